@@ -1,0 +1,47 @@
+# Shared build helpers.
+
+# The version mark: one small object that holds the project's four-part
+# version in the form XmtGetVersion reads back from any file.
+set(CASTRA_FILE_VERSION
+    "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.${PROJECT_VERSION_TWEAK}")
+configure_file(${PROJECT_SOURCE_DIR}/kovel/FileVersionMark.cpp.in
+               ${PROJECT_BINARY_DIR}/generated/FileVersionMark.cpp @ONLY)
+add_library(castra_version_mark OBJECT ${PROJECT_BINARY_DIR}/generated/FileVersionMark.cpp)
+
+# castra_stamp_version(<target>): give a program or library the version mark.
+function(castra_stamp_version target)
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:castra_version_mark>)
+endfunction()
+
+# castra_library(<name> <dir> [DEPS ...]): a static library of every .cpp in
+# <dir> (not recursing), with the project root on the include path.
+function(castra_library name dir)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# castra_test(<name> <dir> [DEPS ...]): one GoogleTest program of every .cpp in
+# <dir>, each test registered with CTest.
+function(castra_test name dir)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "CASTRA_BUILD_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+# castra_bench(<name> <source> [DEPS ...]): one Google Benchmark program.
+function(castra_bench name src)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(${name} ${src})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
+endfunction()

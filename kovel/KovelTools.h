@@ -1,0 +1,95 @@
+// Request and reply documents: the line templates, the builders that turn
+// a template into a fresh request or reply, the accessors that read and
+// set single elements, payload insertion, text escaping and tree listing.
+//
+// Every accessor that changes a document parses the caller's lines, makes
+// its change on the DOM and replaces the lines with the serialised result.
+// A document that does not parse raises EXMLDocError and leaves the lines
+// as they were. Element look-up walks from the root through child names,
+// taking the first child of each name and creating it (last under its
+// parent) when missing: reading a missing element yields "".
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+#include "kovel/Lines.h"
+#include "kovel/XmlLines.h"
+
+namespace kovel {
+
+// The four templates, one text line each.
+const Lines& KOVEL_BaseCmd();         // 19 lines, the request template
+const Lines& KOVEL_BaseReply();       // 20 lines, the reply template
+const Lines& KOVEL_BaseHeaderOnly();  // 15 lines, header and "</Message>"
+const Lines& KOVEL_HistoryItem();     // 7 lines, root HistoryList
+
+// Clear XML and copy the 19 or 20 template lines into it.
+void CopyBaseCmdXML(Lines& XML);
+void CopyBaseReplyXML(Lines& XML);
+
+// XML becomes a new request: BuildCmdSkel2 with "transaction=delay" in the
+// attribute list when DelayMode is set.
+void BuildCmdSkel(std::string_view Cls, std::string_view Cmd, Lines& XML, bool DelayMode);
+// AttrList: lines "name=value", set in order as attributes of Command.
+void BuildCmdSkel2(std::string_view Cls, std::string_view Cmd, Lines& XML, const Lines& AttrList);
+// XML becomes a new reply to the request whose MsgID is ReqMsgID.
+void BuildReplySkel(std::string_view ReqMsgID, Lines& XML);
+
+// Sets Reply/Result, Reply/ErrorText (escaped) and Reply/ErrorCode.
+void SetReplyResult(Lines& XML, std::string_view StatusStr, std::string_view ErrorText,
+                    std::string_view ErrorCode);
+// The text of Reply/<Node>, "" when missing; XML is not changed.
+std::string GetReplyNode(std::string_view Node, const Lines& XML);
+// Sets the text of Reply/<Node> (created last under Reply when missing).
+void AddReplyNode(std::string_view Node, std::string_view Val, Lines& XML);
+// The same under Request.
+void AddRequestNode(std::string_view Node, std::string_view Val, Lines& XML);
+// As AddRequestNode, then sets each "name=value" line of AttrList as an
+// attribute of the element, in list order.
+void AddRequestNode2(std::string_view Node, std::string_view Val, Lines& XML,
+                     const Lines& AttrList);
+// Overwrites Header/Sender/HostName and Header/Sender/MACAddr.
+void SetRequestHeaderSender(std::string_view HostName, std::string_view MACAddr, Lines& XML);
+// Appends a HostName element holding this host's name under Header/Repeater.
+void AddRepeater(Lines& XML);
+
+// Insert ListDoc, as raw lines, before the last line holding "</Message>"
+// (or "</Reply>"); nothing happens when no line holds it.
+void AppendXMLList(const Lines& ListDoc, Lines& XML);
+void AppendXMLListReply(const Lines& ListDoc, Lines& XML);
+
+// Escapes (Encode) or unescapes element text by the "@#NN;" table.
+std::string XmtReplaceXMLText(std::string_view XMLText, bool Encode);
+
+// The text of Request/UID of a parsed request.
+std::string XmtGetReqUID(const pugi::xml_document& doc);
+
+// Append the subtree below and including RootNode to AppendList as lines.
+void XMLTreeList(const pugi::xml_node& RootNode, Lines& AppendList);
+void XMLTreeListEncode(const pugi::xml_node& RootNode, Lines& AppendList);
+void XMLTreeListEncodeNoAttr(const pugi::xml_node& RootNode, Lines& AppendList);
+// The attributes of an element as one text: ' name="value"' for each.
+std::string GetAttrList(const pugi::xml_node& RootNode);
+
+// "yyyy/mm/dd hh:nn:ss" in local time.
+std::string XmtDateTimeToStr(std::chrono::system_clock::time_point ToDate);
+// The current local date "yyyy/mm/dd" and time "hh:nn:ss".
+std::string XmtDateStr(std::chrono::system_clock::time_point t);
+std::string XmtTimeStr(std::chrono::system_clock::time_point t);
+
+// DOM helpers shared by the accessors and the services. NodePath walks
+// from the document element through '/'-separated child names.
+// FindPath returns an empty node when any step is missing; EnsurePath
+// creates the missing steps (last under their parent).
+pugi::xml_node FindPath(const pugi::xml_document& doc, std::string_view path);
+pugi::xml_node EnsurePath(pugi::xml_document& doc, std::string_view path);
+// The text of the element at path, "" when missing.
+std::string GetPathText(const pugi::xml_document& doc, std::string_view path);
+// Sets the text of the element at path (creating it), replacing children.
+void SetPathText(pugi::xml_document& doc, std::string_view path, std::string_view text);
+
+}  // namespace kovel

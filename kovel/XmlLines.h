@@ -1,0 +1,57 @@
+// The bridge between the three forms of a document: the pugixml DOM, the
+// caller's lines, and the bytes on the wire or on disk.
+//
+// Serialised documents keep one element per line with a two-space indent:
+// every closing tag of an element with element children stands on its own
+// line, and an element whose only child is text stays on one line. Empty
+// elements are written as a start and an end tag ("<MsgID></MsgID>").
+//
+// Lines hold UTF-8 whatever the declaration says; the declaration names the
+// encoding of the bytes. A document declared "Shift_JIS" is CP932 as bytes.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+#include "kovel/Lines.h"
+
+namespace kovel {
+
+// A document that does not parse. The message names the parser's reason
+// and the byte offset.
+class EXMLDocError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Parses lines (UTF-8, joined with line ends) into doc. Throws EXMLDocError
+// when they do not form a document with a root element; doc is then empty.
+void LoadLines(pugi::xml_document& doc, const Lines& lines);
+
+// The serialised form of doc as lines (the declaration is line 1).
+Lines SaveLines(const pugi::xml_document& doc);
+
+// The same serialisation as one text with "\r\n" line ends (UTF-8).
+std::string SaveText(const pugi::xml_document& doc);
+
+// The encoding named by the declaration, or "" when there is none.
+std::string DocumentEncoding(const pugi::xml_document& doc);
+
+// Sets (or adds) the declaration's encoding.
+void SetDocumentEncoding(pugi::xml_document& doc, std::string_view encoding);
+
+// Parses document bytes: the encoding is taken from the document's own
+// declaration (CP932 for Shift_JIS, else UTF-8). Throws EXMLDocError.
+void LoadBytes(pugi::xml_document& doc, std::string_view bytes);
+
+// Serialises doc into bytes of the encoding its declaration names.
+std::string SaveBytes(const pugi::xml_document& doc);
+
+// Lines <-> bytes without keeping a DOM (parse, then serialise).
+std::string LinesToBytes(const Lines& lines);
+Lines BytesToLines(std::string_view bytes);
+
+}  // namespace kovel

@@ -1,0 +1,27 @@
+// Conversion between the UTF-8 text used inside every program and CP932,
+// the Windows form of Shift_JIS used at the edges (documents on the wire,
+// XML files, databases that store Shift_JIS).
+//
+// Both directions always give a defined result: a character that has no
+// form in the target becomes a replacement ('?' towards CP932, U+FFFD
+// towards UTF-8) and conversion goes on with the rest of the text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// UTF-8 to CP932. Characters without a CP932 form, and bytes that are not
+// valid UTF-8, become '?'.
+std::string Utf8ToCp932(std::string_view utf8);
+
+// CP932 to UTF-8. Bytes that are not valid CP932 become U+FFFD.
+std::string Cp932ToUtf8(std::string_view cp932);
+
+// True when the encoding name (as a document declaration gives it) means
+// Shift_JIS in any of its spellings: "Shift_JIS", "shift-jis", "SJIS",
+// "CP932", "Windows-31J", "MS_Kanji"; compared without letter case.
+bool IsShiftJisName(std::string_view encoding);
+
+}  // namespace platform

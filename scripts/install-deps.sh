@@ -1,0 +1,32 @@
+#!/bin/sh
+# Installs every Debian package the project needs to build, test and run.
+# Safe to run again: apt-get install leaves installed packages alone.
+# Runs as root on a fresh Debian 12 machine.
+set -eu
+
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO=sudo
+else
+    SUDO=
+fi
+
+PACKAGES="
+    build-essential g++ cmake ninja-build pkg-config git ca-certificates
+    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    libpugixml-dev libssl-dev libboost-dev libboost-system-dev
+    iproute2 procps python3
+"
+
+missing=""
+for p in $PACKAGES; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $p"
+    fi
+done
+
+if [ -n "$missing" ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -q
+    # shellcheck disable=SC2086
+    $SUDO apt-get install -y -q --no-install-recommends $missing
+fi
