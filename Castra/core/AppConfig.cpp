@@ -1,0 +1,593 @@
+// The configuration file: a table of every section and key drives the
+// template, the read and the conversion into fields, so that adding a key
+// is one line.
+#include "Castra/core/AppConfig.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+#include <variant>
+
+#include "kovel/KovelNamespace.h"
+#include "kovel/KovelTools.h"
+#include "kovel/XmlLines.h"
+#include "platform/text/Cp932.h"
+
+namespace castra {
+
+namespace {
+
+const char* const kModule = "ConfigMod";
+
+using BoolField = bool TConfigMod::*;
+using IntField = int32_t TConfigMod::*;
+using TextField = std::string TConfigMod::*;
+using ListField = std::vector<std::string> TConfigMod::*;
+using Field = std::variant<BoolField, IntField, TextField>;
+
+// How a key's default is made.
+enum class Def {
+  Text,       // the text as given
+  InFolder,   // ConfigFolderName followed by the text
+  ServerKey,  // GetNewServerKey()
+};
+
+struct KeySpec {
+  const char* key;
+  Field field;
+  const char* def;
+  Def kind = Def::Text;
+  // The element the template writes for this key, when it is another one.
+  const char* templateKey = nullptr;
+};
+
+// A list of items under a section; each item adds one entry to every
+// column, or none when its required child is empty.
+struct ListSpec {
+  const char* element;
+  const char* required;
+  const char* escaped;  // child stored escaped in the file, or nullptr
+  std::vector<std::pair<const char*, ListField>> columns;
+};
+
+struct SectionSpec {
+  const char* name;
+  bool underClass;
+  std::vector<KeySpec> keys;
+  const ListSpec* list = nullptr;
+};
+
+using C = TConfigMod;
+
+const ListSpec kDeviceList{
+    "DeviceList",
+    "COMPort",
+    nullptr,
+    {
+        {"COMPort", &C::Serial_COMPort_List},
+        {"Type", &C::Serial_Type_List},
+        {"BufferedMode", &C::Serial_BufferedMode_List},
+        {"BaudRate", &C::Serial_BaudRate_List},
+        {"DataBits", &C::Serial_DataBits_List},
+        {"StopBits", &C::Serial_StopBits_List},
+        {"ParityBit", &C::Serial_ParityBit_List},
+        {"FlowControl", &C::Serial_FlowControl_List},
+        {"Title", &C::Serial_Title_List},
+    }};
+
+const ListSpec kEndPointList{
+    "EndPointList",
+    "ClientID",
+    "WillMessage",
+    {
+        {"Title", &C::MQTT_Title_List},
+        {"ClientID", &C::MQTT_ClientID_List},
+        {"BrokerHostName", &C::MQTT_BrokerHostName_List},
+        {"PortNumber", &C::MQTT_PortNumber_List},
+        {"AutoSubscribeTopicList", &C::MQTT_AutoSubscribeTopicList_List},
+        {"AutoSubscribeQoSList", &C::MQTT_AutoSubscribeQoSList_List},
+        {"UserName", &C::MQTT_UserName_List},
+        {"Password", &C::MQTT_Password_List},
+        {"WillTopic", &C::MQTT_WillTopic_List},
+        {"WillMessage", &C::MQTT_WillMessage_List},
+        {"WillQoS", &C::MQTT_WillQoS_List},
+        {"WillRetain", &C::MQTT_WillRetain_List},
+        {"RecvBuffInit", &C::MQTT_RecvBuffInit_List},
+        {"DetailLog", &C::MQTT_DetailLog_List},
+    }};
+
+// Every section in file order, every key in section order. The order is
+// the order of the read: a failure leaves every later field unset.
+const std::vector<SectionSpec>& Sections() {
+  static const std::vector<SectionSpec> sections{
+      {"ServiceMain", false, {
+          {"PortNumber", &C::PortNumber, "27101"},
+          {"DocumentCache", &C::DocumentCache, "True"},
+          {"RepeaterPortNumber", &C::RepeaterPortNumber, "27101"},
+          {"UseDefaultRepeater", &C::UseDefaultRepeater, "False"},
+          {"DefaultRepeaterHost", &C::DefaultRepeaterHost, ""},
+          {"DefaultRemoteHost", &C::DefaultRemoteHost, "127.0.0.1"},
+          {"CryptMessageOnly", &C::CryptMessageOnly, "True"},
+          {"TimeStampMargin", &C::TimeStampMargin, "0"},
+          {"AllowFileUpload", &C::AllowFileUpload, "False"},
+          {"UseMACProtection", &C::UseMACProtection, "False"},
+      }},
+      {"MessageBackup", true, {
+          {"AutoOnline", &C::MsgBck_AutoOnline, "True"},
+          {"BackupFolder", &C::MsgBck_BackupFolder, "/Messages", Def::InFolder},
+          {"AutoBackup", &C::MsgBck_AutoBackup, "False"},
+      }},
+      {"Basic", true, {
+          {"ServerKey", &C::Basic_ServerKey, "", Def::ServerKey},
+          {"AllowFileOperation", &C::Basic_AllowFileOperation, "False"},
+      }},
+      {"Counter", true, {
+          {"AutoOnline", &C::Counter_AutoOnline, "True"},
+          {"UseRepeater", &C::Counter_UseRepeater, "False"},
+          {"RepeaterHost", &C::Counter_RepeaterHost, ""},
+          {"DatabaseFile", &C::Counter_DatabaseFile, "/COUNTER.IB", Def::InFolder},
+          {"SessionPool", &C::Counter_SessionPool, "10"},
+      }},
+      {"Convert", true, {
+          {"AutoOnline", &C::Convert_AutoOnline, "True"},
+          {"UseRepeater", &C::Convert_UseRepeater, "False"},
+          {"RepeaterHost", &C::Convert_RepeaterHost, ""},
+          {"DatabaseFile", &C::Convert_DatabaseFile, "/CONVERT.IB", Def::InFolder},
+          {"SessionPool", &C::Convert_SessionPool, "3"},
+      }},
+      {"User", true, {
+          {"AutoOnline", &C::User_AutoOnline, "True"},
+          {"UseRepeater", &C::User_UseRepeater, "False"},
+          {"RepeaterHost", &C::User_RepeaterHost, ""},
+          {"DatabaseFile", &C::User_DatabaseFile, "/USER.IB", Def::InFolder},
+          {"SessionPool", &C::User_SessionPool, "10"},
+          {"DataFolder", &C::User_DataFolder, "/Users", Def::InFolder},
+      }},
+      {"Config", true, {
+          {"AutoOnline", &C::Config_AutoOnline, "True"},
+          {"UseRepeater", &C::Config_UseRepeater, "False"},
+          {"RepeaterHost", &C::Config_RepeaterHost, ""},
+          {"DataFolder", &C::Config_DataFolder, "/Config", Def::InFolder},
+      }},
+      {"Masters", true, {
+          {"AutoOnline", &C::Masters_AutoOnline, "True"},
+          {"UseRepeater", &C::Masters_UseRepeater, "False"},
+          {"RepeaterHost", &C::Masters_RepeaterHost, ""},
+          {"MasterFile", &C::Masters_MasterFile, "/masters.xml", Def::InFolder},
+          {"XMLSessionPool", &C::Masters_XMLSessionPool, "4"},
+      }},
+      {"Session", true, {
+          {"AutoOnline", &C::Session_AutoOnline, "True"},
+          {"UseRepeater", &C::Session_UseRepeater, "False"},
+          {"RepeaterHost", &C::Session_RepeaterHost, ""},
+          {"MaxSessionCount", &C::Session_MaxSessionCount, "99"},
+          {"ExpirationTime", &C::Session_ExpirationTime, "600"},
+      }},
+      {"Oracle", true, {
+          {"AutoOnline", &C::Oracle_AutoOnline, "False"},
+          {"UseRepeater", &C::Oracle_UseRepeater, "False"},
+          {"RepeaterHost", &C::Oracle_RepeaterHost, ""},
+          {"ServerName", &C::Oracle_ServerName, "hostname:1521/orcl"},
+          {"User", &C::Oracle_User, "username"},
+          {"Password", &C::Oracle_Password, "quinsbar"},
+          {"SessionPool", &C::Oracle_SessionPool, "3"},
+      }},
+      {"Alarm", true, {
+          {"AutoOnline", &C::Alarm_AutoOnline, "True"},
+          {"UseRepeater", &C::Alarm_UseRepeater, "False"},
+          {"RepeaterHost", &C::Alarm_RepeaterHost, ""},
+          {"AlarmDeviceFile", &C::Alarm_AlarmDeviceFile, "/alarmdevice.xml", Def::InFolder},
+          {"UseErrorEventScript", &C::Alarm_UseErrorEventScript, "False"},
+          {"AltCommmandChar", &C::Alarm_AltCommmandChar, "False"},
+      }},
+      {"CSVIF", true, {
+          {"AutoOnline", &C::CSVIF_AutoOnline, "True"},
+          {"UseRepeater", &C::CSVIF_UseRepeater, "False"},
+          {"RepeaterHost", &C::CSVIF_RepeaterHost, ""},
+          {"ServerPort", &C::CSVIF_ServerPort, "27102"},
+          {"TargetHost", &C::CSVIF_TargetHost, "localhost"},
+          {"TargetPort", &C::CSVIF_TargetPort, "27102"},
+      }},
+      {"Transfer", true, {
+          {"AutoOnline", &C::Transfer_AutoOnline, "True"},
+          {"UseRepeater", &C::Transfer_UseRepeater, "False"},
+          {"RepeaterHost", &C::Transfer_RepeaterHost, ""},
+          {"DatabaseFile", &C::Transfer_DatabaseFile, "/TRANSFER.IB", Def::InFolder},
+          {"SessionPool", &C::Transfer_SessionPool, "4"},
+          {"JobExecTimerInterval", &C::Transfer_JobExecTimerInterval, "60"},
+          {"RetryOverCount", &C::Transfer_RetryOverCount, "3"},
+          {"SourceHost", &C::Transfer_SourceHost, "localhost"},
+          {"DestinationHost", &C::Transfer_DestinationHost, "transfer-destination"},
+          {"AutoTransfer", &C::Transfer_AutoTransfer, "False"},
+          {"AutoTransferExecHost", &C::Transfer_AutoTransferExecHost, "localhost"},
+      }},
+      {"WebProxy", true, {
+          {"AutoOnline", &C::WebProxy_AutoOnline, "False"},
+          {"PubRoot", &C::WebProxy_PubRoot, "/WebRoot", Def::InFolder},
+          {"DetailLog", &C::WebProxy_DetailLog, "False"},
+          {"AppServerHost", &C::WebProxy_AppServerHost, "localhost"},
+          {"AppServerPort", &C::WebProxy_AppServerPort, "27101"},
+          {"CryptCommandOnly", &C::WebProxy_CryptCommandOnly, "True"},
+          {"MaxConnections", &C::WebProxy_MaxConnections, "0"},
+          {"ValidateSessionToken", &C::WebProxy_ValidateSessionToken, "True"},
+          {"HTTPServerPort", &C::WebProxy_HTTPServerPort, "80"},
+          {"UseScriptWebAPI", &C::WebProxy_UseScriptWebAPI, "True"},
+          {"UseAjaxProxy", &C::WebProxy_UseAjaxProxy, "True"},
+      }},
+      {"DIRUVAZA", true, {
+          {"AutoOnline", &C::DIRUVAZA_AutoOnline, "False"},
+          {"UseRepeater", &C::DIRUVAZA_UseRepeater, "False"},
+          {"RepeaterHost", &C::DIRUVAZA_RepeaterHost, ""},
+          {"COMPort", &C::DIRUVAZA_COMPort, ""},
+          {"AutoRestartCOMPort", &C::DIRUVAZA_AutoRestartCOMPort, "False"},
+      }},
+      {"Script", true, {
+          {"AutoOnline", &C::Script_AutoOnline, "True"},
+          {"UseRepeater", &C::Script_UseRepeater, "False"},
+          {"RepeaterHost", &C::Script_RepeaterHost, ""},
+          {"ScriptFolder", &C::Script_ScriptFolder, "/Scripts", Def::InFolder},
+          {"SessionPool", &C::Script_SessionPool, "16"},
+          {"UsePeriodicTimer", &C::Script_UsePeriodicTimer, "True"},
+      }},
+      {"Mail", true, {
+          {"AutoOnline", &C::Mail_AutoOnline, "False"},
+          {"UseRepeater", &C::Mail_UseRepeater, "False"},
+          {"RepeaterHost", &C::Mail_RepeaterHost, ""},
+          {"MyMailAddress", &C::Mail_MyMailAddress, "castra@localhost"},
+          {"SMTPServerHost", &C::Mail_SMTPServerHost, "smtp_server_name"},
+          {"SMTPServerPort", &C::Mail_SMTPServerPort, "25"},
+          {"SMTPUserName", &C::Mail_SMTPUserName, "smtp_account_name"},
+          {"POPServerHost", &C::Mail_POPServerHost, "pop3_server_name"},
+          {"POPServerPort", &C::Mail_POPServerPort, "110"},
+          {"POPUserName", &C::Mail_POPUserName, "pop_account_name"},
+          {"POPPassword", &C::Mail_POPPassword, "mbx_login_secret_xyz"},
+          {"UseMailCheck", &C::Mail_UseMailCheck, "False"},
+          {"UseNewMailEvent", &C::Mail_UseNewMailEvent, "False"},
+          // The template names this key MailCommandExecTimerInterval; that
+          // element stays empty and JobExecTimerInterval follows it.
+          {"JobExecTimerInterval", &C::Mail_MailCommandExecTimerInterval, "5", Def::Text,
+           "MailCommandExecTimerInterval"},
+      }},
+      {"XBEE", true, {
+          {"AutoOnline", &C::XBEE_AutoOnline, "False"},
+          {"UseRepeater", &C::XBEE_UseRepeater, "False"},
+          {"RepeaterHost", &C::XBEE_RepeaterHost, ""},
+          {"COMPort", &C::XBEE_COMPort, ""},
+          {"COMTimeOut", &C::XBEE_COMTimeOut, "10000"},
+          {"UseEventFrame", &C::XBEE_UseEventFrame, "True"},
+          {"EventFrameLog", &C::XBEE_EventFrameLog, "False"},
+          {"ATCommandMaxRetry", &C::XBEE_ATCommandMaxRetry, "2"},
+          {"UseTDCPEvent", &C::XBEE_UseTDCPEvent, "True"},
+      }},
+      {"ZB", true, {
+          {"AutoOnline", &C::ZB_AutoOnline, "False"},
+          {"UseRepeater", &C::ZB_UseRepeater, "False"},
+          {"RepeaterHost", &C::ZB_RepeaterHost, ""},
+          {"COMPort", &C::ZB_COMPort, ""},
+          {"COMTimeOut", &C::ZB_COMTimeOut, "10000"},
+          {"UseEventFrame", &C::ZB_UseEventFrame, "True"},
+          {"EventFrameLog", &C::ZB_EventFrameLog, "False"},
+          {"ATCommandMaxRetry", &C::ZB_ATCommandMaxRetry, "2"},
+          {"UseTDCPEvent", &C::ZB_UseTDCPEvent, "True"},
+      }},
+      {"Serial", true, {
+          {"AutoOnline", &C::Serial_AutoOnline, "True"},
+          {"UseRepeater", &C::Serial_UseRepeater, "False"},
+          {"RepeaterHost", &C::Serial_RepeaterHost, ""},
+      }, &kDeviceList},
+      {"MQTT", true, {
+          {"AutoOnline", &C::MQTT_AutoOnline, "True"},
+          {"UseRepeater", &C::MQTT_UseRepeater, "False"},
+          {"RepeaterHost", &C::MQTT_RepeaterHost, ""},
+          {"KeepAliveTimer", &C::MQTT_KeepAliveTimer, "60"},
+      }, &kEndPointList},
+  };
+  return sections;
+}
+
+const char* TypeName(const Field& f) {
+  switch (f.index()) {
+    case 0: return "boolean";
+    case 1: return "integer";
+    default: return "string";
+  }
+}
+
+// True when the first character, upper-cased, is 'T'.
+bool ConfigStrToBool(const std::string& text) {
+  return !text.empty() && (text[0] == 'T' || text[0] == 't');
+}
+
+// A signed 32-bit integer: an optional sign, then decimal digits or "$"
+// and hexadecimal digits (up to 32 bits, taken as two's complement).
+// Anything else throws, naming the key.
+int32_t ConfigStrToInt(const std::string& where, const std::string& text) {
+  auto fail = [&]() -> int32_t {
+    throw std::runtime_error("'" + text + "' is not a valid integer value for " + where);
+  };
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  bool hex = i < text.size() && text[i] == '$';
+  if (hex) i++;
+  if (i == text.size()) return fail();
+  const uint64_t limit = hex ? 0xFFFFFFFFull : (negative ? 2147483648ull : 2147483647ull);
+  uint64_t v = 0;
+  for (; i < text.size(); i++) {
+    char c = text[i];
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return fail();
+    v = v * (hex ? 16 : 10) + d;
+    if (v > limit) return fail();
+  }
+  uint32_t bits = static_cast<uint32_t>(v);
+  if (negative) bits = 0u - bits;
+  return static_cast<int32_t>(bits);
+}
+
+// The element Name under Parent; created, last, when missing.
+pugi::xml_node ChildOrNew(pugi::xml_node parent, const char* name) {
+  pugi::xml_node n = parent.child(name);
+  return n ? n : parent.append_child(name);
+}
+
+// The file's bytes as a DOM. The document is loaded by the protocol
+// library (which also finds its encoding) and parsed once more keeping
+// whitespace-only values: a key of blanks is a value, not an empty key.
+void LoadConfigBytes(pugi::xml_document& doc, const std::string& bytes) {
+  kovel::LoadBytes(doc, bytes);
+  std::string text = platform::IsShiftJisName(kovel::DocumentEncoding(doc))
+                         ? platform::Cp932ToUtf8(bytes)
+                         : bytes;
+  const unsigned flags = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments |
+                         pugi::parse_pi | pugi::parse_doctype | pugi::parse_ws_pcdata_single;
+  pugi::xml_document keep;
+  if (!keep.load_buffer(text.data(), text.size(), flags, pugi::encoding_utf8) ||
+      !keep.document_element()) {
+    throw kovel::EXMLDocError("config file does not parse");
+  }
+  doc.reset(keep);
+}
+
+std::string Errno(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + std::strerror(errno);
+}
+
+// Whether path names an existing file. Any answer but "no such file"
+// throws: a file we cannot look at must not be replaced by the template.
+bool FileExists(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  throw std::runtime_error(Errno("could not access config file", path));
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(Errno("could not read config file", path));
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string msg = Errno("could not read config file", path);
+      ::close(fd);
+      throw std::runtime_error(msg);
+    }
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// Replaces path with bytes so that a reader (or a crash) only ever sees
+// the old file or the whole new one: write a temporary file in the same
+// folder, flush it to disk, rename it over the target. A symbolic link is
+// followed, so the link itself stays. An existing file keeps its mode and,
+// where we may, its owner; a new one is readable by its owner only, since
+// it holds passwords.
+void WriteFileAtomically(const std::string& path, const std::string& bytes) {
+  std::string target = path;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+  bool existed = ::stat(target.c_str(), &st) == 0;
+
+  std::string tmp = target + ".tmpXXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) throw std::runtime_error(Errno("could not write config file", path));
+  auto fail = [&](const std::string& what) {
+    std::string msg = Errno(what, path);
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    throw std::runtime_error(msg);
+  };
+  if (existed) {
+    ::fchmod(fd, st.st_mode & 07777);
+    // Keep the owner where we may; otherwise the file becomes ours.
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) errno = 0;
+  } else {
+    ::fchmod(fd, 0600);
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("could not write config file");
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) fail("could not flush config file");
+  if (::close(fd) != 0) {
+    fd = -1;
+    std::string msg = Errno("could not write config file", path);
+    ::unlink(tmp.c_str());
+    throw std::runtime_error(msg);
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    std::string msg = Errno("could not replace config file", path);
+    ::unlink(tmp.c_str());
+    throw std::runtime_error(msg);
+  }
+  // Make the rename itself durable; a failure here loses nothing we wrote.
+  std::string dir = target.substr(0, target.find_last_of('/') + 1);
+  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+}  // namespace
+
+TConfigMod::TConfigMod(std::string ProgramFilesDir) : FProgramFilesDir(std::move(ProgramFilesDir)) {}
+
+void TConfigMod::StartupConfigModule(LogFunc Log) {
+  FLog = std::move(Log);
+  ClearLists();
+  ConfigFolderName = GetProgramFilesDir() + "/Norvane";
+  ConfigFile = ConfigFolderName + "/NVAppService.xml";
+  ReadConfig();
+}
+
+void TConfigMod::ShutdownConfigModule() { ClearLists(); }
+
+std::string TConfigMod::GetProgramFilesDir() const { return FProgramFilesDir; }
+
+std::string TConfigMod::GetNewServerKey() { return ""; }
+
+const kovel::Lines& TConfigMod::Config_Default() {
+  static const kovel::Lines lines = [] {
+    kovel::Lines l{"<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>",
+                   std::string("<Document xmlns=\"") + kovel::KOVEL_NAMESPACE + "\">",
+                   "  <Description>application server configuration file</Description>"};
+    bool inClass = false;
+    for (const SectionSpec& sec : Sections()) {
+      if (sec.underClass && !inClass) {
+        l.push_back("  <Class>");
+        inClass = true;
+      }
+      const std::string indent = sec.underClass ? "    " : "  ";
+      l.push_back(indent + "<" + sec.name + ">");
+      for (const KeySpec& k : sec.keys) {
+        const char* name = k.templateKey ? k.templateKey : k.key;
+        l.push_back(indent + "  <" + name + "></" + name + ">");
+      }
+      if (sec.list) {
+        l.push_back(indent + "  <" + sec.list->element + ">");
+        l.push_back(indent + "  </" + sec.list->element + ">");
+      }
+      l.push_back(indent + "</" + sec.name + ">");
+    }
+    if (inClass) l.push_back("  </Class>");
+    l.push_back("</Document>");
+    return l;
+  }();
+  return lines;
+}
+
+std::string TConfigMod::ConfigCheckAndDefault(pugi::xml_node Section, std::string_view Key,
+                                              std::string_view TypeName,
+                                              std::string_view Default) {
+  pugi::xml_node node = ChildOrNew(Section, std::string(Key).c_str());
+  std::string value = node.text().get();
+  if (!value.empty()) return value;
+  pugi::xml_attribute type = node.attribute("type");
+  if (!type) type = node.append_attribute("type");
+  type.set_value(std::string(TypeName).c_str());
+  node.text().set(std::string(Default).c_str());
+  return std::string(Default);
+}
+
+bool TConfigMod::ReadConfig() {
+  ClearValues();
+  try {
+    if (ConfigFile.empty()) throw std::runtime_error("no config file name");
+    pugi::xml_document doc;
+    if (FileExists(ConfigFile)) {
+      LoadConfigBytes(doc, ReadWholeFile(ConfigFile));
+    } else {
+      Log("ReadConfig: *WARNING* config file not found, use default values.");
+      kovel::LoadLines(doc, Config_Default());
+    }
+    ReadSections(doc);
+    CSVIF_DoubleQuoteProcessCSVToList = true;
+    CSVIF_DoubleQuoteProcessListToCSV = true;
+    WriteFileAtomically(ConfigFile, kovel::SaveBytes(doc));
+    return true;
+  } catch (const std::exception& e) {
+    Log(std::string("ReadConfig:*EXCEPTION* ") + e.what());
+    return false;
+  }
+}
+
+void TConfigMod::ReadSections(pugi::xml_document& doc) {
+  pugi::xml_node root = doc.document_element();
+  for (const SectionSpec& sec : Sections()) {
+    pugi::xml_node parent = sec.underClass ? ChildOrNew(root, "Class") : root;
+    pugi::xml_node section = ChildOrNew(parent, sec.name);
+    for (const KeySpec& k : sec.keys) {
+      std::string def = k.kind == Def::InFolder    ? ConfigFolderName + k.def
+                        : k.kind == Def::ServerKey ? GetNewServerKey()
+                                                   : std::string(k.def);
+      std::string value = ConfigCheckAndDefault(section, k.key, TypeName(k.field), def);
+      if (auto* b = std::get_if<BoolField>(&k.field)) {
+        this->*(*b) = ConfigStrToBool(value);
+      } else if (auto* i = std::get_if<IntField>(&k.field)) {
+        this->*(*i) = ConfigStrToInt(std::string(sec.name) + "/" + k.key, value);
+      } else {
+        this->*std::get<TextField>(k.field) = value;
+      }
+    }
+    if (!sec.list) continue;
+    const ListSpec& list = *sec.list;
+    for (pugi::xml_node item : ChildOrNew(section, list.element).children()) {
+      if (item.type() != pugi::node_element) continue;
+      if (std::string(item.child(list.required).text().get()).empty()) continue;
+      for (const auto& [child, column] : list.columns) {
+        std::string value = item.child(child).text().get();
+        if (list.escaped && std::strcmp(child, list.escaped) == 0)
+          value = kovel::XmtReplaceXMLText(value, false);
+        (this->*column).push_back(std::move(value));
+      }
+    }
+  }
+}
+
+void TConfigMod::ClearLists() {
+  for (const ListSpec* list : {&kDeviceList, &kEndPointList})
+    for (const auto& column : list->columns) (this->*column.second).clear();
+}
+
+void TConfigMod::ClearValues() {
+  for (const SectionSpec& sec : Sections()) {
+    for (const KeySpec& k : sec.keys) {
+      std::visit([this](auto field) { this->*field = {}; }, k.field);
+    }
+  }
+  CSVIF_DoubleQuoteProcessCSVToList = false;
+  CSVIF_DoubleQuoteProcessListToCSV = false;
+  ClearLists();
+}
+
+void TConfigMod::Log(const std::string& text) const {
+  if (FLog) FLog(kModule, text, 0);
+}
+
+}  // namespace castra

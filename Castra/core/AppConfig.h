@@ -1,0 +1,279 @@
+// TConfigMod: the server's settings, read once at every service start from
+// "NVAppService.xml" in the maker's folder, completed with the built-in
+// defaults and written back. Every value is a plain field that the core and
+// the modules read without a lock once the read is over.
+//
+// The file is an XML document (declared Shift_JIS, so CP932 on disk) whose
+// root holds ServiceMain with the server-wide keys and Class with one
+// element per section. A key that is missing or empty gets its default and
+// an attribute type ("integer", "boolean" or "string"); elements the reader
+// does not know are kept. The file is saved only after a whole successful
+// read, and saved by replacing it atomically, so a crash or a bad file never
+// costs the settings a user wrote.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "kovel/Lines.h"
+
+namespace castra {
+
+class TConfigMod {
+ public:
+  // Where log lines go: module name, text, level. Kept as a callback so the
+  // configuration does not depend on the event log sender.
+  using LogFunc =
+      std::function<void(const std::string& module, const std::string& text, int level)>;
+
+  // ProgramFilesDir is the program files folder (the server's --home).
+  explicit TConfigMod(std::string ProgramFilesDir = "/opt");
+
+  // Clears the lists, sets ConfigFolderName and ConfigFile, then ReadConfig.
+  void StartupConfigModule(LogFunc Log = {});
+  // Loads the file (or the template when there is none), completes it,
+  // stores every value and saves the file. Any failure is logged, ends the
+  // read where it happened (later fields stay zero, false or empty) and
+  // leaves the file untouched. True when the file was read and saved.
+  bool ReadConfig();
+  // Frees the list values.
+  void ShutdownConfigModule();
+
+  // The text of Section/Key (created last in Section when missing). An empty
+  // text is replaced by Default, and the element gets type=TypeName.
+  std::string ConfigCheckAndDefault(pugi::xml_node Section, std::string_view Key,
+                                    std::string_view TypeName, std::string_view Default);
+
+  // The program files folder given at construction.
+  std::string GetProgramFilesDir() const;
+  // A fresh server key: always the empty text.
+  static std::string GetNewServerKey();
+
+  // The lines written to a new configuration file.
+  static const kovel::Lines& Config_Default();
+
+  // The configuration folder and the file itself.
+  std::string ConfigFolderName;
+  std::string ConfigFile;
+
+  // ServiceMain
+  int32_t PortNumber = 0;
+  bool DocumentCache = false;
+  int32_t RepeaterPortNumber = 0;
+  bool UseDefaultRepeater = false;
+  std::string DefaultRepeaterHost;
+  std::string DefaultRemoteHost;
+  bool CryptMessageOnly = false;
+  int32_t TimeStampMargin = 0;
+  bool AllowFileUpload = false;
+  bool UseMACProtection = false;
+
+  // Class/MessageBackup
+  bool MsgBck_AutoOnline = false;
+  std::string MsgBck_BackupFolder;
+  bool MsgBck_AutoBackup = false;
+
+  // Class/Basic
+  std::string Basic_ServerKey;
+  bool Basic_AllowFileOperation = false;
+
+  // Class/Counter
+  bool Counter_AutoOnline = false;
+  bool Counter_UseRepeater = false;
+  std::string Counter_RepeaterHost;
+  std::string Counter_DatabaseFile;
+  int32_t Counter_SessionPool = 0;
+
+  // Class/Convert
+  bool Convert_AutoOnline = false;
+  bool Convert_UseRepeater = false;
+  std::string Convert_RepeaterHost;
+  std::string Convert_DatabaseFile;
+  int32_t Convert_SessionPool = 0;
+
+  // Class/User
+  bool User_AutoOnline = false;
+  bool User_UseRepeater = false;
+  std::string User_RepeaterHost;
+  std::string User_DatabaseFile;
+  int32_t User_SessionPool = 0;
+  std::string User_DataFolder;
+
+  // Class/Config
+  bool Config_AutoOnline = false;
+  bool Config_UseRepeater = false;
+  std::string Config_RepeaterHost;
+  std::string Config_DataFolder;
+
+  // Class/Masters
+  bool Masters_AutoOnline = false;
+  bool Masters_UseRepeater = false;
+  std::string Masters_RepeaterHost;
+  std::string Masters_MasterFile;
+  int32_t Masters_XMLSessionPool = 0;
+
+  // Class/Session
+  bool Session_AutoOnline = false;
+  bool Session_UseRepeater = false;
+  std::string Session_RepeaterHost;
+  int32_t Session_MaxSessionCount = 0;
+  int32_t Session_ExpirationTime = 0;
+
+  // Class/Oracle
+  bool Oracle_AutoOnline = false;
+  bool Oracle_UseRepeater = false;
+  std::string Oracle_RepeaterHost;
+  std::string Oracle_ServerName;
+  std::string Oracle_User;
+  std::string Oracle_Password;
+  int32_t Oracle_SessionPool = 0;
+
+  // Class/Alarm
+  bool Alarm_AutoOnline = false;
+  bool Alarm_UseRepeater = false;
+  std::string Alarm_RepeaterHost;
+  std::string Alarm_AlarmDeviceFile;
+  bool Alarm_UseErrorEventScript = false;
+  bool Alarm_AltCommmandChar = false;
+
+  // Class/CSVIF; the two double-quote flags live in memory only.
+  bool CSVIF_AutoOnline = false;
+  bool CSVIF_UseRepeater = false;
+  std::string CSVIF_RepeaterHost;
+  int32_t CSVIF_ServerPort = 0;
+  std::string CSVIF_TargetHost;
+  int32_t CSVIF_TargetPort = 0;
+  bool CSVIF_DoubleQuoteProcessCSVToList = false;
+  bool CSVIF_DoubleQuoteProcessListToCSV = false;
+
+  // Class/Transfer
+  bool Transfer_AutoOnline = false;
+  bool Transfer_UseRepeater = false;
+  std::string Transfer_RepeaterHost;
+  std::string Transfer_DatabaseFile;
+  int32_t Transfer_SessionPool = 0;
+  int32_t Transfer_JobExecTimerInterval = 0;
+  int32_t Transfer_RetryOverCount = 0;
+  std::string Transfer_SourceHost;
+  std::string Transfer_DestinationHost;
+  bool Transfer_AutoTransfer = false;
+  std::string Transfer_AutoTransferExecHost;
+
+  // Class/WebProxy (no repeater)
+  bool WebProxy_AutoOnline = false;
+  std::string WebProxy_PubRoot;
+  bool WebProxy_DetailLog = false;
+  std::string WebProxy_AppServerHost;
+  int32_t WebProxy_AppServerPort = 0;
+  bool WebProxy_CryptCommandOnly = false;
+  int32_t WebProxy_MaxConnections = 0;
+  bool WebProxy_ValidateSessionToken = false;
+  int32_t WebProxy_HTTPServerPort = 0;
+  bool WebProxy_UseScriptWebAPI = false;
+  bool WebProxy_UseAjaxProxy = false;
+
+  // Class/DIRUVAZA
+  bool DIRUVAZA_AutoOnline = false;
+  bool DIRUVAZA_UseRepeater = false;
+  std::string DIRUVAZA_RepeaterHost;
+  std::string DIRUVAZA_COMPort;
+  bool DIRUVAZA_AutoRestartCOMPort = false;
+
+  // Class/Script
+  bool Script_AutoOnline = false;
+  bool Script_UseRepeater = false;
+  std::string Script_RepeaterHost;
+  std::string Script_ScriptFolder;
+  int32_t Script_SessionPool = 0;
+  bool Script_UsePeriodicTimer = false;
+
+  // Class/Mail; the key JobExecTimerInterval is held in
+  // Mail_MailCommandExecTimerInterval.
+  bool Mail_AutoOnline = false;
+  bool Mail_UseRepeater = false;
+  std::string Mail_RepeaterHost;
+  std::string Mail_MyMailAddress;
+  std::string Mail_SMTPServerHost;
+  int32_t Mail_SMTPServerPort = 0;
+  std::string Mail_SMTPUserName;
+  std::string Mail_POPServerHost;
+  int32_t Mail_POPServerPort = 0;
+  std::string Mail_POPUserName;
+  std::string Mail_POPPassword;
+  bool Mail_UseMailCheck = false;
+  bool Mail_UseNewMailEvent = false;
+  int32_t Mail_MailCommandExecTimerInterval = 0;
+
+  // Class/XBEE
+  bool XBEE_AutoOnline = false;
+  bool XBEE_UseRepeater = false;
+  std::string XBEE_RepeaterHost;
+  std::string XBEE_COMPort;
+  int32_t XBEE_COMTimeOut = 0;
+  bool XBEE_UseEventFrame = false;
+  bool XBEE_EventFrameLog = false;
+  int32_t XBEE_ATCommandMaxRetry = 0;
+  bool XBEE_UseTDCPEvent = false;
+
+  // Class/ZB
+  bool ZB_AutoOnline = false;
+  bool ZB_UseRepeater = false;
+  std::string ZB_RepeaterHost;
+  std::string ZB_COMPort;
+  int32_t ZB_COMTimeOut = 0;
+  bool ZB_UseEventFrame = false;
+  bool ZB_EventFrameLog = false;
+  int32_t ZB_ATCommandMaxRetry = 0;
+  bool ZB_UseTDCPEvent = false;
+
+  // Class/Serial; DeviceList as nine parallel lists, one entry per port.
+  bool Serial_AutoOnline = false;
+  bool Serial_UseRepeater = false;
+  std::string Serial_RepeaterHost;
+  std::vector<std::string> Serial_COMPort_List;
+  std::vector<std::string> Serial_Type_List;
+  std::vector<std::string> Serial_BufferedMode_List;
+  std::vector<std::string> Serial_BaudRate_List;
+  std::vector<std::string> Serial_DataBits_List;
+  std::vector<std::string> Serial_StopBits_List;
+  std::vector<std::string> Serial_ParityBit_List;
+  std::vector<std::string> Serial_FlowControl_List;
+  std::vector<std::string> Serial_Title_List;
+
+  // Class/MQTT; EndPointList as fourteen parallel lists, one entry per
+  // broker end point.
+  bool MQTT_AutoOnline = false;
+  bool MQTT_UseRepeater = false;
+  std::string MQTT_RepeaterHost;
+  int32_t MQTT_KeepAliveTimer = 0;
+  std::vector<std::string> MQTT_Title_List;
+  std::vector<std::string> MQTT_ClientID_List;
+  std::vector<std::string> MQTT_BrokerHostName_List;
+  std::vector<std::string> MQTT_PortNumber_List;
+  std::vector<std::string> MQTT_AutoSubscribeTopicList_List;
+  std::vector<std::string> MQTT_AutoSubscribeQoSList_List;
+  std::vector<std::string> MQTT_UserName_List;
+  std::vector<std::string> MQTT_Password_List;
+  std::vector<std::string> MQTT_WillTopic_List;
+  std::vector<std::string> MQTT_WillMessage_List;
+  std::vector<std::string> MQTT_WillQoS_List;
+  std::vector<std::string> MQTT_WillRetain_List;
+  std::vector<std::string> MQTT_RecvBuffInit_List;
+  std::vector<std::string> MQTT_DetailLog_List;
+
+ private:
+  void Log(const std::string& text) const;
+  void ClearValues();
+  void ClearLists();
+  void ReadSections(pugi::xml_document& doc);
+
+  std::string FProgramFilesDir;
+  LogFunc FLog;
+};
+
+}  // namespace castra

@@ -1,0 +1,470 @@
+// The server configuration file: template, defaults, value conversion,
+// lists, and that a file we cannot read is never overwritten.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "Castra/core/AppConfig.h"
+#include "kovel/KovelNamespace.h"
+#include "kovel/XmlLines.h"
+#include "platform/text/Cp932.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using castra::TConfigMod;
+
+std::string ReadBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream os;
+  os << in.rdbuf();
+  return os.str();
+}
+
+void WriteBytes(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// A configuration document: ServiceMain and Class contents given as text
+// (UTF-8 here, CP932 on disk when declared Shift_JIS).
+std::string ConfigDoc(const std::string& serviceMain, const std::string& classes,
+                      const std::string& encoding = "Shift_JIS") {
+  std::string text = "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>\r\n" +
+                     "<Document xmlns=\"" + kovel::KOVEL_NAMESPACE + "\">\r\n" +
+                     "  <ServiceMain>" + serviceMain + "</ServiceMain>\r\n" +
+                     "  <Class>" + classes + "</Class>\r\n</Document>\r\n";
+  return encoding == "Shift_JIS" ? platform::Utf8ToCp932(text) : text;
+}
+
+// A program files folder of its own with the maker folder in it, and one
+// configuration object reading there.
+class Config : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "castra-config-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    home = tmpl;
+    folder = home / "Norvane";
+    file = folder / "NVAppService.xml";
+    fs::create_directory(folder);
+    cfg = TConfigMod(home.string());
+  }
+  void TearDown() override { fs::remove_all(home); }
+
+  // Runs the service start's read and keeps every log line.
+  void Read() {
+    log.clear();
+    cfg.StartupConfigModule([this](const std::string& module, const std::string& text, int) {
+      EXPECT_EQ(module, "ConfigMod");
+      log.push_back(text);
+    });
+  }
+
+  std::string AllLog() const {
+    std::string all;
+    for (const auto& l : log) all += l + "\n";
+    return all;
+  }
+
+  // The saved file as a DOM.
+  pugi::xml_document Saved() const {
+    pugi::xml_document doc;
+    kovel::LoadBytes(doc, ReadBytes(file));
+    return doc;
+  }
+
+  fs::path home, folder, file;
+  TConfigMod cfg;
+  std::vector<std::string> log;
+};
+
+pugi::xml_node At(const pugi::xml_document& doc, const std::string& path) {
+  return doc.document_element().first_element_by_path(path.c_str());
+}
+
+TEST_F(Config, PathsFollowTheProgramFilesFolder) {
+  EXPECT_EQ(TConfigMod().GetProgramFilesDir(), "/opt");
+  EXPECT_EQ(TConfigMod::GetNewServerKey(), "");
+  Read();
+  EXPECT_EQ(cfg.GetProgramFilesDir(), home.string());
+  EXPECT_EQ(cfg.ConfigFolderName, home.string() + "/Norvane");
+  EXPECT_EQ(cfg.ConfigFile, home.string() + "/Norvane/NVAppService.xml");
+}
+
+TEST_F(Config, NoFileWritesTheTemplateCompletedWithEveryDefault) {
+  Read();
+  ASSERT_EQ(log, std::vector<std::string>{
+                     "ReadConfig: *WARNING* config file not found, use default values."});
+  ASSERT_TRUE(fs::exists(file));
+  const std::string f = folder.string();
+
+  // Fields, across types, sections and the implementer's placeholders.
+  EXPECT_EQ(cfg.PortNumber, 27101);
+  EXPECT_TRUE(cfg.DocumentCache);
+  EXPECT_EQ(cfg.DefaultRemoteHost, "127.0.0.1");
+  EXPECT_EQ(cfg.MsgBck_BackupFolder, f + "/Messages");
+  EXPECT_EQ(cfg.Basic_ServerKey, "");
+  EXPECT_EQ(cfg.Counter_DatabaseFile, f + "/COUNTER.IB");
+  EXPECT_EQ(cfg.Counter_SessionPool, 10);
+  EXPECT_EQ(cfg.User_DataFolder, f + "/Users");
+  EXPECT_FALSE(cfg.Oracle_AutoOnline);
+  EXPECT_EQ(cfg.Oracle_Password, "quinsbar");
+  EXPECT_EQ(cfg.Transfer_DestinationHost, "transfer-destination");
+  EXPECT_FALSE(cfg.WebProxy_AutoOnline);
+  EXPECT_EQ(cfg.WebProxy_PubRoot, f + "/WebRoot");
+  EXPECT_EQ(cfg.Script_ScriptFolder, f + "/Scripts");
+  EXPECT_EQ(cfg.Mail_MyMailAddress, "castra@localhost");
+  EXPECT_EQ(cfg.Mail_MailCommandExecTimerInterval, 5);
+  EXPECT_EQ(cfg.ZB_COMTimeOut, 10000);
+  EXPECT_EQ(cfg.MQTT_KeepAliveTimer, 60);
+  EXPECT_TRUE(cfg.CSVIF_DoubleQuoteProcessCSVToList);
+  EXPECT_TRUE(cfg.CSVIF_DoubleQuoteProcessListToCSV);
+  EXPECT_TRUE(cfg.Serial_COMPort_List.empty());
+  EXPECT_TRUE(cfg.MQTT_ClientID_List.empty());
+
+  // The file: declared Shift_JIS, root Document in the protocol namespace.
+  pugi::xml_document doc = Saved();
+  EXPECT_EQ(kovel::DocumentEncoding(doc), "Shift_JIS");
+  pugi::xml_node root = doc.document_element();
+  EXPECT_STREQ(root.name(), "Document");
+  EXPECT_STREQ(root.attribute("xmlns").value(), kovel::KOVEL_NAMESPACE);
+  EXPECT_STREQ(At(doc, "Description").text().get(), "application server configuration file");
+
+  struct Key {
+    const char* path;
+    std::string text;
+    const char* type;
+  };
+  const Key keys[] = {
+      {"ServiceMain/PortNumber", "27101", "integer"},
+      {"ServiceMain/DocumentCache", "True", "boolean"},
+      {"ServiceMain/DefaultRepeaterHost", "", "string"},
+      {"Class/MessageBackup/BackupFolder", f + "/Messages", "string"},
+      {"Class/Counter/DatabaseFile", f + "/COUNTER.IB", "string"},
+      {"Class/Oracle/ServerName", "hostname:1521/orcl", "string"},
+      {"Class/Alarm/AltCommmandChar", "False", "boolean"},
+      {"Class/Mail/POPServerPort", "110", "integer"},
+      {"Class/Mail/JobExecTimerInterval", "5", "integer"},
+      {"Class/XBEE/COMTimeOut", "10000", "integer"},
+  };
+  for (const auto& k : keys) {
+    SCOPED_TRACE(k.path);
+    pugi::xml_node n = At(doc, k.path);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n.text().get(), k.text);
+    EXPECT_STREQ(n.attribute("type").value(), k.type);
+  }
+
+  // Every key element of every section carries its type, in template order.
+  const std::vector<std::string> sections = {
+      "MessageBackup", "Basic", "Counter", "Convert", "User", "Config", "Masters",
+      "Session", "Oracle", "Alarm", "CSVIF", "Transfer", "WebProxy", "DIRUVAZA",
+      "Script", "Mail", "XBEE", "ZB", "Serial", "MQTT"};
+  std::vector<std::string> seen;
+  for (pugi::xml_node s : At(doc, "Class").children()) seen.push_back(s.name());
+  EXPECT_EQ(seen, sections);
+  for (pugi::xml_node s : At(doc, "Class").children()) {
+    for (pugi::xml_node k : s.children()) {
+      std::string name = k.name();
+      if (name == "DeviceList" || name == "EndPointList" ||
+          name == "MailCommandExecTimerInterval")
+        continue;
+      EXPECT_TRUE(k.attribute("type")) << s.name() << "/" << name;
+    }
+  }
+
+  // Mail ends with the template's unread key, then the one the reader reads.
+  pugi::xml_node mailLast = At(doc, "Class/Mail").last_child();
+  EXPECT_STREQ(mailLast.name(), "JobExecTimerInterval");
+  pugi::xml_node before = mailLast.previous_sibling();
+  EXPECT_STREQ(before.name(), "MailCommandExecTimerInterval");
+  EXPECT_STREQ(before.text().get(), "");
+  EXPECT_FALSE(before.attribute("type"));
+
+  // The lists are there and empty.
+  EXPECT_STREQ(At(doc, "Class/Serial").last_child().name(), "DeviceList");
+  EXPECT_FALSE(At(doc, "Class/Serial/DeviceList").first_child());
+  EXPECT_STREQ(At(doc, "Class/MQTT").last_child().name(), "EndPointList");
+  EXPECT_FALSE(At(doc, "Class/MQTT/EndPointList").first_child());
+
+  // It holds passwords: readable by its owner only.
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u);
+
+  // A second start reads it back the same and writes the same bytes.
+  const std::string first = ReadBytes(file);
+  Read();
+  EXPECT_TRUE(log.empty()) << AllLog();
+  EXPECT_EQ(cfg.Counter_DatabaseFile, f + "/COUNTER.IB");
+  EXPECT_EQ(ReadBytes(file), first);
+}
+
+TEST_F(Config, ValuesAreConvertedByTheirType) {
+  struct Case {
+    std::string portNumber;  // "<none>": element missing
+    int32_t port;
+    const char* type;        // "" when the element must stay without one
+    std::string cache;
+    bool cached;
+  };
+  const Case cases[] = {
+      {"1234", 1234, "", "true", true},
+      {"", 27101, "integer", "Yes", false},
+      {"<none>", 27101, "integer", "T", true},
+      {"$1F", 31, "", "False", false},
+      {"$7fffFFFF", 2147483647, "", "1", false},
+      {"$FFFFFFFF", -1, "", "tRUE", true},
+      {"-2147483648", INT32_MIN, "", "", true},
+      {"+12", 12, "", " True", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("PortNumber '" + c.portNumber + "', DocumentCache '" + c.cache + "'");
+    std::string sm = "<DocumentCache>" + c.cache + "</DocumentCache>";
+    if (c.portNumber != "<none>") sm = "<PortNumber>" + c.portNumber + "</PortNumber>" + sm;
+    WriteBytes(file, ConfigDoc(sm, ""));
+    Read();
+    EXPECT_TRUE(log.empty()) << AllLog();
+    EXPECT_EQ(cfg.PortNumber, c.port);
+    EXPECT_EQ(cfg.DocumentCache, c.cached);
+
+    pugi::xml_document doc = Saved();
+    pugi::xml_node port = At(doc, "ServiceMain/PortNumber");
+    EXPECT_STREQ(port.attribute("type").value(), c.type);
+    EXPECT_EQ(port.text().get(), std::string(*c.type ? "27101" : c.portNumber));
+  }
+}
+
+TEST_F(Config, MissingSectionsAndKeysAreAppendedAndUnknownElementsKept) {
+  // A foreign root name, an unknown element in a known section, unknown
+  // sections and a comment; Counter lacks most of its keys.
+  std::string text = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") +
+                     "<Settings xmlns=\"" + kovel::KOVEL_NAMESPACE + "\">\n"
+                     "  <!-- kept by hand -->\n"
+                     "  <Extra level=\"2\">keep me</Extra>\n"
+                     "  <ServiceMain><DefaultRepeaterHost>   </DefaultRepeaterHost></ServiceMain>\n"
+                     "  <Class>\n"
+                     "    <Counter><Memo a=\"b\">x</Memo><SessionPool>7</SessionPool></Counter>\n"
+                     "    <Future><Key>v</Key></Future>\n"
+                     "  </Class>\n"
+                     "</Settings>\n";
+  WriteBytes(file, text);
+  Read();
+  EXPECT_TRUE(log.empty()) << AllLog();
+  EXPECT_EQ(cfg.Counter_SessionPool, 7);
+  EXPECT_EQ(cfg.Counter_DatabaseFile, folder.string() + "/COUNTER.IB");
+  // Blanks only are a value, not an empty key.
+  EXPECT_EQ(cfg.DefaultRepeaterHost, "   ");
+
+  pugi::xml_document doc = Saved();
+  EXPECT_EQ(kovel::DocumentEncoding(doc), "UTF-8");
+  pugi::xml_node root = doc.document_element();
+  EXPECT_STREQ(root.name(), "Settings");
+  EXPECT_EQ(root.first_child().type(), pugi::node_comment);
+  EXPECT_STREQ(root.child("Extra").text().get(), "keep me");
+  EXPECT_STREQ(root.child("Extra").attribute("level").value(), "2");
+  EXPECT_NE(ReadBytes(file).find("<DefaultRepeaterHost>   </DefaultRepeaterHost>"),
+            std::string::npos);
+  EXPECT_STREQ(At(doc, "Class/Future/Key").text().get(), "v");
+
+  // Counter keeps its own order; the missing keys follow in table order.
+  std::vector<std::string> counter;
+  for (pugi::xml_node k : At(doc, "Class/Counter").children()) counter.push_back(k.name());
+  EXPECT_EQ(counter, (std::vector<std::string>{"Memo", "SessionPool", "AutoOnline",
+                                               "UseRepeater", "RepeaterHost", "DatabaseFile"}));
+  EXPECT_STREQ(At(doc, "Class/Counter/Memo").attribute("a").value(), "b");
+  // Missing sections come after the unknown one.
+  EXPECT_STREQ(At(doc, "Class/Counter").next_sibling().name(), "Future");
+  EXPECT_STREQ(At(doc, "Class").last_child().name(), "MQTT");
+  EXPECT_STREQ(root.last_child().name(), "Class");
+}
+
+TEST_F(Config, AnIntegerThatIsNotOneStopsTheReadAndKeepsTheFile) {
+  struct Case {
+    const char* where;  // which key holds the bad text
+    const char* bad;
+  };
+  const Case cases[] = {
+      {"PortNumber", "abc"},       {"PortNumber", "12x"},       {"PortNumber", " 12"},
+      {"PortNumber", "$"},         {"PortNumber", "$G1"},       {"PortNumber", "2147483648"},
+      {"PortNumber", "$100000000"}, {"PortNumber", "-"},        {"PortNumber", "0x10"},
+      {"SessionPool", "ten"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.where) + " '" + c.bad + "'");
+    const std::string bad = c.bad;
+    std::string sm = "<DocumentCache>True</DocumentCache>";
+    std::string counter = "<Counter><DatabaseFile>/db/C.IB</DatabaseFile><SessionPool>" +
+                          (c.where == std::string("SessionPool") ? bad : "3") +
+                          "</SessionPool></Counter><Oracle><Password>ora-secret-1</Password>"
+                          "</Oracle><Mail><POPPassword>pop-secret-2</POPPassword></Mail>";
+    if (c.where == std::string("PortNumber")) sm = "<PortNumber>" + bad + "</PortNumber>" + sm;
+    const std::string bytes = ConfigDoc(sm, counter);
+    WriteBytes(file, bytes);
+    Read();
+
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind("ReadConfig:*EXCEPTION* ", 0), 0u) << log[0];
+    EXPECT_NE(log[0].find("'" + bad + "'"), std::string::npos) << log[0];
+    EXPECT_EQ(ReadBytes(file), bytes);
+    EXPECT_EQ(AllLog().find("secret"), std::string::npos);
+    // Everything from the bad key on stays unset.
+    EXPECT_FALSE(cfg.Convert_AutoOnline);
+    EXPECT_EQ(cfg.Oracle_Password, "");
+    EXPECT_EQ(cfg.Mail_POPPassword, "");
+    EXPECT_FALSE(cfg.CSVIF_DoubleQuoteProcessCSVToList);
+    if (c.where == std::string("PortNumber")) {
+      EXPECT_EQ(cfg.PortNumber, 0);
+      EXPECT_FALSE(cfg.DocumentCache);
+      EXPECT_EQ(cfg.Counter_DatabaseFile, "");
+    } else {
+      EXPECT_EQ(cfg.PortNumber, 27101);
+      EXPECT_TRUE(cfg.DocumentCache);
+      EXPECT_EQ(cfg.Counter_DatabaseFile, "/db/C.IB");
+      EXPECT_EQ(cfg.Counter_SessionPool, 0);
+    }
+  }
+}
+
+TEST_F(Config, AFileThatIsNotADocumentIsNeverOverwritten) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"not XML", "PortNumber=27101\r\n"},
+      {"declaration only", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n"},
+      {"cut short", ConfigDoc("<PortNumber>1</PortNumber>", "").substr(0, 120)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(file, c.bytes);
+    Read();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind("ReadConfig:*EXCEPTION* ", 0), 0u) << log[0];
+    EXPECT_EQ(ReadBytes(file), c.bytes);
+    EXPECT_EQ(cfg.PortNumber, 0);
+    // Nothing else is left in the folder (no temporary file).
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  }
+}
+
+TEST_F(Config, AMissingFolderIsReportedAndTheValuesAreStillRead) {
+  fs::remove(folder);
+  Read();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "ReadConfig: *WARNING* config file not found, use default values.");
+  EXPECT_EQ(log[1].rfind("ReadConfig:*EXCEPTION* ", 0), 0u) << log[1];
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(cfg.PortNumber, 27101);
+  EXPECT_EQ(cfg.MQTT_KeepAliveTimer, 60);
+}
+
+TEST_F(Config, SerialDevicesSkipItemsWithoutAPortAndKeepTheirOrder) {
+  std::string serial =
+      "<Serial><AutoOnline>True</AutoOnline><DeviceList>"
+      "<Item><COMPort>/dev/ttyS0</COMPort><Type>A</Type><BufferedMode>True</BufferedMode>"
+      "<BaudRate>9600</BaudRate><DataBits>8</DataBits><StopBits>1</StopBits>"
+      "<ParityBit>None</ParityBit><FlowControl>RTS</FlowControl><Title>first</Title></Item>"
+      "<Item><Type>lost</Type><Title>no port</Title></Item>"
+      "<!-- a note -->"
+      "<Item><COMPort></COMPort><Title>empty port</Title></Item>"
+      "<Port><Title>second</Title><COMPort>/dev/ttyUSB1</COMPort></Port>"
+      "</DeviceList></Serial>";
+  WriteBytes(file, ConfigDoc("", serial));
+  Read();
+  EXPECT_TRUE(log.empty()) << AllLog();
+
+  using L = std::vector<std::string>;
+  EXPECT_EQ(cfg.Serial_COMPort_List, (L{"/dev/ttyS0", "/dev/ttyUSB1"}));
+  EXPECT_EQ(cfg.Serial_Title_List, (L{"first", "second"}));
+  EXPECT_EQ(cfg.Serial_Type_List, (L{"A", ""}));
+  EXPECT_EQ(cfg.Serial_BaudRate_List, (L{"9600", ""}));
+  for (const L* l : {&cfg.Serial_BufferedMode_List, &cfg.Serial_DataBits_List,
+                     &cfg.Serial_StopBits_List, &cfg.Serial_ParityBit_List,
+                     &cfg.Serial_FlowControl_List})
+    EXPECT_EQ(l->size(), 2u);
+
+  // The items stay in the file untouched, and no key gains a type there.
+  pugi::xml_document doc = Saved();
+  int items = 0;
+  for (pugi::xml_node i : At(doc, "Class/Serial/DeviceList").children("Item")) {
+    items++;
+    for (pugi::xml_node k : i.children()) EXPECT_FALSE(k.attribute("type"));
+  }
+  EXPECT_EQ(items, 3);
+
+  cfg.ShutdownConfigModule();
+  EXPECT_TRUE(cfg.Serial_COMPort_List.empty());
+  EXPECT_TRUE(cfg.Serial_Title_List.empty());
+}
+
+TEST_F(Config, MqttEndPointsDecodeTheWillMessage) {
+  std::string mqtt =
+      "<MQTT><KeepAliveTimer>30</KeepAliveTimer><EndPointList>"
+      "<Item><Title>no id</Title><ClientID></ClientID><Password>p0</Password></Item>"
+      "<Item><Title>broker</Title><ClientID>castra-1</ClientID>"
+      "<BrokerHostName>127.0.0.1</BrokerHostName><PortNumber>1883</PortNumber>"
+      "<UserName>u</UserName><Password>mqtt-secret-3</Password>"
+      "<WillTopic>t/w</WillTopic><WillMessage>@#60;bye@#62; 100@#37;</WillMessage>"
+      "<WillQoS>1</WillQoS><DetailLog>True</DetailLog></Item>"
+      "</EndPointList></MQTT>";
+  WriteBytes(file, ConfigDoc("", mqtt));
+  Read();
+  EXPECT_TRUE(log.empty()) << AllLog();
+  EXPECT_EQ(cfg.MQTT_KeepAliveTimer, 30);
+  using L = std::vector<std::string>;
+  EXPECT_EQ(cfg.MQTT_ClientID_List, L{"castra-1"});
+  EXPECT_EQ(cfg.MQTT_Title_List, L{"broker"});
+  EXPECT_EQ(cfg.MQTT_Password_List, L{"mqtt-secret-3"});
+  EXPECT_EQ(cfg.MQTT_WillMessage_List, L{"<bye> 100%"});
+  EXPECT_EQ(cfg.MQTT_WillRetain_List, L{""});
+  EXPECT_EQ(cfg.MQTT_DetailLog_List, L{"True"});
+  // The file keeps the escaped form.
+  EXPECT_NE(ReadBytes(file).find("@#60;bye@#62; 100@#37;"), std::string::npos);
+}
+
+TEST_F(Config, JapaneseTextSurvivesTheRoundTripAsCp932) {
+  const std::string path = "/データ/計数～.IB";
+  const std::string memo = "日本語のメモ";
+  WriteBytes(file, ConfigDoc("", "<Counter><DatabaseFile>" + path + "</DatabaseFile><Memo>" +
+                                     memo + "</Memo></Counter>"));
+  Read();
+  EXPECT_TRUE(log.empty()) << AllLog();
+  EXPECT_EQ(cfg.Counter_DatabaseFile, path);
+
+  const std::string bytes = ReadBytes(file);
+  EXPECT_NE(bytes.find(platform::Utf8ToCp932(path)), std::string::npos);
+  EXPECT_NE(bytes.find(platform::Utf8ToCp932(memo)), std::string::npos);
+  EXPECT_EQ(bytes.find(memo), std::string::npos);  // not UTF-8 on disk
+  pugi::xml_document doc = Saved();
+  EXPECT_EQ(At(doc, "Class/Counter/Memo").text().get(), memo);
+}
+
+TEST_F(Config, SavingKeepsALinkAndTheFileMode) {
+  fs::path real = folder / "real.xml";
+  WriteBytes(real, ConfigDoc("<PortNumber>4000</PortNumber>", ""));
+  ::chmod(real.c_str(), 0644);
+  fs::create_symlink(real, file);
+  Read();
+  EXPECT_TRUE(log.empty()) << AllLog();
+  EXPECT_EQ(cfg.PortNumber, 4000);
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_NE(ReadBytes(real).find("JobExecTimerInterval"), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+}  // namespace
