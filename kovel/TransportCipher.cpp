@@ -1,0 +1,87 @@
+#include "kovel/TransportCipher.h"
+
+#include <exception>
+#include <mutex>
+#include <vector>
+
+#include "kovel/BlowFish.h"
+#include "kovel/CryptCBC.h"
+#include "kovel/WinCrypt.h"
+
+namespace kovel {
+
+namespace {
+
+std::mutex g_secretsMutex;
+
+TransportSecrets& Secrets() {
+  static TransportSecrets secrets;
+  return secrets;
+}
+
+// A fresh driver per call: every message starts from the IV, and threads
+// share nothing.
+TCryptCBC MakeBlowFish() {
+  std::lock_guard<std::mutex> lock(g_secretsMutex);
+  const TransportSecrets& s = Secrets();
+  return TCryptCBC(s.blowfishKey, std::make_unique<TBlowFish>(), s.blowfishIV, pmStandard);
+}
+
+}  // namespace
+
+TransportSecrets GetTransportSecrets() {
+  std::lock_guard<std::mutex> lock(g_secretsMutex);
+  return Secrets();
+}
+
+void SetTransportSecrets(const TransportSecrets& secrets) {
+  std::lock_guard<std::mutex> lock(g_secretsMutex);
+  Secrets() = secrets;
+}
+
+static std::string RC2Passphrase() {
+  std::lock_guard<std::mutex> lock(g_secretsMutex);
+  return Secrets().rc2Passphrase;
+}
+
+bool RC2TransportEncrypt(std::string_view in, std::string& out) {
+  TWinCrypt crypt;
+  return crypt.Encrypt(in, RC2Passphrase(), out);
+}
+
+bool RC2TransportDecrypt(std::string_view in, std::string& out) {
+  TWinCrypt crypt;
+  return crypt.Decrypt(in, RC2Passphrase(), out);
+}
+
+bool BlowFishEncryptStreamRaw(std::string_view in, std::string& out) {
+  const std::size_t start = out.size();
+  try {
+    TCryptCBC crypt = MakeBlowFish();
+    out.resize(start + crypt.OutputSize(in.size()));
+    const std::size_t n = crypt.Encode(reinterpret_cast<const std::uint8_t*>(in.data()),
+                                       reinterpret_cast<std::uint8_t*>(out.data() + start),
+                                       in.size());
+    out.resize(start + n);
+    return true;
+  } catch (const std::exception&) {
+    out.resize(start);
+    return false;
+  }
+}
+
+bool BlowFishDecryptStreamRaw(std::string_view in, std::string& out) {
+  if (in.size() % 8 != 0 || in.empty()) return false;
+  try {
+    TCryptCBC crypt = MakeBlowFish();
+    std::vector<std::uint8_t> work(in.size());
+    const std::size_t n = crypt.Decode(reinterpret_cast<const std::uint8_t*>(in.data()),
+                                       work.data(), in.size());
+    out.append(reinterpret_cast<const char*>(work.data()), n);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace kovel
