@@ -1,0 +1,389 @@
+// Request and reply documents: templates, builders, accessors, payload
+// insertion, escaping and tree listing.
+#include "kovel/KovelTools.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <ctime>
+#include <utility>
+
+#include "kovel/Identifiers.h"
+#include "kovel/KovelNamespace.h"
+
+namespace kovel {
+
+namespace {
+
+constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>";
+
+std::string RootStartTag(const char* name) {
+  return std::string("<") + name + " xmlns=\"" + KOVEL_NAMESPACE + "\">";
+}
+
+// The header lines shared by the request and reply templates (lines 3-12).
+void AppendHeaderStart(Lines& l) {
+  l.push_back("  <Header>");
+  l.push_back("    <MsgID></MsgID>");
+  l.push_back("    <Date></Date>");
+  l.push_back("    <Time></Time>");
+  l.push_back("    <Sender>");
+  l.push_back("      <HostName></HostName>");
+  l.push_back("      <MACAddr></MACAddr>");
+  l.push_back("    </Sender>");
+  l.push_back("    <Repeater>");
+  l.push_back("    </Repeater>");
+}
+
+// True when name can stand as an element or attribute name: we never let
+// the DOM write a document that would not parse again.
+bool IsXmlName(std::string_view name) {
+  if (name.empty()) return false;
+  for (size_t i = 0; i < name.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' ||
+                  c >= 0x80;
+    bool other = (c >= '0' && c <= '9') || c == '-' || c == '.';
+    if (!(letter || (i > 0 && other))) return false;
+  }
+  return true;
+}
+
+// Splits an AttrList line at its first "=".
+std::pair<std::string, std::string> SplitAttrLine(const std::string& line) {
+  size_t eq = line.find('=');
+  if (eq == std::string::npos) return {line, std::string()};
+  return {line.substr(0, eq), line.substr(eq + 1)};
+}
+
+// The path of a single child element named by a caller, or an error.
+std::string ChildPath(std::string_view parent, std::string_view Node) {
+  if (!IsXmlName(Node)) throw EXMLDocError("invalid element name \"" + std::string(Node) + "\"");
+  return std::string(parent) + "/" + std::string(Node);
+}
+
+void SetAttributes(pugi::xml_node node, const Lines& AttrList) {
+  for (const auto& line : AttrList) {
+    auto [name, value] = SplitAttrLine(line);
+    if (!IsXmlName(name)) throw EXMLDocError("invalid attribute line \"" + line + "\"");
+    pugi::xml_attribute a = node.attribute(name.c_str());
+    if (!a) a = node.append_attribute(name.c_str());
+    a.set_value(value.c_str(), value.size());
+  }
+}
+
+std::tm LocalTime(std::chrono::system_clock::time_point t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  return tm;
+}
+
+// Fills the header fields a fresh request or reply gets.
+void FillHeader(pugi::xml_document& doc) {
+  auto now = std::chrono::system_clock::now();
+  SetPathText(doc, "Header/MsgID", XmtNewMessageIDStr());
+  SetPathText(doc, "Header/Date", XmtDateStr(now));
+  SetPathText(doc, "Header/Time", XmtTimeStr(now));
+  SetPathText(doc, "Header/Sender/HostName", XmtGetHostName());
+  SetPathText(doc, "Header/Sender/MACAddr", XmtGetMacAddress());
+}
+
+// Parses XML, lets change work on the DOM and writes the result back. XML
+// is untouched when it does not parse or change throws.
+template <typename Change>
+void EditLines(Lines& XML, Change change) {
+  pugi::xml_document doc;
+  LoadLines(doc, XML);
+  change(doc);
+  XML = SaveLines(doc);
+}
+
+void InsertBeforeLast(const Lines& ListDoc, Lines& XML, std::string_view closing) {
+  size_t at = XML.size();
+  for (size_t i = 0; i < XML.size(); i++) {
+    if (XML[i].find(closing) != std::string::npos) at = i;
+  }
+  if (at == XML.size()) return;
+  XML.insert(XML.begin() + static_cast<std::ptrdiff_t>(at), ListDoc.begin(), ListDoc.end());
+}
+
+void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
+  size_t pos = 0;
+  while ((pos = s.find(from, pos)) != std::string::npos) {
+    s.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+// True for an element whose only child is one text node (PCDATA or CDATA).
+bool IsTextElement(const pugi::xml_node& n) {
+  pugi::xml_node c = n.first_child();
+  return c && !c.next_sibling() &&
+         (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata);
+}
+
+void TreeList(const pugi::xml_node& node, Lines& out, bool withAttrs, bool encode) {
+  if (node.type() != pugi::node_element) return;
+  std::string open = std::string("<") + node.name() + (withAttrs ? GetAttrList(node) : "");
+  if (IsTextElement(node)) {
+    std::string text = node.first_child().value();
+    if (encode) text = XmtReplaceXMLText(text, true);
+    out.push_back(open + ">" + text + "</" + node.name() + ">");
+  } else if (node.first_child()) {
+    out.push_back(open + ">");
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+      TreeList(c, out, withAttrs, encode);
+    out.push_back(std::string("</") + node.name() + ">");
+  } else {
+    out.push_back(open + "/>");
+  }
+}
+
+}  // namespace
+
+const Lines& KOVEL_BaseCmd() {
+  static const Lines lines = [] {
+    Lines l{kDeclaration, RootStartTag("Message")};
+    AppendHeaderStart(l);
+    l.push_back("    <PeerIPAddr></PeerIPAddr>");
+    l.push_back("  </Header>");
+    l.push_back("  <Request>");
+    l.push_back("    <Class></Class>");
+    l.push_back("    <Command></Command>");
+    l.push_back("  </Request>");
+    l.push_back("</Message>");
+    return l;
+  }();
+  return lines;
+}
+
+const Lines& KOVEL_BaseReply() {
+  static const Lines lines = [] {
+    Lines l{kDeclaration, RootStartTag("Message")};
+    AppendHeaderStart(l);
+    l.push_back("  </Header>");
+    l.push_back("  <Reply>");
+    l.push_back("    <ReqMsgID></ReqMsgID>");
+    l.push_back("    <Result></Result>");
+    l.push_back("    <ErrorText></ErrorText>");
+    l.push_back("    <ErrorCode></ErrorCode>");
+    l.push_back("  </Reply>");
+    l.push_back("</Message>");
+    return l;
+  }();
+  return lines;
+}
+
+const Lines& KOVEL_BaseHeaderOnly() {
+  static const Lines lines = [] {
+    const Lines& cmd = KOVEL_BaseCmd();
+    Lines l(cmd.begin(), cmd.begin() + 14);
+    l.push_back("</Message>");
+    return l;
+  }();
+  return lines;
+}
+
+const Lines& KOVEL_HistoryItem() {
+  static const Lines lines{
+      kDeclaration,
+      RootStartTag("HistoryList"),
+      "  <Item>",
+      "    <TimeStamp></TimeStamp>",
+      "    <Log></Log>",
+      "  </Item>",
+      "</HistoryList>",
+  };
+  return lines;
+}
+
+void CopyBaseCmdXML(Lines& XML) { XML = KOVEL_BaseCmd(); }
+
+void CopyBaseReplyXML(Lines& XML) { XML = KOVEL_BaseReply(); }
+
+void BuildCmdSkel(std::string_view Cls, std::string_view Cmd, Lines& XML, bool DelayMode) {
+  Lines attrs;
+  if (DelayMode) attrs.push_back("transaction=delay");
+  BuildCmdSkel2(Cls, Cmd, XML, attrs);
+}
+
+void BuildCmdSkel2(std::string_view Cls, std::string_view Cmd, Lines& XML, const Lines& AttrList) {
+  pugi::xml_document doc;
+  LoadLines(doc, KOVEL_BaseCmd());
+  SetPathText(doc, "Request/Class", Cls);
+  SetPathText(doc, "Request/Command", Cmd);
+  FillHeader(doc);
+  SetAttributes(FindPath(doc, "Request/Command"), AttrList);
+  XML = SaveLines(doc);
+}
+
+void BuildReplySkel(std::string_view ReqMsgID, Lines& XML) {
+  pugi::xml_document doc;
+  LoadLines(doc, KOVEL_BaseReply());
+  FillHeader(doc);
+  SetPathText(doc, "Reply/ReqMsgID", ReqMsgID);
+  XML = SaveLines(doc);
+}
+
+void SetReplyResult(Lines& XML, std::string_view StatusStr, std::string_view ErrorText,
+                    std::string_view ErrorCode) {
+  EditLines(XML, [&](pugi::xml_document& doc) {
+    SetPathText(doc, "Reply/Result", StatusStr);
+    SetPathText(doc, "Reply/ErrorText", XmtReplaceXMLText(ErrorText, true));
+    SetPathText(doc, "Reply/ErrorCode", ErrorCode);
+  });
+}
+
+std::string GetReplyNode(std::string_view Node, const Lines& XML) {
+  pugi::xml_document doc;
+  LoadLines(doc, XML);
+  return GetPathText(doc, ChildPath("Reply", Node));
+}
+
+void AddReplyNode(std::string_view Node, std::string_view Val, Lines& XML) {
+  EditLines(XML, [&](pugi::xml_document& doc) {
+    SetPathText(doc, ChildPath("Reply", Node), Val);
+  });
+}
+
+void AddRequestNode(std::string_view Node, std::string_view Val, Lines& XML) {
+  EditLines(XML, [&](pugi::xml_document& doc) {
+    SetPathText(doc, ChildPath("Request", Node), Val);
+  });
+}
+
+void AddRequestNode2(std::string_view Node, std::string_view Val, Lines& XML,
+                     const Lines& AttrList) {
+  EditLines(XML, [&](pugi::xml_document& doc) {
+    std::string path = ChildPath("Request", Node);
+    SetPathText(doc, path, Val);
+    SetAttributes(FindPath(doc, path), AttrList);
+  });
+}
+
+void SetRequestHeaderSender(std::string_view HostName, std::string_view MACAddr, Lines& XML) {
+  EditLines(XML, [&](pugi::xml_document& doc) {
+    SetPathText(doc, "Header/Sender/HostName", HostName);
+    SetPathText(doc, "Header/Sender/MACAddr", MACAddr);
+  });
+}
+
+void AddRepeater(Lines& XML) {
+  EditLines(XML, [&](pugi::xml_document& doc) {
+    std::string host = XmtGetHostName();
+    pugi::xml_node h = EnsurePath(doc, "Header/Repeater").append_child("HostName");
+    if (!host.empty()) h.append_child(pugi::node_pcdata).set_value(host.c_str(), host.size());
+  });
+}
+
+void AppendXMLList(const Lines& ListDoc, Lines& XML) { InsertBeforeLast(ListDoc, XML, "</Message>"); }
+
+void AppendXMLListReply(const Lines& ListDoc, Lines& XML) {
+  InsertBeforeLast(ListDoc, XML, "</Reply>");
+}
+
+std::string XmtReplaceXMLText(std::string_view XMLText, bool Encode) {
+  static const std::pair<std::string_view, std::string_view> kTable[] = {
+      {"&", "@#38;"}, {"<", "@#60;"}, {">", "@#62;"},  {"[", "@#91;"},          {"]", "@#93;"},
+      {"%", "@#37;"}, {"*", "@#42;"}, {"\t", "@#09;"}, {"\r\n", "@#13;@#10;"},
+  };
+  std::string s(XMLText);
+  for (const auto& [plain, escape] : kTable) {
+    if (Encode)
+      ReplaceAll(s, plain, escape);
+    else
+      ReplaceAll(s, escape, plain);
+  }
+  return s;
+}
+
+std::string XmtGetReqUID(const pugi::xml_document& doc) { return GetPathText(doc, "Request/UID"); }
+
+void XMLTreeList(const pugi::xml_node& RootNode, Lines& AppendList) {
+  TreeList(RootNode, AppendList, true, false);
+}
+
+void XMLTreeListEncode(const pugi::xml_node& RootNode, Lines& AppendList) {
+  TreeList(RootNode, AppendList, true, true);
+}
+
+void XMLTreeListEncodeNoAttr(const pugi::xml_node& RootNode, Lines& AppendList) {
+  TreeList(RootNode, AppendList, false, true);
+}
+
+std::string GetAttrList(const pugi::xml_node& RootNode) {
+  std::string s;
+  for (pugi::xml_attribute a = RootNode.first_attribute(); a; a = a.next_attribute()) {
+    s += ' ';
+    s += a.name();
+    s += "=\"";
+    s += a.value();
+    s += '"';
+  }
+  return s;
+}
+
+std::string XmtDateTimeToStr(std::chrono::system_clock::time_point ToDate) {
+  return XmtDateStr(ToDate) + " " + XmtTimeStr(ToDate);
+}
+
+std::string XmtDateStr(std::chrono::system_clock::time_point t) {
+  std::tm tm = LocalTime(t);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  return buf;
+}
+
+std::string XmtTimeStr(std::chrono::system_clock::time_point t) {
+  std::tm tm = LocalTime(t);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+pugi::xml_node FindPath(const pugi::xml_document& doc, std::string_view path) {
+  pugi::xml_node node = doc.document_element();
+  size_t start = 0;
+  while (node && start < path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) node = node.child(std::string(path.substr(start, end - start)).c_str());
+    start = end + 1;
+  }
+  return node;
+}
+
+pugi::xml_node EnsurePath(pugi::xml_document& doc, std::string_view path) {
+  pugi::xml_node node = doc.document_element();
+  if (!node) throw EXMLDocError("XML document has no root element");
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) {
+      std::string name(path.substr(start, end - start));
+      pugi::xml_node next = node.child(name.c_str());
+      if (!next) {
+        if (!IsXmlName(name)) throw EXMLDocError("invalid element name \"" + name + "\"");
+        next = node.append_child(name.c_str());
+      }
+      node = next;
+    }
+    start = end + 1;
+  }
+  return node;
+}
+
+std::string GetPathText(const pugi::xml_document& doc, std::string_view path) {
+  pugi::xml_node node = FindPath(doc, path);
+  if (!node) return {};
+  return node.text().get();
+}
+
+void SetPathText(pugi::xml_document& doc, std::string_view path, std::string_view text) {
+  pugi::xml_node node = EnsurePath(doc, path);
+  while (node.first_child()) node.remove_child(node.first_child());
+  if (!text.empty()) node.append_child(pugi::node_pcdata).set_value(text.data(), text.size());
+}
+
+}  // namespace kovel

@@ -1,0 +1,170 @@
+// Lines, bytes and the DOM. The parser always reads UTF-8: lines are UTF-8
+// by definition, and bytes are converted first when their declaration
+// names Shift_JIS. The declaration node is kept, so a document saved again
+// names the encoding it came in.
+#include "kovel/XmlLines.h"
+
+#include <cstring>
+#include <sstream>
+
+#include "platform/text/Cp932.h"
+
+namespace kovel {
+
+namespace {
+
+// Parsed as a fragment so that stray text beside the root element is seen
+// and refused below instead of being dropped quietly.
+constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_declaration |
+                                 pugi::parse_comments | pugi::parse_pi | pugi::parse_fragment;
+constexpr unsigned kFormatFlags = pugi::format_indent | pugi::format_no_empty_element_tags;
+
+[[noreturn]] void Fail(pugi::xml_document& doc, const std::string& msg) {
+  doc.reset();
+  throw EXMLDocError(msg);
+}
+
+// Parses UTF-8 text into doc, or throws with the parser's reason. A
+// document has exactly one root element and no text outside it.
+void ParseUtf8(pugi::xml_document& doc, std::string_view text) {
+  doc.reset();
+  pugi::xml_parse_result r =
+      doc.load_buffer(text.data(), text.size(), kParseFlags, pugi::encoding_utf8);
+  if (!r) {
+    Fail(doc, std::string("XML document does not parse: ") + r.description() + " at offset " +
+                  std::to_string(r.offset));
+  }
+  int roots = 0;
+  for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
+    if (n.type() == pugi::node_element) roots++;
+    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata)
+      Fail(doc, "XML document has text outside its root element");
+  }
+  if (roots == 0) Fail(doc, "XML document has no root element");
+  if (roots > 1) Fail(doc, "XML document has more than one root element");
+}
+
+// Splits the writer's "\n"-ended output into lines.
+Lines SplitLines(const std::string& text) {
+  Lines lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.emplace_back(text, start, end - start);
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string SerializeUtf8(const pugi::xml_document& doc) {
+  std::ostringstream os;
+  doc.save(os, "  ", kFormatFlags, pugi::encoding_utf8);
+  return os.str();
+}
+
+pugi::xml_node FindDeclaration(const pugi::xml_document& doc) {
+  for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
+    if (n.type() == pugi::node_declaration) return n;
+  }
+  return {};
+}
+
+// The encoding named by the declaration at the start of raw bytes, read
+// as ASCII (every encoding we accept is ASCII-compatible there).
+std::string RawDeclaredEncoding(std::string_view bytes) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  size_t i = 0;
+  while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' ||
+                              bytes[i] == '\n'))
+    i++;
+  bytes.remove_prefix(i);
+  if (bytes.substr(0, 5) != "<?xml") return {};
+  size_t end = bytes.find("?>");
+  if (end == std::string_view::npos) return {};
+  std::string_view decl = bytes.substr(5, end - 5);
+  size_t at = decl.find("encoding");
+  if (at == std::string_view::npos) return {};
+  size_t p = at + std::strlen("encoding");
+  while (p < decl.size() && (decl[p] == ' ' || decl[p] == '\t' || decl[p] == '\r' ||
+                             decl[p] == '\n'))
+    p++;
+  if (p >= decl.size() || decl[p] != '=') return {};
+  p++;
+  while (p < decl.size() && (decl[p] == ' ' || decl[p] == '\t' || decl[p] == '\r' ||
+                             decl[p] == '\n'))
+    p++;
+  if (p >= decl.size() || (decl[p] != '"' && decl[p] != '\'')) return {};
+  char quote = decl[p++];
+  size_t close = decl.find(quote, p);
+  if (close == std::string_view::npos) return {};
+  return std::string(decl.substr(p, close - p));
+}
+
+}  // namespace
+
+void LoadLines(pugi::xml_document& doc, const Lines& lines) {
+  std::string text;
+  size_t total = 0;
+  for (const auto& l : lines) total += l.size() + 1;
+  text.reserve(total);
+  for (const auto& l : lines) {
+    text += l;
+    text += '\n';
+  }
+  ParseUtf8(doc, text);
+}
+
+Lines SaveLines(const pugi::xml_document& doc) { return SplitLines(SerializeUtf8(doc)); }
+
+std::string SaveText(const pugi::xml_document& doc) {
+  std::string out;
+  for (const auto& l : SaveLines(doc)) {
+    out += l;
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::string DocumentEncoding(const pugi::xml_document& doc) {
+  return FindDeclaration(doc).attribute("encoding").value();
+}
+
+void SetDocumentEncoding(pugi::xml_document& doc, std::string_view encoding) {
+  pugi::xml_node decl = FindDeclaration(doc);
+  if (!decl) {
+    decl = doc.prepend_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+  }
+  pugi::xml_attribute enc = decl.attribute("encoding");
+  if (!enc) enc = decl.append_attribute("encoding");
+  enc.set_value(std::string(encoding).c_str());
+}
+
+void LoadBytes(pugi::xml_document& doc, std::string_view bytes) {
+  if (platform::IsShiftJisName(RawDeclaredEncoding(bytes))) {
+    ParseUtf8(doc, platform::Cp932ToUtf8(bytes));
+  } else {
+    ParseUtf8(doc, bytes);
+  }
+}
+
+std::string SaveBytes(const pugi::xml_document& doc) {
+  std::string text = SaveText(doc);
+  if (platform::IsShiftJisName(DocumentEncoding(doc))) return platform::Utf8ToCp932(text);
+  return text;
+}
+
+std::string LinesToBytes(const Lines& lines) {
+  pugi::xml_document doc;
+  LoadLines(doc, lines);
+  return SaveBytes(doc);
+}
+
+Lines BytesToLines(std::string_view bytes) {
+  pugi::xml_document doc;
+  LoadBytes(doc, bytes);
+  return SaveLines(doc);
+}
+
+}  // namespace kovel

@@ -1,0 +1,170 @@
+// UTF-8 <-> CP932 over iconv.
+//
+// Each thread keeps one converter per direction and resets it before every
+// call, so the functions are safe to call from any thread at once. iconv
+// stops at the first character it cannot handle; we then write the
+// replacement, step over the offending input and carry on, so one bad
+// character never costs the rest of the text.
+#include "platform/text/Cp932.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace platform {
+
+namespace {
+
+// One open iconv descriptor, closed with its thread.
+class Converter {
+ public:
+  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) {
+      throw std::runtime_error(std::string("iconv_open(") + to + ", " + from +
+                               ") failed: " + std::strerror(errno));
+    }
+  }
+  ~Converter() { iconv_close(cd_); }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  iconv_t get() const { return cd_; }
+
+ private:
+  iconv_t cd_;
+};
+
+// Bytes to step over in UTF-8 input at p (n bytes left) when iconv
+// refuses them: a whole well-formed sequence (a character without a CP932
+// form), else the longest start of one (a broken character, one
+// replacement), at least one byte.
+size_t Utf8SkipLength(const unsigned char* p, size_t n) {
+  unsigned char c = p[0];
+  size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 1;
+  }
+  size_t i = 1;
+  while (i < len && i < n) {
+    unsigned char b = p[i];
+    unsigned char l = (i == 1) ? lo : 0x80, h = (i == 1) ? hi : 0xBF;
+    if (b < l || b > h) break;
+    i++;
+  }
+  return i;
+}
+
+// Bytes to step over in CP932 input at p when iconv refuses them: a lead
+// byte with a well-formed trail byte is one unmapped character (two
+// bytes); anything else is one bad byte.
+size_t Cp932BadLength(const unsigned char* p, size_t n) {
+  unsigned char c = p[0];
+  bool lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+  if (lead && n >= 2) {
+    unsigned char t = p[1];
+    if ((t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFC)) return 2;
+  }
+  return 1;
+}
+
+// Runs cd over in. skip(p, n) says how many input bytes to drop after a
+// refused character; replacement is written in their place.
+template <typename Skip>
+std::string Convert(iconv_t cd, std::string_view in, std::string_view replacement, Skip skip) {
+  std::string out;
+  out.resize(in.size() * 2 + 16);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);  // initial state
+
+  char* src = const_cast<char*>(in.data());
+  size_t srcLeft = in.size();
+  size_t used = 0;
+
+  while (srcLeft > 0) {
+    char* dst = out.data() + used;
+    size_t dstLeft = out.size() - used;
+    size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    used = out.size() - dstLeft;
+    if (rc != static_cast<size_t>(-1)) break;
+
+    if (errno == E2BIG) {
+      out.resize(out.size() * 2);
+      continue;
+    }
+    if (errno != EILSEQ && errno != EINVAL) {
+      // Not expected from a converter of fixed encodings; keep what we
+      // have and mark the rest as lost rather than loop.
+      out.resize(used);
+      out.append(replacement);
+      return out;
+    }
+    // EILSEQ: a character that is invalid or has no target form.
+    // EINVAL: an incomplete sequence at the end of the input.
+    size_t n = (errno == EINVAL) ? srcLeft
+                                 : skip(reinterpret_cast<const unsigned char*>(src), srcLeft);
+    if (n == 0 || n > srcLeft) n = 1;
+    src += n;
+    srcLeft -= n;
+    if (out.size() - used < replacement.size()) out.resize(out.size() * 2 + replacement.size());
+    std::memcpy(out.data() + used, replacement.data(), replacement.size());
+    used += replacement.size();
+  }
+
+  // Flush any shift state (none for these encodings, but cheap).
+  for (;;) {
+    char* dst = out.data() + used;
+    size_t dstLeft = out.size() - used;
+    size_t rc = iconv(cd, nullptr, nullptr, &dst, &dstLeft);
+    used = out.size() - dstLeft;
+    if (rc != static_cast<size_t>(-1) || errno != E2BIG) break;
+    out.resize(out.size() * 2);
+  }
+  out.resize(used);
+  return out;
+}
+
+}  // namespace
+
+std::string Utf8ToCp932(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  thread_local Converter toCp932("CP932", "UTF-8");
+  return Convert(toCp932.get(), utf8, "?", Utf8SkipLength);
+}
+
+std::string Cp932ToUtf8(std::string_view cp932) {
+  if (cp932.empty()) return {};
+  thread_local Converter toUtf8("UTF-8", "CP932");
+  return Convert(toUtf8.get(), cp932, "\xEF\xBF\xBD", Cp932BadLength);
+}
+
+bool IsShiftJisName(std::string_view encoding) {
+  // Compare without case and without the separators that spellings differ in.
+  std::string key;
+  for (char c : encoding) {
+    if (c == '-' || c == '_' || c == ' ') continue;
+    key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  static const char* const kNames[] = {
+      "shiftjis", "sjis",  "cp932",      "windows31j",   "mskanji",
+      "xsjis",    "ms932", "csshiftjis", "cswindows31j", "windows932",
+  };
+  for (const char* name : kNames) {
+    if (key == name) return true;
+  }
+  return false;
+}
+
+}  // namespace platform

@@ -1,0 +1,161 @@
+// Lines, bytes and the DOM: layout of serialised documents, declared
+// encodings and parse errors.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kovel/KovelTools.h"
+#include "kovel/XmlLines.h"
+
+namespace {
+
+using namespace kovel;
+
+const std::string kSjisDecl = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>";
+
+Lines JapaneseRequest() {
+  Lines xml;
+  BuildCmdSkel("USER", "GetUser", xml, false);
+  AddRequestNode("LoginName", "山田太郎～ｶﾅ", xml);
+  return xml;
+}
+
+TEST(XmlLines, SerialisesOneElementPerLine) {
+  pugi::xml_document doc;
+  LoadLines(doc, {kSjisDecl, "<Message><Header><MsgID/><Date>d</Date></Header>",
+                  "<Request>  <Class>A &amp; B</Class></Request></Message>"});
+  EXPECT_EQ(SaveLines(doc), (Lines{kSjisDecl,
+                                   "<Message>",
+                                   "  <Header>",
+                                   "    <MsgID></MsgID>",
+                                   "    <Date>d</Date>",
+                                   "  </Header>",
+                                   "  <Request>",
+                                   "    <Class>A &amp; B</Class>",
+                                   "  </Request>",
+                                   "</Message>"}));
+  std::string text = SaveText(doc);
+  EXPECT_EQ(text.rfind(kSjisDecl + "\r\n<Message>\r\n  <Header>\r\n", 0), 0u);
+  EXPECT_EQ(text.substr(text.size() - 12), "</Message>\r\n");
+}
+
+TEST(XmlLines, TemplateSurvivesAParseAndSave) {
+  pugi::xml_document doc;
+  LoadLines(doc, KOVEL_BaseReply());
+  Lines saved = SaveLines(doc);
+  EXPECT_EQ(saved[0], kSjisDecl);
+  EXPECT_EQ(saved[1], KOVEL_BaseReply()[1]);
+  // Every line of the template but the empty Repeater pair comes back.
+  for (const auto& line : KOVEL_BaseReply()) {
+    if (line.find("Repeater") != std::string::npos) continue;
+    EXPECT_NE(std::find(saved.begin(), saved.end(), line), saved.end()) << line;
+  }
+  EXPECT_EQ(DocumentEncoding(doc), "Shift_JIS");
+}
+
+TEST(XmlLines, ShiftJisDocumentIsCp932AsBytesAndUtf8AsLines) {
+  Lines xml = JapaneseRequest();
+  std::string bytes = LinesToBytes(xml);
+
+  EXPECT_EQ(bytes.substr(0, kSjisDecl.size() + 2), kSjisDecl + "\r\n");
+  EXPECT_NE(bytes.find("<LoginName>\x8e\x52\x93\x63\x91\xbe\x98\x59\x81\x60\xb6\xc5</LoginName>"),
+            std::string::npos);
+  EXPECT_EQ(bytes.find("山田"), std::string::npos);
+  EXPECT_EQ(BytesToLines(bytes), xml);
+
+  pugi::xml_document doc;
+  LoadBytes(doc, bytes);
+  EXPECT_EQ(GetPathText(doc, "Request/LoginName"), "山田太郎～ｶﾅ");
+  EXPECT_EQ(SaveBytes(doc), bytes);
+}
+
+TEST(XmlLines, DeclaredEncodingChoosesTheBytes) {
+  struct Case {
+    const char* what;
+    std::string decl;
+    bool cp932;
+  };
+  const Case cases[] = {
+      {"Shift_JIS", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>", true},
+      {"lower case, single quotes", "<?xml version='1.0' encoding='shift_jis'?>", true},
+      {"Windows-31J with blanks", "<?xml version=\"1.0\" encoding = \"Windows-31J\" ?>", true},
+      {"UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", false},
+      {"no encoding", "<?xml version=\"1.0\"?>", false},
+      {"no declaration", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = c.decl + "\r\n<Doc>\r\n  <Name>日本</Name>\r\n</Doc>\r\n";
+    std::string bytes = c.cp932 ? c.decl + "\r\n<Doc>\r\n  <Name>\x93\xfa\x96\x7b</Name>\r\n</Doc>\r\n"
+                                : text;
+    pugi::xml_document doc;
+    LoadBytes(doc, bytes);
+    EXPECT_EQ(GetPathText(doc, "Name"), "日本");
+    std::string saved = SaveBytes(doc);
+    EXPECT_EQ(saved.find("日本") != std::string::npos, !c.cp932);
+    EXPECT_EQ(saved.find("\x93\xfa\x96\x7b") != std::string::npos, c.cp932);
+    Lines lines = BytesToLines(bytes);
+    EXPECT_EQ(lines[lines.size() - 2], "  <Name>日本</Name>");
+  }
+}
+
+TEST(XmlLines, Utf8DocumentStaysUtf8AndKeepsItsDeclaration) {
+  const Lines xml{"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<Doc>", "  <Name>絵😀</Name>",
+                  "</Doc>"};
+  std::string bytes = LinesToBytes(xml);
+  EXPECT_EQ(bytes, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Doc>\r\n  <Name>絵😀</Name>\r\n</Doc>\r\n");
+  EXPECT_EQ(BytesToLines(bytes), xml);
+}
+
+TEST(XmlLines, CharacterWithoutCp932FormBecomesQuestionMark) {
+  Lines xml;
+  BuildCmdSkel("USER", "GetUser", xml, false);
+  AddRequestNode("Note", "a😀b日", xml);
+  std::string bytes = LinesToBytes(xml);
+  EXPECT_NE(bytes.find("<Note>a?b\x93\xfa</Note>"), std::string::npos);
+  EXPECT_NE(bytes.find("</Message>"), std::string::npos);
+}
+
+TEST(XmlLines, SetDocumentEncodingSwitchesTheBytes) {
+  pugi::xml_document doc;
+  LoadLines(doc, {"<Doc>", "  <Name>日本</Name>", "</Doc>"});
+  EXPECT_EQ(DocumentEncoding(doc), "");
+  SetDocumentEncoding(doc, "Shift_JIS");
+  EXPECT_EQ(SaveLines(doc).front(), kSjisDecl);
+  EXPECT_NE(SaveBytes(doc).find("\x93\xfa\x96\x7b"), std::string::npos);
+  SetDocumentEncoding(doc, "UTF-8");
+  EXPECT_EQ(SaveLines(doc).front(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+  EXPECT_NE(SaveBytes(doc).find("日本"), std::string::npos);
+}
+
+TEST(XmlLines, BadDocumentsThrowClearErrors) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* inMessage;
+  };
+  const Case cases[] = {
+      {"empty", "", "no root element"},
+      {"declaration only", kSjisDecl + "\r\n", "no root element"},
+      {"unclosed tag", "<Doc><Name></Doc>", "offset"},
+      {"text only", "hello", "text outside"},
+      {"two roots", "<A/><B/>", "more than one root element"},
+      {"text before the root", "junk<A/>", "text outside"},
+      {"text after the root", "<A/>junk", "text outside"},
+      {"Shift_JIS document broken in the middle", kSjisDecl + "<Doc>\x93\xfa<Name></Doc>", "offset"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pugi::xml_document doc;
+    try {
+      LoadBytes(doc, c.bytes);
+      ADD_FAILURE() << "no error";
+    } catch (const EXMLDocError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.inMessage), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(doc.first_child());
+    EXPECT_THROW(BytesToLines(c.bytes), EXMLDocError);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// UTF-8 <-> CP932 conversion: round trips, replacements and encoding names.
+#include "platform/text/Cp932.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using platform::Cp932ToUtf8;
+using platform::IsShiftJisName;
+using platform::Utf8ToCp932;
+
+const std::string kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+struct RoundTrip {
+  const char* what;
+  std::string utf8;
+  std::string cp932;
+};
+
+TEST(Cp932, RoundTripsBothWays) {
+  const RoundTrip cases[] = {
+      {"empty", "", ""},
+      {"ascii", "Hello, <World> & 123", "Hello, <World> & 123"},
+      {"kanji and kana", "日本語テキスト", "\x93\xfa\x96\x7b\x8c\xea\x83\x65\x83\x4c\x83\x58\x83\x67"},
+      {"fullwidth tilde", "\xEF\xBD\x9E", "\x81\x60"},
+      {"halfwidth kana", "ｱｲｳﾞ", "\xb1\xb2\xb3\xde"},
+      {"NEC special (circled one)", "①", "\x87\x40"},
+      {"IBM extension", "ⅰ", "\xfa\x40"},
+      {"embedded NUL", std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"line ends kept", "a\r\nb\nc", "a\r\nb\nc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Utf8ToCp932(c.utf8), c.cp932);
+    EXPECT_EQ(Cp932ToUtf8(c.cp932), c.utf8);
+  }
+}
+
+TEST(Cp932, UnconvertibleTextBecomesReplacementAndRestSurvives) {
+  struct Case {
+    const char* what;
+    std::string utf8;
+    std::string cp932;
+  };
+  const Case toCp932[] = {
+      {"emoji", "a😀b", "a?b"},
+      {"two emoji and kanji", "😀日😀", "?\x93\xfa?"},
+      {"hangul", "한x", "?x"},
+      {"invalid lead byte", "a\xff" "b", "a?b"},
+      {"stray continuation byte", "a\x80" "b", "a?b"},
+      {"surrogate encoded in UTF-8", "a\xed\xa0\x80" "b", "a???b"},
+      {"truncated sequence at end", "ab\xe6\x97", "ab?"},
+      {"truncated sequence mid text", "a\xe6\x97z", "a?z"},
+  };
+  for (const auto& c : toCp932) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Utf8ToCp932(c.utf8), c.cp932);
+  }
+
+  const Case toUtf8[] = {
+      {"lone lead byte at end", "ab\x81", "ab" + kReplacement},
+      {"undefined single byte", "a\xa0" "b", "a" + kReplacement + "b"},
+      {"unassigned double-byte row", "a\x85\x40" "b", "a" + kReplacement + "b"},
+      {"lead byte with bad trail", "a\x81 b", "a" + kReplacement + " b"},
+      {"high single bytes", "\xfd\xfe\xff", kReplacement + kReplacement + kReplacement},
+  };
+  for (const auto& c : toUtf8) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Cp932ToUtf8(c.utf8), c.cp932);
+  }
+}
+
+TEST(Cp932, LongTextConvertsCompletely) {
+  // Larger than any first output guess, with replacements spread through it.
+  std::string utf8, cp932;
+  for (int i = 0; i < 5000; i++) {
+    utf8 += "表😀x";
+    cp932 += "\x95\x5c?x";
+  }
+  EXPECT_EQ(Utf8ToCp932(utf8), cp932);
+  std::string back = Cp932ToUtf8(cp932);
+  std::string expected;
+  for (int i = 0; i < 5000; i++) expected += "表?x";
+  EXPECT_EQ(back, expected);
+}
+
+TEST(Cp932, ConvertsFromManyThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  std::vector<int> failures(8, 0);
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < 500; i++) {
+        std::string s = "スレッド" + std::to_string(t) + "～" + std::to_string(i);
+        if (Cp932ToUtf8(Utf8ToCp932(s)) != s) failures[t]++;
+        // A bad tail must not leave state behind for the next call.
+        Cp932ToUtf8("\x81");
+        Utf8ToCp932("\xe6");
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 8; t++) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+TEST(Cp932, ShiftJisNames) {
+  for (const char* name : {"Shift_JIS", "shift-jis", "SHIFT_JIS", "SJIS", "sjis", "CP932", "cp932",
+                           "Windows-31J", "windows-31j", "MS_Kanji", "x-sjis", "MS932"}) {
+    EXPECT_TRUE(IsShiftJisName(name)) << name;
+  }
+  for (const char* name : {"", "UTF-8", "utf8", "EUC-JP", "ISO-2022-JP", "Shift_JIS_X", "JIS"}) {
+    EXPECT_FALSE(IsShiftJisName(name)) << name;
+  }
+}
+
+}  // namespace
