@@ -575,15 +575,64 @@ void TConfigMod::ClearLists() {
     for (const auto& column : list->columns) (this->*column.second).clear();
 }
 
+// Every field starts at its built-in default, so that a read that stops
+// half-way leaves the keys it did not reach at their defaults rather than at
+// zero (a port of 0, every module switched off).
 void TConfigMod::ClearValues() {
   for (const SectionSpec& sec : Sections()) {
     for (const KeySpec& k : sec.keys) {
-      std::visit([this](auto field) { this->*field = {}; }, k.field);
+      std::string def = k.kind == Def::InFolder    ? ConfigFolderName + k.def
+                        : k.kind == Def::ServerKey ? GetNewServerKey()
+                                                   : std::string(k.def);
+      if (auto* b = std::get_if<BoolField>(&k.field)) {
+        this->*(*b) = ConfigStrToBool(def);
+      } else if (auto* i = std::get_if<IntField>(&k.field)) {
+        this->*(*i) = def.empty() ? 0 : ConfigStrToInt(std::string(sec.name) + "/" + k.key, def);
+      } else {
+        this->*std::get<TextField>(k.field) = def;
+      }
     }
   }
   CSVIF_DoubleQuoteProcessCSVToList = false;
   CSVIF_DoubleQuoteProcessListToCSV = false;
   ClearLists();
+}
+
+namespace {
+
+const SectionSpec* FindSection(std::string_view name) {
+  for (const SectionSpec& sec : Sections()) {
+    if (sec.underClass && name == sec.name) return &sec;
+  }
+  return nullptr;
+}
+
+const KeySpec* FindKey(const SectionSpec& sec, std::string_view key) {
+  for (const KeySpec& k : sec.keys) {
+    if (key == k.key) return &k;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<TRepeaterSetting> TConfigMod::RepeaterFor(std::string_view Section) const {
+  const SectionSpec* sec = FindSection(Section);
+  if (sec == nullptr) return std::nullopt;
+  const KeySpec* use = FindKey(*sec, "UseRepeater");
+  const KeySpec* host = FindKey(*sec, "RepeaterHost");
+  if (use == nullptr || host == nullptr) return std::nullopt;
+  TRepeaterSetting r;
+  r.UseRepeater = this->*std::get<BoolField>(use->field);
+  r.RepeaterHost = this->*std::get<TextField>(host->field);
+  return r;
+}
+
+bool TConfigMod::AutoOnlineFor(std::string_view Section) const {
+  const SectionSpec* sec = FindSection(Section);
+  if (sec == nullptr) return false;
+  const KeySpec* k = FindKey(*sec, "AutoOnline");
+  return k != nullptr && this->*std::get<BoolField>(k->field);
 }
 
 void TConfigMod::Log(const std::string& text) const {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,13 @@
 #include "kovel/Lines.h"
 
 namespace castra {
+
+// The repeater keys of one section: while the module is offline, its
+// requests go to RepeaterHost when UseRepeater is set.
+struct TRepeaterSetting {
+  bool UseRepeater = false;
+  std::string RepeaterHost;
+};
 
 class TConfigMod {
  public:
@@ -38,7 +46,8 @@ class TConfigMod {
   void StartupConfigModule(LogFunc Log = {});
   // Loads the file (or the template when there is none), completes it,
   // stores every value and saves the file. Any failure is logged, ends the
-  // read where it happened (later fields stay zero, false or empty) and
+  // read where it happened (the key that failed and every later one keep
+  // their built-in defaults, so the server still runs on sane values) and
   // leaves the file untouched. True when the file was read and saved.
   bool ReadConfig();
   // Frees the list values.
@@ -48,6 +57,12 @@ class TConfigMod {
   // text is replaced by Default, and the element gets type=TypeName.
   std::string ConfigCheckAndDefault(pugi::xml_node Section, std::string_view Key,
                                     std::string_view TypeName, std::string_view Default);
+
+  // The repeater keys of a section under Class ("Counter"); nullopt for a
+  // section without them (Basic, WebProxy, MessageBackup).
+  std::optional<TRepeaterSetting> RepeaterFor(std::string_view Section) const;
+  // The AutoOnline key of a section under Class; false when it has none.
+  bool AutoOnlineFor(std::string_view Section) const;
 
   // The program files folder given at construction.
   std::string GetProgramFilesDir() const;

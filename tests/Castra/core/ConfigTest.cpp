@@ -318,20 +318,21 @@ TEST_F(Config, AnIntegerThatIsNotOneStopsTheReadAndKeepsTheFile) {
     EXPECT_NE(log[0].find("'" + bad + "'"), std::string::npos) << log[0];
     EXPECT_EQ(ReadBytes(file), bytes);
     EXPECT_EQ(AllLog().find("secret"), std::string::npos);
-    // Everything from the bad key on stays unset.
-    EXPECT_FALSE(cfg.Convert_AutoOnline);
-    EXPECT_EQ(cfg.Oracle_Password, "");
-    EXPECT_EQ(cfg.Mail_POPPassword, "");
+    // The bad key and everything after it keep their built-in defaults,
+    // not the file's values (the read stopped before them).
+    EXPECT_TRUE(cfg.Convert_AutoOnline);
+    EXPECT_EQ(cfg.Oracle_Password, "quinsbar");
+    EXPECT_EQ(cfg.Mail_POPPassword, "mbx_login_secret_xyz");
     EXPECT_FALSE(cfg.CSVIF_DoubleQuoteProcessCSVToList);
     if (c.where == std::string("PortNumber")) {
-      EXPECT_EQ(cfg.PortNumber, 0);
-      EXPECT_FALSE(cfg.DocumentCache);
-      EXPECT_EQ(cfg.Counter_DatabaseFile, "");
+      EXPECT_EQ(cfg.PortNumber, 27101);
+      EXPECT_TRUE(cfg.DocumentCache);
+      EXPECT_EQ(cfg.Counter_DatabaseFile, folder.string() + "/COUNTER.IB");
     } else {
       EXPECT_EQ(cfg.PortNumber, 27101);
       EXPECT_TRUE(cfg.DocumentCache);
       EXPECT_EQ(cfg.Counter_DatabaseFile, "/db/C.IB");
-      EXPECT_EQ(cfg.Counter_SessionPool, 0);
+      EXPECT_EQ(cfg.Counter_SessionPool, 10);
     }
   }
 }
@@ -354,7 +355,7 @@ TEST_F(Config, AFileThatIsNotADocumentIsNeverOverwritten) {
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].rfind("ReadConfig:*EXCEPTION* ", 0), 0u) << log[0];
     EXPECT_EQ(ReadBytes(file), c.bytes);
-    EXPECT_EQ(cfg.PortNumber, 0);
+    EXPECT_EQ(cfg.PortNumber, 27101);  // the default, never 0
     // Nothing else is left in the folder (no temporary file).
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
   }

@@ -1,0 +1,133 @@
+// Castra: the device and data server. Runs in the foreground as the service
+// NVAppService; SIGTERM and SIGINT are the service stop.
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Castra/core/BasicSvcMod.h"
+#include "Castra/core/LastSvcMod.h"
+#include "Castra/core/MsgBackupMod.h"
+#include "Castra/core/NVAppService.h"
+#include "Castra/core/ServiceModule.h"
+#include "kovel/FileVersion.h"
+
+namespace {
+
+void Usage(std::ostream& out) {
+  out << "Usage: Castra [options]\n"
+         "Runs the NVAppService application server in the foreground.\n\n"
+         "  --home DIR        program files folder (default /opt); the configuration\n"
+         "                    file and data folders lie in DIR/Norvane\n"
+         "  --bind ADDR       listen on this address only (default: every address)\n"
+         "  --log-port N      UDP port of the log service on 127.0.0.1 (default 2056)\n"
+         "  --firebird H:P    database server whose running state holds module starts\n"
+         "                    back (default 127.0.0.1:3050); 'none' waits for nothing\n"
+         "  --version         print the program's version and exit\n"
+         "  --help            print this text and exit\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  castra::TServiceOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](const char* name) -> std::string {
+      if (i + 1 >= argc) {
+        std::cerr << "Castra: " << name << " needs a value\n";
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      Usage(std::cout);
+      return 0;
+    } else if (a == "--version") {
+      std::cout << "Castra " << kovel::XmtGetVersion("/proc/self/exe") << "\n";
+      return 0;
+    } else if (a == "--home") {
+      options.ProgramFilesDir = value("--home");
+    } else if (a == "--bind") {
+      options.BindAddress = value("--bind");
+    } else if (a == "--log-port") {
+      options.LogPort = std::atoi(value("--log-port").c_str());
+    } else if (a == "--firebird") {
+      options.DatabaseServer = value("--firebird");
+    } else {
+      std::cerr << "Castra: unknown option " << a << "\n";
+      Usage(std::cerr);
+      return 2;
+    }
+  }
+
+  // The stop signals are taken by one thread of their own; every other
+  // thread inherits the blocked mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  castra::TNVAppService service(options);
+
+  // The modules, created once in this order and kept for the process's
+  // lifetime; creating a module starts nothing.
+  auto basic = std::make_unique<castra::TBasicSvcMod>();
+  auto unavailable = [](const char* cls) { return std::make_unique<castra::TUnavailableModule>(cls); };
+  auto webproxy = unavailable("WEBPROXY");
+  auto counter = unavailable("COUNTER");
+  auto convert = unavailable("CONVERT");
+  auto user = unavailable("USER");
+  auto config = unavailable("CONFIG");
+  auto session = unavailable("SESSION");
+  auto oracle = unavailable("ORACLE");
+  auto alarm = unavailable("ALARM");
+  auto mail = unavailable("MAIL");
+  auto diruvaza = unavailable("DIRUVAZA");
+  auto script = unavailable("SCRIPT");
+  auto csvif = unavailable("CSVIF");
+  auto masters = unavailable("MASTERS");
+  auto xbee = unavailable("XBEE");
+  auto zb = unavailable("ZB");
+  auto msgBackup = std::make_unique<castra::TMsgBackupMod>();
+  auto serial = unavailable("SERIAL");
+  auto transfer = unavailable("TRANSFER");
+  auto last = std::make_unique<castra::TLastSvcMod>();
+  auto mqtt = unavailable("MQTT");
+
+  service.SetModules({basic.get(), webproxy.get(), counter.get(), convert.get(), user.get(),
+                      config.get(), session.get(), oracle.get(), alarm.get(), mail.get(),
+                      diruvaza.get(), script.get(), csvif.get(), masters.get(), xbee.get(),
+                      zb.get(), msgBackup.get(), nullptr /* the service object itself */,
+                      serial.get(), transfer.get(), last.get(), mqtt.get()});
+  service.BasicSvcMod = basic.get();
+  service.MsgBackupMod = msgBackup.get();
+
+  std::thread signalWatcher([&service, stopSignals] {
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    service.MainLoop().Quit();
+  });
+
+  int status = 0;
+  if (service.ServiceStart()) {
+    service.MainLoop().Run();
+  } else {
+    std::cerr << "Castra: the service did not start; see the event log" << std::endl;
+    status = 1;
+  }
+  service.ServiceStop();
+
+  // Wake the signal thread if the loop ended for another reason.
+  pthread_kill(signalWatcher.native_handle(), SIGTERM);
+  signalWatcher.join();
+  return status;
+}

@@ -1,0 +1,223 @@
+// The request dispatcher: the one entry through which every request reaches
+// a service module, from the listener's connection threads and from
+// in-process calls alike.
+
+#include <cctype>
+#include <chrono>
+#include <ctime>
+#include <cstdlib>
+
+#include "Castra/core/BasicSvcMod.h"
+#include "Castra/core/DispatchContext.h"
+#include "Castra/core/KOVELDocCache.h"
+#include "Castra/core/MsgBackupMod.h"
+#include "Castra/core/NVAppService.h"
+#include "Castra/core/RoutingTable.h"
+#include "kovel/Identifiers.h"
+#include "kovel/KovelTools.h"
+#include "kovel/XmlLines.h"
+
+namespace castra {
+
+namespace {
+
+std::string Upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Reads "yyyy/mm/dd hh:nn:ss" as local time; throws when it does not read.
+std::time_t ParseHeaderTime(const std::string& date, const std::string& time) {
+  std::tm tm{};
+  int y, mo, d, h, mi, s;
+  char tail;
+  std::string text = date + " " + time;
+  if (std::sscanf(text.c_str(), "%d/%d/%d %d:%d:%d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6 ||
+      mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 ||
+      s > 59) {
+    throw std::runtime_error("'" + text + "' is not a valid date and time");
+  }
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+// Per section: is the module's repeater in use, and where.
+void RepeaterOf(const TConfigMod& cfg, const std::string& section, bool& use, std::string& host) {
+  use = false;
+  host.clear();
+  if (auto r = cfg.RepeaterFor(section)) {
+    use = r->UseRepeater;
+    host = r->RepeaterHost;
+  }
+}
+
+}  // namespace
+
+void TNVAppService::ServiceDispatcher(void* Sender, kovel::Lines& InputDoc, kovel::Lines& OutputDoc,
+                                      const std::string& PeerIPAddr) {
+  (void)Sender;
+  // The parsed copy: handlers, cache, hook and message backup all get this
+  // document, never InputDoc itself. A request that does not parse raises
+  // to the transport, which answers it as a handler failure.
+  pugi::xml_document doc;
+  kovel::LoadLines(doc, InputDoc);
+  Dispatch(doc, OutputDoc, PeerIPAddr);
+}
+
+void TNVAppService::Dispatch(pugi::xml_document& doc, kovel::Lines& OutputDoc,
+                             const std::string& PeerIPAddr) {
+  TConfigMod& cfg = *ConfigValue;
+  TBasicSvcMod* basic = BasicSvcMod;
+  TMsgBackupMod* backup = MsgBackupMod;
+
+  std::string command = kovel::GetPathText(doc, "Request/Command");
+  std::string cls = kovel::GetPathText(doc, "Request/Class");
+  std::string passString = kovel::GetPathText(doc, "Request/PassString");
+  std::string stamp = kovel::TimeStampStr();
+
+  // 2. The sender's address, as the listener saw it.
+  if (!PeerIPAddr.empty()) kovel::SetPathText(doc, "Header/PeerIPAddr", PeerIPAddr);
+
+  // 3. Message backup of the request.
+  bool backupOnline = backup != nullptr && backup->Online();
+  bool backupAsked = false;
+  if (backupOnline) {
+    std::string mark = kovel::GetPathText(doc, "Request/MessageBackup");
+    char m = mark.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(mark[0])));
+    backupAsked = backup->AutoBackup() || m == 'Y' || m == 'T';
+    if (backupAsked) backup->ReqMsgBackup(doc, stamp);
+  }
+
+  bool basicOnline = basic != nullptr && basic->Online();
+  // 4. Count it.
+  if (basicOnline) basic->IncExecCntr();
+
+  // 5. Time stamp check.
+  if (cfg.TimeStampMargin > 0) {
+    std::time_t sent = ParseHeaderTime(kovel::GetPathText(doc, "Header/Date"),
+                                       kovel::GetPathText(doc, "Header/Time"));
+    long long diff = std::llabs(static_cast<long long>(std::time(nullptr)) - sent);
+    if (diff > cfg.TimeStampMargin) {
+      Log("ServiceMain", "*ERROR* requested timestamp value had been expired");
+      cls = "OVERRIDE_ABORT_CLASS";
+    }
+  }
+
+  // 6. Routing.
+  bool handled = false;
+  bool answeredHere = false;  // forwarded or offline: steps 7 to 10 are skipped
+  std::string upperClass = Upper(cls);
+  const TRouteClass* route = FindRouteClass(upperClass);
+  TServiceModule* module = route ? FindModule(route->ClassName) : nullptr;
+
+  auto answerOffline = [&]() {
+    bool useRepeater = false;
+    std::string repeaterHost;
+    if (route->HasRepeater) RepeaterOf(cfg, route->Section, useRepeater, repeaterHost);
+    if (basicOnline && useRepeater) {
+      basic->RepeatRequest(repeaterHost, cfg.RepeaterPortNumber, doc, OutputDoc);
+    } else {
+      kovel::BuildReplySkel(kovel::GetPathText(doc, "Header/MsgID"), OutputDoc);
+      basic->SetReplayServiceNotReady(cls, OutputDoc);
+    }
+    handled = true;
+    answeredHere = true;
+  };
+
+  if (route != nullptr && module != nullptr) {
+    if (route->ClassName == "BASIC") {
+      if (basicOnline) {
+        std::string handler = FindRouteHandler(*route, command);
+        if (!handler.empty() && module->HasHandler(handler)) {
+          handled = module->CallHandler(handler, doc, OutputDoc);
+        }
+      }
+    } else if (!module->Online()) {
+      answerOffline();
+    } else {
+      std::string handler = FindRouteHandler(*route, command);
+      if (!handler.empty() && module->HasHandler(handler)) {
+        // 7. The reply document cache around a few commands.
+        TKOVELDocCache* cache = (cfg.DocumentCache && basic != nullptr) ? basic->DocCache() : nullptr;
+        if (cache != nullptr && !cache->Enabled()) cache = nullptr;
+        std::string uid = kovel::GetPathText(doc, "Request/UID");
+        bool called = true;
+        if (cache != nullptr && route->ClassName == "USER" && command == "GetUser") {
+          if (cache->UseCacheDocument(uid, "USER", OutputDoc)) {
+            handled = true;
+          } else {
+            DispatchContext::ResetDocAcquired();
+            called = module->CallHandler(handler, doc, OutputDoc);
+            if (called && DispatchContext::DocAcquired()) cache->StoreCacheDocument(uid, "USER", OutputDoc);
+          }
+        } else if (cache != nullptr && route->ClassName == "USER" &&
+                   (command == "ReplaceUser" || command == "DeleteUser")) {
+          cache->RemoveCacheDocument(uid, "USER");
+          called = module->CallHandler(handler, doc, OutputDoc);
+        } else if (cache != nullptr && route->ClassName == "ALARM" && command == "GetCachedAlarmList") {
+          if (cache->UseCacheDocument("CACHEDALARMLIST", "ALARM", OutputDoc)) {
+            handled = true;
+          } else {
+            called = module->CallHandler(handler, doc, OutputDoc);
+            if (called) cache->StoreCacheDocument("CACHEDALARMLIST", "ALARM", OutputDoc);
+          }
+        } else {
+          called = module->CallHandler(handler, doc, OutputDoc);
+          if (called && cache != nullptr) {
+            if (route->ClassName == "USER" && (command == "DelayCommit" || command == "DelayRollback")) {
+              cache->RemoveCacheDocument(uid, "USER");
+            } else if (route->ClassName == "ALARM" && command != "FindDeviceByName" &&
+                       command != "FindDeviceNameByHost" && command != "GetAlarmDeviceFileName" &&
+                       command != "GetAlarmDeviceList" && command != "AllAlarmOFF") {
+              cache->RemoveCacheDocument("CACHEDALARMLIST", "ALARM");
+            }
+          }
+        }
+        if (!called) {
+          // The module went offline between the test and the call.
+          answerOffline();
+        } else {
+          handled = true;
+        }
+      }
+    }
+  }
+
+  if (!answeredHere) {
+    // 8. Replication hook.
+    if (handled && PostCommandHook && cfg.Transfer_AutoTransfer) {
+      TServiceModule* transfer = FindModule("TRANSFER");
+      if (transfer != nullptr && transfer->Online()) PostCommandHook(doc, OutputDoc);
+    }
+    // 9. Default repeater.
+    if (!handled && basicOnline && cfg.UseDefaultRepeater && !cfg.DefaultRepeaterHost.empty()) {
+      basic->RepeatRequest(cfg.DefaultRepeaterHost, cfg.RepeaterPortNumber, doc, OutputDoc);
+      handled = true;
+    }
+    // 10. Nobody took it.
+    if (!handled) {
+      if (basicOnline) {
+        basic->UnknownCommand(doc, OutputDoc);
+      } else {
+        kovel::BuildReplySkel(kovel::GetPathText(doc, "Header/MsgID"), OutputDoc);
+        kovel::SetReplyResult(OutputDoc, "Fail", "BASIC module is down", "SVC01002");
+      }
+    }
+  }
+
+  // 11. Echo the pass string.
+  if (!passString.empty() && !OutputDoc.empty()) kovel::AddReplyNode("PassString", passString, OutputDoc);
+
+  // 12. Message backup of the reply.
+  if (backupOnline && backup->Online() && (backup->AutoBackup() || backupAsked)) {
+    backup->RplMsgBackup(doc, OutputDoc, stamp);
+  }
+}
+
+}  // namespace castra

@@ -1,0 +1,180 @@
+#include "Castra/core/KOVELDocCache.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "Castra/core/NVAppService.h"
+#include "kovel/KovelTools.h"
+
+namespace castra {
+
+namespace {
+
+const char* kModule = "KOVELDOCCACHE";
+void Log(const std::string& text) { SvcLogMsg(kModule, text); }
+
+// Releases the cache lock on every way out.
+struct Unlock {
+  std::timed_mutex& m;
+  ~Unlock() { m.unlock(); }
+};
+
+}  // namespace
+
+TKOVELDocCache::TKOVELDocCache() : FClock([] { return std::chrono::system_clock::now(); }) {
+  Log("initialize...");
+  auto now = Now();
+  for (auto& s : FSlots) s.lastUsed = s.stored = now;
+  FEnabled = true;
+  ResetDocCache();
+}
+
+TKOVELDocCache::~TKOVELDocCache() {
+  Log("cleanup...");
+  FEnabled = false;
+}
+
+void TKOVELDocCache::Enter() {
+  if (!FMutex.try_lock_for(std::chrono::milliseconds(DOC_OP_TIMEOUT))) {
+    throw EKOVELDocCacheError("WaitForSingleObject() timeout");
+  }
+}
+
+int TKOVELDocCache::SearchCacheEntry(const std::string& UID, const std::string& ClassStr) const {
+  int found = -1;
+  for (int i = 0; i < MaxDocCacheSize; ++i) {
+    if (FSlots[i].uid == UID && FSlots[i].cls == ClassStr) found = i;
+  }
+  return found;
+}
+
+int TKOVELDocCache::ChooseCacheEntry() const {
+  for (int i = 0; i < MaxDocCacheSize; ++i) {
+    if (FSlots[i].uid.empty()) return i;
+  }
+  int best = 0;
+  for (int i = 1; i < MaxDocCacheSize; ++i) {
+    const Slot& s = FSlots[i];
+    const Slot& b = FSlots[best];
+    if (s.hitCount < b.hitCount || (s.hitCount == b.hitCount && s.lastUsed < b.lastUsed)) best = i;
+  }
+  return best;
+}
+
+void TKOVELDocCache::RemoveCache(int Idx) {
+  Slot& s = FSlots[Idx];
+  s.uid.clear();
+  s.cls.clear();
+  s.hitCount = 0;
+  s.document.clear();
+  s.lastUsed = s.stored = Now();
+}
+
+void TKOVELDocCache::ResetDocCache() {
+  for (int i = 0; i < MaxDocCacheSize; ++i) RemoveCache(i);
+}
+
+bool TKOVELDocCache::UseCacheDocument(const std::string& UIDStr, const std::string& ClassStr,
+                                      kovel::Lines& CachedDocStr) {
+  try {
+    Enter();
+    Unlock u{FMutex};
+    if (UIDStr.empty()) throw EKOVELDocCacheError("UID parameter is null");
+    int idx = SearchCacheEntry(UIDStr, ClassStr);
+    if (idx < 0) return false;
+    Slot& s = FSlots[idx];
+    ++s.hitCount;
+    s.lastUsed = Now();
+    CachedDocStr = s.document;
+    return true;
+  } catch (const std::exception& e) {
+    Log(std::string("UseCacheDocument:*WARNING* ") + e.what());
+    return false;
+  }
+}
+
+void TKOVELDocCache::StoreCacheDocument(const std::string& UIDStr, const std::string& ClassStr,
+                                        const kovel::Lines& CachedDocStr) {
+  try {
+    Enter();
+    Unlock u{FMutex};
+    if (UIDStr.empty()) throw EKOVELDocCacheError("UID parameter is null");
+    int idx = SearchCacheEntry(UIDStr, ClassStr);
+    if (idx >= 0) {
+      // Two readers raced for the same key: drop it, the next read stores it.
+      RemoveCache(idx);
+      Log("StoreCacheDocument:*WARNING* multi cache access, removed cache, UID = " + UIDStr);
+      return;
+    }
+    idx = ChooseCacheEntry();
+    Slot& s = FSlots[idx];
+    s.uid = UIDStr;
+    s.cls = ClassStr;
+    s.hitCount = 0;
+    s.lastUsed = s.stored = Now();
+    s.document = CachedDocStr;
+  } catch (const std::exception& e) {
+    Log(std::string("StoreCacheDocument:*EXCEPTION* ") + e.what());
+  }
+}
+
+void TKOVELDocCache::RemoveCacheDocument(const std::string& UIDStr, const std::string& ClassStr) {
+  try {
+    Enter();
+    Unlock u{FMutex};
+    if (UIDStr.empty()) throw EKOVELDocCacheError("UID parameter is null");
+    int idx = SearchCacheEntry(UIDStr, ClassStr);
+    if (idx >= 0) RemoveCache(idx);
+  } catch (const std::exception& e) {
+    Log(std::string("RemoveCacheDocument:*EXCEPTION* ") + e.what());
+  }
+}
+
+void TKOVELDocCache::DC_Dump() {
+  Enter();
+  Unlock u{FMutex};
+  auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+  Log("CacheDump: ------------------------- [KOVEL document cache dump] ------------------------------");
+  pause();
+  Log("CacheDump:  No              Document UID             Class  Hit@       LastUsed             Stored");
+  pause();
+  for (int i = 0; i < MaxDocCacheSize; ++i) {
+    const Slot& s = FSlots[i];
+    char line[256];
+    std::snprintf(line, sizeof line, "[%2.2d]  %30.30s %10.10s %5.5d %s %s", i, s.uid.c_str(),
+                  s.cls.c_str(), s.hitCount, kovel::XmtDateTimeToStr(s.lastUsed).c_str(),
+                  kovel::XmtDateTimeToStr(s.stored).c_str());
+    Log(std::string("CacheDump: ") + line);
+    pause();
+  }
+}
+
+void TKOVELDocCache::DC_Reset() {
+  Log("DC_Reset: reset KOVEL document cache");
+  Enter();
+  Unlock u{FMutex};
+  ResetDocCache();
+}
+
+void TKOVELDocCache::DC_Purge() {
+  Enter();
+  Unlock u{FMutex};
+  auto now = Now();
+  for (auto& s : FSlots) {
+    if (s.lastUsed + PurgeLimit < now) s.hitCount = 0;
+  }
+}
+
+int TKOVELDocCache::SlotOf(const std::string& UID, const std::string& ClassStr) {
+  Enter();
+  Unlock u{FMutex};
+  return SearchCacheEntry(UID, ClassStr);
+}
+
+int TKOVELDocCache::HitCountOf(int Slot) {
+  Enter();
+  Unlock u{FMutex};
+  return (Slot >= 0 && Slot < MaxDocCacheSize) ? FSlots[Slot].hitCount : 0;
+}
+
+}  // namespace castra

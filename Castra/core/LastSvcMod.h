@@ -1,0 +1,30 @@
+// LAST, the start and stop event module: runs the event script
+// "SERVER_START" when it starts (after every other module of the monitor's
+// pass) and "SERVER_STOP" when it stops (before every other module), each
+// through SCRIPT ExecuteScript. No request is routed to it.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "Castra/core/ServiceModule.h"
+
+namespace castra {
+
+class TLastSvcMod : public TServiceModule {
+ public:
+  TLastSvcMod();
+
+  void Startup(const std::string& OwnerName);
+  void StartupFromConfig(TNVAppService& Service) override;
+  void Shutdown() override;
+
+  // Runs one event script on a thread of its own and waits for it, at most
+  // MaxScriptWait: a script that hangs is left running and logged, so start
+  // and stop never block for ever. The outcome is only logged.
+  void EventCall(const std::string& ScriptName);
+
+  std::chrono::milliseconds MaxScriptWait{std::chrono::seconds(120)};
+};
+
+}  // namespace castra

@@ -1,0 +1,118 @@
+#include "Castra/core/MsgBackupMod.h"
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+
+#include "Castra/core/NVAppService.h"
+#include "kovel/KovelTools.h"
+#include "kovel/XmlLines.h"
+#include "platform/text/Cp932.h"
+
+namespace castra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Log(const std::string& text) { SvcLogMsg("MessageBackup", text); }
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+TMsgBackupMod::TMsgBackupMod() : TServiceModule("") {}
+
+std::string TMsgBackupMod::SafeFileNamePart(const std::string& Text) {
+  std::string out;
+  for (unsigned char c : Text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c >= 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += '_';
+    }
+    if (out.size() >= 100) break;
+  }
+  // A name made only of dots would climb or stay in place.
+  if (out.find_first_not_of('.') == std::string::npos) out = std::string(out.size() ? out.size() : 1, '_');
+  return out;
+}
+
+void TMsgBackupMod::StartupFromConfig(TNVAppService& Service) {
+  Startup(Service.ConfigValue->MsgBck_BackupFolder, OWNER_NAME, false);
+}
+
+void TMsgBackupMod::Startup(const std::string& BackupFolder, const std::string& OwnerName,
+                            bool AutoBackup) {
+  FBackupFolder = BackupFolder;
+  FOwnerName = OwnerName;
+  SetOnline(true);
+  FAutoBackup = AutoBackup;
+  Log(AutoBackup ? "MessageBackup startup..(autobackup enable)"
+                 : "MessageBackup startup..(autobackup disable)");
+}
+
+void TMsgBackupMod::Shutdown() {
+  SetOnline(false);
+  Log("MessageBackup shutdown.");
+}
+
+bool TMsgBackupMod::Save(const char* Op, const pugi::xml_document& Document,
+                         const std::string& Stamp, const char* Suffix, const std::string& Bytes) {
+  try {
+    std::string host = Trim(kovel::GetPathText(Document, "Header/Sender/HostName"));
+    std::string id = Trim(kovel::GetPathText(Document, "Header/MsgID"));
+    if (host.empty() || id.empty()) {
+      Log(std::string(Op) + ":*ERROR* invalid request host or id.");
+      return false;
+    }
+    fs::path folder = fs::path(FBackupFolder) / SafeFileNamePart(host);
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+      fs::create_directory(folder, ec);
+      if (!fs::is_directory(folder, ec)) {
+        Log(std::string(Op) + ":*ERROR* could not create folder. folder = " + folder.string());
+        return false;
+      }
+    }
+    fs::path file = folder / ("M" + Stamp + "_" + SafeFileNamePart(id) + Suffix);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+    out.close();
+    if (!out) throw std::runtime_error("could not write " + file.string());
+    return true;
+  } catch (const std::exception& e) {
+    Log(std::string(Op) + ":*EXCEPTION* " + e.what());
+    return false;
+  }
+}
+
+bool TMsgBackupMod::ReqMsgBackup(const pugi::xml_document& Document,
+                                 const std::string& MsgTimeStampStr) {
+  std::string bytes;
+  try {
+    bytes = kovel::SaveBytes(Document);
+  } catch (const std::exception& e) {
+    Log(std::string("ReqMsgBackup:*EXCEPTION* ") + e.what());
+    return false;
+  }
+  return Save("ReqMsgBackup", Document, MsgTimeStampStr, "_REQ.xml", bytes);
+}
+
+bool TMsgBackupMod::RplMsgBackup(const pugi::xml_document& Document, const kovel::Lines& ResultXML,
+                                 const std::string& MsgTimeStampStr) {
+  std::string text;
+  for (const auto& l : ResultXML) text += l + "\r\n";
+  // The reply is saved as text, in the encoding its declaration names.
+  bool utf8 = !ResultXML.empty() && (ResultXML[0].find("utf-8") != std::string::npos ||
+                                     ResultXML[0].find("UTF-8") != std::string::npos);
+  return Save("RplMsgBackup", Document, MsgTimeStampStr, "_RPL.xml",
+              utf8 ? text : platform::Utf8ToCp932(text));
+}
+
+}  // namespace castra

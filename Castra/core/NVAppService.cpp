@@ -1,0 +1,285 @@
+#include "Castra/core/NVAppService.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "Castra/core/BasicSvcMod.h"
+#include "Castra/core/MsgBackupMod.h"
+#include "kovel/FileVersion.h"
+
+namespace castra {
+
+TNVAppService* NVAppService = nullptr;
+
+void SvcLogMsg(const std::string& Module, const std::string& Text, int Level) {
+  if (NVAppService != nullptr) {
+    NVAppService->Log(Module, Text, Level);
+  } else {
+    std::cerr << Module << ": " << Text << std::endl;
+  }
+}
+
+namespace {
+
+// Shutdown order of the service stop, after which BASIC and message
+// backup follow.
+const char* const kStopOrder[] = {"LAST",   "TRANSFER", "MQTT",    "ZB",     "SERIAL",
+                                  "XBEE",   "MAIL",     "SCRIPT",  "DIRUVAZA", "WEBPROXY",
+                                  "CSVIF",  "ALARM",    "USER",    "ORACLE", "SESSION",
+                                  "MASTERS", "CONFIG",  "CONVERT", "COUNTER"};
+
+// Order of one monitor pass between LAST's stop and LAST's start.
+const char* const kMonitorOrder[] = {"COUNTER", "CONVERT", "CONFIG",   "MASTERS", "SESSION",
+                                     "ORACLE",  "USER",    "ALARM",    "CSVIF",   "WEBPROXY",
+                                     "DIRUVAZA", "SCRIPT", "MAIL",     "XBEE",    "SERIAL",
+                                     "ZB",      "MQTT",    "TRANSFER"};
+
+// True when a TCP connection to host:port is accepted within a second.
+bool AcceptsConnection(const std::string& hostPort) {
+  auto colon = hostPort.rfind(':');
+  if (colon == std::string::npos) return false;
+  std::string host = hostPort.substr(0, colon), port = hostPort.substr(colon + 1);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0) return false;
+  bool ok = false;
+  for (addrinfo* a = res; a != nullptr && !ok; a = a->ai_next) {
+    int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    int rc = connect(fd, a->ai_addr, a->ai_addrlen);
+    if (rc == 0) {
+      ok = true;
+    } else if (errno == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, 1000) == 1) {
+        int err = 0;
+        socklen_t len = sizeof err;
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        ok = err == 0;
+      }
+    }
+    close(fd);
+  }
+  freeaddrinfo(res);
+  return ok;
+}
+
+}  // namespace
+
+TNVAppService::TNVAppService(TServiceOptions Options) : FOptions(std::move(Options)) {
+  NVAppService = this;
+  FMonitorTimer = FMainLoop.AddTimer(FOptions.MonitorIntervalMs, [this] { SvcMonTimerTimer(); });
+}
+
+TNVAppService::~TNVAppService() {
+  if (NVAppService == this) NVAppService = nullptr;
+}
+
+void TNVAppService::SetModules(std::vector<TServiceModule*> CreationOrder) {
+  FModules = std::move(CreationOrder);
+}
+
+TServiceModule* TNVAppService::FindModule(const std::string& ClassName) const {
+  if (ClassName.empty()) return nullptr;
+  for (TServiceModule* m : FModules) {
+    if (m != nullptr && m->ClassName() == ClassName) return m;
+  }
+  return nullptr;
+}
+
+std::string TNVAppService::SelfHost() const {
+  const std::string& b = FOptions.BindAddress;
+  if (b.empty() || b == "0.0.0.0" || b == "::") return "localhost";
+  return b;
+}
+
+void TNVAppService::Log(const std::string& Module, const std::string& Text, int Level) {
+  if (SvcLog != nullptr) {
+    try {
+      SvcLog->LogMsg(Text, Module, Level, 0);
+      return;
+    } catch (const std::exception&) {
+      // fall through to stderr: a log line is never worth a failed request
+    }
+  }
+  std::cerr << Module << ": " << Text << std::endl;
+}
+
+std::string TNVAppService::ProgramVersion() const {
+  return kovel::XmtGetVersion("/proc/self/exe");
+}
+
+void TNVAppService::SetupIBLibraryPath() {
+  // The Firebird client library of this system, as the dynamic linker
+  // finds it; the session pools load it by this name.
+  IBLibraryPath = "libfbclient.so.2";
+}
+
+bool TNVAppService::IsIBActice() const {
+  if (FOptions.DatabaseServer == "none") return true;
+  return AcceptsConnection(FOptions.DatabaseServer);
+}
+
+bool TNVAppService::ServiceStart() {
+  HaltSwitch = false;
+
+  FSvcLog = std::make_unique<kovel::TAppEventMsg>(FOptions.LogPort, FOptions.LogHost);
+  FSvcLog->StartupWinSock();
+  FSvcLog->EnableSender();
+  SvcLog = FSvcLog.get();
+
+  FConfig = std::make_unique<TConfigMod>(FOptions.ProgramFilesDir);
+  FConfig->StartupConfigModule([this](const std::string& m, const std::string& t, int l) { Log(m, t, l); });
+  ConfigValue = FConfig.get();
+
+  Log("ServiceMain", "ServiceMain: NVAppService startup.     ver" + ProgramVersion());
+  SetupIBLibraryPath();
+  Log("ServiceMain", "IBLibraryPath is " + IBLibraryPath);
+
+  try {
+    FSvr = std::make_unique<kovel::TKOVELServer>(ConfigValue->PortNumber, FOptions.BindAddress);
+    Svr = FSvr.get();
+    Svr->CryptMessageOnly = true;
+    Log("ServiceMain", "ServiceMain: KOVEL instance created. (crypt only) port = " +
+                           std::to_string(ConfigValue->PortNumber));
+    if (!ConfigValue->CryptMessageOnly) {
+      Log("ServiceMain", "ServiceMain: plain-text commands are prohibited.");
+    }
+    Svr->AllowFileUpload = ConfigValue->AllowFileUpload;
+    Svr->SetAllowFileFolder(ConfigValue->ConfigFolderName);
+  } catch (const std::exception& e) {
+    ServerOnlineFlag = false;
+    Log("ServiceMain", std::string("ServiceMain:*EXCEPTION* KOVEL instance failed, msg = ") + e.what());
+    return false;
+  }
+
+  try {
+    if (ConfigValue->MsgBck_AutoOnline && MsgBackupMod != nullptr) {
+      const std::string& folder = ConfigValue->MsgBck_BackupFolder;
+      std::error_code ec;
+      if (!std::filesystem::is_directory(folder, ec)) {
+        std::filesystem::create_directory(folder, ec);
+        if (!std::filesystem::is_directory(folder, ec)) {
+          Log("ServiceMain", "ServiceMain:*ERROR* could not create folder. folder = " + folder);
+          throw ENVAppServiceErr("message backup folder error");
+        }
+      }
+      if (ConfigValue->MsgBck_AutoBackup) {
+        Log("ServiceMain", "ServiceMain:*WARNING* autobackup function is prohibited.");
+      }
+      MsgBackupMod->Startup(folder, OWNER_NAME, false);
+    }
+  } catch (const std::exception& e) {
+    ServerOnlineFlag = false;
+    Log("ServiceMain", std::string("ServiceMain:*EXCEPTION* MessageBackup startup failed, msg = ") + e.what());
+    return false;
+  }
+
+  try {
+    BasicSvcMod->Startup(OWNER_NAME, "1.0", ConfigValue->ConfigFolderName);
+  } catch (const std::exception& e) {
+    ServerOnlineFlag = false;
+    Log("ServiceMain", std::string("ServiceMain:*EXCEPTION* BASIC startup failed, msg = ") + e.what());
+    return false;
+  }
+
+  Svr->SetServiceHandler([this](void* sender, kovel::Lines& in, kovel::Lines& out,
+                                const std::string& peer) { ServiceDispatcher(sender, in, out, peer); });
+  ServerOnlineFlag = true;
+
+  try {
+    BasicSvcMod->StartupMe();
+  } catch (const std::exception& e) {
+    ServerOnlineFlag = false;
+    Log("ServiceMain", "ServiceMain:*EXCEPTION* StartupModules failed");
+    return false;
+  }
+  return true;
+}
+
+void TNVAppService::ServiceStop() {
+  ServerOnlineFlag = false;
+  // A monitor pass that is running finishes before the modules go down.
+  std::lock_guard<std::mutex> lk(FMonitorMutex);
+  StopModules();
+  FSvr.reset();
+  Svr = nullptr;
+  Log("ServiceMain", "ServiceMain: NVAppService shutdown.    ver" + ProgramVersion());
+  if (FConfig) FConfig->ShutdownConfigModule();
+  ConfigValue = nullptr;
+  FConfig.reset();
+  if (FSvcLog) {
+    SvcLog = nullptr;
+    try {
+      FSvcLog->DisableSender();
+      FSvcLog->FinishWinSock();
+    } catch (const std::exception&) {
+    }
+    FSvcLog.reset();
+  }
+}
+
+void TNVAppService::StopModules() {
+  for (const char* name : kStopOrder) {
+    TServiceModule* m = FindModule(name);
+    if (m != nullptr && m->Online()) m->Shutdown();
+  }
+  if (BasicSvcMod != nullptr && BasicSvcMod->Online()) BasicSvcMod->Shutdown();
+  if (MsgBackupMod != nullptr && MsgBackupMod->Online()) MsgBackupMod->Shutdown();
+}
+
+void TNVAppService::SvcMonTimerTimer() {
+  if (HaltSwitch) {
+    // Ask the service manager to stop this service. Started by systemd, the
+    // unit is stopped through it; otherwise the process stops itself the
+    // way the service manager would, with SIGTERM. The request repeats on
+    // every tick until the stop begins.
+    if (std::getenv("INVOCATION_ID") != nullptr) {
+      std::system("systemctl stop --no-block NVAppService >/dev/null 2>&1");
+    } else {
+      kill(getpid(), SIGTERM);
+    }
+  }
+  SvcMonitor();
+}
+
+void TNVAppService::SvcMonitor() {
+  std::lock_guard<std::mutex> lk(FMonitorMutex);
+  if (!ServerOnlineFlag) return;
+  if (!IsIBActice()) {
+    Log("Main", "SvcMonitor: waiting for firebird startup..", 7);
+    return;
+  }
+  TServiceModule* last = FindModule("LAST");
+  if (last != nullptr && !last->OnlineSwitch() && last->Online()) last->Shutdown();
+
+  auto bringInLine = [this](TServiceModule* m) {
+    if (m->OnlineSwitch() == m->Online()) return;
+    if (m->OnlineSwitch()) {
+      try {
+        m->StartupFromConfig(*this);
+      } catch (const std::exception& e) {
+        Log("Main", std::string("SvcMonitor:*ERROR* service class startup failed. msg = ") + e.what(), 7);
+        m->SetOnlineSwitch(false);
+      }
+    } else {
+      m->Shutdown();
+    }
+  };
+  for (const char* name : kMonitorOrder) {
+    if (TServiceModule* m = FindModule(name)) bringInLine(m);
+  }
+  if (last != nullptr && last->OnlineSwitch() && !last->Online()) bringInLine(last);
+}
+
+}  // namespace castra

@@ -1,0 +1,126 @@
+// The service object: the server's one instance of TNVAppService, through
+// which every module reaches the event log sender, the configuration and
+// the protocol listener. It runs the service start and stop, the 5-second
+// tick with the module monitor, and the request dispatcher.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "Castra/core/AppConfig.h"
+#include "Castra/core/MainLoop.h"
+#include "Castra/core/ServiceModule.h"
+#include "kovel/AppEventMsg.h"
+#include "kovel/KOVELServer.h"
+#include "kovel/Lines.h"
+
+namespace castra {
+
+class TBasicSvcMod;
+class TMsgBackupMod;
+
+// Raised by the service start.
+class ENVAppServiceErr : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What the command line gives the service.
+struct TServiceOptions {
+  std::string ProgramFilesDir = "/opt";  // --home
+  std::string BindAddress;               // --bind; "" = every address
+  std::string LogHost = "127.0.0.1";     // event datagrams go here
+  int LogPort = 2056;                    // --log-port
+  // Where the database server is asked whether it accepts connections
+  // ("host:port"); "none" means there is no database server to wait for.
+  std::string DatabaseServer = "127.0.0.1:3050";  // --firebird
+  int MonitorIntervalMs = 5000;
+};
+
+class TNVAppService {
+ public:
+  explicit TNVAppService(TServiceOptions Options);
+  ~TNVAppService();
+
+  // The modules, created once in the server's fixed order; the service
+  // object keeps them. `Self` stands in the list at the service object's
+  // own place and is not owned.
+  void SetModules(std::vector<TServiceModule*> CreationOrder);
+  TServiceModule* FindModule(const std::string& ClassName) const;
+  const std::vector<TServiceModule*>& Modules() const { return FModules; }
+
+  // Service start and stop, run on the control thread. ServiceStart
+  // returns false when the start failed (the reason is logged).
+  bool ServiceStart();
+  void ServiceStop();
+
+  // The 5-second tick: halt handling, then the module monitor.
+  void SvcMonTimerTimer();
+  void SvcMonitor();
+
+  // The one entry of every request (listener threads and in-process calls).
+  void ServiceDispatcher(void* Sender, kovel::Lines& InputDoc, kovel::Lines& OutputDoc,
+                         const std::string& PeerIPAddr);
+
+  // True when the database server accepts a connection.
+  bool IsIBActice() const;
+
+  TMainLoop& MainLoop() { return FMainLoop; }
+  const TServiceOptions& Options() const { return FOptions; }
+
+  // The address at which this server reaches its own listener over TCP:
+  // the bind address when one is set, else "localhost".
+  std::string SelfHost() const;
+
+  // Called after a module's handler with the request and its reply, while
+  // replication is switched on (set by the replication service).
+  std::function<void(pugi::xml_document&, kovel::Lines&)> PostCommandHook;
+
+  // Logs one event line under Module.
+  void Log(const std::string& Module, const std::string& Text, int Level = 0);
+
+  kovel::TAppEventMsg* SvcLog = nullptr;
+  TConfigMod* ConfigValue = nullptr;
+  std::atomic<bool> ServerOnlineFlag{false};
+  kovel::TKOVELServer* Svr = nullptr;
+  std::atomic<bool> HaltSwitch{false};
+  std::string IBLibraryPath;
+
+  // Modules the core itself calls.
+  TBasicSvcMod* BasicSvcMod = nullptr;
+  TMsgBackupMod* MsgBackupMod = nullptr;
+
+ private:
+  void SetupIBLibraryPath();
+  void StopModules();
+  std::string ProgramVersion() const;
+  void Dispatch(pugi::xml_document& Doc, kovel::Lines& OutputDoc, const std::string& PeerIPAddr);
+
+  TServiceOptions FOptions;
+  TMainLoop FMainLoop;
+  std::vector<TServiceModule*> FModules;
+  std::unique_ptr<kovel::TAppEventMsg> FSvcLog;
+  std::unique_ptr<TConfigMod> FConfig;
+  std::unique_ptr<kovel::TKOVELServer> FSvr;
+  // Keeps a monitor pass and the stop sequence apart.
+  std::mutex FMonitorMutex;
+  int FMonitorTimer = 0;
+};
+
+// The one service object of the process (null outside the server).
+extern TNVAppService* NVAppService;
+
+// Logs through the service object when there is one (else to stderr).
+void SvcLogMsg(const std::string& Module, const std::string& Text, int Level = 0);
+
+// The fixed owner name of every module of the server.
+inline constexpr const char* OWNER_NAME = "NVAppService";
+
+}  // namespace castra

@@ -1,0 +1,269 @@
+// The server core seen from outside: the real Castra program on a
+// temporary folder, talked to over TCP with encrypted requests.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "kovel/Identifiers.h"
+#include "kovel/KovelTools.h"
+#include "support/CastraServer.h"
+
+using namespace castra_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Waits until GetServerInfo reports the module in the given state.
+bool WaitModuleState(CastraServer& s, const std::string& module, const std::string& state,
+                     std::chrono::seconds timeout = std::chrono::seconds(15)) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (DocText(s.Call("BASIC", "GetServerInfo"), "Document/Modules/" + module) == state) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(ServerCore, StartsOnFreshFolderAndAnswersGetServerInfo) {
+  CastraServer s;
+  s.Start();
+  ASSERT_TRUE(s.Log().WaitFor("ServiceMain: NVAppService startup."));
+  EXPECT_TRUE(s.Log().WaitFor("ServiceMain: KOVEL instance created. (crypt only) port = " +
+                              std::to_string(s.Port())));
+
+  // The completed configuration file was written back with its defaults.
+  std::string cfg = ReadFile(s.ConfigFolder() + "/NVAppService.xml");
+  EXPECT_NE(cfg.find("encoding=\"Shift_JIS\""), std::string::npos);
+  EXPECT_NE(cfg.find("<ExpirationTime type=\"integer\">600</ExpirationTime>"), std::string::npos);
+
+  kovel::Lines reply = s.Call("BASIC", "GetServerInfo");
+  ASSERT_EQ(ReplyResult(reply), "Success");
+  EXPECT_EQ(DocText(reply, "Document/ServerInfo/ServerName"), "NVAppService");
+  EXPECT_EQ(DocText(reply, "Document/ServerInfo/Version"), "1.0");
+  EXPECT_EQ(DocText(reply, "Document/ServerInfo/ProgramFolder"), s.ConfigFolder());
+  EXPECT_EQ(DocText(reply, "Document/Modules/MessageBackup"), "ONLINE");
+  for (const char* m : {"COUNTER", "CONVERT", "CONFIG", "MASTERS", "SESSION", "ORACLE", "USER",
+                        "ALARM", "CSVIF", "TRANSFER", "WEBPROXY", "DIRUVAZA", "SCRIPT", "MAIL",
+                        "XBEE", "SERIAL", "ZB", "MQTT", "LAST"}) {
+    std::string st = DocText(reply, std::string("Document/Modules/") + m);
+    EXPECT_TRUE(st == "ONLINE" || st == "OFFLINE") << m << " = " << st;
+  }
+  // Each request is counted before it is routed.
+  long first = std::stol(DocText(reply, "Document/ServerInfo/TotalCommandsExecuted"));
+  long second = std::stol(DocText(s.Call("BASIC", "GetServerInfo"),
+                                  "Document/ServerInfo/TotalCommandsExecuted"));
+  EXPECT_GT(second, first);
+
+  kovel::Lines name = s.Call("BASIC", "GetServerName");
+  EXPECT_EQ(ReplyResult(name), "Success");
+  EXPECT_EQ(ReplyNode(name, "HostName"), kovel::XmtGetHostName());
+}
+
+TEST(ServerCore, OfflineUnknownAndCaseRules) {
+  CastraServer s;
+  s.Start();
+  struct Case {
+    std::string cls, cmd, result, code, text;
+  } cases[] = {
+      // COUNTER cannot start in this build: the offline answer.
+      {"COUNTER", "IncCounter", "Fail", "SVC01001", "service not ready"},
+      // WEBPROXY has no repeater and is off by default.
+      {"WEBPROXY", "URLRequest", "Fail", "SVC01001", "service not ready"},
+      {"NOSUCHCLASS", "Anything", "Fail", "SVC01003", "unknown class or command"},
+      {"", "", "Fail", "SVC01003", "unknown class or command"},
+      // Class names are upper-cased, command names are not.
+      {"basic", "GetServerName", "Success", "", ""},
+      {"BASIC", "getservername", "Fail", "SVC01003", "unknown class or command"},
+  };
+  for (const auto& c : cases) {
+    kovel::Lines req;
+    kovel::BuildCmdSkel(c.cls, c.cmd, req, false);
+    kovel::AddRequestNode("PassString", "echo-" + c.cls, req);
+    kovel::Lines reply = s.Call(req);
+    SCOPED_TRACE(c.cls + "/" + c.cmd);
+    EXPECT_EQ(ReplyResult(reply), c.result);
+    EXPECT_EQ(ReplyNode(reply, "ErrorCode"), c.code);
+    EXPECT_EQ(ReplyNode(reply, "ErrorText"), c.text);
+    // The pass string comes back whatever produced the reply.
+    EXPECT_EQ(ReplyNode(reply, "PassString"), "echo-" + c.cls);
+  }
+}
+
+TEST(ServerCore, ShutdownUserMessageIsCarriedByOfflineAnswers) {
+  CastraServer s;
+  s.Start();
+  kovel::Lines r = s.Call("BASIC", "ShutdownModules",
+                          {{"TargetClass", "counter"}, {"ShutdownUserMessage", "maintenance until 18:00"}});
+  ASSERT_EQ(ReplyResult(r), "Success");
+  kovel::Lines off = s.Call("COUNTER", "GetCounter");
+  EXPECT_EQ(ReplyNode(off, "ErrorText"), "maintenance until 18:00");
+  EXPECT_EQ(ReplyNode(off, "ErrorCode"), "SVC01001");
+  // A later StartupModules keeps the text; a ShutdownModules without it clears it.
+  s.Call("BASIC", "StartupModules", {{"TargetClass", "COUNTER"}});
+  EXPECT_EQ(ReplyNode(s.Call("COUNTER", "GetCounter"), "ErrorText"), "maintenance until 18:00");
+  s.Call("BASIC", "ShutdownModules", {{"TargetClass", "COUNTER"}});
+  EXPECT_EQ(ReplyNode(s.Call("COUNTER", "GetCounter"), "ErrorText"), "service not ready");
+}
+
+TEST(ServerCore, ModuleSwitchesAreCarriedOutByTheMonitor) {
+  CastraServer s;
+  s.Start();
+  // LAST is switched on at start and started by the monitor's first pass.
+  ASSERT_TRUE(WaitModuleState(s, "LAST", "ONLINE"));
+  EXPECT_TRUE(s.Log().WaitFor("LAST startup..."));
+
+  // A TargetClass switches only that module; "LAST" is never a target.
+  EXPECT_EQ(ReplyResult(s.Call("BASIC", "ShutdownModules", {{"TargetClass", "LAST"}})), "Success");
+  std::this_thread::sleep_for(std::chrono::milliseconds(5600));
+  EXPECT_EQ(DocText(s.Call("BASIC", "GetServerInfo"), "Document/Modules/LAST"), "ONLINE");
+
+  // Without TargetClass everything is switched off, and the next tick stops LAST.
+  EXPECT_EQ(ReplyResult(s.Call("BASIC", "ShutdownModules")), "Success");
+  ASSERT_TRUE(WaitModuleState(s, "LAST", "OFFLINE", std::chrono::seconds(7)));
+  EXPECT_TRUE(s.Log().WaitFor("LAST shutdown."));
+  EXPECT_EQ(ReplyResult(s.Call("BASIC", "StartupModules")), "Success");
+  ASSERT_TRUE(WaitModuleState(s, "LAST", "ONLINE", std::chrono::seconds(7)));
+  EXPECT_NE(DocText(s.Call("BASIC", "GetServerInfo"), "Document/ServerInfo/StartupModuleTimeStamp"), "");
+
+  // A module that cannot start is logged and switched off again.
+  EXPECT_TRUE(s.Log().WaitFor("SvcMonitor:*ERROR* service class startup failed. msg = "));
+}
+
+TEST(ServerCore, ModulesWaitForTheDatabaseServer) {
+  CastraServer::Options o;
+  o.Firebird = "127.0.0.1:" + std::to_string(FreeTcpPort());  // nobody listens there
+  CastraServer s(o);
+  s.Start();
+  EXPECT_TRUE(s.Log().WaitFor("SvcMonitor: waiting for firebird startup..", std::chrono::seconds(8)));
+  EXPECT_EQ(DocText(s.Call("BASIC", "GetServerInfo"), "Document/Modules/LAST"), "OFFLINE");
+}
+
+TEST(ServerCore, ExpiredTimeStampIsAnsweredAsUnknown) {
+  CastraServer::Options o;
+  o.Settings["ServiceMain/TimeStampMargin"] = "60";
+  CastraServer s(o);
+  s.Start();
+  auto stamped = [&](int offset) {
+    kovel::Lines req;
+    kovel::BuildCmdSkel("BASIC", "GetServerName", req, false);
+    pugi::xml_document d;
+    kovel::LoadLines(d, req);
+    auto t = std::chrono::system_clock::now() + std::chrono::seconds(offset);
+    std::string stamp = kovel::XmtDateTimeToStr(t);
+    kovel::SetPathText(d, "Header/Date", stamp.substr(0, 10));
+    kovel::SetPathText(d, "Header/Time", stamp.substr(11));
+    return s.Call(kovel::SaveLines(d));
+  };
+  EXPECT_EQ(ReplyResult(stamped(0)), "Success");
+  EXPECT_EQ(ReplyResult(stamped(-30)), "Success");
+  EXPECT_EQ(ReplyNode(stamped(-61), "ErrorCode"), "SVC01003");
+  EXPECT_EQ(ReplyNode(stamped(61), "ErrorCode"), "SVC01003");
+  EXPECT_TRUE(s.Log().WaitFor("*ERROR* requested timestamp value had been expired"));
+  // A date that does not read fails the exchange, and the server goes on.
+  kovel::Lines broken;
+  kovel::BuildCmdSkel("BASIC", "GetServerName", broken, false);
+  pugi::xml_document d;
+  kovel::LoadLines(d, broken);
+  kovel::SetPathText(d, "Header/Date", "yesterday");
+  std::string error;
+  EXPECT_TRUE(s.Call(kovel::SaveLines(d), &error).empty());
+  EXPECT_NE(error.find("-13"), std::string::npos) << error;  // "E7"
+  EXPECT_EQ(ReplyResult(stamped(0)), "Success");
+}
+
+TEST(ServerCore, RepeaterForwardsOfflineModuleAndRefusesLoops) {
+  // Needs 127.0.0.2, which every Linux loopback answers.
+  CastraServer::Options second;
+  second.BindAddress = "127.0.0.2";
+  CastraServer b(second);
+  b.Start();
+
+  CastraServer::Options first;
+  first.Settings["ServiceMain/RepeaterPortNumber"] = std::to_string(b.Port());
+  first.Settings["Class/Counter/UseRepeater"] = "True";
+  first.Settings["Class/Counter/RepeaterHost"] = "127.0.0.2";
+  CastraServer a(first);
+  a.Start();
+
+  kovel::Lines req;
+  kovel::BuildCmdSkel("COUNTER", "GetCounter", req, false);
+  kovel::AddRequestNode("PassString", "via-repeater", req);
+  kovel::Lines reply = a.Call(req);
+  // The second server answered for its own offline COUNTER ...
+  EXPECT_EQ(ReplyNode(reply, "ErrorCode"), "SVC01001");
+  EXPECT_EQ(ReplyNode(reply, "PassString"), "via-repeater");
+  // ... and the reply lists the forwarding host under Header/Repeater.
+  EXPECT_EQ(DocText(reply, "Header/Repeater/HostName"), kovel::XmtGetHostName());
+
+  // A request that already passed this host is not forwarded again.
+  kovel::Lines looped;
+  kovel::BuildCmdSkel("COUNTER", "GetCounter", looped, false);
+  kovel::AddRepeater(looped);
+  kovel::Lines refused = a.Call(looped);
+  EXPECT_EQ(ReplyResult(refused), "Fail");
+  EXPECT_NE(ReplyNode(refused, "ErrorText").find("repeater loop detected"), std::string::npos);
+  // GetServerInfo with check_repeater asks the repeater for the module's state.
+  kovel::Lines info = a.Call("BASIC", "GetServerInfo", {}, {"check_repeater=yes"});
+  EXPECT_EQ(ReplyResult(info), "Success");
+}
+
+TEST(ServerCore, StopsOnSigtermAndOnHalt) {
+  CastraServer s;
+  s.Start();
+  EXPECT_EQ(s.Stop(), 0);
+  EXPECT_TRUE(s.Log().WaitFor("ServiceMain: NVAppService shutdown."));
+
+  CastraServer h;
+  h.Start();
+  // With inquire_permission="yes" and no HostsEquiv master the halt is refused.
+  kovel::Lines refused = h.Call("BASIC", "Halt", {}, {"inquire_permission=yes"});
+  EXPECT_EQ(ReplyResult(refused), "Fail");
+  EXPECT_EQ(ReplyNode(refused, "ErrorText"), "sender-host is not authorized");
+  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+  ASSERT_TRUE(h.Running());
+
+  EXPECT_EQ(ReplyResult(h.Call("BASIC", "Halt")), "Success");
+  int status = -1;
+  EXPECT_TRUE(h.WaitExit(std::chrono::seconds(15), &status));
+  EXPECT_EQ(status, 0);
+}
+
+TEST(ServerCore, UnreadableConfigurationIsNeverOverwritten) {
+  struct Case {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"not xml", "this is not a configuration file"},
+      {"bad integer", ""},  // filled below
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CastraServer::Options o;
+    CastraServer s(o);
+    fs::create_directories(s.ConfigFolder());
+    std::string file = s.ConfigFolder() + "/NVAppService.xml";
+    std::string content = c.content;
+    if (content.empty()) {
+      content = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<Document>\r\n  <ServiceMain>\r\n"
+                "    <PortNumber>" + std::to_string(s.Port()) + "</PortNumber>\r\n"
+                "    <TimeStampMargin>soon</TimeStampMargin>\r\n  </ServiceMain>\r\n</Document>\r\n";
+      { std::ofstream(file, std::ios::binary) << content; }
+      // The harness adds nothing to a file it cannot improve; start by hand.
+      s.Start();
+      EXPECT_TRUE(s.Log().WaitFor("ReadConfig:*EXCEPTION* "));
+      EXPECT_EQ(ReplyResult(s.Call("BASIC", "GetServerName")), "Success");
+      s.Stop();
+      EXPECT_EQ(ReadFile(file), content);
+    }
+  }
+}

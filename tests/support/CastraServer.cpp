@@ -1,0 +1,266 @@
+#include "CastraServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include <pugixml.hpp>
+
+#include "kovel/KovelCall.h"
+#include "kovel/KovelNamespace.h"
+#include "kovel/KovelTools.h"
+#include "kovel/XmlLines.h"
+#include "platform/text/Cp932.h"
+
+namespace fs = std::filesystem;
+
+namespace castra_test {
+
+int FreeTcpPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    throw std::runtime_error("no free port");
+  }
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "castra-test-XXXXXX").string();
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  FPath = buf.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(FPath, ec);
+}
+
+EventLogCatcher::EventLogCatcher() {
+  FSock = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(FSock, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(FSock, reinterpret_cast<sockaddr*>(&a), &len);
+  FPort = ntohs(a.sin_port);
+  FThread = std::thread([this] {
+    char buf[4096];
+    while (!FStop) {
+      pollfd p{FSock, POLLIN, 0};
+      if (poll(&p, 1, 100) != 1) continue;
+      ssize_t n = recv(FSock, buf, sizeof buf, 0);
+      if (n <= 0) continue;
+      std::lock_guard<std::mutex> lk(FMutex);
+      FLines.push_back(platform::Cp932ToUtf8(std::string(buf, static_cast<size_t>(n))));
+    }
+  });
+}
+
+EventLogCatcher::~EventLogCatcher() {
+  FStop = true;
+  FThread.join();
+  close(FSock);
+}
+
+std::vector<std::string> EventLogCatcher::Lines() {
+  std::lock_guard<std::mutex> lk(FMutex);
+  return FLines;
+}
+
+bool EventLogCatcher::Contains(const std::string& Needle) {
+  std::lock_guard<std::mutex> lk(FMutex);
+  for (const auto& l : FLines) {
+    if (l.find(Needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool EventLogCatcher::WaitFor(const std::string& Needle, std::chrono::milliseconds Timeout) {
+  auto until = std::chrono::steady_clock::now() + Timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (Contains(Needle)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return Contains(Needle);
+}
+
+std::string CastraServer::BinaryPath() {
+  const char* dir = std::getenv("CASTRA_BUILD_DIR");
+  std::string base = dir != nullptr ? dir : CASTRA_BUILD_DIR_DEFAULT;
+  return base + "/Castra/Castra";
+}
+
+CastraServer::CastraServer(Options Opts) : FOpts(std::move(Opts)) {
+  if (FOpts.Home.empty()) {
+    FTempHome = std::make_unique<TempDir>();
+    FHome = FTempHome->Path();
+  } else {
+    FHome = FOpts.Home;
+  }
+  FPort = FOpts.Port != 0 ? FOpts.Port : FreeTcpPort();
+}
+
+CastraServer::~CastraServer() {
+  if (FPid > 0) Stop();
+}
+
+void CastraServer::WriteConfig() {
+  fs::create_directories(ConfigFolder());
+  std::string file = ConfigFolder() + "/NVAppService.xml";
+  pugi::xml_document doc;
+  if (fs::exists(file)) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    kovel::LoadBytes(doc, bytes);
+  } else {
+    auto decl = doc.append_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    decl.append_attribute("encoding") = "Shift_JIS";
+    auto root = doc.append_child("Document");
+    root.append_attribute("xmlns") = kovel::KOVEL_NAMESPACE;
+  }
+  auto settings = FOpts.Settings;
+  settings["ServiceMain/PortNumber"] = std::to_string(FPort);
+  pugi::xml_node root = doc.document_element();
+  for (const auto& [path, value] : settings) {
+    pugi::xml_node n = root;
+    size_t start = 0;
+    while (start <= path.size()) {
+      size_t slash = path.find('/', start);
+      std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+      pugi::xml_node c = n.child(part.c_str());
+      n = c ? c : n.append_child(part.c_str());
+      if (slash == std::string::npos) break;
+      start = slash + 1;
+    }
+    n.text().set(value.c_str());
+  }
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << kovel::SaveBytes(doc);
+}
+
+void CastraServer::Start() {
+  WriteConfig();
+  std::vector<std::string> args = {BinaryPath(), "--home", FHome, "--log-port",
+                                   std::to_string(FLog.Port()), "--firebird", FOpts.Firebird};
+  if (!FOpts.BindAddress.empty()) {
+    args.push_back("--bind");
+    args.push_back(FOpts.BindAddress);
+  }
+  FPid = fork();
+  if (FPid == 0) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  // Ready when the listener accepts a connection.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    int st = 0;
+    if (waitpid(FPid, &st, WNOHANG) == FPid) {
+      FPid = -1;
+      throw std::runtime_error("Castra exited at start");
+    }
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(FPort));
+    inet_pton(AF_INET, Host().c_str(), &a.sin_addr);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    if (ok) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  throw std::runtime_error("Castra did not open its port");
+}
+
+bool CastraServer::WaitExit(std::chrono::milliseconds Timeout, int* Status) {
+  if (FPid <= 0) return true;
+  auto until = std::chrono::steady_clock::now() + Timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    int st = 0;
+    if (waitpid(FPid, &st, WNOHANG) == FPid) {
+      FPid = -1;
+      if (Status != nullptr) *Status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+bool CastraServer::Running() {
+  if (FPid <= 0) return false;
+  int st = 0;
+  if (waitpid(FPid, &st, WNOHANG) == FPid) {
+    FPid = -1;
+    return false;
+  }
+  return true;
+}
+
+int CastraServer::Stop() {
+  if (FPid <= 0) return -1;
+  kill(FPid, SIGTERM);
+  int status = -1;
+  if (!WaitExit(std::chrono::seconds(30), &status)) {
+    kill(FPid, SIGKILL);
+    WaitExit(std::chrono::seconds(5), &status);
+  }
+  return status;
+}
+
+kovel::Lines CastraServer::Call(kovel::Lines Request, std::string* ErrorText) {
+  kovel::Lines reply;
+  std::string usedDB, error;
+  kovel::PerformKOVELCmd(nullptr, Host(), FPort, Request, reply, usedDB, error, true);
+  if (ErrorText != nullptr) *ErrorText = error;
+  return reply;
+}
+
+kovel::Lines CastraServer::Call(const std::string& Class, const std::string& Command,
+                                const std::vector<std::pair<std::string, std::string>>& Elements,
+                                const std::vector<std::string>& CommandAttrs) {
+  kovel::Lines req;
+  kovel::BuildCmdSkel2(Class, Command, req, CommandAttrs);
+  for (const auto& [k, v] : Elements) kovel::AddRequestNode(k, v, req);
+  return Call(req);
+}
+
+std::string ReplyResult(const kovel::Lines& Reply) { return ReplyNode(Reply, "Result"); }
+
+std::string ReplyNode(const kovel::Lines& Reply, const std::string& Node) {
+  if (Reply.empty()) return "";
+  return kovel::GetReplyNode(Node, Reply);
+}
+
+std::string DocText(const kovel::Lines& Doc, const std::string& Path) {
+  if (Doc.empty()) return "";
+  pugi::xml_document d;
+  kovel::LoadLines(d, Doc);
+  return kovel::GetPathText(d, Path);
+}
+
+}  // namespace castra_test

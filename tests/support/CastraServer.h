@@ -1,0 +1,113 @@
+// Test support: the real Castra program started on a temporary folder, an
+// event log catcher on a UDP port of its own, and a client that sends
+// encrypted requests to it over TCP.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kovel/Lines.h"
+
+namespace castra_test {
+
+// A free TCP port on 127.0.0.1 (bound and released at once).
+int FreeTcpPort();
+
+// A fresh temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& Path() const { return FPath; }
+
+ private:
+  std::string FPath;
+};
+
+// Collects the event datagrams sent to a UDP port on 127.0.0.1.
+class EventLogCatcher {
+ public:
+  EventLogCatcher();
+  ~EventLogCatcher();
+  int Port() const { return FPort; }
+  // Every datagram so far, as text (converted from CP932).
+  std::vector<std::string> Lines();
+  // Waits until a datagram holds Needle; true when one came in time.
+  bool WaitFor(const std::string& Needle, std::chrono::milliseconds Timeout = std::chrono::seconds(10));
+  bool Contains(const std::string& Needle);
+
+ private:
+  int FSock = -1;
+  int FPort = 0;
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+  std::mutex FMutex;
+  std::vector<std::string> FLines;
+};
+
+// One Castra process. Settings are "ServiceMain/Key" or "Class/Section/Key"
+// paths with their text, written into the configuration file before start.
+class CastraServer {
+ public:
+  struct Options {
+    std::map<std::string, std::string> Settings;
+    std::string BindAddress;          // "" = every address
+    std::string Firebird = "none";    // --firebird
+    std::string Home;                 // "" = a temporary folder of the server's own
+    int Port = 0;                     // 0 = a free port
+  };
+
+  explicit CastraServer(Options Opts);
+  CastraServer() : CastraServer(Options{}) {}
+  ~CastraServer();
+
+  // Starts the program and waits until its port accepts connections.
+  void Start();
+  // SIGTERM, then waits for the exit; returns the exit status.
+  int Stop();
+  // Waits for the process to end by itself (e.g. after Halt).
+  bool WaitExit(std::chrono::milliseconds Timeout, int* Status = nullptr);
+  bool Running();
+
+  int Port() const { return FPort; }
+  std::string Host() const { return FOpts.BindAddress.empty() ? "127.0.0.1" : FOpts.BindAddress; }
+  const std::string& Home() const { return FHome; }
+  std::string ConfigFolder() const { return FHome + "/Norvane"; }
+  EventLogCatcher& Log() { return FLog; }
+
+  // Sends an encrypted request and returns the reply lines (empty when the
+  // exchange failed; ErrorText then says why).
+  kovel::Lines Call(kovel::Lines Request, std::string* ErrorText = nullptr);
+  // Builds Class/Command with the given request elements and sends it.
+  kovel::Lines Call(const std::string& Class, const std::string& Command,
+                    const std::vector<std::pair<std::string, std::string>>& Elements = {},
+                    const std::vector<std::string>& CommandAttrs = {});
+
+  static std::string BinaryPath();
+
+ private:
+  void WriteConfig();
+
+  Options FOpts;
+  std::string FHome;
+  std::unique_ptr<TempDir> FTempHome;
+  int FPort = 0;
+  pid_t FPid = -1;
+  EventLogCatcher FLog;
+};
+
+// Reply helpers.
+std::string ReplyResult(const kovel::Lines& Reply);
+std::string ReplyNode(const kovel::Lines& Reply, const std::string& Node);
+// The text at a path below the root ("Document/Modules/COUNTER").
+std::string DocText(const kovel::Lines& Doc, const std::string& Path);
+
+}  // namespace castra_test
