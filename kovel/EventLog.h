@@ -1,0 +1,33 @@
+// The program's log front: one event sender set by the program at start,
+// and helpers that write the usual line forms under a module name:
+//   LogError     -> "op:*ERROR* text"
+//   LogException -> "op:*EXCEPTION* message"
+//   LogWarning   -> "op:*WARNING* text"
+// While no sender is set (or when sending fails) lines go to stderr. The
+// helpers never raise, so they are safe on failure paths.
+//
+// Log lines travel in clear: never pass passwords, keys, session secrets
+// or other confidential values in a text.
+#pragma once
+
+#include <string_view>
+
+namespace kovel {
+
+class TAppEventMsg;
+
+// Sets the program-wide sender (nullptr: stderr). The program clears it
+// before it destroys the sender.
+void SetEventLogSender(TAppEventMsg* sender);
+TAppEventMsg* EventLogSender();
+
+// Sends one line as it stands.
+void EventLog(std::string_view text, std::string_view module, int level = 0, int action = 0);
+
+void LogError(std::string_view module, std::string_view op, std::string_view text, int level = 0);
+void LogException(std::string_view module, std::string_view op, std::string_view message,
+                  int level = 0);
+void LogWarning(std::string_view module, std::string_view op, std::string_view text,
+                int level = 0);
+
+}  // namespace kovel

@@ -1,0 +1,103 @@
+// Message numbers, time stamps, unique ids and this host's identity.
+
+#include "kovel/Identifiers.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <random>
+
+#include "platform/host/HostIdentity.h"
+
+namespace kovel {
+
+namespace {
+
+// The local calendar time of one clock reading, to the millisecond.
+struct LocalStamp {
+  std::tm tm{};
+  int ms = 0;
+};
+
+LocalStamp Now() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t secs = std::chrono::system_clock::to_time_t(now);
+  LocalStamp s;
+  localtime_r(&secs, &s.tm);
+  const auto sinceEpoch = now.time_since_epoch();
+  s.ms = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count() % 1000);
+  if (s.ms < 0) s.ms += 1000;
+  return s;
+}
+
+std::string FormatTimeStamp(const LocalStamp& s) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d%03d", s.tm.tm_year + 1900,
+                s.tm.tm_mon + 1, s.tm.tm_mday, s.tm.tm_hour, s.tm.tm_min, s.tm.tm_sec, s.ms);
+  return buf;
+}
+
+// The process-wide generator, seeded once from the clock. Draws are
+// serialised so that threads never share an engine unguarded.
+std::mutex g_randomLock;
+
+std::mt19937_64& Engine() {
+  static std::mt19937_64 engine(static_cast<std::uint64_t>(
+      std::chrono::high_resolution_clock::now().time_since_epoch().count()));
+  return engine;
+}
+
+}  // namespace
+
+unsigned XmtRandom(unsigned bound) {
+  if (bound == 0) return 0;
+  std::uniform_int_distribution<unsigned> dist(0, bound - 1);
+  std::lock_guard lk(g_randomLock);
+  return dist(Engine());
+}
+
+std::string XmtNewMessageIDStr() { return std::to_string(XmtRandom(100000000)); }
+
+std::string TimeStampStr() { return FormatTimeStamp(Now()); }
+
+std::string XmtNewUIDStr(std::string_view PrefixStr) {
+  char rnd[8];
+  std::snprintf(rnd, sizeof rnd, "%05u", XmtRandom(100000));
+  std::string uid(PrefixStr);
+  uid += TimeStampStr();
+  uid += rnd;
+  return uid;
+}
+
+std::string XmtNewPackedUIDStr(std::string_view PrefixStr) {
+  // Date and time come from one reading of the clock, so an id made at
+  // midnight never pairs one day's date with the next day's time.
+  const LocalStamp s = Now();
+  const std::uint64_t year = static_cast<std::uint64_t>(s.tm.tm_year + 1900 - 2000);
+  const std::uint64_t packed = (year << 46) | (std::uint64_t(s.tm.tm_mon + 1) << 42) |
+                               (std::uint64_t(s.tm.tm_mday) << 37) |
+                               (std::uint64_t(s.tm.tm_hour) << 32) |
+                               (std::uint64_t(s.tm.tm_min) << 26) |
+                               (std::uint64_t(s.tm.tm_sec) << 20) |
+                               (std::uint64_t(s.ms) << 10) | XmtRandom(1000);
+  char hex[24];
+  std::snprintf(hex, sizeof hex, "%014llX", static_cast<unsigned long long>(packed));
+  std::string uid(PrefixStr);
+  uid += hex;
+  return uid;
+}
+
+std::string XmtGetHostName() {
+  static const std::string name = platform::HostName();
+  return name;
+}
+
+std::string XmtGetMacAddress() {
+  static const std::string mac = platform::MacAddress();
+  return mac;
+}
+
+}  // namespace kovel
