@@ -29,6 +29,8 @@ void Usage(std::ostream& out) {
          "  --log-port N      UDP port of the log service on 127.0.0.1 (default 2056)\n"
          "  --firebird H:P    database server whose running state holds module starts\n"
          "                    back (default 127.0.0.1:3050); 'none' waits for nothing\n"
+         "  --monitor-interval MS\n"
+         "                    module monitor tick in milliseconds (default 5000)\n"
          "  --version         print the program's version and exit\n"
          "  --help            print this text and exit\n";
 }
@@ -60,6 +62,12 @@ int main(int argc, char** argv) {
       options.LogPort = std::atoi(value("--log-port").c_str());
     } else if (a == "--firebird") {
       options.DatabaseServer = value("--firebird");
+    } else if (a == "--monitor-interval") {
+      options.MonitorIntervalMs = std::atoi(value("--monitor-interval").c_str());
+      if (options.MonitorIntervalMs < 10) {
+        std::cerr << "Castra: --monitor-interval must be at least 10 ms\n";
+        return 2;
+      }
     } else {
       std::cerr << "Castra: unknown option " << a << "\n";
       Usage(std::cerr);

@@ -162,7 +162,8 @@ void CastraServer::WriteConfig() {
 void CastraServer::Start() {
   WriteConfig();
   std::vector<std::string> args = {BinaryPath(), "--home", FHome, "--log-port",
-                                   std::to_string(FLog.Port()), "--firebird", FOpts.Firebird};
+                                   std::to_string(FLog.Port()), "--firebird", FOpts.Firebird,
+                                   "--monitor-interval", std::to_string(FOpts.MonitorIntervalMs)};
   if (!FOpts.BindAddress.empty()) {
     args.push_back("--bind");
     args.push_back(FOpts.BindAddress);
@@ -230,6 +231,16 @@ int CastraServer::Stop() {
     WaitExit(std::chrono::seconds(5), &status);
   }
   return status;
+}
+
+bool CastraServer::WaitModule(const std::string& Module, const std::string& State,
+                              std::chrono::milliseconds Timeout) {
+  auto until = std::chrono::steady_clock::now() + Timeout;
+  do {
+    if (DocText(Call("BASIC", "GetServerInfo"), "Document/Modules/" + Module) == State) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
 }
 
 kovel::Lines CastraServer::Call(kovel::Lines Request, std::string* ErrorText) {

@@ -63,6 +63,9 @@ class CastraServer {
     std::string Firebird = "none";    // --firebird
     std::string Home;                 // "" = a temporary folder of the server's own
     int Port = 0;                     // 0 = a free port
+    // The module monitor's tick; the product's 5000 ms made short so that
+    // tests do not wait for switched modules.
+    int MonitorIntervalMs = 500;
   };
 
   explicit CastraServer(Options Opts);
@@ -82,6 +85,11 @@ class CastraServer {
   const std::string& Home() const { return FHome; }
   std::string ConfigFolder() const { return FHome + "/Norvane"; }
   EventLogCatcher& Log() { return FLog; }
+
+  // Waits until GetServerInfo reports the module ("COUNTER", "LAST") in the
+  // state ("ONLINE", "OFFLINE").
+  bool WaitModule(const std::string& Module, const std::string& State,
+                  std::chrono::milliseconds Timeout = std::chrono::seconds(15));
 
   // Sends an encrypted request and returns the reply lines (empty when the
   // exchange failed; ErrorText then says why).

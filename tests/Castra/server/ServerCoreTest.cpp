@@ -21,17 +21,6 @@ std::string ReadFile(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Waits until GetServerInfo reports the module in the given state.
-bool WaitModuleState(CastraServer& s, const std::string& module, const std::string& state,
-                     std::chrono::seconds timeout = std::chrono::seconds(15)) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (DocText(s.Call("BASIC", "GetServerInfo"), "Document/Modules/" + module) == state) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return false;
-}
-
 }  // namespace
 
 TEST(ServerCore, StartsOnFreshFolderAndAnswersGetServerInfo) {
@@ -116,23 +105,26 @@ TEST(ServerCore, ShutdownUserMessageIsCarriedByOfflineAnswers) {
 }
 
 TEST(ServerCore, ModuleSwitchesAreCarriedOutByTheMonitor) {
-  CastraServer s;
+  // The product's own 5-second tick: a switch takes effect within one tick.
+  CastraServer::Options o;
+  o.MonitorIntervalMs = 5000;
+  CastraServer s(o);
   s.Start();
   // LAST is switched on at start and started by the monitor's first pass.
-  ASSERT_TRUE(WaitModuleState(s, "LAST", "ONLINE"));
+  ASSERT_TRUE(s.WaitModule("LAST", "ONLINE"));
   EXPECT_TRUE(s.Log().WaitFor("LAST startup..."));
 
   // A TargetClass switches only that module; "LAST" is never a target.
   EXPECT_EQ(ReplyResult(s.Call("BASIC", "ShutdownModules", {{"TargetClass", "LAST"}})), "Success");
-  std::this_thread::sleep_for(std::chrono::milliseconds(5600));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5600));  // a tick
   EXPECT_EQ(DocText(s.Call("BASIC", "GetServerInfo"), "Document/Modules/LAST"), "ONLINE");
 
   // Without TargetClass everything is switched off, and the next tick stops LAST.
   EXPECT_EQ(ReplyResult(s.Call("BASIC", "ShutdownModules")), "Success");
-  ASSERT_TRUE(WaitModuleState(s, "LAST", "OFFLINE", std::chrono::seconds(7)));
+  ASSERT_TRUE(s.WaitModule("LAST", "OFFLINE", std::chrono::milliseconds(5500)));
   EXPECT_TRUE(s.Log().WaitFor("LAST shutdown."));
   EXPECT_EQ(ReplyResult(s.Call("BASIC", "StartupModules")), "Success");
-  ASSERT_TRUE(WaitModuleState(s, "LAST", "ONLINE", std::chrono::seconds(7)));
+  ASSERT_TRUE(s.WaitModule("LAST", "ONLINE", std::chrono::milliseconds(5500)));
   EXPECT_NE(DocText(s.Call("BASIC", "GetServerInfo"), "Document/ServerInfo/StartupModuleTimeStamp"), "");
 
   // A module that cannot start is logged and switched off again.
@@ -229,7 +221,7 @@ TEST(ServerCore, StopsOnSigtermAndOnHalt) {
   kovel::Lines refused = h.Call("BASIC", "Halt", {}, {"inquire_permission=yes"});
   EXPECT_EQ(ReplyResult(refused), "Fail");
   EXPECT_EQ(ReplyNode(refused, "ErrorText"), "sender-host is not authorized");
-  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // two ticks
   ASSERT_TRUE(h.Running());
 
   EXPECT_EQ(ReplyResult(h.Call("BASIC", "Halt")), "Success");
