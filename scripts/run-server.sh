@@ -10,13 +10,7 @@ DATA_DIR=${1:-"$ROOT/data"}
 "$ROOT/scripts/install-deps.sh"
 "$ROOT/scripts/start-services.sh"
 
-cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCASTRA_BUILD_TESTS=OFF -DCASTRA_BUILD_BENCH=OFF
-cmake --build "$BUILD_DIR" -j "$(nproc)"
+cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target Castra
 mkdir -p "$DATA_DIR"
-if [ -x "$BUILD_DIR/Castra/Castra" ]; then
-    exec "$BUILD_DIR/Castra/Castra" --home "$DATA_DIR"
-fi
-echo "The server is not built yet: running the library's tests instead." >&2
-cd "$BUILD_DIR"
-exec ctest --output-on-failure
+exec "$BUILD_DIR/Castra/Castra" --home "$DATA_DIR"
