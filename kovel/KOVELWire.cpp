@@ -1,0 +1,119 @@
+#include "kovel/KOVELWire.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include "kovel/TransportCipher.h"
+
+namespace kovel {
+
+bool ParseCount(std::string_view text, std::int32_t& count) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return false;
+  std::int32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return false;
+  count = value;
+  return true;
+}
+
+bool TransportEncrypt(TransportCipher cipher, std::string_view in, std::string& out) {
+  out.clear();
+  switch (cipher) {
+    case TransportCipher::None:
+      out.assign(in);
+      return true;
+    case TransportCipher::RC2:
+      return RC2TransportEncrypt(in, out);
+    case TransportCipher::BlowFish:
+      return BlowFishEncryptStreamRaw(in, out);
+  }
+  return false;
+}
+
+bool TransportDecrypt(TransportCipher cipher, std::string_view in, std::string& out) {
+  out.clear();
+  switch (cipher) {
+    case TransportCipher::None:
+      out.assign(in);
+      return true;
+    case TransportCipher::RC2:
+      return RC2TransportDecrypt(in, out);
+    case TransportCipher::BlowFish:
+      return BlowFishDecryptStreamRaw(in, out);
+  }
+  return false;
+}
+
+bool TKOVELFile::OpenRead(const std::string& path) {
+  Close();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  size_ = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+bool TKOVELFile::OpenWrite(const std::string& path) {
+  Close();
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  size_ = 0;
+  return fd_ >= 0;
+}
+
+bool TKOVELFile::Read(std::string& out, std::size_t n) {
+  out.resize(n);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t got = ::read(fd_, out.data() + done, n - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  out.resize(done);
+  return true;
+}
+
+bool TKOVELFile::Write(std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t put = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool TKOVELFile::Close() {
+  if (fd_ < 0) return true;
+  bool ok = ::close(fd_) == 0;
+  fd_ = -1;
+  return ok;
+}
+
+bool ReadFileBytes(const std::string& path, std::string& bytes, std::uint64_t maxBytes) {
+  TKOVELFile f;
+  if (!f.OpenRead(path) || f.Size() > maxBytes) return false;
+  std::size_t size = static_cast<std::size_t>(f.Size());
+  return f.Read(bytes, size) && bytes.size() == size;
+}
+
+bool WriteFileBytes(const std::string& path, std::string_view bytes) {
+  TKOVELFile f;
+  if (!f.OpenWrite(path)) return false;
+  bool ok = f.Write(bytes);
+  return f.Close() && ok;
+}
+
+}  // namespace kovel

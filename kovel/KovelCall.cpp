@@ -1,0 +1,114 @@
+#include "kovel/KovelCall.h"
+
+#include <exception>
+
+#include "kovel/Identifiers.h"
+#include "kovel/KOVELClient.h"
+#include "kovel/KOVELServer.h"
+#include "kovel/KovelTools.h"
+
+namespace kovel {
+
+namespace {
+
+bool IsLocalHost(const std::string& host) {
+  if (host == "127.0.0.1" || host == XmtGetHostName()) return true;
+  static const std::string kLocal = "localhost";
+  if (host.size() != kLocal.size()) return false;
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    char c = host[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kLocal[i]) return false;
+  }
+  return true;
+}
+
+// Reads the reply's result into UsedDB or ErrorText.
+bool TakeResult(const Lines& RecvDoc, std::string& UsedDB, std::string& ErrorText) {
+  if (GetReplyNode("Result", RecvDoc) == "Success") {
+    UsedDB = GetReplyNode("UsedDB", RecvDoc);
+    return true;
+  }
+  ErrorText = GetReplyNode("ErrorText", RecvDoc);
+  return false;
+}
+
+bool Perform(const std::string& Host, int PortNum, Lines& SendDoc, Lines& RecvDoc,
+             std::string& UsedDB, std::string& ErrorText, bool UseCrypt,
+             TKOVELServer* MyService, bool Agent) {
+  try {
+    TServiceHandler handler;
+    if (MyService && IsLocalHost(Host)) handler = MyService->ServiceHandler();
+    if (handler) {
+      handler(nullptr, SendDoc, RecvDoc, "");
+    } else {
+      UsedDB.clear();
+      ErrorText.clear();
+      TKOVELClient client(Host, PortNum);
+      RecvDoc.clear();
+      int code;
+      if (Agent)
+        code = UseCrypt ? client.CryptSendMessageUTF8(SendDoc, RecvDoc)
+                        : client.SendMessageUTF8(SendDoc, RecvDoc);
+      else
+        code = UseCrypt ? client.CryptSendMessage(SendDoc, RecvDoc)
+                        : client.SendMessage(SendDoc, RecvDoc);
+      if (code != 0) {
+        ErrorText = std::string(Agent ? "KOVELClient: SendMessageUTF8() error, result = "
+                                      : "KOVELClient: SendMessage() error, result = ") +
+                    std::to_string(code);
+        return false;
+      }
+    }
+    return TakeResult(RecvDoc, UsedDB, ErrorText);
+  } catch (const std::exception& e) {
+    ErrorText = e.what();
+  } catch (...) {
+    ErrorText = "unknown exception";
+  }
+  return false;
+}
+
+}  // namespace
+
+bool PerformKOVELCmdEx(void* AOwner, const std::string& Host, int PortNum, Lines& SendDoc,
+                       Lines& RecvDoc, std::string& UsedDB, std::string& ErrorText,
+                       bool UseCrypt, TKOVELServer* MyService) {
+  return Perform(Host, PortNum, SendDoc, RecvDoc, UsedDB, ErrorText, UseCrypt, MyService, false);
+}
+
+bool PerformAgentCmdEx(void* AOwner, const std::string& Host, int PortNum, Lines& SendDoc,
+                       Lines& RecvDoc, std::string& UsedDB, std::string& ErrorText,
+                       bool UseCrypt, TKOVELServer* MyService) {
+  return Perform(Host, PortNum, SendDoc, RecvDoc, UsedDB, ErrorText, UseCrypt, MyService, true);
+}
+
+bool PerformKOVELCmd(void* AOwner, const std::string& Host, int PortNum, Lines& SendDoc,
+                     Lines& RecvDoc, std::string& UsedDB, std::string& ErrorText,
+                     bool UseCrypt) {
+  return Perform(Host, PortNum, SendDoc, RecvDoc, UsedDB, ErrorText, UseCrypt, nullptr, false);
+}
+
+int XmtPutRemoteFile(void* AOwner, const std::string& Host, int PortNum,
+                     const std::string& RemoteFile, const std::string& LocalFile, bool UseCrypt) {
+  try {
+    TKOVELClient client(Host, PortNum);
+    return UseCrypt ? client.CryptPutRemoteFile(RemoteFile, LocalFile)
+                    : client.PutRemoteFile(RemoteFile, LocalFile);
+  } catch (...) {
+    return -1;
+  }
+}
+
+int XmtGetRemoteFile(void* AOwner, const std::string& Host, int PortNum,
+                     const std::string& RemoteFile, const std::string& LocalFile, bool UseCrypt) {
+  try {
+    TKOVELClient client(Host, PortNum);
+    return UseCrypt ? client.CryptGetRemoteFile(RemoteFile, LocalFile)
+                    : client.GetRemoteFile(RemoteFile, LocalFile);
+  } catch (...) {
+    return -1;
+  }
+}
+
+}  // namespace kovel

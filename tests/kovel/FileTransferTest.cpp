@@ -1,0 +1,258 @@
+// File commands between our client and our listener: whole-file uploads
+// and downloads in the three ciphers, chunked transfers both ways, the
+// chunk layout on the wire, and the allowed-folder rule.
+#include <string>
+#include <vector>
+
+#include "TransportSupport.h"
+#include "kovel/TransportCipher.h"
+
+namespace kovel::test {
+namespace {
+
+class FileTransferTest : public TransportFixture {
+ protected:
+  void SetUp() override {
+    TransportFixture::SetUp();
+    server_->AllowFileUpload = true;
+  }
+};
+
+using PutFn = int (TKOVELClient::*)(const std::string&, const std::string&);
+
+TEST_F(FileTransferTest, WholeFilesRoundTripByteExact) {
+  struct Case {
+    const char* name;
+    PutFn put;
+    PutFn get;
+  } cases[] = {
+      {"PUT/GET", &TKOVELClient::PutRemoteFile, &TKOVELClient::GetRemoteFile},
+      {"SPT/SGT", &TKOVELClient::CryptPutRemoteFile, &TKOVELClient::CryptGetRemoteFile},
+      {"BPT/BGT", &TKOVELClient::BFPutRemoteFile, &TKOVELClient::BFGetRemoteFile},
+  };
+  const std::string contents[] = {RandomBytes(100003), ""};
+  for (const auto& c : cases) {
+    for (const auto& content : contents) {
+      SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(content.size()) + " bytes");
+      const std::string local = dir_.str("local.bin"), back = dir_.str("back.bin");
+      const std::string remote = Allowed("\xE5\x90\x8D\xE5\x89\x8D remote.bin");  // UTF-8 name
+      WriteFile(local, content);
+      {
+        TKOVELClient client("127.0.0.1", port());
+        ASSERT_EQ((client.*c.put)(remote, local), 0);
+      }
+      EXPECT_EQ(ReadFile(remote), content);
+      {
+        TKOVELClient client("127.0.0.1", port());
+        ASSERT_EQ((client.*c.get)(remote, back), 0);
+      }
+      EXPECT_EQ(ReadFile(back), content);
+    }
+  }
+  ExpectNoLiveConnections();
+}
+
+TEST_F(FileTransferTest, ChunkedTransfersRoundTripByteExact) {
+  struct Case {
+    std::size_t size;
+    bool blowfish;
+    std::size_t chunk;  // the client's upload chunk
+  } cases[] = {
+      {1000001, false, KOVEL_CHUNK_SIZE},
+      {1000001, true, 300000},
+      {0, false, KOVEL_CHUNK_SIZE},
+      {0, true, KOVEL_CHUNK_SIZE},
+      {12345, true, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE((c.blowfish ? "Blowfish " : "RC2 ") + std::to_string(c.size) + " bytes");
+    const std::string content = RandomBytes(c.size, 11);
+    const std::string local = dir_.str("up.bin"), remote = Allowed("chunked.bin"),
+                      back = dir_.str("down.bin");
+    WriteFile(local, content);
+    {
+      TKOVELClient client("127.0.0.1", port());
+      ASSERT_EQ(client.ChunkPutRemoteFile(remote, local, c.blowfish, c.chunk), 0);
+    }
+    EXPECT_EQ(ReadFile(remote), content);
+    {
+      TKOVELClient client("127.0.0.1", port());
+      ASSERT_EQ(client.ChunkGetRemoteFile(remote, back, c.blowfish), 0);
+    }
+    EXPECT_EQ(ReadFile(back), content);
+  }
+  ExpectNoLiveConnections();
+}
+
+// The chunks as the listener announces them: 500000 plaintext bytes each,
+// the remainder last, an empty file as one "FN:" chunk.
+TEST_F(FileTransferTest, ChunkLayoutOnTheWire) {
+  server_->ChunkPauseMs = 1;
+  struct Case {
+    std::size_t size;
+    const char* command;
+    std::vector<std::size_t> chunks;
+  } cases[] = {
+      {1000001, "GTE:", {500000, 500000, 1}},
+      {1000000, "GTE:", {500000, 500000}},
+      {0, "GTE:", {0}},
+      {500001, "GTB:", {500000, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + std::to_string(c.size));
+    const std::string content = RandomBytes(c.size, 3);
+    WriteFile(Allowed("layout.bin"), content);
+    const TransportCipher cipher =
+        std::string(c.command) == "GTB:" ? TransportCipher::BlowFish : TransportCipher::RC2;
+    RawPeer peer("127.0.0.1", port());
+    peer.SendLine(c.command + Allowed("layout.bin"));
+    std::string joined;
+    for (std::size_t i = 0; i < c.chunks.size(); ++i) {
+      const bool last = i + 1 == c.chunks.size();
+      std::string answer = peer.Receive(3000);
+      ASSERT_EQ(answer.substr(0, 3), last ? "FN:" : "CN:");
+      peer.Send("OK");
+      std::string wire = peer.ReceiveBytes(std::stoul(answer.substr(3))), plain;
+      ASSERT_TRUE(TransportDecrypt(cipher, wire, plain));  // each chunk decrypts alone
+      EXPECT_EQ(plain.size(), c.chunks[i]);
+      joined += plain;
+    }
+    EXPECT_EQ(joined, content);
+    EXPECT_TRUE(peer.ClosedSilently(3000));
+  }
+}
+
+// The client may stop a download by answering "NG"; nothing is sent.
+TEST_F(FileTransferTest, ClientRefusalStopsADownload) {
+  WriteFile(Allowed("refused.bin"), RandomBytes(600000));
+  for (const char* command : {"GET:", "GTE:"}) {
+    SCOPED_TRACE(command);
+    RawPeer peer("127.0.0.1", port());
+    peer.SendLine(command + Allowed("refused.bin"));
+    EXPECT_NE(peer.Receive(3000), "");
+    peer.Send("NG");
+    EXPECT_TRUE(peer.ClosedSilently(3000));
+  }
+  ExpectNoLiveConnections();
+}
+
+// A chunked upload whose next line is neither "CN" nor "FN" ends; what was
+// appended stays.
+TEST_F(FileTransferTest, ChunkedUploadStopsAtABadLine) {
+  std::string first;
+  ASSERT_TRUE(RC2TransportEncrypt("first part", first));
+  RawPeer peer("127.0.0.1", port());
+  peer.SendLine("PTE:" + Allowed("partial.bin"));
+  ASSERT_EQ(peer.Receive(3000), "OK");
+  peer.SendLine("CN:" + std::to_string(first.size()));
+  ASSERT_EQ(peer.Receive(3000), "OK");
+  peer.Send(first);
+  ASSERT_EQ(peer.Receive(3000), "OK");
+  peer.SendLine("XX:8");
+  EXPECT_TRUE(peer.ClosedSilently(3000));
+  EXPECT_EQ(ReadFile(Allowed("partial.bin")), "first part");
+  ExpectNoLiveConnections();
+}
+
+// Paths outside the allowed folder are refused with "NG" by every file
+// command, and nothing outside is read or written.
+TEST_F(FileTransferTest, PathsOutsideTheAllowedFolderAreRefused) {
+  const std::string secret = dir_.str("secret.txt");
+  WriteFile(secret, "outside");
+  fs::create_directories(dir_.path() / "outdir");
+  WriteFile(dir_.str("outdir/inner.txt"), "outside too");
+  fs::create_directories(dir_.path() / "allowed2");
+  WriteFile(dir_.str("allowed2/x.txt"), "neighbour");
+  fs::create_symlink(secret, allowed_ / "link.txt");
+  fs::create_directory_symlink(dir_.path() / "outdir", allowed_ / "linkdir");
+  WriteFile(Allowed("inside.txt"), "inside");
+
+  struct Case {
+    const char* name;
+    std::string path;
+    bool folderSet;
+  } cases[] = {
+      {"no allowed folder", Allowed("inside.txt"), false},
+      {"outside", secret, true},
+      {"climbing with ..", Allowed("../secret.txt"), true},
+      {"climbing deeper", Allowed("sub/../../outdir/inner.txt"), true},
+      {"neighbour with the same prefix", dir_.str("allowed2/x.txt"), true},
+      {"symlinked file", Allowed("link.txt"), true},
+      {"through a symlinked folder", Allowed("linkdir/inner.txt"), true},
+      {"relative path", "inside.txt", true},
+      {"the folder itself", allowed_.string(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->SetAllowFileFolder(c.folderSet ? allowed_.string() : "");
+    const std::string local = dir_.str("local.txt");
+    WriteFile(local, "local content");
+    {
+      TKOVELClient client("127.0.0.1", port());
+      EXPECT_EQ(client.GetRemoteFile(c.path, local), KC_BADANSWER);
+    }
+    EXPECT_EQ(ReadFile(local), "local content");
+    {
+      TKOVELClient client("127.0.0.1", port());
+      EXPECT_EQ(client.ChunkGetRemoteFile(c.path, local), KC_BADANSWER);
+    }
+    {
+      TKOVELClient client("127.0.0.1", port());
+      EXPECT_EQ(client.PutRemoteFile(c.path, local), KC_BADANSWER);
+    }
+    {
+      TKOVELClient client("127.0.0.1", port());
+      EXPECT_EQ(client.ChunkPutRemoteFile(c.path, local), KC_BADANSWER);
+    }
+  }
+  EXPECT_EQ(ReadFile(secret), "outside");
+  EXPECT_EQ(ReadFile(dir_.str("outdir/inner.txt")), "outside too");
+  EXPECT_EQ(ReadFile(dir_.str("allowed2/x.txt")), "neighbour");
+  EXPECT_EQ(ReadFile(Allowed("inside.txt")), "inside");
+  // The same folder serves a path inside it.
+  server_->SetAllowFileFolder(allowed_.string());
+  TKOVELClient client("127.0.0.1", port());
+  EXPECT_EQ(client.GetRemoteFile(Allowed("sub/../inside.txt"), dir_.str("in.txt")), 0);
+  EXPECT_EQ(ReadFile(dir_.str("in.txt")), "inside");
+}
+
+// Failures on either side that are not about the path.
+TEST_F(FileTransferTest, FileErrors) {
+  // Missing remote files: "NG" for the whole-file download, "E1" for the
+  // chunked one; both refuse.
+  {
+    TKOVELClient client("127.0.0.1", port());
+    EXPECT_EQ(client.CryptGetRemoteFile(Allowed("missing"), dir_.str("x")), KC_BADANSWER);
+  }
+  {
+    TKOVELClient client("127.0.0.1", port());
+    EXPECT_EQ(client.ChunkGetRemoteFile(Allowed("missing"), dir_.str("x"), true), KC_BADANSWER);
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "x"));
+  // Local side.
+  WriteFile(Allowed("there.bin"), "data");
+  {
+    TKOVELClient client("127.0.0.1", port());
+    EXPECT_EQ(client.PutRemoteFile(Allowed("new.bin"), dir_.str("no-such-file")), KC_LOCALREAD);
+  }
+  {
+    TKOVELClient client("127.0.0.1", port());
+    EXPECT_EQ(client.GetRemoteFile(Allowed("there.bin"), dir_.str("no/such/dir")), KC_LOCALWRITE);
+  }
+  // A remote name too long for one command line is not sent.
+  {
+    TKOVELClient client("127.0.0.1", port());
+    EXPECT_EQ(client.GetRemoteFile(Allowed(std::string(1100, 'n')), dir_.str("x")),
+              KC_BADANSWER);
+  }
+  // Uploads are ignored (no answer) while AllowFileUpload is off.
+  server_->AllowFileUpload = false;
+  WriteFile(dir_.str("up.bin"), "up");
+  TKOVELClient client("127.0.0.1", port(), TKOVELClientWaits{300, 300, 1000, 1000});
+  EXPECT_EQ(client.CryptPutRemoteFile(Allowed("up.bin"), dir_.str("up.bin")), KC_NOANSWER);
+  EXPECT_FALSE(fs::exists(Allowed("up.bin")));
+  ExpectServes();
+}
+
+}  // namespace
+}  // namespace kovel::test

@@ -1,0 +1,344 @@
+// The listener's message exchanges seen from the wire and from our client:
+// the four message commands, the error answers, refused and unknown
+// commands, short and oversized payloads, silent peers, the connection cap
+// and shutdown with connections open.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "TransportSupport.h"
+#include "kovel/KOVELError.h"
+#include "kovel/TransportCipher.h"
+#include "platform/text/Cp932.h"
+
+namespace kovel::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Japanese text with U+FF5E, which only CP932 (not plain Shift_JIS) holds.
+const std::string kJapanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xEF\xBD\x9E";
+
+class MessageTest : public TransportFixture {};
+
+struct MessageCase {
+  const char* name;
+  int (TKOVELClient::*send)(const Lines&, Lines&);
+};
+
+TEST_F(MessageTest, EveryMessageCommandRoundTripsText) {
+  const MessageCase cases[] = {
+      {"MSG", &TKOVELClient::SendMessage},
+      {"USG", &TKOVELClient::SendMessageUTF8},
+      {"SMG", &TKOVELClient::CryptSendMessage},
+      {"USS", &TKOVELClient::CryptSendMessageUTF8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TKOVELClient client("127.0.0.1", port());
+    Lines reply{"left over"};
+    ASSERT_EQ((client.*c.send)(MakeRequest("Echo", kJapanese + " <&> tail"), reply), 0);
+    EXPECT_EQ(GetReplyNode("Result", reply), "Success");
+    EXPECT_EQ(GetReplyNode("Echo", reply), kJapanese + " <&> tail");
+    // The handler and the caller both see Shift_JIS documents, whatever
+    // encoding travelled.
+    pugi::xml_document doc;
+    LoadLines(doc, reply);
+    EXPECT_EQ(DocumentEncoding(doc), "Shift_JIS");
+    std::lock_guard<std::mutex> lock(log_->mu);
+    EXPECT_EQ(log_->inputEncoding, "Shift_JIS");
+    EXPECT_TRUE(log_->sawSender);
+    EXPECT_EQ(log_->peer, "127.0.0.1");
+  }
+}
+
+// The plain commands show the bytes on the wire: "MSG:" carries CP932,
+// "USG:" carries UTF-8 under a "utf-8" declaration, both ways.
+TEST_F(MessageTest, PlainCommandsCarryTheirEncodingOnTheWire) {
+  struct Case {
+    const char* command;
+    bool utf8;
+  } cases[] = {{"MSG:", false}, {"USG:", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    pugi::xml_document doc;
+    LoadLines(doc, MakeRequest("Echo", kJapanese));
+    if (c.utf8) SetDocumentEncoding(doc, "utf-8");
+    std::string bytes = SaveBytes(doc);
+    RawPeer peer("127.0.0.1", port());
+    peer.SendLine(c.command + std::to_string(bytes.size()));
+    ASSERT_EQ(peer.Receive(3000), "OK");
+    peer.Send(bytes);
+    std::string answer = peer.Receive(3000);
+    ASSERT_EQ(answer.substr(0, 3), "OK:");
+    peer.SendLine("OK");
+    std::string reply = peer.ReceiveBytes(std::stoul(answer.substr(3)));
+    const std::string expected = c.utf8 ? kJapanese : platform::Utf8ToCp932(kJapanese);
+    EXPECT_NE(reply.find(expected), std::string::npos);
+    EXPECT_NE(reply.find(c.utf8 ? "encoding=\"utf-8\"" : "encoding=\"Shift_JIS\""),
+              std::string::npos);
+    EXPECT_TRUE(peer.ClosedSilently(3000));
+  }
+}
+
+// A handler that leaves the reply empty: the plain commands announce 0 and
+// close at once, the encrypted ones announce one cipher block.
+TEST_F(MessageTest, EmptyReplyIsAnnouncedAsZeroOrOneBlock) {
+  struct Case {
+    const char* command;
+    TransportCipher cipher;
+    const char* announced;
+  } cases[] = {
+      {"MSG:", TransportCipher::None, "OK:0"},
+      {"USG:", TransportCipher::None, "OK:0"},
+      {"SMG:", TransportCipher::RC2, "OK:8"},
+      {"USS:", TransportCipher::BlowFish, "OK:8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::string wire;
+    ASSERT_TRUE(TransportEncrypt(c.cipher, LinesToBytes(MakeRequest("Empty")), wire));
+    RawPeer peer("127.0.0.1", port());
+    peer.SendLine(c.command + std::to_string(wire.size()));
+    ASSERT_EQ(peer.Receive(3000), "OK");
+    peer.Send(wire);
+    EXPECT_EQ(peer.Receive(3000), c.announced);
+    if (std::string(c.announced) == "OK:0") {
+      EXPECT_TRUE(peer.ClosedSilently(3000));
+    } else {
+      peer.SendLine("OK");
+      std::string block = peer.ReceiveBytes(8);
+      std::string plain;
+      ASSERT_TRUE(TransportDecrypt(c.cipher, block, plain));
+      EXPECT_EQ(plain, "");
+    }
+  }
+  // Our client leaves the reply lines as they were for a 0-byte reply.
+  TKOVELClient client("127.0.0.1", port());
+  Lines reply{"untouched"};
+  EXPECT_EQ(client.SendMessage(MakeRequest("Empty"), reply), 0);
+  EXPECT_EQ(reply, Lines{"untouched"});
+}
+
+// The error answers of the message exchange, on the wire.
+TEST_F(MessageTest, ErrorAnswers) {
+  std::string good;
+  ASSERT_TRUE(RC2TransportEncrypt(LinesToBytes(MakeRequest("Echo", "x")), good));
+  std::string throws, garbage;
+  ASSERT_TRUE(RC2TransportEncrypt(LinesToBytes(MakeRequest("Throw")), throws));
+  ASSERT_TRUE(RC2TransportEncrypt(LinesToBytes(MakeRequest("Garbage")), garbage));
+  struct Case {
+    const char* name;
+    std::string line;     // the command line
+    std::string payload;  // sent after the first "OK"
+    std::string answer;   // the expected error answer
+  } cases[] = {
+      {"letters for a count", "SMG:12ab", "", "E2"},
+      {"count beyond 32 bits", "SMG:99999999999", "", "E2"},
+      {"bytes that do not decrypt", "SMG:16", std::string(16, 'x'), "E8"},
+      {"bytes of a wrong length", "SMG:5", "abcde", "E8"},
+      {"plain bytes that are no document", "MSG:5", "hello", "E6"},
+      {"handler raises", "SMG:" + std::to_string(throws.size()), throws, "E7"},
+      {"reply does not parse", "SMG:" + std::to_string(garbage.size()), garbage, "E7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPeer peer("127.0.0.1", port());
+    peer.SendLine(c.line);
+    if (c.answer != "E2") {
+      ASSERT_EQ(peer.Receive(3000), "OK");
+      peer.Send(c.payload);
+    }
+    EXPECT_EQ(peer.Receive(3000), c.answer);
+    EXPECT_TRUE(peer.ClosedSilently(3000));
+  }
+  ExpectServes();
+  ExpectNoLiveConnections();
+}
+
+TEST_F(MessageTest, NoHandlerIsE1) {
+  server_->SetServiceHandler(nullptr);
+  RawPeer peer("127.0.0.1", port());
+  peer.SendLine("SMG:8");
+  EXPECT_EQ(peer.Receive(3000), "E1");
+  TKOVELClient client("127.0.0.1", port());
+  Lines reply;
+  EXPECT_EQ(client.CryptSendMessage(MakeRequest("Echo"), reply), KC_E1);
+}
+
+// Unknown and refused command lines get no answer; the same connection
+// then serves a valid command.
+TEST_F(MessageTest, UnansweredCommandLineLeavesTheConnectionOpen) {
+  server_->CryptMessageOnly = true;
+  const std::string ignored[] = {"XYZ:12", "smg:12", "MSG:12", "USG:12", "GET:" + Allowed("a"),
+                                 "PUT:" + Allowed("a"), "PTE:" + Allowed("a")};
+  RawPeer peer("127.0.0.1", port());
+  for (const auto& line : ignored) {
+    SCOPED_TRACE(line);
+    peer.SendLine(line);
+    EXPECT_EQ(peer.Receive(200), "");
+  }
+  std::string wire;
+  ASSERT_TRUE(RC2TransportEncrypt(LinesToBytes(MakeRequest("Echo", "after")), wire));
+  peer.SendLine("SMG:" + std::to_string(wire.size()));
+  ASSERT_EQ(peer.Receive(3000), "OK");
+  peer.Send(wire);
+  std::string answer = peer.Receive(3000);
+  ASSERT_EQ(answer.substr(0, 3), "OK:");
+  peer.SendLine("OK");
+  std::string reply, plain;
+  reply = peer.ReceiveBytes(std::stoul(answer.substr(3)));
+  ASSERT_TRUE(RC2TransportDecrypt(reply, plain));
+  EXPECT_EQ(GetReplyNode("Echo", BytesToLines(plain)), "after");
+  // Our client sees the refusal as no answer at all.
+  TKOVELClient client("127.0.0.1", port(), TKOVELClientWaits{300, 300, 1000, 1000});
+  Lines r;
+  EXPECT_EQ(client.SendMessage(MakeRequest("Echo"), r), KC_NOANSWER);
+}
+
+// Payloads the listener will not take: it closes without an answer and the
+// connection's thread ends.
+TEST_F(MessageTest, ShortOrOversizedPayloadClosesTheConnection) {
+  server_->MaxPayloadBytes = 4096;
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string payload;  // after "OK"; empty when no "OK" is expected
+    bool closeWrite;      // the peer ends its side after the payload
+  } cases[] = {
+      {"fewer bytes, then the peer closes", "SMG:100", std::string(10, 'x'), true},
+      {"fewer bytes, then the peer stalls", "SMG:100", std::string(10, 'x'), false},
+      {"count above the cap", "SMG:4097", "", false},
+      {"count far above the cap", "SMG:2147483647", "", false},
+      {"negative count", "MSG:-5", "", false},
+      {"upload chunk above the cap", "", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPeer peer("127.0.0.1", port());
+    if (c.line.empty()) {  // a chunked upload announcing a chunk above the cap
+      server_->AllowFileUpload = true;
+      peer.SendLine("PTE:" + Allowed("chunk.bin"));
+      ASSERT_EQ(peer.Receive(3000), "OK");
+      peer.SendLine("FN:5000");
+      EXPECT_TRUE(peer.ClosedSilently(3000));
+      continue;
+    }
+    peer.SendLine(c.line);
+    if (!c.payload.empty()) {
+      ASSERT_EQ(peer.Receive(3000), "OK");
+      peer.Send(c.payload);
+      if (c.closeWrite) peer.CloseWrite();
+    }
+    auto start = Clock::now();
+    EXPECT_TRUE(peer.ClosedSilently(4000));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3500));
+  }
+  ExpectNoLiveConnections();
+  ExpectServes();
+}
+
+TEST_F(MessageTest, SilentPeerIsClosedAfterTheDataWait) {
+  server_->DataWaitMs = 200;
+  RawPeer peer("127.0.0.1", port());
+  ASSERT_TRUE(WaitUntil([&] { return server_->LiveConnections() == 1; }));
+  auto start = Clock::now();
+  EXPECT_TRUE(peer.ClosedSilently(3000));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(100));
+  ExpectNoLiveConnections();
+  ExpectServes();
+}
+
+TEST_F(MessageTest, ManyClientsAtOnce) {
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 16; ++i) {
+    threads.emplace_back([&, i] {
+      TKOVELClient client("127.0.0.1", port());
+      Lines reply;
+      std::string text = "client " + std::to_string(i);
+      if (client.CryptSendMessageUTF8(MakeRequest("Echo", text), reply) == 0 &&
+          GetReplyNode("Echo", reply) == text)
+        ++ok;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 16);
+  ExpectNoLiveConnections();
+}
+
+int ThreadCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Connection threads wait a while for the next connection, then end; the
+// listener makes new ones as needed.
+TEST_F(MessageTest, IdleConnectionThreadsEnd) {
+  server_->IdleThreadMs = 100;
+  const int before = ThreadCount();
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 4; ++i) clients.emplace_back([&] { ExpectServes(); });
+  for (auto& t : clients) t.join();
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= before; }))
+      << ThreadCount() << " threads, " << before << " before";
+  ExpectServes();
+}
+
+// Past MaxConnections a connection is closed at once; once the others go,
+// the listener serves again.
+TEST_F(MessageTest, ConnectionCap) {
+  server_->MaxConnections = 2;
+  auto a = std::make_unique<RawPeer>("127.0.0.1", port());
+  auto b = std::make_unique<RawPeer>("127.0.0.1", port());
+  ASSERT_TRUE(WaitUntil([&] { return server_->LiveConnections() == 2; }));
+  RawPeer third("127.0.0.1", port());
+  EXPECT_TRUE(third.ClosedSilently(2000));
+  a.reset();
+  b.reset();
+  ExpectNoLiveConnections();
+  ExpectServes();
+}
+
+// Destroy ends connections that wait for data and joins their threads.
+TEST_F(MessageTest, DestroyClosesOpenConnections) {
+  server_->DataWaitMs = 60000;
+  RawPeer idle("127.0.0.1", port());
+  RawPeer midway("127.0.0.1", port());
+  midway.SendLine("SMG:100");
+  ASSERT_EQ(midway.Receive(3000), "OK");
+  ASSERT_TRUE(WaitUntil([&] { return server_->LiveConnections() == 2; }));
+  auto start = Clock::now();
+  server_->Destroy();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(server_->LiveConnections(), 0);
+  EXPECT_TRUE(idle.ClosedSilently(1000));
+  EXPECT_TRUE(midway.ClosedSilently(1000));
+  EXPECT_THROW(TKOVELClient("127.0.0.1", port()), EKOVELError);
+}
+
+// A second listener on 127.0.0.2 answers there and nowhere else.
+TEST(ListenerTest, BindsTheGivenAddress) {
+  UseShortClientWaits();
+  TKOVELServer server(0, "127.0.0.2");
+  auto log = std::make_shared<HandlerLog>();
+  server.SetServiceHandler(EchoHandler(log));
+  {
+    TKOVELClient client("127.0.0.2", server.Port());
+    Lines reply;
+    ASSERT_EQ(client.CryptSendMessage(MakeRequest("Echo", "two"), reply), 0);
+    EXPECT_EQ(GetReplyNode("Echo", reply), "two");
+  }
+  try {
+    TKOVELClient client("127.0.0.1", server.Port());
+    FAIL() << "connected to an address the listener is not bound to";
+  } catch (const EKOVELError& e) {
+    EXPECT_STREQ(e.what(), "could not open socket(client)");
+  }
+  EXPECT_THROW(TKOVELServer(server.Port(), "127.0.0.2"), EKOVELError);
+  EXPECT_THROW(TKOVELServer(0, "not-an-address"), EKOVELError);
+}
+
+}  // namespace
+}  // namespace kovel::test
