@@ -16,6 +16,7 @@
 #include "Castra/core/MsgBackupMod.h"
 #include "Castra/core/NVAppService.h"
 #include "Castra/core/ServiceModule.h"
+#include "Castra/data/MastersMod.h"
 #include "kovel/FileVersion.h"
 
 namespace {
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
   auto diruvaza = unavailable("DIRUVAZA");
   auto script = unavailable("SCRIPT");
   auto csvif = unavailable("CSVIF");
-  auto masters = unavailable("MASTERS");
+  auto masters = std::make_unique<castra::TMastersMod>();
   auto xbee = unavailable("XBEE");
   auto zb = unavailable("ZB");
   auto msgBackup = std::make_unique<castra::TMsgBackupMod>();

@@ -32,6 +32,9 @@ bool CheckInquireParmission(const std::string& TargetHost) {
     }
     pugi::xml_document doc;
     kovel::LoadLines(doc, reply);
+    // A sender without a name is never listed: an item without HostName
+    // (an empty item, say) must not let it in.
+    if (TargetHost.empty()) return false;
     pugi::xml_node list = kovel::FindPath(doc, "Document/Master/List");
     for (pugi::xml_node item = list.first_child(); item; item = item.next_sibling()) {
       if (item.type() != pugi::node_element) continue;

@@ -18,7 +18,8 @@ bool InquirePermissionAsked(const pugi::xml_document& Request);
 
 // True when TargetHost equals (exactly) the HostName of an item of the
 // master HostsEquiv, read through an in-process MASTERS GetMaster. Any
-// failure (MASTERS offline, no such master) is logged and gives false.
+// failure (MASTERS offline, no such master) is logged and gives false; an
+// empty TargetHost is never listed.
 bool CheckInquireParmission(const std::string& TargetHost);
 
 // The whole check as handlers use it: true when the request does not ask

@@ -1,0 +1,34 @@
+// Reading and writing the master file.
+//
+// The file is an XML document whose declaration names its encoding
+// (Shift_JIS, stored as CP932, unless someone wrote it otherwise by hand).
+// A save replaces the file in one step: the new text goes into a temporary
+// file in the same folder, is flushed to disk and renamed over the old one,
+// so a crash or a full disk leaves either the old file or the new one,
+// never a torn one.
+#pragma once
+
+#include <string>
+
+#include <pugixml.hpp>
+
+namespace castra {
+
+// Parses the file into doc. Raises std::runtime_error when the file cannot
+// be read, kovel::EXMLDocError (with the parser's reason) when it is not a
+// document.
+void LoadMasterFile(const std::string& Path, pugi::xml_document& Doc);
+
+// The bytes SaveMasterFile writes for doc. In a Shift_JIS document a
+// character that CP932 cannot hold is written as a character reference
+// (&#x1F600;) so it survives the round trip; an element or attribute name
+// holding such a character cannot be written and raises
+// std::runtime_error.
+std::string MasterFileBytes(const pugi::xml_document& Doc);
+
+// Replaces the file with doc atomically (see above). Raises
+// std::runtime_error naming the path and the system's reason; the old file
+// is then untouched.
+void SaveMasterFile(const std::string& Path, const pugi::xml_document& Doc);
+
+}  // namespace castra

@@ -1,0 +1,84 @@
+// MASTERS: named master lists kept in one XML file, the master file, and
+// served through nine commands. A master is a child element of
+// Document/Master named after the master, holding a Description and a List
+// of items; an item is an element with free children, the first of which
+// is its key.
+//
+// Reads go through the instances of the master document pool; changes go
+// through its primary document, are checked against the file's LastUpdate
+// stamp (optimistic update: a stale stamp is refused with "ERR01002") and
+// are saved to the file before they are committed, so the file always
+// holds the last committed state.
+//
+// Every change gets a stamp later than the one it replaces: when the clock
+// still shows the stored stamp's second (or an earlier one), the new stamp
+// is the stored one plus a second. Two changes within one second therefore
+// never share a stamp, and a client that read the first can never
+// overwrite the second. The stamp keeps its "yyyy/mm/dd hh:nn:ss" form.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "Castra/core/ServiceModule.h"
+#include "Castra/data/MasterDocPool.h"
+
+namespace castra {
+
+// Raised by Startup.
+class EMastersError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TMastersMod : public TServiceModule {
+ public:
+  TMastersMod();
+  ~TMastersMod() override;
+
+  // Writes the default master file when MasterFile is missing, builds the
+  // pool of MaxSessions instances named OwnerName + "NVMstrs" and loads it.
+  // Raises EMastersError("Initialaization failed.") when that fails.
+  void Startup(const std::string& MasterFile, int MaxSessions, const std::string& OwnerName);
+  void StartupFromConfig(TNVAppService& Service) override;
+  void Shutdown() override;
+
+  // --- handlers (the command names) ---
+  bool MasterExist(pugi::xml_document& Request, kovel::Lines& Reply);
+  bool GetMaster(pugi::xml_document& Request, kovel::Lines& Reply);
+  bool ListAllMasters(pugi::xml_document& Request, kovel::Lines& Reply);
+  bool GetMasterFileName(pugi::xml_document& Request, kovel::Lines& Reply);
+  bool CreateMaster(pugi::xml_document& Request, kovel::Lines& Reply);
+  bool DeleteMaster(pugi::xml_document& Request, kovel::Lines& Reply);
+  bool AddMasterItem(pugi::xml_document& Request, kovel::Lines& Reply);
+  bool DeleteMasterItem(pugi::xml_document& Request, kovel::Lines& Reply);
+  bool ReloadMasters(pugi::xml_document& Request, kovel::Lines& Reply);
+
+  // Writes the default master file (one master, "Sample") to Path.
+  static void CreateDefaultMasterFile(const std::string& Path);
+
+  // The stamp a change made at T gets when the file's stamp is Stored.
+  static std::string NextLastUpdate(std::chrono::system_clock::time_point T,
+                                    const std::string& Stored);
+
+ private:
+  // The outcome of a writer's work on the primary document.
+  enum class TWork { Changed, Answered };
+  // The shared frame of the four writers, from the reservation on.
+  template <class Work>
+  void WriteFrame(kovel::Lines& Reply, const char* LogPrefix, const std::string& LastUpdate,
+                  std::chrono::system_clock::time_point T, Work&& DoWork);
+
+  std::shared_ptr<TXMLMstSessionPool> Session() const;
+
+  std::string FMasterFileName;
+  mutable std::mutex FSessionMutex;  // guards MastersSession
+  // Shared so that a handler still running when the module stops keeps
+  // the pool alive until it returns.
+  std::shared_ptr<TXMLMstSessionPool> MastersSession;
+};
+
+}  // namespace castra
