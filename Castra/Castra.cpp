@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Castra/core/BasicSvcMod.h"
+#include "Castra/core/ConfigSvcMod.h"
 #include "Castra/core/LastSvcMod.h"
 #include "Castra/core/MsgBackupMod.h"
 #include "Castra/core/NVAppService.h"
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
   auto counter = unavailable("COUNTER");
   auto convert = unavailable("CONVERT");
   auto user = unavailable("USER");
-  auto config = unavailable("CONFIG");
+  auto config = std::make_unique<castra::TConfigSvcMod>();
   auto session = unavailable("SESSION");
   auto oracle = unavailable("ORACLE");
   auto alarm = unavailable("ALARM");

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <thread>
 
+#include "Castra/core/BasicUtility.h"
 #include "Castra/core/HostPermission.h"
 #include "Castra/core/KOVELDocCache.h"
 #include "Castra/core/MsgBackupMod.h"
@@ -58,6 +59,7 @@ TBasicSvcMod::TBasicSvcMod() : TServiceModule("BASIC") {
   RegisterHandler("ShutdownModules", [this](auto& q, auto& r) { return ShutdownModules(q, r); });
   RegisterHandler("ServiceHalt", [this](auto& q, auto& r) { return ServiceHalt(q, r); });
   RegisterHandler("RestartModule", [this](auto& q, auto& r) { return RestartModule(q, r); });
+  RegisterBasicUtility(*this);
 }
 
 TBasicSvcMod::~TBasicSvcMod() = default;

@@ -49,18 +49,23 @@ void TLastSvcMod::EventCall(const std::string& ScriptName) {
         std::string usedDB, errorText;
         bool ok = kovel::PerformKOVELCmdEx(nullptr, "localhost", port, req, reply, usedDB, errorText,
                                            true, svr);
-        done->set_value(ok ? std::string() : kovel::XmtReplaceXMLText(errorText, false));
+        if (ok) {
+          done->set_value(std::string());
+        } else {
+          done->set_value(errorText.empty() ? std::string("no Success reply")
+                                            : kovel::XmtReplaceXMLText(errorText, false));
+        }
       } catch (const std::exception& e) {
         done->set_value(e.what());
       }
     }).detach();
     if (result.wait_for(MaxScriptWait) != std::future_status::ready) {
       Log("ServerStartEvent:*WARNING* " + ScriptName + " still runs after " +
-          std::to_string(MaxScriptWait.count() / 1000) + " s; not waiting any longer");
+          std::to_string(MaxScriptWait.count()) + " ms; not waiting any longer");
       return;
     }
     std::string failure = result.get();
-    if (!failure.empty()) Log("ServerStartEvent: " + ScriptName + " failed: " + failure);
+    if (!failure.empty()) Log("ServerStartEvent:*WARNING* " + ScriptName + " failed: " + failure);
   } catch (const std::exception& e) {
     Log(std::string("ServerStartEvent:*EXCEPTION* ") + e.what());
   }

@@ -24,7 +24,9 @@ class TLastSvcMod : public TServiceModule {
   // and stop never block for ever. The outcome is only logged.
   void EventCall(const std::string& ScriptName);
 
-  std::chrono::milliseconds MaxScriptWait{std::chrono::seconds(120)};
+  // One minute: the stop script's wait and the other modules' stops must
+  // fit together in the service manager's stop time-out (120 s).
+  std::chrono::milliseconds MaxScriptWait{std::chrono::seconds(60)};
 };
 
 }  // namespace castra

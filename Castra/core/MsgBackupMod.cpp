@@ -29,6 +29,7 @@ std::string Trim(const std::string& s) {
 TMsgBackupMod::TMsgBackupMod() : TServiceModule("") {}
 
 std::string TMsgBackupMod::SafeFileNamePart(const std::string& Text) {
+  constexpr size_t kMax = 100;
   std::string out;
   for (unsigned char c : Text) {
     if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c >= 0x80) {
@@ -36,7 +37,13 @@ std::string TMsgBackupMod::SafeFileNamePart(const std::string& Text) {
     } else {
       out += '_';
     }
-    if (out.size() >= 100) break;
+    if (out.size() > kMax) break;
+  }
+  if (out.size() > kMax) {
+    // Cut at kMax bytes, but never inside a UTF-8 character.
+    size_t lead = kMax;
+    while (lead > 0 && (static_cast<unsigned char>(out[lead]) & 0xC0) == 0x80) --lead;
+    out.resize(lead == 0 ? kMax : lead);
   }
   // A name made only of dots would climb or stay in place.
   if (out.find_first_not_of('.') == std::string::npos) out = std::string(out.size() ? out.size() : 1, '_');

@@ -1,0 +1,365 @@
+#include "Castra/core/ConfigSvcMod.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Castra/core/FindFile.h"
+#include "Castra/core/NVAppService.h"
+#include "Castra/core/XmlPayload.h"
+#include "kovel/FileUtils.h"
+#include "kovel/KovelNamespace.h"
+#include "kovel/KovelTools.h"
+#include "kovel/NamedLockGuard.h"
+#include "kovel/XmlLines.h"
+
+namespace castra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Lock = kovel::NamedLockGuard<EConfigModError>;
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+std::string RequestText(const pugi::xml_document& Request, const char* Element) {
+  return Trim(kovel::GetPathText(Request, std::string("Request/") + Element));
+}
+
+bool Exists(const fs::path& p) {
+  struct stat st {};
+  return stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// Loads a store file; a file that cannot be read or does not parse raises
+// with the reason and is left as it is.
+void LoadStore(const fs::path& File, const std::string& Shown, pugi::xml_document& Doc) {
+  std::ifstream in(File, std::ios::binary);
+  if (!in) throw EConfigModError("ConfigFile could not be opened. file = " + Shown);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  try {
+    kovel::LoadBytes(Doc, bytes.str());
+  } catch (const std::exception& e) {
+    throw EConfigModError("ConfigFile is damaged. file = " + Shown + " (" + e.what() + ")");
+  }
+}
+
+// Writes Bytes to File through a temporary file beside it and a rename,
+// so the old store stays whole until the new one is complete.
+void SaveAtomically(const fs::path& File, const std::string& Shown, const std::string& Bytes) {
+  std::string tmp = (File.parent_path() / ("." + File.filename().string() + ".XXXXXX")).string();
+  int fd = mkstemp(tmp.data());
+  if (fd < 0) throw EConfigModError("could not save ConfigFile. file = " + Shown);
+  bool ok = true;
+  for (size_t done = 0; ok && done < Bytes.size();) {
+    ssize_t n = write(fd, Bytes.data() + done, Bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  if (ok && fchmod(fd, 0644) != 0) ok = false;
+  if (ok && fsync(fd) != 0) ok = false;
+  if (close(fd) != 0) ok = false;
+  if (ok && rename(tmp.c_str(), File.c_str()) != 0) ok = false;
+  if (!ok) {
+    unlink(tmp.c_str());
+    throw EConfigModError("could not save ConfigFile. file = " + Shown);
+  }
+}
+
+// The child of Config named Application, or an empty node.
+pugi::xml_node FindApplication(const pugi::xml_document& Doc, const std::string& Application) {
+  pugi::xml_node config = Doc.document_element().child("Config");
+  for (pugi::xml_node n = config.first_child(); n; n = n.next_sibling()) {
+    if (n.type() == pugi::node_element && Application == n.name()) return n;
+  }
+  return {};
+}
+
+void DocumentPayload(const pugi::xml_node& Element, kovel::Lines& Reply) {
+  kovel::Lines block = {"  <Document>"};
+  ElementPayloadLines(Element, 2, block);
+  block.push_back("  </Document>");
+  kovel::AppendXMLList(block, Reply);
+}
+
+void Fail(kovel::Lines& Reply, const std::string& Text) {
+  kovel::SetReplyResult(Reply, "Fail", Text, "ERR01001");
+}
+
+}  // namespace
+
+TConfigSvcMod::TConfigSvcMod() : TServiceModule("CONFIG") {
+  RegisterHandler("ReadConfig", [this](auto& q, auto& r) { return ReadConfig(q, r); });
+  RegisterHandler("ReadDefaultConfig", [this](auto& q, auto& r) { return ReadDefaultConfig(q, r); });
+  RegisterHandler("WriteConfig", [this](auto& q, auto& r) { return WriteConfig(q, r); });
+  RegisterHandler("DeleteConfig", [this](auto& q, auto& r) { return DeleteConfig(q, r); });
+  RegisterHandler("SelectAllConfig", [this](auto& q, auto& r) { return SelectAllConfig(q, r); });
+  RegisterHandler("GetConfigStorePath", [this](auto& q, auto& r) { return GetConfigStorePath(q, r); });
+}
+
+void TConfigSvcMod::Log(const std::string& Text, int Level) const { SvcLogMsg("CONFIG", Text, Level); }
+
+const kovel::Lines& TConfigSvcMod::DefaultConfig() {
+  static const kovel::Lines lines = {
+      "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>",
+      std::string("<Document xmlns=\"") + kovel::KOVEL_NAMESPACE + "\">",
+      "  <Description>user configuration default file</Description>",
+      "  <Config>",
+      "    <System>",
+      "      <ApplicationName>default</ApplicationName>",
+      "    </System>",
+      "  </Config>",
+      "</Document>",
+  };
+  return lines;
+}
+
+void TConfigSvcMod::StartupFromConfig(TNVAppService& Service) {
+  Startup(Service.ConfigValue->Config_DataFolder, OWNER_NAME);
+}
+
+void TConfigSvcMod::Startup(const std::string& ConfigSaveFolder, const std::string& OwnerName) {
+  FConfigSaveFolder = ConfigSaveFolder;
+  FOwnerName = OwnerName;
+  std::string mutexName = OwnerName + "NVCfgMutex";
+  FConfigMutexHandle = platform::NamedMutex(mutexName);
+  if (!FConfigMutexHandle.IsOpen()) throw EConfigModError("could not create mutex, " + mutexName);
+
+  std::error_code ec;
+  if (!fs::is_directory(FConfigSaveFolder, ec)) {
+    fs::create_directories(FConfigSaveFolder, ec);
+    if (!fs::is_directory(FConfigSaveFolder, ec)) {
+      Log("Startup:*ERROR* could not create folder. folder = " + FConfigSaveFolder);
+      FConfigMutexHandle.Close();
+      throw EConfigModError("config folder error");
+    }
+  }
+  fs::path def = fs::path(FConfigSaveFolder) / DEFCFG_FILE;
+  if (!Exists(def)) {
+    Log("CreateDefaultConfigFile: *WARNING* config file not found, creating default file..");
+    try {
+      pugi::xml_document doc;
+      kovel::LoadLines(doc, DefaultConfig());
+      SaveAtomically(def, def.string(), kovel::SaveBytes(doc));
+    } catch (...) {
+      FConfigMutexHandle.Close();
+      throw;
+    }
+  }
+  SetOnline(true);
+  Log("CONFIG startup...");
+}
+
+void TConfigSvcMod::Shutdown() {
+  SetOnline(false);
+  WaitForHandlers();
+  FConfigMutexHandle.Close();
+  Log("CONFIG shutdown.");
+}
+
+TConfigSvcMod::TStoreFile TConfigSvcMod::StoreFile(const std::string& ConfigIndex) const {
+  for (unsigned char c : ConfigIndex) {
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) {
+      throw EConfigModError("invalid ConfigIndex, a store name holds no folder or control character. index = " +
+                            ConfigIndex);
+    }
+  }
+  std::string name = ConfigIndex + ".xml";
+  if (name.size() > MaxGuardedNameLength) throw EConfigModError("ConfigIndex too long");
+  TStoreFile f;
+  f.Shown = FConfigSaveFolder + "/" + name;
+  f.Path = GuardPath(FConfigSaveFolder, name, false);
+  return f;
+}
+
+bool TConfigSvcMod::ReadConfig(pugi::xml_document& Request, kovel::Lines& Reply) {
+  std::string command = kovel::GetPathText(Request, "Request/Command");
+  if (command == "ReadDefaultConfig") return ReadDefaultConfig(Request, Reply);
+  kovel::BuildReplySkel(kovel::GetPathText(Request, "Header/MsgID"), Reply);
+  std::string application = RequestText(Request, "Application");
+  std::string index = RequestText(Request, "ConfigIndex");
+  bool listing = command == "ListAllApplication";
+  if (!listing && (application.empty() || index.empty())) {
+    Fail(Reply, "Invalid parameters.");
+    return true;
+  }
+  try {
+    Lock lock(FConfigMutexHandle, CONFIG_OP_TIMEOUT);
+    TStoreFile store = StoreFile(index);
+    if (!Exists(store.Path.Canonical)) {
+      throw EConfigModError("ConfigFile not found. file = " + store.Shown);
+    }
+    pugi::xml_document doc;
+    LoadStore(store.Path.Canonical, store.Shown, doc);
+    if (listing) {
+      kovel::Lines block = {"  <List>", "    <Records>"};
+      pugi::xml_node config = doc.document_element().child("Config");
+      for (pugi::xml_node n = config.first_child(); n; n = n.next_sibling()) {
+        if (n.type() != pugi::node_element) continue;
+        block.push_back("      <Application>" + XmlEscape(n.name()) + "</Application>");
+      }
+      block.push_back("    </Records>");
+      block.push_back("  </List>");
+      kovel::SetReplyResult(Reply, "Success", "", "");
+      kovel::AppendXMLList(block, Reply);
+      return true;
+    }
+    pugi::xml_node app = FindApplication(doc, application);
+    if (!app) throw EConfigModError("Configuration not found. application = " + application);
+    kovel::SetReplyResult(Reply, "Success", "", "");
+    if (command != "CheckConfig") DocumentPayload(app, Reply);
+  } catch (const std::exception& e) {
+    Log(std::string("ReadConfig:*EXCEPTION* ") + e.what(), 7);
+    kovel::BuildReplySkel(kovel::GetPathText(Request, "Header/MsgID"), Reply);
+    Fail(Reply, e.what());
+  }
+  return true;
+}
+
+bool TConfigSvcMod::ReadDefaultConfig(pugi::xml_document& Request, kovel::Lines& Reply) {
+  kovel::BuildReplySkel(kovel::GetPathText(Request, "Header/MsgID"), Reply);
+  std::string application = RequestText(Request, "Application");
+  if (application.empty()) {
+    Fail(Reply, "Invalid parameters.");
+    return true;
+  }
+  try {
+    Lock lock(FConfigMutexHandle, CONFIG_OP_TIMEOUT);
+    fs::path file = fs::path(FConfigSaveFolder) / DEFCFG_FILE;
+    std::string shown = file.string();
+    if (!Exists(file)) throw EConfigModError("ConfigFile not found. file = " + shown);
+    TGuardedPath path = GuardPath(FConfigSaveFolder, DEFCFG_FILE, false);
+    pugi::xml_document doc;
+    LoadStore(path.Canonical, shown, doc);
+    pugi::xml_node app = FindApplication(doc, application);
+    if (!app) throw EConfigModError("Configuration not found. application = " + application);
+    kovel::SetReplyResult(Reply, "Success", "", "");
+    DocumentPayload(app, Reply);
+  } catch (const std::exception& e) {
+    Log(std::string("ReadDefaultConfig:*EXCEPTION* ") + e.what(), 7);
+    kovel::BuildReplySkel(kovel::GetPathText(Request, "Header/MsgID"), Reply);
+    Fail(Reply, e.what());
+  }
+  return true;
+}
+
+bool TConfigSvcMod::WriteConfig(pugi::xml_document& Request, kovel::Lines& Reply) {
+  kovel::BuildReplySkel(kovel::GetPathText(Request, "Header/MsgID"), Reply);
+  std::string index = RequestText(Request, "ConfigIndex");
+  if (index.empty()) {
+    Fail(Reply, "Invalid parameters.");
+    return true;
+  }
+  try {
+    Lock lock(FConfigMutexHandle, CONFIG_OP_TIMEOUT);
+    TStoreFile store = StoreFile(index);
+    const fs::path& file = store.Path.Entry;
+    if (!Exists(file)) {
+      fs::path def = fs::path(FConfigSaveFolder) / DEFCFG_FILE;
+      kovel::LocalFileCopy(def.string(), file.string());
+      if (!Exists(file)) throw EConfigModError("could not create ConfigFile. file = " + store.Shown);
+    }
+    pugi::xml_node element;
+    for (pugi::xml_node n = kovel::FindPath(Request, "Document").first_child(); n;
+         n = n.next_sibling()) {
+      if (n.type() == pugi::node_element) {
+        element = n;
+        break;
+      }
+    }
+    if (!element) throw EConfigModError("no application element in Message/Document");
+
+    pugi::xml_document doc;
+    LoadStore(store.Path.Canonical, store.Shown, doc);
+    pugi::xml_node root = doc.document_element();
+    pugi::xml_node config = root.child("Config");
+    if (!config) config = root.append_child("Config");
+    pugi::xml_node old;
+    for (pugi::xml_node n = config.first_child(); n; n = n.next_sibling()) {
+      if (n.type() == pugi::node_element && std::string(n.name()) == element.name()) {
+        old = n;
+        break;
+      }
+    }
+    if (old) {
+      config.insert_copy_before(element, old);
+      config.remove_child(old);
+    } else {
+      config.append_copy(element);
+    }
+    SaveAtomically(file, store.Shown, kovel::SaveBytes(doc));
+    kovel::SetReplyResult(Reply, "Success", "", "");
+  } catch (const std::exception& e) {
+    Log(std::string("WriteConfig:*EXCEPTION* ") + e.what(), 7);
+    Fail(Reply, e.what());
+  }
+  return true;
+}
+
+bool TConfigSvcMod::DeleteConfig(pugi::xml_document& Request, kovel::Lines& Reply) {
+  kovel::BuildReplySkel(kovel::GetPathText(Request, "Header/MsgID"), Reply);
+  try {
+    Lock lock(FConfigMutexHandle, CONFIG_OP_TIMEOUT);
+    std::string index = RequestText(Request, "ConfigIndex");
+    if (index.empty()) throw EConfigModError("parameter error");
+    TStoreFile store = StoreFile(index);
+    if (!Exists(store.Path.Entry)) throw EConfigModError("config not found, index = " + index);
+    // unlink removes a link itself, never the file it points at.
+    if (unlink(store.Path.Entry.c_str()) != 0) {
+      throw EConfigModError("config file delete error. file = " + store.Shown);
+    }
+    kovel::SetReplyResult(Reply, "Success", "", "");
+  } catch (const std::exception& e) {
+    Log(std::string("DeleteConfig:*EXCEPTION* ") + e.what(), 7);
+    Fail(Reply, e.what());
+  }
+  return true;
+}
+
+bool TConfigSvcMod::SelectAllConfig(pugi::xml_document& Request, kovel::Lines& Reply) {
+  kovel::BuildReplySkel(kovel::GetPathText(Request, "Header/MsgID"), Reply);
+  try {
+    Lock lock(FConfigMutexHandle, CONFIG_OP_TIMEOUT);
+    kovel::Lines block = {"  <List>", "    <Records>"};
+    TFindFile finder;
+    finder.SearchDirectory = FConfigSaveFolder;
+    finder.OnFindFile = [&block](TFindFile&, const std::string&, const TSearchRec& rec) {
+      std::string name = rec.Name;
+      size_t dot = name.rfind('.');
+      if (dot != std::string::npos) name.erase(dot);
+      block.push_back("      <ConfigIndex>" + XmlEscape(name) + "</ConfigIndex>");
+    };
+    finder.Execute();  // a walk that ends early answers what it found
+    block.push_back("    </Records>");
+    block.push_back("  </List>");
+    kovel::SetReplyResult(Reply, "Success", "", "");
+    kovel::AddReplyNode("ConfigStorePath", FConfigSaveFolder, Reply);
+    kovel::AppendXMLList(block, Reply);
+  } catch (const std::exception& e) {
+    kovel::BuildReplySkel(kovel::GetPathText(Request, "Header/MsgID"), Reply);
+    Fail(Reply, e.what());
+  }
+  return true;
+}
+
+bool TConfigSvcMod::GetConfigStorePath(pugi::xml_document& Request, kovel::Lines& Reply) {
+  kovel::BuildReplySkel(kovel::GetPathText(Request, "Header/MsgID"), Reply);
+  kovel::SetReplyResult(Reply, "Success", "", "");
+  kovel::AddReplyNode("ConfigStorePath", FConfigSaveFolder, Reply);
+  return true;
+}
+
+}  // namespace castra
