@@ -84,7 +84,7 @@ void TBasicSvcMod::Startup(const std::string& OwnerName, const std::string& Owne
   }
   FTotalCommandsExecuted = 0;
   FStartupTime = NowText();
-  FDocCache = std::make_unique<TKOVELDocCache>();
+  std::atomic_store(&FDocCache, std::make_shared<TKOVELDocCache>());
   SetOnline(true);
   if (NVAppService != nullptr) {
     if (FCachePurgeTimer == 0) {
@@ -102,12 +102,13 @@ void TBasicSvcMod::Shutdown() {
   }
   SetOnline(false);
   WaitForHandlers();
-  FDocCache.reset();
+  std::atomic_store(&FDocCache, std::shared_ptr<TKOVELDocCache>());
   Log("BASIC shutdown.");
 }
 
 void TBasicSvcMod::CachePurgeTimerTimer() {
-  if (Online() && FDocCache && FDocCache->Enabled()) FDocCache->DC_Purge();
+  auto cache = DocCache();
+  if (Online() && cache && cache->Enabled()) cache->DC_Purge();
 }
 
 void TBasicSvcMod::StartupMe() {
@@ -275,7 +276,7 @@ bool TBasicSvcMod::StartupModules(pugi::xml_document& Request, kovel::Lines& Rep
   try {
     std::string target = kovel::GetPathText(Request, "Request/TargetClass");
     Log(target.empty() ? "StartupModules: start..." : "StartupModules: start... module = " + target);
-    if (FDocCache && FDocCache->Enabled()) FDocCache->DC_Reset();
+    if (auto cache = DocCache(); cache && cache->Enabled()) cache->DC_Reset();
     std::string upperTarget = Upper(target);
     const TConfigMod& cfg = *NVAppService->ConfigValue;
     for (const auto& entry : BasicModuleTable()) {

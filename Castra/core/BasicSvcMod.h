@@ -43,8 +43,10 @@ class TBasicSvcMod : public TServiceModule {
   void SetReplayServiceNotReady(const std::string& ClassName, kovel::Lines& ReplyDocList);
   void UnknownCommand(pugi::xml_document& Document, kovel::Lines& ResultXML);
 
-  // The reply document cache, null while BASIC is offline.
-  TKOVELDocCache* DocCache() const { return FDocCache.get(); }
+  // The reply document cache, null while BASIC is offline. A caller keeps
+  // the cache alive for as long as it holds the pointer, so a request that
+  // races BASIC's shutdown never touches a freed cache.
+  std::shared_ptr<TKOVELDocCache> DocCache() const { return std::atomic_load(&FDocCache); }
 
   int64_t TotalCommandsExecuted() const;
   std::string ShutdownUserMessage() const;
@@ -73,7 +75,7 @@ class TBasicSvcMod : public TServiceModule {
   std::string FProgramFolder;
   std::string FStartupTime;
   std::string FStartupModuleTimeStamp;
-  std::unique_ptr<TKOVELDocCache> FDocCache;
+  std::shared_ptr<TKOVELDocCache> FDocCache;
   int FCachePurgeTimer = 0;
 
   mutable std::timed_mutex FBasicMutex;  // guards the counter

@@ -209,22 +209,22 @@ bool LogMessage(pugi::xml_document& Request, kovel::Lines& Reply) {
   });
 }
 
-TKOVELDocCache& ActiveCache(TBasicSvcMod& Basic) {
-  TKOVELDocCache* cache = Basic.DocCache();
+std::shared_ptr<TKOVELDocCache> ActiveCache(TBasicSvcMod& Basic) {
+  std::shared_ptr<TKOVELDocCache> cache = Basic.DocCache();
   if (cache == nullptr || !cache->Enabled()) throw EUtilityFail("KOVELDocCache not active");
-  return *cache;
+  return cache;
 }
 
 bool DocCacheDump(TBasicSvcMod& Basic, pugi::xml_document& Request, kovel::Lines& Reply) {
   return Answer(Request, Reply, "ERR01001", [&] {
-    ActiveCache(Basic).DC_Dump();
+    ActiveCache(Basic)->DC_Dump();
     Succeed(Reply);
   });
 }
 
 bool DocCacheReset(TBasicSvcMod& Basic, pugi::xml_document& Request, kovel::Lines& Reply) {
   return Answer(Request, Reply, "ERR01001", [&] {
-    ActiveCache(Basic).DC_Reset();
+    ActiveCache(Basic)->DC_Reset();
     Succeed(Reply);
   });
 }

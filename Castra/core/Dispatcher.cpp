@@ -144,7 +144,8 @@ void TNVAppService::Dispatch(pugi::xml_document& doc, kovel::Lines& OutputDoc,
       std::string handler = FindRouteHandler(*route, command);
       if (!handler.empty() && module->HasHandler(handler)) {
         // 7. The reply document cache around a few commands.
-        TKOVELDocCache* cache = (cfg.DocumentCache && basic != nullptr) ? basic->DocCache() : nullptr;
+        std::shared_ptr<TKOVELDocCache> cache =
+            (cfg.DocumentCache && basic != nullptr) ? basic->DocCache() : nullptr;
         if (cache != nullptr && !cache->Enabled()) cache = nullptr;
         std::string uid = kovel::GetPathText(doc, "Request/UID");
         bool called = true;
