@@ -18,6 +18,7 @@
 #include "Castra/core/NVAppService.h"
 #include "Castra/core/ServiceModule.h"
 #include "Castra/data/MastersMod.h"
+#include "Castra/data/CounterSvcMod.h"
 #include "kovel/FileVersion.h"
 
 namespace {
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
   auto basic = std::make_unique<castra::TBasicSvcMod>();
   auto unavailable = [](const char* cls) { return std::make_unique<castra::TUnavailableModule>(cls); };
   auto webproxy = unavailable("WEBPROXY");
-  auto counter = unavailable("COUNTER");
+  auto counter = std::make_unique<castra::TCounterSvcMod>();
   auto convert = unavailable("CONVERT");
   auto user = unavailable("USER");
   auto config = std::make_unique<castra::TConfigSvcMod>();

@@ -15,6 +15,7 @@ PACKAGES="
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libpugixml-dev libssl-dev libboost-dev libboost-system-dev
     iproute2 procps python3
+    firebird3.0-server firebird3.0-utils firebird-dev
 "
 
 missing=""
@@ -26,6 +27,13 @@ done
 
 if [ -n "$missing" ]; then
     export DEBIAN_FRONTEND=noninteractive
+    # The Firebird server's first install sets its SYSDBA password from
+    # this answer (scripts/start-services.sh keeps it right afterwards).
+    case " $missing " in
+        *" firebird3.0-server "*)
+            echo "firebird3.0-server shared/firebird/sysdba_password/new_password password ${CASTRA_FIREBIRD_PASSWORD:-pelicanox}" |
+                $SUDO debconf-set-selections ;;
+    esac
     $SUDO apt-get update -q
     # shellcheck disable=SC2086
     $SUDO apt-get install -y -q --no-install-recommends $missing

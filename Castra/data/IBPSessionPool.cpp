@@ -1,0 +1,307 @@
+#include "Castra/data/IBPSessionPool.h"
+
+#include <exception>
+
+#include "Castra/core/MainLoop.h"
+#include "Castra/core/NVAppService.h"
+
+namespace castra {
+
+namespace {
+
+const char* const kModule = "IBPSessionPool";
+
+void Log(const std::string& text) { SvcLogMsg(kModule, text, 0); }
+
+std::string Idx(int idx) { return std::to_string(idx); }
+
+}  // namespace
+
+// What the timer callback reaches the pool through: cleared (under its
+// lock, so never during a tick) before the pool goes.
+struct TIBPSessionPool::TimerLink {
+  std::mutex lock;
+  TIBPSessionPool* pool = nullptr;
+};
+
+TIBPSessionItem::TIBPSessionItem(const std::string& /*LibraryName*/)
+    : FDBTransaction(FDBSession) {}
+
+TIBPSessionPool::TIBPSessionPool(int SessionCnt, std::string DBPath, std::string Name,
+                                 std::string LibraryName, TMainLoop* Loop)
+    : FListMutexHandle(Name + "ListMutex"),
+      FListFreeEventHandle(Name + "ListFreeEvent"),
+      FDBSessionCnt(SessionCnt),
+      FDBPath(std::move(DBPath)),
+      FName(std::move(Name)),
+      FLibraryName(std::move(LibraryName)),
+      FLoop(Loop) {
+  if (!FListMutexHandle.IsOpen()) throw EIBPSessionCtrlError("could not create mutex, " + FName + "ListMutex");
+  if (!FListFreeEventHandle.IsOpen()) {
+    throw EIBPSessionCtrlError("could not create event, " + FName + "ListFreeEvent");
+  }
+  if (FLoop == nullptr && NVAppService != nullptr) FLoop = &NVAppService->MainLoop();
+  FTimerLink = std::make_shared<TimerLink>();
+  FTimerLink->pool = this;
+  if (FLoop != nullptr) {
+    std::shared_ptr<TimerLink> link = FTimerLink;
+    FTimeOutTimer = FLoop->AddTimer(
+        static_cast<int>(TimeOutInterval.count()),
+        [link] {
+          std::lock_guard<std::mutex> lk(link->lock);
+          if (link->pool == nullptr) return;
+          try {
+            link->pool->TimeOutChecker();
+          } catch (const std::exception& e) {
+            Log(std::string("TimeOutChecker:*EXCEPTION* ") + e.what());
+          }
+        },
+        false);
+  }
+}
+
+TIBPSessionPool::~TIBPSessionPool() {
+  // The checker must never run on a pool that is going: cut its link
+  // first (waiting for a tick in progress), then drop the timer.
+  {
+    std::lock_guard<std::mutex> lk(FTimerLink->lock);
+    FTimerLink->pool = nullptr;
+  }
+  if (FLoop != nullptr && FTimeOutTimer != 0) FLoop->RemoveTimer(FTimeOutTimer);
+  for (auto& s : FDBSessionList) {
+    s->FDBTransaction.ForceRollback();
+    s->FDBSession.ForceClose();
+    s.reset();
+  }
+  FDBSessionList.clear();
+}
+
+bool TIBPSessionPool::InitPool() {
+  for (int n = 1; n <= FDBSessionCnt; ++n) {
+    try {
+      auto item = std::make_unique<TIBPSessionItem>(FLibraryName);
+      item->FDBSession.Attach(FDBPath, Login);
+      FDBSessionList.push_back(std::move(item));
+    } catch (const std::exception& e) {
+      SetLastError(e.what());
+      return false;
+    }
+  }
+  if (FLoop != nullptr) {
+    FLoop->SetInterval(FTimeOutTimer, static_cast<int>(TimeOutInterval.count()));
+    FLoop->SetEnabled(FTimeOutTimer, true);
+  }
+  return true;
+}
+
+void TIBPSessionPool::SetTimeOutTimerEnabled(bool Enabled) {
+  if (FLoop != nullptr) FLoop->SetEnabled(FTimeOutTimer, Enabled);
+}
+
+TIBPSessionItem& TIBPSessionPool::Session(int idx) {
+  if (idx < 0 || idx >= SessionCount()) throw EIBPSessionCtrlError("Invalid index value");
+  return *FDBSessionList[static_cast<size_t>(idx)];
+}
+
+std::string TIBPSessionPool::LastErrorMessage() const {
+  std::lock_guard<std::mutex> lk(FLastErrorLock);
+  return FLastErrorMessage;
+}
+
+void TIBPSessionPool::SetLastError(const std::string& Text) {
+  std::lock_guard<std::mutex> lk(FLastErrorLock);
+  FLastErrorMessage = Text;
+}
+
+void TIBPSessionPool::WaitList() {
+  switch (FListMutexHandle.Wait(1000)) {
+    case platform::WaitResult::Signalled:
+      return;
+    case platform::WaitResult::TimedOut:
+      throw EIBPSessionCtrlError("WaitForSingleObject() timeout");
+    case platform::WaitResult::Failed:
+      break;
+  }
+  throw EIBPSessionCtrlError("WaitForSingleObject() failed");
+}
+
+namespace {
+// Releases the list mutex when a step under it raised.
+struct ListHold {
+  platform::NamedMutex& m;
+  bool held = true;
+  void Release() {
+    held = false;
+    if (!m.Release()) throw EIBPSessionCtrlError("ReleaseMutex() failed");
+  }
+  ~ListHold() {
+    if (held) m.Release();
+  }
+};
+}  // namespace
+
+int TIBPSessionPool::SelectFreeDB() {
+  for (;;) {
+    WaitList();
+    ListHold hold{FListMutexHandle};
+    int found = -1;
+    for (int i = 0; i < SessionCount(); ++i) {
+      TIBPSessionItem& s = *FDBSessionList[static_cast<size_t>(i)];
+      if (!s.FDBUsed) {
+        s.FDBUsed = true;
+        s.FAborted = false;
+        s.FDelayWaiting = false;
+        s.FReservedTime = std::chrono::steady_clock::now();
+        found = i;
+        break;
+      }
+    }
+    if (found < 0) {
+      Log("SelectFreeDB: could not find the free index.");
+      if (!FListFreeEventHandle.Reset()) throw EIBPSessionCtrlError("ResetEvent() failed");
+    }
+    hold.Release();
+    if (found >= 0) return found;
+    switch (FListFreeEventHandle.Wait(1000)) {
+      case platform::WaitResult::Signalled:
+        continue;
+      case platform::WaitResult::TimedOut:
+        throw EIBPSessionCtrlError("WaitForSingleObject() timeout");
+      case platform::WaitResult::Failed:
+        throw EIBPSessionCtrlError("WaitForSingleObject() failed");
+    }
+  }
+}
+
+void TIBPSessionPool::ReleaseDB(int idx) {
+  WaitList();
+  ListHold hold{FListMutexHandle};
+  if (idx < 0 || idx >= SessionCount()) throw EIBPSessionCtrlError("Invalid index value");
+  FDBSessionList[static_cast<size_t>(idx)]->FDBUsed = false;
+  hold.Release();
+  if (!FListFreeEventHandle.Set()) throw EIBPSessionCtrlError("SetEvent() failed");
+}
+
+void TIBPSessionPool::KeepForDelay(int idx) { Session(idx).FDelayWaiting = true; }
+
+bool TIBPSessionPool::PrepareMode(int idx, bool ReadWrite) {
+  const char* name = ReadWrite ? "SetReadWrite" : "SetReadOnly";
+  try {
+    TIBPSessionItem& s = Session(idx);
+    platform::fb::TFbTransaction& tr = s.FDBTransaction;
+    if (tr.InTransaction()) {
+      Log(std::string(name) + ":*WARNING* previous transaction are commited. IDX = " + Idx(idx));
+      tr.Commit();
+    }
+    tr.ClearParams();
+    tr.AddParam("isc_tpb_read_committed");
+    if (ReadWrite) {
+      tr.AddParam("isc_tpb_no_rec_version");
+      tr.AddParam("isc_tpb_nowait");
+      tr.AddParam("isc_tpb_write");
+    } else {
+      tr.AddParam("isc_tpb_rec_version");
+      tr.AddParam("isc_tpb_read");
+      tr.AddParam("isc_tpb_wait");
+    }
+    return true;
+  } catch (const std::exception& e) {
+    SetLastError(e.what());
+    Log(std::string(name) + ":*EXCEPTION* " + e.what());
+    return false;
+  }
+}
+
+bool TIBPSessionPool::SetReadWrite(int idx) { return PrepareMode(idx, true); }
+bool TIBPSessionPool::SetReadOnly(int idx) { return PrepareMode(idx, false); }
+
+void TIBPSessionPool::DelayCommit(int idx) { FinishDelayed(idx, true); }
+void TIBPSessionPool::DelayRollback(int idx) { FinishDelayed(idx, false); }
+
+void TIBPSessionPool::FinishDelayed(int idx, bool Commit) {
+  const std::string name = Commit ? "DelayCommit" : "DelayRollback";
+  std::exception_ptr failure;
+  bool release = true;
+  try {
+    TIBPSessionItem& s = Session(idx);
+    bool used, waiting;
+    {
+      WaitList();
+      ListHold hold{FListMutexHandle};
+      used = s.FDBUsed;
+      // Claimed here, so that two finishers of one session never both act.
+      waiting = used && s.FDelayWaiting.exchange(false);
+      hold.Release();
+    }
+    if (!used) {
+      Log(name + ": session is not reserved. IDX = " + Idx(idx));
+      SetLastError("Session is not reserved. IDX = " + Idx(idx));
+      throw EIBPSessionCtrlError("Session is not reserved. IDX = " + Idx(idx));
+    }
+    if (!waiting) {
+      // A request is still working on this session: finishing its
+      // transaction and freeing the session under it would hand one
+      // connection to two threads.
+      release = false;
+      Log(name + ": session is in use by a running request. IDX = " + Idx(idx));
+      SetLastError("Session is in use by a running request. IDX = " + Idx(idx));
+      throw EIBPSessionCtrlError("Session is in use by a running request. IDX = " + Idx(idx));
+    }
+    try {
+      platform::fb::TFbTransaction& tr = s.FDBTransaction;
+      if (!tr.InTransaction()) {
+        Log(name + ": transaction is aleady closed. IDX = " + Idx(idx));
+        throw EIBPSessionCtrlError("Transaction is aleady closed. IDX = " + Idx(idx));
+      }
+      if (Commit) {
+        try {
+          tr.Commit();
+        } catch (...) {
+          // A refused commit leaves the transaction open; the session's next
+          // user must not commit it by accident.
+          tr.ForceRollback();
+          throw;
+        }
+      } else {
+        tr.Rollback();
+      }
+    } catch (const std::exception& e) {
+      SetLastError(e.what());
+      Log(name + ":*EXCEPTION* " + e.what());
+      throw;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (release) {
+    try {
+      ReleaseDB(idx);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TIBPSessionPool::TimeOutChecker() {
+  WaitList();
+  ListHold hold{FListMutexHandle};
+  auto now = std::chrono::steady_clock::now();
+  for (int i = 0; i < SessionCount(); ++i) {
+    TIBPSessionItem& s = *FDBSessionList[static_cast<size_t>(i)];
+    if (!s.FDBUsed || s.FAborted) continue;
+    if (!s.FDBTransaction.InTransaction()) continue;
+    if (now <= s.FReservedTime + TransactionTimeOut) continue;
+    Log("TimeOutChecker: found the timeout transaction. ID = " + Idx(i));
+    s.FAborted = true;
+    try {
+      s.FDBTransaction.Rollback();
+      Log("TimeOutChecker: transaction rollback completed. ID = " + Idx(i));
+    } catch (const std::exception& e) {
+      Log("TimeOutChecker:*EXCEPTION* ID = " + Idx(i) + " " + e.what());
+    }
+  }
+  hold.Release();
+}
+
+}  // namespace castra

@@ -1,0 +1,45 @@
+#include "Castra/data/IBPWorker.h"
+
+#include "Castra/core/NVAppService.h"
+
+namespace castra {
+
+int RunIBPWorker(TIBPSessionPool& Pool, const TIBPWorkerOptions& Options,
+                 const std::function<void(TIBPWorkerContext&)>& Body) {
+  const int idx = Pool.SelectFreeDB();
+  TIBPSessionItem& session = Pool.Session(idx);
+  try {
+    bool ok = Options.ReadWrite ? Pool.SetReadWrite(idx) : Pool.SetReadOnly(idx);
+    if (!ok && Options.TestMode) {
+      throw EIBPSessionCtrlError("transaction mode error, IDX  = " + std::to_string(idx));
+    }
+    if (!session.FDBTransaction.InTransaction()) session.FDBTransaction.Start();
+    TIBPWorkerContext context(session, idx);
+    Body(context);
+    if (session.FAborted) {
+      SvcLogMsg(Options.Module, Options.Name + ": transaction had been terminated by TimeoutChecker.");
+      throw EIBPSessionCtrlError("Timeout flag found");
+    }
+    if (Options.Delay) {
+      Pool.KeepForDelay(idx);
+    } else {
+      if (session.FDBTransaction.InTransaction()) session.FDBTransaction.Commit();
+      Pool.ReleaseDB(idx);
+    }
+    return idx;
+  } catch (const std::exception& e) {
+    if (Options.LogException) SvcLogMsg(Options.Module, Options.Name + ":*EXCEPTION* " + e.what());
+    if (!session.FAborted && session.FDBTransaction.InTransaction()) {
+      session.FDBTransaction.ForceRollback();
+      if (Options.LogRollback) SvcLogMsg(Options.Module, Options.Name + ": transaction rollback completed.");
+    }
+    try {
+      Pool.ReleaseDB(idx);
+    } catch (const std::exception& r) {
+      SvcLogMsg(Options.Module, Options.Name + ":*EXCEPTION* " + r.what());
+    }
+    throw;
+  }
+}
+
+}  // namespace castra

@@ -1,0 +1,59 @@
+// The worker protocol of the session pools, written once: reserve a
+// session, prepare its transaction, run the statements, check the time-out
+// flag, commit, release -- or, for a request marked transaction="delay",
+// keep the session reserved with its transaction open until the client's
+// DelayCommit or DelayRollback.
+//
+//   int idx = RunIBPWorker(pool, {"IncCnt", "COUNTER", true}, [&](TIBPWorkerContext& w) {
+//     auto q = w.Statement();
+//     q->Prepare("update counter set cnt1 = cnt1 + 1");
+//     q->Execute();
+//   });
+//
+// On failure the transaction is rolled back (unless the time-out checker did
+// so already), the session is released, also in delay mode, and the
+// exception goes on to the caller.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Castra/data/IBPSessionPool.h"
+#include "platform/firebird/FbStatement.h"
+
+namespace castra {
+
+struct TIBPWorkerOptions {
+  std::string Name;           // worker name, the prefix of its log lines
+  std::string Module;         // log module of the owner ("COUNTER")
+  bool ReadWrite = true;      // SetReadWrite, else SetReadOnly
+  bool Delay = false;         // transaction="delay"
+  bool TestMode = true;       // a failed SetReadWrite/SetReadOnly raises
+  bool LogException = true;   // "<Name>:*EXCEPTION* <message>"
+  bool LogRollback = false;   // "<Name>: transaction rollback completed."
+};
+
+// What the worker's body works with: the reserved session and its index.
+class TIBPWorkerContext {
+ public:
+  TIBPWorkerContext(TIBPSessionItem& Session, int Index) : FSession(Session), FIndex(Index) {}
+  int Index() const { return FIndex; }
+  TIBPSessionItem& Session() { return FSession; }
+  // A new statement on the session's connection and transaction.
+  std::unique_ptr<platform::fb::TFbStatement> Statement() {
+    return std::make_unique<platform::fb::TFbStatement>(FSession.FDBSession,
+                                                        FSession.FDBTransaction);
+  }
+
+ private:
+  TIBPSessionItem& FSession;
+  int FIndex;
+};
+
+// Runs Body by the worker protocol and returns the session index (the
+// reply's UsedDB).
+int RunIBPWorker(TIBPSessionPool& Pool, const TIBPWorkerOptions& Options,
+                 const std::function<void(TIBPWorkerContext&)>& Body);
+
+}  // namespace castra

@@ -1,0 +1,96 @@
+// IncCounter round trips per second: through the protocol against a running
+// server (1 and 8 concurrent clients), beside the same increment made
+// directly through the session pool in this process. The ratio of the two
+// is what the protocol, the dispatcher and the server's pool cost.
+//
+// Needs the local Firebird server (scripts/start-services.sh). Every
+// increment touches the one row of table counter, and writers do not wait
+// for each other: with 8 clients many increments fail at once with a lock
+// conflict. Those count as round trips too and are shown as "conflicts".
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <iostream>
+#include <memory>
+
+#include "Castra/data/IBPSessionPool.h"
+#include "Castra/data/IBPWorker.h"
+#include "support/CastraServer.h"
+#include "support/FirebirdScratch.h"
+
+namespace {
+
+std::unique_ptr<castra_test::FirebirdScratch> gScratch;
+std::unique_ptr<castra_test::CastraServer> gServer;
+std::unique_ptr<castra::TIBPSessionPool> gPool;
+
+void Report(benchmark::State& state, long long conflicts) {
+  state.counters["round_trips/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                       benchmark::Counter::kIsRate);
+  state.counters["conflicts"] = benchmark::Counter(static_cast<double>(conflicts));
+}
+
+void BM_IncCounterProtocol(benchmark::State& state) {
+  long long conflicts = 0;
+  for (auto _ : state) {
+    kovel::Lines r = gServer->Call("COUNTER", "IncCounter");
+    if (castra_test::ReplyResult(r) != "Success") ++conflicts;
+  }
+  Report(state, conflicts);
+}
+BENCHMARK(BM_IncCounterProtocol)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_IncCounterDirect(benchmark::State& state) {
+  castra::TIBPWorkerOptions opt;
+  opt.Name = "IncCnt";
+  opt.Module = "BENCH";
+  opt.LogException = false;
+  long long conflicts = 0;
+  for (auto _ : state) {
+    try {
+      castra::RunIBPWorker(*gPool, opt, [](castra::TIBPWorkerContext& w) {
+        auto q = w.Statement();
+        q->Prepare("select cnt1 from counter");
+        q->Execute();
+        long long v = 0;
+        while (q->Fetch()) v = q->AsInteger(0);
+        auto u = w.Statement();
+        u->Prepare("update counter set cnt1 = :p_cnt1 ");
+        u->SetInt("p_cnt1", v + 1);
+        u->Execute();
+      });
+    } catch (const std::exception&) {
+      ++conflicts;
+    }
+  }
+  Report(state, conflicts);
+}
+BENCHMARK(BM_IncCounterDirect)->Threads(1)->Threads(8)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  try {
+    gScratch = std::make_unique<castra_test::FirebirdScratch>();
+    std::string db = gScratch->MakeCounterDb();
+    castra_test::CastraServer::Options o;
+    o.Firebird = "127.0.0.1:3050";
+    o.Settings["Class/Counter/DatabaseFile"] = db;
+    o.Settings["Class/Counter/SessionPool"] = "10";
+    gServer = std::make_unique<castra_test::CastraServer>(o);
+    gServer->Start();
+    if (!gServer->WaitModule("COUNTER", "ONLINE")) throw std::runtime_error("COUNTER did not start");
+    gPool = std::make_unique<castra::TIBPSessionPool>(10, "localhost:" + db, "BenchNVCntrSvc", "");
+    if (!gPool->InitPool()) throw std::runtime_error(gPool->LastErrorMessage());
+  } catch (const std::exception& e) {
+    std::cerr << "bench_counter: " << e.what() << "\n";
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  gPool.reset();
+  gServer.reset();
+  gScratch.reset();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,31 @@
+#include "platform/firebird/FbError.h"
+
+#include "platform/firebird/FbStatus.h"
+
+namespace platform::fb {
+
+bool EFbError::IsLockConflict() const noexcept {
+  return FGdsCode == isc_lock_conflict || FGdsCode == isc_update_conflict ||
+         FGdsCode == isc_deadlock;
+}
+
+std::string TFbStatus::Text() const {
+  std::string out;
+  const ISC_STATUS* p = v;
+  char buf[1024];
+  while (fb_interpret(buf, sizeof buf, &p) > 0) {
+    if (!out.empty()) out += '\n';
+    out += buf;
+  }
+  return out;
+}
+
+void TFbStatus::Check(std::string_view Context) const {
+  if (!Failed()) return;
+  std::string text = Text();
+  if (text.empty()) text = "Firebird error " + std::to_string(v[1]);
+  if (!Context.empty()) text = std::string(Context) + ": " + text;
+  throw EFbError(text, static_cast<long>(v[1]), static_cast<long>(isc_sqlcode(v)));
+}
+
+}  // namespace platform::fb

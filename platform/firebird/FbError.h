@@ -1,0 +1,30 @@
+// EFbError: a failure reported by the Firebird client library, carrying
+// the server's own texts (every line of the status vector, joined by line
+// breaks) and the primary error code, so callers can tell a lock conflict
+// from a missing table without reading the text.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace platform::fb {
+
+class EFbError : public std::runtime_error {
+ public:
+  explicit EFbError(const std::string& Message, long GdsCode = 0, long SqlCode = 0)
+      : std::runtime_error(Message), FGdsCode(GdsCode), FSqlCode(SqlCode) {}
+
+  // The first isc_... code of the status vector (0 when the error is ours).
+  long GdsCode() const noexcept { return FGdsCode; }
+  // The SQLCODE the library derives from the status vector.
+  long SqlCode() const noexcept { return FSqlCode; }
+  // True when another open transaction holds the row (a no-wait writer
+  // fails with this at once).
+  bool IsLockConflict() const noexcept;
+
+ private:
+  long FGdsCode;
+  long FSqlCode;
+};
+
+}  // namespace platform::fb
