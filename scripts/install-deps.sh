@@ -27,13 +27,8 @@ done
 
 if [ -n "$missing" ]; then
     export DEBIAN_FRONTEND=noninteractive
-    # The Firebird server's first install sets its SYSDBA password from
-    # this answer (scripts/start-services.sh keeps it right afterwards).
-    case " $missing " in
-        *" firebird3.0-server "*)
-            echo "firebird3.0-server shared/firebird/sysdba_password/new_password password ${CASTRA_FIREBIRD_PASSWORD:-pelicanox}" |
-                $SUDO debconf-set-selections ;;
-    esac
+    # firebird3.0-server asks nothing here: without an answer it makes up
+    # a SYSDBA password, which scripts/start-services.sh then replaces.
     $SUDO apt-get update -q
     # shellcheck disable=SC2086
     $SUDO apt-get install -y -q --no-install-recommends $missing
