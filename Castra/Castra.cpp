@@ -17,6 +17,7 @@
 #include "Castra/core/MsgBackupMod.h"
 #include "Castra/core/NVAppService.h"
 #include "Castra/core/ServiceModule.h"
+#include "Castra/sessions/UserSessionMod.h"
 #include "Castra/data/MastersMod.h"
 #include "Castra/data/CounterSvcMod.h"
 #include "kovel/FileVersion.h"
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
   auto convert = unavailable("CONVERT");
   auto user = unavailable("USER");
   auto config = std::make_unique<castra::TConfigSvcMod>();
-  auto session = unavailable("SESSION");
+  auto session = std::make_unique<castra::TUserSessionMod>();
   auto oracle = unavailable("ORACLE");
   auto alarm = unavailable("ALARM");
   auto mail = unavailable("MAIL");

@@ -1,0 +1,208 @@
+// SESSION: module frame, lock, direct entry points and the expiry timer.
+// The handlers live in SessionHandlers.cpp, ParamHandlers.cpp and
+// ListHandlers.cpp.
+
+#include "Castra/sessions/UserSessionMod.h"
+
+#include "Castra/core/HostPermission.h"
+#include "Castra/core/NVAppService.h"
+#include "Castra/sessions/HandlerFrame.h"
+#include "kovel/NamedLockGuard.h"
+
+namespace castra {
+
+namespace {
+
+constexpr long long kLockWaitMs = 1000;
+// The expiry check runs once every this many module-monitor ticks.
+constexpr int kMonitorTicksPerExpiryCheck = 12;
+
+}  // namespace
+
+TUserSessionMod::TUserSessionMod() : TServiceModule("SESSION") {
+  RegisterHandler("CreateDocument", [this](auto& q, auto& r) { return CreateDocument(q, r); });
+  RegisterHandler("SelectDocument", [this](auto& q, auto& r) { return SelectDocument(q, r); });
+  RegisterHandler("GetDocument", [this](auto& q, auto& r) { return GetDocument(q, r); });
+  RegisterHandler("DeleteDocument", [this](auto& q, auto& r) { return DeleteDocument(q, r); });
+  RegisterHandler("DuplicateDocument", [this](auto& q, auto& r) { return DuplicateDocument(q, r); });
+  RegisterHandler("CertifyUpdateSession", [this](auto& q, auto& r) { return CertifyUpdateSession(q, r); });
+  RegisterHandler("CertifyNewSession", [this](auto& q, auto& r) { return CertifyNewSession(q, r); });
+  RegisterHandler("UpdateGlobalParam", [this](auto& q, auto& r) { return UpdateGlobalParam(q, r); });
+  RegisterHandler("ListParams", [this](auto& q, auto& r) { return ListParams(q, r); });
+  RegisterHandler("UpdateSessionParam", [this](auto& q, auto& r) { return UpdateSessionParam(q, r); });
+  RegisterHandler("ListSessionParams", [this](auto& q, auto& r) { return ListSessionParams(q, r); });
+  RegisterHandler("UpdateSessionParamAll", [this](auto& q, auto& r) { return UpdateSessionParamAll(q, r); });
+  RegisterHandler("RegisterMyAddress", [this](auto& q, auto& r) { return RegisterMyAddress(q, r); });
+  RegisterHandler("ParamStringList", [this](auto& q, auto& r) { return ParamStringList(q, r); });
+  RegisterHandler("ParamStringListEx", [this](auto& q, auto& r) { return ParamStringListEx(q, r); });
+}
+
+TUserSessionMod::~TUserSessionMod() {
+  if (NVAppService != nullptr && FSessionTimeoutTimer != 0) {
+    NVAppService->MainLoop().RemoveTimer(FSessionTimeoutTimer);
+  }
+}
+
+void TUserSessionMod::StartupFromConfig(TNVAppService& Service) {
+  Startup(Service.ConfigValue->Session_MaxSessionCount, Service.ConfigValue->Session_ExpirationTime,
+          OWNER_NAME);
+}
+
+void TUserSessionMod::Startup(int32_t SessionLimit, int32_t SessionTimeout, const std::string& OwnerName) {
+  FOwnerName = OwnerName;
+  // The lock is opened at the first start and kept until the module goes:
+  // the direct entry points may be waiting on it from other threads at any
+  // time, so its handle never changes under them.
+  if (!FLockOpen.load()) {
+    std::string name = OwnerName + "NVSessionLstMtx";
+    FSessionListMutexHandle = platform::NamedMutex(name);
+    if (!FSessionListMutexHandle.IsOpen()) throw EUserSessionError("could not create mutex, " + name);
+    FLockOpen.store(true);
+  }
+  {
+    kovel::NamedLockGuard<EUserSessionError> lock(FSessionListMutexHandle, kLockWaitMs);
+    FSessionLimit = SessionLimit;
+    FSessionTimeout = SessionTimeout;
+    FUserSessions = std::make_unique<TSessionTable>();
+    FGlobalParams = std::make_unique<TParamStore>();
+    FMyChannelStrList = std::make_unique<TChannelStringList>();
+    FReady = true;
+  }
+  SetOnline(true);
+  if (NVAppService != nullptr) {
+    if (FSessionTimeoutTimer == 0) {
+      int interval = kMonitorTicksPerExpiryCheck * NVAppService->Options().MonitorIntervalMs;
+      FSessionTimeoutTimer =
+          NVAppService->MainLoop().AddTimer(interval, [this] { SessionTimeoutTimerTimer(); }, false);
+    }
+    NVAppService->MainLoop().SetEnabled(FSessionTimeoutTimer, true);
+  }
+  SessionLog("SESSION startup...");
+}
+
+void TUserSessionMod::Shutdown() {
+  if (NVAppService != nullptr && FSessionTimeoutTimer != 0) {
+    NVAppService->MainLoop().SetEnabled(FSessionTimeoutTimer, false);
+  }
+  SetOnline(false);
+  WaitForHandlers();
+  if (FLockOpen.load()) {
+    // Direct callers from other threads may still be inside: wait for them
+    // without limit rather than free what they use.
+    kovel::NamedLockGuard<EUserSessionError> lock(FSessionListMutexHandle, -1);
+    FReady = false;
+    FMyChannelStrList.reset();
+    FGlobalParams.reset();
+    FUserSessions.reset();
+  }
+  SessionLog("SESSION shutdown.");
+}
+
+// --- lock ---
+
+TUserSessionMod::TStoreLock::TStoreLock(TUserSessionMod& Mod) : FMod(Mod) {
+  if (!FMod.FLockOpen.load()) throw EUserSessionError("WaitForSingleObject() failed");
+  FMod.EnterCriticalSession();
+  if (!FMod.FReady) {
+    FMod.FSessionListMutexHandle.Release();
+    throw EUserSessionError("WaitForSingleObject() failed");
+  }
+}
+
+TUserSessionMod::TStoreLock::~TStoreLock() { FMod.FSessionListMutexHandle.Release(); }
+
+void TUserSessionMod::EnterCriticalSession() {
+  if (!FLockOpen.load()) throw EUserSessionError("WaitForSingleObject() failed");
+  switch (FSessionListMutexHandle.Wait(kLockWaitMs)) {
+    case platform::WaitResult::Signalled:
+      return;
+    case platform::WaitResult::TimedOut:
+      throw EUserSessionError("WaitForSingleObject() timeout");
+    case platform::WaitResult::Failed:
+      break;
+  }
+  throw EUserSessionError("WaitForSingleObject() failed");
+}
+
+void TUserSessionMod::LeaveCriticalSession() {
+  if (!FSessionListMutexHandle.Release()) throw EUserSessionError("ReleaseMutex() failed");
+}
+
+bool TUserSessionMod::CheckInquireParmission(const std::string& TargetHost) {
+  return castra::CheckInquireParmission(TargetHost);
+}
+
+// --- direct entry points ---
+
+namespace {
+
+void CheckKey(const std::string& Key) {
+  if (Key.empty()) throw EUserSessionError("Key is null");
+}
+
+}  // namespace
+
+void TUserSessionMod::DX_SetGlobalParam(const std::string& Key, const std::string& Value) {
+  TStoreLock lock(*this);
+  CheckKey(Key);
+  FGlobalParams->Set(Key, Value);
+}
+
+std::string TUserSessionMod::DX_GetGlobalParam(const std::string& Key, bool after_delete) {
+  TStoreLock lock(*this);
+  CheckKey(Key);
+  std::string value = FGlobalParams->Get(Key);
+  if (after_delete) FGlobalParams->Delete(Key);
+  return value;
+}
+
+std::string TUserSessionMod::DX_IncGlobalParam(const std::string& Key) {
+  TStoreLock lock(*this);
+  CheckKey(Key);
+  return FGlobalParams->Inc(Key);
+}
+
+std::string TUserSessionMod::DX_DecGlobalParam(const std::string& Key) {
+  TStoreLock lock(*this);
+  CheckKey(Key);
+  return FGlobalParams->Dec(Key);
+}
+
+void TUserSessionMod::DX_DeleteGlobalParam(const std::string& Key) {
+  TStoreLock lock(*this);
+  CheckKey(Key);
+  FGlobalParams->Delete(Key);
+}
+
+void TUserSessionMod::DX_ClearGlobalParam(const std::string& Key, bool exact_name_match) {
+  TStoreLock lock(*this);
+  if (Key.empty()) {
+    FGlobalParams->Clear();
+  } else if (exact_name_match) {
+    FGlobalParams->Delete(Key);
+  } else {
+    FGlobalParams->ClearPrefix(Key);
+  }
+}
+
+// --- expiry ---
+
+void TUserSessionMod::SessionTimeoutTimerTimer() {
+  if (!Online()) return;
+  try {
+    TStoreLock lock(*this);
+    TSessionTime now = TSessionClock::now();
+    for (const auto& token : FUserSessions->Expired(now, FSessionTimeout)) {
+      // The token itself is a credential: the log names whose session went.
+      const TUserSessionInfo* info = FUserSessions->Find(token);
+      if (info == nullptr) continue;
+      SessionLog("SessionTimeoutTimerTimer:*WARNING* timeout session found, user = " + info->LoginName +
+                 " terminal = " + info->TerminalName);
+      FUserSessions->Remove(token);
+    }
+  } catch (const std::exception& e) {
+    SessionLog(std::string("SessionTimeoutTimerTimer:*EXCEPTION* ") + e.what());
+  }
+}
+
+}  // namespace castra
