@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <stdexcept>
 #include <vector>
 
 namespace kovel {
@@ -87,6 +89,76 @@ bool LocalFileCopy(const std::string& SrcFile, const std::string& DstFile) {
   if (ok && rename(tmp.c_str(), DstFile.c_str()) != 0) ok = false;
   if (!ok) unlink(tmp.c_str());
   return ok;
+}
+
+namespace {
+
+std::string Reason(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::string XmtReadFile(const std::string& Path) {
+  int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(Reason("could not open", Path));
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string msg = Reason("could not read", Path);
+      close(fd);
+      throw std::runtime_error(msg);
+    }
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return bytes;
+}
+
+void XmtWriteFileAtomically(const std::string& Path, std::string_view Bytes, mode_t NewMode) {
+  std::string target = Path;
+  struct stat st;
+  if (lstat(Path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = realpath(Path.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+  const bool existed = stat(target.c_str(), &st) == 0;
+
+  std::string tmp = target + ".tmpXXXXXX";
+  int fd = mkstemp(tmp.data());
+  if (fd < 0) throw std::runtime_error(Reason("could not write", Path));
+  auto fail = [&](const char* what) {
+    std::string msg = Reason(what, Path);
+    if (fd >= 0) close(fd);
+    unlink(tmp.c_str());
+    throw std::runtime_error(msg);
+  };
+  if (existed) {
+    fchmod(fd, st.st_mode & 07777);
+    if (fchown(fd, st.st_uid, st.st_gid) != 0) errno = 0;  // keep the owner where we may
+  } else {
+    fchmod(fd, NewMode);
+  }
+  if (!WriteAll(fd, Bytes.data(), Bytes.size())) fail("could not write");
+  if (fsync(fd) != 0) fail("could not flush");
+  int rc = close(fd);
+  fd = -1;
+  if (rc != 0) fail("could not write");
+  if (rename(tmp.c_str(), target.c_str()) != 0) fail("could not replace");
+
+  // Make the rename itself durable; a failure here loses nothing written.
+  std::string dir = target.substr(0, target.find_last_of('/') + 1);
+  int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
 }
 
 }  // namespace kovel

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include <sys/types.h>
 
 namespace kovel {
 
@@ -14,5 +17,19 @@ std::string XmtGetTempFilePath();
 // written beside DstFile under a temporary name and renamed into place, so a
 // failure never leaves a half-written DstFile. False on any failure.
 bool LocalFileCopy(const std::string& SrcFile, const std::string& DstFile);
+
+// The whole content of a file. Throws std::runtime_error naming the file
+// and the system's reason when it cannot be opened or read.
+std::string XmtReadFile(const std::string& Path);
+
+// Replaces Path with Bytes so that a reader, or a crash, only ever sees the
+// old file or the whole new one: a temporary file in the same folder is
+// written, flushed to disk and renamed over the target, and the folder is
+// flushed. A symbolic link is followed, so the link itself stays. An existing
+// file keeps its mode and, where allowed, its owner; a new one gets NewMode.
+// Throws std::runtime_error naming the file and the reason; the old file is
+// then untouched and no temporary file is left.
+void XmtWriteFileAtomically(const std::string& Path, std::string_view Bytes,
+                            mode_t NewMode = 0644);
 
 }  // namespace kovel

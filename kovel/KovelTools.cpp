@@ -386,4 +386,82 @@ void SetPathText(pugi::xml_document& doc, std::string_view path, std::string_vie
   if (!text.empty()) node.append_child(pugi::node_pcdata).set_value(text.data(), text.size());
 }
 
+namespace {
+
+// Reads digits at Text[i]: at least one, at most MaxDigits.
+bool DateNumber(std::string_view Text, size_t& i, int MaxDigits, int& Value) {
+  size_t start = i;
+  Value = 0;
+  while (i < Text.size() && Text[i] >= '0' && Text[i] <= '9' && i - start < size_t(MaxDigits)) {
+    Value = Value * 10 + (Text[i] - '0');
+    ++i;
+  }
+  return i > start;
+}
+
+bool DateExpect(std::string_view Text, size_t& i, char c) {
+  if (i < Text.size() && Text[i] == c) {
+    ++i;
+    return true;
+  }
+  return false;
+}
+
+int DaysInMonth(int y, int m) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) return 29;
+  return days[m - 1];
+}
+
+}  // namespace
+
+std::chrono::system_clock::time_point XmtStrToDateTime(std::string_view Text) {
+  auto fail = [&]() -> std::chrono::system_clock::time_point {
+    throw EConvertError("'" + std::string(Text) + "' is not a valid date and time");
+  };
+  size_t i = 0;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  if (!DateNumber(Text, i, 4, y) || !DateExpect(Text, i, '/') || !DateNumber(Text, i, 2, mo) ||
+      !DateExpect(Text, i, '/') || !DateNumber(Text, i, 2, d)) {
+    return fail();
+  }
+  if (i < Text.size()) {
+    if (!DateExpect(Text, i, ' ') || !DateNumber(Text, i, 2, h) || !DateExpect(Text, i, ':') || !DateNumber(Text, i, 2, mi)) {
+      return fail();
+    }
+    if (i < Text.size() && (!DateExpect(Text, i, ':') || !DateNumber(Text, i, 2, s))) return fail();
+    if (i != Text.size()) return fail();
+  }
+  if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h > 23 || mi > 59 || s > 59) {
+    return fail();
+  }
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  std::time_t t = std::mktime(&tm);
+  return std::chrono::system_clock::from_time_t(t);
+}
+
+
+std::string XmlEscape(std::string_view Text) {
+  std::string out;
+  out.reserve(Text.size());
+  for (char c : Text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace kovel

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -75,8 +76,24 @@ void XMLTreeListEncodeNoAttr(const pugi::xml_node& RootNode, Lines& AppendList);
 // The attributes of an element as one text: ' name="value"' for each.
 std::string GetAttrList(const pugi::xml_node& RootNode);
 
+// A text that does not read as the value asked for.
+class EConvertError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // "yyyy/mm/dd hh:nn:ss" in local time.
 std::string XmtDateTimeToStr(std::chrono::system_clock::time_point ToDate);
+// Reads "yyyy/mm/dd", optionally followed by a blank and "hh:nn" or
+// "hh:nn:ss" (one- or two-digit fields), as local time. Raises
+// EConvertError "'<Text>' is not a valid date and time" for anything else.
+std::chrono::system_clock::time_point XmtStrToDateTime(std::string_view Text);
+
+// Text made safe for a raw payload line or a double-quoted attribute: the
+// five markup characters become XML entities. Payload lines are pasted into
+// documents as they stand, so every text a writer puts there goes through
+// this (after XmtReplaceXMLText where the text is also escaped).
+std::string XmlEscape(std::string_view Text);
 // The current local date "yyyy/mm/dd" and time "hh:nn:ss".
 std::string XmtDateStr(std::chrono::system_clock::time_point t);
 std::string XmtTimeStr(std::chrono::system_clock::time_point t);

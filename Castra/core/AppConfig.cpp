@@ -14,6 +14,7 @@
 #include <utility>
 #include <variant>
 
+#include "kovel/FileUtils.h"
 #include "kovel/KovelNamespace.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
@@ -371,89 +372,6 @@ bool FileExists(const std::string& path) {
   throw std::runtime_error(Errno("could not access config file", path));
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(Errno("could not read config file", path));
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string msg = Errno("could not read config file", path);
-      ::close(fd);
-      throw std::runtime_error(msg);
-    }
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
-
-// Replaces path with bytes so that a reader (or a crash) only ever sees
-// the old file or the whole new one: write a temporary file in the same
-// folder, flush it to disk, rename it over the target. A symbolic link is
-// followed, so the link itself stays. An existing file keeps its mode and,
-// where we may, its owner; a new one is readable by its owner only, since
-// it holds passwords.
-void WriteFileAtomically(const std::string& path, const std::string& bytes) {
-  std::string target = path;
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    }
-  }
-  bool existed = ::stat(target.c_str(), &st) == 0;
-
-  std::string tmp = target + ".tmpXXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) throw std::runtime_error(Errno("could not write config file", path));
-  auto fail = [&](const std::string& what) {
-    std::string msg = Errno(what, path);
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    throw std::runtime_error(msg);
-  };
-  if (existed) {
-    ::fchmod(fd, st.st_mode & 07777);
-    // Keep the owner where we may; otherwise the file becomes ours.
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) errno = 0;
-  } else {
-    ::fchmod(fd, 0600);
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("could not write config file");
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail("could not flush config file");
-  if (::close(fd) != 0) {
-    fd = -1;
-    std::string msg = Errno("could not write config file", path);
-    ::unlink(tmp.c_str());
-    throw std::runtime_error(msg);
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    std::string msg = Errno("could not replace config file", path);
-    ::unlink(tmp.c_str());
-    throw std::runtime_error(msg);
-  }
-  // Make the rename itself durable; a failure here loses nothing we wrote.
-  std::string dir = target.substr(0, target.find_last_of('/') + 1);
-  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-}
-
 }  // namespace
 
 TConfigMod::TConfigMod(std::string ProgramFilesDir) : FProgramFilesDir(std::move(ProgramFilesDir)) {}
@@ -521,7 +439,7 @@ bool TConfigMod::ReadConfig() {
     if (ConfigFile.empty()) throw std::runtime_error("no config file name");
     pugi::xml_document doc;
     if (FileExists(ConfigFile)) {
-      LoadConfigBytes(doc, ReadWholeFile(ConfigFile));
+      LoadConfigBytes(doc, kovel::XmtReadFile(ConfigFile));
     } else {
       Log("ReadConfig: *WARNING* config file not found, use default values.");
       kovel::LoadLines(doc, Config_Default());
@@ -529,7 +447,8 @@ bool TConfigMod::ReadConfig() {
     ReadSections(doc);
     CSVIF_DoubleQuoteProcessCSVToList = true;
     CSVIF_DoubleQuoteProcessListToCSV = true;
-    WriteFileAtomically(ConfigFile, kovel::SaveBytes(doc));
+    // The file holds passwords: a new one is readable by its owner only.
+    kovel::XmtWriteFileAtomically(ConfigFile, kovel::SaveBytes(doc), 0600);
     return true;
   } catch (const std::exception& e) {
     Log(std::string("ReadConfig:*EXCEPTION* ") + e.what());

@@ -59,22 +59,9 @@ void LoadStore(const fs::path& File, const std::string& Shown, pugi::xml_documen
 // Writes Bytes to File through a temporary file beside it and a rename,
 // so the old store stays whole until the new one is complete.
 void SaveAtomically(const fs::path& File, const std::string& Shown, const std::string& Bytes) {
-  std::string tmp = (File.parent_path() / ("." + File.filename().string() + ".XXXXXX")).string();
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) throw EConfigModError("could not save ConfigFile. file = " + Shown);
-  bool ok = true;
-  for (size_t done = 0; ok && done < Bytes.size();) {
-    ssize_t n = write(fd, Bytes.data() + done, Bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  if (ok && fchmod(fd, 0644) != 0) ok = false;
-  if (ok && fsync(fd) != 0) ok = false;
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(tmp.c_str(), File.c_str()) != 0) ok = false;
-  if (!ok) {
-    unlink(tmp.c_str());
+  try {
+    kovel::XmtWriteFileAtomically(File.string(), Bytes);
+  } catch (const std::runtime_error&) {
     throw EConfigModError("could not save ConfigFile. file = " + Shown);
   }
 }

@@ -26,27 +26,6 @@ std::string Upper(std::string s) {
   return s;
 }
 
-// Reads "yyyy/mm/dd hh:nn:ss" as local time; throws when it does not read.
-std::time_t ParseHeaderTime(const std::string& date, const std::string& time) {
-  std::tm tm{};
-  int y, mo, d, h, mi, s;
-  char tail;
-  std::string text = date + " " + time;
-  if (std::sscanf(text.c_str(), "%d/%d/%d %d:%d:%d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6 ||
-      mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 ||
-      s > 59) {
-    throw std::runtime_error("'" + text + "' is not a valid date and time");
-  }
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
-}
-
 // Per section: is the module's repeater in use, and where.
 void RepeaterOf(const TConfigMod& cfg, const std::string& section, bool& use, std::string& host) {
   use = false;
@@ -100,9 +79,13 @@ void TNVAppService::Dispatch(pugi::xml_document& doc, kovel::Lines& OutputDoc,
 
   // 5. Time stamp check.
   if (cfg.TimeStampMargin > 0) {
-    std::time_t sent = ParseHeaderTime(kovel::GetPathText(doc, "Header/Date"),
-                                       kovel::GetPathText(doc, "Header/Time"));
-    long long diff = std::llabs(static_cast<long long>(std::time(nullptr)) - sent);
+    // A date that does not read raises to the transport, as for a request
+    // that does not parse.
+    auto sent = kovel::XmtStrToDateTime(kovel::GetPathText(doc, "Header/Date") + " " +
+                                        kovel::GetPathText(doc, "Header/Time"));
+    // Whole seconds on both sides, as the header carries them.
+    long long diff = std::llabs(static_cast<long long>(std::time(nullptr)) -
+                                static_cast<long long>(std::chrono::system_clock::to_time_t(sent)));
     if (diff > cfg.TimeStampMargin) {
       Log("ServiceMain", "*ERROR* requested timestamp value had been expired");
       cls = "OVERRIDE_ABORT_CLASS";

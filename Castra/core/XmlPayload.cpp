@@ -2,23 +2,11 @@
 
 #include <sstream>
 
+#include "kovel/KovelTools.h"
+
 namespace castra {
 
-std::string XmlEscape(std::string_view Text) {
-  std::string out;
-  out.reserve(Text.size());
-  for (char c : Text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string XmlEscape(std::string_view Text) { return kovel::XmlEscape(Text); }
 
 void ElementPayloadLines(const pugi::xml_node& Element, int Depth, kovel::Lines& Out) {
   // pugixml's writer escapes texts and attribute values and walks the tree

@@ -58,19 +58,7 @@ std::int32_t ToInt32(std::string_view text) {
 
 // Text for a raw payload line: markup characters become entities, so a
 // key holding "<" or "&" cannot break the reply document.
-std::string XmlText(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string XmlText(const std::string& s) { return kovel::XmlEscape(s); }
 
 void ReplyFail(kovel::Lines& Reply, const std::string& Text) {
   kovel::SetReplyResult(Reply, "Fail", Text, "ERR01001");

@@ -12,16 +12,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "kovel/FileUtils.h"
 #include "kovel/XmlLines.h"
 #include "platform/text/Cp932.h"
 
 namespace castra {
 
 namespace {
-
-std::string Reason(const std::string& what, const std::string& path) {
-  return what + ", path = " + path + ": " + std::strerror(errno);
-}
 
 size_t CountQuestionMarks(const std::string& s) {
   return static_cast<size_t>(std::count(s.begin(), s.end(), '?'));
@@ -99,22 +96,12 @@ std::string ToCp932WithReferences(const std::string& text) {
 }  // namespace
 
 void LoadMasterFile(const std::string& Path, pugi::xml_document& Doc) {
-  int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(Reason("could not open the master file", Path));
   std::string bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string msg = Reason("could not read the master file", Path);
-      ::close(fd);
-      throw std::runtime_error(msg);
-    }
-    bytes.append(buf, static_cast<size_t>(n));
+  try {
+    bytes = kovel::XmtReadFile(Path);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("could not open the master file: ") + e.what());
   }
-  ::close(fd);
   kovel::LoadBytes(Doc, bytes);
 }
 
@@ -129,55 +116,10 @@ std::string MasterFileBytes(const pugi::xml_document& Doc) {
 }
 
 void SaveMasterFile(const std::string& Path, const pugi::xml_document& Doc) {
-  std::string bytes = MasterFileBytes(Doc);
-
-  // Write through a symbolic link, so that the link itself stays.
-  std::string target = Path;
-  struct stat st;
-  if (::lstat(Path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(Path.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    }
-  }
-  bool existed = ::stat(target.c_str(), &st) == 0;
-
-  std::string tmp = target + ".tmpXXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) throw std::runtime_error(Reason("could not write the master file", Path));
-  auto fail = [&](const std::string& what) {
-    std::string msg = Reason(what, Path);
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    throw std::runtime_error(msg);
-  };
-  if (existed) {
-    ::fchmod(fd, st.st_mode & 07777);
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) errno = 0;  // keep the owner where we may
-  } else {
-    ::fchmod(fd, 0644);
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("could not write the master file");
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail("could not flush the master file");
-  int rc = ::close(fd);
-  fd = -1;
-  if (rc != 0) fail("could not write the master file");
-  if (::rename(tmp.c_str(), target.c_str()) != 0) fail("could not replace the master file");
-
-  // Make the rename itself durable; a failure here loses nothing written.
-  std::string dir = target.substr(0, target.find_last_of('/') + 1);
-  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+  try {
+    kovel::XmtWriteFileAtomically(Path, MasterFileBytes(Doc));
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(std::string("could not save the master file: ") + e.what());
   }
 }
 

@@ -33,19 +33,7 @@ std::string Trim(const std::string& s) {
 }
 
 // Text for a raw payload line: markup characters become entities.
-std::string EscapeText(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string EscapeText(const std::string& s) { return kovel::XmlEscape(s); }
 
 // The first child of Document/Master named Name exactly.
 pugi::xml_node FindMaster(const pugi::xml_document& doc, const std::string& Name) {
@@ -57,19 +45,7 @@ pugi::xml_node FindMaster(const pugi::xml_document& doc, const std::string& Name
 }
 
 // An attribute value for a raw payload line.
-std::string EscapeAttr(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string EscapeAttr(const std::string& s) { return kovel::XmlEscape(s); }
 
 // The subtree of an element as payload lines, one element per line,
 // indented depth levels, with every text and attribute value escaped.
@@ -177,21 +153,12 @@ bool FirstChildText(const pugi::xml_node& item, std::string& text) {
 }
 
 bool ParseStamp(const std::string& s, std::time_t& out) {
-  int y, mo, d, h, mi, sec;
-  char tail;
-  if (std::sscanf(s.c_str(), "%d/%d/%d %d:%d:%d%c", &y, &mo, &d, &h, &mi, &sec, &tail) != 6) {
+  try {
+    out = std::chrono::system_clock::to_time_t(kovel::XmtStrToDateTime(s));
+    return true;
+  } catch (const kovel::EConvertError&) {
     return false;
   }
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = sec;
-  tm.tm_isdst = -1;
-  out = std::mktime(&tm);
-  return out != static_cast<std::time_t>(-1);
 }
 
 void Answer(kovel::Lines& Reply, const std::string& Text, const char* Code = kErr) {

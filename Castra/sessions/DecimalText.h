@@ -7,13 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "kovel/KovelTools.h"
+
 namespace castra {
 
-// Raised for a text that is no decimal integer.
-class EConvertError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// Raised for a text that is no decimal integer (or date).
+using EConvertError = kovel::EConvertError;
 
 // True and Value set when Text is a 32-bit signed decimal integer.
 bool TryStrToInt32(std::string_view Text, int32_t& Value);

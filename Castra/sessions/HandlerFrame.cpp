@@ -33,19 +33,7 @@ std::string CommandAttr(const pugi::xml_document& Request, const char* Name) {
   return kovel::FindPath(Request, "Request/Command").attribute(Name).value();
 }
 
-std::string XmlText(std::string_view Text) {
-  std::string out;
-  out.reserve(Text.size());
-  for (char c : Text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string XmlText(std::string_view Text) { return kovel::XmlEscape(Text); }
 
 std::string XmlLine(int Indent, std::string_view Tag, std::string_view Text) {
   std::string line(static_cast<size_t>(Indent), ' ');
