@@ -21,6 +21,7 @@
 #include "Castra/data/MastersMod.h"
 #include "Castra/data/CounterSvcMod.h"
 #include "kovel/FileVersion.h"
+#include "kovel/SecretSettings.h"
 
 namespace {
 
@@ -77,6 +78,11 @@ int main(int argc, char** argv) {
       Usage(std::cerr);
       return 2;
     }
+  }
+
+  if (std::string refused = kovel::LoadSecretSettings(); !refused.empty()) {
+    std::cerr << "Castra: " << refused << "\n";
+    return 2;
   }
 
   // The stop signals are taken by one thread of their own; every other

@@ -173,6 +173,7 @@ void CastraServer::Start() {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    for (const auto& [k, v] : FOpts.Environment) setenv(k.c_str(), v.c_str(), 1);
     execv(argv[0], argv.data());
     _exit(127);
   }

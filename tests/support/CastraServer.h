@@ -66,6 +66,8 @@ class CastraServer {
     // The module monitor's tick; the product's 5000 ms made short so that
     // tests do not wait for switched modules.
     int MonitorIntervalMs = 500;
+    // Environment variables set for the server process only.
+    std::map<std::string, std::string> Environment;
   };
 
   explicit CastraServer(Options Opts);

@@ -9,6 +9,7 @@
 
 #include "kovel/Identifiers.h"
 #include "kovel/KovelTools.h"
+#include "kovel/TransportCipher.h"
 #include "support/CastraServer.h"
 
 using namespace castra_test;
@@ -258,4 +259,30 @@ TEST(ServerCore, UnreadableConfigurationIsNeverOverwritten) {
       EXPECT_EQ(ReadFile(file), content);
     }
   }
+}
+
+TEST(ServerCore, TransportPassphraseIsASetting) {
+  CastraServer::Options o;
+  o.Environment["CASTRA_RC2_PASSPHRASE"] = "site passphrase";
+  CastraServer s(o);
+  s.Start();
+  // A peer on the built-in passphrase is not understood ...
+  std::string error;
+  kovel::Lines req;
+  kovel::BuildCmdSkel("BASIC", "GetServerName", req, false);
+  EXPECT_TRUE(s.Call(req, &error).empty());
+  // ... one on the same setting is.
+  kovel::TransportSecrets saved = kovel::GetTransportSecrets();
+  kovel::TransportSecrets site = saved;
+  site.rc2Passphrase = "site passphrase";
+  kovel::SetTransportSecrets(site);
+  kovel::Lines reply = s.Call(req);
+  kovel::SetTransportSecrets(saved);
+  EXPECT_EQ(ReplyResult(reply), "Success");
+
+  // A malformed setting stops the program at once with a clear message.
+  CastraServer::Options bad;
+  bad.Environment["CASTRA_BLOWFISH_IV"] = "not hex";
+  CastraServer b(bad);
+  EXPECT_THROW(b.Start(), std::runtime_error);
 }
