@@ -109,7 +109,8 @@ TEST(BuildCmdSkel, SetsAttributesInListOrderAndRefusesNamelessLines) {
   Lines xml;
   BuildCmdSkel2("SESSION", "ListGlobalParams", xml,
                 {"inquire_permission=yes", "agent_only=no", "expr=a=b"});
-  auto cmd = FindPath(Parse(xml), "Request/Command");
+  auto doc = Parse(xml);
+  auto cmd = FindPath(doc, "Request/Command");
   EXPECT_EQ(GetAttrList(cmd), " inquire_permission=\"yes\" agent_only=\"no\" expr=\"a=b\"");
 
   const Lines before = xml;
