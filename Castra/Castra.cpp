@@ -147,5 +147,11 @@ int main(int argc, char** argv) {
   // Wake the signal thread if the loop ended for another reason.
   pthread_kill(signalWatcher.native_handle(), SIGTERM);
   signalWatcher.join();
+  // An event script that outlived its wait still runs on a thread of its
+  // own: end the process without tearing down what that thread may use.
+  if (!last->WaitForScriptThreads(std::chrono::milliseconds(0))) {
+    std::cerr.flush();
+    std::_Exit(status);
+  }
   return status;
 }

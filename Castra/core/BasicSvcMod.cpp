@@ -15,6 +15,7 @@
 #include "kovel/Identifiers.h"
 #include "kovel/KovelCall.h"
 #include "kovel/KovelTools.h"
+#include "kovel/NamedLockGuard.h"
 #include "kovel/NVUtils.h"
 
 namespace castra {
@@ -82,7 +83,17 @@ void TBasicSvcMod::Startup(const std::string& OwnerName, const std::string& Owne
     FStartupModuleTimeStamp.clear();
     FShutdownUserMessage.clear();
   }
-  FTotalCommandsExecuted = 0;
+  if (!FBasicMutexHandle.IsOpen()) {
+    FBasicMutexHandle = platform::NamedMutex(OwnerName + "NVBasicMutex");
+    FFileOPMutexHandle = platform::NamedMutex(OwnerName + "NVBasicFileOPMutex");
+    if (!FBasicMutexHandle.IsOpen() || !FFileOPMutexHandle.IsOpen()) {
+      throw EBasicModError("could not create mutex, " + OwnerName + "NVBasicMutex");
+    }
+  }
+  {
+    kovel::NamedLockGuard<EBasicModError> lock(FBasicMutexHandle, 1000);
+    FTotalCommandsExecuted = 0;
+  }
   FStartupTime = NowText();
   std::atomic_store(&FDocCache, std::make_shared<TKOVELDocCache>());
   SetOnline(true);
@@ -122,15 +133,12 @@ void TBasicSvcMod::StartupMe() {
 }
 
 void TBasicSvcMod::IncExecCntr() {
-  if (!FBasicMutex.try_lock_for(std::chrono::milliseconds(1000))) {
-    throw EBasicModError("WaitForSingleObject() timeout");
-  }
+  kovel::NamedLockGuard<EBasicModError> lock(FBasicMutexHandle, 1000);
   ++FTotalCommandsExecuted;
-  FBasicMutex.unlock();
 }
 
 int64_t TBasicSvcMod::TotalCommandsExecuted() const {
-  std::lock_guard<std::timed_mutex> lk(FBasicMutex);
+  kovel::NamedLockGuard<EBasicModError> lock(FBasicMutexHandle, 1000);
   return FTotalCommandsExecuted;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Castra/core/ServiceModule.h"
+#include "platform/sync/NamedObjects.h"
 
 namespace castra {
 
@@ -78,7 +79,11 @@ class TBasicSvcMod : public TServiceModule {
   std::shared_ptr<TKOVELDocCache> FDocCache;
   int FCachePurgeTimer = 0;
 
-  mutable std::timed_mutex FBasicMutex;  // guards the counter
+  // OwnerName + "NVBasicMutex", guards the counter; opened at the first
+  // start and kept, so a request racing Shutdown never waits on a closed
+  // handle. OwnerName + "NVBasicFileOPMutex" is made with it.
+  mutable platform::NamedMutex FBasicMutexHandle;
+  platform::NamedMutex FFileOPMutexHandle;
   int64_t FTotalCommandsExecuted = 0;
 
   mutable std::mutex FTextMutex;  // guards the texts below and the time stamp

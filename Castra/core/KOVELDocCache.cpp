@@ -15,14 +15,16 @@ void Log(const std::string& text) { SvcLogMsg(kModule, text); }
 
 // Releases the cache lock on every way out.
 struct Unlock {
-  std::timed_mutex& m;
-  ~Unlock() { m.unlock(); }
+  platform::NamedMutex& m;
+  ~Unlock() { m.Release(); }
 };
 
 }  // namespace
 
 TKOVELDocCache::TKOVELDocCache() : FClock([] { return std::chrono::system_clock::now(); }) {
   Log("initialize...");
+  FMutex = platform::NamedMutex("KOVELDocOPMutex");
+  if (!FMutex.IsOpen()) throw EKOVELDocCacheError("could not create mutex, KOVELDocOPMutex");
   auto now = Now();
   for (auto& s : FSlots) s.lastUsed = s.stored = now;
   FEnabled = true;
@@ -35,9 +37,15 @@ TKOVELDocCache::~TKOVELDocCache() {
 }
 
 void TKOVELDocCache::Enter() {
-  if (!FMutex.try_lock_for(std::chrono::milliseconds(DOC_OP_TIMEOUT))) {
-    throw EKOVELDocCacheError("WaitForSingleObject() timeout");
+  switch (FMutex.Wait(DOC_OP_TIMEOUT)) {
+    case platform::WaitResult::Signalled:
+      return;
+    case platform::WaitResult::TimedOut:
+      throw EKOVELDocCacheError("WaitForSingleObject() timeout");
+    case platform::WaitResult::Failed:
+      break;
   }
+  throw EKOVELDocCacheError("WaitForSingleObject() failed");
 }
 
 int TKOVELDocCache::SearchCacheEntry(const std::string& UID, const std::string& ClassStr) const {

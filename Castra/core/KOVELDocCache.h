@@ -8,11 +8,11 @@
 #include <array>
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
 #include "kovel/Lines.h"
+#include "platform/sync/NamedObjects.h"
 
 namespace castra {
 
@@ -73,7 +73,7 @@ class TKOVELDocCache {
   void ResetDocCache();
   std::chrono::system_clock::time_point Now() const { return FClock(); }
 
-  std::timed_mutex FMutex;
+  platform::NamedMutex FMutex;  // "KOVELDocOPMutex"
   std::array<Slot, MaxDocCacheSize> FSlots;
   bool FEnabled = false;
   Clock FClock;

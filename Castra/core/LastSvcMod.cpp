@@ -31,6 +31,11 @@ void TLastSvcMod::Shutdown() {
   Log("LAST shutdown.");
 }
 
+bool TLastSvcMod::WaitForScriptThreads(std::chrono::milliseconds Timeout) {
+  std::unique_lock<std::mutex> lk(FThreads->Mutex);
+  return FThreads->Done.wait_for(lk, Timeout, [this] { return FThreads->Running == 0; });
+}
+
 void TLastSvcMod::EventCall(const std::string& ScriptName) {
   try {
     if (NVAppService == nullptr || NVAppService->ConfigValue == nullptr) {
@@ -40,7 +45,20 @@ void TLastSvcMod::EventCall(const std::string& ScriptName) {
     kovel::TKOVELServer* svr = NVAppService->Svr;
     auto done = std::make_shared<std::promise<std::string>>();
     std::future<std::string> result = done->get_future();
-    std::thread([ScriptName, port, svr, done] {
+    auto threads = FThreads;
+    {
+      std::lock_guard<std::mutex> lk(threads->Mutex);
+      ++threads->Running;
+    }
+    std::thread([ScriptName, port, svr, done, threads] {
+      struct Finish {
+        std::shared_ptr<TScriptThreads> t;
+        ~Finish() {
+          std::lock_guard<std::mutex> lk(t->Mutex);
+          --t->Running;
+          t->Done.notify_all();
+        }
+      } finish{threads};
       try {
         kovel::Lines req, reply;
         kovel::BuildCmdSkel("SCRIPT", "ExecuteScript", req, false);

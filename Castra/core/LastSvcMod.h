@@ -5,6 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "Castra/core/ServiceModule.h"
@@ -27,6 +30,19 @@ class TLastSvcMod : public TServiceModule {
   // One minute: the stop script's wait and the other modules' stops must
   // fit together in the service manager's stop time-out (120 s).
   std::chrono::milliseconds MaxScriptWait{std::chrono::seconds(60)};
+
+  // Waits up to Timeout until no event-script thread runs any more; false
+  // when one still does (a script that outlived its wait). The program ends
+  // without running destructors under such a thread.
+  bool WaitForScriptThreads(std::chrono::milliseconds Timeout);
+
+ private:
+  struct TScriptThreads {
+    std::mutex Mutex;
+    std::condition_variable Done;
+    int Running = 0;
+  };
+  std::shared_ptr<TScriptThreads> FThreads = std::make_shared<TScriptThreads>();
 };
 
 }  // namespace castra

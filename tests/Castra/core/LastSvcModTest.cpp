@@ -123,8 +123,8 @@ TEST_F(LastModule, AHangingScriptIsWaitedForOnlyUpToTheBound) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(script.Finished, 1);
-  // Let its thread leave the dispatcher before the service goes down.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Its thread leaves the dispatcher before the service goes down.
+  EXPECT_TRUE(last.WaitForScriptThreads(std::chrono::seconds(5)));
 }
 
 TEST_F(LastModule, AnOfflineScriptServiceIsLoggedAndChangesNothing) {
