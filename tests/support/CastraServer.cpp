@@ -159,8 +159,21 @@ void CastraServer::WriteConfig() {
   out << kovel::SaveBytes(doc);
 }
 
+namespace {
+
+const char* const kReadyLine = "StartupModules: start...";
+
+size_t CountLines(EventLogCatcher& log, const std::string& needle) {
+  size_t n = 0;
+  for (const auto& l : log.Lines()) n += l.find(needle) != std::string::npos;
+  return n;
+}
+
+}  // namespace
+
 void CastraServer::Start() {
   WriteConfig();
+  const size_t readyBefore = CountLines(FLog, kReadyLine);
   std::vector<std::string> args = {BinaryPath(), "--home", FHome, "--log-port",
                                    std::to_string(FLog.Port()), "--firebird", FOpts.Firebird,
                                    "--monitor-interval", std::to_string(FOpts.MonitorIntervalMs)};
@@ -192,7 +205,9 @@ void CastraServer::Start() {
     inet_pton(AF_INET, Host().c_str(), &a.sin_addr);
     bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     close(fd);
-    if (ok) return;
+    // The port opens before the dispatcher is attached: ready once BASIC
+    // has switched the modules on, which it does through the dispatcher.
+    if (ok && CountLines(FLog, kReadyLine) > readyBefore) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   throw std::runtime_error("Castra did not open its port");
