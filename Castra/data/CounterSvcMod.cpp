@@ -226,6 +226,9 @@ int TCounterSvcMod::IncCount(int Which, std::int64_t Step, bool Delay, bool Free
   opt.Name = Which == 1 ? "IncCnt" : "IncCnt2";
   opt.Module = kModule;
   opt.Delay = Delay;
+  // The increments log only the time-out flag: a writer refused on a
+  // locked row is an everyday answer, not an event worth a log line.
+  opt.LogException = false;
   return RunIBPWorker(Pool(), opt, [&](TIBPWorkerContext& w) {
     auto q = w.Statement();
     q->Prepare(kSelect[Which]);
@@ -237,8 +240,11 @@ int TCounterSvcMod::IncCount(int Which, std::int64_t Step, bool Delay, bool Free
     u->SetInt(kParam[Which], old + Step);
     u->Execute();
     if (u->RowsAffected() == 0) {
-      // An increment that stores nothing must not answer "Success".
-      throw EJobAbort(std::string("table ") + kTable[Which] + " has no row; the counter was not changed");
+      // An increment that stores nothing must not answer "Success". A
+      // table without its row is the database's fault, so it is logged.
+      std::string text = std::string("table ") + kTable[Which] + " has no row; the counter was not changed";
+      Log(opt.Name + ":*EXCEPTION* " + text);
+      throw EJobAbort(text);
     }
     if (FreeQuery) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   });

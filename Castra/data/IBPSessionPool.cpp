@@ -290,6 +290,11 @@ void TIBPSessionPool::TimeOutChecker() {
   for (int i = 0; i < SessionCount(); ++i) {
     TIBPSessionItem& s = *FDBSessionList[static_cast<size_t>(i)];
     if (!s.FDBUsed || s.FAborted) continue;
+    // Only a transaction left for its client's DelayCommit is forgotten. A
+    // request still running uses its transaction on its own thread: taking
+    // it away there could end in "Success" for work that was rolled back.
+    // A DelayCommit that has claimed the session clears the flag as well.
+    if (!s.FDelayWaiting) continue;
     if (!s.FDBTransaction.InTransaction()) continue;
     if (now <= s.FReservedTime + TransactionTimeOut) continue;
     Log("TimeOutChecker: found the timeout transaction. ID = " + Idx(i));

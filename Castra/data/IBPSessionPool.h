@@ -103,8 +103,9 @@ class TIBPSessionPool {
   void DelayRollback(int idx);
 
   // One pass of the time-out check: rolls back the open transaction of
-  // every session reserved longer than TransactionTimeOut, marks it aborted
-  // and leaves it reserved.
+  // every session reserved longer than TransactionTimeOut whose request has
+  // finished and left it for its client, marks it aborted and leaves it
+  // reserved. A session whose request still runs is left alone.
   void TimeOutChecker();
 
   // Switches the periodic check on or off (a pool whose owner wants no

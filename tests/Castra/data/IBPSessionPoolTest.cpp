@@ -180,6 +180,35 @@ TEST_F(PoolTest, PreparingASessionCommitsATransactionLeftOpen) {
   pool->ReleaseDB(idx);
 }
 
+TEST_F(PoolTest, TheTimeOutCheckLeavesARequestThatIsStillRunningAlone) {
+  auto pool = MakePool(1);
+  pool->TransactionTimeOut = 0ms;
+  const int before = Committed();
+  // The check's tick comes while the request is between its statements:
+  // rolling back under it would lose the first statement, or, later, let
+  // the request answer "Success" for work that was never committed.
+  int idx = RunIBPWorker(*pool, {"Slow", "TEST"}, [&](TIBPWorkerContext& w) {
+    auto q = w.Statement();
+    q->Prepare("update counter set cnt1 = cnt1 + 1");
+    q->Execute();
+    std::this_thread::sleep_for(5ms);
+    pool->TimeOutChecker();
+    q->Execute();
+  });
+  EXPECT_FALSE(pool->Session(idx).FAborted);
+  EXPECT_FALSE(pool->Session(idx).FDBUsed);
+  EXPECT_EQ(Committed(), before + 2);
+
+  // Once the request has left its transaction for the client, it is fair game.
+  idx = Increment(*pool, 1, true);
+  std::this_thread::sleep_for(5ms);
+  pool->TimeOutChecker();
+  EXPECT_TRUE(pool->Session(idx).FAborted);
+  EXPECT_EQ(Failure([&] { pool->DelayCommit(idx); }),
+            "Transaction is aleady closed. IDX = " + std::to_string(idx));
+  EXPECT_EQ(Committed(), before + 2);
+}
+
 TEST_F(PoolTest, TheTimeOutCheckRollsBackAForgottenDelayedTransaction) {
   TMainLoop loop;
   std::thread mainThread([&] { loop.Run(); });

@@ -144,6 +144,10 @@ TEST_F(CounterServer, DelayedIncrementIsInvisibleUntilDelayCommitAndGoneAfterDel
   // The session is free again: finishing it twice is refused.
   EXPECT_EQ(ReplyNode(Call("DelayCommit", {{"UsedDB", usedDB}}), "ErrorText"),
             "Session is not reserved. IDX = " + usedDB);
+  // The refused writer answered with the reason but logged nothing: the
+  // increments log only their time-out flag.
+  ASSERT_TRUE(server_->Log().WaitFor("DelayCommit: session is not reserved. IDX = " + usedDB));
+  EXPECT_FALSE(LogMentions(*server_, "IncCnt:*EXCEPTION*"));
 
   kovel::Lines held2 = Call("IncCounter2", {{"Step", "7"}}, {"transaction=delay"});
   ASSERT_EQ(ReplyResult(held2), "Success");
