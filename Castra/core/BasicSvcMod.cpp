@@ -85,9 +85,14 @@ void TBasicSvcMod::Startup(const std::string& OwnerName, const std::string& Owne
   }
   if (!FBasicMutexHandle.IsOpen()) {
     FBasicMutexHandle = platform::NamedMutex(OwnerName + "NVBasicMutex");
-    FFileOPMutexHandle = platform::NamedMutex(OwnerName + "NVBasicFileOPMutex");
-    if (!FBasicMutexHandle.IsOpen() || !FFileOPMutexHandle.IsOpen()) {
+    if (!FBasicMutexHandle.IsOpen()) {
       throw EBasicModError("could not create mutex, " + OwnerName + "NVBasicMutex");
+    }
+  }
+  if (!FFileOPMutexHandle.IsOpen()) {
+    FFileOPMutexHandle = platform::NamedMutex(OwnerName + "NVBasicFileOPMutex");
+    if (!FFileOPMutexHandle.IsOpen()) {
+      throw EBasicModError("could not create mutex, " + OwnerName + "NVBasicFileOPMutex");
     }
   }
   {
@@ -290,12 +295,14 @@ bool TBasicSvcMod::StartupModules(pugi::xml_document& Request, kovel::Lines& Rep
     for (const auto& entry : BasicModuleTable()) {
       if (std::string(entry.Name) == "LAST") continue;
       if (!upperTarget.empty() && upperTarget != entry.Name) continue;
+      // The switch is set whether or not the module still runs: one that
+      // was switched off and is waiting for the monitor to stop it must
+      // keep running after this Success.
       TServiceModule* m = NVAppService->FindModule(entry.Name);
-      if (m != nullptr && cfg.AutoOnlineFor(entry.Section) && !m->Online()) m->SetOnlineSwitch(true);
+      if (m != nullptr && cfg.AutoOnlineFor(entry.Section)) m->SetOnlineSwitch(true);
     }
     if (target.empty()) {
-      TServiceModule* last = NVAppService->FindModule("LAST");
-      if (last != nullptr && !last->Online()) last->SetOnlineSwitch(true);
+      if (TServiceModule* last = NVAppService->FindModule("LAST")) last->SetOnlineSwitch(true);
     }
     {
       std::lock_guard<std::mutex> lk(FTextMutex);

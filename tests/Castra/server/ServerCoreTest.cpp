@@ -160,7 +160,9 @@ TEST(ServerCore, ExpiredTimeStampIsAnsweredAsUnknown) {
   EXPECT_EQ(ReplyResult(stamped(0)), "Success");
   EXPECT_EQ(ReplyResult(stamped(-30)), "Success");
   EXPECT_EQ(ReplyNode(stamped(-61), "ErrorCode"), "SVC01003");
-  EXPECT_EQ(ReplyNode(stamped(61), "ErrorCode"), "SVC01003");
+  // A second may pass between stamping and checking, which brings a future
+  // stamp closer: 62 s ahead is more than 60 whatever the request's timing.
+  EXPECT_EQ(ReplyNode(stamped(62), "ErrorCode"), "SVC01003");
   EXPECT_TRUE(s.Log().WaitFor("*ERROR* requested timestamp value had been expired"));
   // A date that does not read fails the exchange, and the server goes on.
   kovel::Lines broken;
@@ -285,4 +287,92 @@ TEST(ServerCore, TransportPassphraseIsASetting) {
   bad.Environment["CASTRA_BLOWFISH_IV"] = "not hex";
   CastraServer b(bad);
   EXPECT_THROW(b.Start(), std::runtime_error);
+}
+
+TEST(ServerCore, RestartModuleStopsStartsAndWaits) {
+  CastraServer::Options o;
+  o.Settings["Class/Masters/AutoOnline"] = "False";
+  CastraServer s(o);
+  s.Start();
+  ASSERT_TRUE(s.WaitModule("CONFIG", "ONLINE"));
+  struct Case {
+    std::string target, maxWait, result, text, after;
+  } cases[] = {
+      // Any case names the module; the wait ends once it is back.
+      {"config", "", "Success", "", "ONLINE"},
+      // max_wait 1 fails before any status is read, but the module was
+      // switched on again and comes back.
+      {"CONFIG", "1", "Fail", "max_wait exceeded", "ONLINE"},
+      // A module that may not go online is stopped and never comes back.
+      {"MASTERS", "3", "Fail", "max_wait exceeded", "OFFLINE"},
+      {"", "2", "Fail", "ModuleName is null", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + "/" + c.maxWait);
+    std::vector<std::string> attrs;
+    if (!c.maxWait.empty()) attrs.push_back("max_wait=" + c.maxWait);
+    kovel::Lines r = s.Call("BASIC", "RestartModule", {{"TargetClass", c.target}}, attrs);
+    EXPECT_EQ(ReplyResult(r), c.result);
+    EXPECT_EQ(ReplyNode(r, "ErrorText"), c.text);
+    if (!c.after.empty()) {
+      std::string upper = c.target;
+      for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      EXPECT_TRUE(s.WaitModule(upper, c.after, std::chrono::seconds(5)));
+    }
+  }
+  EXPECT_TRUE(s.Log().Contains("RestartModule: waiting for module startup, class = config"));
+}
+
+TEST(ServerCore, CheckRepeaterReportsTheRepeatersModuleState) {
+  // Two servers on the same port number at two loopback addresses: the
+  // status lookup goes to the repeater on this server's own port.
+  CastraServer::Options second;
+  second.BindAddress = "127.0.0.2";
+  CastraServer b(second);
+  b.Start();
+  ASSERT_TRUE(b.WaitModule("CONFIG", "ONLINE"));
+
+  CastraServer::Options first;
+  first.BindAddress = "127.0.0.1";
+  first.Port = b.Port();
+  first.Settings["Class/Config/AutoOnline"] = "False";
+  first.Settings["Class/Config/UseRepeater"] = "True";
+  first.Settings["Class/Config/RepeaterHost"] = "127.0.0.2";
+  CastraServer a(first);
+  a.Start();
+
+  EXPECT_EQ(DocText(a.Call("BASIC", "GetServerInfo"), "Document/Modules/CONFIG"), "OFFLINE");
+  kovel::Lines info = a.Call("BASIC", "GetServerInfo", {}, {"check_repeater=yes"});
+  EXPECT_EQ(DocText(info, "Document/Modules/CONFIG"), "ONLINE");
+  // Modules without a repeater stay as they are here.
+  EXPECT_EQ(DocText(info, "Document/Modules/WEBPROXY"), "OFFLINE");
+}
+
+TEST(ServerCore, SwitchingOffAndOnBeforeTheTickKeepsTheModuleRunning) {
+  CastraServer::Options o;
+  o.MonitorIntervalMs = 1000;
+  CastraServer s(o);
+  s.Start();
+  // TRANSFER cannot start in this build: each pass that finds its switch on
+  // logs the failure, after CONFIG's turn in the same pass.
+  const std::string passDone = "msg = TRANSFER service is not available";
+  auto passes = [&] {
+    int n = 0;
+    for (const auto& l : s.Log().Lines()) n += l.find(passDone) != std::string::npos;
+    return n;
+  };
+  ASSERT_TRUE(s.Log().WaitFor(passDone));
+  ASSERT_EQ(DocText(s.Call("BASIC", "GetServerInfo"), "Document/Modules/CONFIG"), "ONLINE");
+
+  // Right after a pass, well before the next one.
+  EXPECT_EQ(ReplyResult(s.Call("BASIC", "ShutdownModules", {{"TargetClass", "CONFIG"}})), "Success");
+  EXPECT_EQ(ReplyResult(s.Call("BASIC", "StartupModules", {{"TargetClass", "CONFIG"}})), "Success");
+  EXPECT_EQ(ReplyResult(s.Call("BASIC", "StartupModules", {{"TargetClass", "TRANSFER"}})), "Success");
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (passes() < 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(passes(), 2);
+  EXPECT_EQ(DocText(s.Call("BASIC", "GetServerInfo"), "Document/Modules/CONFIG"), "ONLINE");
+  EXPECT_FALSE(s.Log().Contains("CONFIG shutdown."));
 }
