@@ -17,7 +17,7 @@ bool InquirePermissionAsked(const pugi::xml_document& Request) {
   return cmd && std::string(cmd.attribute("inquire_permission").value()) == "yes";
 }
 
-bool CheckInquireParmission(const std::string& TargetHost) {
+bool CheckInquireParmission(const std::string& TargetHost, const std::string& LogModule) {
   try {
     if (NVAppService == nullptr || NVAppService->ConfigValue == nullptr) {
       throw std::runtime_error("service is not running");
@@ -42,14 +42,14 @@ bool CheckInquireParmission(const std::string& TargetHost) {
     }
     return false;
   } catch (const std::exception& e) {
-    SvcLogMsg("BASIC", std::string("CheckInquireParmission:*EXCEPTION* ") + e.what());
+    SvcLogMsg(LogModule, std::string("CheckInquireParmission:*EXCEPTION* ") + e.what());
     return false;
   }
 }
 
-bool SenderPermitted(const pugi::xml_document& Request) {
+bool SenderPermitted(const pugi::xml_document& Request, const std::string& LogModule) {
   if (!InquirePermissionAsked(Request)) return true;
-  return CheckInquireParmission(RequestSender(Request));
+  return CheckInquireParmission(RequestSender(Request), LogModule);
 }
 
 }  // namespace castra

@@ -18,12 +18,12 @@ bool InquirePermissionAsked(const pugi::xml_document& Request);
 
 // True when TargetHost equals (exactly) the HostName of an item of the
 // master HostsEquiv, read through an in-process MASTERS GetMaster. Any
-// failure (MASTERS offline, no such master) is logged and gives false; an
-// empty TargetHost is never listed.
-bool CheckInquireParmission(const std::string& TargetHost);
+// failure (MASTERS offline, no such master) is logged under LogModule (the
+// calling service) and gives false; an empty TargetHost is never listed.
+bool CheckInquireParmission(const std::string& TargetHost, const std::string& LogModule = "BASIC");
 
 // The whole check as handlers use it: true when the request does not ask
 // for it or its sender is listed.
-bool SenderPermitted(const pugi::xml_document& Request);
+bool SenderPermitted(const pugi::xml_document& Request, const std::string& LogModule = "BASIC");
 
 }  // namespace castra

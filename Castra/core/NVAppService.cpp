@@ -212,8 +212,8 @@ void TNVAppService::ServiceStop() {
   // A monitor pass that is running finishes before the modules go down.
   std::lock_guard<std::mutex> lk(FMonitorMutex);
   StopModules();
-  FSvr.reset();
   Svr = nullptr;
+  FSvr.reset();
   Log("ServiceMain", "ServiceMain: NVAppService shutdown.    ver" + ProgramVersion());
   if (FConfig) FConfig->ShutdownConfigModule();
   ConfigValue = nullptr;
@@ -250,7 +250,13 @@ void TNVAppService::SvcMonTimerTimer() {
       kill(getpid(), SIGTERM);
     }
   }
-  SvcMonitor();
+  // A module whose Shutdown raises ends the pass; the rest are handled on
+  // the next tick. Say so rather than let the tick end silently.
+  try {
+    SvcMonitor();
+  } catch (const std::exception& e) {
+    Log("Main", std::string("SvcMonitor:*EXCEPTION* ") + e.what(), 7);
+  }
 }
 
 void TNVAppService::SvcMonitor() {

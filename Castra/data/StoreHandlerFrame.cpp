@@ -17,7 +17,7 @@ bool RunStoreHandler(pugi::xml_document& Request, kovel::Lines& Reply, const std
   const bool inquire = InquirePermissionAsked(Request);
   kovel::BuildReplySkel(kovel::GetPathText(Request, "Header/MsgID"), Reply);
   try {
-    if (inquire && !CheckInquireParmission(sender)) throw EJobAbort("sender-host is not authorized");
+    if (inquire && !CheckInquireParmission(sender, "COUNTER")) throw EJobAbort("sender-host is not authorized");
     TStoreResult result;
     int usedDB;
     {

@@ -129,7 +129,7 @@ void TUserSessionMod::LeaveCriticalSession() {
 }
 
 bool TUserSessionMod::CheckInquireParmission(const std::string& TargetHost) {
-  return castra::CheckInquireParmission(TargetHost);
+  return castra::CheckInquireParmission(TargetHost, "SESSION");
 }
 
 // --- direct entry points ---
