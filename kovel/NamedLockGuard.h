@@ -12,6 +12,22 @@
 
 namespace kovel {
 
+// Waits for a named lock that the caller leaves itself (Release), with the
+// texts every module raises: E("WaitForSingleObject() timeout") when the
+// wait expires, E("WaitForSingleObject() failed") when it cannot start.
+template <class E = std::runtime_error>
+void EnterNamedLock(platform::NamedMutex& handle, long long waitMs) {
+  switch (handle.Wait(waitMs)) {
+    case platform::WaitResult::Signalled:
+      return;
+    case platform::WaitResult::TimedOut:
+      throw E("WaitForSingleObject() timeout");
+    case platform::WaitResult::Failed:
+      break;
+  }
+  throw E("WaitForSingleObject() failed");
+}
+
 template <class E = std::runtime_error>
 class NamedLockGuard {
  public:
@@ -38,16 +54,8 @@ class NamedLockGuard {
 
  private:
   void Enter(long long waitMs) {
-    switch (lock_->Wait(waitMs)) {
-      case platform::WaitResult::Signalled:
-        held_ = true;
-        return;
-      case platform::WaitResult::TimedOut:
-        throw E("WaitForSingleObject() timeout");
-      case platform::WaitResult::Failed:
-        break;
-    }
-    throw E("WaitForSingleObject() failed");
+    EnterNamedLock<E>(*lock_, waitMs);
+    held_ = true;
   }
 
   platform::NamedMutex own_;

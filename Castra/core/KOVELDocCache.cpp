@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "Castra/core/NVAppService.h"
+#include "kovel/NamedLockGuard.h"
 #include "kovel/KovelTools.h"
 
 namespace castra {
@@ -37,15 +38,7 @@ TKOVELDocCache::~TKOVELDocCache() {
 }
 
 void TKOVELDocCache::Enter() {
-  switch (FMutex.Wait(DOC_OP_TIMEOUT)) {
-    case platform::WaitResult::Signalled:
-      return;
-    case platform::WaitResult::TimedOut:
-      throw EKOVELDocCacheError("WaitForSingleObject() timeout");
-    case platform::WaitResult::Failed:
-      break;
-  }
-  throw EKOVELDocCacheError("WaitForSingleObject() failed");
+  kovel::EnterNamedLock<EKOVELDocCacheError>(FMutex, DOC_OP_TIMEOUT);
 }
 
 int TKOVELDocCache::SearchCacheEntry(const std::string& UID, const std::string& ClassStr) const {

@@ -4,6 +4,7 @@
 
 #include "Castra/core/MainLoop.h"
 #include "Castra/core/NVAppService.h"
+#include "kovel/NamedLockGuard.h"
 
 namespace castra {
 
@@ -114,15 +115,7 @@ void TIBPSessionPool::SetLastError(const std::string& Text) {
 }
 
 void TIBPSessionPool::WaitList() {
-  switch (FListMutexHandle.Wait(1000)) {
-    case platform::WaitResult::Signalled:
-      return;
-    case platform::WaitResult::TimedOut:
-      throw EIBPSessionCtrlError("WaitForSingleObject() timeout");
-    case platform::WaitResult::Failed:
-      break;
-  }
-  throw EIBPSessionCtrlError("WaitForSingleObject() failed");
+  kovel::EnterNamedLock<EIBPSessionCtrlError>(FListMutexHandle, 1000);
 }
 
 namespace {

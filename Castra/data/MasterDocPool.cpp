@@ -4,6 +4,7 @@
 
 #include "Castra/core/NVAppService.h"
 #include "Castra/data/MasterFile.h"
+#include "kovel/NamedLockGuard.h"
 
 namespace castra {
 
@@ -34,15 +35,7 @@ TXMLMstSessionPool::TXMLMstSessionPool(int SessionCnt, const std::string& Name,
 TXMLMstSessionPool::~TXMLMstSessionPool() = default;
 
 void TXMLMstSessionPool::WaitMutex(platform::NamedMutex& M) {
-  switch (M.Wait(XMLMST_OP_TIMEOUT)) {
-    case platform::WaitResult::Signalled:
-      return;
-    case platform::WaitResult::TimedOut:
-      throw EMstCtrlError("WaitForSingleObject() timeout");
-    case platform::WaitResult::Failed:
-      break;
-  }
-  throw EMstCtrlError("WaitForSingleObject() failed");
+  kovel::EnterNamedLock<EMstCtrlError>(M, XMLMST_OP_TIMEOUT);
 }
 
 void TXMLMstSessionPool::ReleaseMutex(platform::NamedMutex& M) {

@@ -113,15 +113,7 @@ TUserSessionMod::TStoreLock::~TStoreLock() { FMod.FSessionListMutexHandle.Releas
 
 void TUserSessionMod::EnterCriticalSession() {
   if (!FLockOpen.load()) throw EUserSessionError("WaitForSingleObject() failed");
-  switch (FSessionListMutexHandle.Wait(kLockWaitMs)) {
-    case platform::WaitResult::Signalled:
-      return;
-    case platform::WaitResult::TimedOut:
-      throw EUserSessionError("WaitForSingleObject() timeout");
-    case platform::WaitResult::Failed:
-      break;
-  }
-  throw EUserSessionError("WaitForSingleObject() failed");
+  kovel::EnterNamedLock<EUserSessionError>(FSessionListMutexHandle, kLockWaitMs);
 }
 
 void TUserSessionMod::LeaveCriticalSession() {
