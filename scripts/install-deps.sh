@@ -13,7 +13,7 @@ fi
 PACKAGES="
     build-essential g++ cmake ninja-build pkg-config git ca-certificates
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    libpugixml-dev libssl-dev libboost-dev libboost-system-dev
+    libpugixml-dev libssl-dev
     iproute2 procps python3
     firebird3.0-server firebird3.0-utils firebird-dev
 "
