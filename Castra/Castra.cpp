@@ -65,6 +65,10 @@ int main(int argc, char** argv) {
       options.BindAddress = value("--bind");
     } else if (a == "--log-port") {
       options.LogPort = std::atoi(value("--log-port").c_str());
+      if (options.LogPort < 1 || options.LogPort > 65535) {
+        std::cerr << "Castra: --log-port must be a port number from 1 to 65535\n";
+        return 2;
+      }
     } else if (a == "--firebird") {
       options.DatabaseServer = value("--firebird");
     } else if (a == "--monitor-interval") {

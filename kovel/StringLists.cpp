@@ -120,4 +120,19 @@ int XmtFindSubStr(const Lines& List, std::string_view SubStr, int StartIdx) {
   return -1;
 }
 
+std::string XmtTrim(std::string_view Text) {
+  size_t b = 0, e = Text.size();
+  while (b < e && static_cast<unsigned char>(Text[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(Text[e - 1]) <= ' ') --e;
+  return std::string(Text.substr(b, e - b));
+}
+
+std::string XmtUpperCase(std::string_view Text) {
+  std::string out(Text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
 }  // namespace kovel

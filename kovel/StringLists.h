@@ -1,4 +1,5 @@
-// Comma texts and line-list searches.
+// Comma texts, line-list searches and the small text routines every
+// service uses.
 //
 // A comma text joins items with ","; an item holding a blank, a control
 // character, a double quote or a comma is written in double quotes with its
@@ -27,5 +28,11 @@ void XmtAddCSVItem(std::string& CSVString, std::string_view Item);
 // Index of the first line at or after StartIdx (0 when negative) that
 // begins with SubStr (case-sensitive); -1 when none does.
 int XmtFindSubStr(const Lines& List, std::string_view SubStr, int StartIdx);
+
+// Text without the blanks and control characters (bytes up to ' ') at
+// either end.
+std::string XmtTrim(std::string_view Text);
+// Text with its ASCII letters in upper case (class and module names).
+std::string XmtUpperCase(std::string_view Text);
 
 }  // namespace kovel

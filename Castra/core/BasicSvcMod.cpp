@@ -17,15 +17,11 @@
 #include "kovel/KovelTools.h"
 #include "kovel/NamedLockGuard.h"
 #include "kovel/NVUtils.h"
+#include "kovel/StringLists.h"
 
 namespace castra {
 
 namespace {
-
-std::string Upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string MsgIdOf(const pugi::xml_document& doc) { return kovel::GetPathText(doc, "Header/MsgID"); }
 
@@ -290,7 +286,7 @@ bool TBasicSvcMod::StartupModules(pugi::xml_document& Request, kovel::Lines& Rep
     std::string target = kovel::GetPathText(Request, "Request/TargetClass");
     Log(target.empty() ? "StartupModules: start..." : "StartupModules: start... module = " + target);
     if (auto cache = DocCache(); cache && cache->Enabled()) cache->DC_Reset();
-    std::string upperTarget = Upper(target);
+    std::string upperTarget = kovel::XmtUpperCase(target);
     const TConfigMod& cfg = *NVAppService->ConfigValue;
     for (const auto& entry : BasicModuleTable()) {
       if (std::string(entry.Name) == "LAST") continue;
@@ -326,7 +322,7 @@ bool TBasicSvcMod::ShutdownModules(pugi::xml_document& Request, kovel::Lines& Re
       FShutdownUserMessage = kovel::GetPathText(Request, "Request/ShutdownUserMessage");
     }
     Log(target.empty() ? "ShutdownModules: start..." : "ShutdownModules: start... module = " + target);
-    std::string upperTarget = Upper(target);
+    std::string upperTarget = kovel::XmtUpperCase(target);
     for (const auto& entry : BasicModuleTable()) {
       if (std::string(entry.Name) == "LAST") continue;
       if (!upperTarget.empty() && upperTarget != entry.Name) continue;
@@ -376,7 +372,7 @@ bool TBasicSvcMod::RestartModule(pugi::xml_document& Request, kovel::Lines& Repl
     std::string target = kovel::GetPathText(Request, "Request/TargetClass");
     // The status element carries the upper-case name, whatever case the
     // request used, so the waits ask for that.
-    std::string name = Upper(target);
+    std::string name = kovel::XmtUpperCase(target);
     int port = NVAppService->ConfigValue->PortNumber;
     std::string self = NVAppService->SelfHost();
     kovel::NVShutdownModule(self, port, name);

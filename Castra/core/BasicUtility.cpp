@@ -25,6 +25,7 @@
 #include "kovel/KovelCall.h"
 #include "kovel/KovelTools.h"
 #include "kovel/NVEncodeString.h"
+#include "kovel/StringLists.h"
 #include "platform/text/Cp932.h"
 
 namespace castra {
@@ -43,17 +44,10 @@ std::string Text(const pugi::xml_document& Request, const char* Element) {
   return kovel::GetPathText(Request, std::string("Request/") + Element);
 }
 
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
 // A whole number in [Min, Max] as the conversion reads it; anything else
 // raises the conversion's own message.
 int64_t ToInteger(const std::string& Raw, int64_t Min, int64_t Max) {
-  std::string t = Trim(Raw);
+  std::string t = kovel::XmtTrim(Raw);
   bool ok = !t.empty();
   size_t i = 0;
   bool negative = false;

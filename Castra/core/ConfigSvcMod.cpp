@@ -17,6 +17,7 @@
 #include "kovel/KovelTools.h"
 #include "kovel/NamedLockGuard.h"
 #include "kovel/XmlLines.h"
+#include "kovel/StringLists.h"
 
 namespace castra {
 
@@ -26,15 +27,8 @@ namespace {
 
 using Lock = kovel::NamedLockGuard<EConfigModError>;
 
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
 std::string RequestText(const pugi::xml_document& Request, const char* Element) {
-  return Trim(kovel::GetPathText(Request, std::string("Request/") + Element));
+  return kovel::XmtTrim(kovel::GetPathText(Request, std::string("Request/") + Element));
 }
 
 bool Exists(const fs::path& p) {

@@ -4,8 +4,9 @@
 
 #include <cctype>
 #include <chrono>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
+#include <optional>
 
 #include "Castra/core/BasicSvcMod.h"
 #include "Castra/core/DispatchContext.h"
@@ -15,28 +16,10 @@
 #include "Castra/core/RoutingTable.h"
 #include "kovel/Identifiers.h"
 #include "kovel/KovelTools.h"
+#include "kovel/StringLists.h"
 #include "kovel/XmlLines.h"
 
 namespace castra {
-
-namespace {
-
-std::string Upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// Per section: is the module's repeater in use, and where.
-void RepeaterOf(const TConfigMod& cfg, const std::string& section, bool& use, std::string& host) {
-  use = false;
-  host.clear();
-  if (auto r = cfg.RepeaterFor(section)) {
-    use = r->UseRepeater;
-    host = r->RepeaterHost;
-  }
-}
-
-}  // namespace
 
 void TNVAppService::ServiceDispatcher(void* Sender, kovel::Lines& InputDoc, kovel::Lines& OutputDoc,
                                       const std::string& PeerIPAddr) {
@@ -95,16 +78,15 @@ void TNVAppService::Dispatch(pugi::xml_document& doc, kovel::Lines& OutputDoc,
   // 6. Routing.
   bool handled = false;
   bool answeredHere = false;  // forwarded or offline: steps 7 to 10 are skipped
-  std::string upperClass = Upper(cls);
+  std::string upperClass = kovel::XmtUpperCase(cls);
   const TRouteClass* route = FindRouteClass(upperClass);
   TServiceModule* module = route ? FindModule(route->ClassName) : nullptr;
 
   auto answerOffline = [&]() {
-    bool useRepeater = false;
-    std::string repeaterHost;
-    if (route->HasRepeater) RepeaterOf(cfg, route->Section, useRepeater, repeaterHost);
-    if (basicOnline && useRepeater) {
-      basic->RepeatRequest(repeaterHost, cfg.RepeaterPortNumber, doc, OutputDoc);
+    std::optional<TRepeaterSetting> repeater;
+    if (route->HasRepeater) repeater = cfg.RepeaterFor(route->Section);
+    if (basicOnline && repeater && repeater->UseRepeater) {
+      basic->RepeatRequest(repeater->RepeaterHost, cfg.RepeaterPortNumber, doc, OutputDoc);
     } else {
       kovel::BuildReplySkel(kovel::GetPathText(doc, "Header/MsgID"), OutputDoc);
       basic->SetReplayServiceNotReady(cls, OutputDoc);

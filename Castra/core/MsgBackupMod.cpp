@@ -7,6 +7,7 @@
 #include "Castra/core/NVAppService.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
+#include "kovel/StringLists.h"
 #include "platform/text/Cp932.h"
 
 namespace castra {
@@ -16,13 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 void Log(const std::string& text) { SvcLogMsg("MessageBackup", text); }
-
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
 
 }  // namespace
 
@@ -72,8 +66,8 @@ void TMsgBackupMod::Shutdown() {
 bool TMsgBackupMod::Save(const char* Op, const pugi::xml_document& Document,
                          const std::string& Stamp, const char* Suffix, const std::string& Bytes) {
   try {
-    std::string host = Trim(kovel::GetPathText(Document, "Header/Sender/HostName"));
-    std::string id = Trim(kovel::GetPathText(Document, "Header/MsgID"));
+    std::string host = kovel::XmtTrim(kovel::GetPathText(Document, "Header/Sender/HostName"));
+    std::string id = kovel::XmtTrim(kovel::GetPathText(Document, "Header/MsgID"));
     if (host.empty() || id.empty()) {
       Log(std::string(Op) + ":*ERROR* invalid request host or id.");
       return false;

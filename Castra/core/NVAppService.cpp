@@ -1,30 +1,23 @@
 #include "Castra/core/NVAppService.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 
 #include "Castra/core/BasicSvcMod.h"
 #include "Castra/core/MsgBackupMod.h"
+#include "kovel/EventLog.h"
 #include "kovel/FileVersion.h"
+#include "kovel/KOVELSocket.h"
 
 namespace castra {
 
 TNVAppService* NVAppService = nullptr;
 
 void SvcLogMsg(const std::string& Module, const std::string& Text, int Level) {
-  if (NVAppService != nullptr) {
-    NVAppService->Log(Module, Text, Level);
-  } else {
-    std::cerr << Module << ": " << Text << std::endl;
-  }
+  kovel::EventLog(Text, Module, Level);
 }
 
 namespace {
@@ -46,32 +39,9 @@ const char* const kMonitorOrder[] = {"COUNTER", "CONVERT", "CONFIG",   "MASTERS"
 bool AcceptsConnection(const std::string& hostPort) {
   auto colon = hostPort.rfind(':');
   if (colon == std::string::npos) return false;
-  std::string host = hostPort.substr(0, colon), port = hostPort.substr(colon + 1);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0) return false;
-  bool ok = false;
-  for (addrinfo* a = res; a != nullptr && !ok; a = a->ai_next) {
-    int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
-    int rc = connect(fd, a->ai_addr, a->ai_addrlen);
-    if (rc == 0) {
-      ok = true;
-    } else if (errno == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, 1000) == 1) {
-        int err = 0;
-        socklen_t len = sizeof err;
-        getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-        ok = err == 0;
-      }
-    }
-    close(fd);
-  }
-  freeaddrinfo(res);
-  return ok;
+  int port = std::atoi(hostPort.c_str() + colon + 1);
+  if (port <= 0 || port > 65535) return false;
+  return kovel::TKOVELSocket::Connect(hostPort.substr(0, colon), port, 1000).IsOpen();
 }
 
 }  // namespace
@@ -104,15 +74,7 @@ std::string TNVAppService::SelfHost() const {
 }
 
 void TNVAppService::Log(const std::string& Module, const std::string& Text, int Level) {
-  if (SvcLog != nullptr) {
-    try {
-      SvcLog->LogMsg(Text, Module, Level, 0);
-      return;
-    } catch (const std::exception&) {
-      // fall through to stderr: a log line is never worth a failed request
-    }
-  }
-  std::cerr << Module << ": " << Text << std::endl;
+  kovel::EventLog(Text, Module, Level);
 }
 
 std::string TNVAppService::ProgramVersion() const {
@@ -137,6 +99,7 @@ bool TNVAppService::ServiceStart() {
   FSvcLog->StartupWinSock();
   FSvcLog->EnableSender();
   SvcLog = FSvcLog.get();
+  kovel::SetEventLogSender(SvcLog);
 
   FConfig = std::make_unique<TConfigMod>(FOptions.ProgramFilesDir);
   FConfig->StartupConfigModule([this](const std::string& m, const std::string& t, int l) { Log(m, t, l); });
@@ -219,6 +182,7 @@ void TNVAppService::ServiceStop() {
   ConfigValue = nullptr;
   FConfig.reset();
   if (FSvcLog) {
+    kovel::SetEventLogSender(nullptr);
     SvcLog = nullptr;
     try {
       FSvcLog->DisableSender();
