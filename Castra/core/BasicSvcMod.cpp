@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Castra/core/BasicUtility.h"
+#include "Castra/core/HandlerFrame.h"
 #include "Castra/core/HostPermission.h"
 #include "Castra/core/KOVELDocCache.h"
 #include "Castra/core/MsgBackupMod.h"
@@ -281,8 +282,8 @@ bool TBasicSvcMod::GetServerInfo(pugi::xml_document& Request, kovel::Lines& Repl
 }
 
 bool TBasicSvcMod::StartupModules(pugi::xml_document& Request, kovel::Lines& Reply) {
-  kovel::BuildReplySkel(MsgIdOf(Request), Reply);
-  try {
+  static const THandlerLog kLog{"BASIC", "BASIC", 7};
+  return RunHandler(Request, Reply, "ERR01001", [&] {
     std::string target = kovel::GetPathText(Request, "Request/TargetClass");
     Log(target.empty() ? "StartupModules: start..." : "StartupModules: start... module = " + target);
     if (auto cache = DocCache(); cache && cache->Enabled()) cache->DC_Reset();
@@ -305,16 +306,12 @@ bool TBasicSvcMod::StartupModules(pugi::xml_document& Request, kovel::Lines& Rep
       FStartupModuleTimeStamp = NowText();
     }
     kovel::SetReplyResult(Reply, "Success", "", "");
-  } catch (const std::exception& e) {
-    Log(std::string("BASIC:*EXCEPTION* ") + e.what(), 7);
-    kovel::SetReplyResult(Reply, "Fail", e.what(), "ERR01001");
-  }
-  return true;
+  }, &kLog);
 }
 
 bool TBasicSvcMod::ShutdownModules(pugi::xml_document& Request, kovel::Lines& Reply) {
-  kovel::BuildReplySkel(MsgIdOf(Request), Reply);
-  try {
+  static const THandlerLog kLog{"BASIC", "BASIC", 7};
+  return RunHandler(Request, Reply, "ERR01001", [&] {
     std::string target = kovel::GetPathText(Request, "Request/TargetClass");
     {
       std::lock_guard<std::mutex> lk(FTextMutex);
@@ -332,16 +329,12 @@ bool TBasicSvcMod::ShutdownModules(pugi::xml_document& Request, kovel::Lines& Re
       if (TServiceModule* last = NVAppService->FindModule("LAST")) last->SetOnlineSwitch(false);
     }
     kovel::SetReplyResult(Reply, "Success", "", "");
-  } catch (const std::exception& e) {
-    Log(std::string("BASIC:*EXCEPTION* ") + e.what(), 7);
-    kovel::SetReplyResult(Reply, "Fail", e.what(), "ERR01001");
-  }
-  return true;
+  }, &kLog);
 }
 
 bool TBasicSvcMod::ServiceHalt(pugi::xml_document& Request, kovel::Lines& Reply) {
-  kovel::BuildReplySkel(MsgIdOf(Request), Reply);
-  try {
+  static const THandlerLog kLog{"BASIC", "BASIC", 7};
+  return RunHandler(Request, Reply, "ERR01001", [&] {
     std::string sender = RequestSender(Request);
     if (InquirePermissionAsked(Request) && !CheckInquireParmission(sender)) {
       throw EBasicModError("sender-host is not authorized");
@@ -349,11 +342,7 @@ bool TBasicSvcMod::ServiceHalt(pugi::xml_document& Request, kovel::Lines& Reply)
     NVAppService->HaltSwitch = true;
     Log("Halt: halt requested, sender = " + sender);
     kovel::SetReplyResult(Reply, "Success", "", "");
-  } catch (const std::exception& e) {
-    Log(std::string("BASIC:*EXCEPTION* ") + e.what(), 7);
-    kovel::SetReplyResult(Reply, "Fail", e.what(), "ERR01001");
-  }
-  return true;
+  }, &kLog);
 }
 
 bool TBasicSvcMod::RestartModule(pugi::xml_document& Request, kovel::Lines& Reply) {
@@ -367,8 +356,7 @@ bool TBasicSvcMod::RestartModule(pugi::xml_document& Request, kovel::Lines& Repl
     maxWait = std::stoi(maxWaitText, &pos);
     if (pos != maxWaitText.size()) throw EBasicModError("'" + maxWaitText + "' is not a valid integer value");
   }
-  kovel::BuildReplySkel(MsgIdOf(Request), Reply);
-  try {
+  return RunHandler(Request, Reply, "ERR01001", [&] {
     std::string target = kovel::GetPathText(Request, "Request/TargetClass");
     // The status element carries the upper-case name, whatever case the
     // request used, so the waits ask for that.
@@ -386,10 +374,7 @@ bool TBasicSvcMod::RestartModule(pugi::xml_document& Request, kovel::Lines& Repl
       if (kovel::NVGetModuleStatus(self, port, name) == "ONLINE") break;
     }
     kovel::SetReplyResult(Reply, "Success", "", "");
-  } catch (const std::exception& e) {
-    kovel::SetReplyResult(Reply, "Fail", e.what(), "ERR01001");
-  }
-  return true;
+  }, nullptr);
 }
 
 }  // namespace castra

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Castra/core/BasicSvcMod.h"
+#include "Castra/core/HandlerFrame.h"
 #include "Castra/core/KOVELDocCache.h"
 #include "Castra/core/MsgBackupMod.h"
 #include "Castra/core/NVAppService.h"
@@ -85,14 +86,7 @@ void Succeed(kovel::Lines& Reply) { kovel::SetReplyResult(Reply, "Success", "", 
 // Runs Body and turns any failure into a "Fail" reply with Code.
 template <typename F>
 bool Answer(pugi::xml_document& Request, kovel::Lines& Reply, const char* Code, F Body) {
-  kovel::BuildReplySkel(kovel::GetPathText(Request, "Header/MsgID"), Reply);
-  try {
-    Body();
-  } catch (const std::exception& e) {
-    kovel::BuildReplySkel(kovel::GetPathText(Request, "Header/MsgID"), Reply);
-    kovel::SetReplyResult(Reply, "Fail", e.what(), Code);
-  }
-  return true;
+  return RunHandler(Request, Reply, Code, Body);
 }
 
 const TConfigMod& Config() {

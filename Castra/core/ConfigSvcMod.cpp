@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "Castra/core/FindFile.h"
+#include "Castra/core/HandlerFrame.h"
 #include "Castra/core/NVAppService.h"
 #include "Castra/core/XmlPayload.h"
 #include "kovel/FileUtils.h"
@@ -169,15 +170,15 @@ TConfigSvcMod::TStoreFile TConfigSvcMod::StoreFile(const std::string& ConfigInde
 bool TConfigSvcMod::ReadConfig(pugi::xml_document& Request, kovel::Lines& Reply) {
   std::string command = kovel::GetPathText(Request, "Request/Command");
   if (command == "ReadDefaultConfig") return ReadDefaultConfig(Request, Reply);
-  kovel::BuildReplySkel(kovel::GetPathText(Request, "Header/MsgID"), Reply);
-  std::string application = RequestText(Request, "Application");
-  std::string index = RequestText(Request, "ConfigIndex");
-  bool listing = command == "ListAllApplication";
-  if (!listing && (application.empty() || index.empty())) {
-    Fail(Reply, "Invalid parameters.");
-    return true;
-  }
-  try {
+  static const THandlerLog kLog{"CONFIG", "ReadConfig", 7};
+  return RunHandler(Request, Reply, "ERR01001", [&] {
+    std::string application = RequestText(Request, "Application");
+    std::string index = RequestText(Request, "ConfigIndex");
+    bool listing = command == "ListAllApplication";
+    if (!listing && (application.empty() || index.empty())) {
+      Fail(Reply, "Invalid parameters.");
+      return;
+    }
     Lock lock(FConfigMutexHandle, CONFIG_OP_TIMEOUT);
     TStoreFile store = StoreFile(index);
     if (!Exists(store.Path.Canonical)) {
@@ -196,28 +197,23 @@ bool TConfigSvcMod::ReadConfig(pugi::xml_document& Request, kovel::Lines& Reply)
       block.push_back("  </List>");
       kovel::SetReplyResult(Reply, "Success", "", "");
       kovel::AppendXMLList(block, Reply);
-      return true;
+      return;
     }
     pugi::xml_node app = FindApplication(doc, application);
     if (!app) throw EConfigModError("Configuration not found. application = " + application);
     kovel::SetReplyResult(Reply, "Success", "", "");
     if (command != "CheckConfig") DocumentPayload(app, Reply);
-  } catch (const std::exception& e) {
-    Log(std::string("ReadConfig:*EXCEPTION* ") + e.what(), 7);
-    kovel::BuildReplySkel(kovel::GetPathText(Request, "Header/MsgID"), Reply);
-    Fail(Reply, e.what());
-  }
-  return true;
+  }, &kLog);
 }
 
 bool TConfigSvcMod::ReadDefaultConfig(pugi::xml_document& Request, kovel::Lines& Reply) {
-  kovel::BuildReplySkel(kovel::GetPathText(Request, "Header/MsgID"), Reply);
-  std::string application = RequestText(Request, "Application");
-  if (application.empty()) {
-    Fail(Reply, "Invalid parameters.");
-    return true;
-  }
-  try {
+  static const THandlerLog kLog{"CONFIG", "ReadDefaultConfig", 7};
+  return RunHandler(Request, Reply, "ERR01001", [&] {
+    std::string application = RequestText(Request, "Application");
+    if (application.empty()) {
+      Fail(Reply, "Invalid parameters.");
+      return;
+    }
     Lock lock(FConfigMutexHandle, CONFIG_OP_TIMEOUT);
     fs::path file = fs::path(FConfigSaveFolder) / DEFCFG_FILE;
     std::string shown = file.string();
@@ -229,22 +225,17 @@ bool TConfigSvcMod::ReadDefaultConfig(pugi::xml_document& Request, kovel::Lines&
     if (!app) throw EConfigModError("Configuration not found. application = " + application);
     kovel::SetReplyResult(Reply, "Success", "", "");
     DocumentPayload(app, Reply);
-  } catch (const std::exception& e) {
-    Log(std::string("ReadDefaultConfig:*EXCEPTION* ") + e.what(), 7);
-    kovel::BuildReplySkel(kovel::GetPathText(Request, "Header/MsgID"), Reply);
-    Fail(Reply, e.what());
-  }
-  return true;
+  }, &kLog);
 }
 
 bool TConfigSvcMod::WriteConfig(pugi::xml_document& Request, kovel::Lines& Reply) {
-  kovel::BuildReplySkel(kovel::GetPathText(Request, "Header/MsgID"), Reply);
-  std::string index = RequestText(Request, "ConfigIndex");
-  if (index.empty()) {
-    Fail(Reply, "Invalid parameters.");
-    return true;
-  }
-  try {
+  static const THandlerLog kLog{"CONFIG", "WriteConfig", 7};
+  return RunHandler(Request, Reply, "ERR01001", [&] {
+    std::string index = RequestText(Request, "ConfigIndex");
+    if (index.empty()) {
+      Fail(Reply, "Invalid parameters.");
+      return;
+    }
     Lock lock(FConfigMutexHandle, CONFIG_OP_TIMEOUT);
     TStoreFile store = StoreFile(index);
     const fs::path& file = store.Path.Entry;
@@ -283,16 +274,12 @@ bool TConfigSvcMod::WriteConfig(pugi::xml_document& Request, kovel::Lines& Reply
     }
     SaveAtomically(file, store.Shown, kovel::SaveBytes(doc));
     kovel::SetReplyResult(Reply, "Success", "", "");
-  } catch (const std::exception& e) {
-    Log(std::string("WriteConfig:*EXCEPTION* ") + e.what(), 7);
-    Fail(Reply, e.what());
-  }
-  return true;
+  }, &kLog);
 }
 
 bool TConfigSvcMod::DeleteConfig(pugi::xml_document& Request, kovel::Lines& Reply) {
-  kovel::BuildReplySkel(kovel::GetPathText(Request, "Header/MsgID"), Reply);
-  try {
+  static const THandlerLog kLog{"CONFIG", "DeleteConfig", 7};
+  return RunHandler(Request, Reply, "ERR01001", [&] {
     Lock lock(FConfigMutexHandle, CONFIG_OP_TIMEOUT);
     std::string index = RequestText(Request, "ConfigIndex");
     if (index.empty()) throw EConfigModError("parameter error");
@@ -303,16 +290,11 @@ bool TConfigSvcMod::DeleteConfig(pugi::xml_document& Request, kovel::Lines& Repl
       throw EConfigModError("config file delete error. file = " + store.Shown);
     }
     kovel::SetReplyResult(Reply, "Success", "", "");
-  } catch (const std::exception& e) {
-    Log(std::string("DeleteConfig:*EXCEPTION* ") + e.what(), 7);
-    Fail(Reply, e.what());
-  }
-  return true;
+  }, &kLog);
 }
 
 bool TConfigSvcMod::SelectAllConfig(pugi::xml_document& Request, kovel::Lines& Reply) {
-  kovel::BuildReplySkel(kovel::GetPathText(Request, "Header/MsgID"), Reply);
-  try {
+  return RunHandler(Request, Reply, "ERR01001", [&] {
     Lock lock(FConfigMutexHandle, CONFIG_OP_TIMEOUT);
     kovel::Lines block = {"  <List>", "    <Records>"};
     TFindFile finder;
@@ -329,11 +311,7 @@ bool TConfigSvcMod::SelectAllConfig(pugi::xml_document& Request, kovel::Lines& R
     kovel::SetReplyResult(Reply, "Success", "", "");
     kovel::AddReplyNode("ConfigStorePath", FConfigSaveFolder, Reply);
     kovel::AppendXMLList(block, Reply);
-  } catch (const std::exception& e) {
-    kovel::BuildReplySkel(kovel::GetPathText(Request, "Header/MsgID"), Reply);
-    Fail(Reply, e.what());
-  }
-  return true;
+  }, nullptr);
 }
 
 bool TConfigSvcMod::GetConfigStorePath(pugi::xml_document& Request, kovel::Lines& Reply) {
