@@ -11,6 +11,7 @@
 #include "Castra/core/NVAppService.h"
 #include "Castra/data/IBPWorker.h"
 #include "Castra/data/JobAbort.h"
+#include "Castra/data/StoreHandlerFrame.h"
 #include "kovel/KovelCall.h"
 #include "kovel/KovelTools.h"
 #include "kovel/NamedLockGuard.h"
@@ -55,10 +56,6 @@ std::int32_t ToInt32(std::string_view text) {
   }
   return v;
 }
-
-// Text for a raw payload line: markup characters become entities, so a
-// key holding "<" or "&" cannot break the reply document.
-std::string XmlText(const std::string& s) { return kovel::XmlEscape(s); }
 
 void ReplyFail(kovel::Lines& Reply, const std::string& Text) {
   kovel::SetReplyResult(Reply, "Fail", Text, "ERR01001");
@@ -369,7 +366,7 @@ bool TCounterSvcMod::UpdateUserCounter(pugi::xml_document& Request, kovel::Lines
     std::string counter;
     int idx;
     {
-      kovel::NamedLockGuard<EJobAbort> lock(FDBCntrMutexHandle, 3000);
+      kovel::NamedLockGuard<EJobAbort> lock(FDBCntrMutexHandle, COUNTER_MUTEX_WAIT_MS);
       idx = IBUpdateUserCounter(Request, command, counter);
       lock.Leave();
     }
@@ -409,9 +406,9 @@ int TCounterSvcMod::SelectRecords(std::int32_t& Counter1, std::int32_t& Counter2
         break;
       }
       Dump.push_back("    <Item>");
-      Dump.push_back("      <Key1>" + XmlText(q->AsString(0)) + "</Key1>");
-      Dump.push_back("      <Key2>" + XmlText(q->AsString(1)) + "</Key2>");
-      Dump.push_back("      <Key3>" + XmlText(q->AsString(2)) + "</Key3>");
+      Dump.push_back("      <Key1>" + kovel::XmlEscape(q->AsString(0)) + "</Key1>");
+      Dump.push_back("      <Key2>" + kovel::XmlEscape(q->AsString(1)) + "</Key2>");
+      Dump.push_back("      <Key3>" + kovel::XmlEscape(q->AsString(2)) + "</Key3>");
       Dump.push_back("      <Counter>" + std::to_string(q->AsInteger(3)) + "</Counter>");
       Dump.push_back("    </Item>");
       ++written;

@@ -10,6 +10,7 @@
 #include "Castra/data/MasterFile.h"
 #include "kovel/KovelNamespace.h"
 #include "kovel/KovelTools.h"
+#include "kovel/StringLists.h"
 
 namespace castra {
 
@@ -24,17 +25,6 @@ void Log(const std::string& Text) { SvcLogMsg("MASTERS", Text, 0); }
 
 std::string MsgIdOf(const pugi::xml_document& doc) { return kovel::GetPathText(doc, "Header/MsgID"); }
 
-// Readers trim the master name: every character up to the space goes.
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') b++;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') e--;
-  return s.substr(b, e - b);
-}
-
-// Text for a raw payload line: markup characters become entities.
-std::string EscapeText(const std::string& s) { return kovel::XmlEscape(s); }
-
 // The first child of Document/Master named Name exactly.
 pugi::xml_node FindMaster(const pugi::xml_document& doc, const std::string& Name) {
   pugi::xml_node masters = kovel::FindPath(doc, "Master");
@@ -44,9 +34,6 @@ pugi::xml_node FindMaster(const pugi::xml_document& doc, const std::string& Name
   return {};
 }
 
-// An attribute value for a raw payload line.
-std::string EscapeAttr(const std::string& s) { return kovel::XmlEscape(s); }
-
 // The subtree of an element as payload lines, one element per line,
 // indented depth levels, with every text and attribute value escaped.
 // Comments and processing instructions are left out; CDATA is written as
@@ -55,7 +42,7 @@ void TreeLines(const pugi::xml_node& node, unsigned depth, kovel::Lines& out) {
   std::string indent(depth * 2, ' ');
   std::string open = indent + "<" + node.name();
   for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
-    open += std::string(" ") + a.name() + "=\"" + EscapeAttr(a.value()) + "\"";
+    open += std::string(" ") + a.name() + "=\"" + kovel::XmlEscape(a.value()) + "\"";
   }
   bool elements = false;
   std::string text;
@@ -65,7 +52,7 @@ void TreeLines(const pugi::xml_node& node, unsigned depth, kovel::Lines& out) {
   }
   std::string close = std::string("</") + node.name() + ">";
   if (!elements) {
-    out.push_back(open + ">" + EscapeText(text) + close);
+    out.push_back(open + ">" + kovel::XmlEscape(text) + close);
     return;
   }
   out.push_back(open + ">");
@@ -73,7 +60,7 @@ void TreeLines(const pugi::xml_node& node, unsigned depth, kovel::Lines& out) {
     if (c.type() == pugi::node_element) {
       TreeLines(c, depth + 1, out);
     } else if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
-      out.push_back(indent + "  " + EscapeText(c.value()));
+      out.push_back(indent + "  " + kovel::XmlEscape(c.value()));
     }
   }
   out.push_back(indent + close);
@@ -284,7 +271,7 @@ std::string TMastersMod::NextLastUpdate(std::chrono::system_clock::time_point T,
 
 bool TMastersMod::MasterExist(pugi::xml_document& Request, kovel::Lines& Reply) {
   kovel::BuildReplySkel(MsgIdOf(Request), Reply);
-  std::string name = Trim(kovel::GetPathText(Request, "Request/MasterName"));
+  std::string name = kovel::XmtTrim(kovel::GetPathText(Request, "Request/MasterName"));
   auto pool = Session();
   bool found;
   {
@@ -301,7 +288,7 @@ bool TMastersMod::MasterExist(pugi::xml_document& Request, kovel::Lines& Reply) 
 
 bool TMastersMod::GetMaster(pugi::xml_document& Request, kovel::Lines& Reply) {
   kovel::BuildReplySkel(MsgIdOf(Request), Reply);
-  std::string name = Trim(kovel::GetPathText(Request, "Request/MasterName"));
+  std::string name = kovel::XmtTrim(kovel::GetPathText(Request, "Request/MasterName"));
   auto pool = Session();
   std::string lastUpdate;
   kovel::Lines payload;
@@ -314,7 +301,7 @@ bool TMastersMod::GetMaster(pugi::xml_document& Request, kovel::Lines& Reply) {
       found = true;
       payload.push_back("  <Document>");
       payload.push_back("    <Master>");
-      payload.push_back("      <Description>" + EscapeText(master.child("Description").text().get()) +
+      payload.push_back("      <Description>" + kovel::XmlEscape(master.child("Description").text().get()) +
                         "</Description>");
       if (pugi::xml_node list = master.child("List")) {
         TreeLines(list, 3, payload);

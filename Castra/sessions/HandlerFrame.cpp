@@ -33,14 +33,12 @@ std::string CommandAttr(const pugi::xml_document& Request, const char* Name) {
   return kovel::FindPath(Request, "Request/Command").attribute(Name).value();
 }
 
-std::string XmlText(std::string_view Text) { return kovel::XmlEscape(Text); }
-
 std::string XmlLine(int Indent, std::string_view Tag, std::string_view Text) {
   std::string line(static_cast<size_t>(Indent), ' ');
   line += "<";
   line += Tag;
   line += ">";
-  line += XmlText(Text);
+  line += kovel::XmlEscape(Text);
   line += "</";
   line += Tag;
   line += ">";

@@ -27,9 +27,7 @@ bool CommandOption(const pugi::xml_document& Request, const char* Name);
 // The attribute's text, "" when absent.
 std::string CommandAttr(const pugi::xml_document& Request, const char* Name);
 
-// Text made safe for a raw payload line (&, < and > as entities).
-std::string XmlText(std::string_view Text);
-// "<Tag>Text</Tag>" with Text made safe, after Indent blanks.
+// "<Tag>Text</Tag>" with Text XML-escaped, after Indent blanks.
 std::string XmlLine(int Indent, std::string_view Tag, std::string_view Text);
 
 // The payload block "  <List>", "    <Inner>", Rows, "    </Inner>",
