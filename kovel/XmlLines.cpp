@@ -19,6 +19,27 @@ constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_declaration |
                                  pugi::parse_comments | pugi::parse_pi | pugi::parse_fragment;
 constexpr unsigned kFormatFlags = pugi::format_indent | pugi::format_no_empty_element_tags;
 
+// True when some element lies deeper than MaxDepth below the document.
+// Walks without recursion.
+bool TooDeep(const pugi::xml_document& doc, int MaxDepth) {
+  int depth = 0;
+  pugi::xml_node n = doc.first_child();
+  while (n) {
+    if (n.first_child()) {
+      n = n.first_child();
+      if (++depth > MaxDepth) return true;
+      continue;
+    }
+    while (n && !n.next_sibling()) {
+      n = n.parent();
+      --depth;
+      if (n == doc) return false;
+    }
+    if (n) n = n.next_sibling();
+  }
+  return false;
+}
+
 [[noreturn]] void Fail(pugi::xml_document& doc, const std::string& msg) {
   doc.reset();
   throw EXMLDocError(msg);
@@ -42,6 +63,11 @@ void ParseUtf8(pugi::xml_document& doc, std::string_view text) {
   }
   if (roots == 0) Fail(doc, "XML document has no root element");
   if (roots > 1) Fail(doc, "XML document has more than one root element");
+  // Every writer and lister of documents indents by depth and some walk
+  // them recursively: a document nested without end is refused here, once.
+  if (TooDeep(doc, kMaxDocumentDepth)) {
+    Fail(doc, "XML document is nested deeper than " + std::to_string(kMaxDocumentDepth) + " levels");
+  }
 }
 
 // Splits the writer's "\n"-ended output into lines.

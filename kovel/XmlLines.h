@@ -20,6 +20,10 @@
 
 namespace kovel {
 
+// The deepest nesting a document may have; protocol documents, master items
+// and user documents stay far below it.
+inline constexpr int kMaxDocumentDepth = 256;
+
 // A document that does not parse. The message names the parser's reason
 // and the byte offset.
 class EXMLDocError : public std::runtime_error {

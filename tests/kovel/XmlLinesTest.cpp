@@ -128,6 +128,15 @@ TEST(XmlLines, SetDocumentEncodingSwitchesTheBytes) {
   EXPECT_NE(SaveBytes(doc).find("日本"), std::string::npos);
 }
 
+std::string Nested(int depth) {
+  std::string open, close;
+  for (int i = 0; i < depth; ++i) {
+    open += "<a>";
+    close += "</a>";
+  }
+  return open + "x" + close;
+}
+
 TEST(XmlLines, BadDocumentsThrowClearErrors) {
   struct Case {
     const char* what;
@@ -143,6 +152,7 @@ TEST(XmlLines, BadDocumentsThrowClearErrors) {
       {"text before the root", "junk<A/>", "text outside"},
       {"text after the root", "<A/>junk", "text outside"},
       {"Shift_JIS document broken in the middle", kSjisDecl + "<Doc>\x93\xfa<Name></Doc>", "offset"},
+      {"nested without end", Nested(100000), "nested deeper"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -156,6 +166,8 @@ TEST(XmlLines, BadDocumentsThrowClearErrors) {
     EXPECT_FALSE(doc.first_child());
     EXPECT_THROW(BytesToLines(c.bytes), EXMLDocError);
   }
+  // Deep but sane documents still load.
+  EXPECT_NO_THROW(BytesToLines(Nested(200)));
 }
 
 }  // namespace
