@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "Castra/core/HandlerFrame.h"
 #include "Castra/core/NVAppService.h"
 #include "kovel/KovelTools.h"
 
@@ -9,16 +10,8 @@ namespace castra {
 
 void RunSessionHandler(pugi::xml_document& Request, kovel::Lines& Reply, const char* LogName,
                        const char* ErrorCode, const std::function<void()>& Body) {
-  kovel::BuildReplySkel(kovel::GetPathText(Request, "Header/MsgID"), Reply);
-  try {
-    Body();
-  } catch (const std::exception& e) {
-    SessionLog(std::string(LogName) + ":*EXCEPTION* " + e.what());
-    // The body may have started the reply's results: a failed reply
-    // carries none of them.
-    kovel::BuildReplySkel(kovel::GetPathText(Request, "Header/MsgID"), Reply);
-    kovel::SetReplyResult(Reply, "Fail", e.what(), ErrorCode);
-  }
+  const THandlerLog log{"SESSION", LogName, 0};
+  RunHandler(Request, Reply, ErrorCode, Body, &log);
 }
 
 std::string RequestText(const pugi::xml_document& Request, std::string_view Name) {
