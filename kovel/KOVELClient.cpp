@@ -1,12 +1,14 @@
 #include "kovel/KOVELClient.h"
 
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <thread>
 
 #include <pugixml.hpp>
 
+#include "kovel/FileUtils.h"
 #include "kovel/KOVELError.h"
 #include "kovel/XmlLines.h"
 
@@ -59,6 +61,12 @@ TKOVELClient::TKOVELClient(const std::string& HostName, int PortNo,
 
 bool TKOVELClient::ReadAnswer(int ms, std::string& answer) {
   return sock_.WaitReadable(ms) && sock_.ReadLine(256, answer);
+}
+
+int TKOVELClient::AwaitOK() {
+  std::string answer;
+  if (!ReadAnswer(waits_.AnswerWaitMs, answer)) return KC_NOANSWER;
+  return StartsWith(answer, "OK") ? KC_OK : KC_BADANSWER;
 }
 
 int TKOVELClient::SendMessage(const Lines& RequestXMLDoc, Lines& ReplyXMLDoc) {
@@ -158,16 +166,11 @@ int TKOVELClient::Put(const char* command, TransportCipher cipher, const std::st
   content = std::string();
 
   if (!SendFileCommand(command, remote)) return KC_BADANSWER;
-  std::string answer;
-  if (!ReadAnswer(waits_.AnswerWaitMs, answer)) return KC_NOANSWER;
-  if (!StartsWith(answer, "OK")) return KC_BADANSWER;
+  if (int rc = AwaitOK(); rc != KC_OK) return rc;
   if (!sock_.SendLine("OK:" + std::to_string(wire.size()))) return KC_TRANSFER;
-  if (!ReadAnswer(waits_.AnswerWaitMs, answer)) return KC_NOANSWER;
-  if (!StartsWith(answer, "OK")) return KC_BADANSWER;
+  if (int rc = AwaitOK(); rc != KC_OK) return rc;
   if (!sock_.WriteAll(wire)) return KC_TRANSFER;
-  if (!ReadAnswer(waits_.AnswerWaitMs, answer)) return KC_NOANSWER;
-  if (!StartsWith(answer, "OK")) return KC_BADANSWER;
-  return KC_OK;
+  return AwaitOK();
 }
 
 int TKOVELClient::GetRemoteFile(const std::string& RemoteFileName,
@@ -202,7 +205,11 @@ int TKOVELClient::Get(const char* command, TransportCipher cipher, const std::st
   if (!TransportDecrypt(cipher, received, plain)) return KC_DECRYPT;
   // The Blowfish download closes with one more answer.
   if (cipher == TransportCipher::BlowFish) sock_.WriteAll("OK");
-  if (!WriteFileBytes(local, plain)) return KC_LOCALWRITE;
+  try {
+    XmtWriteFileAtomically(local, plain);
+  } catch (const std::exception&) {
+    return KC_LOCALWRITE;
+  }
   return KC_OK;
 }
 
@@ -238,9 +245,7 @@ int TKOVELClient::ChunkPutRemoteFile(const std::string& RemoteFileName,
   TKOVELFile in;
   if (!in.OpenRead(LocalFileName)) return KC_LOCALREAD;
   if (!SendFileCommand(BlowFish ? "PTB:" : "PTE:", RemoteFileName)) return KC_BADANSWER;
-  std::string answer;
-  if (!ReadAnswer(waits_.AnswerWaitMs, answer)) return KC_NOANSWER;
-  if (!StartsWith(answer, "OK")) return KC_BADANSWER;
+  if (int rc = AwaitOK(); rc != KC_OK) return rc;
 
   std::uint64_t remaining = in.Size();
   for (;;) {
@@ -251,11 +256,9 @@ int TKOVELClient::ChunkPutRemoteFile(const std::string& RemoteFileName,
     remaining -= n;
     if (!TransportEncrypt(cipher, plain, wire)) return KC_ENCRYPT;
     if (!sock_.SendLine((last ? "FN:" : "CN:") + std::to_string(wire.size()))) return KC_TRANSFER;
-    if (!ReadAnswer(waits_.AnswerWaitMs, answer)) return KC_NOANSWER;
-    if (!StartsWith(answer, "OK")) return KC_BADANSWER;
+    if (int rc = AwaitOK(); rc != KC_OK) return rc;
     if (!sock_.WriteAll(wire)) return KC_TRANSFER;
-    if (!ReadAnswer(waits_.AnswerWaitMs, answer)) return KC_NOANSWER;
-    if (!StartsWith(answer, "OK")) return KC_BADANSWER;
+    if (int rc = AwaitOK(); rc != KC_OK) return rc;
     if (last) return KC_OK;
   }
 }

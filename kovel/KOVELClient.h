@@ -108,6 +108,9 @@ class TKOVELClient {
   bool SendFileCommand(const char* command, const std::string& remote);
   // Waits up to ms for an answer line; false when nothing came.
   bool ReadAnswer(int ms, std::string& answer);
+  // Waits AnswerWaitMs for an "OK" answer: KC_OK, KC_NOANSWER when nothing
+  // came, KC_BADANSWER for another answer.
+  int AwaitOK();
 
   TKOVELClientWaits waits_;
   TKOVELSocket sock_;

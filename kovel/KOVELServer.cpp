@@ -250,7 +250,8 @@ bool TKOVELServerThread::CheckPath(const std::string& line, std::string& path) c
 void TKOVELServerThread::Upload(const Command& cmd, const std::string& line) {
   std::string path;
   TKOVELFile file;
-  if (!CheckPath(line, path) || !file.OpenWrite(path)) {
+  // An existing file keeps its bytes until the whole upload has arrived.
+  if (!CheckPath(line, path) || !file.OpenWrite(path, false)) {
     Answer("NG");
     return;
   }
@@ -264,7 +265,7 @@ void TKOVELServerThread::Upload(const Command& cmd, const std::string& line) {
   if (!sock_.ReadExact(received, static_cast<std::size_t>(count))) return;
   if (!TransportDecrypt(cmd.cipher, received, plain)) return;
   received = std::string();
-  if (!file.Write(plain) || !file.Close()) return;
+  if (!file.Replace(plain) || !file.Close()) return;
   Answer("OK");
 }
 

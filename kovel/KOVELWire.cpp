@@ -21,32 +21,35 @@ bool ParseCount(std::string_view text, std::int32_t& count) {
   return true;
 }
 
-bool TransportEncrypt(TransportCipher cipher, std::string_view in, std::string& out) {
+namespace {
+
+using CipherStep = bool (*)(std::string_view, std::string&);
+
+// One direction of the transport cipher: the RC2 or the Blowfish step, or
+// a copy for None.
+bool Transport(TransportCipher cipher, CipherStep rc2, CipherStep blowfish, std::string_view in,
+               std::string& out) {
   out.clear();
   switch (cipher) {
     case TransportCipher::None:
       out.assign(in);
       return true;
     case TransportCipher::RC2:
-      return RC2TransportEncrypt(in, out);
+      return rc2(in, out);
     case TransportCipher::BlowFish:
-      return BlowFishEncryptStreamRaw(in, out);
+      return blowfish(in, out);
   }
   return false;
 }
 
+}  // namespace
+
+bool TransportEncrypt(TransportCipher cipher, std::string_view in, std::string& out) {
+  return Transport(cipher, RC2TransportEncrypt, BlowFishEncryptStreamRaw, in, out);
+}
+
 bool TransportDecrypt(TransportCipher cipher, std::string_view in, std::string& out) {
-  out.clear();
-  switch (cipher) {
-    case TransportCipher::None:
-      out.assign(in);
-      return true;
-    case TransportCipher::RC2:
-      return RC2TransportDecrypt(in, out);
-    case TransportCipher::BlowFish:
-      return BlowFishDecryptStreamRaw(in, out);
-  }
-  return false;
+  return Transport(cipher, RC2TransportDecrypt, BlowFishDecryptStreamRaw, in, out);
 }
 
 bool TKOVELFile::OpenRead(const std::string& path) {
@@ -63,9 +66,9 @@ bool TKOVELFile::OpenRead(const std::string& path) {
   return true;
 }
 
-bool TKOVELFile::OpenWrite(const std::string& path) {
+bool TKOVELFile::OpenWrite(const std::string& path, bool truncate) {
   Close();
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
   size_ = 0;
   return fd_ >= 0;
 }
@@ -95,6 +98,11 @@ bool TKOVELFile::Write(std::string_view bytes) {
   return true;
 }
 
+bool TKOVELFile::Replace(std::string_view bytes) {
+  return ::lseek(fd_, 0, SEEK_SET) == 0 && Write(bytes) &&
+         ::ftruncate(fd_, static_cast<off_t>(bytes.size())) == 0;
+}
+
 bool TKOVELFile::Close() {
   if (fd_ < 0) return true;
   bool ok = ::close(fd_) == 0;
@@ -107,13 +115,6 @@ bool ReadFileBytes(const std::string& path, std::string& bytes, std::uint64_t ma
   if (!f.OpenRead(path) || f.Size() > maxBytes) return false;
   std::size_t size = static_cast<std::size_t>(f.Size());
   return f.Read(bytes, size) && bytes.size() == size;
-}
-
-bool WriteFileBytes(const std::string& path, std::string_view bytes) {
-  TKOVELFile f;
-  if (!f.OpenWrite(path)) return false;
-  bool ok = f.Write(bytes);
-  return f.Close() && ok;
 }
 
 }  // namespace kovel

@@ -1,6 +1,6 @@
 // Small pieces shared by both halves of the transport: the byte counts of
-// the control lines, the choice of transport cipher, and whole-file reads
-// and writes (files travel as raw bytes).
+// the control lines, the choice of transport cipher, and the files of a
+// transfer (files travel as raw bytes).
 #pragma once
 
 #include <cstdint>
@@ -35,14 +35,17 @@ class TKOVELFile {
   TKOVELFile& operator=(const TKOVELFile&) = delete;
 
   bool OpenRead(const std::string& path);
-  // Creates the file, or truncates it when it exists.
-  bool OpenWrite(const std::string& path);
+  // Creates the file, or opens it when it exists: truncated, or with its
+  // bytes kept until Replace when truncate is false.
+  bool OpenWrite(const std::string& path, bool truncate = true);
   bool IsOpen() const { return fd_ >= 0; }
   // The size of a file opened for reading.
   std::uint64_t Size() const { return size_; }
   // Reads up to n bytes; a read of fewer bytes means the end of the file.
   bool Read(std::string& out, std::size_t n);
   bool Write(std::string_view bytes);
+  // Makes bytes the whole content of a file opened for writing.
+  bool Replace(std::string_view bytes);
   // Closes the file; false when the last writes could not be completed.
   bool Close();
 
@@ -53,7 +56,5 @@ class TKOVELFile {
 
 // Reads a whole regular file; fails when it is larger than maxBytes.
 bool ReadFileBytes(const std::string& path, std::string& bytes, std::uint64_t maxBytes);
-// Creates (or truncates) the file and writes bytes into it.
-bool WriteFileBytes(const std::string& path, std::string_view bytes);
 
 }  // namespace kovel

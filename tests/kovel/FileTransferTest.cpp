@@ -154,6 +154,44 @@ TEST_F(FileTransferTest, ChunkedUploadStopsAtABadLine) {
   ExpectNoLiveConnections();
 }
 
+// A whole-file upload that stops short leaves the file on the server as it
+// was; one that arrives replaces all of it.
+TEST_F(FileTransferTest, BrokenUploadKeepsTheOldFile) {
+  const std::string remote = Allowed("kept.bin");
+  WriteFile(remote, "the old content, longer than the new");
+  struct Case {
+    const char* name;
+    std::string countLine;  // "" sends no count line
+    std::string bytes;
+  } cases[] = {
+      {"peer leaves before the count", "", ""},
+      {"bad count", "OK:abc", ""},
+      {"peer leaves during the bytes", "OK:100", "only ten.."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      RawPeer peer("127.0.0.1", port());
+      peer.SendLine("PUT:" + remote);
+      ASSERT_EQ(peer.Receive(3000), "OK");
+      if (!c.countLine.empty()) {
+        peer.SendLine(c.countLine);
+        if (!c.bytes.empty()) {
+          ASSERT_EQ(peer.Receive(3000), "OK");
+          peer.Send(c.bytes);
+        }
+      }
+    }
+    ExpectNoLiveConnections();
+    EXPECT_EQ(ReadFile(remote), "the old content, longer than the new");
+  }
+  const std::string local = dir_.str("new.bin");
+  WriteFile(local, "new");
+  TKOVELClient client("127.0.0.1", port());
+  ASSERT_EQ(client.PutRemoteFile(remote, local), 0);
+  EXPECT_EQ(ReadFile(remote), "new");
+}
+
 // Paths outside the allowed folder are refused with "NG" by every file
 // command, and nothing outside is read or written.
 TEST_F(FileTransferTest, PathsOutsideTheAllowedFolderAreRefused) {
