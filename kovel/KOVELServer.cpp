@@ -170,8 +170,9 @@ void TKOVELServerThread::ClientExecute() {
 
 void TKOVELServerThread::MessageExchange(const Command& cmd, const std::string& line) {
   const bool utf8 = cmd.kind == Kind::MessageUTF8;
-  TServiceHandler handler = server_.ServiceHandler();
-  if (!handler) {
+  TDocumentHandler docHandler = server_.DocumentHandler();
+  TServiceHandler handler = docHandler ? TServiceHandler() : server_.ServiceHandler();
+  if (!docHandler && !handler) {
     Answer("E1");
     return;
   }
@@ -196,16 +197,14 @@ void TKOVELServerThread::MessageExchange(const Command& cmd, const std::string& 
     Answer("E8");
     return;
   }
-  Lines input;
+  pugi::xml_document request;
   try {
-    pugi::xml_document request;
     LoadBytes(request, plain);
     if (!request.document_element()) {
       Answer("E5");
       return;
     }
     if (utf8) SetDocumentEncoding(request, "Shift_JIS");
-    input = SaveLines(request);
   } catch (...) {
     Answer("E6");
     return;
@@ -213,11 +212,16 @@ void TKOVELServerThread::MessageExchange(const Command& cmd, const std::string& 
 
   std::string replyPlain;
   try {
-    Lines output;
-    handler(this, input, output, peer_);
-    if (!output.empty()) {
-      pugi::xml_document reply;
-      LoadLines(reply, output);
+    pugi::xml_document reply;
+    if (docHandler) {
+      docHandler(this, request, reply, peer_);
+    } else {
+      Lines input = SaveLines(request);
+      Lines output;
+      handler(this, input, output, peer_);
+      if (!output.empty()) LoadLines(reply, output);
+    }
+    if (reply.document_element()) {
       if (utf8) SetDocumentEncoding(reply, "utf-8");
       replyPlain = SaveBytes(reply);
     }
@@ -414,6 +418,16 @@ void TKOVELServer::SetServiceHandler(TServiceHandler handler) {
 TServiceHandler TKOVELServer::ServiceHandler() const {
   std::lock_guard<std::mutex> lock(mu_);
   return handler_;
+}
+
+void TKOVELServer::SetDocumentHandler(TDocumentHandler handler) {
+  std::lock_guard<std::mutex> lock(mu_);
+  docHandler_ = std::move(handler);
+}
+
+TDocumentHandler TKOVELServer::DocumentHandler() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return docHandler_;
 }
 
 void TKOVELServer::Wake() {

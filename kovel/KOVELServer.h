@@ -43,6 +43,8 @@
 #include <string>
 #include <thread>
 
+#include <pugixml.hpp>
+
 #include "kovel/Lines.h"
 
 namespace kovel {
@@ -54,6 +56,14 @@ namespace kovel {
 // that leaves it is answered "E7".
 using TServiceHandler = std::function<void(void* Sender, Lines& InputDoc, Lines& OutputDoc,
                                            const std::string& PeerIPAddr)>;
+
+// The same handler on parsed documents: Request is the parsed request,
+// Reply is left empty (no document element) or filled with the reply, which
+// the transport serialises once. When set it is used in place of the lines
+// handler, by the listener and by in-process calls.
+using TDocumentHandler = std::function<void(void* Sender, pugi::xml_document& Request,
+                                            pugi::xml_document& Reply,
+                                            const std::string& PeerIPAddr)>;
 
 class TKOVELServer {
  public:
@@ -85,6 +95,8 @@ class TKOVELServer {
   void SetServiceHandler(TServiceHandler handler);
   // A copy of the handler in force (empty when none is set).
   TServiceHandler ServiceHandler() const;
+  void SetDocumentHandler(TDocumentHandler handler);
+  TDocumentHandler DocumentHandler() const;
 
   std::atomic<int> DataWaitMs{60000};
   std::atomic<int> IOTimeoutMs{10000};
@@ -121,6 +133,7 @@ class TKOVELServer {
   std::list<Worker> workers_;
   std::string folder_;
   TServiceHandler handler_;
+  TDocumentHandler docHandler_;
   std::mutex destroyMu_;
 };
 

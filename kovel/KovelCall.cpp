@@ -6,6 +6,7 @@
 #include "kovel/KOVELClient.h"
 #include "kovel/KOVELServer.h"
 #include "kovel/KovelTools.h"
+#include "kovel/XmlLines.h"
 
 namespace kovel {
 
@@ -38,8 +39,17 @@ bool Perform(const std::string& Host, int PortNum, Lines& SendDoc, Lines& RecvDo
              TKOVELServer* MyService, bool Agent) {
   try {
     TServiceHandler handler;
-    if (MyService && IsLocalHost(Host)) handler = MyService->ServiceHandler();
-    if (handler) {
+    TDocumentHandler docHandler;
+    if (MyService && IsLocalHost(Host)) {
+      docHandler = MyService->DocumentHandler();
+      if (!docHandler) handler = MyService->ServiceHandler();
+    }
+    if (docHandler) {
+      pugi::xml_document request, reply;
+      LoadLines(request, SendDoc);
+      docHandler(nullptr, request, reply, "");
+      RecvDoc = reply.document_element() ? SaveLines(reply) : Lines();
+    } else if (handler) {
       handler(nullptr, SendDoc, RecvDoc, "");
     } else {
       UsedDB.clear();

@@ -209,29 +209,54 @@ void BuildCmdSkel(std::string_view Cls, std::string_view Cmd, Lines& XML, bool D
 
 void BuildCmdSkel2(std::string_view Cls, std::string_view Cmd, Lines& XML, const Lines& AttrList) {
   pugi::xml_document doc;
-  LoadLines(doc, KOVEL_BaseCmd());
+  BuildCmdDoc(Cls, Cmd, doc, AttrList);
+  XML = SaveLines(doc);
+}
+
+void BuildCmdDoc(std::string_view Cls, std::string_view Cmd, pugi::xml_document& doc,
+                 const Lines& AttrList) {
+  static const pugi::xml_document& skeleton = *[] {
+    auto* d = new pugi::xml_document;
+    LoadLines(*d, KOVEL_BaseCmd());
+    return d;
+  }();
+  doc.reset(skeleton);
   SetPathText(doc, "Request/Class", Cls);
   SetPathText(doc, "Request/Command", Cmd);
   FillHeader(doc);
   SetAttributes(FindPath(doc, "Request/Command"), AttrList);
-  XML = SaveLines(doc);
 }
 
 void BuildReplySkel(std::string_view ReqMsgID, Lines& XML) {
   pugi::xml_document doc;
-  LoadLines(doc, KOVEL_BaseReply());
+  BuildReplyDoc(ReqMsgID, doc);
+  XML = SaveLines(doc);
+}
+
+void BuildReplyDoc(std::string_view ReqMsgID, pugi::xml_document& doc) {
+  // The template is parsed once; each reply starts from a copy of it.
+  static const pugi::xml_document& skeleton = *[] {
+    auto* d = new pugi::xml_document;
+    LoadLines(*d, KOVEL_BaseReply());
+    return d;
+  }();
+  doc.reset(skeleton);
   FillHeader(doc);
   SetPathText(doc, "Reply/ReqMsgID", ReqMsgID);
-  XML = SaveLines(doc);
 }
 
 void SetReplyResult(Lines& XML, std::string_view StatusStr, std::string_view ErrorText,
                     std::string_view ErrorCode) {
   EditLines(XML, [&](pugi::xml_document& doc) {
-    SetPathText(doc, "Reply/Result", StatusStr);
-    SetPathText(doc, "Reply/ErrorText", XmtReplaceXMLText(ErrorText, true));
-    SetPathText(doc, "Reply/ErrorCode", ErrorCode);
+    SetReplyResultDoc(doc, StatusStr, ErrorText, ErrorCode);
   });
+}
+
+void SetReplyResultDoc(pugi::xml_document& doc, std::string_view StatusStr,
+                       std::string_view ErrorText, std::string_view ErrorCode) {
+  SetPathText(doc, "Reply/Result", StatusStr);
+  SetPathText(doc, "Reply/ErrorText", XmtReplaceXMLText(ErrorText, true));
+  SetPathText(doc, "Reply/ErrorCode", ErrorCode);
 }
 
 std::string GetReplyNode(std::string_view Node, const Lines& XML) {
@@ -269,11 +294,13 @@ void SetRequestHeaderSender(std::string_view HostName, std::string_view MACAddr,
 }
 
 void AddRepeater(Lines& XML) {
-  EditLines(XML, [&](pugi::xml_document& doc) {
-    std::string host = XmtGetHostName();
-    pugi::xml_node h = EnsurePath(doc, "Header/Repeater").append_child("HostName");
-    if (!host.empty()) h.append_child(pugi::node_pcdata).set_value(host.c_str(), host.size());
-  });
+  EditLines(XML, [&](pugi::xml_document& doc) { AddRepeaterDoc(doc); });
+}
+
+void AddRepeaterDoc(pugi::xml_document& doc) {
+  std::string host = XmtGetHostName();
+  pugi::xml_node h = EnsurePath(doc, "Header/Repeater").append_child("HostName");
+  if (!host.empty()) h.append_child(pugi::node_pcdata).set_value(host.c_str(), host.size());
 }
 
 void AppendXMLList(const Lines& ListDoc, Lines& XML) { InsertBeforeLast(ListDoc, XML, "</Message>"); }

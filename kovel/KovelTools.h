@@ -40,6 +40,16 @@ void BuildCmdSkel2(std::string_view Cls, std::string_view Cmd, Lines& XML, const
 // XML becomes a new reply to the request whose MsgID is ReqMsgID.
 void BuildReplySkel(std::string_view ReqMsgID, Lines& XML);
 
+// The same three on a parsed document: a new request, a new reply, and this
+// host appended under Header/Repeater. The Lines forms above and below are
+// these on a parse of the lines.
+void BuildCmdDoc(std::string_view Cls, std::string_view Cmd, pugi::xml_document& doc,
+                 const Lines& AttrList);
+void BuildReplyDoc(std::string_view ReqMsgID, pugi::xml_document& doc);
+void SetReplyResultDoc(pugi::xml_document& doc, std::string_view StatusStr,
+                       std::string_view ErrorText, std::string_view ErrorCode);
+void AddRepeaterDoc(pugi::xml_document& doc);
+
 // Sets Reply/Result, Reply/ErrorText (escaped) and Reply/ErrorCode.
 void SetReplyResult(Lines& XML, std::string_view StatusStr, std::string_view ErrorText,
                     std::string_view ErrorCode);

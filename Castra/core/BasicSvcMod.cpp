@@ -5,11 +5,9 @@
 #include <cctype>
 #include <chrono>
 #include <ctime>
+#include <map>
 #include <thread>
 
-#include "Castra/core/BasicUtility.h"
-#include "Castra/core/HandlerFrame.h"
-#include "Castra/core/HostPermission.h"
 #include "Castra/core/KOVELDocCache.h"
 #include "Castra/core/MsgBackupMod.h"
 #include "Castra/core/NVAppService.h"
@@ -19,14 +17,9 @@
 #include "kovel/NamedLockGuard.h"
 #include "kovel/NVUtils.h"
 #include "kovel/StringLists.h"
+#include "kovel/XmlLines.h"
 
 namespace castra {
-
-namespace {
-
-std::string MsgIdOf(const pugi::xml_document& doc) { return kovel::GetPathText(doc, "Header/MsgID"); }
-
-}  // namespace
 
 std::string NowText() {
   std::time_t t = std::time(nullptr);
@@ -51,27 +44,52 @@ const std::vector<TModuleTableEntry>& BasicModuleTable() {
 }
 
 TBasicSvcMod::TBasicSvcMod() : TServiceModule("BASIC") {
-  RegisterHandler("GetServerName", [this](auto& q, auto& r) { return GetServerName(q, r); });
-  RegisterHandler("GetServerInfo", [this](auto& q, auto& r) { return GetServerInfo(q, r); });
-  RegisterHandler("StartupModules", [this](auto& q, auto& r) { return StartupModules(q, r); });
-  RegisterHandler("ShutdownModules", [this](auto& q, auto& r) { return ShutdownModules(q, r); });
-  RegisterHandler("ServiceHalt", [this](auto& q, auto& r) { return ServiceHalt(q, r); });
-  RegisterHandler("RestartModule", [this](auto& q, auto& r) { return RestartModule(q, r); });
-  RegisterBasicUtility(*this);
+  // Module control logs its failures at level 7, as the monitor does; the
+  // utility commands answer theirs without a log line.
+  constexpr THandlerLog kControl{"BASIC", 7};
+  constexpr THandlerLog kQuiet{nullptr, 0, true};
+  RegisterHandlers<TBasicSvcMod>({
+      {"GetServerName", &TBasicSvcMod::GetServerName},
+      {"GetServerInfo", &TBasicSvcMod::GetServerInfo},
+      {"StartupModules", &TBasicSvcMod::StartupModules, kControl},
+      {"ShutdownModules", &TBasicSvcMod::ShutdownModules, kControl},
+      {"ServiceHalt", &TBasicSvcMod::ServiceHalt, kControl},
+      {"RestartModule", &TBasicSvcMod::RestartModule, kQuiet},
+      {"WaitReply", &TBasicSvcMod::WaitReply, kQuiet},
+      {"EchoDocument", &TBasicSvcMod::EchoDocument, kQuiet},
+      {"EchoList", &TBasicSvcMod::EchoList, kQuiet},
+      {"FactorialValue", &TBasicSvcMod::FactorialValue, kQuiet},
+      {"EncodeString", &TBasicSvcMod::EncodeString, kQuiet},
+      {"LogMessage", &TBasicSvcMod::LogMessage, kQuiet},
+      {"DocCacheDump", &TBasicSvcMod::DocCacheDump, kQuiet},
+      {"DocCacheReset", &TBasicSvcMod::DocCacheReset, kQuiet},
+      {"AutoBackupMode", &TBasicSvcMod::AutoBackupMode, kQuiet},
+      {"SelectFiles", &TBasicSvcMod::SelectFiles, kQuiet},
+      {"OS_FileCopy", &TBasicSvcMod::OS_FileCopy, kQuiet},
+      {"OS_FileRename", &TBasicSvcMod::OS_FileRename, kQuiet},
+      {"OS_FileDelete", &TBasicSvcMod::OS_FileDelete, kQuiet},
+      {"OS_FileTouch", &TBasicSvcMod::OS_FileTouch, kQuiet},
+      {"OS_FileVersion", &TBasicSvcMod::OS_FileVersion, kQuiet},
+  });
 }
 
 TBasicSvcMod::~TBasicSvcMod() = default;
 
-void TBasicSvcMod::Log(const std::string& Text, int Level) { SvcLogMsg("BASIC", Text, Level); }
+TNVAppService& TBasicSvcMod::Service() const {
+  // BASIC controls the server it runs in: its host is the service object.
+  auto* service = dynamic_cast<TNVAppService*>(Host());
+  if (service == nullptr) throw EBasicModError("BASIC runs only inside the service");
+  return *service;
+}
 
-void TBasicSvcMod::StartupFromConfig(TNVAppService& Service) {
-  Startup(OWNER_NAME, "1.0", Service.ConfigValue->ConfigFolderName);
+void TBasicSvcMod::StartupFromConfig(TModuleHost& Host) {
+  AttachHost(Host);
+  Startup(Host.OwnerName(), "1.0", Host.Config().ConfigFolderName);
 }
 
 void TBasicSvcMod::Startup(const std::string& OwnerName, const std::string& OwnerVerStr,
                            const std::string& ProgFolder) {
-  char host[256] = {0};
-  FServerHostName = gethostname(host, sizeof host - 1) == 0 ? std::string(host) : std::string();
+  FServerHostName = kovel::XmtGetHostName();
   FOwnerName = OwnerName;
   FOwnerVersion = OwnerVerStr;
   FProgramFolder = ProgFolder;
@@ -80,18 +98,8 @@ void TBasicSvcMod::Startup(const std::string& OwnerName, const std::string& Owne
     FStartupModuleTimeStamp.clear();
     FShutdownUserMessage.clear();
   }
-  if (!FBasicMutexHandle.IsOpen()) {
-    FBasicMutexHandle = platform::NamedMutex(OwnerName + "NVBasicMutex");
-    if (!FBasicMutexHandle.IsOpen()) {
-      throw EBasicModError("could not create mutex, " + OwnerName + "NVBasicMutex");
-    }
-  }
-  if (!FFileOPMutexHandle.IsOpen()) {
-    FFileOPMutexHandle = platform::NamedMutex(OwnerName + "NVBasicFileOPMutex");
-    if (!FFileOPMutexHandle.IsOpen()) {
-      throw EBasicModError("could not create mutex, " + OwnerName + "NVBasicFileOPMutex");
-    }
-  }
+  OpenModuleMutex(FBasicMutexHandle, "NVBasicMutex");
+  OpenModuleMutex(FFileOPMutexHandle, "NVBasicFileOPMutex");
   {
     kovel::NamedLockGuard<EBasicModError> lock(FBasicMutexHandle, 1000);
     FTotalCommandsExecuted = 0;
@@ -99,22 +107,12 @@ void TBasicSvcMod::Startup(const std::string& OwnerName, const std::string& Owne
   FStartupTime = NowText();
   std::atomic_store(&FDocCache, std::make_shared<TKOVELDocCache>());
   SetOnline(true);
-  if (NVAppService != nullptr) {
-    if (FCachePurgeTimer == 0) {
-      FCachePurgeTimer =
-          NVAppService->MainLoop().AddTimer(600000, [this] { CachePurgeTimerTimer(); }, false);
-    }
-    NVAppService->MainLoop().SetEnabled(FCachePurgeTimer, true);
-  }
+  if (Host() != nullptr) AddModuleTimer(600000, [this] { CachePurgeTimerTimer(); });
   Log("BASIC startup...");
 }
 
 void TBasicSvcMod::Shutdown() {
-  if (NVAppService != nullptr && FCachePurgeTimer != 0) {
-    NVAppService->MainLoop().SetEnabled(FCachePurgeTimer, false);
-  }
-  SetOnline(false);
-  WaitForHandlers();
+  GoOffline();
   std::atomic_store(&FDocCache, std::shared_ptr<TKOVELDocCache>());
   Log("BASIC shutdown.");
 }
@@ -125,11 +123,7 @@ void TBasicSvcMod::CachePurgeTimerTimer() {
 }
 
 void TBasicSvcMod::StartupMe() {
-  kovel::Lines req, reply;
-  kovel::BuildCmdSkel("Basic", "StartupModules", req, false);
-  std::string usedDB, errorText;
-  if (!kovel::PerformKOVELCmdEx(nullptr, "localhost", NVAppService->ConfigValue->PortNumber, req,
-                                reply, usedDB, errorText, true, NVAppService->Svr)) {
+  if (Host() == nullptr || !Host()->Call("Basic", "StartupModules").Ok) {
     throw EBasicModError("startup command failed");
   }
 }
@@ -149,232 +143,264 @@ std::string TBasicSvcMod::ShutdownUserMessage() const {
   return FShutdownUserMessage;
 }
 
-void TBasicSvcMod::RepeatRequest(const std::string& Host, int Port, pugi::xml_document& Document,
-                                 kovel::Lines& ResultXML) {
-  // A request that already passed this host would go round for ever
-  // between servers that forward to each other: refuse it here.
-  std::string self = kovel::XmtGetHostName();
-  pugi::xml_node repeater = kovel::FindPath(Document, "Header/Repeater");
-  for (pugi::xml_node h = repeater.child("HostName"); h; h = h.next_sibling("HostName")) {
-    if (self == h.text().get()) {
-      Log("RepeatRequest:*ERROR* forwarding loop, request already passed " + self, 7);
-      kovel::BuildReplySkel(MsgIdOf(Document), ResultXML);
-      kovel::SetReplyResult(ResultXML, "Fail", "repeater loop detected, host = " + self, "ERR01001");
-      kovel::AddRepeater(ResultXML);
-      return;
-    }
-  }
-
-  kovel::Lines send = kovel::SaveLines(Document);
-  kovel::AddRepeater(send);
-  kovel::Lines recv;
-  std::string usedDB, errorText;
-  bool ok = kovel::PerformKOVELCmd(nullptr, Host, Port, send, recv, usedDB, errorText, true);
-  ResultXML = recv;
-  if (!ok && ResultXML.empty()) {
-    kovel::BuildReplySkel(MsgIdOf(Document), ResultXML);
-    kovel::SetReplyResult(ResultXML, "Fail", errorText, "ERR01001");
-  }
-  kovel::AddRepeater(ResultXML);
-}
-
-void TBasicSvcMod::SetReplayServiceNotReady(const std::string& ClassName,
-                                            kovel::Lines& ReplyDocList) {
-  std::string message = ShutdownUserMessage();
-  if (!message.empty()) {
-    kovel::SetReplyResult(ReplyDocList, "Fail", message, "SVC01001");
-  } else {
-    Log("SetReplayServiceNotReady:*ERROR* service not ready, class = " + ClassName, 7);
-    kovel::SetReplyResult(ReplyDocList, "Fail", "service not ready", "SVC01001");
-  }
-}
-
-void TBasicSvcMod::UnknownCommand(pugi::xml_document& Document, kovel::Lines& ResultXML) {
-  Log("UnknownCommand: sender = " + kovel::GetPathText(Document, "Header/Sender/HostName") +
-      " command = " + kovel::GetPathText(Document, "Request/Command"));
-  kovel::BuildReplySkel(MsgIdOf(Document), ResultXML);
-  kovel::SetReplyResult(ResultXML, "Fail", "unknown class or command", "SVC01003");
-}
-
-bool TBasicSvcMod::GetServerName(pugi::xml_document& Request, kovel::Lines& Reply) {
-  kovel::BuildReplySkel(MsgIdOf(Request), Reply);
-  kovel::SetReplyResult(Reply, "Success", "", "");
-  kovel::AddReplyNode("HostName", FServerHostName, Reply);
-  return true;
-}
-
 namespace {
 
-// The status of a module on its repeater host, "OFFLINE" on any failure.
-std::string GetServerModuleInfoOnRepeater(const std::string& ModuleName,
-                                          const std::string& RepeaterHost) {
-  std::string result = "OFFLINE";
-  try {
-    kovel::Lines req, reply;
-    kovel::BuildCmdSkel2("BASIC", "GetServerInfo", req, {"check_repeater=yes"});
-    std::string usedDB, errorText;
-    if (kovel::PerformKOVELCmd(nullptr, RepeaterHost, NVAppService->ConfigValue->PortNumber, req,
-                               reply, usedDB, errorText, true)) {
-      pugi::xml_document doc;
-      kovel::LoadLines(doc, reply);
-      pugi::xml_node n = kovel::FindPath(doc, "Document/Modules/" + ModuleName);
-      result = n.text().get();
-    }
-  } catch (const std::exception&) {
-    result = "OFFLINE";
+// True when this host is among the hosts the request already passed.
+bool PassedThisHost(const pugi::xml_document& Document) {
+  const std::string self = kovel::XmtGetHostName();
+  pugi::xml_node repeater = kovel::FindPath(Document, "Header/Repeater");
+  for (pugi::xml_node h = repeater.child("HostName"); h; h = h.next_sibling("HostName")) {
+    if (self == h.text().get()) return true;
   }
-  return result;
+  return false;
 }
 
 }  // namespace
 
-bool TBasicSvcMod::GetServerInfo(pugi::xml_document& Request, kovel::Lines& Reply) {
-  kovel::BuildReplySkel(MsgIdOf(Request), Reply);
-  if (InquirePermissionAsked(Request) && !CheckInquireParmission(RequestSender(Request))) {
-    kovel::SetReplyResult(Reply, "Fail", "sender-host is not authorized", "ERR01001");
-    return true;
+void TBasicSvcMod::RepeatRequest(const std::string& Host, int Port, pugi::xml_document& Document,
+                                 TReplyWriter& Reply) {
+  const std::string msgId = kovel::GetPathText(Document, "Header/MsgID");
+  // A request that already passed this host would go round for ever
+  // between servers that forward to each other: refuse it here.
+  if (PassedThisHost(Document)) {
+    const std::string self = kovel::XmtGetHostName();
+    Log("RepeatRequest:*ERROR* forwarding loop, request already passed " + self, 7);
+    Reply.Start(msgId);
+    Reply.Fail("repeater loop detected, host = " + self);
+    Reply.AddRepeater();
+    return;
   }
-  pugi::xml_node cmd = kovel::FindPath(Request, "Request/Command");
-  bool checkRepeater = std::string(cmd.attribute("check_repeater").value()) == "yes";
-  kovel::SetReplyResult(Reply, "Success", "", "");
+
+  pugi::xml_document forward;
+  forward.reset(Document);
+  kovel::AddRepeaterDoc(forward);
+  kovel::Lines send = kovel::SaveLines(forward);
+  kovel::Lines recv;
+  std::string usedDB, errorText;
+  bool ok = kovel::PerformKOVELCmd(nullptr, Host, Port, send, recv, usedDB, errorText, true);
+  bool taken = false;
+  if (!recv.empty()) {
+    try {
+      Reply.Assign(recv);
+      taken = true;
+    } catch (const kovel::EXMLDocError& e) {
+      errorText = e.what();
+    }
+  }
+  if (!taken) {
+    (void)ok;
+    Reply.Start(msgId);
+    Reply.Fail(errorText);
+  }
+  Reply.AddRepeater();
+}
+
+void TBasicSvcMod::SetReplayServiceNotReady(const std::string& ClassName, TReplyWriter& Reply) {
+  std::string message = ShutdownUserMessage();
+  if (!message.empty()) {
+    Reply.Fail(message, ErrorCode::NotReady);
+  } else {
+    Log("SetReplayServiceNotReady:*ERROR* service not ready, class = " + ClassName, 7);
+    Reply.Fail("service not ready", ErrorCode::NotReady);
+  }
+}
+
+void TBasicSvcMod::UnknownCommand(const TRequestView& Request, TReplyWriter& Reply) {
+  Log("UnknownCommand: sender = " + Request.Path("Header/Sender/HostName") +
+      " command = " + Request.Command());
+  Reply.Start(Request.MsgID());
+  Reply.Fail("unknown class or command", ErrorCode::Unknown);
+}
+
+// ---------------------------------------------------------------- handlers
+
+void TBasicSvcMod::GetServerName(const TRequestView&, TReplyWriter& Reply) {
+  Reply.Success();
+  Reply.Node("HostName", FServerHostName);
+}
+
+namespace {
+
+// The status of each module on one repeater host, asked once per host and
+// request. The request carries the hosts the question already passed
+// (under Repeater, as forwarding does), so a repeater that points back to
+// a server on the way answers from its own state instead of asking again.
+class TRepeaterStatus {
+ public:
+  TRepeaterStatus(TModuleHost& Host, const pugi::xml_document& Request) : FHost(Host) {
+    FPassed = kovel::FindPath(Request, "Header/Repeater");
+  }
+
+  std::string Of(const std::string& ModuleName, const std::string& RepeaterHost) {
+    auto it = FReplies.find(RepeaterHost);
+    if (it == FReplies.end()) it = FReplies.emplace(RepeaterHost, Ask(RepeaterHost)).first;
+    if (!it->second) return "OFFLINE";
+    std::string status = kovel::GetPathText(*it->second, "Document/Modules/" + ModuleName);
+    return status;
+  }
+
+ private:
+  std::shared_ptr<pugi::xml_document> Ask(const std::string& RepeaterHost) {
+    try {
+      pugi::xml_document req;
+      kovel::BuildCmdDoc("BASIC", "GetServerInfo", req, {"check_repeater=yes"});
+      pugi::xml_node into = kovel::EnsurePath(req, "Header/Repeater");
+      for (pugi::xml_node h = FPassed.child("HostName"); h; h = h.next_sibling("HostName")) {
+        into.append_copy(h);
+      }
+      kovel::AddRepeaterDoc(req);
+      kovel::Lines lines = kovel::SaveLines(req);
+      TCallResult r = FHost.Send(RepeaterHost, lines);
+      if (!r.Ok) return nullptr;
+      auto doc = std::make_shared<pugi::xml_document>();
+      kovel::LoadLines(*doc, r.Reply);
+      return doc;
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  }
+
+  TModuleHost& FHost;
+  pugi::xml_node FPassed;
+  std::map<std::string, std::shared_ptr<pugi::xml_document>> FReplies;
+};
+
+}  // namespace
+
+void TBasicSvcMod::GetServerInfo(const TRequestView& Request, TReplyWriter& Reply) {
+  if (!SenderPermitted(Request)) {
+    Reply.Fail("sender-host is not authorized");
+    return;
+  }
+  // A question that already passed this server is answered from its own
+  // state: asking the repeaters again would go round for ever.
+  const bool checkRepeater = Request.Option("check_repeater") && !PassedThisHost(Request.Doc());
+  TNVAppService& service = Service();
+  Reply.Success();
 
   std::string startupStamp;
   {
     std::lock_guard<std::mutex> lk(FTextMutex);
     startupStamp = FStartupModuleTimeStamp;
   }
-  kovel::Lines block = {
-      "  <Document>",
-      "    <ServerInfo>",
-      "      <ServerName>" + FOwnerName + "</ServerName>",
-      "      <Version>" + FOwnerVersion + "</Version>",
-      "      <ProgramFolder>" + FProgramFolder + "</ProgramFolder>",
-      "      <StartupTime>" + FStartupTime + "</StartupTime>",
-      "      <StartupModuleTimeStamp>" + startupStamp + "</StartupModuleTimeStamp>",
-      "      <TotalCommandsExecuted>" + std::to_string(TotalCommandsExecuted()) +
-          "</TotalCommandsExecuted>",
-      "    </ServerInfo>",
-      "    <Modules>"};
-  TMsgBackupMod* backup = NVAppService->MsgBackupMod;
+  TXmlElement document = Reply.Block("Document");
+  TXmlElement info = document.Add("ServerInfo");
+  info.Add("ServerName", FOwnerName);
+  info.Add("Version", FOwnerVersion);
+  info.Add("ProgramFolder", FProgramFolder);
+  info.Add("StartupTime", FStartupTime);
+  info.Add("StartupModuleTimeStamp", startupStamp);
+  info.Add("TotalCommandsExecuted", TotalCommandsExecuted());
+
+  TXmlElement modules = document.Add("Modules");
+  TMsgBackupMod* backup = service.MsgBackupMod;
   if (backup != nullptr && backup->Online()) {
-    block.push_back(std::string("      <MessageBackup autobackup=\"") +
-                    (backup->AutoBackup() ? "yes" : "no") + "\">ONLINE</MessageBackup>");
+    modules.Add("MessageBackup", "ONLINE").Attr("autobackup", backup->AutoBackup() ? "yes" : "no");
   } else {
-    block.push_back("      <MessageBackup>OFFLINE</MessageBackup>");
+    modules.Add("MessageBackup", "OFFLINE");
   }
-  const TConfigMod& cfg = *NVAppService->ConfigValue;
+  const TConfigMod& cfg = service.Config();
+  TRepeaterStatus repeaters(service, Request.Doc());
   for (const auto& entry : BasicModuleTable()) {
-    TServiceModule* m = NVAppService->FindModule(entry.Name);
+    TServiceModule* m = service.FindModule(entry.Name);
     std::string name = entry.Name;
     std::string status = "OFFLINE";
     if (m != nullptr && m->Online()) {
       status = "ONLINE";
     } else if (name != "WEBPROXY" && name != "LAST" && checkRepeater) {
       auto r = cfg.RepeaterFor(entry.Section);
-      if (r && r->UseRepeater) status = GetServerModuleInfoOnRepeater(name, r->RepeaterHost);
+      if (r && r->UseRepeater) status = repeaters.Of(name, r->RepeaterHost);
     }
-    block.push_back("      <" + name + ">" + status + "</" + name + ">");
+    modules.Add(name, status);
   }
-  block.push_back("    </Modules>");
-  block.push_back("  </Document>");
-  kovel::AppendXMLList(block, Reply);
-  return true;
 }
 
-bool TBasicSvcMod::StartupModules(pugi::xml_document& Request, kovel::Lines& Reply) {
-  static const THandlerLog kLog{"BASIC", "BASIC", 7};
-  return RunHandler(Request, Reply, "ERR01001", [&] {
-    std::string target = kovel::GetPathText(Request, "Request/TargetClass");
-    Log(target.empty() ? "StartupModules: start..." : "StartupModules: start... module = " + target);
-    if (auto cache = DocCache(); cache && cache->Enabled()) cache->DC_Reset();
-    std::string upperTarget = kovel::XmtUpperCase(target);
-    const TConfigMod& cfg = *NVAppService->ConfigValue;
-    for (const auto& entry : BasicModuleTable()) {
-      if (std::string(entry.Name) == "LAST") continue;
-      if (!upperTarget.empty() && upperTarget != entry.Name) continue;
-      // The switch is set whether or not the module still runs: one that
-      // was switched off and is waiting for the monitor to stop it must
-      // keep running after this Success.
-      TServiceModule* m = NVAppService->FindModule(entry.Name);
-      if (m != nullptr && cfg.AutoOnlineFor(entry.Section)) m->SetOnlineSwitch(true);
-    }
-    if (target.empty()) {
-      if (TServiceModule* last = NVAppService->FindModule("LAST")) last->SetOnlineSwitch(true);
-    }
-    {
-      std::lock_guard<std::mutex> lk(FTextMutex);
-      FStartupModuleTimeStamp = NowText();
-    }
-    kovel::SetReplyResult(Reply, "Success", "", "");
-  }, &kLog);
-}
-
-bool TBasicSvcMod::ShutdownModules(pugi::xml_document& Request, kovel::Lines& Reply) {
-  static const THandlerLog kLog{"BASIC", "BASIC", 7};
-  return RunHandler(Request, Reply, "ERR01001", [&] {
-    std::string target = kovel::GetPathText(Request, "Request/TargetClass");
-    {
-      std::lock_guard<std::mutex> lk(FTextMutex);
-      FStartupModuleTimeStamp.clear();
-      FShutdownUserMessage = kovel::GetPathText(Request, "Request/ShutdownUserMessage");
-    }
-    Log(target.empty() ? "ShutdownModules: start..." : "ShutdownModules: start... module = " + target);
-    std::string upperTarget = kovel::XmtUpperCase(target);
-    for (const auto& entry : BasicModuleTable()) {
-      if (std::string(entry.Name) == "LAST") continue;
-      if (!upperTarget.empty() && upperTarget != entry.Name) continue;
-      if (TServiceModule* m = NVAppService->FindModule(entry.Name)) m->SetOnlineSwitch(false);
-    }
-    if (target.empty()) {
-      if (TServiceModule* last = NVAppService->FindModule("LAST")) last->SetOnlineSwitch(false);
-    }
-    kovel::SetReplyResult(Reply, "Success", "", "");
-  }, &kLog);
-}
-
-bool TBasicSvcMod::ServiceHalt(pugi::xml_document& Request, kovel::Lines& Reply) {
-  static const THandlerLog kLog{"BASIC", "BASIC", 7};
-  return RunHandler(Request, Reply, "ERR01001", [&] {
-    std::string sender = RequestSender(Request);
-    if (InquirePermissionAsked(Request) && !CheckInquireParmission(sender)) {
-      throw EBasicModError("sender-host is not authorized");
-    }
-    NVAppService->HaltSwitch = true;
-    Log("Halt: halt requested, sender = " + sender);
-    kovel::SetReplyResult(Reply, "Success", "", "");
-  }, &kLog);
-}
-
-bool TBasicSvcMod::RestartModule(pugi::xml_document& Request, kovel::Lines& Reply) {
-  // A max_wait that is not a whole number leaves the handler: the
-  // transport answers it as a handler failure.
-  pugi::xml_node cmd = kovel::FindPath(Request, "Request/Command");
-  std::string maxWaitText = cmd.attribute("max_wait").value();
-  int maxWait = 60;
-  if (!maxWaitText.empty()) {
-    size_t pos = 0;
-    maxWait = std::stoi(maxWaitText, &pos);
-    if (pos != maxWaitText.size()) throw EBasicModError("'" + maxWaitText + "' is not a valid integer value");
+void TBasicSvcMod::StartupModules(const TRequestView& Request, TReplyWriter& Reply) {
+  TNVAppService& service = Service();
+  std::string target = Request.Path("Request/TargetClass");
+  Log(target.empty() ? "StartupModules: start..." : "StartupModules: start... module = " + target);
+  if (auto cache = DocCache(); cache && cache->Enabled()) cache->DC_Reset();
+  std::string upperTarget = kovel::XmtUpperCase(target);
+  const TConfigMod& cfg = service.Config();
+  for (const auto& entry : BasicModuleTable()) {
+    if (std::string(entry.Name) == "LAST") continue;
+    if (!upperTarget.empty() && upperTarget != entry.Name) continue;
+    // The switch is set whether or not the module still runs: one that
+    // was switched off and is waiting for the monitor to stop it must
+    // keep running after this Success.
+    TServiceModule* m = service.FindModule(entry.Name);
+    if (m != nullptr && cfg.AutoOnlineFor(entry.Section)) m->SetOnlineSwitch(true);
   }
-  return RunHandler(Request, Reply, "ERR01001", [&] {
-    std::string target = kovel::GetPathText(Request, "Request/TargetClass");
-    // The status element carries the upper-case name, whatever case the
-    // request used, so the waits ask for that.
-    std::string name = kovel::XmtUpperCase(target);
-    int port = NVAppService->ConfigValue->PortNumber;
-    std::string self = NVAppService->SelfHost();
-    kovel::NVShutdownModule(self, port, name);
-    kovel::NVStartupModule(self, port, name);
-    int counter = 0;
-    for (;;) {
-      ++counter;
-      Log("RestartModule: waiting for module startup, class = " + target);
-      if (counter >= maxWait) throw EBasicModError("max_wait exceeded");
-      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-      if (kovel::NVGetModuleStatus(self, port, name) == "ONLINE") break;
+  if (target.empty()) {
+    if (TServiceModule* last = service.FindModule("LAST")) last->SetOnlineSwitch(true);
+  }
+  {
+    std::lock_guard<std::mutex> lk(FTextMutex);
+    FStartupModuleTimeStamp = NowText();
+  }
+  Reply.Success();
+}
+
+void TBasicSvcMod::ShutdownModules(const TRequestView& Request, TReplyWriter& Reply) {
+  TNVAppService& service = Service();
+  std::string target = Request.Path("Request/TargetClass");
+  {
+    std::lock_guard<std::mutex> lk(FTextMutex);
+    FStartupModuleTimeStamp.clear();
+    FShutdownUserMessage = Request.Path("Request/ShutdownUserMessage");
+  }
+  Log(target.empty() ? "ShutdownModules: start..." : "ShutdownModules: start... module = " + target);
+  std::string upperTarget = kovel::XmtUpperCase(target);
+  for (const auto& entry : BasicModuleTable()) {
+    if (std::string(entry.Name) == "LAST") continue;
+    if (!upperTarget.empty() && upperTarget != entry.Name) continue;
+    if (TServiceModule* m = service.FindModule(entry.Name)) m->SetOnlineSwitch(false);
+  }
+  if (target.empty()) {
+    if (TServiceModule* last = service.FindModule("LAST")) last->SetOnlineSwitch(false);
+  }
+  Reply.Success();
+}
+
+void TBasicSvcMod::ServiceHalt(const TRequestView& Request, TReplyWriter& Reply) {
+  std::string sender = RequestSender(Request);
+  if (Request.InquirePermission() && !CheckInquireParmission(sender)) {
+    throw EBasicModError("sender-host is not authorized");
+  }
+  Service().HaltSwitch = true;
+  Log("Halt: halt requested, sender = " + sender);
+  Reply.Success();
+}
+
+void TBasicSvcMod::RestartModule(const TRequestView& Request, TReplyWriter& Reply) {
+  // A max_wait that is not a whole number is answered by the transport,
+  // as a handler failure.
+  int64_t maxWait = 60;
+  if (std::string text = Request.Attr("max_wait"); !text.empty()) {
+    try {
+      maxWait = TRequestView::ParseInt(text, INT32_MIN, INT32_MAX, "max_wait");
+    } catch (const ERequestValue& e) {
+      throw ETransportFault(e.what());
     }
-    kovel::SetReplyResult(Reply, "Success", "", "");
-  }, nullptr);
+  }
+  TNVAppService& service = Service();
+  std::string target = Request.Path("Request/TargetClass");
+  // The status element carries the upper-case name, whatever case the
+  // request used, so the waits ask for that.
+  std::string name = kovel::XmtUpperCase(target);
+  int port = service.Config().PortNumber;
+  std::string self = service.SelfHost();
+  kovel::NVShutdownModule(self, port, name);
+  kovel::NVStartupModule(self, port, name);
+  int64_t counter = 0;
+  for (;;) {
+    ++counter;
+    Log("RestartModule: waiting for module startup, class = " + target);
+    if (counter >= maxWait) throw EBasicModError("max_wait exceeded");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    if (kovel::NVGetModuleStatus(self, port, name) == "ONLINE") break;
+  }
+  Reply.Success();
 }
 
 }  // namespace castra

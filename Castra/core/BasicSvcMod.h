@@ -3,12 +3,18 @@
 // counter, the reply document cache, and the operations the dispatcher
 // calls for forwarded, not-ready and unknown requests. It starts and stops
 // with the service itself, never through the module monitor.
+//
+// Its utility and file commands (tests of the protocol and the call path,
+// the password encoder, log lines on request, the cache and backup
+// switches, the file commands) are handlers of this module too, written in
+// BasicUtility.cpp.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Castra/core/ServiceModule.h"
 #include "platform/sync/NamedObjects.h"
@@ -16,11 +22,18 @@
 namespace castra {
 
 class TKOVELDocCache;
+class TNVAppService;
 
 class EBasicModError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// FactorialValue nests one in-process request per unit of Value on one
+// thread: larger values are refused instead of exhausting the stack.
+inline constexpr int64_t MaxFactorialValue = 100;
+// The longest WaitReply sleep, in seconds.
+inline constexpr int64_t MaxWaitReplySeconds = 600;
 
 class TBasicSvcMod : public TServiceModule {
  public:
@@ -31,7 +44,7 @@ class TBasicSvcMod : public TServiceModule {
   // and the configuration folder.
   void Startup(const std::string& OwnerName, const std::string& OwnerVerStr,
                const std::string& ProgFolder);
-  void StartupFromConfig(TNVAppService& Service) override;
+  void StartupFromConfig(TModuleHost& Host) override;
   void Shutdown() override;
 
   // Sends BASIC StartupModules in-process; raises "startup command failed".
@@ -39,10 +52,14 @@ class TBasicSvcMod : public TServiceModule {
 
   // --- operations the dispatcher calls ---
   void IncExecCntr();
+  // Forwards the request to Host and takes its reply (with this host added
+  // under Repeater on the way out and on the way back).
   void RepeatRequest(const std::string& Host, int Port, pugi::xml_document& Document,
-                     kovel::Lines& ResultXML);
-  void SetReplayServiceNotReady(const std::string& ClassName, kovel::Lines& ReplyDocList);
-  void UnknownCommand(pugi::xml_document& Document, kovel::Lines& ResultXML);
+                     TReplyWriter& Reply);
+  // The not-ready answer for a module that is offline.
+  void SetReplayServiceNotReady(const std::string& ClassName, TReplyWriter& Reply);
+  // The answer for a request no module took.
+  void UnknownCommand(const TRequestView& Request, TReplyWriter& Reply);
 
   // The reply document cache, null while BASIC is offline. A caller keeps
   // the cache alive for as long as it holds the pointer, so a request that
@@ -52,23 +69,37 @@ class TBasicSvcMod : public TServiceModule {
   int64_t TotalCommandsExecuted() const;
   std::string ShutdownUserMessage() const;
 
-  // --- handlers ---
-  bool GetServerName(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool GetServerInfo(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool StartupModules(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool ShutdownModules(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool ServiceHalt(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool RestartModule(pugi::xml_document& Request, kovel::Lines& Reply);
-
-  // Registers a further handler (the utility and file commands live in a
-  // unit of their own).
-  using TServiceModule::RegisterHandler;
-
-  const std::string& OwnerName() const { return FOwnerName; }
   const std::string& ProgramFolder() const { return FProgramFolder; }
 
  private:
-  void Log(const std::string& Text, int Level = 0);
+  // --- module control and server state (BasicSvcMod.cpp) ---
+  void GetServerName(const TRequestView& Request, TReplyWriter& Reply);
+  void GetServerInfo(const TRequestView& Request, TReplyWriter& Reply);
+  void StartupModules(const TRequestView& Request, TReplyWriter& Reply);
+  void ShutdownModules(const TRequestView& Request, TReplyWriter& Reply);
+  void ServiceHalt(const TRequestView& Request, TReplyWriter& Reply);
+  void RestartModule(const TRequestView& Request, TReplyWriter& Reply);
+
+  // --- utility and file commands (BasicUtility.cpp) ---
+  void WaitReply(const TRequestView& Request, TReplyWriter& Reply);
+  void EchoDocument(const TRequestView& Request, TReplyWriter& Reply);
+  void EchoList(const TRequestView& Request, TReplyWriter& Reply);
+  void FactorialValue(const TRequestView& Request, TReplyWriter& Reply);
+  void EncodeString(const TRequestView& Request, TReplyWriter& Reply);
+  void LogMessage(const TRequestView& Request, TReplyWriter& Reply);
+  void DocCacheDump(const TRequestView& Request, TReplyWriter& Reply);
+  void DocCacheReset(const TRequestView& Request, TReplyWriter& Reply);
+  void AutoBackupMode(const TRequestView& Request, TReplyWriter& Reply);
+  void SelectFiles(const TRequestView& Request, TReplyWriter& Reply);
+  void OS_FileCopy(const TRequestView& Request, TReplyWriter& Reply);
+  void OS_FileRename(const TRequestView& Request, TReplyWriter& Reply);
+  void OS_FileDelete(const TRequestView& Request, TReplyWriter& Reply);
+  void OS_FileTouch(const TRequestView& Request, TReplyWriter& Reply);
+  void OS_FileVersion(const TRequestView& Request, TReplyWriter& Reply);
+
+  // The service object BASIC controls (its host).
+  TNVAppService& Service() const;
+  std::shared_ptr<TKOVELDocCache> ActiveCache() const;
   void CachePurgeTimerTimer();
 
   std::string FOwnerVersion;
@@ -77,7 +108,6 @@ class TBasicSvcMod : public TServiceModule {
   std::string FStartupTime;
   std::string FStartupModuleTimeStamp;
   std::shared_ptr<TKOVELDocCache> FDocCache;
-  int FCachePurgeTimer = 0;
 
   // OwnerName + "NVBasicMutex", guards the counter; opened at the first
   // start and kept, so a request racing Shutdown never waits on a closed

@@ -10,9 +10,7 @@
 #include <sstream>
 
 #include "Castra/core/FindFile.h"
-#include "Castra/core/HandlerFrame.h"
-#include "Castra/core/NVAppService.h"
-#include "Castra/core/XmlPayload.h"
+#include "Castra/core/AppConfig.h"
 #include "kovel/FileUtils.h"
 #include "kovel/KovelNamespace.h"
 #include "kovel/KovelTools.h"
@@ -27,10 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Lock = kovel::NamedLockGuard<EConfigModError>;
-
-std::string RequestText(const pugi::xml_document& Request, const char* Element) {
-  return kovel::XmtTrim(kovel::GetPathText(Request, std::string("Request/") + Element));
-}
 
 bool Exists(const fs::path& p) {
   struct stat st {};
@@ -70,29 +64,22 @@ pugi::xml_node FindApplication(const pugi::xml_document& Doc, const std::string&
   return {};
 }
 
-void DocumentPayload(const pugi::xml_node& Element, kovel::Lines& Reply) {
-  kovel::Lines block = {"  <Document>"};
-  ElementPayloadLines(Element, 2, block);
-  block.push_back("  </Document>");
-  kovel::AppendXMLList(block, Reply);
-}
-
-void Fail(kovel::Lines& Reply, const std::string& Text) {
-  kovel::SetReplyResult(Reply, "Fail", Text, "ERR01001");
+void DocumentPayload(const pugi::xml_node& Element, TReplyWriter& Reply) {
+  Reply.Block("Document").Copy(Element);
 }
 
 }  // namespace
 
 TConfigSvcMod::TConfigSvcMod() : TServiceModule("CONFIG") {
-  RegisterHandler("ReadConfig", [this](auto& q, auto& r) { return ReadConfig(q, r); });
-  RegisterHandler("ReadDefaultConfig", [this](auto& q, auto& r) { return ReadDefaultConfig(q, r); });
-  RegisterHandler("WriteConfig", [this](auto& q, auto& r) { return WriteConfig(q, r); });
-  RegisterHandler("DeleteConfig", [this](auto& q, auto& r) { return DeleteConfig(q, r); });
-  RegisterHandler("SelectAllConfig", [this](auto& q, auto& r) { return SelectAllConfig(q, r); });
-  RegisterHandler("GetConfigStorePath", [this](auto& q, auto& r) { return GetConfigStorePath(q, r); });
+  RegisterHandlers<TConfigSvcMod>({
+      {"ReadConfig", &TConfigSvcMod::ReadConfig, {"ReadConfig", 7}},
+      {"ReadDefaultConfig", &TConfigSvcMod::ReadDefaultConfig, {"ReadDefaultConfig", 7}},
+      {"WriteConfig", &TConfigSvcMod::WriteConfig, {"WriteConfig", 7}},
+      {"DeleteConfig", &TConfigSvcMod::DeleteConfig, {"DeleteConfig", 7}},
+      {"SelectAllConfig", &TConfigSvcMod::SelectAllConfig, {nullptr, 0, true}},
+      {"GetConfigStorePath", &TConfigSvcMod::GetConfigStorePath},
+  });
 }
-
-void TConfigSvcMod::Log(const std::string& Text, int Level) const { SvcLogMsg("CONFIG", Text, Level); }
 
 const kovel::Lines& TConfigSvcMod::DefaultConfig() {
   static const kovel::Lines lines = {
@@ -109,16 +96,15 @@ const kovel::Lines& TConfigSvcMod::DefaultConfig() {
   return lines;
 }
 
-void TConfigSvcMod::StartupFromConfig(TNVAppService& Service) {
-  Startup(Service.ConfigValue->Config_DataFolder, OWNER_NAME);
+void TConfigSvcMod::StartupFromConfig(TModuleHost& Host) {
+  AttachHost(Host);
+  Startup(Host.Config().Config_DataFolder, Host.OwnerName());
 }
 
 void TConfigSvcMod::Startup(const std::string& ConfigSaveFolder, const std::string& OwnerName) {
   FConfigSaveFolder = ConfigSaveFolder;
   FOwnerName = OwnerName;
-  std::string mutexName = OwnerName + "NVCfgMutex";
-  FConfigMutexHandle = platform::NamedMutex(mutexName);
-  if (!FConfigMutexHandle.IsOpen()) throw EConfigModError("could not create mutex, " + mutexName);
+  OpenModuleMutex(FConfigMutexHandle, "NVCfgMutex");
 
   std::error_code ec;
   if (!fs::is_directory(FConfigSaveFolder, ec)) {
@@ -146,8 +132,7 @@ void TConfigSvcMod::Startup(const std::string& ConfigSaveFolder, const std::stri
 }
 
 void TConfigSvcMod::Shutdown() {
-  SetOnline(false);
-  WaitForHandlers();
+  GoOffline();
   FConfigMutexHandle.Close();
   Log("CONFIG shutdown.");
 }
@@ -167,158 +152,133 @@ TConfigSvcMod::TStoreFile TConfigSvcMod::StoreFile(const std::string& ConfigInde
   return f;
 }
 
-bool TConfigSvcMod::ReadConfig(pugi::xml_document& Request, kovel::Lines& Reply) {
-  std::string command = kovel::GetPathText(Request, "Request/Command");
-  if (command == "ReadDefaultConfig") return ReadDefaultConfig(Request, Reply);
-  static const THandlerLog kLog{"CONFIG", "ReadConfig", 7};
-  return RunHandler(Request, Reply, "ERR01001", [&] {
-    std::string application = RequestText(Request, "Application");
-    std::string index = RequestText(Request, "ConfigIndex");
-    bool listing = command == "ListAllApplication";
-    if (!listing && (application.empty() || index.empty())) {
-      Fail(Reply, "Invalid parameters.");
-      return;
-    }
-    Lock lock(FConfigMutexHandle, CONFIG_OP_TIMEOUT);
-    TStoreFile store = StoreFile(index);
-    if (!Exists(store.Path.Canonical)) {
-      throw EConfigModError("ConfigFile not found. file = " + store.Shown);
-    }
-    pugi::xml_document doc;
-    LoadStore(store.Path.Canonical, store.Shown, doc);
-    if (listing) {
-      kovel::Lines block = {"  <List>", "    <Records>"};
-      pugi::xml_node config = doc.document_element().child("Config");
-      for (pugi::xml_node n = config.first_child(); n; n = n.next_sibling()) {
-        if (n.type() != pugi::node_element) continue;
-        block.push_back("      <Application>" + XmlEscape(n.name()) + "</Application>");
-      }
-      block.push_back("    </Records>");
-      block.push_back("  </List>");
-      kovel::SetReplyResult(Reply, "Success", "", "");
-      kovel::AppendXMLList(block, Reply);
-      return;
-    }
-    pugi::xml_node app = FindApplication(doc, application);
-    if (!app) throw EConfigModError("Configuration not found. application = " + application);
-    kovel::SetReplyResult(Reply, "Success", "", "");
-    if (command != "CheckConfig") DocumentPayload(app, Reply);
-  }, &kLog);
-}
-
-bool TConfigSvcMod::ReadDefaultConfig(pugi::xml_document& Request, kovel::Lines& Reply) {
-  static const THandlerLog kLog{"CONFIG", "ReadDefaultConfig", 7};
-  return RunHandler(Request, Reply, "ERR01001", [&] {
-    std::string application = RequestText(Request, "Application");
-    if (application.empty()) {
-      Fail(Reply, "Invalid parameters.");
-      return;
-    }
-    Lock lock(FConfigMutexHandle, CONFIG_OP_TIMEOUT);
-    fs::path file = fs::path(FConfigSaveFolder) / DEFCFG_FILE;
-    std::string shown = file.string();
-    if (!Exists(file)) throw EConfigModError("ConfigFile not found. file = " + shown);
-    TGuardedPath path = GuardPath(FConfigSaveFolder, DEFCFG_FILE, false);
-    pugi::xml_document doc;
-    LoadStore(path.Canonical, shown, doc);
-    pugi::xml_node app = FindApplication(doc, application);
-    if (!app) throw EConfigModError("Configuration not found. application = " + application);
-    kovel::SetReplyResult(Reply, "Success", "", "");
-    DocumentPayload(app, Reply);
-  }, &kLog);
-}
-
-bool TConfigSvcMod::WriteConfig(pugi::xml_document& Request, kovel::Lines& Reply) {
-  static const THandlerLog kLog{"CONFIG", "WriteConfig", 7};
-  return RunHandler(Request, Reply, "ERR01001", [&] {
-    std::string index = RequestText(Request, "ConfigIndex");
-    if (index.empty()) {
-      Fail(Reply, "Invalid parameters.");
-      return;
-    }
-    Lock lock(FConfigMutexHandle, CONFIG_OP_TIMEOUT);
-    TStoreFile store = StoreFile(index);
-    const fs::path& file = store.Path.Entry;
-    if (!Exists(file)) {
-      fs::path def = fs::path(FConfigSaveFolder) / DEFCFG_FILE;
-      kovel::LocalFileCopy(def.string(), file.string());
-      if (!Exists(file)) throw EConfigModError("could not create ConfigFile. file = " + store.Shown);
-    }
-    pugi::xml_node element;
-    for (pugi::xml_node n = kovel::FindPath(Request, "Document").first_child(); n;
-         n = n.next_sibling()) {
-      if (n.type() == pugi::node_element) {
-        element = n;
-        break;
-      }
-    }
-    if (!element) throw EConfigModError("no application element in Message/Document");
-
-    pugi::xml_document doc;
-    LoadStore(store.Path.Canonical, store.Shown, doc);
-    pugi::xml_node root = doc.document_element();
-    pugi::xml_node config = root.child("Config");
-    if (!config) config = root.append_child("Config");
-    pugi::xml_node old;
+void TConfigSvcMod::ReadConfig(const TRequestView& Request, TReplyWriter& Reply) {
+  std::string command = Request.Command();
+  std::string application = Request.Text("Application");
+  std::string index = Request.Text("ConfigIndex");
+  bool listing = command == "ListAllApplication";
+  if (!listing && (application.empty() || index.empty())) {
+    Reply.Fail("Invalid parameters.");
+    return;
+  }
+  Lock lock(FConfigMutexHandle, CONFIG_OP_TIMEOUT);
+  TStoreFile store = StoreFile(index);
+  if (!Exists(store.Path.Canonical)) {
+    throw EConfigModError("ConfigFile not found. file = " + store.Shown);
+  }
+  pugi::xml_document doc;
+  LoadStore(store.Path.Canonical, store.Shown, doc);
+  if (listing) {
+    Reply.Success();
+    TXmlElement records = Reply.Block("List").Add("Records");
+    pugi::xml_node config = doc.document_element().child("Config");
     for (pugi::xml_node n = config.first_child(); n; n = n.next_sibling()) {
-      if (n.type() == pugi::node_element && std::string(n.name()) == element.name()) {
-        old = n;
-        break;
-      }
+      if (n.type() == pugi::node_element) records.Add("Application", n.name());
     }
-    if (old) {
-      config.insert_copy_before(element, old);
-      config.remove_child(old);
-    } else {
-      config.append_copy(element);
-    }
-    SaveAtomically(file, store.Shown, kovel::SaveBytes(doc));
-    kovel::SetReplyResult(Reply, "Success", "", "");
-  }, &kLog);
+    return;
+  }
+  pugi::xml_node app = FindApplication(doc, application);
+  if (!app) throw EConfigModError("Configuration not found. application = " + application);
+  Reply.Success();
+  if (command != "CheckConfig") DocumentPayload(app, Reply);
 }
 
-bool TConfigSvcMod::DeleteConfig(pugi::xml_document& Request, kovel::Lines& Reply) {
-  static const THandlerLog kLog{"CONFIG", "DeleteConfig", 7};
-  return RunHandler(Request, Reply, "ERR01001", [&] {
-    Lock lock(FConfigMutexHandle, CONFIG_OP_TIMEOUT);
-    std::string index = RequestText(Request, "ConfigIndex");
-    if (index.empty()) throw EConfigModError("parameter error");
-    TStoreFile store = StoreFile(index);
-    if (!Exists(store.Path.Entry)) throw EConfigModError("config not found, index = " + index);
-    // unlink removes a link itself, never the file it points at.
-    if (unlink(store.Path.Entry.c_str()) != 0) {
-      throw EConfigModError("config file delete error. file = " + store.Shown);
+void TConfigSvcMod::ReadDefaultConfig(const TRequestView& Request, TReplyWriter& Reply) {
+  std::string application = Request.Text("Application");
+  if (application.empty()) {
+    Reply.Fail("Invalid parameters.");
+    return;
+  }
+  Lock lock(FConfigMutexHandle, CONFIG_OP_TIMEOUT);
+  fs::path file = fs::path(FConfigSaveFolder) / DEFCFG_FILE;
+  std::string shown = file.string();
+  if (!Exists(file)) throw EConfigModError("ConfigFile not found. file = " + shown);
+  TGuardedPath path = GuardPath(FConfigSaveFolder, DEFCFG_FILE, false);
+  pugi::xml_document doc;
+  LoadStore(path.Canonical, shown, doc);
+  pugi::xml_node app = FindApplication(doc, application);
+  if (!app) throw EConfigModError("Configuration not found. application = " + application);
+  Reply.Success();
+  DocumentPayload(app, Reply);
+}
+
+void TConfigSvcMod::WriteConfig(const TRequestView& Request, TReplyWriter& Reply) {
+  std::string index = Request.Text("ConfigIndex");
+  if (index.empty()) {
+    Reply.Fail("Invalid parameters.");
+    return;
+  }
+  Lock lock(FConfigMutexHandle, CONFIG_OP_TIMEOUT);
+  TStoreFile store = StoreFile(index);
+  const fs::path& file = store.Path.Entry;
+  if (!Exists(file)) {
+    fs::path def = fs::path(FConfigSaveFolder) / DEFCFG_FILE;
+    kovel::LocalFileCopy(def.string(), file.string());
+    if (!Exists(file)) throw EConfigModError("could not create ConfigFile. file = " + store.Shown);
+  }
+  pugi::xml_node element;
+  for (pugi::xml_node n = Request.Node("Document").first_child(); n; n = n.next_sibling()) {
+    if (n.type() == pugi::node_element) {
+      element = n;
+      break;
     }
-    kovel::SetReplyResult(Reply, "Success", "", "");
-  }, &kLog);
+  }
+  if (!element) throw EConfigModError("no application element in Message/Document");
+
+  pugi::xml_document doc;
+  LoadStore(store.Path.Canonical, store.Shown, doc);
+  pugi::xml_node root = doc.document_element();
+  pugi::xml_node config = root.child("Config");
+  if (!config) config = root.append_child("Config");
+  pugi::xml_node old;
+  for (pugi::xml_node n = config.first_child(); n; n = n.next_sibling()) {
+    if (n.type() == pugi::node_element && std::string(n.name()) == element.name()) {
+      old = n;
+      break;
+    }
+  }
+  if (old) {
+    config.insert_copy_before(element, old);
+    config.remove_child(old);
+  } else {
+    config.append_copy(element);
+  }
+  SaveAtomically(file, store.Shown, kovel::SaveBytes(doc));
+  Reply.Success();
 }
 
-bool TConfigSvcMod::SelectAllConfig(pugi::xml_document& Request, kovel::Lines& Reply) {
-  return RunHandler(Request, Reply, "ERR01001", [&] {
-    Lock lock(FConfigMutexHandle, CONFIG_OP_TIMEOUT);
-    kovel::Lines block = {"  <List>", "    <Records>"};
-    TFindFile finder;
-    finder.SearchDirectory = FConfigSaveFolder;
-    finder.OnFindFile = [&block](TFindFile&, const std::string&, const TSearchRec& rec) {
-      std::string name = rec.Name;
-      size_t dot = name.rfind('.');
-      if (dot != std::string::npos) name.erase(dot);
-      block.push_back("      <ConfigIndex>" + XmlEscape(name) + "</ConfigIndex>");
-    };
-    finder.Execute();  // a walk that ends early answers what it found
-    block.push_back("    </Records>");
-    block.push_back("  </List>");
-    kovel::SetReplyResult(Reply, "Success", "", "");
-    kovel::AddReplyNode("ConfigStorePath", FConfigSaveFolder, Reply);
-    kovel::AppendXMLList(block, Reply);
-  }, nullptr);
+void TConfigSvcMod::DeleteConfig(const TRequestView& Request, TReplyWriter& Reply) {
+  Lock lock(FConfigMutexHandle, CONFIG_OP_TIMEOUT);
+  std::string index = Request.Text("ConfigIndex");
+  if (index.empty()) throw EConfigModError("parameter error");
+  TStoreFile store = StoreFile(index);
+  if (!Exists(store.Path.Entry)) throw EConfigModError("config not found, index = " + index);
+  // unlink removes a link itself, never the file it points at.
+  if (unlink(store.Path.Entry.c_str()) != 0) {
+    throw EConfigModError("config file delete error. file = " + store.Shown);
+  }
+  Reply.Success();
 }
 
-bool TConfigSvcMod::GetConfigStorePath(pugi::xml_document& Request, kovel::Lines& Reply) {
-  kovel::BuildReplySkel(kovel::GetPathText(Request, "Header/MsgID"), Reply);
-  kovel::SetReplyResult(Reply, "Success", "", "");
-  kovel::AddReplyNode("ConfigStorePath", FConfigSaveFolder, Reply);
-  return true;
+void TConfigSvcMod::SelectAllConfig(const TRequestView&, TReplyWriter& Reply) {
+  Lock lock(FConfigMutexHandle, CONFIG_OP_TIMEOUT);
+  Reply.Success();
+  Reply.Node("ConfigStorePath", FConfigSaveFolder);
+  TXmlElement records = Reply.Block("List").Add("Records");
+  TFindFile finder;
+  finder.SearchDirectory = FConfigSaveFolder;
+  finder.OnFindFile = [&records](TFindFile&, const std::string&, const TSearchRec& rec) {
+    std::string name = rec.Name;
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos) name.erase(dot);
+    records.Add("ConfigIndex", name);
+  };
+  finder.Execute();  // a walk that ends early answers what it found
+}
+
+void TConfigSvcMod::GetConfigStorePath(const TRequestView&, TReplyWriter& Reply) {
+  Reply.Success();
+  Reply.Node("ConfigStorePath", FConfigSaveFolder);
 }
 
 }  // namespace castra

@@ -37,7 +37,7 @@ class TConfigSvcMod : public TServiceModule {
   // Makes the store folder and the default store when they are missing.
   // Raises "config folder error" when the folder cannot be made.
   void Startup(const std::string& ConfigSaveFolder, const std::string& OwnerName);
-  void StartupFromConfig(TNVAppService& Service) override;
+  void StartupFromConfig(TModuleHost& Host) override;
   void Shutdown() override;
 
   const std::string& ConfigSaveFolder() const { return FConfigSaveFolder; }
@@ -45,17 +45,15 @@ class TConfigSvcMod : public TServiceModule {
   // The 9 lines of a new default store.
   static const kovel::Lines& DefaultConfig();
 
-  // --- handlers ---
-  // ReadConfig, CheckConfig, ListAllApplication (and ReadDefaultConfig,
-  // which the routing table sends here too).
-  bool ReadConfig(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool ReadDefaultConfig(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool WriteConfig(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool DeleteConfig(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool SelectAllConfig(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool GetConfigStorePath(pugi::xml_document& Request, kovel::Lines& Reply);
-
  private:
+  // ReadConfig answers CheckConfig and ListAllApplication too.
+  void ReadConfig(const TRequestView& Request, TReplyWriter& Reply);
+  void ReadDefaultConfig(const TRequestView& Request, TReplyWriter& Reply);
+  void WriteConfig(const TRequestView& Request, TReplyWriter& Reply);
+  void DeleteConfig(const TRequestView& Request, TReplyWriter& Reply);
+  void SelectAllConfig(const TRequestView& Request, TReplyWriter& Reply);
+  void GetConfigStorePath(const TRequestView& Request, TReplyWriter& Reply);
+
   // The store file of ConfigIndex: Shown is the path named in messages,
   // Path where it is read and written. Raises for an index that is no
   // plain store name or would lead out of the folder.
@@ -64,7 +62,6 @@ class TConfigSvcMod : public TServiceModule {
     TGuardedPath Path;
   };
   TStoreFile StoreFile(const std::string& ConfigIndex) const;
-  void Log(const std::string& Text, int Level = 0) const;
 
   platform::NamedMutex FConfigMutexHandle;
   std::string FConfigSaveFolder;

@@ -1,6 +1,16 @@
 // The request dispatcher: the one entry through which every request reaches
 // a service module, from the listener's connection threads and from
-// in-process calls alike.
+// in-process calls alike. One request passes these steps in order:
+//   StampPeer        the sender's address into the header
+//   BackupRequest    message backup of the request, when asked
+//   Count            BASIC's command counter
+//   CheckTimeStamp   an expired header routes the request nowhere
+//   Route            class and command to the module's handler, through
+//                    the reply cache; an offline module's request goes to
+//                    its repeater or gets the not-ready answer
+//   AfterHandler     replication hook, default repeater, unknown command
+//   EchoPassString   the request's PassString back in the reply
+//   BackupReply      message backup of the reply
 
 #include <cctype>
 #include <chrono>
@@ -9,10 +19,10 @@
 #include <optional>
 
 #include "Castra/core/BasicSvcMod.h"
-#include "Castra/core/DispatchContext.h"
 #include "Castra/core/KOVELDocCache.h"
 #include "Castra/core/MsgBackupMod.h"
 #include "Castra/core/NVAppService.h"
+#include "Castra/core/ReplyCacheRules.h"
 #include "Castra/core/RoutingTable.h"
 #include "kovel/Identifiers.h"
 #include "kovel/KovelTools.h"
@@ -21,169 +31,216 @@
 
 namespace castra {
 
-void TNVAppService::ServiceDispatcher(void* Sender, kovel::Lines& InputDoc, kovel::Lines& OutputDoc,
-                                      const std::string& PeerIPAddr) {
-  (void)Sender;
-  // The parsed copy: handlers, cache, hook and message backup all get this
-  // document, never InputDoc itself. A request that does not parse raises
-  // to the transport, which answers it as a handler failure.
-  pugi::xml_document doc;
-  kovel::LoadLines(doc, InputDoc);
-  Dispatch(doc, OutputDoc, PeerIPAddr);
-}
+namespace {
 
-void TNVAppService::Dispatch(pugi::xml_document& doc, kovel::Lines& OutputDoc,
-                             const std::string& PeerIPAddr) {
-  TConfigMod& cfg = *ConfigValue;
-  TBasicSvcMod* basic = BasicSvcMod;
-  TMsgBackupMod* backup = MsgBackupMod;
+// One request on its way through the dispatcher.
+class TDispatch {
+ public:
+  TDispatch(TNVAppService& Service, pugi::xml_document& Request, pugi::xml_document& Reply,
+            const std::string& PeerIPAddr)
+      : FSvc(Service),
+        FCfg(*Service.ConfigValue),
+        FBasic(Service.BasicSvcMod),
+        FBackup(Service.MsgBackupMod),
+        FDoc(Request),
+        FView(Request),
+        FReply(Reply),
+        FPeer(PeerIPAddr) {}
 
-  std::string command = kovel::GetPathText(doc, "Request/Command");
-  std::string cls = kovel::GetPathText(doc, "Request/Class");
-  std::string passString = kovel::GetPathText(doc, "Request/PassString");
-  std::string stamp = kovel::TimeStampStr();
+  void Run() {
+    FCommand = FView.Command();
+    FClass = FView.Class();
+    FPassString = FView.Path("Request/PassString");
+    FStamp = kovel::TimeStampStr();
 
-  // 2. The sender's address, as the listener saw it.
-  if (!PeerIPAddr.empty()) kovel::SetPathText(doc, "Header/PeerIPAddr", PeerIPAddr);
-
-  // 3. Message backup of the request.
-  bool backupOnline = backup != nullptr && backup->Online();
-  bool backupAsked = false;
-  if (backupOnline) {
-    std::string mark = kovel::GetPathText(doc, "Request/MessageBackup");
-    char m = mark.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(mark[0])));
-    backupAsked = backup->AutoBackup() || m == 'Y' || m == 'T';
-    if (backupAsked) backup->ReqMsgBackup(doc, stamp);
+    StampPeer();
+    BackupRequest();
+    FBasicOnline = FBasic != nullptr && FBasic->Online();
+    Count();
+    CheckTimeStamp();
+    if (!Route()) AfterHandler();
+    EchoPassString();
+    BackupReply();
   }
 
-  bool basicOnline = basic != nullptr && basic->Online();
-  // 4. Count it.
-  if (basicOnline) basic->IncExecCntr();
+ private:
+  void StampPeer() {
+    if (!FPeer.empty()) kovel::SetPathText(FDoc, "Header/PeerIPAddr", FPeer);
+  }
 
-  // 5. Time stamp check.
-  if (cfg.TimeStampMargin > 0) {
+  void BackupRequest() {
+    FBackupOnline = FBackup != nullptr && FBackup->Online();
+    if (!FBackupOnline) return;
+    std::string mark = FView.Path("Request/MessageBackup");
+    char m = mark.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(mark[0])));
+    FBackupAsked = FBackup->AutoBackup() || m == 'Y' || m == 'T';
+    if (FBackupAsked) FBackup->ReqMsgBackup(FDoc, FStamp);
+  }
+
+  void Count() {
+    if (FBasicOnline) FBasic->IncExecCntr();
+  }
+
+  void CheckTimeStamp() {
+    if (FCfg.TimeStampMargin <= 0) return;
     // A date that does not read raises to the transport, as for a request
     // that does not parse.
-    auto sent = kovel::XmtStrToDateTime(kovel::GetPathText(doc, "Header/Date") + " " +
-                                        kovel::GetPathText(doc, "Header/Time"));
+    auto sent = kovel::XmtStrToDateTime(FView.Path("Header/Date") + " " + FView.Path("Header/Time"));
     // Whole seconds on both sides, as the header carries them.
     long long diff = std::llabs(static_cast<long long>(std::time(nullptr)) -
                                 static_cast<long long>(std::chrono::system_clock::to_time_t(sent)));
-    if (diff > cfg.TimeStampMargin) {
-      Log("ServiceMain", "*ERROR* requested timestamp value had been expired");
-      cls = "OVERRIDE_ABORT_CLASS";
+    if (diff > FCfg.TimeStampMargin) {
+      FSvc.Log("ServiceMain", "*ERROR* requested timestamp value had been expired");
+      FClass = "OVERRIDE_ABORT_CLASS";
     }
   }
 
-  // 6. Routing.
-  bool handled = false;
-  bool answeredHere = false;  // forwarded or offline: steps 7 to 10 are skipped
-  std::string upperClass = kovel::XmtUpperCase(cls);
-  const TRouteClass* route = FindRouteClass(upperClass);
-  TServiceModule* module = route ? FindModule(route->ClassName) : nullptr;
-
-  auto answerOffline = [&]() {
-    std::optional<TRepeaterSetting> repeater;
-    if (route->HasRepeater) repeater = cfg.RepeaterFor(route->Section);
-    if (basicOnline && repeater && repeater->UseRepeater) {
-      basic->RepeatRequest(repeater->RepeaterHost, cfg.RepeaterPortNumber, doc, OutputDoc);
-    } else {
-      kovel::BuildReplySkel(kovel::GetPathText(doc, "Header/MsgID"), OutputDoc);
-      basic->SetReplayServiceNotReady(cls, OutputDoc);
-    }
-    handled = true;
-    answeredHere = true;
-  };
-
-  if (route != nullptr && module != nullptr) {
-    if (route->ClassName == "BASIC") {
-      if (basicOnline) {
-        std::string handler = FindRouteHandler(*route, command);
-        if (!handler.empty() && module->HasHandler(handler)) {
-          handled = module->CallHandler(handler, doc, OutputDoc);
-        }
-      }
-    } else if (!module->Online()) {
-      answerOffline();
-    } else {
-      std::string handler = FindRouteHandler(*route, command);
+  // True when the request was answered for an offline module (forwarded
+  // or not ready): the steps after the handler are then skipped.
+  bool Route() {
+    FRoute = FindRouteClass(kovel::XmtUpperCase(FClass));
+    TServiceModule* module = FRoute ? FSvc.FindModule(FRoute->ClassName) : nullptr;
+    if (module == nullptr) return false;
+    std::string handler;
+    if (FRoute->ClassName == "BASIC") {
+      if (!FBasicOnline) return false;
+      handler = FindRouteHandler(*FRoute, FCommand);
       if (!handler.empty() && module->HasHandler(handler)) {
-        // 7. The reply document cache around a few commands.
-        std::shared_ptr<TKOVELDocCache> cache =
-            (cfg.DocumentCache && basic != nullptr) ? basic->DocCache() : nullptr;
-        if (cache != nullptr && !cache->Enabled()) cache = nullptr;
-        std::string uid = kovel::GetPathText(doc, "Request/UID");
-        bool called = true;
-        if (cache != nullptr && route->ClassName == "USER" && command == "GetUser") {
-          if (cache->UseCacheDocument(uid, "USER", OutputDoc)) {
-            handled = true;
-          } else {
-            DispatchContext::ResetDocAcquired();
-            called = module->CallHandler(handler, doc, OutputDoc);
-            if (called && DispatchContext::DocAcquired()) cache->StoreCacheDocument(uid, "USER", OutputDoc);
-          }
-        } else if (cache != nullptr && route->ClassName == "USER" &&
-                   (command == "ReplaceUser" || command == "DeleteUser")) {
-          cache->RemoveCacheDocument(uid, "USER");
-          called = module->CallHandler(handler, doc, OutputDoc);
-        } else if (cache != nullptr && route->ClassName == "ALARM" && command == "GetCachedAlarmList") {
-          if (cache->UseCacheDocument("CACHEDALARMLIST", "ALARM", OutputDoc)) {
-            handled = true;
-          } else {
-            called = module->CallHandler(handler, doc, OutputDoc);
-            if (called) cache->StoreCacheDocument("CACHEDALARMLIST", "ALARM", OutputDoc);
-          }
-        } else {
-          called = module->CallHandler(handler, doc, OutputDoc);
-          if (called && cache != nullptr) {
-            if (route->ClassName == "USER" && (command == "DelayCommit" || command == "DelayRollback")) {
-              cache->RemoveCacheDocument(uid, "USER");
-            } else if (route->ClassName == "ALARM" && command != "FindDeviceByName" &&
-                       command != "FindDeviceNameByHost" && command != "GetAlarmDeviceFileName" &&
-                       command != "GetAlarmDeviceList" && command != "AllAlarmOFF") {
-              cache->RemoveCacheDocument("CACHEDALARMLIST", "ALARM");
-            }
-          }
-        }
-        if (!called) {
-          // The module went offline between the test and the call.
-          answerOffline();
-        } else {
-          handled = true;
-        }
+        FHandled = module->CallHandler(handler, FView, FReply);
       }
+      return false;
     }
+    if (!module->Online()) return AnswerOffline();
+    handler = FindRouteHandler(*FRoute, FCommand);
+    if (handler.empty() || !module->HasHandler(handler)) return false;
+    if (!CallThroughCache(*module, handler)) {
+      // The module went offline between the test and the call.
+      return AnswerOffline();
+    }
+    FHandled = true;
+    return false;
   }
 
-  if (!answeredHere) {
-    // 8. Replication hook.
-    if (handled && PostCommandHook && cfg.Transfer_AutoTransfer) {
-      TServiceModule* transfer = FindModule("TRANSFER");
-      if (transfer != nullptr && transfer->Online()) PostCommandHook(doc, OutputDoc);
+  bool AnswerOffline() {
+    std::optional<TRepeaterSetting> repeater;
+    if (FRoute->HasRepeater) repeater = FCfg.RepeaterFor(FRoute->Section);
+    if (FBasicOnline && repeater && repeater->UseRepeater) {
+      FBasic->RepeatRequest(repeater->RepeaterHost, FCfg.RepeaterPortNumber, FDoc, FReply);
+    } else {
+      FReply.Start(FView.MsgID());
+      FBasic->SetReplayServiceNotReady(FClass, FReply);
     }
-    // 9. Default repeater.
-    if (!handled && basicOnline && cfg.UseDefaultRepeater && !cfg.DefaultRepeaterHost.empty()) {
-      basic->RepeatRequest(cfg.DefaultRepeaterHost, cfg.RepeaterPortNumber, doc, OutputDoc);
-      handled = true;
+    return true;
+  }
+
+  // Calls the handler under the reply cache's rule for the command. False
+  // when the module was offline by the time of the call.
+  bool CallThroughCache(TServiceModule& Module, const std::string& Handler) {
+    TCacheRule rule = FindCacheRule(FRoute->ClassName, FCommand);
+    std::shared_ptr<TKOVELDocCache> cache;
+    if (rule.Action != TCacheAction::None && FCfg.DocumentCache && FBasic != nullptr) {
+      cache = FBasic->DocCache();
+      if (cache != nullptr && !cache->Enabled()) cache = nullptr;
     }
-    // 10. Nobody took it.
-    if (!handled) {
-      if (basicOnline) {
-        basic->UnknownCommand(doc, OutputDoc);
+    if (cache == nullptr) return Module.CallHandler(Handler, FView, FReply);
+
+    const std::string& kind = FRoute->ClassName;
+    const std::string key = rule.UseUID ? FView.Path("Request/UID") : std::string(rule.FixedKey);
+    switch (rule.Action) {
+      case TCacheAction::Serve: {
+        kovel::Lines cached;
+        if (cache->UseCacheDocument(key, kind, cached)) {
+          try {
+            FReply.Assign(cached);
+            return true;
+          } catch (const kovel::EXMLDocError&) {
+            cache->RemoveCacheDocument(key, kind);
+          }
+        }
+        if (!Module.CallHandler(Handler, FView, FReply)) return false;
+        if (!rule.StoreWhenMarked || FReply.Cacheable()) {
+          cache->StoreCacheDocument(key, kind, FReply.Lines());
+        }
+        return true;
+      }
+      case TCacheAction::DropBefore:
+        cache->RemoveCacheDocument(key, kind);
+        return Module.CallHandler(Handler, FView, FReply);
+      case TCacheAction::DropAfter:
+        if (!Module.CallHandler(Handler, FView, FReply)) return false;
+        cache->RemoveCacheDocument(key, kind);
+        return true;
+      case TCacheAction::None:
+        break;
+    }
+    return Module.CallHandler(Handler, FView, FReply);
+  }
+
+  void AfterHandler() {
+    // Replication hook.
+    if (FHandled && FSvc.PostCommandHook && FCfg.Transfer_AutoTransfer) {
+      TServiceModule* transfer = FSvc.FindModule("TRANSFER");
+      if (transfer != nullptr && transfer->Online()) FSvc.PostCommandHook(FDoc, FReply.Doc());
+    }
+    // Default repeater.
+    if (!FHandled && FBasicOnline && FCfg.UseDefaultRepeater && !FCfg.DefaultRepeaterHost.empty()) {
+      FBasic->RepeatRequest(FCfg.DefaultRepeaterHost, FCfg.RepeaterPortNumber, FDoc, FReply);
+      FHandled = true;
+    }
+    // Nobody took it.
+    if (!FHandled) {
+      if (FBasicOnline) {
+        FBasic->UnknownCommand(FView, FReply);
       } else {
-        kovel::BuildReplySkel(kovel::GetPathText(doc, "Header/MsgID"), OutputDoc);
-        kovel::SetReplyResult(OutputDoc, "Fail", "BASIC module is down", "SVC01002");
+        FReply.Start(FView.MsgID());
+        FReply.Fail("BASIC module is down", ErrorCode::BasicDown);
       }
     }
   }
 
-  // 11. Echo the pass string.
-  if (!passString.empty() && !OutputDoc.empty()) kovel::AddReplyNode("PassString", passString, OutputDoc);
-
-  // 12. Message backup of the reply.
-  if (backupOnline && backup->Online() && (backup->AutoBackup() || backupAsked)) {
-    backup->RplMsgBackup(doc, OutputDoc, stamp);
+  void EchoPassString() {
+    if (!FPassString.empty() && !FReply.Empty()) FReply.Node("PassString", FPassString);
   }
+
+  void BackupReply() {
+    if (FBackupOnline && FBackup->Online() && (FBackup->AutoBackup() || FBackupAsked)) {
+      FBackup->RplMsgBackup(FDoc, FReply.Doc(), FStamp);
+    }
+  }
+
+  TNVAppService& FSvc;
+  const TConfigMod& FCfg;
+  TBasicSvcMod* FBasic;
+  TMsgBackupMod* FBackup;
+  pugi::xml_document& FDoc;
+  TRequestView FView;
+  TReplyWriter FReply;
+  std::string FPeer;
+
+  std::string FCommand, FClass, FPassString, FStamp;
+  const TRouteClass* FRoute = nullptr;
+  bool FBackupOnline = false;
+  bool FBackupAsked = false;
+  bool FBasicOnline = false;
+  bool FHandled = false;
+};
+
+}  // namespace
+
+void TNVAppService::DispatchDocument(void* Sender, pugi::xml_document& Request,
+                                     pugi::xml_document& Reply, const std::string& PeerIPAddr) {
+  (void)Sender;
+  TDispatch(*this, Request, Reply, PeerIPAddr).Run();
+}
+
+void TNVAppService::ServiceDispatcher(void* Sender, kovel::Lines& InputDoc, kovel::Lines& OutputDoc,
+                                      const std::string& PeerIPAddr) {
+  // A request that does not parse raises to the transport, which answers
+  // it as a handler failure.
+  pugi::xml_document request, reply;
+  kovel::LoadLines(request, InputDoc);
+  DispatchDocument(Sender, request, reply, PeerIPAddr);
+  OutputDoc = reply.document_element() ? kovel::SaveLines(reply) : kovel::Lines();
 }
 
 }  // namespace castra

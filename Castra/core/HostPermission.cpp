@@ -1,37 +1,23 @@
 #include "Castra/core/HostPermission.h"
 
-#include "Castra/core/NVAppService.h"
-#include "kovel/KovelCall.h"
+#include "Castra/core/AppConfig.h"
 #include "kovel/KovelTools.h"
+#include "kovel/XmlLines.h"
 
 namespace castra {
 
-std::string RequestSender(const pugi::xml_document& Request) {
-  bool useMac = NVAppService != nullptr && NVAppService->ConfigValue != nullptr &&
-                NVAppService->ConfigValue->UseMACProtection;
-  return kovel::GetPathText(Request, useMac ? "Header/Sender/MACAddr" : "Header/Sender/HostName");
+std::string RequestSender(const TModuleHost& Host, const TRequestView& Request) {
+  return Request.Path(Host.Config().UseMACProtection ? "Header/Sender/MACAddr"
+                                                     : "Header/Sender/HostName");
 }
 
-bool InquirePermissionAsked(const pugi::xml_document& Request) {
-  pugi::xml_node cmd = kovel::FindPath(Request, "Request/Command");
-  return cmd && std::string(cmd.attribute("inquire_permission").value()) == "yes";
-}
-
-bool CheckInquireParmission(const std::string& TargetHost, const std::string& LogModule) {
+bool CheckInquireParmission(TModuleHost& Host, const std::string& TargetHost,
+                            const std::string& LogModule) {
   try {
-    if (NVAppService == nullptr || NVAppService->ConfigValue == nullptr) {
-      throw std::runtime_error("service is not running");
-    }
-    kovel::Lines req, reply;
-    kovel::BuildCmdSkel("MASTERS", "GetMaster", req, false);
-    kovel::AddRequestNode("MasterName", "HostsEquiv", req);
-    std::string usedDB, errorText;
-    if (!kovel::PerformKOVELCmdEx(nullptr, "localhost", NVAppService->ConfigValue->PortNumber, req,
-                                  reply, usedDB, errorText, true, NVAppService->Svr)) {
-      throw std::runtime_error("master(HostsEquiv) not found.");
-    }
+    TCallResult r = Host.Call("MASTERS", "GetMaster", {{"MasterName", "HostsEquiv"}});
+    if (!r.Ok) throw std::runtime_error("master(HostsEquiv) not found.");
     pugi::xml_document doc;
-    kovel::LoadLines(doc, reply);
+    kovel::LoadLines(doc, r.Reply);
     // A sender without a name is never listed: an item without HostName
     // (an empty item, say) must not let it in.
     if (TargetHost.empty()) return false;
@@ -42,14 +28,9 @@ bool CheckInquireParmission(const std::string& TargetHost, const std::string& Lo
     }
     return false;
   } catch (const std::exception& e) {
-    SvcLogMsg(LogModule, std::string("CheckInquireParmission:*EXCEPTION* ") + e.what());
+    Host.Log(LogModule, std::string("CheckInquireParmission:*EXCEPTION* ") + e.what());
     return false;
   }
-}
-
-bool SenderPermitted(const pugi::xml_document& Request, const std::string& LogModule) {
-  if (!InquirePermissionAsked(Request)) return true;
-  return CheckInquireParmission(RequestSender(Request), LogModule);
 }
 
 }  // namespace castra

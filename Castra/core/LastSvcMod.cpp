@@ -4,19 +4,17 @@
 #include <memory>
 #include <thread>
 
-#include "Castra/core/NVAppService.h"
-#include "kovel/KovelCall.h"
 #include "kovel/KovelTools.h"
+#include "kovel/XmlLines.h"
 
 namespace castra {
 
-namespace {
-void Log(const std::string& text) { SvcLogMsg("LAST", text); }
-}  // namespace
-
 TLastSvcMod::TLastSvcMod() : TServiceModule("LAST") {}
 
-void TLastSvcMod::StartupFromConfig(TNVAppService&) { Startup(OWNER_NAME); }
+void TLastSvcMod::StartupFromConfig(TModuleHost& Host) {
+  AttachHost(Host);
+  Startup(Host.OwnerName());
+}
 
 void TLastSvcMod::Startup(const std::string& OwnerName) {
   FOwnerName = OwnerName;
@@ -38,11 +36,8 @@ bool TLastSvcMod::WaitForScriptThreads(std::chrono::milliseconds Timeout) {
 
 void TLastSvcMod::EventCall(const std::string& ScriptName) {
   try {
-    if (NVAppService == nullptr || NVAppService->ConfigValue == nullptr) {
-      throw std::runtime_error("service is not running");
-    }
-    int port = NVAppService->ConfigValue->PortNumber;
-    kovel::TKOVELServer* svr = NVAppService->Svr;
+    TModuleHost* host = Host();
+    if (host == nullptr) throw std::runtime_error("service is not running");
     auto done = std::make_shared<std::promise<std::string>>();
     std::future<std::string> result = done->get_future();
     auto threads = FThreads;
@@ -50,7 +45,7 @@ void TLastSvcMod::EventCall(const std::string& ScriptName) {
       std::lock_guard<std::mutex> lk(threads->Mutex);
       ++threads->Running;
     }
-    std::thread([ScriptName, port, svr, done, threads] {
+    std::thread([ScriptName, host, done, threads] {
       struct Finish {
         std::shared_ptr<TScriptThreads> t;
         ~Finish() {
@@ -60,18 +55,18 @@ void TLastSvcMod::EventCall(const std::string& ScriptName) {
         }
       } finish{threads};
       try {
-        kovel::Lines req, reply;
-        kovel::BuildCmdSkel("SCRIPT", "ExecuteScript", req, false);
-        kovel::AddRequestNode("Name", ScriptName, req);
-        kovel::AppendXMLList({"  <List>", "    <Params>", "    </Params>", "  </List>"}, req);
-        std::string usedDB, errorText;
-        bool ok = kovel::PerformKOVELCmdEx(nullptr, "localhost", port, req, reply, usedDB, errorText,
-                                           true, svr);
-        if (ok) {
+        // An event script gets an empty parameter list.
+        pugi::xml_document req;
+        kovel::BuildCmdDoc("SCRIPT", "ExecuteScript", req, {});
+        kovel::SetPathText(req, "Request/Name", ScriptName);
+        req.document_element().append_child("List").append_child("Params");
+        kovel::Lines lines = kovel::SaveLines(req);
+        TCallResult r = host->Send("localhost", lines);
+        if (r.Ok) {
           done->set_value(std::string());
         } else {
-          done->set_value(errorText.empty() ? std::string("no Success reply")
-                                            : kovel::XmtReplaceXMLText(errorText, false));
+          done->set_value(r.ErrorText.empty() ? std::string("no Success reply")
+                                              : kovel::XmtReplaceXMLText(r.ErrorText, false));
         }
       } catch (const std::exception& e) {
         done->set_value(e.what());

@@ -19,7 +19,7 @@ class TLastSvcMod : public TServiceModule {
   TLastSvcMod();
 
   void Startup(const std::string& OwnerName);
-  void StartupFromConfig(TNVAppService& Service) override;
+  void StartupFromConfig(TModuleHost& Host) override;
   void Shutdown() override;
 
   // Runs one event script on a thread of its own and waits for it, at most

@@ -41,8 +41,17 @@ void TMainLoop::RemoveTimer(TimerId Id) {
   FWake.notify_all();
 }
 
+void TMainLoop::RemoveTimerAndWait(TimerId Id) {
+  std::unique_lock<std::mutex> lk(FMutex);
+  FTimers.erase(Id);
+  FWake.notify_all();
+  if (std::this_thread::get_id() == FLoopThread) return;
+  FTickDone.wait(lk, [&] { return FRunningId != Id; });
+}
+
 void TMainLoop::Run() {
   std::unique_lock<std::mutex> lk(FMutex);
+  FLoopThread = std::this_thread::get_id();
   while (!FQuit) {
     auto now = std::chrono::steady_clock::now();
     auto next = now + std::chrono::hours(1);
@@ -62,6 +71,7 @@ void TMainLoop::Run() {
     Timer& t = FTimers[dueId];
     t.due = now + std::chrono::milliseconds(t.interval);
     auto fn = t.fn;
+    FRunningId = dueId;
     lk.unlock();
     // A failing tick must not take the loop down; the callbacks log their
     // own failures.
@@ -70,6 +80,8 @@ void TMainLoop::Run() {
     } catch (const std::exception&) {
     }
     lk.lock();
+    FRunningId = 0;
+    FTickDone.notify_all();
   }
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace castra {
 
@@ -23,6 +24,9 @@ class TMainLoop {
   void SetEnabled(TimerId Id, bool Enabled);
   void SetInterval(TimerId Id, int IntervalMs);
   void RemoveTimer(TimerId Id);
+  // Removes the timer and, when its tick is running on the loop's thread
+  // while another thread calls this, waits for that tick to end.
+  void RemoveTimerAndWait(TimerId Id);
 
   // Runs ticks until Quit; call on the main thread.
   void Run();
@@ -41,6 +45,9 @@ class TMainLoop {
   std::condition_variable FWake;
   std::map<TimerId, Timer> FTimers;
   TimerId FNextId = 1;
+  TimerId FRunningId = 0;  // the timer whose tick runs now
+  std::thread::id FLoopThread;
+  std::condition_variable FTickDone;
   bool FQuit = false;
 };
 

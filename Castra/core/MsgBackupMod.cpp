@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Castra/core/NVAppService.h"
+#include "Castra/core/AppConfig.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "kovel/StringLists.h"
@@ -14,13 +14,7 @@ namespace castra {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-void Log(const std::string& text) { SvcLogMsg("MessageBackup", text); }
-
-}  // namespace
-
-TMsgBackupMod::TMsgBackupMod() : TServiceModule("") {}
+TMsgBackupMod::TMsgBackupMod() : TServiceModule("") { FLogName = "MessageBackup"; }
 
 std::string TMsgBackupMod::SafeFileNamePart(const std::string& Text) {
   constexpr size_t kMax = 100;
@@ -44,8 +38,9 @@ std::string TMsgBackupMod::SafeFileNamePart(const std::string& Text) {
   return out;
 }
 
-void TMsgBackupMod::StartupFromConfig(TNVAppService& Service) {
-  Startup(Service.ConfigValue->MsgBck_BackupFolder, OWNER_NAME, false);
+void TMsgBackupMod::StartupFromConfig(TModuleHost& Host) {
+  AttachHost(Host);
+  Startup(Host.Config().MsgBck_BackupFolder, Host.OwnerName(), false);
 }
 
 void TMsgBackupMod::Startup(const std::string& BackupFolder, const std::string& OwnerName,
@@ -105,15 +100,28 @@ bool TMsgBackupMod::ReqMsgBackup(const pugi::xml_document& Document,
   return Save("ReqMsgBackup", Document, MsgTimeStampStr, "_REQ.xml", bytes);
 }
 
+bool TMsgBackupMod::RplMsgBackup(const pugi::xml_document& Document, const pugi::xml_document& Reply,
+                                 const std::string& MsgTimeStampStr) {
+  std::string bytes;
+  try {
+    bytes = kovel::SaveBytes(Reply);
+  } catch (const std::exception& e) {
+    Log(std::string("RplMsgBackup:*EXCEPTION* ") + e.what());
+    return false;
+  }
+  return Save("RplMsgBackup", Document, MsgTimeStampStr, "_RPL.xml", bytes);
+}
+
 bool TMsgBackupMod::RplMsgBackup(const pugi::xml_document& Document, const kovel::Lines& ResultXML,
                                  const std::string& MsgTimeStampStr) {
-  std::string text;
-  for (const auto& l : ResultXML) text += l + "\r\n";
-  // The reply is saved as text, in the encoding its declaration names.
-  bool utf8 = !ResultXML.empty() && (ResultXML[0].find("utf-8") != std::string::npos ||
-                                     ResultXML[0].find("UTF-8") != std::string::npos);
-  return Save("RplMsgBackup", Document, MsgTimeStampStr, "_RPL.xml",
-              utf8 ? text : platform::Utf8ToCp932(text));
+  pugi::xml_document reply;
+  try {
+    kovel::LoadLines(reply, ResultXML);
+  } catch (const std::exception& e) {
+    Log(std::string("RplMsgBackup:*EXCEPTION* ") + e.what());
+    return false;
+  }
+  return RplMsgBackup(Document, reply, MsgTimeStampStr);
 }
 
 }  // namespace castra

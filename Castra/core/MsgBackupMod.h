@@ -20,7 +20,7 @@ class TMsgBackupMod : public TServiceModule {
   TMsgBackupMod();
 
   void Startup(const std::string& BackupFolder, const std::string& OwnerName, bool AutoBackup);
-  void StartupFromConfig(TNVAppService& Service) override;
+  void StartupFromConfig(TModuleHost& Host) override;
   void Shutdown() override;
 
   bool AutoBackup() const { return FAutoBackup.load(); }
@@ -29,7 +29,11 @@ class TMsgBackupMod : public TServiceModule {
 
   // Saves the request as "M<stamp>_<MsgID>_REQ.xml" in the sender's folder.
   bool ReqMsgBackup(const pugi::xml_document& Document, const std::string& MsgTimeStampStr);
-  // Saves the reply lines as "M<stamp>_<MsgID>_RPL.xml" beside it.
+  // Saves the reply as "M<stamp>_<MsgID>_RPL.xml" beside it, in the
+  // encoding its declaration names.
+  bool RplMsgBackup(const pugi::xml_document& Document, const pugi::xml_document& Reply,
+                    const std::string& MsgTimeStampStr);
+  // The same for a reply kept as lines.
   bool RplMsgBackup(const pugi::xml_document& Document, const kovel::Lines& ResultXML,
                     const std::string& MsgTimeStampStr);
 

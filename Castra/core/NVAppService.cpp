@@ -11,6 +11,7 @@
 #include "kovel/EventLog.h"
 #include "kovel/FileVersion.h"
 #include "kovel/KOVELSocket.h"
+#include "kovel/KovelCall.h"
 
 namespace castra {
 
@@ -57,6 +58,9 @@ TNVAppService::~TNVAppService() {
 
 void TNVAppService::SetModules(std::vector<TServiceModule*> CreationOrder) {
   FModules = std::move(CreationOrder);
+  for (TServiceModule* m : FModules) {
+    if (m != nullptr) m->AttachHost(*this);
+  }
 }
 
 TServiceModule* TNVAppService::FindModule(const std::string& ClassName) const {
@@ -77,6 +81,17 @@ void TNVAppService::Log(const std::string& Module, const std::string& Text, int 
   kovel::EventLog(Text, Module, Level);
 }
 
+TCallResult TNVAppService::Send(const std::string& Host, kovel::Lines& Request) {
+  TCallResult r;
+  if (ConfigValue == nullptr) {
+    r.ErrorText = "service is not running";
+    return r;
+  }
+  r.Ok = kovel::PerformKOVELCmdEx(nullptr, Host, ConfigValue->PortNumber, Request, r.Reply, r.UsedDB,
+                                  r.ErrorText, true, Svr);
+  return r;
+}
+
 std::string TNVAppService::ProgramVersion() const {
   return kovel::XmtGetVersion("/proc/self/exe");
 }
@@ -84,7 +99,7 @@ std::string TNVAppService::ProgramVersion() const {
 void TNVAppService::SetupIBLibraryPath() {
   // The Firebird client library of this system, as the dynamic linker
   // finds it; the session pools load it by this name.
-  IBLibraryPath = "libfbclient.so.2";
+  FIBLibraryPath = "libfbclient.so.2";
 }
 
 bool TNVAppService::IsIBActice() const {
@@ -107,7 +122,7 @@ bool TNVAppService::ServiceStart() {
 
   Log("ServiceMain", "ServiceMain: NVAppService startup.     ver" + ProgramVersion());
   SetupIBLibraryPath();
-  Log("ServiceMain", "IBLibraryPath is " + IBLibraryPath);
+  Log("ServiceMain", "IBLibraryPath is " + FIBLibraryPath);
 
   try {
     FSvr = std::make_unique<kovel::TKOVELServer>(ConfigValue->PortNumber, FOptions.BindAddress);
@@ -140,6 +155,7 @@ bool TNVAppService::ServiceStart() {
       if (ConfigValue->MsgBck_AutoBackup) {
         Log("ServiceMain", "ServiceMain:*WARNING* autobackup function is prohibited.");
       }
+      MsgBackupMod->AttachHost(*this);
       MsgBackupMod->Startup(folder, OWNER_NAME, false);
     }
   } catch (const std::exception& e) {
@@ -149,15 +165,15 @@ bool TNVAppService::ServiceStart() {
   }
 
   try {
-    BasicSvcMod->Startup(OWNER_NAME, "1.0", ConfigValue->ConfigFolderName);
+    BasicSvcMod->StartupFromConfig(*this);
   } catch (const std::exception& e) {
     ServerOnlineFlag = false;
     Log("ServiceMain", std::string("ServiceMain:*EXCEPTION* BASIC startup failed, msg = ") + e.what());
     return false;
   }
 
-  Svr->SetServiceHandler([this](void* sender, kovel::Lines& in, kovel::Lines& out,
-                                const std::string& peer) { ServiceDispatcher(sender, in, out, peer); });
+  Svr->SetDocumentHandler([this](void* sender, pugi::xml_document& in, pugi::xml_document& out,
+                                 const std::string& peer) { DispatchDocument(sender, in, out, peer); });
   ServerOnlineFlag = true;
 
   try {

@@ -16,12 +16,16 @@
 
 #include "Castra/core/AppConfig.h"
 #include "Castra/core/MainLoop.h"
+#include "Castra/core/ModuleHost.h"
 #include "Castra/core/ServiceModule.h"
 #include "kovel/AppEventMsg.h"
 #include "kovel/KOVELServer.h"
 #include "kovel/Lines.h"
 
 namespace castra {
+
+// The fixed owner name of every module of the server.
+inline constexpr const char* OWNER_NAME = "NVAppService";
 
 class TBasicSvcMod;
 class TMsgBackupMod;
@@ -44,16 +48,24 @@ struct TServiceOptions {
   int MonitorIntervalMs = 5000;
 };
 
-class TNVAppService {
+class TNVAppService : public TModuleHost {
  public:
   explicit TNVAppService(TServiceOptions Options);
-  ~TNVAppService();
+  ~TNVAppService() override;
+
+  // --- the host every module is started in ---
+  const TConfigMod& Config() const override { return *ConfigValue; }
+  TMainLoop& MainLoop() override { return FMainLoop; }
+  void Log(const std::string& Module, const std::string& Text, int Level = 0) override;
+  std::string OwnerName() const override { return OWNER_NAME; }
+  std::string IBLibraryPath() const override { return FIBLibraryPath; }
+  TServiceModule* FindModule(const std::string& ClassName) const override;
+  TCallResult Send(const std::string& Host, kovel::Lines& Request) override;
 
   // The modules, created once in the server's fixed order; the service
   // object keeps them. `Self` stands in the list at the service object's
   // own place and is not owned.
   void SetModules(std::vector<TServiceModule*> CreationOrder);
-  TServiceModule* FindModule(const std::string& ClassName) const;
   const std::vector<TServiceModule*>& Modules() const { return FModules; }
 
   // Service start and stop, run on the control thread. ServiceStart
@@ -65,14 +77,19 @@ class TNVAppService {
   void SvcMonTimerTimer();
   void SvcMonitor();
 
-  // The one entry of every request (listener threads and in-process calls).
+  // The one entry of every request (listener threads and in-process
+  // calls): the parsed request in, the reply document out (left empty
+  // when there is none). A failure that leaves it is answered by the
+  // transport ("E7").
+  void DispatchDocument(void* Sender, pugi::xml_document& Request, pugi::xml_document& Reply,
+                        const std::string& PeerIPAddr);
+  // The same on lines.
   void ServiceDispatcher(void* Sender, kovel::Lines& InputDoc, kovel::Lines& OutputDoc,
                          const std::string& PeerIPAddr);
 
   // True when the database server accepts a connection.
   bool IsIBActice() const;
 
-  TMainLoop& MainLoop() { return FMainLoop; }
   const TServiceOptions& Options() const { return FOptions; }
 
   // The address at which this server reaches its own listener over TCP:
@@ -81,17 +98,13 @@ class TNVAppService {
 
   // Called after a module's handler with the request and its reply, while
   // replication is switched on (set by the replication service).
-  std::function<void(pugi::xml_document&, kovel::Lines&)> PostCommandHook;
-
-  // Logs one event line under Module.
-  void Log(const std::string& Module, const std::string& Text, int Level = 0);
+  std::function<void(pugi::xml_document& Request, pugi::xml_document& Reply)> PostCommandHook;
 
   kovel::TAppEventMsg* SvcLog = nullptr;
   TConfigMod* ConfigValue = nullptr;
   std::atomic<bool> ServerOnlineFlag{false};
   kovel::TKOVELServer* Svr = nullptr;
   std::atomic<bool> HaltSwitch{false};
-  std::string IBLibraryPath;
 
   // Modules the core itself calls.
   TBasicSvcMod* BasicSvcMod = nullptr;
@@ -101,8 +114,8 @@ class TNVAppService {
   void SetupIBLibraryPath();
   void StopModules();
   std::string ProgramVersion() const;
-  void Dispatch(pugi::xml_document& Doc, kovel::Lines& OutputDoc, const std::string& PeerIPAddr);
 
+  std::string FIBLibraryPath;
   TServiceOptions FOptions;
   TMainLoop FMainLoop;
   std::vector<TServiceModule*> FModules;
@@ -120,7 +133,5 @@ extern TNVAppService* NVAppService;
 // Logs through the service object when there is one (else to stderr).
 void SvcLogMsg(const std::string& Module, const std::string& Text, int Level = 0);
 
-// The fixed owner name of every module of the server.
-inline constexpr const char* OWNER_NAME = "NVAppService";
 
 }  // namespace castra

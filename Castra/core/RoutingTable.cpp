@@ -91,8 +91,8 @@ std::vector<TRouteClass> BuildTable() {
   t.push_back(std::move(convert));
 
   TRouteClass config{"CONFIG", "Config", true, {}};
-  Add(config.Commands, {{{"ReadDefaultConfig", "ReadConfig", "CheckConfig", "ListAllApplication"},
-                         "ReadConfig"},
+  Add(config.Commands, {{{"ReadDefaultConfig"}, ""},
+                        {{"ReadConfig", "CheckConfig", "ListAllApplication"}, "ReadConfig"},
                         {{"WriteConfig"}, ""},
                         {{"DeleteConfig"}, ""},
                         {{"SelectAllConfig"}, ""},

@@ -1,64 +1,211 @@
 #include "Castra/core/ServiceModule.h"
 
 #include <chrono>
-#include <stdexcept>
+#include <exception>
+
+#include "Castra/core/HostPermission.h"
+#include "Castra/core/MainLoop.h"
+#include "kovel/EventLog.h"
+#include "platform/sync/NamedObjects.h"
 
 namespace castra {
 
 namespace {
-// Nesting depth of handler calls per module on this thread, so that a
-// Shutdown run from inside a handler does not wait for itself.
-thread_local std::map<const TServiceModule*, int> tlsDepth;
+
+// Handler calls of each module running on this thread, so that a Shutdown
+// run from inside a handler does not wait for itself. Nesting is shallow
+// (a handler that calls its own server in-process), so a short list does.
+struct TNesting {
+  const TServiceModule* Module;
+  int Depth;
+};
+thread_local std::vector<TNesting> tlsNesting;
+
+int& NestingOf(const TServiceModule* m) {
+  for (auto& n : tlsNesting) {
+    if (n.Module == m) return n.Depth;
+  }
+  tlsNesting.push_back({m, 0});
+  return tlsNesting.back().Depth;
+}
+
+int OwnNesting(const TServiceModule* m) {
+  for (const auto& n : tlsNesting) {
+    if (n.Module == m) return n.Depth;
+  }
+  return 0;
+}
+
 }  // namespace
 
 TServiceModule::TServiceModule(std::string ClassName) : FClassName(std::move(ClassName)) {}
 
 TServiceModule::~TServiceModule() = default;
 
-void TServiceModule::RegisterHandler(const std::string& HandlerName, TRequestHandler Handler) {
-  FHandlers[HandlerName] = std::move(Handler);
+void TServiceModule::AddHandler(const std::string& HandlerName, THandlerFn Fn, THandlerLog Log) {
+  FHandlers[HandlerName] = TEntry{std::move(Fn), Log};
+}
+
+void TServiceModule::RegisterHandler(const std::string& HandlerName, TLinesHandler Fn) {
+  THandlerFn run = [Fn = std::move(Fn)](const TRequestView& Request, TReplyWriter& Reply) {
+    kovel::Lines lines;
+    Fn(const_cast<pugi::xml_document&>(Request.Doc()), lines);
+    if (lines.empty()) {
+      Reply.Clear();
+    } else {
+      Reply.Assign(lines);
+    }
+  };
+  FHandlers[HandlerName] = TEntry{std::move(run), {}, false};
 }
 
 bool TServiceModule::HasHandler(const std::string& HandlerName) const {
   return FHandlers.count(HandlerName) != 0;
 }
 
-bool TServiceModule::CallHandler(const std::string& HandlerName, pugi::xml_document& Request,
-                                 kovel::Lines& Reply) {
+std::vector<std::string> TServiceModule::HandlerNames() const {
+  std::vector<std::string> names;
+  for (const auto& [name, entry] : FHandlers) names.push_back(name);
+  return names;
+}
+
+void TServiceModule::SetOnline(bool on) {
+  FOnline.store(on);
+  if (!on) {
+    // Wake a waiter that checks before the last handler leaves.
+    std::lock_guard<std::mutex> lk(FRunMutex);
+    FRunDone.notify_all();
+  }
+}
+
+bool TServiceModule::CallHandler(const std::string& HandlerName, const TRequestView& Request,
+                                 TReplyWriter& Reply) {
   auto it = FHandlers.find(HandlerName);
   if (it == FHandlers.end()) {
     throw std::logic_error("no handler " + HandlerName + " in module " + FClassName);
   }
-  {
-    std::lock_guard<std::mutex> lk(FRunMutex);
-    // Checked under the lock: a Shutdown that cleared the flag either sees
-    // this call in FRunning and waits for it, or this call sees the flag.
-    if (!FOnline.load()) return false;
-    ++FRunning;
+  // Counted in first, then the flag: a Shutdown clears the flag before it
+  // counts, so one of the two sees the other.
+  FRunning.fetch_add(1);
+  if (!FOnline.load()) {
+    HandlerDone();
+    return false;
   }
-  ++tlsDepth[this];
+  ++NestingOf(this);
   struct Leave {
     TServiceModule* m;
     ~Leave() {
-      if (--tlsDepth[m] == 0) tlsDepth.erase(m);
-      std::lock_guard<std::mutex> lk(m->FRunMutex);
-      --m->FRunning;
-      m->FRunDone.notify_all();
+      --NestingOf(m);
+      m->HandlerDone();
     }
   } leave{this};
-  it->second(Request, Reply);
+  RunFramed(HandlerName, it->second, Request, Reply);
   return true;
 }
 
-void TServiceModule::WaitForHandlers(int MaxWaitMs) {
-  int own = 0;
-  if (auto it = tlsDepth.find(this); it != tlsDepth.end()) own = it->second;
-  std::unique_lock<std::mutex> lk(FRunMutex);
-  // SetOnline(false) came before this lock, so no new call can begin.
-  FRunDone.wait_for(lk, std::chrono::milliseconds(MaxWaitMs), [&] { return FRunning <= own; });
+void TServiceModule::HandlerDone() {
+  FRunning.fetch_sub(1);
+  // Only a stopping module has anyone waiting.
+  if (!FOnline.load()) {
+    std::lock_guard<std::mutex> lk(FRunMutex);
+    FRunDone.notify_all();
+  }
 }
 
-void TUnavailableModule::StartupFromConfig(TNVAppService&) {
+void TServiceModule::RunFramed(const std::string& HandlerName, const TEntry& Entry,
+                               const TRequestView& Request, TReplyWriter& Reply) {
+  if (!Entry.Framed) {
+    Entry.Fn(Request, Reply);
+    return;
+  }
+  const std::string msgId = Request.MsgID();
+  Reply.Start(msgId);
+  std::string text, code;
+  try {
+    Entry.Fn(Request, Reply);
+    return;
+  } catch (const ETransportFault&) {
+    throw;
+  } catch (const EHandlerFail& e) {
+    text = e.what();
+    code = e.Code();
+  } catch (const std::exception& e) {
+    text = e.what();
+    code = FFailCode;
+  }
+  if (!Entry.Log.Quiet) {
+    Log(std::string(Entry.Log.Op ? Entry.Log.Op : HandlerName.c_str()) + ":*EXCEPTION* " + text,
+        Entry.Log.Level);
+  }
+  // Results the handler had written are dropped: a failed reply carries
+  // none of them.
+  Reply.Start(msgId);
+  Reply.Fail(text, code);
+}
+
+void TServiceModule::Log(const std::string& Text, int Level) const {
+  const std::string& module = FLogName.empty() ? FClassName : FLogName;
+  if (FHost != nullptr) {
+    FHost->Log(module, Text, Level);
+  } else {
+    kovel::EventLog(Text, module, Level);
+  }
+}
+
+std::string TServiceModule::RequestSender(const TRequestView& Request) const {
+  if (FHost == nullptr) return Request.Path("Header/Sender/HostName");
+  return castra::RequestSender(*FHost, Request);
+}
+
+bool TServiceModule::CheckInquireParmission(const std::string& Sender) const {
+  if (FHost == nullptr) return false;
+  return castra::CheckInquireParmission(*FHost, Sender, FLogName.empty() ? FClassName : FLogName);
+}
+
+bool TServiceModule::SenderPermitted(const TRequestView& Request) const {
+  return !Request.InquirePermission() || CheckInquireParmission(RequestSender(Request));
+}
+
+void TServiceModule::OpenModuleMutex(platform::NamedMutex& M, const std::string& Suffix) {
+  if (M.IsOpen()) return;
+  std::string name = FOwnerName + Suffix;
+  M = platform::NamedMutex(name);
+  if (!M.IsOpen()) throw std::runtime_error("could not create mutex, " + name);
+}
+
+int TServiceModule::AddModuleTimer(int IntervalMs, std::function<void()> OnTimer) {
+  if (FHost == nullptr) throw std::logic_error(FClassName + ": a timer needs the module's host");
+  int id = FHost->MainLoop().AddTimer(IntervalMs, std::move(OnTimer), true);
+  FTimers.push_back(id);
+  return id;
+}
+
+void TServiceModule::StopModuleTimers() {
+  if (FHost == nullptr) return;
+  for (int id : FTimers) FHost->MainLoop().RemoveTimerAndWait(id);
+  FTimers.clear();
+}
+
+void TServiceModule::GoOffline(int MaxWaitMs) {
+  SetOnline(false);
+  StopModuleTimers();
+  // What the handlers use must not go while one of them runs: wait on,
+  // saying so each time the wait runs long.
+  while (!WaitForHandlers(MaxWaitMs)) {
+    Log("Shutdown:*WARNING* a handler still runs after " + std::to_string(MaxWaitMs) +
+            " ms; waiting for it",
+        7);
+  }
+}
+
+bool TServiceModule::WaitForHandlers(int MaxWaitMs) {
+  const int own = OwnNesting(this);
+  std::unique_lock<std::mutex> lk(FRunMutex);
+  return FRunDone.wait_for(lk, std::chrono::milliseconds(MaxWaitMs),
+                           [&] { return FRunning.load() <= own; });
+}
+
+void TUnavailableModule::StartupFromConfig(TModuleHost&) {
   throw std::runtime_error(ClassName() + " service is not available in this build");
 }
 

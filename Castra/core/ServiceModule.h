@@ -1,30 +1,80 @@
 // The frame every service module of the server fits.
 //
 // A module is created once, when the program starts, and lives as long as
-// the process. The module monitor starts it (StartupFromConfig) when its
-// online switch is on and stops it (Shutdown) when the switch is off; the
-// dispatcher calls its handlers only while its online flag is set. All of a
-// module's resources are made in Startup and released in Shutdown.
+// the process. The module monitor starts it (StartupFromConfig, with the
+// host it serves in) when its online switch is on and stops it (Shutdown)
+// when the switch is off; the dispatcher calls its handlers only while its
+// online flag is set. All of a module's resources are made in Startup and
+// released in Shutdown.
+//
+// Handlers. A module declares its handlers once, in one table of handler
+// name and member function (RegisterHandlers); the routing table in
+// RoutingTable.cpp maps command names onto those handler names, and a test
+// holds the two together. Every handler runs in the same frame
+// (CallHandler): the reply skeleton to the request first, then the
+// handler, and a failure it raises turned into the module's "Fail" reply
+// (its text, the module's error code or the one EHandlerFail carries) with
+// the log line "<handler>:*EXCEPTION* <text>". A handler therefore only
+// reads its request, does its work and writes its results; it answers
+// "Success" itself.
+//
+// Life cycle helpers: the module's named mutex with the standard texts,
+// timers on the host's main loop that the module owns and that stop before
+// it goes, and GoOffline, which clears the online flag and waits for the
+// handlers still running.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
-#include <pugixml.hpp>
+#include "Castra/core/ErrorCodes.h"
+#include "Castra/core/ModuleHost.h"
+#include "Castra/core/ReplyWriter.h"
+#include "Castra/core/RequestView.h"
 
-#include "kovel/Lines.h"
+namespace platform {
+class NamedMutex;
+}
 
 namespace castra {
 
-class TNVAppService;
+// A failure the frame answers with an error code of its own choosing
+// ("ERR01002" for a stale stamp, say) instead of the module's.
+class EHandlerFail : public std::runtime_error {
+ public:
+  EHandlerFail(const std::string& Text, std::string Code)
+      : std::runtime_error(Text), FCode(std::move(Code)) {}
+  const std::string& Code() const { return FCode; }
 
-// A request handler: the dispatcher's parsed copy of the request and the
-// reply lines to fill with one complete reply document.
-using TRequestHandler = std::function<bool(pugi::xml_document& Request, kovel::Lines& Reply)>;
+ private:
+  std::string FCode;
+};
+
+// A failure the frame does not answer: it leaves the dispatcher, and the
+// transport answers the exchange with its error line ("E7"), as the
+// protocol does for a request whose header does not read. Raise it only
+// where the protocol says so.
+class ETransportFault : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// How the frame logs a failure of one handler.
+struct THandlerLog {
+  const char* Op = nullptr;  // the name before ":*EXCEPTION*"; nullptr: the handler's name
+  int Level = 0;             // 7 for the failures the Parts log at level 7
+  bool Quiet = false;        // the handler's own code logs what needs logging
+};
+
+// A handler: the request to read and the reply to write.
+using THandlerFn = std::function<void(const TRequestView& Request, TReplyWriter& Reply)>;
 
 class TServiceModule {
  public:
@@ -45,48 +95,126 @@ class TServiceModule {
   bool OnlineSwitch() const { return FOnlineSwitch.load(); }
   void SetOnlineSwitch(bool on) { FOnlineSwitch.store(on); }
 
-  // Starts the module with the arguments the server's configuration gives
-  // it. Raises std::exception with a message on failure, leaving the module
-  // offline.
-  virtual void StartupFromConfig(TNVAppService& Service) = 0;
+  // The host the module serves in, handed over when the module joins the
+  // server (before any start) and again at each start.
+  void AttachHost(TModuleHost& Host) { FHost = &Host; }
+
+  // Starts the module with the settings its host's configuration gives it.
+  // Implementations call AttachHost(Host) first. Raises std::exception with
+  // a message on failure, leaving the module offline.
+  virtual void StartupFromConfig(TModuleHost& Host) = 0;
   // Releases what the start made and clears the online flag.
   virtual void Shutdown() = 0;
 
   // True when the module has a handler of that name.
   bool HasHandler(const std::string& HandlerName) const;
-  // Runs the named handler (whose own Boolean result nobody reads). The
-  // module stays usable for the whole call: a Shutdown that comes meanwhile
-  // waits until the handler has returned. Returns false, without touching
-  // Reply, when the module is offline, so the caller answers for an offline
-  // module instead.
-  bool CallHandler(const std::string& HandlerName, pugi::xml_document& Request,
-                   kovel::Lines& Reply);
+  // Every handler name, for the routing test.
+  std::vector<std::string> HandlerNames() const;
+
+  // Runs the named handler in the frame. The module stays usable for the
+  // whole call: a Shutdown that comes meanwhile waits until the handler
+  // has returned. Returns false, without touching Reply, when the module
+  // is offline, so the caller answers for an offline module instead.
+  // ETransportFault passes through; every other failure is answered.
+  bool CallHandler(const std::string& HandlerName, const TRequestView& Request,
+                   TReplyWriter& Reply);
+
+  // The owner name the module started with.
+  const std::string& OwnerName() const { return FOwnerName; }
 
  protected:
-  void RegisterHandler(const std::string& HandlerName, TRequestHandler Handler);
+  // One entry of a module's handler table.
+  template <class M>
+  struct THandler {
+    const char* Name;
+    void (M::*Fn)(const TRequestView&, TReplyWriter&);
+    THandlerLog Log = {};
+  };
+
+  // Declares the module's handlers; called once, from the constructor.
+  template <class M>
+  void RegisterHandlers(std::initializer_list<THandler<M>> Table) {
+    M* self = static_cast<M*>(this);
+    for (const auto& h : Table) {
+      auto fn = h.Fn;
+      AddHandler(h.Name, [self, fn](const TRequestView& q, TReplyWriter& r) { (self->*fn)(q, r); },
+                 h.Log);
+    }
+  }
+  // A handler that is not a member function (a stand-in module of a test,
+  // a group of handlers kept in a unit of their own).
+  void AddHandler(const std::string& HandlerName, THandlerFn Fn, THandlerLog Log = {});
+
+  // A handler written on reply lines, outside the frame: it builds its
+  // whole reply itself, and what it raises reaches the transport.
+  using TLinesHandler = std::function<bool(pugi::xml_document& Request, kovel::Lines& Reply)>;
+  void RegisterHandler(const std::string& HandlerName, TLinesHandler Fn);
+
+  // The module's host (nullptr for a module used on its own, as tests do).
+  TModuleHost* Host() const { return FHost; }
+
+  // One event log line under the module's class name (or LogName).
+  void Log(const std::string& Text, int Level = 0) const;
+
+  // The host permission check, logged under this module: the request's
+  // sender (host name, or MAC address under UseMACProtection), whether a
+  // sender is listed in the master HostsEquiv, and the whole check as
+  // handlers make it (true when the request does not ask for it).
+  std::string RequestSender(const TRequestView& Request) const;
+  bool CheckInquireParmission(const std::string& Sender) const;
+  bool SenderPermitted(const TRequestView& Request) const;
+
+  // Opens the module's named mutex OwnerName() + Suffix into M, raising
+  // "could not create mutex, <name>" when it cannot.
+  void OpenModuleMutex(platform::NamedMutex& M, const std::string& Suffix);
+
+  // A timer on the host's main loop that fires every IntervalMs until the
+  // module stops it; StopModuleTimers (and GoOffline) remove every one and
+  // wait for a tick that is running on another thread.
+  int AddModuleTimer(int IntervalMs, std::function<void()> OnTimer);
+  void StopModuleTimers();
 
   // For Startup and Shutdown of subclasses.
-  void SetOnline(bool on) {
-    std::lock_guard<std::mutex> lk(FRunMutex);
-    FOnline.store(on);
-  }
+  void SetOnline(bool on);
+  // Clears the online flag, stops the module's timers and waits until no
+  // handler of this module runs any more (at most MaxWaitMs, then logs
+  // what still runs). Call it first in Shutdown, before releasing what
+  // handlers use.
+  void GoOffline(int MaxWaitMs = 30000);
   // Waits until no handler of this module runs any more (at most
-  // MaxWaitMs); call it from Shutdown after clearing the online flag and
-  // before releasing what handlers use. Handlers that run nested on the
-  // calling thread are not waited for.
-  void WaitForHandlers(int MaxWaitMs = 30000);
+  // MaxWaitMs). Handlers that run nested on the calling thread are not
+  // waited for. True when none runs.
+  bool WaitForHandlers(int MaxWaitMs = 30000);
 
   std::string FOwnerName;
+  // The module's code for a handler failure, and the module name its log
+  // lines carry ("" for the class name).
+  std::string FFailCode = ErrorCode::General;
+  std::string FLogName;
 
  private:
+  struct TEntry {
+    THandlerFn Fn;
+    THandlerLog Log;
+    bool Framed = true;
+  };
+  void RunFramed(const std::string& HandlerName, const TEntry& Entry, const TRequestView& Request,
+                 TReplyWriter& Reply);
+  void HandlerDone();
+
   std::string FClassName;
   std::atomic<bool> FOnline{false};
   std::atomic<bool> FOnlineSwitch{false};
-  std::map<std::string, TRequestHandler> FHandlers;
+  std::map<std::string, TEntry> FHandlers;
+  TModuleHost* FHost = nullptr;
+  std::vector<int> FTimers;
 
+  // Handlers running now. A call counts itself in before it checks the
+  // online flag, and GoOffline clears the flag before it waits, so either
+  // the call sees the module offline or the wait sees the call.
+  std::atomic<int> FRunning{0};
   std::mutex FRunMutex;
   std::condition_variable FRunDone;
-  int FRunning = 0;
 };
 
 // A module whose service is not part of this build: it exists, keeps its
@@ -95,7 +223,7 @@ class TServiceModule {
 class TUnavailableModule : public TServiceModule {
  public:
   using TServiceModule::TServiceModule;
-  void StartupFromConfig(TNVAppService& Service) override;
+  void StartupFromConfig(TModuleHost& Host) override;
   void Shutdown() override;
 };
 

@@ -110,10 +110,11 @@ TCounterSvcMod::TCounterSvcMod() : TServiceModule("COUNTER") {
 
 TCounterSvcMod::~TCounterSvcMod() = default;
 
-void TCounterSvcMod::StartupFromConfig(TNVAppService& Service) {
-  const TConfigMod& cfg = *Service.ConfigValue;
-  Startup("localhost:" + cfg.Counter_DatabaseFile, cfg.Counter_SessionPool, OWNER_NAME,
-          Service.IBLibraryPath);
+void TCounterSvcMod::StartupFromConfig(TModuleHost& Host) {
+  AttachHost(Host);
+  const TConfigMod& cfg = Host.Config();
+  Startup("localhost:" + cfg.Counter_DatabaseFile, cfg.Counter_SessionPool, Host.OwnerName(),
+          Host.IBLibraryPath());
 }
 
 void TCounterSvcMod::Startup(const std::string& DBFile, int MaxSessions, const std::string& OwnerName,

@@ -36,7 +36,7 @@ class TCounterSvcMod : public TServiceModule {
   // one cannot be opened.
   void Startup(const std::string& DBFile, int MaxSessions, const std::string& OwnerName,
                const std::string& LibraryName);
-  void StartupFromConfig(TNVAppService& Service) override;
+  void StartupFromConfig(TModuleHost& Host) override;
   void Shutdown() override;
 
   // The pool while the module runs (null otherwise).

@@ -170,9 +170,10 @@ TMastersMod::~TMastersMod() = default;
 
 // ---------------------------------------------------------------- life
 
-void TMastersMod::StartupFromConfig(TNVAppService& Service) {
-  const TConfigMod& cfg = *Service.ConfigValue;
-  Startup(cfg.Masters_MasterFile, cfg.Masters_XMLSessionPool, OWNER_NAME);
+void TMastersMod::StartupFromConfig(TModuleHost& Host) {
+  AttachHost(Host);
+  const TConfigMod& cfg = Host.Config();
+  Startup(cfg.Masters_MasterFile, cfg.Masters_XMLSessionPool, Host.OwnerName());
 }
 
 void TMastersMod::Startup(const std::string& MasterFile, int MaxSessions,

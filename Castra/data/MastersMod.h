@@ -43,7 +43,7 @@ class TMastersMod : public TServiceModule {
   // pool of MaxSessions instances named OwnerName + "NVMstrs" and loads it.
   // Raises EMastersError("Initialaization failed.") when that fails.
   void Startup(const std::string& MasterFile, int MaxSessions, const std::string& OwnerName);
-  void StartupFromConfig(TNVAppService& Service) override;
+  void StartupFromConfig(TModuleHost& Host) override;
   void Shutdown() override;
 
   // --- handlers (the command names) ---

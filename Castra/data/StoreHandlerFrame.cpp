@@ -13,11 +13,12 @@ namespace castra {
 bool RunStoreHandler(pugi::xml_document& Request, kovel::Lines& Reply, const std::string& Prefix,
                      platform::NamedMutex* ModuleMutex, const TStoreWorker& Worker) {
   const std::string command = kovel::GetPathText(Request, "Request/Command");
-  const std::string sender = RequestSender(Request);
-  const bool inquire = InquirePermissionAsked(Request);
+  TRequestView view(Request);
+  const bool inquire = view.InquirePermission();
+  const std::string sender = NVAppService != nullptr ? RequestSender(*NVAppService, view) : "";
   kovel::BuildReplySkel(kovel::GetPathText(Request, "Header/MsgID"), Reply);
   try {
-    if (inquire && !CheckInquireParmission(sender, "COUNTER")) throw EJobAbort("sender-host is not authorized");
+    if (inquire && (NVAppService == nullptr || !CheckInquireParmission(*NVAppService, sender, "COUNTER"))) throw EJobAbort("sender-host is not authorized");
     TStoreResult result;
     int usedDB;
     {

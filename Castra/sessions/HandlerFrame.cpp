@@ -2,7 +2,6 @@
 
 #include <exception>
 
-#include "Castra/core/HandlerFrame.h"
 #include "Castra/core/NVAppService.h"
 #include "kovel/KovelTools.h"
 
@@ -10,8 +9,15 @@ namespace castra {
 
 void RunSessionHandler(pugi::xml_document& Request, kovel::Lines& Reply, const char* LogName,
                        const char* ErrorCode, const std::function<void()>& Body) {
-  const THandlerLog log{"SESSION", LogName, 0};
-  RunHandler(Request, Reply, ErrorCode, Body, &log);
+  const std::string msgId = kovel::GetPathText(Request, "Header/MsgID");
+  kovel::BuildReplySkel(msgId, Reply);
+  try {
+    Body();
+  } catch (const std::exception& e) {
+    SvcLogMsg("SESSION", std::string(LogName) + ":*EXCEPTION* " + e.what(), 0);
+    kovel::BuildReplySkel(msgId, Reply);
+    kovel::SetReplyResult(Reply, "Fail", e.what(), ErrorCode);
+  }
 }
 
 std::string RequestText(const pugi::xml_document& Request, std::string_view Name) {

@@ -27,7 +27,7 @@ const char* const kWatchChannel = "$GLOBAL_WATCH";
 }  // namespace
 
 void TUserSessionMod::CheckSender(const pugi::xml_document& Request) {
-  if (InquirePermissionAsked(Request) && !CheckInquireParmission(RequestSender(Request))) {
+  if (!SenderPermitted(TRequestView(Request))) {
     throw EUserSessionError("sender-host is not authorized");
   }
   if (CommandOption(Request, "agent_only")) throw EUserSessionError("agent_only is specified");

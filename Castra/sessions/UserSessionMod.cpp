@@ -43,9 +43,10 @@ TUserSessionMod::~TUserSessionMod() {
   }
 }
 
-void TUserSessionMod::StartupFromConfig(TNVAppService& Service) {
-  Startup(Service.ConfigValue->Session_MaxSessionCount, Service.ConfigValue->Session_ExpirationTime,
-          OWNER_NAME);
+void TUserSessionMod::StartupFromConfig(TModuleHost& Host) {
+  AttachHost(Host);
+  Startup(Host.Config().Session_MaxSessionCount, Host.Config().Session_ExpirationTime,
+          Host.OwnerName());
 }
 
 void TUserSessionMod::Startup(int32_t SessionLimit, int32_t SessionTimeout, const std::string& OwnerName) {
@@ -121,7 +122,7 @@ void TUserSessionMod::LeaveCriticalSession() {
 }
 
 bool TUserSessionMod::CheckInquireParmission(const std::string& TargetHost) {
-  return castra::CheckInquireParmission(TargetHost, "SESSION");
+  return TServiceModule::CheckInquireParmission(TargetHost);
 }
 
 // --- direct entry points ---

@@ -44,7 +44,7 @@ class TUserSessionMod : public TServiceModule {
   // SessionLimit: most sessions the table holds; SessionTimeout: seconds
   // without update after which a session expires.
   void Startup(int32_t SessionLimit, int32_t SessionTimeout, const std::string& OwnerName);
-  void StartupFromConfig(TNVAppService& Service) override;
+  void StartupFromConfig(TModuleHost& Host) override;
   void Shutdown() override;
 
   // Take and give back the module's lock ("WaitForSingleObject() failed",

@@ -43,7 +43,7 @@ class TScriptStandIn : public castra::TServiceModule {
       return true;
     });
   }
-  void StartupFromConfig(castra::TNVAppService&) override { SetOnline(true); }
+  void StartupFromConfig(castra::TModuleHost&) override { SetOnline(true); }
   void Shutdown() override {
     SetOnline(false);
     WaitForHandlers(10000);
