@@ -11,15 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "Castra/core/BasicSvcMod.h"
-#include "Castra/core/ConfigSvcMod.h"
+#include "Castra/ServerModules.h"
 #include "Castra/core/LastSvcMod.h"
-#include "Castra/core/MsgBackupMod.h"
 #include "Castra/core/NVAppService.h"
-#include "Castra/core/ServiceModule.h"
-#include "Castra/sessions/UserSessionMod.h"
-#include "Castra/data/MastersMod.h"
-#include "Castra/data/CounterSvcMod.h"
 #include "kovel/FileVersion.h"
 #include "kovel/SecretSettings.h"
 
@@ -100,38 +94,10 @@ int main(int argc, char** argv) {
 
   castra::TNVAppService service(options);
 
-  // The modules, created once in this order and kept for the process's
-  // lifetime; creating a module starts nothing.
-  auto basic = std::make_unique<castra::TBasicSvcMod>();
-  auto unavailable = [](const char* cls) { return std::make_unique<castra::TUnavailableModule>(cls); };
-  auto webproxy = unavailable("WEBPROXY");
-  auto counter = std::make_unique<castra::TCounterSvcMod>();
-  auto convert = unavailable("CONVERT");
-  auto user = unavailable("USER");
-  auto config = std::make_unique<castra::TConfigSvcMod>();
-  auto session = std::make_unique<castra::TUserSessionMod>();
-  auto oracle = unavailable("ORACLE");
-  auto alarm = unavailable("ALARM");
-  auto mail = unavailable("MAIL");
-  auto diruvaza = unavailable("DIRUVAZA");
-  auto script = unavailable("SCRIPT");
-  auto csvif = unavailable("CSVIF");
-  auto masters = std::make_unique<castra::TMastersMod>();
-  auto xbee = unavailable("XBEE");
-  auto zb = unavailable("ZB");
-  auto msgBackup = std::make_unique<castra::TMsgBackupMod>();
-  auto serial = unavailable("SERIAL");
-  auto transfer = unavailable("TRANSFER");
-  auto last = std::make_unique<castra::TLastSvcMod>();
-  auto mqtt = unavailable("MQTT");
-
-  service.SetModules({basic.get(), webproxy.get(), counter.get(), convert.get(), user.get(),
-                      config.get(), session.get(), oracle.get(), alarm.get(), mail.get(),
-                      diruvaza.get(), script.get(), csvif.get(), masters.get(), xbee.get(),
-                      zb.get(), msgBackup.get(), nullptr /* the service object itself */,
-                      serial.get(), transfer.get(), last.get(), mqtt.get()});
-  service.BasicSvcMod = basic.get();
-  service.MsgBackupMod = msgBackup.get();
+  castra::TServerModules modules = castra::CreateServerModules();
+  service.SetModules(modules.CreationOrder);
+  service.BasicSvcMod = modules.Basic;
+  service.MsgBackupMod = modules.MsgBackup;
 
   std::thread signalWatcher([&service, stopSignals] {
     int sig = 0;
@@ -153,7 +119,7 @@ int main(int argc, char** argv) {
   signalWatcher.join();
   // An event script that outlived its wait still runs on a thread of its
   // own: end the process without tearing down what that thread may use.
-  if (!last->WaitForScriptThreads(std::chrono::milliseconds(0))) {
+  if (!modules.Last->WaitForScriptThreads(std::chrono::milliseconds(0))) {
     std::cerr.flush();
     std::_Exit(status);
   }

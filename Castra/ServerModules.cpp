@@ -1,0 +1,48 @@
+#include "Castra/ServerModules.h"
+
+#include "Castra/core/BasicSvcMod.h"
+#include "Castra/core/ConfigSvcMod.h"
+#include "Castra/core/LastSvcMod.h"
+#include "Castra/core/MsgBackupMod.h"
+#include "Castra/data/CounterSvcMod.h"
+#include "Castra/data/MastersMod.h"
+#include "Castra/sessions/UserSessionMod.h"
+
+namespace castra {
+
+TServerModules CreateServerModules() {
+  TServerModules m;
+  auto add = [&m](std::unique_ptr<TServiceModule> module) {
+    TServiceModule* p = module.get();
+    m.Owned.push_back(std::move(module));
+    m.CreationOrder.push_back(p);
+    return p;
+  };
+  auto unavailable = [&add](const char* cls) { add(std::make_unique<TUnavailableModule>(cls)); };
+
+  m.Basic = static_cast<TBasicSvcMod*>(add(std::make_unique<TBasicSvcMod>()));
+  unavailable("WEBPROXY");
+  add(std::make_unique<TCounterSvcMod>());
+  unavailable("CONVERT");
+  unavailable("USER");
+  add(std::make_unique<TConfigSvcMod>());
+  add(std::make_unique<TUserSessionMod>());
+  unavailable("ORACLE");
+  unavailable("ALARM");
+  unavailable("MAIL");
+  unavailable("DIRUVAZA");
+  unavailable("SCRIPT");
+  unavailable("CSVIF");
+  add(std::make_unique<TMastersMod>());
+  unavailable("XBEE");
+  unavailable("ZB");
+  m.MsgBackup = static_cast<TMsgBackupMod*>(add(std::make_unique<TMsgBackupMod>()));
+  m.CreationOrder.push_back(nullptr);  // the service object itself
+  unavailable("SERIAL");
+  unavailable("TRANSFER");
+  m.Last = static_cast<TLastSvcMod*>(add(std::make_unique<TLastSvcMod>()));
+  unavailable("MQTT");
+  return m;
+}
+
+}  // namespace castra
