@@ -122,13 +122,35 @@ bool IsTextElement(const pugi::xml_node& n) {
          (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata);
 }
 
+// Markup characters of a text or a double-quoted attribute value as
+// entities; a value without them comes out unchanged.
+std::string EscapeMarkup(std::string_view Text, bool Attribute) {
+  std::string out;
+  out.reserve(Text.size());
+  for (char c : Text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"':
+        if (Attribute) {
+          out += "&quot;";
+          break;
+        }
+        [[fallthrough]];
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 void TreeList(const pugi::xml_node& node, Lines& out, bool withAttrs, bool encode) {
   if (node.type() != pugi::node_element) return;
   std::string open = std::string("<") + node.name() + (withAttrs ? GetAttrList(node) : "");
   if (IsTextElement(node)) {
     std::string text = node.first_child().value();
     if (encode) text = XmtReplaceXMLText(text, true);
-    out.push_back(open + ">" + text + "</" + node.name() + ">");
+    out.push_back(open + ">" + EscapeMarkup(text, false) + "</" + node.name() + ">");
   } else if (node.first_child()) {
     out.push_back(open + ">");
     for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
@@ -344,7 +366,7 @@ std::string GetAttrList(const pugi::xml_node& RootNode) {
     s += ' ';
     s += a.name();
     s += "=\"";
-    s += a.value();
+    s += EscapeMarkup(a.value(), true);
     s += '"';
   }
   return s;

@@ -80,10 +80,13 @@ std::string XmtReplaceXMLText(std::string_view XMLText, bool Encode);
 std::string XmtGetReqUID(const pugi::xml_document& doc);
 
 // Append the subtree below and including RootNode to AppendList as lines.
+// Texts and attribute values are escaped, so the lines parse back to the
+// same subtree; values without markup characters come out as they are.
 void XMLTreeList(const pugi::xml_node& RootNode, Lines& AppendList);
 void XMLTreeListEncode(const pugi::xml_node& RootNode, Lines& AppendList);
 void XMLTreeListEncodeNoAttr(const pugi::xml_node& RootNode, Lines& AppendList);
-// The attributes of an element as one text: ' name="value"' for each.
+// The attributes of an element as one text: ' name="value"' for each, the
+// values escaped for a double-quoted attribute.
 std::string GetAttrList(const pugi::xml_node& RootNode);
 
 // A text that does not read as the value asked for.

@@ -46,9 +46,9 @@ TEST(XMLTreeList, VariantsDifferInAttributesAndEscaping) {
   };
   const Case cases[] = {
       {"XMLTreeList", XMLTreeList,
-       {"<Item kind=\"a&b\" n=\"1\">", "<Name>x < y [1]</Name>", "<Empty/>", "</Item>"}},
+       {"<Item kind=\"a&amp;b\" n=\"1\">", "<Name>x &lt; y [1]</Name>", "<Empty/>", "</Item>"}},
       {"XMLTreeListEncode", XMLTreeListEncode,
-       {"<Item kind=\"a&b\" n=\"1\">", "<Name>x @#60; y @#91;1@#93;</Name>", "<Empty/>", "</Item>"}},
+       {"<Item kind=\"a&amp;b\" n=\"1\">", "<Name>x @#60; y @#91;1@#93;</Name>", "<Empty/>", "</Item>"}},
       {"XMLTreeListEncodeNoAttr", XMLTreeListEncodeNoAttr,
        {"<Item>", "<Name>x @#60; y @#91;1@#93;</Name>", "<Empty/>", "</Item>"}},
   };
@@ -60,6 +60,25 @@ TEST(XMLTreeList, VariantsDifferInAttributesAndEscaping) {
     expected.insert(expected.end(), c.expected.begin(), c.expected.end());
     EXPECT_EQ(out, expected);
   }
+}
+
+// A listed subtree is pasted into documents as lines: whatever its texts
+// and values hold, the lines parse back to the same subtree.
+TEST(XMLTreeList, ListedLinesParseBackToTheSameSubtree) {
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string("<A q=\"&quot;x&quot; &amp; &lt;y&gt;\"><B>a &amp; b &lt;c&gt;</B><C>plain</C></A>"));
+  for (auto list : {XMLTreeList, XMLTreeListEncode}) {
+    Lines out{"<Message>"};
+    list(doc.document_element(), out);
+    out.push_back("</Message>");
+    pugi::xml_document back;
+    ASSERT_NO_THROW(LoadLines(back, out));
+    EXPECT_STREQ(back.document_element().child("A").attribute("q").value(), "\"x\" & <y>");
+    EXPECT_STREQ(back.document_element().child("A").child("C").text().get(), "plain");
+  }
+  Lines out;
+  XMLTreeList(doc.document_element().child("B"), out);
+  EXPECT_EQ(out, Lines{"<B>a &amp; b &lt;c&gt;</B>"});
 }
 
 TEST(XMLTreeList, SkipsNodesThatAreNotElements) {
@@ -84,10 +103,10 @@ TEST(XMLTreeList, SkipsNodesThatAreNotElements) {
   EXPECT_TRUE(out.empty());
 }
 
-TEST(GetAttrList, ListsAttributesInDomOrderUnescaped) {
+TEST(GetAttrList, ListsAttributesInDomOrderEscaped) {
   pugi::xml_document doc;
-  ASSERT_TRUE(doc.load_string("<A z=\"1\" a=\"&lt;&quot;\" e=\"\"/>"));
-  EXPECT_EQ(GetAttrList(doc.document_element()), " z=\"1\" a=\"<\"\" e=\"\"");
+  ASSERT_TRUE(doc.load_string("<A z=\"1\" a=\"&lt;&quot;&amp;\" e=\"\"/>"));
+  EXPECT_EQ(GetAttrList(doc.document_element()), " z=\"1\" a=\"&lt;&quot;&amp;\" e=\"\"");
   ASSERT_TRUE(doc.load_string("<A/>"));
   EXPECT_EQ(GetAttrList(doc.document_element()), "");
 }
