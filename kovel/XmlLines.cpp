@@ -83,7 +83,66 @@ Lines SplitLines(const std::string& text) {
   return lines;
 }
 
+// True for a byte sequence XML 1.0 does not allow in a document: control
+// characters other than TAB, LF and CR, and U+FFFE and U+FFFF.
+size_t ForbiddenAt(std::string_view v, size_t i) {
+  unsigned char c = static_cast<unsigned char>(v[i]);
+  if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return 1;
+  if (c == 0xEF && i + 2 < v.size() && static_cast<unsigned char>(v[i + 1]) == 0xBF &&
+      (static_cast<unsigned char>(v[i + 2]) == 0xBE || static_cast<unsigned char>(v[i + 2]) == 0xBF)) {
+    return 3;
+  }
+  return 0;
+}
+
+// Copies the value without the characters XML 1.0 forbids into out; false
+// when it holds none (the common case, which costs one scan).
+bool DropForbidden(const char* value, std::string& out) {
+  std::string_view v(value);
+  size_t i = 0;
+  while (i < v.size() && ForbiddenAt(v, i) == 0) ++i;
+  if (i == v.size()) return false;
+  out.assign(v.substr(0, i));
+  while (i < v.size()) {
+    size_t n = ForbiddenAt(v, i);
+    if (n > 0) {
+      i += n;
+    } else {
+      out += v[i++];
+    }
+  }
+  return true;
+}
+
+// Characters XML 1.0 forbids never reach a serialised document: the writer
+// would turn them into character references ("&#01;") that strict parsers
+// refuse. They are dropped from texts and attribute values here, the one
+// place every document passes on its way out.
+void DropForbiddenCharacters(const pugi::xml_document& doc) {
+  std::string clean;
+  pugi::xml_node n = doc.first_child();
+  while (n) {
+    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
+      if (DropForbidden(n.value(), clean)) n.set_value(clean.c_str());
+    } else if (n.type() == pugi::node_element) {
+      for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+        if (DropForbidden(a.value(), clean)) a.set_value(clean.c_str());
+      }
+    }
+    if (n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n && !n.next_sibling()) {
+      n = n.parent();
+      if (n == doc) return;
+    }
+    if (n) n = n.next_sibling();
+  }
+}
+
 std::string SerializeUtf8(const pugi::xml_document& doc) {
+  DropForbiddenCharacters(doc);
   std::ostringstream os;
   doc.save(os, "  ", kFormatFlags, pugi::encoding_utf8);
   return os.str();

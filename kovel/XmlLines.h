@@ -6,6 +6,10 @@
 // line, and an element whose only child is text stays on one line. Empty
 // elements are written as a start and an end tag ("<MsgID></MsgID>").
 //
+// Characters XML 1.0 forbids (control characters but TAB, LF and CR; U+FFFE
+// and U+FFFF) are dropped from texts and attribute values when a document
+// is serialised: a document we write always parses with a strict parser.
+//
 // Lines hold UTF-8 whatever the declaration says; the declaration names the
 // encoding of the bytes. A document declared "Shift_JIS" is CP932 as bytes.
 #pragma once

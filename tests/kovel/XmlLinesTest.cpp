@@ -171,3 +171,35 @@ TEST(XmlLines, BadDocumentsThrowClearErrors) {
 }
 
 }  // namespace
+
+// A text or value that holds characters XML 1.0 forbids (here read from a
+// request as character references) is written without them, never as the
+// references strict parsers refuse.
+TEST(XmlLines, CharactersXmlForbidsAreDroppedWhenWritten) {
+  struct Case {
+    const char* in;
+    const char* text;
+    const char* attr;
+  };
+  const Case cases[] = {
+      {"<A v=\"x&#1;y\">a&#1;b</A>", "ab", "xy"},
+      {"<A v=\"&#31;\">&#8;&#27;</A>", "", ""},
+      {"<A v=\"t&#9;n&#10;\">keep&#9;tab</A>", "keep\ttab", "t\tn\n"},
+      {"<A v=\"\xEF\xBF\xBE\">x\xEF\xBF\xBFy\xEF\xBF\xBD</A>", "xy\xEF\xBF\xBD", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(c.in));
+    std::string text = kovel::SaveText(doc);
+    // Only the allowed TAB, LF and CR may stand as references.
+    for (size_t at = text.find("&#"); at != std::string::npos; at = text.find("&#", at + 2)) {
+      std::string ref = text.substr(at, 5);
+      EXPECT_TRUE(ref == "&#09;" || ref == "&#10;" || ref == "&#13;") << ref;
+    }
+    pugi::xml_document back;
+    ASSERT_NO_THROW(kovel::LoadLines(back, kovel::SaveLines(doc)));
+    EXPECT_STREQ(back.document_element().text().get(), c.text);
+    EXPECT_STREQ(back.document_element().attribute("v").value(), c.attr);
+  }
+}
