@@ -39,6 +39,10 @@ class TModuleHost {
   virtual void Log(const std::string& Module, const std::string& Text, int Level = 0) = 0;
   // The owner name every module's named objects begin with.
   virtual std::string OwnerName() const = 0;
+  // The module monitor's tick: the product's 5000 ms, shorter on a server
+  // started with --monitor-interval. Timers that count in monitor ticks
+  // take their interval from it.
+  virtual int MonitorIntervalMs() const { return 5000; }
   // The database client library the modules' database pools load.
   virtual std::string IBLibraryPath() const = 0;
   // Another module of this server by class name, or nullptr.

@@ -58,6 +58,7 @@ class TNVAppService : public TModuleHost {
   TMainLoop& MainLoop() override { return FMainLoop; }
   void Log(const std::string& Module, const std::string& Text, int Level = 0) override;
   std::string OwnerName() const override { return OWNER_NAME; }
+  int MonitorIntervalMs() const override { return FOptions.MonitorIntervalMs; }
   std::string IBLibraryPath() const override { return FIBLibraryPath; }
   TServiceModule* FindModule(const std::string& ClassName) const override;
   TCallResult Send(const std::string& Host, kovel::Lines& Request) override;

@@ -4,7 +4,6 @@
 #include "Castra/sessions/ChannelStringList.h"
 #include "Castra/sessions/DecimalText.h"
 #include "Castra/sessions/EmulatedStringList.h"
-#include "Castra/sessions/HandlerFrame.h"
 #include "Castra/sessions/SessionRequests.h"
 #include "Castra/sessions/UserSessionMod.h"
 #include "kovel/KovelTools.h"
@@ -16,17 +15,22 @@ namespace {
 std::string Enc(const std::string& s) { return kovel::XmtReplaceXMLText(s, true); }
 std::string Dec(const std::string& s) { return kovel::XmtReplaceXMLText(s, false); }
 
-kovel::Lines ItemRows(const kovel::Lines& Texts, size_t Max = std::string::npos) {
-  kovel::Lines rows;
-  for (size_t i = 0; i < Texts.size() && i < Max; ++i) rows.push_back(XmlLine(6, "Item", Texts[i]));
-  return rows;
+// The payload block List/Records with one Item per text, at most Max.
+void RecordsBlock(TReplyWriter& Reply, const kovel::Lines& Texts, size_t Max = std::string::npos) {
+  TXmlElement records = Reply.Block("List").Add("Records");
+  for (size_t i = 0; i < Texts.size() && i < Max; ++i) records.Add("Item", Texts[i]);
 }
 
-// An option that must be a decimal integer when given; read before the
-// reply exists, so a bad one fails the request as a whole.
-int32_t NumberOption(const pugi::xml_document& Request, const char* Name, int32_t Default) {
-  std::string text = CommandAttr(Request, Name);
-  return text.empty() ? Default : StrToInt32(text);
+// An option that must be a decimal integer when given. A bad one fails the
+// request as a whole: no reply, the transport reports the failure.
+int32_t NumberOption(const TRequestView& Request, const char* Name, int32_t Default) {
+  std::string text = Request.Attr(Name);
+  if (text.empty()) return Default;
+  try {
+    return StrToInt32(text);
+  } catch (const EConvertError& e) {
+    throw ETransportFault(e.what());
+  }
 }
 
 bool ChannelMissing(const EChannelStringList& e) { return std::string(e.what()) == "channel not found"; }
@@ -53,10 +57,12 @@ class TSessionStoreAccess : public TParamAccess {
  public:
   TSessionStoreAccess(TUserSessionMod& Mod, std::string Token) : FMod(Mod), FToken(std::move(Token)) {}
   std::string Get(const std::string& Key, bool AfterDelete) override {
-    return GetSessionParam(FToken, Key, AfterDelete);
+    return GetSessionParam(FMod.Host(), FToken, Key, AfterDelete);
   }
-  void Set(const std::string& Key, const std::string& Value) override { SetSessionParam(FToken, Key, Value); }
-  std::string Inc(const std::string& Key) override { return IncSessionParam(FToken, Key); }
+  void Set(const std::string& Key, const std::string& Value) override {
+    SetSessionParam(FMod.Host(), FToken, Key, Value);
+  }
+  std::string Inc(const std::string& Key) override { return IncSessionParam(FMod.Host(), FToken, Key); }
   // The request commands clear by prefix only; the exact keys of one list
   // are removed here in one step.
   void RemoveKeys(const std::function<bool(const std::string&)>& Pred) override {
@@ -72,154 +78,149 @@ class TSessionStoreAccess : public TParamAccess {
   std::string FToken;
 };
 
-bool TUserSessionMod::ParamStringList(pugi::xml_document& Request, kovel::Lines& Reply) {
-  RunSessionHandler(Request, Reply, "ParamStringList", "ERR01001", [&] {
-    std::string cmd = RequestText(Request, "Command");
-    std::string token = RequestText(Request, "SessionToken");
-    std::string channel = Dec(RequestText(Request, "Channel"));
-    std::string str = Dec(RequestText(Request, "String"));
+void TUserSessionMod::ParamStringList(const TRequestView& Request, TReplyWriter& Reply) {
+  std::string cmd = Request.Command();
+  std::string token = Request.Raw("SessionToken");
+  std::string channel = Dec(Request.Raw("Channel"));
+  std::string str = Dec(Request.Raw("String"));
 
-    bool global = false;
-    std::string op;
-    for (const char* scope : {"Global", "Session"}) {
-      for (const char* name : {"Add", "Append", "Remove", "Get", "Clear"}) {
-        if (cmd == std::string(name) + scope + "StringList") {
-          global = std::string(scope) == "Global";
-          op = name;
-        }
+  bool global = false;
+  std::string op;
+  for (const char* scope : {"Global", "Session"}) {
+    for (const char* name : {"Add", "Append", "Remove", "Get", "Clear"}) {
+      if (cmd == std::string(name) + scope + "StringList") {
+        global = std::string(scope) == "Global";
+        op = name;
       }
     }
-    if (op.empty()) throw EUserSessionError("command not found");
-    bool needsString = op == "Add" || op == "Remove";
-    if ((!global && token.empty()) || channel.empty() || (needsString && str.empty())) {
-      throw EUserSessionError("parameter null");
-    }
+  }
+  if (op.empty()) throw EUserSessionError("command not found");
+  bool needsString = op == "Add" || op == "Remove";
+  if ((!global && token.empty()) || channel.empty() || (needsString && str.empty())) {
+    throw EUserSessionError("parameter null");
+  }
 
-    std::unique_ptr<TParamAccess> store;
-    if (global) {
-      store = std::make_unique<TGlobalStoreAccess>(*this);
-    } else {
-      store = std::make_unique<TSessionStoreAccess>(*this, token);
-    }
-    TEmulatedStringList list(*store, channel);
-    kovel::Lines items;
-    if (op == "Add") {
-      list.Add(str, CommandOption(Request, "unique_only"));
-    } else if (op == "Append") {
-      kovel::Lines texts;
-      for (const auto& t : PayloadRecords(Request)) texts.push_back(Dec(t));
-      list.Append(texts, CommandOption(Request, "before_delete"));
-    } else if (op == "Remove") {
-      list.Remove(str);
-    } else if (op == "Get") {
-      for (const auto& t : list.Get(CommandOption(Request, "after_delete"))) items.push_back(Enc(t));
-    } else {
-      list.Clear();
-    }
-    kovel::SetReplyResult(Reply, "Success", "", "");
-    if (op == "Get") kovel::AppendXMLList(ListBlock("Records", ItemRows(items)), Reply);
-  });
-  return true;
+  std::unique_ptr<TParamAccess> store;
+  if (global) {
+    store = std::make_unique<TGlobalStoreAccess>(*this);
+  } else {
+    store = std::make_unique<TSessionStoreAccess>(*this, token);
+  }
+  TEmulatedStringList list(*store, channel);
+  kovel::Lines items;
+  if (op == "Add") {
+    list.Add(str, Request.Option("unique_only"));
+  } else if (op == "Append") {
+    kovel::Lines texts;
+    for (const auto& t : Request.List("List/Records")) texts.push_back(Dec(t));
+    list.Append(texts, Request.Option("before_delete"));
+  } else if (op == "Remove") {
+    list.Remove(str);
+  } else if (op == "Get") {
+    for (const auto& t : list.Get(Request.Option("after_delete"))) items.push_back(Enc(t));
+  } else {
+    list.Clear();
+  }
+  Reply.Success();
+  if (op == "Get") RecordsBlock(Reply, items);
 }
 
-bool TUserSessionMod::ParamStringListEx(pugi::xml_document& Request, kovel::Lines& Reply) {
+void TUserSessionMod::ParamStringListEx(const TRequestView& Request, TReplyWriter& Reply) {
   int32_t maxList = NumberOption(Request, "maxlist", 50);
   int32_t limit = NumberOption(Request, "limit", 0);
-  RunSessionHandler(Request, Reply, "ParamStringListEx", "ERR01001", [&] {
-    std::string cmd = RequestText(Request, "Command");
-    // Channel texts are kept as they arrive and sent back the same way.
-    std::string channel = RequestText(Request, "Channel");
-    std::string str = RequestText(Request, "String");
-    CheckSender(Request);
-    auto need = [](bool present) {
-      if (!present) throw EUserSessionError("parameter null");
-    };
-    size_t rowsMax = maxList < 0 ? 0 : static_cast<size_t>(maxList);
-    kovel::Lines rows;
-    bool breakList = false;
-    std::string replyNode, replyValue;
+  std::string cmd = Request.Command();
+  // Channel texts are kept as they arrive and sent back the same way.
+  std::string channel = Request.Raw("Channel");
+  std::string str = Request.Raw("String");
+  CheckSender(Request);
+  auto need = [](bool present) {
+    if (!present) throw EUserSessionError("parameter null");
+  };
+  size_t rowsMax = maxList < 0 ? 0 : static_cast<size_t>(maxList);
+  kovel::Lines rows;
+  bool listing = false;
+  bool breakList = false;
+  std::string replyNode, replyValue;
 
-    if (cmd == "AddGlobalStringListEx") {
-      need(!channel.empty() && !str.empty());
-      TStoreLock lock(*this);
-      FMyChannelStrList->Add(channel, str, limit, CommandOption(Request, "unique_only"));
-    } else if (cmd == "AppendGlobalStringListEx") {
-      need(!channel.empty());
-      kovel::Lines texts;
-      for (auto& t : PayloadRecords(Request)) {
-        if (!t.empty()) texts.push_back(std::move(t));
-      }
-      TStoreLock lock(*this);
-      FMyChannelStrList->Append(channel, texts, CommandOption(Request, "before_delete"));
-    } else if (cmd == "GetGlobalStringListEx") {
-      need(!channel.empty());
-      kovel::Lines texts;
-      {
-        TStoreLock lock(*this);
-        try {
-          texts = FMyChannelStrList->Get(channel, CommandOption(Request, "after_delete"));
-        } catch (const EChannelStringList& e) {
-          if (!ChannelMissing(e)) throw;
-        }
-      }
-      rows = ItemRows(texts, rowsMax);
-      breakList = texts.size() > rowsMax;
-    } else if (cmd == "ListGlobalStringListEx") {
-      kovel::Lines names;
-      {
-        TStoreLock lock(*this);
-        names = FMyChannelStrList->List();
-      }
-      size_t examined = 0;
-      for (const auto& name : names) {
-        if (examined >= rowsMax) {
-          breakList = true;
-          break;
-        }
-        ++examined;
-        if (channel.empty() || name.starts_with(channel)) rows.push_back(XmlLine(6, "Item", name));
-      }
-    } else if (cmd == "ClearGlobalStringListEx") {
-      need(!channel.empty());
+  if (cmd == "AddGlobalStringListEx") {
+    need(!channel.empty() && !str.empty());
+    TStoreLock lock(*this);
+    FMyChannelStrList->Add(channel, str, limit, Request.Option("unique_only"));
+  } else if (cmd == "AppendGlobalStringListEx") {
+    need(!channel.empty());
+    kovel::Lines texts;
+    for (auto& t : Request.List("List/Records")) {
+      if (!t.empty()) texts.push_back(std::move(t));
+    }
+    TStoreLock lock(*this);
+    FMyChannelStrList->Append(channel, texts, Request.Option("before_delete"));
+  } else if (cmd == "GetGlobalStringListEx") {
+    need(!channel.empty());
+    {
       TStoreLock lock(*this);
       try {
-        FMyChannelStrList->Clear(channel);
+        rows = FMyChannelStrList->Get(channel, Request.Option("after_delete"));
       } catch (const EChannelStringList& e) {
         if (!ChannelMissing(e)) throw;
       }
-    } else if (cmd == "RemoveGlobalStringListEx") {
-      need(!channel.empty() && !str.empty());
-      TStoreLock lock(*this);
-      FMyChannelStrList->Remove(channel, str);
-    } else if (cmd == "ShiftGlobalStringListEx" || cmd == "PopGlobalStringListEx") {
-      need(!channel.empty());
-      bool peek = CommandOption(Request, "peek_only");
-      TStoreLock lock(*this);
-      replyNode = "String";
-      replyValue = cmd == "ShiftGlobalStringListEx" ? FMyChannelStrList->Shift(channel, peek)
-                                                    : FMyChannelStrList->Pop(channel, peek);
-    } else if (cmd == "CountGlobalStringListEx") {
-      need(!channel.empty());
-      TStoreLock lock(*this);
-      replyNode = "Count";
-      replyValue = std::to_string(FMyChannelStrList->Count(channel));
-    } else if (cmd == "FindGlobalStringListEx") {
-      need(!channel.empty() && !str.empty());
-      TStoreLock lock(*this);
-      replyNode = "Found";
-      replyValue = FMyChannelStrList->Find(channel, str) ? "True" : "False";
-    } else {
-      throw EUserSessionError("command not found");
     }
+    listing = true;
+    breakList = rows.size() > rowsMax;
+  } else if (cmd == "ListGlobalStringListEx") {
+    kovel::Lines names;
+    {
+      TStoreLock lock(*this);
+      names = FMyChannelStrList->List();
+    }
+    size_t examined = 0;
+    for (const auto& name : names) {
+      if (examined >= rowsMax) {
+        breakList = true;
+        break;
+      }
+      ++examined;
+      if (channel.empty() || name.starts_with(channel)) rows.push_back(name);
+    }
+    listing = true;
+  } else if (cmd == "ClearGlobalStringListEx") {
+    need(!channel.empty());
+    TStoreLock lock(*this);
+    try {
+      FMyChannelStrList->Clear(channel);
+    } catch (const EChannelStringList& e) {
+      if (!ChannelMissing(e)) throw;
+    }
+  } else if (cmd == "RemoveGlobalStringListEx") {
+    need(!channel.empty() && !str.empty());
+    TStoreLock lock(*this);
+    FMyChannelStrList->Remove(channel, str);
+  } else if (cmd == "ShiftGlobalStringListEx" || cmd == "PopGlobalStringListEx") {
+    need(!channel.empty());
+    bool peek = Request.Option("peek_only");
+    TStoreLock lock(*this);
+    replyNode = "String";
+    replyValue = cmd == "ShiftGlobalStringListEx" ? FMyChannelStrList->Shift(channel, peek)
+                                                  : FMyChannelStrList->Pop(channel, peek);
+  } else if (cmd == "CountGlobalStringListEx") {
+    need(!channel.empty());
+    TStoreLock lock(*this);
+    replyNode = "Count";
+    replyValue = std::to_string(FMyChannelStrList->Count(channel));
+  } else if (cmd == "FindGlobalStringListEx") {
+    need(!channel.empty() && !str.empty());
+    TStoreLock lock(*this);
+    replyNode = "Found";
+    replyValue = FMyChannelStrList->Find(channel, str) ? "True" : "False";
+  } else {
+    throw EUserSessionError("command not found");
+  }
 
-    kovel::SetReplyResult(Reply, "Success", "", "");
-    if (!replyNode.empty()) kovel::AddReplyNode(replyNode, replyValue, Reply);
-    if (cmd == "GetGlobalStringListEx" || cmd == "ListGlobalStringListEx") {
-      if (breakList) kovel::AddReplyNode("BreakList", "True", Reply);
-      kovel::AppendXMLList(ListBlock("Records", rows), Reply);
-    }
-  });
-  return true;
+  Reply.Success();
+  if (!replyNode.empty()) Reply.Node(replyNode, replyValue);
+  if (listing) {
+    if (breakList) Reply.Node("BreakList", "True");
+    RecordsBlock(Reply, rows, rowsMax);
+  }
 }
 
 }  // namespace castra

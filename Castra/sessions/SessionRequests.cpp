@@ -1,10 +1,10 @@
 #include "Castra/sessions/SessionRequests.h"
 
+#include <atomic>
 #include <stdexcept>
 
-#include "Castra/core/NVAppService.h"
-#include "kovel/KovelCall.h"
 #include "kovel/KovelTools.h"
+#include "kovel/XmlLines.h"
 
 namespace castra {
 
@@ -13,73 +13,85 @@ namespace {
 std::string Enc(const std::string& s) { return kovel::XmtReplaceXMLText(s, true); }
 std::string Dec(const std::string& s) { return kovel::XmtReplaceXMLText(s, false); }
 
-bool AgentRequest(kovel::Lines& Request, kovel::Lines& Reply) {
-  if (NVAppService == nullptr || NVAppService->ConfigValue == nullptr) return false;
-  std::string usedDB, errorText;
-  return kovel::PerformAgentCmdEx(nullptr, "localhost", NVAppService->ConfigValue->PortNumber, Request,
-                                  Reply, usedDB, errorText, true, NVAppService->Svr);
+std::atomic<TModuleHost*> gGlobalParamHost{nullptr};
+
+TCallResult Failed(const std::string& Why) {
+  TCallResult r;
+  r.ErrorText = Why;
+  return r;
 }
 
 // One session-parameter request; the reply on success.
-kovel::Lines SessionParamRequest(const std::string& Command, const kovel::Lines& Attrs,
+kovel::Lines SessionParamRequest(TModuleHost* Host, const std::string& Command,
+                                 const std::vector<TNameValue>& Attrs,
                                  const std::string& SessionToken, const std::string& Key,
                                  const std::string* Value) {
-  kovel::Lines req, reply;
-  kovel::BuildCmdSkel2("SESSION", Command, req, Attrs);
-  kovel::AddRequestNode("SessionToken", SessionToken, req);
-  kovel::AddRequestNode("Key", Enc(Key), req);
-  if (Value != nullptr) kovel::AddRequestNode("Value", Enc(*Value), req);
-  std::string errorText;
-  if (!LocalRequest(req, reply, errorText)) throw std::runtime_error(Command + " failed");
-  return reply;
+  std::vector<TNameValue> elements = {{"SessionToken", SessionToken}, {"Key", Enc(Key)}};
+  if (Value != nullptr) elements.emplace_back("Value", Enc(*Value));
+  TCallResult r = SelfCall(Host, "SESSION", Command, elements, Attrs);
+  if (!r.Ok) throw std::runtime_error(Command + " failed");
+  return r.Reply;
 }
 
 }  // namespace
 
-bool LocalRequest(kovel::Lines& Request, kovel::Lines& Reply, std::string& ErrorText) {
-  if (NVAppService == nullptr || NVAppService->ConfigValue == nullptr) {
-    ErrorText = "service is not running";
-    return false;
+TCallResult SelfCall(TModuleHost* Host, const std::string& Class, const std::string& Command,
+                     const std::vector<TNameValue>& Elements, const std::vector<TNameValue>& Attrs,
+                     const std::function<void(TXmlElement Message)>& Blocks) {
+  if (Host == nullptr) return Failed("service is not running");
+  if (!Blocks) return Host->Call(Class, Command, Elements, Attrs);
+  kovel::Lines request;
+  try {
+    pugi::xml_document doc;
+    kovel::LoadLines(doc, BuildRequest(Class, Command, Elements, Attrs));
+    Blocks(TXmlElement(doc.document_element()));
+    request = kovel::SaveLines(doc);
+  } catch (const std::exception& e) {
+    return Failed(e.what());
   }
-  std::string usedDB;
-  return kovel::PerformKOVELCmdEx(nullptr, "localhost", NVAppService->ConfigValue->PortNumber, Request,
-                                  Reply, usedDB, ErrorText, true, NVAppService->Svr);
+  return Host->Send("localhost", request);
+}
+
+void SetGlobalParamHost(TModuleHost* Host) { gGlobalParamHost.store(Host); }
+
+void ClearGlobalParamHost(TModuleHost* Host) {
+  gGlobalParamHost.compare_exchange_strong(Host, nullptr);
 }
 
 std::string NVIncGlobalParam(const std::string& Key) {
-  kovel::Lines req, reply;
-  kovel::BuildCmdSkel("SESSION", "IncGlobalParam", req, false);
-  kovel::AddRequestNode("Key", Enc(Key), req);
-  if (!AgentRequest(req, reply)) throw std::runtime_error("IncGlobalParam failed");
-  return Dec(kovel::GetReplyNode("Value", reply));
+  TCallResult r = SelfCall(gGlobalParamHost.load(), "SESSION", "IncGlobalParam", {{"Key", Enc(Key)}});
+  if (!r.Ok) throw std::runtime_error("IncGlobalParam failed");
+  return Dec(kovel::GetReplyNode("Value", r.Reply));
 }
 
 void NVSetGlobalParam(const std::string& Key, const std::string& Value) {
-  kovel::Lines req, reply;
-  kovel::BuildCmdSkel("SESSION", "UpdateGlobalParam", req, false);
-  kovel::AddRequestNode("Key", Enc(Key), req);
-  kovel::AddRequestNode("Value", Enc(Value), req);
-  if (!AgentRequest(req, reply)) throw std::runtime_error("UpdateGlobalParam failed");
+  TCallResult r = SelfCall(gGlobalParamHost.load(), "SESSION", "UpdateGlobalParam",
+                           {{"Key", Enc(Key)}, {"Value", Enc(Value)}});
+  if (!r.Ok) throw std::runtime_error("UpdateGlobalParam failed");
 }
 
-std::string GetSessionParam(const std::string& SessionToken, const std::string& Key, bool AfterDelete) {
-  kovel::Lines reply = SessionParamRequest("GetSessionParam",
-                                           {AfterDelete ? "after_delete=yes" : "after_delete=no"},
+std::string GetSessionParam(TModuleHost* Host, const std::string& SessionToken,
+                            const std::string& Key, bool AfterDelete) {
+  kovel::Lines reply = SessionParamRequest(Host, "GetSessionParam",
+                                           {{"after_delete", AfterDelete ? "yes" : "no"}},
                                            SessionToken, Key, nullptr);
   return Dec(kovel::GetReplyNode("Value", reply));
 }
 
-void SetSessionParam(const std::string& SessionToken, const std::string& Key, const std::string& Value) {
-  SessionParamRequest("UpdateSessionParam", {}, SessionToken, Key, &Value);
+void SetSessionParam(TModuleHost* Host, const std::string& SessionToken, const std::string& Key,
+                     const std::string& Value) {
+  SessionParamRequest(Host, "UpdateSessionParam", {}, SessionToken, Key, &Value);
 }
 
-std::string IncSessionParam(const std::string& SessionToken, const std::string& Key) {
-  kovel::Lines reply = SessionParamRequest("IncSessionParam", {}, SessionToken, Key, nullptr);
+std::string IncSessionParam(TModuleHost* Host, const std::string& SessionToken,
+                            const std::string& Key) {
+  kovel::Lines reply = SessionParamRequest(Host, "IncSessionParam", {}, SessionToken, Key, nullptr);
   return Dec(kovel::GetReplyNode("Value", reply));
 }
 
-void ClearSessionParam(const std::string& SessionToken, const std::string& Key) {
-  SessionParamRequest("ClearSessionParams", {"exact_name_match=no"}, SessionToken, Key, nullptr);
+void ClearSessionParam(TModuleHost* Host, const std::string& SessionToken, const std::string& Key) {
+  SessionParamRequest(Host, "ClearSessionParams", {{"exact_name_match", "no"}}, SessionToken, Key,
+                      nullptr);
 }
 
 }  // namespace castra

@@ -1,38 +1,56 @@
-// Requests to this server's SESSION service for other modules and for the
-// SESSION service's own chains of steps. Each builds a fresh request and
-// sends it in-process through the dispatcher, on the calling thread, so the
-// SESSION module must be online. Texts are passed plain: they are escaped
-// for the request and the values read back are unescaped.
+// Requests to this server for the SESSION service's own chains of steps
+// (certify, duplicate, the bulk session commands, the emulated session
+// lists, the watch script) and the two global-parameter requests other
+// modules make. Each is an ordinary request that the host runs in-process
+// through the dispatcher, on the calling thread, so the module it names
+// must be online.
 //
-// Each raises std::runtime_error with the text named below when the request
-// cannot be delivered or its Result is not "Success".
+// Texts are passed plain: the session- and global-parameter forms below
+// escape keys and values for the request and unescape the values read
+// back. Each of those raises std::runtime_error with the text named below
+// when the request cannot be delivered or its Result is not "Success".
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "kovel/Lines.h"
+#include "Castra/core/ModuleHost.h"
+#include "Castra/core/ReplyWriter.h"
 
 namespace castra {
 
-// Sends Request to this server in-process; true when the reply's Result is
-// "Success". ErrorText: the reply's error text (escaped) or why delivery
-// failed.
-bool LocalRequest(kovel::Lines& Request, kovel::Lines& Reply, std::string& ErrorText);
+// Class/Command to this server through Host, Elements and Attrs as
+// TModuleHost::Call takes them; Blocks, when given, appends payload blocks
+// at the end of the request's Message. Without a host (a module started on
+// its own) the call fails with "service is not running". Never raises.
+TCallResult SelfCall(TModuleHost* Host, const std::string& Class, const std::string& Command,
+                     const std::vector<TNameValue>& Elements = {},
+                     const std::vector<TNameValue>& Attrs = {},
+                     const std::function<void(TXmlElement Message)>& Blocks = {});
 
-// SESSION "IncGlobalParam" by the agent path; the new value.
-// "IncGlobalParam failed".
+// SESSION "IncGlobalParam"; the new value. "IncGlobalParam failed".
+// SESSION "UpdateGlobalParam". "UpdateGlobalParam failed".
+// Both go through the host the SESSION module serves in; before that
+// module has started they fail.
 std::string NVIncGlobalParam(const std::string& Key);
-// SESSION "UpdateGlobalParam" by the agent path. "UpdateGlobalParam failed".
 void NVSetGlobalParam(const std::string& Key, const std::string& Value);
+// The host the two calls above use: the SESSION module sets it when it
+// starts in a host, and takes it back (only when it is still that host)
+// when the module is destroyed.
+void SetGlobalParamHost(TModuleHost* Host);
+void ClearGlobalParamHost(TModuleHost* Host);
 
 // Session parameters of one session ("GetSessionParam failed",
 // "UpdateSessionParam failed", "IncSessionParam failed",
 // "ClearSessionParams failed"). ClearSessionParam removes every line that
 // begins with Key.
-std::string GetSessionParam(const std::string& SessionToken, const std::string& Key, bool AfterDelete);
-void SetSessionParam(const std::string& SessionToken, const std::string& Key, const std::string& Value);
-std::string IncSessionParam(const std::string& SessionToken, const std::string& Key);
-void ClearSessionParam(const std::string& SessionToken, const std::string& Key);
+std::string GetSessionParam(TModuleHost* Host, const std::string& SessionToken,
+                            const std::string& Key, bool AfterDelete);
+void SetSessionParam(TModuleHost* Host, const std::string& SessionToken, const std::string& Key,
+                     const std::string& Value);
+std::string IncSessionParam(TModuleHost* Host, const std::string& SessionToken,
+                            const std::string& Key);
+void ClearSessionParam(TModuleHost* Host, const std::string& SessionToken, const std::string& Key);
 
 }  // namespace castra

@@ -1,12 +1,12 @@
-// SESSION: module frame, lock, direct entry points and the expiry timer.
+// SESSION: handler table, life cycle, lock, direct entry points and the
+// expiry timer.
 // The handlers live in SessionHandlers.cpp, ParamHandlers.cpp and
 // ListHandlers.cpp.
 
 #include "Castra/sessions/UserSessionMod.h"
 
-#include "Castra/core/HostPermission.h"
-#include "Castra/core/NVAppService.h"
-#include "Castra/sessions/HandlerFrame.h"
+#include "Castra/core/AppConfig.h"
+#include "Castra/sessions/SessionRequests.h"
 #include "kovel/NamedLockGuard.h"
 
 namespace castra {
@@ -20,31 +20,37 @@ constexpr int kMonitorTicksPerExpiryCheck = 12;
 }  // namespace
 
 TUserSessionMod::TUserSessionMod() : TServiceModule("SESSION") {
-  RegisterHandler("CreateDocument", [this](auto& q, auto& r) { return CreateDocument(q, r); });
-  RegisterHandler("SelectDocument", [this](auto& q, auto& r) { return SelectDocument(q, r); });
-  RegisterHandler("GetDocument", [this](auto& q, auto& r) { return GetDocument(q, r); });
-  RegisterHandler("DeleteDocument", [this](auto& q, auto& r) { return DeleteDocument(q, r); });
-  RegisterHandler("DuplicateDocument", [this](auto& q, auto& r) { return DuplicateDocument(q, r); });
-  RegisterHandler("CertifyUpdateSession", [this](auto& q, auto& r) { return CertifyUpdateSession(q, r); });
-  RegisterHandler("CertifyNewSession", [this](auto& q, auto& r) { return CertifyNewSession(q, r); });
-  RegisterHandler("UpdateGlobalParam", [this](auto& q, auto& r) { return UpdateGlobalParam(q, r); });
-  RegisterHandler("ListParams", [this](auto& q, auto& r) { return ListParams(q, r); });
-  RegisterHandler("UpdateSessionParam", [this](auto& q, auto& r) { return UpdateSessionParam(q, r); });
-  RegisterHandler("ListSessionParams", [this](auto& q, auto& r) { return ListSessionParams(q, r); });
-  RegisterHandler("UpdateSessionParamAll", [this](auto& q, auto& r) { return UpdateSessionParamAll(q, r); });
-  RegisterHandler("RegisterMyAddress", [this](auto& q, auto& r) { return RegisterMyAddress(q, r); });
-  RegisterHandler("ParamStringList", [this](auto& q, auto& r) { return ParamStringList(q, r); });
-  RegisterHandler("ParamStringListEx", [this](auto& q, auto& r) { return ParamStringListEx(q, r); });
+  // The certify commands and the session-parameter commands log their
+  // failures under the name of the update they make.
+  constexpr THandlerLog kUpdate{"UpdateDocument"};
+  RegisterHandlers<TUserSessionMod>({
+      {"CreateDocument", &TUserSessionMod::CreateDocument},
+      {"SelectDocument", &TUserSessionMod::SelectDocument},
+      {"GetDocument", &TUserSessionMod::GetDocument},
+      {"DeleteDocument", &TUserSessionMod::DeleteDocument},
+      {"DuplicateDocument", &TUserSessionMod::DuplicateDocument},
+      {"CertifyUpdateSession", &TUserSessionMod::CertifyUpdateSession, kUpdate},
+      {"CertifyNewSession", &TUserSessionMod::CertifyNewSession, kUpdate},
+      {"UpdateGlobalParam", &TUserSessionMod::UpdateGlobalParam},
+      {"ListParams", &TUserSessionMod::ListParams},
+      {"UpdateSessionParam", &TUserSessionMod::UpdateSessionParam, kUpdate},
+      {"ListSessionParams", &TUserSessionMod::ListSessionParams},
+      {"UpdateSessionParamAll", &TUserSessionMod::UpdateSessionParamAll},
+      {"RegisterMyAddress", &TUserSessionMod::RegisterMyAddress},
+      {"ParamStringList", &TUserSessionMod::ParamStringList},
+      {"ParamStringListEx", &TUserSessionMod::ParamStringListEx},
+  });
 }
 
 TUserSessionMod::~TUserSessionMod() {
-  if (NVAppService != nullptr && FSessionTimeoutTimer != 0) {
-    NVAppService->MainLoop().RemoveTimer(FSessionTimeoutTimer);
-  }
+  // A module destroyed without Shutdown must not leave its timer behind.
+  StopModuleTimers();
+  if (Host() != nullptr) ClearGlobalParamHost(Host());
 }
 
 void TUserSessionMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
+  SetGlobalParamHost(&Host);
   Startup(Host.Config().Session_MaxSessionCount, Host.Config().Session_ExpirationTime,
           Host.OwnerName());
 }
@@ -55,9 +61,7 @@ void TUserSessionMod::Startup(int32_t SessionLimit, int32_t SessionTimeout, cons
   // the direct entry points may be waiting on it from other threads at any
   // time, so its handle never changes under them.
   if (!FLockOpen.load()) {
-    std::string name = OwnerName + "NVSessionLstMtx";
-    FSessionListMutexHandle = platform::NamedMutex(name);
-    if (!FSessionListMutexHandle.IsOpen()) throw EUserSessionError("could not create mutex, " + name);
+    OpenModuleMutex(FSessionListMutexHandle, "NVSessionLstMtx");
     FLockOpen.store(true);
   }
   {
@@ -70,23 +74,17 @@ void TUserSessionMod::Startup(int32_t SessionLimit, int32_t SessionTimeout, cons
     FReady = true;
   }
   SetOnline(true);
-  if (NVAppService != nullptr) {
-    if (FSessionTimeoutTimer == 0) {
-      int interval = kMonitorTicksPerExpiryCheck * NVAppService->Options().MonitorIntervalMs;
-      FSessionTimeoutTimer =
-          NVAppService->MainLoop().AddTimer(interval, [this] { SessionTimeoutTimerTimer(); }, false);
-    }
-    NVAppService->MainLoop().SetEnabled(FSessionTimeoutTimer, true);
+  // A module started on its own (the tests of the direct entry points)
+  // has no main loop and no expiry check.
+  if (Host() != nullptr) {
+    AddModuleTimer(kMonitorTicksPerExpiryCheck * Host()->MonitorIntervalMs(),
+                   [this] { SessionTimeoutTimerTimer(); });
   }
-  SessionLog("SESSION startup...");
+  Log("SESSION startup...");
 }
 
 void TUserSessionMod::Shutdown() {
-  if (NVAppService != nullptr && FSessionTimeoutTimer != 0) {
-    NVAppService->MainLoop().SetEnabled(FSessionTimeoutTimer, false);
-  }
-  SetOnline(false);
-  WaitForHandlers();
+  GoOffline();
   if (FLockOpen.load()) {
     // Direct callers from other threads may still be inside: wait for them
     // without limit rather than free what they use.
@@ -96,7 +94,7 @@ void TUserSessionMod::Shutdown() {
     FGlobalParams.reset();
     FUserSessions.reset();
   }
-  SessionLog("SESSION shutdown.");
+  Log("SESSION shutdown.");
 }
 
 // --- lock ---
@@ -189,12 +187,12 @@ void TUserSessionMod::SessionTimeoutTimerTimer() {
       // The token itself is a credential: the log names whose session went.
       const TUserSessionInfo* info = FUserSessions->Find(token);
       if (info == nullptr) continue;
-      SessionLog("SessionTimeoutTimerTimer:*WARNING* timeout session found, user = " + info->LoginName +
-                 " terminal = " + info->TerminalName);
+      Log("SessionTimeoutTimerTimer:*WARNING* timeout session found, user = " + info->LoginName +
+          " terminal = " + info->TerminalName);
       FUserSessions->Remove(token);
     }
   } catch (const std::exception& e) {
-    SessionLog(std::string("SessionTimeoutTimerTimer:*EXCEPTION* ") + e.what());
+    Log(std::string("SessionTimeoutTimerTimer:*EXCEPTION* ") + e.what());
   }
 }
 

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Castra/core/ServiceModule.h"
 #include "Castra/sessions/ChannelStringList.h"
@@ -70,33 +71,33 @@ class TUserSessionMod : public TServiceModule {
   // value) that begins with Key, letter case counting.
   void DX_ClearGlobalParam(const std::string& Key, bool exact_name_match);
 
-  // --- handlers: sessions ---
-  bool CreateDocument(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool SelectDocument(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool GetDocument(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool DeleteDocument(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool DuplicateDocument(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool CertifyUpdateSession(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool CertifyNewSession(pugi::xml_document& Request, kovel::Lines& Reply);
-
-  // --- handlers: parameter stores ---
-  bool UpdateGlobalParam(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool ListParams(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool UpdateSessionParam(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool ListSessionParams(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool UpdateSessionParamAll(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool RegisterMyAddress(pugi::xml_document& Request, kovel::Lines& Reply);
-
-  // --- handlers: string lists ---
-  bool ParamStringList(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool ParamStringListEx(pugi::xml_document& Request, kovel::Lines& Reply);
-
   // The expiry check of the timer.
   void SessionTimeoutTimerTimer();
 
  private:
   friend class TGlobalStoreAccess;
   friend class TSessionStoreAccess;
+
+  // --- handlers: sessions (SessionHandlers.cpp) ---
+  void CreateDocument(const TRequestView& Request, TReplyWriter& Reply);
+  void SelectDocument(const TRequestView& Request, TReplyWriter& Reply);
+  void GetDocument(const TRequestView& Request, TReplyWriter& Reply);
+  void DeleteDocument(const TRequestView& Request, TReplyWriter& Reply);
+  void DuplicateDocument(const TRequestView& Request, TReplyWriter& Reply);
+  void CertifyUpdateSession(const TRequestView& Request, TReplyWriter& Reply);
+  void CertifyNewSession(const TRequestView& Request, TReplyWriter& Reply);
+
+  // --- handlers: parameter stores (ParamHandlers.cpp) ---
+  void UpdateGlobalParam(const TRequestView& Request, TReplyWriter& Reply);
+  void ListParams(const TRequestView& Request, TReplyWriter& Reply);
+  void UpdateSessionParam(const TRequestView& Request, TReplyWriter& Reply);
+  void ListSessionParams(const TRequestView& Request, TReplyWriter& Reply);
+  void UpdateSessionParamAll(const TRequestView& Request, TReplyWriter& Reply);
+  void RegisterMyAddress(const TRequestView& Request, TReplyWriter& Reply);
+
+  // --- handlers: string lists (ListHandlers.cpp) ---
+  void ParamStringList(const TRequestView& Request, TReplyWriter& Reply);
+  void ParamStringListEx(const TRequestView& Request, TReplyWriter& Reply);
 
   // Holds the module's lock for one step of table work. Raises
   // "WaitForSingleObject() failed" while the stores do not exist.
@@ -111,13 +112,20 @@ class TUserSessionMod : public TServiceModule {
     TUserSessionMod& FMod;
   };
 
+  // Request/SessionToken as sent; raises "SessionToken parameter error"
+  // when it is empty.
+  static std::string RequiredToken(const TRequestView& Request);
   // The session of Token under the lock; raises "SessionToken not found".
   TUserSessionInfo& SessionOf(const std::string& Token);
   // Runs the GLOBAL_WATCH script when Key is listed in "$GLOBAL_WATCH".
   void WatchCheck(const std::string& Key, const std::string& Value);
   // The checks of the shared-store commands: inquire_permission="yes"
   // needs a listed sender, agent_only="yes" is refused.
-  void CheckSender(const pugi::xml_document& Request);
+  void CheckSender(const TRequestView& Request);
+  // A SESSION request to this server carrying the outer request's
+  // MessageBackup text.
+  TCallResult SessionCall(const std::string& Command, const std::vector<TNameValue>& Elements,
+                          const std::string& MessageBackup);
   // Remove every key Pred selects from the global store, or from one
   // session's parameters ("SessionToken not found").
   void RemoveGlobalKeys(const std::function<bool(const std::string&)>& Pred);
@@ -132,7 +140,6 @@ class TUserSessionMod : public TServiceModule {
   std::unique_ptr<TParamStore> FGlobalParams;
   std::unique_ptr<TSessionTable> FUserSessions;
   std::unique_ptr<TChannelStringList> FMyChannelStrList;
-  int FSessionTimeoutTimer = 0;
 };
 
 }  // namespace castra
