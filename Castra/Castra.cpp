@@ -16,6 +16,7 @@
 #include "Castra/core/NVAppService.h"
 #include "kovel/FileVersion.h"
 #include "kovel/SecretSettings.h"
+#include "platform/net/TcpProbe.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ void Usage(std::ostream& out) {
          "  --bind ADDR       listen on this address only (default: every address)\n"
          "  --log-port N      UDP port of the log service on 127.0.0.1 (default 2056)\n"
          "  --firebird H:P    database server whose running state holds module starts\n"
-         "                    back (default 127.0.0.1:3050); 'none' waits for nothing\n"
+         "                    back, tried at every address of H (default\n"
+         "                    localhost:3050); 'none' waits for nothing\n"
          "  --monitor-interval MS\n"
          "                    module monitor tick in milliseconds (default 5000)\n"
          "  --version         print the program's version and exit\n"
@@ -65,6 +67,10 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--firebird") {
       options.DatabaseServer = value("--firebird");
+      if (options.DatabaseServer != "none" && !platform::net::SplitHostPort(options.DatabaseServer)) {
+        std::cerr << "Castra: --firebird must be HOST:PORT or none\n";
+        return 2;
+      }
     } else if (a == "--monitor-interval") {
       options.MonitorIntervalMs = std::atoi(value("--monitor-interval").c_str());
       if (options.MonitorIntervalMs < 10) {

@@ -10,8 +10,8 @@
 #include "Castra/core/MsgBackupMod.h"
 #include "kovel/EventLog.h"
 #include "kovel/FileVersion.h"
-#include "kovel/KOVELSocket.h"
 #include "kovel/KovelCall.h"
+#include "platform/net/TcpProbe.h"
 
 namespace castra {
 
@@ -35,15 +35,6 @@ const char* const kMonitorOrder[] = {"COUNTER", "CONVERT", "CONFIG",   "MASTERS"
                                      "ORACLE",  "USER",    "ALARM",    "CSVIF",   "WEBPROXY",
                                      "DIRUVAZA", "SCRIPT", "MAIL",     "XBEE",    "SERIAL",
                                      "ZB",      "MQTT",    "TRANSFER"};
-
-// True when a TCP connection to host:port is accepted within a second.
-bool AcceptsConnection(const std::string& hostPort) {
-  auto colon = hostPort.rfind(':');
-  if (colon == std::string::npos) return false;
-  int port = std::atoi(hostPort.c_str() + colon + 1);
-  if (port <= 0 || port > 65535) return false;
-  return kovel::TKOVELSocket::Connect(hostPort.substr(0, colon), port, 1000).IsOpen();
-}
 
 }  // namespace
 
@@ -104,7 +95,9 @@ void TNVAppService::SetupIBLibraryPath() {
 
 bool TNVAppService::IsIBActice() const {
   if (FOptions.DatabaseServer == "none") return true;
-  return AcceptsConnection(FOptions.DatabaseServer);
+  // Every address of the name, as the database connections resolve it.
+  auto server = platform::net::SplitHostPort(FOptions.DatabaseServer);
+  return server && platform::net::AcceptsConnection(server->Host, server->Port, 1000);
 }
 
 bool TNVAppService::ServiceStart() {

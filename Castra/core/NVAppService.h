@@ -43,8 +43,10 @@ struct TServiceOptions {
   std::string LogHost = "127.0.0.1";     // event datagrams go here
   int LogPort = 2056;                    // --log-port
   // Where the database server is asked whether it accepts connections
-  // ("host:port"); "none" means there is no database server to wait for.
-  std::string DatabaseServer = "127.0.0.1:3050";  // --firebird
+  // ("host:port", at every address of the host name, as the database
+  // connections reach it); "none" means there is no database server to
+  // wait for.
+  std::string DatabaseServer = "localhost:3050";  // --firebird
   int MonitorIntervalMs = 5000;
 };
 

@@ -30,7 +30,7 @@ using Elements = std::vector<std::pair<std::string, std::string>>;
 
 CastraServer::Options CounterOptions(const std::string& dbFile) {
   CastraServer::Options o;
-  o.Firebird = "127.0.0.1:3050";  // the monitor asks the real database server
+  o.Firebird = "localhost:3050";  // the monitor asks the real database server
   o.Settings["Class/Counter/DatabaseFile"] = dbFile;
   o.Settings["Class/Counter/SessionPool"] = "3";
   return o;
