@@ -2,8 +2,12 @@
 
 #include "kovel/EventLog.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <string>
 
@@ -15,12 +19,85 @@ namespace {
 
 std::atomic<TAppEventMsg*> g_sender{nullptr};
 
-void ToStderr(std::string_view text, std::string_view module, int level, int action) {
-  std::string line;
-  line.reserve(module.size() + text.size() + 32);
-  line.append(module).append(":").append(std::to_string(level)).append(":");
-  line.append(std::to_string(action)).append(":").append(text).append("\n");
-  std::fwrite(line.data(), 1, line.size(), stderr);  // one call: lines never mix
+constexpr std::size_t kEchoMax = 4000;  // bytes of one standard-error line
+
+std::atomic<bool> g_echo{false};
+
+// Length of the UTF-8 sequence at s[i] and its code point; 0 when the
+// bytes there are not well-formed UTF-8.
+std::size_t Utf8At(std::string_view s, std::size_t i, char32_t& cp) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b = byte(i);
+  std::size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b < 0x80) {
+    cp = b;
+    return 1;
+  } else if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+    cp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    cp = b & 0x0F;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    cp = b & 0x07;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    const unsigned char c = byte(i + k);
+    if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return 0;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  return n;
+}
+
+// Appends s with every character that could start a new line or steer a
+// terminal replaced by "?".
+void AppendPrintable(std::string& out, std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    const std::size_t n = Utf8At(s, i, cp);
+    const bool control = n == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 ||
+                         cp == 0x2029;
+    if (control) {
+      out += '?';
+      i += n == 0 ? 1 : n;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+}
+
+// "yyyy-mm-dd hh:mm:ss" in local time.
+std::string EchoTimeStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+// One write, so that lines of many threads never mix.
+void ToStderr(std::string_view text, std::string_view module) {
+  std::string line = EventLogEchoLine(text, module);
+  line += '\n';
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 void Prefixed(std::string_view module, std::string_view op, std::string_view kind,
@@ -35,9 +112,35 @@ void Prefixed(std::string_view module, std::string_view op, std::string_view kin
 
 void SetEventLogSender(TAppEventMsg* sender) { g_sender.store(sender); }
 
+void SetEventLogEcho(bool on) { g_echo.store(on); }
+
+std::string EventLogEchoLine(std::string_view text, std::string_view module) {
+  std::string line = EchoTimeStamp();
+  line.reserve(line.size() + module.size() + text.size() + 4);
+  line += " [";
+  AppendPrintable(line, module);
+  line += "] ";
+  AppendPrintable(line, text);
+  if (line.size() > kEchoMax) {
+    // Never inside a character: back up to the first byte of the one cut.
+    std::size_t cut = kEchoMax - 3;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    line.resize(cut);
+    line += "...";
+  }
+  return line;
+}
+
 TAppEventMsg* EventLogSender() { return g_sender.load(); }
 
 void EventLog(std::string_view text, std::string_view module, int level, int action) {
+  const bool echo = g_echo.load();
+  if (echo) {
+    try {
+      ToStderr(text, module);
+    } catch (...) {
+    }
+  }
   if (TAppEventMsg* s = g_sender.load()) {
     try {
       s->LogMsg(text, module, level, action);
@@ -46,8 +149,9 @@ void EventLog(std::string_view text, std::string_view module, int level, int act
       // fall through: the line is not lost
     }
   }
+  if (echo) return;  // on standard error already
   try {
-    ToStderr(text, module, level, action);
+    ToStderr(text, module);
   } catch (...) {
   }
 }

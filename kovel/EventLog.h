@@ -3,13 +3,17 @@
 //   LogError     -> "op:*ERROR* text"
 //   LogException -> "op:*EXCEPTION* message"
 //   LogWarning   -> "op:*WARNING* text"
-// While no sender is set (or when sending fails) lines go to stderr. The
-// helpers never raise, so they are safe on failure paths.
+// A program in the foreground also copies every line to standard error
+// (SetEventLogEcho), so that a terminal, or journald under systemd, shows
+// it. While no sender is set (or when sending fails) lines go to standard
+// error all the same, so none is lost. The helpers never raise, so they
+// are safe on failure paths.
 //
 // Log lines travel in clear: never pass passwords, keys, session secrets
 // or other confidential values in a text.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace kovel {
@@ -20,6 +24,16 @@ class TAppEventMsg;
 // before it destroys the sender.
 void SetEventLogSender(TAppEventMsg* sender);
 TAppEventMsg* EventLogSender();
+
+// Copies every line to standard error as well (off by default).
+void SetEventLogEcho(bool on);
+
+// The standard-error form of one line, without its line end:
+//   "yyyy-mm-dd hh:mm:ss [module] text"
+// in local time. Control characters, line and paragraph separators and
+// bytes that are not UTF-8 become "?", so one event is always exactly one
+// line; a line longer than 4000 bytes is cut and ends in "...".
+std::string EventLogEchoLine(std::string_view text, std::string_view module);
 
 // Sends one line as it stands.
 void EventLog(std::string_view text, std::string_view module, int level = 0, int action = 0);

@@ -186,9 +186,12 @@ TEST_F(AppEventMsgTest, LogFrontWritesTheUsualForms) {
     EXPECT_EQ(f[6], e[2]);
   }
 
+  // Without a sender the line goes to standard error, in its echo form.
   ::testing::internal::CaptureStderr();
   LogError("CONFIG", "ReadConfig", "no sender");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "CONFIG:0:0:ReadConfig:*ERROR* no sender\n");
+  EXPECT_TRUE(std::regex_match(::testing::internal::GetCapturedStderr(),
+                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[CONFIG\] )"
+                                          R"(ReadConfig:\*ERROR\* no sender\n)")));
 }
 
 TEST(AppEventMsg, Failures) {
