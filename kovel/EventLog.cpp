@@ -114,6 +114,13 @@ void SetEventLogSender(TAppEventMsg* sender) { g_sender.store(sender); }
 
 void SetEventLogEcho(bool on) { g_echo.store(on); }
 
+std::string EventLogPrintable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendPrintable(out, text);
+  return out;
+}
+
 std::string EventLogEchoLine(std::string_view text, std::string_view module) {
   std::string line = EchoTimeStamp();
   line.reserve(line.size() + module.size() + text.size() + 4);

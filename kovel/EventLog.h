@@ -34,6 +34,8 @@ void SetEventLogEcho(bool on);
 // bytes that are not UTF-8 become "?", so one event is always exactly one
 // line; a line longer than 4000 bytes is cut and ends in "...".
 std::string EventLogEchoLine(std::string_view text, std::string_view module);
+// Text with those characters replaced, as the echo line shows it.
+std::string EventLogPrintable(std::string_view text);
 
 // Sends one line as it stands.
 void EventLog(std::string_view text, std::string_view module, int level = 0, int action = 0);
