@@ -14,6 +14,7 @@
 #include "Castra/ServerModules.h"
 #include "Castra/core/LastSvcMod.h"
 #include "Castra/core/NVAppService.h"
+#include "kovel/EventLog.h"
 #include "kovel/FileVersion.h"
 #include "kovel/SecretSettings.h"
 #include "platform/net/TcpProbe.h"
@@ -30,6 +31,7 @@ void Usage(std::ostream& out) {
          "  --firebird H:P    database server whose running state holds module starts\n"
          "                    back, tried at every address of H (default\n"
          "                    localhost:3050); 'none' waits for nothing\n"
+         "  --quiet           do not copy the event log lines to standard error\n"
          "  --monitor-interval MS\n"
          "                    module monitor tick in milliseconds (default 5000)\n"
          "  --version         print the program's version and exit\n"
@@ -40,6 +42,7 @@ void Usage(std::ostream& out) {
 
 int main(int argc, char** argv) {
   castra::TServiceOptions options;
+  bool quiet = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](const char* name) -> std::string {
@@ -55,6 +58,8 @@ int main(int argc, char** argv) {
     } else if (a == "--version") {
       std::cout << "Castra " << kovel::XmtGetVersion("/proc/self/exe") << "\n";
       return 0;
+    } else if (a == "--quiet") {
+      quiet = true;
     } else if (a == "--home") {
       options.ProgramFilesDir = value("--home");
     } else if (a == "--bind") {
@@ -98,6 +103,10 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  // In the foreground every event log line also goes to standard error, so
+  // that a terminal, or journald under systemd, shows it.
+  kovel::SetEventLogEcho(!quiet);
+
   castra::TNVAppService service(options);
 
   castra::TServerModules modules = castra::CreateServerModules();
@@ -111,14 +120,17 @@ int main(int argc, char** argv) {
     service.MainLoop().Quit();
   });
 
+  const bool started = service.ServiceStart();
+  if (started) service.MainLoop().Run();
+  service.ServiceStop();
   int status = 0;
-  if (service.ServiceStart()) {
-    service.MainLoop().Run();
-  } else {
-    std::cerr << "Castra: the service did not start; see the event log" << std::endl;
+  if (!started) {
+    // The last line before the exit status, even when quiet: the status
+    // alone tells nobody why.
+    std::cerr << "Castra: the service did not start: "
+              << kovel::EventLogPrintable(service.StartFailure()) << std::endl;
     status = 1;
   }
-  service.ServiceStop();
 
   // Wake the signal thread if the loop ended for another reason.
   pthread_kill(signalWatcher.native_handle(), SIGTERM);

@@ -8,6 +8,7 @@
 
 #include "Castra/core/BasicSvcMod.h"
 #include "Castra/core/MsgBackupMod.h"
+#include "Castra/core/ServiceHome.h"
 #include "kovel/EventLog.h"
 #include "kovel/FileVersion.h"
 #include "kovel/KovelCall.h"
@@ -100,14 +101,28 @@ bool TNVAppService::IsIBActice() const {
   return server && platform::net::AcceptsConnection(server->Host, server->Port, 1000);
 }
 
+bool TNVAppService::StartFailed(const std::string& LogText, const std::string& Reason) {
+  ServerOnlineFlag = false;
+  FStartFailure = Reason;
+  Log("ServiceMain", LogText);
+  return false;
+}
+
 bool TNVAppService::ServiceStart() {
   HaltSwitch = false;
+  FStartFailure.clear();
 
   FSvcLog = std::make_unique<kovel::TAppEventMsg>(FOptions.LogPort, FOptions.LogHost);
   FSvcLog->StartupWinSock();
   FSvcLog->EnableSender();
   SvcLog = FSvcLog.get();
   kovel::SetEventLogSender(SvcLog);
+
+  // A home that is empty or missing gets its maker folder first.
+  bool madeHome = false;
+  if (std::string why = MakeServiceFolders(FOptions.ProgramFilesDir, madeHome); !why.empty())
+    return StartFailed("ServiceMain:*ERROR* " + why, why);
+  if (madeHome) Log("ServiceMain", "ServiceMain: created folder " + MakerFolder(FOptions.ProgramFilesDir));
 
   FConfig = std::make_unique<TConfigMod>(FOptions.ProgramFilesDir);
   FConfig->StartupConfigModule([this](const std::string& m, const std::string& t, int l) { Log(m, t, l); });
@@ -129,9 +144,9 @@ bool TNVAppService::ServiceStart() {
     Svr->AllowFileUpload = ConfigValue->AllowFileUpload;
     Svr->SetAllowFileFolder(ConfigValue->ConfigFolderName);
   } catch (const std::exception& e) {
-    ServerOnlineFlag = false;
-    Log("ServiceMain", std::string("ServiceMain:*EXCEPTION* KOVEL instance failed, msg = ") + e.what());
-    return false;
+    return StartFailed(std::string("ServiceMain:*EXCEPTION* KOVEL instance failed, msg = ") + e.what(),
+                       "the listener on port " + std::to_string(ConfigValue->PortNumber) +
+                           " could not be made: " + e.what());
   }
 
   try {
@@ -139,10 +154,12 @@ bool TNVAppService::ServiceStart() {
       const std::string& folder = ConfigValue->MsgBck_BackupFolder;
       std::error_code ec;
       if (!std::filesystem::is_directory(folder, ec)) {
-        std::filesystem::create_directory(folder, ec);
-        if (!std::filesystem::is_directory(folder, ec)) {
+        std::filesystem::create_directories(folder, ec);
+        std::error_code again;
+        if (!std::filesystem::is_directory(folder, again)) {
           Log("ServiceMain", "ServiceMain:*ERROR* could not create folder. folder = " + folder);
-          throw ENVAppServiceErr("message backup folder error");
+          throw ENVAppServiceErr("could not create folder " + folder +
+                                 (ec ? ": " + ec.message() : std::string()));
         }
       }
       if (ConfigValue->MsgBck_AutoBackup) {
@@ -152,17 +169,15 @@ bool TNVAppService::ServiceStart() {
       MsgBackupMod->Startup(folder, OWNER_NAME, false);
     }
   } catch (const std::exception& e) {
-    ServerOnlineFlag = false;
-    Log("ServiceMain", std::string("ServiceMain:*EXCEPTION* MessageBackup startup failed, msg = ") + e.what());
-    return false;
+    return StartFailed(std::string("ServiceMain:*EXCEPTION* MessageBackup startup failed, msg = ") + e.what(),
+                       std::string("message backup: ") + e.what());
   }
 
   try {
     BasicSvcMod->StartupFromConfig(*this);
   } catch (const std::exception& e) {
-    ServerOnlineFlag = false;
-    Log("ServiceMain", std::string("ServiceMain:*EXCEPTION* BASIC startup failed, msg = ") + e.what());
-    return false;
+    return StartFailed(std::string("ServiceMain:*EXCEPTION* BASIC startup failed, msg = ") + e.what(),
+                       std::string("BASIC: ") + e.what());
   }
 
   Svr->SetDocumentHandler([this](void* sender, pugi::xml_document& in, pugi::xml_document& out,
@@ -172,9 +187,8 @@ bool TNVAppService::ServiceStart() {
   try {
     BasicSvcMod->StartupMe();
   } catch (const std::exception& e) {
-    ServerOnlineFlag = false;
-    Log("ServiceMain", "ServiceMain:*EXCEPTION* StartupModules failed");
-    return false;
+    return StartFailed("ServiceMain:*EXCEPTION* StartupModules failed",
+                       std::string("StartupModules: ") + e.what());
   }
   return true;
 }

@@ -72,9 +72,11 @@ class TNVAppService : public TModuleHost {
   const std::vector<TServiceModule*>& Modules() const { return FModules; }
 
   // Service start and stop, run on the control thread. ServiceStart
-  // returns false when the start failed (the reason is logged).
+  // returns false when the start failed; the reason is logged and kept in
+  // StartFailure.
   bool ServiceStart();
   void ServiceStop();
+  const std::string& StartFailure() const { return FStartFailure; }
 
   // The 5-second tick: halt handling, then the module monitor.
   void SvcMonTimerTimer();
@@ -115,6 +117,8 @@ class TNVAppService : public TModuleHost {
 
  private:
   void SetupIBLibraryPath();
+  // Logs LogText, keeps Reason as the start failure, and returns false.
+  bool StartFailed(const std::string& LogText, const std::string& Reason);
   void StopModules();
   std::string ProgramVersion() const;
 
@@ -128,6 +132,7 @@ class TNVAppService : public TModuleHost {
   // Keeps a monitor pass and the stop sequence apart.
   std::mutex FMonitorMutex;
   int FMonitorTimer = 0;
+  std::string FStartFailure;
 };
 
 // The one service object of the process (null outside the server).

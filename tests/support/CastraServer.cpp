@@ -1,14 +1,19 @@
 #include "CastraServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -20,6 +25,7 @@
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "platform/text/Cp932.h"
+#include "support/PrivateHosts.h"
 
 namespace fs = std::filesystem;
 
@@ -118,10 +124,34 @@ CastraServer::CastraServer(Options Opts) : FOpts(std::move(Opts)) {
     FHome = FOpts.Home;
   }
   FPort = FOpts.Port != 0 ? FOpts.Port : FreeTcpPort();
+  FStderr = open(fs::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (FStderr < 0) throw std::runtime_error("no file for the server's standard error");
 }
 
 CastraServer::~CastraServer() {
   if (FPid > 0) Stop();
+  close(FStderr);
+}
+
+std::string CastraServer::StderrText() const {
+  std::string text;
+  char buf[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(FStderr, buf, sizeof buf, at);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+  return text;
+}
+
+bool CastraServer::WaitStderr(const std::string& Needle, std::chrono::milliseconds Timeout) const {
+  auto until = std::chrono::steady_clock::now() + Timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (StderrText().find(Needle) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return StderrText().find(Needle) != std::string::npos;
 }
 
 void CastraServer::WriteConfig() {
@@ -169,11 +199,43 @@ size_t CountLines(EventLogCatcher& log, const std::string& needle) {
   return n;
 }
 
+size_t CountText(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// In the child, before exec: a network namespace of its own with its
+// loopback interface up.
+bool UsePrivateNetwork() {
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ifreq req{};
+  std::memcpy(req.ifr_name, "lo", 3);
+  bool ok = ioctl(fd, SIOCGIFFLAGS, &req) == 0;
+  req.ifr_flags = static_cast<short>(req.ifr_flags | IFF_UP);
+  ok = ok && ioctl(fd, SIOCSIFFLAGS, &req) == 0;
+  close(fd);
+  return ok;
+}
+
 }  // namespace
 
+bool CastraServer::PrivateNetworkAvailable() {
+  static const bool available = [] {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(UsePrivateNetwork() ? 0 : 1);
+    int st = 0;
+    return pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+  }();
+  return available;
+}
+
 void CastraServer::Start() {
-  WriteConfig();
+  if (FOpts.WriteConfig) WriteConfig();
   const size_t readyBefore = CountLines(FLog, kReadyLine);
+  const size_t readyBeforeOnStderr = CountText(StderrText(), kReadyLine);
   std::vector<std::string> args = {BinaryPath(), "--home", FHome, "--log-port",
                                    std::to_string(FLog.Port()), "--firebird", FOpts.Firebird,
                                    "--monitor-interval", std::to_string(FOpts.MonitorIntervalMs)};
@@ -181,13 +243,31 @@ void CastraServer::Start() {
     args.push_back("--bind");
     args.push_back(FOpts.BindAddress);
   }
+  if (FOpts.Quiet) args.push_back("--quiet");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // The environment, with the options' variables over this process's own.
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (const auto& [k, v] : FOpts.Environment) env[k] = v;
+  std::vector<std::string> envText;
+  for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  FExitStatus = -1;
   FPid = fork();
   if (FPid == 0) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (const auto& [k, v] : FOpts.Environment) setenv(k.c_str(), v.c_str(), 1);
-    execv(argv[0], argv.data());
+    // Between fork and exec: system calls only (the test has threads).
+    if (dup2(FStderr, STDERR_FILENO) < 0) _exit(125);
+    if (!FOpts.HostsFile.empty() && !UsePrivateHostsFile(FOpts.HostsFile.c_str())) _exit(126);
+    if (FOpts.PrivateNetwork && !UsePrivateNetwork()) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   // Ready when the listener accepts a connection.
@@ -196,7 +276,14 @@ void CastraServer::Start() {
     int st = 0;
     if (waitpid(FPid, &st, WNOHANG) == FPid) {
       FPid = -1;
-      throw std::runtime_error("Castra exited at start");
+      FExitStatus = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      throw std::runtime_error("Castra exited at start, status " + std::to_string(FExitStatus));
+    }
+    if (FOpts.PrivateNetwork) {
+      // Out of reach: ready once its standard error says so.
+      if (CountText(StderrText(), kReadyLine) > readyBeforeOnStderr) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
     }
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -220,7 +307,8 @@ bool CastraServer::WaitExit(std::chrono::milliseconds Timeout, int* Status) {
     int st = 0;
     if (waitpid(FPid, &st, WNOHANG) == FPid) {
       FPid = -1;
-      if (Status != nullptr) *Status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      FExitStatus = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      if (Status != nullptr) *Status = FExitStatus;
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -233,6 +321,7 @@ bool CastraServer::Running() {
   int st = 0;
   if (waitpid(FPid, &st, WNOHANG) == FPid) {
     FPid = -1;
+    FExitStatus = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return false;
   }
   return true;

@@ -55,6 +55,7 @@ class EventLogCatcher {
 
 // One Castra process. Settings are "ServiceMain/Key" or "Class/Section/Key"
 // paths with their text, written into the configuration file before start.
+// Its standard error is kept (StderrText) rather than mixed into the test's.
 class CastraServer {
  public:
   struct Options {
@@ -68,19 +69,42 @@ class CastraServer {
     int MonitorIntervalMs = 500;
     // Environment variables set for the server process only.
     std::map<std::string, std::string> Environment;
+    // --quiet: no copy of the event log on standard error.
+    bool Quiet = false;
+    // false: the home is left as it is, no configuration file is written
+    // (the server makes its own, on the product's port).
+    bool WriteConfig = true;
+    // A hosts file the server process sees in place of /etc/hosts (needs
+    // root; see PrivateHosts.h). "" = the machine's own.
+    std::string HostsFile;
+    // The server runs in a network namespace of its own, alone with its
+    // loopback interface (needs root): nothing else can hold its port, and
+    // nothing outside reaches it, so readiness and the log come from its
+    // standard error only.
+    bool PrivateNetwork = false;
   };
 
   explicit CastraServer(Options Opts);
   CastraServer() : CastraServer(Options{}) {}
   ~CastraServer();
 
-  // Starts the program and waits until its port accepts connections.
+  // Starts the program and waits until its port accepts connections (in a
+  // private network: until it has switched its modules on). Raises when it
+  // exits first; ExitStatus then holds its status.
   void Start();
   // SIGTERM, then waits for the exit; returns the exit status.
   int Stop();
   // Waits for the process to end by itself (e.g. after Halt).
   bool WaitExit(std::chrono::milliseconds Timeout, int* Status = nullptr);
   bool Running();
+  // The exit status of a process that has ended (-1 while none has).
+  int ExitStatus() const { return FExitStatus; }
+
+  // Everything the process (and its earlier runs) wrote to standard error.
+  std::string StderrText() const;
+  // Waits until standard error holds Needle; true when it came in time.
+  bool WaitStderr(const std::string& Needle,
+                  std::chrono::milliseconds Timeout = std::chrono::seconds(10)) const;
 
   int Port() const { return FPort; }
   std::string Host() const { return FOpts.BindAddress.empty() ? "127.0.0.1" : FOpts.BindAddress; }
@@ -102,6 +126,8 @@ class CastraServer {
                     const std::vector<std::string>& CommandAttrs = {});
 
   static std::string BinaryPath();
+  // True when a server can be given a network namespace of its own here.
+  static bool PrivateNetworkAvailable();
 
  private:
   void WriteConfig();
@@ -111,6 +137,8 @@ class CastraServer {
   std::unique_ptr<TempDir> FTempHome;
   int FPort = 0;
   pid_t FPid = -1;
+  int FExitStatus = -1;
+  int FStderr = -1;  // an unnamed file in the temporary folder
   EventLogCatcher FLog;
 };
 

@@ -1,0 +1,248 @@
+// Starting the server as a new user would: on an empty folder, with the
+// event log on standard error, with a database server that listens on the
+// IPv6 loopback only, and with a start that fails and says why.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "kovel/KovelTools.h"
+#include "support/CastraServer.h"
+#include "support/FirebirdScratch.h"
+#include "support/PrivateHosts.h"
+
+using namespace castra_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Lines of a text.
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+// True when every line is one event log line: time, [module], text.
+::testing::AssertionResult AllEventLines(const std::string& text) {
+  static const std::regex form(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[[^\]]*\] .*)");
+  for (const std::string& l : SplitLines(text)) {
+    if (!std::regex_match(l, form)) return ::testing::AssertionFailure() << "not an event line: " << l;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A TCP listener on [::1] only, as Debian's Firebird listens where the
+// hosts file names ::1 localhost.
+class V6Listener {
+ public:
+  V6Listener() {
+    fd_ = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 64) == 0;
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin6_port);
+  }
+  ~V6Listener() { close(fd_); }
+  bool Ok() const { return ok_; }
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  bool ok_ = false;
+};
+
+// A hosts file in a temporary folder.
+class HostsFile {
+ public:
+  explicit HostsFile(const char* text) : path_(dir_.Path() + "/hosts") { WriteHostsFile(path_, text); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  TempDir dir_;
+  std::string path_;
+};
+
+}  // namespace
+
+// `Castra --home DIR` on a folder that does not exist yet: the server makes
+// its maker folder, writes its configuration there and starts; a module
+// whose database is missing stays offline and says so. It runs alone in a
+// network of its own, so that the product's port is free.
+TEST(Startup, EmptyHomeIsMadeAndTheServerStarts) {
+  if (!CastraServer::PrivateNetworkAvailable()) GTEST_SKIP() << "needs root for a private network";
+  TempDir site;
+  CastraServer::Options o;
+  o.Home = site.Path() + "/programs/opt";
+  o.WriteConfig = false;
+  o.PrivateNetwork = true;
+  CastraServer s(o);
+  s.Start();
+  const std::string norvane = o.Home + "/Norvane";
+  EXPECT_TRUE(s.WaitStderr("[ServiceMain] ServiceMain: created folder " + norvane + "\n"));
+  EXPECT_TRUE(s.WaitStderr("[ServiceMain] ServiceMain: NVAppService startup."));
+  EXPECT_TRUE(fs::is_regular_file(norvane + "/NVAppService.xml"));
+  EXPECT_TRUE(fs::is_directory(norvane + "/Messages"));
+  // The modules come up; COUNTER has no database and says so.
+  EXPECT_TRUE(s.WaitStderr("[SESSION] SESSION startup..."));
+  EXPECT_TRUE(fs::is_directory(norvane + "/Config"));
+  EXPECT_TRUE(s.WaitStderr("[COUNTER] Startup:*ERROR* initialization failed."));
+  EXPECT_TRUE(s.Running());
+  EXPECT_EQ(s.Stop(), 0);
+  EXPECT_TRUE(AllEventLines(s.StderrText()));
+  EXPECT_NE(s.StderrText().find("[ServiceMain] ServiceMain: NVAppService shutdown."), std::string::npos);
+}
+
+TEST(Startup, EventLogGoesToStandardErrorUnlessQuiet) {
+  for (bool quiet : {false, true}) {
+    CastraServer::Options o;
+    o.Quiet = quiet;
+    CastraServer s(o);
+    s.Start();
+    ASSERT_TRUE(s.Log().WaitFor("StartupModules: start..."));
+    EXPECT_TRUE(s.Log().WaitFor("SESSION startup..."));
+    if (quiet) {
+      EXPECT_EQ(s.StderrText(), "");
+    } else {
+      EXPECT_TRUE(s.WaitStderr("[BASIC] StartupModules: start..."));
+      EXPECT_TRUE(s.WaitStderr("[SESSION] SESSION startup..."));
+      EXPECT_TRUE(AllEventLines(s.StderrText()));
+    }
+    EXPECT_EQ(s.Stop(), 0);
+    if (quiet) {
+      EXPECT_EQ(s.StderrText(), "");
+    }
+  }
+}
+
+// Text from a request that lands in a log line cannot forge a second line
+// on standard error.
+TEST(Startup, ControlCharactersInALogLineStayOnOneLine) {
+  CastraServer s;
+  s.Start();
+  kovel::Lines req;
+  kovel::BuildCmdSkel2("BASIC", "NoSuchCommand", req, {});
+  bool replaced = false;
+  for (std::string& line : req) {
+    auto at = line.find("<HostName>");
+    if (at == std::string::npos) continue;
+    line = line.substr(0, at) +
+           "<HostName>evil&#10;2001-01-01 00:00:00 [ServiceMain] forged&#13;&#x9B;31m</HostName>";
+    replaced = true;
+  }
+  ASSERT_TRUE(replaced);
+  s.Call(req);
+  ASSERT_TRUE(s.WaitStderr("UnknownCommand: sender = evil"));
+  EXPECT_TRUE(AllEventLines(s.StderrText()));
+  for (const std::string& l : SplitLines(s.StderrText())) {
+    EXPECT_NE(l.rfind("2001-01-01", 0), 0u) << "a forged line: " << l;
+    if (l.find("UnknownCommand: sender = evil") != std::string::npos) {
+      EXPECT_NE(l.find("evil?2001-01-01 00:00:00 [ServiceMain] forged??31m command = NoSuchCommand"),
+                std::string::npos)
+          << l;
+    }
+  }
+}
+
+// A start that fails prints its reason on standard error before the exit
+// status, quiet or not: a home that cannot be made, a port that is taken.
+TEST(Startup, FailedStartSaysWhy) {
+  TempDir site;
+  std::ofstream(site.Path() + "/file") << "not a folder";
+  const int taken = FreeTcpPort();
+  const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  {
+    int on = 1;
+    setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(taken));
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(holder, 4), 0);
+  }
+  struct Case {
+    std::string home;  // "" = the harness's own
+    int port;          // 0 = a free one
+    std::string reason;
+  };
+  const Case cases[] = {
+      {site.Path() + "/file/opt", 0,
+       "could not create folder " + site.Path() + "/file/opt/Norvane: Not a directory"},
+      {"", taken, "the listener on port " + std::to_string(taken) + " could not be made"},
+  };
+  for (const Case& c : cases) {
+    for (bool quiet : {false, true}) {
+      CastraServer::Options o;
+      o.Home = c.home;
+      o.WriteConfig = c.home.empty();
+      o.Port = c.port;
+      o.Quiet = quiet;
+      CastraServer s(o);
+      EXPECT_THROW(s.Start(), std::runtime_error);
+      EXPECT_EQ(s.ExitStatus(), 1);
+      const std::string err = s.StderrText();
+      const auto lines = SplitLines(err);
+      ASSERT_FALSE(lines.empty()) << c.reason;
+      // The last line says why, whatever came before it.
+      EXPECT_EQ(lines.back().rfind("Castra: the service did not start: " + c.reason, 0), 0u)
+          << lines.back();
+      if (quiet) {
+        EXPECT_EQ(lines.size(), 1u) << err;
+      } else {
+        EXPECT_NE(err.find("[ServiceMain] ServiceMain:"), std::string::npos) << err;
+      }
+    }
+  }
+  close(holder);
+}
+
+// Debian's Firebird with the standard hosts file listens on [::1]:3050
+// only. The module monitor's check, asked for localhost, finds a server
+// there, and COUNTER, whose database connection goes to localhost as well,
+// comes online. With localhost known as 127.0.0.1 only, the same server is
+// not found and the monitor waits.
+TEST(Startup, DatabaseServerOnIPv6LoopbackOnly) {
+  if (!PrivateHostsAvailable()) GTEST_SKIP() << "needs root for a private hosts file";
+  V6Listener db;
+  ASSERT_TRUE(db.Ok()) << "no IPv6 loopback";
+  FirebirdScratch scratch;
+  const std::string counterDb = scratch.MakeCounterDb();
+  {
+    HostsFile hosts(kDebianHosts);
+    CastraServer::Options o;
+    o.Firebird = "localhost:" + std::to_string(db.Port());
+    o.HostsFile = hosts.Path();
+    o.Settings["Class/Counter/DatabaseFile"] = counterDb;
+    o.Settings["Class/Counter/SessionPool"] = "2";
+    CastraServer s(o);
+    s.Start();
+    EXPECT_TRUE(s.WaitModule("COUNTER", "ONLINE")) << s.StderrText();
+    EXPECT_TRUE(s.WaitModule("SESSION", "ONLINE"));
+    EXPECT_FALSE(s.Log().Contains("waiting for firebird startup"));
+  }
+  {
+    HostsFile hosts(kIPv4Hosts);
+    CastraServer::Options o;
+    o.Firebird = "localhost:" + std::to_string(db.Port());
+    o.HostsFile = hosts.Path();
+    CastraServer s(o);
+    s.Start();
+    EXPECT_TRUE(s.Log().WaitFor("SvcMonitor: waiting for firebird startup.."));
+    EXPECT_EQ(DocText(s.Call("BASIC", "GetServerInfo"), "Document/Modules/SESSION"), "OFFLINE");
+  }
+}
