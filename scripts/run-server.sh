@@ -27,4 +27,26 @@ if ! "$BUILD_DIR/platform/castra-dbinit" --schema "$ROOT/schema" "$NORVANE"; the
     echo "run-server: server's user firebird must reach it (choose a DATA_DIR such as" >&2
     echo "run-server: /srv/castra). The server starts without them." >&2
 fi
+
+# Once the server listens, say where its configuration is, which port it
+# serves and how to stop it. The server itself runs in the foreground as
+# this script's own process, writing its event log to the terminal.
+CONFIG_FILE="$NORVANE/NVAppService.xml"
+SERVER_PID=$$
+(
+    i=0
+    while [ "$i" -lt 600 ] && kill -0 "$SERVER_PID" 2>/dev/null; do
+        sleep 0.2
+        i=$((i + 1))
+        port=$(sed -n 's:.*<PortNumber[^>]*>\([0-9][0-9]*\)</PortNumber>.*:\1:p' "$CONFIG_FILE" 2>/dev/null | head -n 1)
+        if [ -n "$port" ] && ss -Hltn "sport = :$port" 2>/dev/null | grep -q .; then
+            {
+                echo "run-server: Castra listens on port $port (KOVEL, every address)."
+                echo "run-server: configuration file: $CONFIG_FILE"
+                echo "run-server: stop it with Ctrl-C, or: kill -TERM $SERVER_PID"
+            } >&2
+            exit 0
+        fi
+    done
+) &
 exec "$BUILD_DIR/Castra/Castra" --home "$DATA_DIR"
