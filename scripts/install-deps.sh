@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs every Debian package the project needs to build, test and run.
 # Safe to run again: apt-get install leaves installed packages alone.
-# Runs as root on a fresh Debian 12 machine.
+# Runs as root on a fresh Debian 12 machine. dpkg-dev and file make the
+# Debian package (cpack); systemd brings systemd-analyze, which checks its
+# unit (nothing is started: systemd need not be the running init).
 set -eu
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -16,6 +18,7 @@ PACKAGES="
     libpugixml-dev libssl-dev
     iproute2 procps python3
     firebird3.0-server firebird3.0-utils firebird-dev
+    dpkg-dev file systemd
 "
 
 missing=""

@@ -1,0 +1,156 @@
+#!/bin/sh
+# Checks of the Debian package, run by CTest on the build folder.
+#   check-package.sh build    BUILD_DIR  makes the package (cpack) into BUILD_DIR/package-test
+#   check-package.sh contents BUILD_DIR  its control fields, files and maintainer scripts
+#   check-package.sh unit     BUILD_DIR  the unit it installs, with systemd-analyze verify
+#   check-package.sh install  BUILD_DIR  installs and purges it with dpkg in a throwaway
+#                                        root (overlays in a mount namespace of its own;
+#                                        needs root, else skipped with status 77)
+set -eu
+MODE=$1
+BUILD_DIR=$(cd "$2" && pwd)
+OUT=$BUILD_DIR/package-test
+SKIP=77
+
+fail() {
+    echo "check-package: $*" >&2
+    exit 1
+}
+
+the_deb() {
+    set -- "$OUT"/castra_*_amd64.deb
+    [ $# -eq 1 ] && [ -f "$1" ] || fail "expected one package in $OUT, found: $*"
+    echo "$1"
+}
+
+TMP=$(mktemp -d /tmp/castra-pkg-XXXXXX)
+trap 'rm -rf "$TMP"' EXIT
+
+case "$MODE" in
+build)
+    rm -rf "$OUT"
+    mkdir -p "$OUT"
+    cpack --config "$BUILD_DIR/CPackConfig.cmake" -G DEB -B "$OUT" >"$TMP/cpack.log" 2>&1 ||
+        { cat "$TMP/cpack.log" >&2; fail "cpack failed"; }
+    rm -rf "$OUT/_CPack_Packages"
+    echo "made $(the_deb)"
+    ;;
+
+contents)
+    deb=$(the_deb)
+    dpkg-deb --info "$deb" >"$TMP/info" || fail "dpkg-deb cannot read $deb"
+    field() { dpkg-deb --field "$deb" "$1"; }
+    [ "$(field Package)" = castra ] || fail "Package is $(field Package)"
+    [ "$(field Architecture)" = amd64 ] || fail "Architecture is $(field Architecture)"
+    depends=$(field Depends)
+    for dep in firebird3.0-server adduser libfbclient2 libpugixml1v5 libssl3; do
+        case ", $depends," in
+            *", $dep"[\ ,]*) ;;
+            *) fail "Depends lacks $dep: $depends" ;;
+        esac
+    done
+    dpkg-deb --contents "$deb" | awk '{print $1, $6}' >"$TMP/contents"
+    for f in "-rwxr-xr-x ./usr/bin/Castra" "-rwxr-xr-x ./usr/bin/castra-dbinit" \
+        "-rw-r--r-- ./usr/share/castra/schema/COUNTER.sql" \
+        "-rw-r--r-- ./usr/lib/systemd/system/NVAppService.service"; do
+        grep -qxF -- "$f" "$TMP/contents" || fail "the package lacks $f"
+    done
+    if grep -v ' \./usr/' "$TMP/contents" | grep -q .; then
+        fail "files outside /usr: $(grep -v ' \./usr/' "$TMP/contents")"
+    fi
+    if grep -q '/usr/local' "$TMP/contents"; then fail "files below /usr/local"; fi
+    dpkg-deb --control "$deb" "$TMP/control"
+    for s in postinst prerm postrm; do
+        [ -x "$TMP/control/$s" ] || fail "no executable $s"
+        sh -n "$TMP/control/$s" || fail "$s is not a valid shell script"
+    done
+    grep -q '^BINDIR=/usr/bin$' "$TMP/control/postinst" || fail "postinst does not name /usr/bin"
+    # The programs in the package run (stripped, not broken).
+    dpkg-deb -x "$deb" "$TMP/root"
+    v=$("$TMP/root/usr/bin/Castra" --version) || fail "Castra --version failed"
+    [ "$v" = "Castra $(field Version)" ] || fail "Castra --version says '$v'"
+    "$TMP/root/usr/bin/castra-dbinit" --help >/dev/null || fail "castra-dbinit --help failed"
+    echo "contents ok: $deb"
+    ;;
+
+unit)
+    deb=$(the_deb)
+    command -v systemd-analyze >/dev/null || fail "systemd-analyze is missing (scripts/install-deps.sh)"
+    root=$TMP/root
+    dpkg-deb -x "$deb" "$root"
+    unit=$root/usr/lib/systemd/system/NVAppService.service
+    grep -qx 'ExecStart=/usr/bin/Castra --home /var/lib/castra' "$unit" || fail "ExecStart: $(grep ExecStart= "$unit")"
+    grep -qx 'User=castra' "$unit" || fail "the unit does not run as castra"
+    # The units it refers to, as this system has them, beside it in the root.
+    cp -rn /lib/systemd/system/. "$root/usr/lib/systemd/system/"
+    if ! out=$(systemd-analyze verify --root="$root" /usr/lib/systemd/system/NVAppService.service 2>&1) ||
+        [ -n "$out" ]; then
+        fail "systemd-analyze verify: $out"
+    fi
+    echo "unit ok"
+    ;;
+
+install)
+    deb=$(the_deb)
+    [ "$(id -u)" -eq 0 ] || { echo "check-package: skipped, needs root"; exit $SKIP; }
+    if dpkg-query -W -f='${Status}' castra 2>/dev/null | grep -q installed || getent passwd castra >/dev/null ||
+        [ -e /var/lib/castra ]; then
+        echo "check-package: skipped, this machine has castra installed"
+        exit $SKIP
+    fi
+    for d in etc usr var; do mkdir -p "$TMP/$d.up" "$TMP/$d.work"; done
+    if ! unshare -m sh -c "mount --make-rprivate / &&
+            mount -t overlay overlay -o lowerdir=/etc,upperdir=$TMP/etc.up,workdir=$TMP/etc.work /etc" \
+        2>/dev/null; then
+        echo "check-package: skipped, no overlay mounts in a mount namespace here"
+        exit $SKIP
+    fi
+    rm -rf "$TMP/etc.up" "$TMP/etc.work"
+    mkdir -p "$TMP/etc.up" "$TMP/etc.work"
+    # Every change dpkg makes lands in the overlays; the database server,
+    # outside, cannot see the home there, so the databases cannot be made
+    # and the install must go on all the same.
+    unshare -m sh -s "$TMP" "$deb" >"$TMP/install.log" 2>&1 <<'INNER' || { cat "$TMP/install.log" >&2; fail "install check failed"; }
+set -eu
+TMP=$1
+DEB=$2
+no() { echo "FAILED: $*"; exit 1; }
+mount --make-rprivate /
+for d in etc usr var; do
+    mount -t overlay overlay -o "lowerdir=/$d,upperdir=$TMP/$d.up,workdir=$TMP/$d.work" "/$d"
+done
+export DEBIAN_FRONTEND=noninteractive
+dpkg -i "$DEB" >"$TMP/dpkg1.log" 2>&1 || { cat "$TMP/dpkg1.log"; no "dpkg -i failed"; }
+cat "$TMP/dpkg1.log"
+[ "$(dpkg-query -W -f='${Status}' castra)" = "install ok installed" ] || no "castra is not installed"
+grep -q "could not be made now" "$TMP/dpkg1.log" || no "postinst did not say that the databases are missing"
+groups=$(id -nG castra)
+for g in castra dialout firebird; do
+    case " $groups " in *" $g "*) ;; *) no "castra is not in group $g ($groups)" ;; esac
+done
+[ "$(getent passwd castra | cut -d: -f6,7)" = "/var/lib/castra:/usr/sbin/nologin" ] || no "user castra: $(getent passwd castra)"
+[ "$(stat -c '%U:%G %a' /var/lib/castra)" = "castra:firebird 750" ] || no "home: $(stat -c '%U:%G %a' /var/lib/castra)"
+[ "$(stat -c '%U:%G %a' /var/lib/castra/Norvane)" = "castra:firebird 2770" ] || no "maker folder: $(stat -c '%U:%G %a' /var/lib/castra/Norvane)"
+[ "$(stat -c '%U:%G %a' /etc/default/castra)" = "root:root 600" ] || no "settings: $(stat -c '%U:%G %a' /etc/default/castra)"
+if [ -r /etc/firebird/3.0/SYSDBA.password ]; then
+    want=$( (. /etc/firebird/3.0/SYSDBA.password; printf '%s' "$ISC_PASSWORD") )
+    got=$( (. /etc/default/castra; printf '%s' "${CASTRA_FIREBIRD_PASSWORD:-}") )
+    [ -n "$got" ] && [ "$got" = "$want" ] || no "CASTRA_FIREBIRD_PASSWORD is not the SYSDBA password of the note"
+fi
+# Installed again (an upgrade): the settings stay as they are.
+sum=$(md5sum </etc/default/castra)
+dpkg -i "$DEB" >"$TMP/dpkg2.log" 2>&1 || { cat "$TMP/dpkg2.log"; no "second dpkg -i failed"; }
+[ "$(md5sum </etc/default/castra)" = "$sum" ] || no "a second install changed /etc/default/castra"
+dpkg --purge castra >"$TMP/dpkg3.log" 2>&1 || { cat "$TMP/dpkg3.log"; no "purge failed"; }
+[ ! -e /etc/default/castra ] || no "purge left /etc/default/castra"
+[ ! -e /usr/bin/Castra ] || no "purge left /usr/bin/Castra"
+[ -d /var/lib/castra/Norvane ] || no "purge removed the site's data"
+echo "install ok"
+INNER
+    cat "$TMP/install.log"
+    ;;
+
+*)
+    fail "unknown mode $MODE"
+    ;;
+esac
