@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     gScratch = std::make_unique<castra_test::FirebirdScratch>();
     std::string db = gScratch->MakeCounterDb();
     castra_test::CastraServer::Options o;
-    o.Firebird = "127.0.0.1:3050";
+    o.Firebird = "localhost:3050";  // every address, as the database connections
     o.Settings["Class/Counter/DatabaseFile"] = db;
     o.Settings["Class/Counter/SessionPool"] = "10";
     gServer = std::make_unique<castra_test::CastraServer>(o);
