@@ -228,12 +228,13 @@ void TNVAppService::StopModules() {
 void TNVAppService::SvcMonTimerTimer() {
   if (HaltSwitch) {
     // Ask the service manager to stop this service. Started by systemd, the
-    // unit is stopped through it; otherwise the process stops itself the
-    // way the service manager would, with SIGTERM. The request repeats on
-    // every tick until the stop begins.
-    if (std::getenv("INVOCATION_ID") != nullptr) {
-      std::system("systemctl stop --no-block NVAppService >/dev/null 2>&1");
-    } else {
+    // unit is stopped through it; otherwise, or where the service's user
+    // may not ask systemd (the packaged unit runs as castra), the process
+    // stops itself the way the service manager would, with SIGTERM: a
+    // clean exit leaves the unit stopped. The request repeats on every
+    // tick until the stop begins.
+    if (std::getenv("INVOCATION_ID") == nullptr ||
+        std::system("systemctl stop --no-block NVAppService >/dev/null 2>&1") != 0) {
       kill(getpid(), SIGTERM);
     }
   }
