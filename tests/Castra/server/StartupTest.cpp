@@ -246,3 +246,29 @@ TEST(Startup, DatabaseServerOnIPv6LoopbackOnly) {
     EXPECT_EQ(DocText(s.Call("BASIC", "GetServerInfo"), "Document/Modules/SESSION"), "OFFLINE");
   }
 }
+
+// Under the packaged unit the server runs as castra, which systemd does not
+// let stop units: a halt then ends the process itself, cleanly, rather than
+// asking again on every tick.
+TEST(Startup, HaltWhereTheServiceManagerRefusesTheStop) {
+  TempDir bin;
+  const std::string asked = bin.Path() + "/asked";
+  {
+    std::ofstream script(bin.Path() + "/systemctl");
+    script << "#!/bin/sh\necho \"$*\" >> '" << asked << "'\necho 'Access denied' >&2\nexit 1\n";
+  }
+  fs::permissions(bin.Path() + "/systemctl", fs::perms::owner_all);
+  CastraServer::Options o;
+  o.Environment["INVOCATION_ID"] = "0123456789abcdef0123456789abcdef";
+  o.Environment["PATH"] = bin.Path() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  CastraServer s(o);
+  s.Start();
+  EXPECT_EQ(ReplyResult(s.Call("BASIC", "Halt")), "Success");
+  int status = -1;
+  EXPECT_TRUE(s.WaitExit(std::chrono::seconds(15), &status));
+  EXPECT_EQ(status, 0);
+  std::ifstream in(asked);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "stop --no-block NVAppService");
+}
