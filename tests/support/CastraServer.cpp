@@ -124,7 +124,15 @@ CastraServer::CastraServer(Options Opts) : FOpts(std::move(Opts)) {
     FHome = FOpts.Home;
   }
   FPort = FOpts.Port != 0 ? FOpts.Port : FreeTcpPort();
-  FStderr = open(fs::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  // An unnamed file, or a named one removed at once where the file system
+  // has no unnamed files.
+  const std::string tmp = fs::temp_directory_path().string();
+  FStderr = open(tmp.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (FStderr < 0) {
+    std::string name = tmp + "/castra-stderr-XXXXXX";
+    FStderr = mkostemp(name.data(), O_CLOEXEC);
+    if (FStderr >= 0) unlink(name.c_str());
+  }
   if (FStderr < 0) throw std::runtime_error("no file for the server's standard error");
 }
 
