@@ -99,7 +99,12 @@ install)
         exit $SKIP
     fi
     for d in etc usr var; do mkdir -p "$TMP/$d.up" "$TMP/$d.work"; done
-    if ! unshare -m sh -c "mount --make-rprivate / &&
+    # The namespace's mounts are made private, so that nothing spreads to
+    # this machine's own; in a chroot (whose root is no mount point) that
+    # cannot be done, and is not needed where no mount is shared.
+    PRIVATE='mount --make-rprivate / 2>/dev/null ||
+        ! awk -F " - " '"'"'$1 ~ / shared:/ { found = 1 } END { exit !found }'"'"' /proc/self/mountinfo'
+    if ! unshare -m --propagation unchanged sh -c "{ $PRIVATE; } &&
             mount -t overlay overlay -o lowerdir=/etc,upperdir=$TMP/etc.up,workdir=$TMP/etc.work /etc" \
         2>/dev/null; then
         echo "check-package: skipped, no overlay mounts in a mount namespace here"
@@ -110,12 +115,12 @@ install)
     # Every change dpkg makes lands in the overlays; the database server,
     # outside, cannot see the home there, so the databases cannot be made
     # and the install must go on all the same.
-    unshare -m sh -s "$TMP" "$deb" >"$TMP/install.log" 2>&1 <<'INNER' || { cat "$TMP/install.log" >&2; fail "install check failed"; }
+    unshare -m --propagation unchanged sh -s "$TMP" "$deb" "$PRIVATE" >"$TMP/install.log" 2>&1 <<'INNER' ||
 set -eu
 TMP=$1
 DEB=$2
 no() { echo "FAILED: $*"; exit 1; }
-mount --make-rprivate /
+eval "$3" || no "mounts are shared and cannot be made private"
 for d in etc usr var; do
     mount -t overlay overlay -o "lowerdir=/$d,upperdir=$TMP/$d.up,workdir=$TMP/$d.work" "/$d"
 done
@@ -147,6 +152,7 @@ dpkg --purge castra >"$TMP/dpkg3.log" 2>&1 || { cat "$TMP/dpkg3.log"; no "purge 
 [ -d /var/lib/castra/Norvane ] || no "purge removed the site's data"
 echo "install ok"
 INNER
+        { cat "$TMP/install.log" >&2; fail "install check failed"; }
     cat "$TMP/install.log"
     ;;
 

@@ -66,9 +66,10 @@ bool WithHosts(const char* HostsText, const std::function<bool()>& Check) {
   const int fd = mkstemp(path);
   close(fd);
   castra_test::WriteHostsFile(path, HostsText);
+  const bool noneShared = castra_test::NoSharedMounts();
   const pid_t pid = fork();
   if (pid == 0) {
-    if (!castra_test::UsePrivateHostsFile(path)) _exit(2);
+    if (!castra_test::UsePrivateHostsFile(path, noneShared)) _exit(2);
     _exit(Check() ? 0 : 1);
   }
   int st = 0;

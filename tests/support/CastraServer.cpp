@@ -268,12 +268,13 @@ void CastraServer::Start() {
   std::vector<char*> envp;
   for (auto& e : envText) envp.push_back(e.data());
   envp.push_back(nullptr);
+  const bool noneShared = FOpts.HostsFile.empty() || NoSharedMounts();
   FExitStatus = -1;
   FPid = fork();
   if (FPid == 0) {
     // Between fork and exec: system calls only (the test has threads).
     if (dup2(FStderr, STDERR_FILENO) < 0) _exit(125);
-    if (!FOpts.HostsFile.empty() && !UsePrivateHostsFile(FOpts.HostsFile.c_str())) _exit(126);
+    if (!FOpts.HostsFile.empty() && !UsePrivateHostsFile(FOpts.HostsFile.c_str(), noneShared)) _exit(126);
     if (FOpts.PrivateNetwork && !UsePrivateNetwork()) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
