@@ -4,9 +4,14 @@
 // and the errors a caller meets.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/firebird/FbConnection.h"
 #include "platform/firebird/FbError.h"
@@ -284,6 +289,63 @@ TEST(FbScript, CreationIsOnceAndAFailingScriptLeavesNoDatabase) {
   // The tool reports the same failure by its exit status.
   EXPECT_EQ(FirebirdScratch::DbInit(scratch.File("BAD.IB"), schema), 1);
   EXPECT_FALSE(std::filesystem::exists(scratch.File("BAD.IB")));
+}
+
+// castra-dbinit with its arguments; its exit status, and its standard
+// error in Err.
+int RunDbInit(std::vector<std::string> args, std::string& Err) {
+  args.insert(args.begin(), FirebirdScratch::DbInitPath());
+  char path[] = "/tmp/castra-dbinit-err-XXXXXX";
+  const int fd = mkstemp(path);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    dup2(fd, STDERR_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  close(fd);
+  std::ifstream in(path);
+  Err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  unlink(path);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+}
+
+// --wait holds the creation back until the database server answers, up to
+// the given time, at the host and port of the connection prefix.
+TEST(DbInitTool, WaitsForTheDatabaseServer) {
+  FirebirdScratch scratch;
+  scratch.Write("schema/W.sql", "CREATE TABLE w (x INTEGER);\n");
+  const std::string schema = scratch.File("schema");
+  const std::string closed = std::to_string(castra_test::FreeTcpPort());  // nobody listens there
+  std::string err;
+
+  EXPECT_EQ(RunDbInit({"--wait", "1", "--schema", schema, "--server", "localhost/" + closed + ":",
+                       scratch.File("W.IB")},
+                      err),
+            1);
+  EXPECT_NE(err.find("waiting for the database server at localhost port " + closed), std::string::npos) << err;
+  EXPECT_NE(err.find("did not answer within 1 s"), std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(scratch.File("W.IB")));
+
+  EXPECT_EQ(RunDbInit({"--wait", "1", "--schema", schema, "--server", "[::1]/" + closed + ":",
+                       scratch.File("W.IB")},
+                      err),
+            1);
+  EXPECT_NE(err.find("at ::1 port " + closed), std::string::npos) << err;
+
+  // The running server answers at once: no wait, the database is made.
+  EXPECT_EQ(RunDbInit({"--wait", "30", "--schema", schema, scratch.File("W.IB")}, err), 0) << err;
+  EXPECT_EQ(err.find("waiting"), std::string::npos) << err;
+  EXPECT_TRUE(std::filesystem::exists(scratch.File("W.IB")));
+
+  for (const char* bad : {"x", "-1", "", "100000"}) {
+    EXPECT_EQ(RunDbInit({"--wait", bad, scratch.File("W.IB")}, err), 2) << bad;
+  }
 }
 
 }  // namespace
