@@ -12,6 +12,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "kovel/EventLog.h"
 #include "kovel/Identifiers.h"
 #include "platform/text/Cp932.h"
 
@@ -109,7 +110,9 @@ void TAppEventMsg::LogMsg(std::string_view MessageText, std::string_view ModuleN
   const unsigned number = XmtRandom(99999);
   const std::string host = platform::Utf8ToCp932(GetLocalHostName());
 
-  std::string text = platform::Utf8ToCp932(MessageText);
+  // The log service writes one line per datagram: a line end or another
+  // control character in a text from outside must not forge a second one.
+  std::string text = platform::Utf8ToCp932(EventLogPrintable(MessageText));
   if (text.size() >= kTextMax) {
     // Never split a two-byte character: the cut may keep one byte less.
     text.resize(Cp932Cut(text, kTextKeep));
@@ -118,7 +121,7 @@ void TAppEventMsg::LogMsg(std::string_view MessageText, std::string_view ModuleN
 
   std::string head = stamp + ':' + std::to_string(number) + ':' + host + ':';
   std::string tail = ':' + std::to_string(Level) + ':' + std::to_string(Action) + ':' + text;
-  std::string module = platform::Utf8ToCp932(ModuleName);
+  std::string module = platform::Utf8ToCp932(EventLogPrintable(ModuleName));
   // Only an absurdly long module name can pass the datagram's size; it is
   // shortened so that the line keeps all its fields.
   const std::size_t fixed = head.size() + tail.size();

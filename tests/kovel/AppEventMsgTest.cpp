@@ -107,6 +107,27 @@ TEST_F(AppEventMsgTest, DatagramCarriesSevenFields) {
   EXPECT_NE(line.find(":Main:7:0:monitor tick"), std::string::npos);
 }
 
+// A text from outside (a LogMessage request, a sender's host name) that
+// holds a line end or another control character cannot forge a second
+// line in the log service's file.
+TEST_F(AppEventMsgTest, ControlCharactersNeverReachTheDatagram) {
+  const struct {
+    const char* module;
+    const char* text;
+  } cases[] = {
+      {"BASIC", "first\r\n2026/01/01 00.00.00:1:host:BASIC:0:0:forged"},
+      {"BA\nSIC", "tab\there"},
+      {"BASIC", "bell\a escape\x1b nul-free"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    sender_.LogMsg(c.text, c.module, 0, 0);
+    const std::string line = rx_.Next();
+    ASSERT_FALSE(line.empty());
+    for (unsigned char ch : line) EXPECT_GE(ch, 0x20) << line;
+  }
+}
+
 TEST_F(AppEventMsgTest, TextIsCp932AndCutAt200Bytes) {
   const std::string kana = "\xE3\x81\x82";  // U+3042, two bytes in CP932
   std::string kanaRun;
