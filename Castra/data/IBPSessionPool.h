@@ -18,12 +18,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Castra/core/FreeItemWait.h"
 #include "platform/firebird/FbConnection.h"
 #include "platform/firebird/FbLogin.h"
 #include "platform/firebird/FbTransaction.h"
@@ -39,6 +41,11 @@ class EIBPSessionCtrlError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Where the pool's log lines go: the module they are logged under and the
+// line. The owning module hands one in; without one, lines go to the
+// process log front.
+using TPoolLog = std::function<void(const std::string& Module, const std::string& Text)>;
 
 // One pooled session: its connection and the connection's only transaction.
 class TIBPSessionItem {
@@ -63,11 +70,11 @@ class TIBPSessionPool {
  public:
   // Stores the settings and makes the list mutex, the free event and the
   // (stopped) time-out timer; opens no connection. The timer runs on Loop,
-  // or on the server's main loop when Loop is null and a server runs; with
-  // neither there is no timer and TimeOutChecker is called by hand.
+  // the owning module's main loop; without one there is no timer and
+  // TimeOutChecker is called by hand. Log receives the pool's log lines.
   // Raises EIBPSessionCtrlError when the mutex or event cannot be made.
   TIBPSessionPool(int SessionCnt, std::string DBPath, std::string Name, std::string LibraryName,
-                  TMainLoop* Loop = nullptr);
+                  TMainLoop* Loop = nullptr, TPoolLog Log = {});
   // Stops the timer first, then closes every connection.
   ~TIBPSessionPool();
 
@@ -128,12 +135,15 @@ class TIBPSessionPool {
   // Marks the worker on session idx finished in delay mode: the session
   // now waits for its client's DelayCommit or DelayRollback.
   void KeepForDelay(int idx);
+  // One log line under Module through the owner's log.
+  void Log(const std::string& Module, const std::string& Text) const;
 
  private:
   void FinishDelayed(int idx, bool Commit);
   void SetLastError(const std::string& Text);
   bool PrepareMode(int idx, bool ReadWrite);
-  void WaitList();
+  void PoolLog(const std::string& Text) const;
+  TPoolSync Sync();
 
   struct TimerLink;
 
@@ -147,6 +157,7 @@ class TIBPSessionPool {
   std::string FLastErrorMessage;
   std::vector<std::unique_ptr<TIBPSessionItem>> FDBSessionList;
 
+  TPoolLog FLog;
   TMainLoop* FLoop = nullptr;
   int FTimeOutTimer = 0;
   std::shared_ptr<TimerLink> FTimerLink;

@@ -26,7 +26,7 @@ namespace castra {
 
 struct TIBPWorkerOptions {
   std::string Name;           // worker name, the prefix of its log lines
-  std::string Module;         // log module of the owner ("COUNTER")
+  std::string Module;         // the owner's log module ("COUNTER"), through the pool's log
   bool ReadWrite = true;      // SetReadWrite, else SetReadOnly
   bool Delay = false;         // transaction="delay"
   bool TestMode = true;       // a failed SetReadWrite/SetReadOnly raises
