@@ -22,6 +22,10 @@ const char* const kSelect[] = {"", "select cnt1 from counter", "select cnt2 from
 const char* const kUpdate[] = {"", "update counter set cnt1 = :p_cnt1 ",
                                "update counter2 set cnt2 = :p_cnt2 "};
 const char* const kParam[] = {"", "p_cnt1", "p_cnt2"};
+// The step is a 64-bit value, so that the sum, not the step, meets the
+// column's range (a DecCounter of -2147483648 negates to 2147483648).
+const char* const kAdd[] = {"", "update counter set cnt1 = cnt1 + cast(:p_step as bigint) ",
+                            "update counter2 set cnt2 = cnt2 + cast(:p_step as bigint) "};
 const char* const kTable[] = {"", "counter", "counter2"};
 
 // A decimal 32-bit integer, blanks around it allowed. Anything else fails
@@ -192,14 +196,15 @@ int TCounterSvcMod::IncCount(int Which, std::int64_t Step, bool Delay, bool Free
   // locked row is an everyday answer, not an event worth a log line.
   opt.LogException = false;
   return RunIBPWorker(Pool(), opt, [&](TIBPWorkerContext& w) {
-    auto q = w.Statement();
-    q->Prepare(kSelect[Which]);
-    std::int64_t old = LastRowValue(*q);
+    // One atomic step: the update adds to the value the row holds when it
+    // is written. Reading the value first and writing old plus step would
+    // overwrite a writer that committed in between and lose its step. A
+    // row another transaction still holds fails at once (no-wait), as
+    // before. A sum out of the 32-bit range is refused by the database; it
+    // is never wrapped around.
     auto u = w.Statement();
-    u->Prepare(kUpdate[Which]);
-    // Out of the 32-bit range the database refuses the value; it is never
-    // wrapped around.
-    u->SetInt(kParam[Which], old + Step);
+    u->Prepare(kAdd[Which]);
+    u->SetInt("p_step", Step);
     u->Execute();
     if (u->RowsAffected() == 0) {
       // An increment that stores nothing must not answer "Success". A
@@ -276,40 +281,32 @@ int TCounterSvcMod::IBUpdateUserCounter(const TRequestView& Request, const std::
       return;
     }
     const bool increment = Request.Attr("no_increment") != "yes";
-    std::vector<std::string> select = {"select idval from usercounter "};
-    select.insert(select.end(), where.begin(), where.end());
-    auto sel = w.Statement();
-    sel->Prepare(select);
-    bindKeys(*sel);
-    sel->Execute();
-    bool found = false;
-    std::int32_t value = 0;
-    while (sel->Fetch()) {
-      found = true;
-      value = sel->AsInteger(0);
-    }
-    if (!found) {
-      if (increment) {
+    // The number counts in one atomic step: the update adds to the stored
+    // value and the value is read back in the same transaction. Only a key
+    // triple without its row gets one, starting at 1; two servers that both
+    // insert it meet the primary key, and the second fails.
+    if (increment) {
+      std::vector<std::string> update = {"update usercounter set idval = idval + 1 "};
+      update.insert(update.end(), where.begin(), where.end());
+      auto upd = w.Statement();
+      upd->Prepare(update);
+      bindKeys(*upd);
+      upd->Execute();
+      if (upd->RowsAffected() == 0) {
         auto ins = w.Statement();
         ins->Prepare(std::vector<std::string>{"insert into usercounter (key1, key2, key3, idval ) ",
                                               " values ( :p_key1, :p_key2, :p_key3, :p_idval ) "});
         bindKeys(*ins);
         ins->SetInt("p_idval", 1);
         ins->Execute();
-        value = 1;
-      } else {
-        value = 0;
       }
-    } else if (increment) {
-      std::vector<std::string> update = {"update usercounter set idval = idval + 1"};
-      update.insert(update.end(), where.begin(), where.end());
-      auto upd = w.Statement();
-      upd->Prepare(update);
-      bindKeys(*upd);
-      upd->Execute();
-      sel->Execute();
-      while (sel->Fetch()) value = sel->AsInteger(0);
     }
+    std::vector<std::string> select = {"select idval from usercounter "};
+    select.insert(select.end(), where.begin(), where.end());
+    auto sel = w.Statement();
+    sel->Prepare(select);
+    bindKeys(*sel);
+    const std::int32_t value = LastRowValue(*sel);
     char buf[32];
     std::snprintf(buf, sizeof buf, "%5.5d", static_cast<int>(value));
     Counter = buf;

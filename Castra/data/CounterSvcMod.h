@@ -5,9 +5,13 @@
 // through one session pool. The stores that live in the same database
 // wrap their work in the steps of StoreHandlerFrame.h.
 //
-// Counter increments run without the module's lock and rely on the
-// database's row locks: a second writer on a locked row fails at once
-// (no-wait transactions). transaction="delay" keeps the increment's
+// Every number a command changes changes in one atomic step: an update
+// that adds to the stored value (read back in the same transaction where
+// the reply carries it), never a read followed by a separate write, which
+// would lose the steps of writers that commit in between. Counter
+// increments run without the module's lock and rely on the database's row
+// locks: a second writer on a locked row fails at once (no-wait
+// transactions). transaction="delay" keeps the increment's
 // transaction open, its row locked, until DelayCommit or DelayRollback
 // with the reply's UsedDB.
 #pragma once
