@@ -5,6 +5,7 @@
 #include "Castra/core/MainLoop.h"
 #include "kovel/EventLog.h"
 #include "kovel/NamedLockGuard.h"
+#include "platform/firebird/FbError.h"
 
 namespace castra {
 
@@ -132,7 +133,7 @@ TPoolSync TIBPSessionPool::Sync() {
 }
 
 int TIBPSessionPool::SelectFreeDB() {
-  return SelectFreeItem<EIBPSessionCtrlError>(
+  const int idx = SelectFreeItem<EIBPSessionCtrlError>(
       Sync(),
       [this] {
         for (int i = 0; i < SessionCount(); ++i) {
@@ -147,6 +148,49 @@ int TIBPSessionPool::SelectFreeDB() {
         return -1;
       },
       [this] { PoolLog("SelectFreeDB: could not find the free index."); });
+  try {
+    MakeUsable(idx);
+  } catch (const std::exception& e) {
+    SetLastError(e.what());
+    PoolLog("SelectFreeDB:*EXCEPTION* IDX = " + Idx(idx) + " " + e.what());
+    try {
+      ReleaseDB(idx);
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+  return idx;
+}
+
+void TIBPSessionPool::MakeUsable(int idx) {
+  TIBPSessionItem& s = Session(idx);
+  if (!s.FLost && s.FCheck.exchange(false)) {
+    try {
+      s.FDBSession.Ping();
+    } catch (const platform::fb::EFbError& e) {
+      if (!e.IsConnectionLost()) throw;
+      s.FLost = true;
+    }
+  }
+  if (!s.FLost) return;
+  s.FDBTransaction.ForceRollback();
+  s.FDBSession.ForceClose();
+  s.FDBSession.Attach(FDBPath, Login);
+  s.FLost = false;
+  PoolLog("SelectFreeDB: connection opened again. IDX = " + Idx(idx));
+}
+
+void TIBPSessionPool::NoteFailure(int idx, const std::exception& Failure) {
+  auto* db = dynamic_cast<const platform::fb::EFbError*>(&Failure);
+  if (db == nullptr || !db->IsConnectionLost()) return;
+  if (idx < 0 || idx >= SessionCount()) return;
+  if (FDBSessionList[static_cast<size_t>(idx)]->FLost.exchange(true)) return;
+  PoolLog("NoteFailure: the database server dropped the connection; it is opened again at its next use. IDX = " +
+          Idx(idx));
+  // A restart of the database server drops every connection at once.
+  for (int i = 0; i < SessionCount(); ++i) {
+    if (i != idx) FDBSessionList[static_cast<size_t>(i)]->FCheck = true;
+  }
 }
 
 void TIBPSessionPool::ReleaseDB(int idx) {
@@ -179,6 +223,7 @@ bool TIBPSessionPool::PrepareMode(int idx, bool ReadWrite) {
   } catch (const std::exception& e) {
     SetLastError(e.what());
     PoolLog(std::string(name) + ":*EXCEPTION* " + e.what());
+    NoteFailure(idx, e);
     return false;
   }
 }
@@ -238,6 +283,7 @@ void TIBPSessionPool::FinishDelayed(int idx, bool Commit) {
     } catch (const std::exception& e) {
       SetLastError(e.what());
       PoolLog(name + ":*EXCEPTION* " + e.what());
+      NoteFailure(idx, e);
       throw;
     }
   } catch (...) {
@@ -273,6 +319,7 @@ void TIBPSessionPool::TimeOutChecker() {
       PoolLog("TimeOutChecker: transaction rollback completed. ID = " + Idx(i));
     } catch (const std::exception& e) {
       PoolLog("TimeOutChecker:*EXCEPTION* ID = " + Idx(i) + " " + e.what());
+      NoteFailure(i, e);
     }
   }
   lock.Leave();

@@ -12,7 +12,13 @@
 // The list mutex (named after the pool, waited at most 1000 ms) orders every
 // change of the reservation flags; a reserved session's connection and
 // transaction belong to the one thread holding it, so they are used without
-// that lock. Connections are opened once by InitPool and never reopened.
+// that lock. Connections are opened by InitPool. A connection the database
+// server dropped (a restart, an administrator ending it, a broken network)
+// is opened again at its session's next reservation: the request that met
+// the drop fails, the next one works. Once one session met a drop, every
+// other session asks the server at its next reservation whether its own
+// connection still stands, so a restart costs the requests in flight and
+// no more.
 #pragma once
 
 #include <atomic>
@@ -64,6 +70,12 @@ class TIBPSessionItem {
   // Set when a worker finished in delay mode and left the transaction open
   // for its client's DelayCommit or DelayRollback; cleared at reservation.
   std::atomic<bool> FDelayWaiting{false};
+  // The database server dropped the connection: the next reservation
+  // opens it again.
+  std::atomic<bool> FLost{false};
+  // Another session's connection was dropped: the next reservation asks
+  // the server whether this one still stands.
+  std::atomic<bool> FCheck{false};
 };
 
 class TIBPSessionPool {
@@ -89,7 +101,9 @@ class TIBPSessionPool {
   // Reserves the lowest free session and returns its index. Waits (in
   // one-second rounds) while every session is taken; raises
   // EIBPSessionCtrlError "WaitForSingleObject() timeout" when none was
-  // released for a whole second.
+  // released for a whole second. A session whose connection was dropped is
+  // opened again first; when that fails, the session is freed and the
+  // database's reason raised.
   int SelectFreeDB();
   // Frees session idx and wakes the waiting reservations.
   void ReleaseDB(int idx);
@@ -135,6 +149,11 @@ class TIBPSessionPool {
   // Marks the worker on session idx finished in delay mode: the session
   // now waits for its client's DelayCommit or DelayRollback.
   void KeepForDelay(int idx);
+  // Looks at a failure met on session idx: a connection the database
+  // server dropped is marked to be opened again, and every other session
+  // to be checked, at their next reservation.
+  void NoteFailure(int idx, const std::exception& Failure);
+
   // One log line under Module through the owner's log.
   void Log(const std::string& Module, const std::string& Text) const;
 
@@ -143,6 +162,7 @@ class TIBPSessionPool {
   void SetLastError(const std::string& Text);
   bool PrepareMode(int idx, bool ReadWrite);
   void PoolLog(const std::string& Text) const;
+  void MakeUsable(int idx);
   TPoolSync Sync();
 
   struct TimerLink;

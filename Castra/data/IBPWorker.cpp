@@ -27,6 +27,7 @@ int RunIBPWorker(TIBPSessionPool& Pool, const TIBPWorkerOptions& Options,
     return idx;
   } catch (const std::exception& e) {
     if (Options.LogException) Pool.Log(Options.Module, Options.Name + ":*EXCEPTION* " + e.what());
+    Pool.NoteFailure(idx, e);
     if (!session.FAborted && session.FDBTransaction.InTransaction()) {
       session.FDBTransaction.ForceRollback();
       if (Options.LogRollback) Pool.Log(Options.Module, Options.Name + ": transaction rollback completed.");

@@ -12,7 +12,9 @@
 //
 // On failure the transaction is rolled back (unless the time-out checker did
 // so already), the session is released, also in delay mode, and the
-// exception goes on to the caller.
+// exception goes on to the caller. A failure that says the database server
+// dropped the connection has the pool open it again at the session's next
+// reservation.
 #pragma once
 
 #include <functional>
