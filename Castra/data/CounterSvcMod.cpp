@@ -110,8 +110,9 @@ void TCounterSvcMod::Startup(const std::string& DBFile, int MaxSessions, const s
 }
 
 void TCounterSvcMod::Shutdown() {
-  // No handler runs past this point, so the pool goes with none inside it.
-  GoOffline();
+  // The pool goes only once no handler runs: one may be inside a database
+  // call on a session for as long as the database server takes to answer.
+  GoOffline(HandlerWaitMs);
   FDBCntrMutexHandle.Close();
   MyDBSessions.reset();
   Log("COUNTER shutdown.");

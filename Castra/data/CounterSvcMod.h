@@ -41,6 +41,10 @@ class TCounterSvcMod : public TServiceModule {
   void StartupFromConfig(TModuleHost& Host) override;
   void Shutdown() override;
 
+  // How long Shutdown waits for running handlers before it logs that one
+  // still runs; it waits on all the same.
+  int HandlerWaitMs = 30000;
+
   // The pool while the module runs (null otherwise).
   TIBPSessionPool* Sessions() { return MyDBSessions.get(); }
   // The module's mutex, for the store handlers that take it.

@@ -1,6 +1,7 @@
 // COUNTER started on its own, with a host of the test's, against the local
 // Firebird server: connections the database server drops are opened
-// again. Connections are dropped only where
+// again, and a shutdown waits for a handler that is still inside a
+// database call before the pool goes. Connections are dropped only where
 // they are the test's own: attachments to the test's scratch database, or
 // connections through the test's relay.
 #include <gtest/gtest.h>
@@ -188,6 +189,45 @@ TEST_F(CounterModule, ConnectionsTheDatabaseServerDroppedAreOpenedAgain) {
     EXPECT_EQ(Counter(), before);
     mod_->Shutdown();
   }
+}
+
+TEST_F(CounterModule, ShutdownWaitsForAHandlerInsideADatabaseCallBeforeThePoolGoes) {
+  castra_test::TcpRelay relay("localhost", 3050);
+  Start(1, &relay);
+  const std::string value = Counter();
+  mod_->HandlerWaitMs = 200;
+
+  // The database server's answers stop on their way: the handler stands
+  // inside its database call.
+  relay.Pause();
+  std::atomic<bool> answered{false};
+  kovel::Lines reply;
+  std::thread client([&] {
+    reply = Call("GetCounter", "GetCounter");
+    answered = true;
+  });
+  std::this_thread::sleep_for(300ms);
+  ASSERT_FALSE(answered);
+
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    mod_->Shutdown();
+    stopped = true;
+  });
+  // Shutdown outlasts its wait, says so, and goes on waiting.
+  EXPECT_TRUE(host_.WaitLogged("Shutdown:*WARNING* a handler still runs"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(stopped);
+  EXPECT_FALSE(answered);
+
+  relay.Resume();
+  client.join();
+  stopper.join();
+  EXPECT_EQ(ReplyResult(reply), "Success") << ReplyNode(reply, "ErrorText");
+  EXPECT_EQ(ReplyNode(reply, "Counter"), value);
+  EXPECT_TRUE(host_.WaitLogged("COUNTER: COUNTER shutdown."));
+  EXPECT_FALSE(mod_->Online());
+  EXPECT_EQ(mod_->Sessions(), nullptr);
 }
 
 }  // namespace
