@@ -49,14 +49,10 @@ void BM_IncCounterDirect(benchmark::State& state) {
   for (auto _ : state) {
     try {
       castra::RunIBPWorker(*gPool, opt, [](castra::TIBPWorkerContext& w) {
-        auto q = w.Statement();
-        q->Prepare("select cnt1 from counter");
-        q->Execute();
-        long long v = 0;
-        while (q->Fetch()) v = q->AsInteger(0);
+        // The server's increment: one update that adds to the stored value.
         auto u = w.Statement();
-        u->Prepare("update counter set cnt1 = :p_cnt1 ");
-        u->SetInt("p_cnt1", v + 1);
+        u->Prepare("update counter set cnt1 = cnt1 + cast(:p_step as bigint) ");
+        u->SetInt("p_step", 1);
         u->Execute();
       });
     } catch (const std::exception&) {

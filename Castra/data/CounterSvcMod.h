@@ -3,11 +3,15 @@
 // two-server counter commands, and the dump and restore of all counters
 // for replication -- all in the Firebird database COUNTER.IB, reached
 // through one session pool. The stores that live in the same database
-// share the frame of StoreHandlerFrame.h.
+// wrap their work in the steps of StoreHandlerFrame.h.
 //
-// Counter increments run without the module's lock and rely on the
-// database's row locks: a second writer on a locked row fails at once
-// (no-wait transactions). transaction="delay" keeps the increment's
+// Every number a command changes changes in one atomic step: an update
+// that adds to the stored value (read back in the same transaction where
+// the reply carries it), never a read followed by a separate write, which
+// would lose the steps of writers that commit in between. Counter
+// increments run without the module's lock and rely on the database's row
+// locks: a second writer on a locked row fails at once (no-wait
+// transactions). transaction="delay" keeps the increment's
 // transaction open, its row locked, until DelayCommit or DelayRollback
 // with the reply's UsedDB.
 #pragma once
@@ -15,12 +19,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-
-#include <pugixml.hpp>
+#include <vector>
 
 #include "Castra/core/ServiceModule.h"
 #include "Castra/data/IBPSessionPool.h"
-#include "kovel/Lines.h"
 #include "platform/sync/NamedObjects.h"
 
 namespace castra {
@@ -39,42 +41,53 @@ class TCounterSvcMod : public TServiceModule {
   void StartupFromConfig(TModuleHost& Host) override;
   void Shutdown() override;
 
+  // How long Shutdown waits for running handlers before it logs that one
+  // still runs; it waits on all the same.
+  int HandlerWaitMs = 30000;
+
   // The pool while the module runs (null otherwise).
   TIBPSessionPool* Sessions() { return MyDBSessions.get(); }
   // The module's mutex, for the store handlers that take it.
   platform::NamedMutex& CounterMutex() { return FDBCntrMutexHandle; }
 
  private:
-  bool IBDelayCommit(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool IBDelayRollback(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool GetCounter(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool GetCounter2(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool GetCounter12(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool IncCounter12(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool IncCounterDelayCommit(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool IncCounterFreeQuery(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool IncCounter(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool IncCounter2(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool UpdateUserCounter(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool SelectCounters(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool LoadCounters(pugi::xml_document& Request, kovel::Lines& Reply);
+  // Handlers (the routing table's names).
+  void IBDelayCommit(const TRequestView& Request, TReplyWriter& Reply);
+  void IBDelayRollback(const TRequestView& Request, TReplyWriter& Reply);
+  void GetCounter(const TRequestView& Request, TReplyWriter& Reply);
+  void GetCounter2(const TRequestView& Request, TReplyWriter& Reply);
+  void GetCounter12(const TRequestView& Request, TReplyWriter& Reply);
+  void IncCounter12(const TRequestView& Request, TReplyWriter& Reply);
+  void IncCounterDelayCommit(const TRequestView& Request, TReplyWriter& Reply);
+  void IncCounterFreeQuery(const TRequestView& Request, TReplyWriter& Reply);
+  void IncCounter(const TRequestView& Request, TReplyWriter& Reply);
+  void IncCounter2(const TRequestView& Request, TReplyWriter& Reply);
+  void UpdateUserCounter(const TRequestView& Request, TReplyWriter& Reply);
+  void SelectCounters(const TRequestView& Request, TReplyWriter& Reply);
+  void LoadCounters(const TRequestView& Request, TReplyWriter& Reply);
 
   // Shared bodies.
-  bool FinishDelayed(pugi::xml_document& Request, kovel::Lines& Reply, bool Commit);
-  bool ReadCounter(pugi::xml_document& Request, kovel::Lines& Reply, int Which);
-  bool IncrementCounter(pugi::xml_document& Request, kovel::Lines& Reply, int Which,
+  void FinishDelayed(const TRequestView& Request, TReplyWriter& Reply, bool Commit);
+  void ReadCounter(TReplyWriter& Reply, int Which);
+  void IncrementCounter(const TRequestView& Request, TReplyWriter& Reply, int Which,
                         const char* NegatingCommand, bool FreeQuery);
 
   // Workers (the pool's worker protocol); each returns its session index.
   int IncCount(int Which, std::int64_t Step, bool Delay, bool FreeQuery);
   int TestCount(int Which, std::int32_t& Value);
-  int IBUpdateUserCounter(pugi::xml_document& Request, const std::string& Command,
+  int IBUpdateUserCounter(const TRequestView& Request, const std::string& Command,
                           std::string& Counter);
   int SelectRecords(std::int32_t& Counter1, std::int32_t& Counter2, int MaxList, bool& BreakList,
-                    kovel::Lines& Dump);
-  int LoadRecords(pugi::xml_document& Request, std::int32_t Counter1, std::int32_t Counter2,
+                    TXmlElement Records);
+  int LoadRecords(const TRequestView& Request, std::int32_t Counter1, std::int32_t Counter2,
                   bool Delay);
 
+  // One COUNTER request to the server on OnHost ("" for this server),
+  // with MessageBackup passed on; raises when the module has no host.
+  TCallResult CounterCall(const std::string& OnHost, const std::string& Command, bool Delay,
+                          std::vector<TNameValue> Elements, const std::string& MessageBackup);
+
+  // The pool; raises while the module is not running.
   TIBPSessionPool& Pool();
 
   platform::NamedMutex FDBCntrMutexHandle;

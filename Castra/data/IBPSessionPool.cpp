@@ -3,8 +3,9 @@
 #include <exception>
 
 #include "Castra/core/MainLoop.h"
-#include "Castra/core/NVAppService.h"
+#include "kovel/EventLog.h"
 #include "kovel/NamedLockGuard.h"
+#include "platform/firebird/FbError.h"
 
 namespace castra {
 
@@ -12,9 +13,12 @@ namespace {
 
 const char* const kModule = "IBPSessionPool";
 
-void Log(const std::string& text) { SvcLogMsg(kModule, text, 0); }
-
 std::string Idx(int idx) { return std::to_string(idx); }
+
+using ListLock = kovel::NamedLockGuard<EIBPSessionCtrlError>;
+
+// The wait for the list mutex and, each round, for a released session.
+constexpr long long kListWaitMs = 1000;
 
 }  // namespace
 
@@ -29,19 +33,19 @@ TIBPSessionItem::TIBPSessionItem(const std::string& /*LibraryName*/)
     : FDBTransaction(FDBSession) {}
 
 TIBPSessionPool::TIBPSessionPool(int SessionCnt, std::string DBPath, std::string Name,
-                                 std::string LibraryName, TMainLoop* Loop)
+                                 std::string LibraryName, TMainLoop* Loop, TPoolLog Log)
     : FListMutexHandle(Name + "ListMutex"),
       FListFreeEventHandle(Name + "ListFreeEvent"),
       FDBSessionCnt(SessionCnt),
       FDBPath(std::move(DBPath)),
       FName(std::move(Name)),
       FLibraryName(std::move(LibraryName)),
+      FLog(std::move(Log)),
       FLoop(Loop) {
   if (!FListMutexHandle.IsOpen()) throw EIBPSessionCtrlError("could not create mutex, " + FName + "ListMutex");
   if (!FListFreeEventHandle.IsOpen()) {
     throw EIBPSessionCtrlError("could not create event, " + FName + "ListFreeEvent");
   }
-  if (FLoop == nullptr && NVAppService != nullptr) FLoop = &NVAppService->MainLoop();
   FTimerLink = std::make_shared<TimerLink>();
   FTimerLink->pool = this;
   if (FLoop != nullptr) {
@@ -54,7 +58,7 @@ TIBPSessionPool::TIBPSessionPool(int SessionCnt, std::string DBPath, std::string
           try {
             link->pool->TimeOutChecker();
           } catch (const std::exception& e) {
-            Log(std::string("TimeOutChecker:*EXCEPTION* ") + e.what());
+            link->pool->PoolLog(std::string("TimeOutChecker:*EXCEPTION* ") + e.what());
           }
         },
         false);
@@ -114,65 +118,83 @@ void TIBPSessionPool::SetLastError(const std::string& Text) {
   FLastErrorMessage = Text;
 }
 
-void TIBPSessionPool::WaitList() {
-  kovel::EnterNamedLock<EIBPSessionCtrlError>(FListMutexHandle, 1000);
+void TIBPSessionPool::Log(const std::string& Module, const std::string& Text) const {
+  if (FLog) {
+    FLog(Module, Text);
+  } else {
+    kovel::EventLog(Text, Module);
+  }
 }
 
-namespace {
-// Releases the list mutex when a step under it raised.
-struct ListHold {
-  platform::NamedMutex& m;
-  bool held = true;
-  void Release() {
-    held = false;
-    if (!m.Release()) throw EIBPSessionCtrlError("ReleaseMutex() failed");
-  }
-  ~ListHold() {
-    if (held) m.Release();
-  }
-};
-}  // namespace
+void TIBPSessionPool::PoolLog(const std::string& Text) const { Log(kModule, Text); }
+
+TPoolSync TIBPSessionPool::Sync() {
+  return TPoolSync{FListMutexHandle, FListFreeEventHandle, kListWaitMs, kListWaitMs};
+}
 
 int TIBPSessionPool::SelectFreeDB() {
-  for (;;) {
-    WaitList();
-    ListHold hold{FListMutexHandle};
-    int found = -1;
-    for (int i = 0; i < SessionCount(); ++i) {
-      TIBPSessionItem& s = *FDBSessionList[static_cast<size_t>(i)];
-      if (!s.FDBUsed) {
-        s.FDBUsed = true;
-        s.FAborted = false;
-        s.FDelayWaiting = false;
-        s.FReservedTime = std::chrono::steady_clock::now();
-        found = i;
-        break;
-      }
+  const int idx = SelectFreeItem<EIBPSessionCtrlError>(
+      Sync(),
+      [this] {
+        for (int i = 0; i < SessionCount(); ++i) {
+          TIBPSessionItem& s = *FDBSessionList[static_cast<size_t>(i)];
+          if (s.FDBUsed) continue;
+          s.FDBUsed = true;
+          s.FAborted = false;
+          s.FDelayWaiting = false;
+          s.FReservedTime = std::chrono::steady_clock::now();
+          return i;
+        }
+        return -1;
+      },
+      [this] { PoolLog("SelectFreeDB: could not find the free index."); });
+  try {
+    MakeUsable(idx);
+  } catch (const std::exception& e) {
+    SetLastError(e.what());
+    PoolLog("SelectFreeDB:*EXCEPTION* IDX = " + Idx(idx) + " " + e.what());
+    try {
+      ReleaseDB(idx);
+    } catch (const std::exception&) {
     }
-    if (found < 0) {
-      Log("SelectFreeDB: could not find the free index.");
-      if (!FListFreeEventHandle.Reset()) throw EIBPSessionCtrlError("ResetEvent() failed");
+    throw;
+  }
+  return idx;
+}
+
+void TIBPSessionPool::MakeUsable(int idx) {
+  TIBPSessionItem& s = Session(idx);
+  if (!s.FLost && s.FCheck.exchange(false)) {
+    try {
+      s.FDBSession.Ping();
+    } catch (const platform::fb::EFbError& e) {
+      if (!e.IsConnectionLost()) throw;
+      s.FLost = true;
     }
-    hold.Release();
-    if (found >= 0) return found;
-    switch (FListFreeEventHandle.Wait(1000)) {
-      case platform::WaitResult::Signalled:
-        continue;
-      case platform::WaitResult::TimedOut:
-        throw EIBPSessionCtrlError("WaitForSingleObject() timeout");
-      case platform::WaitResult::Failed:
-        throw EIBPSessionCtrlError("WaitForSingleObject() failed");
-    }
+  }
+  if (!s.FLost) return;
+  s.FDBTransaction.ForceRollback();
+  s.FDBSession.ForceClose();
+  s.FDBSession.Attach(FDBPath, Login);
+  s.FLost = false;
+  PoolLog("SelectFreeDB: connection opened again. IDX = " + Idx(idx));
+}
+
+void TIBPSessionPool::NoteFailure(int idx, const std::exception& Failure) {
+  auto* db = dynamic_cast<const platform::fb::EFbError*>(&Failure);
+  if (db == nullptr || !db->IsConnectionLost()) return;
+  if (idx < 0 || idx >= SessionCount()) return;
+  if (FDBSessionList[static_cast<size_t>(idx)]->FLost.exchange(true)) return;
+  PoolLog("NoteFailure: the database server dropped the connection; it is opened again at its next use. IDX = " +
+          Idx(idx));
+  // A restart of the database server drops every connection at once.
+  for (int i = 0; i < SessionCount(); ++i) {
+    if (i != idx) FDBSessionList[static_cast<size_t>(i)]->FCheck = true;
   }
 }
 
 void TIBPSessionPool::ReleaseDB(int idx) {
-  WaitList();
-  ListHold hold{FListMutexHandle};
-  if (idx < 0 || idx >= SessionCount()) throw EIBPSessionCtrlError("Invalid index value");
-  FDBSessionList[static_cast<size_t>(idx)]->FDBUsed = false;
-  hold.Release();
-  if (!FListFreeEventHandle.Set()) throw EIBPSessionCtrlError("SetEvent() failed");
+  ReleaseItem<EIBPSessionCtrlError>(Sync(), [&] { Session(idx).FDBUsed = false; });
 }
 
 void TIBPSessionPool::KeepForDelay(int idx) { Session(idx).FDelayWaiting = true; }
@@ -183,7 +205,7 @@ bool TIBPSessionPool::PrepareMode(int idx, bool ReadWrite) {
     TIBPSessionItem& s = Session(idx);
     platform::fb::TFbTransaction& tr = s.FDBTransaction;
     if (tr.InTransaction()) {
-      Log(std::string(name) + ":*WARNING* previous transaction are commited. IDX = " + Idx(idx));
+      PoolLog(std::string(name) + ":*WARNING* previous transaction are commited. IDX = " + Idx(idx));
       tr.Commit();
     }
     tr.ClearParams();
@@ -200,7 +222,8 @@ bool TIBPSessionPool::PrepareMode(int idx, bool ReadWrite) {
     return true;
   } catch (const std::exception& e) {
     SetLastError(e.what());
-    Log(std::string(name) + ":*EXCEPTION* " + e.what());
+    PoolLog(std::string(name) + ":*EXCEPTION* " + e.what());
+    NoteFailure(idx, e);
     return false;
   }
 }
@@ -219,15 +242,14 @@ void TIBPSessionPool::FinishDelayed(int idx, bool Commit) {
     TIBPSessionItem& s = Session(idx);
     bool used, waiting;
     {
-      WaitList();
-      ListHold hold{FListMutexHandle};
+      ListLock lock(FListMutexHandle, kListWaitMs);
       used = s.FDBUsed;
       // Claimed here, so that two finishers of one session never both act.
       waiting = used && s.FDelayWaiting.exchange(false);
-      hold.Release();
+      lock.Leave();
     }
     if (!used) {
-      Log(name + ": session is not reserved. IDX = " + Idx(idx));
+      PoolLog(name + ": session is not reserved. IDX = " + Idx(idx));
       SetLastError("Session is not reserved. IDX = " + Idx(idx));
       throw EIBPSessionCtrlError("Session is not reserved. IDX = " + Idx(idx));
     }
@@ -236,14 +258,14 @@ void TIBPSessionPool::FinishDelayed(int idx, bool Commit) {
       // transaction and freeing the session under it would hand one
       // connection to two threads.
       release = false;
-      Log(name + ": session is in use by a running request. IDX = " + Idx(idx));
+      PoolLog(name + ": session is in use by a running request. IDX = " + Idx(idx));
       SetLastError("Session is in use by a running request. IDX = " + Idx(idx));
       throw EIBPSessionCtrlError("Session is in use by a running request. IDX = " + Idx(idx));
     }
     try {
       platform::fb::TFbTransaction& tr = s.FDBTransaction;
       if (!tr.InTransaction()) {
-        Log(name + ": transaction is aleady closed. IDX = " + Idx(idx));
+        PoolLog(name + ": transaction is aleady closed. IDX = " + Idx(idx));
         throw EIBPSessionCtrlError("Transaction is aleady closed. IDX = " + Idx(idx));
       }
       if (Commit) {
@@ -260,7 +282,8 @@ void TIBPSessionPool::FinishDelayed(int idx, bool Commit) {
       }
     } catch (const std::exception& e) {
       SetLastError(e.what());
-      Log(name + ":*EXCEPTION* " + e.what());
+      PoolLog(name + ":*EXCEPTION* " + e.what());
+      NoteFailure(idx, e);
       throw;
     }
   } catch (...) {
@@ -277,8 +300,7 @@ void TIBPSessionPool::FinishDelayed(int idx, bool Commit) {
 }
 
 void TIBPSessionPool::TimeOutChecker() {
-  WaitList();
-  ListHold hold{FListMutexHandle};
+  ListLock lock(FListMutexHandle, kListWaitMs);
   auto now = std::chrono::steady_clock::now();
   for (int i = 0; i < SessionCount(); ++i) {
     TIBPSessionItem& s = *FDBSessionList[static_cast<size_t>(i)];
@@ -290,16 +312,17 @@ void TIBPSessionPool::TimeOutChecker() {
     if (!s.FDelayWaiting) continue;
     if (!s.FDBTransaction.InTransaction()) continue;
     if (now <= s.FReservedTime + TransactionTimeOut) continue;
-    Log("TimeOutChecker: found the timeout transaction. ID = " + Idx(i));
+    PoolLog("TimeOutChecker: found the timeout transaction. ID = " + Idx(i));
     s.FAborted = true;
     try {
       s.FDBTransaction.Rollback();
-      Log("TimeOutChecker: transaction rollback completed. ID = " + Idx(i));
+      PoolLog("TimeOutChecker: transaction rollback completed. ID = " + Idx(i));
     } catch (const std::exception& e) {
-      Log("TimeOutChecker:*EXCEPTION* ID = " + Idx(i) + " " + e.what());
+      PoolLog("TimeOutChecker:*EXCEPTION* ID = " + Idx(i) + " " + e.what());
+      NoteFailure(i, e);
     }
   }
-  hold.Release();
+  lock.Leave();
 }
 
 }  // namespace castra

@@ -12,18 +12,26 @@
 // The list mutex (named after the pool, waited at most 1000 ms) orders every
 // change of the reservation flags; a reserved session's connection and
 // transaction belong to the one thread holding it, so they are used without
-// that lock. Connections are opened once by InitPool and never reopened.
+// that lock. Connections are opened by InitPool. A connection the database
+// server dropped (a restart, an administrator ending it, a broken network)
+// is opened again at its session's next reservation: the request that met
+// the drop fails, the next one works. Once one session met a drop, every
+// other session asks the server at its next reservation whether its own
+// connection still stands, so a restart costs the requests in flight and
+// no more.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Castra/core/FreeItemWait.h"
 #include "platform/firebird/FbConnection.h"
 #include "platform/firebird/FbLogin.h"
 #include "platform/firebird/FbTransaction.h"
@@ -39,6 +47,11 @@ class EIBPSessionCtrlError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Where the pool's log lines go: the module they are logged under and the
+// line. The owning module hands one in; without one, lines go to the
+// process log front.
+using TPoolLog = std::function<void(const std::string& Module, const std::string& Text)>;
 
 // One pooled session: its connection and the connection's only transaction.
 class TIBPSessionItem {
@@ -57,17 +70,23 @@ class TIBPSessionItem {
   // Set when a worker finished in delay mode and left the transaction open
   // for its client's DelayCommit or DelayRollback; cleared at reservation.
   std::atomic<bool> FDelayWaiting{false};
+  // The database server dropped the connection: the next reservation
+  // opens it again.
+  std::atomic<bool> FLost{false};
+  // Another session's connection was dropped: the next reservation asks
+  // the server whether this one still stands.
+  std::atomic<bool> FCheck{false};
 };
 
 class TIBPSessionPool {
  public:
   // Stores the settings and makes the list mutex, the free event and the
   // (stopped) time-out timer; opens no connection. The timer runs on Loop,
-  // or on the server's main loop when Loop is null and a server runs; with
-  // neither there is no timer and TimeOutChecker is called by hand.
+  // the owning module's main loop; without one there is no timer and
+  // TimeOutChecker is called by hand. Log receives the pool's log lines.
   // Raises EIBPSessionCtrlError when the mutex or event cannot be made.
   TIBPSessionPool(int SessionCnt, std::string DBPath, std::string Name, std::string LibraryName,
-                  TMainLoop* Loop = nullptr);
+                  TMainLoop* Loop = nullptr, TPoolLog Log = {});
   // Stops the timer first, then closes every connection.
   ~TIBPSessionPool();
 
@@ -82,7 +101,9 @@ class TIBPSessionPool {
   // Reserves the lowest free session and returns its index. Waits (in
   // one-second rounds) while every session is taken; raises
   // EIBPSessionCtrlError "WaitForSingleObject() timeout" when none was
-  // released for a whole second.
+  // released for a whole second. A session whose connection was dropped is
+  // opened again first; when that fails, the session is freed and the
+  // database's reason raised.
   int SelectFreeDB();
   // Frees session idx and wakes the waiting reservations.
   void ReleaseDB(int idx);
@@ -128,12 +149,21 @@ class TIBPSessionPool {
   // Marks the worker on session idx finished in delay mode: the session
   // now waits for its client's DelayCommit or DelayRollback.
   void KeepForDelay(int idx);
+  // Looks at a failure met on session idx: a connection the database
+  // server dropped is marked to be opened again, and every other session
+  // to be checked, at their next reservation.
+  void NoteFailure(int idx, const std::exception& Failure);
+
+  // One log line under Module through the owner's log.
+  void Log(const std::string& Module, const std::string& Text) const;
 
  private:
   void FinishDelayed(int idx, bool Commit);
   void SetLastError(const std::string& Text);
   bool PrepareMode(int idx, bool ReadWrite);
-  void WaitList();
+  void PoolLog(const std::string& Text) const;
+  void MakeUsable(int idx);
+  TPoolSync Sync();
 
   struct TimerLink;
 
@@ -147,6 +177,7 @@ class TIBPSessionPool {
   std::string FLastErrorMessage;
   std::vector<std::unique_ptr<TIBPSessionItem>> FDBSessionList;
 
+  TPoolLog FLog;
   TMainLoop* FLoop = nullptr;
   int FTimeOutTimer = 0;
   std::shared_ptr<TimerLink> FTimerLink;

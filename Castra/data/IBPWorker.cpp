@@ -1,7 +1,5 @@
 #include "Castra/data/IBPWorker.h"
 
-#include "Castra/core/NVAppService.h"
-
 namespace castra {
 
 int RunIBPWorker(TIBPSessionPool& Pool, const TIBPWorkerOptions& Options,
@@ -17,7 +15,7 @@ int RunIBPWorker(TIBPSessionPool& Pool, const TIBPWorkerOptions& Options,
     TIBPWorkerContext context(session, idx);
     Body(context);
     if (session.FAborted) {
-      SvcLogMsg(Options.Module, Options.Name + ": transaction had been terminated by TimeoutChecker.");
+      Pool.Log(Options.Module, Options.Name + ": transaction had been terminated by TimeoutChecker.");
       throw EIBPSessionCtrlError("Timeout flag found");
     }
     if (Options.Delay) {
@@ -28,15 +26,16 @@ int RunIBPWorker(TIBPSessionPool& Pool, const TIBPWorkerOptions& Options,
     }
     return idx;
   } catch (const std::exception& e) {
-    if (Options.LogException) SvcLogMsg(Options.Module, Options.Name + ":*EXCEPTION* " + e.what());
+    if (Options.LogException) Pool.Log(Options.Module, Options.Name + ":*EXCEPTION* " + e.what());
+    Pool.NoteFailure(idx, e);
     if (!session.FAborted && session.FDBTransaction.InTransaction()) {
       session.FDBTransaction.ForceRollback();
-      if (Options.LogRollback) SvcLogMsg(Options.Module, Options.Name + ": transaction rollback completed.");
+      if (Options.LogRollback) Pool.Log(Options.Module, Options.Name + ": transaction rollback completed.");
     }
     try {
       Pool.ReleaseDB(idx);
     } catch (const std::exception& r) {
-      SvcLogMsg(Options.Module, Options.Name + ":*EXCEPTION* " + r.what());
+      Pool.Log(Options.Module, Options.Name + ":*EXCEPTION* " + r.what());
     }
     throw;
   }

@@ -12,7 +12,9 @@
 //
 // On failure the transaction is rolled back (unless the time-out checker did
 // so already), the session is released, also in delay mode, and the
-// exception goes on to the caller.
+// exception goes on to the caller. A failure that says the database server
+// dropped the connection has the pool open it again at the session's next
+// reservation.
 #pragma once
 
 #include <functional>
@@ -26,7 +28,7 @@ namespace castra {
 
 struct TIBPWorkerOptions {
   std::string Name;           // worker name, the prefix of its log lines
-  std::string Module;         // log module of the owner ("COUNTER")
+  std::string Module;         // the owner's log module ("COUNTER"), through the pool's log
   bool ReadWrite = true;      // SetReadWrite, else SetReadOnly
   bool Delay = false;         // transaction="delay"
   bool TestMode = true;       // a failed SetReadWrite/SetReadOnly raises

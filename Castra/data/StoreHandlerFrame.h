@@ -1,9 +1,14 @@
-// The frame the COUNTER store handlers share (series strings, string
-// lists, statistics data, permanent parameters): the sender check for
-// requests marked inquire_permission="yes", the module mutex where the
-// store needs it, the worker, and the reply -- "Success" with UsedDB and
-// the store's own elements, or "Fail" with the failure's text and
-// "ERR01001".
+// The steps the COUNTER store handlers (series strings, string lists,
+// statistics data, permanent parameters) wrap their work in, inside the
+// module's handler frame: the sender check for requests marked
+// inquire_permission="yes", the module mutex where the store needs it, the
+// worker, and the reply -- "Success" with UsedDB and the store's own
+// elements and payload block. A failure is raised to the frame, which
+// answers "Fail" with its text and logs it under the handler's name.
+//
+//   void TCounterSvcMod::SearchSeriesString(const TRequestView& Request, TReplyWriter& Reply) {
+//     RunStoreWork(Request, Reply, SenderPermitted(Request), nullptr, worker);
+//   }
 #pragma once
 
 #include <functional>
@@ -13,7 +18,8 @@
 
 #include <pugixml.hpp>
 
-#include "kovel/Lines.h"
+#include "Castra/core/ReplyWriter.h"
+#include "Castra/core/RequestView.h"
 #include "platform/sync/NamedObjects.h"
 
 namespace castra {
@@ -22,21 +28,24 @@ namespace castra {
 struct TStoreResult {
   // Reply elements after UsedDB, in order (Count, Value, BreakList, ...).
   std::vector<std::pair<std::string, std::string>> Nodes;
-  // Payload lines inserted before "</Message>" (a List block), or none.
-  kovel::Lines List;
+  // The payload block at the end of the reply (List/Records/...), made on
+  // first use; none when the worker never asks for it.
+  TXmlElement List();
+  pugi::xml_document Payload;
 };
 
 // A store worker: runs the command (the request's Command text) and
 // returns the session index it used.
 using TStoreWorker =
-    std::function<int(pugi::xml_document& Request, const std::string& Command, TStoreResult& Out)>;
+    std::function<int(const TRequestView& Request, const std::string& Command, TStoreResult& Out)>;
 
-// Runs one store handler. Prefix names the handler in its log lines
-// ("UpdateSeriesString:*EXCEPTION* ..."); ModuleMutex, when given, is held
-// around the worker (waited at most 3000 ms). Always fills Reply with a
-// complete reply and returns true.
-bool RunStoreHandler(pugi::xml_document& Request, kovel::Lines& Reply, const std::string& Prefix,
-                     platform::NamedMutex* ModuleMutex, const TStoreWorker& Worker);
+// Runs Worker with the store's steps and writes its "Success" reply.
+// Permitted is the module's sender check of the request
+// (SenderPermitted); false raises "sender-host is not authorized" before
+// the worker runs. ModuleMutex, when given, is held around the worker
+// (waited at most COUNTER_MUTEX_WAIT_MS).
+void RunStoreWork(const TRequestView& Request, TReplyWriter& Reply, bool Permitted,
+                  platform::NamedMutex* ModuleMutex, const TStoreWorker& Worker);
 
 // How long the COUNTER module waits for its mutex.
 inline constexpr long long COUNTER_MUTEX_WAIT_MS = 3000;

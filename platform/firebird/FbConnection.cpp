@@ -70,6 +70,13 @@ void TFbConnection::Detach() {
   FHandle = 0;
 }
 
+void TFbConnection::Ping() {
+  if (FHandle == 0) throw EFbError("connection is not attached");
+  TFbStatus st;
+  fb_ping(&st, &FHandle);
+  st.Check();
+}
+
 void TFbConnection::ForceClose() noexcept {
   if (FHandle == 0) return;
   TFbStatus st;

@@ -29,6 +29,9 @@ class TFbConnection {
   // even when the server did not answer.
   void ForceClose() noexcept;
   bool Connected() const noexcept { return FHandle != 0; }
+  // Asks the server whether the attachment still stands (one round trip);
+  // raises EFbError when it does not (see EFbError::IsConnectionLost).
+  void Ping();
   const std::string& Path() const noexcept { return FPath; }
 
   // Creates a new database file (page size in bytes, SQL dialect 3, UTF8

@@ -9,6 +9,22 @@ bool EFbError::IsLockConflict() const noexcept {
          FGdsCode == isc_deadlock;
 }
 
+bool EFbError::IsConnectionLost() const noexcept {
+  switch (FGdsCode) {
+    case isc_att_shutdown:
+    case isc_shutdown:
+    case isc_network_error:
+    case isc_net_read_err:
+    case isc_net_write_err:
+    case isc_conn_lost:
+    case isc_lost_db_connection:
+    case isc_bad_db_handle:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string TFbStatus::Text() const {
   std::string out;
   const ISC_STATUS* p = v;

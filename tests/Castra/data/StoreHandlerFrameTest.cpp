@@ -1,4 +1,5 @@
-// The frame of the COUNTER store handlers, with workers of the test's own.
+// The steps of the COUNTER store handlers in the module frame, with
+// workers of the test's own.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Castra/core/ServiceModule.h"
 #include "Castra/data/StoreHandlerFrame.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
@@ -24,15 +26,43 @@ pugi::xml_document Request(const std::string& command, const kovel::Lines& attrs
   return doc;
 }
 
+// A stand-in module (class COUNTER, no host) whose one handler runs the
+// store steps, the way the module's store handlers do.
+class TStoreMod : public TServiceModule {
+ public:
+  TStoreMod(const char* Prefix, platform::NamedMutex* ModuleMutex, TStoreWorker Worker)
+      : TServiceModule("COUNTER") {
+    AddHandler(
+        Prefix,
+        [this, ModuleMutex, Worker](const TRequestView& q, TReplyWriter& r) {
+          RunStoreWork(q, r, SenderPermitted(q), ModuleMutex, Worker);
+        },
+        {Prefix});
+    SetOnline(true);
+  }
+  void StartupFromConfig(TModuleHost&) override {}
+  void Shutdown() override {}
+};
+
+// Runs one store handler named Prefix and returns its reply.
+void RunStoreHandler(pugi::xml_document& Request, kovel::Lines& Reply, const char* Prefix,
+                     platform::NamedMutex* ModuleMutex, const TStoreWorker& Worker) {
+  TStoreMod mod(Prefix, ModuleMutex, Worker);
+  pugi::xml_document doc;
+  TReplyWriter writer(doc);
+  ASSERT_TRUE(mod.CallHandler(Prefix, TRequestView(Request), writer));
+  Reply = writer.Lines();
+}
+
 TEST(StoreHandlerFrame, SuccessRepliesUsedDBThenTheStoresElementsAndBlock) {
   auto req = Request("CountSeriesString");
   kovel::Lines reply;
   std::string seen;
   RunStoreHandler(req, reply, "SearchSeriesString", nullptr,
-                  [&](pugi::xml_document&, const std::string& command, TStoreResult& out) {
+                  [&](const TRequestView&, const std::string& command, TStoreResult& out) {
                     seen = command;
                     out.Nodes = {{"Count", "3"}, {"BreakList", "True"}};
-                    out.List = {"  <List>", "    <Records>", "    <Item>a</Item>", "    </Records>", "  </List>"};
+                    out.List().Add("Records").Add("Item", "a");
                     return 4;
                   });
   EXPECT_EQ(seen, "CountSeriesString");
@@ -65,7 +95,7 @@ TEST(StoreHandlerFrame, FailuresBecomeFailRepliesWithoutTheWorkersElements) {
     kovel::Lines reply;
     bool ran = false;
     RunStoreHandler(req, reply, "UpdateSeriesString", nullptr,
-                    [&](pugi::xml_document&, const std::string&, TStoreResult& out) -> int {
+                    [&](const TRequestView&, const std::string&, TStoreResult& out) -> int {
                       ran = true;
                       out.Nodes = {{"Count", "1"}};
                       if (c.workerThrows) throw std::runtime_error("table is on fire");
@@ -86,7 +116,7 @@ TEST(StoreHandlerFrame, TheModuleMutexIsHeldAroundTheWorkerAndWaitedThreeSeconds
   kovel::Lines reply;
   bool heldDuringWorker = false;
   RunStoreHandler(req, reply, "UpdateDBStringList", &mutex,
-                  [&](pugi::xml_document&, const std::string&, TStoreResult&) {
+                  [&](const TRequestView&, const std::string&, TStoreResult&) {
                     std::thread other([&] {
                       platform::NamedMutex m("TestFrameNVCntrDBCntr");
                       heldDuringWorker = m.Wait(0) == platform::WaitResult::TimedOut;
@@ -109,7 +139,7 @@ TEST(StoreHandlerFrame, TheModuleMutexIsHeldAroundTheWorkerAndWaitedThreeSeconds
   while (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   bool ran = false;
   RunStoreHandler(req, reply, "UpdateDBStringList", &mutex,
-                  [&](pugi::xml_document&, const std::string&, TStoreResult&) {
+                  [&](const TRequestView&, const std::string&, TStoreResult&) {
                     ran = true;
                     return 1;
                   });

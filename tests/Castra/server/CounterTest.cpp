@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -203,6 +204,73 @@ TEST_F(CounterServer, AStepThatIsNotAnIntegerFailsClearly) {
   }
   EXPECT_EQ(Counter(), "0");
   EXPECT_EQ(Counter("GetCounter2"), "0");
+}
+
+TEST_F(CounterServer, ConcurrentIncrementsStoreExactlyTheStepsAnsweredSuccess) {
+  // Several clients change one stored number at once. Writers that meet
+  // the row locked fail at once and store nothing; every "Success" must be
+  // one step stored, whatever the other writers did meanwhile.
+  struct Case {
+    const char* command;
+    Elements elements;
+    std::vector<std::string> attrs;
+    const char* read;  // the command that reads the stored number
+    int step;          // what one Success adds to it
+  };
+  const Case cases[] = {
+      {"IncCounter", {}, {}, "GetCounter", 1},
+      {"IncCounter2", {{"Step", "3"}}, {}, "GetCounter2", 3},
+      {"DecCounter", {{"Step", "2"}}, {}, "GetCounter", -2},
+      {"IncCounterFreeQuery", {}, {}, "GetCounter", 1},
+      {"IncCounterDelayCommit", {}, {}, "GetCounter", 1},
+      {"GetCounterValue", {{"Key1", "Race"}}, {}, nullptr, 1},
+  };
+  auto stored = [&](const Case& c) -> long long {
+    if (c.read != nullptr) return std::stoll(Counter(c.read));
+    kovel::Lines r = UserCounter("GetCounterValue", {"Race"}, {"no_increment=yes"});
+    EXPECT_EQ(ReplyResult(r), "Success") << ReplyNode(r, "ErrorText");
+    return std::stoll(ReplyNode(r, "Counter"));
+  };
+  constexpr int kClients = 4;
+  constexpr int kCalls = 150;
+  for (const Case& c : cases) {
+    const long long before = stored(c);
+    std::atomic<int> successes{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < kClients; ++t) {
+      clients.emplace_back([&] {
+        for (int i = 0; i < kCalls; ++i) {
+          if (ReplyResult(Call(c.command, c.elements, c.attrs)) == "Success") ++successes;
+        }
+      });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_GT(successes.load(), 0) << c.command;
+    EXPECT_EQ(stored(c) - before, static_cast<long long>(successes.load()) * c.step) << c.command;
+  }
+}
+
+TEST_F(CounterServer, ASumOutsideTheCountersRangeIsRefusedNotWrapped) {
+  struct Case {
+    const char* start;  // counter 1 before, set by LoadRecords
+    const char* command;
+    const char* step;
+    const char* after;  // "" when the change is refused
+  };
+  const Case cases[] = {
+      {"2147483647", "IncCounter", "1", ""},
+      {"-2147483648", "DecCounter", "1", ""},
+      {"2147483000", "IncCounter", "647", "2147483647"},
+      // The step's negation leaves the 32-bit range; the sum does not.
+      {"-1", "DecCounter", "-2147483648", "2147483647"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(ReplyResult(Call("LoadRecords", {{"Counter1", c.start}, {"Counter2", "0"}})), "Success");
+    kovel::Lines r = Call(c.command, {{"Step", c.step}});
+    const bool refused = std::string(c.after).empty();
+    EXPECT_EQ(ReplyResult(r), refused ? "Fail" : "Success") << c.start << " " << c.command << " " << c.step;
+    EXPECT_EQ(Counter(), refused ? c.start : c.after) << c.start << " " << c.command << " " << c.step;
+  }
 }
 
 TEST_F(CounterServer, NumberingCountersCountPerKeyTriple) {

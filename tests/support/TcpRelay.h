@@ -1,0 +1,205 @@
+// Test support: a TCP relay on 127.0.0.1 in front of a real server (the
+// local database server, say). Every connection made to the relay's port
+// is passed on to the target. A test can hold the bytes in both directions
+// (Pause, Resume), so that a client stands inside a call for as long as
+// the test likes, or cut every relayed connection (CutAll), as a broken
+// network does. Only the relay's own connections are touched.
+#pragma once
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace castra_test {
+
+class TcpRelay {
+ public:
+  TcpRelay(std::string TargetHost, int TargetPort)
+      : FTargetHost(std::move(TargetHost)), FTargetPort(std::to_string(TargetPort)) {
+    FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (FListen < 0 || bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        listen(FListen, 16) != 0 || getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
+        pipe2(FWake, O_CLOEXEC) != 0) {
+      throw std::runtime_error("relay: cannot listen");
+    }
+    FPort = ntohs(a.sin_port);
+    FThread = std::thread([this] { Run(); });
+  }
+
+  ~TcpRelay() {
+    {
+      std::lock_guard<std::mutex> lk(FLock);
+      FStop = true;
+    }
+    Wake();
+    FThread.join();
+    for (auto& p : FPairs) Close(p);
+    close(FListen);
+    close(FWake[0]);
+    close(FWake[1]);
+  }
+
+  TcpRelay(const TcpRelay&) = delete;
+  TcpRelay& operator=(const TcpRelay&) = delete;
+
+  int Port() const { return FPort; }
+
+  // Bytes stay where they are until Resume.
+  void Pause() { Set([this] { FPaused = true; }); }
+  void Resume() { Set([this] { FPaused = false; }); }
+
+  // Closes both ends of every relayed connection; returns once they are
+  // closed. New connections are relayed as before.
+  void CutAll() {
+    std::unique_lock<std::mutex> lk(FLock);
+    FCut = true;
+    lk.unlock();
+    Wake();
+    lk.lock();
+    FDone.wait(lk, [this] { return !FCut; });
+  }
+
+ private:
+  struct Pair {
+    int Client;
+    int Target;
+  };
+
+  template <class F>
+  void Set(F f) {
+    {
+      std::lock_guard<std::mutex> lk(FLock);
+      f();
+    }
+    Wake();
+  }
+
+  void Wake() {
+    char c = 1;
+    (void)!write(FWake[1], &c, 1);
+  }
+
+  static void Close(Pair& p) {
+    shutdown(p.Client, SHUT_RDWR);
+    shutdown(p.Target, SHUT_RDWR);
+    close(p.Client);
+    close(p.Target);
+  }
+
+  int ConnectTarget() const {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(FTargetHost.c_str(), FTargetPort.c_str(), &hints, &list) != 0) return -1;
+    int fd = -1;
+    for (addrinfo* ai = list; ai != nullptr && fd < 0; ai = ai->ai_next) {
+      fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+      if (fd >= 0 && connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+        close(fd);
+        fd = -1;
+      }
+    }
+    freeaddrinfo(list);
+    return fd;
+  }
+
+  // Passes what From has to To; false when From ended or failed.
+  static bool Pass(int From, int To) {
+    char buf[65536];
+    ssize_t n = read(From, buf, sizeof buf);
+    if (n <= 0) return false;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = write(To, buf + off, static_cast<size_t>(n - off));
+      if (w <= 0) return false;
+      off += w;
+    }
+    return true;
+  }
+
+  void Run() {
+    for (;;) {
+      bool paused;
+      {
+        std::lock_guard<std::mutex> lk(FLock);
+        if (FStop) return;
+        if (FCut) {
+          for (auto& p : FPairs) Close(p);
+          FPairs.clear();
+          FCut = false;
+          FDone.notify_all();
+        }
+        paused = FPaused;
+      }
+      std::vector<pollfd> fds = {{FWake[0], POLLIN, 0}, {FListen, POLLIN, 0}};
+      if (!paused) {
+        for (const auto& p : FPairs) {
+          fds.push_back({p.Client, POLLIN, 0});
+          fds.push_back({p.Target, POLLIN, 0});
+        }
+      }
+      if (poll(fds.data(), fds.size(), 1000) <= 0) continue;
+      if (fds[0].revents != 0) {
+        char drain[64];
+        (void)!read(FWake[0], drain, sizeof drain);
+        continue;  // the state changed: look again
+      }
+      if (fds[1].revents & POLLIN) {
+        int client = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) {
+          int target = ConnectTarget();
+          if (target < 0) {
+            close(client);
+          } else {
+            FPairs.push_back({client, target});
+          }
+        }
+      }
+      std::vector<Pair> kept;
+      for (size_t i = 0, f = 2; i < FPairs.size(); ++i) {
+        Pair p = FPairs[i];
+        bool alive = true;
+        if (!paused && f + 1 < fds.size()) {
+          if (fds[f].revents != 0) alive = Pass(p.Client, p.Target);
+          if (alive && fds[f + 1].revents != 0) alive = Pass(p.Target, p.Client);
+          f += 2;
+        }
+        if (alive) {
+          kept.push_back(p);
+        } else {
+          Close(p);
+        }
+      }
+      FPairs = std::move(kept);
+    }
+  }
+
+  std::string FTargetHost;
+  std::string FTargetPort;
+  int FListen = -1;
+  int FWake[2] = {-1, -1};
+  int FPort = 0;
+  std::thread FThread;
+  std::mutex FLock;
+  std::condition_variable FDone;
+  bool FStop = false;
+  bool FPaused = false;
+  bool FCut = false;
+  std::vector<Pair> FPairs;  // the relay thread's own
+};
+
+}  // namespace castra_test
