@@ -2,21 +2,15 @@
 
 #include <utility>
 
-#include "Castra/core/NVAppService.h"
 #include "Castra/data/MasterFile.h"
+#include "kovel/EventLog.h"
 #include "kovel/NamedLockGuard.h"
 
 namespace castra {
 
-namespace {
-
-void Log(const std::string& Text) { SvcLogMsg("XMLMSRCTRL", Text, 0); }
-
-}  // namespace
-
 TXMLMstSessionPool::TXMLMstSessionPool(int SessionCnt, const std::string& Name,
-                                       const std::string& FilePath)
-    : FMstSessionCnt(SessionCnt), FFilePath(FilePath), FName(Name) {
+                                       const std::string& FilePath, TLogFn Log)
+    : FMstSessionCnt(SessionCnt), FFilePath(FilePath), FName(Name), FLog(std::move(Log)) {
   if (SessionCnt < 1) {
     throw EMstCtrlError("invalid number of master instances: " + std::to_string(SessionCnt));
   }
@@ -33,6 +27,18 @@ TXMLMstSessionPool::TXMLMstSessionPool(int SessionCnt, const std::string& Name,
 }
 
 TXMLMstSessionPool::~TXMLMstSessionPool() = default;
+
+void TXMLMstSessionPool::Log(const std::string& Text) const {
+  if (FLog) {
+    FLog(Text);
+  } else {
+    kovel::EventLog(Text, LogName);
+  }
+}
+
+TPoolSync TXMLMstSessionPool::ListSync() {
+  return {FListMutexHandle, FListFreeEventHandle, XMLMST_OP_TIMEOUT, XMLMST_OP_TIMEOUT};
+}
 
 void TXMLMstSessionPool::WaitMutex(platform::NamedMutex& M) {
   kovel::EnterNamedLock<EMstCtrlError>(M, XMLMST_OP_TIMEOUT);
@@ -59,42 +65,25 @@ bool TXMLMstSessionPool::InitPool() {
 }
 
 int TXMLMstSessionPool::SelectFreeMst() {
-  for (;;) {
-    WaitMutex(FListMutexHandle);
-    int chosen = -1;
-    bool obsolete = false;
-    for (size_t i = 0; i < FMstSessionList.size(); i++) {
-      TMstSessionItem& item = *FMstSessionList[i];
-      if (!item.FUsed) {
-        item.FUsed = true;
-        chosen = static_cast<int>(i);
-        obsolete = item.FObsolete;
-        break;
-      }
-    }
-    bool resetFailed = false;
-    if (chosen < 0) {
-      Log("SelectFreeMst: could not find the free index.");
-      resetFailed = !FListFreeEventHandle.Reset();
-    }
-    ReleaseMutex(FListMutexHandle);
-    if (resetFailed) throw EMstCtrlError("ResetEvent() failed");
-
-    if (chosen >= 0) {
-      if (obsolete) ReloadInstance(chosen);
-      return chosen;
-    }
-
-    // Every instance is in use: wait for a release, then try again.
-    switch (FListFreeEventHandle.Wait(XMLMST_OP_TIMEOUT)) {
-      case platform::WaitResult::Signalled:
-        continue;
-      case platform::WaitResult::TimedOut:
-        throw EMstCtrlError("WaitForSingleObject() timeout");
-      case platform::WaitResult::Failed:
-        throw EMstCtrlError("WaitForSingleObject() failed");
-    }
-  }
+  // The lowest free instance wins; one that a commit made obsolete is
+  // parsed again before the reader gets it.
+  bool obsolete = false;
+  int chosen = SelectFreeItem<EMstCtrlError>(
+      ListSync(),
+      [&] {
+        for (size_t i = 0; i < FMstSessionList.size(); i++) {
+          TMstSessionItem& item = *FMstSessionList[i];
+          if (!item.FUsed) {
+            item.FUsed = true;
+            obsolete = item.FObsolete;
+            return static_cast<int>(i);
+          }
+        }
+        return -1;
+      },
+      [&] { Log("SelectFreeMst: could not find the free index."); });
+  if (obsolete) ReloadInstance(chosen);
+  return chosen;
 }
 
 // Parses the file again into an obsolete instance the caller was given.
@@ -131,14 +120,12 @@ void TXMLMstSessionPool::ReloadInstance(int IDX) {
 }
 
 void TXMLMstSessionPool::ReleaseMst(int IDX) {
-  WaitMutex(FListMutexHandle);
-  if (IDX < 0 || static_cast<size_t>(IDX) >= FMstSessionList.size()) {
-    ReleaseMutex(FListMutexHandle);
-    throw EMstCtrlError("Invalid index value");
-  }
-  FMstSessionList[IDX]->FUsed = false;
-  ReleaseMutex(FListMutexHandle);
-  if (!FListFreeEventHandle.Set()) throw EMstCtrlError("SetEvent() failed");
+  ReleaseItem<EMstCtrlError>(ListSync(), [&] {
+    if (IDX < 0 || static_cast<size_t>(IDX) >= FMstSessionList.size()) {
+      throw EMstCtrlError("Invalid index value");
+    }
+    FMstSessionList[IDX]->FUsed = false;
+  });
 }
 
 void TXMLMstSessionPool::ReserveOrgUpdate() {
@@ -189,7 +176,7 @@ TMstReader::~TMstReader() {
   try {
     FPool.ReleaseMst(FIdx);
   } catch (const std::exception& e) {
-    SvcLogMsg("XMLMSRCTRL", std::string("ReleaseMst:*ERROR* ") + e.what(), 0);
+    FPool.Log(std::string("ReleaseMst:*ERROR* ") + e.what());
   }
 }
 
@@ -209,7 +196,7 @@ TMstWriter::~TMstWriter() {
   try {
     FPool.CancelOrgUpdate();
   } catch (const std::exception& e) {
-    SvcLogMsg("XMLMSRCTRL", std::string("CancelOrgUpdate:*ERROR* ") + e.what(), 0);
+    FPool.Log(std::string("CancelOrgUpdate:*ERROR* ") + e.what());
   }
 }
 

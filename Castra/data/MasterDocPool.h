@@ -14,8 +14,13 @@
 // the primary document's lock, so it never reads a file being written.
 // Every lock and event wait is bounded by XMLMST_OP_TIMEOUT and raises
 // EMstCtrlError on time-out or failure.
+//
+// The pool's event log lines go to the log function its owner gives it,
+// under the name "XMLMSRCTRL"; a pool made without one (a test's) writes
+// them to the process log front.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -23,6 +28,7 @@
 
 #include <pugixml.hpp>
 
+#include "Castra/core/FreeItemWait.h"
 #include "platform/sync/NamedObjects.h"
 
 namespace castra {
@@ -47,11 +53,17 @@ struct TMstSessionItem {
 
 class TXMLMstSessionPool {
  public:
+  // The module name of the pool's log lines.
+  static constexpr const char* LogName = "XMLMSRCTRL";
+  // Writes one log line (level 0) under LogName.
+  using TLogFn = std::function<void(const std::string& Text)>;
+
   // Creates the pool's two mutexes (Name + "NVListMutex", Name +
   // "NVOrgDocMutex") and its free event (Name + "NVListFreeEvent"). Nothing
   // is loaded yet. Raises EMstCtrlError for a count below one or an object
   // that cannot be made.
-  TXMLMstSessionPool(int SessionCnt, const std::string& Name, const std::string& FilePath);
+  TXMLMstSessionPool(int SessionCnt, const std::string& Name, const std::string& FilePath,
+                     TLogFn Log = {});
   ~TXMLMstSessionPool();
   TXMLMstSessionPool(const TXMLMstSessionPool&) = delete;
   TXMLMstSessionPool& operator=(const TXMLMstSessionPool&) = delete;
@@ -87,10 +99,15 @@ class TXMLMstSessionPool {
   const std::string& LastErrorMessage() const { return FLastErrorMessage; }
   int Count() const { return FMstSessionCnt; }
 
+  // One log line of the pool (and of its reader and writer scopes).
+  void Log(const std::string& Text) const;
+
  private:
   void WaitMutex(platform::NamedMutex& M);
   void ReleaseMutex(platform::NamedMutex& M);
   void ReloadInstance(int IDX);
+  // The list lock and free event, for the shared wait for a free instance.
+  TPoolSync ListSync();
 
   platform::NamedMutex FOrgDocMutexHandle;
   platform::NamedMutex FListMutexHandle;
@@ -99,6 +116,7 @@ class TXMLMstSessionPool {
   std::string FFilePath;
   std::string FName;
   std::string FLastErrorMessage;
+  TLogFn FLog;
   std::vector<std::unique_ptr<TMstSessionItem>> FMstSessionList;
   pugi::xml_document FIOrgDocument;
   bool FOrgStale = false;  // the primary document must be reloaded before use

@@ -1,12 +1,10 @@
 #include "Castra/data/MastersMod.h"
 
-#include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
 
-#include "Castra/core/NVAppService.h"
+#include "Castra/core/AppConfig.h"
 #include "Castra/data/MasterFile.h"
 #include "kovel/KovelNamespace.h"
 #include "kovel/KovelTools.h"
@@ -16,14 +14,13 @@ namespace castra {
 
 namespace {
 
-constexpr const char* kOK = "Success";
-constexpr const char* kFail = "Fail";
-constexpr const char* kErr = "ERR01001";
-constexpr const char* kErrStamp = "ERR01002";
+// Every MASTERS handler writes its own log lines (the writers' failures,
+// under the texts below); the frame logs none.
+constexpr THandlerLog kOwnLog{nullptr, 0, true};
 
-void Log(const std::string& Text) { SvcLogMsg("MASTERS", Text, 0); }
-
-std::string MsgIdOf(const pugi::xml_document& doc) { return kovel::GetPathText(doc, "Header/MsgID"); }
+// A request refused with an answer: "Fail" with the module's code and no
+// log line.
+[[noreturn]] void Refuse(const std::string& Text) { throw EHandlerFail(Text, ErrorCode::General); }
 
 // The first child of Document/Master named Name exactly.
 pugi::xml_node FindMaster(const pugi::xml_document& doc, const std::string& Name) {
@@ -34,36 +31,47 @@ pugi::xml_node FindMaster(const pugi::xml_document& doc, const std::string& Name
   return {};
 }
 
-// The subtree of an element as payload lines, one element per line,
-// indented depth levels, with every text and attribute value escaped.
-// Comments and processing instructions are left out; CDATA is written as
-// text.
-void TreeLines(const pugi::xml_node& node, unsigned depth, kovel::Lines& out) {
-  std::string indent(depth * 2, ' ');
-  std::string open = indent + "<" + node.name();
-  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
-    open += std::string(" ") + a.name() + "=\"" + kovel::XmlEscape(a.value()) + "\"";
+bool Blank(const std::string& Text) {
+  return Text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+// A text that is not blank, inserted before Before (or last when Before is
+// empty); Text is emptied.
+void PutText(pugi::xml_node Element, pugi::xml_node Before, std::string& Text) {
+  if (!Blank(Text)) {
+    pugi::xml_node t = Before ? Element.insert_child_before(pugi::node_pcdata, Before)
+                              : Element.append_child(pugi::node_pcdata);
+    t.set_value(Text.c_str());
   }
-  bool elements = false;
+  Text.clear();
+}
+
+// A master's items as GetMaster has always served them: only elements and
+// their texts. Comments and processing instructions are left out, CDATA
+// sections become text, texts that meet become one and blank ones go.
+// Documents are at most kovel::kMaxDocumentDepth deep, so the recursion is
+// bounded.
+void PlainTexts(pugi::xml_node Element) {
   std::string text;
-  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_element) elements = true;
-    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) text += c.value();
-  }
-  std::string close = std::string("</") + node.name() + ">";
-  if (!elements) {
-    out.push_back(open + ">" + kovel::XmlEscape(text) + close);
-    return;
-  }
-  out.push_back(open + ">");
-  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_element) {
-      TreeLines(c, depth + 1, out);
-    } else if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
-      out.push_back(indent + "  " + kovel::XmlEscape(c.value()));
+  for (pugi::xml_node c = Element.first_child(); c;) {
+    pugi::xml_node next = c.next_sibling();
+    switch (c.type()) {
+      case pugi::node_element:
+        PutText(Element, c, text);
+        PlainTexts(c);
+        break;
+      case pugi::node_pcdata:
+      case pugi::node_cdata:
+        text += c.value();
+        Element.remove_child(c);
+        break;
+      default:
+        Element.remove_child(c);
+        break;
     }
+    c = next;
   }
-  out.push_back(indent + close);
+  PutText(Element, {}, text);
 }
 
 // UTF-8 decoding of one code point at s[i]; advances i.
@@ -103,15 +111,6 @@ bool ValidMasterName(const std::string& name) {
   return true;
 }
 
-// A whole number, as IndexNo must be.
-bool ParseIndex(const std::string& text, long long& value) {
-  const char* b = text.data();
-  const char* e = b + text.size();
-  if (b != e && *b == '+') b++;
-  auto [p, ec] = std::from_chars(b, e, value);
-  return ec == std::errc() && p == e && b != e;
-}
-
 // Element children only: comments in a hand-edited list are not items.
 std::vector<pugi::xml_node> Items(const pugi::xml_node& list) {
   std::vector<pugi::xml_node> v;
@@ -148,22 +147,71 @@ bool ParseStamp(const std::string& s, std::time_t& out) {
   }
 }
 
-void Answer(kovel::Lines& Reply, const std::string& Text, const char* Code = kErr) {
-  kovel::SetReplyResult(Reply, kFail, Text, Code);
-}
+// What every writer reads first: the time the request came, the master's
+// name as sent (writers do not trim it) and the stamp the client read. A
+// request without a name is refused before anything is reserved.
+struct TWriteRequest {
+  explicit TWriteRequest(const TRequestView& Request)
+      : T(std::chrono::system_clock::now()),
+        Name(Request.Raw("MasterName")),
+        LastUpdate(Request.Raw("LastUpdate")) {
+    if (Name.empty()) Refuse("MasterName parameter error");
+  }
+  std::chrono::system_clock::time_point T;
+  std::string Name;
+  std::string LastUpdate;
+};
+
+// The primary document reserved for one change, with the pool held for as
+// long; given back unchanged unless Save or Reload commits. The
+// optimistic update: a LastUpdate that is not the stamp the file has now
+// is refused at once with "ERR01002" (an empty one is not checked).
+class TChange {
+ public:
+  TChange(std::shared_ptr<TXMLMstSessionPool> Pool, const std::string& LastUpdate)
+      : FPool(std::move(Pool)), FWriter(*FPool) {
+    if (!LastUpdate.empty() && LastUpdate != kovel::GetPathText(Doc(), "LastUpdate")) {
+      throw EHandlerFail("timestamp mismatch error", ErrorCode::StaleStamp);
+    }
+  }
+
+  pugi::xml_document& Doc() { return FWriter.Doc(); }
+  // The work is about to change the document: a failure from here on
+  // brings it back to the file's content.
+  void Touch() { FWriter.Touch(); }
+  // Stamps the change made at T, saves the file and commits.
+  void Save(std::chrono::system_clock::time_point T) {
+    FWriter.Touch();
+    pugi::xml_document& doc = FWriter.Doc();
+    kovel::SetPathText(doc, "LastUpdate",
+                       TMastersMod::NextLastUpdate(T, kovel::GetPathText(doc, "LastUpdate")));
+    FWriter.SaveAndCommit();
+  }
+  // Parses the file again and commits it as it is.
+  void Reload() {
+    FPool->ReloadOrgDocument();
+    FWriter.Commit();
+  }
+
+ private:
+  std::shared_ptr<TXMLMstSessionPool> FPool;
+  TMstWriter FWriter;
+};
 
 }  // namespace
 
 TMastersMod::TMastersMod() : TServiceModule("MASTERS") {
-  RegisterHandler("MasterExist", [this](auto& q, auto& r) { return MasterExist(q, r); });
-  RegisterHandler("GetMaster", [this](auto& q, auto& r) { return GetMaster(q, r); });
-  RegisterHandler("ListAllMasters", [this](auto& q, auto& r) { return ListAllMasters(q, r); });
-  RegisterHandler("GetMasterFileName", [this](auto& q, auto& r) { return GetMasterFileName(q, r); });
-  RegisterHandler("CreateMaster", [this](auto& q, auto& r) { return CreateMaster(q, r); });
-  RegisterHandler("DeleteMaster", [this](auto& q, auto& r) { return DeleteMaster(q, r); });
-  RegisterHandler("AddMasterItem", [this](auto& q, auto& r) { return AddMasterItem(q, r); });
-  RegisterHandler("DeleteMasterItem", [this](auto& q, auto& r) { return DeleteMasterItem(q, r); });
-  RegisterHandler("ReloadMasters", [this](auto& q, auto& r) { return ReloadMasters(q, r); });
+  RegisterHandlers<TMastersMod>({
+      {"MasterExist", &TMastersMod::MasterExist, kOwnLog},
+      {"GetMaster", &TMastersMod::GetMaster, kOwnLog},
+      {"ListAllMasters", &TMastersMod::ListAllMasters, kOwnLog},
+      {"GetMasterFileName", &TMastersMod::GetMasterFileName, kOwnLog},
+      {"CreateMaster", &TMastersMod::CreateMaster, kOwnLog},
+      {"DeleteMaster", &TMastersMod::DeleteMaster, kOwnLog},
+      {"AddMasterItem", &TMastersMod::AddMasterItem, kOwnLog},
+      {"DeleteMasterItem", &TMastersMod::DeleteMasterItem, kOwnLog},
+      {"ReloadMasters", &TMastersMod::ReloadMasters, kOwnLog},
+  });
 }
 
 TMastersMod::~TMastersMod() = default;
@@ -194,7 +242,8 @@ void TMastersMod::Startup(const std::string& MasterFile, int MaxSessions,
 
   std::shared_ptr<TXMLMstSessionPool> pool;
   try {
-    pool = std::make_shared<TXMLMstSessionPool>(MaxSessions, OwnerName + "NVMstrs", MasterFile);
+    pool = std::make_shared<TXMLMstSessionPool>(MaxSessions, OwnerName + "NVMstrs", MasterFile,
+                                                PoolLog());
   } catch (const std::exception& e) {
     Log(std::string("Startup:*ERROR* session pool failed. msg =") + e.what());
     throw EMastersError("Initialaization failed.");
@@ -212,13 +261,20 @@ void TMastersMod::Startup(const std::string& MasterFile, int MaxSessions,
 }
 
 void TMastersMod::Shutdown() {
-  SetOnline(false);
-  WaitForHandlers();
+  GoOffline();
   {
     std::lock_guard<std::mutex> lk(FSessionMutex);
     MastersSession.reset();
   }
   Log("MASTERS shutdown.");
+}
+
+TXMLMstSessionPool::TLogFn TMastersMod::PoolLog() const {
+  // Without a host (a module a test started) the pool writes to the
+  // process log front itself.
+  TModuleHost* host = Host();
+  if (host == nullptr) return {};
+  return [host](const std::string& Text) { host->Log(TXMLMstSessionPool::LogName, Text); };
 }
 
 std::shared_ptr<TXMLMstSessionPool> TMastersMod::Session() const {
@@ -270,276 +326,194 @@ std::string TMastersMod::NextLastUpdate(std::chrono::system_clock::time_point T,
 
 // ---------------------------------------------------------------- readers
 
-bool TMastersMod::MasterExist(pugi::xml_document& Request, kovel::Lines& Reply) {
-  kovel::BuildReplySkel(MsgIdOf(Request), Reply);
-  std::string name = kovel::XmtTrim(kovel::GetPathText(Request, "Request/MasterName"));
-  auto pool = Session();
-  bool found;
-  {
+void TMastersMod::ReadMasters(const std::function<void(const pugi::xml_document& Doc)>& Read) const {
+  try {
+    auto pool = Session();
     TMstReader reader(*pool);
-    found = FindMaster(reader.Doc(), name);
+    Read(reader.Doc());
+  } catch (const std::exception& e) {
+    throw ETransportFault(e.what());
   }
-  if (found) {
-    kovel::SetReplyResult(Reply, kOK, "", "");
-  } else {
-    Answer(Reply, "master not found., master = " + name);
-  }
-  return true;
 }
 
-bool TMastersMod::GetMaster(pugi::xml_document& Request, kovel::Lines& Reply) {
-  kovel::BuildReplySkel(MsgIdOf(Request), Reply);
-  std::string name = kovel::XmtTrim(kovel::GetPathText(Request, "Request/MasterName"));
-  auto pool = Session();
-  std::string lastUpdate;
-  kovel::Lines payload;
+void TMastersMod::MasterExist(const TRequestView& Request, TReplyWriter& Reply) {
+  std::string name = Request.Text("MasterName");
   bool found = false;
-  {
-    TMstReader reader(*pool);
-    const pugi::xml_document& doc = reader.Doc();
-    lastUpdate = kovel::GetPathText(doc, "LastUpdate");
-    if (pugi::xml_node master = FindMaster(doc, name)) {
-      found = true;
-      payload.push_back("  <Document>");
-      payload.push_back("    <Master>");
-      payload.push_back("      <Description>" + kovel::XmlEscape(master.child("Description").text().get()) +
-                        "</Description>");
-      if (pugi::xml_node list = master.child("List")) {
-        TreeLines(list, 3, payload);
-      } else {
-        payload.push_back("      <List>");
-        payload.push_back("      </List>");
-      }
-      payload.push_back("    </Master>");
-      payload.push_back("  </Document>");
-    }
-  }
-  if (!found) {
-    Answer(Reply, "could not find the master. search = " + name);
-    return true;
-  }
-  kovel::SetReplyResult(Reply, kOK, "", "");
-  kovel::AddReplyNode("LastUpdate", lastUpdate, Reply);
-  kovel::AddReplyNode("MasterFileName", FMasterFileName, Reply);
-  kovel::AppendXMLList(payload, Reply);
-  return true;
+  ReadMasters([&](const pugi::xml_document& Doc) { found = FindMaster(Doc, name); });
+  if (!found) Refuse("master not found., master = " + name);
+  Reply.Success();
 }
 
-bool TMastersMod::ListAllMasters(pugi::xml_document& Request, kovel::Lines& Reply) {
-  kovel::BuildReplySkel(MsgIdOf(Request), Reply);
-  auto pool = Session();
-  std::string lastUpdate;
-  kovel::Lines payload = {"  <List>", "    <Records>"};
-  {
-    TMstReader reader(*pool);
-    const pugi::xml_document& doc = reader.Doc();
-    lastUpdate = kovel::GetPathText(doc, "LastUpdate");
-    pugi::xml_node masters = kovel::FindPath(doc, "Master");
+void TMastersMod::GetMaster(const TRequestView& Request, TReplyWriter& Reply) {
+  std::string name = Request.Text("MasterName");
+  bool found = false;
+  ReadMasters([&](const pugi::xml_document& Doc) {
+    pugi::xml_node master = FindMaster(Doc, name);
+    if (!master) return;
+    found = true;
+    Reply.Success();
+    Reply.Node("LastUpdate", kovel::GetPathText(Doc, "LastUpdate"));
+    Reply.Node("MasterFileName", FMasterFileName);
+    // Document/Master holds the description and the items; the master's
+    // own name is not repeated.
+    TXmlElement out = Reply.Block("Document").Add("Master");
+    // The description's first text; a blank one is served as none.
+    std::string description = master.child("Description").text().get();
+    TXmlElement desc = out.Add("Description");
+    if (!Blank(description)) desc.SetText(description);
+    if (pugi::xml_node list = master.child("List")) {
+      PlainTexts(out.Copy(list).Node());
+    } else {
+      out.Add("List");
+    }
+  });
+  if (!found) Refuse("could not find the master. search = " + name);
+}
+
+void TMastersMod::ListAllMasters(const TRequestView&, TReplyWriter& Reply) {
+  ReadMasters([&](const pugi::xml_document& Doc) {
+    Reply.Success();
+    Reply.Node("LastUpdate", kovel::GetPathText(Doc, "LastUpdate"));
+    TXmlElement records = Reply.Block("List").Add("Records");
+    pugi::xml_node masters = kovel::FindPath(Doc, "Master");
     for (pugi::xml_node m = masters.first_child(); m; m = m.next_sibling()) {
-      if (m.type() != pugi::node_element) continue;
-      payload.push_back(std::string("      <MasterName>") + m.name() + "</MasterName>");
+      if (m.type() == pugi::node_element) records.Add("MasterName", m.name());
     }
-  }
-  payload.push_back("    </Records>");
-  payload.push_back("  </List>");
-  kovel::SetReplyResult(Reply, kOK, "", "");
-  kovel::AddReplyNode("LastUpdate", lastUpdate, Reply);
-  kovel::AppendXMLList(payload, Reply);
-  return true;
+  });
 }
 
-bool TMastersMod::GetMasterFileName(pugi::xml_document& Request, kovel::Lines& Reply) {
-  kovel::BuildReplySkel(MsgIdOf(Request), Reply);
-  kovel::SetReplyResult(Reply, kOK, "", "");
-  kovel::AddReplyNode("MasterFileName", FMasterFileName, Reply);
-  return true;
+void TMastersMod::GetMasterFileName(const TRequestView&, TReplyWriter& Reply) {
+  Reply.Success();
+  Reply.Node("MasterFileName", FMasterFileName);
 }
 
 // ---------------------------------------------------------------- writers
+//
+// A writer reads its request and refuses what it cannot do before it
+// reserves anything (TWriteRequest), then reserves the primary document
+// and checks the request's stamp (TChange), changes the document and saves
+// it with a new stamp. Every path that does not save gives the document
+// back unchanged.
 
-template <class Work>
-void TMastersMod::WriteFrame(kovel::Lines& Reply, const char* LogPrefix,
-                             const std::string& LastUpdate,
-                             std::chrono::system_clock::time_point T, Work&& DoWork) {
+void TMastersMod::LogFailure(const char* LogPrefix, const std::function<void()>& Work) const {
   try {
-    auto pool = Session();
-    TMstWriter writer(*pool);
-    pugi::xml_document& doc = writer.Doc();
-    // The compare and the write below happen under the primary document's
-    // lock, so no other change can come between them.
-    std::string current = kovel::GetPathText(doc, "LastUpdate");
-    if (!LastUpdate.empty() && LastUpdate != current) {
-      Answer(Reply, "timestamp mismatch error", kErrStamp);
-      return;
-    }
-    if (DoWork(writer, doc) == TWork::Answered) return;
-    writer.Touch();
-    kovel::SetPathText(doc, "LastUpdate", NextLastUpdate(T, current));
-    writer.SaveAndCommit();
-    kovel::SetReplyResult(Reply, kOK, "", "");
+    Work();
+  } catch (const EHandlerFail&) {
+    throw;
   } catch (const std::exception& e) {
     Log(std::string(LogPrefix) + e.what());
-    Answer(Reply, e.what());
+    throw;
   }
 }
 
-bool TMastersMod::CreateMaster(pugi::xml_document& Request, kovel::Lines& Reply) {
-  auto T = std::chrono::system_clock::now();
-  kovel::BuildReplySkel(MsgIdOf(Request), Reply);
-  std::string name = kovel::GetPathText(Request, "Request/MasterName");
-  std::string description = kovel::GetPathText(Request, "Request/Description");
-  std::string lastUpdate = kovel::GetPathText(Request, "Request/LastUpdate");
-  if (name.empty()) {
-    Answer(Reply, "MasterName parameter error");
-    return true;
-  }
-  WriteFrame(Reply, "CreateMaster:*EXCEPTION* msg = ", lastUpdate, T,
-             [&](TMstWriter& writer, pugi::xml_document& doc) {
-               if (FindMaster(doc, name)) {
-                 Answer(Reply, "master already exists, master = " + name);
-                 return TWork::Answered;
-               }
-               if (!ValidMasterName(name)) {
-                 throw EMastersError("invalid master name, master = " + name);
-               }
-               writer.Touch();
-               pugi::xml_node master = kovel::EnsurePath(doc, "Master").append_child(name.c_str());
-               pugi::xml_node desc = master.append_child("Description");
-               if (!description.empty()) desc.text().set(description.c_str());
-               master.append_child("List");
-               return TWork::Changed;
-             });
-  return true;
+void TMastersMod::CreateMaster(const TRequestView& Request, TReplyWriter& Reply) {
+  TWriteRequest w(Request);
+  std::string description = Request.Raw("Description");
+  LogFailure("CreateMaster:*EXCEPTION* msg = ", [&] {
+    TChange change(Session(), w.LastUpdate);
+    pugi::xml_document& doc = change.Doc();
+    if (FindMaster(doc, w.Name)) Refuse("master already exists, master = " + w.Name);
+    if (!ValidMasterName(w.Name)) throw EMastersError("invalid master name, master = " + w.Name);
+    change.Touch();
+    pugi::xml_node master = kovel::EnsurePath(doc, "Master").append_child(w.Name.c_str());
+    pugi::xml_node desc = master.append_child("Description");
+    if (!description.empty()) desc.text().set(description.c_str());
+    master.append_child("List");
+    change.Save(w.T);
+  });
+  Reply.Success();
 }
 
-bool TMastersMod::DeleteMaster(pugi::xml_document& Request, kovel::Lines& Reply) {
-  auto T = std::chrono::system_clock::now();
-  kovel::BuildReplySkel(MsgIdOf(Request), Reply);
-  std::string name = kovel::GetPathText(Request, "Request/MasterName");
-  std::string lastUpdate = kovel::GetPathText(Request, "Request/LastUpdate");
-  if (name.empty()) {
-    Answer(Reply, "MasterName parameter error");
-    return true;
-  }
-  WriteFrame(Reply, "DeleteMaster: exception received. msg = ", lastUpdate, T,
-             [&](TMstWriter& writer, pugi::xml_document& doc) {
-               pugi::xml_node master = FindMaster(doc, name);
-               if (!master) {
-                 Answer(Reply, "could not find master. master = " + name);
-                 return TWork::Answered;
-               }
-               writer.Touch();
-               master.parent().remove_child(master);
-               return TWork::Changed;
-             });
-  return true;
+void TMastersMod::DeleteMaster(const TRequestView& Request, TReplyWriter& Reply) {
+  TWriteRequest w(Request);
+  LogFailure("DeleteMaster: exception received. msg = ", [&] {
+    TChange change(Session(), w.LastUpdate);
+    pugi::xml_node master = FindMaster(change.Doc(), w.Name);
+    if (!master) Refuse("could not find master. master = " + w.Name);
+    change.Touch();
+    master.parent().remove_child(master);
+    change.Save(w.T);
+  });
+  Reply.Success();
 }
 
-bool TMastersMod::AddMasterItem(pugi::xml_document& Request, kovel::Lines& Reply) {
-  auto T = std::chrono::system_clock::now();
-  kovel::BuildReplySkel(MsgIdOf(Request), Reply);
-  std::string name = kovel::GetPathText(Request, "Request/MasterName");
-  std::string lastUpdate = kovel::GetPathText(Request, "Request/LastUpdate");
-  if (name.empty()) {
-    Answer(Reply, "MasterName parameter error");
-    return true;
-  }
-  pugi::xml_node item = kovel::FindPath(Request, "Document/Item");
-  WriteFrame(Reply, "AddMasterItem:*EXCEPTION* msg = ", lastUpdate, T,
-             [&](TMstWriter& writer, pugi::xml_document& doc) {
-               pugi::xml_node master = FindMaster(doc, name);
-               if (!master) {
-                 Answer(Reply, "could not find the master. master = " + name);
-                 return TWork::Answered;
-               }
-               writer.Touch();
-               pugi::xml_node list = master.child("List");
-               if (!list) list = master.append_child("List");
-               // A request without Document/Item adds an empty item.
-               if (item) {
-                 list.append_copy(item);
-               } else {
-                 list.append_child("Item");
-               }
-               return TWork::Changed;
-             });
-  return true;
+void TMastersMod::AddMasterItem(const TRequestView& Request, TReplyWriter& Reply) {
+  TWriteRequest w(Request);
+  pugi::xml_node item = Request.Node("Document/Item");
+  LogFailure("AddMasterItem:*EXCEPTION* msg = ", [&] {
+    TChange change(Session(), w.LastUpdate);
+    pugi::xml_node master = FindMaster(change.Doc(), w.Name);
+    if (!master) Refuse("could not find the master. master = " + w.Name);
+    change.Touch();
+    pugi::xml_node list = master.child("List");
+    if (!list) list = master.append_child("List");
+    // A request without Document/Item adds an empty item.
+    if (item) {
+      list.append_copy(item);
+    } else {
+      list.append_child("Item");
+    }
+    change.Save(w.T);
+  });
+  Reply.Success();
 }
 
-bool TMastersMod::DeleteMasterItem(pugi::xml_document& Request, kovel::Lines& Reply) {
-  auto T = std::chrono::system_clock::now();
-  kovel::BuildReplySkel(MsgIdOf(Request), Reply);
-  std::string name = kovel::GetPathText(Request, "Request/MasterName");
-  std::string lastUpdate = kovel::GetPathText(Request, "Request/LastUpdate");
-  std::string indexText = kovel::GetPathText(Request, "Request/IndexNo");
-  std::string tagValue = kovel::GetPathText(Request, "Request/ItemFirstTagValue");
-  pugi::xml_node cmd = kovel::FindPath(Request, "Request/Command");
-  bool silent = std::string(cmd.attribute("silent").value()) == "yes";
-  if (name.empty()) {
-    Answer(Reply, "MasterName parameter error");
-    return true;
-  }
-  long long index = 0;
+void TMastersMod::DeleteMasterItem(const TRequestView& Request, TReplyWriter& Reply) {
+  TWriteRequest w(Request);
+  std::string indexText = Request.Raw("IndexNo");
+  std::string tagValue = Request.Raw("ItemFirstTagValue");
+  bool silent = Request.Option("silent");
+  // IndexNo wins over ItemFirstTagValue.
+  std::int64_t index = 0;
   bool byIndex = !indexText.empty();
-  if (byIndex && !ParseIndex(indexText, index)) {
-    Answer(Reply, "IndexNo parameter error");
-    return true;
+  if (byIndex) {
+    try {
+      index = TRequestView::ParseInt(indexText, INT64_MIN, INT64_MAX, "IndexNo");
+    } catch (const ERequestValue&) {
+      Refuse("IndexNo parameter error");
+    }
+  } else if (tagValue.empty()) {
+    Refuse("ItemFirstTagValue parameter error");
   }
-  if (!byIndex && tagValue.empty()) {
-    Answer(Reply, "ItemFirstTagValue parameter error");
-    return true;
-  }
-  WriteFrame(Reply, "DeleteMasterItem:*EXCEPTION* msg = ", lastUpdate, T,
-             [&](TMstWriter& writer, pugi::xml_document& doc) {
-               pugi::xml_node master = FindMaster(doc, name);
-               if (!master) {
-                 Answer(Reply, "could not find the master. master = " + name);
-                 return TWork::Answered;
-               }
-               pugi::xml_node list = master.child("List");
-               std::vector<pugi::xml_node> items = Items(list);
-               pugi::xml_node victim;
-               if (byIndex) {
-                 if (index >= 0 && index < static_cast<long long>(items.size())) {
-                   victim = items[static_cast<size_t>(index)];
-                 }
-               } else {
-                 for (const pugi::xml_node& it : items) {
-                   std::string key;
-                   if (FirstChildText(it, key) && key == tagValue) {
-                     victim = it;
-                     break;
-                   }
-                 }
-               }
-               if (!victim) {
-                 if (silent) {
-                   kovel::SetReplyResult(Reply, kOK, "", "");
-                 } else {
-                   Answer(Reply, byIndex ? "illegal master index" : "item tag not found.");
-                 }
-                 return TWork::Answered;
-               }
-               writer.Touch();
-               list.remove_child(victim);
-               return TWork::Changed;
-             });
-  return true;
+  LogFailure("DeleteMasterItem:*EXCEPTION* msg = ", [&] {
+    TChange change(Session(), w.LastUpdate);
+    pugi::xml_node master = FindMaster(change.Doc(), w.Name);
+    if (!master) Refuse("could not find the master. master = " + w.Name);
+    pugi::xml_node list = master.child("List");
+    std::vector<pugi::xml_node> items = Items(list);
+    pugi::xml_node victim;
+    if (byIndex) {
+      if (index >= 0 && index < static_cast<std::int64_t>(items.size())) {
+        victim = items[static_cast<size_t>(index)];
+      }
+    } else {
+      for (const pugi::xml_node& it : items) {
+        std::string key;
+        if (FirstChildText(it, key) && key == tagValue) {
+          victim = it;
+          break;
+        }
+      }
+    }
+    if (!victim) {
+      // Nothing to delete: a silent request is content with that.
+      if (silent) return;
+      Refuse(byIndex ? "illegal master index" : "item tag not found.");
+    }
+    change.Touch();
+    list.remove_child(victim);
+    change.Save(w.T);
+  });
+  Reply.Success();
 }
 
-bool TMastersMod::ReloadMasters(pugi::xml_document& Request, kovel::Lines& Reply) {
-  kovel::BuildReplySkel(MsgIdOf(Request), Reply);
-  try {
-    auto pool = Session();
-    TMstWriter writer(*pool);
-    pool->ReloadOrgDocument();
-    writer.Commit();
-    kovel::SetReplyResult(Reply, kOK, "", "");
-  } catch (const std::exception& e) {
-    Log(std::string("ReloadMasters: exception received. msg = ") + e.what());
-    Answer(Reply, e.what());
-  }
-  return true;
+void TMastersMod::ReloadMasters(const TRequestView&, TReplyWriter& Reply) {
+  LogFailure("ReloadMasters: exception received. msg = ", [&] {
+    // A reload takes the file as it is: no stamp to compare.
+    TChange change(Session(), "");
+    change.Reload();
+  });
+  Reply.Success();
 }
 
 }  // namespace castra

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -46,17 +47,6 @@ class TMastersMod : public TServiceModule {
   void StartupFromConfig(TModuleHost& Host) override;
   void Shutdown() override;
 
-  // --- handlers (the command names) ---
-  bool MasterExist(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool GetMaster(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool ListAllMasters(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool GetMasterFileName(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool CreateMaster(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool DeleteMaster(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool AddMasterItem(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool DeleteMasterItem(pugi::xml_document& Request, kovel::Lines& Reply);
-  bool ReloadMasters(pugi::xml_document& Request, kovel::Lines& Reply);
-
   // Writes the default master file (one master, "Sample") to Path.
   static void CreateDefaultMasterFile(const std::string& Path);
 
@@ -65,14 +55,31 @@ class TMastersMod : public TServiceModule {
                                     const std::string& Stored);
 
  private:
-  // The outcome of a writer's work on the primary document.
-  enum class TWork { Changed, Answered };
-  // The shared frame of the four writers, from the reservation on.
-  template <class Work>
-  void WriteFrame(kovel::Lines& Reply, const char* LogPrefix, const std::string& LastUpdate,
-                  std::chrono::system_clock::time_point T, Work&& DoWork);
+  // The handlers, one per command. Readers (MasterExist, GetMaster,
+  // ListAllMasters) leave the pool's failures to the transport; writers
+  // (CreateMaster, DeleteMaster, AddMasterItem, DeleteMasterItem,
+  // ReloadMasters) answer every failure with "Fail".
+  void MasterExist(const TRequestView& Request, TReplyWriter& Reply);
+  void GetMaster(const TRequestView& Request, TReplyWriter& Reply);
+  void ListAllMasters(const TRequestView& Request, TReplyWriter& Reply);
+  void GetMasterFileName(const TRequestView& Request, TReplyWriter& Reply);
+  void CreateMaster(const TRequestView& Request, TReplyWriter& Reply);
+  void DeleteMaster(const TRequestView& Request, TReplyWriter& Reply);
+  void AddMasterItem(const TRequestView& Request, TReplyWriter& Reply);
+  void DeleteMasterItem(const TRequestView& Request, TReplyWriter& Reply);
+  void ReloadMasters(const TRequestView& Request, TReplyWriter& Reply);
+
+  // Runs Read on an instance of the pool, held for the call. Any failure
+  // leaves as ETransportFault: the transport answers it.
+  void ReadMasters(const std::function<void(const pugi::xml_document& Doc)>& Read) const;
+  // Runs a writer's work. A failure is logged as LogPrefix + its text
+  // before the frame answers it; an answer raised as EHandlerFail (a
+  // refused request, a stale stamp) is not logged.
+  void LogFailure(const char* LogPrefix, const std::function<void()>& Work) const;
 
   std::shared_ptr<TXMLMstSessionPool> Session() const;
+  // The pool's log function: the host's log, under the pool's own name.
+  TXMLMstSessionPool::TLogFn PoolLog() const;
 
   std::string FMasterFileName;
   mutable std::mutex FSessionMutex;  // guards MastersSession

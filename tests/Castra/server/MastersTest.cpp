@@ -430,6 +430,42 @@ TEST(Masters, BrokenAndHandEditedFiles) {
   EXPECT_EQ(ReplyResult(Call(s, "MasterExist", {{"MasterName", "Added"}})), "Success");
 }
 
+TEST(Masters, ItemTextsAreServedAsTheFileHoldsThem) {
+  // Text beside an item's elements and line ends in attribute values come
+  // back exactly as stored, without the indenting a line writer would add
+  // or the blanks a parser makes of raw line ends.
+  TempDir home;
+  fs::create_directories(home.Path() + "/Norvane");
+  WriteFile(home.Path() + "/Norvane/masters.xml",
+            "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n"
+            "<Document xmlns=\"http://www.norvane.jp/kovel\">\n"
+            "  <LastUpdate>2024/01/02 03:04:05</LastUpdate>\n"
+            "  <Master>\n"
+            "    <Mixed>\n"
+            "      <Description>mixed</Description>\n"
+            "      <List>\n"
+            "        <Item note=\"one&#10;two&#9;three\">lead<Key>k</Key>mid<![CDATA[<cd>]]><!-- c -->tail</Item>\n"
+            "      </List>\n"
+            "    </Mixed>\n"
+            "  </Master>\n"
+            "</Document>\n");
+  CastraServer::Options o;
+  o.Home = home.Path();
+  CastraServer s(o);
+  StartMasters(s);
+  kovel::Lines r = Call(s, "GetMaster", {{"MasterName", "Mixed"}});
+  ASSERT_EQ(ReplyResult(r), "Success");
+  pugi::xml_document d;
+  kovel::LoadLines(d, r);
+  pugi::xml_node item = kovel::FindPath(d, "Document/Master/List/Item");
+  EXPECT_STREQ(item.attribute("note").value(), "one\ntwo\tthree");
+  std::vector<std::string> parts;
+  for (pugi::xml_node c : item.children()) {
+    parts.push_back(c.type() == pugi::node_element ? std::string("<") + c.name() + ">" : c.value());
+  }
+  EXPECT_EQ(parts, (std::vector<std::string>{"lead", "<Key>", "mid<cd>tail"}));
+}
+
 TEST(Masters, ReadersSeeTheOldOrTheNewMasterNeverAMix) {
   CastraServer s;
   StartMasters(s);
