@@ -20,13 +20,12 @@
 #include "kovel/KOVELError.h"
 #include "kovel/KOVELSocket.h"
 #include "kovel/KOVELWire.h"
+#include "kovel/PathGuard.h"
 #include "kovel/XmlLines.h"
 
 namespace kovel {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // The largest file a download can announce: its ciphertext (at most one
 // block more than the file) must fit the 32-bit count.
@@ -69,23 +68,6 @@ std::string_view Tail(std::string_view line, std::size_t from) {
   return line.size() > from ? line.substr(from) : std::string_view();
 }
 
-// True when path lies strictly inside folder once both are canonical
-// (symbolic links and "." and ".." parts resolved); canon is then the
-// canonical path, the one that is opened.
-bool InsideFolder(const std::string& folder, const std::string& path, std::string& canon) {
-  std::error_code ec;
-  fs::path base = fs::weakly_canonical(fs::path(folder), ec);
-  if (ec) return false;
-  fs::path full = fs::weakly_canonical(fs::path(path), ec);
-  if (ec) return false;
-  fs::path rel = full.lexically_relative(base);
-  if (rel.empty() || rel == ".") return false;
-  const fs::path& first = *rel.begin();
-  if (first == ".." || first == ".") return false;
-  canon = full.string();
-  return true;
-}
-
 }  // namespace
 
 // One accepted connection and its one exchange.
@@ -109,9 +91,9 @@ class TKOVELServerThread {
   void ChunkDownload(const Command& cmd, const std::string& line);
   void ChunkUpload(const Command& cmd, const std::string& line);
 
-  // The path of a file command line, accepted only inside AllowFileFolder;
-  // path is then its canonical form.
-  bool CheckPath(const std::string& line, std::string& path) const;
+  // The path of a file command line, accepted only when it begins with
+  // AllowFileFolder and passes the path guard there.
+  bool CheckPath(const std::string& line, TGuardedPath& path) const;
   bool PayloadFits(std::int32_t count) const {
     return count >= 0 && count <= server_.MaxPayloadBytes.load();
   }
@@ -243,19 +225,24 @@ void TKOVELServerThread::MessageExchange(const Command& cmd, const std::string& 
   sock_.WriteAll(wire);
 }
 
-bool TKOVELServerThread::CheckPath(const std::string& line, std::string& path) const {
+bool TKOVELServerThread::CheckPath(const std::string& line, TGuardedPath& path) const {
   std::string text(Tail(line, 4));
   std::string folder = server_.AllowFileFolder();
   if (folder.empty() || text.empty()) return false;
   if (!StartsWith(text, folder)) return false;
-  return InsideFolder(folder, text, path);
+  try {
+    path = GuardPath(folder, text, false);
+  } catch (const EPathGuardError&) {
+    return false;
+  }
+  return true;
 }
 
 void TKOVELServerThread::Upload(const Command& cmd, const std::string& line) {
-  std::string path;
+  TGuardedPath path;
   TKOVELFile file;
   // An existing file keeps its bytes until the whole upload has arrived.
-  if (!CheckPath(line, path) || !file.OpenWrite(path, false)) {
+  if (!CheckPath(line, path) || !file.OpenWrite(path.Canonical.string(), false)) {
     Answer("NG");
     return;
   }
@@ -274,8 +261,9 @@ void TKOVELServerThread::Upload(const Command& cmd, const std::string& line) {
 }
 
 void TKOVELServerThread::Download(const Command& cmd, const std::string& line) {
-  std::string path, content;
-  if (!CheckPath(line, path) || !ReadFileBytes(path, content, kMaxDownload)) {
+  TGuardedPath path;
+  std::string content;
+  if (!CheckPath(line, path) || !ReadFileBytes(path.Canonical.string(), content, kMaxDownload)) {
     Answer("NG");
     return;
   }
@@ -294,13 +282,13 @@ void TKOVELServerThread::Download(const Command& cmd, const std::string& line) {
 }
 
 void TKOVELServerThread::ChunkDownload(const Command& cmd, const std::string& line) {
-  std::string path;
+  TGuardedPath path;
   if (!CheckPath(line, path)) {
     Answer("NG");
     return;
   }
   TKOVELFile file;
-  if (!file.OpenRead(path)) {
+  if (!file.OpenRead(path.Canonical.string())) {
     Answer("E1");
     return;
   }
@@ -331,13 +319,13 @@ void TKOVELServerThread::ChunkDownload(const Command& cmd, const std::string& li
 }
 
 void TKOVELServerThread::ChunkUpload(const Command& cmd, const std::string& line) {
-  std::string path;
+  TGuardedPath path;
   if (!CheckPath(line, path)) {
     Answer("NG");
     return;
   }
   TKOVELFile file;
-  if (!file.OpenWrite(path)) {
+  if (!file.OpenWrite(path.Canonical.string())) {
     Answer("E1");
     return;
   }

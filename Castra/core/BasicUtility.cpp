@@ -29,17 +29,19 @@
 #include "Castra/core/KOVELDocCache.h"
 #include "Castra/core/MsgBackupMod.h"
 #include "Castra/core/NVAppService.h"
-#include "Castra/core/PathGuard.h"
 #include "kovel/FileVersion.h"
 #include "kovel/KovelCall.h"
 #include "kovel/KovelTools.h"
 #include "kovel/NVEncodeString.h"
+#include "kovel/PathGuard.h"
 #include "kovel/StringLists.h"
 #include "platform/text/Cp932.h"
 
 namespace castra {
 
 namespace fs = std::filesystem;
+using kovel::GuardPath;
+using kovel::TGuardedPath;
 
 namespace {
 

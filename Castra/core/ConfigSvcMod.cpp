@@ -21,6 +21,8 @@
 namespace castra {
 
 namespace fs = std::filesystem;
+using kovel::GuardPath;
+using kovel::TGuardedPath;
 
 namespace {
 
@@ -145,7 +147,7 @@ TConfigSvcMod::TStoreFile TConfigSvcMod::StoreFile(const std::string& ConfigInde
     }
   }
   std::string name = ConfigIndex + ".xml";
-  if (name.size() > MaxGuardedNameLength) throw EConfigModError("ConfigIndex too long");
+  if (name.size() > kovel::MaxGuardedNameLength) throw EConfigModError("ConfigIndex too long");
   TStoreFile f;
   f.Shown = FConfigSaveFolder + "/" + name;
   f.Path = GuardPath(FConfigSaveFolder, name, false);

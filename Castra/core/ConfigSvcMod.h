@@ -15,9 +15,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "Castra/core/PathGuard.h"
 #include "Castra/core/ServiceModule.h"
 #include "kovel/Lines.h"
+#include "kovel/PathGuard.h"
 #include "platform/sync/NamedObjects.h"
 
 namespace castra {
@@ -59,7 +59,7 @@ class TConfigSvcMod : public TServiceModule {
   // plain store name or would lead out of the folder.
   struct TStoreFile {
     std::string Shown;
-    TGuardedPath Path;
+    kovel::TGuardedPath Path;
   };
   TStoreFile StoreFile(const std::string& ConfigIndex) const;
 
