@@ -68,6 +68,12 @@ std::string_view Tail(std::string_view line, std::size_t from) {
   return line.size() > from ? line.substr(from) : std::string_view();
 }
 
+// Opens a checked path beneath the allowed folder, following no link, and
+// only a regular file (see PathGuard.h).
+bool OpenChecked(const TGuardedPath& path, TGuardedOpen how, TKOVELFile& file) {
+  return file.Attach(OpenGuarded(path, how));
+}
+
 }  // namespace
 
 // One accepted connection and its one exchange.
@@ -242,7 +248,7 @@ void TKOVELServerThread::Upload(const Command& cmd, const std::string& line) {
   TGuardedPath path;
   TKOVELFile file;
   // An existing file keeps its bytes until the whole upload has arrived.
-  if (!CheckPath(line, path) || !file.OpenWrite(path.Canonical.string(), false)) {
+  if (!CheckPath(line, path) || !OpenChecked(path, TGuardedOpen::Write, file)) {
     Answer("NG");
     return;
   }
@@ -262,11 +268,14 @@ void TKOVELServerThread::Upload(const Command& cmd, const std::string& line) {
 
 void TKOVELServerThread::Download(const Command& cmd, const std::string& line) {
   TGuardedPath path;
+  TKOVELFile file;
   std::string content;
-  if (!CheckPath(line, path) || !ReadFileBytes(path.Canonical.string(), content, kMaxDownload)) {
+  if (!CheckPath(line, path) || !OpenChecked(path, TGuardedOpen::Read, file) ||
+      !ReadFileBytes(file, content, kMaxDownload)) {
     Answer("NG");
     return;
   }
+  file.Close();
   std::string wire;
   if (!TransportEncrypt(cmd.cipher, content, wire)) {
     Answer("E9");
@@ -288,7 +297,7 @@ void TKOVELServerThread::ChunkDownload(const Command& cmd, const std::string& li
     return;
   }
   TKOVELFile file;
-  if (!file.OpenRead(path.Canonical.string())) {
+  if (!OpenChecked(path, TGuardedOpen::Read, file)) {
     Answer("E1");
     return;
   }
@@ -325,7 +334,7 @@ void TKOVELServerThread::ChunkUpload(const Command& cmd, const std::string& line
     return;
   }
   TKOVELFile file;
-  if (!file.OpenWrite(path.Canonical.string())) {
+  if (!OpenChecked(path, TGuardedOpen::Truncate, file)) {
     Answer("E1");
     return;
   }
