@@ -7,9 +7,11 @@
 //
 // A ConfigIndex is a store name, never a path: one that holds a folder
 // separator or a control character, that is too long, or whose file would
-// lead out of the store folder through a link, is refused. Every store file
-// operation runs under the module's named lock; stores are replaced
-// atomically, so a failed write never damages a store.
+// lead out of the store folder through a link, is refused. Store files are
+// opened beneath the store folder without following a link, and only when
+// they are regular files. Every store file operation runs under the
+// module's named lock; stores are replaced atomically, so a failed write
+// never damages a store.
 #pragma once
 
 #include <stdexcept>
