@@ -237,6 +237,11 @@ bool TKOVELServerThread::CheckPath(const std::string& line, TGuardedPath& path) 
   if (folder.empty() || text.empty()) return false;
   if (!StartsWith(text, folder)) return false;
   try {
+    // A relative folder (and so path) is taken from the working folder, as
+    // the folder itself is.
+    std::error_code ec;
+    if (text.front() != '/') text = (std::filesystem::current_path(ec) / text).string();
+    if (ec) return false;
     path = GuardPath(folder, text, false);
   } catch (const EPathGuardError&) {
     return false;

@@ -259,6 +259,30 @@ TEST_F(FileTransferTest, PathsOutsideTheAllowedFolderAreRefused) {
   EXPECT_EQ(ReadFile(dir_.str("in.txt")), "inside");
 }
 
+// A relative allowed folder, and the paths that begin with it, are taken
+// from the working folder.
+TEST_F(FileTransferTest, ARelativeFolderIsTakenFromTheWorkingFolder) {
+  WriteFile(Allowed("inside.txt"), "inside");
+  WriteFile(dir_.str("secret.txt"), "outside");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_.path());
+  server_->SetAllowFileFolder("allowed");
+  int inside, climbing;
+  {
+    TKOVELClient client("127.0.0.1", port());
+    inside = client.GetRemoteFile("allowed/inside.txt", dir_.str("in.txt"));
+  }
+  {
+    TKOVELClient client("127.0.0.1", port());
+    climbing = client.GetRemoteFile("allowed/../secret.txt", dir_.str("out.txt"));
+  }
+  fs::current_path(cwd);
+  EXPECT_EQ(inside, 0);
+  EXPECT_EQ(ReadFile(dir_.str("in.txt")), "inside");
+  EXPECT_EQ(climbing, KC_BADANSWER);
+  EXPECT_FALSE(fs::exists(dir_.path() / "out.txt"));
+}
+
 // A dangling symbolic link inside the folder is no new file to create:
 // every upload command refuses it, and neither the link's target nor
 // anything else comes to exist, whether the link leads out or stays inside.
