@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -102,20 +103,28 @@ std::string Reason(const std::string& what, const std::string& path) {
 std::string XmtReadFile(const std::string& Path) {
   int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw std::runtime_error(Reason("could not open", Path));
+  try {
+    std::string bytes = XmtReadFd(fd, Path);
+    close(fd);
+    return bytes;
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+}
+
+std::string XmtReadFd(int Fd, const std::string& Shown) {
   std::string bytes;
   char buf[65536];
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    ssize_t n = read(Fd, buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::string msg = Reason("could not read", Path);
-      close(fd);
-      throw std::runtime_error(msg);
+      throw std::runtime_error(Reason("could not read", Shown));
     }
     bytes.append(buf, static_cast<size_t>(n));
   }
-  close(fd);
   return bytes;
 }
 
@@ -128,15 +137,44 @@ void XmtWriteFileAtomically(const std::string& Path, std::string_view Bytes, mod
       std::free(real);
     }
   }
-  const bool existed = stat(target.c_str(), &st) == 0;
+  const auto slash = target.find_last_of('/');
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  const std::string dir = DirOf(target);
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder we may write in but not list: it is then not flushed.
+  if (dfd < 0 && errno == EACCES) dfd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) throw std::runtime_error(Reason("could not write", Path));
+  try {
+    XmtWriteFileAtomicallyAt(dfd, name, Path, Bytes, NewMode);
+  } catch (...) {
+    close(dfd);
+    throw;
+  }
+  close(dfd);
+}
 
-  std::string tmp = target + ".tmpXXXXXX";
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) throw std::runtime_error(Reason("could not write", Path));
+void XmtWriteFileAtomicallyAt(int DirFd, const std::string& Name, const std::string& Shown,
+                              std::string_view Bytes, mode_t NewMode) {
+  struct stat st;
+  const bool existed =
+      fstatat(DirFd, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode);
+
+  // A fresh temporary name beside the target, as mkstemp would make it.
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = Name + ".tmp";
+    for (int i = 0; i < 6; ++i) tmp += kLetters[random() % (sizeof kLetters - 1)];
+    fd = openat(DirFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) throw std::runtime_error(Reason("could not write", Shown));
   auto fail = [&](const char* what) {
-    std::string msg = Reason(what, Path);
+    std::string msg = Reason(what, Shown);
     if (fd >= 0) close(fd);
-    unlink(tmp.c_str());
+    unlinkat(DirFd, tmp.c_str(), 0);
     throw std::runtime_error(msg);
   };
   if (existed) {
@@ -150,15 +188,10 @@ void XmtWriteFileAtomically(const std::string& Path, std::string_view Bytes, mod
   int rc = close(fd);
   fd = -1;
   if (rc != 0) fail("could not write");
-  if (rename(tmp.c_str(), target.c_str()) != 0) fail("could not replace");
+  if (renameat(DirFd, tmp.c_str(), DirFd, Name.c_str()) != 0) fail("could not replace");
 
   // Make the rename itself durable; a failure here loses nothing written.
-  std::string dir = target.substr(0, target.find_last_of('/') + 1);
-  int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
+  fsync(DirFd);
 }
 
 }  // namespace kovel

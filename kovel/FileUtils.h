@@ -22,6 +22,10 @@ bool LocalFileCopy(const std::string& SrcFile, const std::string& DstFile);
 // and the system's reason when it cannot be opened or read.
 std::string XmtReadFile(const std::string& Path);
 
+// The rest of an open file, from its current position. Throws
+// std::runtime_error naming Shown and the reason.
+std::string XmtReadFd(int Fd, const std::string& Shown);
+
 // Replaces Path with Bytes so that a reader, or a crash, only ever sees the
 // old file or the whole new one: a temporary file in the same folder is
 // written, flushed to disk and renamed over the target, and the folder is
@@ -31,5 +35,11 @@ std::string XmtReadFile(const std::string& Path);
 // then untouched and no temporary file is left.
 void XmtWriteFileAtomically(const std::string& Path, std::string_view Bytes,
                             mode_t NewMode = 0644);
+
+// The same for the entry Name of the folder open as DirFd (readable, so
+// that it can be flushed); Name is taken as it stands, never followed, so a
+// link there is replaced. Failures name Shown.
+void XmtWriteFileAtomicallyAt(int DirFd, const std::string& Name, const std::string& Shown,
+                              std::string_view Bytes, mode_t NewMode = 0644);
 
 }  // namespace kovel

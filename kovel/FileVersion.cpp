@@ -7,8 +7,12 @@
 
 #include "kovel/FileVersion.h"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <fstream>
+#include <functional>
 #include <string_view>
 
 namespace kovel {
@@ -46,11 +50,10 @@ const std::string& Marker() {
   return marker;
 }
 
-}  // namespace
+// Reads up to n bytes into p; the count, fewer only at the end, or -1.
+using ReadFn = std::function<long(char* p, std::size_t n)>;
 
-std::string XmtGetVersion(const std::string& TargetFile) {
-  std::ifstream in(TargetFile, std::ios::binary);
-  if (!in) return "";
+std::string ScanForVersion(const ReadFn& read) {
   const std::string& marker = Marker();
 
   std::string buf;
@@ -59,13 +62,11 @@ std::string XmtGetVersion(const std::string& TargetFile) {
   while (!eof) {
     const std::size_t old = buf.size();
     buf.resize(old + kChunk);
-    in.read(buf.data() + old, static_cast<std::streamsize>(kChunk));
-    const auto got = static_cast<std::size_t>(in.gcount());
+    const long n = read(buf.data() + old, kChunk);
+    if (n < 0) return "";
+    const auto got = static_cast<std::size_t>(n);
     buf.resize(old + got);
-    if (got < kChunk) {
-      if (in.bad()) return "";
-      eof = true;
-    }
+    if (got < kChunk) eof = true;
 
     std::size_t keep = std::string::npos;  // start of an undecided mark
     for (std::size_t pos; (pos = buf.find(marker, from)) != std::string::npos;) {
@@ -90,6 +91,31 @@ std::string XmtGetVersion(const std::string& TargetFile) {
     from = 0;
   }
   return "";
+}
+
+}  // namespace
+
+std::string XmtGetVersion(const std::string& TargetFile) {
+  std::ifstream in(TargetFile, std::ios::binary);
+  if (!in) return "";
+  return ScanForVersion([&in](char* p, std::size_t n) -> long {
+    in.read(p, static_cast<std::streamsize>(n));
+    return in.bad() ? -1 : static_cast<long>(in.gcount());
+  });
+}
+
+std::string XmtGetVersionOfFd(int Fd) {
+  return ScanForVersion([Fd](char* p, std::size_t n) -> long {
+    std::size_t done = 0;
+    while (done < n) {
+      ssize_t got = ::read(Fd, p + done, n - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return -1;
+      if (got == 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    return static_cast<long>(done);
+  });
 }
 
 }  // namespace kovel

@@ -14,4 +14,8 @@ namespace kovel {
 // carries no such mark.
 std::string XmtGetVersion(const std::string& TargetFile);
 
+// The same for a file already open for reading, from its current position
+// (the descriptor stays open).
+std::string XmtGetVersionOfFd(int Fd);
+
 }  // namespace kovel

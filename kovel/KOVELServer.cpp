@@ -20,13 +20,12 @@
 #include "kovel/KOVELError.h"
 #include "kovel/KOVELSocket.h"
 #include "kovel/KOVELWire.h"
+#include "kovel/PathGuard.h"
 #include "kovel/XmlLines.h"
 
 namespace kovel {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // The largest file a download can announce: its ciphertext (at most one
 // block more than the file) must fit the 32-bit count.
@@ -69,21 +68,10 @@ std::string_view Tail(std::string_view line, std::size_t from) {
   return line.size() > from ? line.substr(from) : std::string_view();
 }
 
-// True when path lies strictly inside folder once both are canonical
-// (symbolic links and "." and ".." parts resolved); canon is then the
-// canonical path, the one that is opened.
-bool InsideFolder(const std::string& folder, const std::string& path, std::string& canon) {
-  std::error_code ec;
-  fs::path base = fs::weakly_canonical(fs::path(folder), ec);
-  if (ec) return false;
-  fs::path full = fs::weakly_canonical(fs::path(path), ec);
-  if (ec) return false;
-  fs::path rel = full.lexically_relative(base);
-  if (rel.empty() || rel == ".") return false;
-  const fs::path& first = *rel.begin();
-  if (first == ".." || first == ".") return false;
-  canon = full.string();
-  return true;
+// Opens a checked path beneath the allowed folder, following no link, and
+// only a regular file (see PathGuard.h).
+bool OpenChecked(const TGuardedPath& path, TGuardedOpen how, TKOVELFile& file) {
+  return file.Attach(OpenGuarded(path, how));
 }
 
 }  // namespace
@@ -109,9 +97,9 @@ class TKOVELServerThread {
   void ChunkDownload(const Command& cmd, const std::string& line);
   void ChunkUpload(const Command& cmd, const std::string& line);
 
-  // The path of a file command line, accepted only inside AllowFileFolder;
-  // path is then its canonical form.
-  bool CheckPath(const std::string& line, std::string& path) const;
+  // The path of a file command line, accepted only when it begins with
+  // AllowFileFolder and passes the path guard there.
+  bool CheckPath(const std::string& line, TGuardedPath& path) const;
   bool PayloadFits(std::int32_t count) const {
     return count >= 0 && count <= server_.MaxPayloadBytes.load();
   }
@@ -243,19 +231,29 @@ void TKOVELServerThread::MessageExchange(const Command& cmd, const std::string& 
   sock_.WriteAll(wire);
 }
 
-bool TKOVELServerThread::CheckPath(const std::string& line, std::string& path) const {
+bool TKOVELServerThread::CheckPath(const std::string& line, TGuardedPath& path) const {
   std::string text(Tail(line, 4));
   std::string folder = server_.AllowFileFolder();
   if (folder.empty() || text.empty()) return false;
   if (!StartsWith(text, folder)) return false;
-  return InsideFolder(folder, text, path);
+  try {
+    // A relative folder (and so path) is taken from the working folder, as
+    // the folder itself is.
+    std::error_code ec;
+    if (text.front() != '/') text = (std::filesystem::current_path(ec) / text).string();
+    if (ec) return false;
+    path = GuardPath(folder, text, false);
+  } catch (const EPathGuardError&) {
+    return false;
+  }
+  return true;
 }
 
 void TKOVELServerThread::Upload(const Command& cmd, const std::string& line) {
-  std::string path;
+  TGuardedPath path;
   TKOVELFile file;
   // An existing file keeps its bytes until the whole upload has arrived.
-  if (!CheckPath(line, path) || !file.OpenWrite(path, false)) {
+  if (!CheckPath(line, path) || !OpenChecked(path, TGuardedOpen::Write, file)) {
     Answer("NG");
     return;
   }
@@ -274,11 +272,15 @@ void TKOVELServerThread::Upload(const Command& cmd, const std::string& line) {
 }
 
 void TKOVELServerThread::Download(const Command& cmd, const std::string& line) {
-  std::string path, content;
-  if (!CheckPath(line, path) || !ReadFileBytes(path, content, kMaxDownload)) {
+  TGuardedPath path;
+  TKOVELFile file;
+  std::string content;
+  if (!CheckPath(line, path) || !OpenChecked(path, TGuardedOpen::Read, file) ||
+      !ReadFileBytes(file, content, kMaxDownload)) {
     Answer("NG");
     return;
   }
+  file.Close();
   std::string wire;
   if (!TransportEncrypt(cmd.cipher, content, wire)) {
     Answer("E9");
@@ -294,13 +296,13 @@ void TKOVELServerThread::Download(const Command& cmd, const std::string& line) {
 }
 
 void TKOVELServerThread::ChunkDownload(const Command& cmd, const std::string& line) {
-  std::string path;
+  TGuardedPath path;
   if (!CheckPath(line, path)) {
     Answer("NG");
     return;
   }
   TKOVELFile file;
-  if (!file.OpenRead(path)) {
+  if (!OpenChecked(path, TGuardedOpen::Read, file)) {
     Answer("E1");
     return;
   }
@@ -331,13 +333,13 @@ void TKOVELServerThread::ChunkDownload(const Command& cmd, const std::string& li
 }
 
 void TKOVELServerThread::ChunkUpload(const Command& cmd, const std::string& line) {
-  std::string path;
+  TGuardedPath path;
   if (!CheckPath(line, path)) {
     Answer("NG");
     return;
   }
   TKOVELFile file;
-  if (!file.OpenWrite(path)) {
+  if (!OpenChecked(path, TGuardedOpen::Truncate, file)) {
     Answer("E1");
     return;
   }

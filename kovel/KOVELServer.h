@@ -24,9 +24,11 @@
 //    busy listener does not make and end a thread per connection.
 //
 // File commands accept a path only when AllowFileFolder is set, the path
-// text begins with it, and the canonical path (symbolic links, "." and
-// ".." resolved) lies inside the canonical folder; the canonical path is
-// the file that is then opened. Paths are UTF-8, files raw bytes.
+// text begins with it, and the path guard (PathGuard.h) finds it inside the
+// folder; the file is then opened beneath the folder without following a
+// link, non-blocking, and only when it is a regular file, so a dangling
+// link is never followed out of the folder and a named pipe never holds a
+// connection. Paths are UTF-8, files raw bytes.
 //
 // Destroy (and the destructor) stops accepting, ends every open connection
 // and waits for its thread, so no connection outlives the listener. A

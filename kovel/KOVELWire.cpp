@@ -66,6 +66,15 @@ bool TKOVELFile::OpenRead(const std::string& path) {
   return true;
 }
 
+bool TKOVELFile::Attach(int fd) {
+  Close();
+  if (fd < 0) return false;
+  struct stat st {};
+  fd_ = fd;
+  size_ = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return true;
+}
+
 bool TKOVELFile::OpenWrite(const std::string& path, bool truncate) {
   Close();
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
@@ -112,9 +121,13 @@ bool TKOVELFile::Close() {
 
 bool ReadFileBytes(const std::string& path, std::string& bytes, std::uint64_t maxBytes) {
   TKOVELFile f;
-  if (!f.OpenRead(path) || f.Size() > maxBytes) return false;
-  std::size_t size = static_cast<std::size_t>(f.Size());
-  return f.Read(bytes, size) && bytes.size() == size;
+  return f.OpenRead(path) && ReadFileBytes(f, bytes, maxBytes);
+}
+
+bool ReadFileBytes(TKOVELFile& file, std::string& bytes, std::uint64_t maxBytes) {
+  if (!file.IsOpen() || file.Size() > maxBytes) return false;
+  std::size_t size = static_cast<std::size_t>(file.Size());
+  return file.Read(bytes, size) && bytes.size() == size;
 }
 
 }  // namespace kovel

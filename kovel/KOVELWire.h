@@ -35,6 +35,9 @@ class TKOVELFile {
   TKOVELFile& operator=(const TKOVELFile&) = delete;
 
   bool OpenRead(const std::string& path);
+  // Takes over fd, a file already open (for reading: a regular file); false
+  // when fd is negative.
+  bool Attach(int fd);
   // Creates the file, or opens it when it exists: truncated, or with its
   // bytes kept until Replace when truncate is false.
   bool OpenWrite(const std::string& path, bool truncate = true);
@@ -56,5 +59,7 @@ class TKOVELFile {
 
 // Reads a whole regular file; fails when it is larger than maxBytes.
 bool ReadFileBytes(const std::string& path, std::string& bytes, std::uint64_t maxBytes);
+// The same for a file open for reading.
+bool ReadFileBytes(TKOVELFile& file, std::string& bytes, std::uint64_t maxBytes);
 
 }  // namespace kovel

@@ -29,17 +29,21 @@
 #include "Castra/core/KOVELDocCache.h"
 #include "Castra/core/MsgBackupMod.h"
 #include "Castra/core/NVAppService.h"
-#include "Castra/core/PathGuard.h"
 #include "kovel/FileVersion.h"
 #include "kovel/KovelCall.h"
 #include "kovel/KovelTools.h"
 #include "kovel/NVEncodeString.h"
+#include "kovel/PathGuard.h"
 #include "kovel/StringLists.h"
 #include "platform/text/Cp932.h"
 
 namespace castra {
 
 namespace fs = std::filesystem;
+using kovel::GuardPath;
+using kovel::OpenGuarded;
+using kovel::TGuardedOpen;
+using kovel::TGuardedPath;
 
 namespace {
 
@@ -61,6 +65,28 @@ int64_t ToInteger(const std::string& Raw) {
 
 // ------------------------------------------------------- file helpers
 
+// A descriptor closed when it goes.
+class TFd {
+ public:
+  explicit TFd(int Fd) : FFd(Fd) {}
+  ~TFd() { Close(); }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return FFd; }
+  // False when closing reports a failed write.
+  bool Close() {
+    bool ok = FFd < 0 || close(FFd) == 0;
+    FFd = -1;
+    return ok;
+  }
+
+ private:
+  int FFd;
+};
+
+// The name of the entry within its folder (see TGuardedOpen::Parent).
+std::string EntryName(const TGuardedPath& Path) { return Path.Entry.filename().string(); }
+
 // Whether anything at all stands at the entry (a dangling link included).
 bool EntryExists(const fs::path& Entry) {
   struct stat st {};
@@ -74,25 +100,24 @@ bool FileExists(const fs::path& Entry) {
   return stat(Entry.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-// Copies From to a new file To (which must not exist yet, and is never a
-// link followed); a failed copy leaves no destination behind.
-bool CopyNewFile(const fs::path& From, const fs::path& To) {
-  int in = open(From.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
+// Copies the regular file From (read where its links inside the folder
+// lead) to a new file To (which must not exist yet, and is never a link
+// followed), both opened beneath the folder; a failed copy leaves no
+// destination behind.
+bool CopyNewFile(const TGuardedPath& From, const TGuardedPath& To) {
+  TFd in(OpenGuarded(From, TGuardedOpen::Read));
+  TFd dir(OpenGuarded(To, TGuardedOpen::Parent));
+  if (in.Get() < 0 || dir.Get() < 0) return false;
   struct stat st {};
-  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(in);
-    return false;
-  }
-  int out = open(To.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
-  if (out < 0) {
-    close(in);
-    return false;
-  }
+  if (fstat(in.Get(), &st) != 0) return false;
+  const std::string name = EntryName(To);
+  TFd out(openat(dir.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 st.st_mode & 0777));
+  if (out.Get() < 0) return false;
   bool ok = true;
   std::vector<char> buf(64 * 1024);
   for (;;) {
-    ssize_t n = read(in, buf.data(), buf.size());
+    ssize_t n = read(in.Get(), buf.data(), buf.size());
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -100,16 +125,15 @@ bool CopyNewFile(const fs::path& From, const fs::path& To) {
       break;
     }
     for (ssize_t done = 0; ok && done < n;) {
-      ssize_t w = write(out, buf.data() + done, static_cast<size_t>(n - done));
+      ssize_t w = write(out.Get(), buf.data() + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) ok = false;
       else done += w;
     }
     if (!ok) break;
   }
-  close(in);
-  if (close(out) != 0) ok = false;
-  if (!ok) unlink(To.c_str());
+  if (!out.Close()) ok = false;
+  if (!ok) unlinkat(dir.Get(), name.c_str(), 0);
   return ok;
 }
 
@@ -290,8 +314,13 @@ void TBasicSvcMod::SelectFiles(const TRequestView& Request, TReplyWriter& Reply)
     void operator()(DIR* d) const { closedir(d); }
   };
   // A folder that does not exist (or is no folder) lists nothing.
-  std::unique_ptr<DIR, DirCloser> dir(opendir(where.Canonical.c_str()));
-  if (!dir) return;
+  int fd = OpenGuarded(where, TGuardedOpen::Folder);
+  if (fd < 0) return;
+  std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd));
+  if (!dir) {
+    close(fd);
+    return;
+  }
   while (dirent* e = readdir(dir.get())) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     struct stat st {};
@@ -313,7 +342,10 @@ void TBasicSvcMod::OS_FileDelete(const TRequestView& Request, TReplyWriter& Repl
   TGuardedPath src = files.Guard(source);
   if (!FileExists(src.Entry)) throw EUtilityFail("source not found");
   // unlink removes a link itself, never what it points at.
-  if (unlink(src.Entry.c_str()) != 0) throw EUtilityFail("file delete error. file = " + source);
+  TFd dir(OpenGuarded(src, TGuardedOpen::Parent));
+  if (dir.Get() < 0 || unlinkat(dir.Get(), EntryName(src).c_str(), 0) != 0) {
+    throw EUtilityFail("file delete error. file = " + source);
+  }
   Reply.Success();
 }
 
@@ -322,9 +354,16 @@ void TBasicSvcMod::OS_FileRename(const TRequestView& Request, TReplyWriter& Repl
   TGuardedPath src, dst;
   Files(Host()).SourceAndDestination(Request, destination, src, dst);
   // Never replaces an entry that appeared since the check.
-  int rc = renameat2(AT_FDCWD, src.Entry.c_str(), AT_FDCWD, dst.Entry.c_str(), RENAME_NOREPLACE);
-  if (rc != 0 && (errno == EINVAL || errno == ENOSYS) && !EntryExists(dst.Entry)) {
-    rc = rename(src.Entry.c_str(), dst.Entry.c_str());  // a file system without the flag
+  TFd from(OpenGuarded(src, TGuardedOpen::Parent));
+  TFd to(OpenGuarded(dst, TGuardedOpen::Parent));
+  int rc = -1;
+  if (from.Get() >= 0 && to.Get() >= 0) {
+    const std::string fromName = EntryName(src), toName = EntryName(dst);
+    rc = renameat2(from.Get(), fromName.c_str(), to.Get(), toName.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS) && !EntryExists(dst.Entry)) {
+      // A file system without the flag.
+      rc = renameat(from.Get(), fromName.c_str(), to.Get(), toName.c_str());
+    }
   }
   if (rc != 0) throw EUtilityFail("file rename error. file = " + destination);
   Reply.Success();
@@ -334,8 +373,7 @@ void TBasicSvcMod::OS_FileCopy(const TRequestView& Request, TReplyWriter& Reply)
   std::string destination;
   TGuardedPath src, dst;
   Files(Host()).SourceAndDestination(Request, destination, src, dst);
-  // The source is read where its links lead (inside the folder).
-  if (!CopyNewFile(src.Canonical, dst.Entry)) {
+  if (!CopyNewFile(src, dst)) {
     throw EUtilityFail("copy file failed. file = " + destination);
   }
   Reply.Success();
@@ -348,9 +386,8 @@ void TBasicSvcMod::OS_FileTouch(const TRequestView& Request, TReplyWriter& Reply
   if (name.empty()) throw EUtilityFail("NewFile parameter null");
   TGuardedPath file = files.Guard(name);
   if (EntryExists(file.Entry)) throw EUtilityFail("NewFile already exists");
-  int fd = open(file.Entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) throw EUtilityFail("FileCreate() failed");
-  close(fd);
+  TFd fd(OpenGuarded(file, TGuardedOpen::Create, 0644));
+  if (fd.Get() < 0) throw EUtilityFail("FileCreate() failed");
   Reply.Success();
 }
 
@@ -359,7 +396,10 @@ void TBasicSvcMod::OS_FileVersion(const TRequestView& Request, TReplyWriter& Rep
   if (target.empty()) throw EUtilityFail("TargetFile parameter null");
   TGuardedPath file = Files(Host()).Guard(target);
   if (!FileExists(file.Entry)) throw EUtilityFail("TargetFile not found");
-  std::string version = kovel::XmtGetVersion(file.Canonical.string());
+  // What cannot be read (a named pipe, a device) has no version, as a file
+  // without a mark.
+  TFd fd(OpenGuarded(file, TGuardedOpen::Read));
+  std::string version = fd.Get() >= 0 ? kovel::XmtGetVersionOfFd(fd.Get()) : "";
   Reply.Success();
   Reply.Node("FileVersion", version);
 }

@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "Castra/core/FindFile.h"
 #include "Castra/core/AppConfig.h"
@@ -21,6 +19,8 @@
 namespace castra {
 
 namespace fs = std::filesystem;
+using kovel::GuardPath;
+using kovel::TGuardedPath;
 
 namespace {
 
@@ -31,15 +31,22 @@ bool Exists(const fs::path& p) {
   return stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-// Loads a store file; a file that cannot be read or does not parse raises
-// with the reason and is left as it is.
-void LoadStore(const fs::path& File, const std::string& Shown, pugi::xml_document& Doc) {
-  std::ifstream in(File, std::ios::binary);
-  if (!in) throw EConfigModError("ConfigFile could not be opened. file = " + Shown);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
+// Loads a store file, opened beneath the store folder (a regular file
+// only); a file that cannot be read or does not parse raises with the
+// reason and is left as it is.
+void LoadStore(const TGuardedPath& File, const std::string& Shown, pugi::xml_document& Doc) {
+  int fd = kovel::OpenGuarded(File, kovel::TGuardedOpen::Read);
+  if (fd < 0) throw EConfigModError("ConfigFile could not be opened. file = " + Shown);
+  std::string bytes;
   try {
-    kovel::LoadBytes(Doc, bytes.str());
+    bytes = kovel::XmtReadFd(fd, Shown);
+  } catch (const std::runtime_error&) {
+    close(fd);
+    throw EConfigModError("ConfigFile could not be opened. file = " + Shown);
+  }
+  close(fd);
+  try {
+    kovel::LoadBytes(Doc, bytes);
   } catch (const std::exception& e) {
     throw EConfigModError("ConfigFile is damaged. file = " + Shown + " (" + e.what() + ")");
   }
@@ -50,6 +57,17 @@ void LoadStore(const fs::path& File, const std::string& Shown, pugi::xml_documen
 void SaveAtomically(const fs::path& File, const std::string& Shown, const std::string& Bytes) {
   try {
     kovel::XmtWriteFileAtomically(File.string(), Bytes);
+  } catch (const std::runtime_error&) {
+    throw EConfigModError("could not save ConfigFile. file = " + Shown);
+  }
+}
+
+// The same for a store file a request names, in the store folder opened
+// beneath it.
+void SaveAtomically(const TGuardedPath& File, const std::string& Shown, const std::string& Bytes,
+                    mode_t NewMode = 0644) {
+  try {
+    kovel::WriteGuardedAtomically(File, Shown, Bytes, NewMode);
   } catch (const std::runtime_error&) {
     throw EConfigModError("could not save ConfigFile. file = " + Shown);
   }
@@ -145,7 +163,7 @@ TConfigSvcMod::TStoreFile TConfigSvcMod::StoreFile(const std::string& ConfigInde
     }
   }
   std::string name = ConfigIndex + ".xml";
-  if (name.size() > MaxGuardedNameLength) throw EConfigModError("ConfigIndex too long");
+  if (name.size() > kovel::MaxGuardedNameLength) throw EConfigModError("ConfigIndex too long");
   TStoreFile f;
   f.Shown = FConfigSaveFolder + "/" + name;
   f.Path = GuardPath(FConfigSaveFolder, name, false);
@@ -167,7 +185,7 @@ void TConfigSvcMod::ReadConfig(const TRequestView& Request, TReplyWriter& Reply)
     throw EConfigModError("ConfigFile not found. file = " + store.Shown);
   }
   pugi::xml_document doc;
-  LoadStore(store.Path.Canonical, store.Shown, doc);
+  LoadStore(store.Path, store.Shown, doc);
   if (listing) {
     Reply.Success();
     TXmlElement records = Reply.Block("List").Add("Records");
@@ -195,7 +213,7 @@ void TConfigSvcMod::ReadDefaultConfig(const TRequestView& Request, TReplyWriter&
   if (!Exists(file)) throw EConfigModError("ConfigFile not found. file = " + shown);
   TGuardedPath path = GuardPath(FConfigSaveFolder, DEFCFG_FILE, false);
   pugi::xml_document doc;
-  LoadStore(path.Canonical, shown, doc);
+  LoadStore(path, shown, doc);
   pugi::xml_node app = FindApplication(doc, application);
   if (!app) throw EConfigModError("Configuration not found. application = " + application);
   Reply.Success();
@@ -212,9 +230,23 @@ void TConfigSvcMod::WriteConfig(const TRequestView& Request, TReplyWriter& Reply
   TStoreFile store = StoreFile(index);
   const fs::path& file = store.Path.Entry;
   if (!Exists(file)) {
-    fs::path def = fs::path(FConfigSaveFolder) / DEFCFG_FILE;
-    kovel::LocalFileCopy(def.string(), file.string());
-    if (!Exists(file)) throw EConfigModError("could not create ConfigFile. file = " + store.Shown);
+    // A new store starts as a copy of the default store, with its mode.
+    TGuardedPath def = GuardPath(FConfigSaveFolder, DEFCFG_FILE, false);
+    int fd = kovel::OpenGuarded(def, kovel::TGuardedOpen::Read);
+    struct stat st {};
+    bool copied = fd >= 0 && fstat(fd, &st) == 0;
+    try {
+      if (copied) {
+        std::string bytes = kovel::XmtReadFd(fd, def.Canonical.string());
+        kovel::WriteGuardedAtomically(store.Path, store.Shown, bytes, st.st_mode & 07777);
+      }
+    } catch (const std::runtime_error&) {
+      copied = false;
+    }
+    if (fd >= 0) close(fd);
+    if (!copied || !Exists(file)) {
+      throw EConfigModError("could not create ConfigFile. file = " + store.Shown);
+    }
   }
   pugi::xml_node element;
   for (pugi::xml_node n = Request.Node("Document").first_child(); n; n = n.next_sibling()) {
@@ -226,7 +258,7 @@ void TConfigSvcMod::WriteConfig(const TRequestView& Request, TReplyWriter& Reply
   if (!element) throw EConfigModError("no application element in Message/Document");
 
   pugi::xml_document doc;
-  LoadStore(store.Path.Canonical, store.Shown, doc);
+  LoadStore(store.Path, store.Shown, doc);
   pugi::xml_node root = doc.document_element();
   pugi::xml_node config = root.child("Config");
   if (!config) config = root.append_child("Config");
@@ -243,7 +275,7 @@ void TConfigSvcMod::WriteConfig(const TRequestView& Request, TReplyWriter& Reply
   } else {
     config.append_copy(element);
   }
-  SaveAtomically(file, store.Shown, kovel::SaveBytes(doc));
+  SaveAtomically(store.Path, store.Shown, kovel::SaveBytes(doc));
   Reply.Success();
 }
 
@@ -254,7 +286,10 @@ void TConfigSvcMod::DeleteConfig(const TRequestView& Request, TReplyWriter& Repl
   TStoreFile store = StoreFile(index);
   if (!Exists(store.Path.Entry)) throw EConfigModError("config not found, index = " + index);
   // unlink removes a link itself, never the file it points at.
-  if (unlink(store.Path.Entry.c_str()) != 0) {
+  int dir = kovel::OpenGuarded(store.Path, kovel::TGuardedOpen::Parent);
+  int rc = dir >= 0 ? unlinkat(dir, store.Path.Entry.filename().c_str(), 0) : -1;
+  if (dir >= 0) close(dir);
+  if (rc != 0) {
     throw EConfigModError("config file delete error. file = " + store.Shown);
   }
   Reply.Success();

@@ -7,17 +7,19 @@
 //
 // A ConfigIndex is a store name, never a path: one that holds a folder
 // separator or a control character, that is too long, or whose file would
-// lead out of the store folder through a link, is refused. Every store file
-// operation runs under the module's named lock; stores are replaced
-// atomically, so a failed write never damages a store.
+// lead out of the store folder through a link, is refused. Store files are
+// opened beneath the store folder without following a link, and only when
+// they are regular files. Every store file operation runs under the
+// module's named lock; stores are replaced atomically, so a failed write
+// never damages a store.
 #pragma once
 
 #include <stdexcept>
 #include <string>
 
-#include "Castra/core/PathGuard.h"
 #include "Castra/core/ServiceModule.h"
 #include "kovel/Lines.h"
+#include "kovel/PathGuard.h"
 #include "platform/sync/NamedObjects.h"
 
 namespace castra {
@@ -59,7 +61,7 @@ class TConfigSvcMod : public TServiceModule {
   // plain store name or would lead out of the folder.
   struct TStoreFile {
     std::string Shown;
-    TGuardedPath Path;
+    kovel::TGuardedPath Path;
   };
   TStoreFile StoreFile(const std::string& ConfigIndex) const;
 

@@ -1,6 +1,11 @@
 // File commands between our client and our listener: whole-file uploads
 // and downloads in the three ciphers, chunked transfers both ways, the
 // chunk layout on the wire, and the allowed-folder rule.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
 #include <string>
 #include <vector>
 
@@ -252,6 +257,116 @@ TEST_F(FileTransferTest, PathsOutsideTheAllowedFolderAreRefused) {
   TKOVELClient client("127.0.0.1", port());
   EXPECT_EQ(client.GetRemoteFile(Allowed("sub/../inside.txt"), dir_.str("in.txt")), 0);
   EXPECT_EQ(ReadFile(dir_.str("in.txt")), "inside");
+}
+
+// A relative allowed folder, and the paths that begin with it, are taken
+// from the working folder.
+TEST_F(FileTransferTest, ARelativeFolderIsTakenFromTheWorkingFolder) {
+  WriteFile(Allowed("inside.txt"), "inside");
+  WriteFile(dir_.str("secret.txt"), "outside");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_.path());
+  server_->SetAllowFileFolder("allowed");
+  int inside, climbing;
+  {
+    TKOVELClient client("127.0.0.1", port());
+    inside = client.GetRemoteFile("allowed/inside.txt", dir_.str("in.txt"));
+  }
+  {
+    TKOVELClient client("127.0.0.1", port());
+    climbing = client.GetRemoteFile("allowed/../secret.txt", dir_.str("out.txt"));
+  }
+  fs::current_path(cwd);
+  EXPECT_EQ(inside, 0);
+  EXPECT_EQ(ReadFile(dir_.str("in.txt")), "inside");
+  EXPECT_EQ(climbing, KC_BADANSWER);
+  EXPECT_FALSE(fs::exists(dir_.path() / "out.txt"));
+}
+
+// A dangling symbolic link inside the folder is no new file to create:
+// every upload command refuses it, and neither the link's target nor
+// anything else comes to exist, whether the link leads out or stays inside.
+TEST_F(FileTransferTest, UploadsThroughADanglingLinkAreRefused) {
+  fs::create_directories(dir_.path() / "outside");
+  const fs::path targets[] = {dir_.path() / "outside" / "planted.bin", allowed_ / "later.bin"};
+  const std::string local = dir_.str("payload.bin");
+  WriteFile(local, "planted bytes");
+  struct Case {
+    const char* name;
+    std::function<int(TKOVELClient&, const std::string&)> put;
+  } cases[] = {
+      {"PUT", [&](TKOVELClient& c, const std::string& r) { return c.PutRemoteFile(r, local); }},
+      {"SPT", [&](TKOVELClient& c, const std::string& r) { return c.CryptPutRemoteFile(r, local); }},
+      {"BPT", [&](TKOVELClient& c, const std::string& r) { return c.BFPutRemoteFile(r, local); }},
+      {"PTE", [&](TKOVELClient& c, const std::string& r) { return c.ChunkPutRemoteFile(r, local, false); }},
+      {"PTB", [&](TKOVELClient& c, const std::string& r) { return c.ChunkPutRemoteFile(r, local, true); }},
+  };
+  for (const fs::path& target : targets) {
+    const fs::path link = allowed_ / "dangling.bin";
+    fs::remove(link);
+    fs::create_symlink(target, link);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " through a link to " + target.string());
+      TKOVELClient client("127.0.0.1", port());
+      EXPECT_EQ(c.put(client, link.string()), KC_BADANSWER);
+      EXPECT_FALSE(fs::exists(target));
+      EXPECT_TRUE(fs::is_symlink(link));
+    }
+  }
+  ExpectNoLiveConnections();
+  ExpectServes();
+}
+
+// Lets a thread that waits in the open of a named pipe go on: opens both
+// ends once without waiting.
+void Unstick(const std::string& fifo) {
+  for (int mode : {O_RDONLY, O_WRONLY}) {
+    int fd = ::open(fifo.c_str(), mode | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+// A named pipe in the folder is refused at once by every file command,
+// downloads and uploads alike; no connection waits on it, and the listener
+// stops while a peer asks for it.
+TEST_F(FileTransferTest, NamedPipesAreRefusedWithoutWaiting) {
+  const std::string pipe = Allowed("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string local = dir_.str("local.bin");
+  struct Case {
+    const char* name;
+    std::function<int(TKOVELClient&)> call;
+  } cases[] = {
+      {"GET", [&](TKOVELClient& c) { return c.GetRemoteFile(pipe, local); }},
+      {"SGT", [&](TKOVELClient& c) { return c.CryptGetRemoteFile(pipe, local); }},
+      {"BGT", [&](TKOVELClient& c) { return c.BFGetRemoteFile(pipe, local); }},
+      {"GTE", [&](TKOVELClient& c) { return c.ChunkGetRemoteFile(pipe, local, false); }},
+      {"GTB", [&](TKOVELClient& c) { return c.ChunkGetRemoteFile(pipe, local, true); }},
+      {"PUT", [&](TKOVELClient& c) { return c.PutRemoteFile(pipe, local); }},
+      {"SPT", [&](TKOVELClient& c) { return c.CryptPutRemoteFile(pipe, local); }},
+      {"BPT", [&](TKOVELClient& c) { return c.BFPutRemoteFile(pipe, local); }},
+      {"PTE", [&](TKOVELClient& c) { return c.ChunkPutRemoteFile(pipe, local, false); }},
+      {"PTB", [&](TKOVELClient& c) { return c.ChunkPutRemoteFile(pipe, local, true); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(local, "local content");
+    TKOVELClient client("127.0.0.1", port());
+    EXPECT_EQ(c.call(client), KC_BADANSWER);  // not KC_NOANSWER: nobody waited
+    Unstick(pipe);                            // (frees a connection that did wait)
+    EXPECT_EQ(ReadFile(local), "local content");
+    ExpectNoLiveConnections();
+  }
+  EXPECT_TRUE(fs::is_fifo(pipe));
+
+  RawPeer peer("127.0.0.1", port());
+  peer.SendLine("GET:" + pipe);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto stop = std::async(std::launch::async, [&] { server_->Destroy(); });
+  const bool stopped = stop.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(stopped) << "the listener's stop waits on a connection";
+  if (!stopped) Unstick(pipe);
+  stop.get();
 }
 
 // Failures on either side that are not about the path.

@@ -2,6 +2,7 @@
 // tests, the encoder, the log and switch commands, and the file commands
 // with their permission and their folder.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,15 @@ using namespace castra_test;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Lets a thread that waits in the open of a named pipe go on: opens both
+// ends once without waiting.
+void Unstick(const fs::path& fifo) {
+  for (int mode : {O_RDONLY, O_WRONLY}) {
+    int fd = ::open(fifo.c_str(), mode | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+}
 
 long Executed(CastraServer& s) {
   return std::stol(DocText(s.Call("BASIC", "GetServerInfo"), "Document/ServerInfo/TotalCommandsExecuted"));
@@ -435,4 +445,55 @@ TEST_F(BasicFiles, ProhibitedFileOperationsTouchNothing) {
   // FileVersion stays open to the client programs, inside the folder only.
   EXPECT_EQ(ReplyResult(Call("FileVersion", {{"TargetFile", Path("a.txt")}})), "Success");
   EXPECT_EQ(ReplyResult(Call("FileVersion", {{"TargetFile", (outside / "secret.txt").string()}})), "Fail");
+}
+
+// A named pipe is no file to read: FileCopy and FileVersion answer at once
+// instead of waiting for a writer, and the server still stops. A dangling
+// link is no free name to write: it is neither followed nor replaced.
+TEST_F(BasicFiles, NamedPipesAndDanglingLinksAreNeitherReadNorFollowed) {
+  const fs::path pipe = cfg / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_symlink(outside / "planted.txt", cfg / "dangle-out.txt");
+  struct Case {
+    std::string cmd;
+    std::vector<std::pair<std::string, std::string>> elements;
+    std::string result, text, version;
+  } cases[] = {
+      {"FileCopy", {{"Source", pipe.string()}, {"Destination", Path("copy.txt")}}, "Fail",
+       "copy file failed. file = " + Path("copy.txt"), ""},
+      {"FileVersion", {{"TargetFile", pipe.string()}}, "Success", "", ""},
+      {"FileCopy", {{"Source", Path("a.txt")}, {"Destination", Path("dangle-out.txt")}}, "Fail",
+       "destination file exists", ""},
+      {"FileRename", {{"Source", Path("a.txt")}, {"Destination", Path("dangle-out.txt")}}, "Fail",
+       "destination file exists", ""},
+      {"FileTouch", {{"NewFile", Path("dangle-out.txt")}}, "Fail", "NewFile already exists", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd + " " + c.elements.front().second);
+    auto call = std::async(std::launch::async, [&] { return Call(c.cmd, c.elements); });
+    const bool answered = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the command waits on the pipe";
+    if (!answered) Unstick(pipe);
+    kovel::Lines r = call.get();
+    EXPECT_EQ(ReplyResult(r), c.result);
+    EXPECT_EQ(kovel::XmtReplaceXMLText(ReplyNode(r, "ErrorText"), false), c.text);
+    EXPECT_EQ(ReplyNode(r, "FileVersion"), c.version);
+  }
+  EXPECT_FALSE(fs::exists(cfg / "copy.txt"));
+  EXPECT_FALSE(fs::exists(outside / "planted.txt"));
+  EXPECT_TRUE(fs::is_symlink(cfg / "dangle-out.txt"));
+  EXPECT_EQ(ReadAll(cfg / "a.txt"), "alpha");
+
+  // A copy from the pipe still running when the stop comes does not hold it.
+  auto late = std::async(std::launch::async, [&] {
+    return Call("FileCopy", {{"Source", pipe.string()}, {"Destination", Path("late.txt")}});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto stop = std::async(std::launch::async, [&] { return server->Stop(); });
+  const bool stopped = stop.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(stopped) << "the stop waits on the pipe";
+  if (!stopped) Unstick(pipe);
+  EXPECT_EQ(stop.get(), 0);
+  late.wait();
+  Unstick(pipe);
 }

@@ -2,9 +2,14 @@
 // deleted through requests and checked on disk; damaged stores and store
 // names that try to leave the store folder.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,6 +43,15 @@ std::vector<std::string> Applications(const fs::path& file) {
   std::vector<std::string> names;
   for (pugi::xml_node n : d.document_element().child("Config").children()) names.push_back(n.name());
   return names;
+}
+
+// Lets a thread that waits in the open of a named pipe go on: opens both
+// ends once without waiting.
+void Unstick(const fs::path& fifo) {
+  for (int mode : {O_RDONLY, O_WRONLY}) {
+    int fd = ::open(fifo.c_str(), mode | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
 }
 
 std::string ErrorText(const kovel::Lines& r) {
@@ -245,4 +259,77 @@ TEST_F(ConfigStore, StoreNamesThatLeaveTheStoreFolderAreRefused) {
   }
   EXPECT_EQ(TreeSnapshot(outside), outsideBefore);
   EXPECT_EQ(TreeSnapshot(server->ConfigFolder()), parentBefore);
+}
+
+// A named pipe where a store should be is refused at once by every command
+// that reads it, so it holds neither a thread nor the store lock, and the
+// server stops while a read of it is asked. A dangling link where a store
+// should be is replaced by the new store, never followed.
+TEST_F(ConfigStore, NamedPipesAreRefusedAtOnceAndDanglingLinksNotFollowed) {
+  const fs::path pipe = store / "pipe.xml";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string unreadable = "ConfigFile could not be opened. file = " + pipe.string();
+  struct Case {
+    kovel::Lines request;
+    std::string result, text;
+  } cases[] = {
+      {{}, "Fail", unreadable},
+      {{}, "Fail", unreadable},
+      {{}, "Fail", unreadable},
+      {WriteRequest("pipe", {"    <A>1</A>"}), "Fail", unreadable},
+      {{}, "Success", ""},
+  };
+  kovel::BuildCmdSkel("CONFIG", "ReadConfig", cases[0].request, false);
+  kovel::BuildCmdSkel("CONFIG", "CheckConfig", cases[1].request, false);
+  kovel::BuildCmdSkel("CONFIG", "ListAllApplication", cases[2].request, false);
+  for (int i = 0; i < 3; ++i) {
+    kovel::AddRequestNode("Application", "A", cases[i].request);
+    kovel::AddRequestNode("ConfigIndex", "pipe", cases[i].request);
+  }
+  kovel::BuildCmdSkel("CONFIG", "SelectAllConfig", cases[4].request, false);  // takes the lock
+  for (const auto& c : cases) {
+    SCOPED_TRACE(DocText(c.request, "Request/Command"));
+    auto call = std::async(std::launch::async, [&] { return server->Call(c.request); });
+    const bool answered = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the command waits on the pipe";
+    if (!answered) Unstick(pipe);
+    kovel::Lines r = call.get();
+    EXPECT_EQ(ReplyResult(r), c.result);
+    EXPECT_EQ(ErrorText(r), c.text);
+  }
+  EXPECT_TRUE(fs::is_fifo(pipe));
+
+  // The default store as a pipe: the same for ReadDefaultConfig.
+  fs::rename(store / "_default_.xml", store / "default.saved");
+  const fs::path defPipe = store / "_default_.xml";
+  ASSERT_EQ(::mkfifo(defPipe.c_str(), 0600), 0);
+  auto def = std::async(std::launch::async, [&] { return Call("ReadDefaultConfig", {{"Application", "System"}}); });
+  const bool answered = def.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "ReadDefaultConfig waits on the pipe";
+  if (!answered) Unstick(defPipe);
+  EXPECT_EQ(ErrorText(def.get()), "ConfigFile could not be opened. file = " + defPipe.string());
+  fs::remove(defPipe);
+  fs::rename(store / "default.saved", store / "_default_.xml");
+
+  fs::path outside = fs::path(server->Home()) / "outside";
+  fs::create_directories(outside);
+  fs::create_symlink(outside / "planted.xml", store / "dangling.xml");
+  kovel::Lines w = server->Call(WriteRequest("dangling", {"    <A>1</A>"}));
+  EXPECT_EQ(ReplyResult(w), "Success") << ErrorText(w);
+  EXPECT_FALSE(fs::exists(outside / "planted.xml"));
+  EXPECT_FALSE(fs::is_symlink(store / "dangling.xml"));
+  EXPECT_EQ(Applications(store / "dangling.xml"), (std::vector<std::string>{"System", "A"}));
+
+  // A read of the pipe still running when the stop comes does not hold it.
+  auto late = std::async(std::launch::async, [&] {
+    return Call("ReadConfig", {{"Application", "A"}, {"ConfigIndex", "pipe"}});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto stop = std::async(std::launch::async, [&] { return server->Stop(); });
+  const bool stopped = stop.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(stopped) << "the stop waits on the pipe";
+  if (!stopped) Unstick(pipe);
+  EXPECT_EQ(stop.get(), 0);
+  late.wait();
+  Unstick(pipe);
 }
