@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "Castra/core/NVAppService.h"
+#include "kovel/EventLog.h"
 #include "kovel/NamedLockGuard.h"
 #include "kovel/KovelTools.h"
 
@@ -12,7 +12,7 @@ namespace castra {
 namespace {
 
 const char* kModule = "KOVELDOCCACHE";
-void Log(const std::string& text) { SvcLogMsg(kModule, text); }
+void Log(const std::string& text) { kovel::EventLog(text, kModule); }
 
 // Releases the cache lock on every way out.
 struct Unlock {

@@ -16,12 +16,6 @@
 
 namespace castra {
 
-TNVAppService* NVAppService = nullptr;
-
-void SvcLogMsg(const std::string& Module, const std::string& Text, int Level) {
-  kovel::EventLog(Text, Module, Level);
-}
-
 namespace {
 
 // Shutdown order of the service stop, after which BASIC and message
@@ -40,13 +34,10 @@ const char* const kMonitorOrder[] = {"COUNTER", "CONVERT", "CONFIG",   "MASTERS"
 }  // namespace
 
 TNVAppService::TNVAppService(TServiceOptions Options) : FOptions(std::move(Options)) {
-  NVAppService = this;
   FMonitorTimer = FMainLoop.AddTimer(FOptions.MonitorIntervalMs, [this] { SvcMonTimerTimer(); });
 }
 
-TNVAppService::~TNVAppService() {
-  if (NVAppService == this) NVAppService = nullptr;
-}
+TNVAppService::~TNVAppService() = default;
 
 void TNVAppService::SetModules(std::vector<TServiceModule*> CreationOrder) {
   FModules = std::move(CreationOrder);

@@ -135,11 +135,4 @@ class TNVAppService : public TModuleHost {
   std::string FStartFailure;
 };
 
-// The one service object of the process (null outside the server).
-extern TNVAppService* NVAppService;
-
-// Logs through the service object when there is one (else to stderr).
-void SvcLogMsg(const std::string& Module, const std::string& Text, int Level = 0);
-
-
 }  // namespace castra

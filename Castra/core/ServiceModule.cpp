@@ -46,19 +46,6 @@ void TServiceModule::AddHandler(const std::string& HandlerName, THandlerFn Fn, T
   FHandlers[HandlerName] = TEntry{std::move(Fn), Log};
 }
 
-void TServiceModule::RegisterHandler(const std::string& HandlerName, TLinesHandler Fn) {
-  THandlerFn run = [Fn = std::move(Fn)](const TRequestView& Request, TReplyWriter& Reply) {
-    kovel::Lines lines;
-    Fn(const_cast<pugi::xml_document&>(Request.Doc()), lines);
-    if (lines.empty()) {
-      Reply.Clear();
-    } else {
-      Reply.Assign(lines);
-    }
-  };
-  FHandlers[HandlerName] = TEntry{std::move(run), {}, false};
-}
-
 bool TServiceModule::HasHandler(const std::string& HandlerName) const {
   return FHandlers.count(HandlerName) != 0;
 }
@@ -114,10 +101,6 @@ void TServiceModule::HandlerDone() {
 
 void TServiceModule::RunFramed(const std::string& HandlerName, const TEntry& Entry,
                                const TRequestView& Request, TReplyWriter& Reply) {
-  if (!Entry.Framed) {
-    Entry.Fn(Request, Reply);
-    return;
-  }
   const std::string msgId = Request.MsgID();
   Reply.Start(msgId);
   std::string text, code;

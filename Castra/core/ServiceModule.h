@@ -145,11 +145,6 @@ class TServiceModule {
   // a group of handlers kept in a unit of their own).
   void AddHandler(const std::string& HandlerName, THandlerFn Fn, THandlerLog Log = {});
 
-  // A handler written on reply lines, outside the frame: it builds its
-  // whole reply itself, and what it raises reaches the transport.
-  using TLinesHandler = std::function<bool(pugi::xml_document& Request, kovel::Lines& Reply)>;
-  void RegisterHandler(const std::string& HandlerName, TLinesHandler Fn);
-
   // The module's host (nullptr for a module used on its own, as tests do).
   TModuleHost* Host() const { return FHost; }
 
@@ -196,7 +191,6 @@ class TServiceModule {
   struct TEntry {
     THandlerFn Fn;
     THandlerLog Log;
-    bool Framed = true;
   };
   void RunFramed(const std::string& HandlerName, const TEntry& Entry, const TRequestView& Request,
                  TReplyWriter& Reply);

@@ -29,18 +29,16 @@ namespace {
 class TScriptStandIn : public castra::TServiceModule {
  public:
   TScriptStandIn() : TServiceModule("SCRIPT") {
-    RegisterHandler("ExecuteScript", [this](pugi::xml_document& q, kovel::Lines& r) {
+    AddHandler("ExecuteScript", [this](const castra::TRequestView& q, castra::TReplyWriter& r) {
       {
         std::lock_guard<std::mutex> lk(Mutex);
-        Names.push_back(kovel::GetPathText(q, "Request/Name"));
-        pugi::xml_node params = kovel::FindPath(q, "List/Params");
+        Names.push_back(q.Raw("Name"));
+        pugi::xml_node params = q.Node("List/Params");
         ParamsEmpty.push_back(params && !params.first_child());
       }
       std::this_thread::sleep_for(Hold);
-      kovel::BuildReplySkel(kovel::GetPathText(q, "Header/MsgID"), r);
-      kovel::SetReplyResult(r, "Success", "", "");
+      r.Success();
       ++Finished;
-      return true;
     });
   }
   void StartupFromConfig(castra::TModuleHost&) override { SetOnline(true); }
