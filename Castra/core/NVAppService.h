@@ -1,7 +1,8 @@
-// The service object: the server's one instance of TNVAppService, through
-// which every module reaches the event log sender, the configuration and
-// the protocol listener. It runs the service start and stop, the 5-second
-// tick with the module monitor, and the request dispatcher.
+// The service object: the server's one instance of TNVAppService. It is the
+// host every module is started in (configuration, main loop, event log,
+// requests to the server's own services), and it runs the service start
+// and stop, the 5-second tick with the module monitor, and the request
+// dispatcher.
 #pragma once
 
 #include <atomic>
