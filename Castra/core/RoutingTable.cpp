@@ -19,6 +19,19 @@ void Add(std::vector<TRouteCommand>& v, std::initializer_list<Group> groups) {
   }
 }
 
+// The statistics and string-list stores COUNTER and ORACLE both answer.
+void AddStatAndListStores(std::vector<TRouteCommand>& v) {
+  Add(v, {{{"SearchStatData", "CalcStatData", "SummaryStatDataEx", "ListKeysStatData"},
+           "SearchStatData"},
+          {{"AddStatData", "DeleteStatData"}, "UpdateStatData"},
+          {{"SummaryStatData"}, ""},
+          {{"GetDBStringList", "ListChannelsDBStringList", "CountDBStringList", "PopDBStringList",
+            "ShiftDBStringList"},
+           "SearchDBStringList"},
+          {{"AddDBStringList", "ClearDBStringList", "AppendDBStringList", "RemoveDBStringList"},
+           "UpdateDBStringList"}});
+}
+
 std::vector<TRouteClass> BuildTable() {
   std::vector<TRouteClass> t;
 
@@ -64,17 +77,10 @@ std::vector<TRouteClass> BuildTable() {
        {{"GetPermanentParam", "IncPermanentParam", "DecPermanentParam", "UpdatePermanentParam",
          "ClearPermanentParams"},
         "UpdatePermanentParams"},
-       {{"SearchPermanentParams"}, ""},
-       {{"SearchStatData", "CalcStatData", "SummaryStatDataEx", "ListKeysStatData"},
-        "SearchStatData"},
-       {{"AddStatData", "DeleteStatData"}, "UpdateStatData"},
-       {{"SummaryStatData"}, ""},
-       {{"GetDBStringList", "ListChannelsDBStringList", "CountDBStringList", "PopDBStringList",
-         "ShiftDBStringList"},
-        "SearchDBStringList"},
-       {{"AddDBStringList", "ClearDBStringList", "AppendDBStringList", "RemoveDBStringList"},
-        "UpdateDBStringList"},
-       {{"SearchSeriesString", "CountSeriesString", "ListKeysSeriesString"}, "SearchSeriesString"},
+       {{"SearchPermanentParams"}, ""}});
+  AddStatAndListStores(counter.Commands);
+  Add(counter.Commands,
+      {{{"SearchSeriesString", "CountSeriesString", "ListKeysSeriesString"}, "SearchSeriesString"},
        {{"AddSeriesString", "DeleteSeriesString"}, "UpdateSeriesString"}});
   t.push_back(std::move(counter));
 
@@ -154,16 +160,8 @@ std::vector<TRouteClass> BuildTable() {
        {{"SelectRecords"}, "OraSelectCounters"},
        {{"GetPermanentParam", "IncPermanentParam", "UpdatePermanentParam", "ClearPermanentParams"},
         "UpdatePermanentParams"},
-       {{"SearchPermanentParams"}, ""},
-       {{"SearchStatData", "CalcStatData", "SummaryStatDataEx", "ListKeysStatData"},
-        "SearchStatData"},
-       {{"AddStatData", "DeleteStatData"}, "UpdateStatData"},
-       {{"SummaryStatData"}, ""},
-       {{"GetDBStringList", "ListChannelsDBStringList", "CountDBStringList", "PopDBStringList",
-         "ShiftDBStringList"},
-        "SearchDBStringList"},
-       {{"AddDBStringList", "ClearDBStringList", "AppendDBStringList", "RemoveDBStringList"},
-        "UpdateDBStringList"}});
+       {{"SearchPermanentParams"}, ""}});
+  AddStatAndListStores(oracle.Commands);
   t.push_back(std::move(oracle));
 
   TRouteClass user{"USER", "User", true, {}};
