@@ -16,6 +16,7 @@
 
 #include "kovel/EventLog.h"
 #include "platform/text/Cp932.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -25,14 +26,7 @@ using namespace kovel;
 class Receiver {
  public:
   Receiver() {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = castra_test::OpenLoopbackUdp(port_);
     timeval tv{5, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     int big = 1 << 20;

@@ -11,6 +11,7 @@
 
 #include "TransportSupport.h"
 #include "kovel/TransportCipher.h"
+#include "support/TestSupport.h"
 
 namespace kovel::test {
 namespace {
@@ -23,6 +24,7 @@ class FileTransferTest : public TransportFixture {
   }
 };
 
+using castra_test::Unstick;
 using PutFn = int (TKOVELClient::*)(const std::string&, const std::string&);
 
 TEST_F(FileTransferTest, WholeFilesRoundTripByteExact) {
@@ -315,15 +317,6 @@ TEST_F(FileTransferTest, UploadsThroughADanglingLinkAreRefused) {
   }
   ExpectNoLiveConnections();
   ExpectServes();
-}
-
-// Lets a thread that waits in the open of a named pipe go on: opens both
-// ends once without waiting.
-void Unstick(const std::string& fifo) {
-  for (int mode : {O_RDONLY, O_WRONLY}) {
-    int fd = ::open(fifo.c_str(), mode | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
-  }
 }
 
 // A named pipe in the folder is refused at once by every file command,

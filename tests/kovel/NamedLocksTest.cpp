@@ -13,20 +13,14 @@
 #include <vector>
 
 #include "kovel/NamedLockGuard.h"
+#include "support/TestSupport.h"
 
 namespace {
 
 using namespace kovel;
 using namespace std::chrono_literals;
 
-// Runs f on a thread of its own, to its end, and gives back its result.
-template <class F>
-auto OnOtherThread(F f) {
-  decltype(f()) result{};
-  std::thread t([&] { result = f(); });
-  t.join();
-  return result;
-}
+using castra_test::OnOtherThread;
 
 // Enter on another thread; whether it got the lock (then left again).
 bool OtherThreadEnters(const char* name, long long waitMs) {

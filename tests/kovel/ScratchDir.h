@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/TestSupport.h"
+
 class ScratchDir {
  public:
   ScratchDir() {
@@ -35,8 +37,4 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
-// The whole content of a file.
-inline std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using castra_test::ReadFileBytes;

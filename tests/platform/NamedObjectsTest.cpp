@@ -1,6 +1,7 @@
 // The per-process registry of named mutexes and events.
 
 #include "platform/sync/NamedObjects.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -23,14 +24,7 @@ void AwaitWaiters(const char* name, std::size_t n) {
   ASSERT_EQ(platform::NamedEventWaiters(name), n);
 }
 
-// Runs f on a thread of its own, to its end, and gives back its result.
-template <class F>
-auto OnOtherThread(F f) {
-  decltype(f()) result{};
-  std::thread t([&] { result = f(); });
-  t.join();
-  return result;
-}
+using castra_test::OnOtherThread;
 
 TEST(NamedObjects, ObjectLivesWhileAnyHandleIsOpen) {
   EXPECT_FALSE(platform::NamedMutexExists("reg.m"));

@@ -1,4 +1,5 @@
 #include "CastraServer.h"
+#include "TestSupport.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -61,14 +62,7 @@ TempDir::~TempDir() {
 }
 
 EventLogCatcher::EventLogCatcher() {
-  FSock = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(FSock, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(FSock, reinterpret_cast<sockaddr*>(&a), &len);
-  FPort = ntohs(a.sin_port);
+  FSock = OpenLoopbackUdp(FPort);
   FThread = std::thread([this] {
     char buf[4096];
     while (!FStop) {

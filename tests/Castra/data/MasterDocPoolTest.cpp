@@ -20,6 +20,7 @@
 #include "kovel/XmlLines.h"
 #include "platform/text/Cp932.h"
 #include "support/CastraServer.h"
+#include "support/TestSupport.h"
 
 using namespace castra;
 namespace fs = std::filesystem;
@@ -74,14 +75,7 @@ class MasterPool : public ::testing::Test {
   std::string file_;
 };
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using castra_test::ErrorOf;
 
 }  // namespace
 

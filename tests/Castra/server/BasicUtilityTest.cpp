@@ -19,20 +19,12 @@
 #include "platform/text/Cp932.h"
 #include "support/CastraServer.h"
 #include "Castra/server/TreeSnapshot.h"
+#include "support/TestSupport.h"
 
 using namespace castra_test;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Lets a thread that waits in the open of a named pipe go on: opens both
-// ends once without waiting.
-void Unstick(const fs::path& fifo) {
-  for (int mode : {O_RDONLY, O_WRONLY}) {
-    int fd = ::open(fifo.c_str(), mode | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
-  }
-}
 
 long Executed(CastraServer& s) {
   return std::stol(DocText(s.Call("BASIC", "GetServerInfo"), "Document/ServerInfo/TotalCommandsExecuted"));

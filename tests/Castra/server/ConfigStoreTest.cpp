@@ -18,6 +18,7 @@
 #include "platform/text/Cp932.h"
 #include "support/CastraServer.h"
 #include "Castra/server/TreeSnapshot.h"
+#include "support/TestSupport.h"
 
 using namespace castra_test;
 namespace fs = std::filesystem;
@@ -43,15 +44,6 @@ std::vector<std::string> Applications(const fs::path& file) {
   std::vector<std::string> names;
   for (pugi::xml_node n : d.document_element().child("Config").children()) names.push_back(n.name());
   return names;
-}
-
-// Lets a thread that waits in the open of a named pipe go on: opens both
-// ends once without waiting.
-void Unstick(const fs::path& fifo) {
-  for (int mode : {O_RDONLY, O_WRONLY}) {
-    int fd = ::open(fifo.c_str(), mode | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
-  }
 }
 
 std::string ErrorText(const kovel::Lines& r) {

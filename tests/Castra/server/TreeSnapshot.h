@@ -9,14 +9,11 @@
 #include <sstream>
 #include <string>
 
+#include "support/TestSupport.h"
+
 namespace castra_test {
 
-inline std::string ReadAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream os;
-  os << in.rdbuf();
-  return os.str();
-}
+inline std::string ReadAll(const std::filesystem::path& p) { return ReadFileBytes(p); }
 
 inline void WriteAll(const std::filesystem::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;

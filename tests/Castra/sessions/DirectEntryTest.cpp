@@ -7,19 +7,13 @@
 #include <vector>
 
 #include "Castra/sessions/UserSessionMod.h"
+#include "support/TestSupport.h"
 
 using castra::TUserSessionMod;
 
 namespace {
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using castra_test::ErrorOf;
 
 }  // namespace
 

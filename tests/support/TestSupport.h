@@ -1,0 +1,76 @@
+// Small helpers the tests share: the text a call raises, a call run on a
+// thread of its own, whole files read and written, and the release of a
+// thread stuck in the open of a named pipe.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+
+namespace castra_test {
+
+// The message of what f raises, "" when it returns.
+inline std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// Runs f on a thread of its own, to its end, and gives back its result.
+template <class F>
+auto OnOtherThread(F f) {
+  decltype(f()) result{};
+  std::thread t([&] { result = f(); });
+  t.join();
+  return result;
+}
+
+// The whole content of a file ("" when it cannot be read).
+inline std::string ReadFileBytes(const std::filesystem::path& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes Bytes as the whole content of a file.
+inline void WriteFileBytes(const std::filesystem::path& Path, const std::string& Bytes) {
+  std::ofstream out(Path, std::ios::binary | std::ios::trunc);
+  out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+}
+
+// Lets a thread that waits in the open of a named pipe go on: opens both
+// ends once without waiting.
+inline void Unstick(const std::filesystem::path& Fifo) {
+  for (int mode : {O_RDONLY, O_WRONLY}) {
+    int fd = ::open(Fifo.c_str(), mode | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+// A UDP socket bound to a free port of 127.0.0.1 (an event log receiver);
+// Port gets the port. The caller closes it.
+inline int OpenLoopbackUdp(int& Port) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  Port = ntohs(a.sin_port);
+  return fd;
+}
+
+}  // namespace castra_test
