@@ -289,6 +289,10 @@ void CastraServer::Start() {
       continue;
     }
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    // A port held by someone else's full listen queue must not hold this
+    // probe for the kernel's connect retries (minutes).
+    timeval probeLimit{0, 500000};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &probeLimit, sizeof probeLimit);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(FPort));
