@@ -98,8 +98,12 @@ std::string Walk(std::string_view In, const TWalkTable& Table) {
   throw ECodePageError(std::string(What) + " failed (" + u_errorName(Status) + ")");
 }
 
-// The transliterators are made once and cloned for each thread that
-// converts: one instance is not to be used by two threads at once.
+// ICU's transliterators define the width mappings. They map one
+// character at a time (the joining of a kana and its mark is a step of our
+// own, below), so each is run once per Shift_JIS character, when first
+// needed, and a conversion looks its characters up: no transliterator runs
+// per request, and none is shared between threads (ICU serialises the
+// rule-based ones behind one process-wide lock).
 std::unique_ptr<icu::Transliterator> MakeZen2Han() {
   // Characters whose half-width forms CP932 lacks keep their full-width
   // form: the arrows, the box line, the square and circle, the full-width
@@ -124,16 +128,42 @@ std::unique_ptr<icu::Transliterator> MakeHan2Zen() {
   return t;
 }
 
-icu::Transliterator& ThreadTransliterator(bool ToHalf) {
-  static const std::unique_ptr<icu::Transliterator> zen2han = MakeZen2Han();
-  static const std::unique_ptr<icu::Transliterator> han2zen = MakeHan2Zen();
-  thread_local std::unique_ptr<icu::Transliterator> mine[2];
-  auto& t = mine[ToHalf ? 1 : 0];
-  if (!t) {
-    t.reset((ToHalf ? zen2han : han2zen)->clone());
-    if (!t) throw ECodePageError("the width transliterator could not be copied");
+// The characters a transliterator changes, with what it makes of each.
+using TWidthMap = std::unordered_map<UChar32, icu::UnicodeString>;
+
+TWidthMap MapOf(const icu::Transliterator& T) {
+  TWidthMap map;
+  for (UChar32 c = 0; c < 0x10000; ++c) {
+    if (!Cp932Has(static_cast<char32_t>(c))) continue;
+    const icu::UnicodeString one(c);
+    icu::UnicodeString s = one;
+    T.transliterate(s);
+    if (s != one) map.emplace(c, s);
   }
-  return *t;
+  return map;
+}
+
+const TWidthMap& WidthMap(bool ToHalf) {
+  static const TWidthMap zen2han = MapOf(*MakeZen2Han());
+  static const TWidthMap han2zen = MapOf(*MakeHan2Zen());
+  return ToHalf ? zen2han : han2zen;
+}
+
+// Text with every character replaced by its mapping.
+icu::UnicodeString Mapped(const icu::UnicodeString& Text, bool ToHalf) {
+  const TWidthMap& map = WidthMap(ToHalf);
+  icu::UnicodeString out;
+  for (int32_t i = 0; i < Text.length();) {
+    const UChar32 c = Text.char32At(i);
+    i += U16_LENGTH(c);
+    auto it = map.find(c);
+    if (it != map.end()) {
+      out.append(it->second);
+    } else {
+      out.append(c);
+    }
+  }
+  return out;
 }
 
 const icu::Normalizer2& Nfc() {
@@ -170,13 +200,19 @@ std::string KanaToAlpha(std::string_view Text) {
   return Cp932ToUtf8Strict(KanaToAlphaCp932(Utf8ToCp932Strict(Text, kWhat)));
 }
 
+void PrepareKanaTables() {
+  WidthMap(true);
+  WidthMap(false);
+  KanaKeys();
+  LetterKeys();
+}
+
 std::string AlphaToKana(std::string_view Text) {
   return Cp932ToUtf8Strict(AlphaToKanaCp932(Utf8ToCp932Strict(Text, kWhat)));
 }
 
 std::string Zen2Han(std::string_view Text) {
-  icu::UnicodeString s = CheckedInput(Text);
-  ThreadTransliterator(true).transliterate(s);
+  const icu::UnicodeString s = Mapped(CheckedInput(Text), true);
   // Upper case to lower one character at a time (no final-sigma rule:
   // CP932 has no final sigma); the spacing voiced marks to their
   // half-width forms.
@@ -199,8 +235,7 @@ std::string Zen2Han(std::string_view Text) {
 }
 
 std::string Han2Zen(std::string_view Text) {
-  icu::UnicodeString s = CheckedInput(Text);
-  ThreadTransliterator(false).transliterate(s);
+  const icu::UnicodeString s = Mapped(CheckedInput(Text), false);
   // The explicit NFC step, for the voiced sound marks only: a full NFC
   // would also change characters CP932 holds as they are (U+212B, the
   // compatibility ideographs). A kana and its mark join where CP932 has

@@ -4,7 +4,7 @@
 // Shift_JIS (CP932) text a peer sends, so a text with a character CP932
 // lacks is refused (ECodePageError) rather than changed.
 //
-// Width: ICU's transliterators, with the choices of the platform mapping
+// Width: ICU's transliterators (one character at a time), with the choices of the platform mapping
 // the service has always used. Full to half: hiragana become katakana,
 // full-width letters, digits, signs and katakana their half-width forms (a
 // voiced kana the base kana and ﾞ or ﾟ), and letters lower case;
@@ -40,6 +40,10 @@ std::string Zen2Han(std::string_view Text);
 std::string Han2Zen(std::string_view Text);
 std::string KanaToAlpha(std::string_view Text);
 std::string AlphaToKana(std::string_view Text);
+
+// Builds the conversion tables now rather than at the first request
+// (tens of milliseconds, once per process).
+void PrepareKanaTables();
 
 // The romanisation walks on CP932 bytes.
 std::string KanaToAlphaCp932(std::string_view Cp932);

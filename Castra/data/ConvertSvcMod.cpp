@@ -46,6 +46,7 @@ void TConvertSvcMod::Startup(const std::string& DBFile, int MaxSessions,
     throw EIBPSessionCtrlError("Initialaization failed.");
   }
   MyDBSessions = std::move(pool);
+  PrepareKanaTables();
   SetOnline(true);
   Log("CONVERT startup...");
 }
