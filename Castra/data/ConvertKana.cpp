@@ -94,6 +94,16 @@ std::string Walk(std::string_view In, const TWalkTable& Table) {
 
 // ---- width ----
 
+// Calls Fn with each code point of Text, in order.
+template <class F>
+void ForEachChar(const icu::UnicodeString& Text, F Fn) {
+  for (int32_t i = 0; i < Text.length();) {
+    const UChar32 c = Text.char32At(i);
+    i += U16_LENGTH(c);
+    Fn(c);
+  }
+}
+
 [[noreturn]] void IcuFail(const char* What, UErrorCode Status) {
   throw ECodePageError(std::string(What) + " failed (" + u_errorName(Status) + ")");
 }
@@ -153,16 +163,14 @@ const TWidthMap& WidthMap(bool ToHalf) {
 icu::UnicodeString Mapped(const icu::UnicodeString& Text, bool ToHalf) {
   const TWidthMap& map = WidthMap(ToHalf);
   icu::UnicodeString out;
-  for (int32_t i = 0; i < Text.length();) {
-    const UChar32 c = Text.char32At(i);
-    i += U16_LENGTH(c);
+  ForEachChar(Text, [&](UChar32 c) {
     auto it = map.find(c);
     if (it != map.end()) {
       out.append(it->second);
     } else {
       out.append(c);
     }
-  }
+  });
   return out;
 }
 
@@ -175,6 +183,11 @@ const icu::Normalizer2& Nfc() {
 
 constexpr char32_t kCombiningVoiced = 0x3099, kCombiningSemiVoiced = 0x309A;
 constexpr char32_t kSpacingVoiced = 0x309B, kSpacingSemiVoiced = 0x309C;
+
+// The spacing form of a combining voiced or semi-voiced mark.
+UChar32 SpacingMark(UChar32 Combining) {
+  return static_cast<UChar32>(Combining == kCombiningVoiced ? kSpacingVoiced : kSpacingSemiVoiced);
+}
 
 // Text checked for CP932 and brought to CP932's own reading of it (a
 // character CP932 maps one way, such as U+00A5, becomes the one CP932
@@ -217,9 +230,7 @@ std::string Zen2Han(std::string_view Text) {
   // CP932 has no final sigma); the spacing voiced marks to their
   // half-width forms.
   icu::UnicodeString out;
-  for (int32_t i = 0; i < s.length();) {
-    UChar32 c = s.char32At(i);
-    i += U16_LENGTH(c);
+  ForEachChar(s, [&](UChar32 c) {
     if (c == kSpacingVoiced) {
       c = 0xFF9E;
     } else if (c == kSpacingSemiVoiced) {
@@ -230,7 +241,7 @@ std::string Zen2Han(std::string_view Text) {
       if (lower != c && Cp932Has(static_cast<char32_t>(lower))) c = lower;
     }
     out.append(c);
-  }
+  });
   return CheckedOutput(out);
 }
 
@@ -243,22 +254,18 @@ std::string Han2Zen(std::string_view Text) {
   // and a joined kana CP932 lacks (ヷ) is split again.
   const icu::Normalizer2& nfc = Nfc();
   icu::UnicodeString out;
-  for (int32_t i = 0; i < s.length();) {
-    UChar32 c = s.char32At(i);
-    i += U16_LENGTH(c);
+  ForEachChar(s, [&](UChar32 c) {
     if (c == kCombiningVoiced || c == kCombiningSemiVoiced) {
       const int32_t n = out.length();
-      if (n > 0) {
-        const UChar32 last = out.char32At(n - 1);
-        const UChar32 joined = nfc.composePair(last, c);
-        if (joined >= 0 && Cp932Has(static_cast<char32_t>(joined))) {
-          out.truncate(n - U16_LENGTH(last));
-          out.append(joined);
-          continue;
-        }
+      const UChar32 last = n > 0 ? out.char32At(n - 1) : -1;
+      const UChar32 joined = last >= 0 ? nfc.composePair(last, c) : -1;
+      if (joined >= 0 && Cp932Has(static_cast<char32_t>(joined))) {
+        out.truncate(n - U16_LENGTH(last));
+        out.append(joined);
+      } else {
+        out.append(SpacingMark(c));
       }
-      out.append(static_cast<UChar32>(c == kCombiningVoiced ? kSpacingVoiced : kSpacingSemiVoiced));
-      continue;
+      return;
     }
     if (!Cp932Has(static_cast<char32_t>(c))) {
       icu::UnicodeString parts;
@@ -268,13 +275,13 @@ std::string Han2Zen(std::string_view Text) {
         if ((mark == kCombiningVoiced || mark == kCombiningSemiVoiced) &&
             Cp932Has(static_cast<char32_t>(base))) {
           out.append(base);
-          out.append(static_cast<UChar32>(mark == kCombiningVoiced ? kSpacingVoiced : kSpacingSemiVoiced));
-          continue;
+          out.append(SpacingMark(mark));
+          return;
         }
       }
     }
     out.append(c);
-  }
+  });
   return CheckedOutput(out);
 }
 
