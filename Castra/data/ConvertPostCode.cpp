@@ -286,9 +286,11 @@ void TConvertSvcMod::SelectDocument(const TRequestView& Request, TReplyWriter& R
     for (const char* code : {"UID", "LocalCode", "PostCode5", "PostCode7"}) {
       const std::string v = Request.Raw(code);
       if (v.empty()) continue;
-      const std::string column = code == std::string("UID") ? "RECORDUID" : kovel::XmtUpperCase(code);
-      condition("( " + column + " = :p_" + column + " )");
-      texts.push_back({"p_" + column, v});
+      const bool uid = code == std::string("UID");
+      const std::string column = uid ? "RECORDUID" : kovel::XmtUpperCase(code);
+      const std::string param = uid ? "p_UID" : "p_" + column;
+      condition("( " + column + " = :" + param + " )");
+      texts.push_back({param, v});
     }
     for (const char* name : {"LongAddressName", "LongAddressKana"}) {
       const std::string v = kovel::XmtReplaceXMLText(Request.Raw(name), false);
