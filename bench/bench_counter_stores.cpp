@@ -19,18 +19,14 @@
 #include <memory>
 #include <string>
 
-#include "Castra/data/IBPSessionPool.h"
 #include "Castra/data/IBPWorker.h"
-#include "support/CastraServer.h"
-#include "support/FirebirdScratch.h"
+#include "bench_counter_setup.h"
 
 namespace {
 
 constexpr int kSamples = 100000;
 
-std::unique_ptr<castra_test::FirebirdScratch> gScratch;
-std::unique_ptr<castra_test::CastraServer> gServer;
-std::unique_ptr<castra::TIBPSessionPool> gPool;
+TCounterBench gBench;
 
 void Report(benchmark::State& state, long long failures) {
   state.counters["round_trips/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
@@ -40,7 +36,7 @@ void Report(benchmark::State& state, long long failures) {
 
 kovel::Lines Call(const std::string& Command, const std::vector<std::pair<std::string, std::string>>& E,
                   const std::vector<std::string>& Attrs = {}) {
-  return gServer->Call("COUNTER", Command, E, Attrs);
+  return gBench.Server->Call("COUNTER", Command, E, Attrs);
 }
 
 void Protocol(benchmark::State& state, const char* Command) {
@@ -69,7 +65,7 @@ void Direct(benchmark::State& state, const char* Table, bool Numeric) {
   const std::string sql = std::string("insert into ") + Table + " ( key_data, value_data, time_data ) ";
   for (auto _ : state) {
     try {
-      castra::RunIBPWorker(*gPool, opt, [&](castra::TIBPWorkerContext& w) {
+      castra::RunIBPWorker(*gBench.Pool, opt, [&](castra::TIBPWorkerContext& w) {
         auto q = w.Statement();
         q->Prepare(std::vector<std::string>{sql, " values ( :p_key, :p_value, CURRENT_TIMESTAMP(3) ) "});
         q->SetString("p_key", key);
@@ -123,7 +119,7 @@ void FillSamples() {
   castra::TIBPWorkerOptions opt;
   opt.Name = "BenchFill";
   opt.Module = "BENCH";
-  castra::RunIBPWorker(*gPool, opt, [](castra::TIBPWorkerContext& w) {
+  castra::RunIBPWorker(*gBench.Pool, opt, [](castra::TIBPWorkerContext& w) {
     auto q = w.Statement();
     q->Prepare(
         "insert into stat_data ( key_data, value_data, time_data ) "
@@ -141,26 +137,14 @@ void FillSamples() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   try {
-    gScratch = std::make_unique<castra_test::FirebirdScratch>();
-    std::string db = gScratch->MakeCounterDb();
-    castra_test::CastraServer::Options o;
-    o.Firebird = "localhost:3050";
-    o.Settings["Class/Counter/DatabaseFile"] = db;
-    o.Settings["Class/Counter/SessionPool"] = "10";
-    gServer = std::make_unique<castra_test::CastraServer>(o);
-    gServer->Start();
-    if (!gServer->WaitModule("COUNTER", "ONLINE")) throw std::runtime_error("COUNTER did not start");
-    gPool = std::make_unique<castra::TIBPSessionPool>(10, "localhost:" + db, "BenchStoresNVCntrSvc", "");
-    if (!gPool->InitPool()) throw std::runtime_error(gPool->LastErrorMessage());
+    gBench.Start("BenchStoresNVCntrSvc");
     FillSamples();
   } catch (const std::exception& e) {
     std::cerr << "bench_counter_stores: " << e.what() << "\n";
     return 1;
   }
   benchmark::RunSpecifiedBenchmarks();
-  gPool.reset();
-  gServer.reset();
-  gScratch.reset();
+  gBench.Stop();
   benchmark::Shutdown();
   return 0;
 }

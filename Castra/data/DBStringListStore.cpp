@@ -90,14 +90,7 @@ void Add(TStoreSession& S, const TRequestView& Request) {
 void Clear(TStoreSession& S, const TRequestView& Request) {
   // Every channel whose name begins with Channel, as the command has
   // always done; the name is a plain prefix ("%" and "_" match themselves).
-  TKeyMatch prefix{Channel(Request), false};
-  std::vector<std::string> sql = {"delete from string_list "};
-  TSqlConditions where(sql);
-  prefix.AddTo(where, "channel");
-  auto q = S.Query();
-  q->Prepare(sql);
-  prefix.Bind(*q);
-  q->Execute();
+  TKeyMatch{Channel(Request), false}.Execute(S, "delete from string_list ", "channel");
 }
 
 void Get(TStoreSession& S, const TRequestView& Request, TStoreResult& Out) {
@@ -135,14 +128,8 @@ void Get(TStoreSession& S, const TRequestView& Request, TStoreResult& Out) {
 
 void ListChannels(TStoreSession& S, const TRequestView& Request, TStoreResult& Out) {
   const std::int64_t maxList = ReadMaxList(Request);
-  TKeyMatch prefix{StoreDecode(Request.Raw("Channel")), false};
-  std::vector<std::string> sql = {"select distinct(channel) from string_list "};
-  TSqlConditions where(sql);
-  prefix.AddTo(where, "channel");
-  auto q = S.Query();
-  q->Prepare(sql);
-  prefix.Bind(*q);
-  q->Execute();
+  auto q = TKeyMatch::Read(Request, "Channel", false).Execute(S, "select distinct(channel) from string_list ",
+                                                             "channel");
   WriteListReply(*q, maxList, Out, [&](TXmlElement Records) { Records.Add("Item", StoreEncode(q->AsString(0))); });
 }
 

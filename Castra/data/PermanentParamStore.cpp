@@ -94,14 +94,7 @@ void UpdatePermanentParamsStore(TStoreSession& S, const TRequestView& Request, c
     Out.Nodes.push_back({"Value", result});
   }
   if (Command == "ClearPermanentParams") {
-    TKeyMatch key{StoreDecode(Request.Raw("Key")), Request.Option("exact_name_match")};
-    std::vector<std::string> sql = {"delete from permanent_params "};
-    TSqlConditions where(sql);
-    key.AddTo(where, "key_data");
-    auto q = S.Query();
-    q->Prepare(sql);
-    key.Bind(*q);
-    q->Execute();
+    TKeyMatch::Read(Request, "Key", true).Execute(S, "delete from permanent_params ", "key_data");
   }
   if (Command == "IncPermanentParam") {
     const std::string key = StoreDecode(Request.Raw("Key"));
@@ -121,14 +114,8 @@ void SearchPermanentParamsStore(TStoreSession& S, const TRequestView& Request, c
                                 TStoreResult& Out) {
   const std::int64_t maxList = ReadMaxList(Request);
   if (Command != "SearchPermanentParams") return;
-  TKeyMatch key{StoreDecode(Request.Raw("Key")), Request.Option("exact_name_match")};
-  std::vector<std::string> sql = {"select key_data, value_data from permanent_params "};
-  TSqlConditions where(sql);
-  key.AddTo(where, "key_data");
-  auto q = S.Query();
-  q->Prepare(sql);
-  key.Bind(*q);
-  q->Execute();
+  auto q = TKeyMatch::Read(Request, "Key", true)
+               .Execute(S, "select key_data, value_data from permanent_params ", "key_data");
   WriteListReply(*q, maxList, Out, [&](TXmlElement Records) {
     TXmlElement item = Records.Add("Item");
     item.Add("Key", StoreEncode(q->AsString(0)));

@@ -84,14 +84,8 @@ void SearchSamples(TStoreSession& S, const TRequestView& Request, const TSampleT
 void ListSampleKeys(TStoreSession& S, const TRequestView& Request, const TSampleTable& T,
                     TStoreResult& Out) {
   const std::int64_t maxList = ReadMaxList(Request);
-  TKeyMatch key{StoreDecode(Request.Raw("Key")), false};
-  std::vector<std::string> sql = {Table("select distinct(key_data) from ", T)};
-  TSqlConditions where(sql);
-  key.AddTo(where, "key_data");
-  auto q = S.Query();
-  q->Prepare(sql);
-  key.Bind(*q);
-  q->Execute();
+  // A prefix, whatever exact_name_match says.
+  auto q = TKeyMatch::Read(Request, "Key", false).Execute(S, Table("select distinct(key_data) from ", T), "key_data");
   WriteListReply(*q, maxList, Out, [&](TXmlElement Records) { Records.Add("Item", StoreEncode(q->AsString(0))); });
 }
 

@@ -23,14 +23,8 @@ void SearchSeriesStringStore(TStoreSession& S, const TRequestView& Request, cons
   if (Command == "SearchSeriesString") SearchSamples(S, Request, kSeries, Out);
   if (Command == "CountSeriesString") {
     // The key alone: time texts are not read.
-    TKeyMatch key{StoreDecode(Request.Raw("Key")), Request.Option("exact_name_match")};
-    std::vector<std::string> sql = {"select count(key_data) from series_string "};
-    TSqlConditions where(sql);
-    key.AddTo(where, "key_data");
-    auto q = S.Query();
-    q->Prepare(sql);
-    key.Bind(*q);
-    q->Execute();
+    auto q = TKeyMatch::Read(Request, "Key", true).Execute(S, "select count(key_data) from series_string ",
+                                                            "key_data");
     std::int64_t count = q->Fetch() ? q->AsInt64(0) : 0;
     Out.Nodes.push_back({"Count", std::to_string(count)});
   }

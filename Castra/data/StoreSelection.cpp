@@ -20,9 +20,24 @@ void TKeyMatch::Bind(TStoreQuery& Q) const {
   if (!Key.empty()) Q.SetString("p_key", Key);
 }
 
+TKeyMatch TKeyMatch::Read(const TRequestView& Request, const char* Element, bool ReadsExact) {
+  return {StoreDecode(Request.Raw(Element)), ReadsExact && Request.Option("exact_name_match")};
+}
+
+std::unique_ptr<TStoreQuery> TKeyMatch::Execute(TStoreSession& S, const std::string& First,
+                                                const char* Column) const {
+  std::vector<std::string> sql = {First};
+  TSqlConditions where(sql);
+  AddTo(where, Column);
+  auto q = S.Query();
+  q->Prepare(sql);
+  Bind(*q);
+  q->Execute();
+  return q;
+}
+
 TStoreSelection::TStoreSelection(const TRequestView& Request) {
-  FKey.Key = StoreDecode(Request.Raw("Key"));
-  FKey.Exact = Request.Option("exact_name_match");
+  FKey = TKeyMatch::Read(Request, "Key", true);
   const std::string dateFrom = Request.Text("DateFrom"), dateTo = Request.Text("DateTo"),
                     timeFrom = Request.Text("DateTimeFrom"), timeTo = Request.Text("DateTimeTo"),
                     timeUntil = Request.Text("DateTimeUntil");

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,8 +48,15 @@ class TSqlConditions {
 struct TKeyMatch {
   std::string Key;  // decoded
   bool Exact = false;
+
+  // The request's Element (decoded), exact with exact_name_match="yes"
+  // where the command reads that option.
+  static TKeyMatch Read(const TRequestView& Request, const char* Element, bool ReadsExact);
+
   void AddTo(TSqlConditions& Where, const char* Column) const;
   void Bind(TStoreQuery& Q) const;
+  // Runs the statement First followed by the condition on Column.
+  std::unique_ptr<TStoreQuery> Execute(TStoreSession& S, const std::string& First, const char* Column) const;
 };
 
 class TStoreSelection {

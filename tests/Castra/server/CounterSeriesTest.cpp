@@ -73,13 +73,7 @@ TEST_F(SeriesServer, AddWithoutTimeStampStoresTheDatabasesTime) {
 }
 
 TEST_F(SeriesServer, BadInputFailsAndStoresNothing) {
-  struct Case {
-    const char* command;
-    Elements elements;
-    std::vector<std::string> attrs;
-    const char* outcome;
-  };
-  const Case cases[] = {
+  const std::vector<Expected> cases = {
       {"AddSeriesString", {{"Value", "v"}}, {}, "Fail|parameter error"},
       {"AddSeriesString", {{"Key", "k"}}, {}, "Fail|parameter error"},
       {"AddSeriesString", {{"Key", "k"}, {"Value", "v"}, {"TimeStamp", "2024/02/30"}}, {},
@@ -97,9 +91,7 @@ TEST_F(SeriesServer, BadInputFailsAndStoresNothing) {
        "Fail|parameter error"},
   };
   Ok("AddSeriesString", {{"Key", "k"}, {"Value", "kept"}});
-  for (const Case& c : cases) {
-    EXPECT_EQ(Outcome(Call(c.command, c.elements, c.attrs)), c.outcome) << c.command;
-  }
+  ExpectOutcomes(cases);
   EXPECT_EQ(ReplyNode(Ok("CountSeriesString"), "Count"), "1");
   EXPECT_TRUE(server_->Log().WaitFor("UpdateSeriesString:*EXCEPTION* parameter error"));
   EXPECT_TRUE(server_->Log().WaitFor("IBSearchSeriesString:*EXCEPTION* 'ten' is not a valid integer value"));

@@ -67,13 +67,7 @@ TEST_F(StatServer, AggregatesAndTheirNumberForm) {
 }
 
 TEST_F(StatServer, BadInputFailsAndStoresNothing) {
-  struct Case {
-    const char* command;
-    Elements elements;
-    std::vector<std::string> attrs;
-    const char* outcome;
-  };
-  const Case cases[] = {
+  const std::vector<Expected> cases = {
       {"AddStatData", {{"Key", "k"}}, {}, "Fail|parameter error"},
       {"AddStatData", {{"Value", "1"}}, {}, "Fail|parameter error"},
       {"AddStatData", {{"Key", "k"}, {"Value", "12abc"}}, {}, "Fail|'12abc' is not a valid floating point value"},
@@ -88,9 +82,7 @@ TEST_F(StatServer, BadInputFailsAndStoresNothing) {
       {"ListKeysStatData", {}, {"maxlist=x"}, "Fail|'x' is not a valid integer value"},
   };
   Sample("k", "5", "2024/01/01 00:00:00");
-  for (const Case& c : cases) {
-    EXPECT_EQ(Outcome(Call(c.command, c.elements, c.attrs)), c.outcome) << c.command;
-  }
+  ExpectOutcomes(cases);
   EXPECT_EQ(Calc({}), "1|5|5|5|5");
 }
 

@@ -91,6 +91,19 @@ class CounterStoreServer : public ::testing::Test {
     return r;
   }
 
+  // A request and the "Result|ErrorText" it must get.
+  struct Expected {
+    const char* command;
+    Elements elements;
+    std::vector<std::string> attrs;
+    const char* outcome;
+  };
+  void ExpectOutcomes(const std::vector<Expected>& Cases) {
+    for (const Expected& c : Cases) {
+      EXPECT_EQ(Outcome(Call(c.command, c.elements, c.attrs)), c.outcome) << c.command;
+    }
+  }
+
   // One statement on the test's database, committed; Bind sets its
   // parameters, Row reads each row.
   template <class Bind, class Row>

@@ -137,13 +137,7 @@ TEST_F(StringListServer, GetCutAtMaxlistDeletesOnlyWhatItReturned) {
 
 TEST_F(StringListServer, RequiredTextsAndBadMaxlistFailWithoutChange) {
   Add("k", "kept");
-  struct Case {
-    const char* command;
-    Elements elements;
-    std::vector<std::string> attrs;
-    const char* outcome;
-  };
-  const Case cases[] = {
+  const std::vector<Expected> cases = {
       {"AddDBStringList", {{"String", "s"}}, {}, "Fail|parameter error"},
       {"AddDBStringList", {{"Channel", "k"}}, {}, "Fail|parameter error"},
       {"RemoveDBStringList", {{"Channel", "k"}}, {}, "Fail|parameter error"},
@@ -157,9 +151,7 @@ TEST_F(StringListServer, RequiredTextsAndBadMaxlistFailWithoutChange) {
        "Fail|'many' is not a valid integer value"},
       {"ListChannelsDBStringList", {}, {"maxlist=-"}, "Fail|'-' is not a valid integer value"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Outcome(Call(c.command, c.elements, c.attrs)), c.outcome) << c.command;
-  }
+  ExpectOutcomes(cases);
   EXPECT_EQ(Get("k"), V{"kept"});
   EXPECT_TRUE(server_->Log().WaitFor("UpdateDBString:*EXCEPTION* parameter error"));
   EXPECT_TRUE(server_->Log().WaitFor("IBSearchDBString: transaction rollback completed."));
