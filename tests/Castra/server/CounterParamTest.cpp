@@ -62,8 +62,8 @@ TEST_F(ParamServer, ReadsAndWrites) {
   EXPECT_EQ(Outcome(Call("UpdatePermanentParam", {{"Value", "v"}})), "Fail|parameter error");
   EXPECT_EQ(Outcome(Call("GetPermanentParam", {})), "Fail|parameter error");
   EXPECT_EQ(Outcome(Call("SearchPermanentParams", {}, {"maxlist=lots"})), "Fail|'lots' is not a valid integer value");
-  EXPECT_TRUE(server_->Log().WaitFor("IBUpdatePermanentParams:*EXCEPTION* record not found"));
-  EXPECT_TRUE(server_->Log().WaitFor("UpdatePermanentParams:*EXCEPTION* parameter error"));
+  EXPECT_TRUE(Logged("IBUpdatePermanentParams:*EXCEPTION* record not found"));
+  EXPECT_TRUE(Logged("UpdatePermanentParams:*EXCEPTION* parameter error"));
 }
 
 TEST_F(ParamServer, IncAndDecCountInThirtyTwoBits) {

@@ -93,8 +93,8 @@ TEST_F(SeriesServer, BadInputFailsAndStoresNothing) {
   Ok("AddSeriesString", {{"Key", "k"}, {"Value", "kept"}});
   ExpectOutcomes(cases);
   EXPECT_EQ(ReplyNode(Ok("CountSeriesString"), "Count"), "1");
-  EXPECT_TRUE(server_->Log().WaitFor("UpdateSeriesString:*EXCEPTION* parameter error"));
-  EXPECT_TRUE(server_->Log().WaitFor("IBSearchSeriesString:*EXCEPTION* 'ten' is not a valid integer value"));
+  EXPECT_TRUE(Logged("UpdateSeriesString:*EXCEPTION* parameter error"));
+  EXPECT_TRUE(Logged("IBSearchSeriesString:*EXCEPTION* 'ten' is not a valid integer value"));
 }
 
 TEST_F(SeriesServer, TimeBoundsSelectWholeDaysWholeSecondsAndExcludeTheUntilInstant) {

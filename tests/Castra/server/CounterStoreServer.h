@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,6 +92,22 @@ class CounterStoreServer : public ::testing::Test {
     kovel::Lines r = Call(Command, E, Attrs);
     EXPECT_EQ(ReplyResult(r), "Success") << Command << ": " << Dec(ReplyNode(r, "ErrorText"));
     return r;
+  }
+
+  // Waits for a log line holding Text with no letter right before it, so
+  // that a handler's line ("UpdateDBString:...") is not taken for its
+  // worker's ("IBUpdateDBString:...").
+  bool Logged(const std::string& Text) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      for (const auto& l : server_->Log().Lines()) {
+        for (size_t at = l.find(Text); at != std::string::npos; at = l.find(Text, at + 1)) {
+          if (at == 0 || !std::isalpha(static_cast<unsigned char>(l[at - 1]))) return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
   }
 
   // A request and the "Result|ErrorText" it must get.

@@ -153,8 +153,8 @@ TEST_F(StringListServer, RequiredTextsAndBadMaxlistFailWithoutChange) {
   };
   ExpectOutcomes(cases);
   EXPECT_EQ(Get("k"), V{"kept"});
-  EXPECT_TRUE(server_->Log().WaitFor("UpdateDBString:*EXCEPTION* parameter error"));
-  EXPECT_TRUE(server_->Log().WaitFor("IBSearchDBString: transaction rollback completed."));
+  EXPECT_TRUE(Logged("UpdateDBString:*EXCEPTION* parameter error"));
+  EXPECT_TRUE(Logged("IBSearchDBString: transaction rollback completed."));
 }
 
 TEST_F(StringListServer, ConcurrentWritersNeitherLoseNorRepeatAnEntry) {
