@@ -1,5 +1,9 @@
 #include "Castra/script/ScriptRun.h"
 
+#include <deque>
+#include <mutex>
+#include <unordered_set>
+
 #include "kovel/Identifiers.h"
 
 namespace castra::script {
@@ -61,7 +65,27 @@ class TReservation {
 
 }  // namespace
 
-std::string NewTaskID() { return kovel::XmtNewPackedUIDStr("LUA"); }
+std::string NewTaskID() {
+  // The packed id holds the millisecond and a random number below 1000,
+  // so runs started in the same millisecond can draw the same id; an id
+  // is drawn again until it differs from every recent one.
+  static std::mutex mutex;
+  static std::unordered_set<std::string> recent;
+  static std::deque<std::string> order;
+  constexpr size_t kRemembered = 4096;
+  std::lock_guard<std::mutex> lk(mutex);
+  std::string id;
+  do {
+    id = kovel::XmtNewPackedUIDStr("LUA");
+  } while (recent.count(id) != 0);
+  recent.insert(id);
+  order.push_back(id);
+  if (order.size() > kRemembered) {
+    recent.erase(order.front());
+    order.pop_front();
+  }
+  return id;
+}
 
 int RunScript(TLUASessionPool& Pool, const TRunRequest& Request) {
   const int index = Pool.SelectFreeLUA();

@@ -43,7 +43,7 @@ int RunScript(TLUASessionPool& Pool, const TRunRequest& Request);
 // back here in every case).
 void RunScriptIn(TLUASessionPool& Pool, int Index, const TRunRequest& Request);
 
-// A new task id.
+// A new task id, different from every other recent one.
 std::string NewTaskID();
 
 }  // namespace castra::script

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,4 +273,21 @@ TEST_F(Pool, StoppingRefusesNewRunsEndsRunningOnesAndClosesOnlyFreeStates) {
   EXPECT_TRUE(TakeReports().empty());
   EXPECT_TRUE(pool->WaitAllFree(std::chrono::seconds(1)));
   EXPECT_EQ(pool->Item(heldIndex).State(), nullptr);
+}
+
+// Runs started in the same millisecond must not share a task id: the
+// results and the kills of one would reach the other.
+TEST(TaskID, IdsDrawnAtOnceOnManyThreadsDiffer) {
+  std::vector<std::vector<std::string>> drawn(8);
+  std::vector<std::thread> threads;
+  for (auto& ids : drawn) {
+    threads.emplace_back([&ids] {
+      for (int i = 0; i < 3000; ++i) ids.push_back(castra::script::NewTaskID());
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> all;
+  for (const auto& ids : drawn) all.insert(ids.begin(), ids.end());
+  EXPECT_EQ(all.size(), 8u * 3000u);
+  EXPECT_EQ(all.begin()->size(), 17u);
 }
