@@ -11,6 +11,20 @@ namespace {
 
 using TWaitEnd = TLUASessionItem::TWaitEnd;
 
+// Waits up to Ms (negative: no limit) for a named mutex or event, in
+// slices, so that a kill of the run ends the wait.
+template <class TNamed>
+TWaitEnd WaitKillable(TScriptCallFrame& F, TNamed& Object, long long Ms) {
+  return F.Item().WaitSliced(Ms, [&Object](long long slice) {
+    switch (Object.Wait(slice)) {
+      case platform::WaitResult::Signalled: return true;
+      case platform::WaitResult::TimedOut: return false;
+      case platform::WaitResult::Failed: break;
+    }
+    throw ELUASessionCtrlError("WaitForSingleObject() failed");
+  });
+}
+
 // log_msg(message[, module]): one event log line, under "LUA Script" when
 // no module is named.
 CASTRA_SCRIPT_FUNCTION(log_msg) {
@@ -37,15 +51,7 @@ CASTRA_SCRIPT_FUNCTION(critical_session_enter) {
   long long wait = F.Int(2);
   platform::NamedMutex mutex(name);
   if (!mutex.IsOpen()) throw ELUASessionCtrlError("could not open or create mutex, " + name);
-  TWaitEnd end = F.Item().WaitSliced(wait, [&mutex](long long slice) {
-    switch (mutex.Wait(slice)) {
-      case platform::WaitResult::Signalled: return true;
-      case platform::WaitResult::TimedOut: return false;
-      case platform::WaitResult::Failed: break;
-    }
-    throw ELUASessionCtrlError("WaitForSingleObject() failed");
-  });
-  if (end != TWaitEnd::Done) return F.PushFalse();
+  if (WaitKillable(F, mutex, wait) != TWaitEnd::Done) return F.PushFalse();
   int handle = F.Item().HoldMutex(std::move(mutex));
   lua_State* L = F.L();
   lua_getfield(L, LUA_GLOBALSINDEX, "g_mutex_handles");
@@ -95,15 +101,7 @@ CASTRA_SCRIPT_FUNCTION(event_wait) {
   platform::NamedEvent event(name);
   if (!event.IsOpen()) throw ELUASessionCtrlError("could not create event, " + name);
   if (!event.Reset()) throw ELUASessionCtrlError("ResetEvent() failed");
-  TWaitEnd end = F.Item().WaitSliced(wait, [&event](long long slice) {
-    switch (event.Wait(slice)) {
-      case platform::WaitResult::Signalled: return true;
-      case platform::WaitResult::TimedOut: return false;
-      case platform::WaitResult::Failed: break;
-    }
-    throw ELUASessionCtrlError("WaitForSingleObject() failed");
-  });
-  return end == TWaitEnd::Done ? F.PushTrue() : F.PushFalse();
+  return WaitKillable(F, event, wait) == TWaitEnd::Done ? F.PushTrue() : F.PushFalse();
 }
 
 }  // namespace

@@ -23,23 +23,6 @@ using castra::script::TScriptFunction;
 
 namespace {
 
-std::mutex gReportMutex;
-std::vector<std::string> gReports;
-
-std::vector<std::string> TakeReports() {
-  std::lock_guard<std::mutex> lk(gReportMutex);
-  std::vector<std::string> r;
-  r.swap(gReports);
-  return r;
-}
-
-// t_report(text): keeps the text for the test.
-CASTRA_SCRIPT_FUNCTION(t_report) {
-  std::lock_guard<std::mutex> lk(gReportMutex);
-  gReports.push_back(F.Raw(1));
-  return 0;
-}
-
 // t_hold(): blocks until the test opens the gate, deaf to kills.
 std::mutex gGateMutex;
 std::condition_variable gGateWake;
@@ -62,7 +45,7 @@ void SetGate(bool Open) {
 
 std::vector<TScriptFunction> Functions() {
   std::vector<TScriptFunction> f = castra::script::ScriptFunctionTable();
-  f.push_back({"t_report", &t_report});
+  f.push_back({"t_note", &t_note});
   f.push_back({"t_hold", &t_hold});
   return f;
 }
@@ -74,7 +57,7 @@ class Pool : public ::testing::Test {
     EXPECT_TRUE(pool->InitPool()) << pool->FLastErrorMessage;
     return pool;
   }
-  void SetUp() override { TakeReports(); }
+  void SetUp() override { TakeNotes(); }
 
   TScriptFolder folder;
   TLogLines log;
@@ -95,12 +78,12 @@ TEST_F(Pool, PreloadScriptsRunInEveryStateInOrderBeforeTheStateGlobals) {
   auto pool = Make(2);
   ASSERT_EQ(pool->LibFileList().size(), 3u);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(RunText(*pool, RunOf("t_report(order) t_report(tostring(seen)) t_report(g_hostname) "
-                                   "t_report(tostring(#g_startup))")),
+    EXPECT_EQ(RunText(*pool, RunOf("t_note(order) t_note(tostring(seen)) t_note(g_hostname) "
+                                   "t_note(tostring(#g_startup))")),
               "");
   }
   std::string host = kovel::XmtGetHostName();
-  EXPECT_EQ(TakeReports(), (std::vector<std::string>{"Abc", "nil", host, "19", "Abc", "nil", host, "19"}));
+  EXPECT_EQ(TakeNotes(), (std::vector<std::string>{"Abc", "nil", host, "19", "Abc", "nil", host, "19"}));
 }
 
 TEST_F(Pool, APreloadScriptThatFailsStopsTheBuildNamingTheFile) {
@@ -123,15 +106,15 @@ TEST_F(Pool, APreloadScriptThatFailsStopsTheBuildNamingTheFile) {
 
 TEST_F(Pool, RunGlobalsAndStateMemory) {
   auto pool = Make(1);
-  auto run = RunOf("t_report(g_params.a .. g_params['x y']) t_report(g_taskid) t_report(tostring(g_tasknumber)) "
-                   "t_report(g_sender) t_report(g_script) t_report(type(g_mutex_handles)) kept = 'yes'",
+  auto run = RunOf("t_note(g_params.a .. g_params['x y']) t_note(g_taskid) t_note(tostring(g_tasknumber)) "
+                   "t_note(g_sender) t_note(g_script) t_note(type(g_mutex_handles)) kept = 'yes'",
                    "sub/job");
   run.Params = {{"a", "1"}, {"x y", "&2"}};
   EXPECT_EQ(RunText(*pool, run), "");
-  EXPECT_EQ(TakeReports(), (std::vector<std::string>{"1&2", run.TaskID, "0", "tester", "sub/job", "table"}));
+  EXPECT_EQ(TakeNotes(), (std::vector<std::string>{"1&2", run.TaskID, "0", "tester", "sub/job", "table"}));
   // What a script leaves in its globals the next run in that state sees.
-  EXPECT_EQ(RunText(*pool, RunOf("t_report(kept) t_report(tostring(g_params.a))")), "");
-  EXPECT_EQ(TakeReports(), (std::vector<std::string>{"yes", "nil"}));
+  EXPECT_EQ(RunText(*pool, RunOf("t_note(kept) t_note(tostring(g_params.a))")), "");
+  EXPECT_EQ(TakeNotes(), (std::vector<std::string>{"yes", "nil"}));
 }
 
 TEST_F(Pool, FailedRunsReleaseTheirStateAndLogTheLuaMessage) {
@@ -142,10 +125,10 @@ TEST_F(Pool, FailedRunsReleaseTheirStateAndLogTheLuaMessage) {
   EXPECT_TRUE(log.Contains("SCRIPT|ExecuteScript:*ERROR* [test] /scripts/test.lua:2: broken on purpose"));
   // xpcall still hands an ordinary error to the script's handler.
   EXPECT_EQ(RunText(*pool, RunOf("local ok, e = xpcall(function() error('x', 0) end, "
-                                 "function(m) return 'handled ' .. m end) t_report(tostring(ok) .. ' ' .. e) "
-                                 "t_report(tostring(select(2, xpcall(function() return 7 end, print))))")),
+                                 "function(m) return 'handled ' .. m end) t_note(tostring(ok) .. ' ' .. e) "
+                                 "t_note(tostring(select(2, xpcall(function() return 7 end, print))))")),
             "");
-  EXPECT_EQ(TakeReports(), (std::vector<std::string>{"false handled x", "7"}));
+  EXPECT_EQ(TakeNotes(), (std::vector<std::string>{"false handled x", "7"}));
 }
 
 TEST_F(Pool, AnEmptyPoolFailsEveryRunAfterOneSecond) {
@@ -160,9 +143,9 @@ TEST_F(Pool, ABusyPoolHandsOverAStateReleasedWithinTheWait) {
   auto pool = Make(1);
   auto busy = Start(*pool, RunOf("wait_time(300)"));
   ASSERT_TRUE(WaitUntil([&] { return pool->Item(0).Running(); }));
-  EXPECT_EQ(RunText(*pool, RunOf("t_report('second')")), "");
+  EXPECT_EQ(RunText(*pool, RunOf("t_note('second')")), "");
   EXPECT_EQ(busy.get(), "");
-  EXPECT_EQ(TakeReports(), (std::vector<std::string>{"second"}));
+  EXPECT_EQ(TakeNotes(), (std::vector<std::string>{"second"}));
 }
 
 // Signal 9 ends every kind of endless script, by task id or by index, and
@@ -201,14 +184,14 @@ TEST_F(Pool, SignalNineEndsRunsThatTryToSurviveIt) {
     EXPECT_FALSE(pool->Item(0).Running());
   }
   // The states work as before.
-  EXPECT_EQ(RunText(*pool, RunOf("local n = 0 for i = 1, 100000 do n = n + i end t_report(tostring(n))")), "");
-  EXPECT_EQ(TakeReports(), (std::vector<std::string>{"5000050000"}));
+  EXPECT_EQ(RunText(*pool, RunOf("local n = 0 for i = 1, 100000 do n = n + i end t_note(tostring(n))")), "");
+  EXPECT_EQ(TakeNotes(), (std::vector<std::string>{"5000050000"}));
 }
 
 TEST_F(Pool, OtherSignalsAreLoggedOrKept) {
   auto pool = Make(1);
   // 1 to 8: logged once and cleared; the script goes on to its end.
-  auto run = RunOf("local t = os.clock() while os.clock() - t < 0.3 do end t_report('finished')");
+  auto run = RunOf("local t = os.clock() while os.clock() - t < 0.3 do end t_note('finished')");
   auto done = Start(*pool, run);
   ASSERT_TRUE(WaitUntil([&] { return pool->Item(0).Running(); }));
   pool->SetSignalByIDX(0, 5);
@@ -216,14 +199,14 @@ TEST_F(Pool, OtherSignalsAreLoggedOrKept) {
   EXPECT_EQ(done.get(), "");
   EXPECT_EQ(log.Count("signal[5] received, g_taskid = " + run.TaskID), 1u);
   // 10 to 255 stay visible until the run ends, which clears them.
-  done = Start(*pool, RunOf("wait_time(300) t_report('finished')"));
+  done = Start(*pool, RunOf("wait_time(300) t_note('finished')"));
   ASSERT_TRUE(WaitUntil([&] { return pool->Item(0).Running(); }));
   pool->SetSignalByIDX(0, 200);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(pool->GetSignalByIDX(0), 200);
   EXPECT_EQ(done.get(), "");
   EXPECT_EQ(pool->GetSignalByIDX(0), 0);
-  EXPECT_EQ(TakeReports(), (std::vector<std::string>{"finished", "finished"}));
+  EXPECT_EQ(TakeNotes(), (std::vector<std::string>{"finished", "finished"}));
   // Indexes and task ids that name no state.
   EXPECT_THROW(pool->SetSignalByIDX(1, 9), castra::ELUASessionCtrlError);
   EXPECT_THROW(pool->SetSignalByIDX(-1, 9), castra::ELUASessionCtrlError);
@@ -234,24 +217,24 @@ TEST_F(Pool, MutexesLeftHeldAreReleasedWithAWarningEach) {
   auto pool = Make(2);
   auto run = RunOf("local ok1, h1 = critical_session_enter('pool-test-a', 1000) "
                    "local ok2, h2 = critical_session_enter('pool-test-b', 1000) "
-                   "t_report(tostring(g_mutex_handles[h1]) .. tostring(g_mutex_handles[h2]))");
+                   "t_note(tostring(g_mutex_handles[h1]) .. tostring(g_mutex_handles[h2]))");
   EXPECT_EQ(RunText(*pool, run), "");
-  EXPECT_EQ(TakeReports(), (std::vector<std::string>{"truetrue"}));
+  EXPECT_EQ(TakeNotes(), (std::vector<std::string>{"truetrue"}));
   EXPECT_EQ(log.Count("SCRIPT|ExecuteScript:*WARNING* removed g_mutex_handles["), 2u);
   // Another thread can take them now.
   platform::NamedMutex a("pool-test-a");
   EXPECT_EQ(a.Wait(0), platform::WaitResult::Signalled);
   a.Release();
   // The next run starts with an empty table of its own.
-  EXPECT_EQ(RunText(*pool, RunOf("t_report(tostring(next(g_mutex_handles)))")), "");
-  EXPECT_EQ(TakeReports(), (std::vector<std::string>{"nil"}));
+  EXPECT_EQ(RunText(*pool, RunOf("t_note(tostring(next(g_mutex_handles)))")), "");
+  EXPECT_EQ(TakeNotes(), (std::vector<std::string>{"nil"}));
 }
 
 TEST_F(Pool, StoppingRefusesNewRunsEndsRunningOnesAndClosesOnlyFreeStates) {
   auto pool = Make(3);
   auto loop = Start(*pool, RunOf("while true do end", "loop"));
   SetGate(false);
-  auto heldRun = RunOf("t_hold() t_report('after hold')", "held");
+  auto heldRun = RunOf("t_hold() t_note('after hold')", "held");
   auto held = Start(*pool, heldRun);
   ASSERT_TRUE(WaitUntil([&] { return gHolding.load() == 1; }));
   ASSERT_TRUE(WaitUntil([&] { return pool->Item(0).Running() && pool->Item(1).Running(); }));
@@ -270,7 +253,7 @@ TEST_F(Pool, StoppingRefusesNewRunsEndsRunningOnesAndClosesOnlyFreeStates) {
   SetGate(true);
   // It notices the kill when its function returns, and its state goes with it.
   EXPECT_EQ(held.get(), "lua_pcall error detected");
-  EXPECT_TRUE(TakeReports().empty());
+  EXPECT_TRUE(TakeNotes().empty());
   EXPECT_TRUE(pool->WaitAllFree(std::chrono::seconds(1)));
   EXPECT_EQ(pool->Item(heldIndex).State(), nullptr);
 }

@@ -126,6 +126,11 @@ inline std::string RunText(castra::TLUASessionPool& Pool, const castra::script::
   }
 }
 
+// t_note(...): a script function that keeps the text form (tostring) of
+// each of its arguments; TakeNotes hands them over and forgets them.
+int t_note(lua_State* L);
+std::vector<std::string> TakeNotes();
+
 // Waits until Pred holds or Timeout passes.
 inline bool WaitUntil(const std::function<bool()>& Pred,
                       std::chrono::milliseconds Timeout = std::chrono::seconds(10)) {
