@@ -11,6 +11,23 @@ namespace {
 
 using TWaitEnd = TLUASessionItem::TWaitEnd;
 
+// g_mutex_handles[Handle] := true, or nil; the run's own list of the
+// mutexes it holds is kept apart, so a script that replaces the table only
+// changes what it reads.
+void MarkHandle(lua_State* L, int Handle, bool Held) {
+  lua_getfield(L, LUA_GLOBALSINDEX, "g_mutex_handles");
+  if (lua_istable(L, -1)) {
+    lua_pushinteger(L, Handle);
+    if (Held) {
+      lua_pushboolean(L, 1);
+    } else {
+      lua_pushnil(L);
+    }
+    lua_rawset(L, -3);
+  }
+  lua_pop(L, 1);
+}
+
 // Waits up to Ms (negative: no limit) for a named mutex or event, in
 // slices, so that a kill of the run ends the wait.
 template <class TNamed>
@@ -53,14 +70,7 @@ CASTRA_SCRIPT_FUNCTION(critical_session_enter) {
   if (!mutex.IsOpen()) throw ELUASessionCtrlError("could not open or create mutex, " + name);
   if (WaitKillable(F, mutex, wait) != TWaitEnd::Done) return F.PushFalse();
   int handle = F.Item().HoldMutex(std::move(mutex));
-  lua_State* L = F.L();
-  lua_getfield(L, LUA_GLOBALSINDEX, "g_mutex_handles");
-  if (lua_istable(L, -1)) {
-    lua_pushinteger(L, handle);
-    lua_pushboolean(L, 1);
-    lua_rawset(L, -3);
-  }
-  lua_pop(L, 1);
+  MarkHandle(F.L(), handle, true);
   F.PushTrue();
   F.PushInt(handle);
   return 2;
@@ -71,14 +81,7 @@ CASTRA_SCRIPT_FUNCTION(critical_session_leave) {
   F.ExpectCount(1);
   int handle = F.Int(1);
   if (!F.Item().LeaveMutex(handle)) throw ELUASessionCtrlError("ReleaseMutex() failed");
-  lua_State* L = F.L();
-  lua_getfield(L, LUA_GLOBALSINDEX, "g_mutex_handles");
-  if (lua_istable(L, -1)) {
-    lua_pushinteger(L, handle);
-    lua_pushnil(L);
-    lua_rawset(L, -3);
-  }
-  lua_pop(L, 1);
+  MarkHandle(F.L(), handle, false);
   return F.PushTrue();
 }
 

@@ -225,6 +225,21 @@ TEST_F(Pool, MutexesLeftHeldAreReleasedWithAWarningEach) {
   platform::NamedMutex a("pool-test-a");
   EXPECT_EQ(a.Wait(0), platform::WaitResult::Signalled);
   a.Release();
+  // Left by the script itself: no warning; a handle it does not hold.
+  EXPECT_EQ(RunText(*pool, RunOf("local ok, h = critical_section_enter('pool-test-a', 1000) "
+                                 "t_note(critical_section_leave(h), tostring(g_mutex_handles[h])) "
+                                 "t_note(critical_session_leave(h))")),
+            "");
+  EXPECT_EQ(TakeNotes(), (std::vector<std::string>{"true", "nil", "false"}));
+  EXPECT_EQ(log.Count("removed g_mutex_handles["), 2u);
+  EXPECT_TRUE(log.Contains("critical_session_leave:*EXCEPTION* ReleaseMutex() failed"));
+  // Held by one run, another waits for it in vain.
+  auto holder = Start(*pool, RunOf("critical_session_enter('pool-test-a', 0) wait_time(400)"));
+  ASSERT_TRUE(WaitUntil([&] { return pool->Item(0).Running() || pool->Item(1).Running(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(RunText(*pool, RunOf("t_note(critical_session_enter('pool-test-a', 100))")), "");
+  EXPECT_EQ(holder.get(), "");
+  EXPECT_EQ(TakeNotes(), (std::vector<std::string>{"false"}));
   // The next run starts with an empty table of its own.
   EXPECT_EQ(RunText(*pool, RunOf("t_note(tostring(next(g_mutex_handles)))")), "");
   EXPECT_EQ(TakeNotes(), (std::vector<std::string>{"nil"}));
