@@ -2,7 +2,11 @@
 // their failures, signals and the kill that a script cannot escape, and
 // stopping without freeing a state under a running script.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -13,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "Castra/script/PeerSend.h"
 #include "Castra/script/ScriptFunction.h"
 #include "ScriptTestSupport.h"
 #include "kovel/Identifiers.h"
@@ -43,10 +48,21 @@ void SetGate(bool Open) {
   gGateWake.notify_all();
 }
 
+// t_ask(port): sends a line to a peer on 127.0.0.1 and waits for its
+// answer, as the send commands do on the thread of the script that calls
+// them in-process.
+CASTRA_SCRIPT_FUNCTION(t_ask) {
+  castra::script::TMySocketStreamClient client(F.Int(1), "127.0.0.1");
+  std::string answer;
+  F.PushInt(client.SendAndReceive("ping", "utf8", answer, false, true));
+  return 1;
+}
+
 std::vector<TScriptFunction> Functions() {
   std::vector<TScriptFunction> f = castra::script::ScriptFunctionTable();
   f.push_back({"t_note", &t_note});
   f.push_back({"t_hold", &t_hold});
+  f.push_back({"t_ask", &t_ask});
   return f;
 }
 
@@ -186,6 +202,30 @@ TEST_F(Pool, SignalNineEndsRunsThatTryToSurviveIt) {
   // The states work as before.
   EXPECT_EQ(RunText(*pool, RunOf("local n = 0 for i = 1, 100000 do n = n + i end t_note(tostring(n))")), "");
   EXPECT_EQ(TakeNotes(), (std::vector<std::string>{"5000050000"}));
+}
+
+// A peer that never answers holds a socket read for 10 s; a kill ends the
+// read, and with it the run, at once.
+TEST_F(Pool, AKillEndsASocketWaitOfTheRun) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  listen(listener, 4);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  auto pool = Make(1);
+  auto run = RunOf("t_note(t_ask(" + std::to_string(ntohs(a.sin_port)) + "))");
+  auto done = Start(*pool, run);
+  ASSERT_TRUE(WaitUntil([&] { return pool->Item(0).Running(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(pool->SetSignalByTaskID(run.TaskID, 9));
+  EXPECT_EQ(done.get(), "lua_pcall error detected");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_TRUE(TakeNotes().empty());
+  close(listener);
 }
 
 TEST_F(Pool, OtherSignalsAreLoggedOrKept) {
