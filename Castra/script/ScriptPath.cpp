@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "kovel/PathGuard.h"
+
 namespace castra::script {
 
 namespace {
@@ -35,53 +37,58 @@ class TFd {
   int FFd;
 };
 
-// Opens Name in the folder Dir without following a link: the exact name,
-// else the first (in byte order) that equals it ignoring ASCII case. -1
-// when there is none; RealName is the name opened.
-int OpenPart(int Dir, const std::string& Name, int Flags, std::string& RealName) {
-  Flags |= O_NOFOLLOW | O_CLOEXEC;
-  int fd = openat(Dir, Name.c_str(), Flags);
-  if (fd >= 0 || errno != ENOENT) {
-    RealName = Name;
-    return fd;
-  }
+// The name of an entry of the folder Dir: Name when it exists, else the
+// first (in byte order) that equals it ignoring ASCII case; "" when none.
+std::string FindEntry(int Dir, const std::string& Name) {
+  struct stat st {};
+  if (fstatat(Dir, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return Name;
   int listFd = openat(Dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* d = listFd < 0 ? nullptr : fdopendir(listFd);
   if (d == nullptr) {
     if (listFd >= 0) close(listFd);
-    errno = ENOENT;
-    return -1;
+    return {};
   }
   std::vector<std::string> found;
   while (dirent* e = readdir(d)) {
     if (strcasecmp(e->d_name, Name.c_str()) == 0) found.emplace_back(e->d_name);
   }
   closedir(d);
-  if (found.empty()) {
-    errno = ENOENT;
-    return -1;
-  }
+  if (found.empty()) return {};
   std::sort(found.begin(), found.end());
-  RealName = found.front();
-  return openat(Dir, RealName.c_str(), Flags);
+  return found.front();
 }
 
-// Walks the folders of Parts[0 .. Count) below Folder. The descriptor of
-// the last folder reached, -1 when one is missing; Path grows as found.
-int WalkFolders(const std::string& Folder, const std::vector<std::string>& Parts, size_t Count,
-                std::string& Path) {
-  TFd dir(open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.Get() < 0) return -1;
-  Path = Folder;
-  while (!Path.empty() && Path.size() > 1 && Path.back() == '/') Path.pop_back();
-  for (size_t i = 0; i < Count; ++i) {
-    std::string real;
-    int next = OpenPart(dir.Get(), Parts[i], O_RDONLY | O_DIRECTORY, real);
-    if (next < 0) return -1;
-    dir.Reset(next);
-    Path += "/" + real;
+// Opens the folder Relative ("" for Folder itself) beneath Folder as the
+// path guard does; -1 when it is no folder inside Folder.
+int OpenGuardedFolder(const std::string& Folder, const std::string& Relative) {
+  try {
+    return kovel::OpenGuarded(kovel::GuardPath(Folder, Relative.empty() ? "." : Relative, true),
+                              kovel::TGuardedOpen::Folder);
+  } catch (const kovel::EPathGuardError&) {
+    errno = EXDEV;
+    return -1;
   }
-  return dir.Release();
+}
+
+// The parts as they are named on disk below Folder ("a/b/c", "" for no
+// parts), each found as FindEntry finds it in the folder before it; false
+// when one is missing or a folder on the way is no folder inside Folder.
+bool RealRelative(const std::string& Folder, const std::vector<std::string>& Parts, std::string& Out) {
+  Out.clear();
+  for (const std::string& part : Parts) {
+    TFd dir(OpenGuardedFolder(Folder, Out));
+    if (dir.Get() < 0) return false;
+    std::string real = FindEntry(dir.Get(), part);
+    if (real.empty()) return false;
+    Out += (Out.empty() ? "" : "/") + real;
+  }
+  return true;
+}
+
+std::string Joined(const std::string& Folder, const std::string& Relative) {
+  std::string path = Folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return Relative.empty() ? path : path + "/" + Relative;
 }
 
 }  // namespace
@@ -125,15 +132,15 @@ std::vector<std::string> ForkScriptParts(std::string_view Name) {
 
 bool ReadScriptFile(const std::string& Folder, const std::vector<std::string>& Parts,
                     TScriptFile& Out) {
-  if (Parts.empty()) return false;
-  std::string path;
-  TFd dir(WalkFolders(Folder, Parts, Parts.size() - 1, path));
-  if (dir.Get() < 0) return false;
-  std::string real;
-  TFd file(OpenPart(dir.Get(), Parts.back(), O_RDONLY | O_NONBLOCK, real));
+  std::string relative;
+  if (Parts.empty() || !RealRelative(Folder, Parts, relative)) return false;
+  TFd file;
+  try {
+    file.Reset(kovel::OpenGuarded(kovel::GuardPath(Folder, relative, false), kovel::TGuardedOpen::Read));
+  } catch (const kovel::EPathGuardError&) {
+    return false;
+  }
   if (file.Get() < 0) return false;
-  struct stat st {};
-  if (fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::string source;
   char buf[65536];
   for (;;) {
@@ -145,33 +152,34 @@ bool ReadScriptFile(const std::string& Folder, const std::vector<std::string>& P
     if (n == 0) break;
     source.append(buf, static_cast<size_t>(n));
   }
-  Out.Path = path + "/" + real;
+  Out.Path = Joined(Folder, relative);
   Out.Source = std::move(source);
   return true;
 }
 
 bool FindScriptFolder(const std::string& Folder, const std::vector<std::string>& Parts,
                       std::string& RealPath) {
-  std::string path;
-  TFd dir(WalkFolders(Folder, Parts, Parts.size(), path));
+  std::string relative;
+  if (!RealRelative(Folder, Parts, relative)) return false;
+  TFd dir(OpenGuardedFolder(Folder, relative));
   if (dir.Get() < 0) return false;
-  RealPath = path;
+  RealPath = Joined(Folder, relative);
   return true;
 }
 
 bool TryCreateDirectory(const std::string& Folder, const std::vector<std::string>& Parts) {
-  if (Parts.empty()) return false;
-  TFd dir(open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.Get() < 0) return false;
+  TFd top(OpenGuardedFolder(Folder, ""));
+  if (top.Get() < 0) return false;
+  std::string relative;
   for (const std::string& part : Parts) {
-    std::string real;
-    int next = OpenPart(dir.Get(), part, O_RDONLY | O_DIRECTORY, real);
-    if (next < 0 && errno == ENOENT) {
+    TFd dir(OpenGuardedFolder(Folder, relative));
+    if (dir.Get() < 0) break;
+    std::string real = FindEntry(dir.Get(), part);
+    if (real.empty()) {
       if (mkdirat(dir.Get(), part.c_str(), 0755) != 0 && errno != EEXIST) break;
-      next = OpenPart(dir.Get(), part, O_RDONLY | O_DIRECTORY, real);
+      real = part;
     }
-    if (next < 0) break;
-    dir.Reset(next);
+    relative += (relative.empty() ? "" : "/") + real;
   }
   return true;
 }

@@ -5,9 +5,10 @@
 // Leading, trailing and doubled separators carry no meaning. A part "." or
 // ".." is refused: no name leads out of the script folder.
 //
-// Files and folders are opened part by part beneath the script folder,
-// never following a symbolic link, and a script file must be a regular
-// file. Names are looked up first exactly and then without regard to ASCII
+// Files and folders are opened through the path guard (kovel/PathGuard.h):
+// beneath the script folder, a link only where it stays inside the folder,
+// a script file only when it is a regular file, never blocking on a pipe.
+// Each part is looked up first exactly and then without regard to ASCII
 // letter case, because the scripts of a site were written for a file
 // system that never told "Job.lua" from "job.lua"; when several names
 // differ only in case, the first in byte order is taken.
@@ -43,7 +44,7 @@ struct TScriptFile {
 };
 
 // Finds and reads the file of Parts below Folder. False when there is no
-// such regular file (or a part is a link).
+// such regular file inside the folder.
 bool ReadScriptFile(const std::string& Folder, const std::vector<std::string>& Parts,
                     TScriptFile& Out);
 
@@ -53,8 +54,8 @@ bool FindScriptFolder(const std::string& Folder, const std::vector<std::string>&
                       std::string& RealPath);
 
 // Makes every folder of Parts below Folder that is missing, each inside the
-// one before, never through a link. False when Folder does not exist or
-// Parts is empty; a folder that cannot be made ends the walk silently.
+// one before, never outside Folder. False when Folder does not exist; a
+// folder that cannot be made ends the walk silently.
 bool TryCreateDirectory(const std::string& Folder, const std::vector<std::string>& Parts);
 
 // The name a listing shows for the file FileName found in the folder

@@ -65,8 +65,12 @@ TEST(ScriptName, FilesAreFoundBeneathTheFolderIgnoringLetterCase) {
   EXPECT_EQ(f.Source, "return 1");
   ASSERT_TRUE(ReadScriptFile(folder.Path(), ExecScriptParts("SUB2/X"), f));
   EXPECT_EQ(f.Path, folder.Path() + "/sub2/x.lua");
-  // Links, folders and other non-files are never run.
-  for (const char* name : {"link", "linkdir/Job", "out/secret", "dir", "fifo", "missing", "Sub"}) {
+  // Links that stay inside the folder are taken; nothing outside it,
+  // and nothing but regular files, is ever read.
+  ASSERT_TRUE(ReadScriptFile(folder.Path(), ExecScriptParts("LinkDir/job"), f));
+  EXPECT_EQ(f.Path, folder.Path() + "/linkdir/Job.lua");
+  EXPECT_EQ(f.Source, "return 1");
+  for (const char* name : {"out/secret", "dir", "fifo", "missing", "Sub"}) {
     EXPECT_FALSE(ReadScriptFile(folder.Path(), ExecScriptParts(name), f)) << name;
   }
   std::string real;
