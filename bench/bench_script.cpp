@@ -13,7 +13,6 @@
 // called with lua_pcall on a bare state. The difference is the engine's
 // own cost per run.
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -25,6 +24,7 @@
 #include "Castra/script/ScriptRun.h"
 #include "kovel/KovelTools.h"
 #include "support/CastraServer.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ castra_test::CastraServer& Server() {
     o.Home = home.Path();
     auto s = std::make_unique<castra_test::CastraServer>(o);
     std::filesystem::create_directories(s->ConfigFolder() + "/Scripts");
-    std::ofstream(s->ConfigFolder() + "/Scripts/tiny.lua") << "script_result(g_taskid, 'k', 'v')";
+    castra_test::WriteFileBytes(s->ConfigFolder() + "/Scripts/tiny.lua", "script_result(g_taskid, 'k', 'v')");
     s->Start();
     if (!s->WaitModule("SCRIPT", "ONLINE")) throw std::runtime_error("SCRIPT did not come online");
     return s;

@@ -20,6 +20,7 @@
 #include "Castra/script/ScriptFunctions.h"
 #include "Castra/script/ScriptRun.h"
 #include "support/CastraServer.h"
+#include "support/TestSupport.h"
 
 namespace script_test {
 
@@ -98,7 +99,7 @@ class TScriptFolder {
   void Write(const std::string& Name, const std::string& Source) {
     std::filesystem::path p = std::filesystem::path(FDir.Path()) / Name;
     std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << Source;
+    castra_test::WriteFileBytes(p, Source);
   }
 
  private:

@@ -21,6 +21,7 @@
 
 #include "kovel/KovelTools.h"
 #include "support/CastraServer.h"
+#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace castra_test;
@@ -30,7 +31,7 @@ namespace {
 void WriteScript(CastraServer& s, const std::string& Name, const std::string& Source) {
   fs::path p = fs::path(s.ConfigFolder()) / "Scripts" / Name;
   fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << Source;
+  WriteFileBytes(p, Source);
 }
 
 // ExecuteScript (or ForkExecuteScript) with parameters and attributes.
@@ -119,19 +120,10 @@ class TcpPeer {
 // A UDP socket on 127.0.0.1 that receives one datagram.
 class UdpPeer {
  public:
-  UdpPeer() {
-    FSock = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(FSock, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(FSock, reinterpret_cast<sockaddr*>(&a), &len);
-    FPort = ntohs(a.sin_port);
-  }
+  UdpPeer() { FSock = OpenLoopbackUdp(FPort); }
   ~UdpPeer() { close(FSock); }
   int Port() const { return FPort; }
-  // The next datagram, or nullopt-like "\x01none" after Timeout.
+  // The next datagram; false when none came within TimeoutMs.
   bool Receive(std::string& Out, int TimeoutMs = 3000) {
     pollfd p{FSock, POLLIN, 0};
     if (poll(&p, 1, TimeoutMs) != 1) return false;
