@@ -7,6 +7,7 @@
 #include "Castra/data/ConvertSvcMod.h"
 #include "Castra/data/CounterSvcMod.h"
 #include "Castra/data/MastersMod.h"
+#include "Castra/script/ScriptSvcMod.h"
 #include "Castra/sessions/UserSessionMod.h"
 
 namespace castra {
@@ -32,7 +33,7 @@ TServerModules CreateServerModules() {
   unavailable("ALARM");
   unavailable("MAIL");
   unavailable("DIRUVAZA");
-  unavailable("SCRIPT");
+  add(std::make_unique<TScriptSvcMod>());
   unavailable("CSVIF");
   add(std::make_unique<TMastersMod>());
   unavailable("XBEE");
