@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +44,19 @@ bool AcceptsConnection(const std::string& hostPort) {
   int port = std::atoi(hostPort.c_str() + colon + 1);
   if (port <= 0 || port > 65535) return false;
   return kovel::TKOVELSocket::Connect(hostPort.substr(0, colon), port, 1000).IsOpen();
+}
+
+// The listener's limits from the configuration. A list of allowed
+// networks that does not read raises (EKOVELError): the server then does
+// not start rather than serve peers it was told to refuse.
+void ApplyListenerLimits(kovel::TKOVELServer& Svr, const TConfigMod& Cfg) {
+  Svr.MaxConnections = std::max(Cfg.MaxConnections, 1);
+  Svr.MaxConnectionsPerPeer = std::max(Cfg.MaxConnectionsPerPeer, 0);
+  Svr.ReservedLocalConnections = std::max(Cfg.ReservedLocalConnections, 0);
+  Svr.ExchangeGraceMs = std::max(Cfg.ExchangeGraceTime, 0);
+  Svr.MinTransferRate = std::max(Cfg.MinTransferRate, 0);
+  Svr.PayloadBudgetBytes = static_cast<std::int64_t>(std::max(Cfg.PayloadBudget, 0)) * 1024 * 1024;
+  Svr.SetAllowedNetworks(Cfg.AllowedNetworks);
 }
 
 }  // namespace
@@ -135,6 +149,11 @@ bool TNVAppService::ServiceStart() {
     }
     Svr->AllowFileUpload = ConfigValue->AllowFileUpload;
     Svr->SetAllowFileFolder(ConfigValue->ConfigFolderName);
+    ApplyListenerLimits(*Svr, *ConfigValue);
+    Log("ServiceMain", "ServiceMain: listener limits: connections " +
+                           std::to_string(Svr->MaxConnections.load()) + ", per peer " +
+                           std::to_string(Svr->MaxConnectionsPerPeer.load()) + ", allowed networks " +
+                           Svr->AllowedNetworks());
   } catch (const std::exception& e) {
     ServerOnlineFlag = false;
     Log("ServiceMain", std::string("ServiceMain:*EXCEPTION* KOVEL instance failed, msg = ") + e.what());
