@@ -4,8 +4,6 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <time.h>
@@ -520,9 +518,7 @@ TKOVELServer::TKOVELServer(int PortNo, const std::string& BindAddress) {
     throw EKOVELError("could not listen: bad bind address \"" + BindAddress + "\"");
   }
 
-  // The listening socket is non-blocking: threads wait for it in epoll and
-  // then take one connection each.
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int err = errno;
   bool listening = false;
   if (listenFd_ >= 0) {
@@ -535,14 +531,9 @@ TKOVELServer::TKOVELServer(int PortNo, const std::string& BindAddress) {
                 ::listen(listenFd_, SOMAXCONN) == 0 &&
                 ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
     err = errno;
-    if (listening) {
-      port_ = ntohs(addr.sin_port);
-      listening = SetUpWaits();
-      err = errno;
-    }
+    if (listening) port_ = ntohs(addr.sin_port);
   }
   if (!listening) {
-    CloseWaits();
     if (listenFd_ >= 0) ::close(listenFd_);
     listenFd_ = -1;
     throw EKOVELError("could not listen on port " + std::to_string(PortNo) + ": " +
@@ -561,7 +552,6 @@ TKOVELServer::TKOVELServer(int PortNo, const std::string& BindAddress) {
   }
   accepting_.store(1);
   if (!SpawnWorker()) {
-    CloseWaits();
     ::close(listenFd_);
     listenFd_ = -1;
     throw EKOVELError("could not listen on port " + std::to_string(PortNo) +
@@ -653,44 +643,12 @@ std::string TKOVELServer::AllowedNetworks() const {
 
 // ---------------------------------------------------------------------------
 // Connection threads. There is no accept thread: idle connection threads
-// wait in one shared epoll set for the listening socket, and the thread
-// woken takes one connection and serves it itself, with no hand-off and no
-// lock. The listening socket is armed one-shot: the woken thread re-arms it
-// right after its accept, which wakes the next idle thread if more
-// connections wait, and no other thread is woken for nothing. epoll wakes
-// the thread that went idle last, whose stack and caches are still warm
-// (accept() itself would wake the one idle longest). The thread that takes
-// the last idle slot starts one more thread, so one is always waiting (also
-// past MaxConnections, to refuse).
-
-bool TKOVELServer::SetUpWaits() {
-  epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
-  stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (epollFd_ < 0 || stopFd_ < 0) return false;
-  epoll_event listen{};
-  listen.events = EPOLLIN | EPOLLONESHOT;
-  listen.data.fd = listenFd_;
-  // The stop event stays readable once written (level-triggered, never
-  // read), so it wakes every waiting thread in turn.
-  epoll_event stop{};
-  stop.events = EPOLLIN;
-  stop.data.fd = stopFd_;
-  return ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &listen) == 0 &&
-         ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, stopFd_, &stop) == 0;
-}
-
-void TKOVELServer::CloseWaits() {
-  if (epollFd_ >= 0) ::close(epollFd_);
-  if (stopFd_ >= 0) ::close(stopFd_);
-  epollFd_ = stopFd_ = -1;
-}
-
-void TKOVELServer::RearmListener() {
-  epoll_event listen{};
-  listen.events = EPOLLIN | EPOLLONESHOT;
-  listen.data.fd = listenFd_;
-  ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, listenFd_, &listen);
-}
+// wait in accept() on the shared listening socket, the kernel gives each
+// new connection to one of them, and that thread serves it: no hand-off,
+// no lock. Several idle threads are woken at once when connections come
+// together. The thread that takes the last idle slot starts one more
+// thread, so one is always accepting (also past MaxConnections, to
+// refuse).
 
 bool TKOVELServer::SpawnWorker() {
   std::lock_guard<std::mutex> lock(mu_);
@@ -708,15 +666,18 @@ bool TKOVELServer::SpawnWorker() {
 }
 
 void TKOVELServer::ApplyListenerTimeouts() {
-  // Accepted connections take the kernel's time-outs over from the
-  // listening socket (which itself never waits), so they start with the
-  // time-outs their waits use.
-  const int ms = std::max(IOTimeoutMs.load(), 1);
-  if (listenIoMs_.load(std::memory_order_relaxed) == ms) return;
-  timeval tv{ms / 1000, (ms % 1000) * 1000};
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  listenIoMs_.store(ms, std::memory_order_relaxed);
+  // accept() waits no longer than the listening socket's receive time-out,
+  // the idle time. Accepted connections take both time-outs over, so they
+  // start with kernel time-outs that their waits can use as they are.
+  auto apply = [this](int option, std::atomic<int>& applied, int ms) {
+    ms = std::max(ms, 1);
+    if (applied.load(std::memory_order_relaxed) == ms) return;
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    ::setsockopt(listenFd_, SOL_SOCKET, option, &tv, sizeof tv);
+    applied.store(ms, std::memory_order_relaxed);
+  };
+  apply(SO_RCVTIMEO, listenIdleMs_, IdleThreadMs.load());
+  apply(SO_SNDTIMEO, listenIoMs_, IOTimeoutMs.load());
 }
 
 bool TKOVELServer::RetireAfterExchange() {
@@ -743,27 +704,21 @@ void TKOVELServer::WorkerLoop(Worker* w) {
   for (;;) {
     if (stopping_.load()) break;
     ApplyListenerTimeouts();
-    epoll_event ev[2];
-    const int n = ::epoll_wait(epollFd_, ev, 2, std::max(IdleThreadMs.load(), 1));
-    if (stopping_.load()) break;
-    if (n == 0) {
-      if (RetireIdle()) break;  // no connection for the idle time
-      continue;
-    }
-    bool listenReady = false;
-    for (int i = 0; i < n; ++i) listenReady = listenReady || ev[i].data.fd == listenFd_;
-    if (!listenReady) continue;  // EINTR
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
     const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-    const int err = errno;
-    if (fd < 0 && (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)) {
+    if (fd < 0) {
+      if (stopping_.load()) break;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (RetireIdle()) break;  // no connection for the idle time
+        continue;
+      }
       // Out of descriptors or memory: let the pending connection wait a
       // little instead of spinning on it.
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
     }
-    RearmListener();
-    if (fd < 0) continue;  // taken by another thread, or the failure above
     if (accepting_.fetch_sub(1) <= 2) {
       lastShortMs_.store(CoarseNowMs(), std::memory_order_relaxed);
       if (accepting_.load() == 0 && threads_.load() <= MaxConnections.load()) {
@@ -802,8 +757,8 @@ void TKOVELServer::Serve(Worker* w, int fd, std::uint32_t peerAddr) {
   if (!stop) {
     try {
       TKOVELServerThread exchange(*this, fd, DottedAddress(peerAddr));
-      const int io = listenIoMs_.load(std::memory_order_relaxed);
-      exchange.ClientExecute(io, io);
+      exchange.ClientExecute(listenIdleMs_.load(std::memory_order_relaxed),
+                             listenIoMs_.load(std::memory_order_relaxed));
     } catch (...) {
       // Any unexpected failure ends the exchange; the connection closes below.
     }
@@ -895,9 +850,8 @@ void TKOVELServer::Destroy() {
   std::lock_guard<std::mutex> guard(destroyMu_);
   if (listenFd_ < 0) return;
   stopping_.store(true);
-  // Wakes every waiting thread.
-  std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t r = ::write(stopFd_, &one, sizeof one);
+  // Wakes every thread waiting in accept().
+  ::shutdown(listenFd_, SHUT_RDWR);
   std::unique_lock<std::mutex> lock(mu_);
   for (Worker& w : workers_) {
     std::lock_guard<std::mutex> wl(w.mu);
@@ -905,7 +859,6 @@ void TKOVELServer::Destroy() {
   }
   threadsCv_.wait(lock, [&] { return threads_.load() == 0; });
   lock.unlock();
-  CloseWaits();
   ::close(listenFd_);
   listenFd_ = -1;
 }

@@ -182,20 +182,16 @@ class TKOVELServer {
   bool RetireAfterExchange();
   bool RetireIdle();
   void ApplyListenerTimeouts();
-  bool SetUpWaits();
-  void CloseWaits();
-  void RearmListener();
 
   int listenFd_ = -1;
-  int epollFd_ = -1;  // the idle threads wait here for the listening socket
-  int stopFd_ = -1;   // eventfd written once by Destroy
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> live_{0};
   std::atomic<int> threads_{0};
-  std::atomic<int> accepting_{0};      // threads waiting for a connection (or about to)
+  std::atomic<int> accepting_{0};      // threads in (or on their way to) accept
   std::atomic<std::int64_t> lastShortMs_{0};  // last time at most one was accepting
-  std::atomic<int> listenIoMs_{-1};  // the listening socket's time-outs as last set
+  std::atomic<int> listenIdleMs_{-1};  // the listening socket's time-outs as last set
+  std::atomic<int> listenIoMs_{-1};
   std::atomic<std::int64_t> inFlight_{0};
 
   // Read on every request without a lock: each points into a store that
