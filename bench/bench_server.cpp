@@ -7,19 +7,26 @@
 //    no XML;
 //  - the listener: this library's listener in this process, whose document
 //    handler answers a fixed reply as large as the server's (the transport
-//    with its cipher and XML, without the server's dispatcher).
-// All three are driven by the same client threads with the same wire-level
-// client and an already encrypted request, so the client's cost is the same
-// on every side. Each measurement alternates the three in rounds, so that
-// load from elsewhere on the machine falls on all of them alike.
+//    with its cipher and XML, without the server's dispatcher);
+//  - the listener without cipher: the same over "MSG:" (plain bytes), which
+//    shows what the RC2 cipher of "SMG:" costs.
+// All are driven by the same client threads with the same wire-level client
+// and a request made once beforehand, so the client's cost is the same on
+// every side. Each measurement runs in short rounds that take the sides in
+// turn (each round in another order), and reports medians over the rounds,
+// so that load from elsewhere on the machine falls on all sides alike.
 //
-// Counters: server_per_s, listener_per_s, floor_per_s, server_over_floor
-// (the server's share of the floor's rate; 1 is the floor), and the
-// server's resident size idle after its start (rss_idle_kB) and at most
-// while the clients ran (rss_load_kB).
+// Counters: server_per_s, floor_per_s, listener_per_s and
+// listener_plain_per_s (median rates), server_over_floor (median of the
+// rounds' ratios; 1 is the floor), listener_over_floor and
+// listener_plain_over_floor likewise, and the server's resident size idle
+// after its start (rss_idle_kB) and at most while the clients ran
+// (rss_load_kB).
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
@@ -42,6 +49,7 @@ struct Setup {
   std::string commandLine;  // "SMG:<n>" and its zero byte
   std::string body;         // the encrypted request
   std::string reply;        // an encrypted reply of the server, for the floor
+  std::string plainRequest; // the request's plain bytes, for "MSG:"
   pugi::xml_document replyDoc;
 
   Setup() {
@@ -51,7 +59,8 @@ struct Setup {
     BuildCmdSkel("BASIC", "GetServerInfo", request, false);
     pugi::xml_document doc;
     LoadLines(doc, request);
-    if (!RC2TransportEncrypt(SaveBytes(doc), body)) throw std::runtime_error("encrypt failed");
+    plainRequest = SaveBytes(doc);
+    if (!RC2TransportEncrypt(plainRequest, body)) throw std::runtime_error("encrypt failed");
     commandLine = "SMG:" + std::to_string(body.size());
     commandLine.push_back('\0');
     if (!bench_net::WireExchange(castra.Port(), commandLine, body, reply))
@@ -71,49 +80,66 @@ Setup& Shared() {
   return setup;
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 void BM_GetServerInfo(benchmark::State& state) {
   Setup& s = Shared();
   const int clients = static_cast<int>(state.range(0));
-  const int perRound = clients == 1 ? 1000 : clients == 8 ? 4000 : 8000;
-  constexpr int kRounds = 5;
+  const int perRound = clients == 1 ? 400 : clients == 8 ? 2000 : 4000;
+  constexpr int kRounds = 9;
 
   TKOVELServer listener(0, "127.0.0.1");
-  listener.CryptMessageOnly = true;
   listener.SetDocumentHandler([&s](void*, pugi::xml_document&, pugi::xml_document& out,
                                    const std::string&) { out.reset(s.replyDoc); });
   bench_net::BareExchangeServer floor(s.reply, clients);
+  std::string plainLine = "MSG:" + std::to_string(s.plainRequest.size());
+  plainLine.push_back('\0');
+
+  struct Side {
+    const char* name;
+    int port;
+    const std::string* line;
+    const std::string* body;
+    std::vector<double> rates;
+  };
+  Side sides[] = {{"server", s.castra.Port(), &s.commandLine, &s.body, {}},
+                  {"floor", floor.port(), &s.commandLine, &s.body, {}},
+                  {"listener", listener.Port(), &s.commandLine, &s.body, {}},
+                  {"listener_plain", listener.Port(), &plainLine, &s.plainRequest, {}}};
+  constexpr int kSides = sizeof sides / sizeof sides[0];
 
   std::atomic<int> failures{0};
-  auto drive = [&](int port) {
-    return bench_net::RunSpread(clients, perRound, [&] {
-      std::string reply;
-      if (!bench_net::WireExchange(port, s.commandLine, s.body, reply)) ++failures;
-    });
-  };
-  double serverSeconds = 0, listenerSeconds = 0, floorSeconds = 0;
   long rssLoadKb = 0;
+  double serverSeconds = 0;
   for (auto _ : state) {
     bench_net::RssSampler rss(s.pid);
     for (int round = 0; round < kRounds; ++round) {
-      // Alternate the order, so neither side always runs first.
-      if (round % 2 == 0) {
-        serverSeconds += drive(s.castra.Port());
-        floorSeconds += drive(floor.port());
-        listenerSeconds += drive(listener.Port());
-      } else {
-        listenerSeconds += drive(listener.Port());
-        floorSeconds += drive(floor.port());
-        serverSeconds += drive(s.castra.Port());
+      for (int k = 0; k < kSides; ++k) {
+        Side& side = sides[(round + k) % kSides];
+        const double seconds = bench_net::RunSpread(clients, perRound, [&] {
+          std::string reply;
+          if (!bench_net::WireExchange(side.port, *side.line, *side.body, reply)) ++failures;
+        });
+        side.rates.push_back(perRound / seconds);
+        if (&side == &sides[0]) serverSeconds += seconds;
       }
     }
     rssLoadKb = std::max(rssLoadKb, rss.Stop());
     state.SetIterationTime(serverSeconds);
   }
-  const double n = static_cast<double>(perRound) * kRounds * static_cast<double>(state.iterations());
-  state.counters["server_per_s"] = n / serverSeconds;
-  state.counters["listener_per_s"] = n / listenerSeconds;
-  state.counters["floor_per_s"] = n / floorSeconds;
-  state.counters["server_over_floor"] = floorSeconds / serverSeconds;
+  auto ratios = [&](const Side& a) {
+    std::vector<double> r;
+    for (std::size_t i = 0; i < a.rates.size(); ++i) r.push_back(a.rates[i] / sides[1].rates[i]);
+    return Median(r);
+  };
+  for (const Side& side : sides) {
+    state.counters[std::string(side.name) + "_per_s"] = Median(side.rates);
+    if (&side != &sides[1]) state.counters[std::string(side.name) + "_over_floor"] = ratios(side);
+  }
   state.counters["failures"] = failures.load();
   state.counters["rss_idle_kB"] = static_cast<double>(s.rssIdleKb);
   state.counters["rss_load_kB"] = static_cast<double>(rssLoadKb);
