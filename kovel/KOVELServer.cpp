@@ -181,10 +181,10 @@ class TKOVELServerThread {
 
   void MessageExchange(const Command& cmd, const std::string& line);
   // Decrypts, parses and hands the request to the handler, then serialises
-  // and encrypts the reply into wire; the error answer on failure, else
-  // nullptr.
+  // the reply into replyPlain; the error answer on failure, else nullptr.
   const char* Serve(const Command& cmd, const TDocumentHandler* docHandler,
-                    const TServiceHandler* handler, std::string& received, std::string& wire);
+                    const TServiceHandler* handler, std::string& received,
+                    std::string& replyPlain);
   void Upload(const Command& cmd, const std::string& line);
   void Download(const Command& cmd, const std::string& line);
   void ChunkDownload(const Command& cmd, const std::string& line);
@@ -271,7 +271,7 @@ void TKOVELServerThread::ClientExecute(int receiveTimeoutMs, int sendTimeoutMs) 
 
 const char* TKOVELServerThread::Serve(const Command& cmd, const TDocumentHandler* docHandler,
                                       const TServiceHandler* handler, std::string& received,
-                                      std::string& wire) {
+                                      std::string& replyPlain) {
   // The listener's own work: the peer is not waited for.
   TExchangePause pause(sock_);
   const bool utf8 = cmd.kind == Kind::MessageUTF8;
@@ -288,7 +288,6 @@ const char* TKOVELServerThread::Serve(const Command& cmd, const TDocumentHandler
   }
   plain = std::string();
 
-  std::string replyPlain;
   try {
     pugi::xml_document reply;
     if (docHandler) {
@@ -306,8 +305,8 @@ const char* TKOVELServerThread::Serve(const Command& cmd, const TDocumentHandler
   } catch (...) {
     return "E7";
   }
-  if (!TransportEncrypt(cmd.cipher, replyPlain, wire) ||
-      wire.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+  if (TransportCipherSize(cmd.cipher, replyPlain.size()) >
+      static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
     return "E9";
   return nullptr;
 }
@@ -338,14 +337,25 @@ void TKOVELServerThread::MessageExchange(const Command& cmd, const std::string& 
   // Room for the plaintext; without it the request cannot be held.
   if (!lease_.Take(received.size())) return;
 
-  std::string wire;
-  if (const char* failure = Serve(cmd, docHandler, handler, received, wire)) {
+  std::string replyPlain;
+  if (const char* failure = Serve(cmd, docHandler, handler, received, replyPlain)) {
     Answer(failure);
     return;
   }
   lease_.Clear();  // the request's bytes are gone
-  if (!Answer("OK:" + std::to_string(wire.size()))) return;
-  if (wire.empty()) return;
+  // The size of the encrypted reply is known from its plaintext, so it is
+  // announced first and the reply is encrypted while the peer answers.
+  const std::size_t size = TransportCipherSize(cmd.cipher, replyPlain.size());
+  if (!Answer("OK:" + std::to_string(size))) return;
+  if (size == 0) return;
+  std::string wire;
+  bool encrypted;
+  {
+    TExchangePause pause(sock_);
+    encrypted = TransportEncrypt(cmd.cipher, replyPlain, wire) && wire.size() == size;
+  }
+  // A reply that cannot be encrypted after all (out of memory) is not sent.
+  if (!encrypted) return;
   std::string answer;
   if (!ReadAnswer(answer) || !StartsWith(answer, "OK")) return;
   sock_.WriteAll(wire);
