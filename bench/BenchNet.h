@@ -7,7 +7,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -188,6 +191,49 @@ class BareExchangeServer {
   std::vector<std::thread> workers_;
 };
 
+// The floor in a process of its own: this program run again as
+// `<program> --floor-peer <reply bytes> <threads>` (see FloorPeerMain),
+// which serves the floor and says its port on its standard output. It ends
+// when its standard input closes, that is when this object goes.
+class FloorProcess {
+ public:
+  FloorProcess(std::size_t replyBytes, int threads) {
+    int toChild[2], fromChild[2];
+    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+    std::string size = std::to_string(replyBytes), count = std::to_string(threads);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    char* argv[] = {self.data(), const_cast<char*>("--floor-peer"), size.data(), count.data(),
+                    nullptr};
+    if (posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    input_ = toChild[1];
+    char buf[16] = {0};
+    ssize_t n = pid_ > 0 ? ::read(fromChild[0], buf, sizeof buf - 1) : -1;
+    ::close(fromChild[0]);
+    port_ = n > 0 ? std::atoi(buf) : 0;
+  }
+  ~FloorProcess() {
+    if (input_ >= 0) ::close(input_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int port_ = 0;
+};
+
+// The program's side of FloorProcess; call it first in main. Returns -1
+// when the program is not run as a floor, else its exit status.
+inline int FloorPeerMain(int argc, char** argv);
+
 // The client half of one "SMG:" exchange on the wire, with a request that
 // is already encrypted: connect, command line, "OK", body, "OK:<n>", "OK",
 // n bytes, close. The same code drives the server and the floor, so both
@@ -215,6 +261,18 @@ inline bool WireExchange(int port, const std::string& commandLine, const std::st
   }
   ::close(fd);
   return ok;
+}
+
+inline int FloorPeerMain(int argc, char** argv) {
+  if (argc < 4 || std::string(argv[1]) != "--floor-peer") return -1;
+  BareExchangeServer floor(std::string(std::strtoul(argv[2], nullptr, 10), 'r'),
+                           std::atoi(argv[3]));
+  std::string port = std::to_string(floor.port()) + "\n";
+  if (::write(1, port.data(), port.size()) < 0) return 1;
+  char c;
+  while (::read(0, &c, 1) > 0) {
+  }
+  return 0;
 }
 
 // Runs `total` calls of fn spread over `clients` threads; wall seconds.

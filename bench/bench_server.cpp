@@ -9,17 +9,21 @@
 //    handler answers a fixed reply as large as the server's (the transport
 //    with its cipher and XML, without the server's dispatcher);
 //  - the listener without cipher: the same over "MSG:" (plain bytes), which
-//    shows what the RC2 cipher of "SMG:" costs.
+//    shows what the RC2 cipher of "SMG:" costs;
+//  - the floor apart: the floor served by a process of its own, as the
+//    server is, which shows what the process boundary costs by itself.
 // All are driven by the same client threads with the same wire-level client
 // and a request made once beforehand, so the client's cost is the same on
 // every side. Each measurement runs in short rounds that take the sides in
 // turn (each round in another order), and reports medians over the rounds,
 // so that load from elsewhere on the machine falls on all sides alike.
 //
-// Counters: server_per_s, floor_per_s, listener_per_s and
-// listener_plain_per_s (median rates), server_over_floor (median of the
-// rounds' ratios; 1 is the floor), listener_over_floor and
-// listener_plain_over_floor likewise, and the server's resident size idle
+// Counters: server_per_s, floor_per_s, listener_per_s,
+// listener_plain_per_s and floor_apart_per_s (median rates),
+// server_over_floor (median of the rounds' ratios; 1 is the floor), the
+// other sides' ratios to the floor likewise, server_over_floor_apart (the
+// server against the floor in a process of its own), and the server's
+// resident size idle
 // after its start (rss_idle_kB) and at most while the clients ran
 // (rss_load_kB).
 #include <algorithm>
@@ -96,6 +100,11 @@ void BM_GetServerInfo(benchmark::State& state) {
   listener.SetDocumentHandler([&s](void*, pugi::xml_document&, pugi::xml_document& out,
                                    const std::string&) { out.reset(s.replyDoc); });
   bench_net::BareExchangeServer floor(s.reply, clients);
+  bench_net::FloorProcess floorApart(s.reply.size(), clients);
+  if (floorApart.port() == 0) {
+    state.SkipWithError("the floor process did not start");
+    return;
+  }
   std::string plainLine = "MSG:" + std::to_string(s.plainRequest.size());
   plainLine.push_back('\0');
 
@@ -109,7 +118,8 @@ void BM_GetServerInfo(benchmark::State& state) {
   Side sides[] = {{"server", s.castra.Port(), &s.commandLine, &s.body, {}},
                   {"floor", floor.port(), &s.commandLine, &s.body, {}},
                   {"listener", listener.Port(), &s.commandLine, &s.body, {}},
-                  {"listener_plain", listener.Port(), &plainLine, &s.plainRequest, {}}};
+                  {"listener_plain", listener.Port(), &plainLine, &s.plainRequest, {}},
+                  {"floor_apart", floorApart.port(), &s.commandLine, &s.body, {}}};
   constexpr int kSides = sizeof sides / sizeof sides[0];
 
   std::atomic<int> failures{0};
@@ -131,15 +141,17 @@ void BM_GetServerInfo(benchmark::State& state) {
     rssLoadKb = std::max(rssLoadKb, rss.Stop());
     state.SetIterationTime(serverSeconds);
   }
-  auto ratios = [&](const Side& a) {
+  auto ratio = [&](const Side& a, const Side& b) {
     std::vector<double> r;
-    for (std::size_t i = 0; i < a.rates.size(); ++i) r.push_back(a.rates[i] / sides[1].rates[i]);
+    for (std::size_t i = 0; i < a.rates.size(); ++i) r.push_back(a.rates[i] / b.rates[i]);
     return Median(r);
   };
   for (const Side& side : sides) {
     state.counters[std::string(side.name) + "_per_s"] = Median(side.rates);
-    if (&side != &sides[1]) state.counters[std::string(side.name) + "_over_floor"] = ratios(side);
+    if (&side != &sides[1])
+      state.counters[std::string(side.name) + "_over_floor"] = ratio(side, sides[1]);
   }
+  state.counters["server_over_floor_apart"] = ratio(sides[0], sides[kSides - 1]);
   state.counters["failures"] = failures.load();
   state.counters["rss_idle_kB"] = static_cast<double>(s.rssIdleKb);
   state.counters["rss_load_kB"] = static_cast<double>(rssLoadKb);
@@ -155,4 +167,11 @@ BENCHMARK(BM_GetServerInfo)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (int status = bench_net::FloorPeerMain(argc, argv); status >= 0) return status;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
