@@ -45,7 +45,8 @@ class DerivedKey {
   explicit DerivedKey(std::string_view passphrase) {
     thread_local KeyCache cache;
     if (!cache.valid || cache.passphrase != passphrase) {
-      if (!cache.passphrase.empty()) OPENSSL_cleanse(cache.passphrase.data(), cache.passphrase.size());
+      if (!cache.passphrase.empty())
+        OPENSSL_cleanse(cache.passphrase.data(), cache.passphrase.size());
       cache.valid = false;
       cache.passphrase.assign(passphrase);
       DeriveKey(passphrase, cache.key);

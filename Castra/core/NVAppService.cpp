@@ -152,8 +152,8 @@ bool TNVAppService::ServiceStart() {
     ApplyListenerLimits(*Svr, *ConfigValue);
     Log("ServiceMain", "ServiceMain: listener limits: connections " +
                            std::to_string(Svr->MaxConnections.load()) + ", per peer " +
-                           std::to_string(Svr->MaxConnectionsPerPeer.load()) + ", allowed networks " +
-                           Svr->AllowedNetworks());
+                           std::to_string(Svr->MaxConnectionsPerPeer.load()) +
+                           ", allowed networks " + Svr->AllowedNetworks());
   } catch (const std::exception& e) {
     ServerOnlineFlag = false;
     Log("ServiceMain", std::string("ServiceMain:*EXCEPTION* KOVEL instance failed, msg = ") + e.what());

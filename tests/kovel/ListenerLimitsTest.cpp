@@ -180,7 +180,8 @@ TEST_F(ListenerLimitsTest, SlotsAreKeptForThisHost) {
   server_->ReservedLocalConnections = 4;
   std::vector<std::unique_ptr<RawPeer>> others;
   for (int i = 0; i < 8; ++i)
-    others.push_back(std::make_unique<RawPeer>("127.0.0.1", port(), "127.0.0." + std::to_string(i + 2)));
+    others.push_back(
+        std::make_unique<RawPeer>("127.0.0.1", port(), "127.0.0." + std::to_string(i + 2)));
   ASSERT_TRUE(WaitUntil([&] { return server_->LiveConnections() == 8; }));
   RawPeer oneMore("127.0.0.1", port(), "127.0.0.20");
   EXPECT_TRUE(oneMore.ClosedSilently(1000));
