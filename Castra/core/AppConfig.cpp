@@ -118,6 +118,13 @@ const std::vector<SectionSpec>& Sections() {
           {"TimeStampMargin", &C::TimeStampMargin, "0"},
           {"AllowFileUpload", &C::AllowFileUpload, "False"},
           {"UseMACProtection", &C::UseMACProtection, "False"},
+          {"MaxConnections", &C::MaxConnections, "256"},
+          {"MaxConnectionsPerPeer", &C::MaxConnectionsPerPeer, "32"},
+          {"ReservedLocalConnections", &C::ReservedLocalConnections, "16"},
+          {"ExchangeGraceTime", &C::ExchangeGraceTime, "60000"},
+          {"MinTransferRate", &C::MinTransferRate, "1024"},
+          {"PayloadBudget", &C::PayloadBudget, "1024"},
+          {"AllowedNetworks", &C::AllowedNetworks, "any"},
       }},
       {"MessageBackup", true, {
           {"AutoOnline", &C::MsgBck_AutoOnline, "True"},
