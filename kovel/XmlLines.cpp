@@ -231,6 +231,7 @@ class CrLfWriter : public pugi::xml_writer {
 
 // The lines of SaveLines, each ended by "\r\n", written in one pass.
 std::string SaveText(const pugi::xml_document& doc) {
+  DropForbiddenCharacters(doc);
   std::string out;
   CrLfWriter writer(out);
   doc.save(writer, "  ", kFormatFlags, pugi::encoding_utf8);
