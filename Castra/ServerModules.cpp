@@ -7,6 +7,7 @@
 #include "Castra/data/CounterSvcMod.h"
 #include "Castra/data/MastersMod.h"
 #include "Castra/sessions/UserSessionMod.h"
+#include "Castra/sessions/UserSvcMod.h"
 
 namespace castra {
 
@@ -24,7 +25,7 @@ TServerModules CreateServerModules() {
   unavailable("WEBPROXY");
   add(std::make_unique<TCounterSvcMod>());
   unavailable("CONVERT");
-  unavailable("USER");
+  add(std::make_unique<TUserServiceMod>());
   add(std::make_unique<TConfigSvcMod>());
   add(std::make_unique<TUserSessionMod>());
   unavailable("ORACLE");
