@@ -168,7 +168,8 @@ class UserServerFixture : public ::testing::Test {
   void SetUp() override { StartServer({}); }
 
   void StartServer(const std::map<std::string, std::string>& Extra) {
-    castra_test::CastraServer::Options o = UserOptions(MakeUserDb(scratch_));
+    db_ = MakeUserDb(scratch_);
+    castra_test::CastraServer::Options o = UserOptions(db_);
     for (const auto& [k, v] : Extra) o.Settings[k] = v;
     server_ = std::make_unique<castra_test::CastraServer>(o);
     server_->Start();
@@ -192,6 +193,7 @@ class UserServerFixture : public ::testing::Test {
   bool Logged(const std::string& Needle) { return server_->Log().Contains(Needle); }
 
   castra_test::FirebirdScratch scratch_;
+  std::string db_;  // the server's USER.IB
   std::unique_ptr<castra_test::CastraServer> server_;
 };
 
