@@ -321,3 +321,43 @@ TEST_F(UserDocuments, JapaneseNamesInShiftJisAndUtf8Requests) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file step after a commit that fails cannot be rolled back with the
+// database: the reply says what was committed and where the document is,
+// and the failure is logged.
+TEST_F(UserDocuments, FileStepsAfterTheCommitTellTheTruth) {
+  kovel::Lines first = Create(UserDoc("U0", "zero"));
+  const std::string folder = ReplyNode(first, "DataFolder");
+  // Something that is not a file stands where the data file goes.
+  std::filesystem::create_directory(folder + "/U1.xml");
+  kovel::Lines created = Call("CreateUser", {}, {}, UserDoc("U1", "tanaka"));
+  EXPECT_EQ(Outcome(created), "Fail|data file rename error. file = " + folder +
+                                  "/U1.xml (the user is committed in the index; its document is in " + folder +
+                                  "/_U1.xml)|ERR01001");
+  EXPECT_EQ(RecordText(folder + "/_U1.xml", "User/Login/LoginName"), "tanaka");
+  EXPECT_EQ(Column(Call("SearchUser", {{"UID", "U1"}}), "UID"), std::vector<std::string>{"U1"});
+  EXPECT_NE(ReplyNode(Call("CheckChangeJournal"), "ChangeJournal").find(",CREATE,U1"), std::string::npos);
+  EXPECT_TRUE(server_->Log().WaitFor("IBFileCreate:*ERROR* committed, but could not rename"));
+
+  // A delayed create finished into the same obstacle.
+  std::filesystem::create_directory(folder + "/U2.xml");
+  kovel::Lines delayed = Call("CreateUser", {}, {"transaction=delay"}, UserDoc("U2", "sato"));
+  ASSERT_EQ(ReplyResult(delayed), "Success") << ErrorOf(delayed);
+  kovel::Lines commit = Call("DelayCommit", {{"UsedDB", ReplyNode(delayed, "UsedDB")}, {"Mode", "Create"},
+                                             {"UID", "U2"}, {"DataFolder", folder}});
+  EXPECT_EQ(Outcome(commit), "Fail|data file rename error. file = " + folder +
+                                 "/U2.xml (the change is committed in the index)|ERR01001");
+  EXPECT_EQ(Column(Call("SearchUser", {{"UID", "U2"}}), "UID"), std::vector<std::string>{"U2"});
+
+  // A delete whose data file cannot go.
+  std::filesystem::remove(folder + "/U0.xml");
+  std::filesystem::create_directory(folder + "/U0.xml");
+  std::ofstream(folder + "/U0.xml/keep") << "x";
+  EXPECT_EQ(Outcome(Call("DeleteUser", {{"UID", "U0"}})),
+            "Fail|data file delete error. file = " + folder + "/U0.xml (the user is deleted from the index)|ERR01001");
+  EXPECT_TRUE(Column(Call("SearchUser", {{"UID", "U0"}}), "UID").empty());
+}
+
+}  // namespace
