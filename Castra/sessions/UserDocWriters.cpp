@@ -45,6 +45,18 @@ void CompleteRecord(pugi::xml_document& Doc, const TUserStamp& Stamp, const std:
   CheckShiftJisStorable(Doc.document_element());
 }
 
+// The reply of a write: UsedDB, LastUpdate (but for a delete), Mode, UID
+// and DataFolder, the values a delayed write is finished with.
+void ChangeReply(TReplyWriter& Reply, int Idx, const TUserStamp* Stamp, const char* Mode,
+                 const std::string& UID, const std::string& Folder) {
+  Reply.Success();
+  Reply.Node("UsedDB", Idx);
+  if (Stamp != nullptr) Reply.Node("LastUpdate", UserStampText(*Stamp));
+  Reply.Node("Mode", Mode);
+  Reply.Node("UID", UID);
+  Reply.Node("DataFolder", Folder);
+}
+
 }  // namespace
 
 int TUserServiceMod::RunWrite(const char* Name, bool Delay, const std::string& Word,
@@ -154,12 +166,7 @@ void TUserServiceMod::CreateDocument(const TRequestView& Request, TReplyWriter& 
   TUserStamp stamp;
   int idx = IBFileCreate(Request, folder, uid, stamp, Request.Attr("transaction") == "delay");
   Log("CreateDocument: new user created, uid = " + uid);
-  Reply.Success();
-  Reply.Node("UsedDB", idx);
-  Reply.Node("LastUpdate", UserStampText(stamp));
-  Reply.Node("Mode", "Create");
-  Reply.Node("UID", uid);
-  Reply.Node("DataFolder", folder);
+  ChangeReply(Reply, idx, &stamp, "Create", uid, folder);
 }
 
 // ---- replace ----
@@ -245,25 +252,13 @@ int TUserServiceMod::IBFileUpdate(const TRequestView& Request, std::string& Used
 }
 
 void TUserServiceMod::UpdateDocument(const TRequestView& Request, TReplyWriter& Reply) {
-  const std::string uid = Request.Raw("UID");
-  if (uid.empty()) {
-    Reply.Fail("UID parameter error");
-    return;
-  }
-  if (!IsUserUID(uid)) {
-    Reply.Fail("invalid UID, recordUID = " + uid);
-    return;
-  }
+  const std::string uid = RecordUID(Request, Reply);
+  if (uid.empty()) return;
   std::string folder;
   TUserStamp stamp;
   int idx = IBFileUpdate(Request, folder, uid, Request.Raw("LastUpdate"), Request.Raw("LockInfo"),
                          stamp, Request.Attr("transaction") == "delay");
-  Reply.Success();
-  Reply.Node("UsedDB", idx);
-  Reply.Node("LastUpdate", UserStampText(stamp));
-  Reply.Node("Mode", "Update");
-  Reply.Node("UID", uid);
-  Reply.Node("DataFolder", folder);
+  ChangeReply(Reply, idx, &stamp, "Update", uid, folder);
 }
 
 // ---- delete ----
@@ -310,24 +305,13 @@ int TUserServiceMod::IBFileDelete(std::string& UsedDataFolder, const std::string
 }
 
 void TUserServiceMod::DeleteDocument(const TRequestView& Request, TReplyWriter& Reply) {
-  const std::string uid = Request.Raw("UID");
-  if (uid.empty()) {
-    Reply.Fail("UID parameter error");
-    return;
-  }
-  if (!IsUserUID(uid)) {
-    Reply.Fail("invalid UID, recordUID = " + uid);
-    return;
-  }
+  const std::string uid = RecordUID(Request, Reply);
+  if (uid.empty()) return;
   std::string folder;
   int idx = IBFileDelete(folder, uid, Request.Raw("LastUpdate"), Request.Raw("LockInfo"),
                          Request.Attr("transaction") == "delay");
   Log("DeleteDocument: User deleted, uid = " + uid);
-  Reply.Success();
-  Reply.Node("UsedDB", idx);
-  Reply.Node("Mode", "Delete");
-  Reply.Node("UID", uid);
-  Reply.Node("DataFolder", folder);
+  ChangeReply(Reply, idx, nullptr, "Delete", uid, folder);
 }
 
 }  // namespace castra

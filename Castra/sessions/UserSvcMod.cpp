@@ -236,16 +236,22 @@ int TUserServiceMod::IBGetFilePath(const std::string& UID, std::string& DataFold
   });
 }
 
-void TUserServiceMod::GetDocument(const TRequestView& Request, TReplyWriter& Reply) {
+std::string TUserServiceMod::RecordUID(const TRequestView& Request, TReplyWriter& Reply,
+                                       const char* EmptyCode) {
   const std::string uid = Request.Raw("UID");
   if (uid.empty()) {
-    Reply.Fail("UID parameter error");
-    return;
-  }
-  if (!IsUserUID(uid)) {
+    Reply.Fail("UID parameter error", EmptyCode);
+  } else if (!IsUserUID(uid)) {
     Reply.Fail("invalid UID, recordUID = " + uid);
-    return;
+  } else {
+    return uid;
   }
+  return "";
+}
+
+void TUserServiceMod::GetDocument(const TRequestView& Request, TReplyWriter& Reply) {
+  const std::string uid = RecordUID(Request, Reply);
+  if (uid.empty()) return;
   std::string folder;
   TUserStamp stamp;
   int idx = IBGetFilePath(uid, folder, stamp);
@@ -540,20 +546,13 @@ bool TUserServiceMod::DuplicatePermitted(const std::string& HostName) const {
 }
 
 void TUserServiceMod::DuplicateDocument(const TRequestView& Request, TReplyWriter& Reply) {
-  const std::string uid = Request.Raw("UID");
   const std::string lastUpdate = Request.Raw("LastUpdate");
   const std::string hostName = Request.Raw("HostName");
   const std::string backup = Request.Raw("MessageBackup");
-  if (uid.empty()) {
-    Reply.Fail("UID parameter error", "");
-    return;
-  }
+  const std::string uid = RecordUID(Request, Reply, "");
+  if (uid.empty()) return;
   if (hostName.empty()) {
     Reply.Fail("HostName parameter error", "");
-    return;
-  }
-  if (!IsUserUID(uid)) {
-    Reply.Fail("invalid UID, recordUID = " + uid);
     return;
   }
   // A user's whole document, password form included, goes only to the

@@ -114,6 +114,11 @@ class TUserServiceMod : public TServiceModule {
   int IBSearchFileIndex(const TRequestView& Request, TXmlElement List, bool& BreakList);
 
   // --- shared steps ---
+  // Request/UID of a command that reaches a record's files; "" once the
+  // reply says "UID parameter error" (with EmptyCode) or "invalid UID,
+  // recordUID = ..." (a UID the store never makes file names from).
+  static std::string RecordUID(const TRequestView& Request, TReplyWriter& Reply,
+                               const char* EmptyCode = ErrorCode::General);
   // A write's last step. Body makes the changes in the session's
   // transaction. Then, unless Delay: under the module mutex the commit,
   // the journal line (Word, UID) and Finish (the file step after the
