@@ -10,6 +10,8 @@
 // every such login is logged as a warning.
 
 #include <cctype>
+#include <cstdint>
+#include <limits>
 
 #include "Castra/sessions/SessionRequests.h"
 #include "Castra/sessions/UserServiceError.h"

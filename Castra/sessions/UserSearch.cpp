@@ -10,6 +10,9 @@
 // EncryptedPassword. GetUser, which hands out the whole document for the
 // user manager to edit and write back, is the command that returns it.
 
+#include <cctype>
+#include <cstdint>
+#include <functional>
 #include <limits>
 
 #include "Castra/sessions/UserServiceError.h"
