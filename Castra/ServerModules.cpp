@@ -9,6 +9,7 @@
 #include "Castra/data/MastersMod.h"
 #include "Castra/script/ScriptSvcMod.h"
 #include "Castra/sessions/UserSessionMod.h"
+#include "Castra/sessions/UserSvcMod.h"
 
 namespace castra {
 
@@ -26,7 +27,7 @@ TServerModules CreateServerModules() {
   unavailable("WEBPROXY");
   add(std::make_unique<TCounterSvcMod>());
   add(std::make_unique<TConvertSvcMod>());
-  unavailable("USER");
+  add(std::make_unique<TUserServiceMod>());
   add(std::make_unique<TConfigSvcMod>());
   add(std::make_unique<TUserSessionMod>());
   unavailable("ORACLE");

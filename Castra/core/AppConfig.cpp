@@ -156,6 +156,9 @@ const std::vector<SectionSpec>& Sections() {
           {"DatabaseFile", &C::User_DatabaseFile, "/USER.IB", Def::InFolder},
           {"SessionPool", &C::User_SessionPool, "10"},
           {"DataFolder", &C::User_DataFolder, "/Users", Def::InFolder},
+          // The servers DuplicateUser may copy a user to (comma text), besides
+          // Transfer/DestinationHost.
+          {"DuplicateHostList", &C::User_DuplicateHostList, ""},
       }},
       {"Config", true, {
           {"AutoOnline", &C::Config_AutoOnline, "True"},

@@ -129,6 +129,7 @@ class TConfigMod {
   std::string User_DatabaseFile;
   int32_t User_SessionPool = 0;
   std::string User_DataFolder;
+  std::string User_DuplicateHostList;
 
   // Class/Config
   bool Config_AutoOnline = false;
