@@ -6,6 +6,7 @@
 #include "Castra/core/MsgBackupMod.h"
 #include "Castra/data/CounterSvcMod.h"
 #include "Castra/data/MastersMod.h"
+#include "Castra/devices/SerialSvcMod.h"
 #include "Castra/sessions/UserSessionMod.h"
 
 namespace castra {
@@ -38,7 +39,7 @@ TServerModules CreateServerModules() {
   unavailable("ZB");
   m.MsgBackup = static_cast<TMsgBackupMod*>(add(std::make_unique<TMsgBackupMod>()));
   m.CreationOrder.push_back(nullptr);  // the service object itself
-  unavailable("SERIAL");
+  add(std::make_unique<TSerialSvcMod>());
   unavailable("TRANSFER");
   m.Last = static_cast<TLastSvcMod*>(add(std::make_unique<TLastSvcMod>()));
   unavailable("MQTT");

@@ -118,6 +118,7 @@ const std::vector<SectionSpec>& Sections() {
           {"TimeStampMargin", &C::TimeStampMargin, "0"},
           {"AllowFileUpload", &C::AllowFileUpload, "False"},
           {"UseMACProtection", &C::UseMACProtection, "False"},
+          {"SerialPortFolder", &C::SerialPortFolder, "/dev/castra"},
       }},
       {"MessageBackup", true, {
           {"AutoOnline", &C::MsgBck_AutoOnline, "True"},
@@ -281,6 +282,8 @@ const std::vector<SectionSpec>& Sections() {
           {"AutoOnline", &C::Serial_AutoOnline, "True"},
           {"UseRepeater", &C::Serial_UseRepeater, "False"},
           {"RepeaterHost", &C::Serial_RepeaterHost, ""},
+          {"StringBufferLimit", &C::Serial_StringBufferLimit, "10000"},
+          {"ReopenInterval", &C::Serial_ReopenInterval, "3000"},
       }, &kDeviceList},
       {"MQTT", true, {
           {"AutoOnline", &C::MQTT_AutoOnline, "True"},

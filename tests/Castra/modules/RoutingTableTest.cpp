@@ -27,6 +27,7 @@ const std::set<std::string> kComingLater = {
     "COUNTER/UpdatePermanentParams", "COUNTER/SearchPermanentParams", "COUNTER/SearchStatData",
     "COUNTER/UpdateStatData",        "COUNTER/SummaryStatData",       "COUNTER/SearchDBStringList",
     "COUNTER/UpdateDBStringList",    "COUNTER/SearchSeriesString",    "COUNTER/UpdateSeriesString",
+    "SERIAL/SubmitFaxDocument",
 };
 
 bool Built(const castra::TServiceModule* m) {
