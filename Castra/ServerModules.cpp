@@ -4,6 +4,7 @@
 #include "Castra/core/ConfigSvcMod.h"
 #include "Castra/core/LastSvcMod.h"
 #include "Castra/core/MsgBackupMod.h"
+#include "Castra/data/ConvertSvcMod.h"
 #include "Castra/data/CounterSvcMod.h"
 #include "Castra/data/MastersMod.h"
 #include "Castra/devices/SerialSvcMod.h"
@@ -24,7 +25,7 @@ TServerModules CreateServerModules() {
   m.Basic = static_cast<TBasicSvcMod*>(add(std::make_unique<TBasicSvcMod>()));
   unavailable("WEBPROXY");
   add(std::make_unique<TCounterSvcMod>());
-  unavailable("CONVERT");
+  add(std::make_unique<TConvertSvcMod>());
   unavailable("USER");
   add(std::make_unique<TConfigSvcMod>());
   add(std::make_unique<TUserSessionMod>());

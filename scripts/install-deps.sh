@@ -3,8 +3,9 @@
 # Safe to run again: apt-get install leaves installed packages alone.
 # Runs as root on a fresh Debian 12 machine. dpkg-dev and file make the
 # Debian package (cpack); systemd brings systemd-analyze, which checks its
-# unit (nothing is started: systemd need not be the running init). socat
-# and python3-serial play serial devices in the tests.
+# unit (nothing is started: systemd need not be the running init).
+# libicu-dev serves CONVERT's width conversions, tzdata its local times;
+# socat and python3-serial play serial devices in the tests.
 set -eu
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -16,7 +17,7 @@ fi
 PACKAGES="
     build-essential g++ cmake ninja-build pkg-config git ca-certificates
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    libpugixml-dev libssl-dev
+    libpugixml-dev libssl-dev libicu-dev tzdata
     iproute2 procps python3 socat python3-serial
     firebird3.0-server firebird3.0-utils firebird-dev
     dpkg-dev file systemd
