@@ -29,6 +29,22 @@ std::string Upper(std::string Text) {
 
 bool FirstLetterT(const std::string& Text) { return !Text.empty() && (Text[0] == 'T' || Text[0] == 't'); }
 
+// Refuses data the transmit buffer cannot hold.
+void CheckTransmitSize(size_t Bytes) {
+  if (Bytes > TSerialSvcMod::kTransmitBufferSize) {
+    throw std::runtime_error("SerialData too long (" + std::to_string(Bytes) + " bytes, at most " +
+                             std::to_string(TSerialSvcMod::kTransmitBufferSize) + ")");
+  }
+}
+
+// The bytes of a hex text; too long a text is refused before it is
+// converted, so its length costs nothing.
+std::string HexData(const std::string& Data) {
+  if (Data.size() % 2 != 0) throw std::runtime_error("SerialData format error");
+  CheckTransmitSize(Data.size() / 2);
+  return devices::HexToBytes(Data);
+}
+
 }  // namespace
 
 TSerialSvcMod::TSerialSvcMod() : TServiceModule("SERIAL") {
@@ -151,11 +167,18 @@ TFirmataComOperation& TSerialSvcMod::RequestPort(const TRequestView& Request) co
 }
 
 void TSerialSvcMod::WritePort(TFirmataComOperation& Port, const std::string& Bytes) const {
-  if (Bytes.size() > kTransmitBufferSize) {
-    throw std::runtime_error("SerialData too long (" + std::to_string(Bytes.size()) + " bytes, at most " +
-                             std::to_string(kTransmitBufferSize) + ")");
-  }
+  CheckTransmitSize(Bytes.size());
   Port.Write(Bytes);
+}
+
+std::function<void()> TSerialSvcMod::Transmitter(TFirmataComOperation& Port, const std::string& Bytes) const {
+  return [this, &Port, &Bytes] {
+    try {
+      WritePort(Port, Bytes);
+    } catch (const std::exception& e) {
+      throw std::runtime_error(std::string("TransmitData failed, ") + e.what());
+    }
+  };
 }
 
 std::string TSerialSvcMod::TransmitBytes(const TRequestView& Request, bool Null) const {
@@ -165,13 +188,7 @@ std::string TSerialSvcMod::TransmitBytes(const TRequestView& Request, bool Null)
   if (encode == "string") {
     bytes = kovel::XmtReplaceXMLText(data, false);
   } else if (encode == "hex") {
-    if (data.size() % 2 != 0) throw std::runtime_error("SerialData format error");
-    // Refused before any conversion: a long text costs nothing.
-    if (data.size() / 2 > kTransmitBufferSize) {
-      throw std::runtime_error("SerialData too long (" + std::to_string(data.size() / 2) + " bytes, at most " +
-                               std::to_string(kTransmitBufferSize) + ")");
-    }
-    bytes = devices::HexToBytes(data);
+    bytes = HexData(data);
   } else {
     throw std::runtime_error("invalid encode");
   }
@@ -209,13 +226,7 @@ void TSerialSvcMod::QueryString(const TRequestView& Request, TReplyWriter& Reply
   if (Request.Option("trailing_lf")) bytes.push_back('\n');
   TReplyWait wait{"STRING_STORE_REPLY_" + port.FComName, "STRING_REPLY_FRAME_" + port.FComName,
                   devices::kStringReplyEvent, 5, 1000};
-  TReplyResult r = Await(port, wait, [&] {
-    try {
-      WritePort(port, bytes);
-    } catch (const std::exception& e) {
-      throw std::runtime_error(std::string("TransmitData failed, ") + e.what());
-    }
-  });
+  TReplyResult r = Await(port, wait, Transmitter(port, bytes));
   if (r.Outcome != TReplyOutcome::Answered) {
     Log("QueryString:*ERROR* reply string timeout, key = " + wait.WaitKey);
     throw std::runtime_error("could not receive the reply string");
@@ -232,24 +243,13 @@ void TSerialSvcMod::QuerySysEx(const TRequestView& Request, TReplyWriter& Reply)
   if (byte.empty()) throw std::runtime_error("ReplySysExCommandByte is empty");
   std::string bytes;
   try {
-    if (data.size() % 2 != 0) throw std::runtime_error("SerialData format error");
-    if (data.size() / 2 > kTransmitBufferSize) {
-      throw std::runtime_error("SerialData too long (" + std::to_string(data.size() / 2) + " bytes, at most " +
-                               std::to_string(kTransmitBufferSize) + ")");
-    }
-    bytes = devices::HexToBytes(data);
+    bytes = HexData(data);
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("TransmitData failed, ") + e.what());
   }
   TReplyWait wait{"SYSEX_STORE_REPLY_" + port.FComName + "_" + byte,
                   "SYSEX_REPLY_FRAME_" + port.FComName + "_" + byte, devices::kSysExReplyEvent, 5, 1000};
-  TReplyResult r = Await(port, wait, [&] {
-    try {
-      WritePort(port, bytes);
-    } catch (const std::exception& e) {
-      throw std::runtime_error(std::string("TransmitData failed, ") + e.what());
-    }
-  });
+  TReplyResult r = Await(port, wait, Transmitter(port, bytes));
   if (r.Outcome != TReplyOutcome::Answered) {
     Log("QuerySysEx:*ERROR* SYSEX reply timeout, key = " + wait.WaitKey);
     throw std::runtime_error("could not receive the SYSEX reply");

@@ -69,6 +69,9 @@ class TSerialSvcMod : public TServiceModule {
   devices::TFirmataComOperation& RequestPort(const TRequestView& Request) const;
   // Writes Bytes to Port whole, refusing more than the transmit buffer.
   void WritePort(devices::TFirmataComOperation& Port, const std::string& Bytes) const;
+  // WritePort as the queries send their question: a failure reads
+  // "TransmitData failed, <reason>".
+  std::function<void()> Transmitter(devices::TFirmataComOperation& Port, const std::string& Bytes) const;
   // The bytes of SerialData by its encode attribute, with the trailing
   // bytes the Command asks for.
   std::string TransmitBytes(const TRequestView& Request, bool Null) const;

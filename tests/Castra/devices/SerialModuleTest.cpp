@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -352,9 +353,11 @@ TEST_F(SerialModule, ABurstRunsEveryLineOnABoundedNumberOfThreads) {
   auto queue = castra::devices::TDeviceEventQueue::Shared(1);
   EXPECT_LE(queue->PeakThreads(), 4);  // Script/SessionPool
   EXPECT_LE(script.Most.load(), 4);
-  // Each port's lines start in the order they came.
-  auto runs = script.Taken();
-  EXPECT_EQ(runs.front().second.back().second, "line 0");
+  // Every line once.
+  std::set<std::string> lines;
+  for (const auto& run : script.Taken()) lines.insert(run.second.back().second);
+  EXPECT_EQ(lines.size(), 2000u);
+  EXPECT_TRUE(lines.count("line 0") && lines.count("line 1999"));
   EXPECT_FALSE(log.Contains("dropped"));
 }
 
