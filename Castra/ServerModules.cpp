@@ -8,6 +8,7 @@
 #include "Castra/data/CounterSvcMod.h"
 #include "Castra/data/MastersMod.h"
 #include "Castra/devices/SerialSvcMod.h"
+#include "Castra/script/ScriptSvcMod.h"
 #include "Castra/sessions/UserSessionMod.h"
 
 namespace castra {
@@ -33,7 +34,7 @@ TServerModules CreateServerModules() {
   unavailable("ALARM");
   unavailable("MAIL");
   unavailable("DIRUVAZA");
-  unavailable("SCRIPT");
+  add(std::make_unique<TScriptSvcMod>());
   unavailable("CSVIF");
   add(std::make_unique<TMastersMod>());
   unavailable("XBEE");

@@ -17,7 +17,7 @@ fi
 PACKAGES="
     build-essential g++ cmake ninja-build pkg-config git ca-certificates
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    libpugixml-dev libssl-dev libicu-dev tzdata
+    libpugixml-dev libssl-dev libicu-dev tzdata liblua5.1-0-dev
     iproute2 procps python3 socat python3-serial
     firebird3.0-server firebird3.0-utils firebird-dev
     dpkg-dev file systemd

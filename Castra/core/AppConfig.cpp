@@ -236,6 +236,7 @@ const std::vector<SectionSpec>& Sections() {
           {"ScriptFolder", &C::Script_ScriptFolder, "/Scripts", Def::InFolder},
           {"SessionPool", &C::Script_SessionPool, "16"},
           {"UsePeriodicTimer", &C::Script_UsePeriodicTimer, "True"},
+          {"AllowedPeerHosts", &C::Script_AllowedPeerHosts, "*"},
       }},
       {"Mail", true, {
           {"AutoOnline", &C::Mail_AutoOnline, "False"},

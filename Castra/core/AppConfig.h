@@ -209,6 +209,10 @@ class TConfigMod {
   std::string Script_ScriptFolder;
   int32_t Script_SessionPool = 0;
   bool Script_UsePeriodicTimer = false;
+  // The hosts the send commands (SendTCPData, SendReceiveTCPData,
+  // SendUDPData) may reach: names or addresses separated by commas, "*"
+  // for any.
+  std::string Script_AllowedPeerHosts;
 
   // Class/Mail; the key JobExecTimerInterval is held in
   // Mail_MailCommandExecTimerInterval.

@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "Castra/core/ModuleHost.h"
+#include "Castra/script/EventScript.h"
 #include "kovel/KovelTools.h"
-#include "kovel/XmlLines.h"
 
 namespace castra::devices {
 
@@ -17,16 +17,8 @@ constexpr const char* kNoFreeState = "WaitForSingleObject() timeout";
 
 std::string RunEventScript(TModuleHost& Host, const std::string& Script, const TScriptParams& Params,
                            std::chrono::milliseconds StateWait) {
-  pugi::xml_document req;
-  kovel::BuildCmdDoc("SCRIPT", "ExecuteScript", req, {});
-  kovel::SetPathText(req, "Request/Name", Script);
-  pugi::xml_node list = req.document_element().append_child("List").append_child("Params");
-  for (const auto& [key, value] : Params) {
-    pugi::xml_node item = list.append_child("Item");
-    item.append_child("Key").text().set(key.c_str());
-    item.append_child("Value").text().set(value.c_str());
-  }
-  const kovel::Lines request = kovel::SaveLines(req);
+  std::vector<TNameValue> params(Params.begin(), Params.end());
+  const kovel::Lines request = script::EventScriptRequest(Script, params, false);
   const auto until = std::chrono::steady_clock::now() + StateWait;
   for (;;) {
     kovel::Lines lines = request;

@@ -1,6 +1,7 @@
 // Running a device event script: SCRIPT ExecuteScript, in-process, with
 // the script's name and the event's data as the key/value items of the
-// payload block List/Params.
+// payload block List/Params (plain texts; the request carries them in the
+// protocol's text escaping, which the script engine undoes).
 #pragma once
 
 #include <chrono>

@@ -187,7 +187,7 @@ void TFirmataComOperation::OnLine(std::string_view Line) {
     if (FBufferedMode) {
       AddToList(text);
     } else {
-      PostScript("SERIAL_STRING", "STRING", escaped);
+      PostScript("SERIAL_STRING", "STRING", text);
     }
     return;
   }
@@ -202,7 +202,7 @@ void TFirmataComOperation::OnLine(std::string_view Line) {
   if (FBufferedMode) {
     AddToList(text);
   } else {
-    PostScript("SERIAL_TWE", "TWE_DATA", kovel::XmtReplaceXMLText(text, true));
+    PostScript("SERIAL_TWE", "TWE_DATA", text);
   }
 }
 

@@ -51,7 +51,9 @@ class TScriptStandIn : public castra::TServiceModule {
       }
       Params p;
       for (pugi::xml_node item : q.Node("List/Params").children("Item")) {
-        p.emplace_back(item.child("Key").text().get(), item.child("Value").text().get());
+        // As the script engine reads them.
+        p.emplace_back(kovel::XmtReplaceXMLText(item.child("Key").text().get(), false),
+                       kovel::XmtReplaceXMLText(item.child("Value").text().get(), false));
       }
       {
         std::lock_guard<std::mutex> lk(Mutex);
@@ -336,7 +338,7 @@ TEST_F(SerialModule, EveryFramingRunsItsEventScript) {
   for (auto& [name, params] : script.Taken()) runs[name] = params;
   // Markup in the title and the line reaches the script as it was; the
   // control character, which no document can carry, is dropped.
-  EXPECT_EQ(runs["SERIAL_STRING"], (Params{{"COMPort", "COM1"}, {"Title", "<T&'>"}, {"STRING", "a@#60;b@#62;@#38;c"}}));
+  EXPECT_EQ(runs["SERIAL_STRING"], (Params{{"COMPort", "COM1"}, {"Title", "<T&'>"}, {"STRING", "a<b>&c"}}));
   EXPECT_EQ(runs["SERIAL_FIRMATA"], (Params{{"COMPort", "COM2"}, {"FIRMATA_DATA", "900100"}}));
   EXPECT_EQ(runs["SERIAL_TWE"], (Params{{"COMPort", "COM3"}, {"TWE_DATA", ":7881150102"}}));
   EXPECT_EQ(runs["SERIAL_RAW"], (Params{{"COMPort", "COM4"}, {"RAW_DATA", "00FF"}}));
