@@ -8,7 +8,10 @@
 //   (3000 Firmata messages) and taken from a buffered port's receive list;
 //   for RAW the items are bytes, chunks being what the port delivers.
 // BM_LinesToScripts: STRING lines of an unbuffered port through the
-//   device-event queue (16 workers) into event script runs that do nothing.
+//   device-event queue (16 workers) into runs that do nothing (the cost of
+//   framing and queueing alone).
+// BM_LinesToScriptRuns: the same lines into real SERIAL_STRING runs of an
+//   empty script through SCRIPT ExecuteScript in-process (16 Lua states).
 // BM_QueryStringRoundTrip: SERIAL QueryString in-process (request,
 //   dispatcher, write, device answer, hand-over through SESSION, reply)
 //   against a device that answers at once.
@@ -31,11 +34,13 @@
 #include "Castra/devices/DeviceEventQueue.h"
 #include "Castra/devices/FirmataComOperation.h"
 #include "Castra/devices/SerialSvcMod.h"
+#include "Castra/script/ScriptSvcMod.h"
 #include "Castra/sessions/UserSessionMod.h"
 #include "kovel/KovelNamespace.h"
 #include "kovel/KovelTools.h"
 #include "platform/serial/SerialLink.h"
 #include "support/CastraServer.h"
+#include "support/TestSupport.h"
 #include "tools/PtyDevice.h"
 
 namespace {
@@ -144,46 +149,73 @@ void BM_LinesToScripts(benchmark::State& state) {
 }
 BENCHMARK(BM_LinesToScripts)->UseRealTime();
 
-// A service with SESSION and SERIAL, one buffered STRING port whose device
-// answers every line at once.
-struct QueryBench {
-  QueryBench() : dev(ports.Path() + "/COM1") {
-    std::filesystem::create_directories(home.Path() + "/Norvane");
-    std::ofstream(home.Path() + "/Norvane/NVAppService.xml")
+// A service with SESSION, SCRIPT and SERIAL and one STRING port whose
+// device answers every line at once; the port's SERIAL_STRING script does
+// nothing.
+struct ServiceBench {
+  explicit ServiceBench(bool Buffered) : dev(ports.Path() + "/COM1") {
+    const std::string folder = home.Path() + "/Norvane";
+    std::filesystem::create_directories(folder + "/Scripts");
+    castra_test::WriteFileBytes(folder + "/Scripts/SERIAL_STRING.lua", "local line = g_params['STRING']\n");
+    std::ofstream(folder + "/NVAppService.xml")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Document xmlns=\"" << kovel::KOVEL_NAMESPACE
         << "\"><ServiceMain><PortNumber>" << castra_test::FreeTcpPort() << "</PortNumber><SerialPortFolder>"
         << ports.Path() << "</SerialPortFolder></ServiceMain><Class>"
         << "<MessageBackup><AutoOnline>False</AutoOnline></MessageBackup>"
         << "<Session><AutoOnline>False</AutoOnline></Session>"
+        << "<Script><AutoOnline>False</AutoOnline><UsePeriodicTimer>False</UsePeriodicTimer></Script>"
         << "<Serial><AutoOnline>False</AutoOnline><StringBufferLimit>100</StringBufferLimit><DeviceList><Item>"
-           "<COMPort>COM1</COMPort><Type>STRING</Type><BufferedMode>True</BufferedMode><BaudRate>115200</BaudRate>"
-           "<DataBits>8</DataBits><StopBits>1</StopBits><ParityBit>NONE</ParityBit><FlowControl>NONE</FlowControl>"
-           "</Item></DeviceList></Serial></Class></Document>";
+           "<COMPort>COM1</COMPort><Type>STRING</Type><BufferedMode>"
+        << (Buffered ? "True" : "False")
+        << "</BufferedMode><BaudRate>115200</BaudRate><DataBits>8</DataBits><StopBits>1</StopBits>"
+           "<ParityBit>NONE</ParityBit><FlowControl>NONE</FlowControl></Item></DeviceList></Serial></Class></Document>";
     castra::TServiceOptions o;
     o.ProgramFilesDir = home.Path();
     o.LogPort = log.Port();
     o.DatabaseServer = "none";
     service = std::make_unique<castra::TNVAppService>(o);
-    service->SetModules({&basic, &session, &serial});
+    service->SetModules({&basic, &session, &script, &serial});
     service->BasicSvcMod = &basic;
     if (!service->ServiceStart()) throw std::runtime_error("service did not start");
     session.StartupFromConfig(*service);
+    script.StartupFromConfig(*service);
     serial.StartupFromConfig(*service);
     dev.AnswerLines([](const std::string& l) { return "re:" + l + "\r\n"; });
   }
-  ~QueryBench() { service->ServiceStop(); }
+  ~ServiceBench() { service->ServiceStop(); }
 
   castra_test::TempDir home, ports;
   castra_test::EventLogCatcher log;
   castra_test::TPtyDevice dev;
   castra::TBasicSvcMod basic;
   castra::TUserSessionMod session;
+  castra::TScriptSvcMod script;
   castra::TSerialSvcMod serial;
   std::unique_ptr<castra::TNVAppService> service;
 };
 
+void BM_LinesToScriptRuns(benchmark::State& state) {
+  ServiceBench b(false);
+  b.dev.StopAnswering();
+  auto queue = castra::devices::TDeviceEventQueue::Shared(1);
+  std::string batch;
+  for (int i = 0; i < kBatch; i++) batch += "temperature 21.5 C\r\n";
+  long lost = 0;
+  for (auto _ : state) {
+    const auto before = queue->Done();
+    b.dev.Send(batch);
+    WaitFor([&] { return queue->Done() - before >= static_cast<std::uint64_t>(kBatch); });
+    lost += kBatch - static_cast<long>(queue->Done() - before);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.counters["lost"] = static_cast<double>(lost);
+  state.counters["threads"] = queue->PeakThreads();
+  if (b.log.Contains("ExecuteScript failed")) state.SkipWithError("a SERIAL_STRING run failed");
+}
+BENCHMARK(BM_LinesToScriptRuns)->UseRealTime();
+
 void BM_QueryStringRoundTrip(benchmark::State& state) {
-  QueryBench b;
+  ServiceBench b(true);
   long failed = 0;
   for (auto _ : state) {
     castra::TCallResult r = b.service->Call("SERIAL", "QueryString", {{"COMPort", "COM1"}, {"SerialData", "ask"}},

@@ -135,6 +135,7 @@ void TDeviceEventQueue::Worker(std::shared_ptr<TState> S) {
     lk.lock();
     src->FRunning--;
     S->Running--;
+    S->Done++;
     S->Changed.notify_all();
   }
   S->Threads--;
@@ -178,6 +179,11 @@ std::size_t TDeviceEventQueue::Waiting() const {
 std::uint64_t TDeviceEventQueue::Dropped(const TSource& Source) const {
   std::lock_guard<std::mutex> lk(FState->M);
   return Source.FDropped;
+}
+
+std::uint64_t TDeviceEventQueue::Done() const {
+  std::lock_guard<std::mutex> lk(FState->M);
+  return FState->Done;
 }
 
 bool TDeviceEventQueue::WaitIdle(std::chrono::milliseconds Timeout) const {

@@ -74,6 +74,8 @@ class TDeviceEventQueue {
   // Jobs waiting now (all sources), and a source's dropped jobs so far.
   std::size_t Waiting() const;
   std::uint64_t Dropped(const TSource& Source) const;
+  // Jobs run to their end so far (all sources).
+  std::uint64_t Done() const;
   // Waits until nothing waits or runs (at most Timeout); for tests and
   // benchmarks.
   bool WaitIdle(std::chrono::milliseconds Timeout) const;
@@ -115,6 +117,7 @@ class TDeviceEventQueue {
     int Running = 0;
     std::size_t Waiting = 0;
     std::size_t Bytes = 0;
+    std::uint64_t Done = 0;
     bool Stop = false;
   };
   static void Worker(std::shared_ptr<TState> S);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/CastraServer.h"
+#include "support/TestSupport.h"
 #include "tools/ChildProcess.h"
 
 namespace fs = std::filesystem;
@@ -45,6 +46,11 @@ class SerialServer : public ::testing::Test {
     server = std::make_unique<CastraServer>(o);
     server->Start();
     ASSERT_TRUE(server->WaitModule("SERIAL", "ONLINE")) << server->StderrText();
+    // The port's event script tells what it was given.
+    fs::create_directories(server->ConfigFolder() + "/Scripts");
+    WriteFileBytes(server->ConfigFolder() + "/Scripts/SERIAL_STRING.lua",
+                   "log_msg('SERIAL_STRING ' .. g_params['COMPort'] .. ' [' .. g_params['Title'] .. '] ' ..\n"
+                   "        g_params['STRING'], 'ScriptProbe')\n");
   }
   void TearDown() override {
     if (sim) sim->WriteLine("quit");
@@ -119,17 +125,20 @@ TEST_F(SerialServer, ARequestToolAsksTheDeviceAndSendsToIt) {
 }
 
 TEST_F(SerialServer, ABurstAndGarbageRunAnEventForEveryLine) {
+  // A line with markup reaches the script as it was sent.
+  ASSERT_EQ(Sim("send 3C6126623E0D0A"), "ok");  // "<a&b>" CR LF
+  EXPECT_TRUE(server->WaitStderr("SERIAL_STRING COM1 [Scale <1>] <a&b>")) << server->StderrText();
+  // Every line of a burst runs the script (or its drop is logged).
   ASSERT_EQ(Sim("burst 2000 line"), "ok");
-  // Every line asks for its event script; this build's SCRIPT is offline,
-  // so each run's failure is logged, none is lost.
-  const std::string failed = "SERIAL_STRING:*ERROR* ExecuteScript failed, msg = ";
+  const std::string ran = "SERIAL_STRING COM1 [Scale <1>] line";
   bool all = false;
-  for (int i = 0; i < 600 && !all; i++) {
+  for (int i = 0; i < 1200 && !all; i++) {
     std::string text = server->StderrText();
-    all = Count(text, failed) + Count(text, "dropped so far") >= 2000;
+    all = Count(text, ran) + Count(text, "dropped so far") >= 2000;
     if (!all) std::this_thread::sleep_for(50ms);
   }
-  EXPECT_TRUE(all) << Count(server->StderrText(), failed);
+  EXPECT_TRUE(all) << Count(server->StderrText(), ran);
+  EXPECT_TRUE(server->StderrText().find("ExecuteScript failed") == std::string::npos);
   // Random bytes, partial lines and bytes that are no text leave the port
   // serving.
   ASSERT_EQ(Sim("garbage 20000 7"), "ok");
