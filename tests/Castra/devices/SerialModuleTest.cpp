@@ -23,6 +23,7 @@
 #include "Castra/core/NVAppService.h"
 #include "Castra/devices/DeviceEventQueue.h"
 #include "Castra/devices/SerialSvcMod.h"
+#include "Castra/script/ScriptSvcMod.h"
 #include "Castra/sessions/UserSessionMod.h"
 #include "kovel/KovelNamespace.h"
 #include "kovel/KovelTools.h"
@@ -118,7 +119,9 @@ class SerialModule : public ::testing::Test {
 
   // A device at each port (by name), the configuration, the service, and
   // SESSION, SCRIPT and SERIAL started.
-  void Start(const std::vector<Port>& Ports, const std::string& SerialExtra = "", bool WithDevices = true) {
+  void Start(const std::vector<Port>& Ports, const std::string& SerialExtra = "", bool WithDevices = true,
+             castra::TServiceModule* Script = nullptr) {
+    if (Script == nullptr) Script = &script;
     std::string items;
     for (const auto& p : Ports) {
       if (WithDevices) devices[p.COMPort] = std::make_unique<TPtyDevice>(ports.Path() + "/" + p.COMPort);
@@ -144,11 +147,11 @@ class SerialModule : public ::testing::Test {
     o.LogPort = log.Port();
     o.DatabaseServer = "none";
     service = std::make_unique<castra::TNVAppService>(o);
-    service->SetModules({&basic, &session, &script, &serial});
+    service->SetModules({&basic, &session, Script, &serial});
     service->BasicSvcMod = &basic;
     ASSERT_TRUE(service->ServiceStart());
     session.StartupFromConfig(*service);
-    script.StartupFromConfig(*service);
+    Script->StartupFromConfig(*service);
     serial.StartupFromConfig(*service);
   }
 
@@ -180,6 +183,7 @@ class SerialModule : public ::testing::Test {
   castra::TBasicSvcMod basic;
   castra::TUserSessionMod session;
   TScriptStandIn script;
+  castra::TScriptSvcMod engine;  // the real script engine, for the tests that want it
   castra::TSerialSvcMod serial;
   std::unique_ptr<castra::TNVAppService> service;
   std::map<std::string, std::unique_ptr<TPtyDevice>> devices;
@@ -343,6 +347,28 @@ TEST_F(SerialModule, EveryFramingRunsItsEventScript) {
   EXPECT_EQ(runs["SERIAL_TWE"], (Params{{"COMPort", "COM3"}, {"TWE_DATA", ":7881150102"}}));
   EXPECT_EQ(runs["SERIAL_RAW"], (Params{{"COMPort", "COM4"}, {"RAW_DATA", "00FF"}}));
   EXPECT_TRUE(log.WaitFor("OnRx_FIRMATA:*ERROR* frame data corrupted"));
+}
+
+TEST_F(SerialModule, TheEventScriptsRunInTheScriptEngine) {
+  // Each script logs what it was given.
+  const fs::path scripts = fs::path(home.Path()) / "Norvane" / "Scripts";
+  fs::create_directories(scripts);
+  for (const char* name : {"SERIAL_STRING", "SERIAL_FIRMATA", "SERIAL_TWE", "SERIAL_RAW"}) {
+    castra_test::WriteFileBytes(scripts / (std::string(name) + ".lua"),
+                                "local t = {} for k, v in pairs(g_params) do t[#t + 1] = k .. '=' .. v end\n"
+                                "table.sort(t) log_msg('" + std::string(name) + " ' .. table.concat(t, ' '))\n");
+  }
+  Start({{"COM1", "STRING", "False", "9600", "<T&'>"}, {"COM2", "FIRMATA"}, {"COM3", "TWE"}, {"COM4", "RAW"}}, "",
+        true, &engine);
+  Dev("COM1").Send("a<b>&c%*[x]\r\n");
+  Dev("COM2").Send(std::string("\xF0\x71\x41\x00\xF7", 5));
+  Dev("COM3").Send(":7881150102\r\n");
+  Dev("COM4").Send(std::string("\x00\xFF", 2));
+  EXPECT_TRUE(log.WaitFor("SERIAL_STRING COMPort=COM1 STRING=a<b>&c%*[x] Title=<T&'>"));
+  EXPECT_TRUE(log.WaitFor("SERIAL_FIRMATA COMPort=COM2 FIRMATA_DATA=F0714100F7"));
+  EXPECT_TRUE(log.WaitFor("SERIAL_TWE COMPort=COM3 TWE_DATA=:7881150102"));
+  EXPECT_TRUE(log.WaitFor("SERIAL_RAW COMPort=COM4 RAW_DATA=00FF"));
+  EXPECT_FALSE(log.Contains("ExecuteScript failed"));
 }
 
 TEST_F(SerialModule, ABurstRunsEveryLineOnABoundedNumberOfThreads) {
