@@ -7,6 +7,7 @@
 #include "Castra/data/ConvertSvcMod.h"
 #include "Castra/data/CounterSvcMod.h"
 #include "Castra/data/MastersMod.h"
+#include "Castra/devices/SerialSvcMod.h"
 #include "Castra/script/ScriptSvcMod.h"
 #include "Castra/sessions/UserSessionMod.h"
 #include "Castra/sessions/UserSvcMod.h"
@@ -41,7 +42,7 @@ TServerModules CreateServerModules() {
   unavailable("ZB");
   m.MsgBackup = static_cast<TMsgBackupMod*>(add(std::make_unique<TMsgBackupMod>()));
   m.CreationOrder.push_back(nullptr);  // the service object itself
-  unavailable("SERIAL");
+  add(std::make_unique<TSerialSvcMod>());
   unavailable("TRANSFER");
   m.Last = static_cast<TLastSvcMod*>(add(std::make_unique<TLastSvcMod>()));
   unavailable("MQTT");

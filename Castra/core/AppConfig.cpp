@@ -125,6 +125,7 @@ const std::vector<SectionSpec>& Sections() {
           {"MinTransferRate", &C::MinTransferRate, "1024"},
           {"PayloadBudget", &C::PayloadBudget, "1024"},
           {"AllowedNetworks", &C::AllowedNetworks, "any"},
+          {"SerialPortFolder", &C::SerialPortFolder, "/dev/castra"},
       }},
       {"MessageBackup", true, {
           {"AutoOnline", &C::MsgBck_AutoOnline, "True"},
@@ -292,6 +293,8 @@ const std::vector<SectionSpec>& Sections() {
           {"AutoOnline", &C::Serial_AutoOnline, "True"},
           {"UseRepeater", &C::Serial_UseRepeater, "False"},
           {"RepeaterHost", &C::Serial_RepeaterHost, ""},
+          {"StringBufferLimit", &C::Serial_StringBufferLimit, "10000"},
+          {"ReopenInterval", &C::Serial_ReopenInterval, "3000"},
       }, &kDeviceList},
       {"MQTT", true, {
           {"AutoOnline", &C::MQTT_AutoOnline, "True"},
