@@ -5,6 +5,8 @@
 # Debian package (cpack); systemd brings systemd-analyze, which checks its
 # unit (nothing is started: systemd need not be the running init).
 # libicu-dev serves CONVERT's width conversions, tzdata its local times.
+# MAIL sends through libcurl and reads mail with GMime; its tests run an
+# SMTP sink (python3-aiosmtpd) and dovecot's POP3 server of their own.
 set -eu
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -20,6 +22,7 @@ PACKAGES="
     iproute2 procps python3
     firebird3.0-server firebird3.0-utils firebird-dev
     dpkg-dev file systemd
+    libcurl4-openssl-dev libgmime-3.0-dev python3-aiosmtpd dovecot-core dovecot-pop3d
 "
 
 missing=""

@@ -226,6 +226,7 @@ void MailPop3Server::WriteConfig() {
   conf += "disable_plaintext_auth = no\n";
   conf += "auth_mechanisms = plain\n";
   conf += "auth_failure_delay = 0\n";
+  conf += "login_trusted_networks = 127.0.0.0/8\n";
   conf += "default_internal_user = " + internalUser + "\n";
   conf += "default_login_user = " + loginUser + "\n";
   conf += "first_valid_uid = " + std::to_string(std::min<unsigned>(FMailUid, 500)) + "\n";
