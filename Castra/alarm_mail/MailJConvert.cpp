@@ -533,38 +533,47 @@ std::string DecodeHeaderString(std::string_view Text) {
       {"=?UTF-8?B?", false, true},        {"=?UTF-8?Q?", true, true},
       {"=?SHIFT_JIS?Q?", true, false},    {"=?SHIFT_JIS?B?", false, false},
   };
-  std::string s(Text);
-  for (const TKind& kind : kKinds) {
-    std::size_t at = FindCi(s, kind.Prefix, 0);
-    if (at == std::string::npos) continue;
-    while (at != std::string::npos) {
-      s.erase(at, kind.Prefix.size());
-      const std::size_t end = s.find("?=", at);
-      if (end == std::string::npos) {
-        at = FindCi(s, kind.Prefix, at);
-        continue;
-      }
-      std::string word = s.substr(at, end - at);
-      s.erase(at, end - at + 2);
-      std::string bytes;
-      if (kind.Q) {
-        for (char& c : word) {
-          if (c == '_') c = ' ';
-        }
-        bytes = deQ(word);
-      } else {
-        bytes = DecodeBase64(word);
-      }
-      if (kind.Utf8) bytes = sjis2jis83(platform::Utf8ToCp932(bytes));
-      DropSuffixCi(bytes, "\x1b(J");
-      DropSuffixCi(bytes, "\x1b(B");
-      bytes += kKanjiOut;
-      s.insert(at, bytes);
-      at = FindCi(s, kind.Prefix, at + bytes.size());
+  // Only the first kind found is decoded.
+  const TKind* kind = nullptr;
+  for (const TKind& k : kKinds) {
+    if (FindCi(Text, k.Prefix, 0) != std::string_view::npos) {
+      kind = &k;
+      break;
     }
-    break;  // only the first kind found is decoded
   }
-  return s;
+  if (kind == nullptr) return std::string(Text);
+  // Each word, left to right, is replaced by its bytes and ESC ( J; a
+  // prefix without its "?=" is only dropped. The search goes on after
+  // what was put in, so decoded bytes are never taken for a word.
+  std::string out;
+  out.reserve(Text.size());
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t at = FindCi(Text, kind->Prefix, pos);
+    if (at == std::string_view::npos) break;
+    out.append(Text.substr(pos, at - pos));
+    pos = at + kind->Prefix.size();
+    const std::size_t end = Text.find("?=", pos);
+    if (end == std::string_view::npos) continue;
+    std::string word(Text.substr(pos, end - pos));
+    pos = end + 2;
+    std::string bytes;
+    if (kind->Q) {
+      for (char& c : word) {
+        if (c == '_') c = ' ';
+      }
+      bytes = deQ(word);
+    } else {
+      bytes = DecodeBase64(word);
+    }
+    if (kind->Utf8) bytes = sjis2jis83(platform::Utf8ToCp932(bytes));
+    DropSuffixCi(bytes, "\x1b(J");
+    DropSuffixCi(bytes, "\x1b(B");
+    out += bytes;
+    out += kKanjiOut;
+  }
+  out.append(Text.substr(pos));
+  return out;
 }
 
 }  // namespace castra::mail

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -103,9 +105,12 @@ TEST(MailHeaderText, DecodersNeverReadPastTheirInput) {
     inputs.push_back(s);
   }
   for (const std::string& s : inputs) {
-    // Copies of exactly the input's length, so that a read past the end is
-    // a read past a heap block.
-    const std::string t(s.begin(), s.end());
+    // A heap block of exactly the input's length (a string would keep
+    // short texts inside itself), so that a read past the end is a read
+    // past the block.
+    std::unique_ptr<char[]> block(new char[s.size()]);
+    std::copy(s.begin(), s.end(), block.get());
+    const std::string_view t(block.get(), s.size());
     InCodeCheck(t);
     for (int target : {2, 4, 5}) ConvertJCode(t, target);
     jis2sjis(t);
@@ -126,7 +131,7 @@ TEST(MailHeaderText, DecodersNeverReadPastTheirInput) {
     while (pos < t.size()) Hankana2Zenkana2(t, pos);
     pos = 0;
     while (pos < t.size()) Hankana2Zenkana(t, pos);
-    kovel::Lines lines = {t, t};
+    kovel::Lines lines = {std::string(t), std::string(t)};
     try {
       DecodeQuotedPrintable(lines);
     } catch (const kovel::EConvertError&) {
