@@ -8,9 +8,8 @@
 #include <atomic>
 #include <iostream>
 #include <memory>
-#include <string>
-
 #include <pugixml.hpp>
+#include <string>
 
 #include "Castra/alarm_mail/MailHeaderText.h"
 #include "Castra/alarm_mail/MailJConvert.h"
@@ -32,12 +31,15 @@ pugi::xml_document SendMailRequest() {
   kovel::LoadLines(doc, BuildRequest("MAIL", "SendMail"));
   pugi::xml_node mail = doc.document_element().append_child("Document").append_child("Mail");
   pugi::xml_node header = mail.append_child("Header");
-  header.append_child("Recipients").text().set(Enc("運転員 <operator@example.com>, cc@example.com").c_str());
+  header.append_child("Recipients")
+      .text()
+      .set(Enc("運転員 <operator@example.com>, cc@example.com").c_str());
   header.append_child("Bcc").text().set("log@example.com");
   header.append_child("Subject").text().set(Enc("【警報】第3ポンプ停止 pump 3 stopped").c_str());
   pugi::xml_node records = mail.append_child("Body").append_child("Records");
   for (int i = 0; i < 20; ++i)
-    records.append_child("Item").text().set(Enc("第3ポンプが停止しました。確認してください。line " + std::to_string(i)).c_str());
+    records.append_child("Item").text().set(
+        Enc("第3ポンプが停止しました。確認してください。line " + std::to_string(i)).c_str());
   return doc;
 }
 
@@ -112,7 +114,8 @@ BENCHMARK(BM_SearchMail)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Us
 // About 64 KiB of Japanese text in Shift_JIS, with half-width katakana.
 const std::string& SjisText() {
   static const std::string text = [] {
-    std::string line = platform::Utf8ToCp932("第3ポンプが停止しました。確認してください。ﾃｽﾄ ASCII text 123\r\n");
+    std::string line =
+        platform::Utf8ToCp932("第3ポンプが停止しました。確認してください。ﾃｽﾄ ASCII text 123\r\n");
     std::string t;
     while (t.size() < 64 * 1024) t += line;
     return t;

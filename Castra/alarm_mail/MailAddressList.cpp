@@ -31,8 +31,8 @@ std::string AddressOf(std::string_view Entry) {
       ++comment;
     } else if (c == '<') {
       const std::size_t end = Entry.find('>', i + 1);
-      return Trim(Entry.substr(i + 1, end == std::string_view::npos ? std::string_view::npos
-                                                                      : end - i - 1));
+      return Trim(Entry.substr(
+          i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1));
     } else {
       if (c == '"') quoted = true;
       plain += c;

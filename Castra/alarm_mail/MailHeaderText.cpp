@@ -96,8 +96,8 @@ std::string GetHeaderString(std::string_view Name, const kovel::Lines& RawLines)
     const std::string& line = RawLines[i];
     if (line.empty()) break;  // the header part ends here
     if (!NameMatches(line, Name)) continue;
-    std::string value =
-        GetHeaderString_DecodeHeaderWithErrorFix(std::string_view(line).substr(Name.size() + 1), true);
+    std::string value = GetHeaderString_DecodeHeaderWithErrorFix(
+        std::string_view(line).substr(Name.size() + 1), true);
     for (std::size_t k = i + 1; k < RawLines.size(); ++k) {
       const std::string& next = RawLines[k];
       if (next.empty() || (next[0] != '\t' && next[0] != ' ')) break;

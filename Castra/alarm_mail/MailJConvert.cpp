@@ -13,8 +13,8 @@ namespace {
 using u8 = unsigned char;
 
 constexpr u8 ESC = 0x1B;
-constexpr const char* kKanjiIn = "\x1b$B";    // ESC $ B
-constexpr const char* kKanjiOut = "\x1b(J";   // ESC ( J
+constexpr const char* kKanjiIn = "\x1b$B";   // ESC $ B
+constexpr const char* kKanjiOut = "\x1b(J";  // ESC ( J
 
 // The byte at i, or 0 past the end: a sequence cut short reads zeros and
 // nothing past the text is ever touched.
@@ -386,8 +386,8 @@ std::string EncodeBase64(std::string_view b) {
   out.reserve((b.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= b.size(); i += 3) {
-    const std::uint32_t v = static_cast<u8>(b[i]) << 16 | static_cast<u8>(b[i + 1]) << 8 |
-                            static_cast<u8>(b[i + 2]);
+    const std::uint32_t v =
+        static_cast<u8>(b[i]) << 16 | static_cast<u8>(b[i + 1]) << 8 | static_cast<u8>(b[i + 2]);
     out += kAlphabet[v >> 18];
     out += kAlphabet[(v >> 12) & 63];
     out += kAlphabet[(v >> 6) & 63];

@@ -19,8 +19,8 @@ struct TMailOutgoing {
   std::vector<TMailAddress> To;
   std::vector<TMailAddress> Cc;
   std::string Subject;
-  int Priority = 3;    // 1 highest .. 5 lowest; X-Priority is written unless 3
-  kovel::Lines Body;   // one text line each; a line holding line breaks is several
+  int Priority = 3;   // 1 highest .. 5 lowest; X-Priority is written unless 3
+  kovel::Lines Body;  // one text line each; a line holding line breaks is several
 };
 
 // A header value as it goes on the wire: converted to CP932, each run of

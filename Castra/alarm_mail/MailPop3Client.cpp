@@ -42,7 +42,8 @@ void TMailPop3Client::Connect() {
   const std::string where = FSettings.Host + ":" + std::to_string(FSettings.Port);
   if (HasLineBreak(FSettings.UserName) || HasLineBreak(FSettings.Password))
     throw EMailPop3Error("POP3: the user name or password holds a line break");
-  FSocket = kovel::TKOVELSocket::Connect(FSettings.Host, FSettings.Port, FSettings.ConnectTimeoutMs);
+  FSocket =
+      kovel::TKOVELSocket::Connect(FSettings.Host, FSettings.Port, FSettings.ConnectTimeoutMs);
   if (!FSocket.IsOpen()) throw EMailPop3Error("POP3: could not connect to " + where);
   FSocket.SetIOTimeout(FSettings.IoTimeoutMs);
   FSocket.SetExchangeLimit(FSettings.SessionGraceMs, FSettings.MinBytesPerSecond);

@@ -33,10 +33,10 @@ struct TMailPop3Settings {
   std::string UserName;
   std::string Password;
   int ConnectTimeoutMs = 30000;
-  int IoTimeoutMs = 30000;          // each single wait for the server
-  int SessionGraceMs = 60000;       // the session's deadline: this ...
-  std::int64_t MinBytesPerSecond = 16 * 1024;  // ... plus the time its bytes take at this rate
-  std::size_t MaxLineBytes = 64 * 1024;        // one line, its CR LF included
+  int IoTimeoutMs = 30000;                      // each single wait for the server
+  int SessionGraceMs = 60000;                   // the session's deadline: this ...
+  std::int64_t MinBytesPerSecond = 16 * 1024;   // ... plus the time its bytes take at this rate
+  std::size_t MaxLineBytes = 64 * 1024;         // one line, its CR LF included
   std::size_t MaxMailBytes = 25 * 1024 * 1024;  // one mail as it is read
 };
 

@@ -95,8 +95,8 @@ std::string Joined(const kovel::Lines& Lines) {
 kovel::Lines ToServerText(const kovel::Lines& Lines, const std::string& Charset) {
   if (Lines.empty()) return {};
   const std::string text = Joined(Lines);
-  const std::string converted = Upper(Charset) == "UTF-8" ? platform::Utf8ToCp932(text)
-                                                          : ConvertJCode(text, kJCodeSjis);
+  const std::string converted =
+      Upper(Charset) == "UTF-8" ? platform::Utf8ToCp932(text) : ConvertJCode(text, kJCodeSjis);
   kovel::Lines out;
   std::size_t from = 0;
   for (std::size_t at = converted.find("\r\n"); at != std::string::npos;
@@ -111,7 +111,8 @@ kovel::Lines ToServerText(const kovel::Lines& Lines, const std::string& Charset)
 // The raw Content-Type value of a MIME object ("" when it has none).
 std::string ObjectContentType(GMimeObject* Object) {
   GMimeHeaderList* headers = g_mime_object_get_header_list(Object);
-  GMimeHeader* h = headers != nullptr ? g_mime_header_list_get_header(headers, "Content-Type") : nullptr;
+  GMimeHeader* h =
+      headers != nullptr ? g_mime_header_list_get_header(headers, "Content-Type") : nullptr;
   const char* raw = h != nullptr ? g_mime_header_get_raw_value(h) : nullptr;
   return raw != nullptr ? Unfolded(raw) : "";
 }
@@ -212,8 +213,7 @@ TMailContent ReadMailContent(const kovel::Lines& RawLines) {
   TRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(text.data(), text.size()));
   TRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   TRef<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
-  const bool qp =
-      Lower(MailRawHeader(RawLines, "Content-Transfer-Encoding")) == "quoted-printable";
+  const bool qp = Lower(MailRawHeader(RawLines, "Content-Transfer-Encoding")) == "quoted-printable";
   GMimeObject* top = message ? g_mime_message_get_mime_part(message.get()) : nullptr;
   out.TimeStamp = MailTimeStamp(RawLines);
   if (top != nullptr && GMIME_IS_MULTIPART(top)) {

@@ -51,7 +51,9 @@ int ReadPriority(const std::string& Text) {
 
 bool SameTextCi(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           auto lower = [](char c) {
+             return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+           };
            return lower(x) == lower(y);
          });
 }
@@ -128,7 +130,8 @@ void TMailSvcMod::SendMail(const TRequestView& Request, TReplyWriter& Reply) {
   const int priority = ReadPriority(priorityText);
   if (recipients.empty()) throw EMAILJobAbort("Recipients are null");
   if (from.empty()) throw EMAILJobAbort("From is null");
-  for (const std::string* v : std::initializer_list<const std::string*>{&recipients, &from, &cc, &bcc, &subject}) {
+  for (const std::string* v :
+       std::initializer_list<const std::string*>{&recipients, &from, &cc, &bcc, &subject}) {
     if (HasLineBreak(*v)) throw EMAILJobAbort("invalid header value");
   }
 
@@ -145,7 +148,8 @@ void TMailSvcMod::SendMail(const TRequestView& Request, TReplyWriter& Reply) {
       mail::CreateHeaderString2(platform::Utf8ToCp932(subject)).size() > MAX_SUBJECT_LENGTH)
     throw EMAILJobAbort("invalid subject length");
   m.Priority = priority;
-  for (const std::string& line : Request.List("Document/Mail/Body/Records")) m.Body.push_back(Dec(line));
+  for (const std::string& line : Request.List("Document/Mail/Body/Records"))
+    m.Body.push_back(Dec(line));
 
   // The envelope: every address of To, Cc and Bcc once.
   std::vector<std::string> rcpt;
@@ -234,7 +238,8 @@ void TMailSvcMod::DeleteMail(const TRequestView& Request, TReplyWriter& Reply) {
   for (int i = 1; i <= count; ++i) {
     if (!pop.RetrieveHeader(i, header)) continue;
     const std::string id = mail::MailMessageID(header);
-    if (std::any_of(ids.begin(), ids.end(), [&](const std::string& x) { return SameTextCi(x, id); }) &&
+    if (std::any_of(ids.begin(), ids.end(),
+                    [&](const std::string& x) { return SameTextCi(x, id); }) &&
         !pop.Delete(i))
       throw EMAILJobAbort("POP3 Delete failed");
   }

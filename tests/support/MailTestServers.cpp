@@ -130,7 +130,8 @@ MailSmtpSink::MailSmtpSink() : FDir(std::make_unique<TempDir>()) {
     if (WaitListening(FProcess, FPort)) return;
     FProcess.Stop();
   }
-  throw std::runtime_error("the SMTP sink did not start: " + ReadFileBytes(FDir->Path() + "/sink.log"));
+  throw std::runtime_error("the SMTP sink did not start: " +
+                           ReadFileBytes(FDir->Path() + "/sink.log"));
 }
 
 MailSmtpSink::~MailSmtpSink() { FProcess.Stop(); }

@@ -47,15 +47,16 @@ class MailSmtpSink {
   int Port() const { return FPort; }
 
   struct TMail {
-    std::string Text;                 // as the sink received it
-    std::string MailFrom;             // the envelope
+    std::string Text;      // as the sink received it
+    std::string MailFrom;  // the envelope
     std::vector<std::string> RcptTo;
-    std::string File;                 // where it is kept
+    std::string File;  // where it is kept
   };
   // Every mail so far, in the order received.
   std::vector<TMail> Mails() const;
   // Waits until at least Count mails are in.
-  bool WaitMails(std::size_t Count, std::chrono::milliseconds Timeout = std::chrono::seconds(10)) const;
+  bool WaitMails(std::size_t Count,
+                 std::chrono::milliseconds Timeout = std::chrono::seconds(10)) const;
 
  private:
   std::unique_ptr<TempDir> FDir;

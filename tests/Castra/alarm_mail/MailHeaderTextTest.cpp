@@ -35,7 +35,8 @@ TEST(MailHeaderText, EncodedWordsBackToBackOrOneBlankApartJoin) {
   // Without the first-line flag the leading blank stays.
   EXPECT_EQ(Utf8(GetHeaderString_DecodeHeaderWithErrorFix(" " + a, false)), " 会議の");
   // Words and plain text: "Name" <addr>.
-  EXPECT_EQ(Utf8(GetHeaderString_DecodeHeaderWithErrorFix(" " + JisWord("山田") + " <y@example.com>", true)),
+  EXPECT_EQ(Utf8(GetHeaderString_DecodeHeaderWithErrorFix(
+                " " + JisWord("山田") + " <y@example.com>", true)),
             "山田 <y@example.com>");
 }
 
@@ -54,25 +55,27 @@ TEST(MailHeaderText, GetHeaderStringReadsTheHeaderPart) {
   EXPECT_EQ(GetHeaderString("to", mail), "a@example.com,b@example.com");
   EXPECT_EQ(GetHeaderString("From", mail), "sender@example.com");
   EXPECT_EQ(GetHeaderString("X-Empty", mail), "");
-  EXPECT_EQ(GetHeaderString("Cc", mail), "");    // only the header part counts
-  EXPECT_EQ(GetHeaderString("Sub", mail), "");   // the whole name and its colon
+  EXPECT_EQ(GetHeaderString("Cc", mail), "");   // only the header part counts
+  EXPECT_EQ(GetHeaderString("Sub", mail), "");  // the whole name and its colon
 }
 
 TEST(MailHeaderText, ContentTypeParameters) {
   EXPECT_EQ(GetContentTypeTagValueByName("text/plain; charset=\"UTF-8\"", "charset"), "UTF-8");
   EXPECT_EQ(GetContentTypeTagValueByName("text/plain; Charset=\"UTF-8\"", "charset"), "");
-  EXPECT_EQ(GetContentTypeTagValueByName("text/plain; charset = iso-2022-jp ; format=flowed", "charset"),
-            "iso-2022-jp");
+  EXPECT_EQ(
+      GetContentTypeTagValueByName("text/plain; charset = iso-2022-jp ; format=flowed", "charset"),
+      "iso-2022-jp");
   EXPECT_EQ(GetContentTypeTagValueByName("text/plain; charset", "charset"), "");
   EXPECT_EQ(GetContentTypeTagValueByName("", "charset"), "");
   EXPECT_EQ(GetContentTypeTagValueByName("text/plain", ""), "");
 }
 
 TEST(MailHeaderText, QuotedPrintable) {
-  kovel::Lines lines = {"first part =  ", "and the rest", "1+1=3D2", "cut=00here", "=e3=81=82 ",
-                        "tail="};
+  kovel::Lines lines = {"first part =  ", "and the rest", "1+1=3D2",
+                        "cut=00here",     "=e3=81=82 ",   "tail="};
   DecodeQuotedPrintable(lines);
-  EXPECT_EQ(lines, (kovel::Lines{"first part and the rest", "1+1=2", "cut", "\xe3\x81\x82", "tail"}));
+  EXPECT_EQ(lines,
+            (kovel::Lines{"first part and the rest", "1+1=2", "cut", "\xe3\x81\x82", "tail"}));
 
   for (const char* bad : {"abc =ZZ def", "=4G", "a=G1"}) {
     kovel::Lines l = {"good", bad};
@@ -92,16 +95,36 @@ TEST(MailHeaderText, QuotedPrintable) {
 TEST(MailHeaderText, DecodersNeverReadPastTheirInput) {
   // Texts cut inside an escape sequence, a character or a Base64 group.
   const std::string cuts[] = {
-      "\x1b", "\x1b$", "\x1b$B", "\x1b$B$", "abc\x1b(", "\x82", "\x8e", "\xb6", "\xca\x8e",
-      "\x8e\xca\x8e", "=?ISO-2022-JP?B?", "=?ISO-2022-JP?B?G", "=?UTF-8?Q?=E3=8", "=", "=A", "A",
-      "AB=", "====", "\r\n=", "?==?", "$$$$",
+      "\x1b",
+      "\x1b$",
+      "\x1b$B",
+      "\x1b$B$",
+      "abc\x1b(",
+      "\x82",
+      "\x8e",
+      "\xb6",
+      "\xca\x8e",
+      "\x8e\xca\x8e",
+      "=?ISO-2022-JP?B?",
+      "=?ISO-2022-JP?B?G",
+      "=?UTF-8?Q?=E3=8",
+      "=",
+      "=A",
+      "A",
+      "AB=",
+      "====",
+      "\r\n=",
+      "?==?",
+      "$$$$",
   };
   std::mt19937 rng(27);
   std::vector<std::string> inputs(std::begin(cuts), std::end(cuts));
-  const std::string alphabet = "\x1b$(B@J=?_ABQab\x82\x8e\xa0\xb6\xca\xde\xdf\xe0\xef\xf0\xfd\xfe\xff\r\n\t ";
+  const std::string alphabet =
+      "\x1b$(B@J=?_ABQab\x82\x8e\xa0\xb6\xca\xde\xdf\xe0\xef\xf0\xfd\xfe\xff\r\n\t ";
   for (int n = 0; n < 3000; ++n) {
     std::string s(rng() % 48, '\0');
-    for (char& c : s) c = (rng() % 3 == 0) ? static_cast<char>(rng() % 256) : alphabet[rng() % alphabet.size()];
+    for (char& c : s)
+      c = (rng() % 3 == 0) ? static_cast<char>(rng() % 256) : alphabet[rng() % alphabet.size()];
     inputs.push_back(s);
   }
   for (const std::string& s : inputs) {

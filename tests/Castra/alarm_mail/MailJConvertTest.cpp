@@ -60,19 +60,23 @@ TEST(MailJConvert, InCodeCheckDecidesAsThePartSays) {
       {"abc\x1b$B$\"\x1b(B\x82\xa0\x82\xa2", kJCodeJis},  // Shift_JIS after the escape
       {"ab\x1b$@$\"", kJCodeJisOld},
       {std::string("a\0bc", 4), kJCodeBinary},
-      {"ab\xff" "c", kJCodeBinary},
-      {"\xb1\xb2", kJCodeEucOrSjis},        // two half-width katakana
-      {"\xb1" "A", kJCodeSjis},             // a half-width katakana and a letter
+      {"ab\xff"
+       "c",
+       kJCodeBinary},
+      {"\xb1\xb2", kJCodeEucOrSjis},  // two half-width katakana
+      {"\xb1"
+       "A",
+       kJCodeSjis},  // a half-width katakana and a letter
       {Sjis("日本語"), kJCodeSjis},
       {Iconv("UTF-8", "EUC-JP", "日本語"), kJCodeEuc},
-      {"\x82", kJCodeAscii},                // one byte is never looked at
+      {"\x82", kJCodeAscii},  // one byte is never looked at
       {"\xff", kJCodeAscii},
       {"", kJCodeAscii},
   };
   for (const Case& c : cases) EXPECT_EQ(InCodeCheck(c.Text), c.Code) << c.Text;
   EXPECT_EQ(ConvertJCode("\xb1\xb2", kJCodeJis), "\xb1\xb2");  // undecided: unchanged
   EXPECT_EQ(ConvertJCode("ascii", kJCodeSjis), "ascii");
-  EXPECT_EQ(ConvertJCode(Sjis("漢字"), 7), Sjis("漢字"));       // no such target
+  EXPECT_EQ(ConvertJCode(Sjis("漢字"), 7), Sjis("漢字"));  // no such target
 }
 
 TEST(MailJConvert, ConversionsAgreeWithIconv) {
@@ -105,7 +109,7 @@ TEST(MailJConvert, HalfWidthKatakanaWidenOnlyIntoJis) {
             "。「」、・ヲァィゥェォャュョッーアイウエオカキクケコサシスセソタチツテトナニヌネノ"
             "ハヒフヘホマミムメモヤユヨラリルレロワン゛゜");
   // Sound marks combine where a combined character exists.
-  EXPECT_EQ(sjis2jis83("\xb6\xde"), "\x1b$B%,\x1b(J");  // ga, JIS 0x252C
+  EXPECT_EQ(sjis2jis83("\xb6\xde"), "\x1b$B%,\x1b(J");     // ga, JIS 0x252C
   EXPECT_EQ(sjis2jis83("\xb1\xde"), "\x1b$B%\"!+\x1b(J");  // a + sound mark
   EXPECT_EQ(Iconv("ISO-2022-JP", "UTF-8", sjis2jis83(Sjis("ｶﾞｷﾞ ﾊﾟﾋﾟﾌﾞ ｳﾞ ｱﾞ"))),
             "ガギ パピブ ヴ ア゛");
@@ -129,16 +133,21 @@ TEST(MailJConvert, HalfWidthKatakanaWidenOnlyIntoJis) {
 TEST(MailJConvert, JisPairArithmetic) {
   EXPECT_EQ(ToJis(0x82, 0xA0), "$\"");  // hiragana a
   EXPECT_EQ(ToSjis(0x24, 0x22), "\x82\xa0");
-  EXPECT_EQ(ToJis(0x88, 0x9F), "0!");   // the first kanji, JIS 0x3021
+  EXPECT_EQ(ToJis(0x88, 0x9F), "0!");  // the first kanji, JIS 0x3021
   EXPECT_EQ(ToSjis(0x30, 0x21), "\x88\x9f");
-  EXPECT_EQ(ToJis(0xEA, 0xA4), "t&");   // the last kanji of level 2, JIS 0x7426
+  EXPECT_EQ(ToJis(0xEA, 0xA4), "t&");  // the last kanji of level 2, JIS 0x7426
   EXPECT_EQ(ToSjis(0x74, 0x26), "\xea\xa4");
 }
 
 TEST(MailJConvert, Base64) {
   const std::pair<std::string, std::string> vectors[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},          {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [plain, coded] : vectors) {
     EXPECT_EQ(EncodeBase64(plain), coded);
@@ -168,7 +177,8 @@ TEST(MailJConvert, HeaderWordsAreWrittenPerRun) {
   EXPECT_EQ(Utf8(GetHeaderString_DecodeHeaderWithErrorFix(kana, true)), "カナ notice");
   // A run makes one word however long; the wire form cuts it into words of
   // at most 75 characters at character boundaries.
-  const std::string longText = Sjis("長い件名の例として四十文字の日本語を続けて書きますがまだ終わりませんもう少し続きます");
+  const std::string longText =
+      Sjis("長い件名の例として四十文字の日本語を続けて書きますがまだ終わりませんもう少し続きます");
   const std::string one = CreateHeaderString(longText);
   EXPECT_EQ(one.find("?= =?"), std::string::npos);
   EXPECT_GT(one.size(), 75u);

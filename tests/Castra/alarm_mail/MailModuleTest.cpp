@@ -200,8 +200,9 @@ class MailModule : public ::testing::Test {
     EXPECT_TRUE((M != nullptr ? M : &mod_)->CallHandler(Handler, TRequestView(R.Doc()), writer));
     return {writer.Lines()};
   }
-  TReply Send(const std::map<std::string, std::string>& Header, const std::vector<std::string>& Body = {},
-              const std::vector<TNameValue>& Attrs = {}, TMailSvcMod* M = nullptr) {
+  TReply Send(const std::map<std::string, std::string>& Header,
+              const std::vector<std::string>& Body = {}, const std::vector<TNameValue>& Attrs = {},
+              TMailSvcMod* M = nullptr) {
     TMailRequest r("SendMail", Attrs);
     for (const auto& [k, v] : Header) r.Header(k, v);
     r.Body(Body);
@@ -241,13 +242,17 @@ TEST_F(MailModule, SendMailRefusesBadRequestsAndSendsNothing) {
       {{{"Recipients", ", ,"}}, "Recipients are null"},
       {{{"Recipients", "a@example.com"}, {"Priority", "0"}}, "invalid priority number"},
       {{{"Recipients", "a@example.com"}, {"Priority", "6"}}, "invalid priority number"},
-      {{{"Recipients", "a@example.com"}, {"Priority", "99999999999999999999"}}, "invalid priority number"},
-      {{{"Recipients", "a@example.com"}, {"Priority", "high"}}, "'high' is not a valid integer value"},
+      {{{"Recipients", "a@example.com"}, {"Priority", "99999999999999999999"}},
+       "invalid priority number"},
+      {{{"Recipients", "a@example.com"}, {"Priority", "high"}},
+       "'high' is not a valid integer value"},
       // Line breaks would add header lines of the request's own.
       {{{"Recipients", "a@example.com\r\nBcc: x@example.com"}}, "invalid header value"},
-      {{{"Recipients", "a@example.com"}, {"From", "f@example.com\nX-Evil: 1"}}, "invalid header value"},
+      {{{"Recipients", "a@example.com"}, {"From", "f@example.com\nX-Evil: 1"}},
+       "invalid header value"},
       {{{"Recipients", "a@example.com"}, {"Cc", "c@example.com\r"}}, "invalid header value"},
-      {{{"Recipients", "a@example.com"}, {"Bcc", "b@example.com\r\nSubject: x"}}, "invalid header value"},
+      {{{"Recipients", "a@example.com"}, {"Bcc", "b@example.com\r\nSubject: x"}},
+       "invalid header value"},
       {{{"Recipients", "a@example.com"}, {"Subject", "hello\r\n\r\nbody"}}, "invalid header value"},
   };
   for (const Case& c : cases) {
@@ -267,13 +272,14 @@ TEST_F(MailModule, SendMailRefusesBadRequestsAndSendsNothing) {
 
 TEST_F(MailModule, JapaneseMailReachesAnotherReaderIntact) {
   const std::size_t before = sink_->Mails().size();
-  TReply r = Send({{"Recipients", "山田 太郎 <yamada@example.com>, \"Last, First\" <lf@example.com>"},
-                   {"From", "監視サーバー <monitor@example.com>"},
-                   {"Cc", "cc@example.com"},
-                   {"Bcc", "秘密 <hidden@example.com>"},
-                   {"Subject", "警報：ポンプ停止 (pump 3)"},
-                   {"Priority", "1"}},
-                  {"ポンプ3が停止しました。", "ｶﾀｶﾅ半角 and ASCII", "", ".a line with a dot", "最後の行"});
+  TReply r =
+      Send({{"Recipients", "山田 太郎 <yamada@example.com>, \"Last, First\" <lf@example.com>"},
+            {"From", "監視サーバー <monitor@example.com>"},
+            {"Cc", "cc@example.com"},
+            {"Bcc", "秘密 <hidden@example.com>"},
+            {"Subject", "警報：ポンプ停止 (pump 3)"},
+            {"Priority", "1"}},
+           {"ポンプ3が停止しました。", "ｶﾀｶﾅ半角 and ASCII", "", ".a line with a dot", "最後の行"});
   ASSERT_EQ(r.Result(), "Success") << r.Error();
   const auto mail = Sent(before);
   // The envelope: every address once, Bcc included, from the bare sender.
@@ -292,14 +298,17 @@ TEST_F(MailModule, JapaneseMailReachesAnotherReaderIntact) {
 
   const std::string decoded = "\n" + castra_test::PythonDecodeMail(mail.Text);
   EXPECT_NE(decoded.find("\nSubject: 警報：ポンプ停止 (pump 3)\n"), std::string::npos) << decoded;
-  EXPECT_NE(decoded.find("\nFrom: 監視サーバー <monitor@example.com>\n"), std::string::npos) << decoded;
-  EXPECT_NE(decoded.find("\nTo: 山田 太郎 <yamada@example.com>, \"Last, First\" <lf@example.com>\n"),
-            std::string::npos)
+  EXPECT_NE(decoded.find("\nFrom: 監視サーバー <monitor@example.com>\n"), std::string::npos)
+      << decoded;
+  EXPECT_NE(
+      decoded.find("\nTo: 山田 太郎 <yamada@example.com>, \"Last, First\" <lf@example.com>\n"),
+      std::string::npos)
       << decoded;
   EXPECT_NE(decoded.find("\nCc: cc@example.com\n"), std::string::npos) << decoded;
   EXPECT_NE(decoded.find("\nDate: "), std::string::npos) << decoded;
   EXPECT_NE(decoded.find("\nMessage-ID: <"), std::string::npos) << decoded;
-  EXPECT_NE(decoded.find("\n--\nポンプ3が停止しました。\nカタカナ半角 and ASCII\n\n.a line with a dot\n最後の行\n"),
+  EXPECT_NE(decoded.find("\n--\nポンプ3が停止しました。\nカタカナ半角 and ASCII\n\n.a line with a "
+                         "dot\n最後の行\n"),
             std::string::npos)
       << decoded;
 }
@@ -312,10 +321,9 @@ TEST_F(MailModule, SubjectLengthIsCheckedOnlyWhenAsked) {
     bool Check;
     bool Sent;
   } cases[] = {
-      {word18 + "x", true, true},       // 75 characters
-      {word18 + "xy", true, false},     // 76
-      {word18 + "xy", false, true},
-      {std::string(75, 'a'), true, true},
+      {word18 + "x", true, true},    // 75 characters
+      {word18 + "xy", true, false},  // 76
+      {word18 + "xy", false, true},        {std::string(75, 'a'), true, true},
       {std::string(76, 'a'), true, false},
   };
   for (const Case& c : cases) {
@@ -344,12 +352,14 @@ TEST_F(MailModule, SubjectLengthIsCheckedOnlyWhenAsked) {
       at = end;
     }
   }
-  EXPECT_NE(castra_test::PythonDecodeMail(mail.Text).find("\nSubject: " + longSubject + "\n"), std::string::npos);
+  EXPECT_NE(castra_test::PythonDecodeMail(mail.Text).find("\nSubject: " + longSubject + "\n"),
+            std::string::npos);
 }
 
 TEST_F(MailModule, SendMailDefaults) {
   const std::size_t before = sink_->Mails().size();
-  ASSERT_EQ(Send({{"Recipients", "a@example.com"}, {"Subject", "plain ascii"}}, {"x"}).Result(), "Success");
+  ASSERT_EQ(Send({{"Recipients", "a@example.com"}, {"Subject", "plain ascii"}}, {"x"}).Result(),
+            "Success");
   const auto mail = Sent(before);
   EXPECT_EQ(mail.MailFrom, "castra-server@example.com");
   EXPECT_TRUE(HasHeader(mail.Text, "From: castra-server@example.com"));
@@ -381,20 +391,51 @@ TEST_F(MailModule, ReadsTheFixtureMails) {
     std::vector<std::string> Body;
     std::string Missed;
   } expected[] = {
-      {"<fixture-jis@example.com>", "会議の資料について", "山田 太郎 <yamada@example.com>",
-       "castra@example.com", "佐藤 <sato@example.com>", "2", LocalStamp(2025, 7, 1, 0, 30, 0),
-       {"お疲れ様です。", "明日の会議の資料を送ります。", "よろしくお願いします。"}, "0"},
-      {"<fixture-folded@example.com>", "会議の資料について", "folder@example.com", "castra@example.com", "",
-       "3", LocalStamp(2025, 7, 2, 10, 0, 0), {"折り返し"}, "0"},
-      // CP932 has "～" but no emoji, which becomes "?".
-      {"<fixture-utf8@example.com>", "お知らせ：サーバー点検", "鈴木 <suzuki@example.com>",
-       "castra@example.com", "高橋 <takahashi@example.com>", "1", LocalStamp(2025, 7, 2, 23, 15, 30),
-       {"点検は午前2時～4時です。", "絵文字?は置き換わります。"}, "0"},
-      {"<fixture-qp@example.com>", "こんにちは QP_test", "qp@example.com", "castra@example.com", "", "3",
-       LocalStamp(2025, 7, 4, 3, 0, 0), {"こんにちは", "1+1=2 and the line goes on after a soft break", "end"},
+      {"<fixture-jis@example.com>",
+       "会議の資料について",
+       "山田 太郎 <yamada@example.com>",
+       "castra@example.com",
+       "佐藤 <sato@example.com>",
+       "2",
+       LocalStamp(2025, 7, 1, 0, 30, 0),
+       {"お疲れ様です。", "明日の会議の資料を送ります。", "よろしくお願いします。"},
        "0"},
-      {"<fixture-multipart@example.com>", "Report with attachments", "reporter@example.com",
-       "castra@example.com", "", "3", LocalStamp(2025, 7, 5, 9, 45, 0), {"報告書を添付します。", "ご確認ください。"},
+      {"<fixture-folded@example.com>",
+       "会議の資料について",
+       "folder@example.com",
+       "castra@example.com",
+       "",
+       "3",
+       LocalStamp(2025, 7, 2, 10, 0, 0),
+       {"折り返し"},
+       "0"},
+      // CP932 has "～" but no emoji, which becomes "?".
+      {"<fixture-utf8@example.com>",
+       "お知らせ：サーバー点検",
+       "鈴木 <suzuki@example.com>",
+       "castra@example.com",
+       "高橋 <takahashi@example.com>",
+       "1",
+       LocalStamp(2025, 7, 2, 23, 15, 30),
+       {"点検は午前2時～4時です。", "絵文字?は置き換わります。"},
+       "0"},
+      {"<fixture-qp@example.com>",
+       "こんにちは QP_test",
+       "qp@example.com",
+       "castra@example.com",
+       "",
+       "3",
+       LocalStamp(2025, 7, 4, 3, 0, 0),
+       {"こんにちは", "1+1=2 and the line goes on after a soft break", "end"},
+       "0"},
+      {"<fixture-multipart@example.com>",
+       "Report with attachments",
+       "reporter@example.com",
+       "castra@example.com",
+       "",
+       "3",
+       LocalStamp(2025, 7, 5, 9, 45, 0),
+       {"報告書を添付します。", "ご確認ください。"},
        "2"},
   };
   const TReply list = Call("SearchMail", TMailRequest("SearchMail"));
@@ -444,14 +485,17 @@ TEST_F(MailModule, GetMailFailures) {
   const TReply failed = Call("SearchMail", TMailRequest("SearchMail"), &other_);
   EXPECT_EQ(failed.Result(), "Fail");
   EXPECT_NE(failed.Error().find("POP3 PASS failed"), std::string::npos) << failed.Error();
-  EXPECT_NE(host_.LogText().find("MAIL: SearchMail:*EXCEPTION* POP3 PASS failed"), std::string::npos)
+  EXPECT_NE(host_.LogText().find("MAIL: SearchMail:*EXCEPTION* POP3 PASS failed"),
+            std::string::npos)
       << host_.LogText();
   EXPECT_EQ(host_.LogText().find("not-the-password-42"), std::string::npos);
 }
 
 TEST_F(MailModule, GetMailTakesTheLastOfTwoAndDeletesWhenAsked) {
-  const std::string twin1 = "From: a@example.com\r\nSubject: first\r\nMessage-ID: <twin@example.com>\r\n\r\none\r\n";
-  const std::string twin2 = "From: a@example.com\r\nSubject: second\r\nMessage-ID: <twin@example.com>\r\n\r\ntwo\r\n";
+  const std::string twin1 =
+      "From: a@example.com\r\nSubject: first\r\nMessage-ID: <twin@example.com>\r\n\r\none\r\n";
+  const std::string twin2 =
+      "From: a@example.com\r\nSubject: second\r\nMessage-ID: <twin@example.com>\r\n\r\ntwo\r\n";
   pop_->AddMail(twin1);
   pop_->AddMail(twin2);
   pop_->AddMail(MailFixture("iso2022jp.eml"));
@@ -485,7 +529,8 @@ TEST_F(MailModule, RefusedDeletionFailsGetMailAfterReading) {
 
 TEST_F(MailModule, AMailMakesTheWholeWay) {
   const std::size_t before = sink_->Mails().size();
-  const std::vector<std::string> body = {"設備No.12 温度異常", "値：85.3℃ ①②③", "ﾊﾝｶｸ", "~tilde and \\ backslash"};
+  const std::vector<std::string> body = {"設備No.12 温度異常", "値：85.3℃ ①②③", "ﾊﾝｶｸ",
+                                         "~tilde and \\ backslash"};
   ASSERT_EQ(Send({{"Recipients", "castra@example.com"},
                   {"From", "設備監視 <watch@example.com>"},
                   {"Subject", "温度異常のお知らせ【至急】"}},
@@ -502,6 +547,7 @@ TEST_F(MailModule, AMailMakesTheWholeWay) {
   ASSERT_EQ(got.Result(), "Success") << got.Error();
   EXPECT_EQ(got.Text("Document/Mail/Header/From"), "設備監視 <watch@example.com>");
   EXPECT_EQ(got.Items("Document/Mail/Body/Records"),
-            (std::vector<std::string>{"設備No.12 温度異常", "値：85.3℃ ①②③", "ハンカク", "~tilde and \\ backslash"}));
+            (std::vector<std::string>{"設備No.12 温度異常", "値：85.3℃ ①②③", "ハンカク",
+                                      "~tilde and \\ backslash"}));
   EXPECT_EQ(pop_->MailCount(), 0u);
 }

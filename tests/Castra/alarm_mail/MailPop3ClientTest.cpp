@@ -66,10 +66,12 @@ TEST(MailPop3Client, ReadsAndDeletesInADovecotMailbox) {
   ASSERT_EQ(pop.MessageCount(), 3);
   kovel::Lines lines;
   ASSERT_TRUE(pop.RetrieveHeader(2, lines));
-  EXPECT_EQ(lines, (kovel::Lines{"From: a@example.com", "Subject: mail 2", "Message-ID: <2@example.com>", ""}));
+  EXPECT_EQ(lines, (kovel::Lines{"From: a@example.com", "Subject: mail 2",
+                                 "Message-ID: <2@example.com>", ""}));
   ASSERT_TRUE(pop.RetrieveRaw(2, lines));
-  EXPECT_EQ(lines, (kovel::Lines{"From: a@example.com", "Subject: mail 2", "Message-ID: <2@example.com>", "",
-                                 ".hidden dot", "..", ".", "end"}));
+  EXPECT_EQ(lines,
+            (kovel::Lines{"From: a@example.com", "Subject: mail 2", "Message-ID: <2@example.com>",
+                          "", ".hidden dot", "..", ".", "end"}));
   EXPECT_FALSE(pop.RetrieveRaw(9, lines));  // refused; the session goes on
   EXPECT_TRUE(pop.Delete(1));
   EXPECT_FALSE(pop.Delete(9));
@@ -83,7 +85,8 @@ TEST(MailPop3Client, ReadsAndDeletesInADovecotMailbox) {
   TMailPop3Client broken(small);
   broken.Connect();
   EXPECT_TRUE(broken.Delete(1));
-  EXPECT_NE(ErrorOf([&] { broken.RetrieveRaw(2, lines); }).find("larger than 40 bytes"), std::string::npos);
+  EXPECT_NE(ErrorOf([&] { broken.RetrieveRaw(2, lines); }).find("larger than 40 bytes"),
+            std::string::npos);
   EXPECT_FALSE(broken.Connected());
   broken.Disconnect();
   EXPECT_EQ(server.MailCount(), 2u);
@@ -99,7 +102,8 @@ TEST(MailPop3Client, LoginFailuresNameNoPassword) {
 
   s = To(server);
   s.Port = castra_test::FreeTcpPort();
-  EXPECT_NE(ErrorOf([&] { TMailPop3Client(s).Connect(); }).find("could not connect"), std::string::npos);
+  EXPECT_NE(ErrorOf([&] { TMailPop3Client(s).Connect(); }).find("could not connect"),
+            std::string::npos);
   s = To(server);
   s.UserName = "castra\r\nDELE 1";
   EXPECT_NE(ErrorOf([&] { TMailPop3Client(s).Connect(); }).find("line break"), std::string::npos);
@@ -116,7 +120,8 @@ TEST(MailPop3Client, MisbehavingPeersAreCutOff) {
   auto login = [&](int fd) {
     MailFakePop3::SendAll(fd, greeting);
     std::string l;
-    for (int i = 0; i < 2 && MailFakePop3::ReadLine(fd, l); ++i) MailFakePop3::SendAll(fd, "+OK\r\n");
+    for (int i = 0; i < 2 && MailFakePop3::ReadLine(fd, l); ++i)
+      MailFakePop3::SendAll(fd, "+OK\r\n");
     MailFakePop3::ReadLine(fd, l);  // the command under test
   };
   const Case cases[] = {
@@ -134,7 +139,8 @@ TEST(MailPop3Client, MisbehavingPeersAreCutOff) {
          for (int i = 0; i < 2000 && MailFakePop3::SendAll(fd, chunk); ++i)
            chunk = std::string(1000, 'y') + "\r\n";
        },
-       [](TMailPop3Settings& s) { s.MaxMailBytes = 64 * 1024; }, "a mail is larger than 65536 bytes"},
+       [](TMailPop3Settings& s) { s.MaxMailBytes = 64 * 1024; },
+       "a mail is larger than 65536 bytes"},
       {"silence",
        [&](int fd) {
          login(fd);
@@ -145,7 +151,8 @@ TEST(MailPop3Client, MisbehavingPeersAreCutOff) {
        [&](int fd) {
          login(fd);
          MailFakePop3::SendAll(fd, "+OK\r\n");
-         for (int i = 0; i < 40 && MailFakePop3::SendAll(fd, "z"); ++i) std::this_thread::sleep_for(50ms);
+         for (int i = 0; i < 40 && MailFakePop3::SendAll(fd, "z"); ++i)
+           std::this_thread::sleep_for(50ms);
        },
        [](TMailPop3Settings& s) {
          s.SessionGraceMs = 600;

@@ -17,7 +17,9 @@ using namespace castra_test;
 
 namespace {
 
-std::string Esc(const std::string& s) { return kovel::XmlEscape(kovel::XmtReplaceXMLText(s, true)); }
+std::string Esc(const std::string& s) {
+  return kovel::XmlEscape(kovel::XmtReplaceXMLText(s, true));
+}
 std::string Unesc(const std::string& s) { return kovel::XmtReplaceXMLText(s, false); }
 
 kovel::Lines SendMailRequest(const std::vector<std::pair<std::string, std::string>>& Header,
@@ -61,11 +63,13 @@ TEST(MailServer, AJapaneseMailMakesTheWholeWayThroughTheServer) {
   EXPECT_TRUE(s.Log().WaitFor("MAIL startup..."));
 
   const std::string subject = "【通知】第3ポンプ停止";
-  const std::vector<std::string> body = {"第3ポンプが停止しました。", "確認してください。", "ｿﾌﾄｳｪｱ"};
-  kovel::Lines reply = s.Call(SendMailRequest(
-      {{"Recipients", "運転員 <operator@example.com>"}, {"Bcc", "log@example.com"}, {"Subject", subject},
-       {"Priority", "2"}},
-      body));
+  const std::vector<std::string> body = {"第3ポンプが停止しました。", "確認してください。",
+                                         "ｿﾌﾄｳｪｱ"};
+  kovel::Lines reply = s.Call(SendMailRequest({{"Recipients", "運転員 <operator@example.com>"},
+                                               {"Bcc", "log@example.com"},
+                                               {"Subject", subject},
+                                               {"Priority", "2"}},
+                                              body));
   ASSERT_EQ(ReplyResult(reply), "Success") << Unesc(ReplyNode(reply, "ErrorText"));
   ASSERT_TRUE(sink.WaitMails(1));
   const MailSmtpSink::TMail sent = sink.Mails()[0];
@@ -73,7 +77,8 @@ TEST(MailServer, AJapaneseMailMakesTheWholeWayThroughTheServer) {
   EXPECT_EQ(sent.RcptTo, (std::vector<std::string>{"operator@example.com", "log@example.com"}));
   const std::string decoded = PythonDecodeMail(sent.Text);
   EXPECT_NE(decoded.find("Subject: " + subject + "\n"), std::string::npos) << decoded;
-  EXPECT_NE(decoded.find("--\n第3ポンプが停止しました。\n確認してください。\nソフトウェア\n"), std::string::npos)
+  EXPECT_NE(decoded.find("--\n第3ポンプが停止しました。\n確認してください。\nソフトウェア\n"),
+            std::string::npos)
       << decoded;
 
   pop.AddMail(sent.Text);
@@ -85,17 +90,21 @@ TEST(MailServer, AJapaneseMailMakesTheWholeWayThroughTheServer) {
   const std::string id = Unesc(DocText(reply, "List/Records/Item/ID"));
   ASSERT_FALSE(id.empty());
 
-  reply = s.Call("MAIL", "GetMail", {{"ID", kovel::XmtReplaceXMLText(id, true)}}, {"after_delete=yes"});
+  reply =
+      s.Call("MAIL", "GetMail", {{"ID", kovel::XmtReplaceXMLText(id, true)}}, {"after_delete=yes"});
   ASSERT_EQ(ReplyResult(reply), "Success") << Unesc(ReplyNode(reply, "ErrorText"));
   EXPECT_EQ(Unesc(DocText(reply, "Document/Mail/Header/Subject")), subject);
-  EXPECT_EQ(Unesc(DocText(reply, "Document/Mail/Header/Recipients")), "運転員 <operator@example.com>");
+  EXPECT_EQ(Unesc(DocText(reply, "Document/Mail/Header/Recipients")),
+            "運転員 <operator@example.com>");
   EXPECT_EQ(Children(reply, "Document/Mail/Body/Records"),
-            (std::vector<std::string>{"第3ポンプが停止しました。", "確認してください。", "ソフトウェア"}));
+            (std::vector<std::string>{"第3ポンプが停止しました。", "確認してください。",
+                                      "ソフトウェア"}));
   EXPECT_EQ(pop.MailCount(), 0u);
 
   reply = s.Call("MAIL", "GetMail", {{"ID", kovel::XmtReplaceXMLText(id, true)}});
   EXPECT_EQ(Unesc(ReplyNode(reply, "ErrorText")), "ID not found");
   // The mailbox password reaches no log line.
-  for (const std::string& line : s.Log().Lines()) EXPECT_EQ(line.find(pop.Password()), std::string::npos);
+  for (const std::string& line : s.Log().Lines())
+    EXPECT_EQ(line.find(pop.Password()), std::string::npos);
   EXPECT_EQ(s.StderrText().find(pop.Password()), std::string::npos);
 }
