@@ -11,7 +11,9 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Castra/alarm_mail/MailSvcMod.h"
@@ -19,6 +21,7 @@
 #include "Castra/core/MainLoop.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
+#include "platform/sync/NamedObjects.h"
 #include "support/CastraServer.h"
 #include "support/MailTestServers.h"
 #include "tests/Castra/alarm_mail/MailFakePop3.h"
@@ -550,4 +553,33 @@ TEST_F(MailModule, AMailMakesTheWholeWay) {
             (std::vector<std::string>{"設備No.12 温度異常", "値：85.3℃ ①②③", "ハンカク",
                                       "~tilde and \\ backslash"}));
   EXPECT_EQ(pop_->MailCount(), 0u);
+}
+
+TEST_F(MailModule, SendsOneMailAtATimeUnderTheSmtpLock) {
+  const std::size_t before = sink_->Mails().size();
+  std::vector<std::thread> clients;
+  {
+    // While the lock is held elsewhere, no SendMail gets through.
+    platform::NamedMutex smtp(mod_.OwnerName() + "SMTPMutex");
+    ASSERT_EQ(smtp.Wait(1000), platform::WaitResult::Signalled);
+    for (int i = 0; i < 4; ++i) {
+      clients.emplace_back([this, i] {
+        EXPECT_EQ(Send({{"Recipients", "a@example.com"}, {"Subject", "client " + std::to_string(i)}})
+                      .Result(),
+                  "Success");
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(sink_->Mails().size(), before);
+    smtp.Release();
+  }
+  for (auto& t : clients) t.join();
+  ASSERT_TRUE(sink_->WaitMails(before + 4));
+  std::set<std::string> ids;
+  for (std::size_t i = before; i < before + 4; ++i) {
+    for (const auto& l : HeaderLines(sink_->Mails()[i].Text)) {
+      if (l.rfind("Message-ID: ", 0) == 0) ids.insert(l);
+    }
+  }
+  EXPECT_EQ(ids.size(), 4u);  // each mail its own Message-ID
 }
