@@ -208,9 +208,11 @@ void MailPop3Server::OwnToMailUser(const std::string& Path) const {
 void MailPop3Server::WriteConfig() {
   const fs::path root(FDir->Path());
   const bool asRoot = geteuid() == 0;
-  std::string me;
+  std::string me, myGroup;
   if (const passwd* pw = getpwuid(getuid())) me = pw->pw_name;
+  if (const group* gr = getgrgid(getgid())) myGroup = gr->gr_name;
   const std::string internalUser = asRoot ? "dovecot" : me;
+  const std::string internalGroup = asRoot ? "dovecot" : myGroup;
   const std::string loginUser = asRoot ? "dovenull" : me;
   const std::string authUser = asRoot ? "root" : me;
 
@@ -227,9 +229,9 @@ void MailPop3Server::WriteConfig() {
   conf += "disable_plaintext_auth = no\n";
   conf += "auth_mechanisms = plain\n";
   conf += "auth_failure_delay = 0\n";
-  conf += "login_trusted_networks = 127.0.0.0/8\n";
   conf += "default_internal_user = " + internalUser + "\n";
   conf += "default_login_user = " + loginUser + "\n";
+  conf += "default_internal_group = " + internalGroup + "\n";
   conf += "first_valid_uid = " + std::to_string(std::min<unsigned>(FMailUid, 500)) + "\n";
   conf += "first_valid_gid = 0\n";
   conf += "mail_location = maildir:" + r + "/Maildir\n";
