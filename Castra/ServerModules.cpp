@@ -1,5 +1,6 @@
 #include "Castra/ServerModules.h"
 
+#include "Castra/alarm_mail/MailSvcMod.h"
 #include "Castra/core/BasicSvcMod.h"
 #include "Castra/core/ConfigSvcMod.h"
 #include "Castra/core/LastSvcMod.h"
@@ -33,7 +34,7 @@ TServerModules CreateServerModules() {
   add(std::make_unique<TUserSessionMod>());
   unavailable("ORACLE");
   unavailable("ALARM");
-  unavailable("MAIL");
+  add(std::make_unique<TMailSvcMod>());
   unavailable("DIRUVAZA");
   add(std::make_unique<TScriptSvcMod>());
   unavailable("CSVIF");

@@ -6,6 +6,8 @@
 # unit (nothing is started: systemd need not be the running init).
 # libicu-dev serves CONVERT's width conversions, tzdata its local times;
 # socat and python3-serial play serial devices in the tests.
+# MAIL sends through libcurl and reads mail with GMime; its tests run an
+# SMTP sink (python3-aiosmtpd) and dovecot's POP3 server of their own.
 set -eu
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -21,6 +23,7 @@ PACKAGES="
     iproute2 procps python3 socat python3-serial
     firebird3.0-server firebird3.0-utils firebird-dev
     dpkg-dev file systemd
+    libcurl4-openssl-dev libgmime-3.0-dev python3-aiosmtpd dovecot-core dovecot-pop3d
 "
 
 missing=""
