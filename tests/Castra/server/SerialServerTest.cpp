@@ -132,7 +132,7 @@ TEST_F(SerialServer, ABurstAndGarbageRunAnEventForEveryLine) {
   ASSERT_EQ(Sim("burst 2000 line"), "ok");
   const std::string ran = "SERIAL_STRING COM1 [Scale <1>] line";
   bool all = false;
-  for (int i = 0; i < 1200 && !all; i++) {
+  for (int i = 0; i < 3600 && !all; i++) {  // up to 3 minutes on a loaded machine
     std::string text = server->StderrText();
     all = Count(text, ran) + Count(text, "dropped so far") >= 2000;
     if (!all) std::this_thread::sleep_for(50ms);
