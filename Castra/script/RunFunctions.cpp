@@ -140,13 +140,7 @@ CASTRA_SCRIPT_FUNCTION(script_job_roster) {
 // script_file_list([folder]): true and the script names below the folder.
 CASTRA_SCRIPT_FUNCTION(script_file_list) {
   F.ExpectCount(0, 1);
-  TCallResult r = F.Call("SCRIPT", "SelectAllScript", {{"ScriptFolder", F.Text(1)}});
-  if (!r.Ok) throw std::runtime_error("SelectAllScript failed, " + r.ErrorText);
-  std::vector<std::string> names = F.ReplyList(r);
-  F.BeginResults();
-  F.PushTrue();
-  F.PushList(names);
-  return 2;
+  return F.ListReply(F.Call("SCRIPT", "SelectAllScript", {{"ScriptFolder", F.Text(1)}}), "SelectAllScript");
 }
 
 // script_free_count(...): the number of free states alone; nothing at all

@@ -198,6 +198,15 @@ void TScriptCallFrame::PushList(const std::vector<std::string>& Items) const {
   }
 }
 
+int TScriptCallFrame::ListReply(const TCallResult& Reply, std::string_view Command) {
+  if (!Reply.Ok) throw ELUASessionCtrlError(std::string(Command) + " failed, " + Reply.ErrorText);
+  std::vector<std::string> items = ReplyList(Reply);
+  BeginResults();
+  PushTrue();
+  PushList(items);
+  return 2;
+}
+
 void TScriptCallFrame::PushRecord(const std::vector<std::pair<std::string, std::string>>& Fields) const {
   lua_createtable(FL, 0, static_cast<int>(Fields.size()));
   for (const auto& [key, value] : Fields) {

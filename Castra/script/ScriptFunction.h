@@ -130,6 +130,10 @@ class TScriptCallFrame {
   void PushBool(bool Value) const;
   // A new table holding Items at 1..n.
   void PushList(const std::vector<std::string>& Items) const;
+  // The answer of a list request: true and the items of its reply
+  // (ReplyList); a failed call raises ELUASessionCtrlError "<Command>
+  // failed, " and its ErrorText, for the trap to log.
+  int ListReply(const TCallResult& Reply, std::string_view Command);
   // A new table of key -> value (a later key replaces an earlier one).
   void PushRecord(const std::vector<std::pair<std::string, std::string>>& Fields) const;
 

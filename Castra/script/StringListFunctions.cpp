@@ -28,30 +28,43 @@ TNameValue String(const TScriptCallFrame& F, int i) { return {"String", F.Escape
 // true, or false after logging.
 int Done(TScriptCallFrame& F, const TCallResult& R) { return R.Ok ? F.PushTrue() : F.FailedCall(R); }
 
-// true and Reply/String.
-int OneString(TScriptCallFrame& F, const TCallResult& R) {
-  return R.Ok ? F.PushTrue(F.ReplyText(R, "String")) : F.FailedCall(R);
+// The shapes most functions share, for a class and command.
+
+// (channel): true.
+int ChannelDone(TScriptCallFrame& F, const char* Class, const char* Command) {
+  F.ExpectCount(1);
+  return Done(F, F.Call(Class, Command, {Channel(F, 1)}));
 }
 
-// true and the count, or false and a negative count (a channel SESSION
-// does not know).
-int Count(TScriptCallFrame& F, const TCallResult& R) {
-  if (!R.Ok) return F.FailedCall(R);
-  const int32_t n = TextToInt(F.ReplyText(R, "Count"));
+// (channel, string): true.
+int ChannelStringDone(TScriptCallFrame& F, const char* Class, const char* Command) {
+  F.ExpectCount(2);
+  return Done(F, F.Call(Class, Command, {Channel(F, 1), String(F, 2)}));
+}
+
+// (channel[, peek]): true and the first or last string.
+int PeekString(TScriptCallFrame& F, const char* Class, const char* Command) {
+  F.ExpectCount(1, 2);
+  TCallResult r = F.Call(Class, Command, {Channel(F, 1)}, {YesNo("peek_only", F.Flag(2))});
+  return r.Ok ? F.PushTrue(F.ReplyText(r, "String")) : F.FailedCall(r);
+}
+
+// (channel): true and the count, or false and a negative count (a channel
+// SESSION does not know).
+int ChannelCount(TScriptCallFrame& F, const char* Class, const char* Command) {
+  F.ExpectCount(1);
+  TCallResult r = F.Call(Class, Command, {Channel(F, 1)});
+  if (!r.Ok) return F.FailedCall(r);
+  const int32_t n = TextToInt(F.ReplyText(r, "Count"));
   F.PushBool(n >= 0);
   F.PushInt(n);
   return 2;
 }
 
-// true and the items of List/Records; a failed request raises, named after
-// Command, into the trap.
-int List(TScriptCallFrame& F, const TCallResult& R, const char* Command) {
-  if (!R.Ok) throw ELUASessionCtrlError(std::string(Command) + " failed, " + R.ErrorText);
-  std::vector<std::string> items = F.ReplyList(R);
-  F.BeginResults();
-  F.PushTrue();
-  F.PushList(items);
-  return 2;
+// ([prefix]): true and the channel names.
+int ChannelNames(TScriptCallFrame& F, const char* Class, const char* Command) {
+  F.ExpectCount(0, 1);
+  return F.ListReply(F.Call(Class, Command, {Channel(F, 1)}, {{"maxlist", "5000"}}), Command);
 }
 
 // --- shared lists ---
@@ -66,42 +79,17 @@ CASTRA_SCRIPT_FUNCTION(add_shared_strlist) {
 
 CASTRA_SCRIPT_FUNCTION(get_shared_strlist) {
   F.ExpectCount(1, 2);
-  return List(F,
-              F.Call(kSession, "GetGlobalStringListEx", {Channel(F, 1)},
-                     {YesNo("after_delete", F.Flag(2)), {"maxlist", "100000"}}),
-              "GetGlobalStringList");
+  return F.ListReply(F.Call(kSession, "GetGlobalStringListEx", {Channel(F, 1)},
+                            {YesNo("after_delete", F.Flag(2)), {"maxlist", "100000"}}),
+                     "GetGlobalStringList");
 }
 
-CASTRA_SCRIPT_FUNCTION(clear_shared_strlist) {
-  F.ExpectCount(1);
-  return Done(F, F.Call(kSession, "ClearGlobalStringListEx", {Channel(F, 1)}));
-}
-
-CASTRA_SCRIPT_FUNCTION(remove_shared_strlist) {
-  F.ExpectCount(2);
-  return Done(F, F.Call(kSession, "RemoveGlobalStringListEx", {Channel(F, 1), String(F, 2)}));
-}
-
-CASTRA_SCRIPT_FUNCTION(shift_shared_strlist) {
-  F.ExpectCount(1, 2);
-  return OneString(F, F.Call(kSession, "ShiftGlobalStringListEx", {Channel(F, 1)}, {YesNo("peek_only", F.Flag(2))}));
-}
-
-CASTRA_SCRIPT_FUNCTION(pop_shared_strlist) {
-  F.ExpectCount(1, 2);
-  return OneString(F, F.Call(kSession, "PopGlobalStringListEx", {Channel(F, 1)}, {YesNo("peek_only", F.Flag(2))}));
-}
-
-CASTRA_SCRIPT_FUNCTION(count_shared_strlist) {
-  F.ExpectCount(1);
-  return Count(F, F.Call(kSession, "CountGlobalStringListEx", {Channel(F, 1)}));
-}
-
-CASTRA_SCRIPT_FUNCTION(list_shared_strlist) {
-  F.ExpectCount(0, 1);
-  return List(F, F.Call(kSession, "ListGlobalStringListEx", {Channel(F, 1)}, {{"maxlist", "5000"}}),
-              "ListGlobalStringListEx");
-}
+CASTRA_SCRIPT_FUNCTION(clear_shared_strlist) { return ChannelDone(F, kSession, "ClearGlobalStringListEx"); }
+CASTRA_SCRIPT_FUNCTION(remove_shared_strlist) { return ChannelStringDone(F, kSession, "RemoveGlobalStringListEx"); }
+CASTRA_SCRIPT_FUNCTION(shift_shared_strlist) { return PeekString(F, kSession, "ShiftGlobalStringListEx"); }
+CASTRA_SCRIPT_FUNCTION(pop_shared_strlist) { return PeekString(F, kSession, "PopGlobalStringListEx"); }
+CASTRA_SCRIPT_FUNCTION(count_shared_strlist) { return ChannelCount(F, kSession, "CountGlobalStringListEx"); }
+CASTRA_SCRIPT_FUNCTION(list_shared_strlist) { return ChannelNames(F, kSession, "ListGlobalStringListEx"); }
 
 // --- session lists ---
 
@@ -113,10 +101,9 @@ CASTRA_SCRIPT_FUNCTION(add_session_strlist) {
 
 CASTRA_SCRIPT_FUNCTION(get_session_strlist) {
   F.ExpectCount(2, 3);
-  return List(F,
-              F.Call(kSession, "GetSessionStringList", {{"SessionToken", F.Text(1)}, Channel(F, 2)},
-                     {YesNo("after_delete", F.Flag(3))}),
-              "GetSessionStringList");
+  return F.ListReply(F.Call(kSession, "GetSessionStringList", {{"SessionToken", F.Text(1)}, Channel(F, 2)},
+                            {YesNo("after_delete", F.Flag(3))}),
+                     "GetSessionStringList");
 }
 
 CASTRA_SCRIPT_FUNCTION(clear_session_strlist) {
@@ -152,45 +139,20 @@ CASTRA_SCRIPT_FUNCTION(get_permanent_strlist) {
   const bool del = F.Flag(2);
   TCallResult r = F.Call(kCounter, "GetDBStringList", {Channel(F, 1)},
                          {{"maxlist", "10000000"}, {"long_list", "no"}, YesNo("after_delete", del)});
-  if (!r.Ok) throw ELUASessionCtrlError("GetDBStringList failed, " + r.ErrorText);
-  if (F.ReplyText(r, "BreakList") == "True") {
+  if (r.Ok && F.ReplyText(r, "BreakList") == "True") {
     if (!del) throw ELUASessionCtrlError("GetDBStringList maxlist exceeded");
     F.Log(std::string(F.Name()) + ":*WARNING* GetDBStringList maxlist exceeded; the strings after the first "
           "10000000 stay in the channel");
   }
-  return List(F, r, "GetDBStringList");
+  return F.ListReply(r, "GetDBStringList");
 }
 
-CASTRA_SCRIPT_FUNCTION(clear_permanent_strlist) {
-  F.ExpectCount(1);
-  return Done(F, F.Call(kCounter, "ClearDBStringList", {Channel(F, 1)}));
-}
-
-CASTRA_SCRIPT_FUNCTION(remove_permanent_strlist) {
-  F.ExpectCount(2);
-  return Done(F, F.Call(kCounter, "RemoveDBStringList", {Channel(F, 1), String(F, 2)}));
-}
-
-CASTRA_SCRIPT_FUNCTION(shift_permanent_strlist) {
-  F.ExpectCount(1, 2);
-  return OneString(F, F.Call(kCounter, "ShiftDBStringList", {Channel(F, 1)}, {YesNo("peek_only", F.Flag(2))}));
-}
-
-CASTRA_SCRIPT_FUNCTION(pop_permanent_strlist) {
-  F.ExpectCount(1, 2);
-  return OneString(F, F.Call(kCounter, "PopDBStringList", {Channel(F, 1)}, {YesNo("peek_only", F.Flag(2))}));
-}
-
-CASTRA_SCRIPT_FUNCTION(count_permanent_strlist) {
-  F.ExpectCount(1);
-  return Count(F, F.Call(kCounter, "CountDBStringList", {Channel(F, 1)}));
-}
-
-CASTRA_SCRIPT_FUNCTION(list_permanent_strlist) {
-  F.ExpectCount(0, 1);
-  return List(F, F.Call(kCounter, "ListChannelsDBStringList", {Channel(F, 1)}, {{"maxlist", "5000"}}),
-              "ListChannelsDBStringList");
-}
+CASTRA_SCRIPT_FUNCTION(clear_permanent_strlist) { return ChannelDone(F, kCounter, "ClearDBStringList"); }
+CASTRA_SCRIPT_FUNCTION(remove_permanent_strlist) { return ChannelStringDone(F, kCounter, "RemoveDBStringList"); }
+CASTRA_SCRIPT_FUNCTION(shift_permanent_strlist) { return PeekString(F, kCounter, "ShiftDBStringList"); }
+CASTRA_SCRIPT_FUNCTION(pop_permanent_strlist) { return PeekString(F, kCounter, "PopDBStringList"); }
+CASTRA_SCRIPT_FUNCTION(count_permanent_strlist) { return ChannelCount(F, kCounter, "CountDBStringList"); }
+CASTRA_SCRIPT_FUNCTION(list_permanent_strlist) { return ChannelNames(F, kCounter, "ListChannelsDBStringList"); }
 
 }  // namespace
 

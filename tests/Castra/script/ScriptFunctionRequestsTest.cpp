@@ -59,26 +59,6 @@ class Requests : public ::testing::Test {
   }
   std::string Run(const std::string& Source) { return RunText(*pool, RunOf(Source)); }
 
-  // A "Success" reply to Request with the given Reply children and
-  // List/Records items.
-  static kovel::Lines Reply(const kovel::Lines& Request, const std::vector<std::pair<std::string, std::string>>& Nodes,
-                            const std::vector<std::string>& Items = {}) {
-    pugi::xml_document q;
-    kovel::LoadLines(q, Request);
-    kovel::Lines reply;
-    kovel::BuildReplySkel(kovel::GetPathText(q, "Header/MsgID"), reply);
-    kovel::SetReplyResult(reply, "Success", "", "");
-    for (const auto& [k, v] : Nodes) kovel::AddReplyNode(k, v, reply);
-    if (!Items.empty()) {
-      kovel::Lines block{"<List>", "<Records>"};
-      for (const auto& i : Items) block.push_back("<Item>" + kovel::XmlEscape(i) + "</Item>");
-      block.push_back("</Records>");
-      block.push_back("</List>");
-      kovel::AppendXMLList(block, reply);
-    }
-    return reply;
-  }
-
   TScriptFolder folder;
   TFakeHost host;
   std::shared_ptr<TLUASessionPool> pool;
@@ -90,7 +70,7 @@ TEST_F(Requests, EachFunctionSendsItsCommandWithItsAttributesAndElements) {
   host.Answer = [](const kovel::Lines& q) {
     TCallResult r;
     r.Ok = true;
-    r.Reply = Reply(q, {});
+    r.Reply = ReplyTo(q, true, {});
     return r;
   };
   struct Case {
@@ -150,7 +130,8 @@ TEST_F(Requests, APermanentListCutAtMaxlistIsNeverLostByADeletingRead) {
   host.Answer = [](const kovel::Lines& q) {
     TCallResult r;
     r.Ok = true;
-    r.Reply = Reply(q, {{"BreakList", "True"}}, {"a", "b@#38;"});
+    const std::vector<std::string> items = {"a", "b@#38;"};
+    r.Reply = ReplyTo(q, true, {{"BreakList", "True"}}, "", &items);
     return r;
   };
   EXPECT_EQ(Run("local ok, l = get_permanent_strlist('c', true) t_note(ok, #l, l[1], l[2]) "
