@@ -4,6 +4,7 @@
 
 #include "Castra/core/ModuleHost.h"
 #include "Castra/core/RequestView.h"
+#include "Castra/script/SessionDirect.h"
 #include "Castra/sessions/UserSessionMod.h"
 #include "kovel/KovelTools.h"
 
@@ -19,11 +20,7 @@ std::string ValuePrefix(const std::string& TaskID) { return "$RVal$" + TaskID + 
 
 TResultRecords::TResultRecords(TModuleHost* Host) : FHost(Host) {}
 
-TUserSessionMod* TResultRecords::Session() const {
-  if (FHost == nullptr) return nullptr;
-  auto* session = dynamic_cast<TUserSessionMod*>(FHost->FindModule("SESSION"));
-  return session != nullptr && session->Online() ? session : nullptr;
-}
+TUserSessionMod* TResultRecords::Session() const { return OnlineSession(FHost); }
 
 void TResultRecords::Add(const std::string& TaskID, const std::string& Key, const std::string& Value) {
   TUserSessionMod* session = Session();

@@ -1,5 +1,6 @@
 #include "Castra/script/ScriptFunction.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "Castra/script/ScriptText.h"
@@ -51,9 +52,22 @@ std::string TScriptCallFrame::Raw(int i) const {
   return CopyText(FL, i, true);
 }
 
+std::string TScriptCallFrame::Plain(int i) const {
+  if (!Given(i)) return {};
+  return CopyText(FL, i, false);
+}
+
 int32_t TScriptCallFrame::Int(int i) const {
   if (!Given(i)) return 0;
-  return static_cast<int32_t>(lua_tointeger(FL, i));
+  return WrapInt32(lua_tonumber(FL, i));
+}
+
+int32_t WrapInt32(double Value) {
+  if (!std::isfinite(Value)) return 0;
+  constexpr double kSpan = 4294967296.0;
+  double m = std::fmod(std::trunc(Value), kSpan);
+  if (m < 0) m += kSpan;
+  return static_cast<int32_t>(static_cast<uint32_t>(m));
 }
 
 double TScriptCallFrame::Number(int i) const {
@@ -182,6 +196,15 @@ void TScriptCallFrame::PushList(const std::vector<std::string>& Items) const {
     lua_pushlstring(FL, item.data(), item.size());
     lua_rawseti(FL, -2, ++i);
   }
+}
+
+int TScriptCallFrame::ListReply(const TCallResult& Reply, std::string_view Command) {
+  if (!Reply.Ok) throw ELUASessionCtrlError(std::string(Command) + " failed, " + Reply.ErrorText);
+  std::vector<std::string> items = ReplyList(Reply);
+  BeginResults();
+  PushTrue();
+  PushList(items);
+  return 2;
 }
 
 void TScriptCallFrame::PushRecord(const std::vector<std::pair<std::string, std::string>>& Fields) const {

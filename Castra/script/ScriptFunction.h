@@ -71,7 +71,12 @@ class TScriptCallFrame {
   // The same without the reduction, all bytes kept (byte-oriented
   // functions, identifiers).
   std::string Raw(int i) const;
-  // A number or numeric string as a 32-bit integer, else 0.
+  // The text unconverted, ending at its first NUL byte (texts a function
+  // takes as they are: names, units, tokens).
+  std::string Plain(int i) const;
+  // A number or numeric string as a 32-bit integer, else 0: truncated
+  // toward zero and wrapped modulo 2^32 (4294967295 reads as -1); a value
+  // that is not finite reads as 0.
   int32_t Int(int i) const;
   // A number or numeric string, else 0.
   double Number(int i) const;
@@ -125,6 +130,10 @@ class TScriptCallFrame {
   void PushBool(bool Value) const;
   // A new table holding Items at 1..n.
   void PushList(const std::vector<std::string>& Items) const;
+  // The answer of a list request: true and the items of its reply
+  // (ReplyList); a failed call raises ELUASessionCtrlError "<Command>
+  // failed, " and its ErrorText, for the trap to log.
+  int ListReply(const TCallResult& Reply, std::string_view Command);
   // A new table of key -> value (a later key replaces an earlier one).
   void PushRecord(const std::vector<std::pair<std::string, std::string>>& Fields) const;
 
@@ -150,6 +159,10 @@ using TScriptBody = int (*)(TScriptCallFrame&);
 
 // Runs Body in the frame; what every registered function calls.
 int RunScriptFunction(lua_State* L, const char* Name, TScriptBody Body);
+
+// A number as a 32-bit two's complement integer: truncated toward zero and
+// wrapped modulo 2^32; 0 for a value that is not finite.
+int32_t WrapInt32(double Value);
 
 }  // namespace castra::script
 

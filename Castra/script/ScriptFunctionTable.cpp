@@ -3,10 +3,17 @@
 namespace castra::script {
 
 std::vector<TScriptFunction> ScriptFunctionTable() {
+  // One family a line.
+  const std::vector<TScriptFunction>* const families[] = {
+      &ScriptRunFunctions(),
+      &ScriptServiceFunctions(),
+      &ScriptTextFunctions(),
+      &ScriptDateBitGpsFunctions(),
+      &ScriptSharedDataFunctions(),
+      &ScriptStringListFunctions(),
+  };
   std::vector<TScriptFunction> all;
-  for (const auto* family : {&ScriptRunFunctions(), &ScriptServiceFunctions()}) {
-    all.insert(all.end(), family->begin(), family->end());
-  }
+  for (const auto* family : families) all.insert(all.end(), family->begin(), family->end());
   return all;
 }
 

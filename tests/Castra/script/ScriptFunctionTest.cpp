@@ -103,20 +103,9 @@ class Frame : public ::testing::Test {
   // A reply to Request: Result, and Reply/Value or the List block.
   static kovel::Lines ReplyTo(const kovel::Lines& Request, bool Ok, const std::string& Value,
                               const std::vector<std::string>* Items = nullptr) {
-    pugi::xml_document q;
-    kovel::LoadLines(q, Request);
-    kovel::Lines reply;
-    kovel::BuildReplySkel(kovel::GetPathText(q, "Header/MsgID"), reply);
-    kovel::SetReplyResult(reply, Ok ? "Success" : "Fail", Ok ? "" : Value, Ok ? "" : "ERR01001");
-    if (Ok && !Value.empty()) kovel::AddReplyNode("Value", Value, reply);
-    if (Items != nullptr) {
-      kovel::Lines block{"<List>", "<Records>"};
-      for (const auto& i : *Items) block.push_back("<Item>" + kovel::XmlEscape(i) + "</Item>");
-      block.push_back("</Records>");
-      block.push_back("</List>");
-      kovel::AppendXMLList(block, reply);
-    }
-    return reply;
+    std::vector<std::pair<std::string, std::string>> nodes;
+    if (Ok && !Value.empty()) nodes.emplace_back("Value", Value);
+    return script_test::ReplyTo(Request, Ok, nodes, Ok ? "" : Value, Items);
   }
 
   TScriptFolder folder;

@@ -1,6 +1,7 @@
 #include "ScriptTestSupport.h"
 
 #include "Castra/script/ScriptFunction.h"
+#include "kovel/KovelTools.h"
 
 namespace script_test {
 
@@ -14,6 +15,25 @@ std::vector<std::string> TakeNotes() {
   std::vector<std::string> r;
   r.swap(gNotes);
   return r;
+}
+
+kovel::Lines ReplyTo(const kovel::Lines& Request, bool Ok,
+                     const std::vector<std::pair<std::string, std::string>>& Nodes, const std::string& ErrorText,
+                     const std::vector<std::string>* Items) {
+  pugi::xml_document q;
+  kovel::LoadLines(q, Request);
+  kovel::Lines reply;
+  kovel::BuildReplySkel(kovel::GetPathText(q, "Header/MsgID"), reply);
+  kovel::SetReplyResult(reply, Ok ? "Success" : "Fail", ErrorText, Ok ? "" : "ERR01001");
+  for (const auto& [name, value] : Nodes) kovel::AddReplyNode(name, value, reply);
+  if (Items != nullptr) {
+    kovel::Lines block{"<List>", "<Records>"};
+    for (const auto& i : *Items) block.push_back("<Item>" + kovel::XmlEscape(i) + "</Item>");
+    block.push_back("</Records>");
+    block.push_back("</List>");
+    kovel::AppendXMLList(block, reply);
+  }
+  return reply;
 }
 
 CASTRA_SCRIPT_FUNCTION(t_note) {

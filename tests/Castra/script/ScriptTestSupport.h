@@ -127,6 +127,13 @@ inline std::string RunText(castra::TLUASessionPool& Pool, const castra::script::
   }
 }
 
+// A reply to Request as a service answers it: "Success" with the Reply
+// children Nodes, or "Fail" with ErrorText and "ERR01001"; Items, when
+// given, as the List/Records block.
+kovel::Lines ReplyTo(const kovel::Lines& Request, bool Ok,
+                     const std::vector<std::pair<std::string, std::string>>& Nodes,
+                     const std::string& ErrorText = "", const std::vector<std::string>* Items = nullptr);
+
 // t_note(...): a script function that keeps the text form (tostring) of
 // each of its arguments; TakeNotes hands them over and forgets them.
 int t_note(lua_State* L);
