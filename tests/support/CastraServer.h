@@ -112,6 +112,14 @@ class CastraServer {
   std::string ConfigFolder() const { return FHome + "/Norvane"; }
   EventLogCatcher& Log() { return FLog; }
 
+  // Waits until the module monitor's first pass has ended: LAST, which it
+  // starts after every other module, reports ONLINE. Tests that compare the
+  // program folder before and after wait for this, since starting modules
+  // make their folders and files.
+  bool WaitSettled(std::chrono::milliseconds Timeout = std::chrono::seconds(30)) {
+    return WaitModule("LAST", "ONLINE", Timeout);
+  }
+
   // Waits until GetServerInfo reports the module ("COUNTER", "LAST") in the
   // state ("ONLINE", "OFFLINE").
   bool WaitModule(const std::string& Module, const std::string& State,

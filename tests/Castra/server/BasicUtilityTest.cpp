@@ -252,6 +252,7 @@ class BasicFiles : public ::testing::Test {
     fs::create_symlink(outside / "dir", cfg / "dir-out");
     fs::create_symlink(cfg / "a.txt", cfg / "link-in.txt");
     server->Start();
+    ASSERT_TRUE(server->WaitSettled());
   }
   kovel::Lines Call(const std::string& cmd, const std::vector<std::pair<std::string, std::string>>& e) {
     return server->Call("BASIC", cmd, e);

@@ -56,6 +56,7 @@ class ConfigStore : public ::testing::Test {
     server = std::make_unique<CastraServer>(opts);
     server->Start();
     ASSERT_TRUE(server->WaitModule("CONFIG", "ONLINE"));
+    ASSERT_TRUE(server->WaitSettled());
     store = fs::path(server->ConfigFolder()) / "Config";
   }
   kovel::Lines Call(const std::string& cmd, const std::vector<std::pair<std::string, std::string>>& e = {}) {

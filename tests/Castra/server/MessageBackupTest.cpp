@@ -52,6 +52,7 @@ class MessageBackup : public ::testing::Test {
   void SetUp() override {
     server = std::make_unique<CastraServer>(opts);
     server->Start();
+    ASSERT_TRUE(server->WaitSettled());
     root = fs::path(server->ConfigFolder()) / "Messages";
   }
   CastraServer::Options opts;
