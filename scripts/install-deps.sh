@@ -19,6 +19,7 @@ PACKAGES="
     iproute2 procps python3
     firebird3.0-server firebird3.0-utils firebird-dev
     dpkg-dev file systemd
+    mosquitto mosquitto-clients python3-paho-mqtt
 "
 
 missing=""
