@@ -6,6 +6,7 @@
 #include "Castra/core/MsgBackupMod.h"
 #include "Castra/data/CounterSvcMod.h"
 #include "Castra/data/MastersMod.h"
+#include "Castra/devices/MqttSvcMod.h"
 #include "Castra/sessions/UserSessionMod.h"
 
 namespace castra {
@@ -41,7 +42,7 @@ TServerModules CreateServerModules() {
   unavailable("SERIAL");
   unavailable("TRANSFER");
   m.Last = static_cast<TLastSvcMod*>(add(std::make_unique<TLastSvcMod>()));
-  unavailable("MQTT");
+  add(std::make_unique<TMQTTSvcMod>());
   return m;
 }
 

@@ -60,10 +60,13 @@ struct TMQTTClient::TCore {
   std::deque<TAnswer> Answers;
 
   mutable std::mutex PubMutex;
-  std::condition_variable PubCv;
+  std::condition_variable PubCv;   // the event thread waits for work
+  std::condition_variable RoomCv;  // the reader waits for room
   std::deque<TMQTTPublication> Pubs;
   std::bitset<65536> QueuedIDs;  // QoS 1 and 2 IDs in Pubs
   bool ReaderDone = false;
+  bool ReaderHeld = false;       // the reader waits for room
+  std::atomic<int> AnswerWaiters{0};
   std::size_t Dropped = 0;
   std::size_t DropsUnlogged = 0;
   Clock::time_point LastDropLog{};
@@ -155,6 +158,8 @@ void TMQTTClient::TCore::CloseConnection() {
   }
   { std::lock_guard<std::mutex> lk(AnsMutex); }
   AnsCv.notify_all();
+  { std::lock_guard<std::mutex> lk(PubMutex); }
+  RoomCv.notify_all();
 }
 
 void TMQTTClient::TCore::Terminate() {
@@ -241,6 +246,7 @@ void TMQTTClient::TCore::ReadLoop() {
       }
       buf.insert(buf.end(), chunk.data(), chunk.data() + n);
       CutPackets(buf, start);
+      lastByte = Clock::now();  // time held for room is no stall
     }
   } catch (const std::exception& e) {
     Log(kReaderLog, std::string("TMQTTClientReaderThread:*EXCEPTIN* ") + e.what() +
@@ -355,9 +361,9 @@ void TMQTTClient::TCore::QueueAnswer(std::unique_ptr<TMQTTPacket> Packet) {
 }
 
 void TMQTTClient::TCore::QueuePublication(TMQTTPublication Pub) {
-  bool dropped = false;
+  bool dropped = false, held = false;
   {
-    std::lock_guard<std::mutex> lk(PubMutex);
+    std::unique_lock<std::mutex> lk(PubMutex);
     const auto id = static_cast<std::size_t>(Pub.MessageID);
     if (Pub.QoS > 0 && QueuedIDs.test(id)) {
       // The broker's resend of a publication still queued: one run.
@@ -368,7 +374,20 @@ void TMQTTClient::TCore::QueuePublication(TMQTTPublication Pub) {
         }
       }
     }
-    if (Pubs.size() >= Opt.PublishQueueLimit) {
+    if (Pubs.size() >= Opt.PublishQueueLimit && Pub.QoS > 0) {
+      // Not acknowledged yet, so the broker keeps it: hold the stream
+      // (TCP holds the rest back at the broker) until there is room.
+      // A command of this end point that waits for its answer meanwhile
+      // needs the stream read on; what comes then is kept up to a ceiling.
+      held = true;
+      ReaderHeld = true;
+      RoomCv.wait(lk, [&] {
+        return Pubs.size() < Opt.PublishQueueLimit || Terminated || !Open || AnswerWaiters > 0;
+      });
+      ReaderHeld = false;
+    }
+    const std::size_t cap = Pub.QoS > 0 ? Opt.PublishQueueLimit * 4 : Opt.PublishQueueLimit;
+    if (Pubs.size() >= cap) {
       ++Dropped;
       ++DropsUnlogged;
       dropped = true;
@@ -376,6 +395,10 @@ void TMQTTClient::TCore::QueuePublication(TMQTTPublication Pub) {
       if (Pub.QoS > 0) QueuedIDs.set(id);
       Pubs.push_back(std::move(Pub));
     }
+  }
+  if (held) {
+    Detail(kReaderLog, "TMQTTClientReaderThread: publication queue full, reading held " +
+                           Bracket(Opt.ClientID));
   }
   if (dropped) {
     LogDrops(false);
@@ -420,6 +443,7 @@ void TMQTTClient::TCore::EventLoop() {
         pub = std::move(Pubs.front());
         Pubs.pop_front();
         if (pub.QoS > 0) QueuedIDs.reset(static_cast<std::size_t>(pub.MessageID));
+        if (ReaderHeld) RoomCv.notify_all();
       } else {
         break;  // the reader is done and every publication handled
       }
@@ -533,6 +557,17 @@ void TMQTTClient::SendFrameData(const TMQTTFrame& Frame, long long LockWaitMs) {
 std::unique_ptr<TMQTTPacket> TMQTTClient::WaitForAnswer(int MessageType, int MessageID, long long WaitMs) {
   TCore& c = *FCore;
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(0LL, WaitMs));
+  // A reader held by a full publication queue reads on while anyone waits
+  // for an answer, so the answer cannot sit behind the publications.
+  struct TWaiter {
+    TCore& C;
+    explicit TWaiter(TCore& c) : C(c) {
+      ++C.AnswerWaiters;
+      { std::lock_guard<std::mutex> lk(C.PubMutex); }
+      C.RoomCv.notify_all();
+    }
+    ~TWaiter() { --C.AnswerWaiters; }
+  } waiter(c);
   std::unique_lock<std::mutex> lk(c.AnsMutex);
   for (;;) {
     const auto now = Clock::now();

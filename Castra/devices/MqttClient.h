@@ -12,11 +12,17 @@
 //   searches and sleeps under the queue's own mutex and condition variable,
 //   so an answer queued at any moment of its wait ends it. An answer nobody
 //   takes expires after AnswerMaxAgeMs; at most AnswerQueueLimit are kept.
-// - publications, a FIFO of at most PublishQueueLimit entries; a
-//   publication that does not fit is dropped and the drop logged. QoS 0
-//   publications never replace each other; a QoS 1 or 2 publication whose
-//   message ID is already queued (the broker's resend) replaces the queued
-//   copy in its place.
+// - publications, a FIFO of at most PublishQueueLimit entries. A QoS 0
+//   publication that does not fit is dropped and the drop logged. A QoS 1
+//   or 2 publication that does not fit is not yet acknowledged, so the
+//   broker still holds it: the reader stops reading until there is room,
+//   and TCP holds the rest back at the broker (a broker that ignores its
+//   own in-flight window cannot overrun the queue). While a command of
+//   this end point waits for its answer the reader reads on, keeping QoS
+//   1 and 2 publications up to four times the limit; only beyond that are
+//   they dropped and logged. QoS 0 publications never replace each other;
+//   a QoS 1 or 2 publication whose message ID is already queued (the
+//   broker's resend) replaces the queued copy in its place.
 //
 // QoS 2 arrives exactly once: the first PUBLISH of an ID runs the script
 // and is answered with PUBREC; a resend of that ID before its PUBREL is

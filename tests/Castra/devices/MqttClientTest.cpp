@@ -288,6 +288,25 @@ TEST_F(MqttClientTest, AFullPublicationQueueDropsAndLogsTheDrops) {
   EXPECT_LE(lines, 2u);
 }
 
+TEST_F(MqttClientTest, AFullQueueHoldsQoS1AtTheBrokerAndStillLetsAnswersThrough) {
+  TMQTTClientOptions o = Options();
+  o.PublishQueueLimit = 2;
+  auto c = Connect(o);
+  sink.SetGate(true);
+  ASSERT_TRUE(broker.Send(MqttHostileBroker::Publish("a", "run", 0, 0)));
+  ASSERT_TRUE(sink.WaitUntil([&] { return sink.Waiting == 1; }));
+  // Two fill the queue; the next ones are held, not dropped.
+  for (int id = 1; id <= 4; ++id) ASSERT_TRUE(broker.Send(MqttHostileBroker::Publish("q", std::to_string(id), 1, id)));
+  ASSERT_TRUE(broker.Send(MqttHostileBroker::IDPacket(0x40, 77)));
+  // The script itself waits for an answer that sits behind them.
+  auto answer = c->WaitForAnswer(MQTT_PUBACK, 77, 5000);
+  EXPECT_NE(answer, nullptr);
+  sink.SetGate(false);
+  ASSERT_TRUE(sink.WaitUntil([&] { return sink.Runs.size() == 5; }));
+  EXPECT_EQ(sink.Topics(), (std::vector<std::string>{"a=run", "q=1", "q=2", "q=3", "q=4"}));
+  EXPECT_EQ(c->DroppedPublications(), 0u);
+}
+
 TEST_F(MqttClientTest, QoS2RunsOncePerIDAndEveryPubrelGetsItsPubcomp) {
   auto c = Connect();
   ASSERT_TRUE(broker.Send(MqttHostileBroker::Publish("q2", "once", 2, 5)));
