@@ -4,9 +4,11 @@
 #include "Castra/core/ConfigSvcMod.h"
 #include "Castra/core/LastSvcMod.h"
 #include "Castra/core/MsgBackupMod.h"
+#include "Castra/data/ConvertSvcMod.h"
 #include "Castra/data/CounterSvcMod.h"
 #include "Castra/data/MastersMod.h"
 #include "Castra/devices/MqttSvcMod.h"
+#include "Castra/script/ScriptSvcMod.h"
 #include "Castra/sessions/UserSessionMod.h"
 
 namespace castra {
@@ -24,7 +26,7 @@ TServerModules CreateServerModules() {
   m.Basic = static_cast<TBasicSvcMod*>(add(std::make_unique<TBasicSvcMod>()));
   unavailable("WEBPROXY");
   add(std::make_unique<TCounterSvcMod>());
-  unavailable("CONVERT");
+  add(std::make_unique<TConvertSvcMod>());
   unavailable("USER");
   add(std::make_unique<TConfigSvcMod>());
   add(std::make_unique<TUserSessionMod>());
@@ -32,7 +34,7 @@ TServerModules CreateServerModules() {
   unavailable("ALARM");
   unavailable("MAIL");
   unavailable("DIRUVAZA");
-  unavailable("SCRIPT");
+  add(std::make_unique<TScriptSvcMod>());
   unavailable("CSVIF");
   add(std::make_unique<TMastersMod>());
   unavailable("XBEE");

@@ -13,16 +13,12 @@
 #include <iostream>
 #include <memory>
 
-#include "Castra/data/IBPSessionPool.h"
 #include "Castra/data/IBPWorker.h"
-#include "support/CastraServer.h"
-#include "support/FirebirdScratch.h"
+#include "bench_counter_setup.h"
 
 namespace {
 
-std::unique_ptr<castra_test::FirebirdScratch> gScratch;
-std::unique_ptr<castra_test::CastraServer> gServer;
-std::unique_ptr<castra::TIBPSessionPool> gPool;
+TCounterBench gBench;
 
 void Report(benchmark::State& state, long long conflicts) {
   state.counters["round_trips/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
@@ -33,7 +29,7 @@ void Report(benchmark::State& state, long long conflicts) {
 void BM_IncCounterProtocol(benchmark::State& state) {
   long long conflicts = 0;
   for (auto _ : state) {
-    kovel::Lines r = gServer->Call("COUNTER", "IncCounter");
+    kovel::Lines r = gBench.Server->Call("COUNTER", "IncCounter");
     if (castra_test::ReplyResult(r) != "Success") ++conflicts;
   }
   Report(state, conflicts);
@@ -48,7 +44,7 @@ void BM_IncCounterDirect(benchmark::State& state) {
   long long conflicts = 0;
   for (auto _ : state) {
     try {
-      castra::RunIBPWorker(*gPool, opt, [](castra::TIBPWorkerContext& w) {
+      castra::RunIBPWorker(*gBench.Pool, opt, [](castra::TIBPWorkerContext& w) {
         // The server's increment: one update that adds to the stored value.
         auto u = w.Statement();
         u->Prepare("update counter set cnt1 = cnt1 + cast(:p_step as bigint) ");
@@ -68,25 +64,13 @@ BENCHMARK(BM_IncCounterDirect)->Threads(1)->Threads(8)->UseRealTime();
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   try {
-    gScratch = std::make_unique<castra_test::FirebirdScratch>();
-    std::string db = gScratch->MakeCounterDb();
-    castra_test::CastraServer::Options o;
-    o.Firebird = "localhost:3050";  // every address, as the database connections
-    o.Settings["Class/Counter/DatabaseFile"] = db;
-    o.Settings["Class/Counter/SessionPool"] = "10";
-    gServer = std::make_unique<castra_test::CastraServer>(o);
-    gServer->Start();
-    if (!gServer->WaitModule("COUNTER", "ONLINE")) throw std::runtime_error("COUNTER did not start");
-    gPool = std::make_unique<castra::TIBPSessionPool>(10, "localhost:" + db, "BenchNVCntrSvc", "");
-    if (!gPool->InitPool()) throw std::runtime_error(gPool->LastErrorMessage());
+    gBench.Start("BenchNVCntrSvc");
   } catch (const std::exception& e) {
     std::cerr << "bench_counter: " << e.what() << "\n";
     return 1;
   }
   benchmark::RunSpecifiedBenchmarks();
-  gPool.reset();
-  gServer.reset();
-  gScratch.reset();
+  gBench.Stop();
   benchmark::Shutdown();
   return 0;
 }

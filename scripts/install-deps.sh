@@ -4,6 +4,7 @@
 # Runs as root on a fresh Debian 12 machine. dpkg-dev and file make the
 # Debian package (cpack); systemd brings systemd-analyze, which checks its
 # unit (nothing is started: systemd need not be the running init).
+# libicu-dev serves CONVERT's width conversions, tzdata its local times.
 set -eu
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -15,7 +16,7 @@ fi
 PACKAGES="
     build-essential g++ cmake ninja-build pkg-config git ca-certificates
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    libpugixml-dev libssl-dev
+    libpugixml-dev libssl-dev libicu-dev tzdata liblua5.1-0-dev
     iproute2 procps python3
     firebird3.0-server firebird3.0-utils firebird-dev
     dpkg-dev file systemd

@@ -118,6 +118,13 @@ const std::vector<SectionSpec>& Sections() {
           {"TimeStampMargin", &C::TimeStampMargin, "0"},
           {"AllowFileUpload", &C::AllowFileUpload, "False"},
           {"UseMACProtection", &C::UseMACProtection, "False"},
+          {"MaxConnections", &C::MaxConnections, "256"},
+          {"MaxConnectionsPerPeer", &C::MaxConnectionsPerPeer, "32"},
+          {"ReservedLocalConnections", &C::ReservedLocalConnections, "16"},
+          {"ExchangeGraceTime", &C::ExchangeGraceTime, "60000"},
+          {"MinTransferRate", &C::MinTransferRate, "1024"},
+          {"PayloadBudget", &C::PayloadBudget, "1024"},
+          {"AllowedNetworks", &C::AllowedNetworks, "any"},
       }},
       {"MessageBackup", true, {
           {"AutoOnline", &C::MsgBck_AutoOnline, "True"},
@@ -235,6 +242,7 @@ const std::vector<SectionSpec>& Sections() {
           {"ScriptFolder", &C::Script_ScriptFolder, "/Scripts", Def::InFolder},
           {"SessionPool", &C::Script_SessionPool, "16"},
           {"UsePeriodicTimer", &C::Script_UsePeriodicTimer, "True"},
+          {"AllowedPeerHosts", &C::Script_AllowedPeerHosts, "*"},
       }},
       {"Mail", true, {
           {"AutoOnline", &C::Mail_AutoOnline, "False"},

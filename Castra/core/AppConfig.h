@@ -87,6 +87,17 @@ class TConfigMod {
   int32_t TimeStampMargin = 0;
   bool AllowFileUpload = false;
   bool UseMACProtection = false;
+  // The listener's limits (see kovel/KOVELServer.h and the README):
+  // connections at once, from one peer, and kept for this host; the
+  // grace (ms) and minimum rate (bytes/s) of an exchange; the memory all
+  // payloads in flight may hold (MiB); the peers served.
+  int32_t MaxConnections = 0;
+  int32_t MaxConnectionsPerPeer = 0;
+  int32_t ReservedLocalConnections = 0;
+  int32_t ExchangeGraceTime = 0;
+  int32_t MinTransferRate = 0;
+  int32_t PayloadBudget = 0;
+  std::string AllowedNetworks;
 
   // Class/MessageBackup
   bool MsgBck_AutoOnline = false;
@@ -206,6 +217,10 @@ class TConfigMod {
   std::string Script_ScriptFolder;
   int32_t Script_SessionPool = 0;
   bool Script_UsePeriodicTimer = false;
+  // The hosts the send commands (SendTCPData, SendReceiveTCPData,
+  // SendUDPData) may reach: names or addresses separated by commas, "*"
+  // for any.
+  std::string Script_AllowedPeerHosts;
 
   // Class/Mail; the key JobExecTimerInterval is held in
   // Mail_MailCommandExecTimerInterval.

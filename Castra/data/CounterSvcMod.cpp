@@ -6,9 +6,15 @@
 #include <thread>
 
 #include "Castra/core/AppConfig.h"
+#include "Castra/data/DBStringListStore.h"
+#include "Castra/data/FbStoreSession.h"
 #include "Castra/data/IBPWorker.h"
 #include "Castra/data/JobAbort.h"
+#include "Castra/data/PermanentParamStore.h"
+#include "Castra/data/SeriesStringStore.h"
+#include "Castra/data/StatDataStore.h"
 #include "Castra/data/StoreHandlerFrame.h"
+#include "Castra/data/StoreValues.h"
 #include "kovel/KovelTools.h"
 
 namespace castra {
@@ -27,17 +33,6 @@ const char* const kParam[] = {"", "p_cnt1", "p_cnt2"};
 const char* const kAdd[] = {"", "update counter set cnt1 = cnt1 + cast(:p_step as bigint) ",
                             "update counter2 set cnt2 = cnt2 + cast(:p_step as bigint) "};
 const char* const kTable[] = {"", "counter", "counter2"};
-
-// A decimal 32-bit integer, blanks around it allowed. Anything else fails
-// with the conversion text the replies have always carried.
-std::int32_t ToInt32(std::string_view Text) {
-  try {
-    return static_cast<std::int32_t>(TRequestView::ParseInt(
-        Text, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-  } catch (const ERequestValue&) {
-    throw ERequestValue("'" + std::string(Text) + "' is not a valid integer value");
-  }
-}
 
 // The worker options of a COUNTER worker named Name.
 TIBPWorkerOptions CounterWorker(std::string Name) {
@@ -75,6 +70,16 @@ TCounterSvcMod::TCounterSvcMod() : TServiceModule("COUNTER") {
       {"UpdateUserCounter", &TCounterSvcMod::UpdateUserCounter},
       {"SelectCounters", &TCounterSvcMod::SelectCounters, kQuiet},
       {"LoadCounters", &TCounterSvcMod::LoadCounters, kQuiet},
+      {"UpdateSeriesString", &TCounterSvcMod::UpdateSeriesString},
+      {"SearchSeriesString", &TCounterSvcMod::SearchSeriesString},
+      {"UpdateDBStringList", &TCounterSvcMod::UpdateDBStringList, {"UpdateDBString"}},
+      {"SearchDBStringList", &TCounterSvcMod::SearchDBStringList},
+      {"UpdateStatData", &TCounterSvcMod::UpdateStatData},
+      {"SearchStatData", &TCounterSvcMod::SearchStatData},
+      // A failed summary is answered without a log line.
+      {"SummaryStatData", &TCounterSvcMod::SummaryStatData, kQuiet},
+      {"UpdatePermanentParams", &TCounterSvcMod::UpdatePermanentParams},
+      {"SearchPermanentParams", &TCounterSvcMod::SearchPermanentParams},
   });
 }
 
@@ -139,7 +144,7 @@ TCallResult TCounterSvcMod::CounterCall(const std::string& OnHost, const std::st
 void TCounterSvcMod::FinishDelayed(const TRequestView& Request, TReplyWriter& Reply, bool Commit) {
   std::int32_t idx;
   try {
-    idx = ToInt32(Request.Raw("UsedDB"));
+    idx = ReadInt32(Request.Raw("UsedDB"));
   } catch (const std::exception&) {
     Reply.Fail("Invalid session index");
     return;
@@ -222,7 +227,7 @@ void TCounterSvcMod::IncrementCounter(const TRequestView& Request, TReplyWriter&
                                       const char* NegatingCommand, bool FreeQuery) {
   const bool delay = Request.Attr("transaction") == "delay";
   std::int64_t step = 1;
-  if (Request.Has("Step")) step = ToInt32(Request.Raw("Step"));
+  if (Request.Has("Step")) step = ReadInt32(Request.Raw("Step"));
   if (Request.Command() == NegatingCommand) step = -step;
   int idx = IncCount(Which, step, delay, FreeQuery);
   Reply.Success();
@@ -360,7 +365,7 @@ int TCounterSvcMod::SelectRecords(std::int32_t& Counter1, std::int32_t& Counter2
 
 void TCounterSvcMod::SelectCounters(const TRequestView& Request, TReplyWriter& Reply) {
   std::string maxText = Request.Attr("maxlist");
-  int maxList = maxText.empty() ? 50 : ToInt32(maxText);
+  int maxList = maxText.empty() ? 50 : ReadInt32(maxText);
   std::int32_t c1 = 0, c2 = 0;
   bool breakList = false;
   // The dump goes straight into the reply's List block; a failure drops it
@@ -404,15 +409,15 @@ int TCounterSvcMod::LoadRecords(const TRequestView& Request, std::int32_t Counte
       ins->SetString("p_KEY1", item.child("Key1").text().get());
       ins->SetString("p_KEY2", item.child("Key2").text().get());
       ins->SetString("p_KEY3", item.child("Key3").text().get());
-      ins->SetInt("p_IDVAL", ToInt32(item.child("Counter").text().get()));
+      ins->SetInt("p_IDVAL", ReadInt32(item.child("Counter").text().get()));
       ins->Execute();
     }
   });
 }
 
 void TCounterSvcMod::LoadCounters(const TRequestView& Request, TReplyWriter& Reply) {
-  std::int32_t c1 = ToInt32(Request.Raw("Counter1"));
-  std::int32_t c2 = ToInt32(Request.Raw("Counter2"));
+  std::int32_t c1 = ReadInt32(Request.Raw("Counter1"));
+  std::int32_t c2 = ReadInt32(Request.Raw("Counter2"));
   const bool delay = Request.Attr("transaction") == "delay";
   int idx = LoadRecords(Request, c1, c2, delay);
   Reply.Success();
@@ -512,6 +517,83 @@ void TCounterSvcMod::GetCounter12(const TRequestView& Request, TReplyWriter& Rep
   Reply.Node("Counter2", counter[1]);
   Reply.Node("Server1DB", db[0]);
   Reply.Node("Server2DB", db[1]);
+}
+
+// ---- the stores: series strings, string lists, statistics data,
+// permanent parameters ----
+
+// How one store handler runs its store's logic: the worker's name (its log
+// lines), its transaction, and whether the module mutex is held around it.
+struct TCounterSvcMod::TStoreWorkerSpec {
+  const char* Name;
+  TStoreBody Body;
+  bool ReadWrite;
+  bool ModuleMutex;
+  bool LogRollback;  // "<Name>: transaction rollback completed."
+};
+
+void TCounterSvcMod::RunStore(const TRequestView& Request, TReplyWriter& Reply,
+                              const TStoreWorkerSpec& Spec) {
+  RunStoreWork(Request, Reply, SenderPermitted(Request), Spec.ModuleMutex ? &FDBCntrMutexHandle : nullptr,
+               [&](const TRequestView& q, const std::string& Command, TStoreResult& Out) {
+                 TIBPWorkerOptions opt = CounterWorker(Spec.Name);
+                 opt.ReadWrite = Spec.ReadWrite;
+                 opt.LogRollback = Spec.LogRollback;
+                 return RunIBPWorker(Pool(), opt, [&](TIBPWorkerContext& w) {
+                   TFbStoreSession session(w);
+                   Spec.Body(session, q, Command, Out);
+                 });
+               });
+}
+
+void TCounterSvcMod::UpdateSeriesString(const TRequestView& Request, TReplyWriter& Reply) {
+  RunStore(Request, Reply, {"IBUpdateSeriesString", UpdateSeriesStringStore, true, true, false});
+}
+
+void TCounterSvcMod::SearchSeriesString(const TRequestView& Request, TReplyWriter& Reply) {
+  RunStore(Request, Reply, {"IBSearchSeriesString", SearchSeriesStringStore, false, false, true});
+}
+
+void TCounterSvcMod::UpdateDBStringList(const TRequestView& Request, TReplyWriter& Reply) {
+  RunStore(Request, Reply, {"IBUpdateDBString", UpdateDBStringListStore, true, true, false});
+}
+
+void TCounterSvcMod::SearchDBStringList(const TRequestView& Request, TReplyWriter& Reply) {
+  // Get, Shift and Pop delete: a writer's transaction, under the mutex.
+  RunStore(Request, Reply, {"IBSearchDBString", SearchDBStringListStore, true, true, true});
+}
+
+void TCounterSvcMod::UpdateStatData(const TRequestView& Request, TReplyWriter& Reply) {
+  RunStore(Request, Reply, {"IBUpdateStatData", UpdateStatDataStore, true, true, false});
+}
+
+void TCounterSvcMod::SearchStatData(const TRequestView& Request, TReplyWriter& Reply) {
+  RunStore(Request, Reply, {"IBSearchStatData", SearchStatDataStore, false, false, true});
+}
+
+void TCounterSvcMod::UpdatePermanentParams(const TRequestView& Request, TReplyWriter& Reply) {
+  RunStore(Request, Reply, {"IBUpdatePermanentParams", UpdatePermanentParamsStore, true, true, false});
+}
+
+void TCounterSvcMod::SearchPermanentParams(const TRequestView& Request, TReplyWriter& Reply) {
+  RunStore(Request, Reply, {"IBSearchPermanentParams", SearchPermanentParamsStore, false, false, true});
+}
+
+void TCounterSvcMod::SummaryStatData(const TRequestView& Request, TReplyWriter& Reply) {
+  // The request is read before the sender is checked; each interval is a
+  // CalcStatData request of its own, run here through the dispatcher, in
+  // its own transaction. No session is held between them.
+  TStatSummary summary(Request);
+  if (!SenderPermitted(Request)) throw EJobAbort("sender-host is not authorized");
+  if (Host() == nullptr) throw EJobAbort("service is not running");
+  TXmlElement list = Reply.Block("List");
+  SummaryStatDataByCalls(
+      summary,
+      [this](const std::vector<TNameValue>& Elements, const std::vector<TNameValue>& Attrs) {
+        return Host()->Call(kModule, "CalcStatData", Elements, Attrs);
+      },
+      list);
+  Reply.Success();
 }
 
 }  // namespace castra

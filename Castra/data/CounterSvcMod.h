@@ -3,7 +3,10 @@
 // two-server counter commands, and the dump and restore of all counters
 // for replication -- all in the Firebird database COUNTER.IB, reached
 // through one session pool. The stores that live in the same database
-// wrap their work in the steps of StoreHandlerFrame.h.
+// (series strings, string lists, statistics data, permanent parameters:
+// SeriesStringStore.h, DBStringListStore.h, StatDataStore.h,
+// PermanentParamStore.h) wrap their work in the steps of
+// StoreHandlerFrame.h.
 //
 // Every number a command changes changes in one atomic step: an update
 // that adds to the stored value (read back in the same transaction where
@@ -65,6 +68,15 @@ class TCounterSvcMod : public TServiceModule {
   void UpdateUserCounter(const TRequestView& Request, TReplyWriter& Reply);
   void SelectCounters(const TRequestView& Request, TReplyWriter& Reply);
   void LoadCounters(const TRequestView& Request, TReplyWriter& Reply);
+  void UpdateSeriesString(const TRequestView& Request, TReplyWriter& Reply);
+  void SearchSeriesString(const TRequestView& Request, TReplyWriter& Reply);
+  void UpdateDBStringList(const TRequestView& Request, TReplyWriter& Reply);
+  void SearchDBStringList(const TRequestView& Request, TReplyWriter& Reply);
+  void UpdateStatData(const TRequestView& Request, TReplyWriter& Reply);
+  void SearchStatData(const TRequestView& Request, TReplyWriter& Reply);
+  void SummaryStatData(const TRequestView& Request, TReplyWriter& Reply);
+  void UpdatePermanentParams(const TRequestView& Request, TReplyWriter& Reply);
+  void SearchPermanentParams(const TRequestView& Request, TReplyWriter& Reply);
 
   // Shared bodies.
   void FinishDelayed(const TRequestView& Request, TReplyWriter& Reply, bool Commit);
@@ -81,6 +93,11 @@ class TCounterSvcMod : public TServiceModule {
                     TXmlElement Records);
   int LoadRecords(const TRequestView& Request, std::int32_t Counter1, std::int32_t Counter2,
                   bool Delay);
+
+  // A store handler: the store's logic on a pool session, in the steps of
+  // StoreHandlerFrame.h.
+  struct TStoreWorkerSpec;
+  void RunStore(const TRequestView& Request, TReplyWriter& Reply, const TStoreWorkerSpec& Spec);
 
   // One COUNTER request to the server on OnHost ("" for this server),
   // with MessageBackup passed on; raises when the module has no host.

@@ -7,10 +7,10 @@
 
 namespace castra {
 
-TXmlElement TStoreResult::List() {
-  pugi::xml_node list = Payload.document_element();
-  if (!list) list = Payload.append_child("List");
-  return TXmlElement(list);
+TXmlElement TStoreResult::Block(std::string_view Name) {
+  pugi::xml_node block = Payload.document_element();
+  if (!block) block = Payload.append_child(std::string(Name).c_str());
+  return TXmlElement(block);
 }
 
 void RunStoreWork(const TRequestView& Request, TReplyWriter& Reply, bool Permitted,

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,7 @@
 
 #include "Castra/core/ReplyWriter.h"
 #include "Castra/core/RequestView.h"
+#include "Castra/data/StoreQuery.h"
 #include "platform/sync/NamedObjects.h"
 
 namespace castra {
@@ -29,10 +31,18 @@ struct TStoreResult {
   // Reply elements after UsedDB, in order (Count, Value, BreakList, ...).
   std::vector<std::pair<std::string, std::string>> Nodes;
   // The payload block at the end of the reply (List/Records/...), made on
-  // first use; none when the worker never asks for it.
-  TXmlElement List();
+  // first use; none when the worker never asks for it. Block names the
+  // block's element (Document for an aggregate); List() is Block("List").
+  TXmlElement Block(std::string_view Name);
+  TXmlElement List() { return Block("List"); }
   pugi::xml_document Payload;
 };
+
+// The store logic of one handler, run in the open transaction of Session:
+// it reads the request, runs the command (the request's Command text) and
+// fills Out.
+using TStoreBody = void (*)(TStoreSession& Session, const TRequestView& Request,
+                            const std::string& Command, TStoreResult& Out);
 
 // A store worker: runs the command (the request's Command text) and
 // returns the session index it used.

@@ -34,6 +34,9 @@ CastraServer::Options CounterOptions(const std::string& dbFile) {
   o.Firebird = "localhost:3050";  // the monitor asks the real database server
   o.Settings["Class/Counter/DatabaseFile"] = dbFile;
   o.Settings["Class/Counter/SessionPool"] = "3";
+  // CONVERT, whose database these tests do not make, stays off: its
+  // start-up failure would be logged beside COUNTER's.
+  o.Settings["Class/Convert/AutoOnline"] = "False";
   return o;
 }
 

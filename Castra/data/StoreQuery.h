@@ -1,0 +1,67 @@
+// The statements the COUNTER stores (series strings, string lists,
+// statistics data, permanent parameters) run, seen through a small
+// interface of their own, so that the store logic does not depend on the
+// database it runs on. TFbStoreSession (FbStoreSession.h) runs it on a
+// session of the Firebird pool; another database needs only another
+// session behind the same two classes.
+//
+// A query is prepared from SQL lines with named parameters (":p_key"),
+// gets every parameter by name and is executed; a select is then read row
+// by row with Fetch, columns counted from 0. Every value is a bound
+// parameter: no text from a request is ever part of the SQL.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace castra {
+
+// A date and time as the stores keep it: local time, no zone, to the
+// millisecond.
+struct TStoreTime {
+  int Year = 0, Month = 0, Day = 0;
+  int Hour = 0, Minute = 0, Second = 0, Millisecond = 0;
+  bool operator==(const TStoreTime&) const = default;
+};
+
+class TStoreQuery {
+ public:
+  virtual ~TStoreQuery() = default;
+
+  // Prepares the lines (joined by line breaks); values set before are
+  // dropped.
+  virtual void Prepare(const std::vector<std::string>& SqlLines) = 0;
+  virtual void SetString(std::string_view Name, std::string_view Value) = 0;
+  virtual void SetInt(std::string_view Name, std::int64_t Value) = 0;
+  virtual void SetDouble(std::string_view Name, double Value) = 0;
+  virtual void SetTime(std::string_view Name, const TStoreTime& Value) = 0;
+
+  // Runs the statement; a select opens its rows.
+  virtual void Execute() = 0;
+  // The next row; false after the last.
+  virtual bool Fetch() = 0;
+  // Ends an open row walk early.
+  virtual void Close() = 0;
+  // Rows inserted, updated or deleted by the last Execute.
+  virtual long long RowsAffected() = 0;
+
+  // Columns of the current row. NULL reads as "" or 0.
+  virtual bool IsNull(int Index) const = 0;
+  virtual std::string AsString(int Index) const = 0;
+  virtual std::int64_t AsInt64(int Index) const = 0;
+  virtual double AsDouble(int Index) const = 0;
+  virtual TStoreTime AsTime(int Index) const = 0;
+};
+
+// The open transaction a store command runs in: every query of one command
+// runs in it, and the caller commits or rolls it back as a whole.
+class TStoreSession {
+ public:
+  virtual ~TStoreSession() = default;
+  virtual std::unique_ptr<TStoreQuery> Query() = 0;
+};
+
+}  // namespace castra

@@ -1,0 +1,92 @@
+#include "Castra/data/StoreSelection.h"
+
+#include "Castra/data/JobAbort.h"
+#include "Castra/data/StoreValues.h"
+#include "kovel/StringLists.h"
+
+namespace castra {
+
+void TSqlConditions::Add(const std::string& Condition) {
+  FSql.push_back((FFirst ? " where " : " and   ") + Condition);
+  FFirst = false;
+}
+
+void TKeyMatch::AddTo(TSqlConditions& Where, const char* Column) const {
+  if (Key.empty()) return;
+  Where.Add(std::string("(") + Column + (Exact ? " = :p_key ) " : " starting with :p_key ) "));
+}
+
+void TKeyMatch::Bind(TStoreQuery& Q) const {
+  if (!Key.empty()) Q.SetString("p_key", Key);
+}
+
+TKeyMatch TKeyMatch::Read(const TRequestView& Request, const char* Element, bool ReadsExact) {
+  return {StoreDecode(Request.Raw(Element)), ReadsExact && Request.Option("exact_name_match")};
+}
+
+std::unique_ptr<TStoreQuery> TKeyMatch::Execute(TStoreSession& S, const std::string& First,
+                                                const char* Column) const {
+  std::vector<std::string> sql = {First};
+  TSqlConditions where(sql);
+  AddTo(where, Column);
+  auto q = S.Query();
+  q->Prepare(sql);
+  Bind(*q);
+  q->Execute();
+  return q;
+}
+
+TStoreSelection::TStoreSelection(const TRequestView& Request) {
+  FKey = TKeyMatch::Read(Request, "Key", true);
+  const std::string dateFrom = Request.Text("DateFrom"), dateTo = Request.Text("DateTo"),
+                    timeFrom = Request.Text("DateTimeFrom"), timeTo = Request.Text("DateTimeTo"),
+                    timeUntil = Request.Text("DateTimeUntil");
+  auto both = [](const std::string& a, const std::string& b) { return !a.empty() && !b.empty(); };
+  if (both(dateFrom, timeFrom) || both(dateTo, timeTo) || both(dateTo, timeUntil) ||
+      both(timeTo, timeUntil)) {
+    throw EJobAbort("parameter error");
+  }
+  if (!dateFrom.empty()) {
+    FBounds.push_back({"( time_data >= :p_DateFrom )", "p_DateFrom", DateOf(ReadStoreTime(dateFrom))});
+  }
+  if (!dateTo.empty()) {
+    FBounds.push_back({"( time_data < :p_DateTo )", "p_DateTo", AddSeconds(DateOf(ReadStoreTime(dateTo)), 86400)});
+  }
+  if (!timeFrom.empty()) {
+    FBounds.push_back({"( time_data >= :p_DateTimeFrom )", "p_DateTimeFrom", ReadStoreTime(timeFrom)});
+  }
+  if (!timeTo.empty()) {
+    FBounds.push_back({"( time_data < :p_DateTimeTo )", "p_DateTimeTo", AddSeconds(ReadStoreTime(timeTo), 1)});
+  }
+  if (!timeUntil.empty()) {
+    FBounds.push_back({"( time_data < :p_DateTimeUntil )", "p_DateTimeUntil", ReadStoreTime(timeUntil)});
+  }
+}
+
+void TStoreSelection::AddTo(std::vector<std::string>& Sql) const {
+  TSqlConditions where(Sql);
+  FKey.AddTo(where, "key_data");
+  for (const TBound& b : FBounds) where.Add(b.Condition);
+}
+
+void TStoreSelection::Bind(TStoreQuery& Q) const {
+  FKey.Bind(Q);
+  for (const TBound& b : FBounds) Q.SetTime(b.Param, b.Value);
+}
+
+void WriteListReply(TStoreQuery& Q, std::int64_t MaxList, TStoreResult& Out,
+                    const std::function<void(TXmlElement Records)>& Write) {
+  TXmlElement records = Out.List().Add("Records");
+  std::int64_t written = 0;
+  while (Q.Fetch()) {
+    if (written >= MaxList) {
+      Q.Close();
+      Out.Nodes.push_back({"BreakList", "True"});
+      return;
+    }
+    Write(records);
+    ++written;
+  }
+}
+
+}  // namespace castra
