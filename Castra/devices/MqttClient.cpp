@@ -188,12 +188,12 @@ void TMQTTClient::TCore::Send(const TMQTTFrame& Frame, long long LockWaitMs) {
     if (n < 0 && errno == EINTR) continue;
     const bool timedOut = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     if ((sent > 0 || !timedOut) && Open) {
+      lk.unlock();
+      CloseConnection();
       Log(kClientLog, std::string("SendFrameData:*ERROR* ") +
                           (sent > 0 ? "packet written in part, connection closed. "
                                     : "socket error, connection closed. ") +
                           Bracket(Opt.ClientID));
-      lk.unlock();
-      CloseConnection();
     }
     throw EMQTTClientError("Socket Write Error");
   }
@@ -234,9 +234,9 @@ void TMQTTClient::TCore::ReadLoop() {
       if (n == 0) {
         if (!Open) break;
         if (buf.size() > start) throw EMQTTPacketError("end of stream inside a packet");
+        CloseConnection();
         Log(kReaderLog, "TMQTTClientReaderThread: connection closed by the broker " +
                             Bracket(Opt.ClientID));
-        CloseConnection();
         break;
       }
       lastByte = Clock::now();
@@ -249,9 +249,10 @@ void TMQTTClient::TCore::ReadLoop() {
       lastByte = Clock::now();  // time held for room is no stall
     }
   } catch (const std::exception& e) {
+    // Closed first: whoever reads the line finds the end point closed.
+    CloseConnection();
     Log(kReaderLog, std::string("TMQTTClientReaderThread:*EXCEPTIN* ") + e.what() +
                         Bracket(Opt.ClientID));
-    CloseConnection();
   }
   LogDrops(true);
   {
@@ -488,8 +489,8 @@ void TMQTTClient::TCore::HandlePublication(const TMQTTPublication& Pub) {
       SendAck(MQTT_BuildPacket_PUBACK(f, Pub.MessageID), f, "PUBACK", kEventLog);
     }
   } catch (const std::exception& e) {
-    Log(kEventLog, std::string("TMQTTEventHandlerThread:*EXCEPTIN* ") + e.what() + Bracket(Opt.ClientID));
     CloseConnection();
+    Log(kEventLog, std::string("TMQTTEventHandlerThread:*EXCEPTIN* ") + e.what() + Bracket(Opt.ClientID));
     return;
   }
   if (!OnPublish) return;
