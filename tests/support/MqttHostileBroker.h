@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace castra_test {
@@ -187,6 +188,41 @@ class MqttHostileBroker {
   int FPort = 0;
   bool FEof = false;
   Bytes FIn;
+};
+
+// A listener on 127.0.0.1 whose queue is full: a connect to it waits out
+// its time, as one to a host that does not answer.
+class MqttStalledListener {
+ public:
+  MqttStalledListener() {
+    FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(FListen, 0);
+    ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len);
+    FPort = ntohs(a.sin_port);
+    for (int i = 0; i < 8; ++i) {
+      int f = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      FFillers.push_back(f);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ~MqttStalledListener() {
+    for (int f : FFillers) ::close(f);
+    ::close(FListen);
+  }
+  MqttStalledListener(const MqttStalledListener&) = delete;
+  MqttStalledListener& operator=(const MqttStalledListener&) = delete;
+  int Port() const { return FPort; }
+
+ private:
+  int FListen = -1;
+  int FPort = 0;
+  std::vector<int> FFillers;
 };
 
 }  // namespace castra_test

@@ -5,12 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -110,6 +104,14 @@ class MqttClientTest : public ::testing::Test {
   }
   std::unique_ptr<TMQTTClient> Connect() { return Connect(Options()); }
 
+  // Holds the event thread inside the script of one publication, so what
+  // the broker sends next waits in the queue.
+  void HoldEventThread(const std::string& Payload = "run") {
+    sink.SetGate(true);
+    ASSERT_TRUE(broker.Send(MqttHostileBroker::Publish("a", Payload, 0, 0)));
+    ASSERT_TRUE(sink.WaitUntil([&] { return sink.Waiting == 1; }));
+  }
+
   bool WaitClosed(TMQTTClient& c, std::chrono::milliseconds T = 5s) {
     const auto until = std::chrono::steady_clock::now() + T;
     while (c.SocketReady()) {
@@ -137,31 +139,14 @@ TEST_F(MqttClientTest, RefusedConnectionLeavesAClientThatOnlyFails) {
 }
 
 TEST_F(MqttClientTest, ConnectToAStalledListenerGivesUpInItsTime) {
-  // A listener whose queue is full takes no more handshakes.
-  int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(l, 0), 0);
-  ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
-  std::vector<int> fillers;
-  for (int i = 0; i < 8; ++i) {
-    int f = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    fillers.push_back(f);
-  }
-  std::this_thread::sleep_for(100ms);
+  castra_test::MqttStalledListener stalled;
   TMQTTClientOptions o = Options();
-  o.Port = ntohs(a.sin_port);
+  o.Port = stalled.Port();
   o.ConnectTimeoutMs = 300;
   const auto t0 = std::chrono::steady_clock::now();
   TMQTTClient c(o, sink.Log(), sink.Publish());
   EXPECT_FALSE(c.SocketReady());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
-  for (int f : fillers) ::close(f);
-  ::close(l);
 }
 
 TEST_F(MqttClientTest, AnswersReachTheirWaiterWhenEverTheyCome) {
@@ -218,9 +203,7 @@ TEST_F(MqttClientTest, AnswersNobodyTakesExpire) {
 
 TEST_F(MqttClientTest, PublicationsRunInArrivalOrderAndQoS0NeverReplacesAnother) {
   auto c = Connect();
-  sink.SetGate(true);
-  ASSERT_TRUE(broker.Send(MqttHostileBroker::Publish("a", "0", 0, 0)));
-  ASSERT_TRUE(sink.WaitUntil([&] { return sink.Waiting == 1; }));
+  HoldEventThread("0");
   // Queued behind the running one: QoS 0 publications share no key.
   for (int i = 1; i <= 4; ++i) ASSERT_TRUE(broker.Send(MqttHostileBroker::Publish("a", std::to_string(i), 0, 0)));
   std::this_thread::sleep_for(100ms);
@@ -231,9 +214,7 @@ TEST_F(MqttClientTest, PublicationsRunInArrivalOrderAndQoS0NeverReplacesAnother)
 
 TEST_F(MqttClientTest, AResendOfAQueuedQoS1PublicationRunsOnce) {
   auto c = Connect();
-  sink.SetGate(true);
-  ASSERT_TRUE(broker.Send(MqttHostileBroker::Publish("hold", "x", 0, 0)));
-  ASSERT_TRUE(sink.WaitUntil([&] { return sink.Waiting == 1; }));
+  HoldEventThread();
   ASSERT_TRUE(broker.Send(MqttHostileBroker::Publish("q1", "first", 1, 7)));
   ASSERT_TRUE(broker.Send(MqttHostileBroker::Publish("q1", "other", 1, 8)));
   ASSERT_TRUE(broker.Send(MqttHostileBroker::Publish("q1", "again", 1, 7, true)));
@@ -241,7 +222,7 @@ TEST_F(MqttClientTest, AResendOfAQueuedQoS1PublicationRunsOnce) {
   sink.SetGate(false);
   ASSERT_TRUE(sink.WaitUntil([&] { return sink.Runs.size() == 3; }));
   // The resend took the first copy's place.
-  EXPECT_EQ(sink.Topics(), (std::vector<std::string>{"hold=x", "q1=again", "q1=other"}));
+  EXPECT_EQ(sink.Topics(), (std::vector<std::string>{"a=run", "q1=again", "q1=other"}));
   {
     std::lock_guard<std::mutex> lk(sink.Mutex);
     EXPECT_TRUE(sink.Runs[1].Dup);
@@ -260,9 +241,7 @@ TEST_F(MqttClientTest, AFullPublicationQueueDropsAndLogsTheDrops) {
   TMQTTClientOptions o = Options();
   o.PublishQueueLimit = 3;
   auto c = Connect(o);
-  sink.SetGate(true);
-  ASSERT_TRUE(broker.Send(MqttHostileBroker::Publish("a", "run", 0, 0)));
-  ASSERT_TRUE(sink.WaitUntil([&] { return sink.Waiting == 1; }));
+  HoldEventThread();
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(broker.Send(MqttHostileBroker::Publish("a", std::to_string(i), 0, 0)));
   ASSERT_TRUE(sink.WaitLog("publication queue full (limit 3)"));
   for (int i = 0; i < 500 && c->DroppedPublications() < 7; ++i) std::this_thread::sleep_for(10ms);
@@ -292,9 +271,7 @@ TEST_F(MqttClientTest, AFullQueueHoldsQoS1AtTheBrokerAndStillLetsAnswersThrough)
   TMQTTClientOptions o = Options();
   o.PublishQueueLimit = 2;
   auto c = Connect(o);
-  sink.SetGate(true);
-  ASSERT_TRUE(broker.Send(MqttHostileBroker::Publish("a", "run", 0, 0)));
-  ASSERT_TRUE(sink.WaitUntil([&] { return sink.Waiting == 1; }));
+  HoldEventThread();
   // Two fill the queue; the next ones are held, not dropped.
   for (int id = 1; id <= 4; ++id) ASSERT_TRUE(broker.Send(MqttHostileBroker::Publish("q", std::to_string(id), 1, id)));
   ASSERT_TRUE(broker.Send(MqttHostileBroker::IDPacket(0x40, 77)));
@@ -392,9 +369,7 @@ TEST_F(MqttClientTest, APacketThatStopsHalfWayEndsTheConnectionAfterTheStallTime
 
 TEST_F(MqttClientTest, PublicationsThatArrivedBeforeTheEndStillRun) {
   auto c = Connect();
-  sink.SetGate(true);
-  ASSERT_TRUE(broker.Send(MqttHostileBroker::Publish("a", "0", 0, 0)));
-  ASSERT_TRUE(sink.WaitUntil([&] { return sink.Waiting == 1; }));
+  HoldEventThread("0");
   ASSERT_TRUE(broker.Send(MqttHostileBroker::Publish("a", "1", 1, 1)));
   ASSERT_TRUE(broker.Send(MqttHostileBroker::Publish("a", "2", 2, 2)));
   ASSERT_TRUE(broker.Send(MqttHostileBroker::Publish("a", "3", 0, 0)));

@@ -7,11 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -33,10 +28,10 @@
 #include "kovel/XmlLines.h"
 #include "support/CastraServer.h"
 #include "support/MqttBroker.h"
+#include "support/MqttConfig.h"
 #include "support/MqttHostileBroker.h"
 #include "support/TestSupport.h"
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using castra_test::MqttBroker;
 using castra_test::MqttHostileBroker;
@@ -112,12 +107,7 @@ class TScriptStandIn : public castra::TServiceModule {
   std::atomic<int> Running{0}, MaxRunning{0};
 };
 
-// One configured end point, every element written.
-struct TEndPointSpec {
-  std::string Title, ClientID, Host = "127.0.0.1", Port, TopicList, QoSList, User, Password,
-      WillTopic, WillMessage, WillQoS = "0", WillRetain = "False", RecvBuffInit = "256",
-      DetailLog = "True";
-};
+using TEndPointSpec = castra_test::MqttEndPointSpec;
 
 class MqttModule : public ::testing::Test {
  protected:
@@ -140,32 +130,13 @@ class MqttModule : public ::testing::Test {
   // object, the stand-in and the module.
   void Start(const std::vector<TEndPointSpec>& EndPoints, int KeepAlive = 60,
              const std::map<std::string, std::string>& More = {}) {
-    fs::path folder = fs::path(home.Path()) / "Norvane";
-    fs::create_directories(folder);
-    pugi::xml_document doc;
-    pugi::xml_node root = doc.append_child("Document");
-    root.append_attribute("xmlns") = kovel::KOVEL_NAMESPACE;
-    root.append_child("ServiceMain").append_child("PortNumber").text() = castra_test::FreeTcpPort();
-    pugi::xml_node cls = root.append_child("Class");
-    cls.append_child("MessageBackup").append_child("AutoOnline").text() = "False";
-    pugi::xml_node mqtt = cls.append_child("MQTT");
-    mqtt.append_child("AutoOnline").text() = "False";
-    mqtt.append_child("KeepAliveTimer").text() = KeepAlive;
-    for (const auto& [k, v] : More) mqtt.append_child(k.c_str()).text() = v.c_str();
-    pugi::xml_node list = mqtt.append_child("EndPointList");
-    for (const auto& e : EndPoints) {
-      pugi::xml_node i = list.append_child("Item");
-      const std::pair<const char*, std::string> fields[] = {
-          {"Title", e.Title}, {"ClientID", e.ClientID}, {"BrokerHostName", e.Host},
-          {"PortNumber", e.Port}, {"AutoSubscribeTopicList", e.TopicList},
-          {"AutoSubscribeQoSList", e.QoSList}, {"UserName", e.User}, {"Password", e.Password},
-          {"WillTopic", e.WillTopic}, {"WillMessage", kovel::XmtReplaceXMLText(e.WillMessage, true)},
-          {"WillQoS", e.WillQoS}, {"WillRetain", e.WillRetain}, {"RecvBuffInit", e.RecvBuffInit},
-          {"DetailLog", e.DetailLog}};
-      for (const auto& [name, text] : fields) i.append_child(name).text() = text.c_str();
-    }
-    kovel::SetDocumentEncoding(doc, "Shift_JIS");
-    castra_test::WriteFileBytes(folder / "NVAppService.xml", kovel::SaveBytes(doc));
+    std::map<std::string, std::string> settings = {
+        {"ServiceMain/PortNumber", std::to_string(castra_test::FreeTcpPort())},
+        {"Class/MessageBackup/AutoOnline", "False"},
+        {"Class/MQTT/AutoOnline", "False"},
+        {"Class/MQTT/KeepAliveTimer", std::to_string(KeepAlive)}};
+    for (const auto& [k, v] : More) settings["Class/MQTT/" + k] = v;
+    castra_test::WriteMqttConfig(home.Path(), EndPoints, settings);
 
     castra::TServiceOptions o;
     o.ProgramFilesDir = home.Path();
@@ -183,6 +154,8 @@ class MqttModule : public ::testing::Test {
   // The end point of the test's mosquitto under the broker's user.
   TEndPointSpec OnBroker(const std::string& ClientID, const std::string& Title = "") {
     TEndPointSpec e;
+    e.DetailLog = "True";
+    e.RecvBuffInit = "256";
     e.ClientID = ClientID;
     e.Title = Title;
     e.Port = std::to_string(broker.Port());
@@ -644,23 +617,9 @@ TEST_F(MqttModule, KeepAliveTicksRunTheirScriptOneAtATime) {
 }
 
 TEST_F(MqttModule, NoListLockIsHeldWhileAnEndPointConnects) {
-  // A listener whose queue is full: the connect waits out its time.
-  int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(l, 0), 0);
-  ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
-  std::vector<int> fillers;
-  for (int i = 0; i < 8; ++i) {
-    int f = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    fillers.push_back(f);
-  }
+  castra_test::MqttStalledListener stalled;  // the connect waits out its time
   TEndPointSpec slow = OnBroker("slow");
-  slow.Port = std::to_string(ntohs(a.sin_port));
+  slow.Port = std::to_string(stalled.Port());
   Start({slow, OnBroker("quick")});
   std::atomic<bool> created{false};
   std::thread connecting([&] {
@@ -677,8 +636,6 @@ TEST_F(MqttModule, NoListLockIsHeldWhileAnEndPointConnects) {
   EXPECT_FALSE(created);
   connecting.join();
   EXPECT_TRUE(log.WaitFor("CreateEndPoint:*ERROR* connection failed. ClientID =slow"));
-  for (int f : fillers) ::close(f);
-  ::close(l);
 }
 
 TEST_F(MqttModule, MessageIDsRunFrom1To65535AndRoundAgain) {

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "kovel/Identifiers.h"
-#include "kovel/KovelNamespace.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "support/CastraServer.h"
 #include "support/MqttBroker.h"
+#include "support/MqttConfig.h"
 #include "support/MqttHostileBroker.h"
 #include "support/TestSupport.h"
 
@@ -35,35 +35,14 @@ std::string PahoTool() {
   return (fs::path(__FILE__).parent_path().parent_path().parent_path() / "tools" / "MqttPaho.py").string();
 }
 
-struct TEndPoint {
-  std::string Title, ClientID, Port, TopicList, QoSList, User, Password;
-};
-
 // A server home whose configuration names these end points, with the
 // event scripts writing what they get into files of the test's folder.
 class MqttServer {
  public:
-  MqttServer(const std::vector<TEndPoint>& EndPoints, int KeepAlive) {
-    fs::path folder = fs::path(home.Path()) / "Norvane";
+  MqttServer(const std::vector<MqttEndPointSpec>& EndPoints, int KeepAlive) {
+    WriteMqttConfig(home.Path(), EndPoints);
+    const fs::path folder = fs::path(home.Path()) / "Norvane";
     fs::create_directories(folder / "Scripts");
-    pugi::xml_document doc;
-    auto decl = doc.append_child(pugi::node_declaration);
-    decl.append_attribute("version") = "1.0";
-    decl.append_attribute("encoding") = "Shift_JIS";
-    pugi::xml_node root = doc.append_child("Document");
-    root.append_attribute("xmlns") = kovel::KOVEL_NAMESPACE;
-    pugi::xml_node list = root.append_child("Class").append_child("MQTT").append_child("EndPointList");
-    for (const auto& e : EndPoints) {
-      pugi::xml_node i = list.append_child("Item");
-      const std::pair<const char*, std::string> fields[] = {
-          {"Title", e.Title},       {"ClientID", e.ClientID},      {"BrokerHostName", "127.0.0.1"},
-          {"PortNumber", e.Port},   {"AutoSubscribeTopicList", e.TopicList},
-          {"AutoSubscribeQoSList", e.QoSList}, {"UserName", e.User}, {"Password", e.Password},
-          {"WillTopic", ""},        {"WillMessage", ""},           {"WillQoS", "0"},
-          {"WillRetain", "False"},  {"RecvBuffInit", "1024"},      {"DetailLog", "False"}};
-      for (const auto& [name, text] : fields) i.append_child(name).text() = text.c_str();
-    }
-    WriteFileBytes(folder / "NVAppService.xml", kovel::SaveBytes(doc));
     const std::string out = files.Path();
     WriteFileBytes(folder / "Scripts" / "MQTT_PUBLISH.lua",
                    "local f = io.open('" + out + "/publish.txt', 'a')\n"
@@ -140,7 +119,14 @@ bool WaitOutput(MqttProcess& P, const std::string& Needle, std::chrono::millisec
 TEST(MqttServer, PublicationsRunTheLuaEventScriptAndOursReachPaho) {
   MqttBroker broker(MqttBroker::Options{"castra", "s3cret", false, {}});
   const std::string host = kovel::XmtGetHostName();
-  TEndPoint e{"Plant", "castra-srv", std::to_string(broker.Port()), "plant/$HOSTNAME$/#", "2", "castra", "s3cret"};
+  MqttEndPointSpec e;
+  e.Title = "Plant";
+  e.ClientID = "castra-srv";
+  e.Port = std::to_string(broker.Port());
+  e.TopicList = "plant/$HOSTNAME$/#";
+  e.QoSList = "2";
+  e.User = "castra";
+  e.Password = "s3cret";
   MqttServer s({e}, 1);
 
   EXPECT_EQ(s.Result(s.Call("CreateEndPoint", {{"ClientID", "Plant"}})), "Success");
@@ -215,7 +201,9 @@ TEST(MqttServer, PublicationsRunTheLuaEventScriptAndOursReachPaho) {
 
 TEST(MqttServer, AHostileBrokerLeavesTheServerUp) {
   MqttHostileBroker hostile;
-  TEndPoint e{"", "h", std::to_string(hostile.Port()), "", "", "", ""};
+  MqttEndPointSpec e;
+  e.ClientID = "h";
+  e.Port = std::to_string(hostile.Port());
   MqttServer s({e}, 60);
   struct Case {
     const char* what;
