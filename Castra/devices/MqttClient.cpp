@@ -17,6 +17,9 @@
 #include <deque>
 #include <mutex>
 
+#include "kovel/NamedLockGuard.h"
+#include "platform/sync/NamedObjects.h"
+
 namespace castra {
 
 namespace {
@@ -49,7 +52,7 @@ struct TMQTTClient::TCore {
   int Fd = -1;
   std::atomic<bool> Open{false};
   std::atomic<bool> Terminated{false};
-  std::timed_mutex WriteMutex;
+  platform::NamedMutex WriteLock;  // "MQTTClientSockWriteMutex" + ClientID
 
   struct TAnswer {
     Clock::time_point At;
@@ -173,10 +176,7 @@ void TMQTTClient::TCore::Terminate() {
 
 void TMQTTClient::TCore::Send(const TMQTTFrame& Frame, long long LockWaitMs) {
   if (!Open) throw EMQTTClientError("SocketReady check failed");
-  std::unique_lock<std::timed_mutex> lk(WriteMutex, std::defer_lock);
-  if (!lk.try_lock_for(std::chrono::milliseconds(LockWaitMs))) {
-    throw EMQTTClientError("WaitForSingleObject() timeout");
-  }
+  kovel::NamedLockGuard<EMQTTClientError> lk(WriteLock, LockWaitMs);
   if (!Open) throw EMQTTClientError("SocketReady check failed");
   std::size_t sent = 0;
   while (sent < Frame.size()) {
@@ -188,7 +188,7 @@ void TMQTTClient::TCore::Send(const TMQTTFrame& Frame, long long LockWaitMs) {
     if (n < 0 && errno == EINTR) continue;
     const bool timedOut = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     if ((sent > 0 || !timedOut) && Open) {
-      lk.unlock();
+      lk.Leave();
       CloseConnection();
       Log(kClientLog, std::string("SendFrameData:*ERROR* ") +
                           (sent > 0 ? "packet written in part, connection closed. "
@@ -503,11 +503,32 @@ void TMQTTClient::TCore::HandlePublication(const TMQTTPublication& Pub) {
 
 // --- the client -------------------------------------------------------------------
 
+void TMQTTThreadGroup::Enter() {
+  std::lock_guard<std::mutex> lk(FMutex);
+  ++FRunning;
+}
+
+void TMQTTThreadGroup::Leave() {
+  {
+    std::lock_guard<std::mutex> lk(FMutex);
+    --FRunning;
+  }
+  FDone.notify_all();
+}
+
+bool TMQTTThreadGroup::Wait(long long TimeoutMs) {
+  std::unique_lock<std::mutex> lk(FMutex);
+  return FDone.wait_for(lk, std::chrono::milliseconds(TimeoutMs), [this] { return FRunning == 0; });
+}
+
 TMQTTClient::TMQTTClient(TMQTTClientOptions Options, TLogFn Log, TPublishFn OnPublish)
     : FCore(std::make_shared<TCore>()) {
   FCore->Opt = std::move(Options);
   FCore->LogFn = std::move(Log);
   FCore->OnPublish = std::move(OnPublish);
+  const std::string lockName = "MQTTClientSockWriteMutex" + FCore->Opt.ClientID;
+  FCore->WriteLock = platform::NamedMutex(lockName);
+  if (!FCore->WriteLock.IsOpen()) throw EMQTTClientError("could not create mutex, " + lockName);
   FCore->Connect();
   if (!FCore->Open) {
     // Nothing to read: both threads would end at once.
@@ -517,7 +538,12 @@ TMQTTClient::TMQTTClient(TMQTTClientOptions Options, TLogFn Log, TPublishFn OnPu
   }
   std::shared_ptr<TCore> core = FCore;
   FReaderThread = std::thread([core] { core->ReadLoop(); });
-  FEventThread = std::thread([core] { core->EventLoop(); });
+  std::shared_ptr<TMQTTThreadGroup> group = core->Opt.Threads;
+  if (group) group->Enter();
+  FEventThread = std::thread([core, group] {
+    core->EventLoop();
+    if (group) group->Leave();
+  });
 }
 
 TMQTTClient::~TMQTTClient() {
@@ -586,6 +612,8 @@ std::unique_ptr<TMQTTPacket> TMQTTClient::WaitForAnswer(int MessageType, int Mes
 }
 
 void TMQTTClient::Close() { FCore->CloseConnection(); }
+
+void TMQTTClient::Stop() { FCore->Terminate(); }
 
 std::size_t TMQTTClient::DroppedPublications() const {
   std::lock_guard<std::mutex> lk(FCore->PubMutex);

@@ -42,10 +42,13 @@
 // point) is safe.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +73,22 @@ struct TMQTTPublication {
   std::vector<std::uint8_t> Payload;
 };
 
+// The event threads of a family of clients, counted until each has ended
+// (one left to end by itself included), so that their owner can wait for
+// all of them before it goes.
+class TMQTTThreadGroup {
+ public:
+  void Enter();
+  void Leave();
+  // True when none runs any more within TimeoutMs.
+  bool Wait(long long TimeoutMs);
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FDone;
+  int FRunning = 0;
+};
+
 struct TMQTTClientOptions {
   std::string ClientID;
   std::string Title;
@@ -88,6 +107,8 @@ struct TMQTTClientOptions {
   int StallTimeoutMs = 60000;
   // How long a destroyed client waits for the event script that runs.
   int ScriptWaitMs = 30000;
+  // Counts the client's event thread, when given.
+  std::shared_ptr<TMQTTThreadGroup> Threads;
 };
 
 class TMQTTClient {
@@ -98,7 +119,8 @@ class TMQTTClient {
   using TPublishFn = std::function<void(const TMQTTPublication&)>;
 
   // Opens the connection (a failure leaves SocketReady false and is no
-  // error) and starts both threads.
+  // error) and starts both threads. Raises "could not create mutex, "
+  // and the write lock's name ("MQTTClientSockWriteMutex" + ClientID).
   TMQTTClient(TMQTTClientOptions Options, TLogFn Log, TPublishFn OnPublish);
   // Closes the connection and ends both threads (waiting up to
   // ScriptWaitMs for a running script; after that the thread is left to
@@ -128,7 +150,11 @@ class TMQTTClient {
   std::unique_ptr<TMQTTPacket> WaitForAnswer(int MessageType, int MessageID, long long WaitMs);
 
   // Ends the connection now (the threads then end); later sends fail.
+  // Publications already queued still run.
   void Close();
+  // Ends the connection and runs nothing more; a script that runs now
+  // finishes. The end point's removal and the service's stop.
+  void Stop();
 
   // Counts for tests and benchmarks.
   std::size_t DroppedPublications() const;

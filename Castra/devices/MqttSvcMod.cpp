@@ -102,7 +102,7 @@ void TMQTTSvcMod::Startup(const std::string& OwnerName) {
   const TConfigMod& config = Host()->Config();
   try {
     std::vector<TMQTTEndPointConfig> endPoints = MQTTEndPointsFromConfig(config);
-    std::lock_guard<std::timed_mutex> lk(FListMutex);
+    std::lock_guard<std::mutex> lk(FListMutex);
     FEndPointList.clear();
     FTitleClientIDConvTbl.clear();
     FClientIDList.clear();
@@ -137,12 +137,20 @@ void TMQTTSvcMod::Shutdown() {
   // each waits for its threads, the script that runs included.
   std::vector<std::shared_ptr<TMQTTClient>> clients;
   {
-    std::lock_guard<std::timed_mutex> lk(FListMutex);
+    std::lock_guard<std::mutex> lk(FListMutex);
     for (auto& e : FEndPointList) {
       if (e.Client) clients.push_back(std::move(e.Client));
     }
   }
+  // All stop at once, so their running scripts end side by side.
+  for (auto& c : clients) c->Stop();
   clients.clear();
+  // Also the event threads of end points removed earlier, which may still
+  // run a script (one that removed its own end point, say).
+  if (!FThreads->Wait(ScriptWaitMs)) {
+    Log("Shutdown:*WARNING* an MQTT_PUBLISH script still runs after " + std::to_string(ScriptWaitMs) +
+        " ms; not waiting any longer");
+  }
   {
     std::unique_lock<std::mutex> lk(FKeepAlive->Mutex);
     if (!FKeepAlive->Done.wait_for(lk, std::chrono::milliseconds(ScriptWaitMs),
@@ -152,7 +160,7 @@ void TMQTTSvcMod::Shutdown() {
     }
   }
   {
-    std::lock_guard<std::timed_mutex> lk(FListMutex);
+    std::lock_guard<std::mutex> lk(FListMutex);
     FEndPointList.clear();
     FTitleClientIDConvTbl.clear();
     FClientIDList.clear();
@@ -185,13 +193,9 @@ void TMQTTSvcMod::KeepAliveTimerTimer() {
 
 // --- the end-point list ---------------------------------------------------------------
 
-std::unique_lock<std::timed_mutex> TMQTTSvcMod::LockList() {
-  std::unique_lock<std::timed_mutex> lk(FListMutex, std::defer_lock);
-  if (!lk.try_lock_for(std::chrono::milliseconds(3000))) {
-    throw MQTTJobAbort("StartEndPointListOperation:WaitForSingleObject() timeout");
-  }
-  return lk;
-}
+// The list lock is held only to look at or change a slot, never across a
+// connect or an exchange, so a plain wait is a short one.
+std::unique_lock<std::mutex> TMQTTSvcMod::LockList() { return std::unique_lock<std::mutex>(FListMutex); }
 
 std::string TMQTTSvcMod::ResolveLocked(const std::string& Name) const {
   // Of two end points with one Title the later owns it.
@@ -286,7 +290,7 @@ void TMQTTSvcMod::CreateEndPoint(const TRequestView& Request, TReplyWriter& Repl
     std::size_t Pos;
     std::shared_ptr<TMQTTClient> Client;
     ~TRelease() {
-      std::lock_guard<std::timed_mutex> lk(M->FListMutex);
+      std::lock_guard<std::mutex> lk(M->FListMutex);
       TEndPoint& e = M->FEndPointList[Pos];
       e.Connecting = false;
       if (Client && Client->SocketReady()) e.Client = Client;
@@ -304,6 +308,8 @@ void TMQTTSvcMod::CreateEndPoint(const TRequestView& Request, TReplyWriter& Repl
     o.InitBuffSize = static_cast<std::size_t>(ConfigInt(cfg.RecvBuffInit, 0, INT_MAX, "RecvBuffInit"));
     o.MaxPacketSize = FMaxPacketSize;
     o.PublishQueueLimit = FPublishQueueLimit;
+    o.ScriptWaitMs = ScriptWaitMs;
+    o.Threads = FThreads;
     TModuleHost* host = Host();
     const std::string id = cfg.ClientID, title = cfg.Title;
     client = std::make_shared<TMQTTClient>(
@@ -335,7 +341,7 @@ void TMQTTSvcMod::RemoveEndPoint(const TRequestView& Request, TReplyWriter& Repl
   }
   // No DISCONNECT: the connection just closes. Commands that still use the
   // client keep it until they end.
-  client->Close();
+  client->Stop();
   client.reset();
   Reply.Success();
 }

@@ -77,7 +77,8 @@ class TMQTTSvcMod : public TServiceModule {
   // The end point's client, for tests (nullptr when it has none).
   std::shared_ptr<TMQTTClient> ClientOf(const std::string& ClientID);
 
-  // How long Shutdown waits for a keep-alive script that still runs.
+  // How long Shutdown (and a removed end point) waits for an event script
+  // that still runs.
   int ScriptWaitMs = 30000;
 
  private:
@@ -117,8 +118,8 @@ class TMQTTSvcMod : public TServiceModule {
   void Detail(const TTarget& T, const std::string& Text, const char* Module = nullptr) const;
   int MessageIDOf(const TRequestView& Request);
 
-  // The list lock, 3000 ms.
-  std::unique_lock<std::timed_mutex> LockList();
+  // The end-point list lock.
+  std::unique_lock<std::mutex> LockList();
   int PositionOf(const std::string& ClientID) const;  // under the lock
   std::string ResolveLocked(const std::string& Name) const;
 
@@ -126,7 +127,7 @@ class TMQTTSvcMod : public TServiceModule {
   void RunPublishScript(TModuleHost* Host, const std::string& ClientID, const std::string& Title,
                         const TMQTTPublication& Pub);
 
-  std::timed_mutex FListMutex;
+  std::mutex FListMutex;
   std::vector<TEndPoint> FEndPointList;
   std::vector<std::pair<std::string, std::string>> FTitleClientIDConvTbl;  // Title, ClientID
   std::vector<std::string> FClientIDList;
@@ -135,6 +136,10 @@ class TMQTTSvcMod : public TServiceModule {
   int FKeepAliveTimer = 60;
   std::size_t FMaxPacketSize = 1024 * 1024;
   std::size_t FPublishQueueLimit = 1000;
+
+  // Every event thread of the module's clients, those of removed end
+  // points included: Shutdown waits for them.
+  std::shared_ptr<TMQTTThreadGroup> FThreads = std::make_shared<TMQTTThreadGroup>();
 
   struct TKeepAliveState {
     std::mutex Mutex;

@@ -69,7 +69,7 @@ class TScriptStandIn : public castra::TServiceModule {
         hook = Hook;
       }
       if (hook) hook(run);
-      std::this_thread::sleep_for(Hold);
+      std::this_thread::sleep_for(std::chrono::milliseconds(HoldMs.load()));
       {
         std::lock_guard<std::mutex> lk(Mutex);
         Runs.push_back(run);
@@ -103,7 +103,7 @@ class TScriptStandIn : public castra::TServiceModule {
   std::mutex Mutex;
   std::vector<TRun> Runs;
   std::function<void(const TRun&)> Hook;
-  std::chrono::milliseconds Hold{0};
+  std::atomic<int> HoldMs{0};  // how long each run takes
   std::atomic<int> Running{0}, MaxRunning{0};
 };
 
@@ -605,7 +605,7 @@ TEST_F(MqttModule, AScriptMayUseAndRemoveItsOwnEndPoint) {
 }
 
 TEST_F(MqttModule, KeepAliveTicksRunTheirScriptOneAtATime) {
-  script.Hold = 2500ms;
+  script.HoldMs = 2500;
   Start({}, 1);
   RunMainLoop();
   EXPECT_TRUE(script.WaitNamed("MQTT_KEEP_ALIVE_TIMER", 1, 10s));
@@ -613,7 +613,7 @@ TEST_F(MqttModule, KeepAliveTicksRunTheirScriptOneAtATime) {
   EXPECT_EQ(script.MaxRunning.load(), 1);
   auto runs = script.Named("MQTT_KEEP_ALIVE_TIMER");
   EXPECT_TRUE(runs[0].Params.empty());
-  script.Hold = 0ms;
+  script.HoldMs = 0;
 }
 
 TEST_F(MqttModule, NoListLockIsHeldWhileAnEndPointConnects) {
@@ -656,7 +656,7 @@ TEST_F(MqttModule, NoQoS1PublicationIsLost) {
   // Scripts far slower than the publisher, a queue of 50: what does not
   // fit waits at the broker (this broker's in-flight window does not hold
   // it back), nothing is dropped.
-  script.Hold = 2ms;
+  script.HoldMs = 2;
   castra_test::TempDir dir;
   const std::string lines = dir.Path() + "/lines";
   {
@@ -677,5 +677,5 @@ TEST_F(MqttModule, NoQoS1PublicationIsLost) {
   for (const auto& r : script.Named("MQTT_PUBLISH")) got.push_back(r.Param("PublishData"));
   EXPECT_EQ(got.size(), 500u);
   EXPECT_EQ(mqtt_.ClientOf("bulk")->DroppedPublications(), 0u);
-  script.Hold = 0ms;
+  script.HoldMs = 0;
 }
