@@ -152,8 +152,11 @@ class MqttModule : public ::testing::Test {
   }
 
   // The end point of the test's mosquitto under the broker's user.
-  TEndPointSpec OnBroker(const std::string& ClientID, const std::string& Title = "") {
+  TEndPointSpec OnBroker(const std::string& ClientID, const std::string& Title = "",
+                         const std::string& TopicList = "", const std::string& QoSList = "") {
     TEndPointSpec e;
+    e.TopicList = TopicList;
+    e.QoSList = QoSList;
     e.DetailLog = "True";
     e.RecvBuffInit = "256";
     e.ClientID = ClientID;
@@ -189,6 +192,13 @@ class MqttModule : public ::testing::Test {
     auto r = Call("CONNECT", {{"ClientID", ClientID}});
     EXPECT_EQ(Error(r), "");
     return Node(r, "ConnectReturnCode");
+  }
+  // Open, then SUBSCRIBE to the configured lists; the SUBACK's reply.
+  castra::TCallResult OpenSubscribed(const std::string& ClientID) {
+    EXPECT_EQ(Open(ClientID), "0");
+    auto r = Call("SUBSCRIBE", {{"ClientID", ClientID}});
+    EXPECT_EQ(Error(r), "");
+    return r;
   }
   // The end-point list as rows of element texts.
   std::vector<std::map<std::string, std::string>> EndPoints() {
@@ -278,16 +288,10 @@ TEST_F(MqttModule, CreateListAndRemoveEndPoints) {
 }
 
 TEST_F(MqttModule, ConnectSubscribePublishAndReceiveThroughMosquitto) {
-  TEndPointSpec a = OnBroker("castra-a", "Plant");
-  a.TopicList = "sensors/$HOSTNAME$/#";
-  a.QoSList = "2";
-  Start({a});
-  EXPECT_EQ(Open("Plant"), "0");
-  EXPECT_EQ(Error(Call("PINGREQ", {{"ClientID", "Plant"}})), "");
-
+  Start({OnBroker("castra-a", "Plant", "sensors/$HOSTNAME$/#", "2")});
   // The configured list, with this host's name in it.
-  auto sub = Call("SUBSCRIBE", {{"ClientID", "Plant"}});
-  EXPECT_EQ(Error(sub), "");
+  auto sub = OpenSubscribed("Plant");
+  EXPECT_EQ(Error(Call("PINGREQ", {{"ClientID", "Plant"}})), "");
   EXPECT_EQ(Node(sub, "GrantedQoSList"), "2");
   const std::string topic = "sensors/" + kovel::XmtGetHostName() + "/temp";
 
@@ -378,12 +382,8 @@ TEST_F(MqttModule, ConnectAnswersTheBrokersReturnCode) {
 }
 
 TEST_F(MqttModule, ScriptParametersArriveUnchanged) {
-  TEndPointSpec a = OnBroker("odd<id>&", "T&itle <%*[x]>");
-  a.TopicList = "w/#";
-  a.QoSList = "1";
-  Start({a});
-  EXPECT_EQ(Open("odd<id>&"), "0");
-  EXPECT_EQ(Error(Call("SUBSCRIBE", {{"ClientID", "odd<id>&"}})), "");
+  Start({OnBroker("odd<id>&", "T&itle <%*[x]>", "w/#", "1")});
+  OpenSubscribed("odd<id>&");
   const std::string topic = "w/<a>&\"b\"/[%*];";
   ASSERT_TRUE(broker.Publish(topic, "x", 1));
   ASSERT_TRUE(script.WaitNamed("MQTT_PUBLISH", 1));
@@ -576,12 +576,8 @@ TEST_F(MqttModule, ARemovedEndPointStaysValidForTheCommandsUsingIt) {
 }
 
 TEST_F(MqttModule, AScriptMayUseAndRemoveItsOwnEndPoint) {
-  TEndPointSpec a = OnBroker("self");
-  a.TopicList = "in";
-  a.QoSList = "1";
-  Start({a});
-  EXPECT_EQ(Open("self"), "0");
-  EXPECT_EQ(Error(Call("SUBSCRIBE", {{"ClientID", "self"}})), "");
+  Start({OnBroker("self", "", "in", "1")});
+  OpenSubscribed("self");
   std::vector<std::string> errors;
   {
     std::lock_guard<std::mutex> lk(script.Mutex);
@@ -647,12 +643,8 @@ TEST_F(MqttModule, MessageIDsRunFrom1To65535AndRoundAgain) {
 }
 
 TEST_F(MqttModule, NoQoS1PublicationIsLost) {
-  TEndPointSpec a = OnBroker("bulk");
-  a.TopicList = "bulk";
-  a.QoSList = "1";
-  Start({a}, 60, {{"PublishQueueLimit", "50"}});
-  EXPECT_EQ(Open("bulk"), "0");
-  EXPECT_EQ(Error(Call("SUBSCRIBE", {{"ClientID", "bulk"}})), "");
+  Start({OnBroker("bulk", "", "bulk", "1")}, 60, {{"PublishQueueLimit", "50"}});
+  OpenSubscribed("bulk");
   // Scripts far slower than the publisher, a queue of 50: what does not
   // fit waits at the broker (this broker's in-flight window does not hold
   // it back), nothing is dropped.
