@@ -8,8 +8,10 @@
 #include "Castra/data/CounterSvcMod.h"
 #include "Castra/data/MastersMod.h"
 #include "Castra/devices/MqttSvcMod.h"
+#include "Castra/devices/SerialSvcMod.h"
 #include "Castra/script/ScriptSvcMod.h"
 #include "Castra/sessions/UserSessionMod.h"
+#include "Castra/sessions/UserSvcMod.h"
 
 namespace castra {
 
@@ -27,7 +29,7 @@ TServerModules CreateServerModules() {
   unavailable("WEBPROXY");
   add(std::make_unique<TCounterSvcMod>());
   add(std::make_unique<TConvertSvcMod>());
-  unavailable("USER");
+  add(std::make_unique<TUserServiceMod>());
   add(std::make_unique<TConfigSvcMod>());
   add(std::make_unique<TUserSessionMod>());
   unavailable("ORACLE");
@@ -41,7 +43,7 @@ TServerModules CreateServerModules() {
   unavailable("ZB");
   m.MsgBackup = static_cast<TMsgBackupMod*>(add(std::make_unique<TMsgBackupMod>()));
   m.CreationOrder.push_back(nullptr);  // the service object itself
-  unavailable("SERIAL");
+  add(std::make_unique<TSerialSvcMod>());
   unavailable("TRANSFER");
   m.Last = static_cast<TLastSvcMod*>(add(std::make_unique<TLastSvcMod>()));
   add(std::make_unique<TMQTTSvcMod>());

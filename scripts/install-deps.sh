@@ -4,7 +4,8 @@
 # Runs as root on a fresh Debian 12 machine. dpkg-dev and file make the
 # Debian package (cpack); systemd brings systemd-analyze, which checks its
 # unit (nothing is started: systemd need not be the running init).
-# libicu-dev serves CONVERT's width conversions, tzdata its local times.
+# libicu-dev serves CONVERT's width conversions, tzdata its local times;
+# socat and python3-serial play serial devices in the tests.
 set -eu
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -17,7 +18,7 @@ PACKAGES="
     build-essential g++ cmake ninja-build pkg-config git ca-certificates
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libpugixml-dev libssl-dev libicu-dev tzdata liblua5.1-0-dev
-    iproute2 procps python3
+    iproute2 procps python3 socat python3-serial
     firebird3.0-server firebird3.0-utils firebird-dev
     dpkg-dev file systemd
     mosquitto mosquitto-clients python3-paho-mqtt

@@ -125,6 +125,7 @@ const std::vector<SectionSpec>& Sections() {
           {"MinTransferRate", &C::MinTransferRate, "1024"},
           {"PayloadBudget", &C::PayloadBudget, "1024"},
           {"AllowedNetworks", &C::AllowedNetworks, "any"},
+          {"SerialPortFolder", &C::SerialPortFolder, "/dev/castra"},
       }},
       {"MessageBackup", true, {
           {"AutoOnline", &C::MsgBck_AutoOnline, "True"},
@@ -156,6 +157,9 @@ const std::vector<SectionSpec>& Sections() {
           {"DatabaseFile", &C::User_DatabaseFile, "/USER.IB", Def::InFolder},
           {"SessionPool", &C::User_SessionPool, "10"},
           {"DataFolder", &C::User_DataFolder, "/Users", Def::InFolder},
+          // The servers DuplicateUser may copy a user to (comma text), besides
+          // Transfer/DestinationHost.
+          {"DuplicateHostList", &C::User_DuplicateHostList, ""},
       }},
       {"Config", true, {
           {"AutoOnline", &C::Config_AutoOnline, "True"},
@@ -289,6 +293,8 @@ const std::vector<SectionSpec>& Sections() {
           {"AutoOnline", &C::Serial_AutoOnline, "True"},
           {"UseRepeater", &C::Serial_UseRepeater, "False"},
           {"RepeaterHost", &C::Serial_RepeaterHost, ""},
+          {"StringBufferLimit", &C::Serial_StringBufferLimit, "10000"},
+          {"ReopenInterval", &C::Serial_ReopenInterval, "3000"},
       }, &kDeviceList},
       {"MQTT", true, {
           {"AutoOnline", &C::MQTT_AutoOnline, "True"},

@@ -98,6 +98,9 @@ class TConfigMod {
   int32_t MinTransferRate = 0;
   int32_t PayloadBudget = 0;
   std::string AllowedNetworks;
+  // Where serial port names that are not paths are found (links a udev
+  // rule makes).
+  std::string SerialPortFolder;
 
   // Class/MessageBackup
   bool MsgBck_AutoOnline = false;
@@ -129,6 +132,7 @@ class TConfigMod {
   std::string User_DatabaseFile;
   int32_t User_SessionPool = 0;
   std::string User_DataFolder;
+  std::string User_DuplicateHostList;
 
   // Class/Config
   bool Config_AutoOnline = false;
@@ -265,6 +269,10 @@ class TConfigMod {
   bool Serial_AutoOnline = false;
   bool Serial_UseRepeater = false;
   std::string Serial_RepeaterHost;
+  // Most entries a buffered port's receive list holds (the oldest goes),
+  // and the pause between attempts to open a lost port again.
+  int32_t Serial_StringBufferLimit = 0;
+  int32_t Serial_ReopenInterval = 0;
   std::vector<std::string> Serial_COMPort_List;
   std::vector<std::string> Serial_Type_List;
   std::vector<std::string> Serial_BufferedMode_List;

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "Castra/core/AppConfig.h"
-#include "Castra/script/EventScript.h"
+#include "Castra/devices/EventScript.h"
 #include "kovel/EventLog.h"
 #include "kovel/KovelTools.h"
 
@@ -182,7 +182,7 @@ void TMQTTSvcMod::KeepAliveTimerTimer() {
   }
   std::thread([host, state] {
     // The outcome is the script's affair.
-    script::RunEventScript(*host, "MQTT_KEEP_ALIVE_TIMER", {});
+    devices::RunEventScript(*host, "MQTT_KEEP_ALIVE_TIMER", {});
     {
       std::lock_guard<std::mutex> lk(state->Mutex);
       state->Running = false;
@@ -249,19 +249,20 @@ TMQTTClient::TLogFn TMQTTSvcMod::ClientLog() {
 void TMQTTSvcMod::RunPublishScript(TModuleHost* Host, const std::string& ClientID,
                                    const std::string& Title, const TMQTTPublication& Pub) {
   if (Host == nullptr) return;
-  TCallResult r = script::RunEventScript(*Host, "MQTT_PUBLISH",
-                                         {{"ClientID", ClientID},
-                                          {"Title", Title},
-                                          {"MessageType", "3"},
-                                          {"MessageID", std::to_string(Pub.MessageID)},
-                                          {"Dup", Pub.Dup ? "1" : "0"},
-                                          {"QoS", std::to_string(Pub.QoS)},
-                                          {"Retain", Pub.Retain ? "1" : "0"},
-                                          {"PublishTopic", Pub.Topic},
-                                          {"PublishData", HexText(Pub.Payload)}});
-  if (!r.Ok) {
-    Host->Log("TMQTTEventHandlerThread",
-              "*ERROR* ExecuteScript failed, msg = " + kovel::XmtReplaceXMLText(r.ErrorText, false));
+  // A run that finds every script state taken waits for one: a
+  // publication is not lost to a busy moment.
+  const std::string failure = devices::RunEventScript(*Host, "MQTT_PUBLISH",
+                                                      {{"ClientID", ClientID},
+                                                       {"Title", Title},
+                                                       {"MessageType", "3"},
+                                                       {"MessageID", std::to_string(Pub.MessageID)},
+                                                       {"Dup", Pub.Dup ? "1" : "0"},
+                                                       {"QoS", std::to_string(Pub.QoS)},
+                                                       {"Retain", Pub.Retain ? "1" : "0"},
+                                                       {"PublishTopic", Pub.Topic},
+                                                       {"PublishData", HexText(Pub.Payload)}});
+  if (!failure.empty()) {
+    Host->Log("TMQTTEventHandlerThread", "*ERROR* ExecuteScript failed, msg = " + failure);
   }
 }
 
