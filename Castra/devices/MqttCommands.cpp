@@ -4,6 +4,7 @@
 // sends it and waits for the answer on the client's answer queue.
 #include <climits>
 
+#include "Castra/devices/DeviceText.h"
 #include "Castra/devices/MqttSvcMod.h"
 #include "kovel/Identifiers.h"
 #include "kovel/KovelTools.h"
@@ -31,26 +32,11 @@ std::string WithHostName(std::string Text) {
   return Text;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The bytes of a hex text, two characters to a byte.
 std::vector<std::uint8_t> MQTTHexToBuff(const std::string& Hex) {
   if (Hex.size() % 2 != 0) throw MQTTJobAbort("Payload format error");
-  std::vector<std::uint8_t> out;
-  out.reserve(Hex.size() / 2);
-  for (std::size_t i = 0; i < Hex.size(); i += 2) {
-    int hi = HexDigit(Hex[i]), lo = HexDigit(Hex[i + 1]);
-    if (hi < 0 || lo < 0) {
-      throw MQTTJobAbort("'$" + Hex.substr(i, 2) + "' is not a valid integer value");
-    }
-    out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-  }
-  return out;
+  const std::string bytes = devices::HexToBytes(Hex);  // "'$<pair>' is not a valid integer value"
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 }  // namespace

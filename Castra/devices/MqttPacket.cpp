@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "Castra/devices/DeviceText.h"
 #include "kovel/StringLists.h"
 
 namespace castra {
@@ -48,64 +49,6 @@ bool ParseQoS(const std::string& Text, long long& QoS) {
   if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size()) return false;
   QoS = v;
   return ValidQoS(v);
-}
-
-// Appends the UTF-8 form of one code point.
-void PutCodePoint(std::string& Out, unsigned Cp) {
-  if (Cp < 0x80) {
-    Out += static_cast<char>(Cp);
-  } else if (Cp < 0x800) {
-    Out += static_cast<char>(0xC0 | (Cp >> 6));
-    Out += static_cast<char>(0x80 | (Cp & 0x3F));
-  } else if (Cp < 0x10000) {
-    Out += static_cast<char>(0xE0 | (Cp >> 12));
-    Out += static_cast<char>(0x80 | ((Cp >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (Cp & 0x3F));
-  } else {
-    Out += static_cast<char>(0xF0 | (Cp >> 18));
-    Out += static_cast<char>(0x80 | ((Cp >> 12) & 0x3F));
-    Out += static_cast<char>(0x80 | ((Cp >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (Cp & 0x3F));
-  }
-}
-
-// The bytes as UTF-8: well-formed sequences stay, every other byte becomes
-// U+FFFD, so text from a broker is always text.
-std::string ValidUtf8(const std::uint8_t* P, std::size_t N) {
-  std::string out;
-  out.reserve(N);
-  std::size_t i = 0;
-  while (i < N) {
-    const unsigned c = P[i];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned cp = 0, min = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2, cp = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3, cp = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4, cp = c & 0x07, min = 0x10000;
-    }
-    bool ok = len != 0 && i + len <= N;
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      if ((P[i + k] & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (P[i + k] & 0x3F);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (ok) {
-      PutCodePoint(out, cp);
-      i += len;
-    } else {
-      PutCodePoint(out, 0xFFFD);
-      ++i;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -157,10 +100,7 @@ std::string MQTT_FrameToString(const std::uint8_t* Source, std::size_t Available
   const std::size_t len = static_cast<std::size_t>(MQTT_FrameToWordData(Source));
   if (len > Available - 2) throw EMQTTPacketError(kMalformed);
   Used = 2 + len;
-  const std::uint8_t* text = Source + 2;
-  const void* zero = std::memchr(text, 0, len);
-  const std::size_t n = zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - text) : len;
-  return ValidUtf8(text, n);
+  return devices::LineText(std::string_view(reinterpret_cast<const char*>(Source + 2), len));
 }
 
 void MQTT_WordDataToFrame(std::uint8_t* Target, long long Value) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Castra/core/AppConfig.h"
+#include "Castra/devices/DeviceText.h"
 #include "Castra/devices/EventScript.h"
 #include "kovel/EventLog.h"
 #include "kovel/KovelTools.h"
@@ -15,27 +16,6 @@
 namespace castra {
 
 namespace {
-
-const char* const kHex = "0123456789ABCDEF";
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-bool SameText(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
-
-std::string HexText(const std::vector<std::uint8_t>& Bytes) {
-  std::string out;
-  out.reserve(Bytes.size() * 2);
-  for (std::uint8_t b : Bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
 
 // A configured number: "'<text>' is not a valid integer value" when it is
 // none.
@@ -200,10 +180,10 @@ std::unique_lock<std::mutex> TMQTTSvcMod::LockList() { return std::unique_lock<s
 std::string TMQTTSvcMod::ResolveLocked(const std::string& Name) const {
   // Of two end points with one Title the later owns it.
   for (auto it = FTitleClientIDConvTbl.rbegin(); it != FTitleClientIDConvTbl.rend(); ++it) {
-    if (SameText(it->first, Name) && !it->second.empty()) return it->second;
+    if (devices::SameName(it->first, Name) && !it->second.empty()) return it->second;
   }
   for (const auto& id : FClientIDList) {
-    if (SameText(id, Name)) return Name;
+    if (devices::SameName(id, Name)) return Name;
   }
   return "";
 }
@@ -215,7 +195,7 @@ std::string TMQTTSvcMod::GetClientIDByTitle(const std::string& Title) {
 
 int TMQTTSvcMod::PositionOf(const std::string& ClientID) const {
   for (std::size_t i = 0; i < FEndPointList.size(); ++i) {
-    if (SameText(FEndPointList[i].Cfg.ClientID, ClientID)) return static_cast<int>(i);
+    if (devices::SameName(FEndPointList[i].Cfg.ClientID, ClientID)) return static_cast<int>(i);
   }
   return -1;
 }
@@ -251,6 +231,7 @@ void TMQTTSvcMod::RunPublishScript(TModuleHost* Host, const std::string& ClientI
   if (Host == nullptr) return;
   // A run that finds every script state taken waits for one: a
   // publication is not lost to a busy moment.
+  const std::string payload(Pub.Payload.begin(), Pub.Payload.end());
   const std::string failure = devices::RunEventScript(*Host, "MQTT_PUBLISH",
                                                       {{"ClientID", ClientID},
                                                        {"Title", Title},
@@ -260,7 +241,7 @@ void TMQTTSvcMod::RunPublishScript(TModuleHost* Host, const std::string& ClientI
                                                        {"QoS", std::to_string(Pub.QoS)},
                                                        {"Retain", Pub.Retain ? "1" : "0"},
                                                        {"PublishTopic", Pub.Topic},
-                                                       {"PublishData", HexText(Pub.Payload)}});
+                                                       {"PublishData", devices::HexForm(payload)}});
   if (!failure.empty()) {
     Host->Log("TMQTTEventHandlerThread", "*ERROR* ExecuteScript failed, msg = " + failure);
   }
