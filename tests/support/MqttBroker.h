@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,8 +35,12 @@ class MqttProcess {
   MqttProcess(const std::vector<std::string>& Argv, const std::string& OutputFile,
               const std::vector<std::string>& Env = {})
       : FOutput(OutputFile) {
+    const pid_t parent = ::getpid();
     FPid = ::fork();
     if (FPid == 0) {
+      // A test that dies without its destructors takes its broker along.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(127);
       int fd = ::open(OutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       if (fd >= 0) {
         ::dup2(fd, 1);
