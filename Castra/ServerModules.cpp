@@ -8,6 +8,7 @@
 #include "Castra/data/ConvertSvcMod.h"
 #include "Castra/data/CounterSvcMod.h"
 #include "Castra/data/MastersMod.h"
+#include "Castra/devices/MqttSvcMod.h"
 #include "Castra/devices/SerialSvcMod.h"
 #include "Castra/script/ScriptSvcMod.h"
 #include "Castra/sessions/UserSessionMod.h"
@@ -46,7 +47,7 @@ TServerModules CreateServerModules() {
   add(std::make_unique<TSerialSvcMod>());
   unavailable("TRANSFER");
   m.Last = static_cast<TLastSvcMod*>(add(std::make_unique<TLastSvcMod>()));
-  unavailable("MQTT");
+  add(std::make_unique<TMQTTSvcMod>());
   return m;
 }
 

@@ -24,6 +24,7 @@ PACKAGES="
     firebird3.0-server firebird3.0-utils firebird-dev
     dpkg-dev file systemd
     libcurl4-openssl-dev libgmime-3.0-dev python3-aiosmtpd dovecot-core dovecot-pop3d
+    mosquitto mosquitto-clients python3-paho-mqtt
 "
 
 missing=""

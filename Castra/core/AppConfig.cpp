@@ -301,6 +301,8 @@ const std::vector<SectionSpec>& Sections() {
           {"UseRepeater", &C::MQTT_UseRepeater, "False"},
           {"RepeaterHost", &C::MQTT_RepeaterHost, ""},
           {"KeepAliveTimer", &C::MQTT_KeepAliveTimer, "60"},
+          {"MaxPacketSize", &C::MQTT_MaxPacketSize, "1048576"},
+          {"PublishQueueLimit", &C::MQTT_PublishQueueLimit, "1000"},
       }, &kEndPointList},
   };
   return sections;

@@ -289,6 +289,10 @@ class TConfigMod {
   bool MQTT_UseRepeater = false;
   std::string MQTT_RepeaterHost;
   int32_t MQTT_KeepAliveTimer = 0;
+  // The largest packet a broker may send (bytes, fixed header included)
+  // and how many received publications wait for their scripts at most.
+  int32_t MQTT_MaxPacketSize = 0;
+  int32_t MQTT_PublishQueueLimit = 0;
   std::vector<std::string> MQTT_Title_List;
   std::vector<std::string> MQTT_ClientID_List;
   std::vector<std::string> MQTT_BrokerHostName_List;

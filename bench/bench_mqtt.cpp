@@ -1,0 +1,219 @@
+// MQTT through the real server and a mosquitto broker of the benchmark's
+// own (both started on free ports of 127.0.0.1).
+//
+// BM_Inbound/<qos>: mosquitto_pub -l (MQTT 3.1) sends N publications to a
+// topic that the server's end point and `mosquitto_sub -V mqttv31` both
+// subscribe to. Counters, from the start of mosquitto_pub in the same run:
+//   script_runs_per_s  MQTT_PUBLISH runs (a no-op Lua script) per second,
+//                      counted by the server's command counter
+//   sub_per_s          mosquitto_sub's receive rate
+//   ratio              script_runs_per_s / sub_per_s (goal: 0.8 or more)
+//   lost_server, lost_sub, dropped   publications that never ran or
+//                      arrived, and those the server's queue dropped
+// The publication queue is set above N, so nothing may be lost.
+//
+// BM_Outbound/<qos>: N PUBLISH requests sent to the server over the
+// protocol (8 clients, a connection each) beside mosquitto_pub -l with N
+// lines at the same QoS; a mosquitto_sub counts what arrived of both.
+//   castra_per_s, mosquitto_pub_per_s, ratio, lost
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "BenchNet.h"
+#include "kovel/KovelTools.h"
+#include "support/CastraServer.h"
+#include "support/MqttBroker.h"
+#include "support/MqttConfig.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace castra_test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The broker, the server with one end point on it (connected), the no-op
+// event script.
+struct TRig {
+  explicit TRig(int QueueLimit) {
+    MqttEndPointSpec e;
+    e.ClientID = "bench";
+    e.Port = std::to_string(broker.Port());
+    e.User = broker.Opts().User;
+    e.Password = broker.Opts().Password;
+    e.RecvBuffInit = "65536";
+    WriteMqttConfig(home.Path(), {e});
+    const fs::path scripts = fs::path(home.Path()) / "Norvane" / "Scripts";
+    fs::create_directories(scripts);
+    WriteFileBytes(scripts / "MQTT_PUBLISH.lua", "-- nothing to do\n");
+
+    CastraServer::Options o;
+    o.Home = home.Path();
+    o.Quiet = true;
+    o.Settings["Class/MQTT/KeepAliveTimer"] = "0";
+    o.Settings["Class/MQTT/PublishQueueLimit"] = std::to_string(QueueLimit);
+    o.Settings["Class/Script/UsePeriodicTimer"] = "False";
+    server = std::make_unique<CastraServer>(o);
+    server->Start();
+    if (!server->WaitModule("MQTT", "ONLINE") || !server->WaitModule("SCRIPT", "ONLINE")) {
+      throw std::runtime_error("MQTT or SCRIPT did not come online");
+    }
+    Expect(server->Call("MQTT", "CreateEndPoint", {{"ClientID", "bench"}}));
+    Expect(server->Call("MQTT", "CONNECT", {{"ClientID", "bench"}}));
+  }
+
+  static void Expect(const kovel::Lines& Reply) {
+    if (ReplyResult(Reply) != "Success") {
+      throw std::runtime_error("request failed: " + ReplyNode(Reply, "ErrorText"));
+    }
+  }
+
+  long long Executed() {
+    return std::stoll(DocText(server->Call("BASIC", "GetServerInfo"), "Document/ServerInfo/TotalCommandsExecuted"));
+  }
+
+  std::size_t Dropped() {
+    std::size_t n = 0;
+    for (const auto& l : server->Log().Lines()) {
+      auto at = l.find("), ");
+      if (l.find("publication(s) dropped") != std::string::npos && at != std::string::npos) {
+        n += std::stoul(l.substr(at + 3));
+      }
+    }
+    return n;
+  }
+
+  // mosquitto_pub -l of Lines lines, in the background.
+  std::unique_ptr<MqttProcess> PublishLines(const std::string& Topic, int QoS, int Lines) {
+    const std::string file = work.Path() + "/lines-" + Topic.substr(Topic.rfind('/') + 1);
+    std::string text;
+    for (int i = 0; i < Lines; ++i) text += "message " + std::to_string(i) + "\n";
+    WriteFileBytes(file, text);
+    std::string cmd;
+    auto args = broker.ClientArgs("mosquitto_pub");
+    args.insert(args.end(), {"-t", Topic, "-q", std::to_string(QoS), "-l"});
+    for (const auto& a : args) cmd += "'" + a + "' ";
+    return std::make_unique<MqttProcess>(std::vector<std::string>{"sh", "-c", cmd + "< '" + file + "'"},
+                                         work.Path() + "/pub.out");
+  }
+
+  MqttBroker broker{MqttBroker::Options{"castra", "s3cret", false, {"max_queued_messages 0"}}};
+  TempDir home, work;
+  std::unique_ptr<CastraServer> server;
+};
+
+std::size_t CountLines(const std::string& Text) { return static_cast<std::size_t>(std::count(Text.begin(), Text.end(), '\n')); }
+
+void BM_Inbound(benchmark::State& state) {
+  const int qos = static_cast<int>(state.range(0));
+  const int n = static_cast<int>(state.range(1));
+  TRig rig(n + 1000);
+  TRig::Expect(rig.server->Call("MQTT", "SUBSCRIBE",
+                                {{"ClientID", "bench"}, {"SubscribeTopicList", "bench/in"},
+                                 {"SubscribeReqQoSList", std::to_string(qos)}}));
+  double scriptSeconds = 0, subSeconds = 0;
+  long long runs = 0;
+  std::size_t received = 0;
+  for (auto _ : state) {
+    auto sub = rig.broker.Subscribe("bench/in", n, 300, rig.work.Path() + "/sub.out", qos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long long base = rig.Executed();
+    long long polls = 1;
+    const auto t0 = Clock::now();
+    auto pub = rig.PublishLines("bench/in", qos, n);
+    auto tScript = Clock::time_point{}, tSub = Clock::time_point{};
+    const auto giveUp = t0 + std::chrono::seconds(300);
+    long long last = -1;
+    auto lastChange = Clock::now();
+    while (Clock::now() < giveUp) {
+      if (tSub == Clock::time_point{} && !sub->Running()) tSub = Clock::now();
+      runs = rig.Executed() - base - polls++;
+      if (tScript == Clock::time_point{} && runs >= n) tScript = Clock::now();
+      if (runs != last) {
+        last = runs;
+        lastChange = Clock::now();
+      }
+      // Both done, or the server has stopped making progress.
+      if (tSub != Clock::time_point{} && (tScript != Clock::time_point{} || Clock::now() - lastChange > std::chrono::seconds(3))) {
+        break;
+      }
+      // Each look is a request of its own; a few per second cost the
+      // server little.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pub->Wait(std::chrono::seconds(30));
+    if (tScript == Clock::time_point{}) tScript = lastChange;
+    if (tSub == Clock::time_point{}) tSub = Clock::now();
+    scriptSeconds = std::chrono::duration<double>(tScript - t0).count();
+    subSeconds = std::chrono::duration<double>(tSub - t0).count();
+    received = CountLines(sub->Output());
+    state.SetIterationTime(scriptSeconds);
+  }
+  state.counters["script_runs_per_s"] = static_cast<double>(std::min<long long>(runs, n)) / scriptSeconds;
+  state.counters["sub_per_s"] = static_cast<double>(received) / subSeconds;
+  state.counters["ratio"] = state.counters["script_runs_per_s"].value / state.counters["sub_per_s"].value;
+  state.counters["lost_server"] = static_cast<double>(std::max<long long>(0, n - runs));
+  state.counters["lost_sub"] = static_cast<double>(n - static_cast<long long>(received));
+  state.counters["dropped"] = static_cast<double>(rig.Dropped());
+}
+
+void BM_Outbound(benchmark::State& state) {
+  const int qos = static_cast<int>(state.range(0));
+  const int n = static_cast<int>(state.range(1));
+  TRig rig(1000);
+  kovel::Lines request;
+  kovel::BuildCmdSkel("MQTT", "PUBLISH", request, false);
+  kovel::AddRequestNode("ClientID", "bench", request);
+  kovel::AddRequestNode("Topic", "bench/out/castra", request);
+  kovel::AddRequestNode("QoS", std::to_string(qos), request);
+  kovel::AddRequestNode2("Payload", "message from the server", request, {"encode=string"});
+  double castraSeconds = 0, pubSeconds = 0;
+  std::atomic<int> failures{0};
+  std::size_t received = 0;
+  for (auto _ : state) {
+    auto sub = rig.broker.Subscribe("bench/out/#", 2 * n, 300, rig.work.Path() + "/sub.out", qos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    castraSeconds = bench_net::RunSpread(8, n, [&] {
+      if (ReplyResult(rig.server->Call(request)) != "Success") ++failures;
+    });
+    const auto t0 = Clock::now();
+    auto pub = rig.PublishLines("bench/out/pub", qos, n);
+    pub->Wait(std::chrono::seconds(300));
+    pubSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    sub->Wait(std::chrono::seconds(30));
+    received = CountLines(sub->Output());
+    state.SetIterationTime(castraSeconds);
+  }
+  state.counters["castra_per_s"] = n / castraSeconds;
+  state.counters["mosquitto_pub_per_s"] = n / pubSeconds;
+  state.counters["ratio"] = pubSeconds / castraSeconds;
+  state.counters["failures"] = failures.load();
+  state.counters["lost"] = static_cast<double>(2 * n - static_cast<long long>(received));
+}
+
+BENCHMARK(BM_Inbound)
+    ->Args({0, 20000})
+    ->Args({1, 20000})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Outbound)
+    ->Args({0, 4000})
+    ->Args({1, 4000})
+    ->Args({2, 4000})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
