@@ -1,5 +1,6 @@
 #include "Castra/ServerModules.h"
 
+#include "Castra/alarm_mail/AlarmMod.h"
 #include "Castra/core/BasicSvcMod.h"
 #include "Castra/core/ConfigSvcMod.h"
 #include "Castra/core/LastSvcMod.h"
@@ -31,7 +32,7 @@ TServerModules CreateServerModules() {
   add(std::make_unique<TConfigSvcMod>());
   add(std::make_unique<TUserSessionMod>());
   unavailable("ORACLE");
-  unavailable("ALARM");
+  add(std::make_unique<TAlarmMod>());
   unavailable("MAIL");
   unavailable("DIRUVAZA");
   add(std::make_unique<TScriptSvcMod>());
