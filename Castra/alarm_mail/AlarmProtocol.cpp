@@ -1,5 +1,10 @@
 #include "Castra/alarm_mail/AlarmProtocol.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include "Castra/alarm_mail/AlarmJobAbort.h"
 #include "Castra/alarm_mail/AlarmValues.h"
 #include "kovel/KOVELSocket.h"
@@ -76,10 +81,14 @@ std::string TAlarmProtocol::Exchange(const TDeviceAddress& To, std::string_view 
   kovel::TKOVELSocket s = Open(To, FTiming, FTiming.ReplyDeadlineMs);
   if (!s.WriteAll(Request)) throw EAlarmJobAbort("Socket Write Error");
   if (ReplyBytes == 0) {
-    // The device may answer or close; what it says is not used.
-    if (s.WaitReadable(FTiming.IoMs)) {
-      char drop;
-      s.ReadExact(&drop, 1);
+    // The device may answer or close; what it says is not used. A reset,
+    // though, says it dropped the request unread.
+    pollfd p{s.Fd(), POLLIN, 0};
+    if (poll(&p, 1, FTiming.IoMs) > 0) {
+      char drop[256];
+      if (recv(s.Fd(), drop, sizeof drop, MSG_DONTWAIT) < 0 && errno == ECONNRESET) {
+        throw EAlarmJobAbort("Socket Read Error, the device reset the connection");
+      }
     }
     return {};
   }

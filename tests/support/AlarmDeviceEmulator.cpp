@@ -136,6 +136,9 @@ void TAlarmDeviceEmulator::SetFault(TFault Fault, int Param) {
   FFault = Fault;
   FParam = Param;
   if (Fault == TFault::Refuse && FListen >= 0) {
+    // Shut down first: a poll on the descriptor in the accept thread would
+    // otherwise keep the socket listening until it returns.
+    shutdown(FListen, SHUT_RDWR);
     close(FListen);
     FListen = -1;
   } else if (Fault != TFault::Refuse && FListen < 0) {
