@@ -155,7 +155,7 @@ void TAlarmMod::GetADBuffer(const TRequestView& Request, TReplyWriter& Reply) {
   TXmlElement buffer(block.append_child("Document").append_child("ADBuffer"));
   RunSingleDevice(
       Request,
-      {"GetADBuffer", "ReceiveADBuffFromDevice", "ReceiveADBuffFromDevice failed", true,
+      {"ReceiveADBuffFromDevice", "ReceiveADBuffFromDevice", "ReceiveADBuffFromDevice failed", true,
        Request.Option("silent")},
       [&](const TAlarmTarget& t) {
         protocol.ReceiveADBuffFromDevice(t.Address, FADStore);
