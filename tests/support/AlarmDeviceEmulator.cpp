@@ -98,6 +98,7 @@ TAlarmDeviceEmulator::TAlarmDeviceEmulator(std::string Address, int Port)
     FADBlocks[static_cast<std::size_t>(ch)] = ADBlock(0, 0, 0, {});
   }
   Listen();
+  for (int i = 0; i < kWorkers; ++i) FWorkers.emplace_back([this] { Work(); });
   FAcceptThread = std::thread([this] { AcceptLoop(); });
 }
 
@@ -105,9 +106,11 @@ TAlarmDeviceEmulator::~TAlarmDeviceEmulator() {
   FStop = true;
   FAcceptThread.join();
   {
-    std::unique_lock<std::mutex> lk(FActiveMutex);
-    FActiveDone.wait(lk, [this] { return FActive == 0; });
+    std::lock_guard<std::mutex> lk(FQueueMutex);
+    FQueued.notify_all();
   }
+  for (auto& t : FWorkers) t.join();
+  for (int fd : FQueue) close(fd);
   std::lock_guard<std::mutex> lk(FMutex);
   if (FListen >= 0) close(FListen);
 }
@@ -168,16 +171,24 @@ void TAlarmDeviceEmulator::AcceptLoop() {
     }
     if (fd < 0) continue;
     ++FConnections;
+    std::lock_guard<std::mutex> lk(FQueueMutex);
+    FQueue.push_back(fd);
+    FQueued.notify_one();
+  }
+}
+
+void TAlarmDeviceEmulator::Work() {
+  for (;;) {
+    int fd;
     {
-      std::lock_guard<std::mutex> lk(FActiveMutex);
-      ++FActive;
+      std::unique_lock<std::mutex> lk(FQueueMutex);
+      FQueued.wait(lk, [this] { return FStop || !FQueue.empty(); });
+      if (FStop) return;
+      fd = FQueue.front();
+      FQueue.pop_front();
     }
-    std::thread([this, fd] {
-      Serve(fd);
-      close(fd);
-      std::lock_guard<std::mutex> lk(FActiveMutex);
-      if (--FActive == 0) FActiveDone.notify_all();
-    }).detach();
+    Serve(fd);
+    close(fd);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -106,10 +107,14 @@ class TAlarmDeviceEmulator {
   std::vector<std::string> FRequests;
   std::atomic<int> FConnections{0};
   std::thread FAcceptThread;
-  // Connection threads run detached; the destructor waits until none runs.
-  std::mutex FActiveMutex;
-  std::condition_variable FActiveDone;
-  int FActive = 0;
+  // Accepted connections wait here for one of a few worker threads, so a
+  // command costs no thread start (a silent or slow device holds a worker).
+  void Work();
+  static constexpr int kWorkers = 16;
+  std::mutex FQueueMutex;
+  std::condition_variable FQueued;
+  std::deque<int> FQueue;
+  std::vector<std::thread> FWorkers;
 };
 
 }  // namespace castra_test
