@@ -79,49 +79,32 @@ void TAlarmMod::SetApplicationConfig(const TRequestView& Request, TReplyWriter& 
       if (!text.empty()) limits.emplace_back(l.Address, DecimalLongword(text));
     }
   }
-  TTable table = Table();
-  const TAlarmTarget target = TakeWriteTarget(*table, Request);
-  const int address = SettingAddress(name);
-  const alarm::TAlarmProtocol protocol = Protocol();
-  try {
-    protocol.SendConfigByteToDevice(target.Address, address, value);
-    for (const auto& [at, limit] : limits) protocol.SendConfigLongwordToDevice(target.Address, at, limit);
-  } catch (const std::exception& e) {
-    DeviceWriteFailed(*table, Reply, "SetApplicationConfig", "SendConfigByteToDevice",
-                      "SendConfigByteToDevice failed", e.what(), target);
-    return;
-  }
-  Reply.Success();
+  int address = 0;
+  RunDeviceWrite(
+      Request, Reply, "SetApplicationConfig", "SendConfigByteToDevice", "SendConfigByteToDevice failed",
+      [&](const TAlarmTarget& t, const alarm::TAlarmProtocol& p) {
+        p.SendConfigByteToDevice(t.Address, address, value);
+        for (const auto& [at, limit] : limits) p.SendConfigLongwordToDevice(t.Address, at, limit);
+      },
+      [&] { address = SettingAddress(name); });
 }
 
 void TAlarmMod::EraseConfig(const TRequestView& Request, TReplyWriter& Reply) {
-  TTable table = Table();
-  const TAlarmTarget target = TakeWriteTarget(*table, Request);
-  try {
-    Protocol().SendConfigByteToDevice(target.Address, 0, 0);
-  } catch (const std::exception& e) {
-    DeviceWriteFailed(*table, Reply, "EraseConfig", "SendConfigByteToDevice",
-                      "SendConfigByteToDevice failed", e.what(), target);
-    return;
-  }
-  Reply.Success();
+  RunDeviceWrite(Request, Reply, "EraseConfig", "SendConfigByteToDevice", "SendConfigByteToDevice failed",
+                 [](const TAlarmTarget& t, const alarm::TAlarmProtocol& p) {
+                   p.SendConfigByteToDevice(t.Address, 0, 0);
+                 });
 }
 
 void TAlarmMod::SetCSVIFConfig(const TRequestView& Request, TReplyWriter& Reply) {
   const std::uint32_t server = alarm::ConvStrIPv4Addr(Request.Path("Document/CSVIFConfig/Server"));
   const std::uint32_t port = DecimalLongword(Request.Path("Document/CSVIFConfig/Port"));
-  TTable table = Table();
-  const TAlarmTarget target = TakeWriteTarget(*table, Request);
-  const alarm::TAlarmProtocol protocol = Protocol();
-  try {
-    protocol.SendConfigLongwordToDevice(target.Address, kCSVServerAddr, server);
-    protocol.SendConfigLongwordToDevice(target.Address, kCSVPortAddr, port);
-  } catch (const std::exception& e) {
-    DeviceWriteFailed(*table, Reply, "SetCSVIFConfig", "SendConfigLongwordToDevice",
-                      "SendConfigLongwordToDevice failed", e.what(), target);
-    return;
-  }
-  Reply.Success();
+  RunDeviceWrite(Request, Reply, "SetCSVIFConfig", "SendConfigLongwordToDevice",
+                 "SendConfigLongwordToDevice failed",
+                 [&](const TAlarmTarget& t, const alarm::TAlarmProtocol& p) {
+                   p.SendConfigLongwordToDevice(t.Address, kCSVServerAddr, server);
+                   p.SendConfigLongwordToDevice(t.Address, kCSVPortAddr, port);
+                 });
 }
 
 void TAlarmMod::SetNetworkConfig(const TRequestView& Request, TReplyWriter& Reply) {
@@ -131,16 +114,10 @@ void TAlarmMod::SetNetworkConfig(const TRequestView& Request, TReplyWriter& Repl
   config.DefGW = alarm::ConvStrIPv4Addr(Request.Path("Document/NetworkConfig/DefaultGatewayIP"));
   config.PortNo = DecimalLongword(Request.Path("Document/NetworkConfig/Port"));
   config.NetAddr = config.IPAddr & config.IPMask;
-  TTable table = Table();
-  const TAlarmTarget target = TakeWriteTarget(*table, Request);
-  try {
-    Protocol().SendNetConfigToDevice(target.Address, config);
-  } catch (const std::exception& e) {
-    DeviceWriteFailed(*table, Reply, "SetNetworkConfig", "SendNetConfigToDevice",
-                      "SendNetConfigToDevice failed", e.what(), target);
-    return;
-  }
-  Reply.Success();
+  RunDeviceWrite(Request, Reply, "SetNetworkConfig", "SendNetConfigToDevice", "SendNetConfigToDevice failed",
+                 [&config](const TAlarmTarget& t, const alarm::TAlarmProtocol& p) {
+                   p.SendNetConfigToDevice(t.Address, config);
+                 });
 }
 
 void TAlarmMod::GetApplicationConfig(const TRequestView& Request, TReplyWriter& Reply) {

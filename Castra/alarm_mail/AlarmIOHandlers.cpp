@@ -114,36 +114,30 @@ void TAlarmMod::PutDOUTPUT(const TRequestView& Request, TReplyWriter& Reply) {
   Reply.Success();
 }
 
-void TAlarmMod::GetDOUTPUT(const TRequestView& Request, TReplyWriter& Reply) {
+void TAlarmMod::ReadIOByte(const TRequestView& Request, TReplyWriter& Reply, const char* LogName,
+                           const char* OpName, const char* Element, TByteRead Read) {
   const alarm::TAlarmProtocol protocol = Protocol();
-  std::uint8_t outputs = 0;
+  const std::string failText = std::string(OpName) + " failed";
+  std::uint8_t value = 0;
   TOutcome outcome = TOutcome::Skipped;
   RunSingleDevice(
-      Request,
-      {"GetDOUTPUT", "ReceiveDOUTPUTFromDevice", "ReceiveDOUTPUTFromDevice failed", true,
-       Request.Option("silent")},
-      [&](const TAlarmTarget& t) { outputs = protocol.ReceiveDOUTPUTFromDevice(t.Address); },
+      Request, {LogName, OpName, failText.c_str(), true, Request.Option("silent")},
+      [&](const TAlarmTarget& t) { value = (protocol.*Read)(t.Address); },
       [&](TOutcome o) { outcome = o; });
   Reply.Success();
   Reply.Node("UID", Request.Text("UID"));
   TXmlElement doc = Reply.Block("Document");
-  if (outcome == TOutcome::Done) doc.Add("DOUTPUT", alarm::Hex2(outputs));
+  if (outcome == TOutcome::Done) doc.Add(Element, alarm::Hex2(value));
+}
+
+void TAlarmMod::GetDOUTPUT(const TRequestView& Request, TReplyWriter& Reply) {
+  ReadIOByte(Request, Reply, "GetDOUTPUT", "ReceiveDOUTPUTFromDevice", "DOUTPUT",
+             &alarm::TAlarmProtocol::ReceiveDOUTPUTFromDevice);
 }
 
 void TAlarmMod::GetDINPUT(const TRequestView& Request, TReplyWriter& Reply) {
-  const alarm::TAlarmProtocol protocol = Protocol();
-  std::uint8_t inputs = 0;
-  TOutcome outcome = TOutcome::Skipped;
-  RunSingleDevice(
-      Request,
-      {"GetDINPUT", "ReceiveDINPUTFromDevice", "ReceiveDINPUTFromDevice failed", true,
-       Request.Option("silent")},
-      [&](const TAlarmTarget& t) { inputs = protocol.ReceiveDINPUTFromDevice(t.Address); },
-      [&](TOutcome o) { outcome = o; });
-  Reply.Success();
-  Reply.Node("UID", Request.Text("UID"));
-  TXmlElement doc = Reply.Block("Document");
-  if (outcome == TOutcome::Done) doc.Add("DINPUT", alarm::Hex2(inputs));
+  ReadIOByte(Request, Reply, "GetDINPUT", "ReceiveDINPUTFromDevice", "DINPUT",
+             &alarm::TAlarmProtocol::ReceiveDINPUTFromDevice);
 }
 
 void TAlarmMod::GetADBuffer(const TRequestView& Request, TReplyWriter& Reply) {

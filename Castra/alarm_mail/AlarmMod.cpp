@@ -269,27 +269,34 @@ void TAlarmMod::RunSingleDevice(const TRequestView& Request, const TSingleDevice
   if (!failure.empty()) throw EAlarmJobAbort(failure);
 }
 
-TAlarmTarget TAlarmMod::TakeWriteTarget(TAlarmDeviceTable& Table, const TRequestView& Request) {
-  Lock lock(FAlarmMutexHandle, ALARM_OP_TIMEOUT);
-  const std::string uid = Request.Text("UID");
-  if (uid.empty()) throw EAlarmJobAbort("uid parameter null");
-  TPatliteDevice* d = Table.FindUID(uid);
-  if (d == nullptr) throw EAlarmJobAbort("uid parameter error");
-  if (d->Lost()) throw EAlarmJobAbort("connection lost");
-  d->CurrentMasterAlarm = "UNKNOWN";
-  TAlarmTarget target = TargetOf(*d);
-  lock.Leave();
-  return target;
-}
-
-void TAlarmMod::DeviceWriteFailed(TAlarmDeviceTable& Table, TReplyWriter& Reply, const char* LogName,
-                                  const char* OpName, const char* FailText,
-                                  const std::string& Message, const TAlarmTarget& Target) {
-  LogDeviceFailure(LogName, "*ERROR*", OpName, Message, Target.UID);
-  TErrorDeviceList errors;
-  MarkLost(Table, {Target.UID}, errors, "SendErrorUID search error");
-  ExecAlarmErrorScript(errors);
-  Reply.Fail(FailText, "");
+void TAlarmMod::RunDeviceWrite(const TRequestView& Request, TReplyWriter& Reply, const char* LogName,
+                               const char* OpName, const char* FailText, const TSendFn& Write,
+                               const std::function<void()>& Check) {
+  TTable table = Table();
+  TAlarmTarget target;
+  {
+    Lock lock(FAlarmMutexHandle, ALARM_OP_TIMEOUT);
+    const std::string uid = Request.Text("UID");
+    if (uid.empty()) throw EAlarmJobAbort("uid parameter null");
+    TPatliteDevice* d = table->FindUID(uid);
+    if (d == nullptr) throw EAlarmJobAbort("uid parameter error");
+    if (d->Lost()) throw EAlarmJobAbort("connection lost");
+    d->CurrentMasterAlarm = "UNKNOWN";
+    target = TargetOf(*d);
+    lock.Leave();
+  }
+  if (Check) Check();
+  try {
+    Write(target, Protocol());
+  } catch (const std::exception& e) {
+    LogDeviceFailure(LogName, "*ERROR*", OpName, e.what(), target.UID);
+    TErrorDeviceList errors;
+    MarkLost(*table, {target.UID}, errors, "SendErrorUID search error");
+    ExecAlarmErrorScript(errors);
+    Reply.Fail(FailText, "");
+    return;
+  }
+  Reply.Success();
 }
 
 TCallResult TAlarmMod::Loopback(kovel::Lines& Request) {

@@ -164,12 +164,16 @@ class TAlarmMod : public TServiceModule {
                        const std::function<void()>& Check = nullptr);
 
   // The configuration writes: the target taken under the lock (its master
-  // alarm state "UNKNOWN"), and a failed device operation answered with
-  // FailText after the device was marked (no exception line).
-  TAlarmTarget TakeWriteTarget(TAlarmDeviceTable& Table, const TRequestView& Request);
-  void DeviceWriteFailed(TAlarmDeviceTable& Table, TReplyWriter& Reply, const char* LogName,
-                         const char* OpName, const char* FailText, const std::string& Message,
-                         const TAlarmTarget& Target);
+  // alarm state "UNKNOWN"; a lost device is "connection lost"), Check, then
+  // Write outside the lock. A failed write marks the device and is answered
+  // FailText after the device failure line (no exception line).
+  void RunDeviceWrite(const TRequestView& Request, TReplyWriter& Reply, const char* LogName,
+                      const char* OpName, const char* FailText, const TSendFn& Write,
+                      const std::function<void()>& Check = nullptr);
+  // GetDOUTPUT and GetDINPUT: one byte read, replied as Document/<Element>.
+  using TByteRead = std::uint8_t (alarm::TAlarmProtocol::*)(const alarm::TDeviceAddress&) const;
+  void ReadIOByte(const TRequestView& Request, TReplyWriter& Reply, const char* LogName,
+                  const char* OpName, const char* Element, TByteRead Read);
 
   // Requests to this server's own ALARM through the dispatcher (and so its
   // reply cache); without a host, to this module directly.

@@ -20,6 +20,19 @@ pugi::xml_node ChildOrNew(pugi::xml_node Item, const char* Name) {
   return n ? n : Item.append_child(Name);
 }
 
+// The device file commands answer their failures with the general error
+// code, where the other ALARM commands give none.
+template <class F>
+void WithGeneralCode(F Fn) {
+  try {
+    Fn();
+  } catch (const EHandlerFail&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw EHandlerFail(e.what(), ErrorCode::General);
+  }
+}
+
 }  // namespace
 
 void TAlarmMod::GetCachedAlarmList(const TRequestView&, TReplyWriter& Reply) {
@@ -92,13 +105,7 @@ void TAlarmMod::GetAlarmDeviceFileName(const TRequestView&, TReplyWriter& Reply)
 }
 
 void TAlarmMod::GetDocument(const TRequestView& Request, TReplyWriter& Reply) {
-  try {
-    DoGetDocument(Request, Reply);
-  } catch (const EHandlerFail&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw EHandlerFail(e.what(), ErrorCode::General);
-  }
+  WithGeneralCode([&] { DoGetDocument(Request, Reply); });
 }
 
 void TAlarmMod::DoGetDocument(const TRequestView& Request, TReplyWriter& Reply) {
@@ -140,13 +147,7 @@ void TAlarmMod::DoGetDocument(const TRequestView& Request, TReplyWriter& Reply) 
 }
 
 void TAlarmMod::UpdateDocument(const TRequestView& Request, TReplyWriter& Reply) {
-  try {
-    DoUpdateDocument(Request, Reply);
-  } catch (const EHandlerFail&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw EHandlerFail(e.what(), ErrorCode::General);
-  }
+  WithGeneralCode([&] { DoUpdateDocument(Request, Reply); });
 }
 
 void TAlarmMod::DoUpdateDocument(const TRequestView& Request, TReplyWriter& Reply) {

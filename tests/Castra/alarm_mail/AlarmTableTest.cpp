@@ -217,3 +217,27 @@ TEST_F(AlarmTable, ShutdownWaitsForARunningCommand) {
   EXPECT_FALSE(mod.Online());
   EXPECT_TRUE(Call("GetCachedAlarmList").empty());  // the host answers for an offline module
 }
+
+TEST(AlarmModuleAlone, WithoutAHostTheModuleAnswersItsOwnLookUps) {
+  castra_test::TempDir dir;
+  castra_test::TAlarmDeviceEmulator dev{"127.0.0.3"};
+  TItem item;
+  item.Name = "Solo";
+  item.Host = dev.Address();
+  item.Port = dev.Port();
+  WriteDeviceFile(dir.Path() + "/devices.xml", {item});
+  castra::TAlarmMod mod;
+  mod.Startup("AloneOwner", dir.Path() + "/devices.xml");
+  ASSERT_TRUE(mod.Online());
+  const std::string uid = mod.DeviceRecords().at(0).UID;
+  // FindDeviceByName looks the table up through GetCachedAlarmList.
+  kovel::Lines q = AlarmRequest("FindDeviceByName", {{"Name", "Solo"}});
+  pugi::xml_document request, answer;
+  kovel::LoadLines(request, q);
+  castra::TRequestView view(request);
+  castra::TReplyWriter reply(answer);
+  ASSERT_TRUE(mod.CallHandler("FindDeviceByName", view, reply));
+  EXPECT_EQ(reply.Status(), "Success");
+  EXPECT_EQ(reply.NodeText("UID"), uid);
+  mod.Shutdown();
+}
