@@ -12,12 +12,14 @@ namespace castra {
 
 namespace {
 
-// The setting bytes of the ROM map.
-struct TSetting {
+// A named place of the ROM map.
+struct TROMPlace {
   const char* Name;
   int Address;
 };
-constexpr std::array<TSetting, 6> kSettings = {{
+
+// The setting bytes.
+constexpr std::array<TROMPlace, 6> kSettings = {{
     {"ALARM_BUTTON_PUSH", 48},
     {"AD_CONVERT_FLAG", 49},
     {"DIO_FLAG", 50},
@@ -28,11 +30,7 @@ constexpr std::array<TSetting, 6> kSettings = {{
 constexpr const char* kRangeSetting = "ALARM_ADRANGE_EXCEED";
 
 // The range limits that follow the ALARM_ADRANGE_EXCEED byte.
-struct TLimit {
-  const char* Name;
-  int Address;
-};
-constexpr std::array<TLimit, 8> kLimits = {{
+constexpr std::array<TROMPlace, 8> kLimits = {{
     {"AD1_LOW_VALUE", 144},
     {"AD2_LOW_VALUE", 148},
     {"AD3_LOW_VALUE", 152},

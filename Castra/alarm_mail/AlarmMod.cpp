@@ -322,19 +322,18 @@ TCallResult TAlarmMod::Loopback(kovel::Lines& Request) {
   return r;
 }
 
-bool TAlarmMod::LoopbackAlarmList(const TRequestView& Request, pugi::xml_document& Reply,
-                                  pugi::xml_node& List) {
+pugi::xml_node TAlarmMod::LoopbackAlarmList(const TRequestView& Request, pugi::xml_document& Reply,
+                                            const char* FailText) {
   kovel::Lines q = BuildRequest("ALARM", "GetCachedAlarmList",
                                 {{"MessageBackup", Request.Raw("MessageBackup")}});
   TCallResult r = Loopback(q);
-  if (!r.Ok) return false;
+  if (!r.Ok) throw EAlarmJobAbort(FailText);
   try {
     kovel::LoadLines(Reply, r.Reply);
   } catch (const kovel::EXMLDocError&) {
-    return false;
+    throw EAlarmJobAbort(FailText);
   }
-  List = kovel::FindPath(Reply, "Document/AlarmList");
-  return true;
+  return kovel::FindPath(Reply, "Document/AlarmList");
 }
 
 }  // namespace castra

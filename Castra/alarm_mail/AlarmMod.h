@@ -139,8 +139,8 @@ class TAlarmMod : public TServiceModule {
   using TSendFn = std::function<void(const TAlarmTarget&, const alarm::TAlarmProtocol&)>;
   void RunSendCommand(const TRequestView& Request, TReplyWriter& Reply, const char* LogName,
                       const char* OpName, const TSendFn& Send);
-  // Runs ALARM_NETWORK_ERROR once per name when Alarm/UseErrorEventScript
-  // is set; the outcome is not waited on beyond the run itself.
+  // Runs ALARM_NETWORK_ERROR once per name, each to its end, when
+  // Alarm/UseErrorEventScript is set; the outcomes are not used.
   void ExecAlarmErrorScript(const TErrorDeviceList& Errors);
   void LogDeviceFailure(const std::string& LogName, const char* Kind, const std::string& OpName,
                         const std::string& Message, const std::string& UID);
@@ -178,9 +178,10 @@ class TAlarmMod : public TServiceModule {
   // Requests to this server's own ALARM through the dispatcher (and so its
   // reply cache); without a host, to this module directly.
   TCallResult Loopback(kovel::Lines& Request);
-  // The AlarmList of a loopback GetCachedAlarmList; false when it failed.
-  bool LoopbackAlarmList(const TRequestView& Request, pugi::xml_document& Reply,
-                         pugi::xml_node& List);
+  // The AlarmList of a loopback GetCachedAlarmList (its reply kept in
+  // Reply); raises FailText when the look-up failed.
+  pugi::xml_node LoopbackAlarmList(const TRequestView& Request, pugi::xml_document& Reply,
+                                   const char* FailText = "GetCachedAlarmList failed");
 
   platform::NamedMutex FAlarmMutexHandle;
   platform::NamedMutex FDeviceFileMutexHandle;

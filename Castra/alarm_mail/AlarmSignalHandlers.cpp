@@ -207,8 +207,7 @@ void TAlarmMod::FetchAndUpdateAlarm(const TRequestView& Request, TReplyWriter& R
 
 void TAlarmMod::AllAlarmOFF(const TRequestView& Request, TReplyWriter& Reply) {
   pugi::xml_document cached;
-  pugi::xml_node list;
-  if (!LoopbackAlarmList(Request, cached, list)) throw EAlarmJobAbort("GetCachedAlarmList failed");
+  pugi::xml_node list = LoopbackAlarmList(Request, cached);
   std::vector<std::string> uids;
   for (pugi::xml_node item : list.children("Item")) {
     if (*item.child("LostConnection").text().get() == '\0') uids.push_back(item.child("UID").text().get());

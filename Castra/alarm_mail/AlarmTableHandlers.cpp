@@ -62,8 +62,7 @@ void TAlarmMod::FindDeviceByName(const TRequestView& Request, TReplyWriter& Repl
   const std::string name = Request.Raw("Name");
   if (name.empty()) throw EAlarmJobAbort("parameter error");
   pugi::xml_document cached;
-  pugi::xml_node list;
-  if (!LoopbackAlarmList(Request, cached, list)) throw EAlarmJobAbort("GetCachedAlarmList failed");
+  pugi::xml_node list = LoopbackAlarmList(Request, cached);
   std::string uid, type, lost;
   bool found = false;
   for (pugi::xml_node item : list.children("Item")) {
@@ -84,8 +83,7 @@ void TAlarmMod::FindDeviceNameByHost(const TRequestView& Request, TReplyWriter& 
   const std::string host = Request.Raw("HostName");
   if (host.empty()) throw EAlarmJobAbort("parameter error");
   pugi::xml_document cached;
-  pugi::xml_node list;
-  if (!LoopbackAlarmList(Request, cached, list)) throw EAlarmJobAbort("GetCachedAlarmList failed");
+  pugi::xml_node list = LoopbackAlarmList(Request, cached);
   std::string name;
   bool found = false;
   for (pugi::xml_node item : list.children("Item")) {
@@ -121,8 +119,7 @@ void TAlarmMod::DoGetDocument(const TRequestView& Request, TReplyWriter& Reply) 
   const std::string lastUpdate = doc.document_element().child("LastUpdate").text().get();
   if (Request.Option("with_cache")) {
     pugi::xml_document cached;
-    pugi::xml_node cachedList;
-    if (!LoopbackAlarmList(Request, cached, cachedList)) throw EAlarmJobAbort("get cached_doc failed");
+    pugi::xml_node cachedList = LoopbackAlarmList(Request, cached, "get cached_doc failed");
     std::vector<std::string> met;
     for (pugi::xml_node item : list.children()) {
       if (item.type() != pugi::node_element) continue;
