@@ -1,6 +1,7 @@
 #include "Castra/ServerModules.h"
 
 #include "Castra/alarm_mail/MailSvcMod.h"
+#include "Castra/alarm_mail/AlarmMod.h"
 #include "Castra/core/BasicSvcMod.h"
 #include "Castra/core/ConfigSvcMod.h"
 #include "Castra/core/LastSvcMod.h"
@@ -34,7 +35,7 @@ TServerModules CreateServerModules() {
   add(std::make_unique<TConfigSvcMod>());
   add(std::make_unique<TUserSessionMod>());
   unavailable("ORACLE");
-  unavailable("ALARM");
+  add(std::make_unique<TAlarmMod>());
   add(std::make_unique<TMailSvcMod>());
   unavailable("DIRUVAZA");
   add(std::make_unique<TScriptSvcMod>());

@@ -20,7 +20,7 @@ const TRuleEntry kRules[] = {
     {"USER", "DeleteUser", {TCacheAction::DropBefore, true, "", false}},
     {"USER", "DelayCommit", {TCacheAction::DropAfter, true, "", false}},
     {"USER", "DelayRollback", {TCacheAction::DropAfter, true, "", false}},
-    {"ALARM", "GetCachedAlarmList", {TCacheAction::Serve, false, "CACHEDALARMLIST", false}},
+    {"ALARM", "GetCachedAlarmList", {TCacheAction::Serve, false, "CACHEDALARMLIST", true}},
     {"ALARM", "FindDeviceByName", kNone},
     {"ALARM", "FindDeviceNameByHost", kNone},
     {"ALARM", "GetAlarmDeviceFileName", kNone},

@@ -8,7 +8,8 @@
 //   USER DelayCommit,
 //        DelayRollback       the UID's entry dropped after the handler ran
 //   ALARM GetCachedAlarmList served under the key "CACHEDALARMLIST"; stored
-//                            on a miss
+//                            on a miss when the handler marked it cacheable
+//                            (it made the list: a failure is never kept)
 //   ALARM FindDeviceByName, FindDeviceNameByHost, GetAlarmDeviceFileName,
 //         GetAlarmDeviceList, AllAlarmOFF
 //                            left alone

@@ -1,0 +1,187 @@
+// ALARM requests on the real Castra program against one emulated alarm
+// device on 127.0.0.3.
+//
+// BM_StoreAlarm: StoreAlarm round trips (each one a request to the server
+// and one short TCP exchange of the server with the device) from 1 and 8
+// clients at once, beside BASIC GetServerInfo round trips on the same
+// server, which show what the request path costs without a device. The two
+// run in short rounds that take turns, and the medians over the rounds are
+// reported: storealarm_per_s, serverinfo_per_s and their ratio
+// storealarm_over_serverinfo (median of the rounds' ratios).
+//
+// BM_GetADBuffer: one client reading the device's four A/D channels with
+// summaries and Data (8228 bytes from the device, a reply of about 25 kB);
+// median and 90th percentile latency in milliseconds.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <pugixml.hpp>
+
+#include "BenchNet.h"
+#include "kovel/KovelNamespace.h"
+#include "kovel/KovelTools.h"
+#include "kovel/TransportCipher.h"
+#include "kovel/XmlLines.h"
+#include "support/AlarmDeviceEmulator.h"
+#include "support/CastraServer.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using namespace kovel;
+
+// A request made once: its "SMG:" line and its encrypted body.
+struct Wire {
+  std::string line;
+  std::string body;
+};
+
+Wire Encrypted(const Lines& Request) {
+  pugi::xml_document doc;
+  LoadLines(doc, Request);
+  Wire w;
+  if (!RC2TransportEncrypt(SaveBytes(doc), w.body)) throw std::runtime_error("encrypt failed");
+  w.line = "SMG:" + std::to_string(w.body.size());
+  w.line.push_back('\0');
+  return w;
+}
+
+void WriteDeviceFile(const std::string& Folder, const castra_test::TAlarmDeviceEmulator& Dev) {
+  pugi::xml_document doc;
+  auto decl = doc.append_child(pugi::node_declaration);
+  decl.append_attribute("version") = "1.0";
+  decl.append_attribute("encoding") = "Shift_JIS";
+  pugi::xml_node root = doc.append_child("Document");
+  root.append_attribute("xmlns") = KOVEL_NAMESPACE;
+  root.append_child("Description").text() = "alarm device file";
+  root.append_child("LastUpdate").text() = "2024/01/01 00:00:00";
+  pugi::xml_node item = root.append_child("AlarmDeviceList").append_child("Item");
+  item.append_child("Enabled").text() = "True";
+  item.append_child("Type").text() = "PULSOR";
+  item.append_child("Name").text() = "Bench";
+  item.append_child("Group").text() = "Bench";
+  item.append_child("IsSystemAlertDevice").text() = "False";
+  item.append_child("HostName").text() = Dev.Address().c_str();
+  item.append_child("PortNumber").text() = std::to_string(Dev.Port()).c_str();
+  std::filesystem::create_directories(Folder);
+  castra_test::WriteFileBytes(Folder + "/alarmdevice.xml", SaveBytes(doc));
+}
+
+struct Setup {
+  castra_test::TAlarmDeviceEmulator device{"127.0.0.3"};
+  castra_test::CastraServer castra;
+  Wire storeAlarm, serverInfo, adBuffer;
+
+  Setup() {
+    std::vector<std::uint16_t> samples(1024);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint16_t>(i % 1024);
+    for (int ch = 1; ch <= 4; ++ch) {
+      device.SetADBlock(ch, castra_test::TAlarmDeviceEmulator::ADBlock(1, 17, 17, samples));
+    }
+    WriteDeviceFile(castra.ConfigFolder(), device);
+    castra.Start();
+    if (!castra.WaitModule("ALARM", "ONLINE")) throw std::runtime_error("ALARM did not come online");
+    const std::string uid =
+        castra_test::DocText(castra.Call("ALARM", "GetCachedAlarmList"), "Document/AlarmList/Item/UID");
+
+    Lines store;
+    BuildCmdSkel("ALARM", "StoreAlarm", store, false);
+    AddRequestNode("UID", uid, store);
+    pugi::xml_document doc;
+    LoadLines(doc, store);
+    pugi::xml_node rundle = doc.document_element().append_child("Document").append_child("Rundle");
+    for (const char* e : {"Red", "Yellow", "Green", "BlinkingRed", "BlinkingYellow", "BlinkingGreen", "Beep1", "Beep2"}) {
+      rundle.append_child(e).text() = std::string(e) == "Green" ? "ON" : "OFF";
+    }
+    store = SaveLines(doc);
+    if (castra_test::ReplyResult(castra.Call(store)) != "Success") throw std::runtime_error("StoreAlarm failed");
+    storeAlarm = Encrypted(store);
+
+    Lines info;
+    BuildCmdSkel("BASIC", "GetServerInfo", info, false);
+    serverInfo = Encrypted(info);
+
+    Lines ad;
+    BuildCmdSkel("ALARM", "GetADBuffer", ad, false);
+    AddRequestNode("UID", uid, ad);
+    if (castra_test::ReplyResult(castra.Call(ad)) != "Success") throw std::runtime_error("GetADBuffer failed");
+    adBuffer = Encrypted(ad);
+  }
+};
+
+Setup& Shared() {
+  static Setup setup;
+  return setup;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void BM_StoreAlarm(benchmark::State& state) {
+  Setup& s = Shared();
+  const int clients = static_cast<int>(state.range(0));
+  const int perRound = clients == 1 ? 200 : 800;
+  constexpr int kRounds = 7;
+  struct Side {
+    const char* name;
+    const Wire* wire;
+    std::vector<double> rates;
+  };
+  Side sides[] = {{"storealarm", &s.storeAlarm, {}}, {"serverinfo", &s.serverInfo, {}}};
+  std::atomic<int> failures{0};
+  double storeSeconds = 0;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      for (int k = 0; k < 2; ++k) {
+        Side& side = sides[(round + k) % 2];
+        const double seconds = bench_net::RunSpread(clients, perRound, [&] {
+          std::string reply;
+          if (!bench_net::WireExchange(s.castra.Port(), side.wire->line, side.wire->body, reply)) ++failures;
+        });
+        side.rates.push_back(perRound / seconds);
+        if (&side == &sides[0]) storeSeconds += seconds;
+      }
+    }
+    state.SetIterationTime(storeSeconds);
+  }
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < sides[0].rates.size(); ++i) ratios.push_back(sides[0].rates[i] / sides[1].rates[i]);
+  state.counters["storealarm_per_s"] = Median(sides[0].rates);
+  state.counters["serverinfo_per_s"] = Median(sides[1].rates);
+  state.counters["storealarm_over_serverinfo"] = Median(ratios);
+  state.counters["failures"] = failures.load();
+}
+
+BENCHMARK(BM_StoreAlarm)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_GetADBuffer(benchmark::State& state) {
+  Setup& s = Shared();
+  std::vector<double> ms;
+  int failures = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string reply;
+    if (!bench_net::WireExchange(s.castra.Port(), s.adBuffer.line, s.adBuffer.body, reply)) ++failures;
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    ms.push_back(took.count());
+    state.SetIterationTime(took.count() / 1000);
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["median_ms"] = Median(ms);
+  state.counters["p90_ms"] = ms.empty() ? 0 : ms[ms.size() * 9 / 10];
+  state.counters["failures"] = failures;
+}
+
+BENCHMARK(BM_GetADBuffer)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
