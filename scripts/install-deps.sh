@@ -6,6 +6,8 @@
 # unit (nothing is started: systemd need not be the running init).
 # libicu-dev serves CONVERT's width conversions, tzdata its local times;
 # socat and python3-serial play serial devices in the tests.
+# libboost-dev (Beast) and libcurl4-openssl-dev serve the HTTP gateway;
+# chromium loads the gateway's pages in its tests.
 set -eu
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -21,6 +23,7 @@ PACKAGES="
     iproute2 procps python3 socat python3-serial
     firebird3.0-server firebird3.0-utils firebird-dev
     dpkg-dev file systemd
+    libboost-dev libcurl4-openssl-dev chromium
 "
 
 missing=""

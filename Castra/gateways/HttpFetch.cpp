@@ -1,5 +1,7 @@
 #include "Castra/gateways/HttpFetch.h"
 
+#include "Castra/gateways/HttpText.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -12,13 +14,6 @@ namespace castra::gateways {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 void GlobalInit() {
   static std::once_flag once;
@@ -43,9 +38,9 @@ void CheckUrl(const std::string& Url, const TFetchLimits& Limits) {
   if (curl_url_set(u.h, CURLUPART_URL, Url.c_str(), CURLU_DEFAULT_SCHEME) != CURLUE_OK) {
     throw EFetchError("invalid URL: " + Url);
   }
-  std::string scheme = Lower(u.Get(CURLUPART_SCHEME));
+  std::string scheme = LowerAscii(u.Get(CURLUPART_SCHEME));
   if (scheme != "http" && scheme != "https") throw EFetchError("URL scheme not allowed: " + scheme);
-  std::string host = Lower(u.Get(CURLUPART_HOST));
+  std::string host = LowerAscii(u.Get(CURLUPART_HOST));
   if (!Limits.AllowedHosts.empty() &&
       std::find(Limits.AllowedHosts.begin(), Limits.AllowedHosts.end(), host) == Limits.AllowedHosts.end()) {
     throw EFetchError("host not allowed: " + host);
@@ -227,12 +222,17 @@ std::string BuildHttpUrl(const std::string& Host, int Port, const std::string& P
   if (curl_url_set(u.h, CURLUPART_SCHEME, "http", 0) != CURLUE_OK ||
       curl_url_set(u.h, CURLUPART_HOST, Host.c_str(), 0) != CURLUE_OK ||
       curl_url_set(u.h, CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(u.h, CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK ||
-      (!query.empty() && curl_url_set(u.h, CURLUPART_QUERY, query.c_str(), 0) != CURLUE_OK)) {
+      curl_url_set(u.h, CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK) {
     throw EFetchError("parameter error");
   }
   std::string url = u.Get(CURLUPART_URL);
   if (url.empty()) throw EFetchError("parameter error");
+  // The query goes on as it was coded (the URL API would lower its
+  // escapes): printable ASCII only, and no "#" that would end it.
+  if (!query.empty()) {
+    url += '?';
+    for (char c : query) url += c == '#' ? std::string("%23") : std::string(1, c);
+  }
   return url;
 }
 
@@ -241,7 +241,7 @@ std::vector<std::string> ParseHostList(std::string_view Text) {
   std::string item;
   for (char c : std::string(Text) + ",") {
     if (c == ',' || c == ' ' || c == '\t' || c == ';') {
-      if (!item.empty()) out.push_back(Lower(item));
+      if (!item.empty()) out.push_back(LowerAscii(item));
       item.clear();
     } else {
       item += c;

@@ -1,5 +1,7 @@
 #include "Castra/gateways/HttpServer.h"
 
+#include "Castra/gateways/HttpText.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -33,13 +35,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* kServerName = "WebProxyForCastra";
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string Upper(std::string_view s) {
   std::string out(s);

@@ -1,17 +1,11 @@
 #include "Castra/gateways/HttpUrlParams.h"
 
+#include "Castra/gateways/HttpText.h"
 #include "Castra/script/ScriptText.h"
 
 namespace castra::gateways {
 
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool Blank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 

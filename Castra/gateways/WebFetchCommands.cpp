@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include "Castra/gateways/HttpFetch.h"
+#include "Castra/gateways/HttpText.h"
 #include "Castra/gateways/HttpUrlParams.h"
 #include "Castra/gateways/WebProxyMod.h"
 #include "Castra/script/ScriptText.h"
@@ -15,10 +16,10 @@ using gateways::EFetchError;
 using gateways::TFetchRequest;
 using gateways::TFetchResult;
 
-namespace {
+using gateways::Dec;
+using gateways::Enc;
 
-std::string Enc(const std::string& s) { return kovel::XmtReplaceXMLText(s, true); }
-std::string Dec(const std::string& s) { return kovel::XmtReplaceXMLText(s, false); }
+namespace {
 
 // The fetched document below Document: texts escaped as the protocol
 // escapes them, attributes kept unless NoAttr; an element with element

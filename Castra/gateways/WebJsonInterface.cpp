@@ -5,6 +5,7 @@
 
 #include <pugixml.hpp>
 
+#include "Castra/gateways/HttpText.h"
 #include "Castra/gateways/HttpUrlParams.h"
 #include "Castra/gateways/JsonWriter.h"
 #include "Castra/gateways/WebProxyMod.h"
@@ -19,10 +20,10 @@ using gateways::JsonP;
 using gateways::TJsonObject;
 using gateways::TUrlParams;
 
-namespace {
+using gateways::Dec;
+using gateways::Enc;
 
-std::string Enc(const std::string& s) { return kovel::XmtReplaceXMLText(s, true); }
-std::string Dec(const std::string& s) { return kovel::XmtReplaceXMLText(s, false); }
+namespace {
 
 // A required key, or "<key> parameter not found".
 std::string Need(const std::optional<std::string>& Value, const char* Key) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "Castra/core/AppConfig.h"
+#include "Castra/gateways/HttpText.h"
 #include "Castra/sessions/SessionRequests.h"
 #include "kovel/Identifiers.h"
 #include "kovel/KovelCall.h"
@@ -16,16 +17,8 @@ using gateways::THttpRequest;
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool IsThisServer(const std::string& Host) {
-  return Host == "127.0.0.1" || Lower(Host) == "localhost" || Host == kovel::XmtGetHostName();
+  return Host == "127.0.0.1" || gateways::LowerAscii(Host) == "localhost" || Host == kovel::XmtGetHostName();
 }
 
 std::string PeerText(const THttpRequest& Request) {
@@ -125,7 +118,7 @@ void TWebProxyMod::IdHTTPServer1CommandGet(const THttpRequest& Request, THttpAns
     IdHTTPServer1CommandOther(Request, Answer);
     return;
   }
-  const std::string path = Lower(Request.Path);
+  const std::string path = gateways::LowerAscii(Request.Path);
   if (path != "/command/log") {
     LogDetail("command " + Request.Method + " " + Request.Path + " received from " + PeerText(Request));
   }

@@ -7,19 +7,12 @@
 #include <sstream>
 #include <vector>
 
+#include "Castra/gateways/HttpText.h"
 #include "kovel/PathGuard.h"
 
 namespace castra::gateways {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The names of UrlPath with "." and ".." resolved; false when ".." climbs
 // above the first name.
@@ -103,12 +96,12 @@ TMimeMap::TMimeMap() {
     std::istringstream words(line);
     std::string type, ext;
     if (!(words >> type)) continue;
-    while (words >> ext) FTypes.emplace("." + Lower(ext), type);  // built-in rows stay
+    while (words >> ext) FTypes.emplace("." + LowerAscii(ext), type);  // built-in rows stay
   }
 }
 
 void TMimeMap::Add(std::string Extension, std::string Type) {
-  FTypes[Lower(Extension)] = std::move(Type);
+  FTypes[LowerAscii(Extension)] = std::move(Type);
 }
 
 std::string TMimeMap::GetMIMEType(std::string_view FileName) const {
@@ -116,7 +109,7 @@ std::string TMimeMap::GetMIMEType(std::string_view FileName) const {
   std::string_view base = slash == std::string_view::npos ? FileName : FileName.substr(slash + 1);
   std::size_t dot = base.rfind('.');
   if (dot != std::string_view::npos) {
-    auto it = FTypes.find(Lower(base.substr(dot)));
+    auto it = FTypes.find(LowerAscii(base.substr(dot)));
     if (it != FTypes.end()) return it->second;
   }
   return "application/octet-stream";
