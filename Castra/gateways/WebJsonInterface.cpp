@@ -282,14 +282,18 @@ std::string TWebProxyMod::ScriptExecAndGetResultDoc(const std::string& Params, c
 }
 
 std::string TWebProxyMod::LogMessagePrint(const std::string& Params) {
+  // Answers the same text whether the line was logged or not; only a
+  // callback that is no name is told, as every JSON handler tells it.
   std::string callback;
   try {
     TUrlParams p(Params);
-    callback = p.Get("callback");
-    if (!gateways::ConsistsOfAsciiCharsOnly(callback)) {
-      callback.clear();
-      throw EWEBPROXYJobAbort("invalid callback name");
+    std::string given = p.Get("callback");
+    if (!gateways::ConsistsOfAsciiCharsOnly(given)) {
+      Log("LogMessagePrint:*EXCEPTION* invalid callback name");
+      TJsonObject failure;
+      return failure.String("Result", "Fail").String("ErrorText", "invalid callback name").Text();
     }
+    callback = given;
     const std::string message = Need(p.Find("message"), "message");
     std::string module = p.Get("module", "WEBPROXY");
     // The module name is a field of the event datagram, which ":" ends.
@@ -301,11 +305,6 @@ std::string TWebProxyMod::LogMessagePrint(const std::string& Params) {
     }
   } catch (const std::exception& e) {
     Log(std::string("LogMessagePrint:*EXCEPTION* ") + e.what());
-    if (callback.empty()) {
-      TJsonObject failure;
-      failure.String("Result", "Fail").String("ErrorText", e.what());
-      if (std::string_view(e.what()) == "invalid callback name") return failure.Text();
-    }
   }
   return callback.empty() ? "" : callback + "({});";
 }
