@@ -11,6 +11,7 @@
 #include "Castra/data/MastersMod.h"
 #include "Castra/devices/MqttSvcMod.h"
 #include "Castra/devices/SerialSvcMod.h"
+#include "Castra/gateways/WebProxyMod.h"
 #include "Castra/script/ScriptSvcMod.h"
 #include "Castra/sessions/UserSessionMod.h"
 #include "Castra/sessions/UserSvcMod.h"
@@ -28,7 +29,7 @@ TServerModules CreateServerModules() {
   auto unavailable = [&add](const char* cls) { add(std::make_unique<TUnavailableModule>(cls)); };
 
   m.Basic = static_cast<TBasicSvcMod*>(add(std::make_unique<TBasicSvcMod>()));
-  unavailable("WEBPROXY");
+  add(std::make_unique<TWebProxyMod>());
   add(std::make_unique<TCounterSvcMod>());
   add(std::make_unique<TConvertSvcMod>());
   add(std::make_unique<TUserServiceMod>());

@@ -8,6 +8,8 @@
 # socat and python3-serial play serial devices in the tests.
 # MAIL sends through libcurl and reads mail with GMime; its tests run an
 # SMTP sink (python3-aiosmtpd) and dovecot's POP3 server of their own.
+# libboost-dev (Beast) and libcurl4-openssl-dev serve the HTTP gateway;
+# chromium loads the gateway's pages in its tests.
 set -eu
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -25,6 +27,7 @@ PACKAGES="
     dpkg-dev file systemd
     libcurl4-openssl-dev libgmime-3.0-dev python3-aiosmtpd dovecot-core dovecot-pop3d
     mosquitto mosquitto-clients python3-paho-mqtt
+    libboost-dev chromium
 "
 
 missing=""

@@ -231,6 +231,7 @@ const std::vector<SectionSpec>& Sections() {
           {"HTTPServerPort", &C::WebProxy_HTTPServerPort, "80"},
           {"UseScriptWebAPI", &C::WebProxy_UseScriptWebAPI, "True"},
           {"UseAjaxProxy", &C::WebProxy_UseAjaxProxy, "True"},
+          {"FetchAllowedHosts", &C::WebProxy_FetchAllowedHosts, ""},
       }},
       {"DIRUVAZA", true, {
           {"AutoOnline", &C::DIRUVAZA_AutoOnline, "False"},

@@ -206,6 +206,8 @@ class TConfigMod {
   int32_t WebProxy_HTTPServerPort = 0;
   bool WebProxy_UseScriptWebAPI = false;
   bool WebProxy_UseAjaxProxy = false;
+  // Hosts the gateway's HTTP fetches may reach (comma list; empty: any).
+  std::string WebProxy_FetchAllowedHosts;
 
   // Class/DIRUVAZA
   bool DIRUVAZA_AutoOnline = false;
