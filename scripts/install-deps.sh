@@ -5,6 +5,10 @@
 # Debian package (cpack); systemd brings systemd-analyze, which checks its
 # unit (nothing is started: systemd need not be the running init).
 # libicu-dev serves CONVERT's width conversions, tzdata its local times.
+# ORACLE reaches its database through SOCI (libsoci-dev brings the ODBC
+# and PostgreSQL backends; its headers need libboost-dev, libpq-dev and
+# unixodbc-dev); its tests run on a private PostgreSQL 15 cluster
+# (postgresql-15, scripts/pg-test-cluster.sh).
 set -eu
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -19,6 +23,7 @@ PACKAGES="
     libpugixml-dev libssl-dev libicu-dev tzdata
     iproute2 procps python3
     firebird3.0-server firebird3.0-utils firebird-dev
+    libsoci-dev libboost-dev libpq-dev unixodbc-dev postgresql-15 util-linux
     dpkg-dev file systemd
 "
 
