@@ -7,6 +7,7 @@
 #include "Castra/data/ConvertSvcMod.h"
 #include "Castra/data/CounterSvcMod.h"
 #include "Castra/data/MastersMod.h"
+#include "Castra/data/OracleSvcMod.h"
 #include "Castra/sessions/UserSessionMod.h"
 
 namespace castra {
@@ -28,7 +29,7 @@ TServerModules CreateServerModules() {
   unavailable("USER");
   add(std::make_unique<TConfigSvcMod>());
   add(std::make_unique<TUserSessionMod>());
-  unavailable("ORACLE");
+  add(std::make_unique<TOracleSvcMod>());
   unavailable("ALARM");
   unavailable("MAIL");
   unavailable("DIRUVAZA");
