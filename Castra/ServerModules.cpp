@@ -1,5 +1,6 @@
 #include "Castra/ServerModules.h"
 
+#include "Castra/alarm_mail/MailSvcMod.h"
 #include "Castra/core/BasicSvcMod.h"
 #include "Castra/core/ConfigSvcMod.h"
 #include "Castra/core/LastSvcMod.h"
@@ -8,7 +9,10 @@
 #include "Castra/data/CounterSvcMod.h"
 #include "Castra/data/MastersMod.h"
 #include "Castra/data/OracleSvcMod.h"
+#include "Castra/devices/SerialSvcMod.h"
+#include "Castra/script/ScriptSvcMod.h"
 #include "Castra/sessions/UserSessionMod.h"
+#include "Castra/sessions/UserSvcMod.h"
 
 namespace castra {
 
@@ -26,21 +30,21 @@ TServerModules CreateServerModules() {
   unavailable("WEBPROXY");
   add(std::make_unique<TCounterSvcMod>());
   add(std::make_unique<TConvertSvcMod>());
-  unavailable("USER");
+  add(std::make_unique<TUserServiceMod>());
   add(std::make_unique<TConfigSvcMod>());
   add(std::make_unique<TUserSessionMod>());
   add(std::make_unique<TOracleSvcMod>());
   unavailable("ALARM");
-  unavailable("MAIL");
+  add(std::make_unique<TMailSvcMod>());
   unavailable("DIRUVAZA");
-  unavailable("SCRIPT");
+  add(std::make_unique<TScriptSvcMod>());
   unavailable("CSVIF");
   add(std::make_unique<TMastersMod>());
   unavailable("XBEE");
   unavailable("ZB");
   m.MsgBackup = static_cast<TMsgBackupMod*>(add(std::make_unique<TMsgBackupMod>()));
   m.CreationOrder.push_back(nullptr);  // the service object itself
-  unavailable("SERIAL");
+  add(std::make_unique<TSerialSvcMod>());
   unavailable("TRANSFER");
   m.Last = static_cast<TLastSvcMod*>(add(std::make_unique<TLastSvcMod>()));
   unavailable("MQTT");

@@ -1,70 +1,177 @@
-// The dispatcher's cost: BASIC GetServerInfo round trips against the real
-// Castra program, with 1 and 8 clients at once, beside the bare transport
-// in the same run: the same "SMG:" exchange to a listener whose handler
-// answers a fixed reply of the same size. Counters: server_per_s,
-// transport_per_s and transport_over_server (how many transport-only
-// exchanges fit in the time of one served request).
+// The request path of the real Castra program against the floor of its
+// exchange: BASIC GetServerInfo round trips with 1, 8 and 64 clients at
+// once, beside
+//  - the floor: the bare exchange of the same bytes (the same "SMG:" line,
+//    "OK", body, "OK:n", "OK", reply, close, one new connection per
+//    command) served in this process by pooled threads with no cipher and
+//    no XML;
+//  - the listener: this library's listener in this process, whose document
+//    handler answers a fixed reply as large as the server's (the transport
+//    with its cipher and XML, without the server's dispatcher);
+//  - the listener without cipher: the same over "MSG:" (plain bytes), which
+//    shows what the RC2 cipher of "SMG:" costs;
+//  - the floor apart: the floor served by a process of its own, as the
+//    server is, which shows what the process boundary costs by itself.
+// All are driven by the same client threads with the same wire-level client
+// and a request made once beforehand, so the client's cost is the same on
+// every side. Each measurement runs in short rounds that take the sides in
+// turn (each round in another order), and reports medians over the rounds,
+// so that load from elsewhere on the machine falls on all sides alike.
+//
+// Counters: server_per_s, floor_per_s, listener_per_s,
+// listener_plain_per_s and floor_apart_per_s (median rates),
+// server_over_floor (median of the rounds' ratios; 1 is the floor), the
+// other sides' ratios to the floor likewise, server_over_floor_apart (the
+// server against the floor in a process of its own), and the server's
+// resident size idle
+// after its start (rss_idle_kB) and at most while the clients ran
+// (rss_load_kB).
+#include <algorithm>
 #include <atomic>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
+#include <pugixml.hpp>
 
 #include "BenchNet.h"
-#include "kovel/KOVELClient.h"
 #include "kovel/KOVELServer.h"
 #include "kovel/KovelTools.h"
+#include "kovel/TransportCipher.h"
+#include "kovel/XmlLines.h"
 #include "support/CastraServer.h"
 
 namespace {
 
 using namespace kovel;
 
-void BM_GetServerInfo(benchmark::State& state) {
-  const int clients = static_cast<int>(state.range(0));
-  const int total = clients == 1 ? 1000 : 3000;
-
+struct Setup {
   castra_test::CastraServer castra;
-  castra.Start();
-  Lines request;
-  BuildCmdSkel("BASIC", "GetServerInfo", request, false);
+  int pid = -1;
+  long rssIdleKb = 0;
+  std::string commandLine;  // "SMG:<n>" and its zero byte
+  std::string body;         // the encrypted request
+  std::string reply;        // an encrypted reply of the server, for the floor
+  std::string plainRequest; // the request's plain bytes, for "MSG:"
+  pugi::xml_document replyDoc;
 
-  // The transport alone, answering with a reply as large as the server's.
-  Lines fixedReply;
-  {
-    TKOVELClient c("127.0.0.1", castra.Port());
-    c.CryptSendMessage(request, fixedReply);
+  Setup() {
+    castra.Start();
+    pid = bench_net::ChildPid("Castra");
+    Lines request;
+    BuildCmdSkel("BASIC", "GetServerInfo", request, false);
+    pugi::xml_document doc;
+    LoadLines(doc, request);
+    plainRequest = SaveBytes(doc);
+    if (!RC2TransportEncrypt(plainRequest, body)) throw std::runtime_error("encrypt failed");
+    commandLine = "SMG:" + std::to_string(body.size());
+    commandLine.push_back('\0');
+    if (!bench_net::WireExchange(castra.Port(), commandLine, body, reply))
+      throw std::runtime_error("GetServerInfo exchange failed");
+    std::string plain;
+    if (!RC2TransportDecrypt(reply, plain)) throw std::runtime_error("reply does not decrypt");
+    LoadBytes(replyDoc, plain);
+    if (castra_test::ReplyResult(SaveLines(replyDoc)) != "Success")
+      throw std::runtime_error("GetServerInfo did not succeed");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    rssIdleKb = bench_net::ProcStatusKb(pid, "VmRSS");
   }
-  TKOVELServer listener(0, "127.0.0.1");
-  listener.CryptMessageOnly = true;
-  listener.SetServiceHandler(
-      [&fixedReply](void*, Lines&, Lines& out, const std::string&) { out = fixedReply; });
+};
 
-  std::atomic<int> failures{0};
-  double serverSeconds = 0, transportSeconds = 0;
-  for (auto _ : state) {
-    double served = bench_net::RunSpread(clients, total, [&] {
-      TKOVELClient client("127.0.0.1", castra.Port());
-      Lines r;
-      if (client.CryptSendMessage(request, r) != 0) ++failures;
-    });
-    double plain = bench_net::RunSpread(clients, total, [&] {
-      TKOVELClient client("127.0.0.1", listener.Port());
-      Lines r;
-      if (client.CryptSendMessage(request, r) != 0) ++failures;
-    });
-    state.SetIterationTime(served);
-    serverSeconds += served;
-    transportSeconds += plain;
-  }
-  const double n = static_cast<double>(total) * static_cast<double>(state.iterations());
-  state.counters["server_per_s"] = n / serverSeconds;
-  state.counters["transport_per_s"] = n / transportSeconds;
-  state.counters["transport_over_server"] = serverSeconds / transportSeconds;
-  state.counters["failures"] = failures.load();
+Setup& Shared() {
+  static Setup setup;
+  return setup;
 }
 
-BENCHMARK(BM_GetServerInfo)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void BM_GetServerInfo(benchmark::State& state) {
+  Setup& s = Shared();
+  const int clients = static_cast<int>(state.range(0));
+  const int perRound = clients == 1 ? 400 : clients == 8 ? 2000 : 4000;
+  constexpr int kRounds = 9;
+
+  TKOVELServer listener(0, "127.0.0.1");
+  listener.SetDocumentHandler([&s](void*, pugi::xml_document&, pugi::xml_document& out,
+                                   const std::string&) { out.reset(s.replyDoc); });
+  bench_net::BareExchangeServer floor(s.reply, clients);
+  bench_net::FloorProcess floorApart(s.reply.size(), clients);
+  if (floorApart.port() == 0) {
+    state.SkipWithError("the floor process did not start");
+    return;
+  }
+  std::string plainLine = "MSG:" + std::to_string(s.plainRequest.size());
+  plainLine.push_back('\0');
+
+  struct Side {
+    const char* name;
+    int port;
+    const std::string* line;
+    const std::string* body;
+    std::vector<double> rates;
+  };
+  Side sides[] = {{"server", s.castra.Port(), &s.commandLine, &s.body, {}},
+                  {"floor", floor.port(), &s.commandLine, &s.body, {}},
+                  {"listener", listener.Port(), &s.commandLine, &s.body, {}},
+                  {"listener_plain", listener.Port(), &plainLine, &s.plainRequest, {}},
+                  {"floor_apart", floorApart.port(), &s.commandLine, &s.body, {}}};
+  constexpr int kSides = sizeof sides / sizeof sides[0];
+
+  std::atomic<int> failures{0};
+  long rssLoadKb = 0;
+  double serverSeconds = 0;
+  for (auto _ : state) {
+    bench_net::RssSampler rss(s.pid);
+    for (int round = 0; round < kRounds; ++round) {
+      for (int k = 0; k < kSides; ++k) {
+        Side& side = sides[(round + k) % kSides];
+        const double seconds = bench_net::RunSpread(clients, perRound, [&] {
+          std::string reply;
+          if (!bench_net::WireExchange(side.port, *side.line, *side.body, reply)) ++failures;
+        });
+        side.rates.push_back(perRound / seconds);
+        if (&side == &sides[0]) serverSeconds += seconds;
+      }
+    }
+    rssLoadKb = std::max(rssLoadKb, rss.Stop());
+    state.SetIterationTime(serverSeconds);
+  }
+  auto ratio = [&](const Side& a, const Side& b) {
+    std::vector<double> r;
+    for (std::size_t i = 0; i < a.rates.size(); ++i) r.push_back(a.rates[i] / b.rates[i]);
+    return Median(r);
+  };
+  for (const Side& side : sides) {
+    state.counters[std::string(side.name) + "_per_s"] = Median(side.rates);
+    if (&side != &sides[1])
+      state.counters[std::string(side.name) + "_over_floor"] = ratio(side, sides[1]);
+  }
+  state.counters["server_over_floor_apart"] = ratio(sides[0], sides[kSides - 1]);
+  state.counters["failures"] = failures.load();
+  state.counters["rss_idle_kB"] = static_cast<double>(s.rssIdleKb);
+  state.counters["rss_load_kB"] = static_cast<double>(rssLoadKb);
+}
+
+BENCHMARK(BM_GetServerInfo)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(64)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (int status = bench_net::FloorPeerMain(argc, argv); status >= 0) return status;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

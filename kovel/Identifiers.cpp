@@ -6,12 +6,25 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
+#include <functional>
 #include <random>
+#include <thread>
 
 #include "platform/host/HostIdentity.h"
 
 namespace kovel {
+
+std::tm XmtLocalTime(std::time_t t) {
+  thread_local std::time_t lastTime = -1;
+  thread_local std::tm lastTm{};
+  if (t != lastTime || t == -1) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    lastTm = tm;
+    lastTime = t;
+  }
+  return lastTm;
+}
 
 namespace {
 
@@ -25,7 +38,7 @@ LocalStamp Now() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t secs = std::chrono::system_clock::to_time_t(now);
   LocalStamp s;
-  localtime_r(&secs, &s.tm);
+  s.tm = XmtLocalTime(secs);
   const auto sinceEpoch = now.time_since_epoch();
   s.ms = static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count() % 1000);
@@ -40,13 +53,21 @@ std::string FormatTimeStamp(const LocalStamp& s) {
   return buf;
 }
 
-// The process-wide generator, seeded once from the clock. Draws are
-// serialised so that threads never share an engine unguarded.
-std::mutex g_randomLock;
-
+// Each thread draws from its own generator, so draws take no lock. Every
+// engine is seeded from the system's random source, mixed with the clock
+// and the thread, so no two threads (or processes) share a sequence.
 std::mt19937_64& Engine() {
-  static std::mt19937_64 engine(static_cast<std::uint64_t>(
-      std::chrono::high_resolution_clock::now().time_since_epoch().count()));
+  thread_local std::mt19937_64 engine = [] {
+    std::random_device source;
+    const auto clock = static_cast<std::uint64_t>(
+        std::chrono::high_resolution_clock::now().time_since_epoch().count());
+    const auto thread = static_cast<std::uint64_t>(
+        std::hash<std::thread::id>()(std::this_thread::get_id()));
+    std::seed_seq seq{source(), source(), source(), source(),
+                      static_cast<unsigned>(clock), static_cast<unsigned>(clock >> 32),
+                      static_cast<unsigned>(thread), static_cast<unsigned>(thread >> 32)};
+    return std::mt19937_64(seq);
+  }();
   return engine;
 }
 
@@ -55,7 +76,6 @@ std::mt19937_64& Engine() {
 unsigned XmtRandom(unsigned bound) {
   if (bound == 0) return 0;
   std::uniform_int_distribution<unsigned> dist(0, bound - 1);
-  std::lock_guard lk(g_randomLock);
   return dist(Engine());
 }
 

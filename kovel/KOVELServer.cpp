@@ -1,16 +1,18 @@
 #include "kovel/KOVELServer.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <cctype>
 #include <filesystem>
 #include <limits>
 #include <new>
@@ -74,15 +76,89 @@ bool OpenChecked(const TGuardedPath& path, TGuardedOpen how, TKOVELFile& file) {
   return file.Attach(OpenGuarded(path, how));
 }
 
+std::int64_t CoarseNowMs() {
+  timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::string DottedAddress(std::uint32_t addr) {
+  char text[INET_ADDRSTRLEN] = {0};
+  in_addr a{addr};
+  return ::inet_ntop(AF_INET, &a, text, sizeof text) ? text : "";
+}
+
+// True when the peer is this host: it reached the listener from the very
+// address it connected to.
+bool FromThisHost(int fd, std::uint32_t peerAddr) {
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  return ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
+         local.sin_family == AF_INET && local.sin_addr.s_addr == peerAddr;
+}
+
 }  // namespace
+
+// Payload bytes one exchange holds against the listener's budget; given
+// back when the object goes.
+class TPayloadLease {
+ public:
+  explicit TPayloadLease(TKOVELServer& server) : server_(server) {}
+  ~TPayloadLease() { Clear(); }
+  TPayloadLease(const TPayloadLease&) = delete;
+  TPayloadLease& operator=(const TPayloadLease&) = delete;
+
+  // Takes n bytes more; false (nothing taken) when they would pass the
+  // budget.
+  bool Take(std::uint64_t n) {
+    const std::int64_t budget = server_.PayloadBudgetBytes.load();
+    const auto add = static_cast<std::int64_t>(std::min<std::uint64_t>(n, INT64_MAX / 4));
+    const std::int64_t now = server_.inFlight_.fetch_add(add) + add;
+    if (budget > 0 && now > budget) {
+      server_.inFlight_.fetch_sub(add);
+      return false;
+    }
+    held_ += add;
+    return true;
+  }
+  // The bytes the budget has room for at the moment.
+  std::uint64_t Room() const {
+    const std::int64_t budget = server_.PayloadBudgetBytes.load();
+    if (budget <= 0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(budget - server_.inFlight_.load(), 0));
+  }
+  bool Fits(std::uint64_t n) const { return n <= Room(); }
+  void Clear() {
+    if (held_ > 0) server_.inFlight_.fetch_sub(held_);
+    held_ = 0;
+  }
+
+ private:
+  TKOVELServer& server_;
+  std::int64_t held_ = 0;
+};
+
+// Stops the exchange's clock for the listener's own work.
+class TExchangePause {
+ public:
+  explicit TExchangePause(TKOVELSocket& sock) : sock_(sock) { sock_.PauseExchange(); }
+  ~TExchangePause() { sock_.ResumeExchange(); }
+  TExchangePause(const TExchangePause&) = delete;
+  TExchangePause& operator=(const TExchangePause&) = delete;
+
+ private:
+  TKOVELSocket& sock_;
+};
 
 // One accepted connection and its one exchange.
 class TKOVELServerThread {
  public:
-  TKOVELServerThread(TKOVELServer& server, int fd) : server_(server), sock_(fd) {}
+  TKOVELServerThread(TKOVELServer& server, int fd, std::string peer)
+      : server_(server), sock_(fd, true), peer_(std::move(peer)), lease_(server) {}
   ~TKOVELServerThread() { sock_.Release(); }  // the listener closes the descriptor
 
-  void ClientExecute();
+  // Serves the connection; its kernel time-outs are those given.
+  void ClientExecute(int receiveTimeoutMs, int sendTimeoutMs);
 
  private:
   bool Accepted(const Command& cmd) const {
@@ -92,6 +168,11 @@ class TKOVELServerThread {
   }
 
   void MessageExchange(const Command& cmd, const std::string& line);
+  // Decrypts, parses and hands the request to the handler, then serialises
+  // the reply into replyPlain; the error answer on failure, else nullptr.
+  const char* Serve(const Command& cmd, const TDocumentHandler* docHandler,
+                    const TServiceHandler* handler, std::string& received,
+                    std::string& replyPlain);
   void Upload(const Command& cmd, const std::string& line);
   void Download(const Command& cmd, const std::string& line);
   void ChunkDownload(const Command& cmd, const std::string& line);
@@ -102,6 +183,24 @@ class TKOVELServerThread {
   bool CheckPath(const std::string& line, TGuardedPath& path) const;
   bool PayloadFits(std::int32_t count) const {
     return count >= 0 && count <= server_.MaxPayloadBytes.load();
+  }
+  // Receives count payload bytes into out, its memory taken from the
+  // budget as it grows.
+  bool ReceivePayload(std::string& out, std::int32_t count, TPayloadLease& lease) {
+    return sock_.ReadExact(out, static_cast<std::size_t>(count),
+                           [&lease](std::size_t more) { return lease.Take(more); });
+  }
+  // Decrypts a received payload, its plaintext taken from the budget
+  // first.
+  bool DecryptPayload(const Command& cmd, const std::string& received, std::string& plain,
+                      TPayloadLease& lease) {
+    return lease.Take(received.size()) && TransportDecrypt(cmd.cipher, received, plain);
+  }
+  // The largest file a download may read: its bytes and their ciphertext
+  // must fit the budget's room.
+  std::uint64_t DownloadRoom() const {
+    const std::uint64_t half = lease_.Room() / 2;
+    return std::min<std::uint64_t>(kMaxDownload, half > 8 ? half - 8 : 0);
   }
   bool Answer(std::string_view text) { return sock_.SendLine(text); }
   // A control line of the peer, after waiting for it to arrive.
@@ -116,11 +215,13 @@ class TKOVELServerThread {
   TKOVELServer& server_;
   TKOVELSocket sock_;
   std::string peer_;
+  TPayloadLease lease_;  // the payloads of a message or whole-file exchange
 };
 
-void TKOVELServerThread::ClientExecute() {
+void TKOVELServerThread::ClientExecute(int receiveTimeoutMs, int sendTimeoutMs) {
+  sock_.AssumeKernelTimeouts(receiveTimeoutMs, sendTimeoutMs);
   sock_.SetIOTimeout(server_.IOTimeoutMs.load());
-  peer_ = sock_.PeerAddress();
+  sock_.SetExchangeLimit(server_.ExchangeGraceMs.load(), server_.MinTransferRate.load());
   for (;;) {
     if (!sock_.WaitReadable(server_.DataWaitMs.load())) return;
     std::string line;
@@ -156,10 +257,52 @@ void TKOVELServerThread::ClientExecute() {
   }
 }
 
-void TKOVELServerThread::MessageExchange(const Command& cmd, const std::string& line) {
+const char* TKOVELServerThread::Serve(const Command& cmd, const TDocumentHandler* docHandler,
+                                      const TServiceHandler* handler, std::string& received,
+                                      std::string& replyPlain) {
+  // The listener's own work: the peer is not waited for.
+  TExchangePause pause(sock_);
   const bool utf8 = cmd.kind == Kind::MessageUTF8;
-  TDocumentHandler docHandler = server_.DocumentHandler();
-  TServiceHandler handler = docHandler ? TServiceHandler() : server_.ServiceHandler();
+  std::string plain;
+  if (!TransportDecrypt(cmd.cipher, received, plain)) return "E8";
+  received = std::string();
+  pugi::xml_document request;
+  try {
+    LoadBytes(request, plain);
+    if (!request.document_element()) return "E5";
+    if (utf8) SetDocumentEncoding(request, "Shift_JIS");
+  } catch (...) {
+    return "E6";
+  }
+  plain = std::string();
+
+  try {
+    pugi::xml_document reply;
+    if (docHandler) {
+      (*docHandler)(this, request, reply, peer_);
+    } else {
+      Lines input = SaveLines(request);
+      Lines output;
+      (*handler)(this, input, output, peer_);
+      if (!output.empty()) LoadLines(reply, output);
+    }
+    if (reply.document_element()) {
+      if (utf8) SetDocumentEncoding(reply, "utf-8");
+      replyPlain = SaveBytes(reply);
+    }
+  } catch (...) {
+    return "E7";
+  }
+  if (TransportCipherSize(cmd.cipher, replyPlain.size()) >
+      static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    return "E9";
+  return nullptr;
+}
+
+void TKOVELServerThread::MessageExchange(const Command& cmd, const std::string& line) {
+  const TDocumentHandler* docHandler = server_.docHandler_.load(std::memory_order_acquire);
+  const TServiceHandler* handler =
+      docHandler ? nullptr : server_.handler_.load(std::memory_order_acquire);
   if (!docHandler && !handler) {
     Answer("E1");
     return;
@@ -170,62 +313,37 @@ void TKOVELServerThread::MessageExchange(const Command& cmd, const std::string& 
     return;
   }
   if (!PayloadFits(count)) return;  // cannot buffer it: close without answer
-  std::string received;
-  try {
-    received.reserve(static_cast<std::size_t>(count));
-  } catch (const std::bad_alloc&) {
+  // The received bytes and their plaintext must fit what is left of the
+  // budget; nothing is taken yet, the bytes take it as they come.
+  if (!lease_.Fits(2ULL * static_cast<std::uint64_t>(count))) {
     Answer("E3");
     return;
   }
   if (!Answer("OK")) return;
-  if (!sock_.ReadExact(received, static_cast<std::size_t>(count))) return;
-
-  std::string plain;
-  if (!TransportDecrypt(cmd.cipher, received, plain)) {
-    Answer("E8");
-    return;
-  }
-  pugi::xml_document request;
-  try {
-    LoadBytes(request, plain);
-    if (!request.document_element()) {
-      Answer("E5");
-      return;
-    }
-    if (utf8) SetDocumentEncoding(request, "Shift_JIS");
-  } catch (...) {
-    Answer("E6");
-    return;
-  }
+  std::string received;
+  if (!ReceivePayload(received, count, lease_)) return;
+  // Room for the plaintext; without it the request cannot be held.
+  if (!lease_.Take(received.size())) return;
 
   std::string replyPlain;
-  try {
-    pugi::xml_document reply;
-    if (docHandler) {
-      docHandler(this, request, reply, peer_);
-    } else {
-      Lines input = SaveLines(request);
-      Lines output;
-      handler(this, input, output, peer_);
-      if (!output.empty()) LoadLines(reply, output);
-    }
-    if (reply.document_element()) {
-      if (utf8) SetDocumentEncoding(reply, "utf-8");
-      replyPlain = SaveBytes(reply);
-    }
-  } catch (...) {
-    Answer("E7");
+  if (const char* failure = Serve(cmd, docHandler, handler, received, replyPlain)) {
+    Answer(failure);
     return;
   }
-
+  lease_.Clear();  // the request's bytes are gone
+  // The size of the encrypted reply is known from its plaintext, so it is
+  // announced first and the reply is encrypted while the peer answers.
+  const std::size_t size = TransportCipherSize(cmd.cipher, replyPlain.size());
+  if (!Answer("OK:" + std::to_string(size))) return;
+  if (size == 0) return;
   std::string wire;
-  if (!TransportEncrypt(cmd.cipher, replyPlain, wire) ||
-      wire.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-    Answer("E9");
-    return;
+  bool encrypted;
+  {
+    TExchangePause pause(sock_);
+    encrypted = TransportEncrypt(cmd.cipher, replyPlain, wire) && wire.size() == size;
   }
-  if (!Answer("OK:" + std::to_string(wire.size()))) return;
-  if (wire.empty()) return;
+  // A reply that cannot be encrypted after all (out of memory) is not sent.
+  if (!encrypted) return;
   std::string answer;
   if (!ReadAnswer(answer) || !StartsWith(answer, "OK")) return;
   sock_.WriteAll(wire);
@@ -262,21 +380,29 @@ void TKOVELServerThread::Upload(const Command& cmd, const std::string& line) {
   if (!ReadAnswer(answer) || !StartsWith(answer, "OK")) return;
   std::int32_t count = 0;
   if (!ParseCount(Tail(answer, 3), count) || !PayloadFits(count)) return;
+  if (!lease_.Fits(2ULL * static_cast<std::uint64_t>(count))) return;
   if (!Answer("OK")) return;
   std::string received, plain;
-  if (!sock_.ReadExact(received, static_cast<std::size_t>(count))) return;
-  if (!TransportDecrypt(cmd.cipher, received, plain)) return;
+  if (!ReceivePayload(received, count, lease_)) return;
+  if (!DecryptPayload(cmd, received, plain, lease_)) return;
   received = std::string();
   if (!file.Replace(plain) || !file.Close()) return;
   Answer("OK");
 }
 
 void TKOVELServerThread::Download(const Command& cmd, const std::string& line) {
+  sock_.PauseExchange();  // reading and encrypting the file is the listener's own work
   TGuardedPath path;
   TKOVELFile file;
   std::string content;
   if (!CheckPath(line, path) || !OpenChecked(path, TGuardedOpen::Read, file) ||
-      !ReadFileBytes(file, content, kMaxDownload)) {
+      !ReadFileBytes(file, content, DownloadRoom())) {
+    Answer("NG");
+    return;
+  }
+  // The file and its ciphertext count against the budget; refused as a
+  // file that cannot be read when others took the room meanwhile.
+  if (!lease_.Take(2 * content.size() + 8)) {
     Answer("NG");
     return;
   }
@@ -287,6 +413,7 @@ void TKOVELServerThread::Download(const Command& cmd, const std::string& line) {
     return;
   }
   content = std::string();
+  sock_.ResumeExchange();
   if (!Answer("OK:" + std::to_string(wire.size()))) return;
   std::string answer;
   if (!ReadTwoBytes(answer) || answer == "NG") return;
@@ -326,6 +453,7 @@ void TKOVELServerThread::ChunkDownload(const Command& cmd, const std::string& li
     if (!sock_.WriteAll(wire)) return;
     if (cmd.cipher == TransportCipher::BlowFish) {
       int pause = server_.ChunkPauseMs.load();
+      TExchangePause paused(sock_);
       if (pause > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
     }
     if (last) return;
@@ -351,10 +479,12 @@ void TKOVELServerThread::ChunkUpload(const Command& cmd, const std::string& line
     const bool last = StartsWith(answer, "FN");
     std::int32_t count = 0;
     if ((!more && !last) || !ParseCount(Tail(answer, 3), count) || !PayloadFits(count)) return;
+    TPayloadLease lease(server_);  // this chunk's bytes
+    if (!lease.Fits(2ULL * static_cast<std::uint64_t>(count))) return;
     if (!Answer("OK")) return;
     std::string received, plain;
-    if (!sock_.ReadExact(received, static_cast<std::size_t>(count))) return;
-    if (!TransportDecrypt(cmd.cipher, received, plain)) return;
+    if (!ReceivePayload(received, count, lease)) return;
+    if (!DecryptPayload(cmd, received, plain, lease)) return;
     if (!file.Write(plain) || (last && !file.Close())) {
       Answer("E2");
       return;
@@ -364,6 +494,29 @@ void TKOVELServerThread::ChunkUpload(const Command& cmd, const std::string& line
 }
 
 // ---------------------------------------------------------------------------
+
+namespace {
+
+// One entry of an allowed-networks list: "a.b.c.d" or "a.b.c.d/n".
+bool ParseNetwork(const std::string& text, std::uint32_t& addr, std::uint32_t& mask) {
+  std::string host = text;
+  int bits = 32;
+  if (auto slash = text.find('/'); slash != std::string::npos) {
+    host = text.substr(0, slash);
+    const std::string len = text.substr(slash + 1);
+    if (len.empty() || len.size() > 2 || len.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    bits = std::stoi(len);
+    if (bits > 32) return false;
+  }
+  in_addr a{};
+  if (::inet_pton(AF_INET, host.c_str(), &a) != 1) return false;
+  mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
+  addr = ntohl(a.s_addr) & mask;
+  return true;
+}
+
+}  // namespace
 
 TKOVELServer::TKOVELServer(int PortNo, const std::string& BindAddress) {
   sockaddr_in addr{};
@@ -379,25 +532,43 @@ TKOVELServer::TKOVELServer(int PortNo, const std::string& BindAddress) {
 
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int err = errno;
+  bool listening = false;
   if (listenFd_ >= 0) {
     int one = 1;
     ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Accepted connections take this over from the listening socket.
+    ::setsockopt(listenFd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     socklen_t len = sizeof addr;
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::listen(listenFd_, SOMAXCONN) == 0 &&
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-      port_ = ntohs(addr.sin_port);
-      wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    }
+    listening = ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                ::listen(listenFd_, SOMAXCONN) == 0 &&
+                ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
     err = errno;
+    if (listening) port_ = ntohs(addr.sin_port);
   }
-  if (wakeFd_ < 0) {
+  if (!listening) {
     if (listenFd_ >= 0) ::close(listenFd_);
     listenFd_ = -1;
     throw EKOVELError("could not listen on port " + std::to_string(PortNo) + ": " +
                       std::strerror(err));
   }
-  acceptThread_ = std::thread(&TKOVELServer::AcceptLoop, this);
+  SetAllowedNetworks("any");
+  // This host's addresses: the bound one, and those of its interfaces.
+  LearnOwn(addr.sin_addr.s_addr);
+  ifaddrs* ifs = nullptr;
+  if (::getifaddrs(&ifs) == 0) {
+    for (ifaddrs* i = ifs; i; i = i->ifa_next) {
+      if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET)
+        LearnOwn(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+    }
+    ::freeifaddrs(ifs);
+  }
+  accepting_.store(1);
+  if (!SpawnWorker()) {
+    ::close(listenFd_);
+    listenFd_ = -1;
+    throw EKOVELError("could not listen on port " + std::to_string(PortNo) +
+                      ": no connection thread");
+  }
 }
 
 TKOVELServer::~TKOVELServer() { Destroy(); }
@@ -412,153 +583,296 @@ std::string TKOVELServer::AllowFileFolder() const {
   return folder_;
 }
 
+// The handlers are read on every request without a lock: each value set is
+// kept in a store until the listener goes, and the atomic pointer names the
+// one in force, so a request that runs on an older one is never left with
+// a freed handler.
 void TKOVELServer::SetServiceHandler(TServiceHandler handler) {
   std::lock_guard<std::mutex> lock(mu_);
-  handler_ = std::move(handler);
+  const TServiceHandler* p = nullptr;
+  if (handler) p = &handlerStore_.emplace_back(std::move(handler));
+  handler_.store(p, std::memory_order_release);
 }
 
 TServiceHandler TKOVELServer::ServiceHandler() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return handler_;
+  const TServiceHandler* p = handler_.load(std::memory_order_acquire);
+  return p ? *p : TServiceHandler();
 }
 
 void TKOVELServer::SetDocumentHandler(TDocumentHandler handler) {
   std::lock_guard<std::mutex> lock(mu_);
-  docHandler_ = std::move(handler);
+  const TDocumentHandler* p = nullptr;
+  if (handler) p = &docHandlerStore_.emplace_back(std::move(handler));
+  docHandler_.store(p, std::memory_order_release);
 }
 
 TDocumentHandler TKOVELServer::DocumentHandler() const {
+  const TDocumentHandler* p = docHandler_.load(std::memory_order_acquire);
+  return p ? *p : TDocumentHandler();
+}
+
+void TKOVELServer::SetAllowedNetworks(const std::string& list) {
+  NetworkList parsed;
+  parsed.text = list;
+  bool any = false;
+  std::string entry;
+  auto take = [&] {
+    if (entry.empty()) return;
+    std::string lower = entry;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    Network n{};
+    if (lower == "any") {
+      any = true;
+    } else if (!ParseNetwork(entry, n.addr, n.mask)) {
+      throw EKOVELError("bad allowed network \"" + entry + "\"");
+    } else if (n.mask == 0) {
+      any = true;
+    } else {
+      parsed.nets.push_back(n);
+    }
+    entry.clear();
+  };
+  for (char c : list) {
+    if (c == ',' || c == ';' || std::isspace(static_cast<unsigned char>(c))) {
+      take();
+    } else {
+      entry.push_back(c);
+    }
+  }
+  take();
+  // An empty list would shut everyone out but this host: take it as a
+  // slip and refuse it rather than guess.
+  if (!any && parsed.nets.empty()) throw EKOVELError("empty allowed networks list");
+  if (any) parsed.nets.clear();
   std::lock_guard<std::mutex> lock(mu_);
-  return docHandler_;
+  networks_.store(&networkStore_.emplace_back(std::move(parsed)), std::memory_order_release);
 }
 
-void TKOVELServer::Wake() {
-  std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t r = ::write(wakeFd_, &one, sizeof one);
+std::string TKOVELServer::AllowedNetworks() const {
+  const NetworkList* p = networks_.load(std::memory_order_acquire);
+  return p ? p->text : "any";
 }
 
-void TKOVELServer::AcceptLoop() {
-  while (!stopping_.load()) {
-    pollfd p[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    int r = ::poll(p, 2, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (p[1].revents & POLLIN) {
-      std::uint64_t count;
-      [[maybe_unused]] ssize_t n = ::read(wakeFd_, &count, sizeof count);
-    }
+// ---------------------------------------------------------------------------
+// Connection threads. There is no accept thread: idle connection threads
+// wait in accept() on the shared listening socket, the kernel gives each
+// new connection to one of them, and that thread serves it: no hand-off,
+// no lock. Several idle threads are woken at once when connections come
+// together. The thread that takes the last idle slot starts one more
+// thread, so one is always accepting (also past MaxConnections, to
+// refuse).
+
+bool TKOVELServer::SpawnWorker() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (stopping_.load()) return false;
+  Worker* w = &workers_.emplace_back();
+  ++threads_;
+  try {
+    std::thread(&TKOVELServer::WorkerLoop, this, w).detach();
+  } catch (...) {
+    --threads_;
+    workers_.pop_back();
+    return false;
+  }
+  return true;
+}
+
+void TKOVELServer::ApplyListenerTimeouts() {
+  // accept() waits no longer than the listening socket's receive time-out,
+  // the idle time. Accepted connections take both time-outs over, so they
+  // start with kernel time-outs that their waits can use as they are.
+  auto apply = [this](int option, std::atomic<int>& applied, int ms) {
+    ms = std::max(ms, 1);
+    if (applied.load(std::memory_order_relaxed) == ms) return;
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    ::setsockopt(listenFd_, SOL_SOCKET, option, &tv, sizeof tv);
+    applied.store(ms, std::memory_order_relaxed);
+  };
+  apply(SO_RCVTIMEO, listenIdleMs_, IdleThreadMs.load());
+  apply(SO_SNDTIMEO, listenIoMs_, IOTimeoutMs.load());
+}
+
+bool TKOVELServer::RetireAfterExchange() {
+  if (stopping_.load()) return true;
+  // End when other threads accept and the pool has had spare threads
+  // (more than one accepting) for the whole idle time.
+  if (accepting_.load() >= 1 &&
+      CoarseNowMs() - lastShortMs_.load(std::memory_order_relaxed) >= IdleThreadMs.load())
+    return true;
+  ++accepting_;
+  return false;
+}
+
+bool TKOVELServer::RetireIdle() {
+  // Never leave the listener without a thread that accepts.
+  int a = accepting_.load();
+  while (a > 1) {
+    if (accepting_.compare_exchange_weak(a, a - 1)) return true;
+  }
+  return false;
+}
+
+void TKOVELServer::WorkerLoop(Worker* w) {
+  for (;;) {
     if (stopping_.load()) break;
-    ReapExited();
-    if (!(p[0].revents & POLLIN)) continue;
-
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    ApplyListenerTimeouts();
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     if (fd < 0) {
+      if (stopping_.load()) break;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (RetireIdle()) break;  // no connection for the idle time
+        continue;
+      }
       // Out of descriptors or memory: let the pending connection wait a
       // little instead of spinning on it.
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    Dispatch(fd);
+    if (accepting_.fetch_sub(1) <= 2) {
+      lastShortMs_.store(CoarseNowMs(), std::memory_order_relaxed);
+      if (accepting_.load() == 0 && threads_.load() <= MaxConnections.load()) {
+        ++accepting_;
+        if (!SpawnWorker()) --accepting_;
+      }
+    }
+    Serve(w, fd, peer.sin_addr.s_addr);
+    if (RetireAfterExchange()) break;
   }
-}
-
-void TKOVELServer::Dispatch(int fd) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (live_.load() >= MaxConnections.load()) {
-    ::close(fd);  // over the cap: refused without a word
-    return;
-  }
-  for (Worker& w : workers_) {
-    if (w.idle) {
-      w.idle = false;
-      w.fd = fd;
-      ++live_;
-      w.cv.notify_one();
-      return;
+  for (auto it = workers_.begin(); it != workers_.end(); ++it) {
+    if (&*it == w) {
+      workers_.erase(it);
+      break;
     }
   }
-  workers_.emplace_back();
-  Worker* w = &workers_.back();
-  w->fd = fd;
-  ++live_;
-  try {
-    w->thread = std::thread(&TKOVELServer::WorkerLoop, this, w);
-  } catch (...) {
-    ::close(fd);
-    --live_;
-    workers_.pop_back();
-  }
+  // The last touch of the listener: Destroy may go on once it sees this.
+  if (--threads_ == 0) threadsCv_.notify_all();
 }
 
-void TKOVELServer::WorkerLoop(Worker* w) {
-  std::unique_lock<std::mutex> lock(mu_);
-  while (w->fd >= 0) {
-    const int fd = w->fd;
-    lock.unlock();
+void TKOVELServer::Serve(Worker* w, int fd, std::uint32_t peerAddr) {
+  bool counted = false;
+  if (!Admit(fd, peerAddr, counted)) {
+    ::close(fd);  // refused without a word
+    return;
+  }
+  bool stop;
+  {
+    std::lock_guard<std::mutex> lock(w->mu);
+    w->fd = fd;
+    // Destroy sets stopping_ before it shuts the connections down: either
+    // it saw this descriptor, or this sees that it stops.
+    stop = stopping_.load();
+  }
+  if (!stop) {
     try {
-      TKOVELServerThread exchange(*this, fd);
-      exchange.ClientExecute();
+      TKOVELServerThread exchange(*this, fd, DottedAddress(peerAddr));
+      exchange.ClientExecute(listenIdleMs_.load(std::memory_order_relaxed),
+                             listenIoMs_.load(std::memory_order_relaxed));
     } catch (...) {
       // Any unexpected failure ends the exchange; the connection closes below.
     }
-    lock.lock();
-    // Closed under the lock, so that Destroy never shuts down a descriptor
-    // number that has been reused.
-    ::close(w->fd);
-    w->fd = -1;
-    --live_;
-    if (stopping_.load()) break;
-    w->idle = true;
-    w->cv.wait_for(lock, std::chrono::milliseconds(IdleThreadMs.load()),
-                   [&] { return w->fd >= 0 || stopping_.load(); });
-    w->idle = false;  // no connection came (or the listener stops)
   }
-  w->exited = true;
-  lock.unlock();
-  Wake();
+  {
+    // Closed under the worker's lock, so that Destroy never shuts down a
+    // descriptor number that has been reused.
+    std::lock_guard<std::mutex> lock(w->mu);
+    ::close(fd);
+    w->fd = -1;
+  }
+  Release(peerAddr, counted);
 }
 
-void TKOVELServer::ReapExited() {
-  std::list<Worker> exited;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (auto it = workers_.begin(); it != workers_.end();) {
-      auto next = std::next(it);
-      if (it->exited) exited.splice(exited.end(), workers_, it);
-      it = next;
+bool TKOVELServer::KnownOwn(std::uint32_t addr) const {
+  for (const auto& a : own_) {
+    const std::uint32_t v = a.load(std::memory_order_relaxed);
+    if (v == addr) return true;
+    if (v == 0) return false;
+  }
+  return false;
+}
+
+void TKOVELServer::LearnOwn(std::uint32_t addr) {
+  if (addr == 0) return;
+  for (auto& a : own_) {
+    std::uint32_t v = 0;
+    if (a.compare_exchange_strong(v, addr) || v == addr) return;
+  }
+}
+
+bool TKOVELServer::Admit(int fd, std::uint32_t peerAddr, bool& counted) {
+  counted = false;
+  // Whether the peer is this host: known addresses first, else asked of
+  // the connection, once and only when a limit needs the answer.
+  int local = KnownOwn(peerAddr) ? 1 : -1;
+  auto fromThisHost = [&] {
+    if (local < 0) {
+      local = FromThisHost(fd, peerAddr) ? 1 : 0;
+      if (local == 1) LearnOwn(peerAddr);
+    }
+    return local == 1;
+  };
+  const NetworkList* nets = networks_.load(std::memory_order_acquire);
+  if (nets && !nets->nets.empty()) {
+    const std::uint32_t host = ntohl(peerAddr);
+    bool allowed = false;
+    for (const Network& n : nets->nets) allowed = allowed || (host & n.mask) == n.addr;
+    if (!allowed && !fromThisHost()) return false;
+  }
+
+  const int live = live_.fetch_add(1) + 1;
+  const int max = MaxConnections.load();
+  if (live > max || (live > max - ReservedLocalConnections.load() && !fromThisHost())) {
+    --live_;
+    return false;
+  }
+  const int perPeer = MaxConnectionsPerPeer.load();
+  if (perPeer > 0 && local != 1) {
+    PeerStripe& stripe = peers_[(peerAddr * 2654435761u) >> 27];
+    std::unique_lock<std::mutex> lock(stripe.mu);
+    int& n = stripe.count[peerAddr];
+    if (n < perPeer) {
+      ++n;
+      counted = true;
+      return true;
+    }
+    lock.unlock();
+    // A connection of this host, not yet known as one, is let through.
+    if (!fromThisHost()) {
+      --live_;
+      return false;
     }
   }
-  for (Worker& w : exited)
-    if (w.thread.joinable()) w.thread.join();
+  return true;
+}
+
+void TKOVELServer::Release(std::uint32_t peerAddr, bool counted) {
+  if (counted) {
+    PeerStripe& stripe = peers_[(peerAddr * 2654435761u) >> 27];
+    std::lock_guard<std::mutex> lock(stripe.mu);
+    auto it = stripe.count.find(peerAddr);
+    if (it != stripe.count.end() && --it->second <= 0) stripe.count.erase(it);
+  }
+  --live_;
 }
 
 void TKOVELServer::Destroy() {
   std::lock_guard<std::mutex> guard(destroyMu_);
   if (listenFd_ < 0) return;
   stopping_.store(true);
-  Wake();
-  if (acceptThread_.joinable()) acceptThread_.join();
+  // Wakes every thread waiting in accept().
+  ::shutdown(listenFd_, SHUT_RDWR);
+  std::unique_lock<std::mutex> lock(mu_);
+  for (Worker& w : workers_) {
+    std::lock_guard<std::mutex> wl(w.mu);
+    if (w.fd >= 0) ::shutdown(w.fd, SHUT_RDWR);
+  }
+  threadsCv_.wait(lock, [&] { return threads_.load() == 0; });
+  lock.unlock();
   ::close(listenFd_);
   listenFd_ = -1;
-
-  std::list<Worker> all;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (Worker& w : workers_) {
-      if (w.fd >= 0) ::shutdown(w.fd, SHUT_RDWR);
-      w.cv.notify_one();
-    }
-    all.splice(all.end(), workers_);
-  }
-  for (Worker& w : all)
-    if (w.thread.joinable()) w.thread.join();
-  ::close(wakeFd_);
-  wakeFd_ = -1;
 }
 
 }  // namespace kovel

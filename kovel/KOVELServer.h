@@ -1,8 +1,9 @@
-// TKOVELServer: the protocol listener. It accepts TCP connections and
-// gives each one a thread of its own, which reads one command line, carries
-// out that one exchange (a request document in and a reply document out,
-// or a file up or down) and closes the connection. Request documents go to
-// the owner's service handler.
+// TKOVELServer: the protocol listener. It accepts TCP connections on a
+// pool of connection threads: an idle thread takes the next connection
+// itself (there is no hand-off between threads), reads one command line,
+// carries out that one exchange (a request document in and a reply
+// document out, or a file up or down) and closes the connection. Request
+// documents go to the owner's service handler.
 //
 // Limits of this listener, all settings (atomics, so the owner may change
 // them while connections run; a connection reads them as it goes):
@@ -10,18 +11,43 @@
 //    or an answer of its peer before it closes;
 //  - IOTimeoutMs (10000): each single read or write gives up when it makes
 //    no progress for this long;
+//  - ExchangeGraceMs (60000) and MinTransferRate (1024 bytes/s): a whole
+//    exchange may take the grace time plus the time its bytes take at the
+//    minimum rate; then the connection closes, whatever it is waiting
+//    for. The time the service handler runs does not count. 0 for both:
+//    no limit;
 //  - MaxConnections (256): connections served at once (and so threads).
 //    A connection accepted past this number is closed at once, without a
 //    word;
+//  - ReservedLocalConnections (16): of those, the slots that only
+//    connections from this host may take, so the server's calls to its
+//    own port still pass when peers fill the rest. A connection is from
+//    this host when its peer address is one of the host's interface
+//    addresses (as at start) or the very address it reached;
+//  - MaxConnectionsPerPeer (32): connections from one address at once;
+//    0 for no limit. Connections from this host are not counted against
+//    it;
+//  - AllowedNetworks ("any"): the addresses and networks whose
+//    connections are served (SetAllowedNetworks); others are closed at
+//    once without a word. This host is always served;
 //  - MaxPayloadBytes (256 MiB): the largest byte count a peer may announce
 //    for bytes the listener must hold in memory (a request, an uploaded
 //    file, one chunk). A larger (or negative) count closes the connection
 //    without an answer and without allocating;
+//  - PayloadBudgetBytes (1 GiB): the memory all payloads in flight may
+//    hold at once (received bytes and their plaintext, whole files read
+//    for a download). Buffers grow as bytes arrive and take from the
+//    budget as they grow, so an announced count alone holds nothing; a
+//    request announced larger than the room left is answered "E3", an
+//    upload or download is refused ("NG" or a close), and a transfer that
+//    would pass the budget is closed. 0 for no budget;
 //  - ChunkPauseMs (50): the pause after each chunk of a Blowfish chunked
 //    download;
-//  - IdleThreadMs (5000): after its exchange a connection's thread waits
-//    this long to take the next accepted connection before it ends, so a
-//    busy listener does not make and end a thread per connection.
+//  - IdleThreadMs (5000): a connection thread that has waited this long
+//    without a connection ends, and so do spare threads once the pool has
+//    had more than it needed for this long; one thread always stays to
+//    accept. A busy listener does not make and end a thread per
+//    connection.
 //
 // File commands accept a path only when AllowFileFolder is set, the path
 // text begins with it, and the path guard (PathGuard.h) finds it inside the
@@ -30,10 +56,12 @@
 // link is never followed out of the folder and a named pipe never holds a
 // connection. Paths are UTF-8, files raw bytes.
 //
-// Destroy (and the destructor) stops accepting, ends every open connection
-// and waits for its thread, so no connection outlives the listener. A
-// service handler that is running is waited for; it must not destroy its
-// own listener. Nothing is logged by the transport.
+// The handlers are called on many connection threads at once, all on the
+// one object that was set; a handler once set lives as long as the
+// listener. Destroy (and the destructor) stops accepting, ends every open
+// connection and waits for its thread, so no connection outlives the
+// listener. A service handler that is running is waited for; it must not
+// destroy its own listener. Nothing is logged by the transport.
 #pragma once
 
 #include <atomic>
@@ -44,6 +72,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -85,6 +115,8 @@ class TKOVELServer {
   int Port() const { return port_; }
   // Connections whose exchange is still running.
   int LiveConnections() const { return live_.load(); }
+  // Bytes of payload held at the moment (see PayloadBudgetBytes).
+  std::int64_t PayloadBytesInFlight() const { return inFlight_.load(); }
 
   // Refuse (ignore) the plain commands "MSG:", "USG:", "PUT:", "GET:".
   std::atomic<bool> CryptMessageOnly{false};
@@ -100,43 +132,103 @@ class TKOVELServer {
   void SetDocumentHandler(TDocumentHandler handler);
   TDocumentHandler DocumentHandler() const;
 
+  // The peers served: a list of IPv4 addresses ("192.168.1.20") and
+  // networks ("192.168.1.0/24"), separated by commas or blanks; "any" (or
+  // "0.0.0.0/0") for every peer. Raises EKOVELError naming the first entry
+  // that is not one, and then leaves the list in force as it was.
+  void SetAllowedNetworks(const std::string& list);
+  // The list in force, as it was given ("any" until set).
+  std::string AllowedNetworks() const;
+
   std::atomic<int> DataWaitMs{60000};
   std::atomic<int> IOTimeoutMs{10000};
+  std::atomic<int> ExchangeGraceMs{60000};
+  std::atomic<std::int64_t> MinTransferRate{1024};
   std::atomic<int> MaxConnections{256};
+  std::atomic<int> ReservedLocalConnections{16};
+  std::atomic<int> MaxConnectionsPerPeer{32};
   std::atomic<std::int64_t> MaxPayloadBytes{256LL * 1024 * 1024};
+  std::atomic<std::int64_t> PayloadBudgetBytes{1024LL * 1024 * 1024};
   std::atomic<int> ChunkPauseMs{50};
   std::atomic<int> IdleThreadMs{5000};
 
  private:
-  // A connection thread. Between connections it waits idle for up to
-  // IdleThreadMs to take the next one, then ends.
+  friend class TKOVELServerThread;
+  friend class TPayloadLease;
+
+  // A connection thread; fd is the connection it serves (-1 between
+  // connections), guarded by mu against Destroy's shutdown.
   struct Worker {
-    std::thread thread;
-    int fd = -1;          // the connection it serves, -1 while idle
-    bool idle = false;    // waiting for a connection
-    bool exited = false;  // its thread has returned
-    std::condition_variable cv;
+    std::mutex mu;
+    int fd = -1;
+  };
+  struct Network {
+    std::uint32_t addr, mask;  // host order
+  };
+  struct NetworkList {
+    std::string text;
+    std::vector<Network> nets;  // empty: every peer
   };
 
-  void AcceptLoop();
-  void Dispatch(int fd);      // hands an accepted connection to a worker
+  bool SpawnWorker();
   void WorkerLoop(Worker* w);
-  void ReapExited();          // joins the threads of exited workers
-  void Wake();
+  // One accepted connection, from peerAddr (network order).
+  void Serve(Worker* w, int fd, std::uint32_t peerAddr);
+  // Takes a connection in (true) or refuses it. counted tells whether it
+  // was counted against its peer's limit, for Release.
+  bool Admit(int fd, std::uint32_t peerAddr, bool& counted);
+  void Release(std::uint32_t peerAddr, bool counted);
+  // True when the thread should end rather than accept again: after an
+  // exchange (else it counts itself accepting again), or after an accept
+  // that waited the idle time for nothing.
+  bool RetireAfterExchange();
+  bool RetireIdle();
+  void ApplyListenerTimeouts();
 
   int listenFd_ = -1;
-  int wakeFd_ = -1;  // eventfd that wakes the accept loop
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> live_{0};
-  std::thread acceptThread_;
+  std::atomic<int> threads_{0};
+  std::atomic<int> accepting_{0};      // threads in (or on their way to) accept
+  std::atomic<std::int64_t> lastShortMs_{0};  // last time at most one was accepting
+  std::atomic<int> listenIdleMs_{-1};  // the listening socket's time-outs as last set
+  std::atomic<int> listenIoMs_{-1};
+  std::atomic<std::int64_t> inFlight_{0};
 
-  mutable std::mutex mu_;  // guards workers_, folder_, handler_
+  // Read on every request without a lock: each points into a store that
+  // keeps every value once set until the listener goes.
+  std::atomic<const TServiceHandler*> handler_{nullptr};
+  std::atomic<const TDocumentHandler*> docHandler_{nullptr};
+  std::atomic<const NetworkList*> networks_{nullptr};
+
+  mutable std::mutex mu_;  // guards workers_, the stores and folder_
+  std::condition_variable threadsCv_;  // threads_ reached 0
   std::list<Worker> workers_;
+  std::list<TServiceHandler> handlerStore_;
+  std::list<TDocumentHandler> docHandlerStore_;
+  std::list<NetworkList> networkStore_;
   std::string folder_;
-  TServiceHandler handler_;
-  TDocumentHandler docHandler_;
   std::mutex destroyMu_;
+
+  // Live connections per peer address, in stripes by address so that
+  // peers do not wait for each other. Connections from this host are not
+  // counted.
+  struct PeerStripe {
+    std::mutex mu;
+    std::unordered_map<std::uint32_t, int> count;
+  };
+  static constexpr int kPeerStripes = 32;
+  PeerStripe peers_[kPeerStripes];
+
+  // Addresses known to be this host's (network order): the bound address,
+  // the interfaces' addresses at start, and any learnt since from a
+  // connection that came from the address it reached. 0 marks a free
+  // entry.
+  static constexpr int kOwnAddresses = 32;
+  std::atomic<std::uint32_t> own_[kOwnAddresses] = {};
+  bool KnownOwn(std::uint32_t addr) const;
+  void LearnOwn(std::uint32_t addr);
 };
 
 }  // namespace kovel

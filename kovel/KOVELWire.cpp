@@ -52,6 +52,10 @@ bool TransportDecrypt(TransportCipher cipher, std::string_view in, std::string& 
   return Transport(cipher, RC2TransportDecrypt, BlowFishDecryptStreamRaw, in, out);
 }
 
+std::size_t TransportCipherSize(TransportCipher cipher, std::size_t plainSize) {
+  return cipher == TransportCipher::None ? plainSize : (plainSize / 8 + 1) * 8;
+}
+
 bool TKOVELFile::OpenRead(const std::string& path) {
   Close();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -3,6 +3,7 @@
 // transfer (files travel as raw bytes).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ enum class TransportCipher { None, RC2, BlowFish };
 // The result replaces out; false on failure.
 bool TransportEncrypt(TransportCipher cipher, std::string_view in, std::string& out);
 bool TransportDecrypt(TransportCipher cipher, std::string_view in, std::string& out);
+// The size of what TransportEncrypt makes of plainSize bytes: the same for
+// None, whole 8-byte blocks with 1 to 8 bytes of pad for RC2 and Blowfish.
+std::size_t TransportCipherSize(TransportCipher cipher, std::size_t plainSize);
 
 // A file opened for one transfer (UTF-8 path, raw bytes). Only regular
 // files are opened for reading. Closed when the object goes.

@@ -72,10 +72,7 @@ void SetAttributes(pugi::xml_node node, const Lines& AttrList) {
 }
 
 std::tm LocalTime(std::chrono::system_clock::time_point t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  return tm;
+  return XmtLocalTime(std::chrono::system_clock::to_time_t(t));
 }
 
 // Fills the header fields a fresh request or reply gets.

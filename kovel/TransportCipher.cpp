@@ -1,5 +1,7 @@
 #include "kovel/TransportCipher.h"
 
+#include <atomic>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <vector>
@@ -13,6 +15,9 @@ namespace kovel {
 namespace {
 
 std::mutex g_secretsMutex;
+// Counts the changes of the secrets; starts at 1 so that a thread's copy
+// (version 0) is taken at its first use.
+std::atomic<std::uint64_t> g_secretsVersion{1};
 
 TransportSecrets& Secrets() {
   static TransportSecrets secrets;
@@ -37,11 +42,21 @@ TransportSecrets GetTransportSecrets() {
 void SetTransportSecrets(const TransportSecrets& secrets) {
   std::lock_guard<std::mutex> lock(g_secretsMutex);
   Secrets() = secrets;
+  g_secretsVersion.fetch_add(1, std::memory_order_release);
 }
 
-static std::string RC2Passphrase() {
-  std::lock_guard<std::mutex> lock(g_secretsMutex);
-  return Secrets().rc2Passphrase;
+// The RC2 passphrase in force, as this thread last copied it: the lock is
+// taken only when the secrets changed since.
+static const std::string& RC2Passphrase() {
+  thread_local std::uint64_t version = 0;
+  thread_local std::string passphrase;
+  const std::uint64_t now = g_secretsVersion.load(std::memory_order_acquire);
+  if (version != now) {
+    std::lock_guard<std::mutex> lock(g_secretsMutex);
+    passphrase = Secrets().rc2Passphrase;
+    version = g_secretsVersion.load(std::memory_order_relaxed);
+  }
+  return passphrase;
 }
 
 bool RC2TransportEncrypt(std::string_view in, std::string& out) {

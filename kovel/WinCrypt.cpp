@@ -17,30 +17,55 @@ constexpr std::size_t kBlock = 8;
 
 // The provider's default RC2 session key: a 40-bit key (the first 5 bytes
 // of the MD5 value) and an 11-byte zero salt, 40 effective bits.
+void DeriveKey(std::string_view passphrase, RC2_KEY& key) {
+  unsigned char md[MD5_DIGEST_LENGTH];
+  MD5(reinterpret_cast<const unsigned char*>(passphrase.data()), passphrase.size(), md);
+  unsigned char material[16] = {0};
+  std::memcpy(material, md, 5);
+  RC2_set_key(&key, sizeof material, material, 40);
+  OPENSSL_cleanse(md, sizeof md);
+  OPENSSL_cleanse(material, sizeof material);
+}
+
+// The key of the last passphrase this thread used. Every message of the
+// transport is under the same passphrase, so its key is made once per
+// thread rather than once per message; it is wiped when the thread ends.
+struct KeyCache {
+  std::string passphrase;
+  RC2_KEY key;
+  bool valid = false;
+  ~KeyCache() {
+    OPENSSL_cleanse(&key, sizeof key);
+    if (!passphrase.empty()) OPENSSL_cleanse(passphrase.data(), passphrase.size());
+  }
+};
+
 class DerivedKey {
  public:
   explicit DerivedKey(std::string_view passphrase) {
-    unsigned char md[MD5_DIGEST_LENGTH];
-    MD5(reinterpret_cast<const unsigned char*>(passphrase.data()), passphrase.size(), md);
-    unsigned char material[16] = {0};
-    std::memcpy(material, md, 5);
-    RC2_set_key(&key_, sizeof material, material, 40);
-    OPENSSL_cleanse(md, sizeof md);
-    OPENSSL_cleanse(material, sizeof material);
+    thread_local KeyCache cache;
+    if (!cache.valid || cache.passphrase != passphrase) {
+      if (!cache.passphrase.empty())
+        OPENSSL_cleanse(cache.passphrase.data(), cache.passphrase.size());
+      cache.valid = false;
+      cache.passphrase.assign(passphrase);
+      DeriveKey(passphrase, cache.key);
+      cache.valid = true;
+    }
+    key_ = &cache.key;
   }
-  ~DerivedKey() { OPENSSL_cleanse(&key_, sizeof key_); }
   DerivedKey(const DerivedKey&) = delete;
   DerivedKey& operator=(const DerivedKey&) = delete;
 
   void Encrypt(const unsigned char* in, unsigned char* out) {
-    RC2_ecb_encrypt(in, out, &key_, RC2_ENCRYPT);
+    RC2_ecb_encrypt(in, out, key_, RC2_ENCRYPT);
   }
   void Decrypt(const unsigned char* in, unsigned char* out) {
-    RC2_ecb_encrypt(in, out, &key_, RC2_DECRYPT);
+    RC2_ecb_encrypt(in, out, key_, RC2_DECRYPT);
   }
 
  private:
-  RC2_KEY key_;
+  RC2_KEY* key_;
 };
 
 }  // namespace

@@ -202,12 +202,41 @@ void LoadLines(pugi::xml_document& doc, const Lines& lines) {
 
 Lines SaveLines(const pugi::xml_document& doc) { return SplitLines(SerializeUtf8(doc)); }
 
-std::string SaveText(const pugi::xml_document& doc) {
-  std::string out;
-  for (const auto& l : SaveLines(doc)) {
-    out += l;
-    out += "\r\n";
+namespace {
+
+// Collects the writer's output, each "\n" it writes turned into "\r\n".
+class CrLfWriter : public pugi::xml_writer {
+ public:
+  explicit CrLfWriter(std::string& out) : out_(out) {}
+  void write(const void* data, size_t size) override {
+    const char* p = static_cast<const char*>(data);
+    const char* end = p + size;
+    while (p < end) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (nl == nullptr) {
+        out_.append(p, static_cast<size_t>(end - p));
+        break;
+      }
+      out_.append(p, static_cast<size_t>(nl - p));
+      out_ += "\r\n";
+      p = nl + 1;
+    }
   }
+
+ private:
+  std::string& out_;
+};
+
+}  // namespace
+
+// The lines of SaveLines, each ended by "\r\n", written in one pass.
+std::string SaveText(const pugi::xml_document& doc) {
+  DropForbiddenCharacters(doc);
+  std::string out;
+  CrLfWriter writer(out);
+  doc.save(writer, "  ", kFormatFlags, pugi::encoding_utf8);
+  // The last line ends with "\r\n" even when the writer left it open.
+  if (!out.empty() && out.back() != '\n') out += "\r\n";
   return out;
 }
 

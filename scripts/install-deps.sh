@@ -4,7 +4,10 @@
 # Runs as root on a fresh Debian 12 machine. dpkg-dev and file make the
 # Debian package (cpack); systemd brings systemd-analyze, which checks its
 # unit (nothing is started: systemd need not be the running init).
-# libicu-dev serves CONVERT's width conversions, tzdata its local times.
+# libicu-dev serves CONVERT's width conversions, tzdata its local times;
+# socat and python3-serial play serial devices in the tests.
+# MAIL sends through libcurl and reads mail with GMime; its tests run an
+# SMTP sink (python3-aiosmtpd) and dovecot's POP3 server of their own.
 # ORACLE reaches its database through SOCI (libsoci-dev brings the ODBC
 # and PostgreSQL backends; its headers need libboost-dev, libpq-dev and
 # unixodbc-dev); its tests run on a private PostgreSQL 15 cluster
@@ -20,11 +23,12 @@ fi
 PACKAGES="
     build-essential g++ cmake ninja-build pkg-config git ca-certificates
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    libpugixml-dev libssl-dev libicu-dev tzdata
-    iproute2 procps python3
+    libpugixml-dev libssl-dev libicu-dev tzdata liblua5.1-0-dev
+    iproute2 procps python3 socat python3-serial
     firebird3.0-server firebird3.0-utils firebird-dev
     libsoci-dev libboost-dev libpq-dev unixodbc-dev postgresql-15 util-linux
     dpkg-dev file systemd
+    libcurl4-openssl-dev libgmime-3.0-dev python3-aiosmtpd dovecot-core dovecot-pop3d
 "
 
 missing=""

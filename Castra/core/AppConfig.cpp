@@ -118,6 +118,14 @@ const std::vector<SectionSpec>& Sections() {
           {"TimeStampMargin", &C::TimeStampMargin, "0"},
           {"AllowFileUpload", &C::AllowFileUpload, "False"},
           {"UseMACProtection", &C::UseMACProtection, "False"},
+          {"MaxConnections", &C::MaxConnections, "256"},
+          {"MaxConnectionsPerPeer", &C::MaxConnectionsPerPeer, "32"},
+          {"ReservedLocalConnections", &C::ReservedLocalConnections, "16"},
+          {"ExchangeGraceTime", &C::ExchangeGraceTime, "60000"},
+          {"MinTransferRate", &C::MinTransferRate, "1024"},
+          {"PayloadBudget", &C::PayloadBudget, "1024"},
+          {"AllowedNetworks", &C::AllowedNetworks, "any"},
+          {"SerialPortFolder", &C::SerialPortFolder, "/dev/castra"},
       }},
       {"MessageBackup", true, {
           {"AutoOnline", &C::MsgBck_AutoOnline, "True"},
@@ -149,6 +157,9 @@ const std::vector<SectionSpec>& Sections() {
           {"DatabaseFile", &C::User_DatabaseFile, "/USER.IB", Def::InFolder},
           {"SessionPool", &C::User_SessionPool, "10"},
           {"DataFolder", &C::User_DataFolder, "/Users", Def::InFolder},
+          // The servers DuplicateUser may copy a user to (comma text), besides
+          // Transfer/DestinationHost.
+          {"DuplicateHostList", &C::User_DuplicateHostList, ""},
       }},
       {"Config", true, {
           {"AutoOnline", &C::Config_AutoOnline, "True"},
@@ -237,6 +248,7 @@ const std::vector<SectionSpec>& Sections() {
           {"ScriptFolder", &C::Script_ScriptFolder, "/Scripts", Def::InFolder},
           {"SessionPool", &C::Script_SessionPool, "16"},
           {"UsePeriodicTimer", &C::Script_UsePeriodicTimer, "True"},
+          {"AllowedPeerHosts", &C::Script_AllowedPeerHosts, "*"},
       }},
       {"Mail", true, {
           {"AutoOnline", &C::Mail_AutoOnline, "False"},
@@ -283,6 +295,8 @@ const std::vector<SectionSpec>& Sections() {
           {"AutoOnline", &C::Serial_AutoOnline, "True"},
           {"UseRepeater", &C::Serial_UseRepeater, "False"},
           {"RepeaterHost", &C::Serial_RepeaterHost, ""},
+          {"StringBufferLimit", &C::Serial_StringBufferLimit, "10000"},
+          {"ReopenInterval", &C::Serial_ReopenInterval, "3000"},
       }, &kDeviceList},
       {"MQTT", true, {
           {"AutoOnline", &C::MQTT_AutoOnline, "True"},

@@ -87,6 +87,20 @@ class TConfigMod {
   int32_t TimeStampMargin = 0;
   bool AllowFileUpload = false;
   bool UseMACProtection = false;
+  // The listener's limits (see kovel/KOVELServer.h and the README):
+  // connections at once, from one peer, and kept for this host; the
+  // grace (ms) and minimum rate (bytes/s) of an exchange; the memory all
+  // payloads in flight may hold (MiB); the peers served.
+  int32_t MaxConnections = 0;
+  int32_t MaxConnectionsPerPeer = 0;
+  int32_t ReservedLocalConnections = 0;
+  int32_t ExchangeGraceTime = 0;
+  int32_t MinTransferRate = 0;
+  int32_t PayloadBudget = 0;
+  std::string AllowedNetworks;
+  // Where serial port names that are not paths are found (links a udev
+  // rule makes).
+  std::string SerialPortFolder;
 
   // Class/MessageBackup
   bool MsgBck_AutoOnline = false;
@@ -118,6 +132,7 @@ class TConfigMod {
   std::string User_DatabaseFile;
   int32_t User_SessionPool = 0;
   std::string User_DataFolder;
+  std::string User_DuplicateHostList;
 
   // Class/Config
   bool Config_AutoOnline = false;
@@ -212,6 +227,10 @@ class TConfigMod {
   std::string Script_ScriptFolder;
   int32_t Script_SessionPool = 0;
   bool Script_UsePeriodicTimer = false;
+  // The hosts the send commands (SendTCPData, SendReceiveTCPData,
+  // SendUDPData) may reach: names or addresses separated by commas, "*"
+  // for any.
+  std::string Script_AllowedPeerHosts;
 
   // Class/Mail; the key JobExecTimerInterval is held in
   // Mail_MailCommandExecTimerInterval.
@@ -256,6 +275,10 @@ class TConfigMod {
   bool Serial_AutoOnline = false;
   bool Serial_UseRepeater = false;
   std::string Serial_RepeaterHost;
+  // Most entries a buffered port's receive list holds (the oldest goes),
+  // and the pause between attempts to open a lost port again.
+  int32_t Serial_StringBufferLimit = 0;
+  int32_t Serial_ReopenInterval = 0;
   std::vector<std::string> Serial_COMPort_List;
   std::vector<std::string> Serial_Type_List;
   std::vector<std::string> Serial_BufferedMode_List;

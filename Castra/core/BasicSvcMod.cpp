@@ -128,14 +128,10 @@ void TBasicSvcMod::StartupMe() {
   }
 }
 
-void TBasicSvcMod::IncExecCntr() {
-  kovel::NamedLockGuard<EBasicModError> lock(FBasicMutexHandle, 1000);
-  ++FTotalCommandsExecuted;
-}
+void TBasicSvcMod::IncExecCntr() { FTotalCommandsExecuted.fetch_add(1, std::memory_order_relaxed); }
 
 int64_t TBasicSvcMod::TotalCommandsExecuted() const {
-  kovel::NamedLockGuard<EBasicModError> lock(FBasicMutexHandle, 1000);
-  return FTotalCommandsExecuted;
+  return FTotalCommandsExecuted.load(std::memory_order_relaxed);
 }
 
 std::string TBasicSvcMod::ShutdownUserMessage() const {

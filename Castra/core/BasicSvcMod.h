@@ -10,6 +10,7 @@
 // BasicUtility.cpp.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -109,12 +110,13 @@ class TBasicSvcMod : public TServiceModule {
   std::string FStartupModuleTimeStamp;
   std::shared_ptr<TKOVELDocCache> FDocCache;
 
-  // OwnerName + "NVBasicMutex", guards the counter; opened at the first
-  // start and kept, so a request racing Shutdown never waits on a closed
-  // handle. OwnerName + "NVBasicFileOPMutex" is made with it.
+  // OwnerName + "NVBasicMutex", held while the counter is reset; opened at
+  // the first start and kept, so a request racing Shutdown never waits on a
+  // closed handle. OwnerName + "NVBasicFileOPMutex" is made with it.
   mutable platform::NamedMutex FBasicMutexHandle;
   platform::NamedMutex FFileOPMutexHandle;
-  int64_t FTotalCommandsExecuted = 0;
+  // Counted by every request without a lock; read only for GetServerInfo.
+  std::atomic<int64_t> FTotalCommandsExecuted{0};
 
   mutable std::mutex FTextMutex;  // guards the texts below and the time stamp
   std::string FShutdownUserMessage;

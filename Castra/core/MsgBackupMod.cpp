@@ -92,7 +92,17 @@ bool TMsgBackupMod::ReqMsgBackup(const pugi::xml_document& Document,
                                  const std::string& MsgTimeStampStr) {
   std::string bytes;
   try {
-    bytes = kovel::SaveBytes(Document);
+    // A login carries its password in the clear: the copy on disk does not.
+    pugi::xml_node password = kovel::FindPath(Document, "Request/Password");
+    if (password && kovel::XmtUpperCase(kovel::GetPathText(Document, "Request/Class")) == "USER" &&
+        kovel::GetPathText(Document, "Request/Command") == "LoginUser") {
+      pugi::xml_document masked;
+      masked.reset(Document);
+      kovel::SetPathText(masked, "Request/Password", "********");
+      bytes = kovel::SaveBytes(masked);
+    } else {
+      bytes = kovel::SaveBytes(Document);
+    }
   } catch (const std::exception& e) {
     Log(std::string("ReqMsgBackup:*EXCEPTION* ") + e.what());
     return false;

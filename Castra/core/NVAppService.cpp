@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +31,19 @@ const char* const kMonitorOrder[] = {"COUNTER", "CONVERT", "CONFIG",   "MASTERS"
                                      "ORACLE",  "USER",    "ALARM",    "CSVIF",   "WEBPROXY",
                                      "DIRUVAZA", "SCRIPT", "MAIL",     "XBEE",    "SERIAL",
                                      "ZB",      "MQTT",    "TRANSFER"};
+
+// The listener's limits from the configuration. A list of allowed
+// networks that does not read raises (EKOVELError): the server then does
+// not start rather than serve peers it was told to refuse.
+void ApplyListenerLimits(kovel::TKOVELServer& Svr, const TConfigMod& Cfg) {
+  Svr.MaxConnections = std::max(Cfg.MaxConnections, 1);
+  Svr.MaxConnectionsPerPeer = std::max(Cfg.MaxConnectionsPerPeer, 0);
+  Svr.ReservedLocalConnections = std::max(Cfg.ReservedLocalConnections, 0);
+  Svr.ExchangeGraceMs = std::max(Cfg.ExchangeGraceTime, 0);
+  Svr.MinTransferRate = std::max(Cfg.MinTransferRate, 0);
+  Svr.PayloadBudgetBytes = static_cast<std::int64_t>(std::max(Cfg.PayloadBudget, 0)) * 1024 * 1024;
+  Svr.SetAllowedNetworks(Cfg.AllowedNetworks);
+}
 
 }  // namespace
 
@@ -134,6 +148,11 @@ bool TNVAppService::ServiceStart() {
     }
     Svr->AllowFileUpload = ConfigValue->AllowFileUpload;
     Svr->SetAllowFileFolder(ConfigValue->ConfigFolderName);
+    ApplyListenerLimits(*Svr, *ConfigValue);
+    Log("ServiceMain", "ServiceMain: listener limits: connections " +
+                           std::to_string(Svr->MaxConnections.load()) + ", per peer " +
+                           std::to_string(Svr->MaxConnectionsPerPeer.load()) +
+                           ", allowed networks " + Svr->AllowedNetworks());
   } catch (const std::exception& e) {
     return StartFailed(std::string("ServiceMain:*EXCEPTION* KOVEL instance failed, msg = ") + e.what(),
                        "the listener on port " + std::to_string(ConfigValue->PortNumber) +

@@ -136,16 +136,33 @@ std::string Convert(iconv_t cd, std::string_view in, std::string_view replacemen
   return out;
 }
 
+// True when every byte is below 0x80: such text is the same in UTF-8 and
+// CP932, and needs no conversion.
+bool IsAscii(std::string_view text) {
+  const char* p = text.data();
+  size_t n = text.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; n > 0; ++p, --n)
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
+  return true;
+}
+
 }  // namespace
 
 std::string Utf8ToCp932(std::string_view utf8) {
   if (utf8.empty()) return {};
+  if (IsAscii(utf8)) return std::string(utf8);
   thread_local Converter toCp932("CP932", "UTF-8");
   return Convert(toCp932.get(), utf8, "?", Utf8SkipLength);
 }
 
 std::string Cp932ToUtf8(std::string_view cp932) {
   if (cp932.empty()) return {};
+  if (IsAscii(cp932)) return std::string(cp932);
   thread_local Converter toUtf8("UTF-8", "CP932");
   return Convert(toUtf8.get(), cp932, "\xEF\xBF\xBD", Cp932BadLength);
 }

@@ -181,11 +181,22 @@ class TransportFixture : public ::testing::Test {
   std::shared_ptr<HandlerLog> log_;
 };
 
-// A raw TCP peer for wire-level cases.
+// A raw TCP peer for wire-level cases; from, when given, is the local
+// address it connects from (127.0.0.2 stands for a second host).
 class RawPeer {
  public:
-  RawPeer(const std::string& host, int port) {
+  RawPeer(const std::string& host, int port, const std::string& from = "") {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!from.empty()) {
+      sockaddr_in b{};
+      b.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from.c_str(), &b.sin_addr);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&b), sizeof b) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 #include <pugixml.hpp>
@@ -33,19 +34,23 @@ namespace fs = std::filesystem;
 namespace castra_test {
 
 int FreeTcpPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  // Drawn below the kernel's range of ephemeral ports (32768 and up), which
+  // the many client connections of parallel tests keep taking; a port that
+  // is taken is drawn again.
+  static std::mt19937 draw(std::random_device{}());
+  std::uniform_int_distribution<int> range(20000, 32000);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int port = range(draw);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     close(fd);
-    throw std::runtime_error("no free port");
+    if (free) return port;
   }
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
+  throw std::runtime_error("no free port");
 }
 
 TempDir::TempDir() {
@@ -235,6 +240,23 @@ bool CastraServer::PrivateNetworkAvailable() {
 }
 
 void CastraServer::Start() {
+  // A port drawn for the server may be taken by another test before the
+  // server binds it: draw another and start again.
+  for (int attempt = 1;; ++attempt) {
+    const size_t stderrBefore = StderrText().size();
+    try {
+      StartOnce();
+      return;
+    } catch (const std::runtime_error&) {
+      const bool portTaken =
+          StderrText().find("could not be made", stderrBefore) != std::string::npos;
+      if (FOpts.Port != 0 || !FOpts.WriteConfig || !portTaken || attempt >= 5) throw;
+      FPort = FreeTcpPort();
+    }
+  }
+}
+
+void CastraServer::StartOnce() {
   if (FOpts.WriteConfig) WriteConfig();
   const size_t readyBefore = CountLines(FLog, kReadyLine);
   const size_t readyBeforeOnStderr = CountText(StderrText(), kReadyLine);

@@ -130,6 +130,7 @@ class CastraServer {
   static bool PrivateNetworkAvailable();
 
  private:
+  void StartOnce();
   void WriteConfig();
 
   Options FOpts;

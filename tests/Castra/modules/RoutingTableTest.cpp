@@ -23,7 +23,14 @@ const castra::TServiceModule* ModuleOf(const castra::TServerModules& Modules,
 
 // Handlers of a built module whose commands come later: they answer
 // "unknown class or command" until then.
-const std::set<std::string> kComingLater = {};
+const std::set<std::string> kComingLater = {
+    "SERIAL/SubmitFaxDocument",
+    // The mail command gateway.
+    "MAIL/GetMailAddressBySession", "MAIL/MailCommandLogin", "MAIL/MailCommandScript",
+    "MAIL/SearchAndExecMailCommands", "MAIL/UpdatePooledSession", "MAIL/ListPooledSession",
+    "MAIL/GetPooledSession", "MAIL/DeletePooledSession", "MAIL/ClearPreviousMailIDList",
+    "MAIL/MailCommandFax",
+};
 
 bool Built(const castra::TServiceModule* m) {
   return m != nullptr && dynamic_cast<const castra::TUnavailableModule*>(m) == nullptr;

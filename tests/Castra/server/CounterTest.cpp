@@ -427,7 +427,10 @@ TEST(CounterStartup, ADatabaseThatCannotBeOpenedKeepsTheModuleOffAndSaysWhy) {
     // The monitor switched the module off: no second try.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     int tries = 0;
-    for (const auto& l : s.Log().Lines()) tries += l.find("initialization failed. msg =") != std::string::npos;
+    // COUNTER's own line: USER, which has no database in this home, logs one too.
+    for (const auto& l : s.Log().Lines()) {
+      tries += l.find(":COUNTER:") != std::string::npos && l.find("initialization failed. msg =") != std::string::npos;
+    }
     EXPECT_EQ(tries, 1);
     EXPECT_FALSE(LogMentions(s, "pelicanox"));
   }

@@ -1,6 +1,6 @@
 // LAST on the running server: its event scripts are asked for at start and
-// at stop; without a script service the requests fail, are logged, and
-// neither start nor stop waits for them.
+// at stop; without a script service (switched off here) the requests fail,
+// are logged, and neither start nor stop waits for them.
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,9 @@ long LineOf(CastraServer& s, const std::string& needle) {
 }  // namespace
 
 TEST(LastModule, EventScriptsAreAskedForAtStartAndStop) {
-  CastraServer s;
+  CastraServer::Options o;
+  o.Settings["Class/Script/AutoOnline"] = "False";
+  CastraServer s(o);
   s.Start();
   ASSERT_TRUE(s.WaitModule("LAST", "ONLINE"));
   ASSERT_TRUE(s.Log().WaitFor("LAST startup..."));

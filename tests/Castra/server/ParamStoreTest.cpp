@@ -217,13 +217,14 @@ TEST_F(ParamStoreServer, SessionParametersAndTheirLastUpdate) {
 }
 
 TEST_F(ParamStoreServer, WatchedKeysCallTheWatchScript) {
-  const std::string failed = "UpdateGlobalParam:*ERROR* ExecuteScript failed, msg = service not ready";
+  const std::string failed = "UpdateGlobalParam:*ERROR* ExecuteScript failed, msg = script not found";
+  ASSERT_TRUE(s.WaitModule("SCRIPT", "ONLINE"));
   Global("AddGlobalStringListEx", {{"Channel", "$GLOBAL_WATCH"}, {"String", "Watched"}});
   // None of these runs the script: unlisted key, plain read, read of nothing.
   Global("UpdateGlobalParam", {{"Key", "other"}, {"Value", "1"}});
   Global("GetGlobalParam", {{"Key", "watched"}});
   Global("GetGlobalParam", {{"Key", "watched"}}, {"after_delete=yes"});
-  // This one does; the script engine is missing, which only the log tells.
+  // This one does; the script folder has no GLOBAL_WATCH, which only the log tells.
   EXPECT_EQ(Outcome(Global("UpdateGlobalParam", {{"Key", "watched"}, {"Value", "7"}})), "Success||");
   ASSERT_TRUE(s.Log().WaitFor(failed));
   EXPECT_EQ(LogCount(failed), 1u);

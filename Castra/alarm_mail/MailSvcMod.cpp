@@ -1,0 +1,250 @@
+#include "Castra/alarm_mail/MailSvcMod.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+
+#include "Castra/alarm_mail/MailAddressList.h"
+#include "Castra/alarm_mail/MailHeaderText.h"
+#include "Castra/alarm_mail/MailJConvert.h"
+#include "Castra/alarm_mail/MailOutgoing.h"
+#include "Castra/alarm_mail/MailReceived.h"
+#include "Castra/core/AppConfig.h"
+#include "kovel/Identifiers.h"
+#include "kovel/KovelTools.h"
+#include "kovel/NamedLockGuard.h"
+#include "platform/text/Cp932.h"
+
+namespace castra {
+
+namespace {
+
+using Lock = kovel::NamedLockGuard<EMAILJobAbort>;
+
+std::string Dec(const std::string& s) { return kovel::XmtReplaceXMLText(s, false); }
+// A received text (CP932) as the reply carries it: UTF-8, escaped.
+std::string Enc(const std::string& Cp932) {
+  return kovel::XmtReplaceXMLText(platform::Cp932ToUtf8(Cp932), true);
+}
+
+std::string HeaderField(const TRequestView& Request, const char* Name) {
+  return Dec(Request.Path(std::string("Document/Mail/Header/") + Name));
+}
+
+bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+// Priority as the request gives it: empty is 3; anything but 1 to 5 fails.
+int ReadPriority(const std::string& Text) {
+  if (Text.empty()) return 3;
+  std::int64_t v = 0;
+  try {
+    v = TRequestView::ParseInt(Text, std::numeric_limits<std::int64_t>::min(),
+                               std::numeric_limits<std::int64_t>::max(), "Priority");
+  } catch (const ERequestValue& e) {
+    if (std::string(e.what()).find("out of range") == std::string::npos) throw;
+    v = 0;
+  }
+  if (v < 1 || v > 5) throw EMAILJobAbort("invalid priority number");
+  return static_cast<int>(v);
+}
+
+bool SameTextCi(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) {
+             return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+           };
+           return lower(x) == lower(y);
+         });
+}
+
+// One received mail's listing item (SearchMail) from its header lines.
+void AddListItem(TXmlElement& Records, const kovel::Lines& Header) {
+  TXmlElement item = Records.Add("Item");
+  item.Add("TimeStamp", kovel::XmtReplaceXMLText(mail::MailTimeStamp(Header), true));
+  item.Add("From", Enc(mail::GetHeaderString("From", Header)));
+  item.Add("Recipients", Enc(mail::GetHeaderString("To", Header)));
+  item.Add("Subject", Enc(mail::GetHeaderString("Subject", Header)));
+  item.Add("Priority", mail::MailPriority(Header));
+  item.Add("ID", Enc(mail::MailMessageID(Header)));
+}
+
+}  // namespace
+
+TMailSvcMod::TMailSvcMod() : TServiceModule("MAIL") {
+  constexpr THandlerLog quiet{nullptr, 0, true};
+  RegisterHandlers<TMailSvcMod>({
+      {"SendMail", &TMailSvcMod::SendMail, quiet},
+      {"SearchMail", &TMailSvcMod::SearchMail},
+      {"GetMail", &TMailSvcMod::GetMail, quiet},
+      {"DeleteMail", &TMailSvcMod::DeleteMail, quiet},
+  });
+}
+
+TMailSettings TMailSvcMod::SettingsFromConfig(const TConfigMod& Config) {
+  TMailSettings s;
+  s.MyMailAddress = Config.Mail_MyMailAddress;
+  s.Smtp.Host = Config.Mail_SMTPServerHost;
+  s.Smtp.Port = Config.Mail_SMTPServerPort;
+  s.Pop3.Host = Config.Mail_POPServerHost;
+  s.Pop3.Port = Config.Mail_POPServerPort;
+  s.Pop3.UserName = Config.Mail_POPUserName;
+  s.Pop3.Password = Config.Mail_POPPassword;
+  return s;
+}
+
+void TMailSvcMod::StartupFromConfig(TModuleHost& Host) {
+  AttachHost(Host);
+  Startup(SettingsFromConfig(Host.Config()), Host.OwnerName());
+}
+
+void TMailSvcMod::Startup(const TMailSettings& Settings, const std::string& OwnerName) {
+  FOwnerName = OwnerName;
+  OpenModuleMutex(FSMTPMutexHandle, "SMTPMutex");
+  OpenModuleMutex(FPOPMutexHandle, "POPMutex");
+  OpenModuleMutex(FPooledSessionMutexHandle, "PooledSessionMutex");
+  FSettings = Settings;
+  SetOnline(true);
+  Log("MAIL startup...");
+}
+
+void TMailSvcMod::Shutdown() {
+  GoOffline();
+  FSMTPMutexHandle.Close();
+  FPOPMutexHandle.Close();
+  FPooledSessionMutexHandle.Close();
+  Log("MAIL shutdown.");
+}
+
+void TMailSvcMod::SendMail(const TRequestView& Request, TReplyWriter& Reply) {
+  Lock lock(FSMTPMutexHandle, MAIL_LOCK_TIMEOUT);
+  const std::string recipients = HeaderField(Request, "Recipients");
+  std::string from = HeaderField(Request, "From");
+  const std::string cc = HeaderField(Request, "Cc");
+  const std::string bcc = HeaderField(Request, "Bcc");
+  const std::string subject = HeaderField(Request, "Subject");
+  const std::string priorityText = Request.Path("Document/Mail/Header/Priority");
+  const bool lengthCheck = Request.Option("length_check");
+
+  if (from.empty()) from = Dec(FSettings.MyMailAddress);
+  const int priority = ReadPriority(priorityText);
+  if (recipients.empty()) throw EMAILJobAbort("Recipients are null");
+  if (from.empty()) throw EMAILJobAbort("From is null");
+  for (const std::string* v :
+       std::initializer_list<const std::string*>{&recipients, &from, &cc, &bcc, &subject}) {
+    if (HasLineBreak(*v)) throw EMAILJobAbort("invalid header value");
+  }
+
+  mail::TMailOutgoing m;
+  m.From = from;
+  m.To = mail::ParseMailAddressList(recipients);
+  m.Cc = mail::ParseMailAddressList(cc);
+  const std::vector<mail::TMailAddress> blind = mail::ParseMailAddressList(bcc);
+  const std::vector<mail::TMailAddress> sender = mail::ParseMailAddressList(from);
+  if (m.To.empty()) throw EMAILJobAbort("Recipients are null");
+  if (sender.empty() || sender.front().Addr.empty()) throw EMAILJobAbort("From is null");
+  m.Subject = subject;
+  if (lengthCheck &&
+      mail::CreateHeaderString2(platform::Utf8ToCp932(subject)).size() > MAX_SUBJECT_LENGTH)
+    throw EMAILJobAbort("invalid subject length");
+  m.Priority = priority;
+  for (const std::string& line : Request.List("Document/Mail/Body/Records"))
+    m.Body.push_back(Dec(line));
+
+  // The envelope: every address of To, Cc and Bcc once.
+  std::vector<std::string> rcpt;
+  for (const auto* list :
+       std::initializer_list<const std::vector<mail::TMailAddress>*>{&m.To, &m.Cc, &blind}) {
+    for (const mail::TMailAddress& a : *list) {
+      if (a.Addr.empty()) continue;
+      if (std::none_of(rcpt.begin(), rcpt.end(), [&](const std::string& r) { return r == a.Addr; }))
+        rcpt.push_back(a.Addr);
+    }
+  }
+  const std::string text =
+      mail::ComposeMailText(m, std::chrono::system_clock::now(), kovel::XmtGetHostName());
+  mail::SmtpSendMail(FSettings.Smtp, sender.front().Addr, rcpt, text);
+  Reply.Success();
+}
+
+void TMailSvcMod::SearchMail(const TRequestView& Request, TReplyWriter& Reply) {
+  Lock lock(FPOPMutexHandle, MAIL_LOCK_TIMEOUT);
+  mail::TMailPop3Client pop(FSettings.Pop3);
+  pop.Connect();
+  const int count = pop.MessageCount();
+  pugi::xml_document list;
+  TXmlElement records = TXmlElement(list.append_child("List")).Add("Records");
+  kovel::Lines header;
+  for (int i = 1; i <= count; ++i) {
+    if (!pop.RetrieveHeader(i, header)) throw EMAILJobAbort("POP3 RetrieveHeader failed");
+    AddListItem(records, header);
+  }
+  pop.Disconnect();
+  Reply.Success();
+  Reply.CopyBlock(list.document_element());
+}
+
+void TMailSvcMod::GetMail(const TRequestView& Request, TReplyWriter& Reply) {
+  const std::string rawID = Request.Raw("ID");
+  const bool afterDelete = Request.Option("after_delete");
+  Lock lock(FPOPMutexHandle, MAIL_LOCK_TIMEOUT);
+  if (rawID.empty()) throw EMAILJobAbort("ID is null");
+  const std::string id = Dec(rawID);
+
+  mail::TMailPop3Client pop(FSettings.Pop3);
+  pop.Connect();
+  const int count = pop.MessageCount();
+  int found = 0;
+  kovel::Lines lines;
+  for (int i = 1; i <= count; ++i) {
+    if (pop.RetrieveHeader(i, lines) && mail::MailMessageID(lines) == id) found = i;
+  }
+  if (found == 0) throw EMAILJobAbort("ID not found");
+  if (!pop.RetrieveRaw(found, lines)) throw EMAILJobAbort("POP3 Retrieve failed");
+
+  const mail::TMailContent content = mail::ReadMailContent(lines);
+  pugi::xml_document doc;
+  TXmlElement m = TXmlElement(doc.append_child("Document")).Add("Mail");
+  TXmlElement header = m.Add("Header");
+  header.Add("TimeStamp", kovel::XmtReplaceXMLText(content.TimeStamp, true));
+  header.Add("From", Enc(mail::GetHeaderString("From", lines)));
+  header.Add("Recipients", Enc(mail::GetHeaderString("To", lines)));
+  header.Add("Cc", Enc(mail::GetHeaderString("Cc", lines)));
+  header.Add("Subject", Enc(mail::GetHeaderString("Subject", lines)));
+  header.Add("Priority", mail::MailPriority(lines));
+  header.Add("ID", Enc(mail::MailMessageID(lines)));
+  TXmlElement body = m.Add("Body");
+  body.Add("MissedParts", content.MissedParts);
+  TXmlElement records = body.Add("Records");
+  for (const std::string& line : content.Body) records.Add("Item", Enc(line));
+
+  if (afterDelete && !pop.Delete(found)) throw EMAILJobAbort("POP3 Delete failed");
+  pop.Disconnect();
+  Reply.Success();
+  Reply.CopyBlock(doc.document_element());
+}
+
+void TMailSvcMod::DeleteMail(const TRequestView& Request, TReplyWriter& Reply) {
+  Lock lock(FPOPMutexHandle, MAIL_LOCK_TIMEOUT);
+  std::vector<std::string> ids;
+  for (const std::string& text : Request.List("List/Records")) {
+    std::string id = Dec(text);
+    if (!id.empty()) ids.push_back(std::move(id));
+  }
+  mail::TMailPop3Client pop(FSettings.Pop3);
+  pop.Connect();
+  const int count = pop.MessageCount();
+  kovel::Lines header;
+  for (int i = 1; i <= count; ++i) {
+    if (!pop.RetrieveHeader(i, header)) continue;
+    const std::string id = mail::MailMessageID(header);
+    if (std::any_of(ids.begin(), ids.end(),
+                    [&](const std::string& x) { return SameTextCi(x, id); }) &&
+        !pop.Delete(i))
+      throw EMAILJobAbort("POP3 Delete failed");
+  }
+  pop.Disconnect();
+  Reply.Success();
+}
+
+}  // namespace castra

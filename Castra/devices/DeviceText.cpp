@@ -1,0 +1,121 @@
+#include "Castra/devices/DeviceText.h"
+
+#include <cstdint>
+
+#include "kovel/KovelTools.h"
+
+namespace castra::devices {
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The length of the valid UTF-8 sequence at Text[At], 0 when none starts
+// there (a stray continuation byte, an overlong form, a surrogate, a code
+// point above U+10FFFF, or a cut sequence).
+size_t Utf8SequenceAt(std::string_view Text, size_t At) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(Text[At + i]); };
+  const unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  size_t len;
+  uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (At + len > Text.size()) return 0;
+  for (size_t i = 1; i < len; i++) {
+    if ((b(i) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i) & 0x3F);
+  }
+  if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return 0;
+  if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return 0;
+  return len;
+}
+
+}  // namespace
+
+std::string HexForm(std::string_view Bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(Bytes.size() * 2);
+  for (unsigned char c : Bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 0x0F]);
+  }
+  return out;
+}
+
+std::size_t SerialHexToBuff(unsigned char* Buffer, std::size_t BufferHigh, std::size_t StartPos,
+                            std::string_view HexStr) {
+  const std::size_t pairs = HexStr.size() / 2;
+  if (pairs > 0 && (StartPos > BufferHigh || pairs > BufferHigh - StartPos + 1)) {
+    throw kovel::EConvertError("hex data too long");
+  }
+  // Every pair is checked before the first byte is written.
+  for (std::size_t i = 0; i < pairs; i++) {
+    if (HexDigit(HexStr[2 * i]) < 0 || HexDigit(HexStr[2 * i + 1]) < 0) {
+      throw kovel::EConvertError("'$" + std::string(HexStr.substr(2 * i, 2)) +
+                                 "' is not a valid integer value");
+    }
+  }
+  std::size_t at = StartPos;
+  for (std::size_t i = 0; i < pairs; i++) {
+    Buffer[at++] =
+        static_cast<unsigned char>(HexDigit(HexStr[2 * i]) * 16 + HexDigit(HexStr[2 * i + 1]));
+  }
+  return at;
+}
+
+std::string HexToBytes(std::string_view HexStr) {
+  std::string out(HexStr.size() / 2, '\0');
+  if (!out.empty()) {
+    SerialHexToBuff(reinterpret_cast<unsigned char*>(out.data()), out.size() - 1, 0, HexStr);
+  }
+  return out;
+}
+
+std::string LineText(std::string_view Bytes) {
+  Bytes = Bytes.substr(0, Bytes.find('\0'));
+  std::string out;
+  out.reserve(Bytes.size());
+  for (size_t i = 0; i < Bytes.size();) {
+    size_t len = Utf8SequenceAt(Bytes, i);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+      // Skip the bad lead byte and the continuation bytes that follow it.
+      i++;
+      while (i < Bytes.size() && (static_cast<unsigned char>(Bytes[i]) & 0xC0) == 0x80) i++;
+      continue;
+    }
+    out.append(Bytes.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+bool SameName(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); i++) {
+    char a = A[i], b = B[i];
+    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
+    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+}  // namespace castra::devices

@@ -1,0 +1,34 @@
+#include "Castra/devices/EventScript.h"
+
+#include <thread>
+
+#include "Castra/core/ModuleHost.h"
+#include "Castra/script/EventScript.h"
+#include "kovel/KovelTools.h"
+
+namespace castra::devices {
+
+namespace {
+
+// What SCRIPT answers when every state stays taken through its own wait.
+constexpr const char* kNoFreeState = "WaitForSingleObject() timeout";
+
+}  // namespace
+
+std::string RunEventScript(TModuleHost& Host, const std::string& Script, const TScriptParams& Params,
+                           std::chrono::milliseconds StateWait) {
+  std::vector<TNameValue> params(Params.begin(), Params.end());
+  const kovel::Lines request = script::EventScriptRequest(Script, params, false);
+  const auto until = std::chrono::steady_clock::now() + StateWait;
+  for (;;) {
+    kovel::Lines lines = request;
+    TCallResult r = Host.Send("localhost", lines);
+    if (r.Ok) return "";
+    std::string failure = r.ErrorText.empty() ? std::string("no Success reply")
+                                              : kovel::XmtReplaceXMLText(r.ErrorText, false);
+    if (failure != kNoFreeState || std::chrono::steady_clock::now() >= until) return failure;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace castra::devices

@@ -1,0 +1,67 @@
+#include "Castra/script/ResultRecords.h"
+
+#include <stdexcept>
+
+#include "Castra/core/ModuleHost.h"
+#include "Castra/core/RequestView.h"
+#include "Castra/script/SessionDirect.h"
+#include "Castra/sessions/UserSessionMod.h"
+#include "kovel/KovelTools.h"
+
+namespace castra {
+
+namespace {
+
+std::string CountKey(const std::string& TaskID) { return "$R$" + TaskID; }
+std::string KeyPrefix(const std::string& TaskID) { return "$RKey$" + TaskID + "_"; }
+std::string ValuePrefix(const std::string& TaskID) { return "$RVal$" + TaskID + "_"; }
+
+}  // namespace
+
+TResultRecords::TResultRecords(TModuleHost* Host) : FHost(Host) {}
+
+TUserSessionMod* TResultRecords::Session() const { return OnlineSession(FHost); }
+
+void TResultRecords::Add(const std::string& TaskID, const std::string& Key, const std::string& Value) {
+  TUserSessionMod* session = Session();
+  if (session == nullptr) throw std::runtime_error("SESSION service is not online");
+  std::string n = session->DX_IncGlobalParam(CountKey(TaskID));
+  session->DX_SetGlobalParam(KeyPrefix(TaskID) + n, kovel::XmtReplaceXMLText(Key, true));
+  session->DX_SetGlobalParam(ValuePrefix(TaskID) + n, kovel::XmtReplaceXMLText(Value, true));
+}
+
+std::vector<std::pair<std::string, std::string>> TResultRecords::Take(const std::string& TaskID) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  TUserSessionMod* session = Session();
+  if (session == nullptr) return pairs;
+  std::string count = session->DX_GetGlobalParam(CountKey(TaskID), false);
+  if (count.empty()) return pairs;
+  long n;
+  try {
+    n = static_cast<long>(TRequestView::ParseInt(count, 0, kMaxRecords, "result record count"));
+  } catch (...) {
+    Drop(TaskID);
+    throw;
+  }
+  for (long i = 1; i <= n; ++i) {
+    std::string key = session->DX_GetGlobalParam(KeyPrefix(TaskID) + std::to_string(i), true);
+    std::string value = session->DX_GetGlobalParam(ValuePrefix(TaskID) + std::to_string(i), true);
+    pairs.emplace_back(std::move(key), std::move(value));
+  }
+  Drop(TaskID);
+  return pairs;
+}
+
+void TResultRecords::Drop(const std::string& TaskID) noexcept {
+  try {
+    TUserSessionMod* session = Session();
+    if (session == nullptr) return;
+    session->DX_ClearGlobalParam(CountKey(TaskID), true);
+    session->DX_ClearGlobalParam(KeyPrefix(TaskID), false);
+    session->DX_ClearGlobalParam(ValuePrefix(TaskID), false);
+  } catch (...) {
+    // SESSION went offline meanwhile: its store went with it.
+  }
+}
+
+}  // namespace castra

@@ -1,0 +1,176 @@
+// Script functions for runs and tasks: starting other scripts (in this
+// run's thread or forked), handing results back, and looking at and
+// killing the runs of the pool. All but script_result are SCRIPT requests
+// to this server, in-process.
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Castra/data/ConvertNumberText.h"
+#include "Castra/script/DelimitedText.h"
+#include "Castra/script/ResultRecords.h"
+#include "Castra/script/ScriptFunction.h"
+#include "Castra/script/ScriptFunctions.h"
+#include "Castra/script/ScriptText.h"
+#include "kovel/KovelTools.h"
+
+namespace castra::script {
+
+namespace {
+
+std::string Decoded(const char* Text) { return AnsiForm(kovel::XmtReplaceXMLText(Text, false)); }
+
+// True while a run of the pool carries TaskID.
+bool TaskRunning(TLUASessionPool& Pool, const std::string& TaskID) {
+  for (int i = 0; i < Pool.Count(); ++i) {
+    if (Pool.Item(i).TaskID() == TaskID) return true;
+  }
+  return false;
+}
+
+enum class TStart { Exec, Exec2, Fork };
+
+// script_exec, script_exec2 and script_fork_exec: (name, table) or (name,
+// keys, values) as comma texts.
+int StartScript(TScriptCallFrame& F, TStart Kind) {
+  const std::string fn = F.Name();
+  const bool table = F.Count() >= 2 && lua_istable(F.L(), 2);
+  if (table ? F.Count() != 2 : F.Count() != 3) F.CountError(table ? fn + " table" : fn);
+
+  const std::string name = F.Text(1);
+  std::vector<std::string> keys, values;
+  if (table) {
+    F.ParamTable(2, keys, values);  // a table error is this call's failure, not the run's
+  } else {
+    keys = SplitCommaText(F.Text(2));
+    values = SplitCommaText(F.Text(3));
+  }
+  if (keys.size() != values.size()) throw std::runtime_error("script parameter error (" + fn + ")");
+
+  auto params = [&](pugi::xml_node Message) {
+    pugi::xml_node list = Message.append_child("List").append_child("Params");
+    for (size_t i = 0; i < keys.size(); ++i) {
+      pugi::xml_node item = list.append_child("Item");
+      item.append_child("Key").text().set(F.Escape(keys[i]).c_str());
+      item.append_child("Value").text().set(F.Escape(values[i]).c_str());
+    }
+  };
+  const char* command = Kind == TStart::Fork ? "ForkExecuteScript" : "ExecuteScript";
+  std::vector<TNameValue> attrs;
+  if (Kind == TStart::Exec2) attrs.emplace_back("result_records", "yes");
+  TCallResult r = F.Call("SCRIPT", command, {{"Name", name}}, attrs, params);
+  if (!r.Ok) throw std::runtime_error(std::string(command) + " failed, " + r.ErrorText);
+
+  if (Kind == TStart::Exec) return F.PushTrue();
+  if (Kind == TStart::Fork) return F.PushTrue(F.ReplyText(r, "TaskID"));
+  pugi::xml_document doc;
+  F.ReplyDocument(r, doc);
+  std::vector<std::pair<std::string, std::string>> results;
+  for (pugi::xml_node item : kovel::FindPath(doc, "List/ResultRecords").children("Item")) {
+    results.emplace_back(Decoded(item.child("Key").text().get()), Decoded(item.child("Value").text().get()));
+  }
+  F.BeginResults();
+  F.PushTrue();
+  F.PushRecord(results);
+  return 2;
+}
+
+CASTRA_SCRIPT_FUNCTION(script_exec) { return StartScript(F, TStart::Exec); }
+CASTRA_SCRIPT_FUNCTION(script_exec2) { return StartScript(F, TStart::Exec2); }
+CASTRA_SCRIPT_FUNCTION(script_fork_exec) { return StartScript(F, TStart::Fork); }
+
+// script_result(task id, key, value): one result pair for the run of that
+// task id, collected by its ExecuteScript with result_records="yes". The
+// task id must be that of a run going on in the pool (its own, as a rule,
+// or the run that handed it its g_taskid): pairs for any other id would
+// stay in the global parameters with nobody to collect them.
+CASTRA_SCRIPT_FUNCTION(script_result) {
+  F.ExpectCount(3);
+  std::string task = F.Plain(1);
+  std::string key = F.Text(2);
+  std::string value = F.Text(3);
+  if (task.empty() || key.empty() || value.empty()) {
+    throw EScriptRunEnd("parameter error (script_result)");
+  }
+  TLUASessionPool& pool = F.Item().Pool();
+  const bool own = task == F.Item().TaskID();
+  if (!own && !TaskRunning(pool, task)) {
+    throw std::runtime_error("no running script has the task id " + task);
+  }
+  TResultRecords records(F.Host());
+  records.Add(task, key, value);
+  // The other run may have ended meanwhile, past collecting.
+  if (!own && !TaskRunning(pool, task)) records.Drop(task);
+  return F.PushTrue();
+}
+
+// script_kill(task id): signal 9 to the run of that task id.
+CASTRA_SCRIPT_FUNCTION(script_kill) {
+  F.ExpectCount(1);
+  const std::string task = F.Plain(1);
+  TCallResult r = F.Call("SCRIPT", "KillTask", {{"TaskID", task}, {"Signal", "9"}});
+  if (!r.Ok) {
+    throw std::runtime_error("KillTask failed, " +
+                             (r.ErrorText.empty() ? "no running script has the task id " + task : r.ErrorText));
+  }
+  return F.PushTrue();
+}
+
+// script_job_roster(): true, the task ids and the names of the running
+// scripts (this one included).
+CASTRA_SCRIPT_FUNCTION(script_job_roster) {
+  F.ExpectCount(0);
+  TCallResult r = F.Call("SCRIPT", "JobRoster", {}, {{"active_only", "yes"}});
+  if (!r.Ok) throw std::runtime_error("JobRoster failed, " + r.ErrorText);
+  pugi::xml_document doc;
+  F.ReplyDocument(r, doc);
+  std::vector<std::string> ids, names;
+  for (pugi::xml_node item : kovel::FindPath(doc, "List/Records").children("Item")) {
+    ids.push_back(kovel::XmtReplaceXMLText(item.child("TaskID").text().get(), false));
+    names.push_back(kovel::XmtReplaceXMLText(item.child("ShortName").text().get(), false));
+  }
+  F.BeginResults();
+  F.PushTrue();
+  F.PushList(ids);
+  F.PushList(names);
+  return 3;
+}
+
+// script_file_list([folder]): true and the script names below the folder.
+CASTRA_SCRIPT_FUNCTION(script_file_list) {
+  F.ExpectCount(0, 1);
+  return F.ListReply(F.Call("SCRIPT", "SelectAllScript", {{"ScriptFolder", F.Text(1)}}), "SelectAllScript");
+}
+
+// script_free_count(...): the number of free states alone; nothing at all
+// when the request fails.
+CASTRA_SCRIPT_FUNCTION(script_free_count) {
+  try {
+    TCallResult r = F.Call("SCRIPT", "FreeCount");
+    if (!r.Ok) throw std::runtime_error("FreeCount failed");
+    F.PushInt(TextToInt(F.ReplyText(r, "FreeCount")));
+    return 1;
+  } catch (const std::exception& e) {
+    F.LogException(e.what());
+    return 0;
+  }
+}
+
+}  // namespace
+
+const std::vector<TScriptFunction>& ScriptRunFunctions() {
+  static const std::vector<TScriptFunction> table = {
+      {"script_exec", &script_exec},
+      {"script_exec2", &script_exec2},
+      {"script_fork_exec", &script_fork_exec},
+      {"script_result", &script_result},
+      {"script_kill", &script_kill},
+      {"script_job_roster", &script_job_roster},
+      {"script_file_list", &script_file_list},
+      {"script_free_count", &script_free_count},
+  };
+  return table;
+}
+
+}  // namespace castra::script

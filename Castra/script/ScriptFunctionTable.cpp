@@ -1,0 +1,20 @@
+#include "Castra/script/ScriptFunctions.h"
+
+namespace castra::script {
+
+std::vector<TScriptFunction> ScriptFunctionTable() {
+  // One family a line.
+  const std::vector<TScriptFunction>* const families[] = {
+      &ScriptRunFunctions(),
+      &ScriptServiceFunctions(),
+      &ScriptTextFunctions(),
+      &ScriptDateBitGpsFunctions(),
+      &ScriptSharedDataFunctions(),
+      &ScriptStringListFunctions(),
+  };
+  std::vector<TScriptFunction> all;
+  for (const auto* family : families) all.insert(all.end(), family->begin(), family->end());
+  return all;
+}
+
+}  // namespace castra::script

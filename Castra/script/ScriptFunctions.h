@@ -1,0 +1,31 @@
+// The script functions registered in every pooled state, one table per
+// family. A family file defines its functions with CASTRA_SCRIPT_FUNCTION
+// (ScriptFunction.h) and lists each with one line in its table; the
+// families still to come add their table to ScriptFunctionTable.
+#pragma once
+
+#include <vector>
+
+#include "Castra/script/LuaSessionPool.h"
+
+namespace castra::script {
+
+// Script runs and tasks: script_result.
+const std::vector<TScriptFunction>& ScriptRunFunctions();
+// Services, logging and synchronisation: log_msg, wait_time,
+// critical_session_enter and _leave (also as critical_section_...),
+// event_set, event_wait.
+const std::vector<TScriptFunction>& ScriptServiceFunctions();
+// Texts, lists, CSV and hex: csv_to_tbl, list_to_hex, readUTF_hex, ...
+const std::vector<TScriptFunction>& ScriptTextFunctions();
+// Dates, bits and GPS: day_of_week, bit_and, gps_distance_course, ...
+const std::vector<TScriptFunction>& ScriptDateBitGpsFunctions();
+// Shared and session data: get_shared_data, set_session_data, ...
+const std::vector<TScriptFunction>& ScriptSharedDataFunctions();
+// Shared, session and permanent string lists: add_shared_strlist, ...
+const std::vector<TScriptFunction>& ScriptStringListFunctions();
+
+// Every registered function of every family.
+std::vector<TScriptFunction> ScriptFunctionTable();
+
+}  // namespace castra::script

@@ -1,0 +1,14 @@
+// The USER service's own refusals; a handler turns each into a "Fail"
+// reply carrying its message.
+#pragma once
+
+#include <stdexcept>
+
+namespace castra {
+
+class EUserJobAbort : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace castra

@@ -1,0 +1,51 @@
+#include "ScriptTestSupport.h"
+
+#include "Castra/script/ScriptFunction.h"
+#include "kovel/KovelTools.h"
+
+namespace script_test {
+
+namespace {
+std::mutex gNotesMutex;
+std::vector<std::string> gNotes;
+}  // namespace
+
+std::vector<std::string> TakeNotes() {
+  std::lock_guard<std::mutex> lk(gNotesMutex);
+  std::vector<std::string> r;
+  r.swap(gNotes);
+  return r;
+}
+
+kovel::Lines ReplyTo(const kovel::Lines& Request, bool Ok,
+                     const std::vector<std::pair<std::string, std::string>>& Nodes, const std::string& ErrorText,
+                     const std::vector<std::string>* Items) {
+  pugi::xml_document q;
+  kovel::LoadLines(q, Request);
+  kovel::Lines reply;
+  kovel::BuildReplySkel(kovel::GetPathText(q, "Header/MsgID"), reply);
+  kovel::SetReplyResult(reply, Ok ? "Success" : "Fail", ErrorText, Ok ? "" : "ERR01001");
+  for (const auto& [name, value] : Nodes) kovel::AddReplyNode(name, value, reply);
+  if (Items != nullptr) {
+    kovel::Lines block{"<List>", "<Records>"};
+    for (const auto& i : *Items) block.push_back("<Item>" + kovel::XmlEscape(i) + "</Item>");
+    block.push_back("</Records>");
+    block.push_back("</List>");
+    kovel::AppendXMLList(block, reply);
+  }
+  return reply;
+}
+
+CASTRA_SCRIPT_FUNCTION(t_note) {
+  std::lock_guard<std::mutex> lk(gNotesMutex);
+  for (int i = 1; i <= F.Count(); ++i) {
+    lua_getglobal(F.L(), "tostring");
+    lua_pushvalue(F.L(), i);
+    lua_call(F.L(), 1, 1);
+    gNotes.push_back(lua_tostring(F.L(), -1));
+    lua_pop(F.L(), 1);
+  }
+  return 0;
+}
+
+}  // namespace script_test

@@ -1,0 +1,153 @@
+// Test support for the script engine: a script folder on disk, a log that
+// keeps every line, a host that answers requests with a function of the
+// test's own, and a pool built over them.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Castra/core/AppConfig.h"
+#include "Castra/core/MainLoop.h"
+#include "Castra/core/ModuleHost.h"
+#include "Castra/script/LuaSessionPool.h"
+#include "Castra/script/ScriptFunctions.h"
+#include "Castra/script/ScriptRun.h"
+#include "support/CastraServer.h"
+#include "support/TestSupport.h"
+
+namespace script_test {
+
+// Every log line, as "module|text".
+class TLogLines {
+ public:
+  void Add(const std::string& Module, const std::string& Text) {
+    std::lock_guard<std::mutex> lk(FMutex);
+    FLines.push_back(Module + "|" + Text);
+  }
+  std::vector<std::string> Lines() const {
+    std::lock_guard<std::mutex> lk(FMutex);
+    return FLines;
+  }
+  size_t Count(const std::string& Needle) const {
+    size_t n = 0;
+    for (const auto& l : Lines()) n += l.find(Needle) != std::string::npos;
+    return n;
+  }
+  bool Contains(const std::string& Needle) const { return Count(Needle) > 0; }
+  bool WaitFor(const std::string& Needle, std::chrono::milliseconds Timeout = std::chrono::seconds(10)) const {
+    auto until = std::chrono::steady_clock::now() + Timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      if (Contains(Needle)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Contains(Needle);
+  }
+  castra::TLUASessionPool::TLogFn Sink() {
+    return [this](const std::string& m, const std::string& t, int) { Add(m, t); };
+  }
+
+ private:
+  mutable std::mutex FMutex;
+  std::vector<std::string> FLines;
+};
+
+// A host whose requests go to Answer; the log goes to Log.
+class TFakeHost : public castra::TModuleHost {
+ public:
+  const castra::TConfigMod& Config() const override { return FConfig; }
+  castra::TMainLoop& MainLoop() override { return FLoop; }
+  void Log(const std::string& Module, const std::string& Text, int) override { LogLines.Add(Module, Text); }
+  std::string OwnerName() const override { return "TestOwner"; }
+  std::string IBLibraryPath() const override { return ""; }
+  castra::TServiceModule* FindModule(const std::string&) const override { return nullptr; }
+  castra::TCallResult Send(const std::string& Host, kovel::Lines& Request) override {
+    {
+      std::lock_guard<std::mutex> lk(FMutex);
+      Requests.push_back(Request);
+    }
+    castra::TCallResult r;
+    if (Answer) r = Answer(Request);
+    return r;
+  }
+  std::vector<kovel::Lines> TakeRequests() {
+    std::lock_guard<std::mutex> lk(FMutex);
+    return Requests;
+  }
+
+  std::function<castra::TCallResult(const kovel::Lines&)> Answer;
+  TLogLines LogLines;
+
+ private:
+  castra::TConfigMod FConfig;
+  castra::TMainLoop FLoop;
+  std::mutex FMutex;
+  std::vector<kovel::Lines> Requests;
+};
+
+// A script folder with files written by the test.
+class TScriptFolder {
+ public:
+  const std::string& Path() const { return FDir.Path(); }
+  // Writes Source as Name (a path below the folder, with its extension).
+  void Write(const std::string& Name, const std::string& Source) {
+    std::filesystem::path p = std::filesystem::path(FDir.Path()) / Name;
+    std::filesystem::create_directories(p.parent_path());
+    castra_test::WriteFileBytes(p, Source);
+  }
+
+ private:
+  castra_test::TempDir FDir;
+};
+
+// A run request for Source, as if read from the file Name.
+inline castra::script::TRunRequest RunOf(const std::string& Source, const std::string& Name = "test") {
+  castra::script::TRunRequest r;
+  r.TaskID = castra::script::NewTaskID();
+  r.File.Path = "/scripts/" + Name + ".lua";
+  r.File.Source = Source;
+  r.ShortName = Name;
+  r.Sender = "tester";
+  return r;
+}
+
+// The failure text of a run, "" when it succeeded.
+inline std::string RunText(castra::TLUASessionPool& Pool, const castra::script::TRunRequest& Run) {
+  try {
+    castra::script::RunScript(Pool, Run);
+    return "";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+// A reply to Request as a service answers it: "Success" with the Reply
+// children Nodes, or "Fail" with ErrorText and "ERR01001"; Items, when
+// given, as the List/Records block.
+kovel::Lines ReplyTo(const kovel::Lines& Request, bool Ok,
+                     const std::vector<std::pair<std::string, std::string>>& Nodes,
+                     const std::string& ErrorText = "", const std::vector<std::string>* Items = nullptr);
+
+// t_note(...): a script function that keeps the text form (tostring) of
+// each of its arguments; TakeNotes hands them over and forgets them.
+int t_note(lua_State* L);
+std::vector<std::string> TakeNotes();
+
+// Waits until Pred holds or Timeout passes.
+inline bool WaitUntil(const std::function<bool()>& Pred,
+                      std::chrono::milliseconds Timeout = std::chrono::seconds(10)) {
+  auto until = std::chrono::steady_clock::now() + Timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (Pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return Pred();
+}
+
+}  // namespace script_test

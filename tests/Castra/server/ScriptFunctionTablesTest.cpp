@@ -1,0 +1,323 @@
+// The script functions on the running server, one Lua script per family
+// with a table of calls and the values they must give (tests/Castra/server/
+// lua, run by the harness preloaded from check.lua), and a table of calls
+// that must end the run with their texts. Databases are fresh per test.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "SessionCalls.h"
+#include "kovel/KovelTools.h"
+#include "support/CastraServer.h"
+#include "support/FirebirdScratch.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace castra_test;
+
+namespace {
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+using Results = std::map<std::string, std::string>;
+
+const fs::path kLuaDir = fs::path(__FILE__).parent_path() / "lua";
+
+// Which databases a test needs.
+struct Needs {
+  bool Counter = false;
+  bool Convert = false;
+};
+
+class ScriptFunctionTables : public ::testing::Test {
+ protected:
+  void Start(Needs N) {
+    CastraServer::Options o;
+    if (N.Counter || N.Convert) o.Firebird = "localhost:3050";
+    if (N.Counter) {
+      o.Settings["Class/Counter/DatabaseFile"] = scratch_.MakeCounterDb();
+      o.Settings["Class/Counter/SessionPool"] = "2";
+    }
+    if (N.Convert) {
+      const std::string db = scratch_.File("CONVERT.IB");
+      ASSERT_EQ(FirebirdScratch::DbInit(db), 0);
+      o.Settings["Class/Convert/DatabaseFile"] = db;
+      o.Settings["Class/Convert/SessionPool"] = "2";
+    }
+    o.Environment["TZ"] = "Asia/Tokyo";
+    server_ = std::make_unique<CastraServer>(o);
+    const fs::path scripts = fs::path(server_->ConfigFolder()) / "Scripts";
+    fs::create_directories(scripts / "preload");
+    fs::copy_file(kLuaDir / "check.lua", scripts / "preload" / "check.lua");
+    for (const auto& e : fs::directory_iterator(kLuaDir)) {
+      if (e.path().filename() != "check.lua") fs::copy_file(e.path(), scripts / e.path().filename());
+    }
+    fs::create_directories(scripts / "sub" / "deep");
+    WriteFileBytes(scripts / "sub" / "a.lua", "");
+    WriteFileBytes(scripts / "sub" / "deep" / "b.lua", "");
+    WriteFileBytes(scripts / "code.lua", "assert(loadstring(g_params.code))()");
+    server_->Start();
+    for (const char* m : {"SCRIPT", "SESSION"}) {
+      ASSERT_TRUE(server_->WaitModule(m, "ONLINE")) << m;
+    }
+    if (N.Counter) {
+      ASSERT_TRUE(server_->WaitModule("COUNTER", "ONLINE"));
+    }
+    if (N.Convert) {
+      ASSERT_TRUE(server_->WaitModule("CONVERT", "ONLINE"));
+    }
+  }
+
+  CastraServer& S() { return *server_; }
+
+  // ExecuteScript of Name with Params and Attrs; the reply.
+  kovel::Lines Run(const std::string& Name, const Params& P = {}, const std::vector<std::string>& Attrs = {}) {
+    kovel::Lines q;
+    kovel::BuildCmdSkel2("SCRIPT", "ExecuteScript", q, Attrs);
+    kovel::AddRequestNode("Name", Name, q);
+    pugi::xml_document d;
+    kovel::LoadLines(d, q);
+    pugi::xml_node list = d.document_element().append_child("List").append_child("Params");
+    for (const auto& [k, v] : P) {
+      pugi::xml_node item = list.append_child("Item");
+      item.append_child("Key").text().set(kovel::XmtReplaceXMLText(k, true).c_str());
+      item.append_child("Value").text().set(kovel::XmtReplaceXMLText(v, true).c_str());
+    }
+    return S().Call(kovel::SaveLines(d));
+  }
+
+  // The result records of a run of Name.
+  Results RunResults(const std::string& Name, const Params& P = {}) {
+    kovel::Lines r = Run(Name, P, {"result_records=yes"});
+    EXPECT_EQ(ReplyResult(r), "Success") << Name << ": " << ReplyNode(r, "ErrorText");
+    pugi::xml_document d;
+    kovel::LoadLines(d, r);
+    Results out;
+    for (pugi::xml_node i : kovel::FindPath(d, "List/ResultRecords").children("Item")) {
+      out[kovel::XmtReplaceXMLText(i.child("Key").text().get(), false)] =
+          kovel::XmtReplaceXMLText(i.child("Value").text().get(), false);
+    }
+    return out;
+  }
+
+  // Runs the table script Name: no case failed, every expected log line
+  // came. The result records, for checks of the test's own.
+  Results CheckTable(const std::string& Name, const Params& P = {}) {
+    Results results = RunResults(Name, P);
+    EXPECT_EQ(results.count("done"), 1u) << Name << " did not finish its table";
+    for (const auto& [key, value] : results) {
+      if (key.rfind("fail", 0) == 0) ADD_FAILURE() << Name << " " << value;
+      if (key.rfind("log", 0) == 0) {
+        EXPECT_TRUE(S().Log().WaitFor(value)) << Name << " logged no line with: " << value;
+      }
+    }
+    return results;
+  }
+
+  // Each call must end its run with the text given.
+  void CheckRunEnds(const std::vector<std::pair<std::string, std::string>>& Cases) {
+    for (const auto& [code, text] : Cases) {
+      kovel::Lines r = Run("code", {{"code", code}});
+      EXPECT_EQ(ReplyResult(r) + "|" + kovel::XmtReplaceXMLText(ReplyNode(r, "ErrorText"), false), "Fail|" + text)
+          << code;
+    }
+  }
+
+  std::string NewToken() { return session_test::NewSession(S(), {{"LoginName", "tester"}}); }
+
+  FirebirdScratch scratch_;
+  std::unique_ptr<CastraServer> server_;
+};
+
+}  // namespace
+
+TEST_F(ScriptFunctionTables, RunsAndTasks) {
+  Start({});
+  Results r = CheckTable("runs");
+  EXPECT_EQ(r["own"], "yes");
+  EXPECT_EQ(r["from_child"], "reported");
+  // A pair refused for an unknown task id left nothing behind.
+  kovel::Lines params = S().Call("SESSION", "ListGlobalParams");
+  for (const std::string& line : session_test::ChildTexts(params, "List/Records")) {
+    EXPECT_EQ(line.find("LUA12345678901234"), std::string::npos) << line;
+  }
+  CheckRunEnds({
+      {"script_exec('child')", "incorrect argument (script_exec)"},
+      {"script_exec('child', 'a', 'b', 'c')", "incorrect argument (script_exec)"},
+      {"script_exec('child', {}, 1)", "incorrect argument (script_exec table)"},
+      {"script_exec2('child', {}, 1)", "incorrect argument (script_exec2 table)"},
+      {"script_exec2('child', 'a')", "incorrect argument (script_exec2)"},
+      {"script_fork_exec('child', {}, 1)", "incorrect argument (script_fork_exec table)"},
+      {"script_fork_exec()", "incorrect argument (script_fork_exec)"},
+      {"script_result(g_taskid, 'k', '')", "parameter error (script_result)"},
+      {"pcall(script_result, '', 'k', 'v')", "parameter error (script_result)"},
+      {"script_result(g_taskid, 'k')", "incorrect argument (script_result)"},
+      {"script_kill()", "incorrect argument (script_kill)"},
+      {"script_job_roster(1)", "incorrect argument (script_job_roster)"},
+      {"script_file_list('a', 'b')", "incorrect argument (script_file_list)"},
+  });
+}
+
+TEST_F(ScriptFunctionTables, ServicesLoggingAndLocks) {
+  Start({.Counter = false, .Convert = true});
+  CheckTable("services");
+  EXPECT_EQ(DocText(S().Call("BASIC", "GetServerInfo"), "Document/Modules/SCRIPT"), "ONLINE");
+  CheckRunEnds({
+      {"log_msg()", "incorrect argument (log_msg)"},
+      {"log_msg('a', 'b', 'c')", "incorrect argument (log_msg)"},
+      {"wait_time()", "incorrect argument (wait_time)"},
+      {"perform_kovel('BASIC')", "incorrect argument (perform_kovel)"},
+      {"perform_kovel('BASIC', 'GetServerName', 'Name')", "incorrect argument (perform_kovel)"},
+      {"service_module_status(1)", "incorrect argument (service_module_status)"},
+      {"service_module_restart()", "incorrect argument (service_module_restart)"},
+      {"critical_session_enter('m')", "incorrect argument (critical_session_enter)"},
+      {"critical_section_enter('m')", "incorrect argument (critical_session_enter)"},
+      {"critical_section_leave()", "incorrect argument (critical_session_leave)"},
+      {"event_set()", "incorrect argument (event_set)"},
+      {"event_wait('e')", "incorrect argument (event_wait)"},
+  });
+}
+
+TEST_F(ScriptFunctionTables, TextListCsvAndHex) {
+  Start({});
+  CheckTable("text");
+  CheckRunEnds({
+      {"key_val_to_tbl()", "incorrect argument (key_val_to_tbl)"},
+      {"ssv_to_tbl('a', 'b')", "incorrect argument (ssv_to_list)"},
+      {"csv_to_tbl()", "incorrect argument (csv_to_list)"},
+      {"list_to_str(65, 256)", "incorrect data format (list_to_str)"},
+      {"list_to_str(-1)", "incorrect data format (list_to_str)"},
+      {"tbl_to_str()", "incorrect argument (tbl_to_str)"},
+      {"tbl_to_str('AB')", "invalid argument (tbl_to_str)"},
+      {"tbl_to_str({300})", "incorrect data format (tbl_to_str)"},
+      {"tbl_to_str({1.5})", "'1.5' is not a valid integer value"},
+      {"pcall(tbl_to_str, {true})", "ParseParamTable:incorrect \"value\" type"},
+      {"str_to_tbl()", "incorrect argument (str_to_tbl)"},
+      {"list_to_hex(1, 256)", "incorrect data format (list_to_hex)"},
+      {"tbl_to_hex(1)", "invalid argument (tbl_to_hex)"},
+      {"tbl_to_hex({'zz'})", "'zz' is not a valid integer value"},
+      {"hex_to_tbl()", "incorrect argument (hex_to_list)"},
+      {"hex_to_tbl('ABC')", "incorrect hex format (hex_to_list)"},
+      {"hex_to_tbl('0G')", "hex convert error (hex_to_list)"},
+      {"writeUTF_hex(string.rep('x', 65536))", "str length error (writeUTF_hex)"},
+      {"readUTF_hex('000')", "incorrect hex format (readUTF_hex)"},
+      {"readUTF_hex('00')", "incorrect hex format (readUTF_hex)"},
+      {"readUTF_hex('00035859')", "incorrect data format (readUTF_hex)"},
+      {"readUTF_hex('0001ZZ')", "'$ZZ' is not a valid integer value"},
+      {"readUTF_hex('00G1')", "'$00G1' is not a valid integer value"},
+  });
+}
+
+TEST_F(ScriptFunctionTables, DatesBitsAndGps) {
+  Start({.Counter = false, .Convert = true});
+  CheckTable("datebitgps");
+  CheckRunEnds({
+      {"bit_and()", "incorrect argument (bit_and)"},
+      {"bit_rshift(1)", "incorrect argument (bit_rshift)"},
+      {"bit_not(1, 2)", "incorrect argument (bit_not)"},
+      {"bit_tohex()", "incorrect argument (bin_tohex)"},
+      {"bit_tohex(1, 2, 3)", "incorrect argument (bin_tohex)"},
+      {"seconds_between(2000, 1, 1)", "incorrect argument (seconds_between)"},
+      {"inc_day(1, 2000, 1)", "incorrect argument (inc_day)"},
+      {"day_of_week(2000, 1)", "incorrect argument (day_of_week)"},
+      {"str_to_datetime()", "incorrect argument (str_to_datetime)"},
+      {"gps_coordinate_dmm('deg', 1, 2, 'N')", "incorrect argument (gps_coordinate_dmm)"},
+      {"gps_coordinate_deg('deg', 1)", "incorrect argument (gps_coordinate_deg)"},
+      {"gps_distance_course('deg', 1, 2, 3, 4, 5)", "incorrect argument (gps_distance_course)"},
+      {"gps_utc_to_local('010100')", "incorrect argument (gps_utc_to_local)"},
+  });
+}
+
+TEST_F(ScriptFunctionTables, SharedAndSessionData) {
+  Start({});
+  CheckTable("shared", {{"token", NewToken()}});
+  CheckRunEnds({
+      {"get_shared_data()", "incorrect argument (get_shared_data)"},
+      {"set_shared_data('k')", "incorrect argument (set_shared_data)"},
+      {"inc_shared_data('k', true, 1)", "incorrect argument (inc_shared_data)"},
+      {"dec_shared_data()", "incorrect argument (dec_shared_data)"},
+      {"get_session_data('t')", "incorrect argument (get_session_data)"},
+      {"set_session_data('t', 'k')", "incorrect argument (set_session_data)"},
+      {"set_all_session_data('k')", "incorrect argument (set_all_session_data)"},
+  });
+}
+
+TEST_F(ScriptFunctionTables, StringLists) {
+  Start({.Counter = true, .Convert = false});
+  CheckTable("strlist", {{"token", NewToken()}});
+  CheckRunEnds({
+      {"add_shared_strlist('c')", "incorrect argument (add_shared_strlist)"},
+      {"add_shared_strlist('c', 's', true, 3, 4)", "incorrect argument (add_shared_strlist)"},
+      {"get_shared_strlist()", "incorrect argument (get_shared_strlist)"},
+      {"list_shared_strlist('a', 'b')", "incorrect argument (list_shared_strlist)"},
+      {"add_session_strlist('t', 'c')", "incorrect argument (add_session_strlist)"},
+      {"clear_all_session_strlist('t')", "incorrect argument (clear_all_session_strlist)"},
+      {"add_permanent_strlist('c', 's', true, 1)", "incorrect argument (add_permanent_strlist)"},
+      {"count_permanent_strlist()", "incorrect argument (count_permanent_strlist)"},
+  });
+}
+
+// Waits that a script asks for: a negative wait_time does not wait, a huge
+// one (or one beyond 32 bits) does not wrap round to a short or endless
+// wait, and a kill ends every kind of wait at once.
+TEST_F(ScriptFunctionTables, WaitsAreClampedAndEndedByAKill) {
+  Start({});
+  const fs::path scripts = fs::path(S().ConfigFolder()) / "Scripts";
+  WriteFileBytes(scripts / "waiting.lua", "assert(loadstring(g_params.code))()");
+  WriteFileBytes(scripts / "holder.lua",
+                 "critical_session_enter('waits.held', 0) set_shared_data('held', 'y', true) "
+                 "event_wait('never.set', -1)");
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReplyResult(Run("code", {{"code", "wait_time(-5) wait_time(-1e300) wait_time(0/0)"}})), "Success");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+
+  // The task id of the running script Name, once it runs.
+  auto taskOf = [this](const std::string& Name) {
+    for (int i = 0; i < 250; ++i) {
+      pugi::xml_document d;
+      kovel::LoadLines(d, S().Call("SCRIPT", "JobRoster", {}, {"active_only=yes"}));
+      for (pugi::xml_node item : kovel::FindPath(d, "List/Records").children("Item")) {
+        if (std::string(item.child("ShortName").text().get()) == Name) return std::string(item.child("TaskID").text().get());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::string();
+  };
+  auto kill = [this](const std::string& Task) {
+    return ReplyResult(S().Call("SCRIPT", "KillTask", {{"TaskID", Task}, {"Signal", "9"}}));
+  };
+
+  // One run holds the mutex the last wait asks for.
+  auto holder = std::async(std::launch::async, [this] { return Run("holder"); });
+  const std::string holderTask = taskOf("holder");
+  ASSERT_FALSE(holderTask.empty());
+  for (int i = 0; i < 250; ++i) {
+    if (ReplyNode(S().Call("SESSION", "GetGlobalParam", {{"Key", "held"}}), "Value") == "y") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  for (const char* wait : {"wait_time(1e12)", "wait_time(2^32 + 50)", "event_wait('never.set', -1)",
+                           "event_wait('never.set', 2^32 + 50)", "critical_session_enter('waits.held', 2^40)"}) {
+    auto run = std::async(std::launch::async, [this, wait] { return Run("waiting", {{"code", wait}}); });
+    const std::string task = taskOf("waiting");
+    ASSERT_FALSE(task.empty()) << wait;
+    // Still waiting well after the 50 ms (or none) a wrapped count gives.
+    ASSERT_EQ(run.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout) << wait << " returned";
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(kill(task), "Success") << wait;
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready) << wait << " outlived the kill";
+    EXPECT_EQ(ReplyNode(run.get(), "ErrorText"), "lua_pcall error detected") << wait;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2)) << wait;
+  }
+  EXPECT_EQ(kill(holderTask), "Success");
+  EXPECT_EQ(holder.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}

@@ -1,0 +1,1 @@
+script_result(g_params.parent, 'from_child', 'reported')
