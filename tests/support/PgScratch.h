@@ -73,7 +73,9 @@ class PgScratch {
     return {{"Class/Oracle/AutoOnline", "True"},      {"Class/Oracle/Backend", "postgresql"},
             {"Class/Oracle/ServerName", ServerName()}, {"Class/Oracle/User", User()},
             {"Class/Oracle/Password", Password()},     {"Class/Oracle/SessionPool", std::to_string(Sessions)},
-            {"Class/Counter/AutoOnline", "False"},     {"Class/Convert/AutoOnline", "False"}};
+            // The other services that need a database of their own stay off.
+            {"Class/Counter/AutoOnline", "False"},     {"Class/Convert/AutoOnline", "False"},
+            {"Class/User/AutoOnline", "False"},        {"Class/Script/AutoOnline", "False"}};
   }
 
   // One statement in a connection of its own, committed.

@@ -319,13 +319,15 @@ TEST(OracleStartup, AModuleThatCannotOpenItsDatabaseStaysOffAndSaysWhyWithoutThe
   wrongPassword["Class/Oracle/Password"] = "wrong-secret-991";
   std::map<std::string, std::string> unknownBackend = db.ServerSettings();
   unknownBackend["Class/Oracle/Backend"] = "oracle";
+  unknownBackend["Class/Oracle/Password"] = "backend-secret-5";
   // The built-in settings: no ODBC driver or data source is named.
-  std::map<std::string, std::string> unconfigured = {{"Class/Oracle/AutoOnline", "True"},
-                                                     {"Class/Counter/AutoOnline", "False"},
-                                                     {"Class/Convert/AutoOnline", "False"}};
+  std::map<std::string, std::string> unconfigured = db.ServerSettings();
+  for (const char* key : {"Backend", "ServerName", "User", "Password", "SessionPool"}) {
+    unconfigured.erase(std::string("Class/Oracle/") + key);
+  }
   const Case cases[] = {
       {"wrong password", wrongPassword, "password authentication failed", "wrong-secret-991"},
-      {"unknown backend", unknownBackend, "unknown database backend 'oracle'", "castra-test"},
+      {"unknown backend", unknownBackend, "unknown database backend 'oracle'", "backend-secret-5"},
       {"unconfigured", unconfigured, "Data source name not found", "quinsbar"},
   };
   for (const Case& c : cases) {
@@ -342,7 +344,10 @@ TEST(OracleStartup, AModuleThatCannotOpenItsDatabaseStaysOffAndSaysWhyWithoutThe
     // The monitor switched the module off: no second try.
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     int tries = 0;
-    for (const auto& l : s.Log().Lines()) tries += l.find("initialization failed. msg =") != std::string::npos;
+    // ORACLE's line (other modules' start-up failures begin "Startup:").
+    for (const auto& l : s.Log().Lines()) {
+      tries += l.find("*ERROR* initialization failed. msg =") != std::string::npos && l.find("Startup:") == std::string::npos;
+    }
     EXPECT_EQ(tries, 1) << c.what;
     EXPECT_FALSE(LogMentions(s, c.secret)) << c.what;
     EXPECT_EQ(s.StderrText().find(c.secret), std::string::npos) << c.what;
