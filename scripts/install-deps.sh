@@ -11,7 +11,8 @@
 # ORACLE reaches its database through SOCI (libsoci-dev brings the ODBC
 # and PostgreSQL backends; its headers need libboost-dev, libpq-dev and
 # unixodbc-dev); its tests run on a private PostgreSQL 15 cluster
-# (postgresql-15, scripts/pg-test-cluster.sh).
+# (postgresql-15, scripts/pg-test-cluster.sh), also through PostgreSQL's
+# ODBC driver (odbc-postgresql) in place of Oracle's.
 set -eu
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -26,7 +27,7 @@ PACKAGES="
     libpugixml-dev libssl-dev libicu-dev tzdata liblua5.1-0-dev
     iproute2 procps python3 socat python3-serial
     firebird3.0-server firebird3.0-utils firebird-dev
-    libsoci-dev libboost-dev libpq-dev unixodbc-dev postgresql-15 util-linux
+    libsoci-dev libboost-dev libpq-dev unixodbc-dev postgresql-15 odbc-postgresql util-linux
     dpkg-dev file systemd
     libcurl4-openssl-dev libgmime-3.0-dev python3-aiosmtpd dovecot-core dovecot-pop3d
 "

@@ -53,6 +53,21 @@ std::tm ToTm(const TStoreTime& t) {
   return tm;
 }
 
+// Whether a connection still stands after a failure. PostgreSQL's own
+// connection knows, without a round trip (a refused lock must not cost
+// one); the ODBC driver is asked.
+bool StandsAfterFailure(soci::session& Session) noexcept {
+  try {
+    if (Session.get_backend_name() == "postgresql") {
+      auto* pg = static_cast<soci::postgresql_session_backend*>(Session.get_backend());
+      return pg != nullptr && pg->conn_ != nullptr && PQstatus(pg->conn_) == CONNECTION_OK;
+    }
+    return Session.is_connected();
+  } catch (...) {
+    return false;
+  }
+}
+
 bool IsSelect(const std::string& Sql) {
   size_t i = 0;
   while (i < Sql.size() && std::isspace(static_cast<unsigned char>(Sql[i]))) ++i;
@@ -306,7 +321,8 @@ void TOraConnection::RaiseFailure() {
   try {
     throw;
   } catch (const soci::soci_error& e) {
-    bool lost = e.get_error_category() == soci::soci_error::connection_error || !Ping();
+    bool lost = e.get_error_category() == soci::soci_error::connection_error || !FSession ||
+                !StandsAfterFailure(*FSession);
     if (lost) FInTransaction = false;
     throw EOraDBError(Scrub(DatabaseMessage(e)), lost);
   }

@@ -76,7 +76,7 @@ class TOraConnection {
   soci::session& Session();
 
   // Raises the failure being handled (inside a catch) as EOraDBError,
-  // asking the server whether the connection stands when the database's
+  // noting whether the connection still stands when the database's
   // answer does not say so.
   [[noreturn]] void RaiseFailure();
   // Text with the password blanked out.
