@@ -48,8 +48,22 @@ admin_sql() {
     as_owner "$BIN/psql" -X -q -v ON_ERROR_STOP=1 -h "$PG_DIR" -p "$PG_PORT" -U postgres -d postgres "$@"
 }
 
+# The cluster answers on its socket (pg_ctl's own test would take a
+# process that reused a dead server's pid for the server).
 running() {
-    as_owner "$BIN/pg_ctl" -D "$PG_DIR" status >/dev/null 2>&1
+    "$BIN/pg_isready" -q -h "$PG_DIR" -p "$PG_PORT" >/dev/null 2>&1
+}
+
+# Lock files a server left behind when it was killed; the server refuses
+# to start while the pid they name belongs to any process.
+drop_stale_locks() {
+    for f in "$PG_DIR/postmaster.pid" "$PG_DIR/.s.PGSQL.$PG_PORT.lock"; do
+        [ -f "$f" ] || continue
+        pid=$(head -n 1 "$f" | tr -dc '0-9')
+        if [ -z "$pid" ] || [ "$(cat "/proc/$pid/comm" 2>/dev/null)" != postgres ]; then
+            rm -f "$f"
+        fi
+    done
 }
 
 make_cluster() {
@@ -81,6 +95,7 @@ start_cluster() {
         make_cluster
     fi
     if ! running; then
+        drop_stale_locks
         # The server must not inherit the lock (fd 9): it would hold it
         # for as long as it runs.
         as_owner "$BIN/pg_ctl" -D "$PG_DIR" -l "$PG_DIR/server.log" -w -t 60 start >/dev/null 9>&- || {
@@ -107,7 +122,7 @@ start)
     start_cluster
     ;;
 stop)
-    if running; then
+    if as_owner "$BIN/pg_ctl" -D "$PG_DIR" status >/dev/null 2>&1; then
         as_owner "$BIN/pg_ctl" -D "$PG_DIR" -m fast -w stop >/dev/null
     fi
     ;;
