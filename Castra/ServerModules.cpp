@@ -10,6 +10,7 @@
 #include "Castra/data/CounterSvcMod.h"
 #include "Castra/data/MastersMod.h"
 #include "Castra/devices/MqttSvcMod.h"
+#include "Castra/data/OracleSvcMod.h"
 #include "Castra/devices/SerialSvcMod.h"
 #include "Castra/gateways/WebProxyMod.h"
 #include "Castra/script/ScriptSvcMod.h"
@@ -35,7 +36,7 @@ TServerModules CreateServerModules() {
   add(std::make_unique<TUserServiceMod>());
   add(std::make_unique<TConfigSvcMod>());
   add(std::make_unique<TUserSessionMod>());
-  unavailable("ORACLE");
+  add(std::make_unique<TOracleSvcMod>());
   add(std::make_unique<TAlarmMod>());
   add(std::make_unique<TMailSvcMod>());
   unavailable("DIRUVAZA");

@@ -10,6 +10,11 @@
 # SMTP sink (python3-aiosmtpd) and dovecot's POP3 server of their own.
 # libboost-dev (Beast) and libcurl4-openssl-dev serve the HTTP gateway;
 # chromium loads the gateway's pages in its tests.
+# ORACLE reaches its database through SOCI (libsoci-dev brings the ODBC
+# and PostgreSQL backends; its headers need libboost-dev, libpq-dev and
+# unixodbc-dev); its tests run on a private PostgreSQL 15 cluster
+# (postgresql-15, scripts/pg-test-cluster.sh), also through PostgreSQL's
+# ODBC driver (odbc-postgresql) in place of Oracle's.
 set -eu
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -24,10 +29,11 @@ PACKAGES="
     libpugixml-dev libssl-dev libicu-dev tzdata liblua5.1-0-dev
     iproute2 procps python3 socat python3-serial
     firebird3.0-server firebird3.0-utils firebird-dev
+    libsoci-dev libboost-dev libpq-dev unixodbc-dev postgresql-15 odbc-postgresql util-linux
     dpkg-dev file systemd
     libcurl4-openssl-dev libgmime-3.0-dev python3-aiosmtpd dovecot-core dovecot-pop3d
     mosquitto mosquitto-clients python3-paho-mqtt
-    libboost-dev chromium
+    chromium
 "
 
 missing=""

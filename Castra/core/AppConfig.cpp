@@ -189,6 +189,8 @@ const std::vector<SectionSpec>& Sections() {
           {"User", &C::Oracle_User, "username"},
           {"Password", &C::Oracle_Password, "quinsbar"},
           {"SessionPool", &C::Oracle_SessionPool, "3"},
+          {"Backend", &C::Oracle_Backend, "odbc"},
+          {"ConnectString", &C::Oracle_ConnectString, ""},
       }},
       {"Alarm", true, {
           {"AutoOnline", &C::Alarm_AutoOnline, "True"},

@@ -162,6 +162,12 @@ class TConfigMod {
   std::string Oracle_User;
   std::string Oracle_Password;
   int32_t Oracle_SessionPool = 0;
+  // The SOCI backend ORACLE's pool talks through ("odbc", or "postgresql")
+  // and the backend's own part of the connection string (the ODBC driver
+  // or DSN; libpq keywords), to which the pool adds ServerName, User and
+  // Password.
+  std::string Oracle_Backend;
+  std::string Oracle_ConnectString;
 
   // Class/Alarm
   bool Alarm_AutoOnline = false;
