@@ -7,6 +7,7 @@
 #include "Castra/data/ConvertSvcMod.h"
 #include "Castra/data/CounterSvcMod.h"
 #include "Castra/data/MastersMod.h"
+#include "Castra/devices/DiruvazaSvcMod.h"
 #include "Castra/devices/SerialSvcMod.h"
 #include "Castra/script/ScriptSvcMod.h"
 #include "Castra/sessions/UserSessionMod.h"
@@ -34,7 +35,7 @@ TServerModules CreateServerModules() {
   unavailable("ORACLE");
   unavailable("ALARM");
   unavailable("MAIL");
-  unavailable("DIRUVAZA");
+  add(std::make_unique<TDIRUVAZASvcMod>());
   add(std::make_unique<TScriptSvcMod>());
   unavailable("CSVIF");
   add(std::make_unique<TMastersMod>());
