@@ -14,25 +14,19 @@
 // Each reports exchanges (or lines) per second; "failed" counts exchanges
 // without the expected answer, "lost" event lines that ran no script.
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "Castra/core/BasicSvcMod.h"
-#include "Castra/core/NVAppService.h"
 #include "Castra/devices/DeviceEventQueue.h"
-#include "Castra/devices/DiruvazaSvcMod.h"
 #include "Castra/devices/TavroComOperation.h"
-#include "Castra/script/ScriptSvcMod.h"
-#include "Castra/sessions/UserSessionMod.h"
-#include "kovel/KovelNamespace.h"
 #include "kovel/KovelTools.h"
 #include "support/CastraServer.h"
 #include "support/TestSupport.h"
+#include "tools/DiruvazaService.h"
 #include "tools/TavroBoardSim.h"
 
 namespace {
@@ -61,70 +55,42 @@ void BM_PortExchange(benchmark::State& state) {
 }
 BENCHMARK(BM_PortExchange)->UseRealTime();
 
-// A service with SESSION, SCRIPT and DIRUVAZA, the board at COM5; the
-// event script reads its fields and does nothing else.
+// The service with the board at COM5; the event script reads its fields
+// and does nothing else.
 struct ServiceBench {
-  ServiceBench() : board(ports.Path() + "/COM5") {
-    const std::string folder = home.Path() + "/Norvane";
-    std::filesystem::create_directories(folder + "/Scripts");
-    castra_test::WriteFileBytes(folder + "/Scripts/DIRUVAZA_EVENT_DATA.lua",
-                                "local n = tonumber(g_params['EVENT_DATA_COUNT'])\n"
-                                "local last = g_params['EVENT_DATA_' .. n]\n");
-    std::ofstream(folder + "/NVAppService.xml")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Document xmlns=\"" << kovel::KOVEL_NAMESPACE
-        << "\"><ServiceMain><PortNumber>" << castra_test::FreeTcpPort() << "</PortNumber><SerialPortFolder>"
-        << ports.Path() << "</SerialPortFolder></ServiceMain><Class>"
-        << "<MessageBackup><AutoOnline>False</AutoOnline></MessageBackup>"
-        << "<Session><AutoOnline>False</AutoOnline></Session>"
-        << "<Script><AutoOnline>False</AutoOnline><UsePeriodicTimer>False</UsePeriodicTimer></Script>"
-        << "<DIRUVAZA><AutoOnline>False</AutoOnline><COMPort>COM5</COMPort></DIRUVAZA></Class></Document>";
-    castra::TServiceOptions o;
-    o.ProgramFilesDir = home.Path();
-    o.LogPort = log.Port();
-    o.DatabaseServer = "none";
-    service = std::make_unique<castra::TNVAppService>(o);
-    service->SetModules({&basic, &session, &script, &diruvaza});
-    service->BasicSvcMod = &basic;
-    if (!service->ServiceStart()) throw std::runtime_error("service did not start");
-    session.StartupFromConfig(*service);
-    script.StartupFromConfig(*service);
-    diruvaza.StartupFromConfig(*service);
-    board.Set("pos", 1, "1500");
+  ServiceBench() {
+    board = std::make_unique<castra_test::TTavroBoardSim>(svc.PortLink());
+    board->Set("pos", 1, "1500");
+    svc.Start("",
+              "local n = tonumber(g_params['EVENT_DATA_COUNT'])\n"
+              "local last = g_params['EVENT_DATA_' .. n]\n",
+              log.Port(), 16);
   }
-  ~ServiceBench() { service->ServiceStop(); }
-
-  castra_test::TempDir home, ports;
   castra_test::EventLogCatcher log;
-  castra_test::TTavroBoardSim board;
-  castra::TBasicSvcMod basic;
-  castra::TUserSessionMod session;
-  castra::TScriptSvcMod script;
-  castra::TDIRUVAZASvcMod diruvaza;
-  std::unique_ptr<castra::TNVAppService> service;
+  std::unique_ptr<castra_test::TTavroBoardSim> board;
+  castra_test::TDiruvazaService svc;
 };
 
-void BM_ExecuteTAVROCommand(benchmark::State& state) {
+// Round trips of one request to DIRUVAZA, counting replies without the
+// value expected.
+void RoundTrips(benchmark::State& state, const std::string& Command, const std::vector<castra::TNameValue>& Elements,
+                const std::string& Node, const std::string& Want) {
   ServiceBench b;
   long failed = 0;
   for (auto _ : state) {
-    castra::TCallResult r = b.service->Call("DIRUVAZA", "ExecuteTAVROCommand", {{"RequestString", "pos1"}});
-    if (!r.Ok || kovel::GetReplyNode("ReplyString", r.Reply) != "pos1@#62;1500") failed++;
+    castra::TCallResult r = b.svc.Call(Command, Elements);
+    if (!r.Ok || kovel::GetReplyNode(Node, r.Reply) != Want) failed++;
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["failed"] = static_cast<double>(failed);
+}
+
+void BM_ExecuteTAVROCommand(benchmark::State& state) {
+  RoundTrips(state, "ExecuteTAVROCommand", {{"RequestString", "pos1"}}, "ReplyString", "pos1@#62;1500");
 }
 BENCHMARK(BM_ExecuteTAVROCommand)->UseRealTime();
 
-void BM_TavroQuery(benchmark::State& state) {
-  ServiceBench b;
-  long failed = 0;
-  for (auto _ : state) {
-    castra::TCallResult r = b.service->Call("DIRUVAZA", "TAVRO_pos", {{"Channel", "1"}});
-    if (!r.Ok || kovel::GetReplyNode("Position", r.Reply) != "1500") failed++;
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.counters["failed"] = static_cast<double>(failed);
-}
+void BM_TavroQuery(benchmark::State& state) { RoundTrips(state, "TAVRO_pos", {{"Channel", "1"}}, "Position", "1500"); }
 BENCHMARK(BM_TavroQuery)->UseRealTime();
 
 void BM_EventLinesToScriptRuns(benchmark::State& state) {
@@ -135,7 +101,7 @@ void BM_EventLinesToScriptRuns(benchmark::State& state) {
   long lost = 0;
   for (auto _ : state) {
     const auto before = queue->Done();
-    b.board.Pty().Send(batch);
+    b.board->Pty().Send(batch);
     const auto until = Clock::now() + std::chrono::seconds(30);
     while (queue->Done() - before < static_cast<std::uint64_t>(kBatch) && Clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));

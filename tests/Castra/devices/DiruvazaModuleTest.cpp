@@ -13,16 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "Castra/core/BasicSvcMod.h"
-#include "Castra/core/NVAppService.h"
 #include "Castra/devices/DeviceEventQueue.h"
-#include "Castra/devices/DiruvazaSvcMod.h"
-#include "Castra/script/ScriptSvcMod.h"
-#include "Castra/sessions/UserSessionMod.h"
-#include "kovel/KovelNamespace.h"
 #include "kovel/KovelTools.h"
 #include "support/CastraServer.h"
 #include "support/TestSupport.h"
+#include "tools/DiruvazaService.h"
 #include "tools/TavroBoardSim.h"
 
 namespace fs = std::filesystem;
@@ -31,20 +26,18 @@ using castra_test::TTavroBoardSim;
 
 namespace {
 
-struct Call {
-  bool Ok = false;
-  kovel::Lines Reply;
-  std::string Node(const std::string& n) const { return kovel::GetReplyNode(n, Reply); }
-  std::string Error() const { return Node("ErrorText"); }
-  // ReplyString as the board sent it.
-  std::string Answer() const { return kovel::XmtReplaceXMLText(Node("ReplyString"), false); }
-  bool Has(const std::string& n) const {
-    for (const auto& l : Reply) {
-      if (l.find("<" + n + ">") != std::string::npos || l.find("<" + n + "/>") != std::string::npos) return true;
-    }
-    return false;
+using Call = castra::TCallResult;
+
+std::string Node(const Call& r, const std::string& Name) { return kovel::GetReplyNode(Name, r.Reply); }
+std::string Error(const Call& r) { return Node(r, "ErrorText"); }
+// ReplyString as the board sent it.
+std::string Answer(const Call& r) { return kovel::XmtReplaceXMLText(Node(r, "ReplyString"), false); }
+bool Has(const Call& r, const std::string& Name) {
+  for (const auto& l : r.Reply) {
+    if (l.find("<" + Name + ">") != std::string::npos || l.find("<" + Name + "/>") != std::string::npos) return true;
   }
-};
+  return false;
+}
 
 template <class P>
 bool WaitUntil(P pred, std::chrono::milliseconds t = 10s) {
@@ -58,69 +51,38 @@ bool WaitUntil(P pred, std::chrono::milliseconds t = 10s) {
 
 class DiruvazaModule : public ::testing::Test {
  protected:
-  void TearDown() override {
-    if (service) service->ServiceStop();
-  }
-
-  // The board at COM5 (unless WithBoard is false), the configuration with
-  // Extra in Class/DIRUVAZA, and SESSION, SCRIPT and DIRUVAZA started.
+  // The board at COM5 (unless WithBoard is false), Extra settings of
+  // Class/DIRUVAZA, and the service started with an event script that logs
+  // what it was given.
   void Start(const std::string& Extra = "", bool WithBoard = true) {
-    if (WithBoard) board = std::make_unique<TTavroBoardSim>(ports.Path() + "/COM5");
-    const fs::path folder = fs::path(home.Path()) / "Norvane";
-    fs::create_directories(folder / "Scripts");
-    castra_test::WriteFileBytes(folder / "Scripts" / "DIRUVAZA_EVENT_DATA.lua",
-                                "local t = {} for k, v in pairs(g_params) do t[#t + 1] = k .. '=' .. v end\n"
-                                "table.sort(t) log_msg('DIRUVAZA_EVENT_DATA ' .. table.concat(t, ' '))\n");
-    std::ofstream(folder / "NVAppService.xml")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Document xmlns=\"" << kovel::KOVEL_NAMESPACE
-        << "\"><ServiceMain><PortNumber>" << castra_test::FreeTcpPort() << "</PortNumber><SerialPortFolder>"
-        << ports.Path() << "</SerialPortFolder></ServiceMain><Class>"
-        << "<MessageBackup><AutoOnline>False</AutoOnline></MessageBackup>"
-        << "<Session><AutoOnline>False</AutoOnline></Session>"
-        << "<Script><AutoOnline>False</AutoOnline><SessionPool>4</SessionPool>"
-           "<UsePeriodicTimer>False</UsePeriodicTimer></Script>"
-        << "<Serial><ReopenInterval>200</ReopenInterval></Serial>"
-        << "<DIRUVAZA><AutoOnline>False</AutoOnline><COMPort>COM5</COMPort>" << Extra
-        << "</DIRUVAZA></Class></Document>\r\n";
-    castra::TServiceOptions o;
-    o.ProgramFilesDir = home.Path();
-    o.LogPort = log.Port();
-    o.DatabaseServer = "none";
-    service = std::make_unique<castra::TNVAppService>(o);
-    service->SetModules({&basic, &session, &engine, &diruvaza});
-    service->BasicSvcMod = &basic;
-    ASSERT_TRUE(service->ServiceStart());
-    session.StartupFromConfig(*service);
-    engine.StartupFromConfig(*service);
-    diruvaza.StartupFromConfig(*service);
+    if (WithBoard) board = std::make_unique<TTavroBoardSim>(svc.PortLink());
+    svc.Start(Extra,
+              "local t = {} for k, v in pairs(g_params) do t[#t + 1] = k .. '=' .. v end\n"
+              "table.sort(t) log_msg('DIRUVAZA_EVENT_DATA ' .. table.concat(t, ' '))\n",
+              log.Port());
   }
 
   Call Diruvaza(const std::string& Command, const std::vector<castra::TNameValue>& Elements,
                 const std::vector<castra::TNameValue>& Attrs = {}) {
-    castra::TCallResult r = service->Call("DIRUVAZA", Command, Elements, Attrs);
-    return {r.Ok, r.Reply};
+    return svc.Call(Command, Elements, Attrs);
   }
   Call Execute(const std::string& Command, const std::vector<castra::TNameValue>& Attrs = {}) {
     return Diruvaza("ExecuteTAVROCommand", {{"RequestString", Command}}, Attrs);
   }
   std::vector<std::string> Sent() { return board->Commands(); }
 
-  castra_test::TempDir home, ports;
+  // The service goes first, the board after it, the log catcher last.
   castra_test::EventLogCatcher log;
-  castra::TBasicSvcMod basic;
-  castra::TUserSessionMod session;
-  castra::TScriptSvcMod engine;
-  castra::TDIRUVAZASvcMod diruvaza;
-  std::unique_ptr<castra::TNVAppService> service;
   std::unique_ptr<TTavroBoardSim> board;
+  castra_test::TDiruvazaService svc;
 };
 
 TEST_F(DiruvazaModule, AnExchangeWritesTheCommandAndAnswersItsFirstSegment) {
   Start();
   board->Set("pos", 1, "1500");
   Call r = Execute("pos1");
-  ASSERT_TRUE(r.Ok) << r.Error();
-  EXPECT_EQ(r.Answer(), "pos1>1500");
+  ASSERT_TRUE(r.Ok) << Error(r);
+  EXPECT_EQ(Answer(r), "pos1>1500");
   EXPECT_EQ(Sent(), (std::vector<std::string>{"pos1"}));
   EXPECT_EQ(board->Pty().Lines.load(), 1);
 
@@ -144,9 +106,9 @@ TEST_F(DiruvazaModule, AnExchangeWritesTheCommandAndAnswersItsFirstSegment) {
     board->Rule(c.Written, c.Rule);
     r = Execute(c.Request, {{"timeout", "500"}});
     // The reply carries the answer in the protocol's escaping.
-    EXPECT_EQ(r.Node("ReplyString"), kovel::XmtReplaceXMLText(c.Reply, true));
-    ASSERT_TRUE(r.Ok) << r.Error();
-    EXPECT_EQ(r.Answer(), c.Reply);
+    EXPECT_EQ(Node(r, "ReplyString"), kovel::XmtReplaceXMLText(c.Reply, true));
+    ASSERT_TRUE(r.Ok) << Error(r);
+    EXPECT_EQ(Answer(r), c.Reply);
     EXPECT_EQ(Sent(), (std::vector<std::string>{c.Written}));
   }
 
@@ -154,7 +116,7 @@ TEST_F(DiruvazaModule, AnExchangeWritesTheCommandAndAnswersItsFirstSegment) {
   board->PieceBytes = 2;
   board->PieceGapMs = 3;
   r = Execute("pos1");
-  EXPECT_EQ(r.Answer(), "pos1>1500");
+  EXPECT_EQ(Answer(r), "pos1>1500");
 }
 
 TEST_F(DiruvazaModule, ErrorTestOnlyWaitsForWhatTheBoardSendsNext) {
@@ -166,12 +128,12 @@ TEST_F(DiruvazaModule, ErrorTestOnlyWaitsForWhatTheBoardSendsNext) {
   std::this_thread::sleep_for(100ms);
   board->Pty().Send("unasked>7" + TTavroBoardSim::End());
   Call r = waiting.get();
-  ASSERT_TRUE(r.Ok) << r.Error();
-  EXPECT_EQ(r.Answer(), "unasked>7");
+  ASSERT_TRUE(r.Ok) << Error(r);
+  EXPECT_EQ(Answer(r), "unasked>7");
   EXPECT_TRUE(Sent().empty());
   // Only "True" exactly.
   r = Diruvaza("ExecuteTAVROCommand", {{"RequestString", "pos1"}, {"ErrorTestFlag", "true"}});
-  EXPECT_TRUE(r.Ok) << r.Error();
+  EXPECT_TRUE(r.Ok) << Error(r);
   EXPECT_EQ(Sent(), (std::vector<std::string>{"pos1"}));
 }
 
@@ -179,14 +141,14 @@ TEST_F(DiruvazaModule, TimeOutsAndRetriesAreBounded) {
   Start();
   board->Silent = true;
   Call r = Execute("pos1");
-  EXPECT_EQ(r.Error(), "WAIT_TIMEOUT");
-  EXPECT_EQ(r.Node("ErrorCode"), "ERR01001");
+  EXPECT_EQ(Error(r), "WAIT_TIMEOUT");
+  EXPECT_EQ(Node(r, "ErrorCode"), "ERR01001");
   EXPECT_TRUE(log.WaitFor("SendAndRecv:*EXCEPTION* WAIT_TIMEOUT"));
 
   // A time-out that is not a number fails before anything is written.
   board->ClearCommands();
   r = Execute("pos1", {{"timeout", "abc"}});
-  EXPECT_EQ(r.Error(), "'abc' is not a valid integer value");
+  EXPECT_EQ(Error(r), "'abc' is not a valid integer value");
   EXPECT_TRUE(log.WaitFor("ExecuteTAVROCommand:*EXCEPTION* 'abc' is not a valid integer value"));
   EXPECT_TRUE(Sent().empty());
 
@@ -195,18 +157,18 @@ TEST_F(DiruvazaModule, TimeOutsAndRetriesAreBounded) {
   board->Silent = false;
   board->DelayMs = 300;
   r = Execute("pos1", {{"timeout", "-5"}});
-  EXPECT_EQ(r.Error(), "WAIT_TIMEOUT");
+  EXPECT_EQ(Error(r), "WAIT_TIMEOUT");
   std::this_thread::sleep_for(500ms);  // the late answer goes by
   r = Execute("pos2", {{"timeout", "99999999999999999999"}});
-  EXPECT_TRUE(r.Ok) << r.Error();
-  EXPECT_EQ(r.Answer(), "pos2>0");
+  EXPECT_TRUE(r.Ok) << Error(r);
+  EXPECT_EQ(Answer(r), "pos2>0");
   board->DelayMs = 0;
 
   // SafeTAVROCommand: three attempts by default, each logged.
   board->Silent = true;
   board->ClearCommands();
   r = Diruvaza("SafeTAVROCommand", {{"RequestString", "pos1"}});
-  EXPECT_EQ(r.Error(), "max retry count was exceeded");
+  EXPECT_EQ(Error(r), "max retry count was exceeded");
   EXPECT_EQ(Sent().size(), 3u);
   EXPECT_TRUE(log.WaitFor("SafeTAVROCommand:*WARNING* ExecuteTAVROCommand retry#2"));
   EXPECT_TRUE(log.WaitFor("SafeTAVROCommand:*EXCEPTION* max retry count was exceeded"));
@@ -225,19 +187,19 @@ TEST_F(DiruvazaModule, TimeOutsAndRetriesAreBounded) {
     SCOPED_TRACE(c.MaxRetry);
     board->ClearCommands();
     r = Diruvaza("SafeTAVROCommand", {{"RequestString", "pos1"}}, {{"max_retry", c.MaxRetry}, {"timeout", "0"}});
-    EXPECT_EQ(r.Error(), c.Error);
+    EXPECT_EQ(Error(r), c.Error);
     EXPECT_TRUE(WaitUntil([&] { return Sent().size() >= c.Attempts; }, 2s));
     EXPECT_EQ(Sent().size(), c.Attempts);
   }
   // The time-out is checked before the first attempt too.
   board->ClearCommands();
   r = Diruvaza("SafeTAVROCommand", {{"RequestString", "pos1"}}, {{"timeout", "1s"}});
-  EXPECT_EQ(r.Error(), "'1s' is not a valid integer value");
+  EXPECT_EQ(Error(r), "'1s' is not a valid integer value");
   EXPECT_TRUE(Sent().empty());
 
   // A query whose board stays silent.
   r = Diruvaza("TAVRO_pos", {{"Channel", "1"}});
-  EXPECT_EQ(r.Error(), "SafeTAVROCommand failed");
+  EXPECT_EQ(Error(r), "SafeTAVROCommand failed");
   EXPECT_TRUE(log.WaitFor("TAVRO_xxxx:*EXCEPTION* SafeTAVROCommand failed, reply = "));
 }
 
@@ -245,16 +207,16 @@ TEST_F(DiruvazaModule, ALateAnswerEndsNoLaterExchange) {
   Start();
   board->DelayMs = 300;
   Call r = Execute("pos1");
-  EXPECT_EQ(r.Error(), "WAIT_TIMEOUT");
+  EXPECT_EQ(Error(r), "WAIT_TIMEOUT");
   std::this_thread::sleep_for(500ms);  // pos1's answer arrives and is kept
   board->DelayMs = 0;
   board->Set("pos", 2, "22");
   r = Execute("pos2");
-  EXPECT_EQ(r.Answer(), "pos2>22");
+  EXPECT_EQ(Answer(r), "pos2>22");
   // Without an answer of its own, an exchange does not take the kept one.
   board->Silent = true;
   r = Execute("pos3");
-  EXPECT_EQ(r.Error(), "WAIT_TIMEOUT");
+  EXPECT_EQ(Error(r), "WAIT_TIMEOUT");
 }
 
 TEST_F(DiruvazaModule, QueriesTurnAnswersIntoValues) {
@@ -293,9 +255,9 @@ TEST_F(DiruvazaModule, QueriesTurnAnswersIntoValues) {
     SCOPED_TRACE(c.Command + " " + c.Written);
     board->ClearCommands();
     Call r = Diruvaza(c.Command, c.Elements);
-    EXPECT_EQ(r.Error(), c.Error);
+    EXPECT_EQ(Error(r), c.Error);
     EXPECT_EQ(r.Ok, c.Error.empty());
-    for (const auto& [name, value] : c.Values) EXPECT_EQ(r.Node(name), value) << name;
+    for (const auto& [name, value] : c.Values) EXPECT_EQ(Node(r, name), value) << name;
     EXPECT_EQ(Sent(), (std::vector<std::string>{c.Written}));
   }
   EXPECT_TRUE(log.WaitFor("TAVRO_xxxx:*EXCEPTION* illegal device response, reply = other>1"));
@@ -303,25 +265,25 @@ TEST_F(DiruvazaModule, QueriesTurnAnswersIntoValues) {
   // A sample of six or seven fields; any other count answers no values.
   board->Counter = 12;
   Call r = Diruvaza("TAVRO_force_sample", {});
-  EXPECT_EQ(r.Node("IO"), "31");
-  EXPECT_EQ(r.Node("Counter"), "12");
-  EXPECT_EQ(r.Node("AD3"), "103");
-  EXPECT_FALSE(r.Has("Frequency"));
+  EXPECT_EQ(Node(r, "IO"), "31");
+  EXPECT_EQ(Node(r, "Counter"), "12");
+  EXPECT_EQ(Node(r, "AD3"), "103");
+  EXPECT_FALSE(Has(r, "Frequency"));
   board->Rule("force_sample", "force_sample>1,60,2,3,4,5,6" + TTavroBoardSim::End());
   r = Diruvaza("TAVRO_force_sample", {});
-  EXPECT_EQ(r.Node("Frequency"), "60");
-  EXPECT_EQ(r.Node("AD3"), "6");
+  EXPECT_EQ(Node(r, "Frequency"), "60");
+  EXPECT_EQ(Node(r, "AD3"), "6");
   board->Rule("force_sample", "force_sample>1,2,3,4,5" + TTavroBoardSim::End());
   r = Diruvaza("TAVRO_force_sample", {});
   EXPECT_TRUE(r.Ok);
-  EXPECT_FALSE(r.Has("IO"));
+  EXPECT_FALSE(Has(r, "IO"));
 
   // A name of the family that is no query: an empty failure, not logged.
   board->ClearCommands();
   r = Diruvaza("TAVRO_foo", {});
   EXPECT_FALSE(r.Ok);
-  EXPECT_TRUE(r.Error().empty());
-  EXPECT_EQ(r.Node("ErrorCode"), "ERR01001");
+  EXPECT_TRUE(Error(r).empty());
+  EXPECT_EQ(Node(r, "ErrorCode"), "ERR01001");
   EXPECT_TRUE(Sent().empty());
   EXPECT_FALSE(log.Contains("TAVRO_xxxx:*EXCEPTION* , reply"));
 }
@@ -341,19 +303,19 @@ TEST_F(DiruvazaModule, EventLinesRunTheEventScript) {
   ASSERT_TRUE(WaitUntil([&] { return Sent().size() == 1; }));
   board->Event("$$$,during");
   Call r = waiting.get();
-  EXPECT_EQ(r.Answer(), "pos1>0");
+  EXPECT_EQ(Answer(r), "pos1>0");
   EXPECT_TRUE(log.WaitFor("EVENT_DATA_2=during"));
   board->DelayMs = 0;
 
   // An answer and an event line in one write are both taken.
   board->Rule("pos2", "pos2>5" + TTavroBoardSim::End() + "$$$,with" + TTavroBoardSim::End());
   r = Execute("pos2");
-  EXPECT_EQ(r.Answer(), "pos2>5");
+  EXPECT_EQ(Answer(r), "pos2>5");
   EXPECT_TRUE(log.WaitFor("EVENT_DATA_2=with"));
   EXPECT_FALSE(log.Contains("ExecuteScript failed"));
 
   // A failed run is logged under the port object.
-  fs::remove(fs::path(home.Path()) / "Norvane" / "Scripts" / "DIRUVAZA_EVENT_DATA.lua");
+  fs::remove(fs::path(svc.Scripts()) / "DIRUVAZA_EVENT_DATA.lua");
   board->Event("$$$,gone");
   EXPECT_TRUE(log.WaitFor("DIRUVAZA_EVENT_DATA:*ERROR* ExecuteScript failed, msg = "));
 }
@@ -381,7 +343,7 @@ TEST_F(DiruvazaModule, ExchangesFromManyThreadsTakeTurns) {
       for (int i = 0; i < 25; i++) {
         const int ch = (t + i) % 8;
         Call r = Execute("pos" + std::to_string(ch), {{"timeout", "2000"}});
-        if (r.Answer() != "pos" + std::to_string(ch) + ">v" + std::to_string(ch)) wrong++;
+        if (Answer(r) != "pos" + std::to_string(ch) + ">v" + std::to_string(ch)) wrong++;
       }
     });
   }
@@ -398,31 +360,31 @@ TEST_F(DiruvazaModule, ALostBoardFailsTheWaitingExchangeAndServesAgainWhenBack) 
   const auto t0 = std::chrono::steady_clock::now();
   board->HangUp();
   Call r = waiting.get();
-  EXPECT_EQ(r.Error(), "COM5 was lost while waiting for the answer");
+  EXPECT_EQ(Error(r), "COM5 was lost while waiting for the answer");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
   EXPECT_TRUE(log.WaitFor("COM5: port lost"));
-  EXPECT_EQ(Execute("pos1").Error(), "COM5 is not open");
+  EXPECT_EQ(Error(Execute("pos1")), "COM5 is not open");
 
   board->Silent = false;
   board->Return();
   ASSERT_TRUE(log.WaitFor("COM5: port open again"));
   r = Execute("pos1");
-  EXPECT_EQ(r.Answer(), "pos1>0");
+  EXPECT_EQ(Answer(r), "pos1>0");
 }
 
 TEST_F(DiruvazaModule, ABoardThatCannotBeOpenedKeepsTheServiceOffline) {
   EXPECT_EQ(castra_test::ErrorOf([&] { Start("", false); }), "Initialaization failed.");
-  EXPECT_FALSE(diruvaza.Online());
-  EXPECT_TRUE(log.WaitFor("Startup:*ERROR* initialization failed. msg =could not open " + ports.Path() + "/COM5"));
+  EXPECT_FALSE(svc.Diruvaza.Online());
+  EXPECT_TRUE(log.WaitFor("Startup:*ERROR* initialization failed. msg =could not open " + svc.PortLink()));
   // Offline: the dispatcher answers for the module.
   Call r = Execute("pos1");
   EXPECT_FALSE(r.Ok);
-  EXPECT_EQ(r.Node("ErrorCode"), "SVC01001");
+  EXPECT_EQ(Node(r, "ErrorCode"), "SVC01001");
 }
 
 TEST_F(DiruvazaModule, TheUsbDeviceIsRestartedBeforeThePortOpens) {
   castra_test::TempDir sysfs;
-  board = std::make_unique<TTavroBoardSim>(ports.Path() + "/COM5");
+  board = std::make_unique<TTavroBoardSim>(svc.PortLink());
   // The board's USB device, its tty named as the pseudo-terminal is.
   const std::string tty = fs::path(board->Pty().PortPath()).filename().string();
   const fs::path device = fs::path(sysfs.Path()) / "bus" / "usb" / "devices" / "1-1";
@@ -438,17 +400,17 @@ TEST_F(DiruvazaModule, TheUsbDeviceIsRestartedBeforeThePortOpens) {
   std::string auth;
   std::getline(std::ifstream(device / "authorized"), auth);
   EXPECT_EQ(auth, "1");
-  EXPECT_TRUE(diruvaza.Online());
+  EXPECT_TRUE(svc.Diruvaza.Online());
   EXPECT_TRUE(Execute("pos1").Ok);
   EXPECT_FALSE(log.Contains("restarting the COM port failed"));
 }
 
 TEST_F(DiruvazaModule, AFailedRestartIsLoggedAndTheStartGoesOn) {
-  board = std::make_unique<TTavroBoardSim>(ports.Path() + "/COM5");
-  Start("<AutoRestartCOMPort>True</AutoRestartCOMPort><SysfsRoot>" + home.Path() + "/nosys</SysfsRoot>", false);
-  EXPECT_TRUE(log.WaitFor("Startup:*ERROR* restarting the COM port failed. msg =could not read " + home.Path() +
+  board = std::make_unique<TTavroBoardSim>(svc.PortLink());
+  Start("<AutoRestartCOMPort>True</AutoRestartCOMPort><SysfsRoot>" + svc.Home.Path() + "/nosys</SysfsRoot>", false);
+  EXPECT_TRUE(log.WaitFor("Startup:*ERROR* restarting the COM port failed. msg =could not read " + svc.Home.Path() +
                           "/nosys/bus/usb/devices"));
-  EXPECT_TRUE(diruvaza.Online());
+  EXPECT_TRUE(svc.Diruvaza.Online());
   EXPECT_TRUE(Execute("pos1").Ok);
 }
 
