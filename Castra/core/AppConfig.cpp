@@ -241,6 +241,7 @@ const std::vector<SectionSpec>& Sections() {
           {"SysfsRoot", &C::DIRUVAZA_SysfsRoot, "/sys"},
           {"RestartWaitTime", &C::DIRUVAZA_RestartWaitTime, "10000"},
           {"ReadIdleGap", &C::DIRUVAZA_ReadIdleGap, "20"},
+          {"ReopenInterval", &C::DIRUVAZA_ReopenInterval, "3000"},
       }},
       {"Script", true, {
           {"AutoOnline", &C::Script_AutoOnline, "True"},

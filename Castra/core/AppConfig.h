@@ -219,6 +219,8 @@ class TConfigMod {
   std::string DIRUVAZA_SysfsRoot;
   int32_t DIRUVAZA_RestartWaitTime = 0;
   int32_t DIRUVAZA_ReadIdleGap = 0;
+  // How often (ms) a lost board port is tried again.
+  int32_t DIRUVAZA_ReopenInterval = 0;
 
   // Class/Script
   bool Script_AutoOnline = false;

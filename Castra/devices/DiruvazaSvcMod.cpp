@@ -73,7 +73,7 @@ void TDIRUVAZASvcMod::StartupFromConfig(TModuleHost& Host) {
   o.SysfsRoot = c.DIRUVAZA_SysfsRoot;
   o.RestartWaitTime = c.DIRUVAZA_RestartWaitTime;
   o.ReadIdleGap = c.DIRUVAZA_ReadIdleGap;
-  o.ReopenInterval = c.Serial_ReopenInterval;
+  o.ReopenInterval = c.DIRUVAZA_ReopenInterval;
   o.EventWorkers = c.Script_SessionPool;
   Startup(c.DIRUVAZA_COMPort, Host.OwnerName(), o);
 }

@@ -46,8 +46,8 @@ class TDiruvazaService {
         << "<Session><AutoOnline>False</AutoOnline></Session>"
         << "<Script><AutoOnline>False</AutoOnline><SessionPool>" << ScriptStates
         << "</SessionPool><UsePeriodicTimer>False</UsePeriodicTimer></Script>"
-        << "<Serial><ReopenInterval>200</ReopenInterval></Serial>"
-        << "<DIRUVAZA><AutoOnline>False</AutoOnline><COMPort>COM5</COMPort>" << Extra
+        << "<DIRUVAZA><AutoOnline>False</AutoOnline><COMPort>COM5</COMPort><ReopenInterval>200</ReopenInterval>"
+        << Extra
         << "</DIRUVAZA></Class></Document>\r\n";
     castra::TServiceOptions o;
     o.ProgramFilesDir = Home.Path();
