@@ -89,6 +89,16 @@ void TComOperation::GapLoop() {
       FChunkWake.wait_until(lk, due);
       continue;
     }
+    // Bytes the receive thread has not read yet (it was held up) mean the
+    // line is not idle.
+    lk.unlock();
+    const bool behind = FLink->Unread() > 0;
+    lk.lock();
+    if (behind) {
+      FLastByte = std::chrono::steady_clock::now();
+      continue;
+    }
+    if (FStopping || std::chrono::steady_clock::now() < FLastByte + gap) continue;
     FChunker.Flush([this](std::string c) { OnChunk(std::move(c)); });
   }
 }
