@@ -11,6 +11,7 @@
 #include "Castra/data/MastersMod.h"
 #include "Castra/devices/MqttSvcMod.h"
 #include "Castra/data/OracleSvcMod.h"
+#include "Castra/devices/DiruvazaSvcMod.h"
 #include "Castra/devices/SerialSvcMod.h"
 #include "Castra/gateways/WebProxyMod.h"
 #include "Castra/script/ScriptSvcMod.h"
@@ -39,7 +40,7 @@ TServerModules CreateServerModules() {
   add(std::make_unique<TOracleSvcMod>());
   add(std::make_unique<TAlarmMod>());
   add(std::make_unique<TMailSvcMod>());
-  unavailable("DIRUVAZA");
+  add(std::make_unique<TDIRUVAZASvcMod>());
   add(std::make_unique<TScriptSvcMod>());
   unavailable("CSVIF");
   add(std::make_unique<TMastersMod>());
