@@ -8,6 +8,7 @@
 #include "Castra/data/CounterSvcMod.h"
 #include "Castra/data/MastersMod.h"
 #include "Castra/devices/SerialSvcMod.h"
+#include "Castra/devices/XbeeSvcMod.h"
 #include "Castra/script/ScriptSvcMod.h"
 #include "Castra/sessions/UserSessionMod.h"
 #include "Castra/sessions/UserSvcMod.h"
@@ -38,7 +39,7 @@ TServerModules CreateServerModules() {
   add(std::make_unique<TScriptSvcMod>());
   unavailable("CSVIF");
   add(std::make_unique<TMastersMod>());
-  unavailable("XBEE");
+  add(std::make_unique<TXBeeSvcMod>());
   unavailable("ZB");
   m.MsgBackup = static_cast<TMsgBackupMod*>(add(std::make_unique<TMsgBackupMod>()));
   m.CreationOrder.push_back(nullptr);  // the service object itself

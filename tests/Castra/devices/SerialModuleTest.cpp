@@ -30,6 +30,7 @@
 #include "kovel/XmlLines.h"
 #include "platform/serial/SerialPort.h"
 #include "support/CastraServer.h"
+#include "support/ScriptStandIn.h"
 #include "support/TestSupport.h"
 #include "tools/PtyDevice.h"
 
@@ -39,51 +40,9 @@ using castra_test::TPtyDevice;
 
 namespace {
 
-using Params = std::vector<std::pair<std::string, std::string>>;
-
-// Answers ExecuteScript after Hold, recording the runs.
-class TScriptStandIn : public castra::TServiceModule {
- public:
-  TScriptStandIn() : TServiceModule("SCRIPT") {
-    AddHandler("ExecuteScript", [this](const castra::TRequestView& q, castra::TReplyWriter& r) {
-      int n = ++Now;
-      int m = Most.load();
-      while (n > m && !Most.compare_exchange_weak(m, n)) {
-      }
-      Params p;
-      for (pugi::xml_node item : q.Node("List/Params").children("Item")) {
-        // As the script engine reads them.
-        p.emplace_back(kovel::XmtReplaceXMLText(item.child("Key").text().get(), false),
-                       kovel::XmtReplaceXMLText(item.child("Value").text().get(), false));
-      }
-      {
-        std::lock_guard<std::mutex> lk(Mutex);
-        Runs.emplace_back(q.Raw("Name"), std::move(p));
-      }
-      std::this_thread::sleep_for(Hold);
-      --Now;
-      r.Success();
-    });
-  }
-  void StartupFromConfig(castra::TModuleHost&) override { SetOnline(true); }
-  void Shutdown() override {
-    SetOnline(false);
-    WaitForHandlers(10000);
-  }
-  std::vector<std::pair<std::string, Params>> Taken() {
-    std::lock_guard<std::mutex> lk(Mutex);
-    return Runs;
-  }
-  size_t Count() {
-    std::lock_guard<std::mutex> lk(Mutex);
-    return Runs.size();
-  }
-
-  std::mutex Mutex;
-  std::vector<std::pair<std::string, Params>> Runs;
-  std::chrono::microseconds Hold{0};
-  std::atomic<int> Now{0}, Most{0};
-};
+using castra_test::Params;
+using castra_test::TScriptStandIn;
+using castra_test::WaitUntil;
 
 struct Port {
   Port(std::string C, std::string T = "STRING", std::string B = "False", std::string R = "9600",
@@ -99,16 +58,6 @@ struct Call {
   std::string Node(const std::string& n) const { return kovel::GetReplyNode(n, Reply); }
   std::string Error() const { return Node("ErrorText"); }
 };
-
-template <class P>
-bool WaitUntil(P pred, std::chrono::milliseconds t = 10s) {
-  auto until = std::chrono::steady_clock::now() + t;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 class SerialModule : public ::testing::Test {
  protected:
