@@ -42,6 +42,7 @@
 #include "kovel/KovelNamespace.h"
 #include "kovel/KovelTools.h"
 #include "support/CastraServer.h"
+#include "support/ModuleService.h"
 #include "support/TestSupport.h"
 #include "tools/PtyDevice.h"
 
@@ -127,25 +128,13 @@ struct XbeeBench {
     std::filesystem::create_directories(folder + "/Scripts");
     castra_test::WriteFileBytes(folder + "/Scripts/XBEE_PACKET_DATA.lua", "local d = g_params['RFData']\n");
     castra_test::WriteFileBytes(folder + "/Scripts/XBEE_TDCP_DATA.lua", "local d = g_params['TDCP_1']\n");
-    std::ofstream(folder + "/NVAppService.xml")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Document xmlns=\"" << kovel::KOVEL_NAMESPACE
-        << "\"><ServiceMain><PortNumber>" << castra_test::FreeTcpPort() << "</PortNumber><SerialPortFolder>"
-        << ports.Path() << "</SerialPortFolder></ServiceMain><Class>"
-        << "<MessageBackup><AutoOnline>False</AutoOnline></MessageBackup>"
-        << "<Session><AutoOnline>False</AutoOnline></Session>"
-        << "<Masters><AutoOnline>False</AutoOnline></Masters>"
-        << "<Script><AutoOnline>False</AutoOnline><SessionPool>4</SessionPool>"
-           "<UsePeriodicTimer>False</UsePeriodicTimer></Script>"
-        << "<XBEE><AutoOnline>False</AutoOnline><COMPort>COM1</COMPort><COMTimeOut>2000</COMTimeOut></XBEE>"
-        << "</Class></Document>";
-    castra::TServiceOptions o;
-    o.ProgramFilesDir = home.Path();
-    o.LogPort = log.Port();
-    o.DatabaseServer = "none";
-    service = std::make_unique<castra::TNVAppService>(o);
-    service->SetModules({&basic, &session, &masters, &script, &xbee});
-    service->BasicSvcMod = &basic;
-    if (!service->ServiceStart()) throw std::runtime_error("service did not start");
+    service = castra_test::StartModuleService(
+        home.Path(), log.Port(), ports.Path(),
+        "<Session><AutoOnline>False</AutoOnline></Session><Masters><AutoOnline>False</AutoOnline></Masters>"
+        "<Script><AutoOnline>False</AutoOnline><SessionPool>4</SessionPool>"
+        "<UsePeriodicTimer>False</UsePeriodicTimer></Script>"
+        "<XBEE><AutoOnline>False</AutoOnline><COMPort>COM1</COMPort><COMTimeOut>2000</COMTimeOut></XBEE>",
+        {&basic, &session, &masters, &script, &xbee}, basic);
     session.StartupFromConfig(*service);
     masters.StartupFromConfig(*service);
     script.StartupFromConfig(*service);

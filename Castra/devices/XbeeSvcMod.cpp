@@ -4,6 +4,7 @@
 
 #include "Castra/core/AppConfig.h"
 #include "Castra/devices/ATParams.h"
+#include "Castra/devices/DeviceLock.h"
 #include "Castra/devices/DeviceText.h"
 #include "Castra/devices/InnerCall.h"
 #include "Castra/devices/XbeeFrameSet.h"
@@ -19,7 +20,6 @@ using devices::TXBeeFrameSet;
 namespace {
 
 constexpr const char* kPortLogName = "XBeeComLib";
-constexpr int kLockWaitMs = 3000;
 
 // A byte given as hex digits ("01", "2"): a conversion error otherwise.
 unsigned char HexByte(const std::string& Text) {
@@ -163,39 +163,11 @@ devices::TApiComOperation& TXBeeSvcMod::Port() const {
 }
 
 void TXBeeSvcMod::UnderDeviceLock(const std::function<void()>& Work) {
-  switch (FDeviceMutexHandle.Wait(kLockWaitMs)) {
-    case platform::WaitResult::Signalled:
-      break;
-    case platform::WaitResult::TimedOut:
-      throw std::runtime_error("StartXBeeOperation:WaitForSingleObject() timeout");
-    case platform::WaitResult::Failed:
-      throw std::runtime_error("WaitForSingleObject() failed");
-  }
-  try {
-    Work();
-  } catch (...) {
-    FDeviceMutexHandle.Release();
-    throw;
-  }
-  if (!FDeviceMutexHandle.Release()) throw std::runtime_error("ReleaseMutex() failed");
+  devices::RunUnderNamedLock(FDeviceMutexHandle, "StartXBeeOperation", Work);
 }
 
 void TXBeeSvcMod::UnderTdcpLock(const std::function<void()>& Work) {
-  switch (FSafeTDCPMutexHandle.Wait(kLockWaitMs)) {
-    case platform::WaitResult::Signalled:
-      break;
-    case platform::WaitResult::TimedOut:
-      throw std::runtime_error("StartTDCPOperation:WaitForSingleObject() timeout");
-    case platform::WaitResult::Failed:
-      throw std::runtime_error("WaitForSingleObject() failed");
-  }
-  try {
-    Work();
-  } catch (...) {
-    FSafeTDCPMutexHandle.Release();
-    throw;
-  }
-  if (!FSafeTDCPMutexHandle.Release()) throw std::runtime_error("ReleaseMutex() failed");
+  devices::RunUnderNamedLock(FSafeTDCPMutexHandle, "StartTDCPOperation", Work);
 }
 
 // ------------------------------------------------------- frame commands

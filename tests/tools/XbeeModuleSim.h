@@ -16,6 +16,7 @@
 
 #include "support/CastraServer.h"
 #include "tools/ChildProcess.h"
+#include "tools/SocatPair.h"
 
 namespace castra_test {
 
@@ -23,12 +24,7 @@ class TXBeeModuleSim {
  public:
   TXBeeModuleSim(const std::string& PortFolder, const std::string& PortName = "COM1")
       : FServerEnd(PortFolder + "/" + PortName), FSimEnd(FSims.Path() + "/" + PortName) {
-    if (!std::filesystem::exists("/usr/bin/socat")) throw std::runtime_error("socat is missing: run scripts/install-deps.sh");
-    FLine = std::make_unique<TChildProcess>(std::vector<std::string>{
-        "/usr/bin/socat", "pty,raw,echo=0,link=" + FServerEnd, "pty,raw,echo=0,link=" + FSimEnd});
-    for (int i = 0; i < 500 && !(std::filesystem::exists(FServerEnd) && std::filesystem::exists(FSimEnd)); i++) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    FLine = std::make_unique<TSocatPair>(FServerEnd, FSimEnd);
     FSim = std::make_unique<TChildProcess>(std::vector<std::string>{
         "/usr/bin/python3", CASTRA_TOOLS_DIR "/xbee-module-sim.py", "--device", FSimEnd});
     if (FSim->WaitLine("ready") != "ready") throw std::runtime_error("the XBee simulator did not start");
@@ -75,7 +71,8 @@ class TXBeeModuleSim {
  private:
   TempDir FSims;
   std::string FServerEnd, FSimEnd;
-  std::unique_ptr<TChildProcess> FLine, FSim;
+  std::unique_ptr<TSocatPair> FLine;
+  std::unique_ptr<TChildProcess> FSim;
 };
 
 }  // namespace castra_test

@@ -30,6 +30,7 @@
 #include "kovel/XmlLines.h"
 #include "platform/serial/SerialPort.h"
 #include "support/CastraServer.h"
+#include "support/ModuleService.h"
 #include "support/ScriptStandIn.h"
 #include "support/TestSupport.h"
 #include "tools/PtyDevice.h"
@@ -80,25 +81,13 @@ class SerialModule : public ::testing::Test {
                "</ParityBit><FlowControl>" + p.Flow + "</FlowControl><Title>" + kovel::XmlEscape(p.Title) +
                "</Title></Item>";
     }
-    fs::path folder = fs::path(home.Path()) / "Norvane";
-    fs::create_directories(folder);
-    std::ofstream(folder / "NVAppService.xml")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Document xmlns=\"" << kovel::KOVEL_NAMESPACE
-        << "\"><ServiceMain><PortNumber>" << castra_test::FreeTcpPort() << "</PortNumber><SerialPortFolder>"
-        << ports.Path() << "</SerialPortFolder></ServiceMain><Class>"
-        << "<MessageBackup><AutoOnline>False</AutoOnline></MessageBackup>"
-        << "<Session><AutoOnline>False</AutoOnline></Session>"
-        << "<Script><AutoOnline>False</AutoOnline><SessionPool>4</SessionPool></Script>"
-        << "<Serial><AutoOnline>False</AutoOnline><ReopenInterval>200</ReopenInterval>" << SerialExtra
-        << "<DeviceList>" << items << "</DeviceList></Serial></Class></Document>\r\n";
-    castra::TServiceOptions o;
-    o.ProgramFilesDir = home.Path();
-    o.LogPort = log.Port();
-    o.DatabaseServer = "none";
-    service = std::make_unique<castra::TNVAppService>(o);
-    service->SetModules({&basic, &session, Script, &serial});
-    service->BasicSvcMod = &basic;
-    ASSERT_TRUE(service->ServiceStart());
+    service = castra_test::StartModuleService(
+        home.Path(), log.Port(), ports.Path(),
+        "<Session><AutoOnline>False</AutoOnline></Session>"
+        "<Script><AutoOnline>False</AutoOnline><SessionPool>4</SessionPool></Script>"
+        "<Serial><AutoOnline>False</AutoOnline><ReopenInterval>200</ReopenInterval>" +
+            SerialExtra + "<DeviceList>" + items + "</DeviceList></Serial>",
+        {&basic, &session, Script, &serial}, basic);
     session.StartupFromConfig(*service);
     Script->StartupFromConfig(*service);
     serial.StartupFromConfig(*service);
@@ -110,13 +99,7 @@ class SerialModule : public ::testing::Test {
   Call Serial(const std::string& Command, const std::vector<castra::TNameValue>& Elements,
               const std::vector<castra::TNameValue>& Attrs = {},
               const std::vector<std::array<std::string, 3>>& ElemAttrs = {}) {
-    kovel::Lines lines = castra::BuildRequest("SERIAL", Command, Elements, Attrs);
-    pugi::xml_document doc;
-    kovel::LoadLines(doc, lines);
-    for (const auto& [elem, attr, value] : ElemAttrs) {
-      kovel::FindPath(doc, "Request/" + elem).append_attribute(attr.c_str()) = value.c_str();
-    }
-    lines = kovel::SaveLines(doc);
+    kovel::Lines lines = castra_test::RequestWith("SERIAL", Command, Elements, Attrs, ElemAttrs);
     castra::TCallResult r = service->Send("localhost", lines);
     return {r.Ok, r.Reply};
   }

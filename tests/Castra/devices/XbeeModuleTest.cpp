@@ -28,6 +28,7 @@
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "support/CastraServer.h"
+#include "support/ModuleService.h"
 #include "support/ScriptStandIn.h"
 #include "tools/XbeeModuleSim.h"
 
@@ -74,26 +75,13 @@ class XbeeModule : public ::testing::Test {
     sim = std::make_unique<TXBeeModuleSim>(ports.Path());
     ASSERT_EQ(sim->Cmd(std::string("node ") + kNode1 + " 1001 SENSOR-1 30"), "ok");
     ASSERT_EQ(sim->Cmd(std::string("node ") + kNode2 + " 1002 hex:61266220" "3C323E 2A"), "ok");
-    fs::path folder = fs::path(home.Path()) / "Norvane";
-    fs::create_directories(folder);
-    std::ofstream(folder / "NVAppService.xml")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Document xmlns=\"" << kovel::KOVEL_NAMESPACE
-        << "\"><ServiceMain><PortNumber>" << castra_test::FreeTcpPort() << "</PortNumber><SerialPortFolder>"
-        << ports.Path() << "</SerialPortFolder></ServiceMain><Class>"
-        << "<MessageBackup><AutoOnline>False</AutoOnline></MessageBackup>"
-        << "<Session><AutoOnline>False</AutoOnline></Session>"
-        << "<Masters><AutoOnline>False</AutoOnline></Masters>"
-        << "<Script><AutoOnline>False</AutoOnline><SessionPool>4</SessionPool></Script>"
-        << "<XBEE><AutoOnline>False</AutoOnline><COMPort>COM1</COMPort><COMTimeOut>400</COMTimeOut>"
-        << "<ATCommandMaxRetry>" << MaxRetry << "</ATCommandMaxRetry>" << XbeeExtra << "</XBEE></Class></Document>\r\n";
-    castra::TServiceOptions o;
-    o.ProgramFilesDir = home.Path();
-    o.LogPort = log.Port();
-    o.DatabaseServer = "none";
-    service = std::make_unique<castra::TNVAppService>(o);
-    service->SetModules({&basic, &session, &masters, &script, &xbee});
-    service->BasicSvcMod = &basic;
-    ASSERT_TRUE(service->ServiceStart());
+    service = castra_test::StartModuleService(
+        home.Path(), log.Port(), ports.Path(),
+        "<Session><AutoOnline>False</AutoOnline></Session><Masters><AutoOnline>False</AutoOnline></Masters>"
+        "<Script><AutoOnline>False</AutoOnline><SessionPool>4</SessionPool></Script>"
+        "<XBEE><AutoOnline>False</AutoOnline><COMPort>COM1</COMPort><COMTimeOut>400</COMTimeOut><ATCommandMaxRetry>" +
+            std::to_string(MaxRetry) + "</ATCommandMaxRetry>" + XbeeExtra + "</XBEE>",
+        {&basic, &session, &masters, &script, &xbee}, basic);
     session.StartupFromConfig(*service);
     masters.StartupFromConfig(*service);
     script.StartupFromConfig(*service);
@@ -104,13 +92,7 @@ class XbeeModule : public ::testing::Test {
   Call X(const std::string& Command, const std::vector<castra::TNameValue>& Elements = {},
          const std::vector<castra::TNameValue>& Attrs = {},
          const std::vector<std::array<std::string, 3>>& ElemAttrs = {}) {
-    kovel::Lines lines = castra::BuildRequest("XBEE", Command, Elements, Attrs);
-    pugi::xml_document doc;
-    kovel::LoadLines(doc, lines);
-    for (const auto& [elem, attr, value] : ElemAttrs) {
-      kovel::FindPath(doc, "Request/" + elem).append_attribute(attr.c_str()) = value.c_str();
-    }
-    lines = kovel::SaveLines(doc);
+    kovel::Lines lines = castra_test::RequestWith("XBEE", Command, Elements, Attrs, ElemAttrs);
     castra::TCallResult r = service->Send("localhost", lines);
     Call c;
     c.Ok = r.Ok;

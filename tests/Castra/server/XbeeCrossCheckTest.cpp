@@ -19,6 +19,7 @@
 #include "kovel/KovelTools.h"
 #include "support/CastraServer.h"
 #include "tools/ChildProcess.h"
+#include "tools/SocatPair.h"
 #include "tools/XbeeModuleSim.h"
 
 namespace fs = std::filesystem;
@@ -40,11 +41,7 @@ class TXBeeApiProbe {
       : FEnd(OwnPair ? FDir.Path() + "/probe" : Link) {
     const std::string install = "sh " CASTRA_TOOLS_DIR "/xbee-api/install.sh " + ModulesDir();
     if (std::system(install.c_str()) != 0) throw std::runtime_error("could not install xbee-api with npm");
-    if (OwnPair) {
-      FLine = std::make_unique<TChildProcess>(
-          std::vector<std::string>{"/usr/bin/socat", "pty,raw,echo=0,link=" + Link, "pty,raw,echo=0,link=" + FEnd});
-      for (int i = 0; i < 500 && !(fs::exists(Link) && fs::exists(FEnd)); i++) std::this_thread::sleep_for(10ms);
-    }
+    if (OwnPair) FLine = std::make_unique<TSocatPair>(Link, FEnd);
     FNode = std::make_unique<TChildProcess>(std::vector<std::string>{
         "/usr/bin/node", CASTRA_TOOLS_DIR "/xbee-api/probe.js", ModulesDir() + "/node_modules", FEnd});
     if (FNode->WaitLine("ready") != "ready") throw std::runtime_error("the xbee-api probe did not start");
@@ -67,7 +64,8 @@ class TXBeeApiProbe {
  private:
   TempDir FDir;
   std::string FEnd;
-  std::unique_ptr<TChildProcess> FLine, FNode;
+  std::unique_ptr<TSocatPair> FLine;
+  std::unique_ptr<TChildProcess> FNode;
 };
 
 // "rebuilt" of a probe line.
