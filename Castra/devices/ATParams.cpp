@@ -56,6 +56,7 @@ std::string ATAnswerData(std::string_view FrameHex, bool Remote) {
 }
 
 std::string ATText(std::string_view DataHex) {
+  if (DataHex.size() % 2 != 0) throw std::runtime_error("invalid parameter");
   std::string bytes = HexToBytes(DataHex);
   bytes.erase(std::remove(bytes.begin(), bytes.end(), '\0'), bytes.end());
   return kovel::XmtReplaceXMLText(LineText(bytes), true);

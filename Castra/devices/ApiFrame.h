@@ -67,10 +67,6 @@ class TApiFrameBuilder {
   std::string FData;
 };
 
-// True when Text is exactly Digits hexadecimal digits long (the digits
-// themselves are checked when converted).
-inline bool HexLength(std::string_view Text, std::size_t Digits) { return Text.size() == Digits; }
-
 // The receive state machine. Bytes go in as they were read (reads start
 // anywhere in the stream); complete frames with a good checksum come out.
 // The buffer holds one frame at most and is never allocated: a chunk is

@@ -69,13 +69,19 @@ void TXBeeSvcMod::OnEventFrame(std::string_view Frame) {
       const TNodeFrame n = NodeFields(Frame);
       if (devices::IsTdcpMessage(n.Data)) {
         fields = devices::SplitTdcpFields(devices::LineText(n.Data));
-        // The reply is handed over here, at once; the script follows on a
-        // worker. ("$$$" itself is always field 1.)
-        if (FTdcp) FTdcp->HandOver(fields);
       }
     } catch (const std::exception& e) {
       LogAs(kEventLogName, std::string("XBEE_TDCP_DATA:*EXCEPTION* ") + e.what());
       return;
+    }
+    // The reply is handed over here, at once; the script follows on a
+    // worker even when the hand-over fails (SESSION offline).
+    if (!fields.empty() && FTdcp) {
+      try {
+        FTdcp->HandOver(fields);
+      } catch (const std::exception& e) {
+        LogAs(kEventLogName, std::string("XBEE_TDCP_DATA:*EXCEPTION* ") + e.what());
+      }
     }
   }
   const char* script = ScriptOf(id, !fields.empty());
