@@ -14,6 +14,7 @@
 #include "Castra/devices/DiruvazaSvcMod.h"
 #include "Castra/devices/SerialSvcMod.h"
 #include "Castra/gateways/WebProxyMod.h"
+#include "Castra/devices/XbeeSvcMod.h"
 #include "Castra/script/ScriptSvcMod.h"
 #include "Castra/sessions/UserSessionMod.h"
 #include "Castra/sessions/UserSvcMod.h"
@@ -44,7 +45,7 @@ TServerModules CreateServerModules() {
   add(std::make_unique<TScriptSvcMod>());
   unavailable("CSVIF");
   add(std::make_unique<TMastersMod>());
-  unavailable("XBEE");
+  add(std::make_unique<TXBeeSvcMod>());
   unavailable("ZB");
   m.MsgBackup = static_cast<TMsgBackupMod*>(add(std::make_unique<TMsgBackupMod>()));
   m.CreationOrder.push_back(nullptr);  // the service object itself
