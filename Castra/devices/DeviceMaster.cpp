@@ -53,6 +53,18 @@ TReplaceResult ReplaceDeviceMasterItem(TModuleHost& Host, const std::string& Nam
   return TReplaceResult::Done;
 }
 
+std::string UpperHex(std::string Text) {
+  for (char& c : Text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return Text;
+}
+
+std::string SerialHalf(const std::string& Hex, const std::string& Failure) {
+  if (Hex.empty() || Hex.size() > 8 || !IsHexDigits(Hex, Hex.size())) throw std::runtime_error(Failure);
+  return std::string(8 - Hex.size(), '0') + UpperHex(Hex);
+}
+
 bool IsHexDigits(std::string_view Text, std::size_t N) {
   if (Text.size() != N) return false;
   for (char c : Text) {

@@ -20,7 +20,6 @@ namespace castra {
 namespace {
 
 constexpr const char* kEventLogName = "TXBeeEventThread";
-constexpr const char* kPortLogName = "XBeeComLib";
 // What a queued event costs the queue's budget besides its frame.
 constexpr std::size_t kEventOverhead = 512;
 
@@ -61,7 +60,7 @@ const char* ScriptOf(unsigned char Id, bool Tdcp) {
 }  // namespace
 
 void TXBeeSvcMod::OnEventFrame(std::string_view Frame) {
-  if (!FSource || Host() == nullptr) return;
+  if (!HasEventQueue() || Host() == nullptr) return;
   const auto id = static_cast<unsigned char>(Frame[3]);
   std::vector<std::string> fields;
   if ((id == 0x80 || id == 0x81) && FOptions.UseTDCPEvent) {
@@ -86,8 +85,8 @@ void TXBeeSvcMod::OnEventFrame(std::string_view Frame) {
   }
   const char* script = ScriptOf(id, !fields.empty());
   std::string frame(Frame);
-  FQueue->Post(*FSource, frame.size() + kEventOverhead, script,
-               [this, frame = std::move(frame), fields = std::move(fields)] { RunEvent(frame, fields); });
+  PostEvent(frame.size() + kEventOverhead, script,
+            [this, frame = std::move(frame), fields = std::move(fields)] { RunEvent(frame, fields); });
 }
 
 void TXBeeSvcMod::RunEvent(const std::string& Frame, const std::vector<std::string>& TdcpFields) {
@@ -95,14 +94,7 @@ void TXBeeSvcMod::RunEvent(const std::string& Frame, const std::vector<std::stri
   if (host == nullptr) return;
   const auto id = static_cast<unsigned char>(Frame[3]);
   if (FOptions.EventFrameLog) {
-    char line[64];
-    std::snprintf(line, sizeof line, "TXBeeEventThread: API Type = 0x%2.2X", id);
-    PortLog(line);
-    PortLog("TXBeeEventThread: FrameSize = " + std::to_string(Frame.size()));
-    for (const std::string& row : devices::ApiFrameRows(Frame, "TXBeeEventThread: FrameBuff")) {
-      PortLog(row);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    devices::LogEventFrame(Frame, kEventLogName, [this](const std::string& t) { PortLog(t); });
   }
   const bool tdcp = !TdcpFields.empty();
   std::string script = ScriptOf(id, tdcp);

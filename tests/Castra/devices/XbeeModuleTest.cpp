@@ -29,6 +29,7 @@
 #include "kovel/XmlLines.h"
 #include "support/CastraServer.h"
 #include "support/ModuleService.h"
+#include "support/RadioTest.h"
 #include "support/ScriptStandIn.h"
 #include "tools/XbeeModuleSim.h"
 
@@ -46,24 +47,8 @@ const char* const kNode2 = "0013A20040000002";  // "a&b <2>", 16-bit 1002
 const char* const kNode3 = "0013A20040000003";
 const char* const kLocal = "0013A20040A0B0C0";  // the local module (SH 0013A200, SL 40A0B0C0)
 
-std::string FrameHex(const std::string& DataHex) {
-  const std::string data = castra::devices::HexToBytes(DataHex);
-  std::string head = {static_cast<char>(0x7E), static_cast<char>(data.size() >> 8),
-                      static_cast<char>(data.size() & 0xFF)};
-  return castra::devices::HexForm(head + data + std::string(1, static_cast<char>(castra::devices::ApiChecksum(data))));
-}
-
-struct Call {
-  bool Ok = false;
-  pugi::xml_document Doc;
-  std::string Node(const std::string& N) const { return kovel::GetPathText(Doc, "Reply/" + N); }
-  std::string Error() const { return kovel::XmtReplaceXMLText(Node("ErrorText"), false); }
-  std::vector<std::string> Texts(const std::string& Path, const char* Child) const {
-    std::vector<std::string> out;
-    for (pugi::xml_node n : kovel::FindPath(Doc, Path).children(Child)) out.push_back(n.text().get());
-    return out;
-  }
-};
+using castra_test::FrameHex;
+using Call = castra_test::TRadioCall;
 
 class XbeeModule : public ::testing::Test {
  protected:
@@ -92,12 +77,7 @@ class XbeeModule : public ::testing::Test {
   Call X(const std::string& Command, const std::vector<castra::TNameValue>& Elements = {},
          const std::vector<castra::TNameValue>& Attrs = {},
          const std::vector<std::array<std::string, 3>>& ElemAttrs = {}) {
-    kovel::Lines lines = castra_test::RequestWith("XBEE", Command, Elements, Attrs, ElemAttrs);
-    castra::TCallResult r = service->Send("localhost", lines);
-    Call c;
-    c.Ok = r.Ok;
-    if (!r.Reply.empty()) kovel::LoadLines(c.Doc, r.Reply);
-    return c;
+    return castra_test::CallRadio(*service, "XBEE", Command, Elements, Attrs, ElemAttrs);
   }
   bool Logged(const std::string& Needle, std::chrono::milliseconds T = 3s) { return log.WaitFor(Needle, T); }
   // The script runs of one script name.

@@ -1,0 +1,144 @@
+#include "Castra/devices/RadioSvcMod.h"
+
+#include <stdexcept>
+
+#include "Castra/core/AppConfig.h"
+#include "Castra/devices/DeviceLock.h"
+#include "kovel/EventLog.h"
+
+namespace castra {
+
+TRadioSvcMod::TRadioSvcMod(const TRadioNames& Names) : TServiceModule(Names.Class), FNames(Names) {}
+
+TRadioSvcMod::~TRadioSvcMod() { ClosePort(); }
+
+TRadioOptions TRadioSvcMod::OptionsFrom(const TModuleHost& Host, bool UseEventFrame, bool EventFrameLog,
+                                        int ATCommandMaxRetry, bool UseTDCPEvent) {
+  const TConfigMod& c = Host.Config();
+  TRadioOptions o;
+  o.UseEventFrame = UseEventFrame;
+  o.EventFrameLog = EventFrameLog;
+  o.ATCommandMaxRetry = ATCommandMaxRetry;
+  o.UseTDCPEvent = UseTDCPEvent;
+  o.PortFolder = c.SerialPortFolder;
+  o.ReopenInterval = c.Serial_ReopenInterval;
+  o.EventWorkers = c.Script_SessionPool;
+  return o;
+}
+
+void TRadioSvcMod::StartPort(const std::string& COMPort, int COMTimeOut, const std::string& OwnerName,
+                             const TRadioOptions& Options, std::unique_ptr<devices::TApiFrameSet> FrameSet) {
+  FOwnerName = OwnerName;
+  FComPort = COMPort;
+  FComTimeOut = COMTimeOut;
+  FOptions = Options;
+  FSelfSerialNumber.Clear();
+  OpenModuleMutex(FDeviceMutexHandle, FNames.DeviceMutex);
+  OpenModuleMutex(FSafeTDCPMutexHandle, FNames.TdcpMutex);
+  TModuleHost* host = Host();
+  try {
+    if (host != nullptr) {
+      try {
+        FGlobals = devices::SessionGlobalParams(*host);
+      } catch (const std::exception&) {
+        FGlobals.reset();  // TDCP requests say so when asked
+      }
+      FQueue = devices::TDeviceEventQueue::Shared(Options.EventWorkers);
+      FSource = FQueue->AddSource(std::string(FNames.Class) + " " + COMPort, [this](const std::string& t) { PortLog(t); });
+    }
+    FTdcp = std::make_unique<devices::TTdcpExchange>(FGlobals, FNames.TdcpEvent);
+    devices::TApiPortEnv env;
+    env.PortName = COMPort;
+    env.PortFolder = Options.PortFolder;
+    env.ComTimeOutMs = COMTimeOut;
+    env.ReopenMs = Options.ReopenInterval;
+    env.UseEventFrame = Options.UseEventFrame;
+    env.OnEventFrame = [this](std::string_view f) { OnEventFrame(f); };
+    env.Log = [this](const std::string& t) { PortLog(t); };
+    FDeviceOp = std::make_unique<devices::TApiComOperation>(std::move(FrameSet), env);
+  } catch (const std::exception& e) {
+    Log(std::string("Startup:*ERROR* initialization failed. msg =") + e.what());
+    ClosePort();
+    FDeviceMutexHandle.Close();
+    FSafeTDCPMutexHandle.Close();
+    throw std::runtime_error("Initialaization failed.");
+  }
+  SetOnline(true);
+  Log(std::string(FNames.Class) + " startup...");
+}
+
+void TRadioSvcMod::StopPort() {
+  GoOffline();
+  FDeviceMutexHandle.Close();
+  FSafeTDCPMutexHandle.Close();
+  ClosePort();
+  Log(std::string(FNames.Class) + " shutdown.");
+}
+
+void TRadioSvcMod::ClosePort() {
+  // The port first: no event is handed on after it is gone; then the
+  // events still queued or running.
+  FDeviceOp.reset();
+  if (FSource) FQueue->RemoveSource(*FSource, 10000);
+  FSource.reset();
+  FQueue.reset();
+  FTdcp.reset();
+  FGlobals.reset();
+}
+
+void TRadioSvcMod::LogAs(const char* Module, const std::string& Text) const {
+  if (Host() != nullptr) {
+    Host()->Log(Module, Text);
+  } else {
+    kovel::EventLog(Text, Module);
+  }
+}
+
+void TRadioSvcMod::PortLog(const std::string& Text) const { LogAs(FNames.PortLogName, Text); }
+
+devices::TApiComOperation& TRadioSvcMod::Port() const {
+  if (!FDeviceOp) throw std::runtime_error(std::string("the ") + FNames.Class + " port is not open");
+  return *FDeviceOp;
+}
+
+void TRadioSvcMod::UnderDeviceLock(const std::function<void()>& Work) {
+  devices::RunUnderNamedLock(FDeviceMutexHandle, "StartXBeeOperation", Work);
+}
+
+void TRadioSvcMod::UnderTdcpLock(const std::function<void()>& Work) {
+  devices::RunUnderNamedLock(FSafeTDCPMutexHandle, "StartTDCPOperation", Work);
+}
+
+devices::TFrameCommandEnv TRadioSvcMod::FrameEnv() {
+  devices::TFrameCommandEnv env;
+  env.Port = [this]() -> devices::TApiComOperation& { return Port(); };
+  env.UnderDeviceLock = [this](const std::function<void()>& Work) { UnderDeviceLock(Work); };
+  env.Log = [this](const std::string& t) { Log(t); };
+  env.PortLog = [this](const std::string& t) { PortLog(t); };
+  return env;
+}
+
+bool TRadioSvcMod::PostEvent(std::size_t Bytes, const std::string& Label, std::function<void()> Job) {
+  if (!FSource) return false;
+  return FQueue->Post(*FSource, Bytes, Label, std::move(Job));
+}
+
+devices::TTdcpService TRadioSvcMod::TdcpService() {
+  devices::TTdcpService s;
+  s.Class = FNames.Class;
+  s.Host = Host();
+  s.Exchange = FTdcp.get();
+  s.Exclusive = [this](const std::function<void()>& Work) { UnderTdcpLock(Work); };
+  s.Log = [this](const std::string& t) { Log(t); };
+  return s;
+}
+
+void TRadioSvcMod::RequestTDCPCommand(const TRequestView& Request, TReplyWriter& Reply) {
+  devices::TdcpRequestCommand(TdcpService(), Request, Reply);
+}
+
+void TRadioSvcMod::SafeTDCPCommand(const TRequestView& Request, TReplyWriter& Reply) {
+  devices::TdcpSafeCommand(TdcpService(), Request, Reply);
+}
+
+}  // namespace castra

@@ -1,0 +1,108 @@
+// The common ground of the radio module services (XBEE for the XBee
+// 802.15.4 module, ZB for the XBee ZB module): one API-mode port object
+// (ApiComOperation.h) with the service's frame set, the device lock that
+// makes frame commands take turns on the port, the TDCP lock and exchange
+// (TdcpExchange.h), the cache of the local module's serial number, and the
+// device-event queue source on which event frames become script runs.
+//
+// A service starts its port with StartPort (its frame set and its
+// event-frame callback) and closes it with ClosePort, which its own
+// destructor calls first: the port's receive thread may call into the
+// service until the port is gone.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Castra/core/ServiceModule.h"
+#include "Castra/devices/ApiComOperation.h"
+#include "Castra/devices/ApiFrameCommand.h"
+#include "Castra/devices/DeviceEventQueue.h"
+#include "Castra/devices/DeviceMaster.h"
+#include "Castra/devices/ReplyHandOver.h"
+#include "Castra/devices/TdcpCommands.h"
+#include "Castra/devices/TdcpExchange.h"
+#include "platform/sync/NamedObjects.h"
+
+namespace castra {
+
+// The settings of one start (the service's element of the configuration).
+struct TRadioOptions {
+  bool UseEventFrame = true;
+  bool EventFrameLog = false;
+  int ATCommandMaxRetry = 2;
+  bool UseTDCPEvent = true;
+  std::string PortFolder = "/dev/castra";
+  int ReopenInterval = 3000;
+  int EventWorkers = 16;  // the script engine's state count
+};
+
+// The names a service gives its parts.
+struct TRadioNames {
+  const char* Class;        // request class and module name ("XBEE")
+  const char* DeviceMutex;  // device lock suffix ("XBeeDevice")
+  const char* TdcpMutex;    // TDCP lock suffix ("SafeTDCPReq")
+  const char* PortLogName;  // module name of the port's log lines ("XBeeComLib")
+  const char* TdcpEvent;    // the TDCP exchange's event name
+};
+
+class TRadioSvcMod : public TServiceModule {
+ protected:
+  explicit TRadioSvcMod(const TRadioNames& Names);
+  ~TRadioSvcMod() override;
+
+  // Reads the options of the service's configuration element.
+  static TRadioOptions OptionsFrom(const TModuleHost& Host, bool UseEventFrame, bool EventFrameLog,
+                                   int ATCommandMaxRetry, bool UseTDCPEvent);
+
+  // Opens the port. A port that cannot be opened logs
+  // "Startup:*ERROR* initialization failed. msg =..." and raises
+  // "Initialaization failed."; the service stays offline. Then online and
+  // "<Class> startup...".
+  void StartPort(const std::string& COMPort, int COMTimeOut, const std::string& OwnerName,
+                 const TRadioOptions& Options, std::unique_ptr<devices::TApiFrameSet> FrameSet);
+  // Offline, the locks closed, the port closed, the queued events run out;
+  // "<Class> shutdown.".
+  void StopPort();
+  // The port and the queued events gone (safe to call again).
+  void ClosePort();
+
+  devices::TApiComOperation& Port() const;
+  void UnderDeviceLock(const std::function<void()>& Work);
+  void UnderTdcpLock(const std::function<void()>& Work);
+  void PortLog(const std::string& Text) const;
+  void LogAs(const char* Module, const std::string& Text) const;
+  // What the shared frame commands need of the service.
+  devices::TFrameCommandEnv FrameEnv();
+  devices::TTdcpService TdcpService();
+  // Posts one event's work to the device-event queue (false: dropped, the
+  // queue has logged it).
+  bool PostEvent(std::size_t Bytes, const std::string& Label, std::function<void()> Job);
+  bool HasEventQueue() const { return FSource != nullptr; }
+
+  // The event frames of the port, on its receive thread.
+  virtual void OnEventFrame(std::string_view Frame) = 0;
+
+  // TDCP.
+  void RequestTDCPCommand(const TRequestView& Request, TReplyWriter& Reply);
+  void SafeTDCPCommand(const TRequestView& Request, TReplyWriter& Reply);
+
+  TRadioNames FNames;
+  std::string FComPort;
+  int FComTimeOut = 10000;
+  TRadioOptions FOptions;
+  platform::NamedMutex FDeviceMutexHandle;
+  platform::NamedMutex FSafeTDCPMutexHandle;
+  devices::TSelfSerialCache FSelfSerialNumber;
+  std::unique_ptr<devices::TTdcpExchange> FTdcp;
+
+ private:
+  std::unique_ptr<devices::TApiComOperation> FDeviceOp;
+  std::shared_ptr<devices::TGlobalParams> FGlobals;
+  std::shared_ptr<devices::TDeviceEventQueue> FQueue;
+  std::shared_ptr<devices::TDeviceEventQueue::TSource> FSource;
+};
+
+}  // namespace castra
