@@ -91,13 +91,15 @@ TEST(ZbCrossCheck, TheFramesTheSimulatorSendsReadAsThePackageReadsThem) {
     std::vector<std::string> Parsed;  // the frames that come back, in order
   } builds[] = {
       {R"({"type":"AT_COMMAND","id":2,"command":"ND","commandParameter":[]})",
-       {"ND", R"({"frame":{"type":136,"id":2,"command":"ND","commandStatus":0,"commandData":""}})"}},
+       {R"({"frame":{"type":136,"id":2,"command":"ND","commandStatus":0,"nodeIdentification":{"remote16":"1001","remote64":"0013A20040000001","nodeIdentifier":"SENSOR-1","remoteParent16":"FFFE","deviceType":1,"sourceEvent":0,"digiProfileID":"C105","digiManufacturerID":"101E"}}})",
+        R"({"frame":{"type":136,"id":2,"command":"ND","commandStatus":0,"commandData":""}})"}},
       {R"({"type":"REMOTE_AT_COMMAND_REQUEST","id":3,"destination64":"0013A20040000001","destination16":"FFFE","remoteCommandOptions":2,"command":"DD","commandParameter":[]})",
        {R"({"frame":{"type":151,"id":3,"remote64":"0013A20040000001","remote16":"1001","command":"DD","commandStatus":0,"commandData":"00030000"}})"}},
       {R"({"type":"ZIGBEE_TRANSMIT_REQUEST","id":4,"destination64":"0013A20040000001","destination16":"FFFE","broadcastRadius":0,"options":0,"data":{"hex":"2424243132333435362C6869"}})",
-       {"TS", "RX"}},
+       {R"({"frame":{"type":139,"id":4,"remote16":"1001","transmitRetryCount":0,"deliveryStatus":0,"discoveryStatus":0}})",
+        R"({"frame":{"type":144,"remote64":"0013A20040000001","remote16":"1001","receiveOptions":1,"data":"24242431323334352C4F4B"}})"}},
       {R"({"type":"ZIGBEE_TRANSMIT_REQUEST","id":5,"destination64":"0013A200DEADBEEF","destination16":"FFFE","broadcastRadius":0,"options":0,"data":{"hex":"41"}})",
-       {"TS"}},
+       {R"({"frame":{"type":139,"id":5,"remote16":"FFFE","transmitRetryCount":0,"deliveryStatus":36,"discoveryStatus":0}})"}},
   };
   for (const auto& b : builds) {
     SCOPED_TRACE(b.Frame);
@@ -108,10 +110,17 @@ TEST(ZbCrossCheck, TheFramesTheSimulatorSendsReadAsThePackageReadsThem) {
     const char* Command;
     const char* Parsed;
   } events[] = {
-      {"packet 0013A20040000001 414243", "RX"},
-      {"sample 0013A20040000001 01000381030100010BB8", "IO"},
+      {"packet 0013A20040000001 414243",
+       R"({"frame":{"type":144,"remote64":"0013A20040000001","remote16":"1001","receiveOptions":1,"data":"414243"}})"},
+      // Bits 8 and 9 of the digital word are no channels; the supply
+      // voltage is analog channel 7.
+      {"sample 0013A20040000001 01000381030100010BB8",
+       R"({"frame":{"type":146,"remote64":"0013A20040000001","remote16":"1001","receiveOptions":1,"digitalSamples":{"DIO0":1,"DIO1":0},"analogSamples":{"AD0":1,"SUPPLY":3000},"numSamples":1}})"},
       {"modem 02", R"({"frame":{"type":138,"modemStatus":2}})"},
-      {"event 95 0013A20040000001 FFFE", "NI"},
+      // A node identification (ZB_OTHER): the node's addresses, NI, parent,
+      // device type, event, profile and manufacturer.
+      {"event 95 0013A20040000001 1001" "0013A20040000001" "53454E534F522D3100" "FFFE" "01" "01" "C105" "101E",
+       R"({"frame":{"type":149,"sender64":"0013A20040000001","sender16":"1001","receiveOptions":1,"remote16":"1001","remote64":"0013A20040000001","nodeIdentifier":"SENSOR-1","remoteParent16":"FFFE","deviceType":1,"sourceEvent":1,"digiProfileID":"C105","digiManufacturerID":"101E"}})"},
   };
   for (const auto& e : events) {
     SCOPED_TRACE(e.Command);
