@@ -9,11 +9,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include <benchmark/benchmark.h>
+
 #include "Castra/devices/ApiFrame.h"
+#include "Castra/devices/DeviceEventQueue.h"
+#include "support/CastraServer.h"
 #include "tools/PtyDevice.h"
 
 namespace bench_radio {
@@ -60,5 +66,28 @@ class TApiResponder {
   std::atomic<bool> FStop{false};
   std::thread FThread;
 };
+
+// Sends Batch (Count event frames) once per iteration and waits until the
+// device-event queue has run Count more jobs (at most 60 s); "lost" counts
+// the jobs that did not run. A log that tells of a failed script run marks
+// the benchmark failed.
+inline void EventBatches(benchmark::State& State, castra_test::TPtyDevice& Dev, const std::string& Batch, int Count,
+                         castra_test::EventLogCatcher& Log) {
+  auto queue = castra::devices::TDeviceEventQueue::Shared(1);
+  long lost = 0;
+  for (auto _ : State) {
+    const auto before = queue->Done();
+    Dev.Send(Batch);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (queue->Done() - before < static_cast<std::uint64_t>(Count) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    lost += Count - static_cast<long>(queue->Done() - before);
+  }
+  State.SetItemsProcessed(State.iterations() * Count);
+  State.counters["lost"] = static_cast<double>(lost);
+  State.counters["threads"] = queue->PeakThreads();
+  if (Log.Contains("ExecuteScript failed")) State.SkipWithError("an event script run failed");
+}
 
 }  // namespace bench_radio

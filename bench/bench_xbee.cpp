@@ -142,23 +142,9 @@ BENCHMARK(BM_NamedATRoundTrip)->UseRealTime();
 
 void BM_EventFramesToScriptRuns(benchmark::State& state) {
   XbeeBench b;
-  auto queue = castra::devices::TDeviceEventQueue::Shared(1);
   std::string batch;
   for (int i = 0; i < kBatch; i++) batch += Frame(std::string("\x81\x10\x01\x30\x00", 5) + "temperature 21.5");
-  long lost = 0;
-  for (auto _ : state) {
-    const auto before = queue->Done();
-    b.dev.Send(batch);
-    auto until = Clock::now() + std::chrono::seconds(60);
-    while (queue->Done() - before < static_cast<std::uint64_t>(kBatch) && Clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    lost += kBatch - static_cast<long>(queue->Done() - before);
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-  state.counters["lost"] = static_cast<double>(lost);
-  state.counters["threads"] = queue->PeakThreads();
-  if (b.log.Contains("ExecuteScript failed")) state.SkipWithError("an XBEE_PACKET_DATA run failed");
+  bench_radio::EventBatches(state, b.dev, batch, kBatch, b.log);
 }
 BENCHMARK(BM_EventFramesToScriptRuns)->UseRealTime()->Iterations(3);
 

@@ -121,24 +121,11 @@ BENCHMARK(BM_TransmitDataLearnt)->UseRealTime()->Threads(1)->Threads(8);
 
 void BM_EventFramesToScriptRuns(benchmark::State& state) {
   ZbBench b;
-  auto queue = castra::devices::TDeviceEventQueue::Shared(1);
   std::string batch;
   for (int i = 0; i < kBatch; i++) {
     batch += Frame(std::string("\x90", 1) + kNode64 + kNode16 + std::string("\x01", 1) + "temperature 21.5");
   }
-  long lost = 0;
-  for (auto _ : state) {
-    const auto before = queue->Done();
-    b.dev.Send(batch);
-    auto until = Clock::now() + std::chrono::seconds(60);
-    while (queue->Done() - before < static_cast<std::uint64_t>(kBatch) && Clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    lost += kBatch - static_cast<long>(queue->Done() - before);
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-  state.counters["lost"] = static_cast<double>(lost);
-  if (b.log.Contains("ExecuteScript failed")) state.SkipWithError("a ZB_PACKET_DATA run failed");
+  bench_radio::EventBatches(state, b.dev, batch, kBatch, b.log);
 }
 BENCHMARK(BM_EventFramesToScriptRuns)->UseRealTime()->Iterations(3);
 

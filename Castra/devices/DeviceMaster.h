@@ -32,10 +32,10 @@ const TMasterItem* FindMasterItem(const std::vector<TMasterItem>& Items, std::st
 // neither exists nor could be made.
 bool EnsureDeviceMaster(TModuleHost& Host, const std::string& Name, const std::string& Description);
 
-enum class TReplaceResult { Done, DeleteFailed, AddFailed };
 // Deletes the item whose first field equals Item's first field (quietly when
-// there is none) and adds Item at the end.
-TReplaceResult ReplaceDeviceMasterItem(TModuleHost& Host, const std::string& Name, const TMasterItem& Item);
+// there is none) and adds Item at the end; raises "DeleteMasterItem failed."
+// or "AddMasterItem failed.".
+void ReplaceDeviceMasterItem(TModuleHost& Host, const std::string& Name, const TMasterItem& Item);
 
 // The failure of a look-up that finds nothing: an everyday answer.
 inline constexpr const char* kNotFound = "device not found";

@@ -4,6 +4,7 @@
 
 #include "Castra/core/AppConfig.h"
 #include "Castra/devices/DeviceLock.h"
+#include "Castra/devices/DeviceText.h"
 #include "kovel/EventLog.h"
 
 namespace castra {
@@ -121,6 +122,21 @@ devices::TFrameCommandEnv TRadioSvcMod::FrameEnv() {
 bool TRadioSvcMod::PostEvent(std::size_t Bytes, const std::string& Label, std::function<void()> Job) {
   if (!FSource) return false;
   return FQueue->Post(*FSource, Bytes, Label, std::move(Job));
+}
+
+std::vector<std::string> TRadioSvcMod::TdcpHandOver(std::string_view RFData, const char* Thread, const char* Script) {
+  if (!devices::IsTdcpMessage(RFData)) return {};
+  std::vector<std::string> fields = devices::SplitTdcpFields(devices::LineText(RFData));
+  // The script follows on a worker even when the hand-over fails (SESSION
+  // offline).
+  if (!fields.empty() && FTdcp) {
+    try {
+      FTdcp->HandOver(fields);
+    } catch (const std::exception& e) {
+      LogAs(Thread, std::string(Script) + ":*EXCEPTION* " + e.what());
+    }
+  }
+  return fields;
 }
 
 devices::TTdcpService TRadioSvcMod::TdcpService() {

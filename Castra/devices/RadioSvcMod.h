@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Castra/core/ServiceModule.h"
 #include "Castra/devices/ApiComOperation.h"
@@ -81,6 +82,12 @@ class TRadioSvcMod : public TServiceModule {
   // queue has logged it).
   bool PostEvent(std::size_t Bytes, const std::string& Label, std::function<void()> Job);
   bool HasEventQueue() const { return FSource != nullptr; }
+
+  // The fields of received RF data that is a TDCP message (none when it is
+  // not), its reply handed over at once to the request waiting for it; a
+  // hand-over that fails is logged "<Script>:*EXCEPTION* ..." under Thread
+  // (the script still runs).
+  std::vector<std::string> TdcpHandOver(std::string_view RFData, const char* Thread, const char* Script);
 
   // The event frames of the port, on its receive thread.
   virtual void OnEventFrame(std::string_view Frame) = 0;

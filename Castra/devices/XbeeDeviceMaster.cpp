@@ -109,22 +109,12 @@ void TXBeeSvcMod::UpdateDeviceMaster(const TRequestView&, TReplyWriter& Reply) {
   }
   devices::TInnerReply nd = devices::TInnerCall("XBEE", "ND").Elem("RemoteAddress", "").Send(host);
   if (!nd.Ok) throw std::runtime_error("ND failed.");
-  auto replace = [&](const devices::TMasterItem& Item) {
-    switch (devices::ReplaceDeviceMasterItem(host, kMasterName, Item)) {
-      case devices::TReplaceResult::DeleteFailed:
-        throw std::runtime_error("DeleteMasterItem failed.");
-      case devices::TReplaceResult::AddFailed:
-        throw std::runtime_error("AddMasterItem failed.");
-      case devices::TReplaceResult::Done:
-        break;
-    }
-  };
   for (pugi::xml_node node : nd.Path("List/Records").children("Item")) {
     devices::TMasterItem item;
     for (const char* field : {"SerialNumber", "MyAddress16", "NodeIdentifier", "RSSI"}) {
       item.Fields.emplace_back(field, node.child(field).text().get());
     }
-    replace(item);
+    devices::ReplaceDeviceMasterItem(host, kMasterName, item);
   }
   devices::TMasterItem self;
   const std::string high = AskModule("SH", "SerialNumberHigh", "SH failed.");
@@ -133,7 +123,7 @@ void TXBeeSvcMod::UpdateDeviceMaster(const TRequestView&, TReplyWriter& Reply) {
   self.Fields.emplace_back("MyAddress16", AskModule("MY", "MyAddress16", "MY failed."));
   self.Fields.emplace_back("NodeIdentifier", AskModule("NI", "NodeIdentifier", std::string("NI") + " failed."));
   self.Fields.emplace_back("RSSI", "");
-  replace(self);
+  devices::ReplaceDeviceMasterItem(host, kMasterName, self);
   Reply.Success();
 }
 

@@ -64,24 +64,14 @@ void TXBeeSvcMod::OnEventFrame(std::string_view Frame) {
   const auto id = static_cast<unsigned char>(Frame[3]);
   std::vector<std::string> fields;
   if ((id == 0x80 || id == 0x81) && FOptions.UseTDCPEvent) {
+    std::string data;
     try {
-      const TNodeFrame n = NodeFields(Frame);
-      if (devices::IsTdcpMessage(n.Data)) {
-        fields = devices::SplitTdcpFields(devices::LineText(n.Data));
-      }
+      data = NodeFields(Frame).Data;
     } catch (const std::exception& e) {
       LogAs(kEventLogName, std::string("XBEE_TDCP_DATA:*EXCEPTION* ") + e.what());
       return;
     }
-    // The reply is handed over here, at once; the script follows on a
-    // worker even when the hand-over fails (SESSION offline).
-    if (!fields.empty() && FTdcp) {
-      try {
-        FTdcp->HandOver(fields);
-      } catch (const std::exception& e) {
-        LogAs(kEventLogName, std::string("XBEE_TDCP_DATA:*EXCEPTION* ") + e.what());
-      }
-    }
+    fields = TdcpHandOver(data, kEventLogName, "XBEE_TDCP_DATA");
   }
   const char* script = ScriptOf(id, !fields.empty());
   std::string frame(Frame);

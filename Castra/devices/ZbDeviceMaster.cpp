@@ -143,22 +143,12 @@ void TZBSvcMod::UpdateDeviceMaster(const TRequestView&, TReplyWriter& Reply) {
   }
   devices::TInnerReply nd = devices::TInnerCall("ZB", "ND").Elem("RemoteAddress", "").Send(host);
   if (!nd.Ok) throw std::runtime_error("ND failed.");
-  auto replace = [&](const devices::TMasterItem& Item) {
-    switch (devices::ReplaceDeviceMasterItem(host, kMasterName, Item)) {
-      case devices::TReplaceResult::DeleteFailed:
-        throw std::runtime_error("DeleteMasterItem failed.");
-      case devices::TReplaceResult::AddFailed:
-        throw std::runtime_error("AddMasterItem failed.");
-      case devices::TReplaceResult::Done:
-        break;
-    }
-  };
   bool selfAnswered = false;
   for (pugi::xml_node node : nd.Path("List/Records").children("Item")) {
     devices::TMasterItem item;
     for (const char* field : kItemFields) item.Fields.emplace_back(field, node.child(field).text().get());
     if (item.Get("SerialNumber") == self) selfAnswered = true;
-    replace(item);
+    devices::ReplaceDeviceMasterItem(host, kMasterName, item);
   }
   if (!selfAnswered) {
     devices::TMasterItem item;
@@ -168,7 +158,7 @@ void TZBSvcMod::UpdateDeviceMaster(const TRequestView&, TReplyWriter& Reply) {
       item.Fields.emplace_back(field, "");
     }
     item.Fields.emplace_back("DeviceTypeID", AskModule({}, "DD", "DeviceTypeID", "DD failed."));
-    replace(item);
+    devices::ReplaceDeviceMasterItem(host, kMasterName, item);
   }
   Reply.Success();
 }

@@ -52,22 +52,14 @@ void TZBSvcMod::OnEventFrame(std::string_view Frame) {
   const auto id = static_cast<unsigned char>(Frame[3]);
   std::vector<std::string> fields;
   if (id == 0x90 && FOptions.UseTDCPEvent) {
+    std::string_view data;
     try {
-      const std::string_view data = RFData(Frame);
-      if (devices::IsTdcpMessage(data)) fields = devices::SplitTdcpFields(devices::LineText(data));
+      data = RFData(Frame);
     } catch (const std::exception& e) {
       LogAs(kEventLogName, std::string("ZB_TDCP_DATA:*EXCEPTION* ") + e.what());
       return;
     }
-    // The reply is handed over here, at once; the script follows on a
-    // worker even when the hand-over fails (SESSION offline).
-    if (!fields.empty() && FTdcp) {
-      try {
-        FTdcp->HandOver(fields);
-      } catch (const std::exception& e) {
-        LogAs(kEventLogName, std::string("ZB_TDCP_DATA:*EXCEPTION* ") + e.what());
-      }
-    }
+    fields = TdcpHandOver(data, kEventLogName, "ZB_TDCP_DATA");
   }
   std::string frame(Frame);
   PostEvent(frame.size() + kEventOverhead, ScriptOf(id, !fields.empty()),

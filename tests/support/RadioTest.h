@@ -2,15 +2,24 @@
 // requests to a service object with their replies read back.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Castra/core/BasicSvcMod.h"
 #include "Castra/core/NVAppService.h"
+#include "Castra/data/MastersMod.h"
+#include "Castra/sessions/UserSessionMod.h"
 #include "Castra/devices/ApiFrame.h"
 #include "Castra/devices/DeviceText.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "support/ModuleService.h"
+#include "support/ScriptStandIn.h"
+#include "tools/XbeeModuleSim.h"
 
 namespace castra_test {
 
@@ -48,5 +57,60 @@ inline TRadioCall CallRadio(castra::TNVAppService& Service, const std::string& C
   if (!r.Reply.empty()) kovel::LoadLines(c.Doc, r.Reply);
   return c;
 }
+
+// A radio service (Module, of request class Class) inside a service object
+// with SESSION, MASTERS and a module in SCRIPT's place that records the
+// event script runs; the simulated module on the port COM1.
+template <class Module>
+class TRadioModuleTest : public ::testing::Test {
+ protected:
+  explicit TRadioModuleTest(std::string Class) : FClass(std::move(Class)) {}
+  void TearDown() override {
+    if (service) service->ServiceStop();
+  }
+
+  // Starts the service with Settings inside the service's element (COM1
+  // and a time-out of 400 ms are given).
+  void StartService(const std::string& Settings) {
+    service = StartModuleService(home.Path(), log.Port(), ports.Path(),
+                                 "<Session><AutoOnline>False</AutoOnline></Session>"
+                                 "<Masters><AutoOnline>False</AutoOnline></Masters>"
+                                 "<Script><AutoOnline>False</AutoOnline><SessionPool>4</SessionPool></Script><" +
+                                     FClass + "><AutoOnline>False</AutoOnline><COMPort>COM1</COMPort>"
+                                     "<COMTimeOut>400</COMTimeOut>" + Settings + "</" + FClass + ">",
+                                 {&basic, &session, &masters, &script, &module}, basic);
+    session.StartupFromConfig(*service);
+    masters.StartupFromConfig(*service);
+    script.StartupFromConfig(*service);
+    module.StartupFromConfig(*service);
+  }
+  // A request of the service's class; ElemAttrs are element, attribute, value.
+  TRadioCall Ask(const std::string& Command, const std::vector<castra::TNameValue>& Elements = {},
+                 const std::vector<castra::TNameValue>& Attrs = {}, const TElemAttrs& ElemAttrs = {}) {
+    return CallRadio(*service, FClass, Command, Elements, Attrs, ElemAttrs);
+  }
+  bool Logged(const std::string& Needle, std::chrono::milliseconds T = std::chrono::seconds(3)) {
+    return log.WaitFor(Needle, T);
+  }
+  // The script runs of one script name.
+  std::vector<Params> Runs(const std::string& Name) {
+    std::vector<Params> out;
+    for (auto& [n, p] : script.Taken()) {
+      if (n == Name) out.push_back(p);
+    }
+    return out;
+  }
+
+  std::string FClass;
+  TempDir home, ports;
+  EventLogCatcher log;
+  castra::TBasicSvcMod basic;
+  castra::TUserSessionMod session;
+  castra::TMastersMod masters;
+  TScriptStandIn script;
+  Module module;
+  std::unique_ptr<castra::TNVAppService> service;
+  std::unique_ptr<TXBeeModuleSim> sim;
+};
 
 }  // namespace castra_test

@@ -50,55 +50,21 @@ const char* const kLocal = "0013A20040A0B0C0";  // the local module (SH 0013A200
 using castra_test::FrameHex;
 using Call = castra_test::TRadioCall;
 
-class XbeeModule : public ::testing::Test {
+class XbeeModule : public castra_test::TRadioModuleTest<castra::TXBeeSvcMod> {
  protected:
-  void TearDown() override {
-    if (service) service->ServiceStop();
-  }
+  XbeeModule() : TRadioModuleTest("XBEE") {}
 
   void Start(const std::string& XbeeExtra = "", int MaxRetry = 0) {
     sim = std::make_unique<TXBeeModuleSim>(ports.Path());
     ASSERT_EQ(sim->Cmd(std::string("node ") + kNode1 + " 1001 SENSOR-1 30"), "ok");
     ASSERT_EQ(sim->Cmd(std::string("node ") + kNode2 + " 1002 hex:61266220" "3C323E 2A"), "ok");
-    service = castra_test::StartModuleService(
-        home.Path(), log.Port(), ports.Path(),
-        "<Session><AutoOnline>False</AutoOnline></Session><Masters><AutoOnline>False</AutoOnline></Masters>"
-        "<Script><AutoOnline>False</AutoOnline><SessionPool>4</SessionPool></Script>"
-        "<XBEE><AutoOnline>False</AutoOnline><COMPort>COM1</COMPort><COMTimeOut>400</COMTimeOut><ATCommandMaxRetry>" +
-            std::to_string(MaxRetry) + "</ATCommandMaxRetry>" + XbeeExtra + "</XBEE>",
-        {&basic, &session, &masters, &script, &xbee}, basic);
-    session.StartupFromConfig(*service);
-    masters.StartupFromConfig(*service);
-    script.StartupFromConfig(*service);
-    xbee.StartupFromConfig(*service);
+    StartService("<ATCommandMaxRetry>" + std::to_string(MaxRetry) + "</ATCommandMaxRetry>" + XbeeExtra);
   }
-
-  // An XBEE request; ElemAttrs are element, attribute, value.
   Call X(const std::string& Command, const std::vector<castra::TNameValue>& Elements = {},
-         const std::vector<castra::TNameValue>& Attrs = {},
-         const std::vector<std::array<std::string, 3>>& ElemAttrs = {}) {
-    return castra_test::CallRadio(*service, "XBEE", Command, Elements, Attrs, ElemAttrs);
-  }
-  bool Logged(const std::string& Needle, std::chrono::milliseconds T = 3s) { return log.WaitFor(Needle, T); }
-  // The script runs of one script name.
-  std::vector<Params> Runs(const std::string& Name) {
-    std::vector<Params> out;
-    for (auto& [n, p] : script.Taken()) {
-      if (n == Name) out.push_back(p);
-    }
-    return out;
+         const std::vector<castra::TNameValue>& Attrs = {}, const castra_test::TElemAttrs& ElemAttrs = {}) {
+    return Ask(Command, Elements, Attrs, ElemAttrs);
   }
   std::string Global(const std::string& Key) { return session.DX_GetGlobalParam(Key, false); }
-
-  castra_test::TempDir home, ports;
-  castra_test::EventLogCatcher log;
-  castra::TBasicSvcMod basic;
-  castra::TUserSessionMod session;
-  castra::TMastersMod masters;
-  castra_test::TScriptStandIn script;
-  castra::TXBeeSvcMod xbee;
-  std::unique_ptr<castra::TNVAppService> service;
-  std::unique_ptr<TXBeeModuleSim> sim;
 };
 
 TEST_F(XbeeModule, FrameCommandsWriteTheirFramesAndReplyTheAnswer) {

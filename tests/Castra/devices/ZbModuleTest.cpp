@@ -42,11 +42,9 @@ const char* const kNode2 = "0013A20040000002";  // "a&b <2>", 16-bit 1002, an en
 const char* const kLocal = "0013A20040A0B0C0";  // the coordinator (SH 0013A200, SL 40A0B0C0, NI COORD)
 const char* const kStranger = "0013A200FFFFFFFF";
 
-class ZbModule : public ::testing::Test {
+class ZbModule : public castra_test::TRadioModuleTest<castra::TZBSvcMod> {
  protected:
-  void TearDown() override {
-    if (service) service->ServiceStop();
-  }
+  ZbModule() : TRadioModuleTest("ZB") {}
 
   void Start(const std::string& Extra = "", int MaxRetry = 0) {
     sim = std::make_unique<TXBeeModuleSim>(ports.Path(), "COM1", true);
@@ -55,30 +53,11 @@ class ZbModule : public ::testing::Test {
     ASSERT_EQ(sim->Cmd(std::string("set ") + kNode2 + " DD 00030000"), "ok");
     ASSERT_EQ(sim->Cmd(std::string("nd parent ") + kNode2 + " 1001 02"), "ok");
     ASSERT_EQ(sim->Cmd("set local DD 000A0001"), "ok");
-    service = castra_test::StartModuleService(
-        home.Path(), log.Port(), ports.Path(),
-        "<Session><AutoOnline>False</AutoOnline></Session><Masters><AutoOnline>False</AutoOnline></Masters>"
-        "<Script><AutoOnline>False</AutoOnline><SessionPool>4</SessionPool></Script>"
-        "<ZB><AutoOnline>False</AutoOnline><COMPort>COM1</COMPort><COMTimeOut>400</COMTimeOut><ATCommandMaxRetry>" +
-            std::to_string(MaxRetry) + "</ATCommandMaxRetry>" + Extra + "</ZB>",
-        {&basic, &session, &masters, &script, &zb}, basic);
-    session.StartupFromConfig(*service);
-    masters.StartupFromConfig(*service);
-    script.StartupFromConfig(*service);
-    zb.StartupFromConfig(*service);
+    StartService("<ATCommandMaxRetry>" + std::to_string(MaxRetry) + "</ATCommandMaxRetry>" + Extra);
   }
-
   Call Z(const std::string& Command, const std::vector<castra::TNameValue>& Elements = {},
          const std::vector<castra::TNameValue>& Attrs = {}, const castra_test::TElemAttrs& ElemAttrs = {}) {
-    return castra_test::CallRadio(*service, "ZB", Command, Elements, Attrs, ElemAttrs);
-  }
-  bool Logged(const std::string& Needle, std::chrono::milliseconds T = 3s) { return log.WaitFor(Needle, T); }
-  std::vector<Params> Runs(const std::string& Name) {
-    std::vector<Params> out;
-    for (auto& [n, p] : script.Taken()) {
-      if (n == Name) out.push_back(p);
-    }
-    return out;
+    return Ask(Command, Elements, Attrs, ElemAttrs);
   }
   // The frame data of the transmit request last written (frame type on).
   std::string LastSent() {
@@ -94,15 +73,6 @@ class ZbModule : public ::testing::Test {
     return out;
   }
 
-  castra_test::TempDir home, ports;
-  castra_test::EventLogCatcher log;
-  castra::TBasicSvcMod basic;
-  castra::TUserSessionMod session;
-  castra::TMastersMod masters;
-  castra_test::TScriptStandIn script;
-  castra::TZBSvcMod zb;
-  std::unique_ptr<castra::TNVAppService> service;
-  std::unique_ptr<TXBeeModuleSim> sim;
 };
 
 TEST_F(ZbModule, FrameCommandsWriteTheirFramesAndReplyTheAnswer) {

@@ -19,6 +19,7 @@
 #include "Castra/devices/ZigBeeFrameSet.h"
 #include "Castra/devices/ZigBeeIOSample.h"
 #include "support/CastraServer.h"
+#include "support/RadioTest.h"
 #include "tools/PtyDevice.h"
 
 using namespace castra::devices;
@@ -27,12 +28,7 @@ using castra_test::TPtyDevice;
 
 namespace {
 
-std::string Frame(const std::string& DataHex) {
-  const std::string data = HexToBytes(DataHex);
-  std::string head = {static_cast<char>(0x7E), static_cast<char>(data.size() >> 8),
-                      static_cast<char>(data.size() & 0xFF)};
-  return head + data + std::string(1, static_cast<char>(ApiChecksum(data)));
-}
+std::string Frame(const std::string& DataHex) { return HexToBytes(castra_test::FrameHex(DataHex)); }
 
 std::array<unsigned char, 8> A64(const std::string& Hex) { return ParseAddr64(Hex); }
 
@@ -199,6 +195,16 @@ class ZigBeePort : public ::testing::Test {
     std::lock_guard<std::mutex> lk(m);
     return events.size();
   }
+  // VR through the port, the module answering it.
+  int AskVR() {
+    std::string vr;
+    TZigBeeFrameSet::ATCommand(1, "VR", "", vr);
+    TApiAnswer a;
+    auto f = Send(vr, a);
+    dev->Receive(vr.size(), 2s);
+    dev->Send(Frame("8801565200" "2270"));
+    return f.get();
+  }
   bool Logged(const std::string& Needle) {
     std::lock_guard<std::mutex> lk(m);
     for (const auto& l : log) {
@@ -272,26 +278,13 @@ TEST_F(ZigBeePort, AFullTableNeverStopsReception) {
   for (int i = 0; i < 100 && Events() < 2; i++) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(Events(), 2u);
   EXPECT_TRUE(Logged("address 0013A20040000002 not learnt: table size exceed"));
-  // The next command is still served.
-  std::string vr;
-  TZigBeeFrameSet::ATCommand(1, "VR", "", vr);
-  TApiAnswer a;
-  auto f = Send(vr, a);
-  dev->Receive(vr.size(), 2s);
-  dev->Send(Frame("8801565200" "2270"));
-  EXPECT_EQ(f.get(), kApiFrameValid);
+  EXPECT_EQ(AskVR(), kApiFrameValid);  // the next command is still served
 }
 
 TEST_F(ZigBeePort, WithoutEventFramesNothingIsLearntFromThem) {
   Open(false);
   dev->Send(Frame("90" "0013A20040000002" "2002" "01" "41") + Frame("95" "0013A20040000004" "2004" "02" "00"));
-  std::string vr;
-  TZigBeeFrameSet::ATCommand(1, "VR", "", vr);
-  TApiAnswer a;
-  auto f = Send(vr, a);
-  dev->Receive(vr.size(), 2s);
-  dev->Send(Frame("8801565200" "2270"));
-  EXPECT_EQ(f.get(), kApiFrameValid);
+  EXPECT_EQ(AskVR(), kApiFrameValid);
   EXPECT_EQ(Events(), 0u);
   EXPECT_EQ(table.Count(), 0u);
 }
