@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "Castra/core/AppConfig.h"
+#include "Castra/devices/ATParams.h"
 #include "Castra/devices/DeviceLock.h"
 #include "Castra/devices/DeviceText.h"
 #include "kovel/EventLog.h"
@@ -119,9 +120,50 @@ devices::TFrameCommandEnv TRadioSvcMod::FrameEnv() {
   return env;
 }
 
-bool TRadioSvcMod::PostEvent(std::size_t Bytes, const std::string& Label, std::function<void()> Job) {
-  if (!FSource) return false;
-  return FQueue->Post(*FSource, Bytes, Label, std::move(Job));
+void TRadioSvcMod::PostFrameEvent(std::string_view Frame, const char* Script, std::vector<std::string> TdcpFields) {
+  if (!FSource) return;
+  // What a queued event costs the queue's budget besides its frame.
+  constexpr std::size_t kEventOverhead = 512;
+  std::string frame(Frame);
+  const std::size_t bytes = frame.size() + kEventOverhead;
+  FQueue->Post(*FSource, bytes, Script,
+               [this, frame = std::move(frame), fields = std::move(TdcpFields)] { RunEvent(frame, fields); });
+}
+
+std::string TRadioSvcMod::AskModule(const std::string& Command, const std::string& Node, const std::string& Failure,
+                                    const std::vector<TNameValue>& Elements) {
+  if (Host() == nullptr) throw std::runtime_error(Failure);
+  devices::TInnerCall call(FNames.Class, Command);
+  call.Elem("RemoteAddress", "");
+  for (const auto& [k, v] : Elements) call.Elem(k, v);
+  devices::TInnerReply r = call.Send(*Host());
+  if (!r.Ok) throw std::runtime_error(Failure);
+  return r.Node(Node);
+}
+
+std::string TRadioSvcMod::SelfSerial(const char* Op) {
+  bool filled = false;
+  const std::string serial = FSelfSerialNumber.Get(
+      [&] {
+        const std::string high = devices::SerialHalf(AskModule("SH", "SerialNumberHigh", "SH failed"), "SH failed");
+        const std::string low = devices::SerialHalf(AskModule("SL", "SerialNumberLow", "SL failed"), "SL failed");
+        return high + low;
+      },
+      &filled);
+  if (filled) Log(std::string(Op) + ": FSelfSerialNumber set to " + serial);
+  return serial;
+}
+
+void TRadioSvcMod::TransmitWithRetries(const devices::TInnerCall& Call) {
+  if (Host() == nullptr) throw std::runtime_error("no server to send the request to");
+  const int maxRetry = FOptions.ATCommandMaxRetry;
+  const bool ok = devices::RetryBounded(
+      maxRetry, 500, [&] { return Call.Send(*Host()).Ok; },
+      [&](int Count) { Log("TransmitData:*WARNING* TransmitDataAddrXX retry#" + std::to_string(Count)); });
+  if (!ok) {
+    throw std::runtime_error(maxRetry <= 0 ? "TransmitDataAddrXX failed."
+                                           : "TransmitDataAddrXX failed, max retry count was exceeded");
+  }
 }
 
 std::vector<std::string> TRadioSvcMod::TdcpHandOver(std::string_view RFData, const char* Thread, const char* Script) {

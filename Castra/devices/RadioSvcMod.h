@@ -22,6 +22,7 @@
 #include "Castra/devices/ApiFrameCommand.h"
 #include "Castra/devices/DeviceEventQueue.h"
 #include "Castra/devices/DeviceMaster.h"
+#include "Castra/devices/InnerCall.h"
 #include "Castra/devices/ReplyHandOver.h"
 #include "Castra/devices/TdcpCommands.h"
 #include "Castra/devices/TdcpExchange.h"
@@ -78,9 +79,9 @@ class TRadioSvcMod : public TServiceModule {
   // What the shared frame commands need of the service.
   devices::TFrameCommandEnv FrameEnv();
   devices::TTdcpService TdcpService();
-  // Posts one event's work to the device-event queue (false: dropped, the
-  // queue has logged it).
-  bool PostEvent(std::size_t Bytes, const std::string& Label, std::function<void()> Job);
+  // Posts the event of Frame to the device-event queue under Script's name:
+  // RunEvent on a worker (a frame the queue refuses is logged by it).
+  void PostFrameEvent(std::string_view Frame, const char* Script, std::vector<std::string> TdcpFields);
   bool HasEventQueue() const { return FSource != nullptr; }
 
   // The fields of received RF data that is a TDCP message (none when it is
@@ -91,6 +92,23 @@ class TRadioSvcMod : public TServiceModule {
 
   // The event frames of the port, on its receive thread.
   virtual void OnEventFrame(std::string_view Frame) = 0;
+  // One event posted by PostFrameEvent, on a worker.
+  virtual void RunEvent(const std::string& Frame, const std::vector<std::string>& TdcpFields) = 0;
+
+  // A request of the service's class to the local module in-process
+  // (RemoteAddress empty and Elements); the reply's element Node. A failure
+  // raises Failure.
+  std::string AskModule(const std::string& Command, const std::string& Node, const std::string& Failure,
+                        const std::vector<TNameValue>& Elements = {});
+  // The local module's serial number, SH and SL read once per start (Op
+  // names the command in the log line that tells it was read).
+  std::string SelfSerial(const char* Op);
+  // Sends Call (a transmit frame command) until it succeeds, at most
+  // 1 + ATCommandMaxRetry times 500 ms apart, logging
+  // "TransmitData:*WARNING* TransmitDataAddrXX retry#<n>"; then raises
+  // "TransmitDataAddrXX failed, max retry count was exceeded" (or
+  // "TransmitDataAddrXX failed." with no retries allowed).
+  void TransmitWithRetries(const devices::TInnerCall& Call);
 
   // TDCP.
   void RequestTDCPCommand(const TRequestView& Request, TReplyWriter& Reply);

@@ -26,26 +26,6 @@ const devices::TMasterItem* Search(const std::vector<devices::TMasterItem>& Item
 
 }  // namespace
 
-std::string TXBeeSvcMod::AskModule(const std::string& Command, const std::string& Node, const std::string& Failure) {
-  if (Host() == nullptr) throw std::runtime_error(Failure);
-  devices::TInnerReply r = devices::TInnerCall("XBEE", Command).Elem("RemoteAddress", "").Send(*Host());
-  if (!r.Ok) throw std::runtime_error(Failure);
-  return r.Node(Node);
-}
-
-std::string TXBeeSvcMod::SelfSerial(const char* Op) {
-  bool filled = false;
-  const std::string serial = FSelfSerialNumber.Get(
-      [&] {
-        const std::string high = devices::SerialHalf(AskModule("SH", "SerialNumberHigh", "SH failed"), "SH failed");
-        const std::string low = devices::SerialHalf(AskModule("SL", "SerialNumberLow", "SL failed"), "SL failed");
-        return high + low;
-      },
-      &filled);
-  if (filled) Log(std::string(Op) + ": FSelfSerialNumber set to " + serial);
-  return serial;
-}
-
 void TXBeeSvcMod::FindDevice(const TRequestView& Request, TReplyWriter& Reply) {
   devices::RunLookUp([this](const std::string& t) { Log(t); }, "FindDevice", [&] {
     const std::string self = SelfSerial("FindDevice");

@@ -20,8 +20,6 @@ namespace castra {
 namespace {
 
 constexpr const char* kEventLogName = "TXBeeEventThread";
-// What a queued event costs the queue's budget besides its frame.
-constexpr std::size_t kEventOverhead = 512;
 
 struct TNodeFrame {
   std::string ApiType, Source, RSSI, Options, Data;
@@ -74,9 +72,7 @@ void TXBeeSvcMod::OnEventFrame(std::string_view Frame) {
     fields = TdcpHandOver(data, kEventLogName, "XBEE_TDCP_DATA");
   }
   const char* script = ScriptOf(id, !fields.empty());
-  std::string frame(Frame);
-  PostEvent(frame.size() + kEventOverhead, script,
-            [this, frame = std::move(frame), fields = std::move(fields)] { RunEvent(frame, fields); });
+  PostFrameEvent(Frame, script, std::move(fields));
 }
 
 void TXBeeSvcMod::RunEvent(const std::string& Frame, const std::vector<std::string>& TdcpFields) {

@@ -129,14 +129,7 @@ void TXBeeSvcMod::TransmitData(const TRequestView& Request, TReplyWriter& Reply)
       .Elem(destination, address)
       .Elem("CommandOption", "00")
       .Elem("RFData", Request.Raw("RFData"), {{"encode", Request.ElementAttr("RFData", "encode")}});
-  const int maxRetry = FOptions.ATCommandMaxRetry;
-  const bool ok = devices::RetryBounded(
-      maxRetry, 500, [&] { return call.Send(*Host()).Ok; },
-      [&](int Count) { Log("TransmitData:*WARNING* TransmitDataAddrXX retry#" + std::to_string(Count)); });
-  if (!ok) {
-    throw std::runtime_error(maxRetry <= 0 ? "TransmitDataAddrXX failed."
-                                           : "TransmitDataAddrXX failed, max retry count was exceeded");
-  }
+  TransmitWithRetries(call);
   Reply.Success();
 }
 

@@ -66,15 +66,9 @@ class TXBeeSvcMod : public TRadioSvcMod {
   void FrameCommand(const TRequestView& Request, TReplyWriter& Reply, const char* Name, const char* BuilderName,
                     const char* DataElement, bool AT, const devices::TFrameBuild& Build);
 
-  // The local module's serial number, read once (Op names the command in
-  // the log line that tells it was read).
-  std::string SelfSerial(const char* Op);
-  // An XBEE request to this module in-process; the reply's element Node.
-  std::string AskModule(const std::string& Command, const std::string& Node, const std::string& Failure);
-
   // The event side (XbeeEvents.cpp): on the receive thread, and on a worker.
   void OnEventFrame(std::string_view Frame) override;
-  void RunEvent(const std::string& Frame, const std::vector<std::string>& TdcpFields);
+  void RunEvent(const std::string& Frame, const std::vector<std::string>& TdcpFields) override;
 };
 
 }  // namespace castra

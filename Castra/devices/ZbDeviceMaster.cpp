@@ -48,30 +48,6 @@ const D* Search(const std::vector<D>& List, const std::string& Name, bool ByIden
 
 }  // namespace
 
-std::string TZBSvcMod::AskModule(const std::vector<TNameValue>& Elements, const std::string& Command,
-                                 const std::string& Node, const std::string& Failure) {
-  if (Host() == nullptr) throw std::runtime_error(Failure);
-  devices::TInnerCall call("ZB", Command);
-  call.Elem("RemoteAddress", "");
-  for (const auto& [k, v] : Elements) call.Elem(k, v);
-  devices::TInnerReply r = call.Send(*Host());
-  if (!r.Ok) throw std::runtime_error(Failure);
-  return r.Node(Node);
-}
-
-std::string TZBSvcMod::SelfSerial(const char* Op) {
-  bool filled = false;
-  const std::string serial = FSelfSerialNumber.Get(
-      [&] {
-        const std::string high = devices::SerialHalf(AskModule({}, "SH", "SerialNumberHigh", "SH failed"), "SH failed");
-        const std::string low = devices::SerialHalf(AskModule({}, "SL", "SerialNumberLow", "SL failed"), "SL failed");
-        return high + low;
-      },
-      &filled);
-  if (filled) Log(std::string(Op) + ": FSelfSerialNumber set to " + serial);
-  return serial;
-}
-
 std::string TZBSvcMod::SelfSerialOr(const char* Failure) {
   try {
     return SelfSerial("GetSelfSerialNumber");
@@ -137,7 +113,7 @@ void TZBSvcMod::GetDeviceMaster(const TRequestView&, TReplyWriter& Reply) {
 void TZBSvcMod::UpdateDeviceMaster(const TRequestView&, TReplyWriter& Reply) {
   const std::string self = SelfSerialOr(kNoSelf);
   TModuleHost& host = *Host();
-  AskModule({{"NetworkDiscoveryOptions", "03"}}, "NO", "", "NO failed.");
+  AskModule("NO", "", "NO failed.", {{"NetworkDiscoveryOptions", "03"}});
   if (!devices::EnsureDeviceMaster(host, kMasterName, kMasterDescription)) {
     throw std::runtime_error("CreateMaster failed.");
   }
@@ -153,11 +129,11 @@ void TZBSvcMod::UpdateDeviceMaster(const TRequestView&, TReplyWriter& Reply) {
   if (!selfAnswered) {
     devices::TMasterItem item;
     item.Fields.emplace_back("SerialNumber", self);
-    item.Fields.emplace_back("NodeIdentifier", AskModule({}, "NI", "NodeIdentifier", "NI failed."));
+    item.Fields.emplace_back("NodeIdentifier", AskModule("NI", "NodeIdentifier", "NI failed."));
     for (const char* field : {"ParentAddress", "DeviceType", "Status", "ProfileID", "ManufacturerID"}) {
       item.Fields.emplace_back(field, "");
     }
-    item.Fields.emplace_back("DeviceTypeID", AskModule({}, "DD", "DeviceTypeID", "DD failed."));
+    item.Fields.emplace_back("DeviceTypeID", AskModule("DD", "DeviceTypeID", "DD failed."));
     devices::ReplaceDeviceMasterItem(host, kMasterName, item);
   }
   Reply.Success();

@@ -18,8 +18,6 @@ namespace castra {
 namespace {
 
 constexpr const char* kEventLogName = "TZBEventThread";
-// What a queued event costs the queue's budget besides its frame.
-constexpr std::size_t kEventOverhead = 512;
 
 // Frame offsets of a receive packet (0x90) and an I/O sample (0x92).
 constexpr std::size_t kSource64 = 4, kSource16 = 12, kOptions = 14, kData = 15;
@@ -61,9 +59,8 @@ void TZBSvcMod::OnEventFrame(std::string_view Frame) {
     }
     fields = TdcpHandOver(data, kEventLogName, "ZB_TDCP_DATA");
   }
-  std::string frame(Frame);
-  PostEvent(frame.size() + kEventOverhead, ScriptOf(id, !fields.empty()),
-            [this, frame = std::move(frame), fields = std::move(fields)] { RunEvent(frame, fields); });
+  const char* script = ScriptOf(id, !fields.empty());
+  PostFrameEvent(Frame, script, std::move(fields));
 }
 
 void TZBSvcMod::RunEvent(const std::string& Frame, const std::vector<std::string>& TdcpFields) {

@@ -135,14 +135,7 @@ void TZBSvcMod::TransmitData(const TRequestView& Request, TReplyWriter& Reply) {
       .Elem("CommandOption", "00")
       .Elem("RFData", Request.Raw("RFData"), {{"encode", Request.ElementAttr("RFData", "encode")}})
       .Elem("MessageBackup", Request.Raw("MessageBackup"));
-  const int maxRetry = FOptions.ATCommandMaxRetry;
-  const bool ok = devices::RetryBounded(
-      maxRetry, 500, [&] { return call.Send(*Host()).Ok; },
-      [&](int Count) { Log("TransmitData:*WARNING* TransmitDataAddrXX retry#" + std::to_string(Count)); });
-  if (!ok) {
-    throw std::runtime_error(maxRetry <= 0 ? "TransmitDataAddrXX failed."
-                                           : "TransmitDataAddrXX failed, max retry count was exceeded");
-  }
+  TransmitWithRetries(call);
   Reply.Success();
 }
 

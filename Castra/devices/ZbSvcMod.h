@@ -76,16 +76,13 @@ class TZBSvcMod : public TRadioSvcMod {
         ManufacturerID, DeviceTypeID;
     bool IsLocal = false;
   };
-  std::string SelfSerial(const char* Op);
+  // The local serial number; any failure raises Failure.
   std::string SelfSerialOr(const char* Failure);
   std::vector<TDevice> DeviceList(const std::string& Self);
-  // A ZB named AT command to the local module; the reply's element Node.
-  std::string AskModule(const std::vector<TNameValue>& Elements, const std::string& Command, const std::string& Node,
-                        const std::string& Failure);
 
   // The event side (ZbEvents.cpp): on the receive thread, and on a worker.
   void OnEventFrame(std::string_view Frame) override;
-  void RunEvent(const std::string& Frame, const std::vector<std::string>& TdcpFields);
+  void RunEvent(const std::string& Frame, const std::vector<std::string>& TdcpFields) override;
 
   devices::TZigBeeAddrTable FAddrTable;
 };

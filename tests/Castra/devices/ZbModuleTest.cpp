@@ -122,6 +122,9 @@ TEST_F(ZbModule, FrameCommandsWriteTheirFramesAndReplyTheAnswer) {
 
 TEST_F(ZbModule, TransmitDataAddressesByTheLearntNetworkAddress) {
   Start("", 2);
+  // The serial number read before: the packet's event reads nothing.
+  ASSERT_TRUE(Z("GetSelfSerialNumber").Ok);
+  sim->Frames();
   struct Step {
     const char* Name;
     std::string SimCommand;  // run first ("" = none)
