@@ -104,6 +104,8 @@ class Module:
         self.params = {b"SH": bytes.fromhex("0013A200"), b"SL": bytes.fromhex("40A0B0C0"),
                        b"MY": bytes.fromhex("0001"), b"NI": b"COORD", b"VR": bytes.fromhex("10E8"),
                        b"HV": bytes.fromhex("180A"), b"CH": bytes.fromhex("0C"), b"ID": bytes.fromhex("3332")}
+        if ZIGBEE:
+            self.params[b"DD"] = bytes.fromhex("000A0001")  # a coordinator's device type identifier
         self.nodes = []
         self.nd_self = False
         self.mode = "normal"
