@@ -1,4 +1,4 @@
-// A radio module in API mode for the radio benchmarks, on the device end of
+// The radio benchmarks' common ground. A radio module in API mode on the device end of
 // a pseudo-terminal: it cuts what the server writes into frames and sends
 // back what Answer makes of each frame's data (frame type on, without
 // length and checksum). Small and fast, so that the module's side costs
@@ -11,15 +11,27 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "Castra/core/BasicSvcMod.h"
+#include "Castra/core/NVAppService.h"
+#include "Castra/data/MastersMod.h"
 #include "Castra/devices/ApiFrame.h"
 #include "Castra/devices/DeviceEventQueue.h"
+#include "Castra/script/ScriptSvcMod.h"
+#include "Castra/sessions/UserSessionMod.h"
 #include "support/CastraServer.h"
+#include "support/ModuleService.h"
+#include "support/TestSupport.h"
 #include "tools/PtyDevice.h"
 
 namespace bench_radio {
@@ -65,6 +77,46 @@ class TApiResponder {
   TAnswer FAnswer;
   std::atomic<bool> FStop{false};
   std::thread FThread;
+};
+
+// A service with SESSION, MASTERS, SCRIPT (4 Lua states) and the radio
+// service Module of request class Class on COM1, its module answering with
+// Answer; Scripts are written as (name, Lua text); the directory filled
+// once with UpdateDeviceMaster.
+template <class Module>
+struct TRadioBench {
+  TRadioBench(const std::string& Class, TApiResponder::TAnswer Answer,
+              const std::vector<std::pair<std::string, std::string>>& Scripts)
+      : dev(ports.Path() + "/COM1"), responder(dev, std::move(Answer)) {
+    const std::string folder = home.Path() + "/Norvane";
+    std::filesystem::create_directories(folder + "/Scripts");
+    for (const auto& [name, text] : Scripts) castra_test::WriteFileBytes(folder + "/Scripts/" + name + ".lua", text);
+    service = castra_test::StartModuleService(
+        home.Path(), log.Port(), ports.Path(),
+        "<Session><AutoOnline>False</AutoOnline></Session><Masters><AutoOnline>False</AutoOnline></Masters>"
+        "<Script><AutoOnline>False</AutoOnline><SessionPool>4</SessionPool>"
+        "<UsePeriodicTimer>False</UsePeriodicTimer></Script><" +
+            Class + "><AutoOnline>False</AutoOnline><COMPort>COM1</COMPort><COMTimeOut>2000</COMTimeOut></" + Class +
+            ">",
+        {&basic, &session, &masters, &script, &module}, basic);
+    session.StartupFromConfig(*service);
+    masters.StartupFromConfig(*service);
+    script.StartupFromConfig(*service);
+    module.StartupFromConfig(*service);
+    if (!service->Call(Class, "UpdateDeviceMaster").Ok) throw std::runtime_error("UpdateDeviceMaster failed");
+  }
+  ~TRadioBench() { service->ServiceStop(); }
+
+  castra_test::TempDir home, ports;
+  castra_test::EventLogCatcher log;
+  castra_test::TPtyDevice dev;
+  TApiResponder responder;
+  castra::TBasicSvcMod basic;
+  castra::TUserSessionMod session;
+  castra::TMastersMod masters;
+  castra::TScriptSvcMod script;
+  Module module;
+  std::unique_ptr<castra::TNVAppService> service;
 };
 
 // Sends Batch (Count event frames) once per iteration and waits until the

@@ -82,39 +82,12 @@ std::string Answer(const std::string& D) {
   }
 }
 
-// A service with SESSION, MASTERS, SCRIPT and XBEE, its module answering;
-// the device master filled once.
-struct XbeeBench {
-  XbeeBench() : dev(ports.Path() + "/COM1"), responder(dev, Answer) {
-    const std::string folder = home.Path() + "/Norvane";
-    std::filesystem::create_directories(folder + "/Scripts");
-    castra_test::WriteFileBytes(folder + "/Scripts/XBEE_PACKET_DATA.lua", "local d = g_params['RFData']\n");
-    castra_test::WriteFileBytes(folder + "/Scripts/XBEE_TDCP_DATA.lua", "local d = g_params['TDCP_1']\n");
-    service = castra_test::StartModuleService(
-        home.Path(), log.Port(), ports.Path(),
-        "<Session><AutoOnline>False</AutoOnline></Session><Masters><AutoOnline>False</AutoOnline></Masters>"
-        "<Script><AutoOnline>False</AutoOnline><SessionPool>4</SessionPool>"
-        "<UsePeriodicTimer>False</UsePeriodicTimer></Script>"
-        "<XBEE><AutoOnline>False</AutoOnline><COMPort>COM1</COMPort><COMTimeOut>2000</COMTimeOut></XBEE>",
-        {&basic, &session, &masters, &script, &xbee}, basic);
-    session.StartupFromConfig(*service);
-    masters.StartupFromConfig(*service);
-    script.StartupFromConfig(*service);
-    xbee.StartupFromConfig(*service);
-    if (!service->Call("XBEE", "UpdateDeviceMaster").Ok) throw std::runtime_error("UpdateDeviceMaster failed");
-  }
-  ~XbeeBench() { service->ServiceStop(); }
-
-  castra_test::TempDir home, ports;
-  castra_test::EventLogCatcher log;
-  castra_test::TPtyDevice dev;
-  bench_radio::TApiResponder responder;
-  castra::TBasicSvcMod basic;
-  castra::TUserSessionMod session;
-  castra::TMastersMod masters;
-  castra::TScriptSvcMod script;
-  castra::TXBeeSvcMod xbee;
-  std::unique_ptr<castra::TNVAppService> service;
+// XBEE with its module answering and the device master filled.
+struct XbeeBench : bench_radio::TRadioBench<castra::TXBeeSvcMod> {
+  XbeeBench()
+      : TRadioBench("XBEE", Answer,
+                    {{"XBEE_PACKET_DATA", "local d = g_params['RFData']\n"},
+                     {"XBEE_TDCP_DATA", "local d = g_params['TDCP_1']\n"}}) {}
 };
 
 void BM_ATRoundTrip(benchmark::State& state) {

@@ -68,39 +68,12 @@ std::string Answer(const std::string& D) {
   }
 }
 
-// A service with SESSION, MASTERS, SCRIPT and ZB, its coordinator
-// answering; the directory filled once (which teaches the node's address).
-struct ZbBench {
-  ZbBench() : dev(ports.Path() + "/COM1"), responder(dev, Answer) {
-    const std::string folder = home.Path() + "/Norvane";
-    std::filesystem::create_directories(folder + "/Scripts");
-    castra_test::WriteFileBytes(folder + "/Scripts/ZB_PACKET_DATA.lua", "local d = g_params['RFData']\n");
-    service = castra_test::StartModuleService(
-        home.Path(), log.Port(), ports.Path(),
-        "<Session><AutoOnline>False</AutoOnline></Session><Masters><AutoOnline>False</AutoOnline></Masters>"
-        "<Script><AutoOnline>False</AutoOnline><SessionPool>4</SessionPool>"
-        "<UsePeriodicTimer>False</UsePeriodicTimer></Script>"
-        "<ZB><AutoOnline>False</AutoOnline><COMPort>COM1</COMPort><COMTimeOut>2000</COMTimeOut></ZB>",
-        {&basic, &session, &masters, &script, &zb}, basic);
-    session.StartupFromConfig(*service);
-    masters.StartupFromConfig(*service);
-    script.StartupFromConfig(*service);
-    zb.StartupFromConfig(*service);
-    if (!service->Call("ZB", "UpdateDeviceMaster").Ok) throw std::runtime_error("UpdateDeviceMaster failed");
-    if (zb.AddrTable().Count() != 1) throw std::runtime_error("the node's address was not learnt");
+// ZB with its coordinator answering and the directory filled (which
+// teaches the node's address).
+struct ZbBench : bench_radio::TRadioBench<castra::TZBSvcMod> {
+  ZbBench() : TRadioBench("ZB", Answer, {{"ZB_PACKET_DATA", "local d = g_params['RFData']\n"}}) {
+    if (module.AddrTable().Count() != 1) throw std::runtime_error("the node's address was not learnt");
   }
-  ~ZbBench() { service->ServiceStop(); }
-
-  castra_test::TempDir home, ports;
-  castra_test::EventLogCatcher log;
-  castra_test::TPtyDevice dev;
-  bench_radio::TApiResponder responder;
-  castra::TBasicSvcMod basic;
-  castra::TUserSessionMod session;
-  castra::TMastersMod masters;
-  castra::TScriptSvcMod script;
-  castra::TZBSvcMod zb;
-  std::unique_ptr<castra::TNVAppService> service;
 };
 
 std::once_flag gOnce;
