@@ -126,8 +126,13 @@ void TRadioSvcMod::PostFrameEvent(std::string_view Frame, const char* Script, st
   constexpr std::size_t kEventOverhead = 512;
   std::string frame(Frame);
   const std::size_t bytes = frame.size() + kEventOverhead;
-  FQueue->Post(*FSource, bytes, Script,
-               [this, frame = std::move(frame), fields = std::move(TdcpFields)] { RunEvent(frame, fields); });
+  FQueue->Post(*FSource, bytes, Script, [this, frame = std::move(frame), fields = std::move(TdcpFields)] {
+    if (Host() == nullptr) return;
+    if (FOptions.EventFrameLog) {
+      devices::LogEventFrame(frame, FNames.EventThread, [this](const std::string& t) { PortLog(t); });
+    }
+    RunEvent(frame, fields);
+  });
 }
 
 std::string TRadioSvcMod::AskModule(const std::string& Command, const std::string& Node, const std::string& Failure,
@@ -166,19 +171,28 @@ void TRadioSvcMod::TransmitWithRetries(const devices::TInnerCall& Call) {
   }
 }
 
-std::vector<std::string> TRadioSvcMod::TdcpHandOver(std::string_view RFData, const char* Thread, const char* Script) {
-  if (!devices::IsTdcpMessage(RFData)) return {};
-  std::vector<std::string> fields = devices::SplitTdcpFields(devices::LineText(RFData));
+bool TRadioSvcMod::TdcpHandOver(const std::function<std::string()>& RFData, const char* Script,
+                                std::vector<std::string>& Fields) {
+  Fields.clear();
+  std::string data;
+  try {
+    data = RFData();
+  } catch (const std::exception& e) {
+    LogAs(FNames.EventThread, std::string(Script) + ":*EXCEPTION* " + e.what());
+    return false;
+  }
+  if (!devices::IsTdcpMessage(data)) return true;
+  Fields = devices::SplitTdcpFields(devices::LineText(data));
   // The script follows on a worker even when the hand-over fails (SESSION
   // offline).
-  if (!fields.empty() && FTdcp) {
+  if (!Fields.empty() && FTdcp) {
     try {
-      FTdcp->HandOver(fields);
+      FTdcp->HandOver(Fields);
     } catch (const std::exception& e) {
-      LogAs(Thread, std::string(Script) + ":*EXCEPTION* " + e.what());
+      LogAs(FNames.EventThread, std::string(Script) + ":*EXCEPTION* " + e.what());
     }
   }
-  return fields;
+  return true;
 }
 
 devices::TTdcpService TRadioSvcMod::TdcpService() {

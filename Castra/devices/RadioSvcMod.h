@@ -48,6 +48,7 @@ struct TRadioNames {
   const char* TdcpMutex;    // TDCP lock suffix ("SafeTDCPReq")
   const char* PortLogName;  // module name of the port's log lines ("XBeeComLib")
   const char* TdcpEvent;    // the TDCP exchange's event name
+  const char* EventThread;  // module name of the event side's log lines ("TXBeeEventThread")
 };
 
 class TRadioSvcMod : public TServiceModule {
@@ -80,15 +81,18 @@ class TRadioSvcMod : public TServiceModule {
   devices::TFrameCommandEnv FrameEnv();
   devices::TTdcpService TdcpService();
   // Posts the event of Frame to the device-event queue under Script's name:
-  // RunEvent on a worker (a frame the queue refuses is logged by it).
+  // on a worker, the frame logged when EventFrameLog is on, then RunEvent
+  // (a frame the queue refuses is logged by it).
   void PostFrameEvent(std::string_view Frame, const char* Script, std::vector<std::string> TdcpFields);
   bool HasEventQueue() const { return FSource != nullptr; }
 
-  // The fields of received RF data that is a TDCP message (none when it is
-  // not), its reply handed over at once to the request waiting for it; a
-  // hand-over that fails is logged "<Script>:*EXCEPTION* ..." under Thread
-  // (the script still runs).
-  std::vector<std::string> TdcpHandOver(std::string_view RFData, const char* Thread, const char* Script);
+  // Fields gets the fields of the received RF data when it is a TDCP
+  // message (none when it is not), and the reply is handed over at once to
+  // the request waiting for it. RFData raising (a frame too short for its
+  // type) is logged "<Script>:*EXCEPTION* ..." under the event thread's
+  // name and gives false: the event is dropped. A hand-over that fails is
+  // logged the same way; the script still runs.
+  bool TdcpHandOver(const std::function<std::string()>& RFData, const char* Script, std::vector<std::string>& Fields);
 
   // The event frames of the port, on its receive thread.
   virtual void OnEventFrame(std::string_view Frame) = 0;

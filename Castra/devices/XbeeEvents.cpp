@@ -61,15 +61,10 @@ void TXBeeSvcMod::OnEventFrame(std::string_view Frame) {
   if (!HasEventQueue() || Host() == nullptr) return;
   const auto id = static_cast<unsigned char>(Frame[3]);
   std::vector<std::string> fields;
-  if ((id == 0x80 || id == 0x81) && FOptions.UseTDCPEvent) {
-    std::string data;
-    try {
-      data = NodeFields(Frame).Data;
-    } catch (const std::exception& e) {
-      LogAs(kEventLogName, std::string("XBEE_TDCP_DATA:*EXCEPTION* ") + e.what());
-      return;
-    }
-    fields = TdcpHandOver(data, kEventLogName, "XBEE_TDCP_DATA");
+  const bool packet = id == 0x80 || id == 0x81;
+  if (packet && FOptions.UseTDCPEvent &&
+      !TdcpHandOver([&] { return NodeFields(Frame).Data; }, "XBEE_TDCP_DATA", fields)) {
+    return;
   }
   const char* script = ScriptOf(id, !fields.empty());
   PostFrameEvent(Frame, script, std::move(fields));
@@ -77,11 +72,7 @@ void TXBeeSvcMod::OnEventFrame(std::string_view Frame) {
 
 void TXBeeSvcMod::RunEvent(const std::string& Frame, const std::vector<std::string>& TdcpFields) {
   TModuleHost* host = Host();
-  if (host == nullptr) return;
   const auto id = static_cast<unsigned char>(Frame[3]);
-  if (FOptions.EventFrameLog) {
-    devices::LogEventFrame(Frame, kEventLogName, [this](const std::string& t) { PortLog(t); });
-  }
   const bool tdcp = !TdcpFields.empty();
   std::string script = ScriptOf(id, tdcp);
   devices::TScriptParams params;

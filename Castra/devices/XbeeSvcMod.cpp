@@ -27,7 +27,7 @@ constexpr const char* kPortLogName = "XBeeComLib";
 }  // namespace
 
 TXBeeSvcMod::TXBeeSvcMod()
-    : TRadioSvcMod({"XBEE", "XBeeDevice", "SafeTDCPReq", kPortLogName, kTdcpEvent}) {
+    : TRadioSvcMod({"XBEE", "XBeeDevice", "SafeTDCPReq", kPortLogName, kTdcpEvent, "TXBeeEventThread"}) {
   const THandlerLog quiet{nullptr, 0, true};
   RegisterHandlers<TXBeeSvcMod>({
       {"TransmitDataAddr16", &TXBeeSvcMod::TransmitDataAddr16, quiet},

@@ -49,15 +49,9 @@ void TZBSvcMod::OnEventFrame(std::string_view Frame) {
   if (!HasEventQueue() || Host() == nullptr) return;
   const auto id = static_cast<unsigned char>(Frame[3]);
   std::vector<std::string> fields;
-  if (id == 0x90 && FOptions.UseTDCPEvent) {
-    std::string_view data;
-    try {
-      data = RFData(Frame);
-    } catch (const std::exception& e) {
-      LogAs(kEventLogName, std::string("ZB_TDCP_DATA:*EXCEPTION* ") + e.what());
-      return;
-    }
-    fields = TdcpHandOver(data, kEventLogName, "ZB_TDCP_DATA");
+  if (id == 0x90 && FOptions.UseTDCPEvent &&
+      !TdcpHandOver([&] { return std::string(RFData(Frame)); }, "ZB_TDCP_DATA", fields)) {
+    return;
   }
   const char* script = ScriptOf(id, !fields.empty());
   PostFrameEvent(Frame, script, std::move(fields));
@@ -65,11 +59,7 @@ void TZBSvcMod::OnEventFrame(std::string_view Frame) {
 
 void TZBSvcMod::RunEvent(const std::string& Frame, const std::vector<std::string>& TdcpFields) {
   TModuleHost* host = Host();
-  if (host == nullptr) return;
   const auto id = static_cast<unsigned char>(Frame[3]);
-  if (FOptions.EventFrameLog) {
-    devices::LogEventFrame(Frame, kEventLogName, [this](const std::string& t) { PortLog(t); });
-  }
   const bool tdcp = !TdcpFields.empty();
   const char* script = ScriptOf(id, tdcp);
   devices::TScriptParams params;

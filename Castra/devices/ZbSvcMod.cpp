@@ -22,7 +22,8 @@ constexpr const char* kCoordinator = "0000000000000000";
 
 }  // namespace
 
-TZBSvcMod::TZBSvcMod() : TRadioSvcMod({"ZB", "ZBDevice", "SafeTDCPZBReq", kPortLogName, kTdcpEvent}) {
+TZBSvcMod::TZBSvcMod()
+    : TRadioSvcMod({"ZB", "ZBDevice", "SafeTDCPZBReq", kPortLogName, kTdcpEvent, "TZBEventThread"}) {
   const THandlerLog quiet{nullptr, 0, true};
   RegisterHandlers<TZBSvcMod>({
       {"RequestATCommand", &TZBSvcMod::RequestATCommand, quiet},

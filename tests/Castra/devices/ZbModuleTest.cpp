@@ -246,7 +246,9 @@ TEST_F(ZbModule, NamedATParametersReadAndWrite) {
     Call c = Z(k.Command, k.Elements, {}, k.ElemAttrs);
     if (k.Error.empty()) {
       EXPECT_TRUE(c.Ok) << c.Error();
-      if (!k.Node.empty()) EXPECT_EQ(c.Node(k.Node), k.Value);
+      if (!k.Node.empty()) {
+        EXPECT_EQ(c.Node(k.Node), k.Value);
+      }
     } else {
       EXPECT_EQ(c.Error(), k.Error);
     }
