@@ -469,8 +469,10 @@ TEST_F(ZbModule, EventFramesRunTheirScripts) {
   ASSERT_EQ(sim->Cmd(std::string("sample ") + kNode1 + " 01" "0001" "01" "0001"), "ok");  // short: no script
   ASSERT_EQ(sim->Cmd("modem 02"), "ok");
   ASSERT_EQ(sim->Cmd(std::string("event 95 ") + kNode2 + " 1002"), "ok");
+  ASSERT_EQ(sim->Cmd("send " + FrameHex("92" "0013A200")), "ok");  // cut inside its source address
   ASSERT_TRUE(WaitUntil([&] { return script.Count() == 8; })) << script.Count();
   EXPECT_TRUE(Logged("ZB_IO_DATA:*EXCEPTION* IOFrameData length error, with DIO"));
+  EXPECT_TRUE(Logged("ZB_IO_DATA:*EXCEPTION* frame too short for its type"));
 
   std::vector<Params> packets = Runs("ZB_PACKET_DATA");
   ASSERT_EQ(packets.size(), 3u);

@@ -281,6 +281,17 @@ TEST_F(ZigBeePort, AFullTableNeverStopsReception) {
   EXPECT_EQ(AskVR(), kApiFrameValid);  // the next command is still served
 }
 
+TEST_F(ZigBeePort, FramesTooShortForTheirTypeTeachNothingAndHarmNothing) {
+  Open();
+  // A packet cut inside its source address, a transmit status without its
+  // delivery status, node and remote answers without their addresses.
+  dev->Send(Frame("90" "0013A200") + Frame("8B01" "1001") + Frame("88014E4400" "1001" "0013") +
+            Frame("9701" "0013A2004000"));
+  EXPECT_EQ(AskVR(), kApiFrameValid);
+  EXPECT_EQ(table.Count(), 0u);
+  EXPECT_EQ(Events(), 1u);  // the short packet is still an event; its handler checks its length
+}
+
 TEST_F(ZigBeePort, WithoutEventFramesNothingIsLearntFromThem) {
   Open(false);
   dev->Send(Frame("90" "0013A20040000002" "2002" "01" "41") + Frame("95" "0013A20040000004" "2004" "02" "00"));
