@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Castra/core/BasicSvcMod.h"
@@ -91,6 +92,37 @@ class TRadioModuleTest : public ::testing::Test {
   }
   bool Logged(const std::string& Needle, std::chrono::milliseconds T = std::chrono::seconds(3)) {
     return log.WaitFor(Needle, T);
+  }
+  // One named AT parameter command and what it must do.
+  struct TATCase {
+    const char* Name;
+    std::string Command;
+    std::vector<castra::TNameValue> Elements;
+    TElemAttrs ElemAttrs;
+    std::string Sent;   // the frame data written ("" = nothing)
+    std::string Node;   // reply element ...
+    std::string Value;  // ... and its text ("" = only Success)
+    std::string Error;  // "" = success
+  };
+  void CheckATCases(const std::vector<TATCase>& Cases) {
+    for (const auto& k : Cases) {
+      SCOPED_TRACE(k.Name);
+      TRadioCall c = Ask(k.Command, k.Elements, {}, k.ElemAttrs);
+      if (k.Error.empty()) {
+        EXPECT_TRUE(c.Ok) << c.Error();
+        if (!k.Node.empty()) {
+          EXPECT_EQ(c.Node(k.Node), k.Value);
+        }
+      } else {
+        EXPECT_EQ(c.Error(), k.Error);
+      }
+      if (k.Sent.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(sim->Frames().empty());
+      } else {
+        EXPECT_EQ(sim->WaitFrames(1), std::vector<std::string>{FrameHex(k.Sent)});
+      }
+    }
   }
   // The script runs of one script name.
   std::vector<Params> Runs(const std::string& Name) {

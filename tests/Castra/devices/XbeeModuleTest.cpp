@@ -142,16 +142,7 @@ TEST_F(XbeeModule, TransmitDataPicksTheAddressFormAndRetries) {
 
 TEST_F(XbeeModule, NamedATParametersReadAndWrite) {
   Start();
-  struct Case {
-    const char* Name;
-    std::string Command;
-    std::vector<castra::TNameValue> Elements;
-    std::vector<std::array<std::string, 3>> ElemAttrs;
-    std::string Sent;      // the frame data written ("" = nothing)
-    std::string Node;      // reply element ...
-    std::string Value;     // ... and its text ("" = only Success)
-    std::string Error;     // "" = success
-  } cases[] = {
+  const std::vector<TATCase> cases = {
       {"write D3", "D3", {{"Config", "2"}}, {}, "0801443302", "", "", ""},
       {"read D3", "D3", {}, {}, "08014433", "Config", "2", ""},
       {"read SH", "SH", {}, {}, "08015348", "SerialNumberHigh", "0013A200", ""},
@@ -168,24 +159,7 @@ TEST_F(XbeeModule, NamedATParametersReadAndWrite) {
   };
   ASSERT_EQ(sim->Cmd("set 1001 CH 0F"), "ok");
   ASSERT_EQ(sim->Cmd("set local XX 00"), "ok");
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.Name);
-    Call c = X(k.Command, k.Elements, {}, k.ElemAttrs);
-    if (k.Error.empty()) {
-      EXPECT_TRUE(c.Ok) << c.Error();
-      if (!k.Node.empty()) {
-        EXPECT_EQ(c.Node(k.Node), k.Value);
-      }
-    } else {
-      EXPECT_EQ(c.Error(), k.Error);
-    }
-    if (k.Sent.empty()) {
-      std::this_thread::sleep_for(50ms);
-      EXPECT_TRUE(sim->Frames().empty());
-    } else {
-      EXPECT_EQ(sim->WaitFrames(1), std::vector<std::string>{FrameHex(k.Sent)});
-    }
-  }
+  CheckATCases(cases);
   ASSERT_EQ(sim->Cmd(std::string("set ") + kNode1 + " IS 0102010001" "0200"), "ok");
   Call is = X("IS", {{"RemoteAddress", kNode1}});
   ASSERT_TRUE(is.Ok) << is.Error();

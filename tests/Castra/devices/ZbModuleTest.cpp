@@ -211,16 +211,7 @@ TEST_F(ZbModule, NamedATParametersReadAndWrite) {
   ASSERT_TRUE(WaitUntil([&] { return Table().size() == 1 && script.Count() == 1; }));
   sim->Frames();  // the event's look-up read the serial number
   ASSERT_EQ(sim->Cmd("set local IS 01000101" "0001" "0200"), "ok");
-  struct Case {
-    const char* Name;
-    std::string Command;
-    std::vector<castra::TNameValue> Elements;
-    castra_test::TElemAttrs ElemAttrs;
-    std::string Sent;   // frame data written ("" = nothing)
-    std::string Node;   // reply element ...
-    std::string Value;  // ... and its text
-    std::string Error;  // "" = success
-  } cases[] = {
+  const std::vector<TATCase> cases = {
       {"read SH", "SH", {}, {}, "08015348", "SerialNumberHigh", "0013A200", ""},
       {"write NI", "NI", {{"NodeIdentifier", "x@#38;y"}}, {{"NodeIdentifier", "encode", "ascii"}}, "08014E49782679", "", "",
        ""},
@@ -241,24 +232,7 @@ TEST_F(ZbModule, NamedATParametersReadAndWrite) {
        "0801444E53454E534F522D31", "SerialNumber", kNode1, ""},
   };
   ASSERT_EQ(sim->Cmd("set local XX 00"), "ok");
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.Name);
-    Call c = Z(k.Command, k.Elements, {}, k.ElemAttrs);
-    if (k.Error.empty()) {
-      EXPECT_TRUE(c.Ok) << c.Error();
-      if (!k.Node.empty()) {
-        EXPECT_EQ(c.Node(k.Node), k.Value);
-      }
-    } else {
-      EXPECT_EQ(c.Error(), k.Error);
-    }
-    if (k.Sent.empty()) {
-      std::this_thread::sleep_for(50ms);
-      EXPECT_TRUE(sim->Frames().empty());
-    } else {
-      EXPECT_EQ(sim->WaitFrames(1), std::vector<std::string>{FrameHex(k.Sent)});
-    }
-  }
+  CheckATCases(cases);
   // The local sample document.
   Call is = Z("IS");
   ASSERT_TRUE(is.Ok) << is.Error();
