@@ -15,6 +15,7 @@
 #include "Castra/devices/SerialSvcMod.h"
 #include "Castra/gateways/WebProxyMod.h"
 #include "Castra/devices/XbeeSvcMod.h"
+#include "Castra/devices/ZbSvcMod.h"
 #include "Castra/script/ScriptSvcMod.h"
 #include "Castra/sessions/UserSessionMod.h"
 #include "Castra/sessions/UserSvcMod.h"
@@ -46,7 +47,7 @@ TServerModules CreateServerModules() {
   unavailable("CSVIF");
   add(std::make_unique<TMastersMod>());
   add(std::make_unique<TXBeeSvcMod>());
-  unavailable("ZB");
+  add(std::make_unique<TZBSvcMod>());
   m.MsgBackup = static_cast<TMsgBackupMod*>(add(std::make_unique<TMsgBackupMod>()));
   m.CreationOrder.push_back(nullptr);  // the service object itself
   add(std::make_unique<TSerialSvcMod>());
