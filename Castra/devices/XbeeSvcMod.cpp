@@ -6,9 +6,9 @@
 #include "Castra/devices/ATParams.h"
 #include "Castra/devices/DeviceLock.h"
 #include "Castra/devices/DeviceText.h"
+#include "Castra/devices/EventScript.h"
 #include "Castra/devices/InnerCall.h"
 #include "Castra/devices/XbeeFrameSet.h"
-#include "kovel/EventLog.h"
 #include "kovel/KovelTools.h"
 #include "kovel/StringLists.h"
 
@@ -148,11 +148,7 @@ void TXBeeSvcMod::Shutdown() {
 }
 
 void TXBeeSvcMod::LogAs(const char* Module, const std::string& Text) const {
-  if (Host() != nullptr) {
-    Host()->Log(Module, Text);
-  } else {
-    kovel::EventLog(Text, Module);
-  }
+  devices::LogUnder(Host(), Module, Text);
 }
 
 void TXBeeSvcMod::PortLog(const std::string& Text) const { LogAs(kPortLogName, Text); }
