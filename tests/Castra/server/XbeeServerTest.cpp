@@ -5,16 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "Castra/server/RequestTool.h"
 #include "support/CastraServer.h"
 #include "support/TestSupport.h"
-#include "tools/ChildProcess.h"
 #include "tools/XbeeModuleSim.h"
 
-namespace fs = std::filesystem;
 using namespace castra_test;
 using namespace std::chrono_literals;
 
@@ -36,23 +34,16 @@ class XbeeServer : public ::testing::Test {
     ASSERT_TRUE(server->WaitModule("XBEE", "ONLINE")) << server->StderrText();
     ASSERT_TRUE(server->WaitModule("MASTERS", "ONLINE"));
     ASSERT_TRUE(server->WaitModule("SESSION", "ONLINE"));
-    fs::create_directories(server->ConfigFolder() + "/Scripts");
     for (const char* script : {"XBEE_PACKET_DATA", "XBEE_TDCP_DATA"}) {
-      WriteFileBytes(server->ConfigFolder() + "/Scripts/" + script + ".lua",
-                     std::string("log_msg('") + script +
-                         " ' .. g_params['SourceAddress'] .. ' [' .. g_params['NodeIdentifier'] .. '] ' ..\n"
-                         "        (g_params['RFData'] or g_params['TDCP_2'] or ''), 'ScriptProbe')\n");
+      WriteEventScript(*server, script,
+                       std::string("log_msg('") + script +
+                           " ' .. g_params['SourceAddress'] .. ' [' .. g_params['NodeIdentifier'] .. '] ' ..\n"
+                           "        (g_params['RFData'] or g_params['TDCP_2'] or ''), 'ScriptProbe')\n");
     }
   }
   void TearDown() override {
     if (server) server->Stop();
     sim.reset();
-  }
-  int CallTool(const std::vector<std::string>& Args, std::string& Output) {
-    std::vector<std::string> argv{CASTRA_CALL, "--port", std::to_string(server->Port())};
-    argv.insert(argv.end(), Args.begin(), Args.end());
-    TChildProcess tool(argv);
-    return tool.Finish(Output);
   }
 
   TempDir ports;
@@ -62,17 +53,19 @@ class XbeeServer : public ::testing::Test {
 
 TEST_F(XbeeServer, ARequestToolDiscoversTheNetworkAndTalksToIt) {
   std::string out;
-  ASSERT_EQ(CallTool({"XBEE", "UpdateDeviceMaster"}, out), 0) << out;
+  ASSERT_EQ(CallTool(*server, {"XBEE", "UpdateDeviceMaster"}, out), 0) << out;
   out.clear();
-  ASSERT_EQ(CallTool({"XBEE", "ND"}, out), 0) << out;
+  ASSERT_EQ(CallTool(*server, {"XBEE", "ND"}, out), 0) << out;
   // A node identifier from the radio stays text inside the reply.
   EXPECT_NE(out.find("<NodeIdentifier encode=\"ascii\">a@#38;b@#60;2@#62;</NodeIdentifier>"), std::string::npos)
       << out;
   out.clear();
-  ASSERT_EQ(CallTool({"XBEE", "FindDevice", "NodeIdentifierOrRemoteAddress=a@#38;b@#60;2@#62;"}, out), 0) << out;
+  ASSERT_EQ(CallTool(*server, {"XBEE", "FindDevice", "NodeIdentifierOrRemoteAddress=a@#38;b@#60;2@#62;"}, out), 0)
+      << out;
   EXPECT_NE(out.find("<Address16>1002</Address16>"), std::string::npos) << out;
   out.clear();
-  ASSERT_EQ(CallTool({"XBEE", "RequestTDCPCommand", "NodeIdentifierOrRemoteAddress=SENSOR-1", "TDCPCommand=get"}, out),
+  ASSERT_EQ(CallTool(*server,
+                     {"XBEE", "RequestTDCPCommand", "NodeIdentifierOrRemoteAddress=SENSOR-1", "TDCPCommand=get"}, out),
             0)
       << out;
   EXPECT_NE(out.find("<I>OK</I>"), std::string::npos) << out;
@@ -82,9 +75,9 @@ TEST_F(XbeeServer, ARequestToolDiscoversTheNetworkAndTalksToIt) {
   ASSERT_EQ(sim->Cmd("packet 1002 414243"), "ok");
   EXPECT_TRUE(server->WaitStderr("XBEE_PACKET_DATA 1002 [a&b<2>] 414243")) << server->StderrText();
   out.clear();
-  EXPECT_EQ(CallTool({"XBEE", "D3", "Config=2"}, out), 0) << out;
+  EXPECT_EQ(CallTool(*server, {"XBEE", "D3", "Config=2"}, out), 0) << out;
   out.clear();
-  EXPECT_EQ(CallTool({"XBEE", "D3"}, out), 0) << out;
+  EXPECT_EQ(CallTool(*server, {"XBEE", "D3"}, out), 0) << out;
   EXPECT_NE(out.find("<Config>2</Config>"), std::string::npos) << out;
 }
 
