@@ -8,6 +8,10 @@
 // (result_records="yes"); GetServerInfo beside it is the cost of a request
 // that runs no script.
 //
+// BM_ReadScriptFile: finding and reading a script's file by its name, as
+// every run does before it starts; a name of one part and one of three
+// folders and the file, from 1 and 8 threads.
+//
 // BM_PooledRun / BM_DirectPcall: one precompiled chunk in-process, run
 // through the pool (reservation, run record, globals, hook, release) and
 // called with lua_pcall on a bare state. The difference is the engine's
@@ -21,6 +25,7 @@
 
 #include "Castra/script/LuaSessionPool.h"
 #include "Castra/script/ScriptFunctions.h"
+#include "Castra/script/ScriptPath.h"
 #include "Castra/script/ScriptRun.h"
 #include "kovel/KovelTools.h"
 #include "support/CastraServer.h"
@@ -80,6 +85,24 @@ void BM_GetServerInfo(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_GetServerInfo)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_ReadScriptFile(benchmark::State& state) {
+  static castra_test::TempDir folder;
+  static const bool made = [] {
+    std::filesystem::create_directories(folder.Path() + "/a/b/c");
+    castra_test::WriteFileBytes(folder.Path() + "/tiny.lua", "script_result(g_taskid, 'k', 'v')");
+    castra_test::WriteFileBytes(folder.Path() + "/a/b/c/tiny.lua", "script_result(g_taskid, 'k', 'v')");
+    return true;
+  }();
+  (void)made;
+  const std::vector<std::string> parts = castra::script::ExecScriptParts(state.range(0) == 0 ? "tiny" : "a/b/c/tiny");
+  for (auto _ : state) {
+    castra::script::TScriptFile file;
+    if (!castra::script::ReadScriptFile(folder.Path(), parts, file)) state.SkipWithError("script not found");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReadScriptFile)->Arg(0)->Arg(1)->Threads(1)->Threads(8)->UseRealTime();
 
 int DumpWriter(lua_State*, const void* p, size_t n, void* ud) {
   static_cast<std::string*>(ud)->append(static_cast<const char*>(p), n);
