@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/firebird/FbConnection.h"
+#include "platform/firebird/FbStatement.h"
+#include "platform/firebird/FbTransaction.h"
+
 namespace castra_test {
 
 class FirebirdScratch {
@@ -83,6 +87,20 @@ class FirebirdScratch {
     std::string file = dir + "/COUNTER.IB";
     if (DbInit(file) != 0) throw std::runtime_error("castra-dbinit failed for " + file);
     return file;
+  }
+
+  // One SQL statement on the database File of the local server, committed.
+  static void Exec(const std::string& File, const std::string& Sql) {
+    platform::fb::TFbConnection db;
+    db.Attach("localhost:" + File);
+    platform::fb::TFbTransaction tr(db);
+    tr.Start();
+    {
+      platform::fb::TFbStatement q(db, tr);
+      q.Prepare(Sql);
+      q.Execute();
+    }
+    tr.Commit();
   }
 
   static std::string DbInitPath() {

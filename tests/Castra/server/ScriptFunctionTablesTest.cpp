@@ -18,9 +18,6 @@
 
 #include "SessionCalls.h"
 #include "kovel/KovelTools.h"
-#include "platform/firebird/FbConnection.h"
-#include "platform/firebird/FbStatement.h"
-#include "platform/firebird/FbTransaction.h"
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"
 #include "support/PgScratch.h"
@@ -148,20 +145,6 @@ class ScriptFunctionTables : public ::testing::Test {
   }
 
   std::string NewToken() { return session_test::NewSession(S(), {{"LoginName", "tester"}}); }
-
-  // One statement on COUNTER's database, committed.
-  void CounterSql(const std::string& Text) {
-    platform::fb::TFbConnection db;
-    db.Attach("localhost:" + counterDb_);
-    platform::fb::TFbTransaction tr(db);
-    tr.Start();
-    {
-      platform::fb::TFbStatement q(db, tr);
-      q.Prepare(Text);
-      q.Execute();
-    }
-    tr.Commit();
-  }
 
   FirebirdScratch scratch_;
   std::string counterDb_;
@@ -379,7 +362,8 @@ TEST_F(ScriptFunctionTables, SeriesStrings) {
   Start({.Counter = true, .Convert = false});
   CheckTable("series");
   // A search cut at its 5000 items says so with a fifth result, true.
-  CounterSql(
+  FirebirdScratch::Exec(
+      counterDb_,
       "insert into series_string (key_data, value_data, time_data) "
       "with recursive d (x) as (select 0 from rdb$database union all select x + 1 from d where x < 99), "
       "n (i) as (select a.x * 100 + b.x from d a cross join d b) "
