@@ -337,7 +337,7 @@ TEST_F(ScriptFunctionTables, WaitsAreClampedAndEndedByAKill) {
 }
 
 TEST_F(ScriptFunctionTables, PermanentDataAndStatistics) {
-  Start({.Counter = true, .Convert = false});
+  ASSERT_NO_FATAL_FAILURE(Start({.Counter = true, .Convert = false}));
   CheckTable("permanent");
   // A script's increment is what a peer reads.
   ASSERT_EQ(ReplyResult(S().Call("COUNTER", "UpdatePermanentParam", {{"Key", "visits"}, {"Value", "41"}})), "Success");
@@ -359,7 +359,7 @@ TEST_F(ScriptFunctionTables, PermanentDataAndStatistics) {
 }
 
 TEST_F(ScriptFunctionTables, SeriesStrings) {
-  Start({.Counter = true, .Convert = false});
+  ASSERT_NO_FATAL_FAILURE(Start({.Counter = true, .Convert = false}));
   CheckTable("series");
   // A search cut at its 5000 items says so with a fifth result, true.
   FirebirdScratch::Exec(
@@ -385,7 +385,7 @@ TEST_F(ScriptFunctionTables, SeriesStrings) {
 }
 
 TEST_F(ScriptFunctionTables, OracleData) {
-  Start({.Oracle = true});
+  ASSERT_NO_FATAL_FAILURE(Start({.Oracle = true}));
   CheckTable("oracle");
   CheckRunEnds({
       {"get_oracle_data('k', true)", "incorrect argument (get_oracle_data)"},
@@ -403,7 +403,7 @@ TEST_F(ScriptFunctionTables, OracleData) {
 }
 
 TEST_F(ScriptFunctionTables, MasterData) {
-  Start({});
+  ASSERT_NO_FATAL_FAILURE(Start({}));
   ASSERT_TRUE(S().WaitModule("MASTERS", "ONLINE"));
   CheckTable("masters");
   CheckRunEnds({
