@@ -415,3 +415,25 @@ TEST_F(ScriptFunctionTables, MasterData) {
       {"master_item_delete('M')", "incorrect argument (master_item_delete)"},
   });
 }
+
+// Without ORACLE running, every ORACLE function answers false and logs the
+// dispatcher's answer.
+TEST_F(ScriptFunctionTables, OracleFunctionsAnswerFalseWhileOracleIsOffline) {
+  ASSERT_NO_FATAL_FAILURE(Start({}));
+  ASSERT_NE(DocText(S().Call("BASIC", "GetServerInfo"), "Document/Modules/ORACLE"), "ONLINE");
+  kovel::Lines run = Run("code", {{"code", R"(
+    for name, call in pairs {
+      get_oracle_data = function() return get_oracle_data('k') end,
+      add_stat_oracle = function() return add_stat_oracle('k', 1) end,
+      summary_stat_oracle = function() return summary_stat_oracle('k', '2024/01/01', 60, 1) end,
+      get_oracle_strlist = function() return get_oracle_strlist('c') end,
+      pop_oracle_strlist = function() return pop_oracle_strlist('c') end,
+    } do
+      local got = {call()}
+      assert(#got == 1 and got[1] == false, name .. ' gave ' .. tostring(got[1]))
+    end
+  )"}});
+  EXPECT_EQ(ReplyResult(run), "Success") << ReplyNode(run, "ErrorText");
+  EXPECT_TRUE(S().Log().WaitFor("get_oracle_data:*ERROR* service not ready"));
+  EXPECT_TRUE(S().Log().WaitFor("summary_stat_oracle:*EXCEPTION* SummaryStatData failed, service not ready"));
+}
