@@ -91,21 +91,22 @@ bool TScriptFileCache::Read(const std::string& Folder, const std::vector<std::st
   };
 
   if (TEntryPtr kept = Find(key)) {
-    TFd fd(kovel::OpenGuarded(kept->Guarded, kovel::TGuardedOpen::Read));
+    // Still the same file there: its kept bytes.
     struct stat st {};
-    if (fd.Get() >= 0 && fstat(fd.Get(), &st) == 0) {
-      if (kept->Source && kept->Same(st)) {
-        Out.Path = kept->Path;
-        Out.Source = *kept->Source;
-        return true;
-      }
-      std::string source;
-      if (ReadWholeFile(fd.Get(), source)) {
-        Keep(key, seen(*kept, st, source));
-        Out.Path = kept->Path;
-        Out.Source = std::move(source);
-        return true;
-      }
+    if (kept->Source && stat(kept->Guarded.Canonical.c_str(), &st) == 0 && kept->Same(st)) {
+      Out.Path = kept->Path;
+      Out.Source = *kept->Source;
+      return true;
+    }
+    // Another or a changed file: read anew from the same place, opened
+    // beneath the folder as the lookup opens it.
+    TFd fd(kovel::OpenGuarded(kept->Guarded, kovel::TGuardedOpen::Read));
+    std::string source;
+    if (fd.Get() >= 0 && fstat(fd.Get(), &st) == 0 && ReadWholeFile(fd.Get(), source)) {
+      Keep(key, seen(*kept, st, source));
+      Out.Path = kept->Path;
+      Out.Source = std::move(source);
+      return true;
     }
     Drop(key);
   }

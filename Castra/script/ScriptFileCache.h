@@ -4,13 +4,16 @@
 //
 // Read gives what ReadScriptFile gives. What is kept for a name is where
 // its file was found and, for a file that has stood unchanged for a while,
-// its bytes. Each read opens the remembered file again, beneath the
-// script folder and following no link, and compares what it finds with
-// what was kept (device, inode, size, modification and change times):
-// - the same file unchanged: the kept bytes;
-// - the same place but another or a changed file: the file read anew;
-// - nothing there (removed, renamed, a link or no regular file in its
-//   place): the name looked up afresh, as without the cache.
+// its bytes. Each read compares the file standing at the remembered place
+// with what was kept (device, inode, size, modification and change times):
+// - the same file unchanged: the kept bytes (one stat);
+// - another or a changed file: opened again there, beneath the script
+//   folder and following no link, and read anew;
+// - nothing to open there (removed, renamed, a link or no regular file in
+//   its place): the name looked up afresh, as without the cache.
+// The bytes kept are only ever those once read beneath the folder: a file
+// reached another way (through a link put on the path since) is never the
+// same file unless it is the very file read then.
 // Bytes are kept only once the file's times lie some seconds back, so
 // that a rewrite within the file system's time granularity cannot pass as
 // unchanged. A name is kept only when every part was found under exactly
