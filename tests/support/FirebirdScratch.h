@@ -89,8 +89,10 @@ class FirebirdScratch {
     return file;
   }
 
-  // One SQL statement on the database File of the local server, committed.
-  static void Exec(const std::string& File, const std::string& Sql) {
+  // One SQL statement on the database File of the local server, committed;
+  // Bind sets its parameters, Row reads each row of a select.
+  template <class Bind, class Row>
+  static void Exec(const std::string& File, const std::string& Sql, Bind bind, Row row) {
     platform::fb::TFbConnection db;
     db.Attach("localhost:" + File);
     platform::fb::TFbTransaction tr(db);
@@ -98,9 +100,16 @@ class FirebirdScratch {
     {
       platform::fb::TFbStatement q(db, tr);
       q.Prepare(Sql);
+      bind(q);
       q.Execute();
+      if (Sql.rfind("select", 0) == 0) {
+        while (q.Fetch()) row(q);
+      }
     }
     tr.Commit();
+  }
+  static void Exec(const std::string& File, const std::string& Sql) {
+    Exec(File, Sql, [](auto&) {}, [](auto&) {});
   }
 
   static std::string DbInitPath() {
