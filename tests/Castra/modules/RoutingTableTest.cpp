@@ -25,11 +25,6 @@ const castra::TServiceModule* ModuleOf(const castra::TServerModules& Modules,
 // "unknown class or command" until then.
 const std::set<std::string> kComingLater = {
     "SERIAL/SubmitFaxDocument",
-    // The mail command gateway.
-    "MAIL/GetMailAddressBySession", "MAIL/MailCommandLogin", "MAIL/MailCommandScript",
-    "MAIL/SearchAndExecMailCommands", "MAIL/UpdatePooledSession", "MAIL/ListPooledSession",
-    "MAIL/GetPooledSession", "MAIL/DeletePooledSession", "MAIL/ClearPreviousMailIDList",
-    "MAIL/MailCommandFax",
 };
 
 bool Built(const castra::TServiceModule* m) {
