@@ -88,14 +88,16 @@ void TMailSvcMod::MailCommandLogin(const TRequestView& Request, TReplyWriter& Re
   const bool sendReply = Request.Option("send_reply_mail");
 
   // A mail login comes from no terminal of ours.
-  TCallResult login = SelfCall(
-      Host(), "USER", "LoginUser",
-      {{"LoginName", loginName}, {"Password", Request.Raw("Password")}, {"ApplicationName", "MailCommand"}},
-      {}, [](TXmlElement Message) {
-        pugi::xml_node sender = Message.Node().child("Header").child("Sender");
-        sender.child("HostName").text().set("");
-        sender.child("MACAddr").text().set("00-00-00-00-00-00");
-      });
+  kovel::Lines request = BuildRequest(
+      "USER", "LoginUser",
+      {{"LoginName", loginName}, {"Password", Request.Raw("Password")}, {"ApplicationName", "MailCommand"}});
+  kovel::SetRequestHeaderSender("", "00-00-00-00-00-00", request);
+  TCallResult login;
+  if (Host() != nullptr) {
+    login = Host()->Send("localhost", request);
+  } else {
+    login.ErrorText = "service is not running";
+  }
   std::string token;
   if (login.Ok) token = ReplyText(login.Reply, "Reply/NewSessionToken");
   if (sendReply) {

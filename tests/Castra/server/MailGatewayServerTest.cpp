@@ -194,6 +194,13 @@ TEST_F(MailGatewayServer, LoginMailsGetTheirRepliesAndThePasswordGoesNowhere) {
   EXPECT_EQ(replies[0].Body[0], "ログイン成功");
   const std::string token = replies[0].Body[1];
   EXPECT_TRUE(SessionValid(token)) << token;
+  // The session names no terminal, and the mail gateway as its program.
+  {
+    pugi::xml_document session;
+    kovel::LoadLines(session, Call("SESSION", "GetSession", {{"SessionToken", token}}));
+    EXPECT_EQ(kovel::GetPathText(session, "Document/Session/TerminalName"), "");
+    EXPECT_EQ(kovel::GetPathText(session, "Document/Session/ApplicationName"), "MailCommand");
+  }
 
   EXPECT_EQ(replies[1].Subject, "$REPLY$ -LOGIN FAIL-");
   EXPECT_EQ(replies[1].Body,
@@ -414,8 +421,6 @@ class MailGatewayFax : public MailGatewayServer {
                                                  Record() + " --body {BodyFile} -n {RecipientFax}"}});
     ASSERT_TRUE(server_->WaitModule("SERIAL", "ONLINE"));
     fs::create_directories(server_->ConfigFolder() + "/Temp");
-    if (ReplyNode(Call("SERIAL", "SubmitFaxDocument"), "ErrorText") == Enc("unknown class or command"))
-      GTEST_SKIP() << "this build has no fax submission";
   }
   std::string Record() const { return dir_.Path() + "/record"; }
   // The recorder's lines: process id, body in hexadecimal, arguments.
