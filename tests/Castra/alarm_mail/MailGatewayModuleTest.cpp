@@ -155,11 +155,11 @@ class MailGatewayModule : public ::testing::Test {
     pop.Open();
     if (mod.Online()) mod.Shutdown();
   }
-  void Start(int IntervalMs) {
+  void Start(int IntervalMs, int Pop3Port = 0) {
     TMailSettings s;
     s.MyMailAddress = "castra@example.com";
     s.Pop3.Host = "127.0.0.1";
-    s.Pop3.Port = pop.Port();
+    s.Pop3.Port = Pop3Port != 0 ? Pop3Port : pop.Port();
     s.Pop3.UserName = "u";
     s.Pop3.Password = "p";
     s.UseMailCheck = IntervalMs > 0;
@@ -202,6 +202,19 @@ TEST_F(MailGatewayModule, EachTickStartsAScanButNeverASecondWhileOneRuns) {
   ASSERT_TRUE(WaitFor([&] { return pop.Sessions() >= 3; }));
   EXPECT_EQ(host.Global("$MAILBOX_COUNT"), "0");
   EXPECT_EQ(host.LogCount("DoMailCommandsThread:*ERROR*"), 0u);
+}
+
+TEST_F(MailGatewayModule, TheWorkerLogsAScanThatFailed) {
+  // A port nothing listens on: every listing fails.
+  int closed = 0;
+  {
+    MailFakePop3 gone({{}, false, [](int) {}});
+    closed = gone.Port();
+  }
+  Start(50, closed);
+  ASSERT_TRUE(WaitFor([&] { return host.LogCount("DoMailCommandsThread:*ERROR* SearchMail failed, ") >= 2; }));
+  EXPECT_GE(std::stoi(host.Global("$MAIL_SEARCH_ERROR_COUNT")), 2);
+  EXPECT_EQ(host.Global("$MAILBOX_COUNT"), "(unset)");
 }
 
 TEST_F(MailGatewayModule, WithoutMailCheckNoTimerRuns) {

@@ -367,6 +367,23 @@ TEST_F(MailGatewayServer, SessionMailsFillThePool) {
   EXPECT_TRUE(list().empty());
 }
 
+TEST_F(MailGatewayServer, TheScanStopsAtItsFirstFailureAndLeavesTheMailsAfterIt) {
+  AddMail("carol@example.com", "$SESSION$", {"ST000000000000A1"});
+  // No token, and no sender to tell so.
+  AddMail("", "$SESSION$", {});
+  AddMail("dave@example.com", "$SESSION$", {"ST000000000000D1"});
+  EXPECT_EQ(Scan(), "Fail:reply address unknown");
+  // The first command was carried out and the failing mail is gone; the
+  // last one waits for the next scan.
+  EXPECT_EQ(pop_->MailCount(), 1u);
+  EXPECT_EQ(Outcome(Call("MAIL", "GetPooledSession", {{"From", "carol@example.com"}})), "Success");
+  EXPECT_EQ(Outcome(Call("MAIL", "GetPooledSession", {{"From", "dave@example.com"}})),
+            "Fail:session not found");
+  EXPECT_EQ(Scan(), "Success");
+  EXPECT_EQ(pop_->MailCount(), 0u);
+  EXPECT_EQ(Outcome(Call("MAIL", "GetPooledSession", {{"From", "dave@example.com"}})), "Success");
+}
+
 TEST_F(MailGatewayServer, TheCountersAndTheNewMailEvent) {
   WriteScript("MAIL_NEW_MAIL",
               "log_msg('NEWMAIL ' .. g_params['$ID$'] .. ' [' .. g_params['$SUBJECT$'] .. '] ' .. "
