@@ -25,14 +25,7 @@ struct TGatewayBench {
   TGatewayBench() {
     castra_test::CastraServer::Options o;
     o.Quiet = true;
-    o.Settings["Class/Mail/AutoOnline"] = "True";
-    o.Settings["Class/Mail/MyMailAddress"] = "castra@example.com";
-    o.Settings["Class/Mail/SMTPServerHost"] = "127.0.0.1";
-    o.Settings["Class/Mail/SMTPServerPort"] = std::to_string(Sink.Port());
-    o.Settings["Class/Mail/POPServerHost"] = "127.0.0.1";
-    o.Settings["Class/Mail/POPServerPort"] = std::to_string(Pop.Port());
-    o.Settings["Class/Mail/POPUserName"] = Pop.UserName();
-    o.Settings["Class/Mail/POPPassword"] = Pop.Password();
+    castra_test::AddMailSettings(o.Settings, Sink, Pop);
     Server = std::make_unique<castra_test::CastraServer>(o);
     Server->Start();
     if (!Server->WaitModule("MAIL", "ONLINE") || !Server->WaitModule("SESSION", "ONLINE"))

@@ -72,14 +72,7 @@ class MailGatewayServer : public ::testing::Test {
   void StartServer(const std::map<std::string, std::string>& Extra) {
     db_ = user_test::MakeUserDb(scratch_);
     CastraServer::Options o = user_test::UserOptions(db_);
-    o.Settings["Class/Mail/AutoOnline"] = "True";
-    o.Settings["Class/Mail/MyMailAddress"] = "castra@example.com";
-    o.Settings["Class/Mail/SMTPServerHost"] = "127.0.0.1";
-    o.Settings["Class/Mail/SMTPServerPort"] = std::to_string(sink_.Port());
-    o.Settings["Class/Mail/POPServerHost"] = "127.0.0.1";
-    o.Settings["Class/Mail/POPServerPort"] = std::to_string(pop_->Port());
-    o.Settings["Class/Mail/POPUserName"] = pop_->UserName();
-    o.Settings["Class/Mail/POPPassword"] = pop_->Password();
+    castra_test::AddMailSettings(o.Settings, sink_, *pop_);
     for (const auto& [k, v] : Extra) o.Settings[k] = v;
     server_ = std::make_unique<CastraServer>(o);
     server_->Start();
