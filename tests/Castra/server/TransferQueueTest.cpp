@@ -4,8 +4,11 @@
 // post-command hook that turns data-changing requests into targets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "Castra/server/TransferCalls.h"
 
@@ -256,6 +259,32 @@ TEST_F(TransferQueue, AnEntryThatCannotBeWrittenStaysCachedWithThoseAfterIt) {
   EXPECT_TRUE(server_->Log().WaitFor("SubmitJobs:*EXCEPTION* UpdateJob failed"));
   EXPECT_EQ(Queue(*server_), (std::vector<std::string>{"USER|A|UPDATE|READY|0"}));
   EXPECT_EQ(Cache(), (std::vector<std::string>{"USER|" + tooLong + "|UPDATE", "USER|C|UPDATE"}));
+}
+
+TEST_F(TransferQueue, RacingSubmissionsNeitherShareOrderNumbersNorRepeatJobs) {
+  constexpr int kClients = 4, kRounds = 10;
+  std::vector<std::thread> clients;
+  std::atomic<int> failures{0};
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string uid = std::to_string(c) + "-" + std::to_string(i);
+        if (ReplyResult(server_->Call(CacheRequest({{"USER", uid}}))) != "Success") ++failures;
+        if (ReplyResult(server_->Call(TransferRequest("SubmitJobs"))) != "Success") ++failures;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(failures, 0);
+  std::set<std::string> orders, targets;
+  for (const std::string& line : Records(Call("SearchJob", {}, {"maxlist=1000"}))) {
+    orders.insert(line.substr(line.rfind('|') + 1));
+    targets.insert(line.substr(0, line.find('|')));
+  }
+  const std::vector<std::string> queue = Queue(*server_);
+  EXPECT_EQ(queue.size(), static_cast<std::size_t>(kClients * kRounds));
+  EXPECT_EQ(orders.size(), queue.size()) << "two jobs share an order number";
+  EXPECT_EQ(std::set<std::string>(queue.begin(), queue.end()).size(), queue.size()) << "a target was queued twice";
 }
 
 TEST_F(TransferQueue, AStopSubmitsTheCacheInsteadOfLosingIt) {

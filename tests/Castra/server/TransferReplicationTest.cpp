@@ -232,11 +232,15 @@ class ReplicationFailures : public ::testing::Test {
     CastraServer::Options o = ServerA(scratch_, port_, Destination);
     o.Settings["Class/Counter/AutoOnline"] = "True";
     o.Settings["Class/Counter/DatabaseFile"] = MakeDb(scratch_, "a", "COUNTER.IB");
+    // The server's temporary files, to see that none is left behind.
+    std::filesystem::create_directories(tmp_.Path() + "/tmp");
+    o.Environment["TMPDIR"] = tmp_.Path() + "/tmp";
     a_ = std::make_unique<CastraServer>(o);
     a_->Start();
     ASSERT_TRUE(a_->WaitModule("TRANSFER", "ONLINE"));
     ASSERT_TRUE(a_->WaitModule("COUNTER", "ONLINE"));
   }
+  bool TempFilesLeft() { return !std::filesystem::is_empty(tmp_.Path() + "/tmp"); }
   // Starts one run and waits for its end.
   void Run() {
     const std::size_t before = Count("TransferJobMain: transfer job completed.");
@@ -250,6 +254,7 @@ class ReplicationFailures : public ::testing::Test {
   }
 
   FirebirdScratch scratch_;
+  TempDir tmp_;
   std::unique_ptr<CastraServer> a_;
   int port_ = 0;
 };
@@ -257,12 +262,18 @@ class ReplicationFailures : public ::testing::Test {
 TEST_F(ReplicationFailures, RetriesTurnIntoErrorsAndParameterErrorsAreNotRetried) {
   Start("127.0.0.3");
   ASSERT_EQ(ReplyResult(a_->Call(CacheRequest(
-                {{"COUNTER"}, {"NOPE"}, {"CONFIG", "../etc/x"}, {"CONFIG", "a\\b", "DELETE"}, {"USER"}}))),
+                {{"COUNTER"}, {"NOPE"}, {"CONFIG", "../etc/x"}, {"CONFIG", "a\\b", "DELETE"}, {"USER"},
+                 {"CONFIG", "c1"}, {"MASTERS"}}))),
             "Success");
   Run();
   EXPECT_EQ(Queue(*a_), (std::vector<std::string>{"COUNTER||UPDATE|RETRY|1", "NOPE||UPDATE|ERROR|1",
                                                   "CONFIG|../etc/x|UPDATE|ERROR|1", "CONFIG|a\\b|DELETE|ERROR|1",
-                                                  "USER||UPDATE|ERROR|1"}));
+                                                  "USER||UPDATE|ERROR|1", "CONFIG|c1|UPDATE|RETRY|1",
+                                                  "MASTERS||UPDATE|RETRY|1"}));
+  // The copies through files failed with their temporary files removed.
+  EXPECT_TRUE(a_->Log().Contains("TransferDocument:*EXCEPTION* GetConfigStorePath (destination) failed"));
+  EXPECT_TRUE(a_->Log().Contains("TransferDocument:*EXCEPTION* GetMasterFileName (destination) failed"));
+  EXPECT_FALSE(TempFilesLeft());
   EXPECT_TRUE(a_->Log().Contains("TransferDocument:*EXCEPTION* parameter error, TargetClass: NOPE unknown"));
   EXPECT_TRUE(a_->Log().Contains("TransferDocument:*EXCEPTION* parameter error, TargetUID is null"));
   EXPECT_TRUE(a_->Log().Contains("TransferDocument:*EXCEPTION* LoadRecords failed"));
