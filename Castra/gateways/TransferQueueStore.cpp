@@ -126,46 +126,56 @@ int TTransferSvcMod::RunQueueWorker(const char* Name, const char* Event, bool De
 
 // ---- writers ----
 
-int TTransferSvcMod::UpdateJob(TTransferJob& Job, bool Delay, bool NoLog) {
+// Replaces the job of Job.UID (or inserts it under a new uid) within the
+// worker's transaction.
+void TTransferSvcMod::WriteJob(TIBPWorkerContext& w, TTransferJob& Job, bool NoLog) {
   if (Job.UID.empty()) {
     Job.UID = kovel::XmtNewUIDStr("JOB");
     if (!NoLog) Log("UpdateDocument:New UID = " + Job.UID);
   }
-  return RunQueueWorker("IBFileUpdate", "UPDATE", Delay, [&](TIBPWorkerContext& w) {
-    auto q = w.Statement();
-    q->Prepare("select requesttimestamp from transfer_queue where recorduid = :p_uid");
-    q->SetString("p_uid", Job.UID);
-    q->Execute();
-    std::vector<std::string> stamps;
-    while (q->Fetch()) stamps.push_back(UserStampText(q->AsTimestamp(0)));
-    if (stamps.size() == 1 && !NoLog) {
-      Log("IBFileUpdate: existing record found, uid = " + Job.UID + " OldRequestTimeStamp = " + stamps[0]);
-    }
-    auto d = w.Statement();
-    d->Prepare("delete from transfer_queue where recorduid = :p_uid");
-    d->SetString("p_uid", Job.UID);
-    d->Execute();
-    const std::pair<const std::string*, const char*> required[] = {
-        {&Job.TargetClass, "TargetClass is null"}, {&Job.SyncMode, "SyncMode is null"},
-        {&Job.RequestTimeStamp, "RequestTimeStamp is null"}, {&Job.RetryCount, "RetryCount is null"},
-        {&Job.OrderNumber, "OrderNumber is null"}};
-    for (const auto& [value, text] : required) {
-      if (value->empty()) throw ETransferJobAbort(text);
-    }
-    auto ins = w.Statement();
-    ins->Prepare(
-        "insert into transfer_queue (recorduid, targetclass, targetuid, syncmode, requesttimestamp, "
-        "transferstatus, retrycount, ordernumber) values (:p_uid, :p_class, :p_tuid, :p_mode, "
-        ":p_stamp, :p_status, :p_retry, :p_order)");
-    ins->SetString("p_uid", Job.UID);
-    ins->SetString("p_class", Job.TargetClass);
-    ins->SetString("p_tuid", Job.TargetUID);
-    ins->SetString("p_mode", Job.SyncMode);
-    ins->SetTimestamp("p_stamp", UserStampFromText(Job.RequestTimeStamp));
-    ins->SetString("p_status", Job.TransferStatus);
-    ins->SetInt("p_retry", TRequestView::ParseInt(Job.RetryCount, INT32_MIN, INT32_MAX, "RetryCount"));
-    ins->SetInt("p_order", TRequestView::ParseInt(Job.OrderNumber, INT32_MIN, INT32_MAX, "OrderNumber"));
-    ins->Execute();
+  auto q = w.Statement();
+  q->Prepare("select requesttimestamp from transfer_queue where recorduid = :p_uid");
+  q->SetString("p_uid", Job.UID);
+  q->Execute();
+  std::vector<std::string> stamps;
+  while (q->Fetch()) stamps.push_back(UserStampText(q->AsTimestamp(0)));
+  if (stamps.size() == 1 && !NoLog) {
+    Log("IBFileUpdate: existing record found, uid = " + Job.UID + " OldRequestTimeStamp = " + stamps[0]);
+  }
+  auto d = w.Statement();
+  d->Prepare("delete from transfer_queue where recorduid = :p_uid");
+  d->SetString("p_uid", Job.UID);
+  d->Execute();
+  const std::pair<const std::string*, const char*> required[] = {
+      {&Job.TargetClass, "TargetClass is null"}, {&Job.SyncMode, "SyncMode is null"},
+      {&Job.RequestTimeStamp, "RequestTimeStamp is null"}, {&Job.RetryCount, "RetryCount is null"},
+      {&Job.OrderNumber, "OrderNumber is null"}};
+  for (const auto& [value, text] : required) {
+    if (value->empty()) throw ETransferJobAbort(text);
+  }
+  auto ins = w.Statement();
+  ins->Prepare(
+      "insert into transfer_queue (recorduid, targetclass, targetuid, syncmode, requesttimestamp, "
+      "transferstatus, retrycount, ordernumber) values (:p_uid, :p_class, :p_tuid, :p_mode, "
+      ":p_stamp, :p_status, :p_retry, :p_order)");
+  ins->SetString("p_uid", Job.UID);
+  ins->SetString("p_class", Job.TargetClass);
+  ins->SetString("p_tuid", Job.TargetUID);
+  ins->SetString("p_mode", Job.SyncMode);
+  ins->SetTimestamp("p_stamp", UserStampFromText(Job.RequestTimeStamp));
+  ins->SetString("p_status", Job.TransferStatus);
+  ins->SetInt("p_retry", TRequestView::ParseInt(Job.RetryCount, INT32_MIN, INT32_MAX, "RetryCount"));
+  ins->SetInt("p_order", TRequestView::ParseInt(Job.OrderNumber, INT32_MIN, INT32_MAX, "OrderNumber"));
+  ins->Execute();
+}
+
+int TTransferSvcMod::UpdateJob(TTransferJob& Job, bool Delay, bool NoLog) {
+  return RunQueueWorker("IBFileUpdate", "UPDATE", Delay, [&](TIBPWorkerContext& w) { WriteJob(w, Job, NoLog); });
+}
+
+int TTransferSvcMod::InsertJobs(std::vector<TTransferJob>& Jobs) {
+  return RunQueueWorker("IBFileUpdate", "UPDATE", false, [&](TIBPWorkerContext& w) {
+    for (TTransferJob& job : Jobs) WriteJob(w, job, false);
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <tuple>
 
 #include "Castra/core/AppConfig.h"
 #include "Castra/data/IBPSessionPool.h"
@@ -19,6 +20,15 @@ using TModuleLock = kovel::NamedLockGuard<ETransferJobAbort>;
 constexpr long long kLockWaitMs = 1000;
 // The most waiting jobs one run takes.
 constexpr int kRunJobLimit = 10000;
+
+// The longest texts the queue's columns hold, in characters.
+constexpr std::size_t kClassChars = 64, kUIDChars = 255, kModeChars = 16;
+
+std::size_t Utf8Chars(const std::string& Text) {
+  std::size_t n = 0;
+  for (unsigned char c : Text) n += (c & 0xC0) != 0x80;
+  return n;
+}
 
 std::string Now() { return kovel::XmtDateTimeToStr(std::chrono::system_clock::now()); }
 
@@ -302,6 +312,13 @@ void TTransferSvcMod::RequestJobCache(const TRequestView& Request, TReplyWriter&
                             stamp, FNextSerial++};
       if (e.TargetClass.empty()) throw ETransferJobAbort("target class is null");
       if (e.SyncMode.empty()) e.SyncMode = "UPDATE";
+      // What the queue cannot hold is refused here: a cached entry that no
+      // submission can write would hold back every entry after it.
+      for (const auto& [text, limit, what] : {std::tuple{&e.TargetClass, kClassChars, "target class"},
+                                              std::tuple{&e.TargetUID, kUIDChars, "target uid"},
+                                              std::tuple{&e.SyncMode, kModeChars, "sync mode"}}) {
+        if (Utf8Chars(*text) > limit) throw ETransferJobAbort(std::string(what) + " is too long");
+      }
       FJobCache.push_back(std::move(e));
     }
   }
@@ -324,25 +341,26 @@ void TTransferSvcMod::SubmitCache() {
   }
   std::int64_t max = 0;
   GetMaxOrderNumber(max);
-  // First entry first: when a write fails, the entries still cached are the
-  // newest ones, and a later submission numbers them after those written.
+  if (entries.empty()) return;
+  // The queue numbers the entries in cache order, after what it holds.
+  std::vector<TTransferJob> jobs;
+  jobs.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const TTransferCacheEntry& e = entries[i];
-    TTransferJob job{"", e.TargetClass, e.TargetUID, e.SyncMode, e.RequestTimeStamp, "READY", "0",
-                     std::to_string(max + static_cast<std::int64_t>(i) + 1)};
-    try {
-      UpdateJob(job, false, false);
-    } catch (const std::exception& ex) {
-      throw ETransferJobAbort(std::string("UpdateJob failed, ") + ex.what());
-    }
-    TModuleLock lock(FJobCacheMutexHandle, kLockWaitMs);
-    for (auto it = FJobCache.begin(); it != FJobCache.end(); ++it) {
-      if (it->Serial == e.Serial) {
-        FJobCache.erase(it);
-        break;
-      }
-    }
+    jobs.push_back({"", e.TargetClass, e.TargetUID, e.SyncMode, e.RequestTimeStamp, "READY", "0",
+                    std::to_string(max + static_cast<std::int64_t>(i) + 1)});
   }
+  try {
+    InsertJobs(jobs);
+  } catch (const std::exception& ex) {
+    throw ETransferJobAbort(std::string("UpdateJob failed, ") + ex.what());
+  }
+  // Only the entries written leave the cache: those that came meanwhile
+  // stay, and a ClearJobCache meanwhile has removed them already.
+  TModuleLock lock(FJobCacheMutexHandle, kLockWaitMs);
+  std::size_t n = 0;
+  while (n < FJobCache.size() && n < entries.size() && FJobCache[n].Serial == entries[n].Serial) ++n;
+  FJobCache.erase(FJobCache.begin(), FJobCache.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 void TTransferSvcMod::SubmitJobs(const TRequestView&, TReplyWriter& Reply) {

@@ -124,6 +124,9 @@ class TTransferSvcMod : public TServiceModule {
   // ---- queue store workers (TransferQueueStore.cpp); each returns the
   // session index it used ----
   int UpdateJob(TTransferJob& Job, bool Delay, bool NoLog);
+  // Writes every job in one transaction: all of them or none.
+  int InsertJobs(std::vector<TTransferJob>& Jobs);
+  void WriteJob(TIBPWorkerContext& w, TTransferJob& Job, bool NoLog);
   int RetryOverRecordsUpdate(const std::string& NewStatus, const std::string& RetryCountAtLeast, bool Delay);
   int OptimizeTransferQueue(bool NoLimit, bool Delay);
   int ErrorRecordsReset(const std::string& TargetClass, bool Delay);
@@ -143,8 +146,9 @@ class TTransferSvcMod : public TServiceModule {
   // ---- job flags, cache, change journal ----
   void SetJobFlags(bool Start);
   void WriteChangeJournal(const std::string& Event);
-  // Moves the cache into the queue; entries leave the cache only once
-  // their row is committed. Raises on the first failure.
+  // Moves the cache into the queue in one transaction; entries leave the
+  // cache only once their rows are committed. Raises when that fails, the
+  // cache then being as it was (and whatever came meanwhile after it).
   void SubmitCache();
   std::size_t CacheSize();
 

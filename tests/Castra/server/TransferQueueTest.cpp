@@ -250,15 +250,31 @@ TEST_F(TransferQueue, CacheSubmitAndChangeJournal) {
   EXPECT_TRUE(Cache().empty());
 }
 
-TEST_F(TransferQueue, AnEntryThatCannotBeWrittenStaysCachedWithThoseAfterIt) {
-  const std::string tooLong(300, 'x');  // longer than the queue's target uid column
-  ASSERT_EQ(ReplyResult(server_->Call(CacheRequest({{"USER", "A"}, {"USER", tooLong}, {"USER", "C"}}))), "Success");
-  kovel::Lines r = Call("SubmitJobs");
-  EXPECT_EQ(ReplyResult(r), "Fail");
-  EXPECT_NE(ReplyNode(r, "ErrorText").find("UpdateJob failed"), std::string::npos);
-  EXPECT_TRUE(server_->Log().WaitFor("SubmitJobs:*EXCEPTION* UpdateJob failed"));
-  EXPECT_EQ(Queue(*server_), (std::vector<std::string>{"USER|A|UPDATE|READY|0"}));
-  EXPECT_EQ(Cache(), (std::vector<std::string>{"USER|" + tooLong + "|UPDATE", "USER|C|UPDATE"}));
+TEST_F(TransferQueue, ASubmissionThatCannotWriteKeepsTheCache) {
+  ASSERT_EQ(ReplyResult(server_->Call(CacheRequest({{"USER", "A"}, {"USER", "B", "DELETE"}}))), "Success");
+  // Every session of the queue's pool is held by a delayed write.
+  std::vector<std::string> held;
+  for (int i = 0; i < 4; ++i) {
+    kovel::Lines r = Call("UpdateJob", {}, {"transaction=delay"}, Job("JOBH" + std::to_string(i), "X", "", "UPDATE", "", "0", "1"));
+    ASSERT_EQ(ReplyResult(r), "Success");
+    held.push_back(ReplyNode(r, "UsedDB"));
+  }
+  kovel::Lines failed = Call("SubmitJobs");
+  EXPECT_EQ(Outcome(failed), "Fail|WaitForSingleObject() timeout|ERR01001");
+  EXPECT_TRUE(server_->Log().WaitFor("SubmitJobs:*EXCEPTION* WaitForSingleObject() timeout"));
+  ASSERT_EQ(ReplyResult(server_->Call(CacheRequest({{"USER", "C"}}))), "Success");
+  for (const auto& idx : held) ASSERT_EQ(ReplyResult(Call("DelayRollback", {{"UsedDB", idx}})), "Success");
+  EXPECT_EQ(Cache(), (std::vector<std::string>{"USER|A|UPDATE", "USER|B|DELETE", "USER|C|UPDATE"}));
+  ASSERT_EQ(ReplyResult(Call("SubmitJobs")), "Success");
+  EXPECT_TRUE(Cache().empty());
+  EXPECT_EQ(Queue(*server_), (std::vector<std::string>{"USER|A|UPDATE|READY|0", "USER|B|DELETE|READY|0",
+                                                       "USER|C|UPDATE|READY|0"}));
+
+  // What the queue could never hold does not enter the cache.
+  const std::string tooLong(256, 'x');
+  EXPECT_EQ(Outcome(server_->Call(CacheRequest({{"USER", tooLong}}))), "Fail|target uid is too long|ERR01001");
+  EXPECT_EQ(ReplyResult(server_->Call(CacheRequest({{"USER", std::string(255, 'x')}}))), "Success");
+  EXPECT_EQ(ReplyResult(Call("SubmitJobs")), "Success");
 }
 
 TEST_F(TransferQueue, RacingSubmissionsNeitherShareOrderNumbersNorRepeatJobs) {
