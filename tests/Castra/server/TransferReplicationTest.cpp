@@ -19,6 +19,7 @@
 #include "Castra/server/TransferCalls.h"
 #include "Castra/server/UserCalls.h"
 #include "kovel/StringLists.h"
+#include "support/PgScratch.h"
 
 using namespace castra_test;
 using namespace transfer_test;
@@ -222,6 +223,33 @@ TEST_F(Replication, AlarmDeviceListIsCopiedAndTheModuleRestarted) {
                     "Document/AlarmDeviceList/Item/Name"),
             "Replicated ALARM");
   EXPECT_EQ(b_->Call("BASIC", "GetServerInfo").empty(), false);
+}
+
+TEST(ReplicationOracle, BothCountersAreCopied) {
+  FirebirdScratch scratch;
+  PgScratch dbA, dbB;
+  const int port = FreeTcpPort();
+  CastraServer::Options a = ServerA(scratch, port, "127.0.0.2");
+  CastraServer::Options b = TransferOptions(MakeDb(scratch, "b", "TRANSFER.IB"));
+  b.Settings["Class/Transfer/AutoOnline"] = "False";
+  b.BindAddress = "127.0.0.2";
+  b.Port = port;
+  for (auto [o, db] : {std::pair{&a, &dbA}, std::pair{&b, &dbB}}) {
+    for (const auto& [k, v] : db->ServerSettings()) {
+      if (k.rfind("Class/Oracle/", 0) == 0) o->Settings[k] = v;
+    }
+  }
+  CastraServer sa(a), sb(b);
+  sa.Start();
+  sb.Start();
+  ASSERT_TRUE(sa.WaitModule("ORACLE", "ONLINE") && sb.WaitModule("ORACLE", "ONLINE"));
+  ASSERT_TRUE(sa.WaitModule("TRANSFER", "ONLINE"));
+  ASSERT_EQ(ReplyResult(sa.Call("ORACLE", "LoadRecords", {{"Counter1", "5"}, {"Counter2", "9"}})), "Success");
+  // Never made by the hook, but taken from any client.
+  ASSERT_EQ(ReplyResult(sa.Call(CacheRequest({{"ORACLE"}}, true))), "Success");
+  ASSERT_TRUE(WaitUntil([&] { return Queue(sa) == std::vector<std::string>{"ORACLE||UPDATE|COMPLETE|1"}; }));
+  EXPECT_EQ(ReplyNode(sb.Call("ORACLE", "OraGetCounter"), "Counter"), "5");
+  EXPECT_EQ(ReplyNode(sb.Call("ORACLE", "OraGetCounter2"), "Counter"), "9");
 }
 
 // A alone, replicating to a destination that is not there.
