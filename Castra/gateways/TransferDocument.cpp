@@ -124,7 +124,7 @@ void TTransferSvcMod::TransferTarget(const std::string& Class, const std::string
 
   if (Class == "COUNTER") {
     // Every row: a copy of the first rows only would be reported as done.
-    TTransferReply src = call(Source, TTransferRequest("COUNTER", "SelectRecords").Attr("maxlist", "2147483647"),
+    TTransferReply src = call(Source, TTransferRequest("COUNTER", "SelectRecords", {"maxlist=2147483647"}),
                               "SelectRecords failed");
     if (src.Node("BreakList") == "True") {
       Log("TransferDocument:*WARNING* records overflow, too many counter objects.");
@@ -194,10 +194,10 @@ void TTransferSvcMod::TransferTarget(const std::string& Class, const std::string
       }
     }
   } else if (Class == "ALARM") {
-    TTransferReply src = call(Source, TTransferRequest("ALARM", "GetAlarmDeviceList").Attr("with_cache", "no"),
+    TTransferReply src = call(Source, TTransferRequest("ALARM", "GetAlarmDeviceList", {"with_cache=no"}),
                               "GetAlarmDeviceList failed");
-    TTransferRequest put("ALARM", "ReplaceAlarmDeviceList");
-    put.Attr("delete_cache", "yes").Copy(src.Path("Document"));
+    TTransferRequest put("ALARM", "ReplaceAlarmDeviceList", {"delete_cache=yes"});
+    put.Copy(src.Path("Document"));
     call(Destination, put, "ReplaceAlarmDeviceList failed");
     AlarmModuleRestart(Destination);
   } else if (Class == "CONVERT") {

@@ -22,22 +22,12 @@ std::string TTransferReply::Node(std::string_view Name) const {
 
 pugi::xml_node TTransferReply::Path(std::string_view P) const { return kovel::FindPath(Doc, P); }
 
-TTransferRequest::TTransferRequest(std::string_view Class, std::string_view Command) {
-  kovel::BuildCmdDoc(Class, Command, FDoc, {});
+TTransferRequest::TTransferRequest(std::string_view Class, std::string_view Command, const kovel::Lines& Attrs) {
+  kovel::BuildCmdDoc(Class, Command, FDoc, Attrs);
 }
 
 TTransferRequest& TTransferRequest::Elem(std::string_view Name, std::string_view Value) {
-  pugi::xml_node e = kovel::FindPath(FDoc, "Request").append_child(std::string(Name).c_str());
-  e.text().set(std::string(Value).c_str());
-  return *this;
-}
-
-TTransferRequest& TTransferRequest::Attr(std::string_view Name, std::string_view Value) {
-  pugi::xml_node c = kovel::FindPath(FDoc, "Request/Command");
-  const std::string n(Name);
-  pugi::xml_attribute a = c.attribute(n.c_str());
-  if (!a) a = c.append_attribute(n.c_str());
-  a = std::string(Value).c_str();
+  kovel::SetPathText(FDoc, "Request/" + std::string(Name), Value);
   return *this;
 }
 

@@ -30,13 +30,13 @@ struct TTransferReply {
   pugi::xml_node Path(std::string_view Path) const;  // below the root
 };
 
-// A request being built: Request children, Command attributes, payload
+// A request being built: Command attributes, Request children, payload
 // blocks at the end of Message.
 class TTransferRequest {
  public:
-  TTransferRequest(std::string_view Class, std::string_view Command);
+  // Attrs: the Command's attributes as "name=value".
+  TTransferRequest(std::string_view Class, std::string_view Command, const kovel::Lines& Attrs = {});
   TTransferRequest& Elem(std::string_view Name, std::string_view Value);
-  TTransferRequest& Attr(std::string_view Name, std::string_view Value);
   // A deep copy of Subtree at the end of Message (an empty node adds nothing).
   TTransferRequest& Copy(const pugi::xml_node& Subtree);
   pugi::xml_node Block(std::string_view Name);

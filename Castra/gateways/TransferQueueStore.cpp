@@ -43,6 +43,16 @@ TTransferJob ReadJobRow(platform::fb::TFbStatement& q) {
   return j;
 }
 
+// The job's fields in their XML order.
+void AddJobFields(TXmlElement Parent, const TTransferJob& j) {
+  for (const auto& [name, value] :
+       {std::pair<const char*, const std::string*>{"UID", &j.UID}, {"TargetClass", &j.TargetClass},
+        {"TargetUID", &j.TargetUID}, {"SyncMode", &j.SyncMode}, {"RequestTimeStamp", &j.RequestTimeStamp},
+        {"TransferStatus", &j.TransferStatus}, {"RetryCount", &j.RetryCount}, {"OrderNumber", &j.OrderNumber}}) {
+    Parent.Add(name, *value);
+  }
+}
+
 // "where" conditions of a filter; every value is a parameter.
 std::string FilterWhere(const TTransferJobFilter& F) {
   std::vector<std::string> terms;
@@ -406,13 +416,7 @@ void TTransferSvcMod::SelectDocument(const TRequestView& Request, TReplyWriter& 
     int idx = GetJob(Request.Raw("UID"), j);
     Reply.Success();
     Reply.Node("UsedDB", idx);
-    TXmlElement t = Reply.Block("Document").Add("Target");
-    for (const auto& [name, value] :
-         {std::pair<const char*, const std::string*>{"UID", &j.UID}, {"TargetClass", &j.TargetClass},
-          {"TargetUID", &j.TargetUID}, {"SyncMode", &j.SyncMode}, {"RequestTimeStamp", &j.RequestTimeStamp},
-          {"TransferStatus", &j.TransferStatus}, {"RetryCount", &j.RetryCount}, {"OrderNumber", &j.OrderNumber}}) {
-      t.Add(name, *value);
-    }
+    AddJobFields(Reply.Block("Document").Add("Target"), j);
     return;
   }
   if (command == "ListAllClassesInJobQueue") {
@@ -441,15 +445,7 @@ void TTransferSvcMod::SelectDocument(const TRequestView& Request, TReplyWriter& 
       records.Add("UID", j.UID);
       continue;
     }
-    TXmlElement item = records.Add("Item");
-    item.Add("UID", j.UID);
-    item.Add("TargetClass", j.TargetClass);
-    item.Add("TargetUID", j.TargetUID);
-    item.Add("SyncMode", j.SyncMode);
-    item.Add("RequestTimeStamp", j.RequestTimeStamp);
-    item.Add("TransferStatus", j.TransferStatus);
-    item.Add("RetryCount", j.RetryCount);
-    item.Add("OrderNumber", j.OrderNumber);
+    AddJobFields(records.Add("Item"), j);
   }
 }
 

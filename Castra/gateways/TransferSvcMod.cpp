@@ -285,8 +285,7 @@ bool TTransferSvcMod::TransferRequestAfterCmdExec(const pugi::xml_document& Requ
     std::string mode, uid;
     HookTarget(cls, command, Request, Reply, mode, uid);
     if (mode.empty()) return true;
-    TTransferRequest r("TRANSFER", "RequestJobCache");
-    r.Attr("start_transfer", "yes");
+    TTransferRequest r("TRANSFER", "RequestJobCache", {"start_transfer=yes"});
     pugi::xml_node target = r.Block("List").append_child("Records").append_child("Target");
     target.append_child("TargetClass").text().set(cls.c_str());
     if (!uid.empty()) target.append_child("TargetUID").text().set(uid.c_str());
