@@ -128,6 +128,7 @@ void TTransferSvcMod::StartupFromConfig(TModuleHost& Host) {
   s.DestinationHost = cfg.Transfer_DestinationHost;
   s.AutoTransferExecHost = cfg.Transfer_AutoTransferExecHost;
   s.PortNumber = cfg.PortNumber;
+  s.JobCacheLimit = cfg.Transfer_JobCacheLimit;
   Startup("localhost:" + cfg.Transfer_DatabaseFile, cfg.Transfer_SessionPool, Host.IBLibraryPath(),
           Host.OwnerName(), s);
 }
@@ -310,6 +311,14 @@ void TTransferSvcMod::RequestJobCache(const TRequestView& Request, TReplyWriter&
       TTransferCacheEntry e{t.child_value("TargetClass"), t.child_value("TargetUID"), t.child_value("SyncMode"),
                             stamp, FNextSerial++};
       if (e.TargetClass.empty()) throw ETransferJobAbort("target class is null");
+      // The cache waits for the queue; it does not grow without bound while
+      // the queue cannot be written.
+      if (FJobCache.size() >= static_cast<std::size_t>(std::max(FSettings.JobCacheLimit, 1))) {
+        const std::string text = "job cache is full, limit = " + std::to_string(FSettings.JobCacheLimit);
+        Log("RequestJobCache:*WARNING* " + text + ", target dropped, class = " + e.TargetClass +
+            " uid = " + e.TargetUID);
+        throw ETransferJobAbort(text);
+      }
       if (e.SyncMode.empty()) e.SyncMode = "UPDATE";
       // What the queue cannot hold is refused here: a cached entry that no
       // submission can write would hold back every entry after it.

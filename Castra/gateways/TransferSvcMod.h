@@ -81,6 +81,7 @@ class TTransferSvcMod : public TServiceModule {
     std::string DestinationHost;
     std::string AutoTransferExecHost = "localhost";
     int PortNumber = 27101;
+    int JobCacheLimit = 100000;
   };
 
   TTransferSvcMod();

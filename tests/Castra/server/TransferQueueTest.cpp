@@ -277,6 +277,20 @@ TEST_F(TransferQueue, ASubmissionThatCannotWriteKeepsTheCache) {
   EXPECT_EQ(ReplyResult(Call("SubmitJobs")), "Success");
 }
 
+TEST_F(TransferQueue, AFullCacheRefusesAndLogsWhatItDrops) {
+  CastraServer::Options o = TransferOptions(MakeDb(scratch_, "b", "TRANSFER.IB"));
+  o.Settings["Class/Transfer/JobCacheLimit"] = "2";
+  Start(o);
+  EXPECT_EQ(Outcome(server_->Call(CacheRequest({{"USER", "A"}, {"USER", "B"}, {"USER", "C"}}))),
+            "Fail|job cache is full, limit = 2|ERR01001");
+  EXPECT_TRUE(server_->Log().WaitFor(
+      "RequestJobCache:*WARNING* job cache is full, limit = 2, target dropped, class = USER uid = C"));
+  EXPECT_EQ(Cache(), (std::vector<std::string>{"USER|A|UPDATE", "USER|B|UPDATE"}));
+  // Submitting makes room again.
+  ASSERT_EQ(ReplyResult(Call("SubmitJobs")), "Success");
+  EXPECT_EQ(ReplyResult(server_->Call(CacheRequest({{"USER", "C"}}))), "Success");
+}
+
 TEST_F(TransferQueue, RacingSubmissionsNeitherShareOrderNumbersNorRepeatJobs) {
   constexpr int kClients = 4, kRounds = 10;
   std::vector<std::thread> clients;
