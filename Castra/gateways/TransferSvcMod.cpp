@@ -108,14 +108,16 @@ TTransferSvcMod::TTransferSvcMod() : TServiceModule("TRANSFER") {
 }
 
 TTransferSvcMod::~TTransferSvcMod() {
-  if (FWorker.joinable()) {
-    {
-      std::lock_guard<std::mutex> lock(FWakeMutex);
-      FStopWorker = true;
-    }
-    FWakeCv.notify_all();
-    FWorker.join();
+  TellWorkerToStop();
+  if (FWorker.joinable()) FWorker.join();
+}
+
+void TTransferSvcMod::TellWorkerToStop() {
+  {
+    std::lock_guard<std::mutex> lock(FWakeMutex);
+    FStopWorker = true;
   }
+  FWakeCv.notify_all();
 }
 
 void TTransferSvcMod::StartupFromConfig(TModuleHost& Host) {
@@ -193,11 +195,7 @@ void TTransferSvcMod::Shutdown() {
   }
   // A transfer in flight is ended now, not after the client's answer wait.
   if (FLinks) FLinks->Abort();
-  {
-    std::lock_guard<std::mutex> lock(FWakeMutex);
-    FStopWorker = true;
-  }
-  FWakeCv.notify_all();
+  TellWorkerToStop();
   if (wasRunning) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
     while (FJobRunningFlag && std::chrono::steady_clock::now() < deadline) {

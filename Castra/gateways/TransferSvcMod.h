@@ -156,6 +156,7 @@ class TTransferSvcMod : public TServiceModule {
   // ---- the job runner ----
   void WorkerLoop();
   void WakeWorker();
+  void TellWorkerToStop();
   bool AbortRequested();
   // The run itself, between the flag changes of TransferJobMain.
   void RunJobs();
