@@ -451,7 +451,8 @@ bool TTransferSvcMod::AbortRequested() { return FJobAbortFlag || FShuttingDown; 
 void TTransferSvcMod::TransferJobMain() {
   {
     TModuleLock lock(FJobFlagMutexHandle, kLockWaitMs);
-    if (FJobAbortFlag) return;
+    // No run starts once the module is stopping.
+    if (FJobAbortFlag || FShuttingDown) return;
     if (FJobRunningFlag) {
       Log("TransferJobMain: transfer job already started.");
       return;
@@ -462,6 +463,9 @@ void TTransferSvcMod::TransferJobMain() {
     FJobRunningFlag = true;
     FJobRunningSwitch = false;
     FJobAbortFlag = false;
+    // Connections aborted by an earlier stop may be made again; a stop from
+    // now on sees the running flag and aborts this run's.
+    if (FLinks) FLinks->Reset();
   }
   // Whatever ends the run, the running flag does not stay set.
   struct TRunningGuard {
@@ -476,7 +480,6 @@ void TTransferSvcMod::TransferJobMain() {
       }
     }
   } guard{this};
-  if (FLinks) FLinks->Reset();
   WriteChangeJournal("JOBFLAG");
   RunJobs();
 }
