@@ -13,6 +13,7 @@
 #include "Castra/data/OracleSvcMod.h"
 #include "Castra/devices/DiruvazaSvcMod.h"
 #include "Castra/devices/SerialSvcMod.h"
+#include "Castra/gateways/TransferSvcMod.h"
 #include "Castra/gateways/WebProxyMod.h"
 #include "Castra/devices/XbeeSvcMod.h"
 #include "Castra/devices/ZbSvcMod.h"
@@ -51,7 +52,7 @@ TServerModules CreateServerModules() {
   m.MsgBackup = static_cast<TMsgBackupMod*>(add(std::make_unique<TMsgBackupMod>()));
   m.CreationOrder.push_back(nullptr);  // the service object itself
   add(std::make_unique<TSerialSvcMod>());
-  unavailable("TRANSFER");
+  add(std::make_unique<TTransferSvcMod>());
   m.Last = static_cast<TLastSvcMod*>(add(std::make_unique<TLastSvcMod>()));
   add(std::make_unique<TMQTTSvcMod>());
   return m;
