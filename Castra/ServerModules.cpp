@@ -11,6 +11,7 @@
 #include "Castra/data/MastersMod.h"
 #include "Castra/devices/MqttSvcMod.h"
 #include "Castra/devices/SerialSvcMod.h"
+#include "Castra/gateways/CsvifMod.h"
 #include "Castra/script/ScriptSvcMod.h"
 #include "Castra/sessions/UserSessionMod.h"
 #include "Castra/sessions/UserSvcMod.h"
@@ -39,7 +40,7 @@ TServerModules CreateServerModules() {
   add(std::make_unique<TMailSvcMod>());
   unavailable("DIRUVAZA");
   add(std::make_unique<TScriptSvcMod>());
-  unavailable("CSVIF");
+  add(std::make_unique<TCSVIFMod>());
   add(std::make_unique<TMastersMod>());
   unavailable("XBEE");
   unavailable("ZB");

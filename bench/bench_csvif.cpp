@@ -1,0 +1,82 @@
+// COUNTER_GET packets per second through the CSV gateway (one packet per
+// TCP connection, as its peers send them), 1 and 8 concurrent clients,
+// beside the same counter read through the protocol (COUNTER
+// GetCounterValue, one encrypted request per connection). The gateway's
+// packet runs the very same request in-process, so the difference is
+// what the CSV listener, its text handling and the packet's framing cost
+// against the protocol's transport and cipher.
+//
+// Needs the local Firebird server (scripts/start-services.sh). Each
+// client thread counts under keys of its own, so writers never wait for
+// each other's row.
+#include <benchmark/benchmark.h>
+
+#include <iostream>
+#include <string>
+
+#include "Castra/gateways/CsvClient.h"
+#include "Castra/gateways/CsvText.h"
+#include "bench_counter_setup.h"
+
+namespace {
+
+TCounterBench gBench;
+int gCsvPort = 0;
+
+void Report(benchmark::State& state, long long failed) {
+  state.counters["packets/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+  state.counters["failed"] = benchmark::Counter(static_cast<double>(failed));
+}
+
+std::string ThreadKey(const benchmark::State& state) { return "bench" + std::to_string(state.thread_index()); }
+
+void BM_CounterGetCsv(benchmark::State& state) {
+  const std::string title = castra::csvif::StringsToCsv({"Key1"});
+  const std::string data = castra::csvif::StringsToCsv({ThreadKey(state)});
+  long long failed = 0;
+  for (auto _ : state) {
+    std::string type, replyTitle, replyData;
+    try {
+      castra::csvif::TCSVIFClient client("127.0.0.1", gCsvPort);
+      if (client.SendAndReceive("CS", "10", "COUNTER_GET", title, data, type, replyTitle, replyData) !=
+              castra::csvif::CSVIFC_SUCCESS ||
+          replyData.rfind("\"Success\"", 0) != 0)
+        ++failed;
+    } catch (const std::exception&) {
+      ++failed;
+    }
+  }
+  Report(state, failed);
+}
+BENCHMARK(BM_CounterGetCsv)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_GetCounterValueKovel(benchmark::State& state) {
+  const std::string key = ThreadKey(state);
+  long long failed = 0;
+  for (auto _ : state) {
+    kovel::Lines r = gBench.Server->Call("COUNTER", "GetCounterValue", {{"Key1", key}});
+    if (castra_test::ReplyResult(r) != "Success") ++failed;
+  }
+  Report(state, failed);
+}
+BENCHMARK(BM_GetCounterValueKovel)->Threads(1)->Threads(8)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  try {
+    gCsvPort = castra_test::FreeTcpPort();
+    gBench.Start("BenchCsvif", {{"Class/CSVIF/ServerPort", std::to_string(gCsvPort)},
+                                {"Class/Convert/AutoOnline", "False"}});
+    if (!gBench.Server->WaitModule("CSVIF", "ONLINE")) throw std::runtime_error("CSVIF did not start");
+  } catch (const std::exception& e) {
+    std::cerr << "bench_csvif: " << e.what() << "\n";
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  gBench.Stop();
+  benchmark::Shutdown();
+  return 0;
+}
