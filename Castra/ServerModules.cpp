@@ -10,8 +10,12 @@
 #include "Castra/data/CounterSvcMod.h"
 #include "Castra/data/MastersMod.h"
 #include "Castra/devices/MqttSvcMod.h"
+#include "Castra/data/OracleSvcMod.h"
+#include "Castra/devices/DiruvazaSvcMod.h"
 #include "Castra/devices/SerialSvcMod.h"
 #include "Castra/gateways/CsvifMod.h"
+#include "Castra/gateways/WebProxyMod.h"
+#include "Castra/devices/XbeeSvcMod.h"
 #include "Castra/script/ScriptSvcMod.h"
 #include "Castra/sessions/UserSessionMod.h"
 #include "Castra/sessions/UserSvcMod.h"
@@ -29,20 +33,20 @@ TServerModules CreateServerModules() {
   auto unavailable = [&add](const char* cls) { add(std::make_unique<TUnavailableModule>(cls)); };
 
   m.Basic = static_cast<TBasicSvcMod*>(add(std::make_unique<TBasicSvcMod>()));
-  unavailable("WEBPROXY");
+  add(std::make_unique<TWebProxyMod>());
   add(std::make_unique<TCounterSvcMod>());
   add(std::make_unique<TConvertSvcMod>());
   add(std::make_unique<TUserServiceMod>());
   add(std::make_unique<TConfigSvcMod>());
   add(std::make_unique<TUserSessionMod>());
-  unavailable("ORACLE");
+  add(std::make_unique<TOracleSvcMod>());
   add(std::make_unique<TAlarmMod>());
   add(std::make_unique<TMailSvcMod>());
-  unavailable("DIRUVAZA");
+  add(std::make_unique<TDIRUVAZASvcMod>());
   add(std::make_unique<TScriptSvcMod>());
   add(std::make_unique<TCSVIFMod>());
   add(std::make_unique<TMastersMod>());
-  unavailable("XBEE");
+  add(std::make_unique<TXBeeSvcMod>());
   unavailable("ZB");
   m.MsgBackup = static_cast<TMsgBackupMod*>(add(std::make_unique<TMsgBackupMod>()));
   m.CreationOrder.push_back(nullptr);  // the service object itself

@@ -40,6 +40,7 @@
 #include "kovel/KovelTools.h"
 #include "platform/serial/SerialLink.h"
 #include "support/CastraServer.h"
+#include "support/ModuleService.h"
 #include "support/TestSupport.h"
 #include "tools/PtyDevice.h"
 
@@ -157,26 +158,16 @@ struct ServiceBench {
     const std::string folder = home.Path() + "/Norvane";
     std::filesystem::create_directories(folder + "/Scripts");
     castra_test::WriteFileBytes(folder + "/Scripts/SERIAL_STRING.lua", "local line = g_params['STRING']\n");
-    std::ofstream(folder + "/NVAppService.xml")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Document xmlns=\"" << kovel::KOVEL_NAMESPACE
-        << "\"><ServiceMain><PortNumber>" << castra_test::FreeTcpPort() << "</PortNumber><SerialPortFolder>"
-        << ports.Path() << "</SerialPortFolder></ServiceMain><Class>"
-        << "<MessageBackup><AutoOnline>False</AutoOnline></MessageBackup>"
-        << "<Session><AutoOnline>False</AutoOnline></Session>"
-        << "<Script><AutoOnline>False</AutoOnline><UsePeriodicTimer>False</UsePeriodicTimer></Script>"
-        << "<Serial><AutoOnline>False</AutoOnline><StringBufferLimit>100</StringBufferLimit><DeviceList><Item>"
-           "<COMPort>COM1</COMPort><Type>STRING</Type><BufferedMode>"
-        << (Buffered ? "True" : "False")
-        << "</BufferedMode><BaudRate>115200</BaudRate><DataBits>8</DataBits><StopBits>1</StopBits>"
-           "<ParityBit>NONE</ParityBit><FlowControl>NONE</FlowControl></Item></DeviceList></Serial></Class></Document>";
-    castra::TServiceOptions o;
-    o.ProgramFilesDir = home.Path();
-    o.LogPort = log.Port();
-    o.DatabaseServer = "none";
-    service = std::make_unique<castra::TNVAppService>(o);
-    service->SetModules({&basic, &session, &script, &serial});
-    service->BasicSvcMod = &basic;
-    if (!service->ServiceStart()) throw std::runtime_error("service did not start");
+    service = castra_test::StartModuleService(
+        home.Path(), log.Port(), ports.Path(),
+        std::string("<Session><AutoOnline>False</AutoOnline></Session>"
+                    "<Script><AutoOnline>False</AutoOnline><UsePeriodicTimer>False</UsePeriodicTimer></Script>"
+                    "<Serial><AutoOnline>False</AutoOnline><StringBufferLimit>100</StringBufferLimit><DeviceList><Item>"
+                    "<COMPort>COM1</COMPort><Type>STRING</Type><BufferedMode>") +
+            (Buffered ? "True" : "False") +
+            "</BufferedMode><BaudRate>115200</BaudRate><DataBits>8</DataBits><StopBits>1</StopBits>"
+            "<ParityBit>NONE</ParityBit><FlowControl>NONE</FlowControl></Item></DeviceList></Serial>",
+        {&basic, &session, &script, &serial}, basic);
     session.StartupFromConfig(*service);
     script.StartupFromConfig(*service);
     serial.StartupFromConfig(*service);

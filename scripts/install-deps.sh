@@ -5,9 +5,18 @@
 # Debian package (cpack); systemd brings systemd-analyze, which checks its
 # unit (nothing is started: systemd need not be the running init).
 # libicu-dev serves CONVERT's width conversions, tzdata its local times;
-# socat and python3-serial play serial devices in the tests.
+# socat and python3-serial play serial devices in the tests; nodejs (with
+# npm, unless the machine's Node.js brings its own) runs the public xbee-api
+# package that cross-checks the XBee frames in the tests.
 # MAIL sends through libcurl and reads mail with GMime; its tests run an
 # SMTP sink (python3-aiosmtpd) and dovecot's POP3 server of their own.
+# libboost-dev (Beast) and libcurl4-openssl-dev serve the HTTP gateway;
+# chromium loads the gateway's pages in its tests.
+# ORACLE reaches its database through SOCI (libsoci-dev brings the ODBC
+# and PostgreSQL backends; its headers need libboost-dev, libpq-dev and
+# unixodbc-dev); its tests run on a private PostgreSQL 15 cluster
+# (postgresql-15, scripts/pg-test-cluster.sh), also through PostgreSQL's
+# ODBC driver (odbc-postgresql) in place of Oracle's.
 set -eu
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -20,12 +29,17 @@ PACKAGES="
     build-essential g++ cmake ninja-build pkg-config git ca-certificates
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libpugixml-dev libssl-dev libicu-dev tzdata liblua5.1-0-dev
-    iproute2 procps python3 socat python3-serial
+    iproute2 procps python3 socat python3-serial nodejs
     firebird3.0-server firebird3.0-utils firebird-dev
+    libsoci-dev libboost-dev libpq-dev unixodbc-dev postgresql-15 odbc-postgresql util-linux
     dpkg-dev file systemd
     libcurl4-openssl-dev libgmime-3.0-dev python3-aiosmtpd dovecot-core dovecot-pop3d
     mosquitto mosquitto-clients python3-paho-mqtt
+    chromium
 "
+
+# A Node.js that brings npm itself conflicts with Debian's npm package.
+command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES npm"
 
 missing=""
 for p in $PACKAGES; do

@@ -7,6 +7,9 @@
 # made the one the server uses (CASTRA_FIREBIRD_PASSWORD, default the
 # built-in value). Safe to run again: a password that is right already is
 # left alone. The password is never put on a command line.
+#
+# PostgreSQL 15 (Debian's postgresql-15), a private cluster for the ORACLE
+# service's tests: scripts/pg-test-cluster.sh, which says how.
 set -eu
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -97,4 +100,6 @@ if ! printf '%s' "$FB_PASSWORD" | fb_login_ok; then
         exit 1
     fi
 fi
+
+sh "$(dirname "$0")/pg-test-cluster.sh" start
 exit 0

@@ -189,6 +189,8 @@ const std::vector<SectionSpec>& Sections() {
           {"User", &C::Oracle_User, "username"},
           {"Password", &C::Oracle_Password, "quinsbar"},
           {"SessionPool", &C::Oracle_SessionPool, "3"},
+          {"Backend", &C::Oracle_Backend, "odbc"},
+          {"ConnectString", &C::Oracle_ConnectString, ""},
       }},
       {"Alarm", true, {
           {"AutoOnline", &C::Alarm_AutoOnline, "True"},
@@ -232,6 +234,7 @@ const std::vector<SectionSpec>& Sections() {
           {"HTTPServerPort", &C::WebProxy_HTTPServerPort, "80"},
           {"UseScriptWebAPI", &C::WebProxy_UseScriptWebAPI, "True"},
           {"UseAjaxProxy", &C::WebProxy_UseAjaxProxy, "True"},
+          {"FetchAllowedHosts", &C::WebProxy_FetchAllowedHosts, ""},
       }},
       {"DIRUVAZA", true, {
           {"AutoOnline", &C::DIRUVAZA_AutoOnline, "False"},
@@ -239,6 +242,10 @@ const std::vector<SectionSpec>& Sections() {
           {"RepeaterHost", &C::DIRUVAZA_RepeaterHost, ""},
           {"COMPort", &C::DIRUVAZA_COMPort, ""},
           {"AutoRestartCOMPort", &C::DIRUVAZA_AutoRestartCOMPort, "False"},
+          {"SysfsRoot", &C::DIRUVAZA_SysfsRoot, "/sys"},
+          {"RestartWaitTime", &C::DIRUVAZA_RestartWaitTime, "10000"},
+          {"ReadIdleGap", &C::DIRUVAZA_ReadIdleGap, "20"},
+          {"ReopenInterval", &C::DIRUVAZA_ReopenInterval, "3000"},
       }},
       {"Script", true, {
           {"AutoOnline", &C::Script_AutoOnline, "True"},
@@ -296,6 +303,8 @@ const std::vector<SectionSpec>& Sections() {
           {"RepeaterHost", &C::Serial_RepeaterHost, ""},
           {"StringBufferLimit", &C::Serial_StringBufferLimit, "10000"},
           {"ReopenInterval", &C::Serial_ReopenInterval, "3000"},
+          {"FaxCommand", &C::Serial_FaxCommand, ""},
+          {"FaxTimeout", &C::Serial_FaxTimeout, "120"},
       }, &kDeviceList},
       {"MQTT", true, {
           {"AutoOnline", &C::MQTT_AutoOnline, "True"},

@@ -162,6 +162,12 @@ class TConfigMod {
   std::string Oracle_User;
   std::string Oracle_Password;
   int32_t Oracle_SessionPool = 0;
+  // The SOCI backend ORACLE's pool talks through ("odbc", or "postgresql")
+  // and the backend's own part of the connection string (the ODBC driver
+  // or DSN; libpq keywords), to which the pool adds ServerName, User and
+  // Password.
+  std::string Oracle_Backend;
+  std::string Oracle_ConnectString;
 
   // Class/Alarm
   bool Alarm_AutoOnline = false;
@@ -207,6 +213,8 @@ class TConfigMod {
   int32_t WebProxy_HTTPServerPort = 0;
   bool WebProxy_UseScriptWebAPI = false;
   bool WebProxy_UseAjaxProxy = false;
+  // Hosts the gateway's HTTP fetches may reach (comma list; empty: any).
+  std::string WebProxy_FetchAllowedHosts;
 
   // Class/DIRUVAZA
   bool DIRUVAZA_AutoOnline = false;
@@ -214,6 +222,14 @@ class TConfigMod {
   std::string DIRUVAZA_RepeaterHost;
   std::string DIRUVAZA_COMPort;
   bool DIRUVAZA_AutoRestartCOMPort = false;
+  // Where the USB devices are found for the restart, how long (ms) the
+  // board's port may take to come back, and the idle time (ms) that ends a
+  // board chunk.
+  std::string DIRUVAZA_SysfsRoot;
+  int32_t DIRUVAZA_RestartWaitTime = 0;
+  int32_t DIRUVAZA_ReadIdleGap = 0;
+  // How often (ms) a lost board port is tried again.
+  int32_t DIRUVAZA_ReopenInterval = 0;
 
   // Class/Script
   bool Script_AutoOnline = false;
@@ -274,6 +290,9 @@ class TConfigMod {
   // and the pause between attempts to open a lost port again.
   int32_t Serial_StringBufferLimit = 0;
   int32_t Serial_ReopenInterval = 0;
+  // The fax program's argument template and its time limit (s).
+  std::string Serial_FaxCommand;
+  int32_t Serial_FaxTimeout = 0;
   std::vector<std::string> Serial_COMPort_List;
   std::vector<std::string> Serial_Type_List;
   std::vector<std::string> Serial_BufferedMode_List;

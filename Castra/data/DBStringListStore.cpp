@@ -90,7 +90,7 @@ void Add(TStoreSession& S, const TRequestView& Request) {
 void Clear(TStoreSession& S, const TRequestView& Request) {
   // Every channel whose name begins with Channel, as the command has
   // always done; the name is a plain prefix ("%" and "_" match themselves).
-  TKeyMatch{Channel(Request), false}.Execute(S, "delete from string_list ", "channel");
+  TKeyMatch{Channel(Request), false, S.Rules().PrefixByLike}.Execute(S, "delete from string_list ", "channel");
 }
 
 void Get(TStoreSession& S, const TRequestView& Request, TStoreResult& Out) {
@@ -128,8 +128,10 @@ void Get(TStoreSession& S, const TRequestView& Request, TStoreResult& Out) {
 
 void ListChannels(TStoreSession& S, const TRequestView& Request, TStoreResult& Out) {
   const std::int64_t maxList = ReadMaxList(Request);
-  auto q = TKeyMatch::Read(Request, "Channel", false).Execute(S, "select distinct(channel) from string_list ",
-                                                             "channel");
+  // Every channel where the service takes no prefix.
+  TKeyMatch channel = TKeyMatch::Read(Request, "Channel", false, S.Rules());
+  if (!S.Rules().ListsTakePrefix) channel.Key.clear();
+  auto q = channel.Execute(S, "select distinct(channel) from string_list ", "channel");
   WriteListReply(*q, maxList, Out, [&](TXmlElement Records) { Records.Add("Item", StoreEncode(q->AsString(0))); });
 }
 
@@ -157,7 +159,7 @@ void TakeEnd(TStoreSession& S, const TRequestView& Request, bool Head, TStoreRes
     // makes this command fail at once, never return it a second time.
     auto r = S.Query();
     r->Prepare({"select string_data from string_list ", kWhereEntry,
-                peek ? std::string() : std::string(" with lock ")});
+                peek ? std::string() : std::string(S.Rules().LockRows)});
     r->SetString("p_channel", channel);
     r->SetInt("p_list_count", k);
     r->Execute();

@@ -21,7 +21,7 @@ struct TStored {
 };
 TStored Read(TStoreSession& S, const std::string& Key, bool Lock) {
   auto q = S.Query();
-  q->Prepare({"select value_data from permanent_params ", kWhereKey, Lock ? " with lock " : ""});
+  q->Prepare({"select value_data from permanent_params ", kWhereKey, Lock ? S.Rules().LockRows : ""});
   q->SetString("p_key", Key);
   q->Execute();
   TStored stored;
@@ -76,8 +76,10 @@ void UpdatePermanentParamsStore(TStoreSession& S, const TRequestView& Request, c
     if (!value.empty()) Insert(S, key, value);
   }
   if (Command == "GetPermanentParam") {
-    const std::string key = RequiredKey(Request);
-    const bool remove = Request.Option("after_delete");
+    // ORACLE takes an empty Key (it finds nothing) and never deletes.
+    const bool checks = S.Rules().GetChecksKeyAndDeletes;
+    const std::string key = checks ? RequiredKey(Request) : StoreDecode(Request.Raw("Key"));
+    const bool remove = checks && Request.Option("after_delete");
     TStored stored = Read(S, key, remove);
     if (stored.Rows != 1 && !Request.Option("allow_null")) throw EJobAbort("record not found");
     if (remove) Delete(S, key);
@@ -94,7 +96,7 @@ void UpdatePermanentParamsStore(TStoreSession& S, const TRequestView& Request, c
     Out.Nodes.push_back({"Value", result});
   }
   if (Command == "ClearPermanentParams") {
-    TKeyMatch::Read(Request, "Key", true).Execute(S, "delete from permanent_params ", "key_data");
+    TKeyMatch::Read(Request, "Key", true, S.Rules()).Execute(S, "delete from permanent_params ", "key_data");
   }
   if (Command == "IncPermanentParam") {
     const std::string key = StoreDecode(Request.Raw("Key"));
@@ -114,7 +116,7 @@ void SearchPermanentParamsStore(TStoreSession& S, const TRequestView& Request, c
                                 TStoreResult& Out) {
   const std::int64_t maxList = ReadMaxList(Request);
   if (Command != "SearchPermanentParams") return;
-  auto q = TKeyMatch::Read(Request, "Key", true)
+  auto q = TKeyMatch::Read(Request, "Key", true, S.Rules())
                .Execute(S, "select key_data, value_data from permanent_params ", "key_data");
   WriteListReply(*q, maxList, Out, [&](TXmlElement Records) {
     TXmlElement item = Records.Add("Item");

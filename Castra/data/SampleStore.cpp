@@ -26,7 +26,7 @@ void AddSample(TStoreSession& S, const TRequestView& Request, const TSampleTable
     q->Prepare({first, " values ( :p_key, :p_value, :p_time ) "});
     q->SetTime("p_time", time);
   } else {
-    q->Prepare({first, " values ( :p_key, :p_value, CURRENT_TIMESTAMP(3) ) "});
+    q->Prepare({first, std::string(" values ( :p_key, :p_value, ") + S.Rules().CurrentTime + " ) "});
   }
   q->SetString("p_key", key);
   if (T.Numeric) {
@@ -38,7 +38,7 @@ void AddSample(TStoreSession& S, const TRequestView& Request, const TSampleTable
 }
 
 void DeleteSamples(TStoreSession& S, const TRequestView& Request, const TSampleTable& T) {
-  TStoreSelection selection(Request);
+  TStoreSelection selection(Request, S.Rules());
   std::vector<std::string> sql = {Table("delete from ", T)};
   selection.AddTo(sql);
   auto q = S.Query();
@@ -50,13 +50,15 @@ void DeleteSamples(TStoreSession& S, const TRequestView& Request, const TSampleT
 void SearchSamples(TStoreSession& S, const TRequestView& Request, const TSampleTable& T,
                    TStoreResult& Out) {
   const std::int64_t maxList = ReadMaxList(Request);
-  TStoreSelection selection(Request);
+  const bool rowsAndDirections = S.Rules().SearchRowsAndDirections;
+  TStoreSelection selection(Request, S.Rules());
   std::vector<std::string> sql = {Table("select key_data, value_data, time_data from ", T)};
   selection.AddTo(sql);
   const std::string sort = Request.Attr("sort_by_timestamp");
-  if (sort == "yes" || sort == "asc") sql.push_back(" order by time_data asc ");
-  if (sort == "desc") sql.push_back(" order by time_data desc ");
-  const std::string rows = Request.Attr("rows"), rowsTo = Request.Attr("rows_to");
+  if (sort == "yes" || (rowsAndDirections && sort == "asc")) sql.push_back(" order by time_data asc ");
+  if (rowsAndDirections && sort == "desc") sql.push_back(" order by time_data desc ");
+  const std::string rows = rowsAndDirections ? Request.Attr("rows") : std::string(),
+                    rowsTo = rowsAndDirections ? Request.Attr("rows_to") : std::string();
   std::int32_t from = 0, to = 0;
   if (!rows.empty()) {
     from = ReadInt32(rows);
@@ -84,8 +86,11 @@ void SearchSamples(TStoreSession& S, const TRequestView& Request, const TSampleT
 void ListSampleKeys(TStoreSession& S, const TRequestView& Request, const TSampleTable& T,
                     TStoreResult& Out) {
   const std::int64_t maxList = ReadMaxList(Request);
-  // A prefix, whatever exact_name_match says.
-  auto q = TKeyMatch::Read(Request, "Key", false).Execute(S, Table("select distinct(key_data) from ", T), "key_data");
+  // A prefix, whatever exact_name_match says (every key where the service
+  // takes none).
+  TKeyMatch key = TKeyMatch::Read(Request, "Key", false, S.Rules());
+  if (!S.Rules().ListsTakePrefix) key.Key.clear();
+  auto q = key.Execute(S, Table("select distinct(key_data) from ", T), "key_data");
   WriteListReply(*q, maxList, Out, [&](TXmlElement Records) { Records.Add("Item", StoreEncode(q->AsString(0))); });
 }
 

@@ -25,7 +25,7 @@ void WriteAggregate(TStoreQuery& Q, TXmlElement Into) {
 }
 
 void CalcStatData(TStoreSession& S, const TRequestView& Request, TStoreResult& Out) {
-  TStoreSelection selection(Request);
+  TStoreSelection selection(Request, S.Rules());
   std::vector<std::string> sql = {kAggregate};
   selection.AddTo(sql);
   auto q = S.Query();
@@ -48,7 +48,7 @@ void SummaryStatDataEx(TStoreSession& S, const TRequestView& Request, TStoreResu
   TXmlElement list = Out.List().Add("Summary");
   std::vector<std::string> sql = {kAggregate};
   TSqlConditions where(sql);
-  TKeyMatch key{summary.Key, summary.Exact};
+  TKeyMatch key{summary.Key, summary.Exact, S.Rules().PrefixByLike};
   key.AddTo(where, "key_data");
   where.Add("( time_data >= :p_DateTimeFrom )");
   where.Add("( time_data < :p_DateTimeUntil )");

@@ -1,9 +1,9 @@
-// The statements the COUNTER stores (series strings, string lists,
-// statistics data, permanent parameters) run, seen through a small
-// interface of their own, so that the store logic does not depend on the
-// database it runs on. TFbStoreSession (FbStoreSession.h) runs it on a
-// session of the Firebird pool; another database needs only another
-// session behind the same two classes.
+// The statements the stores (series strings, string lists, statistics
+// data, permanent parameters) run, seen through a small interface of their
+// own, so that the store logic does not depend on the database it runs on.
+// TFbStoreSession (FbStoreSession.h) runs it on a session of COUNTER's
+// Firebird pool, TOraStoreSession (OraStoreSession.h) on a session of
+// ORACLE's pool; each names the rules of its service (TStoreRules).
 //
 // A query is prepared from SQL lines with named parameters (":p_key"),
 // gets every parameter by name and is executed; a select is then read row
@@ -26,6 +26,37 @@ struct TStoreTime {
   int Hour = 0, Minute = 0, Second = 0, Millisecond = 0;
   bool operator==(const TStoreTime&) const = default;
 };
+
+// What the two services that keep the stores do differently: COUNTER
+// speaks Firebird SQL, ORACLE Oracle SQL (which its connection's dialect
+// maps for PostgreSQL), and a few commands follow rules of their service.
+struct TStoreRules {
+  // The database's current time stamp, for a sample added without one.
+  const char* CurrentTime;
+  // Appended to a select that locks the rows it reads for the rest of the
+  // transaction; a row another transaction holds fails it at once.
+  const char* LockRows;
+  // How a key prefix is matched: "starting with :p_key", or "like :p_key
+  // escape ''" with "%", "_" and "" in the key escaped. Either way the
+  // key is plain text: no character of it acts as a wildcard.
+  bool PrefixByLike;
+  // DateTimeTo: the whole given second (time_data < the time plus one
+  // second), or up to the given time itself (time_data <= the time).
+  bool DateTimeToWholeSecond;
+  // SearchStatData reads rows and rows_to, and sort_by_timestamp knows
+  // "asc" and "desc" besides "yes".
+  bool SearchRowsAndDirections;
+  // ListKeysStatData and ListChannelsDBStringList take a name prefix
+  // (Key, Channel); without, they list every name.
+  bool ListsTakePrefix;
+  // GetPermanentParam refuses an empty Key and reads after_delete.
+  bool GetChecksKeyAndDeletes;
+};
+
+inline constexpr TStoreRules kCounterStoreRules{"CURRENT_TIMESTAMP(3)", " with lock ", false, true, true, true,
+                                                true};
+inline constexpr TStoreRules kOracleStoreRules{"systimestamp", " for update nowait ", true, false, false, false,
+                                               false};
 
 class TStoreQuery {
  public:
@@ -62,6 +93,8 @@ class TStoreSession {
  public:
   virtual ~TStoreSession() = default;
   virtual std::unique_ptr<TStoreQuery> Query() = 0;
+  // The rules of the service the session serves.
+  virtual const TStoreRules& Rules() const { return kCounterStoreRules; }
 };
 
 }  // namespace castra

@@ -13,15 +13,28 @@ void TSqlConditions::Add(const std::string& Condition) {
 
 void TKeyMatch::AddTo(TSqlConditions& Where, const char* Column) const {
   if (Key.empty()) return;
-  Where.Add(std::string("(") + Column + (Exact ? " = :p_key ) " : " starting with :p_key ) "));
+  const char* match = Exact ? " = :p_key ) " : Like ? " like :p_key escape '\\' ) " : " starting with :p_key ) ";
+  Where.Add(std::string("(") + Column + match);
 }
 
 void TKeyMatch::Bind(TStoreQuery& Q) const {
-  if (!Key.empty()) Q.SetString("p_key", Key);
+  if (Key.empty()) return;
+  if (Exact || !Like) {
+    Q.SetString("p_key", Key);
+    return;
+  }
+  // The key as plain text, then anything after it.
+  std::string pattern;
+  for (char c : Key) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  Q.SetString("p_key", pattern + "%");
 }
 
-TKeyMatch TKeyMatch::Read(const TRequestView& Request, const char* Element, bool ReadsExact) {
-  return {StoreDecode(Request.Raw(Element)), ReadsExact && Request.Option("exact_name_match")};
+TKeyMatch TKeyMatch::Read(const TRequestView& Request, const char* Element, bool ReadsExact,
+                          const TStoreRules& Rules) {
+  return {StoreDecode(Request.Raw(Element)), ReadsExact && Request.Option("exact_name_match"), Rules.PrefixByLike};
 }
 
 std::unique_ptr<TStoreQuery> TKeyMatch::Execute(TStoreSession& S, const std::string& First,
@@ -36,8 +49,8 @@ std::unique_ptr<TStoreQuery> TKeyMatch::Execute(TStoreSession& S, const std::str
   return q;
 }
 
-TStoreSelection::TStoreSelection(const TRequestView& Request) {
-  FKey = TKeyMatch::Read(Request, "Key", true);
+TStoreSelection::TStoreSelection(const TRequestView& Request, const TStoreRules& Rules) {
+  FKey = TKeyMatch::Read(Request, "Key", true, Rules);
   const std::string dateFrom = Request.Text("DateFrom"), dateTo = Request.Text("DateTo"),
                     timeFrom = Request.Text("DateTimeFrom"), timeTo = Request.Text("DateTimeTo"),
                     timeUntil = Request.Text("DateTimeUntil");
@@ -55,8 +68,10 @@ TStoreSelection::TStoreSelection(const TRequestView& Request) {
   if (!timeFrom.empty()) {
     FBounds.push_back({"( time_data >= :p_DateTimeFrom )", "p_DateTimeFrom", ReadStoreTime(timeFrom)});
   }
-  if (!timeTo.empty()) {
+  if (!timeTo.empty() && Rules.DateTimeToWholeSecond) {
     FBounds.push_back({"( time_data < :p_DateTimeTo )", "p_DateTimeTo", AddSeconds(ReadStoreTime(timeTo), 1)});
+  } else if (!timeTo.empty()) {
+    FBounds.push_back({"( time_data <= :p_DateTimeTo )", "p_DateTimeTo", ReadStoreTime(timeTo)});
   }
   if (!timeUntil.empty()) {
     FBounds.push_back({"( time_data < :p_DateTimeUntil )", "p_DateTimeUntil", ReadStoreTime(timeUntil)});

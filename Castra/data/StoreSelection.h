@@ -8,14 +8,17 @@
 //   DateTo         time_data <  the next midnight (the whole day)
 //   DateTimeFrom   time_data >= the date and time
 //   DateTimeTo     time_data <  the date and time plus one second
-//                  (the whole second, with its fractions)
+//                  (the whole second, with its fractions); on ORACLE
+//                  time_data <= the date and time
+
 //   DateTimeUntil  time_data <  the date and time (excluded)
 // DateFrom and DateTimeFrom exclude each other, and so do any two of the
 // upper bounds: giving both is "parameter error".
 //
-// The prefix is matched with "starting with": "%" and "_" in a key are
-// plain characters there, as everywhere else in a key, and the index on
-// the key serves the match.
+// The prefix is matched with "starting with" (COUNTER) or with "like" and
+// the key escaped (ORACLE): "%" and "_" in a key are plain characters
+// there, as everywhere else in a key, and the index on the key serves the
+// match.
 #pragma once
 
 #include <cstdint>
@@ -48,10 +51,12 @@ class TSqlConditions {
 struct TKeyMatch {
   std::string Key;  // decoded
   bool Exact = false;
+  bool Like = false;  // TStoreRules::PrefixByLike
 
   // The request's Element (decoded), exact with exact_name_match="yes"
   // where the command reads that option.
-  static TKeyMatch Read(const TRequestView& Request, const char* Element, bool ReadsExact);
+  static TKeyMatch Read(const TRequestView& Request, const char* Element, bool ReadsExact,
+                        const TStoreRules& Rules = kCounterStoreRules);
 
   void AddTo(TSqlConditions& Where, const char* Column) const;
   void Bind(TStoreQuery& Q) const;
@@ -64,7 +69,7 @@ class TStoreSelection {
   // Reads Key (decoded), exact_name_match and the five time texts;
   // raises EJobAbort "parameter error" for two texts that exclude each
   // other, and the conversion error for a time that does not read.
-  explicit TStoreSelection(const TRequestView& Request);
+  explicit TStoreSelection(const TRequestView& Request, const TStoreRules& Rules = kCounterStoreRules);
 
   // Appends the conditions to Sql (the statement's first line already in
   // it) and binds them on the prepared query.

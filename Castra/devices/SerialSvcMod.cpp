@@ -1,11 +1,13 @@
 #include "Castra/devices/SerialSvcMod.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 
 #include "Castra/core/AppConfig.h"
 #include "Castra/devices/DeviceText.h"
 #include "Castra/devices/EventScript.h"
+#include "Castra/devices/FaxSubmission.h"
 #include "kovel/EventLog.h"
 #include "kovel/KovelTools.h"
 
@@ -58,6 +60,7 @@ TSerialSvcMod::TSerialSvcMod() : TServiceModule("SERIAL") {
       {"ReadStringFromBuffer", &TSerialSvcMod::ReadStringFromBuffer},
       {"GetDeviceList", &TSerialSvcMod::GetDeviceList},
       {"ConvFirmataString", &TSerialSvcMod::ConvFirmataString},
+      {"SubmitFaxDocument", &TSerialSvcMod::SubmitFaxDocument},
   });
 }
 
@@ -366,6 +369,21 @@ void TSerialSvcMod::ConvFirmataString(const TRequestView& Request, TReplyWriter&
   }
   Reply.Success();
   Reply.Node("Value", value);
+}
+
+void TSerialSvcMod::SubmitFaxDocument(const TRequestView& Request, TReplyWriter& Reply) {
+  devices::TFaxSettings fax;
+  if (Host() != nullptr) {
+    fax.Command = Host()->Config().Serial_FaxCommand;
+    fax.TimeoutSeconds = std::clamp(Host()->Config().Serial_FaxTimeout, 1, 86400);
+  }
+  try {
+    const std::string number = devices::SubmitFaxDocument(Request, FFaxTempFolder, fax);
+    Log("SubmitFaxDocument: fax document submitted. fax = " + number);
+  } catch (const std::exception& e) {
+    throw EHandlerFail(e.what(), "");
+  }
+  Reply.Success();
 }
 
 }  // namespace castra

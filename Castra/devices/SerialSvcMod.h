@@ -2,8 +2,9 @@
 // one port object per configured port (FirmataComOperation.h). Its
 // commands send data to a port, ask a device and wait for its answer
 // (string, SysEx and TWE queries), read the receive list of buffered
-// ports, list the ports, find a port by its title, and convert text to and
-// from the Firmata 7-bit string encoding.
+// ports, list the ports, find a port by its title, convert text to and
+// from the Firmata 7-bit string encoding, and submit a fax document
+// (FaxSubmission.h).
 //
 // A port is named in requests by its configured name or its title, either
 // without regard to letter case; replies and keys carry the configured
@@ -62,6 +63,7 @@ class TSerialSvcMod : public TServiceModule {
   void ReadStringFromBuffer(const TRequestView& Request, TReplyWriter& Reply);
   void GetDeviceList(const TRequestView& Request, TReplyWriter& Reply);
   void ConvFirmataString(const TRequestView& Request, TReplyWriter& Reply);
+  void SubmitFaxDocument(const TRequestView& Request, TReplyWriter& Reply);
 
   // The port object of a configured name; raises "COMPort not found".
   devices::TFirmataComOperation& PortObject(const std::string& ComPort) const;

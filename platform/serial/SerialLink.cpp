@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -127,6 +128,13 @@ void SerialLink::Run() {
     }
     if (ev & (POLLHUP | POLLERR | POLLNVAL)) Lose("hang-up");
   }
+}
+
+std::size_t SerialLink::Unread() {
+  std::lock_guard<std::mutex> lk(FWriteMutex);
+  int n = 0;
+  if (!FPort.IsOpen() || ::ioctl(FPort.Fd(), FIONREAD, &n) != 0 || n < 0) return 0;
+  return static_cast<std::size_t>(n);
 }
 
 void SerialLink::Write(const void* Data, std::size_t Len) {

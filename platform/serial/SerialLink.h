@@ -59,6 +59,9 @@ class SerialLink {
   void Write(const void* Data, std::size_t Len);
 
   bool IsOpen() const { return FOpen.load(); }
+  // Bytes the port has received that the receive thread has not read yet
+  // (0 while the port is lost).
+  std::size_t Unread();
   // How many times the port has been opened; a query that saw one value
   // and later sees another knows the port was lost meanwhile.
   std::uint64_t Opens() const { return FOpens.load(); }

@@ -25,11 +25,15 @@ namespace castra_test {
 
 class TcpRelay {
  public:
-  TcpRelay(std::string TargetHost, int TargetPort)
+  // ListenPort 0: a free port of the system's choice.
+  TcpRelay(std::string TargetHost, int TargetPort, int ListenPort = 0)
       : FTargetHost(std::move(TargetHost)), FTargetPort(std::to_string(TargetPort)) {
     FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    if (FListen >= 0) setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(ListenPort));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
     if (FListen < 0 || bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||

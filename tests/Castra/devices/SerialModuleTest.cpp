@@ -30,6 +30,8 @@
 #include "kovel/XmlLines.h"
 #include "platform/serial/SerialPort.h"
 #include "support/CastraServer.h"
+#include "support/ModuleService.h"
+#include "support/ScriptStandIn.h"
 #include "support/TestSupport.h"
 #include "tools/PtyDevice.h"
 
@@ -39,51 +41,9 @@ using castra_test::TPtyDevice;
 
 namespace {
 
-using Params = std::vector<std::pair<std::string, std::string>>;
-
-// Answers ExecuteScript after Hold, recording the runs.
-class TScriptStandIn : public castra::TServiceModule {
- public:
-  TScriptStandIn() : TServiceModule("SCRIPT") {
-    AddHandler("ExecuteScript", [this](const castra::TRequestView& q, castra::TReplyWriter& r) {
-      int n = ++Now;
-      int m = Most.load();
-      while (n > m && !Most.compare_exchange_weak(m, n)) {
-      }
-      Params p;
-      for (pugi::xml_node item : q.Node("List/Params").children("Item")) {
-        // As the script engine reads them.
-        p.emplace_back(kovel::XmtReplaceXMLText(item.child("Key").text().get(), false),
-                       kovel::XmtReplaceXMLText(item.child("Value").text().get(), false));
-      }
-      {
-        std::lock_guard<std::mutex> lk(Mutex);
-        Runs.emplace_back(q.Raw("Name"), std::move(p));
-      }
-      std::this_thread::sleep_for(Hold);
-      --Now;
-      r.Success();
-    });
-  }
-  void StartupFromConfig(castra::TModuleHost&) override { SetOnline(true); }
-  void Shutdown() override {
-    SetOnline(false);
-    WaitForHandlers(10000);
-  }
-  std::vector<std::pair<std::string, Params>> Taken() {
-    std::lock_guard<std::mutex> lk(Mutex);
-    return Runs;
-  }
-  size_t Count() {
-    std::lock_guard<std::mutex> lk(Mutex);
-    return Runs.size();
-  }
-
-  std::mutex Mutex;
-  std::vector<std::pair<std::string, Params>> Runs;
-  std::chrono::microseconds Hold{0};
-  std::atomic<int> Now{0}, Most{0};
-};
+using castra_test::Params;
+using castra_test::TScriptStandIn;
+using castra_test::WaitUntil;
 
 struct Port {
   Port(std::string C, std::string T = "STRING", std::string B = "False", std::string R = "9600",
@@ -99,16 +59,6 @@ struct Call {
   std::string Node(const std::string& n) const { return kovel::GetReplyNode(n, Reply); }
   std::string Error() const { return Node("ErrorText"); }
 };
-
-template <class P>
-bool WaitUntil(P pred, std::chrono::milliseconds t = 10s) {
-  auto until = std::chrono::steady_clock::now() + t;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 class SerialModule : public ::testing::Test {
  protected:
@@ -131,25 +81,13 @@ class SerialModule : public ::testing::Test {
                "</ParityBit><FlowControl>" + p.Flow + "</FlowControl><Title>" + kovel::XmlEscape(p.Title) +
                "</Title></Item>";
     }
-    fs::path folder = fs::path(home.Path()) / "Norvane";
-    fs::create_directories(folder);
-    std::ofstream(folder / "NVAppService.xml")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Document xmlns=\"" << kovel::KOVEL_NAMESPACE
-        << "\"><ServiceMain><PortNumber>" << castra_test::FreeTcpPort() << "</PortNumber><SerialPortFolder>"
-        << ports.Path() << "</SerialPortFolder></ServiceMain><Class>"
-        << "<MessageBackup><AutoOnline>False</AutoOnline></MessageBackup>"
-        << "<Session><AutoOnline>False</AutoOnline></Session>"
-        << "<Script><AutoOnline>False</AutoOnline><SessionPool>4</SessionPool></Script>"
-        << "<Serial><AutoOnline>False</AutoOnline><ReopenInterval>200</ReopenInterval>" << SerialExtra
-        << "<DeviceList>" << items << "</DeviceList></Serial></Class></Document>\r\n";
-    castra::TServiceOptions o;
-    o.ProgramFilesDir = home.Path();
-    o.LogPort = log.Port();
-    o.DatabaseServer = "none";
-    service = std::make_unique<castra::TNVAppService>(o);
-    service->SetModules({&basic, &session, Script, &serial});
-    service->BasicSvcMod = &basic;
-    ASSERT_TRUE(service->ServiceStart());
+    service = castra_test::StartModuleService(
+        home.Path(), log.Port(), ports.Path(),
+        "<Session><AutoOnline>False</AutoOnline></Session>"
+        "<Script><AutoOnline>False</AutoOnline><SessionPool>4</SessionPool></Script>"
+        "<Serial><AutoOnline>False</AutoOnline><ReopenInterval>200</ReopenInterval>" +
+            SerialExtra + "<DeviceList>" + items + "</DeviceList></Serial>",
+        {&basic, &session, Script, &serial}, basic);
     session.StartupFromConfig(*service);
     Script->StartupFromConfig(*service);
     serial.StartupFromConfig(*service);
@@ -161,13 +99,7 @@ class SerialModule : public ::testing::Test {
   Call Serial(const std::string& Command, const std::vector<castra::TNameValue>& Elements,
               const std::vector<castra::TNameValue>& Attrs = {},
               const std::vector<std::array<std::string, 3>>& ElemAttrs = {}) {
-    kovel::Lines lines = castra::BuildRequest("SERIAL", Command, Elements, Attrs);
-    pugi::xml_document doc;
-    kovel::LoadLines(doc, lines);
-    for (const auto& [elem, attr, value] : ElemAttrs) {
-      kovel::FindPath(doc, "Request/" + elem).append_attribute(attr.c_str()) = value.c_str();
-    }
-    lines = kovel::SaveLines(doc);
+    kovel::Lines lines = castra_test::RequestWith("SERIAL", Command, Elements, Attrs, ElemAttrs);
     castra::TCallResult r = service->Send("localhost", lines);
     return {r.Ok, r.Reply};
   }

@@ -24,7 +24,6 @@ const castra::TServiceModule* ModuleOf(const castra::TServerModules& Modules,
 // Handlers of a built module whose commands come later: they answer
 // "unknown class or command" until then.
 const std::set<std::string> kComingLater = {
-    "SERIAL/SubmitFaxDocument",
     // The mail command gateway.
     "MAIL/GetMailAddressBySession", "MAIL/MailCommandLogin", "MAIL/MailCommandScript",
     "MAIL/SearchAndExecMailCommands", "MAIL/UpdatePooledSession", "MAIL/ListPooledSession",

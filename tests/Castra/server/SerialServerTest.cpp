@@ -13,6 +13,7 @@
 #include "support/CastraServer.h"
 #include "support/TestSupport.h"
 #include "tools/ChildProcess.h"
+#include "tools/SocatPair.h"
 
 namespace fs = std::filesystem;
 using namespace castra_test;
@@ -64,14 +65,7 @@ class SerialServer : public ::testing::Test {
   // The linked pair: the server's end in the port folder, the device's
   // end beside the simulator.
   void StartLine() {
-    fs::remove(ports.Path() + "/COM1");
-    fs::remove(SimEnd());
-    line = std::make_unique<TChildProcess>(std::vector<std::string>{
-        "/usr/bin/socat", "pty,raw,echo=0,link=" + ports.Path() + "/COM1", "pty,raw,echo=0,link=" + SimEnd()});
-    for (int i = 0; i < 500 && !(fs::exists(ports.Path() + "/COM1") && fs::exists(SimEnd())); i++) {
-      std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(fs::exists(ports.Path() + "/COM1"));
+    line = std::make_unique<TSocatPair>(ports.Path() + "/COM1", SimEnd());
   }
 
   // castra-call against the server; its output and exit status.
@@ -92,7 +86,8 @@ class SerialServer : public ::testing::Test {
   }
 
   TempDir ports, sims;
-  std::unique_ptr<TChildProcess> line, sim;
+  std::unique_ptr<TSocatPair> line;
+  std::unique_ptr<TChildProcess> sim;
   std::unique_ptr<CastraServer> server;
 };
 

@@ -1,0 +1,91 @@
+#include "Castra/devices/DeviceMaster.h"
+
+#include <stdexcept>
+
+#include "Castra/devices/InnerCall.h"
+
+namespace castra::devices {
+
+std::string TMasterItem::Get(std::string_view Name) const {
+  for (const auto& [k, v] : Fields) {
+    if (k == Name) return v;
+  }
+  return "";
+}
+
+bool ReadDeviceMaster(TModuleHost& Host, const std::string& Name, std::vector<TMasterItem>& Items) {
+  TInnerReply r = TInnerCall("MASTERS", "GetMaster").Elem("MasterName", Name).Send(Host);
+  if (!r.Ok) return false;
+  Items.clear();
+  for (pugi::xml_node item : r.Path("Document/Master/List").children("Item")) {
+    TMasterItem m;
+    for (pugi::xml_node f : item.children()) {
+      if (f.type() == pugi::node_element) m.Fields.emplace_back(f.name(), f.text().get());
+    }
+    Items.push_back(std::move(m));
+  }
+  return true;
+}
+
+const TMasterItem* FindMasterItem(const std::vector<TMasterItem>& Items, std::string_view Name,
+                                  std::string_view Value) {
+  for (const TMasterItem& m : Items) {
+    if (m.Get(Name) == Value) return &m;
+  }
+  return nullptr;
+}
+
+bool EnsureDeviceMaster(TModuleHost& Host, const std::string& Name, const std::string& Description) {
+  if (TInnerCall("MASTERS", "MasterExist").Elem("MasterName", Name).Send(Host).Ok) return true;
+  return TInnerCall("MASTERS", "CreateMaster").Elem("MasterName", Name).Elem("Description", Description).Send(Host).Ok;
+}
+
+TReplaceResult ReplaceDeviceMasterItem(TModuleHost& Host, const std::string& Name, const TMasterItem& Item) {
+  const std::string key = Item.Fields.empty() ? std::string() : Item.Fields.front().second;
+  TInnerCall del("MASTERS", "DeleteMasterItem");
+  del.Attr("silent", "yes").Elem("MasterName", Name).Elem("ItemFirstTagValue", key);
+  if (!del.Send(Host).Ok) return TReplaceResult::DeleteFailed;
+  TInnerCall add("MASTERS", "AddMasterItem");
+  add.Elem("MasterName", Name);
+  pugi::xml_node item = add.Block("Document").append_child("Item");
+  for (const auto& [k, v] : Item.Fields) item.append_child(k.c_str()).text().set(v.c_str());
+  if (!add.Send(Host).Ok) return TReplaceResult::AddFailed;
+  return TReplaceResult::Done;
+}
+
+bool IsHexDigits(std::string_view Text, std::size_t N) {
+  if (Text.size() != N) return false;
+  for (char c : Text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::string TSelfSerialCache::Get(const std::function<std::string()>& Fetch, bool* Filled) {
+  if (Filled != nullptr) *Filled = false;
+  std::string v = Peek();
+  if (!v.empty()) return v;
+  std::lock_guard<std::mutex> fill(FFill);
+  v = Peek();
+  if (!v.empty()) return v;
+  v = Fetch();
+  if (!IsHexDigits(v, 16)) throw std::runtime_error("the module's serial number is malformed: " + v);
+  {
+    std::lock_guard<std::mutex> lk(FValueMutex);
+    FValue = v;
+  }
+  if (Filled != nullptr) *Filled = true;
+  return v;
+}
+
+std::string TSelfSerialCache::Peek() const {
+  std::lock_guard<std::mutex> lk(FValueMutex);
+  return FValue;
+}
+
+void TSelfSerialCache::Clear() {
+  std::lock_guard<std::mutex> lk(FValueMutex);
+  FValue.clear();
+}
+
+}  // namespace castra::devices

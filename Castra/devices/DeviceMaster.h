@@ -1,0 +1,61 @@
+// The device masters of the radio services (XBeeDevice, ZBDevice) in the
+// MASTERS service: one read of a master's items, the replacement of one
+// item (delete by its first field, then add), the master made when
+// missing; and the cache of the local module's serial number.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Castra/core/ModuleHost.h"
+
+namespace castra::devices {
+
+// One item: its child elements and their texts, in order (texts as the
+// master holds them, so escaped texts stay escaped).
+struct TMasterItem {
+  std::vector<std::pair<std::string, std::string>> Fields;
+  std::string Get(std::string_view Name) const;
+};
+
+// The items of master Name (MASTERS GetMaster); false when it cannot be read.
+bool ReadDeviceMaster(TModuleHost& Host, const std::string& Name, std::vector<TMasterItem>& Items);
+
+// The first item whose field Name holds exactly Value, or nullptr.
+const TMasterItem* FindMasterItem(const std::vector<TMasterItem>& Items, std::string_view Name, std::string_view Value);
+
+// Creates master Name with Description unless it exists; false when it
+// neither exists nor could be made.
+bool EnsureDeviceMaster(TModuleHost& Host, const std::string& Name, const std::string& Description);
+
+enum class TReplaceResult { Done, DeleteFailed, AddFailed };
+// Deletes the item whose first field equals Item's first field (quietly when
+// there is none) and adds Item at the end.
+TReplaceResult ReplaceDeviceMasterItem(TModuleHost& Host, const std::string& Name, const TMasterItem& Item);
+
+// The local module's serial number, read from the module once per start.
+// The first caller fills it while later callers wait for that; a fetch that
+// fails or gives anything but 16 hex digits leaves it empty (and raises),
+// so a wrong number is never kept.
+class TSelfSerialCache {
+ public:
+  // The number; Fetch reads it from the module when none is cached. Filled
+  // is set when this call stored it.
+  std::string Get(const std::function<std::string()>& Fetch, bool* Filled = nullptr);
+  std::string Peek() const;
+  void Clear();
+
+ private:
+  mutable std::mutex FFill;  // held while fetching
+  mutable std::mutex FValueMutex;
+  std::string FValue;
+};
+
+// True when Text is N hexadecimal digits.
+bool IsHexDigits(std::string_view Text, std::size_t N);
+
+}  // namespace castra::devices

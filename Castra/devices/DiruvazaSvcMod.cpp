@@ -1,0 +1,216 @@
+#include "Castra/devices/DiruvazaSvcMod.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+
+#include "Castra/core/AppConfig.h"
+#include "Castra/devices/EventScript.h"
+#include "Castra/devices/TavroQueries.h"
+#include "Castra/devices/TavroText.h"
+#include "Castra/devices/TavroUsbRestart.h"
+#include "kovel/EventLog.h"
+#include "kovel/KovelTools.h"
+#include "kovel/NamedLockGuard.h"
+#include "kovel/StringLists.h"
+
+namespace castra {
+
+namespace {
+
+const char* const kPortLogName = "TAVROComLib";
+
+// A whole number of a request, clamped to [Min, Max] (a number too large
+// for any type is clamped too); raises the conversion error's text for
+// anything that is not a number.
+int ClampedNumber(const std::string& Text, int Min, int Max) {
+  const std::string t = kovel::XmtTrim(Text);
+  std::string_view d = t;
+  bool negative = false;
+  if (!d.empty() && (d[0] == '+' || d[0] == '-')) {
+    negative = d[0] == '-';
+    d.remove_prefix(1);
+  }
+  bool ok = !d.empty();
+  std::int64_t magnitude = 0;
+  for (char c : d) {
+    if (c < '0' || c > '9') {
+      ok = false;
+      break;
+    }
+    if (magnitude <= INT32_MAX) magnitude = magnitude * 10 + (c - '0');
+  }
+  if (!ok) throw std::runtime_error("'" + Text + "' is not a valid integer value");
+  const std::int64_t v = negative ? -magnitude : magnitude;
+  return static_cast<int>(v < Min ? Min : (v > Max ? Max : v));
+}
+
+// A Command attribute read that way; Default when absent or empty.
+int AttrNumber(const TRequestView& Request, const char* Name, int Default, int Max) {
+  const std::string text = Request.Attr(Name);
+  return text.empty() ? Default : ClampedNumber(text, 0, Max);
+}
+
+}  // namespace
+
+TDIRUVAZASvcMod::TDIRUVAZASvcMod() : TServiceModule("DIRUVAZA") {
+  RegisterHandlers<TDIRUVAZASvcMod>({
+      {"ExecuteTAVROCommand", &TDIRUVAZASvcMod::ExecuteTAVROCommand},
+      {"SafeTAVROCommand", &TDIRUVAZASvcMod::SafeTAVROCommand},
+      // Logs its failures itself, with the board's answer.
+      {"TAVRO_xxxx", &TDIRUVAZASvcMod::TAVRO_xxxx, {nullptr, 0, true}},
+  });
+}
+
+TDIRUVAZASvcMod::~TDIRUVAZASvcMod() { FDIRUVAZACOM.reset(); }
+
+void TDIRUVAZASvcMod::StartupFromConfig(TModuleHost& Host) {
+  AttachHost(Host);
+  const TConfigMod& c = Host.Config();
+  TDiruvazaOptions o;
+  o.AutoRestartCOMPort = c.DIRUVAZA_AutoRestartCOMPort;
+  o.PortFolder = c.SerialPortFolder;
+  o.SysfsRoot = c.DIRUVAZA_SysfsRoot;
+  o.RestartWaitTime = c.DIRUVAZA_RestartWaitTime;
+  o.ReadIdleGap = c.DIRUVAZA_ReadIdleGap;
+  o.ReopenInterval = c.DIRUVAZA_ReopenInterval;
+  o.EventWorkers = c.Script_SessionPool;
+  Startup(c.DIRUVAZA_COMPort, Host.OwnerName(), o);
+}
+
+void TDIRUVAZASvcMod::Startup(const std::string& COMPort, const std::string& OwnerName,
+                              const TDiruvazaOptions& Options) {
+  FOwnerName = OwnerName;
+  OpenModuleMutex(FDeviceMutexHandle, "TAVRODevice");
+  TModuleHost* host = Host();
+
+  if (Options.AutoRestartCOMPort) {
+    Log("Startup: restarting the COM port, port = " + COMPort);
+    try {
+      devices::TUsbRestartOptions r;
+      r.SysfsRoot = Options.SysfsRoot;
+      r.PortFolder = Options.PortFolder;
+      r.NodeWaitMs = Options.RestartWaitTime;
+      r.GoneWaitMs = std::min(r.GoneWaitMs, Options.RestartWaitTime);
+      devices::USBComDeviceRestart(devices::kTavroHardwareId, COMPort, r);
+    } catch (const std::exception& e) {
+      Log(std::string("Startup:*ERROR* restarting the COM port failed. msg =") + e.what());
+    }
+  }
+
+  devices::TTavroPortEnv env;
+  env.PortFolder = Options.PortFolder;
+  env.IdleGapMs = Options.ReadIdleGap;
+  env.ReopenMs = Options.ReopenInterval;
+  env.Log = [host](const std::string& Text) {
+    if (host != nullptr) {
+      host->Log(kPortLogName, Text);
+    } else {
+      kovel::EventLog(Text, kPortLogName);
+    }
+  };
+  try {
+    if (host != nullptr) {
+      env.Queue = devices::TDeviceEventQueue::Shared(Options.EventWorkers);
+      env.RunScript = [host](const std::string& Script, const devices::TScriptParams& Params) {
+        std::string failure = devices::RunEventScript(*host, Script, Params);
+        if (!failure.empty()) host->Log(kPortLogName, Script + ":*ERROR* ExecuteScript failed, msg = " + failure);
+      };
+    }
+    FDIRUVAZACOM = std::make_unique<devices::TComOperation>(COMPort, std::move(env));
+  } catch (const std::exception& e) {
+    Log(std::string("Startup:*ERROR* initialization failed. msg =") + e.what());
+    FDeviceMutexHandle.Close();
+    throw std::runtime_error("Initialaization failed.");
+  }
+  SetOnline(true);
+  Log("DIRUVAZA startup...");
+}
+
+void TDIRUVAZASvcMod::Shutdown() {
+  GoOffline();
+  FDeviceMutexHandle.Close();
+  FDIRUVAZACOM.reset();
+  Log("DIRUVAZA shutdown.");
+}
+
+bool TDIRUVAZASvcMod::SendAndRecv(const std::string& ReqCmd, std::string& RplMsg, int Timeout, bool ErrorTest,
+                                  std::string& Error) {
+  try {
+    kovel::NamedLockGuard<> lock(FDeviceMutexHandle, kDeviceMutexWait);
+    if (!FDIRUVAZACOM) throw std::runtime_error("the board's port is not open");
+    RplMsg = devices::TrimFirstSegment(FDIRUVAZACOM->SendAndRecv(ReqCmd, ErrorTest, Timeout));
+    lock.Leave();
+    return true;
+  } catch (const std::exception& e) {
+    Error = e.what();
+    Log("SendAndRecv:*EXCEPTION* " + Error);
+    return false;
+  }
+}
+
+TCallResult TDIRUVAZASvcMod::CallSelf(const std::string& Command, const std::vector<TNameValue>& Elements,
+                                      const std::vector<TNameValue>& Attrs) {
+  if (Host() == nullptr) throw std::runtime_error("no server to send " + Command + " to");
+  return Host()->Call(ClassName(), Command, Elements, Attrs);
+}
+
+void TDIRUVAZASvcMod::ExecuteTAVROCommand(const TRequestView& Request, TReplyWriter& Reply) {
+  const std::string command = kovel::XmtReplaceXMLText(Request.Raw("RequestString"), false);
+  const bool errorTest = Request.Raw("ErrorTestFlag") == "True";
+  const int timeout = AttrNumber(Request, "timeout", kDefaultTimeout, kMaxTimeout);
+  std::string answer, error;
+  if (!SendAndRecv(command, answer, timeout, errorTest, error)) {
+    Reply.Fail(error);  // logged by SendAndRecv
+    return;
+  }
+  Reply.Success();
+  Reply.Node("ReplyString", kovel::XmtReplaceXMLText(answer, true));
+}
+
+void TDIRUVAZASvcMod::SafeTAVROCommand(const TRequestView& Request, TReplyWriter& Reply) {
+  const std::string command = Request.Raw("RequestString");  // passed on still escaped
+  const int maxRetry = AttrNumber(Request, "max_retry", kDefaultMaxRetry, kMaxRetry);
+  std::vector<TNameValue> attrs;
+  if (!Request.Attr("timeout").empty()) {
+    attrs.emplace_back("timeout", std::to_string(AttrNumber(Request, "timeout", kDefaultTimeout, kMaxTimeout)));
+  }
+  for (int failures = 0;;) {
+    TCallResult r = CallSelf("ExecuteTAVROCommand", {{"RequestString", command}}, attrs);
+    if (r.Ok) {
+      Reply.Success();
+      Reply.Node("ReplyString", kovel::GetReplyNode("ReplyString", r.Reply));
+      return;
+    }
+    if (++failures > maxRetry) throw std::runtime_error("max retry count was exceeded");
+    Log("SafeTAVROCommand:*WARNING* ExecuteTAVROCommand retry#" + std::to_string(failures));
+  }
+}
+
+std::string TDIRUVAZASvcMod::ExecuteTAVROCommandFunc(const std::string& RequestStr) {
+  TCallResult r = CallSelf("SafeTAVROCommand", {{"RequestString", kovel::XmtReplaceXMLText(RequestStr, true)}}, {});
+  if (!r.Ok) throw std::runtime_error("SafeTAVROCommand failed");
+  return kovel::XmtReplaceXMLText(kovel::GetReplyNode("ReplyString", r.Reply), false);
+}
+
+void TDIRUVAZASvcMod::TAVRO_xxxx(const TRequestView& Request, TReplyWriter& Reply) {
+  const devices::TTavroQuery* query = devices::FindTavroQuery(Request.Command());
+  if (query == nullptr) {
+    Reply.Fail("");
+    return;
+  }
+  std::string answer;
+  try {
+    std::string board = query->Board;
+    if (query->Element != nullptr) board += kovel::XmtReplaceXMLText(Request.Raw(query->Element), false);
+    answer = ExecuteTAVROCommandFunc(board);
+    const devices::TTavroValues values = devices::TavroValues(*query, board, answer);
+    Reply.Success();
+    for (const auto& [name, value] : values) Reply.Node(name, value);
+  } catch (const std::exception& e) {
+    Log(std::string("TAVRO_xxxx:*EXCEPTION* ") + e.what() + ", reply = " + answer);
+    throw;
+  }
+}
+
+}  // namespace castra

@@ -1,0 +1,166 @@
+// XBEE device master "XBeeDevice" and the look-ups of names and addresses:
+// one item per discovered device (SerialNumber, MyAddress16, NodeIdentifier
+// escaped as the module reports it, RSSI), searched by node identifier
+// first, then by 64-bit serial number or 16-bit address.
+#include <stdexcept>
+
+#include "Castra/devices/InnerCall.h"
+#include "Castra/devices/TdcpCommands.h"
+#include "Castra/devices/XbeeSvcMod.h"
+#include "kovel/KovelTools.h"
+
+namespace castra {
+
+namespace {
+
+constexpr const char* kNotFound = "device not found";
+
+std::string Upper(std::string Text) {
+  for (char& c : Text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return Text;
+}
+
+// One half of a serial number (SH or SL) as 8 digits: a module that leaves
+// out leading zero bytes gives fewer.
+std::string SerialHalf(const std::string& Hex, const std::string& Failure) {
+  if (Hex.empty() || Hex.size() > 8 || !devices::IsHexDigits(Hex, Hex.size())) throw std::runtime_error(Failure);
+  return std::string(8 - Hex.size(), '0') + Upper(Hex);
+}
+
+// The search of FindDevice and FindSerialNumberByName: node identifier,
+// then a 16-character name as serial number, a 4-character one as address.
+const devices::TMasterItem* Search(const std::vector<devices::TMasterItem>& Items, const std::string& Name) {
+  const devices::TMasterItem* m = devices::FindMasterItem(Items, "NodeIdentifier", Name);
+  if (m == nullptr && Name.size() == 16) m = devices::FindMasterItem(Items, "SerialNumber", Name);
+  if (m == nullptr && Name.size() == 4) m = devices::FindMasterItem(Items, "MyAddress16", Name);
+  return m;
+}
+
+// Runs Work; a failure other than "device not found" is logged as
+// "<Op>:*EXCEPTION* <text>" and passed on.
+template <class F>
+void LookUp(const std::function<void(const std::string&)>& Log, const char* Op, F Work) {
+  try {
+    Work();
+  } catch (const std::exception& e) {
+    if (std::string(e.what()) != kNotFound) Log(std::string(Op) + ":*EXCEPTION* " + e.what());
+    throw;
+  }
+}
+
+}  // namespace
+
+std::string TXBeeSvcMod::AskModule(const std::string& Command, const std::string& Node, const std::string& Failure) {
+  if (Host() == nullptr) throw std::runtime_error(Failure);
+  devices::TInnerReply r = devices::TInnerCall("XBEE", Command).Elem("RemoteAddress", "").Send(*Host());
+  if (!r.Ok) throw std::runtime_error(Failure);
+  return r.Node(Node);
+}
+
+std::string TXBeeSvcMod::SelfSerial(const char* Op) {
+  bool filled = false;
+  const std::string serial = FSelfSerialNumber.Get(
+      [&] {
+        const std::string high = SerialHalf(AskModule("SH", "SerialNumberHigh", "SH failed"), "SH failed");
+        const std::string low = SerialHalf(AskModule("SL", "SerialNumberLow", "SL failed"), "SL failed");
+        return high + low;
+      },
+      &filled);
+  if (filled) Log(std::string(Op) + ": FSelfSerialNumber set to " + serial);
+  return serial;
+}
+
+void TXBeeSvcMod::FindDevice(const TRequestView& Request, TReplyWriter& Reply) {
+  LookUp([this](const std::string& t) { Log(t); }, "FindDevice", [&] {
+    const std::string self = SelfSerial("FindDevice");
+    std::vector<devices::TMasterItem> items;
+    if (Host() == nullptr || !devices::ReadDeviceMaster(*Host(), kMasterName, items)) {
+      throw std::runtime_error("master(XBeeDevice) not found.");
+    }
+    const devices::TMasterItem* m = Search(items, Request.Raw("NodeIdentifierOrRemoteAddress"));
+    if (m == nullptr) throw std::runtime_error(kNotFound);
+    Reply.Success();
+    Reply.Node("Address16", m->Get("MyAddress16"));
+    Reply.Node("SerialNumber", m->Get("SerialNumber"));
+    Reply.Node("NodeIdentifier", m->Get("NodeIdentifier"));
+    if (m->Get("SerialNumber") == self) Reply.Node("IsSelfDevice", "True");
+  });
+}
+
+void TXBeeSvcMod::FindSerialNumberByName(const TRequestView& Request, TReplyWriter& Reply) {
+  LookUp([this](const std::string& t) { Log(t); }, "FindSerialNumberByName", [&] {
+    const std::string self = SelfSerial("FindSerialNumberByName");
+    const std::string name = Request.Raw("NodeIdentifierOrRemoteAddress");
+    if (name.empty()) {
+      Reply.Success();
+      Reply.Node("SerialNumber", self);
+      Reply.Node("IsSelfDevice", "True");
+      return;
+    }
+    std::vector<devices::TMasterItem> items;
+    if (Host() == nullptr || !devices::ReadDeviceMaster(*Host(), kMasterName, items)) {
+      throw std::runtime_error("master(XBeeDevice) not found.");
+    }
+    if (const devices::TMasterItem* m = Search(items, name)) {
+      Reply.Success();
+      Reply.Node("SerialNumber", m->Get("SerialNumber"));
+      if (m->Get("SerialNumber") == self) Reply.Node("IsSelfDevice", "True");
+      return;
+    }
+    const std::string upper = Upper(name);
+    if (name == kovel::XmtReplaceXMLText("*", true) || upper == devices::kBroadcastSerial || upper == "FFFF") {
+      Reply.Success();
+      Reply.Node("SerialNumber", devices::kBroadcastSerial);
+      return;
+    }
+    throw std::runtime_error(kNotFound);
+  });
+}
+
+void TXBeeSvcMod::GetSelfSerialNumber(const TRequestView&, TReplyWriter& Reply) {
+  const std::string self = SelfSerial("GetSelfSerialNumber");
+  const std::string my = AskModule("MY", "MyAddress16", "MY failed");
+  Reply.Success();
+  Reply.Node("SerialNumber", self);
+  Reply.Node("MyAddress16", my);
+}
+
+void TXBeeSvcMod::UpdateDeviceMaster(const TRequestView&, TReplyWriter& Reply) {
+  if (Host() == nullptr) throw std::runtime_error("CreateMaster failed.");
+  TModuleHost& host = *Host();
+  if (!devices::EnsureDeviceMaster(host, kMasterName, "XBee device master")) {
+    throw std::runtime_error("CreateMaster failed.");
+  }
+  devices::TInnerReply nd = devices::TInnerCall("XBEE", "ND").Elem("RemoteAddress", "").Send(host);
+  if (!nd.Ok) throw std::runtime_error("ND failed.");
+  auto replace = [&](const devices::TMasterItem& Item) {
+    switch (devices::ReplaceDeviceMasterItem(host, kMasterName, Item)) {
+      case devices::TReplaceResult::DeleteFailed:
+        throw std::runtime_error("DeleteMasterItem failed.");
+      case devices::TReplaceResult::AddFailed:
+        throw std::runtime_error("AddMasterItem failed.");
+      case devices::TReplaceResult::Done:
+        break;
+    }
+  };
+  for (pugi::xml_node node : nd.Path("List/Records").children("Item")) {
+    devices::TMasterItem item;
+    for (const char* field : {"SerialNumber", "MyAddress16", "NodeIdentifier", "RSSI"}) {
+      item.Fields.emplace_back(field, node.child(field).text().get());
+    }
+    replace(item);
+  }
+  devices::TMasterItem self;
+  const std::string high = AskModule("SH", "SerialNumberHigh", "SH failed.");
+  const std::string low = AskModule("SL", "SerialNumberLow", "SL failed.");
+  self.Fields.emplace_back("SerialNumber", SerialHalf(high, "SH failed.") + SerialHalf(low, "SL failed."));
+  self.Fields.emplace_back("MyAddress16", AskModule("MY", "MyAddress16", "MY failed."));
+  self.Fields.emplace_back("NodeIdentifier", AskModule("NI", "NodeIdentifier", std::string("NI") + " failed."));
+  self.Fields.emplace_back("RSSI", "");
+  replace(self);
+  Reply.Success();
+}
+
+}  // namespace castra

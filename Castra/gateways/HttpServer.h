@@ -1,0 +1,130 @@
+// THttpServer: the HTTP listener of the gateway, on Boost.Beast. One
+// request per connection, each connection on a thread of its own, which
+// also runs the handler; the answer always closes the connection.
+//
+// Limits (THttpLimits), as every listener of the server has them:
+//  - the request line and headers may hold HeaderLimit bytes (16 KiB) and
+//    must arrive within HeaderWaitMs; a longer header is answered 431, one
+//    that does not read 400, a slow one is closed without a word;
+//  - a body may hold BodyLimit bytes (8 MiB): one announced or sent larger
+//    is answered 413 without being read further. It grows as its bytes
+//    arrive and must arrive within IoWaitMs plus its length at MinRate;
+//  - an answer is written within IoWaitMs plus its length at MinRate (a
+//    file, too: it is sent from the file, never read whole);
+//  - MaxConnections connections are served at once and MaxConnectionsPerPeer
+//    of them from one address; a connection past either is answered 503 at
+//    once and closed.
+// Only GET, POST and HEAD have their bodies read; a request of any other
+// method reaches the handler with its header alone. HEAD answers carry the
+// length of the body they would have, and no body.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace castra::gateways {
+
+struct THttpRequest {
+  std::string Method;       // upper case
+  std::string Target;       // the request target as sent
+  std::string Path;         // percent-decoded, without the query
+  std::string Query;        // the raw query text, "" when none
+  std::string Body;         // as received
+  std::string Origin;       // the Origin header, "" when absent
+  std::string PeerAddress;  // dotted IPv4
+  int PeerPort = 0;
+
+  // The body, "&" and the query; either alone; "" when neither.
+  std::string ParamText() const;
+};
+
+struct THttpAnswer {
+  THttpAnswer() = default;
+  THttpAnswer(const THttpAnswer&) = delete;
+  THttpAnswer& operator=(const THttpAnswer&) = delete;
+  ~THttpAnswer();
+
+  int Status = 200;
+  std::string ContentType;   // no header when empty
+  std::string CacheControl;  // no header when empty
+  std::string Body;
+  std::vector<std::pair<std::string, std::string>> Headers;
+  // A file sent as the body in place of Body: an open descriptor, which
+  // the answer closes, and the number of bytes to send.
+  int FileFd = -1;
+  std::uint64_t FileSize = 0;
+  // Close the connection without writing anything.
+  bool NoAnswer = false;
+
+  void SendFile(int Fd, std::uint64_t Size);
+};
+
+struct THttpLimits {
+  std::size_t HeaderLimit = 16 * 1024;
+  std::uint64_t BodyLimit = 8 * 1024 * 1024;
+  int MaxConnections = 256;
+  int MaxConnectionsPerPeer = 192;
+  int HeaderWaitMs = 20000;
+  int IoWaitMs = 20000;
+  std::uint64_t MinRate = 4096;  // bytes per second
+};
+
+// Decodes "%" and two hexadecimal digits in a URL path; any other "%" is
+// kept as it stands.
+std::string UrlPathDecode(std::string_view Text);
+
+class THttpServer {
+ public:
+  using THandler = std::function<void(const THttpRequest& Request, THttpAnswer& Answer)>;
+  using TStatus = std::function<void(const std::string& Text)>;
+
+  // Listens on Address ("0.0.0.0" for every address) and Port (0: a free
+  // port, see Port()) and accepts at once. Raises std::runtime_error
+  // naming the reason when it cannot listen. Handler runs on connection
+  // threads, many at once; an exception that leaves it is answered 500
+  // with its message. Status gets the server's own reports (refusals).
+  THttpServer(const std::string& Address, int Port, THttpLimits Limits, THandler Handler,
+              TStatus Status = {});
+  ~THttpServer();
+  THttpServer(const THttpServer&) = delete;
+  THttpServer& operator=(const THttpServer&) = delete;
+
+  // Stops accepting, ends every open connection (a handler that runs is
+  // waited for) and returns when no connection thread is left.
+  void Stop();
+
+  int Port() const { return FPort; }
+  int LiveConnections() const { return FLive.load(); }
+
+ private:
+  void AcceptLoop();
+  void Serve(int Fd, std::string PeerAddress, int PeerPort);
+  void Refuse(int Fd);
+  void Done(int Fd, const std::string& PeerAddress);
+
+  THttpLimits FLimits;
+  THandler FHandler;
+  TStatus FStatus;
+  int FListenFd = -1;
+  int FWakeFd = -1;
+  int FPort = 0;
+  std::thread FAcceptThread;
+  std::atomic<bool> FStopping{false};
+  std::atomic<int> FLive{0};
+
+  std::mutex FMutex;  // guards the three below
+  std::condition_variable FAllDone;
+  std::set<int> FOpen;                 // connections being served
+  std::map<std::string, int> FPerPeer;  // connections per address
+};
+
+}  // namespace castra::gateways

@@ -1,0 +1,70 @@
+// A service object inside the test process for module tests and
+// benchmarks of the device links: its configuration file written with a
+// free port, the port folder and the Class sections given, the modules set
+// and the service started (each test then starts the modules it wants);
+// and requests whose elements carry attributes.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Castra/core/BasicSvcMod.h"
+#include "Castra/core/ModuleHost.h"
+#include "Castra/core/NVAppService.h"
+#include "kovel/KovelNamespace.h"
+#include "kovel/KovelTools.h"
+#include "kovel/XmlLines.h"
+#include "support/CastraServer.h"
+
+namespace castra_test {
+
+// Element, attribute, value.
+using TElemAttrs = std::vector<std::array<std::string, 3>>;
+
+// A request of Class and Command: Elements under Request, Attrs on
+// Command, ElemAttrs on the elements named.
+inline kovel::Lines RequestWith(const std::string& Class, const std::string& Command,
+                                const std::vector<castra::TNameValue>& Elements,
+                                const std::vector<castra::TNameValue>& Attrs = {}, const TElemAttrs& ElemAttrs = {}) {
+  kovel::Lines lines = castra::BuildRequest(Class, Command, Elements, Attrs);
+  if (ElemAttrs.empty()) return lines;
+  pugi::xml_document doc;
+  kovel::LoadLines(doc, lines);
+  for (const auto& [elem, attr, value] : ElemAttrs) {
+    kovel::FindPath(doc, "Request/" + elem).append_attribute(attr.c_str()) = value.c_str();
+  }
+  return kovel::SaveLines(doc);
+}
+
+// Writes Home/Norvane/NVAppService.xml (a free port, PortFolder, message
+// backup off, and ClassXml inside Class) and starts a service object with
+// Modules in that order. Raises when the service does not start.
+inline std::unique_ptr<castra::TNVAppService> StartModuleService(const std::string& Home, int LogPort,
+                                                                 const std::string& PortFolder,
+                                                                 const std::string& ClassXml,
+                                                                 std::vector<castra::TServiceModule*> Modules,
+                                                                 castra::TBasicSvcMod& Basic) {
+  const std::filesystem::path folder = std::filesystem::path(Home) / "Norvane";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "NVAppService.xml")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Document xmlns=\"" << kovel::KOVEL_NAMESPACE
+      << "\"><ServiceMain><PortNumber>" << FreeTcpPort() << "</PortNumber><SerialPortFolder>" << PortFolder
+      << "</SerialPortFolder></ServiceMain><Class><MessageBackup><AutoOnline>False</AutoOnline></MessageBackup>"
+      << ClassXml << "</Class></Document>\r\n";
+  castra::TServiceOptions o;
+  o.ProgramFilesDir = Home;
+  o.LogPort = LogPort;
+  o.DatabaseServer = "none";
+  auto service = std::make_unique<castra::TNVAppService>(o);
+  service->SetModules(std::move(Modules));
+  service->BasicSvcMod = &Basic;
+  if (!service->ServiceStart()) throw std::runtime_error("the service object did not start");
+  return service;
+}
+
+}  // namespace castra_test
