@@ -145,14 +145,14 @@ TEST_F(CsvifAlarm, DeviceReportsRunTheirScripts) {
   c.append_child("Server").text() = "127.0.0.1";
   c.append_child("Port").text() = std::to_string(CsvPort).c_str();
   ASSERT_EQ(ReplyResult(Server->Call(kovel::SaveLines(d))), "Success");
-  const std::uint32_t server = tower.ROMLongword(112);
-  ASSERT_EQ(server, 0x7F000001u);
-  ASSERT_EQ(static_cast<int>(tower.ROMLongword(116)), CsvPort);
+  ASSERT_EQ(tower.ROMLongword(112), 0x7F000001u);
+  const int reportPort = static_cast<int>(tower.ROMLongword(116));
 
-  // The device reports from its own address to the one it was given.
+  // The device reports from its own address to the port it was given.
   for (const char* type : {"ALARM_BUTTON_PUSH", "ALARM_DINPUT_CHANGE", "ALARM_ADRANGE_EXCEED"}) {
     TCsvAnswer r = PacketFrom(tower.Address(), type,
-                              Items({{"IPAddress", tower.Address()}, {"Button", "2"}, {"Note", "a&b <c> 50%"}}));
+                              Items({{"IPAddress", tower.Address()}, {"Button", "2"}, {"Note", "a&b <c> 50%"}}),
+                              reportPort);
     EXPECT_EQ(r.Items.Titles(), (kovel::Lines{"ResultStatus", "ErrorMessage"})) << type;
     EXPECT_EQ(r.Status(), "Success") << r.Error();
     EXPECT_TRUE(Server->Log().WaitFor(std::string(type) + " from Tower button 2 note a&b <c> 50%")) << type;

@@ -136,7 +136,7 @@ TEST_F(CsvifScripts, SendPacketReachesACsvServer) {
   // The default target is this server's own listener. A title and a value
   // with double quotes keep the framing.
   kovel::Lines r = Server->Call(RecordsRequest(
-      "SendPacket", {{"PacketType", "DEVICE_MESSAGE"}}, {{"Key_1", "text"}, {"Value_1", "say \"hi\", \"you\""}, {"Odd\"Title", "v"}}));
+      "SendPacket", {{"PacketType", "DEVICE_MESSAGE"}}, {{"Odd\"Title", "v"}, {"Key_1", "text"}, {"Value_1", "say \"hi\", \"you\""}}));
   ASSERT_EQ(ReplyResult(r), "Success") << ErrorText(r);
   TCsvItems items = RecordsOf(r);
   EXPECT_EQ(items.GetDataFromTitle("ResultStatus"), "Success");

@@ -79,9 +79,10 @@ class CsvifServer : public ::testing::Test {
     EXPECT_EQ(rc, castra::csvif::CSVIFC_SUCCESS);
     return {type, TCsvItems(Split(title), Split(data))};
   }
-  // One packet written raw from the address From.
-  TCsvAnswer PacketFrom(const std::string& From, const std::string& Type, const TCsvItems& Items) {
-    csv_test::TRawPeer peer(CsvPort, From);
+  // One packet written raw from the address From to Port of 127.0.0.1
+  // (0: the CSV listener's).
+  TCsvAnswer PacketFrom(const std::string& From, const std::string& Type, const TCsvItems& Items, int Port = 0) {
+    csv_test::TRawPeer peer(Port != 0 ? Port : CsvPort, From);
     EXPECT_TRUE(peer.Send(castra::csvif::EncodePacket("CS", "10", Type, Line(Items.Titles()), Line(Items.Data()))));
     const std::string reply = peer.ReadUntilClosed(std::chrono::seconds(30));
     if (reply.size() < castra::csvif::kHeaderSize) return {};
