@@ -51,6 +51,26 @@ void BM_CounterGetCsv(benchmark::State& state) {
 }
 BENCHMARK(BM_CounterGetCsv)->Threads(1)->Threads(8)->UseRealTime();
 
+// The listener and the packet's framing alone: a type that has no handler
+// is answered "Fail" without any service work.
+void BM_UnknownTypeCsv(benchmark::State& state) {
+  long long failed = 0;
+  for (auto _ : state) {
+    std::string type, replyTitle, replyData;
+    try {
+      castra::csvif::TCSVIFClient client("127.0.0.1", gCsvPort);
+      if (client.SendAndReceive("CS", "10", "NO_SUCH_TYPE", "", "", type, replyTitle, replyData) !=
+              castra::csvif::CSVIFC_SUCCESS ||
+          replyData.rfind("\"Fail\"", 0) != 0)
+        ++failed;
+    } catch (const std::exception&) {
+      ++failed;
+    }
+  }
+  Report(state, failed);
+}
+BENCHMARK(BM_UnknownTypeCsv)->Threads(1)->Threads(8)->UseRealTime();
+
 void BM_GetCounterValueKovel(benchmark::State& state) {
   const std::string key = ThreadKey(state);
   long long failed = 0;
