@@ -4,7 +4,8 @@
 // GetCounterValue, one encrypted request per connection). The gateway's
 // packet runs the very same request in-process, so the difference is
 // what the CSV listener, its text handling and the packet's framing cost
-// against the protocol's transport and cipher.
+// against the protocol's transport and cipher. A packet type without
+// handler shows the listener's own cost, without the database.
 //
 // Needs the local Firebird server (scripts/start-services.sh). Each
 // client thread counts under keys of its own, so writers never wait for
@@ -31,44 +32,36 @@ void Report(benchmark::State& state, long long failed) {
 
 std::string ThreadKey(const benchmark::State& state) { return "bench" + std::to_string(state.thread_index()); }
 
-void BM_CounterGetCsv(benchmark::State& state) {
-  const std::string title = castra::csvif::StringsToCsv({"Key1"});
-  const std::string data = castra::csvif::StringsToCsv({ThreadKey(state)});
+// One packet per connection, as the gateway's peers send them; a reply
+// whose status is not Status counts as failed.
+void RunPackets(benchmark::State& state, const std::string& Type, const std::string& Title,
+                const std::string& Data, const std::string& Status) {
+  const std::string expected = "\"" + Status + "\"";
   long long failed = 0;
   for (auto _ : state) {
     std::string type, replyTitle, replyData;
     try {
       castra::csvif::TCSVIFClient client("127.0.0.1", gCsvPort);
-      if (client.SendAndReceive("CS", "10", "COUNTER_GET", title, data, type, replyTitle, replyData) !=
+      if (client.SendAndReceive("CS", "10", Type, Title, Data, type, replyTitle, replyData) !=
               castra::csvif::CSVIFC_SUCCESS ||
-          replyData.rfind("\"Success\"", 0) != 0)
+          replyData.rfind(expected, 0) != 0)
         ++failed;
     } catch (const std::exception&) {
       ++failed;
     }
   }
   Report(state, failed);
+}
+
+void BM_CounterGetCsv(benchmark::State& state) {
+  RunPackets(state, "COUNTER_GET", castra::csvif::StringsToCsv({"Key1"}),
+             castra::csvif::StringsToCsv({ThreadKey(state)}), "Success");
 }
 BENCHMARK(BM_CounterGetCsv)->Threads(1)->Threads(8)->UseRealTime();
 
 // The listener and the packet's framing alone: a type that has no handler
 // is answered "Fail" without any service work.
-void BM_UnknownTypeCsv(benchmark::State& state) {
-  long long failed = 0;
-  for (auto _ : state) {
-    std::string type, replyTitle, replyData;
-    try {
-      castra::csvif::TCSVIFClient client("127.0.0.1", gCsvPort);
-      if (client.SendAndReceive("CS", "10", "NO_SUCH_TYPE", "", "", type, replyTitle, replyData) !=
-              castra::csvif::CSVIFC_SUCCESS ||
-          replyData.rfind("\"Fail\"", 0) != 0)
-        ++failed;
-    } catch (const std::exception&) {
-      ++failed;
-    }
-  }
-  Report(state, failed);
-}
+void BM_UnknownTypeCsv(benchmark::State& state) { RunPackets(state, "NO_SUCH_TYPE", "", "", "Fail"); }
 BENCHMARK(BM_UnknownTypeCsv)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_GetCounterValueKovel(benchmark::State& state) {
