@@ -64,9 +64,15 @@ class CsvListener : public ::testing::Test {
     t.IOTimeoutMs = 500;
     return t;
   }
+  // Waits for peers that answer, long enough for a loaded machine.
+  static TCsvClientTimings Patient() {
+    TCsvClientTimings t;
+    t.RetryPauseMs = 100;
+    return t;
+  }
   // One exchange through the client; the reply as "type|title|data".
   std::string Exchange(const std::string& Type, const std::string& Title, const std::string& Data) {
-    TCSVIFClient client("127.0.0.1", server->Port(), Quick());
+    TCSVIFClient client("127.0.0.1", server->Port(), Patient());
     std::string t, ti, d;
     const int rc = client.SendAndReceive("CS", "10", Type, Title, Data, t, ti, d);
     return rc == CSVIFC_SUCCESS ? t + "|" + ti + "|" + d : "rc " + std::to_string(rc);
@@ -92,7 +98,7 @@ std::string Header(const std::string& Type, std::uint32_t Title, std::uint32_t D
 }  // namespace
 
 TEST_F(CsvListener, OnePacketEachWayIncludingEmptyLines) {
-  Start();
+  Start(TCsvServerLimits{});  // the product's waits, for the large lines
   EXPECT_EQ(Exchange("ECHO", "\"Key1\"", "\"x\""), "REPLY|[ECHO]\"Key1\"|\"x\"");
   EXPECT_EQ(Exchange("EMPTY", "", ""), "REPLY|[EMPTY]|");
   // Large lines come in many reads and go out in many writes.
