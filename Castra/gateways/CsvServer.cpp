@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,12 +16,6 @@
 namespace castra::csvif {
 
 namespace {
-
-std::int64_t NowMs() {
-  timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 std::string Dotted(std::uint32_t Addr) {
   char text[INET_ADDRSTRLEN] = {0};
@@ -154,11 +147,11 @@ void TCSVIFServer::Refused(std::uint32_t PeerAddr, const char* Why) {
   {
     std::lock_guard<std::mutex> lock(FMutex);
     ++FRefusedSinceReport;
-    const std::int64_t now = NowMs();
-    if (now - FLastReportMs < 1000) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - FLastReport < std::chrono::seconds(1)) return;
     text = "connection from " + Dotted(PeerAddr) + " refused: " + Why + " (" +
            std::to_string(FRefusedSinceReport) + " refused since the last report)";
-    FLastReportMs = now;
+    FLastReport = now;
     FRefusedSinceReport = 0;
   }
   if (FReport) FReport(text);

@@ -29,6 +29,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -122,7 +123,7 @@ class TCSVIFServer {
   std::condition_variable FAllDone;
   std::set<int> FOpen;                          // connections being served
   std::map<std::uint32_t, int> FPerPeer;        // connections per address
-  std::int64_t FLastReportMs = -1000000;
+  std::chrono::steady_clock::time_point FLastReport{};  // of the last refusal report
   int FRefusedSinceReport = 0;
 };
 
