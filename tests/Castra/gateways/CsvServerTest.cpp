@@ -57,17 +57,16 @@ class CsvListener : public ::testing::Test {
     l.IOTimeoutMs = 400;
     return l;
   }
-  static TCsvClientTimings Quick() {
-    TCsvClientTimings t;
-    t.RetryPauseMs = 100;
-    t.ReplyWaitMs = 500;
-    t.IOTimeoutMs = 500;
-    return t;
-  }
   // Waits for peers that answer, long enough for a loaded machine.
   static TCsvClientTimings Patient() {
     TCsvClientTimings t;
     t.RetryPauseMs = 100;
+    return t;
+  }
+  // Gives up on peers that fail soon.
+  static TCsvClientTimings Quick() {
+    TCsvClientTimings t = Patient();
+    t.ReplyWaitMs = t.IOTimeoutMs = 500;
     return t;
   }
   // One exchange through the client; the reply as "type|title|data".
