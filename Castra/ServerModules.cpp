@@ -16,6 +16,7 @@
 #include "Castra/gateways/CsvifMod.h"
 #include "Castra/gateways/WebProxyMod.h"
 #include "Castra/devices/XbeeSvcMod.h"
+#include "Castra/devices/ZbSvcMod.h"
 #include "Castra/script/ScriptSvcMod.h"
 #include "Castra/sessions/UserSessionMod.h"
 #include "Castra/sessions/UserSvcMod.h"
@@ -47,7 +48,7 @@ TServerModules CreateServerModules() {
   add(std::make_unique<TCSVIFMod>());
   add(std::make_unique<TMastersMod>());
   add(std::make_unique<TXBeeSvcMod>());
-  unavailable("ZB");
+  add(std::make_unique<TZBSvcMod>());
   m.MsgBackup = static_cast<TMsgBackupMod*>(add(std::make_unique<TMsgBackupMod>()));
   m.CreationOrder.push_back(nullptr);  // the service object itself
   add(std::make_unique<TSerialSvcMod>());
