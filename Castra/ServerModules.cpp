@@ -13,6 +13,7 @@
 #include "Castra/data/OracleSvcMod.h"
 #include "Castra/devices/DiruvazaSvcMod.h"
 #include "Castra/devices/SerialSvcMod.h"
+#include "Castra/gateways/CsvifMod.h"
 #include "Castra/gateways/TransferSvcMod.h"
 #include "Castra/gateways/WebProxyMod.h"
 #include "Castra/devices/XbeeSvcMod.h"
@@ -45,7 +46,7 @@ TServerModules CreateServerModules() {
   add(std::make_unique<TMailSvcMod>());
   add(std::make_unique<TDIRUVAZASvcMod>());
   add(std::make_unique<TScriptSvcMod>());
-  unavailable("CSVIF");
+  add(std::make_unique<TCSVIFMod>());
   add(std::make_unique<TMastersMod>());
   add(std::make_unique<TXBeeSvcMod>());
   add(std::make_unique<TZBSvcMod>());

@@ -4,6 +4,7 @@
 // server (scripts/start-services.sh).
 #pragma once
 
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -18,13 +19,15 @@ struct TCounterBench {
   std::unique_ptr<castra::TIBPSessionPool> Pool;
 
   // Raises when the database, the server or the pool cannot be made.
-  void Start(const std::string& PoolName) {
+  // Settings: more configuration values of the server.
+  void Start(const std::string& PoolName, const std::map<std::string, std::string>& Settings = {}) {
     Scratch = std::make_unique<castra_test::FirebirdScratch>();
     std::string db = Scratch->MakeCounterDb();
     castra_test::CastraServer::Options o;
     o.Firebird = "localhost:3050";  // every address, as the database connections
     o.Settings["Class/Counter/DatabaseFile"] = db;
     o.Settings["Class/Counter/SessionPool"] = "10";
+    o.Settings.insert(Settings.begin(), Settings.end());
     Server = std::make_unique<castra_test::CastraServer>(o);
     Server->Start();
     if (!Server->WaitModule("COUNTER", "ONLINE")) throw std::runtime_error("COUNTER did not start");

@@ -207,6 +207,7 @@ const std::vector<SectionSpec>& Sections() {
           {"ServerPort", &C::CSVIF_ServerPort, "27102"},
           {"TargetHost", &C::CSVIF_TargetHost, "localhost"},
           {"TargetPort", &C::CSVIF_TargetPort, "27102"},
+          {"MaxConnections", &C::CSVIF_MaxConnections, "0"},
       }},
       {"Transfer", true, {
           {"AutoOnline", &C::Transfer_AutoOnline, "True"},

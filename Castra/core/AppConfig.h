@@ -184,6 +184,7 @@ class TConfigMod {
   int32_t CSVIF_ServerPort = 0;
   std::string CSVIF_TargetHost;
   int32_t CSVIF_TargetPort = 0;
+  int32_t CSVIF_MaxConnections = 0;  // the listener's connection limit (0: 512)
   bool CSVIF_DoubleQuoteProcessCSVToList = false;
   bool CSVIF_DoubleQuoteProcessListToCSV = false;
 

@@ -6,7 +6,7 @@
 #include "Castra/devices/ATParams.h"
 #include "Castra/devices/DeviceLock.h"
 #include "Castra/devices/DeviceText.h"
-#include "kovel/EventLog.h"
+#include "Castra/devices/EventScript.h"
 
 namespace castra {
 
@@ -89,11 +89,7 @@ void TRadioSvcMod::ClosePort() {
 }
 
 void TRadioSvcMod::LogAs(const char* Module, const std::string& Text) const {
-  if (Host() != nullptr) {
-    Host()->Log(Module, Text);
-  } else {
-    kovel::EventLog(Text, Module);
-  }
+  devices::LogUnder(Host(), Module, Text);
 }
 
 void TRadioSvcMod::PortLog(const std::string& Text) const { LogAs(FNames.PortLogName, Text); }

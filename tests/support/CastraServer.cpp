@@ -165,7 +165,8 @@ void CastraServer::WriteConfig() {
   fs::create_directories(ConfigFolder());
   std::string file = ConfigFolder() + "/NVAppService.xml";
   pugi::xml_document doc;
-  if (fs::exists(file)) {
+  const bool fresh = !fs::exists(file);
+  if (!fresh) {
     std::ifstream in(file, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     kovel::LoadBytes(doc, bytes);
@@ -178,6 +179,11 @@ void CastraServer::WriteConfig() {
   }
   auto settings = FOpts.Settings;
   settings["ServiceMain/PortNumber"] = std::to_string(FPort);
+  // The CSV packet listener opens its port on every address: in a file the
+  // harness makes, a free one, never the system's 27102, unless the test
+  // names one.
+  if (fresh && !settings.count("Class/CSVIF/ServerPort"))
+    settings["Class/CSVIF/ServerPort"] = std::to_string(FreeTcpPort());
   pugi::xml_node root = doc.document_element();
   for (const auto& [path, value] : settings) {
     pugi::xml_node n = root;

@@ -351,11 +351,12 @@ TEST(ServerCore, CheckRepeaterReportsTheRepeatersModuleState) {
 TEST(ServerCore, SwitchingOffAndOnBeforeTheTickKeepsTheModuleRunning) {
   CastraServer::Options o;
   o.MonitorIntervalMs = 1000;
+  // TRANSFER cannot start without its database: each pass that finds its
+  // switch on logs the failure, after CONFIG's turn in the same pass.
+  o.Settings["Class/Transfer/DatabaseFile"] = "/nonexistent/NOTHERE.IB";
   CastraServer s(o);
   s.Start();
-  // CSVIF cannot start in this build: each pass that finds its switch on
-  // logs the failure, after CONFIG's turn in the same pass.
-  const std::string passDone = "msg = CSVIF service is not available";
+  const std::string passDone = "NOTHERE.IB";
   auto passes = [&] {
     int n = 0;
     for (const auto& l : s.Log().Lines()) n += l.find(passDone) != std::string::npos;
@@ -367,7 +368,7 @@ TEST(ServerCore, SwitchingOffAndOnBeforeTheTickKeepsTheModuleRunning) {
   // Right after a pass, well before the next one.
   EXPECT_EQ(ReplyResult(s.Call("BASIC", "ShutdownModules", {{"TargetClass", "CONFIG"}})), "Success");
   EXPECT_EQ(ReplyResult(s.Call("BASIC", "StartupModules", {{"TargetClass", "CONFIG"}})), "Success");
-  EXPECT_EQ(ReplyResult(s.Call("BASIC", "StartupModules", {{"TargetClass", "CSVIF"}})), "Success");
+  EXPECT_EQ(ReplyResult(s.Call("BASIC", "StartupModules", {{"TargetClass", "TRANSFER"}})), "Success");
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (passes() < 2 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
