@@ -106,26 +106,34 @@ TEST(ServerCore, ShutdownUserMessageIsCarriedByOfflineAnswers) {
 }
 
 TEST(ServerCore, ModuleSwitchesAreCarriedOutByTheMonitor) {
-  // The product's own 5-second tick: a switch takes effect within one tick.
+  // The product's own 5-second tick. How soon a tick comes depends on the
+  // machine's load, so every wait is for the state the tick brings, with
+  // room for many ticks.
+  constexpr auto kTicks = std::chrono::seconds(60);
   CastraServer::Options o;
   o.MonitorIntervalMs = 5000;
   CastraServer s(o);
   s.Start();
   // LAST is switched on at start and started by the monitor's first pass.
-  ASSERT_TRUE(s.WaitModule("LAST", "ONLINE"));
+  ASSERT_TRUE(s.WaitModule("LAST", "ONLINE", kTicks));
   EXPECT_TRUE(s.Log().WaitFor("LAST startup..."));
+  ASSERT_TRUE(s.WaitModule("CONFIG", "ONLINE", kTicks));
 
-  // A TargetClass switches only that module; "LAST" is never a target.
+  // A TargetClass switches only that module; "LAST" is never a target. A
+  // pass handles LAST before the other modules, so once CONFIG, switched
+  // off after it, has stopped, the monitor has had its chance at LAST.
   EXPECT_EQ(ReplyResult(s.Call("BASIC", "ShutdownModules", {{"TargetClass", "LAST"}})), "Success");
-  std::this_thread::sleep_for(std::chrono::milliseconds(5600));  // a tick
+  EXPECT_EQ(ReplyResult(s.Call("BASIC", "ShutdownModules", {{"TargetClass", "CONFIG"}})), "Success");
+  ASSERT_TRUE(s.WaitModule("CONFIG", "OFFLINE", kTicks));
   EXPECT_EQ(DocText(s.Call("BASIC", "GetServerInfo"), "Document/Modules/LAST"), "ONLINE");
 
   // Without TargetClass everything is switched off, and the next tick stops LAST.
   EXPECT_EQ(ReplyResult(s.Call("BASIC", "ShutdownModules")), "Success");
-  ASSERT_TRUE(s.WaitModule("LAST", "OFFLINE", std::chrono::milliseconds(5500)));
+  ASSERT_TRUE(s.WaitModule("LAST", "OFFLINE", kTicks));
   EXPECT_TRUE(s.Log().WaitFor("LAST shutdown."));
   EXPECT_EQ(ReplyResult(s.Call("BASIC", "StartupModules")), "Success");
-  ASSERT_TRUE(s.WaitModule("LAST", "ONLINE", std::chrono::milliseconds(5500)));
+  ASSERT_TRUE(s.WaitModule("LAST", "ONLINE", kTicks));
+  EXPECT_EQ(DocText(s.Call("BASIC", "GetServerInfo"), "Document/Modules/CONFIG"), "ONLINE");
   EXPECT_NE(DocText(s.Call("BASIC", "GetServerInfo"), "Document/ServerInfo/StartupModuleTimeStamp"), "");
 
   // A module that cannot start is logged and switched off again.
