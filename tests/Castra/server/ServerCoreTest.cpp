@@ -133,7 +133,7 @@ TEST(ServerCore, ModuleSwitchesAreCarriedOutByTheMonitor) {
   EXPECT_TRUE(s.Log().WaitFor("LAST shutdown."));
   EXPECT_EQ(ReplyResult(s.Call("BASIC", "StartupModules")), "Success");
   ASSERT_TRUE(s.WaitModule("LAST", "ONLINE", kTicks));
-  EXPECT_EQ(DocText(s.Call("BASIC", "GetServerInfo"), "Document/Modules/CONFIG"), "ONLINE");
+  EXPECT_EQ(DocText(s.Call("BASIC", "GetServerInfo"), "Document/Modules/CONFIG"), "ONLINE") << s.StderrText();
   EXPECT_NE(DocText(s.Call("BASIC", "GetServerInfo"), "Document/ServerInfo/StartupModuleTimeStamp"), "");
 
   // A module that cannot start is logged and switched off again.
