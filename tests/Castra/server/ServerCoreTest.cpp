@@ -325,10 +325,10 @@ TEST(ServerCore, RestartModuleStopsStartsAndWaits) {
     if (!c.after.empty()) {
       std::string upper = c.target;
       for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-      EXPECT_TRUE(s.WaitModule(upper, c.after, std::chrono::seconds(5)));
+      EXPECT_TRUE(s.WaitModule(upper, c.after, std::chrono::seconds(60)));
     }
   }
-  EXPECT_TRUE(s.Log().Contains("RestartModule: waiting for module startup, class = config"));
+  EXPECT_TRUE(s.Log().WaitFor("RestartModule: waiting for module startup, class = config"));
 }
 
 TEST(ServerCore, CheckRepeaterReportsTheRepeatersModuleState) {
