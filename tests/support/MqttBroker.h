@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -148,7 +149,7 @@ class MqttBroker {
           << "persistence false\n"
           << "user root\n"
           << "log_dest stderr\n"
-          << "log_type error\nlog_type warning\nlog_type notice\n";
+          << "log_type error\nlog_type warning\nlog_type notice\nlog_type subscribe\n";
         for (const auto& l : FOpts.Extra) c << l << "\n";
       }
       auto p = std::make_unique<MqttProcess>(std::vector<std::string>{"mosquitto", "-c", conf},
@@ -191,11 +192,16 @@ class MqttBroker {
 
   // mosquitto_sub in the background, printing "topic payload" lines
   // (-v) until Count messages came (0: until stopped) or Seconds passed.
+  // Returns once the broker has logged its subscription (or a minute has
+  // passed), so that what is published next reaches it.
   std::unique_ptr<MqttProcess> Subscribe(const std::string& Topic, int Count, int Seconds,
                                          const std::string& OutputFile, int QoS = 0,
                                          const std::vector<std::string>& More = {}) const {
+    static std::atomic<int> serial{0};
+    // At most 23 characters, as MQTT 3.1 wants.
+    const std::string id = "sub-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
     std::vector<std::string> a = ClientArgs("mosquitto_sub");
-    for (const auto& s : std::vector<std::string>{"-t", Topic, "-v", "-q", std::to_string(QoS), "-W",
+    for (const auto& s : std::vector<std::string>{"-i", id, "-t", Topic, "-v", "-q", std::to_string(QoS), "-W",
                                                   std::to_string(Seconds)}) {
       a.push_back(s);
     }
@@ -204,7 +210,9 @@ class MqttBroker {
       a.push_back(std::to_string(Count));
     }
     a.insert(a.end(), More.begin(), More.end());
-    return std::make_unique<MqttProcess>(a, OutputFile);
+    auto p = std::make_unique<MqttProcess>(a, OutputFile);
+    WaitLog(": " + id + " " + std::to_string(QoS) + " " + Topic + "\n", std::chrono::seconds(60));
+    return p;
   }
 
   // Waits until the broker's log (notices included) holds Needle.

@@ -323,7 +323,6 @@ TEST_F(MqttModule, ConnectSubscribePublishAndReceiveThroughMosquitto) {
   // Our publications reach a subscriber speaking MQTT 3.1, at every QoS.
   castra_test::TempDir out;
   auto receiver = broker.Subscribe("out/#", 4, 20, out.Path() + "/sub", 2);
-  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(Error(Call("PUBLISH", {{"ClientID", "Plant"}, {"Topic", "out/0"}, {"Payload", "plain @#38; text"}},
                        {}, "string")),
             "");
@@ -398,7 +397,6 @@ TEST_F(MqttModule, BadValuesAreRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(Open("a"), "0");
   castra_test::TempDir out;
   auto receiver = broker.Subscribe("#", 1, 3, out.Path() + "/sub");
-  std::this_thread::sleep_for(300ms);
   struct Case {
     const char* what;
     std::vector<castra::TNameValue> elements;
@@ -591,7 +589,6 @@ TEST_F(MqttModule, AScriptMayUseAndRemoveItsOwnEndPoint) {
   }
   castra_test::TempDir out;
   auto receiver = broker.Subscribe("echo", 1, 10, out.Path() + "/sub");
-  std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(broker.Publish("in", "go", 1));
   EXPECT_TRUE(receiver->Wait(10s));
   EXPECT_EQ(receiver->Output(), "echo ABC\n");
