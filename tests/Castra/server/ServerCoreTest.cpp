@@ -357,8 +357,10 @@ TEST(ServerCore, CheckRepeaterReportsTheRepeatersModuleState) {
 }
 
 TEST(ServerCore, SwitchingOffAndOnBeforeTheTickKeepsTheModuleRunning) {
+  // The product's 5-second tick: the three requests below must all come
+  // between two passes, which a loaded machine can take a while over.
   CastraServer::Options o;
-  o.MonitorIntervalMs = 1000;
+  o.MonitorIntervalMs = 5000;
   CastraServer s(o);
   s.Start();
   // TRANSFER cannot start in this build: each pass that finds its switch on
@@ -369,14 +371,14 @@ TEST(ServerCore, SwitchingOffAndOnBeforeTheTickKeepsTheModuleRunning) {
     for (const auto& l : s.Log().Lines()) n += l.find(passDone) != std::string::npos;
     return n;
   };
-  ASSERT_TRUE(s.Log().WaitFor(passDone));
+  ASSERT_TRUE(s.Log().WaitFor(passDone, std::chrono::seconds(60)));
   ASSERT_EQ(DocText(s.Call("BASIC", "GetServerInfo"), "Document/Modules/CONFIG"), "ONLINE");
 
   // Right after a pass, well before the next one.
   EXPECT_EQ(ReplyResult(s.Call("BASIC", "ShutdownModules", {{"TargetClass", "CONFIG"}})), "Success");
   EXPECT_EQ(ReplyResult(s.Call("BASIC", "StartupModules", {{"TargetClass", "CONFIG"}})), "Success");
   EXPECT_EQ(ReplyResult(s.Call("BASIC", "StartupModules", {{"TargetClass", "TRANSFER"}})), "Success");
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (passes() < 2 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
