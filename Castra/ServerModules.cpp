@@ -13,8 +13,10 @@
 #include "Castra/data/OracleSvcMod.h"
 #include "Castra/devices/DiruvazaSvcMod.h"
 #include "Castra/devices/SerialSvcMod.h"
+#include "Castra/gateways/TransferSvcMod.h"
 #include "Castra/gateways/WebProxyMod.h"
 #include "Castra/devices/XbeeSvcMod.h"
+#include "Castra/devices/ZbSvcMod.h"
 #include "Castra/script/ScriptSvcMod.h"
 #include "Castra/sessions/UserSessionMod.h"
 #include "Castra/sessions/UserSvcMod.h"
@@ -46,11 +48,11 @@ TServerModules CreateServerModules() {
   unavailable("CSVIF");
   add(std::make_unique<TMastersMod>());
   add(std::make_unique<TXBeeSvcMod>());
-  unavailable("ZB");
+  add(std::make_unique<TZBSvcMod>());
   m.MsgBackup = static_cast<TMsgBackupMod*>(add(std::make_unique<TMsgBackupMod>()));
   m.CreationOrder.push_back(nullptr);  // the service object itself
   add(std::make_unique<TSerialSvcMod>());
-  unavailable("TRANSFER");
+  add(std::make_unique<TTransferSvcMod>());
   m.Last = static_cast<TLastSvcMod*>(add(std::make_unique<TLastSvcMod>()));
   add(std::make_unique<TMQTTSvcMod>());
   return m;

@@ -125,7 +125,6 @@ void BM_Inbound(benchmark::State& state) {
   std::size_t received = 0;
   for (auto _ : state) {
     auto sub = rig.broker.Subscribe("bench/in", n, 300, rig.work.Path() + "/sub.out", qos);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const long long base = rig.Executed();
     long long polls = 1;
     const auto t0 = Clock::now();
@@ -181,7 +180,6 @@ void BM_Outbound(benchmark::State& state) {
   std::size_t received = 0;
   for (auto _ : state) {
     auto sub = rig.broker.Subscribe("bench/out/#", 2 * n, 300, rig.work.Path() + "/sub.out", qos);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     castraSeconds = bench_net::RunSpread(8, n, [&] {
       if (ReplyResult(rig.server->Call(request)) != "Success") ++failures;
     });

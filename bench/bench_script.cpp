@@ -8,19 +8,30 @@
 // (result_records="yes"); GetServerInfo beside it is the cost of a request
 // that runs no script.
 //
+// BM_ReadScriptFile / BM_ReadScriptFileCached: finding and reading a
+// script's file by its name, as every run does before it starts; a name of
+// one part and one of three folders and the file, from 1 and 8 threads;
+// looked up part by part each time, and through the script service's cache
+// of the files found.
+//
 // BM_PooledRun / BM_DirectPcall: one precompiled chunk in-process, run
 // through the pool (reservation, run record, globals, hook, release) and
 // called with lua_pcall on a bare state. The difference is the engine's
 // own cost per run.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "Castra/script/LuaSessionPool.h"
 #include "Castra/script/ScriptFunctions.h"
+#include "Castra/script/ScriptFileCache.h"
+#include "Castra/script/ScriptPath.h"
 #include "Castra/script/ScriptRun.h"
 #include "kovel/KovelTools.h"
 #include "support/CastraServer.h"
@@ -80,6 +91,62 @@ void BM_GetServerInfo(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_GetServerInfo)->Threads(1)->Threads(8)->UseRealTime();
+
+// A script folder with "tiny" and "a/b/c/tiny", written once and left to
+// settle, so that the cache may keep their bytes.
+const std::string& ScriptFolder() {
+  static castra_test::TempDir folder;
+  static const bool made = [] {
+    std::filesystem::create_directories(folder.Path() + "/a/b/c");
+    castra_test::WriteFileBytes(folder.Path() + "/tiny.lua", "script_result(g_taskid, 'k', 'v')");
+    castra_test::WriteFileBytes(folder.Path() + "/a/b/c/tiny.lua", "script_result(g_taskid, 'k', 'v')");
+    std::this_thread::sleep_for(castra::script::TScriptFileCache::TLimits().SettleTime + std::chrono::milliseconds(100));
+    return true;
+  }();
+  (void)made;
+  return folder.Path();
+}
+
+std::vector<std::string> BenchScriptParts(int64_t Deep) {
+  return castra::script::ExecScriptParts(Deep == 0 ? "tiny" : "a/b/c/tiny");
+}
+
+void BM_ReadScriptFile(benchmark::State& state) {
+  const std::string& folder = ScriptFolder();
+  const std::vector<std::string> parts = BenchScriptParts(state.range(0));
+  for (auto _ : state) {
+    castra::script::TScriptFile file;
+    if (!castra::script::ReadScriptFile(folder, parts, file)) state.SkipWithError("script not found");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReadScriptFile)->Arg(0)->Arg(1)->Threads(1)->Threads(8)->UseRealTime();
+
+// The same through the service's cache: range(1) 1 keeps the bytes (the
+// file is only opened and compared), 0 keeps the place only (a file too
+// large to keep, or written just now: opened and read).
+void BM_ReadScriptFileCached(benchmark::State& state) {
+  const std::string& folder = ScriptFolder();
+  const std::vector<std::string> parts = BenchScriptParts(state.range(0));
+  static std::unique_ptr<castra::script::TScriptFileCache> cache;
+  if (state.thread_index() == 0) {
+    castra::script::TScriptFileCache::TLimits limits;
+    if (state.range(1) == 0) limits.MaxFileBytes = 0;
+    cache = std::make_unique<castra::script::TScriptFileCache>(limits);
+  }
+  for (auto _ : state) {
+    castra::script::TScriptFile file;
+    if (!cache->Read(folder, parts, file)) state.SkipWithError("script not found");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReadScriptFileCached)
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime();
 
 int DumpWriter(lua_State*, const void* p, size_t n, void* ud) {
   static_cast<std::string*>(ud)->append(static_cast<const char*>(p), n);

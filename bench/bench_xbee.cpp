@@ -17,9 +17,6 @@
 //
 // The module is a small responder in this file, not the test simulator, so
 // that the module's side costs next to nothing.
-#include <poll.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -41,6 +38,7 @@
 #include "Castra/sessions/UserSessionMod.h"
 #include "kovel/KovelNamespace.h"
 #include "kovel/KovelTools.h"
+#include "BenchApiModule.h"
 #include "support/CastraServer.h"
 #include "support/ModuleService.h"
 #include "support/TestSupport.h"
@@ -51,108 +49,45 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kBatch = 1000;
 
-std::string Frame(const std::string& Data) {
-  std::string f = {static_cast<char>(0x7E), static_cast<char>(Data.size() >> 8), static_cast<char>(Data.size() & 0xFF)};
-  return f + Data + std::string(1, static_cast<char>(castra::devices::ApiChecksum(Data)));
-}
+using bench_radio::Frame;
 
 // The module: answers AT commands of the local module, transmit requests
 // with a status, and TDCP requests with the node's tagged reply.
-class TResponder {
- public:
-  explicit TResponder(castra_test::TPtyDevice& Dev) : FDev(Dev), FThread([this] { Run(); }) {}
-  ~TResponder() {
-    FStop = true;
-    FThread.join();
-  }
-
- private:
-  void Run() {
-    std::string buf;
-    while (!FStop) {
-      pollfd p{FDev.MasterFd(), POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      char tmp[4096];
-      ssize_t n = ::read(FDev.MasterFd(), tmp, sizeof tmp);
-      if (n <= 0) continue;
-      buf.append(tmp, static_cast<size_t>(n));
-      std::string out;
-      while (buf.size() >= 3) {
-        const size_t len = (static_cast<unsigned char>(buf[1]) << 8) | static_cast<unsigned char>(buf[2]);
-        if (buf.size() < len + 4) break;
-        out += Answer(buf.substr(3, len));
-        buf.erase(0, len + 4);
+std::string Answer(const std::string& D) {
+  const std::string node64("\x00\x13\xA2\x00\x40\x00\x00\x01", 8), node16("\x10\x01", 2);
+  switch (static_cast<unsigned char>(D[0])) {
+    case 0x08: {
+      const std::string cmd = D.substr(2, 2);
+      const std::string head = std::string("\x88", 1) + D[1] + cmd + std::string(1, '\0');
+      if (cmd == "ND") {
+        return Frame(head + node16 + node64 + "\x30" + std::string("NODE\0", 5)) + Frame(std::string("\x88", 1) + D[1] + "ND" + std::string(1, '\0'));
       }
-      if (!out.empty()) FDev.Send(out);
+      if (cmd == "SH") return Frame(head + std::string("\x00\x13\xA2\x00", 4));
+      if (cmd == "SL") return Frame(head + std::string("\x40\xA0\xB0\xC0", 4));
+      if (cmd == "MY") return Frame(head + std::string("\x00\x01", 2));
+      if (cmd == "NI") return Frame(head + "COORD");
+      return Frame(head);
     }
-  }
-  static std::string Answer(const std::string& D) {
-    const std::string node64("\x00\x13\xA2\x00\x40\x00\x00\x01", 8), node16("\x10\x01", 2);
-    switch (static_cast<unsigned char>(D[0])) {
-      case 0x08: {
-        const std::string cmd = D.substr(2, 2);
-        const std::string head = std::string("\x88", 1) + D[1] + cmd + std::string(1, '\0');
-        if (cmd == "ND") {
-          return Frame(head + node16 + node64 + "\x30" + std::string("NODE\0", 5)) + Frame(std::string("\x88", 1) + D[1] + "ND" + std::string(1, '\0'));
-        }
-        if (cmd == "SH") return Frame(head + std::string("\x00\x13\xA2\x00", 4));
-        if (cmd == "SL") return Frame(head + std::string("\x40\xA0\xB0\xC0", 4));
-        if (cmd == "MY") return Frame(head + std::string("\x00\x01", 2));
-        if (cmd == "NI") return Frame(head + "COORD");
-        return Frame(head);
+    case 0x00:
+    case 0x01: {
+      std::string out = Frame(std::string("\x89", 1) + D[1] + std::string(1, '\0'));
+      const size_t rf = static_cast<unsigned char>(D[0]) == 0x00 ? 11 : 5;
+      if (D.compare(rf, 3, "$$$") == 0 && D.size() >= rf + 8 && D[rf + 3] != ',') {
+        out += Frame(std::string("\x80", 1) + node64 + "\x30" + std::string(1, '\0') + D.substr(rf, 8) + ",OK");
       }
-      case 0x00:
-      case 0x01: {
-        std::string out = Frame(std::string("\x89", 1) + D[1] + std::string(1, '\0'));
-        const size_t rf = static_cast<unsigned char>(D[0]) == 0x00 ? 11 : 5;
-        if (D.compare(rf, 3, "$$$") == 0 && D.size() >= rf + 8 && D[rf + 3] != ',') {
-          out += Frame(std::string("\x80", 1) + node64 + "\x30" + std::string(1, '\0') + D.substr(rf, 8) + ",OK");
-        }
-        return out;
-      }
-      default:
-        return "";
+      return out;
     }
+    default:
+      return "";
   }
+}
 
-  castra_test::TPtyDevice& FDev;
-  std::atomic<bool> FStop{false};
-  std::thread FThread;
-};
-
-// A service with SESSION, MASTERS, SCRIPT and XBEE, its module answering;
-// the device master filled once.
-struct XbeeBench {
-  XbeeBench() : dev(ports.Path() + "/COM1"), responder(dev) {
-    const std::string folder = home.Path() + "/Norvane";
-    std::filesystem::create_directories(folder + "/Scripts");
-    castra_test::WriteFileBytes(folder + "/Scripts/XBEE_PACKET_DATA.lua", "local d = g_params['RFData']\n");
-    castra_test::WriteFileBytes(folder + "/Scripts/XBEE_TDCP_DATA.lua", "local d = g_params['TDCP_1']\n");
-    service = castra_test::StartModuleService(
-        home.Path(), log.Port(), ports.Path(),
-        "<Session><AutoOnline>False</AutoOnline></Session><Masters><AutoOnline>False</AutoOnline></Masters>"
-        "<Script><AutoOnline>False</AutoOnline><SessionPool>4</SessionPool>"
-        "<UsePeriodicTimer>False</UsePeriodicTimer></Script>"
-        "<XBEE><AutoOnline>False</AutoOnline><COMPort>COM1</COMPort><COMTimeOut>2000</COMTimeOut></XBEE>",
-        {&basic, &session, &masters, &script, &xbee}, basic);
-    session.StartupFromConfig(*service);
-    masters.StartupFromConfig(*service);
-    script.StartupFromConfig(*service);
-    xbee.StartupFromConfig(*service);
-    if (!service->Call("XBEE", "UpdateDeviceMaster").Ok) throw std::runtime_error("UpdateDeviceMaster failed");
-  }
-  ~XbeeBench() { service->ServiceStop(); }
-
-  castra_test::TempDir home, ports;
-  castra_test::EventLogCatcher log;
-  castra_test::TPtyDevice dev;
-  TResponder responder;
-  castra::TBasicSvcMod basic;
-  castra::TUserSessionMod session;
-  castra::TMastersMod masters;
-  castra::TScriptSvcMod script;
-  castra::TXBeeSvcMod xbee;
-  std::unique_ptr<castra::TNVAppService> service;
+// XBEE with its module answering and the device master filled.
+struct XbeeBench : bench_radio::TRadioBench<castra::TXBeeSvcMod> {
+  XbeeBench()
+      : TRadioBench("XBEE", Answer,
+                    {{"XBEE_PACKET_DATA", "local d = g_params['RFData']\n"},
+                     {"XBEE_TDCP_DATA", "local d = g_params['TDCP_1']\n"}}) {}
 };
 
 void BM_ATRoundTrip(benchmark::State& state) {
@@ -180,23 +115,9 @@ BENCHMARK(BM_NamedATRoundTrip)->UseRealTime();
 
 void BM_EventFramesToScriptRuns(benchmark::State& state) {
   XbeeBench b;
-  auto queue = castra::devices::TDeviceEventQueue::Shared(1);
   std::string batch;
   for (int i = 0; i < kBatch; i++) batch += Frame(std::string("\x81\x10\x01\x30\x00", 5) + "temperature 21.5");
-  long lost = 0;
-  for (auto _ : state) {
-    const auto before = queue->Done();
-    b.dev.Send(batch);
-    auto until = Clock::now() + std::chrono::seconds(60);
-    while (queue->Done() - before < static_cast<std::uint64_t>(kBatch) && Clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    lost += kBatch - static_cast<long>(queue->Done() - before);
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-  state.counters["lost"] = static_cast<double>(lost);
-  state.counters["threads"] = queue->PeakThreads();
-  if (b.log.Contains("ExecuteScript failed")) state.SkipWithError("an XBEE_PACKET_DATA run failed");
+  bench_radio::EventBatches(state, b.dev, batch, kBatch, b.log);
 }
 BENCHMARK(BM_EventFramesToScriptRuns)->UseRealTime()->Iterations(3);
 

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/socket.h>
+
 #include <pugixml.hpp>
 
 #include "kovel/FileUtils.h"
@@ -57,6 +59,12 @@ TKOVELClient::TKOVELClient(const std::string& HostName, int PortNo,
     throw EKOVELError("could not open socket(client)");
   }
   sock_.SetIOTimeout(waits_.IOTimeoutMs);
+}
+
+void TKOVELClient::Abort() noexcept {
+  // The descriptor is set once, by the constructor, and closed only by the
+  // destructor, so reading it here races with neither.
+  if (sock_.IsOpen()) ::shutdown(sock_.Fd(), SHUT_RDWR);
 }
 
 bool TKOVELClient::ReadAnswer(int ms, std::string& answer) {

@@ -68,6 +68,11 @@ class TKOVELClient {
   // Kept empty by every operation here.
   std::string LastErrorMessage;
 
+  // Ends the exchange in progress from another thread: the connection is
+  // shut down, so the waiting operation returns its failure code at once.
+  // The caller keeps the object alive for the call.
+  void Abort() noexcept;
+
   // Message exchanges: "MSG:", "USG:", "SMG:" (RC2), "USS:" (Blowfish).
   // On success ReplyXMLDoc holds the reply lines; a reply of 0 bytes
   // leaves them as they were.

@@ -49,15 +49,6 @@ int ReadPriority(const std::string& Text) {
   return static_cast<int>(v);
 }
 
-bool SameTextCi(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) {
-             return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-           };
-           return lower(x) == lower(y);
-         });
-}
-
 // One received mail's listing item (SearchMail) from its header lines.
 void AddListItem(TXmlElement& Records, const kovel::Lines& Header) {
   TXmlElement item = Records.Add("Item");
@@ -78,6 +69,16 @@ TMailSvcMod::TMailSvcMod() : TServiceModule("MAIL") {
       {"SearchMail", &TMailSvcMod::SearchMail},
       {"GetMail", &TMailSvcMod::GetMail, quiet},
       {"DeleteMail", &TMailSvcMod::DeleteMail, quiet},
+      {"SearchAndExecMailCommands", &TMailSvcMod::SearchAndExecMailCommands, quiet},
+      {"MailCommandLogin", &TMailSvcMod::MailCommandLogin, quiet},
+      {"MailCommandScript", &TMailSvcMod::MailCommandScript, quiet},
+      {"MailCommandFax", &TMailSvcMod::MailCommandFax, quiet},
+      {"GetMailAddressBySession", &TMailSvcMod::GetMailAddressBySession, quiet},
+      {"UpdatePooledSession", &TMailSvcMod::UpdatePooledSession, quiet},
+      {"GetPooledSession", &TMailSvcMod::GetPooledSession, quiet},
+      {"ListPooledSession", &TMailSvcMod::ListPooledSession, quiet},
+      {"DeletePooledSession", &TMailSvcMod::DeletePooledSession, quiet},
+      {"ClearPreviousMailIDList", &TMailSvcMod::ClearPreviousMailIDList, quiet},
   });
 }
 
@@ -90,6 +91,9 @@ TMailSettings TMailSvcMod::SettingsFromConfig(const TConfigMod& Config) {
   s.Pop3.Port = Config.Mail_POPServerPort;
   s.Pop3.UserName = Config.Mail_POPUserName;
   s.Pop3.Password = Config.Mail_POPPassword;
+  s.UseMailCheck = Config.Mail_UseMailCheck;
+  // Minutes; the timer's interval must stay a positive int of milliseconds.
+  s.MailCheckIntervalMs = std::clamp(Config.Mail_MailCommandExecTimerInterval, 1, 35000) * 60000;
   return s;
 }
 
@@ -104,12 +108,19 @@ void TMailSvcMod::Startup(const TMailSettings& Settings, const std::string& Owne
   OpenModuleMutex(FPOPMutexHandle, "POPMutex");
   OpenModuleMutex(FPooledSessionMutexHandle, "PooledSessionMutex");
   FSettings = Settings;
+  FStopping = false;
+  FPooledSessions.Clear();
+  FPreviousIDList.clear();
+  if (FSettings.UseMailCheck && Host() != nullptr) {
+    AddModuleTimer(FSettings.MailCheckIntervalMs, [this] { MailCommandExecTimerTimer(); });
+    Log("MailCheck timer started (for mail commands)");
+  }
   SetOnline(true);
   Log("MAIL startup...");
 }
 
 void TMailSvcMod::Shutdown() {
-  GoOffline();
+  StopGateway();
   FSMTPMutexHandle.Close();
   FPOPMutexHandle.Close();
   FPooledSessionMutexHandle.Close();
@@ -239,7 +250,7 @@ void TMailSvcMod::DeleteMail(const TRequestView& Request, TReplyWriter& Reply) {
     if (!pop.RetrieveHeader(i, header)) continue;
     const std::string id = mail::MailMessageID(header);
     if (std::any_of(ids.begin(), ids.end(),
-                    [&](const std::string& x) { return SameTextCi(x, id); }) &&
+                    [&](const std::string& x) { return mail::SameTextNoCase(x, id); }) &&
         !pop.Delete(i))
       throw EMAILJobAbort("POP3 Delete failed");
   }

@@ -220,6 +220,8 @@ const std::vector<SectionSpec>& Sections() {
           {"DestinationHost", &C::Transfer_DestinationHost, "transfer-destination"},
           {"AutoTransfer", &C::Transfer_AutoTransfer, "False"},
           {"AutoTransferExecHost", &C::Transfer_AutoTransferExecHost, "localhost"},
+          // The most targets the job cache holds; more are refused and logged.
+          {"JobCacheLimit", &C::Transfer_JobCacheLimit, "100000"},
       }},
       {"WebProxy", true, {
           {"AutoOnline", &C::WebProxy_AutoOnline, "False"},

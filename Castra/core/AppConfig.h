@@ -199,6 +199,7 @@ class TConfigMod {
   std::string Transfer_DestinationHost;
   bool Transfer_AutoTransfer = false;
   std::string Transfer_AutoTransferExecHost;
+  int32_t Transfer_JobCacheLimit = 0;
 
   // Class/WebProxy (no repeater)
   bool WebProxy_AutoOnline = false;

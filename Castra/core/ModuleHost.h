@@ -43,6 +43,8 @@ class TModuleHost {
   // started with --monitor-interval. Timers that count in monitor ticks
   // take their interval from it.
   virtual int MonitorIntervalMs() const { return 5000; }
+  // The address this server's listener is bound to ("" for every address).
+  virtual std::string BindAddress() const { return ""; }
   // The database client library the modules' database pools load.
   virtual std::string IBLibraryPath() const = 0;
   // Another module of this server by class name, or nullptr.

@@ -63,6 +63,7 @@ class TNVAppService : public TModuleHost {
   std::string OwnerName() const override { return OWNER_NAME; }
   int MonitorIntervalMs() const override { return FOptions.MonitorIntervalMs; }
   std::string IBLibraryPath() const override { return FIBLibraryPath; }
+  std::string BindAddress() const override { return FOptions.BindAddress; }
   TServiceModule* FindModule(const std::string& ClassName) const override;
   TCallResult Send(const std::string& Host, kovel::Lines& Request) override;
 

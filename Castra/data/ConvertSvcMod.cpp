@@ -34,13 +34,9 @@ void TConvertSvcMod::Startup(const std::string& DBFile, int MaxSessions,
   FOwnerName = OwnerName;
   // The pool's time-out check runs on the host's main loop and its lines
   // go to the host's log; a module started on its own has neither.
-  TMainLoop* loop = Host() != nullptr ? &Host()->MainLoop() : nullptr;
-  TPoolLog log;
-  if (TModuleHost* host = Host()) {
-    log = [host](const std::string& Module, const std::string& Text) { host->Log(Module, Text); };
-  }
+  TMainLoop* loop = PoolLoopOf(Host());
   auto pool = std::make_unique<TIBPSessionPool>(MaxSessions, DBFile, OwnerName + "NVConvSvc",
-                                                LibraryName, loop, std::move(log));
+                                                LibraryName, loop, PoolLogOf(Host()));
   if (!pool->InitPool()) {
     Log("Startup:*ERROR* initialization failed. msg =" + pool->LastErrorMessage());
     throw EIBPSessionCtrlError("Initialaization failed.");

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Castra/core/AppConfig.h"
+#include "Castra/data/CounterCommands.h"
 #include "Castra/data/DBStringListStore.h"
 #include "Castra/data/FbStoreSession.h"
 #include "Castra/data/IBPWorker.h"
@@ -97,13 +98,9 @@ void TCounterSvcMod::Startup(const std::string& DBFile, int MaxSessions, const s
   FOwnerName = OwnerName;
   // The pool's time-out check runs on the host's main loop and its lines
   // go to the host's log; a module started on its own has neither.
-  TMainLoop* loop = Host() != nullptr ? &Host()->MainLoop() : nullptr;
-  TPoolLog log;
-  if (TModuleHost* host = Host()) {
-    log = [host](const std::string& Module, const std::string& Text) { host->Log(Module, Text); };
-  }
+  TMainLoop* loop = PoolLoopOf(Host());
   auto pool = std::make_unique<TIBPSessionPool>(MaxSessions, DBFile, OwnerName + "NVCntrSvc",
-                                                LibraryName, loop, std::move(log));
+                                                LibraryName, loop, PoolLogOf(Host()));
   if (!pool->InitPool()) {
     Log("Startup:*ERROR* initialization failed. msg =" + pool->LastErrorMessage());
     throw EIBPSessionCtrlError("Initialaization failed.");
@@ -132,43 +129,18 @@ TCallResult TCounterSvcMod::CounterCall(const std::string& OnHost, const std::st
                                         bool Delay, std::vector<TNameValue> Elements,
                                         const std::string& MessageBackup) {
   if (Host() == nullptr) throw EJobAbort("service is not running");
-  Elements.push_back({"MessageBackup", MessageBackup});
-  std::vector<TNameValue> attrs;
-  if (Delay) attrs.push_back({"transaction", "delay"});
-  if (OnHost.empty()) return Host()->Call(kModule, Command, Elements, attrs);
-  return Host()->CallOn(OnHost, kModule, Command, Elements, attrs);
+  return CallWithBackup(*Host(), OnHost.empty() ? "localhost" : OnHost, kModule, Command, Delay,
+                        std::move(Elements), MessageBackup);
 }
 
 // ---- finishing delayed transactions ----
 
-void TCounterSvcMod::FinishDelayed(const TRequestView& Request, TReplyWriter& Reply, bool Commit) {
-  std::int32_t idx;
-  try {
-    idx = ReadInt32(Request.Raw("UsedDB"));
-  } catch (const std::exception&) {
-    Reply.Fail("Invalid session index");
-    return;
-  }
-  // -1 is the UsedDB of a request that never reserved a session.
-  if (idx == -1) {
-    Reply.Fail("");
-    return;
-  }
-  if (Commit) {
-    Pool().DelayCommit(idx);
-  } else {
-    Pool().DelayRollback(idx);
-  }
-  Reply.Success();
-  Reply.Node("UsedDB", idx);
-}
-
 void TCounterSvcMod::IBDelayCommit(const TRequestView& Request, TReplyWriter& Reply) {
-  FinishDelayed(Request, Reply, true);
+  FinishDelayedRequest(Request, Reply, [this](int idx) { Pool().DelayCommit(idx); });
 }
 
 void TCounterSvcMod::IBDelayRollback(const TRequestView& Request, TReplyWriter& Reply) {
-  FinishDelayed(Request, Reply, false);
+  FinishDelayedRequest(Request, Reply, [this](int idx) { Pool().DelayRollback(idx); });
 }
 
 // ---- counters ----
@@ -494,29 +466,14 @@ void TCounterSvcMod::IncCounter12(const TRequestView& Request, TReplyWriter& Rep
 }
 
 void TCounterSvcMod::GetCounter12(const TRequestView& Request, TReplyWriter& Reply) {
-  const std::string host[2] = {Request.Raw("Server1"), Request.Raw("Server2")};
-  const std::string msgBackup = Request.Raw("MessageBackup");
   const char* const command[2] = {"GetCounter", "GetCounter2"};
-  std::string counter[2], db[2], errorText;
-  try {
-    for (int j = 0; j < 2; ++j) {
-      TCallResult r = CounterCall(host[j], command[j], true, {}, msgBackup);
-      db[j] = r.UsedDB;
-      errorText = r.ErrorText;
-      if (!r.Ok) throw EJobAbort("");
-      counter[j] = kovel::GetReplyNode("Counter", r.Reply);
-      Log("GetCounter12: Job#" + std::to_string(j) + " transaction completed.");
-    }
-  } catch (const std::exception& e) {
-    if (errorText.empty() && *e.what() != '\0') errorText = kovel::XmtReplaceXMLText(e.what(), true);
-    Log("GetCounter12: exception hander (EJOBABORT) started.");
-    throw EJobAbort(kovel::XmtReplaceXMLText(errorText, false));
-  }
-  Reply.Success();
-  Reply.Node("Counter1", counter[0]);
-  Reply.Node("Counter2", counter[1]);
-  Reply.Node("Server1DB", db[0]);
-  Reply.Node("Server2DB", db[1]);
+  ReadCounterPair(
+      Request, Reply, "GetCounter12", command,
+      [this](const std::string& OnHost, const std::string& Command, bool Delay, std::vector<TNameValue> Elements,
+             const std::string& MessageBackup) {
+        return CounterCall(OnHost, Command, Delay, std::move(Elements), MessageBackup);
+      },
+      [this](const std::string& Text) { Log(Text); });
 }
 
 // ---- the stores: series strings, string lists, statistics data,
@@ -586,14 +543,7 @@ void TCounterSvcMod::SummaryStatData(const TRequestView& Request, TReplyWriter& 
   TStatSummary summary(Request);
   if (!SenderPermitted(Request)) throw EJobAbort("sender-host is not authorized");
   if (Host() == nullptr) throw EJobAbort("service is not running");
-  TXmlElement list = Reply.Block("List");
-  SummaryStatDataByCalls(
-      summary,
-      [this](const std::vector<TNameValue>& Elements, const std::vector<TNameValue>& Attrs) {
-        return Host()->Call(kModule, "CalcStatData", Elements, Attrs);
-      },
-      list);
-  Reply.Success();
+  SummaryStatDataReply(summary, *Host(), kModule, Reply);
 }
 
 }  // namespace castra

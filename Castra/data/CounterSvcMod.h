@@ -79,7 +79,6 @@ class TCounterSvcMod : public TServiceModule {
   void SearchPermanentParams(const TRequestView& Request, TReplyWriter& Reply);
 
   // Shared bodies.
-  void FinishDelayed(const TRequestView& Request, TReplyWriter& Reply, bool Commit);
   void ReadCounter(TReplyWriter& Reply, int Which);
   void IncrementCounter(const TRequestView& Request, TReplyWriter& Reply, int Which,
                         const char* NegatingCommand, bool FreeQuery);

@@ -1,8 +1,6 @@
-// The worker protocol of the session pools, written once: reserve a
-// session, prepare its transaction, run the statements, check the time-out
-// flag, commit, release -- or, for a request marked transaction="delay",
-// keep the session reserved with its transaction open until the client's
-// DelayCommit or DelayRollback.
+// The worker of the Firebird pool: the shared worker protocol (PoolWorker.h)
+// with the pool's own first step -- the session's transaction is prepared
+// for writing or reading (SetReadWrite, SetReadOnly) before it starts.
 //
 //   int idx = RunIBPWorker(pool, {"IncCnt", "COUNTER", true}, [&](TIBPWorkerContext& w) {
 //     auto q = w.Statement();

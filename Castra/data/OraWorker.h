@@ -1,8 +1,5 @@
-// The worker protocol of ORACLE's session pool, written once: reserve a
-// session, start its transaction when none is open, run the statements,
-// check the time-out flag, commit, release -- or, for a request marked
-// transaction="delay", keep the session reserved with its transaction
-// open until the client's DelayCommit or DelayRollback.
+// The worker of ORACLE's session pool: the shared worker protocol
+// (PoolWorker.h); a request in delay mode may log that first.
 //
 //   int idx = RunOraWorker(pool, {"TestCount", "ORACLE"}, [&](TOraWorkerContext& w) {
 //     auto q = w.Query();

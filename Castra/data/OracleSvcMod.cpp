@@ -8,6 +8,7 @@
 
 #include "Castra/core/AppConfig.h"
 #include "Castra/core/MainLoop.h"
+#include "Castra/data/CounterCommands.h"
 #include "Castra/data/DBStringListStore.h"
 #include "Castra/data/OraWorker.h"
 #include "Castra/data/PermanentParamStore.h"
@@ -114,16 +115,12 @@ void TOracleSvcMod::Startup(const TOraConnectSettings& Settings, int MaxSessions
   FOwnerName = OwnerName;
   // The pool's time-out check runs on the host's main loop and its lines
   // go to the host's log; a module started on its own has neither.
-  TMainLoop* loop = Host() != nullptr ? &Host()->MainLoop() : nullptr;
-  TDBExpPoolLog log;
-  if (TModuleHost* host = Host()) {
-    log = [host](const std::string& Module, const std::string& Text) { host->Log(Module, Text); };
-  }
+  TMainLoop* loop = PoolLoopOf(Host());
   std::unique_ptr<TDBExpSessionPool> pool;
   std::string failure;
   try {
     pool = std::make_unique<TDBExpSessionPool>(MaxSessions, Settings, OwnerName + "DBExpCntrSvc", loop,
-                                               std::move(log));
+                                               PoolLogOf(Host()));
     if (!pool->InitPool()) failure = pool->LastErrorMessage();
   } catch (const std::invalid_argument& e) {
     // A backend this build does not have.
@@ -162,37 +159,17 @@ TDBExpSessionPool& TOracleSvcMod::Pool() {
 TCallResult TOracleSvcMod::OracleCall(const std::string& OnHost, const std::string& Command, bool Delay,
                                       std::vector<TNameValue> Elements, const std::string& MessageBackup) {
   if (Host() == nullptr) throw EOraJobAbort("service is not running");
-  Elements.push_back({"MessageBackup", MessageBackup});
-  std::vector<TNameValue> attrs;
-  if (Delay) attrs.push_back({"transaction", "delay"});
-  return Host()->CallOn(OnHost, kModule, Command, Elements, attrs);
+  return CallWithBackup(*Host(), OnHost, kModule, Command, Delay, std::move(Elements), MessageBackup);
 }
 
 // ---- finishing delayed transactions ----
 
-void TOracleSvcMod::FinishDelayed(const TRequestView& Request, TReplyWriter& Reply, bool Commit) {
-  std::int32_t idx;
-  if (!TryReadInt32(Request.Raw("UsedDB"), idx)) {
-    Reply.Fail("Invalid session index");
-    return;
-  }
-  // -1 names no session: a request that never reserved one.
-  if (idx == -1) {
-    Reply.Fail("");
-    return;
-  }
-  TDBExpSessionPool& pool = Pool();
-  Commit ? pool.DelayCommit(idx) : pool.DelayRollback(idx);
-  Reply.Success();
-  Reply.Node("UsedDB", idx);
-}
-
 void TOracleSvcMod::OraDelayCommit(const TRequestView& Request, TReplyWriter& Reply) {
-  FinishDelayed(Request, Reply, true);
+  FinishDelayedRequest(Request, Reply, [this](int idx) { Pool().DelayCommit(idx); });
 }
 
 void TOracleSvcMod::OraDelayRollback(const TRequestView& Request, TReplyWriter& Reply) {
-  FinishDelayed(Request, Reply, false);
+  FinishDelayedRequest(Request, Reply, [this](int idx) { Pool().DelayRollback(idx); });
 }
 
 // ---- counters ----
@@ -387,29 +364,14 @@ void TOracleSvcMod::OraIncCounter12(const TRequestView& Request, TReplyWriter& R
 }
 
 void TOracleSvcMod::OraGetCounter12(const TRequestView& Request, TReplyWriter& Reply) {
-  const std::string host[2] = {Request.Raw("Server1"), Request.Raw("Server2")};
-  const std::string msgBackup = Request.Raw("MessageBackup");
   const char* const command[2] = {"OraGetCounter", "OraGetCounter2"};
-  std::string counter[2], db[2], errorText;
-  try {
-    for (int j = 0; j < 2; ++j) {
-      TCallResult r = OracleCall(host[j], command[j], true, {}, msgBackup);
-      errorText = r.ErrorText;
-      if (!r.Ok) throw EOraJobAbort("");
-      db[j] = r.UsedDB;
-      counter[j] = kovel::GetReplyNode("Counter", r.Reply);
-      Log("OraGetCounter12: Job#" + std::to_string(j) + " transaction completed.");
-    }
-  } catch (const std::exception& e) {
-    if (errorText.empty() && *e.what() != '\0') errorText = kovel::XmtReplaceXMLText(e.what(), true);
-    Log("OraGetCounter12: exception hander (EJOBABORT) started.");
-    throw EOraJobAbort(kovel::XmtReplaceXMLText(errorText, false));
-  }
-  Reply.Success();
-  Reply.Node("Counter1", counter[0]);
-  Reply.Node("Counter2", counter[1]);
-  Reply.Node("Server1DB", db[0]);
-  Reply.Node("Server2DB", db[1]);
+  ReadCounterPair(
+      Request, Reply, "OraGetCounter12", command,
+      [this](const std::string& OnHost, const std::string& Command, bool Delay, std::vector<TNameValue> Elements,
+             const std::string& MessageBackup) {
+        return OracleCall(OnHost, Command, Delay, std::move(Elements), MessageBackup);
+      },
+      [this](const std::string& Text) { Log(Text); });
 }
 
 // ---- the stores: string lists, statistics data, permanent parameters ----
@@ -456,14 +418,7 @@ void TOracleSvcMod::SummaryStatData(const TRequestView& Request, TReplyWriter& R
   // ORACLE, run here through the dispatcher, in its own transaction.
   TStatSummary summary(Request);
   if (Host() == nullptr) throw EOraJobAbort("service is not running");
-  TXmlElement list = Reply.Block("List");
-  SummaryStatDataByCalls(
-      summary,
-      [this](const std::vector<TNameValue>& Elements, const std::vector<TNameValue>& Attrs) {
-        return Host()->Call(kModule, "CalcStatData", Elements, Attrs);
-      },
-      list);
-  Reply.Success();
+  SummaryStatDataReply(summary, *Host(), kModule, Reply);
 }
 
 }  // namespace castra

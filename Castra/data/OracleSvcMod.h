@@ -78,7 +78,6 @@ class TOracleSvcMod : public TServiceModule {
   void SearchPermanentParams(const TRequestView& Request, TReplyWriter& Reply);
 
   // Shared bodies.
-  void FinishDelayed(const TRequestView& Request, TReplyWriter& Reply, bool Commit);
   void CounterCommand(const TRequestView& Request, TReplyWriter& Reply, int Which);
 
   // Workers (the pool's worker protocol); each returns its session index.

@@ -119,4 +119,16 @@ void SummaryStatDataByCalls(const TStatSummary& Summary, const TCalcCall& Calc, 
   }
 }
 
+void SummaryStatDataReply(const TStatSummary& Summary, TModuleHost& Host, const std::string& Module,
+                          TReplyWriter& Reply) {
+  TXmlElement list = Reply.Block("List");
+  SummaryStatDataByCalls(
+      Summary,
+      [&](const std::vector<TNameValue>& Elements, const std::vector<TNameValue>& Attrs) {
+        return Host.Call(Module, "CalcStatData", Elements, Attrs);
+      },
+      list);
+  Reply.Success();
+}
+
 }  // namespace castra

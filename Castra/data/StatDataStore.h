@@ -64,4 +64,9 @@ using TCalcCall =
 // request raises EJobAbort "CalcStatData failed, " and its error text.
 void SummaryStatDataByCalls(const TStatSummary& Summary, const TCalcCall& Calc, TXmlElement List);
 
+// The SummaryStatData handler's reply: the summary block by CalcStatData
+// requests of Module on Host's own server, then "Success".
+void SummaryStatDataReply(const TStatSummary& Summary, TModuleHost& Host, const std::string& Module,
+                          TReplyWriter& Reply);
+
 }  // namespace castra

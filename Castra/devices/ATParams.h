@@ -30,13 +30,23 @@ enum class TATRead {
   Fails,    // the command has no reply rule: it fails after sending
 };
 
+// How a command is sent, beside its value and reply (bits of TATParam::Kinds).
+enum TATKind : unsigned {
+  kATRemoteOnly = 1,     // refused with "remote only" without a RemoteAddress
+  kATWriteOnly = 2,      // refused with "write only" without a value
+  kATNoResult = 4,       // the frame is written without waiting for an answer
+  kATIgnoreTimeout = 8,  // a time-out of the local command ends its node list
+};
+
 struct TATParam {
   const char* Command;
   const char* Element;       // value element (also the reply element unless Reply is set)
   TATWrite Write;
   TATRead Read;
   const char* Reply = nullptr;
+  unsigned Kinds = 0;
   const char* ReplyElement() const { return Reply != nullptr ? Reply : Element; }
+  bool Is(TATKind K) const { return (Kinds & K) != 0; }
 };
 
 // The entry of Command (exact, case-sensitive) in Table, or nullptr.

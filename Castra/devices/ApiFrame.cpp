@@ -70,6 +70,26 @@ std::string TApiFrameBuilder::Frame() const {
   return f;
 }
 
+int BuildATCommandFrame(unsigned char FrameID, std::string_view ATCmd, std::string_view Param, std::string& Frame) {
+  if (ATCmd.size() != 2 || Param.size() % 2 != 0) return kApiLibParamError;
+  TApiFrameBuilder b(0x08);
+  b.Byte(FrameID).Text(ATCmd).Hex(Param);
+  Frame = b.Frame();
+  return Frame.empty() ? kApiLibParamError : 0;
+}
+
+int BuildRemoteATCommandFrame(unsigned char FrameID, std::string_view Dest64, std::string_view Dest16,
+                              std::string_view ATCmd, unsigned char CmdOption, std::string_view Param,
+                              std::string& Frame) {
+  if (ATCmd.size() != 2 || Dest64.size() != 16 || Dest16.size() != 4 || Param.size() % 2 != 0) {
+    return kApiLibParamError;
+  }
+  TApiFrameBuilder b(0x17);
+  b.Byte(FrameID).Hex(Dest64).Hex(Dest16).Byte(CmdOption).Text(ATCmd).Hex(Param);
+  Frame = b.Frame();
+  return Frame.empty() ? kApiLibParamError : 0;
+}
+
 // ------------------------------------------------------------ receiver
 
 void TApiFrameReceiver::Reset() {
@@ -147,6 +167,19 @@ std::vector<std::string> ApiFrameRows(std::string_view Frame, std::string_view P
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+void LogEventFrame(std::string_view Frame, const std::string& Thread,
+                   const std::function<void(const std::string&)>& Log) {
+  char line[64];
+  std::snprintf(line, sizeof line, ": API Type = 0x%2.2X",
+                Frame.size() > 3 ? static_cast<unsigned>(static_cast<unsigned char>(Frame[3])) : 0u);
+  Log(Thread + line);
+  Log(Thread + ": FrameSize = " + std::to_string(Frame.size()));
+  for (const std::string& row : ApiFrameRows(Frame, Thread + ": FrameBuff")) {
+    Log(row);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void DumpApiAnswer(const TApiAnswer& Answer, const std::function<void(const std::string&)>& Log, int PauseMs) {

@@ -67,6 +67,19 @@ class TApiFrameBuilder {
   std::string FData;
 };
 
+// The two AT command frames every module kind shares. Frame gets the whole
+// frame and the result is 0, or kApiLibParamError for arguments refused
+// (letters not 2 characters, addresses not 16 / 4 digits, an odd parameter,
+// a frame past 256 bytes); a pair that is not hexadecimal raises
+// kovel::EConvertError.
+//   0x08 AT command: frame id, letters, parameter
+//   0x17 remote AT command: frame id, 64-bit address, 16-bit address,
+//        command options, letters, parameter
+int BuildATCommandFrame(unsigned char FrameID, std::string_view ATCmd, std::string_view ParamHex, std::string& Frame);
+int BuildRemoteATCommandFrame(unsigned char FrameID, std::string_view DestAddr64Hex, std::string_view DestAddr16Hex,
+                              std::string_view ATCmd, unsigned char CmdOption, std::string_view ParamHex,
+                              std::string& Frame);
+
 // The receive state machine. Bytes go in as they were read (reads start
 // anywhere in the stream); complete frames with a good checksum come out.
 // The buffer holds one frame at most and is never allocated: a chunk is
@@ -115,5 +128,9 @@ void DumpApiAnswer(const TApiAnswer& Answer, const std::function<void(const std:
 // The rows of a frame shown in the event frame log: "<Prefix>[%2.2X]-[%2.2X]"
 // and the bytes in hex, 8 to a row.
 std::vector<std::string> ApiFrameRows(std::string_view Frame, std::string_view Prefix);
+
+// The event frame log of an event thread ("TXBeeEventThread"): its API
+// type, its size, then its rows, each followed by a pause of 10 ms.
+void LogEventFrame(std::string_view Frame, const std::string& Thread, const std::function<void(const std::string&)>& Log);
 
 }  // namespace castra::devices

@@ -49,4 +49,15 @@ class TApiFrameSet {
   virtual void Observe(std::string_view /*Frame*/) {}
 };
 
+// The length field of a frame (bytes 1 and 2).
+std::size_t ApiLengthField(std::string_view Frame);
+
+// The AT command answers every module kind shares: 0x88 (frame id, letters,
+// status, data) and 0x97 (frame id, 64-bit and 16-bit source, letters,
+// status, data). A command whose letters MultiFrame names answers with one
+// data frame per node and a closing frame without data. Other frames: Drop.
+TFrameClass ClassifyATAnswer(std::string_view Frame, bool (*MultiFrame)(std::string_view Letters));
+// The answer key of the AT request frames 0x08 and 0x17 (empty for others).
+TAnswerKey ATAnswerKey(std::string_view Frame);
+
 }  // namespace castra::devices

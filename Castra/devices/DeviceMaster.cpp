@@ -40,17 +40,28 @@ bool EnsureDeviceMaster(TModuleHost& Host, const std::string& Name, const std::s
   return TInnerCall("MASTERS", "CreateMaster").Elem("MasterName", Name).Elem("Description", Description).Send(Host).Ok;
 }
 
-TReplaceResult ReplaceDeviceMasterItem(TModuleHost& Host, const std::string& Name, const TMasterItem& Item) {
+void ReplaceDeviceMasterItem(TModuleHost& Host, const std::string& Name, const TMasterItem& Item) {
   const std::string key = Item.Fields.empty() ? std::string() : Item.Fields.front().second;
   TInnerCall del("MASTERS", "DeleteMasterItem");
   del.Attr("silent", "yes").Elem("MasterName", Name).Elem("ItemFirstTagValue", key);
-  if (!del.Send(Host).Ok) return TReplaceResult::DeleteFailed;
+  if (!del.Send(Host).Ok) throw std::runtime_error("DeleteMasterItem failed.");
   TInnerCall add("MASTERS", "AddMasterItem");
   add.Elem("MasterName", Name);
   pugi::xml_node item = add.Block("Document").append_child("Item");
   for (const auto& [k, v] : Item.Fields) item.append_child(k.c_str()).text().set(v.c_str());
-  if (!add.Send(Host).Ok) return TReplaceResult::AddFailed;
-  return TReplaceResult::Done;
+  if (!add.Send(Host).Ok) throw std::runtime_error("AddMasterItem failed.");
+}
+
+std::string UpperHex(std::string Text) {
+  for (char& c : Text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return Text;
+}
+
+std::string SerialHalf(const std::string& Hex, const std::string& Failure) {
+  if (Hex.empty() || Hex.size() > 8 || !IsHexDigits(Hex, Hex.size())) throw std::runtime_error(Failure);
+  return std::string(8 - Hex.size(), '0') + UpperHex(Hex);
 }
 
 bool IsHexDigits(std::string_view Text, std::size_t N) {

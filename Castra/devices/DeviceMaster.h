@@ -32,10 +32,25 @@ const TMasterItem* FindMasterItem(const std::vector<TMasterItem>& Items, std::st
 // neither exists nor could be made.
 bool EnsureDeviceMaster(TModuleHost& Host, const std::string& Name, const std::string& Description);
 
-enum class TReplaceResult { Done, DeleteFailed, AddFailed };
 // Deletes the item whose first field equals Item's first field (quietly when
-// there is none) and adds Item at the end.
-TReplaceResult ReplaceDeviceMasterItem(TModuleHost& Host, const std::string& Name, const TMasterItem& Item);
+// there is none) and adds Item at the end; raises "DeleteMasterItem failed."
+// or "AddMasterItem failed.".
+void ReplaceDeviceMasterItem(TModuleHost& Host, const std::string& Name, const TMasterItem& Item);
+
+// The failure of a look-up that finds nothing: an everyday answer.
+inline constexpr const char* kNotFound = "device not found";
+
+// Runs Work; a failure other than kNotFound is logged as
+// "<Op>:*EXCEPTION* <text>" and passed on.
+template <class F>
+void RunLookUp(const std::function<void(const std::string&)>& Log, const char* Op, F Work) {
+  try {
+    Work();
+  } catch (const std::exception& e) {
+    if (std::string_view(e.what()) != kNotFound) Log(std::string(Op) + ":*EXCEPTION* " + e.what());
+    throw;
+  }
+}
 
 // The local module's serial number, read from the module once per start.
 // The first caller fills it while later callers wait for that; a fetch that
@@ -54,6 +69,13 @@ class TSelfSerialCache {
   mutable std::mutex FValueMutex;
   std::string FValue;
 };
+
+// One half of a serial number (the SH or SL answer) as 8 upper-case digits:
+// a module that leaves out leading zero bytes gives fewer. Raises Failure
+// for an empty, longer or non-hexadecimal answer.
+std::string SerialHalf(const std::string& Hex, const std::string& Failure);
+// Text with the ASCII letters a-z upper-cased.
+std::string UpperHex(std::string Text);
 
 // True when Text is N hexadecimal digits.
 bool IsHexDigits(std::string_view Text, std::size_t N);

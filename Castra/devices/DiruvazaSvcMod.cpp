@@ -9,7 +9,6 @@
 #include "Castra/devices/TavroQueries.h"
 #include "Castra/devices/TavroText.h"
 #include "Castra/devices/TavroUsbRestart.h"
-#include "kovel/EventLog.h"
 #include "kovel/KovelTools.h"
 #include "kovel/NamedLockGuard.h"
 #include "kovel/StringLists.h"
@@ -102,20 +101,11 @@ void TDIRUVAZASvcMod::Startup(const std::string& COMPort, const std::string& Own
   env.PortFolder = Options.PortFolder;
   env.IdleGapMs = Options.ReadIdleGap;
   env.ReopenMs = Options.ReopenInterval;
-  env.Log = [host](const std::string& Text) {
-    if (host != nullptr) {
-      host->Log(kPortLogName, Text);
-    } else {
-      kovel::EventLog(Text, kPortLogName);
-    }
-  };
+  env.Log = devices::PortLogTo(host, kPortLogName);
   try {
     if (host != nullptr) {
       env.Queue = devices::TDeviceEventQueue::Shared(Options.EventWorkers);
-      env.RunScript = [host](const std::string& Script, const devices::TScriptParams& Params) {
-        std::string failure = devices::RunEventScript(*host, Script, Params);
-        if (!failure.empty()) host->Log(kPortLogName, Script + ":*ERROR* ExecuteScript failed, msg = " + failure);
-      };
+      env.RunScript = devices::EventScriptRunner(*host, kPortLogName);
     }
     FDIRUVAZACOM = std::make_unique<devices::TComOperation>(COMPort, std::move(env));
   } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 
 #include "Castra/core/ModuleHost.h"
 #include "Castra/script/EventScript.h"
+#include "kovel/EventLog.h"
 #include "kovel/KovelTools.h"
 
 namespace castra::devices {
@@ -29,6 +30,26 @@ std::string RunEventScript(TModuleHost& Host, const std::string& Script, const T
     if (failure != kNoFreeState || std::chrono::steady_clock::now() >= until) return failure;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+std::function<void(const std::string&, const TScriptParams&)> EventScriptRunner(TModuleHost& Host,
+                                                                             std::string LogName) {
+  return [&Host, LogName = std::move(LogName)](const std::string& Script, const TScriptParams& Params) {
+    const std::string failure = RunEventScript(Host, Script, Params);
+    if (!failure.empty()) Host.Log(LogName, Script + ":*ERROR* ExecuteScript failed, msg = " + failure);
+  };
+}
+
+void LogUnder(TModuleHost* Host, const std::string& Module, const std::string& Text) {
+  if (Host != nullptr) {
+    Host->Log(Module, Text);
+  } else {
+    kovel::EventLog(Text, Module);
+  }
+}
+
+std::function<void(const std::string&)> PortLogTo(TModuleHost* Host, std::string LogName) {
+  return [Host, LogName = std::move(LogName)](const std::string& Text) { LogUnder(Host, LogName, Text); };
 }
 
 }  // namespace castra::devices

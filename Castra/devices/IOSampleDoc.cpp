@@ -17,6 +17,29 @@ unsigned GetHexValueWord(std::string_view HexStr, std::size_t Idx) {
   return (static_cast<unsigned>(static_cast<unsigned char>(b[0])) << 8) | static_cast<unsigned char>(b[1]);
 }
 
+TIOSamples ReadIOSamples(std::string_view Hex, unsigned Count, std::size_t HeaderBytes,
+                         const std::vector<int>& Digital, const std::vector<int>& Analog, unsigned LevelMask) {
+  const std::size_t words = Analog.size() + (Digital.empty() ? 0 : 1);
+  if ((Count * 2 * words + HeaderBytes) * 2 != Hex.size()) {
+    throw std::runtime_error(Digital.empty() ? "IOFrameData length error, no DIO"
+                                             : "IOFrameData length error, with DIO");
+  }
+  TIOSamples samples(Count);
+  std::size_t at = HeaderBytes;
+  for (TIOSample& s : samples) {
+    if (!Digital.empty()) {
+      const unsigned levels = GetHexValueWord(Hex, at) & LevelMask;
+      at += 2;
+      for (int c : Digital) s.DIO.emplace_back(c, (levels >> c) & 1);
+    }
+    for (int c : Analog) {
+      s.ADC.emplace_back(c, static_cast<int>(GetHexValueWord(Hex, at)));
+      at += 2;
+    }
+  }
+  return samples;
+}
+
 void WriteIOSampleDoc(const TIOSamples& Samples, TXmlElement Document) {
   TXmlElement list = Document.Add("IOSamples");
   for (const TIOSample& s : Samples) {

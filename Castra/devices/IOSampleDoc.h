@@ -1,7 +1,7 @@
 // I/O sample documents: the levels of a radio module's digital lines and
 // the values of its analog lines, one entry per sample, as the module
 // reports them in an I/O sample block (hex text). The decoders of the
-// module kinds (XBee 802.15.4 here, XbeeIOSample; XBee ZB later) fill the
+// module kinds (XBee 802.15.4: XbeeIOSample; XBee ZB: ZigBeeIOSample) fill the
 // same structure, and one writer turns it into the document:
 //
 //   Document/IOSamples/Item (one per sample)
@@ -29,6 +29,14 @@ using TIOSamples = std::vector<TIOSample>;
 // conversion error for digits that are not hexadecimal.
 unsigned GetHexValueByte(std::string_view HexStr, std::size_t Idx);
 unsigned GetHexValueWord(std::string_view HexStr, std::size_t Idx);
+
+// The samples of a block (hex text) after its header of HeaderBytes bytes,
+// Count of them: per sample one big-endian word of digital levels when
+// Digital is not empty (channel c is bit c of the word AND LevelMask), then
+// one word per analog channel. A length the channels do not give raises
+// "IOFrameData length error, with DIO" / "IOFrameData length error, no DIO".
+TIOSamples ReadIOSamples(std::string_view HexStr, unsigned Count, std::size_t HeaderBytes,
+                         const std::vector<int>& Digital, const std::vector<int>& Analog, unsigned LevelMask);
 
 // Writes IOSamples under Document (the payload block of a reply).
 void WriteIOSampleDoc(const TIOSamples& Samples, TXmlElement Document);

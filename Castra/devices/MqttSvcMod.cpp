@@ -10,7 +10,6 @@
 #include "Castra/core/AppConfig.h"
 #include "Castra/devices/DeviceText.h"
 #include "Castra/devices/EventScript.h"
-#include "kovel/EventLog.h"
 #include "kovel/KovelTools.h"
 
 namespace castra {
@@ -217,13 +216,7 @@ std::shared_ptr<TMQTTClient> TMQTTSvcMod::ClientOf(const std::string& ClientID) 
 
 TMQTTClient::TLogFn TMQTTSvcMod::ClientLog() {
   TModuleHost* host = Host();
-  return [host](const std::string& Module, const std::string& Text) {
-    if (host != nullptr) {
-      host->Log(Module, Text);
-    } else {
-      kovel::EventLog(Text, Module);
-    }
-  };
+  return [host](const std::string& Module, const std::string& Text) { devices::LogUnder(host, Module, Text); };
 }
 
 void TMQTTSvcMod::RunPublishScript(TModuleHost* Host, const std::string& ClientID,

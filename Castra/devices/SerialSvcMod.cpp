@@ -8,7 +8,6 @@
 #include "Castra/devices/DeviceText.h"
 #include "Castra/devices/EventScript.h"
 #include "Castra/devices/FaxSubmission.h"
-#include "kovel/EventLog.h"
 #include "kovel/KovelTools.h"
 
 namespace castra {
@@ -94,13 +93,7 @@ void TSerialSvcMod::Startup(const std::string& OwnerName, const std::string& Fax
   env.PortFolder = Options.PortFolder;
   env.ListLimit = Options.StringBufferLimit > 0 ? static_cast<size_t>(Options.StringBufferLimit) : 1;
   env.ReopenMs = Options.ReopenInterval;
-  env.Log = [host](const std::string& Text) {
-    if (host != nullptr) {
-      host->Log(kPortLogName, Text);
-    } else {
-      kovel::EventLog(Text, kPortLogName);
-    }
-  };
+  env.Log = devices::PortLogTo(host, kPortLogName);
   try {
     if (host != nullptr) {
       try {
@@ -110,10 +103,7 @@ void TSerialSvcMod::Startup(const std::string& OwnerName, const std::string& Fax
       }
       FQueue = devices::TDeviceEventQueue::Shared(Options.EventWorkers);
       env.Queue = FQueue;
-      env.RunScript = [host](const std::string& Script, const devices::TScriptParams& Params) {
-        std::string failure = devices::RunEventScript(*host, Script, Params);
-        if (!failure.empty()) host->Log(kPortLogName, Script + ":*ERROR* ExecuteScript failed, msg = " + failure);
-      };
+      env.RunScript = devices::EventScriptRunner(*host, kPortLogName);
     }
     env.Globals = FGlobals;
     for (const auto& port : Options.Ports) {

@@ -8,6 +8,7 @@
 
 #include "Castra/devices/ATParams.h"
 #include "Castra/devices/InnerCall.h"
+#include "Castra/devices/NamedATCommand.h"
 #include "Castra/devices/XbeeIOSample.h"
 #include "Castra/devices/XbeeSvcMod.h"
 
@@ -74,107 +75,42 @@ std::string Digits(const std::string& Hex, std::size_t At, std::size_t Len = std
 }  // namespace
 
 void TXBeeSvcMod::SpecificATCommands(const TRequestView& Request, TReplyWriter& Reply) {
-  if (Host() == nullptr) throw std::runtime_error("no server to send the request to");
-  const std::string command = Request.Command();
-  const std::string remote = Request.Text("RemoteAddress");
-  if (!remote.empty() && remote.size() != 4 && remote.size() != 16) {
-    throw std::runtime_error("RemoteAddress format error");
-  }
-  const bool user = command == "UserATCommand";
-  const TATParam* param = nullptr;
-  std::string atName;
-  devices::TATValue value;
-  if (user) {
-    atName = Request.Raw("ATCommand");
-    value.Text = Request.Raw("ParameterValue");
-    value.Encode = Request.ElementAttr("ParameterValue", "encode");
-  } else {
-    param = devices::FindATParam(kXBeeATParams, std::size(kXBeeATParams), command);
-    if (param == nullptr) throw std::runtime_error("AT command(" + command + ") not found");
-    atName = command;
-    value = devices::ATWriteValue(*param, Request);
-  }
-
-  devices::TInnerCall call("XBEE", remote.empty() ? "RequestATCommand" : "RequestRemoteATCommand");
-  call.Attr("frame_log_dump", "no").Elem("FrameID", "01");
-  if (!remote.empty()) {
-    const std::string option = Request.Text("CommandOption");
-    call.Elem("CommandOption", option.empty() ? "02" : option);
-  }
-  call.Elem("ATCommand", atName)
-      .Elem("ParameterValue", value.Text, {{"encode", value.Encode}})
-      .Elem("MessageBackup", Request.Raw("MessageBackup"));
-  if (remote.size() == 4) {
-    call.Elem("DestinationAddress64", "0000000000000000").Elem("DestinationAddress16", remote);
-  } else if (remote.size() == 16) {
-    call.Elem("DestinationAddress64", remote).Elem("DestinationAddress16", "FFFE");
-  }
-
-  devices::TInnerReply inner;
-  const int maxRetry = FOptions.ATCommandMaxRetry;
-  const bool ok = devices::RetryBounded(
-      maxRetry, 1500,
-      [&] {
-        inner = call.Send(*Host());
-        return inner.Ok;
-      },
-      [&](int Count) {
-        Log("SpecificATCommands:*WARNING* ATCommand(" + atName + ") retry#" + std::to_string(Count));
-      });
-  if (!ok) {
-    throw std::runtime_error("ATCommand(" + atName + ") failed" +
-                             (maxRetry <= 0 ? std::string(".") : std::string(", max retry count was exceeded")));
-  }
-  const bool isRemote = !remote.empty();
-  const std::string frameHex = inner.Node("FrameData");
-  const std::string data = devices::ATAnswerData(frameHex, isRemote);
-
-  if (user) {
-    Reply.Success();
-    Reply.Node("FrameData", frameHex);
-    Reply.Node("CommandData", data);
-    if (pugi::xml_node list = inner.Path("List")) {
-      Reply.CopyBlock(list);
+  devices::TNamedATService s;
+  s.Class = "XBEE";
+  s.Host = Host();
+  s.Table = kXBeeATParams;
+  s.Count = std::size(kXBeeATParams);
+  s.MaxRetry = FOptions.ATCommandMaxRetry;
+  s.Log = [this](const std::string& t) { Log(t); };
+  s.ShortRemote = true;
+  s.Destination = [](const std::string& Remote, devices::TInnerCall& Call) {
+    if (Remote.size() == 4) {
+      Call.Elem("DestinationAddress64", "0000000000000000").Elem("DestinationAddress16", Remote);
     } else {
-      Reply.Block("List");
+      Call.Elem("DestinationAddress64", Remote).Elem("DestinationAddress16", "FFFE");
     }
-    return;
-  }
-  if (param->Read == TATRead::Fails) throw std::runtime_error("AT command(" + command + ") failed");
-  if (!value.Text.empty()) {
-    Reply.Success();
-    return;
-  }
-  switch (param->Read) {
-    case TATRead::Special:
-      if (command == "ND") {
-        Reply.Success();
-        TXmlElement records = Reply.Block("List").Add("Records");
-        for (pugi::xml_node f : inner.Path("List/Records").children("MultiFrameData")) {
-          const std::string node = devices::ATAnswerData(f.text().get(), isRemote);
-          TXmlElement item = records.Add("Item");
-          item.Add("MyAddress16", Digits(node, 0, 4));
-          item.Add("SerialNumber", Digits(node, 4, 16));
-          item.Add("RSSI", Digits(node, 20, 2));
-          item.Add("NodeIdentifier", devices::ATText(Digits(node, 22))).Attr("encode", "ascii");
-        }
-      } else {  // IS: the remote device's sample; the local module answers nothing
-        devices::TIOSamples samples;
-        if (isRemote) samples = devices::BuildXBeeIOSamples(data);
-        Reply.Success();
-        if (isRemote) devices::WriteIOSampleDoc(samples, Reply.Block("Document"));
+  };
+  s.Special = [](const TATParam& P, const devices::TATAnswer& A, TReplyWriter& Reply) {
+    if (std::string_view(P.Command) == "ND") {
+      Reply.Success();
+      TXmlElement records = Reply.Block("List").Add("Records");
+      for (pugi::xml_node f : A.Inner.Path("List/Records").children("MultiFrameData")) {
+        const std::string node = devices::ATAnswerData(f.text().get(), A.Remote);
+        TXmlElement item = records.Add("Item");
+        item.Add("MyAddress16", Digits(node, 0, 4));
+        item.Add("SerialNumber", Digits(node, 4, 16));
+        item.Add("RSSI", Digits(node, 20, 2));
+        item.Add("NodeIdentifier", devices::ATText(Digits(node, 22))).Attr("encode", "ascii");
       }
       return;
-    case TATRead::None:
-      Reply.Success();
-      return;
-    default: {
-      const std::string text = devices::ATReadValue(param->Read, data);
-      Reply.Success();
-      Reply.Node(param->ReplyElement(), text);
-      return;
     }
-  }
+    // IS: the remote device's sample; the local module answers nothing.
+    devices::TIOSamples samples;
+    if (A.Remote) samples = devices::BuildXBeeIOSamples(A.Data);
+    Reply.Success();
+    if (A.Remote) devices::WriteIOSampleDoc(samples, Reply.Block("Document"));
+  };
+  devices::RunNamedATCommand(s, Request, Reply);
 }
 
 }  // namespace castra

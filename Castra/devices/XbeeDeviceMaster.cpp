@@ -13,21 +13,7 @@ namespace castra {
 
 namespace {
 
-constexpr const char* kNotFound = "device not found";
-
-std::string Upper(std::string Text) {
-  for (char& c : Text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return Text;
-}
-
-// One half of a serial number (SH or SL) as 8 digits: a module that leaves
-// out leading zero bytes gives fewer.
-std::string SerialHalf(const std::string& Hex, const std::string& Failure) {
-  if (Hex.empty() || Hex.size() > 8 || !devices::IsHexDigits(Hex, Hex.size())) throw std::runtime_error(Failure);
-  return std::string(8 - Hex.size(), '0') + Upper(Hex);
-}
+using devices::kNotFound;
 
 // The search of FindDevice and FindSerialNumberByName: node identifier,
 // then a 16-character name as serial number, a 4-character one as address.
@@ -38,42 +24,10 @@ const devices::TMasterItem* Search(const std::vector<devices::TMasterItem>& Item
   return m;
 }
 
-// Runs Work; a failure other than "device not found" is logged as
-// "<Op>:*EXCEPTION* <text>" and passed on.
-template <class F>
-void LookUp(const std::function<void(const std::string&)>& Log, const char* Op, F Work) {
-  try {
-    Work();
-  } catch (const std::exception& e) {
-    if (std::string(e.what()) != kNotFound) Log(std::string(Op) + ":*EXCEPTION* " + e.what());
-    throw;
-  }
-}
-
 }  // namespace
 
-std::string TXBeeSvcMod::AskModule(const std::string& Command, const std::string& Node, const std::string& Failure) {
-  if (Host() == nullptr) throw std::runtime_error(Failure);
-  devices::TInnerReply r = devices::TInnerCall("XBEE", Command).Elem("RemoteAddress", "").Send(*Host());
-  if (!r.Ok) throw std::runtime_error(Failure);
-  return r.Node(Node);
-}
-
-std::string TXBeeSvcMod::SelfSerial(const char* Op) {
-  bool filled = false;
-  const std::string serial = FSelfSerialNumber.Get(
-      [&] {
-        const std::string high = SerialHalf(AskModule("SH", "SerialNumberHigh", "SH failed"), "SH failed");
-        const std::string low = SerialHalf(AskModule("SL", "SerialNumberLow", "SL failed"), "SL failed");
-        return high + low;
-      },
-      &filled);
-  if (filled) Log(std::string(Op) + ": FSelfSerialNumber set to " + serial);
-  return serial;
-}
-
 void TXBeeSvcMod::FindDevice(const TRequestView& Request, TReplyWriter& Reply) {
-  LookUp([this](const std::string& t) { Log(t); }, "FindDevice", [&] {
+  devices::RunLookUp([this](const std::string& t) { Log(t); }, "FindDevice", [&] {
     const std::string self = SelfSerial("FindDevice");
     std::vector<devices::TMasterItem> items;
     if (Host() == nullptr || !devices::ReadDeviceMaster(*Host(), kMasterName, items)) {
@@ -90,7 +44,7 @@ void TXBeeSvcMod::FindDevice(const TRequestView& Request, TReplyWriter& Reply) {
 }
 
 void TXBeeSvcMod::FindSerialNumberByName(const TRequestView& Request, TReplyWriter& Reply) {
-  LookUp([this](const std::string& t) { Log(t); }, "FindSerialNumberByName", [&] {
+  devices::RunLookUp([this](const std::string& t) { Log(t); }, "FindSerialNumberByName", [&] {
     const std::string self = SelfSerial("FindSerialNumberByName");
     const std::string name = Request.Raw("NodeIdentifierOrRemoteAddress");
     if (name.empty()) {
@@ -109,7 +63,7 @@ void TXBeeSvcMod::FindSerialNumberByName(const TRequestView& Request, TReplyWrit
       if (m->Get("SerialNumber") == self) Reply.Node("IsSelfDevice", "True");
       return;
     }
-    const std::string upper = Upper(name);
+    const std::string upper = devices::UpperHex(name);
     if (name == kovel::XmtReplaceXMLText("*", true) || upper == devices::kBroadcastSerial || upper == "FFFF") {
       Reply.Success();
       Reply.Node("SerialNumber", devices::kBroadcastSerial);
@@ -135,31 +89,21 @@ void TXBeeSvcMod::UpdateDeviceMaster(const TRequestView&, TReplyWriter& Reply) {
   }
   devices::TInnerReply nd = devices::TInnerCall("XBEE", "ND").Elem("RemoteAddress", "").Send(host);
   if (!nd.Ok) throw std::runtime_error("ND failed.");
-  auto replace = [&](const devices::TMasterItem& Item) {
-    switch (devices::ReplaceDeviceMasterItem(host, kMasterName, Item)) {
-      case devices::TReplaceResult::DeleteFailed:
-        throw std::runtime_error("DeleteMasterItem failed.");
-      case devices::TReplaceResult::AddFailed:
-        throw std::runtime_error("AddMasterItem failed.");
-      case devices::TReplaceResult::Done:
-        break;
-    }
-  };
   for (pugi::xml_node node : nd.Path("List/Records").children("Item")) {
     devices::TMasterItem item;
     for (const char* field : {"SerialNumber", "MyAddress16", "NodeIdentifier", "RSSI"}) {
       item.Fields.emplace_back(field, node.child(field).text().get());
     }
-    replace(item);
+    devices::ReplaceDeviceMasterItem(host, kMasterName, item);
   }
   devices::TMasterItem self;
   const std::string high = AskModule("SH", "SerialNumberHigh", "SH failed.");
   const std::string low = AskModule("SL", "SerialNumberLow", "SL failed.");
-  self.Fields.emplace_back("SerialNumber", SerialHalf(high, "SH failed.") + SerialHalf(low, "SL failed."));
+  self.Fields.emplace_back("SerialNumber", devices::SerialHalf(high, "SH failed.") + devices::SerialHalf(low, "SL failed."));
   self.Fields.emplace_back("MyAddress16", AskModule("MY", "MyAddress16", "MY failed."));
   self.Fields.emplace_back("NodeIdentifier", AskModule("NI", "NodeIdentifier", std::string("NI") + " failed."));
   self.Fields.emplace_back("RSSI", "");
-  replace(self);
+  devices::ReplaceDeviceMasterItem(host, kMasterName, self);
   Reply.Success();
 }
 

@@ -20,9 +20,6 @@ namespace castra {
 namespace {
 
 constexpr const char* kEventLogName = "TXBeeEventThread";
-constexpr const char* kPortLogName = "XBeeComLib";
-// What a queued event costs the queue's budget besides its frame.
-constexpr std::size_t kEventOverhead = 512;
 
 struct TNodeFrame {
   std::string ApiType, Source, RSSI, Options, Data;
@@ -61,49 +58,21 @@ const char* ScriptOf(unsigned char Id, bool Tdcp) {
 }  // namespace
 
 void TXBeeSvcMod::OnEventFrame(std::string_view Frame) {
-  if (!FSource || Host() == nullptr) return;
+  if (!HasEventQueue() || Host() == nullptr) return;
   const auto id = static_cast<unsigned char>(Frame[3]);
   std::vector<std::string> fields;
-  if ((id == 0x80 || id == 0x81) && FOptions.UseTDCPEvent) {
-    try {
-      const TNodeFrame n = NodeFields(Frame);
-      if (devices::IsTdcpMessage(n.Data)) {
-        fields = devices::SplitTdcpFields(devices::LineText(n.Data));
-      }
-    } catch (const std::exception& e) {
-      LogAs(kEventLogName, std::string("XBEE_TDCP_DATA:*EXCEPTION* ") + e.what());
-      return;
-    }
-    // The reply is handed over here, at once; the script follows on a
-    // worker even when the hand-over fails (SESSION offline).
-    if (!fields.empty() && FTdcp) {
-      try {
-        FTdcp->HandOver(fields);
-      } catch (const std::exception& e) {
-        LogAs(kEventLogName, std::string("XBEE_TDCP_DATA:*EXCEPTION* ") + e.what());
-      }
-    }
+  const bool packet = id == 0x80 || id == 0x81;
+  if (packet && FOptions.UseTDCPEvent &&
+      !TdcpHandOver([&] { return NodeFields(Frame).Data; }, "XBEE_TDCP_DATA", fields)) {
+    return;
   }
   const char* script = ScriptOf(id, !fields.empty());
-  std::string frame(Frame);
-  FQueue->Post(*FSource, frame.size() + kEventOverhead, script,
-               [this, frame = std::move(frame), fields = std::move(fields)] { RunEvent(frame, fields); });
+  PostFrameEvent(Frame, script, std::move(fields));
 }
 
 void TXBeeSvcMod::RunEvent(const std::string& Frame, const std::vector<std::string>& TdcpFields) {
   TModuleHost* host = Host();
-  if (host == nullptr) return;
   const auto id = static_cast<unsigned char>(Frame[3]);
-  if (FOptions.EventFrameLog) {
-    char line[64];
-    std::snprintf(line, sizeof line, "TXBeeEventThread: API Type = 0x%2.2X", id);
-    PortLog(line);
-    PortLog("TXBeeEventThread: FrameSize = " + std::to_string(Frame.size()));
-    for (const std::string& row : devices::ApiFrameRows(Frame, "TXBeeEventThread: FrameBuff")) {
-      PortLog(row);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
   const bool tdcp = !TdcpFields.empty();
   std::string script = ScriptOf(id, tdcp);
   devices::TScriptParams params;

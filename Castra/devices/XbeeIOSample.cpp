@@ -17,25 +17,7 @@ TIOSamples BuildXBeeIOSamples(std::string_view Hex) {
   for (int c = 0; c < 6; c++) {
     if (high & (2u << c)) analog.push_back(c);
   }
-  const std::size_t words = analog.size() + (digital.empty() ? 0 : 1);
-  if ((count * 2 * words + 3) * 2 != Hex.size()) {
-    throw std::runtime_error(digital.empty() ? "IOFrameData length error, no DIO"
-                                             : "IOFrameData length error, with DIO");
-  }
-  TIOSamples samples(count);
-  std::size_t at = 3;
-  for (TIOSample& s : samples) {
-    if (!digital.empty()) {
-      const unsigned levels = GetHexValueWord(Hex, at) & 0x1FF;
-      at += 2;
-      for (int c : digital) s.DIO.emplace_back(c, (levels >> c) & 1);
-    }
-    for (int c : analog) {
-      s.ADC.emplace_back(c, static_cast<int>(GetHexValueWord(Hex, at)));
-      at += 2;
-    }
-  }
-  return samples;
+  return ReadIOSamples(Hex, count, 3, digital, analog, 0x1FF);
 }
 
 }  // namespace castra::devices

@@ -20,29 +20,13 @@
 #include <string>
 #include <string_view>
 
-#include "Castra/core/ServiceModule.h"
-#include "Castra/devices/ApiComOperation.h"
-#include "Castra/devices/DeviceEventQueue.h"
-#include "Castra/devices/DeviceMaster.h"
-#include "Castra/devices/ReplyHandOver.h"
-#include "Castra/devices/TdcpCommands.h"
-#include "Castra/devices/TdcpExchange.h"
-#include "platform/sync/NamedObjects.h"
+#include "Castra/devices/RadioSvcMod.h"
 
 namespace castra {
 
-// The settings of one start (the XBEE element of the configuration).
-struct TXBeeOptions {
-  bool UseEventFrame = true;
-  bool EventFrameLog = false;
-  int ATCommandMaxRetry = 2;
-  bool UseTDCPEvent = true;
-  std::string PortFolder = "/dev/castra";
-  int ReopenInterval = 3000;
-  int EventWorkers = 16;  // the script engine's state count
-};
+using TXBeeOptions = TRadioOptions;
 
-class TXBeeSvcMod : public TServiceModule {
+class TXBeeSvcMod : public TRadioSvcMod {
  public:
   TXBeeSvcMod();
   ~TXBeeSvcMod() override;
@@ -74,47 +58,17 @@ class TXBeeSvcMod : public TServiceModule {
   void FindSerialNumberByName(const TRequestView& Request, TReplyWriter& Reply);
   void GetSelfSerialNumber(const TRequestView& Request, TReplyWriter& Reply);
   void UpdateDeviceMaster(const TRequestView& Request, TReplyWriter& Reply);
-  // TDCP.
-  void RequestTDCPCommand(const TRequestView& Request, TReplyWriter& Reply);
-  void SafeTDCPCommand(const TRequestView& Request, TReplyWriter& Reply);
+  // TDCP (RequestTDCPCommand and SafeTDCPCommand: the radio services' own).
   void DistantTDCPCommand(const TRequestView& Request, TReplyWriter& Reply);
 
   // The four frame commands: Builder makes the frame from the request (the
   // data already hex) and returns 0 or the builder's refusal.
-  using TFrameBuild = std::function<int(const TRequestView& Request, const std::string& DataHex, std::string& Frame)>;
   void FrameCommand(const TRequestView& Request, TReplyWriter& Reply, const char* Name, const char* BuilderName,
-                    const char* DataElement, bool AT, const TFrameBuild& Build);
-
-  // The device lock (StartXBeeOperation) and the TDCP lock held for Work.
-  void UnderDeviceLock(const std::function<void()>& Work);
-  void UnderTdcpLock(const std::function<void()>& Work);
-
-  // The local module's serial number, read once (Op names the command in
-  // the log line that tells it was read).
-  std::string SelfSerial(const char* Op);
-  // An XBEE request to this module in-process; the reply's element Node.
-  std::string AskModule(const std::string& Command, const std::string& Node, const std::string& Failure);
+                    const char* DataElement, bool AT, const devices::TFrameBuild& Build);
 
   // The event side (XbeeEvents.cpp): on the receive thread, and on a worker.
-  void OnEventFrame(std::string_view Frame);
-  void RunEvent(const std::string& Frame, const std::vector<std::string>& TdcpFields);
-  void PortLog(const std::string& Text) const;
-  void LogAs(const char* Module, const std::string& Text) const;
-
-  devices::TApiComOperation& Port() const;
-  devices::TTdcpService TdcpService();
-
-  std::string FComPort;
-  int FComTimeOut = 10000;
-  TXBeeOptions FOptions;
-  std::unique_ptr<devices::TApiComOperation> FXBeeDeviceOp;
-  platform::NamedMutex FDeviceMutexHandle;
-  platform::NamedMutex FSafeTDCPMutexHandle;
-  devices::TSelfSerialCache FSelfSerialNumber;
-  std::shared_ptr<devices::TGlobalParams> FGlobals;
-  std::unique_ptr<devices::TTdcpExchange> FTdcp;
-  std::shared_ptr<devices::TDeviceEventQueue> FQueue;
-  std::shared_ptr<devices::TDeviceEventQueue::TSource> FSource;
+  void OnEventFrame(std::string_view Frame) override;
+  void RunEvent(const std::string& Frame, const std::vector<std::string>& TdcpFields) override;
 };
 
 }  // namespace castra

@@ -11,6 +11,10 @@ std::vector<TScriptFunction> ScriptFunctionTable() {
       &ScriptDateBitGpsFunctions(),
       &ScriptSharedDataFunctions(),
       &ScriptStringListFunctions(),
+      &ScriptPermanentDataFunctions(),
+      &ScriptSeriesStringFunctions(),
+      &ScriptOracleDataFunctions(),
+      &ScriptMasterDataFunctions(),
   };
   std::vector<TScriptFunction> all;
   for (const auto* family : families) all.insert(all.end(), family->begin(), family->end());

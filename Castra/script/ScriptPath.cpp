@@ -130,21 +130,22 @@ std::vector<std::string> ForkScriptParts(std::string_view Name) {
   return parts;
 }
 
-bool ReadScriptFile(const std::string& Folder, const std::vector<std::string>& Parts,
-                    TScriptFile& Out) {
-  std::string relative;
-  if (Parts.empty() || !RealRelative(Folder, Parts, relative)) return false;
-  TFd file;
+int OpenScriptFile(const std::string& Folder, const std::vector<std::string>& Parts, std::string& Relative,
+                   kovel::TGuardedPath& Guarded) {
+  if (Parts.empty() || !RealRelative(Folder, Parts, Relative)) return -1;
   try {
-    file.Reset(kovel::OpenGuarded(kovel::GuardPath(Folder, relative, false), kovel::TGuardedOpen::Read));
+    Guarded = kovel::GuardPath(Folder, Relative, false);
+    return kovel::OpenGuarded(Guarded, kovel::TGuardedOpen::Read);
   } catch (const kovel::EPathGuardError&) {
-    return false;
+    return -1;
   }
-  if (file.Get() < 0) return false;
+}
+
+bool ReadWholeFile(int Fd, std::string& Out) {
   std::string source;
   char buf[65536];
   for (;;) {
-    ssize_t n = read(file.Get(), buf, sizeof buf);
+    ssize_t n = read(Fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -152,6 +153,22 @@ bool ReadScriptFile(const std::string& Folder, const std::vector<std::string>& P
     if (n == 0) break;
     source.append(buf, static_cast<size_t>(n));
   }
+  Out = std::move(source);
+  return true;
+}
+
+std::string ScriptFilePath(const std::string& Folder, const std::string& Relative) {
+  return Joined(Folder, Relative);
+}
+
+bool ReadScriptFile(const std::string& Folder, const std::vector<std::string>& Parts,
+                    TScriptFile& Out) {
+  std::string relative;
+  kovel::TGuardedPath guarded;
+  TFd file(OpenScriptFile(Folder, Parts, relative, guarded));
+  if (file.Get() < 0) return false;
+  std::string source;
+  if (!ReadWholeFile(file.Get(), source)) return false;
   Out.Path = Joined(Folder, relative);
   Out.Source = std::move(source);
   return true;

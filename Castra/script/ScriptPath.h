@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kovel/PathGuard.h"
+
 namespace castra::script {
 
 // A name holding a "." or ".." part.
@@ -47,6 +49,17 @@ struct TScriptFile {
 // such regular file inside the folder.
 bool ReadScriptFile(const std::string& Folder, const std::vector<std::string>& Parts,
                     TScriptFile& Out);
+
+// The steps of ReadScriptFile, for a reader that keeps what it found
+// (TScriptFileCache): finds the file of Parts below Folder and opens it for
+// reading; the descriptor, or -1 when there is none. Relative is the
+// parts as named on disk ("a/b/c.lua"), Guarded the path as checked.
+int OpenScriptFile(const std::string& Folder, const std::vector<std::string>& Parts, std::string& Relative,
+                   kovel::TGuardedPath& Guarded);
+// Reads Fd to its end into Out; false on a read error.
+bool ReadWholeFile(int Fd, std::string& Out);
+// TScriptFile::Path of the file found at Relative below Folder.
+std::string ScriptFilePath(const std::string& Folder, const std::string& Relative);
 
 // Finds the folder of Parts below Folder (Folder itself for no parts);
 // RealPath as found on disk. False when there is none.

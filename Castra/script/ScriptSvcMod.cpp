@@ -81,6 +81,7 @@ void TScriptSvcMod::Startup(const std::string& OwnerName, const std::string& Scr
                             int MaxSessions) {
   FOwnerName = OwnerName;
   FScriptFolder = ScriptFolder;
+  FScriptFiles.Clear();
   FPeerHosts = script::TPeerHostList(Settings.AllowedPeerHosts);
   OpenModuleMutex(FScriptFileOPMutexHandle, "ScriptFileOPMutex");
 
@@ -167,7 +168,7 @@ void TScriptSvcMod::ExecuteScript(const TRequestView& Request, TReplyWriter& Rep
     if (Request.Option("agent_only")) throw ELUASessionCtrlError("agent_only is specified");
     if (name.empty()) throw ELUASessionCtrlError("parameter error");
     TScriptFile file;
-    if (!script::ReadScriptFile(FScriptFolder, script::ExecScriptParts(name), file)) {
+    if (!FScriptFiles.Read(FScriptFolder, script::ExecScriptParts(name), file)) {
       throw ELUASessionCtrlError("script not found");
     }
     if (!SenderPermitted(Request)) throw ELUASessionCtrlError("sender-host is not authorized");
@@ -221,7 +222,7 @@ void TScriptSvcMod::ForkExecuteScript(const TRequestView& Request, TReplyWriter&
       shown += ".lua";
     }
     auto run = std::make_shared<TRunRequest>();
-    if (!script::ReadScriptFile(FScriptFolder, parts, run->File)) {
+    if (!FScriptFiles.Read(FScriptFolder, parts, run->File)) {
       throw ELUASessionCtrlError("script not found");
     }
     if (!SenderPermitted(Request)) throw ELUASessionCtrlError("sender-host is not authorized");

@@ -31,6 +31,7 @@
 #include "Castra/core/ServiceModule.h"
 #include "Castra/script/LuaSessionPool.h"
 #include "Castra/script/PeerSend.h"
+#include "Castra/script/ScriptFileCache.h"
 #include "Castra/script/ScriptWorkQueue.h"
 #include "platform/sync/NamedObjects.h"
 
@@ -98,6 +99,9 @@ class TScriptSvcMod : public TServiceModule {
   script::TPeerHostList FPeerHosts;
   platform::NamedMutex FScriptFileOPMutexHandle;
   std::string FScriptFolder;
+  // The files of the names run, so that a name run often is not looked up
+  // part by part every time.
+  script::TScriptFileCache FScriptFiles;
   std::atomic<bool> FPeriodicRunning{false};
   mutable std::mutex FPoolMutex;  // FPool and FQueue against PostEventScript
 };

@@ -13,6 +13,7 @@
 #include "Castra/data/ConvertNumberText.h"
 #include "Castra/script/ScriptFunction.h"
 #include "Castra/script/ScriptFunctions.h"
+#include "Castra/script/StringListCalls.h"
 
 namespace castra::script {
 
@@ -28,29 +29,26 @@ TNameValue String(const TScriptCallFrame& F, int i) { return {"String", F.Escape
 // true, or false after logging.
 int Done(TScriptCallFrame& F, const TCallResult& R) { return R.Ok ? F.PushTrue() : F.FailedCall(R); }
 
+}  // namespace
+
 // The shapes most functions share, for a class and command.
 
-// (channel): true.
 int ChannelDone(TScriptCallFrame& F, const char* Class, const char* Command) {
   F.ExpectCount(1);
   return Done(F, F.Call(Class, Command, {Channel(F, 1)}));
 }
 
-// (channel, string): true.
 int ChannelStringDone(TScriptCallFrame& F, const char* Class, const char* Command) {
   F.ExpectCount(2);
   return Done(F, F.Call(Class, Command, {Channel(F, 1), String(F, 2)}));
 }
 
-// (channel[, peek]): true and the first or last string.
 int PeekString(TScriptCallFrame& F, const char* Class, const char* Command) {
   F.ExpectCount(1, 2);
   TCallResult r = F.Call(Class, Command, {Channel(F, 1)}, {YesNo("peek_only", F.Flag(2))});
   return r.Ok ? F.PushTrue(F.ReplyText(r, "String")) : F.FailedCall(r);
 }
 
-// (channel): true and the count, or false and a negative count (a channel
-// SESSION does not know).
 int ChannelCount(TScriptCallFrame& F, const char* Class, const char* Command) {
   F.ExpectCount(1);
   TCallResult r = F.Call(Class, Command, {Channel(F, 1)});
@@ -60,6 +58,30 @@ int ChannelCount(TScriptCallFrame& F, const char* Class, const char* Command) {
   F.PushInt(n);
   return 2;
 }
+
+int AddDBString(TScriptCallFrame& F, const char* Class) {
+  F.ExpectCount(2, 3);
+  return Done(F, F.Call(Class, "AddDBStringList", {Channel(F, 1), String(F, 2)}, {YesNo("unique_only", F.Flag(3))}));
+}
+
+int GetDBStrings(TScriptCallFrame& F, const char* Class) {
+  F.ExpectCount(1, 2);
+  const bool del = F.Flag(2);
+  TCallResult r = F.Call(Class, "GetDBStringList", {Channel(F, 1)},
+                         {{"maxlist", "10000000"}, {"long_list", "no"}, YesNo("after_delete", del)});
+  const bool cut = r.Ok && F.ReplyText(r, "BreakList") == "True";
+  if (cut) {
+    if (!del) throw ELUASessionCtrlError("GetDBStringList maxlist exceeded");
+    F.Log(std::string(F.Name()) + ":*WARNING* GetDBStringList maxlist exceeded; the strings after the first "
+          "10000000 stay in the channel");
+  }
+  const int n = F.ListReply(r, "GetDBStringList");
+  if (!cut) return n;
+  F.PushBool(true);
+  return n + 1;
+}
+
+namespace {
 
 // ([prefix]): true and the channel names.
 int ChannelNames(TScriptCallFrame& F, const char* Class, const char* Command) {
@@ -125,28 +147,8 @@ CASTRA_SCRIPT_FUNCTION(clear_all_session_strlist) {
 
 // --- permanent lists ---
 
-CASTRA_SCRIPT_FUNCTION(add_permanent_strlist) {
-  F.ExpectCount(2, 3);
-  return Done(F, F.Call(kCounter, "AddDBStringList", {Channel(F, 1), String(F, 2)}, {YesNo("unique_only", F.Flag(3))}));
-}
-
-// get_permanent_strlist(channel[, delete]): true and the channel's
-// strings. COUNTER deletes only what its reply holds, so when the reply
-// was cut at maxlist a read with delete still hands back every string it
-// took (and logs that the rest stays); a plain read that was cut fails.
-CASTRA_SCRIPT_FUNCTION(get_permanent_strlist) {
-  F.ExpectCount(1, 2);
-  const bool del = F.Flag(2);
-  TCallResult r = F.Call(kCounter, "GetDBStringList", {Channel(F, 1)},
-                         {{"maxlist", "10000000"}, {"long_list", "no"}, YesNo("after_delete", del)});
-  if (r.Ok && F.ReplyText(r, "BreakList") == "True") {
-    if (!del) throw ELUASessionCtrlError("GetDBStringList maxlist exceeded");
-    F.Log(std::string(F.Name()) + ":*WARNING* GetDBStringList maxlist exceeded; the strings after the first "
-          "10000000 stay in the channel");
-  }
-  return F.ListReply(r, "GetDBStringList");
-}
-
+CASTRA_SCRIPT_FUNCTION(add_permanent_strlist) { return AddDBString(F, kCounter); }
+CASTRA_SCRIPT_FUNCTION(get_permanent_strlist) { return GetDBStrings(F, kCounter); }
 CASTRA_SCRIPT_FUNCTION(clear_permanent_strlist) { return ChannelDone(F, kCounter, "ClearDBStringList"); }
 CASTRA_SCRIPT_FUNCTION(remove_permanent_strlist) { return ChannelStringDone(F, kCounter, "RemoveDBStringList"); }
 CASTRA_SCRIPT_FUNCTION(shift_permanent_strlist) { return PeekString(F, kCounter, "ShiftDBStringList"); }

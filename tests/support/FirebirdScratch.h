@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/firebird/FbConnection.h"
+#include "platform/firebird/FbStatement.h"
+#include "platform/firebird/FbTransaction.h"
+
 namespace castra_test {
 
 class FirebirdScratch {
@@ -83,6 +87,29 @@ class FirebirdScratch {
     std::string file = dir + "/COUNTER.IB";
     if (DbInit(file) != 0) throw std::runtime_error("castra-dbinit failed for " + file);
     return file;
+  }
+
+  // One SQL statement on the database File of the local server, committed;
+  // Bind sets its parameters, Row reads each row of a select.
+  template <class Bind, class Row>
+  static void Exec(const std::string& File, const std::string& Sql, Bind bind, Row row) {
+    platform::fb::TFbConnection db;
+    db.Attach("localhost:" + File);
+    platform::fb::TFbTransaction tr(db);
+    tr.Start();
+    {
+      platform::fb::TFbStatement q(db, tr);
+      q.Prepare(Sql);
+      bind(q);
+      q.Execute();
+      if (Sql.rfind("select", 0) == 0) {
+        while (q.Fetch()) row(q);
+      }
+    }
+    tr.Commit();
+  }
+  static void Exec(const std::string& File, const std::string& Sql) {
+    Exec(File, Sql, [](auto&) {}, [](auto&) {});
   }
 
   static std::string DbInitPath() {

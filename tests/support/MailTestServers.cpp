@@ -314,4 +314,16 @@ std::string PythonDecodeMail(const std::string& Text) {
   return RunPython("MailDecode.py", {file});
 }
 
+void AddMailSettings(std::map<std::string, std::string>& Settings, const MailSmtpSink& Sink,
+                     const MailPop3Server& Pop) {
+  Settings["Class/Mail/AutoOnline"] = "True";
+  Settings["Class/Mail/MyMailAddress"] = "castra@example.com";
+  Settings["Class/Mail/SMTPServerHost"] = "127.0.0.1";
+  Settings["Class/Mail/SMTPServerPort"] = std::to_string(Sink.Port());
+  Settings["Class/Mail/POPServerHost"] = "127.0.0.1";
+  Settings["Class/Mail/POPServerPort"] = std::to_string(Pop.Port());
+  Settings["Class/Mail/POPUserName"] = Pop.UserName();
+  Settings["Class/Mail/POPPassword"] = Pop.Password();
+}
+
 }  // namespace castra_test

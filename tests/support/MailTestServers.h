@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,5 +110,10 @@ std::string RunPython(const std::string& Script, const std::vector<std::string>&
 // of the result is "Name: decoded value" for the header fields present,
 // then a line "--", then the decoded body text.
 std::string PythonDecodeMail(const std::string& Text);
+
+// The MAIL settings of a server that starts MAIL, sends through Sink and
+// reads Pop's mailbox, with "castra@example.com" as its own address.
+void AddMailSettings(std::map<std::string, std::string>& Settings, const MailSmtpSink& Sink,
+                     const MailPop3Server& Pop);
 
 }  // namespace castra_test

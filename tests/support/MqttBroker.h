@@ -192,13 +192,12 @@ class MqttBroker {
 
   // mosquitto_sub in the background, printing "topic payload" lines
   // (-v) until Count messages came (0: until stopped) or Seconds passed.
-  // Returns once the broker has logged its subscription (or a minute has
-  // passed), so that what is published next reaches it.
+  // Returns once the broker has logged the subscription, so what is
+  // published afterwards reaches it.
   std::unique_ptr<MqttProcess> Subscribe(const std::string& Topic, int Count, int Seconds,
                                          const std::string& OutputFile, int QoS = 0,
                                          const std::vector<std::string>& More = {}) const {
     static std::atomic<int> serial{0};
-    // At most 23 characters, as MQTT 3.1 wants.
     const std::string id = "sub-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
     std::vector<std::string> a = ClientArgs("mosquitto_sub");
     for (const auto& s : std::vector<std::string>{"-i", id, "-t", Topic, "-v", "-q", std::to_string(QoS), "-W",
@@ -211,7 +210,9 @@ class MqttBroker {
     }
     a.insert(a.end(), More.begin(), More.end());
     auto p = std::make_unique<MqttProcess>(a, OutputFile);
-    WaitLog(": " + id + " " + std::to_string(QoS) + " " + Topic + "\n", std::chrono::seconds(60));
+    if (!WaitLog(": " + id + " " + std::to_string(QoS) + " " + Topic, std::chrono::seconds(30))) {
+      throw std::runtime_error("mosquitto_sub did not subscribe: " + Log());
+    }
     return p;
   }
 

@@ -22,11 +22,13 @@ namespace castra_test {
 
 class TXBeeModuleSim {
  public:
-  TXBeeModuleSim(const std::string& PortFolder, const std::string& PortName = "COM1")
+  // ZigBee: the XBee ZB coordinator and its network (the script's --zigbee).
+  TXBeeModuleSim(const std::string& PortFolder, const std::string& PortName = "COM1", bool ZigBee = false)
       : FServerEnd(PortFolder + "/" + PortName), FSimEnd(FSims.Path() + "/" + PortName) {
     FLine = std::make_unique<TSocatPair>(FServerEnd, FSimEnd);
-    FSim = std::make_unique<TChildProcess>(std::vector<std::string>{
-        "/usr/bin/python3", CASTRA_TOOLS_DIR "/xbee-module-sim.py", "--device", FSimEnd});
+    std::vector<std::string> argv{"/usr/bin/python3", CASTRA_TOOLS_DIR "/xbee-module-sim.py", "--device", FSimEnd};
+    if (ZigBee) argv.push_back("--zigbee");
+    FSim = std::make_unique<TChildProcess>(argv);
     if (FSim->WaitLine("ready") != "ready") throw std::runtime_error("the XBee simulator did not start");
   }
   ~TXBeeModuleSim() {

@@ -1,5 +1,7 @@
 #!/usr/bin/python3
-"""A simulated XBee 802.15.4 module in API mode (no escaping) for the tests.
+"""A simulated XBee 802.15.4 module in API mode (no escaping) for the tests;
+with --zigbee an XBee ZB (ZigBee) coordinator and the routers and end
+devices of its network instead.
 
 It opens its end of a linked pseudo-terminal pair (socat makes the pair; the
 server's port folder holds the other end's link) with pyserial and answers
@@ -27,7 +29,8 @@ The test drives it with one command per line on standard input; it prints
                                    late), garbage (junk before each answer),
                                    badsum (bad checksum), other (an answer of
                                    other AT letters first), ndcount N (ND
-                                   answers N made-up nodes), nderror
+                                   answers N made-up nodes), nderror,
+                                   ndnoend (no closing frame)
   packet ADDR HEX                a received packet from a node (0x80 for a
                                  16-digit ADDR, 0x81 for 4 digits)
   sample ADDR HEX                an I/O sample (0x82 / 0x83 likewise)
@@ -37,6 +40,25 @@ The test drives it with one command per line on standard input; it prints
   frames                         print "frames HEX HEX ..." (frames received
                                  so far, whole), and forget them
   quit
+
+ZigBee mode (--zigbee) differs in these points:
+
+  0x08 AT command          -> 0x88; ND node answers carry the 16-bit and
+                              64-bit address, NI, parent, device type,
+                              status, profile, manufacturer and, when the
+                              node has DD set, its device type identifier;
+                              DN answers the 16-bit and 64-bit address of
+                              the node of that NI (status 1: none)
+  0x10 transmit request    -> 0x8B transmit status with the node's current
+                              16-bit address (delivery status 0x24 when no
+                              node has the 64-bit address); a TDCP request
+                              is answered with a 0x90 receive packet
+  packet ADDR64 HEX        a 0x90 receive packet from a node
+  sample ADDR64 HEX        a 0x92 I/O sample from a node
+  event TYPE ADDR64 HEX    any event frame with a source address (0x95 ...)
+  readdress ADDR64 NEW16   the network gives the node a new 16-bit address
+  ndself on|off            the local module answers ND itself too
+  nd parent ADDR64 PARENT16 TYPE   the node's parent and device type
 """
 
 import argparse
@@ -55,6 +77,9 @@ def text_arg(word):
     return bytes.fromhex(word[4:]) if word.startswith("hex:") else word.encode()
 
 
+ZIGBEE = False
+
+
 class Node:
     def __init__(self, addr64, addr16, ni, rssi=0x28):
         self.addr64 = addr64
@@ -62,6 +87,14 @@ class Node:
         self.params = {b"NI": ni, b"MY": addr16, b"SH": addr64[:4], b"SL": addr64[4:]}
         self.rssi = rssi
         self.reply = b"OK"
+        self.parent = b"\xFF\xFE"
+        self.device_type = 1  # router
+
+    def node_answer(self):
+        """The data of this node's ZigBee ND answer."""
+        data = self.addr16 + self.addr64 + self.params[b"NI"] + b"\x00" + self.parent + \
+            bytes([self.device_type, 0]) + bytes.fromhex("C105101E")
+        return data + self.params.get(b"DD", b"")
 
 
 class Module:
@@ -71,7 +104,10 @@ class Module:
         self.params = {b"SH": bytes.fromhex("0013A200"), b"SL": bytes.fromhex("40A0B0C0"),
                        b"MY": bytes.fromhex("0001"), b"NI": b"COORD", b"VR": bytes.fromhex("10E8"),
                        b"HV": bytes.fromhex("180A"), b"CH": bytes.fromhex("0C"), b"ID": bytes.fromhex("3332")}
+        if ZIGBEE:
+            self.params[b"DD"] = bytes.fromhex("000A0001")  # a coordinator's device type identifier
         self.nodes = []
+        self.nd_self = False
         self.mode = "normal"
         self.mode_arg = 0
         self.reply_delay = 0
@@ -149,13 +185,22 @@ class Module:
                 for i in range(self.mode_arg):
                     out.append(frame(bytes([0x88, fid]) + b"ND\x00" + bytes([0, i & 0xFF]) +
                                      bytes.fromhex("0013A2000000%04X" % i) + b"\x30" + b"N%d\x00" % i))
+            elif ZIGBEE:
+                for n in nodes_for_nd:
+                    out.append(frame(bytes([0x88, fid]) + b"ND\x00" + n.node_answer()))
             else:
                 for n in nodes_for_nd:
                     out.append(frame(bytes([0x88, fid]) + b"ND\x00" + n.params[b"MY"] + n.addr64 +
                                      bytes([n.rssi]) + n.params[b"NI"] + b"\x00"))
             status = 1 if self.mode == "nderror" else 0
-            out.append(frame(bytes([0x88, fid]) + b"ND" + bytes([status])))
+            if self.mode != "ndnoend":
+                out.append(frame(bytes([0x88, fid]) + b"ND" + bytes([status])))
             return out
+        if ZIGBEE and cmd == b"DN":
+            for n in self.nodes:
+                if n.params[b"NI"] == param:
+                    return [frame(bytes([0x88, fid]) + cmd + b"\x00" + n.addr16 + n.addr64)]
+            return [frame(bytes([0x88, fid]) + cmd + b"\x01")]
         if param:
             params[cmd] = param
             return [frame(bytes([0x88, fid]) + cmd + b"\x00")]
@@ -169,7 +214,10 @@ class Module:
         api = data[0]
         if api == 0x08:
             fid, cmd, param = data[1], data[2:4], data[4:]
-            frames = self.at_answer(fid, cmd, param, self.params, self.nodes)
+            nodes = self.nodes
+            if ZIGBEE and self.nd_self:
+                nodes = [self.self_node()] + nodes
+            frames = self.at_answer(fid, cmd, param, self.params, nodes)
             if self.mode == "other" and cmd != b"ND":
                 other = b"SH" if cmd != b"SH" else b"SL"
                 frames.insert(0, frame(bytes([0x88, fid]) + other + b"\x00" + self.params.get(other, b"")))
@@ -190,6 +238,16 @@ class Module:
                 self.answer([frame(head + b"\x00" + node.params[cmd])])
             else:
                 self.answer([frame(head + b"\x02")])
+        elif api == 0x10 and ZIGBEE:
+            fid, dest, rf = data[1], data[2:10], data[14:]
+            node = self.find(addr64=dest)
+            ok = node is not None or dest in (bytes.fromhex("000000000000FFFF"), b"\x00" * 8)
+            addr16 = node.addr16 if node is not None else b"\xFF\xFE"
+            self.answer([frame(bytes([0x8B, fid]) + addr16 + bytes([0, 0 if ok else 0x24, 0]))])
+            if node is not None and rf.startswith(b"$$$") and node.reply is not None:
+                tag = self.tag_of(rf)
+                if tag is not None:
+                    threading.Thread(target=self.tdcp_reply, args=(node, api, tag), daemon=True).start()
         elif api in (0x00, 0x01):
             fid = data[1]
             if api == 0x00:
@@ -225,17 +283,29 @@ class Module:
         self.packet(node, api == 0x00, tag + b"," + node.reply)
 
     def packet(self, node, long_form, rf, api_long=0x80, api_short=0x81):
+        if ZIGBEE:
+            api = {0x80: 0x90, 0x82: 0x92}.get(api_long, api_long)
+            self.write(frame(bytes([api]) + node.addr64 + node.addr16 + bytes([0x01]) + rf))
+            return
         if long_form:
             data = bytes([api_long]) + node.addr64 + bytes([node.rssi, 0x00]) + rf
         else:
             data = bytes([api_short]) + node.addr16 + bytes([node.rssi, 0x00]) + rf
         self.write(frame(data))
 
+    def self_node(self):
+        n = Node(self.params[b"SH"] + self.params[b"SL"], b"\x00\x00", self.params[b"NI"])
+        n.device_type = 0  # coordinator
+        if b"DD" in self.params:
+            n.params[b"DD"] = self.params[b"DD"]
+        return n
+
     def node_by_text(self, word):
         raw = bytes.fromhex(word)
         node = self.find(addr64=raw) if len(raw) == 8 else self.find(addr16=raw)
         if node is None:  # a sender the server does not know
-            node = Node(raw if len(raw) == 8 else b"\x00" * 8, raw if len(raw) == 2 else b"\xFF\xFE", b"")
+            stranger16 = b"\x77\x77" if ZIGBEE else b"\xFF\xFE"
+            node = Node(raw if len(raw) == 8 else b"\x00" * 8, raw if len(raw) == 2 else stranger16, b"")
         return node, len(raw) == 8
 
 
@@ -243,7 +313,10 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--device", required=True)
     ap.add_argument("--rate", type=int, default=9600)
+    ap.add_argument("--zigbee", action="store_true")
     args = ap.parse_args()
+    global ZIGBEE
+    ZIGBEE = args.zigbee
     m = Module(args.device, args.rate)
     print("ready", flush=True)
     for raw in sys.stdin:
@@ -274,6 +347,19 @@ def main():
             elif cmd == "sample":
                 node, long_form = m.node_by_text(w[1])
                 m.packet(node, long_form, bytes.fromhex(w[2]) if len(w) > 2 else b"", 0x82, 0x83)
+            elif cmd == "event":
+                node, _ = m.node_by_text(w[2])
+                m.packet(node, True, bytes.fromhex(w[3]) if len(w) > 3 else b"", int(w[1], 16))
+            elif cmd == "readdress":
+                node = m.node_by_text(w[1])[0]
+                node.addr16 = bytes.fromhex(w[2])
+                node.params[b"MY"] = node.addr16
+            elif cmd == "ndself":
+                m.nd_self = w[1] == "on"
+            elif cmd == "nd":
+                node = m.node_by_text(w[2])[0]
+                node.parent = bytes.fromhex(w[3])
+                node.device_type = int(w[4], 16)
             elif cmd == "modem":
                 m.write(frame(bytes([0x8A]) + bytes.fromhex(w[1])))
             elif cmd == "send":

@@ -29,6 +29,7 @@
 #include "kovel/XmlLines.h"
 #include "support/CastraServer.h"
 #include "support/ModuleService.h"
+#include "support/RadioTest.h"
 #include "support/ScriptStandIn.h"
 #include "tools/XbeeModuleSim.h"
 
@@ -46,79 +47,24 @@ const char* const kNode2 = "0013A20040000002";  // "a&b <2>", 16-bit 1002
 const char* const kNode3 = "0013A20040000003";
 const char* const kLocal = "0013A20040A0B0C0";  // the local module (SH 0013A200, SL 40A0B0C0)
 
-std::string FrameHex(const std::string& DataHex) {
-  const std::string data = castra::devices::HexToBytes(DataHex);
-  std::string head = {static_cast<char>(0x7E), static_cast<char>(data.size() >> 8),
-                      static_cast<char>(data.size() & 0xFF)};
-  return castra::devices::HexForm(head + data + std::string(1, static_cast<char>(castra::devices::ApiChecksum(data))));
-}
+using castra_test::FrameHex;
+using Call = castra_test::TRadioCall;
 
-struct Call {
-  bool Ok = false;
-  pugi::xml_document Doc;
-  std::string Node(const std::string& N) const { return kovel::GetPathText(Doc, "Reply/" + N); }
-  std::string Error() const { return kovel::XmtReplaceXMLText(Node("ErrorText"), false); }
-  std::vector<std::string> Texts(const std::string& Path, const char* Child) const {
-    std::vector<std::string> out;
-    for (pugi::xml_node n : kovel::FindPath(Doc, Path).children(Child)) out.push_back(n.text().get());
-    return out;
-  }
-};
-
-class XbeeModule : public ::testing::Test {
+class XbeeModule : public castra_test::TRadioModuleTest<castra::TXBeeSvcMod> {
  protected:
-  void TearDown() override {
-    if (service) service->ServiceStop();
-  }
+  XbeeModule() : TRadioModuleTest("XBEE") {}
 
   void Start(const std::string& XbeeExtra = "", int MaxRetry = 0) {
     sim = std::make_unique<TXBeeModuleSim>(ports.Path());
     ASSERT_EQ(sim->Cmd(std::string("node ") + kNode1 + " 1001 SENSOR-1 30"), "ok");
     ASSERT_EQ(sim->Cmd(std::string("node ") + kNode2 + " 1002 hex:61266220" "3C323E 2A"), "ok");
-    service = castra_test::StartModuleService(
-        home.Path(), log.Port(), ports.Path(),
-        "<Session><AutoOnline>False</AutoOnline></Session><Masters><AutoOnline>False</AutoOnline></Masters>"
-        "<Script><AutoOnline>False</AutoOnline><SessionPool>4</SessionPool></Script>"
-        "<XBEE><AutoOnline>False</AutoOnline><COMPort>COM1</COMPort><COMTimeOut>400</COMTimeOut><ATCommandMaxRetry>" +
-            std::to_string(MaxRetry) + "</ATCommandMaxRetry>" + XbeeExtra + "</XBEE>",
-        {&basic, &session, &masters, &script, &xbee}, basic);
-    session.StartupFromConfig(*service);
-    masters.StartupFromConfig(*service);
-    script.StartupFromConfig(*service);
-    xbee.StartupFromConfig(*service);
+    StartService("<ATCommandMaxRetry>" + std::to_string(MaxRetry) + "</ATCommandMaxRetry>" + XbeeExtra);
   }
-
-  // An XBEE request; ElemAttrs are element, attribute, value.
   Call X(const std::string& Command, const std::vector<castra::TNameValue>& Elements = {},
-         const std::vector<castra::TNameValue>& Attrs = {},
-         const std::vector<std::array<std::string, 3>>& ElemAttrs = {}) {
-    kovel::Lines lines = castra_test::RequestWith("XBEE", Command, Elements, Attrs, ElemAttrs);
-    castra::TCallResult r = service->Send("localhost", lines);
-    Call c;
-    c.Ok = r.Ok;
-    if (!r.Reply.empty()) kovel::LoadLines(c.Doc, r.Reply);
-    return c;
-  }
-  bool Logged(const std::string& Needle, std::chrono::milliseconds T = 3s) { return log.WaitFor(Needle, T); }
-  // The script runs of one script name.
-  std::vector<Params> Runs(const std::string& Name) {
-    std::vector<Params> out;
-    for (auto& [n, p] : script.Taken()) {
-      if (n == Name) out.push_back(p);
-    }
-    return out;
+         const std::vector<castra::TNameValue>& Attrs = {}, const castra_test::TElemAttrs& ElemAttrs = {}) {
+    return Ask(Command, Elements, Attrs, ElemAttrs);
   }
   std::string Global(const std::string& Key) { return session.DX_GetGlobalParam(Key, false); }
-
-  castra_test::TempDir home, ports;
-  castra_test::EventLogCatcher log;
-  castra::TBasicSvcMod basic;
-  castra::TUserSessionMod session;
-  castra::TMastersMod masters;
-  castra_test::TScriptStandIn script;
-  castra::TXBeeSvcMod xbee;
-  std::unique_ptr<castra::TNVAppService> service;
-  std::unique_ptr<TXBeeModuleSim> sim;
 };
 
 TEST_F(XbeeModule, FrameCommandsWriteTheirFramesAndReplyTheAnswer) {
@@ -196,16 +142,7 @@ TEST_F(XbeeModule, TransmitDataPicksTheAddressFormAndRetries) {
 
 TEST_F(XbeeModule, NamedATParametersReadAndWrite) {
   Start();
-  struct Case {
-    const char* Name;
-    std::string Command;
-    std::vector<castra::TNameValue> Elements;
-    std::vector<std::array<std::string, 3>> ElemAttrs;
-    std::string Sent;      // the frame data written ("" = nothing)
-    std::string Node;      // reply element ...
-    std::string Value;     // ... and its text ("" = only Success)
-    std::string Error;     // "" = success
-  } cases[] = {
+  const std::vector<TATCase> cases = {
       {"write D3", "D3", {{"Config", "2"}}, {}, "0801443302", "", "", ""},
       {"read D3", "D3", {}, {}, "08014433", "Config", "2", ""},
       {"read SH", "SH", {}, {}, "08015348", "SerialNumberHigh", "0013A200", ""},
@@ -222,24 +159,7 @@ TEST_F(XbeeModule, NamedATParametersReadAndWrite) {
   };
   ASSERT_EQ(sim->Cmd("set 1001 CH 0F"), "ok");
   ASSERT_EQ(sim->Cmd("set local XX 00"), "ok");
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.Name);
-    Call c = X(k.Command, k.Elements, {}, k.ElemAttrs);
-    if (k.Error.empty()) {
-      EXPECT_TRUE(c.Ok) << c.Error();
-      if (!k.Node.empty()) {
-        EXPECT_EQ(c.Node(k.Node), k.Value);
-      }
-    } else {
-      EXPECT_EQ(c.Error(), k.Error);
-    }
-    if (k.Sent.empty()) {
-      std::this_thread::sleep_for(50ms);
-      EXPECT_TRUE(sim->Frames().empty());
-    } else {
-      EXPECT_EQ(sim->WaitFrames(1), std::vector<std::string>{FrameHex(k.Sent)});
-    }
-  }
+  CheckATCases(cases);
   ASSERT_EQ(sim->Cmd(std::string("set ") + kNode1 + " IS 0102010001" "0200"), "ok");
   Call is = X("IS", {{"RemoteAddress", kNode1}});
   ASSERT_TRUE(is.Ok) << is.Error();

@@ -23,13 +23,7 @@ const castra::TServiceModule* ModuleOf(const castra::TServerModules& Modules,
 
 // Handlers of a built module whose commands come later: they answer
 // "unknown class or command" until then.
-const std::set<std::string> kComingLater = {
-    // The mail command gateway.
-    "MAIL/GetMailAddressBySession", "MAIL/MailCommandLogin", "MAIL/MailCommandScript",
-    "MAIL/SearchAndExecMailCommands", "MAIL/UpdatePooledSession", "MAIL/ListPooledSession",
-    "MAIL/GetPooledSession", "MAIL/DeletePooledSession", "MAIL/ClearPreviousMailIDList",
-    "MAIL/MailCommandFax",
-};
+const std::set<std::string> kComingLater = {};
 
 bool Built(const castra::TServiceModule* m) {
   return m != nullptr && dynamic_cast<const castra::TUnavailableModule*>(m) == nullptr;

@@ -20,9 +20,6 @@
 #include "kovel/KovelCall.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
-#include "platform/firebird/FbConnection.h"
-#include "platform/firebird/FbStatement.h"
-#include "platform/firebird/FbTransaction.h"
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"
 
@@ -127,20 +124,7 @@ class CounterStoreServer : public ::testing::Test {
   // parameters, Row reads each row.
   template <class Bind, class Row>
   void Sql(const std::string& Text, Bind bind, Row row) {
-    platform::fb::TFbConnection db;
-    db.Attach("localhost:" + dbFile_);
-    platform::fb::TFbTransaction tr(db);
-    tr.Start();
-    {
-      platform::fb::TFbStatement q(db, tr);
-      q.Prepare(Text);
-      bind(q);
-      q.Execute();
-      if (Text.rfind("select", 0) == 0) {
-        while (q.Fetch()) row(q);
-      }
-    }
-    tr.Commit();
+    FirebirdScratch::Exec(dbFile_, Text, bind, row);
   }
   void Sql(const std::string& Text) {
     Sql(Text, [](auto&) {}, [](auto&) {});

@@ -20,6 +20,7 @@
 
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
+#include "Castra/server/DelayFinishCases.h"
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"
 
@@ -165,27 +166,7 @@ TEST_F(CounterServer, DelayedIncrementIsInvisibleUntilDelayCommitAndGoneAfterDel
 }
 
 TEST_F(CounterServer, FinishingRefusesIndexesThatNameNoDelayedTransaction) {
-  struct Case {
-    const char* usedDB;
-    const char* text;
-  };
-  const Case cases[] = {
-      {"abc", "Invalid session index"},
-      {"", "Invalid session index"},
-      {"1.5", "Invalid session index"},
-      {"-1", ""},
-      {"0", "Session is not reserved. IDX = 0"},
-      {"3", "Invalid index value"},  // the pool has 3 sessions
-      {"-7", "Invalid index value"},
-  };
-  for (const char* command : {"DelayCommit", "DelayRollback"}) {
-    for (const Case& c : cases) {
-      kovel::Lines r = Call(command, {{"UsedDB", c.usedDB}});
-      EXPECT_EQ(ReplyResult(r), "Fail") << command << " " << c.usedDB;
-      EXPECT_EQ(ReplyNode(r, "ErrorText"), c.text) << command << " " << c.usedDB;
-      EXPECT_EQ(ReplyNode(r, "ErrorCode"), "ERR01001") << command << " " << c.usedDB;
-    }
-  }
+  ExpectFinishesRefused(*server_, "COUNTER");
   // Nothing was left reserved: the sessions are taken from the lowest up.
   kovel::Lines h0 = Call("IncCounter", {}, {"transaction=delay"});
   kovel::Lines h1 = Call("IncCounter2", {}, {"transaction=delay"});

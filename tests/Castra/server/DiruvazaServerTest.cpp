@@ -3,17 +3,15 @@
 // castra-call, the event script run by the script engine.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Castra/server/RequestTool.h"
 #include "support/CastraServer.h"
 #include "support/TestSupport.h"
-#include "tools/ChildProcess.h"
 #include "tools/TavroBoardSim.h"
 
-namespace fs = std::filesystem;
 using namespace castra_test;
 
 namespace {
@@ -29,20 +27,12 @@ class DiruvazaServer : public ::testing::Test {
     server = std::make_unique<CastraServer>(o);
     server->Start();
     ASSERT_TRUE(server->WaitModule("DIRUVAZA", "ONLINE")) << server->StderrText();
-    fs::create_directories(server->ConfigFolder() + "/Scripts");
-    WriteFileBytes(server->ConfigFolder() + "/Scripts/DIRUVAZA_EVENT_DATA.lua",
-                   "log_msg('board event on ' .. g_params['COMPort'] .. ': ' .. g_params['EVENT_DATA_COUNT'] ..\n"
-                   "        ' fields, last ' .. g_params['EVENT_DATA_' .. g_params['EVENT_DATA_COUNT']], 'Probe')\n");
+    WriteEventScript(*server, "DIRUVAZA_EVENT_DATA",
+                     "log_msg('board event on ' .. g_params['COMPort'] .. ': ' .. g_params['EVENT_DATA_COUNT'] ..\n"
+                     "        ' fields, last ' .. g_params['EVENT_DATA_' .. g_params['EVENT_DATA_COUNT']], 'Probe')\n");
   }
   void TearDown() override {
     if (server) server->Stop();
-  }
-
-  int CallTool(const std::vector<std::string>& Args, std::string& Output) {
-    std::vector<std::string> argv{CASTRA_CALL, "--port", std::to_string(server->Port())};
-    argv.insert(argv.end(), Args.begin(), Args.end());
-    TChildProcess tool(argv);
-    return tool.Finish(Output);
   }
 
   TempDir ports;
@@ -54,19 +44,20 @@ TEST_F(DiruvazaServer, ARequestToolDrivesTheBoardAndItsEventsRunTheScript) {
   board->Servo = 0b100;
   board->Set("duty", 1, "<50%>");
   std::string out;
-  EXPECT_EQ(CallTool({"DIRUVAZA", "TAVRO_servo", "Channel=2"}, out), 0) << out;
+  EXPECT_EQ(CallTool(*server, {"DIRUVAZA", "TAVRO_servo", "Channel=2"}, out), 0) << out;
   EXPECT_NE(out.find("<OutputFlag>True</OutputFlag>"), std::string::npos) << out;
   out.clear();
-  EXPECT_EQ(CallTool({"DIRUVAZA", "TAVRO_duty", "Channel=1"}, out), 0) << out;
+  EXPECT_EQ(CallTool(*server, {"DIRUVAZA", "TAVRO_duty", "Channel=1"}, out), 0) << out;
   EXPECT_NE(out.find("<Duty>&lt;50%&gt;</Duty>"), std::string::npos) << out;
   out.clear();
-  EXPECT_EQ(CallTool({"DIRUVAZA", "ExecuteTAVROCommand", "RequestString=pos3", "--attr", "timeout=500"}, out), 0)
+  EXPECT_EQ(CallTool(*server, {"DIRUVAZA", "ExecuteTAVROCommand", "RequestString=pos3", "--attr", "timeout=500"}, out),
+            0)
       << out;
   EXPECT_NE(out.find("<ReplyString>pos3@#62;0</ReplyString>"), std::string::npos) << out;
 
   board->Silent = true;
   out.clear();
-  EXPECT_EQ(CallTool({"DIRUVAZA", "SafeTAVROCommand", "RequestString=pos3", "--attr", "max_retry=1"}, out), 1);
+  EXPECT_EQ(CallTool(*server, {"DIRUVAZA", "SafeTAVROCommand", "RequestString=pos3", "--attr", "max_retry=1"}, out), 1);
   EXPECT_NE(out.find("<ErrorText>max retry count was exceeded</ErrorText>"), std::string::npos) << out;
   EXPECT_EQ(board->Commands().size(), 5u);
 

@@ -49,14 +49,7 @@ TEST(MailServer, AJapaneseMailMakesTheWholeWayThroughTheServer) {
   MailSmtpSink sink;
   MailPop3Server pop;
   CastraServer::Options o;
-  o.Settings["Class/Mail/AutoOnline"] = "True";
-  o.Settings["Class/Mail/MyMailAddress"] = "castra@example.com";
-  o.Settings["Class/Mail/SMTPServerHost"] = "127.0.0.1";
-  o.Settings["Class/Mail/SMTPServerPort"] = std::to_string(sink.Port());
-  o.Settings["Class/Mail/POPServerHost"] = "127.0.0.1";
-  o.Settings["Class/Mail/POPServerPort"] = std::to_string(pop.Port());
-  o.Settings["Class/Mail/POPUserName"] = pop.UserName();
-  o.Settings["Class/Mail/POPPassword"] = pop.Password();
+  castra_test::AddMailSettings(o.Settings, sink, pop);
   CastraServer s(o);
   s.Start();
   ASSERT_TRUE(s.WaitModule("MAIL", "ONLINE"));

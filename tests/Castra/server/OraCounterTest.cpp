@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kovel/KovelTools.h"
+#include "Castra/server/DelayFinishCases.h"
 #include "support/CastraServer.h"
 #include "support/PgScratch.h"
 #include "support/TcpRelay.h"
@@ -142,27 +143,7 @@ TEST_F(OracleServer, ADelayedIncrementHoldsItsRowAndASecondWriterFailsAtOnce) {
 }
 
 TEST_F(OracleServer, BadIndexesAndValuesAreRefusedAsOnCounter) {
-  struct Case {
-    const char* usedDB;
-    const char* text;
-  };
-  const Case cases[] = {
-      {"abc", "Invalid session index"},
-      {"", "Invalid session index"},
-      {"1.5", "Invalid session index"},
-      {"-1", ""},
-      {"0", "Session is not reserved. IDX = 0"},
-      {"3", "Invalid index value"},  // the pool has 3 sessions
-      {"-7", "Invalid index value"},
-  };
-  for (const char* command : {"DelayCommit", "DelayRollback"}) {
-    for (const Case& c : cases) {
-      kovel::Lines r = Call(command, {{"UsedDB", c.usedDB}});
-      EXPECT_EQ(ReplyResult(r), "Fail") << command << " " << c.usedDB;
-      EXPECT_EQ(ReplyNode(r, "ErrorText"), c.text) << command << " " << c.usedDB;
-      EXPECT_EQ(ReplyNode(r, "ErrorCode"), "ERR01001") << command << " " << c.usedDB;
-    }
-  }
+  ExpectFinishesRefused(*server_, "ORACLE");
   // A Step that is not a whole number gets a clear Fail before any
   // database work; so do restore values that are not.
   for (const char* step : {"abc", "1.5", "", "99999999999"}) {

@@ -20,6 +20,7 @@
 #include "kovel/KovelTools.h"
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"
+#include "support/PgScratch.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -36,6 +37,7 @@ const fs::path kLuaDir = fs::path(__FILE__).parent_path() / "lua";
 struct Needs {
   bool Counter = false;
   bool Convert = false;
+  bool Oracle = false;  // ORACLE on a PostgreSQL database of the test's own
 };
 
 class ScriptFunctionTables : public ::testing::Test {
@@ -44,7 +46,8 @@ class ScriptFunctionTables : public ::testing::Test {
     CastraServer::Options o;
     if (N.Counter || N.Convert) o.Firebird = "localhost:3050";
     if (N.Counter) {
-      o.Settings["Class/Counter/DatabaseFile"] = scratch_.MakeCounterDb();
+      counterDb_ = scratch_.MakeCounterDb();
+      o.Settings["Class/Counter/DatabaseFile"] = counterDb_;
       o.Settings["Class/Counter/SessionPool"] = "2";
     }
     if (N.Convert) {
@@ -52,6 +55,12 @@ class ScriptFunctionTables : public ::testing::Test {
       ASSERT_EQ(FirebirdScratch::DbInit(db), 0);
       o.Settings["Class/Convert/DatabaseFile"] = db;
       o.Settings["Class/Convert/SessionPool"] = "2";
+    }
+    if (N.Oracle) {
+      oracle_ = std::make_unique<PgScratch>();
+      for (const auto& [key, value] : oracle_->ServerSettings(2)) {
+        if (key.rfind("Class/Oracle/", 0) == 0) o.Settings[key] = value;
+      }
     }
     o.Environment["TZ"] = "Asia/Tokyo";
     server_ = std::make_unique<CastraServer>(o);
@@ -74,6 +83,9 @@ class ScriptFunctionTables : public ::testing::Test {
     }
     if (N.Convert) {
       ASSERT_TRUE(server_->WaitModule("CONVERT", "ONLINE"));
+    }
+    if (N.Oracle) {
+      ASSERT_TRUE(server_->WaitModule("ORACLE", "ONLINE"));
     }
   }
 
@@ -135,6 +147,8 @@ class ScriptFunctionTables : public ::testing::Test {
   std::string NewToken() { return session_test::NewSession(S(), {{"LoginName", "tester"}}); }
 
   FirebirdScratch scratch_;
+  std::string counterDb_;
+  std::unique_ptr<PgScratch> oracle_;
   std::unique_ptr<CastraServer> server_;
 };
 
@@ -320,4 +334,106 @@ TEST_F(ScriptFunctionTables, WaitsAreClampedAndEndedByAKill) {
   }
   EXPECT_EQ(kill(holderTask), "Success");
   EXPECT_EQ(holder.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+TEST_F(ScriptFunctionTables, PermanentDataAndStatistics) {
+  ASSERT_NO_FATAL_FAILURE(Start({.Counter = true, .Convert = false}));
+  CheckTable("permanent");
+  // A script's increment is what a peer reads.
+  ASSERT_EQ(ReplyResult(S().Call("COUNTER", "UpdatePermanentParam", {{"Key", "visits"}, {"Value", "41"}})), "Success");
+  kovel::Lines run = Run("code", {{"code", "local ok, v = inc_permanent_data('visits') assert(ok and v == '42')"}});
+  EXPECT_EQ(ReplyResult(run), "Success") << ReplyNode(run, "ErrorText");
+  EXPECT_EQ(ReplyNode(S().Call("COUNTER", "GetPermanentParam", {{"Key", "visits"}}), "Value"), "42");
+  CheckRunEnds({
+      {"get_permanent_data()", "incorrect argument (get_permanent_data)"},
+      {"get_permanent_data('k', true, 1)", "incorrect argument (get_permanent_data)"},
+      {"set_permanent_data('k')", "incorrect argument (set_permanent_data)"},
+      {"inc_permanent_data('k', 1)", "incorrect argument (inc_permanent_data)"},
+      {"dec_permanent_data()", "incorrect argument (dec_permanent_data)"},
+      {"add_stat_data('k')", "incorrect argument (add_stat_data)"},
+      {"add_stat_data('k', 1, '', 4)", "incorrect argument (add_stat_data)"},
+      {"search_stat_data('k', true, '', '')", "incorrect argument (search_stat_data)"},
+      {"key_list_stat_data('a', 'b')", "incorrect argument (key_list_stat_data)"},
+      {"summary_stat_data('k', '', 60)", "incorrect argument (summary_stat_data)"},
+  });
+}
+
+TEST_F(ScriptFunctionTables, SeriesStrings) {
+  ASSERT_NO_FATAL_FAILURE(Start({.Counter = true, .Convert = false}));
+  CheckTable("series");
+  // A search cut at its 5000 items says so with a fifth result, true.
+  FirebirdScratch::Exec(
+      counterDb_,
+      "insert into series_string (key_data, value_data, time_data) "
+      "with recursive d (x) as (select 0 from rdb$database union all select x + 1 from d where x < 99), "
+      "n (i) as (select a.x * 100 + b.x from d a cross join d b) "
+      "select 'many', 'v' || i, dateadd(i second to timestamp '2024-03-01 00:00:00') from n where i <= 5000");
+  kovel::Lines cut = Run("code", {{"code", R"(
+    local ok, keys, values, stamps, cut = search_series_str('many', true, '', '', '')
+    assert(ok and #keys == 5000 and #values == 5000 and #stamps == 5000, 'cut ' .. #keys)
+    assert(values[5000] == 'v4999' and cut == true, 'last ' .. tostring(values[5000]) .. ' ' .. tostring(cut))
+    local n = select('#', search_series_str('many', false, '', '', '', 10))
+    assert(n == 4, 'a list within the limit gave ' .. n .. ' results')
+  )"}});
+  EXPECT_EQ(ReplyResult(cut), "Success") << ReplyNode(cut, "ErrorText");
+  CheckRunEnds({
+      {"add_series_str('k')", "incorrect argument (add_series_str)"},
+      {"search_series_str('k', true, '', '')", "incorrect argument (search_series_str)"},
+      {"key_list_series_str('a', 'b')", "incorrect argument (key_list_series_str)"},
+      {"count_series_str()", "incorrect argument (count_series_str)"},
+  });
+}
+
+TEST_F(ScriptFunctionTables, OracleData) {
+  ASSERT_NO_FATAL_FAILURE(Start({.Oracle = true}));
+  CheckTable("oracle");
+  CheckRunEnds({
+      {"get_oracle_data('k', true)", "incorrect argument (get_oracle_data)"},
+      {"set_oracle_data('k')", "incorrect argument (set_oracle_data)"},
+      {"inc_oracle_data()", "incorrect argument (inc_oracle_data)"},
+      {"add_stat_oracle('k')", "incorrect argument (add_stat_oracle)"},
+      {"summary_stat_oracle('k', '', 60, 1, 5)", "incorrect argument (summary_stat_oracle)"},
+      {"add_oracle_strlist('c')", "incorrect argument (add_oracle_strlist)"},
+      {"get_oracle_strlist('c', true, 1)", "incorrect argument (get_oracle_strlist)"},
+      {"clear_oracle_strlist()", "incorrect argument (clear_oracle_strlist)"},
+      {"remove_oracle_strlist('c')", "incorrect argument (remove_oracle_strlist)"},
+      {"count_oracle_strlist('c', 1)", "incorrect argument (count_oracle_strlist)"},
+      {"pop_oracle_strlist()", "incorrect argument (pop_oracle_strlist)"},
+  });
+}
+
+TEST_F(ScriptFunctionTables, MasterData) {
+  ASSERT_NO_FATAL_FAILURE(Start({}));
+  ASSERT_TRUE(S().WaitModule("MASTERS", "ONLINE"));
+  CheckTable("masters");
+  CheckRunEnds({
+      {"master_item_find('M', 'A')", "incorrect argument (master_item_find)"},
+      {"master_item_list()", "incorrect argument (master_item_list)"},
+      {"master_create('M', 'd', 'x')", "incorrect argument (master_create)"},
+      {"master_delete()", "incorrect argument (master_delete)"},
+      {"master_item_add('M', 'A')", "incorrect argument (master_item_add)"},
+      {"master_item_delete('M')", "incorrect argument (master_item_delete)"},
+  });
+}
+
+// Without ORACLE running, every ORACLE function answers false and logs the
+// dispatcher's answer.
+TEST_F(ScriptFunctionTables, OracleFunctionsAnswerFalseWhileOracleIsOffline) {
+  ASSERT_NO_FATAL_FAILURE(Start({}));
+  ASSERT_NE(DocText(S().Call("BASIC", "GetServerInfo"), "Document/Modules/ORACLE"), "ONLINE");
+  kovel::Lines run = Run("code", {{"code", R"(
+    for name, call in pairs {
+      get_oracle_data = function() return get_oracle_data('k') end,
+      add_stat_oracle = function() return add_stat_oracle('k', 1) end,
+      summary_stat_oracle = function() return summary_stat_oracle('k', '2024/01/01', 60, 1) end,
+      get_oracle_strlist = function() return get_oracle_strlist('c') end,
+      pop_oracle_strlist = function() return pop_oracle_strlist('c') end,
+    } do
+      local got = {call()}
+      assert(#got == 1 and got[1] == false, name .. ' gave ' .. tostring(got[1]))
+    end
+  )"}});
+  EXPECT_EQ(ReplyResult(run), "Success") << ReplyNode(run, "ErrorText");
+  EXPECT_TRUE(S().Log().WaitFor("get_oracle_data:*ERROR* service not ready"));
+  EXPECT_TRUE(S().Log().WaitFor("summary_stat_oracle:*EXCEPTION* SummaryStatData failed, service not ready"));
 }

@@ -192,6 +192,22 @@ TEST(ScriptServer, RunsOverTheWire) {
   EXPECT_EQ(kovel::XmtReplaceXMLText(item.next_sibling().child("Value").text().get(), false),
             kovel::GetPathText(d, "Header/Sender/HostName"));
 
+  // A script changed, removed or made again between runs runs as it
+  // stands at each run.
+  auto value = [&s] {
+    kovel::Lines x = s.Call(RunRequest("again", {}, {"result_records=yes"}));
+    return ReplyResult(x) == "Success" ? DocText(x, "List/ResultRecords/Item/Value") : ReplyNode(x, "ErrorText");
+  };
+  WriteScript(s, "again.lua", "script_result(g_taskid, 'v', 'one')");
+  EXPECT_EQ(value(), "one");
+  EXPECT_EQ(value(), "one");
+  WriteScript(s, "again.lua", "script_result(g_taskid, 'v', 'two')");
+  EXPECT_EQ(value(), "two");
+  fs::remove(fs::path(s.ConfigFolder()) / "Scripts" / "again.lua");
+  EXPECT_EQ(value(), "script not found");
+  WriteScript(s, "AGAIN.lua", "script_result(g_taskid, 'v', 'three')");
+  EXPECT_EQ(value(), "three");
+
   // The host permission check, and the names that never reach a file.
   kovel::Lines denied = s.Call(RunRequest("sub/report", {}, {"inquire_permission=yes"}));
   EXPECT_EQ(ReplyNode(denied, "ErrorText"), "sender-host is not authorized");

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "Castra/server/RequestTool.h"
 #include "support/CastraServer.h"
 #include "support/TestSupport.h"
 #include "tools/ChildProcess.h"
@@ -48,10 +49,9 @@ class SerialServer : public ::testing::Test {
     server->Start();
     ASSERT_TRUE(server->WaitModule("SERIAL", "ONLINE")) << server->StderrText();
     // The port's event script tells what it was given.
-    fs::create_directories(server->ConfigFolder() + "/Scripts");
-    WriteFileBytes(server->ConfigFolder() + "/Scripts/SERIAL_STRING.lua",
-                   "log_msg('SERIAL_STRING ' .. g_params['COMPort'] .. ' [' .. g_params['Title'] .. '] ' ..\n"
-                   "        g_params['STRING'], 'ScriptProbe')\n");
+    WriteEventScript(*server, "SERIAL_STRING",
+                     "log_msg('SERIAL_STRING ' .. g_params['COMPort'] .. ' [' .. g_params['Title'] .. '] ' ..\n"
+                     "        g_params['STRING'], 'ScriptProbe')\n");
   }
   void TearDown() override {
     if (sim) sim->WriteLine("quit");
@@ -66,14 +66,6 @@ class SerialServer : public ::testing::Test {
   // end beside the simulator.
   void StartLine() {
     line = std::make_unique<TSocatPair>(ports.Path() + "/COM1", SimEnd());
-  }
-
-  // castra-call against the server; its output and exit status.
-  int CallTool(const std::vector<std::string>& Args, std::string& Output) {
-    std::vector<std::string> argv{CASTRA_CALL, "--port", std::to_string(server->Port())};
-    argv.insert(argv.end(), Args.begin(), Args.end());
-    TChildProcess tool(argv);
-    return tool.Finish(Output);
   }
 
   std::string Sim(const std::string& Command) {
@@ -111,16 +103,18 @@ class SerialServer : public ::testing::Test {
 TEST_F(SerialServer, ARequestToolAsksTheDeviceAndSendsToIt) {
   ASSERT_EQ(Sim("answer 50494E470D 504F4E47203C6F6B3E0D0A"), "ok");  // "PING\r" -> "PONG <ok>\r\n"
   std::string out;
-  EXPECT_EQ(CallTool({"SERIAL", "QueryString", "COMPort=scale <1>", "SerialData=PING", "--attr", "trailing_cr=yes"},
-                     out),
-            0)
+  EXPECT_EQ(
+      CallTool(*server, {"SERIAL", "QueryString", "COMPort=scale <1>", "SerialData=PING", "--attr", "trailing_cr=yes"},
+               out),
+      0)
       << out;
   EXPECT_NE(out.find("<ReplyStringData>PONG @#60;ok@#62;</ReplyStringData>"), std::string::npos) << out;
 
   ASSERT_EQ(Sim("received").substr(0, 9), "received ");
   out.clear();
-  EXPECT_EQ(CallTool({"SERIAL", "TransmitData", "COMPort=COM1", "SerialData=41420D", "SerialData@encode=hex"}, out),
-            0)
+  EXPECT_EQ(
+      CallTool(*server, {"SERIAL", "TransmitData", "COMPort=COM1", "SerialData=41420D", "SerialData@encode=hex"}, out),
+      0)
       << out;
   std::string got;
   for (int i = 0; i < 100 && got != "received 41420D"; i++) {
@@ -130,10 +124,10 @@ TEST_F(SerialServer, ARequestToolAsksTheDeviceAndSendsToIt) {
   EXPECT_EQ(got, "received 41420D");
 
   out.clear();
-  EXPECT_EQ(CallTool({"SERIAL", "TransmitData", "COMPort=COM1", "SerialData=41"}, out), 1);
+  EXPECT_EQ(CallTool(*server, {"SERIAL", "TransmitData", "COMPort=COM1", "SerialData=41"}, out), 1);
   EXPECT_NE(out.find("<ErrorText>invalid encode</ErrorText>"), std::string::npos) << out;
   out.clear();
-  EXPECT_EQ(CallTool({"SERIAL"}, out), 2);
+  EXPECT_EQ(CallTool(*server, {"SERIAL"}, out), 2);
 }
 
 TEST_F(SerialServer, ABurstAndGarbageRunAnEventForEveryLine) {
@@ -160,7 +154,8 @@ TEST_F(SerialServer, ABurstAndGarbageRunAnEventForEveryLine) {
   ASSERT_TRUE(AllTakenIn()) << server->StderrText();
   ASSERT_EQ(Sim("echo on"), "ok");
   std::string out;
-  EXPECT_EQ(CallTool({"SERIAL", "QueryString", "COMPort=COM1", "SerialData=still", "--attr", "trailing_lf=yes"}, out),
+  EXPECT_EQ(CallTool(*server,
+                     {"SERIAL", "QueryString", "COMPort=COM1", "SerialData=still", "--attr", "trailing_lf=yes"}, out),
             0)
       << out;
   EXPECT_NE(out.find("<ReplyStringData>re:still</ReplyStringData>"), std::string::npos) << out;
@@ -170,7 +165,8 @@ TEST_F(SerialServer, AHangUpAndReturnRecoverWithoutARestart) {
   line->Stop();  // the adapter is pulled: both ends of the line go
   ASSERT_TRUE(server->WaitStderr("COM1: port lost")) << server->StderrText();
   std::string out;
-  EXPECT_EQ(CallTool({"SERIAL", "TransmitData", "COMPort=COM1", "SerialData=41", "SerialData@encode=hex"}, out), 1);
+  EXPECT_EQ(
+      CallTool(*server, {"SERIAL", "TransmitData", "COMPort=COM1", "SerialData=41", "SerialData@encode=hex"}, out), 1);
   EXPECT_NE(out.find("<ErrorText>COM1 is not open</ErrorText>"), std::string::npos) << out;
 
   StartLine();  // plugged in again: a new pair under the same link
@@ -178,7 +174,9 @@ TEST_F(SerialServer, AHangUpAndReturnRecoverWithoutARestart) {
   ASSERT_TRUE(server->WaitStderr("COM1: port open again")) << server->StderrText();
   ASSERT_EQ(Sim("echo on"), "ok");
   out.clear();
-  EXPECT_EQ(CallTool({"SERIAL", "QueryString", "COMPort=COM1", "SerialData=back", "--attr", "trailing_cr=yes"}, out), 0)
+  EXPECT_EQ(
+      CallTool(*server, {"SERIAL", "QueryString", "COMPort=COM1", "SerialData=back", "--attr", "trailing_cr=yes"}, out),
+      0)
       << out;
   EXPECT_NE(out.find("<ReplyStringData>re:back</ReplyStringData>"), std::string::npos) << out;
   EXPECT_EQ(Count(server->StderrText(), "COM1: port lost"), 1u);

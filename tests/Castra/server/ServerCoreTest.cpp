@@ -363,9 +363,9 @@ TEST(ServerCore, SwitchingOffAndOnBeforeTheTickKeepsTheModuleRunning) {
   o.MonitorIntervalMs = 5000;
   CastraServer s(o);
   s.Start();
-  // TRANSFER cannot start in this build: each pass that finds its switch on
+  // CSVIF cannot start in this build: each pass that finds its switch on
   // logs the failure, after CONFIG's turn in the same pass.
-  const std::string passDone = "msg = TRANSFER service is not available";
+  const std::string passDone = "msg = CSVIF service is not available";
   auto passes = [&] {
     int n = 0;
     for (const auto& l : s.Log().Lines()) n += l.find(passDone) != std::string::npos;
@@ -377,7 +377,7 @@ TEST(ServerCore, SwitchingOffAndOnBeforeTheTickKeepsTheModuleRunning) {
   // Right after a pass, well before the next one.
   EXPECT_EQ(ReplyResult(s.Call("BASIC", "ShutdownModules", {{"TargetClass", "CONFIG"}})), "Success");
   EXPECT_EQ(ReplyResult(s.Call("BASIC", "StartupModules", {{"TargetClass", "CONFIG"}})), "Success");
-  EXPECT_EQ(ReplyResult(s.Call("BASIC", "StartupModules", {{"TargetClass", "TRANSFER"}})), "Success");
+  EXPECT_EQ(ReplyResult(s.Call("BASIC", "StartupModules", {{"TargetClass", "CSVIF"}})), "Success");
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (passes() < 2 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -11,9 +11,6 @@
 
 #include "UserCalls.h"
 #include "kovel/NVEncodeString.h"
-#include "platform/firebird/FbConnection.h"
-#include "platform/firebird/FbStatement.h"
-#include "platform/firebird/FbTransaction.h"
 
 using namespace castra_test;
 using namespace user_test;
@@ -55,16 +52,7 @@ class UserLogin : public UserServerFixture {
   }
   size_t Sessions() { return Rows(Session("ListAllSessions", {}, {"short_list=yes"})).size(); }
   // One SQL statement on the server's USER.IB, committed.
-  void Sql(const std::string& Text) {
-    platform::fb::TFbConnection db;
-    db.Attach("localhost:" + db_);
-    platform::fb::TFbTransaction tr(db);
-    tr.Start();
-    platform::fb::TFbStatement q(db, tr);
-    q.Prepare(Text);
-    q.Execute();
-    tr.Commit();
-  }
+  void Sql(const std::string& Text) { FirebirdScratch::Exec(db_, Text); }
 };
 
 TEST_F(UserLogin, LoginOpensASessionAndStampsTheDocument) {

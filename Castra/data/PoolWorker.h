@@ -1,0 +1,71 @@
+// The worker protocol of the session pools (SessionPool.h), written once:
+// reserve a session, prepare it, start its transaction when none is open,
+// run the statements, check the time-out flag, commit, release -- or, for
+// a request marked transaction="delay", keep the session reserved with its
+// transaction open until the client's DelayCommit or DelayRollback.
+//
+// On failure the worker logs "<Name>:*EXCEPTION* <message>" (when asked),
+// notes a dropped connection with the pool, rolls the transaction back
+// (unless the time-out checker did so already, logging "<Name>: transaction
+// rollback completed." when asked), releases the session, also in delay
+// mode, and raises the failure on. IBPWorker.h and OraWorker.h give each
+// pool its own options and context.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+
+#include "Castra/data/SessionPool.h"
+
+namespace castra {
+
+struct TPoolWorkerSteps {
+  const std::string& Name;    // worker name, the prefix of its log lines
+  const std::string& Module;  // the owner's log module, through the pool's log
+  bool Delay;                 // transaction="delay"
+  bool LogException;          // "<Name>:*EXCEPTION* <message>"
+  bool LogRollback;           // "<Name>: transaction rollback completed."
+};
+
+// Runs Prepare (before the transaction starts; may be empty) and Body on a
+// reserved session of Pool and returns the session index (the reply's
+// UsedDB).
+template <class TOps>
+int RunPoolWorker(TSessionPool<TOps>& Pool, const TPoolWorkerSteps& Steps,
+                  const std::function<void(typename TOps::Item& Session, int Index)>& Prepare,
+                  const std::function<void(typename TOps::Item& Session, int Index)>& Body) {
+  const int idx = Pool.SelectFreeDB();
+  typename TOps::Item& session = Pool.Session(idx);
+  try {
+    if (Prepare) Prepare(session, idx);
+    if (!TOps::InTransaction(session)) TOps::Start(session);
+    Body(session, idx);
+    if (session.FAborted) {
+      Pool.Log(Steps.Module, Steps.Name + ": transaction had been terminated by TimeoutChecker.");
+      throw typename TOps::Error("Timeout flag found");
+    }
+    if (Steps.Delay) {
+      Pool.KeepForDelay(idx);
+    } else {
+      TOps::Commit(session);
+      Pool.ReleaseDB(idx);
+    }
+    return idx;
+  } catch (const std::exception& e) {
+    if (Steps.LogException) Pool.Log(Steps.Module, Steps.Name + ":*EXCEPTION* " + e.what());
+    Pool.NoteFailure(idx, e);
+    if (!session.FAborted && TOps::InTransaction(session)) {
+      TOps::ForceRollback(session);
+      if (Steps.LogRollback) Pool.Log(Steps.Module, Steps.Name + ": transaction rollback completed.");
+    }
+    try {
+      Pool.ReleaseDB(idx);
+    } catch (const std::exception& r) {
+      Pool.Log(Steps.Module, Steps.Name + ":*EXCEPTION* " + r.what());
+    }
+    throw;
+  }
+}
+
+}  // namespace castra

@@ -1,0 +1,203 @@
+// TSessionPool: what the database session pools (the Firebird pool,
+// IBPSessionPool.h, and ORACLE's, DBExpSessionPool.h) share -- a fixed
+// number of open connections to one database, lent to the service modules
+// one request at a time.
+//
+// A worker reserves a session (SelectFreeDB gives its index, the lowest
+// free one), runs its statements in the session's transaction and hands
+// the session back (ReleaseDB). A request marked transaction="delay" keeps
+// its session reserved with the transaction open until the client finishes
+// it with DelayCommit or DelayRollback naming the index. A timer on the
+// server's main loop rolls back delayed transactions left open too long;
+// it is cut off before anything else of the pool is released, so it never
+// runs on a pool that is going.
+//
+// The list mutex (named after the pool, waited at most 1000 ms) orders
+// every change of the reservation flags; a reserved session's connection
+// and transaction belong to the one thread holding it, so they are used
+// without that lock. A connection the database server dropped (a restart,
+// an administrator ending it, a broken network) is opened again at its
+// session's next reservation: the request that met the drop fails, the
+// next one works. Once one session met a drop, every other session asks
+// the server at its next reservation whether its own connection still
+// stands, so a restart costs the requests in flight and no more.
+//
+// A pool is a class derived from TSessionPool<TOps>, where TOps names the
+// pool's session type (Item, derived from TPooledSession), the failure it
+// raises itself (Error), its log names and the session's transaction steps
+// as static functions:
+//
+//   kLogModule        the module the pool's own lines are logged under
+//   kCheckerName      the time-out check's name in its log lines
+//   kCheckerFailureNamesSession  whether the check's failure line names
+//                     the session ("ID = 3 ")
+//   InTransaction(s)  whether the session's transaction is open
+//   Start(s)          starts it
+//   Commit(s)         commits it when open; raises on refusal
+//   Rollback(s)       rolls it back; raises on failure
+//   ForceRollback(s)  rolls back an open one, never raises
+//   Close(s)          rolls back and closes the connection, never raises
+//   Stands(s)         asks the server whether the connection still stands
+//                     (false: it was dropped; other failures raise)
+//   ConnectionLost(e) whether a failure says the connection was dropped
+//
+// The derived pool opens sessions (OpenSession) and opens a dropped one
+// again (ReopenSession) with its own settings.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Castra/core/FreeItemWait.h"
+#include "platform/sync/NamedObjects.h"
+
+namespace castra {
+
+class TMainLoop;
+class TModuleHost;
+
+// Where a pool's log lines go: the module they are logged under and the
+// line. The owning module hands one in; without one, lines go to the
+// process log front.
+using TPoolLog = std::function<void(const std::string& Module, const std::string& Text)>;
+
+// The main loop a module's pool runs its time-out check on, and the log
+// its lines go to: the module's host's. A module started on its own (no
+// host) has neither: null and an empty log.
+TMainLoop* PoolLoopOf(TModuleHost* Host);
+TPoolLog PoolLogOf(TModuleHost* Host);
+
+// The pool's marks on one session.
+struct TPooledSession {
+  // Guarded by the pool's list mutex.
+  bool FDBUsed = false;                                 // reserved
+  std::chrono::steady_clock::time_point FReservedTime;  // last reservation
+  // Set by the time-out checker after it rolled this session back; cleared
+  // at each reservation. Read by the worker holding the session.
+  std::atomic<bool> FAborted{false};
+  // A worker finished in delay mode and left the transaction open for its
+  // client's DelayCommit or DelayRollback; cleared at reservation.
+  std::atomic<bool> FDelayWaiting{false};
+  // The database server dropped the connection: the next reservation
+  // opens it again.
+  std::atomic<bool> FLost{false};
+  // Another session's connection was dropped: the next reservation asks
+  // the server whether this one still stands.
+  std::atomic<bool> FCheck{false};
+};
+
+template <class TOps>
+class TSessionPool {
+ public:
+  using TItem = typename TOps::Item;
+  using EError = typename TOps::Error;
+
+  // Stops the timer first, then closes every connection.
+  virtual ~TSessionPool();
+
+  TSessionPool(const TSessionPool&) = delete;
+  TSessionPool& operator=(const TSessionPool&) = delete;
+
+  // Opens the sessions in order. False at the first failure, with its text
+  // in LastErrorMessage() (sessions opened so far stay open). On success
+  // starts the time-out timer.
+  bool InitPool();
+
+  // Reserves the lowest free session and returns its index. Waits in
+  // one-second rounds while every session is taken; raises EError
+  // "WaitForSingleObject() timeout" when none was released for a whole
+  // second. A session whose connection was dropped is opened again first;
+  // when that fails, the session is freed and the database's reason raised.
+  int SelectFreeDB();
+  // Frees session idx and wakes the waiting reservations; "Invalid index
+  // value" for an index outside the pool.
+  void ReleaseDB(int idx);
+
+  // Finish a delayed transaction and free the session. Raise with the
+  // reason ("Session is not reserved. IDX = 3", "Transaction is aleady
+  // closed. IDX = 3", "Invalid index value", the database's refusal); the
+  // session is free afterwards except when the index is invalid or a
+  // request still works on the session. A refused commit leaves nothing
+  // open for the session's next user to commit by accident.
+  void DelayCommit(int idx);
+  void DelayRollback(int idx);
+
+  // The check's period and the age at which a reservation counts as
+  // forgotten; set before InitPool.
+  std::chrono::milliseconds TimeOutInterval{20000};
+  std::chrono::milliseconds TransactionTimeOut{std::chrono::minutes(10)};
+
+  int SessionCount() const { return static_cast<int>(FDBSessionList.size()); }
+  // The session at idx; raises EError "Invalid index value".
+  TItem& Session(int idx);
+  const std::string& Name() const { return FName; }
+  std::string LastErrorMessage() const;
+  // The worker on session idx finished in delay mode: the session now
+  // waits for its client's DelayCommit or DelayRollback.
+  void KeepForDelay(int idx);
+  // Looks at a failure met on session idx: a connection the database
+  // server dropped is marked to be opened again, and every other session
+  // to be checked, at their next reservation.
+  void NoteFailure(int idx, const std::exception& Failure);
+
+  // One log line under Module through the owner's log.
+  void Log(const std::string& Module, const std::string& Text) const;
+
+ protected:
+  // Makes the list mutex (ListName + "ListMutex"), the free event
+  // (ListName + "ListFreeEvent") and the stopped time-out timer on Loop
+  // (without a loop there is no timer: the check is called by hand). Opens
+  // no connection. Raises EError "could not create mutex, <name>" or
+  // "could not create event, <name>".
+  TSessionPool(int SessionCnt, std::string Name, const std::string& ListName, TMainLoop* Loop, TPoolLog Log);
+
+  // A new session with its connection open; raises the database's reason.
+  virtual std::unique_ptr<TItem> OpenSession() = 0;
+  // Opens the dropped connection of Session again.
+  virtual void ReopenSession(TItem& Session) = 0;
+
+  // One pass of the time-out check: rolls back the open transaction of
+  // every session reserved longer than TransactionTimeOut whose request
+  // finished and left it for its client, marks it aborted and leaves it
+  // reserved. A session whose request still runs is left alone.
+  void CheckTimeOuts();
+  // Switches the periodic check on or off.
+  void SetTimeOutTimerEnabled(bool Enabled);
+
+  void SetLastError(const std::string& Text);
+  // One line under the pool's own module.
+  void PoolLog(const std::string& Text) const;
+
+ private:
+  void FinishDelayed(int idx, bool Commit);
+  void MakeUsable(int idx);
+  TPoolSync Sync();
+
+  // What the timer callback reaches the pool through: cleared (under its
+  // lock, so never during a tick) before the pool goes.
+  struct TimerLink {
+    std::mutex lock;
+    TSessionPool* pool = nullptr;
+  };
+
+  platform::NamedMutex FListMutexHandle;
+  platform::NamedEvent FListFreeEventHandle;
+  int FDBSessionCnt;
+  std::string FName;
+  mutable std::mutex FLastErrorLock;
+  std::string FLastErrorMessage;
+  std::vector<std::unique_ptr<TItem>> FDBSessionList;
+
+  TPoolLog FLog;
+  TMainLoop* FLoop = nullptr;
+  int FTimeOutTimer = 0;
+  std::shared_ptr<TimerLink> FTimerLink;
+};
+
+}  // namespace castra

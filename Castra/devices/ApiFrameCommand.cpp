@@ -1,0 +1,71 @@
+#include "Castra/devices/ApiFrameCommand.h"
+
+#include "Castra/devices/DeviceMaster.h"
+#include "Castra/devices/DeviceText.h"
+#include "kovel/KovelTools.h"
+#include "kovel/StringLists.h"
+
+namespace castra::devices {
+
+unsigned char HexByte(const std::string& Text) {
+  const std::string t = kovel::XmtTrim(Text);
+  if (t.empty() || t.size() > 2 || !IsHexDigits(t, t.size())) {
+    throw kovel::EConvertError("'$" + t + "' is not a valid integer value");
+  }
+  return static_cast<unsigned char>(std::stoul(t, nullptr, 16));
+}
+
+void RunFrameCommand(const TFrameCommandEnv& Env, const TFrameCommandSpec& Spec, const TRequestView& Request,
+                     TReplyWriter& Reply, const TFrameBuild& Build,
+                     const std::function<void(const TApiAnswer& Answer)>& AfterValid) {
+  try {
+    Env.UnderDeviceLock([&] {
+      const std::string data = Request.Raw(Spec.DataElement);
+      const std::string hex = Request.ElementAttr(Spec.DataElement, "encode") == "ascii"
+                                  ? HexForm(kovel::XmtReplaceXMLText(data, false))
+                                  : data;
+      const bool noResult = Spec.NoResult && Request.Option("no_result");
+      std::string frame;
+      TApiAnswer answer;
+      int status = Build(Request, hex, frame);
+      TApiComOperation& port = Env.Port();
+      if (status == 0) {
+        if (noResult) {
+          port.Send(frame);
+          status = kApiFrameValid;
+        } else {
+          status = port.SendAndRecv(frame, answer);
+        }
+      }
+      if (status == kApiWaitTimeout && Spec.IgnoreTimeout && Request.Option("ignore_timeout")) {
+        // The nodes that answered in time are the answer; the closing frame
+        // did not come.
+        status = kApiFrameValid;
+        answer.Frame.clear();
+      }
+      answer.Status = status;
+      auto writeAnswer = [&] {
+        Reply.Node("FrameData", HexForm(answer.Frame));
+        if (!Spec.AT) return;
+        TXmlElement records = Reply.Block("List").Add("Records");
+        for (const std::string& f : answer.MultiFrames) records.Add("MultiFrameData", HexForm(f));
+      };
+      if (status == kApiFrameValid) {
+        if (AfterValid && !noResult) AfterValid(answer);
+        Reply.Success();
+        if (!noResult) writeAnswer();
+      } else {
+        const std::string text = std::string(Spec.BuilderName) + "() failed. result = " + port.Caption(status);
+        Env.Log(std::string(Spec.Name) + ":*ERROR* " + text);
+        Reply.Fail(text);
+        if (Spec.AT && status == kApiFrameStatusError) writeAnswer();
+      }
+      if (Request.Option("frame_log_dump")) DumpApiAnswer(answer, Env.PortLog);
+    });
+  } catch (const std::exception& e) {
+    Env.Log(std::string(Spec.Name) + ":*EXCEPTION* msg = " + e.what());
+    throw;
+  }
+}
+
+}  // namespace castra::devices

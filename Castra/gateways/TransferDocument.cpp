@@ -1,0 +1,248 @@
+// The transfer of one replication target from the source server to the
+// destination server, with the public requests of the services that own
+// the data. A failure raises with the failing step's text; a text holding
+// "parameter error" is never retried by the job loop.
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "Castra/gateways/TransferLinks.h"
+#include "Castra/gateways/TransferSvcMod.h"
+#include "kovel/FileUtils.h"
+#include "kovel/KovelTools.h"
+
+namespace castra {
+
+namespace {
+
+// A temporary file that is removed on every path out of its scope.
+class TTempFile {
+ public:
+  TTempFile() : FPath(kovel::XmtGetTempFilePath()) {
+    if (FPath.empty()) throw ETransferJobAbort("temporary file create error");
+  }
+  ~TTempFile() { ::unlink(FPath.c_str()); }
+  TTempFile(const TTempFile&) = delete;
+  TTempFile& operator=(const TTempFile&) = delete;
+  const std::string& Path() const { return FPath; }
+
+ private:
+  std::string FPath;
+};
+
+// The IPv4 addresses a name resolves to ("" list when it does not).
+std::vector<in_addr_t> Resolve(const std::string& Host) {
+  std::vector<in_addr_t> out;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(Host.c_str(), nullptr, &hints, &res) != 0) return out;
+  for (addrinfo* a = res; a != nullptr; a = a->ai_next) {
+    out.push_back(reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
+  }
+  freeaddrinfo(res);
+  return out;
+}
+
+bool IsInterfaceAddress(in_addr_t Addr) {
+  if ((ntohl(Addr) >> 24) == 127) return true;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  bool found = false;
+  for (ifaddrs* i = list; i != nullptr && !found; i = i->ifa_next) {
+    if (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET) {
+      found = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == Addr;
+    }
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+// A configuration index names a file on both servers: it may not leave
+// the store's folder.
+bool SafeConfigIndex(const std::string& UID) {
+  return UID.find('/') == std::string::npos && UID.find('\\') == std::string::npos &&
+         UID.find("..") == std::string::npos;
+}
+
+}  // namespace
+
+bool TTransferSvcMod::IsThisServer(const std::string& Host) const {
+  if (IsInProcessHost(Host)) return true;
+  const std::string bind = this->Host() != nullptr ? this->Host()->BindAddress() : std::string();
+  in_addr bound{};
+  const bool boundOne = !bind.empty() && bind != "0.0.0.0" && inet_pton(AF_INET, bind.c_str(), &bound) == 1;
+  for (in_addr_t a : Resolve(Host)) {
+    if (boundOne ? a == bound.s_addr : IsInterfaceAddress(a)) return true;
+  }
+  return false;
+}
+
+void TTransferSvcMod::TransferDocument(const TRequestView& Request, TReplyWriter& Reply) {
+  TransferTarget(Request.Raw("TargetClass"), Request.Raw("TargetUID"), Request.Raw("SyncMode"),
+                 Request.Raw("SourceHost"), Request.Raw("DestinationHost"));
+  Reply.Success();
+}
+
+void TTransferSvcMod::TransferTarget(const std::string& Class, const std::string& UID, const std::string& Mode,
+                                     const std::string& Source, const std::string& Destination) {
+  if (Class.empty()) throw ETransferJobAbort("parameter error, TargetClass is null");
+  if (Source.empty()) throw ETransferJobAbort("parameter error, SourceHost is null");
+  if (Destination.empty()) throw ETransferJobAbort("parameter error, DestinationHost is null");
+  // A destination that is the source, or this server itself, would copy the
+  // data onto itself (and a hook there would queue it again).
+  if (Destination == Source || IsThisServer(Destination)) {
+    throw ETransferJobAbort("parameter error, DestinationHost: " + Destination + " is this server");
+  }
+  if (!FLinks) throw ETransferJobAbort("TRANSFER is not running");
+  TTransferLinks& links = *FLinks;
+
+  // Sends one request; a failure raises Text.
+  auto call = [&](const std::string& Host, const TTransferRequest& R, const std::string& Text) {
+    TTransferReply r = links.Send(Host, R);
+    if (!r.Ok) throw ETransferJobAbort(Text);
+    return r;
+  };
+  auto needUID = [&] {
+    if (UID.empty()) throw ETransferJobAbort("parameter error, TargetUID is null");
+  };
+  // Whether the reply of a search holds a record.
+  auto anyRecord = [](const TTransferReply& r) {
+    for (pugi::xml_node n : r.Path("List/Records").children()) {
+      if (n.type() == pugi::node_element) return true;
+    }
+    return false;
+  };
+
+  if (Class == "COUNTER") {
+    // Every row: a copy of the first rows only would be reported as done.
+    TTransferReply src = call(Source, TTransferRequest("COUNTER", "SelectRecords", {"maxlist=2147483647"}),
+                              "SelectRecords failed");
+    if (src.Node("BreakList") == "True") {
+      Log("TransferDocument:*WARNING* records overflow, too many counter objects.");
+      throw ETransferJobAbort("SelectRecords failed, records overflow, too many counter objects");
+    }
+    TTransferRequest load("COUNTER", "LoadRecords");
+    load.Elem("Counter1", std::to_string(TRequestView::ParseInt(src.Node("Counter1"), INT32_MIN, INT32_MAX)));
+    load.Elem("Counter2", std::to_string(TRequestView::ParseInt(src.Node("Counter2"), INT32_MIN, INT32_MAX)));
+    load.Copy(src.Path("List"));
+    call(Destination, load, "LoadRecords failed");
+  } else if (Class == "ORACLE") {
+    TTransferReply src = call(Source, TTransferRequest("ORACLE", "SelectRecords"), "SelectRecords failed");
+    TTransferRequest load("ORACLE", "LoadRecords");
+    load.Elem("Counter1", src.Node("Counter1")).Elem("Counter2", src.Node("Counter2"));
+    call(Destination, load, "LoadRecords failed");
+  } else if (Class == "CONFIG") {
+    needUID();
+    if (!SafeConfigIndex(UID)) throw ETransferJobAbort("parameter error, TargetUID: " + UID + " is not a config index");
+    if (Mode == "UPDATE") {
+      TTempFile temp;
+      const std::string srcFile =
+          call(Source, TTransferRequest("CONFIG", "GetConfigStorePath"), "GetConfigStorePath (source) failed")
+              .Node("ConfigStorePath") + "/" + UID + ".xml";
+      const std::string dstFile = call(Destination, TTransferRequest("CONFIG", "GetConfigStorePath"),
+                                       "GetConfigStorePath (destination) failed")
+                                      .Node("ConfigStorePath") + "/" + UID + ".xml";
+      if (links.GetFile(Source, srcFile, temp.Path()) != 0) {
+        throw ETransferJobAbort("Get config file failed. file = " + srcFile);
+      }
+      if (links.PutFile(Destination, dstFile, temp.Path()) != 0) {
+        throw ETransferJobAbort("Put config file failed. file = " + dstFile);
+      }
+    } else if (Mode == "DELETE") {
+      TTransferReply all = call(Destination, TTransferRequest("CONFIG", "SelectAllConfig"), "SelectAllConfig failed");
+      bool exists = false;
+      for (pugi::xml_node n : all.Path("List/Records").children()) {
+        if (n.type() == pugi::node_element && UID == n.text().get()) exists = true;
+      }
+      if (exists) {
+        call(Destination, TTransferRequest("CONFIG", "DeleteConfig").Elem("ConfigIndex", UID), "DeleteConfig failed");
+      }
+    }
+  } else if (Class == "MASTERS") {
+    TTempFile temp;
+    const std::string srcFile =
+        call(Source, TTransferRequest("MASTERS", "GetMasterFileName"), "GetMasterFileName (source) failed")
+            .Node("MasterFileName");
+    const std::string dstFile =
+        call(Destination, TTransferRequest("MASTERS", "GetMasterFileName"), "GetMasterFileName (destination) failed")
+            .Node("MasterFileName");
+    if (links.GetFile(Source, srcFile, temp.Path()) != 0) {
+      throw ETransferJobAbort("Get master file failed. file = " + srcFile);
+    }
+    if (links.PutFile(Destination, dstFile, temp.Path()) != 0) {
+      throw ETransferJobAbort("Put master file failed. file = " + dstFile);
+    }
+    call(Destination, TTransferRequest("MASTERS", "ReloadMasters"), "ReloadMasters (destination) failed");
+  } else if (Class == "USER") {
+    needUID();
+    if (Mode == "UPDATE") {
+      // The source's USER service writes the user to the destination itself.
+      call(Source, TTransferRequest("USER", "DuplicateUser").Elem("UID", UID).Elem("HostName", Destination),
+           "DuplicateUser failed");
+    } else if (Mode == "DELETE") {
+      if (anyRecord(call(Destination, TTransferRequest("USER", "SearchUser").Elem("UID", UID), "SearchUser failed"))) {
+        call(Destination, TTransferRequest("USER", "DeleteUser").Elem("UID", UID), "DeleteUser failed");
+      }
+    }
+  } else if (Class == "ALARM") {
+    TTransferReply src = call(Source, TTransferRequest("ALARM", "GetAlarmDeviceList", {"with_cache=no"}),
+                              "GetAlarmDeviceList failed");
+    TTransferRequest put("ALARM", "ReplaceAlarmDeviceList", {"delete_cache=yes"});
+    put.Copy(src.Path("Document"));
+    call(Destination, put, "ReplaceAlarmDeviceList failed");
+    AlarmModuleRestart(Destination);
+  } else if (Class == "CONVERT") {
+    needUID();
+    if (Mode == "UPDATE") {
+      TTransferReply src =
+          call(Source, TTransferRequest("CONVERT", "GetPostCode").Elem("UID", UID), "GetPostCode failed");
+      call(Destination, TTransferRequest("CONVERT", "UpdatePostCode").Copy(src.Path("Document")),
+           "UpdatePostCode failed");
+    } else if (Mode == "DELETE") {
+      if (anyRecord(call(Destination, TTransferRequest("CONVERT", "SearchPostCode").Elem("UID", UID),
+                         "SearchPostCode failed"))) {
+        call(Destination, TTransferRequest("CONVERT", "DeletePostCode").Elem("UID", UID), "DeletePostCode failed");
+      }
+    }
+  } else {
+    throw ETransferJobAbort("parameter error, TargetClass: " + Class + " unknown");
+  }
+}
+
+void TTransferSvcMod::AlarmModuleRestart(const std::string& Host) {
+  TTransferLinks& links = *FLinks;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(AlarmRestartWaitMs);
+  auto status = [&] {
+    TTransferReply r = links.Send(Host, TTransferRequest("BASIC", "GetServerInfo"));
+    if (!r.Ok) throw ETransferJobAbort("GetServerInfo failed");
+    return std::string(r.Path("Document/Modules/ALARM").text().get());
+  };
+  // Polls every 500 ms until the module reports State; false at the
+  // deadline or when the transfer is being stopped.
+  auto waitFor = [&](const char* State) {
+    for (;;) {
+      if (AbortRequested() || links.Aborted()) throw ETransferJobAbort("transfer aborted");
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      if (status() == State) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+    }
+  };
+  // The results of the switches are not checked: the states tell.
+  links.Send(Host, TTransferRequest("BASIC", "ShutdownModules").Elem("TargetClass", "ALARM"));
+  waitFor("OFFLINE");
+  links.Send(Host, TTransferRequest("BASIC", "StartupModules").Elem("TargetClass", "ALARM"));
+  if (!waitFor("ONLINE")) {
+    throw ETransferJobAbort("ALARM restart timeout, host = " + Host);
+  }
+}
+
+}  // namespace castra
