@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "Castra/core/BasicSvcMod.h"
 #include "Castra/core/MsgBackupMod.h"
@@ -267,9 +268,12 @@ void TNVAppService::SvcMonitor() {
   TServiceModule* last = FindModule("LAST");
   if (last != nullptr && !last->OnlineSwitch() && last->Online()) last->Shutdown();
 
-  auto bringInLine = [this](TServiceModule* m) {
+  // The modules this pass tried to start.
+  std::vector<TServiceModule*> started;
+  auto bringInLine = [this, &started](TServiceModule* m) {
     if (m->OnlineSwitch() == m->Online()) return;
     if (m->OnlineSwitch()) {
+      started.push_back(m);
       try {
         m->StartupFromConfig(*this);
       } catch (const std::exception& e) {
@@ -283,7 +287,16 @@ void TNVAppService::SvcMonitor() {
   for (const char* name : kMonitorOrder) {
     if (TServiceModule* m = FindModule(name)) bringInLine(m);
   }
-  if (last != nullptr && last->OnlineSwitch() && !last->Online()) bringInLine(last);
+  if (last == nullptr || !last->OnlineSwitch() || last->Online()) return;
+  // LAST comes after every other module. A module switched on while this
+  // pass was past it (a StartupModules during a pass that stops modules)
+  // is started by the next pass, and LAST waits for that pass.
+  for (const char* name : kMonitorOrder) {
+    TServiceModule* m = FindModule(name);
+    if (m == nullptr || !m->OnlineSwitch() || m->Online()) continue;
+    if (std::find(started.begin(), started.end(), m) == started.end()) return;
+  }
+  bringInLine(last);
 }
 
 }  // namespace castra

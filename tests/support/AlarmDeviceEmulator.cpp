@@ -134,10 +134,17 @@ void TAlarmDeviceEmulator::Listen() {
   FListen = fd;
 }
 
+void TAlarmDeviceEmulator::Release() {
+  std::lock_guard<std::mutex> lk(FMutex);
+  FReleased = true;
+  FReleasedCv.notify_all();
+}
+
 void TAlarmDeviceEmulator::SetFault(TFault Fault, int Param) {
   std::lock_guard<std::mutex> lk(FMutex);
   FFault = Fault;
   FParam = Param;
+  if (Fault == TFault::Hold) FReleased = false;
   if (Fault == TFault::Refuse && FListen >= 0) {
     // Shut down first: a poll on the descriptor in the accept thread would
     // otherwise keep the socket listening until it returns.
@@ -226,6 +233,11 @@ void TAlarmDeviceEmulator::Serve(int Fd) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       break;
+    case TFault::Hold: {
+      std::unique_lock<std::mutex> lk(FMutex);
+      while (!FReleased && !FStop) FReleasedCv.wait_for(lk, std::chrono::milliseconds(50));
+      break;
+    }
     case TFault::ShortReply:
       if (!reply.empty()) reply.pop_back();
       break;

@@ -8,7 +8,8 @@
 // message and clock value, and four A/D channel blocks; it records the
 // bytes of every request. Fault modes make it refuse connections, accept
 // and close at once, stay silent, answer short, cut the A/D reply after N
-// bytes (then stay silent), or answer late. Several emulators run side by
+// bytes (then stay silent), answer late, or hold the answer until the test
+// lets it go. Several emulators run side by
 // side on 127.0.0.3, 127.0.0.4 and so on.
 #pragma once
 
@@ -35,6 +36,7 @@ class TAlarmDeviceEmulator {
     ShortReply,   // answers all but the last byte of the reply, then closes
     ADCut,        // the A/D reply stops after Param bytes; then silent
     Slow,         // waits Param ms before it answers
+    Hold,         // answers only once Release is called (or the emulator stops)
   };
 
   // Port 0: a free port of the address.
@@ -47,6 +49,8 @@ class TAlarmDeviceEmulator {
   int Port() const { return FPort; }
 
   void SetFault(TFault Fault, int Param = 0);
+  // Lets the answers that Hold keeps back go, and every later one.
+  void Release();
 
   // Device state.
   std::uint8_t Signal();
@@ -106,6 +110,8 @@ class TAlarmDeviceEmulator {
   std::array<std::string, 4> FADBlocks;
   std::vector<std::string> FRequests;
   std::atomic<int> FConnections{0};
+  bool FReleased = false;  // under FMutex
+  std::condition_variable FReleasedCv;
   std::thread FAcceptThread;
   // Accepted connections wait here for one of a few worker threads, so a
   // command costs no thread start (a silent or slow device holds a worker).

@@ -86,7 +86,9 @@ class TChildProcess {
     }
   }
   // Reads lines until one begins with Prefix; that line, or "" on time-out.
-  std::string WaitLine(const std::string& Prefix, std::chrono::milliseconds Timeout = std::chrono::seconds(10)) {
+  // The default wait is long: a simulator's first line comes only once its
+  // interpreter has started, which takes a while on a loaded machine.
+  std::string WaitLine(const std::string& Prefix, std::chrono::milliseconds Timeout = std::chrono::seconds(60)) {
     auto until = std::chrono::steady_clock::now() + Timeout;
     std::string line;
     while (std::chrono::steady_clock::now() < until) {

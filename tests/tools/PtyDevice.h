@@ -130,10 +130,17 @@ class TPtyDevice {
   }
 
   // The device goes away: both ends of the pair are closed by the device,
-  // so the server's end sees a hang-up. The link stays, dangling.
+  // so the server's end sees a hang-up. The link stays, dangling -- not to
+  // the old terminal's name, which another program on the machine may be
+  // given meanwhile, but to a name beside the link that never exists.
   void HangUp() {
     StopAnswering();
     Close();
+    if (!FLink.empty()) {
+      std::error_code ec;
+      std::filesystem::remove(FLink, ec);
+      std::filesystem::create_symlink(FLink + ".gone", FLink, ec);
+    }
   }
   // The device comes back on a fresh pair under the same link.
   void Return() {

@@ -248,12 +248,19 @@ TEST_F(AlarmSignal, AllAlarmOffSwitchesEveryReachableDeviceOff) {
 
 TEST_F(AlarmSignal, ASlowReadHoldsTheDeviceLockForOtherCommands) {
   StartThree();
-  mod.SetTiming({5000, 8000, 10000, 30000});
+  // The device answers only once the other command has given up, and the
+  // read waits as long as that takes.
+  mod.SetTiming({5000, 60000, 60000, 60000});
   const std::string east = UID("East"), sim = UID("Sim");
-  dev3.SetFault(Fault::Slow, 5600);
+  dev3.SetFault(Fault::Hold);
+  struct ReleaseAtEnd {
+    castra_test::TAlarmDeviceEmulator& dev;
+    ~ReleaseAtEnd() { dev.Release(); }
+  } releaseAtEnd{dev3};
   auto fetch = std::async(std::launch::async, [&] { return Call("FetchAlarm", {{"UID", east}}); });
   ASSERT_TRUE(dev3.WaitRequests(1));
   kovel::Lines blocked = Call("StoreAlarm", {{"UID", sim}}, {}, Rundle({}));
   EXPECT_EQ(Outcome(blocked), "Fail:WaitForSingleObject() timeout");
+  dev3.Release();
   EXPECT_EQ(Outcome(fetch.get()), "Success");
 }

@@ -204,14 +204,25 @@ TEST_F(AlarmTable, ReplaceDeviceListChecksTheStampAndWritesAtomically) {
 }
 
 TEST_F(AlarmTable, ShutdownWaitsForARunningCommand) {
+  // The device alone decides when the command ends: it holds its answer
+  // until released, and the exchange may wait far longer than that takes.
+  mod.SetTiming({5000, 60000, 60000, 60000});
   Start({Item("Slow", dev3)});
-  dev3.SetFault(Fault::Slow, 400);
+  dev3.SetFault(Fault::Hold);
   dev3.SetSignal(0x04);
+  struct ReleaseAtEnd {
+    castra_test::TAlarmDeviceEmulator& dev;
+    ~ReleaseAtEnd() { dev.Release(); }
+  } releaseAtEnd{dev3};
   const std::string uid = UID("Slow");
   auto fetch = std::async(std::launch::async, [&] { return Call("FetchAlarm", {{"UID", uid}}); });
   ASSERT_TRUE(dev3.WaitRequests(1));
-  mod.Shutdown();
+  auto stop = std::async(std::launch::async, [&] { mod.Shutdown(); });
+  EXPECT_EQ(stop.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "Shutdown did not wait for the command";
+  dev3.Release();
   kovel::Lines r = fetch.get();
+  stop.get();
   EXPECT_EQ(Outcome(r), "Success");
   EXPECT_EQ(DocText(r, "Document/AlarmList/Item/Signal/Green"), "ON");
   EXPECT_FALSE(mod.Online());

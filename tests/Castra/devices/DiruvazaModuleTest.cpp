@@ -125,8 +125,11 @@ TEST_F(DiruvazaModule, ErrorTestOnlyWaitsForWhatTheBoardSendsNext) {
     return Diruvaza("ExecuteTAVROCommand", {{"RequestString", "pos1"}, {"ErrorTestFlag", "True"}},
                     {{"timeout", "3000"}});
   });
-  std::this_thread::sleep_for(100ms);
-  board->Pty().Send("unasked>7" + TTavroBoardSim::End());
+  // What comes before the wait begins is an event, not the answer: the
+  // board says it again until the command has its answer.
+  for (int i = 0; i < 600 && waiting.wait_for(100ms) != std::future_status::ready; i++) {
+    board->Pty().Send("unasked>7" + TTavroBoardSim::End());
+  }
   Call r = waiting.get();
   ASSERT_TRUE(r.Ok) << Error(r);
   EXPECT_EQ(Answer(r), "unasked>7");

@@ -43,7 +43,8 @@ class WebPeer {
     std::string line;
     char c;
     pollfd p{out[0], POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    // Python may take long to start on a loaded machine.
+    while (poll(&p, 1, 60000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
     close(out[0]);
     FPort = line.empty() ? 0 : std::stoi(line);
     if (FPort == 0) throw std::runtime_error("web peer did not start");

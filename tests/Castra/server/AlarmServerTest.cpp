@@ -166,3 +166,35 @@ TEST_F(AlarmServer, AnUnreachableDeviceRunsTheNetworkErrorScript) {
   EXPECT_TRUE(server.Log().WaitFor("network error at Tower & <Gate>"));
   EXPECT_TRUE(server.Log().Contains("StoreAlarm:*WARNING* SendSignalToDevice failed, "));
 }
+
+TEST_F(AlarmServer, LastStartsAfterTheModulesAStartupSwitchedOnDuringAStoppingPass) {
+  // A command held by its device keeps ALARM's stop, and with it the
+  // monitor's pass, waiting while every module is switched on again: the
+  // modules that pass stopped before ALARM start on the next pass, and LAST
+  // (whose start event expects the others running) only after them.
+  StartWith({{"Held", &dev3}});
+  ASSERT_TRUE(server.WaitSettled());
+  const std::string uid = DocText(server.Call("ALARM", "GetCachedAlarmList"), "Document/AlarmList/Item/UID");
+  ASSERT_NE(uid, "");
+  dev3.SetFault(Fault::Hold);
+  struct ReleaseAtEnd {
+    TAlarmDeviceEmulator& dev;
+    ~ReleaseAtEnd() { dev.Release(); }
+  } releaseAtEnd{dev3};
+  auto fetch = std::async(std::launch::async, [&] { return server.Call("ALARM", "FetchAlarm", {{"UID", uid}}); });
+  ASSERT_TRUE(dev3.WaitRequests(1));
+  ASSERT_EQ(ReplyResult(server.Call("BASIC", "ShutdownModules")), "Success");
+  // CONFIG comes before ALARM in a pass.
+  ASSERT_TRUE(server.WaitModule("CONFIG", "OFFLINE", std::chrono::seconds(60)));
+  ASSERT_EQ(ReplyResult(server.Call("BASIC", "StartupModules")), "Success");
+  dev3.Release();
+  fetch.get();
+  ASSERT_TRUE(server.WaitModule("LAST", "ONLINE", std::chrono::seconds(60)));
+  const std::string log = server.StderrText();
+  const size_t restart = log.rfind("StartupModules: start...");
+  const size_t config = log.find("CONFIG startup...", restart);
+  const size_t last = log.find("LAST startup...", restart);
+  ASSERT_NE(config, std::string::npos) << log.substr(restart);
+  EXPECT_LT(config, last) << log.substr(restart);
+  EXPECT_EQ(DocText(server.Call("BASIC", "GetServerInfo"), "Document/Modules/ALARM"), "ONLINE");
+}

@@ -89,7 +89,7 @@ TEST(ListenerSettings, ABadNetworkListStopsTheStart) {
   o.Settings["ServiceMain/AllowedNetworks"] = "192.168.1.0/40";
   CastraServer s(o);
   EXPECT_THROW(s.Start(), std::runtime_error);
-  EXPECT_TRUE(s.Log().Contains("bad allowed network \"192.168.1.0/40\""));
+  EXPECT_TRUE(s.Log().WaitFor("bad allowed network \"192.168.1.0/40\""));
 }
 
 TEST(ListenerSettings, OnePeerHoldsAtMostItsShare) {

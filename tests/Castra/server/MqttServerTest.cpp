@@ -127,7 +127,9 @@ TEST(MqttServer, PublicationsRunTheLuaEventScriptAndOursReachPaho) {
   e.QoSList = "2";
   e.User = "castra";
   e.Password = "s3cret";
-  MqttServer s({e}, 1);
+  // No keep-alive: nothing pings, and the broker must not drop the
+  // connection while the publishers start, however long that takes.
+  MqttServer s({e}, 0);
 
   EXPECT_EQ(s.Result(s.Call("CreateEndPoint", {{"ClientID", "Plant"}})), "Success");
   auto connack = s.Call("CONNECT", {{"ClientID", "Plant"}});
@@ -151,7 +153,7 @@ TEST(MqttServer, PublicationsRunTheLuaEventScriptAndOursReachPaho) {
            "2", "m2", "m3"},
           &st);
   ASSERT_EQ(st, 0);
-  ASSERT_TRUE(s.WaitLines("publish.txt", 4));
+  ASSERT_TRUE(s.WaitLines("publish.txt", 4)) << s.server->StderrText();
   const auto lines = s.Lines("publish.txt");
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "castra-srv|Plant|3|0|0|0|0|" + plain + "|6D30");
@@ -170,9 +172,6 @@ TEST(MqttServer, PublicationsRunTheLuaEventScriptAndOursReachPaho) {
   EXPECT_EQ(fields(lines[2])[5], "2");
   EXPECT_EQ(fields(lines[2])[8], "6D32");
   EXPECT_EQ(fields(lines[3])[8], "6D33");
-
-  // The keep-alive script runs every KeepAliveTimer seconds.
-  EXPECT_TRUE(s.WaitLines("keepalive.txt", 2, 10s));
 
   // Ours, at QoS 2, to a paho subscriber.
   TempDir out;
@@ -197,6 +196,11 @@ TEST(MqttServer, PublicationsRunTheLuaEventScriptAndOursReachPaho) {
   EXPECT_EQ(DocText(list, "Document/EndPointList/Item/Password"), "");
   EXPECT_EQ(s.Result(s.Call("DISCONNECT", {{"ClientID", "Plant"}})), "Success");
   EXPECT_EQ(s.Result(s.Call("RemoveEndPoint", {{"ClientID", "Plant"}})), "Success");
+}
+
+TEST(MqttServer, TheKeepAliveScriptRunsEveryKeepAliveTimerSeconds) {
+  MqttServer s({}, 1);
+  EXPECT_TRUE(s.WaitLines("keepalive.txt", 2, 60s));
 }
 
 TEST(MqttServer, AHostileBrokerLeavesTheServerUp) {

@@ -77,6 +77,23 @@ class SerialServer : public ::testing::Test {
     }
   }
 
+  // Waits until the server has read every byte the device sent so far: a
+  // numbered marker line is sent until its event comes (an event may be
+  // dropped when a burst fills the queue, so one marker is not enough).
+  bool AllTakenIn() {
+    for (int i = 0; i < 20; i++) {
+      std::string hex;
+      for (unsigned char c : "mark-" + std::to_string(i) + "-") {
+        static const char* digits = "0123456789ABCDEF";
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+      }
+      if (Sim("send " + hex + "0D0A") != "ok") return false;
+      if (server->WaitStderr("SERIAL_STRING COM1 [Scale <1>] mark-" + std::to_string(i) + "-", 15s)) return true;
+    }
+    return false;
+  }
+
   TempDir ports, sims;
   std::unique_ptr<TSocatPair> line;
   std::unique_ptr<TChildProcess> sim;
@@ -132,6 +149,9 @@ TEST_F(SerialServer, ABurstAndGarbageRunAnEventForEveryLine) {
   // serving.
   ASSERT_EQ(Sim("garbage 20000 7"), "ok");
   ASSERT_EQ(Sim("send 0D0A"), "ok");
+  // A query takes the next line that comes: the garbage must all be in
+  // before the question goes out.
+  ASSERT_TRUE(AllTakenIn()) << server->StderrText();
   ASSERT_EQ(Sim("echo on"), "ok");
   std::string out;
   EXPECT_EQ(CallTool(*server,

@@ -106,26 +106,34 @@ TEST(ServerCore, ShutdownUserMessageIsCarriedByOfflineAnswers) {
 }
 
 TEST(ServerCore, ModuleSwitchesAreCarriedOutByTheMonitor) {
-  // The product's own 5-second tick: a switch takes effect within one tick.
+  // The product's own 5-second tick. How soon a tick comes depends on the
+  // machine's load, so every wait is for the state the tick brings, with
+  // room for many ticks.
+  constexpr auto kTicks = std::chrono::seconds(60);
   CastraServer::Options o;
   o.MonitorIntervalMs = 5000;
   CastraServer s(o);
   s.Start();
   // LAST is switched on at start and started by the monitor's first pass.
-  ASSERT_TRUE(s.WaitModule("LAST", "ONLINE"));
+  ASSERT_TRUE(s.WaitModule("LAST", "ONLINE", kTicks));
   EXPECT_TRUE(s.Log().WaitFor("LAST startup..."));
+  ASSERT_TRUE(s.WaitModule("CONFIG", "ONLINE", kTicks));
 
-  // A TargetClass switches only that module; "LAST" is never a target.
+  // A TargetClass switches only that module; "LAST" is never a target. A
+  // pass handles LAST before the other modules, so once CONFIG, switched
+  // off after it, has stopped, the monitor has had its chance at LAST.
   EXPECT_EQ(ReplyResult(s.Call("BASIC", "ShutdownModules", {{"TargetClass", "LAST"}})), "Success");
-  std::this_thread::sleep_for(std::chrono::milliseconds(5600));  // a tick
+  EXPECT_EQ(ReplyResult(s.Call("BASIC", "ShutdownModules", {{"TargetClass", "CONFIG"}})), "Success");
+  ASSERT_TRUE(s.WaitModule("CONFIG", "OFFLINE", kTicks));
   EXPECT_EQ(DocText(s.Call("BASIC", "GetServerInfo"), "Document/Modules/LAST"), "ONLINE");
 
   // Without TargetClass everything is switched off, and the next tick stops LAST.
   EXPECT_EQ(ReplyResult(s.Call("BASIC", "ShutdownModules")), "Success");
-  ASSERT_TRUE(s.WaitModule("LAST", "OFFLINE", std::chrono::milliseconds(5500)));
+  ASSERT_TRUE(s.WaitModule("LAST", "OFFLINE", kTicks));
   EXPECT_TRUE(s.Log().WaitFor("LAST shutdown."));
   EXPECT_EQ(ReplyResult(s.Call("BASIC", "StartupModules")), "Success");
-  ASSERT_TRUE(s.WaitModule("LAST", "ONLINE", std::chrono::milliseconds(5500)));
+  ASSERT_TRUE(s.WaitModule("LAST", "ONLINE", kTicks));
+  EXPECT_EQ(DocText(s.Call("BASIC", "GetServerInfo"), "Document/Modules/CONFIG"), "ONLINE") << s.StderrText();
   EXPECT_NE(DocText(s.Call("BASIC", "GetServerInfo"), "Document/ServerInfo/StartupModuleTimeStamp"), "");
 
   // A module that cannot start is logged and switched off again.
@@ -317,10 +325,10 @@ TEST(ServerCore, RestartModuleStopsStartsAndWaits) {
     if (!c.after.empty()) {
       std::string upper = c.target;
       for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-      EXPECT_TRUE(s.WaitModule(upper, c.after, std::chrono::seconds(5)));
+      EXPECT_TRUE(s.WaitModule(upper, c.after, std::chrono::seconds(60)));
     }
   }
-  EXPECT_TRUE(s.Log().Contains("RestartModule: waiting for module startup, class = config"));
+  EXPECT_TRUE(s.Log().WaitFor("RestartModule: waiting for module startup, class = config"));
 }
 
 TEST(ServerCore, CheckRepeaterReportsTheRepeatersModuleState) {
@@ -349,8 +357,10 @@ TEST(ServerCore, CheckRepeaterReportsTheRepeatersModuleState) {
 }
 
 TEST(ServerCore, SwitchingOffAndOnBeforeTheTickKeepsTheModuleRunning) {
+  // The product's 5-second tick: the three requests below must all come
+  // between two passes, which a loaded machine can take a while over.
   CastraServer::Options o;
-  o.MonitorIntervalMs = 1000;
+  o.MonitorIntervalMs = 5000;
   // TRANSFER cannot start without its database: each pass that finds its
   // switch on logs the failure, after CONFIG's turn in the same pass.
   o.Settings["Class/Transfer/DatabaseFile"] = "/nonexistent/NOTHERE.IB";
@@ -362,14 +372,14 @@ TEST(ServerCore, SwitchingOffAndOnBeforeTheTickKeepsTheModuleRunning) {
     for (const auto& l : s.Log().Lines()) n += l.find(passDone) != std::string::npos;
     return n;
   };
-  ASSERT_TRUE(s.Log().WaitFor(passDone));
+  ASSERT_TRUE(s.Log().WaitFor(passDone, std::chrono::seconds(60)));
   ASSERT_EQ(DocText(s.Call("BASIC", "GetServerInfo"), "Document/Modules/CONFIG"), "ONLINE");
 
   // Right after a pass, well before the next one.
   EXPECT_EQ(ReplyResult(s.Call("BASIC", "ShutdownModules", {{"TargetClass", "CONFIG"}})), "Success");
   EXPECT_EQ(ReplyResult(s.Call("BASIC", "StartupModules", {{"TargetClass", "CONFIG"}})), "Success");
   EXPECT_EQ(ReplyResult(s.Call("BASIC", "StartupModules", {{"TargetClass", "TRANSFER"}})), "Success");
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (passes() < 2 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -190,7 +190,9 @@ class UserServerFixture : public ::testing::Test {
     return r;
   }
   std::string UsersFolder() const { return server_->ConfigFolder() + "/Users"; }
-  bool Logged(const std::string& Needle) { return server_->Log().Contains(Needle); }
+  // The log lines travel as datagrams and may come in after the reply:
+  // waits for one that holds Needle.
+  bool Logged(const std::string& Needle) { return server_->Log().WaitFor(Needle); }
 
   castra_test::FirebirdScratch scratch_;
   std::string db_;  // the server's USER.IB

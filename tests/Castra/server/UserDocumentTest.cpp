@@ -224,22 +224,29 @@ TEST_F(UserDocuments, GroupsAreRewrittenWholeAndOutliveTheUser) {
 TEST_F(UserDocuments, MissingAndMalformedDocumentsFailClearlyAndLeaveTheIndex) {
   kovel::Lines created = Create(UserDoc("U1", "tanaka"));
   const std::string file = ReplyNode(created, "DataFolder") + "/U1.xml";
-  const std::string stamp = ReplyNode(created, "LastUpdate");
+  std::string stamp = ReplyNode(created, "LastUpdate");
   auto indexStamp = [&] { return Column(Call("LastUpdateDocument", {{"UID", "U1"}}), "LastUpdate"); };
 
-  // Not XML at all, then XML without a User.
-  for (const char* junk : {"<<< not a document", "<?xml version=\"1.0\"?><Document><LastUpdate/></Document>"}) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << junk;
-    kovel::Lines got = Call("GetUser", {{"UID", "U1"}});
-    EXPECT_EQ(ReplyResult(got), "Fail");
-    EXPECT_NE(ErrorOf(got).find("file = " + file), std::string::npos) << ErrorOf(got);
-    kovel::Lines replaced = Call("ReplaceUser", {{"UID", "U1"}}, {}, UserDoc("U1", "x"));
-    if (junk[0] == '<' && junk[1] == '<') {
-      EXPECT_EQ(ReplyResult(replaced), "Fail");
-      EXPECT_NE(ErrorOf(replaced).find("datafile load error. file = " + file), std::string::npos);
-      EXPECT_EQ(indexStamp(), std::vector<std::string>{stamp});
-    }
-  }
+  // Not XML at all: neither read nor replaced.
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << "<<< not a document";
+  kovel::Lines got = Call("GetUser", {{"UID", "U1"}});
+  EXPECT_EQ(ReplyResult(got), "Fail");
+  EXPECT_NE(ErrorOf(got).find("file = " + file), std::string::npos) << ErrorOf(got);
+  kovel::Lines replaced = Call("ReplaceUser", {{"UID", "U1"}}, {}, UserDoc("U1", "x"));
+  EXPECT_EQ(ReplyResult(replaced), "Fail");
+  EXPECT_NE(ErrorOf(replaced).find("datafile load error. file = " + file), std::string::npos);
+  EXPECT_EQ(indexStamp(), std::vector<std::string>{stamp});
+  // XML without a User cannot be read, but a replace gives it one.
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      << "<?xml version=\"1.0\"?><Document><LastUpdate/></Document>";
+  got = Call("GetUser", {{"UID", "U1"}});
+  EXPECT_EQ(ReplyResult(got), "Fail");
+  EXPECT_NE(ErrorOf(got).find("file = " + file), std::string::npos) << ErrorOf(got);
+  replaced = Call("ReplaceUser", {{"UID", "U1"}}, {}, UserDoc("U1", "x"));
+  ASSERT_EQ(ReplyResult(replaced), "Success") << ErrorOf(replaced);
+  stamp = ReplyNode(replaced, "LastUpdate");
+  EXPECT_EQ(indexStamp(), std::vector<std::string>{stamp});
+  EXPECT_EQ(RecordText(file, "User/Login/LoginName"), "x");
   // A named pipe where the file should be is refused at once.
   std::filesystem::remove(file);
   ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
@@ -247,7 +254,7 @@ TEST_F(UserDocuments, MissingAndMalformedDocumentsFailClearlyAndLeaveTheIndex) {
   std::filesystem::remove(file);
 
   EXPECT_EQ(Outcome(Call("GetUser", {{"UID", "U1"}})), "Fail|datafile not found. file = " + file + "|ERR01001");
-  kovel::Lines replaced = Call("ReplaceUser", {{"UID", "U1"}}, {}, UserDoc("U1", "x"));
+  replaced = Call("ReplaceUser", {{"UID", "U1"}}, {}, UserDoc("U1", "x"));
   EXPECT_EQ(ErrorOf(replaced).rfind("copy pendingfile error, pendingfile = ", 0), 0u) << ErrorOf(replaced);
   EXPECT_EQ(indexStamp(), std::vector<std::string>{stamp});
   // A delete goes through in the index and says that the file was not

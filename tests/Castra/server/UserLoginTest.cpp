@@ -215,7 +215,7 @@ TEST_F(UserLogin, LogoutByNameOrToken) {
   EXPECT_EQ(Outcome(Call("LogoutUser", {{"LoginName", "nobody"}}, {"silent=yes"})), "Fail|user not found|ERR01001");
   EXPECT_EQ(Outcome(Call("LogoutUser", {{"LoginName", "ghost"}})), "Fail|user not found|ERR01001");
   EXPECT_TRUE(server_->Log().WaitFor("LogoutUser:*EXCEPTION* user not found"));
-  EXPECT_FALSE(Logged("nobody"));
+  EXPECT_FALSE(server_->Log().Contains("nobody"));  // the "ghost" line came after it
   // A locked user cannot log out: the session stays.
   const std::string again = ReplyNode(Login("tanaka", ""), "NewSessionToken");
   ASSERT_EQ(ReplyResult(Call("LockUser", {{"UID", "U1"}, {"LockInfo", "m"}})), "Success");
