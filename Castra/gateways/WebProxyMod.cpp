@@ -42,6 +42,8 @@ void TWebProxyMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
   const TConfigMod& c = Host.Config();
   FHTTPServerPort = c.WebProxy_HTTPServerPort;
+  // A server started on one address (--bind) serves HTTP on that address only.
+  if (!Host.BindAddress().empty()) FHTTPBindAddress = Host.BindAddress();
   FUseScriptWebAPI = c.WebProxy_UseScriptWebAPI;
   FUseAjaxProxy = c.WebProxy_UseAjaxProxy;
   FFetchLimits.AllowedHosts = gateways::ParseHostList(c.WebProxy_FetchAllowedHosts);

@@ -4,6 +4,11 @@
 // local HTTP peer.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "WebGateway.h"
@@ -35,7 +40,34 @@ std::string FormEncode(const std::string& Text) {
   return out;
 }
 
+// Whether a TCP connection to Address:Port is accepted.
+bool Accepts(const char* Address, int Port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(Port));
+  ::inet_pton(AF_INET, Address, &a.sin_addr);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace
+
+// A server started on one address serves HTTP on that address only.
+TEST(WebGatewayBind, TheHttpListenerFollowsTheServersBindAddress) {
+  castra_test::CastraServer::Options o;
+  o.BindAddress = "127.0.0.2";
+  const int port = castra_test::FreeTcpPort();
+  o.Settings["Class/WebProxy/AutoOnline"] = "True";
+  o.Settings["Class/WebProxy/HTTPServerPort"] = std::to_string(port);
+  castra_test::CastraServer s(o);
+  s.Start();
+  ASSERT_TRUE(s.WaitModule("WEBPROXY", "ONLINE")) << s.StderrText();
+  EXPECT_TRUE(s.Log().WaitFor("listening for HTTP connections on 127.0.0.2:" + std::to_string(port)));
+  EXPECT_TRUE(Accepts("127.0.0.2", port));
+  EXPECT_FALSE(Accepts("127.0.0.1", port));
+}
 
 class WebGateway : public WebGatewayServer {
  protected:
