@@ -133,7 +133,9 @@ if ! probe MASTERS MasterExist MasterName=HostsEquiv; then
     echo "seed-demo: master HostsEquiv created"
 fi
 THIS_HOST=$(hostname)
-if call MASTERS GetMaster MasterName=HostsEquiv | grep -q "<HostName>$THIS_HOST</HostName>"; then
+# (The reply's header names this host too: only its Document counts.)
+if call MASTERS GetMaster MasterName=HostsEquiv | sed -n '/<Document>/,$p' |
+    grep -q "<HostName>$THIS_HOST</HostName>"; then
     echo "seed-demo: HostsEquiv holds $THIS_HOST, kept"
 else
     call MASTERS AddMasterItem MasterName=HostsEquiv --block - >/dev/null <<XML
