@@ -26,17 +26,23 @@ using castra_test::ReplyResult;
 
 namespace {
 
-// Runs the script on Home and Port; its exit status, its output in Output.
-int RunSeed(const std::string& Home, int Port, std::string& Output) {
-  const std::string command = std::string("CASTRA_CALL='") + CASTRA_CALL + "' sh '" + CASTRA_SOURCE_DIR +
-                              "/scripts/seed-demo.sh' '" + Home + "' " + std::to_string(Port) + " 2>&1";
-  FILE* p = ::popen(command.c_str(), "r");
+// Runs Command through the shell; its exit status, its output (standard
+// error too) in Output.
+int Shell(const std::string& Command, std::string& Output) {
+  FILE* p = ::popen((Command + " 2>&1").c_str(), "r");
   if (p == nullptr) return -1;
   std::array<char, 512> buf;
   Output.clear();
   while (std::fgets(buf.data(), buf.size(), p) != nullptr) Output += buf.data();
   const int status = ::pclose(p);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs the script on Home and Port; its exit status, its output in Output.
+int RunSeed(const std::string& Home, int Port, std::string& Output) {
+  return Shell(std::string("CASTRA_CALL='") + CASTRA_CALL + "' sh '" + CASTRA_SOURCE_DIR +
+                   "/scripts/seed-demo.sh' '" + Home + "' " + std::to_string(Port),
+               Output);
 }
 
 kovel::Lines RunScript(castra_test::CastraServer& S, const std::string& Name, const std::string& Command,
@@ -152,6 +158,38 @@ TEST_F(SeedDemo, RefusesAWrongCommandLine) {
   EXPECT_EQ(RunSeed("/no/such/home", server_->Port(), out), 2) << out;
   // No server on the port: the first request fails and the script stops.
   EXPECT_NE(RunSeed(server_->Home(), castra_test::FreeTcpPort(), out), 0) << out;
+}
+
+// The request tool's payload blocks, from a file or standard input, go
+// before the message's end in the order given; a block that breaks the
+// document is refused before anything is sent.
+TEST(CastraCallBlock, BlocksFromAFileAndFromStandardInput) {
+  castra_test::CastraServer s;
+  s.Start();
+  ASSERT_TRUE(s.WaitModule("MASTERS", "ONLINE"));
+  client_test::Scratch dir;
+  const std::string tool = std::string(CASTRA_CALL) + " --port " + std::to_string(s.Port()) + " ";
+  std::string out;
+  ASSERT_EQ(Shell(tool + "MASTERS CreateMaster MasterName=Demo Description=d", out), 0) << out;
+  castra_test::WriteFileBytes(dir / "item.xml", "<Document>\r\n  <Item><Name>from-file</Name></Item>\r\n</Document>\r\n");
+  EXPECT_EQ(Shell(tool + "MASTERS AddMasterItem MasterName=Demo --block " + (dir / "item.xml"), out), 0) << out;
+  EXPECT_EQ(Shell("echo '<Document><Item><Name>from-stdin</Name></Item></Document>' | " + tool +
+                      "MASTERS AddMasterItem MasterName=Demo --block -",
+                  out),
+            0)
+      << out;
+  pugi::xml_document d;
+  kovel::LoadLines(d, s.Call("MASTERS", "GetMaster", {{"MasterName", "Demo"}}));
+  std::string names;
+  for (pugi::xml_node i : kovel::FindPath(d, "Document/Master/List").children("Item"))
+    names += std::string(i.child("Name").text().get()) + ";";
+  EXPECT_EQ(names, "from-file;from-stdin;");
+
+  castra_test::WriteFileBytes(dir / "broken.xml", "<Document><Item>");
+  EXPECT_EQ(Shell(tool + "MASTERS AddMasterItem MasterName=Demo --block " + (dir / "broken.xml"), out), 2);
+  EXPECT_NE(out.find("not well-formed"), std::string::npos) << out;
+  EXPECT_EQ(Shell(tool + "MASTERS AddMasterItem MasterName=Demo --block " + (dir / "missing.xml"), out), 2);
+  EXPECT_EQ(Shell(tool + "MASTERS AddMasterItem MasterName=Demo --block", out), 2);
 }
 
 }  // namespace
