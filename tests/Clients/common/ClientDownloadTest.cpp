@@ -34,26 +34,15 @@ std::string VersionedFile(const std::string& Version, const std::string& Body) {
 }
 
 // One server for the whole suite: it only serves files here.
-class ServerDownload : public ::testing::Test {
+class ServerDownload : public SharedServer {
  protected:
-  static void SetUpTestSuite() {
-    UseShortClientWaits();
-    server_ = new castra_test::CastraServer();
-    server_->Start();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   std::string Served(const std::string& Name) const { return server_->ConfigFolder() + "/" + Name; }
   int Get(const std::string& Remote, const std::string& Local, bool Crypt = true) {
     return XmtGetRemoteFileEx(nullptr, "127.0.0.1", server_->Port(), Remote, Local, Crypt);
   }
 
-  static castra_test::CastraServer* server_;
   Scratch dir_;
 };
-castra_test::CastraServer* ServerDownload::server_ = nullptr;
 
 TEST_F(ServerDownload, SeveralChunksReplaceTheFileInOneStep) {
   // Three chunks of at most 500000 bytes, appended in arrival order.

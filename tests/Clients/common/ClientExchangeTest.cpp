@@ -125,21 +125,7 @@ TEST(ErrorCodeSuffix, JoinsTheThreeTexts) {
 }
 
 // The wrappers against the real server's SESSION and BASIC.
-class SessionWrappers : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    UseShortClientWaits();
-    server_ = new castra_test::CastraServer();
-    server_->Start();
-    server_->WaitModule("SESSION", "ONLINE");
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  static castra_test::CastraServer* server_;
-};
-castra_test::CastraServer* SessionWrappers::server_ = nullptr;
+using SessionWrappers = SharedServer;
 
 TEST_F(SessionWrappers, CertifyAcceptsALiveTokenOnly) {
   const std::string token = ReplyNode(server_->Call("SESSION", "CreateSession"), "SessionToken");

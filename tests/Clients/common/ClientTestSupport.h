@@ -18,8 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "kovel/KOVELClient.h"
 #include "kovel/KOVELWire.h"
+#include "support/CastraServer.h"
 #include "support/TestSupport.h"
 
 namespace client_test {
@@ -61,6 +64,24 @@ inline void UseShortClientWaits() {
   w.ConnectRetryMs = 10;
   kovel::SetKOVELClientWaits(w);
 }
+
+// A suite that shares one real server, started with the short waits and
+// SESSION online; the server only serves, so its tests cannot disturb
+// each other.
+class SharedServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    UseShortClientWaits();
+    server_ = new castra_test::CastraServer();
+    server_->Start();
+    server_->WaitModule("SESSION", "ONLINE");
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static inline castra_test::CastraServer* server_ = nullptr;
+};
 
 // One answer of the peer: a control line (sent with its zero byte) and,
 // when Payload is set, the bytes it sends after the client's "OK".

@@ -187,18 +187,8 @@ TEST(ClientSeams, EnvironmentMovesThePortsAndTheHome) {
 }
 
 // The start-up checks against the real server, with the event log caught.
-class ToolStart : public ::testing::Test {
+class ToolStart : public SharedServer {
  protected:
-  static void SetUpTestSuite() {
-    UseShortClientWaits();
-    server_ = new castra_test::CastraServer();
-    server_->Start();
-    server_->WaitModule("SESSION", "ONLINE");
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
     sender_ = std::make_unique<kovel::TAppEventMsg>(log_.Port(), "127.0.0.1");
     sender_->EnableSender();
@@ -210,11 +200,9 @@ class ToolStart : public ::testing::Test {
   }
   std::string Port() const { return std::to_string(server_->Port()); }
 
-  static castra_test::CastraServer* server_;
   castra_test::EventLogCatcher log_;
   std::unique_ptr<kovel::TAppEventMsg> sender_;
 };
-castra_test::CastraServer* ToolStart::server_ = nullptr;
 
 TEST_F(ToolStart, MissingCommandLineGivesBox001WithoutARequest) {
   EnvGuard env(SessionTokenVariable, nullptr);
