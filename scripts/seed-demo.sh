@@ -30,7 +30,7 @@ usage() {
     exit 2
 }
 
-[ $# -ge 1 ] && [ $# -le 2 ] || usage
+if [ $# -lt 1 ] || [ $# -gt 2 ]; then usage; fi
 HOME_DIR=$1
 [ -d "$HOME_DIR" ] || { echo "seed-demo: no folder $HOME_DIR" >&2; exit 2; }
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
