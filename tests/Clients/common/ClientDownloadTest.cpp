@@ -180,6 +180,31 @@ TEST(ScriptedDownload, BrokenAnswersKeepTheOldFile) {
   }
 }
 
+// Cancel: the exchange is ended from another thread while the peer is
+// silent; the old file stays and the temporary file goes.
+TEST(ScriptedDownload, AbortedDownloadKeepsTheOldFile) {
+  UseShortClientWaits();
+  Scratch dir;
+  const std::string local = dir / "target";
+  WriteFileBytes(local, "old");
+  const std::string chunk = Enciphered(RandomBytes(1000, 4));
+  GtePeer peer({{"CN:" + std::to_string(chunk.size()), chunk}, {kStall, {}}});
+  // A long answer wait, so that only the abort can end the wait early.
+  kovel::TKOVELClientWaits waits = kovel::GetKOVELClientWaits();
+  waits.AnswerWaitMs = 60000;
+  kovel::TKOVELClient client("127.0.0.1", peer.Port(), waits);
+  std::thread cancel([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    client.Abort();
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(CryptGetRemoteFileEx(client, "/x", local), -5);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30)) << "ended by the abort";
+  cancel.join();
+  EXPECT_EQ(ReadFileBytes(local), "old");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"target"});
+}
+
 TEST(ScriptedDownload, NoRequestWhenTheLocalFileCannotBeMade) {
   UseShortClientWaits();
   Scratch dir;

@@ -84,7 +84,9 @@ class SharedServer : public ::testing::Test {
 };
 
 // One answer of the peer: a control line (sent with its zero byte) and,
-// when Payload is set, the bytes it sends after the client's "OK".
+// when Payload is set, the bytes it sends after the client's "OK". The
+// line kStall sends nothing and waits until the client goes away.
+inline const std::string kStall = "<stall>";
 struct TFrame {
   std::string Line;
   std::optional<std::string> Payload;
@@ -140,6 +142,11 @@ class GtePeer {
     char c;
     while (Wait(fd, 3000) && ::recv(fd, &c, 1, 0) == 1 && c != '\0') FCommand.push_back(c);
     for (const TFrame& f : FFrames) {
+      if (f.Line == kStall) {
+        while (Wait(fd, 10000) && ::recv(fd, &c, 1, 0) == 1) {
+        }
+        break;
+      }
       const std::string line = f.Line + std::string(1, '\0');
       ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
       if (!f.Payload) continue;
