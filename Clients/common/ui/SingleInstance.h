@@ -14,10 +14,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QWidget>
 
 class QLocalServer;
 class QLocalSocket;
-class QWidget;
 
 namespace castra::ui {
 

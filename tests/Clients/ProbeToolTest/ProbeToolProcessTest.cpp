@@ -66,8 +66,22 @@ class ProbeToolProcess : public ::testing::Test {
     return tools_.back().get();
   }
 
+  // The parameters with this test's own UID, so that its start lines are
+  // told apart from other tests'.
   QStringList ToolParams(const QStringList& Window = {}) {
-    return QStringList{"127.0.0.1", QString::number(server_->Port()), "U-probe", "*"} + Window;
+    return QStringList{"127.0.0.1", QString::number(server_->Port()), Uid(), "*"} + Window;
+  }
+  QString Uid() const {
+    return QString("U-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+  // Waits until Count start lines of this test's UID have been logged.
+  bool Started(int Count) {
+    const std::string needle = "FormCreate:ProbeTool start.. UserUID = " + Uid().toStdString();
+    return WaitUntil([&] {
+      int n = 0;
+      for (const auto& l : server_->Log().Lines()) n += l.find(needle) != std::string::npos;
+      return n >= Count;
+    });
   }
 
   std::string Token() { return session_test::NewSession(*server_, {{"LoginName", "probe"}}); }
@@ -96,17 +110,11 @@ class ProbeToolProcess : public ::testing::Test {
 
 castra_test::CastraServer* ProbeToolProcess::server_ = nullptr;
 
-bool StartedLine(castra_test::CastraServer& S, int Count) {
-  int n = 0;
-  for (const auto& l : S.Log().Lines()) n += l.find("FormCreate:ProbeTool start.. UserUID = U-probe") != std::string::npos;
-  return n >= Count;
-}
-
 }  // namespace
 
 TEST_F(ProbeToolProcess, ASecondStartBringsTheFirstForwardAndEnds) {
   QProcess* first = Start(ToolParams(), Env(), Token());
-  ASSERT_TRUE(WaitUntil([&] { return StartedLine(*server_, 1); })) << "the first never started";
+  ASSERT_TRUE(Started(1)) << "the first never started";
   QProcess* second = Start(ToolParams(), Env(), Token());
   EXPECT_EQ(Ended(second), 0);
   EXPECT_EQ(first->state(), QProcess::Running);
@@ -132,13 +140,13 @@ TEST_F(ProbeToolProcess, StartsAtTheSameMomentEndWithOneWindow) {
 
 TEST_F(ProbeToolProcess, AStartAfterACrashTakesOverTheSocketLeftBehind) {
   QProcess* crashed = Start(ToolParams(), Env(), Token());
-  ASSERT_TRUE(WaitUntil([&] { return StartedLine(*server_, 1); }));
+  ASSERT_TRUE(Started(1));
   ::kill(static_cast<pid_t>(crashed->processId()), SIGKILL);
   crashed->waitForFinished(5000);
   ASSERT_TRUE(QFile::exists(castra::ui::TSingleInstance::SocketPath("ProbeTool")));
 
   QProcess* next = Start(ToolParams(), Env(), Token());
-  ASSERT_TRUE(WaitUntil([&] { return StartedLine(*server_, 2); }));
+  ASSERT_TRUE(Started(2));
   EXPECT_EQ(next->state(), QProcess::Running);
   EXPECT_TRUE(castra::ui::TSingleInstance::Send("ProbeTool", "raise"));
   EXPECT_TRUE(castra::ui::TSingleInstance::Send("ProbeTool", "close"));

@@ -6,6 +6,7 @@
 // runs: windows stand exactly where their programs put them.
 #pragma once
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -36,7 +37,8 @@ inline QString RunTool(const QString& Program, const QStringList& Args,
   return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-// Polls Check every 50 ms until it holds or TimeoutMs has passed.
+// Polls Check until it holds or TimeoutMs has passed, serving the event
+// loop meanwhile (a QProcess learns of its child's end there).
 template <typename F>
 bool WaitUntil(F Check, int TimeoutMs = 10000) {
   QElapsedTimer clock;
@@ -44,7 +46,8 @@ bool WaitUntil(F Check, int TimeoutMs = 10000) {
   for (;;) {
     if (Check()) return true;
     if (clock.elapsed() > TimeoutMs) return false;
-    QThread::msleep(50);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(20);
   }
 }
 
