@@ -40,8 +40,6 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_BINARY_DIR}/package/postinst ${pkg_dir}/prerm ${pkg_dir}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
-include(CPack)
-
 # The server's package holds the default component only; the client
 # programs (component "clients") go into a second package, castra-clients,
 # made from CPackClientsConfig.cmake (cpack --config): the programs under
@@ -50,3 +48,6 @@ include(CPack)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/CPackClientsConfig.cmake.in
                ${PROJECT_BINARY_DIR}/CPackClientsConfig.cmake @ONLY)
+
+include(CPack)
+
