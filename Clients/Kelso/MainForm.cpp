@@ -15,7 +15,10 @@ namespace kelso {
 TMainForm::TMainForm(QWidget* Parent) : QWidget(Parent) {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("Kelso"));
-  // A dialog border: the client area keeps its designed size.
+  // A dialog border: the client area keeps its designed size, and the
+  // frame offers only the close button.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowCloseButtonHint);
   setFixedSize(373, 163);
 
   Memo1 = new QPlainTextEdit(this);
