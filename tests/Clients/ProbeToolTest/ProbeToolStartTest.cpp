@@ -98,7 +98,10 @@ TEST_F(ProbeToolStart, CommandLinesThatCannotStartShowTheirBoxAndEnd) {
 }
 
 TEST_F(ProbeToolStart, EightParametersPlaceTheWindowBelowTheToolBar) {
-  const std::string token = NewToken("placed");
+  // An old session: the tool's certification renews it on the server.
+  const std::string token = session_test::NewSession(
+      *server_, {{"LoginName", "placed"}, {"UserUID", "U-placed"}, {"LastUpdate", "2001/02/03 04:05:06"}});
+  ASSERT_FALSE(token.empty());
   probetool::TMainForm form;
   ASSERT_TRUE(form.FormCreate({"ProbeTool", "127.0.0.1", Port(), "U-placed", token, "100", "50",
                                "800", "38"}));
@@ -108,6 +111,10 @@ TEST_F(ProbeToolStart, EightParametersPlaceTheWindowBelowTheToolBar) {
   EXPECT_EQ(form.windowTitle(), QString("ProbeTool ver") + CASTRA_FILE_VERSION + ")");
   EXPECT_EQ(form.Startup().UID, "U-placed");
   EXPECT_TRUE(server_->Log().WaitFor("FormCreate:ProbeTool start.. UserUID = U-placed"));
+  const std::string renewed = castra_test::DocText(
+      server_->Call(session_test::Request("GetSession", {{"SessionToken", token}})), "Document/Session/LastUpdate");
+  EXPECT_FALSE(renewed.empty());
+  EXPECT_NE(renewed, "2001/02/03 04:05:06");
 }
 
 TEST_F(ProbeToolStart, OtherCountsCentreTheWindow) {
