@@ -83,7 +83,12 @@ bool TClientProgram::Start() {
 
   if (FInfo.SingleInstance) {
     FInstance = std::make_unique<TSingleInstance>(FInfo.Title);
-    if (FInstance->Acquire() != TSingleInstance::TRole::Primary) return false;
+    const TSingleInstance::TRole role = FInstance->Acquire();
+    if (role == TSingleInstance::TRole::Failed) {
+      kovel::LogWarning(FInfo.Title.toStdString(), "ProgramStart",
+                        "another instance holds the title but does not answer");
+    }
+    if (role != TSingleInstance::TRole::Primary) return false;
   }
 
   if (!FInfo.Module.empty()) {
