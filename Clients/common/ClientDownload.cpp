@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <random>
 #include <string>
 
 #include "Clients/common/ClientRequests.h"
@@ -36,24 +37,28 @@ std::string NameOf(const std::string& Path) {
   return slash == std::string::npos ? Path : Path.substr(slash + 1);
 }
 
-mode_t CurrentUmask() {
-  const mode_t mask = ::umask(022);
-  ::umask(mask);
-  return mask;
-}
-
-// A new, empty temporary file beside Target, with the mode Target has (or
-// a new file would get). "" when none can be made.
+// A new, empty temporary file beside Target: with the mode Target has, or,
+// for a new target, the mode a plain create would give (0666 less the
+// umask, applied by the kernel, so the process-wide umask is never
+// touched). "" when none can be made.
 std::string MakeTempBeside(const std::string& Target) {
-  std::string pattern = FolderOf(Target) + "/." + NameOf(Target) + ".part-XXXXXX";
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return "";
-  struct stat st;
-  const mode_t mode =
-      ::stat(Target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
-  ::fchmod(fd, mode);
-  ::close(fd);
-  return pattern;
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::random_device rd;
+  const std::string stem = FolderOf(Target) + "/." + NameOf(Target) + ".part-";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = stem;
+    for (int i = 0; i < 8; ++i) path += kDigits[rd() % 36];
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return "";
+    }
+    struct stat st;
+    if (::stat(Target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    ::close(fd);
+    return path;
+  }
+  return "";
 }
 
 // Flushes the finished file, so that a crash after the rename cannot leave

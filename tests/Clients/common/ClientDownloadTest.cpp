@@ -62,8 +62,12 @@ TEST_F(ServerDownload, SeveralChunksReplaceTheFileInOneStep) {
   // An empty file comes as one "FN" line.
   WriteFileBytes(Served("empty.bin"), "");
   ASSERT_EQ(Get(Served("empty.bin"), dir_ / "empty.bin"), 0);
-  EXPECT_TRUE(fs::exists(dir_ / "empty.bin"));
   EXPECT_EQ(ReadFileBytes(dir_ / "empty.bin"), "");
+  // A new file gets what a plain create gives, not a temporary file's 0600.
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  ASSERT_EQ(::stat((dir_ / "empty.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
 }
 
 TEST_F(ServerDownload, ARefusedPathKeepsTheOldFileAndMakesNone) {
