@@ -20,16 +20,14 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "kovel/ConnectionGate.h"
 
 namespace castra::gateways {
 
@@ -103,13 +101,12 @@ class THttpServer {
   void Stop();
 
   int Port() const { return FPort; }
-  int LiveConnections() const { return FLive.load(); }
+  int LiveConnections() const { return FGate.Live(); }
 
  private:
   void AcceptLoop();
-  void Serve(int Fd, std::string PeerAddress, int PeerPort);
-  void Refuse(int Fd);
-  void Done(int Fd, const std::string& PeerAddress);
+  void Serve(kovel::TGateTicket Ticket, std::string PeerAddress, int PeerPort);
+  static void Refuse(int Fd);
 
   THttpLimits FLimits;
   THandler FHandler;
@@ -119,12 +116,7 @@ class THttpServer {
   int FPort = 0;
   std::thread FAcceptThread;
   std::atomic<bool> FStopping{false};
-  std::atomic<int> FLive{0};
-
-  std::mutex FMutex;  // guards the three below
-  std::condition_variable FAllDone;
-  std::set<int> FOpen;                 // connections being served
-  std::map<std::string, int> FPerPeer;  // connections per address
+  kovel::TConnectionGate FGate;  // admission, the open connections, the stop
 };
 
 }  // namespace castra::gateways
