@@ -12,8 +12,9 @@
 //  - an answer is written within IoWaitMs plus its length at MinRate (a
 //    file, too: it is sent from the file, never read whole);
 //  - MaxConnections connections are served at once and MaxConnectionsPerPeer
-//    of them from one address; a connection past either is answered 503 at
-//    once and closed.
+//    of them from one address (kovel::TConnectionGate); a connection past
+//    either is answered 503 at once and closed, and each refusal is
+//    reported to Status.
 // Only GET, POST and HEAD have their bodies read; a request of any other
 // method reaches the handler with its header alone. HEAD answers carry the
 // length of the body they would have, and no body.
@@ -70,7 +71,7 @@ struct THttpLimits {
   std::size_t HeaderLimit = 16 * 1024;
   std::uint64_t BodyLimit = 8 * 1024 * 1024;
   int MaxConnections = 256;
-  int MaxConnectionsPerPeer = 192;
+  int MaxConnectionsPerPeer = 192;  // 0: no limit per address
   int HeaderWaitMs = 20000;
   int IoWaitMs = 20000;
   std::uint64_t MinRate = 4096;  // bytes per second
