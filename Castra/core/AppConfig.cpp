@@ -272,6 +272,7 @@ const std::vector<SectionSpec>& Sections() {
           {"POPPassword", &C::Mail_POPPassword, "mbx_login_secret_xyz"},
           {"UseMailCheck", &C::Mail_UseMailCheck, "False"},
           {"UseNewMailEvent", &C::Mail_UseNewMailEvent, "False"},
+          {"SearchListLimit", &C::Mail_SearchListLimit, "5000"},
           // The template names this key MailCommandExecTimerInterval; that
           // element stays empty and JobExecTimerInterval follows it.
           {"JobExecTimerInterval", &C::Mail_MailCommandExecTimerInterval, "5", Def::Text,

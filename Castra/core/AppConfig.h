@@ -260,6 +260,8 @@ class TConfigMod {
   bool Mail_UseMailCheck = false;
   bool Mail_UseNewMailEvent = false;
   int32_t Mail_MailCommandExecTimerInterval = 0;
+  // The most mails one SearchMail lists.
+  int32_t Mail_SearchListLimit = 0;
 
   // Class/XBEE
   bool XBEE_AutoOnline = false;
