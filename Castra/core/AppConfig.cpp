@@ -257,6 +257,7 @@ const std::vector<SectionSpec>& Sections() {
           {"SessionPool", &C::Script_SessionPool, "16"},
           {"UsePeriodicTimer", &C::Script_UsePeriodicTimer, "True"},
           {"AllowedPeerHosts", &C::Script_AllowedPeerHosts, "*"},
+          {"ForkResultLifetime", &C::Script_ForkResultLifetime, "86400"},
       }},
       {"Mail", true, {
           {"AutoOnline", &C::Mail_AutoOnline, "False"},

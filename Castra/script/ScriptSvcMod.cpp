@@ -74,6 +74,7 @@ void TScriptSvcMod::StartupFromConfig(TModuleHost& Host) {
   Settings.UsePeriodicTimer = c.Script_UsePeriodicTimer;
   Settings.AllowFileUpload = c.AllowFileUpload;
   Settings.AllowedPeerHosts = c.Script_AllowedPeerHosts;
+  Settings.ForkResultLifetime = c.Script_ForkResultLifetime;
   Startup(Host.OwnerName(), c.Script_ScriptFolder, c.Script_SessionPool);
 }
 
@@ -116,6 +117,13 @@ void TScriptSvcMod::Startup(const std::string& OwnerName, const std::string& Scr
   if (Settings.UsePeriodicTimer && host != nullptr) {
     AddModuleTimer(PeriodicIntervalMs, [this] { PeriodicTimerTimer(); });
     Log("PeriodicTimer started");
+  }
+  const int lifetime = std::max(0, Settings.ForkResultLifetime);
+  FForkResults->SetLifetime(std::chrono::seconds(lifetime));
+  if (lifetime > 0 && host != nullptr) {
+    // A record goes at most a minute (or one lifetime) after it expired.
+    AddModuleTimer(static_cast<int>(std::clamp<long long>(lifetime * 1000LL, 1000, 60000)),
+                   [this] { ForkResultTimerTimer(); });
   }
   SetOnline(true);
   Log("SCRIPT startup...");
@@ -239,13 +247,14 @@ void TScriptSvcMod::ForkExecuteScript(const TRequestView& Request, TReplyWriter&
       std::lock_guard<std::mutex> lk(FPoolMutex);
       pool = FPool;
       TModuleHost* host = Host();
+      std::shared_ptr<TForkResults> kept = FForkResults;
       if (pool && FQueue) {
         auto lost = [pool, taskID](const std::string& why) {
           pool->Log("TForkScriptExecThread:*ERROR* forked run lost, g_taskid = " + taskID + ": " + why, 0,
                     "SCRIPT");
         };
         queued = FQueue->Push(
-            [pool, run, host, lost] {
+            [pool, run, host, lost, kept] {
               int index;
               try {
                 index = pool->SelectFreeLUA();
@@ -258,8 +267,9 @@ void TScriptSvcMod::ForkExecuteScript(const TRequestView& Request, TReplyWriter&
               } catch (const std::exception& e) {
                 pool->Log(std::string("TForkScriptExecThread:*EXCEPTION* ") + e.what(), 0, "SCRIPT");
               }
-              // Nobody collects what a forked run records.
-              TResultRecords(host).Drop(run->TaskID);
+              // What the run recorded stays for the caller that holds its
+              // task id, until its lifetime ends.
+              if (TResultRecords(host).Any(run->TaskID)) kept->Ended(run->TaskID);
             },
             [lost] { lost("the script service stopped"); });
       }
@@ -314,6 +324,15 @@ void TScriptSvcMod::PeriodicTimerTimer() {
     Log(std::string("PeriodicTimerTimer:*WARNING* ") + kPeriodicScript +
         " not started: too many background scripts waiting");
   }
+}
+
+void TScriptSvcMod::ForkResultTimerTimer() {
+  const std::vector<std::string> expired = FForkResults->Expired();
+  if (expired.empty()) return;
+  TResultRecords records(Host());
+  for (const std::string& task : expired) records.Drop(task);
+  Log("ForkResultTimerTimer: removed the result records of " + std::to_string(expired.size()) +
+      " forked run(s) older than " + std::to_string(FForkResults->Lifetime().count()) + " s");
 }
 
 // --- tasks ---
