@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "Castra/core/AbandonedWork.h"
 #include "Castra/core/AppConfig.h"
 #include "Castra/core/FindFile.h"
 #include "Castra/script/EventScript.h"
@@ -138,26 +139,42 @@ void TScriptSvcMod::Shutdown() {
   }
   // No new run starts, and every running one is told to end.
   if (pool) pool->BeginStop();
-  GoOffline(static_cast<int>(StopWait.count()));
+  SetOnline(false);
+  StopModuleTimers();
   {
     std::lock_guard<std::mutex> lk(FPoolMutex);
     queue = std::move(FQueue);
     FPool.reset();
   }
-  if (queue) {
-    queue->Stop();
-    if (!queue->Join(StopWait)) {
-      Log("Shutdown:*WARNING* a background script still runs after " +
-          std::to_string(StopWait.count()) + " ms; its state is closed when it ends");
+  if (queue) queue->Stop();
+  // One wait for the whole stop: the handlers, the background workers and
+  // the states. A run inside one long C call (a library function such as a
+  // backtracking string.find) sees no kill until that call returns, so it
+  // is not waited for beyond this.
+  const auto until = std::chrono::steady_clock::now() + StopWait;
+  auto left = [&until] {
+    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      until - std::chrono::steady_clock::now()));
+  };
+  bool ended = WaitForHandlers(static_cast<int>(left().count()));
+  if (queue && !queue->Join(left())) ended = false;
+  if (pool && !pool->WaitAllFree(left())) ended = false;
+  if (!ended) {
+    std::string tasks;
+    try {
+      if (pool) {
+        for (const auto& line : pool->ListLUASession()) {
+          if (line.Used) tasks += (tasks.empty() ? "" : ", ") + line.TaskID;
+        }
+      }
+    } catch (const std::exception&) {
+      tasks = "?";  // the list lock stayed busy
     }
+    Log("Shutdown:*WARNING* a script still runs after " + std::to_string(StopWait.count()) +
+        " ms, g_taskid = " + tasks + "; it is inside a C call that cannot be interrupted, and its state is abandoned");
+    MarkWorkAbandoned();
   }
-  if (pool) {
-    if (!pool->WaitAllFree(StopWait)) {
-      Log("Shutdown:*WARNING* a script state is still in use after " + std::to_string(StopWait.count()) +
-          " ms; it is closed when its run ends");
-    }
-    pool->Close();
-  }
+  if (pool) pool->Close();
   FScriptFileOPMutexHandle.Close();
   Log("SCRIPT shutdown.");
 }
@@ -376,12 +393,28 @@ void TScriptSvcMod::KillTask(const TRequestView& Request, TReplyWriter& Reply) {
   std::shared_ptr<TLUASessionPool> pool = Pool();
   if (!pool) throw ELUASessionCtrlError("script service is stopping");
   const int signal = static_cast<int>(TRequestView::ParseInt(Request.Text("Signal"), INT_MIN, INT_MAX, "Signal"));
+  // A kill reaches a run at its hook; a run inside one long C call (a
+  // library function such as a backtracking string.find) takes it only
+  // when that call returns. The answer stays as it is; the log says so.
+  auto noteCCall = [this, signal, &pool](int Index) {
+    if ((signal & 0xFF) != 9 || Index < 0 || Index >= pool->Count()) return;
+    const TLUASessionItem& item = pool->Item(Index);
+    const std::string task = item.TaskID();
+    if (task.empty() || item.WaitKillTaken(task, std::chrono::milliseconds(500))) return;
+    Log("KillTask:*WARNING* the run is inside a C call, which cannot be interrupted; it ends when the call "
+        "returns, g_taskid = " + task);
+  };
   if (!idx.empty()) {
-    pool->SetSignalByIDX(static_cast<int>(TRequestView::ParseInt(idx, INT_MIN, INT_MAX, "IDX")), signal);
+    const int index = static_cast<int>(TRequestView::ParseInt(idx, INT_MIN, INT_MAX, "IDX"));
+    pool->SetSignalByIDX(index, signal);
+    noteCCall(index);
     Reply.Success();
     return;
   }
   if (pool->SetSignalByTaskID(taskID, signal)) {
+    for (int i = 0; i < pool->Count(); ++i) {
+      if (pool->Item(i).TaskID() == taskID) noteCCall(i);
+    }
     Reply.Success();
   } else {
     Reply.Fail("");
