@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -110,8 +109,7 @@ TEST(MailServer, AJapaneseMailMakesTheWholeWayThroughTheServer) {
 // header texts) and, for small mails, at Class/Mail/SearchListLimit; a cut
 // list says BreakList and is logged once, and no further header is read.
 TEST(MailServer, AHostileMailboxListingIsCutAndSaysSo) {
-  const std::string script =
-      (std::filesystem::path(__FILE__).parent_path() / "hostile_pop3.py").string();
+  const std::string script = std::string(CASTRA_SOURCE_DIR) + "/tests/Castra/server/hostile_pop3.py";
   castra_test::TChildProcess pop({"/usr/bin/python3", script, "2000x60000", "60x100", "50x100"});
   const std::string port = pop.WaitLine("port ");
   ASSERT_FALSE(port.empty()) << "the hostile POP3 server did not start";
