@@ -1,7 +1,9 @@
 #include "Castra/script/ScriptRun.h"
 
+#include <array>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <unordered_set>
 
@@ -164,22 +166,24 @@ class TReservation {
 std::string NewTaskID() {
   // The packed id holds the millisecond and a random number below 1000,
   // so runs started in the same millisecond can draw the same id; an id
-  // is drawn again until it differs from every recent one.
-  static std::mutex mutex;
-  static std::unordered_set<std::string> recent;
-  static std::deque<std::string> order;
+  // is drawn again until it differs from every recent one. The recent ones
+  // are kept as their packed numbers, in a ring.
   constexpr size_t kRemembered = 4096;
+  static std::mutex mutex;
+  static std::unordered_set<std::uint64_t> recent(2 * kRemembered);
+  static std::array<std::uint64_t, kRemembered> order{};
+  static size_t next = 0;
   std::lock_guard<std::mutex> lk(mutex);
   std::string id;
+  std::uint64_t packed;
   do {
     id = kovel::XmtNewPackedUIDStr("LUA");
-  } while (recent.count(id) != 0);
-  recent.insert(id);
-  order.push_back(id);
-  if (order.size() > kRemembered) {
-    recent.erase(order.front());
-    order.pop_front();
-  }
+    packed = std::strtoull(id.c_str() + 3, nullptr, 16);
+  } while (recent.count(packed) != 0);
+  if (recent.size() == kRemembered) recent.erase(order[next]);
+  recent.insert(packed);
+  order[next] = packed;
+  next = (next + 1) % kRemembered;
   return id;
 }
 
