@@ -40,6 +40,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchNet.h"
+#include "Castra/script/ScriptFileCache.h"
 #include "kovel/KovelTools.h"
 #include "support/CastraServer.h"
 #include "support/MqttBroker.h"
@@ -66,6 +67,7 @@ struct TRig {
     const fs::path scripts = fs::path(home.Path()) / "Norvane" / "Scripts";
     fs::create_directories(scripts);
     WriteFileBytes(scripts / "MQTT_PUBLISH.lua", "-- nothing to do\n");
+    const auto written = Clock::now();
 
     CastraServer::Options o;
     o.Home = home.Path();
@@ -80,6 +82,11 @@ struct TRig {
     }
     Expect(server->Call("MQTT", "CreateEndPoint", {{"ClientID", "bench"}}));
     Expect(server->Call("MQTT", "CONNECT", {{"ClientID", "bench"}}));
+    // The script service keeps a script's bytes once its file has stood
+    // unchanged for a while, as an event script in service has: measured
+    // from then on.
+    std::this_thread::sleep_until(written + castra::script::TScriptFileCache::TLimits().SettleTime +
+                                  std::chrono::milliseconds(200));
   }
 
   static void Expect(const kovel::Lines& Reply) {

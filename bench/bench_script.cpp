@@ -55,8 +55,13 @@ castra_test::CastraServer& Server() {
     auto s = std::make_unique<castra_test::CastraServer>(o);
     std::filesystem::create_directories(s->ConfigFolder() + "/Scripts");
     castra_test::WriteFileBytes(s->ConfigFolder() + "/Scripts/tiny.lua", "script_result(g_taskid, 'k', 'v')");
+    const auto written = std::chrono::steady_clock::now();
     s->Start();
     if (!s->WaitModule("SCRIPT", "ONLINE")) throw std::runtime_error("SCRIPT did not come online");
+    // Measured once the service may keep the script's bytes, as it does
+    // for a script file in service.
+    std::this_thread::sleep_until(written + castra::script::TScriptFileCache::TLimits().SettleTime +
+                                  std::chrono::milliseconds(200));
     return s;
   }();
   return *server;
