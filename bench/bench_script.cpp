@@ -119,7 +119,7 @@ void BM_ExecuteOverInfo(benchmark::State& state) {
   const int pid = bench_net::ChildPid("Castra");
   const int clients = static_cast<int>(state.range(0));
   const int perRound = clients == 1 ? 300 : 1500;
-  constexpr int kRounds = 9;
+  constexpr int kRounds = 15;
   kovel::Lines info;
   kovel::BuildCmdSkel("BASIC", "GetServerInfo", info, false);
   struct Side {
