@@ -174,3 +174,37 @@ TEST(CastraSign, MakesKeysSignsAndVerifiesOnTheCommandLine) {
   EXPECT_EQ(run("sign " + (d / "key.pub") + " " + (d / "Mulgrave")), 1);
   EXPECT_EQ(run("frobnicate x"), 2);
 }
+
+TEST(InstallClients, PublishesTheBuiltProgramsSignedAndKeepsTheKey) {
+  Scratch d;
+  std::filesystem::create_directory(d / "bin");
+  WriteFileBytes(d / "bin/Farrow", "tool bar");
+  WriteFileBytes(d / "bin/Mulgrave", "script tester");
+  auto run = [&](const std::string& Bin) {
+    std::string cmd = "CASTRA_SIGN=" + std::string(CASTRA_SIGN) + " sh " + CASTRA_SOURCE_DIR +
+                      "/scripts/install-clients.sh " + (d / "home") + " " + (d / "keys/tools") + " " + Bin +
+                      " >/dev/null 2>&1";
+    int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  ASSERT_EQ(run(d / "bin"), 0);
+  const std::string key = ReadFileBytes(d / "keys/tools");
+  ASSERT_FALSE(key.empty());
+  for (const char* program : {"Farrow", "Mulgrave"}) {
+    SCOPED_TRACE(program);
+    const std::string published = d / (std::string("home/Norvane/") + program);
+    EXPECT_EQ(Mode(published), 0755);
+    EXPECT_TRUE(CheckInstalledTool(published, d / "keys/tools.pub").Ok());
+  }
+  EXPECT_FALSE(std::filesystem::exists(d / "home/Norvane/Cadwin"));
+  EXPECT_FALSE(std::filesystem::exists(d / "home/Norvane/.signing"));
+  // Again with a new build: the key stays, the signature follows the file.
+  WriteFileBytes(d / "bin/Farrow", "tool bar, next version");
+  ASSERT_EQ(run(d / "bin"), 0);
+  EXPECT_EQ(ReadFileBytes(d / "keys/tools"), key);
+  EXPECT_EQ(ReadFileBytes(d / "home/Norvane/Farrow"), "tool bar, next version");
+  EXPECT_TRUE(CheckInstalledTool(d / "home/Norvane/Farrow", d / "keys/tools.pub").Ok());
+  // Nothing to publish is an error.
+  std::filesystem::create_directory(d / "empty");
+  EXPECT_EQ(run(d / "empty"), 1);
+}
