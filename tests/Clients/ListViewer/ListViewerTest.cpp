@@ -6,13 +6,17 @@
 #include <QCheckBox>
 #include <QAction>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "Castra/server/SessionCalls.h"
 #include "Clients/ListViewer/ListViewerForm.h"
 #include "support/CastraServer.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TestSupport.h"
 
 using castra::ui::TAnswer;
 using castra::ui::TBoxKind;
@@ -114,6 +118,47 @@ TEST_F(ListViewer, JobRosterListsThePoolAndSkipsIdleStates) {
   ASSERT_EQ(dialogs.Boxes.size(), 1u);
   EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Removal);
   EXPECT_EQ(form.List()->topLevelItemCount(), states);
+}
+
+TEST_F(ListViewer, JobRosterStopsARunningTask) {
+  const std::filesystem::path scripts = std::filesystem::path(server_->ConfigFolder()) / "Scripts" / "viewer";
+  std::filesystem::create_directories(scripts);
+  castra_test::WriteFileBytes(scripts / "loop.lua", "while true do\n  wait_time(200)\nend\n");
+  kovel::Lines fork;
+  kovel::BuildCmdSkel2("SCRIPT", "ForkExecuteScript", fork, {});
+  kovel::AddRequestNode("Name", "viewer/loop", fork);
+  ASSERT_EQ(castra_test::ReplyResult(server_->Call(fork)), "Success");
+  auto running = [] {
+    return castra_test::DocText(server_->Call("SCRIPT", "JobRoster", {}, {"active_only=yes"}),
+                                "List/Records/Item/TaskID");
+  };
+  std::string task;
+  for (int i = 0; i < 250 && task.empty(); ++i) {
+    task = running();
+    if (task.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(task.empty());
+
+  castra_test::ScriptedDialogs dialogs;
+  listviewer::TListViewerForm form(listviewer::JobRosterKind());
+  form.LoadList();
+  ASSERT_EQ(form.List()->topLevelItemCount(), 1);
+  EXPECT_EQ(form.List()->ColumnTexts(1), QStringList{"Yes"});
+  EXPECT_EQ(form.List()->ColumnTexts(2), QStringList{QString::fromStdString(task)});
+  const QString shortName = form.List()->ColumnTexts(6).first();
+  form.List()->selectAll();
+  dialogs.Answers = {TAnswer::Yes};
+  form.RemoveSelected();
+  ASSERT_EQ(dialogs.Boxes.size(), 1u);
+  EXPECT_EQ(dialogs.Boxes[0].Text,
+            QStringLiteral("下記のスクリプトファイルで実行中のタスクを削除します、続けますか?\n\nスクリプトファイル名: ") +
+                shortName + "\n\n");
+  bool ended = false;
+  for (int i = 0; i < 250 && !ended; ++i) {
+    ended = running().empty();
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(ended);
 }
 
 TEST_F(ListViewer, AServerThatDoesNotAnswerGivesTheListBox) {
