@@ -1,6 +1,7 @@
 #include "Clients/ListViewer/ListViewerForm.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QStatusBar>
@@ -10,8 +11,10 @@
 
 #include "Clients/common/ClientRequests.h"
 #include "Clients/common/ClientSeams.h"
+#include "Clients/common/ToolStartup.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
+#include "Clients/common/ui/ToolForm.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 
@@ -223,6 +226,22 @@ void TListViewerForm::ExitClick() {
       TAnswer::Ok) {
     close();
   }
+}
+
+int RunViewer(int argc, char** argv, const TViewerKind& Kind) {
+  const std::vector<std::string> args = castra::ui::CommandLine(argc, argv);
+  QApplication app(argc, argv);
+  castra::ui::TClientProgram program({Kind.Title, Kind.Module, true});
+  if (!program.Start()) return 1;
+  TListViewerForm form(Kind);
+  program.SetMainWindow(&form);
+  std::vector<const char*> argp;
+  for (const std::string& a : args) argp.push_back(a.c_str());
+  const castra::client::TStartupRead read = castra::client::ReadToolStartup(static_cast<int>(argp.size()), argp.data());
+  castra::ui::PlaceWindow(&form, castra::client::PlaceToolWindow(read.Args, std::nullopt));
+  form.show();
+  form.LoadList();
+  return app.exec();
 }
 
 }  // namespace listviewer

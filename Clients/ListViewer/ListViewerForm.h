@@ -75,4 +75,10 @@ class TListViewerForm : public QMainWindow {
   int FPort;
 };
 
+// The whole program: the start of a client program (single-instance rule,
+// event sender), the form placed below Farrow when the command line holds
+// its window (eight parameters), else centred, with its designed height,
+// and the first load of the list.
+int RunViewer(int argc, char** argv, const TViewerKind& Kind);
+
 }  // namespace listviewer
