@@ -1,10 +1,29 @@
 #include "Clients/Rundle/RundleForm.h"
 
 #include <QEvent>
+#include <QFile>
 #include <QFont>
 #include <QPainter>
 
 namespace rundle {
+
+namespace {
+
+// A built-in sound; none when it does not read (the log says why).
+std::shared_ptr<const platform::TWavImage> LoadSound(const QString& Name) {
+  QFile f(QStringLiteral(":/sounds/") + Name + QStringLiteral(".wav"));
+  if (!f.open(QIODevice::ReadOnly)) return nullptr;
+  const QByteArray bytes = f.readAll();
+  std::string error;
+  auto image = platform::ParseWav(std::string_view(bytes.constData(), bytes.size()), error);
+  if (!image) {
+    qWarning("Rundle: sound %s: %s", qPrintable(Name), error.c_str());
+    return nullptr;
+  }
+  return std::make_shared<const platform::TWavImage>(std::move(*image));
+}
+
+}  // namespace
 
 TLamp::TLamp(bool Round, QRgb Colour, QWidget* Parent)
     : QWidget(Parent), FRound(Round), FColour(Colour) {}
@@ -30,7 +49,11 @@ void TLamp::paintEvent(QPaintEvent*) {
 
 void TLamp::mousePressEvent(QMouseEvent*) { emit Pressed(); }
 
-TRundleForm::TRundleForm(const QStringList& Args, QWidget* Parent) : QWidget(Parent) {
+TRundleForm::TRundleForm(const QStringList& Args, QWidget* Parent)
+    : QWidget(Parent),
+      FBeep1(LoadSound(QStringLiteral("BEEP1"))),
+      FBeep2(LoadSound(QStringLiteral("BEEP2"))),
+      FPlayer("Rundle", [](const std::string& Line) { qWarning("Rundle: %s", Line.c_str()); }) {
   setWindowTitle(QStringLiteral("Rundle"));
   setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -146,6 +169,22 @@ void TRundleForm::Refresh() {
   GreenLamp->SetColour(lit(2, 7) ? GreenBright : GreenDark);
   Beep1Lamp->SetColour((s & 0x08) ? BeepOn : BeepOff);
   Beep2Lamp->SetColour((s & 0x10) ? BeepOn : BeepOff);
+
+  // Beep1 wins over Beep2; a sound that plays already goes on.
+  const TSound wanted = (s & 0x08) ? TSound::Beep1 : (s & 0x10) ? TSound::Beep2 : TSound::None;
+  if (wanted == FSound) return;
+  FSound = wanted;
+  if (wanted == TSound::None) {
+    FPlayer.Play(nullptr, "");
+    return;
+  }
+  const bool one = wanted == TSound::Beep1;
+  FPlayer.Play(one ? FBeep1 : FBeep2, one ? "BEEP1" : "BEEP2");
+  // A new alarm sound brings the window forward (a window manager may
+  // refuse the focus; raising it is enough).
+  if (isMinimized()) showNormal();
+  raise();
+  activateWindow();
 }
 
 bool TRundleForm::eventFilter(QObject* Watched, QEvent* Event) {

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "Clients/Rundle/SignalDevice.h"
+#include "platform/sound/LoopPlayer.h"
 
 namespace rundle {
 
@@ -21,6 +22,9 @@ inline constexpr QRgb SwitchOnline = 0xFFFBF0, SwitchOffline = 0x808080;
 inline constexpr QRgb BeepOn = 0xFF0000, BeepOff = 0x808080;
 
 inline constexpr int DefaultPort = 27103;
+
+// The looped sound that the beep bits call for.
+enum class TSound { None, Beep1, Beep2 };
 
 // A filled bar or circle of one colour; a press emits Pressed.
 class TLamp : public QWidget {
@@ -64,8 +68,9 @@ class TRundleForm : public QWidget {
   TLamp* Beep2Lamp;
   QLabel* ResetPanel;
 
-  // One refresh of lamps (the 100 ms timer's work).
+  // One refresh of lamps and sound (the 100 ms timer's work).
   void Refresh();
+  TSound Sound() const { return FSound; }
 
  protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override;
@@ -82,6 +87,9 @@ class TRundleForm : public QWidget {
   QString FProblem;
   QStatusBar* FStatus;
   QTimer FRefreshTimer, FBlinkTimer, FAutoOnlineTimer;
+  std::shared_ptr<const platform::TWavImage> FBeep1, FBeep2;
+  TSound FSound = TSound::None;
+  platform::TLoopPlayer FPlayer;
 };
 
 }  // namespace rundle
