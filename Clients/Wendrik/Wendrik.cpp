@@ -201,17 +201,6 @@ int16_t Script(bool Agent, const char* Token, const char* Host, uint16_t Port, c
   });
 }
 
-bool SameIgnoringCase(const std::string& A, const std::string& B) {
-  if (A.size() != B.size()) return false;
-  for (std::size_t i = 0; i < A.size(); ++i) {
-    char x = A[i], y = B[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 int16_t KeyValue(const char* Keys, const char* Values, const char* Key, char* Out, int32_t Cap) {
   return Guarded(kNotFound, [&]() -> int16_t {
     const kovel::Lines keys = kovel::XmtSplitCommaText(In(Keys));
@@ -219,7 +208,7 @@ int16_t KeyValue(const char* Keys, const char* Values, const char* Key, char* Ou
     if (keys.size() != values.size()) return kNotFound;
     const std::string key = In(Key);
     for (std::size_t i = 0; i < keys.size(); ++i)
-      if (SameIgnoringCase(keys[i], key)) return PutText(values[i], Out, Cap);
+      if (kovel::XmtSameTextIgnoringCase(keys[i], key)) return PutText(values[i], Out, Cap);
     return kNotFound;
   });
 }

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -22,6 +21,7 @@
 
 #include "Clients/Wendrik/Wendrik.h"
 #include "Clients/common/ClientSeams.h"
+#include "kovel/StringLists.h"
 #include "platform/text/Cp932.h"
 
 namespace {
@@ -61,15 +61,6 @@ std::string Trim(const std::string& Text) {
   return Text.substr(b, Text.find_last_not_of(" \t\r\n") - b + 1);
 }
 
-bool SameIgnoringCase(const std::string& A, const std::string& B) {
-  if (A.size() != B.size()) return false;
-  for (std::size_t i = 0; i < A.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(A[i])) !=
-        std::tolower(static_cast<unsigned char>(B[i])))
-      return false;
-  return true;
-}
-
 // The keys of the section, as "name=value" lines under "[Yelland]" (names
 // without regard to letter case; the first of a name counts).
 std::map<std::string, std::string> ReadSection(std::istream& In) {
@@ -80,14 +71,16 @@ std::map<std::string, std::string> ReadSection(std::istream& In) {
     line = Trim(line);
     if (line.empty() || line[0] == ';') continue;
     if (line.front() == '[') {
-      inSection = line.back() == ']' && SameIgnoringCase(line.substr(1, line.size() - 2), Section);
+      inSection = line.back() == ']' &&
+                  kovel::XmtSameTextIgnoringCase(line.substr(1, line.size() - 2), Section);
       continue;
     }
     const auto eq = line.find('=');
     if (!inSection || eq == std::string::npos) continue;
     const std::string name = Trim(line.substr(0, eq));
     for (const auto& [key, def] : Keys)
-      if (SameIgnoringCase(name, key) && !found.count(key)) found[key] = Trim(line.substr(eq + 1));
+      if (kovel::XmtSameTextIgnoringCase(name, key) && !found.count(key))
+        found[key] = Trim(line.substr(eq + 1));
   }
   return found;
 }
