@@ -15,7 +15,7 @@
 #include <iostream>
 #include <string>
 
-#include "Castra/gateways/CsvClient.h"
+#include "Castra/csvclient/CsvClient.h"
 #include "Castra/gateways/CsvText.h"
 #include "bench_counter_setup.h"
 

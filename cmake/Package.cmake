@@ -48,6 +48,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/CPackClientsConfig.cmake.in
                ${PROJECT_BINARY_DIR}/CPackClientsConfig.cmake @ONLY)
+# The command library's header and link name: castra-clients-dev.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/CPackClientsDevConfig.cmake.in
+               ${PROJECT_BINARY_DIR}/CPackClientsDevConfig.cmake @ONLY)
 
 include(CPack)
 

@@ -42,17 +42,6 @@ std::string ReadQuoted(std::string_view text, std::size_t& i) {
   return out;
 }
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Lines XmtSplitCommaText(std::string_view text) {
@@ -105,12 +94,23 @@ void XmtAddCSVItem(std::string& CSVString, std::string_view Item) {
   Lines items = XmtSplitCommaText(CSVString);
   bool present = false;
   for (const std::string& s : items)
-    if (EqualIgnoringCase(s, Item)) {
+    if (XmtSameTextIgnoringCase(s, Item)) {
       present = true;
       break;
     }
   if (!present) items.emplace_back(Item);
   CSVString = XmtJoinCommaText(items);
+}
+
+bool XmtSameTextIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
 }
 
 int XmtFindSubStr(const Lines& List, std::string_view SubStr, int StartIdx) {

@@ -25,6 +25,9 @@ std::string XmtJoinCommaText(const Lines& Items);
 // ignoring (ASCII) letter case, and writes the comma text back.
 void XmtAddCSVItem(std::string& CSVString, std::string_view Item);
 
+// True when A and B are equal but for the letter case of ASCII letters.
+bool XmtSameTextIgnoringCase(std::string_view A, std::string_view B);
+
 // Index of the first line at or after StartIdx (0 when negative) that
 // begins with SubStr (case-sensitive); -1 when none does.
 int XmtFindSubStr(const Lines& List, std::string_view SubStr, int StartIdx);

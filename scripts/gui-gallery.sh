@@ -23,6 +23,7 @@ OUT=$(mkdir -p "$1" && cd "$1" && pwd)
 #   tool   the tool start-up command line (token in the environment)
 PROGRAMS="
 Kelso plain
+Rundle plain
 ProbeTool tool
 JobRoster plain
 Hadley plain

@@ -21,6 +21,8 @@
 # Japanese texts in the Noto CJK fonts (fonts-noto-cjk); their window tests
 # and screenshots run under a virtual X server (xvfb, xauth) with a window
 # manager (openbox), driven by xdotool and shot with ImageMagick's import.
+# Rundle plays its sounds through libpulse-simple (libpulse-dev); its tests
+# run a PulseAudio server (pulseaudio) of their own with a null sink.
 set -eu
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -41,6 +43,7 @@ PACKAGES="
     mosquitto mosquitto-clients python3-paho-mqtt
     chromium
     qt6-base-dev xvfb xauth openbox xdotool imagemagick fonts-noto-cjk
+    libpulse-dev pulseaudio
 "
 
 # A Node.js that brings npm itself conflicts with Debian's npm package.

@@ -10,7 +10,7 @@
 
 #include "Castra/alarm_mail/AlarmValues.h"
 #include "Castra/core/ModuleHost.h"
-#include "Castra/gateways/CsvJobAbort.h"
+#include "Castra/csvclient/CsvJobAbort.h"
 #include "Castra/script/EventScript.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"

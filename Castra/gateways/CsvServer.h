@@ -34,7 +34,7 @@
 #include <string>
 #include <thread>
 
-#include "Castra/gateways/CsvPacket.h"
+#include "Castra/csvclient/CsvPacket.h"
 #include "kovel/ByteBudget.h"
 #include "kovel/ConnectionGate.h"
 

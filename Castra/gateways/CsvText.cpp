@@ -1,6 +1,6 @@
 #include "Castra/gateways/CsvText.h"
 
-#include "Castra/gateways/CsvJobAbort.h"
+#include "Castra/csvclient/CsvJobAbort.h"
 
 namespace castra::csvif {
 

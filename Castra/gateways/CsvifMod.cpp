@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "Castra/core/AppConfig.h"
-#include "Castra/gateways/CsvClient.h"
-#include "Castra/gateways/CsvJobAbort.h"
+#include "Castra/csvclient/CsvClient.h"
+#include "Castra/csvclient/CsvJobAbort.h"
 #include "Castra/gateways/CsvPacketHandlers.h"
 #include "Castra/gateways/CsvReplyTestMode.h"
 #include "kovel/ConnectionGate.h"

@@ -41,6 +41,8 @@ build)
         { cat "$TMP/cpack.log" >&2; fail "cpack failed"; }
     cpack --config "$BUILD_DIR/CPackClientsConfig.cmake" -G DEB -B "$OUT" >"$TMP/cpack.log" 2>&1 ||
         { cat "$TMP/cpack.log" >&2; fail "cpack of the clients' package failed"; }
+    cpack --config "$BUILD_DIR/CPackClientsDevConfig.cmake" -G DEB -B "$OUT" >"$TMP/cpack.log" 2>&1 ||
+        { cat "$TMP/cpack.log" >&2; fail "cpack of the clients' development package failed"; }
     rm -rf "$OUT/_CPack_Packages"
     echo "made $(the_deb) $(the_clients_deb)"
     ;;
@@ -124,6 +126,26 @@ clients)
     for p in Kelso; do
         [ -f "$TMP/root/usr/share/applications/castra-$(echo $p | tr A-Z a-z).desktop" ] || fail "no desktop entry for $p"
     done
+    # The command library and the console script runner; the header and
+    # the link name only in the development package, which needs this one.
+    for f in "-rwxr-xr-x ./usr/bin/Yelland" "-rw-r--r-- ./usr/lib/libWendrik.so.1"; do
+        grep -qxF -- "$f" "$TMP/contents" || fail "the clients' package lacks $f"
+    done
+    for f in ./usr/include/Wendrik.h ./usr/lib/libWendrik.so; do
+        if grep -q " $f\$" "$TMP/contents"; then fail "$f belongs in the development package"; fi
+    done
+    LD_LIBRARY_PATH="$TMP/root/usr/lib" "$TMP/root/usr/bin/Yelland" a b c d e >"$TMP/yelland.out" 2>&1 && fail "Yelland took five arguments"
+    grep -q '^\*ERROR\* invalid parameter(s)$' "$TMP/yelland.out" || fail "Yelland did not start: $(cat "$TMP/yelland.out")"
+    set -- "$OUT"/castra-clients-dev_*_amd64.deb
+    [ $# -eq 1 ] && [ -f "$1" ] || fail "expected one clients' development package in $OUT, found: $*"
+    dev=$1
+    case ", $(dpkg-deb --field "$dev" Depends)," in
+        *", castra-clients (= $(field Version)),"*) ;;
+        *) fail "the development package does not depend on castra-clients $(field Version)" ;;
+    esac
+    dpkg-deb --contents "$dev" | awk '{print $6, $7, $8}' >"$TMP/dev-contents"
+    grep -qxF -- "./usr/include/Wendrik.h  " "$TMP/dev-contents" || fail "the development package lacks Wendrik.h: $(cat "$TMP/dev-contents")"
+    grep -qxF -- "./usr/lib/libWendrik.so -> libWendrik.so.1" "$TMP/dev-contents" || fail "the development package lacks the link name"
     echo "clients ok: $deb ($n programs)"
     ;;
 

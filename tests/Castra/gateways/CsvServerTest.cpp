@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "Castra/gateways/CsvClient.h"
-#include "Castra/gateways/CsvJobAbort.h"
-#include "Castra/gateways/CsvPacket.h"
+#include "Castra/csvclient/CsvClient.h"
+#include "Castra/csvclient/CsvJobAbort.h"
+#include "Castra/csvclient/CsvPacket.h"
 #include "Castra/gateways/CsvServer.h"
 #include "CsvWire.h"
 #include "support/CastraServer.h"

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "Castra/gateways/CsvJobAbort.h"
-#include "Castra/gateways/CsvPacket.h"
+#include "Castra/csvclient/CsvJobAbort.h"
+#include "Castra/csvclient/CsvPacket.h"
 #include "Castra/gateways/CsvReplyTestMode.h"
 #include "Castra/gateways/CsvText.h"
 #include "support/TestSupport.h"

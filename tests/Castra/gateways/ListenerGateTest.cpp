@@ -16,7 +16,7 @@
 
 #include <pugixml.hpp>
 
-#include "Castra/gateways/CsvPacket.h"
+#include "Castra/csvclient/CsvPacket.h"
 #include "Castra/gateways/CsvServer.h"
 #include "Castra/gateways/HttpServer.h"
 #include "CsvWire.h"

@@ -13,7 +13,7 @@
 
 #include <pugixml.hpp>
 
-#include "Castra/gateways/CsvClient.h"
+#include "Castra/csvclient/CsvClient.h"
 #include "Castra/gateways/CsvText.h"
 #include "Castra/gateways/CsvWire.h"
 #include "kovel/KovelTools.h"

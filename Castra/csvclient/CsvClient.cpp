@@ -1,10 +1,10 @@
-#include "Castra/gateways/CsvClient.h"
+#include "Castra/csvclient/CsvClient.h"
 
 #include <chrono>
 #include <limits>
 #include <thread>
 
-#include "Castra/gateways/CsvJobAbort.h"
+#include "Castra/csvclient/CsvJobAbort.h"
 
 namespace castra::csvif {
 

@@ -1,4 +1,4 @@
-#include "Castra/gateways/CsvPacket.h"
+#include "Castra/csvclient/CsvPacket.h"
 
 #include <algorithm>
 

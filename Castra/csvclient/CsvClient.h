@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Castra/gateways/CsvPacket.h"
+#include "Castra/csvclient/CsvPacket.h"
 #include "kovel/KOVELSocket.h"
 
 namespace castra::csvif {

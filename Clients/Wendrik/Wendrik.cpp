@@ -1,0 +1,529 @@
+// The command library's exports. Every export runs on its caller's thread,
+// keeps nothing between calls and lets no exception out: each body runs
+// inside Guarded, which turns anything raised into the export's failure
+// code. Texts cross the boundary in CP932 and are UTF-8 inside.
+#include "Clients/Wendrik/Wendrik.h"
+
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include <pugixml.hpp>
+
+#include "Castra/csvclient/CsvClient.h"
+#include "Clients/common/ClientRequests.h"
+#include "kovel/Identifiers.h"
+#include "kovel/KovelTools.h"
+#include "kovel/SecretSettings.h"
+#include "kovel/StringLists.h"
+#include "kovel/XmlLines.h"
+#include "platform/text/Cp932.h"
+
+#define WENDRIK_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+enum : int16_t { kOk = 0, kNotFound = 1, kNoHost = 2, kFailed = 4, kTooSmall = 6 };
+
+// The library's start, on the first call of any export: the transport
+// secrets from the environment and this host's identity.
+void StartOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    try {
+      kovel::LoadSecretSettings();
+      kovel::XmtGetHostName();
+      kovel::XmtGetMacAddress();
+    } catch (...) {
+    }
+  });
+}
+
+template <class F>
+int16_t Guarded(int16_t OnFailure, F&& Body) {
+  try {
+    StartOnce();
+    return Body();
+  } catch (...) {
+    return OnFailure;
+  }
+}
+
+std::string In(const char* Text) { return Text ? platform::Cp932ToUtf8(Text) : std::string(); }
+
+bool Usable(const char* Buffer, int32_t Cap) { return Buffer != nullptr && Cap >= 1; }
+
+bool Fits(const std::string& Bytes, const char* Buffer, int32_t Cap) {
+  return Usable(Buffer, Cap) && Bytes.size() < static_cast<std::size_t>(Cap);
+}
+
+void CopyOut(const std::string& Bytes, char* Buffer) {
+  std::memcpy(Buffer, Bytes.data(), Bytes.size());
+  Buffer[Bytes.size()] = '\0';
+}
+
+// Copies a UTF-8 text as CP932 with its terminating zero when it fits.
+int16_t PutText(const std::string& Utf8, char* Buffer, int32_t Cap) {
+  const std::string bytes = platform::Utf8ToCp932(Utf8);
+  if (!Fits(bytes, Buffer, Cap)) return kTooSmall;
+  CopyOut(bytes, Buffer);
+  return kOk;
+}
+
+using TElements = std::initializer_list<std::pair<const char*, std::string>>;
+
+std::string Escaped(const std::string& Utf8) { return kovel::XmtReplaceXMLText(Utf8, true); }
+std::string Decoded(const std::string& Utf8) { return kovel::XmtReplaceXMLText(Utf8, false); }
+
+// One request: Class/Command with its attribute lines and elements, the
+// script parameter block when given, over "SMG:" or (Agent) "USS:". True
+// when the reply's Result is "Success".
+bool Send(bool Agent, const std::string& Host, int Port, const char* Class, const char* Command,
+          const kovel::Lines& Attrs, TElements Elements, const kovel::Lines* Block,
+          kovel::Lines& Reply) {
+  kovel::Lines request;
+  kovel::BuildCmdSkel2(Class, Command, request, Attrs);
+  for (const auto& [name, value] : Elements) kovel::AddRequestNode(name, value, request);
+  if (Block) kovel::AppendXMLList(*Block, request);
+  std::string usedDB, errorText;
+  const bool ok =
+      Agent ? castra::client::PerformAgentCmdEx(nullptr, Host, Port, request, Reply, usedDB,
+                                                errorText, true, nullptr)
+            : castra::client::PerformKOVELCmd(nullptr, Host, Port, request, Reply, usedDB,
+                                              errorText, true);
+  return ok && kovel::GetReplyNode("Result", Reply) == "Success";
+}
+
+kovel::Lines AgentAttrs(std::initializer_list<const char*> Own) {
+  kovel::Lines a{"inquire_permission=yes", "agent_only=yes"};
+  for (const char* o : Own) a.emplace_back(o);
+  return a;
+}
+
+// A request export with at most one output element (read and decoded when
+// Decode is set). Token null: an agent request, no session check.
+int16_t Request(bool Agent, const char* Token, const char* Host, uint16_t Port, const char* Class,
+                const char* Command, const kovel::Lines& Attrs, TElements Elements,
+                const char* OutNode, bool Decode, char* Out, int32_t OutCap,
+                bool Check = true) {
+  return Guarded(kFailed, [&]() -> int16_t {
+    const std::string host = In(Host);
+    if (host.empty() || Port == 0) return kNoHost;
+    if (OutNode && !Usable(Out, OutCap)) return kTooSmall;
+    if (!Agent && Check && !castra::client::NVCertifySession(host, Port, In(Token)))
+      return kFailed;
+    kovel::Lines reply;
+    if (!Send(Agent, host, Port, Class, Command, Attrs, Elements, nullptr, reply)) return kFailed;
+    if (!OutNode) return kOk;
+    const std::string value = kovel::GetReplyNode(OutNode, reply);
+    return PutText(Decode ? Decoded(value) : value, Out, OutCap);
+  });
+}
+
+int16_t SxValue(const char* Token, const char* Host, uint16_t Port, const char* Class,
+                const char* Command, const kovel::Lines& Attrs, const char* Key, char* Out,
+                int32_t Cap) {
+  return Request(false, Token, Host, Port, Class, Command, Attrs, {{"Key", Escaped(In(Key))}},
+                 "Value", true, Out, Cap);
+}
+
+int16_t SxSet(const char* Token, const char* Host, uint16_t Port, const char* Class,
+              const char* Command, const char* Key, const char* Value) {
+  return Request(false, Token, Host, Port, Class, Command, {},
+                 {{"Key", Escaped(In(Key))}, {"Value", Escaped(In(Value))}}, nullptr, false,
+                 nullptr, 0);
+}
+
+int16_t SxClear(const char* Token, const char* Host, uint16_t Port, const char* Class,
+                const char* Key) {
+  return Request(false, Token, Host, Port, Class, "ClearPermanentParams",
+                 {"exact_name_match=no"}, {{"Key", Escaped(In(Key))}}, nullptr, false, nullptr,
+                 0);
+}
+
+// The List/Params block of a script request: one Item per key and value.
+bool ParamBlock(const char* Keys, const char* Values, kovel::Lines& Block) {
+  const kovel::Lines keys = kovel::XmtSplitCommaText(In(Keys));
+  const kovel::Lines values = kovel::XmtSplitCommaText(In(Values));
+  if (keys.size() != values.size()) return false;
+  Block = {"  <List>", "    <Params>"};
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    Block.push_back("      <Item>");
+    Block.push_back("        <Key>" + kovel::XmlEscape(Escaped(keys[i])) + "</Key>");
+    Block.push_back("        <Value>" + kovel::XmlEscape(Escaped(values[i])) + "</Value>");
+    Block.push_back("      </Item>");
+  }
+  Block.push_back("    </Params>");
+  Block.push_back("  </List>");
+  return true;
+}
+
+// A script run; with result buffers, the result pairs as two comma lists.
+int16_t Script(bool Agent, const char* Token, const char* Host, uint16_t Port, const char* Name,
+               const char* Keys, const char* Values, char* OutKeys, int32_t OutKeysCap,
+               char* OutValues, int32_t OutValuesCap, bool Results) {
+  return Guarded(kFailed, [&]() -> int16_t {
+    const std::string host = In(Host);
+    if (host.empty() || Port == 0) return kNoHost;
+    if (Results && (!Usable(OutKeys, OutKeysCap) || !Usable(OutValues, OutValuesCap)))
+      return kTooSmall;
+    if (!Agent && !castra::client::NVCertifySession(host, Port, In(Token))) return kFailed;
+    kovel::Lines block;
+    if (!ParamBlock(Keys, Values, block)) return kFailed;
+    kovel::Lines attrs;
+    if (Agent) attrs = Results ? kovel::Lines{"result_records=yes", "inquire_permission=yes",
+                                              "agent_only=yes"}
+                               : AgentAttrs({});
+    else if (Results) attrs = {"result_records=yes"};
+    kovel::Lines reply;
+    if (!Send(Agent, host, Port, "SCRIPT", "ExecuteScript", attrs, {{"Name", In(Name)}}, &block,
+              reply))
+      return kFailed;
+    if (!Results) return kOk;
+    pugi::xml_document doc;
+    kovel::LoadLines(doc, reply);
+    kovel::Lines keys, values;
+    for (pugi::xml_node r = kovel::FindPath(doc, "List/ResultRecords").first_child(); r;
+         r = r.next_sibling()) {
+      if (r.type() != pugi::node_element) continue;
+      keys.push_back(Decoded(r.child("Key").text().get()));
+      values.push_back(Decoded(r.child("Value").text().get()));
+    }
+    const std::string k = platform::Utf8ToCp932(kovel::XmtJoinCommaText(keys));
+    const std::string v = platform::Utf8ToCp932(kovel::XmtJoinCommaText(values));
+    if (!Fits(k, OutKeys, OutKeysCap) || !Fits(v, OutValues, OutValuesCap)) return kTooSmall;
+    CopyOut(k, OutKeys);
+    CopyOut(v, OutValues);
+    return kOk;
+  });
+}
+
+int16_t KeyValue(const char* Keys, const char* Values, const char* Key, char* Out, int32_t Cap) {
+  return Guarded(kNotFound, [&]() -> int16_t {
+    const kovel::Lines keys = kovel::XmtSplitCommaText(In(Keys));
+    const kovel::Lines values = kovel::XmtSplitCommaText(In(Values));
+    if (keys.size() != values.size()) return kNotFound;
+    const std::string key = In(Key);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (kovel::XmtSameTextIgnoringCase(keys[i], key)) return PutText(values[i], Out, Cap);
+    return kNotFound;
+  });
+}
+
+// The lines of a text ending at CR LF, LF or CR.
+kovel::Lines SplitLines(const std::string& Text) {
+  kovel::Lines lines;
+  std::string line;
+  for (std::size_t i = 0; i < Text.size(); ++i) {
+    const char c = Text[i];
+    if (c == '\r' || c == '\n') {
+      lines.push_back(std::move(line));
+      line.clear();
+      if (c == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n') ++i;
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+}  // namespace
+
+WENDRIK_EXPORT int16_t SX_LoginUser(const char* host, uint16_t port, const char* login,
+                                    const char* password, char* token, int32_t token_cap) {
+  return Request(false, nullptr, host, port, "USER", "LoginUser", {},
+                 {{"LoginName", In(login)},
+                  {"Password", In(password)},
+                  {"ApplicationName", "Wendrik.DLL"}},
+                 "NewSessionToken", false, token, token_cap, false);
+}
+
+WENDRIK_EXPORT int16_t SX_LogoutUser(const char* host, uint16_t port, const char* login,
+                                     const char* token) {
+  return Request(false, nullptr, host, port, "USER", "LogoutUser", {},
+                 {{"LoginName", In(login)}, {"SessionToken", In(token)}}, nullptr, false,
+                 nullptr, 0, false);
+}
+
+WENDRIK_EXPORT int16_t SX_session_renew(const char* host, uint16_t port, const char* token,
+                                        char* new_token, int32_t new_token_cap) {
+  return Request(false, nullptr, host, port, "SESSION", "CertifyNewSession", {},
+                 {{"SessionToken", In(token)}}, "NewSessionToken", false, new_token,
+                 new_token_cap, false);
+}
+
+WENDRIK_EXPORT int16_t SX_session_update(const char* token, const char* host, uint16_t port) {
+  return Guarded(kFailed, [&]() -> int16_t {
+    const std::string h = In(host);
+    if (h.empty() || port == 0) return kNoHost;
+    return castra::client::NVCertifySession(h, port, In(token)) ? kOk : kFailed;
+  });
+}
+
+WENDRIK_EXPORT int16_t SX_get_shared_data(const char* token, const char* host, uint16_t port,
+                                          const char* key, char* value, int32_t value_cap) {
+  return SxValue(token, host, port, "SESSION", "GetGlobalParam", {}, key, value, value_cap);
+}
+
+WENDRIK_EXPORT int16_t SX_set_shared_data(const char* token, const char* host, uint16_t port,
+                                          const char* key, const char* value) {
+  return SxSet(token, host, port, "SESSION", "UpdateGlobalParam", key, value);
+}
+
+WENDRIK_EXPORT int16_t SX_inc_shared_data(const char* token, const char* host, uint16_t port,
+                                          const char* key, char* value, int32_t value_cap) {
+  return SxValue(token, host, port, "SESSION", "IncGlobalParam", {}, key, value, value_cap);
+}
+
+WENDRIK_EXPORT int16_t SX_get_permanent_data(const char* token, const char* host, uint16_t port,
+                                             const char* key, char* value, int32_t value_cap) {
+  return SxValue(token, host, port, "COUNTER", "GetPermanentParam", {"allow_null=yes"}, key,
+                 value, value_cap);
+}
+
+WENDRIK_EXPORT int16_t SX_set_permanent_data(const char* token, const char* host, uint16_t port,
+                                             const char* key, const char* value) {
+  return SxSet(token, host, port, "COUNTER", "UpdatePermanentParam", key, value);
+}
+
+WENDRIK_EXPORT int16_t SX_inc_permanent_data(const char* token, const char* host, uint16_t port,
+                                             const char* key, char* value, int32_t value_cap) {
+  return SxValue(token, host, port, "COUNTER", "IncPermanentParam", {}, key, value, value_cap);
+}
+
+WENDRIK_EXPORT int16_t SX_clear_permanent_data(const char* token, const char* host,
+                                               uint16_t port, const char* key) {
+  return SxClear(token, host, port, "COUNTER", key);
+}
+
+WENDRIK_EXPORT int16_t SX_get_oracle_data(const char* token, const char* host, uint16_t port,
+                                          const char* key, char* value, int32_t value_cap) {
+  return SxValue(token, host, port, "ORACLE", "GetPermanentParam", {"allow_null=yes"}, key,
+                 value, value_cap);
+}
+
+WENDRIK_EXPORT int16_t SX_set_oracle_data(const char* token, const char* host, uint16_t port,
+                                          const char* key, const char* value) {
+  return SxSet(token, host, port, "ORACLE", "UpdatePermanentParam", key, value);
+}
+
+WENDRIK_EXPORT int16_t SX_inc_oracle_data(const char* token, const char* host, uint16_t port,
+                                          const char* key, char* value, int32_t value_cap) {
+  return SxValue(token, host, port, "ORACLE", "IncPermanentParam", {}, key, value, value_cap);
+}
+
+WENDRIK_EXPORT int16_t SX_clear_oracle_data(const char* token, const char* host, uint16_t port,
+                                            const char* key) {
+  return SxClear(token, host, port, "ORACLE", key);
+}
+
+WENDRIK_EXPORT int16_t SX_script_exec(const char* token, const char* host, uint16_t port,
+                                      const char* name, const char* keys, const char* values) {
+  return Script(false, token, host, port, name, keys, values, nullptr, 0, nullptr, 0, false);
+}
+
+WENDRIK_EXPORT int16_t SX_script_exec2(const char* token, const char* host, uint16_t port,
+                                       const char* name, const char* keys, const char* values,
+                                       char* result_keys, int32_t result_keys_cap,
+                                       char* result_values, int32_t result_values_cap) {
+  return Script(false, token, host, port, name, keys, values, result_keys, result_keys_cap,
+                result_values, result_values_cap, true);
+}
+
+WENDRIK_EXPORT int16_t SX_csv_key_value(const char* keys, const char* values, const char* key,
+                                        char* value, int32_t value_cap) {
+  return KeyValue(keys, values, key, value, value_cap);
+}
+
+WENDRIK_EXPORT int16_t AG_get_shared_data(const char* host, uint16_t port, const char* key,
+                                          char* value, int32_t value_cap) {
+  return Request(true, nullptr, host, port, "SESSION", "GetGlobalParam", AgentAttrs({}),
+                 {{"Key", Escaped(In(key))}}, "Value", true, value, value_cap);
+}
+
+WENDRIK_EXPORT int16_t AG_set_shared_data(const char* host, uint16_t port, const char* key,
+                                          const char* value) {
+  return Request(true, nullptr, host, port, "SESSION", "UpdateGlobalParam", AgentAttrs({}),
+                 {{"Key", Escaped(In(key))}, {"Value", Escaped(In(value))}}, nullptr, false,
+                 nullptr, 0);
+}
+
+WENDRIK_EXPORT int16_t AG_inc_shared_data(const char* host, uint16_t port, const char* key,
+                                          char* value, int32_t value_cap) {
+  return Request(true, nullptr, host, port, "SESSION", "IncGlobalParam", AgentAttrs({}),
+                 {{"Key", Escaped(In(key))}}, "Value", true, value, value_cap);
+}
+
+WENDRIK_EXPORT int16_t AG_clear_shared_strlist(const char* host, uint16_t port,
+                                               const char* channel) {
+  return Request(true, nullptr, host, port, "SESSION", "ClearGlobalStringListEx", AgentAttrs({}),
+                 {{"Channel", Escaped(In(channel))}}, nullptr, false, nullptr, 0);
+}
+
+WENDRIK_EXPORT int16_t AG_add_shared_strlist(const char* host, uint16_t port,
+                                             const char* channel, int16_t unique, int16_t limit,
+                                             const char* string) {
+  return Guarded(kFailed, [&]() -> int16_t {
+    const std::string uniqueAttr = unique == 1 ? "unique_only=yes" : "unique_only=no";
+    const std::string limitAttr = "limit=" + std::to_string(limit);
+    return Request(true, nullptr, host, port, "SESSION", "AddGlobalStringListEx",
+                   AgentAttrs({uniqueAttr.c_str(), limitAttr.c_str()}),
+                   {{"Channel", Escaped(In(channel))}, {"String", Escaped(In(string))}}, nullptr,
+                   false, nullptr, 0);
+  });
+}
+
+WENDRIK_EXPORT int16_t AG_pop_shared_strlist(const char* host, uint16_t port,
+                                             const char* channel, char* string,
+                                             int32_t string_cap) {
+  return Request(true, nullptr, host, port, "SESSION", "PopGlobalStringListEx",
+                 AgentAttrs({"peek_only=no"}), {{"Channel", Escaped(In(channel))}}, "String",
+                 true, string, string_cap);
+}
+
+WENDRIK_EXPORT int16_t AG_shift_shared_strlist(const char* host, uint16_t port,
+                                               const char* channel, char* string,
+                                               int32_t string_cap) {
+  return Request(true, nullptr, host, port, "SESSION", "ShiftGlobalStringListEx",
+                 AgentAttrs({"peek_only=no"}), {{"Channel", Escaped(In(channel))}}, "String",
+                 true, string, string_cap);
+}
+
+WENDRIK_EXPORT int16_t AG_script_exec(const char* host, uint16_t port, const char* name,
+                                      const char* keys, const char* values) {
+  return Script(true, nullptr, host, port, name, keys, values, nullptr, 0, nullptr, 0, false);
+}
+
+WENDRIK_EXPORT int16_t AG_script_exec2(const char* host, uint16_t port, const char* name,
+                                       const char* keys, const char* values, char* result_keys,
+                                       int32_t result_keys_cap, char* result_values,
+                                       int32_t result_values_cap) {
+  return Script(true, nullptr, host, port, name, keys, values, result_keys, result_keys_cap,
+                result_values, result_values_cap, true);
+}
+
+WENDRIK_EXPORT int16_t AG_csv_key_value(const char* keys, const char* values, const char* key,
+                                        char* value, int32_t value_cap) {
+  return KeyValue(keys, values, key, value, value_cap);
+}
+
+WENDRIK_EXPORT int16_t SKOVELCommand(const char* token, const char* host, uint16_t port,
+                                     const char* request, char* buffer, int32_t buffer_length,
+                                     const char* overflow_file) {
+  return Guarded(8, [&]() -> int16_t {
+    const std::string h = In(host);
+    if (h.empty() || port == 0) return -1;
+    kovel::Lines send;
+    try {
+      send = SplitLines(In(request));
+    } catch (...) {
+      return 2;
+    }
+    std::string cls, cmd;
+    try {
+      pugi::xml_document doc;
+      kovel::LoadLines(doc, send);
+      cls = kovel::GetPathText(doc, "Request/Class");
+      cmd = kovel::GetPathText(doc, "Request/Command");
+    } catch (...) {
+      return kFailed;
+    }
+    kovel::Lines reply;
+    bool ok = false;
+    try {
+      const bool check =
+          !(cls == "SESSION" || (cls == "USER" && (cmd == "LoginUser" || cmd == "LogoutUser")));
+      std::string usedDB, errorText;
+      bool passed = true;
+      if (check) {
+        kovel::Lines req;
+        kovel::BuildCmdSkel("SESSION", "CertifyUpdateSession", req, false);
+        kovel::AddRequestNode("SessionToken", In(token), req);
+        passed = castra::client::PerformKOVELCmd(nullptr, h, port, req, reply, usedDB,
+                                                 errorText, true);
+      }
+      if (passed)
+        ok = castra::client::PerformKOVELCmd(nullptr, h, port, send, reply, usedDB, errorText,
+                                             true);
+    } catch (...) {
+      ok = false;
+    }
+    std::string whole;
+    for (const std::string& l : reply) whole += platform::Utf8ToCp932(l) + "\r\n";
+    if (buffer == nullptr || static_cast<int64_t>(whole.size()) + 1 >= buffer_length) {
+      if (overflow_file == nullptr) return 8;
+      std::ofstream f(overflow_file, std::ios::binary | std::ios::trunc);
+      f << whole;
+      f.close();
+      if (!f) return 8;
+      return ok ? 1 : 5;
+    }
+    if (reply.empty()) return 8;
+    const std::size_t first = whole.find("\r\n") + 2;
+    CopyOut(whole.substr(first), buffer);
+    return ok ? kOk : kFailed;
+  });
+}
+
+WENDRIK_EXPORT int16_t SCSVIFCommand(const char* token, uint16_t port, const char* host,
+                                     uint16_t csv_port, const char* packet_type,
+                                     const char* title_line, const char* data_line,
+                                     char* out_packet_type, int32_t out_packet_type_cap,
+                                     char* out_title_line, int32_t out_title_line_cap,
+                                     char* out_data_line, int32_t out_data_line_cap) {
+  return Guarded(-2, [&]() -> int16_t {
+    if (host == nullptr || port == 0 || csv_port == 0) return -7;
+    if (!Usable(out_packet_type, out_packet_type_cap) ||
+        !Usable(out_title_line, out_title_line_cap) || !Usable(out_data_line, out_data_line_cap))
+      return -8;
+    const std::string h = In(host);
+    if (!castra::client::NVCertifySession(h, port, In(token))) return -6;
+    std::string type, title, data;
+    int rc;
+    {
+      castra::csvif::TCSVIFClient client(h, csv_port);
+      // The lines go as the caller's bytes: the packet is CP932 on the wire.
+      rc = client.SendAndReceive("CS", "10", packet_type ? packet_type : "",
+                                 title_line ? title_line : "", data_line ? data_line : "", type,
+                                 title, data);
+    }
+    if (rc != 0) return static_cast<int16_t>(rc);
+    while (!type.empty() && type.back() == ' ') type.pop_back();
+    if (!Fits(type, out_packet_type, out_packet_type_cap) ||
+        !Fits(title, out_title_line, out_title_line_cap) ||
+        !Fits(data, out_data_line, out_data_line_cap))
+      return -8;
+    CopyOut(type, out_packet_type);
+    CopyOut(title, out_title_line);
+    CopyOut(data, out_data_line);
+    return kOk;
+  });
+}
+
+WENDRIK_EXPORT int16_t KOVELEncodeStr(const char* text, char* out, int32_t out_cap) {
+  return Guarded(kTooSmall, [&] { return PutText(Escaped(In(text)), out, out_cap); });
+}
+
+WENDRIK_EXPORT int16_t KOVELDecodeStr(const char* text, char* out, int32_t out_cap) {
+  return Guarded(kTooSmall, [&] { return PutText(Decoded(In(text)), out, out_cap); });
+}
+
+WENDRIK_EXPORT int16_t KOVELDecodeStrNoCR(const char* text, char* out, int32_t out_cap) {
+  return Guarded(kTooSmall, [&] {
+    std::string d = Decoded(In(text));
+    std::erase(d, '\r');
+    return PutText(d, out, out_cap);
+  });
+}
+
+WENDRIK_EXPORT int16_t KOVELGetHostName(char* out, int32_t out_cap) {
+  return Guarded(kTooSmall, [&] { return PutText(kovel::XmtGetHostName(), out, out_cap); });
+}
+
+WENDRIK_EXPORT int16_t KOVELGetMACAddr(char* out, int32_t out_cap) {
+  return Guarded(kTooSmall, [&] { return PutText(kovel::XmtGetMacAddress(), out, out_cap); });
+}

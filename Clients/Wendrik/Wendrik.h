@@ -1,0 +1,142 @@
+/* Wendrik: the command library. Plain C functions that reach a Castra
+ * server: log in and out, check and renew a session, read and change the
+ * server's global and permanent parameters and its channel string lists,
+ * run scripts, send a raw request document or a CSV packet, and escape
+ * texts as the protocol does.
+ *
+ * Conventions of every function:
+ * - Texts in are zero-terminated CP932 strings; a null pointer counts as
+ *   the empty text.
+ * - Ports are 1 to 65535; 0 counts as a missing port.
+ * - Every output buffer is followed by its capacity in bytes, terminating
+ *   zero included. A buffer that is null or too small for the text and its
+ *   zero gets nothing written, and the call returns 6 (SCSVIFCommand: -8).
+ *   A request that changes the server (an increment, a pop) has then
+ *   already taken place; a null buffer or a capacity below 1 is refused
+ *   before anything is sent.
+ * - On any failure the output buffers are left untouched.
+ * - Every function may be called from many threads at once; none raises a
+ *   signal, ends the process or keeps state between calls.
+ *
+ * Results of the request functions (SX_, AG_): 0 success, 2 host empty or
+ * port 0 (nothing sent), 4 any other failure, 6 an output buffer too
+ * small. The look-ups SX_csv_key_value and AG_csv_key_value: 0 found, 1
+ * not found or the lists differ in length, 6 buffer too small. The text,
+ * host name and MAC functions: 0 written, 6 buffer too small.
+ *
+ * Comma lists (key, value and result lists): items separated by commas;
+ * blanks and control characters around an item are skipped, and an
+ * unquoted blank separates items like a comma; an item in double quotes
+ * runs to its closing quote, a doubled quote standing for one; a comma that
+ * ends the text adds one empty item.
+ */
+#ifndef WENDRIK_H
+#define WENDRIK_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Sessions. */
+int16_t SX_LoginUser(const char *host, uint16_t port, const char *login, const char *password,
+                     char *token, int32_t token_cap);
+int16_t SX_LogoutUser(const char *host, uint16_t port, const char *login, const char *token);
+int16_t SX_session_renew(const char *host, uint16_t port, const char *token, char *new_token,
+                         int32_t new_token_cap);
+int16_t SX_session_update(const char *token, const char *host, uint16_t port);
+
+/* Global parameters (SESSION), permanent parameters (COUNTER, ORACLE). */
+int16_t SX_get_shared_data(const char *token, const char *host, uint16_t port, const char *key,
+                           char *value, int32_t value_cap);
+int16_t SX_set_shared_data(const char *token, const char *host, uint16_t port, const char *key,
+                           const char *value);
+int16_t SX_inc_shared_data(const char *token, const char *host, uint16_t port, const char *key,
+                           char *value, int32_t value_cap);
+int16_t SX_get_permanent_data(const char *token, const char *host, uint16_t port,
+                              const char *key, char *value, int32_t value_cap);
+int16_t SX_set_permanent_data(const char *token, const char *host, uint16_t port,
+                              const char *key, const char *value);
+int16_t SX_inc_permanent_data(const char *token, const char *host, uint16_t port,
+                              const char *key, char *value, int32_t value_cap);
+int16_t SX_clear_permanent_data(const char *token, const char *host, uint16_t port,
+                                const char *key);
+int16_t SX_get_oracle_data(const char *token, const char *host, uint16_t port, const char *key,
+                           char *value, int32_t value_cap);
+int16_t SX_set_oracle_data(const char *token, const char *host, uint16_t port, const char *key,
+                           const char *value);
+int16_t SX_inc_oracle_data(const char *token, const char *host, uint16_t port, const char *key,
+                           char *value, int32_t value_cap);
+int16_t SX_clear_oracle_data(const char *token, const char *host, uint16_t port,
+                             const char *key);
+
+/* Scripts: key and value lists are comma lists of the same length. */
+int16_t SX_script_exec(const char *token, const char *host, uint16_t port, const char *name,
+                       const char *keys, const char *values);
+int16_t SX_script_exec2(const char *token, const char *host, uint16_t port, const char *name,
+                        const char *keys, const char *values, char *result_keys,
+                        int32_t result_keys_cap, char *result_values,
+                        int32_t result_values_cap);
+
+/* The value at the position of key (letter case ignored) in two lists. */
+int16_t SX_csv_key_value(const char *keys, const char *values, const char *key, char *value,
+                         int32_t value_cap);
+
+/* Agent requests ("USS:" exchange, no session). */
+int16_t AG_get_shared_data(const char *host, uint16_t port, const char *key, char *value,
+                           int32_t value_cap);
+int16_t AG_set_shared_data(const char *host, uint16_t port, const char *key, const char *value);
+int16_t AG_inc_shared_data(const char *host, uint16_t port, const char *key, char *value,
+                           int32_t value_cap);
+int16_t AG_clear_shared_strlist(const char *host, uint16_t port, const char *channel);
+int16_t AG_add_shared_strlist(const char *host, uint16_t port, const char *channel,
+                              int16_t unique, int16_t limit, const char *string);
+int16_t AG_pop_shared_strlist(const char *host, uint16_t port, const char *channel, char *string,
+                              int32_t string_cap);
+int16_t AG_shift_shared_strlist(const char *host, uint16_t port, const char *channel,
+                                char *string, int32_t string_cap);
+int16_t AG_script_exec(const char *host, uint16_t port, const char *name, const char *keys,
+                       const char *values);
+int16_t AG_script_exec2(const char *host, uint16_t port, const char *name, const char *keys,
+                        const char *values, char *result_keys, int32_t result_keys_cap,
+                        char *result_values, int32_t result_values_cap);
+int16_t AG_csv_key_value(const char *keys, const char *values, const char *key, char *value,
+                         int32_t value_cap);
+
+/* A request document of the caller's own. The reply without its XML
+ * declaration goes into buffer when it fits (buffer_length counts the
+ * terminating zero), else the whole reply into overflow_file. 0 success, 1
+ * success with the reply in the file, 2 the text could not be split into
+ * lines, 4 the document did not parse (nothing sent) or the call failed
+ * with its reply in the buffer, 5 failed with the reply in the file, 8 the
+ * reply could not be stored, -1 host empty or port 0. */
+int16_t SKOVELCommand(const char *token, const char *host, uint16_t port, const char *request,
+                      char *buffer, int32_t buffer_length, const char *overflow_file);
+
+/* One CSV packet to the CSV gateway at host:csv_port after a session check
+ * at host:port. 0 reply received, -1 failed, -2 no connection, -3 no
+ * stream, -4 send failed, -5 no reply, -6 session check failed, -7 host
+ * null or a port 0, -8 an output buffer too small. */
+int16_t SCSVIFCommand(const char *token, uint16_t port, const char *host, uint16_t csv_port,
+                      const char *packet_type, const char *title_line, const char *data_line,
+                      char *out_packet_type, int32_t out_packet_type_cap, char *out_title_line,
+                      int32_t out_title_line_cap, char *out_data_line,
+                      int32_t out_data_line_cap);
+
+/* The protocol's text escaping ("&" becomes "@#38;" and so on), its
+ * reverse, and the reverse without carriage returns. */
+int16_t KOVELEncodeStr(const char *text, char *out, int32_t out_cap);
+int16_t KOVELDecodeStr(const char *text, char *out, int32_t out_cap);
+int16_t KOVELDecodeStrNoCR(const char *text, char *out, int32_t out_cap);
+
+/* This host's name, and its MAC address ("00-1A-2B-3C-4D-5E", empty when
+ * no adapter was found). */
+int16_t KOVELGetHostName(char *out, int32_t out_cap);
+int16_t KOVELGetMACAddr(char *out, int32_t out_cap);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* WENDRIK_H */

@@ -1,0 +1,153 @@
+// Yelland: runs one script on the server from the command line. It logs
+// the user in, runs the script with the key and value lists of its INI
+// file and logs out again, all through the command library; the exit code
+// says whether the script ran.
+//
+//   Yelland [SCRIPT_NAME [HostName [UserName [Password]]]]
+//
+// The settings come from "Yelland.ini" beside the program file (section
+// [Yelland]), the command line overriding the first four. The INI file may
+// hold a password, so a new one is made readable by its owner only, and
+// one that holds a password and that others can read is refused.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "Clients/Wendrik/Wendrik.h"
+#include "Clients/common/ClientSeams.h"
+#include "kovel/StringLists.h"
+#include "platform/text/Cp932.h"
+
+namespace {
+
+constexpr const char* IniName = "Yelland.ini";
+constexpr const char* Section = "Yelland";
+
+// The settings in the order of the INI file, with their defaults.
+const std::array<std::pair<const char*, const char*>, 6> Keys = {{{"ScriptName", ""},
+                                                                  {"HostName", "localhost"},
+                                                                  {"UserName", ""},
+                                                                  {"Password", ""},
+                                                                  {"KeyList", ""},
+                                                                  {"ValList", ""}}};
+
+void Say(const std::string& Line) { std::printf("%s\n", Line.c_str()); }
+
+int Usage(const std::string& Error) {
+  Say("*ERROR* " + Error);
+  Say("usage: ");
+  Say("   Yelland [ <SCRIPT_NAME> [ <HostName> [ <UserName> [ <Password> ]]]]");
+  return 1;
+}
+
+// The folder of this program's file, with a trailing slash.
+std::string ProgramFolder() {
+  std::array<char, 4096> path{};
+  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+  if (n <= 0) return "./";
+  std::string p(path.data(), static_cast<std::size_t>(n));
+  return p.substr(0, p.rfind('/') + 1);
+}
+
+std::string Trim(const std::string& Text) {
+  const auto b = Text.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  return Text.substr(b, Text.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+// The keys of the section, as "name=value" lines under "[Yelland]" (names
+// without regard to letter case; the first of a name counts).
+std::map<std::string, std::string> ReadSection(std::istream& In) {
+  std::map<std::string, std::string> found;
+  std::string line;
+  bool inSection = false;
+  while (std::getline(In, line)) {
+    line = Trim(line);
+    if (line.empty() || line[0] == ';') continue;
+    if (line.front() == '[') {
+      inSection = line.back() == ']' &&
+                  kovel::XmtSameTextIgnoringCase(line.substr(1, line.size() - 2), Section);
+      continue;
+    }
+    const auto eq = line.find('=');
+    if (!inSection || eq == std::string::npos) continue;
+    const std::string name = Trim(line.substr(0, eq));
+    for (const auto& [key, def] : Keys)
+      if (kovel::XmtSameTextIgnoringCase(name, key) && !found.count(key))
+        found[key] = Trim(line.substr(eq + 1));
+  }
+  return found;
+}
+
+// A new INI file with the defaults, readable by its owner only. A folder
+// that takes no file leaves the defaults in force.
+void CreateIni(const std::string& Path) {
+  const int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::string text = std::string("[") + Section + "]\n";
+  for (const auto& [key, def] : Keys) text += std::string(key) + "=" + def + "\n";
+  const ssize_t put = ::write(fd, text.data(), text.size());
+  (void)put;
+  ::close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 5) {
+    return Usage("invalid parameter(s)");
+  }
+
+  std::map<std::string, std::string> settings;
+  for (const auto& [key, def] : Keys) settings[key] = def;
+  const std::string ini = ProgramFolder() + IniName;
+  std::ifstream in(ini);
+  if (in) {
+    std::map<std::string, std::string> found = ReadSection(in);
+    for (const auto& [key, value] : found) settings[key] = value;
+    struct stat st {};
+    if (!settings["Password"].empty() && ::stat(ini.c_str(), &st) == 0 &&
+        (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+      Say(std::string("*ERROR* ") + IniName + " is readable by others");
+      return 1;
+    }
+  } else {
+    CreateIni(ini);
+  }
+
+  const char* names[] = {"ScriptName", "HostName", "UserName", "Password"};
+  for (int i = 1; i < argc; ++i) settings[names[i - 1]] = argv[i];
+  for (const char* name : names)
+    if (settings[name].empty()) return Usage(std::string(name) + " is null");
+
+  // The library takes CP932 texts; this program's arguments and INI file
+  // are UTF-8.
+  const std::string script = platform::Utf8ToCp932(settings["ScriptName"]);
+  const std::string host = platform::Utf8ToCp932(settings["HostName"]);
+  const std::string user = platform::Utf8ToCp932(settings["UserName"]);
+  const std::string password = platform::Utf8ToCp932(settings["Password"]);
+  const std::string keys = platform::Utf8ToCp932(settings["KeyList"]);
+  const std::string values = platform::Utf8ToCp932(settings["ValList"]);
+  const auto port = static_cast<uint16_t>(castra::client::ServerPort());
+
+  std::array<char, 257> token{};
+  if (SX_LoginUser(host.c_str(), port, user.c_str(), password.c_str(), token.data(),
+                   static_cast<int32_t>(token.size())) != 0) {
+    Say("*ERROR* SX_LoginUser failed");
+    return 1;
+  }
+  const int16_t rc =
+      SX_script_exec(token.data(), host.c_str(), port, script.c_str(), keys.c_str(), values.c_str());
+  SX_LogoutUser(host.c_str(), port, user.c_str(), token.data());
+  if (rc != 0) {
+    Say("*ERROR* SX_script_exec failed");
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,144 @@
+// The command library as a C program sees it: wendrik_check (C99, only
+// Wendrik.h) run against the real server with USER and COUNTER on
+// Firebird, ORACLE on the PostgreSQL test cluster, SCRIPT and the CSV
+// gateway; once as built and once with the library and the program under
+// AddressSanitizer. And the library's exported names, read back with nm.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Castra/server/UserCalls.h"
+#include "kovel/NVEncodeString.h"
+#include "support/CastraServer.h"
+#include "support/FirebirdScratch.h"
+#include "support/PgScratch.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using castra_test::CastraServer;
+
+// Runs a shell command line; its exit status, and its output in Output.
+int RunShell(const std::string& Command, std::string& Output) {
+  Output.clear();
+  FILE* p = ::popen((Command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return -1;
+  std::array<char, 4096> buf{};
+  std::size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) Output.append(buf.data(), n);
+  const int status = ::pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class WendrikLibrary : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    firebird_ = new castra_test::FirebirdScratch();
+    pg_ = new castra_test::PgScratch();
+    CastraServer::Options o;
+    o.Settings = pg_->ServerSettings();
+    o.Firebird = "localhost:3050";
+    o.Settings["Class/User/AutoOnline"] = "True";
+    o.Settings["Class/User/DatabaseFile"] = user_test::MakeUserDb(*firebird_, "user");
+    o.Settings["Class/User/SessionPool"] = "4";
+    o.Settings["Class/Counter/AutoOnline"] = "True";
+    o.Settings["Class/Counter/DatabaseFile"] = firebird_->MakeCounterDb("counter");
+    o.Settings["Class/Counter/SessionPool"] = "3";
+    o.Settings["Class/Script/AutoOnline"] = "True";
+    csvPort_ = castra_test::FreeTcpPort();
+    o.Settings["Class/CSVIF/ServerPort"] = std::to_string(csvPort_);
+    server_ = new CastraServer(o);
+    server_->Start();
+    for (const char* m : {"USER", "SESSION", "COUNTER", "ORACLE", "SCRIPT", "CSVIF"})
+      ASSERT_TRUE(server_->WaitModule(m, "ONLINE")) << m << "\n" << server_->StderrText();
+
+    const std::string scripts = server_->ConfigFolder() + "/Scripts/wendrik/";
+    std::filesystem::create_directories(scripts);
+    castra_test::WriteFileBytes(scripts + "results.lua",
+                                "script_result(g_taskid, 'ab', 'a,b')\n"
+                                "script_result(g_taskid, 'blank', 'x y')\n"
+                                "script_result(g_taskid, 'echo', g_params.p)\n");
+    castra_test::WriteFileBytes(scripts + "empty.lua", "local stored = 0\n");
+
+    std::string pw;
+    ASSERT_TRUE(kovel::NVEncodeString("wend-pass", pw));
+    kovel::Lines r = server_->Call(user_test::Request(
+        "CreateUser", {}, {}, user_test::UserDoc("W1", "wend", {{"Login/EncryptedPassword", pw}})));
+    ASSERT_EQ(castra_test::ReplyResult(r), "Success") << user_test::ErrorOf(r);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete pg_;
+    delete firebird_;
+  }
+
+  // Runs one build of wendrik_check against the server.
+  static void Check(const std::string& Program, const std::string& Environment = "") {
+    castra_test::TempDir dir;
+    std::ostringstream cmd;
+    cmd << Environment << " " << Program << " 127.0.0.1 " << server_->Port() << " " << csvPort_
+        << " wend wend-pass " << castra_test::FreeTcpPort() << " " << dir.Path();
+    std::string out;
+    EXPECT_EQ(RunShell(cmd.str(), out), 0) << out;
+  }
+
+  static castra_test::FirebirdScratch* firebird_;
+  static castra_test::PgScratch* pg_;
+  static CastraServer* server_;
+  static int csvPort_;
+};
+
+castra_test::FirebirdScratch* WendrikLibrary::firebird_ = nullptr;
+castra_test::PgScratch* WendrikLibrary::pg_ = nullptr;
+CastraServer* WendrikLibrary::server_ = nullptr;
+int WendrikLibrary::csvPort_ = 0;
+
+TEST_F(WendrikLibrary, ACProgramReachesTheServerThroughEveryExport) { Check(WENDRIK_CHECK); }
+
+TEST_F(WendrikLibrary, TheSameUnderAddressSanitizer) {
+  // The uninstrumented parts (libstdc++, OpenSSL, Firebird's client) keep
+  // allocations for the life of the process; leaks are not what this run
+  // looks for.
+  Check(WENDRIK_CHECK_ASAN, "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0");
+}
+
+TEST(WendrikExports, ExactlyTheLibraryFunctionsAreExported) {
+  std::string out;
+  ASSERT_EQ(RunShell("nm -D --defined-only " WENDRIK_LIBRARY, out), 0) << out;
+  std::set<std::string> names;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream f(line);
+    std::string address, type, name;
+    f >> address >> type >> name;
+    if (type == "A") continue;  // the version node itself
+    names.insert(name.substr(0, name.find('@')));
+  }
+  const std::set<std::string> expected = {
+      "SX_LoginUser", "SX_LogoutUser", "SX_session_renew", "SX_session_update",
+      "SX_get_shared_data", "SX_set_shared_data", "SX_inc_shared_data",
+      "SX_get_permanent_data", "SX_set_permanent_data", "SX_inc_permanent_data",
+      "SX_clear_permanent_data", "SX_get_oracle_data", "SX_set_oracle_data",
+      "SX_inc_oracle_data", "SX_clear_oracle_data", "SX_script_exec", "SX_script_exec2",
+      "SX_csv_key_value", "AG_get_shared_data", "AG_set_shared_data", "AG_inc_shared_data",
+      "AG_clear_shared_strlist", "AG_add_shared_strlist", "AG_pop_shared_strlist",
+      "AG_shift_shared_strlist", "AG_script_exec", "AG_script_exec2", "AG_csv_key_value",
+      "SKOVELCommand", "SCSVIFCommand", "KOVELEncodeStr", "KOVELDecodeStr",
+      "KOVELDecodeStrNoCR", "KOVELGetHostName", "KOVELGetMACAddr"};
+  EXPECT_EQ(names, expected);
+
+  // The library's soname is the versioned name.
+  ASSERT_EQ(RunShell("objdump -p " WENDRIK_LIBRARY, out), 0) << out;
+  EXPECT_NE(out.find("SONAME               libWendrik.so.1"), std::string::npos) << out;
+}
+
+}  // namespace

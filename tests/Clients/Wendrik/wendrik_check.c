@@ -1,0 +1,430 @@
+/* A C99 caller of the command library, as a site's program would be:
+ * it includes nothing of the project but Wendrik.h.
+ *
+ *   wendrik_check HOST PORT CSV_PORT LOGIN PASSWORD DEAD_PORT SCRATCH_DIR
+ *
+ * The server at HOST:PORT holds the user LOGIN, ORACLE and COUNTER online,
+ * the scripts wendrik/results (result pairs "ab" = "a,b", "blank" = "x y",
+ * "echo" = its parameter "p") and wendrik/empty (no results), and
+ * its CSV gateway on CSV_PORT. Nothing listens on DEAD_PORT. Prints one
+ * line per failed check; the exit status is 0 when all passed. */
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "Wendrik.h"
+
+static int failures = 0;
+
+#define CHECK(cond)                                                 \
+  do {                                                              \
+    if (!(cond)) {                                                  \
+      ++failures;                                                   \
+      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
+    }                                                               \
+  } while (0)
+#define CHECK_EQ_INT(a, b)                                                          \
+  do {                                                                              \
+    long va_ = (long)(a), vb_ = (long)(b);                                          \
+    if (va_ != vb_) {                                                               \
+      ++failures;                                                                   \
+      fprintf(stderr, "%s:%d: %s is %ld, expected %ld\n", __FILE__, __LINE__, #a, va_, vb_); \
+    }                                                                               \
+  } while (0)
+#define CHECK_EQ_STR(a, b)                                                                  \
+  do {                                                                                      \
+    if (strcmp((a), (b)) != 0) {                                                            \
+      ++failures;                                                                           \
+      fprintf(stderr, "%s:%d: %s is \"%s\", expected \"%s\"\n", __FILE__, __LINE__, #a, (a), (b)); \
+    }                                                                                       \
+  } while (0)
+
+static const char *host;
+static uint16_t port, csv_port, dead_port;
+static char token[64];
+
+/* A buffer pattern that shows whether a call wrote anything. */
+#define UNTOUCHED "untouched"
+
+/* Comma lists as the look-up reads them. */
+static void comma_lists(void) {
+  static const struct {
+    const char *keys, *values, *key;
+    int16_t rc;
+    const char *value;
+  } cases[] = {
+      {"a,b,c", "1,2,3", "b", 0, "2"},
+      {"A,B", "1, 2", "b", 0, "2"},              /* case ignored, blank after comma skipped */
+      {"a b", "1,2", "b", 0, "2"},               /* an unquoted blank separates items */
+      {"\"a b\"", "1", "a b", 0, "1"},           /* ...but not inside quotes */
+      {"\"a b\"", "1,2", "a", 1, NULL},          /* one key, two values */
+      {"a,b,", "1,2,3", "", 0, "3"},             /* a trailing comma adds an empty item */
+      {"a,,b", "1,2,3", "", 0, "2"},             /* two commas give an empty item */
+      {"a,b", "\"x\"\"y\",\"p,q\"", "a", 0, "x\"y"}, /* doubled quote */
+      {"a,b", "\"x\"\"y\",\"p,q\"", "B", 0, "p,q"},
+      {"\"a,b", "1", "a,b", 0, "1"},             /* an unmatched quote runs to the end */
+      {"", "", "", 1, NULL},                     /* empty lists */
+      {NULL, NULL, NULL, 1, NULL},               /* null pointers are empty texts */
+      {"\t a \r\n,\x01" "b", "1,2", "b", 0, "2"}, /* control characters are blanks */
+      {"a,b", "1,2", "c", 1, NULL},
+  };
+  size_t i;
+  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    char out[32] = UNTOUCHED;
+    int16_t rc = SX_csv_key_value(cases[i].keys, cases[i].values, cases[i].key, out, sizeof out);
+    int16_t rc2;
+    char out2[32] = UNTOUCHED;
+    rc2 = AG_csv_key_value(cases[i].keys, cases[i].values, cases[i].key, out2, sizeof out2);
+    if (rc != cases[i].rc || rc2 != rc ||
+        strcmp(out, cases[i].value ? cases[i].value : UNTOUCHED) != 0 || strcmp(out, out2) != 0) {
+      ++failures;
+      fprintf(stderr, "comma list case %u: rc %d/%d value \"%s\"\n", (unsigned)i, rc, rc2, out);
+    }
+  }
+}
+
+/* The capacity rule on the text functions: nothing is written unless the
+ * text and its zero fit. */
+static void capacities(void) {
+  char out[64];
+  char *big;
+  size_t n = 1024 * 1024;
+
+  memcpy(out, UNTOUCHED, sizeof UNTOUCHED);
+  CHECK_EQ_INT(KOVELEncodeStr("a&b", out, 0), 6);
+  CHECK_EQ_INT(KOVELEncodeStr("a&b", out, 1), 6);
+  CHECK_EQ_INT(KOVELEncodeStr("a&b", out, 7), 6); /* "a@#38;b" is 7 bytes */
+  CHECK_EQ_INT(KOVELEncodeStr("a&b", NULL, 64), 6);
+  CHECK_EQ_INT(KOVELEncodeStr("a&b", out, -5), 6);
+  CHECK_EQ_STR(out, UNTOUCHED);
+  CHECK_EQ_INT(KOVELEncodeStr("a&b", out, 8), 0);
+  CHECK_EQ_STR(out, "a@#38;b");
+  CHECK_EQ_INT(KOVELEncodeStr(NULL, out, 1), 0);
+  CHECK_EQ_STR(out, "");
+  CHECK_EQ_INT(KOVELEncodeStr("plain text", out, sizeof out), 0);
+  CHECK_EQ_STR(out, "plain text");
+
+  CHECK_EQ_INT(KOVELDecodeStr("x@#13;@#10;y", out, sizeof out), 0);
+  CHECK_EQ_STR(out, "x\r\ny");
+  CHECK_EQ_INT(KOVELDecodeStrNoCR("x@#13;@#10;y", out, sizeof out), 0);
+  CHECK_EQ_STR(out, "x\ny");
+  CHECK_EQ_INT(KOVELDecodeStr("abc", out, 3), 6);
+  CHECK_EQ_STR(out, "x\ny");
+
+  /* Bytes that are not CP932 come back as a replacement, never unread. */
+  CHECK_EQ_INT(KOVELEncodeStr("\x81\xff\xa0", out, sizeof out), 0);
+  CHECK(strlen(out) > 0);
+
+  CHECK_EQ_INT(KOVELGetHostName(out, 1), 6);
+  CHECK_EQ_INT(KOVELGetHostName(out, sizeof out), 0);
+  CHECK(strlen(out) > 0);
+  CHECK_EQ_INT(KOVELGetMACAddr(out, sizeof out), 0);
+  CHECK(strlen(out) == 0 || strlen(out) == 17);
+
+  /* A 1 MiB text through the escaping, with a buffer one byte short and
+   * one that fits. */
+  big = malloc(n + 1);
+  memset(big, 'k', n);
+  big[n] = 0;
+  {
+    char *o = malloc(n + 1);
+    o[0] = 'u';
+    CHECK_EQ_INT(KOVELEncodeStr(big, o, (int32_t)n), 6);
+    CHECK(o[0] == 'u');
+    CHECK_EQ_INT(KOVELEncodeStr(big, o, (int32_t)n + 1), 0);
+    CHECK(strlen(o) == n);
+    free(o);
+  }
+  free(big);
+}
+
+/* Host and port checks: nothing is sent without both. */
+static void missing_host_or_port(void) {
+  char v[32] = UNTOUCHED;
+  CHECK_EQ_INT(SX_get_shared_data(token, NULL, port, "k", v, sizeof v), 2);
+  CHECK_EQ_INT(SX_get_shared_data(token, "", port, "k", v, sizeof v), 2);
+  CHECK_EQ_INT(SX_get_shared_data(token, host, 0, "k", v, sizeof v), 2);
+  CHECK_EQ_INT(AG_get_shared_data(NULL, port, "k", v, sizeof v), 2);
+  CHECK_EQ_INT(SX_LoginUser("", port, "u", "p", v, sizeof v), 2);
+  CHECK_EQ_INT(SX_session_update(token, host, 0), 2);
+  CHECK_EQ_INT(SX_script_exec(token, host, 0, "x", "", ""), 2);
+  CHECK_EQ_INT(SKOVELCommand(token, "", port, "<x/>", v, sizeof v, NULL), -1);
+  CHECK_EQ_INT(SCSVIFCommand(token, port, NULL, csv_port, "A", "", "", v, 8, v, 8, v, 8), -7);
+  CHECK_EQ_INT(SCSVIFCommand(token, port, host, 0, "A", "", "", v, 8, v, 8, v, 8), -7);
+  CHECK_EQ_STR(v, UNTOUCHED);
+  /* An unreachable server. */
+  CHECK_EQ_INT(SX_get_shared_data(token, host, dead_port, "k", v, sizeof v), 4);
+  CHECK_EQ_INT(AG_get_shared_data(host, dead_port, "k", v, sizeof v), 4);
+  CHECK_EQ_STR(v, UNTOUCHED);
+}
+
+static void sessions(const char *login, const char *password) {
+  char t[64] = UNTOUCHED, renewed[64] = UNTOUCHED;
+  CHECK_EQ_INT(SX_LoginUser(host, port, login, "wrong", t, sizeof t), 4);
+  CHECK_EQ_STR(t, UNTOUCHED);
+  /* A token ("ST" and 14 digits) needs 17 bytes. */
+  CHECK_EQ_INT(SX_LoginUser(host, port, login, password, t, 16), 6);
+  CHECK_EQ_STR(t, UNTOUCHED);
+  CHECK_EQ_INT(SX_LoginUser(host, port, login, password, token, sizeof token), 0);
+  CHECK_EQ_INT(strlen(token), 16);
+  CHECK_EQ_INT(SX_session_update(token, host, port), 0);
+  CHECK_EQ_INT(SX_session_update("STnosuchtoken000", host, port), 4);
+  CHECK_EQ_INT(SX_session_renew(host, port, token, renewed, sizeof renewed), 0);
+  CHECK(strcmp(renewed, token) != 0 && strlen(renewed) == 16);
+  CHECK_EQ_INT(SX_session_update(renewed, host, port), 0);
+  CHECK_EQ_INT(SX_LogoutUser(host, port, login, renewed), 0);
+  CHECK_EQ_INT(SX_session_update(renewed, host, port), 4);
+}
+
+static void parameters(void) {
+  char v[64] = UNTOUCHED;
+  char *bigkey;
+  size_t n = 1024 * 1024;
+
+  CHECK_EQ_INT(SX_set_shared_data(token, host, port, "w/k1", "a&b<c>"), 0);
+  CHECK_EQ_INT(SX_get_shared_data(token, host, port, "w/k1", v, 6), 6);
+  CHECK_EQ_STR(v, UNTOUCHED);
+  CHECK_EQ_INT(SX_get_shared_data(token, host, port, "w/k1", v, 7), 0);
+  CHECK_EQ_STR(v, "a&b<c>");
+  CHECK_EQ_INT(SX_get_shared_data(token, host, port, "w/k1", NULL, 64), 6);
+  CHECK_EQ_INT(SX_inc_shared_data(token, host, port, "w/n", v, sizeof v), 0);
+  CHECK_EQ_STR(v, "1");
+  CHECK_EQ_INT(AG_inc_shared_data(host, port, "w/n", v, sizeof v), 4); /* agent_only is refused */
+  CHECK_EQ_STR(v, "1");
+  CHECK_EQ_INT(SX_get_shared_data("STnosuchtoken000", host, port, "w/k1", v, sizeof v), 4);
+
+  /* Permanent parameters on COUNTER and ORACLE alike. */
+  {
+    typedef int16_t (*get_fn)(const char *, const char *, uint16_t, const char *, char *, int32_t);
+    typedef int16_t (*set_fn)(const char *, const char *, uint16_t, const char *, const char *);
+    typedef int16_t (*clr_fn)(const char *, const char *, uint16_t, const char *);
+    static const struct {
+      const char *name;
+      get_fn get, inc;
+      set_fn set;
+      clr_fn clear;
+    } services[] = {
+        {"COUNTER", SX_get_permanent_data, SX_inc_permanent_data, SX_set_permanent_data,
+         SX_clear_permanent_data},
+        {"ORACLE", SX_get_oracle_data, SX_inc_oracle_data, SX_set_oracle_data,
+         SX_clear_oracle_data},
+    };
+    size_t i;
+    for (i = 0; i < 2; ++i) {
+      int before = failures;
+      strcpy(v, UNTOUCHED);
+      CHECK_EQ_INT(services[i].get(token, host, port, "w/none", v, sizeof v), 0);
+      CHECK_EQ_STR(v, ""); /* a key that does not exist reads as empty */
+      CHECK_EQ_INT(services[i].set(token, host, port, "w/p/1", "x,\"y\""), 0);
+      CHECK_EQ_INT(services[i].set(token, host, port, "w/p/2", "z"), 0);
+      CHECK_EQ_INT(services[i].set(token, host, port, "w/q", "keep"), 0);
+      CHECK_EQ_INT(services[i].get(token, host, port, "w/p/1", v, sizeof v), 0);
+      CHECK_EQ_STR(v, "x,\"y\"");
+      CHECK_EQ_INT(services[i].inc(token, host, port, "w/c", v, sizeof v), 0);
+      CHECK_EQ_INT(services[i].inc(token, host, port, "w/c", v, sizeof v), 0);
+      CHECK_EQ_STR(v, "2");
+      CHECK_EQ_INT(services[i].clear(token, host, port, "w/p/"), 0); /* a prefix */
+      CHECK_EQ_INT(services[i].get(token, host, port, "w/p/2", v, sizeof v), 0);
+      CHECK_EQ_STR(v, "");
+      CHECK_EQ_INT(services[i].get(token, host, port, "w/q", v, sizeof v), 0);
+      CHECK_EQ_STR(v, "keep");
+      if (failures != before) fprintf(stderr, "  (service %s)\n", services[i].name);
+    }
+  }
+
+  /* A 1 MiB key reaches the server and comes back as a plain failure or
+   * an empty value, never as a crash. */
+  bigkey = malloc(n + 1);
+  memset(bigkey, 'k', n);
+  bigkey[n] = 0;
+  strcpy(v, UNTOUCHED);
+  {
+    int16_t rc = SX_get_shared_data(token, host, port, bigkey, v, sizeof v);
+    CHECK(rc == 0 || rc == 4);
+  }
+  free(bigkey);
+}
+
+static void scripts(void) {
+  char k[64] = UNTOUCHED, v[64] = UNTOUCHED;
+  CHECK_EQ_INT(SX_script_exec2(token, host, port, "wendrik/results", "p", "\"hi there\"", k,
+                               sizeof k, v, sizeof v),
+               0);
+  CHECK_EQ_STR(k, "ab,blank,echo");
+  CHECK_EQ_STR(v, "\"a,b\",\"x y\",\"hi there\"");
+  /* Key and value lists of different length: nothing is run. */
+  strcpy(k, UNTOUCHED);
+  CHECK_EQ_INT(SX_script_exec2(token, host, port, "wendrik/results", "p,q", "1", k, sizeof k, v,
+                               sizeof v),
+               4);
+  CHECK_EQ_STR(k, UNTOUCHED);
+  /* Both result lists must fit, else neither is written. */
+  CHECK_EQ_INT(SX_script_exec2(token, host, port, "wendrik/results", "p", "x", k, sizeof k, v,
+                               10),
+               6);
+  CHECK_EQ_STR(k, UNTOUCHED);
+  CHECK_EQ_INT(SX_script_exec2(token, host, port, "wendrik/empty", "", "", k, sizeof k, v,
+                               sizeof v),
+               0);
+  CHECK_EQ_STR(k, ""); /* a script that stored no result pairs */
+  CHECK_EQ_STR(v, "");
+  CHECK_EQ_INT(SX_script_exec(token, host, port, "wendrik/results", "p", "1"), 0);
+  CHECK_EQ_INT(SX_script_exec(token, host, port, "wendrik/nosuch", "", ""), 4);
+  CHECK_EQ_INT(SX_script_exec("STnosuchtoken000", host, port, "wendrik/results", "", ""), 4);
+  /* The server refuses agent-only script runs. */
+  CHECK_EQ_INT(AG_script_exec(host, port, "wendrik/results", "", ""), 4);
+  CHECK_EQ_INT(AG_script_exec2(host, port, "wendrik/results", "", "", k, sizeof k, v, sizeof v),
+               4);
+}
+
+static char *read_file(const char *path) {
+  FILE *f = fopen(path, "rb");
+  char *text;
+  long n;
+  if (!f) return NULL;
+  fseek(f, 0, SEEK_END);
+  n = ftell(f);
+  fseek(f, 0, SEEK_SET);
+  text = malloc((size_t)n + 1);
+  if (fread(text, 1, (size_t)n, f) != (size_t)n) n = 0;
+  text[n] = 0;
+  fclose(f);
+  return text;
+}
+
+static void raw_commands(const char *scratch) {
+  static const char session_request[] =
+      "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<Message>\r\n<Header>\r\n</Header>\r\n"
+      "<Request>\r\n<Class>SESSION</Class>\r\n<Command>GetGlobalParam</Command>\r\n"
+      "<Key>w/k1</Key>\r\n</Request>\r\n</Message>\r\n";
+  static const char oracle_request[] =
+      "<Message><Request><Class>ORACLE</Class><Command>GetPermanentParam</Command>"
+      "<Key>w/q</Key></Request></Message>";
+  char file[512];
+  char buf[4096];
+  char small[8] = "";
+  char *text;
+  snprintf(file, sizeof file, "%s/overflow.xml", scratch);
+
+  strcpy(buf, UNTOUCHED);
+  CHECK_EQ_INT(SKOVELCommand(token, host, port, session_request, buf, sizeof buf, file), 0);
+  CHECK(strstr(buf, "<Result>Success</Result>") != NULL);
+  CHECK(strstr(buf, "<?xml") == NULL); /* the declaration line is dropped */
+  CHECK(strstr(buf, "\r\n") != NULL);
+  CHECK_EQ_INT(SKOVELCommand(token, host, port, oracle_request, buf, sizeof buf, file), 0);
+  CHECK(strstr(buf, "<Value>keep</Value>") != NULL);
+
+  /* An unknown token: the session check's failure reply comes back. */
+  CHECK_EQ_INT(SKOVELCommand("STnosuchtoken000", host, port, oracle_request, buf, sizeof buf,
+                             file),
+               4);
+  CHECK(strstr(buf, "SessionToken not found") != NULL);
+  CHECK_EQ_INT(SKOVELCommand("STnosuchtoken000", host, port, oracle_request, small, sizeof small,
+                             file),
+               5);
+  text = read_file(file);
+  CHECK(text != NULL && strstr(text, "SessionToken not found") != NULL);
+  free(text);
+
+  /* Buffer lengths 0 and 1 always go to the file. */
+  remove(file);
+  CHECK_EQ_INT(SKOVELCommand(token, host, port, oracle_request, buf, 0, file), 1);
+  text = read_file(file);
+  CHECK(text != NULL && strstr(text, "<?xml") != NULL && strstr(text, "keep") != NULL);
+  free(text);
+  CHECK_EQ_INT(SKOVELCommand(token, host, port, oracle_request, NULL, 4096, file), 1);
+  CHECK_EQ_INT(SKOVELCommand(token, host, port, oracle_request, buf, 1, NULL), 8);
+
+  /* A document that does not parse is not sent. */
+  strcpy(buf, UNTOUCHED);
+  CHECK_EQ_INT(SKOVELCommand(token, host, port, "<Message><Request>", buf, sizeof buf, file), 4);
+  CHECK_EQ_STR(buf, UNTOUCHED);
+  CHECK_EQ_INT(SKOVELCommand(token, host, port, NULL, buf, sizeof buf, file), 4);
+
+  /* An unreachable server: no reply line to drop (8), or an empty file. */
+  CHECK_EQ_INT(SKOVELCommand(token, host, dead_port, oracle_request, buf, sizeof buf, file), 8);
+  CHECK_EQ_INT(SKOVELCommand(token, host, dead_port, oracle_request, buf, 1, file), 5);
+  text = read_file(file);
+  CHECK(text != NULL && text[0] == 0);
+  free(text);
+  /* A reply to a file beneath a folder that does not exist. */
+  snprintf(file, sizeof file, "%s/no/such/folder.xml", scratch);
+  CHECK_EQ_INT(SKOVELCommand(token, host, port, oracle_request, buf, 0, file), 8);
+}
+
+static void csv_packets(void) {
+  char type[16] = UNTOUCHED, title[256] = UNTOUCHED, data[256] = UNTOUCHED;
+  int16_t rc = SCSVIFCommand(token, port, host, csv_port, "ZZ", "A", "1", type, sizeof type,
+                             title, sizeof title, data, sizeof data);
+  CHECK_EQ_INT(rc, 0);
+  CHECK(strcmp(type, UNTOUCHED) != 0);
+  CHECK(type[0] == 0 || type[strlen(type) - 1] != ' ');
+  strcpy(type, UNTOUCHED);
+  CHECK_EQ_INT(SCSVIFCommand(token, port, host, csv_port, "ZZ", "A", "1", type, sizeof type,
+                             title, 1, data, sizeof data),
+               -8);
+  CHECK_EQ_STR(type, UNTOUCHED);
+  CHECK_EQ_INT(SCSVIFCommand("STnosuchtoken000", port, host, csv_port, "ZZ", "A", "1", type,
+                             sizeof type, title, sizeof title, data, sizeof data),
+               -6);
+  CHECK_EQ_INT(SCSVIFCommand(token, port, "", csv_port, "ZZ", "A", "1", type, sizeof type, title,
+                             sizeof title, data, sizeof data),
+               -6);
+  CHECK_EQ_STR(type, UNTOUCHED);
+}
+
+/* Many threads at once on the same key: every increment counts once. */
+#define THREADS 8
+#define ROUNDS 25
+static void *incrementer(void *arg) {
+  char v[32];
+  int i;
+  (void)arg;
+  for (i = 0; i < ROUNDS; ++i) {
+    if (SX_inc_shared_data(token, host, port, "w/threads", v, sizeof v) != 0) ++*(int *)arg;
+    if (KOVELEncodeStr("a&b", v, sizeof v) != 0) ++*(int *)arg;
+  }
+  return NULL;
+}
+
+static void threads(void) {
+  pthread_t t[THREADS];
+  int errors[THREADS] = {0};
+  char v[32] = "";
+  int i, sum = 0;
+  for (i = 0; i < THREADS; ++i) pthread_create(&t[i], NULL, incrementer, &errors[i]);
+  for (i = 0; i < THREADS; ++i) pthread_join(t[i], NULL);
+  for (i = 0; i < THREADS; ++i) sum += errors[i];
+  CHECK_EQ_INT(sum, 0);
+  CHECK_EQ_INT(SX_get_shared_data(token, host, port, "w/threads", v, sizeof v), 0);
+  CHECK_EQ_INT(atoi(v), THREADS * ROUNDS);
+}
+
+int main(int argc, char **argv) {
+  if (argc != 8) {
+    fprintf(stderr, "usage: wendrik_check HOST PORT CSV_PORT LOGIN PASSWORD DEAD_PORT DIR\n");
+    return 2;
+  }
+  host = argv[1];
+  port = (uint16_t)atoi(argv[2]);
+  csv_port = (uint16_t)atoi(argv[3]);
+  dead_port = (uint16_t)atoi(argv[6]);
+  strcpy(token, "STnosuchtoken000");
+
+  comma_lists();
+  capacities();
+  missing_host_or_port();
+  sessions(argv[4], argv[5]);
+  CHECK_EQ_INT(SX_LoginUser(host, port, argv[4], argv[5], token, sizeof token), 0);
+  parameters();
+  scripts();
+  raw_commands(argv[7]);
+  csv_packets();
+  threads();
+  CHECK_EQ_INT(SX_LogoutUser(host, port, argv[4], token), 0);
+
+  if (failures) fprintf(stderr, "%d check(s) failed\n", failures);
+  else printf("all checks passed\n");
+  return failures ? 1 : 0;
+}
