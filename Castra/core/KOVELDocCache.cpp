@@ -38,7 +38,7 @@ TKOVELDocCache::~TKOVELDocCache() {
 }
 
 void TKOVELDocCache::Enter() {
-  kovel::EnterNamedLock<EKOVELDocCacheError>(FMutex, DOC_OP_TIMEOUT);
+  kovel::EnterNamedLock(FMutex, DOC_OP_TIMEOUT);
 }
 
 int TKOVELDocCache::SearchCacheEntry(const std::string& UID, const std::string& ClassStr) const {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Castra/gateways/CsvClient.h"
-#include "Castra/gateways/CsvJobAbort.h"
+#include "Castra/core/JobAbort.h"
 #include "Castra/gateways/CsvPacket.h"
 #include "Castra/gateways/CsvServer.h"
 #include "CsvWire.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Castra/gateways/CsvJobAbort.h"
+#include "Castra/core/JobAbort.h"
 #include "Castra/gateways/CsvPacket.h"
 #include "Castra/gateways/CsvReplyTestMode.h"
 #include "Castra/gateways/CsvText.h"
