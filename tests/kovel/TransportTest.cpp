@@ -2,7 +2,13 @@
 // the four message commands, the error answers, refused and unknown
 // commands, short and oversized payloads, silent peers, the connection cap
 // and shutdown with connections open.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -318,10 +324,40 @@ TEST_F(MessageTest, DestroyClosesOpenConnections) {
   EXPECT_THROW(TKOVELClient("127.0.0.1", port()), EKOVELError);
 }
 
+// Holds 127.0.0.1:port bound (not listening), so no other test's listener can
+// take that address while this test expects a refused connection there.
+class LoopbackPortHold {
+ public:
+  explicit LoopbackPortHold(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    held_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~LoopbackPortHold() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
 // A second listener on 127.0.0.2 answers there and nowhere else.
 TEST(ListenerTest, BindsTheGivenAddress) {
   UseShortClientWaits();
-  TKOVELServer server(0, "127.0.0.2");
+  // The port is chosen by the system for 127.0.0.2; a test running beside this
+  // one may listen on the same number at 127.0.0.1, so pick one that is free there.
+  std::unique_ptr<TKOVELServer> listener;
+  std::unique_ptr<LoopbackPortHold> hold;
+  for (int attempt = 0; attempt < 20 && !(hold && hold->Held()); ++attempt) {
+    listener = std::make_unique<TKOVELServer>(0, "127.0.0.2");
+    hold = std::make_unique<LoopbackPortHold>(listener->Port());
+  }
+  ASSERT_TRUE(hold->Held()) << "no port free on both addresses";
+  TKOVELServer& server = *listener;
   auto log = std::make_shared<HandlerLog>();
   server.SetServiceHandler(EchoHandler(log));
   {
