@@ -82,7 +82,7 @@ TEST(HandlerFrame, EachFailureFormGetsItsCodeAndItsLogLine) {
        "ERR09009", ""},
   };
 
-  EventLogCatcher catcher;
+  castra_test::EventLogCatcher catcher;
   kovel::TAppEventMsg sender(catcher.Port(), "127.0.0.1");
   sender.EnableSender();
   kovel::SetEventLogSender(&sender);
