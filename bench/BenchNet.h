@@ -26,7 +26,13 @@
 #include <thread>
 #include <vector>
 
+#include <pugixml.hpp>
+
 #include "kovel/KOVELSocket.h"
+#include "kovel/KOVELWire.h"
+#include "kovel/Lines.h"
+#include "kovel/TransportCipher.h"
+#include "kovel/XmlLines.h"
 
 namespace bench_net {
 
@@ -151,12 +157,18 @@ inline void SetSocketTimeouts(int fd, int ms) {
 // the exchange with no cipher and no XML. Each reads the command line
 // ("SMG:<count>"), answers "OK", reads <count> bytes, answers
 // "OK:<reply size>", reads the peer's "OK", sends the fixed reply and
-// closes: the bytes and turns of a real exchange, nothing else.
+// closes: the bytes and turns of a real exchange, nothing else. With rc2
+// set it also does the protocol's cipher work: it decrypts the request and
+// encrypts reply (then the plaintext) afresh for each exchange, as the
+// listener does.
 class BareExchangeServer {
  public:
-  BareExchangeServer(std::string reply, int threads) : reply_(std::move(reply)) {
+  BareExchangeServer(std::string reply, int threads, bool rc2 = false)
+      : reply_(std::move(reply)), rc2_(rc2) {
     fd_ = ListenLoopback(port_);
-    announce_ = "OK:" + std::to_string(reply_.size());
+    const std::size_t size =
+        rc2_ ? kovel::TransportCipherSize(kovel::TransportCipher::RC2, reply_.size()) : reply_.size();
+    announce_ = "OK:" + std::to_string(size);
     announce_.push_back('\0');
     for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Run(); });
   }
@@ -169,7 +181,7 @@ class BareExchangeServer {
 
  private:
   void Run() {
-    std::string line, body;
+    std::string line, body, plain, wire;
     const std::string ok("OK", 3);
     for (;;) {
       int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -178,8 +190,10 @@ class BareExchangeServer {
       WireReader r(c);
       if (r.Line(line) && line.compare(0, 4, "SMG:") == 0 && SendAll(c, ok) &&
           r.Bytes(body, static_cast<std::size_t>(std::atol(line.c_str() + 4))) &&
+          (!rc2_ || (kovel::TransportDecrypt(kovel::TransportCipher::RC2, body, plain) &&
+                     kovel::TransportEncrypt(kovel::TransportCipher::RC2, reply_, wire))) &&
           SendAll(c, announce_) && r.Line(line) && line == "OK")
-        SendAll(c, reply_);
+        SendAll(c, rc2_ ? wire : reply_);
       ::close(c);
     }
   }
@@ -187,17 +201,20 @@ class BareExchangeServer {
   int fd_;
   int port_;
   std::string reply_;
+  bool rc2_;
   std::string announce_;
   std::vector<std::thread> workers_;
 };
 
 // The floor in a process of its own: this program run again as
-// `<program> --floor-peer <reply bytes> <threads>` (see FloorPeerMain),
-// which serves the floor and says its port on its standard output. It ends
-// when its standard input closes, that is when this object goes.
+// `<program> --floor-peer <reply bytes> <threads> [rc2]` (see
+// FloorPeerMain), which serves the floor (with the cipher work when rc2 is
+// set; replyBytes is then the reply's plaintext) and says its port on its
+// standard output. It ends when its standard input closes, that is when
+// this object goes.
 class FloorProcess {
  public:
-  FloorProcess(std::size_t replyBytes, int threads) {
+  FloorProcess(std::size_t replyBytes, int threads, bool rc2 = false) {
     int toChild[2], fromChild[2];
     if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -207,7 +224,7 @@ class FloorProcess {
     std::string size = std::to_string(replyBytes), count = std::to_string(threads);
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     char* argv[] = {self.data(), const_cast<char*>("--floor-peer"), size.data(), count.data(),
-                    nullptr};
+                    const_cast<char*>(rc2 ? "rc2" : nullptr), nullptr};
     if (posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(toChild[0]);
@@ -263,10 +280,37 @@ inline bool WireExchange(int port, const std::string& commandLine, const std::st
   return ok;
 }
 
+// A request made once for WireExchange: its "SMG:" line and its encrypted
+// body.
+struct WireRequest {
+  std::string line;
+  std::string body;
+};
+
+inline WireRequest EncryptedRequest(const kovel::Lines& Request) {
+  pugi::xml_document doc;
+  kovel::LoadLines(doc, Request);
+  WireRequest w;
+  if (!kovel::RC2TransportEncrypt(kovel::SaveBytes(doc), w.body)) return w;
+  w.line = "SMG:" + std::to_string(w.body.size());
+  w.line.push_back('\0');
+  return w;
+}
+
+// The plain reply document of an encrypted reply's bytes, as lines; empty
+// when they do not decrypt.
+inline kovel::Lines DecryptedReply(const std::string& Reply) {
+  std::string plain;
+  if (!kovel::RC2TransportDecrypt(Reply, plain)) return {};
+  pugi::xml_document doc;
+  kovel::LoadBytes(doc, plain);
+  return kovel::SaveLines(doc);
+}
+
 inline int FloorPeerMain(int argc, char** argv) {
   if (argc < 4 || std::string(argv[1]) != "--floor-peer") return -1;
   BareExchangeServer floor(std::string(std::strtoul(argv[2], nullptr, 10), 'r'),
-                           std::atoi(argv[3]));
+                           std::atoi(argv[3]), argc > 4 && std::string(argv[4]) == "rc2");
   std::string port = std::to_string(floor.port()) + "\n";
   if (::write(1, port.data(), port.size()) < 0) return 1;
   char c;
@@ -298,6 +342,36 @@ inline long ProcStatusKb(int pid, const std::string& field) {
       return std::atol(line.c_str() + field.size() + 1);
   }
   return -1;
+}
+
+// The CPU time a process has used so far (user and system), in seconds;
+// -1 when it cannot be read.
+inline double ProcCpuSeconds(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  // After "pid (comm)": state is field 3, utime 14, stime 15.
+  unsigned long long utime = 0, stime = 0;
+  if (std::sscanf(stat.c_str() + close + 1,
+                  " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
+                  &stime) != 2)
+    return -1;
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The machine's load average of the last minute; -1 when unknown.
+inline double LoadAverage1() {
+  double load[1];
+  return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// The median of some values; 0 for none.
+inline double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // The pid of a child of this process running the named program

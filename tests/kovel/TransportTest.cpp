@@ -141,6 +141,14 @@ TEST_F(MessageTest, ErrorAnswers) {
   } cases[] = {
       {"letters for a count", "SMG:12ab", "", "E2"},
       {"count beyond 32 bits", "SMG:99999999999", "", "E2"},
+      {"two signs", "SMG:+-5", "", "E2"},
+      {"a sign alone", "SMG:+", "", "E2"},
+      {"no count", "SMG:", "", "E2"},
+      // No buffer is made for these counts.
+      {"negative count", "SMG:-1", "", "E3"},
+      {"negative plain count", "MSG:-5", "", "E3"},
+      {"count above the largest payload", "SMG:268435457", "", "E3"},
+      {"largest 32-bit count", "USS:2147483647", "", "E3"},
       {"bytes that do not decrypt", "SMG:16", std::string(16, 'x'), "E8"},
       {"bytes of a wrong length", "SMG:5", "abcde", "E8"},
       {"plain bytes that are no document", "MSG:5", "hello", "E6"},
@@ -151,7 +159,7 @@ TEST_F(MessageTest, ErrorAnswers) {
     SCOPED_TRACE(c.name);
     RawPeer peer("127.0.0.1", port());
     peer.SendLine(c.line);
-    if (c.answer != "E2") {
+    if (c.answer != "E2" && c.answer != "E3") {
       ASSERT_EQ(peer.Receive(3000), "OK");
       peer.Send(c.payload);
     }
@@ -203,7 +211,8 @@ TEST_F(MessageTest, UnansweredCommandLineLeavesTheConnectionOpen) {
 }
 
 // Payloads the listener will not take: it closes without an answer and the
-// connection's thread ends.
+// connection's thread ends. (A request count it cannot buffer is answered
+// "E3", see ErrorAnswers.)
 TEST_F(MessageTest, ShortOrOversizedPayloadClosesTheConnection) {
   server_->MaxPayloadBytes = 4096;
   struct Case {
@@ -214,9 +223,6 @@ TEST_F(MessageTest, ShortOrOversizedPayloadClosesTheConnection) {
   } cases[] = {
       {"fewer bytes, then the peer closes", "SMG:100", std::string(10, 'x'), true},
       {"fewer bytes, then the peer stalls", "SMG:100", std::string(10, 'x'), false},
-      {"count above the cap", "SMG:4097", "", false},
-      {"count far above the cap", "SMG:2147483647", "", false},
-      {"negative count", "MSG:-5", "", false},
       {"upload chunk above the cap", "", "", false},
   };
   for (const auto& c : cases) {
