@@ -1,8 +1,10 @@
 // Holds a named lock for one scope, the way service modules guard their
 // critical sections. A wait that cannot start (the handle is not open, for
-// instance because the module is offline) raises E("WaitForSingleObject()
-// failed"); one that expires raises E("WaitForSingleObject() timeout").
-// The lock is released when the guard ends, or earlier by Leave().
+// instance because the module is offline) raises ENamedLockError
+// "WaitForSingleObject() failed"; one that expires raises
+// ENamedLockError "WaitForSingleObject() timeout". A handler lets it pass:
+// the handler frame answers it like any other failure. The lock is
+// released when the guard ends, or earlier by Leave().
 #pragma once
 
 #include <stdexcept>
@@ -12,23 +14,28 @@
 
 namespace kovel {
 
-// Waits for a named lock that the caller leaves itself (Release), with the
-// texts every module raises: E("WaitForSingleObject() timeout") when the
-// wait expires, E("WaitForSingleObject() failed") when it cannot start.
-template <class E = std::runtime_error>
-void EnterNamedLock(platform::NamedMutex& handle, long long waitMs) {
+// The failure of a named lock's wait or release, with the texts every
+// module reports.
+class ENamedLockError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Waits for a named lock that the caller leaves itself (Release), raising
+// "WaitForSingleObject() timeout" when the wait expires and
+// "WaitForSingleObject() failed" when it cannot start.
+inline void EnterNamedLock(platform::NamedMutex& handle, long long waitMs) {
   switch (handle.Wait(waitMs)) {
     case platform::WaitResult::Signalled:
       return;
     case platform::WaitResult::TimedOut:
-      throw E("WaitForSingleObject() timeout");
+      throw ENamedLockError("WaitForSingleObject() timeout");
     case platform::WaitResult::Failed:
       break;
   }
-  throw E("WaitForSingleObject() failed");
+  throw ENamedLockError("WaitForSingleObject() failed");
 }
 
-template <class E = std::runtime_error>
 class NamedLockGuard {
  public:
   // Waits on a handle the module keeps open from its start-up.
@@ -45,16 +52,16 @@ class NamedLockGuard {
   NamedLockGuard(const NamedLockGuard&) = delete;
   NamedLockGuard& operator=(const NamedLockGuard&) = delete;
 
-  // Releases the lock now; raises E("ReleaseMutex() failed") when that fails.
+  // Releases the lock now; raises "ReleaseMutex() failed" when that fails.
   void Leave() {
     if (!held_) return;
     held_ = false;
-    if (!lock_->Release()) throw E("ReleaseMutex() failed");
+    if (!lock_->Release()) throw ENamedLockError("ReleaseMutex() failed");
   }
 
  private:
   void Enter(long long waitMs) {
-    EnterNamedLock<E>(*lock_, waitMs);
+    EnterNamedLock(*lock_, waitMs);
     held_ = true;
   }
 

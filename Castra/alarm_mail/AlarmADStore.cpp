@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "Castra/alarm_mail/AlarmJobAbort.h"
+#include "Castra/core/JobAbort.h"
 
 namespace castra::alarm {
 
@@ -18,11 +18,11 @@ std::uint32_t BigEndian32(std::string_view b, std::size_t at) {
 }  // namespace
 
 void ParseADBlock(std::string_view Block, int ChannelNo, TADChannel& Channel) {
-  if (Block.size() < kADBlockBytes) throw EAlarmJobAbort("Socket Read Error");
+  if (Block.size() < kADBlockBytes) throw EJobAbort("Socket Read Error");
   const std::uint32_t next = BigEndian32(Block, 1);
   const std::uint32_t trans = BigEndian32(Block, 5);
   if (next >= kADSamples || trans >= kADSamples) {
-    throw EAlarmJobAbort("A/D pointer out of range, CH" + std::to_string(ChannelNo) +
+    throw EJobAbort("A/D pointer out of range, CH" + std::to_string(ChannelNo) +
                          " NextWritePointer = " + std::to_string(next) +
                          ", TransferPointer = " + std::to_string(trans));
   }

@@ -44,7 +44,7 @@ inline int PrevADBuffIDX(int i) { return i == 0 ? kADSamples - 1 : i - 1; }
 inline int NextADBuffIDX(int i) { return i == kADSamples - 1 ? 0 : i + 1; }
 
 // Reads one 2057-byte block into Channel (the device's four fields only).
-// A pointer outside the ring (above 1023) raises EAlarmJobAbort and leaves
+// A pointer outside the ring (above 1023) raises EJobAbort and leaves
 // Channel as it was: no summary could be computed from it.
 void ParseADBlock(std::string_view Block, int ChannelNo, TADChannel& Channel);
 

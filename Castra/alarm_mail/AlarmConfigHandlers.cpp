@@ -54,7 +54,7 @@ int SettingAddress(const std::string& Name) {
   for (const auto& s : kSettings) {
     if (Name == s.Name) return s.Address;
   }
-  throw EAlarmJobAbort("config " + Name + " not found");
+  throw EJobAbort("config " + Name + " not found");
 }
 
 std::uint32_t DecimalLongword(const std::string& Text) {
@@ -65,7 +65,7 @@ std::uint32_t DecimalLongword(const std::string& Text) {
 
 void TAlarmMod::SetApplicationConfig(const TRequestView& Request, TReplyWriter& Reply) {
   const std::string valueText = Request.Text("ConfigValue");
-  if (valueText.empty()) throw EAlarmJobAbort("ConfigValue paratemer null");
+  if (valueText.empty()) throw EJobAbort("ConfigValue paratemer null");
   const auto value = static_cast<std::uint8_t>(alarm::HexToInt(valueText) & 0xFF);
   const std::string name = SettingName(Request);
   // Every limit is read before anything is written, so a bad one leaves

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "Castra/alarm_mail/AlarmJobAbort.h"
+#include "Castra/core/JobAbort.h"
 #include "Castra/alarm_mail/AlarmValues.h"
 #include "kovel/FileUtils.h"
 #include "kovel/Identifiers.h"

@@ -10,7 +10,7 @@ namespace castra {
 
 namespace {
 
-using Lock = kovel::NamedLockGuard<EAlarmJobAbort>;
+using Lock = kovel::NamedLockGuard;
 
 // The range-check flag elements in request and reply order, with the
 // channel and limit byte each addresses.

@@ -15,7 +15,7 @@ namespace castra {
 
 namespace {
 
-using Lock = kovel::NamedLockGuard<EAlarmJobAbort>;
+using Lock = kovel::NamedLockGuard;
 
 std::string Now() { return kovel::XmtDateTimeToStr(std::chrono::system_clock::now()); }
 
@@ -82,7 +82,7 @@ void TAlarmMod::Startup(const std::string& OwnerName, const std::string& AlarmDe
     LoadAlarmDeviceFile(FAlaemDeviceFile, doc);
     table->Devices = ReadAlarmDevices(doc, [this](const std::string& Text) { Log(Text); });
   } catch (const std::exception& e) {
-    throw EAlarmJobAbort(std::string("alarm device file error, ") + e.what());
+    throw EJobAbort(std::string("alarm device file error, ") + e.what());
   }
   OpenModuleMutex(FAlarmMutexHandle, "NVAlarmOP");
   try {
@@ -112,19 +112,19 @@ void TAlarmMod::Shutdown() {
 }
 
 void TAlarmMod::EnterCriticalSession() {
-  kovel::EnterNamedLock<EAlarmJobAbort>(FAlarmMutexHandle, ALARM_OP_TIMEOUT);
+  kovel::EnterNamedLock(FAlarmMutexHandle, ALARM_OP_TIMEOUT);
 }
 
 void TAlarmMod::LeaveCriticalSession() {
-  if (!FAlarmMutexHandle.Release()) throw EAlarmJobAbort("ReleaseMutex() failed");
+  if (!FAlarmMutexHandle.Release()) throw EJobAbort("ReleaseMutex() failed");
 }
 
 void TAlarmMod::EnterCriticalSession2() {
-  kovel::EnterNamedLock<EAlarmJobAbort>(FDeviceFileMutexHandle, ALARM_OP_TIMEOUT);
+  kovel::EnterNamedLock(FDeviceFileMutexHandle, ALARM_OP_TIMEOUT);
 }
 
 void TAlarmMod::LeaveCriticalSession2() {
-  if (!FDeviceFileMutexHandle.Release()) throw EAlarmJobAbort("ReleaseMutex() failed");
+  if (!FDeviceFileMutexHandle.Release()) throw EJobAbort("ReleaseMutex() failed");
 }
 
 std::vector<TPatliteDevice> TAlarmMod::DeviceRecords() {
@@ -140,7 +140,7 @@ std::vector<TPatliteDevice> TAlarmMod::DeviceRecords() {
 
 TAlarmMod::TTable TAlarmMod::Table() const {
   std::lock_guard<std::mutex> lk(FTableGuard);
-  if (!FDeviceList) throw EAlarmJobAbort("service not ready");
+  if (!FDeviceList) throw EJobAbort("service not ready");
   return FDeviceList;
 }
 
@@ -157,21 +157,21 @@ std::vector<TPatliteDevice*> TAlarmMod::SelectDevices(TAlarmDeviceTable& Table,
   const std::string uid = Request.Text("UID");
   if (!uid.empty()) {
     TPatliteDevice* d = Table.FindUID(uid);
-    if (d == nullptr) throw EAlarmJobAbort("uid parameter error");
+    if (d == nullptr) throw EJobAbort("uid parameter error");
     if (!d->Lost()) {
       chosen.push_back(d);
     } else if (!Silent && !FetchByUID) {
-      throw EAlarmJobAbort("device network error");
+      throw EJobAbort("device network error");
     }
     return chosen;
   }
   const std::string group = Request.Raw("Group");
   const std::string name = Request.Raw("Name");
-  if (group.empty() && name.empty()) throw EAlarmJobAbort("search parameter error");
+  if (group.empty() && name.empty()) throw EJobAbort("search parameter error");
   for (auto& d : Table.Devices) {
     if (d.Group != group && d.Name != name) continue;
     if (d.Lost()) {
-      if (!Silent) throw EAlarmJobAbort("device network error");
+      if (!Silent) throw EJobAbort("device network error");
       continue;
     }
     chosen.push_back(&d);
@@ -197,7 +197,7 @@ void TAlarmMod::MarkLost(TAlarmDeviceTable& Table, const std::vector<std::string
   const std::string now = Now();
   for (const auto& uid : UIDs) {
     TPatliteDevice* d = Table.FindUID(uid);
-    if (d == nullptr) throw EAlarmJobAbort(MissingText);
+    if (d == nullptr) throw EJobAbort(MissingText);
     d->LostConnectionTimeStamp = now;
     Errors.Add(d->Name);
   }
@@ -215,7 +215,7 @@ void TAlarmMod::FinishTargets(TAlarmDeviceTable& Table, const std::vector<std::s
     throw;
   }
   ExecAlarmErrorScript(errors);
-  if (!Silent) throw EAlarmJobAbort("device network error");
+  if (!Silent) throw EJobAbort("device network error");
 }
 
 void TAlarmMod::ExecAlarmErrorScript(const TErrorDeviceList& Errors) {
@@ -241,13 +241,13 @@ void TAlarmMod::RunSingleDevice(const TRequestView& Request, const TSingleDevice
   {
     Lock lock(FAlarmMutexHandle, ALARM_OP_TIMEOUT);
     const std::string uid = Request.Text("UID");
-    if (uid.empty()) throw EAlarmJobAbort("uid parameter null");
+    if (uid.empty()) throw EJobAbort("uid parameter null");
     TPatliteDevice* d = table->FindUID(uid);
-    if (d == nullptr) throw EAlarmJobAbort("uid parameter error");
+    if (d == nullptr) throw EJobAbort("uid parameter error");
     TOutcome outcome = TOutcome::Done;
     if (d->Lost()) {
-      if (!Cmd.HasSilent) throw EAlarmJobAbort("connection lost");
-      if (!Cmd.Silent) throw EAlarmJobAbort("device network error");
+      if (!Cmd.HasSilent) throw EJobAbort("connection lost");
+      if (!Cmd.Silent) throw EJobAbort("device network error");
       outcome = TOutcome::Skipped;
     }
     if (Check) Check();
@@ -266,7 +266,7 @@ void TAlarmMod::RunSingleDevice(const TRequestView& Request, const TSingleDevice
     lock.Leave();
   }
   ExecAlarmErrorScript(errors);
-  if (!failure.empty()) throw EAlarmJobAbort(failure);
+  if (!failure.empty()) throw EJobAbort(failure);
 }
 
 void TAlarmMod::RunDeviceWrite(const TRequestView& Request, TReplyWriter& Reply, const char* LogName,
@@ -277,10 +277,10 @@ void TAlarmMod::RunDeviceWrite(const TRequestView& Request, TReplyWriter& Reply,
   {
     Lock lock(FAlarmMutexHandle, ALARM_OP_TIMEOUT);
     const std::string uid = Request.Text("UID");
-    if (uid.empty()) throw EAlarmJobAbort("uid parameter null");
+    if (uid.empty()) throw EJobAbort("uid parameter null");
     TPatliteDevice* d = table->FindUID(uid);
-    if (d == nullptr) throw EAlarmJobAbort("uid parameter error");
-    if (d->Lost()) throw EAlarmJobAbort("connection lost");
+    if (d == nullptr) throw EJobAbort("uid parameter error");
+    if (d->Lost()) throw EJobAbort("connection lost");
     d->CurrentMasterAlarm = "UNKNOWN";
     target = TargetOf(*d);
     lock.Leave();
@@ -327,11 +327,11 @@ pugi::xml_node TAlarmMod::LoopbackAlarmList(const TRequestView& Request, pugi::x
   kovel::Lines q = BuildRequest("ALARM", "GetCachedAlarmList",
                                 {{"MessageBackup", Request.Raw("MessageBackup")}});
   TCallResult r = Loopback(q);
-  if (!r.Ok) throw EAlarmJobAbort(FailText);
+  if (!r.Ok) throw EJobAbort(FailText);
   try {
     kovel::LoadLines(Reply, r.Reply);
   } catch (const kovel::EXMLDocError&) {
-    throw EAlarmJobAbort(FailText);
+    throw EJobAbort(FailText);
   }
   return kovel::FindPath(Reply, "Document/AlarmList");
 }

@@ -32,7 +32,7 @@
 
 #include "Castra/alarm_mail/AlarmADStore.h"
 #include "Castra/alarm_mail/AlarmDevice.h"
-#include "Castra/alarm_mail/AlarmJobAbort.h"
+#include "Castra/core/JobAbort.h"
 #include "Castra/alarm_mail/AlarmProtocol.h"
 #include "Castra/core/ServiceModule.h"
 #include "platform/sync/NamedObjects.h"

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "Castra/alarm_mail/AlarmJobAbort.h"
+#include "Castra/core/JobAbort.h"
 #include "Castra/alarm_mail/AlarmValues.h"
 #include "kovel/KOVELSocket.h"
 
@@ -34,7 +34,7 @@ kovel::TKOVELSocket Open(const TDeviceAddress& To, const TAlarmTiming& Timing, i
   const std::int32_t port = StrToInt(To.Port);
   kovel::TKOVELSocket s = kovel::TKOVELSocket::Connect(To.Host, port, Timing.ConnectMs);
   if (!s.IsOpen()) {
-    throw EAlarmJobAbort("Socket Error, could not connect to " + To.Host + ":" + To.Port);
+    throw EJobAbort("Socket Error, could not connect to " + To.Host + ":" + To.Port);
   }
   s.SetIOTimeout(Timing.IoMs);
   s.SetExchangeLimit(DeadlineMs, 0);
@@ -44,7 +44,7 @@ kovel::TKOVELSocket Open(const TDeviceAddress& To, const TAlarmTiming& Timing, i
 }  // namespace
 
 void CheckROMAddr(int ROMAddr) {
-  if (ROMAddr < 0 || ROMAddr > kMaxROMAddr) throw EAlarmJobAbort("ROM address overflow");
+  if (ROMAddr < 0 || ROMAddr > kMaxROMAddr) throw EJobAbort("ROM address overflow");
 }
 
 std::string SignalRequest(char Command, std::uint8_t State) {
@@ -79,7 +79,7 @@ std::string ROMRequest(char Command, int ROMAddr) {
 std::string TAlarmProtocol::Exchange(const TDeviceAddress& To, std::string_view Request,
                                      std::size_t ReplyBytes) const {
   kovel::TKOVELSocket s = Open(To, FTiming, FTiming.ReplyDeadlineMs);
-  if (!s.WriteAll(Request)) throw EAlarmJobAbort("Socket Write Error");
+  if (!s.WriteAll(Request)) throw EJobAbort("Socket Write Error");
   if (ReplyBytes == 0) {
     // The device may answer or close; what it says is not used. A reset,
     // though, says it dropped the request unread.
@@ -87,14 +87,14 @@ std::string TAlarmProtocol::Exchange(const TDeviceAddress& To, std::string_view 
     if (poll(&p, 1, FTiming.IoMs) > 0) {
       char drop[256];
       if (recv(s.Fd(), drop, sizeof drop, MSG_DONTWAIT) < 0 && errno == ECONNRESET) {
-        throw EAlarmJobAbort("Socket Read Error, the device reset the connection");
+        throw EJobAbort("Socket Read Error, the device reset the connection");
       }
     }
     return {};
   }
   std::string reply;
   if (!s.ReadExact(reply, ReplyBytes)) {
-    throw EAlarmJobAbort("Socket Read Error, the device answered " + std::to_string(reply.size()) +
+    throw EJobAbort("Socket Read Error, the device answered " + std::to_string(reply.size()) +
                          " of " + std::to_string(ReplyBytes) + " bytes");
   }
   return reply;
@@ -184,11 +184,11 @@ std::uint8_t TAlarmProtocol::ReceiveDINPUTFromDevice(const TDeviceAddress& To) c
 
 void TAlarmProtocol::ReceiveADBuffFromDevice(const TDeviceAddress& To, TADBufferStore& Store) const {
   kovel::TKOVELSocket s = Open(To, FTiming, FTiming.ADDeadlineMs);
-  if (!s.WriteAll("a")) throw EAlarmJobAbort("Socket Write Error");
+  if (!s.WriteAll("a")) throw EJobAbort("Socket Write Error");
   s.WaitReadable(FTiming.IoMs);
   for (int ch = 0; ch < kADChannels; ++ch) {
     std::string block;
-    if (!s.ReadExact(block, kADBlockBytes)) throw EAlarmJobAbort("Socket Read Error");
+    if (!s.ReadExact(block, kADBlockBytes)) throw EJobAbort("Socket Read Error");
     ParseADBlock(block, ch + 1, Store.ch[static_cast<std::size_t>(ch)]);
   }
 }

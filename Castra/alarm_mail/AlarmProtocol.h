@@ -7,7 +7,7 @@
 // a short command's whole reply within ReplyDeadlineMs and the A/D transfer
 // within ADDeadlineMs. Replies are counted: an operation that needs N bytes
 // and gets fewer fails, so a device value never comes from stale buffer
-// bytes. Any failure raises (EAlarmJobAbort), and the callers take it for a
+// bytes. Any failure raises (EJobAbort), and the callers take it for a
 // failed exchange with the device.
 #pragma once
 

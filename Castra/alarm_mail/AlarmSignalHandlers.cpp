@@ -15,7 +15,7 @@ namespace castra {
 
 namespace {
 
-using Lock = kovel::NamedLockGuard<EAlarmJobAbort>;
+using Lock = kovel::NamedLockGuard;
 using alarm::SignalElements;
 using alarm::ValidateSWVal;
 
@@ -161,7 +161,7 @@ void TAlarmMod::FetchAlarm(const TRequestView& Request, TReplyWriter& Reply) {
     lock.Leave();
   }
   ExecAlarmErrorScript(errors);
-  if (!failure.empty()) throw EAlarmJobAbort(failure);
+  if (!failure.empty()) throw EJobAbort(failure);
   Reply.Success();
   if (resetPressed) Reply.Node("ResetPressed", "True");
   Reply.CopyBlock(block.document_element());
@@ -200,7 +200,7 @@ void TAlarmMod::FetchAndUpdateAlarm(const TRequestView& Request, TReplyWriter& R
     lock.Leave();
   }
   ExecAlarmErrorScript(errors);
-  if (!failure.empty()) throw EAlarmJobAbort(failure);
+  if (!failure.empty()) throw EJobAbort(failure);
   Reply.Success();
   if (resetPressed) Reply.Node("ResetPressed", "True");
 }
@@ -219,7 +219,7 @@ void TAlarmMod::AllAlarmOFF(const TRequestView& Request, TReplyWriter& Reply) {
     pugi::xml_node rundle = q.document_element().append_child("Document").append_child("Rundle");
     for (const auto& e : SignalElements()) rundle.append_child(e.Name).text().set("OFF");
     kovel::Lines lines = kovel::SaveLines(q);
-    if (!Loopback(lines).Ok) throw EAlarmJobAbort("StoreAlarm failed");
+    if (!Loopback(lines).Ok) throw EJobAbort("StoreAlarm failed");
   }
   Reply.Success();
 }

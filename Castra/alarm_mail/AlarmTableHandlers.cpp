@@ -12,7 +12,7 @@ namespace castra {
 
 namespace {
 
-using Lock = kovel::NamedLockGuard<EAlarmJobAbort>;
+using Lock = kovel::NamedLockGuard;
 
 // The child of Item named Name, added last when missing.
 pugi::xml_node ChildOrNew(pugi::xml_node Item, const char* Name) {
@@ -26,10 +26,10 @@ template <class F>
 void WithGeneralCode(F Fn) {
   try {
     Fn();
-  } catch (const EHandlerFail&) {
-    throw;
+  } catch (const EJobAbort& e) {
+    throw e.WithDefaultCode(ErrorCode::General);
   } catch (const std::exception& e) {
-    throw EHandlerFail(e.what(), ErrorCode::General);
+    throw EJobAbort(e.what(), ErrorCode::General);
   }
 }
 
@@ -60,7 +60,7 @@ void TAlarmMod::GetCachedAlarmList(const TRequestView&, TReplyWriter& Reply) {
 
 void TAlarmMod::FindDeviceByName(const TRequestView& Request, TReplyWriter& Reply) {
   const std::string name = Request.Raw("Name");
-  if (name.empty()) throw EAlarmJobAbort("parameter error");
+  if (name.empty()) throw EJobAbort("parameter error");
   pugi::xml_document cached;
   pugi::xml_node list = LoopbackAlarmList(Request, cached);
   std::string uid, type, lost;
@@ -72,7 +72,7 @@ void TAlarmMod::FindDeviceByName(const TRequestView& Request, TReplyWriter& Repl
     type = item.child("Type").text().get();
     lost = item.child("LostConnection").text().get();
   }
-  if (!found || uid.empty()) throw EAlarmJobAbort("device not found");
+  if (!found || uid.empty()) throw EJobAbort("device not found");
   Reply.Success();
   Reply.Node("UID", uid);
   Reply.Node("Type", type);
@@ -81,7 +81,7 @@ void TAlarmMod::FindDeviceByName(const TRequestView& Request, TReplyWriter& Repl
 
 void TAlarmMod::FindDeviceNameByHost(const TRequestView& Request, TReplyWriter& Reply) {
   const std::string host = Request.Raw("HostName");
-  if (host.empty()) throw EAlarmJobAbort("parameter error");
+  if (host.empty()) throw EJobAbort("parameter error");
   pugi::xml_document cached;
   pugi::xml_node list = LoopbackAlarmList(Request, cached);
   std::string name;
@@ -92,7 +92,7 @@ void TAlarmMod::FindDeviceNameByHost(const TRequestView& Request, TReplyWriter& 
     found = true;
     name = item.child("Name").text().get();
   }
-  if (!found) throw EAlarmJobAbort("device not found");
+  if (!found) throw EJobAbort("device not found");
   Reply.Success();
   Reply.Node("Name", name);
 }
@@ -113,7 +113,7 @@ void TAlarmMod::DoGetDocument(const TRequestView& Request, TReplyWriter& Reply) 
   } catch (const kovel::EXMLDocError&) {
     throw;
   } catch (const std::exception&) {
-    throw EAlarmJobAbort("datafile not found. file = " + FAlaemDeviceFile);
+    throw EJobAbort("datafile not found. file = " + FAlaemDeviceFile);
   }
   pugi::xml_node list = doc.document_element().child("AlarmDeviceList");
   const std::string lastUpdate = doc.document_element().child("LastUpdate").text().get();
@@ -161,11 +161,11 @@ void TAlarmMod::DoUpdateDocument(const TRequestView& Request, TReplyWriter& Repl
     LoadAlarmDeviceFile(FAlaemDeviceFile, doc);
   } catch (const std::exception&) {
     Log("UpdateDocument:*ERROR* XML parser file-load error, file = " + FAlaemDeviceFile);
-    throw EAlarmJobAbort("XML parser file-load error, file = " + FAlaemDeviceFile);
+    throw EJobAbort("XML parser file-load error, file = " + FAlaemDeviceFile);
   }
   pugi::xml_node root = doc.document_element();
   if (!clientStamp.empty() && clientStamp != root.child("LastUpdate").text().get()) {
-    throw EAlarmJobAbort("timestamp mismatch error");
+    throw EJobAbort("timestamp mismatch error");
   }
   pugi::xml_node old = root.child("AlarmDeviceList");
   pugi::xml_node fresh = old ? root.insert_child_before("AlarmDeviceList", old)
@@ -186,7 +186,7 @@ void TAlarmMod::DoUpdateDocument(const TRequestView& Request, TReplyWriter& Repl
   try {
     SaveAlarmDeviceFile(FAlaemDeviceFile, doc);
   } catch (const std::exception&) {
-    throw EAlarmJobAbort("XML file save error");
+    throw EJobAbort("XML file save error");
   }
   lock.Leave();
   Log("UpdateDocument: alarm device file updated. TimeStamp = " + newStamp);

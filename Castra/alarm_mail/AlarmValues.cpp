@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "Castra/alarm_mail/AlarmJobAbort.h"
+#include "Castra/core/JobAbort.h"
 #include "kovel/StringLists.h"
 #include "platform/text/Cp932.h"
 
@@ -11,7 +11,7 @@ namespace castra::alarm {
 namespace {
 
 [[noreturn]] void NotAnInteger(std::string_view Text) {
-  throw EAlarmJobAbort("'" + std::string(Text) + "' is not a valid integer value");
+  throw EJobAbort("'" + std::string(Text) + "' is not a valid integer value");
 }
 
 int HexDigit(char c) {
@@ -52,7 +52,7 @@ const std::array<TSignalElement, 8>& SignalElements() {
 bool ValidateSWVal(std::string_view Text) {
   if (Text == "ON") return true;
   if (Text == "OFF") return false;
-  throw EAlarmJobAbort("illeagal alarm value");
+  throw EJobAbort("illeagal alarm value");
 }
 
 const char* SwitchText(bool On) { return On ? "ON" : "OFF"; }

@@ -22,13 +22,13 @@ struct TSignalElement {
 const std::array<TSignalElement, 8>& SignalElements();
 
 // "ON" is true and "OFF" false, letter case counting; any other text (the
-// empty one too) raises EAlarmJobAbort "illeagal alarm value".
+// empty one too) raises EJobAbort "illeagal alarm value".
 bool ValidateSWVal(std::string_view Text);
 const char* SwitchText(bool On);
 
 // A whole number as requests write them: decimal with an optional sign, or
 // "$" and up to eight hexadecimal digits (the 32 bits taken as they are).
-// Anything else, a value outside 32 bits included, raises EAlarmJobAbort
+// Anything else, a value outside 32 bits included, raises EJobAbort
 // "'<Text>' is not a valid integer value".
 std::int32_t StrToInt(std::string_view Text);
 // Hexadecimal digits without prefix, read as StrToInt("$" + Digits).

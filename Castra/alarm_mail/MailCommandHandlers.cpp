@@ -32,7 +32,7 @@ std::string ReplyText(const kovel::Lines& Reply, std::string_view Path) {
 }
 
 void NeedAddress(const std::string& Address) {
-  if (Address.empty()) throw EMAILJobAbort("reply address unknown");
+  if (Address.empty()) throw EJobAbort("reply address unknown");
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ void TMailSvcMod::SendReplyLines(const std::string& Address, const char* Subject
       });
   if (!sent.Ok) {
     Log("SendReplyMail:*ERROR* " + Dec(sent.ErrorText) + ", mail = " + Dec(Address));
-    throw EMAILJobAbort("SendMail failed");
+    throw EJobAbort("SendMail failed");
   }
 }
 
@@ -200,14 +200,14 @@ void TMailSvcMod::GetMailAddressBySession(const TRequestView& Request, TReplyWri
   std::string uid;
   if (!token.empty()) {
     TCallResult session = SelfCall(Host(), "SESSION", "GetSession", {{"SessionToken", token}});
-    if (!session.Ok) throw EMAILJobAbort("GetSession failed, " + Dec(session.ErrorText));
+    if (!session.Ok) throw EJobAbort("GetSession failed, " + Dec(session.ErrorText));
     uid = ReplyText(session.Reply, "Document/Session/UserUID");
   } else {
     const std::string loginName = Request.Raw("LoginName");
-    if (loginName.empty()) throw EMAILJobAbort("parameter error");
+    if (loginName.empty()) throw EJobAbort("parameter error");
     TCallResult found = SelfCall(Host(), "USER", "SearchUser", {{"LoginName", loginName}},
                                  {{"exact_name_match", "yes"}, {"uid_only", "yes"}, {"maxlist", "1"}});
-    if (!found.Ok) throw EMAILJobAbort("SearchUser failed, " + Dec(found.ErrorText));
+    if (!found.Ok) throw EJobAbort("SearchUser failed, " + Dec(found.ErrorText));
     pugi::xml_document doc;
     kovel::LoadLines(doc, found.Reply);
     const pugi::xml_node first = kovel::FindPath(doc, "List/Records").find_node([](pugi::xml_node n) {
@@ -215,9 +215,9 @@ void TMailSvcMod::GetMailAddressBySession(const TRequestView& Request, TReplyWri
     });
     uid = first.text().get();
   }
-  if (uid.empty()) throw EMAILJobAbort("UserUID not found");
+  if (uid.empty()) throw EJobAbort("UserUID not found");
   TCallResult user = SelfCall(Host(), "USER", "GetUser", {{"UID", uid}});
-  if (!user.Ok) throw EMAILJobAbort("GetUser failed, " + Dec(user.ErrorText));
+  if (!user.Ok) throw EJobAbort("GetUser failed, " + Dec(user.ErrorText));
   Reply.Success();
   Reply.Node("MailCommandReply", ReplyText(user.Reply, "Document/User/Account/MailCommandReply"));
 }

@@ -14,7 +14,7 @@ namespace castra {
 
 namespace {
 
-using Lock = kovel::NamedLockGuard<EMAILJobAbort>;
+using Lock = kovel::NamedLockGuard;
 
 std::string Enc(const std::string& s) { return kovel::XmtReplaceXMLText(s, true); }
 std::string Dec(const std::string& s) { return kovel::XmtReplaceXMLText(s, false); }
@@ -22,7 +22,7 @@ std::string Dec(const std::string& s) { return kovel::XmtReplaceXMLText(s, false
 // The request's From, escapes removed; "parameter error" when empty.
 std::string RequiredFrom(const TRequestView& Request) {
   std::string from = Dec(Request.Raw("From"));
-  if (from.empty()) throw EMAILJobAbort("parameter error");
+  if (from.empty()) throw EJobAbort("parameter error");
   return from;
 }
 
@@ -32,7 +32,7 @@ void TMailSvcMod::UpdatePooledSession(const TRequestView& Request, TReplyWriter&
   Lock lock(FPooledSessionMutexHandle, MAIL_LOCK_TIMEOUT);
   const std::string from = Dec(Request.Raw("From"));
   const std::string token = Dec(Request.Raw("SessionToken"));
-  if (from.empty() || token.empty()) throw EMAILJobAbort("parameter error");
+  if (from.empty() || token.empty()) throw EJobAbort("parameter error");
   const mail::TMailPooledSessions::TUpdate done = FPooledSessions.Update(
       from, token, kovel::XmtDateTimeToStr(std::chrono::system_clock::now()));
   if (done.Replaced) Log("UpdatePooledSession: session list revised, from = " + from);
@@ -47,7 +47,7 @@ void TMailSvcMod::UpdatePooledSession(const TRequestView& Request, TReplyWriter&
 void TMailSvcMod::GetPooledSession(const TRequestView& Request, TReplyWriter& Reply) {
   Lock lock(FPooledSessionMutexHandle, MAIL_LOCK_TIMEOUT);
   const mail::TMailPooledSessions::TEntry* e = FPooledSessions.Find(RequiredFrom(Request));
-  if (e == nullptr) throw EMAILJobAbort("session not found");
+  if (e == nullptr) throw EJobAbort("session not found");
   Reply.Success();
   Reply.Node("SessionToken", Enc(e->SessionToken));
   Reply.Node("LastUpdate", e->LastUpdate);
@@ -70,7 +70,7 @@ void TMailSvcMod::DeletePooledSession(const TRequestView& Request, TReplyWriter&
   if (Request.Option("delete_all")) {
     FPooledSessions.Clear();
   } else if (!FPooledSessions.Delete(RequiredFrom(Request))) {
-    throw EMAILJobAbort("session not found");
+    throw EJobAbort("session not found");
   }
   Reply.Success();
 }

@@ -29,7 +29,7 @@ namespace castra {
 
 namespace {
 
-using Lock = kovel::NamedLockGuard<EMAILJobAbort>;
+using Lock = kovel::NamedLockGuard;
 
 std::string Enc(const std::string& s) { return kovel::XmtReplaceXMLText(s, true); }
 std::string Dec(const std::string& s) { return kovel::XmtReplaceXMLText(s, false); }
@@ -151,13 +151,13 @@ void TMailSvcMod::StopGateway() {
 
 void TMailSvcMod::SearchAndExecMailCommands(const TRequestView& Request, TReplyWriter& Reply) {
   TScanCount counted(FScanMutex, FScanDone, FScans);
-  if (FStopping) throw EMAILJobAbort("MAIL service is stopping");
+  if (FStopping) throw EJobAbort("MAIL service is stopping");
   const bool newMailEvent = Request.Option("new_mail_event");
 
   TCallResult listing = SelfCall(Host(), "MAIL", "SearchMail");
   if (!listing.Ok) {
     NVIncGlobalParam("$MAIL_SEARCH_ERROR_COUNT");
-    throw EMAILJobAbort("SearchMail failed, " + Dec(listing.ErrorText));
+    throw EJobAbort("SearchMail failed, " + Dec(listing.ErrorText));
   }
   const std::string scanStamp = kovel::XmtDateTimeToStr(std::chrono::system_clock::now());
   const std::vector<TListedMail> mails = ReadListing(listing.Reply);
@@ -189,16 +189,16 @@ void TMailSvcMod::SearchAndExecMailCommands(const TRequestView& Request, TReplyW
 
   for (const TListedMail& m : mails) {
     if (m.Command == mail::TMailCommand::None) continue;
-    if (FStopping) throw EMAILJobAbort("MAIL service is stopping");
+    if (FStopping) throw EJobAbort("MAIL service is stopping");
     Log("SearchAndExecMailCommands: Subject:" + m.Subject + " From:" + m.From);
     TCallResult got = SelfCall(Host(), "MAIL", "GetMail", {{"ID", Enc(m.ID)}}, {{"after_delete", "yes"}});
-    if (!got.Ok) throw EMAILJobAbort("GetMail failed, " + Dec(got.ErrorText));
+    if (!got.Ok) throw EJobAbort("GetMail failed, " + Dec(got.ErrorText));
     const mail::TCommandBody body = mail::ReadCommandBody(m.Command, BodyLines(got.Reply));
     const std::vector<std::string>& lines = body.Lines;
     const std::string from = Enc(m.From);
 
     if (lines.size() < mail::MinBodyLines(m.Command)) {
-      if (m.From.empty()) throw EMAILJobAbort("reply address unknown");
+      if (m.From.empty()) throw EJobAbort("reply address unknown");
       SendReplyMail(from, mail::reply::CommandFail.Subject, mail::MissingLinesText(m.Command),
                     mail::reply::CommandFail.FirstLine);
       continue;
@@ -246,7 +246,7 @@ void TMailSvcMod::SearchAndExecMailCommands(const TRequestView& Request, TReplyW
       case mail::TMailCommand::None:
         break;
     }
-    if (!done.Ok) throw EMAILJobAbort(command + " failed, " + Dec(done.ErrorText));
+    if (!done.Ok) throw EJobAbort(command + " failed, " + Dec(done.ErrorText));
   }
   Reply.Success();
 }

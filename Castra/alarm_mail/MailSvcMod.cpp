@@ -23,7 +23,7 @@ namespace castra {
 
 namespace {
 
-using Lock = kovel::NamedLockGuard<EMAILJobAbort>;
+using Lock = kovel::NamedLockGuard;
 
 std::string Dec(const std::string& s) { return kovel::XmtReplaceXMLText(s, false); }
 // A received text (CP932) as the reply carries it: UTF-8, escaped.
@@ -48,7 +48,7 @@ int ReadPriority(const std::string& Text) {
     if (std::string(e.what()).find("out of range") == std::string::npos) throw;
     v = 0;
   }
-  if (v < 1 || v > 5) throw EMAILJobAbort("invalid priority number");
+  if (v < 1 || v > 5) throw EJobAbort("invalid priority number");
   return static_cast<int>(v);
 }
 
@@ -143,11 +143,11 @@ void TMailSvcMod::SendMail(const TRequestView& Request, TReplyWriter& Reply) {
 
   if (from.empty()) from = Dec(FSettings.MyMailAddress);
   const int priority = ReadPriority(priorityText);
-  if (recipients.empty()) throw EMAILJobAbort("Recipients are null");
-  if (from.empty()) throw EMAILJobAbort("From is null");
+  if (recipients.empty()) throw EJobAbort("Recipients are null");
+  if (from.empty()) throw EJobAbort("From is null");
   for (const std::string* v :
        std::initializer_list<const std::string*>{&recipients, &from, &cc, &bcc, &subject}) {
-    if (HasLineBreak(*v)) throw EMAILJobAbort("invalid header value");
+    if (HasLineBreak(*v)) throw EJobAbort("invalid header value");
   }
 
   mail::TMailOutgoing m;
@@ -156,12 +156,12 @@ void TMailSvcMod::SendMail(const TRequestView& Request, TReplyWriter& Reply) {
   m.Cc = mail::ParseMailAddressList(cc);
   const std::vector<mail::TMailAddress> blind = mail::ParseMailAddressList(bcc);
   const std::vector<mail::TMailAddress> sender = mail::ParseMailAddressList(from);
-  if (m.To.empty()) throw EMAILJobAbort("Recipients are null");
-  if (sender.empty() || sender.front().Addr.empty()) throw EMAILJobAbort("From is null");
+  if (m.To.empty()) throw EJobAbort("Recipients are null");
+  if (sender.empty() || sender.front().Addr.empty()) throw EJobAbort("From is null");
   m.Subject = subject;
   if (lengthCheck &&
       mail::CreateHeaderString2(platform::Utf8ToCp932(subject)).size() > MAX_SUBJECT_LENGTH)
-    throw EMAILJobAbort("invalid subject length");
+    throw EJobAbort("invalid subject length");
   m.Priority = priority;
   for (const std::string& line : Request.List("Document/Mail/Body/Records"))
     m.Body.push_back(Dec(line));
@@ -201,7 +201,7 @@ void TMailSvcMod::SearchMail(const TRequestView& Request, TReplyWriter& Reply) {
       cut = true;
       break;
     }
-    if (!pop.RetrieveHeader(i, header)) throw EMAILJobAbort("POP3 RetrieveHeader failed");
+    if (!pop.RetrieveHeader(i, header)) throw EJobAbort("POP3 RetrieveHeader failed");
     auto fields = ListItem(header);
     std::size_t bytes = 0;
     for (const auto& f : fields) bytes += f.second.size();
@@ -229,7 +229,7 @@ void TMailSvcMod::GetMail(const TRequestView& Request, TReplyWriter& Reply) {
   const std::string rawID = Request.Raw("ID");
   const bool afterDelete = Request.Option("after_delete");
   Lock lock(FPOPMutexHandle, MAIL_LOCK_TIMEOUT);
-  if (rawID.empty()) throw EMAILJobAbort("ID is null");
+  if (rawID.empty()) throw EJobAbort("ID is null");
   const std::string id = Dec(rawID);
 
   mail::TMailPop3Client pop(FSettings.Pop3);
@@ -240,8 +240,8 @@ void TMailSvcMod::GetMail(const TRequestView& Request, TReplyWriter& Reply) {
   for (int i = 1; i <= count; ++i) {
     if (pop.RetrieveHeader(i, lines) && mail::MailMessageID(lines) == id) found = i;
   }
-  if (found == 0) throw EMAILJobAbort("ID not found");
-  if (!pop.RetrieveRaw(found, lines)) throw EMAILJobAbort("POP3 Retrieve failed");
+  if (found == 0) throw EJobAbort("ID not found");
+  if (!pop.RetrieveRaw(found, lines)) throw EJobAbort("POP3 Retrieve failed");
 
   const mail::TMailContent content = mail::ReadMailContent(lines);
   pugi::xml_document doc;
@@ -259,7 +259,7 @@ void TMailSvcMod::GetMail(const TRequestView& Request, TReplyWriter& Reply) {
   TXmlElement records = body.Add("Records");
   for (const std::string& line : content.Body) records.Add("Item", Enc(line));
 
-  if (afterDelete && !pop.Delete(found)) throw EMAILJobAbort("POP3 Delete failed");
+  if (afterDelete && !pop.Delete(found)) throw EJobAbort("POP3 Delete failed");
   pop.Disconnect();
   Reply.Success();
   Reply.CopyBlock(doc.document_element());
@@ -282,7 +282,7 @@ void TMailSvcMod::DeleteMail(const TRequestView& Request, TReplyWriter& Reply) {
     if (std::any_of(ids.begin(), ids.end(),
                     [&](const std::string& x) { return mail::SameTextNoCase(x, id); }) &&
         !pop.Delete(i))
-      throw EMAILJobAbort("POP3 Delete failed");
+      throw EJobAbort("POP3 Delete failed");
   }
   pop.Disconnect();
   Reply.Success();

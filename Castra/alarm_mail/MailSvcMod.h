@@ -39,11 +39,6 @@
 
 namespace castra {
 
-class EMAILJobAbort : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // The settings the module takes at its start (class Mail of the
 // configuration).
 struct TMailSettings {

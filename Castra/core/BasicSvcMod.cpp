@@ -101,7 +101,7 @@ void TBasicSvcMod::Startup(const std::string& OwnerName, const std::string& Owne
   OpenModuleMutex(FBasicMutexHandle, "NVBasicMutex");
   OpenModuleMutex(FFileOPMutexHandle, "NVBasicFileOPMutex");
   {
-    kovel::NamedLockGuard<EBasicModError> lock(FBasicMutexHandle, 1000);
+    kovel::NamedLockGuard lock(FBasicMutexHandle, 1000);
     FTotalCommandsExecuted = 0;
   }
   FStartupTime = NowText();

@@ -220,17 +220,17 @@ void TBasicSvcMod::FactorialValue(const TRequestView& Request, TReplyWriter& Rep
   try {
     n = ToInteger(Request.Raw("Value"));
   } catch (const EUtilityFail& e) {
-    throw EHandlerFail(e.what(), "");
+    throw EJobAbort(e.what(), "");
   }
   if (n < 0 || n > MaxFactorialValue) {
-    throw EHandlerFail("Value out of range (0 to " + std::to_string(MaxFactorialValue) + ")", "");
+    throw EJobAbort("Value out of range (0 to " + std::to_string(MaxFactorialValue) + ")", "");
   }
   if (n == 0) {
     Reply.Success();
     Reply.Node("Value", "1");
     return;
   }
-  if (Host() == nullptr) throw EHandlerFail("service is not running", "");
+  if (Host() == nullptr) throw EJobAbort("service is not running", "");
   TCallResult sub = Host()->Call("Basic", "FactorialValue",
                                  {{"Value", std::to_string(n - 1)},
                                   {"MessageBackup", Request.Raw("MessageBackup")}});
@@ -247,7 +247,7 @@ void TBasicSvcMod::FactorialValue(const TRequestView& Request, TReplyWriter& Rep
   }
   if (!ok) {
     Log("FactorialValue:*EXCEPTION* " + kovel::XmtReplaceXMLText(errorText, false));
-    throw EHandlerFail("FactorialValue command failed", "");
+    throw EJobAbort("FactorialValue command failed", "");
   }
   // 64-bit signed product that wraps around, as the command promises.
   uint64_t product = static_cast<uint64_t>(n) * static_cast<uint64_t>(below);

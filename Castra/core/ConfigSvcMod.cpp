@@ -24,7 +24,7 @@ using kovel::TGuardedPath;
 
 namespace {
 
-using Lock = kovel::NamedLockGuard<EConfigModError>;
+using Lock = kovel::NamedLockGuard;
 
 bool Exists(const fs::path& p) {
   struct stat st {};

@@ -7,9 +7,10 @@
 // when none is free resets the event, logs through OnNone, leaves the lock
 // and waits for the event before it searches again. ReleaseItem gives an
 // item back under the lock and sets the event. Both raise E with the
-// standard texts of the named objects ("WaitForSingleObject() timeout",
-// "WaitForSingleObject() failed", "ReleaseMutex() failed", "ResetEvent()
-// failed", "SetEvent() failed").
+// standard texts of the event ("WaitForSingleObject() timeout",
+// "WaitForSingleObject() failed", "ResetEvent() failed", "SetEvent()
+// failed"), and the list lock's kovel::ENamedLockError with the same texts
+// ("ReleaseMutex() failed" as well).
 #pragma once
 
 #include <functional>
@@ -33,7 +34,7 @@ int SelectFreeItem(const TPoolSync& Sync, const std::function<int()>& Take,
     int found;
     bool resetFailed = false;
     {
-      kovel::NamedLockGuard<E> lock(Sync.ListLock, Sync.LockWaitMs);
+      kovel::NamedLockGuard lock(Sync.ListLock, Sync.LockWaitMs);
       found = Take();
       if (found < 0) {
         if (OnNone) OnNone();
@@ -57,7 +58,7 @@ int SelectFreeItem(const TPoolSync& Sync, const std::function<int()>& Take,
 template <class E>
 void ReleaseItem(const TPoolSync& Sync, const std::function<void()>& Give) {
   {
-    kovel::NamedLockGuard<E> lock(Sync.ListLock, Sync.LockWaitMs);
+    kovel::NamedLockGuard lock(Sync.ListLock, Sync.LockWaitMs);
     Give();
     lock.Leave();
   }

@@ -38,7 +38,11 @@ TKOVELDocCache::~TKOVELDocCache() {
 }
 
 void TKOVELDocCache::Enter() {
-  kovel::EnterNamedLock<EKOVELDocCacheError>(FMutex, DOC_OP_TIMEOUT);
+  try {
+    kovel::EnterNamedLock(FMutex, DOC_OP_TIMEOUT);
+  } catch (const kovel::ENamedLockError& e) {
+    throw EKOVELDocCacheError(e.what());  // the cache's callers know its own error
+  }
 }
 
 int TKOVELDocCache::SearchCacheEntry(const std::string& UID, const std::string& ClassStr) const {

@@ -103,21 +103,23 @@ void TServiceModule::RunFramed(const std::string& HandlerName, const TEntry& Ent
                                const TRequestView& Request, TReplyWriter& Reply) {
   const std::string msgId = Request.MsgID();
   Reply.Start(msgId);
-  std::string text, code;
+  std::string text, code = FFailCode;
+  bool logged = true;
   try {
     Entry.Fn(Request, Reply);
     return;
   } catch (const ETransportFault&) {
     throw;
-  } catch (const EHandlerFail& e) {
+  } catch (const EJobAbort& e) {
     text = e.what();
-    code = e.Code();
+    if (e.Code()) code = *e.Code();
+    logged = e.Logged();
   } catch (const std::exception& e) {
     text = e.what();
-    code = FFailCode;
   }
-  if (!Entry.Log.Quiet) {
-    Log(std::string(Entry.Log.Op ? Entry.Log.Op : HandlerName.c_str()) + ":*EXCEPTION* " + text,
+  if (logged && !Entry.Log.Quiet) {
+    Log(std::string(Entry.Log.Op ? Entry.Log.Op : HandlerName.c_str()) + ":*EXCEPTION* " +
+            Entry.Log.Lead + text,
         Entry.Log.Level);
   }
   // Results the handler had written are dropped: a failed reply carries

@@ -13,10 +13,11 @@
 // holds the two together. Every handler runs in the same frame
 // (CallHandler): the reply skeleton to the request first, then the
 // handler, and a failure it raises turned into the module's "Fail" reply
-// (its text, the module's error code or the one EHandlerFail carries) with
-// the log line "<handler>:*EXCEPTION* <text>". A handler therefore only
-// reads its request, does its work and writes its results; it answers
-// "Success" itself.
+// (its text, the module's error code or the one EJobAbort carries) with
+// the log line "<handler>:*EXCEPTION* <text>" (THandlerLog; none for an
+// EJobAbort::Answered). A handler therefore only reads its request, does
+// its work and writes its results; it answers "Success" itself, and logs
+// nothing about its own failure.
 //
 // Life cycle helpers: the module's named mutex with the standard texts,
 // timers on the host's main loop that the module owns and that stop before
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include "Castra/core/ErrorCodes.h"
+#include "Castra/core/JobAbort.h"
 #include "Castra/core/ModuleHost.h"
 #include "Castra/core/ReplyWriter.h"
 #include "Castra/core/RequestView.h"
@@ -45,18 +47,6 @@ class NamedMutex;
 
 namespace castra {
 
-// A failure the frame answers with an error code of its own choosing
-// ("ERR01002" for a stale stamp, say) instead of the module's.
-class EHandlerFail : public std::runtime_error {
- public:
-  EHandlerFail(const std::string& Text, std::string Code)
-      : std::runtime_error(Text), FCode(std::move(Code)) {}
-  const std::string& Code() const { return FCode; }
-
- private:
-  std::string FCode;
-};
-
 // A failure the frame does not answer: it leaves the dispatcher, and the
 // transport answers the exchange with its error line ("E7"), as the
 // protocol does for a request whose header does not read. Raise it only
@@ -66,11 +56,14 @@ class ETransportFault : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// How the frame logs a failure of one handler.
+// How the frame logs a failure of one handler:
+// "<Op>:*EXCEPTION* <Lead><text>" at Level, unless the entry is Quiet or the
+// failure is an EJobAbort::Answered.
 struct THandlerLog {
   const char* Op = nullptr;  // the name before ":*EXCEPTION*"; nullptr: the handler's name
-  int Level = 0;             // 7 for the failures the Parts log at level 7
-  bool Quiet = false;        // the handler's own code logs what needs logging
+  int Level = 0;             // 7 for the handlers whose failures are logged at level 7
+  bool Quiet = false;        // no failure of the handler is logged
+  const char* Lead = "";     // the words before the failure's text ("msg = ")
 };
 
 // A handler: the request to read and the reply to write.

@@ -4,7 +4,7 @@
 #include <limits>
 #include <thread>
 
-#include "Castra/csvclient/CsvJobAbort.h"
+#include "Castra/core/JobAbort.h"
 
 namespace castra::csvif {
 
@@ -15,7 +15,7 @@ TCSVIFClient::TCSVIFClient(const std::string& HostName, int Port, TCsvClientTimi
     if (FSocket.IsOpen()) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(FTimings.RetryPauseMs));
   }
-  throw ECSVIFJobAbort("could not open socket(client)");
+  throw EJobAbort("could not open socket(client)");
 }
 
 int TCSVIFClient::SendAndReceive(const std::string& Signature, const std::string& Version,

@@ -1,5 +1,5 @@
 // TCSVIFClient: one exchange with a CSV packet server. The constructor
-// connects (five attempts, 1000 ms apart) or raises ECSVIFJobAbort "could
+// connects (five attempts, 1000 ms apart) or raises EJobAbort "could
 // not open socket(client)"; SendAndReceive sends one packet and reads the
 // reply packet, returning a result code and never raising. A client is
 // made for one exchange and used by one thread.

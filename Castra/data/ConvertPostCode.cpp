@@ -9,7 +9,7 @@
 #include "Castra/data/ConvertNumberText.h"
 #include "Castra/data/ConvertSvcMod.h"
 #include "Castra/data/IBPWorker.h"
-#include "Castra/data/JobAbort.h"
+#include "Castra/core/JobAbort.h"
 #include "kovel/Identifiers.h"
 #include "kovel/KovelTools.h"
 #include "kovel/StringLists.h"
@@ -194,10 +194,10 @@ void TConvertSvcMod::UpdateDocument(const TRequestView& Request, TReplyWriter& R
     Reply.Node("UsedDB", idx);
     Reply.Node("LastUpdate", StampText(stamp));
     Reply.Node("UID", uid);
-  } catch (const EHandlerFail&) {
-    throw;
+  } catch (const EJobAbort& e) {
+    throw e.WithDefaultCode("");
   } catch (const std::exception& e) {
-    throw EHandlerFail(e.what(), "");
+    throw EJobAbort(e.what(), "");
   }
 }
 

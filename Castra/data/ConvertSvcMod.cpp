@@ -4,7 +4,7 @@
 #include "Castra/data/ConvertKana.h"
 #include "Castra/data/ConvertNumberText.h"
 #include "Castra/data/ConvertUnits.h"
-#include "Castra/data/JobAbort.h"
+#include "Castra/core/JobAbort.h"
 
 namespace castra {
 

@@ -8,7 +8,7 @@
 
 #include "Castra/data/ConvertAngles.h"
 #include "Castra/data/ConvertNumberText.h"
-#include "Castra/data/JobAbort.h"
+#include "Castra/core/JobAbort.h"
 
 namespace castra {
 

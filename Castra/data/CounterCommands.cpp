@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "Castra/data/JobAbort.h"
+#include "Castra/core/JobAbort.h"
 #include "Castra/data/StoreValues.h"
 #include "kovel/KovelTools.h"
 

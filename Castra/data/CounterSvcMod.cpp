@@ -10,7 +10,7 @@
 #include "Castra/data/DBStringListStore.h"
 #include "Castra/data/FbStoreSession.h"
 #include "Castra/data/IBPWorker.h"
-#include "Castra/data/JobAbort.h"
+#include "Castra/core/JobAbort.h"
 #include "Castra/data/PermanentParamStore.h"
 #include "Castra/data/SeriesStringStore.h"
 #include "Castra/data/StatDataStore.h"

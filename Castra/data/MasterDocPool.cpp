@@ -41,7 +41,7 @@ TPoolSync TXMLMstSessionPool::ListSync() {
 }
 
 void TXMLMstSessionPool::WaitMutex(platform::NamedMutex& M) {
-  kovel::EnterNamedLock<EMstCtrlError>(M, XMLMST_OP_TIMEOUT);
+  kovel::EnterNamedLock(M, XMLMST_OP_TIMEOUT);
 }
 
 void TXMLMstSessionPool::ReleaseMutex(platform::NamedMutex& M) {

@@ -15,13 +15,12 @@ namespace castra {
 
 namespace {
 
-// Every MASTERS handler writes its own log lines (the writers' failures,
-// under the texts below); the frame logs none.
-constexpr THandlerLog kOwnLog{nullptr, 0, true};
+// The writers whose failures the frame logs "<handler>:*EXCEPTION* msg = <text>".
+constexpr THandlerLog kWriterLog{nullptr, 0, false, "msg = "};
 
 // A request refused with an answer: "Fail" with the module's code and no
 // log line.
-[[noreturn]] void Refuse(const std::string& Text) { throw EHandlerFail(Text, ErrorCode::General); }
+[[noreturn]] void Refuse(const std::string& Text) { throw EJobAbort::Answered(Text, ErrorCode::General); }
 
 // The first child of Document/Master named Name exactly.
 pugi::xml_node FindMaster(const pugi::xml_document& doc, const std::string& Name) {
@@ -135,7 +134,7 @@ class TChange {
   TChange(std::shared_ptr<TXMLMstSessionPool> Pool, const std::string& LastUpdate)
       : FPool(std::move(Pool)), FWriter(*FPool) {
     if (!LastUpdate.empty() && LastUpdate != kovel::GetPathText(Doc(), "LastUpdate")) {
-      throw EHandlerFail("timestamp mismatch error", ErrorCode::StaleStamp);
+      throw EJobAbort::Answered("timestamp mismatch error", ErrorCode::StaleStamp);
     }
   }
 
@@ -166,15 +165,15 @@ class TChange {
 
 TMastersMod::TMastersMod() : TServiceModule("MASTERS") {
   RegisterHandlers<TMastersMod>({
-      {"MasterExist", &TMastersMod::MasterExist, kOwnLog},
-      {"GetMaster", &TMastersMod::GetMaster, kOwnLog},
-      {"ListAllMasters", &TMastersMod::ListAllMasters, kOwnLog},
-      {"GetMasterFileName", &TMastersMod::GetMasterFileName, kOwnLog},
-      {"CreateMaster", &TMastersMod::CreateMaster, kOwnLog},
-      {"DeleteMaster", &TMastersMod::DeleteMaster, kOwnLog},
-      {"AddMasterItem", &TMastersMod::AddMasterItem, kOwnLog},
-      {"DeleteMasterItem", &TMastersMod::DeleteMasterItem, kOwnLog},
-      {"ReloadMasters", &TMastersMod::ReloadMasters, kOwnLog},
+      {"MasterExist", &TMastersMod::MasterExist},
+      {"GetMaster", &TMastersMod::GetMaster},
+      {"ListAllMasters", &TMastersMod::ListAllMasters},
+      {"GetMasterFileName", &TMastersMod::GetMasterFileName},
+      {"CreateMaster", &TMastersMod::CreateMaster, kWriterLog},
+      {"DeleteMaster", &TMastersMod::DeleteMaster},
+      {"AddMasterItem", &TMastersMod::AddMasterItem, kWriterLog},
+      {"DeleteMasterItem", &TMastersMod::DeleteMasterItem, kWriterLog},
+      {"ReloadMasters", &TMastersMod::ReloadMasters},
   });
 }
 
@@ -362,29 +361,27 @@ void TMastersMod::GetMasterFileName(const TRequestView&, TReplyWriter& Reply) {
 void TMastersMod::LogFailure(const char* LogPrefix, const std::function<void()>& Work) const {
   try {
     Work();
-  } catch (const EHandlerFail&) {
+  } catch (const EJobAbort&) {
     throw;
   } catch (const std::exception& e) {
     Log(std::string(LogPrefix) + e.what());
-    throw;
+    throw EJobAbort::Answered(e.what());
   }
 }
 
 void TMastersMod::CreateMaster(const TRequestView& Request, TReplyWriter& Reply) {
   TWriteRequest w(Request);
   std::string description = Request.Raw("Description");
-  LogFailure("CreateMaster:*EXCEPTION* msg = ", [&] {
-    TChange change(Session(), w.LastUpdate);
-    pugi::xml_document& doc = change.Doc();
-    if (FindMaster(doc, w.Name)) Refuse("master already exists, master = " + w.Name);
-    if (!IsXmlLocalName(w.Name)) throw EMastersError("invalid master name, master = " + w.Name);
-    change.Touch();
-    pugi::xml_node master = kovel::EnsurePath(doc, "Master").append_child(w.Name.c_str());
-    pugi::xml_node desc = master.append_child("Description");
-    if (!description.empty()) desc.text().set(description.c_str());
-    master.append_child("List");
-    change.Save(w.T);
-  });
+  TChange change(Session(), w.LastUpdate);
+  pugi::xml_document& doc = change.Doc();
+  if (FindMaster(doc, w.Name)) Refuse("master already exists, master = " + w.Name);
+  if (!IsXmlLocalName(w.Name)) throw EMastersError("invalid master name, master = " + w.Name);
+  change.Touch();
+  pugi::xml_node master = kovel::EnsurePath(doc, "Master").append_child(w.Name.c_str());
+  pugi::xml_node desc = master.append_child("Description");
+  if (!description.empty()) desc.text().set(description.c_str());
+  master.append_child("List");
+  change.Save(w.T);
   Reply.Success();
 }
 
@@ -404,21 +401,19 @@ void TMastersMod::DeleteMaster(const TRequestView& Request, TReplyWriter& Reply)
 void TMastersMod::AddMasterItem(const TRequestView& Request, TReplyWriter& Reply) {
   TWriteRequest w(Request);
   pugi::xml_node item = Request.Node("Document/Item");
-  LogFailure("AddMasterItem:*EXCEPTION* msg = ", [&] {
-    TChange change(Session(), w.LastUpdate);
-    pugi::xml_node master = FindMaster(change.Doc(), w.Name);
-    if (!master) Refuse("could not find the master. master = " + w.Name);
-    change.Touch();
-    pugi::xml_node list = master.child("List");
-    if (!list) list = master.append_child("List");
-    // A request without Document/Item adds an empty item.
-    if (item) {
-      list.append_copy(item);
-    } else {
-      list.append_child("Item");
-    }
-    change.Save(w.T);
-  });
+  TChange change(Session(), w.LastUpdate);
+  pugi::xml_node master = FindMaster(change.Doc(), w.Name);
+  if (!master) Refuse("could not find the master. master = " + w.Name);
+  change.Touch();
+  pugi::xml_node list = master.child("List");
+  if (!list) list = master.append_child("List");
+  // A request without Document/Item adds an empty item.
+  if (item) {
+    list.append_copy(item);
+  } else {
+    list.append_child("Item");
+  }
+  change.Save(w.T);
   Reply.Success();
 }
 
@@ -439,35 +434,33 @@ void TMastersMod::DeleteMasterItem(const TRequestView& Request, TReplyWriter& Re
   } else if (tagValue.empty()) {
     Refuse("ItemFirstTagValue parameter error");
   }
-  LogFailure("DeleteMasterItem:*EXCEPTION* msg = ", [&] {
-    TChange change(Session(), w.LastUpdate);
-    pugi::xml_node master = FindMaster(change.Doc(), w.Name);
-    if (!master) Refuse("could not find the master. master = " + w.Name);
-    pugi::xml_node list = master.child("List");
-    std::vector<pugi::xml_node> items = Items(list);
-    pugi::xml_node victim;
-    if (byIndex) {
-      if (index >= 0 && index < static_cast<std::int64_t>(items.size())) {
-        victim = items[static_cast<size_t>(index)];
-      }
-    } else {
-      for (const pugi::xml_node& it : items) {
-        std::string key;
-        if (FirstChildText(it, key) && key == tagValue) {
-          victim = it;
-          break;
-        }
+  TChange change(Session(), w.LastUpdate);
+  pugi::xml_node master = FindMaster(change.Doc(), w.Name);
+  if (!master) Refuse("could not find the master. master = " + w.Name);
+  pugi::xml_node list = master.child("List");
+  std::vector<pugi::xml_node> items = Items(list);
+  pugi::xml_node victim;
+  if (byIndex) {
+    if (index >= 0 && index < static_cast<std::int64_t>(items.size())) {
+      victim = items[static_cast<size_t>(index)];
+    }
+  } else {
+    for (const pugi::xml_node& it : items) {
+      std::string key;
+      if (FirstChildText(it, key) && key == tagValue) {
+        victim = it;
+        break;
       }
     }
-    if (!victim) {
-      // Nothing to delete: a silent request is content with that.
-      if (silent) return;
-      Refuse(byIndex ? "illegal master index" : "item tag not found.");
-    }
+  }
+  if (!victim) {
+    // Nothing to delete: a silent request is content with that.
+    if (!silent) Refuse(byIndex ? "illegal master index" : "item tag not found.");
+  } else {
     change.Touch();
     list.remove_child(victim);
     change.Save(w.T);
-  });
+  }
   Reply.Success();
 }
 

@@ -72,9 +72,10 @@ class TMastersMod : public TServiceModule {
   // Runs Read on an instance of the pool, held for the call. Any failure
   // leaves as ETransportFault: the transport answers it.
   void ReadMasters(const std::function<void(const pugi::xml_document& Doc)>& Read) const;
-  // Runs a writer's work. A failure is logged as LogPrefix + its text
-  // before the frame answers it; an answer raised as EHandlerFail (a
-  // refused request, a stale stamp) is not logged.
+  // Runs the work of a writer whose failures are logged in words of its
+  // own: a failure is logged as LogPrefix + its text and raised to the frame
+  // answered, not logged again; an EJobAbort (a refused request, a stale
+  // stamp) passes as it is.
   void LogFailure(const char* LogPrefix, const std::function<void()>& Work) const;
 
   std::shared_ptr<TXMLMstSessionPool> Session() const;

@@ -69,7 +69,7 @@ void WriteCounter(TOraWorkerContext& W, int Which, std::int32_t Value, const cha
   if (Which == 1) u->SetString("p_str1", MarkerText(Value));
   u->Execute();
   if (u->RowsAffected() == 0) {
-    throw EOraJobAbort(std::string("table ") + kTable[Which] + " has no row; " + What);
+    throw EJobAbort(std::string("table ") + kTable[Which] + " has no row; " + What);
   }
 }
 
@@ -152,13 +152,13 @@ void TOracleSvcMod::Shutdown() {
 }
 
 TDBExpSessionPool& TOracleSvcMod::Pool() {
-  if (!MyDBExpSessions) throw EOraJobAbort("ORACLE is not running");
+  if (!MyDBExpSessions) throw EJobAbort("ORACLE is not running");
   return *MyDBExpSessions;
 }
 
 TCallResult TOracleSvcMod::OracleCall(const std::string& OnHost, const std::string& Command, bool Delay,
                                       std::vector<TNameValue> Elements, const std::string& MessageBackup) {
-  if (Host() == nullptr) throw EOraJobAbort("service is not running");
+  if (Host() == nullptr) throw EJobAbort("service is not running");
   return CallWithBackup(*Host(), OnHost, kModule, Command, Delay, std::move(Elements), MessageBackup);
 }
 
@@ -195,11 +195,11 @@ int TOracleSvcMod::IncCount(int Which, std::int64_t Step, bool Delay) {
     int rows = 0;
     const std::int64_t value = LastRowValue(*q, &rows) + Step;
     if (rows == 0) {
-      throw EOraJobAbort(std::string("table ") + kTable[Which] + " has no row; the counter was not changed");
+      throw EJobAbort(std::string("table ") + kTable[Which] + " has no row; the counter was not changed");
     }
     if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
       // The counter is 32 bits wide: it is never wrapped around.
-      throw EOraJobAbort("the counter would leave the 32-bit range (" + std::to_string(value) +
+      throw EJobAbort("the counter would leave the 32-bit range (" + std::to_string(value) +
                          "); it was not changed");
     }
     WriteCounter(w, Which, static_cast<std::int32_t>(value), "the counter was not changed");
@@ -312,7 +312,7 @@ void TOracleSvcMod::OraIncCounter12(const TRequestView& Request, TReplyWriter& R
     for (int j = 0; j < 2; ++j) {
       TCallResult inc = OracleCall(host[j], command[j], true, {{"Step", "1"}}, msgBackup);
       errorText = inc.ErrorText;
-      if (!inc.Ok) throw EOraJobAbort("");
+      if (!inc.Ok) throw EJobAbort("");
       db[j] = inc.UsedDB;
       open[j] = true;
       Log("OraIncCounter12: Job#" + std::to_string(j) + " delay transaction completed.");
@@ -323,7 +323,7 @@ void TOracleSvcMod::OraIncCounter12(const TRequestView& Request, TReplyWriter& R
       errorText = commit.ErrorText;
       if (!commit.Ok) {
         uncertain[j] = commit.Reply.empty();
-        throw EOraJobAbort("");
+        throw EJobAbort("");
       }
       committed[j] = true;
       Log("OraIncCounter12: Job#" + std::to_string(j) + " delay commit completed.");
@@ -355,7 +355,7 @@ void TOracleSvcMod::OraIncCounter12(const TRequestView& Request, TReplyWriter& R
     }
     // What happened where: a client must not take a failure for "nothing
     // changed" when one server committed.
-    throw EOraJobAbort(kovel::XmtReplaceXMLText(errorText, false) + " (Server1 " + host[0] + ": " + state[0] +
+    throw EJobAbort(kovel::XmtReplaceXMLText(errorText, false) + " (Server1 " + host[0] + ": " + state[0] +
                        "; Server2 " + host[1] + ": " + state[1] + ")");
   }
   Reply.Success();
@@ -417,7 +417,7 @@ void TOracleSvcMod::SummaryStatData(const TRequestView& Request, TReplyWriter& R
   // Each interval is a CalcStatData request of its own to this server's
   // ORACLE, run here through the dispatcher, in its own transaction.
   TStatSummary summary(Request);
-  if (Host() == nullptr) throw EOraJobAbort("service is not running");
+  if (Host() == nullptr) throw EJobAbort("service is not running");
   SummaryStatDataReply(summary, *Host(), kModule, Reply);
 }
 

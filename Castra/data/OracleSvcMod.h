@@ -29,13 +29,6 @@
 
 namespace castra {
 
-// A job of the ORACLE service that gives up; its text becomes the reply's
-// ErrorText.
-class EOraJobAbort : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 class TOracleSvcMod : public TServiceModule {
  public:
   TOracleSvcMod();

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "Castra/data/JobAbort.h"
+#include "Castra/core/JobAbort.h"
 #include "Castra/data/StoreSelection.h"
 #include "Castra/data/StoreValues.h"
 

@@ -1,6 +1,6 @@
 #include "Castra/data/SampleStore.h"
 
-#include "Castra/data/JobAbort.h"
+#include "Castra/core/JobAbort.h"
 #include "Castra/data/StoreSelection.h"
 #include "Castra/data/StoreValues.h"
 #include "kovel/StringLists.h"

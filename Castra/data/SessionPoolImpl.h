@@ -213,7 +213,7 @@ void TSessionPool<TOps>::FinishDelayed(int idx, bool Commit) {
     TItem& s = Session(idx);
     bool used, waiting;
     {
-      kovel::NamedLockGuard<EError> lock(FListMutexHandle, session_pool_detail::kListWaitMs);
+      kovel::NamedLockGuard lock(FListMutexHandle, session_pool_detail::kListWaitMs);
       used = s.FDBUsed;
       // Claimed here, so that two finishers of one session never both act,
       // and the checker leaves it alone from now on.
@@ -274,7 +274,7 @@ template <class TOps>
 void TSessionPool<TOps>::CheckTimeOuts() {
   using session_pool_detail::Idx;
   const std::string name = TOps::kCheckerName;
-  kovel::NamedLockGuard<EError> lock(FListMutexHandle, session_pool_detail::kListWaitMs);
+  kovel::NamedLockGuard lock(FListMutexHandle, session_pool_detail::kListWaitMs);
   auto now = std::chrono::steady_clock::now();
   for (int i = 0; i < SessionCount(); ++i) {
     TItem& s = *FDBSessionList[static_cast<size_t>(i)];

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "Castra/data/JobAbort.h"
+#include "Castra/core/JobAbort.h"
 #include "kovel/NamedLockGuard.h"
 
 namespace castra {
@@ -20,7 +20,7 @@ void RunStoreWork(const TRequestView& Request, TReplyWriter& Reply, bool Permitt
   TStoreResult result;
   int usedDB;
   {
-    std::optional<kovel::NamedLockGuard<EJobAbort>> lock;
+    std::optional<kovel::NamedLockGuard> lock;
     if (ModuleMutex != nullptr) lock.emplace(*ModuleMutex, COUNTER_MUTEX_WAIT_MS);
     usedDB = Worker(Request, command, result);
     if (lock) lock->Leave();

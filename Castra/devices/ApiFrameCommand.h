@@ -8,16 +8,16 @@
 // "<Builder>() failed. result = <caption>" (logged "<Name>:*ERROR* ..."),
 // an AT answer with an error status keeps its frames beside the failure;
 // frame_log_dump="yes" dumps the answer to the port's log afterwards; every
-// exception is logged "<Name>:*EXCEPTION* msg = <text>" and fails the
-// command.
+// exception is raised to the handler frame, whose entries for these
+// commands log it "<Name>:*EXCEPTION* msg = <text>" (kFrameCommandLog).
 #pragma once
 
-#include <exception>
 #include <functional>
 #include <string>
 
 #include "Castra/core/ReplyWriter.h"
 #include "Castra/core/RequestView.h"
+#include "Castra/core/ServiceModule.h"
 #include "Castra/devices/ApiComOperation.h"
 
 namespace castra::devices {
@@ -47,17 +47,9 @@ void RunFrameCommand(const TFrameCommandEnv& Env, const TFrameCommandSpec& Spec,
                      TReplyWriter& Reply, const TFrameBuild& Build,
                      const std::function<void(const TApiAnswer& Answer)>& AfterValid = {});
 
-// Runs Work; a failure is logged as "<Name>:*EXCEPTION* msg = <text>" and
-// passed on (the module's frame answers it).
-template <class F>
-void LoggedAs(const std::function<void(const std::string&)>& Log, const char* Name, F Work) {
-  try {
-    Work();
-  } catch (const std::exception& e) {
-    Log(std::string(Name) + ":*EXCEPTION* msg = " + e.what());
-    throw;
-  }
-}
+// The handler-table entry of the commands that reach the port or the
+// address table: their failures are logged "<Name>:*EXCEPTION* msg = <text>".
+inline constexpr THandlerLog kFrameCommandLog{nullptr, 0, false, "msg = "};
 
 // A byte given as 1 or 2 hex digits ("01"); raises kovel::EConvertError
 // "'$<text>' is not a valid integer value" otherwise.

@@ -38,20 +38,9 @@ bool EnsureDeviceMaster(TModuleHost& Host, const std::string& Name, const std::s
 // or "AddMasterItem failed.".
 void ReplaceDeviceMasterItem(TModuleHost& Host, const std::string& Name, const TMasterItem& Item);
 
-// The failure of a look-up that finds nothing: an everyday answer.
+// The failure of a look-up that finds nothing: an everyday answer, raised
+// as EJobAbort::Answered(kNotFound) so that no log line is written.
 inline constexpr const char* kNotFound = "device not found";
-
-// Runs Work; a failure other than kNotFound is logged as
-// "<Op>:*EXCEPTION* <text>" and passed on.
-template <class F>
-void RunLookUp(const std::function<void(const std::string&)>& Log, const char* Op, F Work) {
-  try {
-    Work();
-  } catch (const std::exception& e) {
-    if (std::string_view(e.what()) != kNotFound) Log(std::string(Op) + ":*EXCEPTION* " + e.what());
-    throw;
-  }
-}
 
 // The local module's serial number, read from the module once per start.
 // The first caller fills it while later callers wait for that; a fetch that

@@ -56,8 +56,7 @@ TDIRUVAZASvcMod::TDIRUVAZASvcMod() : TServiceModule("DIRUVAZA") {
   RegisterHandlers<TDIRUVAZASvcMod>({
       {"ExecuteTAVROCommand", &TDIRUVAZASvcMod::ExecuteTAVROCommand},
       {"SafeTAVROCommand", &TDIRUVAZASvcMod::SafeTAVROCommand},
-      // Logs its failures itself, with the board's answer.
-      {"TAVRO_xxxx", &TDIRUVAZASvcMod::TAVRO_xxxx, {nullptr, 0, true}},
+      {"TAVRO_xxxx", &TDIRUVAZASvcMod::TAVRO_xxxx},
   });
 }
 
@@ -127,7 +126,7 @@ void TDIRUVAZASvcMod::Shutdown() {
 bool TDIRUVAZASvcMod::SendAndRecv(const std::string& ReqCmd, std::string& RplMsg, int Timeout, bool ErrorTest,
                                   std::string& Error) {
   try {
-    kovel::NamedLockGuard<> lock(FDeviceMutexHandle, kDeviceMutexWait);
+    kovel::NamedLockGuard lock(FDeviceMutexHandle, kDeviceMutexWait);
     if (!FDIRUVAZACOM) throw std::runtime_error("the board's port is not open");
     RplMsg = devices::TrimFirstSegment(FDIRUVAZACOM->SendAndRecv(ReqCmd, ErrorTest, Timeout));
     lock.Leave();
@@ -198,8 +197,9 @@ void TDIRUVAZASvcMod::TAVRO_xxxx(const TRequestView& Request, TReplyWriter& Repl
     Reply.Success();
     for (const auto& [name, value] : values) Reply.Node(name, value);
   } catch (const std::exception& e) {
+    // Logged here, with the board's answer.
     Log(std::string("TAVRO_xxxx:*EXCEPTION* ") + e.what() + ", reply = " + answer);
-    throw;
+    throw EJobAbort::Answered(e.what());
   }
 }
 

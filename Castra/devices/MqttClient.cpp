@@ -176,7 +176,7 @@ void TMQTTClient::TCore::Terminate() {
 
 void TMQTTClient::TCore::Send(const TMQTTFrame& Frame, long long LockWaitMs) {
   if (!Open) throw EMQTTClientError("SocketReady check failed");
-  kovel::NamedLockGuard<EMQTTClientError> lk(WriteLock, LockWaitMs);
+  kovel::NamedLockGuard lk(WriteLock, LockWaitMs);
   if (!Open) throw EMQTTClientError("SocketReady check failed");
   std::size_t sent = 0;
   while (sent < Frame.size()) {

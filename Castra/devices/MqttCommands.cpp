@@ -34,7 +34,7 @@ std::string WithHostName(std::string Text) {
 
 // The bytes of a hex text, two characters to a byte.
 std::vector<std::uint8_t> MQTTHexToBuff(const std::string& Hex) {
-  if (Hex.size() % 2 != 0) throw MQTTJobAbort("Payload format error");
+  if (Hex.size() % 2 != 0) throw EJobAbort("Payload format error");
   const std::string bytes = devices::HexToBytes(Hex);  // "'$<pair>' is not a valid integer value"
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
@@ -55,19 +55,19 @@ TMQTTSvcMod::TTarget TMQTTSvcMod::Target(const TRequestView& Request, bool ReadW
                                          long long DefaultWaitMs) {
   TTarget t;
   const std::string name = Request.Raw("ClientID");
-  if (name.empty()) throw MQTTJobAbort("ClientID is null");
+  if (name.empty()) throw EJobAbort("ClientID is null");
   t.ClientID = GetClientIDByTitle(name);
-  if (t.ClientID.empty()) throw MQTTJobAbort("ClientID not found");
+  if (t.ClientID.empty()) throw EJobAbort("ClientID not found");
   if (ReadWait) {
     const std::string w = Request.Attr("wait_time");
     t.WaitMs = w.empty() ? DefaultWaitMs : TRequestView::ParseInt(w, 0, kMaxWaitMs, "wait_time");
   }
   auto lk = LockList();
   int pos = PositionOf(t.ClientID);
-  if (pos < 0) throw MQTTJobAbort("ClientID not found");
+  if (pos < 0) throw EJobAbort("ClientID not found");
   const TEndPoint& e = FEndPointList[static_cast<std::size_t>(pos)];
-  if (!e.Client) throw MQTTJobAbort("EndPoint is already removed");
-  if (!e.Client->SocketReady()) throw MQTTJobAbort("SocketReady failed");
+  if (!e.Client) throw EJobAbort("EndPoint is already removed");
+  if (!e.Client->SocketReady()) throw EJobAbort("SocketReady failed");
   // The configuration does not change while the module runs, and the
   // module does not stop while a handler runs.
   t.Cfg = &e.Cfg;
@@ -88,7 +88,7 @@ std::unique_ptr<TMQTTPacket> TMQTTSvcMod::Exchange(const TTarget& T, const char*
   for (int waits = 1;; ++waits) {
     TMQTTFrame frame;
     if (!Build(frame, dup)) {
-      throw MQTTJobAbort(std::string(Name) + " frame building failed, parameter error " +
+      throw EJobAbort(std::string(Name) + " frame building failed, parameter error " +
                          Bracket(T.ClientID));
     }
     Detail(T, std::string("sending ") + Name);
@@ -100,7 +100,7 @@ std::unique_ptr<TMQTTPacket> TMQTTSvcMod::Exchange(const TTarget& T, const char*
       return answer;
     }
     if (waits >= kMaxWaits) {
-      throw MQTTJobAbort(std::string("could not receive ") + AnswerName + " " + Bracket(T.ClientID));
+      throw EJobAbort(std::string("could not receive ") + AnswerName + " " + Bracket(T.ClientID));
     }
     Log(std::string("could not receive ") + AnswerName + ", retrying.. " + Bracket(T.ClientID));
     dup = true;
@@ -117,12 +117,12 @@ void TMQTTSvcMod::CONNECT(const TRequestView& Request, TReplyWriter& Reply) {
   TMQTTFrame frame;
   if (!MQTT_BuildPacket_CONNECT(frame, t.ClientID, c.UserName, c.Password, c.WillTopic, c.WillMessage,
                                 willQoS, willRetain, cleanSession, FKeepAliveTimer)) {
-    throw MQTTJobAbort("CONNECT frame building failed, parameter error " + Bracket(t.ClientID));
+    throw EJobAbort("CONNECT frame building failed, parameter error " + Bracket(t.ClientID));
   }
   Detail(t, "sending CONNECT");
   t.Client->SendFrameData(frame);
   std::unique_ptr<TMQTTPacket> ack = t.Client->WaitForAnswer(MQTT_CONNACK, TMQTTClient::AnyID, t.WaitMs);
-  if (!ack) throw MQTTJobAbort("could not receive CONNACK " + Bracket(t.ClientID));
+  if (!ack) throw EJobAbort("could not receive CONNACK " + Bracket(t.ClientID));
   Detail(t, "received CONNACK");
   ack->Analyze();
   Reply.Success();
@@ -133,12 +133,12 @@ void TMQTTSvcMod::PINGREQ(const TRequestView& Request, TReplyWriter& Reply) {
   TTarget t = Target(Request, true, 1000);
   TMQTTFrame frame;
   if (!MQTT_BuildPacket_PINGREQ(frame)) {
-    throw MQTTJobAbort("PINGREQ frame building failed, parameter error " + Bracket(t.ClientID));
+    throw EJobAbort("PINGREQ frame building failed, parameter error " + Bracket(t.ClientID));
   }
   Detail(t, "sending PINGREQ");
   t.Client->SendFrameData(frame);
   if (!t.Client->WaitForAnswer(MQTT_PINGRESP, TMQTTClient::AnyID, t.WaitMs)) {
-    throw MQTTJobAbort("could not receive PINGRESP " + Bracket(t.ClientID));
+    throw EJobAbort("could not receive PINGRESP " + Bracket(t.ClientID));
   }
   Detail(t, "received PINGRESP");
   Reply.Success();
@@ -148,7 +148,7 @@ void TMQTTSvcMod::DISCONNECT(const TRequestView& Request, TReplyWriter& Reply) {
   TTarget t = Target(Request, false, 0);
   TMQTTFrame frame;
   if (!MQTT_BuildPacket_DISCONNECT(frame)) {
-    throw MQTTJobAbort("DISCONNECT frame building failed, parameter error " + Bracket(t.ClientID));
+    throw EJobAbort("DISCONNECT frame building failed, parameter error " + Bracket(t.ClientID));
   }
   Detail(t, "sending DISCONNECT", "MQTT_Unit");
   t.Client->SendFrameData(frame);
@@ -160,11 +160,11 @@ void TMQTTSvcMod::SUBSCRIBE(const TRequestView& Request, TReplyWriter& Reply) {
   const int id = MessageIDOf(Request);
   std::string topics = Request.Raw("SubscribeTopicList");
   if (topics.empty()) topics = t.Cfg->AutoSubscribeTopicList;
-  if (topics.empty()) throw MQTTJobAbort("SubscribeTopicList is null");
+  if (topics.empty()) throw EJobAbort("SubscribeTopicList is null");
   topics = WithHostName(topics);
   std::string qos = Request.Raw("SubscribeReqQoSList");
   if (qos.empty()) qos = t.Cfg->AutoSubscribeQoSList;
-  if (qos.empty()) throw MQTTJobAbort("SubscribeReqQoSList is null");
+  if (qos.empty()) throw EJobAbort("SubscribeReqQoSList is null");
   auto ack = Exchange(t, "SUBSCRIBE", "SUBACK", MQTT_SUBACK, id, [&](TMQTTFrame& f, bool dup) {
     return MQTT_BuildPacket_SUBSCRIBE(f, dup, qos, topics, id);
   });
@@ -177,7 +177,7 @@ void TMQTTSvcMod::UNSUBSCRIBE(const TRequestView& Request, TReplyWriter& Reply) 
   const int id = MessageIDOf(Request);
   std::string topics = Request.Raw("UnsubscribeTopicList");
   if (topics.empty()) topics = t.Cfg->AutoSubscribeTopicList;
-  if (topics.empty()) throw MQTTJobAbort("UnsubscribeTopicList is null");
+  if (topics.empty()) throw EJobAbort("UnsubscribeTopicList is null");
   Exchange(t, "UNSUBSCRIBE", "UNSUBACK", MQTT_UNSUBACK, id, [&](TMQTTFrame& f, bool dup) {
     return MQTT_BuildPacket_UNSUBSCRIBE(f, dup, topics, id);
   });
@@ -190,11 +190,11 @@ void TMQTTSvcMod::PUBLISH(const TRequestView& Request, TReplyWriter& Reply) {
   const bool retain = Request.Raw("Retain") == "True";
   const int qos = static_cast<int>(Request.Int("QoS", 0, 2, 0));
   const std::string topic = Request.Raw("Topic");
-  if (topic.empty()) throw MQTTJobAbort("Topic is null");
+  if (topic.empty()) throw EJobAbort("Topic is null");
   const std::string payloadText = Request.Raw("Payload");
-  if (payloadText.empty()) throw MQTTJobAbort("Payload is null");
+  if (payloadText.empty()) throw EJobAbort("Payload is null");
   const std::string encode = Request.ElementAttr("Payload", "encode");
-  if (encode != "string" && encode != "hex") throw MQTTJobAbort("invalid encode");
+  if (encode != "string" && encode != "hex") throw EJobAbort("invalid encode");
   std::vector<std::uint8_t> payload;
   if (encode == "hex") {
     payload = MQTTHexToBuff(payloadText);
@@ -208,7 +208,7 @@ void TMQTTSvcMod::PUBLISH(const TRequestView& Request, TReplyWriter& Reply) {
   if (qos == 0) {
     TMQTTFrame frame;
     if (!build(frame, false)) {
-      throw MQTTJobAbort("PUBLISH frame building failed, parameter error " + Bracket(t.ClientID));
+      throw EJobAbort("PUBLISH frame building failed, parameter error " + Bracket(t.ClientID));
     }
     Detail(t, "sending PUBLISH");
     t.Client->SendFrameData(frame);
@@ -220,7 +220,7 @@ void TMQTTSvcMod::PUBLISH(const TRequestView& Request, TReplyWriter& Reply) {
     for (int waits = 1;; ++waits) {
       TMQTTFrame rel;
       if (!MQTT_BuildPacket_PUBREL(rel, dup, id)) {
-        throw MQTTJobAbort("PUBREL frame building failed, parameter error " + Bracket(t.ClientID));
+        throw EJobAbort("PUBREL frame building failed, parameter error " + Bracket(t.ClientID));
       }
       Log("sending PUBREL " + Bracket(t.ClientID));
       t.Client->SendFrameData(rel);
@@ -228,7 +228,7 @@ void TMQTTSvcMod::PUBLISH(const TRequestView& Request, TReplyWriter& Reply) {
         Detail(t, "received PUBCOMP");
         break;
       }
-      if (waits >= kMaxWaits) throw MQTTJobAbort("could not receive PUBCOMP " + Bracket(t.ClientID));
+      if (waits >= kMaxWaits) throw EJobAbort("could not receive PUBCOMP " + Bracket(t.ClientID));
       Log("could not receive PUBCOMP, retrying.. " + Bracket(t.ClientID));
       dup = true;
     }

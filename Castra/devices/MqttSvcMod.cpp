@@ -77,7 +77,7 @@ void TMQTTSvcMod::StartupFromConfig(TModuleHost& Host) {
 
 void TMQTTSvcMod::Startup(const std::string& OwnerName) {
   FOwnerName = OwnerName;
-  if (Host() == nullptr) throw MQTTJobAbort("service is not running");
+  if (Host() == nullptr) throw EJobAbort("service is not running");
   const TConfigMod& config = Host()->Config();
   try {
     std::vector<TMQTTEndPointConfig> endPoints = MQTTEndPointsFromConfig(config);
@@ -92,7 +92,7 @@ void TMQTTSvcMod::Startup(const std::string& OwnerName) {
     }
   } catch (const std::exception& e) {
     Log(std::string("Startup:*ERROR* initialization failed. msg =") + e.what());
-    throw MQTTJobAbort("Initialaization failed.");
+    throw EJobAbort("Initialaization failed.");
   }
   FKeepAliveTimer = config.MQTT_KeepAliveTimer;
   FMaxPacketSize = config.MQTT_MaxPacketSize > 0 ? static_cast<std::size_t>(config.MQTT_MaxPacketSize)
@@ -244,18 +244,18 @@ void TMQTTSvcMod::RunPublishScript(TModuleHost* Host, const std::string& ClientI
 
 void TMQTTSvcMod::CreateEndPoint(const TRequestView& Request, TReplyWriter& Reply) {
   const std::string name = Request.Raw("ClientID");
-  if (name.empty()) throw MQTTJobAbort("ClientID is null");
+  if (name.empty()) throw EJobAbort("ClientID is null");
   std::size_t pos = 0;
   TMQTTEndPointConfig cfg;
   {
     auto lk = LockList();
     const std::string id = ResolveLocked(name);
-    if (id.empty()) throw MQTTJobAbort("ClientID not found");
+    if (id.empty()) throw EJobAbort("ClientID not found");
     int p = PositionOf(id);
-    if (p < 0) throw MQTTJobAbort("ClientID not found");
+    if (p < 0) throw EJobAbort("ClientID not found");
     pos = static_cast<std::size_t>(p);
     TEndPoint& e = FEndPointList[pos];
-    if (e.Client || e.Connecting) throw MQTTJobAbort("EndPoint is already created");
+    if (e.Client || e.Connecting) throw EJobAbort("EndPoint is already created");
     e.Connecting = true;
     cfg = e.Cfg;
   }
@@ -302,16 +302,16 @@ void TMQTTSvcMod::CreateEndPoint(const TRequestView& Request, TReplyWriter& Repl
 
 void TMQTTSvcMod::RemoveEndPoint(const TRequestView& Request, TReplyWriter& Reply) {
   const std::string name = Request.Raw("ClientID");
-  if (name.empty()) throw MQTTJobAbort("ClientID is null");
+  if (name.empty()) throw EJobAbort("ClientID is null");
   std::shared_ptr<TMQTTClient> client;
   {
     auto lk = LockList();
     const std::string id = ResolveLocked(name);
-    if (id.empty()) throw MQTTJobAbort("ClientID not found");
+    if (id.empty()) throw EJobAbort("ClientID not found");
     int p = PositionOf(id);
-    if (p < 0) throw MQTTJobAbort("ClientID not found");
+    if (p < 0) throw EJobAbort("ClientID not found");
     TEndPoint& e = FEndPointList[static_cast<std::size_t>(p)];
-    if (!e.Client) throw MQTTJobAbort("EndPoint is already removed");
+    if (!e.Client) throw EJobAbort("EndPoint is already removed");
     client = std::move(e.Client);
   }
   // No DISCONNECT: the connection just closes. Commands that still use the
@@ -358,15 +358,15 @@ void TMQTTSvcMod::GetEndPointList(const TRequestView&, TReplyWriter& Reply) {
     }
   } catch (const std::exception& e) {
     // This command's failure carries no error code.
-    throw EHandlerFail(e.what(), "");
+    throw EJobAbort(e.what(), "");
   }
 }
 
 void TMQTTSvcMod::FindEndPoint(const TRequestView& Request, TReplyWriter& Reply) {
   const std::string name = Request.Raw("TitleOrClientID");
-  if (name.empty()) throw MQTTJobAbort("TitleOrClientID is null");
+  if (name.empty()) throw EJobAbort("TitleOrClientID is null");
   const std::string id = GetClientIDByTitle(name);
-  if (id.empty()) throw MQTTJobAbort("TitleOrClientID not found");
+  if (id.empty()) throw EJobAbort("TitleOrClientID not found");
   Reply.Success();
   Reply.Node("ClientID", id);
 }

@@ -38,12 +38,6 @@ namespace castra {
 
 class TConfigMod;
 
-// A handler's refusal; the frame answers it "Fail".
-class MQTTJobAbort : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // One configured end point, its texts as the configuration holds them
 // (WillMessage decoded).
 struct TMQTTEndPointConfig {

@@ -327,7 +327,7 @@ void TSerialSvcMod::GetDeviceList(const TRequestView& Request, TReplyWriter& Rep
       item.Add("Title", port->FTitle);
     }
   } catch (const std::exception& e) {
-    throw EHandlerFail(e.what(), "");
+    throw EJobAbort(e.what(), "");
   }
 }
 
@@ -371,7 +371,7 @@ void TSerialSvcMod::SubmitFaxDocument(const TRequestView& Request, TReplyWriter&
     const std::string number = devices::SubmitFaxDocument(Request, FFaxTempFolder, fax);
     Log("SubmitFaxDocument: fax document submitted. fax = " + number);
   } catch (const std::exception& e) {
-    throw EHandlerFail(e.what(), "");
+    throw EJobAbort(e.what(), "");
   }
   Reply.Success();
 }

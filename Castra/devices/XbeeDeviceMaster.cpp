@@ -27,50 +27,46 @@ const devices::TMasterItem* Search(const std::vector<devices::TMasterItem>& Item
 }  // namespace
 
 void TXBeeSvcMod::FindDevice(const TRequestView& Request, TReplyWriter& Reply) {
-  devices::RunLookUp([this](const std::string& t) { Log(t); }, "FindDevice", [&] {
-    const std::string self = SelfSerial("FindDevice");
-    std::vector<devices::TMasterItem> items;
-    if (Host() == nullptr || !devices::ReadDeviceMaster(*Host(), kMasterName, items)) {
-      throw std::runtime_error("master(XBeeDevice) not found.");
-    }
-    const devices::TMasterItem* m = Search(items, Request.Raw("NodeIdentifierOrRemoteAddress"));
-    if (m == nullptr) throw std::runtime_error(kNotFound);
-    Reply.Success();
-    Reply.Node("Address16", m->Get("MyAddress16"));
-    Reply.Node("SerialNumber", m->Get("SerialNumber"));
-    Reply.Node("NodeIdentifier", m->Get("NodeIdentifier"));
-    if (m->Get("SerialNumber") == self) Reply.Node("IsSelfDevice", "True");
-  });
+  const std::string self = SelfSerial("FindDevice");
+  std::vector<devices::TMasterItem> items;
+  if (Host() == nullptr || !devices::ReadDeviceMaster(*Host(), kMasterName, items)) {
+    throw std::runtime_error("master(XBeeDevice) not found.");
+  }
+  const devices::TMasterItem* m = Search(items, Request.Raw("NodeIdentifierOrRemoteAddress"));
+  if (m == nullptr) throw EJobAbort::Answered(kNotFound);
+  Reply.Success();
+  Reply.Node("Address16", m->Get("MyAddress16"));
+  Reply.Node("SerialNumber", m->Get("SerialNumber"));
+  Reply.Node("NodeIdentifier", m->Get("NodeIdentifier"));
+  if (m->Get("SerialNumber") == self) Reply.Node("IsSelfDevice", "True");
 }
 
 void TXBeeSvcMod::FindSerialNumberByName(const TRequestView& Request, TReplyWriter& Reply) {
-  devices::RunLookUp([this](const std::string& t) { Log(t); }, "FindSerialNumberByName", [&] {
-    const std::string self = SelfSerial("FindSerialNumberByName");
-    const std::string name = Request.Raw("NodeIdentifierOrRemoteAddress");
-    if (name.empty()) {
-      Reply.Success();
-      Reply.Node("SerialNumber", self);
-      Reply.Node("IsSelfDevice", "True");
-      return;
-    }
-    std::vector<devices::TMasterItem> items;
-    if (Host() == nullptr || !devices::ReadDeviceMaster(*Host(), kMasterName, items)) {
-      throw std::runtime_error("master(XBeeDevice) not found.");
-    }
-    if (const devices::TMasterItem* m = Search(items, name)) {
-      Reply.Success();
-      Reply.Node("SerialNumber", m->Get("SerialNumber"));
-      if (m->Get("SerialNumber") == self) Reply.Node("IsSelfDevice", "True");
-      return;
-    }
-    const std::string upper = devices::UpperHex(name);
-    if (name == kovel::XmtReplaceXMLText("*", true) || upper == devices::kBroadcastSerial || upper == "FFFF") {
-      Reply.Success();
-      Reply.Node("SerialNumber", devices::kBroadcastSerial);
-      return;
-    }
-    throw std::runtime_error(kNotFound);
-  });
+  const std::string self = SelfSerial("FindSerialNumberByName");
+  const std::string name = Request.Raw("NodeIdentifierOrRemoteAddress");
+  if (name.empty()) {
+    Reply.Success();
+    Reply.Node("SerialNumber", self);
+    Reply.Node("IsSelfDevice", "True");
+    return;
+  }
+  std::vector<devices::TMasterItem> items;
+  if (Host() == nullptr || !devices::ReadDeviceMaster(*Host(), kMasterName, items)) {
+    throw std::runtime_error("master(XBeeDevice) not found.");
+  }
+  if (const devices::TMasterItem* m = Search(items, name)) {
+    Reply.Success();
+    Reply.Node("SerialNumber", m->Get("SerialNumber"));
+    if (m->Get("SerialNumber") == self) Reply.Node("IsSelfDevice", "True");
+    return;
+  }
+  const std::string upper = devices::UpperHex(name);
+  if (name == kovel::XmtReplaceXMLText("*", true) || upper == devices::kBroadcastSerial || upper == "FFFF") {
+    Reply.Success();
+    Reply.Node("SerialNumber", devices::kBroadcastSerial);
+    return;
+  }
+  throw EJobAbort::Answered(kNotFound);
 }
 
 void TXBeeSvcMod::GetSelfSerialNumber(const TRequestView&, TReplyWriter& Reply) {

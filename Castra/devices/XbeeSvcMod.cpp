@@ -16,7 +16,6 @@
 namespace castra {
 
 using devices::HexByte;
-using devices::LoggedAs;
 using devices::TApiAnswer;
 using devices::TXBeeFrameSet;
 
@@ -28,17 +27,17 @@ constexpr const char* kPortLogName = "XBeeComLib";
 
 TXBeeSvcMod::TXBeeSvcMod()
     : TRadioSvcMod({"XBEE", "XBeeDevice", "SafeTDCPReq", kPortLogName, kTdcpEvent, "TXBeeEventThread"}) {
-  const THandlerLog quiet{nullptr, 0, true};
+  const THandlerLog frameLog = devices::kFrameCommandLog;
   RegisterHandlers<TXBeeSvcMod>({
-      {"TransmitDataAddr16", &TXBeeSvcMod::TransmitDataAddr16, quiet},
-      {"TransmitDataAddr64", &TXBeeSvcMod::TransmitDataAddr64, quiet},
-      {"RequestATCommand", &TXBeeSvcMod::RequestATCommand, quiet},
-      {"RequestRemoteATCommand", &TXBeeSvcMod::RequestRemoteATCommand, quiet},
+      {"TransmitDataAddr16", &TXBeeSvcMod::TransmitDataAddr16, frameLog},
+      {"TransmitDataAddr64", &TXBeeSvcMod::TransmitDataAddr64, frameLog},
+      {"RequestATCommand", &TXBeeSvcMod::RequestATCommand, frameLog},
+      {"RequestRemoteATCommand", &TXBeeSvcMod::RequestRemoteATCommand, frameLog},
       {"TransmitData", &TXBeeSvcMod::TransmitData},
-      {"ResetFrameBuffer", &TXBeeSvcMod::ResetFrameBuffer, quiet},
+      {"ResetFrameBuffer", &TXBeeSvcMod::ResetFrameBuffer, frameLog},
       {"SpecificATCommands", &TXBeeSvcMod::SpecificATCommands},
-      {"FindDevice", &TXBeeSvcMod::FindDevice, quiet},
-      {"FindSerialNumberByName", &TXBeeSvcMod::FindSerialNumberByName, quiet},
+      {"FindDevice", &TXBeeSvcMod::FindDevice},
+      {"FindSerialNumberByName", &TXBeeSvcMod::FindSerialNumberByName},
       {"GetSelfSerialNumber", &TXBeeSvcMod::GetSelfSerialNumber},
       {"UpdateDeviceMaster", &TXBeeSvcMod::UpdateDeviceMaster},
       {"RequestTDCPCommand", &TXBeeSvcMod::RequestTDCPCommand},
@@ -134,8 +133,7 @@ void TXBeeSvcMod::TransmitData(const TRequestView& Request, TReplyWriter& Reply)
 }
 
 void TXBeeSvcMod::ResetFrameBuffer(const TRequestView&, TReplyWriter& Reply) {
-  auto log = [this](const std::string& t) { Log(t); };
-  LoggedAs(log, "ResetFrameBuffer", [&] { UnderDeviceLock([&] { Port().ResetFrameBuffer(); }); });
+  UnderDeviceLock([&] { Port().ResetFrameBuffer(); });
   Reply.Success();
 }
 

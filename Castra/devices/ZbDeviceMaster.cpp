@@ -91,7 +91,7 @@ void TZBSvcMod::GetDeviceMaster(const TRequestView&, TReplyWriter& Reply) {
   try {
     list = DeviceList(SelfSerialOr(kNoSelf));
   } catch (const std::exception& e) {
-    throw EHandlerFail(e.what(), "");
+    throw EJobAbort(e.what(), "");
   }
   Reply.Success();
   TXmlElement devices = Reply.Block("Document").Add("DeviceList");
@@ -140,69 +140,65 @@ void TZBSvcMod::UpdateDeviceMaster(const TRequestView&, TReplyWriter& Reply) {
 }
 
 void TZBSvcMod::FindSerialNumberByName(const TRequestView& Request, TReplyWriter& Reply) {
-  devices::RunLookUp([this](const std::string& t) { Log(t); }, "FindSerialNumberByName", [&] {
-    const std::string self = SelfSerialOr(kNoSelf);
-    const std::string name = Request.Raw("NodeIdentifierOrRemoteAddress");
-    if (name.empty()) {
+  const std::string self = SelfSerialOr(kNoSelf);
+  const std::string name = Request.Raw("NodeIdentifierOrRemoteAddress");
+  if (name.empty()) {
+    Reply.Success();
+    Reply.Node("SerialNumber", self);
+    Reply.Node("IsSelfDevice", "True");
+    return;
+  }
+  const std::vector<TDevice> list = DeviceList(self);
+  const TDevice* d = Search(list, name, false);
+  if (d == nullptr) {
+    if (name == kovel::XmtReplaceXMLText("*", true) || devices::UpperHex(name) == devices::kBroadcastSerial) {
       Reply.Success();
-      Reply.Node("SerialNumber", self);
-      Reply.Node("IsSelfDevice", "True");
+      Reply.Node("SerialNumber", devices::kBroadcastSerial);
       return;
     }
-    const std::vector<TDevice> list = DeviceList(self);
-    const TDevice* d = Search(list, name, false);
-    if (d == nullptr) {
-      if (name == kovel::XmtReplaceXMLText("*", true) || devices::UpperHex(name) == devices::kBroadcastSerial) {
-        Reply.Success();
-        Reply.Node("SerialNumber", devices::kBroadcastSerial);
-        return;
-      }
-      d = Search(list, name, true);
-    }
-    if (d == nullptr) throw std::runtime_error(kNotFound);
-    Reply.Success();
-    Reply.Node("SerialNumber", d->SerialNumber);
-    if (d->IsLocal) Reply.Node("IsSelfDevice", "True");
-  });
+    d = Search(list, name, true);
+  }
+  if (d == nullptr) throw EJobAbort::Answered(kNotFound);
+  Reply.Success();
+  Reply.Node("SerialNumber", d->SerialNumber);
+  if (d->IsLocal) Reply.Node("IsSelfDevice", "True");
 }
 
 void TZBSvcMod::FindDevice(const TRequestView& Request, TReplyWriter& Reply) {
-  devices::RunLookUp([this](const std::string& t) { Log(t); }, "FindDevice", [&] {
-    const bool tryResolve = Request.Option("try_resolve");
-    const std::string self = SelfSerialOr(kNoSelf);
-    const std::string name = Request.Raw("NodeIdentifierOrRemoteAddress");
-    const std::vector<TDevice> list = DeviceList(self);
-    if (const TDevice* d = Search(list, name, true)) {
+  const bool tryResolve = Request.Option("try_resolve");
+  const std::string self = SelfSerialOr(kNoSelf);
+  const std::string name = Request.Raw("NodeIdentifierOrRemoteAddress");
+  const std::vector<TDevice> list = DeviceList(self);
+  if (const TDevice* d = Search(list, name, true)) {
+    Reply.Success();
+    Reply.Node("NetworkAddress16", d->NetworkAddress16);
+    Reply.Node("SerialNumber", d->SerialNumber);
+    Reply.Node("NodeIdentifier", d->NodeIdentifier);
+    Reply.Node("DeviceType", d->DeviceType);
+    Reply.Node("DeviceTypeID", d->DeviceTypeID);
+    if (d->IsLocal) Reply.Node("IsSelfDevice", "True");
+    return;
+  }
+  if (tryResolve) {
+    devices::TInnerReply dn = devices::TInnerCall("ZB", "DN")
+                                  .Elem("RemoteAddress", "")
+                                  .Elem("NodeIdentifier", name, {{"encode", "ascii"}})
+                                  .Send(*Host());
+    // A module that resolves the name answers both addresses; without
+    // them there is nothing to address.
+    const std::string serial = dn.Ok ? dn.Node("SerialNumber") : std::string();
+    if (!serial.empty()) {
       Reply.Success();
-      Reply.Node("NetworkAddress16", d->NetworkAddress16);
-      Reply.Node("SerialNumber", d->SerialNumber);
-      Reply.Node("NodeIdentifier", d->NodeIdentifier);
-      Reply.Node("DeviceType", d->DeviceType);
-      Reply.Node("DeviceTypeID", d->DeviceTypeID);
-      if (d->IsLocal) Reply.Node("IsSelfDevice", "True");
+      Reply.Node("NetworkAddress16", dn.Node("NetworkAddress16"));
+      Reply.Node("SerialNumber", serial);
+      Reply.Node("NodeIdentifier", name);
+      Reply.Node("DeviceType", "");
+      Reply.Node("DeviceTypeID", "");
+      if (serial == self) Reply.Node("IsSelfDevice", "True");
       return;
     }
-    if (tryResolve) {
-      devices::TInnerReply dn = devices::TInnerCall("ZB", "DN")
-                                    .Elem("RemoteAddress", "")
-                                    .Elem("NodeIdentifier", name, {{"encode", "ascii"}})
-                                    .Send(*Host());
-      // A module that resolves the name answers both addresses; without
-      // them there is nothing to address.
-      const std::string serial = dn.Ok ? dn.Node("SerialNumber") : std::string();
-      if (!serial.empty()) {
-        Reply.Success();
-        Reply.Node("NetworkAddress16", dn.Node("NetworkAddress16"));
-        Reply.Node("SerialNumber", serial);
-        Reply.Node("NodeIdentifier", name);
-        Reply.Node("DeviceType", "");
-        Reply.Node("DeviceTypeID", "");
-        if (serial == self) Reply.Node("IsSelfDevice", "True");
-        return;
-      }
-    }
-    throw std::runtime_error(kNotFound);
-  });
+  }
+  throw EJobAbort::Answered(kNotFound);
 }
 
 }  // namespace castra

@@ -12,7 +12,6 @@
 namespace castra {
 
 using devices::HexByte;
-using devices::LoggedAs;
 using devices::TZigBeeFrameSet;
 
 namespace {
@@ -24,20 +23,20 @@ constexpr const char* kCoordinator = "0000000000000000";
 
 TZBSvcMod::TZBSvcMod()
     : TRadioSvcMod({"ZB", "ZBDevice", "SafeTDCPZBReq", kPortLogName, kTdcpEvent, "TZBEventThread"}) {
-  const THandlerLog quiet{nullptr, 0, true};
+  const THandlerLog frameLog = devices::kFrameCommandLog;
   RegisterHandlers<TZBSvcMod>({
-      {"RequestATCommand", &TZBSvcMod::RequestATCommand, quiet},
-      {"RequestRemoteATCommand", &TZBSvcMod::RequestRemoteATCommand, quiet},
-      {"TransmitDataAddr64", &TZBSvcMod::TransmitDataAddr64, quiet},
+      {"RequestATCommand", &TZBSvcMod::RequestATCommand, frameLog},
+      {"RequestRemoteATCommand", &TZBSvcMod::RequestRemoteATCommand, frameLog},
+      {"TransmitDataAddr64", &TZBSvcMod::TransmitDataAddr64, frameLog},
       {"TransmitData", &TZBSvcMod::TransmitData},
-      {"ClearAddrConvTable", &TZBSvcMod::ClearAddrConvTable, quiet},
-      {"GetAddrConvTable", &TZBSvcMod::GetAddrConvTable, quiet},
+      {"ClearAddrConvTable", &TZBSvcMod::ClearAddrConvTable, frameLog},
+      {"GetAddrConvTable", &TZBSvcMod::GetAddrConvTable, frameLog},
       {"SpecificATCommands", &TZBSvcMod::SpecificATCommands},
       {"GetSelfSerialNumber", &TZBSvcMod::GetSelfSerialNumber},
       {"GetDeviceMaster", &TZBSvcMod::GetDeviceMaster},
       {"UpdateDeviceMaster", &TZBSvcMod::UpdateDeviceMaster},
-      {"FindSerialNumberByName", &TZBSvcMod::FindSerialNumberByName, quiet},
-      {"FindDevice", &TZBSvcMod::FindDevice, quiet},
+      {"FindSerialNumberByName", &TZBSvcMod::FindSerialNumberByName},
+      {"FindDevice", &TZBSvcMod::FindDevice},
       {"RequestTDCPCommand", &TZBSvcMod::RequestTDCPCommand},
       {"SafeTDCPCommand", &TZBSvcMod::SafeTDCPCommand},
   });
@@ -143,20 +142,17 @@ void TZBSvcMod::TransmitData(const TRequestView& Request, TReplyWriter& Reply) {
 // -------------------------------------------------------- address table
 
 void TZBSvcMod::ClearAddrConvTable(const TRequestView& Request, TReplyWriter& Reply) {
-  LoggedAs([this](const std::string& t) { Log(t); }, "ClearAddrConvTable", [&] {
-    const std::string address = Request.Text("Address64");
-    if (address.empty()) {
-      FAddrTable.Clear();
-    } else {
-      FAddrTable.UpdateEntry(devices::ParseAddr64(address), 0xFFFE);
-    }
-  });
+  const std::string address = Request.Text("Address64");
+  if (address.empty()) {
+    FAddrTable.Clear();
+  } else {
+    FAddrTable.UpdateEntry(devices::ParseAddr64(address), 0xFFFE);
+  }
   Reply.Success();
 }
 
 void TZBSvcMod::GetAddrConvTable(const TRequestView&, TReplyWriter& Reply) {
-  std::vector<devices::TZigBeeAddrEntry> entries;
-  LoggedAs([this](const std::string& t) { Log(t); }, "GetAddrConvTable", [&] { entries = FAddrTable.Snapshot(); });
+  const std::vector<devices::TZigBeeAddrEntry> entries = FAddrTable.Snapshot();
   Reply.Success();
   TXmlElement records = Reply.Block("List").Add("Records");
   for (const devices::TZigBeeAddrEntry& e : entries) {

@@ -10,7 +10,7 @@
 
 #include "Castra/alarm_mail/AlarmValues.h"
 #include "Castra/core/ModuleHost.h"
-#include "Castra/csvclient/CsvJobAbort.h"
+#include "Castra/core/JobAbort.h"
 #include "Castra/script/EventScript.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
@@ -54,7 +54,7 @@ pugi::xml_document SendOrFail(TPacketRun& Run, const kovel::Lines& Request, cons
                               bool WithText) {
   kovel::Lines q = Request;
   TCallResult r = Run.Host.Send("localhost", q);
-  if (!r.Ok) throw ECSVIFJobAbort(WithText ? Failure + ", " + Plain(r.ErrorText) : Failure);
+  if (!r.Ok) throw EJobAbort(WithText ? Failure + ", " + Plain(r.ErrorText) : Failure);
   pugi::xml_document reply;
   kovel::LoadLines(reply, r.Reply);
   return reply;
@@ -160,7 +160,7 @@ void ALARM_DEVICE_GET(TPacketRun& Run) {
     deviceUID = item.child("UID").text().get();
     type = item.child("Type").text().get();
   }
-  if (count != 1) throw ECSVIFJobAbort("device selection error");
+  if (count != 1) throw EJobAbort("device selection error");
   const TElements device = {{"UID", deviceUID}};
   const bool pulsor = type == "PULSOR", vurovure = type == "VUROVURE";
 
@@ -169,7 +169,7 @@ void ALARM_DEVICE_GET(TPacketRun& Run) {
     pugi::xml_node alarms = kovel::FindPath(r, "Document/AlarmList");
     std::size_t children = 0;
     for (pugi::xml_node c : alarms.children()) children += c.type() == pugi::node_element;
-    if (children != 1) throw ECSVIFJobAbort("FetchAlarm error");
+    if (children != 1) throw EJobAbort("FetchAlarm error");
     pugi::xml_node signal = alarms.child("Item").child("Signal");
     for (const char* s : kSignals) Run.Result.Add(s, signal.child(s).text().get());
   }
@@ -201,7 +201,7 @@ std::int32_t BoardInt(const std::string& Text) {
       try {
         return alarm::StrToInt(sign + "$" + std::string(rest));
       } catch (const std::exception&) {
-        throw ECSVIFJobAbort("'" + Text + "' is not a valid integer value");
+        throw EJobAbort("'" + Text + "' is not a valid integer value");
       }
     }
   }
@@ -235,10 +235,10 @@ pugi::xml_document SendBoardCommand(TPacketRun& Run, const std::string& Board, c
 std::string ExecTAVROCommand(TPacketRun& Run, const std::string& Board) {
   const std::string answer =
       Plain(Text(SendBoardCommand(Run, Board, "SafeTAVROCommand failed", false), "Reply/ReplyString"));
-  if (answer.find("*ERROR*") != std::string::npos) throw ECSVIFJobAbort("command error");
-  if (answer.find(Board) == std::string::npos) throw ECSVIFJobAbort("illegal device response");
+  if (answer.find("*ERROR*") != std::string::npos) throw EJobAbort("command error");
+  if (answer.find(Board) == std::string::npos) throw EJobAbort("illegal device response");
   const std::size_t mark = answer.find('>');
-  if (mark == std::string::npos) throw ECSVIFJobAbort("invalid device response");
+  if (mark == std::string::npos) throw EJobAbort("invalid device response");
   return FirstCharacters(std::string_view(answer).substr(mark + 1), 999);
 }
 
@@ -327,7 +327,7 @@ void TAVRO_DEVICE_UPDATE(TPacketRun& Run) {
       if (!std::string_view(titles[i]).starts_with(u.Prefix)) continue;
       const std::string rest = titles[i].substr(std::string_view(u.Prefix).size());
       const std::string& value = Run.Request.DataAt(i);
-      if (HasControlCharacter(rest) || HasControlCharacter(value)) throw ECSVIFJobAbort("parameter error");
+      if (HasControlCharacter(rest) || HasControlCharacter(value)) throw EJobAbort("parameter error");
       commands.emplace_back(std::string(u.Board) + rest + " " + (u.Flag ? (value == "ON" ? "1" : "0") : value),
                             u.Failure);
       break;
@@ -343,7 +343,7 @@ void TAVRO_DEVICE_UPDATE(TPacketRun& Run) {
 void RunScriptWithPairs(TPacketRun& Run, const std::string& Name, TElements Params) {
   const bool noResults = Get(Run, "NoResults") == "1";
   const int keys = Run.Request.GetMaxCountFromTitle("Key");
-  if (keys != Run.Request.GetMaxCountFromTitle("Value")) throw ECSVIFJobAbort("script parameter error");
+  if (keys != Run.Request.GetMaxCountFromTitle("Value")) throw EJobAbort("script parameter error");
   for (int n = 1; n <= keys; ++n)
     Params.emplace_back(Run.Request.GetDataFromTitleCount("Key", n), Run.Request.GetDataFromTitleCount("Value", n));
   pugi::xml_document r = RunScript(Run, Name, Params, !noResults, true);
@@ -359,9 +359,9 @@ void RunScriptWithPairs(TPacketRun& Run, const std::string& Name, TElements Para
 
 void SCRIPT_EXEC(TPacketRun& Run) {
   const std::string token = Get(Run, "SessionToken");
-  if (token.empty()) throw ECSVIFJobAbort("SessionToken parameter error");
+  if (token.empty()) throw EJobAbort("SessionToken parameter error");
   const std::string script = Get(Run, "ScriptName");
-  if (script.empty()) throw ECSVIFJobAbort("ScriptName parameter error");
+  if (script.empty()) throw EJobAbort("ScriptName parameter error");
   Call(Run, "SESSION", "CertifyUpdateSession", {{"SessionToken", token}});
   RunScriptWithPairs(Run, script, {});
 }
@@ -401,7 +401,7 @@ bool KnownPacketType(const std::string& PacketType, bool WithDeviceMessage) {
 }
 
 void RunPacketHandler(const std::string& PacketType, TPacketRun& Run, bool WithDeviceMessage) {
-  if (!KnownPacketType(PacketType, WithDeviceMessage)) throw ECSVIFJobAbort("PacketType unknown " + PacketType);
+  if (!KnownPacketType(PacketType, WithDeviceMessage)) throw EJobAbort("PacketType unknown " + PacketType);
   for (const auto& t : kPacketTypes) {
     if (PacketType == t.Name) return t.Fn(Run);
   }

@@ -1,6 +1,6 @@
 #include "Castra/gateways/CsvText.h"
 
-#include "Castra/csvclient/CsvJobAbort.h"
+#include "Castra/core/JobAbort.h"
 
 namespace castra::csvif {
 
@@ -110,7 +110,7 @@ kovel::Lines CsvToStrings(std::string_view Line) {
   TCommaReader reader(Line);
   auto add = [&items](std::string Item) {
     if (items.size() >= kMaxLineItems)
-      throw ECSVIFJobAbort("too many items in a CSV line (more than " + std::to_string(kMaxLineItems) + ")");
+      throw EJobAbort("too many items in a CSV line (more than " + std::to_string(kMaxLineItems) + ")");
     items.push_back(std::move(Item));
   };
   while (!reader.AtEnd()) {
@@ -169,7 +169,7 @@ int TCsvItems::GetMaxCountFromTitle(std::string_view Base) const {
 }
 
 const std::string& TCsvItems::DataAt(std::size_t Index) const {
-  if (Index >= FData.size()) throw ECSVIFJobAbort(IndexErrorText(Index));
+  if (Index >= FData.size()) throw EJobAbort(IndexErrorText(Index));
   return FData[Index];
 }
 

@@ -36,7 +36,7 @@ std::string DoubleQuateProcess(std::string_view Text);
 // The line of Items. A zero character, which would end the line for its
 // reader, is dropped.
 std::string StringsToCsv(const kovel::Lines& Items);
-// The items of Line (raises ECSVIFJobAbort past kMaxLineItems).
+// The items of Line (raises EJobAbort past kMaxLineItems).
 kovel::Lines CsvToStrings(std::string_view Line);
 
 // The text of a failure as a reply item carries it: "," becomes "." and a

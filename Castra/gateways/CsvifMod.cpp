@@ -5,7 +5,7 @@
 
 #include "Castra/core/AppConfig.h"
 #include "Castra/csvclient/CsvClient.h"
-#include "Castra/csvclient/CsvJobAbort.h"
+#include "Castra/core/JobAbort.h"
 #include "Castra/gateways/CsvPacketHandlers.h"
 #include "Castra/gateways/CsvReplyTestMode.h"
 #include "kovel/ConnectionGate.h"
@@ -130,7 +130,7 @@ TCsvItems TCSVIFMod::RunPacket(const std::string& PacketType, TCsvItems Request,
   TCsvItems result;
   Failed = true;
   try {
-    if (Host() == nullptr) throw ECSVIFJobAbort("no service host");
+    if (Host() == nullptr) throw EJobAbort("no service host");
     csvif::TPacketRun run{*Host(), Request, result, PeerAddress};
     csvif::RunPacketHandler(PacketType, run, WithDeviceMessage);
     Failed = false;
@@ -170,7 +170,7 @@ void TCSVIFMod::ProcessCSVIFServerRequest(const csvif::TCsvRequestPacket& Reques
 void TCSVIFMod::OverrideModuleConfig(const TRequestView& Request, TReplyWriter& Reply) {
   for (pugi::xml_node c : Request.Node("Document/CSVIF").children()) {
     if (c.type() == pugi::node_element && *c.text().get() == '\0')
-      throw ECSVIFJobAbort("specify all parameter values");
+      throw EJobAbort("specify all parameter values");
   }
   const std::string host = Request.Path("Document/CSVIF/TargetHost");
   const std::string port = Request.Path("Document/CSVIF/TargetPort");
@@ -213,7 +213,7 @@ void TCSVIFMod::SetReplyTestMode(const TRequestView& Request, TReplyWriter& Repl
 
 void TCSVIFMod::SendPacket(const TRequestView& Request, TReplyWriter& Reply) {
   const std::string type = Request.Raw("PacketType");
-  if (type.empty()) throw ECSVIFJobAbort("packet type is null");
+  if (type.empty()) throw EJobAbort("packet type is null");
   std::string host = Request.Raw("TargetHost");
   const std::string portText = Request.Raw("TargetPort");
   int port = 0;
@@ -230,9 +230,9 @@ void TCSVIFMod::SendPacket(const TRequestView& Request, TReplyWriter& Reply) {
   const int result = client.SendAndReceive("CS", "10", platform::Utf8ToCp932(type), WireLine(items.Titles()),
                                            WireLine(items.Data()), replyType, replyTitle, replyData);
   if (result != csvif::CSVIFC_SUCCESS)
-    throw ECSVIFJobAbort("SendAndReceive() failed, result = " + std::to_string(result));
+    throw EJobAbort("SendAndReceive() failed, result = " + std::to_string(result));
   replyType = platform::Cp932ToUtf8(replyType);
-  if (replyType != "REPLY") throw ECSVIFJobAbort("reply packet not found, received = " + replyType);
+  if (replyType != "REPLY") throw EJobAbort("reply packet not found, received = " + replyType);
   const TCsvItems reply(WireItems(replyTitle), WireItems(replyData));
   Reply.Success();
   BuildListRecordTag(reply, Reply);
@@ -240,8 +240,8 @@ void TCSVIFMod::SendPacket(const TRequestView& Request, TReplyWriter& Reply) {
 
 void TCSVIFMod::ExecuteCSVIF(const TRequestView& Request, TReplyWriter& Reply) {
   const std::string type = Request.Raw("PacketType");
-  if (type.empty()) throw ECSVIFJobAbort("packet type is null");
-  if (!csvif::KnownPacketType(type, false)) throw ECSVIFJobAbort("PacketType unknown " + type);
+  if (type.empty()) throw EJobAbort("packet type is null");
+  if (!csvif::KnownPacketType(type, false)) throw EJobAbort("PacketType unknown " + type);
   bool failed = false;
   const TCsvItems items = RunPacket(type, RecordItems(Request), "", false, "ExecuteCSVIF", failed);
   Reply.Success();

@@ -26,7 +26,7 @@ namespace {
 class TTempFile {
  public:
   TTempFile() : FPath(kovel::XmtGetTempFilePath()) {
-    if (FPath.empty()) throw ETransferJobAbort("temporary file create error");
+    if (FPath.empty()) throw EJobAbort("temporary file create error");
   }
   ~TTempFile() { ::unlink(FPath.c_str()); }
   TTempFile(const TTempFile&) = delete;
@@ -94,25 +94,25 @@ void TTransferSvcMod::TransferDocument(const TRequestView& Request, TReplyWriter
 
 void TTransferSvcMod::TransferTarget(const std::string& Class, const std::string& UID, const std::string& Mode,
                                      const std::string& Source, const std::string& Destination) {
-  if (Class.empty()) throw ETransferJobAbort("parameter error, TargetClass is null");
-  if (Source.empty()) throw ETransferJobAbort("parameter error, SourceHost is null");
-  if (Destination.empty()) throw ETransferJobAbort("parameter error, DestinationHost is null");
+  if (Class.empty()) throw EJobAbort("parameter error, TargetClass is null");
+  if (Source.empty()) throw EJobAbort("parameter error, SourceHost is null");
+  if (Destination.empty()) throw EJobAbort("parameter error, DestinationHost is null");
   // A destination that is the source, or this server itself, would copy the
   // data onto itself (and a hook there would queue it again).
   if (Destination == Source || IsThisServer(Destination)) {
-    throw ETransferJobAbort("parameter error, DestinationHost: " + Destination + " is this server");
+    throw EJobAbort("parameter error, DestinationHost: " + Destination + " is this server");
   }
-  if (!FLinks) throw ETransferJobAbort("TRANSFER is not running");
+  if (!FLinks) throw EJobAbort("TRANSFER is not running");
   TTransferLinks& links = *FLinks;
 
   // Sends one request; a failure raises Text.
   auto call = [&](const std::string& Host, const TTransferRequest& R, const std::string& Text) {
     TTransferReply r = links.Send(Host, R);
-    if (!r.Ok) throw ETransferJobAbort(Text);
+    if (!r.Ok) throw EJobAbort(Text);
     return r;
   };
   auto needUID = [&] {
-    if (UID.empty()) throw ETransferJobAbort("parameter error, TargetUID is null");
+    if (UID.empty()) throw EJobAbort("parameter error, TargetUID is null");
   };
   // Whether the reply of a search holds a record.
   auto anyRecord = [](const TTransferReply& r) {
@@ -128,7 +128,7 @@ void TTransferSvcMod::TransferTarget(const std::string& Class, const std::string
                               "SelectRecords failed");
     if (src.Node("BreakList") == "True") {
       Log("TransferDocument:*WARNING* records overflow, too many counter objects.");
-      throw ETransferJobAbort("SelectRecords failed, records overflow, too many counter objects");
+      throw EJobAbort("SelectRecords failed, records overflow, too many counter objects");
     }
     TTransferRequest load("COUNTER", "LoadRecords");
     load.Elem("Counter1", std::to_string(TRequestView::ParseInt(src.Node("Counter1"), INT32_MIN, INT32_MAX)));
@@ -142,7 +142,7 @@ void TTransferSvcMod::TransferTarget(const std::string& Class, const std::string
     call(Destination, load, "LoadRecords failed");
   } else if (Class == "CONFIG") {
     needUID();
-    if (!SafeConfigIndex(UID)) throw ETransferJobAbort("parameter error, TargetUID: " + UID + " is not a config index");
+    if (!SafeConfigIndex(UID)) throw EJobAbort("parameter error, TargetUID: " + UID + " is not a config index");
     if (Mode == "UPDATE") {
       TTempFile temp;
       const std::string srcFile =
@@ -152,10 +152,10 @@ void TTransferSvcMod::TransferTarget(const std::string& Class, const std::string
                                        "GetConfigStorePath (destination) failed")
                                       .Node("ConfigStorePath") + "/" + UID + ".xml";
       if (links.GetFile(Source, srcFile, temp.Path()) != 0) {
-        throw ETransferJobAbort("Get config file failed. file = " + srcFile);
+        throw EJobAbort("Get config file failed. file = " + srcFile);
       }
       if (links.PutFile(Destination, dstFile, temp.Path()) != 0) {
-        throw ETransferJobAbort("Put config file failed. file = " + dstFile);
+        throw EJobAbort("Put config file failed. file = " + dstFile);
       }
     } else if (Mode == "DELETE") {
       TTransferReply all = call(Destination, TTransferRequest("CONFIG", "SelectAllConfig"), "SelectAllConfig failed");
@@ -176,10 +176,10 @@ void TTransferSvcMod::TransferTarget(const std::string& Class, const std::string
         call(Destination, TTransferRequest("MASTERS", "GetMasterFileName"), "GetMasterFileName (destination) failed")
             .Node("MasterFileName");
     if (links.GetFile(Source, srcFile, temp.Path()) != 0) {
-      throw ETransferJobAbort("Get master file failed. file = " + srcFile);
+      throw EJobAbort("Get master file failed. file = " + srcFile);
     }
     if (links.PutFile(Destination, dstFile, temp.Path()) != 0) {
-      throw ETransferJobAbort("Put master file failed. file = " + dstFile);
+      throw EJobAbort("Put master file failed. file = " + dstFile);
     }
     call(Destination, TTransferRequest("MASTERS", "ReloadMasters"), "ReloadMasters (destination) failed");
   } else if (Class == "USER") {
@@ -214,7 +214,7 @@ void TTransferSvcMod::TransferTarget(const std::string& Class, const std::string
       }
     }
   } else {
-    throw ETransferJobAbort("parameter error, TargetClass: " + Class + " unknown");
+    throw EJobAbort("parameter error, TargetClass: " + Class + " unknown");
   }
 }
 
@@ -223,14 +223,14 @@ void TTransferSvcMod::AlarmModuleRestart(const std::string& Host) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(AlarmRestartWaitMs);
   auto status = [&] {
     TTransferReply r = links.Send(Host, TTransferRequest("BASIC", "GetServerInfo"));
-    if (!r.Ok) throw ETransferJobAbort("GetServerInfo failed");
+    if (!r.Ok) throw EJobAbort("GetServerInfo failed");
     return std::string(r.Path("Document/Modules/ALARM").text().get());
   };
   // Polls every 500 ms until the module reports State; false at the
   // deadline or when the transfer is being stopped.
   auto waitFor = [&](const char* State) {
     for (;;) {
-      if (AbortRequested() || links.Aborted()) throw ETransferJobAbort("transfer aborted");
+      if (AbortRequested() || links.Aborted()) throw EJobAbort("transfer aborted");
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       if (status() == State) return true;
       if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -241,7 +241,7 @@ void TTransferSvcMod::AlarmModuleRestart(const std::string& Host) {
   waitFor("OFFLINE");
   links.Send(Host, TTransferRequest("BASIC", "StartupModules").Elem("TargetClass", "ALARM"));
   if (!waitFor("ONLINE")) {
-    throw ETransferJobAbort("ALARM restart timeout, host = " + Host);
+    throw EJobAbort("ALARM restart timeout, host = " + Host);
   }
 }
 

@@ -20,7 +20,7 @@ namespace castra {
 
 namespace {
 
-using TJournalLock = kovel::NamedLockGuard<ETransferJobAbort>;
+using TJournalLock = kovel::NamedLockGuard;
 constexpr long long kLockWaitMs = 1000;
 
 // The most groups OptimizeTransferQueue compacts without no_limit.
@@ -97,7 +97,7 @@ int SessionIndex(const TRequestView& Request) {
   try {
     return static_cast<int>(TRequestView::ParseInt(Request.Raw("UsedDB"), INT32_MIN, INT32_MAX));
   } catch (const std::exception&) {
-    throw ETransferJobAbort("Invalid session index");
+    throw EJobAbort("Invalid session index");
   }
 }
 
@@ -112,7 +112,7 @@ TTransferJobFilter RequestFilter(const TRequestView& Request) {
 }  // namespace
 
 TIBPSessionPool& TTransferSvcMod::Pool() {
-  if (!MyDBSessions) throw ETransferJobAbort("TRANSFER is not running");
+  if (!MyDBSessions) throw EJobAbort("TRANSFER is not running");
   return *MyDBSessions;
 }
 
@@ -161,7 +161,7 @@ void TTransferSvcMod::WriteJob(TIBPWorkerContext& w, TTransferJob& Job, bool NoL
       {&Job.RequestTimeStamp, "RequestTimeStamp is null"}, {&Job.RetryCount, "RetryCount is null"},
       {&Job.OrderNumber, "OrderNumber is null"}};
   for (const auto& [value, text] : required) {
-    if (value->empty()) throw ETransferJobAbort(text);
+    if (value->empty()) throw EJobAbort(text);
   }
   auto ins = w.Statement();
   ins->Prepare(
@@ -191,7 +191,7 @@ int TTransferSvcMod::InsertJobs(std::vector<TTransferJob>& Jobs) {
 
 int TTransferSvcMod::RetryOverRecordsUpdate(const std::string& NewStatus, const std::string& RetryCountAtLeast,
                                             bool Delay) {
-  if (NewStatus.empty() || RetryCountAtLeast.empty()) throw ETransferJobAbort("parameter error");
+  if (NewStatus.empty() || RetryCountAtLeast.empty()) throw EJobAbort("parameter error");
   const std::int64_t count = TRequestView::ParseInt(RetryCountAtLeast, INT32_MIN, INT32_MAX, "RetryCountGreaterThan");
   return RunQueueWorker("IBFileUpdate", "UPDATE", Delay, [&](TIBPWorkerContext& w) {
     auto q = w.Statement();
@@ -228,7 +228,7 @@ int TTransferSvcMod::OptimizeTransferQueue(bool NoLimit, bool Delay) {
     g->Execute();
     while (g->Fetch()) {
       groups[{g->AsString(0), g->AsString(1)}] = g->AsInteger(2);
-      if (!NoLimit && groups.size() > kOptimizeGroupLimit) throw ETransferJobAbort("too many jobs exists");
+      if (!NoLimit && groups.size() > kOptimizeGroupLimit) throw EJobAbort("too many jobs exists");
     }
     auto older = w.Statement();
     older->Prepare(
@@ -267,10 +267,10 @@ int TTransferSvcMod::OptimizeTransferQueue(bool NoLimit, bool Delay) {
     check->Execute();
     while (check->Fetch()) {
       auto it = kept.find(check->AsString(0));
-      if (it == kept.end()) throw ETransferJobAbort("uid not found");
-      if (std::get<0>(it->second) != check->AsString(1)) throw ETransferJobAbort("targetclass mismatch");
-      if (std::get<1>(it->second) != check->AsString(2)) throw ETransferJobAbort("targetuid mismatch");
-      if (std::get<2>(it->second) != check->AsInteger(3)) throw ETransferJobAbort("ordernumber mismatch");
+      if (it == kept.end()) throw EJobAbort("uid not found");
+      if (std::get<0>(it->second) != check->AsString(1)) throw EJobAbort("targetclass mismatch");
+      if (std::get<1>(it->second) != check->AsString(2)) throw EJobAbort("targetuid mismatch");
+      if (std::get<2>(it->second) != check->AsInteger(3)) throw EJobAbort("ordernumber mismatch");
     }
   });
 }
@@ -311,7 +311,7 @@ int TTransferSvcMod::SearchJobs(const TTransferJobFilter& Filter, int MaxList, b
 }
 
 int TTransferSvcMod::GetJob(const std::string& UID, TTransferJob& Job) {
-  if (UID.empty()) throw ETransferJobAbort("UID parameter error");
+  if (UID.empty()) throw EJobAbort("UID parameter error");
   return RunQueueWorker("IBSearchFileIndex", nullptr, false, [&](TIBPWorkerContext& w) {
     auto q = w.Statement();
     q->Prepare(std::string(kColumns) + "where recorduid = :p_uid");
@@ -322,7 +322,7 @@ int TTransferSvcMod::GetJob(const std::string& UID, TTransferJob& Job) {
       Job = ReadJobRow(*q);
       ++rows;
     }
-    if (rows != 1) throw ETransferJobAbort("record not found or db-error");
+    if (rows != 1) throw EJobAbort("record not found or db-error");
   });
 }
 
@@ -345,7 +345,7 @@ int TTransferSvcMod::GetMaxOrderNumber(std::int64_t& Max) {
       Max = q->AsInt64(0);
       ++rows;
     }
-    if (rows != 1) throw ETransferJobAbort("record not found or db-error");
+    if (rows != 1) throw EJobAbort("record not found or db-error");
   });
 }
 
@@ -391,7 +391,7 @@ void TTransferSvcMod::UpdateDocument(const TRequestView& Request, TReplyWriter& 
     Reply.Node("UsedDB", idx);
   } catch (const std::exception& e) {
     // This handler's failures carry no error code.
-    throw EHandlerFail(e.what(), "");
+    throw EJobAbort(e.what(), "");
   }
 }
 

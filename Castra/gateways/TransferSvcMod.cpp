@@ -16,7 +16,7 @@ namespace castra {
 
 namespace {
 
-using TModuleLock = kovel::NamedLockGuard<ETransferJobAbort>;
+using TModuleLock = kovel::NamedLockGuard;
 constexpr long long kLockWaitMs = 1000;
 // The most waiting jobs one run takes.
 constexpr int kRunJobLimit = 10000;
@@ -260,7 +260,7 @@ void TTransferSvcMod::CheckChangeJournal(const TRequestView& Request, TReplyWrit
     TModuleLock lock(FChangeJournalMutexHandle, kLockWaitMs);
     current = ChangeJournal;
   } catch (const std::exception& e) {
-    throw EHandlerFail(e.what(), "");
+    throw EJobAbort(e.what(), "");
   }
   Reply.Success();
   Reply.Node("ChangeJournal", current);
@@ -289,9 +289,9 @@ bool TTransferSvcMod::TransferRequestAfterCmdExec(const pugi::xml_document& Requ
     target.append_child("TargetClass").text().set(cls.c_str());
     if (!uid.empty()) target.append_child("TargetUID").text().set(uid.c_str());
     target.append_child("SyncMode").text().set(mode.c_str());
-    if (Host() == nullptr) throw ETransferJobAbort("RequestJobCache failed");
+    if (Host() == nullptr) throw EJobAbort("RequestJobCache failed");
     kovel::Lines lines = kovel::SaveLines(r.Doc());
-    if (!Host()->Send(FSettings.AutoTransferExecHost, lines).Ok) throw ETransferJobAbort("RequestJobCache failed");
+    if (!Host()->Send(FSettings.AutoTransferExecHost, lines).Ok) throw EJobAbort("RequestJobCache failed");
   } catch (const std::exception& e) {
     Log(std::string("TransferRequestAfterCmdExec:*EXCEPTION* ") + e.what());
     return false;
@@ -308,14 +308,14 @@ void TTransferSvcMod::RequestJobCache(const TRequestView& Request, TReplyWriter&
       if (t.type() != pugi::node_element) continue;
       TTransferCacheEntry e{t.child_value("TargetClass"), t.child_value("TargetUID"), t.child_value("SyncMode"),
                             stamp, FNextSerial++};
-      if (e.TargetClass.empty()) throw ETransferJobAbort("target class is null");
+      if (e.TargetClass.empty()) throw EJobAbort("target class is null");
       // The cache waits for the queue; it does not grow without bound while
       // the queue cannot be written.
       if (FJobCache.size() >= static_cast<std::size_t>(std::max(FSettings.JobCacheLimit, 1))) {
         const std::string text = "job cache is full, limit = " + std::to_string(FSettings.JobCacheLimit);
         Log("RequestJobCache:*WARNING* " + text + ", target dropped, class = " + e.TargetClass +
             " uid = " + e.TargetUID);
-        throw ETransferJobAbort(text);
+        throw EJobAbort(text);
       }
       if (e.SyncMode.empty()) e.SyncMode = "UPDATE";
       // What the queue cannot hold is refused here: a cached entry that no
@@ -323,7 +323,7 @@ void TTransferSvcMod::RequestJobCache(const TRequestView& Request, TReplyWriter&
       for (const auto& [text, limit, what] : {std::tuple{&e.TargetClass, kClassChars, "target class"},
                                               std::tuple{&e.TargetUID, kUIDChars, "target uid"},
                                               std::tuple{&e.SyncMode, kModeChars, "sync mode"}}) {
-        if (Utf8Chars(*text) > limit) throw ETransferJobAbort(std::string(what) + " is too long");
+        if (Utf8Chars(*text) > limit) throw EJobAbort(std::string(what) + " is too long");
       }
       FJobCache.push_back(std::move(e));
     }
@@ -359,7 +359,7 @@ void TTransferSvcMod::SubmitCache() {
   try {
     InsertJobs(jobs);
   } catch (const std::exception& ex) {
-    throw ETransferJobAbort(std::string("UpdateJob failed, ") + ex.what());
+    throw EJobAbort(std::string("UpdateJob failed, ") + ex.what());
   }
   // Only the entries written leave the cache: those that came meanwhile
   // stay, and a ClearJobCache meanwhile has removed them already.

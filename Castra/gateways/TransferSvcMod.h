@@ -46,13 +46,6 @@ class TIBPSessionPool;
 class TTransferLinks;
 class TIBPWorkerContext;
 
-// A job of the module that gives up; its text becomes the reply's
-// ErrorText.
-class ETransferJobAbort : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // One replication target waiting in the job cache.
 struct TTransferCacheEntry {
   std::string TargetClass, TargetUID, SyncMode, RequestTimeStamp;

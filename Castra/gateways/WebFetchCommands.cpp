@@ -70,7 +70,7 @@ void TWebProxyMod::FetchCommand(const TRequestView& Request, TReplyWriter& Reply
   const int port = static_cast<int>(TRequestView::ParseInt(Request.Text("HTTPPort"), 1, 65535, "HTTPPort"));
   const std::string host = Dec(Request.Raw("ServiceHost"));
   const std::string path = Dec(Request.Raw("ServicePath"));
-  if (host.empty()) throw EWEBPROXYJobAbort("parameter error");
+  if (host.empty()) throw EJobAbort("parameter error");
 
   TFetchRequest fetch;
   CommonHeaders(fetch, Request);
@@ -96,7 +96,7 @@ void TWebProxyMod::FetchCommand(const TRequestView& Request, TReplyWriter& Reply
     Reply.Node("PlainTextResult", Enc(script::AnsiForm(got.Body)));
     return;
   }
-  if (got.Body.empty()) throw EWEBPROXYJobAbort(Post ? "HTTP-POST null response" : "HTTP-GET null response");
+  if (got.Body.empty()) throw EJobAbort(Post ? "HTTP-POST null response" : "HTTP-GET null response");
   pugi::xml_document doc;
   kovel::LoadBytes(doc, got.Body);
   CopyEscaped(Reply.Block("Document"), doc.document_element(), noAttr);
@@ -110,7 +110,7 @@ void TWebProxyMod::AjaxProxy(const std::string& Params, gateways::THttpAnswer& A
   try {
     gateways::TUrlParams p(Params);
     std::optional<std::string> url = p.Find("url");
-    if (!url) throw EWEBPROXYJobAbort("url parameter not found");
+    if (!url) throw EJobAbort("url parameter not found");
     LogDetail("AjaxProxy: proxy url = " + *url);
     TFetchRequest fetch;
     fetch.Url = *url;

@@ -27,7 +27,7 @@ namespace {
 
 // A required key, or "<key> parameter not found".
 std::string Need(const std::optional<std::string>& Value, const char* Key) {
-  if (!Value) throw EWEBPROXYJobAbort(std::string(Key) + " parameter not found");
+  if (!Value) throw EJobAbort(std::string(Key) + " parameter not found");
   return *Value;
 }
 
@@ -60,7 +60,7 @@ std::string TWebProxyMod::JsonFrame(const char* LogName, const std::string& Para
   try {
     TUrlParams params(Params);
     std::string given = params.Get("callback");
-    if (!gateways::ConsistsOfAsciiCharsOnly(given)) throw EWEBPROXYJobAbort("invalid callback name");
+    if (!gateways::ConsistsOfAsciiCharsOnly(given)) throw EJobAbort("invalid callback name");
     callback = given;
     TJsonAnswer answer;
     answer.Json.String("Result", "Success").String("ErrorText", "");
@@ -78,7 +78,7 @@ std::string TWebProxyMod::JsonFrame(const char* LogName, const std::string& Para
 std::string TWebProxyMod::CertifySession(const std::string& Token, const std::string& ClientIP) {
   TCallResult r = CallTo(FAppServerHost, "SESSION", "CertifyUpdateSession",
                          {{"SessionToken", Token}, {"CheckTerminalName", ClientIP}});
-  if (!r.Ok) throw EWEBPROXYJobAbort("CertifyUpdateSession failed");
+  if (!r.Ok) throw EJobAbort("CertifyUpdateSession failed");
   return kovel::GetReplyNode("WebProxyAppServer", r.Reply);
 }
 
@@ -111,7 +111,7 @@ std::string TWebProxyMod::DataAndGetJSON(const TDataFamily& F, const std::string
       elements.emplace_back("Value", Enc(*value));
     }
     TCallResult r = CallTo(target, F.Class, command, elements, attrs);
-    if (!r.Ok) throw EWEBPROXYJobAbort(std::string(command) + " failed");
+    if (!r.Ok) throw EJobAbort(std::string(command) + " failed");
     const std::string result = command == F.Update ? *value : Dec(kovel::GetReplyNode("Value", r.Reply));
     if (noQuote) {
       a.Json.Bare("Value", result);
@@ -154,12 +154,12 @@ std::string TWebProxyMod::LoginSessionJSON(const std::string& Params, const std:
          {"RequiredPermissionList", permission.empty() ? "WebLogin" : "WebLogin," + permission}});
     kovel::SetRequestHeaderSender(ClientIP, kNoMac, login);
     TCallResult r = SendTo(FAppServerHost, login);
-    if (!r.Ok) throw EWEBPROXYJobAbort("LoginUser failed");
+    if (!r.Ok) throw EJobAbort("LoginUser failed");
     const std::string uid = kovel::GetReplyNode("UID", r.Reply);
 
     TCallResult got = Host() != nullptr ? Host()->Call("USER", "GetUser", {{"UID", uid}})
                                         : CallTo("localhost", "USER", "GetUser", {{"UID", uid}});
-    if (!got.Ok) throw EWEBPROXYJobAbort("GetUser failed, " + Dec(got.ErrorText));
+    if (!got.Ok) throw EJobAbort("GetUser failed, " + Dec(got.ErrorText));
     pugi::xml_document user_doc;
     kovel::LoadLines(user_doc, got.Reply);
     TJsonObject account, permissions;
@@ -183,7 +183,7 @@ std::string TWebProxyMod::SessionUpdateJSON(const std::string& Params, const std
     const char* command = renew ? "CertifyNewSession" : "CertifyUpdateSession";
     TCallResult r = CallTo(FAppServerHost, "SESSION", command,
                            {{"SessionToken", token}, {"CheckTerminalName", ClientIP}});
-    if (!r.Ok) throw EWEBPROXYJobAbort(std::string(command) + " failed");
+    if (!r.Ok) throw EJobAbort(std::string(command) + " failed");
     a.Json.String("SessionToken",
                   Dec(kovel::GetReplyNode(renew ? "NewSessionToken" : "SessionToken", r.Reply)));
   });
@@ -193,7 +193,7 @@ std::string TWebProxyMod::LogoutSessionJSON(const std::string& Params) {
   return JsonFrame("LogoutSessionJSON", Params, false, [&](TUrlParams& p, TJsonAnswer&) {
     const std::string token = Need(p.Find("session"), "session");
     TCallResult r = CallTo(FAppServerHost, "USER", "LogoutUser", {{"SessionToken", token}}, {{"silent", "no"}});
-    if (!r.Ok) throw EWEBPROXYJobAbort("LogoutUser failed");
+    if (!r.Ok) throw EJobAbort("LogoutUser failed");
   });
 }
 
@@ -217,7 +217,7 @@ kovel::Lines TWebProxyMod::RunScript(const std::string& Target, const std::strin
   }
   kovel::Lines request = kovel::SaveLines(doc);
   TCallResult r = SendTo(Target, request);
-  if (!r.Ok) throw EWEBPROXYJobAbort("ExecuteScript failed");
+  if (!r.Ok) throw EJobAbort("ExecuteScript failed");
   return r.Reply;
 }
 

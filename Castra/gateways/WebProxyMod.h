@@ -37,11 +37,6 @@
 
 namespace castra {
 
-class EWEBPROXYJobAbort : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 namespace gateways {
 class TJsonObject;
 class TUrlParams;

@@ -46,7 +46,7 @@ bool Base64Char(char c) {
 
 std::string TWebProxyMod::EncryptString(std::string_view Text) {
   std::string cipher, out;
-  if (!kovel::BlowFishEncryptStreamRaw(Text, cipher)) throw EWEBPROXYJobAbort("could not encipher the answer");
+  if (!kovel::BlowFishEncryptStreamRaw(Text, cipher)) throw EJobAbort("could not encipher the answer");
   kovel::TBase64::Encode(cipher, out, true);
   return out;
 }
@@ -55,14 +55,14 @@ std::string TWebProxyMod::DecryptString(std::string_view Text) {
   std::string base64;
   for (char c : Text) {
     if (c == '\r' || c == '\n' || c == ' ' || c == '\t') continue;
-    if (!Base64Char(c)) throw EWEBPROXYJobAbort("enciphered text is not Base64");
+    if (!Base64Char(c)) throw EJobAbort("enciphered text is not Base64");
     base64 += c;
   }
-  if (base64.empty()) throw EWEBPROXYJobAbort("enciphered text is empty");
+  if (base64.empty()) throw EJobAbort("enciphered text is empty");
   std::string cipher, plain;
   kovel::TBase64::Decode(base64, cipher);
   if (cipher.empty() || cipher.size() % 8 != 0 || !kovel::BlowFishDecryptStreamRaw(cipher, plain)) {
-    throw EWEBPROXYJobAbort("enciphered text could not be deciphered");
+    throw EJobAbort("enciphered text could not be deciphered");
   }
   return plain;
 }

@@ -357,13 +357,13 @@ void TLUASessionPool::ReleaseLUA(int Index) {
 void TLUASessionPool::SetSignalByIDX(int Index, int Signal) {
   if (Index >= Count()) throw ELUASessionCtrlError("invalid IDX parameter");
   if (Index < 0) throw ELUASessionCtrlError("List index out of bounds (" + std::to_string(Index) + ")");
-  kovel::NamedLockGuard<ELUASessionCtrlError> lock(FListMutexHandle, kListWaitMs);
+  kovel::NamedLockGuard lock(FListMutexHandle, kListWaitMs);
   FLUASessionList[static_cast<size_t>(Index)]->SetSignal(static_cast<uint8_t>(Signal & 0xFF));
   lock.Leave();
 }
 
 bool TLUASessionPool::SetSignalByTaskID(const std::string& TaskID, int Signal) {
-  kovel::NamedLockGuard<ELUASessionCtrlError> lock(FListMutexHandle, kListWaitMs);
+  kovel::NamedLockGuard lock(FListMutexHandle, kListWaitMs);
   bool found = false;
   if (!TaskID.empty()) {
     for (auto& item : FLUASessionList) {
@@ -383,7 +383,7 @@ uint8_t TLUASessionPool::GetSignalByIDX(int Index) const {
 }
 
 std::vector<TLUASessionPool::TSessionLine> TLUASessionPool::ListLUASession() {
-  kovel::NamedLockGuard<ELUASessionCtrlError> lock(FListMutexHandle, kListWaitMs);
+  kovel::NamedLockGuard lock(FListMutexHandle, kListWaitMs);
   std::vector<TSessionLine> lines;
   lines.reserve(FLUASessionList.size());
   for (auto& item : FLUASessionList) {
@@ -406,7 +406,7 @@ void TLUASessionPool::BeginStop() {
 
 bool TLUASessionPool::WaitAllFree(std::chrono::milliseconds Timeout) {
   auto allFree = [this] {
-    kovel::NamedLockGuard<ELUASessionCtrlError> lock(FListMutexHandle, kListWaitMs);
+    kovel::NamedLockGuard lock(FListMutexHandle, kListWaitMs);
     for (auto& item : FLUASessionList) {
       if (item->FLUAUsed) return false;
     }
@@ -416,7 +416,7 @@ bool TLUASessionPool::WaitAllFree(std::chrono::milliseconds Timeout) {
   for (;;) {
     try {
       if (allFree()) return true;
-    } catch (const ELUASessionCtrlError&) {
+    } catch (const kovel::ENamedLockError&) {
       // the list lock is busy: look again
     }
     if (std::chrono::steady_clock::now() >= until) return false;
@@ -430,14 +430,14 @@ void TLUASessionPool::Close() {
   // counts as free could be starting.
   for (;;) {
     try {
-      kovel::NamedLockGuard<ELUASessionCtrlError> lock(FListMutexHandle, kListWaitMs);
+      kovel::NamedLockGuard lock(FListMutexHandle, kListWaitMs);
       FClosed = true;
       for (auto& item : FLUASessionList) {
         if (!item->FLUAUsed) CloseState(*item);
       }
       lock.Leave();
       return;
-    } catch (const ELUASessionCtrlError&) {
+    } catch (const kovel::ENamedLockError&) {
       Log("Close:*WARNING* the list lock is busy; trying again", 0, "SCRIPT");
     }
   }

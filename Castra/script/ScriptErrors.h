@@ -7,8 +7,6 @@
 // EScriptRunEnd: a failure that ends the script run that caused it (an
 // argument count error, "parameter error (script_result)"). The run fails
 // with its text; the script cannot catch it with pcall.
-//
-// ESCRIPTJobAbort: the SCRIPT module's own failures (its file-operation lock).
 #pragma once
 
 #include <stdexcept>
@@ -23,11 +21,6 @@ class ELUASessionCtrlError : public std::runtime_error {
 class EScriptRunEnd : public ELUASessionCtrlError {
  public:
   using ELUASessionCtrlError::ELUASessionCtrlError;
-};
-
-class ESCRIPTJobAbort : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
 };
 
 }  // namespace castra

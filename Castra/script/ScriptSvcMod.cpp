@@ -52,8 +52,8 @@ std::string ReservedText(std::chrono::system_clock::time_point t) {
 
 TScriptSvcMod::TScriptSvcMod() : TServiceModule("SCRIPT") {
   RegisterHandlers<TScriptSvcMod>({
-      {"ExecuteScript", &TScriptSvcMod::ExecuteScript, {nullptr, 0, true}},
-      {"ForkExecuteScript", &TScriptSvcMod::ForkExecuteScript, {nullptr, 0, true}},
+      {"ExecuteScript", &TScriptSvcMod::ExecuteScript},
+      {"ForkExecuteScript", &TScriptSvcMod::ForkExecuteScript},
       {"SelectAllScript", &TScriptSvcMod::SelectAllScript},
       {"JobRoster", &TScriptSvcMod::JobRoster},
       {"KillTask", &TScriptSvcMod::KillTask},
@@ -229,8 +229,9 @@ void TScriptSvcMod::ExecuteScript(const TRequestView& Request, TReplyWriter& Rep
     }
   } catch (const std::exception& e) {
     if (!taskID.empty()) TResultRecords(Host()).Drop(taskID);
+    // Logged here, with the script's name.
     Log("ExecuteScript:*EXCEPTION* [" + name + "] " + e.what());
-    throw;
+    throw EJobAbort::Answered(e.what());
   }
 }
 
@@ -298,7 +299,7 @@ void TScriptSvcMod::ForkExecuteScript(const TRequestView& Request, TReplyWriter&
     Reply.Node("TaskID", taskID);
   } catch (const std::exception& e) {
     Log("ForkExecuteScript:*EXCEPTION* [" + shown + "] " + e.what());
-    throw;
+    throw EJobAbort::Answered(e.what());
   }
 }
 
@@ -436,7 +437,7 @@ void TScriptSvcMod::InquirePermission(const TRequestView& Request, TReplyWriter&
 // --- folders ---
 
 void TScriptSvcMod::SelectAllScript(const TRequestView& Request, TReplyWriter& Reply) {
-  kovel::NamedLockGuard<ESCRIPTJobAbort> lock(FScriptFileOPMutexHandle, kFileOpWaitMs);
+  kovel::NamedLockGuard lock(FScriptFileOPMutexHandle, kFileOpWaitMs);
   if (!SenderPermitted(Request)) throw ELUASessionCtrlError("sender-host is not authorized");
   std::vector<std::string> parts = script::NameParts(Request.Raw("ScriptFolder"));
   std::vector<std::string> names;
@@ -464,7 +465,7 @@ void TScriptSvcMod::CreateScriptSubFolders(const TRequestView& Request, TReplyWr
   const std::string path = Request.Raw("FolderPath");
   std::vector<std::string> parts = script::NameParts(path);
   if (Request.Option("omit_file_part") && !parts.empty()) parts.pop_back();
-  kovel::NamedLockGuard<ESCRIPTJobAbort> lock(FScriptFileOPMutexHandle, kFileOpWaitMs);
+  kovel::NamedLockGuard lock(FScriptFileOPMutexHandle, kFileOpWaitMs);
   if (path.empty() || !script::TryCreateDirectory(FScriptFolder, parts)) {
     Reply.Fail("");
     return;

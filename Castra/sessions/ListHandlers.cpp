@@ -7,6 +7,7 @@
 #include "Castra/sessions/SessionRequests.h"
 #include "Castra/sessions/UserSessionMod.h"
 #include "kovel/KovelTools.h"
+#include "kovel/NamedLockGuard.h"
 
 namespace castra {
 
@@ -69,6 +70,8 @@ class TSessionStoreAccess : public TParamAccess {
     try {
       FMod.RemoveSessionKeys(FToken, Pred);
     } catch (const EUserSessionError&) {
+      throw EUserSessionError("ClearSessionParams failed");
+    } catch (const kovel::ENamedLockError&) {
       throw EUserSessionError("ClearSessionParams failed");
     }
   }

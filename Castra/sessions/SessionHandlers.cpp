@@ -27,12 +27,12 @@ template <class F>
 void Certifying(F&& Work) {
   try {
     Work();
-  } catch (const EHandlerFail&) {
-    throw;
+  } catch (const EJobAbort& e) {
+    throw e.WithDefaultCode(ErrorCode::SessionCertify);
   } catch (const ETransportFault&) {
     throw;
   } catch (const std::exception& e) {
-    throw EHandlerFail(e.what(), ErrorCode::SessionCertify);
+    throw EJobAbort(e.what(), ErrorCode::SessionCertify);
   }
 }
 

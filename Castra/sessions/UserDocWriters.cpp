@@ -14,7 +14,7 @@
 
 #include "Castra/sessions/UserDocument.h"
 #include "Castra/sessions/UserRecordFiles.h"
-#include "Castra/sessions/UserServiceError.h"
+#include "Castra/core/JobAbort.h"
 #include "Castra/sessions/UserSvcMod.h"
 #include "kovel/Identifiers.h"
 #include "kovel/NamedLockGuard.h"
@@ -25,7 +25,7 @@ namespace castra {
 namespace {
 
 constexpr long long kMutexWaitMs = 1000;
-using TModuleLock = kovel::NamedLockGuard<EUserJobAbort>;
+using TModuleLock = kovel::NamedLockGuard;
 
 // The time stamp of a write: the timestamp option, or now.
 TUserStamp WriteStamp(const TRequestView& Request) {
@@ -111,7 +111,7 @@ int TUserServiceMod::IBFileCreate(const TRequestView& Request, std::string& Used
         q->Execute();
         long long count = q->Fetch() ? q->AsInt64(0) : 0;
         q->Close();
-        if (count != 0) throw EUserJobAbort("duplicate recorduid, recordUID = " + UID);
+        if (count != 0) throw EJobAbort("duplicate recorduid, recordUID = " + UID);
 
         pugi::xml_document doc;
         {
@@ -136,7 +136,7 @@ int TUserServiceMod::IBFileCreate(const TRequestView& Request, std::string& Used
           lock.Leave();
         }
         TUserIndexRow row = TUserIndexRow::Of(UserOfRecord(doc));
-        if (row.LoginName.empty()) throw EUserJobAbort("LoginName is null");
+        if (row.LoginName.empty()) throw EJobAbort("LoginName is null");
         RunUserIndexUpdate(*w.Statement(), row, true, folder, UID);
       },
       [&] {
@@ -144,7 +144,7 @@ int TUserServiceMod::IBFileCreate(const TRequestView& Request, std::string& Used
           files.PromotePending();
         } catch (const std::exception& e) {
           Log(std::string("IBFileCreate:*ERROR* committed, but ") + e.what());
-          throw EUserJobAbort("data file rename error. file = " + files.DataPath() +
+          throw EJobAbort("data file rename error. file = " + files.DataPath() +
                               " (the user is committed in the index; its document is in " +
                               files.PendingPath() + ")");
         }
@@ -179,7 +179,7 @@ int TUserServiceMod::IBFileUpdate(const TRequestView& Request, std::string& Used
   const std::string logText = Request.Raw("LogText");
   const pugi::xml_node source = Request.Node("Document/User");
   // A replace takes the whole User; one that sends none would empty it.
-  if (!source) throw EUserJobAbort("User document not found in the request");
+  if (!source) throw EJobAbort("User document not found in the request");
   std::string folder;
   std::optional<TUserRecordFiles> files;
   TDelayedChange change{"Update", UID, ""};
@@ -206,14 +206,14 @@ int TUserServiceMod::IBFileUpdate(const TRequestView& Request, std::string& Used
           try {
             bytes = files->ReadData();
           } catch (const std::exception& e) {
-            throw EUserJobAbort("copy pendingfile error, pendingfile = " + files->PendingPath() + " (" +
+            throw EJobAbort("copy pendingfile error, pendingfile = " + files->PendingPath() + " (" +
                                 e.what() + ")");
           }
           try {
             kovel::LoadBytes(doc, bytes);
           } catch (const std::exception& e) {
             Log("IBFileUpdate:*ERROR* XML parser file-load error, file = " + files->DataPath());
-            throw EUserJobAbort("datafile load error. file = " + files->DataPath() + ": " + e.what());
+            throw EJobAbort("datafile load error. file = " + files->DataPath() + ": " + e.what());
           }
           // The new User takes the old one's place among the root's children.
           pugi::xml_node root = doc.document_element();
@@ -240,7 +240,7 @@ int TUserServiceMod::IBFileUpdate(const TRequestView& Request, std::string& Used
           files->PromotePending();
         } catch (const std::exception& e) {
           Log(std::string("IBFileUpdate:*ERROR* committed, but ") + e.what());
-          throw EUserJobAbort("rename-copy file failed. file = " + files->DataPath() +
+          throw EJobAbort("rename-copy file failed. file = " + files->DataPath() +
                               " (the change is committed in the index; the new document is in " +
                               files->PendingPath() + ")");
         }
@@ -285,7 +285,7 @@ int TUserServiceMod::IBFileDelete(std::string& UsedDataFolder, const std::string
           try {
             files->RemovePending();
           } catch (const std::exception&) {
-            throw EUserJobAbort("pending file delete error. file = " + files->PendingPath());
+            throw EJobAbort("pending file delete error. file = " + files->PendingPath());
           }
         }
         lock.Leave();
@@ -295,7 +295,7 @@ int TUserServiceMod::IBFileDelete(std::string& UsedDataFolder, const std::string
           files->RemoveData();
         } catch (const std::exception& e) {
           Log(std::string("IBFileDelete:*ERROR* committed, but ") + e.what());
-          throw EUserJobAbort("data file delete error. file = " + files->DataPath() +
+          throw EJobAbort("data file delete error. file = " + files->DataPath() +
                               " (the user is deleted from the index)");
         }
       },

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <utility>
 
-#include "Castra/sessions/UserServiceError.h"
+#include "Castra/core/JobAbort.h"
 #include "kovel/KovelNamespace.h"
 #include "kovel/KovelTools.h"
 #include "platform/firebird/FbStatement.h"
@@ -32,7 +32,7 @@ bool StorableInShiftJis(std::string_view Text) {
        n = n.parent()) {
     path = path.empty() ? std::string(n.name()) : std::string(n.name()) + "/" + path;
   }
-  throw EUserJobAbort("the user document holds a character that Shift_JIS cannot store, element = " +
+  throw EJobAbort("the user document holds a character that Shift_JIS cannot store, element = " +
                       path);
 }
 

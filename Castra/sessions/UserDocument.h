@@ -32,7 +32,7 @@ pugi::xml_node UserOfRecord(const pugi::xml_document& Doc);
 // Appends History/List/Item (TimeStamp, Log) to User, making History and
 // List when missing.
 void AppendUserHistory(pugi::xml_node User, const std::string& TimeStamp, const std::string& Log);
-// Raises EUserJobAbort naming the element when a name, text or attribute
+// Raises EJobAbort naming the element when a name, text or attribute
 // below Node holds a character that Shift_JIS cannot store: the record
 // file would lose it and no longer say what the index says.
 void CheckShiftJisStorable(const pugi::xml_node& Node);

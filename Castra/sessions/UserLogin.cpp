@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "Castra/core/JobAbort.h"
 #include "Castra/sessions/SessionRequests.h"
 #include "Castra/sessions/SessionToken.h"
-#include "Castra/sessions/UserServiceError.h"
 #include "Castra/sessions/UserSvcMod.h"
 #include "kovel/KovelTools.h"
 #include "kovel/NVEncodeString.h"
@@ -56,10 +56,10 @@ std::string FindLoginUser(TModuleHost* Host, const std::string& LoginName, const
                                {{"LoginName", LoginName}, {"MessageBackup", Backup}},
                                {{"maxlist", "1"}, {"uid_unly", "yes"}, {"exact_name_match", "yes"}});
   if (!found.Ok) {
-    throw EUserJobAbort("search user failed, " + kovel::XmtReplaceXMLText(found.ErrorText, false));
+    throw EJobAbort("search user failed, " + kovel::XmtReplaceXMLText(found.ErrorText, false));
   }
   if (kovel::GetReplyNode("BreakList", found.Reply) == "True") {
-    throw EUserJobAbort("search result overflow");
+    throw EJobAbort("search result overflow");
   }
   pugi::xml_document d;
   kovel::LoadLines(d, found.Reply);
@@ -71,7 +71,7 @@ std::string FindLoginUser(TModuleHost* Host, const std::string& LoginName, const
     ++n;
     only = c;
   }
-  if (n != 1) throw EUserJobAbort("user not found");
+  if (n != 1) throw EJobAbort("user not found");
   return only.child("UID").text().get();
 }
 
@@ -79,12 +79,12 @@ std::string FindLoginUser(TModuleHost* Host, const std::string& LoginName, const
 void GetLoginDocument(TModuleHost* Host, const std::string& UID, const std::string& Backup,
                       TUserReply& Out) {
   TCallResult got = SelfCall(Host, "USER", "GetUser", {{"UID", UID}, {"MessageBackup", Backup}});
-  if (!got.Ok) throw EUserJobAbort("get user failed");
+  if (!got.Ok) throw EJobAbort("get user failed");
   Out.LastUpdate = kovel::GetReplyNode("LastUpdate", got.Reply);
   kovel::LoadLines(Out.Reply, got.Reply);
   Out.Document = kovel::FindPath(Out.Reply, "Document");
   Out.User = Out.Document.child("User");
-  if (!Out.User) throw EUserJobAbort("get user failed");
+  if (!Out.User) throw EJobAbort("get user failed");
 }
 
 // ReplaceUser of the changed document, with the LastUpdate GetUser gave;
@@ -94,7 +94,7 @@ void ReplaceLoginDocument(TModuleHost* Host, const std::string& UID, const TUser
   TCallResult r = SelfCall(Host, "USER", "ReplaceUser",
                            {{"UID", UID}, {"LastUpdate", Doc.LastUpdate}, {"MessageBackup", Backup}},
                            {}, [&](TXmlElement Message) { Message.Copy(Doc.Document); });
-  if (!r.Ok) throw EUserJobAbort("ReplaceUser failed");
+  if (!r.Ok) throw EJobAbort("ReplaceUser failed");
 }
 
 }  // namespace
@@ -106,7 +106,7 @@ void TUserServiceMod::LoginUser(const TRequestView& Request, TReplyWriter& Reply
   std::string code = ErrorCode::General;
   std::string uid, partition, prevLogin, loginStamp, token;
   try {
-    if (loginName.empty()) throw EUserJobAbort("parameter error");
+    if (loginName.empty()) throw EJobAbort("parameter error");
 
     code = "ERR02003";
     uid = FindLoginUser(Host(), loginName, backup);
@@ -120,9 +120,9 @@ void TUserServiceMod::LoginUser(const TRequestView& Request, TReplyWriter& Reply
       // The encoder takes the bytes every peer encodes: the Shift_JIS form.
       std::string encoded;
       if (!kovel::NVEncodeString(platform::Utf8ToCp932(Request.Raw("Password")), encoded)) {
-        throw EUserJobAbort("encrypt error, UID = " + uid);
+        throw EJobAbort("encrypt error, UID = " + uid);
       }
-      if (encoded != stored) throw EUserJobAbort("incorrect password, user = " + loginName);
+      if (encoded != stored) throw EJobAbort("incorrect password, user = " + loginName);
     } else {
       Log("LoginUser:*WARNING* the user has no password; any password is accepted, user = " +
           loginName);
@@ -131,13 +131,13 @@ void TUserServiceMod::LoginUser(const TRequestView& Request, TReplyWriter& Reply
     code = "ERR02005";
     pugi::xml_node permission = doc.User.child("Permission");
     if (!FlagSet(permission.child("AllowLogin"))) {
-      throw EUserJobAbort("AllowLogin check failed, user = " + loginName);
+      throw EJobAbort("AllowLogin check failed, user = " + loginName);
     }
     const std::string required = Request.Raw("RequiredPermissionList");
     if (!required.empty()) {
       for (const std::string& name : kovel::XmtSplitCommaText(required)) {
         pugi::xml_node flag = name.empty() ? pugi::xml_node() : permission.child(name.c_str());
-        if (!FlagSet(flag)) throw EUserJobAbort(name + " failed, user = " + loginName);
+        if (!FlagSet(flag)) throw EJobAbort(name + " failed, user = " + loginName);
       }
     }
 
@@ -145,12 +145,12 @@ void TUserServiceMod::LoginUser(const TRequestView& Request, TReplyWriter& Reply
     code = "ERR02006";
     const std::string from = ChildText(doc.User, "Login", "EffectiveFrom");
     if (!from.empty() && CompareUserStamps(UserDateOnly(UserStampFromText(from)), today) > 0) {
-      throw EUserJobAbort("EffectiveFrom check failed, user = " + loginName);
+      throw EJobAbort("EffectiveFrom check failed, user = " + loginName);
     }
     code = "ERR02007";
     const std::string until = ChildText(doc.User, "Login", "ExpirationDate");
     if (!until.empty() && CompareUserStamps(UserDateOnly(UserStampFromText(until)), today) < 0) {
-      throw EUserJobAbort("ExpirationDate check failed, user = " + loginName);
+      throw EJobAbort("ExpirationDate check failed, user = " + loginName);
     }
 
     code = "ERR02008";
@@ -161,11 +161,11 @@ void TUserServiceMod::LoginUser(const TRequestView& Request, TReplyWriter& Reply
         limit = TRequestView::ParseInt(maxText, std::numeric_limits<std::int32_t>::min(),
                                        std::numeric_limits<std::int32_t>::max());
       } catch (const std::exception&) {
-        throw EUserJobAbort("'" + maxText + "' is not a valid integer value");
+        throw EJobAbort("'" + maxText + "' is not a valid integer value");
       }
       TCallResult listed = SelfCall(Host(), "SESSION", "ListAllSessions", {{"MessageBackup", backup}},
                                     {{"short_list", "yes"}});
-      if (!listed.Ok) throw EUserJobAbort("ListAllSessions failed");
+      if (!listed.Ok) throw EJobAbort("ListAllSessions failed");
       pugi::xml_document d;
       kovel::LoadLines(d, listed.Reply);
       std::int64_t held = 0;
@@ -173,7 +173,7 @@ void TUserServiceMod::LoginUser(const TRequestView& Request, TReplyWriter& Reply
         if (c.type() == pugi::node_element && uid == c.child("UserUID").text().get()) ++held;
       }
       // The count leaves out the session this login opens.
-      if (held > limit) throw EUserJobAbort("number of maximum concurrent session is exceeded");
+      if (held > limit) throw EJobAbort("number of maximum concurrent session is exceeded");
     }
 
     code = "ERR02009";
@@ -200,14 +200,15 @@ void TUserServiceMod::LoginUser(const TRequestView& Request, TReplyWriter& Reply
           s.Add("ApplicationName", Request.Raw("ApplicationName"));
           s.Add("Indefinite", "No");
         });
-    if (!created.Ok) throw EUserJobAbort("CreateSession failed");
+    if (!created.Ok) throw EJobAbort("CreateSession failed");
     token = kovel::GetReplyNode("SessionToken", created.Reply);
     // The token is a credential and stays out of the log.
     Log("LoginUser: login success, user = " + loginName + " terminal = " + terminal);
   } catch (const std::exception& e) {
+    // Logged here, with the user and the terminal.
     Log(std::string("LoginUser:*EXCEPTION* ") + e.what() + ", user = " + loginName +
         " terminal = " + terminal);
-    throw EHandlerFail(e.what(), code);
+    throw EJobAbort::Answered(e.what(), code);
   }
   Reply.Success();
   Reply.Node("UID", uid);
@@ -226,7 +227,7 @@ void TUserServiceMod::LogoutUser(const TRequestView& Request, TReplyWriter& Repl
   std::string uid;
   try {
     if (loginName.empty() && !token.empty()) loginName = GetLoginNameBySessionToken(token);
-    if (loginName.empty()) throw EUserJobAbort("parameter error");
+    if (loginName.empty()) throw EJobAbort("parameter error");
     uid = FindLoginUser(Host(), loginName, backup);
     TUserReply doc;
     GetLoginDocument(Host(), uid, backup, doc);
@@ -244,8 +245,8 @@ void TUserServiceMod::LogoutUser(const TRequestView& Request, TReplyWriter& Repl
     }
     Log("LogoutUser: logout success, user = " + loginName);
   } catch (const std::exception& e) {
-    if (!silent) Log(std::string("LogoutUser:*EXCEPTION* ") + e.what());
-    throw EHandlerFail(e.what(), ErrorCode::General);
+    if (silent) throw EJobAbort::Answered(e.what(), ErrorCode::General);
+    throw EJobAbort(e.what(), ErrorCode::General);
   }
   Reply.Success();
   Reply.Node("UID", uid);

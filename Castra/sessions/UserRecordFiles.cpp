@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "Castra/sessions/UserServiceError.h"
+#include "Castra/core/JobAbort.h"
 #include "kovel/FileUtils.h"
 
 namespace castra {
@@ -51,11 +51,11 @@ bool IsUserUID(std::string_view UID) {
 
 TUserRecordFiles::TUserRecordFiles(const std::string& DataRoot, const std::string& Folder,
                                    const std::string& UID) {
-  if (!IsUserUID(UID)) throw EUserJobAbort("invalid UID, recordUID = " + UID);
+  if (!IsUserUID(UID)) throw EJobAbort("invalid UID, recordUID = " + UID);
   try {
     FFolder = kovel::GuardPath(DataRoot, Folder, false);
   } catch (const kovel::EPathGuardError&) {
-    throw EUserJobAbort("data folder outside the user data folder, folder = " + Folder);
+    throw EJobAbort("data folder outside the user data folder, folder = " + Folder);
   }
   FDataName = UID + ".xml";
   FPendingName = "_" + UID + ".xml";

@@ -31,7 +31,7 @@ bool IsUserUID(std::string_view UID);
 class TUserRecordFiles {
  public:
   // DataRoot: the user data folder; Folder: the record's day folder (a
-  // full path, as the index stores it). Raises EUserJobAbort
+  // full path, as the index stores it). Raises EJobAbort
   // "invalid UID, recordUID = <UID>" for a UID IsUserUID refuses, and
   // "data folder outside the user data folder, folder = <Folder>" when
   // Folder does not lie inside DataRoot.

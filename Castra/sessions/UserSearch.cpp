@@ -15,7 +15,7 @@
 #include <functional>
 #include <limits>
 
-#include "Castra/sessions/UserServiceError.h"
+#include "Castra/core/JobAbort.h"
 #include "Castra/sessions/UserSvcMod.h"
 
 namespace castra {
@@ -185,12 +185,12 @@ int TUserServiceMod::IBSearchFileIndex(const TRequestView& Request, TXmlElement 
 
     if (command == "LastUpdateDocument") {
       const std::string uid = Request.Raw("UID");
-      if (uid.empty()) throw EUserJobAbort("UID parameter error");
+      if (uid.empty()) throw EJobAbort("UID parameter error");
       q->Prepare("select lastupdate from users where recorduid = :p_recorduid ");
       q->SetString("p_recorduid", uid);
       q->Execute();
       std::int64_t n = limited([&] { records.Add("Item").Add("LastUpdate", StampOrEmpty(*q, 0)); });
-      if (n != 1) throw EUserJobAbort("record not found or db-error");
+      if (n != 1) throw EJobAbort("record not found or db-error");
     } else if (command == "SelectUser") {
       std::vector<std::string> sql = {"select recorduid, datafolder, lastupdate from users "};
       const std::string from = Request.Raw("LastUpdateFrom");
@@ -256,14 +256,14 @@ int TUserServiceMod::IBSearchFileIndex(const TRequestView& Request, TXmlElement 
       values("Department");
     } else if (command == "ListGroupFromUser") {
       const std::string uid = Request.Raw("UID");
-      if (uid.empty()) throw EUserJobAbort("UID parameter null");
+      if (uid.empty()) throw EJobAbort("UID parameter null");
       q->Prepare(std::vector<std::string>{"select distinct groupname from groups ", " where ( USERUID = :p_UID )"});
       q->SetString("p_UID", uid);
       q->Execute();
       values("Group");
     } else if (command == "ListUserFromGroup") {
       const std::string group = Request.Raw("Group");
-      if (group.empty()) throw EUserJobAbort("GroupName parameter null");
+      if (group.empty()) throw EJobAbort("GroupName parameter null");
       q->Prepare(std::vector<std::string>{"select distinct useruid from groups ",
                                           " where ( groupname = :p_groupname )"});
       q->SetString("p_groupname", group);

@@ -66,7 +66,7 @@ void TUserSessionMod::Startup(int32_t SessionLimit, int32_t SessionTimeout, cons
     FLockOpen.store(true);
   }
   {
-    kovel::NamedLockGuard<EUserSessionError> lock(FSessionListMutexHandle, kLockWaitMs);
+    kovel::NamedLockGuard lock(FSessionListMutexHandle, kLockWaitMs);
     FSessionLimit = SessionLimit;
     FSessionTimeout = SessionTimeout;
     FUserSessions = std::make_unique<TSessionTable>();
@@ -89,7 +89,7 @@ void TUserSessionMod::Shutdown() {
   if (FLockOpen.load()) {
     // Direct callers from other threads may still be inside: wait for them
     // without limit rather than free what they use.
-    kovel::NamedLockGuard<EUserSessionError> lock(FSessionListMutexHandle, -1);
+    kovel::NamedLockGuard lock(FSessionListMutexHandle, -1);
     FReady = false;
     FMyChannelStrList.reset();
     FGlobalParams.reset();
@@ -113,7 +113,7 @@ TUserSessionMod::TStoreLock::~TStoreLock() { FMod.FSessionListMutexHandle.Releas
 
 void TUserSessionMod::EnterCriticalSession() {
   if (!FLockOpen.load()) throw EUserSessionError("WaitForSingleObject() failed");
-  kovel::EnterNamedLock<EUserSessionError>(FSessionListMutexHandle, kLockWaitMs);
+  kovel::EnterNamedLock(FSessionListMutexHandle, kLockWaitMs);
 }
 
 void TUserSessionMod::LeaveCriticalSession() {

@@ -18,7 +18,7 @@
 #include "Castra/core/AppConfig.h"
 #include "Castra/sessions/UserDocument.h"
 #include "Castra/sessions/UserRecordFiles.h"
-#include "Castra/sessions/UserServiceError.h"
+#include "Castra/core/JobAbort.h"
 #include "kovel/KovelTools.h"
 #include "kovel/NamedLockGuard.h"
 #include "kovel/StringLists.h"
@@ -31,7 +31,7 @@ namespace {
 constexpr long long kMutexWaitMs = 1000;
 const char* const kModes[] = {"Create", "Update", "Delete", "DBOnly"};
 
-using TModuleLock = kovel::NamedLockGuard<EUserJobAbort>;
+using TModuleLock = kovel::NamedLockGuard;
 
 std::string Lower(std::string Text) {
   std::transform(Text.begin(), Text.end(), Text.begin(),
@@ -42,9 +42,6 @@ std::string Lower(std::string Text) {
 }  // namespace
 
 TUserServiceMod::TUserServiceMod() : TServiceModule("USER") {
-  // Login and logout log their failures in their own words (with the
-  // user and the terminal, or not at all when asked to be silent).
-  constexpr THandlerLog kOwnLog{nullptr, 0, true};
   RegisterHandlers<TUserServiceMod>({
       {"CreateDocument", &TUserServiceMod::CreateDocument},
       {"GetDocument", &TUserServiceMod::GetDocument},
@@ -58,8 +55,8 @@ TUserServiceMod::TUserServiceMod() : TServiceModule("USER") {
       {"CheckChangeJournal", &TUserServiceMod::CheckChangeJournal},
       {"DuplicateDocument", &TUserServiceMod::DuplicateDocument},
       {"UpdateUserGroup", &TUserServiceMod::UpdateUserGroup},
-      {"LoginUser", &TUserServiceMod::LoginUser, kOwnLog},
-      {"LogoutUser", &TUserServiceMod::LogoutUser, kOwnLog},
+      {"LoginUser", &TUserServiceMod::LoginUser},
+      {"LogoutUser", &TUserServiceMod::LogoutUser},
   });
 }
 
@@ -101,7 +98,7 @@ void TUserServiceMod::Startup(const std::string& DBFile, int MaxSessions,
     if (::mkdir(UsersDataFolder.c_str(), 0755) != 0 && errno != EEXIST) {
       Log("Startup:*ERROR* could not create folder. folder = " + UsersDataFolder);
       FDBFileMutexHandle.Close();
-      throw EUserJobAbort("user-data folder error");
+      throw EJobAbort("user-data folder error");
     }
   }
   MyDBSessions = std::move(pool);
@@ -123,7 +120,7 @@ void TUserServiceMod::Shutdown() {
 }
 
 TIBPSessionPool& TUserServiceMod::Pool() {
-  if (!MyDBSessions) throw EUserJobAbort("USER is not running");
+  if (!MyDBSessions) throw EJobAbort("USER is not running");
   return *MyDBSessions;
 }
 
@@ -137,11 +134,11 @@ TIBPWorkerOptions TUserServiceMod::Worker(const char* Name, bool ReadWrite) cons
 }
 
 void TUserServiceMod::EnterCriticalSession() {
-  kovel::EnterNamedLock<EUserJobAbort>(FDBFileMutexHandle, kMutexWaitMs);
+  kovel::EnterNamedLock(FDBFileMutexHandle, kMutexWaitMs);
 }
 
 void TUserServiceMod::LeaveCriticalSession() {
-  if (!FDBFileMutexHandle.Release()) throw EUserJobAbort("ReleaseMutex() failed");
+  if (!FDBFileMutexHandle.Release()) throw EJobAbort("ReleaseMutex() failed");
 }
 
 std::string TUserServiceMod::GetDataFolder() {
@@ -153,7 +150,7 @@ std::string TUserServiceMod::GetDataFolder() {
   if (!std::filesystem::is_directory(folder, ec)) {
     if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
       Log("GetDataFolder:*ERROR* could not create DataFolder Folder = " + folder, 7);
-      throw EUserJobAbort("could not create datafolder, folder = " + folder);
+      throw EJobAbort("could not create datafolder, folder = " + folder);
     }
     Log("GetDataFolder: New DataFolder created. Folder = " + folder, 7);
   }
@@ -176,16 +173,16 @@ void TUserServiceMod::LoadRecord(const TUserRecordFiles& Files, pugi::xml_docume
   try {
     bytes = Files.ReadData(&missing);
   } catch (const std::exception& e) {
-    if (missing) throw EUserJobAbort("datafile not found. file = " + Files.DataPath());
-    throw EUserJobAbort(std::string("datafile read error. ") + e.what());
+    if (missing) throw EJobAbort("datafile not found. file = " + Files.DataPath());
+    throw EJobAbort(std::string("datafile read error. ") + e.what());
   }
   try {
     kovel::LoadBytes(Doc, bytes);
   } catch (const std::exception& e) {
-    throw EUserJobAbort("datafile load error. file = " + Files.DataPath() + ": " + e.what());
+    throw EJobAbort("datafile load error. file = " + Files.DataPath() + ": " + e.what());
   }
   if (!UserOfRecord(Doc)) {
-    throw EUserJobAbort("datafile holds no User element. file = " + Files.DataPath());
+    throw EJobAbort("datafile holds no User element. file = " + Files.DataPath());
   }
 }
 
@@ -230,7 +227,7 @@ int TUserServiceMod::IBGetFilePath(const std::string& UID, std::string& DataFold
       DataFolder = q->AsString(0);
       DBLastUpdate = q->AsTimestamp(1);
     }
-    if (rows != 1) throw EUserJobAbort("detafolder query error, recordUID = " + UID);
+    if (rows != 1) throw EJobAbort("detafolder query error, recordUID = " + UID);
   });
 }
 
@@ -280,12 +277,12 @@ void TUserServiceMod::LookupForWrite(TIBPWorkerContext& w, const std::string& UI
     Stamp = q->AsTimestamp(1);
     lock = q->AsString(2);
   }
-  if (rows != 1) throw EUserJobAbort("detafolder query error, recordUID = " + UID);
+  if (rows != 1) throw EJobAbort("detafolder query error, recordUID = " + UID);
   if (!LastUpdate.empty() && LastUpdate != UserStampText(Stamp)) {
-    throw EUserJobAbort("timestamp mismatch error, recordUID = " + UID);
+    throw EJobAbort("timestamp mismatch error, recordUID = " + UID);
   }
   if (CheckLock && !lock.empty() && lock != LockInfo) {
-    throw EUserJobAbort("lockinfo mismatch error, recordUID = " + UID);
+    throw EJobAbort("lockinfo mismatch error, recordUID = " + UID);
   }
 }
 
@@ -431,7 +428,7 @@ void TUserServiceMod::FinishDelayed(const TRequestView& Request, TReplyWriter& R
   if (held && (held->Mode != mode || (!dbOnly && (held->UID != uid || held->Folder != folder)))) {
     Log(std::string(name) + ":*WARNING* the request does not name the change session " +
         std::to_string(session) + " holds; refused");
-    throw EUserJobAbort("delayed transaction mismatch, IDX = " + std::to_string(session) +
+    throw EJobAbort("delayed transaction mismatch, IDX = " + std::to_string(session) +
                         ": the session holds another change");
   }
   try {
@@ -459,13 +456,13 @@ void TUserServiceMod::FinishDelayed(const TRequestView& Request, TReplyWriter& R
     if (Commit && held->Mode == "Create") {
       Log("DelayCommit: DataFile will be created. data file = " + files.DataPath());
       if (!files.PendingExists()) {
-        throw EUserJobAbort("pending file not found. file = " + files.PendingPath() + committed);
+        throw EJobAbort("pending file not found. file = " + files.PendingPath() + committed);
       }
       try {
         files.PromotePending();
       } catch (const std::exception& e) {
         Log(std::string("DelayCommit:*ERROR* ") + e.what());
-        throw EUserJobAbort("data file rename error. file = " + files.DataPath() + committed);
+        throw EJobAbort("data file rename error. file = " + files.DataPath() + committed);
       }
     } else if (Commit && held->Mode == "Update") {
       Log("DelayCommit: DataFile will be updated. data file = " + files.DataPath());
@@ -473,7 +470,7 @@ void TUserServiceMod::FinishDelayed(const TRequestView& Request, TReplyWriter& R
         files.PromotePending();
       } catch (const std::exception& e) {
         Log(std::string("DelayCommit:*ERROR* ") + e.what());
-        throw EUserJobAbort("rename-copy file failed. file = " + files.DataPath() + committed);
+        throw EJobAbort("rename-copy file failed. file = " + files.DataPath() + committed);
       }
     } else if (Commit) {
       Log("DelayCommit: DataFile will be deleted. data file = " + files.DataPath());
@@ -481,7 +478,7 @@ void TUserServiceMod::FinishDelayed(const TRequestView& Request, TReplyWriter& R
         files.RemoveData();
       } catch (const std::exception& e) {
         Log(std::string("DelayCommit:*ERROR* ") + e.what());
-        throw EUserJobAbort("data file delete error. file = " + files.DataPath() +
+        throw EJobAbort("data file delete error. file = " + files.DataPath() +
                             " (the user is deleted from the index)");
       }
     } else {
@@ -494,10 +491,10 @@ void TUserServiceMod::FinishDelayed(const TRequestView& Request, TReplyWriter& R
           files.RemovePending();
         } catch (const std::exception& e) {
           Log(std::string("DelayRollback:*ERROR* ") + e.what());
-          throw EUserJobAbort("pending file delete error. file = " + files.PendingPath());
+          throw EJobAbort("pending file delete error. file = " + files.PendingPath());
         }
       } else if (fileMode) {
-        throw EUserJobAbort("pending file not found. file = " + files.PendingPath());
+        throw EJobAbort("pending file not found. file = " + files.PendingPath());
       }
     }
   }
@@ -524,7 +521,7 @@ void TUserServiceMod::CheckChangeJournal(const TRequestView& Request, TReplyWrit
     ours = ChangeJournal;
     lock.Leave();
   } catch (const std::exception& e) {
-    throw EHandlerFail(e.what(), "");
+    throw EJobAbort(e.what(), "");
   }
   Reply.Success();
   Reply.Node("ChangeJournal", ours);
@@ -556,21 +553,21 @@ void TUserServiceMod::DuplicateDocument(const TRequestView& Request, TReplyWrite
   // A user's whole document, password form included, goes only to the
   // servers the configuration names for it.
   if (!DuplicatePermitted(hostName)) {
-    throw EUserJobAbort("destination host is not permitted, host = " + hostName +
+    throw EJobAbort("destination host is not permitted, host = " + hostName +
                         " (User/DuplicateHostList, Transfer/DestinationHost)");
   }
   std::string folder;
   TUserStamp stamp;
   IBGetFilePath(uid, folder, stamp);
   TUserRecordFiles files = RecordFiles(folder, uid);
-  if (!files.DataExists()) throw EUserJobAbort("datafile not found. file = " + files.DataPath());
+  if (!files.DataExists()) throw EJobAbort("datafile not found. file = " + files.DataPath());
   if (!lastUpdate.empty() && lastUpdate != UserStampText(stamp)) {
-    throw EUserJobAbort("timestamp mismatch error, recordUID = " + uid);
+    throw EJobAbort("timestamp mismatch error, recordUID = " + uid);
   }
 
   TCallResult there = UserCall(hostName, "GetUser", {{"UID", uid}, {"MessageBackup", backup}}, {}, {});
   if (!there.Ok && there.ErrorText.find("could not open socket") != std::string::npos) {
-    throw EUserJobAbort("could not connect to server. [" + hostName + "]");
+    throw EJobAbort("could not connect to server. [" + hostName + "]");
   }
   pugi::xml_document doc;
   LoadRecord(files, doc);
@@ -593,7 +590,7 @@ void TUserServiceMod::DuplicateDocument(const TRequestView& Request, TReplyWrite
     sent = UserCall(hostName, "CreateUser", {{"MessageBackup", backup}}, {{"timestamp", stampText}},
                     block.document_element());
   }
-  if (anything && !sent.Ok) throw EUserJobAbort(kovel::XmtReplaceXMLText(sent.ErrorText, false));
+  if (anything && !sent.Ok) throw EJobAbort(kovel::XmtReplaceXMLText(sent.ErrorText, false));
   Reply.Success();
 }
 

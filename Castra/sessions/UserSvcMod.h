@@ -48,7 +48,7 @@ class TUserServiceMod : public TServiceModule {
   // DBFile: the pool's connection string ("localhost:" + file);
   // UsersDataFolder: the user data folder, made (one level) when missing.
   // Raises EIBPSessionCtrlError "Initialaization failed." when the pool
-  // cannot open, EUserJobAbort "user-data folder error" when the folder
+  // cannot open, EJobAbort "user-data folder error" when the folder
   // cannot be made.
   void Startup(const std::string& DBFile, int MaxSessions, const std::string& UsersDataFolder,
                const std::string& OwnerName, const std::string& LibraryName);

@@ -109,15 +109,12 @@ TEST(NamedLocks, LeaveWithoutOwnershipRaises) {
 }
 
 TEST(NamedLocks, GuardRaisesTheWaitTexts) {
-  struct ModError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-  };
   XmtMutexHandle h;
   ASSERT_TRUE(XmtEnterCriticalSession("lk.guard", h, 0));
   const std::string timeout = OnOtherThread([] {
     try {
-      NamedLockGuard<ModError> g("lk.guard", 20);
-    } catch (const ModError& e) {
+      NamedLockGuard g("lk.guard", 20);
+    } catch (const ENamedLockError& e) {
       return std::string(e.what());
     }
     return std::string("entered");
@@ -127,15 +124,15 @@ TEST(NamedLocks, GuardRaisesTheWaitTexts) {
 
   platform::NamedMutex offline;  // a module that never opened its lock
   try {
-    NamedLockGuard<> g(offline, 1000);
+    NamedLockGuard g(offline, 1000);
     ADD_FAILURE() << "entered a closed lock";
-  } catch (const std::runtime_error& e) {
+  } catch (const ENamedLockError& e) {
     EXPECT_STREQ(e.what(), "WaitForSingleObject() failed");
   }
 
   platform::NamedMutex kept("lk.guard");
   {
-    NamedLockGuard<> g(kept, 1000);
+    NamedLockGuard g(kept, 1000);
     EXPECT_FALSE(OtherThreadEnters("lk.guard", 0));
   }
   EXPECT_TRUE(OtherThreadEnters("lk.guard", 0));  // released at scope end

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-#include "Castra/alarm_mail/AlarmJobAbort.h"
+#include "Castra/core/JobAbort.h"
 #include "Castra/alarm_mail/AlarmValues.h"
 #include "platform/text/Cp932.h"
 #include "support/TestSupport.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Castra/csvclient/CsvClient.h"
-#include "Castra/csvclient/CsvJobAbort.h"
+#include "Castra/core/JobAbort.h"
 #include "Castra/csvclient/CsvPacket.h"
 #include "Castra/gateways/CsvServer.h"
 #include "CsvWire.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Castra/csvclient/CsvJobAbort.h"
+#include "Castra/core/JobAbort.h"
 #include "Castra/csvclient/CsvPacket.h"
 #include "Castra/gateways/CsvReplyTestMode.h"
 #include "Castra/gateways/CsvText.h"

@@ -230,6 +230,6 @@ TEST(RelayCipher, RoundTripAndRefusals) {
   EXPECT_EQ(eight.size(), 24u);  // 16 bytes in Base64
   for (const std::string& bad : {std::string(""), std::string("@@@@"), std::string("QUJD"),
                                  wire.substr(0, wire.size() - 4) + "&x=1"}) {
-    EXPECT_THROW(TWebProxyMod::DecryptString(bad), castra::EWEBPROXYJobAbort) << bad;
+    EXPECT_THROW(TWebProxyMod::DecryptString(bad), castra::EJobAbort) << bad;
   }
 }

@@ -12,7 +12,7 @@
 
 #include "Castra/sessions/UserDocument.h"
 #include "Castra/sessions/UserRecordFiles.h"
-#include "Castra/sessions/UserServiceError.h"
+#include "Castra/core/JobAbort.h"
 #include "Castra/sessions/UserStamps.h"
 #include "support/CastraServer.h"
 
@@ -56,7 +56,7 @@ TEST_F(RecordFiles, UIDsAreLettersDigitsAndInnerMarks) {
         std::string("U1.."), std::string("U 1"), std::string("U\"1"), std::string("U'1"), std::string("Ü1"),
         std::string("U1\n"), std::string("U\x01" "1"), std::string("U1\0", 3), std::string("U:1"), tooLong}) {
     EXPECT_FALSE(IsUserUID(bad)) << bad;
-    EXPECT_THROW(TUserRecordFiles(root_, day_, bad), EUserJobAbort);
+    EXPECT_THROW(TUserRecordFiles(root_, day_, bad), EJobAbort);
   }
 }
 
@@ -66,7 +66,7 @@ TEST_F(RecordFiles, FoldersOutsideTheUserDataFolderAreRefused) {
     try {
       TUserRecordFiles files(root_, folder, "U1");
       ADD_FAILURE() << "accepted " << folder;
-    } catch (const EUserJobAbort& e) {
+    } catch (const EJobAbort& e) {
       EXPECT_EQ(std::string(e.what()), "data folder outside the user data folder, folder = " + folder);
     }
   }
@@ -149,7 +149,7 @@ TEST(UserDocument, ShiftJisStorableTexts) {
   try {
     CheckShiftJisStorable(doc.document_element());
     ADD_FAILURE();
-  } catch (const EUserJobAbort& e) {
+  } catch (const EJobAbort& e) {
     EXPECT_EQ(std::string(e.what()),
               "the user document holds a character that Shift_JIS cannot store, element = User/Account/Name");
   }
