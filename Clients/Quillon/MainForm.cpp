@@ -73,10 +73,13 @@ QString WriteLines(const QString& Path, const QStringList& Lines) {
 
 }  // namespace
 
+QString DefaultLogFolder() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Norvane");
+}
+
 TConsoleSettings ReadConsoleSettings() {
   TConsoleSettings s;
-  QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-  s.LogFolder = data + QStringLiteral("/Norvane");
+  s.LogFolder = DefaultLogFolder();
   auto ini = castra::client::TIniFile::Load(Norvane().toStdString() + "/Quillon.ini");
   if (!ini) return s;
   auto port = [&](const char* Key, int Default) {
@@ -160,6 +163,12 @@ TMainForm::TMainForm(QWidget* Parent) : QMainWindow(Parent) {
 
   // Start: the settings, the status bar, the periodic file's timer.
   FSettings = ReadConsoleSettings();
+  if (FSettings.LogFolder == DefaultLogFolder() && !QDir(FSettings.LogFolder).exists()) {
+    // The per-user default is made, for this user alone; a folder the
+    // settings name must be there already.
+    QDir().mkpath(FSettings.LogFolder);
+    QFile::setPermissions(FSettings.LogFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
   statusBar()->showMessage(QStringLiteral("[Port] %1<-%2   [LogSaveFolder] %3   [Interval] %4")
                                .arg(FSettings.PortNumber)
                                .arg(FSettings.ReceivePort)
@@ -367,9 +376,13 @@ void TMainForm::UpdateServiceStatus() {
   }
 }
 
-void TMainForm::SvcStartToolButtonClick() {
+void TMainForm::ControlService(int FromState, bool Start) {
   try {
-    if (FServices->Query(LogServiceName) == platform::service::ServiceStopped) FServices->Start(LogServiceName);
+    if (FServices->Query(LogServiceName) != FromState) return;
+    if (Start)
+      FServices->Start(LogServiceName);
+    else
+      FServices->Stop(LogServiceName);
   } catch (const std::exception& e) {
     Dialogs().MessageBox(this, TBoxKind::Stop,
                          QString::fromUtf8(e.what()) +
@@ -377,14 +390,8 @@ void TMainForm::SvcStartToolButtonClick() {
   }
 }
 
-void TMainForm::SvcStopToolButtonClick() {
-  try {
-    if (FServices->Query(LogServiceName) == platform::service::ServiceRunning) FServices->Stop(LogServiceName);
-  } catch (const std::exception& e) {
-    Dialogs().MessageBox(this, TBoxKind::Stop,
-                         QString::fromUtf8(e.what()) +
-                             QStringLiteral("\nログサービスの開始と停止には castra-admin グループへの所属が必要です。"));
-  }
-}
+void TMainForm::SvcStartToolButtonClick() { ControlService(platform::service::ServiceStopped, true); }
+
+void TMainForm::SvcStopToolButtonClick() { ControlService(platform::service::ServiceRunning, false); }
 
 }  // namespace quillon

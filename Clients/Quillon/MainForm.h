@@ -36,6 +36,8 @@ struct TConsoleSettings {
   int LogSwitchInterval = 43200;
 };
 TConsoleSettings ReadConsoleSettings();
+// $XDG_DATA_HOME/Norvane, the periodic files' folder unless Quillon.ini names one.
+QString DefaultLogFolder();
 
 // The memo keeps at most this many lines; the periodic file takes them first.
 inline constexpr int MaxMemoLines = 100000;
@@ -79,6 +81,9 @@ class TMainForm : public QMainWindow {
   void SetLamp(const QColor& Colour, const QString& Hint);
   void SetMemoColour(const QColor& Colour);
   void ServiceFailed(const QString& Text);
+  // Starts (or stops) the log service when it is in FromState; a refusal
+  // is shown in a box.
+  void ControlService(int FromState, bool Start);
 
   TConsoleSettings FSettings;
   QPlainTextEdit* Msgs;

@@ -161,9 +161,13 @@ void TPidFileService::Start(const std::string& Name) {
     pid_t service = ::fork();
     if (service == 0) {
       ::setsid();
+      // Neither a blocked nor an ignored signal of the caller passes on.
       sigset_t none;
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      struct sigaction dfl{};
+      dfl.sa_handler = SIG_DFL;
+      for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) ::sigaction(sig, &dfl, nullptr);
       ::dup2(nullFd, 0);
       ::dup2(logFd, 1);
       ::dup2(logFd, 2);
