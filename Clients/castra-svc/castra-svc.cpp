@@ -14,6 +14,7 @@
 // for a wrong command line. Services are those of systemd where it runs;
 // with CASTRA_SERVICE_DIR set, or without systemd, the units in that
 // folder (default CASTRA_HOME/services) run under pid files.
+#include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -57,6 +58,11 @@ int ConfigCommand(const std::string& Verb) {
 int main(int argc, char** argv) {
   if (argc == 2 && (std::string(argv[1]) == "config-get" || std::string(argv[1]) == "config-put"))
     return ConfigCommand(argv[1]);
+  if (std::getenv("PKEXEC_UID") != nullptr) {
+    // Run as root for another user: nothing but the configuration file.
+    std::cerr << "castra-svc: only config-get and config-put run through pkexec\n";
+    return 2;
+  }
   if (argc != 3) {
     std::cerr << kUsage;
     return 2;

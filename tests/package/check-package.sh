@@ -97,7 +97,7 @@ clients)
     depends=$(field Depends)
     # The fonts and Qt's platform plugins by name, the Qt libraries through
     # dpkg-shlibdeps.
-    for dep in fonts-noto-cjk qt6-qpa-plugins polkitd adduser libqt6widgets6 libqt6network6 libssl3; do
+    for dep in fonts-noto-cjk qt6-qpa-plugins polkitd pkexec adduser libqt6widgets6 libqt6network6 libssl3; do
         case ", $depends," in
             *", $dep"[\ ,]*) ;;
             *) fail "Depends lacks $dep: $depends" ;;
@@ -110,6 +110,8 @@ clients)
     grep -q ' \./usr/bin/castra-svc$' "$TMP/contents" || fail "the clients' package lacks castra-svc"
     grep -q ' \./usr/share/polkit-1/rules.d/50-castra-admin.rules$' "$TMP/contents" ||
         fail "the clients' package lacks the polkit rule"
+    grep -q ' \./usr/share/polkit-1/actions/org\.castra\.svc\.policy$' "$TMP/contents" ||
+        fail "the clients' package lacks pkexec's action for castra-svc"
     dpkg-deb --control "$deb" "$TMP/clients-control"
     grep -q 'addgroup --quiet --system castra-admin' "$TMP/clients-control/postinst" ||
         fail "the clients' postinst does not make the group castra-admin"

@@ -14,7 +14,8 @@ vm.runInNewContext(fs.readFileSync(process.argv[2], "utf8"), { polkit });
 if (rules.length !== 1) throw new Error(`expected one rule, found ${rules.length}`);
 
 function decide(id, unit, verb, groups) {
-    const action = { id, lookup: (k) => ({ unit, verb })[k] };
+    // For pkexec's action the unit column holds the command line.
+    const action = { id, lookup: (k) => ({ unit, verb, command_line: unit })[k] };
     const subject = { isInGroup: (g) => groups.includes(g) };
     return rules[0](action, subject);
 }
@@ -29,6 +30,11 @@ const cases = [
     [manage, "NVAppService.service", "enable", ["castra-admin"], null],
     [manage, "NVAppService.service", "mask", ["castra-admin"], null],
     ["org.freedesktop.systemd1.manage-unit-files", "NVAppService.service", "start", ["castra-admin"], null],
+    ["org.castra.svc.config", "/usr/bin/castra-svc config-get", "", ["castra-admin"], "yes"],
+    ["org.castra.svc.config", "/usr/bin/castra-svc config-put", "", ["castra-admin"], "yes"],
+    ["org.castra.svc.config", "/usr/bin/castra-svc config-put", "", ["users"], null],
+    ["org.castra.svc.config", "/usr/bin/castra-svc start ssh", "", ["castra-admin"], null],
+    ["org.castra.svc.config", "/usr/bin/castra-svc config-get extra", "", ["castra-admin"], null],
 ];
 let failed = 0;
 for (const [id, unit, verb, groups, want] of cases) {

@@ -108,6 +108,12 @@ TEST(ConfigCommand, UnderPkexecTheFileIsFixed) {
   EXPECT_EQ(castra::svc::ServerConfigPath(), "/var/lib/castra/Norvane/NVAppService.xml");
   ::unsetenv("PKEXEC_UID");
   ::unsetenv("CASTRA_SERVER_CONFIG");
+  // Run as root for another user, castra-svc touches no service.
+  castra_test::TempDir dir;
+  std::string out = dir.Path() + "/err";
+  int status = std::system(("PKEXEC_UID=1000 " CASTRA_SVC " start ssh 2>" + out).c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_NE(ReadFileBytes(out).find("only config-get and config-put run through pkexec"), std::string::npos);
 }
 
 }  // namespace
