@@ -25,6 +25,8 @@ PROGRAMS="
 Kelso plain
 Quillon plain
 ProbeTool tool
+JobRoster plain
+Hadley plain
 "
 
 for t in Xvfb openbox xdotool import python3; do
@@ -109,7 +111,7 @@ fi
 shoot() {
     name=$1 kind=$2
     prog=""
-    for d in "$BUILD_DIR/Clients/$name" "$BUILD_DIR/tests/Clients"; do
+    for d in "$BUILD_DIR/Clients/$name" "$BUILD_DIR/Clients/ListViewer" "$BUILD_DIR/tests/Clients"; do
         [ -x "$d/$name" ] && { prog=$d/$name; break; }
     done
     [ -n "$prog" ] || return 0  # not built here

@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "Castra/core/BasicSvcMod.h"
+#include "Castra/core/HostPermission.h"
 #include "Castra/core/KOVELDocCache.h"
 #include "Castra/core/MsgBackupMod.h"
 #include "Castra/core/NVAppService.h"
@@ -64,8 +65,15 @@ class TDispatch {
   }
 
  private:
+  // The peer the listener saw. A process of this machine that relays a
+  // document (a repeater, the HTTP gateway of another server here) has
+  // already stamped the peer it served: that one stays, so a relayed
+  // request is judged by its outside peer. A peer of another machine
+  // cannot name one.
   void StampPeer() {
-    if (!FPeer.empty()) kovel::SetPathText(FDoc, "Header/PeerIPAddr", FPeer);
+    if (FPeer.empty()) return;
+    if (IsLoopbackAddress(FPeer) && !FView.Path("Header/PeerIPAddr").empty()) return;
+    kovel::SetPathText(FDoc, "Header/PeerIPAddr", FPeer);
   }
 
   void BackupRequest() {

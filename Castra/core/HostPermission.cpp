@@ -1,5 +1,10 @@
 #include "Castra/core/HostPermission.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
+
 #include "Castra/core/AppConfig.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
@@ -31,6 +36,20 @@ bool CheckInquireParmission(TModuleHost& Host, const std::string& TargetHost,
     Host.Log(LogModule, std::string("CheckInquireParmission:*EXCEPTION* ") + e.what());
     return false;
   }
+}
+
+bool IsLoopbackAddress(const std::string& Address) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, Address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, Address.c_str(), &v6) != 1) return false;
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+bool FromLoopbackPeer(const TRequestView& Request) {
+  const std::string peer = Request.Path("Header/PeerIPAddr");
+  return peer.empty() || IsLoopbackAddress(peer);
 }
 
 }  // namespace castra

@@ -23,4 +23,17 @@ std::string RequestSender(const TModuleHost& Host, const TRequestView& Request);
 bool CheckInquireParmission(TModuleHost& Host, const std::string& TargetHost,
                             const std::string& LogModule);
 
+// True when Address (an address as a listener reports it) lies on the
+// loopback network: 127.0.0.0/8, ::1, or 127.0.0.0/8 mapped into IPv6.
+// Names and anything else that is not an address give false.
+bool IsLoopbackAddress(const std::string& Address);
+
+// True when the request comes from this machine: it was made inside the
+// server (no peer recorded in Header/PeerIPAddr) or its peer is on the
+// loopback network. A document relayed from outside (by the HTTP gateway
+// or a repeater) carries the outside peer its relay saw, so it is not.
+// The commands that hand out or end other people's sessions and tasks
+// are answered only for such requests.
+bool FromLoopbackPeer(const TRequestView& Request);
+
 }  // namespace castra

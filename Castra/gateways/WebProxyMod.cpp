@@ -138,7 +138,7 @@ void TWebProxyMod::IdHTTPServer1CommandGet(const THttpRequest& Request, THttpAns
     }
   };
   auto relay = [&](const std::string& Text) {
-    return FValidateSessionToken ? KOVELCmdExecValidateSession(Text, ip) : KOVELCmdExec(Text);
+    return FValidateSessionToken ? KOVELCmdExecValidateSession(Text, ip) : KOVELCmdExec(Text, ip);
   };
   const bool api = FUseScriptWebAPI;
   if (!FCryptCommandOnly && starts("/command/kovel")) {

@@ -70,7 +70,9 @@ class TWebProxyMod : public TServiceModule {
   int HTTPPort() const;
 
   // --- the protocol relay and control ---
-  std::string KOVELCmdExec(const std::string& RequestText);
+  // PeerAddress: the page's address, which the relayed request carries as
+  // its peer.
+  std::string KOVELCmdExec(const std::string& RequestText, const std::string& PeerAddress);
   std::string KOVELCmdExecValidateSession(const std::string& RequestText, const std::string& ClientIP);
   std::string DoProxyControl(const std::string& ControlText);
   // Blowfish transport cipher and Base64. DecryptString raises for a text
@@ -116,7 +118,7 @@ class TWebProxyMod : public TServiceModule {
                      const std::vector<TNameValue>& Elements, const std::vector<TNameValue>& Attrs = {});
   // The relay's answer text for an exchange's outcome.
   std::string RelayAnswer(const TCallResult& Result) const;
-  std::string Relay(const std::string& RequestText, const std::string* ClientIP);
+  std::string Relay(const std::string& RequestText, const std::string& PeerAddress, bool ValidateSession);
   // SESSION CertifyUpdateSession for a JSON handler: the session's
   // WebProxyAppServer; raises "CertifyUpdateSession failed".
   std::string CertifySession(const std::string& Token, const std::string& ClientIP);

@@ -86,7 +86,8 @@ std::string TWebProxyMod::RelayAnswer(const TCallResult& Result) const {
   return kovel::SaveBytes(doc);
 }
 
-std::string TWebProxyMod::Relay(const std::string& RequestText, const std::string* ClientIP) {
+std::string TWebProxyMod::Relay(const std::string& RequestText, const std::string& PeerAddress,
+                                bool ValidateSession) {
   // The page's text is read as UTF-8 (a declaration of its own does not
   // parse) and passed on as the tree it parsed to: every value stays the
   // text it was, whatever markup it holds.
@@ -97,16 +98,20 @@ std::string TWebProxyMod::Relay(const std::string& RequestText, const std::strin
   pugi::xml_document doc;
   kovel::LoadBytes(doc, "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + RequestText);
   kovel::SetDocumentEncoding(doc, "Shift_JIS");
+  // The request keeps the page as its peer, whatever the page wrote
+  // there: the server it reaches judges it by that peer, not by this
+  // gateway.
+  kovel::SetPathText(doc, "Header/PeerIPAddr", PeerAddress);
   std::string target = FAppServerHost;
-  if (ClientIP != nullptr) {
-    kovel::SetPathText(doc, "Header/Sender/HostName", *ClientIP);
+  if (ValidateSession) {
+    kovel::SetPathText(doc, "Header/Sender/HostName", PeerAddress);
     kovel::SetPathText(doc, "Header/Sender/MACAddr", "00-00-00-00-00-00");
     const std::string cls = kovel::GetPathText(doc, "Request/Class");
     const std::string command = kovel::GetPathText(doc, "Request/Command");
     if (!PassesWithoutSession(cls, command)) {
       TCallResult cert = CallTo(FAppServerHost, "SESSION", "CertifyUpdateSession",
                                 {{"SessionToken", kovel::GetPathText(doc, "Request/SessionToken")},
-                                 {"CheckTerminalName", *ClientIP}});
+                                 {"CheckTerminalName", PeerAddress}});
       if (!cert.Ok) return RelayAnswer(cert);
       std::string server = kovel::GetReplyNode("WebProxyAppServer", cert.Reply);
       if (cls != "SESSION" && cls != "USER") target = TargetOf(server);
@@ -116,13 +121,13 @@ std::string TWebProxyMod::Relay(const std::string& RequestText, const std::strin
   return RelayAnswer(SendTo(target, lines));
 }
 
-std::string TWebProxyMod::KOVELCmdExec(const std::string& RequestText) {
-  return Relay(RequestText, nullptr);
+std::string TWebProxyMod::KOVELCmdExec(const std::string& RequestText, const std::string& PeerAddress) {
+  return Relay(RequestText, PeerAddress, false);
 }
 
 std::string TWebProxyMod::KOVELCmdExecValidateSession(const std::string& RequestText,
                                                       const std::string& ClientIP) {
-  return Relay(RequestText, &ClientIP);
+  return Relay(RequestText, ClientIP, true);
 }
 
 std::string TWebProxyMod::DoProxyControl(const std::string& ControlText) {

@@ -6,6 +6,7 @@
 #include "Castra/core/AbandonedWork.h"
 #include "Castra/core/AppConfig.h"
 #include "Castra/core/FindFile.h"
+#include "Castra/core/HostPermission.h"
 #include "Castra/script/EventScript.h"
 #include "Castra/script/ResultRecords.h"
 #include "Castra/script/ScriptFunctions.h"
@@ -364,6 +365,8 @@ void TScriptSvcMod::FreeCount(const TRequestView&, TReplyWriter& Reply) {
 }
 
 void TScriptSvcMod::JobRoster(const TRequestView& Request, TReplyWriter& Reply) {
+  // The task list and the signals to tasks: for this machine only.
+  if (!FromLoopbackPeer(Request)) throw ELUASessionCtrlError("sender-host is not authorized");
   if (!SenderPermitted(Request)) throw ELUASessionCtrlError("sender-host is not authorized");
   std::shared_ptr<TLUASessionPool> pool = Pool();
   if (!pool) throw ELUASessionCtrlError("script service is stopping");
@@ -386,6 +389,7 @@ void TScriptSvcMod::JobRoster(const TRequestView& Request, TReplyWriter& Reply) 
 }
 
 void TScriptSvcMod::KillTask(const TRequestView& Request, TReplyWriter& Reply) {
+  if (!FromLoopbackPeer(Request)) throw ELUASessionCtrlError("sender-host is not authorized");
   const std::string taskID = Request.Text("TaskID");
   const std::string idx = Request.Text("IDX");
   if (taskID.empty() && idx.empty()) throw ELUASessionCtrlError("parameter error");

@@ -1,6 +1,7 @@
 // SESSION handlers of the sessions themselves: create, list, get, delete,
 // duplicate, certify and renew.
 
+#include "Castra/core/HostPermission.h"
 #include "Castra/sessions/DecimalText.h"
 #include "Castra/sessions/SessionRequests.h"
 #include "Castra/sessions/SessionToken.h"
@@ -100,6 +101,8 @@ void TUserSessionMod::CreateDocument(const TRequestView& Request, TReplyWriter& 
 }
 
 void TUserSessionMod::SelectDocument(const TRequestView& Request, TReplyWriter& Reply) {
+  // Every session's token: for this machine only.
+  if (!FromLoopbackPeer(Request)) throw EUserSessionError("sender-host is not authorized");
   bool shortList = Request.Option("short_list");
   Reply.Success();
   TXmlElement records = Reply.Block("List").Add("Records");
@@ -143,6 +146,7 @@ void TUserSessionMod::GetDocument(const TRequestView& Request, TReplyWriter& Rep
 }
 
 void TUserSessionMod::DeleteDocument(const TRequestView& Request, TReplyWriter& Reply) {
+  if (!FromLoopbackPeer(Request)) throw EUserSessionError("sender-host is not authorized");
   std::string token = RequiredToken(Request);
   {
     TStoreLock lock(*this);

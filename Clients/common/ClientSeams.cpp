@@ -27,9 +27,17 @@ int ServerPort() { return PortFromEnvironment("CASTRA_PORT", DefaultServerPort);
 
 int EventLogPort() { return PortFromEnvironment("CASTRA_LOG_PORT", DefaultEventLogPort); }
 
-std::string ProgramHome() {
-  const char* text = std::getenv("CASTRA_HOME");
-  return text != nullptr && *text != '\0' ? std::string(text) : std::string(DefaultProgramHome);
+namespace {
+
+std::string TextFromEnvironment(const char* Name, const char* Default) {
+  const char* text = std::getenv(Name);
+  return text != nullptr && *text != '\0' ? std::string(text) : std::string(Default);
 }
+
+}  // namespace
+
+std::string ProgramHome() { return TextFromEnvironment("CASTRA_HOME", DefaultProgramHome); }
+
+std::string ToolsKeyPath() { return TextFromEnvironment("CASTRA_TOOLS_KEY", DefaultToolsKey); }
 
 }  // namespace castra::client

@@ -4,6 +4,8 @@
 //                    server itself (default 27101)
 //   CASTRA_LOG_PORT  the event log port the programs send to (default 2056)
 //   CASTRA_HOME      the program files folder (default /etc/castra)
+//   CASTRA_TOOLS_KEY the public key that downloaded programs are checked
+//                    against (default /etc/castra/tools.pub)
 // A variable that is unset, empty or not a port number (1 to 65535) leaves
 // the default in force.
 #pragma once
@@ -15,6 +17,7 @@ namespace castra::client {
 inline constexpr int DefaultServerPort = 27101;
 inline constexpr int DefaultEventLogPort = 2056;
 inline constexpr const char* DefaultProgramHome = "/etc/castra";
+inline constexpr const char* DefaultToolsKey = "/etc/castra/tools.pub";
 
 // CASTRA_PORT, else 27101.
 int ServerPort();
@@ -22,5 +25,7 @@ int ServerPort();
 int EventLogPort();
 // CASTRA_HOME, else "/etc/castra"; no trailing slash is added or removed.
 std::string ProgramHome();
+// CASTRA_TOOLS_KEY, else "/etc/castra/tools.pub".
+std::string ToolsKeyPath();
 
 }  // namespace castra::client

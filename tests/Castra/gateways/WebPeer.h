@@ -81,13 +81,13 @@ struct RawAnswer {
   }
 };
 
-inline int Connect(int Port) {
+inline int Connect(int Port, const std::string& Address = "127.0.0.1") {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(Port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  if (inet_pton(AF_INET, Address.c_str(), &a.sin_addr) != 1 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     close(fd);
     return -1;
   }
@@ -135,8 +135,9 @@ inline RawAnswer ReadAnswer(int Fd, std::chrono::milliseconds Timeout = std::chr
 
 // Sends Bytes as they are and reads the answer.
 inline RawAnswer Exchange(int Port, const std::string& Bytes,
-                          std::chrono::milliseconds Timeout = std::chrono::seconds(20)) {
-  int fd = Connect(Port);
+                          std::chrono::milliseconds Timeout = std::chrono::seconds(20),
+                          const std::string& Address = "127.0.0.1") {
+  int fd = Connect(Port, Address);
   if (fd < 0) return {};
   size_t sent = 0;
   while (sent < Bytes.size()) {
@@ -149,13 +150,15 @@ inline RawAnswer Exchange(int Port, const std::string& Bytes,
   return a;
 }
 
-// A request with the usual headers (and Content-Length for a body).
+// A request with the usual headers (and Content-Length for a body), to the
+// listener at Address.
 inline RawAnswer Http(int Port, const std::string& Method, const std::string& Target,
-                      const std::string& Body = "", const std::string& ExtraHeaders = "") {
+                      const std::string& Body = "", const std::string& ExtraHeaders = "",
+                      const std::string& Address = "127.0.0.1") {
   std::string req = Method + " " + Target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + ExtraHeaders;
   if (!Body.empty() || Method == "POST") req += "Content-Length: " + std::to_string(Body.size()) + "\r\n";
   req += "\r\n" + Body;
-  return Exchange(Port, req);
+  return Exchange(Port, req, std::chrono::seconds(20), Address);
 }
 
 }  // namespace web_test

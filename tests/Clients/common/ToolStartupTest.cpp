@@ -169,16 +169,20 @@ TEST(ToolStartupRead, PlacementBelowTheBarOrCentred) {
 
 TEST(ClientSeams, EnvironmentMovesThePortsAndTheHome) {
   {
-    EnvGuard p("CASTRA_PORT", nullptr), l("CASTRA_LOG_PORT", nullptr), h("CASTRA_HOME", nullptr);
+    EnvGuard p("CASTRA_PORT", nullptr), l("CASTRA_LOG_PORT", nullptr), h("CASTRA_HOME", nullptr),
+        k("CASTRA_TOOLS_KEY", nullptr);
     EXPECT_EQ(ServerPort(), 27101);
     EXPECT_EQ(EventLogPort(), 2056);
     EXPECT_EQ(ProgramHome(), "/etc/castra");
+    EXPECT_EQ(ToolsKeyPath(), "/etc/castra/tools.pub");
   }
   {
-    EnvGuard p("CASTRA_PORT", "31000"), l("CASTRA_LOG_PORT", "31001"), h("CASTRA_HOME", "/tmp/home");
+    EnvGuard p("CASTRA_PORT", "31000"), l("CASTRA_LOG_PORT", "31001"), h("CASTRA_HOME", "/tmp/home"),
+        k("CASTRA_TOOLS_KEY", "/tmp/tools.pub");
     EXPECT_EQ(ServerPort(), 31000);
     EXPECT_EQ(EventLogPort(), 31001);
     EXPECT_EQ(ProgramHome(), "/tmp/home");
+    EXPECT_EQ(ToolsKeyPath(), "/tmp/tools.pub");
   }
   for (const char* bad : {"", "port", "0", "65536", "-5", "12 "}) {
     EnvGuard p("CASTRA_PORT", bad);

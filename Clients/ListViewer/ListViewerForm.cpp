@@ -1,0 +1,247 @@
+#include "Clients/ListViewer/ListViewerForm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QStatusBar>
+#include <QToolBar>
+
+#include <pugixml.hpp>
+
+#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ClientSeams.h"
+#include "Clients/common/ToolStartup.h"
+#include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/ProgramStart.h"
+#include "Clients/common/ui/ToolForm.h"
+#include "kovel/KovelTools.h"
+#include "kovel/XmlLines.h"
+
+namespace listviewer {
+
+using castra::ui::TAnswer;
+using castra::ui::TBoxKind;
+
+const TViewerKind& JobRosterKind() {
+  static const TViewerKind kind{
+      QStringLiteral("AppJobRoster"),
+      "JobRoster",
+      QStringLiteral("タスク管理・スクリプトプール") + QString(15, ' ') + "(JobRoster ver",
+      "SCRIPT", "JobRoster", "active_only",
+      3,
+      {{" No", 40}, {"Active", 48}, {"Task ID", 120}, {"Index", 45}, {"開始時刻", 130}, {"Signal", 48},
+       {"スクリプト名", 200}, {"スクリプトファイル名", 600}},
+      {"Active", "TaskID", "IDX", "LastReserved", "Signal", "ShortName", "ScriptName"},
+      "SCRIPT", "KillTask", "TaskID",
+      "TaskID", "ShortName",
+      true, true,
+      QStringLiteral("ﾀｽｸ削除..."),
+      "UpdateJobRoster", "JobRoster failed.",
+      QStringLiteral("タスクリスト取得中にエラーが発生しました。"),
+      QStringLiteral("リスト項目作成中にエラーが発生しました。 "),
+      QStringLiteral("タスク削除中にエラーが発生しました。 "),
+      "RemoveTask",
+      QStringLiteral("下記のスクリプトファイルで実行中のタスクを削除します、続けますか?"),
+      QStringLiteral("スクリプトファイル名: "),
+      QStringLiteral("ﾀｽｸ管理ﾌﾟﾛｸﾞﾗﾑを終了"), QStringLiteral("ﾀｽｸﾘｽﾄを検索・更新 (F5)"),
+      QStringLiteral("実行中ﾀｽｸの削除 (Del)")};
+  return kind;
+}
+
+const TViewerKind& HadleyKind() {
+  static const TViewerKind kind{
+      QStringLiteral("Hadley"),
+      "Hadley",
+      QStringLiteral("ログインセッション管理") + QString(15, ' ') + "(Hadley ver",
+      "SESSION", "ListAllSessions", "short_list",
+      4,
+      {{"   No", -1}, {"ログイン名", 90}, {"セッション開始", 130}, {"最終更新", 130}, {"端末名", 100},
+       {"Webコマンド用サーバー", 140}, {"SessionToken", 180}},
+      {"LoginName", "SessionStart", "LastUpdate", "TerminalName", "WebProxyAppServer", "SessionToken"},
+      "SESSION", "DeleteSession", "SessionToken",
+      "SessionToken", "LoginName",
+      false, false,
+      QStringLiteral("ｾｯｼｮﾝ削除..."),
+      "UpdateHadley", "ListAllSessions failed.",
+      QStringLiteral("セッションリスト取得中にエラーが発生しました。"),
+      QStringLiteral("リスト項目作成中にエラーが発生しました。 "),
+      QStringLiteral("セッション情報削除中にエラーが発生しました。 "),
+      "REMSESSION",
+      QStringLiteral("下記のセッションを削除します、続けますか?"),
+      QStringLiteral("ログイン名: "),
+      QStringLiteral("ｾｯｼｮﾝ管理ﾌﾟﾛｸﾞﾗﾑを終了"), QStringLiteral("ｾｯｼｮﾝﾘｽﾄを検索・更新"),
+      QStringLiteral("既存ｾｯｼｮﾝの削除")};
+  return kind;
+}
+
+namespace {
+
+// The column of Element (after the row number), -1 when none.
+int ColumnOf(const TViewerKind& Kind, const std::string& Element) {
+  for (std::size_t i = 0; i < Kind.Elements.size(); ++i) {
+    if (Kind.Elements[i] == Element) return static_cast<int>(i) + 1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+TListViewerForm::TListViewerForm(const TViewerKind& Kind, QWidget* Parent)
+    : QMainWindow(Parent), FKind(Kind), FPort(castra::client::ServerPort()) {
+  setWindowTitle(castra::ui::VersionCaption(Kind.CaptionHead));
+  resize(900, 420);
+  QToolBar* bar = addToolBar(QStringLiteral("tools"));
+  bar->setMovable(false);
+  FExit = bar->addAction(QStringLiteral(" 終了 "), this, &TListViewerForm::ExitClick);
+  FExit->setToolTip(Kind.ExitHint);
+  FReload = bar->addAction(QStringLiteral(" 更新 "), this, &TListViewerForm::LoadList);
+  FReload->setToolTip(Kind.ReloadHint);
+  FReload->setShortcut(QKeySequence(Qt::Key_F5));
+  FRemove = bar->addAction(QStringLiteral(" 削除 "), this, &TListViewerForm::RemoveSelected);
+  FRemove->setToolTip(Kind.RemoveHint);
+  FRemove->setShortcut(QKeySequence(QKeySequence::Delete));
+  if (Kind.ActiveOnlyBox) {
+    FActiveOnly = new QCheckBox(QStringLiteral("アクティブタスクのみを表示"), bar);
+    FActiveOnly->setChecked(true);
+    bar->addSeparator();
+    bar->addWidget(FActiveOnly);
+    connect(FActiveOnly, &QCheckBox::clicked, this, &TListViewerForm::LoadList);
+  }
+  FList = new castra::ui::TReportList(this);
+  FList->SetColumns(Kind.Columns);
+  FList->SetMultiSelect(true);
+  FList->UseFixedFont();
+  setCentralWidget(FList);
+  FStatus = new QLabel(this);
+  statusBar()->addWidget(FStatus, 1);
+  connect(FList, &QTreeWidget::itemSelectionChanged, this, &TListViewerForm::UpdateRemoveButton);
+  UpdateRemoveButton();
+  Log("FormCreate: program start.. ");
+}
+
+QString TListViewerForm::StatusText() const { return FStatus->text(); }
+
+void TListViewerForm::Log(const std::string& Text) const {
+  if (auto* program = castra::ui::TClientProgram::Current()) program->Log(Text);
+}
+
+void TListViewerForm::UpdateRemoveButton() { FRemove->setEnabled(!FList->selectedItems().isEmpty()); }
+
+void TListViewerForm::LoadList() {
+  kovel::Lines request, reply;
+  std::string option = FKind.ListOption + "=";
+  option += FKind.ActiveOnlyBox ? (FActiveOnly->isChecked() ? "yes" : "no") : "no";
+  kovel::BuildCmdSkel2(FKind.ListClass, FKind.ListCommand, request, {option});
+  std::string usedDB, error;
+  if (!castra::client::PerformKOVELCmd(nullptr, FHost, FPort, request, reply, usedDB, error, true)) {
+    Log(FKind.LoadOperation + ":*ERROR* " + FKind.ListFailedText + error);
+    castra::ui::Dialogs().MessageBox(
+        this, TBoxKind::Error,
+        FKind.ListFailedBox +
+            QString::fromStdString(castra::client::NVErrorCodeSuffix(FKind.Module, FKind.LoadOperation, "001")));
+    return;
+  }
+  try {
+    pugi::xml_document doc;
+    kovel::LoadLines(doc, reply);
+    pugi::xml_node records = kovel::FindPath(doc, "List/Records");
+    FList->setUpdatesEnabled(false);
+    FList->ClearRows();
+    FList->SetSorting(false);
+    int number = 0;
+    for (pugi::xml_node item = records.first_child(); item; item = item.next_sibling()) {
+      if (item.type() != pugi::node_element) continue;
+      QStringList cells{QStringLiteral("%1").arg(++number, FKind.NumberWidth, 10, QChar('0'))};
+      for (const std::string& element : FKind.Elements) {
+        cells << QString::fromUtf8(item.child(element.c_str()).text().get());
+      }
+      FList->AddRow(cells);
+    }
+    FList->SetSorting(true);
+    FList->setUpdatesEnabled(true);
+  } catch (const std::exception& e) {
+    FList->setUpdatesEnabled(true);
+    if (FKind.Module == "Hadley") Log("UpdateHadley:*ERROR* session list error, " + std::string(e.what()));
+    else Log(FKind.LoadOperation + ":*ERROR* task list error, " + std::string(e.what()));
+    castra::ui::Dialogs().MessageBox(
+        this, TBoxKind::Error,
+        FKind.RowsFailedBox +
+            QString::fromStdString(castra::client::NVErrorCodeSuffix(FKind.Module, FKind.LoadOperation, "002")));
+  }
+  UpdateRemoveButton();
+}
+
+bool TListViewerForm::RemoveRows(std::string& LastKey, int& Removed) {
+  const int keyColumn = ColumnOf(FKind, FKind.KeyElement);
+  const int nameColumn = ColumnOf(FKind, FKind.NameElement);
+  std::vector<std::pair<std::string, QString>> rows;
+  for (int i = 0; i < FList->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = FList->topLevelItem(i);
+    if (item->isSelected()) rows.emplace_back(item->text(keyColumn).toStdString(), item->text(nameColumn));
+  }
+  bool yesToAll = false;
+  for (const auto& [key, name] : rows) {
+    if (!yesToAll) {
+      TAnswer a = castra::ui::Dialogs().MessageBox(
+          this, TBoxKind::Removal, FKind.Question + "\n\n" + FKind.NameLabel + name + "\n\n");
+      if (a == TAnswer::No) continue;
+      if (a == TAnswer::YesToAll) yesToAll = true;
+      else if (a != TAnswer::Yes) return false;
+    }
+    if (FKind.SkipEmptyKey && key.empty()) continue;
+    kovel::Lines request, reply;
+    kovel::BuildCmdSkel2(FKind.RemoveClass, FKind.RemoveCommand, request, {});
+    kovel::AddRequestNode(FKind.RemoveKeyName, kovel::XmtReplaceXMLText(key, true), request);
+    if (FKind.SkipEmptyKey) kovel::AddRequestNode("Signal", "9", request);
+    std::string usedDB, error;
+    if (!castra::client::PerformKOVELCmd(nullptr, FHost, FPort, request, reply, usedDB, error, true)) {
+      const std::string text = castra::client::NVErrorCodeSuffix(FKind.Module, FKind.RemoveOperation, "002");
+      Log(FKind.RemoveOperation + ":*EXCEPTION* " + text);
+      castra::ui::Dialogs().MessageBox(this, TBoxKind::Error, FKind.RemoveFailedBox + QString::fromStdString(text));
+      return false;
+    }
+    LastKey = key;
+    ++Removed;
+  }
+  return true;
+}
+
+void TListViewerForm::RemoveSelected() {
+  if (FList->selectedItems().isEmpty()) return;
+  FStatus->setText(FKind.RemovingText);
+  std::string last;
+  int removed = 0;
+  const bool finished = RemoveRows(last, removed);
+  if (finished && removed > 0) {
+    if (FKind.Module == "Hadley") Log("RemoveSession: session deleted, uid = " + last);
+    else Log("RemoveTask: tasks stopped, last task id = " + last);
+  }
+  FStatus->clear();
+  LoadList();
+}
+
+void TListViewerForm::ExitClick() {
+  if (castra::ui::Dialogs().MessageBox(this, TBoxKind::Confirm, QStringLiteral("アプリケーションを終了します。")) ==
+      TAnswer::Ok) {
+    close();
+  }
+}
+
+int RunViewer(int argc, char** argv, const TViewerKind& Kind) {
+  const std::vector<std::string> args = castra::ui::CommandLine(argc, argv);
+  QApplication app(argc, argv);
+  castra::ui::TClientProgram program({Kind.Title, Kind.Module, true});
+  if (!program.Start()) return 1;
+  TListViewerForm form(Kind);
+  program.SetMainWindow(&form);
+  std::vector<const char*> argp;
+  for (const std::string& a : args) argp.push_back(a.c_str());
+  const castra::client::TStartupRead read = castra::client::ReadToolStartup(static_cast<int>(argp.size()), argp.data());
+  castra::ui::PlaceWindow(&form, castra::client::PlaceToolWindow(read.Args, std::nullopt));
+  form.show();
+  form.LoadList();
+  return app.exec();
+}
+
+}  // namespace listviewer

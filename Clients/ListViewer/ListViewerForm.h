@@ -1,0 +1,84 @@
+// JobRoster and Hadley: the twin viewers of the server on this machine.
+// JobRoster lists the script engine's pool states and the runs that occupy
+// them and stops selected runs; Hadley lists the login sessions and
+// deletes selected ones. One form, set up by the program's table
+// (TViewerKind); both talk to "localhost" on ServerPort() and carry no
+// session of their own. F5 reloads, Del removes, Ctrl+A selects every row.
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <string>
+#include <vector>
+
+#include "Clients/common/ui/ReportList.h"
+
+class QAction;
+class QCheckBox;
+class QLabel;
+
+namespace listviewer {
+
+struct TViewerKind {
+  QString Title;            // single-instance name and box caption
+  std::string Module;       // event log module
+  QString CaptionHead;      // caption before the version
+  std::string ListClass, ListCommand, ListOption;
+  int NumberWidth;          // digits of the row number
+  std::vector<castra::ui::TReportList::TColumn> Columns;  // the row number first
+  std::vector<std::string> Elements;                      // per column after the first
+  std::string RemoveClass, RemoveCommand, RemoveKeyName;
+  std::string KeyElement, NameElement;  // the row's key and display name
+  bool SkipEmptyKey;
+  bool ActiveOnlyBox;
+  QString RemovingText;
+  std::string LoadOperation;    // "UpdateJobRoster"
+  std::string ListFailedText;   // "JobRoster failed."
+  QString ListFailedBox, RowsFailedBox, RemoveFailedBox;
+  std::string RemoveOperation;  // "RemoveTask"
+  QString Question, NameLabel;
+  QString ExitHint, ReloadHint, RemoveHint;
+};
+
+const TViewerKind& JobRosterKind();
+const TViewerKind& HadleyKind();
+
+class TListViewerForm : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit TListViewerForm(const TViewerKind& Kind, QWidget* Parent = nullptr);
+
+  void LoadList();
+  void RemoveSelected();
+  void ExitClick();
+
+  castra::ui::TReportList* List() const { return FList; }
+  QCheckBox* ActiveOnly() const { return FActiveOnly; }
+  QAction* RemoveAction() const { return FRemove; }
+  QString StatusText() const;
+
+ private:
+  void UpdateRemoveButton();
+  // False when the loop was stopped (No to all or a failure).
+  bool RemoveRows(std::string& LastKey, int& Removed);
+  void Log(const std::string& Text) const;
+
+  const TViewerKind& FKind;
+  castra::ui::TReportList* FList;
+  QCheckBox* FActiveOnly = nullptr;
+  QAction* FExit;
+  QAction* FReload;
+  QAction* FRemove;
+  QLabel* FStatus;
+  std::string FHost = "localhost";
+  int FPort;
+};
+
+// The whole program: the start of a client program (single-instance rule,
+// event sender), the form placed below Farrow when the command line holds
+// its window (eight parameters), else centred, with its designed height,
+// and the first load of the list.
+int RunViewer(int argc, char** argv, const TViewerKind& Kind);
+
+}  // namespace listviewer

@@ -1,0 +1,68 @@
+// Signed client programs. Every program the server hands out (Farrow and
+// its tools) comes with <program>.sig: 64 bytes, an Ed25519 signature over
+// the program's name and the SHA-256 of its bytes, so that neither a
+// changed file nor a file under another name passes. The launcher and the
+// tool bar check it against the installed public key (ToolsKeyPath()) after
+// each download and again before each start; castra-sign makes the keys and
+// the signatures. Keys are PEM files: the private key (mode 0600) and its
+// public half beside it as <key>.pub.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace castra::client {
+
+// A key or signature that cannot be made or written.
+class EToolSignature : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class TSignatureStatus {
+  Valid,
+  NoPublicKey,   // the public key file is missing or holds no Ed25519 key
+  NoSignature,   // the .sig file is missing or unreadable
+  Invalid,       // the signature does not match the file, its name or the key
+  NoFile,        // the program file itself is missing or unreadable
+};
+
+struct TSignatureCheck {
+  TSignatureStatus Status = TSignatureStatus::Invalid;
+  std::string Reason;  // one line for the log and the box ("" when valid)
+  bool Ok() const { return Status == TSignatureStatus::Valid; }
+};
+
+// Makes a new key pair: KeyPath (private, 0600) and KeyPath + ".pub".
+// Raises EToolSignature; an existing file is never overwritten.
+void MakeToolKeys(const std::string& KeyPath);
+
+// Signs the file at FilePath, as the program Name (its file name when
+// empty), into SigPath (FilePath + ".sig" when empty). Raises EToolSignature.
+void SignToolFile(const std::string& FilePath, const std::string& KeyPath,
+                  const std::string& Name = "", const std::string& SigPath = "");
+
+// Checks the file at FilePath against the signature in SigPath for the
+// program Name, with the public key in PublicKeyPath. A downloaded file is
+// checked under the name it will have, wherever it lies meanwhile.
+TSignatureCheck CheckToolSignature(const std::string& FilePath, const std::string& SigPath,
+                                   const std::string& Name, const std::string& PublicKeyPath);
+
+// The check of an installed program: FilePath + ".sig", the name of FilePath.
+TSignatureCheck CheckInstalledTool(const std::string& FilePath, const std::string& PublicKeyPath);
+
+// Puts a downloaded program in place: checks TempPath against TempSigPath
+// as the program named by FinalPath; when it holds, makes it 0755 and
+// renames it (and its signature, to FinalPath + ".sig") into place. When it
+// does not, both temporary files are removed and nothing at FinalPath is
+// touched, so no unchecked file is left executable. AllowUnsigned (the
+// user's opt-out) skips the check but not the rest.
+TSignatureCheck InstallDownloadedTool(const std::string& TempPath, const std::string& TempSigPath,
+                                      const std::string& FinalPath, const std::string& PublicKeyPath,
+                                      bool AllowUnsigned = false);
+
+// The box text for a refused program: names the file, the key file and why.
+std::string SignatureRefusalText(const std::string& FilePath, const std::string& PublicKeyPath,
+                                 const TSignatureCheck& Check);
+
+}  // namespace castra::client

@@ -1,0 +1,177 @@
+// JobRoster and Hadley offscreen against the real server: the rows as the
+// server lists them, the removal questions and what each answer removes,
+// and a server that does not answer.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QAction>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "Castra/server/SessionCalls.h"
+#include "Clients/ListViewer/ListViewerForm.h"
+#include "support/CastraServer.h"
+#include "support/ScriptedDialogs.h"
+#include "support/TestSupport.h"
+
+using castra::ui::TAnswer;
+using castra::ui::TBoxKind;
+using castra_test::CastraServer;
+
+class ListViewer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new CastraServer();
+    server_->Start();
+    ASSERT_TRUE(server_->WaitModule("SESSION", "ONLINE")) << server_->StderrText();
+    ASSERT_TRUE(server_->WaitModule("SCRIPT", "ONLINE")) << server_->StderrText();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ::setenv("CASTRA_PORT", std::to_string(server_->Port()).c_str(), 1);
+    for (const std::string& token : session_test::SessionTokens(*server_)) {
+      server_->Call(session_test::Request("DeleteSession", {{"SessionToken", token}}));
+    }
+  }
+  void TearDown() override { ::unsetenv("CASTRA_PORT"); }
+
+  static std::string NewSession(const std::string& Login) {
+    return session_test::NewSession(*server_, {{"LoginName", Login}, {"UserUID", "U-" + Login},
+                                               {"TerminalName", "pc-" + Login}});
+  }
+
+  static CastraServer* server_;
+};
+
+CastraServer* ListViewer::server_ = nullptr;
+
+TEST_F(ListViewer, HadleyListsTheSessionsAndRemovesWhatTheAnswersSay) {
+  struct TCase {
+    const char* Name;
+    std::deque<TAnswer> Answers;
+    size_t Questions;
+    QStringList Left;  // login names still there
+  };
+  const TCase cases[] = {
+      {"yes to all at the first question", {TAnswer::YesToAll}, 1, {}},
+      {"no to all at the second question", {TAnswer::Yes, TAnswer::NoToAll}, 2, {"beta", "gamma"}},
+      {"no, no, yes", {TAnswer::No, TAnswer::No, TAnswer::Yes}, 3, {"alpha", "beta"}},
+      {"box closed at once", {TAnswer::Cancel}, 1, {"alpha", "beta", "gamma"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetUp();
+    for (const char* login : {"alpha", "beta", "gamma"}) ASSERT_FALSE(NewSession(login).empty());
+    castra_test::ScriptedDialogs dialogs;
+    listviewer::TListViewerForm form(listviewer::HadleyKind());
+    EXPECT_FALSE(form.RemoveAction()->isEnabled());
+    form.LoadList();
+    ASSERT_EQ(form.List()->topLevelItemCount(), 3);
+    EXPECT_EQ(form.List()->ColumnTexts(0), (QStringList{"0001", "0002", "0003"}));
+    QStringList logins = form.List()->ColumnTexts(1);
+    logins.sort();
+    EXPECT_EQ(logins, (QStringList{"alpha", "beta", "gamma"}));
+    EXPECT_EQ(form.List()->ColumnTexts(4).filter("pc-").size(), 3);
+
+    form.List()->ColumnClick(1);  // by login name, descending
+    form.List()->ColumnClick(1);  // ascending
+    form.List()->selectAll();
+    EXPECT_TRUE(form.RemoveAction()->isEnabled());
+    dialogs.Answers = c.Answers;
+    form.RemoveSelected();
+    ASSERT_EQ(dialogs.Boxes.size(), c.Questions);
+    EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Removal);
+    EXPECT_EQ(dialogs.Boxes[0].Text, QStringLiteral("下記のセッションを削除します、続けますか?\n\nログイン名: alpha\n\n"));
+    // The list is read again.
+    QStringList left = form.List()->ColumnTexts(1);
+    left.sort();
+    EXPECT_EQ(left, c.Left);
+    EXPECT_EQ(session_test::SessionTokens(*server_).size(), static_cast<size_t>(c.Left.size()));
+    EXPECT_TRUE(form.StatusText().isEmpty());
+  }
+}
+
+TEST_F(ListViewer, JobRosterListsThePoolAndSkipsIdleStates) {
+  castra_test::ScriptedDialogs dialogs;
+  listviewer::TListViewerForm form(listviewer::JobRosterKind());
+  ASSERT_NE(form.ActiveOnly(), nullptr);
+  EXPECT_TRUE(form.ActiveOnly()->isChecked());
+  form.LoadList();
+  EXPECT_EQ(form.List()->topLevelItemCount(), 0);  // nothing runs
+  form.ActiveOnly()->click();                     // every pool state, reloaded
+  const int states = form.List()->topLevelItemCount();
+  ASSERT_GT(states, 0);
+  EXPECT_EQ(form.List()->ColumnTexts(0).first(), "001");
+  for (const QString& active : form.List()->ColumnTexts(1)) EXPECT_EQ(active, "No");
+  for (const QString& task : form.List()->ColumnTexts(2)) EXPECT_TRUE(task.isEmpty());
+  // Idle states have no task: removal asks, sends nothing and fails nothing.
+  form.List()->selectAll();
+  dialogs.Answers = {TAnswer::YesToAll};
+  form.RemoveSelected();
+  ASSERT_EQ(dialogs.Boxes.size(), 1u);
+  EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Removal);
+  EXPECT_EQ(form.List()->topLevelItemCount(), states);
+}
+
+TEST_F(ListViewer, JobRosterStopsARunningTask) {
+  const std::filesystem::path scripts = std::filesystem::path(server_->ConfigFolder()) / "Scripts" / "viewer";
+  std::filesystem::create_directories(scripts);
+  castra_test::WriteFileBytes(scripts / "loop.lua", "while true do\n  wait_time(200)\nend\n");
+  kovel::Lines fork;
+  kovel::BuildCmdSkel2("SCRIPT", "ForkExecuteScript", fork, {});
+  kovel::AddRequestNode("Name", "viewer/loop", fork);
+  ASSERT_EQ(castra_test::ReplyResult(server_->Call(fork)), "Success");
+  auto running = [] {
+    return castra_test::DocText(server_->Call("SCRIPT", "JobRoster", {}, {"active_only=yes"}),
+                                "List/Records/Item/TaskID");
+  };
+  std::string task;
+  for (int i = 0; i < 250 && task.empty(); ++i) {
+    task = running();
+    if (task.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(task.empty());
+
+  castra_test::ScriptedDialogs dialogs;
+  listviewer::TListViewerForm form(listviewer::JobRosterKind());
+  form.LoadList();
+  ASSERT_EQ(form.List()->topLevelItemCount(), 1);
+  EXPECT_EQ(form.List()->ColumnTexts(1), QStringList{"Yes"});
+  EXPECT_EQ(form.List()->ColumnTexts(2), QStringList{QString::fromStdString(task)});
+  const QString shortName = form.List()->ColumnTexts(6).first();
+  form.List()->selectAll();
+  dialogs.Answers = {TAnswer::Yes};
+  form.RemoveSelected();
+  ASSERT_EQ(dialogs.Boxes.size(), 1u);
+  EXPECT_EQ(dialogs.Boxes[0].Text,
+            QStringLiteral("下記のスクリプトファイルで実行中のタスクを削除します、続けますか?\n\nスクリプトファイル名: ") +
+                shortName + "\n\n");
+  bool ended = false;
+  for (int i = 0; i < 250 && !ended; ++i) {
+    ended = running().empty();
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(ended);
+}
+
+TEST_F(ListViewer, AServerThatDoesNotAnswerGivesTheListBox) {
+  castra_test::ScriptedDialogs dialogs;
+  ::setenv("CASTRA_PORT", std::to_string(castra_test::FreeTcpPort()).c_str(), 1);
+  listviewer::TListViewerForm silent(listviewer::HadleyKind());
+  silent.LoadList();
+  ASSERT_EQ(dialogs.Boxes.size(), 1u);
+  EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Error);
+  EXPECT_EQ(dialogs.Boxes[0].Text, QStringLiteral("セッションリスト取得中にエラーが発生しました。 (Hadley-UpdateHadley-001)"));
+  EXPECT_EQ(silent.List()->topLevelItemCount(), 0);
+  listviewer::TListViewerForm tasks(listviewer::JobRosterKind());
+  tasks.LoadList();
+  ASSERT_EQ(dialogs.Boxes.size(), 2u);
+  EXPECT_EQ(dialogs.Boxes[1].Text, QStringLiteral("タスクリスト取得中にエラーが発生しました。 (JobRoster-UpdateJobRoster-001)"));
+}
