@@ -1,6 +1,7 @@
 # The Debian package of the server (cpack -G DEB in the build folder, or
 # scripts/build-package.sh): the server, castra-dbinit, the schema and the
-# systemd unit, installed below /usr, with maintainer scripts that make the
+# systemd units (NVAppService, NVLogService), installed below /usr, the log
+# service's settings in /etc/castra/Norvane, with maintainer scripts that make the
 # service's user, its home in /var/lib/castra and the databases.
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/schema/ DESTINATION share/castra/schema
@@ -36,8 +37,9 @@ set(pkg_dir ${PROJECT_SOURCE_DIR}/Castra/package)
 configure_file(${pkg_dir}/postinst.in ${PROJECT_BINARY_DIR}/package/postinst @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                 WORLD_READ WORLD_EXECUTE)
+# The log service's settings file is the site's: an upgrade keeps its edits.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    ${PROJECT_BINARY_DIR}/package/postinst ${pkg_dir}/prerm ${pkg_dir}/postrm)
+    ${PROJECT_BINARY_DIR}/package/postinst ${pkg_dir}/prerm ${pkg_dir}/postrm ${pkg_dir}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # The server's package holds the default component only; the client

@@ -24,6 +24,7 @@ OUT=$(mkdir -p "$1" && cd "$1" && pwd)
 PROGRAMS="
 Kelso plain
 Rundle plain
+Quillon plain
 ProbeTool tool
 JobRoster plain
 Hadley plain
@@ -119,7 +120,10 @@ shoot() {
     chmod 700 "$WORK/run-$name"
     set --
     [ "$kind" = tool ] && set -- 127.0.0.1 "$PORT" "$USER_UID" "*" 100 50 800 38
-    XDG_RUNTIME_DIR=$WORK/run-$name CASTRA_LOG_PORT=$LOG_PORT CASTRA_PORT=$PORT \
+    # A program files folder and a data folder of its own: what a program
+    # writes there stays in the work folder.
+    mkdir -p "$WORK/home-$name"
+    CASTRA_HOME=$WORK/home-$name XDG_DATA_HOME=$WORK/home-$name/data XDG_RUNTIME_DIR=$WORK/run-$name CASTRA_LOG_PORT=$LOG_PORT CASTRA_PORT=$PORT \
         CASTRA_SESSION_TOKEN=$TOKEN "$prog" "$@" >"$WORK/$name.log" 2>&1 &
     pid=$!
     if ! wait_for 20 xdotool search --onlyvisible --pid "$pid"; then

@@ -63,16 +63,21 @@ contents)
     dpkg-deb --contents "$deb" | awk '{print $1, $6}' >"$TMP/contents"
     for f in "-rwxr-xr-x ./usr/bin/Castra" "-rwxr-xr-x ./usr/bin/castra-dbinit" \
         "-rw-r--r-- ./usr/share/castra/schema/COUNTER.sql" \
-        "-rw-r--r-- ./usr/lib/systemd/system/NVAppService.service"; do
+        "-rw-r--r-- ./usr/lib/systemd/system/NVAppService.service" \
+        "-rwxr-xr-x ./usr/bin/NVLogService" \
+        "-rw-r--r-- ./usr/lib/systemd/system/NVLogService.service" \
+        "-rw-r--r-- ./etc/castra/Norvane/NVLogService.ini"; do
         grep -qxF -- "$f" "$TMP/contents" || fail "the package lacks $f"
     done
-    if grep -v ' \./usr/' "$TMP/contents" | grep -q .; then
-        fail "files outside /usr: $(grep -v ' \./usr/' "$TMP/contents")"
-    fi
+    # Below /usr, besides the log service's settings, a configuration file.
+    outside=$(grep -v -e ' \./usr/' -e ' \./etc/castra/\(Norvane/\(NVLogService\.ini\)\?\)\?$' "$TMP/contents" | grep -v ' \./etc/$' || true)
+    [ -z "$outside" ] || fail "files outside /usr: $outside"
     if grep -q '/usr/local' "$TMP/contents"; then fail "files below /usr/local"; fi
     # The client programs have a package of their own.
     if grep -q '/usr/share/applications/' "$TMP/contents"; then fail "client programs in the server's package"; fi
     dpkg-deb --control "$deb" "$TMP/control"
+    [ "$(cat "$TMP/control/conffiles")" = /etc/castra/Norvane/NVLogService.ini ] ||
+        fail "conffiles: $(cat "$TMP/control/conffiles" 2>&1)"
     for s in postinst prerm postrm; do
         [ -x "$TMP/control/$s" ] || fail "no executable $s"
         sh -n "$TMP/control/$s" || fail "$s is not a valid shell script"
@@ -94,7 +99,7 @@ clients)
     depends=$(field Depends)
     # The fonts and Qt's platform plugins by name, the Qt libraries through
     # dpkg-shlibdeps.
-    for dep in fonts-noto-cjk qt6-qpa-plugins libqt6widgets6 libqt6network6 libssl3; do
+    for dep in fonts-noto-cjk qt6-qpa-plugins polkitd pkexec adduser libqt6widgets6 libqt6network6 libssl3; do
         case ", $depends," in
             *", $dep"[\ ,]*) ;;
             *) fail "Depends lacks $dep: $depends" ;;
@@ -104,7 +109,15 @@ clients)
     if grep -v ' \./usr/' "$TMP/contents" | grep -q .; then
         fail "files outside /usr: $(grep -v ' \./usr/' "$TMP/contents")"
     fi
-    for f in ./usr/bin/Castra ./usr/bin/castra-dbinit ./usr/bin/ProbeTool; do
+    grep -q ' \./usr/bin/castra-svc$' "$TMP/contents" || fail "the clients' package lacks castra-svc"
+    grep -q ' \./usr/share/polkit-1/rules.d/50-castra-admin.rules$' "$TMP/contents" ||
+        fail "the clients' package lacks the polkit rule"
+    grep -q ' \./usr/share/polkit-1/actions/org\.castra\.svc\.policy$' "$TMP/contents" ||
+        fail "the clients' package lacks pkexec's action for castra-svc"
+    dpkg-deb --control "$deb" "$TMP/clients-control"
+    grep -q 'addgroup --quiet --system castra-admin' "$TMP/clients-control/postinst" ||
+        fail "the clients' postinst does not make the group castra-admin"
+    for f in ./usr/bin/Castra ./usr/bin/castra-dbinit ./usr/bin/ProbeTool ./usr/bin/NVLogService; do
         if grep -q " $f\$" "$TMP/contents"; then fail "$f does not belong in the clients' package"; fi
     done
     dpkg-deb -x "$deb" "$TMP/root"
@@ -123,7 +136,7 @@ clients)
         grep -q "@(#)KOVEL-FILE-VERSION:$(field Version);" "$TMP/root/usr/bin/$exec_" ||
             fail "$exec_ carries no version mark"
     done
-    for p in Kelso; do
+    for p in Kelso Quillon; do
         [ -f "$TMP/root/usr/share/applications/castra-$(echo $p | tr A-Z a-z).desktop" ] || fail "no desktop entry for $p"
     done
     # The command library and the console script runner; the header and
@@ -159,10 +172,14 @@ unit)
     grep -qx 'User=castra' "$unit" || fail "the unit does not run as castra"
     # The units it refers to, as this system has them, beside it in the root.
     cp -rn /lib/systemd/system/. "$root/usr/lib/systemd/system/"
-    if ! out=$(systemd-analyze verify --root="$root" /usr/lib/systemd/system/NVAppService.service 2>&1) ||
-        [ -n "$out" ]; then
-        fail "systemd-analyze verify: $out"
-    fi
+    grep -qx 'ExecStart=/usr/bin/NVLogService --ini /etc/castra/Norvane/NVLogService.ini' \
+        "$root/usr/lib/systemd/system/NVLogService.service" || fail "NVLogService's ExecStart"
+    for u in NVAppService NVLogService; do
+        if ! out=$(systemd-analyze verify --root="$root" /usr/lib/systemd/system/$u.service 2>&1) ||
+            [ -n "$out" ]; then
+            fail "systemd-analyze verify $u: $out"
+        fi
+    done
     echo "unit ok"
     ;;
 
@@ -225,6 +242,7 @@ dpkg -i "$DEB" >"$TMP/dpkg2.log" 2>&1 || { cat "$TMP/dpkg2.log"; no "second dpkg
 dpkg --purge castra >"$TMP/dpkg3.log" 2>&1 || { cat "$TMP/dpkg3.log"; no "purge failed"; }
 [ ! -e /etc/default/castra ] || no "purge left /etc/default/castra"
 [ ! -e /usr/bin/Castra ] || no "purge left /usr/bin/Castra"
+[ ! -e /etc/castra/Norvane/NVLogService.ini ] || no "purge left the log service's settings"
 [ -d /var/lib/castra/Norvane ] || no "purge removed the site's data"
 echo "install ok"
 INNER

@@ -1,0 +1,177 @@
+#include "Clients/NVLogService/LogRelay.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <vector>
+
+#include "platform/text/Cp932.h"
+
+namespace castra::logservice {
+
+namespace {
+
+// The largest UDP datagram; anything the socket hands over fits.
+constexpr std::size_t kDatagramCap = 65536;
+
+long long SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool IsOwnFileName(const char* Name) {
+  // msg + 14 digits + .log
+  if (std::strlen(Name) != 3 + 14 + 4 || std::strncmp(Name, "msg", 3) != 0 || std::strcmp(Name + 17, ".log") != 0)
+    return false;
+  for (int i = 3; i < 17; ++i)
+    if (Name[i] < '0' || Name[i] > '9') return false;
+  return true;
+}
+
+sockaddr_in Loopback(int Port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(Port));
+  return a;
+}
+
+}  // namespace
+
+TLogRelay::TLogRelay(TLogServiceConfig Config) : FConfig(std::move(Config)) {}
+
+TLogRelay::~TLogRelay() {
+  if (FSock >= 0) ::close(FSock);
+  if (FFile >= 0) ::close(FFile);
+}
+
+std::string TLogRelay::FileNameFor(std::time_t When) {
+  std::tm t{};
+  ::localtime_r(&When, &t);
+  char name[32];
+  std::strftime(name, sizeof name, "msg%Y%m%d%H%M%S.log", &t);
+  return name;
+}
+
+std::string TLogRelay::LineOf(std::string_view Datagram) {
+  std::string line = platform::Cp932ToUtf8(Datagram);
+  for (char& c : line)
+    if ((static_cast<unsigned char>(c) < 0x20) || c == 0x7F) c = ' ';
+  return line;
+}
+
+bool TLogRelay::IsFlushRequest(std::string_view Datagram) {
+  constexpr std::string_view flush = "$FLUSHLOG$";
+  if (Datagram == flush) return true;
+  std::size_t pos = 0;
+  for (int i = 0; i < 6; ++i) {
+    pos = Datagram.find(':', pos);
+    if (pos == std::string_view::npos) return false;
+    ++pos;
+  }
+  return Datagram.substr(pos) == flush;
+}
+
+void TLogRelay::RemoveOldFiles(std::time_t Now) {
+  if (FConfig.LogKeepDays <= 0) return;
+  DIR* dir = ::opendir(FConfig.Folder.c_str());
+  if (dir == nullptr) return;
+  int dfd = ::dirfd(dir);
+  std::time_t limit = Now - static_cast<std::time_t>(FConfig.LogKeepDays) * 86400;
+  std::vector<std::string> old;
+  while (dirent* e = ::readdir(dir)) {
+    if (!IsOwnFileName(e->d_name)) continue;
+    struct stat st{};
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (st.st_mtime < limit) old.push_back(e->d_name);
+  }
+  for (const auto& name : old)
+    if (::unlinkat(dfd, name.c_str(), 0) != 0)
+      std::cerr << "NVLogService: cannot delete " << FConfig.Folder << "/" << name << ": " << std::strerror(errno)
+                << "\n";
+  ::closedir(dir);
+}
+
+void TLogRelay::StartFile() {
+  std::time_t now = std::time(nullptr);
+  RemoveOldFiles(now);
+  std::string path = FConfig.Folder + "/" + FileNameFor(now);
+  // Two switches within one second share the file.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0640);
+  if (fd < 0) {
+    std::string why = std::strerror(errno);
+    if (FFile < 0) throw ELogRelay("cannot open " + path + ": " + why);
+    // The old file goes on rather than losing lines.
+    std::cerr << "NVLogService: cannot open " << path << ": " << why << "; keeping " << FCurrentPath << "\n";
+  } else {
+    if (FFile >= 0) ::close(FFile);
+    FFile = fd;
+    FCurrentPath = path;
+  }
+  FNextSwitchMs = SteadyMs() + static_cast<long long>(FConfig.Interval) * 1000;
+}
+
+void TLogRelay::Open() {
+  std::error_code ec;
+  std::filesystem::create_directories(FConfig.Folder, ec);
+  if (ec) throw ELogRelay("cannot make the folder " + FConfig.Folder + ": " + ec.message());
+  StartFile();
+  FSock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (FSock < 0) throw ELogRelay(std::string("cannot make a UDP socket: ") + std::strerror(errno));
+  sockaddr_in a = Loopback(FConfig.ReceivePort);
+  if (::bind(FSock, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    throw ELogRelay("cannot receive on 127.0.0.1:" + std::to_string(FConfig.ReceivePort) + ": " +
+                    std::strerror(errno));
+}
+
+void TLogRelay::Handle(std::string_view Datagram) {
+  ++FReceived;
+  sockaddr_in to = Loopback(FConfig.RepeatPort);
+  // Nobody listening, or a full buffer, loses the repeat only.
+  ::sendto(FSock, Datagram.data(), Datagram.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  std::string line = LineOf(Datagram) + "\n";
+  if (::write(FFile, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+    std::cerr << "NVLogService: cannot write " << FCurrentPath << ": " << std::strerror(errno) << "\n";
+  if (IsFlushRequest(Datagram)) StartFile();
+}
+
+void TLogRelay::RunFor(int WaitMs) {
+  long long end = SteadyMs() + WaitMs;
+  std::vector<char> buffer(kDatagramCap);
+  while (true) {
+    long long now = SteadyMs();
+    if (now >= FNextSwitchMs) StartFile();
+    long long wait = std::min(end, FNextSwitchMs) - now;
+    if (wait < 0) wait = 0;
+    pollfd p{FSock, POLLIN, 0};
+    int n = ::poll(&p, 1, static_cast<int>(wait));
+    if (n > 0) {
+      // Everything queued now, without waiting again.
+      while (true) {
+        ssize_t got = ::recv(FSock, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (got < 0) break;
+        if (got == 0) continue;  // an empty datagram carries nothing
+        Handle(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+      }
+    }
+    if (n < 0 && errno != EINTR) throw ELogRelay(std::string("poll failed: ") + std::strerror(errno));
+    if (n < 0 || SteadyMs() >= end) return;
+  }
+}
+
+void TLogRelay::Run(const std::atomic<bool>& Stop) {
+  while (!Stop.load()) RunFor(500);
+}
+
+}  // namespace castra::logservice

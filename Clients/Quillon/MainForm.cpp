@@ -1,0 +1,397 @@
+#include "Clients/Quillon/MainForm.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QKeySequence>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QSaveFile>
+#include <QShortcut>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTextBlock>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUdpSocket>
+#include <QUrl>
+
+#include "Clients/NVLogService/LogServiceConfig.h"
+#include "Clients/Quillon/EventLine.h"
+#include "Clients/common/ClientSeams.h"
+#include "Clients/common/IniFile.h"
+#include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/ProgramStart.h"
+#include "kovel/AppEventMsg.h"
+#include "platform/service/ServiceControl.h"
+
+namespace quillon {
+
+namespace {
+
+using castra::ui::Dialogs;
+using castra::ui::TBoxKind;
+
+const QColor Cream(0xFF, 0xFB, 0xF0);
+const QColor Silver(0xC0, 0xC0, 0xC0);
+constexpr const char* LogServiceName = "NVLogService";
+// The receiver reads a datagram up to this size; the rest is cut.
+constexpr qint64 MaxDatagram = 2048;
+
+QString Norvane() { return QString::fromStdString(castra::client::ProgramHome()) + QStringLiteral("/Norvane"); }
+
+// The log service's settings file, written with its defaults when missing
+// (where this user may). False when it can be neither read nor made.
+bool ReadConfig(castra::logservice::TLogServiceConfig& Config) {
+  const std::string path = castra::logservice::LogServiceIniPath();
+  Config = castra::logservice::ReadLogServiceConfig(path);
+  if (castra::client::TIniFile::Load(path)) return true;
+  if (!QDir().mkpath(Norvane())) return false;
+  QSaveFile f(QString::fromStdString(path));
+  if (!f.open(QIODevice::WriteOnly)) return false;
+  f.write(QStringLiteral("[NVLogService]\r\nReceivePort=%1\r\nRepeatPort=%2\r\nInterval=%3\r\nFolder=%4\r\n"
+                         "LogKeepDays=%5\r\n")
+              .arg(Config.ReceivePort)
+              .arg(Config.RepeatPort)
+              .arg(Config.Interval)
+              .arg(QString::fromStdString(Config.Folder))
+              .arg(Config.LogKeepDays)
+              .toUtf8());
+  return f.commit();
+}
+
+// Every line followed by CR LF, replacing the file whole; "" or the error.
+QString WriteLines(const QString& Path, const QStringList& Lines) {
+  QSaveFile f(Path);
+  if (!f.open(QIODevice::WriteOnly)) return f.errorString();
+  for (const QString& line : Lines) f.write((line + QStringLiteral("\r\n")).toUtf8());
+  return f.commit() ? QString() : f.errorString();
+}
+
+}  // namespace
+
+QString DefaultLogFolder() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Norvane");
+}
+
+TConsoleSettings ReadConsoleSettings() {
+  TConsoleSettings s;
+  s.LogFolder = DefaultLogFolder();
+  auto ini = castra::client::TIniFile::Load(Norvane().toStdString() + "/Quillon.ini");
+  if (!ini) return s;
+  auto port = [&](const char* Key, int Default) {
+    long v = ini->ReadInteger("LogConsole", Key, Default);
+    return v >= 1 && v <= 65535 ? static_cast<int>(v) : Default;
+  };
+  s.PortNumber = port("PortNumber", s.PortNumber);
+  s.ReceivePort = port("ReceivePort", s.ReceivePort);
+  QString folder = QString::fromStdString(ini->ReadString("LogConsole", "LogFolder", ""));
+  while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
+  if (!folder.isEmpty()) s.LogFolder = folder;
+  long interval = ini->ReadInteger("LogConsole", "LogSwitchInterval", s.LogSwitchInterval);
+  if (interval >= 1 && interval <= 2000000) s.LogSwitchInterval = static_cast<int>(interval);
+  return s;
+}
+
+TMainForm::TMainForm(QWidget* Parent) : QMainWindow(Parent) {
+  setObjectName(QStringLiteral("MainForm"));
+  setWindowTitle(QStringLiteral("Quillon ver") + castra::ui::ProgramVersion());
+  resize(800, 600);
+
+  auto* bar = addToolBar(QStringLiteral("Tools"));
+  bar->setObjectName(QStringLiteral("ToolBar1"));
+  bar->setMovable(false);
+  auto button = [&](const char* Name, const QString& Text, const QString& Hint, void (TMainForm::*Slot)()) {
+    auto* b = new QToolButton(bar);
+    b->setObjectName(QString::fromLatin1(Name));
+    b->setText(Text);
+    b->setToolTip(Hint);
+    connect(b, &QToolButton::clicked, this, Slot);
+    bar->addWidget(b);
+    return b;
+  };
+  bar->addSeparator();
+  button("ToolButton2", QStringLiteral("終了"), QStringLiteral("プログラムを終了します"), &TMainForm::exit1Click);
+  button("ToolButton11", QStringLiteral("フォルダ"), QStringLiteral("ログサービスで保存されたログフォルダを開く"),
+         &TMainForm::ToolButton11Click);
+  bar->addSeparator();
+  button("ToolButton9", QStringLiteral("クリア"), QStringLiteral("表示されているメッセージをクリアします"),
+         &TMainForm::Clear1Click);
+  button("ToolButton7", QStringLiteral("保存"), QStringLiteral("表示されているメッセージをファイルに書き込みます"),
+         &TMainForm::Savelogfile1Click);
+  bar->addSeparator();
+  ToolButton4 = button("ToolButton4", QStringLiteral("接続"), QStringLiteral("ネットワークを接続します"),
+                       &TMainForm::Enable1Click);
+  ToolButton4->setEnabled(false);
+  ToolButton5 = button("ToolButton5", QStringLiteral("切断"), QStringLiteral("ネットワークを切断します"),
+                       &TMainForm::Disable1Click);
+  bar->addSeparator();
+  ServiceStatusShape = new QLabel(bar);
+  ServiceStatusShape->setObjectName(QStringLiteral("ServiceStatusShape"));
+  ServiceStatusShape->setFixedSize(22, 22);
+  bar->addWidget(ServiceStatusShape);
+  SetLamp(Qt::gray, QStringLiteral("現在のサービス状態"));
+  bar->addSeparator();
+  SvcStartToolButton = button("SvcStartToolButton", QStringLiteral("開始"), QStringLiteral("ログサービスを開始します"),
+                              &TMainForm::SvcStartToolButtonClick);
+  SvcStopToolButton = button("SvcStopToolButton", QStringLiteral("停止"), QStringLiteral("ログサービスを停止します"),
+                             &TMainForm::SvcStopToolButtonClick);
+  button("ToolButton14", QStringLiteral("切替"), QStringLiteral("ログサービスの出力ファイルを切り替えます"),
+         &TMainForm::ToolButton14Click);
+
+  Msgs = new QPlainTextEdit(this);
+  Msgs->setObjectName(QStringLiteral("Msgs"));
+  Msgs->setReadOnly(true);
+  Msgs->setFont(castra::ui::FixedFont());
+  Msgs->setLineWrapMode(QPlainTextEdit::NoWrap);
+  Msgs->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Msgs->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Msgs->setMaximumBlockCount(MaxMemoLines);
+  setCentralWidget(Msgs);
+  SetMemoColour(Cream);
+
+  const std::pair<QKeySequence, void (TMainForm::*)()> keys[] = {
+      {QKeySequence(Qt::CTRL | Qt::Key_S), &TMainForm::Savelogfile1Click},
+      {QKeySequence(Qt::CTRL | Qt::Key_L), &TMainForm::Clear1Click},
+      {QKeySequence(Qt::CTRL | Qt::Key_F), &TMainForm::ToolButton14Click},
+      {QKeySequence(Qt::CTRL | Qt::Key_O), &TMainForm::ToolButton11Click},
+  };
+  for (const auto& [key, slot] : keys) connect(new QShortcut(key, this), &QShortcut::activated, this, slot);
+
+  // Start: the settings, the status bar, the periodic file's timer.
+  FSettings = ReadConsoleSettings();
+  if (FSettings.LogFolder == DefaultLogFolder() && !QDir(FSettings.LogFolder).exists()) {
+    // The per-user default is made, for this user alone; a folder the
+    // settings name must be there already.
+    QDir().mkpath(FSettings.LogFolder);
+    QFile::setPermissions(FSettings.LogFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+  statusBar()->showMessage(QStringLiteral("[Port] %1<-%2   [LogSaveFolder] %3   [Interval] %4")
+                               .arg(FSettings.PortNumber)
+                               .arg(FSettings.ReceivePort)
+                               .arg(FSettings.LogFolder)
+                               .arg(FSettings.LogSwitchInterval));
+  LogFlushTimer = new QTimer(this);
+  LogFlushTimer->setInterval(FSettings.LogSwitchInterval * 1000);
+  connect(LogFlushTimer, &QTimer::timeout, this, &TMainForm::ChangeNewlogfile1Click);
+  LogFlushTimer->start();
+
+  castra::logservice::TLogServiceConfig service;
+  if (ReadConfig(service)) {
+    try {
+      FSender = std::make_unique<kovel::TAppEventMsg>(service.ReceivePort, "127.0.0.1");
+      FSender->EnableSender();
+    } catch (const std::exception&) {
+      FSender.reset();
+      Dialogs().MessageBox(this, TBoxKind::Stop, QStringLiteral("NVLogServerへの出力用ソケット作成に失敗しました"));
+    }
+  } else {
+    Dialogs().MessageBox(this, TBoxKind::Stop, QStringLiteral("NVLogServerの設定ファイル読み込みに失敗しました"));
+  }
+  OpenReceiver();
+
+  FServices = platform::service::OpenServiceControl(castra::client::ProgramHome() + "/services");
+  ServiceWatchTimer = new QTimer(this);
+  ServiceWatchTimer->setInterval(2000);
+  connect(ServiceWatchTimer, &QTimer::timeout, this, &TMainForm::UpdateServiceStatus);
+  ServiceWatchTimer->start();
+}
+
+TMainForm::~TMainForm() = default;
+
+bool TMainForm::OpenReceiver() {
+  auto* socket = new QUdpSocket(this);
+  if (!socket->bind(QHostAddress::LocalHost, static_cast<quint16>(FSettings.PortNumber),
+                    QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
+    Dialogs().MessageBox(this, TBoxKind::Stop,
+                         QStringLiteral("Bind Socket failed. stat = ") + socket->errorString());
+    delete socket;
+    return false;
+  }
+  FSocket = socket;
+  connect(FSocket, &QUdpSocket::readyRead, this, &TMainForm::ReadEventPacket);
+  return true;
+}
+
+bool TMainForm::Receiving() const { return FSocket != nullptr; }
+
+void TMainForm::ReadEventPacket() {
+  while (FSocket != nullptr && FSocket->hasPendingDatagrams()) {
+    QByteArray data(static_cast<qsizetype>(MaxDatagram), '\0');
+    qint64 got = FSocket->readDatagram(data.data(), MaxDatagram);
+    if (got < 0) continue;  // a failed receive drops that datagram
+    data.truncate(static_cast<qsizetype>(got));
+    AddDatagram(data);
+  }
+}
+
+void TMainForm::AddDatagram(const QByteArray& Datagram) {
+  // A full memo goes to the periodic file before its oldest lines would drop.
+  if (Msgs->blockCount() >= MaxMemoLines) ChangeNewlogfile1Click();
+  Msgs->appendPlainText(FormatEventLine(Datagram));
+}
+
+QStringList TMainForm::MemoLines() const {
+  QStringList lines;
+  if (Msgs->document()->isEmpty()) return lines;
+  for (QTextBlock b = Msgs->document()->begin(); b.isValid(); b = b.next()) lines << b.text();
+  return lines;
+}
+
+void TMainForm::ChangeNewlogfile1Click() {
+  if (!QDir(FSettings.LogFolder).exists()) return;
+  const QString path = FSettings.LogFolder + QLatin1Char('/') + PeriodicLogFileName(QDateTime::currentDateTime());
+  const QString error = WriteLines(path, MemoLines());
+  if (!error.isEmpty()) {
+    Dialogs().MessageBox(this, TBoxKind::Stop, QStringLiteral("ファイルを書き込めません。\n") + path + "\n" + error);
+    return;
+  }
+  Msgs->clear();
+}
+
+void TMainForm::exit1Click() { close(); }
+
+void TMainForm::closeEvent(QCloseEvent* Event) {
+  // Closing by any means keeps the lines in the periodic file.
+  if (!FClosing) {
+    FClosing = true;
+    ChangeNewlogfile1Click();
+    if (FSender) {
+      try {
+        FSender->DisableSender();
+      } catch (const std::exception&) {
+      }
+      FSender.reset();
+    }
+  }
+  Event->accept();
+}
+
+void TMainForm::Clear1Click() {
+  if (Dialogs().MessageBox(this, TBoxKind::Confirm, QStringLiteral("画面上のメッセージをクリアします。続けますか?")) ==
+      castra::ui::TAnswer::Ok)
+    Msgs->clear();
+}
+
+void TMainForm::Savelogfile1Click() {
+  castra::ui::TFileDialogSpec spec;
+  spec.Filter = QStringLiteral("ﾛｸﾞﾌｧｲﾙ (*.log)|*.log|全てのﾌｧｲﾙ (*.*)|*.*");
+  spec.DefaultExtension = QStringLiteral("log");
+  const QString path = Dialogs().SaveFileName(this, spec);
+  if (path.isEmpty()) return;
+  const QString error = WriteLines(path, MemoLines());
+  if (!error.isEmpty())
+    Dialogs().MessageBox(this, TBoxKind::Stop, QStringLiteral("ファイルを保存できません。\n") + path + "\n" + error);
+}
+
+void TMainForm::SetMemoColour(const QColor& Colour) {
+  QPalette p = Msgs->palette();
+  p.setColor(QPalette::Base, Colour);
+  Msgs->setPalette(p);
+}
+
+void TMainForm::Disable1Click() {
+  delete FSocket;
+  FSocket = nullptr;
+  SetMemoColour(Silver);
+  ToolButton4->setEnabled(true);
+  ToolButton5->setEnabled(false);
+}
+
+void TMainForm::Enable1Click() {
+  if (FSocket == nullptr && !OpenReceiver()) return;
+  SetMemoColour(Cream);
+  ToolButton4->setEnabled(false);
+  ToolButton5->setEnabled(true);
+}
+
+void TMainForm::ToolButton11Click() {
+  const std::string path = castra::logservice::LogServiceIniPath();
+  if (!QFile::exists(QString::fromStdString(path))) {
+    Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("ログサービス設定ファイルがありません"));
+    return;
+  }
+  const QString folder = QString::fromStdString(castra::logservice::ReadLogServiceConfig(path).Folder);
+  if (!QDir().mkpath(folder)) return;
+  QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+void TMainForm::ToolButton14Click() {
+  if (!FSender) return;  // without a sender there is nobody to ask
+  try {
+    FSender->LogMsg("$FLUSHLOG$", "LogConsole", 0, 0);
+  } catch (const std::exception& e) {
+    Dialogs().MessageBox(this, TBoxKind::Stop, QString::fromUtf8(e.what()));
+  }
+}
+
+void TMainForm::SetLamp(const QColor& Colour, const QString& Hint) {
+  FLampColour = Colour;
+  ServiceStatusShape->setToolTip(Hint);
+  ServiceStatusShape->setStyleSheet(QStringLiteral("background-color: %1; border: 1px solid #404040; border-radius: 5px;")
+                                        .arg(Colour.name()));
+}
+
+QString TMainForm::LampHint() const { return ServiceStatusShape->toolTip(); }
+
+void TMainForm::ServiceFailed(const QString& Text) {
+  ServiceWatchTimer->stop();
+  Dialogs().MessageBox(this, TBoxKind::Info,
+                       QStringLiteral("ログサービスの状態を取得できませんでした。\n") + Text +
+                           QStringLiteral("\nサービスの操作には castra-admin グループへの所属が必要です。"
+                                          "   ログコンソールプログラムを終了します。"));
+  close();
+}
+
+void TMainForm::UpdateServiceStatus() {
+  int state = 0;
+  try {
+    state = FServices->Query(LogServiceName);
+  } catch (const std::exception& e) {
+    ServiceFailed(QString::fromUtf8(e.what()));
+    return;
+  }
+  using namespace platform::service;
+  switch (state) {
+    case ServiceStopped:
+      SetLamp(Qt::yellow, QStringLiteral("ログサービス停止中"));
+      SvcStartToolButton->setEnabled(true);
+      SvcStopToolButton->setEnabled(false);
+      break;
+    case ServiceStartPending:
+    case ServiceStopPending:
+      SetLamp(Qt::yellow, QStringLiteral("ログサービスペンディング中"));
+      break;
+    case ServiceRunning:
+      SetLamp(Qt::blue, QStringLiteral("ログサービス実行中"));
+      SvcStartToolButton->setEnabled(false);
+      SvcStopToolButton->setEnabled(true);
+      break;
+    default:
+      SetLamp(Qt::red, QStringLiteral("ログサービスがインストールされていません"));
+      break;
+  }
+}
+
+void TMainForm::ControlService(int FromState, bool Start) {
+  try {
+    if (FServices->Query(LogServiceName) != FromState) return;
+    if (Start)
+      FServices->Start(LogServiceName);
+    else
+      FServices->Stop(LogServiceName);
+  } catch (const std::exception& e) {
+    Dialogs().MessageBox(this, TBoxKind::Stop,
+                         QString::fromUtf8(e.what()) +
+                             QStringLiteral("\nログサービスの開始と停止には castra-admin グループへの所属が必要です。"));
+  }
+}
+
+void TMainForm::SvcStartToolButtonClick() { ControlService(platform::service::ServiceStopped, true); }
+
+void TMainForm::SvcStopToolButtonClick() { ControlService(platform::service::ServiceRunning, false); }
+
+}  // namespace quillon

@@ -1,0 +1,35 @@
+// The server's configuration file as castra-svc reads and replaces it for
+// the administrators' group (through pkexec): a fixed path, a check that
+// the new text is the server's configuration, and an atomic replacement
+// that keeps the file's owner, group and mode.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace castra::svc {
+
+class EConfigFile : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The packaged server's file, /var/lib/castra/Norvane/NVAppService.xml.
+// CASTRA_SERVER_CONFIG names another one, except under pkexec (PKEXEC_UID
+// set), where the caller may not choose the file.
+std::string ServerConfigPath();
+
+// Raises EConfigFile unless Bytes is an XML document with
+// Document/ServiceMain.
+void CheckServerConfig(const std::string& Bytes);
+
+// Replaces the regular file at Path by Bytes: a temporary file beside it,
+// given the old file's owner, group and mode (0600 and the caller's own
+// for a new file), written to disk and renamed over it. A link at Path is
+// refused.
+void ReplaceConfigFile(const std::string& Path, const std::string& Bytes);
+
+// The whole file; raises EConfigFile when it cannot be read.
+std::string ReadConfigFile(const std::string& Path);
+
+}  // namespace castra::svc

@@ -1,0 +1,89 @@
+#include "Clients/common/IniFile.h"
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace castra::client {
+
+namespace {
+
+constexpr std::streamsize kIniCap = 1 << 20;
+
+std::string Trim(const std::string& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string KeyOf(const std::string& Section, const std::string& Key) { return Lower(Section) + "\n" + Lower(Key); }
+
+}  // namespace
+
+std::optional<TIniFile> TIniFile::Load(const std::string& Path) {
+  struct stat st{};
+  if (::stat(Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kIniCap) return std::nullopt;
+  std::ifstream in(Path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(static_cast<std::size_t>(kIniCap), '\0');
+  in.read(text.data(), kIniCap);
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return Parse(text);
+}
+
+TIniFile TIniFile::Parse(const std::string& Text) {
+  TIniFile ini;
+  std::istringstream in(Text);
+  std::string line, section;
+  bool first = true;
+  while (std::getline(in, line)) {
+    if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    first = false;
+    line = Trim(line);
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line[0] == '[') {
+      auto close = line.find(']');
+      section = Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+      continue;
+    }
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    ini.FValues.emplace(KeyOf(section, Trim(line.substr(0, eq))), Trim(line.substr(eq + 1)));
+  }
+  return ini;
+}
+
+std::string TIniFile::ReadString(const std::string& Section, const std::string& Key,
+                                 const std::string& Default) const {
+  auto it = FValues.find(KeyOf(Section, Key));
+  return it == FValues.end() ? Default : it->second;
+}
+
+long TIniFile::ReadInteger(const std::string& Section, const std::string& Key, long Default) const {
+  auto it = FValues.find(KeyOf(Section, Key));
+  if (it == FValues.end()) return Default;
+  const std::string& v = it->second;
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < v.size() && (v[i] == '-' || v[i] == '+')) negative = v[i++] == '-';
+  if (i >= v.size() || !std::isdigit(static_cast<unsigned char>(v[i]))) return Default;
+  long value = 0;
+  for (; i < v.size() && std::isdigit(static_cast<unsigned char>(v[i])); ++i) {
+    if (value > 100000000000L) return Default;  // far beyond any setting
+    value = value * 10 + (v[i] - '0');
+  }
+  return negative ? -value : value;
+}
+
+bool TIniFile::HasKey(const std::string& Section, const std::string& Key) const {
+  return FValues.count(KeyOf(Section, Key)) != 0;
+}
+
+}  // namespace castra::client

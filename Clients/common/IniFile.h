@@ -1,0 +1,34 @@
+// A small reader of Windows-style INI files: "[Section]" lines, "Key=Value"
+// lines below them, ";" or "#" comment lines. Section and key names compare
+// without letter case; names and values are trimmed of blanks. A key that
+// appears twice in a section keeps its first value, as the Windows profile
+// functions read it.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace castra::client {
+
+class TIniFile {
+ public:
+  // The file at Path; nullopt when it cannot be read (missing, a folder, or
+  // larger than 1 MiB: no INI file is).
+  static std::optional<TIniFile> Load(const std::string& Path);
+  // The file's text.
+  static TIniFile Parse(const std::string& Text);
+
+  // The value, or Default when the key is absent.
+  std::string ReadString(const std::string& Section, const std::string& Key, const std::string& Default) const;
+  // The value as a whole number (optional sign, then digits; what follows
+  // is ignored), or Default when the key is absent or holds no number.
+  long ReadInteger(const std::string& Section, const std::string& Key, long Default) const;
+  bool HasKey(const std::string& Section, const std::string& Key) const;
+
+ private:
+  // Keyed by lower-case "section\nkey".
+  std::map<std::string, std::string> FValues;
+};
+
+}  // namespace castra::client

@@ -1,0 +1,201 @@
+// The log service with real UDP sockets on free ports of 127.0.0.1.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Clients/NVLogService/LogRelay.h"
+#include "kovel/AppEventMsg.h"
+#include "support/CastraServer.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using castra::logservice::TLogRelay;
+using castra::logservice::TLogServiceConfig;
+
+namespace {
+
+// A free UDP port of 127.0.0.1 (bound and released at once).
+int FreeUdpPort() {
+  int port = 0;
+  ::close(castra_test::OpenLoopbackUdp(port));
+  return port;
+}
+
+void SendTo(int Port, const std::string& Bytes) {
+  int ignored = 0;
+  int fd = castra_test::OpenLoopbackUdp(ignored);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(Port));
+  ::sendto(fd, Bytes.data(), Bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::close(fd);
+}
+
+// Every datagram waiting on Fd, within a short wait for the first.
+std::vector<std::string> Drain(int Fd) {
+  std::vector<std::string> got;
+  char buf[65536];
+  pollfd p{Fd, POLLIN, 0};
+  while (::poll(&p, 1, got.empty() ? 1000 : 100) > 0) {
+    ssize_t n = ::recv(Fd, buf, sizeof buf, 0);
+    if (n < 0) break;
+    got.emplace_back(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+std::vector<std::string> LinesOf(const std::string& Path) {
+  std::ifstream in(Path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::set<std::string> LogFiles(const std::string& Folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(Folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// A relay on free ports, its folder below a temporary one, and the console's
+// side: a socket on the repeat port.
+class LogRelayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Console = castra_test::OpenLoopbackUdp(Config.RepeatPort);
+    Config.ReceivePort = FreeUdpPort();
+    Config.Folder = Dir.Path() + "/logs";
+  }
+  void TearDown() override { ::close(Console); }
+  // Runs the relay until it has received Count datagrams (10 s at most).
+  void RunUntil(TLogRelay& Relay, long Count) {
+    for (int i = 0; i < 100 && Relay.Received() < Count; ++i) Relay.RunFor(100);
+    ASSERT_EQ(Relay.Received(), Count);
+  }
+  castra_test::TempDir Dir;
+  TLogServiceConfig Config;
+  int Console = -1;
+};
+
+TEST_F(LogRelayTest, RepeatsEveryDatagramAndWritesOneLineEach) {
+  TLogRelay relay(Config);
+  relay.Open();
+  const std::string event = "2026/12/14 03.04.05:1234:host1:\x83\x8D\x83\x4F:0:0:text: with colon";  // ログ
+  const std::vector<std::string> sent = {
+      event,
+      std::string(16, 'x'),                    // too short for a time stamp
+      std::string(4096, 'k'),                  // longer than any event line
+      std::string("\xFF\xFE\x81", 3),          // not CP932
+      "no colons at all",
+      "two\r\nlines\0inside",
+  };
+  SendTo(Config.ReceivePort, "");  // carries nothing: neither repeated nor written
+  for (const auto& d : sent) SendTo(Config.ReceivePort, d);
+  RunUntil(relay, static_cast<long>(sent.size()));
+
+  EXPECT_EQ(Drain(Console), sent) << "repeated byte for byte, in order";
+  auto lines = LinesOf(relay.CurrentFile());
+  ASSERT_EQ(lines.size(), sent.size());
+  EXPECT_EQ(lines[0], "2026/12/14 03.04.05:1234:host1:ログ:0:0:text: with colon");
+  EXPECT_EQ(lines[1], sent[1]);
+  EXPECT_EQ(lines[2], sent[2]);
+  EXPECT_NE(lines[3].find("\xEF\xBF\xBD"), std::string::npos) << "bad bytes show as U+FFFD";
+  EXPECT_EQ(lines[4], sent[4]);
+  EXPECT_EQ(lines[5], "two  lines");
+  EXPECT_EQ(fs::path(relay.CurrentFile()).parent_path(), Config.Folder);
+  std::string name = fs::path(relay.CurrentFile()).filename();
+  std::time_t now = std::time(nullptr);
+  EXPECT_TRUE(name == TLogRelay::FileNameFor(now) || name == TLogRelay::FileNameFor(now - 1))
+      << name << ": msg<yyyymmddhhnnss>.log of the start";
+}
+
+TEST_F(LogRelayTest, FlushRequestAndIntervalStartNewFiles) {
+  EXPECT_TRUE(TLogRelay::IsFlushRequest("$FLUSHLOG$"));
+  EXPECT_TRUE(TLogRelay::IsFlushRequest("2026/01/02 03.04.05:1:h:LogConsole:0:0:$FLUSHLOG$"));
+  EXPECT_FALSE(TLogRelay::IsFlushRequest("2026/01/02 03.04.05:1:h:m:0:0:say $FLUSHLOG$"));
+  EXPECT_FALSE(TLogRelay::IsFlushRequest("h:m:0:0:$FLUSHLOG$"));
+
+  Config.Interval = 2;
+  TLogRelay relay(Config);
+  relay.Open();
+  std::string first = relay.CurrentFile();
+  SendTo(Config.ReceivePort, "before the flush");
+  RunUntil(relay, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  // The console's flush button sends through the event sender.
+  kovel::TAppEventMsg sender(Config.ReceivePort, "127.0.0.1");
+  sender.EnableSender();
+  sender.LogMsg("$FLUSHLOG$", "LogConsole", 0, 0);
+  SendTo(Config.ReceivePort, "after the flush");
+  RunUntil(relay, 3);
+  std::string second = relay.CurrentFile();
+  ASSERT_NE(first, second);
+  auto old = LinesOf(first);
+  ASSERT_EQ(old.size(), 2u);
+  EXPECT_EQ(old[0], "before the flush");
+  EXPECT_NE(old[1].find(":LogConsole:0:0:$FLUSHLOG$"), std::string::npos);
+  EXPECT_EQ(LinesOf(second), std::vector<std::string>{"after the flush"});
+  EXPECT_EQ(Drain(Console).size(), 3u) << "the flush request is repeated to the console too";
+
+  // Two seconds on, the interval starts the next file by itself.
+  relay.RunFor(2300);
+  EXPECT_NE(relay.CurrentFile(), second);
+  EXPECT_EQ(LogFiles(Config.Folder).size(), 3u);
+}
+
+TEST_F(LogRelayTest, DeletesOnlyItsOwnOldFiles) {
+  fs::create_directories(Config.Folder);
+  fs::create_directories(Dir.Path() + "/elsewhere");
+  auto make = [&](const std::string& Path, int AgeDays) {
+    castra_test::WriteFileBytes(Path, "x\n");
+    timeval times[2] = {};
+    times[0].tv_sec = times[1].tv_sec = std::time(nullptr) - AgeDays * 86400L;
+    ::utimes(Path.c_str(), times);
+  };
+  const std::string f = Config.Folder + "/";
+  make(f + "msg20200101000000.log", 40);  // old: goes
+  make(f + "msg20200102000000.log", 10);  // young: stays
+  make(f + "other.log", 40);              // not ours
+  make(f + "msg2020.log", 40);            // not ours
+  make(f + "msg20200101000000.log.bak", 40);
+  make(Dir.Path() + "/elsewhere/target", 40);
+  fs::create_symlink(Dir.Path() + "/elsewhere/target", f + "msg20200103000000.log");
+  Config.LogKeepDays = 0;
+  TLogRelay(Config).RemoveOldFiles(std::time(nullptr));
+  EXPECT_EQ(LogFiles(Config.Folder).size(), 6u) << "LogKeepDays 0 keeps everything";
+
+  Config.LogKeepDays = 30;
+  TLogRelay relay(Config);
+  relay.Open();  // starting a file clears the old ones
+  auto left = LogFiles(Config.Folder);
+  EXPECT_EQ(left.count("msg20200101000000.log"), 0u);
+  for (const char* kept : {"msg20200102000000.log", "other.log", "msg2020.log", "msg20200101000000.log.bak",
+                           "msg20200103000000.log"})
+    EXPECT_EQ(left.count(kept), 1u) << kept;
+  EXPECT_TRUE(fs::exists(Dir.Path() + "/elsewhere/target"));
+}
+
+TEST_F(LogRelayTest, OpenFailsWithTheReason) {
+  int busy = castra_test::OpenLoopbackUdp(Config.ReceivePort);
+  std::string error = castra_test::ErrorOf([&] { TLogRelay(Config).Open(); });
+  ::close(busy);
+  EXPECT_NE(error.find("cannot receive on 127.0.0.1:" + std::to_string(Config.ReceivePort)), std::string::npos)
+      << error;
+  castra_test::WriteFileBytes(Dir.Path() + "/file", "");
+  Config.Folder = Dir.Path() + "/file/logs";
+  error = castra_test::ErrorOf([&] { TLogRelay(Config).Open(); });
+  EXPECT_NE(error.find("cannot make the folder"), std::string::npos) << error;
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+// Quillon offscreen: the shown line of a datagram, the window receiving
+// through the real log service run by the pid-file service layer, the
+// periodic file, and the questions.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFontInfo>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <cstdlib>
+#include <thread>
+
+#include "Clients/Quillon/EventLine.h"
+#include "Clients/Quillon/MainForm.h"
+#include "kovel/AppEventMsg.h"
+#include "platform/service/PidFileService.h"
+#include "platform/text/Cp932.h"
+#include "support/ScriptedDialogs.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+int FreeUdpPort() {
+  int port = 0;
+  ::close(castra_test::OpenLoopbackUdp(port));
+  return port;
+}
+
+QByteArray Cp932(const char* Utf8) { return QByteArray::fromStdString(platform::Utf8ToCp932(Utf8)); }
+
+QByteArray ReadAll(const QString& Path) {
+  QFile f(Path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteText(const QString& Path, const QByteArray& Text) {
+  QFile f(Path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(Text);
+}
+
+TEST(QuillonLine, FormatsDatagramsAsTheConsoleShowsThem) {
+  const std::pair<QByteArray, QString> cases[] = {
+      {"2026/12/14 03.04.05:4711:plant-pc:Castra:0:0:started",
+       "2026/12/14 03:04:05 plant-pc   Castra               0 started"},
+      {"2026/12/14 03.04.05:1:h:m:2:9:text: with: colons", "2026/12/14 03:04:05 h          m                    2 text: with: colons"},
+      {"2026/12/14 03.04.05:1:host-name-12:module-name-of-25-chars:0:0:x",
+       "2026/12/14 03:04:05 host-name- module-name-of-25-ch 0 x"},
+      {"2026/12/14 03.04.05:1:h:\x83\x8D\x83\x4F:0:0:\x93\xFA\x96\x7B\x8C\xEA",  // ログ / 日本語
+       "2026/12/14 03:04:05 h          ログ                 0 日本語"},
+      {Cp932("2026/12/14 03.04.05:1:ホストの名前です:0:0:0:x"),  // cut between characters
+       "2026/12/14 03:04:05 ホストの名 0" + QString(19, ' ') + " 0 x"},
+      {Cp932("2026/12/14 03.04.05:1:ｱｲｳｴｵｶｷｸｹｺｻ:m:0:0:x"),  // half-width: one column each
+       "2026/12/14 03:04:05 ｱｲｳｴｵｶｷｸｹｺ m" + QString(19, ' ') + " 0 x"},
+      {"2026/12/14 03.04.05:no colons here", "2026/12/14 03:04:05            " + QString(20, ' ') + "   no colons here"},
+      {QByteArray("2026/12/14 03.04.05:1:h:m:0:0:cut\0hidden", 40), "2026/12/14 03:04:05 h          m                    0 cut"},
+      {"sixteen-bytes-xx", "sixteen-bytes-xx"},
+      {"", ""},
+      {"2026/12/14 03.04.05:1:h:m:0:0:two\r\nlines", "2026/12/14 03:04:05 h          m                    0 two  lines"},
+  };
+  for (const auto& [datagram, shown] : cases)
+    EXPECT_EQ(quillon::FormatEventLine(datagram).toStdString(), shown.toStdString()) << datagram.toStdString();
+  EXPECT_EQ(quillon::PeriodicLogFileName(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5))), "msg20260102030405.log");
+}
+
+// CASTRA_HOME with Quillon.ini on free ports, the service folder for the
+// pid-file service layer, and scripted dialogs.
+class QuillonWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Home = Dir.path() + "/home";
+    Logs = Dir.path() + "/console-logs";
+    ServiceDir = Dir.path() + "/services";
+    for (const QString& d : {Home + "/Norvane", Logs, ServiceDir}) QDir().mkpath(d);
+    ConsolePort = FreeUdpPort();
+    ServicePort = FreeUdpPort();
+    WriteText(Home + "/Norvane/Quillon.ini",
+              QStringLiteral("[LogConsole]\r\nPortNumber=%1\r\nReceivePort=%2\r\nLogFolder=%3/\r\n")
+                  .arg(ConsolePort)
+                  .arg(ServicePort)
+                  .arg(Logs)
+                  .toUtf8());
+    ::setenv("CASTRA_HOME", Home.toUtf8().constData(), 1);
+    ::setenv("CASTRA_SERVICE_DIR", ServiceDir.toUtf8().constData(), 1);
+  }
+  void TearDown() override {
+    platform::service::TPidFileService services(ServiceDir.toStdString());
+    if (int pid = services.RunningPid("NVLogService")) ::kill(-pid, SIGKILL);
+    ::unsetenv("CASTRA_HOME");
+    ::unsetenv("CASTRA_SERVICE_DIR");
+  }
+  QStringList PeriodicFiles() { return QDir(Logs).entryList({"msg*.log"}, QDir::Files, QDir::Name); }
+
+  castra_test::ScriptedDialogs Dialogs;
+  QTemporaryDir Dir;
+  QString Home, Logs, ServiceDir;
+  int ConsolePort = 0, ServicePort = 0;
+};
+
+TEST_F(QuillonWindow, ShowsWhatTheLogServiceRelaysAndDrivesTheService) {
+  // The log service on our ports.
+  WriteText(Home + "/Norvane/NVLogService.ini",
+            QStringLiteral("[NVLogService]\nReceivePort=%1\nRepeatPort=%2\nFolder=%3/service-logs\n")
+                .arg(ServicePort)
+                .arg(ConsolePort)
+                .arg(Dir.path())
+                .toUtf8());
+  quillon::TMainForm form;
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  EXPECT_TRUE(form.windowTitle().startsWith("Quillon ver"));
+  EXPECT_EQ(form.Settings().LogFolder, Logs) << "the trailing slash is dropped";
+  EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
+  auto* memo = form.findChild<QPlainTextEdit*>("Msgs");
+  EXPECT_EQ(QFontInfo(memo->font()).family(), "Noto Sans Mono CJK JP");
+  EXPECT_EQ(form.LampColour(), QColor(Qt::gray));
+
+  // No unit: not installed.
+  form.UpdateServiceStatus();
+  EXPECT_EQ(form.LampColour(), QColor(Qt::red));
+  EXPECT_EQ(form.LampHint(), "ログサービスがインストールされていません");
+
+  // The log service installed as a unit: stopped, then started by the
+  // console's button.
+  WriteText(ServiceDir + "/NVLogService.service", "[Service]\nExecStart=" NVLOGSERVICE "\n");
+  form.UpdateServiceStatus();
+  auto* start = form.findChild<QToolButton*>("SvcStartToolButton");
+  auto* stop = form.findChild<QToolButton*>("SvcStopToolButton");
+  EXPECT_EQ(form.LampColour(), QColor(Qt::yellow));
+  EXPECT_EQ(form.LampHint(), "ログサービス停止中");
+  EXPECT_TRUE(start->isEnabled());
+  EXPECT_FALSE(stop->isEnabled());
+  QTest::mouseClick(start, Qt::LeftButton);
+  form.UpdateServiceStatus();
+  EXPECT_EQ(form.LampColour(), QColor(Qt::blue));
+  EXPECT_FALSE(start->isEnabled());
+  EXPECT_TRUE(stop->isEnabled());
+
+  // A server's event line, relayed by the service, shows formatted.
+  kovel::TAppEventMsg server(ServicePort, "127.0.0.1");
+  server.EnableSender();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        if (form.MemoLines().isEmpty()) server.LogMsg("Castra: started: ok", "NVAppService", 0, 0);
+        return !form.MemoLines().isEmpty();
+      },
+      10000));
+  ASSERT_FALSE(form.MemoLines().isEmpty());
+  const QString line = form.MemoLines().first();
+  EXPECT_TRUE(line.endsWith(" NVAppService         0 Castra: started: ok")) << line.toStdString();
+  EXPECT_EQ(line.mid(13, 1), ":");
+
+  // Ctrl+F asks the service for a new file (in a new second: a new name).
+  const QString serviceLogs = Dir.path() + "/service-logs";
+  const int before = QDir(serviceLogs).entryList({"msg*.log"}, QDir::Files).size();
+  QTest::qWait(1100);
+  QTest::keyClick(&form, Qt::Key_F, Qt::ControlModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QDir(serviceLogs).entryList({"msg*.log"}, QDir::Files).size() > before; },
+                              5000));
+
+  QTest::mouseClick(stop, Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        form.UpdateServiceStatus();
+        return form.LampColour() == QColor(Qt::yellow) && start->isEnabled();
+      },
+      5000));
+  EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
+}
+
+TEST_F(QuillonWindow, KeepsTheLinesInThePeriodicFile) {
+  quillon::TMainForm form;
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  // A missing settings file of the log service is written with its defaults.
+  EXPECT_TRUE(ReadAll(Home + "/Norvane/NVLogService.ini").contains("ReceivePort=2056\r\nRepeatPort=2057"));
+  for (const char* d : {"2026/12/14 03.04.05:1:h:m:0:0:one", "short"}) form.AddDatagram(d);
+  const QStringList shown = form.MemoLines();
+  ASSERT_EQ(shown.size(), 2);
+
+  // Clear asks first: Cancel keeps the lines.
+  Dialogs.Answers.push_back(castra::ui::TAnswer::Cancel);
+  QTest::keyClick(&form, Qt::Key_L, Qt::ControlModifier);
+  ASSERT_EQ(Dialogs.Boxes.size(), 1u);
+  EXPECT_EQ(Dialogs.Boxes[0].Text, "画面上のメッセージをクリアします。続けますか?");
+  EXPECT_EQ(form.MemoLines(), shown);
+
+  // Ctrl+S saves them and keeps them.
+  Dialogs.Files.push_back(Dir.path() + "/saved.log");
+  QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(ReadAll(Dir.path() + "/saved.log"), (shown.join("\r\n") + "\r\n").toUtf8());
+  EXPECT_EQ(Dialogs.FileDialogs.back().Filter, "ﾛｸﾞﾌｧｲﾙ (*.log)|*.log|全てのﾌｧｲﾙ (*.*)|*.*");
+  EXPECT_EQ(form.MemoLines(), shown);
+
+  // The periodic file takes them and empties the memo; an empty memo
+  // gives an empty file.
+  form.ChangeNewlogfile1Click();
+  ASSERT_EQ(PeriodicFiles().size(), 1);
+  EXPECT_EQ(ReadAll(Logs + "/" + PeriodicFiles()[0]), (shown.join("\r\n") + "\r\n").toUtf8());
+  EXPECT_TRUE(form.MemoLines().isEmpty());
+
+  // Without its folder the periodic write does nothing and the memo keeps growing.
+  QDir(Logs).removeRecursively();
+  form.AddDatagram("kept");
+  form.ChangeNewlogfile1Click();
+  EXPECT_EQ(form.MemoLines(), QStringList{"kept"});
+
+  // Closing the window keeps the lines like the exit button.
+  QDir().mkpath(Logs);
+  form.close();
+  ASSERT_EQ(PeriodicFiles().size(), 1);
+  EXPECT_EQ(ReadAll(Logs + "/" + PeriodicFiles()[0]), "kept\r\n");
+}
+
+TEST_F(QuillonWindow, PauseStopsReceivingAndResumeStartsAgain) {
+  quillon::TMainForm form;
+  form.show();
+  auto* connectButton = form.findChild<QToolButton*>("ToolButton4");
+  auto* disconnect = form.findChild<QToolButton*>("ToolButton5");
+  EXPECT_FALSE(connectButton->isEnabled());
+  QTest::mouseClick(disconnect, Qt::LeftButton);
+  EXPECT_FALSE(form.Receiving());
+  EXPECT_TRUE(connectButton->isEnabled());
+  kovel::TAppEventMsg sender(ConsolePort, "127.0.0.1");
+  sender.EnableSender();
+  sender.LogMsg("while paused", "m", 0, 0);
+  QTest::qWait(200);
+  EXPECT_TRUE(form.MemoLines().isEmpty());
+  QTest::mouseClick(connectButton, Qt::LeftButton);
+  EXPECT_TRUE(form.Receiving());
+  sender.LogMsg("after resume", "m", 0, 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !form.MemoLines().isEmpty(); }, 5000));
+  EXPECT_TRUE(form.MemoLines().join("\n").contains("after resume"));
+  EXPECT_FALSE(form.MemoLines().join("\n").contains("while paused"));
+}
+
+}  // namespace
