@@ -5,20 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 
+#include "kovel/IntText.h"
 #include "kovel/TransportCipher.h"
 
 namespace kovel {
 
 bool ParseCount(std::string_view text, std::int32_t& count) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return false;
-  std::int32_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return false;
-  count = value;
-  return true;
+  return TryReadInt32(text, TIntGrammar::Decimal, count);
 }
 
 namespace {

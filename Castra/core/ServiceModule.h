@@ -69,7 +69,7 @@ class ETransportFault : public std::runtime_error {
 // How the frame logs a failure of one handler.
 struct THandlerLog {
   const char* Op = nullptr;  // the name before ":*EXCEPTION*"; nullptr: the handler's name
-  int Level = 0;             // 7 for the failures the Parts log at level 7
+  int Level = 0;             // 7 for the failures logged at level 7 (the detail level)
   bool Quiet = false;        // the handler's own code logs what needs logging
 };
 
