@@ -7,33 +7,11 @@
 #include <ctime>
 #include <string>
 
+#include "support/LocalZone.h"
+
 namespace {
 
 using kovel::TCalendar;
-
-// Sets the process's local time zone for one test.
-class LocalZone {
- public:
-  explicit LocalZone(const char* Zone) {
-    const char* old = std::getenv("TZ");
-    FHad = old != nullptr;
-    if (FHad) FOld = old;
-    setenv("TZ", Zone, 1);
-    tzset();
-  }
-  ~LocalZone() {
-    if (FHad) {
-      setenv("TZ", FOld.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool FHad = false;
-  std::string FOld;
-};
 
 TEST(CalendarTest, FormatsWriteEveryFieldWithItsDigits) {
   const TCalendar c{2026, 3, 5, 7, 8, 9, 45};
