@@ -7,10 +7,12 @@ namespace castra::script {
 
 kovel::Lines EventScriptRequest(const std::string& ScriptName, const std::vector<TNameValue>& Params,
                                 bool ResultRecords) {
-  std::vector<TNameValue> attrs;
-  if (ResultRecords) attrs.emplace_back("result_records", "yes");
+  // One document, written once: every event of a device or a gateway
+  // passes here.
   pugi::xml_document doc;
-  kovel::LoadLines(doc, BuildRequest("SCRIPT", "ExecuteScript", {{"Name", ScriptName}}, attrs));
+  kovel::BuildCmdDoc("SCRIPT", "ExecuteScript", doc,
+                     ResultRecords ? kovel::Lines{"result_records=yes"} : kovel::Lines{});
+  kovel::SetPathText(doc, "Request/Name", ScriptName);
   pugi::xml_node params = doc.document_element().append_child("List").append_child("Params");
   for (const auto& [key, value] : Params) {
     pugi::xml_node item = params.append_child("Item");
