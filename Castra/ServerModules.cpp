@@ -32,7 +32,6 @@ TServerModules CreateServerModules() {
     m.CreationOrder.push_back(p);
     return p;
   };
-  auto unavailable = [&add](const char* cls) { add(std::make_unique<TUnavailableModule>(cls)); };
 
   m.Basic = static_cast<TBasicSvcMod*>(add(std::make_unique<TBasicSvcMod>()));
   add(std::make_unique<TWebProxyMod>());

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "kovel/Calendar.h"
 #include "kovel/EventLog.h"
 #include "kovel/Identifiers.h"
 #include "platform/text/Cp932.h"
@@ -37,17 +38,6 @@ std::size_t Cp932Cut(std::string_view s, std::size_t max) {
     i += step;
   }
   return i;
-}
-
-// "yyyy/mm/dd hh.nn.ss" in local time, whatever the locale says.
-std::string EventTimeStamp() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d.%02d.%02d", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
 }
 
 std::string Stat(int err) { return " stat = " + std::to_string(err); }
@@ -106,7 +96,8 @@ std::string TAppEventMsg::GetLocalHostName() {
 
 void TAppEventMsg::LogMsg(std::string_view MessageText, std::string_view ModuleName, int Level,
                           int Action) {
-  const std::string stamp = EventTimeStamp();
+  // Local time, whatever the locale says.
+  const std::string stamp = NowText("yyyy/mm/dd hh.nn.ss");
   const unsigned number = XmtRandom(99999);
   const std::string host = platform::Utf8ToCp932(GetLocalHostName());
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "kovel/AppEventMsg.h"
+#include "kovel/Calendar.h"
 
 namespace kovel {
 
@@ -76,17 +77,6 @@ void AppendPrintable(std::string& out, std::string_view s) {
   }
 }
 
-// "yyyy-mm-dd hh:mm:ss" in local time.
-std::string EchoTimeStamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
-}
-
 // One write, so that lines of many threads never mix.
 void ToStderr(std::string_view text, std::string_view module) {
   std::string line = EventLogEchoLine(text, module);
@@ -122,7 +112,7 @@ std::string EventLogPrintable(std::string_view text) {
 }
 
 std::string EventLogEchoLine(std::string_view text, std::string_view module) {
-  std::string line = EchoTimeStamp();
+  std::string line = NowText("yyyy-mm-dd hh:nn:ss");
   line.reserve(line.size() + module.size() + text.size() + 4);
   line += " [";
   AppendPrintable(line, module);

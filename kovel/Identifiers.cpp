@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "kovel/Calendar.h"
 #include "platform/host/HostIdentity.h"
 
 namespace kovel {
@@ -27,31 +28,6 @@ std::tm XmtLocalTime(std::time_t t) {
 }
 
 namespace {
-
-// The local calendar time of one clock reading, to the millisecond.
-struct LocalStamp {
-  std::tm tm{};
-  int ms = 0;
-};
-
-LocalStamp Now() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t secs = std::chrono::system_clock::to_time_t(now);
-  LocalStamp s;
-  s.tm = XmtLocalTime(secs);
-  const auto sinceEpoch = now.time_since_epoch();
-  s.ms = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count() % 1000);
-  if (s.ms < 0) s.ms += 1000;
-  return s;
-}
-
-std::string FormatTimeStamp(const LocalStamp& s) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d%03d", s.tm.tm_year + 1900,
-                s.tm.tm_mon + 1, s.tm.tm_mday, s.tm.tm_hour, s.tm.tm_min, s.tm.tm_sec, s.ms);
-  return buf;
-}
 
 // Each thread draws from its own generator, so draws take no lock. Every
 // engine is seeded from the system's random source, mixed with the clock
@@ -81,7 +57,7 @@ unsigned XmtRandom(unsigned bound) {
 
 std::string XmtNewMessageIDStr() { return std::to_string(XmtRandom(100000000)); }
 
-std::string TimeStampStr() { return FormatTimeStamp(Now()); }
+std::string TimeStampStr() { return NowText("yyyymmddhhnnsszzz"); }
 
 std::string XmtNewUIDStr(std::string_view PrefixStr) {
   char rnd[8];
@@ -95,14 +71,12 @@ std::string XmtNewUIDStr(std::string_view PrefixStr) {
 std::string XmtNewPackedUIDStr(std::string_view PrefixStr) {
   // Date and time come from one reading of the clock, so an id made at
   // midnight never pairs one day's date with the next day's time.
-  const LocalStamp s = Now();
-  const std::uint64_t year = static_cast<std::uint64_t>(s.tm.tm_year + 1900 - 2000);
-  const std::uint64_t packed = (year << 46) | (std::uint64_t(s.tm.tm_mon + 1) << 42) |
-                               (std::uint64_t(s.tm.tm_mday) << 37) |
-                               (std::uint64_t(s.tm.tm_hour) << 32) |
-                               (std::uint64_t(s.tm.tm_min) << 26) |
-                               (std::uint64_t(s.tm.tm_sec) << 20) |
-                               (std::uint64_t(s.ms) << 10) | XmtRandom(1000);
+  const TCalendar s = TCalendar::Now();
+  const std::uint64_t year = static_cast<std::uint64_t>(s.Year - 2000);
+  const std::uint64_t packed = (year << 46) | (std::uint64_t(s.Month) << 42) | (std::uint64_t(s.Day) << 37) |
+                               (std::uint64_t(s.Hour) << 32) | (std::uint64_t(s.Minute) << 26) |
+                               (std::uint64_t(s.Second) << 20) | (std::uint64_t(s.Millisecond) << 10) |
+                               XmtRandom(1000);
   char hex[24];
   std::snprintf(hex, sizeof hex, "%014llX", static_cast<unsigned long long>(packed));
   std::string uid(PrefixStr);

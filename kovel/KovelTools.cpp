@@ -7,6 +7,7 @@
 #include <ctime>
 #include <utility>
 
+#include "kovel/Calendar.h"
 #include "kovel/Identifiers.h"
 #include "kovel/KovelNamespace.h"
 
@@ -69,10 +70,6 @@ void SetAttributes(pugi::xml_node node, const Lines& AttrList) {
     if (!a) a = node.append_attribute(name.c_str());
     a.set_value(value.c_str(), value.size());
   }
-}
-
-std::tm LocalTime(std::chrono::system_clock::time_point t) {
-  return XmtLocalTime(std::chrono::system_clock::to_time_t(t));
 }
 
 // Fills the header fields a fresh request or reply gets.
@@ -374,17 +371,11 @@ std::string XmtDateTimeToStr(std::chrono::system_clock::time_point ToDate) {
 }
 
 std::string XmtDateStr(std::chrono::system_clock::time_point t) {
-  std::tm tm = LocalTime(t);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-  return buf;
+  return TCalendar::FromTime(std::chrono::system_clock::to_time_t(t)).Format("yyyy/mm/dd");
 }
 
 std::string XmtTimeStr(std::chrono::system_clock::time_point t) {
-  std::tm tm = LocalTime(t);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
+  return TCalendar::FromTime(std::chrono::system_clock::to_time_t(t)).Format("hh:nn:ss");
 }
 
 pugi::xml_node FindPath(const pugi::xml_document& doc, std::string_view path) {
@@ -481,16 +472,7 @@ std::chrono::system_clock::time_point XmtStrToDateTime(std::string_view Text) {
   if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h > 23 || mi > 59 || s > 59) {
     return fail();
   }
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  std::time_t t = std::mktime(&tm);
-  return std::chrono::system_clock::from_time_t(t);
+  return std::chrono::system_clock::from_time_t(TCalendar{y, mo, d, h, mi, s}.ToTime());
 }
 
 

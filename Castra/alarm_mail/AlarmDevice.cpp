@@ -8,14 +8,14 @@ bool SameAlarmText(std::string_view A, std::string_view B) {
   return A.size() == B.size() && kovel::XmtUpperCase(A) == kovel::XmtUpperCase(B);
 }
 
-TPatliteDevice* TAlarmDeviceTable::FindUID(std::string_view UID) {
+TAlarmDeviceRecord* TAlarmDeviceTable::FindUID(std::string_view UID) {
   for (auto& d : Devices) {
     if (SameAlarmText(d.UID, UID)) return &d;
   }
   return nullptr;
 }
 
-TAlarmTarget TargetOf(const TPatliteDevice& Device) {
+TAlarmTarget TargetOf(const TAlarmDeviceRecord& Device) {
   return {Device.UID, Device.DeviceType, Device.Name, Device.Address()};
 }
 

@@ -17,7 +17,8 @@
 
 namespace castra {
 
-struct TPatliteDevice {
+// One alarm device (a signal tower) as ALARM keeps it in its device table.
+struct TAlarmDeviceRecord {
   std::string UID;
   std::string DeviceType;
   std::string Name;
@@ -37,10 +38,10 @@ struct TPatliteDevice {
 
 class TAlarmDeviceTable {
  public:
-  std::vector<TPatliteDevice> Devices;
+  std::vector<TAlarmDeviceRecord> Devices;
 
   // The device of that UID, letter case not counting; nullptr when none.
-  TPatliteDevice* FindUID(std::string_view UID);
+  TAlarmDeviceRecord* FindUID(std::string_view UID);
 };
 
 // Names and UIDs compare without regard to (ASCII) letter case.
@@ -54,7 +55,7 @@ struct TAlarmTarget {
   alarm::TDeviceAddress Address;
 };
 
-TAlarmTarget TargetOf(const TPatliteDevice& Device);
+TAlarmTarget TargetOf(const TAlarmDeviceRecord& Device);
 
 // The names of the devices whose exchange failed in one command, each once,
 // in the order they failed.

@@ -49,9 +49,9 @@ void SaveAlarmDeviceFile(const std::string& Path, const pugi::xml_document& Doc)
   kovel::XmtWriteFileAtomically(Path, kovel::SaveBytes(Doc));
 }
 
-std::vector<TPatliteDevice> ReadAlarmDevices(const pugi::xml_document& Doc,
+std::vector<TAlarmDeviceRecord> ReadAlarmDevices(const pugi::xml_document& Doc,
                                              const std::function<void(const std::string&)>& Warn) {
-  std::vector<TPatliteDevice> devices;
+  std::vector<TAlarmDeviceRecord> devices;
   pugi::xml_node list = Doc.document_element().child("AlarmDeviceList");
   for (pugi::xml_node item = list.first_child(); item; item = item.next_sibling()) {
     if (item.type() != pugi::node_element) continue;
@@ -63,7 +63,7 @@ std::vector<TPatliteDevice> ReadAlarmDevices(const pugi::xml_document& Doc,
       if (Warn) Warn("*WARNING* Device name " + name + " has already been used.");
       continue;
     }
-    TPatliteDevice d;
+    TAlarmDeviceRecord d;
     d.UID = kovel::XmtNewUIDStr("AR");
     d.DeviceType = item.child("Type").text().get();
     d.Name = name;

@@ -35,7 +35,7 @@ void SaveAlarmDeviceFile(const std::string& Path, const pugi::xml_document& Doc)
 // Enabled is exactly "True" and whose Name is not empty, the first of each
 // name (letter case not counting); Warn gets the text of each name skipped
 // as a repeat. A PortNumber that is not a whole number raises.
-std::vector<TPatliteDevice> ReadAlarmDevices(const pugi::xml_document& Doc,
+std::vector<TAlarmDeviceRecord> ReadAlarmDevices(const pugi::xml_document& Doc,
                                              const std::function<void(const std::string&)>& Warn);
 
 // The run-time elements GetAlarmDeviceList with with_cache adds to items.

@@ -127,7 +127,7 @@ void TAlarmMod::LeaveCriticalSession2() {
   if (!FDeviceFileMutexHandle.Release()) throw EJobAbort("ReleaseMutex() failed");
 }
 
-std::vector<TPatliteDevice> TAlarmMod::DeviceRecords() {
+std::vector<TAlarmDeviceRecord> TAlarmMod::DeviceRecords() {
   TTable table;
   {
     std::lock_guard<std::mutex> lk(FTableGuard);
@@ -150,13 +150,13 @@ alarm::TAlarmProtocol TAlarmMod::Protocol() const {
   return alarm::TAlarmProtocol(FTiming, alt);
 }
 
-std::vector<TPatliteDevice*> TAlarmMod::SelectDevices(TAlarmDeviceTable& Table,
+std::vector<TAlarmDeviceRecord*> TAlarmMod::SelectDevices(TAlarmDeviceTable& Table,
                                                       const TRequestView& Request, bool Silent,
                                                       bool FetchByUID) {
-  std::vector<TPatliteDevice*> chosen;
+  std::vector<TAlarmDeviceRecord*> chosen;
   const std::string uid = Request.Text("UID");
   if (!uid.empty()) {
-    TPatliteDevice* d = Table.FindUID(uid);
+    TAlarmDeviceRecord* d = Table.FindUID(uid);
     if (d == nullptr) throw EJobAbort("uid parameter error");
     if (!d->Lost()) {
       chosen.push_back(d);
@@ -183,7 +183,7 @@ std::vector<TAlarmTarget> TAlarmMod::TakeTargets(TAlarmDeviceTable& Table,
                                                  const TRequestView& Request, bool Silent) {
   Lock lock(FAlarmMutexHandle, ALARM_OP_TIMEOUT);
   std::vector<TAlarmTarget> targets;
-  for (TPatliteDevice* d : SelectDevices(Table, Request, Silent)) {
+  for (TAlarmDeviceRecord* d : SelectDevices(Table, Request, Silent)) {
     d->CurrentMasterAlarm = "UNKNOWN";
     targets.push_back(TargetOf(*d));
   }
@@ -196,7 +196,7 @@ void TAlarmMod::MarkLost(TAlarmDeviceTable& Table, const std::vector<std::string
   Lock lock(FAlarmMutexHandle, ALARM_OP_TIMEOUT);
   const std::string now = Now();
   for (const auto& uid : UIDs) {
-    TPatliteDevice* d = Table.FindUID(uid);
+    TAlarmDeviceRecord* d = Table.FindUID(uid);
     if (d == nullptr) throw EJobAbort(MissingText);
     d->LostConnectionTimeStamp = now;
     Errors.Add(d->Name);
@@ -242,7 +242,7 @@ void TAlarmMod::RunSingleDevice(const TRequestView& Request, const TSingleDevice
     Lock lock(FAlarmMutexHandle, ALARM_OP_TIMEOUT);
     const std::string uid = Request.Text("UID");
     if (uid.empty()) throw EJobAbort("uid parameter null");
-    TPatliteDevice* d = table->FindUID(uid);
+    TAlarmDeviceRecord* d = table->FindUID(uid);
     if (d == nullptr) throw EJobAbort("uid parameter error");
     TOutcome outcome = TOutcome::Done;
     if (d->Lost()) {
@@ -278,7 +278,7 @@ void TAlarmMod::RunDeviceWrite(const TRequestView& Request, TReplyWriter& Reply,
     Lock lock(FAlarmMutexHandle, ALARM_OP_TIMEOUT);
     const std::string uid = Request.Text("UID");
     if (uid.empty()) throw EJobAbort("uid parameter null");
-    TPatliteDevice* d = table->FindUID(uid);
+    TAlarmDeviceRecord* d = table->FindUID(uid);
     if (d == nullptr) throw EJobAbort("uid parameter error");
     if (d->Lost()) throw EJobAbort("connection lost");
     d->CurrentMasterAlarm = "UNKNOWN";

@@ -62,7 +62,7 @@ class TAlarmMod : public TServiceModule {
 
   const std::string& AlarmDeviceFile() const { return FAlaemDeviceFile; }
   // A copy of the device records as they stand (empty while offline).
-  std::vector<TPatliteDevice> DeviceRecords();
+  std::vector<TAlarmDeviceRecord> DeviceRecords();
   // The protocol's waits; the product's unless a test shortens them.
   void SetTiming(const alarm::TAlarmTiming& Timing) { FTiming = Timing; }
 
@@ -116,7 +116,7 @@ class TAlarmMod : public TServiceModule {
   // A marked device fails the selection with "device network error" unless
   // Silent (then it is passed over; FetchByUID passes a UID's marked device
   // over in either case).
-  std::vector<TPatliteDevice*> SelectDevices(TAlarmDeviceTable& Table, const TRequestView& Request,
+  std::vector<TAlarmDeviceRecord*> SelectDevices(TAlarmDeviceTable& Table, const TRequestView& Request,
                                              bool Silent, bool FetchByUID = false);
   // Selects under the device lock and sets each target's master alarm
   // state to "UNKNOWN".

@@ -59,7 +59,7 @@ const char* MasterState(std::uint8_t State) { return State != 0 ? "ON" : "OFF"; 
 
 // A read moved the device's master alarm state; true when that was a reset
 // (from "ON" to "OFF").
-bool TakeReadState(TPatliteDevice& Device, std::uint8_t State) {
+bool TakeReadState(TAlarmDeviceRecord& Device, std::uint8_t State) {
   Device.PreviousMasterAlarm = Device.CurrentMasterAlarm;
   Device.CurrentMasterAlarm = MasterState(State);
   return Device.PreviousMasterAlarm == "ON" && Device.CurrentMasterAlarm == "OFF";
@@ -136,7 +136,7 @@ void TAlarmMod::FetchAlarm(const TRequestView& Request, TReplyWriter& Reply) {
   TXmlElement list(block.append_child("Document").append_child("AlarmList"));
   {
     Lock lock(FAlarmMutexHandle, ALARM_OP_TIMEOUT);
-    for (TPatliteDevice* d : SelectDevices(*table, Request, silent, true)) {
+    for (TAlarmDeviceRecord* d : SelectDevices(*table, Request, silent, true)) {
       std::uint8_t state = 0;
       try {
         state = protocol.ReceiveSignalFromDevice(d->Address());
@@ -177,7 +177,7 @@ void TAlarmMod::FetchAndUpdateAlarm(const TRequestView& Request, TReplyWriter& R
   bool resetPressed = false;
   {
     Lock lock(FAlarmMutexHandle, ALARM_OP_TIMEOUT);
-    for (TPatliteDevice* d : SelectDevices(*table, Request, silent)) {
+    for (TAlarmDeviceRecord* d : SelectDevices(*table, Request, silent)) {
       const char* op = "ReceiveSignalFromDevice";
       try {
         const std::uint8_t state = protocol.ReceiveSignalFromDevice(d->Address());

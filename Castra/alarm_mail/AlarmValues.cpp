@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "Castra/core/JobAbort.h"
+#include "kovel/Calendar.h"
+#include "kovel/IntText.h"
 #include "kovel/StringLists.h"
 #include "platform/text/Cp932.h"
 
@@ -11,14 +13,7 @@ namespace castra::alarm {
 namespace {
 
 [[noreturn]] void NotAnInteger(std::string_view Text) {
-  throw EJobAbort("'" + std::string(Text) + "' is not a valid integer value");
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+  throw EJobAbort(kovel::NotIntegerText(Text));
 }
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
@@ -58,32 +53,9 @@ bool ValidateSWVal(std::string_view Text) {
 const char* SwitchText(bool On) { return On ? "ON" : "OFF"; }
 
 std::int32_t StrToInt(std::string_view Text) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < Text.size() && (Text[i] == '+' || Text[i] == '-')) negative = Text[i++] == '-';
-  if (i < Text.size() && Text[i] == '$') {
-    ++i;
-    const std::size_t digits = Text.size() - i;
-    if (digits == 0 || digits > 8) NotAnInteger(Text);
-    std::uint32_t v = 0;
-    for (; i < Text.size(); ++i) {
-      int d = HexDigit(Text[i]);
-      if (d < 0) NotAnInteger(Text);
-      v = v << 4 | static_cast<std::uint32_t>(d);
-    }
-    if (negative) v = 0u - v;
-    return static_cast<std::int32_t>(v);
-  }
-  if (i == Text.size()) NotAnInteger(Text);
-  std::int64_t v = 0;
-  for (; i < Text.size(); ++i) {
-    if (Text[i] < '0' || Text[i] > '9') NotAnInteger(Text);
-    v = v * 10 + (Text[i] - '0');
-    if (v > 2147483648LL) NotAnInteger(Text);
-  }
-  if (negative) v = -v;
-  if (v > 2147483647LL) NotAnInteger(Text);
-  return static_cast<std::int32_t>(v);
+  std::int32_t v = 0;
+  if (!kovel::TryReadInt32(Text, kovel::TIntGrammar::Dollar, v)) NotAnInteger(Text);
+  return v;
 }
 
 std::int32_t HexToInt(std::string_view Digits) { return StrToInt("$" + std::string(Digits)); }
@@ -123,11 +95,10 @@ std::string ConvIPv4AddrStr(std::uint32_t Value) {
 }
 
 std::uint32_t DeviceClockValue(const std::tm& Local) {
-  const std::int64_t days = DaysFromCivil(Local.tm_year + 1900, static_cast<unsigned>(Local.tm_mon + 1),
-                                          static_cast<unsigned>(Local.tm_mday)) -
+  const kovel::TCalendar c = kovel::TCalendar::FromTm(Local);
+  const std::int64_t days = DaysFromCivil(c.Year, static_cast<unsigned>(c.Month), static_cast<unsigned>(c.Day)) -
                             DaysFromCivil(1900, 1, 1);
-  const std::int64_t seconds =
-      days * 86400 + Local.tm_hour * 3600 + Local.tm_min * 60 + Local.tm_sec - 32400;
+  const std::int64_t seconds = days * 86400 + c.Hour * 3600 + c.Minute * 60 + c.Second - 32400;
   return static_cast<std::uint32_t>(seconds);
 }
 

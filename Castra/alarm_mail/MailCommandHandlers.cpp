@@ -22,7 +22,6 @@ namespace castra {
 
 namespace {
 
-std::string Enc(const std::string& s) { return kovel::XmtReplaceXMLText(s, true); }
 std::string Dec(const std::string& s) { return kovel::XmtReplaceXMLText(s, false); }
 
 std::string ReplyText(const kovel::Lines& Reply, std::string_view Path) {
@@ -63,10 +62,10 @@ void TMailSvcMod::SendReplyLines(const std::string& Address, const char* Subject
         header.Add("From", "");
         header.Add("Cc", "");
         header.Add("Bcc", "");
-        header.Add("Subject", Enc(Subject));
+        header.AddEscaped("Subject", Subject);
         header.Add("Priority", "3");
         TXmlElement records = m.Add("Body").Add("Records");
-        for (const std::string& line : Lines) records.Add("Item", Enc(line));
+        for (const std::string& line : Lines) records.AddEscaped("Item", line);
       });
   if (!sent.Ok) {
     Log("SendReplyMail:*ERROR* " + Dec(sent.ErrorText) + ", mail = " + Dec(Address));

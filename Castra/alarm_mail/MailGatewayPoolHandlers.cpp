@@ -16,7 +16,6 @@ namespace {
 
 using Lock = kovel::NamedLockGuard;
 
-std::string Enc(const std::string& s) { return kovel::XmtReplaceXMLText(s, true); }
 std::string Dec(const std::string& s) { return kovel::XmtReplaceXMLText(s, false); }
 
 // The request's From, escapes removed; "parameter error" when empty.
@@ -49,7 +48,7 @@ void TMailSvcMod::GetPooledSession(const TRequestView& Request, TReplyWriter& Re
   const mail::TMailPooledSessions::TEntry* e = FPooledSessions.Find(RequiredFrom(Request));
   if (e == nullptr) throw EJobAbort("session not found");
   Reply.Success();
-  Reply.Node("SessionToken", Enc(e->SessionToken));
+  Reply.NodeEscaped("SessionToken", e->SessionToken);
   Reply.Node("LastUpdate", e->LastUpdate);
 }
 
@@ -59,8 +58,8 @@ void TMailSvcMod::ListPooledSession(const TRequestView&, TReplyWriter& Reply) {
   TXmlElement records = Reply.Block("List").Add("Records");
   for (const auto& e : FPooledSessions.Entries()) {
     TXmlElement item = records.Add("Item");
-    item.Add("From", Enc(e.From));
-    item.Add("SessionToken", Enc(e.SessionToken));
+    item.AddEscaped("From", e.From);
+    item.AddEscaped("SessionToken", e.SessionToken);
     item.Add("LastUpdate", e.LastUpdate);
   }
 }

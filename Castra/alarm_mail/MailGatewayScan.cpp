@@ -224,8 +224,8 @@ void TMailSvcMod::SearchAndExecMailCommands(const TRequestView& Request, TReplyW
                             std::string key, value;
                             if (!mail::SplitStrBySpace(lines[i], key, value)) continue;
                             TXmlElement item = params.Add("Item");
-                            item.Add("Key", Enc(key));
-                            item.Add("Value", Enc(value));
+                            item.AddEscaped("Key", key);
+                            item.AddEscaped("Value", value);
                           }
                         });
         break;
@@ -238,9 +238,9 @@ void TMailSvcMod::SearchAndExecMailCommands(const TRequestView& Request, TReplyW
         done = SelfCall(Host(), "MAIL", command, {{"From", from}, {"SessionToken", lines[0]}}, markers,
                         [&](TXmlElement Message) {
                           TXmlElement fax = Message.Add("Document").Add("Fax");
-                          fax.Add("Header").Add("RecipientFax", Enc(lines[1]));
+                          fax.Add("Header").AddEscaped("RecipientFax", lines[1]);
                           TXmlElement records = fax.Add("Body").Add("Records");
-                          for (std::size_t i = 2; i < lines.size(); ++i) records.Add("Item", Enc(lines[i]));
+                          for (std::size_t i = 2; i < lines.size(); ++i) records.AddEscaped("Item", lines[i]);
                         });
         break;
       case mail::TMailCommand::None:

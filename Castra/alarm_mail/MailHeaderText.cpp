@@ -1,6 +1,7 @@
 #include "Castra/alarm_mail/MailHeaderText.h"
 
 #include "Castra/alarm_mail/MailJConvert.h"
+#include "kovel/IntText.h"
 #include "kovel/KovelTools.h"
 
 namespace castra::mail {
@@ -35,13 +36,6 @@ bool NameMatches(std::string_view Line, std::string_view Name) {
   return true;
 }
 
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // The characters after an "=" as the conversion error names them, with
 // anything unprintable shown as "?".
 std::string Shown(std::string_view s) {
@@ -62,7 +56,7 @@ std::string DecodeQPLine(std::string_view Line) {
     const std::string_view digits = std::string_view(s).substr(i + 1, 2);
     int value = digits.empty() ? -1 : 0;
     for (char d : digits) {
-      const int h = Hex(d);
+      const int h = kovel::HexDigitValue(d);
       if (h < 0) {
         value = -1;
         break;
@@ -70,7 +64,7 @@ std::string DecodeQPLine(std::string_view Line) {
       value = value * 16 + h;
     }
     if (value < 0)
-      throw kovel::EConvertError("'$" + Shown(digits) + "' is not a valid integer value");
+      throw kovel::EConvertError(kovel::NotIntegerText("$" + Shown(digits)));
     if (value == 0) break;  // a zero byte ends the line
     out += static_cast<char>(value);
     i += digits.size();

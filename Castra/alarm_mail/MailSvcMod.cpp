@@ -26,7 +26,9 @@ namespace {
 using Lock = kovel::NamedLockGuard;
 
 std::string Dec(const std::string& s) { return kovel::XmtReplaceXMLText(s, false); }
-// A received text (CP932) as the reply carries it: UTF-8, escaped.
+// A received text (CP932) as a listing item carries it: UTF-8 in the
+// protocol's escaping, which the serialiser escapes once more on purpose
+// (the listing's texts are measured before they are written).
 std::string Enc(const std::string& Cp932) {
   return kovel::XmtReplaceXMLText(platform::Cp932ToUtf8(Cp932), true);
 }
@@ -85,7 +87,7 @@ TMailSvcMod::TMailSvcMod() : TServiceModule("MAIL") {
   });
 }
 
-TMailSettings TMailSvcMod::SettingsFromConfig(const TConfigMod& Config) {
+TMailSettings TMailSvcMod::SettingsFromConfig(const TServerSettings& Config) {
   TMailSettings s;
   s.MyMailAddress = Config.Mail_MyMailAddress;
   s.Smtp.Host = Config.Mail_SMTPServerHost;
@@ -247,17 +249,17 @@ void TMailSvcMod::GetMail(const TRequestView& Request, TReplyWriter& Reply) {
   pugi::xml_document doc;
   TXmlElement m = TXmlElement(doc.append_child("Document")).Add("Mail");
   TXmlElement header = m.Add("Header");
-  header.Add("TimeStamp", kovel::XmtReplaceXMLText(content.TimeStamp, true));
-  header.Add("From", Enc(mail::GetHeaderString("From", lines)));
-  header.Add("Recipients", Enc(mail::GetHeaderString("To", lines)));
-  header.Add("Cc", Enc(mail::GetHeaderString("Cc", lines)));
-  header.Add("Subject", Enc(mail::GetHeaderString("Subject", lines)));
+  header.AddEscaped("TimeStamp", content.TimeStamp);
+  header.AddEscaped("From", platform::Cp932ToUtf8(mail::GetHeaderString("From", lines)));
+  header.AddEscaped("Recipients", platform::Cp932ToUtf8(mail::GetHeaderString("To", lines)));
+  header.AddEscaped("Cc", platform::Cp932ToUtf8(mail::GetHeaderString("Cc", lines)));
+  header.AddEscaped("Subject", platform::Cp932ToUtf8(mail::GetHeaderString("Subject", lines)));
   header.Add("Priority", mail::MailPriority(lines));
-  header.Add("ID", Enc(mail::MailMessageID(lines)));
+  header.AddEscaped("ID", platform::Cp932ToUtf8(mail::MailMessageID(lines)));
   TXmlElement body = m.Add("Body");
   body.Add("MissedParts", content.MissedParts);
   TXmlElement records = body.Add("Records");
-  for (const std::string& line : content.Body) records.Add("Item", Enc(line));
+  for (const std::string& line : content.Body) records.AddEscaped("Item", platform::Cp932ToUtf8(line));
 
   if (afterDelete && !pop.Delete(found)) throw EJobAbort("POP3 Delete failed");
   pop.Disconnect();

@@ -68,7 +68,7 @@ class TMailSvcMod : public TServiceModule {
   void Shutdown() override;
 
   // The settings of the configuration's class Mail.
-  static TMailSettings SettingsFromConfig(const TConfigMod& Config);
+  static TMailSettings SettingsFromConfig(const TServerSettings& Config);
 
  private:
   void SendMail(const TRequestView& Request, TReplyWriter& Reply);

@@ -16,6 +16,7 @@
 
 #include "kovel/FileUtils.h"
 #include "kovel/KovelNamespace.h"
+#include "kovel/IntText.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "platform/text/Cp932.h"
@@ -26,10 +27,10 @@ namespace {
 
 const char* const kModule = "ConfigMod";
 
-using BoolField = bool TConfigMod::*;
-using IntField = int32_t TConfigMod::*;
-using TextField = std::string TConfigMod::*;
-using ListField = std::vector<std::string> TConfigMod::*;
+using BoolField = bool TServerSettings::*;
+using IntField = int32_t TServerSettings::*;
+using TextField = std::string TServerSettings::*;
+using ListField = std::vector<std::string> TServerSettings::*;
 using Field = std::variant<BoolField, IntField, TextField>;
 
 // How a key's default is made.
@@ -64,7 +65,7 @@ struct SectionSpec {
   const ListSpec* list = nullptr;
 };
 
-using C = TConfigMod;
+using C = TServerSettings;
 
 const ListSpec kDeviceList{
     "DeviceList",
@@ -336,33 +337,13 @@ bool ConfigStrToBool(const std::string& text) {
 }
 
 // A signed 32-bit integer: an optional sign, then decimal digits or "$"
-// and hexadecimal digits (up to 32 bits, taken as two's complement).
+// and up to eight hexadecimal digits (32 bits, taken as two's complement).
 // Anything else throws, naming the key.
 int32_t ConfigStrToInt(const std::string& where, const std::string& text) {
-  auto fail = [&]() -> int32_t {
-    throw std::runtime_error("'" + text + "' is not a valid integer value for " + where);
-  };
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  bool hex = i < text.size() && text[i] == '$';
-  if (hex) i++;
-  if (i == text.size()) return fail();
-  const uint64_t limit = hex ? 0xFFFFFFFFull : (negative ? 2147483648ull : 2147483647ull);
-  uint64_t v = 0;
-  for (; i < text.size(); i++) {
-    char c = text[i];
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return fail();
-    v = v * (hex ? 16 : 10) + d;
-    if (v > limit) return fail();
-  }
-  uint32_t bits = static_cast<uint32_t>(v);
-  if (negative) bits = 0u - bits;
-  return static_cast<int32_t>(bits);
+  int32_t v = 0;
+  if (!kovel::TryReadInt32(text, kovel::TIntGrammar::Dollar, v))
+    throw std::runtime_error(kovel::NotIntegerText(text) + " for " + where);
+  return v;
 }
 
 // The element Name under Parent; created, last, when missing.
@@ -404,9 +385,9 @@ bool FileExists(const std::string& path) {
 
 }  // namespace
 
-TConfigMod::TConfigMod(std::string ProgramFilesDir) : FProgramFilesDir(std::move(ProgramFilesDir)) {}
+TServerSettings::TServerSettings(std::string ProgramFilesDir) : FProgramFilesDir(std::move(ProgramFilesDir)) {}
 
-void TConfigMod::StartupConfigModule(LogFunc Log) {
+void TServerSettings::StartupConfigModule(LogFunc Log) {
   FLog = std::move(Log);
   ClearLists();
   ConfigFolderName = GetProgramFilesDir() + "/Norvane";
@@ -414,13 +395,13 @@ void TConfigMod::StartupConfigModule(LogFunc Log) {
   ReadConfig();
 }
 
-void TConfigMod::ShutdownConfigModule() { ClearLists(); }
+void TServerSettings::ShutdownConfigModule() { ClearLists(); }
 
-std::string TConfigMod::GetProgramFilesDir() const { return FProgramFilesDir; }
+std::string TServerSettings::GetProgramFilesDir() const { return FProgramFilesDir; }
 
-std::string TConfigMod::GetNewServerKey() { return ""; }
+std::string TServerSettings::GetNewServerKey() { return ""; }
 
-const kovel::Lines& TConfigMod::Config_Default() {
+const kovel::Lines& TServerSettings::Config_Default() {
   static const kovel::Lines lines = [] {
     kovel::Lines l{"<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>",
                    std::string("<Document xmlns=\"") + kovel::KOVEL_NAMESPACE + "\">",
@@ -450,7 +431,7 @@ const kovel::Lines& TConfigMod::Config_Default() {
   return lines;
 }
 
-std::string TConfigMod::ConfigCheckAndDefault(pugi::xml_node Section, std::string_view Key,
+std::string TServerSettings::ConfigCheckAndDefault(pugi::xml_node Section, std::string_view Key,
                                               std::string_view TypeName,
                                               std::string_view Default) {
   pugi::xml_node node = ChildOrNew(Section, std::string(Key).c_str());
@@ -463,7 +444,7 @@ std::string TConfigMod::ConfigCheckAndDefault(pugi::xml_node Section, std::strin
   return std::string(Default);
 }
 
-bool TConfigMod::ReadConfig() {
+bool TServerSettings::ReadConfig() {
   ClearValues();
   try {
     if (ConfigFile.empty()) throw std::runtime_error("no config file name");
@@ -486,7 +467,7 @@ bool TConfigMod::ReadConfig() {
   }
 }
 
-void TConfigMod::ReadSections(pugi::xml_document& doc) {
+void TServerSettings::ReadSections(pugi::xml_document& doc) {
   pugi::xml_node root = doc.document_element();
   for (const SectionSpec& sec : Sections()) {
     pugi::xml_node parent = sec.underClass ? ChildOrNew(root, "Class") : root;
@@ -519,7 +500,7 @@ void TConfigMod::ReadSections(pugi::xml_document& doc) {
   }
 }
 
-void TConfigMod::ClearLists() {
+void TServerSettings::ClearLists() {
   for (const ListSpec* list : {&kDeviceList, &kEndPointList})
     for (const auto& column : list->columns) (this->*column.second).clear();
 }
@@ -527,7 +508,7 @@ void TConfigMod::ClearLists() {
 // Every field starts at its built-in default, so that a read that stops
 // half-way leaves the keys it did not reach at their defaults rather than at
 // zero (a port of 0, every module switched off).
-void TConfigMod::ClearValues() {
+void TServerSettings::ClearValues() {
   for (const SectionSpec& sec : Sections()) {
     for (const KeySpec& k : sec.keys) {
       std::string def = k.kind == Def::InFolder    ? ConfigFolderName + k.def
@@ -565,7 +546,7 @@ const KeySpec* FindKey(const SectionSpec& sec, std::string_view key) {
 
 }  // namespace
 
-std::optional<TRepeaterSetting> TConfigMod::RepeaterFor(std::string_view Section) const {
+std::optional<TRepeaterSetting> TServerSettings::RepeaterFor(std::string_view Section) const {
   const SectionSpec* sec = FindSection(Section);
   if (sec == nullptr) return std::nullopt;
   const KeySpec* use = FindKey(*sec, "UseRepeater");
@@ -577,14 +558,14 @@ std::optional<TRepeaterSetting> TConfigMod::RepeaterFor(std::string_view Section
   return r;
 }
 
-bool TConfigMod::AutoOnlineFor(std::string_view Section) const {
+bool TServerSettings::AutoOnlineFor(std::string_view Section) const {
   const SectionSpec* sec = FindSection(Section);
   if (sec == nullptr) return false;
   const KeySpec* k = FindKey(*sec, "AutoOnline");
   return k != nullptr && this->*std::get<BoolField>(k->field);
 }
 
-void TConfigMod::Log(const std::string& text) const {
+void TServerSettings::Log(const std::string& text) const {
   if (FLog) FLog(kModule, text, 0);
 }
 

@@ -1,4 +1,4 @@
-// TConfigMod: the server's settings, read once at every service start from
+// TServerSettings: the server's settings, read once at every service start from
 // "NVAppService.xml" in the maker's folder, completed with the built-in
 // defaults and written back. Every value is a plain field that the core and
 // the modules read without a lock once the read is over.
@@ -32,7 +32,7 @@ struct TRepeaterSetting {
   std::string RepeaterHost;
 };
 
-class TConfigMod {
+class TServerSettings {
  public:
   // Where log lines go: module name, text, level. Kept as a callback so the
   // configuration does not depend on the event log sender.
@@ -40,7 +40,7 @@ class TConfigMod {
       std::function<void(const std::string& module, const std::string& text, int level)>;
 
   // ProgramFilesDir is the program files folder (the server's --home).
-  explicit TConfigMod(std::string ProgramFilesDir = "/opt");
+  explicit TServerSettings(std::string ProgramFilesDir = "/opt");
 
   // Clears the lists, sets ConfigFolderName and ConfigFile, then ReadConfig.
   void StartupConfigModule(LogFunc Log = {});

@@ -11,6 +11,7 @@
 #include "Castra/core/KOVELDocCache.h"
 #include "Castra/core/MsgBackupMod.h"
 #include "Castra/core/NVAppService.h"
+#include "kovel/Calendar.h"
 #include "kovel/Identifiers.h"
 #include "kovel/KovelCall.h"
 #include "kovel/KovelTools.h"
@@ -20,16 +21,6 @@
 #include "kovel/XmlLines.h"
 
 namespace castra {
-
-std::string NowText() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%4.4d/%2.2d/%2.2d %2.2d:%2.2d:%2.2d", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
-}
 
 const std::vector<TModuleTableEntry>& BasicModuleTable() {
   static const std::vector<TModuleTableEntry> table = {
@@ -104,7 +95,7 @@ void TBasicSvcMod::Startup(const std::string& OwnerName, const std::string& Owne
     kovel::NamedLockGuard lock(FBasicMutexHandle, 1000);
     FTotalCommandsExecuted = 0;
   }
-  FStartupTime = NowText();
+  FStartupTime = kovel::NowText("yyyy/mm/dd hh:nn:ss");
   std::atomic_store(&FDocCache, std::make_shared<TKOVELDocCache>());
   SetOnline(true);
   if (Host() != nullptr) AddModuleTimer(600000, [this] { CachePurgeTimerTimer(); });
@@ -295,7 +286,7 @@ void TBasicSvcMod::GetServerInfo(const TRequestView& Request, TReplyWriter& Repl
   } else {
     modules.Add("MessageBackup", "OFFLINE");
   }
-  const TConfigMod& cfg = service.Config();
+  const TServerSettings& cfg = service.Config();
   TRepeaterStatus repeaters(service, Request.Doc());
   for (const auto& entry : BasicModuleTable()) {
     TServiceModule* m = service.FindModule(entry.Name);
@@ -317,7 +308,7 @@ void TBasicSvcMod::StartupModules(const TRequestView& Request, TReplyWriter& Rep
   Log(target.empty() ? "StartupModules: start..." : "StartupModules: start... module = " + target);
   if (auto cache = DocCache(); cache && cache->Enabled()) cache->DC_Reset();
   std::string upperTarget = kovel::XmtUpperCase(target);
-  const TConfigMod& cfg = service.Config();
+  const TServerSettings& cfg = service.Config();
   for (const auto& entry : BasicModuleTable()) {
     if (std::string(entry.Name) == "LAST") continue;
     if (!upperTarget.empty() && upperTarget != entry.Name) continue;
@@ -332,7 +323,7 @@ void TBasicSvcMod::StartupModules(const TRequestView& Request, TReplyWriter& Rep
   }
   {
     std::lock_guard<std::mutex> lk(FTextMutex);
-    FStartupModuleTimeStamp = NowText();
+    FStartupModuleTimeStamp = kovel::NowText("yyyy/mm/dd hh:nn:ss");
   }
   Reply.Success();
 }

@@ -130,7 +130,4 @@ struct TModuleTableEntry {
 };
 const std::vector<TModuleTableEntry>& BasicModuleTable();
 
-// "yyyy/mm/dd hh:nn:ss" of now.
-std::string NowText();
-
 }  // namespace castra

@@ -30,6 +30,7 @@
 #include "Castra/core/MsgBackupMod.h"
 #include "Castra/core/NVAppService.h"
 #include "kovel/FileVersion.h"
+#include "kovel/IntText.h"
 #include "kovel/KovelCall.h"
 #include "kovel/KovelTools.h"
 #include "kovel/NVEncodeString.h"
@@ -56,11 +57,10 @@ class EUtilityFail : public std::runtime_error {
 // A whole number as the conversion reads it; anything else raises the
 // conversion's own message.
 int64_t ToInteger(const std::string& Raw) {
-  try {
-    return TRequestView::ParseInt(Raw, INT64_MIN, INT64_MAX);
-  } catch (const ERequestValue&) {
-    throw EUtilityFail("'" + Raw + "' is not a valid integer value");
-  }
+  int64_t v = 0;
+  if (kovel::ReadInt(Raw, kovel::TIntGrammar::Trimmed, INT64_MIN, INT64_MAX, v) != kovel::TIntRead::Ok)
+    throw EUtilityFail(kovel::NotIntegerText(Raw));
+  return v;
 }
 
 // ------------------------------------------------------- file helpers
@@ -140,7 +140,7 @@ bool CopyNewFile(const TGuardedPath& From, const TGuardedPath& To) {
 // The file commands' view of the configuration: the folder they work in
 // and whether they may change it.
 struct TFileRules {
-  const TConfigMod& Cfg;
+  const TServerSettings& Cfg;
 
   void RequireFileOperation() const {
     if (!Cfg.Basic_AllowFileOperation) throw EUtilityFail("file operation is prohibited");
@@ -173,10 +173,9 @@ TFileRules Files(TModuleHost* Host) {
 // ---------------------------------------------------------------- tests
 
 void TBasicSvcMod::WaitReply(const TRequestView& Request, TReplyWriter& Reply) {
-  int64_t seconds = ToInteger(Request.Raw("WaitTime"));
-  if (seconds < INT32_MIN || seconds > INT32_MAX) {
-    throw EUtilityFail("'" + Request.Raw("WaitTime") + "' is not a valid integer value");
-  }
+  int32_t seconds = 0;
+  if (!kovel::TryReadInt32(Request.Raw("WaitTime"), kovel::TIntGrammar::Trimmed, seconds))
+    throw EUtilityFail(kovel::NotIntegerText(Request.Raw("WaitTime")));
   if (seconds < 0 || seconds > MaxWaitReplySeconds) {
     throw EUtilityFail("WaitTime out of range (0 to " + std::to_string(MaxWaitReplySeconds) + ")");
   }
@@ -325,7 +324,7 @@ void TBasicSvcMod::SelectFiles(const TRequestView& Request, TReplyWriter& Reply)
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     struct stat st {};
     if (fstatat(dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    TXmlElement item = records.Add("FileName", kovel::XmtReplaceXMLText(e->d_name, true));
+    TXmlElement item = records.AddEscaped("FileName", e->d_name);
     if (S_ISDIR(st.st_mode)) {
       item.Attr("folder", "yes");
     } else {

@@ -217,7 +217,7 @@ class TDispatch {
   }
 
   TNVAppService& FSvc;
-  const TConfigMod& FCfg;
+  const TServerSettings& FCfg;
   TBasicSvcMod* FBasic;
   TMsgBackupMod* FBackup;
   pugi::xml_document& FDoc;

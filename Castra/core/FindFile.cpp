@@ -7,16 +7,17 @@
 #include <ctime>
 #include <memory>
 
+#include "kovel/Calendar.h"
+
 namespace castra {
 
 namespace {
 
-// Days counted in local time, so that two times compare by their date.
+// The local date as a number that orders as the dates do, so that two
+// times compare by their date.
 long DayOf(std::chrono::system_clock::time_point t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  return (tm.tm_year + 1900L) * 400L + tm.tm_yday;
+  const kovel::TCalendar c = kovel::TCalendar::FromTime(std::chrono::system_clock::to_time_t(t));
+  return (c.Year * 16L + c.Month) * 32L + c.Day;
 }
 
 struct DirCloser {

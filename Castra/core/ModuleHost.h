@@ -12,7 +12,7 @@
 
 namespace castra {
 
-class TConfigMod;
+class TServerSettings;
 class TMainLoop;
 class TServiceModule;
 
@@ -32,7 +32,7 @@ class TModuleHost {
   virtual ~TModuleHost() = default;
 
   // The server's configuration, read at start and fixed while it runs.
-  virtual const TConfigMod& Config() const = 0;
+  virtual const TServerSettings& Config() const = 0;
   // The loop that runs every timer of the server, one tick at a time.
   virtual TMainLoop& MainLoop() = 0;
   // One event log line under Module.

@@ -37,7 +37,7 @@ const char* const kMonitorOrder[] = {"COUNTER", "CONVERT", "CONFIG",   "MASTERS"
 // The listener's limits from the configuration. A list of allowed
 // networks that does not read raises (EKOVELError): the server then does
 // not start rather than serve peers it was told to refuse.
-void ApplyListenerLimits(kovel::TKOVELServer& Svr, const TConfigMod& Cfg) {
+void ApplyListenerLimits(kovel::TKOVELServer& Svr, const TServerSettings& Cfg) {
   Svr.MaxConnections = std::max(Cfg.MaxConnections, 1);
   Svr.MaxConnectionsPerPeer = std::max(Cfg.MaxConnectionsPerPeer, 0);
   Svr.ReservedLocalConnections = std::max(Cfg.ReservedLocalConnections, 0);
@@ -101,7 +101,7 @@ void TNVAppService::SetupIBLibraryPath() {
   FIBLibraryPath = "libfbclient.so.2";
 }
 
-bool TNVAppService::IsIBActice() const {
+bool TNVAppService::IsDatabaseServerRunning() const {
   if (FOptions.DatabaseServer == "none") return true;
   // Every address of the name, as the database connections resolve it.
   auto server = platform::net::SplitHostPort(FOptions.DatabaseServer);
@@ -131,7 +131,7 @@ bool TNVAppService::ServiceStart() {
     return StartFailed("ServiceMain:*ERROR* " + why, why);
   if (madeHome) Log("ServiceMain", "ServiceMain: created folder " + MakerFolder(FOptions.ProgramFilesDir));
 
-  FConfig = std::make_unique<TConfigMod>(FOptions.ProgramFilesDir);
+  FConfig = std::make_unique<TServerSettings>(FOptions.ProgramFilesDir);
   FConfig->StartupConfigModule([this](const std::string& m, const std::string& t, int l) { Log(m, t, l); });
   ConfigValue = FConfig.get();
 
@@ -268,7 +268,7 @@ void TNVAppService::SvcMonTimerTimer() {
 void TNVAppService::SvcMonitor() {
   std::lock_guard<std::mutex> lk(FMonitorMutex);
   if (!ServerOnlineFlag) return;
-  if (!IsIBActice()) {
+  if (!IsDatabaseServerRunning()) {
     Log("Main", "SvcMonitor: waiting for firebird startup..", 7);
     return;
   }

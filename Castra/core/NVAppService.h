@@ -57,7 +57,7 @@ class TNVAppService : public TModuleHost {
   ~TNVAppService() override;
 
   // --- the host every module is started in ---
-  const TConfigMod& Config() const override { return *ConfigValue; }
+  const TServerSettings& Config() const override { return *ConfigValue; }
   TMainLoop& MainLoop() override { return FMainLoop; }
   void Log(const std::string& Module, const std::string& Text, int Level = 0) override;
   std::string OwnerName() const override { return OWNER_NAME; }
@@ -95,7 +95,7 @@ class TNVAppService : public TModuleHost {
                          const std::string& PeerIPAddr);
 
   // True when the database server accepts a connection.
-  bool IsIBActice() const;
+  bool IsDatabaseServerRunning() const;
 
   const TServiceOptions& Options() const { return FOptions; }
 
@@ -107,13 +107,22 @@ class TNVAppService : public TModuleHost {
   // replication is switched on (set by the replication service).
   std::function<void(pugi::xml_document& Request, pugi::xml_document& Reply)> PostCommandHook;
 
-  kovel::TAppEventMsg* SvcLog = nullptr;
-  TConfigMod* ConfigValue = nullptr;
+  // Views of what the private owners below hold (FSvcLog, FConfig, FSvr).
+  // Each is set by ServiceStart on the control thread once its object is
+  // made, and cleared by ServiceStop before the object is destroyed; it is
+  // valid from then until the stop, i.e. for as long as any module is
+  // online. Threads that may outlive a module's stop (listeners, workers)
+  // must not keep a copy. None of them is guarded: they change only while
+  // no request is dispatched and no module runs.
+  kovel::TAppEventMsg* SvcLog = nullptr;   // the event log sender (FSvcLog)
+  TServerSettings* ConfigValue = nullptr;  // the settings read at this start (FConfig)
   std::atomic<bool> ServerOnlineFlag{false};
-  kovel::TKOVELServer* Svr = nullptr;
+  kovel::TKOVELServer* Svr = nullptr;      // the KOVEL listener (FSvr)
   std::atomic<bool> HaltSwitch{false};
 
-  // Modules the core itself calls.
+  // Modules the core itself calls. Set once by the program before the first
+  // start and never changed afterwards; the modules belong to the program's
+  // TServerModules, which keeps them until after the last ServiceStop.
   TBasicSvcMod* BasicSvcMod = nullptr;
   TMsgBackupMod* MsgBackupMod = nullptr;
 
@@ -129,7 +138,7 @@ class TNVAppService : public TModuleHost {
   TMainLoop FMainLoop;
   std::vector<TServiceModule*> FModules;
   std::unique_ptr<kovel::TAppEventMsg> FSvcLog;
-  std::unique_ptr<TConfigMod> FConfig;
+  std::unique_ptr<TServerSettings> FConfig;
   std::unique_ptr<kovel::TKOVELServer> FSvr;
   // Keeps a monitor pass and the stop sequence apart.
   std::mutex FMonitorMutex;

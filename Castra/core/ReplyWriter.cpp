@@ -46,6 +46,10 @@ TXmlElement TXmlElement::Add(std::string_view Name, std::string_view Text) {
   return e;
 }
 
+TXmlElement TXmlElement::AddEscaped(std::string_view Name, std::string_view Text) {
+  return Add(Name, kovel::XmtReplaceXMLText(Text, true));
+}
+
 TXmlElement TXmlElement::Add(std::string_view Name, std::int64_t Value) {
   return Add(Name, std::to_string(Value));
 }
@@ -87,6 +91,10 @@ void TReplyWriter::Node(std::string_view Name, std::string_view Value) {
 }
 
 void TReplyWriter::Node(std::string_view Name, std::int64_t Value) { Node(Name, std::to_string(Value)); }
+
+void TReplyWriter::NodeEscaped(std::string_view Name, std::string_view Value) {
+  Node(Name, kovel::XmtReplaceXMLText(Value, true));
+}
 
 std::string TReplyWriter::NodeText(std::string_view Name) const {
   return kovel::GetPathText(FDoc, "Reply/" + std::string(Name));

@@ -3,6 +3,8 @@
 // results under Reply and payload blocks before the end of Message are all
 // nodes, so every value is escaped by the one serialiser and the reply is
 // serialised once, when it leaves the server. No handler writes markup.
+// The values the protocol escapes twice go through NodeEscaped and
+// AddEscaped, so the second escaping is visible where it is written.
 //
 // TXmlElement is the builder for payload blocks: element and attribute
 // names are checked (a name that would not parse again raises
@@ -29,6 +31,9 @@ class TXmlElement {
   TXmlElement Add(std::string_view Name);
   TXmlElement Add(std::string_view Name, std::string_view Text);
   TXmlElement Add(std::string_view Name, std::int64_t Value);
+  // A new last child holding Text already escaped once, as
+  // TReplyWriter::NodeEscaped.
+  TXmlElement AddEscaped(std::string_view Name, std::string_view Text);
   // Replaces the element's content with Text.
   TXmlElement& SetText(std::string_view Text);
   // Sets (or adds) an attribute.
@@ -70,6 +75,14 @@ class TReplyWriter {
   // A single result: the text of Reply/<Name>, created last under Reply.
   void Node(std::string_view Name, std::string_view Value);
   void Node(std::string_view Name, std::int64_t Value);
+  // Reply/<Name> holding Value in the protocol's text escaping ("&" as
+  // "@#38;", "*" as "@#42;" ...), which the serialiser's markup escaping
+  // then wraps: escaped twice on the wire, on purpose. Peers read these
+  // values (a device's text, a script's reply data, a stored key, a mail
+  // header) with the protocol's unescaping after the document's own.
+  // Writing one with Node changes what every peer reads; never "fix" one
+  // of these calls.
+  void NodeEscaped(std::string_view Name, std::string_view Value);
   std::string NodeText(std::string_view Name) const;
 
   // A payload block: a new element at the end of Message (where list and

@@ -1,7 +1,6 @@
 #include "Castra/core/RequestView.h"
 
-#include <charconv>
-
+#include "kovel/IntText.h"
 #include "kovel/KovelTools.h"
 #include "kovel/StringLists.h"
 
@@ -46,20 +45,17 @@ std::int64_t TRequestView::Int(std::string_view Name, std::int64_t Min, std::int
 
 std::int64_t TRequestView::ParseInt(std::string_view Text, std::int64_t Min, std::int64_t Max,
                                     std::string_view What) {
-  std::string t = kovel::XmtTrim(Text);
-  std::string_view digits = t;
-  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
   std::int64_t v = 0;
-  auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (digits.empty() || r.ptr != digits.data() + digits.size() ||
-      (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) {
-    throw ERequestValue("'" + std::string(Text) + "' is not a valid integer value");
+  switch (kovel::ReadInt(Text, kovel::TIntGrammar::Trimmed, Min, Max, v)) {
+    case kovel::TIntRead::Ok:
+      return v;
+    case kovel::TIntRead::NotInteger:
+      throw ERequestValue(kovel::NotIntegerText(Text));
+    case kovel::TIntRead::OutOfRange:
+      break;
   }
-  if (r.ec == std::errc::result_out_of_range || v < Min || v > Max) {
-    throw ERequestValue(std::string(What) + " out of range (" + std::to_string(Min) + " to " +
-                        std::to_string(Max) + ")");
-  }
-  return v;
+  throw ERequestValue(std::string(What) + " out of range (" + std::to_string(Min) + " to " +
+                      std::to_string(Max) + ")");
 }
 
 kovel::Lines TRequestView::List(std::string_view P) const {

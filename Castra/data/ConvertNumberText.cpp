@@ -8,7 +8,7 @@
 
 #include <locale.h>
 
-#include "Castra/core/RequestView.h"
+#include "kovel/IntText.h"
 
 namespace castra {
 
@@ -72,12 +72,10 @@ long double TextToFloat(std::string_view Text) {
 }
 
 std::int32_t TextToInt(std::string_view Text) {
-  try {
-    return static_cast<std::int32_t>(TRequestView::ParseInt(
-        Text, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-  } catch (const ERequestValue&) {
-    throw kovel::EConvertError("'" + std::string(Text) + "' is not a valid integer value");
-  }
+  std::int32_t v = 0;
+  if (!kovel::TryReadInt32(Text, kovel::TIntGrammar::Trimmed, v))
+    throw kovel::EConvertError(kovel::NotIntegerText(Text));
+  return v;
 }
 
 std::string FloatToText(long double Value) {

@@ -19,7 +19,6 @@ namespace castra {
 namespace {
 
 using platform::fb::TFbStatement;
-using platform::fb::TFbTimestamp;
 
 const char* const kModule = "CONVERT";
 
@@ -65,33 +64,24 @@ TIBPWorkerOptions Worker(const char* Name, bool ReadWrite, bool Delay) {
   return opt;
 }
 
-std::string StampText(const TFbTimestamp& t) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", t.Year, t.Month, t.Day, t.Hour,
-                t.Minute, t.Second);
-  return buf;
-}
+std::string StampText(const kovel::TCalendar& t) { return t.Format("yyyy/mm/dd hh:nn:ss"); }
 
-TFbTimestamp LocalStamp(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return TFbTimestamp{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0};
-}
+kovel::TCalendar LocalStamp(std::time_t t) { return kovel::TCalendar::FromTime(t); }
 
 // A request's date and time text in the server's formats.
-TFbTimestamp ReadStamp(const std::string& Text) {
+kovel::TCalendar ReadStamp(const std::string& Text) {
   return LocalStamp(std::chrono::system_clock::to_time_t(kovel::XmtStrToDateTime(Text)));
 }
 
 // Midnight of the text's day, Days later.
-TFbTimestamp ReadDay(const std::string& Text, int Days) {
+kovel::TCalendar ReadDay(const std::string& Text, int Days) {
   namespace chr = std::chrono;
-  const TFbTimestamp t = ReadStamp(Text);
+  const kovel::TCalendar t = ReadStamp(Text);
   const chr::year_month_day ymd(
       chr::sys_days(chr::year_month_day{chr::year(t.Year), chr::month(static_cast<unsigned>(t.Month)),
                                         chr::day(static_cast<unsigned>(t.Day))}) +
       chr::days(Days));
-  return TFbTimestamp{static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+  return kovel::TCalendar{static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
                       static_cast<int>(static_cast<unsigned>(ymd.day())), 0, 0, 0, 0};
 }
 
@@ -108,10 +98,14 @@ std::string LikeContaining(const std::string& Text) {
   return out;
 }
 
-// The field of a fetched record as the reply carries it.
-std::string FieldText(const TFbStatement& q, int Index) {
-  std::string v = q.AsString(Index);
-  return kFields[Index].Escaped ? kovel::XmtReplaceXMLText(v, true) : v;
+// The field of a fetched record as the reply carries it: the escaped
+// fields once more than the document escapes them.
+void AddField(TXmlElement& Parent, const TFbStatement& q, int Index) {
+  if (kFields[Index].Escaped) {
+    Parent.AddEscaped(kFields[Index].Element, q.AsString(Index));
+  } else {
+    Parent.Add(kFields[Index].Element, q.AsString(Index));
+  }
 }
 
 // Time stamps of the rows whose recorduid is Uid (one at most).
@@ -152,7 +146,7 @@ void TConvertSvcMod::UpdateDocument(const TRequestView& Request, TReplyWriter& R
       Log("UpdateDocument:New UID = " + uid);
     }
     const std::string stampText = Request.Attr("timestamp");
-    const TFbTimestamp stamp = stampText.empty() ? LocalStamp(std::time(nullptr)) : ReadStamp(stampText);
+    const kovel::TCalendar stamp = stampText.empty() ? LocalStamp(std::time(nullptr)) : ReadStamp(stampText);
 
     int idx = RunIBPWorker(Pool(), Worker("IBFileUpdate", true, delay), [&](TIBPWorkerContext& w) {
       std::vector<std::string> found = StampsOf(w, uid);
@@ -248,7 +242,7 @@ void TConvertSvcMod::SelectDocument(const TRequestView& Request, TReplyWriter& R
   // The statement and its parameters, built from the request alone.
   std::vector<std::string> sql;
   std::vector<std::pair<std::string, std::string>> texts;
-  std::vector<std::pair<std::string, TFbTimestamp>> stamps;
+  std::vector<std::pair<std::string, kovel::TCalendar>> stamps;
   const std::string from = Request.Raw("LastUpdateFrom");
   const std::string to = Request.Raw("LastUpdateTo");
   if (command == "LastUpdateDocument") {
@@ -338,15 +332,15 @@ void TConvertSvcMod::SelectDocument(const TRequestView& Request, TReplyWriter& R
       } else if (command == "GetPostCode") {
         if (!document.Node()) document = Reply.Block("Document");
         TXmlElement record = document.Add("PostCode");
-        for (int i = 0; i < kLastUpdateColumn; ++i) record.Add(kFields[i].Element, FieldText(*q, i));
+        for (int i = 0; i < kLastUpdateColumn; ++i) AddField(record, *q, i);
       } else if (uidOnly) {
         records.Add("UID", q->AsString(0));
       } else if (addressOnly) {
         TXmlElement item = records.Add("Item");
-        for (int i : {0, 3, 10, 11}) item.Add(kFields[i].Element, FieldText(*q, i));
+        for (int i : {0, 3, 10, 11}) AddField(item, *q, i);
       } else {
         TXmlElement item = records.Add("Item");
-        for (int i = 0; i < kLastUpdateColumn; ++i) item.Add(kFields[i].Element, FieldText(*q, i));
+        for (int i = 0; i < kLastUpdateColumn; ++i) AddField(item, *q, i);
         item.Add("LastUpdate", q->AsString(kLastUpdateColumn));
       }
     }

@@ -24,7 +24,7 @@ TConvertSvcMod::~TConvertSvcMod() = default;
 
 void TConvertSvcMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
-  const TConfigMod& cfg = Host.Config();
+  const TServerSettings& cfg = Host.Config();
   Startup("localhost:" + cfg.Convert_DatabaseFile, cfg.Convert_SessionPool, Host.IBLibraryPath(),
           Host.OwnerName());
 }

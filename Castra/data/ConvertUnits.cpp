@@ -9,6 +9,7 @@
 #include "Castra/data/ConvertAngles.h"
 #include "Castra/data/ConvertNumberText.h"
 #include "Castra/core/JobAbort.h"
+#include "kovel/Calendar.h"
 
 namespace castra {
 
@@ -197,11 +198,9 @@ void UtcToLocal(std::string_view UTCDate, std::string_view UTCTime, std::string&
   if (localtime_r(&t, &local) == nullptr) {
     throw EJobAbort("Failed attempting to retrieve time zone information.");
   }
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  LocalDate = buf;
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
-  LocalTime = buf;
+  const kovel::TCalendar c = kovel::TCalendar::FromTm(local);
+  LocalDate = c.Format("yyyy/mm/dd");
+  LocalTime = c.Format("hh:nn:ss");
 }
 
 TUnitResult RunUnitCommand(const std::string& Command, const TRequestView& Request) {

@@ -88,7 +88,7 @@ TCounterSvcMod::~TCounterSvcMod() = default;
 
 void TCounterSvcMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
-  const TConfigMod& cfg = Host.Config();
+  const TServerSettings& cfg = Host.Config();
   Startup("localhost:" + cfg.Counter_DatabaseFile, cfg.Counter_SessionPool, Host.OwnerName(),
           Host.IBLibraryPath());
 }

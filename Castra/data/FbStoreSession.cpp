@@ -7,7 +7,6 @@ namespace castra {
 namespace {
 
 using platform::fb::TFbStatement;
-using platform::fb::TFbTimestamp;
 
 class TFbStoreQuery : public TStoreQuery {
  public:
@@ -17,9 +16,7 @@ class TFbStoreQuery : public TStoreQuery {
   void SetString(std::string_view Name, std::string_view Value) override { FQ->SetString(Name, Value); }
   void SetInt(std::string_view Name, std::int64_t Value) override { FQ->SetInt(Name, Value); }
   void SetDouble(std::string_view Name, double Value) override { FQ->SetDouble(Name, Value); }
-  void SetTime(std::string_view Name, const TStoreTime& V) override {
-    FQ->SetTimestamp(Name, TFbTimestamp{V.Year, V.Month, V.Day, V.Hour, V.Minute, V.Second, V.Millisecond});
-  }
+  void SetTime(std::string_view Name, const kovel::TCalendar& V) override { FQ->SetTimestamp(Name, V); }
   void Execute() override { FQ->Execute(); }
   bool Fetch() override { return FQ->Fetch(); }
   void Close() override { FQ->Close(); }
@@ -28,10 +25,7 @@ class TFbStoreQuery : public TStoreQuery {
   std::string AsString(int Index) const override { return FQ->AsString(Index); }
   std::int64_t AsInt64(int Index) const override { return FQ->AsInt64(Index); }
   double AsDouble(int Index) const override { return FQ->AsDouble(Index); }
-  TStoreTime AsTime(int Index) const override {
-    TFbTimestamp t = FQ->AsTimestamp(Index);
-    return TStoreTime{t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Millisecond};
-  }
+  kovel::TCalendar AsTime(int Index) const override { return FQ->AsTimestamp(Index); }
 
  private:
   std::unique_ptr<TFbStatement> FQ;

@@ -183,7 +183,7 @@ TMastersMod::~TMastersMod() = default;
 
 void TMastersMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
-  const TConfigMod& cfg = Host.Config();
+  const TServerSettings& cfg = Host.Config();
   Startup(cfg.Masters_MasterFile, cfg.Masters_XMLSessionPool, Host.OwnerName());
 }
 

@@ -37,22 +37,6 @@ std::string DatabaseMessage(const soci::soci_error& e) {
   return text.empty() ? Trimmed(e.what()) : text;
 }
 
-TStoreTime FromTm(const std::tm& t) {
-  return TStoreTime{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, 0};
-}
-
-std::tm ToTm(const TStoreTime& t) {
-  std::tm tm{};
-  tm.tm_year = t.Year - 1900;
-  tm.tm_mon = t.Month - 1;
-  tm.tm_mday = t.Day;
-  tm.tm_hour = t.Hour;
-  tm.tm_min = t.Minute;
-  tm.tm_sec = t.Second;
-  tm.tm_isdst = -1;
-  return tm;
-}
-
 // Whether a connection still stands after a failure. PostgreSQL's own
 // connection knows, without a round trip (a refused lock must not cost
 // one); the ODBC driver is asked.
@@ -110,10 +94,10 @@ class TOraQuery : public TStoreQuery {
     b.Kind = TBind::KDouble;
     b.Double = Value;
   }
-  void SetTime(std::string_view Name, const TStoreTime& Value) override {
+  void SetTime(std::string_view Name, const kovel::TCalendar& Value) override {
     TBind& b = Bind(Name);
     b.Kind = TBind::KTime;
-    b.Time = ToTm(Value);
+    b.Time = Value.ToTm();
   }
 
   void Execute() override {
@@ -181,11 +165,7 @@ class TOraQuery : public TStoreQuery {
         return buf;
       }
       case soci::dt_date: {
-        std::tm t = FRow->get<std::tm>(i);
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                      t.tm_hour, t.tm_min, t.tm_sec);
-        return buf;
+        return kovel::TCalendar::FromTm(FRow->get<std::tm>(i)).Format("yyyy/mm/dd hh:nn:ss");
       }
       default:
         return std::to_string(AsInt64(Index));
@@ -232,10 +212,10 @@ class TOraQuery : public TStoreQuery {
         return static_cast<double>(AsInt64(Index));
     }
   }
-  TStoreTime AsTime(int Index) const override {
+  kovel::TCalendar AsTime(int Index) const override {
     const std::size_t i = Column(Index);
-    if (FRow->get_indicator(i) == soci::i_null) return TStoreTime{};
-    return FromTm(FRow->get<std::tm>(i));
+    if (FRow->get_indicator(i) == soci::i_null) return kovel::TCalendar{};
+    return kovel::TCalendar::FromTm(FRow->get<std::tm>(i));
   }
 
  private:

@@ -103,7 +103,7 @@ TOracleSvcMod::~TOracleSvcMod() = default;
 
 void TOracleSvcMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
-  const TConfigMod& cfg = Host.Config();
+  const TServerSettings& cfg = Host.Config();
   const char* wait = std::getenv("CASTRA_TEST_ORACLE_STEP9_WAIT_MS");
   StepNineWaitMs = wait != nullptr ? std::atoi(wait) : 0;
   Startup({cfg.Oracle_Backend, cfg.Oracle_ConnectString, cfg.Oracle_ServerName, cfg.Oracle_User,

@@ -22,7 +22,7 @@ void AddSample(TStoreSession& S, const TRequestView& Request, const TSampleTable
   auto q = S.Query();
   const std::string first = Table("insert into ", T) + "( key_data, value_data, time_data ) ";
   if (!stamp.empty()) {
-    const TStoreTime time = ReadStoreTime(stamp);
+    const kovel::TCalendar time = ReadStoreTime(stamp);
     q->Prepare({first, " values ( :p_key, :p_value, :p_time ) "});
     q->SetTime("p_time", time);
   } else {

@@ -36,7 +36,7 @@ void CalcStatData(TStoreSession& S, const TRequestView& Request, TStoreResult& O
 }
 
 // An interval item's start and end.
-TXmlElement IntervalItem(TXmlElement Summary, const TStoreTime& Start, const TStoreTime& End) {
+TXmlElement IntervalItem(TXmlElement Summary, const kovel::TCalendar& Start, const kovel::TCalendar& End) {
   TXmlElement item = Summary.Add("Item");
   item.Add("DateTimeFrom", FormatStoreTime(Start));
   item.Add("DateTimeUntil", FormatStoreTime(End));
@@ -54,9 +54,9 @@ void SummaryStatDataEx(TStoreSession& S, const TRequestView& Request, TStoreResu
   where.Add("( time_data < :p_DateTimeUntil )");
   auto q = S.Query();
   q->Prepare(sql);
-  TStoreTime start = summary.Start;
+  kovel::TCalendar start = summary.Start;
   for (std::int32_t i = 0; i < summary.Count; ++i) {
-    const TStoreTime end = AddSeconds(start, summary.Interval);
+    const kovel::TCalendar end = AddSeconds(start, summary.Interval);
     key.Bind(*q);
     q->SetTime("p_DateTimeFrom", start);
     q->SetTime("p_DateTimeUntil", end);
@@ -102,9 +102,9 @@ void SearchStatDataStore(TStoreSession& S, const TRequestView& Request, const st
 
 void SummaryStatDataByCalls(const TStatSummary& Summary, const TCalcCall& Calc, TXmlElement List) {
   TXmlElement list = List.Add("Summary");
-  TStoreTime start = Summary.Start;
+  kovel::TCalendar start = Summary.Start;
   for (std::int32_t i = 0; i < Summary.Count; ++i) {
-    const TStoreTime end = AddSeconds(start, Summary.Interval);
+    const kovel::TCalendar end = AddSeconds(start, Summary.Interval);
     TCallResult r = Calc({{"Key", StoreEncode(Summary.Key)},
                           {"DateTimeFrom", FormatStoreTime(start)},
                           {"DateTimeUntil", FormatStoreTime(end)}},

@@ -49,7 +49,7 @@ struct TStatSummary {
   explicit TStatSummary(const TRequestView& Request);
   std::string Key;
   bool Exact = false;
-  TStoreTime Start;
+  kovel::TCalendar Start;
   std::int32_t Interval = 0;
   std::int32_t Count = 0;
 };

@@ -17,15 +17,12 @@
 #include <string_view>
 #include <vector>
 
+#include "kovel/Calendar.h"
+
 namespace castra {
 
-// A date and time as the stores keep it: local time, no zone, to the
+// Dates and times are kovel::TCalendar: local time, no zone, to the
 // millisecond.
-struct TStoreTime {
-  int Year = 0, Month = 0, Day = 0;
-  int Hour = 0, Minute = 0, Second = 0, Millisecond = 0;
-  bool operator==(const TStoreTime&) const = default;
-};
 
 // What the two services that keep the stores do differently: COUNTER
 // speaks Firebird SQL, ORACLE Oracle SQL (which its connection's dialect
@@ -68,7 +65,7 @@ class TStoreQuery {
   virtual void SetString(std::string_view Name, std::string_view Value) = 0;
   virtual void SetInt(std::string_view Name, std::int64_t Value) = 0;
   virtual void SetDouble(std::string_view Name, double Value) = 0;
-  virtual void SetTime(std::string_view Name, const TStoreTime& Value) = 0;
+  virtual void SetTime(std::string_view Name, const kovel::TCalendar& Value) = 0;
 
   // Runs the statement; a select opens its rows.
   virtual void Execute() = 0;
@@ -84,7 +81,7 @@ class TStoreQuery {
   virtual std::string AsString(int Index) const = 0;
   virtual std::int64_t AsInt64(int Index) const = 0;
   virtual double AsDouble(int Index) const = 0;
-  virtual TStoreTime AsTime(int Index) const = 0;
+  virtual kovel::TCalendar AsTime(int Index) const = 0;
 };
 
 // The open transaction a store command runs in: every query of one command

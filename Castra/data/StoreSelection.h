@@ -82,7 +82,7 @@ class TStoreSelection {
   struct TBound {
     const char* Condition;  // "( time_data >= :p_DateFrom )"
     const char* Param;
-    TStoreTime Value;
+    kovel::TCalendar Value;
   };
   TKeyMatch FKey;
   std::vector<TBound> FBounds;

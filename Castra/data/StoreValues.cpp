@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "kovel/IntText.h"
 #include "kovel/KovelTools.h"
 #include "kovel/StringLists.h"
 
@@ -16,22 +17,14 @@ std::string StoreDecode(std::string_view Text) { return kovel::XmtReplaceXMLText
 std::string StoreEncode(std::string_view Text) { return kovel::XmtReplaceXMLText(Text, true); }
 
 std::int32_t ReadInt32(std::string_view Text) {
-  try {
-    return static_cast<std::int32_t>(TRequestView::ParseInt(
-        Text, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-  } catch (const ERequestValue&) {
-    // Out of range or not a number: one text, the one replies carry.
-    throw ERequestValue("'" + std::string(Text) + "' is not a valid integer value");
-  }
+  std::int32_t v = 0;
+  // Out of range or not a number: one text, the one replies carry.
+  if (!kovel::TryReadInt32(Text, kovel::TIntGrammar::Trimmed, v)) throw ERequestValue(kovel::NotIntegerText(Text));
+  return v;
 }
 
 bool TryReadInt32(std::string_view Text, std::int32_t& Value) {
-  try {
-    Value = ReadInt32(Text);
-    return true;
-  } catch (const ERequestValue&) {
-    return false;
-  }
+  return kovel::TryReadInt32(Text, kovel::TIntGrammar::Trimmed, Value);
 }
 
 double ReadFloat(std::string_view Text) {
@@ -61,12 +54,12 @@ std::int64_t ReadMaxList(const TRequestView& Request) {
   return ReadInt32(text);
 }
 
-TStoreTime ReadStoreTime(std::string_view Text) {
+kovel::TCalendar ReadStoreTime(std::string_view Text) {
   // The protocol's reader checks the form and the ranges and gives the
   // error text; the fields are then taken as written, with no time zone
   // between (a local time that a clock change skips stays as written).
   kovel::XmtStrToDateTime(Text);
-  TStoreTime t;
+  kovel::TCalendar t;
   std::string s(Text);
   int n = std::sscanf(s.c_str(), "%d/%d/%d %d:%d:%d", &t.Year, &t.Month, &t.Day, &t.Hour, &t.Minute,
                       &t.Second);
@@ -74,15 +67,15 @@ TStoreTime ReadStoreTime(std::string_view Text) {
   return t;
 }
 
-TStoreTime DateOf(const TStoreTime& Time) {
-  TStoreTime t;
+kovel::TCalendar DateOf(const kovel::TCalendar& Time) {
+  kovel::TCalendar t;
   t.Year = Time.Year;
   t.Month = Time.Month;
   t.Day = Time.Day;
   return t;
 }
 
-TStoreTime AddSeconds(const TStoreTime& Time, std::int64_t Seconds) {
+kovel::TCalendar AddSeconds(const kovel::TCalendar& Time, std::int64_t Seconds) {
   using namespace std::chrono;
   // Ten thousand years in seconds and then some: anything larger leaves
   // the range below whatever the start.
@@ -94,7 +87,7 @@ TStoreTime AddSeconds(const TStoreTime& Time, std::int64_t Seconds) {
   sys_days d = floor<days>(at);
   year_month_day ymd{d};
   hh_mm_ss<seconds> hms{at - d};
-  TStoreTime r;
+  kovel::TCalendar r;
   r.Year = static_cast<int>(ymd.year());
   if (r.Year < 1 || r.Year > 9999) throw ERequestValue("date and time out of range");
   r.Month = static_cast<int>(static_cast<unsigned>(ymd.month()));
@@ -106,7 +99,7 @@ TStoreTime AddSeconds(const TStoreTime& Time, std::int64_t Seconds) {
   return r;
 }
 
-std::string FormatStoreTime(const TStoreTime& Time) {
+std::string FormatStoreTime(const kovel::TCalendar& Time) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", Time.Year, Time.Month, Time.Day,
                 Time.Hour, Time.Minute, Time.Second);

@@ -38,13 +38,13 @@ std::int64_t ReadMaxList(const TRequestView& Request);
 // "yyyy/mm/dd", optionally with " hh:nn" or " hh:nn:ss"; a date alone is
 // midnight. Raises kovel::EConvertError "'<text>' is not a valid date and
 // time".
-TStoreTime ReadStoreTime(std::string_view Text);
+kovel::TCalendar ReadStoreTime(std::string_view Text);
 // The same day at midnight.
-TStoreTime DateOf(const TStoreTime& Time);
+kovel::TCalendar DateOf(const kovel::TCalendar& Time);
 // Time moved by Seconds (fractions kept). Raises ERequestValue "date and
 // time out of range" when the result leaves the years 1 to 9999.
-TStoreTime AddSeconds(const TStoreTime& Time, std::int64_t Seconds);
+kovel::TCalendar AddSeconds(const kovel::TCalendar& Time, std::int64_t Seconds);
 // "yyyy/mm/dd hh:nn:ss" (fractions of a second are not shown).
-std::string FormatStoreTime(const TStoreTime& Time);
+std::string FormatStoreTime(const kovel::TCalendar& Time);
 
 }  // namespace castra

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Castra/devices/DeviceText.h"
+#include "kovel/IntText.h"
 #include "kovel/KovelTools.h"
 #include "kovel/StringLists.h"
 
@@ -67,15 +68,9 @@ std::string ATReadValue(TATRead Read, std::string_view DataHex) {
     case TATRead::Hex:
       return std::string(DataHex);
     case TATRead::Decimal: {
-      if (DataHex.empty() || DataHex.size() > 16) {
-        throw kovel::EConvertError("'$" + std::string(DataHex) + "' is not a valid integer value");
-      }
-      unsigned long long v = 0;
-      for (char c : DataHex) {
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (d < 0) throw kovel::EConvertError("'$" + std::string(DataHex) + "' is not a valid integer value");
-        v = v * 16 + static_cast<unsigned>(d);
-      }
+      std::uint64_t v = 0;
+      if (!kovel::ReadHexDigits(DataHex, 16, v))
+        throw kovel::EConvertError(kovel::NotIntegerText("$" + std::string(DataHex)));
       return std::to_string(v);
     }
     case TATRead::Text:

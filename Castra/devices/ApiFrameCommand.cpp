@@ -2,6 +2,7 @@
 
 #include "Castra/devices/DeviceMaster.h"
 #include "Castra/devices/DeviceText.h"
+#include "kovel/IntText.h"
 #include "kovel/KovelTools.h"
 #include "kovel/StringLists.h"
 
@@ -9,10 +10,9 @@ namespace castra::devices {
 
 unsigned char HexByte(const std::string& Text) {
   const std::string t = kovel::XmtTrim(Text);
-  if (t.empty() || t.size() > 2 || !IsHexDigits(t, t.size())) {
-    throw kovel::EConvertError("'$" + t + "' is not a valid integer value");
-  }
-  return static_cast<unsigned char>(std::stoul(t, nullptr, 16));
+  std::uint64_t v = 0;
+  if (!kovel::ReadHexDigits(t, 2, v)) throw kovel::EConvertError(kovel::NotIntegerText("$" + t));
+  return static_cast<unsigned char>(v);
 }
 
 void RunFrameCommand(const TFrameCommandEnv& Env, const TFrameCommandSpec& Spec, const TRequestView& Request,

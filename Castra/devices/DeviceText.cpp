@@ -2,18 +2,14 @@
 
 #include <cstdint>
 
+#include "kovel/IntText.h"
 #include "kovel/KovelTools.h"
 
 namespace castra::devices {
 
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+using kovel::HexDigitValue;
 
 // The length of the valid UTF-8 sequence at Text[At], 0 when none starts
 // there (a stray continuation byte, an overlong form, a surrogate, a code
@@ -67,15 +63,14 @@ std::size_t SerialHexToBuff(unsigned char* Buffer, std::size_t BufferHigh, std::
   }
   // Every pair is checked before the first byte is written.
   for (std::size_t i = 0; i < pairs; i++) {
-    if (HexDigit(HexStr[2 * i]) < 0 || HexDigit(HexStr[2 * i + 1]) < 0) {
-      throw kovel::EConvertError("'$" + std::string(HexStr.substr(2 * i, 2)) +
-                                 "' is not a valid integer value");
+    if (HexDigitValue(HexStr[2 * i]) < 0 || HexDigitValue(HexStr[2 * i + 1]) < 0) {
+      throw kovel::EConvertError(kovel::NotIntegerText("$" + std::string(HexStr.substr(2 * i, 2))));
     }
   }
   std::size_t at = StartPos;
   for (std::size_t i = 0; i < pairs; i++) {
     Buffer[at++] =
-        static_cast<unsigned char>(HexDigit(HexStr[2 * i]) * 16 + HexDigit(HexStr[2 * i + 1]));
+        static_cast<unsigned char>(HexDigitValue(HexStr[2 * i]) * 16 + HexDigitValue(HexStr[2 * i + 1]));
   }
   return at;
 }

@@ -9,6 +9,7 @@
 #include "Castra/devices/TavroQueries.h"
 #include "Castra/devices/TavroText.h"
 #include "Castra/devices/TavroUsbRestart.h"
+#include "kovel/IntText.h"
 #include "kovel/KovelTools.h"
 #include "kovel/NamedLockGuard.h"
 #include "kovel/StringLists.h"
@@ -23,25 +24,11 @@ const char* const kPortLogName = "TAVROComLib";
 // for any type is clamped too); raises the conversion error's text for
 // anything that is not a number.
 int ClampedNumber(const std::string& Text, int Min, int Max) {
-  const std::string t = kovel::XmtTrim(Text);
-  std::string_view d = t;
-  bool negative = false;
-  if (!d.empty() && (d[0] == '+' || d[0] == '-')) {
-    negative = d[0] == '-';
-    d.remove_prefix(1);
-  }
-  bool ok = !d.empty();
-  std::int64_t magnitude = 0;
-  for (char c : d) {
-    if (c < '0' || c > '9') {
-      ok = false;
-      break;
-    }
-    if (magnitude <= INT32_MAX) magnitude = magnitude * 10 + (c - '0');
-  }
-  if (!ok) throw std::runtime_error("'" + Text + "' is not a valid integer value");
-  const std::int64_t v = negative ? -magnitude : magnitude;
-  return static_cast<int>(v < Min ? Min : (v > Max ? Max : v));
+  std::int64_t v = 0;
+  // A number outside the range reads as its nearer bound.
+  if (kovel::ReadInt(Text, kovel::TIntGrammar::Trimmed, Min, Max, v) == kovel::TIntRead::NotInteger)
+    throw std::runtime_error(kovel::NotIntegerText(Text));
+  return static_cast<int>(v);
 }
 
 // A Command attribute read that way; Default when absent or empty.
@@ -64,7 +51,7 @@ TDIRUVAZASvcMod::~TDIRUVAZASvcMod() { FDIRUVAZACOM.reset(); }
 
 void TDIRUVAZASvcMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
-  const TConfigMod& c = Host.Config();
+  const TServerSettings& c = Host.Config();
   TDiruvazaOptions o;
   o.AutoRestartCOMPort = c.DIRUVAZA_AutoRestartCOMPort;
   o.PortFolder = c.SerialPortFolder;
@@ -154,7 +141,7 @@ void TDIRUVAZASvcMod::ExecuteTAVROCommand(const TRequestView& Request, TReplyWri
     return;
   }
   Reply.Success();
-  Reply.Node("ReplyString", kovel::XmtReplaceXMLText(answer, true));
+  Reply.NodeEscaped("ReplyString", answer);
 }
 
 void TDIRUVAZASvcMod::SafeTAVROCommand(const TRequestView& Request, TReplyWriter& Reply) {

@@ -24,7 +24,7 @@ long long ConfigInt(const std::string& Text, long long Min, long long Max, const
 
 }  // namespace
 
-std::vector<TMQTTEndPointConfig> MQTTEndPointsFromConfig(const TConfigMod& c) {
+std::vector<TMQTTEndPointConfig> MQTTEndPointsFromConfig(const TServerSettings& c) {
   std::vector<TMQTTEndPointConfig> out;
   const std::size_t n = c.MQTT_ClientID_List.size();
   auto at = [n](const std::vector<std::string>& list, std::size_t i) {
@@ -78,7 +78,7 @@ void TMQTTSvcMod::StartupFromConfig(TModuleHost& Host) {
 void TMQTTSvcMod::Startup(const std::string& OwnerName) {
   FOwnerName = OwnerName;
   if (Host() == nullptr) throw EJobAbort("service is not running");
-  const TConfigMod& config = Host()->Config();
+  const TServerSettings& config = Host()->Config();
   try {
     std::vector<TMQTTEndPointConfig> endPoints = MQTTEndPointsFromConfig(config);
     std::lock_guard<std::mutex> lk(FListMutex);
@@ -350,7 +350,7 @@ void TMQTTSvcMod::GetEndPointList(const TRequestView&, TReplyWriter& Reply) {
       // The password stays in the configuration file.
       item.Add("Password", "");
       item.Add("WillTopic", r.Cfg.WillTopic);
-      item.Add("WillMessage", kovel::XmtReplaceXMLText(r.Cfg.WillMessage, true));
+      item.AddEscaped("WillMessage", r.Cfg.WillMessage);
       item.Add("WillQoS", r.Cfg.WillQoS);
       item.Add("WillRetain", r.Cfg.WillRetain);
       item.Add("RecvBuffInit", r.Cfg.RecvBuffInit);

@@ -36,7 +36,7 @@
 
 namespace castra {
 
-class TConfigMod;
+class TServerSettings;
 
 // One configured end point, its texts as the configuration holds them
 // (WillMessage decoded).
@@ -47,7 +47,7 @@ struct TMQTTEndPointConfig {
 };
 
 // The configured end points, in configuration order.
-std::vector<TMQTTEndPointConfig> MQTTEndPointsFromConfig(const TConfigMod& Config);
+std::vector<TMQTTEndPointConfig> MQTTEndPointsFromConfig(const TServerSettings& Config);
 
 class TMQTTSvcMod : public TServiceModule {
  public:
@@ -102,8 +102,8 @@ class TMQTTSvcMod : public TServiceModule {
     std::shared_ptr<TMQTTClient> Client;
   };
   TTarget Target(const TRequestView& Request, bool ReadWait, long long DefaultWaitMs);
-  // One request-and-answer exchange with the resends of the Part's
-  // commands: builds (Build(dup) false: "<Name> frame building failed"),
+  // One request-and-answer exchange with the resends the broker-side
+  // commands expect: builds (Build(dup) false: "<Name> frame building failed"),
   // sends, waits for the answer, and resends with DUP after an expired
   // wait, failing after the third.
   template <class B>

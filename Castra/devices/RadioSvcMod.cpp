@@ -16,7 +16,7 @@ TRadioSvcMod::~TRadioSvcMod() { ClosePort(); }
 
 TRadioOptions TRadioSvcMod::OptionsFrom(const TModuleHost& Host, bool UseEventFrame, bool EventFrameLog,
                                         int ATCommandMaxRetry, bool UseTDCPEvent) {
-  const TConfigMod& c = Host.Config();
+  const TServerSettings& c = Host.Config();
   TRadioOptions o;
   o.UseEventFrame = UseEventFrame;
   o.EventFrameLog = EventFrameLog;

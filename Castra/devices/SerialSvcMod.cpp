@@ -67,7 +67,7 @@ TSerialSvcMod::~TSerialSvcMod() { ClosePorts(); }
 
 void TSerialSvcMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
-  const TConfigMod& c = Host.Config();
+  const TServerSettings& c = Host.Config();
   TSerialOptions o;
   for (size_t i = 0; i < c.Serial_COMPort_List.size(); i++) {
     auto at = [i](const std::vector<std::string>& l) { return i < l.size() ? l[i] : std::string(); };
@@ -306,7 +306,7 @@ void TSerialSvcMod::ReadStringFromBuffer(const TRequestView& Request, TReplyWrit
   size_t left = 0;
   if (!port.TakeOldest(entry, left)) throw std::runtime_error("StringBuffer is empty");
   Reply.Success();
-  Reply.Node("String", kovel::XmtReplaceXMLText(entry, true));
+  Reply.NodeEscaped("String", entry);
   Reply.Node("Count", static_cast<std::int64_t>(left));
 }
 

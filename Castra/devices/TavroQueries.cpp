@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "kovel/IntText.h"
 #include "kovel/StringLists.h"
 
 namespace castra::devices {
@@ -30,22 +31,7 @@ std::string Flag(const std::string& Answer) { return After(Answer, ">", 1) == "1
 // A hexadecimal number of at most 32 bits, in decimal.
 std::string HexValue(const std::string& Hex) {
   std::uint64_t v = 0;
-  bool ok = !Hex.empty() && Hex.size() <= 8;
-  for (char c : Hex) {
-    int d;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else if (c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else {
-      ok = false;
-      break;
-    }
-    v = v * 16 + static_cast<std::uint64_t>(d);
-  }
-  if (!ok) throw std::runtime_error("'$" + Hex + "' is not a valid integer value");
+  if (!kovel::ReadHexDigits(Hex, 8, v)) throw std::runtime_error(kovel::NotIntegerText("$" + Hex));
   return std::to_string(v);
 }
 

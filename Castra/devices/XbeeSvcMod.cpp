@@ -50,7 +50,7 @@ TXBeeSvcMod::~TXBeeSvcMod() { ClosePort(); }
 
 void TXBeeSvcMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
-  const TConfigMod& c = Host.Config();
+  const TServerSettings& c = Host.Config();
   Startup(c.XBEE_COMPort, c.XBEE_COMTimeOut, Host.OwnerName(),
           OptionsFrom(Host, c.XBEE_UseEventFrame, c.XBEE_EventFrameLog, c.XBEE_ATCommandMaxRetry, c.XBEE_UseTDCPEvent));
 }

@@ -46,7 +46,7 @@ TZBSvcMod::~TZBSvcMod() { ClosePort(); }
 
 void TZBSvcMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
-  const TConfigMod& c = Host.Config();
+  const TServerSettings& c = Host.Config();
   Startup(c.ZB_COMPort, c.ZB_COMTimeOut, Host.OwnerName(),
           OptionsFrom(Host, c.ZB_UseEventFrame, c.ZB_EventFrameLog, c.ZB_ATCommandMaxRetry, c.ZB_UseTDCPEvent));
 }

@@ -12,6 +12,7 @@
 #include "Castra/core/ModuleHost.h"
 #include "Castra/core/JobAbort.h"
 #include "Castra/script/EventScript.h"
+#include "kovel/IntText.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 
@@ -189,23 +190,9 @@ void ALARM_DEVICE_GET(TPacketRun& Run) {
 // A whole number as the board's values come: decimal, or hexadecimal after
 // "$", "x" or "0x"; anything else raises the conversion error.
 std::int32_t BoardInt(const std::string& Text) {
-  std::string_view rest = Text;
-  std::string sign;
-  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
-    sign = rest.front();
-    rest.remove_prefix(1);
-  }
-  for (std::string_view prefix : {"0x", "0X", "x", "X"}) {
-    if (rest.starts_with(prefix) && rest.size() > prefix.size()) {
-      rest.remove_prefix(prefix.size());
-      try {
-        return alarm::StrToInt(sign + "$" + std::string(rest));
-      } catch (const std::exception&) {
-        throw EJobAbort("'" + Text + "' is not a valid integer value");
-      }
-    }
-  }
-  return alarm::StrToInt(Text);
+  std::int32_t v = 0;
+  if (!kovel::TryReadInt32(Text, kovel::TIntGrammar::Board, v)) throw EJobAbort(kovel::NotIntegerText(Text));
+  return v;
 }
 
 std::string Hex2Digits(std::int32_t Value) {

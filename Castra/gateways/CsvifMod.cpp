@@ -73,7 +73,7 @@ TCSVIFMod::~TCSVIFMod() {
 
 void TCSVIFMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
-  const TConfigMod& c = Host.Config();
+  const TServerSettings& c = Host.Config();
   Startup(Host.OwnerName(), c.CSVIF_ServerPort, c.CSVIF_TargetHost, c.CSVIF_TargetPort, c.CSVIF_MaxConnections);
 }
 

@@ -122,7 +122,7 @@ void TTransferSvcMod::TellWorkerToStop() {
 
 void TTransferSvcMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
-  const TConfigMod& cfg = Host.Config();
+  const TServerSettings& cfg = Host.Config();
   TSettings s;
   s.JobExecTimerIntervalSec = cfg.Transfer_JobExecTimerInterval;
   s.RetryOverCount = cfg.Transfer_RetryOverCount;

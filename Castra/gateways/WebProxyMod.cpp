@@ -41,7 +41,7 @@ TWebProxyMod::~TWebProxyMod() { ShutdownHTTPServer(); }
 
 void TWebProxyMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
-  const TConfigMod& c = Host.Config();
+  const TServerSettings& c = Host.Config();
   FHTTPServerPort = c.WebProxy_HTTPServerPort;
   // A server started on one address (--bind) serves HTTP on that address only.
   if (!Host.BindAddress().empty()) FHTTPBindAddress = Host.BindAddress();
@@ -89,7 +89,7 @@ void TWebProxyMod::StartupHTTPServer() {
   try {
     auto server = std::make_unique<gateways::THttpServer>(
         FHTTPBindAddress, FHTTPServerPort, limits,
-        [this](const THttpRequest& q, THttpAnswer& a) { IdHTTPServer1CommandGet(q, a); },
+        [this](const THttpRequest& q, THttpAnswer& a) { AnswerHttpRequest(q, a); },
         [this](const std::string& text) { LogDetail("status: " + text); });
     Log("StartupHTTPServer: listening for HTTP connections on " + FHTTPBindAddress + ":" +
         std::to_string(server->Port()) + ".");
@@ -115,9 +115,9 @@ void TWebProxyMod::LogDetail(const std::string& Text) const {
   if (FDetailLog) Log(Text);
 }
 
-void TWebProxyMod::IdHTTPServer1CommandGet(const THttpRequest& Request, THttpAnswer& Answer) {
+void TWebProxyMod::AnswerHttpRequest(const THttpRequest& Request, THttpAnswer& Answer) {
   if (Request.Method != "GET" && Request.Method != "POST" && Request.Method != "HEAD") {
-    IdHTTPServer1CommandOther(Request, Answer);
+    AnswerOtherMethod(Request, Answer);
     return;
   }
   const std::string path = gateways::LowerAscii(Request.Path);
@@ -174,7 +174,7 @@ void TWebProxyMod::IdHTTPServer1CommandGet(const THttpRequest& Request, THttpAns
   }
 }
 
-void TWebProxyMod::IdHTTPServer1CommandOther(const THttpRequest& Request, THttpAnswer& Answer) {
+void TWebProxyMod::AnswerOtherMethod(const THttpRequest& Request, THttpAnswer& Answer) {
   if (FDetailLog) {
     Log("*WARNING* command " + Request.Method + " " + Request.Target + " received from " + PeerText(Request));
   } else {

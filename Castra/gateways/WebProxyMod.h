@@ -97,8 +97,10 @@ class TWebProxyMod : public TServiceModule {
   // HTTP side.
   void StartupHTTPServer();
   void ShutdownHTTPServer();
-  void IdHTTPServer1CommandGet(const gateways::THttpRequest& Request, gateways::THttpAnswer& Answer);
-  void IdHTTPServer1CommandOther(const gateways::THttpRequest& Request, gateways::THttpAnswer& Answer);
+  // Answers one request of the HTTP server: GET, POST and HEAD by their
+  // path, any other method through AnswerOtherMethod.
+  void AnswerHttpRequest(const gateways::THttpRequest& Request, gateways::THttpAnswer& Answer);
+  void AnswerOtherMethod(const gateways::THttpRequest& Request, gateways::THttpAnswer& Answer);
   void StaticFile(const gateways::THttpRequest& Request, gateways::THttpAnswer& Answer);
 
   // Protocol commands.

@@ -72,7 +72,7 @@ TScriptSvcMod::~TScriptSvcMod() {
 
 void TScriptSvcMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
-  const TConfigMod& c = Host.Config();
+  const TServerSettings& c = Host.Config();
   Settings.UsePeriodicTimer = c.Script_UsePeriodicTimer;
   Settings.AllowFileUpload = c.AllowFileUpload;
   Settings.AllowedPeerHosts = c.Script_AllowedPeerHosts;
@@ -384,8 +384,8 @@ void TScriptSvcMod::JobRoster(const TRequestView& Request, TReplyWriter& Reply) 
     item.Add("LastReserved", ReservedText(line.ReservedTime));
     item.Add("Signal", line.Signal);
     item.Add("TaskID", line.TaskID);
-    item.Add("ShortName", kovel::XmtReplaceXMLText(line.ScriptShortName, true));
-    item.Add("ScriptName", kovel::XmtReplaceXMLText(line.ScriptName, true));
+    item.AddEscaped("ShortName", line.ScriptShortName);
+    item.AddEscaped("ScriptName", line.ScriptName);
   }
 }
 
@@ -457,7 +457,7 @@ void TScriptSvcMod::SelectAllScript(const TRequestView& Request, TReplyWriter& R
   Reply.Node("ScriptFolder", FScriptFolder);
   Reply.Node("FolderSeparator", "\\");
   TXmlElement records = Reply.Block("List").Add("Records");
-  for (const std::string& name : names) records.Add("Script", kovel::XmtReplaceXMLText(name, true));
+  for (const std::string& name : names) records.AddEscaped("Script", name);
 }
 
 void TScriptSvcMod::CreateScriptSubFolders(const TRequestView& Request, TReplyWriter& Reply) {
@@ -518,7 +518,7 @@ void TScriptSvcMod::SendReceiveTCPData(const TRequestView& Request, TReplyWriter
     throw ELUASessionCtrlError("SendAndReceive fail");
   }
   Reply.Success();
-  Reply.Node("ReplyData", kovel::XmtReplaceXMLText(answer, true));
+  Reply.NodeEscaped("ReplyData", answer);
 }
 
 void TScriptSvcMod::SendUDPData(const TRequestView& Request, TReplyWriter& Reply) {

@@ -1,6 +1,7 @@
 // Script functions for texts, lists, CSV and hex: conversions between the
 // forms device data and messages travel in and Lua tables, without any
 // request. Each returns its result alone; bad input ends the run.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "Castra/script/DelimitedText.h"
 #include "Castra/script/ScriptFunction.h"
 #include "Castra/script/ScriptFunctions.h"
+#include "kovel/IntText.h"
 #include "kovel/StringLists.h"
 #include "platform/text/Cp932.h"
 
@@ -22,22 +24,11 @@ void AppendHex(std::string& Out, unsigned Byte) {
   Out += kHexDigits[Byte & 0xF];
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Text[At, At + Count) as a hexadecimal number, or -1.
 long HexNumber(const std::string& Text, size_t At, size_t Count) {
-  long v = 0;
-  for (size_t i = At; i < At + Count; ++i) {
-    int d = HexValue(Text[i]);
-    if (d < 0) return -1;
-    v = v * 16 + d;
-  }
-  return v;
+  if (At > Text.size() || Text.size() - At < Count) return -1;
+  std::uint64_t v = 0;
+  return kovel::ReadHexDigits(std::string_view(Text).substr(At, Count), Count, v) ? static_cast<long>(v) : -1;
 }
 
 // Bytes read as a CP932 text ending at the first 0 byte, in UTF-8.
@@ -214,7 +205,7 @@ CASTRA_SCRIPT_FUNCTION(readUTF_hex) {
   if (text.size() % 2 != 0 || text.size() < 4) throw EScriptRunEnd("incorrect hex format (readUTF_hex)");
   auto hexAt = [&](size_t At, size_t Count) {
     long v = HexNumber(text, At, Count);
-    if (v < 0) throw EScriptRunEnd("'$" + text.substr(At, Count) + "' is not a valid integer value");
+    if (v < 0) throw EScriptRunEnd(kovel::NotIntegerText("$" + text.substr(At, Count)));
     return v;
   };
   const long n = hexAt(0, 4);

@@ -26,7 +26,7 @@ const char* const kWatchChannel = "$GLOBAL_WATCH";
 // List/<Inner>.
 void ItemBlock(TReplyWriter& Reply, std::string_view Inner, const kovel::Lines& Lines) {
   TXmlElement block = Reply.Block("List").Add(Inner);
-  for (const auto& l : Lines) block.Add("Item", Enc(l));
+  for (const auto& l : Lines) block.AddEscaped("Item", l);
 }
 
 }  // namespace
@@ -110,7 +110,7 @@ void TUserSessionMod::UpdateGlobalParam(const TRequestView& Request, TReplyWrite
     WatchCheck(keyText, report);
   }
   Reply.Success();
-  if (reading) Reply.Node("Value", Enc(result));
+  if (reading) Reply.NodeEscaped("Value", result);
 }
 
 void TUserSessionMod::ListParams(const TRequestView& Request, TReplyWriter& Reply) {
@@ -169,7 +169,7 @@ void TUserSessionMod::UpdateSessionParam(const TRequestView& Request, TReplyWrit
   Reply.Success();
   Reply.Node("SessionToken", token);
   Reply.Node("LastUpdate", nowText);
-  if (reading) Reply.Node("Value", Enc(result));
+  if (reading) Reply.NodeEscaped("Value", result);
 }
 
 void TUserSessionMod::ListSessionParams(const TRequestView& Request, TReplyWriter& Reply) {

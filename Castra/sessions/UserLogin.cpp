@@ -17,6 +17,7 @@
 #include "Castra/sessions/SessionRequests.h"
 #include "Castra/sessions/SessionToken.h"
 #include "Castra/sessions/UserSvcMod.h"
+#include "kovel/IntText.h"
 #include "kovel/KovelTools.h"
 #include "kovel/NVEncodeString.h"
 #include "kovel/StringLists.h"
@@ -156,13 +157,9 @@ void TUserServiceMod::LoginUser(const TRequestView& Request, TReplyWriter& Reply
     code = "ERR02008";
     const std::string maxText = ChildText(doc.User, "Login", "MaxConcurrentSession");
     if (!maxText.empty()) {
-      std::int64_t limit;
-      try {
-        limit = TRequestView::ParseInt(maxText, std::numeric_limits<std::int32_t>::min(),
-                                       std::numeric_limits<std::int32_t>::max());
-      } catch (const std::exception&) {
-        throw EJobAbort("'" + maxText + "' is not a valid integer value");
-      }
+      std::int32_t limit = 0;
+      if (!kovel::TryReadInt32(maxText, kovel::TIntGrammar::Trimmed, limit))
+        throw EJobAbort(kovel::NotIntegerText(maxText));
       TCallResult listed = SelfCall(Host(), "SESSION", "ListAllSessions", {{"MessageBackup", backup}},
                                     {{"short_list", "yes"}});
       if (!listed.Ok) throw EJobAbort("ListAllSessions failed");

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/firebird/FbStatement.h"
+#include "kovel/Calendar.h"
 
 namespace castra {
 
-using TUserStamp = platform::fb::TFbTimestamp;
+using TUserStamp = kovel::TCalendar;
 
 // The local time now, to the second.
 TUserStamp UserStampNow();

@@ -66,7 +66,7 @@ TUserServiceMod::~TUserServiceMod() = default;
 
 void TUserServiceMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
-  const TConfigMod& cfg = Host.Config();
+  const TServerSettings& cfg = Host.Config();
   DuplicateHosts = kovel::XmtSplitCommaText(cfg.User_DuplicateHostList);
   ReplicationDestination = cfg.Transfer_DestinationHost;
   Startup("localhost:" + cfg.User_DatabaseFile, cfg.User_SessionPool, cfg.User_DataFolder,

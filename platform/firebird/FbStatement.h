@@ -22,17 +22,16 @@
 #include <variant>
 #include <vector>
 
+#include "kovel/Calendar.h"
+
 namespace platform::fb {
 
 class TFbConnection;
 class TFbTransaction;
 
-// A date and time as the database stores it (no time zone).
-struct TFbTimestamp {
-  int Year = 0, Month = 0, Day = 0;
-  int Hour = 0, Minute = 0, Second = 0, Millisecond = 0;
-  bool operator==(const TFbTimestamp&) const = default;
-};
+// Dates and times bind as kovel::TCalendar: the database stores the
+// fields as they are (no time zone). Only the plain struct is used here,
+// none of its conversions, so this layer links nothing of kovel.
 
 class TFbStatement {
  public:
@@ -54,7 +53,7 @@ class TFbStatement {
   void SetInt(std::string_view Name, std::int64_t Value);
   void SetDouble(std::string_view Name, double Value);
   void SetString(std::string_view Name, std::string_view Value);
-  void SetTimestamp(std::string_view Name, const TFbTimestamp& Value);
+  void SetTimestamp(std::string_view Name, const kovel::TCalendar& Value);
   bool HasParam(std::string_view Name) const;
 
   // Runs the statement. A select opens its cursor; a statement that
@@ -81,7 +80,7 @@ class TFbStatement {
   std::int64_t AsInt64(int Index) const;
   std::int32_t AsInteger(int Index) const;
   double AsDouble(int Index) const;
-  TFbTimestamp AsTimestamp(int Index) const;
+  kovel::TCalendar AsTimestamp(int Index) const;
 
  private:
   struct Impl;

@@ -33,10 +33,10 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 
 class TAlarmTestHost : public castra::TModuleHost {
  public:
-  castra::TConfigMod Cfg;
+  castra::TServerSettings Cfg;
   castra::TServiceModule* Alarm = nullptr;
 
-  const castra::TConfigMod& Config() const override { return Cfg; }
+  const castra::TServerSettings& Config() const override { return Cfg; }
   castra::TMainLoop& MainLoop() override { return FLoop; }
   void Log(const std::string& Module, const std::string& Text, int) override {
     std::lock_guard<std::mutex> lk(FMutex);
@@ -216,7 +216,7 @@ class AlarmFixture : public ::testing::Test {
     }
     return "";
   }
-  castra::TPatliteDevice Record(const std::string& Name) {
+  castra::TAlarmDeviceRecord Record(const std::string& Name) {
     for (const auto& d : mod.DeviceRecords()) {
       if (d.Name == Name) return d;
     }

@@ -45,7 +45,7 @@ class TGatewayTestHost : public TModuleHost {
     ClearGlobalParamHost(this);
   }
 
-  const TConfigMod& Config() const override { return FConfig; }
+  const TServerSettings& Config() const override { return FConfig; }
   TMainLoop& MainLoop() override { return FLoop; }
   void Log(const std::string& Module, const std::string& Text, int = 0) override {
     std::lock_guard<std::mutex> lk(FMutex);
@@ -101,7 +101,7 @@ class TGatewayTestHost : public TModuleHost {
   }
 
  private:
-  TConfigMod FConfig;
+  TServerSettings FConfig;
   TMainLoop FLoop;
   std::thread FLoopThread;
   std::mutex FMutex;

@@ -35,7 +35,7 @@ namespace {
 // The module's host: keeps the log lines.
 class TMailTestHost : public TModuleHost {
  public:
-  const TConfigMod& Config() const override { return FConfig; }
+  const TServerSettings& Config() const override { return FConfig; }
   TMainLoop& MainLoop() override { return FLoop; }
   void Log(const std::string& Module, const std::string& Text, int = 0) override {
     std::lock_guard<std::mutex> lk(FLock);
@@ -53,7 +53,7 @@ class TMailTestHost : public TModuleHost {
   }
 
  private:
-  TConfigMod FConfig;
+  TServerSettings FConfig;
   TMainLoop FLoop;
   std::mutex FLock;
   std::vector<std::string> FLines;

@@ -21,7 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using castra::TConfigMod;
+using castra::TServerSettings;
 
 std::string ReadBytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -57,7 +57,7 @@ class Config : public ::testing::Test {
     folder = home / "Norvane";
     file = folder / "NVAppService.xml";
     fs::create_directory(folder);
-    cfg = TConfigMod(home.string());
+    cfg = TServerSettings(home.string());
   }
   void TearDown() override { fs::remove_all(home); }
 
@@ -84,7 +84,7 @@ class Config : public ::testing::Test {
   }
 
   fs::path home, folder, file;
-  TConfigMod cfg;
+  TServerSettings cfg;
   std::vector<std::string> log;
 };
 
@@ -93,8 +93,8 @@ pugi::xml_node At(const pugi::xml_document& doc, const std::string& path) {
 }
 
 TEST_F(Config, PathsFollowTheProgramFilesFolder) {
-  EXPECT_EQ(TConfigMod().GetProgramFilesDir(), "/opt");
-  EXPECT_EQ(TConfigMod::GetNewServerKey(), "");
+  EXPECT_EQ(TServerSettings().GetProgramFilesDir(), "/opt");
+  EXPECT_EQ(TServerSettings::GetNewServerKey(), "");
   Read();
   EXPECT_EQ(cfg.GetProgramFilesDir(), home.string());
   EXPECT_EQ(cfg.ConfigFolderName, home.string() + "/Norvane");

@@ -14,6 +14,7 @@
 #include "Castra/data/ConvertNumberText.h"
 #include "Castra/data/ConvertUnits.h"
 #include "ConvertRequest.h"
+#include "support/LocalZone.h"
 
 using namespace castra;
 using convert_test::ConvertRequest;
@@ -37,30 +38,6 @@ std::string Error(const std::string& Command, const Elements& Values) {
   auto r = Answer(Command, Values);
   return r.count("error") ? r["error"] : "(no error)";
 }
-
-// Sets the process's local time zone for one test.
-class LocalZone {
- public:
-  explicit LocalZone(const char* Zone) {
-    const char* old = std::getenv("TZ");
-    FHad = old != nullptr;
-    if (FHad) FOld = old;
-    setenv("TZ", Zone, 1);
-    tzset();
-  }
-  ~LocalZone() {
-    if (FHad) {
-      setenv("TZ", FOld.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool FHad = false;
-  std::string FOld;
-};
 
 }  // namespace
 

@@ -35,7 +35,7 @@ namespace {
 // its main loop does not run (the pool's time-out check stays idle).
 class TTestHost : public TModuleHost {
  public:
-  const TConfigMod& Config() const override { throw std::logic_error("no configuration in this test"); }
+  const TServerSettings& Config() const override { throw std::logic_error("no configuration in this test"); }
   TMainLoop& MainLoop() override { return FLoop; }
   void Log(const std::string& Module, const std::string& Text, int = 0) override {
     std::lock_guard<std::mutex> lk(FLock);

@@ -34,14 +34,14 @@ TEST(StoreValues, FloatsReadAsDecimalNumbersAndWriteWithFifteenDigits) {
 }
 
 TEST(StoreValues, TimesReadAsWrittenAndMoveByCalendarSeconds) {
-  EXPECT_EQ(ReadStoreTime("2024/01/31"), (TStoreTime{2024, 1, 31, 0, 0, 0, 0}));
-  EXPECT_EQ(ReadStoreTime("2024/1/5 7:08"), (TStoreTime{2024, 1, 5, 7, 8, 0, 0}));
+  EXPECT_EQ(ReadStoreTime("2024/01/31"), (kovel::TCalendar{2024, 1, 31, 0, 0, 0, 0}));
+  EXPECT_EQ(ReadStoreTime("2024/1/5 7:08"), (kovel::TCalendar{2024, 1, 5, 7, 8, 0, 0}));
   EXPECT_EQ(FormatStoreTime(ReadStoreTime("2024/01/31 23:59:59")), "2024/01/31 23:59:59");
   for (const char* bad : {"2024/02/30", "2024-01-01", "2024/01/01 25:00", "2024/01/01T00:00:00", "x", ""}) {
     EXPECT_THROW(ReadStoreTime(bad), kovel::EConvertError) << bad;
   }
   struct Case {
-    TStoreTime from;
+    kovel::TCalendar from;
     long long seconds;
     const char* to;
   } cases[] = {
@@ -53,7 +53,7 @@ TEST(StoreValues, TimesReadAsWrittenAndMoveByCalendarSeconds) {
   };
   for (const auto& c : cases) EXPECT_EQ(FormatStoreTime(AddSeconds(c.from, c.seconds)), c.to) << c.to;
   EXPECT_EQ(AddSeconds({2024, 1, 1, 0, 0, 0, 250}, 1).Millisecond, 250);
-  EXPECT_EQ(DateOf({2024, 1, 31, 23, 59, 59, 500}), (TStoreTime{2024, 1, 31, 0, 0, 0, 0}));
+  EXPECT_EQ(DateOf({2024, 1, 31, 23, 59, 59, 500}), (kovel::TCalendar{2024, 1, 31, 0, 0, 0, 0}));
   EXPECT_THROW(AddSeconds({9999, 12, 31, 23, 59, 59, 0}, 1), ERequestValue);
   EXPECT_THROW(AddSeconds({1, 1, 1, 0, 0, 0, 0}, -1), ERequestValue);
   EXPECT_THROW(AddSeconds({2024, 1, 1, 0, 0, 0, 0}, 1LL << 62), ERequestValue);

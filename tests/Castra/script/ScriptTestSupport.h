@@ -61,7 +61,7 @@ class TLogLines {
 // A host whose requests go to Answer; the log goes to Log.
 class TFakeHost : public castra::TModuleHost {
  public:
-  const castra::TConfigMod& Config() const override { return FConfig; }
+  const castra::TServerSettings& Config() const override { return FConfig; }
   castra::TMainLoop& MainLoop() override { return FLoop; }
   void Log(const std::string& Module, const std::string& Text, int) override { LogLines.Add(Module, Text); }
   std::string OwnerName() const override { return "TestOwner"; }
@@ -85,7 +85,7 @@ class TFakeHost : public castra::TModuleHost {
   TLogLines LogLines;
 
  private:
-  castra::TConfigMod FConfig;
+  castra::TServerSettings FConfig;
   castra::TMainLoop FLoop;
   std::mutex FMutex;
   std::vector<kovel::Lines> Requests;

@@ -13,7 +13,7 @@ namespace {
 class SeriesServer : public CounterStoreServer {
  protected:
   // A row with a time the requests cannot give (fractions of a second).
-  void Row(const std::string& Key, const std::string& Value, platform::fb::TFbTimestamp Time) {
+  void Row(const std::string& Key, const std::string& Value, kovel::TCalendar Time) {
     Sql(
         "insert into series_string (key_data, value_data, time_data) values (:k, :v, :t)",
         [&](platform::fb::TFbStatement& q) {
@@ -59,7 +59,7 @@ TEST_F(SeriesServer, AddWithoutTimeStampStoresTheDatabasesTime) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  platform::fb::TFbTimestamp stored;
+  kovel::TCalendar stored;
   Sql("select time_data from series_string", [](auto&) {}, [&](auto& q) { stored = q.AsTimestamp(0); });
   std::tm t{};
   t.tm_year = stored.Year - 1900;
