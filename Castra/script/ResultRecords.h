@@ -12,6 +12,7 @@
 // so there is nothing to collect.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,7 +20,7 @@
 namespace castra {
 
 class TModuleHost;
-class TUserSessionMod;
+class TGlobalParams;
 
 class TResultRecords {
  public:
@@ -39,7 +40,7 @@ class TResultRecords {
   static constexpr long kMaxRecords = 100000;
 
  private:
-  TUserSessionMod* Session() const;
+  std::shared_ptr<TGlobalParams> Session() const;
   TModuleHost* FHost;
 };
 
