@@ -94,7 +94,8 @@ class TModuleHost {
 TSubReply CallHost(TModuleHost* Host, const TSubRequest& Request);
 
 // The request of Class and Command with Elements under Request and Attrs
-// on Command, as TSubRequest builds it.
+// on Command, as TSubRequest builds it, in lines: for tests and tools that
+// hand a request to Send themselves.
 kovel::Lines BuildRequest(const std::string& Class, const std::string& Command,
                           const std::vector<TNameValue>& Elements = {},
                           const std::vector<TNameValue>& Attrs = {});
