@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "kovel/KOVELSocket.h"
+#include "kovel/KOVELWire.h"
+#include "kovel/TransportCipher.h"
 
 namespace bench_net {
 
@@ -151,12 +153,18 @@ inline void SetSocketTimeouts(int fd, int ms) {
 // the exchange with no cipher and no XML. Each reads the command line
 // ("SMG:<count>"), answers "OK", reads <count> bytes, answers
 // "OK:<reply size>", reads the peer's "OK", sends the fixed reply and
-// closes: the bytes and turns of a real exchange, nothing else.
+// closes: the bytes and turns of a real exchange, nothing else. With rc2
+// set it also does the protocol's cipher work: it decrypts the request and
+// encrypts reply (then the plaintext) afresh for each exchange, as the
+// listener does.
 class BareExchangeServer {
  public:
-  BareExchangeServer(std::string reply, int threads) : reply_(std::move(reply)) {
+  BareExchangeServer(std::string reply, int threads, bool rc2 = false)
+      : reply_(std::move(reply)), rc2_(rc2) {
     fd_ = ListenLoopback(port_);
-    announce_ = "OK:" + std::to_string(reply_.size());
+    const std::size_t size =
+        rc2_ ? kovel::TransportCipherSize(kovel::TransportCipher::RC2, reply_.size()) : reply_.size();
+    announce_ = "OK:" + std::to_string(size);
     announce_.push_back('\0');
     for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Run(); });
   }
@@ -169,7 +177,7 @@ class BareExchangeServer {
 
  private:
   void Run() {
-    std::string line, body;
+    std::string line, body, plain, wire;
     const std::string ok("OK", 3);
     for (;;) {
       int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -178,8 +186,10 @@ class BareExchangeServer {
       WireReader r(c);
       if (r.Line(line) && line.compare(0, 4, "SMG:") == 0 && SendAll(c, ok) &&
           r.Bytes(body, static_cast<std::size_t>(std::atol(line.c_str() + 4))) &&
+          (!rc2_ || (kovel::TransportDecrypt(kovel::TransportCipher::RC2, body, plain) &&
+                     kovel::TransportEncrypt(kovel::TransportCipher::RC2, reply_, wire))) &&
           SendAll(c, announce_) && r.Line(line) && line == "OK")
-        SendAll(c, reply_);
+        SendAll(c, rc2_ ? wire : reply_);
       ::close(c);
     }
   }
@@ -187,17 +197,20 @@ class BareExchangeServer {
   int fd_;
   int port_;
   std::string reply_;
+  bool rc2_;
   std::string announce_;
   std::vector<std::thread> workers_;
 };
 
 // The floor in a process of its own: this program run again as
-// `<program> --floor-peer <reply bytes> <threads>` (see FloorPeerMain),
-// which serves the floor and says its port on its standard output. It ends
-// when its standard input closes, that is when this object goes.
+// `<program> --floor-peer <reply bytes> <threads> [rc2]` (see
+// FloorPeerMain), which serves the floor (with the cipher work when rc2 is
+// set; replyBytes is then the reply's plaintext) and says its port on its
+// standard output. It ends when its standard input closes, that is when
+// this object goes.
 class FloorProcess {
  public:
-  FloorProcess(std::size_t replyBytes, int threads) {
+  FloorProcess(std::size_t replyBytes, int threads, bool rc2 = false) {
     int toChild[2], fromChild[2];
     if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -207,7 +220,7 @@ class FloorProcess {
     std::string size = std::to_string(replyBytes), count = std::to_string(threads);
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     char* argv[] = {self.data(), const_cast<char*>("--floor-peer"), size.data(), count.data(),
-                    nullptr};
+                    const_cast<char*>(rc2 ? "rc2" : nullptr), nullptr};
     if (posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(toChild[0]);
@@ -266,7 +279,7 @@ inline bool WireExchange(int port, const std::string& commandLine, const std::st
 inline int FloorPeerMain(int argc, char** argv) {
   if (argc < 4 || std::string(argv[1]) != "--floor-peer") return -1;
   BareExchangeServer floor(std::string(std::strtoul(argv[2], nullptr, 10), 'r'),
-                           std::atoi(argv[3]));
+                           std::atoi(argv[3]), argc > 4 && std::string(argv[4]) == "rc2");
   std::string port = std::to_string(floor.port()) + "\n";
   if (::write(1, port.data(), port.size()) < 0) return 1;
   char c;

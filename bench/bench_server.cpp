@@ -11,7 +11,11 @@
 //  - the listener without cipher: the same over "MSG:" (plain bytes), which
 //    shows what the RC2 cipher of "SMG:" costs;
 //  - the floor apart: the floor served by a process of its own, as the
-//    server is, which shows what the process boundary costs by itself.
+//    server is, which shows what the process boundary costs by itself;
+//  - the cipher floor apart: the same process floor that also does the
+//    protocol's RC2 work (decrypts each request, encrypts each reply), so
+//    that what is left between it and the server is the server's own
+//    work: the XML, the dispatcher and the module.
 // All are driven by the same client threads with the same wire-level client
 // and a request made once beforehand, so the client's cost is the same on
 // every side. Each measurement runs in short rounds that take the sides in
@@ -19,10 +23,11 @@
 // so that load from elsewhere on the machine falls on all sides alike.
 //
 // Counters: server_per_s, floor_per_s, listener_per_s,
-// listener_plain_per_s and floor_apart_per_s (median rates),
-// server_over_floor (median of the rounds' ratios; 1 is the floor), the
-// other sides' ratios to the floor likewise, server_over_floor_apart (the
-// server against the floor in a process of its own), and the server's
+// listener_plain_per_s, floor_apart_per_s and floor_apart_rc2_per_s
+// (median rates), server_over_floor (median of the rounds' ratios; 1 is the
+// floor), the other sides' ratios to the floor likewise,
+// server_over_floor_apart and server_over_floor_apart_rc2 (the server
+// against the process floors without and with the cipher), and the server's
 // resident size idle
 // after its start (rss_idle_kB) and at most while the clients ran
 // (rss_load_kB).
@@ -54,6 +59,7 @@ struct Setup {
   std::string body;         // the encrypted request
   std::string reply;        // an encrypted reply of the server, for the floor
   std::string plainRequest; // the request's plain bytes, for "MSG:"
+  std::size_t replyPlainBytes = 0;  // the reply's plaintext, for the cipher floor
   pugi::xml_document replyDoc;
 
   Setup() {
@@ -72,6 +78,7 @@ struct Setup {
     std::string plain;
     if (!RC2TransportDecrypt(reply, plain)) throw std::runtime_error("reply does not decrypt");
     LoadBytes(replyDoc, plain);
+    replyPlainBytes = plain.size();
     if (castra_test::ReplyResult(SaveLines(replyDoc)) != "Success")
       throw std::runtime_error("GetServerInfo did not succeed");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -101,7 +108,8 @@ void BM_GetServerInfo(benchmark::State& state) {
                                    const std::string&) { out.reset(s.replyDoc); });
   bench_net::BareExchangeServer floor(s.reply, clients);
   bench_net::FloorProcess floorApart(s.reply.size(), clients);
-  if (floorApart.port() == 0) {
+  bench_net::FloorProcess floorApartRc2(s.replyPlainBytes, clients, true);
+  if (floorApart.port() == 0 || floorApartRc2.port() == 0) {
     state.SkipWithError("the floor process did not start");
     return;
   }
@@ -119,7 +127,8 @@ void BM_GetServerInfo(benchmark::State& state) {
                   {"floor", floor.port(), &s.commandLine, &s.body, {}},
                   {"listener", listener.Port(), &s.commandLine, &s.body, {}},
                   {"listener_plain", listener.Port(), &plainLine, &s.plainRequest, {}},
-                  {"floor_apart", floorApart.port(), &s.commandLine, &s.body, {}}};
+                  {"floor_apart", floorApart.port(), &s.commandLine, &s.body, {}},
+                  {"floor_apart_rc2", floorApartRc2.port(), &s.commandLine, &s.body, {}}};
   constexpr int kSides = sizeof sides / sizeof sides[0];
 
   std::atomic<int> failures{0};
@@ -151,7 +160,8 @@ void BM_GetServerInfo(benchmark::State& state) {
     if (&side != &sides[1])
       state.counters[std::string(side.name) + "_over_floor"] = ratio(side, sides[1]);
   }
-  state.counters["server_over_floor_apart"] = ratio(sides[0], sides[kSides - 1]);
+  state.counters["server_over_floor_apart"] = ratio(sides[0], sides[kSides - 2]);
+  state.counters["server_over_floor_apart_rc2"] = ratio(sides[0], sides[kSides - 1]);
   state.counters["failures"] = failures.load();
   state.counters["rss_idle_kB"] = static_cast<double>(s.rssIdleKb);
   state.counters["rss_load_kB"] = static_cast<double>(rssLoadKb);

@@ -53,3 +53,22 @@ function(castra_bench name src)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
 endfunction()
+
+# castra_client_program(<target>): a client program that ships in the
+# clients' package (castra-clients): the program under bin, and its
+# desktop entry <target>.desktop and icon <target>.svg from its source
+# folder, named castra-<target in lower case>. The target castra-clients
+# builds every such program.
+if(NOT TARGET castra-clients)
+  add_custom_target(castra-clients)
+endif()
+function(castra_client_program target)
+  string(TOLOWER "castra-${target}" id)
+  castra_stamp_version(${target})
+  install(TARGETS ${target} RUNTIME DESTINATION bin COMPONENT clients)
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/${target}.desktop DESTINATION share/applications
+          RENAME ${id}.desktop COMPONENT clients)
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/${target}.svg DESTINATION share/icons/hicolor/scalable/apps
+          RENAME ${id}.svg COMPONENT clients)
+  add_dependencies(castra-clients ${target})
+endfunction()

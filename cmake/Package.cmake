@@ -40,4 +40,14 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_BINARY_DIR}/package/postinst ${pkg_dir}/prerm ${pkg_dir}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
+# The server's package holds the default component only; the client
+# programs (component "clients") go into a second package, castra-clients,
+# made from CPackClientsConfig.cmake (cpack --config): the programs under
+# /usr/bin, their desktop entries and icons, the Qt runtime found by
+# dpkg-shlibdeps, and the Japanese fonts the programs name.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/CPackClientsConfig.cmake.in
+               ${PROJECT_BINARY_DIR}/CPackClientsConfig.cmake @ONLY)
+
 include(CPack)
+

@@ -53,12 +53,20 @@ TKOVELClient::TKOVELClient(const std::string& HostName, int PortNo)
 TKOVELClient::TKOVELClient(const std::string& HostName, int PortNo,
                            const TKOVELClientWaits& waits)
     : waits_(waits) {
+  TKOVELCancel* cancel = CurrentKOVELCancel();
+  if (cancel != nullptr && cancel->Cancelled()) throw EKOVELError("could not open socket(client)");
   sock_ = TKOVELSocket::Connect(HostName, PortNo, waits_.IOTimeoutMs);
   if (!sock_.IsOpen()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(waits_.ConnectRetryMs));
     throw EKOVELError("could not open socket(client)");
   }
   sock_.SetIOTimeout(waits_.IOTimeoutMs);
+  cancel_ = cancel;
+  if (cancel_ != nullptr) cancel_->Attach(this);
+}
+
+TKOVELClient::~TKOVELClient() {
+  if (cancel_ != nullptr) cancel_->Detach(this);
 }
 
 void TKOVELClient::Abort() noexcept {

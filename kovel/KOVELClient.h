@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 
+#include "kovel/KOVELCancel.h"
 #include "kovel/KOVELSocket.h"
 #include "kovel/KOVELWire.h"
 #include "kovel/Lines.h"
@@ -64,13 +65,18 @@ class TKOVELClient {
   // "could not open socket(client)".
   TKOVELClient(const std::string& HostName, int PortNo);
   TKOVELClient(const std::string& HostName, int PortNo, const TKOVELClientWaits& waits);
+  ~TKOVELClient();
+  TKOVELClient(const TKOVELClient&) = delete;
+  TKOVELClient& operator=(const TKOVELClient&) = delete;
 
   // Kept empty by every operation here.
   std::string LastErrorMessage;
 
   // Ends the exchange in progress from another thread: the connection is
   // shut down, so the waiting operation returns its failure code at once.
-  // The caller keeps the object alive for the call.
+  // The caller keeps the object alive for the call. A client made while a
+  // TKOVELCancel is current on the thread (KOVELCancel.h) is aborted
+  // through it as well.
   void Abort() noexcept;
 
   // Message exchanges: "MSG:", "USG:", "SMG:" (RC2), "USS:" (Blowfish).
@@ -119,6 +125,7 @@ class TKOVELClient {
 
   TKOVELClientWaits waits_;
   TKOVELSocket sock_;
+  TKOVELCancel* cancel_ = nullptr;  // the thread's cancel when made, if any
 };
 
 }  // namespace kovel

@@ -82,12 +82,6 @@ std::int64_t CoarseNowMs() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-std::string DottedAddress(std::uint32_t addr) {
-  char text[INET_ADDRSTRLEN] = {0};
-  in_addr a{addr};
-  return ::inet_ntop(AF_INET, &a, text, sizeof text) ? text : "";
-}
-
 // True when the peer is this host: it reached the listener from the very
 // address it connected to.
 bool FromThisHost(int fd, std::uint32_t peerAddr) {
@@ -98,45 +92,6 @@ bool FromThisHost(int fd, std::uint32_t peerAddr) {
 }
 
 }  // namespace
-
-// Payload bytes one exchange holds against the listener's budget; given
-// back when the object goes.
-class TPayloadLease {
- public:
-  explicit TPayloadLease(TKOVELServer& server) : server_(server) {}
-  ~TPayloadLease() { Clear(); }
-  TPayloadLease(const TPayloadLease&) = delete;
-  TPayloadLease& operator=(const TPayloadLease&) = delete;
-
-  // Takes n bytes more; false (nothing taken) when they would pass the
-  // budget.
-  bool Take(std::uint64_t n) {
-    const std::int64_t budget = server_.PayloadBudgetBytes.load();
-    const auto add = static_cast<std::int64_t>(std::min<std::uint64_t>(n, INT64_MAX / 4));
-    const std::int64_t now = server_.inFlight_.fetch_add(add) + add;
-    if (budget > 0 && now > budget) {
-      server_.inFlight_.fetch_sub(add);
-      return false;
-    }
-    held_ += add;
-    return true;
-  }
-  // The bytes the budget has room for at the moment.
-  std::uint64_t Room() const {
-    const std::int64_t budget = server_.PayloadBudgetBytes.load();
-    if (budget <= 0) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(std::max<std::int64_t>(budget - server_.inFlight_.load(), 0));
-  }
-  bool Fits(std::uint64_t n) const { return n <= Room(); }
-  void Clear() {
-    if (held_ > 0) server_.inFlight_.fetch_sub(held_);
-    held_ = 0;
-  }
-
- private:
-  TKOVELServer& server_;
-  std::int64_t held_ = 0;
-};
 
 // Stops the exchange's clock for the listener's own work.
 class TExchangePause {
@@ -154,7 +109,7 @@ class TExchangePause {
 class TKOVELServerThread {
  public:
   TKOVELServerThread(TKOVELServer& server, int fd, std::string peer)
-      : server_(server), sock_(fd, true), peer_(std::move(peer)), lease_(server) {}
+      : server_(server), sock_(fd, true), peer_(std::move(peer)), lease_(server.budget_) {}
   ~TKOVELServerThread() { sock_.Release(); }  // the listener closes the descriptor
 
   // Serves the connection; its kernel time-outs are those given.
@@ -186,14 +141,14 @@ class TKOVELServerThread {
   }
   // Receives count payload bytes into out, its memory taken from the
   // budget as it grows.
-  bool ReceivePayload(std::string& out, std::int32_t count, TPayloadLease& lease) {
+  bool ReceivePayload(std::string& out, std::int32_t count, TByteLease& lease) {
     return sock_.ReadExact(out, static_cast<std::size_t>(count),
                            [&lease](std::size_t more) { return lease.Take(more); });
   }
   // Decrypts a received payload, its plaintext taken from the budget
   // first.
   bool DecryptPayload(const Command& cmd, const std::string& received, std::string& plain,
-                      TPayloadLease& lease) {
+                      TByteLease& lease) {
     return lease.Take(received.size()) && TransportDecrypt(cmd.cipher, received, plain);
   }
   // The largest file a download may read: its bytes and their ciphertext
@@ -215,7 +170,7 @@ class TKOVELServerThread {
   TKOVELServer& server_;
   TKOVELSocket sock_;
   std::string peer_;
-  TPayloadLease lease_;  // the payloads of a message or whole-file exchange
+  TByteLease lease_;  // the payloads of a message or whole-file exchange
 };
 
 void TKOVELServerThread::ClientExecute(int receiveTimeoutMs, int sendTimeoutMs) {
@@ -312,10 +267,10 @@ void TKOVELServerThread::MessageExchange(const Command& cmd, const std::string& 
     Answer("E2");
     return;
   }
-  if (!PayloadFits(count)) return;  // cannot buffer it: close without answer
-  // The received bytes and their plaintext must fit what is left of the
-  // budget; nothing is taken yet, the bytes take it as they come.
-  if (!lease_.Fits(2ULL * static_cast<std::uint64_t>(count))) {
+  // A count no buffer can be made for (negative, past the largest payload,
+  // or more than the budget has room for with its plaintext) is "E3".
+  // Nothing is taken yet: the bytes take the budget as they come.
+  if (!PayloadFits(count) || !lease_.Fits(2ULL * static_cast<std::uint64_t>(count))) {
     Answer("E3");
     return;
   }
@@ -479,7 +434,7 @@ void TKOVELServerThread::ChunkUpload(const Command& cmd, const std::string& line
     const bool last = StartsWith(answer, "FN");
     std::int32_t count = 0;
     if ((!more && !last) || !ParseCount(Tail(answer, 3), count) || !PayloadFits(count)) return;
-    TPayloadLease lease(server_);  // this chunk's bytes
+    TByteLease lease(server_.budget_);  // this chunk's bytes
     if (!lease.Fits(2ULL * static_cast<std::uint64_t>(count))) return;
     if (!Answer("OK")) return;
     std::string received, plain;
@@ -665,13 +620,11 @@ std::string TKOVELServer::AllowedNetworks() const {
 bool TKOVELServer::SpawnWorker() {
   std::lock_guard<std::mutex> lock(mu_);
   if (stopping_.load()) return false;
-  Worker* w = &workers_.emplace_back();
   ++threads_;
   try {
-    std::thread(&TKOVELServer::WorkerLoop, this, w).detach();
+    std::thread(&TKOVELServer::WorkerLoop, this).detach();
   } catch (...) {
     --threads_;
-    workers_.pop_back();
     return false;
   }
   return true;
@@ -712,7 +665,7 @@ bool TKOVELServer::RetireIdle() {
   return false;
 }
 
-void TKOVELServer::WorkerLoop(Worker* w) {
+void TKOVELServer::WorkerLoop() {
   for (;;) {
     if (stopping_.load()) break;
     ApplyListenerTimeouts();
@@ -738,51 +691,47 @@ void TKOVELServer::WorkerLoop(Worker* w) {
         if (!SpawnWorker()) --accepting_;
       }
     }
-    Serve(w, fd, peer.sin_addr.s_addr);
+    Serve(fd, peer.sin_addr.s_addr);
     if (RetireAfterExchange()) break;
   }
   std::lock_guard<std::mutex> lock(mu_);
-  for (auto it = workers_.begin(); it != workers_.end(); ++it) {
-    if (&*it == w) {
-      workers_.erase(it);
-      break;
-    }
-  }
   // The last touch of the listener: Destroy may go on once it sees this.
   if (--threads_ == 0) threadsCv_.notify_all();
 }
 
-void TKOVELServer::Serve(Worker* w, int fd, std::uint32_t peerAddr) {
-  bool counted = false;
-  if (!Admit(fd, peerAddr, counted)) {
+void TKOVELServer::Serve(int fd, std::uint32_t peerAddr) {
+  // Whether the peer is this host: known addresses first, else asked of
+  // the connection, once and only when a limit needs the answer.
+  int local = KnownOwn(peerAddr) ? 1 : -1;
+  auto probe = [&] {
+    if (local < 0) {
+      local = FromThisHost(fd, peerAddr) ? 1 : 0;
+      if (local == 1) LearnOwn(peerAddr);
+    }
+    return local == 1;
+  };
+  // Small enough to be held by the gate's function without an allocation.
+  auto fromThisHost = [&probe] { return probe(); };
+  if (!Allowed(peerAddr) && !fromThisHost()) {
     ::close(fd);  // refused without a word
     return;
   }
-  bool stop;
-  {
-    std::lock_guard<std::mutex> lock(w->mu);
-    w->fd = fd;
-    // Destroy sets stopping_ before it shuts the connections down: either
-    // it saw this descriptor, or this sees that it stops.
-    stop = stopping_.load();
+  TGateTicket ticket =
+      gate_.Admit(fd, TGatePeer{peerAddr, local == 1, fromThisHost},
+                  TGateLimits{MaxConnections.load(), MaxConnectionsPerPeer.load(),
+                              ReservedLocalConnections.load()});
+  if (!ticket) {
+    ::close(fd);  // refused without a word
+    return;
   }
-  if (!stop) {
-    try {
-      TKOVELServerThread exchange(*this, fd, DottedAddress(peerAddr));
-      exchange.ClientExecute(listenIdleMs_.load(std::memory_order_relaxed),
-                             listenIoMs_.load(std::memory_order_relaxed));
-    } catch (...) {
-      // Any unexpected failure ends the exchange; the connection closes below.
-    }
+  try {
+    TKOVELServerThread exchange(*this, fd, DottedAddress(peerAddr));
+    exchange.ClientExecute(listenIdleMs_.load(std::memory_order_relaxed),
+                           listenIoMs_.load(std::memory_order_relaxed));
+  } catch (...) {
+    // Any unexpected failure ends the exchange; the ticket closes the
+    // connection.
   }
-  {
-    // Closed under the worker's lock, so that Destroy never shuts down a
-    // descriptor number that has been reused.
-    std::lock_guard<std::mutex> lock(w->mu);
-    ::close(fd);
-    w->fd = -1;
-  }
-  Release(peerAddr, counted);
 }
 
 bool TKOVELServer::KnownOwn(std::uint32_t addr) const {
@@ -802,60 +751,14 @@ void TKOVELServer::LearnOwn(std::uint32_t addr) {
   }
 }
 
-bool TKOVELServer::Admit(int fd, std::uint32_t peerAddr, bool& counted) {
-  counted = false;
-  // Whether the peer is this host: known addresses first, else asked of
-  // the connection, once and only when a limit needs the answer.
-  int local = KnownOwn(peerAddr) ? 1 : -1;
-  auto fromThisHost = [&] {
-    if (local < 0) {
-      local = FromThisHost(fd, peerAddr) ? 1 : 0;
-      if (local == 1) LearnOwn(peerAddr);
-    }
-    return local == 1;
-  };
+bool TKOVELServer::Allowed(std::uint32_t peerAddr) const {
   const NetworkList* nets = networks_.load(std::memory_order_acquire);
-  if (nets && !nets->nets.empty()) {
-    const std::uint32_t host = ntohl(peerAddr);
-    bool allowed = false;
-    for (const Network& n : nets->nets) allowed = allowed || (host & n.mask) == n.addr;
-    if (!allowed && !fromThisHost()) return false;
+  if (!nets || nets->nets.empty()) return true;
+  const std::uint32_t host = ntohl(peerAddr);
+  for (const Network& n : nets->nets) {
+    if ((host & n.mask) == n.addr) return true;
   }
-
-  const int live = live_.fetch_add(1) + 1;
-  const int max = MaxConnections.load();
-  if (live > max || (live > max - ReservedLocalConnections.load() && !fromThisHost())) {
-    --live_;
-    return false;
-  }
-  const int perPeer = MaxConnectionsPerPeer.load();
-  if (perPeer > 0 && local != 1) {
-    PeerStripe& stripe = peers_[(peerAddr * 2654435761u) >> 27];
-    std::unique_lock<std::mutex> lock(stripe.mu);
-    int& n = stripe.count[peerAddr];
-    if (n < perPeer) {
-      ++n;
-      counted = true;
-      return true;
-    }
-    lock.unlock();
-    // A connection of this host, not yet known as one, is let through.
-    if (!fromThisHost()) {
-      --live_;
-      return false;
-    }
-  }
-  return true;
-}
-
-void TKOVELServer::Release(std::uint32_t peerAddr, bool counted) {
-  if (counted) {
-    PeerStripe& stripe = peers_[(peerAddr * 2654435761u) >> 27];
-    std::lock_guard<std::mutex> lock(stripe.mu);
-    auto it = stripe.count.find(peerAddr);
-    if (it != stripe.count.end() && --it->second <= 0) stripe.count.erase(it);
-  }
-  --live_;
+  return false;
 }
 
 void TKOVELServer::Destroy() {
@@ -864,11 +767,8 @@ void TKOVELServer::Destroy() {
   stopping_.store(true);
   // Wakes every thread waiting in accept().
   ::shutdown(listenFd_, SHUT_RDWR);
+  gate_.Stop();
   std::unique_lock<std::mutex> lock(mu_);
-  for (Worker& w : workers_) {
-    std::lock_guard<std::mutex> wl(w.mu);
-    if (w.fd >= 0) ::shutdown(w.fd, SHUT_RDWR);
-  }
   threadsCv_.wait(lock, [&] { return threads_.load() == 0; });
   lock.unlock();
   ::close(listenFd_);

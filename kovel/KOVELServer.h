@@ -32,8 +32,9 @@
 //    once without a word. This host is always served;
 //  - MaxPayloadBytes (256 MiB): the largest byte count a peer may announce
 //    for bytes the listener must hold in memory (a request, an uploaded
-//    file, one chunk). A larger (or negative) count closes the connection
-//    without an answer and without allocating;
+//    file, one chunk). A larger (or negative) count is refused without
+//    allocating: a request is answered "E3", an upload or chunk closes the
+//    connection without an answer;
 //  - PayloadBudgetBytes (1 GiB): the memory all payloads in flight may
 //    hold at once (received bytes and their plaintext, whole files read
 //    for a download). Buffers grow as bytes arrive and take from the
@@ -72,11 +73,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include <pugixml.hpp>
 
+#include "kovel/ByteBudget.h"
+#include "kovel/ConnectionGate.h"
 #include "kovel/Lines.h"
 
 namespace kovel {
@@ -114,9 +116,9 @@ class TKOVELServer {
   // The port the listener is bound to.
   int Port() const { return port_; }
   // Connections whose exchange is still running.
-  int LiveConnections() const { return live_.load(); }
+  int LiveConnections() const { return gate_.Live(); }
   // Bytes of payload held at the moment (see PayloadBudgetBytes).
-  std::int64_t PayloadBytesInFlight() const { return inFlight_.load(); }
+  std::int64_t PayloadBytesInFlight() const { return budget_.InFlight(); }
 
   // Refuse (ignore) the plain commands "MSG:", "USG:", "PUT:", "GET:".
   std::atomic<bool> CryptMessageOnly{false};
@@ -148,20 +150,14 @@ class TKOVELServer {
   std::atomic<int> ReservedLocalConnections{16};
   std::atomic<int> MaxConnectionsPerPeer{32};
   std::atomic<std::int64_t> MaxPayloadBytes{256LL * 1024 * 1024};
-  std::atomic<std::int64_t> PayloadBudgetBytes{1024LL * 1024 * 1024};
+  // The limit of the payload budget (see the private budget_).
+  std::atomic<std::int64_t>& PayloadBudgetBytes = budget_.Limit;
   std::atomic<int> ChunkPauseMs{50};
   std::atomic<int> IdleThreadMs{5000};
 
  private:
   friend class TKOVELServerThread;
-  friend class TPayloadLease;
 
-  // A connection thread; fd is the connection it serves (-1 between
-  // connections), guarded by mu against Destroy's shutdown.
-  struct Worker {
-    std::mutex mu;
-    int fd = -1;
-  };
   struct Network {
     std::uint32_t addr, mask;  // host order
   };
@@ -171,13 +167,11 @@ class TKOVELServer {
   };
 
   bool SpawnWorker();
-  void WorkerLoop(Worker* w);
+  void WorkerLoop();
   // One accepted connection, from peerAddr (network order).
-  void Serve(Worker* w, int fd, std::uint32_t peerAddr);
-  // Takes a connection in (true) or refuses it. counted tells whether it
-  // was counted against its peer's limit, for Release.
-  bool Admit(int fd, std::uint32_t peerAddr, bool& counted);
-  void Release(std::uint32_t peerAddr, bool counted);
+  void Serve(int fd, std::uint32_t peerAddr);
+  // Whether the peer's address is in the allowed networks.
+  bool Allowed(std::uint32_t peerAddr) const;
   // True when the thread should end rather than accept again: after an
   // exchange (else it counts itself accepting again), or after an accept
   // that waited the idle time for nothing.
@@ -188,13 +182,14 @@ class TKOVELServer {
   int listenFd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
-  std::atomic<int> live_{0};
   std::atomic<int> threads_{0};
   std::atomic<int> accepting_{0};      // threads in (or on their way to) accept
   std::atomic<std::int64_t> lastShortMs_{0};  // last time at most one was accepting
   std::atomic<int> listenIdleMs_{-1};  // the listening socket's time-outs as last set
   std::atomic<int> listenIoMs_{-1};
-  std::atomic<std::int64_t> inFlight_{0};
+  // The connections' admission and the payloads' memory.
+  TConnectionGate gate_;
+  TByteBudget budget_{1024LL * 1024 * 1024};
 
   // Read on every request without a lock: each points into a store that
   // keeps every value once set until the listener goes.
@@ -202,24 +197,13 @@ class TKOVELServer {
   std::atomic<const TDocumentHandler*> docHandler_{nullptr};
   std::atomic<const NetworkList*> networks_{nullptr};
 
-  mutable std::mutex mu_;  // guards workers_, the stores and folder_
+  mutable std::mutex mu_;  // guards the stores and folder_
   std::condition_variable threadsCv_;  // threads_ reached 0
-  std::list<Worker> workers_;
   std::list<TServiceHandler> handlerStore_;
   std::list<TDocumentHandler> docHandlerStore_;
   std::list<NetworkList> networkStore_;
   std::string folder_;
   std::mutex destroyMu_;
-
-  // Live connections per peer address, in stripes by address so that
-  // peers do not wait for each other. Connections from this host are not
-  // counted.
-  struct PeerStripe {
-    std::mutex mu;
-    std::unordered_map<std::uint32_t, int> count;
-  };
-  static constexpr int kPeerStripes = 32;
-  PeerStripe peers_[kPeerStripes];
 
   // Addresses known to be this host's (network order): the bound address,
   // the interfaces' addresses at start, and any learnt since from a

@@ -12,8 +12,11 @@
 namespace kovel {
 
 bool ParseCount(std::string_view text, std::int32_t& count) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return false;
+  // One sign at most: from_chars takes a "-" of its own, so a "+" is
+  // dropped only in front of a digit ("+-5" is no number).
+  if (text.size() > 1 && text.front() == '+' && text[1] >= '0' && text[1] <= '9')
+    text.remove_prefix(1);
+  if (text.empty() || text.front() == '+') return false;
   std::int32_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return false;

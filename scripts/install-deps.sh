@@ -17,6 +17,10 @@
 # unixodbc-dev); its tests run on a private PostgreSQL 15 cluster
 # (postgresql-15, scripts/pg-test-cluster.sh), also through PostgreSQL's
 # ODBC driver (odbc-postgresql) in place of Oracle's.
+# The client programs are Qt 6 Widgets programs (qt6-base-dev) that show
+# Japanese texts in the Noto CJK fonts (fonts-noto-cjk); their window tests
+# and screenshots run under a virtual X server (xvfb, xauth) with a window
+# manager (openbox), driven by xdotool and shot with ImageMagick's import.
 set -eu
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -36,6 +40,7 @@ PACKAGES="
     libcurl4-openssl-dev libgmime-3.0-dev python3-aiosmtpd dovecot-core dovecot-pop3d
     mosquitto mosquitto-clients python3-paho-mqtt
     chromium
+    qt6-base-dev xvfb xauth openbox xdotool imagemagick fonts-noto-cjk
 "
 
 # A Node.js that brings npm itself conflicts with Debian's npm package.

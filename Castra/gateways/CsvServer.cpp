@@ -15,46 +15,18 @@
 
 namespace castra::csvif {
 
-namespace {
-
-std::string Dotted(std::uint32_t Addr) {
-  char text[INET_ADDRSTRLEN] = {0};
-  in_addr a{Addr};
-  return ::inet_ntop(AF_INET, &a, text, sizeof text) ? text : "";
-}
-
-}  // namespace
-
-// The received lines of one connection, held against the server's budget;
-// given back when the object goes.
-class TCsvLineLease {
- public:
-  explicit TCsvLineLease(TCSVIFServer& Server) : FServer(Server) {}
-  ~TCsvLineLease() { FServer.FInFlight.fetch_sub(FHeld); }
-  TCsvLineLease(const TCsvLineLease&) = delete;
-  TCsvLineLease& operator=(const TCsvLineLease&) = delete;
-
-  // Takes N bytes more; false (nothing taken) when they would pass the
-  // budget.
-  bool Take(std::size_t N) {
-    const auto n = static_cast<std::int64_t>(N);
-    const std::int64_t budget = FServer.FLimits.PayloadBudgetBytes;
-    if (FServer.FInFlight.fetch_add(n) + n > budget && budget > 0) {
-      FServer.FInFlight.fetch_sub(n);
-      return false;
-    }
-    FHeld += n;
-    return true;
-  }
-
- private:
-  TCSVIFServer& FServer;
-  std::int64_t FHeld = 0;
-};
-
 TCSVIFServer::TCSVIFServer(int Port, THandler Handler, TCsvServerLimits Limits, TReport Report,
                            const std::string& BindAddress)
-    : FLimits(Limits), FHandler(std::move(Handler)), FReport(std::move(Report)) {
+    : FLimits(Limits),
+      FHandler(std::move(Handler)),
+      FReport(std::move(Report)),
+      FGate([this](const kovel::TGateRefusalReport& r) {
+        if (FReport)
+          FReport("connection from " + kovel::DottedAddress(r.Address) + " refused: " +
+                  kovel::GateRefusalText(r.Why) + " (" + std::to_string(r.RefusedSinceLast) +
+                  " refused since the last report)");
+      }),
+      FBudget(Limits.PayloadBudgetBytes) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   if (Port < 0 || Port > 65535) throw std::runtime_error("port " + std::to_string(Port) + " is out of range");
@@ -87,10 +59,8 @@ void TCSVIFServer::Destroy() {
   if (FStopping.exchange(true)) return;
   ::shutdown(FListenFd, SHUT_RDWR);  // wakes the accept
   if (FAcceptThread.joinable()) FAcceptThread.join();
-  std::unique_lock<std::mutex> lock(FMutex);
-  for (int fd : FOpen) ::shutdown(fd, SHUT_RDWR);
-  FAllDone.wait(lock, [this] { return FLive.load() == 0; });
-  lock.unlock();
+  FGate.Stop();
+  FGate.WaitEmpty();
   ::close(FListenFd);
   FListenFd = -1;
 }
@@ -109,84 +79,42 @@ void TCSVIFServer::AcceptLoop() {
       continue;
     }
     const std::uint32_t addr = peer.sin_addr.s_addr;
-    if (!Admit(fd, addr)) continue;
+    kovel::TGateTicket ticket = FGate.Admit(
+        fd, kovel::TGatePeer{addr, false, {}},
+        kovel::TGateLimits{FLimits.MaxConnections, FLimits.MaxConnectionsPerPeer, 0});
+    if (!ticket) {
+      ::close(fd);  // refused without a word
+      continue;
+    }
     try {
-      std::thread([this, fd, addr] { ClientExecute(fd, addr); }).detach();
+      std::thread([this, t = std::move(ticket), addr]() mutable { ClientExecute(std::move(t), addr); })
+          .detach();
     } catch (...) {
-      Done(fd, addr);  // no thread to serve it
+      // No thread to serve it: the ticket closes the connection.
     }
   }
 }
 
-bool TCSVIFServer::Admit(int Fd, std::uint32_t PeerAddr) {
-  const char* why = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(FMutex);
-    int& fromPeer = FPerPeer[PeerAddr];
-    if (FStopping.load()) {
-      why = "the server stops";
-    } else if (FLive.load() >= FLimits.MaxConnections) {
-      why = "all connections are taken";
-    } else if (FLimits.MaxConnectionsPerPeer > 0 && fromPeer >= FLimits.MaxConnectionsPerPeer) {
-      why = "the peer holds its most connections";
-    } else {
-      ++fromPeer;
-      ++FLive;
-      FOpen.insert(Fd);
-      return true;
-    }
-    if (fromPeer == 0) FPerPeer.erase(PeerAddr);
-  }
-  ::close(Fd);
-  Refused(PeerAddr, why);
-  return false;
-}
-
-void TCSVIFServer::Refused(std::uint32_t PeerAddr, const char* Why) {
-  std::string text;
-  {
-    std::lock_guard<std::mutex> lock(FMutex);
-    ++FRefusedSinceReport;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - FLastReport < std::chrono::seconds(1)) return;
-    text = "connection from " + Dotted(PeerAddr) + " refused: " + Why + " (" +
-           std::to_string(FRefusedSinceReport) + " refused since the last report)";
-    FLastReport = now;
-    FRefusedSinceReport = 0;
-  }
-  if (FReport) FReport(text);
-}
-
-void TCSVIFServer::Done(int Fd, std::uint32_t PeerAddr) {
-  std::lock_guard<std::mutex> lock(FMutex);
-  // Closed under the lock, so that Destroy never shuts down a descriptor
-  // number that has been reused.
-  ::close(Fd);
-  FOpen.erase(Fd);
-  auto it = FPerPeer.find(PeerAddr);
-  if (it != FPerPeer.end() && --it->second <= 0) FPerPeer.erase(it);
-  // The last touch of the server: Destroy may go on once it sees this.
-  if (--FLive == 0) FAllDone.notify_all();
-}
-
-void TCSVIFServer::ClientExecute(int Fd, std::uint32_t PeerAddr) {
+void TCSVIFServer::ClientExecute(kovel::TGateTicket Ticket, std::uint32_t PeerAddr) {
+  const int Fd = Ticket.Socket();
   try {
     int one = 1;
     ::setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     kovel::TKOVELSocket sock(Fd, true);
-    struct TKeepFd {  // Done closes the descriptor, not the socket object
+    struct TKeepFd {  // the ticket closes the descriptor, not the socket object
       kovel::TKOVELSocket& S;
       ~TKeepFd() { S.Release(); }
     } keep{sock};
     sock.SetIOTimeout(FLimits.IOTimeoutMs);
     sock.SetExchangeLimit(FLimits.ExchangeGraceMs, FLimits.MinTransferRate);
     TCsvReplyPacket reply;
-    if (ServeRequest(sock, Dotted(PeerAddr), reply))
+    if (ServeRequest(sock, kovel::DottedAddress(PeerAddr), reply))
       sock.WriteAll(EncodePacket("CS", "10", reply.PacketType, reply.TitleLine, reply.DataLine));
   } catch (...) {
     // Whatever failed, the connection closes without a reply.
   }
-  Done(Fd, PeerAddr);
+  // The ticket closes the connection as it goes: the last touch of the
+  // server.
 }
 
 bool TCSVIFServer::ServeRequest(kovel::TKOVELSocket& Sock, const std::string& Peer, TCsvReplyPacket& Reply) {
@@ -195,7 +123,7 @@ bool TCSVIFServer::ServeRequest(kovel::TKOVELSocket& Sock, const std::string& Pe
   const TCsvPacketHeader h = DecodeHeader(header);
   if (h.TitleLength > FLimits.MaxLineBytes || h.DataLength > FLimits.MaxLineBytes) return false;
 
-  TCsvLineLease lease(*this);
+  kovel::TByteLease lease(FBudget);
   auto grow = [&lease](std::size_t More) { return lease.Take(More); };
   TCsvRequestPacket request;
   request.PacketType = h.PacketType;

@@ -29,17 +29,14 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
 #include "Castra/gateways/CsvPacket.h"
+#include "kovel/ByteBudget.h"
+#include "kovel/ConnectionGate.h"
 
 namespace kovel {
 class TKOVELSocket;
@@ -92,22 +89,16 @@ class TCSVIFServer {
   void Destroy();
 
   int Port() const { return FPort; }
-  int LiveConnections() const { return FLive.load(); }
-  std::int64_t PayloadBytesInFlight() const { return FInFlight.load(); }
+  int LiveConnections() const { return FGate.Live(); }
+  std::int64_t PayloadBytesInFlight() const { return FBudget.InFlight(); }
   const TCsvServerLimits& Limits() const { return FLimits; }
 
  private:
-  friend class TCsvLineLease;
-
   void AcceptLoop();
-  // Takes the connection in (true) or refuses it.
-  bool Admit(int Fd, std::uint32_t PeerAddr);
-  void Refused(std::uint32_t PeerAddr, const char* Why);
-  void ClientExecute(int Fd, std::uint32_t PeerAddr);
+  void ClientExecute(kovel::TGateTicket Ticket, std::uint32_t PeerAddr);
   // Reads the request and runs the handler; false when there is nothing
   // to answer.
   bool ServeRequest(kovel::TKOVELSocket& Sock, const std::string& Peer, TCsvReplyPacket& Reply);
-  void Done(int Fd, std::uint32_t PeerAddr);
 
   TCsvServerLimits FLimits;
   THandler FHandler;
@@ -116,15 +107,8 @@ class TCSVIFServer {
   int FPort = 0;
   std::thread FAcceptThread;
   std::atomic<bool> FStopping{false};
-  std::atomic<int> FLive{0};
-  std::atomic<std::int64_t> FInFlight{0};
-
-  std::mutex FMutex;  // guards the members below
-  std::condition_variable FAllDone;
-  std::set<int> FOpen;                          // connections being served
-  std::map<std::uint32_t, int> FPerPeer;        // connections per address
-  std::chrono::steady_clock::time_point FLastReport{};  // of the last refusal report
-  int FRefusedSinceReport = 0;
+  kovel::TConnectionGate FGate;  // admission, the open connections, the stop
+  kovel::TByteBudget FBudget;    // the received lines of all connections
 };
 
 }  // namespace castra::csvif

@@ -8,6 +8,7 @@
 #include "Castra/gateways/CsvJobAbort.h"
 #include "Castra/gateways/CsvPacketHandlers.h"
 #include "Castra/gateways/CsvReplyTestMode.h"
+#include "kovel/ConnectionGate.h"
 #include "platform/text/Cp932.h"
 
 namespace castra {
@@ -83,8 +84,7 @@ void TCSVIFMod::Startup(const std::string& OwnerName, int ServerPort, const std:
   FReplyTestMode = 0;
   csvif::TCsvServerLimits limits;
   limits.MaxConnections = MaxConnections > 0 ? MaxConnections : kDefaultMaxConnections;
-  // One address may hold three quarters of the connections, never all.
-  limits.MaxConnectionsPerPeer = std::max(1, limits.MaxConnections - limits.MaxConnections / 4);
+  limits.MaxConnectionsPerPeer = kovel::PeerShareOf(limits.MaxConnections);
   std::unique_ptr<csvif::TCSVIFServer> server;
   try {
     server = std::make_unique<csvif::TCSVIFServer>(

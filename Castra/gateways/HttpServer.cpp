@@ -277,7 +277,15 @@ std::string UrlPathDecode(std::string_view Text) {
 
 THttpServer::THttpServer(const std::string& Address, int Port, THttpLimits Limits,
                          THandler Handler, TStatus Status)
-    : FLimits(Limits), FHandler(std::move(Handler)), FStatus(std::move(Status)) {
+    : FLimits(Limits),
+      FHandler(std::move(Handler)),
+      FStatus(std::move(Status)),
+      // Every refusal is reported as it comes.
+      FGate(
+          [this](const kovel::TGateRefusalReport&) {
+            if (FStatus) FStatus("connection refused: connection limit reached");
+          },
+          std::chrono::milliseconds(0)) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(Port));
@@ -310,12 +318,10 @@ void THttpServer::Stop() {
     [[maybe_unused]] ssize_t n = ::write(FWakeFd, &one, sizeof one);
     if (FAcceptThread.joinable()) FAcceptThread.join();
   }
-  std::unique_lock lock(FMutex);
   // Every connection's socket stops carrying bytes, so waits on the peer
   // end at once; a handler that runs is waited for.
-  for (int fd : FOpen) ::shutdown(fd, SHUT_RDWR);
-  FAllDone.wait(lock, [this] { return FLive.load() == 0; });
-  lock.unlock();
+  FGate.Stop();
+  FGate.WaitEmpty();
   if (FListenFd >= 0) ::close(FListenFd);
   if (FWakeFd >= 0) ::close(FWakeFd);
   FListenFd = FWakeFd = -1;
@@ -334,22 +340,20 @@ void THttpServer::AcceptLoop() {
     socklen_t len = sizeof peer;
     int fd = ::accept4(FListenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    std::string address = text;
-    {
-      std::lock_guard lock(FMutex);
-      int& mine = FPerPeer[address];
-      if (FLive.load() >= FLimits.MaxConnections || mine >= FLimits.MaxConnectionsPerPeer) {
-        if (mine == 0) FPerPeer.erase(address);
-        Refuse(fd);
-        continue;
-      }
-      ++mine;
-      ++FLive;
-      FOpen.insert(fd);
+    kovel::TGateTicket ticket = FGate.Admit(
+        fd, kovel::TGatePeer{peer.sin_addr.s_addr, false, {}},
+        kovel::TGateLimits{FLimits.MaxConnections, FLimits.MaxConnectionsPerPeer, 0});
+    if (!ticket) {
+      Refuse(fd);
+      continue;
     }
-    std::thread([this, fd, address, port = ntohs(peer.sin_port)] { Serve(fd, address, port); }).detach();
+    try {
+      std::thread([this, t = std::move(ticket), address = kovel::DottedAddress(peer.sin_addr.s_addr),
+                   port = ntohs(peer.sin_port)]() mutable { Serve(std::move(t), address, port); })
+          .detach();
+    } catch (...) {
+      // No thread to serve it: the ticket closes the connection.
+    }
   }
 }
 
@@ -371,18 +375,14 @@ void THttpServer::Refuse(int Fd) {
   [[maybe_unused]] ssize_t n = ::send(Fd, k503, sizeof k503 - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
   ::shutdown(Fd, SHUT_WR);
   ::close(Fd);
-  if (FStatus) FStatus("connection refused: connection limit reached");
 }
 
-void THttpServer::Serve(int Fd, std::string PeerAddress, int PeerPort) {
-  // The descriptor leaves the open list before it is closed, so Stop never
-  // shuts down a number that has been given to another socket meanwhile.
-  auto forget = [this, Fd] {
-    std::lock_guard lock(FMutex);
-    FOpen.erase(Fd);
-  };
+void THttpServer::Serve(kovel::TGateTicket Ticket, std::string PeerAddress, int PeerPort) {
+  // The descriptor leaves the gate's set before the connection closes it,
+  // so Stop never shuts down a number given to another socket meanwhile.
+  auto forget = [&Ticket] { Ticket.ForgetSocket(); };
   try {
-    TConnection conn(Fd, FLimits, forget);
+    TConnection conn(Ticket.Socket(), FLimits, forget);
     THttpRequest request;
     request.PeerAddress = PeerAddress;
     request.PeerPort = PeerPort;
@@ -409,15 +409,8 @@ void THttpServer::Serve(int Fd, std::string PeerAddress, int PeerPort) {
   } catch (const std::exception&) {
     // The connection has closed (or handed back and closed) its socket.
   }
-  Done(Fd, PeerAddress);
-}
-
-void THttpServer::Done(int, const std::string& PeerAddress) {
-  std::lock_guard lock(FMutex);
-  auto it = FPerPeer.find(PeerAddress);
-  if (it != FPerPeer.end() && --it->second <= 0) FPerPeer.erase(it);
-  --FLive;
-  FAllDone.notify_all();
+  // The ticket gives the slot back as it goes: the last touch of the
+  // server.
 }
 
 }  // namespace castra::gateways

@@ -12,24 +12,23 @@
 //  - an answer is written within IoWaitMs plus its length at MinRate (a
 //    file, too: it is sent from the file, never read whole);
 //  - MaxConnections connections are served at once and MaxConnectionsPerPeer
-//    of them from one address; a connection past either is answered 503 at
-//    once and closed.
+//    of them from one address (kovel::TConnectionGate); a connection past
+//    either is answered 503 at once and closed, and each refusal is
+//    reported to Status.
 // Only GET, POST and HEAD have their bodies read; a request of any other
 // method reaches the handler with its header alone. HEAD answers carry the
 // length of the body they would have, and no body.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "kovel/ConnectionGate.h"
 
 namespace castra::gateways {
 
@@ -72,7 +71,7 @@ struct THttpLimits {
   std::size_t HeaderLimit = 16 * 1024;
   std::uint64_t BodyLimit = 8 * 1024 * 1024;
   int MaxConnections = 256;
-  int MaxConnectionsPerPeer = 192;
+  int MaxConnectionsPerPeer = 192;  // 0: no limit per address
   int HeaderWaitMs = 20000;
   int IoWaitMs = 20000;
   std::uint64_t MinRate = 4096;  // bytes per second
@@ -103,13 +102,12 @@ class THttpServer {
   void Stop();
 
   int Port() const { return FPort; }
-  int LiveConnections() const { return FLive.load(); }
+  int LiveConnections() const { return FGate.Live(); }
 
  private:
   void AcceptLoop();
-  void Serve(int Fd, std::string PeerAddress, int PeerPort);
-  void Refuse(int Fd);
-  void Done(int Fd, const std::string& PeerAddress);
+  void Serve(kovel::TGateTicket Ticket, std::string PeerAddress, int PeerPort);
+  static void Refuse(int Fd);
 
   THttpLimits FLimits;
   THandler FHandler;
@@ -119,12 +117,7 @@ class THttpServer {
   int FPort = 0;
   std::thread FAcceptThread;
   std::atomic<bool> FStopping{false};
-  std::atomic<int> FLive{0};
-
-  std::mutex FMutex;  // guards the three below
-  std::condition_variable FAllDone;
-  std::set<int> FOpen;                 // connections being served
-  std::map<std::string, int> FPerPeer;  // connections per address
+  kovel::TConnectionGate FGate;  // admission, the open connections, the stop
 };
 
 }  // namespace castra::gateways

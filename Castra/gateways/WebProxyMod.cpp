@@ -7,6 +7,7 @@
 #include "Castra/core/AppConfig.h"
 #include "Castra/gateways/HttpText.h"
 #include "Castra/sessions/SessionRequests.h"
+#include "kovel/ConnectionGate.h"
 #include "kovel/Identifiers.h"
 
 namespace castra {
@@ -79,8 +80,7 @@ int TWebProxyMod::HTTPPort() const {
 void TWebProxyMod::StartupHTTPServer() {
   gateways::THttpLimits limits;
   if (FMaxConnections > 0) limits.MaxConnections = FMaxConnections;
-  // One address may hold three quarters of the slots, never all of them.
-  limits.MaxConnectionsPerPeer = std::max(1, limits.MaxConnections - limits.MaxConnections / 4);
+  limits.MaxConnectionsPerPeer = kovel::PeerShareOf(limits.MaxConnections);
   try {
     auto server = std::make_unique<gateways::THttpServer>(
         FHTTPBindAddress, FHTTPServerPort, limits,

@@ -2,7 +2,13 @@
 // the four message commands, the error answers, refused and unknown
 // commands, short and oversized payloads, silent peers, the connection cap
 // and shutdown with connections open.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -135,6 +141,14 @@ TEST_F(MessageTest, ErrorAnswers) {
   } cases[] = {
       {"letters for a count", "SMG:12ab", "", "E2"},
       {"count beyond 32 bits", "SMG:99999999999", "", "E2"},
+      {"two signs", "SMG:+-5", "", "E2"},
+      {"a sign alone", "SMG:+", "", "E2"},
+      {"no count", "SMG:", "", "E2"},
+      // No buffer is made for these counts.
+      {"negative count", "SMG:-1", "", "E3"},
+      {"negative plain count", "MSG:-5", "", "E3"},
+      {"count above the largest payload", "SMG:268435457", "", "E3"},
+      {"largest 32-bit count", "USS:2147483647", "", "E3"},
       {"bytes that do not decrypt", "SMG:16", std::string(16, 'x'), "E8"},
       {"bytes of a wrong length", "SMG:5", "abcde", "E8"},
       {"plain bytes that are no document", "MSG:5", "hello", "E6"},
@@ -145,7 +159,7 @@ TEST_F(MessageTest, ErrorAnswers) {
     SCOPED_TRACE(c.name);
     RawPeer peer("127.0.0.1", port());
     peer.SendLine(c.line);
-    if (c.answer != "E2") {
+    if (c.answer != "E2" && c.answer != "E3") {
       ASSERT_EQ(peer.Receive(3000), "OK");
       peer.Send(c.payload);
     }
@@ -197,7 +211,8 @@ TEST_F(MessageTest, UnansweredCommandLineLeavesTheConnectionOpen) {
 }
 
 // Payloads the listener will not take: it closes without an answer and the
-// connection's thread ends.
+// connection's thread ends. (A request count it cannot buffer is answered
+// "E3", see ErrorAnswers.)
 TEST_F(MessageTest, ShortOrOversizedPayloadClosesTheConnection) {
   server_->MaxPayloadBytes = 4096;
   struct Case {
@@ -208,9 +223,6 @@ TEST_F(MessageTest, ShortOrOversizedPayloadClosesTheConnection) {
   } cases[] = {
       {"fewer bytes, then the peer closes", "SMG:100", std::string(10, 'x'), true},
       {"fewer bytes, then the peer stalls", "SMG:100", std::string(10, 'x'), false},
-      {"count above the cap", "SMG:4097", "", false},
-      {"count far above the cap", "SMG:2147483647", "", false},
-      {"negative count", "MSG:-5", "", false},
       {"upload chunk above the cap", "", "", false},
   };
   for (const auto& c : cases) {
@@ -318,10 +330,40 @@ TEST_F(MessageTest, DestroyClosesOpenConnections) {
   EXPECT_THROW(TKOVELClient("127.0.0.1", port()), EKOVELError);
 }
 
+// Holds 127.0.0.1:port bound (not listening), so no other test's listener can
+// take that address while this test expects a refused connection there.
+class LoopbackPortHold {
+ public:
+  explicit LoopbackPortHold(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    held_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~LoopbackPortHold() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
 // A second listener on 127.0.0.2 answers there and nowhere else.
 TEST(ListenerTest, BindsTheGivenAddress) {
   UseShortClientWaits();
-  TKOVELServer server(0, "127.0.0.2");
+  // The port is chosen by the system for 127.0.0.2; a test running beside this
+  // one may listen on the same number at 127.0.0.1, so pick one that is free there.
+  std::unique_ptr<TKOVELServer> listener;
+  std::unique_ptr<LoopbackPortHold> hold;
+  for (int attempt = 0; attempt < 20 && !(hold && hold->Held()); ++attempt) {
+    listener = std::make_unique<TKOVELServer>(0, "127.0.0.2");
+    hold = std::make_unique<LoopbackPortHold>(listener->Port());
+  }
+  ASSERT_TRUE(hold->Held()) << "no port free on both addresses";
+  TKOVELServer& server = *listener;
   auto log = std::make_shared<HandlerLog>();
   server.SetServiceHandler(EchoHandler(log));
   {

@@ -1,7 +1,8 @@
 #!/bin/sh
-# Checks of the Debian package, run by CTest on the build folder.
-#   check-package.sh build    BUILD_DIR  makes the package (cpack) into BUILD_DIR/package-test
-#   check-package.sh contents BUILD_DIR  its control fields, files and maintainer scripts
+# Checks of the Debian packages, run by CTest on the build folder.
+#   check-package.sh build    BUILD_DIR  makes both packages (cpack) into BUILD_DIR/package-test
+#   check-package.sh contents BUILD_DIR  the server's control fields, files and maintainer scripts
+#   check-package.sh clients  BUILD_DIR  the clients' package: fields, programs, desktop entries
 #   check-package.sh unit     BUILD_DIR  the unit it installs, with systemd-analyze verify
 #   check-package.sh install  BUILD_DIR  installs and purges it with dpkg in a throwaway
 #                                        root (overlays in a mount namespace of its own;
@@ -23,6 +24,12 @@ the_deb() {
     echo "$1"
 }
 
+the_clients_deb() {
+    set -- "$OUT"/castra-clients_*_amd64.deb
+    [ $# -eq 1 ] && [ -f "$1" ] || fail "expected one clients' package in $OUT, found: $*"
+    echo "$1"
+}
+
 TMP=$(mktemp -d /tmp/castra-pkg-XXXXXX)
 trap 'rm -rf "$TMP"' EXIT
 
@@ -32,8 +39,10 @@ build)
     mkdir -p "$OUT"
     cpack --config "$BUILD_DIR/CPackConfig.cmake" -G DEB -B "$OUT" >"$TMP/cpack.log" 2>&1 ||
         { cat "$TMP/cpack.log" >&2; fail "cpack failed"; }
+    cpack --config "$BUILD_DIR/CPackClientsConfig.cmake" -G DEB -B "$OUT" >"$TMP/cpack.log" 2>&1 ||
+        { cat "$TMP/cpack.log" >&2; fail "cpack of the clients' package failed"; }
     rm -rf "$OUT/_CPack_Packages"
-    echo "made $(the_deb)"
+    echo "made $(the_deb) $(the_clients_deb)"
     ;;
 
 contents)
@@ -59,6 +68,8 @@ contents)
         fail "files outside /usr: $(grep -v ' \./usr/' "$TMP/contents")"
     fi
     if grep -q '/usr/local' "$TMP/contents"; then fail "files below /usr/local"; fi
+    # The client programs have a package of their own.
+    if grep -q '/usr/share/applications/' "$TMP/contents"; then fail "client programs in the server's package"; fi
     dpkg-deb --control "$deb" "$TMP/control"
     for s in postinst prerm postrm; do
         [ -x "$TMP/control/$s" ] || fail "no executable $s"
@@ -71,6 +82,49 @@ contents)
     [ "$v" = "Castra $(field Version)" ] || fail "Castra --version says '$v'"
     "$TMP/root/usr/bin/castra-dbinit" --help >/dev/null || fail "castra-dbinit --help failed"
     echo "contents ok: $deb"
+    ;;
+
+clients)
+    deb=$(the_clients_deb)
+    field() { dpkg-deb --field "$deb" "$1"; }
+    [ "$(field Package)" = castra-clients ] || fail "Package is $(field Package)"
+    [ "$(field Version)" = "$(dpkg-deb --field "$(the_deb)" Version)" ] || fail "Version differs from the server's"
+    depends=$(field Depends)
+    # The fonts and Qt's platform plugins by name, the Qt libraries through
+    # dpkg-shlibdeps.
+    for dep in fonts-noto-cjk qt6-qpa-plugins libqt6widgets6 libqt6network6 libssl3; do
+        case ", $depends," in
+            *", $dep"[\ ,]*) ;;
+            *) fail "Depends lacks $dep: $depends" ;;
+        esac
+    done
+    dpkg-deb --contents "$deb" | awk '{print $1, $6}' >"$TMP/contents"
+    if grep -v ' \./usr/' "$TMP/contents" | grep -q .; then
+        fail "files outside /usr: $(grep -v ' \./usr/' "$TMP/contents")"
+    fi
+    for f in ./usr/bin/Castra ./usr/bin/castra-dbinit ./usr/bin/ProbeTool; do
+        if grep -q " $f\$" "$TMP/contents"; then fail "$f does not belong in the clients' package"; fi
+    done
+    dpkg-deb -x "$deb" "$TMP/root"
+    # Every desktop entry starts a program of the package and shows an icon
+    # of its own.
+    n=0
+    for entry in "$TMP"/root/usr/share/applications/*.desktop; do
+        [ -f "$entry" ] || fail "no desktop entries"
+        n=$((n + 1))
+        exec_=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
+        icon=$(sed -n 's/^Icon=//p' "$entry")
+        grep -qx 'Type=Application' "$entry" || fail "$entry: no Type=Application"
+        [ -x "$TMP/root/usr/bin/$exec_" ] || fail "$entry: Exec=$exec_ is not a program of the package"
+        [ -f "$TMP/root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "$entry: no icon $icon"
+        # Stripped all the same, each program keeps its version mark.
+        grep -q "@(#)KOVEL-FILE-VERSION:$(field Version);" "$TMP/root/usr/bin/$exec_" ||
+            fail "$exec_ carries no version mark"
+    done
+    for p in Kelso; do
+        [ -f "$TMP/root/usr/share/applications/castra-$(echo $p | tr A-Z a-z).desktop" ] || fail "no desktop entry for $p"
+    done
+    echo "clients ok: $deb ($n programs)"
     ;;
 
 unit)

@@ -116,7 +116,10 @@ TAlarmDeviceEmulator::~TAlarmDeviceEmulator() {
 }
 
 void TAlarmDeviceEmulator::Listen() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking: the accept loop calls accept under the mutex, and a socket
+  // closed by SetFault and made again may come back under the same number, so
+  // a readiness seen on the old socket must not block on the new one.
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};

@@ -2,18 +2,24 @@
 //
 //   castra-call [--host HOST] [--port PORT] CLASS COMMAND [Element=value]...
 //               [Element@attribute=value]... [--attr name=value]...
-//               [--param key=value]...
+//               [--param key=value]... [--block FILE]...
 //
 // Element=value adds a Request child; Element@attribute=value sets an
 // attribute of one (SerialData@encode=hex); --attr sets an attribute of
 // Command (trailing_cr=yes); --param adds a List/Params item (the
-// parameters of SCRIPT ExecuteScript). The request goes encrypted, as the
+// parameters of SCRIPT ExecuteScript); --block inserts a payload block
+// (UTF-8 XML lines such as a Document or a List, read from FILE, or from
+// standard input for "-") before the message's end, in the order given.
+// The request goes encrypted, as the
 // server accepts them. The reply document is printed as it came; the exit
 // status is 0 for "Success", 1 for any other result, 2 when no reply came
 // or the command line is wrong.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,7 +33,8 @@ namespace {
 int Usage(const std::string& Why) {
   if (!Why.empty()) std::cerr << "castra-call: " << Why << "\n";
   std::cerr << "usage: castra-call [--host HOST] [--port PORT] CLASS COMMAND [Element=value]...\n"
-               "                   [Element@attribute=value]... [--attr name=value]... [--param key=value]...\n";
+               "                   [Element@attribute=value]... [--attr name=value]... [--param key=value]...\n"
+               "                   [--block FILE|-]...\n";
   return 2;
 }
 
@@ -39,6 +46,26 @@ bool SplitAt(const std::string& Text, char Sep, std::string& Left, std::string& 
   return true;
 }
 
+// The lines of a payload block: FILE, or standard input for "-".
+kovel::Lines ReadBlock(const std::string& From) {
+  std::string text;
+  if (From == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else {
+    std::ifstream in(From, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read block file " + From);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  kovel::Lines lines;
+  std::istringstream split(text);
+  for (std::string line; std::getline(split, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+  }
+  if (lines.empty()) throw std::runtime_error("the block " + From + " is empty");
+  return lines;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,6 +73,7 @@ int main(int argc, char** argv) {
   int port = 27101;
   std::vector<std::string> positional;
   std::vector<std::pair<std::string, std::string>> attrs, params;
+  std::vector<kovel::Lines> blocks;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -65,6 +93,8 @@ int main(int argc, char** argv) {
         long v = std::strtol(p.c_str(), &end, 10);
         if (p.empty() || *end != '\0' || v < 1 || v > 65535) return Usage("bad port " + p);
         port = static_cast<int>(v);
+      } else if (a == "--block") {
+        blocks.push_back(ReadBlock(next()));
       } else if (a == "--attr" || a == "--param") {
         std::string kv = next(), k, v;
         if (!SplitAt(kv, '=', k, v)) return Usage(a + " wants name=value, not " + kv);
@@ -103,6 +133,15 @@ int main(int argc, char** argv) {
       }
     }
     request = kovel::SaveLines(doc);
+    for (const auto& block : blocks) kovel::AppendXMLList(block, request);
+    if (!blocks.empty()) {
+      pugi::xml_document check;
+      try {
+        kovel::LoadLines(check, request);
+      } catch (const std::exception&) {
+        return Usage("a --block is not well-formed XML");
+      }
+    }
   } catch (const std::exception& e) {
     return Usage(e.what());
   }

@@ -1,0 +1,125 @@
+#include "Clients/common/ToolStartup.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+#include "Clients/common/ClientRequests.h"
+#include "kovel/EventLog.h"
+
+namespace castra::client {
+
+namespace {
+
+// A decimal integer with an optional sign, nothing else (no blanks).
+bool ParseInteger(const std::string& Text, std::int64_t Min, std::int64_t Max, int& Out) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < Text.size() && (Text[i] == '-' || Text[i] == '+')) negative = Text[i++] == '-';
+  if (i == Text.size()) return false;
+  std::int64_t value = 0;
+  for (; i < Text.size(); ++i) {
+    if (Text[i] < '0' || Text[i] > '9') return false;
+    value = value * 10 + (Text[i] - '0');
+    if (value > (std::int64_t{1} << 40)) return false;  // far beyond any int: stop early
+  }
+  if (negative) value = -value;
+  if (value < Min || value > Max) return false;
+  Out = static_cast<int>(value);
+  return true;
+}
+
+constexpr std::int64_t kIntMin = std::numeric_limits<int>::min();
+constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
+
+}  // namespace
+
+TStartupRead ReadToolStartup(int argc, const char* const* argv) {
+  // The environment's token is taken once and never left for children,
+  // whatever the command line holds.
+  std::string envToken;
+  if (const char* t = std::getenv(SessionTokenVariable)) envToken = t;
+  ::unsetenv(SessionTokenVariable);
+
+  TStartupRead read;
+  TToolStartup& a = read.Args;
+  a.ParamCount = argc > 0 ? argc - 1 : 0;
+  auto param = [&](int i) -> std::string {
+    return i < argc && argv[i] != nullptr ? std::string(argv[i]) : std::string();
+  };
+  if (a.ParamCount < 2) {
+    read.Status = TStartupStatus::TooFewParams;
+    read.Problem = "param error";
+    return read;
+  }
+  a.Host = param(1);
+  if (!ParseInteger(param(2), 1, 65535, a.Port)) {
+    read.Status = TStartupStatus::BadNumber;
+    read.Problem = "param error, port is not a number";
+    return read;
+  }
+  a.UID = param(3);
+  a.SessionToken = param(4);
+  if (a.SessionToken == "*") {
+    a.SessionToken = envToken;
+    a.TokenFromEnvironment = true;
+  }
+  if (a.ParamCount == 8) {
+    int* fields[] = {&a.BarTop, &a.BarLeft, &a.BarWidth, &a.BarHeight};
+    for (int i = 0; i < 4; ++i) {
+      if (!ParseInteger(param(5 + i), kIntMin, kIntMax, *fields[i])) {
+        read.Status = TStartupStatus::BadNumber;
+        read.Problem = "param error, window field " + std::to_string(5 + i) + " is not a number";
+        return read;
+      }
+    }
+    if (static_cast<std::int64_t>(a.BarTop) + a.BarHeight > kIntMax ||
+        static_cast<std::int64_t>(a.BarTop) + a.BarHeight < kIntMin) {
+      read.Status = TStartupStatus::BadNumber;
+      read.Problem = "param error, window field out of range";
+      return read;
+    }
+    a.Placed = true;
+  }
+  return read;
+}
+
+TToolPlacement PlaceToolWindow(const TToolStartup& Args, std::optional<int> PlacedHeight) {
+  TToolPlacement p;
+  if (!Args.Placed) return p;
+  p.Centred = false;
+  p.Top = Args.BarTop + Args.BarHeight;
+  p.Left = Args.BarLeft;
+  p.Width = Args.BarWidth;
+  p.Height = PlacedHeight;
+  return p;
+}
+
+std::string TokenForLog(const std::string& Token) { return Token.substr(0, 6); }
+
+TToolStart StartTool(int argc, const char* const* argv, const std::string& ToolName) {
+  TToolStart start;
+  TStartupRead read = ReadToolStartup(argc, argv);
+  start.Args = read.Args;
+  if (read.Status != TStartupStatus::Ok) {
+    kovel::LogError(ToolName, "FormCreate", read.Problem);
+    start.Code = TToolStartCode::ParamError;
+    start.BoxText = std::string(StartAloneText) + NVErrorCodeSuffix(ToolName, "FormCreate", "001");
+    return start;
+  }
+  if (!NVCertifySession(start.Args.Host, start.Args.Port, start.Args.SessionToken)) {
+    // Only the token's beginning is logged: the log travels in clear.
+    kovel::LogError(ToolName, "FormCreate",
+                    "session not found, token = " + TokenForLog(start.Args.SessionToken));
+    start.Code = TToolStartCode::SessionError;
+    start.BoxText = std::string(NotLoggedInText) + NVErrorCodeSuffix(ToolName, "FormCreate", "002");
+    return start;
+  }
+  return start;
+}
+
+void LogToolStarted(const std::string& ToolName, const std::string& UID) {
+  kovel::EventLog("FormCreate:" + ToolName + " start.. UserUID = " + UID, ToolName);
+}
+
+}  // namespace castra::client

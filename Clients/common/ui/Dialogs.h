@@ -1,0 +1,81 @@
+// Every box a client program shows goes through one interface: message
+// boxes, input boxes, questions and the file dialogs. The programs ask
+// Dialogs() for it; tests put a scripted one in its place that records
+// each box's text and answers it.
+//
+// The boxes and their buttons:
+//   Error     a failed request            Abort
+//   Stop      a start-up error            OK
+//   Info      a notice                    OK
+//   Confirm   a question                  OK, Cancel
+//   Removal   removal of one of several   Yes, No, No to all, Yes to all
+// Enter takes the first button; Esc, like closing the box, gives Cancel in
+// a question, No to all in a removal question (which stops the whole
+// removal), and the only button in the others. The texts are selectable,
+// so a user can copy an error text.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace castra::ui {
+
+enum class TBoxKind { Error, Stop, Info, Confirm, Removal };
+
+enum class TAnswer { Ok, Cancel, Abort, Yes, No, NoToAll, YesToAll };
+
+// A file dialog's settings. Filter is written "text|patterns|text|patterns"
+// ("テキストファイル (*.txt)|*.txt|全てのファイル (*.*)|*.*").
+struct TFileDialogSpec {
+  QString Title;
+  QString Folder;            // "" = the current folder
+  QString FileName;          // proposed name
+  QString Filter;
+  QString DefaultExtension;  // added to a name typed without one ("txt")
+};
+
+class TDialogs {
+ public:
+  virtual ~TDialogs() = default;
+
+  // A message box of Kind; the button the user chose (Esc or closing the
+  // box gives the kind's cancel answer).
+  virtual TAnswer MessageBox(QWidget* Parent, TBoxKind Kind, const QString& Text) = 0;
+  // An input box; false when cancelled (Value unchanged).
+  virtual bool InputBox(QWidget* Parent, const QString& Title, const QString& Prompt,
+                        QString& Value) = 0;
+  // The chosen path, "" when cancelled.
+  virtual QString SaveFileName(QWidget* Parent, const TFileDialogSpec& Spec) = 0;
+  virtual QString OpenFileName(QWidget* Parent, const TFileDialogSpec& Spec) = 0;
+};
+
+// The program's dialogs (the real ones until SetDialogs replaces them).
+TDialogs& Dialogs();
+// Puts Replacement in place (nullptr: the real ones again); the caller
+// keeps it alive while it is set.
+void SetDialogs(TDialogs* Replacement);
+
+// The real boxes. The box caption is the application's name (its title).
+// When CASTRA_DIALOG_LOG names a file, each message box's kind and text are
+// appended to it as one line before the box shows ("Error\t<text>", line
+// ends in the text written as "\n"), so window tests can read what a
+// program in another process showed.
+class TQtDialogs : public TDialogs {
+ public:
+  TAnswer MessageBox(QWidget* Parent, TBoxKind Kind, const QString& Text) override;
+  bool InputBox(QWidget* Parent, const QString& Title, const QString& Prompt,
+                QString& Value) override;
+  QString SaveFileName(QWidget* Parent, const TFileDialogSpec& Spec) override;
+  QString OpenFileName(QWidget* Parent, const TFileDialogSpec& Spec) override;
+};
+
+// The name of a box kind as the dialog log writes it.
+const char* BoxKindName(TBoxKind Kind);
+
+// The filter of a TFileDialogSpec in the form of Qt's file dialogs ("*.*"
+// means every file).
+QStringList QtNameFilters(const QString& Filter);
+
+}  // namespace castra::ui

@@ -1,0 +1,117 @@
+#include "Clients/common/ui/ProgramStart.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFontDatabase>
+#include <QWidget>
+
+#include "Clients/common/ClientSeams.h"
+#include "Clients/common/ui/SingleInstance.h"
+#include "kovel/AppEventMsg.h"
+#include "kovel/EventLog.h"
+#include "kovel/FileVersion.h"
+#include "kovel/SecretSettings.h"
+
+namespace castra::ui {
+
+namespace {
+
+TClientProgram* g_current = nullptr;
+
+QFont NamedFont(const char* Family, QFont::StyleHint Hint) {
+  QFont f;
+  f.setFamilies({QString::fromUtf8(Family)});
+  f.setStyleHint(Hint);
+  f.setPointSize(UiFontPointSize);
+  return f;
+}
+
+}  // namespace
+
+QString DateTimeText(const QDateTime& When) {
+  return When.toString(QStringLiteral("%1 %2").arg(DateFormat, TimeFormat));
+}
+
+QFont UiFont() { return NamedFont(UiFontFamily, QFont::SansSerif); }
+
+QFont FixedFont() {
+  QFont f = NamedFont(FixedFontFamily, QFont::Monospace);
+  f.setFixedPitch(true);
+  return f;
+}
+
+QString ProgramVersion() {
+  return QString::fromStdString(kovel::XmtGetVersion("/proc/self/exe"));
+}
+
+QString VersionCaption(const QString& Head) { return Head + ProgramVersion() + QStringLiteral(")"); }
+
+TClientProgram::TClientProgram(TProgramInfo Info) : FInfo(std::move(Info)) { g_current = this; }
+
+TClientProgram::~TClientProgram() {
+  if (FSender) {
+    kovel::SetEventLogSender(nullptr);
+    try {
+      FSender->DisableSender();
+      FSender->FinishWinSock();
+    } catch (const std::exception&) {
+      // Nothing is left to tell at the end.
+    }
+  }
+  if (g_current == this) g_current = nullptr;
+}
+
+TClientProgram* TClientProgram::Current() { return g_current; }
+
+bool TClientProgram::Start() {
+  // Lines also go to standard error, so a terminal or the journal has them.
+  kovel::SetEventLogEcho(true);
+  QCoreApplication::setApplicationName(FInfo.Title);
+  QApplication::setFont(UiFont());
+  for (const char* family : {UiFontFamily, FixedFontFamily}) {
+    if (!QFontDatabase::hasFamily(QString::fromUtf8(family))) {
+      kovel::LogWarning(FInfo.Module.empty() ? FInfo.Title.toStdString() : FInfo.Module,
+                        "ProgramStart", std::string("font not installed: ") + family);
+    }
+  }
+
+  const std::string refused = kovel::LoadSecretSettings();
+  if (!refused.empty()) {
+    kovel::LogError(FInfo.Title.toStdString(), "ProgramStart", refused);
+    return false;
+  }
+
+  if (FInfo.SingleInstance) {
+    FInstance = std::make_unique<TSingleInstance>(FInfo.Title);
+    const TSingleInstance::TRole role = FInstance->Acquire();
+    if (role == TSingleInstance::TRole::Failed) {
+      kovel::LogWarning(FInfo.Title.toStdString(), "ProgramStart",
+                        "another instance holds the title but does not answer");
+    }
+    if (role != TSingleInstance::TRole::Primary) return false;
+  }
+
+  if (!FInfo.Module.empty()) {
+    FSender = std::make_unique<kovel::TAppEventMsg>(castra::client::EventLogPort(), "127.0.0.1");
+    try {
+      FSender->StartupWinSock();
+      FSender->EnableSender();
+      kovel::SetEventLogSender(FSender.get());
+    } catch (const std::exception& e) {
+      // Lines still reach standard error.
+      kovel::LogError(FInfo.Module, "ProgramStart", e.what());
+      FSender.reset();
+    }
+  }
+  return true;
+}
+
+void TClientProgram::SetMainWindow(QWidget* Window) {
+  if (FInstance) FInstance->SetWindow(Window);
+}
+
+void TClientProgram::Log(std::string_view Text) const {
+  if (!FInfo.Module.empty()) kovel::EventLog(Text, FInfo.Module, 0, 0);
+}
+
+}  // namespace castra::ui

@@ -1,0 +1,89 @@
+// The start of every client program: the Japanese fonts, the date and time
+// formats, the caption with the program's own version, the event sender
+// under the program's module name and, for the programs that have one, the
+// single-instance rule.
+//
+// The fonts are named explicitly ("Noto Sans CJK JP", and "Noto Sans Mono
+// CJK JP" where a fixed-pitch font is wanted) so that kanji take their
+// Japanese forms whatever the locale says.
+#pragma once
+
+#include <QFont>
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+class QApplication;
+class QDateTime;
+class QWidget;
+
+namespace kovel {
+class TAppEventMsg;
+}
+
+namespace castra::ui {
+
+class TSingleInstance;
+
+inline constexpr const char* UiFontFamily = "Noto Sans CJK JP";
+inline constexpr const char* FixedFontFamily = "Noto Sans Mono CJK JP";
+inline constexpr int UiFontPointSize = 9;
+
+// "yyyy/mm/dd" and "hh:nn:ss", as the programs show dates and times.
+inline constexpr const char* DateFormat = "yyyy/MM/dd";
+inline constexpr const char* TimeFormat = "hh:mm:ss";
+// Date and time joined by one blank.
+QString DateTimeText(const QDateTime& When);
+
+// The program's proportional and fixed-pitch fonts.
+QFont UiFont();
+QFont FixedFont();
+
+// The version mark of the running program's own file ("a.b.c.d", "" when
+// it carries none).
+QString ProgramVersion();
+// Head + the program's version + ")": "ProbeTool ver1.0.0.1)".
+QString VersionCaption(const QString& Head);
+
+struct TProgramInfo {
+  // The application title: the single-instance name and the boxes' caption.
+  QString Title;
+  // The module name of the program's event lines; empty for the programs
+  // that send none.
+  std::string Module;
+  bool SingleInstance = false;
+};
+
+// One per program, made right after the QApplication.
+class TClientProgram {
+ public:
+  explicit TClientProgram(TProgramInfo Info);
+  ~TClientProgram();
+  TClientProgram(const TClientProgram&) = delete;
+  TClientProgram& operator=(const TClientProgram&) = delete;
+
+  // Fonts, formats, the transport secrets of the environment, the event
+  // sender and the single-instance check. False when the program must end
+  // at once: another instance runs (and was brought forward), or a setting
+  // was refused (logged).
+  bool Start();
+
+  // The window that "raise" and "close" act on.
+  void SetMainWindow(QWidget* Window);
+
+  const TProgramInfo& Info() const { return FInfo; }
+  // One event line under the program's module name (level 0, action 0).
+  void Log(std::string_view Text) const;
+
+  // The running program; nullptr before one is made.
+  static TClientProgram* Current();
+
+ private:
+  TProgramInfo FInfo;
+  std::unique_ptr<kovel::TAppEventMsg> FSender;
+  std::unique_ptr<TSingleInstance> FInstance;
+};
+
+}  // namespace castra::ui

@@ -1,0 +1,134 @@
+#include "Clients/common/ui/RequestRunner.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QEventLoop>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <exception>
+#include <thread>
+
+#include "kovel/KOVELCancel.h"
+
+namespace castra::ui {
+
+namespace {
+
+bool IsUserInput(QEvent::Type Type) {
+  switch (Type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Shortcut:
+    case QEvent::ShortcutOverride:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::Close:
+      return true;
+    default:
+      return false;
+  }
+}
+
+QDialog* MakeBusyBox(QWidget* Window, bool Cancellable, kovel::TKOVELCancel& Cancel) {
+  auto* box = new QDialog(Window, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  box->setObjectName(QStringLiteral("BusyBox"));
+  box->setWindowTitle(QCoreApplication::applicationName());
+  box->setWindowModality(Qt::WindowModal);
+  auto* layout = new QVBoxLayout(box);
+  auto* label = new QLabel(QStringLiteral("処理中です。しばらくお待ちください..."), box);
+  label->setObjectName(QStringLiteral("BusyLabel"));
+  layout->addWidget(label);
+  if (Cancellable) {
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    auto* cancel = new QPushButton(QStringLiteral("キャンセル"), box);
+    cancel->setObjectName(QStringLiteral("BusyCancelBtn"));
+    row->addWidget(cancel);
+    layout->addLayout(row);
+    auto stop = [box, label, cancel, &Cancel] {
+      if (Cancel.Cancelled()) return;
+      Cancel.Cancel();
+      cancel->setEnabled(false);
+      label->setText(QStringLiteral("中止しています..."));
+    };
+    QObject::connect(cancel, &QPushButton::clicked, box, stop);
+    // Esc and closing the box mean Cancel; the box stays until the work ends.
+    QObject::connect(box, &QDialog::rejected, box, [box, stop] {
+      stop();
+      box->show();
+    });
+  } else {
+    QObject::connect(box, &QDialog::rejected, box, [box] { box->show(); });
+  }
+  return box;
+}
+
+}  // namespace
+
+TRequestRunner::TRequestRunner(QWidget* Window) : QObject(Window), FWindow(Window) {}
+
+TRequestRunner::~TRequestRunner() = default;
+
+bool TRequestRunner::eventFilter(QObject* Watched, QEvent* Event) {
+  if (!FRunning || !IsUserInput(Event->type())) return false;
+  auto* w = qobject_cast<QWidget*>(Watched);
+  if (w == nullptr || FWindow.isNull()) return false;
+  // The busy box itself takes input; the window waits.
+  if (!FBusyBox.isNull() && (w == FBusyBox || FBusyBox->isAncestorOf(w))) return false;
+  return w->window() == FWindow;
+}
+
+TRequestRunner::TOutcome TRequestRunner::Run(const std::function<void()>& Work, bool Cancellable) {
+  if (FRunning) return TOutcome::Busy;
+  FRunning = true;
+  qApp->installEventFilter(this);
+
+  kovel::TKOVELCancel cancel;
+  std::exception_ptr failure;
+  QEventLoop loop;
+  std::thread worker([&] {
+    {
+      kovel::TKOVELCancelScope scope(cancel);
+      try {
+        Work();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+  });
+
+  QTimer busyTimer;
+  busyTimer.setSingleShot(true);
+  busyTimer.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5 % early
+  connect(&busyTimer, &QTimer::timeout, this, [&] {
+    FBusyBox = MakeBusyBox(FWindow, Cancellable, cancel);
+    FBusyBox->show();
+  });
+  busyTimer.start(BusyDelayMs);
+
+  loop.exec();
+  worker.join();
+  busyTimer.stop();
+  if (!FBusyBox.isNull()) {
+    FBusyBox->hide();
+    delete FBusyBox.data();
+  }
+  qApp->removeEventFilter(this);
+  FRunning = false;
+  if (failure) std::rethrow_exception(failure);
+  return cancel.Cancelled() ? TOutcome::Cancelled : TOutcome::Done;
+}
+
+}  // namespace castra::ui

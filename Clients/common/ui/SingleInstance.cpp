@@ -1,0 +1,164 @@
+#include "Clients/common/ui/SingleInstance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+
+#include "kovel/EventLog.h"
+
+namespace castra::ui {
+
+namespace {
+
+// A command line is a word; anything longer is not one of ours.
+constexpr qint64 kMaxCommand = 64;
+// A peer that sends nothing is dropped after this.
+constexpr int kPeerWaitMs = 3000;
+
+QString FileSafe(QString Title) {
+  Title.replace(QLatin1Char('/'), QLatin1Char('_'));
+  return Title;
+}
+
+}  // namespace
+
+TSingleInstance::TSingleInstance(const QString& Title, QObject* Parent)
+    : QObject(Parent), FTitle(Title) {}
+
+TSingleInstance::~TSingleInstance() {
+  if (FServer != nullptr) FServer->close();  // removes the socket file
+  if (FLockFd >= 0) ::close(FLockFd);
+}
+
+QString TSingleInstance::RuntimeFolder() {
+  const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (!xdg.isEmpty() && QDir(xdg).exists()) return xdg;
+  const QString own = QDir::tempPath() + QStringLiteral("/castra-runtime-%1").arg(::getuid());
+  const QByteArray path = own.toLocal8Bit();
+  ::mkdir(path.constData(), 0700);
+  struct stat st {};
+  // Only a folder of our own that nobody else may enter will do.
+  if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+      (st.st_mode & 077) != 0) {
+    return QString();
+  }
+  return own;
+}
+
+QString TSingleInstance::SocketPath(const QString& Title) {
+  const QString dir = RuntimeFolder();
+  return dir.isEmpty() ? QString() : dir + QLatin1Char('/') + FileSafe(Title);
+}
+
+bool TSingleInstance::TryLock() {
+  if (FLockFd < 0) {
+    const QByteArray lock = (SocketPath(FTitle) + QStringLiteral(".lock")).toLocal8Bit();
+    FLockFd = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (FLockFd < 0) return false;
+  }
+  return ::flock(FLockFd, LOCK_EX | LOCK_NB) == 0;
+}
+
+void TSingleInstance::Listen() {
+  const QString path = SocketPath(FTitle);
+  // Holding the lock, any socket file left there belongs to a dead instance.
+  QLocalServer::removeServer(path);
+  FServer = new QLocalServer(this);
+  FServer->setSocketOptions(QLocalServer::UserAccessOption);
+  if (!FServer->listen(path)) {
+    kovel::LogWarning(FTitle.toStdString(), "SingleInstance",
+                      "cannot listen on " + path.toStdString() + ": " +
+                          FServer->errorString().toStdString());
+    return;
+  }
+  connect(FServer, &QLocalServer::newConnection, this, &TSingleInstance::OnConnection);
+}
+
+TSingleInstance::TRole TSingleInstance::Acquire(int WaitMs) {
+  if (SocketPath(FTitle).isEmpty()) {
+    kovel::LogWarning(FTitle.toStdString(), "SingleInstance", "no private runtime folder");
+    return TRole::Primary;
+  }
+  QElapsedTimer clock;
+  clock.start();
+  for (;;) {
+    if (TryLock()) {
+      Listen();
+      return TRole::Primary;
+    }
+    if (FLockFd < 0) {
+      // No lock file can be made: run without the rule rather than not at all.
+      kovel::LogWarning(FTitle.toStdString(), "SingleInstance", "cannot make the lock file");
+      return TRole::Primary;
+    }
+    // Another instance lives; it may still be on its way to listening.
+    if (Send(FTitle, QStringLiteral("raise"), 2000)) return TRole::Raised;
+    if (clock.elapsed() >= WaitMs) return TRole::Failed;
+    QThread::msleep(50);
+  }
+}
+
+bool TSingleInstance::Send(const QString& Title, const QString& Command, int TimeoutMs) {
+  const QString path = SocketPath(Title);
+  if (path.isEmpty()) return false;
+  QLocalSocket sock;
+  sock.connectToServer(path);
+  if (!sock.waitForConnected(TimeoutMs)) return false;
+  sock.write((Command + QLatin1Char('\n')).toUtf8());
+  if (!sock.waitForBytesWritten(TimeoutMs)) return false;
+  QElapsedTimer clock;
+  clock.start();
+  while (!sock.canReadLine()) {
+    const int left = TimeoutMs - static_cast<int>(clock.elapsed());
+    if (left <= 0 || sock.bytesAvailable() > kMaxCommand || !sock.waitForReadyRead(left)) {
+      return false;
+    }
+  }
+  return sock.readLine(kMaxCommand + 1).trimmed() == "ok";
+}
+
+void TSingleInstance::OnConnection() {
+  while (QLocalSocket* peer = FServer->nextPendingConnection()) {
+    connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+    connect(peer, &QLocalSocket::readyRead, this, [this, peer] { OnCommand(peer); });
+    QTimer::singleShot(kPeerWaitMs, peer, [peer] { peer->abort(); });
+  }
+}
+
+void TSingleInstance::OnCommand(QLocalSocket* Peer) {
+  if (!Peer->canReadLine()) {
+    if (Peer->bytesAvailable() > kMaxCommand) Peer->abort();
+    return;
+  }
+  const QByteArray command = Peer->readLine(kMaxCommand + 1).trimmed();
+  QWidget* window = FWindow.data();
+  if (command == "raise") {
+    if (window != nullptr) {
+      if (window->isMinimized()) window->showNormal();
+      window->show();
+      window->raise();
+      window->activateWindow();
+    }
+    Peer->write("ok\n");
+  } else if (command == "close") {
+    Peer->write("ok\n");
+    Peer->flush();
+    // Closed from the event loop, after the answer has gone.
+    if (window != nullptr) QTimer::singleShot(0, window, [window] { window->close(); });
+  } else {
+    Peer->write("unknown\n");
+  }
+  Peer->flush();
+  Peer->disconnectFromServer();
+}
+
+}  // namespace castra::ui

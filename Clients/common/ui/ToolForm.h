@@ -1,0 +1,45 @@
+// The start of a tool's main form: the caption with the program's version,
+// the command line the tool bar client wrote, the session check with the
+// server, the window's place and the start line in the event log.
+//
+// A command line that cannot be used (too short, or a port or window field
+// that is not a number) shows the "001" box, a session the server does not
+// certify the "002" box (one OK button each); the program then ends. The
+// session check runs off the GUI thread, with the busy box after 300 ms.
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Clients/common/ToolStartup.h"
+
+class QWidget;
+
+namespace castra::ui {
+
+struct TToolInfo {
+  std::string Name;      // event module and error-suffix name ("Cadwin")
+  QString CaptionHead;   // the caption before the version ("...(Cadwin ver")
+  // The height of a placed window; empty: the window keeps its own.
+  std::optional<int> PlacedHeight = castra::client::PlacedToolHeight;
+};
+
+// Runs the start-up on Form with the program's command line (Args[0] is
+// the program). True: Args holds what was read and Form stands in its
+// place; false: the box was shown (or the check was cancelled) and the
+// program ends.
+bool ToolFormCreate(QWidget* Form, const TToolInfo& Info, const std::vector<std::string>& Args,
+                    castra::client::TToolStartup& Out);
+
+// Places Form as Placement says: below the tool bar (sizeable), or
+// centred on its screen.
+void PlaceWindow(QWidget* Form, const castra::client::TToolPlacement& Placement);
+
+// The command line as the program got it, before QApplication takes its
+// own options out of argv.
+std::vector<std::string> CommandLine(int argc, char** argv);
+
+}  // namespace castra::ui

@@ -1,0 +1,186 @@
+#include "kovel/ConnectionGate.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace kovel {
+
+const char* GateRefusalText(TGateRefusal why) {
+  switch (why) {
+    case TGateRefusal::Stopping:
+      return "the server stops";
+    case TGateRefusal::AllTaken:
+      return "all connections are taken";
+    case TGateRefusal::PeerFull:
+      return "the peer holds its most connections";
+    case TGateRefusal::None:
+      break;
+  }
+  return "";
+}
+
+std::string DottedAddress(std::uint32_t addr) {
+  char text[INET_ADDRSTRLEN] = {0};
+  in_addr a{addr};
+  return ::inet_ntop(AF_INET, &a, text, sizeof text) ? text : "";
+}
+
+// ---------------------------------------------------------------------------
+
+TGateTicket& TGateTicket::operator=(TGateTicket&& other) noexcept {
+  if (this != &other) {
+    Release();
+    gate_ = other.gate_;
+    fd_ = other.fd_;
+    address_ = other.address_;
+    counted_ = other.counted_;
+    why_ = other.why_;
+    other.gate_ = nullptr;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void TGateTicket::ForgetSocket() {
+  if (gate_ && fd_ >= 0) gate_->Unregister(fd_, false);
+  fd_ = -1;
+}
+
+void TGateTicket::Release() {
+  if (!gate_) return;
+  TConnectionGate* gate = gate_;
+  gate_ = nullptr;
+  if (fd_ >= 0) gate->Unregister(fd_, true);
+  fd_ = -1;
+  if (counted_) gate->UncountPeer(address_);
+  counted_ = false;
+  gate->Leave();  // the last touch of the gate
+}
+
+// ---------------------------------------------------------------------------
+
+TConnectionGate::TConnectionGate(TReport Report, std::chrono::milliseconds ReportPeriod)
+    : report_(std::move(Report)), period_(ReportPeriod) {}
+
+TGateTicket TConnectionGate::Admit(int fd, const TGatePeer& peer, const TGateLimits& limits) {
+  if (stopping_.load()) return Refuse(peer.Address, TGateRefusal::Stopping);
+  // Whether the peer is this host, asked at most once.
+  int local = peer.KnownLocal ? 1 : -1;
+  auto isLocal = [&] {
+    if (local < 0) local = peer.IsLocal && peer.IsLocal() ? 1 : 0;
+    return local == 1;
+  };
+
+  const int live = live_.fetch_add(1) + 1;
+  TGateTicket ticket;
+  ticket.gate_ = this;  // from here on the ticket gives the slot back
+  ticket.address_ = peer.Address;
+  const int max = limits.MaxConnections;
+  if (live > max || (live > max - limits.ReservedLocalConnections && !isLocal())) {
+    ticket.Release();
+    return Refuse(peer.Address, TGateRefusal::AllTaken);
+  }
+  if (limits.MaxConnectionsPerPeer > 0 && local != 1) {
+    PeerStripe& stripe = peers_[StripeOf(peer.Address)];
+    std::unique_lock<std::mutex> lock(stripe.mu);
+    int& n = stripe.count[peer.Address];
+    if (n < limits.MaxConnectionsPerPeer) {
+      ++n;
+      ticket.counted_ = true;
+    } else {
+      lock.unlock();
+      // A connection of this host, not yet known as one, is let through.
+      if (!isLocal()) {
+        ticket.Release();
+        return Refuse(peer.Address, TGateRefusal::PeerFull);
+      }
+    }
+  }
+  {
+    SocketStripe& stripe = sockets_[StripeOf(static_cast<std::uint32_t>(fd))];
+    std::lock_guard<std::mutex> lock(stripe.mu);
+    // Stop sets stopping_ before it shuts the sockets down: either it sees
+    // this socket, or this sees that it stops.
+    if (!stopping_.load()) {
+      stripe.open.push_back(fd);
+      ticket.fd_ = fd;
+    }
+  }
+  if (ticket.fd_ < 0) {
+    ticket.Release();
+    return Refuse(peer.Address, TGateRefusal::Stopping);
+  }
+  return ticket;
+}
+
+TGateTicket TConnectionGate::Refuse(std::uint32_t address, TGateRefusal why) {
+  TGateTicket refused;
+  refused.why_ = why;
+  if (!report_) return refused;
+  TGateRefusalReport r;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++refusedSinceReport_;
+    const auto now = std::chrono::steady_clock::now();
+    if (period_.count() > 0 && now - lastReport_ < period_) return refused;
+    r.Address = address;
+    r.Why = why;
+    r.RefusedSinceLast = refusedSinceReport_;
+    lastReport_ = now;
+    refusedSinceReport_ = 0;
+  }
+  report_(r);
+  return refused;
+}
+
+void TConnectionGate::UncountPeer(std::uint32_t address) {
+  PeerStripe& stripe = peers_[StripeOf(address)];
+  std::lock_guard<std::mutex> lock(stripe.mu);
+  auto it = stripe.count.find(address);
+  if (it != stripe.count.end() && --it->second <= 0) stripe.count.erase(it);
+}
+
+void TConnectionGate::Unregister(int fd, bool close) {
+  SocketStripe& stripe = sockets_[StripeOf(static_cast<std::uint32_t>(fd))];
+  std::lock_guard<std::mutex> lock(stripe.mu);
+  auto it = std::find(stripe.open.begin(), stripe.open.end(), fd);
+  if (it != stripe.open.end()) {
+    *it = stripe.open.back();
+    stripe.open.pop_back();
+  }
+  // Closed under the stripe's lock, so that Stop never shuts down a
+  // descriptor number that has been given to another socket meanwhile.
+  if (close) ::close(fd);
+}
+
+void TConnectionGate::Leave() {
+  if (!stopping_.load()) {
+    live_.fetch_sub(1);
+    return;
+  }
+  // Under the lock, so that WaitEmpty cannot see the count reach 0 and
+  // let the gate go before this has finished with it.
+  std::lock_guard<std::mutex> lock(mu_);
+  if (live_.fetch_sub(1) == 1) empty_.notify_all();
+}
+
+void TConnectionGate::Stop() {
+  stopping_.store(true);
+  for (SocketStripe& stripe : sockets_) {
+    std::lock_guard<std::mutex> lock(stripe.mu);
+    for (int fd : stripe.open) ::shutdown(fd, SHUT_RDWR);
+  }
+}
+
+void TConnectionGate::WaitEmpty() {
+  std::unique_lock<std::mutex> lock(mu_);
+  // A ticket that left just before the stop was seen does not notify: the
+  // count is looked at again now and then.
+  while (live_.load() != 0) empty_.wait_for(lock, std::chrono::milliseconds(10));
+}
+
+}  // namespace kovel

@@ -1,0 +1,39 @@
+#include "kovel/KOVELCancel.h"
+
+#include <algorithm>
+
+#include "kovel/KOVELClient.h"
+
+namespace kovel {
+
+namespace {
+thread_local TKOVELCancel* t_current = nullptr;
+}  // namespace
+
+void TKOVELCancel::Cancel() noexcept {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FCancelled = true;
+  for (TKOVELClient* c : FClients) c->Abort();
+}
+
+void TKOVELCancel::Attach(TKOVELClient* Client) noexcept {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FClients.push_back(Client);
+  if (FCancelled) Client->Abort();
+}
+
+void TKOVELCancel::Detach(TKOVELClient* Client) noexcept {
+  // Under the lock, so Cancel never reaches a client being destroyed.
+  std::lock_guard<std::mutex> lock(FMutex);
+  FClients.erase(std::remove(FClients.begin(), FClients.end(), Client), FClients.end());
+}
+
+TKOVELCancelScope::TKOVELCancelScope(TKOVELCancel& Cancel) noexcept : FPrevious(t_current) {
+  t_current = &Cancel;
+}
+
+TKOVELCancelScope::~TKOVELCancelScope() { t_current = FPrevious; }
+
+TKOVELCancel* CurrentKOVELCancel() noexcept { return t_current; }
+
+}  // namespace kovel

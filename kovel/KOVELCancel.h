@@ -1,0 +1,57 @@
+// Cancelling a thread's exchanges from another thread.
+//
+// The request functions make their TKOVELClient inside (one per request),
+// so a caller cannot reach the client to call Abort on it. A TKOVELCancel
+// made current on a thread (TKOVELCancelScope) collects every client that
+// thread makes while the scope lasts; Cancel() aborts the one in flight
+// and every later one at once, so the request functions return their
+// transport failure promptly. The GUI programs run their requests on a
+// worker thread under such a scope and call Cancel() from the busy box.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace kovel {
+
+class TKOVELClient;
+
+class TKOVELCancel {
+ public:
+  TKOVELCancel() = default;
+  TKOVELCancel(const TKOVELCancel&) = delete;
+  TKOVELCancel& operator=(const TKOVELCancel&) = delete;
+
+  // Aborts the exchanges in flight and marks every later client of the
+  // scope aborted as soon as it is made. Safe from any thread.
+  void Cancel() noexcept;
+  bool Cancelled() const noexcept { return FCancelled.load(); }
+
+  // Called by TKOVELClient itself.
+  void Attach(TKOVELClient* Client) noexcept;
+  void Detach(TKOVELClient* Client) noexcept;
+
+ private:
+  std::mutex FMutex;
+  std::vector<TKOVELClient*> FClients;
+  std::atomic<bool> FCancelled{false};
+};
+
+// Makes Cancel current on the calling thread for its lifetime (scopes nest;
+// the innermost wins).
+class TKOVELCancelScope {
+ public:
+  explicit TKOVELCancelScope(TKOVELCancel& Cancel) noexcept;
+  ~TKOVELCancelScope();
+  TKOVELCancelScope(const TKOVELCancelScope&) = delete;
+  TKOVELCancelScope& operator=(const TKOVELCancelScope&) = delete;
+
+ private:
+  TKOVELCancel* FPrevious;
+};
+
+// The calling thread's current cancel, or nullptr.
+TKOVELCancel* CurrentKOVELCancel() noexcept;
+
+}  // namespace kovel

@@ -1,0 +1,22 @@
+#!/bin/sh
+# Runs scripts/gui-gallery.sh on the build and checks its pictures: one per
+# program, each a PNG of a real window; ProbeTool's is its main window (the
+# demo login worked), not a start-up box.
+#   check-gallery.sh SOURCE_DIR BUILD_DIR
+set -eu
+SRC=$1
+BUILD_DIR=$2
+OUT=$BUILD_DIR/gallery-test
+rm -rf "$OUT"
+lines=$(BUILD_DIR=$BUILD_DIR sh "$SRC/scripts/gui-gallery.sh" "$OUT")
+echo "$lines"
+fail() { echo "check-gallery: $*" >&2; exit 1; }
+for p in Kelso ProbeTool; do
+    line=$(echo "$lines" | grep "^$p ") || fail "no picture of $p"
+    file=$(echo "$line" | cut -d' ' -f2)
+    [ "$file" = "$OUT/$p.png" ] || fail "$p: picture at $file"
+    [ "$(identify -format %m "$file")" = PNG ] || fail "$file is no PNG"
+done
+w=$(identify -format %w "$OUT/ProbeTool.png")
+[ "$w" -ge 800 ] || fail "ProbeTool's picture is $w pixels wide: its start-up box, not its window"
+echo "gallery ok"

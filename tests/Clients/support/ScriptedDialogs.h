@@ -1,0 +1,82 @@
+// Test support: dialogs that record each box and answer from a script, in
+// place of the real ones (castra::ui::SetDialogs).
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "Clients/common/ui/Dialogs.h"
+
+namespace castra_test {
+
+class ScriptedDialogs : public castra::ui::TDialogs {
+ public:
+  struct Box {
+    castra::ui::TBoxKind Kind;
+    QString Text;
+  };
+
+  ScriptedDialogs() { castra::ui::SetDialogs(this); }
+  ~ScriptedDialogs() override { castra::ui::SetDialogs(nullptr); }
+
+  // Answers for the coming message boxes, in order; when none is left a box
+  // gets its first button's answer.
+  std::deque<castra::ui::TAnswer> Answers;
+  // Answers for the coming input boxes ("" in the queue's place: cancel).
+  std::deque<QString> Inputs;
+  // Paths the coming file dialogs return ("" = cancelled).
+  std::deque<QString> Files;
+
+  std::vector<Box> Boxes;                                  // every message box so far
+  std::vector<castra::ui::TFileDialogSpec> FileDialogs;  // every file dialog so far
+
+  castra::ui::TAnswer MessageBox(QWidget*, castra::ui::TBoxKind Kind, const QString& Text) override {
+    Boxes.push_back({Kind, Text});
+    if (!Answers.empty()) {
+      castra::ui::TAnswer a = Answers.front();
+      Answers.pop_front();
+      return a;
+    }
+    switch (Kind) {
+      case castra::ui::TBoxKind::Error: return castra::ui::TAnswer::Abort;
+      case castra::ui::TBoxKind::Removal: return castra::ui::TAnswer::Yes;
+      default: return castra::ui::TAnswer::Ok;
+    }
+  }
+
+  bool InputBox(QWidget*, const QString& Title, const QString& Prompt, QString& Value) override {
+    Boxes.push_back({castra::ui::TBoxKind::Confirm, Title + "|" + Prompt});
+    if (Inputs.empty() || Inputs.front().isEmpty()) {
+      if (!Inputs.empty()) Inputs.pop_front();
+      return false;
+    }
+    Value = Inputs.front();
+    Inputs.pop_front();
+    return true;
+  }
+
+  QString SaveFileName(QWidget*, const castra::ui::TFileDialogSpec& Spec) override { return NextFile(Spec); }
+  QString OpenFileName(QWidget*, const castra::ui::TFileDialogSpec& Spec) override { return NextFile(Spec); }
+
+  // The texts of the boxes so far.
+  QStringList Texts() const {
+    QStringList out;
+    for (const Box& b : Boxes) out << b.Text;
+    return out;
+  }
+
+ private:
+  QString NextFile(const castra::ui::TFileDialogSpec& Spec) {
+    FileDialogs.push_back(Spec);
+    if (Files.empty()) return QString();
+    QString f = Files.front();
+    Files.pop_front();
+    return f;
+  }
+};
+
+}  // namespace castra_test

@@ -1,0 +1,187 @@
+// Requests off the GUI thread: the window keeps painting, input waits, the
+// busy box comes after 300 ms (never for a quick request), Cancel aborts
+// the exchange in flight, and one request runs at a time.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "Clients/common/ui/RequestRunner.h"
+#include "kovel/KovelCall.h"
+#include "kovel/KovelTools.h"
+
+using castra::ui::TRequestRunner;
+
+namespace {
+
+void Sleep(int Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); }
+
+// A TCP port that accepts connections and never answers.
+class SilentPeer {
+ public:
+  SilentPeer() {
+    FSock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(FSock, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(FSock, 8);
+    socklen_t len = sizeof a;
+    ::getsockname(FSock, reinterpret_cast<sockaddr*>(&a), &len);
+    FPort = ntohs(a.sin_port);
+  }
+  ~SilentPeer() { ::close(FSock); }
+  int Port() const { return FPort; }
+
+ private:
+  int FSock = -1;
+  int FPort = 0;
+};
+
+class RequestRunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window_.setObjectName("MainForm");
+    auto* layout = new QVBoxLayout(&window_);
+    edit_ = new QLineEdit(&window_);
+    layout->addWidget(edit_);
+    window_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+    edit_->setFocus();
+  }
+
+  // Polls while a request runs: calls Check every 10 ms on the GUI thread.
+  QTimer* Every10ms(std::function<void()> Check) {
+    auto* t = new QTimer(&window_);
+    QObject::connect(t, &QTimer::timeout, Check);
+    t->start(10);
+    return t;
+  }
+
+  QWidget window_;
+  QLineEdit* edit_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(RequestRunnerTest, ASlowRequestKeepsTheWindowAliveAndShowsTheBusyBoxLate) {
+  TRequestRunner runner(&window_);
+  int ticks = 0;
+  qint64 boxAfterMs = -1;
+  QElapsedTimer clock;
+  clock.start();
+  QTimer* t = Every10ms([&] {
+    ++ticks;
+    if (boxAfterMs < 0 && runner.BusyBox() != nullptr && runner.BusyBox()->isVisible()) {
+      boxAfterMs = clock.elapsed();
+    }
+    // Input to the window waits while the request runs.
+    if (ticks == 5) QTest::keyClicks(edit_, "typed");
+  });
+  EXPECT_EQ(runner.Run([] { Sleep(800); }), TRequestRunner::TOutcome::Done);
+  t->stop();
+  EXPECT_GT(ticks, 20);  // the GUI thread went on running its timers
+  EXPECT_GE(boxAfterMs, TRequestRunner::BusyDelayMs);
+  EXPECT_LT(boxAfterMs, 800);
+  EXPECT_EQ(runner.BusyBox(), nullptr);
+  EXPECT_EQ(edit_->text(), "");
+  EXPECT_FALSE(runner.Running());
+}
+
+TEST_F(RequestRunnerTest, AQuickRequestShowsNoBox) {
+  TRequestRunner runner(&window_);
+  bool sawBox = false;
+  QTimer* t = Every10ms([&] { sawBox = sawBox || runner.BusyBox() != nullptr; });
+  int result = 0;
+  EXPECT_EQ(runner.Run([&] {
+    Sleep(50);
+    result = 42;
+  }), TRequestRunner::TOutcome::Done);
+  t->stop();
+  EXPECT_EQ(result, 42);
+  EXPECT_FALSE(sawBox);
+}
+
+TEST_F(RequestRunnerTest, CancelAbortsTheExchangeInFlightAndAnyLaterOne) {
+  SilentPeer peer;
+  TRequestRunner runner(&window_);
+  QTimer* t = Every10ms([&] {
+    QDialog* box = runner.BusyBox();
+    if (box == nullptr || !box->isVisible()) return;
+    auto* cancel = box->findChild<QPushButton*>("BusyCancelBtn");
+    if (cancel != nullptr && cancel->isEnabled()) QTest::mouseClick(cancel, Qt::LeftButton);
+  });
+  bool first = true, second = true;
+  std::string error;
+  qint64 secondMs = -1;
+  QElapsedTimer clock;
+  clock.start();
+  TRequestRunner::TOutcome outcome = runner.Run([&] {
+    kovel::Lines req, reply;
+    kovel::BuildCmdSkel("BASIC", "GetServerInfo", req, false);
+    std::string usedDB;
+    // The peer never answers: only Cancel ends this before its 60 s wait.
+    first = kovel::PerformKOVELCmd(nullptr, "127.0.0.1", peer.Port(), req, reply, usedDB, error, true);
+    QElapsedTimer again;
+    again.start();
+    std::string error2;
+    second = kovel::PerformKOVELCmd(nullptr, "127.0.0.1", peer.Port(), req, reply, usedDB, error2, true);
+    secondMs = again.elapsed();
+  });
+  t->stop();
+  EXPECT_EQ(outcome, TRequestRunner::TOutcome::Cancelled);
+  EXPECT_FALSE(first);
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(second);
+  EXPECT_LT(secondMs, 1000);
+  EXPECT_LT(clock.elapsed(), 10000);
+}
+
+TEST_F(RequestRunnerTest, EscOnTheBusyBoxMeansCancel) {
+  TRequestRunner runner(&window_);
+  std::atomic<bool> stop{false};
+  QTimer* t = Every10ms([&] {
+    QDialog* box = runner.BusyBox();
+    if (box != nullptr && box->isVisible()) {
+      QTest::keyClick(box, Qt::Key_Escape);
+      QTest::keyClick(box, Qt::Key_Escape);
+      stop = true;
+    }
+  });
+  EXPECT_EQ(runner.Run([&] {
+    while (!stop) Sleep(10);
+    Sleep(100);  // the box stays up until the work ends
+  }), TRequestRunner::TOutcome::Cancelled);
+  t->stop();
+}
+
+TEST_F(RequestRunnerTest, OneRequestAtATimeAndFailuresComeBackToTheCaller) {
+  TRequestRunner runner(&window_);
+  TRequestRunner::TOutcome nested = TRequestRunner::TOutcome::Done;
+  bool nestedRan = false;
+  QTimer::singleShot(50, &window_, [&] {
+    nested = runner.Run([&] { nestedRan = true; });
+  });
+  EXPECT_EQ(runner.Run([] { Sleep(300); }), TRequestRunner::TOutcome::Done);
+  EXPECT_EQ(nested, TRequestRunner::TOutcome::Busy);
+  EXPECT_FALSE(nestedRan);
+
+  EXPECT_THROW(runner.Run([] { throw std::runtime_error("no reply"); }), std::runtime_error);
+  // The runner is free again after a failure.
+  EXPECT_EQ(runner.Run([] {}), TRequestRunner::TOutcome::Done);
+}

@@ -1,0 +1,108 @@
+// The single-instance socket in one process: the first instance answers
+// "raise" and "close", a second start is told apart, a socket left by a
+// dead instance is taken over, a lock holder that never listens fails a
+// later start rather than letting two run.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QTest>
+#include <QWidget>
+
+#include <chrono>
+#include <future>
+
+#include "Clients/common/ui/SingleInstance.h"
+
+using castra::ui::TSingleInstance;
+
+namespace {
+
+// Runs F on another thread while this one keeps serving its event loop
+// (the instance under test answers from it).
+template <typename F>
+auto OffThread(F Fn) {
+  auto future = std::async(std::launch::async, Fn);
+  while (future.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return future.get();
+}
+
+// A socket file as a killed instance leaves it: bound, never unlinked.
+void LeaveStaleSocket(const QString& Path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const QByteArray p = Path.toLocal8Bit();
+  std::memcpy(a.sun_path, p.constData(), p.size());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::close(fd);
+  ASSERT_TRUE(QFileInfo::exists(Path));
+}
+
+}  // namespace
+
+TEST(SingleInstance, TheFirstInstanceAnswersRaiseAndClose) {
+  const QString title = "Probe Raise";  // titles may hold blanks
+  TSingleInstance first(title);
+  ASSERT_EQ(first.Acquire(), TSingleInstance::TRole::Primary);
+  QWidget window;
+  window.setWindowTitle(title);
+  first.SetWindow(&window);
+  window.showMinimized();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window) || window.isVisible());
+
+  // A second start finds the first and asks it forward.
+  TSingleInstance::TRole second =
+      OffThread([&] { return TSingleInstance(title).Acquire(2000); });
+  EXPECT_EQ(second, TSingleInstance::TRole::Raised);
+  EXPECT_FALSE(window.isMinimized());
+
+  EXPECT_FALSE(OffThread([&] { return TSingleInstance::Send(title, "dance"); }));
+  EXPECT_TRUE(OffThread([&] { return TSingleInstance::Send(title, "close"); }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 3000));
+}
+
+TEST(SingleInstance, ASocketLeftByADeadInstanceIsTakenOver) {
+  const QString title = "ProbeStale";
+  const QString path = TSingleInstance::SocketPath(title);
+  LeaveStaleSocket(path);
+  TSingleInstance instance(title);
+  EXPECT_EQ(instance.Acquire(2000), TSingleInstance::TRole::Primary);
+  QWidget window;
+  instance.SetWindow(&window);
+  EXPECT_TRUE(OffThread([&] { return TSingleInstance::Send(title, "raise"); }));
+}
+
+TEST(SingleInstance, TheLockDecidesAndGoesWithItsHolder) {
+  const QString title = "ProbeLock";
+  {
+    TSingleInstance first(title);
+    ASSERT_EQ(first.Acquire(), TSingleInstance::TRole::Primary);
+    // A second object in this very process is a second start all the same.
+    TSingleInstance second(title);
+    EXPECT_EQ(OffThread([&] { return second.Acquire(2000); }), TSingleInstance::TRole::Raised);
+  }
+  // The first one ended: its socket is gone and a new start runs.
+  EXPECT_FALSE(QFileInfo::exists(TSingleInstance::SocketPath(title)));
+  TSingleInstance third(title);
+  EXPECT_EQ(third.Acquire(2000), TSingleInstance::TRole::Primary);
+}
+
+TEST(SingleInstance, AnInstanceThatHoldsTheLockButNeverAnswersFailsTheNextStart) {
+  const QString title = "ProbeHung";
+  const QByteArray lock = (TSingleInstance::SocketPath(title) + ".lock").toLocal8Bit();
+  int fd = ::open(lock.constData(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  TSingleInstance late(title);
+  EXPECT_EQ(late.Acquire(300), TSingleInstance::TRole::Failed);
+  ::close(fd);
+}
