@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Castra/ServerModules.h"
+#include "Castra/core/AbandonedWork.h"
 #include "Castra/core/LastSvcMod.h"
 #include "Castra/core/NVAppService.h"
 #include "kovel/EventLog.h"
@@ -134,9 +135,10 @@ int main(int argc, char** argv) {
   // Wake the signal thread if the loop ended for another reason.
   pthread_kill(signalWatcher.native_handle(), SIGTERM);
   signalWatcher.join();
-  // An event script that outlived its wait still runs on a thread of its
-  // own: end the process without tearing down what that thread may use.
-  if (!modules.Last->WaitForScriptThreads(std::chrono::milliseconds(0))) {
+  // An event script that outlived its wait, or a script the stop abandoned
+  // inside a C call, still runs on a thread of its own: end the process
+  // without tearing down what that thread may use.
+  if (!modules.Last->WaitForScriptThreads(std::chrono::milliseconds(0)) || castra::WorkAbandoned()) {
     std::cerr.flush();
     std::_Exit(status);
   }

@@ -26,9 +26,13 @@
 #include <thread>
 #include <vector>
 
+#include <pugixml.hpp>
+
 #include "kovel/KOVELSocket.h"
 #include "kovel/KOVELWire.h"
+#include "kovel/Lines.h"
 #include "kovel/TransportCipher.h"
+#include "kovel/XmlLines.h"
 
 namespace bench_net {
 
@@ -276,6 +280,33 @@ inline bool WireExchange(int port, const std::string& commandLine, const std::st
   return ok;
 }
 
+// A request made once for WireExchange: its "SMG:" line and its encrypted
+// body.
+struct WireRequest {
+  std::string line;
+  std::string body;
+};
+
+inline WireRequest EncryptedRequest(const kovel::Lines& Request) {
+  pugi::xml_document doc;
+  kovel::LoadLines(doc, Request);
+  WireRequest w;
+  if (!kovel::RC2TransportEncrypt(kovel::SaveBytes(doc), w.body)) return w;
+  w.line = "SMG:" + std::to_string(w.body.size());
+  w.line.push_back('\0');
+  return w;
+}
+
+// The plain reply document of an encrypted reply's bytes, as lines; empty
+// when they do not decrypt.
+inline kovel::Lines DecryptedReply(const std::string& Reply) {
+  std::string plain;
+  if (!kovel::RC2TransportDecrypt(Reply, plain)) return {};
+  pugi::xml_document doc;
+  kovel::LoadBytes(doc, plain);
+  return kovel::SaveLines(doc);
+}
+
 inline int FloorPeerMain(int argc, char** argv) {
   if (argc < 4 || std::string(argv[1]) != "--floor-peer") return -1;
   BareExchangeServer floor(std::string(std::strtoul(argv[2], nullptr, 10), 'r'),
@@ -311,6 +342,36 @@ inline long ProcStatusKb(int pid, const std::string& field) {
       return std::atol(line.c_str() + field.size() + 1);
   }
   return -1;
+}
+
+// The CPU time a process has used so far (user and system), in seconds;
+// -1 when it cannot be read.
+inline double ProcCpuSeconds(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  // After "pid (comm)": state is field 3, utime 14, stime 15.
+  unsigned long long utime = 0, stime = 0;
+  if (std::sscanf(stat.c_str() + close + 1,
+                  " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
+                  &stime) != 2)
+    return -1;
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The machine's load average of the last minute; -1 when unknown.
+inline double LoadAverage1() {
+  double load[1];
+  return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// The median of some values; 0 for none.
+inline double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // The pid of a child of this process running the named program

@@ -7,10 +7,21 @@
 //   script_runs_per_s  MQTT_PUBLISH runs (a no-op Lua script) per second,
 //                      counted by the server's command counter
 //   sub_per_s          mosquitto_sub's receive rate
-//   ratio              script_runs_per_s / sub_per_s (goal: 0.8 or more)
+//   ratio              script_runs_per_s / sub_per_s (goal: 0.9 or more)
 //   lost_server, lost_sub, dropped   publications that never ran or
 //                      arrived, and those the server's queue dropped
+//   load_avg           the machine's one-minute load average at the start
 // The publication queue is set above N, so nothing may be lost.
+//
+// BM_InboundBurst: QoS 0 bursts of mosquitto_pub -l to the server and a
+// mosquitto_sub, the server with the product's publication queue (1000):
+// bursts that double in size
+// until the queue drops some, then halved intervals between the largest
+// clean and the smallest dropping one. Counters:
+//   first_drop_burst   the smallest burst seen to drop (to 1/16 of itself)
+//   last_clean_burst   the largest burst seen to run whole
+//   dropped_of_20000   drops of a burst of 20,000
+//   queue_limit, load_avg
 //
 // BM_Outbound/<qos>: N PUBLISH requests sent to the server over the
 // protocol (8 clients, a connection each) beside mosquitto_pub -l with N
@@ -29,6 +40,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchNet.h"
+#include "Castra/script/ScriptFileCache.h"
 #include "kovel/KovelTools.h"
 #include "support/CastraServer.h"
 #include "support/MqttBroker.h"
@@ -55,6 +67,7 @@ struct TRig {
     const fs::path scripts = fs::path(home.Path()) / "Norvane" / "Scripts";
     fs::create_directories(scripts);
     WriteFileBytes(scripts / "MQTT_PUBLISH.lua", "-- nothing to do\n");
+    const auto written = Clock::now();
 
     CastraServer::Options o;
     o.Home = home.Path();
@@ -69,6 +82,11 @@ struct TRig {
     }
     Expect(server->Call("MQTT", "CreateEndPoint", {{"ClientID", "bench"}}));
     Expect(server->Call("MQTT", "CONNECT", {{"ClientID", "bench"}}));
+    // The script service keeps a script's bytes once its file has stood
+    // unchanged for a while, as an event script in service has: measured
+    // from then on.
+    std::this_thread::sleep_until(written + castra::script::TScriptFileCache::TLimits().SettleTime +
+                                  std::chrono::milliseconds(200));
   }
 
   static void Expect(const kovel::Lines& Reply) {
@@ -120,6 +138,7 @@ void BM_Inbound(benchmark::State& state) {
   TRig::Expect(rig.server->Call("MQTT", "SUBSCRIBE",
                                 {{"ClientID", "bench"}, {"SubscribeTopicList", "bench/in"},
                                  {"SubscribeReqQoSList", std::to_string(qos)}}));
+  const double load = bench_net::LoadAverage1();
   double scriptSeconds = 0, subSeconds = 0;
   long long runs = 0;
   std::size_t received = 0;
@@ -163,6 +182,71 @@ void BM_Inbound(benchmark::State& state) {
   state.counters["lost_server"] = static_cast<double>(std::max<long long>(0, n - runs));
   state.counters["lost_sub"] = static_cast<double>(n - static_cast<long long>(received));
   state.counters["dropped"] = static_cast<double>(rig.Dropped());
+  state.counters["load_avg"] = load;
+}
+
+// One QoS 0 burst of N publications to the subscribed topic, with
+// mosquitto_sub taking them beside the server as in BM_Inbound; the drops
+// the server logged for it. Waits until every publication ran or was
+// dropped (or nothing moved for 3 s).
+std::size_t Burst(TRig& Rig, int N) {
+  const std::size_t dropped0 = Rig.Dropped();
+  const long long base = Rig.Executed();
+  long long polls = 1;
+  auto sub = Rig.broker.Subscribe("bench/in", N, 60, Rig.work.Path() + "/burst-sub.out", 0);
+  auto pub = Rig.PublishLines("bench/in", 0, N);
+  pub->Wait(std::chrono::seconds(60));
+  sub->Wait(std::chrono::seconds(10));
+  long long last = -1;
+  auto lastChange = Clock::now();
+  for (;;) {
+    const long long runs = Rig.Executed() - base - polls++;
+    const std::size_t dropped = Rig.Dropped() - dropped0;
+    if (runs + static_cast<long long>(dropped) >= N) return dropped;
+    if (runs != last) {
+      last = runs;
+      lastChange = Clock::now();
+    } else if (Clock::now() - lastChange > std::chrono::seconds(3)) {
+      return dropped;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+void BM_InboundBurst(benchmark::State& state) {
+  constexpr int kQueueLimit = 1000;
+  TRig rig(kQueueLimit);
+  TRig::Expect(rig.server->Call("MQTT", "SUBSCRIBE",
+                                {{"ClientID", "bench"}, {"SubscribeTopicList", "bench/in"},
+                                 {"SubscribeReqQoSList", "0"}}));
+  const double load = bench_net::LoadAverage1();
+  int clean = 0, dropping = 0;
+  std::size_t droppedOf20000 = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (int n = kQueueLimit; n <= 64000 && dropping == 0; n *= 2) {
+      if (Burst(rig, n) > 0) {
+        dropping = n;
+      } else {
+        clean = n;
+      }
+    }
+    while (dropping > 0 && dropping - clean > dropping / 16) {
+      const int n = (clean + dropping) / 2;
+      if (Burst(rig, n) > 0) {
+        dropping = n;
+      } else {
+        clean = n;
+      }
+    }
+    droppedOf20000 = Burst(rig, 20000);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  state.counters["first_drop_burst"] = dropping;
+  state.counters["last_clean_burst"] = clean;
+  state.counters["dropped_of_20000"] = static_cast<double>(droppedOf20000);
+  state.counters["queue_limit"] = kQueueLimit;
+  state.counters["load_avg"] = load;
 }
 
 void BM_Outbound(benchmark::State& state) {
@@ -204,6 +288,7 @@ BENCHMARK(BM_Inbound)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InboundBurst)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Outbound)
     ->Args({0, 4000})
     ->Args({1, 4000})

@@ -8,6 +8,10 @@
 // (result_records="yes"); GetServerInfo beside it is the cost of a request
 // that runs no script.
 //
+// BM_ExecuteOverInfo: the same two side by side in one run, in rounds that
+// take turns, with their ratio (execute_over_serverinfo) and the server's
+// CPU time per request of each.
+//
 // BM_ReadScriptFile / BM_ReadScriptFileCached: finding and reading a
 // script's file by its name, as every run does before it starts; a name of
 // one part and one of three folders and the file, from 1 and 8 threads;
@@ -18,6 +22,7 @@
 // through the pool (reservation, run record, globals, hook, release) and
 // called with lua_pcall on a bare state. The difference is the engine's
 // own cost per run.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -28,6 +33,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchNet.h"
 #include "Castra/script/LuaSessionPool.h"
 #include "Castra/script/ScriptFunctions.h"
 #include "Castra/script/ScriptFileCache.h"
@@ -49,8 +55,13 @@ castra_test::CastraServer& Server() {
     auto s = std::make_unique<castra_test::CastraServer>(o);
     std::filesystem::create_directories(s->ConfigFolder() + "/Scripts");
     castra_test::WriteFileBytes(s->ConfigFolder() + "/Scripts/tiny.lua", "script_result(g_taskid, 'k', 'v')");
+    const auto written = std::chrono::steady_clock::now();
     s->Start();
     if (!s->WaitModule("SCRIPT", "ONLINE")) throw std::runtime_error("SCRIPT did not come online");
+    // Measured once the service may keep the script's bytes, as it does
+    // for a script file in service.
+    std::this_thread::sleep_until(written + castra::script::TScriptFileCache::TLimits().SettleTime +
+                                  std::chrono::milliseconds(200));
     return s;
   }();
   return *server;
@@ -91,6 +102,86 @@ void BM_GetServerInfo(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_GetServerInfo)->Threads(1)->Threads(8)->UseRealTime();
+
+// ExecuteScript beside GetServerInfo in one run: short rounds that take
+// the two in turn (each round in another order), driven by the same wire
+// client with requests encrypted once beforehand, so that load from
+// elsewhere on the machine falls on both alike and the client's cost is
+// the same on both sides. Counters: execute_per_s, serverinfo_per_s
+// (median rates), execute_over_serverinfo (median of the rounds' ratios),
+// the server's CPU time per request of each (execute_cpu_us,
+// serverinfo_cpu_us: user and system, all rounds together), the machine's
+// one-minute load average at the start (load_avg), the encrypted bytes of
+// request and reply together (execute_bytes, serverinfo_bytes), and failures (an
+// exchange cut short, or a run whose reply is no Success).
+void BM_ExecuteOverInfo(benchmark::State& state) {
+  auto& s = Server();
+  const int pid = bench_net::ChildPid("Castra");
+  const int clients = static_cast<int>(state.range(0));
+  const int perRound = clients == 1 ? 300 : 1500;
+  constexpr int kRounds = 15;
+  kovel::Lines info;
+  kovel::BuildCmdSkel("BASIC", "GetServerInfo", info, false);
+  struct Side {
+    const char* name;
+    bench_net::WireRequest wire;
+    std::vector<double> rates;
+    double cpuSeconds = 0;
+  };
+  Side sides[] = {{"execute", bench_net::EncryptedRequest(ExecuteRequest()), {}},
+                  {"serverinfo", bench_net::EncryptedRequest(info), {}}};
+  // Each side once, its reply checked, before anything is measured.
+  for (const Side& side : sides) {
+    std::string reply;
+    kovel::Lines doc;
+    if (bench_net::WireExchange(s.Port(), side.wire.line, side.wire.body, reply)) {
+      doc = bench_net::DecryptedReply(reply);
+    }
+    if (castra_test::ReplyResult(doc) != "Success") {
+      state.SkipWithError((std::string(side.name) + " does not succeed").c_str());
+      return;
+    }
+    state.counters[std::string(side.name) + "_bytes"] = static_cast<double>(side.wire.body.size() + reply.size());
+  }
+  std::atomic<int> failures{0};
+  const double load = bench_net::LoadAverage1();
+  double executeSeconds = 0;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      for (int k = 0; k < 2; ++k) {
+        Side& side = sides[(round + k) % 2];
+        const double cpu0 = bench_net::ProcCpuSeconds(pid);
+        const double seconds = bench_net::RunSpread(clients, perRound, [&] {
+          std::string reply;
+          if (!bench_net::WireExchange(s.Port(), side.wire.line, side.wire.body, reply)) ++failures;
+        });
+        side.cpuSeconds += bench_net::ProcCpuSeconds(pid) - cpu0;
+        side.rates.push_back(perRound / seconds);
+        if (&side == &sides[0]) executeSeconds += seconds;
+      }
+    }
+    state.SetIterationTime(executeSeconds);
+  }
+  // The last run's reply, checked once more: every run went the same way.
+  {
+    std::string reply;
+    if (!bench_net::WireExchange(s.Port(), sides[0].wire.line, sides[0].wire.body, reply) ||
+        castra_test::DocText(bench_net::DecryptedReply(reply), "List/ResultRecords/Item/Value") != "v") {
+      ++failures;
+    }
+  }
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < sides[0].rates.size(); ++i) ratios.push_back(sides[0].rates[i] / sides[1].rates[i]);
+  const double requests = static_cast<double>(kRounds) * perRound;
+  for (const Side& side : sides) {
+    state.counters[std::string(side.name) + "_per_s"] = bench_net::Median(side.rates);
+    state.counters[std::string(side.name) + "_cpu_us"] = side.cpuSeconds / requests * 1e6;
+  }
+  state.counters["execute_over_serverinfo"] = bench_net::Median(ratios);
+  state.counters["load_avg"] = load;
+  state.counters["failures"] = failures.load();
+}
+BENCHMARK(BM_ExecuteOverInfo)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A script folder with "tiny" and "a/b/c/tiny", written once and left to
 // settle, so that the cache may keep their bytes.

@@ -34,6 +34,20 @@ bool TakeResult(const Lines& RecvDoc, std::string& UsedDB, std::string& ErrorTex
   return false;
 }
 
+// The reply document's result when it is "Success", with its UsedDB;
+// false otherwise (and for a UsedDB that would not read back the same
+// from the reply's lines: blank, or holding line ends or tabs).
+bool TakeSuccess(const pugi::xml_document& Reply, std::string& UsedDB) {
+  if (GetPathText(Reply, "Reply/Result") != "Success") return false;
+  std::string used = GetPathText(Reply, "Reply/UsedDB");
+  if (used.find_first_of("\r\n\t") != std::string::npos ||
+      (!used.empty() && used.find_first_not_of(' ') == std::string::npos)) {
+    return false;
+  }
+  UsedDB = std::move(used);
+  return true;
+}
+
 bool Perform(const std::string& Host, int PortNum, Lines& SendDoc, Lines& RecvDoc,
              std::string& UsedDB, std::string& ErrorText, bool UseCrypt,
              TKOVELServer* MyService, bool Agent) {
@@ -49,6 +63,9 @@ bool Perform(const std::string& Host, int PortNum, Lines& SendDoc, Lines& RecvDo
       LoadLines(request, SendDoc);
       docHandler(nullptr, request, reply, "");
       RecvDoc = reply.document_element() ? SaveLines(reply) : Lines();
+      // A success is read from the reply as it stands, saved (and so
+      // cleaned) already, rather than from its lines parsed again.
+      if (TakeSuccess(reply, UsedDB)) return true;
     } else if (handler) {
       handler(nullptr, SendDoc, RecvDoc, "");
     } else {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -186,10 +187,14 @@ std::string MailTimeStamp(const kovel::Lines& Lines) {
   InitGMimeOnce();
   GDateTime* date = g_mime_utils_header_decode_date(raw.c_str());
   if (date == nullptr) return "";
-  const auto when =
-      std::chrono::system_clock::time_point(std::chrono::seconds(g_date_time_to_unix(date)));
+  const gint64 unix = g_date_time_to_unix(date);
   g_date_time_unref(date);
-  return kovel::XmtDateTimeToStr(when);
+  // A clock time point holds about 292 years either side of 1970; a date
+  // beyond that (a header may name any year up to 9999) has no stamp.
+  constexpr std::int64_t kLimit =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::duration::max()).count();
+  if (unix > kLimit || unix < -kLimit) return "";
+  return kovel::XmtDateTimeToStr(std::chrono::system_clock::time_point(std::chrono::seconds(unix)));
 }
 
 int MailPriority(const kovel::Lines& Lines) {

@@ -23,7 +23,8 @@ inline std::string MailMessageID(const kovel::Lines& Lines) {
 }
 
 // The mail's Date header in local time, "yyyy/mm/dd hh:nn:ss"; "" when
-// it has none or it does not read as a date.
+// it has none, it does not read as a date or the date lies beyond what
+// the clock holds (about 1678 to 2262).
 std::string MailTimeStamp(const kovel::Lines& Lines);
 
 // 1 (highest) to 5 (lowest) from the "Priority" header, or else from

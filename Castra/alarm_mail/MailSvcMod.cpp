@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Castra/alarm_mail/MailAddressList.h"
 #include "Castra/alarm_mail/MailHeaderText.h"
@@ -49,15 +52,15 @@ int ReadPriority(const std::string& Text) {
   return static_cast<int>(v);
 }
 
-// One received mail's listing item (SearchMail) from its header lines.
-void AddListItem(TXmlElement& Records, const kovel::Lines& Header) {
-  TXmlElement item = Records.Add("Item");
-  item.Add("TimeStamp", kovel::XmtReplaceXMLText(mail::MailTimeStamp(Header), true));
-  item.Add("From", Enc(mail::GetHeaderString("From", Header)));
-  item.Add("Recipients", Enc(mail::GetHeaderString("To", Header)));
-  item.Add("Subject", Enc(mail::GetHeaderString("Subject", Header)));
-  item.Add("Priority", mail::MailPriority(Header));
-  item.Add("ID", Enc(mail::MailMessageID(Header)));
+// One received mail's listing item (SearchMail), read from its header
+// lines: the element names and their texts, in order.
+std::vector<std::pair<const char*, std::string>> ListItem(const kovel::Lines& Header) {
+  return {{"TimeStamp", kovel::XmtReplaceXMLText(mail::MailTimeStamp(Header), true)},
+          {"From", Enc(mail::GetHeaderString("From", Header))},
+          {"Recipients", Enc(mail::GetHeaderString("To", Header))},
+          {"Subject", Enc(mail::GetHeaderString("Subject", Header))},
+          {"Priority", std::to_string(mail::MailPriority(Header))},
+          {"ID", Enc(mail::MailMessageID(Header))}};
 }
 
 }  // namespace
@@ -94,6 +97,7 @@ TMailSettings TMailSvcMod::SettingsFromConfig(const TConfigMod& Config) {
   s.UseMailCheck = Config.Mail_UseMailCheck;
   // Minutes; the timer's interval must stay a positive int of milliseconds.
   s.MailCheckIntervalMs = std::clamp(Config.Mail_MailCommandExecTimerInterval, 1, 35000) * 60000;
+  s.SearchListLimit = Config.Mail_SearchListLimit;
   return s;
 }
 
@@ -186,12 +190,38 @@ void TMailSvcMod::SearchMail(const TRequestView& Request, TReplyWriter& Reply) {
   pugi::xml_document list;
   TXmlElement records = TXmlElement(list.append_child("List")).Add("Records");
   kovel::Lines header;
+  // Anyone who can send to the mailbox decides what it holds: the list
+  // stops at its item limit and at its byte budget, and says so.
+  const int limit = std::max(1, FSettings.SearchListLimit);
+  std::size_t held = 0;
+  int listed = 0;
+  bool cut = false;
   for (int i = 1; i <= count; ++i) {
+    if (listed >= limit) {
+      cut = true;
+      break;
+    }
     if (!pop.RetrieveHeader(i, header)) throw EMAILJobAbort("POP3 RetrieveHeader failed");
-    AddListItem(records, header);
+    auto fields = ListItem(header);
+    std::size_t bytes = 0;
+    for (const auto& f : fields) bytes += f.second.size();
+    if (held + bytes > FSettings.SearchListBytes) {
+      cut = true;
+      break;
+    }
+    held += bytes;
+    TXmlElement item = records.Add("Item");
+    for (const auto& f : fields) item.Add(f.first, f.second);
+    ++listed;
   }
   pop.Disconnect();
+  if (cut) {
+    Log("SearchMail:*WARNING* the list is cut at " + std::to_string(listed) + " of " + std::to_string(count) +
+        " mails (at most " + std::to_string(limit) + " mails and " + std::to_string(FSettings.SearchListBytes) +
+        " bytes of header texts)");
+  }
   Reply.Success();
+  if (cut) Reply.Node("BreakList", "True");
   Reply.CopyBlock(list.document_element());
 }
 

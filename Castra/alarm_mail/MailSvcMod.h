@@ -54,6 +54,10 @@ struct TMailSettings {
   // interval (JobExecTimerInterval minutes).
   bool UseMailCheck = false;
   int MailCheckIntervalMs = 5 * 60000;
+  // SearchMail lists at most this many mails, and no more once the texts
+  // of the listed headers hold SearchListBytes; a cut list says BreakList.
+  int SearchListLimit = 5000;
+  std::size_t SearchListBytes = 8 * 1024 * 1024;
 };
 
 class TMailSvcMod : public TServiceModule {

@@ -257,6 +257,7 @@ const std::vector<SectionSpec>& Sections() {
           {"SessionPool", &C::Script_SessionPool, "16"},
           {"UsePeriodicTimer", &C::Script_UsePeriodicTimer, "True"},
           {"AllowedPeerHosts", &C::Script_AllowedPeerHosts, "*"},
+          {"ForkResultLifetime", &C::Script_ForkResultLifetime, "86400"},
       }},
       {"Mail", true, {
           {"AutoOnline", &C::Mail_AutoOnline, "False"},
@@ -272,6 +273,7 @@ const std::vector<SectionSpec>& Sections() {
           {"POPPassword", &C::Mail_POPPassword, "mbx_login_secret_xyz"},
           {"UseMailCheck", &C::Mail_UseMailCheck, "False"},
           {"UseNewMailEvent", &C::Mail_UseNewMailEvent, "False"},
+          {"SearchListLimit", &C::Mail_SearchListLimit, "5000"},
           // The template names this key MailCommandExecTimerInterval; that
           // element stays empty and JobExecTimerInterval follows it.
           {"JobExecTimerInterval", &C::Mail_MailCommandExecTimerInterval, "5", Def::Text,

@@ -243,6 +243,9 @@ class TConfigMod {
   // SendUDPData) may reach: names or addresses separated by commas, "*"
   // for any.
   std::string Script_AllowedPeerHosts;
+  // Seconds a forked run's result records are kept after the run; 0 keeps
+  // them until they are deleted.
+  int32_t Script_ForkResultLifetime = 0;
 
   // Class/Mail; the key JobExecTimerInterval is held in
   // Mail_MailCommandExecTimerInterval.
@@ -260,6 +263,8 @@ class TConfigMod {
   bool Mail_UseMailCheck = false;
   bool Mail_UseNewMailEvent = false;
   int32_t Mail_MailCommandExecTimerInterval = 0;
+  // The most mails one SearchMail lists.
+  int32_t Mail_SearchListLimit = 0;
 
   // Class/XBEE
   bool XBEE_AutoOnline = false;

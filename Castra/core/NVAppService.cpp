@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "Castra/core/AbandonedWork.h"
 #include "Castra/core/MsgBackupMod.h"
 #include "Castra/core/ServiceHome.h"
 #include "kovel/EventLog.h"
@@ -240,6 +241,12 @@ void TNVAppService::ServiceStop() {
   std::lock_guard<std::mutex> lk(FMonitorMutex);
   StopModules();
   Svr = nullptr;
+  if (WorkAbandoned()) {
+    // A connection's thread may be the one a module gave up on: the
+    // listener is not waited for, and the program ends right after.
+    Log("ServiceMain", "ServiceMain: NVAppService shutdown.    ver" + ProgramVersion());
+    return;
+  }
   FSvr.reset();
   Log("ServiceMain", "ServiceMain: NVAppService shutdown.    ver" + ProgramVersion());
   if (FConfig) FConfig->ShutdownConfigModule();

@@ -55,21 +55,8 @@ void TApiComOperation::Log(const std::string& Text) const {
 }
 
 void TApiComOperation::LogLimited(const std::string& Text) {
-  std::string line;
-  {
-    std::lock_guard<std::mutex> lk(FLogMutex);
-    const auto now = std::chrono::steady_clock::now();
-    if (FLastLimitedLog != std::chrono::steady_clock::time_point{} &&
-        now - FLastLimitedLog < std::chrono::seconds(1)) {
-      FSuppressed++;
-      return;
-    }
-    FLastLimitedLog = now;
-    line = Text;
-    if (FSuppressed > 0) line += " (" + std::to_string(FSuppressed) + " more such lines left out)";
-    FSuppressed = 0;
-  }
-  Log(line);
+  const std::string line = FLimitedLog.Admit(Text);
+  if (!line.empty()) Log(line);
 }
 
 int TApiComOperation::SendAndRecv(const std::string& Frame, TApiAnswer& Answer) {

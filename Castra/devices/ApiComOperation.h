@@ -36,6 +36,7 @@
 
 #include "Castra/devices/ApiFrame.h"
 #include "Castra/devices/ApiFrameSet.h"
+#include "Castra/devices/LogLimiter.h"
 #include "platform/serial/SerialLink.h"
 
 namespace castra::devices {
@@ -108,9 +109,7 @@ class TApiComOperation {
   std::vector<std::string> FGathered;
   TApiAnswer FAnswer;
 
-  std::mutex FLogMutex;
-  std::chrono::steady_clock::time_point FLastLimitedLog{};
-  std::uint64_t FSuppressed = 0;
+  TLogLimiter FLimitedLog;
 
   std::unique_ptr<platform::serial::SerialLink> FLink;
 };

@@ -72,18 +72,32 @@ bool IsHexDigits(std::string_view Text, std::size_t N) {
   return true;
 }
 
-std::string TSelfSerialCache::Get(const std::function<std::string()>& Fetch, bool* Filled) {
+std::string TSelfSerialCache::Get(const std::function<std::string()>& Fetch, bool* Filled, bool Pause) {
   if (Filled != nullptr) *Filled = false;
   std::string v = Peek();
   if (!v.empty()) return v;
   std::lock_guard<std::mutex> fill(FFill);
   v = Peek();
   if (!v.empty()) return v;
-  v = Fetch();
-  if (!IsHexDigits(v, 16)) throw std::runtime_error("the module's serial number is malformed: " + v);
+  {
+    std::lock_guard<std::mutex> lk(FValueMutex);
+    if (Pause && !FFailure.empty() && std::chrono::steady_clock::now() - FFailedAt < RetryAfter) {
+      throw std::runtime_error(FFailure);
+    }
+  }
+  try {
+    v = Fetch();
+    if (!IsHexDigits(v, 16)) throw std::runtime_error("the module's serial number is malformed: " + v);
+  } catch (const std::exception& e) {
+    std::lock_guard<std::mutex> lk(FValueMutex);
+    FFailedAt = std::chrono::steady_clock::now();
+    FFailure = *e.what() != '\0' ? e.what() : "the module's serial number could not be read";
+    throw;
+  }
   {
     std::lock_guard<std::mutex> lk(FValueMutex);
     FValue = v;
+    FFailure.clear();
   }
   if (Filled != nullptr) *Filled = true;
   return v;
@@ -97,6 +111,7 @@ std::string TSelfSerialCache::Peek() const {
 void TSelfSerialCache::Clear() {
   std::lock_guard<std::mutex> lk(FValueMutex);
   FValue.clear();
+  FFailure.clear();
 }
 
 }  // namespace castra::devices

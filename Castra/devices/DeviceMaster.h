@@ -4,6 +4,7 @@
 // missing; and the cache of the local module's serial number.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -55,19 +56,28 @@ void RunLookUp(const std::function<void(const std::string&)>& Log, const char* O
 // The local module's serial number, read from the module once per start.
 // The first caller fills it while later callers wait for that; a fetch that
 // fails or gives anything but 16 hex digits leaves it empty (and raises),
-// so a wrong number is never kept.
+// so a wrong number is never kept. While the module keeps failing it is
+// asked again at most once every RetryAfter: callers in between (the
+// look-ups of every event frame) get the last failure at once instead of
+// a fetch, with its retries, of their own.
 class TSelfSerialCache {
  public:
   // The number; Fetch reads it from the module when none is cached. Filled
-  // is set when this call stored it.
-  std::string Get(const std::function<std::string()>& Fetch, bool* Filled = nullptr);
+  // is set when this call stored it. Without Pause the module is asked
+  // even within RetryAfter of a failure (a client asking for the number).
+  std::string Get(const std::function<std::string()>& Fetch, bool* Filled = nullptr, bool Pause = true);
   std::string Peek() const;
+  // Forgets the number and the last failure.
   void Clear();
+
+  std::chrono::milliseconds RetryAfter{10000};
 
  private:
   mutable std::mutex FFill;  // held while fetching
-  mutable std::mutex FValueMutex;
+  mutable std::mutex FValueMutex;  // the number and the last failure
   std::string FValue;
+  std::chrono::steady_clock::time_point FFailedAt{};
+  std::string FFailure;
 };
 
 // One half of a serial number (the SH or SL answer) as 8 upper-case digits:

@@ -88,6 +88,11 @@ void TRadioSvcMod::LogAs(const char* Module, const std::string& Text) const {
   devices::LogUnder(Host(), Module, Text);
 }
 
+void TRadioSvcMod::LogRefusedFrame(const char* Module, const std::string& Text) {
+  const std::string line = FRefusedFrameLog.Admit(Text);
+  if (!line.empty()) LogAs(Module, line);
+}
+
 void TRadioSvcMod::PortLog(const std::string& Text) const { LogAs(FNames.PortLogName, Text); }
 
 devices::TApiComOperation& TRadioSvcMod::Port() const {
@@ -138,7 +143,7 @@ std::string TRadioSvcMod::AskModule(const std::string& Command, const std::strin
   return r.Node(Node);
 }
 
-std::string TRadioSvcMod::SelfSerial(const char* Op) {
+std::string TRadioSvcMod::SelfSerial(const char* Op, bool Pause) {
   bool filled = false;
   const std::string serial = FSelfSerialNumber.Get(
       [&] {
@@ -146,7 +151,7 @@ std::string TRadioSvcMod::SelfSerial(const char* Op) {
         const std::string low = devices::SerialHalf(AskModule("SL", "SerialNumberLow", "SL failed"), "SL failed");
         return high + low;
       },
-      &filled);
+      &filled, Pause);
   if (filled) Log(std::string(Op) + ": FSelfSerialNumber set to " + serial);
   return serial;
 }
@@ -170,7 +175,7 @@ bool TRadioSvcMod::TdcpHandOver(const std::function<std::string()>& RFData, cons
   try {
     data = RFData();
   } catch (const std::exception& e) {
-    LogAs(FNames.EventThread, std::string(Script) + ":*EXCEPTION* " + e.what());
+    LogRefusedFrame(FNames.EventThread, std::string(Script) + ":*EXCEPTION* " + e.what());
     return false;
   }
   if (!devices::IsTdcpMessage(data)) return true;

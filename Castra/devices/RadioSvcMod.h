@@ -23,6 +23,7 @@
 #include "Castra/devices/DeviceEventQueue.h"
 #include "Castra/devices/DeviceMaster.h"
 #include "Castra/core/ModuleHost.h"
+#include "Castra/devices/LogLimiter.h"
 #include "Castra/devices/ReplyHandOver.h"
 #include "Castra/devices/TdcpCommands.h"
 #include "Castra/devices/TdcpExchange.h"
@@ -77,6 +78,10 @@ class TRadioSvcMod : public TServiceModule {
   void UnderTdcpLock(const std::function<void()>& Work);
   void PortLog(const std::string& Text) const;
   void LogAs(const char* Module, const std::string& Text) const;
+  // An event frame's refusal (malformed, too short for its type): a noisy
+  // neighbour on the radio sends such frames without end, so at most one
+  // line a second, with the count of those left out.
+  void LogRefusedFrame(const char* Module, const std::string& Text);
   // What the shared frame commands need of the service.
   devices::TFrameCommandEnv FrameEnv();
   devices::TTdcpService TdcpService();
@@ -105,8 +110,10 @@ class TRadioSvcMod : public TServiceModule {
   std::string AskModule(const std::string& Command, const std::string& Node, const std::string& Failure,
                         const std::vector<TNameValue>& Elements = {});
   // The local module's serial number, SH and SL read once per start (Op
-  // names the command in the log line that tells it was read).
-  std::string SelfSerial(const char* Op);
+  // names the command in the log line that tells it was read). While the
+  // module keeps failing, look-ups ask it at most once in 10 s; Pause
+  // false asks anyway (a client's GetSelfSerialNumber).
+  std::string SelfSerial(const char* Op, bool Pause = true);
   // Sends Call (a transmit frame command) until it succeeds, at most
   // 1 + ATCommandMaxRetry times 500 ms apart, logging
   // "TransmitData:*WARNING* TransmitDataAddrXX retry#<n>"; then raises
@@ -125,6 +132,7 @@ class TRadioSvcMod : public TServiceModule {
   platform::NamedMutex FDeviceMutexHandle;
   platform::NamedMutex FSafeTDCPMutexHandle;
   devices::TSelfSerialCache FSelfSerialNumber;
+  devices::TLogLimiter FRefusedFrameLog;
   std::unique_ptr<devices::TTdcpExchange> FTdcp;
 
  private:

@@ -74,7 +74,7 @@ void TXBeeSvcMod::FindSerialNumberByName(const TRequestView& Request, TReplyWrit
 }
 
 void TXBeeSvcMod::GetSelfSerialNumber(const TRequestView&, TReplyWriter& Reply) {
-  const std::string self = SelfSerial("GetSelfSerialNumber");
+  const std::string self = SelfSerial("GetSelfSerialNumber", false);
   const std::string my = AskModule("MY", "MyAddress16", "MY failed");
   Reply.Success();
   Reply.Node("SerialNumber", self);

@@ -120,7 +120,7 @@ void TXBeeSvcMod::RunEvent(const std::string& Frame, const std::vector<std::stri
       }
     }
   } catch (const std::exception& e) {
-    LogAs(kEventLogName, std::string(ScriptOf(id, tdcp)) + ":*EXCEPTION* " + e.what());
+    LogRefusedFrame(kEventLogName, std::string(ScriptOf(id, tdcp)) + ":*EXCEPTION* " + e.what());
     return;
   }
   const std::string failure = devices::RunEventScript(*host, script, params);

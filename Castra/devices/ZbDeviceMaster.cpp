@@ -81,7 +81,7 @@ std::vector<TZBSvcMod::TDevice> TZBSvcMod::DeviceList(const std::string& Self) {
 }
 
 void TZBSvcMod::GetSelfSerialNumber(const TRequestView&, TReplyWriter& Reply) {
-  const std::string self = SelfSerial("GetSelfSerialNumber");
+  const std::string self = SelfSerial("GetSelfSerialNumber", false);
   Reply.Success();
   Reply.Node("SerialNumber", self);
 }

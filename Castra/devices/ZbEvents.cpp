@@ -104,7 +104,7 @@ void TZBSvcMod::RunEvent(const std::string& Frame, const std::vector<std::string
       }
     }
   } catch (const std::exception& e) {
-    LogAs(kEventLogName, std::string(script) + ":*EXCEPTION* " + e.what());
+    LogRefusedFrame(kEventLogName, std::string(script) + ":*EXCEPTION* " + e.what());
     return;
   }
   const std::string failure = devices::RunEventScript(*host, script, params);

@@ -13,7 +13,16 @@ bool Digit(char c) { return c >= '0' && c <= '9'; }
 std::string JsonEscape(std::string_view Utf8) {
   std::string quoted;
   quoted.reserve(Utf8.size());
-  for (char c : Utf8) {
+  for (std::size_t i = 0; i < Utf8.size(); ++i) {
+    const char c = Utf8[i];
+    // The yen sign's ANSI form is the byte of '\' (the code page's own
+    // mapping), which would come back as a bare backslash: it is written
+    // as its escape before the conversion, in ASCII that passes unchanged.
+    if (c == '\xC2' && i + 1 < Utf8.size() && Utf8[i + 1] == '\xA5') {
+      quoted += "\\u00A5";
+      ++i;
+      continue;
+    }
     if (c == '"' || c == '\\') quoted += '\\';
     quoted += c;
   }

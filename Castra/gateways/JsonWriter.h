@@ -13,7 +13,8 @@ namespace castra::gateways {
 // engine's send commands (what the server's text encoding cannot hold
 // becomes "?", every character outside printable ASCII "\u" and four
 // upper-case hexadecimal digits, "\b", "\t", "\n", "\f" and "\r" for those
-// five), and '"' and '\' escaped as "\"" and "\\".
+// five), and '"' and '\' escaped as "\"" and "\\". The yen sign, whose
+// form in the text encoding is the byte of '\', is written "\u00A5".
 std::string JsonEscape(std::string_view Utf8);
 
 // True when Text is a JSON number, "true", "false" or "null": a value that

@@ -120,6 +120,15 @@ std::string TLUASessionItem::EndText() const {
   return FEndText;
 }
 
+bool TLUASessionItem::WaitKillTaken(const std::string& TaskID, std::chrono::milliseconds Timeout) const {
+  const auto until = std::chrono::steady_clock::now() + Timeout;
+  for (;;) {
+    if (FSignal.load() != 9 || !Running() || this->TaskID() != TaskID) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 void TLUASessionItem::SetSignal(uint8_t Signal) {
   FSignal.store(Signal);
   if (Signal == 9) {

@@ -80,6 +80,10 @@ class TLUASessionItem {
   // True once the run must end: signal 9 arrived (seen or still pending),
   // or a script function raised a failure that ends the run.
   bool KillPending() const { return FEnding.load() || FSignal.load() == 9; }
+  // After signal 9 to the run of TaskID: true once the run took it (or
+  // ended) within Timeout; false while it still runs without reaching its
+  // hook, that is inside one long C call, which no signal interrupts.
+  bool WaitKillTaken(const std::string& TaskID, std::chrono::milliseconds Timeout) const;
   // The failure text that ended the run ("" for a kill).
   std::string EndText() const;
   bool Killed() const { return FKilled.load(); }

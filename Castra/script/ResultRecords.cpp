@@ -52,6 +52,15 @@ std::vector<std::pair<std::string, std::string>> TResultRecords::Take(const std:
   return pairs;
 }
 
+bool TResultRecords::Any(const std::string& TaskID) noexcept {
+  try {
+    std::shared_ptr<TGlobalParams> session = Session();
+    return session != nullptr && !session->Get(CountKey(TaskID), false).empty();
+  } catch (...) {
+    return false;
+  }
+}
+
 void TResultRecords::Drop(const std::string& TaskID) noexcept {
   try {
     std::shared_ptr<TGlobalParams> session = Session();
@@ -62,6 +71,34 @@ void TResultRecords::Drop(const std::string& TaskID) noexcept {
   } catch (...) {
     // SESSION went offline meanwhile: its store went with it.
   }
+}
+
+void TForkResults::SetLifetime(std::chrono::seconds Lifetime) {
+  std::lock_guard<std::mutex> lk(FMutex);
+  FLifetime = Lifetime;
+}
+
+std::chrono::seconds TForkResults::Lifetime() const {
+  std::lock_guard<std::mutex> lk(FMutex);
+  return FLifetime;
+}
+
+void TForkResults::Ended(const std::string& TaskID, TClock::time_point Now) {
+  std::lock_guard<std::mutex> lk(FMutex);
+  if (FLifetime.count() <= 0) return;
+  FEnded.emplace_back(Now, TaskID);
+}
+
+std::vector<std::string> TForkResults::Expired(TClock::time_point Now) {
+  std::vector<std::string> out;
+  std::lock_guard<std::mutex> lk(FMutex);
+  if (FLifetime.count() <= 0) return out;
+  // Runs are added as they end, so the oldest stand first.
+  while (!FEnded.empty() && Now - FEnded.front().first >= FLifetime) {
+    out.push_back(std::move(FEnded.front().second));
+    FEnded.pop_front();
+  }
+  return out;
 }
 
 }  // namespace castra

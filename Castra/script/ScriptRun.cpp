@@ -1,6 +1,9 @@
 #include "Castra/script/ScriptRun.h"
 
-#include <deque>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <unordered_set>
 
@@ -44,6 +47,101 @@ std::string TopMessage(lua_State* L) {
   return msg != nullptr ? msg : "(error object is not a string)";
 }
 
+// Each state keeps the chunks it compiled, under their chunk names with the
+// bytes they came from, so that a script run again and again (the event
+// script of every publication or reception) is not compiled each time. A
+// kept chunk serves only the very same bytes; a changed file is compiled
+// afresh. The cache is bounded per state in chunks and in source bytes;
+// when full it starts again empty.
+constexpr int kMaxKeptChunks = 32;
+constexpr size_t kMaxKeptBytes = 512 * 1024;
+// Registry keys of the cache table and of the chunk of the run about to
+// start; keys in the cache table of its counts.
+char kChunkCacheKey;
+char kRunChunkKey;
+char kChunkCountKey;
+char kChunkBytesKey;
+
+struct TChunkLoad {
+  const TRunRequest* Request;
+  const char* ChunkName;
+  bool Failed = false;
+  std::string Message;
+};
+
+// Finds or compiles the run's chunk and leaves it under kRunChunkKey; run
+// in protected mode. A chunk that does not compile sets Failed and the
+// library's message.
+int LoadRunChunk(lua_State* L) {
+  auto* load = static_cast<TChunkLoad*>(lua_touserdata(L, 1));
+  const std::string& source = load->Request->File.Source;
+  lua_pushlightuserdata(L, &kChunkCacheKey);
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  if (!lua_istable(L, -1)) {
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushlightuserdata(L, &kChunkCacheKey);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+  }
+  const int cache = lua_gettop(L);
+  lua_getfield(L, cache, load->ChunkName);
+  if (lua_istable(L, -1)) {
+    lua_rawgeti(L, -1, 1);
+    size_t n = 0;
+    const char* kept = lua_tolstring(L, -1, &n);
+    if (kept != nullptr && n == source.size() && std::memcmp(kept, source.data(), n) == 0) {
+      lua_pushlightuserdata(L, &kRunChunkKey);
+      lua_rawgeti(L, -3, 2);
+      lua_rawset(L, LUA_REGISTRYINDEX);
+      return 0;
+    }
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+  if (luaL_loadbuffer(L, source.data(), source.size(), load->ChunkName) != 0) {
+    load->Failed = true;
+    load->Message = TopMessage(L);
+    return 0;
+  }
+  const int chunk = lua_gettop(L);
+  lua_pushlightuserdata(L, &kRunChunkKey);
+  lua_pushvalue(L, chunk);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+  if (source.size() > kMaxKeptBytes) return 0;
+  // Room for it, in chunks and bytes, else a cache anew.
+  auto counted = [L, cache](char* Key) {
+    lua_pushlightuserdata(L, Key);
+    lua_rawget(L, cache);
+    const lua_Integer n = lua_tointeger(L, -1);
+    lua_pop(L, 1);
+    return n;
+  };
+  const auto bytes = static_cast<lua_Integer>(source.size());
+  lua_Integer keptChunks = counted(&kChunkCountKey), keptBytes = counted(&kChunkBytesKey);
+  if (keptChunks >= kMaxKeptChunks || keptBytes + bytes > static_cast<lua_Integer>(kMaxKeptBytes)) {
+    lua_newtable(L);
+    lua_pushlightuserdata(L, &kChunkCacheKey);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    lua_replace(L, cache);
+    keptChunks = keptBytes = 0;
+  }
+  lua_createtable(L, 2, 0);
+  lua_pushlstring(L, source.data(), source.size());
+  lua_rawseti(L, -2, 1);
+  lua_pushvalue(L, chunk);
+  lua_rawseti(L, -2, 2);
+  lua_setfield(L, cache, load->ChunkName);
+  lua_pushlightuserdata(L, &kChunkCountKey);
+  lua_pushinteger(L, keptChunks + 1);
+  lua_rawset(L, cache);
+  lua_pushlightuserdata(L, &kChunkBytesKey);
+  lua_pushinteger(L, keptBytes + bytes);
+  lua_rawset(L, cache);
+  return 0;
+}
+
 // Gives the state back whatever way the run leaves.
 class TReservation {
  public:
@@ -68,22 +166,24 @@ class TReservation {
 std::string NewTaskID() {
   // The packed id holds the millisecond and a random number below 1000,
   // so runs started in the same millisecond can draw the same id; an id
-  // is drawn again until it differs from every recent one.
-  static std::mutex mutex;
-  static std::unordered_set<std::string> recent;
-  static std::deque<std::string> order;
+  // is drawn again until it differs from every recent one. The recent ones
+  // are kept as their packed numbers, in a ring.
   constexpr size_t kRemembered = 4096;
+  static std::mutex mutex;
+  static std::unordered_set<std::uint64_t> recent(2 * kRemembered);
+  static std::array<std::uint64_t, kRemembered> order{};
+  static size_t next = 0;
   std::lock_guard<std::mutex> lk(mutex);
   std::string id;
+  std::uint64_t packed;
   do {
     id = kovel::XmtNewPackedUIDStr("LUA");
-  } while (recent.count(id) != 0);
-  recent.insert(id);
-  order.push_back(id);
-  if (order.size() > kRemembered) {
-    recent.erase(order.front());
-    order.pop_front();
-  }
+    packed = std::strtoull(id.c_str() + 3, nullptr, 16);
+  } while (recent.count(packed) != 0);
+  if (recent.size() == kRemembered) recent.erase(order[next]);
+  recent.insert(packed);
+  order[next] = packed;
+  next = (next + 1) % kRemembered;
   return id;
 }
 
@@ -101,11 +201,23 @@ void RunScriptIn(TLUASessionPool& Pool, int index, const TRunRequest& Request) {
   lua_settop(L, 0);
 
   const std::string chunkName = "@" + Request.File.Path;
-  if (luaL_loadbuffer(L, Request.File.Source.data(), Request.File.Source.size(), chunkName.c_str()) != 0) {
-    Pool.Log(Request.LogOp + ":*ERROR* " + TopMessage(L), 0, "SCRIPT");
+  TChunkLoad load{&Request, chunkName.c_str()};
+  if (lua_cpcall(L, LoadRunChunk, &load) != 0) {
+    load.Failed = true;
+    load.Message = TopMessage(L);
+  }
+  if (load.Failed) {
+    Pool.Log(Request.LogOp + ":*ERROR* " + load.Message, 0, "SCRIPT");
     lua_settop(L, 0);
     throw ELUASessionCtrlError("luaL_loadfile failed");
   }
+  lua_settop(L, 0);
+  lua_pushlightuserdata(L, &kRunChunkKey);
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  // A kept chunk runs in the globals a fresh one would get, whatever a
+  // former run set as its environment.
+  lua_pushvalue(L, LUA_GLOBALSINDEX);
+  lua_setfenv(L, -2);
   if (lua_cpcall(L, SetRunGlobals, const_cast<TRunRequest*>(&Request)) != 0) {
     std::string msg = TopMessage(L);
     lua_settop(L, 0);

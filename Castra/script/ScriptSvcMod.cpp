@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "Castra/core/AbandonedWork.h"
 #include "Castra/core/AppConfig.h"
 #include "Castra/core/FindFile.h"
 #include "Castra/script/EventScript.h"
@@ -74,6 +75,7 @@ void TScriptSvcMod::StartupFromConfig(TModuleHost& Host) {
   Settings.UsePeriodicTimer = c.Script_UsePeriodicTimer;
   Settings.AllowFileUpload = c.AllowFileUpload;
   Settings.AllowedPeerHosts = c.Script_AllowedPeerHosts;
+  Settings.ForkResultLifetime = c.Script_ForkResultLifetime;
   Startup(Host.OwnerName(), c.Script_ScriptFolder, c.Script_SessionPool);
 }
 
@@ -117,6 +119,13 @@ void TScriptSvcMod::Startup(const std::string& OwnerName, const std::string& Scr
     AddModuleTimer(PeriodicIntervalMs, [this] { PeriodicTimerTimer(); });
     Log("PeriodicTimer started");
   }
+  const int lifetime = std::max(0, Settings.ForkResultLifetime);
+  FForkResults->SetLifetime(std::chrono::seconds(lifetime));
+  if (lifetime > 0 && host != nullptr) {
+    // A record goes at most a minute (or one lifetime) after it expired.
+    AddModuleTimer(static_cast<int>(std::clamp<long long>(lifetime * 1000LL, 1000, 60000)),
+                   [this] { ForkResultTimerTimer(); });
+  }
   SetOnline(true);
   Log("SCRIPT startup...");
 }
@@ -130,26 +139,42 @@ void TScriptSvcMod::Shutdown() {
   }
   // No new run starts, and every running one is told to end.
   if (pool) pool->BeginStop();
-  GoOffline(static_cast<int>(StopWait.count()));
+  SetOnline(false);
+  StopModuleTimers();
   {
     std::lock_guard<std::mutex> lk(FPoolMutex);
     queue = std::move(FQueue);
     FPool.reset();
   }
-  if (queue) {
-    queue->Stop();
-    if (!queue->Join(StopWait)) {
-      Log("Shutdown:*WARNING* a background script still runs after " +
-          std::to_string(StopWait.count()) + " ms; its state is closed when it ends");
+  if (queue) queue->Stop();
+  // One wait for the whole stop: the handlers, the background workers and
+  // the states. A run inside one long C call (a library function such as a
+  // backtracking string.find) sees no kill until that call returns, so it
+  // is not waited for beyond this.
+  const auto until = std::chrono::steady_clock::now() + StopWait;
+  auto left = [&until] {
+    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      until - std::chrono::steady_clock::now()));
+  };
+  bool ended = WaitForHandlers(static_cast<int>(left().count()));
+  if (queue && !queue->Join(left())) ended = false;
+  if (pool && !pool->WaitAllFree(left())) ended = false;
+  if (!ended) {
+    std::string tasks;
+    try {
+      if (pool) {
+        for (const auto& line : pool->ListLUASession()) {
+          if (line.Used) tasks += (tasks.empty() ? "" : ", ") + line.TaskID;
+        }
+      }
+    } catch (const std::exception&) {
+      tasks = "?";  // the list lock stayed busy
     }
+    Log("Shutdown:*WARNING* a script still runs after " + std::to_string(StopWait.count()) +
+        " ms, g_taskid = " + tasks + "; it is inside a C call that cannot be interrupted, and its state is abandoned");
+    MarkWorkAbandoned();
   }
-  if (pool) {
-    if (!pool->WaitAllFree(StopWait)) {
-      Log("Shutdown:*WARNING* a script state is still in use after " + std::to_string(StopWait.count()) +
-          " ms; it is closed when its run ends");
-    }
-    pool->Close();
-  }
+  if (pool) pool->Close();
   FScriptFileOPMutexHandle.Close();
   Log("SCRIPT shutdown.");
 }
@@ -239,13 +264,14 @@ void TScriptSvcMod::ForkExecuteScript(const TRequestView& Request, TReplyWriter&
       std::lock_guard<std::mutex> lk(FPoolMutex);
       pool = FPool;
       TModuleHost* host = Host();
+      std::shared_ptr<TForkResults> kept = FForkResults;
       if (pool && FQueue) {
         auto lost = [pool, taskID](const std::string& why) {
           pool->Log("TForkScriptExecThread:*ERROR* forked run lost, g_taskid = " + taskID + ": " + why, 0,
                     "SCRIPT");
         };
         queued = FQueue->Push(
-            [pool, run, host, lost] {
+            [pool, run, host, lost, kept] {
               int index;
               try {
                 index = pool->SelectFreeLUA();
@@ -258,8 +284,9 @@ void TScriptSvcMod::ForkExecuteScript(const TRequestView& Request, TReplyWriter&
               } catch (const std::exception& e) {
                 pool->Log(std::string("TForkScriptExecThread:*EXCEPTION* ") + e.what(), 0, "SCRIPT");
               }
-              // Nobody collects what a forked run records.
-              TResultRecords(host).Drop(run->TaskID);
+              // What the run recorded stays for the caller that holds its
+              // task id, until its lifetime ends.
+              if (TResultRecords(host).Any(run->TaskID)) kept->Ended(run->TaskID);
             },
             [lost] { lost("the script service stopped"); });
       }
@@ -316,6 +343,15 @@ void TScriptSvcMod::PeriodicTimerTimer() {
   }
 }
 
+void TScriptSvcMod::ForkResultTimerTimer() {
+  const std::vector<std::string> expired = FForkResults->Expired();
+  if (expired.empty()) return;
+  TResultRecords records(Host());
+  for (const std::string& task : expired) records.Drop(task);
+  Log("ForkResultTimerTimer: removed the result records of " + std::to_string(expired.size()) +
+      " forked run(s) older than " + std::to_string(FForkResults->Lifetime().count()) + " s");
+}
+
 // --- tasks ---
 
 void TScriptSvcMod::FreeCount(const TRequestView&, TReplyWriter& Reply) {
@@ -357,12 +393,28 @@ void TScriptSvcMod::KillTask(const TRequestView& Request, TReplyWriter& Reply) {
   std::shared_ptr<TLUASessionPool> pool = Pool();
   if (!pool) throw ELUASessionCtrlError("script service is stopping");
   const int signal = static_cast<int>(TRequestView::ParseInt(Request.Text("Signal"), INT_MIN, INT_MAX, "Signal"));
+  // A kill reaches a run at its hook; a run inside one long C call (a
+  // library function such as a backtracking string.find) takes it only
+  // when that call returns. The answer stays as it is; the log says so.
+  auto noteCCall = [this, signal, &pool](int Index) {
+    if ((signal & 0xFF) != 9 || Index < 0 || Index >= pool->Count()) return;
+    const TLUASessionItem& item = pool->Item(Index);
+    const std::string task = item.TaskID();
+    if (task.empty() || item.WaitKillTaken(task, std::chrono::milliseconds(500))) return;
+    Log("KillTask:*WARNING* the run is inside a C call, which cannot be interrupted; it ends when the call "
+        "returns, g_taskid = " + task);
+  };
   if (!idx.empty()) {
-    pool->SetSignalByIDX(static_cast<int>(TRequestView::ParseInt(idx, INT_MIN, INT_MAX, "IDX")), signal);
+    const int index = static_cast<int>(TRequestView::ParseInt(idx, INT_MIN, INT_MAX, "IDX"));
+    pool->SetSignalByIDX(index, signal);
+    noteCCall(index);
     Reply.Success();
     return;
   }
   if (pool->SetSignalByTaskID(taskID, signal)) {
+    for (int i = 0; i < pool->Count(); ++i) {
+      if (pool->Item(i).TaskID() == taskID) noteCCall(i);
+    }
     Reply.Success();
   } else {
     Reply.Fail("");

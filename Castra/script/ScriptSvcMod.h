@@ -9,7 +9,8 @@
 // through one bounded queue served by as many worker threads as the pool
 // has states; a job that does not fit is refused and logged. A periodic
 // tick that finds the previous PERIODIC_TIMER run still going is skipped
-// and logged.
+// and logged. What a forked run records stays for the caller that holds
+// its task id, at most Class/Script/ForkResultLifetime seconds.
 //
 // Stopping refuses new runs, signals 9 to every running state, waits for
 // the handlers and workers (bounded) and for every state to come back, and
@@ -31,6 +32,7 @@
 #include "Castra/core/ServiceModule.h"
 #include "Castra/script/LuaSessionPool.h"
 #include "Castra/script/PeerSend.h"
+#include "Castra/script/ResultRecords.h"
 #include "Castra/script/ScriptFileCache.h"
 #include "Castra/script/ScriptWorkQueue.h"
 #include "platform/sync/NamedObjects.h"
@@ -48,6 +50,9 @@ class TScriptSvcMod : public TServiceModule {
     bool UsePeriodicTimer = false;
     bool AllowFileUpload = false;
     std::string AllowedPeerHosts = "*";
+    // Seconds a forked run's result records are kept after the run ends;
+    // 0 keeps them until someone deletes them.
+    int ForkResultLifetime = 86400;
   };
   TSettings Settings;
   // Not settings of the configuration file.
@@ -85,6 +90,8 @@ class TScriptSvcMod : public TServiceModule {
   void SendUDPData(const TRequestView& Request, TReplyWriter& Reply);
 
   void PeriodicTimerTimer();
+  // Deletes the result records of forked runs past their lifetime.
+  void ForkResultTimerTimer();
   // The checks every send command makes before it reaches a peer: Host
   // and Port given, the host listed, the sender permitted.
   struct TPeer {
@@ -103,6 +110,8 @@ class TScriptSvcMod : public TServiceModule {
   // part by part every time.
   script::TScriptFileCache FScriptFiles;
   std::atomic<bool> FPeriodicRunning{false};
+  // Kept across restarts of the module, as the records themselves are.
+  std::shared_ptr<TForkResults> FForkResults = std::make_shared<TForkResults>();
   mutable std::mutex FPoolMutex;  // FPool and FQueue against PostEventScript
 };
 

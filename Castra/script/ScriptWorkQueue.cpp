@@ -11,7 +11,9 @@ TScriptWorkQueue::TScriptWorkQueue(size_t Workers, size_t Limit)
 
 TScriptWorkQueue::~TScriptWorkQueue() {
   Stop();
-  Join(std::chrono::seconds(30));
+  // A queue that was joined already has nothing left to wait for: a worker
+  // that outlived that join was left to end by itself.
+  if (!FThreads.empty()) Join(std::chrono::seconds(30));
 }
 
 void TScriptWorkQueue::Work(std::shared_ptr<TShared> Shared) {

@@ -38,6 +38,15 @@ void TParamStore::Rebuild() {
 
 std::string TParamStore::LineOf(const Entry& e) { return e.keyed ? e.key + "=" + e.value : e.key; }
 
+// LineOf(e).starts_with(Prefix), without making the line: a sweep of a
+// large store by prefix makes no copies.
+bool TParamStore::LineStartsWith(const Entry& e, std::string_view Prefix) {
+  const std::string_view key(e.key);
+  if (!e.keyed || Prefix.size() <= key.size()) return key.starts_with(Prefix);
+  return Prefix.starts_with(key) && Prefix[key.size()] == '=' &&
+         std::string_view(e.value).starts_with(Prefix.substr(key.size() + 1));
+}
+
 TParamStore::Iter TParamStore::Find(std::string_view Key) {
   auto f = FIndex.find(FoldCase(Key));
   return f == FIndex.end() ? FLines.end() : f->second;
@@ -120,7 +129,7 @@ void TParamStore::ClearPrefix(std::string_view Prefix) {
   }
   for (Iter it = FLines.begin(); it != FLines.end();) {
     Iter next = std::next(it);
-    if (LineOf(*it).starts_with(Prefix)) Erase(it);
+    if (LineStartsWith(*it, Prefix)) Erase(it);
     it = next;
   }
 }

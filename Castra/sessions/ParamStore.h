@@ -73,6 +73,7 @@ class TParamStore {
   using Iter = std::list<Entry>::iterator;
 
   static std::string LineOf(const Entry& e);
+  static bool LineStartsWith(const Entry& e, std::string_view Prefix);
   Iter Find(std::string_view Key);
   void Erase(Iter it);
   void Rebuild();

@@ -82,9 +82,9 @@ void TUserSessionMod::CreateDocument(const TRequestView& Request, TReplyWriter& 
   for (pugi::xml_node p = doc.child("SessionParamList").first_child(); p; p = p.next_sibling()) {
     if (p.type() == pugi::node_element) info.SessionParams.AddLine(p.text().get());
   }
-  // The token is a credential and stays out of the log.
-  Log("CreateDocument: new session created, user = " + info.LoginName + " terminal = " +
-      info.TerminalName + " webpxyappsvr = " + info.WebProxyAppServer);
+  // The token is a credential: the log shows only its head.
+  Log("CreateDocument: new session created, token = " + TokenForLog(token) + " user = " + info.LoginName +
+      " terminal = " + info.TerminalName + " webpxyappsvr = " + info.WebProxyAppServer);
   FUserSessions->Add(token, std::move(info));
   Reply.Success();
   Reply.Node("SessionToken", token);

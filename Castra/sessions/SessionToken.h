@@ -4,10 +4,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace castra {
 
 // A fresh token. Raises std::runtime_error when the random source fails.
 std::string NewSessionToken();
+
+// What a log line shows of a token: its first six characters ("ST" and
+// four digits), enough to tell sessions apart, too few to use one.
+inline std::string TokenForLog(std::string_view Token) { return std::string(Token.substr(0, 6)); }
 
 }  // namespace castra

@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "Castra/sessions/SessionRequests.h"
+#include "Castra/sessions/SessionToken.h"
 #include "Castra/sessions/UserServiceError.h"
 #include "Castra/sessions/UserSvcMod.h"
 #include "kovel/KovelTools.h"
@@ -235,8 +236,8 @@ void TUserServiceMod::LogoutUser(const TRequestView& Request, TReplyWriter& Repl
     if (!token.empty()) {
       TSubReply gone = CallHost(
           Host(), TSubRequest("SESSION", "DeleteSession").Elem("SessionToken", token).Elem("MessageBackup", backup));
-      // The token is a credential: the warning names the user instead.
-      if (!gone.Ok) Log("LogoutUser:*WARNING* session token not found, user = " + loginName);
+      // The token is a credential: the warning shows only its head.
+      if (!gone.Ok) Log("LogoutUser:*WARNING* session token not found, token = " + TokenForLog(token));
     }
     Log("LogoutUser: logout success, user = " + loginName);
   } catch (const std::exception& e) {

@@ -38,9 +38,13 @@ std::runtime_error Failure(const std::string& What, const std::string& Shown, in
 
 bool IsUserUID(std::string_view UID) {
   if (UID.empty() || UID.size() > MaxUserUIDLength) return false;
-  for (char c : UID) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (!ok) return false;
+  for (std::size_t i = 0; i < UID.size(); ++i) {
+    const char c = UID[i];
+    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (alnum) continue;
+    // The UID names a file: a mark never starts it, and ".." never appears.
+    if (i == 0 || (c != '_' && c != '-' && c != '.')) return false;
+    if (c == '.' && UID[i - 1] == '.') return false;
   }
   return true;
 }

@@ -23,7 +23,9 @@ namespace castra {
 // The longest UID the index holds.
 inline constexpr std::size_t MaxUserUIDLength = 64;
 
-// True for a UID of 1 to MaxUserUIDLength ASCII letters and digits.
+// True for a UID of 1 to MaxUserUIDLength ASCII letters, digits, "_",
+// "-" and "." that starts with a letter or a digit and never holds two
+// dots in a row: a name that is safe as a file name in the data folders.
 bool IsUserUID(std::string_view UID);
 
 class TUserRecordFiles {

@@ -7,6 +7,7 @@
 
 #include "Castra/core/AppConfig.h"
 #include "Castra/sessions/SessionRequests.h"
+#include "Castra/sessions/SessionToken.h"
 #include "kovel/NamedLockGuard.h"
 
 namespace castra {
@@ -214,11 +215,12 @@ void TUserSessionMod::SessionTimeoutTimerTimer() {
     TStoreLock lock(*this);
     TSessionTime now = TSessionClock::now();
     for (const auto& token : FUserSessions->Expired(now, FSessionTimeout)) {
-      // The token itself is a credential: the log names whose session went.
+      // The token itself is a credential: the log shows its head and
+      // names whose session went.
       const TUserSessionInfo* info = FUserSessions->Find(token);
       if (info == nullptr) continue;
-      Log("SessionTimeoutTimerTimer:*WARNING* timeout session found, user = " + info->LoginName +
-          " terminal = " + info->TerminalName);
+      Log("SessionTimeoutTimerTimer:*WARNING* timeout session found, token = " + TokenForLog(token) +
+          " user = " + info->LoginName + " terminal = " + info->TerminalName);
       FUserSessions->Remove(token);
     }
   } catch (const std::exception& e) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "Castra/alarm_mail/MailReceived.h"
 #include "Castra/alarm_mail/MailSvcMod.h"
 #include "Castra/core/AppConfig.h"
 #include "Castra/core/MainLoop.h"
@@ -466,6 +467,31 @@ TEST_F(MailModule, ReadsTheFixtureMails) {
     EXPECT_EQ(got.Items("Document/Mail/Body/Records"), e.Body) << e.Id;
   }
   EXPECT_EQ(pop_->MailCount(), std::size(expected));  // reading deletes nothing
+}
+
+// The Date header's stamp is local time within what the clock holds; a
+// year beyond it (a header may name any year up to 9999) gives no stamp
+// rather than a wrapped-around date.
+TEST(MailTimeStamp, DatesWithinTheClockAndBeyondIt) {
+  const struct {
+    const char* date;
+    std::string want;
+  } cases[] = {
+      {"Tue, 1 Jul 2025 09:30:00 +0900", LocalStamp(2025, 7, 1, 0, 30, 0)},
+      {"Thu, 1 Jan 1970 00:00:00 +0000", LocalStamp(1970, 1, 1, 0, 0, 0)},
+      {"Sat, 1 Jan 2261 12:00:00 +0000", LocalStamp(2261, 1, 1, 12, 0, 0)},
+      {"Sun, 20 Jul 1969 20:17:40 +0000", LocalStamp(1969, 7, 20, 20, 17, 40)},
+      {"Mon, 1 Jan 4048 00:00:00 +0000", ""},
+      {"Fri, 31 Dec 9999 23:59:59 +0000", ""},
+      {"Tue, 11 Apr 2262 23:59:59 +0000", ""},
+      {"Sat, 1 Jan 1000 00:00:00 +0000", ""},
+      {"not a date at all", ""},
+  };
+  for (const auto& c : cases) {
+    const kovel::Lines header{"From: a@example.com", std::string("Date: ") + c.date, ""};
+    EXPECT_EQ(castra::mail::MailTimeStamp(header), c.want) << c.date;
+    EXPECT_EQ(castra::mail::ReadMailContent({header[0], header[1], "", "body"}).TimeStamp, c.want) << c.date;
+  }
 }
 
 TEST_F(MailModule, GetMailFailures) {

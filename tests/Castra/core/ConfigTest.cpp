@@ -125,6 +125,8 @@ TEST_F(Config, NoFileWritesTheTemplateCompletedWithEveryDefault) {
   EXPECT_EQ(cfg.Script_ScriptFolder, f + "/Scripts");
   EXPECT_EQ(cfg.Mail_MyMailAddress, "castra@localhost");
   EXPECT_EQ(cfg.Mail_MailCommandExecTimerInterval, 5);
+  EXPECT_EQ(cfg.Mail_SearchListLimit, 5000);
+  EXPECT_EQ(cfg.Script_ForkResultLifetime, 86400);
   EXPECT_EQ(cfg.ZB_COMTimeOut, 10000);
   EXPECT_EQ(cfg.MQTT_KeepAliveTimer, 60);
   EXPECT_TRUE(cfg.CSVIF_DoubleQuoteProcessCSVToList);

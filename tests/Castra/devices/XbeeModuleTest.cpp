@@ -11,6 +11,8 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <regex>
+#include <stdexcept>
 #include <set>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "Castra/core/NVAppService.h"
 #include "Castra/data/MastersMod.h"
 #include "Castra/devices/ApiFrame.h"
+#include "Castra/devices/DeviceMaster.h"
 #include "Castra/devices/DeviceText.h"
 #include "Castra/devices/TdcpExchange.h"
 #include "Castra/devices/XbeeSvcMod.h"
@@ -425,6 +428,107 @@ TEST_F(XbeeModule, EventFramesRunTheirScripts) {
   ASSERT_EQ(other.size(), 1u);
   EXPECT_EQ(other[0].back(), (std::pair<std::string, std::string>{"RFData", "020501010103FF000000"}));
   EXPECT_EQ(Runs("XBEE_MODEM_STATUS"), (std::vector<Params>{{{"APIType", "8A"}, {"ModemStatus", "2"}}}));
+}
+
+// A noisy neighbour sends frames too short for their type without end:
+// their refusal is logged at most once a second, with the count of the
+// refusals left out since the last line, and every refusal is counted.
+TEST_F(XbeeModule, ShortFramesAreLoggedAtMostOnceASecondWithACount) {
+  Start();
+  // Received packets (0x81) that end after their source address, refused
+  // on the receive thread, and I/O samples (0x82) that end inside their
+  // address, refused on an event worker.
+  const std::string packet = FrameHex("811001"), sample = FrameHex("820013A2");
+  std::string burst;
+  for (int i = 0; i < 100; ++i) burst += packet + (i % 20 == 0 ? sample : "");
+  auto sent = [&](const std::string& Hex) { return sim->Cmd("send " + Hex); };
+  ASSERT_EQ(sent(burst), "ok");
+  EXPECT_TRUE(Logged("frame too short for its type"));
+  std::this_thread::sleep_for(1100ms);
+  ASSERT_EQ(sent(burst), "ok");
+  std::this_thread::sleep_for(1100ms);
+  ASSERT_EQ(sent(packet), "ok");  // the last line counts the second burst
+  const std::regex leftOut(R"(\((\d+) more such lines left out\))");
+  std::size_t lines = 0, refusals = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    lines = refusals = 0;
+    for (const std::string& line : log.Lines()) {
+      if (line.find("frame too short for its type") == std::string::npos) continue;
+      ++lines;
+      ++refusals;
+      std::smatch m;
+      if (std::regex_search(line, m, leftOut)) refusals += std::stoul(m[1]);
+    }
+    return refusals >= 211;
+  }, 5s)) << lines << " lines, " << refusals << " refusals";
+  EXPECT_EQ(refusals, 211u);
+  EXPECT_LE(lines, 5u);
+  EXPECT_EQ(script.Count(), 0u);
+}
+
+// While the local module does not answer SH, event frames do not each ask
+// it again (with their retries): one ask, then the failure at once until
+// ten seconds have passed. The scripts still run, without the serial.
+TEST_F(XbeeModule, ASilentModuleIsAskedForItsSerialAtMostOnceInTenSeconds) {
+  Start();
+  sim->Frames();
+  ASSERT_EQ(sim->Cmd("mode silent"), "ok");
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(sim->Cmd("packet 1001 4" + std::to_string(i)), "ok");
+  ASSERT_TRUE(WaitUntil([&] { return script.Count() == 6; }, 8s)) << script.Count();
+  // One ask of 400 ms (no retries here) instead of two per frame.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+  std::size_t asks = 0;
+  for (const std::string& f : sim->Frames()) {
+    // 7E, length, 08 (AT command), frame id, "SH" (53 48).
+    if (f.size() >= 14 && f.substr(6, 2) == "08" && f.substr(10, 4) == "5348") ++asks;
+  }
+  EXPECT_EQ(asks, 1u);
+  for (const Params& p : Runs("XBEE_PACKET_DATA")) EXPECT_EQ(p[2], (std::pair<std::string, std::string>{"SerialNumber", ""}));
+}
+
+TEST(SelfSerialCache, AFailingModuleIsAskedAgainOnlyAfterItsPause) {
+  castra::devices::TSelfSerialCache cache;
+  cache.RetryAfter = 300ms;
+  int asks = 0;
+  bool answers = false;
+  auto fetch = [&] {
+    ++asks;
+    if (!answers) throw std::runtime_error("SH failed");
+    return std::string("0013A20040A0B0C0");
+  };
+  EXPECT_THROW(cache.Get(fetch), std::runtime_error);
+  for (int i = 0; i < 5; ++i) {
+    try {
+      cache.Get(fetch);
+      ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "SH failed");  // the last failure, at once
+    }
+  }
+  EXPECT_EQ(asks, 1);
+  std::this_thread::sleep_for(350ms);
+  answers = true;
+  bool filled = false;
+  EXPECT_EQ(cache.Get(fetch, &filled), "0013A20040A0B0C0");
+  EXPECT_TRUE(filled);
+  EXPECT_EQ(asks, 2);
+  EXPECT_EQ(cache.Get(fetch), "0013A20040A0B0C0");
+  EXPECT_EQ(asks, 2);
+  // A client asking for the number asks the module even within the pause.
+  cache.Clear();
+  answers = false;
+  EXPECT_THROW(cache.Get(fetch), std::runtime_error);
+  answers = true;
+  EXPECT_EQ(cache.Get(fetch, nullptr, false), "0013A20040A0B0C0");
+  EXPECT_EQ(asks, 4);
+  // A new start forgets both the number and a failure.
+  answers = false;
+  cache.Clear();
+  EXPECT_THROW(cache.Get(fetch), std::runtime_error);
+  cache.Clear();
+  EXPECT_THROW(cache.Get(fetch), std::runtime_error);
+  EXPECT_EQ(asks, 6);
 }
 
 TEST_F(XbeeModule, EventSettingsTurnScriptsOff) {

@@ -446,8 +446,19 @@ TEST_F(ZbModule, EventFramesRunTheirScripts) {
   ASSERT_EQ(sim->Cmd(std::string("event 95 ") + kNode2 + " 1002"), "ok");
   ASSERT_EQ(sim->Cmd("send " + FrameHex("92" "0013A200")), "ok");  // cut inside its source address
   ASSERT_TRUE(WaitUntil([&] { return script.Count() == 8; })) << script.Count();
-  EXPECT_TRUE(Logged("ZB_IO_DATA:*EXCEPTION* IOFrameData length error, with DIO"));
-  EXPECT_TRUE(Logged("ZB_IO_DATA:*EXCEPTION* frame too short for its type"));
+  // Two refusals within a second: the first is logged, the second counted
+  // in the next line a second later.
+  EXPECT_TRUE(Logged("ZB_IO_DATA:*EXCEPTION* "));
+  std::this_thread::sleep_for(1100ms);
+  ASSERT_EQ(sim->Cmd("send " + FrameHex("92" "0013A200")), "ok");
+  EXPECT_TRUE(Logged("ZB_IO_DATA:*EXCEPTION* frame too short for its type (1 more such lines left out)"));
+  std::size_t refusals = 0;
+  for (const std::string& line : log.Lines()) {
+    if (line.find("ZB_IO_DATA:*EXCEPTION* IOFrameData length error, with DIO") != std::string::npos ||
+        line.find("ZB_IO_DATA:*EXCEPTION* frame too short for its type") != std::string::npos)
+      ++refusals;
+  }
+  EXPECT_EQ(refusals, 2u);
 
   std::vector<Params> packets = Runs("ZB_PACKET_DATA");
   ASSERT_EQ(packets.size(), 3u);

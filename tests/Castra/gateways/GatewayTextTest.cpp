@@ -3,6 +3,11 @@
 // the HTTP client.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +16,7 @@
 #include "Castra/gateways/HttpUrlParams.h"
 #include "Castra/gateways/JsonWriter.h"
 #include "Castra/gateways/WebProxyMod.h"
+#include "Castra/script/ScriptText.h"
 
 using namespace castra::gateways;
 
@@ -76,6 +82,73 @@ TEST(JsonWriter, EscapesEveryStringToPlainAscii) {
   EXPECT_EQ(JsonEscape("\xC2\xA7"), "\\u00A7");
   EXPECT_EQ(JsonEscape("\xC3\xA9"), "?");  // not in the server's text encoding
   EXPECT_EQ(JsonEscape("\xF0\x9F\x98\x80"), "?");  // beyond the text encoding
+}
+
+namespace {
+
+std::string Utf8Of(unsigned cp) {
+  std::string s;
+  if (cp < 0x80) {
+    s += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    s += static_cast<char>(0xC0 | (cp >> 6));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    s += static_cast<char>(0xE0 | (cp >> 12));
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return s;
+}
+
+}  // namespace
+
+// Every character below U+10000 (surrogates are no characters), alone and
+// between a quote and a backslash, goes through JsonEscape into one JSON
+// array that Python's strict parser reads back: each string must be the
+// character itself, "?" (not in the server's text encoding) or its form in
+// that encoding, and never anything that ends the string early.
+TEST(JsonWriter, EveryCharacterBelowU10000ParsesStrictlyAsItself) {
+  char dir[] = "/tmp/castra-json-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string json = std::string(dir) + "/all.json", out = std::string(dir) + "/cps.txt";
+  std::vector<unsigned> cps;
+  {
+    std::ofstream f(json, std::ios::binary);
+    f << '[';
+    for (unsigned cp = 0; cp < 0x10000; ++cp) {
+      if (cp >= 0xD800 && cp < 0xE000) continue;
+      const std::string text = JsonEscape("\"" + Utf8Of(cp) + "\\");
+      for (char c : text) ASSERT_TRUE(c >= 0x20 && c < 0x7F) << std::hex << cp << ": " << text;
+      f << (cps.empty() ? "\"" : ",\"") << text << '"';
+      cps.push_back(cp);
+    }
+    f << ']';
+  }
+  const std::string cmd =
+      "python3 -c 'import json,sys\n"
+      "for s in json.load(open(sys.argv[1], encoding=\"ascii\")):\n"
+      " assert s[0] == \"\\\"\" and s[-1] == \"\\\\\", s\n"
+      " print(\" \".join(\"%x\" % ord(c) for c in s[1:-1]))' " +
+      json + " > " + out;
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << "the strict parser refused the escapes";
+  std::ifstream got(out);
+  std::string line;
+  std::size_t n = 0;
+  for (; std::getline(got, line) && n < cps.size(); ++n) {
+    const unsigned cp = cps[n];
+    const unsigned back = static_cast<unsigned>(std::stoul(line.empty() ? "ffffffff" : line, nullptr, 16));
+    ASSERT_EQ(line.find(' '), std::string::npos) << std::hex << cp << " came back as " << line;
+    EXPECT_TRUE(back == cp || back == '?' || Utf8Of(back) == castra::script::AnsiForm(Utf8Of(cp)))
+        << std::hex << "U+" << cp << " came back as U+" << back;
+  }
+  EXPECT_EQ(n, cps.size());
+  // The yen sign, whose form in the text encoding is the byte of a
+  // backslash, keeps its own code point.
+  EXPECT_EQ(JsonEscape("\xC2\xA5\""), "\\u00A5\\\"");
+  std::remove(json.c_str());
+  std::remove(out.c_str());
+  ::rmdir(dir);
 }
 
 TEST(JsonWriter, ObjectsKeepMemberOrderAndBareValuesOnlyWhenScalar) {

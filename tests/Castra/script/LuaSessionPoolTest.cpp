@@ -133,6 +133,39 @@ TEST_F(Pool, RunGlobalsAndStateMemory) {
   EXPECT_EQ(TakeNotes(), (std::vector<std::string>{"yes", "nil"}));
 }
 
+// A state keeps what it compiled; a run again must still behave as a
+// fresh compilation of exactly the bytes it was given.
+TEST_F(Pool, ARunAgainRunsItsOwnBytesInFreshGlobals) {
+  auto pool = Make(1);
+  // Changed bytes under the same file, back and forth.
+  for (const char* word : {"one", "two", "one"}) {
+    EXPECT_EQ(RunText(*pool, RunOf(std::string("t_note('") + word + "')")), "");
+  }
+  EXPECT_EQ(TakeNotes(), (std::vector<std::string>{"one", "two", "one"}));
+  // A run that gives its chunk other globals leaves the next run of the
+  // same bytes the state's globals.
+  const std::string private_env = "t_note(tostring(marker)) setfenv(1, {t_note = t_note, marker = 'private'})";
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(RunText(*pool, RunOf(private_env)), "");
+  EXPECT_EQ(TakeNotes(), (std::vector<std::string>{"nil", "nil"}));
+  // More files than a state keeps, and a file larger than it keeps: each
+  // run still runs its own file.
+  const std::string large = "t_note('large')" + std::string(600 * 1024, ' ');
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 40; ++i) {
+      EXPECT_EQ(RunText(*pool, RunOf("t_note('" + std::to_string(i) + "')", "s" + std::to_string(i))), "");
+    }
+    EXPECT_EQ(RunText(*pool, RunOf(large, "large")), "");
+  }
+  std::vector<std::string> expected;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 40; ++i) expected.push_back(std::to_string(i));
+    expected.push_back("large");
+  }
+  EXPECT_EQ(TakeNotes(), expected);
+  // A file that does not compile after one that did fails as ever.
+  EXPECT_EQ(RunText(*pool, RunOf("this is not lua")), "luaL_loadfile failed");
+}
+
 TEST_F(Pool, FailedRunsReleaseTheirStateAndLogTheLuaMessage) {
   auto pool = Make(1);
   EXPECT_EQ(RunText(*pool, RunOf("this is not lua")), "luaL_loadfile failed");

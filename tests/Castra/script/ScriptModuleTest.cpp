@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,7 +47,7 @@ class ScriptModule : public ::testing::Test {
            "    <Script>\r\n      <ScriptFolder>"
         << scripts.Path() << "</ScriptFolder>\r\n      <SessionPool>3</SessionPool>\r\n"
         << "      <UsePeriodicTimer>" << (periodic ? "True" : "False") << "</UsePeriodicTimer>\r\n"
-        << "    </Script>\r\n  </Class>\r\n</Document>\r\n";
+        << scriptSettings << "    </Script>\r\n  </Class>\r\n</Document>\r\n";
     castra::TServiceOptions o;
     o.ProgramFilesDir = home.Path();
     o.LogPort = log.Port();
@@ -96,6 +98,7 @@ class ScriptModule : public ::testing::Test {
   }
 
   bool periodic = false;
+  std::string scriptSettings;  // more lines of Class/Script
   castra_test::TempDir home;
   script_test::TScriptFolder scripts;
   castra_test::EventLogCatcher log;
@@ -224,8 +227,11 @@ TEST_F(ScriptModule, ForkedRunsAnswerAtOnceAndAreNeverLostSilently) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(150));
   std::string task = ReplyNode(r.Reply, "TaskID");
   EXPECT_TRUE(log.WaitFor("fork done " + task));
-  // What a forked run records nobody collects: it goes with the run.
-  EXPECT_TRUE(script_test::WaitUntil([&] { return GlobalKeys().empty(); }));
+  // What a forked run records stays for the caller that holds its task id.
+  kovel::Lines get = castra::BuildRequest("SESSION", "GetGlobalParam", {{"Key", "$R$" + task}});
+  EXPECT_EQ(ReplyNode(service->Send("localhost", get).Reply, "Value"), "1");
+  EXPECT_EQ(GlobalKeys(),
+            (std::vector<std::string>{"$R$" + task + "=1", "$RKey$" + task + "_1=k", "$RVal$" + task + "_1=v"}));
 
   EXPECT_EQ(ReplyNode(Exec("fork", {}, {"agent_only=yes"}, "ForkExecuteScript").Reply, "ErrorText"),
             "agent_only is specified");
@@ -242,6 +248,98 @@ TEST_F(ScriptModule, ForkedRunsAnswerAtOnceAndAreNeverLostSilently) {
   EXPECT_TRUE(log.WaitFor("TForkScriptExecThread:*ERROR* forked run lost, g_taskid = " + ReplyNode(r.Reply, "TaskID") +
                           ": WaitForSingleObject() timeout"));
   for (auto& h : holds) EXPECT_TRUE(h.get().Ok);
+}
+
+// SCRIPT with the main loop running, so that its timers tick.
+class TimedScriptModule : public ScriptModule {
+ protected:
+  void SetUp() override {
+    ScriptModule::SetUp();
+    loop = std::thread([this] { service->MainLoop().Run(); });
+  }
+  void TearDown() override {
+    script.Shutdown();
+    service->MainLoop().Quit();
+    loop.join();
+    ScriptModule::TearDown();
+  }
+  std::thread loop;
+};
+
+// The records of forked runs go once their lifetime has passed, removed by
+// the module's timer with one line per sweep; runs still going and
+// synchronous runs keep theirs as before.
+class ForkResultLifetime : public TimedScriptModule {
+ protected:
+  ForkResultLifetime() { scriptSettings = "      <ForkResultLifetime>2</ForkResultLifetime>\r\n"; }
+};
+
+TEST_F(ForkResultLifetime, ForkedRecordsGoAfterTheirLifetime) {
+  scripts.Write("fork.lua",
+                "script_result(g_taskid, 'a', '1') script_result(g_taskid, 'b', '2') log_msg('fork done ' .. g_taskid)");
+  scripts.Write("long.lua", "script_result(g_taskid, 'k', 'v') wait_time(4000) log_msg('long done ' .. g_taskid)");
+  scripts.Write("none.lua", "log_msg('none done ' .. g_taskid)");
+  const std::string longTask = ReplyNode(Exec("long", {}, {}, "ForkExecuteScript").Reply, "TaskID");
+  std::vector<std::string> tasks;
+  for (const char* name : {"fork", "fork", "none"}) {
+    TCallResult r = Exec(name, {}, {}, "ForkExecuteScript");
+    ASSERT_TRUE(r.Ok) << r.ErrorText;
+    tasks.push_back(ReplyNode(r.Reply, "TaskID"));
+  }
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(log.WaitFor("fork done " + tasks[i]));
+  EXPECT_TRUE(log.WaitFor("none done " + tasks[2]));
+  const auto ended = std::chrono::steady_clock::now();
+  auto has = [this](const std::string& Key) {  // the store lists "key=value"
+    const auto lines = GlobalKeys();
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.rfind(Key + "=", 0) == 0; });
+  };
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(has("$RVal$" + tasks[i] + "_2")) << tasks[i];
+  // The ended forks go after their lifetime, within one tick of it.
+  ASSERT_TRUE(script_test::WaitUntil([&] { return !has("$R$" + tasks[0]) && !has("$R$" + tasks[1]); },
+                                     std::chrono::seconds(6)));
+  EXPECT_GE(std::chrono::steady_clock::now() - ended, std::chrono::milliseconds(1900));
+  EXPECT_FALSE(has("$RKey$" + tasks[0] + "_1"));
+  // The run that is still going keeps its record; it goes a lifetime after
+  // that run ends.
+  EXPECT_TRUE(has("$RVal$" + longTask + "_1"));
+  EXPECT_TRUE(log.WaitFor("long done " + longTask, std::chrono::seconds(10)));
+  EXPECT_TRUE(has("$R$" + longTask));
+  ASSERT_TRUE(script_test::WaitUntil([&] { return GlobalKeys().empty(); }, std::chrono::seconds(6)));
+  // One line per sweep, counting the runs (the one without records is not
+  // among them).
+  const std::regex swept(R"(ForkResultTimerTimer: removed the result records of (\d+) forked run\(s\) older than 2 s)");
+  int runs = 0, sweeps = 0;
+  script_test::WaitUntil([&] {  // the last line's datagram may come late
+    runs = sweeps = 0;
+    for (const std::string& line : log.Lines()) {
+      std::smatch m;
+      if (!std::regex_search(line, m, swept)) continue;
+      ++sweeps;
+      runs += std::stoi(m[1]);
+    }
+    return runs >= 3;
+  }, std::chrono::seconds(2));
+  EXPECT_EQ(runs, 3);
+  EXPECT_GE(sweeps, 2);  // the long run ended seconds after the others
+}
+
+TEST(ForkResults, ExpireInTheOrderTheirRunsEndedAndNeverWithoutALifetime) {
+  using namespace std::chrono_literals;
+  castra::TForkResults kept;
+  const auto t0 = castra::TForkResults::TClock::now();
+  kept.Ended("LUA0", t0);  // no lifetime: not tracked at all
+  EXPECT_TRUE(kept.Expired(t0 + 24h * 365 * 10).empty());
+  kept.SetLifetime(5s);
+  kept.Ended("LUA1", t0);
+  kept.Ended("LUA2", t0 + 3s);
+  EXPECT_TRUE(kept.Expired(t0 + 4s).empty());
+  EXPECT_EQ(kept.Expired(t0 + 5s), std::vector<std::string>{"LUA1"});
+  EXPECT_TRUE(kept.Expired(t0 + 7s).empty());
+  EXPECT_EQ(kept.Expired(t0 + 9s), std::vector<std::string>{"LUA2"});
+  kept.Ended("LUA3", t0 + 10s);
+  kept.SetLifetime(0s);  // switched off: what is listed stays
+  EXPECT_TRUE(kept.Expired(t0 + 24h).empty());
 }
 
 TEST_F(ScriptModule, EventScriptsPostedByOtherModulesRun) {
@@ -313,20 +411,9 @@ TEST_F(ScriptModule, StopEndsRunningScriptsBeforeItClosesTheStates) {
   EXPECT_TRUE(Exec("ok").Ok);
 }
 
-class PeriodicScript : public ScriptModule {
+class PeriodicScript : public TimedScriptModule {
  protected:
-  void SetUp() override {
-    periodic = true;
-    ScriptModule::SetUp();
-    loop = std::thread([this] { service->MainLoop().Run(); });
-  }
-  void TearDown() override {
-    script.Shutdown();
-    service->MainLoop().Quit();
-    loop.join();
-    ScriptModule::TearDown();
-  }
-  std::thread loop;
+  PeriodicScript() { periodic = true; }
 };
 
 TEST_F(PeriodicScript, ASlowPeriodicScriptIsNeverStartedTwice) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kovel/KovelTools.h"
@@ -145,6 +146,16 @@ class MailGatewayServer : public ::testing::Test {
     std::size_t n = 0;
     for (const auto& l : server_->Log().Lines()) n += l.find(Needle) != std::string::npos;
     return n;
+  }
+  // Event scripts of one scan run on the script workers in any order: waits
+  // until Needle has been logged Count times (or a generous bound passed).
+  bool WaitLogCount(const std::string& Needle, std::size_t Count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (LogCount(Needle) < Count) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
   }
   bool Anywhere(const std::string& Secret) {
     for (const auto& l : server_->Log().Lines()) {
@@ -389,6 +400,7 @@ TEST_F(MailGatewayServer, TheCountersAndTheNewMailEvent) {
   const std::string b = AddMail("bob@example.com", "$login$", {"x"});
   ASSERT_EQ(Scan(true), "Success");
   EXPECT_EQ(Global("$MAILBOX_COUNT"), "2");
+  ASSERT_TRUE(WaitLogCount("NEWMAIL ", 2));
   ASSERT_TRUE(server_->Log().WaitFor("NEWMAIL " + b));
   EXPECT_EQ(LogCount("NEWMAIL " + a + " [hello <there>] 2 alice@example.com 3 "), 1u);
   EXPECT_EQ(LogCount(" len=19"), 2u);
@@ -405,6 +417,7 @@ TEST_F(MailGatewayServer, TheCountersAndTheNewMailEvent) {
   // Cleared, the list makes the next scan run it for every mail again.
   ASSERT_EQ(Outcome(Call("MAIL", "ClearPreviousMailIDList")), "Success");
   ASSERT_EQ(Scan(true), "Success");
+  ASSERT_TRUE(WaitLogCount("NEWMAIL ", 6));
   ASSERT_TRUE(server_->Log().WaitFor("NEWMAIL " + c + " [third] 3"));
   EXPECT_EQ(LogCount("NEWMAIL " + a), 2u);
   EXPECT_EQ(Global("$MAILBOX_COUNT"), "3");

@@ -12,6 +12,7 @@
 #include "kovel/XmlLines.h"
 #include "support/CastraServer.h"
 #include "support/MailTestServers.h"
+#include "tools/ChildProcess.h"
 
 using namespace castra_test;
 
@@ -100,4 +101,59 @@ TEST(MailServer, AJapaneseMailMakesTheWholeWayThroughTheServer) {
   for (const std::string& line : s.Log().Lines())
     EXPECT_EQ(line.find(pop.Password()), std::string::npos);
   EXPECT_EQ(s.StderrText().find(pop.Password()), std::string::npos);
+}
+
+// A mailbox anyone can send to decides how much a listing would hold: a
+// hostile POP3 server serves 2000 mails whose From, To and Subject lines
+// hold 60000 characters each. The list stops at its byte budget (8 MiB of
+// header texts) and, for small mails, at Class/Mail/SearchListLimit; a cut
+// list says BreakList and is logged once, and no further header is read.
+TEST(MailServer, AHostileMailboxListingIsCutAndSaysSo) {
+  const std::string script = std::string(CASTRA_SOURCE_DIR) + "/tests/Castra/server/hostile_pop3.py";
+  castra_test::TChildProcess pop({"/usr/bin/python3", script, "2000x60000", "60x100", "50x100"});
+  const std::string port = pop.WaitLine("port ");
+  ASSERT_FALSE(port.empty()) << "the hostile POP3 server did not start";
+  CastraServer::Options o;
+  o.Settings["Class/Mail/AutoOnline"] = "True";
+  o.Settings["Class/Mail/POPServerHost"] = "127.0.0.1";
+  o.Settings["Class/Mail/POPServerPort"] = port.substr(5);
+  o.Settings["Class/Mail/POPUserName"] = "castra";
+  o.Settings["Class/Mail/POPPassword"] = "secret";
+  o.Settings["Class/Mail/SearchListLimit"] = "50";
+  CastraServer s(o);
+  s.Start();
+  ASSERT_TRUE(s.WaitModule("MAIL", "ONLINE"));
+
+  const struct {
+    std::size_t mails;
+    std::size_t listed;  // 0: cut by the byte budget, however many that is
+    bool cut;
+  } cases[] = {{2000, 0, true}, {60, 50, true}, {50, 50, false}};
+  const std::size_t itemBytes = 3 * (60000 + 12) - 12 + std::string("<0@hostile.example>").size();
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const auto& c = cases[k];
+    kovel::Lines reply = s.Call("MAIL", "SearchMail");
+    ASSERT_EQ(ReplyResult(reply), "Success") << Unesc(ReplyNode(reply, "ErrorText"));
+    const std::size_t items = Children(reply, "List/Records").size();
+    if (c.listed == 0) {
+      EXPECT_GT(items, 10u);
+      EXPECT_LE(items * itemBytes, 8u * 1024 * 1024 + 8 * 1024);
+      EXPECT_GT((items + 1) * (itemBytes + 64), 8u * 1024 * 1024);
+    } else {
+      EXPECT_EQ(items, c.listed) << k;
+    }
+    EXPECT_EQ(ReplyNode(reply, "BreakList"), c.cut ? "True" : "") << k;
+    // The session ended at the cut: at most one header read beyond it.
+    const std::string session = pop.WaitLine("session " + std::to_string(k));
+    ASSERT_FALSE(session.empty()) << k;
+    EXPECT_LE(std::stoul(session.substr(session.find('=') + 1)), items + 1) << session;
+    if (c.cut) {
+      EXPECT_TRUE(s.Log().WaitFor("SearchMail:*WARNING* the list is cut at " + std::to_string(items) + " of " +
+                                  std::to_string(c.mails) + " mails"))
+          << k;
+    }
+  }
+  std::size_t warnings = 0;
+  for (const std::string& line : s.Log().Lines()) warnings += line.find("SearchMail:*WARNING*") != std::string::npos;
+  EXPECT_EQ(warnings, 2u);
 }

@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 namespace {
 
 std::string PahoTool() {
-  return (fs::path(__FILE__).parent_path().parent_path().parent_path() / "tools" / "MqttPaho.py").string();
+  return (fs::path(CASTRA_TEST_SOURCE_DIR) / "tools" / "MqttPaho.py").string();
 }
 
 // A server home whose configuration names these end points, with the

@@ -31,7 +31,7 @@ namespace {
 using Params = std::vector<std::pair<std::string, std::string>>;
 using Results = std::map<std::string, std::string>;
 
-const fs::path kLuaDir = fs::path(__FILE__).parent_path() / "lua";
+const fs::path kLuaDir = fs::path(CASTRA_TEST_SOURCE_DIR) / "Castra" / "server" / "lua";
 
 // Which databases a test needs.
 struct Needs {

@@ -176,6 +176,57 @@ TEST(ScriptServer, StartAndStopScriptsRunAndStopEndsRunningScripts) {
   EXPECT_TRUE(s.Log().WaitFor("SCRIPT shutdown."));
 }
 
+// A script inside one long C call (a pattern that backtracks for ages in
+// string.find) reaches no hook, so no kill ends it: KillTask answers as
+// ever and logs why the run goes on, and the server's stop waits at most
+// 10 s for SCRIPT, abandons the states (one line) and ends the process.
+TEST(ScriptServer, AScriptStuckInACCallCannotHoldTheStop) {
+  CastraServer s;
+  WriteScript(s, "stuck.lua",
+              "log_msg('stuck ' .. g_taskid) string.find(string.rep('a', 40), string.rep('a*', 40) .. 'b')");
+  s.Start();
+  ASSERT_TRUE(s.WaitModule("SCRIPT", "ONLINE"));
+  // One forked run and one run on a connection, both stuck.
+  kovel::Lines forked = s.Call(RunRequest("stuck", {}, {}, "ForkExecuteScript"));
+  ASSERT_EQ(ReplyResult(forked), "Success");
+  const std::string task = ReplyNode(forked, "TaskID");
+  ASSERT_TRUE(s.Log().WaitFor("stuck " + task));
+  auto onConnection = std::async(std::launch::async, [&s] { return s.Call(RunRequest("stuck", {})); });
+  for (int i = 0; i < 200; ++i) {
+    if (ReplyNode(s.Call("SCRIPT", "FreeCount"), "FreeCount") == "14") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(ReplyNode(s.Call("SCRIPT", "FreeCount"), "FreeCount"), "14");
+
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReplyResult(s.Call("SCRIPT", "KillTask", {{"TaskID", task}, {"Signal", "9"}})), "Success");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_TRUE(s.Log().WaitFor("KillTask:*WARNING* the run is inside a C call, which cannot be interrupted; it ends "
+                              "when the call returns, g_taskid = " + task));
+  EXPECT_EQ(ReplyNode(s.Call("SCRIPT", "FreeCount"), "FreeCount"), "14");
+
+  t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(s.Stop(), 0);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_GE(took, std::chrono::seconds(9));  // the one wait ran its course
+  const std::string stderrText = s.StderrText();
+  EXPECT_NE(stderrText.find("Shutdown:*WARNING* a script still runs after 10000 ms, g_taskid = "), std::string::npos);
+  EXPECT_NE(stderrText.find(task), std::string::npos);
+  EXPECT_NE(stderrText.find("its state is abandoned"), std::string::npos);
+  EXPECT_NE(stderrText.find("SCRIPT shutdown."), std::string::npos);
+  EXPECT_EQ(stderrText.find("a handler still runs"), std::string::npos);
+  std::size_t warnings = 0;
+  for (std::size_t at = stderrText.find("Shutdown:*WARNING*"); at != std::string::npos;
+       at = stderrText.find("Shutdown:*WARNING*", at + 1))
+    ++warnings;
+  EXPECT_EQ(warnings, 1u) << stderrText;
+  // The run on the connection never answered; the connection ended with
+  // the process.
+  ASSERT_EQ(onConnection.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(ReplyResult(onConnection.get()), "");
+}
+
 TEST(ScriptServer, RunsOverTheWire) {
   CastraServer s;
   s.Start();

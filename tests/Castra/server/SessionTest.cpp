@@ -37,7 +37,7 @@ struct SessionServer {
 
 }  // namespace
 
-TEST(Session, CreatedCertifiedRenewedThenExpiresAndNoTokenIsLogged) {
+TEST(Session, CreatedCertifiedRenewedThenExpiresAndNoWholeTokenIsLogged) {
   // The expiry check runs every twelve monitor ticks: 1.2 s here.
   SessionServer srv(Settings{{"Class/Session/ExpirationTime", "1"}}, 100);
   CastraServer& s = *srv.s;
@@ -70,13 +70,15 @@ TEST(Session, CreatedCertifiedRenewedThenExpiresAndNoTokenIsLogged) {
   auto until = std::chrono::steady_clock::now() + 15s;
   while (SessionTokens(s).size() > 1 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(200ms);
   EXPECT_EQ(SessionTokens(s), (std::vector<std::string>{forever}));
-  EXPECT_TRUE(s.Log().WaitFor("SessionTimeoutTimerTimer:*WARNING* timeout session found, user = 山田 terminal = T1"));
+  EXPECT_TRUE(s.Log().WaitFor("SessionTimeoutTimerTimer:*WARNING* timeout session found, token = " +
+                              renewed.substr(0, 6) + " user = 山田 terminal = T1"));
   std::this_thread::sleep_for(1500ms);  // one more check
   EXPECT_EQ(SessionTokens(s), (std::vector<std::string>{forever}));
   EXPECT_EQ(Outcome(s.Call(Request("CertifyUpdateSession", {{"SessionToken", renewed}}))),
             "Fail|SessionToken not found|ERR03010");
 
-  EXPECT_TRUE(s.Log().Contains("CreateDocument: new session created, user = 山田 terminal = T1 webpxyappsvr = wp1"));
+  EXPECT_TRUE(s.Log().Contains("CreateDocument: new session created, token = " + token.substr(0, 6) +
+                               " user = 山田 terminal = T1 webpxyappsvr = wp1"));
   for (const auto& line : s.Log().Lines()) {
     for (const auto& t : {token, renewed, forever}) EXPECT_EQ(line.find(t), std::string::npos) << line;
   }

@@ -268,7 +268,8 @@ TEST_F(UserDocuments, MissingAndMalformedDocumentsFailClearlyAndLeaveTheIndex) {
 TEST_F(UserDocuments, UIDsAndFoldersNeverLeadOutOfTheUserDataFolder) {
   const std::string outside = scratch_.File("outside");
   std::filesystem::create_directories(outside);
-  const std::vector<std::string> bad = {"../outside/x", "a/b", "_U1", "U 1", "U1.xml", "..", std::string(65, 'A')};
+  const std::vector<std::string> bad = {"../outside/x", "a/b", "a\\b", "_U1", ".U1", "U..1", "U 1", "U\"1",
+                                       "..", std::string(65, 'A')};
   for (const std::string& uid : bad) {
     EXPECT_EQ(Outcome(Call("CreateUser", {}, {}, UserDoc(uid, "x" + std::to_string(uid.size())))),
               "Fail|invalid UID, recordUID = " + uid + "|ERR01001");
@@ -278,6 +279,13 @@ TEST_F(UserDocuments, UIDsAndFoldersNeverLeadOutOfTheUserDataFolder) {
     }
   }
   EXPECT_TRUE(std::filesystem::is_empty(outside));
+  // "_", "-" and "." inside a UID are ordinary and name the file as they are.
+  for (const std::string uid : {"taro.yamada", "U-1_x.v2"}) {
+    kovel::Lines made = Create(UserDoc(uid, "n" + std::to_string(uid.size())));
+    EXPECT_TRUE(Exists(ReplyNode(made, "DataFolder") + "/" + uid + ".xml")) << uid;
+    EXPECT_EQ(ReplyResult(Call("GetUser", {{"UID", uid}})), "Success") << uid;
+    EXPECT_EQ(ReplyResult(Call("DeleteUser", {{"UID", uid}})), "Success") << uid;
+  }
   // A day folder that is a link out of the user data folder is refused.
   kovel::Lines created = Create(UserDoc("U1", "tanaka"));
   const std::string folder = ReplyNode(created, "DataFolder");

@@ -210,7 +210,8 @@ TEST_F(UserLogin, LogoutByNameOrToken) {
   EXPECT_EQ(Outcome(Call("LogoutUser")), "Fail|parameter error|ERR01001");
   // With the name the logout succeeds and warns about the token.
   EXPECT_EQ(Outcome(Call("LogoutUser", {{"LoginName", "tanaka"}, {"SessionToken", token}})), "Success||");
-  EXPECT_TRUE(server_->Log().WaitFor("LogoutUser:*WARNING* session token not found, user = tanaka"));
+  EXPECT_TRUE(server_->Log().WaitFor("LogoutUser:*WARNING* session token not found, token = " + token.substr(0, 6)));
+  for (const auto& line : server_->Log().Lines()) EXPECT_EQ(line.find(token), std::string::npos) << line;
   // Silent: the failure is answered, not logged.
   EXPECT_EQ(Outcome(Call("LogoutUser", {{"LoginName", "nobody"}}, {"silent=yes"})), "Fail|user not found|ERR01001");
   EXPECT_EQ(Outcome(Call("LogoutUser", {{"LoginName", "ghost"}})), "Fail|user not found|ERR01001");

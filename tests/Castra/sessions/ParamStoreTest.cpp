@@ -84,6 +84,15 @@ TEST(ParamStore, ClearByPrefixComparesWholeLinesWithCase) {
   EXPECT_EQ(s.Lines(), (kovel::Lines{"AB2=1", "x=1", "y=ab"}));
   s.ClearPrefix("x=");  // the prefix may reach into the value
   EXPECT_EQ(s.Keys(), (kovel::Lines{"AB2", "y"}));
+  // Reaching into the value, the whole line is compared; a line without
+  // an equals sign is compared as it stands.
+  s.Set("yy", "abc");
+  s.AddLine("y=abline");
+  s.AddLine("yz");
+  for (const char* p : {"y=b", "y=abc", "yy=abcd", "yz=", "y==", "yy="}) s.ClearPrefix(p);
+  EXPECT_EQ(s.Lines(), (kovel::Lines{"AB2=1", "y=ab", "y=abline", "yz"}));
+  s.ClearPrefix("y=ab");
+  EXPECT_EQ(s.Lines(), (kovel::Lines{"AB2=1", "yz"}));
   s.ClearPrefix("");
   EXPECT_EQ(s.Count(), 0u);
 }

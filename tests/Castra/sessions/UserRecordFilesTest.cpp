@@ -41,12 +41,20 @@ class RecordFiles : public ::testing::Test {
   std::string root_, day_, outside_;
 };
 
-TEST_F(RecordFiles, UIDsAreLettersAndDigits) {
-  for (const char* ok : {"U1", "USER2024040112000000012345", "abcXYZ09"}) EXPECT_TRUE(IsUserUID(ok)) << ok;
+TEST_F(RecordFiles, UIDsAreLettersDigitsAndInnerMarks) {
+  const std::string longest(MaxUserUIDLength, 'A');
+  for (const std::string& ok : {std::string("U1"), std::string("USER2024040112000000012345"), std::string("abcXYZ09"),
+                                std::string("taro_yamada"), std::string("U-1"), std::string("U1.xml"),
+                                std::string("a.b-c_d"), std::string("9_"), std::string("x.y.z."), longest}) {
+    EXPECT_TRUE(IsUserUID(ok)) << ok;
+    EXPECT_NO_THROW(TUserRecordFiles(root_, day_, ok)) << ok;
+  }
   const std::string tooLong(MaxUserUIDLength + 1, 'A');
-  for (const std::string& bad : {std::string(""), std::string("../U1"), std::string("a/b"), std::string("_U1"),
-                                 std::string("U-1"), std::string("U1.xml"), std::string("U 1"),
-                                 std::string("Ü1"), std::string("U1\n"), tooLong}) {
+  for (const std::string& bad :
+       {std::string(""), std::string("../U1"), std::string("a/b"), std::string("a\\b"), std::string("_U1"),
+        std::string("-U1"), std::string(".U1"), std::string("."), std::string(".."), std::string("U..1"),
+        std::string("U1.."), std::string("U 1"), std::string("U\"1"), std::string("U'1"), std::string("Ü1"),
+        std::string("U1\n"), std::string("U\x01" "1"), std::string("U1\0", 3), std::string("U:1"), tooLong}) {
     EXPECT_FALSE(IsUserUID(bad)) << bad;
     EXPECT_THROW(TUserRecordFiles(root_, day_, bad), EUserJobAbort);
   }
