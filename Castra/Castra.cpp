@@ -15,7 +15,6 @@
 #include "Castra/core/AbandonedWork.h"
 #include "Castra/core/LastSvcMod.h"
 #include "Castra/core/NVAppService.h"
-#include "Castra/gateways/TransferSvcMod.h"
 #include "kovel/EventLog.h"
 #include "kovel/FileVersion.h"
 #include "kovel/SecretSettings.h"
@@ -115,13 +114,6 @@ int main(int argc, char** argv) {
   service.SetModules(modules.CreationOrder);
   service.BasicSvcMod = modules.Basic;
   service.MsgBackupMod = modules.MsgBackup;
-  // Replication: every handled request passes the TRANSFER hook.
-  if (auto* transfer = dynamic_cast<castra::TTransferSvcMod*>(service.FindModule("TRANSFER"))) {
-    service.PostCommandHook = [transfer](pugi::xml_document& Request, pugi::xml_document& Reply) {
-      transfer->TransferRequestAfterCmdExec(Request, Reply);
-    };
-  }
-
   std::thread signalWatcher([&service, stopSignals] {
     int sig = 0;
     sigwait(&stopSignals, &sig);

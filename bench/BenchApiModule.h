@@ -103,7 +103,9 @@ struct TRadioBench {
     masters.StartupFromConfig(*service);
     script.StartupFromConfig(*service);
     module.StartupFromConfig(*service);
-    if (!service->Call(Class, "UpdateDeviceMaster").Ok) throw std::runtime_error("UpdateDeviceMaster failed");
+    if (!castra_test::CallService(*service, Class, "UpdateDeviceMaster").Ok) {
+      throw std::runtime_error("UpdateDeviceMaster failed");
+    }
   }
   ~TRadioBench() { service->ServiceStop(); }
 

@@ -209,8 +209,9 @@ void BM_QueryStringRoundTrip(benchmark::State& state) {
   ServiceBench b(true);
   long failed = 0;
   for (auto _ : state) {
-    castra::TCallResult r = b.service->Call("SERIAL", "QueryString", {{"COMPort", "COM1"}, {"SerialData", "ask"}},
-                                            {{"trailing_cr", "yes"}});
+    castra::TCallResult r = castra_test::CallService(*b.service, "SERIAL", "QueryString",
+                                                     {{"COMPort", "COM1"}, {"SerialData", "ask"}},
+                                                     {{"trailing_cr", "yes"}});
     if (!r.Ok || kovel::GetReplyNode("ReplyStringData", r.Reply) != "re:ask") failed++;
   }
   state.SetItemsProcessed(state.iterations());

@@ -94,7 +94,9 @@ void BM_ATRoundTrip(benchmark::State& state) {
   XbeeBench b;
   long failed = 0;
   for (auto _ : state) {
-    if (!b.service->Call("XBEE", "RequestATCommand", {{"FrameID", "01"}, {"ATCommand", "VR"}}).Ok) failed++;
+    if (!castra_test::CallService(*b.service, "XBEE", "RequestATCommand", {{"FrameID", "01"}, {"ATCommand", "VR"}}).Ok) {
+      failed++;
+    }
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["failed"] = static_cast<double>(failed);
@@ -105,7 +107,7 @@ void BM_NamedATRoundTrip(benchmark::State& state) {
   XbeeBench b;
   long failed = 0;
   for (auto _ : state) {
-    castra::TCallResult r = b.service->Call("XBEE", "SL");
+    castra::TCallResult r = castra_test::CallService(*b.service, "XBEE", "SL");
     if (!r.Ok || kovel::GetReplyNode("SerialNumberLow", r.Reply) != "40A0B0C0") failed++;
   }
   state.SetItemsProcessed(state.iterations());
@@ -128,7 +130,7 @@ void BM_TdcpRoundTrip(benchmark::State& state) {
   std::call_once(gTdcpOnce, [] { gTdcp = std::make_unique<XbeeBench>(); });
   long failed = 0;
   for (auto _ : state) {
-    castra::TCallResult r = gTdcp->service->Call(
+    castra::TCallResult r = castra_test::CallService(*gTdcp->service,
         "XBEE", "RequestTDCPCommand", {{"NodeIdentifierOrRemoteAddress", "NODE"}, {"TDCPCommand", "get"}});
     if (!r.Ok) failed++;
   }

@@ -83,7 +83,9 @@ void BM_TransmitDataLearnt(benchmark::State& state) {
   std::call_once(gOnce, [] { gShared = std::make_unique<ZbBench>(); });
   long failed = 0;
   for (auto _ : state) {
-    if (!gShared->service->Call("ZB", "TransmitData", {{"RemoteAddress", kNode}, {"RFData", "0102030405060708"}}).Ok) {
+    if (!castra_test::CallService(*gShared->service, "ZB", "TransmitData",
+                                  {{"RemoteAddress", kNode}, {"RFData", "0102030405060708"}})
+             .Ok) {
       failed++;
     }
   }

@@ -10,8 +10,6 @@
 
 namespace kovel {
 
-namespace {
-
 bool IsLocalHost(const std::string& host) {
   if (host == "127.0.0.1" || host == XmtGetHostName()) return true;
   static const std::string kLocal = "localhost";
@@ -23,6 +21,8 @@ bool IsLocalHost(const std::string& host) {
   }
   return true;
 }
+
+namespace {
 
 // Reads the reply's result into UsedDB or ErrorText.
 bool TakeResult(const Lines& RecvDoc, std::string& UsedDB, std::string& ErrorText) {

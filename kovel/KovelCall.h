@@ -19,6 +19,10 @@ namespace kovel {
 
 class TKOVELServer;
 
+// True for the names the call path treats as this host: "localhost" in
+// any letter case, "127.0.0.1" and exactly this host's name.
+bool IsLocalHost(const std::string& Host);
+
 // Sends SendDoc and fills RecvDoc with the reply. True exactly when the
 // reply's Reply/Result is "Success"; UsedDB then holds Reply/UsedDB. On
 // "Fail" (or any other result) ErrorText holds Reply/ErrorText as it

@@ -299,40 +299,34 @@ void TAlarmMod::RunDeviceWrite(const TRequestView& Request, TReplyWriter& Reply,
   Reply.Success();
 }
 
-TCallResult TAlarmMod::Loopback(kovel::Lines& Request) {
-  if (Host() != nullptr) return Host()->Send("localhost", Request);
+TSubReply TAlarmMod::Loopback(const TSubRequest& Request) {
+  if (Host() != nullptr) return Host()->Call(Request);
   // A module used on its own answers itself. Only the commands whose
   // handler bears their name come this way.
-  TCallResult r;
+  TSubReply r;
   try {
-    pugi::xml_document q, a;
-    kovel::LoadLines(q, Request);
-    TRequestView view(q);
-    TReplyWriter reply(a);
+    TRequestView view(Request.Doc());
+    TReplyWriter reply(r.Doc);
     if (!CallHandler(view.Command(), view, reply)) {
-      r.ErrorText = "service not ready";
+      r.Doc.reset();
+      r.ErrorText = r.RawErrorText = "service not ready";
       return r;
     }
-    r.Reply = kovel::SaveLines(a);
     r.Ok = reply.Status() == "Success";
-    r.ErrorText = kovel::XmtReplaceXMLText(kovel::GetPathText(a, "Reply/ErrorText"), false);
+    r.RawErrorText = kovel::GetPathText(r.Doc, "Reply/ErrorText");
+    r.ErrorText = kovel::XmtReplaceXMLText(r.RawErrorText, false);
   } catch (const std::exception& e) {
-    r.ErrorText = e.what();
+    r.Doc.reset();
+    r.ErrorText = r.RawErrorText = e.what();
   }
   return r;
 }
 
 pugi::xml_node TAlarmMod::LoopbackAlarmList(const TRequestView& Request, pugi::xml_document& Reply,
                                             const char* FailText) {
-  kovel::Lines q = BuildRequest("ALARM", "GetCachedAlarmList",
-                                {{"MessageBackup", Request.Raw("MessageBackup")}});
-  TCallResult r = Loopback(q);
+  TSubReply r = Loopback(TSubRequest("ALARM", "GetCachedAlarmList").Elem("MessageBackup", Request.Raw("MessageBackup")));
   if (!r.Ok) throw EJobAbort(FailText);
-  try {
-    kovel::LoadLines(Reply, r.Reply);
-  } catch (const kovel::EXMLDocError&) {
-    throw EJobAbort(FailText);
-  }
+  Reply.reset(r.Doc);
   return kovel::FindPath(Reply, "Document/AlarmList");
 }
 

@@ -213,13 +213,11 @@ void TAlarmMod::AllAlarmOFF(const TRequestView& Request, TReplyWriter& Reply) {
     if (*item.child("LostConnection").text().get() == '\0') uids.push_back(item.child("UID").text().get());
   }
   for (const auto& uid : uids) {
-    pugi::xml_document q;
-    kovel::LoadLines(q, BuildRequest("ALARM", "StoreAlarm",
-                                     {{"UID", uid}, {"MessageBackup", Request.Raw("MessageBackup")}}));
-    pugi::xml_node rundle = q.document_element().append_child("Document").append_child("Rundle");
+    TSubRequest q("ALARM", "StoreAlarm");
+    q.Elem("UID", uid).Elem("MessageBackup", Request.Raw("MessageBackup"));
+    pugi::xml_node rundle = q.Block("Document").append_child("Rundle");
     for (const auto& e : SignalElements()) rundle.append_child(e.Name).text().set("OFF");
-    kovel::Lines lines = kovel::SaveLines(q);
-    if (!Loopback(lines).Ok) throw EJobAbort("StoreAlarm failed");
+    if (!Loopback(q).Ok) throw EJobAbort("StoreAlarm failed");
   }
   Reply.Success();
 }

@@ -24,12 +24,6 @@ namespace {
 
 std::string Dec(const std::string& s) { return kovel::XmtReplaceXMLText(s, false); }
 
-std::string ReplyText(const kovel::Lines& Reply, std::string_view Path) {
-  pugi::xml_document doc;
-  kovel::LoadLines(doc, Reply);
-  return kovel::GetPathText(doc, Path);
-}
-
 void NeedAddress(const std::string& Address) {
   if (Address.empty()) throw EJobAbort("reply address unknown");
 }
@@ -54,29 +48,30 @@ void TMailSvcMod::SendReplyMail2(const std::string& Address, const char* Subject
 
 void TMailSvcMod::SendReplyLines(const std::string& Address, const char* Subject,
                                  const std::vector<std::string>& Lines) {
-  TCallResult sent = SelfCall(
-      Host(), "MAIL", "SendMail", {}, {{"length_check", "yes"}}, [&](TXmlElement Message) {
-        TXmlElement m = Message.Add("Document").Add("Mail");
-        TXmlElement header = m.Add("Header");
-        header.Add("Recipients", Address);
-        header.Add("From", "");
-        header.Add("Cc", "");
-        header.Add("Bcc", "");
-        header.AddEscaped("Subject", Subject);
-        header.Add("Priority", "3");
-        TXmlElement records = m.Add("Body").Add("Records");
-        for (const std::string& line : Lines) records.AddEscaped("Item", line);
-      });
+  TSubRequest q("MAIL", "SendMail");
+  q.Flag("length_check", true);
+  TXmlElement m = TXmlElement(q.Block("Document")).Add("Mail");
+  TXmlElement header = m.Add("Header");
+  header.Add("Recipients", Address);
+  header.Add("From", "");
+  header.Add("Cc", "");
+  header.Add("Bcc", "");
+  header.AddEscaped("Subject", Subject);
+  header.Add("Priority", "3");
+  TXmlElement records = m.Add("Body").Add("Records");
+  for (const std::string& line : Lines) records.AddEscaped("Item", line);
+  TSubReply sent = CallHost(Host(), q);
   if (!sent.Ok) {
-    Log("SendReplyMail:*ERROR* " + Dec(sent.ErrorText) + ", mail = " + Dec(Address));
+    Log("SendReplyMail:*ERROR* " + sent.ErrorText + ", mail = " + Dec(Address));
     throw EJobAbort("SendMail failed");
   }
 }
 
 std::string TMailSvcMod::GetMailAddress(const std::string& SessionToken, const std::string& LoginName) {
-  TCallResult r = SelfCall(Host(), "MAIL", "GetMailAddressBySession",
-                           {{"SessionToken", SessionToken}, {"LoginName", LoginName}});
-  return r.Ok ? ReplyText(r.Reply, "Reply/MailCommandReply") : std::string();
+  TSubReply r = CallHost(Host(), TSubRequest("MAIL", "GetMailAddressBySession")
+                                     .Elem("SessionToken", SessionToken)
+                                     .Elem("LoginName", LoginName));
+  return r.Ok ? r.Node("MailCommandReply") : std::string();
 }
 
 // --- commands ---
@@ -87,18 +82,13 @@ void TMailSvcMod::MailCommandLogin(const TRequestView& Request, TReplyWriter& Re
   const bool sendReply = Request.Option("send_reply_mail");
 
   // A mail login comes from no terminal of ours.
-  kovel::Lines request = BuildRequest(
-      "USER", "LoginUser",
-      {{"LoginName", loginName}, {"Password", Request.Raw("Password")}, {"ApplicationName", "MailCommand"}});
-  kovel::SetRequestHeaderSender("", "00-00-00-00-00-00", request);
-  TCallResult login;
-  if (Host() != nullptr) {
-    login = Host()->Send("localhost", request);
-  } else {
-    login.ErrorText = "service is not running";
-  }
+  TSubRequest q("USER", "LoginUser");
+  q.Elem("LoginName", loginName).Elem("Password", Request.Raw("Password")).Elem("ApplicationName", "MailCommand");
+  kovel::SetPathText(q.Doc(), "Header/Sender/HostName", "");
+  kovel::SetPathText(q.Doc(), "Header/Sender/MACAddr", "00-00-00-00-00-00");
+  TSubReply login = CallHost(Host(), q);
   std::string token;
-  if (login.Ok) token = ReplyText(login.Reply, "Reply/NewSessionToken");
+  if (login.Ok) token = login.Node("NewSessionToken");
   if (sendReply) {
     std::string address = GetMailAddress("", loginName);
     if (address.empty()) address = from;
@@ -107,7 +97,7 @@ void TMailSvcMod::MailCommandLogin(const TRequestView& Request, TReplyWriter& Re
       SendReplyMail(address, mail::reply::LoginSuccess.Subject, token, mail::reply::LoginSuccess.FirstLine,
                     true);
     } else {
-      SendReplyMail(address, mail::reply::LoginFail.Subject, Dec(login.ErrorText),
+      SendReplyMail(address, mail::reply::LoginFail.Subject, login.ErrorText,
                     mail::reply::LoginFail.FirstLine);
     }
   }
@@ -123,7 +113,7 @@ void TMailSvcMod::RunSessionCommand(const TRequestView& Request, TReplyWriter& R
   std::string address = GetMailAddress(token, "");
   if (address.empty()) address = Request.Raw("From");
 
-  TCallResult certified = SelfCall(Host(), "SESSION", "CertifyUpdateSession", {{"SessionToken", token}});
+  TSubReply certified = CallHost(Host(), TSubRequest("SESSION", "CertifyUpdateSession").Elem("SessionToken", token));
   if (certified.Ok) {
     std::vector<std::string> lines{Success.FirstLine};
     std::string error;
@@ -138,11 +128,11 @@ void TMailSvcMod::RunSessionCommand(const TRequestView& Request, TReplyWriter& R
     }
   } else if (sendReply) {
     NeedAddress(address);
-    SendReplyMail(address, mail::reply::SessionFail.Subject, Dec(certified.ErrorText),
+    SendReplyMail(address, mail::reply::SessionFail.Subject, certified.ErrorText,
                   mail::reply::SessionFail.FirstLine);
   }
   if (Request.Option("after_logout")) {
-    SelfCall(Host(), "USER", "LogoutUser", {{"SessionToken", token}}, {{"silent", "yes"}});
+    CallHost(Host(), TSubRequest("USER", "LogoutUser").Elem("SessionToken", token).Flag("silent", true));
   }
   Reply.Success();
 }
@@ -152,26 +142,24 @@ void TMailSvcMod::MailCommandScript(const TRequestView& Request, TReplyWriter& R
   RunSessionCommand(
       Request, Reply,
       [&](const std::string& ReplyTo, std::vector<std::string>& Lines, std::string& Error) {
-        TCallResult run = SelfCall(
-            Host(), "SCRIPT", "ExecuteScript", {{"Name", Request.Raw("Name")}}, {{"result_records", "yes"}},
-            [&](TXmlElement Message) {
-              const pugi::xml_node given = Request.Node("List");
-              TXmlElement list = given ? Message.Copy(given) : Message.Add("List");
-              pugi::xml_node params = list.Node().child("Params");
-              TXmlElement p = params ? TXmlElement(params) : list.Add("Params");
-              for (const auto& [key, value] : {TNameValue{"$REPLYTO$", ReplyTo}, TNameValue{"$FROM$", from}}) {
-                TXmlElement item = p.Add("Item");
-                item.Add("Key", key);
-                item.Add("Value", value);
-              }
-            });
+        TSubRequest q("SCRIPT", "ExecuteScript");
+        q.Elem("Name", Request.Raw("Name")).Flag("result_records", true);
+        TXmlElement message(q.Message());
+        const pugi::xml_node given = Request.Node("List");
+        TXmlElement list = given ? message.Copy(given) : message.Add("List");
+        pugi::xml_node params = list.Node().child("Params");
+        TXmlElement p = params ? TXmlElement(params) : list.Add("Params");
+        for (const auto& [key, value] : {TNameValue{"$REPLYTO$", ReplyTo}, TNameValue{"$FROM$", from}}) {
+          TXmlElement item = p.Add("Item");
+          item.Add("Key", key);
+          item.Add("Value", value);
+        }
+        TSubReply run = CallHost(Host(), q);
         if (!run.Ok) {
-          Error = Dec(run.ErrorText);
+          Error = run.ErrorText;
           return false;
         }
-        pugi::xml_document doc;
-        kovel::LoadLines(doc, run.Reply);
-        for (pugi::xml_node item : kovel::FindPath(doc, "List/ResultRecords").children("Item")) {
+        for (pugi::xml_node item : run.Path("List/ResultRecords").children("Item")) {
           Lines.push_back(Dec(item.child("Key").text().get()) + " " + Dec(item.child("Value").text().get()));
         }
         return true;
@@ -183,12 +171,10 @@ void TMailSvcMod::MailCommandFax(const TRequestView& Request, TReplyWriter& Repl
   RunSessionCommand(
       Request, Reply,
       [&](const std::string&, std::vector<std::string>&, std::string& Error) {
-        TCallResult submitted =
-            SelfCall(Host(), "SERIAL", "SubmitFaxDocument", {}, {}, [&](TXmlElement Message) {
-              const pugi::xml_node document = Request.Node("Document");
-              if (document) Message.Copy(document);
-            });
-        if (!submitted.Ok) Error = Dec(submitted.ErrorText);
+        TSubRequest q("SERIAL", "SubmitFaxDocument");
+        q.Copy(Request.Node("Document"));
+        TSubReply submitted = CallHost(Host(), q);
+        if (!submitted.Ok) Error = submitted.ErrorText;
         return submitted.Ok;
       },
       mail::reply::FaxSuccess, mail::reply::FaxFail);
@@ -198,27 +184,28 @@ void TMailSvcMod::GetMailAddressBySession(const TRequestView& Request, TReplyWri
   const std::string token = Request.Raw("SessionToken");
   std::string uid;
   if (!token.empty()) {
-    TCallResult session = SelfCall(Host(), "SESSION", "GetSession", {{"SessionToken", token}});
-    if (!session.Ok) throw EJobAbort("GetSession failed, " + Dec(session.ErrorText));
-    uid = ReplyText(session.Reply, "Document/Session/UserUID");
+    TSubReply session = CallHost(Host(), TSubRequest("SESSION", "GetSession").Elem("SessionToken", token));
+    if (!session.Ok) throw EJobAbort("GetSession failed, " + session.ErrorText);
+    uid = session.Path("Document/Session/UserUID").text().get();
   } else {
     const std::string loginName = Request.Raw("LoginName");
     if (loginName.empty()) throw EJobAbort("parameter error");
-    TCallResult found = SelfCall(Host(), "USER", "SearchUser", {{"LoginName", loginName}},
-                                 {{"exact_name_match", "yes"}, {"uid_only", "yes"}, {"maxlist", "1"}});
-    if (!found.Ok) throw EJobAbort("SearchUser failed, " + Dec(found.ErrorText));
-    pugi::xml_document doc;
-    kovel::LoadLines(doc, found.Reply);
-    const pugi::xml_node first = kovel::FindPath(doc, "List/Records").find_node([](pugi::xml_node n) {
+    TSubReply found = CallHost(Host(), TSubRequest("USER", "SearchUser")
+                                           .Elem("LoginName", loginName)
+                                           .Attr("exact_name_match", "yes")
+                                           .Attr("uid_only", "yes")
+                                           .Attr("maxlist", "1"));
+    if (!found.Ok) throw EJobAbort("SearchUser failed, " + found.ErrorText);
+    const pugi::xml_node first = found.Path("List/Records").find_node([](pugi::xml_node n) {
       return std::string_view(n.name()) == "UID";
     });
     uid = first.text().get();
   }
   if (uid.empty()) throw EJobAbort("UserUID not found");
-  TCallResult user = SelfCall(Host(), "USER", "GetUser", {{"UID", uid}});
-  if (!user.Ok) throw EJobAbort("GetUser failed, " + Dec(user.ErrorText));
+  TSubReply user = CallHost(Host(), TSubRequest("USER", "GetUser").Elem("UID", uid));
+  if (!user.Ok) throw EJobAbort("GetUser failed, " + user.ErrorText);
   Reply.Success();
-  Reply.Node("MailCommandReply", ReplyText(user.Reply, "Document/User/Account/MailCommandReply"));
+  Reply.Node("MailCommandReply", user.Path("Document/User/Account/MailCommandReply").text().get());
 }
 
 }  // namespace castra

@@ -45,11 +45,9 @@ struct TListedMail {
   mail::TMailCommand Command = mail::TMailCommand::None;
 };
 
-std::vector<TListedMail> ReadListing(const kovel::Lines& Reply) {
-  pugi::xml_document doc;
-  kovel::LoadLines(doc, Reply);
+std::vector<TListedMail> ReadListing(const TSubReply& Reply) {
   std::vector<TListedMail> mails;
-  for (pugi::xml_node item : kovel::FindPath(doc, "List/Records").children("Item")) {
+  for (pugi::xml_node item : Reply.Path("List/Records").children("Item")) {
     auto text = [&](const char* Name) { return Dec(item.child(Name).text().get()); };
     TListedMail m;
     m.Subject = kovel::XmtTrim(text("Subject"));
@@ -72,11 +70,9 @@ bool ListedNoCase(const std::vector<std::string>& IDs, const std::string& ID) {
 }
 
 // The lines of the mail GetMail read, escapes removed.
-std::vector<std::string> BodyLines(const kovel::Lines& Reply) {
-  pugi::xml_document doc;
-  kovel::LoadLines(doc, Reply);
+std::vector<std::string> BodyLines(const TSubReply& Reply) {
   std::vector<std::string> lines;
-  for (pugi::xml_node item : kovel::FindPath(doc, "Document/Mail/Body/Records").children()) {
+  for (pugi::xml_node item : Reply.Path("Document/Mail/Body/Records").children()) {
     if (item.type() == pugi::node_element) lines.push_back(Dec(item.text().get()));
   }
   return lines;
@@ -101,8 +97,6 @@ class TScanCount {
   int& FN;
 };
 
-const char* YesNo(bool On) { return On ? "yes" : "no"; }
-
 }  // namespace
 
 void TMailSvcMod::MailCommandExecTimerTimer() {
@@ -116,9 +110,8 @@ void TMailSvcMod::DoMailCommands() {
   try {
     TModuleHost* host = Host();
     const bool newMail = host != nullptr && host->Config().Mail_UseNewMailEvent;
-    TCallResult r = SelfCall(host, "MAIL", "SearchAndExecMailCommands", {},
-                             {{"new_mail_event", YesNo(newMail)}});
-    if (!r.Ok) Log("DoMailCommandsThread:*ERROR* " + Dec(r.ErrorText));
+    TSubReply r = CallHost(host, TSubRequest("MAIL", "SearchAndExecMailCommands").Flag("new_mail_event", newMail));
+    if (!r.Ok) Log("DoMailCommandsThread:*ERROR* " + r.ErrorText);
   } catch (const std::exception& e) {
     Log(std::string("DoMailCommandsThread:*EXCEPTION* ") + e.what());
   }
@@ -154,13 +147,13 @@ void TMailSvcMod::SearchAndExecMailCommands(const TRequestView& Request, TReplyW
   if (FStopping) throw EJobAbort("MAIL service is stopping");
   const bool newMailEvent = Request.Option("new_mail_event");
 
-  TCallResult listing = SelfCall(Host(), "MAIL", "SearchMail");
+  TSubReply listing = CallHost(Host(), TSubRequest("MAIL", "SearchMail"));
   if (!listing.Ok) {
     NVIncGlobalParam("$MAIL_SEARCH_ERROR_COUNT");
-    throw EJobAbort("SearchMail failed, " + Dec(listing.ErrorText));
+    throw EJobAbort("SearchMail failed, " + listing.ErrorText);
   }
   const std::string scanStamp = kovel::XmtDateTimeToStr(std::chrono::system_clock::now());
-  const std::vector<TListedMail> mails = ReadListing(listing.Reply);
+  const std::vector<TListedMail> mails = ReadListing(listing);
   NVSetGlobalParam("$MAILBOX_COUNT", std::to_string(mails.size()));
 
   if (newMailEvent) {
@@ -191,9 +184,9 @@ void TMailSvcMod::SearchAndExecMailCommands(const TRequestView& Request, TReplyW
     if (m.Command == mail::TMailCommand::None) continue;
     if (FStopping) throw EJobAbort("MAIL service is stopping");
     Log("SearchAndExecMailCommands: Subject:" + m.Subject + " From:" + m.From);
-    TCallResult got = SelfCall(Host(), "MAIL", "GetMail", {{"ID", Enc(m.ID)}}, {{"after_delete", "yes"}});
-    if (!got.Ok) throw EJobAbort("GetMail failed, " + Dec(got.ErrorText));
-    const mail::TCommandBody body = mail::ReadCommandBody(m.Command, BodyLines(got.Reply));
+    TSubReply got = CallHost(Host(), TSubRequest("MAIL", "GetMail").Elem("ID", Enc(m.ID)).Flag("after_delete", true));
+    if (!got.Ok) throw EJobAbort("GetMail failed, " + got.ErrorText);
+    const mail::TCommandBody body = mail::ReadCommandBody(m.Command, BodyLines(got));
     const std::vector<std::string>& lines = body.Lines;
     const std::string from = Enc(m.From);
 
@@ -203,50 +196,54 @@ void TMailSvcMod::SearchAndExecMailCommands(const TRequestView& Request, TReplyW
                     mail::reply::CommandFail.FirstLine);
       continue;
     }
-    const std::vector<TNameValue> markers = {{"send_reply_mail", YesNo(!body.NoReply)},
-                                             {"after_logout", YesNo(!body.NoLogout)}};
+    // The markers of the script and fax commands.
+    auto marked = [&](TSubRequest& Q) -> TSubRequest& {
+      return Q.Flag("send_reply_mail", !body.NoReply).Flag("after_logout", !body.NoLogout);
+    };
     std::string command;
-    TCallResult done;
+    TSubReply done;
     switch (m.Command) {
-      case mail::TMailCommand::Login:
+      case mail::TMailCommand::Login: {
         command = "MailCommandLogin";
-        done = SelfCall(Host(), "MAIL", command,
-                        {{"From", from}, {"LoginName", Enc(lines[0])}, {"Password", Enc(lines[1])}},
-                        {{"send_reply_mail", "yes"}});
+        TSubRequest q("MAIL", command);
+        q.Elem("From", from).Elem("LoginName", Enc(lines[0])).Elem("Password", Enc(lines[1]));
+        done = CallHost(Host(), q.Flag("send_reply_mail", true));
         break;
-      case mail::TMailCommand::Script:
+      }
+      case mail::TMailCommand::Script: {
         command = "MailCommandScript";
-        done = SelfCall(Host(), "MAIL", command,
-                        {{"From", from}, {"SessionToken", lines[0]}, {"Name", lines[1]}}, markers,
-                        [&](TXmlElement Message) {
-                          TXmlElement params = Message.Add("List").Add("Params");
-                          for (std::size_t i = 2; i < lines.size(); ++i) {
-                            std::string key, value;
-                            if (!mail::SplitStrBySpace(lines[i], key, value)) continue;
-                            TXmlElement item = params.Add("Item");
-                            item.AddEscaped("Key", key);
-                            item.AddEscaped("Value", value);
-                          }
-                        });
+        TSubRequest q("MAIL", command);
+        q.Elem("From", from).Elem("SessionToken", lines[0]).Elem("Name", lines[1]);
+        TXmlElement params = TXmlElement(q.Block("List")).Add("Params");
+        for (std::size_t i = 2; i < lines.size(); ++i) {
+          std::string key, value;
+          if (!mail::SplitStrBySpace(lines[i], key, value)) continue;
+          TXmlElement item = params.Add("Item");
+          item.AddEscaped("Key", key);
+          item.AddEscaped("Value", value);
+        }
+        done = CallHost(Host(), marked(q));
         break;
+      }
       case mail::TMailCommand::Session:
         command = "UpdatePooledSession";
-        done = SelfCall(Host(), "MAIL", command, {{"From", from}, {"SessionToken", lines[0]}});
+        done = CallHost(Host(), TSubRequest("MAIL", command).Elem("From", from).Elem("SessionToken", lines[0]));
         break;
-      case mail::TMailCommand::Fax:
+      case mail::TMailCommand::Fax: {
         command = "MailCommandFax";
-        done = SelfCall(Host(), "MAIL", command, {{"From", from}, {"SessionToken", lines[0]}}, markers,
-                        [&](TXmlElement Message) {
-                          TXmlElement fax = Message.Add("Document").Add("Fax");
-                          fax.Add("Header").AddEscaped("RecipientFax", lines[1]);
-                          TXmlElement records = fax.Add("Body").Add("Records");
-                          for (std::size_t i = 2; i < lines.size(); ++i) records.AddEscaped("Item", lines[i]);
-                        });
+        TSubRequest q("MAIL", command);
+        q.Elem("From", from).Elem("SessionToken", lines[0]);
+        TXmlElement fax = TXmlElement(q.Block("Document")).Add("Fax");
+        fax.Add("Header").AddEscaped("RecipientFax", lines[1]);
+        TXmlElement records = fax.Add("Body").Add("Records");
+        for (std::size_t i = 2; i < lines.size(); ++i) records.AddEscaped("Item", lines[i]);
+        done = CallHost(Host(), marked(q));
         break;
+      }
       case mail::TMailCommand::None:
         break;
     }
-    if (!done.Ok) throw EJobAbort(command + " failed, " + Dec(done.ErrorText));
+    if (!done.Ok) throw EJobAbort(command + " failed, " + done.ErrorText);
   }
   Reply.Success();
 }

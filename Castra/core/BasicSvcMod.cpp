@@ -10,7 +10,8 @@
 
 #include "Castra/core/KOVELDocCache.h"
 #include "Castra/core/MsgBackupMod.h"
-#include "Castra/core/NVAppService.h"
+#include "Castra/core/AppConfig.h"
+#include "Castra/core/ServerControl.h"
 #include "kovel/Calendar.h"
 #include "kovel/Identifiers.h"
 #include "kovel/KovelCall.h"
@@ -66,11 +67,11 @@ TBasicSvcMod::TBasicSvcMod() : TServiceModule("BASIC") {
 
 TBasicSvcMod::~TBasicSvcMod() = default;
 
-TNVAppService& TBasicSvcMod::Service() const {
-  // BASIC controls the server it runs in: its host is the service object.
-  auto* service = dynamic_cast<TNVAppService*>(Host());
-  if (service == nullptr) throw EBasicModError("BASIC runs only inside the service");
-  return *service;
+TServerControl& TBasicSvcMod::Control() const {
+  // BASIC controls the server it runs in, through what its host hands out.
+  TServerControl* control = Host() != nullptr ? Host()->ServerControl() : nullptr;
+  if (control == nullptr) throw EBasicModError("BASIC runs only inside the service");
+  return *control;
 }
 
 void TBasicSvcMod::StartupFromConfig(TModuleHost& Host) {
@@ -111,12 +112,6 @@ void TBasicSvcMod::Shutdown() {
 void TBasicSvcMod::CachePurgeTimerTimer() {
   auto cache = DocCache();
   if (Online() && cache && cache->Enabled()) cache->DC_Purge();
-}
-
-void TBasicSvcMod::StartupMe() {
-  if (Host() == nullptr || !Host()->Call("Basic", "StartupModules").Ok) {
-    throw EBasicModError("startup command failed");
-  }
 }
 
 void TBasicSvcMod::IncExecCntr() { FTotalCommandsExecuted.fetch_add(1, std::memory_order_relaxed); }
@@ -229,18 +224,17 @@ class TRepeaterStatus {
  private:
   std::shared_ptr<pugi::xml_document> Ask(const std::string& RepeaterHost) {
     try {
-      pugi::xml_document req;
-      kovel::BuildCmdDoc("BASIC", "GetServerInfo", req, {"check_repeater=yes"});
-      pugi::xml_node into = kovel::EnsurePath(req, "Header/Repeater");
+      TSubRequest req("BASIC", "GetServerInfo");
+      req.Flag("check_repeater", true);
+      pugi::xml_node into = kovel::EnsurePath(req.Doc(), "Header/Repeater");
       for (pugi::xml_node h = FPassed.child("HostName"); h; h = h.next_sibling("HostName")) {
         into.append_copy(h);
       }
-      kovel::AddRepeaterDoc(req);
-      kovel::Lines lines = kovel::SaveLines(req);
-      TCallResult r = FHost.Send(RepeaterHost, lines);
+      kovel::AddRepeaterDoc(req.Doc());
+      TSubReply r = FHost.CallOn(RepeaterHost, req);
       if (!r.Ok) return nullptr;
       auto doc = std::make_shared<pugi::xml_document>();
-      kovel::LoadLines(*doc, r.Reply);
+      doc->reset(r.Doc);
       return doc;
     } catch (const std::exception&) {
       return nullptr;
@@ -262,7 +256,7 @@ void TBasicSvcMod::GetServerInfo(const TRequestView& Request, TReplyWriter& Repl
   // A question that already passed this server is answered from its own
   // state: asking the repeaters again would go round for ever.
   const bool checkRepeater = Request.Option("check_repeater") && !PassedThisHost(Request.Doc());
-  TNVAppService& service = Service();
+  TServerControl& control = Control();
   Reply.Success();
 
   std::string startupStamp;
@@ -280,19 +274,18 @@ void TBasicSvcMod::GetServerInfo(const TRequestView& Request, TReplyWriter& Repl
   info.Add("TotalCommandsExecuted", TotalCommandsExecuted());
 
   TXmlElement modules = document.Add("Modules");
-  TMsgBackupMod* backup = service.MsgBackupMod;
+  TMsgBackupMod* backup = control.MessageBackup();
   if (backup != nullptr && backup->Online()) {
     modules.Add("MessageBackup", "ONLINE").Attr("autobackup", backup->AutoBackup() ? "yes" : "no");
   } else {
     modules.Add("MessageBackup", "OFFLINE");
   }
-  const TServerSettings& cfg = service.Config();
-  TRepeaterStatus repeaters(service, Request.Doc());
+  const TServerSettings& cfg = Host()->Config();
+  TRepeaterStatus repeaters(*Host(), Request.Doc());
   for (const auto& entry : BasicModuleTable()) {
-    TServiceModule* m = service.FindModule(entry.Name);
     std::string name = entry.Name;
     std::string status = "OFFLINE";
-    if (m != nullptr && m->Online()) {
+    if (control.ModuleOnline(name)) {
       status = "ONLINE";
     } else if (name != "WEBPROXY" && name != "LAST" && checkRepeater) {
       auto r = cfg.RepeaterFor(entry.Section);
@@ -303,24 +296,21 @@ void TBasicSvcMod::GetServerInfo(const TRequestView& Request, TReplyWriter& Repl
 }
 
 void TBasicSvcMod::StartupModules(const TRequestView& Request, TReplyWriter& Reply) {
-  TNVAppService& service = Service();
+  TServerControl& control = Control();
   std::string target = Request.Path("Request/TargetClass");
   Log(target.empty() ? "StartupModules: start..." : "StartupModules: start... module = " + target);
   if (auto cache = DocCache(); cache && cache->Enabled()) cache->DC_Reset();
   std::string upperTarget = kovel::XmtUpperCase(target);
-  const TServerSettings& cfg = service.Config();
+  const TServerSettings& cfg = Host()->Config();
   for (const auto& entry : BasicModuleTable()) {
     if (std::string(entry.Name) == "LAST") continue;
     if (!upperTarget.empty() && upperTarget != entry.Name) continue;
     // The switch is set whether or not the module still runs: one that
     // was switched off and is waiting for the monitor to stop it must
     // keep running after this Success.
-    TServiceModule* m = service.FindModule(entry.Name);
-    if (m != nullptr && cfg.AutoOnlineFor(entry.Section)) m->SetOnlineSwitch(true);
+    if (cfg.AutoOnlineFor(entry.Section)) control.SwitchModule(entry.Name, true);
   }
-  if (target.empty()) {
-    if (TServiceModule* last = service.FindModule("LAST")) last->SetOnlineSwitch(true);
-  }
+  if (target.empty()) control.SwitchModule("LAST", true);
   {
     std::lock_guard<std::mutex> lk(FTextMutex);
     FStartupModuleTimeStamp = kovel::NowText("yyyy/mm/dd hh:nn:ss");
@@ -329,7 +319,7 @@ void TBasicSvcMod::StartupModules(const TRequestView& Request, TReplyWriter& Rep
 }
 
 void TBasicSvcMod::ShutdownModules(const TRequestView& Request, TReplyWriter& Reply) {
-  TNVAppService& service = Service();
+  TServerControl& control = Control();
   std::string target = Request.Path("Request/TargetClass");
   {
     std::lock_guard<std::mutex> lk(FTextMutex);
@@ -341,11 +331,9 @@ void TBasicSvcMod::ShutdownModules(const TRequestView& Request, TReplyWriter& Re
   for (const auto& entry : BasicModuleTable()) {
     if (std::string(entry.Name) == "LAST") continue;
     if (!upperTarget.empty() && upperTarget != entry.Name) continue;
-    if (TServiceModule* m = service.FindModule(entry.Name)) m->SetOnlineSwitch(false);
+    control.SwitchModule(entry.Name, false);
   }
-  if (target.empty()) {
-    if (TServiceModule* last = service.FindModule("LAST")) last->SetOnlineSwitch(false);
-  }
+  if (target.empty()) control.SwitchModule("LAST", false);
   Reply.Success();
 }
 
@@ -354,7 +342,7 @@ void TBasicSvcMod::ServiceHalt(const TRequestView& Request, TReplyWriter& Reply)
   if (Request.InquirePermission() && !CheckInquireParmission(sender)) {
     throw EBasicModError("sender-host is not authorized");
   }
-  Service().HaltSwitch = true;
+  Control().Halt();
   Log("Halt: halt requested, sender = " + sender);
   Reply.Success();
 }
@@ -370,13 +358,13 @@ void TBasicSvcMod::RestartModule(const TRequestView& Request, TReplyWriter& Repl
       throw ETransportFault(e.what());
     }
   }
-  TNVAppService& service = Service();
+  TServerControl& control = Control();
   std::string target = Request.Path("Request/TargetClass");
   // The status element carries the upper-case name, whatever case the
   // request used, so the waits ask for that.
   std::string name = kovel::XmtUpperCase(target);
-  int port = service.Config().PortNumber;
-  std::string self = service.SelfHost();
+  int port = Host()->Config().PortNumber;
+  std::string self = control.SelfHost();
   kovel::NVShutdownModule(self, port, name);
   kovel::NVStartupModule(self, port, name);
   int64_t counter = 0;

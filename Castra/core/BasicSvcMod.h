@@ -23,7 +23,7 @@
 namespace castra {
 
 class TKOVELDocCache;
-class TNVAppService;
+class TServerControl;
 
 class EBasicModError : public std::runtime_error {
  public:
@@ -47,9 +47,6 @@ class TBasicSvcMod : public TServiceModule {
                const std::string& ProgFolder);
   void StartupFromConfig(TModuleHost& Host) override;
   void Shutdown() override;
-
-  // Sends BASIC StartupModules in-process; raises "startup command failed".
-  void StartupMe();
 
   // --- operations the dispatcher calls ---
   void IncExecCntr();
@@ -98,8 +95,9 @@ class TBasicSvcMod : public TServiceModule {
   void OS_FileTouch(const TRequestView& Request, TReplyWriter& Reply);
   void OS_FileVersion(const TRequestView& Request, TReplyWriter& Reply);
 
-  // The service object BASIC controls (its host).
-  TNVAppService& Service() const;
+  // The server BASIC controls, as its host hands it out; raises when the
+  // host has none.
+  TServerControl& Control() const;
   std::shared_ptr<TKOVELDocCache> ActiveCache() const;
   void CachePurgeTimerTimer();
 

@@ -26,6 +26,7 @@
 
 #include "Castra/core/BasicSvcMod.h"
 #include "Castra/core/ModuleHost.h"
+#include "Castra/core/ServerControl.h"
 #include "Castra/core/KOVELDocCache.h"
 #include "Castra/core/MsgBackupMod.h"
 #include "Castra/core/NVAppService.h"
@@ -182,7 +183,7 @@ void TBasicSvcMod::WaitReply(const TRequestView& Request, TReplyWriter& Reply) {
   // Sleeps in short steps, so that a stopping server is not held up.
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < until) {
-    if (!Online() || !Service().ServerOnlineFlag) {
+    if (!Online() || !Control().ServerOnline()) {
       throw EUtilityFail("WaitReply interrupted: the server is stopping");
     }
     auto left = until - std::chrono::steady_clock::now();
@@ -230,22 +231,22 @@ void TBasicSvcMod::FactorialValue(const TRequestView& Request, TReplyWriter& Rep
     return;
   }
   if (Host() == nullptr) throw EJobAbort("service is not running", "");
-  TCallResult sub = Host()->Call("Basic", "FactorialValue",
-                                 {{"Value", std::to_string(n - 1)},
-                                  {"MessageBackup", Request.Raw("MessageBackup")}});
+  TSubReply sub = Host()->Call(TSubRequest("Basic", "FactorialValue")
+                                   .Elem("Value", std::to_string(n - 1))
+                                   .Elem("MessageBackup", Request.Raw("MessageBackup")));
   int64_t below = 0;
   std::string errorText = sub.ErrorText;
   bool ok = sub.Ok;
   if (ok) {
     try {
-      below = ToInteger(kovel::GetReplyNode("Value", sub.Reply));
+      below = ToInteger(sub.Node("Value"));
     } catch (const std::exception& e) {
       ok = false;
-      errorText = e.what();
+      errorText = kovel::XmtReplaceXMLText(e.what(), false);
     }
   }
   if (!ok) {
-    Log("FactorialValue:*EXCEPTION* " + kovel::XmtReplaceXMLText(errorText, false));
+    Log("FactorialValue:*EXCEPTION* " + errorText);
     throw EJobAbort("FactorialValue command failed", "");
   }
   // 64-bit signed product that wraps around, as the command promises.
@@ -288,7 +289,7 @@ void TBasicSvcMod::DocCacheReset(const TRequestView&, TReplyWriter& Reply) {
 }
 
 void TBasicSvcMod::AutoBackupMode(const TRequestView& Request, TReplyWriter& Reply) {
-  TMsgBackupMod* backup = Service().MsgBackupMod;
+  TMsgBackupMod* backup = Control().MessageBackup();
   if (backup == nullptr) throw EUtilityFail("message backup is not available");
   std::string flag = Request.Raw("Flag");
   if (!flag.empty()) {

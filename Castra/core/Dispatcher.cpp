@@ -186,9 +186,8 @@ class TDispatch {
 
   void AfterHandler() {
     // Replication hook.
-    if (FHandled && FSvc.PostCommandHook && FCfg.Transfer_AutoTransfer) {
-      TServiceModule* transfer = FSvc.FindModule("TRANSFER");
-      if (transfer != nullptr && transfer->Online()) FSvc.PostCommandHook(FDoc, FReply.Doc());
+    if (FHandled && FCfg.Transfer_AutoTransfer) {
+      if (auto hook = FSvc.PostCommandHook()) (*hook)(FDoc, FReply.Doc());
     }
     // Default repeater.
     if (!FHandled && FBasicOnline && FCfg.UseDefaultRepeater && !FCfg.DefaultRepeaterHost.empty()) {

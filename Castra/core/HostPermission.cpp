@@ -19,14 +19,12 @@ std::string RequestSender(const TModuleHost& Host, const TRequestView& Request) 
 bool CheckInquireParmission(TModuleHost& Host, const std::string& TargetHost,
                             const std::string& LogModule) {
   try {
-    TCallResult r = Host.Call("MASTERS", "GetMaster", {{"MasterName", "HostsEquiv"}});
+    TSubReply r = Host.Call(TSubRequest("MASTERS", "GetMaster").Elem("MasterName", "HostsEquiv"));
     if (!r.Ok) throw std::runtime_error("master(HostsEquiv) not found.");
-    pugi::xml_document doc;
-    kovel::LoadLines(doc, r.Reply);
     // A sender without a name is never listed: an item without HostName
     // (an empty item, say) must not let it in.
     if (TargetHost.empty()) return false;
-    pugi::xml_node list = kovel::FindPath(doc, "Document/Master/List");
+    pugi::xml_node list = r.Path("Document/Master/List");
     for (pugi::xml_node item = list.first_child(); item; item = item.next_sibling()) {
       if (item.type() != pugi::node_element) continue;
       if (TargetHost == item.child("HostName").text().get()) return true;

@@ -56,17 +56,14 @@ void TLastSvcMod::EventCall(const std::string& ScriptName) {
       } finish{threads};
       try {
         // An event script gets an empty parameter list.
-        pugi::xml_document req;
-        kovel::BuildCmdDoc("SCRIPT", "ExecuteScript", req, {});
-        kovel::SetPathText(req, "Request/Name", ScriptName);
-        req.document_element().append_child("List").append_child("Params");
-        kovel::Lines lines = kovel::SaveLines(req);
-        TCallResult r = host->Send("localhost", lines);
+        TSubRequest req("SCRIPT", "ExecuteScript");
+        req.Elem("Name", ScriptName);
+        req.Block("List").append_child("Params");
+        TSubReply r = host->Call(req);
         if (r.Ok) {
           done->set_value(std::string());
         } else {
-          done->set_value(r.ErrorText.empty() ? std::string("no Success reply")
-                                              : kovel::XmtReplaceXMLText(r.ErrorText, false));
+          done->set_value(r.Failure());
         }
       } catch (const std::exception& e) {
         done->set_value(e.what());

@@ -1,39 +1,98 @@
 #include "Castra/core/ModuleHost.h"
 
+#include <exception>
+
+#include "Castra/core/AppConfig.h"
+#include "Castra/core/CallAbort.h"
+#include "kovel/KovelCall.h"
+#include "kovel/KOVELClient.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 
 namespace castra {
 
+namespace {
+
+TSubReply Failed(const std::string& Why) {
+  TSubReply r;
+  r.ErrorText = r.RawErrorText = Why;
+  return r;
+}
+
+// The reply as the transport returned it, parsed once.
+TSubReply Parsed(TCallResult&& c) {
+  TSubReply r;
+  r.Ok = c.Ok;
+  r.UsedDB = std::move(c.UsedDB);
+  if (!c.Ok) {
+    r.RawErrorText = c.ErrorText;
+    r.ErrorText = kovel::XmtReplaceXMLText(c.ErrorText, false);
+  }
+  if (!c.Reply.empty()) {
+    try {
+      kovel::LoadLines(r.Doc, c.Reply);
+    } catch (const std::exception&) {
+      r.Doc.reset();
+      r.Ok = false;
+      if (r.ErrorText.empty()) r.ErrorText = r.RawErrorText = "reply does not parse";
+    }
+  }
+  return r;
+}
+
+// One enciphered exchange with the server on Host:Port over TCP, the
+// connection registered with Abort.
+TCallResult OverTcp(const std::string& Host, int Port, kovel::Lines& Request, TCallAbort& Abort) {
+  TCallResult r;
+  try {
+    int code = Abort.Run(Host, Port, [&](kovel::TKOVELClient& c) { return c.CryptSendMessage(Request, r.Reply); });
+    if (code != 0) {
+      r.Reply.clear();
+      r.ErrorText = Abort.Aborted() ? std::string("call aborted")
+                                    : "KOVELClient: SendMessage() error, result = " + std::to_string(code);
+      return r;
+    }
+    if (kovel::GetReplyNode("Result", r.Reply) == "Success") {
+      r.Ok = true;
+      r.UsedDB = kovel::GetReplyNode("UsedDB", r.Reply);
+    } else {
+      r.ErrorText = kovel::GetReplyNode("ErrorText", r.Reply);
+    }
+  } catch (const std::exception& e) {
+    r.ErrorText = e.what();
+  }
+  return r;
+}
+
+}  // namespace
+
+bool TModuleHost::IsThisHost(const std::string& Name) { return kovel::IsLocalHost(Name); }
+
+TSubReply TModuleHost::Call(const TSubRequest& Request) { return CallOn("localhost", Request); }
+
+TSubReply TModuleHost::CallOn(const std::string& Host, const TSubRequest& Request, int Port, TCallAbort* Abort) {
+  kovel::Lines lines;
+  try {
+    lines = Request.Lines();
+  } catch (const std::exception& e) {
+    return Failed(e.what());
+  }
+  // This server, and any host on its own port without an abort: the
+  // host's transport.
+  if (IsThisHost(Host) || (Port == 0 && Abort == nullptr)) return Parsed(Send(Host, lines));
+  TCallAbort local;
+  return Parsed(OverTcp(Host, Port != 0 ? Port : Config().PortNumber, lines, Abort != nullptr ? *Abort : local));
+}
+
+TSubReply CallHost(TModuleHost* Host, const TSubRequest& Request) {
+  if (Host == nullptr) return Failed("service is not running");
+  return Host->Call(Request);
+}
+
 kovel::Lines BuildRequest(const std::string& Class, const std::string& Command,
                           const std::vector<TNameValue>& Elements,
                           const std::vector<TNameValue>& Attrs) {
-  kovel::Lines attrLines;
-  for (const auto& [k, v] : Attrs) attrLines.push_back(k + "=" + v);
-  pugi::xml_document doc;
-  kovel::BuildCmdDoc(Class, Command, doc, attrLines);
-  for (const auto& [k, v] : Elements) kovel::SetPathText(doc, "Request/" + k, v);
-  return kovel::SaveLines(doc);
-}
-
-TCallResult TModuleHost::Call(const std::string& Class, const std::string& Command,
-                              const std::vector<TNameValue>& Elements,
-                              const std::vector<TNameValue>& Attrs) {
-  return CallOn("localhost", Class, Command, Elements, Attrs);
-}
-
-TCallResult TModuleHost::CallOn(const std::string& Host, const std::string& Class,
-                                const std::string& Command, const std::vector<TNameValue>& Elements,
-                                const std::vector<TNameValue>& Attrs) {
-  kovel::Lines req;
-  try {
-    req = BuildRequest(Class, Command, Elements, Attrs);
-  } catch (const std::exception& e) {
-    TCallResult r;
-    r.ErrorText = e.what();
-    return r;
-  }
-  return Send(Host, req);
+  return TSubRequest(Class, Command).Attrs(Attrs).Elems(Elements).Lines();
 }
 
 }  // namespace castra

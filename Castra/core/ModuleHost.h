@@ -4,22 +4,27 @@
 // is the host in the program; tests hand modules a host of their own.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Castra/core/SubRequest.h"
 #include "kovel/Lines.h"
 
 namespace castra {
 
+class TCallAbort;
 class TServerSettings;
+class TGlobalParams;
 class TMainLoop;
-class TServiceModule;
+class TServerControl;
 
-// One request element or command attribute: name and text.
-using TNameValue = std::pair<std::string, std::string>;
+// Called after a module's handler with the request and its reply.
+using TPostCommandHook = std::function<void(pugi::xml_document& Request, pugi::xml_document& Reply)>;
 
-// What a module's request to a service returns.
+// What the host's transport returns for one request.
 struct TCallResult {
   bool Ok = false;          // the reply's Result was "Success"
   kovel::Lines Reply;       // the whole reply (empty when none came)
@@ -47,26 +52,50 @@ class TModuleHost {
   virtual std::string BindAddress() const { return ""; }
   // The database client library the modules' database pools load.
   virtual std::string IBLibraryPath() const = 0;
-  // Another module of this server by class name, or nullptr.
-  virtual TServiceModule* FindModule(const std::string& ClassName) const = 0;
 
-  // Sends Request to the service on Host (this server's port number; a
-  // request to this server itself runs in-process on the calling thread,
-  // through the dispatcher). Never raises.
+  // The transport under every request a module makes: sends Request to
+  // the service on Host (this server's port number; a request to this
+  // server itself runs in-process on the calling thread, through the
+  // dispatcher). Never raises. Modules use Call and CallOn.
   virtual TCallResult Send(const std::string& Host, kovel::Lines& Request) = 0;
 
-  // Builds and sends one request to this server's own Class: Elements
-  // become Request children in order, Attrs attributes of Command.
-  TCallResult Call(const std::string& Class, const std::string& Command,
-                   const std::vector<TNameValue>& Elements = {},
-                   const std::vector<TNameValue>& Attrs = {});
-  // The same request to the server on Host.
-  TCallResult CallOn(const std::string& Host, const std::string& Class, const std::string& Command,
-                     const std::vector<TNameValue>& Elements = {},
-                     const std::vector<TNameValue>& Attrs = {});
+  // --- what one module may use of another, handed out by the host ---
+  // The server's global parameters (SESSION keeps them); nullptr while no
+  // such store serves in this host.
+  virtual std::shared_ptr<TGlobalParams> GlobalParams() { return nullptr; }
+  // Control of the server's modules and its halt (for BASIC); nullptr in
+  // a host that has none.
+  virtual TServerControl* ServerControl() { return nullptr; }
+  // SESSION offers its store when it joins the host; Store may be nullptr.
+  virtual void OfferGlobalParams(std::shared_ptr<TGlobalParams> Store) { (void)Store; }
+  // The hook the dispatcher calls after every handled request while
+  // replication is switched on; TRANSFER sets it when it starts and
+  // clears it (an empty hook) when it stops.
+  virtual void SetPostCommandHook(TPostCommandHook Hook) { (void)Hook; }
+
+  // A request to this server, run in-process on the calling thread.
+  // Never raises.
+  TSubReply Call(const TSubRequest& Request);
+  // A request to the server on Host. A name of this host (IsThisHost)
+  // runs in-process like Call; any other goes over TCP, enciphered, to
+  // Port (0: this server's port number). With Abort given, Abort.Abort()
+  // from another thread ends the exchange at once ("call aborted").
+  // Never raises.
+  TSubReply CallOn(const std::string& Host, const TSubRequest& Request, int Port = 0,
+                   TCallAbort* Abort = nullptr);
+
+  // True for the names this server answers in-process: "localhost" in any
+  // letter case, "127.0.0.1" and exactly this host's name.
+  static bool IsThisHost(const std::string& Name);
 };
 
-// A request document of Class and Command, Elements and Attrs as above.
+// Host->Call(Request), or the failure "service is not running" without a
+// host (a module used on its own, as tests do). Never raises.
+TSubReply CallHost(TModuleHost* Host, const TSubRequest& Request);
+
+// The request of Class and Command with Elements under Request and Attrs
+// on Command, as TSubRequest builds it, in lines: for tests and tools that
+// hand a request to Send themselves.
 kovel::Lines BuildRequest(const std::string& Class, const std::string& Command,
                           const std::vector<TNameValue>& Elements = {},
                           const std::vector<TNameValue>& Attrs = {});

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "Castra/core/AbandonedWork.h"
-#include "Castra/core/BasicSvcMod.h"
 #include "Castra/core/MsgBackupMod.h"
 #include "Castra/core/ServiceHome.h"
 #include "kovel/EventLog.h"
@@ -68,6 +67,35 @@ TServiceModule* TNVAppService::FindModule(const std::string& ClassName) const {
     if (m != nullptr && m->ClassName() == ClassName) return m;
   }
   return nullptr;
+}
+
+std::shared_ptr<TGlobalParams> TNVAppService::GlobalParams() {
+  std::lock_guard<std::mutex> lk(FOfferMutex);
+  return FGlobalParams;
+}
+
+void TNVAppService::OfferGlobalParams(std::shared_ptr<TGlobalParams> Store) {
+  std::lock_guard<std::mutex> lk(FOfferMutex);
+  FGlobalParams = std::move(Store);
+}
+
+void TNVAppService::SetPostCommandHook(TPostCommandHook Hook) {
+  std::lock_guard<std::mutex> lk(FOfferMutex);
+  FPostCommandHook = Hook ? std::make_shared<const TPostCommandHook>(std::move(Hook)) : nullptr;
+}
+
+std::shared_ptr<const TPostCommandHook> TNVAppService::PostCommandHook() const {
+  std::lock_guard<std::mutex> lk(FOfferMutex);
+  return FPostCommandHook;
+}
+
+bool TNVAppService::ModuleOnline(const std::string& ClassName) const {
+  TServiceModule* m = FindModule(ClassName);
+  return m != nullptr && m->Online();
+}
+
+void TNVAppService::SwitchModule(const std::string& ClassName, bool On) {
+  if (TServiceModule* m = FindModule(ClassName)) m->SetOnlineSwitch(On);
 }
 
 std::string TNVAppService::SelfHost() const {
@@ -185,8 +213,10 @@ bool TNVAppService::ServiceStart() {
                        std::string("message backup: ") + e.what());
   }
 
+  TServiceModule* basic = FindModule("BASIC");
   try {
-    BasicSvcMod->StartupFromConfig(*this);
+    if (basic == nullptr) throw ENVAppServiceErr("no BASIC module");
+    basic->StartupFromConfig(*this);
   } catch (const std::exception& e) {
     return StartFailed(std::string("ServiceMain:*EXCEPTION* BASIC startup failed, msg = ") + e.what(),
                        std::string("BASIC: ") + e.what());
@@ -197,7 +227,7 @@ bool TNVAppService::ServiceStart() {
   ServerOnlineFlag = true;
 
   try {
-    BasicSvcMod->StartupMe();
+    if (!Call(TSubRequest("Basic", "StartupModules")).Ok) throw ENVAppServiceErr("startup command failed");
   } catch (const std::exception& e) {
     return StartFailed("ServiceMain:*EXCEPTION* StartupModules failed",
                        std::string("StartupModules: ") + e.what());
@@ -239,7 +269,7 @@ void TNVAppService::StopModules() {
     TServiceModule* m = FindModule(name);
     if (m != nullptr && m->Online()) m->Shutdown();
   }
-  if (BasicSvcMod != nullptr && BasicSvcMod->Online()) BasicSvcMod->Shutdown();
+  if (TServiceModule* basic = FindModule("BASIC"); basic != nullptr && basic->Online()) basic->Shutdown();
   if (MsgBackupMod != nullptr && MsgBackupMod->Online()) MsgBackupMod->Shutdown();
 }
 

@@ -18,6 +18,7 @@
 #include "Castra/core/AppConfig.h"
 #include "Castra/core/MainLoop.h"
 #include "Castra/core/ModuleHost.h"
+#include "Castra/core/ServerControl.h"
 #include "Castra/core/ServiceModule.h"
 #include "kovel/AppEventMsg.h"
 #include "kovel/KOVELServer.h"
@@ -51,7 +52,7 @@ struct TServiceOptions {
   int MonitorIntervalMs = 5000;
 };
 
-class TNVAppService : public TModuleHost {
+class TNVAppService : public TModuleHost, public TServerControl {
  public:
   explicit TNVAppService(TServiceOptions Options);
   ~TNVAppService() override;
@@ -64,8 +65,21 @@ class TNVAppService : public TModuleHost {
   int MonitorIntervalMs() const override { return FOptions.MonitorIntervalMs; }
   std::string IBLibraryPath() const override { return FIBLibraryPath; }
   std::string BindAddress() const override { return FOptions.BindAddress; }
-  TServiceModule* FindModule(const std::string& ClassName) const override;
   TCallResult Send(const std::string& Host, kovel::Lines& Request) override;
+  std::shared_ptr<TGlobalParams> GlobalParams() override;
+  void OfferGlobalParams(std::shared_ptr<TGlobalParams> Store) override;
+  TServerControl* ServerControl() override { return this; }
+  void SetPostCommandHook(TPostCommandHook Hook) override;
+
+  // --- the control BASIC has over the server ---
+  bool ModuleOnline(const std::string& ClassName) const override;
+  void SwitchModule(const std::string& ClassName, bool On) override;
+  bool ServerOnline() const override { return ServerOnlineFlag; }
+  void Halt() override { HaltSwitch = true; }
+  TMsgBackupMod* MessageBackup() const override { return MsgBackupMod; }
+
+  // The module of ClassName among the server's own, or nullptr.
+  TServiceModule* FindModule(const std::string& ClassName) const;
 
   // The modules, created once in the server's fixed order; the service
   // object keeps them. `Self` stands in the list at the service object's
@@ -101,11 +115,11 @@ class TNVAppService : public TModuleHost {
 
   // The address at which this server reaches its own listener over TCP:
   // the bind address when one is set, else "localhost".
-  std::string SelfHost() const;
+  std::string SelfHost() const override;
 
-  // Called after a module's handler with the request and its reply, while
-  // replication is switched on (set by the replication service).
-  std::function<void(pugi::xml_document& Request, pugi::xml_document& Reply)> PostCommandHook;
+  // The hook to call after a module's handler while replication is
+  // switched on (empty when none is set).
+  std::shared_ptr<const TPostCommandHook> PostCommandHook() const;
 
   // Views of what the private owners below hold (FSvcLog, FConfig, FSvr).
   // Each is set by ServiceStart on the control thread once its object is
@@ -144,6 +158,11 @@ class TNVAppService : public TModuleHost {
   std::mutex FMonitorMutex;
   int FMonitorTimer = 0;
   std::string FStartFailure;
+  // What modules offered: guarded, since a module sets them on the
+  // monitor thread while listener threads read them.
+  mutable std::mutex FOfferMutex;
+  std::shared_ptr<TGlobalParams> FGlobalParams;
+  std::shared_ptr<const TPostCommandHook> FPostCommandHook;
 };
 
 }  // namespace castra

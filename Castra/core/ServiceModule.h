@@ -89,8 +89,10 @@ class TServiceModule {
   void SetOnlineSwitch(bool on) { FOnlineSwitch.store(on); }
 
   // The host the module serves in, handed over when the module joins the
-  // server (before any start) and again at each start.
-  void AttachHost(TModuleHost& Host) { FHost = &Host; }
+  // server (before any start) and again at each start. A module that
+  // offers the host an interface of its own (SESSION's global parameters)
+  // does so here.
+  virtual void AttachHost(TModuleHost& Host) { FHost = &Host; }
 
   // Starts the module with the settings its host's configuration gives it.
   // Implementations call AttachHost(Host) first. Raises std::exception with

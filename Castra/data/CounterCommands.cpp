@@ -25,13 +25,17 @@ void FinishDelayedRequest(const TRequestView& Request, TReplyWriter& Reply, cons
   Reply.Node("UsedDB", idx);
 }
 
-TCallResult CallWithBackup(TModuleHost& Host, const std::string& OnHost, const std::string& Module,
-                           const std::string& Command, bool Delay, std::vector<TNameValue> Elements,
-                           const std::string& MessageBackup) {
-  Elements.push_back({"MessageBackup", MessageBackup});
-  std::vector<TNameValue> attrs;
-  if (Delay) attrs.push_back({"transaction", "delay"});
-  return Host.CallOn(OnHost, Module, Command, Elements, attrs);
+TSubReply CallWithBackup(TModuleHost& Host, const std::string& OnHost, const std::string& Module,
+                         const std::string& Command, bool Delay, std::vector<TNameValue> Elements,
+                         const std::string& MessageBackup) {
+  TSubRequest q(Module, Command);
+  q.Elems(Elements).Elem("MessageBackup", MessageBackup);
+  if (Delay) q.Attr("transaction", "delay");
+  return Host.CallOn(OnHost, q);
+}
+
+std::string ThroughEscaping(const std::string& Text) {
+  return kovel::XmtReplaceXMLText(kovel::XmtReplaceXMLText(Text, true), false);
 }
 
 void ReadCounterPair(const TRequestView& Request, TReplyWriter& Reply, const std::string& Name,
@@ -42,17 +46,17 @@ void ReadCounterPair(const TRequestView& Request, TReplyWriter& Reply, const std
   std::string counter[2], db[2], errorText;
   try {
     for (int j = 0; j < 2; ++j) {
-      TCallResult r = Call(host[j], Commands[j], true, {}, msgBackup);
+      TSubReply r = Call(host[j], Commands[j], true, {}, msgBackup);
       errorText = r.ErrorText;
       if (!r.Ok) throw EJobAbort("");
       db[j] = r.UsedDB;
-      counter[j] = kovel::GetReplyNode("Counter", r.Reply);
+      counter[j] = r.Node("Counter");
       Log(Name + ": Job#" + std::to_string(j) + " transaction completed.");
     }
   } catch (const std::exception& e) {
-    if (errorText.empty() && *e.what() != '\0') errorText = kovel::XmtReplaceXMLText(e.what(), true);
+    if (errorText.empty() && *e.what() != '\0') errorText = ThroughEscaping(e.what());
     Log(Name + ": exception hander (EJOBABORT) started.");
-    throw EJobAbort(kovel::XmtReplaceXMLText(errorText, false));
+    throw EJobAbort(errorText);
   }
   Reply.Success();
   Reply.Node("Counter1", counter[0]);

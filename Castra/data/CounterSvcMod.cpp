@@ -125,8 +125,8 @@ TIBPSessionPool& TCounterSvcMod::Pool() {
   return *MyDBSessions;
 }
 
-TCallResult TCounterSvcMod::CounterCall(const std::string& OnHost, const std::string& Command,
-                                        bool Delay, std::vector<TNameValue> Elements,
+TSubReply TCounterSvcMod::CounterCall(const std::string& OnHost, const std::string& Command,
+                                      bool Delay, std::vector<TNameValue> Elements,
                                         const std::string& MessageBackup) {
   if (Host() == nullptr) throw EJobAbort("service is not running");
   return CallWithBackup(*Host(), OnHost.empty() ? "localhost" : OnHost, kModule, Command, Delay,
@@ -402,20 +402,20 @@ void TCounterSvcMod::IncCounterDelayCommit(const TRequestView& Request, TReplyWr
   const std::string msgBackup = Request.Raw("MessageBackup");
   std::string usedDB, errorText;
   try {
-    TCallResult inc = CounterCall("", "IncCounter", true, {{"Step", "1"}}, msgBackup);
+    TSubReply inc = CounterCall("", "IncCounter", true, {{"Step", "1"}}, msgBackup);
     usedDB = inc.UsedDB;
     errorText = inc.ErrorText;
     if (!inc.Ok) throw EJobAbort("IncCounter failed");
     Log("IncCounterDelayCommit: Job#0 delay transaction completed.");
     // A DelayCommit that fails frees the session itself: nothing is left
     // to roll back here.
-    TCallResult commit = CounterCall("", "DelayCommit", false, {{"UsedDB", usedDB}}, msgBackup);
+    TSubReply commit = CounterCall("", "DelayCommit", false, {{"UsedDB", usedDB}}, msgBackup);
     errorText = commit.ErrorText;
     if (!commit.Ok) throw EJobAbort("DelayCommit failed");
     Log("IncCounterDelayCommit: Job#0 delay commit completed.");
   } catch (const std::exception& e) {
     Log(std::string("IncCounterDelayCommit: exception hander (EJOBABORT) started. ") + e.what());
-    throw EJobAbort(kovel::XmtReplaceXMLText(errorText, false));
+    throw EJobAbort(errorText);
   }
   Reply.Success();
   Reply.Node("ServerDB", usedDB);
@@ -430,7 +430,7 @@ void TCounterSvcMod::IncCounter12(const TRequestView& Request, TReplyWriter& Rep
   std::string errorText;
   try {
     for (int j = 0; j < 2; ++j) {
-      TCallResult inc = CounterCall(host[j], command[j], true, {{"Step", "1"}}, msgBackup);
+      TSubReply inc = CounterCall(host[j], command[j], true, {{"Step", "1"}}, msgBackup);
       db[j] = inc.UsedDB;
       errorText = inc.ErrorText;
       if (!inc.Ok) throw EJobAbort("");
@@ -439,14 +439,14 @@ void TCounterSvcMod::IncCounter12(const TRequestView& Request, TReplyWriter& Rep
     }
     for (int j = 0; j < 2; ++j) {
       reserved[j] = false;
-      TCallResult commit = CounterCall(host[j], "DelayCommit", false, {{"UsedDB", db[j]}}, msgBackup);
+      TSubReply commit = CounterCall(host[j], "DelayCommit", false, {{"UsedDB", db[j]}}, msgBackup);
       errorText = commit.ErrorText;
       if (!commit.Ok) throw EJobAbort("");
       Log("IncCounter12: Job#" + std::to_string(j) + " delay commit completed.");
     }
   } catch (const std::exception& e) {
     // Any failure, not only a refused sub-request, rolls back what is held.
-    if (errorText.empty() && *e.what() != '\0') errorText = kovel::XmtReplaceXMLText(e.what(), true);
+    if (errorText.empty() && *e.what() != '\0') errorText = ThroughEscaping(e.what());
     Log("IncCounter12: exception hander (EJOBABORT) started.");
     for (int j = 0; j < 2; ++j) {
       if (!reserved[j]) continue;
@@ -458,7 +458,7 @@ void TCounterSvcMod::IncCounter12(const TRequestView& Request, TReplyWriter& Rep
       std::string job = "IncCounter12: Job#" + std::to_string(j);
       Log(job + (rolled ? " delay rollback completed." : " delay rollback failed (ignored)."));
     }
-    throw EJobAbort(kovel::XmtReplaceXMLText(errorText, false));
+    throw EJobAbort(errorText);
   }
   Reply.Success();
   Reply.Node("Server1DB", db[0]);

@@ -100,7 +100,7 @@ class TCounterSvcMod : public TServiceModule {
 
   // One COUNTER request to the server on OnHost ("" for this server),
   // with MessageBackup passed on; raises when the module has no host.
-  TCallResult CounterCall(const std::string& OnHost, const std::string& Command, bool Delay,
+  TSubReply CounterCall(const std::string& OnHost, const std::string& Command, bool Delay,
                           std::vector<TNameValue> Elements, const std::string& MessageBackup);
 
   // The pool; raises while the module is not running.

@@ -156,8 +156,8 @@ TDBExpSessionPool& TOracleSvcMod::Pool() {
   return *MyDBExpSessions;
 }
 
-TCallResult TOracleSvcMod::OracleCall(const std::string& OnHost, const std::string& Command, bool Delay,
-                                      std::vector<TNameValue> Elements, const std::string& MessageBackup) {
+TSubReply TOracleSvcMod::OracleCall(const std::string& OnHost, const std::string& Command, bool Delay,
+                                    std::vector<TNameValue> Elements, const std::string& MessageBackup) {
   if (Host() == nullptr) throw EJobAbort("service is not running");
   return CallWithBackup(*Host(), OnHost, kModule, Command, Delay, std::move(Elements), MessageBackup);
 }
@@ -310,7 +310,7 @@ void TOracleSvcMod::OraIncCounter12(const TRequestView& Request, TReplyWriter& R
   std::string errorText;
   try {
     for (int j = 0; j < 2; ++j) {
-      TCallResult inc = OracleCall(host[j], command[j], true, {{"Step", "1"}}, msgBackup);
+      TSubReply inc = OracleCall(host[j], command[j], true, {{"Step", "1"}}, msgBackup);
       errorText = inc.ErrorText;
       if (!inc.Ok) throw EJobAbort("");
       db[j] = inc.UsedDB;
@@ -319,17 +319,17 @@ void TOracleSvcMod::OraIncCounter12(const TRequestView& Request, TReplyWriter& R
     }
     for (int j = 0; j < 2; ++j) {
       open[j] = false;
-      TCallResult commit = OracleCall(host[j], "DelayCommit", false, {{"UsedDB", db[j]}}, msgBackup);
+      TSubReply commit = OracleCall(host[j], "DelayCommit", false, {{"UsedDB", db[j]}}, msgBackup);
       errorText = commit.ErrorText;
       if (!commit.Ok) {
-        uncertain[j] = commit.Reply.empty();
+        uncertain[j] = !commit.Answered();
         throw EJobAbort("");
       }
       committed[j] = true;
       Log("OraIncCounter12: Job#" + std::to_string(j) + " delay commit completed.");
     }
   } catch (const std::exception& e) {
-    if (errorText.empty() && *e.what() != '\0') errorText = kovel::XmtReplaceXMLText(e.what(), true);
+    if (errorText.empty() && *e.what() != '\0') errorText = ThroughEscaping(e.what());
     Log("OraIncCounter12: exception hander (EJOBABORT) started.");
     // Every job still held is rolled back, each on its own: a failed
     // rollback of one never leaves the other's row locked until the
@@ -355,7 +355,7 @@ void TOracleSvcMod::OraIncCounter12(const TRequestView& Request, TReplyWriter& R
     }
     // What happened where: a client must not take a failure for "nothing
     // changed" when one server committed.
-    throw EJobAbort(kovel::XmtReplaceXMLText(errorText, false) + " (Server1 " + host[0] + ": " + state[0] +
+    throw EJobAbort(errorText + " (Server1 " + host[0] + ": " + state[0] +
                        "; Server2 " + host[1] + ": " + state[1] + ")");
   }
   Reply.Success();

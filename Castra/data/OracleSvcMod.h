@@ -86,7 +86,7 @@ class TOracleSvcMod : public TServiceModule {
 
   // One ORACLE request to the server on OnHost, with MessageBackup passed
   // on; raises when the module has no host.
-  TCallResult OracleCall(const std::string& OnHost, const std::string& Command, bool Delay,
+  TSubReply OracleCall(const std::string& OnHost, const std::string& Command, bool Delay,
                          std::vector<TNameValue> Elements, const std::string& MessageBackup);
 
   // The pool; raises while the module is not running.

@@ -105,14 +105,12 @@ void SummaryStatDataByCalls(const TStatSummary& Summary, const TCalcCall& Calc, 
   kovel::TCalendar start = Summary.Start;
   for (std::int32_t i = 0; i < Summary.Count; ++i) {
     const kovel::TCalendar end = AddSeconds(start, Summary.Interval);
-    TCallResult r = Calc({{"Key", StoreEncode(Summary.Key)},
+    TSubReply r = Calc({{"Key", StoreEncode(Summary.Key)},
                           {"DateTimeFrom", FormatStoreTime(start)},
                           {"DateTimeUntil", FormatStoreTime(end)}},
                          {{"exact_name_match", Summary.Exact ? "yes" : "no"}});
-    if (!r.Ok) throw EJobAbort("CalcStatData failed, " + StoreDecode(r.ErrorText));
-    pugi::xml_document reply;
-    kovel::LoadLines(reply, r.Reply);
-    pugi::xml_node summary = kovel::FindPath(reply, "Document/Summary");
+    if (!r.Ok) throw EJobAbort("CalcStatData failed, " + r.ErrorText);
+    pugi::xml_node summary = r.Path("Document/Summary");
     TXmlElement item = IntervalItem(list, start, end);
     for (const char* name : kAggregateNames) item.Add(name, summary.child(name).text().get());
     start = end;
@@ -125,7 +123,7 @@ void SummaryStatDataReply(const TStatSummary& Summary, TModuleHost& Host, const 
   SummaryStatDataByCalls(
       Summary,
       [&](const std::vector<TNameValue>& Elements, const std::vector<TNameValue>& Attrs) {
-        return Host.Call(Module, "CalcStatData", Elements, Attrs);
+        return Host.Call(TSubRequest(Module, "CalcStatData").Elems(Elements).Attrs(Attrs));
       },
       list);
   Reply.Success();

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "Castra/devices/InnerCall.h"
+#include "Castra/core/ModuleHost.h"
 
 namespace castra::devices {
 
@@ -14,7 +14,7 @@ std::string TMasterItem::Get(std::string_view Name) const {
 }
 
 bool ReadDeviceMaster(TModuleHost& Host, const std::string& Name, std::vector<TMasterItem>& Items) {
-  TInnerReply r = TInnerCall("MASTERS", "GetMaster").Elem("MasterName", Name).Send(Host);
+  TSubReply r = Host.Call(TSubRequest("MASTERS", "GetMaster").Elem("MasterName", Name));
   if (!r.Ok) return false;
   Items.clear();
   for (pugi::xml_node item : r.Path("Document/Master/List").children("Item")) {
@@ -36,20 +36,20 @@ const TMasterItem* FindMasterItem(const std::vector<TMasterItem>& Items, std::st
 }
 
 bool EnsureDeviceMaster(TModuleHost& Host, const std::string& Name, const std::string& Description) {
-  if (TInnerCall("MASTERS", "MasterExist").Elem("MasterName", Name).Send(Host).Ok) return true;
-  return TInnerCall("MASTERS", "CreateMaster").Elem("MasterName", Name).Elem("Description", Description).Send(Host).Ok;
+  if (Host.Call(TSubRequest("MASTERS", "MasterExist").Elem("MasterName", Name)).Ok) return true;
+  return Host.Call(TSubRequest("MASTERS", "CreateMaster").Elem("MasterName", Name).Elem("Description", Description)).Ok;
 }
 
 void ReplaceDeviceMasterItem(TModuleHost& Host, const std::string& Name, const TMasterItem& Item) {
   const std::string key = Item.Fields.empty() ? std::string() : Item.Fields.front().second;
-  TInnerCall del("MASTERS", "DeleteMasterItem");
+  TSubRequest del("MASTERS", "DeleteMasterItem");
   del.Attr("silent", "yes").Elem("MasterName", Name).Elem("ItemFirstTagValue", key);
-  if (!del.Send(Host).Ok) throw std::runtime_error("DeleteMasterItem failed.");
-  TInnerCall add("MASTERS", "AddMasterItem");
+  if (!Host.Call(del).Ok) throw std::runtime_error("DeleteMasterItem failed.");
+  TSubRequest add("MASTERS", "AddMasterItem");
   add.Elem("MasterName", Name);
   pugi::xml_node item = add.Block("Document").append_child("Item");
   for (const auto& [k, v] : Item.Fields) item.append_child(k.c_str()).text().set(v.c_str());
-  if (!add.Send(Host).Ok) throw std::runtime_error("AddMasterItem failed.");
+  if (!Host.Call(add).Ok) throw std::runtime_error("AddMasterItem failed.");
 }
 
 std::string UpperHex(std::string Text) {

@@ -125,12 +125,6 @@ bool TDIRUVAZASvcMod::SendAndRecv(const std::string& ReqCmd, std::string& RplMsg
   }
 }
 
-TCallResult TDIRUVAZASvcMod::CallSelf(const std::string& Command, const std::vector<TNameValue>& Elements,
-                                      const std::vector<TNameValue>& Attrs) {
-  if (Host() == nullptr) throw std::runtime_error("no server to send " + Command + " to");
-  return Host()->Call(ClassName(), Command, Elements, Attrs);
-}
-
 void TDIRUVAZASvcMod::ExecuteTAVROCommand(const TRequestView& Request, TReplyWriter& Reply) {
   const std::string command = kovel::XmtReplaceXMLText(Request.Raw("RequestString"), false);
   const bool errorTest = Request.Raw("ErrorTestFlag") == "True";
@@ -147,15 +141,19 @@ void TDIRUVAZASvcMod::ExecuteTAVROCommand(const TRequestView& Request, TReplyWri
 void TDIRUVAZASvcMod::SafeTAVROCommand(const TRequestView& Request, TReplyWriter& Reply) {
   const std::string command = Request.Raw("RequestString");  // passed on still escaped
   const int maxRetry = AttrNumber(Request, "max_retry", kDefaultMaxRetry, kMaxRetry);
-  std::vector<TNameValue> attrs;
+  std::string timeout;
   if (!Request.Attr("timeout").empty()) {
-    attrs.emplace_back("timeout", std::to_string(AttrNumber(Request, "timeout", kDefaultTimeout, kMaxTimeout)));
+    timeout = std::to_string(AttrNumber(Request, "timeout", kDefaultTimeout, kMaxTimeout));
   }
+  if (Host() == nullptr) throw std::runtime_error("no server to send ExecuteTAVROCommand to");
   for (int failures = 0;;) {
-    TCallResult r = CallSelf("ExecuteTAVROCommand", {{"RequestString", command}}, attrs);
+    TSubRequest execute(ClassName(), "ExecuteTAVROCommand");
+    execute.Elem("RequestString", command);
+    if (!timeout.empty()) execute.Attr("timeout", timeout);
+    TSubReply r = Host()->Call(execute);
     if (r.Ok) {
       Reply.Success();
-      Reply.Node("ReplyString", kovel::GetReplyNode("ReplyString", r.Reply));
+      Reply.Node("ReplyString", r.Node("ReplyString"));
       return;
     }
     if (++failures > maxRetry) throw std::runtime_error("max retry count was exceeded");
@@ -164,9 +162,11 @@ void TDIRUVAZASvcMod::SafeTAVROCommand(const TRequestView& Request, TReplyWriter
 }
 
 std::string TDIRUVAZASvcMod::ExecuteTAVROCommandFunc(const std::string& RequestStr) {
-  TCallResult r = CallSelf("SafeTAVROCommand", {{"RequestString", kovel::XmtReplaceXMLText(RequestStr, true)}}, {});
+  if (Host() == nullptr) throw std::runtime_error("no server to send SafeTAVROCommand to");
+  TSubReply r = Host()->Call(
+      TSubRequest(ClassName(), "SafeTAVROCommand").Elem("RequestString", kovel::XmtReplaceXMLText(RequestStr, true)));
   if (!r.Ok) throw std::runtime_error("SafeTAVROCommand failed");
-  return kovel::XmtReplaceXMLText(kovel::GetReplyNode("ReplyString", r.Reply), false);
+  return kovel::XmtReplaceXMLText(r.Node("ReplyString"), false);
 }
 
 void TDIRUVAZASvcMod::TAVRO_xxxx(const TRequestView& Request, TReplyWriter& Reply) {

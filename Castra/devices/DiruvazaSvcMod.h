@@ -74,9 +74,6 @@ class TDIRUVAZASvcMod : public TServiceModule {
   // The board's answer to one command through SafeTAVROCommand with its
   // defaults; raises "SafeTAVROCommand failed".
   std::string ExecuteTAVROCommandFunc(const std::string& RequestStr);
-  // An in-process request to this service.
-  TCallResult CallSelf(const std::string& Command, const std::vector<TNameValue>& Elements,
-                       const std::vector<TNameValue>& Attrs);
 
   platform::NamedMutex FDeviceMutexHandle;
   std::unique_ptr<devices::TComOperation> FDIRUVAZACOM;

@@ -19,14 +19,12 @@ constexpr const char* kNoFreeState = "WaitForSingleObject() timeout";
 std::string RunEventScript(TModuleHost& Host, const std::string& Script, const TScriptParams& Params,
                            std::chrono::milliseconds StateWait) {
   std::vector<TNameValue> params(Params.begin(), Params.end());
-  const kovel::Lines request = script::EventScriptRequest(Script, params, false);
+  const TSubRequest request = script::EventScriptRequest(Script, params, false);
   const auto until = std::chrono::steady_clock::now() + StateWait;
   for (;;) {
-    kovel::Lines lines = request;
-    TCallResult r = Host.Send("localhost", lines);
+    TSubReply r = Host.Call(request);
     if (r.Ok) return "";
-    std::string failure = r.ErrorText.empty() ? std::string("no Success reply")
-                                              : kovel::XmtReplaceXMLText(r.ErrorText, false);
+    std::string failure = r.Failure();
     if (failure != kNoFreeState || std::chrono::steady_clock::now() >= until) return failure;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

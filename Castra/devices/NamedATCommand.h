@@ -26,7 +26,7 @@
 #include "Castra/core/ReplyWriter.h"
 #include "Castra/core/RequestView.h"
 #include "Castra/devices/ATParams.h"
-#include "Castra/devices/InnerCall.h"
+#include "Castra/core/ModuleHost.h"
 
 namespace castra {
 class TModuleHost;
@@ -36,7 +36,7 @@ namespace castra::devices {
 
 // What a special reply is made from.
 struct TATAnswer {
-  const TInnerReply& Inner;
+  const TSubReply& Inner;
   std::string Data;  // the answer data (hex)
   bool Remote = false;
   bool Written = false;  // a value was written
@@ -52,7 +52,7 @@ struct TNamedATService {
   bool ShortRemote = false;      // RemoteAddress may be a 4-digit 16-bit address
   bool UserPassesFlags = false;  // UserATCommand passes frame_log_dump, ignore_timeout, no_result on
   // Adds DestinationAddress64 and DestinationAddress16 for RemoteAddress.
-  std::function<void(const std::string& Remote, TInnerCall& Call)> Destination;
+  std::function<void(const std::string& Remote, TSubRequest& Call)> Destination;
   // Writes the reply of a TATRead::Special entry (Success included).
   std::function<void(const TATParam& P, const TATAnswer& Answer, TReplyWriter& Reply)> Special;
 };

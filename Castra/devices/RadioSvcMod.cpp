@@ -40,11 +40,7 @@ void TRadioSvcMod::StartPort(const std::string& COMPort, int COMTimeOut, const s
   TModuleHost* host = Host();
   try {
     if (host != nullptr) {
-      try {
-        FGlobals = devices::SessionGlobalParams(*host);
-      } catch (const std::exception&) {
-        FGlobals.reset();  // TDCP requests say so when asked
-      }
+      FGlobals = host->GlobalParams();  // nullptr: queries say so when asked
       FQueue = devices::TDeviceEventQueue::Shared(Options.EventWorkers);
       FSource = FQueue->AddSource(std::string(FNames.Class) + " " + COMPort, [this](const std::string& t) { PortLog(t); });
     }
@@ -139,10 +135,10 @@ void TRadioSvcMod::PostFrameEvent(std::string_view Frame, const char* Script, st
 std::string TRadioSvcMod::AskModule(const std::string& Command, const std::string& Node, const std::string& Failure,
                                     const std::vector<TNameValue>& Elements) {
   if (Host() == nullptr) throw std::runtime_error(Failure);
-  devices::TInnerCall call(FNames.Class, Command);
+  TSubRequest call(FNames.Class, Command);
   call.Elem("RemoteAddress", "");
   for (const auto& [k, v] : Elements) call.Elem(k, v);
-  devices::TInnerReply r = call.Send(*Host());
+  TSubReply r = Host()->Call(call);
   if (!r.Ok) throw std::runtime_error(Failure);
   return r.Node(Node);
 }
@@ -160,11 +156,11 @@ std::string TRadioSvcMod::SelfSerial(const char* Op, bool Pause) {
   return serial;
 }
 
-void TRadioSvcMod::TransmitWithRetries(const devices::TInnerCall& Call) {
+void TRadioSvcMod::TransmitWithRetries(const TSubRequest& Call) {
   if (Host() == nullptr) throw std::runtime_error("no server to send the request to");
   const int maxRetry = FOptions.ATCommandMaxRetry;
   const bool ok = devices::RetryBounded(
-      maxRetry, 500, [&] { return Call.Send(*Host()).Ok; },
+      maxRetry, 500, [&] { return Host()->Call(Call).Ok; },
       [&](int Count) { Log("TransmitData:*WARNING* TransmitDataAddrXX retry#" + std::to_string(Count)); });
   if (!ok) {
     throw std::runtime_error(maxRetry <= 0 ? "TransmitDataAddrXX failed."

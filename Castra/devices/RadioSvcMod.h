@@ -22,7 +22,7 @@
 #include "Castra/devices/ApiFrameCommand.h"
 #include "Castra/devices/DeviceEventQueue.h"
 #include "Castra/devices/DeviceMaster.h"
-#include "Castra/devices/InnerCall.h"
+#include "Castra/core/ModuleHost.h"
 #include "Castra/devices/LogLimiter.h"
 #include "Castra/devices/ReplyHandOver.h"
 #include "Castra/devices/TdcpCommands.h"
@@ -119,7 +119,7 @@ class TRadioSvcMod : public TServiceModule {
   // "TransmitData:*WARNING* TransmitDataAddrXX retry#<n>"; then raises
   // "TransmitDataAddrXX failed, max retry count was exceeded" (or
   // "TransmitDataAddrXX failed." with no retries allowed).
-  void TransmitWithRetries(const devices::TInnerCall& Call);
+  void TransmitWithRetries(const TSubRequest& Call);
 
   // TDCP.
   void RequestTDCPCommand(const TRequestView& Request, TReplyWriter& Reply);

@@ -5,26 +5,12 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "Castra/core/ModuleHost.h"
 #include "Castra/sessions/UserSessionMod.h"
 #include "kovel/NamedLocks.h"
 
 namespace castra::devices {
 
 namespace {
-
-class TSessionParams : public TGlobalParams {
- public:
-  explicit TSessionParams(TUserSessionMod& Mod) : FMod(Mod) {}
-  std::string Get(const std::string& Key, bool AfterDelete) override {
-    return FMod.DX_GetGlobalParam(Key, AfterDelete);
-  }
-  void Set(const std::string& Key, const std::string& Value) override { FMod.DX_SetGlobalParam(Key, Value); }
-  void Delete(const std::string& Key) override { FMod.DX_DeleteGlobalParam(Key); }
-
- private:
-  TUserSessionMod& FMod;
-};
 
 // The pulse counts, one per event name (a handful of fixed names).
 struct TSignals {
@@ -95,15 +81,7 @@ class TTurn {
 
 }  // namespace
 
-std::shared_ptr<TGlobalParams> SessionGlobalParams(TModuleHost& Host) {
-  auto* mod = dynamic_cast<TUserSessionMod*>(Host.FindModule("SESSION"));
-  if (mod == nullptr) throw std::runtime_error("SESSION service not found");
-  return SessionGlobalParams(*mod);
-}
-
-std::shared_ptr<TGlobalParams> SessionGlobalParams(TUserSessionMod& Session) {
-  return std::make_shared<TSessionParams>(Session);
-}
+std::shared_ptr<TGlobalParams> SessionGlobalParams(TUserSessionMod& Session) { return Session.GlobalParams(); }
 
 std::uint64_t TReplySignal::Count(const std::string& EventName) {
   TSignals& s = Signals();

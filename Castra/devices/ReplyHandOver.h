@@ -31,26 +31,19 @@
 #include <memory>
 #include <string>
 
+#include "Castra/core/GlobalParams.h"
+
 namespace castra {
-class TModuleHost;
 class TUserSessionMod;
 }
 
 namespace castra::devices {
 
-// The global parameters as the hand-over uses them (plain texts).
-class TGlobalParams {
- public:
-  virtual ~TGlobalParams() = default;
-  virtual std::string Get(const std::string& Key, bool AfterDelete) = 0;
-  virtual void Set(const std::string& Key, const std::string& Value) = 0;
-  virtual void Delete(const std::string& Key) = 0;
-};
+// The global parameters as the hand-over uses them (plain texts); the
+// device modules get them from their host (TModuleHost::GlobalParams).
+using TGlobalParams = castra::TGlobalParams;
 
-// SESSION's global parameters through its direct entry. The calls raise
-// SESSION's own failures ("WaitForSingleObject() failed" while it is
-// offline); "SESSION service not found" when the server has none.
-std::shared_ptr<TGlobalParams> SessionGlobalParams(TModuleHost& Host);
+// SESSION's global parameters, for a hand-over used on its own.
 std::shared_ptr<TGlobalParams> SessionGlobalParams(TUserSessionMod& Session);
 
 // The wake-ups of one named event: a count of pulses that waiters compare.

@@ -96,11 +96,7 @@ void TSerialSvcMod::Startup(const std::string& OwnerName, const std::string& Fax
   env.Log = devices::PortLogTo(host, kPortLogName);
   try {
     if (host != nullptr) {
-      try {
-        FGlobals = devices::SessionGlobalParams(*host);
-      } catch (const std::exception&) {
-        FGlobals.reset();  // queries say so when asked
-      }
+      FGlobals = host->GlobalParams();  // nullptr: queries say so when asked
       FQueue = devices::TDeviceEventQueue::Shared(Options.EventWorkers);
       env.Queue = FQueue;
       env.RunScript = devices::EventScriptRunner(*host, kPortLogName);

@@ -7,7 +7,7 @@
 
 #include "Castra/core/ModuleHost.h"
 #include "Castra/devices/ATParams.h"
-#include "Castra/devices/InnerCall.h"
+#include "Castra/core/ModuleHost.h"
 #include "kovel/KovelTools.h"
 
 namespace castra::devices {
@@ -27,7 +27,7 @@ TModuleHost& HostOf(const TTdcpService& S) {
 }
 
 // Copies the List block of an inner reply (an empty List when it has none).
-void CopyList(const TInnerReply& Inner, TReplyWriter& Reply) {
+void CopyList(const TSubReply& Inner, TReplyWriter& Reply) {
   pugi::xml_node list = Inner.Path("List");
   if (list) {
     Reply.CopyBlock(list);
@@ -45,19 +45,17 @@ void TdcpRequestCommand(const TTdcpService& S, const TRequestView& Request, TRep
   const bool noResult = Request.Option("no_result");
   const bool dump = Request.Option("frame_log_dump");
 
-  TInnerReply found = TInnerCall(S.Class, "FindSerialNumberByName")
-                          .Elem("NodeIdentifierOrRemoteAddress", kovel::XmtReplaceXMLText(name, true))
-                          .Send(host);
-  if (!found.Ok) throw std::runtime_error("FindSerialNumberByName failed, " + found.ErrorText);
+  TSubReply found = host.Call(TSubRequest(S.Class, "FindSerialNumberByName")
+                          .Elem("NodeIdentifierOrRemoteAddress", kovel::XmtReplaceXMLText(name, true)));
+  if (!found.Ok) throw std::runtime_error("FindSerialNumberByName failed, " + found.Failure());
   const std::string serial = found.Node("SerialNumber");
 
   auto transmit = [&](const std::string& Text) {
-    TInnerReply r = TInnerCall(S.Class, "TransmitData")
+    TSubReply r = host.Call(TSubRequest(S.Class, "TransmitData")
                         .Flag("frame_log_dump", dump)
                         .Elem("RemoteAddress", serial)
-                        .Elem("RFData", Text, {{"encode", "ascii"}})
-                        .Send(host);
-    if (!r.Ok) throw std::runtime_error("TransmitData failed, " + r.ErrorText);
+                        .Elem("RFData", Text, {{"encode", "ascii"}}));
+    if (!r.Ok) throw std::runtime_error("TransmitData failed, " + r.Failure());
   };
 
   if (noResult || serial == kBroadcastSerial) {
@@ -90,20 +88,20 @@ void TdcpSafeCommand(const TTdcpService& S, const TRequestView& Request, TReplyW
   const std::string retryText = Request.Attr("max_retry");
   const int maxRetry =
       retryText.empty() ? 2 : static_cast<int>(TRequestView::ParseInt(retryText, INT_MIN, INT_MAX, "max_retry"));
-  TInnerCall call(S.Class, "RequestTDCPCommand");
+  TSubRequest call(S.Class, "RequestTDCPCommand");
   call.Flag("no_result", Request.Option("no_result"))
       .Flag("frame_log_dump", Request.Option("frame_log_dump"))
       .Elem("NodeIdentifierOrRemoteAddress", Request.Raw("NodeIdentifierOrRemoteAddress"))
       .Elem("TDCPCommand", Request.Raw("TDCPCommand"));
   const bool exclusive = Request.Option("exclusive");
-  TInnerReply last;
+  TSubReply last;
   const bool ok = RetryBounded(
       maxRetry, 0,
       [&] {
         if (exclusive && S.Exclusive) {
-          S.Exclusive([&] { last = call.Send(host); });
+          S.Exclusive([&] { last = host.Call(call); });
         } else {
-          last = call.Send(host);
+          last = host.Call(call);
         }
         return last.Ok;
       },
@@ -127,17 +125,17 @@ void TdcpDistantCommand(const TTdcpService& S, const TRequestView& Request, TRep
   if (c.empty()) throw std::runtime_error("command null");
   if (address[0].empty()) throw std::runtime_error("neither the router nor the target are specified");
 
-  TInnerReply self = TInnerCall(S.Class, "FindSerialNumberByName").Elem("NodeIdentifierOrRemoteAddress", "").Send(host);
+  TSubReply self = host.Call(TSubRequest(S.Class, "FindSerialNumberByName").Elem("NodeIdentifierOrRemoteAddress", ""));
   if (!self.Ok) throw std::runtime_error("can not get server serial");
-  TInnerReply selfDevice =
-      TInnerCall(S.Class, "FindDevice").Elem("NodeIdentifierOrRemoteAddress", self.Node("SerialNumber")).Send(host);
+  TSubReply selfDevice =
+      host.Call(TSubRequest(S.Class, "FindDevice").Elem("NodeIdentifierOrRemoteAddress", self.Node("SerialNumber")));
   if (!selfDevice.Ok) throw std::runtime_error("can not get the 16bit-address for the server");
   const std::string s16 = selfDevice.Node("Address16");
 
   std::string a16[3], serial[3];
   for (int i = 0; i < 3; i++) {
     if (address[i].empty()) continue;
-    TInnerReply d = TInnerCall(S.Class, "FindDevice").Elem("NodeIdentifierOrRemoteAddress", address[i]).Send(host);
+    TSubReply d = host.Call(TSubRequest(S.Class, "FindDevice").Elem("NodeIdentifierOrRemoteAddress", address[i]));
     if (!d.Ok) throw std::runtime_error("can not get the 16bit-address for Address" + std::to_string(i + 1));
     a16[i] = d.Node("Address16");
     serial[i] = d.Node("SerialNumber");
@@ -165,14 +163,13 @@ void TdcpDistantCommand(const TTdcpService& S, const TRequestView& Request, TRep
   }
 
   auto send = [&](const std::string& Command, bool AwaitReply) {
-    return TInnerCall(S.Class, "SafeTDCPCommand")
+    return host.Call(TSubRequest(S.Class, "SafeTDCPCommand")
         .Flag("no_result", !AwaitReply)
         .Attr("frame_log_dump", "no")
         .Attr("max_retry", "2")
         .Attr("exclusive", "yes")
         .Elem("NodeIdentifierOrRemoteAddress", address[0])
-        .Elem("TDCPCommand", Command)
-        .Send(host);
+        .Elem("TDCPCommand", Command));
   };
 
   if (noResult) {
@@ -185,7 +182,7 @@ void TdcpDistantCommand(const TTdcpService& S, const TRequestView& Request, TRep
     if (!send(prefix, false).Ok) throw std::runtime_error("set reply_prefix failed, command = " + prefix);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   }
-  TInnerReply answer = send(main, true);
+  TSubReply answer = send(main, true);
   if (!answer.Ok) throw std::runtime_error("apply remote command failed, command = " + main);
   Reply.Success();
   Reply.Node("DestinationAddress64", destination);

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "Castra/devices/ATParams.h"
-#include "Castra/devices/InnerCall.h"
+#include "Castra/core/ModuleHost.h"
 #include "Castra/devices/NamedATCommand.h"
 #include "Castra/devices/XbeeIOSample.h"
 #include "Castra/devices/XbeeSvcMod.h"
@@ -83,7 +83,7 @@ void TXBeeSvcMod::SpecificATCommands(const TRequestView& Request, TReplyWriter& 
   s.MaxRetry = FOptions.ATCommandMaxRetry;
   s.Log = [this](const std::string& t) { Log(t); };
   s.ShortRemote = true;
-  s.Destination = [](const std::string& Remote, devices::TInnerCall& Call) {
+  s.Destination = [](const std::string& Remote, TSubRequest& Call) {
     if (Remote.size() == 4) {
       Call.Elem("DestinationAddress64", "0000000000000000").Elem("DestinationAddress16", Remote);
     } else {

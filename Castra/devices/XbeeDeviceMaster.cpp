@@ -4,7 +4,7 @@
 // first, then by 64-bit serial number or 16-bit address.
 #include <stdexcept>
 
-#include "Castra/devices/InnerCall.h"
+#include "Castra/core/ModuleHost.h"
 #include "Castra/devices/TdcpCommands.h"
 #include "Castra/devices/XbeeSvcMod.h"
 #include "kovel/KovelTools.h"
@@ -83,7 +83,7 @@ void TXBeeSvcMod::UpdateDeviceMaster(const TRequestView&, TReplyWriter& Reply) {
   if (!devices::EnsureDeviceMaster(host, kMasterName, "XBee device master")) {
     throw std::runtime_error("CreateMaster failed.");
   }
-  devices::TInnerReply nd = devices::TInnerCall("XBEE", "ND").Elem("RemoteAddress", "").Send(host);
+  TSubReply nd = host.Call(TSubRequest("XBEE", "ND").Elem("RemoteAddress", ""));
   if (!nd.Ok) throw std::runtime_error("ND failed.");
   for (pugi::xml_node node : nd.Path("List/Records").children("Item")) {
     devices::TMasterItem item;

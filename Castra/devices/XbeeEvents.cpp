@@ -10,7 +10,7 @@
 
 #include "Castra/devices/DeviceText.h"
 #include "Castra/devices/EventScript.h"
-#include "Castra/devices/InnerCall.h"
+#include "Castra/core/ModuleHost.h"
 #include "Castra/devices/XbeeIOSample.h"
 #include "Castra/devices/XbeeSvcMod.h"
 #include "kovel/KovelTools.h"
@@ -84,14 +84,14 @@ void TXBeeSvcMod::RunEvent(const std::string& Frame, const std::vector<std::stri
     } else {
       const TNodeFrame n = NodeFields(Frame);
       // The sender in the device master (empty when it is not there).
-      devices::TInnerReply serial =
-          devices::TInnerCall("XBEE", "FindSerialNumberByName").Elem("NodeIdentifierOrRemoteAddress", n.Source).Send(*host);
+      TSubReply serial =
+          host->Call(TSubRequest("XBEE", "FindSerialNumberByName").Elem("NodeIdentifierOrRemoteAddress", n.Source));
       if (!serial.Ok) {
-        PortLog("GetSerialNumberByRemoteAddress:*ERROR* FindSerialNumberByName failed." + serial.ErrorText);
+        PortLog("GetSerialNumberByRemoteAddress:*ERROR* FindSerialNumberByName failed." + serial.Failure());
       }
-      devices::TInnerReply device =
-          devices::TInnerCall("XBEE", "FindDevice").Elem("NodeIdentifierOrRemoteAddress", n.Source).Send(*host);
-      if (!device.Ok) PortLog("GetNodeIdentifierByAddress:*ERROR* FindDevice failed." + device.ErrorText);
+      TSubReply device =
+          host->Call(TSubRequest("XBEE", "FindDevice").Elem("NodeIdentifierOrRemoteAddress", n.Source));
+      if (!device.Ok) PortLog("GetNodeIdentifierByAddress:*ERROR* FindDevice failed." + device.Failure());
       params.emplace_back("APIType", n.ApiType);
       params.emplace_back("SourceAddress", n.Source);
       params.emplace_back("SerialNumber", serial.Ok ? serial.Node("SerialNumber") : std::string());

@@ -7,7 +7,7 @@
 #include "Castra/devices/ApiFrameCommand.h"
 #include "Castra/devices/DeviceLock.h"
 #include "Castra/devices/DeviceText.h"
-#include "Castra/devices/InnerCall.h"
+#include "Castra/core/ModuleHost.h"
 #include "Castra/devices/XbeeFrameSet.h"
 #include "kovel/EventLog.h"
 #include "kovel/KovelTools.h"
@@ -122,7 +122,7 @@ void TXBeeSvcMod::TransmitData(const TRequestView& Request, TReplyWriter& Reply)
   } else {
     throw std::runtime_error("RemoteAddress format error");
   }
-  devices::TInnerCall call("XBEE", command);
+  TSubRequest call("XBEE", command);
   call.Flag("frame_log_dump", Request.Option("frame_log_dump"))
       .Elem("FrameID", "01")
       .Elem(destination, address)

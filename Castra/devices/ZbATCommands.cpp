@@ -171,7 +171,7 @@ void TZBSvcMod::SpecificATCommands(const TRequestView& Request, TReplyWriter& Re
   s.MaxRetry = FOptions.ATCommandMaxRetry;
   s.Log = [this](const std::string& t) { Log(t); };
   s.UserPassesFlags = true;
-  s.Destination = [this](const std::string& Remote, devices::TInnerCall& Call) {
+  s.Destination = [this](const std::string& Remote, TSubRequest& Call) {
     const bool broadcast = devices::UpperHex(Remote) == devices::kBroadcastSerial;
     Call.Elem("DestinationAddress64", Remote).Elem("DestinationAddress16", broadcast ? "FFFE" : LearntAddr16(Remote));
   };

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "Castra/devices/DeviceMaster.h"
-#include "Castra/devices/InnerCall.h"
+#include "Castra/core/ModuleHost.h"
 #include "Castra/devices/TdcpCommands.h"
 #include "Castra/devices/ZbSvcMod.h"
 #include "kovel/KovelTools.h"
@@ -117,7 +117,7 @@ void TZBSvcMod::UpdateDeviceMaster(const TRequestView&, TReplyWriter& Reply) {
   if (!devices::EnsureDeviceMaster(host, kMasterName, kMasterDescription)) {
     throw std::runtime_error("CreateMaster failed.");
   }
-  devices::TInnerReply nd = devices::TInnerCall("ZB", "ND").Elem("RemoteAddress", "").Send(host);
+  TSubReply nd = host.Call(TSubRequest("ZB", "ND").Elem("RemoteAddress", ""));
   if (!nd.Ok) throw std::runtime_error("ND failed.");
   bool selfAnswered = false;
   for (pugi::xml_node node : nd.Path("List/Records").children("Item")) {
@@ -180,10 +180,9 @@ void TZBSvcMod::FindDevice(const TRequestView& Request, TReplyWriter& Reply) {
     return;
   }
   if (tryResolve) {
-    devices::TInnerReply dn = devices::TInnerCall("ZB", "DN")
-                                  .Elem("RemoteAddress", "")
-                                  .Elem("NodeIdentifier", name, {{"encode", "ascii"}})
-                                  .Send(*Host());
+    TSubReply dn = Host()->Call(TSubRequest("ZB", "DN")
+                                    .Elem("RemoteAddress", "")
+                                    .Elem("NodeIdentifier", name, {{"encode", "ascii"}}));
     // A module that resolves the name answers both addresses; without
     // them there is nothing to address.
     const std::string serial = dn.Ok ? dn.Node("SerialNumber") : std::string();

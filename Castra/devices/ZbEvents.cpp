@@ -7,7 +7,7 @@
 
 #include "Castra/devices/DeviceText.h"
 #include "Castra/devices/EventScript.h"
-#include "Castra/devices/InnerCall.h"
+#include "Castra/core/ModuleHost.h"
 #include "Castra/devices/ZbSvcMod.h"
 #include "Castra/devices/ZigBeeFrameSet.h"
 #include "Castra/devices/ZigBeeIOSample.h"
@@ -75,8 +75,8 @@ void TZBSvcMod::RunEvent(const std::string& Frame, const std::vector<std::string
       const std::string source = devices::HexForm(std::string_view(Frame).substr(kSource64, 8));
       std::string network = devices::HexForm(std::string_view(Frame).substr(kSource16, 2));
       std::string identifier, type, typeId;
-      devices::TInnerReply device =
-          devices::TInnerCall("ZB", "FindDevice").Elem("NodeIdentifierOrRemoteAddress", source).Send(*host);
+      TSubReply device =
+          host->Call(TSubRequest("ZB", "FindDevice").Elem("NodeIdentifierOrRemoteAddress", source));
       if (device.Ok) {
         network = device.Node("NetworkAddress16");
         // The directory keeps node identifiers escaped; scripts get the text.

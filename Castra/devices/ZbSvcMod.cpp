@@ -6,7 +6,7 @@
 #include "Castra/devices/ATParams.h"
 #include "Castra/devices/ApiFrameCommand.h"
 #include "Castra/devices/DeviceMaster.h"
-#include "Castra/devices/InnerCall.h"
+#include "Castra/core/ModuleHost.h"
 #include "Castra/devices/ZigBeeFrameSet.h"
 
 namespace castra {
@@ -126,7 +126,7 @@ void TZBSvcMod::TransmitData(const TRequestView& Request, TReplyWriter& Reply) {
     dest64 = address;
     if (devices::UpperHex(address) != devices::kBroadcastSerial) dest16 = LearntAddr16(address);
   }
-  devices::TInnerCall call("ZB", "TransmitDataAddr64");
+  TSubRequest call("ZB", "TransmitDataAddr64");
   if (Request.Option("frame_log_dump")) call.Attr("frame_log_dump", "yes");
   call.Elem("FrameID", "01")
       .Elem("DestinationAddress64", dest64)

@@ -51,14 +51,11 @@ const char* OnOff(bool On) { return On ? "ON" : "OFF"; }
 // Sends Request to this server in-process and gives back the parsed reply.
 // A failed request raises Failure, followed by ", " and the reply's error
 // text when WithText is set.
-pugi::xml_document SendOrFail(TPacketRun& Run, const kovel::Lines& Request, const std::string& Failure,
+pugi::xml_document SendOrFail(TPacketRun& Run, const TSubRequest& Request, const std::string& Failure,
                               bool WithText) {
-  kovel::Lines q = Request;
-  TCallResult r = Run.Host.Send("localhost", q);
-  if (!r.Ok) throw EJobAbort(WithText ? Failure + ", " + Plain(r.ErrorText) : Failure);
-  pugi::xml_document reply;
-  kovel::LoadLines(reply, r.Reply);
-  return reply;
+  TSubReply r = Run.Host.Call(Request);
+  if (!r.Ok) throw EJobAbort(WithText ? Failure + ", " + r.ErrorText : Failure);
+  return std::move(r.Doc);
 }
 
 // Class/Command; a failure raises Failure (by default "<Command> failed"),
@@ -66,7 +63,7 @@ pugi::xml_document SendOrFail(TPacketRun& Run, const kovel::Lines& Request, cons
 pugi::xml_document Call(TPacketRun& Run, const std::string& Class, const std::string& Command,
                         const TElements& Elements, const TElements& Attrs = {}, std::string Failure = "") {
   if (Failure.empty()) Failure = Command + " failed";
-  return SendOrFail(Run, BuildRequest(Class, Command, Elements, Attrs), Failure, true);
+  return SendOrFail(Run, TSubRequest(Class, Command).Attrs(Attrs).Elems(Elements), Failure, true);
 }
 
 pugi::xml_document RunScript(TPacketRun& Run, const std::string& Name, const TElements& Params, bool Results,
@@ -83,11 +80,9 @@ void COUNTER_GET(TPacketRun& Run) {
 }
 
 void COUNTER_ERASE(TPacketRun& Run) {
-  pugi::xml_document q;
-  kovel::LoadLines(q, BuildRequest("COUNTER", "EraseCounterValue", Pick(Run, {"Key1", "Key2", "Key3"})));
-  for (const char* key : {"Key1", "Key2", "Key3"})
-    kovel::FindPath(q, std::string("Request/") + key).append_attribute("any") = "no";
-  SendOrFail(Run, kovel::SaveLines(q), "EraseCounterValue failed", true);
+  TSubRequest q("COUNTER", "EraseCounterValue");
+  for (const char* key : {"Key1", "Key2", "Key3"}) q.Elem(key, Get(Run, key), {{"any", "no"}});
+  SendOrFail(Run, q, "EraseCounterValue failed", true);
 }
 
 // ---- alarm device reports: event scripts ----
@@ -95,7 +90,7 @@ void COUNTER_ERASE(TPacketRun& Run) {
 void PerformScriptWithCSVIFParams(TPacketRun& Run, const std::string& ScriptName) {
   const std::string host = Get(Run, "IPAddress");
   if (!host.empty()) {
-    pugi::xml_document r = SendOrFail(Run, BuildRequest("ALARM", "FindDeviceNameByHost", {{"HostName", host}}),
+    pugi::xml_document r = SendOrFail(Run, TSubRequest("ALARM", "FindDeviceNameByHost").Elem("HostName", host),
                                       "FindDeviceNameByHost failed", false);
     const std::string name = Text(r, "Reply/Name");
     if (!name.empty()) Run.Request.Add("DeviceName", name);
@@ -214,7 +209,7 @@ std::string FirstCharacters(std::string_view Text, std::size_t N) {
 pugi::xml_document SendBoardCommand(TPacketRun& Run, const std::string& Board, const std::string& Failure,
                                     bool WithText) {
   // DIRUVAZA reads the request with the protocol's escapes removed.
-  return SendOrFail(Run, BuildRequest("DIRUVAZA", "SafeTAVROCommand", {{"RequestString", Escaped(Board)}}), Failure,
+  return SendOrFail(Run, TSubRequest("DIRUVAZA", "SafeTAVROCommand").Elem("RequestString", Escaped(Board)), Failure,
                     WithText);
 }
 

@@ -76,7 +76,7 @@ bool SafeConfigIndex(const std::string& UID) {
 }  // namespace
 
 bool TTransferSvcMod::IsThisServer(const std::string& Host) const {
-  if (IsInProcessHost(Host)) return true;
+  if (TModuleHost::IsThisHost(Host)) return true;
   const std::string bind = this->Host() != nullptr ? this->Host()->BindAddress() : std::string();
   in_addr bound{};
   const bool boundOne = !bind.empty() && bind != "0.0.0.0" && inet_pton(AF_INET, bind.c_str(), &bound) == 1;
@@ -84,6 +84,15 @@ bool TTransferSvcMod::IsThisServer(const std::string& Host) const {
     if (boundOne ? a == bound.s_addr : IsInterfaceAddress(a)) return true;
   }
   return false;
+}
+
+TSubReply TTransferSvcMod::Ask(const std::string& Host, const TSubRequest& Request) {
+  if (this->Host() == nullptr || !FLinks) {
+    TSubReply r;
+    r.ErrorText = r.RawErrorText = "service is not running";
+    return r;
+  }
+  return this->Host()->CallOn(Host, Request, FLinks->Port(), &FLinks->Calls());
 }
 
 void TTransferSvcMod::TransferDocument(const TRequestView& Request, TReplyWriter& Reply) {
@@ -106,8 +115,8 @@ void TTransferSvcMod::TransferTarget(const std::string& Class, const std::string
   TTransferLinks& links = *FLinks;
 
   // Sends one request; a failure raises Text.
-  auto call = [&](const std::string& Host, const TTransferRequest& R, const std::string& Text) {
-    TTransferReply r = links.Send(Host, R);
+  auto call = [&](const std::string& Host, const TSubRequest& R, const std::string& Text) {
+    TSubReply r = Ask(Host, R);
     if (!r.Ok) throw EJobAbort(Text);
     return r;
   };
@@ -115,7 +124,7 @@ void TTransferSvcMod::TransferTarget(const std::string& Class, const std::string
     if (UID.empty()) throw EJobAbort("parameter error, TargetUID is null");
   };
   // Whether the reply of a search holds a record.
-  auto anyRecord = [](const TTransferReply& r) {
+  auto anyRecord = [](const TSubReply& r) {
     for (pugi::xml_node n : r.Path("List/Records").children()) {
       if (n.type() == pugi::node_element) return true;
     }
@@ -124,20 +133,20 @@ void TTransferSvcMod::TransferTarget(const std::string& Class, const std::string
 
   if (Class == "COUNTER") {
     // Every row: a copy of the first rows only would be reported as done.
-    TTransferReply src = call(Source, TTransferRequest("COUNTER", "SelectRecords", {"maxlist=2147483647"}),
+    TSubReply src = call(Source, TSubRequest("COUNTER", "SelectRecords").Attr("maxlist", "2147483647"),
                               "SelectRecords failed");
     if (src.Node("BreakList") == "True") {
       Log("TransferDocument:*WARNING* records overflow, too many counter objects.");
       throw EJobAbort("SelectRecords failed, records overflow, too many counter objects");
     }
-    TTransferRequest load("COUNTER", "LoadRecords");
+    TSubRequest load("COUNTER", "LoadRecords");
     load.Elem("Counter1", std::to_string(TRequestView::ParseInt(src.Node("Counter1"), INT32_MIN, INT32_MAX)));
     load.Elem("Counter2", std::to_string(TRequestView::ParseInt(src.Node("Counter2"), INT32_MIN, INT32_MAX)));
     load.Copy(src.Path("List"));
     call(Destination, load, "LoadRecords failed");
   } else if (Class == "ORACLE") {
-    TTransferReply src = call(Source, TTransferRequest("ORACLE", "SelectRecords"), "SelectRecords failed");
-    TTransferRequest load("ORACLE", "LoadRecords");
+    TSubReply src = call(Source, TSubRequest("ORACLE", "SelectRecords"), "SelectRecords failed");
+    TSubRequest load("ORACLE", "LoadRecords");
     load.Elem("Counter1", src.Node("Counter1")).Elem("Counter2", src.Node("Counter2"));
     call(Destination, load, "LoadRecords failed");
   } else if (Class == "CONFIG") {
@@ -146,9 +155,9 @@ void TTransferSvcMod::TransferTarget(const std::string& Class, const std::string
     if (Mode == "UPDATE") {
       TTempFile temp;
       const std::string srcFile =
-          call(Source, TTransferRequest("CONFIG", "GetConfigStorePath"), "GetConfigStorePath (source) failed")
+          call(Source, TSubRequest("CONFIG", "GetConfigStorePath"), "GetConfigStorePath (source) failed")
               .Node("ConfigStorePath") + "/" + UID + ".xml";
-      const std::string dstFile = call(Destination, TTransferRequest("CONFIG", "GetConfigStorePath"),
+      const std::string dstFile = call(Destination, TSubRequest("CONFIG", "GetConfigStorePath"),
                                        "GetConfigStorePath (destination) failed")
                                       .Node("ConfigStorePath") + "/" + UID + ".xml";
       if (links.GetFile(Source, srcFile, temp.Path()) != 0) {
@@ -158,22 +167,22 @@ void TTransferSvcMod::TransferTarget(const std::string& Class, const std::string
         throw EJobAbort("Put config file failed. file = " + dstFile);
       }
     } else if (Mode == "DELETE") {
-      TTransferReply all = call(Destination, TTransferRequest("CONFIG", "SelectAllConfig"), "SelectAllConfig failed");
+      TSubReply all = call(Destination, TSubRequest("CONFIG", "SelectAllConfig"), "SelectAllConfig failed");
       bool exists = false;
       for (pugi::xml_node n : all.Path("List/Records").children()) {
         if (n.type() == pugi::node_element && UID == n.text().get()) exists = true;
       }
       if (exists) {
-        call(Destination, TTransferRequest("CONFIG", "DeleteConfig").Elem("ConfigIndex", UID), "DeleteConfig failed");
+        call(Destination, TSubRequest("CONFIG", "DeleteConfig").Elem("ConfigIndex", UID), "DeleteConfig failed");
       }
     }
   } else if (Class == "MASTERS") {
     TTempFile temp;
     const std::string srcFile =
-        call(Source, TTransferRequest("MASTERS", "GetMasterFileName"), "GetMasterFileName (source) failed")
+        call(Source, TSubRequest("MASTERS", "GetMasterFileName"), "GetMasterFileName (source) failed")
             .Node("MasterFileName");
     const std::string dstFile =
-        call(Destination, TTransferRequest("MASTERS", "GetMasterFileName"), "GetMasterFileName (destination) failed")
+        call(Destination, TSubRequest("MASTERS", "GetMasterFileName"), "GetMasterFileName (destination) failed")
             .Node("MasterFileName");
     if (links.GetFile(Source, srcFile, temp.Path()) != 0) {
       throw EJobAbort("Get master file failed. file = " + srcFile);
@@ -181,36 +190,37 @@ void TTransferSvcMod::TransferTarget(const std::string& Class, const std::string
     if (links.PutFile(Destination, dstFile, temp.Path()) != 0) {
       throw EJobAbort("Put master file failed. file = " + dstFile);
     }
-    call(Destination, TTransferRequest("MASTERS", "ReloadMasters"), "ReloadMasters (destination) failed");
+    call(Destination, TSubRequest("MASTERS", "ReloadMasters"), "ReloadMasters (destination) failed");
   } else if (Class == "USER") {
     needUID();
     if (Mode == "UPDATE") {
       // The source's USER service writes the user to the destination itself.
-      call(Source, TTransferRequest("USER", "DuplicateUser").Elem("UID", UID).Elem("HostName", Destination),
+      call(Source, TSubRequest("USER", "DuplicateUser").Elem("UID", UID).Elem("HostName", Destination),
            "DuplicateUser failed");
     } else if (Mode == "DELETE") {
-      if (anyRecord(call(Destination, TTransferRequest("USER", "SearchUser").Elem("UID", UID), "SearchUser failed"))) {
-        call(Destination, TTransferRequest("USER", "DeleteUser").Elem("UID", UID), "DeleteUser failed");
+      if (anyRecord(call(Destination, TSubRequest("USER", "SearchUser").Elem("UID", UID), "SearchUser failed"))) {
+        call(Destination, TSubRequest("USER", "DeleteUser").Elem("UID", UID), "DeleteUser failed");
       }
     }
   } else if (Class == "ALARM") {
-    TTransferReply src = call(Source, TTransferRequest("ALARM", "GetAlarmDeviceList", {"with_cache=no"}),
+    TSubReply src = call(Source, TSubRequest("ALARM", "GetAlarmDeviceList").Attr("with_cache", "no"),
                               "GetAlarmDeviceList failed");
-    TTransferRequest put("ALARM", "ReplaceAlarmDeviceList", {"delete_cache=yes"});
+    TSubRequest put("ALARM", "ReplaceAlarmDeviceList");
+    put.Attr("delete_cache", "yes");
     put.Copy(src.Path("Document"));
     call(Destination, put, "ReplaceAlarmDeviceList failed");
     AlarmModuleRestart(Destination);
   } else if (Class == "CONVERT") {
     needUID();
     if (Mode == "UPDATE") {
-      TTransferReply src =
-          call(Source, TTransferRequest("CONVERT", "GetPostCode").Elem("UID", UID), "GetPostCode failed");
-      call(Destination, TTransferRequest("CONVERT", "UpdatePostCode").Copy(src.Path("Document")),
+      TSubReply src =
+          call(Source, TSubRequest("CONVERT", "GetPostCode").Elem("UID", UID), "GetPostCode failed");
+      call(Destination, TSubRequest("CONVERT", "UpdatePostCode").Copy(src.Path("Document")),
            "UpdatePostCode failed");
     } else if (Mode == "DELETE") {
-      if (anyRecord(call(Destination, TTransferRequest("CONVERT", "SearchPostCode").Elem("UID", UID),
+      if (anyRecord(call(Destination, TSubRequest("CONVERT", "SearchPostCode").Elem("UID", UID),
                          "SearchPostCode failed"))) {
-        call(Destination, TTransferRequest("CONVERT", "DeletePostCode").Elem("UID", UID), "DeletePostCode failed");
+        call(Destination, TSubRequest("CONVERT", "DeletePostCode").Elem("UID", UID), "DeletePostCode failed");
       }
     }
   } else {
@@ -222,7 +232,7 @@ void TTransferSvcMod::AlarmModuleRestart(const std::string& Host) {
   TTransferLinks& links = *FLinks;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(AlarmRestartWaitMs);
   auto status = [&] {
-    TTransferReply r = links.Send(Host, TTransferRequest("BASIC", "GetServerInfo"));
+    TSubReply r = Ask(Host, TSubRequest("BASIC", "GetServerInfo"));
     if (!r.Ok) throw EJobAbort("GetServerInfo failed");
     return std::string(r.Path("Document/Modules/ALARM").text().get());
   };
@@ -237,9 +247,9 @@ void TTransferSvcMod::AlarmModuleRestart(const std::string& Host) {
     }
   };
   // The results of the switches are not checked: the states tell.
-  links.Send(Host, TTransferRequest("BASIC", "ShutdownModules").Elem("TargetClass", "ALARM"));
+  Ask(Host, TSubRequest("BASIC", "ShutdownModules").Elem("TargetClass", "ALARM"));
   waitFor("OFFLINE");
-  links.Send(Host, TTransferRequest("BASIC", "StartupModules").Elem("TargetClass", "ALARM"));
+  Ask(Host, TSubRequest("BASIC", "StartupModules").Elem("TargetClass", "ALARM"));
   if (!waitFor("ONLINE")) {
     throw EJobAbort("ALARM restart timeout, host = " + Host);
   }

@@ -158,7 +158,7 @@ void TTransferSvcMod::Startup(const std::string& DBFile, int SessionCount, const
   OpenModuleMutex(FJobCacheMutexHandle, "NVJobCacheOP");
   OpenModuleMutex(FChangeJournalMutexHandle, "NVChgJournalOP");
   MyDBSessions = std::move(pool);
-  FLinks = std::make_unique<TTransferLinks>(Host(), FSettings.PortNumber);
+  FLinks = std::make_unique<TTransferLinks>(FSettings.PortNumber);
   {
     TModuleLock lock(FChangeJournalMutexHandle, kLockWaitMs);
     ChangeJournal = Now() + ",INIT,UNKNOWN";
@@ -176,6 +176,12 @@ void TTransferSvcMod::Startup(const std::string& DBFile, int SessionCount, const
     AddModuleTimer(std::max(FSettings.JobExecTimerIntervalSec, 1) * 1000, [this] { WakeWorker(); });
   }
   SetOnline(true);
+  // Replication: every request the server handles passes this hook.
+  if (Host() != nullptr) {
+    Host()->SetPostCommandHook([this](pugi::xml_document& Request, pugi::xml_document& Reply) {
+      if (Online()) TransferRequestAfterCmdExec(Request, Reply);
+    });
+  }
   Log("TRANSFER startup...");
 }
 
@@ -206,6 +212,7 @@ void TTransferSvcMod::Shutdown() {
   }
   // The run uses the pool and the mutexes: it ends before they go.
   if (FWorker.joinable()) FWorker.join();
+  if (Host() != nullptr) Host()->SetPostCommandHook({});
   GoOffline();
   // What the cache holds goes into the queue; only what cannot be written
   // is lost.
@@ -284,14 +291,14 @@ bool TTransferSvcMod::TransferRequestAfterCmdExec(const pugi::xml_document& Requ
     std::string mode, uid;
     HookTarget(cls, command, Request, Reply, mode, uid);
     if (mode.empty()) return true;
-    TTransferRequest r("TRANSFER", "RequestJobCache", {"start_transfer=yes"});
+    TSubRequest r("TRANSFER", "RequestJobCache");
+    r.Flag("start_transfer", true);
     pugi::xml_node target = r.Block("List").append_child("Records").append_child("Target");
     target.append_child("TargetClass").text().set(cls.c_str());
     if (!uid.empty()) target.append_child("TargetUID").text().set(uid.c_str());
     target.append_child("SyncMode").text().set(mode.c_str());
     if (Host() == nullptr) throw EJobAbort("RequestJobCache failed");
-    kovel::Lines lines = kovel::SaveLines(r.Doc());
-    if (!Host()->Send(FSettings.AutoTransferExecHost, lines).Ok) throw EJobAbort("RequestJobCache failed");
+    if (!Host()->CallOn(FSettings.AutoTransferExecHost, r).Ok) throw EJobAbort("RequestJobCache failed");
   } catch (const std::exception& e) {
     Log(std::string("TransferRequestAfterCmdExec:*EXCEPTION* ") + e.what());
     return false;

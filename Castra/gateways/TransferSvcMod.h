@@ -160,6 +160,8 @@ class TTransferSvcMod : public TServiceModule {
                       const std::string& DestinationHost);
   // True when Host names this server (a request to it would loop back).
   bool IsThisServer(const std::string& Host) const;
+  // Request to the server on Host, under the links' abort.
+  TSubReply Ask(const std::string& Host, const TSubRequest& Request);
   void AlarmModuleRestart(const std::string& Host);
 
   TSettings FSettings;

@@ -76,10 +76,11 @@ std::string TWebProxyMod::JsonFrame(const char* LogName, const std::string& Para
 }
 
 std::string TWebProxyMod::CertifySession(const std::string& Token, const std::string& ClientIP) {
-  TCallResult r = CallTo(FAppServerHost, "SESSION", "CertifyUpdateSession",
-                         {{"SessionToken", Token}, {"CheckTerminalName", ClientIP}});
+  TSubReply r = SendTo(FAppServerHost, TSubRequest("SESSION", "CertifyUpdateSession")
+                                          .Elem("SessionToken", Token)
+                                          .Elem("CheckTerminalName", ClientIP));
   if (!r.Ok) throw EJobAbort("CertifyUpdateSession failed");
-  return kovel::GetReplyNode("WebProxyAppServer", r.Reply);
+  return r.Node("WebProxyAppServer");
 }
 
 std::string TWebProxyMod::DataAndGetJSON(const TDataFamily& F, const std::string& Params,
@@ -110,9 +111,9 @@ std::string TWebProxyMod::DataAndGetJSON(const TDataFamily& F, const std::string
       command = F.Update;
       elements.emplace_back("Value", Enc(*value));
     }
-    TCallResult r = CallTo(target, F.Class, command, elements, attrs);
+    TSubReply r = SendTo(target, TSubRequest(F.Class, command).Elems(elements).Attrs(attrs));
     if (!r.Ok) throw EJobAbort(std::string(command) + " failed");
-    const std::string result = command == F.Update ? *value : Dec(kovel::GetReplyNode("Value", r.Reply));
+    const std::string result = command == F.Update ? *value : Dec(r.Node("Value"));
     if (noQuote) {
       a.Json.Bare("Value", result);
     } else {
@@ -147,29 +148,26 @@ std::string TWebProxyMod::LoginSessionJSON(const std::string& Params, const std:
     const std::string user = Need(p.Find("user"), "user");
     const std::string pass = Need(p.Find("pass"), "pass");
     const std::string permission = p.Get("permission");
-    kovel::Lines login = BuildRequest(
-        "USER", "LoginUser",
-        {{"LoginName", Enc(user)},
-         {"Password", Enc(pass)},
-         {"RequiredPermissionList", permission.empty() ? "WebLogin" : "WebLogin," + permission}});
-    kovel::SetRequestHeaderSender(ClientIP, kNoMac, login);
-    TCallResult r = SendTo(FAppServerHost, login);
+    TSubRequest login("USER", "LoginUser");
+    login.Elem("LoginName", Enc(user))
+        .Elem("Password", Enc(pass))
+        .Elem("RequiredPermissionList", permission.empty() ? "WebLogin" : "WebLogin," + permission);
+    kovel::SetPathText(login.Doc(), "Header/Sender/HostName", ClientIP);
+    kovel::SetPathText(login.Doc(), "Header/Sender/MACAddr", kNoMac);
+    TSubReply r = SendTo(FAppServerHost, login);
     if (!r.Ok) throw EJobAbort("LoginUser failed");
-    const std::string uid = kovel::GetReplyNode("UID", r.Reply);
+    const std::string uid = r.Node("UID");
 
-    TCallResult got = Host() != nullptr ? Host()->Call("USER", "GetUser", {{"UID", uid}})
-                                        : CallTo("localhost", "USER", "GetUser", {{"UID", uid}});
-    if (!got.Ok) throw EJobAbort("GetUser failed, " + Dec(got.ErrorText));
-    pugi::xml_document user_doc;
-    kovel::LoadLines(user_doc, got.Reply);
+    TSubReply got = SendTo("localhost", TSubRequest("USER", "GetUser").Elem("UID", uid));
+    if (!got.Ok) throw EJobAbort("GetUser failed, " + got.ErrorText);
     TJsonObject account, permissions;
-    account.String("UserID", kovel::GetPathText(user_doc, "Document/User/Account/UserID"))
-        .String("Name", kovel::GetPathText(user_doc, "Document/User/Account/Name"));
-    for (pugi::xml_node n : kovel::FindPath(user_doc, "Document/User/Permission").children()) {
+    account.String("UserID", got.Path("Document/User/Account/UserID").text().get())
+        .String("Name", got.Path("Document/User/Account/Name").text().get());
+    for (pugi::xml_node n : got.Path("Document/User/Permission").children()) {
       if (n.type() == pugi::node_element) permissions.String(n.name(), n.child_value());
     }
-    a.Json.String("SessionToken", kovel::GetReplyNode("NewSessionToken", r.Reply))
-        .String("PrevLoginTimeStamp", kovel::GetReplyNode("PrevLoginTimeStamp", r.Reply))
+    a.Json.String("SessionToken", r.Node("NewSessionToken"))
+        .String("PrevLoginTimeStamp", r.Node("PrevLoginTimeStamp"))
         .Object("Account", account)
         .Object("Permission", permissions, true);
     a.PadClose = true;
@@ -181,18 +179,18 @@ std::string TWebProxyMod::SessionUpdateJSON(const std::string& Params, const std
     const std::string token = Need(p.Find("session"), "session");
     const bool renew = p.Get("renew", "0") == "1";
     const char* command = renew ? "CertifyNewSession" : "CertifyUpdateSession";
-    TCallResult r = CallTo(FAppServerHost, "SESSION", command,
-                           {{"SessionToken", token}, {"CheckTerminalName", ClientIP}});
+    TSubReply r = SendTo(FAppServerHost,
+                         TSubRequest("SESSION", command).Elem("SessionToken", token).Elem("CheckTerminalName", ClientIP));
     if (!r.Ok) throw EJobAbort(std::string(command) + " failed");
-    a.Json.String("SessionToken",
-                  Dec(kovel::GetReplyNode(renew ? "NewSessionToken" : "SessionToken", r.Reply)));
+    a.Json.String("SessionToken", Dec(r.Node(renew ? "NewSessionToken" : "SessionToken")));
   });
 }
 
 std::string TWebProxyMod::LogoutSessionJSON(const std::string& Params) {
   return JsonFrame("LogoutSessionJSON", Params, false, [&](TUrlParams& p, TJsonAnswer&) {
     const std::string token = Need(p.Find("session"), "session");
-    TCallResult r = CallTo(FAppServerHost, "USER", "LogoutUser", {{"SessionToken", token}}, {{"silent", "no"}});
+    TSubReply r =
+        SendTo(FAppServerHost, TSubRequest("USER", "LogoutUser").Elem("SessionToken", token).Flag("silent", false));
     if (!r.Ok) throw EJobAbort("LogoutUser failed");
   });
 }
@@ -204,21 +202,19 @@ std::string TWebProxyMod::GetMyIPJSON(const std::string& Params, const std::stri
   });
 }
 
-kovel::Lines TWebProxyMod::RunScript(const std::string& Target, const std::string& Name,
-                                     bool ResultRecords, const TUrlParams& Params) {
-  pugi::xml_document doc;
-  kovel::LoadLines(doc, BuildRequest("SCRIPT", "ExecuteScript", {{"Name", Name}},
-                                     {{"result_records", ResultRecords ? "yes" : "no"}}));
-  TXmlElement items = TXmlElement(doc.document_element()).Add("List").Add("Params");
+pugi::xml_document TWebProxyMod::RunScript(const std::string& Target, const std::string& Name,
+                                           bool ResultRecords, const TUrlParams& Params) {
+  TSubRequest q("SCRIPT", "ExecuteScript");
+  q.Elem("Name", Name).Flag("result_records", ResultRecords);
+  TXmlElement items = TXmlElement(q.Block("List")).Add("Params");
   for (std::size_t i = 0; i < Params.Keys().size(); ++i) {
     TXmlElement item = items.Add("Item");
     item.Add("Key", Enc(Params.Keys()[i]));
     item.Add("Value", Enc(Params.Values()[i]));
   }
-  kovel::Lines request = kovel::SaveLines(doc);
-  TCallResult r = SendTo(Target, request);
+  TSubReply r = SendTo(Target, q);
   if (!r.Ok) throw EJobAbort("ExecuteScript failed");
-  return r.Reply;
+  return std::move(r.Doc);
 }
 
 std::string TWebProxyMod::ScriptExecAndGetJSON(const std::string& Params, const std::string& ClientIP) {
@@ -229,8 +225,7 @@ std::string TWebProxyMod::ScriptExecAndGetJSON(const std::string& Params, const 
     const bool records = p.Take("resultrecords").value_or("1") == "1";
     const bool noQuote = p.Take("noquote").value_or("0") == "1";
     const std::string target = TargetOf(CertifySession(token, ClientIP));
-    pugi::xml_document reply;
-    kovel::LoadLines(reply, RunScript(target, name, records, p));
+    pugi::xml_document reply = RunScript(target, name, records, p);
     a.Json.String("TaskID", kovel::GetPathText(reply, "Reply/TaskID"));
     if (!records) return;
     TJsonObject pairs;
@@ -262,8 +257,7 @@ std::string TWebProxyMod::ScriptExecAndGetResultDoc(const std::string& Params, c
     const std::string name = Need(p.Take("name"), "name");
     const bool records = p.Take("resultrecords").value_or("1") == "1";
     const std::string target = TargetOf(CertifySession(token, ClientIP));
-    pugi::xml_document reply;
-    kovel::LoadLines(reply, RunScript(target, name, records, p));
+    pugi::xml_document reply = RunScript(target, name, records, p);
     pugi::xml_node copy = root.append_child("ResultRecords");
     for (pugi::xml_node item : kovel::FindPath(reply, "List/ResultRecords").children("Item")) {
       pugi::xml_node out = copy.append_child("Item");

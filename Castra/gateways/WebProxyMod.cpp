@@ -9,7 +9,6 @@
 #include "Castra/sessions/SessionRequests.h"
 #include "kovel/ConnectionGate.h"
 #include "kovel/Identifiers.h"
-#include "kovel/KovelCall.h"
 
 namespace castra {
 
@@ -17,10 +16,6 @@ using gateways::THttpAnswer;
 using gateways::THttpRequest;
 
 namespace {
-
-bool IsThisServer(const std::string& Host) {
-  return Host == "127.0.0.1" || gateways::LowerAscii(Host) == "localhost" || Host == kovel::XmtGetHostName();
-}
 
 std::string PeerText(const THttpRequest& Request) {
   return Request.PeerAddress + ":" + std::to_string(Request.PeerPort);
@@ -215,26 +210,13 @@ void TWebProxyMod::StaticFile(const THttpRequest& Request, THttpAnswer& Answer) 
   }
 }
 
-TCallResult TWebProxyMod::SendTo(const std::string& Target, kovel::Lines& Request) {
-  if (Host() != nullptr && IsThisServer(Target)) return Host()->Send(Target, Request);
-  TCallResult r;
-  r.Ok = kovel::PerformKOVELCmdEx(nullptr, Target, FAppServerPort, Request, r.Reply, r.UsedDB,
-                                  r.ErrorText, true, nullptr);
-  return r;
-}
-
-TCallResult TWebProxyMod::CallTo(const std::string& Target, const std::string& Class,
-                                 const std::string& Command, const std::vector<TNameValue>& Elements,
-                                 const std::vector<TNameValue>& Attrs) {
-  kovel::Lines request;
-  try {
-    request = BuildRequest(Class, Command, Elements, Attrs);
-  } catch (const std::exception& e) {
-    TCallResult r;
-    r.ErrorText = e.what();
+TSubReply TWebProxyMod::SendTo(const std::string& Target, const TSubRequest& Request) {
+  if (Host() == nullptr) {
+    TSubReply r;
+    r.ErrorText = r.RawErrorText = "service is not running";
     return r;
   }
-  return SendTo(Target, request);
+  return Host()->CallOn(Target, Request, FAppServerPort);
 }
 
 std::string TWebProxyMod::TargetOf(const std::string& WebProxyAppServer) const {

@@ -110,11 +110,9 @@ class TWebProxyMod : public TServiceModule {
 
   // Requests the gateway sends: to this server in-process, else over TCP
   // at AppServerPort. Never raise.
-  TCallResult SendTo(const std::string& Target, kovel::Lines& Request);
-  TCallResult CallTo(const std::string& Target, const std::string& Class, const std::string& Command,
-                     const std::vector<TNameValue>& Elements, const std::vector<TNameValue>& Attrs = {});
+  TSubReply SendTo(const std::string& Target, const TSubRequest& Request);
   // The relay's answer text for an exchange's outcome.
-  std::string RelayAnswer(const TCallResult& Result) const;
+  std::string RelayAnswer(const TSubReply& Result) const;
   std::string Relay(const std::string& RequestText, const std::string& PeerAddress, bool ValidateSession);
   // SESSION CertifyUpdateSession for a JSON handler: the session's
   // WebProxyAppServer; raises "CertifyUpdateSession failed".
@@ -129,7 +127,7 @@ class TWebProxyMod : public TServiceModule {
   std::string DataAndGetJSON(const TDataFamily& Family, const std::string& Params,
                              const std::string& ClientIP);
   // ExecuteScript with the remaining parameters; the reply.
-  kovel::Lines RunScript(const std::string& Target, const std::string& Name, bool ResultRecords,
+  pugi::xml_document RunScript(const std::string& Target, const std::string& Name, bool ResultRecords,
                          const gateways::TUrlParams& Params);
 
   void LogDetail(const std::string& Text) const;

@@ -67,21 +67,18 @@ std::string TWebProxyMod::DecryptString(std::string_view Text) {
   return plain;
 }
 
-std::string TWebProxyMod::RelayAnswer(const TCallResult& Result) const {
+std::string TWebProxyMod::RelayAnswer(const TSubReply& Result) const {
   pugi::xml_document doc;
-  const bool transport = Result.ErrorText.find("KOVELClient:") != std::string::npos ||
-                         Result.ErrorText.find("could not open socket") != std::string::npos;
+  const bool transport = Result.RawErrorText.find("KOVELClient:") != std::string::npos ||
+                         Result.RawErrorText.find("could not open socket") != std::string::npos;
   bool passed = false;
-  if ((Result.Ok || !transport) && !Result.Reply.empty()) {
-    try {
-      kovel::LoadLines(doc, Result.Reply);
-      passed = true;
-    } catch (const kovel::EXMLDocError&) {
-    }
+  if ((Result.Ok || !transport) && Result.Answered()) {
+    doc.reset(Result.Doc);
+    passed = true;
   }
   // An exchange that failed without a reply to pass on is told as the
   // server not reached, with the reason it gave.
-  if (!passed) TransportFailure(doc, Result.ErrorText);
+  if (!passed) TransportFailure(doc, Result.RawErrorText);
   kovel::SetDocumentEncoding(doc, "utf-8");
   return kovel::SaveBytes(doc);
 }
@@ -109,16 +106,15 @@ std::string TWebProxyMod::Relay(const std::string& RequestText, const std::strin
     const std::string cls = kovel::GetPathText(doc, "Request/Class");
     const std::string command = kovel::GetPathText(doc, "Request/Command");
     if (!PassesWithoutSession(cls, command)) {
-      TCallResult cert = CallTo(FAppServerHost, "SESSION", "CertifyUpdateSession",
-                                {{"SessionToken", kovel::GetPathText(doc, "Request/SessionToken")},
-                                 {"CheckTerminalName", PeerAddress}});
+      TSubReply cert = SendTo(FAppServerHost, TSubRequest("SESSION", "CertifyUpdateSession")
+                                                  .Elem("SessionToken", kovel::GetPathText(doc, "Request/SessionToken"))
+                                                  .Elem("CheckTerminalName", PeerAddress));
       if (!cert.Ok) return RelayAnswer(cert);
-      std::string server = kovel::GetReplyNode("WebProxyAppServer", cert.Reply);
+      std::string server = cert.Node("WebProxyAppServer");
       if (cls != "SESSION" && cls != "USER") target = TargetOf(server);
     }
   }
-  kovel::Lines lines = kovel::SaveLines(doc);
-  return RelayAnswer(SendTo(target, lines));
+  return RelayAnswer(SendTo(target, TSubRequest(doc)));
 }
 
 std::string TWebProxyMod::KOVELCmdExec(const std::string& RequestText, const std::string& PeerAddress) {

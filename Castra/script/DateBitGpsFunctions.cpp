@@ -246,7 +246,7 @@ CASTRA_SCRIPT_FUNCTION(gps_coordinate_deg) {
 }
 
 // A CONVERT reply value as a number.
-double ReplyNumber(const TCallResult& Reply, const char* Name) {
+double ReplyNumber(const TSubReply& Reply, const char* Name) {
   return static_cast<double>(TextToFloat(TScriptCallFrame::ReplyText(Reply, Name)));
 }
 
@@ -261,11 +261,11 @@ CASTRA_SCRIPT_FUNCTION(gps_distance_course) {
     const char* const compasses[] = {"Lat1Compass", "Lon1Compass", "Lat2Compass", "Lon2Compass"};
     for (int i = 0; i < 4; ++i) elements.emplace_back(compasses[i], F.Plain(6 + i));
   }
-  TCallResult course = F.Call("CONVERT", "GreatCircleCourse", elements);
-  if (!course.Ok) throw std::runtime_error("GreatCircleCourse failed, " + course.ErrorText);
+  TSubReply course = F.Call("CONVERT", "GreatCircleCourse", elements);
+  if (!course.Ok) throw std::runtime_error("GreatCircleCourse failed, " + course.RawErrorText);
   const double courseDeg = ReplyNumber(course, "CourseDeg");
-  TCallResult distance = F.Call("CONVERT", "HubenyDistance", elements);
-  if (!distance.Ok) throw std::runtime_error("HubenyDistance failed, " + distance.ErrorText);
+  TSubReply distance = F.Call("CONVERT", "HubenyDistance", elements);
+  if (!distance.Ok) throw std::runtime_error("HubenyDistance failed, " + distance.RawErrorText);
   const double metres = ReplyNumber(distance, "Distance");
   F.BeginResults();
   F.PushTrue();
@@ -278,8 +278,8 @@ CASTRA_SCRIPT_FUNCTION(gps_distance_course) {
 // the moment in local time.
 CASTRA_SCRIPT_FUNCTION(gps_utc_to_local) {
   F.ExpectCount(2);
-  TCallResult r = F.Call("CONVERT", "UTCToLocal", {{"UTCDate", F.Plain(1)}, {"UTCTime", F.Plain(2)}});
-  if (!r.Ok) throw std::runtime_error("UTCToLocal failed, " + r.ErrorText);
+  TSubReply r = F.Call("CONVERT", "UTCToLocal", {{"UTCDate", F.Plain(1)}, {"UTCTime", F.Plain(2)}});
+  if (!r.Ok) throw std::runtime_error("UTCToLocal failed, " + r.RawErrorText);
   F.BeginResults();
   F.PushTrue();
   F.PushText(F.ReplyText(r, "LocalDate"));

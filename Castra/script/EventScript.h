@@ -19,11 +19,11 @@ namespace castra::script {
 
 // Params are plain texts (escaped here). With ResultRecords the reply
 // carries the run's result pairs (List/ResultRecords). Never raises.
-TCallResult RunEventScript(TModuleHost& Host, const std::string& ScriptName,
-                           const std::vector<TNameValue>& Params, bool ResultRecords = false);
+TSubReply RunEventScript(TModuleHost& Host, const std::string& ScriptName,
+                         const std::vector<TNameValue>& Params, bool ResultRecords = false);
 
 // The request RunEventScript sends.
-kovel::Lines EventScriptRequest(const std::string& ScriptName, const std::vector<TNameValue>& Params,
-                                bool ResultRecords);
+TSubRequest EventScriptRequest(const std::string& ScriptName, const std::vector<TNameValue>& Params,
+                               bool ResultRecords);
 
 }  // namespace castra::script

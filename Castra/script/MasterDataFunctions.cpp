@@ -37,8 +37,8 @@ constexpr const char* kMasters = "MASTERS";
 TNameValue MasterName(const TScriptCallFrame& F) { return {"MasterName", F.Escape(F.Text(1))}; }
 
 // The call's reply; a failed call raises "<Command> failed, " and its text.
-TCallResult Succeeded(TCallResult R, const char* Command) {
-  if (!R.Ok) throw ELUASessionCtrlError(std::string(Command) + " failed, " + R.ErrorText);
+TSubReply Succeeded(TSubReply R, const char* Command) {
+  if (!R.Ok) throw ELUASessionCtrlError(std::string(Command) + " failed, " + R.RawErrorText);
   return R;
 }
 

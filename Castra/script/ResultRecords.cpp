@@ -5,7 +5,7 @@
 #include "Castra/core/ModuleHost.h"
 #include "Castra/core/RequestView.h"
 #include "Castra/script/SessionDirect.h"
-#include "Castra/sessions/UserSessionMod.h"
+#include "Castra/core/GlobalParams.h"
 #include "kovel/KovelTools.h"
 
 namespace castra {
@@ -20,21 +20,21 @@ std::string ValuePrefix(const std::string& TaskID) { return "$RVal$" + TaskID + 
 
 TResultRecords::TResultRecords(TModuleHost* Host) : FHost(Host) {}
 
-TUserSessionMod* TResultRecords::Session() const { return OnlineSession(FHost); }
+std::shared_ptr<TGlobalParams> TResultRecords::Session() const { return OnlineGlobalParams(FHost); }
 
 void TResultRecords::Add(const std::string& TaskID, const std::string& Key, const std::string& Value) {
-  TUserSessionMod* session = Session();
+  std::shared_ptr<TGlobalParams> session = Session();
   if (session == nullptr) throw std::runtime_error("SESSION service is not online");
-  std::string n = session->DX_IncGlobalParam(CountKey(TaskID));
-  session->DX_SetGlobalParam(KeyPrefix(TaskID) + n, kovel::XmtReplaceXMLText(Key, true));
-  session->DX_SetGlobalParam(ValuePrefix(TaskID) + n, kovel::XmtReplaceXMLText(Value, true));
+  std::string n = session->Inc(CountKey(TaskID));
+  session->Set(KeyPrefix(TaskID) + n, kovel::XmtReplaceXMLText(Key, true));
+  session->Set(ValuePrefix(TaskID) + n, kovel::XmtReplaceXMLText(Value, true));
 }
 
 std::vector<std::pair<std::string, std::string>> TResultRecords::Take(const std::string& TaskID) {
   std::vector<std::pair<std::string, std::string>> pairs;
-  TUserSessionMod* session = Session();
+  std::shared_ptr<TGlobalParams> session = Session();
   if (session == nullptr) return pairs;
-  std::string count = session->DX_GetGlobalParam(CountKey(TaskID), false);
+  std::string count = session->Get(CountKey(TaskID), false);
   if (count.empty()) return pairs;
   long n;
   try {
@@ -44,8 +44,8 @@ std::vector<std::pair<std::string, std::string>> TResultRecords::Take(const std:
     throw;
   }
   for (long i = 1; i <= n; ++i) {
-    std::string key = session->DX_GetGlobalParam(KeyPrefix(TaskID) + std::to_string(i), true);
-    std::string value = session->DX_GetGlobalParam(ValuePrefix(TaskID) + std::to_string(i), true);
+    std::string key = session->Get(KeyPrefix(TaskID) + std::to_string(i), true);
+    std::string value = session->Get(ValuePrefix(TaskID) + std::to_string(i), true);
     pairs.emplace_back(std::move(key), std::move(value));
   }
   Drop(TaskID);
@@ -54,8 +54,8 @@ std::vector<std::pair<std::string, std::string>> TResultRecords::Take(const std:
 
 bool TResultRecords::Any(const std::string& TaskID) noexcept {
   try {
-    TUserSessionMod* session = Session();
-    return session != nullptr && !session->DX_GetGlobalParam(CountKey(TaskID), false).empty();
+    std::shared_ptr<TGlobalParams> session = Session();
+    return session != nullptr && !session->Get(CountKey(TaskID), false).empty();
   } catch (...) {
     return false;
   }
@@ -63,11 +63,11 @@ bool TResultRecords::Any(const std::string& TaskID) noexcept {
 
 void TResultRecords::Drop(const std::string& TaskID) noexcept {
   try {
-    TUserSessionMod* session = Session();
+    std::shared_ptr<TGlobalParams> session = Session();
     if (session == nullptr) return;
-    session->DX_ClearGlobalParam(CountKey(TaskID), true);
-    session->DX_ClearGlobalParam(KeyPrefix(TaskID), false);
-    session->DX_ClearGlobalParam(ValuePrefix(TaskID), false);
+    session->Clear(CountKey(TaskID), true);
+    session->Clear(KeyPrefix(TaskID), false);
+    session->Clear(ValuePrefix(TaskID), false);
   } catch (...) {
     // SESSION went offline meanwhile: its store went with it.
   }

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -24,7 +25,7 @@
 namespace castra {
 
 class TModuleHost;
-class TUserSessionMod;
+class TGlobalParams;
 
 class TResultRecords {
  public:
@@ -46,7 +47,7 @@ class TResultRecords {
   static constexpr long kMaxRecords = 100000;
 
  private:
-  TUserSessionMod* Session() const;
+  std::shared_ptr<TGlobalParams> Session() const;
   TModuleHost* FHost;
 };
 

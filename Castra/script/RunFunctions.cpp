@@ -59,8 +59,8 @@ int StartScript(TScriptCallFrame& F, TStart Kind) {
   const char* command = Kind == TStart::Fork ? "ForkExecuteScript" : "ExecuteScript";
   std::vector<TNameValue> attrs;
   if (Kind == TStart::Exec2) attrs.emplace_back("result_records", "yes");
-  TCallResult r = F.Call("SCRIPT", command, {{"Name", name}}, attrs, params);
-  if (!r.Ok) throw std::runtime_error(std::string(command) + " failed, " + r.ErrorText);
+  TSubReply r = F.Call("SCRIPT", command, {{"Name", name}}, attrs, params);
+  if (!r.Ok) throw std::runtime_error(std::string(command) + " failed, " + r.RawErrorText);
 
   if (Kind == TStart::Exec) return F.PushTrue();
   if (Kind == TStart::Fork) return F.PushTrue(F.ReplyText(r, "TaskID"));
@@ -109,10 +109,10 @@ CASTRA_SCRIPT_FUNCTION(script_result) {
 CASTRA_SCRIPT_FUNCTION(script_kill) {
   F.ExpectCount(1);
   const std::string task = F.Plain(1);
-  TCallResult r = F.Call("SCRIPT", "KillTask", {{"TaskID", task}, {"Signal", "9"}});
+  TSubReply r = F.Call("SCRIPT", "KillTask", {{"TaskID", task}, {"Signal", "9"}});
   if (!r.Ok) {
     throw std::runtime_error("KillTask failed, " +
-                             (r.ErrorText.empty() ? "no running script has the task id " + task : r.ErrorText));
+                             (r.RawErrorText.empty() ? "no running script has the task id " + task : r.RawErrorText));
   }
   return F.PushTrue();
 }
@@ -121,8 +121,8 @@ CASTRA_SCRIPT_FUNCTION(script_kill) {
 // scripts (this one included).
 CASTRA_SCRIPT_FUNCTION(script_job_roster) {
   F.ExpectCount(0);
-  TCallResult r = F.Call("SCRIPT", "JobRoster", {}, {{"active_only", "yes"}});
-  if (!r.Ok) throw std::runtime_error("JobRoster failed, " + r.ErrorText);
+  TSubReply r = F.Call("SCRIPT", "JobRoster", {}, {{"active_only", "yes"}});
+  if (!r.Ok) throw std::runtime_error("JobRoster failed, " + r.RawErrorText);
   pugi::xml_document doc;
   F.ReplyDocument(r, doc);
   std::vector<std::string> ids, names;
@@ -147,7 +147,7 @@ CASTRA_SCRIPT_FUNCTION(script_file_list) {
 // when the request fails.
 CASTRA_SCRIPT_FUNCTION(script_free_count) {
   try {
-    TCallResult r = F.Call("SCRIPT", "FreeCount");
+    TSubReply r = F.Call("SCRIPT", "FreeCount");
     if (!r.Ok) throw std::runtime_error("FreeCount failed");
     F.PushInt(TextToInt(F.ReplyText(r, "FreeCount")));
     return 1;

@@ -107,42 +107,31 @@ std::string TScriptCallFrame::Escape(std::string_view Text) {
   return kovel::XmtReplaceXMLText(Text, true);
 }
 
-TCallResult TScriptCallFrame::Call(const std::string& Class, const std::string& Command,
-                                   const std::vector<TNameValue>& Elements,
-                                   const std::vector<TNameValue>& Attrs,
-                                   const std::function<void(pugi::xml_node)>& Payload) const {
-  TModuleHost* host = Host();
-  if (host == nullptr) {
-    TCallResult r;
-    r.ErrorText = "service is not running";
-    return r;
-  }
-  if (!Payload) return host->Call(Class, Command, Elements, Attrs);
-  kovel::Lines request;
+TSubReply TScriptCallFrame::Call(const TSubRequest& Request) const { return CallHost(Host(), Request); }
+
+TSubReply TScriptCallFrame::Call(const std::string& Class, const std::string& Command,
+                                 const std::vector<TNameValue>& Elements, const std::vector<TNameValue>& Attrs,
+                                 const std::function<void(pugi::xml_node)>& Payload) const {
   try {
-    pugi::xml_document doc;
-    kovel::LoadLines(doc, BuildRequest(Class, Command, Elements, Attrs));
-    Payload(doc.document_element());
-    request = kovel::SaveLines(doc);
+    TSubRequest q(Class, Command);
+    q.Attrs(Attrs).Elems(Elements);
+    if (Payload) Payload(q.Message());
+    return Call(q);
   } catch (const std::exception& e) {
-    TCallResult r;
-    r.ErrorText = e.what();
+    TSubReply r;
+    r.ErrorText = r.RawErrorText = e.what();
     return r;
   }
-  return host->Send("localhost", request);
 }
 
-std::string TScriptCallFrame::ReplyText(const TCallResult& Reply, std::string_view Name) {
-  if (Reply.Reply.empty()) return {};
-  return AnsiForm(kovel::XmtReplaceXMLText(kovel::GetReplyNode(Name, Reply.Reply), false));
+std::string TScriptCallFrame::ReplyText(const TSubReply& Reply, std::string_view Name) {
+  if (!Reply.Answered()) return {};
+  return AnsiForm(kovel::XmtReplaceXMLText(Reply.Node(Name), false));
 }
 
-std::vector<std::string> TScriptCallFrame::ReplyList(const TCallResult& Reply) {
+std::vector<std::string> TScriptCallFrame::ReplyList(const TSubReply& Reply) {
   std::vector<std::string> items;
-  if (Reply.Reply.empty()) return items;
-  pugi::xml_document doc;
-  kovel::LoadLines(doc, Reply.Reply);
-  pugi::xml_node records = kovel::FindPath(doc, "List/Records");
+  pugi::xml_node records = Reply.Path("List/Records");
   for (pugi::xml_node n = records.first_child(); n; n = n.next_sibling()) {
     if (n.type() != pugi::node_element) continue;
     items.push_back(AnsiForm(kovel::XmtReplaceXMLText(n.text().get(), false)));
@@ -150,9 +139,7 @@ std::vector<std::string> TScriptCallFrame::ReplyList(const TCallResult& Reply) {
   return items;
 }
 
-void TScriptCallFrame::ReplyDocument(const TCallResult& Reply, pugi::xml_document& Doc) {
-  kovel::LoadLines(Doc, Reply.Reply);
-}
+void TScriptCallFrame::ReplyDocument(const TSubReply& Reply, pugi::xml_document& Doc) { Doc.reset(Reply.Doc); }
 
 int TScriptCallFrame::PushTrue() {
   lua_pushboolean(FL, 1);
@@ -171,8 +158,8 @@ int TScriptCallFrame::PushFalse() {
   return 1;
 }
 
-int TScriptCallFrame::FailedCall(const TCallResult& Reply) const {
-  LogError(Reply.ErrorText);
+int TScriptCallFrame::FailedCall(const TSubReply& Reply) const {
+  LogError(Reply.RawErrorText);
   lua_pushboolean(FL, 0);
   return 1;
 }
@@ -198,8 +185,8 @@ void TScriptCallFrame::PushList(const std::vector<std::string>& Items) const {
   }
 }
 
-int TScriptCallFrame::ListReply(const TCallResult& Reply, std::string_view Command) {
-  if (!Reply.Ok) throw ELUASessionCtrlError(std::string(Command) + " failed, " + Reply.ErrorText);
+int TScriptCallFrame::ListReply(const TSubReply& Reply, std::string_view Command) {
+  if (!Reply.Ok) throw ELUASessionCtrlError(std::string(Command) + " failed, " + Reply.RawErrorText);
   std::vector<std::string> items = ReplyList(Reply);
   BeginResults();
   PushTrue();

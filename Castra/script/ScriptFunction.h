@@ -7,8 +7,9 @@
 //     F.ExpectCount(1, 2);                          // else the run ends
 //     std::string key = F.Text(1);                  // UTF-8, CP932 repertoire
 //     bool del = F.Given(2) && F.Flag(2);
-//     TCallResult r = F.Call("SESSION", "GetGlobalParam", {{"Key", F.Escape(key)}},
-//                            {{"after_delete", del ? "yes" : "no"}});
+//     TSubReply r = F.Call(TSubRequest("SESSION", "GetGlobalParam")
+//                              .Elem("Key", F.Escape(key))
+//                              .Flag("after_delete", del));
 //     if (!r.Ok) return F.FailedCall(r);            // logs name:*ERROR*, false
 //     return F.PushTrue(F.ReplyText(r, "Value"));   // true, value
 //   }
@@ -100,21 +101,23 @@ class TScriptCallFrame {
   // --- requests to the server's own services, in-process ---
   // The protocol's text escaping for values put into requests.
   static std::string Escape(std::string_view Text);
+  // Sends Request to this server on the calling thread. Never raises.
+  TSubReply Call(const TSubRequest& Request) const;
   // Builds Class/Command with the Command attributes Attrs and the Request
   // elements Elements (in order; values as given, so escape what needs
   // it); Payload, when given, adds blocks to the Message element. Sends it
-  // to this server on the calling thread. Never raises.
-  TCallResult Call(const std::string& Class, const std::string& Command,
-                   const std::vector<TNameValue>& Elements = {},
-                   const std::vector<TNameValue>& Attrs = {},
-                   const std::function<void(pugi::xml_node Message)>& Payload = {}) const;
+  // as above. Never raises.
+  TSubReply Call(const std::string& Class, const std::string& Command,
+                 const std::vector<TNameValue>& Elements = {},
+                 const std::vector<TNameValue>& Attrs = {},
+                 const std::function<void(pugi::xml_node Message)>& Payload = {}) const;
   // Reply/<Name> of a reply, unescaped and converted.
-  static std::string ReplyText(const TCallResult& Reply, std::string_view Name);
+  static std::string ReplyText(const TSubReply& Reply, std::string_view Name);
   // The texts of the children of Message/List/Records, unescaped and
   // converted; empty when the reply has no such block.
-  static std::vector<std::string> ReplyList(const TCallResult& Reply);
-  // The reply parsed, for functions that read more of it.
-  static void ReplyDocument(const TCallResult& Reply, pugi::xml_document& Doc);
+  static std::vector<std::string> ReplyList(const TSubReply& Reply);
+  // A copy of the reply document, for functions that read more of it.
+  static void ReplyDocument(const TSubReply& Reply, pugi::xml_document& Doc);
 
   // --- results ---
   // From here on a failure answers true alone instead of false.
@@ -122,8 +125,9 @@ class TScriptCallFrame {
   int PushTrue();
   int PushTrue(const std::string& Value);
   int PushFalse();
-  // A failed call: logs "<Name>:*ERROR* " and its ErrorText, answers false.
-  int FailedCall(const TCallResult& Reply) const;
+  // A failed call: logs "<Name>:*ERROR* " and its error text as the
+  // reply carried it, answers false.
+  int FailedCall(const TSubReply& Reply) const;
   void PushText(const std::string& Value) const;
   void PushInt(int64_t Value) const;
   void PushNumber(double Value) const;
@@ -132,8 +136,9 @@ class TScriptCallFrame {
   void PushList(const std::vector<std::string>& Items) const;
   // The answer of a list request: true and the items of its reply
   // (ReplyList); a failed call raises ELUASessionCtrlError "<Command>
-  // failed, " and its ErrorText, for the trap to log.
-  int ListReply(const TCallResult& Reply, std::string_view Command);
+  // failed, " and its error text as the reply carried it, for the trap to
+  // log.
+  int ListReply(const TSubReply& Reply, std::string_view Command);
   // A new table of key -> value (a later key replaces an earlier one).
   void PushRecord(const std::vector<std::pair<std::string, std::string>>& Fields) const;
 

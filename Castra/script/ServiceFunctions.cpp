@@ -100,25 +100,24 @@ CASTRA_SCRIPT_FUNCTION(perform_kovel) {
   std::vector<TNameValue> pairs;
   for (int i = 3; i < F.Count(); i += 2) pairs.emplace_back(F.Plain(i), F.Text(i + 1));
   try {
-    kovel::Lines request;
-    kovel::BuildCmdSkel(cls, command, request, false);
+    TSubRequest request(cls, command);
     std::string target;
     for (const auto& [name, value] : pairs) {
-      kovel::AddRequestNode(name, value, request);
+      request.Elem(name, value);
       if (name == "TargetClass") target = value;
     }
     if (StopsScriptService(cls, command, target)) throw std::runtime_error(kSelfStop);
     TModuleHost* host = F.Host();
     if (host == nullptr) throw std::runtime_error("service is not running");
-    TCallResult r = host->Send("localhost", request);
+    TSubReply r = host->Call(request);
     if (r.Ok) {
       F.PushText("Success");
-      F.PushText(r.ErrorText);
+      F.PushText(r.RawErrorText);
       return 2;
     }
-    F.LogError(r.ErrorText);
+    F.LogError(r.RawErrorText);
     F.PushText("Fail");
-    F.PushText(r.ErrorText);
+    F.PushText(r.RawErrorText);
     return 2;
   } catch (const std::exception& e) {
     F.LogException(e.what());
@@ -133,7 +132,7 @@ CASTRA_SCRIPT_FUNCTION(perform_kovel) {
 // repeater has it).
 CASTRA_SCRIPT_FUNCTION(service_module_status) {
   F.ExpectCount(0);
-  TCallResult r = F.Call("BASIC", "GetServerInfo", {}, {{"check_repeater", "yes"}});
+  TSubReply r = F.Call("BASIC", "GetServerInfo", {}, {{"check_repeater", "yes"}});
   if (!r.Ok) throw std::runtime_error("GetServerInfo failed");
   pugi::xml_document doc;
   F.ReplyDocument(r, doc);
@@ -157,7 +156,7 @@ CASTRA_SCRIPT_FUNCTION(service_module_restart) {
   const std::string target = F.Plain(1);
   const int32_t maxWait = F.Given(2) ? F.Int(2) : 60;
   if (StopsScriptService("BASIC", "RestartModule", target)) throw std::runtime_error(kSelfStop);
-  TCallResult r = F.Call("BASIC", "RestartModule", {{"TargetClass", target}},
+  TSubReply r = F.Call("BASIC", "RestartModule", {{"TargetClass", target}},
                          {{"max_wait", std::to_string(maxWait)}});
   if (!r.Ok) throw std::runtime_error("RestartModule failed");
   return F.PushTrue();

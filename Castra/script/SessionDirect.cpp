@@ -1,14 +1,14 @@
 #include "Castra/script/SessionDirect.h"
 
+#include "Castra/core/GlobalParams.h"
 #include "Castra/core/ModuleHost.h"
-#include "Castra/sessions/UserSessionMod.h"
 
 namespace castra {
 
-TUserSessionMod* OnlineSession(TModuleHost* Host) {
+std::shared_ptr<TGlobalParams> OnlineGlobalParams(TModuleHost* Host) {
   if (Host == nullptr) return nullptr;
-  auto* session = dynamic_cast<TUserSessionMod*>(Host->FindModule("SESSION"));
-  return session != nullptr && session->Online() ? session : nullptr;
+  std::shared_ptr<TGlobalParams> store = Host->GlobalParams();
+  return store != nullptr && store->Online() ? store : nullptr;
 }
 
 }  // namespace castra

@@ -1,14 +1,16 @@
-// The SESSION module as the script engine reaches it without a request:
-// its direct entry points for the global parameters (result records,
-// shared data read and written on the direct path).
+// The global parameters as the script engine reaches them without a
+// request (result records, shared data read and written on the direct
+// path): the store the host hands out, while it serves.
 #pragma once
+
+#include <memory>
 
 namespace castra {
 
+class TGlobalParams;
 class TModuleHost;
-class TUserSessionMod;
 
-// The SESSION module of Host while it is online, else nullptr.
-TUserSessionMod* OnlineSession(TModuleHost* Host);
+// Host's global parameters while their store is online, else nullptr.
+std::shared_ptr<TGlobalParams> OnlineGlobalParams(TModuleHost* Host);
 
 }  // namespace castra

@@ -16,16 +16,17 @@
 #include "Castra/script/ScriptFunctions.h"
 #include "Castra/script/SessionDirect.h"
 #include "Castra/script/ScriptText.h"
-#include "Castra/sessions/UserSessionMod.h"
+#include "Castra/core/GlobalParams.h"
 
 namespace castra::script {
 
 namespace {
 
-TUserSessionMod& Session(const TScriptCallFrame& F) {
-  TUserSessionMod* session = OnlineSession(F.Host());
-  if (session == nullptr) throw std::runtime_error("SESSION service is not online");
-  return *session;
+TGlobalParams& Session(const TScriptCallFrame& F) {
+  std::shared_ptr<TGlobalParams> store = OnlineGlobalParams(F.Host());
+  if (store == nullptr) throw std::runtime_error("SESSION service is not online");
+  // SESSION keeps the store for the process's lifetime.
+  return *store;
 }
 
 const char* YesNo(bool Flag) { return Flag ? "yes" : "no"; }
@@ -34,7 +35,7 @@ const char* YesNo(bool Flag) { return Flag ? "yes" : "no"; }
 // WithValue is false): true and the value, or false after logging.
 int SessionCall(TScriptCallFrame& F, const char* Command, const std::vector<TNameValue>& Elements,
                 const std::vector<TNameValue>& Attrs, bool WithValue) {
-  TCallResult r = F.Call("SESSION", Command, Elements, Attrs);
+  TSubReply r = F.Call("SESSION", Command, Elements, Attrs);
   if (!r.Ok) return F.FailedCall(r);
   return WithValue ? F.PushTrue(F.ReplyText(r, "Value")) : F.PushTrue();
 }
@@ -44,7 +45,7 @@ CASTRA_SCRIPT_FUNCTION(get_shared_data) {
   F.ExpectCount(1, 2);
   const std::string key = F.Text(1);
   const bool del = F.Flag(2);
-  return F.PushTrue(AnsiForm(Session(F).DX_GetGlobalParam(key, del)));
+  return F.PushTrue(AnsiForm(Session(F).Get(key, del)));
 }
 
 // set_shared_data(key, value[, no_watch]): true, or false after logging.
@@ -53,7 +54,7 @@ CASTRA_SCRIPT_FUNCTION(set_shared_data) {
   const std::string key = F.Text(1);
   const std::string value = F.Text(2);
   if (F.Flag(3)) {
-    Session(F).DX_SetGlobalParam(key, value);
+    Session(F).Set(key, value);
     return F.PushTrue();
   }
   return SessionCall(F, "UpdateGlobalParam", {{"Key", F.Escape(key)}, {"Value", F.Escape(value)}}, {}, false);
@@ -65,8 +66,8 @@ int StepSharedData(TScriptCallFrame& F, bool Up) {
   F.ExpectCount(1, 2);
   const std::string key = F.Text(1);
   if (F.Flag(2)) {
-    TUserSessionMod& session = Session(F);
-    return F.PushTrue(AnsiForm(Up ? session.DX_IncGlobalParam(key) : session.DX_DecGlobalParam(key)));
+    TGlobalParams& session = Session(F);
+    return F.PushTrue(AnsiForm(Up ? session.Inc(key) : session.Dec(key)));
   }
   return SessionCall(F, Up ? "IncGlobalParam" : "DecGlobalParam", {{"Key", F.Escape(key)}}, {}, true);
 }

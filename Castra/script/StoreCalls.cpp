@@ -27,17 +27,17 @@ TNameValue Escaped(const char* Element, const TScriptCallFrame& F, int i) { retu
 std::string FromReply(const char* Text) { return AnsiForm(kovel::XmtReplaceXMLText(Text, false)); }
 
 // true, or false after logging.
-int Done(TScriptCallFrame& F, const TCallResult& R) { return R.Ok ? F.PushTrue() : F.FailedCall(R); }
+int Done(TScriptCallFrame& F, const TSubReply& R) { return R.Ok ? F.PushTrue() : F.FailedCall(R); }
 
 // The reply of a list or summary request, parsed; a failed call raises
 // "<Shown> failed, " and its text for the frame's trap.
-void ListDocument(const TCallResult& R, const char* Shown, pugi::xml_document& Doc) {
-  if (!R.Ok) throw ELUASessionCtrlError(std::string(Shown) + " failed, " + R.ErrorText);
+void ListDocument(const TSubReply& R, const char* Shown, pugi::xml_document& Doc) {
+  if (!R.Ok) throw ELUASessionCtrlError(std::string(Shown) + " failed, " + R.RawErrorText);
   TScriptCallFrame::ReplyDocument(R, Doc);
 }
 
 // True when the service cut its list at maxlist.
-bool Cut(const TCallResult& R) { return kovel::GetReplyNode("BreakList", R.Reply) == "True"; }
+bool Cut(const TSubReply& R) { return R.Node("BreakList") == "True"; }
 
 std::vector<pugi::xml_node> Children(pugi::xml_node Parent) {
   std::vector<pugi::xml_node> out;
@@ -87,7 +87,7 @@ int GetPermanentData(TScriptCallFrame& F, const char* Class, bool TakesDelete) {
   }
   std::vector<TNameValue> attrs = {{"allow_null", "yes"}};
   if (TakesDelete) attrs.push_back(YesNo("after_delete", F.Flag(2)));
-  TCallResult r = F.Call(Class, "GetPermanentParam", {Escaped("Key", F, 1)}, attrs);
+  TSubReply r = F.Call(Class, "GetPermanentParam", {Escaped("Key", F, 1)}, attrs);
   return r.Ok ? F.PushTrue(F.ReplyText(r, "Value")) : F.FailedCall(r);
 }
 
@@ -102,7 +102,7 @@ int ClearPermanentData(TScriptCallFrame& F, const char* Class) {
 
 int StepPermanentData(TScriptCallFrame& F, const char* Class, const char* Command) {
   F.ExpectCount(1);
-  TCallResult r = F.Call(Class, Command, {Escaped("Key", F, 1)});
+  TSubReply r = F.Call(Class, Command, {Escaped("Key", F, 1)});
   return r.Ok ? F.PushTrue(F.ReplyText(r, "Value")) : F.FailedCall(r);
 }
 
@@ -141,7 +141,7 @@ int SearchSamples(TScriptCallFrame& F, const char* Class, const TSampleCommands&
   if (!to.empty()) elements.push_back({timed(to) ? "DateTimeTo" : "DateTo", to});
   if (!until.empty()) elements.push_back({"DateTimeUntil", until});
 
-  TCallResult r = F.Call(Class, C.Search, elements, attrs);
+  TSubReply r = F.Call(Class, C.Search, elements, attrs);
   pugi::xml_document doc;
   ListDocument(r, C.Search, doc);
   const std::vector<pugi::xml_node> items = Children(kovel::FindPath(doc, "List/Records"));
@@ -163,7 +163,7 @@ int SearchSamples(TScriptCallFrame& F, const char* Class, const TSampleCommands&
 
 int ListSampleKeys(TScriptCallFrame& F, const char* Class, const TSampleCommands& C) {
   F.ExpectCount(0, 1);
-  TCallResult r = F.Call(Class, C.Keys, {Escaped("Key", F, 1)}, {{"maxlist", kMaxList}});
+  TSubReply r = F.Call(Class, C.Keys, {Escaped("Key", F, 1)}, {{"maxlist", kMaxList}});
   pugi::xml_document doc;
   ListDocument(r, C.Keys, doc);
   const std::vector<pugi::xml_node> items = Children(kovel::FindPath(doc, "List/Records"));
@@ -177,7 +177,7 @@ int ListSampleKeys(TScriptCallFrame& F, const char* Class, const TSampleCommands
 
 int SummaryStatData(TScriptCallFrame& F, const char* Class) {
   F.ExpectCount(4);
-  TCallResult r = F.Call(Class, "SummaryStatDataEx",
+  TSubReply r = F.Call(Class, "SummaryStatDataEx",
                          {Escaped("Key", F, 1),
                           {"DateTimeFrom", F.Plain(2)},
                           {"Interval", std::to_string(F.Int(3))},

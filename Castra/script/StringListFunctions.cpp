@@ -27,7 +27,7 @@ TNameValue Channel(const TScriptCallFrame& F, int i) { return {"Channel", F.Esca
 TNameValue String(const TScriptCallFrame& F, int i) { return {"String", F.Escape(F.Text(i))}; }
 
 // true, or false after logging.
-int Done(TScriptCallFrame& F, const TCallResult& R) { return R.Ok ? F.PushTrue() : F.FailedCall(R); }
+int Done(TScriptCallFrame& F, const TSubReply& R) { return R.Ok ? F.PushTrue() : F.FailedCall(R); }
 
 }  // namespace
 
@@ -45,13 +45,13 @@ int ChannelStringDone(TScriptCallFrame& F, const char* Class, const char* Comman
 
 int PeekString(TScriptCallFrame& F, const char* Class, const char* Command) {
   F.ExpectCount(1, 2);
-  TCallResult r = F.Call(Class, Command, {Channel(F, 1)}, {YesNo("peek_only", F.Flag(2))});
+  TSubReply r = F.Call(Class, Command, {Channel(F, 1)}, {YesNo("peek_only", F.Flag(2))});
   return r.Ok ? F.PushTrue(F.ReplyText(r, "String")) : F.FailedCall(r);
 }
 
 int ChannelCount(TScriptCallFrame& F, const char* Class, const char* Command) {
   F.ExpectCount(1);
-  TCallResult r = F.Call(Class, Command, {Channel(F, 1)});
+  TSubReply r = F.Call(Class, Command, {Channel(F, 1)});
   if (!r.Ok) return F.FailedCall(r);
   const int32_t n = TextToInt(F.ReplyText(r, "Count"));
   F.PushBool(n >= 0);
@@ -67,7 +67,7 @@ int AddDBString(TScriptCallFrame& F, const char* Class) {
 int GetDBStrings(TScriptCallFrame& F, const char* Class) {
   F.ExpectCount(1, 2);
   const bool del = F.Flag(2);
-  TCallResult r = F.Call(Class, "GetDBStringList", {Channel(F, 1)},
+  TSubReply r = F.Call(Class, "GetDBStringList", {Channel(F, 1)},
                          {{"maxlist", "10000000"}, {"long_list", "no"}, YesNo("after_delete", del)});
   const bool cut = r.Ok && F.ReplyText(r, "BreakList") == "True";
   if (cut) {

@@ -59,20 +59,20 @@ void TUserSessionMod::WatchCheck(const std::string& Key, const std::string& Valu
       Log("UpdateGlobalParam:*ERROR* ExecuteScript failed, msg = watch scripts nested too deep");
       return;
     }
-    auto params = [&](TXmlElement Message) {
-      TXmlElement list = Message.Add("List").Add("Params");
-      for (const auto& [k, v] : {TNameValue{"SharedDataKey", Key}, TNameValue{"SharedDataValue", Value}}) {
-        TXmlElement item = list.Add("Item");
-        item.Add("Key", k);
-        item.Add("Value", v);
-      }
-    };
+    TSubRequest run("SCRIPT", "ExecuteScript");
+    run.Elem("Name", "GLOBAL_WATCH");
+    TXmlElement list = TXmlElement(run.Block("List")).Add("Params");
+    for (const auto& [k, v] : {TNameValue{"SharedDataKey", Key}, TNameValue{"SharedDataValue", Value}}) {
+      TXmlElement item = list.Add("Item");
+      item.Add("Key", k);
+      item.Add("Value", v);
+    }
     struct TDepth {
       TDepth() { ++tlsWatchDepth; }
       ~TDepth() { --tlsWatchDepth; }
     } depth;
-    TCallResult r = SelfCall(Host(), "SCRIPT", "ExecuteScript", {{"Name", "GLOBAL_WATCH"}}, {}, params);
-    if (!r.Ok) Log("UpdateGlobalParam:*ERROR* ExecuteScript failed, msg = " + Dec(r.ErrorText));
+    TSubReply r = CallHost(Host(), run);
+    if (!r.Ok) Log("UpdateGlobalParam:*ERROR* ExecuteScript failed, msg = " + r.ErrorText);
   } catch (const std::exception& e) {
     // The change itself is done; its reply stays "Success".
     Log(std::string("UpdateGlobalParam:*ERROR* ExecuteScript failed, msg = ") + e.what());
@@ -208,27 +208,21 @@ void TUserSessionMod::UpdateSessionParamAll(const TRequestView& Request, TReplyW
     throw EUserSessionError("command not found");
   }
 
-  TCallResult listed = SelfCall(Host(), "SESSION", "ListAllSessions", {}, {{"short_list", "yes"}});
+  TSubReply listed = CallHost(Host(), TSubRequest("SESSION", "ListAllSessions").Flag("short_list", true));
   if (!listed.Ok) throw EUserSessionError("ListAllSessions failed");
   kovel::Lines tokens;
-  {
-    pugi::xml_document doc;
-    kovel::LoadLines(doc, listed.Reply);
-    pugi::xml_node records = kovel::FindPath(doc, "List/Records");
-    for (pugi::xml_node item = records.child("Item"); item; item = item.next_sibling("Item")) {
-      tokens.push_back(item.child("SessionToken").text().get());
-    }
+  pugi::xml_node records = listed.Path("List/Records");
+  for (pugi::xml_node item = records.child("Item"); item; item = item.next_sibling("Item")) {
+    tokens.push_back(item.child("SessionToken").text().get());
   }
 
   std::string listChannel = Request.Raw("SessionTokenListChannel");
   if (!listChannel.empty()) {
-    TCallResult got = SelfCall(Host(), "SESSION", "GetGlobalStringList", {{"Channel", listChannel}},
-                               {{"after_delete", "no"}});
+    TSubReply got = CallHost(
+        Host(), TSubRequest("SESSION", "GetGlobalStringList").Elem("Channel", listChannel).Flag("after_delete", false));
     if (!got.Ok) throw EUserSessionError("GetGlobalStringList failed");
-    pugi::xml_document doc;
-    kovel::LoadLines(doc, got.Reply);
     kovel::Lines wanted;
-    for (pugi::xml_node c = kovel::FindPath(doc, "List/Records").first_child(); c; c = c.next_sibling()) {
+    for (pugi::xml_node c = got.Path("List/Records").first_child(); c; c = c.next_sibling()) {
       if (c.type() == pugi::node_element) wanted.push_back(FoldCase(Dec(c.text().get())));
     }
     kovel::Lines chosen;
@@ -245,9 +239,8 @@ void TUserSessionMod::UpdateSessionParamAll(const TRequestView& Request, TReplyW
   }
 
   for (const auto& t : tokens) {
-    std::vector<TNameValue> sessionElements = {{"SessionToken", t}};
-    sessionElements.insert(sessionElements.end(), elements.begin(), elements.end());
-    SelfCall(Host(), "SESSION", perSession, sessionElements, attrs);  // the outcome is not looked at
+    // The outcome is not looked at.
+    CallHost(Host(), TSubRequest("SESSION", perSession).Elem("SessionToken", t).Elems(elements).Attrs(attrs));
   }
   Reply.Success();
 }
@@ -257,8 +250,8 @@ void TUserSessionMod::RegisterMyAddress(const TRequestView& Request, TReplyWrite
   if (key.empty()) throw EUserSessionError("Key is null");
   std::string value = SessionTimeToStr(TSessionClock::now()) + "," + Request.Path("Header/PeerIPAddr") +
                       "," + Request.Path("Header/Sender/MACAddr");
-  TCallResult r = SelfCall(Host(), "SESSION", "UpdateGlobalParam",
-                           {{"Key", "$ADDRINFO_" + key}, {"Value", Enc(value)}});
+  TSubReply r = CallHost(
+      Host(), TSubRequest("SESSION", "UpdateGlobalParam").Elem("Key", "$ADDRINFO_" + key).Elem("Value", Enc(value)));
   if (!r.Ok) throw EUserSessionError("UpdateGlobalParam failed");
   Reply.Success();
 }

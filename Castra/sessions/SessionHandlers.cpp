@@ -36,21 +36,12 @@ void Certifying(F&& Work) {
   }
 }
 
-// The session document of a GetSession reply.
-struct TSessionDoc {
-  explicit TSessionDoc(const kovel::Lines& Reply) { kovel::LoadLines(Doc, Reply); }
-  pugi::xml_node Session() const { return kovel::FindPath(Doc, "Document/Session"); }
-  pugi::xml_document Doc;
-};
-
 }  // namespace
 
-TCallResult TUserSessionMod::SessionCall(const std::string& Command,
-                                         const std::vector<TNameValue>& Elements,
-                                         const std::string& MessageBackup) {
-  std::vector<TNameValue> elements = Elements;
-  elements.emplace_back("MessageBackup", MessageBackup);
-  return SelfCall(Host(), "SESSION", Command, elements);
+TSubReply TUserSessionMod::SessionCall(const std::string& Command,
+                                       const std::vector<TNameValue>& Elements,
+                                       const std::string& MessageBackup) {
+  return CallHost(Host(), TSubRequest("SESSION", Command).Elems(Elements).Elem("MessageBackup", MessageBackup));
 }
 
 std::string TUserSessionMod::RequiredToken(const TRequestView& Request) {
@@ -167,17 +158,17 @@ void TUserSessionMod::DuplicateDocument(const TRequestView& Request, TReplyWrite
   if (newToken.empty()) newToken = NewSessionToken();
   std::string backup = Request.Raw("MessageBackup");
 
-  TCallResult got = SessionCall("GetSession", {{"SessionToken", token}}, backup);
+  TSubReply got = SessionCall("GetSession", {{"SessionToken", token}}, backup);
   if (!got.Ok) throw EUserSessionError("session not found");
-  TSessionDoc source(got.Reply);
-  pugi::xml_node session = source.Session();
+  pugi::xml_node session = got.Path("Document/Session");
   session.child("SessionToken").text().set(newToken.c_str());
 
   // The copy travels as a session document of its own request.
-  TCallResult created =
-      SelfCall(Host(), "SESSION", "CreateSession", {{"MessageBackup", backup}}, {},
-               [&](TXmlElement Message) { Message.Add("Document").Copy(session); });
-  if (!created.Ok) throw EUserSessionError(kovel::XmtReplaceXMLText(created.ErrorText, false));
+  TSubRequest create("SESSION", "CreateSession");
+  create.Elem("MessageBackup", backup);
+  TXmlElement(create.Block("Document")).Copy(session);
+  TSubReply created = CallHost(Host(), create);
+  if (!created.Ok) throw EUserSessionError(created.ErrorText);
   Reply.Success();
   Reply.Node("NewSessionToken", newToken);
 }
@@ -214,10 +205,9 @@ void TUserSessionMod::CertifyNewSession(const TRequestView& Request, TReplyWrite
     std::string backup = Request.Raw("MessageBackup");
 
     if (!busyText.empty() || !check.empty()) {
-      TCallResult got = SessionCall("GetSession", {{"SessionToken", token}}, backup);
+      TSubReply got = SessionCall("GetSession", {{"SessionToken", token}}, backup);
       if (!got.Ok) throw EUserSessionError("session not found");
-      TSessionDoc current(got.Reply);
-      pugi::xml_node s = current.Session();
+      pugi::xml_node s = got.Path("Document/Session");
       if (!busyText.empty()) {
         int32_t busy = StrToInt32(busyText);
         TSessionTime last = StrToSessionTime(Child(s, "LastUpdate"));
@@ -229,20 +219,20 @@ void TUserSessionMod::CertifyNewSession(const TRequestView& Request, TReplyWrite
       }
     }
 
-    TCallResult dup =
+    TSubReply dup =
         SessionCall("DuplicateSession", {{"SessionToken", token}, {"NewSessionToken", ""}}, backup);
     if (!dup.Ok) throw EUserSessionError("DuplicateSession failed");
-    std::string newToken = kovel::GetReplyNode("NewSessionToken", dup.Reply);
+    std::string newToken = dup.Node("NewSessionToken");
     if (!SessionCall("DeleteSession", {{"SessionToken", token}}, backup).Ok) {
       throw EUserSessionError("DeleteSession failed");
     }
-    TCallResult cert = SessionCall("CertifyUpdateSession",
-                                   {{"SessionToken", newToken}, {"AlterLastUpdate", alter}}, backup);
+    TSubReply cert = SessionCall("CertifyUpdateSession",
+                                 {{"SessionToken", newToken}, {"AlterLastUpdate", alter}}, backup);
     if (!cert.Ok) throw EUserSessionError("CertifyUpdateSession failed");
     Reply.Success();
     Reply.Node("NewSessionToken", newToken);
-    Reply.Node("WebProxyAppServer", kovel::GetReplyNode("WebProxyAppServer", cert.Reply));
-    Reply.Node("LastUpdate", kovel::GetReplyNode("LastUpdate", cert.Reply));
+    Reply.Node("WebProxyAppServer", cert.Node("WebProxyAppServer"));
+    Reply.Node("LastUpdate", cert.Node("LastUpdate"));
   });
 }
 

@@ -11,23 +11,12 @@
 // when the request cannot be delivered or its Result is not "Success".
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "Castra/core/ModuleHost.h"
-#include "Castra/core/ReplyWriter.h"
 
 namespace castra {
-
-// Class/Command to this server through Host, Elements and Attrs as
-// TModuleHost::Call takes them; Blocks, when given, appends payload blocks
-// at the end of the request's Message. Without a host (a module started on
-// its own) the call fails with "service is not running". Never raises.
-TCallResult SelfCall(TModuleHost* Host, const std::string& Class, const std::string& Command,
-                     const std::vector<TNameValue>& Elements = {},
-                     const std::vector<TNameValue>& Attrs = {},
-                     const std::function<void(TXmlElement Message)>& Blocks = {});
 
 // SESSION "IncGlobalParam"; the new value. "IncGlobalParam failed".
 // SESSION "UpdateGlobalParam". "UpdateGlobalParam failed".

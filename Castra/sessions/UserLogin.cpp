@@ -53,18 +53,17 @@ namespace {
 // The UID of the one user whose login name is LoginName, by the search
 // login uses. Raises the step's three failures.
 std::string FindLoginUser(TModuleHost* Host, const std::string& LoginName, const std::string& Backup) {
-  TCallResult found = SelfCall(Host, "USER", "SearchUser",
-                               {{"LoginName", LoginName}, {"MessageBackup", Backup}},
-                               {{"maxlist", "1"}, {"uid_unly", "yes"}, {"exact_name_match", "yes"}});
-  if (!found.Ok) {
-    throw EJobAbort("search user failed, " + kovel::XmtReplaceXMLText(found.ErrorText, false));
-  }
-  if (kovel::GetReplyNode("BreakList", found.Reply) == "True") {
+  TSubReply found = CallHost(Host, TSubRequest("USER", "SearchUser")
+                                        .Elem("LoginName", LoginName)
+                                        .Elem("MessageBackup", Backup)
+                                        .Attr("maxlist", "1")
+                                        .Attr("uid_unly", "yes")
+                                        .Attr("exact_name_match", "yes"));
+  if (!found.Ok) throw EJobAbort("search user failed, " + found.ErrorText);
+  if (found.Node("BreakList") == "True") {
     throw EJobAbort("search result overflow");
   }
-  pugi::xml_document d;
-  kovel::LoadLines(d, found.Reply);
-  pugi::xml_node records = kovel::FindPath(d, "List/Records");
+  pugi::xml_node records = found.Path("List/Records");
   pugi::xml_node only;
   int n = 0;
   for (pugi::xml_node c = records.first_child(); c; c = c.next_sibling()) {
@@ -79,10 +78,10 @@ std::string FindLoginUser(TModuleHost* Host, const std::string& LoginName, const
 // GetUser for UID; raises "get user failed".
 void GetLoginDocument(TModuleHost* Host, const std::string& UID, const std::string& Backup,
                       TUserReply& Out) {
-  TCallResult got = SelfCall(Host, "USER", "GetUser", {{"UID", UID}, {"MessageBackup", Backup}});
+  TSubReply got = CallHost(Host, TSubRequest("USER", "GetUser").Elem("UID", UID).Elem("MessageBackup", Backup));
   if (!got.Ok) throw EJobAbort("get user failed");
-  Out.LastUpdate = kovel::GetReplyNode("LastUpdate", got.Reply);
-  kovel::LoadLines(Out.Reply, got.Reply);
+  Out.LastUpdate = got.Node("LastUpdate");
+  Out.Reply = std::move(got.Doc);
   Out.Document = kovel::FindPath(Out.Reply, "Document");
   Out.User = Out.Document.child("User");
   if (!Out.User) throw EJobAbort("get user failed");
@@ -92,9 +91,10 @@ void GetLoginDocument(TModuleHost* Host, const std::string& UID, const std::stri
 // raises "ReplaceUser failed".
 void ReplaceLoginDocument(TModuleHost* Host, const std::string& UID, const TUserReply& Doc,
                           const std::string& Backup) {
-  TCallResult r = SelfCall(Host, "USER", "ReplaceUser",
-                           {{"UID", UID}, {"LastUpdate", Doc.LastUpdate}, {"MessageBackup", Backup}},
-                           {}, [&](TXmlElement Message) { Message.Copy(Doc.Document); });
+  TSubRequest q("USER", "ReplaceUser");
+  q.Elem("UID", UID).Elem("LastUpdate", Doc.LastUpdate).Elem("MessageBackup", Backup);
+  TXmlElement(q.Message()).Copy(Doc.Document);
+  TSubReply r = CallHost(Host, q);
   if (!r.Ok) throw EJobAbort("ReplaceUser failed");
 }
 
@@ -160,13 +160,11 @@ void TUserServiceMod::LoginUser(const TRequestView& Request, TReplyWriter& Reply
       std::int32_t limit = 0;
       if (!kovel::TryReadInt32(maxText, kovel::TIntGrammar::Trimmed, limit))
         throw EJobAbort(kovel::NotIntegerText(maxText));
-      TCallResult listed = SelfCall(Host(), "SESSION", "ListAllSessions", {{"MessageBackup", backup}},
-                                    {{"short_list", "yes"}});
+      TSubReply listed = CallHost(
+          Host(), TSubRequest("SESSION", "ListAllSessions").Elem("MessageBackup", backup).Flag("short_list", true));
       if (!listed.Ok) throw EJobAbort("ListAllSessions failed");
-      pugi::xml_document d;
-      kovel::LoadLines(d, listed.Reply);
       std::int64_t held = 0;
-      for (pugi::xml_node c = kovel::FindPath(d, "List/Records").first_child(); c; c = c.next_sibling()) {
+      for (pugi::xml_node c = listed.Path("List/Records").first_child(); c; c = c.next_sibling()) {
         if (c.type() == pugi::node_element && uid == c.child("UserUID").text().get()) ++held;
       }
       // The count leaves out the session this login opens.
@@ -184,21 +182,20 @@ void TUserServiceMod::LoginUser(const TRequestView& Request, TReplyWriter& Reply
     ReplaceLoginDocument(Host(), uid, doc, backup);
 
     code = "ERR02010";
-    TCallResult created = SelfCall(
-        Host(), "SESSION", "CreateSession", {{"MessageBackup", backup}}, {},
-        [&](TXmlElement Message) {
-          TXmlElement s = Message.Add("Document").Add("Session");
-          s.Add("LoginName", loginName);
-          s.Add("UserUID", uid);
-          s.Add("UserID", ChildText(doc.User, "Account", "UserID"));
-          s.Add("ReferenceID", ChildText(doc.User, "Account", "ReferenceID"));
-          s.Add("TerminalName", terminal);
-          s.Add("WebProxyAppServer", ChildText(doc.User, "Account", "WebProxyAppServer"));
-          s.Add("ApplicationName", Request.Raw("ApplicationName"));
-          s.Add("Indefinite", "No");
-        });
+    TSubRequest create("SESSION", "CreateSession");
+    create.Elem("MessageBackup", backup);
+    TXmlElement s = TXmlElement(create.Block("Document")).Add("Session");
+    s.Add("LoginName", loginName);
+    s.Add("UserUID", uid);
+    s.Add("UserID", ChildText(doc.User, "Account", "UserID"));
+    s.Add("ReferenceID", ChildText(doc.User, "Account", "ReferenceID"));
+    s.Add("TerminalName", terminal);
+    s.Add("WebProxyAppServer", ChildText(doc.User, "Account", "WebProxyAppServer"));
+    s.Add("ApplicationName", Request.Raw("ApplicationName"));
+    s.Add("Indefinite", "No");
+    TSubReply created = CallHost(Host(), create);
     if (!created.Ok) throw EJobAbort("CreateSession failed");
-    token = kovel::GetReplyNode("SessionToken", created.Reply);
+    token = created.Node("SessionToken");
     // The token is a credential and stays out of the log.
     Log("LoginUser: login success, user = " + loginName + " terminal = " + terminal);
   } catch (const std::exception& e) {
@@ -235,8 +232,8 @@ void TUserServiceMod::LogoutUser(const TRequestView& Request, TReplyWriter& Repl
     last.text().set(UserStampText(UserStampNow()).c_str());
     ReplaceLoginDocument(Host(), uid, doc, backup);
     if (!token.empty()) {
-      TCallResult gone = SelfCall(Host(), "SESSION", "DeleteSession",
-                                  {{"SessionToken", token}, {"MessageBackup", backup}});
+      TSubReply gone = CallHost(
+          Host(), TSubRequest("SESSION", "DeleteSession").Elem("SessionToken", token).Elem("MessageBackup", backup));
       // The token is a credential: the warning shows only its head.
       if (!gone.Ok) Log("LogoutUser:*WARNING* session token not found, token = " + TokenForLog(token));
     }
@@ -251,11 +248,9 @@ void TUserServiceMod::LogoutUser(const TRequestView& Request, TReplyWriter& Repl
 
 std::string TUserServiceMod::GetLoginNameBySessionToken(const std::string& SessionToken) {
   try {
-    TCallResult got = SelfCall(Host(), "SESSION", "GetSession", {{"SessionToken", SessionToken}});
+    TSubReply got = CallHost(Host(), TSubRequest("SESSION", "GetSession").Elem("SessionToken", SessionToken));
     if (!got.Ok) return "";
-    pugi::xml_document d;
-    kovel::LoadLines(d, got.Reply);
-    return kovel::GetPathText(d, "Document/Session/LoginName");
+    return got.Path("Document/Session/LoginName").text().get();
   } catch (const std::exception&) {
     return "";
   }

@@ -20,7 +20,31 @@ constexpr int kMonitorTicksPerExpiryCheck = 12;
 
 }  // namespace
 
+namespace {
+
+class TSessionGlobalParams : public TGlobalParams {
+ public:
+  explicit TSessionGlobalParams(TUserSessionMod& Mod) : FMod(Mod) {}
+  bool Online() const override { return FMod.Online(); }
+  std::string Get(const std::string& Key, bool AfterDelete) override {
+    return FMod.DX_GetGlobalParam(Key, AfterDelete);
+  }
+  void Set(const std::string& Key, const std::string& Value) override { FMod.DX_SetGlobalParam(Key, Value); }
+  std::string Inc(const std::string& Key) override { return FMod.DX_IncGlobalParam(Key); }
+  std::string Dec(const std::string& Key) override { return FMod.DX_DecGlobalParam(Key); }
+  void Delete(const std::string& Key) override { FMod.DX_DeleteGlobalParam(Key); }
+  void Clear(const std::string& Key, bool ExactNameMatch) override {
+    FMod.DX_ClearGlobalParam(Key, ExactNameMatch);
+  }
+
+ private:
+  TUserSessionMod& FMod;
+};
+
+}  // namespace
+
 TUserSessionMod::TUserSessionMod() : TServiceModule("SESSION") {
+  FGlobalStore = std::make_shared<TSessionGlobalParams>(*this);
   // The certify commands and the session-parameter commands log their
   // failures under the name of the update they make.
   constexpr THandlerLog kUpdate{"UpdateDocument"};
@@ -41,6 +65,12 @@ TUserSessionMod::TUserSessionMod() : TServiceModule("SESSION") {
       {"ParamStringList", &TUserSessionMod::ParamStringList},
       {"ParamStringListEx", &TUserSessionMod::ParamStringListEx},
   });
+}
+
+
+void TUserSessionMod::AttachHost(TModuleHost& Host) {
+  TServiceModule::AttachHost(Host);
+  Host.OfferGlobalParams(FGlobalStore);
 }
 
 TUserSessionMod::~TUserSessionMod() {

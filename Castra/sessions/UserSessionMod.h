@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "Castra/core/GlobalParams.h"
 #include "Castra/core/ServiceModule.h"
 #include "Castra/sessions/ChannelStringList.h"
 #include "Castra/sessions/ParamStore.h"
@@ -47,6 +48,12 @@ class TUserSessionMod : public TServiceModule {
   void Startup(int32_t SessionLimit, int32_t SessionTimeout, const std::string& OwnerName);
   void StartupFromConfig(TModuleHost& Host) override;
   void Shutdown() override;
+  // Joins Host and offers it the global parameters.
+  void AttachHost(TModuleHost& Host) override;
+
+  // The global parameters through the direct entry points below; the
+  // store object lives as long as the module.
+  std::shared_ptr<TGlobalParams> GlobalParams() const { return FGlobalStore; }
 
   // Take and give back the module's lock ("WaitForSingleObject() failed",
   // "WaitForSingleObject() timeout", "ReleaseMutex() failed").
@@ -75,6 +82,7 @@ class TUserSessionMod : public TServiceModule {
   void SessionTimeoutTimerTimer();
 
  private:
+  std::shared_ptr<TGlobalParams> FGlobalStore;
   friend class TGlobalStoreAccess;
   friend class TSessionStoreAccess;
 
@@ -124,8 +132,8 @@ class TUserSessionMod : public TServiceModule {
   void CheckSender(const TRequestView& Request);
   // A SESSION request to this server carrying the outer request's
   // MessageBackup text.
-  TCallResult SessionCall(const std::string& Command, const std::vector<TNameValue>& Elements,
-                          const std::string& MessageBackup);
+  TSubReply SessionCall(const std::string& Command, const std::vector<TNameValue>& Elements,
+                        const std::string& MessageBackup);
   // Remove every key Pred selects from the global store, or from one
   // session's parameters ("SessionToken not found").
   void RemoveGlobalKeys(const std::function<bool(const std::string&)>& Pred);

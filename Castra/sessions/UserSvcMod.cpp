@@ -186,32 +186,6 @@ void TUserServiceMod::LoadRecord(const TUserRecordFiles& Files, pugi::xml_docume
   }
 }
 
-TCallResult TUserServiceMod::UserCall(const std::string& HostName, const std::string& Command,
-                                      const std::vector<TNameValue>& Elements,
-                                      const std::vector<TNameValue>& Attrs,
-                                      const pugi::xml_node& Block) {
-  if (Host() == nullptr) {
-    TCallResult r;
-    r.ErrorText = "service is not running";
-    return r;
-  }
-  kovel::Lines request;
-  try {
-    request = BuildRequest("USER", Command, Elements, Attrs);
-    if (Block) {
-      pugi::xml_document doc;
-      kovel::LoadLines(doc, request);
-      doc.document_element().append_copy(Block);
-      request = kovel::SaveLines(doc);
-    }
-  } catch (const std::exception& e) {
-    TCallResult r;
-    r.ErrorText = e.what();
-    return r;
-  }
-  return Host()->Send(HostName, request);
-}
-
 // ---- GetUser ----
 
 int TUserServiceMod::IBGetFilePath(const std::string& UID, std::string& DataFolder,
@@ -565,32 +539,33 @@ void TUserServiceMod::DuplicateDocument(const TRequestView& Request, TReplyWrite
     throw EJobAbort("timestamp mismatch error, recordUID = " + uid);
   }
 
-  TCallResult there = UserCall(hostName, "GetUser", {{"UID", uid}, {"MessageBackup", backup}}, {}, {});
+  if (Host() == nullptr) throw EJobAbort("service is not running");
+  TSubReply there = Host()->CallOn(hostName, TSubRequest("USER", "GetUser").Elem("UID", uid).Elem("MessageBackup", backup));
   if (!there.Ok && there.ErrorText.find("could not open socket") != std::string::npos) {
     throw EJobAbort("could not connect to server. [" + hostName + "]");
   }
   pugi::xml_document doc;
   LoadRecord(files, doc);
-  pugi::xml_document block;
-  block.append_child("Document").append_copy(UserOfRecord(doc));
-
   const std::string stampText = UserStampText(stamp);
-  TCallResult sent;
+  TSubReply sent;
   bool anything = false;
   if (there.Ok) {
-    const std::string theirStamp = kovel::GetReplyNode("LastUpdate", there.Reply);
+    const std::string theirStamp = there.Node("LastUpdate");
     if (CompareUserStamps(UserStampFromText(theirStamp), stamp) < 0) {
       anything = true;
-      sent = UserCall(hostName, "ReplaceUser",
-                      {{"UID", uid}, {"LastUpdate", theirStamp}, {"MessageBackup", backup}},
-                      {{"timestamp", stampText}}, block.document_element());
+      TSubRequest q("USER", "ReplaceUser");
+      q.Elem("UID", uid).Elem("LastUpdate", theirStamp).Elem("MessageBackup", backup).Attr("timestamp", stampText);
+      q.Block("Document").append_copy(UserOfRecord(doc));
+      sent = Host()->CallOn(hostName, q);
     }
   } else {
     anything = true;
-    sent = UserCall(hostName, "CreateUser", {{"MessageBackup", backup}}, {{"timestamp", stampText}},
-                    block.document_element());
+    TSubRequest q("USER", "CreateUser");
+    q.Elem("MessageBackup", backup).Attr("timestamp", stampText);
+    q.Block("Document").append_copy(UserOfRecord(doc));
+    sent = Host()->CallOn(hostName, q);
   }
-  if (anything && !sent.Ok) throw EJobAbort(kovel::XmtReplaceXMLText(sent.ErrorText, false));
+  if (anything && !sent.Ok) throw EJobAbort(sent.ErrorText);
   Reply.Success();
 }
 

@@ -143,11 +143,6 @@ class TUserServiceMod : public TServiceModule {
   bool DuplicatePermitted(const std::string& HostName) const;
   TIBPWorkerOptions Worker(const char* Name, bool ReadWrite = true) const;
   TIBPSessionPool& Pool();
-  // One USER request to HostName (this server when "localhost"), with
-  // a copy of Block at the end of its Message when given.
-  TCallResult UserCall(const std::string& HostName, const std::string& Command,
-                       const std::vector<TNameValue>& Elements,
-                       const std::vector<TNameValue>& Attrs, const pugi::xml_node& Block);
 
   platform::NamedMutex FDBFileMutexHandle;
   std::string FDataFolderPrefix;

@@ -41,6 +41,16 @@ inline kovel::Lines RequestWith(const std::string& Class, const std::string& Com
   return kovel::SaveLines(doc);
 }
 
+// Class/Command to the service object in-process, as a client's request
+// runs: Elements under Request, Attrs on Command.
+inline castra::TCallResult CallService(castra::TModuleHost& Service, const std::string& Class,
+                                       const std::string& Command,
+                                       const std::vector<castra::TNameValue>& Elements = {},
+                                       const std::vector<castra::TNameValue>& Attrs = {}) {
+  kovel::Lines lines = castra::BuildRequest(Class, Command, Elements, Attrs);
+  return Service.Send("localhost", lines);
+}
+
 // Writes Home/Norvane/NVAppService.xml (a free port, PortFolder, message
 // backup off, and ClassXml inside Class) and starts a service object with
 // Modules in that order. Raises when the service does not start.

@@ -65,7 +65,8 @@ class TDiruvazaService {
   // A DIRUVAZA request in-process.
   castra::TCallResult Call(const std::string& Command, const std::vector<castra::TNameValue>& Elements,
                            const std::vector<castra::TNameValue>& Attrs = {}) {
-    return Service->Call("DIRUVAZA", Command, Elements, Attrs);
+    kovel::Lines request = castra::BuildRequest("DIRUVAZA", Command, Elements, Attrs);
+    return Service->Send("localhost", request);
   }
 
   TempDir Home, Ports;

@@ -44,9 +44,6 @@ class TAlarmTestHost : public castra::TModuleHost {
   }
   std::string OwnerName() const override { return "NVAppService"; }
   std::string IBLibraryPath() const override { return ""; }
-  castra::TServiceModule* FindModule(const std::string& ClassName) const override {
-    return ClassName == "ALARM" ? Alarm : nullptr;
-  }
 
   castra::TCallResult Send(const std::string&, kovel::Lines& Request) override {
     castra::TCallResult r;

@@ -53,7 +53,6 @@ class TGatewayTestHost : public TModuleHost {
   }
   std::string OwnerName() const override { return "MailGatewayModuleTest"; }
   std::string IBLibraryPath() const override { return ""; }
-  TServiceModule* FindModule(const std::string&) const override { return nullptr; }
 
   TCallResult Send(const std::string&, kovel::Lines& Request) override {
     pugi::xml_document q, a;

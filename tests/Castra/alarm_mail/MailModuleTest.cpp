@@ -43,7 +43,6 @@ class TMailTestHost : public TModuleHost {
   }
   std::string OwnerName() const override { return "MailModuleTest"; }
   std::string IBLibraryPath() const override { return ""; }
-  TServiceModule* FindModule(const std::string&) const override { return nullptr; }
   TCallResult Send(const std::string&, kovel::Lines&) override { return {}; }
   std::string LogText() {
     std::lock_guard<std::mutex> lk(FLock);

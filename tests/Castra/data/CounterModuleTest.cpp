@@ -43,7 +43,6 @@ class TTestHost : public TModuleHost {
   }
   std::string OwnerName() const override { return "CounterModuleTest"; }
   std::string IBLibraryPath() const override { return ""; }
-  TServiceModule* FindModule(const std::string&) const override { return nullptr; }
   TCallResult Send(const std::string&, kovel::Lines&) override {
     TCallResult r;
     r.ErrorText = "no server in this test";

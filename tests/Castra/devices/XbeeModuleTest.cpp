@@ -226,7 +226,8 @@ TEST_F(XbeeModule, DeviceMasterIsFilledAndSearched) {
   ASSERT_EQ(sim->Cmd(std::string("node ") + kNode3 + " 1003 " + kNode2 + " 31"), "ok");  // NI = another's serial
   Call up = X("UpdateDeviceMaster");
   ASSERT_TRUE(up.Ok) << up.Error();
-  castra::TCallResult m = service->Call("MASTERS", "GetMaster", {{"MasterName", "XBeeDevice"}});
+  castra::TCallResult m =
+      castra_test::CallService(*service, "MASTERS", "GetMaster", {{"MasterName", "XBeeDevice"}});
   pugi::xml_document md;
   kovel::LoadLines(md, m.Reply);
   std::vector<std::string> serials;

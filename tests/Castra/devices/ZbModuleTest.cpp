@@ -378,7 +378,8 @@ TEST_F(ZbModule, DirectoryIsFilledListedAndSearched) {
   EXPECT_EQ(Z("FindDevice", {{"NodeIdentifierOrRemoteAddress", "ABCDEFGHIJKLMNOP"}}).Node("SerialNumber"),
             "0013A20040000006");
   // One item per module after the repeated discoveries.
-  castra::TCallResult m = service->Call("MASTERS", "GetMaster", {{"MasterName", "ZBDevice"}});
+  castra::TCallResult m =
+      castra_test::CallService(*service, "MASTERS", "GetMaster", {{"MasterName", "ZBDevice"}});
   pugi::xml_document md;
   kovel::LoadLines(md, m.Reply);
   std::size_t count = 0;

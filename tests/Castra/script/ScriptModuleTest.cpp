@@ -68,7 +68,7 @@ class ScriptModule : public ::testing::Test {
   // ExecuteScript (or another run command) with parameters, in-process.
   TCallResult Exec(const std::string& Name, const std::vector<TNameValue>& Params = {},
                    const std::vector<std::string>& Attrs = {}, const std::string& Command = "ExecuteScript") {
-    kovel::Lines q = castra::script::EventScriptRequest(Name, Params, false);
+    kovel::Lines q = castra::script::EventScriptRequest(Name, Params, false).Lines();
     pugi::xml_document d;
     kovel::LoadLines(d, q);
     pugi::xml_node cmd = kovel::FindPath(d, "Request/Command");
@@ -82,11 +82,13 @@ class ScriptModule : public ::testing::Test {
   }
   TCallResult Call(const std::string& Command, const std::vector<TNameValue>& Elements = {},
                    const std::vector<TNameValue>& Attrs = {}) {
-    return service->Call("SCRIPT", Command, Elements, Attrs);
+    kovel::Lines q = castra::BuildRequest("SCRIPT", Command, Elements, Attrs);
+    return service->Send("localhost", q);
   }
   // The global parameters left behind.
   std::vector<std::string> GlobalKeys() {
-    TCallResult r = service->Call("SESSION", "ListGlobalParams");
+    kovel::Lines q = castra::BuildRequest("SESSION", "ListGlobalParams");
+    TCallResult r = service->Send("localhost", q);
     std::vector<std::string> keys;
     pugi::xml_document d;
     kovel::LoadLines(d, r.Reply);
@@ -226,7 +228,8 @@ TEST_F(ScriptModule, ForkedRunsAnswerAtOnceAndAreNeverLostSilently) {
   std::string task = ReplyNode(r.Reply, "TaskID");
   EXPECT_TRUE(log.WaitFor("fork done " + task));
   // What a forked run records stays for the caller that holds its task id.
-  EXPECT_EQ(ReplyNode(service->Call("SESSION", "GetGlobalParam", {{"Key", "$R$" + task}}).Reply, "Value"), "1");
+  kovel::Lines get = castra::BuildRequest("SESSION", "GetGlobalParam", {{"Key", "$R$" + task}});
+  EXPECT_EQ(ReplyNode(service->Send("localhost", get).Reply, "Value"), "1");
   EXPECT_EQ(GlobalKeys(),
             (std::vector<std::string>{"$R$" + task + "=1", "$RKey$" + task + "_1=k", "$RVal$" + task + "_1=v"}));
 
@@ -343,7 +346,7 @@ TEST_F(ScriptModule, EventScriptsPostedByOtherModulesRun) {
   scripts.Write("DEVICE_EVENT.lua", "log_msg('event ' .. g_params.port .. ' ' .. g_params.data)");
   EXPECT_TRUE(script.PostEventScript("DEVICE_EVENT", {{"port", "COM3"}, {"data", "a&b"}}));
   EXPECT_TRUE(log.WaitFor("event COM3 a&b"));
-  TCallResult r = castra::script::RunEventScript(*service, "DEVICE_EVENT", {{"port", "X"}, {"data", "<1>"}});
+  castra::TSubReply r = castra::script::RunEventScript(*service, "DEVICE_EVENT", {{"port", "X"}, {"data", "<1>"}});
   EXPECT_TRUE(r.Ok) << r.ErrorText;
   EXPECT_TRUE(log.WaitFor("event X <1>"));
 }

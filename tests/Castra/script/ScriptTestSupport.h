@@ -66,7 +66,6 @@ class TFakeHost : public castra::TModuleHost {
   void Log(const std::string& Module, const std::string& Text, int) override { LogLines.Add(Module, Text); }
   std::string OwnerName() const override { return "TestOwner"; }
   std::string IBLibraryPath() const override { return ""; }
-  castra::TServiceModule* FindModule(const std::string&) const override { return nullptr; }
   castra::TCallResult Send(const std::string& Host, kovel::Lines& Request) override {
     {
       std::lock_guard<std::mutex> lk(FMutex);
