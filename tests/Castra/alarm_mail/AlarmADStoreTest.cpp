@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Castra/alarm_mail/AlarmADStore.h"
+#include "Castra/alarm/AlarmADStore.h"
 #include "support/AlarmDeviceEmulator.h"
 #include "support/TestSupport.h"
 

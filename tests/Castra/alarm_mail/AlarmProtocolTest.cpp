@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Castra/alarm_mail/AlarmProtocol.h"
+#include "Castra/alarm/AlarmProtocol.h"
 #include "support/AlarmDeviceEmulator.h"
 #include "support/TestSupport.h"
 

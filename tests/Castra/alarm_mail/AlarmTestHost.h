@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "Castra/alarm_mail/AlarmDeviceFile.h"
-#include "Castra/alarm_mail/AlarmMod.h"
+#include "Castra/alarm/AlarmDeviceFile.h"
+#include "Castra/alarm/AlarmMod.h"
 #include "Castra/core/AppConfig.h"
 #include "Castra/core/MainLoop.h"
 #include "Castra/core/ModuleHost.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Castra/core/JobAbort.h"
-#include "Castra/alarm_mail/AlarmValues.h"
+#include "Castra/alarm/AlarmValues.h"
 #include "platform/text/Cp932.h"
 #include "support/TestSupport.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "Castra/alarm_mail/MailCommandMail.h"
-#include "Castra/alarm_mail/MailGatewayPool.h"
-#include "Castra/alarm_mail/MailGatewayWorker.h"
+#include "Castra/mail/MailCommandMail.h"
+#include "Castra/mail/MailGatewayPool.h"
+#include "Castra/mail/MailGatewayWorker.h"
 
 using namespace castra::mail;
 

@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "Castra/alarm_mail/MailSvcMod.h"
+#include "Castra/mail/MailSvcMod.h"
 #include "Castra/core/AppConfig.h"
 #include "Castra/core/MainLoop.h"
 #include "Castra/core/RoutingTable.h"
-#include "Castra/sessions/SessionRequests.h"
+#include "Castra/session/SessionRequests.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "tests/Castra/alarm_mail/MailFakePop3.h"

@@ -10,8 +10,8 @@
 #include <random>
 #include <string>
 
-#include "Castra/alarm_mail/MailHeaderText.h"
-#include "Castra/alarm_mail/MailJConvert.h"
+#include "Castra/mail/MailHeaderText.h"
+#include "Castra/mail/MailJConvert.h"
 #include "kovel/KovelTools.h"
 #include "platform/text/Cp932.h"
 

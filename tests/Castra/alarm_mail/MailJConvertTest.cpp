@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "Castra/alarm_mail/MailHeaderText.h"
-#include "Castra/alarm_mail/MailJConvert.h"
+#include "Castra/mail/MailHeaderText.h"
+#include "Castra/mail/MailJConvert.h"
 #include "platform/text/Cp932.h"
 
 using namespace castra::mail;

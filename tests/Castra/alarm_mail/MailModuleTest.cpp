@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "Castra/alarm_mail/MailReceived.h"
-#include "Castra/alarm_mail/MailSvcMod.h"
+#include "Castra/mail/MailReceived.h"
+#include "Castra/mail/MailSvcMod.h"
 #include "Castra/core/AppConfig.h"
 #include "Castra/core/MainLoop.h"
 #include "kovel/KovelTools.h"

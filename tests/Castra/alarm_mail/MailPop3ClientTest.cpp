@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "Castra/alarm_mail/MailPop3Client.h"
+#include "Castra/mail/MailPop3Client.h"
 #include "support/CastraServer.h"
 #include "support/MailTestServers.h"
 #include "tests/Castra/alarm_mail/MailFakePop3.h"

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "Castra/data/ConvertCodePage.h"
-#include "Castra/data/ConvertKana.h"
+#include "Castra/convert/ConvertCodePage.h"
+#include "Castra/convert/ConvertKana.h"
 
 using namespace castra;
 

@@ -12,7 +12,7 @@
 
 #include "Castra/data/ConvertAngles.h"
 #include "Castra/data/ConvertNumberText.h"
-#include "Castra/data/ConvertUnits.h"
+#include "Castra/convert/ConvertUnits.h"
 #include "ConvertRequest.h"
 #include "support/LocalZone.h"
 

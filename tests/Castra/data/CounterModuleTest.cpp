@@ -17,7 +17,7 @@
 
 #include "Castra/core/MainLoop.h"
 #include "Castra/core/ModuleHost.h"
-#include "Castra/data/CounterSvcMod.h"
+#include "Castra/counter/CounterSvcMod.h"
 #include "kovel/XmlLines.h"
 #include "platform/firebird/FbConnection.h"
 #include "platform/firebird/FbStatement.h"

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "Castra/data/MasterDocPool.h"
-#include "Castra/data/MasterFile.h"
+#include "Castra/masters/MasterDocPool.h"
+#include "Castra/masters/MasterFile.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "platform/text/Cp932.h"

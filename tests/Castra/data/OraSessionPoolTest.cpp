@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "Castra/core/MainLoop.h"
-#include "Castra/data/DBExpSessionPool.h"
-#include "Castra/data/OraDialect.h"
-#include "Castra/data/OraWorker.h"
+#include "Castra/oracle/DBExpSessionPool.h"
+#include "Castra/oracle/OraDialect.h"
+#include "Castra/oracle/OraWorker.h"
 #include "support/CastraServer.h"
 #include "support/PgScratch.h"
 

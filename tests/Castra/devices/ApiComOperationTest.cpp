@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "Castra/devices/ApiComOperation.h"
+#include "Castra/radio/ApiComOperation.h"
 #include "Castra/devices/DeviceText.h"
-#include "Castra/devices/XbeeFrameSet.h"
+#include "Castra/radio/XbeeFrameSet.h"
 #include "support/CastraServer.h"
 #include "tools/PtyDevice.h"
 

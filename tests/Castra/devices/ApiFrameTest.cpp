@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "Castra/devices/ApiFrame.h"
+#include "Castra/radio/ApiFrame.h"
 #include "Castra/devices/DeviceText.h"
-#include "Castra/devices/TdcpExchange.h"
-#include "Castra/devices/XbeeFrameSet.h"
-#include "Castra/devices/XbeeIOSample.h"
+#include "Castra/radio/TdcpExchange.h"
+#include "Castra/radio/XbeeFrameSet.h"
+#include "Castra/radio/XbeeIOSample.h"
 #include "kovel/KovelTools.h"
 
 using namespace castra::devices;

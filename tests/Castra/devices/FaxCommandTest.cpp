@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "Castra/devices/FaxCommand.h"
+#include "Castra/serial/FaxCommand.h"
 #include "support/CastraServer.h"
 #include "support/TestSupport.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Castra/devices/DeviceText.h"
-#include "Castra/devices/SerialFramers.h"
+#include "Castra/serial/SerialFramers.h"
 #include "kovel/KovelTools.h"
 #include "support/TestSupport.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "Castra/devices/MqttClient.h"
+#include "Castra/mqtt/MqttClient.h"
 #include "support/CastraServer.h"
 #include "support/MqttHostileBroker.h"
 #include "support/TestSupport.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Castra/devices/MqttPacket.h"
+#include "Castra/mqtt/MqttPacket.h"
 #include "support/TestSupport.h"
 
 using namespace castra;

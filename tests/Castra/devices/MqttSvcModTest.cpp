@@ -21,7 +21,7 @@
 
 #include "Castra/core/BasicSvcMod.h"
 #include "Castra/core/NVAppService.h"
-#include "Castra/devices/MqttSvcMod.h"
+#include "Castra/mqtt/MqttSvcMod.h"
 #include "kovel/Identifiers.h"
 #include "kovel/KovelNamespace.h"
 #include "kovel/KovelTools.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Castra/devices/TavroChunker.h"
-#include "Castra/devices/TavroQueries.h"
-#include "Castra/devices/TavroText.h"
+#include "Castra/tavro/TavroChunker.h"
+#include "Castra/tavro/TavroQueries.h"
+#include "Castra/tavro/TavroText.h"
 
 using namespace castra::devices;
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "Castra/devices/TavroUsbRestart.h"
+#include "Castra/tavro/TavroUsbRestart.h"
 #include "support/CastraServer.h"
 #include "support/TestSupport.h"
 

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "Castra/devices/ApiComOperation.h"
+#include "Castra/radio/ApiComOperation.h"
 #include "Castra/devices/DeviceText.h"
-#include "Castra/devices/ZigBeeAddrTable.h"
-#include "Castra/devices/ZigBeeFrameSet.h"
-#include "Castra/devices/ZigBeeIOSample.h"
+#include "Castra/radio/ZigBeeAddrTable.h"
+#include "Castra/radio/ZigBeeFrameSet.h"
+#include "Castra/radio/ZigBeeIOSample.h"
 #include "support/CastraServer.h"
 #include "support/RadioTest.h"
 #include "tools/PtyDevice.h"

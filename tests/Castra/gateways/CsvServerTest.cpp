@@ -14,7 +14,7 @@
 #include "Castra/csvclient/CsvClient.h"
 #include "Castra/core/JobAbort.h"
 #include "Castra/csvclient/CsvPacket.h"
-#include "Castra/gateways/CsvServer.h"
+#include "Castra/csvif/CsvServer.h"
 #include "CsvWire.h"
 #include "support/CastraServer.h"
 #include "support/TestSupport.h"

@@ -6,8 +6,8 @@
 
 #include "Castra/core/JobAbort.h"
 #include "Castra/csvclient/CsvPacket.h"
-#include "Castra/gateways/CsvReplyTestMode.h"
-#include "Castra/gateways/CsvText.h"
+#include "Castra/csvif/CsvReplyTestMode.h"
+#include "Castra/csvif/CsvText.h"
 #include "support/TestSupport.h"
 
 using namespace castra::csvif;

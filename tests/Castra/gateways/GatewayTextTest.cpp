@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "Castra/gateways/HttpFetch.h"
-#include "Castra/gateways/HttpServer.h"
-#include "Castra/gateways/HttpUrlParams.h"
-#include "Castra/gateways/JsonWriter.h"
-#include "Castra/gateways/WebProxyMod.h"
-#include "Castra/script/ScriptText.h"
+#include "Castra/webproxy/HttpFetch.h"
+#include "Castra/http/HttpServer.h"
+#include "Castra/webproxy/HttpUrlParams.h"
+#include "Castra/webproxy/JsonWriter.h"
+#include "Castra/webproxy/WebProxyMod.h"
+#include "Castra/core/ScriptText.h"
 
 using namespace castra::gateways;
 

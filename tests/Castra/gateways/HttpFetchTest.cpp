@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "Castra/gateways/HttpFetch.h"
+#include "Castra/webproxy/HttpFetch.h"
 #include "WebPeer.h"
 
 using namespace castra::gateways;

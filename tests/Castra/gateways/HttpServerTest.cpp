@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "Castra/gateways/HttpServer.h"
+#include "Castra/http/HttpServer.h"
 #include "WebPeer.h"
 #include "support/CastraServer.h"
 #include "support/TestSupport.h"

@@ -17,8 +17,8 @@
 #include <pugixml.hpp>
 
 #include "Castra/csvclient/CsvPacket.h"
-#include "Castra/gateways/CsvServer.h"
-#include "Castra/gateways/HttpServer.h"
+#include "Castra/csvif/CsvServer.h"
+#include "Castra/http/HttpServer.h"
 #include "CsvWire.h"
 #include "kovel/KOVELServer.h"
 

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "Castra/gateways/WebStaticFiles.h"
+#include "Castra/webproxy/WebStaticFiles.h"
 #include "support/CastraServer.h"
 #include "support/TestSupport.h"
 

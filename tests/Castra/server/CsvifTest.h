@@ -14,7 +14,7 @@
 #include <pugixml.hpp>
 
 #include "Castra/csvclient/CsvClient.h"
-#include "Castra/gateways/CsvText.h"
+#include "Castra/csvif/CsvText.h"
 #include "Castra/gateways/CsvWire.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Castra/sessions/ChannelStringList.h"
+#include "Castra/session/ChannelStringList.h"
 
 using castra::EChannelStringList;
 using castra::TChannelStringList;

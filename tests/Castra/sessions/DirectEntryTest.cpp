@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "Castra/sessions/UserSessionMod.h"
+#include "Castra/session/UserSessionMod.h"
 #include "support/TestSupport.h"
 
 using castra::TUserSessionMod;

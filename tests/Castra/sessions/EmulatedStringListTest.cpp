@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "Castra/sessions/EmulatedStringList.h"
-#include "Castra/sessions/ParamStore.h"
+#include "Castra/session/EmulatedStringList.h"
+#include "Castra/session/ParamStore.h"
 
 using castra::TEmulatedStringList;
 using castra::TParamAccess;

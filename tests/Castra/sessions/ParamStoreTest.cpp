@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Castra/sessions/ParamStore.h"
+#include "Castra/session/ParamStore.h"
 
 using castra::EParamStoreError;
 using castra::TParamStore;

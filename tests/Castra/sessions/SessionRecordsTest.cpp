@@ -5,10 +5,10 @@
 #include <regex>
 #include <set>
 
-#include "Castra/sessions/DecimalText.h"
-#include "Castra/sessions/SessionDates.h"
-#include "Castra/sessions/SessionTable.h"
-#include "Castra/sessions/SessionToken.h"
+#include "Castra/session/DecimalText.h"
+#include "Castra/session/SessionDates.h"
+#include "Castra/session/SessionTable.h"
+#include "Castra/session/SessionToken.h"
 
 using namespace castra;
 using namespace std::chrono_literals;

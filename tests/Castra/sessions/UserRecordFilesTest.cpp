@@ -10,10 +10,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "Castra/sessions/UserDocument.h"
-#include "Castra/sessions/UserRecordFiles.h"
+#include "Castra/user/UserDocument.h"
+#include "Castra/user/UserRecordFiles.h"
 #include "Castra/core/JobAbort.h"
-#include "Castra/sessions/UserStamps.h"
+#include "Castra/user/UserStamps.h"
 #include "support/CastraServer.h"
 
 using namespace castra;
