@@ -25,7 +25,7 @@
 #include "platform/sync/NamedObjects.h"
 #include "support/CastraServer.h"
 #include "support/MailTestServers.h"
-#include "tests/Castra/alarm_mail/MailFakePop3.h"
+#include "tests/Castra/mail/MailFakePop3.h"
 
 using namespace castra;
 using castra_test::MailFixture;

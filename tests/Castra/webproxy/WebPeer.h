@@ -28,7 +28,7 @@ class WebPeer {
   explicit WebPeer(const std::string& Folder = "") {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-    const std::string script = (std::filesystem::path(CASTRA_TEST_SOURCE_DIR) / "Castra" / "gateways" / "web_peer.py").string();
+    const std::string script = (std::filesystem::path(CASTRA_TEST_SOURCE_DIR) / "Castra" / "webproxy" / "web_peer.py").string();
     FPid = fork();
     if (FPid == 0) {
       dup2(out[1], 1);

@@ -12,7 +12,7 @@
 #include "Castra/mail/MailPop3Client.h"
 #include "support/CastraServer.h"
 #include "support/MailTestServers.h"
-#include "tests/Castra/alarm_mail/MailFakePop3.h"
+#include "tests/Castra/mail/MailFakePop3.h"
 
 using castra::mail::EMailPop3Error;
 using castra::mail::TMailPop3Client;

@@ -19,7 +19,7 @@
 #include "Castra/csvclient/CsvPacket.h"
 #include "Castra/csvif/CsvServer.h"
 #include "Castra/http/HttpServer.h"
-#include "CsvWire.h"
+#include "Castra/csvif/CsvWire.h"
 #include "kovel/KOVELServer.h"
 
 using namespace std::chrono_literals;

@@ -22,7 +22,7 @@
 #include "Castra/session/SessionRequests.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
-#include "tests/Castra/alarm_mail/MailFakePop3.h"
+#include "tests/Castra/mail/MailFakePop3.h"
 
 using namespace castra;
 using namespace std::chrono_literals;

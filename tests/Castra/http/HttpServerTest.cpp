@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Castra/http/HttpServer.h"
-#include "WebPeer.h"
+#include "Castra/webproxy/WebPeer.h"
 #include "support/CastraServer.h"
 #include "support/TestSupport.h"
 
