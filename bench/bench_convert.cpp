@@ -16,8 +16,8 @@
 
 #include "BenchNet.h"
 #include "Castra/data/ConvertAngles.h"
-#include "Castra/data/ConvertKana.h"
-#include "Castra/data/ConvertUnits.h"
+#include "Castra/convert/ConvertKana.h"
+#include "Castra/convert/ConvertUnits.h"
 #include "kovel/KOVELClient.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"

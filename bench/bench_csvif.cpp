@@ -16,7 +16,7 @@
 #include <string>
 
 #include "Castra/csvclient/CsvClient.h"
-#include "Castra/gateways/CsvText.h"
+#include "Castra/csvif/CsvText.h"
 #include "bench_counter_setup.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Castra/devices/DeviceEventQueue.h"
-#include "Castra/devices/TavroComOperation.h"
+#include "Castra/tavro/TavroComOperation.h"
 #include "kovel/KovelTools.h"
 #include "support/CastraServer.h"
 #include "support/TestSupport.h"

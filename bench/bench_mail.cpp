@@ -11,9 +11,9 @@
 #include <pugixml.hpp>
 #include <string>
 
-#include "Castra/alarm_mail/MailHeaderText.h"
-#include "Castra/alarm_mail/MailJConvert.h"
-#include "Castra/alarm_mail/MailSvcMod.h"
+#include "Castra/mail/MailHeaderText.h"
+#include "Castra/mail/MailJConvert.h"
+#include "Castra/mail/MailSvcMod.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "platform/text/Cp932.h"

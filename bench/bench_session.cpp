@@ -14,7 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Castra/sessions/UserSessionMod.h"
+#include "Castra/session/UserSessionMod.h"
 #include "kovel/KovelTools.h"
 #include "support/CastraServer.h"
 

@@ -16,7 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Castra/gateways/WebPeer.h"
+#include "Castra/webproxy/WebPeer.h"
 #include "kovel/Base64.h"
 #include "kovel/KovelTools.h"
 #include "kovel/TransportCipher.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "Castra/sessions/UserSessionMod.h"
+#include "Castra/session/UserSessionMod.h"
 #include "kovel/NamedLocks.h"
 
 namespace castra::devices {

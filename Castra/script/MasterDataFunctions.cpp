@@ -24,7 +24,7 @@
 #include "Castra/script/DelimitedText.h"
 #include "Castra/script/ScriptFunction.h"
 #include "Castra/script/ScriptFunctions.h"
-#include "Castra/script/ScriptText.h"
+#include "Castra/core/ScriptText.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "Castra/script/LuaSessionPool.h"
-#include "Castra/script/ScriptText.h"
+#include "Castra/core/ScriptText.h"
 #include "kovel/StringLists.h"
 #include "platform/text/Cp932.h"
 

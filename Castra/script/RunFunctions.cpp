@@ -12,7 +12,7 @@
 #include "Castra/script/ResultRecords.h"
 #include "Castra/script/ScriptFunction.h"
 #include "Castra/script/ScriptFunctions.h"
-#include "Castra/script/ScriptText.h"
+#include "Castra/core/ScriptText.h"
 #include "kovel/KovelTools.h"
 
 namespace castra::script {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "Castra/script/ScriptText.h"
+#include "Castra/core/ScriptText.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 

@@ -12,7 +12,7 @@
 #include "Castra/script/ScriptFunctions.h"
 #include "Castra/script/ScriptPath.h"
 #include "Castra/script/ScriptRun.h"
-#include "Castra/script/ScriptText.h"
+#include "Castra/core/ScriptText.h"
 #include "kovel/EventLog.h"
 #include "kovel/KovelTools.h"
 #include "kovel/NamedLockGuard.h"

@@ -15,7 +15,7 @@
 #include "Castra/script/ScriptFunction.h"
 #include "Castra/script/ScriptFunctions.h"
 #include "Castra/script/SessionDirect.h"
-#include "Castra/script/ScriptText.h"
+#include "Castra/core/ScriptText.h"
 #include "Castra/core/GlobalParams.h"
 
 namespace castra::script {

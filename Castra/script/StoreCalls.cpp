@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Castra/data/ConvertNumberText.h"
-#include "Castra/script/ScriptText.h"
+#include "Castra/core/ScriptText.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 

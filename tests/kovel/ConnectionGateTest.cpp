@@ -1,7 +1,7 @@
 // The connection gate and the byte budget on their own: the limits of an
 // admission, the refusal reports, the stop, and the budget's sum under
 // leases that take and give back at once. The listeners' use of them is
-// tested through the listeners (tests/Castra/gateways/ListenerGateTest).
+// tested through the listeners (tests/Castra/http/ListenerGateTest).
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>

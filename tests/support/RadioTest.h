@@ -12,9 +12,9 @@
 
 #include "Castra/core/BasicSvcMod.h"
 #include "Castra/core/NVAppService.h"
-#include "Castra/data/MastersMod.h"
-#include "Castra/sessions/UserSessionMod.h"
-#include "Castra/devices/ApiFrame.h"
+#include "Castra/masters/MastersMod.h"
+#include "Castra/session/UserSessionMod.h"
+#include "Castra/radio/ApiFrame.h"
 #include "Castra/devices/DeviceText.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"

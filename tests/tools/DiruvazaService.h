@@ -14,9 +14,9 @@
 
 #include "Castra/core/BasicSvcMod.h"
 #include "Castra/core/NVAppService.h"
-#include "Castra/devices/DiruvazaSvcMod.h"
+#include "Castra/tavro/DiruvazaSvcMod.h"
 #include "Castra/script/ScriptSvcMod.h"
-#include "Castra/sessions/UserSessionMod.h"
+#include "Castra/session/UserSessionMod.h"
 #include "kovel/KovelNamespace.h"
 #include "support/CastraServer.h"
 #include "support/TestSupport.h"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "Castra/devices/ReplyHandOver.h"
-#include "Castra/sessions/UserSessionMod.h"
+#include "Castra/session/UserSessionMod.h"
 #include "support/TestSupport.h"
 
 using namespace castra::devices;

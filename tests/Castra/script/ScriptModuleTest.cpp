@@ -19,7 +19,7 @@
 #include "Castra/core/NVAppService.h"
 #include "Castra/script/EventScript.h"
 #include "Castra/script/ScriptSvcMod.h"
-#include "Castra/sessions/UserSessionMod.h"
+#include "Castra/session/UserSessionMod.h"
 #include "ScriptTestSupport.h"
 #include "kovel/Identifiers.h"
 #include "kovel/KovelNamespace.h"

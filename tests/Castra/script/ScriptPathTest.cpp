@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Castra/script/ScriptPath.h"
-#include "Castra/script/ScriptText.h"
+#include "Castra/core/ScriptText.h"
 #include "ScriptTestSupport.h"
 
 namespace fs = std::filesystem;

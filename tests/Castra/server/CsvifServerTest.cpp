@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "Castra/gateways/CsvServer.h"
+#include "Castra/csvif/CsvServer.h"
 #include "CsvifTest.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"

@@ -14,8 +14,8 @@
 #include <pugixml.hpp>
 
 #include "Castra/csvclient/CsvClient.h"
-#include "Castra/gateways/CsvText.h"
-#include "Castra/gateways/CsvWire.h"
+#include "Castra/csvif/CsvText.h"
+#include "Castra/csvif/CsvWire.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "platform/text/Cp932.h"

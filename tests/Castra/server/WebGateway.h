@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "../gateways/WebPeer.h"
+#include "../webproxy/WebPeer.h"
 #include "UserCalls.h"
 #include "kovel/NVEncodeString.h"
 #include "support/TestSupport.h"

@@ -1,0 +1,116 @@
+#include "Castra/convert/ConvertSvcMod.h"
+
+#include "Castra/core/AppConfig.h"
+#include "Castra/convert/ConvertKana.h"
+#include "Castra/data/ConvertNumberText.h"
+#include "Castra/convert/ConvertUnits.h"
+#include "Castra/core/JobAbort.h"
+
+namespace castra {
+
+TConvertSvcMod::TConvertSvcMod() : TServiceModule("CONVERT") {
+  RegisterHandlers<TConvertSvcMod>({
+      {"UnitConvert", &TConvertSvcMod::UnitConvert},
+      {"KanaRomaConvert", &TConvertSvcMod::KanaRomaConvert},
+      {"UpdateDocument", &TConvertSvcMod::UpdateDocument},
+      {"DeleteDocument", &TConvertSvcMod::DeleteDocument},
+      {"SelectDocument", &TConvertSvcMod::SelectDocument},
+      {"IBDelayCommit", &TConvertSvcMod::IBDelayCommit},
+      {"IBDelayRollback", &TConvertSvcMod::IBDelayRollback},
+  });
+}
+
+TConvertSvcMod::~TConvertSvcMod() = default;
+
+void TConvertSvcMod::StartupFromConfig(TModuleHost& Host) {
+  AttachHost(Host);
+  const TServerSettings& cfg = Host.Config();
+  Startup("localhost:" + cfg.Convert_DatabaseFile, cfg.Convert_SessionPool, Host.IBLibraryPath(),
+          Host.OwnerName());
+}
+
+void TConvertSvcMod::Startup(const std::string& DBFile, int MaxSessions,
+                             const std::string& LibraryName, const std::string& OwnerName) {
+  FOwnerName = OwnerName;
+  // The pool's time-out check runs on the host's main loop and its lines
+  // go to the host's log; a module started on its own has neither.
+  TMainLoop* loop = PoolLoopOf(Host());
+  auto pool = std::make_unique<TIBPSessionPool>(MaxSessions, DBFile, OwnerName + "NVConvSvc",
+                                                LibraryName, loop, PoolLogOf(Host()));
+  if (!pool->InitPool()) {
+    Log("Startup:*ERROR* initialization failed. msg =" + pool->LastErrorMessage());
+    throw EIBPSessionCtrlError("Initialaization failed.");
+  }
+  MyDBSessions = std::move(pool);
+  PrepareKanaTables();
+  SetOnline(true);
+  Log("CONVERT startup...");
+}
+
+void TConvertSvcMod::Shutdown() {
+  // The pool goes only once no handler runs: one may be inside a database
+  // call on a session for as long as the database server takes to answer.
+  GoOffline(HandlerWaitMs);
+  MyDBSessions.reset();
+  Log("CONVERT shutdown.");
+}
+
+TIBPSessionPool& TConvertSvcMod::Pool() {
+  if (!MyDBSessions) throw EJobAbort("CONVERT is not running");
+  return *MyDBSessions;
+}
+
+// ---- conversions ----
+
+void TConvertSvcMod::UnitConvert(const TRequestView& Request, TReplyWriter& Reply) {
+  TUnitResult result = RunUnitCommand(Request.Command(), Request);
+  Reply.Success();
+  for (const auto& [name, value] : result) Reply.Node(name, value);
+}
+
+void TConvertSvcMod::KanaRomaConvert(const TRequestView& Request, TReplyWriter& Reply) {
+  const std::string command = Request.Command();
+  const std::string input = Request.Raw("InputText");
+  std::string output;
+  if (command == "ZenKana2HanKana") {
+    output = Zen2Han(input);
+  } else if (command == "HanKana2ZenKana") {
+    output = Han2Zen(input);
+  } else if (command == "HanKana2Roman") {
+    output = KanaToAlpha(input);
+  } else if (command == "Roman2HanKana") {
+    output = AlphaToKana(input);
+  } else {
+    throw EJobAbort("unknown command");
+  }
+  Reply.Success();
+  Reply.Node("OutputText", output);
+}
+
+// ---- delayed transactions ----
+
+void TConvertSvcMod::FinishDelayed(const TRequestView& Request, TReplyWriter& Reply, bool Commit) {
+  std::int32_t idx;
+  try {
+    idx = TextToInt(Request.Raw("UsedDB"));
+  } catch (const std::exception&) {
+    throw EJobAbort("Invalid session index");
+  }
+  if (Commit) {
+    Pool().DelayCommit(idx);
+  } else {
+    Pool().DelayRollback(idx);
+  }
+  Reply.Success();
+  Reply.Node("UsedDB", idx);
+}
+
+void TConvertSvcMod::IBDelayCommit(const TRequestView& Request, TReplyWriter& Reply) {
+  FinishDelayed(Request, Reply, true);
+}
+
+void TConvertSvcMod::IBDelayRollback(const TRequestView& Request, TReplyWriter& Reply) {
+  FinishDelayed(Request, Reply, false);
+}
+
+}  // namespace castra

@@ -1,0 +1,113 @@
+#include "Castra/core/ScriptText.h"
+
+#include <stdexcept>
+
+#include "platform/text/Cp932.h"
+
+namespace castra::script {
+
+namespace {
+
+bool IsAscii(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void AppendUtf8(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string AnsiForm(std::string_view Utf8) {
+  if (IsAscii(Utf8)) return std::string(Utf8);
+  return platform::Cp932ToUtf8(platform::Utf8ToCp932(Utf8));
+}
+
+std::string UCS2Encode(std::string_view Utf8) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(Utf8.size());
+  for (size_t i = 0; i < Utf8.size();) {
+    unsigned char c = static_cast<unsigned char>(Utf8[i]);
+    unsigned cp;
+    size_t len;
+    if (c < 0x80) {
+      cp = c;
+      len = 1;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F;
+      len = 2;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F;
+      len = 3;
+    } else if ((c & 0xF8) == 0xF0) {
+      throw std::runtime_error("USC-4 not supported");
+    } else {
+      cp = '?';  // a byte that starts no character
+      len = 1;
+    }
+    if (len > 1) {
+      if (i + len > Utf8.size()) {
+        cp = '?';
+        len = Utf8.size() - i;
+      } else {
+        for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(Utf8[i + k]) & 0x3F);
+      }
+    }
+    i += len;
+    switch (cp) {
+      case '\b': out += "\\b"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\r': out += "\\r"; continue;
+      default: break;
+    }
+    if (cp >= 0x20 && cp < 0x7F) {
+      out += static_cast<char>(cp);
+    } else {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string UCS2Decode(std::string_view Text) {
+  std::string out;
+  out.reserve(Text.size());
+  for (size_t i = 0; i < Text.size();) {
+    if (Text[i] == '\\' && i + 6 <= Text.size() && Text[i + 1] == 'u') {
+      int d0 = HexValue(Text[i + 2]), d1 = HexValue(Text[i + 3]), d2 = HexValue(Text[i + 4]),
+          d3 = HexValue(Text[i + 5]);
+      if (d0 >= 0 && d1 >= 0 && d2 >= 0 && d3 >= 0) {
+        AppendUtf8(out, static_cast<unsigned>((d0 << 12) | (d1 << 8) | (d2 << 4) | d3));
+        i += 6;
+        continue;
+      }
+    }
+    out += Text[i++];
+  }
+  return out;
+}
+
+}  // namespace castra::script

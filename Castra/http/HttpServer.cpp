@@ -1,0 +1,416 @@
+#include "Castra/http/HttpServer.h"
+
+#include "Castra/http/HttpText.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace castra::gateways {
+
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kServerName = "WebProxyForCastra";
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::chrono::milliseconds Allowance(int WaitMs, std::uint64_t Bytes, std::uint64_t MinRate) {
+  std::uint64_t ms = static_cast<std::uint64_t>(std::max(WaitMs, 1));
+  if (MinRate > 0) ms += Bytes * 1000 / MinRate;
+  return std::chrono::milliseconds(ms);
+}
+
+// Runs one asynchronous operation of the connection to its end (or its
+// stream's expiry) on the connection's own io_context.
+template <class Start>
+beast::error_code RunOne(net::io_context& Ioc, Start&& StartOp) {
+  beast::error_code result = net::error::operation_aborted;
+  StartOp([&result](beast::error_code ec, std::size_t) { result = ec; });
+  Ioc.restart();
+  Ioc.run();
+  return result;
+}
+
+const char* StatusText(int Status) {
+  switch (Status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 413: return "Payload Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "";
+  }
+}
+
+// Reads and drops what a peer still sends, for at most a second and 4 MiB.
+void DrainInput(int Fd) {
+  const auto until = Clock::now() + std::chrono::seconds(1);
+  std::size_t dropped = 0;
+  char buf[16384];
+  while (dropped < 4 * 1024 * 1024) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    pollfd p{Fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return;
+    ssize_t n = ::recv(Fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) return;
+    dropped += static_cast<std::size_t>(n);
+  }
+}
+
+// A short answer of the server's own (refusals and malformed requests).
+void PlainAnswer(THttpAnswer& Answer, int Status) {
+  Answer.Status = Status;
+  Answer.ContentType = "text/plain";
+  Answer.Body = std::to_string(Status) + " " + StatusText(Status);
+}
+
+class TConnection {
+ public:
+  // Takes Fd over; Forget runs once, right before the socket is closed.
+  TConnection(int Fd, const THttpLimits& Limits, std::function<void()> Forget)
+      : FLimits(Limits), FStream(FIoc), FForget(std::move(Forget)) {
+    beast::error_code ec;
+    FStream.socket().assign(tcp::v4(), Fd, ec);
+    if (ec) {
+      FForget();
+      ::close(Fd);
+      throw std::runtime_error(ec.message());
+    }
+  }
+  ~TConnection() { Close(); }
+
+  // Reads the request. False when nothing is to be answered (the peer
+  // went or was too slow); Refusal is set (non-zero) when the request is
+  // answered with that status instead of going to the handler.
+  bool Read(THttpRequest& Request, int& Refusal) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(FLimits.HeaderLimit));
+    parser.body_limit(FLimits.BodyLimit);
+    FStream.expires_after(std::chrono::milliseconds(FLimits.HeaderWaitMs));
+    beast::error_code ec = RunOne(FIoc, [&](auto done) {
+      http::async_read_header(FStream, FBuffer, parser, std::move(done));
+    });
+    if (ec == http::error::header_limit) return Refuse(Refusal, 431);
+    if (ec == http::error::body_limit) return Refuse(Refusal, 413);
+    if (ec) {
+      // A request cut short or timed out gets no word; one that does not
+      // read as HTTP is told so.
+      const auto& parseErrors = http::make_error_code(http::error::bad_target).category();
+      if (ec.category() == parseErrors && ec != http::error::end_of_stream &&
+          ec != http::error::partial_message) {
+        return Refuse(Refusal, 400);
+      }
+      return false;
+    }
+    const auto& head = parser.get();
+    Request.Method = Upper(std::string(head.method_string()));
+    Request.Target = std::string(head.target());
+    std::size_t q = Request.Target.find('?');
+    Request.Path = UrlPathDecode(std::string_view(Request.Target).substr(0, q));
+    if (q != std::string::npos) Request.Query = Request.Target.substr(q + 1);
+    if (auto it = head.find(http::field::origin); it != head.end()) Request.Origin = std::string(it->value());
+
+    const bool readsBody = Request.Method == "GET" || Request.Method == "POST" || Request.Method == "HEAD";
+    if (!readsBody || parser.is_done()) return true;
+    std::uint64_t announced = parser.content_length() ? *parser.content_length() : FLimits.BodyLimit;
+    if (announced > FLimits.BodyLimit) return Refuse(Refusal, 413);
+    if (beast::iequals(head[http::field::expect], "100-continue")) {
+      static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+      FStream.expires_after(std::chrono::milliseconds(FLimits.IoWaitMs));
+      if (RunOne(FIoc, [&](auto done) {
+            net::async_write(FStream, net::buffer(kContinue, sizeof kContinue - 1), std::move(done));
+          })) {
+        return false;
+      }
+    }
+    FStream.expires_after(Allowance(FLimits.IoWaitMs, announced, FLimits.MinRate));
+    ec = RunOne(FIoc, [&](auto done) { http::async_read(FStream, FBuffer, parser, std::move(done)); });
+    if (ec == http::error::body_limit) return Refuse(Refusal, 413);
+    if (ec) return false;
+    Request.Body = std::move(parser.get().body());
+    return true;
+  }
+
+  // Writes the answer; the body is left out for HEAD.
+  void Write(const THttpAnswer& Answer, bool Head) {
+    http::response<http::empty_body> res;
+    res.version(11);
+    res.result(static_cast<unsigned>(Answer.Status));
+    res.set(http::field::server, kServerName);
+    res.set(http::field::connection, "close");
+    if (!Answer.CacheControl.empty()) res.set(http::field::cache_control, Answer.CacheControl);
+    if (!Answer.ContentType.empty()) res.set(http::field::content_type, Answer.ContentType);
+    for (const auto& [name, value] : Answer.Headers) res.set(name, value);
+    const bool file = Answer.FileFd >= 0;
+    const std::uint64_t length = file ? Answer.FileSize : Answer.Body.size();
+    res.content_length(length);
+
+    http::response_serializer<http::empty_body> sr(res);
+    FStream.expires_after(std::chrono::milliseconds(FLimits.IoWaitMs));
+    if (RunOne(FIoc, [&](auto done) { http::async_write_header(FStream, sr, std::move(done)); })) return;
+    if (Head || length == 0) return;
+    if (file) {
+      SendFile(Answer.FileFd, length);
+      return;
+    }
+    FStream.expires_after(Allowance(FLimits.IoWaitMs, length, FLimits.MinRate));
+    RunOne(FIoc, [&](auto done) { net::async_write(FStream, net::buffer(Answer.Body), std::move(done)); });
+  }
+
+  // Linger: after a refusal the peer may still be sending what was not
+  // read; that is taken and dropped for a moment, so the close does not
+  // reset the connection before the peer has read the answer.
+  void Close(bool Linger = false) {
+    if (!FStream.socket().is_open()) return;
+    beast::error_code ec;
+    FStream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (Linger) DrainInput(FStream.socket().native_handle());
+    FForget();
+    FStream.socket().close(ec);
+  }
+
+ private:
+  static bool Refuse(int& Refusal, int Status) {
+    Refusal = Status;
+    return false;
+  }
+
+  // The file's bytes straight from the file, each wait bounded and the
+  // whole within its allowance.
+  void SendFile(int FileFd, std::uint64_t Length) {
+    int sock = FStream.socket().native_handle();
+    int flags = fcntl(sock, F_GETFL);
+    if (flags >= 0) fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+    const auto deadline = Clock::now() + Allowance(FLimits.IoWaitMs, Length, FLimits.MinRate);
+    off_t offset = 0;
+    while (static_cast<std::uint64_t>(offset) < Length) {
+      std::size_t chunk = static_cast<std::size_t>(
+          std::min<std::uint64_t>(Length - static_cast<std::uint64_t>(offset), 1 << 20));
+      ssize_t n = ::sendfile(sock, FileFd, &offset, chunk);
+      if (n > 0) continue;
+      if (n == 0) return;  // the file became shorter
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) return;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return;
+      pollfd p{sock, POLLOUT, 0};
+      if (::poll(&p, 1, static_cast<int>(std::min<long long>(left, FLimits.IoWaitMs))) <= 0) return;
+    }
+  }
+
+  const THttpLimits& FLimits;
+  net::io_context FIoc;
+  beast::tcp_stream FStream;
+  beast::flat_buffer FBuffer;
+  std::function<void()> FForget;
+};
+
+}  // namespace
+
+std::string THttpRequest::ParamText() const {
+  if (Body.empty()) return Query;
+  if (Query.empty()) return Body;
+  return Body + "&" + Query;
+}
+
+THttpAnswer::~THttpAnswer() {
+  if (FileFd >= 0) ::close(FileFd);
+}
+
+void THttpAnswer::SendFile(int Fd, std::uint64_t Size) {
+  if (FileFd >= 0) ::close(FileFd);
+  FileFd = Fd;
+  FileSize = Size;
+}
+
+std::string UrlPathDecode(std::string_view Text) {
+  std::string out;
+  out.reserve(Text.size());
+  for (std::size_t i = 0; i < Text.size(); ++i) {
+    int hi = -1, lo = -1;
+    if (Text[i] == '%' && i + 2 < Text.size()) {
+      hi = HexDigit(Text[i + 1]);
+      lo = HexDigit(Text[i + 2]);
+    }
+    if (hi >= 0 && lo >= 0) {
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += Text[i];
+    }
+  }
+  return out;
+}
+
+THttpServer::THttpServer(const std::string& Address, int Port, THttpLimits Limits,
+                         THandler Handler, TStatus Status)
+    : FLimits(Limits),
+      FHandler(std::move(Handler)),
+      FStatus(std::move(Status)),
+      // Every refusal is reported as it comes.
+      FGate(
+          [this](const kovel::TGateRefusalReport&) {
+            if (FStatus) FStatus("connection refused: connection limit reached");
+          },
+          std::chrono::milliseconds(0)) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(Port));
+  if (inet_pton(AF_INET, Address.c_str(), &a.sin_addr) != 1) {
+    throw std::runtime_error("invalid address " + Address);
+  }
+  FListenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (FListenFd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  int one = 1;
+  setsockopt(FListenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(FListenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(FListenFd, 128) != 0) {
+    std::string why = std::strerror(errno);
+    ::close(FListenFd);
+    throw std::runtime_error("could not bind socket " + Address + ":" + std::to_string(Port) + ": " + why);
+  }
+  socklen_t len = sizeof a;
+  getsockname(FListenFd, reinterpret_cast<sockaddr*>(&a), &len);
+  FPort = ntohs(a.sin_port);
+  FWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  FAcceptThread = std::thread([this] { AcceptLoop(); });
+}
+
+THttpServer::~THttpServer() { Stop(); }
+
+void THttpServer::Stop() {
+  if (FStopping.exchange(true)) {
+    if (FAcceptThread.joinable()) FAcceptThread.join();
+  } else {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(FWakeFd, &one, sizeof one);
+    if (FAcceptThread.joinable()) FAcceptThread.join();
+  }
+  // Every connection's socket stops carrying bytes, so waits on the peer
+  // end at once; a handler that runs is waited for.
+  FGate.Stop();
+  FGate.WaitEmpty();
+  if (FListenFd >= 0) ::close(FListenFd);
+  if (FWakeFd >= 0) ::close(FWakeFd);
+  FListenFd = FWakeFd = -1;
+}
+
+void THttpServer::AcceptLoop() {
+  while (!FStopping.load()) {
+    pollfd p[2] = {{FListenFd, POLLIN, 0}, {FWakeFd, POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (FStopping.load()) return;
+    if ((p[0].revents & POLLIN) == 0) continue;
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    int fd = ::accept4(FListenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    kovel::TGateTicket ticket = FGate.Admit(
+        fd, kovel::TGatePeer{peer.sin_addr.s_addr, false, {}},
+        kovel::TGateLimits{FLimits.MaxConnections, FLimits.MaxConnectionsPerPeer, 0});
+    if (!ticket) {
+      Refuse(fd);
+      continue;
+    }
+    try {
+      std::thread([this, t = std::move(ticket), address = kovel::DottedAddress(peer.sin_addr.s_addr),
+                   port = ntohs(peer.sin_port)]() mutable { Serve(std::move(t), address, port); })
+          .detach();
+    } catch (...) {
+      // No thread to serve it: the ticket closes the connection.
+    }
+  }
+}
+
+void THttpServer::Refuse(int Fd) {
+  // One try, never a wait: the accept loop must not stall on a peer.
+  static const char k503[] =
+      "HTTP/1.1 503 Service Unavailable\r\nServer: WebProxyForCastra\r\nConnection: close\r\n"
+      "Content-Type: text/plain\r\nContent-Length: 23\r\n\r\n503 Service Unavailable";
+  // A request already sent is dropped first, so the close does not reset
+  // the connection under the answer; a peer that has sent nothing yet is
+  // given a moment (the accept loop waits for it, which only slows a
+  // flood down).
+  char buf[16384];
+  pollfd p{Fd, POLLIN, 0};
+  if (::poll(&p, 1, 50) > 0) {
+    for (int i = 0; i < 4 && ::recv(Fd, buf, sizeof buf, MSG_DONTWAIT) > 0; ++i) {
+    }
+  }
+  [[maybe_unused]] ssize_t n = ::send(Fd, k503, sizeof k503 - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(Fd, SHUT_WR);
+  ::close(Fd);
+}
+
+void THttpServer::Serve(kovel::TGateTicket Ticket, std::string PeerAddress, int PeerPort) {
+  // The descriptor leaves the gate's set before the connection closes it,
+  // so Stop never shuts down a number given to another socket meanwhile.
+  auto forget = [&Ticket] { Ticket.ForgetSocket(); };
+  try {
+    TConnection conn(Ticket.Socket(), FLimits, forget);
+    THttpRequest request;
+    request.PeerAddress = PeerAddress;
+    request.PeerPort = PeerPort;
+    int refusal = 0;
+    THttpAnswer answer;
+    if (conn.Read(request, refusal)) {
+      try {
+        FHandler(request, answer);
+      } catch (const std::exception& e) {
+        answer.SendFile(-1, 0);
+        answer.Status = 500;
+        answer.ContentType = "text/plain";
+        answer.CacheControl.clear();
+        answer.Headers = {{"X-Content-Type-Options", "nosniff"}};
+        answer.Body = e.what();
+        answer.NoAnswer = false;
+      }
+      if (!answer.NoAnswer) conn.Write(answer, request.Method == "HEAD");
+    } else if (refusal != 0) {
+      PlainAnswer(answer, refusal);
+      conn.Write(answer, false);
+      conn.Close(true);
+    }
+  } catch (const std::exception&) {
+    // The connection has closed (or handed back and closed) its socket.
+  }
+  // The ticket gives the slot back as it goes: the last touch of the
+  // server.
+}
+
+}  // namespace castra::gateways

@@ -1,0 +1,92 @@
+// MASTERS: named master lists kept in one XML file, the master file, and
+// served through nine commands. A master is a child element of
+// Document/Master named after the master, holding a Description and a List
+// of items; an item is an element with free children, the first of which
+// is its key.
+//
+// Reads go through the instances of the master document pool; changes go
+// through its primary document, are checked against the file's LastUpdate
+// stamp (optimistic update: a stale stamp is refused with "ERR01002") and
+// are saved to the file before they are committed, so the file always
+// holds the last committed state.
+//
+// Every change gets a stamp later than the one it replaces: when the clock
+// still shows the stored stamp's second (or an earlier one), the new stamp
+// is the stored one plus a second. Two changes within one second therefore
+// never share a stamp, and a client that read the first can never
+// overwrite the second. The stamp keeps its "yyyy/mm/dd hh:nn:ss" form.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "Castra/core/ServiceModule.h"
+#include "Castra/masters/MasterDocPool.h"
+
+namespace castra {
+
+// Raised by Startup.
+class EMastersError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TMastersMod : public TServiceModule {
+ public:
+  TMastersMod();
+  ~TMastersMod() override;
+
+  // Writes the default master file when MasterFile is missing, builds the
+  // pool of MaxSessions instances named OwnerName + "NVMstrs" and loads it.
+  // Raises EMastersError("Initialaization failed.") when that fails.
+  void Startup(const std::string& MasterFile, int MaxSessions, const std::string& OwnerName);
+  void StartupFromConfig(TModuleHost& Host) override;
+  void Shutdown() override;
+
+  // Writes the default master file (one master, "Sample") to Path.
+  static void CreateDefaultMasterFile(const std::string& Path);
+
+  // The stamp a change made at T gets when the file's stamp is Stored.
+  static std::string NextLastUpdate(std::chrono::system_clock::time_point T,
+                                    const std::string& Stored);
+
+ private:
+  // The handlers, one per command. Readers (MasterExist, GetMaster,
+  // ListAllMasters) leave the pool's failures to the transport; writers
+  // (CreateMaster, DeleteMaster, AddMasterItem, DeleteMasterItem,
+  // ReloadMasters) answer every failure with "Fail".
+  void MasterExist(const TRequestView& Request, TReplyWriter& Reply);
+  void GetMaster(const TRequestView& Request, TReplyWriter& Reply);
+  void ListAllMasters(const TRequestView& Request, TReplyWriter& Reply);
+  void GetMasterFileName(const TRequestView& Request, TReplyWriter& Reply);
+  void CreateMaster(const TRequestView& Request, TReplyWriter& Reply);
+  void DeleteMaster(const TRequestView& Request, TReplyWriter& Reply);
+  void AddMasterItem(const TRequestView& Request, TReplyWriter& Reply);
+  void DeleteMasterItem(const TRequestView& Request, TReplyWriter& Reply);
+  void ReloadMasters(const TRequestView& Request, TReplyWriter& Reply);
+
+  // Runs Read on an instance of the pool, held for the call. Any failure
+  // leaves as ETransportFault: the transport answers it.
+  void ReadMasters(const std::function<void(const pugi::xml_document& Doc)>& Read) const;
+  // Runs the work of a writer whose failures are logged in words of its
+  // own: a failure is logged as LogPrefix + its text and raised to the frame
+  // answered, not logged again; an EJobAbort (a refused request, a stale
+  // stamp) passes as it is.
+  void LogFailure(const char* LogPrefix, const std::function<void()>& Work) const;
+
+  std::shared_ptr<TXMLMstSessionPool> Session() const;
+  // The pool's log function: the host's log, under the pool's own name.
+  TXMLMstSessionPool::TLogFn PoolLog() const;
+
+  std::string FMasterFileName;
+  mutable std::mutex FSessionMutex;  // guards MastersSession
+  // Shared so that a handler still running when the module stops keeps
+  // the pool alive until it returns.
+  std::shared_ptr<TXMLMstSessionPool> MastersSession;
+};
+
+}  // namespace castra

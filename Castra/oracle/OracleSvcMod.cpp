@@ -1,0 +1,424 @@
+#include "Castra/oracle/OracleSvcMod.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <thread>
+
+#include "Castra/core/AppConfig.h"
+#include "Castra/core/MainLoop.h"
+#include "Castra/counter/CounterCommands.h"
+#include "Castra/data/DBStringListStore.h"
+#include "Castra/oracle/OraWorker.h"
+#include "Castra/data/PermanentParamStore.h"
+#include "Castra/data/StatDataStore.h"
+#include "Castra/data/StoreValues.h"
+#include "kovel/KovelTools.h"
+
+namespace castra {
+
+namespace {
+
+const char* const kModule = "ORACLE";
+
+// Counter 1 and counter 2: the read, the locking read of an increment and
+// the write. Counter 1's row also carries the marker text str1.
+const char* const kSelect[] = {"", "select cnt1 from counter", "select cnt2 from counter2"};
+const char* const kLock[] = {"", "select cnt1 from counter for update nowait",
+                             "select cnt2 from counter2 for update nowait"};
+const char* const kUpdate[] = {"", "update counter set cnt1 = :p_cnt1, str1 = :p_str1 ",
+                               "update counter2 set cnt2 = :p_cnt2 "};
+const char* const kParam[] = {"", "p_cnt1", "p_cnt2"};
+const char* const kTable[] = {"", "counter", "counter2"};
+
+// The text written to str1 with every new value of counter 1.
+std::string MarkerText(std::int32_t Value) {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%10.10d", static_cast<int>(Value));
+  return std::string(">>テスト[") + digits + "]試験<<";
+}
+
+TOraWorkerOptions OracleWorker(std::string Name) {
+  TOraWorkerOptions opt;
+  opt.Name = std::move(Name);
+  opt.Module = kModule;
+  return opt;
+}
+
+// The value of the last row of a one-column query, 0 when there is none;
+// Rows counts them.
+std::int32_t LastRowValue(TStoreQuery& Q, int* Rows = nullptr) {
+  Q.Execute();
+  std::int64_t v = 0;
+  int rows = 0;
+  while (Q.Fetch()) {
+    v = Q.AsInt64(0);
+    ++rows;
+  }
+  if (Rows != nullptr) *Rows = rows;
+  return static_cast<std::int32_t>(v);
+}
+
+// Writes Value into counter Which (and its marker text); a table without
+// its row changes nothing, which is a failure, not a success.
+void WriteCounter(TOraWorkerContext& W, int Which, std::int32_t Value, const char* What) {
+  auto u = W.Query();
+  u->Prepare({kUpdate[Which]});
+  u->SetInt(kParam[Which], Value);
+  if (Which == 1) u->SetString("p_str1", MarkerText(Value));
+  u->Execute();
+  if (u->RowsAffected() == 0) {
+    throw EJobAbort(std::string("table ") + kTable[Which] + " has no row; " + What);
+  }
+}
+
+}  // namespace
+
+TOracleSvcMod::TOracleSvcMod() : TServiceModule("ORACLE") {
+  // The counter commands are logged by their workers and the pool; the
+  // stores log their handler's line as well.
+  constexpr THandlerLog kQuiet{nullptr, 0, true};
+  RegisterHandlers<TOracleSvcMod>({
+      {"OraDelayCommit", &TOracleSvcMod::OraDelayCommit, kQuiet},
+      {"OraDelayRollback", &TOracleSvcMod::OraDelayRollback, kQuiet},
+      {"OraIncCounter", &TOracleSvcMod::OraIncCounter, kQuiet},
+      {"OraIncCounter2", &TOracleSvcMod::OraIncCounter2, kQuiet},
+      {"OraGetCounter12", &TOracleSvcMod::OraGetCounter12, kQuiet},
+      {"OraIncCounter12", &TOracleSvcMod::OraIncCounter12, kQuiet},
+      {"OraSelectCounters", &TOracleSvcMod::OraSelectCounters, kQuiet},
+      {"OraLoadCounters", &TOracleSvcMod::OraLoadCounters, kQuiet},
+      {"UpdateDBStringList", &TOracleSvcMod::UpdateDBStringList, {"UpdateDBString"}},
+      {"SearchDBStringList", &TOracleSvcMod::SearchDBStringList, {"OraSearchDBString"}},
+      {"UpdateStatData", &TOracleSvcMod::UpdateStatData},
+      {"SearchStatData", &TOracleSvcMod::SearchStatData},
+      // A failed summary is answered without a log line.
+      {"SummaryStatData", &TOracleSvcMod::SummaryStatData, kQuiet},
+      {"UpdatePermanentParams", &TOracleSvcMod::UpdatePermanentParams},
+      {"SearchPermanentParams", &TOracleSvcMod::SearchPermanentParams},
+  });
+}
+
+TOracleSvcMod::~TOracleSvcMod() = default;
+
+void TOracleSvcMod::StartupFromConfig(TModuleHost& Host) {
+  AttachHost(Host);
+  const TServerSettings& cfg = Host.Config();
+  const char* wait = std::getenv("CASTRA_TEST_ORACLE_STEP9_WAIT_MS");
+  StepNineWaitMs = wait != nullptr ? std::atoi(wait) : 0;
+  Startup({cfg.Oracle_Backend, cfg.Oracle_ConnectString, cfg.Oracle_ServerName, cfg.Oracle_User,
+           cfg.Oracle_Password},
+          cfg.Oracle_SessionPool, Host.OwnerName());
+}
+
+void TOracleSvcMod::Startup(const TOraConnectSettings& Settings, int MaxSessions, const std::string& OwnerName) {
+  FOwnerName = OwnerName;
+  // The pool's time-out check runs on the host's main loop and its lines
+  // go to the host's log; a module started on its own has neither.
+  TMainLoop* loop = PoolLoopOf(Host());
+  std::unique_ptr<TDBExpSessionPool> pool;
+  std::string failure;
+  try {
+    pool = std::make_unique<TDBExpSessionPool>(MaxSessions, Settings, OwnerName + "DBExpCntrSvc", loop,
+                                               PoolLogOf(Host()));
+    if (!pool->InitPool()) failure = pool->LastErrorMessage();
+  } catch (const std::invalid_argument& e) {
+    // A backend this build does not have.
+    failure = e.what();
+  }
+  if (pool == nullptr || !failure.empty()) {
+    Log("*ERROR* initialization failed. msg =" + failure);
+    throw EDBExpSessionCtrlError("Initialaization failed.");
+  }
+  // A mutex that cannot be made leaves the module offline; the pool
+  // opened for this start closes with it.
+  OpenModuleMutex(FDBCntrMutexHandle, "NVCntrOraCntr");
+  OpenModuleMutex(FDBStatMutexHandle, "NVDBStatOraCntr");
+  OpenModuleMutex(FDBStrListMutexHandle, "NVDBStrListOraCntr");
+  MyDBExpSessions = std::move(pool);
+  SetOnline(true);
+  Log("ORACLE startup...");
+}
+
+void TOracleSvcMod::Shutdown() {
+  // The pool goes only once no handler runs: one may be inside a database
+  // call on a session for as long as the database server takes to answer.
+  GoOffline(HandlerWaitMs);
+  FDBCntrMutexHandle.Close();
+  FDBStatMutexHandle.Close();
+  FDBStrListMutexHandle.Close();
+  MyDBExpSessions.reset();
+  Log("ORACLE shutdown.");
+}
+
+TDBExpSessionPool& TOracleSvcMod::Pool() {
+  if (!MyDBExpSessions) throw EJobAbort("ORACLE is not running");
+  return *MyDBExpSessions;
+}
+
+TSubReply TOracleSvcMod::OracleCall(const std::string& OnHost, const std::string& Command, bool Delay,
+                                    std::vector<TNameValue> Elements, const std::string& MessageBackup) {
+  if (Host() == nullptr) throw EJobAbort("service is not running");
+  return CallWithBackup(*Host(), OnHost, kModule, Command, Delay, std::move(Elements), MessageBackup);
+}
+
+// ---- finishing delayed transactions ----
+
+void TOracleSvcMod::OraDelayCommit(const TRequestView& Request, TReplyWriter& Reply) {
+  FinishDelayedRequest(Request, Reply, [this](int idx) { Pool().DelayCommit(idx); });
+}
+
+void TOracleSvcMod::OraDelayRollback(const TRequestView& Request, TReplyWriter& Reply) {
+  FinishDelayedRequest(Request, Reply, [this](int idx) { Pool().DelayRollback(idx); });
+}
+
+// ---- counters ----
+
+int TOracleSvcMod::TestCount(int Which, std::int32_t& Value) {
+  return RunOraWorker(Pool(), OracleWorker(Which == 1 ? "TestCount" : "TestCount2"), [&](TOraWorkerContext& w) {
+    auto q = w.Query();
+    q->Prepare({kSelect[Which]});
+    Value = LastRowValue(*q);
+  });
+}
+
+int TOracleSvcMod::IncCount(int Which, std::int64_t Step, bool Delay) {
+  TOraWorkerOptions opt = OracleWorker(Which == 1 ? "IncCount" : "IncCount2");
+  opt.Delay = Delay;
+  opt.DelayName = "IncCount";
+  return RunOraWorker(Pool(), opt, [&](TOraWorkerContext& w) {
+    // The read locks the row for the rest of the transaction, so the value
+    // written is the value read plus the step, whatever other writers do:
+    // one that finds the row locked fails at once ("nowait").
+    auto q = w.Query();
+    q->Prepare({kLock[Which]});
+    int rows = 0;
+    const std::int64_t value = LastRowValue(*q, &rows) + Step;
+    if (rows == 0) {
+      throw EJobAbort(std::string("table ") + kTable[Which] + " has no row; the counter was not changed");
+    }
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+      // The counter is 32 bits wide: it is never wrapped around.
+      throw EJobAbort("the counter would leave the 32-bit range (" + std::to_string(value) +
+                         "); it was not changed");
+    }
+    WriteCounter(w, Which, static_cast<std::int32_t>(value), "the counter was not changed");
+    if (Step == 9 && StepNineWaitMs > 0) {
+      // The test setting: hold the transaction and its row lock. A module
+      // that stops ends the wait early.
+      const std::string name = Which == 1 ? "IncCnt" : "IncCnt2";
+      Log(name + ": enter sleep");
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(StepNineWaitMs);
+      while (Online() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      Log(name + ": wakeup");
+    }
+  });
+}
+
+void TOracleSvcMod::CounterCommand(const TRequestView& Request, TReplyWriter& Reply, int Which) {
+  const std::string command = Request.Command();
+  const std::string suffix = Which == 1 ? "" : "2";
+  // OraGetCounter and OraGetCounter2 come here with the increments; they
+  // read and never change the counter.
+  if (command == "OraGetCounter" + suffix) {
+    std::int32_t value = 0;
+    const int idx = TestCount(Which, value);
+    Reply.Success();
+    Reply.Node("Counter", value);
+    Reply.Node("UsedDB", idx);
+    return;
+  }
+  const bool delay = Request.Attr("transaction") == "delay";
+  std::int64_t step = 1;
+  // A Step that is not a whole number is refused before any database work.
+  if (Request.Has("Step")) step = ReadInt32(Request.Raw("Step"));
+  if (command == "OraDecCounter" + suffix) step = -step;
+  const int idx = IncCount(Which, step, delay);
+  Reply.Success();
+  Reply.Node("UsedDB", idx);
+}
+
+void TOracleSvcMod::OraIncCounter(const TRequestView& Request, TReplyWriter& Reply) {
+  CounterCommand(Request, Reply, 1);
+}
+
+void TOracleSvcMod::OraIncCounter2(const TRequestView& Request, TReplyWriter& Reply) {
+  CounterCommand(Request, Reply, 2);
+}
+
+// ---- dump and restore ----
+
+int TOracleSvcMod::SelectRecords(std::int32_t& Counter1, std::int32_t& Counter2) {
+  return RunOraWorker(Pool(), OracleWorker("SelectRecords"), [&](TOraWorkerContext& w) {
+    auto q = w.Query();
+    q->Prepare({kSelect[1]});
+    Counter1 = LastRowValue(*q);
+    q->Prepare({kSelect[2]});
+    Counter2 = LastRowValue(*q);
+  });
+}
+
+void TOracleSvcMod::OraSelectCounters(const TRequestView&, TReplyWriter& Reply) {
+  std::int32_t c1 = 0, c2 = 0;
+  const int idx = SelectRecords(c1, c2);
+  Reply.Success();
+  Reply.Node("Counter1", c1);
+  Reply.Node("Counter2", c2);
+  Reply.Node("UsedDB", idx);
+}
+
+int TOracleSvcMod::LoadRecords(std::int32_t Counter1, std::int32_t Counter2, bool Delay) {
+  TOraWorkerOptions opt = OracleWorker("LoadRecords");
+  opt.Delay = Delay;
+  opt.DelayName = "LoadRecords";
+  return RunOraWorker(Pool(), opt, [&](TOraWorkerContext& w) {
+    // Both rows are locked first, as an increment locks its row: a counter
+    // that a delayed increment holds fails the restore at once instead of
+    // keeping it waiting until that transaction ends.
+    for (int which = 1; which <= 2; ++which) {
+      auto q = w.Query();
+      q->Prepare({kLock[which]});
+      LastRowValue(*q);
+    }
+    WriteCounter(w, 1, Counter1, "the counters were not restored");
+    WriteCounter(w, 2, Counter2, "the counters were not restored");
+  });
+}
+
+void TOracleSvcMod::OraLoadCounters(const TRequestView& Request, TReplyWriter& Reply) {
+  const bool delay = Request.Attr("transaction") == "delay";
+  const std::int32_t c1 = ReadInt32(Request.Raw("Counter1"));
+  const std::int32_t c2 = ReadInt32(Request.Raw("Counter2"));
+  const int idx = LoadRecords(c1, c2, delay);
+  Reply.Success();
+  Reply.Node("UsedDB", idx);
+}
+
+// ---- the two-server commands ----
+
+void TOracleSvcMod::OraIncCounter12(const TRequestView& Request, TReplyWriter& Reply) {
+  const std::string host[2] = {Request.Raw("Server1"), Request.Raw("Server2")};
+  const std::string msgBackup = Request.Raw("MessageBackup");
+  const char* const command[2] = {"OraIncCounter", "OraIncCounter2"};
+  std::string db[2];
+  // A job is open while its increment is held and neither committed nor
+  // rolled back; its commit is uncertain when no answer to it came (the
+  // commit may never have arrived, leaving the row held).
+  bool open[2] = {false, false}, committed[2] = {false, false}, uncertain[2] = {false, false};
+  std::string errorText;
+  try {
+    for (int j = 0; j < 2; ++j) {
+      TSubReply inc = OracleCall(host[j], command[j], true, {{"Step", "1"}}, msgBackup);
+      errorText = inc.ErrorText;
+      if (!inc.Ok) throw EJobAbort("");
+      db[j] = inc.UsedDB;
+      open[j] = true;
+      Log("OraIncCounter12: Job#" + std::to_string(j) + " delay transaction completed.");
+    }
+    for (int j = 0; j < 2; ++j) {
+      open[j] = false;
+      TSubReply commit = OracleCall(host[j], "DelayCommit", false, {{"UsedDB", db[j]}}, msgBackup);
+      errorText = commit.ErrorText;
+      if (!commit.Ok) {
+        uncertain[j] = !commit.Answered();
+        throw EJobAbort("");
+      }
+      committed[j] = true;
+      Log("OraIncCounter12: Job#" + std::to_string(j) + " delay commit completed.");
+    }
+  } catch (const std::exception& e) {
+    if (errorText.empty() && *e.what() != '\0') errorText = ThroughEscaping(e.what());
+    Log("OraIncCounter12: exception hander (EJOBABORT) started.");
+    // Every job still held is rolled back, each on its own: a failed
+    // rollback of one never leaves the other's row locked until the
+    // time-out.
+    std::string state[2];
+    for (int j = 0; j < 2; ++j) {
+      const std::string job = "OraIncCounter12: Job#" + std::to_string(j);
+      if (committed[j]) {
+        state[j] = "committed";
+        continue;
+      }
+      if (!open[j] && !uncertain[j]) {
+        state[j] = db[j].empty() ? "not incremented" : "commit refused, not committed";
+        continue;
+      }
+      bool rolled = false;
+      try {
+        rolled = OracleCall(host[j], "DelayRollback", false, {{"UsedDB", db[j]}}, msgBackup).Ok;
+      } catch (const std::exception&) {
+      }
+      Log(job + (rolled ? " delay rollback completed." : " delay rollback failed (ignored)."));
+      state[j] = rolled ? "rolled back" : uncertain[j] ? "commit not confirmed" : "rollback failed";
+    }
+    // What happened where: a client must not take a failure for "nothing
+    // changed" when one server committed.
+    throw EJobAbort(errorText + " (Server1 " + host[0] + ": " + state[0] +
+                       "; Server2 " + host[1] + ": " + state[1] + ")");
+  }
+  Reply.Success();
+  Reply.Node("Server1DB", db[0]);
+  Reply.Node("Server2DB", db[1]);
+}
+
+void TOracleSvcMod::OraGetCounter12(const TRequestView& Request, TReplyWriter& Reply) {
+  const char* const command[2] = {"OraGetCounter", "OraGetCounter2"};
+  ReadCounterPair(
+      Request, Reply, "OraGetCounter12", command,
+      [this](const std::string& OnHost, const std::string& Command, bool Delay, std::vector<TNameValue> Elements,
+             const std::string& MessageBackup) {
+        return OracleCall(OnHost, Command, Delay, std::move(Elements), MessageBackup);
+      },
+      [this](const std::string& Text) { Log(Text); });
+}
+
+// ---- the stores: string lists, statistics data, permanent parameters ----
+
+void TOracleSvcMod::RunStore(const TRequestView& Request, TReplyWriter& Reply, const char* WorkerName,
+                             TStoreBody Body, platform::NamedMutex* Mutex) {
+  // ORACLE never checks the sender.
+  RunStoreWork(Request, Reply, true, Mutex,
+               [&](const TRequestView& q, const std::string& Command, TStoreResult& Out) {
+                 return RunOraWorker(Pool(), OracleWorker(WorkerName), [&](TOraWorkerContext& w) {
+                   TOraStoreSession session(w);
+                   Body(session, q, Command, Out);
+                 });
+               });
+}
+
+void TOracleSvcMod::UpdateDBStringList(const TRequestView& Request, TReplyWriter& Reply) {
+  RunStore(Request, Reply, "OraUpdateDBString", UpdateDBStringListStore, &FDBStrListMutexHandle);
+}
+
+void TOracleSvcMod::SearchDBStringList(const TRequestView& Request, TReplyWriter& Reply) {
+  // Get, Shift and Pop delete: under the string-list mutex as well.
+  RunStore(Request, Reply, "OraSearchDBString", SearchDBStringListStore, &FDBStrListMutexHandle);
+}
+
+void TOracleSvcMod::UpdateStatData(const TRequestView& Request, TReplyWriter& Reply) {
+  RunStore(Request, Reply, "OraUpdateStatData", UpdateStatDataStore, &FDBStatMutexHandle);
+}
+
+void TOracleSvcMod::SearchStatData(const TRequestView& Request, TReplyWriter& Reply) {
+  RunStore(Request, Reply, "OraSearchStatData", SearchStatDataStore, nullptr);
+}
+
+void TOracleSvcMod::UpdatePermanentParams(const TRequestView& Request, TReplyWriter& Reply) {
+  RunStore(Request, Reply, "OraUpdatePermanentParams", UpdatePermanentParamsStore, &FDBCntrMutexHandle);
+}
+
+void TOracleSvcMod::SearchPermanentParams(const TRequestView& Request, TReplyWriter& Reply) {
+  RunStore(Request, Reply, "OraSearchPermanentParams", SearchPermanentParamsStore, nullptr);
+}
+
+void TOracleSvcMod::SummaryStatData(const TRequestView& Request, TReplyWriter& Reply) {
+  // Each interval is a CalcStatData request of its own to this server's
+  // ORACLE, run here through the dispatcher, in its own transaction.
+  TStatSummary summary(Request);
+  if (Host() == nullptr) throw EJobAbort("service is not running");
+  SummaryStatDataReply(summary, *Host(), kModule, Reply);
+}
+
+}  // namespace castra

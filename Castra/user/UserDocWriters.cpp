@@ -1,0 +1,317 @@
+// USER: the three writers of the user store (create, replace, delete) and
+// their handlers.
+//
+// A write runs in one pooled session. The new document goes whole into
+// the pending file before the database commits; after the commit the
+// journal names the change and the pending file is renamed over the data
+// file (or, for a delete, the data file is removed). The file step after
+// a commit cannot be undone with the transaction: when it fails, the reply
+// says that the change is committed and which file holds what, and the
+// failure is logged, so the index and the documents never disagree in
+// silence.
+
+#include <optional>
+
+#include "Castra/user/UserDocument.h"
+#include "Castra/user/UserRecordFiles.h"
+#include "Castra/core/JobAbort.h"
+#include "Castra/user/UserSvcMod.h"
+#include "kovel/Identifiers.h"
+#include "kovel/NamedLockGuard.h"
+#include "kovel/XmlLines.h"
+
+namespace castra {
+
+namespace {
+
+constexpr long long kMutexWaitMs = 1000;
+using TModuleLock = kovel::NamedLockGuard;
+
+// The time stamp of a write: the timestamp option, or now.
+TUserStamp WriteStamp(const TRequestView& Request) {
+  const std::string option = Request.Attr("timestamp");
+  return option.empty() ? UserStampNow() : UserStampFromText(option);
+}
+
+// A record's document with the request's User in it, its header set and
+// the history item of LogText appended; checked for what Shift_JIS can
+// store.
+void CompleteRecord(pugi::xml_document& Doc, const TUserStamp& Stamp, const std::string& UID,
+                    const std::string& LogText) {
+  SetUserRecordHeader(Doc, UserStampText(Stamp), UID);
+  // The history item carries the time of the request, not the record's
+  // time stamp (which the timestamp option may set).
+  if (!LogText.empty()) AppendUserHistory(UserOfRecord(Doc), UserStampText(UserStampNow()), LogText);
+  CheckShiftJisStorable(Doc.document_element());
+}
+
+// The reply of a write: UsedDB, LastUpdate (but for a delete), Mode, UID
+// and DataFolder, the values a delayed write is finished with.
+void ChangeReply(TReplyWriter& Reply, int Idx, const TUserStamp* Stamp, const char* Mode,
+                 const std::string& UID, const std::string& Folder) {
+  Reply.Success();
+  Reply.Node("UsedDB", Idx);
+  if (Stamp != nullptr) Reply.Node("LastUpdate", UserStampText(*Stamp));
+  Reply.Node("Mode", Mode);
+  Reply.Node("UID", UID);
+  Reply.Node("DataFolder", Folder);
+}
+
+}  // namespace
+
+int TUserServiceMod::RunWrite(const char* Name, bool Delay, const std::string& Word,
+                              const std::string& UID,
+                              const std::function<void(TIBPWorkerContext&)>& Body,
+                              const std::function<void()>& Finish, const TDelayedChange& Change) {
+  TIBPWorkerOptions opt = Worker(Name);
+  opt.Delay = Delay;
+  // Held from the end of the statements until the write is committed and
+  // its files finished -- or, delayed, until the session is recorded, so
+  // that a DelayCommit never meets a delayed session without its record.
+  // A failure rolls back while it is still held.
+  std::optional<TModuleLock> held;
+  int idx = RunIBPWorker(Pool(), opt, [&](TIBPWorkerContext& w) {
+    Body(w);
+    held.emplace(FDBFileMutexHandle, kMutexWaitMs);
+    if (Delay) return;
+    if (w.Session().FAborted) {
+      Pool().Log("USER", std::string(Name) + ": transaction had been terminated by TimeoutChecker.");
+      throw EIBPSessionCtrlError("Timeout flag found");
+    }
+    w.Session().FDBTransaction.Commit();
+    ChangeJournal = UserStampText(UserStampNow()) + "," + Word + "," + UID;
+    if (Finish) Finish();
+  });
+  if (Delay) {
+    std::lock_guard<std::mutex> lk(FDelayedLock);
+    FDelayed[idx] = Change;
+  }
+  if (held) held->Leave();
+  return idx;
+}
+
+// ---- create ----
+
+int TUserServiceMod::IBFileCreate(const TRequestView& Request, std::string& UsedDataFolder,
+                                  const std::string& UID, TUserStamp& DBLastUpdate,
+                                  bool DelayTransaction) {
+  const TUserStamp stamp = WriteStamp(Request);
+  const std::string logText = Request.Raw("LogText");
+  const std::string folder = GetDataFolder();
+  const TUserRecordFiles files = RecordFiles(folder, UID);
+  const pugi::xml_node source = Request.Node("Document/User");
+  const TDelayedChange change{"Create", UID, folder};
+
+  int idx = RunWrite(
+      "IBFileCreate", DelayTransaction, "CREATE", UID,
+      [&](TIBPWorkerContext& w) {
+        auto q = w.Statement();
+        q->Prepare("select count(*) from users where recorduid = :p_uid");
+        q->SetString("p_uid", UID);
+        q->Execute();
+        long long count = q->Fetch() ? q->AsInt64(0) : 0;
+        q->Close();
+        if (count != 0) throw EJobAbort("duplicate recorduid, recordUID = " + UID);
+
+        pugi::xml_document doc;
+        {
+          TModuleLock lock(FDBFileMutexHandle, kMutexWaitMs);
+          auto ins = w.Statement();
+          ins->Prepare(std::vector<std::string>{"insert into users (recorduid, lastupdate, loginname ) ",
+                                                " values ( :p_uid , :p_lastupdate, :p_loginname ) "});
+          ins->SetString("p_uid", UID);
+          ins->SetTimestamp("p_lastupdate", stamp);
+          ins->SetString("p_loginname", UID);
+          ins->Execute();
+
+          NewUserRecord(doc);
+          if (source) doc.document_element().append_copy(source);
+          CompleteRecord(doc, stamp, UID, logText);
+          try {
+            files.WritePending(kovel::SaveBytes(doc));
+          } catch (const std::exception&) {
+            Log("IBFileCreate:*EXCEPTION* XML file save error");
+            throw;
+          }
+          lock.Leave();
+        }
+        TUserIndexRow row = TUserIndexRow::Of(UserOfRecord(doc));
+        if (row.LoginName.empty()) throw EJobAbort("LoginName is null");
+        RunUserIndexUpdate(*w.Statement(), row, true, folder, UID);
+      },
+      [&] {
+        try {
+          files.PromotePending();
+        } catch (const std::exception& e) {
+          Log(std::string("IBFileCreate:*ERROR* committed, but ") + e.what());
+          throw EJobAbort("data file rename error. file = " + files.DataPath() +
+                              " (the user is committed in the index; its document is in " +
+                              files.PendingPath() + ")");
+        }
+      },
+      change);
+  UsedDataFolder = folder;
+  DBLastUpdate = stamp;
+  return idx;
+}
+
+void TUserServiceMod::CreateDocument(const TRequestView& Request, TReplyWriter& Reply) {
+  std::string uid = Request.Path("Document/User/Account/UID");
+  if (uid.empty()) uid = kovel::XmtNewUIDStr("USER");
+  if (!IsUserUID(uid)) {
+    Reply.Fail("invalid UID, recordUID = " + uid);
+    return;
+  }
+  std::string folder;
+  TUserStamp stamp;
+  int idx = IBFileCreate(Request, folder, uid, stamp, Request.Attr("transaction") == "delay");
+  Log("CreateDocument: new user created, uid = " + uid);
+  ChangeReply(Reply, idx, &stamp, "Create", uid, folder);
+}
+
+// ---- replace ----
+
+int TUserServiceMod::IBFileUpdate(const TRequestView& Request, std::string& UsedDataFolder,
+                                  const std::string& UID, const std::string& LastUpdate,
+                                  const std::string& LockInfo, TUserStamp& DBLastUpdate,
+                                  bool DelayTransaction) {
+  const TUserStamp stamp = WriteStamp(Request);
+  const std::string logText = Request.Raw("LogText");
+  const pugi::xml_node source = Request.Node("Document/User");
+  // A replace takes the whole User; one that sends none would empty it.
+  if (!source) throw EJobAbort("User document not found in the request");
+  std::string folder;
+  std::optional<TUserRecordFiles> files;
+  TDelayedChange change{"Update", UID, ""};
+
+  int idx = RunWrite(
+      "IBFileUpdate", DelayTransaction, "UPDATE", UID,
+      [&](TIBPWorkerContext& w) {
+        TUserStamp stored;
+        LookupForWrite(w, UID, LastUpdate, LockInfo, true, folder, stored);
+        files.emplace(RecordFiles(folder, UID));
+        change.Folder = folder;
+
+        pugi::xml_document doc;
+        {
+          TModuleLock lock(FDBFileMutexHandle, kMutexWaitMs);
+          auto u = w.Statement();
+          u->Prepare(std::vector<std::string>{"update users set lastupdate = :p_lastupdate ",
+                                              " where recorduid = :p_uid "});
+          u->SetTimestamp("p_lastupdate", stamp);
+          u->SetString("p_uid", UID);
+          u->Execute();
+
+          std::string bytes;
+          try {
+            bytes = files->ReadData();
+          } catch (const std::exception& e) {
+            throw EJobAbort("copy pendingfile error, pendingfile = " + files->PendingPath() + " (" +
+                                e.what() + ")");
+          }
+          try {
+            kovel::LoadBytes(doc, bytes);
+          } catch (const std::exception& e) {
+            Log("IBFileUpdate:*ERROR* XML parser file-load error, file = " + files->DataPath());
+            throw EJobAbort("datafile load error. file = " + files->DataPath() + ": " + e.what());
+          }
+          // The new User takes the old one's place among the root's children.
+          pugi::xml_node root = doc.document_element();
+          pugi::xml_node old = root.child("User");
+          if (old) {
+            root.insert_copy_before(source, old);
+            root.remove_child(old);
+          } else {
+            root.append_copy(source);
+          }
+          CompleteRecord(doc, stamp, UID, logText);
+          try {
+            files->WritePending(kovel::SaveBytes(doc));
+          } catch (const std::exception&) {
+            Log("IBFileUpdate:*EXCEPTION* XML file save error");
+            throw;
+          }
+          lock.Leave();
+        }
+        RunUserIndexUpdate(*w.Statement(), TUserIndexRow::Of(UserOfRecord(doc)), false, folder, UID);
+      },
+      [&] {
+        try {
+          files->PromotePending();
+        } catch (const std::exception& e) {
+          Log(std::string("IBFileUpdate:*ERROR* committed, but ") + e.what());
+          throw EJobAbort("rename-copy file failed. file = " + files->DataPath() +
+                              " (the change is committed in the index; the new document is in " +
+                              files->PendingPath() + ")");
+        }
+      },
+      change);
+  UsedDataFolder = folder;
+  DBLastUpdate = stamp;
+  return idx;
+}
+
+void TUserServiceMod::UpdateDocument(const TRequestView& Request, TReplyWriter& Reply) {
+  const std::string uid = RecordUID(Request, Reply);
+  if (uid.empty()) return;
+  std::string folder;
+  TUserStamp stamp;
+  int idx = IBFileUpdate(Request, folder, uid, Request.Raw("LastUpdate"), Request.Raw("LockInfo"),
+                         stamp, Request.Attr("transaction") == "delay");
+  ChangeReply(Reply, idx, &stamp, "Update", uid, folder);
+}
+
+// ---- delete ----
+
+int TUserServiceMod::IBFileDelete(std::string& UsedDataFolder, const std::string& UID,
+                                  const std::string& LastUpdate, const std::string& LockInfo,
+                                  bool DelayTransaction) {
+  std::string folder;
+  std::optional<TUserRecordFiles> files;
+  TDelayedChange change{"Delete", UID, ""};
+  int idx = RunWrite(
+      "IBFileDelete", DelayTransaction, "DELETE", UID,
+      [&](TIBPWorkerContext& w) {
+        TUserStamp stored;
+        LookupForWrite(w, UID, LastUpdate, LockInfo, true, folder, stored);
+        files.emplace(RecordFiles(folder, UID));
+        change.Folder = folder;
+        TModuleLock lock(FDBFileMutexHandle, kMutexWaitMs);
+        auto d = w.Statement();
+        d->Prepare("delete from users where recorduid = :p_uid ");
+        d->SetString("p_uid", UID);
+        d->Execute();
+        if (files->PendingExists()) {
+          try {
+            files->RemovePending();
+          } catch (const std::exception&) {
+            throw EJobAbort("pending file delete error. file = " + files->PendingPath());
+          }
+        }
+        lock.Leave();
+      },
+      [&] {
+        try {
+          files->RemoveData();
+        } catch (const std::exception& e) {
+          Log(std::string("IBFileDelete:*ERROR* committed, but ") + e.what());
+          throw EJobAbort("data file delete error. file = " + files->DataPath() +
+                              " (the user is deleted from the index)");
+        }
+      },
+      change);
+  UsedDataFolder = folder;
+  return idx;
+}
+
+void TUserServiceMod::DeleteDocument(const TRequestView& Request, TReplyWriter& Reply) {
+  const std::string uid = RecordUID(Request, Reply);
+  if (uid.empty()) return;
+  std::string folder;
+  int idx = IBFileDelete(folder, uid, Request.Raw("LastUpdate"), Request.Raw("LockInfo"),
+                         Request.Attr("transaction") == "delay");
+  Log("DeleteDocument: User deleted, uid = " + uid);
+  ChangeReply(Reply, idx, nullptr, "Delete", uid, folder);
+}
+
+}  // namespace castra

@@ -1,0 +1,181 @@
+#include "Castra/user/UserDocument.h"
+
+#include <cctype>
+#include <utility>
+
+#include "Castra/core/JobAbort.h"
+#include "kovel/KovelNamespace.h"
+#include "kovel/KovelTools.h"
+#include "platform/firebird/FbStatement.h"
+#include "platform/text/Cp932.h"
+
+namespace castra {
+
+namespace {
+
+std::string ChildText(const pugi::xml_node& User, const char* Group, const char* Name) {
+  return User.child(Group).child(Name).text().get();
+}
+
+// A text survives the trip into Shift_JIS and back unchanged.
+bool StorableInShiftJis(std::string_view Text) {
+  for (unsigned char c : Text) {
+    if (c >= 0x80) return platform::Cp932ToUtf8(platform::Utf8ToCp932(Text)) == Text;
+  }
+  return true;
+}
+
+[[noreturn]] void NotStorable(const pugi::xml_node& Element) {
+  std::string path;
+  // From User down; the record's root is left out.
+  for (pugi::xml_node n = Element; n && n.type() == pugi::node_element && n.parent().type() == pugi::node_element;
+       n = n.parent()) {
+    path = path.empty() ? std::string(n.name()) : std::string(n.name()) + "/" + path;
+  }
+  throw EJobAbort("the user document holds a character that Shift_JIS cannot store, element = " +
+                      path);
+}
+
+}  // namespace
+
+void NewUserRecord(pugi::xml_document& Doc) {
+  Doc.reset();
+  pugi::xml_node decl = Doc.append_child(pugi::node_declaration);
+  decl.append_attribute("version") = "1.0";
+  decl.append_attribute("encoding") = "Shift_JIS";
+  pugi::xml_node root = Doc.append_child("Document");
+  root.append_attribute("xmlns") = kovel::KOVEL_NAMESPACE;
+  root.append_child("Description");
+  root.append_child("LastUpdate");
+}
+
+void SetUserRecordHeader(pugi::xml_document& Doc, const std::string& LastUpdate, const std::string& UID) {
+  kovel::SetPathText(Doc, "Description", "USER data file");
+  kovel::SetPathText(Doc, "LastUpdate", LastUpdate);
+  kovel::SetPathText(Doc, "User/Account/UID", UID);
+}
+
+pugi::xml_node UserOfRecord(const pugi::xml_document& Doc) {
+  return Doc.document_element().child("User");
+}
+
+void AppendUserHistory(pugi::xml_node User, const std::string& TimeStamp, const std::string& Log) {
+  pugi::xml_node history = User.child("History");
+  if (!history) history = User.append_child("History");
+  pugi::xml_node list = history.child("List");
+  if (!list) list = history.append_child("List");
+  pugi::xml_node item = list.append_child("Item");
+  item.append_child("TimeStamp").text().set(TimeStamp.c_str());
+  item.append_child("Log").text().set(Log.c_str());
+}
+
+void CheckShiftJisStorable(const pugi::xml_node& Node) {
+  if (Node.type() == pugi::node_element) {
+    if (!StorableInShiftJis(Node.name())) NotStorable(Node);
+    for (pugi::xml_attribute a : Node.attributes()) {
+      if (!StorableInShiftJis(a.name()) || !StorableInShiftJis(a.value())) NotStorable(Node);
+    }
+  }
+  for (pugi::xml_node c = Node.first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_element) {
+      CheckShiftJisStorable(c);
+    } else if (!StorableInShiftJis(c.value())) {
+      NotStorable(Node);
+    }
+  }
+}
+
+TUserIndexRow TUserIndexRow::Of(const pugi::xml_node& User) {
+  TUserIndexRow r;
+  r.UserID = ChildText(User, "Account", "UserID");
+  r.ReferenceID = ChildText(User, "Account", "ReferenceID");
+  r.Name = ChildText(User, "Account", "Name");
+  r.KanjiName = ChildText(User, "Account", "KanjiName");
+  r.KanaName = ChildText(User, "Account", "KanaName");
+  r.JobDescription = ChildText(User, "Account", "JobDescription");
+  r.Department = ChildText(User, "Account", "Department");
+  r.Section = ChildText(User, "Account", "Section");
+  r.Institution = ChildText(User, "Account", "Institution");
+  r.WebProxyAppServer = ChildText(User, "Account", "WebProxyAppServer");
+  r.LoginName = ChildText(User, "Login", "LoginName");
+  r.EncryptedPassword = ChildText(User, "Login", "EncryptedPassword");
+  std::string allow = ChildText(User, "Permission", "AllowLogin");
+  const bool allowed = !allow.empty() && std::toupper(static_cast<unsigned char>(allow[0])) == 'Y';
+  r.AllowLogin.assign(1, allowed ? 'Y' : 'N');
+  r.LastLoginTimeStamp = ChildText(User, "Login", "LastLoginTimeStamp");
+  r.LastLogoutTimeStamp = ChildText(User, "Login", "LastLogoutTimeStamp");
+  r.EffectiveFrom = ChildText(User, "Login", "EffectiveFrom");
+  r.ExpirationDate = ChildText(User, "Login", "ExpirationDate");
+  return r;
+}
+
+void RunUserIndexUpdate(platform::fb::TFbStatement& Query, const TUserIndexRow& Row, bool Create,
+                        const std::string& DataFolder, const std::string& UID) {
+  // One line per column, each value a bound parameter; an empty date
+  // stores null.
+  struct TDate {
+    const char* Column;
+    const std::string* Text;
+    bool DateOnly;
+  };
+  const TDate dates[] = {
+      {"LASTLOGINTIMESTAMP", &Row.LastLoginTimeStamp, false},
+      {"LASTLOGOUTTIMESTAMP", &Row.LastLogoutTimeStamp, false},
+      {"EFFECTIVEFROM", &Row.EffectiveFrom, true},
+      {"EXPIRATIONDATE", &Row.ExpirationDate, true},
+  };
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"USERID", &Row.UserID},
+      {"REFERENCEID", &Row.ReferenceID},
+      {"NAME", &Row.Name},
+      {"KANJINAME", &Row.KanjiName},
+      {"KANANAME", &Row.KanaName},
+      {"JOBDESCRIPTION", &Row.JobDescription},
+      {"DEPARTMENT", &Row.Department},
+      {"SECTION", &Row.Section},
+      {"INSTITUTION", &Row.Institution},
+      {"WEBPROXYAPPSERVER", &Row.WebProxyAppServer},
+      {"LOGINNAME", &Row.LoginName},
+      {"ENCRYPTEDPASSWORD", &Row.EncryptedPassword},
+      {"ALLOWLOGIN", &Row.AllowLogin},
+  };
+  // The dates are read first: a text that is not a date fails the write
+  // before anything is bound.
+  TUserStamp stamps[4];
+  for (int i = 0; i < 4; ++i) {
+    if (dates[i].Text->empty()) continue;
+    stamps[i] = UserStampFromText(*dates[i].Text);
+    if (dates[i].DateOnly) stamps[i] = UserDateOnly(stamps[i]);
+  }
+  // " COLUMN = :p_COLUMN, ", or " COLUMN = null, " for a date left empty.
+  auto assign = [](const char* Column, bool Null) {
+    std::string line = " ";
+    line += Column;
+    line += " = ";
+    if (Null) {
+      line += "null";
+    } else {
+      line += ":p_";
+      line += Column;
+    }
+    line += ", ";
+    return line;
+  };
+  std::vector<std::string> sql = {"update users set "};
+  for (const auto& [col, text] : texts) sql.push_back(assign(col, false));
+  for (const TDate& d : dates) sql.push_back(assign(d.Column, d.Text->empty()));
+  if (Create) sql.push_back(" LOCKINFO = :p_LOCKINFO, ");
+  sql.push_back(" datafolder = :p_datafolder ");
+  sql.push_back(" where recorduid = :p_uid ");
+  Query.Prepare(sql);
+  for (const auto& [col, text] : texts) Query.SetString(std::string("p_") + col, *text);
+  for (int i = 0; i < 4; ++i) {
+    if (!dates[i].Text->empty()) Query.SetTimestamp(std::string("p_") + dates[i].Column, stamps[i]);
+  }
+  if (Create) Query.SetString("p_LOCKINFO", "");
+  Query.SetString("p_datafolder", DataFolder);
+  Query.SetString("p_uid", UID);
+  Query.Execute();
+}
+
+}  // namespace castra

@@ -1,0 +1,57 @@
+// The user document as the store keeps it. A record file holds, under its
+// root Document, a Description ("USER data file"), the record's LastUpdate
+// and the User element the client sent, with Account/UID set to the
+// record's UID and, when a change came with a log text, one more History
+// item. The file is declared and written in Shift_JIS.
+//
+// The index row of a record is read from the same User element
+// (TUserIndexRow), so the row and the file always say the same.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "Castra/user/UserStamps.h"
+
+namespace platform::fb {
+class TFbStatement;
+}
+
+namespace castra {
+
+// A new record document: the declaration (Shift_JIS) and the root
+// Document in the protocol's namespace with Description and LastUpdate.
+void NewUserRecord(pugi::xml_document& Doc);
+// Description, LastUpdate and User/Account/UID of a record document.
+void SetUserRecordHeader(pugi::xml_document& Doc, const std::string& LastUpdate,
+                         const std::string& UID);
+// Document/User of a record document (an empty node when there is none).
+pugi::xml_node UserOfRecord(const pugi::xml_document& Doc);
+// Appends History/List/Item (TimeStamp, Log) to User, making History and
+// List when missing.
+void AppendUserHistory(pugi::xml_node User, const std::string& TimeStamp, const std::string& Log);
+// Raises EJobAbort naming the element when a name, text or attribute
+// below Node holds a character that Shift_JIS cannot store: the record
+// file would lose it and no longer say what the index says.
+void CheckShiftJisStorable(const pugi::xml_node& Node);
+
+// The values a record's row in the index holds, read from its User
+// element; a missing element reads as "".
+struct TUserIndexRow {
+  std::string UserID, ReferenceID, Name, KanjiName, KanaName, JobDescription, Department, Section,
+      Institution, WebProxyAppServer, LoginName, EncryptedPassword;
+  std::string AllowLogin;  // "Y" or "N"
+  std::string LastLoginTimeStamp, LastLogoutTimeStamp, EffectiveFrom, ExpirationDate;
+
+  static TUserIndexRow Of(const pugi::xml_node& User);
+};
+
+// The statement that writes a row's values (create: also LOCKINFO empty),
+// prepared and bound on Query. Dates that do not read raise
+// kovel::EConvertError.
+void RunUserIndexUpdate(platform::fb::TFbStatement& Query, const TUserIndexRow& Row, bool Create,
+                        const std::string& DataFolder, const std::string& UID);
+
+}  // namespace castra

@@ -1,0 +1,259 @@
+// USER: login and logout. Both work through requests to this server, run
+// in-process on the calling thread: USER SearchUser, GetUser and ReplaceUser
+// for the user's document, SESSION ListAllSessions, CreateSession,
+// GetSession and DeleteSession for the login session. Each request carries
+// the outer request's MessageBackup.
+//
+// Credentials stay out of the event log: neither the password nor a
+// session token is written there. A user whose document holds no password
+// logs in with any password, as the user manager intends for such users;
+// every such login is logged as a warning.
+
+#include <cctype>
+#include <cstdint>
+#include <limits>
+
+#include "Castra/core/JobAbort.h"
+#include "Castra/session/SessionRequests.h"
+#include "Castra/session/SessionToken.h"
+#include "Castra/user/UserSvcMod.h"
+#include "kovel/IntText.h"
+#include "kovel/KovelTools.h"
+#include "kovel/NVEncodeString.h"
+#include "kovel/StringLists.h"
+#include "kovel/XmlLines.h"
+#include "platform/text/Cp932.h"
+
+namespace castra {
+
+namespace {
+
+// A permission flag counts as set when its first letter is "Y" or "y".
+bool FlagSet(const pugi::xml_node& Flag) {
+  const char* t = Flag.text().get();
+  return Flag && std::toupper(static_cast<unsigned char>(t[0])) == 'Y';
+}
+
+std::string ChildText(const pugi::xml_node& User, const char* Group, const char* Name) {
+  return User.child(Group).child(Name).text().get();
+}
+
+// The user's document as GetUser answered it.
+struct TUserReply {
+  pugi::xml_document Reply;
+  pugi::xml_node Document;  // Message/Document
+  pugi::xml_node User;      // Document/User
+  std::string LastUpdate;
+};
+
+}  // namespace
+
+namespace {
+
+// The UID of the one user whose login name is LoginName, by the search
+// login uses. Raises the step's three failures.
+std::string FindLoginUser(TModuleHost* Host, const std::string& LoginName, const std::string& Backup) {
+  TSubReply found = CallHost(Host, TSubRequest("USER", "SearchUser")
+                                        .Elem("LoginName", LoginName)
+                                        .Elem("MessageBackup", Backup)
+                                        .Attr("maxlist", "1")
+                                        .Attr("uid_unly", "yes")
+                                        .Attr("exact_name_match", "yes"));
+  if (!found.Ok) throw EJobAbort("search user failed, " + found.ErrorText);
+  if (found.Node("BreakList") == "True") {
+    throw EJobAbort("search result overflow");
+  }
+  pugi::xml_node records = found.Path("List/Records");
+  pugi::xml_node only;
+  int n = 0;
+  for (pugi::xml_node c = records.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    ++n;
+    only = c;
+  }
+  if (n != 1) throw EJobAbort("user not found");
+  return only.child("UID").text().get();
+}
+
+// GetUser for UID; raises "get user failed".
+void GetLoginDocument(TModuleHost* Host, const std::string& UID, const std::string& Backup,
+                      TUserReply& Out) {
+  TSubReply got = CallHost(Host, TSubRequest("USER", "GetUser").Elem("UID", UID).Elem("MessageBackup", Backup));
+  if (!got.Ok) throw EJobAbort("get user failed");
+  Out.LastUpdate = got.Node("LastUpdate");
+  Out.Reply = std::move(got.Doc);
+  Out.Document = kovel::FindPath(Out.Reply, "Document");
+  Out.User = Out.Document.child("User");
+  if (!Out.User) throw EJobAbort("get user failed");
+}
+
+// ReplaceUser of the changed document, with the LastUpdate GetUser gave;
+// raises "ReplaceUser failed".
+void ReplaceLoginDocument(TModuleHost* Host, const std::string& UID, const TUserReply& Doc,
+                          const std::string& Backup) {
+  TSubRequest q("USER", "ReplaceUser");
+  q.Elem("UID", UID).Elem("LastUpdate", Doc.LastUpdate).Elem("MessageBackup", Backup);
+  TXmlElement(q.Message()).Copy(Doc.Document);
+  TSubReply r = CallHost(Host, q);
+  if (!r.Ok) throw EJobAbort("ReplaceUser failed");
+}
+
+}  // namespace
+
+void TUserServiceMod::LoginUser(const TRequestView& Request, TReplyWriter& Reply) {
+  const std::string loginName = Request.Raw("LoginName");
+  const std::string backup = Request.Raw("MessageBackup");
+  const std::string terminal = Request.Path("Header/Sender/HostName");
+  std::string code = ErrorCode::General;
+  std::string uid, partition, prevLogin, loginStamp, token;
+  try {
+    if (loginName.empty()) throw EJobAbort("parameter error");
+
+    code = "ERR02003";
+    uid = FindLoginUser(Host(), loginName, backup);
+    TUserReply doc;
+    GetLoginDocument(Host(), uid, backup, doc);
+    partition = ChildText(doc.User, "Account", "Partition");
+
+    code = "ERR02004";
+    const std::string stored = ChildText(doc.User, "Login", "EncryptedPassword");
+    if (!stored.empty()) {
+      // The encoder takes the bytes every peer encodes: the Shift_JIS form.
+      std::string encoded;
+      if (!kovel::NVEncodeString(platform::Utf8ToCp932(Request.Raw("Password")), encoded)) {
+        throw EJobAbort("encrypt error, UID = " + uid);
+      }
+      if (encoded != stored) throw EJobAbort("incorrect password, user = " + loginName);
+    } else {
+      Log("LoginUser:*WARNING* the user has no password; any password is accepted, user = " +
+          loginName);
+    }
+
+    code = "ERR02005";
+    pugi::xml_node permission = doc.User.child("Permission");
+    if (!FlagSet(permission.child("AllowLogin"))) {
+      throw EJobAbort("AllowLogin check failed, user = " + loginName);
+    }
+    const std::string required = Request.Raw("RequiredPermissionList");
+    if (!required.empty()) {
+      for (const std::string& name : kovel::XmtSplitCommaText(required)) {
+        pugi::xml_node flag = name.empty() ? pugi::xml_node() : permission.child(name.c_str());
+        if (!FlagSet(flag)) throw EJobAbort(name + " failed, user = " + loginName);
+      }
+    }
+
+    const TUserStamp today = UserDateOnly(UserStampNow());
+    code = "ERR02006";
+    const std::string from = ChildText(doc.User, "Login", "EffectiveFrom");
+    if (!from.empty() && CompareUserStamps(UserDateOnly(UserStampFromText(from)), today) > 0) {
+      throw EJobAbort("EffectiveFrom check failed, user = " + loginName);
+    }
+    code = "ERR02007";
+    const std::string until = ChildText(doc.User, "Login", "ExpirationDate");
+    if (!until.empty() && CompareUserStamps(UserDateOnly(UserStampFromText(until)), today) < 0) {
+      throw EJobAbort("ExpirationDate check failed, user = " + loginName);
+    }
+
+    code = "ERR02008";
+    const std::string maxText = ChildText(doc.User, "Login", "MaxConcurrentSession");
+    if (!maxText.empty()) {
+      std::int32_t limit = 0;
+      if (!kovel::TryReadInt32(maxText, kovel::TIntGrammar::Trimmed, limit))
+        throw EJobAbort(kovel::NotIntegerText(maxText));
+      TSubReply listed = CallHost(
+          Host(), TSubRequest("SESSION", "ListAllSessions").Elem("MessageBackup", backup).Flag("short_list", true));
+      if (!listed.Ok) throw EJobAbort("ListAllSessions failed");
+      std::int64_t held = 0;
+      for (pugi::xml_node c = listed.Path("List/Records").first_child(); c; c = c.next_sibling()) {
+        if (c.type() == pugi::node_element && uid == c.child("UserUID").text().get()) ++held;
+      }
+      // The count leaves out the session this login opens.
+      if (held > limit) throw EJobAbort("number of maximum concurrent session is exceeded");
+    }
+
+    code = "ERR02009";
+    prevLogin = ChildText(doc.User, "Login", "LastLoginTimeStamp");
+    loginStamp = UserStampText(UserStampNow());
+    pugi::xml_node login = doc.User.child("Login");
+    if (!login) login = doc.User.append_child("Login");
+    pugi::xml_node last = login.child("LastLoginTimeStamp");
+    if (!last) last = login.append_child("LastLoginTimeStamp");
+    last.text().set(loginStamp.c_str());
+    ReplaceLoginDocument(Host(), uid, doc, backup);
+
+    code = "ERR02010";
+    TSubRequest create("SESSION", "CreateSession");
+    create.Elem("MessageBackup", backup);
+    TXmlElement s = TXmlElement(create.Block("Document")).Add("Session");
+    s.Add("LoginName", loginName);
+    s.Add("UserUID", uid);
+    s.Add("UserID", ChildText(doc.User, "Account", "UserID"));
+    s.Add("ReferenceID", ChildText(doc.User, "Account", "ReferenceID"));
+    s.Add("TerminalName", terminal);
+    s.Add("WebProxyAppServer", ChildText(doc.User, "Account", "WebProxyAppServer"));
+    s.Add("ApplicationName", Request.Raw("ApplicationName"));
+    s.Add("Indefinite", "No");
+    TSubReply created = CallHost(Host(), create);
+    if (!created.Ok) throw EJobAbort("CreateSession failed");
+    token = created.Node("SessionToken");
+    // The token is a credential and stays out of the log.
+    Log("LoginUser: login success, user = " + loginName + " terminal = " + terminal);
+  } catch (const std::exception& e) {
+    // Logged here, with the user and the terminal.
+    Log(std::string("LoginUser:*EXCEPTION* ") + e.what() + ", user = " + loginName +
+        " terminal = " + terminal);
+    throw EJobAbort::Answered(e.what(), code);
+  }
+  Reply.Success();
+  Reply.Node("UID", uid);
+  Reply.Node("LoginTimeStamp", loginStamp);
+  Reply.Node("PrevLoginTimeStamp", prevLogin);
+  Reply.Node("NewSessionToken", token);
+  Reply.Node("LoginName", loginName);
+  Reply.Node("Partition", partition);
+}
+
+void TUserServiceMod::LogoutUser(const TRequestView& Request, TReplyWriter& Reply) {
+  std::string loginName = Request.Raw("LoginName");
+  const std::string token = Request.Raw("SessionToken");
+  const std::string backup = Request.Raw("MessageBackup");
+  const bool silent = Request.Option("silent");
+  std::string uid;
+  try {
+    if (loginName.empty() && !token.empty()) loginName = GetLoginNameBySessionToken(token);
+    if (loginName.empty()) throw EJobAbort("parameter error");
+    uid = FindLoginUser(Host(), loginName, backup);
+    TUserReply doc;
+    GetLoginDocument(Host(), uid, backup, doc);
+    pugi::xml_node login = doc.User.child("Login");
+    if (!login) login = doc.User.append_child("Login");
+    pugi::xml_node last = login.child("LastLogoutTimeStamp");
+    if (!last) last = login.append_child("LastLogoutTimeStamp");
+    last.text().set(UserStampText(UserStampNow()).c_str());
+    ReplaceLoginDocument(Host(), uid, doc, backup);
+    if (!token.empty()) {
+      TSubReply gone = CallHost(
+          Host(), TSubRequest("SESSION", "DeleteSession").Elem("SessionToken", token).Elem("MessageBackup", backup));
+      // The token is a credential: the warning shows only its head.
+      if (!gone.Ok) Log("LogoutUser:*WARNING* session token not found, token = " + TokenForLog(token));
+    }
+    Log("LogoutUser: logout success, user = " + loginName);
+  } catch (const std::exception& e) {
+    if (silent) throw EJobAbort::Answered(e.what(), ErrorCode::General);
+    throw EJobAbort(e.what(), ErrorCode::General);
+  }
+  Reply.Success();
+  Reply.Node("UID", uid);
+}
+
+std::string TUserServiceMod::GetLoginNameBySessionToken(const std::string& SessionToken) {
+  try {
+    TSubReply got = CallHost(Host(), TSubRequest("SESSION", "GetSession").Elem("SessionToken", SessionToken));
+    if (!got.Ok) return "";
+    return got.Path("Document/Session/LoginName").text().get();
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+}  // namespace castra

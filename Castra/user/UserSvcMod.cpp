@@ -1,0 +1,572 @@
+// USER: handler table, life cycle, the module mutex, the day folder, the
+// change journal, the reads, locks and groups, the finishing of delayed
+// writes and the copy of a user to another server. The writers live in
+// UserDocWriters.cpp, the list commands in UserSearch.cpp, login and
+// logout in UserLogin.cpp.
+
+#include "Castra/user/UserSvcMod.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+#include "Castra/core/AppConfig.h"
+#include "Castra/user/UserDocument.h"
+#include "Castra/user/UserRecordFiles.h"
+#include "Castra/core/JobAbort.h"
+#include "kovel/KovelTools.h"
+#include "kovel/NamedLockGuard.h"
+#include "kovel/StringLists.h"
+#include "kovel/XmlLines.h"
+
+namespace castra {
+
+namespace {
+
+constexpr long long kMutexWaitMs = 1000;
+const char* const kModes[] = {"Create", "Update", "Delete", "DBOnly"};
+
+using TModuleLock = kovel::NamedLockGuard;
+
+std::string Lower(std::string Text) {
+  std::transform(Text.begin(), Text.end(), Text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return Text;
+}
+
+}  // namespace
+
+TUserServiceMod::TUserServiceMod() : TServiceModule("USER") {
+  RegisterHandlers<TUserServiceMod>({
+      {"CreateDocument", &TUserServiceMod::CreateDocument},
+      {"GetDocument", &TUserServiceMod::GetDocument},
+      {"SelectDocument", &TUserServiceMod::SelectDocument},
+      {"UpdateDocument", &TUserServiceMod::UpdateDocument},
+      {"DeleteDocument", &TUserServiceMod::DeleteDocument},
+      {"DelayCommit", &TUserServiceMod::DelayCommit},
+      {"DelayRollback", &TUserServiceMod::DelayRollback},
+      {"LockDocument", &TUserServiceMod::LockDocument},
+      {"UnlockDocument", &TUserServiceMod::UnlockDocument},
+      {"CheckChangeJournal", &TUserServiceMod::CheckChangeJournal},
+      {"DuplicateDocument", &TUserServiceMod::DuplicateDocument},
+      {"UpdateUserGroup", &TUserServiceMod::UpdateUserGroup},
+      {"LoginUser", &TUserServiceMod::LoginUser},
+      {"LogoutUser", &TUserServiceMod::LogoutUser},
+  });
+}
+
+TUserServiceMod::~TUserServiceMod() = default;
+
+// ---- life cycle ----
+
+void TUserServiceMod::StartupFromConfig(TModuleHost& Host) {
+  AttachHost(Host);
+  const TServerSettings& cfg = Host.Config();
+  DuplicateHosts = kovel::XmtSplitCommaText(cfg.User_DuplicateHostList);
+  ReplicationDestination = cfg.Transfer_DestinationHost;
+  Startup("localhost:" + cfg.User_DatabaseFile, cfg.User_SessionPool, cfg.User_DataFolder,
+          Host.OwnerName(), Host.IBLibraryPath());
+}
+
+void TUserServiceMod::Startup(const std::string& DBFile, int MaxSessions,
+                              const std::string& UsersDataFolder, const std::string& OwnerName,
+                              const std::string& LibraryName) {
+  FOwnerName = OwnerName;
+  FDataFolderPrefix = UsersDataFolder;
+  ChangeJournal = UserStampText(UserStampNow()) + ",INIT,UNKNOWN";
+  {
+    std::lock_guard<std::mutex> lk(FDelayedLock);
+    FDelayed.clear();
+  }
+  // The pool's time-out check runs on the host's main loop and its lines
+  // go to the host's log; a module started on its own has neither.
+  TMainLoop* loop = PoolLoopOf(Host());
+  auto pool = std::make_unique<TIBPSessionPool>(MaxSessions, DBFile, OwnerName + "NVUserSvc",
+                                                LibraryName, loop, PoolLogOf(Host()));
+  if (!pool->InitPool()) {
+    Log("Startup: *ERROR* initialization failed. msg =" + pool->LastErrorMessage());
+    throw EIBPSessionCtrlError("Initialaization failed.");
+  }
+  OpenModuleMutex(FDBFileMutexHandle, "UserDBFile");
+  std::error_code ec;
+  if (!std::filesystem::is_directory(UsersDataFolder, ec)) {
+    if (::mkdir(UsersDataFolder.c_str(), 0755) != 0 && errno != EEXIST) {
+      Log("Startup:*ERROR* could not create folder. folder = " + UsersDataFolder);
+      FDBFileMutexHandle.Close();
+      throw EJobAbort("user-data folder error");
+    }
+  }
+  MyDBSessions = std::move(pool);
+  SetOnline(true);
+  Log("USER startup...");
+}
+
+void TUserServiceMod::Shutdown() {
+  // The pool goes only once no handler runs any more; a delayed write
+  // still open is rolled back with its connection.
+  GoOffline(HandlerWaitMs);
+  MyDBSessions.reset();
+  {
+    std::lock_guard<std::mutex> lk(FDelayedLock);
+    FDelayed.clear();
+  }
+  FDBFileMutexHandle.Close();
+  Log("USER shutdown.");
+}
+
+TIBPSessionPool& TUserServiceMod::Pool() {
+  if (!MyDBSessions) throw EJobAbort("USER is not running");
+  return *MyDBSessions;
+}
+
+TIBPWorkerOptions TUserServiceMod::Worker(const char* Name, bool ReadWrite) const {
+  TIBPWorkerOptions opt;
+  opt.Name = Name;
+  opt.Module = "USER";
+  opt.ReadWrite = ReadWrite;
+  opt.LogRollback = true;
+  return opt;
+}
+
+void TUserServiceMod::EnterCriticalSession() {
+  kovel::EnterNamedLock(FDBFileMutexHandle, kMutexWaitMs);
+}
+
+void TUserServiceMod::LeaveCriticalSession() {
+  if (!FDBFileMutexHandle.Release()) throw EJobAbort("ReleaseMutex() failed");
+}
+
+std::string TUserServiceMod::GetDataFolder() {
+  TUserStamp today = UserStampNow();
+  char day[16];
+  std::snprintf(day, sizeof day, "%04d%02d%02d", today.Year, today.Month, today.Day);
+  std::string folder = FDataFolderPrefix + "/" + day;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+      Log("GetDataFolder:*ERROR* could not create DataFolder Folder = " + folder, 7);
+      throw EJobAbort("could not create datafolder, folder = " + folder);
+    }
+    Log("GetDataFolder: New DataFolder created. Folder = " + folder, 7);
+  }
+  return folder;
+}
+
+void TUserServiceMod::WriteJournal(const std::string& Word, const std::string& UID) {
+  TModuleLock lock(FDBFileMutexHandle, kMutexWaitMs);
+  ChangeJournal = UserStampText(UserStampNow()) + "," + Word + "," + UID;
+  lock.Leave();
+}
+
+TUserRecordFiles TUserServiceMod::RecordFiles(const std::string& Folder, const std::string& UID) const {
+  return TUserRecordFiles(FDataFolderPrefix, Folder, UID);
+}
+
+void TUserServiceMod::LoadRecord(const TUserRecordFiles& Files, pugi::xml_document& Doc) const {
+  std::string bytes;
+  bool missing = false;
+  try {
+    bytes = Files.ReadData(&missing);
+  } catch (const std::exception& e) {
+    if (missing) throw EJobAbort("datafile not found. file = " + Files.DataPath());
+    throw EJobAbort(std::string("datafile read error. ") + e.what());
+  }
+  try {
+    kovel::LoadBytes(Doc, bytes);
+  } catch (const std::exception& e) {
+    throw EJobAbort("datafile load error. file = " + Files.DataPath() + ": " + e.what());
+  }
+  if (!UserOfRecord(Doc)) {
+    throw EJobAbort("datafile holds no User element. file = " + Files.DataPath());
+  }
+}
+
+// ---- GetUser ----
+
+int TUserServiceMod::IBGetFilePath(const std::string& UID, std::string& DataFolder,
+                                   TUserStamp& DBLastUpdate) {
+  return RunIBPWorker(Pool(), Worker("IBGetFilePath", false), [&](TIBPWorkerContext& w) {
+    auto q = w.Statement();
+    q->Prepare(std::vector<std::string>{"select datafolder,lastupdate from users where recorduid = :p_uid"});
+    q->SetString("p_uid", UID);
+    q->Execute();
+    int rows = 0;
+    while (q->Fetch()) {
+      ++rows;
+      DataFolder = q->AsString(0);
+      DBLastUpdate = q->AsTimestamp(1);
+    }
+    if (rows != 1) throw EJobAbort("detafolder query error, recordUID = " + UID);
+  });
+}
+
+std::string TUserServiceMod::RecordUID(const TRequestView& Request, TReplyWriter& Reply,
+                                       const char* EmptyCode) {
+  const std::string uid = Request.Raw("UID");
+  if (uid.empty()) {
+    Reply.Fail("UID parameter error", EmptyCode);
+  } else if (!IsUserUID(uid)) {
+    Reply.Fail("invalid UID, recordUID = " + uid);
+  } else {
+    return uid;
+  }
+  return "";
+}
+
+void TUserServiceMod::GetDocument(const TRequestView& Request, TReplyWriter& Reply) {
+  const std::string uid = RecordUID(Request, Reply);
+  if (uid.empty()) return;
+  std::string folder;
+  TUserStamp stamp;
+  int idx = IBGetFilePath(uid, folder, stamp);
+  pugi::xml_document doc;
+  LoadRecord(RecordFiles(folder, uid), doc);
+  Reply.Success();
+  Reply.Node("UsedDB", idx);
+  Reply.Node("LastUpdate", UserStampText(stamp));
+  Reply.Block("Document").Copy(UserOfRecord(doc));
+  // The reply holds what the document said: the cache may keep it.
+  Reply.SetCacheable(true);
+}
+
+// ---- lock and unlock ----
+
+void TUserServiceMod::LookupForWrite(TIBPWorkerContext& w, const std::string& UID,
+                                     const std::string& LastUpdate, const std::string& LockInfo,
+                                     bool CheckLock, std::string& Folder, TUserStamp& Stamp) {
+  auto q = w.Statement();
+  q->Prepare(std::vector<std::string>{"select datafolder,lastupdate,lockinfo from users where recorduid = :p_uid"});
+  q->SetString("p_uid", UID);
+  q->Execute();
+  int rows = 0;
+  std::string lock;
+  while (q->Fetch()) {
+    ++rows;
+    Folder = q->AsString(0);
+    Stamp = q->AsTimestamp(1);
+    lock = q->AsString(2);
+  }
+  if (rows != 1) throw EJobAbort("detafolder query error, recordUID = " + UID);
+  if (!LastUpdate.empty() && LastUpdate != UserStampText(Stamp)) {
+    throw EJobAbort("timestamp mismatch error, recordUID = " + UID);
+  }
+  if (CheckLock && !lock.empty() && lock != LockInfo) {
+    throw EJobAbort("lockinfo mismatch error, recordUID = " + UID);
+  }
+}
+
+int TUserServiceMod::IBFileLock(bool Unlock, bool Force, std::string& UsedDataFolder,
+                                const std::string& UID, const std::string& LastUpdate,
+                                const std::string& LockInfo, TUserStamp& DBLastUpdate) {
+  const char* name = Unlock ? "IBFileUnlock" : "IBFileLock";
+  int idx = RunIBPWorker(Pool(), Worker(name), [&](TIBPWorkerContext& w) {
+    LookupForWrite(w, UID, LastUpdate, LockInfo, !(Unlock && Force), UsedDataFolder, DBLastUpdate);
+    auto u = w.Statement();
+    u->Prepare(std::vector<std::string>{"update users set lockinfo = :p_lockinfo ",
+                                        " where recorduid = :p_uid "});
+    u->SetString("p_lockinfo", Unlock ? std::string() : LockInfo);
+    u->SetString("p_uid", UID);
+    u->Execute();
+  });
+  // Committed: the journal follows.
+  WriteJournal(Unlock ? "UNLOCK" : "LOCK", UID);
+  return idx;
+}
+
+void TUserServiceMod::LockDocument(const TRequestView& Request, TReplyWriter& Reply) {
+  const std::string uid = Request.Raw("UID");
+  const std::string lockInfo = Request.Raw("LockInfo");
+  if (uid.empty()) {
+    Reply.Fail("UID parameter error");
+    return;
+  }
+  if (lockInfo.empty()) {
+    Reply.Fail("LockInfo parameter error");
+    return;
+  }
+  std::string folder;
+  TUserStamp stamp;
+  int idx = IBFileLock(false, false, folder, uid, Request.Raw("LastUpdate"), lockInfo, stamp);
+  Reply.Success();
+  Reply.Node("UsedDB", idx);
+  Reply.Node("LastUpdate", UserStampText(stamp));
+  Reply.Node("UID", uid);
+  Reply.Node("DataFolder", folder);
+}
+
+void TUserServiceMod::UnlockDocument(const TRequestView& Request, TReplyWriter& Reply) {
+  const std::string uid = Request.Raw("UID");
+  if (uid.empty()) {
+    Reply.Fail("UID parameter error");
+    return;
+  }
+  std::string folder;
+  TUserStamp stamp;
+  int idx = IBFileLock(true, Request.Option("force"), folder, uid, Request.Raw("LastUpdate"),
+                       Request.Raw("LockInfo"), stamp);
+  Reply.Success();
+  Reply.Node("UsedDB", idx);
+  Reply.Node("LastUpdate", UserStampText(stamp));
+  Reply.Node("UID", uid);
+  Reply.Node("DataFolder", folder);
+}
+
+// ---- groups ----
+
+int TUserServiceMod::IBFileUpdateDBOnly(const TRequestView& Request, const std::string& UID,
+                                        bool DelayTransaction) {
+  pugi::xml_node records = Request.Node("List/Records");
+  return RunWrite(
+      "IBFileUpdateGroup", DelayTransaction, "UPDATE", UID,
+      [&](TIBPWorkerContext& w) {
+        auto d = w.Statement();
+        d->Prepare(std::vector<std::string>{"delete from groups ", " where useruid = :p_uid "});
+        d->SetString("p_uid", UID);
+        d->Execute();
+        auto ins = w.Statement();
+        ins->Prepare(std::vector<std::string>{"insert into groups (useruid, groupname ) ",
+                                              " values ( :p_uid , :p_groupname ) "});
+        for (pugi::xml_node c = records.first_child(); c; c = c.next_sibling()) {
+          if (c.type() != pugi::node_element) continue;
+          std::string group = c.text().get();
+          if (group.empty()) continue;
+          ins->SetString("p_uid", UID);
+          ins->SetString("p_groupname", group);
+          ins->Execute();
+        }
+      },
+      nullptr, TDelayedChange{"DBOnly", UID, ""});
+}
+
+void TUserServiceMod::UpdateUserGroup(const TRequestView& Request, TReplyWriter& Reply) {
+  const std::string uid = Request.Raw("UID");
+  if (uid.empty()) {
+    Reply.Fail("UID parameter error");
+    return;
+  }
+  int idx = IBFileUpdateDBOnly(Request, uid, Request.Attr("transaction") == "delay");
+  Reply.Success();
+  Reply.Node("UsedDB", idx);
+  Reply.Node("Mode", "DBOnly");
+  Reply.Node("UID", uid);
+}
+
+// ---- finishing delayed writes ----
+
+void TUserServiceMod::FinishDelayed(const TRequestView& Request, TReplyWriter& Reply, bool Commit) {
+  const char* name = Commit ? "DelayCommit" : "DelayRollback";
+  const std::string mode = Request.Raw("Mode");
+  const std::string uid = Request.Raw("UID");
+  const std::string folder = Request.Raw("DataFolder");
+  if (std::find(std::begin(kModes), std::end(kModes), mode) == std::end(kModes)) {
+    Reply.Fail("invalid transaction mode");
+    return;
+  }
+  const bool dbOnly = mode == "DBOnly";
+  if (!dbOnly && (uid.empty() || folder.empty())) {
+    Reply.Fail("UID/DataFolder parameter not found");
+    return;
+  }
+  std::int64_t idx;
+  try {
+    idx = TRequestView::ParseInt(Request.Raw("UsedDB"), std::numeric_limits<int>::min(),
+                                 std::numeric_limits<int>::max());
+  } catch (const std::exception&) {
+    Reply.Fail("invalid session index");
+    return;
+  }
+  // -1 is the UsedDB of a request that never reserved a session.
+  if (idx == -1) {
+    Reply.Fail("");
+    return;
+  }
+  const int session = static_cast<int>(idx);
+
+  TModuleLock lock(FDBFileMutexHandle, kMutexWaitMs);
+  // What the session holds is what the delayed write recorded. A request
+  // that names another change (another mode, UID or folder) is refused and
+  // leaves the session to its holder. A session without a record holds no
+  // delayed write of this module; the pool then refuses it in its own
+  // words ("Session is not reserved", "... in use by a running request").
+  std::optional<TDelayedChange> held;
+  {
+    std::lock_guard<std::mutex> lk(FDelayedLock);
+    auto it = FDelayed.find(session);
+    if (it != FDelayed.end()) held = it->second;
+  }
+  if (held && (held->Mode != mode || (!dbOnly && (held->UID != uid || held->Folder != folder)))) {
+    Log(std::string(name) + ":*WARNING* the request does not name the change session " +
+        std::to_string(session) + " holds; refused");
+    throw EJobAbort("delayed transaction mismatch, IDX = " + std::to_string(session) +
+                        ": the session holds another change");
+  }
+  try {
+    if (Commit) {
+      Pool().DelayCommit(session);
+    } else {
+      Pool().DelayRollback(session);
+    }
+  } catch (...) {
+    // With a record, the pool has freed the session in every case.
+    if (held) {
+      std::lock_guard<std::mutex> lk(FDelayedLock);
+      FDelayed.erase(session);
+    }
+    throw;
+  }
+  if (held) {
+    std::lock_guard<std::mutex> lk(FDelayedLock);
+    FDelayed.erase(session);
+  }
+
+  if (held && held->Mode != "DBOnly") {
+    TUserRecordFiles files = RecordFiles(held->Folder, held->UID);
+    const std::string committed = " (the change is committed in the index)";
+    if (Commit && held->Mode == "Create") {
+      Log("DelayCommit: DataFile will be created. data file = " + files.DataPath());
+      if (!files.PendingExists()) {
+        throw EJobAbort("pending file not found. file = " + files.PendingPath() + committed);
+      }
+      try {
+        files.PromotePending();
+      } catch (const std::exception& e) {
+        Log(std::string("DelayCommit:*ERROR* ") + e.what());
+        throw EJobAbort("data file rename error. file = " + files.DataPath() + committed);
+      }
+    } else if (Commit && held->Mode == "Update") {
+      Log("DelayCommit: DataFile will be updated. data file = " + files.DataPath());
+      try {
+        files.PromotePending();
+      } catch (const std::exception& e) {
+        Log(std::string("DelayCommit:*ERROR* ") + e.what());
+        throw EJobAbort("rename-copy file failed. file = " + files.DataPath() + committed);
+      }
+    } else if (Commit) {
+      Log("DelayCommit: DataFile will be deleted. data file = " + files.DataPath());
+      try {
+        files.RemoveData();
+      } catch (const std::exception& e) {
+        Log(std::string("DelayCommit:*ERROR* ") + e.what());
+        throw EJobAbort("data file delete error. file = " + files.DataPath() +
+                            " (the user is deleted from the index)");
+      }
+    } else {
+      const bool fileMode = held->Mode == "Create" || held->Mode == "Update";
+      if (fileMode) {
+        Log("DelayRollback: PendingFile will be deleted. pending file = " + files.PendingPath());
+      }
+      if (files.PendingExists()) {
+        try {
+          files.RemovePending();
+        } catch (const std::exception& e) {
+          Log(std::string("DelayRollback:*ERROR* ") + e.what());
+          throw EJobAbort("pending file delete error. file = " + files.PendingPath());
+        }
+      } else if (fileMode) {
+        throw EJobAbort("pending file not found. file = " + files.PendingPath());
+      }
+    }
+  }
+  lock.Leave();
+  Reply.Success();
+  Reply.Node("UsedDB", session);
+}
+
+void TUserServiceMod::DelayCommit(const TRequestView& Request, TReplyWriter& Reply) {
+  FinishDelayed(Request, Reply, true);
+}
+
+void TUserServiceMod::DelayRollback(const TRequestView& Request, TReplyWriter& Reply) {
+  FinishDelayed(Request, Reply, false);
+}
+
+// ---- change journal ----
+
+void TUserServiceMod::CheckChangeJournal(const TRequestView& Request, TReplyWriter& Reply) {
+  const std::string theirs = Request.Raw("ChangeJournal");
+  std::string ours;
+  try {
+    TModuleLock lock(FDBFileMutexHandle, kMutexWaitMs);
+    ours = ChangeJournal;
+    lock.Leave();
+  } catch (const std::exception& e) {
+    throw EJobAbort(e.what(), "");
+  }
+  Reply.Success();
+  Reply.Node("ChangeJournal", ours);
+  Reply.Node("Changed", ours != theirs ? "True" : "False");
+}
+
+// ---- copy to another server ----
+
+bool TUserServiceMod::DuplicatePermitted(const std::string& HostName) const {
+  const std::string host = Lower(kovel::XmtTrim(HostName));
+  if (host.empty()) return false;
+  if (host == Lower(kovel::XmtTrim(ReplicationDestination))) return true;
+  for (const std::string& h : DuplicateHosts) {
+    if (host == Lower(kovel::XmtTrim(h))) return true;
+  }
+  return false;
+}
+
+void TUserServiceMod::DuplicateDocument(const TRequestView& Request, TReplyWriter& Reply) {
+  const std::string lastUpdate = Request.Raw("LastUpdate");
+  const std::string hostName = Request.Raw("HostName");
+  const std::string backup = Request.Raw("MessageBackup");
+  const std::string uid = RecordUID(Request, Reply, "");
+  if (uid.empty()) return;
+  if (hostName.empty()) {
+    Reply.Fail("HostName parameter error", "");
+    return;
+  }
+  // A user's whole document, password form included, goes only to the
+  // servers the configuration names for it.
+  if (!DuplicatePermitted(hostName)) {
+    throw EJobAbort("destination host is not permitted, host = " + hostName +
+                        " (User/DuplicateHostList, Transfer/DestinationHost)");
+  }
+  std::string folder;
+  TUserStamp stamp;
+  IBGetFilePath(uid, folder, stamp);
+  TUserRecordFiles files = RecordFiles(folder, uid);
+  if (!files.DataExists()) throw EJobAbort("datafile not found. file = " + files.DataPath());
+  if (!lastUpdate.empty() && lastUpdate != UserStampText(stamp)) {
+    throw EJobAbort("timestamp mismatch error, recordUID = " + uid);
+  }
+
+  if (Host() == nullptr) throw EJobAbort("service is not running");
+  TSubReply there = Host()->CallOn(hostName, TSubRequest("USER", "GetUser").Elem("UID", uid).Elem("MessageBackup", backup));
+  if (!there.Ok && there.ErrorText.find("could not open socket") != std::string::npos) {
+    throw EJobAbort("could not connect to server. [" + hostName + "]");
+  }
+  pugi::xml_document doc;
+  LoadRecord(files, doc);
+  const std::string stampText = UserStampText(stamp);
+  TSubReply sent;
+  bool anything = false;
+  if (there.Ok) {
+    const std::string theirStamp = there.Node("LastUpdate");
+    if (CompareUserStamps(UserStampFromText(theirStamp), stamp) < 0) {
+      anything = true;
+      TSubRequest q("USER", "ReplaceUser");
+      q.Elem("UID", uid).Elem("LastUpdate", theirStamp).Elem("MessageBackup", backup).Attr("timestamp", stampText);
+      q.Block("Document").append_copy(UserOfRecord(doc));
+      sent = Host()->CallOn(hostName, q);
+    }
+  } else {
+    anything = true;
+    TSubRequest q("USER", "CreateUser");
+    q.Elem("MessageBackup", backup).Attr("timestamp", stampText);
+    q.Block("Document").append_copy(UserOfRecord(doc));
+    sent = Host()->CallOn(hostName, q);
+  }
+  if (anything && !sent.Ok) throw EJobAbort(sent.ErrorText);
+  Reply.Success();
+}
+
+}  // namespace castra

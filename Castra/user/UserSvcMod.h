@@ -1,0 +1,157 @@
+// USER: the user service. Every user is one XML document (the record file)
+// in the day folder of the day it was created, below the user data folder,
+// indexed by one row of the table users in the Firebird database USER.IB;
+// the table groups holds the users' groups. Clients create, read, replace,
+// delete, lock and unlock users, rewrite their groups, list and search the
+// index, poll a change journal, copy a user to another server, and log a
+// person in and out (which opens and closes a SESSION login session).
+//
+// Writes go through the pending file: the new document is written whole
+// to "_<UID>.xml" before anything is committed, and once the database has
+// committed the row the pending file is renamed over "<UID>.xml". A write
+// marked transaction="delay" keeps its pooled session reserved with the
+// transaction open; the server records what the write was (mode, UID,
+// record folder) for that session, and DelayCommit or DelayRollback finish
+// exactly that record, never a record the finishing request names.
+//
+// The module mutex (owner name + "UserDBFile", 1000 ms waits) orders the
+// file steps, the commits of immediate writes with their journal line,
+// the finishing of delayed writes and the change journal. No session is
+// reserved while it is held.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "Castra/core/ServiceModule.h"
+#include "Castra/data/IBPSessionPool.h"
+#include "Castra/data/IBPWorker.h"
+#include "Castra/user/UserStamps.h"
+#include "platform/sync/NamedObjects.h"
+
+namespace castra {
+
+class TUserRecordFiles;
+
+class TUserServiceMod : public TServiceModule {
+ public:
+  TUserServiceMod();
+  ~TUserServiceMod() override;
+
+  // DBFile: the pool's connection string ("localhost:" + file);
+  // UsersDataFolder: the user data folder, made (one level) when missing.
+  // Raises EIBPSessionCtrlError "Initialaization failed." when the pool
+  // cannot open, EJobAbort "user-data folder error" when the folder
+  // cannot be made.
+  void Startup(const std::string& DBFile, int MaxSessions, const std::string& UsersDataFolder,
+               const std::string& OwnerName, const std::string& LibraryName);
+  void StartupFromConfig(TModuleHost& Host) override;
+  void Shutdown() override;
+
+  // The module mutex ("WaitForSingleObject() failed", "... timeout",
+  // "ReleaseMutex() failed").
+  void EnterCriticalSession();
+  void LeaveCriticalSession();
+
+  // Today's day folder below the user data folder, made when missing.
+  std::string GetDataFolder();
+
+  // Hosts DuplicateUser may send a user to, besides the replication
+  // destination; set from User/DuplicateHostList.
+  std::vector<std::string> DuplicateHosts;
+  std::string ReplicationDestination;
+  // How long Shutdown waits for running handlers before it logs.
+  int HandlerWaitMs = 30000;
+
+  // The login name of a session, "" when it cannot be read.
+  std::string GetLoginNameBySessionToken(const std::string& SessionToken);
+
+ private:
+  // What a delayed write left open on a session: the kind of change and
+  // the record it concerns, as the write recorded them.
+  struct TDelayedChange {
+    std::string Mode;    // "Create", "Update", "Delete", "DBOnly"
+    std::string UID;
+    std::string Folder;  // the record's day folder ("" for DBOnly)
+  };
+  // --- handlers (the routing table's names) ---
+  void CreateDocument(const TRequestView& Request, TReplyWriter& Reply);
+  void GetDocument(const TRequestView& Request, TReplyWriter& Reply);
+  void SelectDocument(const TRequestView& Request, TReplyWriter& Reply);
+  void UpdateDocument(const TRequestView& Request, TReplyWriter& Reply);
+  void DeleteDocument(const TRequestView& Request, TReplyWriter& Reply);
+  void DelayCommit(const TRequestView& Request, TReplyWriter& Reply);
+  void DelayRollback(const TRequestView& Request, TReplyWriter& Reply);
+  void LockDocument(const TRequestView& Request, TReplyWriter& Reply);
+  void UnlockDocument(const TRequestView& Request, TReplyWriter& Reply);
+  void CheckChangeJournal(const TRequestView& Request, TReplyWriter& Reply);
+  void DuplicateDocument(const TRequestView& Request, TReplyWriter& Reply);
+  void UpdateUserGroup(const TRequestView& Request, TReplyWriter& Reply);
+  void LoginUser(const TRequestView& Request, TReplyWriter& Reply);
+  void LogoutUser(const TRequestView& Request, TReplyWriter& Reply);
+
+  // --- workers; each returns the index of the session it used ---
+  int IBGetFilePath(const std::string& UID, std::string& DataFolder, TUserStamp& DBLastUpdate);
+  int IBFileCreate(const TRequestView& Request, std::string& UsedDataFolder, const std::string& UID,
+                   TUserStamp& DBLastUpdate, bool DelayTransaction);
+  int IBFileUpdate(const TRequestView& Request, std::string& UsedDataFolder, const std::string& UID,
+                   const std::string& LastUpdate, const std::string& LockInfo,
+                   TUserStamp& DBLastUpdate, bool DelayTransaction);
+  int IBFileDelete(std::string& UsedDataFolder, const std::string& UID,
+                   const std::string& LastUpdate, const std::string& LockInfo,
+                   bool DelayTransaction);
+  int IBFileLock(bool Unlock, bool Force, std::string& UsedDataFolder, const std::string& UID,
+                 const std::string& LastUpdate, const std::string& LockInfo,
+                 TUserStamp& DBLastUpdate);
+  int IBFileUpdateDBOnly(const TRequestView& Request, const std::string& UID, bool DelayTransaction);
+  int IBSearchFileIndex(const TRequestView& Request, TXmlElement List, bool& BreakList);
+
+  // --- shared steps ---
+  // Request/UID of a command that reaches a record's files; "" once the
+  // reply says "UID parameter error" (with EmptyCode) or "invalid UID,
+  // recordUID = ..." (a UID the store never makes file names from).
+  static std::string RecordUID(const TRequestView& Request, TReplyWriter& Reply,
+                               const char* EmptyCode = ErrorCode::General);
+  // A write's last step. Body makes the changes in the session's
+  // transaction. Then, unless Delay: under the module mutex the commit,
+  // the journal line (Word, UID) and Finish (the file step after the
+  // commit). With Delay the transaction stays open and Change is recorded
+  // for the session.
+  int RunWrite(const char* Name, bool Delay, const std::string& Word, const std::string& UID,
+               const std::function<void(TIBPWorkerContext&)>& Body,
+               const std::function<void()>& Finish, const TDelayedChange& Change);
+  // DelayCommit and DelayRollback.
+  void FinishDelayed(const TRequestView& Request, TReplyWriter& Reply, bool Commit);
+  // The row of UID (datafolder, lastupdate, lockinfo) and the optimistic
+  // checks of a replace, delete, lock or unlock.
+  void LookupForWrite(TIBPWorkerContext& Worker, const std::string& UID,
+                      const std::string& LastUpdate, const std::string& LockInfo, bool CheckLock,
+                      std::string& Folder, TUserStamp& Stamp);
+  // The record's files; raises when the UID or the folder is refused.
+  TUserRecordFiles RecordFiles(const std::string& Folder, const std::string& UID) const;
+  // The data file of a record, parsed; raises "datafile not found. file = "
+  // when it is missing and a clear failure when it does not read.
+  void LoadRecord(const TUserRecordFiles& Files, pugi::xml_document& Doc) const;
+  void WriteJournal(const std::string& Word, const std::string& UID);
+  bool DuplicatePermitted(const std::string& HostName) const;
+  TIBPWorkerOptions Worker(const char* Name, bool ReadWrite = true) const;
+  TIBPSessionPool& Pool();
+
+  platform::NamedMutex FDBFileMutexHandle;
+  std::string FDataFolderPrefix;
+  std::string ChangeJournal;
+  std::unique_ptr<TIBPSessionPool> MyDBSessions;
+  // Delayed writes by session index; read and changed under the module
+  // mutex (and FDelayedLock, for the memory).
+  std::mutex FDelayedLock;
+  std::map<int, TDelayedChange> FDelayed;
+};
+
+}  // namespace castra

@@ -1,0 +1,226 @@
+// WEBPROXY's life cycle, the HTTP dispatch by path, the static files and
+// the requests the gateway sends.
+#include "Castra/webproxy/WebProxyMod.h"
+
+#include <cstdio>
+
+#include "Castra/core/AppConfig.h"
+#include "Castra/http/HttpText.h"
+#include "Castra/session/SessionRequests.h"
+#include "kovel/ConnectionGate.h"
+#include "kovel/Identifiers.h"
+
+namespace castra {
+
+using gateways::THttpAnswer;
+using gateways::THttpRequest;
+
+namespace {
+
+std::string PeerText(const THttpRequest& Request) {
+  return Request.PeerAddress + ":" + std::to_string(Request.PeerPort);
+}
+
+constexpr const char* kErrorCount = "$HTTP_ERROR_COUNT";
+
+}  // namespace
+
+TWebProxyMod::TWebProxyMod() : TServiceModule("WEBPROXY") {
+  RegisterHandlers<TWebProxyMod>({
+      {"URLRequest", &TWebProxyMod::URLRequest},
+      {"URLPost", &TWebProxyMod::URLPost},
+  });
+}
+
+TWebProxyMod::~TWebProxyMod() { ShutdownHTTPServer(); }
+
+void TWebProxyMod::StartupFromConfig(TModuleHost& Host) {
+  AttachHost(Host);
+  const TServerSettings& c = Host.Config();
+  FHTTPServerPort = c.WebProxy_HTTPServerPort;
+  // A server started on one address (--bind) serves HTTP on that address only.
+  if (!Host.BindAddress().empty()) FHTTPBindAddress = Host.BindAddress();
+  FUseScriptWebAPI = c.WebProxy_UseScriptWebAPI;
+  FUseAjaxProxy = c.WebProxy_UseAjaxProxy;
+  FFetchLimits.AllowedHosts = gateways::ParseHostList(c.WebProxy_FetchAllowedHosts);
+  Startup(Host.OwnerName(), c.WebProxy_PubRoot, c.WebProxy_DetailLog, c.WebProxy_AppServerHost,
+          c.WebProxy_AppServerPort, c.WebProxy_CryptCommandOnly, c.WebProxy_MaxConnections,
+          c.WebProxy_ValidateSessionToken);
+}
+
+void TWebProxyMod::Startup(const std::string& OwnerName, const std::string& PubRoot, bool DetailLog,
+                           const std::string& AppServerHost, int AppServerPort, bool CryptCommandOnly,
+                           int MaxConnections, bool ValidateSessionToken) {
+  FOwnerName = OwnerName;
+  FPubRoot = PubRoot;
+  FDetailLog = DetailLog;
+  FAppServerHost = AppServerHost;
+  FAppServerPort = AppServerPort;
+  FCryptCommandOnly = CryptCommandOnly;
+  FMaxConnections = MaxConnections;
+  FValidateSessionToken = ValidateSessionToken;
+  MIMEMap = std::make_unique<gateways::TMimeMap>();
+  StartupHTTPServer();
+  SetOnline(true);
+  Log(ValidateSessionToken ? "WEBPROXY startup...(validate session mode)" : "WEBPROXY startup...");
+}
+
+void TWebProxyMod::Shutdown() {
+  GoOffline();
+  ShutdownHTTPServer();
+  MIMEMap.reset();
+  Log("WEBPROXY shutdown.");
+}
+
+int TWebProxyMod::HTTPPort() const {
+  std::lock_guard lock(FServerMutex);
+  return IdHTTPServer1 ? IdHTTPServer1->Port() : 0;
+}
+
+void TWebProxyMod::StartupHTTPServer() {
+  gateways::THttpLimits limits;
+  if (FMaxConnections > 0) limits.MaxConnections = FMaxConnections;
+  limits.MaxConnectionsPerPeer = kovel::PeerShareOf(limits.MaxConnections);
+  try {
+    auto server = std::make_unique<gateways::THttpServer>(
+        FHTTPBindAddress, FHTTPServerPort, limits,
+        [this](const THttpRequest& q, THttpAnswer& a) { AnswerHttpRequest(q, a); },
+        [this](const std::string& text) { LogDetail("status: " + text); });
+    Log("StartupHTTPServer: listening for HTTP connections on " + FHTTPBindAddress + ":" +
+        std::to_string(server->Port()) + ".");
+    std::lock_guard lock(FServerMutex);
+    IdHTTPServer1 = std::move(server);
+  } catch (const std::exception& e) {
+    Log(std::string("StartupHTTPServer:*EXCEPTION* msg = ") + e.what());
+  }
+}
+
+void TWebProxyMod::ShutdownHTTPServer() {
+  std::unique_ptr<gateways::THttpServer> server;
+  {
+    std::lock_guard lock(FServerMutex);
+    server = std::move(IdHTTPServer1);
+  }
+  if (!server) return;
+  server->Stop();
+  Log("ShutdownHTTPServer: stop listening.");
+}
+
+void TWebProxyMod::LogDetail(const std::string& Text) const {
+  if (FDetailLog) Log(Text);
+}
+
+void TWebProxyMod::AnswerHttpRequest(const THttpRequest& Request, THttpAnswer& Answer) {
+  if (Request.Method != "GET" && Request.Method != "POST" && Request.Method != "HEAD") {
+    AnswerOtherMethod(Request, Answer);
+    return;
+  }
+  const std::string path = gateways::LowerAscii(Request.Path);
+  if (path != "/command/log") {
+    LogDetail("command " + Request.Method + " " + Request.Path + " received from " + PeerText(Request));
+  }
+  auto starts = [&path](const char* Prefix) { return path.rfind(Prefix, 0) == 0; };
+  const std::string params = Request.ParamText();
+  const std::string& ip = Request.PeerAddress;
+  // Rows 1 to 13: a text answer; the script and JSON rows echo the Origin.
+  auto text = [&](const char* Type, std::string Body, bool EchoOrigin) {
+    Answer.Status = 200;
+    Answer.CacheControl = "no-cache";
+    Answer.ContentType = Type;
+    Answer.Body = std::move(Body);
+    if (EchoOrigin && !Request.Origin.empty()) {
+      Answer.Headers.emplace_back("Access-Control-Allow-Origin", Request.Origin);
+    }
+  };
+  auto relay = [&](const std::string& Text) {
+    return FValidateSessionToken ? KOVELCmdExecValidateSession(Text, ip) : KOVELCmdExec(Text, ip);
+  };
+  const bool api = FUseScriptWebAPI;
+  if (!FCryptCommandOnly && starts("/command/kovel")) {
+    text("text/xml", relay(params), false);
+  } else if (starts("/command/skovel")) {
+    text("text/xml", EncryptString(relay(DecryptString(params))), false);
+  } else if (starts("/command/control")) {
+    text("text/plain", EncryptString(DoProxyControl(DecryptString(params))), false);
+  } else if (api && starts("/command/script")) {
+    text("text/xml", ScriptExecAndGetResultDoc(params, ip), true);
+  } else if (api && starts("/command/json/script")) {
+    text("text/plain", ScriptExecAndGetJSON(params, ip), true);
+  } else if (api && starts("/command/json/shared_data")) {
+    text("text/plain", SharedDataAndGetJSON(params, ip), true);
+  } else if (api && starts("/command/json/session_data")) {
+    text("text/plain", SessionDataAndGetJSON(params, ip), true);
+  } else if (api && starts("/command/json/permanent_data")) {
+    text("text/plain", PermanentDataAndGetJSON(params, ip), true);
+  } else if (api && starts("/command/json/session_logout")) {
+    text("text/plain", LogoutSessionJSON(params), true);
+  } else if (api && starts("/command/json/session_login")) {
+    text("text/plain", LoginSessionJSON(params, ip), true);
+  } else if (api && starts("/command/json/session_update")) {
+    text("text/plain", SessionUpdateJSON(params, ip), true);
+  } else if (api && starts("/command/json/getmyip")) {
+    text("text/plain", GetMyIPJSON(params, ip), true);
+  } else if (api && starts("/command/log")) {
+    text("text/plain", LogMessagePrint(params), true);
+  } else if (FUseAjaxProxy && starts("/proxy")) {
+    AjaxProxy(params, Answer);
+  } else {
+    StaticFile(Request, Answer);
+  }
+}
+
+void TWebProxyMod::AnswerOtherMethod(const THttpRequest& Request, THttpAnswer& Answer) {
+  if (FDetailLog) {
+    Log("*WARNING* command " + Request.Method + " " + Request.Target + " received from " + PeerText(Request));
+  } else {
+    Log("*WARNING* command other: " + Request.Method);
+  }
+  Answer.NoAnswer = true;
+  try {
+    NVIncGlobalParam(kErrorCount);
+  } catch (const std::exception&) {
+    // Nothing is answered either way.
+  }
+}
+
+void TWebProxyMod::StaticFile(const THttpRequest& Request, THttpAnswer& Answer) {
+  gateways::TStaticFile file = gateways::OpenStaticFile(FPubRoot, Request.Path);
+  if (file.Kind == gateways::TStaticKind::Outside) {
+    Answer.Status = 403;
+    Answer.ContentType = "text/html";
+    Answer.Body =
+        "<html><head><title>Error</title></head><body><h1>Access denied</h1>\r"
+        "You do not have sufficient priviligies to access this document.</body></html>";
+    return;
+  }
+  if (file.Kind == gateways::TStaticKind::Missing) {
+    Answer.Status = 404;
+    Answer.ContentType = "text/html";
+    Answer.Body = "<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>";
+    LogDetail("*WARNING* file not found " + file.LocalName);
+    NVIncGlobalParam(kErrorCount);
+    return;
+  }
+  Answer.Status = 200;
+  Answer.ContentType = MIMEMap->GetMIMEType(file.LocalName);
+  Answer.SendFile(file.Fd, file.Size);
+  if (Request.Method != "HEAD") {
+    LogDetail("serving " + file.LocalName + " (" + std::to_string(file.Size) + " bytes " +
+              Answer.ContentType + ") to " + PeerText(Request));
+  }
+}
+
+TSubReply TWebProxyMod::SendTo(const std::string& Target, const TSubRequest& Request) {
+  if (Host() == nullptr) {
+    TSubReply r;
+    r.ErrorText = r.RawErrorText = "service is not running";
+    return r;
+  }
+  return Host()->CallOn(Target, Request, FAppServerPort);
+}
+
+std::string TWebProxyMod::TargetOf(const std::string& WebProxyAppServer) const {
+  return WebProxyAppServer.empty() ? FAppServerHost : WebProxyAppServer;
+}
+
+}  // namespace castra

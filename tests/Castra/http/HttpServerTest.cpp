@@ -1,0 +1,213 @@
+// The gateway's HTTP listener against raw sockets: one request per
+// connection, the header and body limits, the waits, the connection caps,
+// other methods, HEAD, files and the handler's failures.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Castra/http/HttpServer.h"
+#include "Castra/webproxy/WebPeer.h"
+#include "support/CastraServer.h"
+#include "support/TestSupport.h"
+
+using namespace castra::gateways;
+using namespace web_test;
+
+namespace {
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void Start(THttpLimits Limits = {}) {
+    server_ = std::make_unique<THttpServer>(
+        "127.0.0.1", 0, Limits,
+        [this](const THttpRequest& q, THttpAnswer& a) {
+          {
+            std::lock_guard lock(mu_);
+            seen_.push_back(q.Method + " " + q.Path + " [" + q.ParamText() + "] " + q.Origin);
+          }
+          if (q.Path == "/fail") throw std::runtime_error("handler broke");
+          if (q.Path == "/hold") {
+            std::unique_lock lock(mu_);
+            release_.wait(lock, [this] { return released_; });
+          }
+          if (q.Method == "PUT") {
+            a.NoAnswer = true;
+            return;
+          }
+          if (q.Path == "/file") {
+            a.ContentType = "application/octet-stream";
+            a.SendFile(open(file_.c_str(), O_RDONLY | O_CLOEXEC), std::filesystem::file_size(file_));
+            return;
+          }
+          a.ContentType = "text/plain";
+          a.CacheControl = "no-cache";
+          a.Body = "body of " + q.Path;
+          a.Headers.emplace_back("X-Peer", q.PeerAddress);
+        },
+        [this](const std::string& s) {
+          std::lock_guard lock(mu_);
+          status_.push_back(s);
+        });
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    release_.notify_all();
+  }
+  std::vector<std::string> Seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+  int Port() const { return server_->Port(); }
+
+  castra_test::TempDir tmp_;
+  std::string file_ = tmp_.Path() + "/file.bin";
+  std::mutex mu_;
+  std::condition_variable release_;
+  bool released_ = false;
+  std::vector<std::string> seen_, status_;
+  std::unique_ptr<THttpServer> server_;
+};
+
+}  // namespace
+
+TEST_F(HttpServerTest, OneRequestPerConnectionAndTheParameterText) {
+  Start();
+  RawAnswer a = Http(Port(), "POST", "/A%20b/c?q=1&r=%41", "x=2", "Origin: http://o.example\r\n");
+  EXPECT_EQ(a.Status, 200);
+  EXPECT_EQ(a.Body, "body of /A b/c");
+  EXPECT_EQ(a.Header("server"), "WebProxyForCastra");
+  EXPECT_EQ(a.Header("connection"), "close");
+  EXPECT_EQ(a.Header("cache-control"), "no-cache");
+  EXPECT_EQ(a.Header("x-peer"), "127.0.0.1");
+  EXPECT_EQ(a.Header("content-length"), "14");
+  EXPECT_EQ(Seen().back(), "POST /A b/c [x=2&q=1&r=%41] http://o.example");
+
+  // A second request on the same connection is never read.
+  RawAnswer two = Exchange(Port(), "GET /one HTTP/1.1\r\nHost: h\r\n\r\nGET /two HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(two.Body, "body of /one");
+  EXPECT_EQ(Seen().back(), "GET /one [] ");
+
+  // HEAD: the length of the body it would have, no body.
+  RawAnswer head = Http(Port(), "HEAD", "/h");
+  EXPECT_EQ(head.Status, 200);
+  EXPECT_EQ(head.Header("content-length"), "10");
+  EXPECT_EQ(head.Body, "");
+  // Chunked bodies are read as well.
+  RawAnswer chunked = Exchange(Port(), "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                       "3\r\nk=v\r\n0\r\n\r\n");
+  EXPECT_EQ(chunked.Status, 200);
+  EXPECT_EQ(Seen().back(), "POST /c [k=v] ");
+}
+
+TEST_F(HttpServerTest, OtherMethodsAreClosedWithoutAnswerAndFailuresAnswer500) {
+  Start();
+  RawAnswer put = Http(Port(), "PUT", "/x", "data");
+  EXPECT_FALSE(put.Answered);
+  EXPECT_EQ(Seen().back(), "PUT /x [] ");  // the body of another method is not read
+  RawAnswer fail = Http(Port(), "GET", "/fail");
+  EXPECT_EQ(fail.Status, 500);
+  EXPECT_EQ(fail.Body, "handler broke");
+  EXPECT_EQ(fail.Header("x-content-type-options"), "nosniff");
+}
+
+TEST_F(HttpServerTest, HeaderAndBodyLimits) {
+  Start();
+  // A header past 16 KiB: 431, the handler never runs.
+  RawAnswer big = Http(Port(), "GET", "/big", "", "X-Fill: " + std::string(17 * 1024, 'a') + "\r\n");
+  EXPECT_EQ(big.Status, 431);
+  // A body announced past 8 MiB is refused before a byte of it is read.
+  RawAnswer announced = Exchange(Port(), "POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 8388609\r\n\r\nx");
+  EXPECT_EQ(announced.Status, 413);
+  // A chunked body that grows past it is cut off as it arrives.
+  std::string chunks = "POST /b HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string one = std::string(1024 * 1024, 'z');
+  for (int i = 0; i < 9; ++i) chunks += "100000\r\n" + one + "\r\n";
+  chunks += "0\r\n\r\n";
+  EXPECT_EQ(Exchange(Port(), chunks).Status, 413);
+  // Exactly 8 MiB passes.
+  RawAnswer full = Http(Port(), "POST", "/full", std::string(8 * 1024 * 1024, 'k'));
+  EXPECT_EQ(full.Status, 200);
+  // A request that does not read as HTTP.
+  EXPECT_EQ(Exchange(Port(), "GARBAGE\r\n\r\n").Status, 400);
+  for (const auto& s : Seen()) EXPECT_EQ(s.find("/big"), std::string::npos);
+}
+
+TEST_F(HttpServerTest, SlowPeersAreClosed) {
+  THttpLimits l;
+  l.HeaderWaitMs = 300;
+  l.IoWaitMs = 300;
+  l.MinRate = 1024 * 1024;
+  Start(l);
+  auto t0 = std::chrono::steady_clock::now();
+  // A header that never ends.
+  RawAnswer silent = Exchange(Port(), "GET / HTTP/1.1\r\nHost: h\r\n", std::chrono::seconds(10));
+  EXPECT_FALSE(silent.Answered);
+  // A body that never comes.
+  RawAnswer body = Exchange(Port(), "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\nabc",
+                            std::chrono::seconds(10));
+  EXPECT_FALSE(body.Answered);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_TRUE(Seen().empty());
+}
+
+TEST_F(HttpServerTest, ConnectionCapsAnswer503) {
+  THttpLimits l;
+  l.MaxConnections = 2;
+  l.MaxConnectionsPerPeer = 2;
+  Start(l);
+  std::vector<std::future<RawAnswer>> held;
+  for (int i = 0; i < 2; ++i) held.push_back(std::async(std::launch::async, [this] { return Http(Port(), "GET", "/hold"); }));
+  for (int i = 0; i < 200 && server_->LiveConnections() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(server_->LiveConnections(), 2);
+  RawAnswer refused = Http(Port(), "GET", "/third");
+  EXPECT_EQ(refused.Status, 503);
+  Release();
+  for (auto& f : held) EXPECT_EQ(f.get().Status, 200);
+  EXPECT_EQ(Http(Port(), "GET", "/after").Status, 200);
+  EXPECT_FALSE(status_.empty());
+}
+
+TEST_F(HttpServerTest, OnePeerCannotTakeEverySlot) {
+  THttpLimits l;
+  l.MaxConnections = 4;
+  l.MaxConnectionsPerPeer = 1;
+  Start(l);
+  auto held = std::async(std::launch::async, [this] { return Http(Port(), "GET", "/hold"); });
+  for (int i = 0; i < 200 && server_->LiveConnections() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Http(Port(), "GET", "/second").Status, 503);
+  Release();
+  EXPECT_EQ(held.get().Status, 200);
+}
+
+TEST_F(HttpServerTest, FilesAreSentFromTheFileAndStopEndsOpenConnections) {
+  std::string bytes(3 * 1024 * 1024 + 7, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  castra_test::WriteFileBytes(file_, bytes);
+  Start();
+  RawAnswer a = Http(Port(), "GET", "/file");
+  EXPECT_EQ(a.Status, 200);
+  EXPECT_EQ(a.Header("content-length"), std::to_string(bytes.size()));
+  EXPECT_TRUE(a.Body == bytes);
+  RawAnswer head = Http(Port(), "HEAD", "/file");
+  EXPECT_EQ(head.Header("content-length"), std::to_string(bytes.size()));
+  EXPECT_EQ(head.Body, "");
+
+  // A peer that sends half a request does not hold the stop.
+  int fd = Connect(Port());
+  ASSERT_GE(fd, 0);
+  send(fd, "GET / HTTP/1.1\r\n", 16, 0);
+  for (int i = 0; i < 200 && server_->LiveConnections() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto t0 = std::chrono::steady_clock::now();
+  server_->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_EQ(server_->LiveConnections(), 0);
+  close(fd);
+  EXPECT_LT(Connect(Port()), 0);
+}
