@@ -14,8 +14,6 @@
 
 using namespace script_test;
 using castra::TCallResult;
-using castra::TLUASessionPool;
-using castra::script::TScriptFunction;
 
 namespace {
 
@@ -59,21 +57,9 @@ TCallResult Answer(const kovel::Lines& Request, bool Ok, const std::vector<std::
   return r;
 }
 
-class NetworkSessionRequests : public ::testing::Test {
+class NetworkSessionRequests : public TFakeHostPool {
  protected:
-  void SetUp() override {
-    TakeNotes();
-    std::vector<TScriptFunction> f = castra::script::ScriptFunctionTable();
-    f.push_back({"t_note", &t_note});
-    pool = std::make_shared<TLUASessionPool>(1, folder.Path(), f, &host, host.LogLines.Sink());
-    ASSERT_TRUE(pool->InitPool());
-  }
-  std::string Run(const std::string& Source) { return RunText(*pool, RunOf(Source)); }
   size_t Sent() { return host.TakeRequests().size(); }
-
-  TScriptFolder folder;
-  TFakeHost host;
-  std::shared_ptr<TLUASessionPool> pool;
 };
 
 }  // namespace

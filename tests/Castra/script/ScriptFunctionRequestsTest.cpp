@@ -15,8 +15,6 @@
 
 using namespace script_test;
 using castra::TCallResult;
-using castra::TLUASessionPool;
-using castra::script::TScriptFunction;
 
 namespace {
 
@@ -48,21 +46,7 @@ std::string Summary(const kovel::Lines& Request) {
   return out;
 }
 
-class Requests : public ::testing::Test {
- protected:
-  void SetUp() override {
-    TakeNotes();
-    std::vector<TScriptFunction> f = castra::script::ScriptFunctionTable();
-    f.push_back({"t_note", &t_note});
-    pool = std::make_shared<TLUASessionPool>(1, folder.Path(), f, &host, host.LogLines.Sink());
-    ASSERT_TRUE(pool->InitPool());
-  }
-  std::string Run(const std::string& Source) { return RunText(*pool, RunOf(Source)); }
-
-  TScriptFolder folder;
-  TFakeHost host;
-  std::shared_ptr<TLUASessionPool> pool;
-};
+class Requests : public TFakeHostPool {};
 
 }  // namespace
 

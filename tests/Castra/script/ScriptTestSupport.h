@@ -3,6 +3,8 @@
 // test's own, and a pool built over them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -144,6 +146,25 @@ kovel::Lines ReplyTo(const kovel::Lines& Request, bool Ok,
 // each of its arguments; TakeNotes hands them over and forgets them.
 int t_note(lua_State* L);
 std::vector<std::string> TakeNotes();
+
+// A fixture: a pool of one state with every registered function and
+// t_note, over a TFakeHost whose requests the test answers and records.
+class TFakeHostPool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TakeNotes();
+    std::vector<castra::script::TScriptFunction> f = castra::script::ScriptFunctionTable();
+    f.push_back({"t_note", &t_note});
+    pool = std::make_shared<castra::TLUASessionPool>(1, folder.Path(), f, &host, host.LogLines.Sink());
+    ASSERT_TRUE(pool->InitPool());
+  }
+  // The failure text of a run of Source, "" when it succeeded.
+  std::string Run(const std::string& Source) { return RunText(*pool, RunOf(Source)); }
+
+  TScriptFolder folder;
+  TFakeHost host;
+  std::shared_ptr<castra::TLUASessionPool> pool;
+};
 
 // Waits until Pred holds or Timeout passes.
 inline bool WaitUntil(const std::function<bool()>& Pred,

@@ -44,27 +44,18 @@ namespace {
 class TPeerListener {
  public:
   using TServe = std::function<void(int Fd, const std::atomic<bool>& Stop)>;
-  TPeerListener(const std::string& Address, int Port, TServe Serve) : FServe(std::move(Serve)) {
-    FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(Port));
-    inet_pton(AF_INET, Address.c_str(), &a.sin_addr);
-    if (bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(FListen, 8) != 0) {
+  TPeerListener(const std::string& Address, int Port, TServe Serve) : FServe(std::move(Serve)), FPort(Port) {
+    FListen = ListenTcp(Address, FPort);
+    if (FListen < 0) {
       ADD_FAILURE() << "cannot listen on " << Address << ":" << Port;
       return;
     }
-    socklen_t len = sizeof a;
-    getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len);
-    FPort = ntohs(a.sin_port);
     FThread = std::thread([this] { Loop(); });
   }
   ~TPeerListener() {
     FStop = true;
     if (FThread.joinable()) FThread.join();
-    close(FListen);
+    if (FListen >= 0) close(FListen);
   }
   int Port() const { return FPort; }
   bool Connected() const { return FConnections > 0; }
