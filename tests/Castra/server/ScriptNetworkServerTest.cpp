@@ -164,7 +164,8 @@ struct TScratchPeer {
                            }
                            if (bytes.size() < 4) return;
                            const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-                           const size_t count = (size_t{b[0]} << 24) | (size_t{b[1]} << 16) | (size_t{b[2]} << 8) | b[3];
+                           const size_t count =
+                               (size_t{b[0]} << 24) | (size_t{b[1]} << 16) | (size_t{b[2]} << 8) | b[3];
                            while (bytes.size() < 4 + count && ReadSome(Fd, bytes, 5000, Stop)) {
                            }
                            const auto framed = Clock::now();
@@ -207,9 +208,9 @@ struct THttpPeer {
                            }
                            Got.Add(bytes);
                            const std::string body = kBody;
-                           const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-                                                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                                                      body;
+                           const std::string answer =
+                               "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
                            send(Fd, answer.data(), answer.size(), MSG_NOSIGNAL);
                          }};
 };
@@ -392,7 +393,9 @@ TEST_F(ScriptNetworkServer, AKillEndsARunWaitingForATricklingPeer) {
     if (task.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_FALSE(task.empty());
-  for (int i = 0; i < 250 && !trickle.Listener.Connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 250 && !trickle.Listener.Connected(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   ASSERT_TRUE(trickle.Listener.Connected());
   ASSERT_EQ(run.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
   const auto t0 = Clock::now();
