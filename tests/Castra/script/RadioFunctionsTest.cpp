@@ -14,35 +14,13 @@
 
 using namespace script_test;
 using castra::TCallResult;
-using castra::TLUASessionPool;
-using castra::script::TScriptFunction;
 
 namespace {
 
 constexpr const char* kOwnSerial = "0013A20040A0B0C0";
 constexpr const char* kNodeSerial = "0013A20040000001";
 
-// "CLASS Command a=1 b=2 | Elem=text Elem[attr=v]=text": the Command's
-// attributes sorted, the elements in order with their texts as carried.
-std::string Summary(const kovel::Lines& Request) {
-  pugi::xml_document d;
-  kovel::LoadLines(d, Request);
-  pugi::xml_node command = kovel::FindPath(d, "Request/Command");
-  std::string out = kovel::GetPathText(d, "Request/Class") + " " + command.text().get();
-  std::vector<std::string> attrs;
-  for (pugi::xml_attribute a : command.attributes()) attrs.push_back(std::string(a.name()) + "=" + a.value());
-  std::sort(attrs.begin(), attrs.end());
-  for (const auto& a : attrs) out += " " + a;
-  out += " |";
-  for (pugi::xml_node e : kovel::FindPath(d, "Request").children()) {
-    std::string name = e.name();
-    if (name == "Class" || name == "Command") continue;
-    out += " " + name;
-    for (pugi::xml_attribute a : e.attributes()) out += std::string("[") + a.name() + "=" + a.value() + "]";
-    out += std::string("=") + e.text().get();
-  }
-  return out;
-}
+std::string Summary(const kovel::Lines& Request) { return RequestSummary(Request, true); }
 
 // The parts of a request the fake services answer by.
 struct TAsked {
@@ -73,17 +51,12 @@ TCallResult Refuse(const kovel::Lines& Request, const std::string& Text) {
   return r;
 }
 
-class RadioFunctions : public ::testing::Test {
+class RadioFunctions : public TFakeHostPoolTest {
  protected:
   void SetUp() override {
-    TakeNotes();
-    std::vector<TScriptFunction> f = castra::script::ScriptFunctionTable();
-    f.push_back({"t_note", &t_note});
-    pool = std::make_shared<TLUASessionPool>(1, folder.Path(), f, &host, host.LogLines.Sink());
-    ASSERT_TRUE(pool->InitPool());
+    TFakeHostPoolTest::SetUp();
     host.Answer = [this](const kovel::Lines& q) { return Serve(q); };
   }
-  std::string Run(const std::string& Source) { return RunText(*pool, RunOf(Source)); }
   // The requests sent since the last look.
   std::vector<std::string> Sent() {
     const std::vector<kovel::Lines> all = host.TakeRequests();
@@ -108,9 +81,6 @@ class RadioFunctions : public ::testing::Test {
     return Answer(q, {});
   }
 
-  TScriptFolder folder;
-  TFakeHost host;
-  std::shared_ptr<TLUASessionPool> pool;
   std::function<TCallResult(const kovel::Lines&, const TAsked&)> Extra;
   size_t FSeen = 0;
 };
