@@ -33,6 +33,8 @@ const std::vector<TScriptFunction>& ScriptSeriesStringFunctions();
 const std::vector<TScriptFunction>& ScriptOracleDataFunctions();
 // MASTERS: master_item_find, master_item_add, ...
 const std::vector<TScriptFunction>& ScriptMasterDataFunctions();
+// XBEE and ZB radio modules: xbee_dio, xbee_tdcp_command, zb_all_list, ...
+const std::vector<TScriptFunction>& ScriptRadioFunctions();
 
 // Every registered function of every family.
 std::vector<TScriptFunction> ScriptFunctionTable();
