@@ -17,6 +17,7 @@ std::vector<TScriptFunction> ScriptFunctionTable() {
       &ScriptMasterDataFunctions(),
       &ScriptNetworkFunctions(),
       &ScriptSessionGatewayFunctions(),
+      &ScriptRadioFunctions(),
   };
   std::vector<TScriptFunction> all;
   for (const auto* family : families) all.insert(all.end(), family->begin(), family->end());

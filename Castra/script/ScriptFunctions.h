@@ -33,6 +33,8 @@ const std::vector<TScriptFunction>& ScriptSeriesStringFunctions();
 const std::vector<TScriptFunction>& ScriptOracleDataFunctions();
 // MASTERS: master_item_find, master_item_add, ...
 const std::vector<TScriptFunction>& ScriptMasterDataFunctions();
+// XBEE and ZB radio modules: xbee_dio, xbee_tdcp_command, zb_all_list, ...
+const std::vector<TScriptFunction>& ScriptRadioFunctions();
 
 // Plain network peers: tcp_send_data, tcp_send_recv_data, udp_send_data,
 // scratch_send, http_get, http_post, http_put.

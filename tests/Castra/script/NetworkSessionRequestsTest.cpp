@@ -57,7 +57,7 @@ TCallResult Answer(const kovel::Lines& Request, bool Ok, const std::vector<std::
   return r;
 }
 
-class NetworkSessionRequests : public TFakeHostPool {
+class NetworkSessionRequests : public TFakeHostPoolTest {
  protected:
   size_t Sent() { return host.TakeRequests().size(); }
 };

@@ -142,14 +142,20 @@ kovel::Lines ReplyTo(const kovel::Lines& Request, bool Ok,
                      const std::vector<std::pair<std::string, std::string>>& Nodes,
                      const std::string& ErrorText = "", const std::vector<std::string>* Items = nullptr);
 
+// A request as "CLASS Command a=1 b=2 | Elem=text ... + key=value ...":
+// the Command's attributes sorted, the Request elements in order with their
+// texts as carried (with ElementAttrs, an element's attributes as
+// "Elem[attr=v]=text"), then the Params block of a run request.
+std::string RequestSummary(const kovel::Lines& Request, bool ElementAttrs = false);
+
 // t_note(...): a script function that keeps the text form (tostring) of
 // each of its arguments; TakeNotes hands them over and forgets them.
 int t_note(lua_State* L);
 std::vector<std::string> TakeNotes();
 
-// A fixture: a pool of one state with every registered function and
-// t_note, over a TFakeHost whose requests the test answers and records.
-class TFakeHostPool : public ::testing::Test {
+// A pool of one state over a TFakeHost, with every registered function
+// and t_note; the notes are cleared at the start.
+class TFakeHostPoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TakeNotes();

@@ -27,6 +27,7 @@
 
 #include <pugixml.hpp>
 
+#include "ScriptTables.h"
 #include "SessionCalls.h"
 #include "kovel/KovelTools.h"
 #include "support/CastraServer.h"
@@ -215,7 +216,7 @@ struct THttpPeer {
                          }};
 };
 
-using Results = std::map<std::string, std::string>;
+using tables::Results;
 
 class ScriptNetworkServer : public ::testing::Test {
  protected:
@@ -253,28 +254,13 @@ class ScriptNetworkServer : public ::testing::Test {
   CastraServer& S() { return *server_; }
 
   kovel::Lines RunCode(const std::string& Code) {
-    kovel::Lines q;
-    kovel::BuildCmdSkel2("SCRIPT", "ExecuteScript", q, {"result_records=yes"});
-    kovel::AddRequestNode("Name", "code", q);
-    pugi::xml_document d;
-    kovel::LoadLines(d, q);
-    pugi::xml_node item = d.document_element().append_child("List").append_child("Params").append_child("Item");
-    item.append_child("Key").text().set("code");
-    item.append_child("Value").text().set(kovel::XmtReplaceXMLText(Code, true).c_str());
-    return S().Call(kovel::SaveLines(d));
+    return tables::RunScript(S(), "code", {{"code", Code}}, {"result_records=yes"});
   }
 
   // The put() records of a run of Code.
   Results Run(const std::string& Code) {
-    kovel::Lines r = RunCode(Code);
-    EXPECT_EQ(ReplyResult(r), "Success") << Code << ": " << ReplyNode(r, "ErrorText");
-    pugi::xml_document d;
-    kovel::LoadLines(d, r);
-    Results out;
-    for (pugi::xml_node i : kovel::FindPath(d, "List/ResultRecords").children("Item")) {
-      std::string v = kovel::XmtReplaceXMLText(i.child("Value").text().get(), false);
-      out[kovel::XmtReplaceXMLText(i.child("Key").text().get(), false)] = v.substr(1, v.size() - 2);
-    }
+    Results out = tables::RunResults(S(), "code", {{"code", Code}});
+    for (auto& [key, value] : out) value = value.substr(1, value.size() - 2);
     return out;
   }
 
