@@ -28,6 +28,7 @@ Quillon plain
 ProbeTool tool
 Mulgrave tool
 Tormod plain
+Farrow plain
 JobRoster plain
 Hadley plain
 "
