@@ -15,6 +15,8 @@ std::vector<TScriptFunction> ScriptFunctionTable() {
       &ScriptSeriesStringFunctions(),
       &ScriptOracleDataFunctions(),
       &ScriptMasterDataFunctions(),
+      &ScriptSerialFunctions(),
+      &ScriptTavroFunctions(),
   };
   std::vector<TScriptFunction> all;
   for (const auto* family : families) all.insert(all.end(), family->begin(), family->end());

@@ -33,6 +33,12 @@ const std::vector<TScriptFunction>& ScriptSeriesStringFunctions();
 const std::vector<TScriptFunction>& ScriptOracleDataFunctions();
 // MASTERS: master_item_find, master_item_add, ...
 const std::vector<TScriptFunction>& ScriptMasterDataFunctions();
+// SERIAL's ports, TWE and Firmata devices and fax, and the byte dump and
+// 7-bit packing: serial_print, serial_command, fax_submit, log_hexdump,
+// tbl_to_hex72, ...
+const std::vector<TScriptFunction>& ScriptSerialFunctions();
+// DIRUVAZA's TAVRO board: tavro_pos, tavro_di, tavro_command, ...
+const std::vector<TScriptFunction>& ScriptTavroFunctions();
 
 // Every registered function of every family.
 std::vector<TScriptFunction> ScriptFunctionTable();
