@@ -1,7 +1,10 @@
 #include "ScriptTestSupport.h"
 
+#include <algorithm>
+
 #include "Castra/script/ScriptFunction.h"
 #include "kovel/KovelTools.h"
+#include "kovel/XmlLines.h"
 
 namespace script_test {
 
@@ -15,6 +18,35 @@ std::vector<std::string> TakeNotes() {
   std::vector<std::string> r;
   r.swap(gNotes);
   return r;
+}
+
+std::string Summary(const kovel::Lines& Request, bool SortAttrs) {
+  pugi::xml_document d;
+  kovel::LoadLines(d, Request);
+  pugi::xml_node command = kovel::FindPath(d, "Request/Command");
+  std::string out = kovel::GetPathText(d, "Request/Class") + " " + command.text().get();
+  std::vector<std::string> attrs;
+  for (pugi::xml_attribute a : command.attributes()) attrs.push_back(std::string(a.name()) + "=" + a.value());
+  if (SortAttrs) std::sort(attrs.begin(), attrs.end());
+  for (const auto& a : attrs) out += " " + a;
+  out += " |";
+  for (pugi::xml_node e : kovel::FindPath(d, "Request").children()) {
+    std::string name = e.name();
+    if (name == "Class" || name == "Command") continue;
+    std::string marks;
+    for (pugi::xml_attribute a : e.attributes()) {
+      marks += (marks.empty() ? "" : " ") + std::string(a.name()) + "=" + a.value();
+    }
+    out += " " + name + (marks.empty() ? "" : "[" + marks + "]") + "=" + e.text().get();
+  }
+  pugi::xml_node params = kovel::FindPath(d, "List/Params");
+  if (params) {
+    out += " +";
+    for (pugi::xml_node i : params.children("Item")) {
+      out += std::string(" ") + i.child("Key").text().get() + "=" + i.child("Value").text().get();
+    }
+  }
+  return out;
 }
 
 kovel::Lines ReplyTo(const kovel::Lines& Request, bool Ok,

@@ -133,6 +133,12 @@ kovel::Lines ReplyTo(const kovel::Lines& Request, bool Ok,
                      const std::vector<std::pair<std::string, std::string>>& Nodes,
                      const std::string& ErrorText = "", const std::vector<std::string>* Items = nullptr);
 
+// "CLASS Command a=1 b=2 | Elem=text Elem2[encode=hex]=text ... + key=value
+// ...": the Command attributes (sorted, or in their order), the Request
+// elements in order with their attributes and their texts as carried, then
+// the Params block of a run request.
+std::string Summary(const kovel::Lines& Request, bool SortAttrs = true);
+
 // t_note(...): a script function that keeps the text form (tostring) of
 // each of its arguments; TakeNotes hands them over and forgets them.
 int t_note(lua_State* L);
