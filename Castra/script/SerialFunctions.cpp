@@ -9,7 +9,9 @@
 // serial_all_list report a failed request by raise and catch, the readers
 // by log and return (RequestFailure.h).
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -59,6 +61,54 @@ int64_t ReplyCount(const TSubReply& R) {
     throw ELUASessionCtrlError(kovel::NotIntegerText(text));
   }
   return v;
+}
+
+// The values of the table at Index as 32-bit integers, in traversal
+// order, read as the parameter-table reader and the integer parser read
+// them (the same errors and texts), without making a text of a value that
+// is a whole 32-bit number already. More than Max entries raise
+// ELUASessionCtrlError TooMany before any value is converted.
+std::vector<int32_t> TableInts(const TScriptCallFrame& F, int Index, size_t Max = SIZE_MAX,
+                               const char* TooMany = "") {
+  lua_State* L = F.L();
+  size_t count = 0;
+  lua_pushnil(L);
+  while (lua_next(L, Index) != 0) {  // key, value
+    const int kt = lua_type(L, -2), vt = lua_type(L, -1);
+    const char* bad = kt != LUA_TSTRING && kt != LUA_TNUMBER   ? "ParseParamTable:incorrect \"key\" type"
+                      : vt != LUA_TSTRING && vt != LUA_TNUMBER ? "ParseParamTable:incorrect \"value\" type"
+                                                               : nullptr;
+    if (bad != nullptr) {
+      lua_pop(L, 2);
+      throw ELUASessionCtrlError(bad);
+    }
+    lua_pop(L, 1);
+    ++count;
+  }
+  if (count > Max) throw ELUASessionCtrlError(TooMany);
+  std::vector<int32_t> out;
+  out.reserve(count);
+  lua_pushnil(L);
+  while (lua_next(L, Index) != 0) {  // key, value
+    const double d = lua_type(L, -1) == LUA_TNUMBER ? lua_tonumber(L, -1) : 0.5;
+    if (d == std::trunc(d) && d >= INT32_MIN && d <= INT32_MAX) {
+      out.push_back(static_cast<int32_t>(d));
+    } else {
+      lua_pushvalue(L, -1);  // the text of a copy: the table's own number stays a number
+      size_t len = 0;
+      const char* text = lua_tolstring(L, -1, &len);
+      const std::string value = AnsiForm(std::string_view(text, strnlen(text, len)));
+      lua_pop(L, 1);
+      try {
+        out.push_back(TextToInt(value));
+      } catch (...) {
+        lua_pop(L, 2);
+        throw;
+      }
+    }
+    lua_pop(L, 1);
+  }
+  return out;
 }
 
 // serial_print(port, text [, trailing code 0..4]): true once sent.
@@ -283,12 +333,8 @@ std::string DumpModuleName(std::string Name) {
 // bits of each) or a hex text.
 std::string DumpBytes(TScriptCallFrame& F) {
   if (lua_istable(F.L(), 1)) {
-    std::vector<std::string> keys, values;
-    F.ParamTable(1, keys, values);
-    if (values.size() > kDumpMaxBytes) throw ELUASessionCtrlError("array size too big");
     std::string bytes;
-    bytes.reserve(values.size());
-    for (const std::string& v : values) bytes.push_back(static_cast<char>(TextToInt(v) & 0xFF));
+    for (int32_t v : TableInts(F, 1, kDumpMaxBytes, "array size too big")) bytes.push_back(static_cast<char>(v & 0xFF));
     return bytes;
   }
   const std::string hex = F.Plain(1);
@@ -352,21 +398,16 @@ int Hex72Digits(const TScriptCallFrame& F) {
 CASTRA_SCRIPT_FUNCTION(tbl_to_hex72) {
   const int digits = Hex72Digits(F);
   if (!lua_istable(F.L(), 1)) throw EScriptRunEnd("invalid argument (tbl_to_hex72)");
-  std::vector<std::string> keys, values;
+  std::vector<int32_t> numbers;
   try {
-    F.ParamTable(1, keys, values);
-  } catch (const ELUASessionCtrlError& e) {
+    numbers = TableInts(F, 1);
+  } catch (const std::exception& e) {
     throw EScriptRunEnd(e.what());
   }
   std::string groups;
-  groups.reserve(values.size() * static_cast<size_t>(digits));
-  for (const std::string& v : values) {
-    uint32_t n = 0;
-    try {
-      n = static_cast<uint32_t>(TextToInt(v));
-    } catch (const std::exception& e) {
-      throw EScriptRunEnd(e.what());
-    }
+  groups.reserve(numbers.size() * static_cast<size_t>(digits));
+  for (int32_t v : numbers) {
+    const auto n = static_cast<uint32_t>(v);
     for (int j = 0; j < digits; ++j) groups.push_back(static_cast<char>((n >> (7 * j)) & 0x7F));
   }
   F.PushText(HexForm(groups));

@@ -182,6 +182,8 @@ TEST_F(DeviceRequests, ArgumentErrorsEndTheRun) {
       {"tbl_to_hex72({1}, 6)", "digits error (tbl_to_hex72)"},
       {"tbl_to_hex72('1')", "invalid argument (tbl_to_hex72)"},
       {"tbl_to_hex72({'x'})", "'x' is not a valid integer value"},
+      {"tbl_to_hex72({1, 1.5})", "'1.5' is not a valid integer value"},
+      {"tbl_to_hex72({2^31})", "'2147483648' is not a valid integer value"},
       {"tbl_to_hex72({{}})", "ParseParamTable:incorrect \"value\" type"},
       {"hex72_to_tbl('2C0')", "incorrect hex format (hex72_to_tbl)"},
       {"hex72_to_tbl('2C02', 3)", "incorrect hex format (hex72_to_tbl)"},
