@@ -26,6 +26,7 @@ Kelso plain
 Rundle plain
 Quillon plain
 ProbeTool tool
+Mulgrave tool
 JobRoster plain
 Hadley plain
 "
