@@ -111,16 +111,21 @@ std::vector<int32_t> TableInts(const TScriptCallFrame& F, int Index, size_t Max 
   return out;
 }
 
+// TransmitData of Data (in the form Encode) to Port with the trailing
+// attributes Attrs: true once sent.
+int Transmit(TScriptCallFrame& F, const std::vector<TNameValue>& Attrs, const std::string& Port,
+             const std::string& Data, const char* Encode) {
+  TSubRequest q(kSerial, "TransmitData");
+  q.Attrs(Attrs).Elem("COMPort", Port).Elem("SerialData", Data, {{"encode", Encode}});
+  RaiseIfFailed(F.Call(q), "TransmitData");
+  return F.PushTrue();
+}
+
 // serial_print(port, text [, trailing code 0..4]): true once sent.
 CASTRA_SCRIPT_FUNCTION(serial_print) {
   F.ExpectCount(2, 3);
   const int32_t code = F.Given(3) ? F.Int(3) : 0;
-  TSubRequest q(kSerial, "TransmitData");
-  q.Attrs(TrailingAttrs(F, code, true))
-      .Elem("COMPort", F.Text(1))
-      .Elem("SerialData", F.Escape(F.Text(2)), {{"encode", "string"}});
-  RaiseIfFailed(F.Call(q), "TransmitData");
-  return F.PushTrue();
+  return Transmit(F, TrailingAttrs(F, code, true), F.Text(1), F.Escape(F.Text(2)), "string");
 }
 
 // serial_command(port, text [, trailing code 0..3, default CR]): true and
@@ -141,13 +146,7 @@ CASTRA_SCRIPT_FUNCTION(serial_command) {
 CASTRA_SCRIPT_FUNCTION(serial_write) {
   F.ExpectCount(2, 3);
   const std::string port = F.Text(1), data = F.Plain(2), replyByte = F.Plain(3);
-  if (replyByte.empty()) {
-    TSubRequest q(kSerial, "TransmitData");
-    q.Attr("trailing_cr", "no").Attr("trailing_lf", "no");
-    q.Elem("COMPort", port).Elem("SerialData", data, {{"encode", "hex"}});
-    RaiseIfFailed(F.Call(q), "TransmitData");
-    return F.PushTrue();
-  }
+  if (replyByte.empty()) return Transmit(F, TrailingAttrs(F, 0, false), port, data, "hex");
   TSubRequest q(kSerial, "QuerySysEx");
   q.Elem("COMPort", port)
       .Elem("SerialData", data, {{"encode", "hex"}})
@@ -161,15 +160,10 @@ CASTRA_SCRIPT_FUNCTION(serial_write) {
 CASTRA_SCRIPT_FUNCTION(twe_print) {
   F.ExpectCount(2, 4);
   const std::string port = F.Text(1), text = F.Escape(F.Text(2)), replyByte = F.Plain(3);
-  if (replyByte.empty()) {
-    TSubRequest q(kSerial, "TransmitData");
-    q.Attr("trailing_cr", "yes").Attr("trailing_lf", "no");
-    q.Elem("COMPort", port).Elem("SerialData", text, {{"encode", "string"}});
-    RaiseIfFailed(F.Call(q), "TransmitData");
-    return F.PushTrue();
-  }
+  const std::vector<TNameValue> lineEnd = TrailingAttrs(F, 1, false);  // CR
+  if (replyByte.empty()) return Transmit(F, lineEnd, port, text, "string");
   TSubRequest q(kSerial, "QueryTWE");
-  q.Attr("trailing_cr", "yes").Attr("trailing_lf", "no").Flag("retry_send", F.Given(4) ? F.Flag(4) : true);
+  q.Attrs(lineEnd).Flag("retry_send", F.Given(4) ? F.Flag(4) : true);
   q.Elem("COMPort", port)
       .Elem("SerialData", text, {{"encode", "string"}})
       .Elem("ReplyTWECommandByte", replyByte, {{"encode", "hex"}});

@@ -134,40 +134,39 @@ CASTRA_SCRIPT_FUNCTION(tavro_do) {
   return SetBoard(F, std::string("do 0x") + hex);
 }
 
+// The readers of tavro_servo and tavro_pwm: the output flag of each
+// channel (FlagCommand), then each channel's value (ValueCommand, its
+// Element), in that order of requests; the first failure ends them.
+int ReadOutputs(TScriptCallFrame& F, const char* FlagCommand, const char* ValueCommand, const char* Element,
+                const std::vector<std::string>& Channels) {
+  std::vector<bool> outputs(Channels.size());
+  std::vector<int64_t> values(Channels.size());
+  bool ok = true;
+  for (size_t i = 0; ok && i < Channels.size(); ++i) {
+    bool on = false;
+    ok = QueryFlag(F, FlagCommand, Channels[i].c_str(), on);
+    outputs[i] = on;
+  }
+  for (size_t i = 0; ok && i < Channels.size(); ++i) {
+    ok = QueryInt(F, ValueCommand, Channels[i].c_str(), Element, kDecimal, values[i]);
+  }
+  return ReaderResults(F, ok, &outputs, &values);
+}
+
 // tavro_servo(channel, flag) switches a servo output; tavro_servo() reads
-// the eight outputs and their positions.
+// the eight outputs (channels 0 to 7) and their positions.
 CASTRA_SCRIPT_FUNCTION(tavro_servo) {
   if (F.Count() == 2) return SetBoard(F, SetterLine("servo", F.Int(1), OnOff(F.Flag(2))));
   F.ExpectCount(0);
-  std::vector<bool> outputs(8);
-  std::vector<int64_t> positions(8);
-  bool ok = true;
-  for (int ch = 0; ok && ch < 8; ++ch) {
-    bool on = false;
-    ok = QueryFlag(F, "TAVRO_servo", std::to_string(ch).c_str(), on);
-    outputs[ch] = on;
-  }
-  for (int ch = 0; ok && ch < 8; ++ch) {
-    ok = QueryInt(F, "TAVRO_pos", std::to_string(ch).c_str(), "Position", kDecimal, positions[ch]);
-  }
-  return ReaderResults(F, ok, &outputs, &positions);
+  return ReadOutputs(F, "TAVRO_servo", "TAVRO_pos", "Position", {"0", "1", "2", "3", "4", "5", "6", "7"});
 }
 
 // tavro_pwm(channel, flag) switches a PWM output; tavro_pwm() reads both
-// outputs and their duties.
+// outputs (channels 1 and 2) and their duties.
 CASTRA_SCRIPT_FUNCTION(tavro_pwm) {
   if (F.Count() == 2) return SetBoard(F, SetterLine("pwm", F.Int(1), OnOff(F.Flag(2))));
   F.ExpectCount(0);
-  std::vector<bool> outputs(2);
-  std::vector<int64_t> duties(2);
-  bool ok = true;
-  for (int i = 0; ok && i < 2; ++i) {
-    bool on = false;
-    ok = QueryFlag(F, "TAVRO_pwm", i == 0 ? "1" : "2", on);
-    outputs[i] = on;
-  }
-  for (int i = 0; ok && i < 2; ++i) ok = QueryInt(F, "TAVRO_duty", i == 0 ? "1" : "2", "Duty", kDecimal, duties[i]);
-  return ReaderResults(F, ok, &outputs, &duties);
+  return ReadOutputs(F, "TAVRO_pwm", "TAVRO_duty", "Duty", {"1", "2"});
 }
 
 // tavro_di(): the flag and the eight digital inputs, bit 0 first.

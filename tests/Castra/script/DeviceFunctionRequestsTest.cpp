@@ -19,26 +19,17 @@ using namespace script_test;
 using namespace std::chrono_literals;
 using castra::TCallResult;
 using castra::TLUASessionPool;
-using castra::script::TScriptFunction;
 
 namespace {
-
-// Lists as "{a,b}" for t_note.
-const char* kPrelude =
-    "local function L(t) if type(t) ~= 'table' then return tostring(t) end "
-    "local o = {} for i = 1, #t do o[#o + 1] = tostring(t[i]) end return '{' .. table.concat(o, ',') .. '}' end ";
 
 class DeviceRequests : public ::testing::Test {
  protected:
   void SetUp() override {
     TakeNotes();
-    std::vector<TScriptFunction> f = castra::script::ScriptFunctionTable();
-    f.push_back({"t_note", &t_note});
-    pool = std::make_shared<TLUASessionPool>(1, folder.Path(), f, &host, host.LogLines.Sink());
-    ASSERT_TRUE(pool->InitPool());
+    pool = NotingPool(host, folder.Path(), host.LogLines);
     Answer(true, {});
   }
-  std::string Run(const std::string& Source) { return RunText(*pool, RunOf(kPrelude + Source)); }
+  std::string Run(const std::string& Source) { return RunText(*pool, RunOf(kListText + Source)); }
   // Every request answered alike.
   void Answer(bool Ok, std::vector<std::pair<std::string, std::string>> Nodes, std::string Error = "") {
     host.Answer = [=](const kovel::Lines& q) {
@@ -393,7 +384,7 @@ TEST_F(DeviceRequests, LogHexdumpWritesTheDumpUnderItsModuleName) {
 
 TEST_F(DeviceRequests, AKillEndsTheDumpsPauses) {
   // 2048 bytes pause about 5 s; a kill ends the run at the next pause.
-  auto run = RunOf(std::string(kPrelude) + "log_hexdump(string.rep('00', 2048), 'Long') t_note('after')");
+  auto run = RunOf(std::string(kListText) + "log_hexdump(string.rep('00', 2048), 'Long') t_note('after')");
   auto done = std::async(std::launch::async, [&] { return RunText(*pool, run); });
   ASSERT_TRUE(host.LogLines.WaitFor("Long| data[000]"));
   const auto killed = std::chrono::steady_clock::now();

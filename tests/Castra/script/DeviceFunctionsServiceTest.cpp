@@ -32,24 +32,10 @@ namespace fs = std::filesystem;
 using namespace script_test;
 using namespace std::chrono_literals;
 using castra::TLUASessionPool;
-using castra::script::TScriptFunction;
 using castra_test::TPtyDevice;
 using castra_test::TTavroBoardSim;
 
 namespace {
-
-const char* kPrelude =
-    "local function L(t) if type(t) ~= 'table' then return tostring(t) end "
-    "local o = {} for i = 1, #t do o[#o + 1] = tostring(t[i]) end return '{' .. table.concat(o, ',') .. '}' end ";
-
-// A pool of one state over Host, with t_note.
-std::shared_ptr<TLUASessionPool> PoolOver(castra::TModuleHost& Host, const std::string& Folder, TLogLines& Log) {
-  std::vector<TScriptFunction> f = castra::script::ScriptFunctionTable();
-  f.push_back({"t_note", &t_note});
-  auto pool = std::make_shared<TLUASessionPool>(1, Folder, f, &Host, Log.Sink());
-  if (!pool->InitPool()) throw std::runtime_error(pool->FLastErrorMessage);
-  return pool;
-}
 
 class SerialScripts : public ::testing::Test {
  protected:
@@ -75,13 +61,13 @@ class SerialScripts : public ::testing::Test {
         {&basic, &session, &serial}, basic);
     session.StartupFromConfig(*service);
     serial.StartupFromConfig(*service);
-    pool = PoolOver(*service, folder.Path(), lines);
+    pool = NotingPool(*service, folder.Path(), lines);
   }
   void TearDown() override {
     pool.reset();
     if (service) service->ServiceStop();
   }
-  std::string Run(const std::string& Source) { return RunText(*pool, RunOf(kPrelude + Source)); }
+  std::string Run(const std::string& Source) { return RunText(*pool, RunOf(kListText + Source)); }
   std::string Record() const { return records.Path() + "/fax"; }
 
   castra_test::TempDir home, ports, records;
@@ -211,10 +197,10 @@ class BoardScripts : public ::testing::Test {
     TakeNotes();
     board = std::make_unique<TTavroBoardSim>(svc.PortLink());
     svc.Start("", "", log.Port());
-    pool = PoolOver(*svc.Service, folder.Path(), lines);
+    pool = NotingPool(*svc.Service, folder.Path(), lines);
   }
   void TearDown() override { pool.reset(); }
-  std::string Run(const std::string& Source) { return RunText(*pool, RunOf(kPrelude + Source)); }
+  std::string Run(const std::string& Source) { return RunText(*pool, RunOf(kListText + Source)); }
   // The board's answer to a setter line: accepted, as the board echoes it.
   void Accept(const std::string& Line) { board->Rule(Line, Line + ">OK" + TTavroBoardSim::End()); }
 

@@ -16,7 +16,6 @@
 using namespace script_test;
 using castra::TCallResult;
 using castra::TLUASessionPool;
-using castra::script::TScriptFunction;
 
 namespace {
 
@@ -24,10 +23,7 @@ class Requests : public ::testing::Test {
  protected:
   void SetUp() override {
     TakeNotes();
-    std::vector<TScriptFunction> f = castra::script::ScriptFunctionTable();
-    f.push_back({"t_note", &t_note});
-    pool = std::make_shared<TLUASessionPool>(1, folder.Path(), f, &host, host.LogLines.Sink());
-    ASSERT_TRUE(pool->InitPool());
+    pool = NotingPool(host, folder.Path(), host.LogLines);
   }
   std::string Run(const std::string& Source) { return RunText(*pool, RunOf(Source)); }
 

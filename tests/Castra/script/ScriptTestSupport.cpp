@@ -1,6 +1,7 @@
 #include "ScriptTestSupport.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "Castra/script/ScriptFunction.h"
 #include "kovel/KovelTools.h"
@@ -18,6 +19,19 @@ std::vector<std::string> TakeNotes() {
   std::vector<std::string> r;
   r.swap(gNotes);
   return r;
+}
+
+const char* const kListText =
+    "local function L(t) if type(t) ~= 'table' then return tostring(t) end "
+    "local o = {} for i = 1, #t do o[#o + 1] = tostring(t[i]) end return '{' .. table.concat(o, ',') .. '}' end ";
+
+std::shared_ptr<castra::TLUASessionPool> NotingPool(castra::TModuleHost& Host, const std::string& Folder,
+                                                    TLogLines& Log) {
+  std::vector<castra::script::TScriptFunction> f = castra::script::ScriptFunctionTable();
+  f.push_back({"t_note", &t_note});
+  auto pool = std::make_shared<castra::TLUASessionPool>(1, Folder, f, &Host, Log.Sink());
+  if (!pool->InitPool()) throw std::runtime_error(pool->FLastErrorMessage);
+  return pool;
 }
 
 std::string Summary(const kovel::Lines& Request, bool SortAttrs) {

@@ -139,10 +139,19 @@ kovel::Lines ReplyTo(const kovel::Lines& Request, bool Ok,
 // the Params block of a run request.
 std::string Summary(const kovel::Lines& Request, bool SortAttrs = true);
 
+// A script text defining L(t): a list as "{a,b}" (tostring of each item),
+// anything else as tostring gives it; put before a script that notes lists.
+extern const char* const kListText;
+
 // t_note(...): a script function that keeps the text form (tostring) of
 // each of its arguments; TakeNotes hands them over and forgets them.
 int t_note(lua_State* L);
 std::vector<std::string> TakeNotes();
+
+// A pool of one state over Host with every registered function and
+// t_note, its log going to Log. Raises when the states cannot be built.
+std::shared_ptr<castra::TLUASessionPool> NotingPool(castra::TModuleHost& Host, const std::string& Folder,
+                                                    TLogLines& Log);
 
 // Waits until Pred holds or Timeout passes.
 inline bool WaitUntil(const std::function<bool()>& Pred,
