@@ -75,7 +75,8 @@ TEST_F(DeviceRequests, EachFunctionSendsItsCommandWithItsAttributesInOrderAndIts
                                        "SerialData[encode=string]=x"},
       {"serial_print('COM7', 'x', 3)", "SERIAL TransmitData trailing_cr=yes trailing_lf=yes | COMPort=COM7 "
                                        "SerialData[encode=string]=x"},
-      {"serial_print('COM7', 'x', 4)", "SERIAL TransmitData trailing_null=yes | COMPort=COM7 SerialData[encode=string]=x"},
+      {"serial_print('COM7', 'x', 4)",
+       "SERIAL TransmitData trailing_null=yes | COMPort=COM7 SerialData[encode=string]=x"},
       // A port name goes as it is; only the markup is escaped on the wire.
       {"serial_command('P<1&', 'q')",
        "SERIAL QueryString trailing_cr=yes trailing_lf=no | COMPort=P<1& SerialData[encode=string]=q"},
