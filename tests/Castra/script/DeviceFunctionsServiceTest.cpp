@@ -292,6 +292,9 @@ TEST_F(BoardScripts, ACommandCannotCarryASecondBoardLine) {
   castra::TCallResult r = svc.Call("ExecuteTAVROCommand", {{"RequestString", "di@#13;@#10;do 0xFF"}});
   EXPECT_FALSE(r.Ok);
   EXPECT_EQ(kovel::GetReplyNode("ErrorText", r.Reply), "parameter error");
+  // Nor can a query's channel.
+  r = svc.Call("TAVRO_pos", {{"Channel", "1@#13;@#10;do 0xFF"}});
+  EXPECT_FALSE(r.Ok);
   EXPECT_TRUE(board->Commands().empty());
   // One line still goes.
   EXPECT_EQ(Run("t_note(tavro_command('di'))"), "");
