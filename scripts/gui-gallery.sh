@@ -27,6 +27,7 @@ Rundle plain
 Quillon plain
 ProbeTool tool
 Mulgrave tool
+Tormod plain
 JobRoster plain
 Hadley plain
 "

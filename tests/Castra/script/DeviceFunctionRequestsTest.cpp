@@ -22,14 +22,13 @@ using castra::TLUASessionPool;
 
 namespace {
 
-class DeviceRequests : public ::testing::Test {
+class DeviceRequests : public TFakeHostPoolTest {
  protected:
   void SetUp() override {
-    TakeNotes();
-    pool = NotingPool(host, folder.Path(), host.LogLines);
+    TFakeHostPoolTest::SetUp();
     Answer(true, {});
   }
-  std::string Run(const std::string& Source) { return RunText(*pool, RunOf(kListText + Source)); }
+  std::string Run(const std::string& Source) { return TFakeHostPoolTest::Run(kListText + Source); }
   // Every request answered alike.
   void Answer(bool Ok, std::vector<std::pair<std::string, std::string>> Nodes, std::string Error = "") {
     host.Answer = [=](const kovel::Lines& q) {
@@ -44,7 +43,7 @@ class DeviceRequests : public ::testing::Test {
   std::vector<std::string> Sent() {
     std::vector<std::string> out;
     const auto all = host.TakeRequests();
-    for (size_t i = seen; i < all.size(); ++i) out.push_back(Summary(all[i], false));
+    for (size_t i = seen; i < all.size(); ++i) out.push_back(RequestSummary(all[i], true, false));
     seen = all.size();
     return out;
   }
@@ -56,10 +55,6 @@ class DeviceRequests : public ::testing::Test {
     return last;
   }
   size_t seen = 0;
-
-  TScriptFolder folder;
-  TFakeHost host;
-  std::shared_ptr<TLUASessionPool> pool;
 };
 
 }  // namespace

@@ -16,21 +16,13 @@
 using namespace script_test;
 using castra::TCallResult;
 using castra::TLUASessionPool;
+using castra::script::TScriptFunction;
 
 namespace {
 
-class Requests : public ::testing::Test {
- protected:
-  void SetUp() override {
-    TakeNotes();
-    pool = NotingPool(host, folder.Path(), host.LogLines);
-  }
-  std::string Run(const std::string& Source) { return RunText(*pool, RunOf(Source)); }
+std::string Summary(const kovel::Lines& Request) { return RequestSummary(Request); }
 
-  TScriptFolder folder;
-  TFakeHost host;
-  std::shared_ptr<TLUASessionPool> pool;
-};
+using Requests = TFakeHostPoolTest;
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 // test's own, and a pool built over them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -133,11 +135,12 @@ kovel::Lines ReplyTo(const kovel::Lines& Request, bool Ok,
                      const std::vector<std::pair<std::string, std::string>>& Nodes,
                      const std::string& ErrorText = "", const std::vector<std::string>* Items = nullptr);
 
-// "CLASS Command a=1 b=2 | Elem=text Elem2[encode=hex]=text ... + key=value
-// ...": the Command attributes (sorted, or in their order), the Request
-// elements in order with their attributes and their texts as carried, then
-// the Params block of a run request.
-std::string Summary(const kovel::Lines& Request, bool SortAttrs = true);
+// A request as "CLASS Command a=1 b=2 | Elem=text ... + key=value ...":
+// the Command's attributes sorted (in their order without SortAttrs), the
+// Request elements in order with their texts as carried (with ElementAttrs,
+// an element's attributes as "Elem[attr=v]=text"), then the Params block of
+// a run request.
+std::string RequestSummary(const kovel::Lines& Request, bool ElementAttrs = false, bool SortAttrs = true);
 
 // A script text defining L(t): a list as "{a,b}" (tostring of each item),
 // anything else as tostring gives it; put before a script that notes lists.
@@ -152,6 +155,22 @@ std::vector<std::string> TakeNotes();
 // t_note, its log going to Log. Raises when the states cannot be built.
 std::shared_ptr<castra::TLUASessionPool> NotingPool(castra::TModuleHost& Host, const std::string& Folder,
                                                     TLogLines& Log);
+
+// A pool of one state over a TFakeHost, with every registered function
+// and t_note; the notes are cleared at the start.
+class TFakeHostPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TakeNotes();
+    pool = NotingPool(host, folder.Path(), host.LogLines);
+  }
+  // The failure text of a run of Source, "" when it succeeded.
+  std::string Run(const std::string& Source) { return RunText(*pool, RunOf(Source)); }
+
+  TScriptFolder folder;
+  TFakeHost host;
+  std::shared_ptr<castra::TLUASessionPool> pool;
+};
 
 // Waits until Pred holds or Timeout passes.
 inline bool WaitUntil(const std::function<bool()>& Pred,
