@@ -59,14 +59,7 @@ class DeviceScriptServer : public ::testing::Test {
     line.reset();
   }
 
-  std::string Sim(const std::string& Command) {
-    sim->WriteLine(Command);
-    std::string reply;
-    for (;;) {
-      if (!sim->ReadLine(reply, 10s)) return "";
-      if (reply != "lost") return reply;
-    }
-  }
+  std::string Sim(const std::string& Command) { return AskSerialSim(*sim, Command); }
   // Runs Lua as the script "probe" through SCRIPT ExecuteScript.
   void RunProbe(const std::string& Lua) {
     WriteEventScript(*server, "probe", Lua);
