@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QSpinBox>
+#include <QTest>
 
 #include <cstdlib>
 #include <functional>
@@ -628,4 +629,52 @@ TEST(CadwinRecord, DatesAndFlagNames) {
   }
   for (const char* good : {"Notes", "_x", "App.Flag-2", "利用者"}) EXPECT_TRUE(cadwin::IsFlagName(good)) << good;
   for (const char* bad : {"", "my flag", "2nd", "a:b", "a&b", "-x", " x"}) EXPECT_FALSE(cadwin::IsFlagName(bad)) << bad;
+}
+
+TEST_F(Cadwin, KeysActOnTheListAndNeverFromASearchField) {
+  StoreUser("USER-KEY", "key", {{"Account/UserID", "9"}});
+  castra_test::ScriptedDialogs dialogs;
+  auto form = StartForm();
+  ASSERT_TRUE(form);
+  form->show();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  QTest::keyClick(form.get(), Qt::Key_F5);
+  ASSERT_EQ(form->ListView1->topLevelItemCount(), 1);
+
+  // Del typed in a search field edits the field: no question, nothing locked.
+  form->LoginNameChk->click();
+  form->LoginNameEdit->setFocus();
+  form->ListView1->topLevelItem(0)->setSelected(true);
+  QTest::keyClick(form->LoginNameEdit, Qt::Key_Delete);
+  EXPECT_TRUE(dialogs.Boxes.empty()) << Shown(dialogs);
+
+  // Del on the list asks to remove the selected user; No keeps it.
+  form->ListView1->setFocus();
+  SelectUser(*form, "USER-KEY");
+  dialogs.Answers = {TAnswer::No};
+  QTest::keyClick(form->ListView1, Qt::Key_Delete);
+  ASSERT_EQ(dialogs.Boxes.size(), 1u);
+  EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Removal);
+  EXPECT_EQ(LockOf("USER-KEY"), "");
+
+  // Enter on the list opens the editor on the selected user.
+  form->AllUserChk->click();
+  form->UpdateUserList();
+  form->ListView1->setFocus();
+  SelectUser(*form, "USER-KEY");
+  int opened = 0;
+  form->ShowEditor = [&](TUserForm& F) {
+    ++opened;
+    EXPECT_EQ(F.LoginNameEdit->text(), "key");
+    return int(QDialog::Rejected);
+  };
+  QTest::keyClick(form->ListView1, Qt::Key_Return);
+  EXPECT_EQ(opened, 1);
+  // Ctrl+N starts an add (its question, answered Cancel).
+  dialogs.Boxes.clear();
+  dialogs.Answers = {TAnswer::Cancel};
+  QTest::keyClick(form.get(), Qt::Key_N, Qt::ControlModifier);
+  ASSERT_EQ(dialogs.Boxes.size(), 1u);
+  EXPECT_EQ(dialogs.Boxes[0].Text, QStringLiteral("ユーザーの追加を行います。続けますか?"));
 }
