@@ -172,6 +172,7 @@ void TMainForm::BuildSearchPanel() {
        &TMainForm::ListAllWebProxyAppServer},
   };
   int i = 0;
+  QWidget* previous = AllUserChk;
   for (const TCriterion& c : criteria) {
     QCheckBox* box = new QCheckBox(c.Caption, Panel1);
     box->setObjectName(QString::fromLatin1(c.Name));
@@ -184,6 +185,10 @@ void TMainForm::BuildSearchPanel() {
     auto refill = c.Refill;
     connect(box, &QCheckBox::toggled, control, &QWidget::setEnabled);
     connect(box, &QCheckBox::clicked, this, [this, box, control, refill] { CriterionClick(box, control, refill); });
+    // Tab goes as the panel reads: each box, then its field.
+    setTabOrder(previous, box);
+    setTabOrder(box, control);
+    previous = control;
     ++i;
   }
   connect(AllUserChk, &QCheckBox::clicked, this, &TMainForm::AllUserClick);
@@ -687,9 +692,9 @@ void TMainForm::RemoveUsers() {
       if (!yesToAll) {
         const TAnswer a = Dialogs().MessageBox(
             this, TBoxKind::Removal,
-            QStringLiteral("下記のユーザーを削除します、続けますか?\r\n\r\nユーザー名(漢字)　　:") + row.KanjiName +
-                "\r\n" + QStringLiteral("ユーザー名　　　　　:") + row.Name + "\r\n" +
-                QStringLiteral("ログイン名　　　　　:") + row.LoginName + "\r\n\r\n");
+            QStringLiteral("下記のユーザーを削除します、続けますか?\n\nユーザー名(漢字)　　:") + row.KanjiName +
+                "\n" + QStringLiteral("ユーザー名　　　　　:") + row.Name + "\n" +
+                QStringLiteral("ログイン名　　　　　:") + row.LoginName + "\n\n");
         if (a == TAnswer::No) {
           release(row.UID);
           continue;
@@ -733,10 +738,10 @@ void TMainForm::ForceUnlockUser() {
     return;
   }
   if (Dialogs().MessageBox(this, TBoxKind::Confirm,
-                           QStringLiteral("下記のロックを強制解除します、続けますか?\r\n\r\nユーザー名(漢字)：") +
-                               row->text(ColKanjiName) + "\r\n" + QStringLiteral("ユーザー名　　　：") +
-                               row->text(ColName) + "\r\n" + QStringLiteral("ログイン名　　　：") +
-                               row->text(ColLoginName) + "\r\n\r\n") != TAnswer::Ok)
+                           QStringLiteral("下記のロックを強制解除します、続けますか?\n\nユーザー名(漢字)：") +
+                               row->text(ColKanjiName) + "\n" + QStringLiteral("ユーザー名　　　：") +
+                               row->text(ColName) + "\n" + QStringLiteral("ログイン名　　　：") +
+                               row->text(ColLoginName) + "\n\n") != TAnswer::Ok)
     return;
   const std::string uid = row->text(ColUID).toStdString();
   bool ok = false;

@@ -35,7 +35,7 @@ namespace {
 
 // The memo's text at program start; afterwards it keeps the last text
 // shown, also into the next use of the dialog.
-const char* const kMemoStart = "ユーザーがログイン時に許可される\r\nアプリケーションを設定します。";
+const char* const kMemoStart = "ユーザーがログイン時に許可される\nアプリケーションを設定します。";
 
 QLineEdit* Edit(QWidget* Parent, const char* Name) {
   auto* e = new QLineEdit(Parent);
@@ -236,8 +236,8 @@ void TUserForm::BuildGroupTab() {
   CurrentAllGroupList = new QListWidget(page);
   CurrentAllGroupList->setObjectName(QStringLiteral("CurrentAllGroupList"));
   CurrentAllGroupList->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  NewGroupNameEdit = Edit(page, "NewGroupNameEdit");
   RegisterGroupBtn = Button(page, "RegisterGroupBtn", QStringLiteral(">"));
+  NewGroupNameEdit = Edit(page, "NewGroupNameEdit");
   RegisterNewGroupBtn = Button(page, "RegisterNewGroupBtn", QStringLiteral(">"));
   RegisterGroupList = new QListWidget(page);
   RegisterGroupList->setObjectName(QStringLiteral("RegisterGroupList"));
@@ -272,7 +272,7 @@ void TUserForm::BuildFlagTab() {
   AppFlagMemo = new QPlainTextEdit(page);
   AppFlagMemo->setObjectName(QStringLiteral("AppFlagMemo"));
   AppFlagMemo->setReadOnly(true);
-  AppFlagMemo->setPlainText(QString::fromUtf8(kMemoStart).replace("\r\n", "\n"));
+  AppFlagMemo->setPlainText(QString::fromUtf8(kMemoStart));
   AddAppFlagBtn = Button(page, "AddAppFlagBtn", QStringLiteral("アプリケーション登録"));
   DelAppFlagBtn = Button(page, "DelAppFlagBtn", QStringLiteral("削除"));
   grid->addWidget(new QLabel(QStringLiteral("このユーザーに設定されたフラグ"), page), 0, 0);
@@ -378,7 +378,7 @@ void TUserForm::AppFlagCheckListBoxClick() {
   const int row = AppFlagCheckListBox->currentRow();
   if (row < 0) return;
   const QString text = row < BuiltInFlagCount ? QString::fromUtf8(BuiltInFlag(row).Description) : UserDefinedFlagText();
-  AppFlagMemo->setPlainText(QString(text).replace("\r\n", "\n"));
+  AppFlagMemo->setPlainText(QString(text));
 }
 
 void TUserForm::AddAppFlagBtnClick() {
@@ -654,7 +654,7 @@ void TUserForm::BuildNewUserDocument(pugi::xml_document& Doc, const std::string&
 // ---- OK ----
 
 void TUserForm::InputError(const QString& Text) {
-  Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("入力内容に間違いがあります。\r\n") + Text);
+  Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("入力内容に間違いがあります。\n") + Text);
 }
 
 void TUserForm::Button1Click() {

@@ -13,18 +13,18 @@ const TBuiltInFlag kFlags[BuiltInFlagCount] = {
      "ログイン可能に設定します。この設定を有効にしないとクライアントアプリケーションは一切使用できません。"},
     {"AdminTask", false, "システム全体の管理を行う特権を与えます。システム管理者のみ設定してください。"},
     {"Cadwin", false,
-     "ユーザー管理アプリケーション (Cadwin) を実行可能にします。\r\n\r\nAdminTask も同時に有効にする必要があります。"},
+     "ユーザー管理アプリケーション (Cadwin) を実行可能にします。\n\nAdminTask も同時に有効にする必要があります。"},
     {"Vesper", false,
-     "アラーム管理アプリケーション (Vesper) を実行可能にします。\r\n\r\nAdminTask も同時に有効にする必要があります。"},
+     "アラーム管理アプリケーション (Vesper) を実行可能にします。\n\nAdminTask も同時に有効にする必要があります。"},
     {"Ortley", false,
-     "XBee 802.15.4 (Series1) デバイス管理アプリケーション (Ortley) を実行可能にします。\r\n\r\nAdminTask "
+     "XBee 802.15.4 (Series1) デバイス管理アプリケーション (Ortley) を実行可能にします。\n\nAdminTask "
      "も同時に有効にする必要があります。"},
     {"Pellam", false,
-     "XBee-ZB (Series2) デバイス管理アプリケーション (Pellam) を実行可能にします。\r\n\r\nAdminTask "
+     "XBee-ZB (Series2) デバイス管理アプリケーション (Pellam) を実行可能にします。\n\nAdminTask "
      "も同時に有効にする必要があります。"},
     {"Mulgrave", true, "スクリプトテスト用アプリケーション (Mulgrave) を実行可能にします。"},
     {"WebLogin", false,
-     "WebProxy 経由でログイン可能に設定します。\r\n\r\nWebAPI を使用してこのユーザーアカウントでログインする場合や、"
+     "WebProxy 経由でログイン可能に設定します。\n\nWebAPI を使用してこのユーザーアカウントでログインする場合や、"
      "Flash アプリケーションを使用する場合に有効にしてください。"},
 };
 

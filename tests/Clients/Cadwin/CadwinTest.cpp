@@ -349,7 +349,7 @@ TEST_F(Cadwin, TheEditorRefusesWhatCannotBeStored) {
       EXPECT_EQ(F.result(), QDialog::Rejected);
       ASSERT_EQ(dialogs.Boxes.size(), 1u);
       EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Error);
-      EXPECT_TRUE(dialogs.Boxes[0].Text.startsWith(QStringLiteral("入力内容に間違いがあります。\r\n") + c.Refusal))
+      EXPECT_TRUE(dialogs.Boxes[0].Text.startsWith(QStringLiteral("入力内容に間違いがあります。\n") + c.Refusal))
           << dialogs.Boxes[0].Text.toStdString();
     }
   }
@@ -372,7 +372,7 @@ TEST_F(Cadwin, TheEditorRefusesWhatCannotBeStored) {
   F.DelAppFlagBtnClick();
   EXPECT_EQ(F.FlagNames().first(), "AdminTask");
   F.AppFlagCheckListBox->setCurrentRow(1);
-  EXPECT_EQ(F.AppFlagMemo->toPlainText(), QString::fromUtf8(cadwin::BuiltInFlag(1).Description).replace("\r\n", "\n"));
+  EXPECT_EQ(F.AppFlagMemo->toPlainText(), QString::fromUtf8(cadwin::BuiltInFlag(1).Description));
 }
 
 TEST_F(Cadwin, ModifyKeepsTheLockOnlyWhileEditingAndStoresWhatWasTyped) {
@@ -520,7 +520,7 @@ TEST_F(Cadwin, RemoveAsksPerUserAndReleasesEveryLockItDoesNotDelete) {
     dialogs.Answers = c.Answers;
     form->RemoveUsers();
     EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Removal);
-    EXPECT_TRUE(dialogs.Boxes[0].Text.contains(QStringLiteral("ユーザー名(漢字)　　:削除 太郎\r\n"))) << Shown(dialogs);
+    EXPECT_TRUE(dialogs.Boxes[0].Text.contains(QStringLiteral("ユーザー名(漢字)　　:削除 太郎\n"))) << Shown(dialogs);
     EXPECT_EQ(dialogs.Texts().contains(QStringLiteral("ユーザーを削除しました。")), c.FinalMessage) << Shown(dialogs);
     std::vector<std::string> left;
     for (const char* uid : {"USER-R1", "USER-R2", "USER-R3"}) {
