@@ -12,8 +12,8 @@ rm -rf "$OUT"
 lines=$(BUILD_DIR=$BUILD_DIR sh "$SRC/scripts/gui-gallery.sh" "$OUT")
 echo "$lines"
 fail() { echo "check-gallery: $*" >&2; exit 1; }
-for p in Kelso Rundle Quillon ProbeTool JobRoster Hadley Cadwin Cadwin-tab1 Cadwin-tab2 Cadwin-tab3 \
-    Cadwin-tab4 Cadwin-tab5 Cadwin-tab6; do
+for p in Kelso Rundle Quillon ProbeTool Mulgrave Tormod JobRoster Hadley Cadwin Cadwin-tab1 Cadwin-tab2 \
+    Cadwin-tab3 Cadwin-tab4 Cadwin-tab5 Cadwin-tab6; do
     line=$(echo "$lines" | grep "^$p ") || fail "no picture of $p"
     file=$(echo "$line" | cut -d' ' -f2)
     [ "$file" = "$OUT/$p.png" ] || fail "$p: picture at $file"
