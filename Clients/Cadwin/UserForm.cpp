@@ -17,6 +17,9 @@
 
 #include <climits>
 #include <exception>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Clients/Cadwin/AddressListForm.h"
 #include "Clients/Cadwin/UserRecord.h"
@@ -557,11 +560,11 @@ void TUserForm::LoadFromUserDocument(pugi::xml_node User, bool& GroupsComplete) 
   ApplyFieldRules();
 }
 
-void TUserForm::WriteBackToUserDocument(pugi::xml_node User, const std::string& EncryptedPassword) {
-  pugi::xml_node account = User.child("Account");
-  const std::pair<const char*, QString> fields[] = {
+std::vector<std::pair<const char*, QString>> TUserForm::AccountTexts(const QString& UserID) const {
+  return {
+      {"UID", UIDEdit->text()},
+      {"UserID", UserID},
       {"ReferenceID", ReferenceIDEdit->text()},
-      {"UserID", UserIDEdit->text()},
       {"Name", NameEdit->text()},
       {"KanjiName", KanjiNameEdit->text()},
       {"KanaName", KanaNameEdit->text()},
@@ -571,35 +574,48 @@ void TUserForm::WriteBackToUserDocument(pugi::xml_node User, const std::string& 
       {"Tel2", Tel2Edit->text()},
       {"EMail", Encoded(EMailEdit->text())},
       {"MailCommandReply", Encoded(MailCommandReplyEdit->text())},
-      {"Institution", InstitutionEdit->text()},
       {"JobDescription", JobDescriptionEdit->text()},
       {"Department", DepartmentCbx->currentText()},
       {"Section", SectionCbx->currentText()},
+      {"Institution", InstitutionEdit->text()},
       {"WebProxyAppServer", WebProxySvrCbx->currentText()},
       {"Partition", PartitionEdit->text()},
   };
-  for (const auto& [name, value] : fields) SetChildText(account, name, value);
+}
+
+void TUserForm::WriteValidity(pugi::xml_node Login) const {
+  SetChildText(Login, "EffectiveFrom",
+               EffectiveFromChk->isChecked() ? XmtDateToStr(EffectiveFromDatePick->date()) : QString());
+  SetChildText(Login, "ExpirationDate",
+               ExpirationDateChk->isChecked() ? XmtDateToStr(ExpirationDateDatePick->date()) : QString());
+  SetChildText(Login, "MaxConcurrentSession", MaxConcurrentSessionChk->isChecked()
+                                                  ? QString::number(MaxConcurrentSessionSpin->value())
+                                                  : QString());
+}
+
+void TUserForm::WritePermissions(pugi::xml_node Permission) const {
+  while (Permission.first_child()) Permission.remove_child(Permission.first_child());
+  for (int i = 0; i < AppFlagCheckListBox->count(); ++i) {
+    QListWidgetItem* item = AppFlagCheckListBox->item(i);
+    if (!IsFlagName(item->text())) continue;  // only names that parse back get written
+    Permission.append_child(item->text().toUtf8().constData())
+        .text()
+        .set(item->checkState() == Qt::Checked ? "Yes" : "No");
+  }
+}
+
+void TUserForm::WriteBackToUserDocument(pugi::xml_node User, const std::string& EncryptedPassword) {
+  pugi::xml_node account = User.child("Account");
+  for (const auto& [name, value] : AccountTexts(UserIDEdit->text())) {
+    if (std::string_view(name) != "UID") SetChildText(account, name, value);  // the UID stays as read
+  }
   pugi::xml_node login = User.child("Login");
   SetChildText(login, "LoginName", LoginNameEdit->text());
   if (OverridePasswordChk->isChecked()) {
     SetChildText(login, "EncryptedPassword", QString::fromStdString(EncryptedPassword));
   }
-  SetChildText(login, "EffectiveFrom",
-               EffectiveFromChk->isChecked() ? XmtDateToStr(EffectiveFromDatePick->date()) : QString());
-  SetChildText(login, "ExpirationDate",
-               ExpirationDateChk->isChecked() ? XmtDateToStr(ExpirationDateDatePick->date()) : QString());
-  SetChildText(login, "MaxConcurrentSession", MaxConcurrentSessionChk->isChecked()
-                                                  ? QString::number(MaxConcurrentSessionSpin->value())
-                                                  : QString());
-  pugi::xml_node permission = User.child("Permission");
-  while (permission.first_child()) permission.remove_child(permission.first_child());
-  for (int i = 0; i < AppFlagCheckListBox->count(); ++i) {
-    QListWidgetItem* item = AppFlagCheckListBox->item(i);
-    if (!IsFlagName(item->text())) continue;  // only names that parse back get written
-    permission.append_child(item->text().toUtf8().constData())
-        .text()
-        .set(item->checkState() == Qt::Checked ? "Yes" : "No");
-  }
+  WriteValidity(login);
+  WritePermissions(User.child("Permission"));
 }
 
 void TUserForm::BuildNewUserDocument(pugi::xml_document& Doc, const std::string& UserID,
@@ -607,47 +623,14 @@ void TUserForm::BuildNewUserDocument(pugi::xml_document& Doc, const std::string&
   Doc.reset();
   pugi::xml_node user = Doc.append_child("Document").append_child("User");
   pugi::xml_node account = user.append_child("Account");
-  const std::pair<const char*, QString> fields[] = {
-      {"UID", UIDEdit->text()},
-      {"UserID", QString::fromStdString(UserID)},
-      {"ReferenceID", ReferenceIDEdit->text()},
-      {"Name", NameEdit->text()},
-      {"KanjiName", KanjiNameEdit->text()},
-      {"KanaName", KanaNameEdit->text()},
-      {"ZIPCode", ZIPCodeEdit->text()},
-      {"Address", AddressEdit->text()},
-      {"Tel", TelEdit->text()},
-      {"Tel2", Tel2Edit->text()},
-      {"EMail", Encoded(EMailEdit->text())},
-      {"MailCommandReply", Encoded(MailCommandReplyEdit->text())},
-      {"JobDescription", JobDescriptionEdit->text()},
-      {"Department", DepartmentCbx->currentText()},
-      {"Section", SectionCbx->currentText()},
-      {"Institution", InstitutionEdit->text()},
-      {"WebProxyAppServer", WebProxySvrCbx->currentText()},
-      {"Partition", PartitionEdit->text()},
-  };
-  for (const auto& [name, value] : fields) SetChildText(account, name, value);
-  pugi::xml_node permission = user.append_child("Permission");
-  for (int i = 0; i < AppFlagCheckListBox->count(); ++i) {
-    QListWidgetItem* item = AppFlagCheckListBox->item(i);
-    if (!IsFlagName(item->text())) continue;
-    permission.append_child(item->text().toUtf8().constData())
-        .text()
-        .set(item->checkState() == Qt::Checked ? "Yes" : "No");
-  }
+  for (const auto& [name, value] : AccountTexts(QString::fromStdString(UserID))) SetChildText(account, name, value);
+  WritePermissions(user.append_child("Permission"));
   pugi::xml_node login = user.append_child("Login");
   SetChildText(login, "LoginName", LoginNameEdit->text());
   SetChildText(login, "EncryptedPassword", QString::fromStdString(EncryptedPassword));
   SetChildText(login, "LastLoginTimeStamp", QString());
   SetChildText(login, "LastLogoutTimeStamp", QString());
-  SetChildText(login, "EffectiveFrom",
-               EffectiveFromChk->isChecked() ? XmtDateToStr(EffectiveFromDatePick->date()) : QString());
-  SetChildText(login, "ExpirationDate",
-               ExpirationDateChk->isChecked() ? XmtDateToStr(ExpirationDateDatePick->date()) : QString());
-  SetChildText(login, "MaxConcurrentSession", MaxConcurrentSessionChk->isChecked()
-                                                  ? QString::number(MaxConcurrentSessionSpin->value())
-                                                  : QString());
+  WriteValidity(login);
   user.append_child("History").append_child("List");
 }
 

@@ -12,6 +12,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -136,6 +138,13 @@ class TUserForm : public QDialog {
   // The post-code search and its result list.
   void ShowSearchResult(const std::string& Code5, const std::string& Code7, const std::string& Address);
   void InputError(const QString& Text);
+  // The Account texts of the fields, in the order a new document holds
+  // them (the e-mail addresses escaped).
+  std::vector<std::pair<const char*, QString>> AccountTexts(const QString& UserID) const;
+  // EffectiveFrom, ExpirationDate and MaxConcurrentSession under Login.
+  void WriteValidity(pugi::xml_node Login) const;
+  // Permission's children anew: one per flag, "Yes" or "No".
+  void WritePermissions(pugi::xml_node Permission) const;
 
   TUserFormHost& FHost;
   TEditMode FEditMode = TEditMode::Add;
