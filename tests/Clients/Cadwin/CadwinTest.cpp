@@ -34,6 +34,7 @@
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TestSupport.h"
 
 using castra::ui::TAnswer;
 using castra::ui::TBoxKind;
@@ -470,24 +471,63 @@ TEST_F(Cadwin, ModifyKeepsTheLockOnlyWhileEditingAndStoresWhatWasTyped) {
   EXPECT_EQ(LockOf("USER-MOD"), "");
 }
 
+// Changes a stored record file by hand, as a site might: Edit gets the
+// parsed User element.
+void EditRecordFile(CastraServer& Server, const std::string& UID, const std::function<void(pugi::xml_node)>& Edit) {
+  std::string folder;
+  for (const Fields& row : user_test::Rows(Server.Call("USER", "SearchUser", {{"UID", UID}}))) {
+    folder = user_test::Field(row, "DataFolder");
+  }
+  ASSERT_FALSE(folder.empty());
+  const std::string path = folder + "/" + UID + ".xml";
+  pugi::xml_document doc;
+  kovel::LoadBytes(doc, user_test::ReadFile(path));
+  pugi::xml_node user = doc.document_element().child("User");
+  ASSERT_TRUE(user) << path;
+  Edit(user);
+  castra_test::WriteFileBytes(path, kovel::SaveBytes(doc));
+}
+
 TEST_F(Cadwin, AnUnreadableRecordEndsTheChangeAndReleasesTheLock) {
-    StoreUser("USER-BADNUM", "badnum", {{"Login/MaxConcurrentSession", "two"}});
+  struct TCase {
+    const char* UID;
+    std::function<void(pugi::xml_node)> Edit;
+    QString Says;  // in the box after the flow's sentence
+  };
+  const TCase cases[] = {
+      {"USER-BADNUM", [](pugi::xml_node U) { U.child("Login").child("MaxConcurrentSession").text().set("two"); },
+       QStringLiteral("'two'")},
+      {"USER-BADDATE", [](pugi::xml_node U) { U.child("Login").append_child("ExpirationDate").text().set("31.12.2026"); },
+       QStringLiteral("'31.12.2026'")},
+      // Without its UID the user's groups cannot be listed: storing the
+      // empty list would take the user out of every group.
+      {"USER-NOUID", [](pugi::xml_node U) { U.child("Account").remove_child("UID"); },
+       QStringLiteral("(Cadwin-MODUSER-007)")},
+  };
+  for (const TCase& c : cases) {
+    StoreUser(c.UID, std::string("hand-") + c.UID, {{"Account/UserID", "1"}, {"Login/MaxConcurrentSession", "1"}},
+              {"Keep"});
+    EditRecordFile(*server_, c.UID, c.Edit);
+  }
   castra_test::ScriptedDialogs dialogs;
   auto form = StartForm();
   ASSERT_TRUE(form);
   form->UpdateUserList();
-  for (const char* uid : {"USER-BADNUM"}) {
-    SCOPED_TRACE(uid);
-    SelectUser(*form, uid);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.UID);
+    SelectUser(*form, c.UID);
     form->ShowEditor = [](TUserForm&) -> int {
       ADD_FAILURE() << "the editor opened on an unreadable record";
       return QDialog::Rejected;
     };
     dialogs.Boxes.clear();
     form->ModifyUser();
-    ASSERT_EQ(dialogs.Boxes.size(), 1u);
-    EXPECT_TRUE(dialogs.Boxes[0].Text.startsWith(QStringLiteral("ユーザー情報修正中にエラーが発生しました。 ")));
-    EXPECT_EQ(LockOf(uid), "");
+    ASSERT_FALSE(dialogs.Boxes.empty());
+    const QString last = dialogs.Boxes.back().Text;
+    EXPECT_TRUE(last.startsWith(QStringLiteral("ユーザー情報修正中にエラーが発生しました。 "))) << Shown(dialogs);
+    EXPECT_TRUE(last.contains(c.Says)) << Shown(dialogs);
+    EXPECT_EQ(LockOf(c.UID), "");
+    EXPECT_EQ(StoredGroups(c.UID), std::vector<std::string>{"Keep"});
   }
 }
 
