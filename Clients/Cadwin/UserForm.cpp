@@ -140,6 +140,7 @@ void TUserForm::BuildBasicTab() {
   PlainPasswordEdit2 = Edit(page, "PlainPasswordEdit2");
   for (QLineEdit* p : {PlainPasswordEdit, PlainPasswordEdit2}) {
     p->setEchoMode(QLineEdit::Password);
+    p->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));  // "*"
     LatinOnly(p);
   }
   auto* idRow = new QHBoxLayout;
