@@ -72,13 +72,7 @@ class Cadwin : public ::testing::Test {
   static void StartServer() {
     firebird_ = new castra_test::FirebirdScratch();
     CastraServer::Options o;
-    o.Firebird = "localhost:3050";
-    o.Settings["Class/User/AutoOnline"] = "True";
-    o.Settings["Class/User/DatabaseFile"] = user_test::MakeUserDb(*firebird_, "user");
-    o.Settings["Class/User/SessionPool"] = "4";
-    o.Settings["Class/Counter/AutoOnline"] = "True";
-    o.Settings["Class/Counter/DatabaseFile"] = firebird_->MakeCounterDb("counter");
-    o.Settings["Class/Counter/SessionPool"] = "2";
+    user_test::AddUserAndCounter(o, *firebird_);
     const std::string convert = firebird_->File("CONVERT.IB");
     if (castra_test::FirebirdScratch::DbInit(convert) != 0) throw std::runtime_error("castra-dbinit CONVERT");
     o.Settings["Class/Convert/AutoOnline"] = "True";
