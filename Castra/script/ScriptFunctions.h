@@ -33,6 +33,13 @@ const std::vector<TScriptFunction>& ScriptSeriesStringFunctions();
 const std::vector<TScriptFunction>& ScriptOracleDataFunctions();
 // MASTERS: master_item_find, master_item_add, ...
 const std::vector<TScriptFunction>& ScriptMasterDataFunctions();
+// ALARM's devices: rundle_get, alarm_dout_set, alarm_adbuff_get, the
+// device lists, ...
+const std::vector<TScriptFunction>& ScriptAlarmDeviceFunctions();
+// MQTT's end points: mqtt_open, mqtt_publish, ..., and topic_to_tbl.
+const std::vector<TScriptFunction>& ScriptMqttFunctions();
+// MAIL: mail_send, mail_receive, ..., get_authorized_session.
+const std::vector<TScriptFunction>& ScriptMailFunctions();
 
 // Every registered function of every family.
 std::vector<TScriptFunction> ScriptFunctionTable();
