@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -17,14 +16,11 @@
 
 #include <pugixml.hpp>
 
+#include "ScriptTables.h"
 #include "SessionCalls.h"
 #include "kovel/KovelTools.h"
-#include "support/AlarmDeviceEmulator.h"
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"
-#include "support/MailTestServers.h"
-#include "support/MqttBroker.h"
-#include "support/MqttConfig.h"
 #include "support/PgScratch.h"
 #include "support/TestSupport.h"
 
@@ -33,20 +29,15 @@ using namespace castra_test;
 
 namespace {
 
-using Params = std::vector<std::pair<std::string, std::string>>;
-using Results = std::map<std::string, std::string>;
-
-const fs::path kLuaDir = fs::path(CASTRA_TEST_SOURCE_DIR) / "Castra" / "server" / "lua";
+namespace tables = castra_test::tables;
+using tables::Params;
+using tables::Results;
 
 // Which databases a test needs.
 struct Needs {
   bool Counter = false;
   bool Convert = false;
   bool Oracle = false;  // ORACLE on a PostgreSQL database of the test's own
-  // Further settings, files written before the start, modules waited for.
-  std::map<std::string, std::string> Settings;
-  std::function<void(CastraServer&)> Prepare;
-  std::vector<std::string> Modules;
 };
 
 class ScriptFunctionTables : public ::testing::Test {
@@ -72,15 +63,8 @@ class ScriptFunctionTables : public ::testing::Test {
       }
     }
     o.Environment["TZ"] = "Asia/Tokyo";
-    for (const auto& [key, value] : N.Settings) o.Settings[key] = value;
     server_ = std::make_unique<CastraServer>(o);
-    if (N.Prepare) N.Prepare(*server_);
-    const fs::path scripts = fs::path(server_->ConfigFolder()) / "Scripts";
-    fs::create_directories(scripts / "preload");
-    fs::copy_file(kLuaDir / "check.lua", scripts / "preload" / "check.lua");
-    for (const auto& e : fs::directory_iterator(kLuaDir)) {
-      if (e.path().filename() != "check.lua") fs::copy_file(e.path(), scripts / e.path().filename());
-    }
+    const fs::path scripts = tables::WriteTableScripts(*server_);
     fs::create_directories(scripts / "sub" / "deep");
     WriteFileBytes(scripts / "sub" / "a.lua", "");
     WriteFileBytes(scripts / "sub" / "deep" / "b.lua", "");
@@ -98,64 +82,19 @@ class ScriptFunctionTables : public ::testing::Test {
     if (N.Oracle) {
       ASSERT_TRUE(server_->WaitModule("ORACLE", "ONLINE"));
     }
-    for (const std::string& m : N.Modules) {
-      ASSERT_TRUE(server_->WaitModule(m, "ONLINE")) << m;
-    }
   }
 
   CastraServer& S() { return *server_; }
 
-  // ExecuteScript of Name with Params and Attrs; the reply.
   kovel::Lines Run(const std::string& Name, const Params& P = {}, const std::vector<std::string>& Attrs = {}) {
-    kovel::Lines q;
-    kovel::BuildCmdSkel2("SCRIPT", "ExecuteScript", q, Attrs);
-    kovel::AddRequestNode("Name", Name, q);
-    pugi::xml_document d;
-    kovel::LoadLines(d, q);
-    pugi::xml_node list = d.document_element().append_child("List").append_child("Params");
-    for (const auto& [k, v] : P) {
-      pugi::xml_node item = list.append_child("Item");
-      item.append_child("Key").text().set(kovel::XmtReplaceXMLText(k, true).c_str());
-      item.append_child("Value").text().set(kovel::XmtReplaceXMLText(v, true).c_str());
-    }
-    return S().Call(kovel::SaveLines(d));
+    return tables::RunScript(S(), Name, P, Attrs);
   }
-
-  // The result records of a run of Name.
-  Results RunResults(const std::string& Name, const Params& P = {}) {
-    kovel::Lines r = Run(Name, P, {"result_records=yes"});
-    EXPECT_EQ(ReplyResult(r), "Success") << Name << ": " << ReplyNode(r, "ErrorText");
-    pugi::xml_document d;
-    kovel::LoadLines(d, r);
-    Results out;
-    for (pugi::xml_node i : kovel::FindPath(d, "List/ResultRecords").children("Item")) {
-      out[kovel::XmtReplaceXMLText(i.child("Key").text().get(), false)] =
-          kovel::XmtReplaceXMLText(i.child("Value").text().get(), false);
-    }
-    return out;
-  }
-
-  // Runs the table script Name: no case failed, every expected log line
-  // came. The result records, for checks of the test's own.
-  Results CheckTable(const std::string& Name, const Params& P = {}) {
-    Results results = RunResults(Name, P);
-    EXPECT_EQ(results.count("done"), 1u) << Name << " did not finish its table";
-    for (const auto& [key, value] : results) {
-      if (key.rfind("fail", 0) == 0) ADD_FAILURE() << Name << " " << value;
-      if (key.rfind("log", 0) == 0) {
-        EXPECT_TRUE(S().Log().WaitFor(value)) << Name << " logged no line with: " << value;
-      }
-    }
-    return results;
-  }
+  Results RunResults(const std::string& Name, const Params& P = {}) { return tables::RunResults(S(), Name, P); }
+  Results CheckTable(const std::string& Name, const Params& P = {}) { return tables::CheckTable(S(), Name, P); }
 
   // Each call must end its run with the text given.
   void CheckRunEnds(const std::vector<std::pair<std::string, std::string>>& Cases) {
-    for (const auto& [code, text] : Cases) {
-      kovel::Lines r = Run("code", {{"code", code}});
-      EXPECT_EQ(ReplyResult(r) + "|" + kovel::XmtReplaceXMLText(ReplyNode(r, "ErrorText"), false), "Fail|" + text)
-          << code;
-    }
+    tables::CheckRunEnds(S(), Cases);
   }
 
   std::string NewToken() { return session_test::NewSession(S(), {{"LoginName", "tester"}}); }
@@ -450,178 +389,4 @@ TEST_F(ScriptFunctionTables, OracleFunctionsAnswerFalseWhileOracleIsOffline) {
   EXPECT_EQ(ReplyResult(run), "Success") << ReplyNode(run, "ErrorText");
   EXPECT_TRUE(S().Log().WaitFor("get_oracle_data:*ERROR* service not ready"));
   EXPECT_TRUE(S().Log().WaitFor("summary_stat_oracle:*EXCEPTION* SummaryStatData failed, service not ready"));
-}
-
-namespace {
-
-// The alarm device file of the configuration folder: one enabled item per
-// device, in this order.
-struct TAlarmItem {
-  std::string Name, Type;
-  bool SystemAlert;
-  const TAlarmDeviceEmulator* Device;
-};
-
-void WriteAlarmDevices(CastraServer& S, const std::vector<TAlarmItem>& Items) {
-  pugi::xml_document doc;
-  pugi::xml_node root = doc.append_child("Document");
-  root.append_attribute("xmlns") = kovel::KOVEL_NAMESPACE;
-  root.append_child("Description").text() = "alarm device file";
-  root.append_child("LastUpdate").text() = "2024/05/06 07:08:09";
-  pugi::xml_node list = root.append_child("AlarmDeviceList");
-  for (const auto& i : Items) {
-    pugi::xml_node item = list.append_child("Item");
-    const std::pair<const char*, std::string> fields[] = {
-        {"Enabled", "True"},          {"Type", i.Type}, {"Name", i.Name}, {"Group", "Plant"},
-        {"IsSystemAlertDevice", i.SystemAlert ? "True" : "False"}, {"HostName", i.Device->Address()},
-        {"PortNumber", std::to_string(i.Device->Port())}};
-    for (const auto& [name, text] : fields) item.append_child(name).text() = text.c_str();
-  }
-  kovel::SetDocumentEncoding(doc, "Shift_JIS");
-  fs::create_directories(S.ConfigFolder());
-  WriteFileBytes(fs::path(S.ConfigFolder()) / "alarmdevice.xml", kovel::SaveBytes(doc));
-}
-
-}  // namespace
-
-// Towers, sensors and I/O boards on 127.0.0.3, .4 and .6; a device that
-// closes at once, one that stays silent and one whose A/D reply is cut.
-TEST_F(ScriptFunctionTables, AlarmDevices) {
-  using Fault = TAlarmDeviceEmulator::TFault;
-  TAlarmDeviceEmulator tower{"127.0.0.3"}, mute{"127.0.0.3"}, board{"127.0.0.4"}, gone{"127.0.0.4"},
-      sensor{"127.0.0.6"}, cutter{"127.0.0.6"};
-  tower.SetSignal(0x15);  // Red, Green, Beep2
-  board.SetDOutput(0xA5);
-  board.SetDInput(0xC3);
-  std::vector<std::uint16_t> ramp(1024), thrice(1024);
-  for (std::size_t i = 0; i < 1024; ++i) {
-    ramp[i] = static_cast<std::uint16_t>(i);
-    thrice[i] = static_cast<std::uint16_t>(i * 3 % 1024);
-  }
-  board.SetADBlock(1, TAlarmDeviceEmulator::ADBlock(1, 10, 3, ramp));
-  board.SetADBlock(2, TAlarmDeviceEmulator::ADBlock(0, 0, 0, std::vector<std::uint16_t>(1024, 7)));
-  board.SetADBlock(4, TAlarmDeviceEmulator::ADBlock(1, 0, 0, thrice));
-  gone.SetFault(Fault::AcceptClose);
-  mute.SetFault(Fault::Silent);
-  cutter.SetFault(Fault::ADCut, 3000);
-  Start({.Prepare =
-             [&](CastraServer& s) {
-               WriteAlarmDevices(s, {{"Tower", "RUNDLE", false, &tower},
-                                     {"Board", "VUROVURE", false, &board},
-                                     {"Sensor", "PULSOR", true, &sensor},
-                                     {"Gone", "VUROVURE", true, &gone},
-                                     {"警報灯", "RUNDLE", false, &tower},
-                                     {"Cutter", "VUROVURE", false, &cutter},
-                                     {"Mute", "RUNDLE", false, &mute}});
-             },
-         .Modules = {"ALARM"}});
-  CheckTable("alarm");
-  EXPECT_EQ(tower.Signal(), 0x96);  // Yellow, Green, Beep2, BlinkingGreen
-  EXPECT_EQ(board.DOutput(), 0x05);  // 300 was refused, not cut to 0x2C
-  EXPECT_EQ(sensor.DOutput(), 0xFF);
-  EXPECT_EQ(sensor.Message(), "Pump <3> & [A]" + std::string(18, ' '));
-  EXPECT_NE(sensor.Clock(), 0u);
-  EXPECT_EQ(sensor.Resets(), 1);
-  // AD1 low, AD1 high, AD2 low, AD2 high, ...
-  const std::array<std::uint8_t, 8> flags = board.RangeFlags();
-  EXPECT_EQ(flags[0], 0);
-  EXPECT_EQ(flags[3], 1);
-  EXPECT_EQ(flags[4], 1);
-  // A lost device was contacted once, by the call that found it lost.
-  EXPECT_EQ(gone.Connections(), 1);
-  EXPECT_EQ(mute.Connections(), 1);
-  CheckRunEnds({
-      {"rundle_set('Tower', 'red', true)", "incorrect argument (rundle_set)"},
-      {"alarm_adrange_flag_set('Board', 0, true, true)", "incorrect argument (alarm_adrange_flag_set)"},
-      {"alarm_adrange_flag_set('Board', 5, true, true)", "incorrect argument (alarm_adrange_flag_set)"},
-      {"rundle_get()", "incorrect argument (rundle_get)"},
-      {"alarm_all_list(1)", "incorrect argument (alarm_all_list)"},
-      {"alarm_adbuff_get()", "incorrect argument (alarm_adbuff_get)"},
-  });
-  EXPECT_EQ(board.RangeFlags(), flags);
-}
-
-// Two end points on a mosquitto broker; mosquitto_sub speaking MQTT 3.1
-// sees what the script published, and only that.
-TEST_F(ScriptFunctionTables, MqttEndPoints) {
-  using namespace std::chrono_literals;
-  MqttBroker broker;
-  MqttEndPointSpec plant;
-  plant.Title = "Plant";
-  plant.ClientID = "castra-plant";
-  plant.Port = std::to_string(broker.Port());
-  plant.User = "castra";
-  plant.Password = "s3cret";
-  plant.WillTopic = "will/plant";
-  plant.WillMessage = "bye <&>";
-  plant.WillQoS = "1";
-  MqttEndPointSpec spare = plant;
-  spare.Title = "Spare";
-  spare.ClientID = "castra-spare";
-  spare.WillTopic = spare.WillMessage = "";
-  spare.WillQoS = "0";
-  Start({.Prepare = [&](CastraServer& s) { WriteMqttConfig(s.Home(), {plant, spare}); }, .Modules = {"MQTT"}});
-  TempDir out;
-  auto seen = broker.Subscribe("out/#", 4, 30, out.Path() + "/seen");
-  CheckTable("mqtt", {{"port", std::to_string(broker.Port())}});
-  ASSERT_TRUE(seen->Wait(30s));
-  EXPECT_EQ(seen->Output(), "out/text Pump <3> & 日本\nout/q1 q1\nout/q2 q2\nout/hex ABC\n");
-  // Retain "True" from the number 0: a later subscriber still gets it.
-  auto late = broker.Subscribe("out/q1", 1, 10, out.Path() + "/late");
-  ASSERT_TRUE(late->Wait(15s));
-  EXPECT_EQ(late->Output(), "out/q1 q1\n");
-  EXPECT_FALSE(S().Log().Contains("s3cret"));
-  CheckRunEnds({
-      {"mqtt_subscribe('castra-plant', 'a')", "incorrect argument (mqtt_subscribe)"},
-      {"mqtt_unsubscribe('castra-plant', 'a', 1, 2)", "incorrect argument (mqtt_unsubscribe)"},
-      {"mqtt_publish('castra-plant', 'a')", "incorrect argument (mqtt_publish)"},
-      {"mqtt_publish_hex('c', 't', '00', 0, false, 1, 2)", "incorrect argument (mqtt_publish_hex)"},
-      {"mqtt_connect()", "incorrect argument (mqtt_connect)"},
-      {"mqtt_all_list(1)", "incorrect argument (mqtt_all_list)"},
-      {"topic_to_tbl('a', 'b')", "incorrect argument (topic_to_tbl)"},
-  });
-}
-
-// Mails sent through the SMTP sink and read from dovecot's POP3 mailbox.
-TEST_F(ScriptFunctionTables, Mail) {
-  MailSmtpSink sink;
-  MailPop3Server pop;
-  for (const char* f : {"iso2022jp.eml", "multipart-attachments.eml", "qp-body.eml"}) pop.AddMail(MailFixture(f));
-  Needs n;
-  AddMailSettings(n.Settings, sink, pop);
-  n.Modules = {"MAIL"};
-  Start(n);
-  ASSERT_EQ(ReplyResult(S().Call("MAIL", "UpdatePooledSession",
-                                 {{"From", "boss@example.com"}, {"SessionToken", "TOK-boss-1"}})),
-            "Success");
-  CheckTable("mail");
-  ASSERT_TRUE(sink.WaitMails(4));
-  const auto mails = sink.Mails();
-  ASSERT_EQ(mails.size(), 4u) << "a refused mail reached the sink";
-  const char* expected[] = {
-      "Subject: Three arguments\n",
-      "Subject: From a table\n",
-      "Subject: From arguments\n",
-      "Subject: 長い件名長い件名長い件名長い件名長い件名長い件名長い件名長い件名長い件名長い件名長い件名長い件名長い件名"
-      "長い件名長い件名長い件名長い件名長い件名長い件名長い件名\n",
-  };
-  const char* bodies[] = {"--\n", "--\n第1行\nline 2\n", "--\na\nb\n", "--\nlong\n"};
-  for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(mails[i].RcptTo, std::vector<std::string>{"operator@example.com"}) << i;
-    const std::string decoded = PythonDecodeMail(mails[i].Text);
-    EXPECT_NE(decoded.find(expected[i]), std::string::npos) << decoded;
-    EXPECT_NE(decoded.find(bodies[i]), std::string::npos) << decoded;
-    EXPECT_EQ(decoded.find("not a line"), std::string::npos) << decoded;
-  }
-  EXPECT_EQ(pop.MailCount(), 0u);
-  EXPECT_FALSE(S().Log().Contains("mail_send:"));
-  EXPECT_FALSE(S().Log().Contains("mail_delete:"));
-  EXPECT_FALSE(S().Log().Contains("TOK-boss-1"));
-  CheckRunEnds({
-      {"mail_send('a', 'b')", "incorrect argument (mail_send)"},
-      {"mail_retrieve_header(1)", "incorrect argument (mail_retrieve_header)"},
-      {"mail_receive()", "incorrect argument (mail_receive)"},
-      {"mail_delete()", "incorrect argument (mail_delete)"},
-      {"get_authorized_session()", "incorrect argument (get_authorized_session)"},
-  });
 }
