@@ -59,27 +59,6 @@ Wire Encrypted(const Lines& Request) {
   return w;
 }
 
-void WriteDeviceFile(const std::string& Folder, const castra_test::TAlarmDeviceEmulator& Dev) {
-  pugi::xml_document doc;
-  auto decl = doc.append_child(pugi::node_declaration);
-  decl.append_attribute("version") = "1.0";
-  decl.append_attribute("encoding") = "Shift_JIS";
-  pugi::xml_node root = doc.append_child("Document");
-  root.append_attribute("xmlns") = KOVEL_NAMESPACE;
-  root.append_child("Description").text() = "alarm device file";
-  root.append_child("LastUpdate").text() = "2024/01/01 00:00:00";
-  pugi::xml_node item = root.append_child("AlarmDeviceList").append_child("Item");
-  item.append_child("Enabled").text() = "True";
-  item.append_child("Type").text() = "PULSOR";
-  item.append_child("Name").text() = "Bench";
-  item.append_child("Group").text() = "Bench";
-  item.append_child("IsSystemAlertDevice").text() = "False";
-  item.append_child("HostName").text() = Dev.Address().c_str();
-  item.append_child("PortNumber").text() = std::to_string(Dev.Port()).c_str();
-  std::filesystem::create_directories(Folder);
-  castra_test::WriteFileBytes(Folder + "/alarmdevice.xml", SaveBytes(doc));
-}
-
 struct Setup {
   castra_test::TAlarmDeviceEmulator device{"127.0.0.3"};
   castra_test::CastraServer castra;
@@ -92,7 +71,8 @@ struct Setup {
     for (int ch = 1; ch <= 4; ++ch) {
       device.SetADBlock(ch, castra_test::TAlarmDeviceEmulator::ADBlock(1, 17, 17, samples));
     }
-    WriteDeviceFile(castra.ConfigFolder(), device);
+    castra_test::WriteAlarmDeviceFile(castra.ConfigFolder(), {{"Bench", &device, "PULSOR", false, "Bench"}},
+                                      "2024/01/01 00:00:00");
     std::filesystem::create_directories(castra.ConfigFolder() + "/Scripts");
     castra_test::WriteFileBytes(castra.ConfigFolder() + "/Scripts/adbuff.lua",
                                 "for i = 1, " + std::to_string(kScriptCalls) +

@@ -1,5 +1,11 @@
 #include "support/AlarmDeviceEmulator.h"
 
+#include <pugixml.hpp>
+
+#include "kovel/KovelNamespace.h"
+#include "kovel/XmlLines.h"
+#include "support/TestSupport.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -8,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <stdexcept>
 
 namespace castra_test {
@@ -402,6 +409,33 @@ bool TAlarmDeviceEmulator::WaitRequests(std::size_t Count, std::chrono::millisec
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return Requests().size() >= Count;
+}
+
+void WriteAlarmDeviceFile(const std::string& Folder, const std::vector<TAlarmDeviceFileItem>& Items,
+                          const std::string& LastUpdate) {
+  pugi::xml_document doc;
+  auto decl = doc.append_child(pugi::node_declaration);
+  decl.append_attribute("version") = "1.0";
+  decl.append_attribute("encoding") = "Shift_JIS";
+  pugi::xml_node root = doc.append_child("Document");
+  root.append_attribute("xmlns") = kovel::KOVEL_NAMESPACE;
+  root.append_child("Description").text() = "alarm device file";
+  root.append_child("LastUpdate").text() = LastUpdate.c_str();
+  pugi::xml_node list = root.append_child("AlarmDeviceList");
+  for (const auto& i : Items) {
+    pugi::xml_node item = list.append_child("Item");
+    const std::pair<const char*, std::string> fields[] = {
+        {"Enabled", "True"},
+        {"Type", i.Type},
+        {"Name", i.Name},
+        {"Group", i.Group},
+        {"IsSystemAlertDevice", i.SystemAlert ? "True" : "False"},
+        {"HostName", i.Device->Address()},
+        {"PortNumber", std::to_string(i.Device->Port())}};
+    for (const auto& [name, text] : fields) item.append_child(name).text() = text.c_str();
+  }
+  std::filesystem::create_directories(Folder);
+  WriteFileBytes(Folder + "/alarmdevice.xml", kovel::SaveBytes(doc));
 }
 
 }  // namespace castra_test

@@ -123,4 +123,18 @@ class TAlarmDeviceEmulator {
   std::vector<std::thread> FWorkers;
 };
 
+// One enabled item of the alarm device file, naming an emulator.
+struct TAlarmDeviceFileItem {
+  std::string Name;
+  const TAlarmDeviceEmulator* Device;
+  std::string Type = "PULSOR";
+  bool SystemAlert = false;
+  std::string Group = "Plant";
+};
+
+// Writes Folder/alarmdevice.xml (Shift_JIS, as the server writes it) with
+// the items in order.
+void WriteAlarmDeviceFile(const std::string& Folder, const std::vector<TAlarmDeviceFileItem>& Items,
+                          const std::string& LastUpdate = "2024/05/06 07:08:09");
+
 }  // namespace castra_test

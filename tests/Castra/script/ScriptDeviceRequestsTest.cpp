@@ -24,25 +24,13 @@ using castra::script::TScriptFunction;
 
 namespace {
 
-// "CLASS Command a=1 | Elem=text Elem[attr=v]=text ... + leaf=text ...":
-// the attributes sorted, the Request elements in order as carried, then
-// the leaves of every payload block with their parent's name.
+// The request as RequestSummary shows it (with the elements' attributes),
+// then " +" and the leaves of every payload block with their parent's name
+// ("Header/Subject=text").
 std::string Summary(const kovel::Lines& Request) {
+  std::string out = RequestSummary(Request, true);
   pugi::xml_document d;
   kovel::LoadLines(d, Request);
-  pugi::xml_node command = kovel::FindPath(d, "Request/Command");
-  std::string out = kovel::GetPathText(d, "Request/Class") + " " + command.text().get();
-  std::vector<std::string> attrs;
-  for (pugi::xml_attribute a : command.attributes()) attrs.push_back(std::string(a.name()) + "=" + a.value());
-  std::sort(attrs.begin(), attrs.end());
-  for (const auto& a : attrs) out += " " + a;
-  out += " |";
-  for (pugi::xml_node e : kovel::FindPath(d, "Request").children()) {
-    std::string name = e.name();
-    if (name == "Class" || name == "Command") continue;
-    for (pugi::xml_attribute a : e.attributes()) name += std::string("[") + a.name() + "=" + a.value() + "]";
-    out += " " + name + "=" + e.text().get();
-  }
   std::function<void(pugi::xml_node)> leaves = [&](pugi::xml_node n) {
     for (pugi::xml_node c : n.children()) {
       if (c.type() != pugi::node_element) continue;

@@ -59,38 +59,6 @@ class ScriptDeviceTables : public ::testing::Test {
 
 }  // namespace
 
-namespace {
-
-// The alarm device file of the configuration folder: one enabled item per
-// device, in this order.
-struct TAlarmItem {
-  std::string Name, Type;
-  bool SystemAlert;
-  const TAlarmDeviceEmulator* Device;
-};
-
-void WriteAlarmDevices(CastraServer& S, const std::vector<TAlarmItem>& Items) {
-  pugi::xml_document doc;
-  pugi::xml_node root = doc.append_child("Document");
-  root.append_attribute("xmlns") = kovel::KOVEL_NAMESPACE;
-  root.append_child("Description").text() = "alarm device file";
-  root.append_child("LastUpdate").text() = "2024/05/06 07:08:09";
-  pugi::xml_node list = root.append_child("AlarmDeviceList");
-  for (const auto& i : Items) {
-    pugi::xml_node item = list.append_child("Item");
-    const std::pair<const char*, std::string> fields[] = {
-        {"Enabled", "True"},          {"Type", i.Type}, {"Name", i.Name}, {"Group", "Plant"},
-        {"IsSystemAlertDevice", i.SystemAlert ? "True" : "False"}, {"HostName", i.Device->Address()},
-        {"PortNumber", std::to_string(i.Device->Port())}};
-    for (const auto& [name, text] : fields) item.append_child(name).text() = text.c_str();
-  }
-  kovel::SetDocumentEncoding(doc, "Shift_JIS");
-  fs::create_directories(S.ConfigFolder());
-  WriteFileBytes(fs::path(S.ConfigFolder()) / "alarmdevice.xml", kovel::SaveBytes(doc));
-}
-
-}  // namespace
-
 // Towers, sensors and I/O boards on 127.0.0.3, .4 and .6; a device that
 // closes at once, one that stays silent and one whose A/D reply is cut.
 TEST_F(ScriptDeviceTables, AlarmDevices) {
@@ -113,13 +81,13 @@ TEST_F(ScriptDeviceTables, AlarmDevices) {
   cutter.SetFault(Fault::ADCut, 3000);
   Start(
       [&](CastraServer& s) {
-               WriteAlarmDevices(s, {{"Tower", "RUNDLE", false, &tower},
-                                     {"Board", "VUROVURE", false, &board},
-                                     {"Sensor", "PULSOR", true, &sensor},
-                                     {"Gone", "VUROVURE", true, &gone},
-                                     {"警報灯", "RUNDLE", false, &tower},
-                                     {"Cutter", "VUROVURE", false, &cutter},
-                                     {"Mute", "RUNDLE", false, &mute}});
+               WriteAlarmDeviceFile(s.ConfigFolder(), {{"Tower", &tower, "RUNDLE"},
+                                                       {"Board", &board, "VUROVURE"},
+                                                       {"Sensor", &sensor, "PULSOR", true},
+                                                       {"Gone", &gone, "VUROVURE", true},
+                                                       {"警報灯", &tower, "RUNDLE"},
+                                                       {"Cutter", &cutter, "VUROVURE"},
+                                                       {"Mute", &mute, "RUNDLE"}});
       },
       {}, {"ALARM"});
   tables::CheckTable(S(), "alarm");
