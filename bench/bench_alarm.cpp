@@ -71,8 +71,9 @@ struct Setup {
     for (int ch = 1; ch <= 4; ++ch) {
       device.SetADBlock(ch, castra_test::TAlarmDeviceEmulator::ADBlock(1, 17, 17, samples));
     }
-    castra_test::WriteAlarmDeviceFile(castra.ConfigFolder(), {{"Bench", &device, "PULSOR", false, "Bench"}},
-                                      "2024/01/01 00:00:00");
+    castra_test::TAlarmDeviceFileItem item = castra_test::AlarmDeviceItem("Bench", device);
+    item.Group = "Bench";
+    castra_test::WriteAlarmDeviceFile(castra.ConfigFolder() + "/alarmdevice.xml", {item}, "2024/01/01 00:00:00");
     std::filesystem::create_directories(castra.ConfigFolder() + "/Scripts");
     castra_test::WriteFileBytes(castra.ConfigFolder() + "/Scripts/adbuff.lua",
                                 "for i = 1, " + std::to_string(kScriptCalls) +

@@ -411,7 +411,18 @@ bool TAlarmDeviceEmulator::WaitRequests(std::size_t Count, std::chrono::millisec
   return Requests().size() >= Count;
 }
 
-void WriteAlarmDeviceFile(const std::string& Folder, const std::vector<TAlarmDeviceFileItem>& Items,
+TAlarmDeviceFileItem AlarmDeviceItem(const std::string& Name, const TAlarmDeviceEmulator& Device,
+                                     const std::string& Type, bool SystemAlert) {
+  TAlarmDeviceFileItem i;
+  i.Name = Name;
+  i.Host = Device.Address();
+  i.Port = std::to_string(Device.Port());
+  i.Type = Type;
+  i.Alert = SystemAlert ? "True" : "False";
+  return i;
+}
+
+void WriteAlarmDeviceFile(const std::string& File, const std::vector<TAlarmDeviceFileItem>& Items,
                           const std::string& LastUpdate) {
   pugi::xml_document doc;
   auto decl = doc.append_child(pugi::node_declaration);
@@ -424,18 +435,14 @@ void WriteAlarmDeviceFile(const std::string& Folder, const std::vector<TAlarmDev
   pugi::xml_node list = root.append_child("AlarmDeviceList");
   for (const auto& i : Items) {
     pugi::xml_node item = list.append_child("Item");
-    const std::pair<const char*, std::string> fields[] = {
-        {"Enabled", "True"},
-        {"Type", i.Type},
-        {"Name", i.Name},
-        {"Group", i.Group},
-        {"IsSystemAlertDevice", i.SystemAlert ? "True" : "False"},
-        {"HostName", i.Device->Address()},
-        {"PortNumber", std::to_string(i.Device->Port())}};
-    for (const auto& [name, text] : fields) item.append_child(name).text() = text.c_str();
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"Enabled", &i.Enabled}, {"Type", &i.Type},  {"Name", &i.Name},     {"Group", &i.Group},
+        {"IsSystemAlertDevice", &i.Alert}, {"HostName", &i.Host}, {"PortNumber", &i.Port}};
+    for (const auto& [name, text] : fields) item.append_child(name).text() = text->c_str();
   }
-  std::filesystem::create_directories(Folder);
-  WriteFileBytes(Folder + "/alarmdevice.xml", kovel::SaveBytes(doc));
+  const std::filesystem::path parent = std::filesystem::path(File).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent);
+  WriteFileBytes(File, kovel::SaveBytes(doc));
 }
 
 }  // namespace castra_test

@@ -123,18 +123,24 @@ class TAlarmDeviceEmulator {
   std::vector<std::thread> FWorkers;
 };
 
-// One enabled item of the alarm device file, naming an emulator.
+// One item of the alarm device file, every field as it is written.
 struct TAlarmDeviceFileItem {
   std::string Name;
-  const TAlarmDeviceEmulator* Device;
+  std::string Host;
+  std::string Port;
   std::string Type = "PULSOR";
-  bool SystemAlert = false;
+  std::string Alert = "False";  // IsSystemAlertDevice
   std::string Group = "Plant";
+  std::string Enabled = "True";
 };
 
-// Writes Folder/alarmdevice.xml (Shift_JIS, as the server writes it) with
-// the items in order.
-void WriteAlarmDeviceFile(const std::string& Folder, const std::vector<TAlarmDeviceFileItem>& Items,
+// An enabled item naming Device.
+TAlarmDeviceFileItem AlarmDeviceItem(const std::string& Name, const TAlarmDeviceEmulator& Device,
+                                     const std::string& Type = "PULSOR", bool SystemAlert = false);
+
+// Writes the device file File (Shift_JIS, as the server writes it) with the
+// items in order; makes its folder.
+void WriteAlarmDeviceFile(const std::string& File, const std::vector<TAlarmDeviceFileItem>& Items,
                           const std::string& LastUpdate = "2024/05/06 07:08:09");
 
 }  // namespace castra_test

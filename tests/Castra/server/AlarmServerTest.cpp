@@ -22,7 +22,10 @@ namespace {
 
 using Fault = TAlarmDeviceEmulator::TFault;
 
-using TDeviceItem = TAlarmDeviceFileItem;
+struct TDeviceItem {
+  std::string Name;
+  const TAlarmDeviceEmulator* Device;
+};
 
 kovel::Lines StoreAlarmRequest(const std::string& Group, const std::string& Red) {
   kovel::Lines q;
@@ -45,7 +48,9 @@ class AlarmServer : public ::testing::Test {
       : server(CastraServer::Options{{{"Class/Alarm/UseErrorEventScript", "True"}}}) {}
 
   void StartWith(const std::vector<TDeviceItem>& Items) {
-    WriteAlarmDeviceFile(server.ConfigFolder(), Items);
+    std::vector<TAlarmDeviceFileItem> file;
+    for (const auto& i : Items) file.push_back(AlarmDeviceItem(i.Name, *i.Device));
+    WriteAlarmDeviceFile(server.ConfigFolder() + "/alarmdevice.xml", file);
     server.Start();
     ASSERT_TRUE(server.WaitModule("ALARM", "ONLINE"));
   }

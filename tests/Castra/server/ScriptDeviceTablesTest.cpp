@@ -81,13 +81,14 @@ TEST_F(ScriptDeviceTables, AlarmDevices) {
   cutter.SetFault(Fault::ADCut, 3000);
   Start(
       [&](CastraServer& s) {
-               WriteAlarmDeviceFile(s.ConfigFolder(), {{"Tower", &tower, "RUNDLE"},
-                                                       {"Board", &board, "VUROVURE"},
-                                                       {"Sensor", &sensor, "PULSOR", true},
-                                                       {"Gone", &gone, "VUROVURE", true},
-                                                       {"警報灯", &tower, "RUNDLE"},
-                                                       {"Cutter", &cutter, "VUROVURE"},
-                                                       {"Mute", &mute, "RUNDLE"}});
+               WriteAlarmDeviceFile(s.ConfigFolder() + "/alarmdevice.xml",
+                                    {AlarmDeviceItem("Tower", tower, "RUNDLE"),
+                                     AlarmDeviceItem("Board", board, "VUROVURE"),
+                                     AlarmDeviceItem("Sensor", sensor, "PULSOR", true),
+                                     AlarmDeviceItem("Gone", gone, "VUROVURE", true),
+                                     AlarmDeviceItem("警報灯", tower, "RUNDLE"),
+                                     AlarmDeviceItem("Cutter", cutter, "VUROVURE"),
+                                     AlarmDeviceItem("Mute", mute, "RUNDLE")});
       },
       {}, {"ALARM"});
   tables::CheckTable(S(), "alarm");
