@@ -102,6 +102,17 @@ struct TRig {
     }
   }
 
+  // A PUBLISH request of the end point "bench".
+  static kovel::Lines PublishRequest(const std::string& Topic, int QoS, const std::string& Payload) {
+    kovel::Lines q;
+    kovel::BuildCmdSkel("MQTT", "PUBLISH", q, false);
+    kovel::AddRequestNode("ClientID", "bench", q);
+    kovel::AddRequestNode("Topic", Topic, q);
+    kovel::AddRequestNode("QoS", std::to_string(QoS), q);
+    kovel::AddRequestNode2("Payload", Payload, q, {"encode=string"});
+    return q;
+  }
+
   long long Executed() {
     return std::stoll(DocText(server->Call("BASIC", "GetServerInfo"), "Document/ServerInfo/TotalCommandsExecuted"));
   }
@@ -260,12 +271,7 @@ void BM_Outbound(benchmark::State& state) {
   const int qos = static_cast<int>(state.range(0));
   const int n = static_cast<int>(state.range(1));
   TRig rig(1000);
-  kovel::Lines request;
-  kovel::BuildCmdSkel("MQTT", "PUBLISH", request, false);
-  kovel::AddRequestNode("ClientID", "bench", request);
-  kovel::AddRequestNode("Topic", "bench/out/castra", request);
-  kovel::AddRequestNode("QoS", std::to_string(qos), request);
-  kovel::AddRequestNode2("Payload", "message from the server", request, {"encode=string"});
+  const kovel::Lines request = TRig::PublishRequest("bench/out/castra", qos, "message from the server");
   double castraSeconds = 0, pubSeconds = 0;
   std::atomic<int> failures{0};
   std::size_t received = 0;
@@ -302,12 +308,7 @@ void BM_ScriptPublish(benchmark::State& state) {
   kovel::Lines run;
   kovel::BuildCmdSkel("SCRIPT", "ExecuteScript", run, false);
   kovel::AddRequestNode("Name", script, run);
-  kovel::Lines publish;
-  kovel::BuildCmdSkel("MQTT", "PUBLISH", publish, false);
-  kovel::AddRequestNode("ClientID", "bench", publish);
-  kovel::AddRequestNode("Topic", "bench/out/client", publish);
-  kovel::AddRequestNode("QoS", std::to_string(qos), publish);
-  kovel::AddRequestNode2("Payload", "message from a client", publish, {"encode=string"});
+  const kovel::Lines publish = TRig::PublishRequest("bench/out/client", qos, "message from a client");
   double scriptSeconds = 0, clientSeconds = 0;
   int failures = 0;
   std::size_t received = 0;
