@@ -15,6 +15,8 @@ std::vector<TScriptFunction> ScriptFunctionTable() {
       &ScriptSeriesStringFunctions(),
       &ScriptOracleDataFunctions(),
       &ScriptMasterDataFunctions(),
+      &ScriptNetworkFunctions(),
+      &ScriptSessionGatewayFunctions(),
       &ScriptRadioFunctions(),
       &ScriptAlarmDeviceFunctions(),
       &ScriptMqttFunctions(),

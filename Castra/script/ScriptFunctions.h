@@ -43,6 +43,13 @@ const std::vector<TScriptFunction>& ScriptMqttFunctions();
 // MAIL: mail_send, mail_receive, ..., get_authorized_session.
 const std::vector<TScriptFunction>& ScriptMailFunctions();
 
+// Plain network peers: tcp_send_data, tcp_send_recv_data, udp_send_data,
+// scratch_send, http_get, http_post, http_put.
+const std::vector<TScriptFunction>& ScriptNetworkFunctions();
+// Login sessions and the CSV gateway: create_session, renew_session,
+// delete_session, register_my_address, csvif_exec, perform_csvif.
+const std::vector<TScriptFunction>& ScriptSessionGatewayFunctions();
+
 // Every registered function of every family.
 std::vector<TScriptFunction> ScriptFunctionTable();
 

@@ -15,8 +15,6 @@
 
 using namespace script_test;
 using castra::TCallResult;
-using castra::TLUASessionPool;
-using castra::script::TScriptFunction;
 
 namespace {
 

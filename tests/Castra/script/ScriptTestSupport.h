@@ -72,6 +72,7 @@ class TFakeHost : public castra::TModuleHost {
     {
       std::lock_guard<std::mutex> lk(FMutex);
       Requests.push_back(Request);
+      Hosts.push_back(Host);
     }
     castra::TCallResult r;
     if (Answer) r = Answer(Request);
@@ -80,6 +81,11 @@ class TFakeHost : public castra::TModuleHost {
   std::vector<kovel::Lines> TakeRequests() {
     std::lock_guard<std::mutex> lk(FMutex);
     return Requests;
+  }
+  // The host each request was sent to, in the same order.
+  std::vector<std::string> TakeHosts() {
+    std::lock_guard<std::mutex> lk(FMutex);
+    return Hosts;
   }
 
   std::function<castra::TCallResult(const kovel::Lines&)> Answer;
@@ -90,6 +96,7 @@ class TFakeHost : public castra::TModuleHost {
   castra::TMainLoop FLoop;
   std::mutex FMutex;
   std::vector<kovel::Lines> Requests;
+  std::vector<std::string> Hosts;
 };
 
 // A script folder with files written by the test.
