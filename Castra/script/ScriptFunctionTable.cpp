@@ -20,6 +20,9 @@ std::vector<TScriptFunction> ScriptFunctionTable() {
       &ScriptRadioFunctions(),
       &ScriptSerialFunctions(),
       &ScriptTavroFunctions(),
+      &ScriptAlarmDeviceFunctions(),
+      &ScriptMqttFunctions(),
+      &ScriptMailFunctions(),
   };
   std::vector<TScriptFunction> all;
   for (const auto* family : families) all.insert(all.end(), family->begin(), family->end());

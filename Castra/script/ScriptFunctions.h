@@ -41,6 +41,13 @@ const std::vector<TScriptFunction>& ScriptRadioFunctions();
 const std::vector<TScriptFunction>& ScriptSerialFunctions();
 // DIRUVAZA's TAVRO board: tavro_pos, tavro_di, tavro_command, ...
 const std::vector<TScriptFunction>& ScriptTavroFunctions();
+// ALARM's devices: rundle_get, alarm_dout_set, alarm_adbuff_get, the
+// device lists, ...
+const std::vector<TScriptFunction>& ScriptAlarmDeviceFunctions();
+// MQTT's end points: mqtt_open, mqtt_publish, ..., and topic_to_tbl.
+const std::vector<TScriptFunction>& ScriptMqttFunctions();
+// MAIL: mail_send, mail_receive, ..., get_authorized_session.
+const std::vector<TScriptFunction>& ScriptMailFunctions();
 
 // Plain network peers: tcp_send_data, tcp_send_recv_data, udp_send_data,
 // scratch_send, http_get, http_post, http_put.
