@@ -88,7 +88,7 @@ std::string Samples(int Count, int Base) {
   return text + "\n";
 }
 
-class DeviceRequests : public ::testing::Test {
+class AlarmMailMqttRequests : public ::testing::Test {
  protected:
   void SetUp() override {
     TakeNotes();
@@ -155,7 +155,7 @@ const char* kADNotes =
 
 }  // namespace
 
-TEST_F(DeviceRequests, EachFunctionSendsItsCommandWithItsAttributesAndElements) {
+TEST_F(AlarmMailMqttRequests, EachFunctionSendsItsCommandWithItsAttributesAndElements) {
   struct Case {
     const char* call;
     const char* request;  // the last request the call sent
@@ -236,7 +236,7 @@ TEST_F(DeviceRequests, EachFunctionSendsItsCommandWithItsAttributesAndElements) 
 
 // The look-up refuses, in this order, a device that is not found, one that
 // is marked lost and one of another type; then nothing more is sent.
-TEST_F(DeviceRequests, TheLookUpRefusesMissingLostAndWrongTypeDevicesInOrder) {
+TEST_F(AlarmMailMqttRequests, TheLookUpRefusesMissingLostAndWrongTypeDevicesInOrder) {
   struct Case {
     std::string uid, type, lost, call, log;
   } cases[] = {
@@ -272,7 +272,7 @@ TEST_F(DeviceRequests, TheLookUpRefusesMissingLostAndWrongTypeDevicesInOrder) {
   EXPECT_EQ(TakeNotes(), (std::vector<std::string>{"2", "9", "1"}));
 }
 
-TEST_F(DeviceRequests, ReplyValuesAreReadAsTheirPartsSay) {
+TEST_F(AlarmMailMqttRequests, ReplyValuesAreReadAsTheServicesWriteThem) {
   replies["GetDOUTPUT"] = [](const kovel::Lines& q) {
     return Reply(q, {}, [](pugi::xml_node m) { m.append_child("Document").append_child("DOUTPUT").text() = "A5"; });
   };
@@ -301,7 +301,7 @@ TEST_F(DeviceRequests, ReplyValuesAreReadAsTheirPartsSay) {
 
 // The buffers: exactly 1024 items a channel, every value a number, and the
 // tables filled only once all four channels were read.
-TEST_F(DeviceRequests, AnADBufferReachesTheScriptWholeOrNotAtAll) {
+TEST_F(AlarmMailMqttRequests, AnADBufferReachesTheScriptWholeOrNotAtAll) {
   const std::string good = Samples(1024, 0);
   struct Case {
     const char* what;
@@ -341,7 +341,7 @@ TEST_F(DeviceRequests, AnADBufferReachesTheScriptWholeOrNotAtAll) {
   EXPECT_TRUE(host.LogLines.Contains("alarm_adbuff_get:*EXCEPTION* GetADBuffer failed, ReceiveADBuffFromDevice failed"));
 }
 
-TEST_F(DeviceRequests, DeviceListsFailWithFalseAlone) {
+TEST_F(AlarmMailMqttRequests, DeviceListsFailWithFalseAlone) {
   replies["GetCachedAlarmList"] = [](const kovel::Lines& q) { return ReplyTo(q, false, {}, "WaitForSingleObject() timeout"); };
   EXPECT_EQ(Run("t_note(select('#', alarm_all_list()), alarm_all_list()) "
                 "t_note(select('#', alarm_sysalert_list()), alarm_sysalert_list())"),
@@ -352,7 +352,7 @@ TEST_F(DeviceRequests, DeviceListsFailWithFalseAlone) {
 
 // A number of the end point list that does not read is given as 0 with
 // one warning; the script still gets all seventeen results.
-TEST_F(DeviceRequests, AnEndPointListWithNumbersThatDoNotReadStillGivesEveryResult) {
+TEST_F(AlarmMailMqttRequests, AnEndPointListWithNumbersThatDoNotReadStillGivesEveryResult) {
   replies["GetEndPointList"] = [](const kovel::Lines& q) {
     return Reply(q, {}, [](pugi::xml_node m) {
       pugi::xml_node list = m.append_child("Document").append_child("EndPointList");
@@ -396,7 +396,7 @@ TEST_F(DeviceRequests, AnEndPointListWithNumbersThatDoNotReadStillGivesEveryResu
 
 // A message id that is not a number, or 0 for a packet that carries one,
 // is refused before anything is sent.
-TEST_F(DeviceRequests, MessageIdsThatABrokerWouldDropAreRefusedBeforeSending) {
+TEST_F(AlarmMailMqttRequests, MessageIdsThatABrokerWouldDropAreRefusedBeforeSending) {
   const struct {
     const char* call;
     const char* log;
@@ -418,7 +418,7 @@ TEST_F(DeviceRequests, MessageIdsThatABrokerWouldDropAreRefusedBeforeSending) {
   }
 }
 
-TEST_F(DeviceRequests, MqttRepliesAndRefusals) {
+TEST_F(AlarmMailMqttRequests, MqttRepliesAndRefusals) {
   replies["CONNECT"] = [](const kovel::Lines& q) { return Reply(q, {{"ConnectReturnCode", "5"}}); };
   replies["SUBSCRIBE"] = [](const kovel::Lines& q) { return Reply(q, {{"GrantedQoSList", "0,128"}}); };
   replies["FindEndPoint"] = [](const kovel::Lines& q) { return Reply(q, {{"ClientID", "c-1"}}); };
@@ -434,7 +434,7 @@ TEST_F(DeviceRequests, MqttRepliesAndRefusals) {
   EXPECT_TRUE(host.LogLines.Contains("mqtt_connect:*EXCEPTION* 'x' is not a valid integer value"));
 }
 
-TEST_F(DeviceRequests, TopicsSplitIntoTheirLevels) {
+TEST_F(AlarmMailMqttRequests, TopicsSplitIntoTheirLevels) {
   const struct {
     const char* topic;
     const char* levels;
@@ -460,7 +460,7 @@ TEST_F(DeviceRequests, TopicsSplitIntoTheirLevels) {
   EXPECT_TRUE(NewRequests().empty());
 }
 
-TEST_F(DeviceRequests, MailRepliesReachTheScriptUnescaped) {
+TEST_F(AlarmMailMqttRequests, MailRepliesReachTheScriptUnescaped) {
   replies["SearchMail"] = [](const kovel::Lines& q) {
     return Reply(q, {}, [](pugi::xml_node m) {
       pugi::xml_node records = m.append_child("List").append_child("Records");
@@ -510,7 +510,7 @@ TEST_F(DeviceRequests, MailRepliesReachTheScriptUnescaped) {
   EXPECT_FALSE(host.LogLines.Contains("tok"));
 }
 
-TEST_F(DeviceRequests, WrongArgumentsEndTheRunAndSendNothing) {
+TEST_F(AlarmMailMqttRequests, WrongArgumentsEndTheRunAndSendNothing) {
   const struct {
     const char* call;
     const char* text;
