@@ -53,6 +53,7 @@ struct TScriptFunction {
   const char* Name;
   lua_CFunction Fn;
 };
+class TLostHostMarks;
 }  // namespace script
 
 // The run record of one pooled state.
@@ -189,6 +190,9 @@ class TLUASessionPool {
   void Close();
 
   TModuleHost* Host() const { return FHost; }
+  // The hosts the runs of this pool put on the lost-connection list
+  // (LostHosts.h).
+  script::TLostHostMarks& LostHostMarks() const { return *FLostHostMarks; }
   void Log(const std::string& Text, int Level = 0, const std::string& Module = "LUASessionPool") const;
 
   // The record of the state L (or of the state a coroutine L belongs to).
@@ -213,6 +217,7 @@ class TLUASessionPool {
   const std::vector<script::TScriptFunction> FFunctions;
   TModuleHost* const FHost;
   TLogFn FLog;
+  const std::unique_ptr<script::TLostHostMarks> FLostHostMarks;
 
   platform::NamedMutex FListMutexHandle;
   platform::NamedEvent FListFreeEventHandle;

@@ -1,8 +1,13 @@
 #include "Castra/script/ScriptFunction.h"
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
+#include "Castra/core/CallAbort.h"
 #include "Castra/core/ScriptText.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
@@ -10,6 +15,9 @@
 namespace castra::script {
 
 namespace {
+
+// How often a run waiting for another server looks at its kill flag.
+constexpr long long kKillPollMs = 100;
 
 // The text of a value as the text kind reads it: strings and numbers,
 // else nullptr. Works on a copy, so a number key is never turned into a
@@ -45,6 +53,50 @@ void TScriptCallFrame::CountError(std::string_view Shown) const {
 std::string TScriptCallFrame::Text(int i) const {
   if (!Given(i)) return {};
   return AnsiForm(CopyText(FL, i, false));
+}
+
+namespace {
+
+// Whether Text is well-formed UTF-8 (shortest forms, no surrogates, at
+// most U+10FFFF).
+bool ValidUtf8(std::string_view Text) {
+  size_t i = 0;
+  while (i < Text.size()) {
+    const unsigned char c = static_cast<unsigned char>(Text[i]);
+    size_t n;
+    uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 1, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n >= Text.size()) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      const unsigned char t = static_cast<unsigned char>(Text[i + k]);
+      if ((t & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (t & 0x3F);
+    }
+    static constexpr uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string TScriptCallFrame::CheckedText(int i) const {
+  if (!Given(i)) return {};
+  std::string text = CopyText(FL, i, false);
+  if (!ValidUtf8(text)) throw ELUASessionCtrlError("invalid UTF-8 text");
+  return AnsiForm(text);
 }
 
 std::string TScriptCallFrame::Raw(int i) const {
@@ -117,6 +169,62 @@ TSubReply TScriptCallFrame::Call(const std::string& Class, const std::string& Co
     q.Attrs(Attrs).Elems(Elements);
     if (Payload) Payload(q.Message());
     return Call(q);
+  } catch (const std::exception& e) {
+    TSubReply r;
+    r.ErrorText = r.RawErrorText = e.what();
+    return r;
+  }
+}
+
+bool TScriptCallFrame::IsOwnHost(const std::string& HostName) const {
+  if (TModuleHost::IsThisHost(HostName)) return true;
+  const TModuleHost* host = Host();
+  if (host == nullptr) return false;
+  const std::string bound = host->BindAddress();
+  return !bound.empty() && HostName == bound;
+}
+
+TSubReply TScriptCallFrame::CallOn(const std::string& HostName, const TSubRequest& Request, bool Utf8) const {
+  TModuleHost* host = Host();
+  if (host == nullptr || IsOwnHost(HostName)) return Call(Request);
+  TCallAbort abort;
+  TSubReply reply;
+  std::mutex m;
+  std::condition_variable done;
+  bool finished = false;
+  std::thread exchange([&] {
+    TSubReply r = host->CallOn(HostName, Request, 0, &abort, Utf8);
+    std::lock_guard<std::mutex> lk(m);
+    reply = std::move(r);
+    finished = true;
+    done.notify_all();
+  });
+  const auto end = FItem.WaitSliced(
+      -1,
+      [&](long long Slice) {
+        std::unique_lock<std::mutex> lk(m);
+        return done.wait_for(lk, std::chrono::milliseconds(Slice), [&] { return finished; });
+      },
+      kKillPollMs);
+  // A kill shuts the connection down; the exchange then ends at once (a
+  // connect in progress ends with its own wait).
+  if (end == TLUASessionItem::TWaitEnd::Killed) abort.Abort();
+  exchange.join();
+  if (end == TLUASessionItem::TWaitEnd::Killed && !reply.Ok) {
+    reply = TSubReply();
+    reply.ErrorText = reply.RawErrorText = "call aborted";
+  }
+  return reply;
+}
+
+TSubReply TScriptCallFrame::CallOn(const std::string& HostName, const std::string& Class, const std::string& Command,
+                                   const std::vector<TNameValue>& Elements, const std::vector<TNameValue>& Attrs,
+                                   const std::function<void(pugi::xml_node)>& Payload, bool Utf8) const {
+  try {
+    TSubRequest q(Class, Command);
+    q.Attrs(Attrs).Elems(Elements);
+    if (Payload) Payload(q.Message());
+    return CallOn(HostName, q, Utf8);
   } catch (const std::exception& e) {
     TSubReply r;
     r.ErrorText = r.RawErrorText = e.what();

@@ -69,6 +69,11 @@ class TScriptCallFrame {
   // else is ""; the text ends at its first NUL byte. Reduced to what CP932
   // holds (a character without a CP932 form becomes '?').
   std::string Text(int i) const;
+  // Text for the keys, channels, prefixes and strings of the functions
+  // that reach other servers: a text that is not valid UTF-8 raises
+  // ELUASessionCtrlError "invalid UTF-8 text", so the call fails before
+  // any request instead of sending a text nobody wrote.
+  std::string CheckedText(int i) const;
   // The same without the reduction, all bytes kept (byte-oriented
   // functions, identifiers).
   std::string Raw(int i) const;
@@ -111,6 +116,23 @@ class TScriptCallFrame {
                  const std::vector<TNameValue>& Elements = {},
                  const std::vector<TNameValue>& Attrs = {},
                  const std::function<void(pugi::xml_node Message)>& Payload = {}) const;
+
+  // --- requests to a named server ---
+  // True for the names this server answers itself: "localhost" in any
+  // letter case, "127.0.0.1", this machine's name and the address its
+  // listener is bound to.
+  bool IsOwnHost(const std::string& HostName) const;
+  // Sends Request to the server on HostName: this server in-process, as
+  // Call; any other over TCP, one enciphered exchange at this server's
+  // port number, with the UTF-8 message command (Utf8) or the single-byte
+  // one. The exchange runs on a thread of its own while the run watches
+  // its kill flag every 100 ms; a kill (or the server's stop) aborts the
+  // connection and the call fails at once ("call aborted"). Never raises.
+  TSubReply CallOn(const std::string& HostName, const TSubRequest& Request, bool Utf8 = true) const;
+  // The request built as Call builds it, sent as above.
+  TSubReply CallOn(const std::string& HostName, const std::string& Class, const std::string& Command,
+                   const std::vector<TNameValue>& Elements = {}, const std::vector<TNameValue>& Attrs = {},
+                   const std::function<void(pugi::xml_node Message)>& Payload = {}, bool Utf8 = true) const;
   // Reply/<Name> of a reply, unescaped and converted.
   static std::string ReplyText(const TSubReply& Reply, std::string_view Name);
   // The texts of the children of Message/List/Records, unescaped and

@@ -15,6 +15,7 @@ std::vector<TScriptFunction> ScriptFunctionTable() {
       &ScriptSeriesStringFunctions(),
       &ScriptOracleDataFunctions(),
       &ScriptMasterDataFunctions(),
+      &ScriptNetDataFunctions(),
   };
   std::vector<TScriptFunction> all;
   for (const auto* family : families) all.insert(all.end(), family->begin(), family->end());
