@@ -11,7 +11,8 @@
 // same: a statistics value that is no number fails instead of storing 0,
 // an interval of a summary without samples gives false for its mean,
 // maximum and minimum, and a search or key list cut at 5000 items adds a
-// result true. get_net_strlist with delete takes only what it returns; a
+// result true. A failure while the results are pushed answers false, not
+// true alone. get_net_strlist with delete takes only what it returns; a
 // cut read adds a result true and logs that the rest stays.
 #include <cstring>
 #include <map>
@@ -37,9 +38,11 @@ constexpr const char* kCounter = "COUNTER";
 TNameValue YesNo(const char* Attr, bool Flag) { return {Attr, Flag ? "yes" : "no"}; }
 
 // The function's count checked, its host read and the default filled in.
-TCallTarget NetTarget(const TScriptCallFrame& F) {
+// A failure of these calls is false also while results are pushed.
+TCallTarget NetTarget(TScriptCallFrame& F) {
   const THostRule& rule = NetHostRule(F.Name());
   F.ExpectCount(rule.Min, rule.Max);
+  F.FalseOnAnyFailure();
   TCallTarget t;
   t.Remote = true;
   t.Host = NetHostArgument(F.L(), F.Count(), rule);

@@ -47,6 +47,7 @@ int StartScript(TScriptCallFrame& F, TStart Kind, bool Remote = false) {
   TCallTarget target;
   target.Remote = Remote;
   if (Remote) {
+    F.FalseOnAnyFailure();
     target.Host = F.Plain(1);
     if (target.Host.empty() && F.Host() != nullptr) target.Host = F.Host()->Config().DefaultRemoteHost;
   }

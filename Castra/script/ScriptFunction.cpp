@@ -323,7 +323,7 @@ void TScriptCallFrame::LogException(const std::string& Text) const {
 
 int TScriptCallFrame::Recover() {
   lua_settop(FL, FCount);
-  lua_pushboolean(FL, FResultsBegun ? 1 : 0);
+  lua_pushboolean(FL, FResultsBegun && !FFalseOnAnyFailure ? 1 : 0);
   return 1;
 }
 

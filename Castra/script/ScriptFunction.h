@@ -144,6 +144,10 @@ class TScriptCallFrame {
   // --- results ---
   // From here on a failure answers true alone instead of false.
   void BeginResults() { FResultsBegun = true; }
+  // A failure answers false even after BeginResults: for the functions
+  // that reach other servers, whose callers cannot tell a true alone from
+  // a whole answer.
+  void FalseOnAnyFailure() { FFalseOnAnyFailure = true; }
   int PushTrue();
   int PushTrue(const std::string& Value);
   int PushFalse();
@@ -180,6 +184,7 @@ class TScriptCallFrame {
   int FCount;
   TLUASessionItem& FItem;
   bool FResultsBegun = false;
+  bool FFalseOnAnyFailure = false;
 };
 
 using TScriptBody = int (*)(TScriptCallFrame&);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Castra/core/AppConfig.h"
+#include "Castra/core/CallAbort.h"
 #include "Castra/core/MainLoop.h"
 #include "Castra/core/ModuleHost.h"
 #include "Castra/script/LuaSessionPool.h"
@@ -80,7 +81,34 @@ class TFakeHost : public castra::TModuleHost {
     return Requests;
   }
 
+  // A request to another server: what went where, and with which message
+  // command.
+  struct TRemoteRequest {
+    std::string Host;
+    bool Utf8;
+    kovel::Lines Request;
+  };
+  castra::TCallResult SendOver(const std::string& Host, int, kovel::Lines& Request, castra::TCallAbort& Abort,
+                               bool Utf8) override {
+    {
+      std::lock_guard<std::mutex> lk(FMutex);
+      RemoteRequests.push_back({Host, Utf8, Request});
+    }
+    if (RemoteAnswer) return RemoteAnswer(Host, Request, Abort);
+    castra::TCallResult r;
+    r.ErrorText = "could not open socket(client)";
+    return r;
+  }
+  std::vector<TRemoteRequest> TakeRemoteRequests() {
+    std::lock_guard<std::mutex> lk(FMutex);
+    return RemoteRequests;
+  }
+  // The settings the host reports, for a test to change before it starts.
+  castra::TServerSettings& Settings() { return FConfig; }
+
   std::function<castra::TCallResult(const kovel::Lines&)> Answer;
+  // Answers requests to other servers (without it: no connection).
+  std::function<castra::TCallResult(const std::string& Host, const kovel::Lines&, castra::TCallAbort&)> RemoteAnswer;
   TLogLines LogLines;
 
  private:
@@ -88,6 +116,7 @@ class TFakeHost : public castra::TModuleHost {
   castra::TMainLoop FLoop;
   std::mutex FMutex;
   std::vector<kovel::Lines> Requests;
+  std::vector<TRemoteRequest> RemoteRequests;
 };
 
 // A script folder with files written by the test.
