@@ -11,6 +11,7 @@
 #include "Castra/core/FreeItemWait.h"
 #include "Castra/core/ModuleHost.h"
 #include "Castra/script/LostHosts.h"
+#include "Castra/script/RemoteCallWatch.h"
 #include "kovel/EventLog.h"
 #include "kovel/Identifiers.h"
 #include "kovel/KovelTools.h"
@@ -238,7 +239,8 @@ TLUASessionPool::TLUASessionPool(int SessionCnt, std::string ScriptFolder,
       FFunctions(std::move(Functions)),
       FHost(Host),
       FLog(std::move(Log)),
-      FLostHostMarks(std::make_unique<script::TLostHostMarks>()) {
+      FLostHostMarks(std::make_unique<script::TLostHostMarks>()),
+      FRemoteCallWatch(std::make_unique<script::TRemoteCallWatch>()) {
   FindPreloadScripts();
   FListMutexHandle = platform::NamedMutex("LUAListMutex");
   if (!FListMutexHandle.IsOpen()) throw ELUASessionCtrlError("could not create mutex, LUAListMutex");

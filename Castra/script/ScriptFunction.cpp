@@ -1,23 +1,17 @@
 #include "Castra/script/ScriptFunction.h"
 
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 #include "Castra/core/CallAbort.h"
 #include "Castra/core/ScriptText.h"
+#include "Castra/script/RemoteCallWatch.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 
 namespace castra::script {
 
 namespace {
-
-// How often a run waiting for another server looks at its kill flag.
-constexpr long long kKillPollMs = 100;
 
 // The text of a value as the text kind reads it: strings and numbers,
 // else nullptr. Works on a copy, so a number key is never turned into a
@@ -187,30 +181,14 @@ bool TScriptCallFrame::IsOwnHost(const std::string& HostName) const {
 TSubReply TScriptCallFrame::CallOn(const std::string& HostName, const TSubRequest& Request, bool Utf8) const {
   TModuleHost* host = Host();
   if (host == nullptr || IsOwnHost(HostName)) return Call(Request);
-  TCallAbort abort;
   TSubReply reply;
-  std::mutex m;
-  std::condition_variable done;
-  bool finished = false;
-  std::thread exchange([&] {
-    TSubReply r = host->CallOn(HostName, Request, 0, &abort, Utf8);
-    std::lock_guard<std::mutex> lk(m);
-    reply = std::move(r);
-    finished = true;
-    done.notify_all();
-  });
-  const auto end = FItem.WaitSliced(
-      -1,
-      [&](long long Slice) {
-        std::unique_lock<std::mutex> lk(m);
-        return done.wait_for(lk, std::chrono::milliseconds(Slice), [&] { return finished; });
-      },
-      kKillPollMs);
-  // A kill shuts the connection down; the exchange then ends at once (a
-  // connect in progress ends with its own wait).
-  if (end == TLUASessionItem::TWaitEnd::Killed) abort.Abort();
-  exchange.join();
-  if (end == TLUASessionItem::TWaitEnd::Killed && !reply.Ok) {
+  TCallAbort abort;
+  if (!FItem.KillPending()) {
+    // The pool's watch aborts the exchange once the run is killed.
+    TRemoteCallWatch::TScope watch(FItem.Pool().RemoteCallWatch(), FItem, abort);
+    reply = host->CallOn(HostName, Request, 0, &abort, Utf8);
+  }
+  if (FItem.KillPending() && !reply.Ok) {
     reply = TSubReply();
     reply.ErrorText = reply.RawErrorText = "call aborted";
   }

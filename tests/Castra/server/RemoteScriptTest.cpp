@@ -133,6 +133,19 @@ class RemoteScripts : public ::testing::Test {
     return out;
   }
 
+  // Starts Code on A in a run of its own; its task id.
+  std::string ForkOnA(const std::string& Code) {
+    kovel::Lines q;
+    kovel::BuildCmdSkel2("SCRIPT", "ForkExecuteScript", q, {});
+    kovel::AddRequestNode("Name", "code", q);
+    pugi::xml_document d;
+    kovel::LoadLines(d, q);
+    pugi::xml_node item = d.document_element().append_child("List").append_child("Params").append_child("Item");
+    item.append_child("Key").text().set("code");
+    item.append_child("Value").text().set(kovel::XmtReplaceXMLText(Code, true).c_str());
+    return ReplyNode(A().Call(kovel::SaveLines(d)), "TaskID");
+  }
+
   bool ListedOnA(const std::string& Host) {
     return ReplyNode(A().Call("SESSION", "FindGlobalStringListEx",
                               {{"Channel", "$REMOTE_LOST_HOSTS"}, {"String", Host}}),
@@ -180,10 +193,16 @@ TEST_F(RemoteScripts, OnlyOurOwnFailedConnectListsAHost) {
   EXPECT_EQ(r["r2"], "=false");
   // Both failed with the words: B answered "Fail" with its repeater's
   // connect failure, our own connect to 127.0.0.3 failed.
-  ASSERT_TRUE(A().Log().WaitFor("get_per_net_data:*ERROR* could not open socket"));
-  size_t lines = 0;
-  for (const auto& l : A().Log().Lines()) lines += l.find("get_per_net_data:*ERROR* could not open socket") != std::string::npos;
-  EXPECT_EQ(lines, 2u);
+  auto failures = [&] {
+    size_t n = 0;
+    for (const auto& l : A().Log().Lines()) n += l.find("get_per_net_data:*ERROR* could not open socket") != std::string::npos;
+    return n;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (failures() < 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(failures(), 2u);
   EXPECT_FALSE(ListedOnA(kB));
   EXPECT_TRUE(ListedOnA(kNobody));
 
@@ -199,15 +218,7 @@ TEST_F(RemoteScripts, OnlyOurOwnFailedConnectListsAHost) {
 // KillTask ends a run blocked on a silent peer at once; the call lists
 // nothing.
 TEST_F(RemoteScripts, KillTaskEndsARunWaitingForASilentPeer) {
-  kovel::Lines q;
-  kovel::BuildCmdSkel2("SCRIPT", "ForkExecuteScript", q, {});
-  kovel::AddRequestNode("Name", "code", q);
-  pugi::xml_document d;
-  kovel::LoadLines(d, q);
-  pugi::xml_node item = d.document_element().append_child("List").append_child("Params").append_child("Item");
-  item.append_child("Key").text().set("code");
-  item.append_child("Value").text().set("get_net_data('k', '127.0.0.4') log_msg('after the call')");
-  const std::string task = ReplyNode(A().Call(kovel::SaveLines(d)), "TaskID");
+  const std::string task = ForkOnA("get_net_data('k', '127.0.0.4') log_msg('after the call')");
   ASSERT_FALSE(task.empty());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const auto killed = std::chrono::steady_clock::now();
@@ -225,4 +236,14 @@ TEST_F(RemoteScripts, KillTaskEndsARunWaitingForASilentPeer) {
   EXPECT_TRUE(ended);
   EXPECT_FALSE(A().Log().Contains("after the call"));
   EXPECT_FALSE(ListedOnA(kSilent));
+}
+
+// The server's stop ends such a run too, rather than waiting for it and
+// then abandoning its state.
+TEST_F(RemoteScripts, TheStopEndsARunWaitingForASilentPeer) {
+  ASSERT_FALSE(ForkOnA("script_rexec('127.0.0.4', 'answer', {})").empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(A().Stop(), 0);
+  EXPECT_FALSE(A().Log().Contains("its state is abandoned"));
+  EXPECT_TRUE(A().Log().Contains("SCRIPT shutdown."));
 }
