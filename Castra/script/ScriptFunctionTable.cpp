@@ -16,6 +16,9 @@ std::vector<TScriptFunction> ScriptFunctionTable() {
       &ScriptOracleDataFunctions(),
       &ScriptMasterDataFunctions(),
       &ScriptNetDataFunctions(),
+      &ScriptNetworkFunctions(),
+      &ScriptSessionGatewayFunctions(),
+      &ScriptRadioFunctions(),
   };
   std::vector<TScriptFunction> all;
   for (const auto* family : families) all.insert(all.end(), family->begin(), family->end());
