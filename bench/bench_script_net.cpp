@@ -27,6 +27,7 @@
 #include "kovel/Identifiers.h"
 #include "kovel/KovelTools.h"
 #include "support/CastraServer.h"
+#include "support/HostsEquiv.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -39,24 +40,6 @@ using castra_test::CastraServer;
 struct Servers {
   std::unique_ptr<CastraServer> A, B;
 };
-
-void AddSelfToHostsEquiv(CastraServer& s) {
-  kovel::Lines q;
-  kovel::BuildCmdSkel2("MASTERS", "CreateMaster", q, {});
-  kovel::AddRequestNode("MasterName", "HostsEquiv", q);
-  kovel::AddRequestNode("Description", "hosts", q);
-  s.Call(q);
-  kovel::Lines add;
-  kovel::BuildCmdSkel2("MASTERS", "AddMasterItem", add, {});
-  kovel::AddRequestNode("MasterName", "HostsEquiv", add);
-  pugi::xml_document d;
-  kovel::LoadLines(d, add);
-  d.document_element().append_child("Document").append_child("Item").append_child("HostName").text().set(
-      kovel::XmtGetHostName().c_str());
-  if (castra_test::ReplyResult(s.Call(kovel::SaveLines(d))) != "Success") {
-    throw std::runtime_error("HostsEquiv not written");
-  }
-}
 
 Servers& Both() {
   static Servers servers = [] {
@@ -83,7 +66,9 @@ Servers& Both() {
       for (const char* m : {"SCRIPT", "SESSION", "MASTERS"}) {
         if (!server->WaitModule(m, "ONLINE")) throw std::runtime_error(std::string(m) + " did not come online");
       }
-      AddSelfToHostsEquiv(*server);
+      if (!castra_test::AddToHostsEquiv(*server, kovel::XmtGetHostName())) {
+        throw std::runtime_error("HostsEquiv not written");
+      }
       (i == 0 ? s.A : s.B) = std::move(server);
     }
     return s;

@@ -20,47 +20,16 @@
 
 using namespace script_test;
 using castra::TCallResult;
-using castra::TLUASessionPool;
-using castra::script::TScriptFunction;
 
 namespace {
 
-// "CLASS Command a=1 b=2 | Elem=text ... + key=value ...": attributes and
-// elements in the order the request has them, then a run's Params block.
-std::string Summary(const kovel::Lines& Request) {
-  pugi::xml_document d;
-  kovel::LoadLines(d, Request);
-  pugi::xml_node command = kovel::FindPath(d, "Request/Command");
-  std::string out = kovel::GetPathText(d, "Request/Class") + " " + command.text().get();
-  for (pugi::xml_attribute a : command.attributes()) out += std::string(" ") + a.name() + "=" + a.value();
-  out += " |";
-  for (pugi::xml_node e : kovel::FindPath(d, "Request").children()) {
-    std::string name = e.name();
-    if (name == "Class" || name == "Command") continue;
-    out += " " + name + "=" + e.text().get();
-  }
-  pugi::xml_node params = kovel::FindPath(d, "List/Params");
-  if (params) {
-    out += " +";
-    for (pugi::xml_node i : params.children("Item")) {
-      out += std::string(" ") + i.child("Key").text().get() + "=" + i.child("Value").text().get();
-    }
-  }
-  return out;
-}
+// The request as "CLASS Command a=1 b=2 | Elem=text ... + key=value ...",
+// its attributes in the order it has them.
+std::string Summary(const kovel::Lines& Request) { return RequestSummary(Request, false, true); }
 
 std::string Folded(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
-}
-
-TCallResult Answered(const kovel::Lines& q, bool Ok, const std::vector<std::pair<std::string, std::string>>& Nodes,
-                     const std::string& ErrorText = "", const std::vector<std::string>* Items = nullptr) {
-  TCallResult r;
-  r.Ok = Ok;
-  r.Reply = ReplyTo(q, Ok, Nodes, ErrorText, Items);
-  if (!Ok) r.ErrorText = ErrorText;
-  return r;
 }
 
 TCallResult NoConnection() {
@@ -71,21 +40,16 @@ TCallResult NoConnection() {
 
 // A pool over a host whose SESSION keeps the lost-connection channel (and
 // nothing else); every other request is recorded and answered Success.
-class Net : public ::testing::Test {
+class Net : public TFakeHostPoolTest {
  protected:
   void SetUp() override {
-    TakeNotes();
     host.Settings().DefaultRemoteHost = "default.example";
     host.Answer = [this](const kovel::Lines& q) { return Local(q); };
     host.RemoteAnswer = [this](const std::string& Host, const kovel::Lines& q, castra::TCallAbort& Abort) {
       return Remote(Host, q, Abort);
     };
-    std::vector<TScriptFunction> f = castra::script::ScriptFunctionTable();
-    f.push_back({"t_note", &t_note});
-    pool = std::make_shared<TLUASessionPool>(1, folder.Path(), f, &host, host.LogLines.Sink());
-    ASSERT_TRUE(pool->InitPool());
+    TFakeHostPoolTest::SetUp();
   }
-  std::string Run(const std::string& Source) { return RunText(*pool, RunOf(Source)); }
 
   TCallResult Local(const kovel::Lines& q) {
     pugi::xml_document d;
@@ -94,16 +58,16 @@ class Net : public ::testing::Test {
     if (kovel::GetPathText(d, "Request/Channel") == castra::script::kLostHostsChannel) {
       std::lock_guard<std::mutex> lk(m);
       lostRequests.push_back(Summary(q));
-      if (sessionDown) return Answered(q, false, {}, "service not ready");
+      if (sessionDown) return Answer(q, false, {}, "service not ready");
       const std::string h = Folded(kovel::GetPathText(d, "Request/String"));
-      if (command == "FindGlobalStringListEx") return Answered(q, true, {{"Found", lost.count(h) ? "True" : "False"}});
+      if (command == "FindGlobalStringListEx") return Answer(q, true, {{"Found", lost.count(h) ? "True" : "False"}});
       if (command == "AddGlobalStringListEx") lost.insert(h);
       if (command == "RemoveGlobalStringListEx") lost.erase(h);
-      return Answered(q, true, {});
+      return Answer(q, true, {});
     }
     std::lock_guard<std::mutex> lk(m);
     sent.push_back("here " + Summary(q));
-    return Answered(q, true, {{"Value", "v"}, {"Count", "0"}});
+    return Answer(q, true, {{"Value", "v"}, {"Count", "0"}});
   }
 
   TCallResult Remote(const std::string& Host, const kovel::Lines& q, castra::TCallAbort& Abort) {
@@ -112,7 +76,7 @@ class Net : public ::testing::Test {
       sent.push_back(Host + " " + Summary(q));
     }
     if (peer) return peer(Host, q, Abort);
-    return Answered(q, true, {{"Value", "v"}, {"Count", "0"}, {"TaskID", "T1"}});
+    return Answer(q, true, {{"Value", "v"}, {"Count", "0"}, {"TaskID", "T1"}});
   }
 
   std::vector<std::string> Sent() {
@@ -132,9 +96,6 @@ class Net : public ::testing::Test {
     return lost.count(Folded(Host)) > 0;
   }
 
-  TScriptFolder folder;
-  TFakeHost host;
-  std::shared_ptr<TLUASessionPool> pool;
   std::mutex m;
   std::vector<std::string> sent, lostRequests;
   std::set<std::string> lost;
@@ -263,7 +224,7 @@ TEST_F(Net, EachFunctionSendsItsRequestToTheHostItsArgumentsName) {
 // unique and bounded.
 TEST_F(Net, AHostThatRefusesConnectionsIsListedAndThenFailsAtOnce) {
   peer = [](const std::string& Host, const kovel::Lines& q, castra::TCallAbort&) {
-    if (Host == "relay") return Answered(q, false, {}, "could not open socket(client)");
+    if (Host == "relay") return Answer(q, false, {}, "could not open socket(client)");
     return NoConnection();
   };
   EXPECT_EQ(Run("t_note(get_net_data('k', 'down')) t_note(script_rexec('DOWN', 'x', {})) "
@@ -330,7 +291,7 @@ TEST_F(Net, ArgumentCountsEndTheRun) {
 
 TEST_F(Net, RemoteRunsAnswerWithTheirResults) {
   peer = [](const std::string&, const kovel::Lines& q, castra::TCallAbort&) {
-    TCallResult r = Answered(q, true, {{"TaskID", "LUA9"}});
+    TCallResult r = Answer(q, true, {{"TaskID", "LUA9"}});
     kovel::AppendXMLList({"<List>", "<ResultRecords>", "<Item>", "<Key>a</Key>", "<Value>1@#38;</Value>", "</Item>",
                           "<Item>", "<Key>a</Key>", "<Value>2</Value>", "</Item>", "</ResultRecords>", "</List>"},
                          r.Reply);
@@ -344,7 +305,7 @@ TEST_F(Net, RemoteRunsAnswerWithTheirResults) {
   EXPECT_TRUE(host.LogLines.Contains("script_rexec:*EXCEPTION* script parameter error (script_rexec)"));
 
   peer = [](const std::string&, const kovel::Lines& q, castra::TCallAbort&) {
-    return Answered(q, false, {}, "sender-host is not authorized");
+    return Answer(q, false, {}, "sender-host is not authorized");
   };
   EXPECT_EQ(Run("t_note(script_rexec2('B', 'x', {})) t_note(script_fork_rexec('B', 'x', {k = true}))"), "");
   EXPECT_EQ(TakeNotes(), (std::vector<std::string>{"false", "false"}));
@@ -363,9 +324,9 @@ TEST_F(Net, ListResults) {
     pugi::xml_document d;
     kovel::LoadLines(d, q);
     const std::string command = kovel::GetPathText(d, "Request/Command");
-    if (command == "GetGlobalStringListEx") return Answered(q, true, {{"BreakList", "True"}}, "", &strings);
-    if (command == "CountGlobalStringListEx") return Answered(q, true, {{"Count", "-1"}});
-    TCallResult r = Answered(q, true, {});
+    if (command == "GetGlobalStringListEx") return Answer(q, true, {{"BreakList", "True"}}, "", &strings);
+    if (command == "CountGlobalStringListEx") return Answer(q, true, {{"Count", "-1"}});
+    TCallResult r = Answer(q, true, {});
     const std::string value = kovel::GetPathText(d, "Request/Key") == "bad" ? "x" : "1.5";
     kovel::AppendXMLList({"<List>", "<Records>", "<Item>", "<Key>k</Key>", "<Value>" + value + "</Value>",
                           "<TimeStamp>2024/01/01 00:00:00</TimeStamp>", "</Item>", "</Records>", "</List>"},
@@ -408,7 +369,7 @@ TEST_F(Net, AProbeThatIsAnsweredUnlistsTheHost) {
   host.Settings().Script_LostHostRetrySeconds = 1;
   bool up = false;
   peer = [&](const std::string&, const kovel::Lines& q, castra::TCallAbort&) {
-    return up ? Answered(q, false, {}, "key not found") : NoConnection();
+    return up ? Answer(q, false, {}, "key not found") : NoConnection();
   };
   lost.insert("other");
   EXPECT_EQ(Run("t_note(get_net_data('k', 'down'))"), "");

@@ -48,15 +48,6 @@ std::string Summary(const kovel::Lines& Request) {
   return out;
 }
 
-TCallResult Answer(const kovel::Lines& Request, bool Ok, const std::vector<std::pair<std::string, std::string>>& Nodes,
-                   const std::string& ErrorText = "") {
-  TCallResult r;
-  r.Ok = Ok;
-  r.Reply = ReplyTo(Request, Ok, Nodes, ErrorText);
-  r.ErrorText = ErrorText;
-  return r;
-}
-
 class NetworkSessionRequests : public TFakeHostPoolTest {
  protected:
   size_t Sent() { return host.TakeRequests().size(); }

@@ -12,14 +12,14 @@ std::mutex gNotesMutex;
 std::vector<std::string> gNotes;
 }  // namespace
 
-std::string RequestSummary(const kovel::Lines& Request, bool ElementAttrs) {
+std::string RequestSummary(const kovel::Lines& Request, bool ElementAttrs, bool AttrsInOrder) {
   pugi::xml_document d;
   kovel::LoadLines(d, Request);
   pugi::xml_node command = kovel::FindPath(d, "Request/Command");
   std::string out = kovel::GetPathText(d, "Request/Class") + " " + command.text().get();
   std::vector<std::string> attrs;
   for (pugi::xml_attribute a : command.attributes()) attrs.push_back(std::string(a.name()) + "=" + a.value());
-  std::sort(attrs.begin(), attrs.end());
+  if (!AttrsInOrder) std::sort(attrs.begin(), attrs.end());
   for (const auto& a : attrs) out += " " + a;
   out += " |";
   for (pugi::xml_node e : kovel::FindPath(d, "Request").children()) {
@@ -65,6 +65,16 @@ kovel::Lines ReplyTo(const kovel::Lines& Request, bool Ok,
     kovel::AppendXMLList(block, reply);
   }
   return reply;
+}
+
+castra::TCallResult Answer(const kovel::Lines& Request, bool Ok,
+                           const std::vector<std::pair<std::string, std::string>>& Nodes,
+                           const std::string& ErrorText, const std::vector<std::string>* Items) {
+  castra::TCallResult r;
+  r.Ok = Ok;
+  r.Reply = ReplyTo(Request, Ok, Nodes, ErrorText, Items);
+  r.ErrorText = ErrorText;
+  return r;
 }
 
 CASTRA_SCRIPT_FUNCTION(t_note) {

@@ -171,11 +171,17 @@ kovel::Lines ReplyTo(const kovel::Lines& Request, bool Ok,
                      const std::vector<std::pair<std::string, std::string>>& Nodes,
                      const std::string& ErrorText = "", const std::vector<std::string>* Items = nullptr);
 
+// The transport's result of such a reply (ErrorText as the reply says).
+castra::TCallResult Answer(const kovel::Lines& Request, bool Ok,
+                           const std::vector<std::pair<std::string, std::string>>& Nodes,
+                           const std::string& ErrorText = "", const std::vector<std::string>* Items = nullptr);
+
 // A request as "CLASS Command a=1 b=2 | Elem=text ... + key=value ...":
 // the Command's attributes sorted, the Request elements in order with their
 // texts as carried (with ElementAttrs, an element's attributes as
-// "Elem[attr=v]=text"), then the Params block of a run request.
-std::string RequestSummary(const kovel::Lines& Request, bool ElementAttrs = false);
+// "Elem[attr=v]=text"), then the Params block of a run request. With
+// AttrsInOrder the attributes keep the order the request has them in.
+std::string RequestSummary(const kovel::Lines& Request, bool ElementAttrs = false, bool AttrsInOrder = false);
 
 // t_note(...): a script function that keeps the text form (tostring) of
 // each of its arguments; TakeNotes hands them over and forgets them.

@@ -25,14 +25,13 @@
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "support/CastraServer.h"
+#include "support/HostsEquiv.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace castra_test;
 
 namespace {
-
-using Fields = std::vector<std::pair<std::string, std::string>>;
 
 // Accepts connections at Address:Port (the kernel completes them) and
 // never reads or answers.
@@ -56,21 +55,6 @@ class SilentListener {
  private:
   int FFd = -1;
 };
-
-kovel::Lines MastersCall(CastraServer& s, const std::string& Command, const Fields& Elements,
-                         const Fields* Item = nullptr) {
-  kovel::Lines req;
-  kovel::BuildCmdSkel2("MASTERS", Command, req, {});
-  for (const auto& [k, v] : Elements) kovel::AddRequestNode(k, v, req);
-  if (Item != nullptr) {
-    pugi::xml_document d;
-    kovel::LoadLines(d, req);
-    pugi::xml_node item = d.document_element().append_child("Document").append_child("Item");
-    for (const auto& [k, v] : *Item) item.append_child(k.c_str()).text().set(v.c_str());
-    req = kovel::SaveLines(d);
-  }
-  return s.Call(req);
-}
 
 class RemoteScripts : public ::testing::Test {
  protected:
@@ -99,11 +83,7 @@ class RemoteScripts : public ::testing::Test {
                      "script_result(g_taskid, 'got', g_params.x) script_result(g_taskid, 'where', g_hostname)");
       server_[i]->Start();
       for (const char* m : {"SCRIPT", "SESSION", "MASTERS"}) ASSERT_TRUE(server_[i]->WaitModule(m, "ONLINE")) << m;
-      const std::string self = kovel::XmtGetHostName();
-      MastersCall(*server_[i], "CreateMaster", {{"MasterName", "HostsEquiv"}, {"Description", "hosts"}});
-      const Fields item = {{"HostName", self}};
-      ASSERT_EQ(ReplyResult(MastersCall(*server_[i], "AddMasterItem", {{"MasterName", "HostsEquiv"}}, &item)),
-                "Success");
+      ASSERT_TRUE(AddToHostsEquiv(*server_[i], kovel::XmtGetHostName()));
     }
     silent_ = std::make_unique<SilentListener>(kSilent, port);
     ASSERT_TRUE(silent_->Ok);
@@ -112,18 +92,24 @@ class RemoteScripts : public ::testing::Test {
   CastraServer& A() { return *server_[0]; }
   CastraServer& B() { return *server_[1]; }
 
-  // Runs Code on A; the result records it stored under "r1", "r2", ...
-  std::map<std::string, std::string> RunOnA(const std::string& Code) {
+  // SCRIPT Command of the script "code" on A, which runs Code.
+  kovel::Lines OnA(const char* Command, const std::string& Code, const std::vector<std::string>& Attrs = {}) {
     kovel::Lines q;
-    kovel::BuildCmdSkel2("SCRIPT", "ExecuteScript", q, {"result_records=yes"});
+    kovel::BuildCmdSkel2("SCRIPT", Command, q, Attrs);
     kovel::AddRequestNode("Name", "code", q);
     pugi::xml_document d;
     kovel::LoadLines(d, q);
     pugi::xml_node item = d.document_element().append_child("List").append_child("Params").append_child("Item");
     item.append_child("Key").text().set("code");
     item.append_child("Value").text().set(kovel::XmtReplaceXMLText(Code, true).c_str());
-    kovel::Lines r = A().Call(kovel::SaveLines(d));
+    return A().Call(kovel::SaveLines(d));
+  }
+
+  // Runs Code on A; the result records it stored.
+  std::map<std::string, std::string> RunOnA(const std::string& Code) {
+    kovel::Lines r = OnA("ExecuteScript", Code, {"result_records=yes"});
     EXPECT_EQ(ReplyResult(r), "Success") << session_test::ErrorOf(r);
+    pugi::xml_document d;
     kovel::LoadLines(d, r);
     std::map<std::string, std::string> out;
     for (pugi::xml_node i : kovel::FindPath(d, "List/ResultRecords").children("Item")) {
@@ -134,17 +120,7 @@ class RemoteScripts : public ::testing::Test {
   }
 
   // Starts Code on A in a run of its own; its task id.
-  std::string ForkOnA(const std::string& Code) {
-    kovel::Lines q;
-    kovel::BuildCmdSkel2("SCRIPT", "ForkExecuteScript", q, {});
-    kovel::AddRequestNode("Name", "code", q);
-    pugi::xml_document d;
-    kovel::LoadLines(d, q);
-    pugi::xml_node item = d.document_element().append_child("List").append_child("Params").append_child("Item");
-    item.append_child("Key").text().set("code");
-    item.append_child("Value").text().set(kovel::XmtReplaceXMLText(Code, true).c_str());
-    return ReplyNode(A().Call(kovel::SaveLines(d)), "TaskID");
-  }
+  std::string ForkOnA(const std::string& Code) { return ReplyNode(OnA("ForkExecuteScript", Code), "TaskID"); }
 
   bool ListedOnA(const std::string& Host) {
     return ReplyNode(A().Call("SESSION", "FindGlobalStringListEx",
