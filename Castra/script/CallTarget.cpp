@@ -18,16 +18,8 @@ TSubReply TCallTarget::Send(TScriptCallFrame& F, const std::string& Class, const
                             const std::vector<TNameValue>& Elements, const std::vector<TNameValue>& Attrs,
                             const std::function<void(pugi::xml_node)>& Payload, bool Utf8) const {
   if (!Remote) return F.Call(Class, Command, Elements, Attrs, Payload);
-  TSubRequest q(Class, Command);
-  try {
-    q.Attrs(Attrs).Elems(Elements);
-    if (Payload) Payload(q.Message());
-  } catch (const std::exception& e) {
-    TSubReply r;
-    r.ErrorText = r.RawErrorText = e.what();
-    return r;
-  }
-  return CallListedHost(F, Host, q, Utf8);
+  return TScriptCallFrame::Built(Class, Command, Elements, Attrs, Payload,
+                                 [&](const TSubRequest& q) { return CallListedHost(F, Host, q, Utf8); });
 }
 
 }  // namespace castra::script

@@ -1,6 +1,7 @@
 #include "Castra/script/ScriptFunction.h"
 
 #include <cmath>
+#include <optional>
 #include <cstring>
 
 #include "Castra/core/CallAbort.h"
@@ -155,19 +156,27 @@ std::string TScriptCallFrame::Escape(std::string_view Text) {
 
 TSubReply TScriptCallFrame::Call(const TSubRequest& Request) const { return CallHost(Host(), Request); }
 
-TSubReply TScriptCallFrame::Call(const std::string& Class, const std::string& Command,
-                                 const std::vector<TNameValue>& Elements, const std::vector<TNameValue>& Attrs,
-                                 const std::function<void(pugi::xml_node)>& Payload) const {
+TSubReply TScriptCallFrame::Built(const std::string& Class, const std::string& Command,
+                                  const std::vector<TNameValue>& Elements, const std::vector<TNameValue>& Attrs,
+                                  const std::function<void(pugi::xml_node)>& Payload,
+                                  const std::function<TSubReply(const TSubRequest&)>& Send) {
+  std::optional<TSubRequest> q;
   try {
-    TSubRequest q(Class, Command);
-    q.Attrs(Attrs).Elems(Elements);
-    if (Payload) Payload(q.Message());
-    return Call(q);
+    q.emplace(Class, Command);
+    q->Attrs(Attrs).Elems(Elements);
+    if (Payload) Payload(q->Message());
   } catch (const std::exception& e) {
     TSubReply r;
     r.ErrorText = r.RawErrorText = e.what();
     return r;
   }
+  return Send(*q);
+}
+
+TSubReply TScriptCallFrame::Call(const std::string& Class, const std::string& Command,
+                                 const std::vector<TNameValue>& Elements, const std::vector<TNameValue>& Attrs,
+                                 const std::function<void(pugi::xml_node)>& Payload) const {
+  return Built(Class, Command, Elements, Attrs, Payload, [this](const TSubRequest& q) { return Call(q); });
 }
 
 bool TScriptCallFrame::IsOwnHost(const std::string& HostName) const {
@@ -198,16 +207,8 @@ TSubReply TScriptCallFrame::CallOn(const std::string& HostName, const TSubReques
 TSubReply TScriptCallFrame::CallOn(const std::string& HostName, const std::string& Class, const std::string& Command,
                                    const std::vector<TNameValue>& Elements, const std::vector<TNameValue>& Attrs,
                                    const std::function<void(pugi::xml_node)>& Payload, bool Utf8) const {
-  try {
-    TSubRequest q(Class, Command);
-    q.Attrs(Attrs).Elems(Elements);
-    if (Payload) Payload(q.Message());
-    return CallOn(HostName, q, Utf8);
-  } catch (const std::exception& e) {
-    TSubReply r;
-    r.ErrorText = r.RawErrorText = e.what();
-    return r;
-  }
+  return Built(Class, Command, Elements, Attrs, Payload,
+               [&](const TSubRequest& q) { return CallOn(HostName, q, Utf8); });
 }
 
 std::string TScriptCallFrame::ReplyText(const TSubReply& Reply, std::string_view Name) {

@@ -133,6 +133,13 @@ class TScriptCallFrame {
   TSubReply CallOn(const std::string& HostName, const std::string& Class, const std::string& Command,
                    const std::vector<TNameValue>& Elements = {}, const std::vector<TNameValue>& Attrs = {},
                    const std::function<void(pugi::xml_node Message)>& Payload = {}, bool Utf8 = true) const;
+  // Builds Class/Command as Call does and hands it to Send; a request that
+  // does not build (a name that would not parse) fails with the builder's
+  // text and is not sent. What Send raises passes on.
+  static TSubReply Built(const std::string& Class, const std::string& Command,
+                         const std::vector<TNameValue>& Elements, const std::vector<TNameValue>& Attrs,
+                         const std::function<void(pugi::xml_node Message)>& Payload,
+                         const std::function<TSubReply(const TSubRequest&)>& Send);
   // Reply/<Name> of a reply, unescaped and converted.
   static std::string ReplyText(const TSubReply& Reply, std::string_view Name);
   // The texts of the children of Message/List/Records, unescaped and
