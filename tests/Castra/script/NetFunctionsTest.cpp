@@ -25,7 +25,7 @@ namespace {
 
 // The request as "CLASS Command a=1 b=2 | Elem=text ... + key=value ...",
 // its attributes in the order it has them.
-std::string Summary(const kovel::Lines& Request) { return RequestSummary(Request, false, true); }
+std::string Summary(const kovel::Lines& Request) { return RequestSummary(Request, false, false); }
 
 std::string Folded(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -58,16 +58,16 @@ class Net : public TFakeHostPoolTest {
     if (kovel::GetPathText(d, "Request/Channel") == castra::script::kLostHostsChannel) {
       std::lock_guard<std::mutex> lk(m);
       lostRequests.push_back(Summary(q));
-      if (sessionDown) return Answer(q, false, {}, "service not ready");
+      if (sessionDown) return Replied(q, false, {}, "service not ready");
       const std::string h = Folded(kovel::GetPathText(d, "Request/String"));
-      if (command == "FindGlobalStringListEx") return Answer(q, true, {{"Found", lost.count(h) ? "True" : "False"}});
+      if (command == "FindGlobalStringListEx") return Replied(q, true, {{"Found", lost.count(h) ? "True" : "False"}});
       if (command == "AddGlobalStringListEx") lost.insert(h);
       if (command == "RemoveGlobalStringListEx") lost.erase(h);
-      return Answer(q, true, {});
+      return Replied(q, true, {});
     }
     std::lock_guard<std::mutex> lk(m);
     sent.push_back("here " + Summary(q));
-    return Answer(q, true, {{"Value", "v"}, {"Count", "0"}});
+    return Replied(q, true, {{"Value", "v"}, {"Count", "0"}});
   }
 
   TCallResult Remote(const std::string& Host, const kovel::Lines& q, castra::TCallAbort& Abort) {
@@ -76,7 +76,7 @@ class Net : public TFakeHostPoolTest {
       sent.push_back(Host + " " + Summary(q));
     }
     if (peer) return peer(Host, q, Abort);
-    return Answer(q, true, {{"Value", "v"}, {"Count", "0"}, {"TaskID", "T1"}});
+    return Replied(q, true, {{"Value", "v"}, {"Count", "0"}, {"TaskID", "T1"}});
   }
 
   std::vector<std::string> Sent() {
@@ -224,7 +224,7 @@ TEST_F(Net, EachFunctionSendsItsRequestToTheHostItsArgumentsName) {
 // unique and bounded.
 TEST_F(Net, AHostThatRefusesConnectionsIsListedAndThenFailsAtOnce) {
   peer = [](const std::string& Host, const kovel::Lines& q, castra::TCallAbort&) {
-    if (Host == "relay") return Answer(q, false, {}, "could not open socket(client)");
+    if (Host == "relay") return Replied(q, false, {}, "could not open socket(client)");
     return NoConnection();
   };
   EXPECT_EQ(Run("t_note(get_net_data('k', 'down')) t_note(script_rexec('DOWN', 'x', {})) "
@@ -291,7 +291,7 @@ TEST_F(Net, ArgumentCountsEndTheRun) {
 
 TEST_F(Net, RemoteRunsAnswerWithTheirResults) {
   peer = [](const std::string&, const kovel::Lines& q, castra::TCallAbort&) {
-    TCallResult r = Answer(q, true, {{"TaskID", "LUA9"}});
+    TCallResult r = Replied(q, true, {{"TaskID", "LUA9"}});
     kovel::AppendXMLList({"<List>", "<ResultRecords>", "<Item>", "<Key>a</Key>", "<Value>1@#38;</Value>", "</Item>",
                           "<Item>", "<Key>a</Key>", "<Value>2</Value>", "</Item>", "</ResultRecords>", "</List>"},
                          r.Reply);
@@ -305,7 +305,7 @@ TEST_F(Net, RemoteRunsAnswerWithTheirResults) {
   EXPECT_TRUE(host.LogLines.Contains("script_rexec:*EXCEPTION* script parameter error (script_rexec)"));
 
   peer = [](const std::string&, const kovel::Lines& q, castra::TCallAbort&) {
-    return Answer(q, false, {}, "sender-host is not authorized");
+    return Replied(q, false, {}, "sender-host is not authorized");
   };
   EXPECT_EQ(Run("t_note(script_rexec2('B', 'x', {})) t_note(script_fork_rexec('B', 'x', {k = true}))"), "");
   EXPECT_EQ(TakeNotes(), (std::vector<std::string>{"false", "false"}));
@@ -324,9 +324,9 @@ TEST_F(Net, ListResults) {
     pugi::xml_document d;
     kovel::LoadLines(d, q);
     const std::string command = kovel::GetPathText(d, "Request/Command");
-    if (command == "GetGlobalStringListEx") return Answer(q, true, {{"BreakList", "True"}}, "", &strings);
-    if (command == "CountGlobalStringListEx") return Answer(q, true, {{"Count", "-1"}});
-    TCallResult r = Answer(q, true, {});
+    if (command == "GetGlobalStringListEx") return Replied(q, true, {{"BreakList", "True"}}, "", &strings);
+    if (command == "CountGlobalStringListEx") return Replied(q, true, {{"Count", "-1"}});
+    TCallResult r = Replied(q, true, {});
     const std::string value = kovel::GetPathText(d, "Request/Key") == "bad" ? "x" : "1.5";
     kovel::AppendXMLList({"<List>", "<Records>", "<Item>", "<Key>k</Key>", "<Value>" + value + "</Value>",
                           "<TimeStamp>2024/01/01 00:00:00</TimeStamp>", "</Item>", "</Records>", "</List>"},
@@ -369,7 +369,7 @@ TEST_F(Net, AProbeThatIsAnsweredUnlistsTheHost) {
   host.Settings().Script_LostHostRetrySeconds = 1;
   bool up = false;
   peer = [&](const std::string&, const kovel::Lines& q, castra::TCallAbort&) {
-    return up ? Answer(q, false, {}, "key not found") : NoConnection();
+    return up ? Replied(q, false, {}, "key not found") : NoConnection();
   };
   lost.insert("other");
   EXPECT_EQ(Run("t_note(get_net_data('k', 'down'))"), "");
