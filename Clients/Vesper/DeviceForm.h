@@ -1,0 +1,46 @@
+// The device dialog: one alarm device's record (enabled, type, name,
+// group, system alert, host and port). Reused for every add and change, so
+// its fields keep the values of their last use. Enter is OK, Esc cancels;
+// OK stays off, with the reason below the fields, while the name or the
+// host is empty.
+#pragma once
+
+#include <QDialog>
+
+#include "Clients/Vesper/DeviceList.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+namespace vesper {
+
+class TDeviceForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TDeviceForm(QWidget* Parent = nullptr);
+
+  void SetFields(const TDeviceFields& Fields);
+  TDeviceFields Fields() const;
+  // For a new device: the fields as they stand, with a new unique name.
+  void NewName();
+
+  QCheckBox* EnabledChk;
+  QButtonGroup* DeviceTypeRdo;
+  QLineEdit* DeviceNameEdit;
+  QLineEdit* DeviceGroupEdit;
+  QCheckBox* UseSysErrorChk;
+  QLineEdit* DeviceHostEdit;
+  QSpinBox* DevicePortSpn;
+  QPushButton* OkBtn;
+  QLabel* Problem;
+
+ private:
+  void Check();
+};
+
+}  // namespace vesper
