@@ -126,6 +126,7 @@ TMainForm::TMainForm(QWidget* Parent) : QMainWindow(Parent) {
   connect(FList, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& P) { FPopup->popup(FList->viewport()->mapToGlobal(P)); });
   connect(FList, &QTreeWidget::itemSelectionChanged, this, &TMainForm::SelectionChanged);
+  connect(FList, &QTreeWidget::currentItemChanged, this, &TMainForm::SelectionChanged);
   connect(FList, &QTreeWidget::itemDoubleClicked, this, [this] { ModifyClick(); });
   connect(FRunner, &castra::ui::TRequestRunner::StepShown, FStatus, &QLabel::setText);
 
@@ -391,12 +392,14 @@ bool TMainForm::RestartAlarmModule() {
     try {
       Step("モジュールを再起動中です。しばらくお待ちください...");
       const auto start = Clock::now();
-      if (!kovel::NVShutdownModule(FStartup.Host, FStartup.Port, "ALARM", RestartBound) &&
-          Clock::now() - start >= RestartBound) {
+      const bool stopped = kovel::NVShutdownModule(FStartup.Host, FStartup.Port, "ALARM", RestartBound);
+      // Asked for even when the stop was not seen, so that the module is
+      // not left off once it does stop.
+      kovel::NVStartupModule(FStartup.Host, FStartup.Port, "ALARM");
+      if (!stopped && Clock::now() - start >= RestartBound) {
         end = TEnd::NotStopped;
         return;
       }
-      kovel::NVStartupModule(FStartup.Host, FStartup.Port, "ALARM");
       const auto deadline = Clock::now() + RestartBound;
       for (;;) {
         Pause(1000);
