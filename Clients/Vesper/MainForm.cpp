@@ -310,8 +310,9 @@ void TMainForm::AddClick() {
   Action(QStringLiteral("ｱﾗｰﾑﾃﾞﾊﾞｲｽ追加..."), "Add_Device", [this] { AddDevice(); });
 }
 
+// Also a double click, which changes the first selected row whatever the
+// selection holds.
 void TMainForm::ModifyClick() {
-  if (!ModifyAct->isEnabled() && !FList->selectedItems().isEmpty()) return;
   Action(QStringLiteral("ｱﾗｰﾑﾃﾞﾊﾞｲｽ修正..."), "ModifyAlarmDevice", [this] { ModifyAlarmDevice(); });
 }
 

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 
 #include <filesystem>
 #include <memory>
@@ -524,4 +526,44 @@ TEST_F(Vesper, TheRangeCheckRunFlagsRoundTrip) {
   EXPECT_TRUE(dialogs.Boxes.empty());
   // AD1 low, AD1 high, AD2 low, ... in the device's order.
   EXPECT_EQ(dev3.RangeFlags(), (std::array<std::uint8_t, 8>{0, 0, 0, 0, 0, 0, 1, 1}));
+}
+
+TEST_F(Vesper, KeysReachTheirActions) {
+  Start({Device("A", "PULSOR", dev3), Device("B", "RUNDLE", dev4)});
+  form->show();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  form->List()->setFocus();
+  QStringList opened;
+  AnswerDialogs([&](QDialog& D) {
+    opened << D.objectName();
+    return false;
+  });
+  auto key = [&](QKeySequence Keys) {
+    QTest::keySequence(form->List(), Keys);
+    QApplication::processEvents();
+  };
+  key(QKeySequence(Qt::CTRL | Qt::Key_A));
+  EXPECT_EQ(form->List()->selectedItems().size(), 2);
+  Select({"A"});
+  key(QKeySequence(Qt::Key_Return));  // change: the dialog, cancelled
+  EXPECT_EQ(opened, QStringList{"DeviceForm"});
+  dialogs.Answers = {TAnswer::Cancel, TAnswer::Cancel, TAnswer::Cancel};
+  key(QKeySequence(Qt::CTRL | Qt::Key_N));
+  Select({"A"});
+  key(QKeySequence(QKeySequence::Delete));
+  Select({"A"});
+  key(QKeySequence(Qt::CTRL | Qt::Key_T));
+  EXPECT_EQ(dialogs.Texts(), (QStringList{QStringLiteral("アラームデバイスの追加を行います。続けますか?"),
+                                          QStringLiteral("アラームデバイスの削除を行います。続けますか?"),
+                                          QStringLiteral("アラームデバイスのランプとブザーの試験を行います。続けますか?")}));
+  // F5 reads the list again.
+  kovel::Lines other;
+  kovel::BuildCmdSkel2("ALARM", "ReplaceAlarmDeviceList", other, {});
+  kovel::AppendXMLList({"<Document>", "<AlarmDeviceList>", "<Item><Name>Other</Name></Item>", "</AlarmDeviceList>",
+                        "</Document>"},
+                       other);
+  ASSERT_EQ(castra_test::ReplyResult(server->Call(other)), "Success");
+  key(QKeySequence(Qt::Key_F5));
+  EXPECT_EQ(form->List()->ColumnTexts(ColName), QStringList{"Other"});
 }
