@@ -1,9 +1,10 @@
 #!/bin/sh
 # Shoots the main window of every built client program, under a virtual X
 # server with a window manager (Xvfb and openbox), against a demo server of
-# its own (scripts/seed-demo.sh), into OUT/<Program>.png. The tools get the
-# command line the tool bar client writes, for the demo user admin.
-# Prints one line per picture: "<Program> <file> <width>x<height>".
+# its own (scripts/seed-demo.sh), into OUT/<Program>.png, and some of their
+# dialogs, reached by the programs' keys, into OUT/<Program>-<Dialog>.png.
+# The tools get the command line the tool bar client writes, for the demo
+# user admin. Prints one line per picture: "<Name> <file> <width>x<height>".
 #
 # Usage: scripts/gui-gallery.sh OUT      (BUILD_DIR: default build)
 #
@@ -26,6 +27,7 @@ Kelso plain
 Rundle plain
 Quillon plain
 ProbeTool tool
+Vesper tool
 JobRoster plain
 Hadley plain
 "
@@ -107,6 +109,35 @@ if wait_for 30 env CASTRA_CALL="$CALL" "$ROOT/scripts/seed-demo.sh" "$HOME_DIR" 
 fi
 [ -n "$TOKEN" ] || note "no demo login: the tools show their start-up box"
 
+# other_window PID WINDOW: a visible window of PID other than WINDOW.
+other_window() {
+    xdotool search --onlyvisible --pid "$1" | grep -vx "$2" | tail -n 1 | grep .
+}
+
+# picture NAME WINDOW: OUT/NAME.png of the window with its frame.
+picture() {
+    import -frame -window "$2" "$OUT/$1.png"
+    echo "$1 $OUT/$1.png $(identify -format '%wx%h' "$OUT/$1.png")"
+}
+
+# dialogs NAME PID WINDOW: the dialogs of a program, reached by its keys
+# as a user would.
+dialogs() {
+    case $1 in
+    Vesper)
+        # Ctrl+N asks whether to add; Enter answers OK; the device dialog.
+        xdotool windowactivate --sync "$3" key ctrl+n 2>/dev/null || return 0
+        wait_for 10 other_window "$2" "$3" || { note "Vesper: no question on Ctrl+N"; return 0; }
+        box=$(other_window "$2" "$3")
+        xdotool windowactivate --sync "$box" key Return 2>/dev/null || true
+        wait_for 10 xdotool search --onlyvisible --name "新規アラームデバイスの情報" ||
+            { note "Vesper: no device dialog"; return 0; }
+        sleep 1
+        picture Vesper-DeviceForm "$(xdotool search --onlyvisible --name "新規アラームデバイスの情報" | tail -n 1)"
+        ;;
+    esac
+}
+
 # shoot NAME KIND: starts the program, waits for its window, shoots it with
 # its frame (the caption shows), ends it.
 shoot() {
@@ -133,10 +164,10 @@ shoot() {
     fi
     sleep 1  # let it paint
     win=$(xdotool search --onlyvisible --pid "$pid" | tail -n 1)
-    import -frame -window "$win" "$OUT/$name.png"
+    picture "$name" "$win"
+    dialogs "$name" "$pid" "$win"
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    echo "$name $OUT/$name.png $(identify -format '%wx%h' "$OUT/$name.png")"
 }
 
 echo "$PROGRAMS" | while read -r name kind; do

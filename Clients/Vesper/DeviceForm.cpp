@@ -40,6 +40,7 @@ TDeviceForm::TDeviceForm(QWidget* Parent) : QDialog(Parent) {
   auto* form = new QFormLayout;
   DeviceNameEdit = new QLineEdit(QStringLiteral("ALARM_xxxxxx"), this);
   DeviceNameEdit->setObjectName(QStringLiteral("DeviceNameEdit"));
+  DeviceNameEdit->setMinimumWidth(300);  // a generated name shows whole
   form->addRow(QStringLiteral("名前    （他のデバイスと重複しない事)"), DeviceNameEdit);
   DeviceGroupEdit = new QLineEdit(QStringLiteral("Server"), this);
   DeviceGroupEdit->setObjectName(QStringLiteral("DeviceGroupEdit"));
