@@ -17,6 +17,19 @@
 
 namespace vesper {
 
+namespace {
+
+// ASCII letters in upper case, the rest as it is.
+QString AsciiUpper(const QString& Text) {
+  QString out = Text;
+  for (QChar& c : out) {
+    if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 32);
+  }
+  return out;
+}
+
+}  // namespace
+
 TDeviceForm::TDeviceForm(QWidget* Parent) : QDialog(Parent) {
   setObjectName(QStringLiteral("DeviceForm"));
   auto* layout = new QVBoxLayout(this);
@@ -80,6 +93,8 @@ TDeviceForm::TDeviceForm(QWidget* Parent) : QDialog(Parent) {
 void TDeviceForm::Check() {
   QString why;
   if (DeviceNameEdit->text().trimmed().isEmpty()) why = QStringLiteral("名前を入力してください");
+  else if (FTaken.contains(AsciiUpper(DeviceNameEdit->text())))
+    why = QStringLiteral("同じ名前のデバイスが既にあります");
   else if (DeviceHostEdit->text().trimmed().isEmpty()) why = QStringLiteral("ホスト名を入力してください");
   Problem->setText(why);
   OkBtn->setEnabled(why.isEmpty());
@@ -105,6 +120,12 @@ TDeviceFields TDeviceForm::Fields() const {
   f.HostName = DeviceHostEdit->text().toStdString();
   f.Port = DevicePortSpn->value();
   return f;
+}
+
+void TDeviceForm::SetTakenNames(const QStringList& Names) {
+  FTaken.clear();
+  for (const QString& n : Names) FTaken << AsciiUpper(n);
+  Check();
 }
 
 void TDeviceForm::NewName() {

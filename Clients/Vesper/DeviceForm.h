@@ -2,7 +2,8 @@
 // group, system alert, host and port). Reused for every add and change, so
 // its fields keep the values of their last use. Enter is OK, Esc cancels;
 // OK stays off, with the reason below the fields, while the name or the
-// host is empty.
+// host is empty, or the name is another device's (ALARM drives only the
+// first device of a name, ASCII letters compared in either case).
 #pragma once
 
 #include <QDialog>
@@ -28,6 +29,8 @@ class TDeviceForm : public QDialog {
   TDeviceFields Fields() const;
   // For a new device: the fields as they stand, with a new unique name.
   void NewName();
+  // The names of the other devices.
+  void SetTakenNames(const QStringList& Names);
 
   QCheckBox* EnabledChk;
   QButtonGroup* DeviceTypeRdo;
@@ -41,6 +44,7 @@ class TDeviceForm : public QDialog {
 
  private:
   void Check();
+  QStringList FTaken;  // ASCII letters in upper case
 };
 
 }  // namespace vesper

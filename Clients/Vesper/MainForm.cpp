@@ -324,6 +324,9 @@ void TMainForm::RemoveClick() {
 void TMainForm::AddDevice() {
   if (!Confirm(QStringLiteral("アラームデバイスの追加を行います。続けますか?"))) return;
   FDeviceForm->setWindowTitle(QStringLiteral("新規アラームデバイスの情報"));
+  QStringList taken;
+  for (const TDeviceRecord& r : ReadDeviceRecords(FCachedList)) taken << QString::fromStdString(r.Name);
+  FDeviceForm->SetTakenNames(taken);
   FDeviceForm->NewName();
   if (!ShowModal(*FDeviceForm)) return;
   SendDeviceList(AddDeviceRequest(FCachedList, FLastUpdate, FDeviceForm->Fields()), "Add_Device",
@@ -341,6 +344,11 @@ void TMainForm::ModifyAlarmDevice() {
   const std::vector<TDeviceRecord> records = ReadDeviceRecords(FCachedList);
   if (position < 0 || position >= static_cast<int>(records.size()))
     throw EDeviceListError("device " + row->text(ColNo).toStdString() + " not found");
+  QStringList taken;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (static_cast<int>(i) != position) taken << QString::fromStdString(records[i].Name);
+  }
+  FDeviceForm->SetTakenNames(taken);
   FDeviceForm->SetFields(FieldsOf(records[position], FDeviceForm->Fields()));
   FDeviceForm->setWindowTitle(QStringLiteral("修正するアラームデバイスの情報"));
   if (!ShowModal(*FDeviceForm)) return;

@@ -195,6 +195,10 @@ TEST_F(Vesper, AddModifyAndRemoveReachTheDeviceFileAndRestartTheModule) {
     auto* f = dynamic_cast<vesper::TDeviceForm*>(&D);
     EXPECT_TRUE(f->DeviceNameEdit->text().startsWith("ALARM_"));
     EXPECT_EQ(f->windowTitle(), QStringLiteral("新規アラームデバイスの情報"));
+    // Another device's name (ALARM would skip the second one) is refused.
+    f->DeviceNameEdit->setText(QStringLiteral("p1"));
+    EXPECT_FALSE(f->OkBtn->isEnabled());
+    EXPECT_EQ(f->Problem->text(), QStringLiteral("同じ名前のデバイスが既にあります"));
     f->DeviceNameEdit->setText(QStringLiteral("</Name>&<x>"));
     f->DeviceGroupEdit->setText(group);
     f->DeviceTypeRdo->button(1)->setChecked(true);
@@ -221,6 +225,19 @@ TEST_F(Vesper, AddModifyAndRemoveReachTheDeviceFileAndRestartTheModule) {
   EXPECT_NE(form->LastUpdate(), "2024/05/06 07:08:09");
   EXPECT_TRUE(form->StatusText().isEmpty());
 
+  // A second add shows what was typed the first time, with a new name.
+  dialogs.Boxes.clear();
+  AnswerDialogs([&](QDialog& D) {
+    auto* f = dynamic_cast<vesper::TDeviceForm*>(&D);
+    EXPECT_TRUE(f->DeviceNameEdit->text().startsWith("ALARM_"));
+    EXPECT_EQ(f->DeviceGroupEdit->text(), group);
+    EXPECT_EQ(f->DeviceTypeRdo->checkedId(), 1);
+    EXPECT_EQ(f->DevicePortSpn->value(), dev4.Port());
+    return false;
+  });
+  form->AddClick();
+  EXPECT_EQ(FileItems().size(), 2u);
+
   // Modify after a sort: the row's "No", not its place, finds the record.
   form->List()->ColumnClick(ColName);  // descending: P1 first
   ASSERT_EQ(form->List()->topLevelItem(0)->text(ColName), "P1");
@@ -230,6 +247,7 @@ TEST_F(Vesper, AddModifyAndRemoveReachTheDeviceFileAndRestartTheModule) {
     auto* f = dynamic_cast<vesper::TDeviceForm*>(&D);
     EXPECT_EQ(f->DeviceNameEdit->text(), "P1");
     EXPECT_EQ(f->DevicePortSpn->value(), dev3.Port());
+    EXPECT_TRUE(f->OkBtn->isEnabled());  // its own name is not taken
     f->DeviceNameEdit->setText(QStringLiteral("P1 'renamed'"));
     return true;
   });
@@ -545,6 +563,20 @@ TEST_F(Vesper, KeysReachTheirActions) {
   };
   key(QKeySequence(Qt::CTRL | Qt::Key_A));
   EXPECT_EQ(form->List()->selectedItems().size(), 2);
+  // A double click with both selected changes the first row shown.
+  form->List()->ColumnClick(ColName);  // descending: B first
+  EXPECT_EQ(form->List()->selectedItems().size(), 2);  // the sort keeps the selection
+  QString shown;
+  AnswerDialogs([&](QDialog& D) {
+    shown = dynamic_cast<vesper::TDeviceForm*>(&D)->DeviceNameEdit->text();
+    return false;
+  });
+  emit form->List()->itemDoubleClicked(Row("A"), ColName);
+  EXPECT_EQ(shown, "B");
+  AnswerDialogs([&](QDialog& D) {
+    opened << D.objectName();
+    return false;
+  });
   Select({"A"});
   key(QKeySequence(Qt::Key_Return));  // change: the dialog, cancelled
   EXPECT_EQ(opened, QStringList{"DeviceForm"});
@@ -566,4 +598,25 @@ TEST_F(Vesper, KeysReachTheirActions) {
   ASSERT_EQ(castra_test::ReplyResult(server->Call(other)), "Success");
   key(QKeySequence(Qt::Key_F5));
   EXPECT_EQ(form->List()->ColumnTexts(ColName), QStringList{"Other"});
+}
+
+TEST_F(Vesper, AnEmptyListTakesItsFirstDevice) {
+  Start({});
+  EXPECT_EQ(form->List()->topLevelItemCount(), 0);
+  EXPECT_TRUE(form->AddAct->isEnabled());
+  EXPECT_FALSE(form->RemoveAct->isEnabled());
+  EXPECT_FALSE(form->ModifyAct->isEnabled());
+  AnswerDialogs([&](QDialog& D) {
+    auto* f = dynamic_cast<vesper::TDeviceForm*>(&D);
+    f->DeviceNameEdit->setText("First");
+    f->DeviceHostEdit->setText(QString::fromStdString(dev3.Address()));
+    f->DevicePortSpn->setValue(dev3.Port());
+    return true;
+  });
+  form->AddClick();
+  const std::vector<TFileItem> items = FileItems();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].at("Name"), "First");
+  EXPECT_EQ(items[0].at("Type"), "VUROVURE");  // the dialog's first choice
+  EXPECT_EQ(form->List()->ColumnTexts(ColName), QStringList{"First"});
 }
