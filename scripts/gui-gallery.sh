@@ -28,6 +28,8 @@ Rundle plain
 Quillon plain
 ProbeTool tool
 Vesper tool
+Mulgrave tool
+Tormod plain
 JobRoster plain
 Hadley plain
 "
