@@ -150,6 +150,16 @@ XML
 fi
 echo "seed-demo: scripts demo/set_flag, demo/loop and demo/pairs in $NORVANE/Scripts/demo"
 
+# wait_alarm STATE: waits at most 60 s until ALARM reports STATE.
+wait_alarm() {
+    n=120
+    until call BASIC GetServerInfo | grep -q "<ALARM>$1</ALARM>"; do
+        n=$((n - 1))
+        [ "$n" -gt 0 ] || return 1
+        sleep 0.5
+    done
+}
+
 # The signal tower: appended to the alarm device list the server holds.
 # The list is one element per line, so its items are the lines between
 # its tags.
@@ -167,13 +177,10 @@ else
         echo "</Document>"
     } | call ALARM ReplaceAlarmDeviceList LastUpdate="$stamp" --attr delete_cache=yes --block - >/dev/null
     # ALARM reads its device file when it starts: stop it, wait (at most
-    # 60 s) until it is off, start it again.
+    # 60 s) until it is off, start it again and wait until it is on.
     call BASIC ShutdownModules TargetClass=ALARM >/dev/null
-    n=120
-    while [ "$n" -gt 0 ] && ! call BASIC GetServerInfo | grep -q '<ALARM>OFFLINE</ALARM>'; do
-        n=$((n - 1))
-        sleep 0.5
-    done
+    wait_alarm OFFLINE || true
     call BASIC StartupModules TargetClass=ALARM >/dev/null
+    wait_alarm ONLINE || { echo "seed-demo: ALARM did not come back within 60 s" >&2; exit 1; }
     echo "seed-demo: alarm device TOWER-A (RUNDLE, 127.0.0.1:27113) added, ALARM restarted"
 fi
