@@ -4,7 +4,6 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -17,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "Clients/Vesper/DeviceList.h"
+#include "Clients/Vesper/DialogButtons.h"
 
 namespace vesper {
 
@@ -112,17 +112,8 @@ TDetailConfigForm::TDetailConfigForm(QWidget* Parent) : QDialog(Parent) {
   Note->setObjectName(QStringLiteral("Note"));
   Note->setWordWrap(true);
   layout->addWidget(Note);
-  Problem = new QLabel(this);
-  Problem->setObjectName(QStringLiteral("Problem"));
-  Problem->setStyleSheet(QStringLiteral("color: #b00000"));
-  layout->addWidget(Problem);
-  auto* buttons = new QDialogButtonBox(this);
-  OkBtn = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-  OkBtn->setDefault(true);
-  buttons->addButton(QStringLiteral("ｷｬﾝｾﾙ"), QDialogButtonBox::RejectRole);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  layout->addWidget(buttons);
+  Problem = AddProblemLabel(this, layout);
+  OkBtn = AddOkCancel(this, layout);
   for (QLineEdit* e : {IPAddrEdit, NetMaskEdit, DefGatewayEdit, CSVIFIPEdit})
     connect(e, &QLineEdit::textChanged, this, &TDetailConfigForm::Check);
   for (QSpinBox* s : {MyPortSpin, CSVIFPortSpn})

@@ -1,8 +1,8 @@
 #include "Clients/Vesper/DeviceForm.h"
+#include "Clients/Vesper/DialogButtons.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -74,17 +74,8 @@ TDeviceForm::TDeviceForm(QWidget* Parent) : QDialog(Parent) {
   net->addRow(QStringLiteral("ポート番号"), DevicePortSpn);
   layout->addLayout(net);
 
-  Problem = new QLabel(this);
-  Problem->setObjectName(QStringLiteral("Problem"));
-  Problem->setStyleSheet(QStringLiteral("color: #b00000"));
-  layout->addWidget(Problem);
-  auto* buttons = new QDialogButtonBox(this);
-  OkBtn = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-  OkBtn->setDefault(true);
-  buttons->addButton(QStringLiteral("ｷｬﾝｾﾙ"), QDialogButtonBox::RejectRole);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  layout->addWidget(buttons);
+  Problem = AddProblemLabel(this, layout);
+  OkBtn = AddOkCancel(this, layout);
   connect(DeviceNameEdit, &QLineEdit::textChanged, this, &TDeviceForm::Check);
   connect(DeviceHostEdit, &QLineEdit::textChanged, this, &TDeviceForm::Check);
   Check();

@@ -475,6 +475,23 @@ bool TMainForm::OneTarget(TTypeFilter Filter, const char* Place, TTarget& Out) {
   return true;
 }
 
+void TMainForm::DeviceTestError(const char* Place, const std::exception& E, const QString& Text) {
+  Log(std::string(Place) + ":*ERROR* device test error, " + E.what());
+  ErrorBox(Text, Place, "002");
+}
+
+void TMainForm::SettingError(const char* Place, const std::exception& E, const char* OtherLog,
+                             const QString& OtherText) {
+  if (const auto* failed = dynamic_cast<const ESettingRequest*>(&E)) {
+    Log(std::string(Place) + ":*ERROR* " + failed->Command() + " failed, " + E.what());
+    ErrorBox(QString::fromStdString(failed->Command()) + QStringLiteral(" 実行中にエラーが発生しました。 "), Place,
+             failed->Code());
+    return;
+  }
+  Log(std::string(Place) + ":*ERROR* " + OtherLog + E.what());
+  ErrorBox(OtherText, Place, "014");
+}
+
 void TMainForm::LampTestClick() {
   if (!LampTestAct->isEnabled()) return;
   Action(QStringLiteral("ｱﾗｰﾑ点灯試験実行中..."), "Perform_LED_BUZZ_TEST", [this] { LampTest(); });
@@ -543,8 +560,7 @@ void TMainForm::LampTest() {
         },
         false);
   } catch (const std::exception& e) {
-    Log(std::string(place) + ":*ERROR* device test error, " + e.what());
-    ErrorBox(QStringLiteral("デバイス送信中にエラーが発生しました。 "), place, "002");
+    DeviceTestError(place, e, QStringLiteral("デバイス送信中にエラーが発生しました。 "));
   }
 }
 
@@ -560,8 +576,7 @@ void TMainForm::MessageTest() {
     if (Confirm(QStringLiteral("続けて、アラームデバイスのメッセージ表示をリセットしますか?")))
       Run([&] { castra::client::NVResetAlarm(FStartup.Host, FStartup.Port, target.UID); });
   } catch (const std::exception& e) {
-    Log(std::string(place) + ":*ERROR* device test error, " + e.what());
-    ErrorBox(QStringLiteral("メッセージ送信中にエラーが発生しました。 "), place, "002");
+    DeviceTestError(place, e, QStringLiteral("メッセージ送信中にエラーが発生しました。 "));
   }
 }
 
@@ -573,8 +588,7 @@ void TMainForm::SyncClock() {
   try {
     Run([&] { castra::client::NVSyncClock(FStartup.Host, FStartup.Port, target.UID); });
   } catch (const std::exception& e) {
-    Log(std::string(place) + ":*ERROR* device test error, " + e.what());
-    ErrorBox(QStringLiteral("メッセージ送信中にエラーが発生しました。 "), place, "002");
+    DeviceTestError(place, e, QStringLiteral("メッセージ送信中にエラーが発生しました。 "));
   }
 }
 
@@ -591,8 +605,7 @@ void TMainForm::EraseConfig() {
         QStringLiteral("デバイスの設定情報を削除しました。\nデバイスの電源を入れなおしてリセットしてください。\n\n"
                        "デバイスの IPアドレス、ポートは初期化されますので、アラーム管理プログラムのデバイス設定情報の変更が必要になります。"));
   } catch (const std::exception& e) {
-    Log(std::string(place) + ":*ERROR* device test error, " + e.what());
-    ErrorBox(QStringLiteral("メッセージ送信中にエラーが発生しました。 "), place, "002");
+    DeviceTestError(place, e, QStringLiteral("メッセージ送信中にエラーが発生しました。 "));
   }
 }
 
@@ -618,12 +631,8 @@ void TMainForm::ModifyPulsorConfig() {
     castra::ui::Dialogs().MessageBox(
         this, TBoxKind::Info,
         QStringLiteral("デバイスの設定内容(EEPROM)を変更しました。有効にするために、直ちにデバイス(Pulsor,VurOVURE)のリセットを行ってください"));
-  } catch (const ESettingRequest& e) {
-    Log(std::string(place) + ":*ERROR* " + e.Command() + " failed, " + e.what());
-    ErrorBox(QString::fromStdString(e.Command()) + QStringLiteral(" 実行中にエラーが発生しました。 "), place, e.Code());
   } catch (const std::exception& e) {
-    Log(std::string(place) + ":*ERROR* device detail config error, " + e.what());
-    ErrorBox(QStringLiteral("詳細設定中にエラーが発生しました。 "), place, "014");
+    SettingError(place, e, "device detail config error, ", QStringLiteral("詳細設定中にエラーが発生しました。 "));
   }
 }
 
@@ -641,12 +650,9 @@ void TMainForm::UpdateADRangeCheckRunFlag() {
       Step("A/D レンジチェック有効フラグを設定しています");
       WriteRunFlags(FStartup.Host, FStartup.Port, target.UID, flags);
     });
-  } catch (const ESettingRequest& e) {
-    Log(std::string(place) + ":*ERROR* " + e.Command() + " failed, " + e.what());
-    ErrorBox(QString::fromStdString(e.Command()) + QStringLiteral(" 実行中にエラーが発生しました。 "), place, e.Code());
   } catch (const std::exception& e) {
-    Log(std::string(place) + ":*ERROR* A/D range check run flag, " + e.what());
-    ErrorBox(QStringLiteral("A/D レンジチェック有効フラグ設定中にエラーが発生しました。 "), place, "014");
+    SettingError(place, e, "A/D range check run flag, ",
+                 QStringLiteral("A/D レンジチェック有効フラグ設定中にエラーが発生しました。 "));
   }
 }
 

@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -127,6 +128,11 @@ class TMainForm : public QMainWindow {
   // Exactly one target, else the place's "001" box and false.
   bool OneTarget(TTypeFilter Filter, const char* Place, TTarget& Out);
   void ErrorBox(const QString& Text, const std::string& Place, const std::string& Code);
+  // The log line and the "002" box of a device test's error.
+  void DeviceTestError(const char* Place, const std::exception& E, const QString& Text);
+  // The log line and box of a settings error: a failed request with its
+  // command and code, anything else with OtherLog, OtherText and "014".
+  void SettingError(const char* Place, const std::exception& E, const char* OtherLog, const QString& OtherText);
   bool Confirm(const QString& Question);
   void Log(const std::string& Text) const;
   // The record position of a row: its "No" caption minus one.

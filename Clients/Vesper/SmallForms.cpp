@@ -1,29 +1,15 @@
 #include "Clients/Vesper/SmallForms.h"
 
 #include <QCheckBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Clients/Vesper/DialogButtons.h"
 #include "Clients/common/ui/ProgramStart.h"
 
 namespace vesper {
-
-namespace {
-
-QDialogButtonBox* OkCancel(QDialog* Dialog) {
-  auto* buttons = new QDialogButtonBox(Dialog);
-  buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
-  buttons->addButton(QStringLiteral("ｷｬﾝｾﾙ"), QDialogButtonBox::RejectRole);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, Dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, Dialog, &QDialog::reject);
-  return buttons;
-}
-
-}  // namespace
 
 TMessageForm::TMessageForm(QWidget* Parent) : QDialog(Parent) {
   setObjectName(QStringLiteral("MessageForm"));
@@ -41,7 +27,7 @@ TMessageForm::TMessageForm(QWidget* Parent) : QDialog(Parent) {
   form->addRow(QStringLiteral("LCD LINE#1"), MsgLine1Edit);
   form->addRow(QStringLiteral("LCD LINE#2"), MsgLine2Edit);
   layout->addLayout(form);
-  layout->addWidget(OkCancel(this));
+  AddOkCancel(this, layout);
 }
 
 QString TMessageForm::Message() const { return MsgLine1Edit->text() + MsgLine2Edit->text(); }
@@ -58,7 +44,7 @@ TADRangeCheckRunForm::TADRangeCheckRunForm(QWidget* Parent) : QDialog(Parent) {
     grid->addWidget(Boxes[i], i / 4, i % 4);
   }
   layout->addLayout(grid);
-  layout->addWidget(OkCancel(this));
+  AddOkCancel(this, layout);
 }
 
 void TADRangeCheckRunForm::SetFlags(const TRunFlags& Flags) {

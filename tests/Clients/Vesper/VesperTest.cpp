@@ -28,6 +28,7 @@
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "support/AlarmDeviceEmulator.h"
+#include "support/AlarmDeviceFileWriter.h"
 #include "support/CastraServer.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestSupport.h"
@@ -41,13 +42,7 @@ namespace {
 
 enum { ColNo, ColEnabled, ColType, ColAlert, ColName, ColGroup, ColHost, ColPort, ColLost, ColUID };
 
-struct TItem {
-  std::string Name, Type, Host;
-  int Port = 0;
-  std::string Enabled = "True";
-  std::string Group = "Plant";
-  std::string PortText;  // written in place of Port when set
-};
+using TItem = castra_test::TAlarmItem;
 
 // The server's alarm device file: its items' element texts, one map each.
 using TFileItem = std::map<std::string, std::string>;
@@ -60,28 +55,8 @@ class Vesper : public ::testing::Test {
     options.MonitorIntervalMs = MonitorMs;
     server = std::make_unique<castra_test::CastraServer>(options);
     CastraServer& server = *this->server;
-    pugi::xml_document doc;
-    auto decl = doc.append_child(pugi::node_declaration);
-    decl.append_attribute("version") = "1.0";
-    decl.append_attribute("encoding") = "Shift_JIS";
-    pugi::xml_node root = doc.append_child("Document");
-    root.append_attribute("xmlns") = kovel::KOVEL_NAMESPACE;
-    root.append_child("Description").text() = "alarm device file";
-    root.append_child("LastUpdate").text() = "2024/05/06 07:08:09";
-    pugi::xml_node list = root.append_child("AlarmDeviceList");
-    for (const TItem& i : Items) {
-      pugi::xml_node item = list.append_child("Item");
-      item.append_child("Enabled").text() = i.Enabled.c_str();
-      item.append_child("Type").text() = i.Type.c_str();
-      item.append_child("Name").text() = i.Name.c_str();
-      item.append_child("Group").text() = i.Group.c_str();
-      item.append_child("IsSystemAlertDevice").text() = "False";
-      item.append_child("HostName").text() = i.Host.c_str();
-      const std::string port = i.PortText.empty() ? std::to_string(i.Port) : i.PortText;
-      item.append_child("PortNumber").text() = port.c_str();
-    }
     std::filesystem::create_directories(server.ConfigFolder());
-    castra_test::WriteFileBytes(File(), kovel::SaveBytes(doc));
+    castra_test::WriteAlarmDeviceFile(File(), Items, "2024/05/06 07:08:09");
     server.Start();
     ASSERT_TRUE(server.WaitModule("ALARM", "ONLINE", std::chrono::seconds(30))) << server.StderrText();
     form = std::make_unique<vesper::TMainForm>();
@@ -106,7 +81,16 @@ class Vesper : public ::testing::Test {
     return out;
   }
   static TItem Device(const std::string& Name, const std::string& Type, const TAlarmDeviceEmulator& D) {
-    return {Name, Type, D.Address(), D.Port()};
+    return {Name, D.Address(), D.Port(), Type};
+  }
+  // Another client replaces the device list with one device named Name.
+  void OtherClientStores(const std::string& Name) {
+    kovel::Lines other;
+    kovel::BuildCmdSkel2("ALARM", "ReplaceAlarmDeviceList", other, {});
+    kovel::AppendXMLList({"<Document>", "<AlarmDeviceList>", "<Item><Name>" + Name + "</Name></Item>",
+                          "</AlarmDeviceList>", "</Document>"},
+                         other);
+    ASSERT_EQ(castra_test::ReplyResult(server->Call(other)), "Success");
   }
   QTreeWidgetItem* Row(const QString& Name) {
     for (int i = 0; i < form->List()->topLevelItemCount(); ++i) {
@@ -135,7 +119,7 @@ class Vesper : public ::testing::Test {
 }  // namespace
 
 TEST_F(Vesper, TheListShowsTheDeviceFileWithTheRunningModulesFields) {
-  Start({Device("P1", "PULSOR", dev3), {"Off", "RUNDLE", "127.0.0.9", 1, "true", "Line2"},
+  Start({Device("P1", "PULSOR", dev3), {"Off", "127.0.0.9", 1, "RUNDLE", "Line2", "true"},
          Device("V1", "VUROVURE", dev4)});
   ASSERT_EQ(form->List()->topLevelItemCount(), 3);
   EXPECT_EQ(form->List()->ColumnTexts(ColNo), (QStringList{"001", "002", "003"}));
@@ -271,7 +255,7 @@ TEST_F(Vesper, AddModifyAndRemoveReachTheDeviceFileAndRestartTheModule) {
 }
 
 TEST_F(Vesper, RefusedAndBrokenChangesAreShownAndTheListIsReadAgain) {
-  Start({Device("P1", "PULSOR", dev3), {"BadPort", "PULSOR", "127.0.0.9", 0, "False", "G", "27a"}});
+  Start({Device("P1", "PULSOR", dev3), {"BadPort", "127.0.0.9", 0, "PULSOR", "G", "False", "False", "27a"}});
   // A record whose port is not a number stops the change before the dialog.
   bool opened = false;
   AnswerDialogs([&](QDialog&) { return opened = true; });
@@ -284,12 +268,7 @@ TEST_F(Vesper, RefusedAndBrokenChangesAreShownAndTheListIsReadAgain) {
   EXPECT_EQ(form->List()->topLevelItemCount(), 2);
 
   // Another client changed the file since the last refresh.
-  kovel::Lines other;
-  kovel::BuildCmdSkel2("ALARM", "ReplaceAlarmDeviceList", other, {});
-  kovel::AppendXMLList({"<Document>", "<AlarmDeviceList>", "<Item><Name>Other</Name></Item>", "</AlarmDeviceList>",
-                        "</Document>"},
-                       other);
-  ASSERT_EQ(castra_test::ReplyResult(server->Call(other)), "Success");
+  OtherClientStores("Other");
   dialogs.Boxes.clear();
   form->AddClick();
   ASSERT_EQ(dialogs.Boxes.size(), 2u);
@@ -341,7 +320,7 @@ TEST_F(Vesper, TheLampTestDrivesRundleAndTheDevicesThroughItsSteps) {
   rundle::TRundleForm rundle(QStringList{QString::number(castra_test::FreeTcpPort()), "TOWER-A"});
   rundle.SetOnline(true);
   ASSERT_TRUE(rundle.Online());
-  Start({{"TOWER-A", "RUNDLE", "127.0.0.1", rundle.Port()}, Device("P1", "PULSOR", dev3),
+  Start({{"TOWER-A", "127.0.0.1", rundle.Port(), "RUNDLE"}, Device("P1", "PULSOR", dev3),
          Device("P2", "PULSOR", dev4), Device("V1", "VUROVURE", dev5)});
   struct TSeen {
     QString Step;
@@ -417,8 +396,8 @@ TEST_F(Vesper, TheLampTestDrivesRundleAndTheDevicesThroughItsSteps) {
 TEST_F(Vesper, DeviceOperationsTakeOnlyTheirTargets) {
   rundle::TRundleForm rundle(QStringList{QString::number(castra_test::FreeTcpPort())});
   rundle.SetOnline(true);
-  Start({{"R1", "RUNDLE", "127.0.0.1", rundle.Port()}, Device("P1", "PULSOR", dev3), Device("V1", "VUROVURE", dev4),
-         {"Off", "PULSOR", "127.0.0.9", 1, "False"}});
+  Start({{"R1", "127.0.0.1", rundle.Port(), "RUNDLE"}, Device("P1", "PULSOR", dev3), Device("V1", "VUROVURE", dev4),
+         {"Off", "127.0.0.9", 1, "PULSOR", "Line1", "False"}});
   const QString noTarget = QStringLiteral("有効なデバイスが選択されていません。");
   const struct {
     const char* Name;
@@ -590,12 +569,7 @@ TEST_F(Vesper, KeysReachTheirActions) {
                                           QStringLiteral("アラームデバイスの削除を行います。続けますか?"),
                                           QStringLiteral("アラームデバイスのランプとブザーの試験を行います。続けますか?")}));
   // F5 reads the list again.
-  kovel::Lines other;
-  kovel::BuildCmdSkel2("ALARM", "ReplaceAlarmDeviceList", other, {});
-  kovel::AppendXMLList({"<Document>", "<AlarmDeviceList>", "<Item><Name>Other</Name></Item>", "</AlarmDeviceList>",
-                        "</Document>"},
-                       other);
-  ASSERT_EQ(castra_test::ReplyResult(server->Call(other)), "Success");
+  OtherClientStores("Other");
   key(QKeySequence(Qt::Key_F5));
   EXPECT_EQ(form->List()->ColumnTexts(ColName), QStringList{"Other"});
 }

@@ -9,10 +9,10 @@
 #include <pugixml.hpp>
 
 #include "Clients/common/AlarmRequests.h"
-#include "kovel/KovelNamespace.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "support/AlarmDeviceEmulator.h"
+#include "support/AlarmDeviceFileWriter.h"
 #include "support/CastraServer.h"
 #include "support/TestSupport.h"
 
@@ -24,18 +24,9 @@ namespace {
 class AlarmRequests : public ::testing::Test {
  protected:
   void SetUp() override {
-    pugi::xml_document doc;
-    pugi::xml_node root = doc.append_child("Document");
-    root.append_attribute("xmlns") = kovel::KOVEL_NAMESPACE;
-    root.append_child("LastUpdate").text() = "2024/05/06 07:08:09";
-    pugi::xml_node item = root.append_child("AlarmDeviceList").append_child("Item");
-    for (const auto& [e, v] : std::vector<std::pair<const char*, std::string>>{
-             {"Enabled", "True"}, {"Type", "PULSOR"}, {"Name", "P1"}, {"Group", "G"},
-             {"IsSystemAlertDevice", "False"}, {"HostName", dev.Address()},
-             {"PortNumber", std::to_string(dev.Port())}})
-      item.append_child(e).text() = v.c_str();
     std::filesystem::create_directories(server.ConfigFolder());
-    castra_test::WriteFileBytes(server.ConfigFolder() + "/alarmdevice.xml", kovel::SaveBytes(doc));
+    castra_test::WriteAlarmDeviceFile(server.ConfigFolder() + "/alarmdevice.xml",
+                                      {{"P1", dev.Address(), dev.Port(), "PULSOR", "G"}});
     server.Start();
     ASSERT_TRUE(server.WaitModule("ALARM", "ONLINE"));
     uid = castra_test::DocText(server.Call("ALARM", "GetAlarmDeviceList", {}, {"with_cache=yes"}),
