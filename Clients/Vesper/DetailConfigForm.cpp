@@ -49,7 +49,13 @@ const char* kLimitLabels[8] = {"AD1 LOW", "AD2 LOW", "AD3 LOW", "AD4 LOW",
 
 TDetailConfigForm::TDetailConfigForm(QWidget* Parent) : QDialog(Parent) {
   setObjectName(QStringLiteral("DetailConfigForm"));
-  auto* layout = new QVBoxLayout(this);
+  // Network and flags on the left, A/D on the right, the reasons and the
+  // buttons below both.
+  auto* outer = new QVBoxLayout(this);
+  auto* columns = new QHBoxLayout;
+  outer->addLayout(columns);
+  auto* layout = new QVBoxLayout;
+  columns->addLayout(layout);
   auto* netBox = new QGroupBox(QStringLiteral("ネットワーク"), this);
   auto* net = new QFormLayout(netBox);
   IPAddrEdit = AddressEdit(netBox, "IPAddrEdit");
@@ -74,6 +80,7 @@ TDetailConfigForm::TDetailConfigForm(QWidget* Parent) : QDialog(Parent) {
       Box(this, "DeviceInfoLCDEnableChk", QStringLiteral("デバイス設定のLCD 表示を有効にする(PULSORのみ)"));
   for (QCheckBox* c : {Send_BUTTON_PUSH_chk, DINPUTEnableChk, Send_DINPUT_CHANGE_chk, DeviceInfoLCDEnableChk})
     layout->addWidget(c);
+  layout->addStretch();
 
   auto* adBox = new QGroupBox(QStringLiteral("A/D"), this);
   auto* ad = new QVBoxLayout(adBox);
@@ -106,14 +113,15 @@ TDetailConfigForm::TDetailConfigForm(QWidget* Parent) : QDialog(Parent) {
     grid->addWidget(s, i / 4 * 2 + 1, i % 4);
   }
   ad->addWidget(limitsBox);
-  layout->addWidget(adBox);
+  ad->addStretch();
+  columns->addWidget(adBox);
 
   Note = new QLabel(this);
   Note->setObjectName(QStringLiteral("Note"));
   Note->setWordWrap(true);
-  layout->addWidget(Note);
-  Problem = AddProblemLabel(this, layout);
-  OkBtn = AddOkCancel(this, layout);
+  outer->addWidget(Note);
+  Problem = AddProblemLabel(this, outer);
+  OkBtn = AddOkCancel(this, outer);
   for (QLineEdit* e : {IPAddrEdit, NetMaskEdit, DefGatewayEdit, CSVIFIPEdit})
     connect(e, &QLineEdit::textChanged, this, &TDetailConfigForm::Check);
   for (QSpinBox* s : {MyPortSpin, CSVIFPortSpn})

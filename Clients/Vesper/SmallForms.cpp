@@ -23,6 +23,7 @@ TMessageForm::TMessageForm(QWidget* Parent) : QDialog(Parent) {
   for (QLineEdit* e : {MsgLine1Edit, MsgLine2Edit}) {
     e->setMaxLength(16);
     e->setFont(castra::ui::FixedFont());
+    e->setMinimumWidth(e->fontMetrics().horizontalAdvance(QString(18, QLatin1Char('M'))));
   }
   form->addRow(QStringLiteral("LCD LINE#1"), MsgLine1Edit);
   form->addRow(QStringLiteral("LCD LINE#2"), MsgLine2Edit);
