@@ -22,6 +22,8 @@ OUT=$(mkdir -p "$1" && cd "$1" && pwd)
 # The programs, with the kind of command line each gets:
 #   plain  none
 #   tool   the tool start-up command line (token in the environment)
+#   users  as tool; the list after a search (F5), then the record editor
+#          (Ctrl+N) tab by tab as OUT/<Program>-tab<n>.png
 PROGRAMS="
 Kelso plain
 Rundle plain
@@ -30,8 +32,10 @@ ProbeTool tool
 Vesper tool
 Mulgrave tool
 Tormod plain
+Farrow plain
 JobRoster plain
 Hadley plain
+Cadwin users
 "
 
 for t in Xvfb openbox xdotool import python3; do
@@ -152,7 +156,7 @@ shoot() {
     mkdir -p "$WORK/run-$name"
     chmod 700 "$WORK/run-$name"
     set --
-    [ "$kind" = tool ] && set -- 127.0.0.1 "$PORT" "$USER_UID" "*" 100 50 800 38
+    [ "$kind" != plain ] && set -- 127.0.0.1 "$PORT" "$USER_UID" "*" 100 50 800 38
     # A program files folder and a data folder of its own: what a program
     # writes there stays in the work folder.
     mkdir -p "$WORK/home-$name"
@@ -166,10 +170,42 @@ shoot() {
     fi
     sleep 1  # let it paint
     win=$(xdotool search --onlyvisible --pid "$pid" | tail -n 1)
+    if [ "$kind" = users ]; then
+        xdotool windowactivate --sync "$win" key F5 2>/dev/null || true
+        sleep 1
+    fi
     picture "$name" "$win"
+    [ "$kind" = users ] && shoot_editor "$name" "$pid" "$win"
     dialogs "$name" "$pid" "$win"
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
+}
+
+# shoot_editor NAME PID MAIN_WINDOW: Ctrl+N and Enter on the question
+# open the record editor; each of its six tabs is shot, Ctrl+Tab turns to
+# the next, Esc closes it.
+shoot_editor() {
+    name=$1 pid=$2 main=$3
+    xdotool windowactivate --sync "$main" key ctrl+n 2>/dev/null || return 0
+    sleep 1
+    xdotool key Return
+    editor=""
+    n=50
+    while [ "$n" -gt 0 ]; do
+        editor=$(xdotool search --onlyvisible --pid "$pid" --name "ユーザー情報" 2>/dev/null | tail -n 1)
+        [ -n "$editor" ] && [ "$editor" != "$main" ] && break
+        editor=""
+        n=$((n - 1))
+        sleep 0.2
+    done
+    [ -n "$editor" ] || { note "$name: the record editor did not open"; return 0; }
+    sleep 1
+    for tab in 1 2 3 4 5 6; do
+        picture "$name-tab$tab" "$editor"
+        xdotool key ctrl+Tab
+        sleep 0.5
+    done
+    xdotool key Escape
 }
 
 echo "$PROGRAMS" | while read -r name kind; do

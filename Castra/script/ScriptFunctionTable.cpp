@@ -18,6 +18,11 @@ std::vector<TScriptFunction> ScriptFunctionTable() {
       &ScriptNetworkFunctions(),
       &ScriptSessionGatewayFunctions(),
       &ScriptRadioFunctions(),
+      &ScriptSerialFunctions(),
+      &ScriptTavroFunctions(),
+      &ScriptAlarmDeviceFunctions(),
+      &ScriptMqttFunctions(),
+      &ScriptMailFunctions(),
   };
   std::vector<TScriptFunction> all;
   for (const auto* family : families) all.insert(all.end(), family->begin(), family->end());

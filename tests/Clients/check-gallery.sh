@@ -2,7 +2,8 @@
 # Runs scripts/gui-gallery.sh on the build and checks its pictures: one per
 # program, each a PNG of a real window; ProbeTool's and Vesper's are their
 # main windows (the demo login worked), not a start-up box; Vesper's device
-# dialog is there too.
+# dialog is there too, and Cadwin's record editor is shot on each of its six
+# tabs.
 #   check-gallery.sh SOURCE_DIR BUILD_DIR
 set -eu
 SRC=$1
@@ -12,7 +13,8 @@ rm -rf "$OUT"
 lines=$(BUILD_DIR=$BUILD_DIR sh "$SRC/scripts/gui-gallery.sh" "$OUT")
 echo "$lines"
 fail() { echo "check-gallery: $*" >&2; exit 1; }
-for p in Kelso Rundle Quillon ProbeTool Mulgrave Tormod JobRoster Hadley Vesper Vesper-DeviceForm; do
+for p in Kelso Rundle Quillon ProbeTool Mulgrave Tormod Farrow JobRoster Hadley Cadwin Cadwin-tab1 Cadwin-tab2 \
+    Cadwin-tab3 Cadwin-tab4 Cadwin-tab5 Cadwin-tab6 Vesper Vesper-DeviceForm; do
     line=$(echo "$lines" | grep "^$p ") || fail "no picture of $p"
     file=$(echo "$line" | cut -d' ' -f2)
     [ "$file" = "$OUT/$p.png" ] || fail "$p: picture at $file"

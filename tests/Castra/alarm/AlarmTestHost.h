@@ -24,7 +24,6 @@
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "support/AlarmDeviceEmulator.h"
-#include "support/AlarmDeviceFileWriter.h"
 #include "support/CastraServer.h"
 #include "support/TestSupport.h"
 
@@ -114,11 +113,26 @@ class TAlarmTestHost : public castra::TModuleHost {
   std::vector<std::string> FLoopbacks;
 };
 
-// One Item of the device file, and the file written from a list of them.
-using TItem = castra_test::TAlarmItem;
+// One Item of the device file.
+struct TItem {
+  std::string Name;
+  std::string Host;
+  int Port = 27103;
+  std::string Type = "PULSOR";
+  std::string Group = "Line1";
+  std::string Enabled = "True";
+  std::string Alert = "False";
+  std::string PortText;  // when set, written in place of Port
+};
+
 inline void WriteDeviceFile(const std::string& Path, const std::vector<TItem>& Items,
                             const std::string& LastUpdate = "2024/01/02 03:04:05") {
-  castra_test::WriteAlarmDeviceFile(Path, Items, LastUpdate);
+  std::vector<castra_test::TAlarmDeviceFileItem> file;
+  for (const TItem& i : Items) {
+    file.push_back({i.Name, i.Host, i.PortText.empty() ? std::to_string(i.Port) : i.PortText, i.Type, i.Alert,
+                    i.Group, i.Enabled});
+  }
+  castra_test::WriteAlarmDeviceFile(Path, file, LastUpdate);
 }
 
 // A request of class ALARM; Block, when given, adds the blocks after Request.

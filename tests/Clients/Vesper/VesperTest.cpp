@@ -28,7 +28,6 @@
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "support/AlarmDeviceEmulator.h"
-#include "support/AlarmDeviceFileWriter.h"
 #include "support/CastraServer.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestSupport.h"
@@ -42,7 +41,7 @@ namespace {
 
 enum { ColNo, ColEnabled, ColType, ColAlert, ColName, ColGroup, ColHost, ColPort, ColLost, ColUID };
 
-using TItem = castra_test::TAlarmItem;
+using TItem = castra_test::TAlarmDeviceFileItem;
 
 // The server's alarm device file: its items' element texts, one map each.
 using TFileItem = std::map<std::string, std::string>;
@@ -55,7 +54,6 @@ class Vesper : public ::testing::Test {
     options.MonitorIntervalMs = MonitorMs;
     server = std::make_unique<castra_test::CastraServer>(options);
     CastraServer& server = *this->server;
-    std::filesystem::create_directories(server.ConfigFolder());
     castra_test::WriteAlarmDeviceFile(File(), Items, "2024/05/06 07:08:09");
     server.Start();
     ASSERT_TRUE(server.WaitModule("ALARM", "ONLINE", std::chrono::seconds(30))) << server.StderrText();
@@ -81,7 +79,7 @@ class Vesper : public ::testing::Test {
     return out;
   }
   static TItem Device(const std::string& Name, const std::string& Type, const TAlarmDeviceEmulator& D) {
-    return {Name, D.Address(), D.Port(), Type};
+    return castra_test::AlarmDeviceItem(Name, D, Type);
   }
   // Another client replaces the device list with one device named Name.
   void OtherClientStores(const std::string& Name) {
@@ -119,7 +117,7 @@ class Vesper : public ::testing::Test {
 }  // namespace
 
 TEST_F(Vesper, TheListShowsTheDeviceFileWithTheRunningModulesFields) {
-  Start({Device("P1", "PULSOR", dev3), {"Off", "127.0.0.9", 1, "RUNDLE", "Line2", "true"},
+  Start({Device("P1", "PULSOR", dev3), {"Off", "127.0.0.9", "1", "RUNDLE", "False", "Line2", "true"},
          Device("V1", "VUROVURE", dev4)});
   ASSERT_EQ(form->List()->topLevelItemCount(), 3);
   EXPECT_EQ(form->List()->ColumnTexts(ColNo), (QStringList{"001", "002", "003"}));
@@ -255,7 +253,7 @@ TEST_F(Vesper, AddModifyAndRemoveReachTheDeviceFileAndRestartTheModule) {
 }
 
 TEST_F(Vesper, RefusedAndBrokenChangesAreShownAndTheListIsReadAgain) {
-  Start({Device("P1", "PULSOR", dev3), {"BadPort", "127.0.0.9", 0, "PULSOR", "G", "False", "False", "27a"}});
+  Start({Device("P1", "PULSOR", dev3), {"BadPort", "127.0.0.9", "27a", "PULSOR", "False", "G", "False"}});
   // A record whose port is not a number stops the change before the dialog.
   bool opened = false;
   AnswerDialogs([&](QDialog&) { return opened = true; });
@@ -320,7 +318,7 @@ TEST_F(Vesper, TheLampTestDrivesRundleAndTheDevicesThroughItsSteps) {
   rundle::TRundleForm rundle(QStringList{QString::number(castra_test::FreeTcpPort()), "TOWER-A"});
   rundle.SetOnline(true);
   ASSERT_TRUE(rundle.Online());
-  Start({{"TOWER-A", "127.0.0.1", rundle.Port(), "RUNDLE"}, Device("P1", "PULSOR", dev3),
+  Start({{"TOWER-A", "127.0.0.1", std::to_string(rundle.Port()), "RUNDLE"}, Device("P1", "PULSOR", dev3),
          Device("P2", "PULSOR", dev4), Device("V1", "VUROVURE", dev5)});
   struct TSeen {
     QString Step;
@@ -396,8 +394,8 @@ TEST_F(Vesper, TheLampTestDrivesRundleAndTheDevicesThroughItsSteps) {
 TEST_F(Vesper, DeviceOperationsTakeOnlyTheirTargets) {
   rundle::TRundleForm rundle(QStringList{QString::number(castra_test::FreeTcpPort())});
   rundle.SetOnline(true);
-  Start({{"R1", "127.0.0.1", rundle.Port(), "RUNDLE"}, Device("P1", "PULSOR", dev3), Device("V1", "VUROVURE", dev4),
-         {"Off", "127.0.0.9", 1, "PULSOR", "Line1", "False"}});
+  Start({{"R1", "127.0.0.1", std::to_string(rundle.Port()), "RUNDLE"}, Device("P1", "PULSOR", dev3), Device("V1", "VUROVURE", dev4),
+         {"Off", "127.0.0.9", "1", "PULSOR", "False", "Line1", "False"}});
   const QString noTarget = QStringLiteral("有効なデバイスが選択されていません。");
   const struct {
     const char* Name;

@@ -12,7 +12,6 @@
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "support/AlarmDeviceEmulator.h"
-#include "support/AlarmDeviceFileWriter.h"
 #include "support/CastraServer.h"
 #include "support/TestSupport.h"
 
@@ -24,9 +23,8 @@ namespace {
 class AlarmRequests : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(server.ConfigFolder());
     castra_test::WriteAlarmDeviceFile(server.ConfigFolder() + "/alarmdevice.xml",
-                                      {{"P1", dev.Address(), dev.Port(), "PULSOR", "G"}});
+                                      {castra_test::AlarmDeviceItem("P1", dev)});
     server.Start();
     ASSERT_TRUE(server.WaitModule("ALARM", "ONLINE"));
     uid = castra_test::DocText(server.Call("ALARM", "GetAlarmDeviceList", {}, {"with_cache=yes"}),
