@@ -24,6 +24,7 @@
 #include "Clients/Vesper/DeviceForm.h"
 #include "Clients/Vesper/MainForm.h"
 #include "Clients/Vesper/SmallForms.h"
+#include "Clients/common/ui/ProgramStart.h"
 #include "kovel/KovelNamespace.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
@@ -253,6 +254,12 @@ TEST_F(Vesper, AddModifyAndRemoveReachTheDeviceFileAndRestartTheModule) {
 }
 
 TEST_F(Vesper, RefusedAndBrokenChangesAreShownAndTheListIsReadAgain) {
+  // The program's event lines, as the log service would get them.
+  castra_test::EventLogCatcher events;
+  ::setenv("CASTRA_LOG_PORT", std::to_string(events.Port()).c_str(), 1);
+  castra::ui::TClientProgram program({"VesperEvents", vesper::Module, false});
+  ASSERT_TRUE(program.Start());
+  ::unsetenv("CASTRA_LOG_PORT");
   Start({Device("P1", "PULSOR", dev3), {"BadPort", "127.0.0.9", "27a", "PULSOR", "False", "G", "False"}});
   // A record whose port is not a number stops the change before the dialog.
   bool opened = false;
@@ -275,6 +282,8 @@ TEST_F(Vesper, RefusedAndBrokenChangesAreShownAndTheListIsReadAgain) {
   // Nothing stored; the list is the other client's now.
   ASSERT_EQ(FileItems().size(), 1u);
   EXPECT_EQ(form->List()->ColumnTexts(ColName), QStringList{"Other"});
+  EXPECT_TRUE(events.WaitFor("ModifyAlarmDevice:*ERROR* '27a' is not a valid integer value"));
+  EXPECT_TRUE(events.WaitFor("Add_Device:*ERROR* ReplaceAlarmDeviceList failed. Command failed, timestamp mismatch error"));
 }
 
 TEST_F(Vesper, ARefreshFailureKeepsTheRowsAndTheCachedList) {
