@@ -154,6 +154,7 @@ void TMainForm::showEvent(QShowEvent* Event) {
   QMainWindow::showEvent(Event);
   if (FShown) return;
   FShown = true;
+  FList->setFocus();
   QTimer::singleShot(0, this, &TMainForm::UpdateDeviceList);
 }
 

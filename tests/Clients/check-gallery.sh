@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs scripts/gui-gallery.sh on the build and checks its pictures: one per
 # program, each a PNG of a real window; ProbeTool's is its main window (the
-# demo login worked), not a start-up box.
+# demo login worked), not a start-up box; then the radio tools' settings
+# editor has a picture of every page.
 #   check-gallery.sh SOURCE_DIR BUILD_DIR
 set -eu
 SRC=$1
@@ -11,7 +12,7 @@ rm -rf "$OUT"
 lines=$(BUILD_DIR=$BUILD_DIR sh "$SRC/scripts/gui-gallery.sh" "$OUT")
 echo "$lines"
 fail() { echo "check-gallery: $*" >&2; exit 1; }
-for p in Kelso Rundle Quillon ProbeTool JobRoster Hadley; do
+for p in Kelso Rundle Quillon ProbeTool JobRoster Hadley Pellam Ortley; do
     line=$(echo "$lines" | grep "^$p ") || fail "no picture of $p"
     file=$(echo "$line" | cut -d' ' -f2)
     [ "$file" = "$OUT/$p.png" ] || fail "$p: picture at $file"
@@ -19,4 +20,10 @@ for p in Kelso Rundle Quillon ProbeTool JobRoster Hadley; do
 done
 w=$(identify -format %w "$OUT/ProbeTool.png")
 [ "$w" -ge 800 ] || fail "ProbeTool's picture is $w pixels wide: its start-up box, not its window"
+# The radio tools' settings editor, every page (when the demo login worked).
+if [ "$w" -ge 800 ]; then
+    for p in Pellam-editor-1 Pellam-editor-10 Ortley-editor-1 Ortley-editor-3; do
+        [ "$(identify -format %m "$OUT/$p.png" 2>/dev/null)" = PNG ] || fail "no picture $p"
+    done
+fi
 echo "gallery ok"
