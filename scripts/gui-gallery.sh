@@ -105,7 +105,7 @@ radio_sim() {
     PIDS="$PIDS $!"
     wait_for 10 test -e "$WORK/sim-$com" || { note "socat made no pair for $com"; return 1; }
     mkfifo "$WORK/$name.in"
-    python3 "$ROOT/tests/tools/xbee-module-sim.py" --device "$WORK/sim-$com" "$@" <"$WORK/$name.in" \
+    /usr/bin/python3 "$ROOT/tests/tools/xbee-module-sim.py" --device "$WORK/sim-$com" "$@" <"$WORK/$name.in" \
         >"$WORK/$name.out" 2>&1 &
     PIDS="$PIDS $!"
 }
@@ -185,7 +185,7 @@ fi
 shoot_editor() {
     name=$1 win=$2
     xdotool windowactivate --sync "$win" 2>/dev/null || true
-    xdotool key --window "$win" Down Return
+    xdotool key --window "$win" Down Return || true
     if ! wait_for 60 xdotool search --onlyvisible --name "の詳細設定"; then
         note "$name opened no settings editor"
         return 0
@@ -197,11 +197,11 @@ shoot_editor() {
     while [ "$n" -le "$pages" ]; do
         import -frame -window "$editor" "$OUT/$name-editor-$n.png"
         echo "$name-editor-$n $OUT/$name-editor-$n.png $(identify -format '%wx%h' "$OUT/$name-editor-$n.png")"
-        xdotool key --window "$editor" ctrl+Next
+        xdotool key --window "$editor" ctrl+Next || true
         sleep 0.5
         n=$((n + 1))
     done
-    xdotool key --window "$editor" Escape
+    xdotool key --window "$editor" Escape 2>/dev/null || true
 }
 
 # shoot NAME KIND: starts the program, waits for its window, shoots it with
@@ -209,7 +209,7 @@ shoot_editor() {
 shoot() {
     name=$1 kind=$2
     prog=""
-    for d in "$BUILD_DIR/Clients/$name" "$BUILD_DIR/Clients/ListViewer" "$BUILD_DIR/tests/Clients"; do
+    for d in "$BUILD_DIR/Clients/$name" "$BUILD_DIR/Clients/ListViewer" "$BUILD_DIR/Clients/RadioTools" "$BUILD_DIR/tests/Clients"; do
         [ -x "$d/$name" ] && { prog=$d/$name; break; }
     done
     [ -n "$prog" ] || return 0  # not built here
@@ -230,6 +230,12 @@ shoot() {
     fi
     sleep 1  # let it paint
     win=$(xdotool search --onlyvisible --pid "$pid" | tail -n 1)
+    if [ "$kind" = radio ]; then
+        # The main window by its caption, not a busy box of the first load.
+        wait_for 20 xdotool search --onlyvisible --pid "$pid" --name "デバイス管理" || true
+        sleep 1
+        win=$(xdotool search --onlyvisible --pid "$pid" --name "デバイス管理" | tail -n 1)
+    fi
     import -frame -window "$win" "$OUT/$name.png"
     echo "$name $OUT/$name.png $(identify -format '%wx%h' "$OUT/$name.png")"
     if [ "$kind" = radio ] && [ -n "$RADIO" ] && [ -n "$TOKEN" ]; then

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -160,7 +161,18 @@ TDetailConfigForm::TDetailConfigForm(const TRadioKind& Kind, QWidget* Parent)
   layout->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &TDetailConfigForm::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &TDetailConfigForm::reject);
-  resize(620, 560);
+  // Ctrl+PageDown and Ctrl+PageUp (or Ctrl+Tab, Ctrl+Shift+Tab) turn the
+  // pages from anywhere in the editor.
+  const auto turn = [this](int By) {
+    FPages->setCurrentIndex((FPages->currentIndex() + By + FPages->count()) % FPages->count());
+  };
+  for (const QKeySequence& k : {QKeySequence(Qt::CTRL | Qt::Key_PageDown), QKeySequence(QKeySequence::NextChild)}) {
+    connect(new QShortcut(k, this), &QShortcut::activated, this, [turn] { turn(1); });
+  }
+  for (const QKeySequence& k : {QKeySequence(Qt::CTRL | Qt::Key_PageUp), QKeySequence(QKeySequence::PreviousChild)}) {
+    connect(new QShortcut(k, this), &QShortcut::activated, this, [turn] { turn(-1); });
+  }
+  resize(780, 600);
 }
 
 QWidget* TDetailConfigForm::MakeControl(const TParamDef& Def, TControls& C, QWidget* Parent) {
