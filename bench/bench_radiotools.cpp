@@ -15,7 +15,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -27,6 +26,7 @@
 #include "Clients/RadioTools/MainForm.h"
 #include "Clients/RadioTools/RadioKind.h"
 #include "Clients/common/ClientRequests.h"
+#include "Clients/support/QuietQt.h"
 #include "Clients/support/ScriptedDialogs.h"
 #include "kovel/KovelTools.h"
 #include "support/CastraServer.h"
@@ -141,16 +141,10 @@ void BM_GetServerInfo65(benchmark::State& state) {
 }
 BENCHMARK(BM_GetServerInfo65)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// The offscreen platform says so each time a window asks to come forward.
-void QuietHandler(QtMsgType Type, const QMessageLogContext& Context, const QString& Text) {
-  if (Text.startsWith(QLatin1String("This plugin does not support"))) return;
-  fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(Type, Context, Text)));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  qInstallMessageHandler(QuietHandler);
+  qInstallMessageHandler(castra_test::QuietQtHandler);
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);

@@ -21,6 +21,7 @@
 #include <numeric>
 
 #include "Clients/RadioTools/RadioText.h"
+#include "Clients/RadioTools/UpperCaseEdit.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "kovel/KovelTools.h"
 
@@ -43,17 +44,6 @@ bool IsEdit(TControl C) {
 }
 
 bool IsGroup(TControl C) { return C == TControl::Radio || C == TControl::PinConfig || C == TControl::RateEdit; }
-
-// Upper case as the user types, the cursor kept in place.
-void UpperCaseEdit(QLineEdit* Edit) {
-  QObject::connect(Edit, &QLineEdit::textEdited, Edit, [Edit](const QString& Text) {
-    const QString upper = Text.toUpper();
-    if (upper == Text) return;
-    const int at = Edit->cursorPosition();
-    Edit->setText(upper);
-    Edit->setCursorPosition(at);
-  });
-}
 
 void CheckGroupItem(QButtonGroup* Group, qint64 Index) {
   Group->setExclusive(false);

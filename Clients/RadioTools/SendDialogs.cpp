@@ -14,6 +14,7 @@
 
 #include <pugixml.hpp>
 
+#include "Clients/RadioTools/UpperCaseEdit.h"
 #include "Clients/common/ClientRequests.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
@@ -38,15 +39,6 @@ QStringList RecordTexts(const kovel::Lines& Reply) {
     if (n.type() == pugi::node_element) out << QString::fromUtf8(n.text().get());
   }
   return out;
-}
-
-void UpperCase(QLineEdit* Edit) {
-  QObject::connect(Edit, &QLineEdit::textEdited, Edit, [Edit](const QString& Text) {
-    if (Text == Text.toUpper()) return;
-    const int at = Edit->cursorPosition();
-    Edit->setText(Text.toUpper());
-    Edit->setCursorPosition(at);
-  });
 }
 
 }  // namespace
@@ -123,11 +115,11 @@ TATCommandForm::TATCommandForm(const TRadioKind& Kind, const TRadioLink& Link, Q
   FCmd = new QLineEdit(this);
   FCmd->setObjectName("ATCmdEdit");
   FCmd->setMaxLength(2);
-  UpperCase(FCmd);
+  UpperCaseEdit(FCmd);
   body->addRow(QStringLiteral("AT コマンド"), FCmd);
   FParams = new QLineEdit(this);
   FParams->setObjectName("ATCmdParamsEdit");
-  UpperCase(FParams);
+  UpperCaseEdit(FParams);
   body->addRow(QStringLiteral("コマンドパラメータ(16進数)"), FParams);
   if (Kind.AtNoReplyBox) {
     FNoReply = new QCheckBox(QStringLiteral("リプライを受信しない"), this);
@@ -219,12 +211,7 @@ TDataPacketForm::TDataPacketForm(const TRadioKind& Kind, const TRadioLink& Link,
   connect(FHex, &QRadioButton::toggled, this, [this](bool On) {
     if (On) FData->setText(FData->text().toUpper());
   });
-  connect(FData, &QLineEdit::textEdited, this, [this](const QString& Text) {
-    if (!FHex->isChecked() || Text == Text.toUpper()) return;
-    const int at = FData->cursorPosition();
-    FData->setText(Text.toUpper());
-    FData->setCursorPosition(at);
-  });
+  UpperCaseEdit(FData, [this] { return FHex->isChecked(); });
   connect(FSendBtn, &QPushButton::clicked, this, &TDataPacketForm::SendATCmdBtnClick);
 }
 

@@ -56,16 +56,7 @@ class Ortley : public ::testing::Test {
     bench_->sim->Frames();
   }
   std::vector<std::string> Edit(const QString& Serial, const std::function<bool(radiotools::TDetailConfigForm&)>& Drive) {
-    EXPECT_TRUE(SelectSerial(*form, Serial));
-    form->ShowModal = [&](QDialog& D) {
-      auto& editor = dynamic_cast<radiotools::TDetailConfigForm&>(D);
-      D.setResult(0);
-      if (!Drive(editor)) return int(QDialog::Rejected);
-      editor.accept();
-      return D.result();
-    };
-    form->ModifyOrtley();
-    return bench_->sim->Frames();
+    return RunEditor(*form, *bench_->sim, Serial, Drive);
   }
 
   castra_test::ScriptedDialogs dialogs;

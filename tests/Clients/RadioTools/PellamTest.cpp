@@ -82,23 +82,9 @@ class Pellam : public ::testing::Test {
     form->UpdateDeviceList();
     bench_->sim->Frames();  // forget what came so far
   }
-  // Runs the editor on Serial; Drive works the editor and says OK (true)
-  // or Cancel. The frames the module got meanwhile.
   std::vector<std::string> Edit(const QString& Serial, const std::function<bool(radiotools::TDetailConfigForm&)>& Drive,
                                 bool* Shown = nullptr) {
-    EXPECT_TRUE(SelectSerial(*form, Serial));
-    bool shown = false;
-    form->ShowModal = [&](QDialog& D) {
-      shown = true;
-      auto& editor = dynamic_cast<radiotools::TDetailConfigForm&>(D);
-      D.setResult(0);
-      if (!Drive(editor)) return int(QDialog::Rejected);
-      editor.accept();
-      return D.result();
-    };
-    form->ModifyOrtley();
-    if (Shown != nullptr) *Shown = shown;
-    return bench_->sim->Frames();
+    return RunEditor(*form, *bench_->sim, Serial, Drive, Shown);
   }
 
   castra_test::ScriptedDialogs dialogs;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Clients/RadioTools/ConfigEditor.h"
 #include "Clients/RadioTools/MainForm.h"
 #include "Clients/RadioTools/RadioKind.h"
 #include "support/CastraServer.h"
@@ -121,6 +122,29 @@ inline QStringList RowOf(radiotools::TMainForm& Form, const QString& Serial) {
     return cells;
   }
   return {};
+}
+
+// Runs the settings editor on the row of Serial; Drive works the editor
+// and says OK (true) or Cancel. The frames the module got meanwhile;
+// Shown tells whether the editor came up at all.
+inline std::vector<std::string> RunEditor(radiotools::TMainForm& Form, castra_test::TXBeeModuleSim& Sim,
+                                          const QString& Serial,
+                                          const std::function<bool(radiotools::TDetailConfigForm&)>& Drive,
+                                          bool* Shown = nullptr) {
+  EXPECT_TRUE(SelectSerial(Form, Serial));
+  bool shown = false;
+  Form.ShowModal = [&](QDialog& D) {
+    shown = true;
+    auto& editor = dynamic_cast<radiotools::TDetailConfigForm&>(D);
+    D.setResult(0);
+    if (!Drive(editor)) return int(QDialog::Rejected);
+    editor.accept();
+    return D.result();
+  };
+  Form.ModifyOrtley();
+  Form.ShowModal = [](QDialog&) { return int(QDialog::Rejected); };
+  if (Shown != nullptr) *Shown = shown;
+  return Sim.Frames();
 }
 
 }  // namespace radiotest
