@@ -1,9 +1,13 @@
 // The log service under a flood: 20,000 event datagrams sent as fast as one
 // sender can, received by NVLogService's relay on its own thread, repeated
-// to a console socket and written to its file. Counters: relayed (what the
-// relay took in), dropped (lost before it, in the kernel), shown (what
-// reached the console socket), lines (in the file) and current_ms (from the
-// last send until the console had everything it would get).
+// to a console and written to its file. Counters: relayed (what the relay
+// took in), dropped (lost on the way, in the kernel), shown (what reached
+// the console), lines (in the file) and current_ms (from the last send
+// until the console had everything it would get).
+//
+// BM_LogServiceFlood reads the repeats on a bare socket; BM_QuillonFlood
+// has Quillon's window (offscreen) as the console, its memo taking every
+// line through its event loop while the sender runs on its own thread.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,9 +22,15 @@
 #include <string>
 #include <thread>
 
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <benchmark/benchmark.h>
 
 #include "Clients/NVLogService/LogRelay.h"
+#include "Clients/Quillon/MainForm.h"
 
 namespace {
 
@@ -38,8 +48,36 @@ int LoopbackUdp(int& Port) {
   return fd;
 }
 
+constexpr int kDatagrams = 20000;
+
+// One sender of event datagrams to a loopback port.
+class TDatagramSender {
+ public:
+  explicit TDatagramSender(int Port) : FFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    FTo.sin_family = AF_INET;
+    FTo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    FTo.sin_port = htons(static_cast<uint16_t>(Port));
+  }
+  ~TDatagramSender() { ::close(FFd); }
+  void Send(int Number) {
+    std::string line = "2026/12/14 03.04.05:" + std::to_string(Number) + ":bench-host:Bench:0:0:datagram number " +
+                       std::to_string(Number);
+    ::sendto(FFd, line.data(), line.size(), 0, reinterpret_cast<sockaddr*>(&FTo), sizeof FTo);
+  }
+
+ private:
+  int FFd;
+  sockaddr_in FTo{};
+};
+
+long FileLines(const std::string& Path) {
+  std::ifstream file(Path);
+  long n = 0;
+  for (std::string l; std::getline(file, l);) ++n;
+  return n;
+}
+
 void BM_LogServiceFlood(benchmark::State& state) {
-  constexpr int kDatagrams = 20000;
   char folderTemplate[] = "/tmp/castra-bench-log-XXXXXX";
   std::string folder = ::mkdtemp(folderTemplate);
   double relayed = 0, shown = 0, lines = 0, currentMs = 0;
@@ -57,17 +95,11 @@ void BM_LogServiceFlood(benchmark::State& state) {
     std::atomic<bool> stop{false};
     std::thread runner([&] { relay.Run(stop); });
 
-    int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(static_cast<uint16_t>(receivePort));
+    TDatagramSender sender(receivePort);
     long got = 0;
     char buf[4096];
     for (int i = 0; i < kDatagrams; ++i) {
-      std::string line = "2026/12/14 03.04.05:" + std::to_string(i) + ":bench-host:Bench:0:0:datagram number " +
-                         std::to_string(i);
-      ::sendto(sender, line.data(), line.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      sender.Send(i);
       // The console reads as it goes, as the window's event loop would.
       while (::recv(console, buf, sizeof buf, MSG_DONTWAIT) > 0) ++got;
     }
@@ -80,11 +112,8 @@ void BM_LogServiceFlood(benchmark::State& state) {
     }
     stop = true;
     runner.join();
-    ::close(sender);
     ::close(console);
-    std::ifstream file(relay.CurrentFile());
-    long n = 0;
-    for (std::string l; std::getline(file, l);) ++n;
+    long n = FileLines(relay.CurrentFile());
     relayed += static_cast<double>(relay.Received());
     shown += static_cast<double>(got);
     lines += static_cast<double>(n);
@@ -100,6 +129,89 @@ void BM_LogServiceFlood(benchmark::State& state) {
 }
 BENCHMARK(BM_LogServiceFlood)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+void BM_QuillonFlood(benchmark::State& state) {
+  double relayed = 0, shown = 0, lines = 0, currentMs = 0;
+  for (auto _ : state) {
+    QTemporaryDir dir;
+    const QString home = dir.path() + "/home";
+    QDir().mkpath(home + "/Norvane");
+    QDir().mkpath(dir.path() + "/console-logs");
+    int consolePort = 0, receivePort = 0;
+    ::close(LoopbackUdp(consolePort));
+    ::close(LoopbackUdp(receivePort));
+    {
+      QFile ini(home + "/Norvane/Quillon.ini");
+      ini.open(QIODevice::WriteOnly);
+      ini.write(QStringLiteral("[LogConsole]\r\nPortNumber=%1\r\nReceivePort=%2\r\nLogFolder=%3\r\n")
+                    .arg(consolePort)
+                    .arg(receivePort)
+                    .arg(dir.path() + "/console-logs")
+                    .toUtf8());
+    }
+    ::setenv("CASTRA_HOME", home.toUtf8().constData(), 1);
+    ::setenv("CASTRA_SERVICE_DIR", (dir.path() + "/services").toUtf8().constData(), 1);
+
+    castra::logservice::TLogServiceConfig config;
+    config.ReceivePort = receivePort;
+    config.RepeatPort = consolePort;
+    config.Folder = (dir.path() + "/service-logs").toStdString();
+    castra::logservice::TLogRelay relay(config);
+    relay.Open();
+    std::atomic<bool> stop{false};
+    std::thread runner([&] { relay.Run(stop); });
+
+    quillon::TMainForm form;
+    form.show();
+    QApplication::processEvents();
+    const auto before = form.MemoLines().size();
+    std::atomic<bool> sending{true};
+    std::thread senderThread([&] {
+      TDatagramSender sender(receivePort);
+      for (int i = 0; i < kDatagrams; ++i) sender.Send(i);
+      sending = false;
+    });
+    while (sending) QApplication::processEvents();
+    auto sent = Clock::now();
+    senderThread.join();
+    // Current once nothing has come for 300 ms.
+    auto count = form.MemoLines().size();
+    auto last = sent;
+    for (auto quiet = Clock::now(); Clock::now() - quiet < std::chrono::milliseconds(300);) {
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+      auto now = form.MemoLines().size();
+      if (now != count) {
+        count = now;
+        last = quiet = Clock::now();
+      }
+    }
+    stop = true;
+    runner.join();
+    relayed += static_cast<double>(relay.Received());
+    shown += static_cast<double>(count - before);
+    lines += static_cast<double>(FileLines(relay.CurrentFile()));
+    currentMs += std::chrono::duration<double, std::milli>(last - sent).count();
+    form.hide();
+  }
+  ::unsetenv("CASTRA_HOME");
+  ::unsetenv("CASTRA_SERVICE_DIR");
+  double runs = static_cast<double>(state.iterations());
+  state.counters["relayed"] = relayed / runs;
+  state.counters["dropped"] = kDatagrams - shown / runs;
+  state.counters["shown"] = shown / runs;
+  state.counters["lines"] = lines / runs;
+  state.counters["current_ms"] = currentMs / runs;
+}
+BENCHMARK(BM_QuillonFlood)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+// The window needs an application; offscreen unless a display is asked for.
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -14,6 +14,12 @@
 // BM_TdcpRoundTrip/threads:N: XBEE RequestTDCPCommand from N requesters at
 //   once: tag, wait key in SESSION, TransmitData, transmit status, the
 //   node's tagged reply handed over on the receive thread, reply read.
+// BM_ScriptTdcpCommand: xbee_tdcp_command from a script, kScriptCalls calls
+//   a run; items per second are calls per second. Beside it, in each
+//   iteration and off the clock, as many RequestTDCPCommand requests sent
+//   straight to the service as a plain client sends them: "plain_per_s" is
+//   their rate and "ratio" the script's rate over it (1.0: the script's
+//   path costs nothing beyond the request).
 //
 // The module is a small responder in this file, not the test simulator, so
 // that the module's side costs next to nothing.
@@ -48,6 +54,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kBatch = 1000;
+constexpr int kScriptCalls = 200;
 
 using bench_radio::Frame;
 
@@ -87,7 +94,9 @@ struct XbeeBench : bench_radio::TRadioBench<castra::TXBeeSvcMod> {
   XbeeBench()
       : TRadioBench("XBEE", Answer,
                     {{"XBEE_PACKET_DATA", "local d = g_params['RFData']\n"},
-                     {"XBEE_TDCP_DATA", "local d = g_params['TDCP_1']\n"}}) {}
+                     {"XBEE_TDCP_DATA", "local d = g_params['TDCP_1']\n"},
+                     {"tdcp_loop", "for i = 1, " + std::to_string(kScriptCalls) +
+                                       " do assert(xbee_tdcp_command('NODE', 'get')) end\n"}}) {}
 };
 
 void BM_ATRoundTrip(benchmark::State& state) {
@@ -138,6 +147,36 @@ void BM_TdcpRoundTrip(benchmark::State& state) {
   state.counters["failed"] = benchmark::Counter(static_cast<double>(failed), benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_TdcpRoundTrip)->UseRealTime()->Threads(1)->Threads(8);
+
+void BM_ScriptTdcpCommand(benchmark::State& state) {
+  std::call_once(gTdcpOnce, [] { gTdcp = std::make_unique<XbeeBench>(); });
+  long failed = 0;
+  double scriptSeconds = 0, plainSeconds = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    castra::TCallResult r = castra_test::CallService(*gTdcp->service, "SCRIPT", "ExecuteScript", {{"Name", "tdcp_loop"}});
+    scriptSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!r.Ok) failed++;
+    state.PauseTiming();
+    t0 = Clock::now();
+    for (int i = 0; i < kScriptCalls; i++) {
+      if (!castra_test::CallService(*gTdcp->service, "XBEE", "RequestTDCPCommand",
+                                    {{"NodeIdentifierOrRemoteAddress", "NODE"}, {"TDCPCommand", "get"}})
+               .Ok) {
+        failed++;
+      }
+    }
+    plainSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    state.ResumeTiming();
+  }
+  const double calls = static_cast<double>(state.iterations()) * kScriptCalls;
+  state.SetItemsProcessed(static_cast<int64_t>(calls));
+  state.counters["failed"] = static_cast<double>(failed);
+  state.counters["plain_per_s"] = plainSeconds > 0 ? calls / plainSeconds : 0;
+  // The script's rate over the plain one.
+  state.counters["ratio"] = scriptSeconds > 0 ? plainSeconds / scriptSeconds : 0;
+}
+BENCHMARK(BM_ScriptTdcpCommand)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

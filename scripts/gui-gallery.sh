@@ -30,6 +30,8 @@ Kelso plain
 Rundle plain
 Quillon plain
 ProbeTool tool
+Mulgrave tool
+Tormod plain
 JobRoster plain
 Hadley plain
 Pellam radio

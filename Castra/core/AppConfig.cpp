@@ -209,6 +209,7 @@ const std::vector<SectionSpec>& Sections() {
           {"TargetHost", &C::CSVIF_TargetHost, "localhost"},
           {"TargetPort", &C::CSVIF_TargetPort, "27102"},
           {"MaxConnections", &C::CSVIF_MaxConnections, "0"},
+          {"SendAllowedHosts", &C::CSVIF_SendAllowedHosts, "*"},
       }},
       {"Transfer", true, {
           {"AutoOnline", &C::Transfer_AutoOnline, "True"},

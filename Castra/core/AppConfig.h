@@ -185,6 +185,7 @@ class TServerSettings {
   std::string CSVIF_TargetHost;
   int32_t CSVIF_TargetPort = 0;
   int32_t CSVIF_MaxConnections = 0;  // the listener's connection limit (0: 512)
+  std::string CSVIF_SendAllowedHosts = "*";  // the hosts SendPacket may reach ("*": any)
   bool CSVIF_DoubleQuoteProcessCSVToList = false;
   bool CSVIF_DoubleQuoteProcessListToCSV = false;
 

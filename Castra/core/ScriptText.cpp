@@ -28,12 +28,31 @@ void AppendUtf8(std::string& out, unsigned cp) {
   } else if (cp < 0x800) {
     out += static_cast<char>(0xC0 | (cp >> 6));
     out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
+  } else if (cp < 0x10000) {
     out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
+
+// The value of "\u" and 4 hexadecimal digits at Text[i], or -1.
+int EscapeAt(std::string_view Text, size_t i) {
+  if (i + 6 > Text.size() || Text[i] != '\\' || Text[i + 1] != 'u') return -1;
+  int v = 0;
+  for (size_t k = 2; k < 6; ++k) {
+    int d = HexValue(Text[i + k]);
+    if (d < 0) return -1;
+    v = (v << 4) | d;
+  }
+  return v;
+}
+
+constexpr unsigned kReplacement = 0xFFFD;
 
 }  // namespace
 
@@ -96,16 +115,26 @@ std::string UCS2Decode(std::string_view Text) {
   std::string out;
   out.reserve(Text.size());
   for (size_t i = 0; i < Text.size();) {
-    if (Text[i] == '\\' && i + 6 <= Text.size() && Text[i + 1] == 'u') {
-      int d0 = HexValue(Text[i + 2]), d1 = HexValue(Text[i + 3]), d2 = HexValue(Text[i + 4]),
-          d3 = HexValue(Text[i + 5]);
-      if (d0 >= 0 && d1 >= 0 && d2 >= 0 && d3 >= 0) {
-        AppendUtf8(out, static_cast<unsigned>((d0 << 12) | (d1 << 8) | (d2 << 4) | d3));
-        i += 6;
-        continue;
-      }
+    const int cp = EscapeAt(Text, i);
+    if (cp < 0) {
+      out += Text[i++];
+      continue;
     }
-    out += Text[i++];
+    i += 6;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      // A high surrogate joins the low one that follows it.
+      const int low = EscapeAt(Text, i);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        AppendUtf8(out, 0x10000 + ((static_cast<unsigned>(cp) - 0xD800) << 10) + (static_cast<unsigned>(low) - 0xDC00));
+        i += 6;
+      } else {
+        AppendUtf8(out, kReplacement);
+      }
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      AppendUtf8(out, kReplacement);  // a low surrogate without its high one
+    } else {
+      AppendUtf8(out, static_cast<unsigned>(cp));
+    }
   }
   return out;
 }

@@ -24,7 +24,8 @@ std::string AnsiForm(std::string_view Utf8);
 // "USC-4 not supported" for a character beyond U+FFFF.
 std::string UCS2Encode(std::string_view Utf8);
 // Every "\u" followed by 4 hexadecimal digits becomes that character in
-// UTF-8; the rest is copied.
+// UTF-8, a surrogate pair ("\ud83d\ude00") one character beyond U+FFFF
+// and a surrogate without its other half U+FFFD; the rest is copied.
 std::string UCS2Decode(std::string_view Text);
 
 }  // namespace castra::script

@@ -74,11 +74,12 @@ TCSVIFMod::~TCSVIFMod() {
 void TCSVIFMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
   const TServerSettings& c = Host.Config();
-  Startup(Host.OwnerName(), c.CSVIF_ServerPort, c.CSVIF_TargetHost, c.CSVIF_TargetPort, c.CSVIF_MaxConnections);
+  Startup(Host.OwnerName(), c.CSVIF_ServerPort, c.CSVIF_TargetHost, c.CSVIF_TargetPort, c.CSVIF_MaxConnections,
+          c.CSVIF_SendAllowedHosts);
 }
 
 void TCSVIFMod::Startup(const std::string& OwnerName, int ServerPort, const std::string& TargetHost, int TargetPort,
-                        int MaxConnections) {
+                        int MaxConnections, const std::string& SendAllowedHosts) {
   FOwnerName = OwnerName;
   FServerPort = ServerPort;
   FReplyTestMode = 0;
@@ -99,6 +100,7 @@ void TCSVIFMod::Startup(const std::string& OwnerName, int ServerPort, const std:
     std::lock_guard<std::mutex> lock(FMutex);
     FTargetHost = TargetHost;
     FTargetPort = TargetPort;
+    FSendHosts = script::TPeerHostList(SendAllowedHosts);
     FServer = std::move(server);
   }
   SetOnline(true);
@@ -217,10 +219,16 @@ void TCSVIFMod::SendPacket(const TRequestView& Request, TReplyWriter& Reply) {
   std::string host = Request.Raw("TargetHost");
   const std::string portText = Request.Raw("TargetPort");
   int port = 0;
+  bool allowed = false;
   {
     std::lock_guard<std::mutex> lock(FMutex);
     if (host.empty()) host = FTargetHost;
     port = FTargetPort;
+    allowed = FSendHosts.Allows(host);
+  }
+  if (!allowed) {
+    Log("SendPacket:*WARNING* host not in SendAllowedHosts, host = " + host);
+    throw EJobAbort::Answered("host not allowed, host = " + host);
   }
   if (!portText.empty()) port = static_cast<int>(TRequestView::ParseInt(portText, kIntMin, kIntMax, "TargetPort"));
   const TCsvItems items = RecordItems(Request);

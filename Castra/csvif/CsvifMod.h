@@ -12,6 +12,10 @@
 //                         (every type but DEVICE_MESSAGE)
 // Failures are answered "Fail" with an empty ErrorCode.
 //
+// SendPacket reaches only the hosts of CSVIF/SendAllowedHosts (names or
+// addresses separated by commas or blanks, "*" for any, the default),
+// whoever asks: a client, a script's perform_csvif, the configured target.
+//
 // The listener accepts packets from any peer: the alarm devices and the
 // systems that send DEVICE_MESSAGE packets rely on it. It caps what a peer
 // can hold (CsvServer.h); CSVIF/MaxConnections sets its connection limit
@@ -26,6 +30,7 @@
 #include "Castra/core/ServiceModule.h"
 #include "Castra/csvif/CsvServer.h"
 #include "Castra/csvif/CsvText.h"
+#include "Castra/script/PeerSend.h"
 
 namespace castra {
 
@@ -41,7 +46,7 @@ class TCSVIFMod : public TServiceModule {
   // Opens the listener on ServerPort (a port that cannot be opened is
   // logged at level 7, and the module goes online without it).
   void Startup(const std::string& OwnerName, int ServerPort, const std::string& TargetHost, int TargetPort,
-               int MaxConnections = 0);
+               int MaxConnections = 0, const std::string& SendAllowedHosts = "*");
   void Shutdown() override;
 
   // The port the listener is bound to; 0 while there is none.
@@ -72,6 +77,7 @@ class TCSVIFMod : public TServiceModule {
   mutable std::mutex FMutex;  // the target and the listener
   std::string FTargetHost;
   int FTargetPort = 0;
+  script::TPeerHostList FSendHosts;
   std::unique_ptr<csvif::TCSVIFServer> FServer;
 };
 

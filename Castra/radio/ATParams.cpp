@@ -81,10 +81,11 @@ std::string ATReadValue(TATRead Read, std::string_view DataHex) {
 }
 
 bool RetryBounded(int MaxRetry, int PauseMs, const std::function<bool()>& Attempt,
-                  const std::function<void(int Count)>& OnRetry) {
+                  const std::function<void(int Count)>& OnRetry, const std::function<bool()>& Stop) {
   MaxRetry = std::clamp(MaxRetry, 0, 100);
   for (int count = 0;; count++) {
     if (count > 0) {
+      if (Stop && Stop()) return false;
       if (PauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(PauseMs));
       if (OnRetry) OnRetry(count);
     }

@@ -74,8 +74,9 @@ std::string ATText(std::string_view DataHex);
 
 // Runs Attempt until it succeeds, at most 1 + MaxRetry times (MaxRetry is
 // kept within 0 to 100). Before each repeat: a pause of PauseMs, then
-// OnRetry(count). True when an attempt succeeded.
+// OnRetry(count); when Stop is given and holds, no further attempt is
+// made. True when an attempt succeeded.
 bool RetryBounded(int MaxRetry, int PauseMs, const std::function<bool()>& Attempt,
-                  const std::function<void(int Count)>& OnRetry);
+                  const std::function<void(int Count)>& OnRetry, const std::function<bool()>& Stop = {});
 
 }  // namespace castra::devices

@@ -1,13 +1,14 @@
 #include "Castra/radio/TdcpCommands.h"
 
 #include <chrono>
-#include <climits>
+#include <cstdint>
 #include <stdexcept>
 #include <thread>
 
 #include "Castra/core/ModuleHost.h"
 #include "Castra/radio/ATParams.h"
-#include "Castra/core/ModuleHost.h"
+#include "Castra/script/LuaSessionPool.h"
+#include "kovel/IntText.h"
 #include "kovel/KovelTools.h"
 
 namespace castra::devices {
@@ -34,6 +35,19 @@ void CopyList(const TSubReply& Inner, TReplyWriter& Reply) {
   } else {
     Reply.Block("List");
   }
+}
+
+// The max_retry attribute of a SafeTDCPCommand: 2 when absent, a number
+// outside 0 to kMaxTdcpRetry read as its nearer bound, anything else that
+// is no integer refused.
+int MaxTdcpRetry(const TRequestView& Request) {
+  const std::string text = Request.Attr("max_retry");
+  if (text.empty()) return 2;
+  std::int64_t v = 0;
+  if (kovel::ReadInt(text, kovel::TIntGrammar::Trimmed, 0, kMaxTdcpRetry, v) == kovel::TIntRead::NotInteger) {
+    throw std::runtime_error(kovel::NotIntegerText(text));
+  }
+  return static_cast<int>(v);
 }
 
 }  // namespace
@@ -85,9 +99,7 @@ void TdcpRequestCommand(const TTdcpService& S, const TRequestView& Request, TRep
 
 void TdcpSafeCommand(const TTdcpService& S, const TRequestView& Request, TReplyWriter& Reply) {
   TModuleHost& host = HostOf(S);
-  const std::string retryText = Request.Attr("max_retry");
-  const int maxRetry =
-      retryText.empty() ? 2 : static_cast<int>(TRequestView::ParseInt(retryText, INT_MIN, INT_MAX, "max_retry"));
+  const int maxRetry = MaxTdcpRetry(Request);
   TSubRequest call(S.Class, "RequestTDCPCommand");
   call.Flag("no_result", Request.Option("no_result"))
       .Flag("frame_log_dump", Request.Option("frame_log_dump"))
@@ -107,7 +119,10 @@ void TdcpSafeCommand(const TTdcpService& S, const TRequestView& Request, TReplyW
       },
       [&](int Count) {
         if (S.Log) S.Log("SafeTDCPCommand:*WARNING* RequestTDCPCommand retry#" + std::to_string(Count));
-      });
+      },
+      // A script run that asked and has been killed waits for no retry.
+      [] { return ScriptRunKilled(); });
+  if (!ok && ScriptRunKilled()) throw std::runtime_error("retries ended, the script run was killed");
   if (!ok) throw std::runtime_error("max retry count was exceeded");
   Reply.Success();
   Reply.Node("DestinationAddress64", last.Node("DestinationAddress64"));

@@ -4,8 +4,10 @@
 //
 //   RequestTDCPCommand   one exchange (or a send alone with no_result="yes"
 //                        or to the broadcast address)
-//   SafeTDCPCommand      RequestTDCPCommand with bounded retries, under the
-//                        service's TDCP lock with exclusive="yes"
+//   SafeTDCPCommand      RequestTDCPCommand with bounded retries (max_retry,
+//                        0 to 20), under the service's TDCP lock with
+//                        exclusive="yes"; the retries end when the script
+//                        run that asked is killed
 //   DistantTDCPCommand   a command relayed through a router and up to two
 //                        further devices ("tx," and "rp," relay commands)
 #pragma once
@@ -34,6 +36,8 @@ struct TTdcpService {
 };
 
 inline constexpr const char* kBroadcastSerial = "000000000000FFFF";
+// The most retries SafeTDCPCommand makes, whatever max_retry asks.
+inline constexpr int kMaxTdcpRetry = 20;
 
 void TdcpRequestCommand(const TTdcpService& S, const TRequestView& Request, TReplyWriter& Reply);
 void TdcpSafeCommand(const TTdcpService& S, const TRequestView& Request, TReplyWriter& Reply);

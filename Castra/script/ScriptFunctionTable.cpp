@@ -15,6 +15,9 @@ std::vector<TScriptFunction> ScriptFunctionTable() {
       &ScriptSeriesStringFunctions(),
       &ScriptOracleDataFunctions(),
       &ScriptMasterDataFunctions(),
+      &ScriptNetworkFunctions(),
+      &ScriptSessionGatewayFunctions(),
+      &ScriptRadioFunctions(),
   };
   std::vector<TScriptFunction> all;
   for (const auto* family : families) all.insert(all.end(), family->begin(), family->end());

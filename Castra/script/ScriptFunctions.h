@@ -33,6 +33,15 @@ const std::vector<TScriptFunction>& ScriptSeriesStringFunctions();
 const std::vector<TScriptFunction>& ScriptOracleDataFunctions();
 // MASTERS: master_item_find, master_item_add, ...
 const std::vector<TScriptFunction>& ScriptMasterDataFunctions();
+// XBEE and ZB radio modules: xbee_dio, xbee_tdcp_command, zb_all_list, ...
+const std::vector<TScriptFunction>& ScriptRadioFunctions();
+
+// Plain network peers: tcp_send_data, tcp_send_recv_data, udp_send_data,
+// scratch_send, http_get, http_post, http_put.
+const std::vector<TScriptFunction>& ScriptNetworkFunctions();
+// Login sessions and the CSV gateway: create_session, renew_session,
+// delete_session, register_my_address, csvif_exec, perform_csvif.
+const std::vector<TScriptFunction>& ScriptSessionGatewayFunctions();
 
 // Every registered function of every family.
 std::vector<TScriptFunction> ScriptFunctionTable();

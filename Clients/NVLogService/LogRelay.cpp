@@ -129,6 +129,10 @@ void TLogRelay::Open() {
   StartFile();
   FSock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (FSock < 0) throw ELogRelay(std::string("cannot make a UDP socket: ") + std::strerror(errno));
+  // Room for a burst while a write to the file waits; the kernel caps it
+  // at net.core.rmem_max, and a smaller buffer only drops more.
+  int room = 4 * 1024 * 1024;
+  ::setsockopt(FSock, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
   sockaddr_in a = Loopback(FConfig.ReceivePort);
   if (::bind(FSock, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
     throw ELogRelay("cannot receive on 127.0.0.1:" + std::to_string(FConfig.ReceivePort) + ": " +

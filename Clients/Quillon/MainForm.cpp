@@ -40,6 +40,8 @@ const QColor Silver(0xC0, 0xC0, 0xC0);
 constexpr const char* LogServiceName = "NVLogService";
 // The receiver reads a datagram up to this size; the rest is cut.
 constexpr qint64 MaxDatagram = 2048;
+// The receive buffer asked for (the kernel caps it at net.core.rmem_max).
+constexpr int ReceiveBufferBytes = 4 * 1024 * 1024;
 
 QString Norvane() { return QString::fromStdString(castra::client::ProgramHome()) + QStringLiteral("/Norvane"); }
 
@@ -211,6 +213,8 @@ bool TMainForm::OpenReceiver() {
     delete socket;
     return false;
   }
+  // Room for a burst while the window is busy painting.
+  socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveBufferBytes);
   FSocket = socket;
   connect(FSocket, &QUdpSocket::readyRead, this, &TMainForm::ReadEventPacket);
   return true;
@@ -219,19 +223,28 @@ bool TMainForm::OpenReceiver() {
 bool TMainForm::Receiving() const { return FSocket != nullptr; }
 
 void TMainForm::ReadEventPacket() {
+  // Everything waiting goes into the memo in one append: a line at a time
+  // the memo's layout, not the socket, sets the pace under a flood, and the
+  // kernel drops what the socket cannot hold.
+  QStringList lines;
   while (FSocket != nullptr && FSocket->hasPendingDatagrams()) {
     QByteArray data(static_cast<qsizetype>(MaxDatagram), '\0');
     qint64 got = FSocket->readDatagram(data.data(), MaxDatagram);
     if (got < 0) continue;  // a failed receive drops that datagram
     data.truncate(static_cast<qsizetype>(got));
-    AddDatagram(data);
+    lines << FormatEventLine(data);
   }
+  AddLines(lines);
 }
 
-void TMainForm::AddDatagram(const QByteArray& Datagram) {
-  // A full memo goes to the periodic file before its oldest lines would drop.
-  if (Msgs->blockCount() >= MaxMemoLines) ChangeNewlogfile1Click();
-  Msgs->appendPlainText(FormatEventLine(Datagram));
+void TMainForm::AddDatagram(const QByteArray& Datagram) { AddLines({FormatEventLine(Datagram)}); }
+
+void TMainForm::AddLines(const QStringList& Lines) {
+  if (Lines.isEmpty()) return;
+  // A full memo goes to the periodic file before its oldest lines would
+  // drop. The shown lines hold no line breaks, so each is one block.
+  if (!Msgs->document()->isEmpty() && Msgs->blockCount() + Lines.size() > MaxMemoLines) ChangeNewlogfile1Click();
+  Msgs->appendPlainText(Lines.join(QLatin1Char('\n')));
 }
 
 QStringList TMainForm::MemoLines() const {

@@ -77,6 +77,7 @@ class TMainForm : public QMainWindow {
 
  private:
   void ReadEventPacket();
+  void AddLines(const QStringList& Lines);
   bool OpenReceiver();
   void SetLamp(const QColor& Colour, const QString& Hint);
   void SetMemoColour(const QColor& Colour);

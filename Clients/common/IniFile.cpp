@@ -1,9 +1,16 @@
 #include "Clients/common/IniFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
+#include <stdexcept>
+#include <vector>
 
 namespace castra::client {
 
@@ -84,6 +91,67 @@ long TIniFile::ReadInteger(const std::string& Section, const std::string& Key, l
 
 bool TIniFile::HasKey(const std::string& Section, const std::string& Key) const {
   return FValues.count(KeyOf(Section, Key)) != 0;
+}
+
+void TIniFile::WriteString(const std::string& Path, const std::string& Section, const std::string& Key,
+                           const std::string& Value) {
+  if (Value.find_first_of("\r\n") != std::string::npos || Key.find_first_of("=\r\n") != std::string::npos)
+    throw std::runtime_error("a settings value may not hold a line break: " + Key);
+  std::vector<std::string> lines;
+  struct stat st{};
+  mode_t mode = 0600;
+  if (::stat(Path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) || st.st_size > kIniCap) throw std::runtime_error(Path + " is no settings file");
+    mode = st.st_mode & 07777;
+    std::ifstream in(Path, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+    }
+  }
+  const std::string entry = Key + "=" + Value;
+  std::string section;
+  bool inSection = false, done = false;
+  std::size_t sectionEnd = 0;  // one past the last non-blank line of the section
+  for (std::size_t i = 0; i < lines.size() && !done; ++i) {
+    const std::string line = Trim(lines[i]);
+    if (!line.empty() && line[0] == '[') {
+      auto close = line.find(']');
+      section = Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+      inSection = Lower(section) == Lower(Section);
+      if (inSection) sectionEnd = i + 1;
+      continue;
+    }
+    if (!inSection) continue;
+    if (!line.empty()) sectionEnd = i + 1;
+    auto eq = line.find('=');
+    if (line.empty() || line[0] == ';' || line[0] == '#' || eq == std::string::npos) continue;
+    if (Lower(Trim(line.substr(0, eq))) == Lower(Key)) {
+      lines[i] = entry;
+      done = true;
+    }
+  }
+  if (!done) {
+    if (sectionEnd > 0) {
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(sectionEnd), entry);
+    } else {
+      lines.push_back("[" + Section + "]");
+      lines.push_back(entry);
+    }
+  }
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  const std::string temp = Path + ".new";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) throw std::runtime_error("cannot write " + temp + ": " + std::strerror(errno));
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  const int saved = errno;
+  ::close(fd);
+  if (!written || std::rename(temp.c_str(), Path.c_str()) != 0) {
+    const int why = written ? errno : saved;
+    ::unlink(temp.c_str());
+    throw std::runtime_error("cannot write " + Path + ": " + std::strerror(why));
+  }
 }
 
 }  // namespace castra::client

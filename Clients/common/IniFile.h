@@ -26,6 +26,15 @@ class TIniFile {
   long ReadInteger(const std::string& Section, const std::string& Key, long Default) const;
   bool HasKey(const std::string& Section, const std::string& Key) const;
 
+  // Sets Key in Section of the file at Path, keeping every other line as
+  // it stands: the key's first line in the section is replaced, else the
+  // key goes at the section's end, else a new section at the file's end (a
+  // missing file is made, mode 0600). The file is replaced whole, through
+  // a temporary file beside it. Raises std::runtime_error with the reason
+  // when it cannot be written; a value holding a line break is refused.
+  static void WriteString(const std::string& Path, const std::string& Section, const std::string& Key,
+                          const std::string& Value);
+
  private:
   // Keyed by lower-case "section\nkey".
   std::map<std::string, std::string> FValues;

@@ -12,7 +12,7 @@ rm -rf "$OUT"
 lines=$(BUILD_DIR=$BUILD_DIR sh "$SRC/scripts/gui-gallery.sh" "$OUT")
 echo "$lines"
 fail() { echo "check-gallery: $*" >&2; exit 1; }
-for p in Kelso Rundle Quillon ProbeTool JobRoster Hadley Pellam Ortley; do
+for p in Kelso Rundle Quillon ProbeTool Mulgrave Tormod JobRoster Hadley Pellam Ortley; do
     line=$(echo "$lines" | grep "^$p ") || fail "no picture of $p"
     file=$(echo "$line" | cut -d' ' -f2)
     [ "$file" = "$OUT/$p.png" ] || fail "$p: picture at $file"

@@ -1,6 +1,6 @@
 // Small helpers the tests share: the text a call raises, a call run on a
 // thread of its own, whole files read and written, and the release of a
-// thread stuck in the open of a named pipe.
+// thread stuck in the open of a named pipe, and loopback sockets.
 #pragma once
 
 #include <arpa/inet.h>
@@ -69,6 +69,26 @@ inline int OpenLoopbackUdp(int& Port) {
   bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  Port = ntohs(a.sin_port);
+  return fd;
+}
+
+// A TCP socket listening on Address:Port (0: a free port); Port gets the
+// port it is bound to. -1 when it cannot listen. The caller closes it.
+inline int ListenTcp(const std::string& Address, int& Port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(Port));
+  inet_pton(AF_INET, Address.c_str(), &a.sin_addr);
+  socklen_t len = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    close(fd);
+    return -1;
+  }
   Port = ntohs(a.sin_port);
   return fd;
 }

@@ -1,9 +1,12 @@
 #include "Clients/common/ui/Dialogs.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -46,6 +49,11 @@ std::pair<std::vector<TButton>, TAnswer> ButtonsOf(TBoxKind Kind) {
                {TAnswer::NoToAll, "すべていいえ", "NoToAllBtn", QMessageBox::RejectRole},
                {TAnswer::YesToAll, "すべてはい", "YesToAllBtn", QMessageBox::AcceptRole}},
               TAnswer::NoToAll};
+    case TBoxKind::Choice:
+      return {{{TAnswer::Yes, "はい", "YesBtn", QMessageBox::YesRole},
+               {TAnswer::No, "いいえ", "NoBtn", QMessageBox::NoRole},
+               {TAnswer::Abort, "中止", "AbortBtn", QMessageBox::RejectRole}},
+              TAnswer::Abort};
   }
   return {{}, TAnswer::Cancel};
 }
@@ -58,6 +66,7 @@ QMessageBox::Icon IconOf(TBoxKind Kind) {
     case TBoxKind::Info:
       return QMessageBox::Information;
     case TBoxKind::Confirm:
+    case TBoxKind::Choice:
       return QMessageBox::Question;
     case TBoxKind::Removal:
       return QMessageBox::Warning;
@@ -106,6 +115,7 @@ const char* BoxKindName(TBoxKind Kind) {
     case TBoxKind::Info: return "Info";
     case TBoxKind::Confirm: return "Confirm";
     case TBoxKind::Removal: return "Removal";
+    case TBoxKind::Choice: return "Choice";
   }
   return "?";
 }
@@ -164,6 +174,11 @@ bool TQtDialogs::InputBox(QWidget* Parent, const QString& Title, const QString& 
   d.setTextValue(Value);
   d.setOkButtonText(kOk);
   d.setCancelButtonText(kCancel);
+  // Wide enough for its caption, which often carries the question, and
+  // for the frame's buttons beside it.
+  // (its layout sets the box's own minimum, so the edit field is widened).
+  if (auto* edit = d.findChild<QLineEdit*>())
+    edit->setMinimumWidth(std::max(280, d.fontMetrics().horizontalAdvance(Title) + 120));
   if (d.exec() != QDialog::Accepted) return false;
   Value = d.textValue();
   return true;

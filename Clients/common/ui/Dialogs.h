@@ -9,9 +9,10 @@
 //   Info      a notice                    OK
 //   Confirm   a question                  OK, Cancel
 //   Removal   removal of one of several   Yes, No, No to all, Yes to all
+//   Choice    a question with a way out   Yes, No, Abort
 // Enter takes the first button; Esc, like closing the box, gives Cancel in
 // a question, No to all in a removal question (which stops the whole
-// removal), and the only button in the others. The texts are selectable,
+// removal), Abort in a choice, and the only button in the others. The texts are selectable,
 // so a user can copy an error text.
 #pragma once
 
@@ -22,7 +23,7 @@ class QWidget;
 
 namespace castra::ui {
 
-enum class TBoxKind { Error, Stop, Info, Confirm, Removal };
+enum class TBoxKind { Error, Stop, Info, Confirm, Removal, Choice };
 
 enum class TAnswer { Ok, Cancel, Abort, Yes, No, NoToAll, YesToAll };
 

@@ -352,6 +352,39 @@ TEST_F(XbeeModule, ATdcpRequestThatTimesOutLeavesNothingBehind) {
   EXPECT_FALSE(log.Contains("SafeTDCPCommand:*WARNING*"));
 }
 
+// max_retry is kept within 0 to 20, however large the number asked; a text
+// that is no integer is refused. A name nobody has fails each attempt at
+// once, so the retries show in the log without waiting for replies.
+TEST_F(XbeeModule, SafeTdcpRetriesAreBoundedAtTwenty) {
+  Start();
+  ASSERT_TRUE(X("UpdateDeviceMaster").Ok);
+  const std::vector<castra::TNameValue> nobody = {{"NodeIdentifierOrRemoteAddress", "nobody"}, {"TDCPCommand", "x"}};
+  struct Case {
+    const char* maxRetry;
+    const char* error;
+    int retries;
+  } cases[] = {
+      {"1000000", "max retry count was exceeded", 20},
+      {"99999999999", "max retry count was exceeded", 20},
+      {" 3 ", "max retry count was exceeded", 3},
+      {"-5", "max retry count was exceeded", 0},
+      {"abc", "'abc' is not a valid integer value", 0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.maxRetry);
+    const size_t before = log.Lines().size();
+    EXPECT_EQ(X("SafeTDCPCommand", nobody, {{"max_retry", k.maxRetry}}).Error(), k.error);
+    // The retry lines were sent before the answer; let them arrive.
+    std::this_thread::sleep_for(200ms);
+    const std::vector<std::string> lines = log.Lines();
+    int retries = 0;
+    for (size_t i = before; i < lines.size(); ++i) {
+      retries += lines[i].find("SafeTDCPCommand:*WARNING* RequestTDCPCommand retry#") != std::string::npos;
+    }
+    EXPECT_EQ(retries, k.retries);
+  }
+}
+
 TEST_F(XbeeModule, SafeAndDistantTdcpCommands) {
   Start();
   ASSERT_TRUE(X("UpdateDeviceMaster").Ok);

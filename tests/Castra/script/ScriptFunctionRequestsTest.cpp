@@ -15,54 +15,12 @@
 
 using namespace script_test;
 using castra::TCallResult;
-using castra::TLUASessionPool;
-using castra::script::TScriptFunction;
 
 namespace {
 
-// "CLASS Command a=1 b=2 | Elem=text ... + key=value ...": the attributes
-// sorted, the elements in order with their texts as carried, then the
-// Params block of a run request.
-std::string Summary(const kovel::Lines& Request) {
-  pugi::xml_document d;
-  kovel::LoadLines(d, Request);
-  pugi::xml_node command = kovel::FindPath(d, "Request/Command");
-  std::string out = kovel::GetPathText(d, "Request/Class") + " " + command.text().get();
-  std::vector<std::string> attrs;
-  for (pugi::xml_attribute a : command.attributes()) attrs.push_back(std::string(a.name()) + "=" + a.value());
-  std::sort(attrs.begin(), attrs.end());
-  for (const auto& a : attrs) out += " " + a;
-  out += " |";
-  for (pugi::xml_node e : kovel::FindPath(d, "Request").children()) {
-    std::string name = e.name();
-    if (name == "Class" || name == "Command") continue;
-    out += " " + name + "=" + e.text().get();
-  }
-  pugi::xml_node params = kovel::FindPath(d, "List/Params");
-  if (params) {
-    out += " +";
-    for (pugi::xml_node i : params.children("Item")) {
-      out += std::string(" ") + i.child("Key").text().get() + "=" + i.child("Value").text().get();
-    }
-  }
-  return out;
-}
+std::string Summary(const kovel::Lines& Request) { return RequestSummary(Request); }
 
-class Requests : public ::testing::Test {
- protected:
-  void SetUp() override {
-    TakeNotes();
-    std::vector<TScriptFunction> f = castra::script::ScriptFunctionTable();
-    f.push_back({"t_note", &t_note});
-    pool = std::make_shared<TLUASessionPool>(1, folder.Path(), f, &host, host.LogLines.Sink());
-    ASSERT_TRUE(pool->InitPool());
-  }
-  std::string Run(const std::string& Source) { return RunText(*pool, RunOf(Source)); }
-
-  TScriptFolder folder;
-  TFakeHost host;
-  std::shared_ptr<TLUASessionPool> pool;
-};
+using Requests = TFakeHostPoolTest;
 
 }  // namespace
 

@@ -97,6 +97,22 @@ TEST(ScriptText, CodingsOfTheSendCommands) {
   EXPECT_EQ(UCS2Encode("A\xE6\x97\xA5\t\r\n\b\f\x01~"), "A\\u65E5\\t\\r\\n\\b\\f\\u0001~");
   EXPECT_THROW(UCS2Encode("\xF0\x9F\x98\x80"), std::runtime_error);
   EXPECT_EQ(UCS2Decode("A\\u65e5\\u00E9\\uZZZZ\\u12"), "A\xE6\x97\xA5\xC3\xA9\\uZZZZ\\u12");
+  // Characters beyond U+FFFF come as surrogate pairs; a half without its
+  // other half is no character and becomes U+FFFD, never bytes that are
+  // not UTF-8.
+  const struct {
+    const char* in;
+    const char* out;
+  } surrogates[] = {
+      {"\\ud83d\\ude00", "\xF0\x9F\x98\x80"},
+      {"x\\uD83D\\uDE00y", "x\xF0\x9F\x98\x80y"},
+      {"\\ud83d", "\xEF\xBF\xBD"},
+      {"\\ude00\\ud83d", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\\ud83d\\u0041", "\xEF\xBF\xBD" "A"},
+      {"\\ud83d\\ud83d\\ude00", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {"\\ud83dz", "\xEF\xBF\xBDz"},
+  };
+  for (const auto& c : surrogates) EXPECT_EQ(UCS2Decode(c.in), c.out) << c.in;
   EXPECT_EQ(AnsiForm("abc"), "abc");
   EXPECT_EQ(AnsiForm("\xE6\x97\xA5\xF0\x9F\x98\x80\xFF"), "\xE6\x97\xA5??");
 }

@@ -1,5 +1,7 @@
 #include "ScriptTestSupport.h"
 
+#include <algorithm>
+
 #include "Castra/script/ScriptFunction.h"
 #include "kovel/KovelTools.h"
 
@@ -9,6 +11,35 @@ namespace {
 std::mutex gNotesMutex;
 std::vector<std::string> gNotes;
 }  // namespace
+
+std::string RequestSummary(const kovel::Lines& Request, bool ElementAttrs) {
+  pugi::xml_document d;
+  kovel::LoadLines(d, Request);
+  pugi::xml_node command = kovel::FindPath(d, "Request/Command");
+  std::string out = kovel::GetPathText(d, "Request/Class") + " " + command.text().get();
+  std::vector<std::string> attrs;
+  for (pugi::xml_attribute a : command.attributes()) attrs.push_back(std::string(a.name()) + "=" + a.value());
+  std::sort(attrs.begin(), attrs.end());
+  for (const auto& a : attrs) out += " " + a;
+  out += " |";
+  for (pugi::xml_node e : kovel::FindPath(d, "Request").children()) {
+    std::string name = e.name();
+    if (name == "Class" || name == "Command") continue;
+    out += " " + name;
+    if (ElementAttrs) {
+      for (pugi::xml_attribute a : e.attributes()) out += std::string("[") + a.name() + "=" + a.value() + "]";
+    }
+    out += std::string("=") + e.text().get();
+  }
+  pugi::xml_node params = kovel::FindPath(d, "List/Params");
+  if (params) {
+    out += " +";
+    for (pugi::xml_node i : params.children("Item")) {
+      out += std::string(" ") + i.child("Key").text().get() + "=" + i.child("Value").text().get();
+    }
+  }
+  return out;
+}
 
 std::vector<std::string> TakeNotes() {
   std::lock_guard<std::mutex> lk(gNotesMutex);

@@ -3,6 +3,8 @@
 // test's own, and a pool built over them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +72,7 @@ class TFakeHost : public castra::TModuleHost {
     {
       std::lock_guard<std::mutex> lk(FMutex);
       Requests.push_back(Request);
+      Hosts.push_back(Host);
     }
     castra::TCallResult r;
     if (Answer) r = Answer(Request);
@@ -78,6 +81,11 @@ class TFakeHost : public castra::TModuleHost {
   std::vector<kovel::Lines> TakeRequests() {
     std::lock_guard<std::mutex> lk(FMutex);
     return Requests;
+  }
+  // The host each request was sent to, in the same order.
+  std::vector<std::string> TakeHosts() {
+    std::lock_guard<std::mutex> lk(FMutex);
+    return Hosts;
   }
 
   std::function<castra::TCallResult(const kovel::Lines&)> Answer;
@@ -88,6 +96,7 @@ class TFakeHost : public castra::TModuleHost {
   castra::TMainLoop FLoop;
   std::mutex FMutex;
   std::vector<kovel::Lines> Requests;
+  std::vector<std::string> Hosts;
 };
 
 // A script folder with files written by the test.
@@ -133,10 +142,35 @@ kovel::Lines ReplyTo(const kovel::Lines& Request, bool Ok,
                      const std::vector<std::pair<std::string, std::string>>& Nodes,
                      const std::string& ErrorText = "", const std::vector<std::string>* Items = nullptr);
 
+// A request as "CLASS Command a=1 b=2 | Elem=text ... + key=value ...":
+// the Command's attributes sorted, the Request elements in order with their
+// texts as carried (with ElementAttrs, an element's attributes as
+// "Elem[attr=v]=text"), then the Params block of a run request.
+std::string RequestSummary(const kovel::Lines& Request, bool ElementAttrs = false);
+
 // t_note(...): a script function that keeps the text form (tostring) of
 // each of its arguments; TakeNotes hands them over and forgets them.
 int t_note(lua_State* L);
 std::vector<std::string> TakeNotes();
+
+// A pool of one state over a TFakeHost, with every registered function
+// and t_note; the notes are cleared at the start.
+class TFakeHostPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TakeNotes();
+    std::vector<castra::script::TScriptFunction> f = castra::script::ScriptFunctionTable();
+    f.push_back({"t_note", &t_note});
+    pool = std::make_shared<castra::TLUASessionPool>(1, folder.Path(), f, &host, host.LogLines.Sink());
+    ASSERT_TRUE(pool->InitPool());
+  }
+  // The failure text of a run of Source, "" when it succeeded.
+  std::string Run(const std::string& Source) { return RunText(*pool, RunOf(Source)); }
+
+  TScriptFolder folder;
+  TFakeHost host;
+  std::shared_ptr<castra::TLUASessionPool> pool;
+};
 
 // Waits until Pred holds or Timeout passes.
 inline bool WaitUntil(const std::function<bool()>& Pred,

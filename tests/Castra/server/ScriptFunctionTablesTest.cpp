@@ -16,6 +16,7 @@
 
 #include <pugixml.hpp>
 
+#include "ScriptTables.h"
 #include "SessionCalls.h"
 #include "kovel/KovelTools.h"
 #include "support/CastraServer.h"
@@ -28,10 +29,9 @@ using namespace castra_test;
 
 namespace {
 
-using Params = std::vector<std::pair<std::string, std::string>>;
-using Results = std::map<std::string, std::string>;
-
-const fs::path kLuaDir = fs::path(CASTRA_TEST_SOURCE_DIR) / "Castra" / "server" / "lua";
+namespace tables = castra_test::tables;
+using tables::Params;
+using tables::Results;
 
 // Which databases a test needs.
 struct Needs {
@@ -64,12 +64,7 @@ class ScriptFunctionTables : public ::testing::Test {
     }
     o.Environment["TZ"] = "Asia/Tokyo";
     server_ = std::make_unique<CastraServer>(o);
-    const fs::path scripts = fs::path(server_->ConfigFolder()) / "Scripts";
-    fs::create_directories(scripts / "preload");
-    fs::copy_file(kLuaDir / "check.lua", scripts / "preload" / "check.lua");
-    for (const auto& e : fs::directory_iterator(kLuaDir)) {
-      if (e.path().filename() != "check.lua") fs::copy_file(e.path(), scripts / e.path().filename());
-    }
+    const fs::path scripts = tables::WriteTableScripts(*server_);
     fs::create_directories(scripts / "sub" / "deep");
     WriteFileBytes(scripts / "sub" / "a.lua", "");
     WriteFileBytes(scripts / "sub" / "deep" / "b.lua", "");
@@ -91,49 +86,11 @@ class ScriptFunctionTables : public ::testing::Test {
 
   CastraServer& S() { return *server_; }
 
-  // ExecuteScript of Name with Params and Attrs; the reply.
   kovel::Lines Run(const std::string& Name, const Params& P = {}, const std::vector<std::string>& Attrs = {}) {
-    kovel::Lines q;
-    kovel::BuildCmdSkel2("SCRIPT", "ExecuteScript", q, Attrs);
-    kovel::AddRequestNode("Name", Name, q);
-    pugi::xml_document d;
-    kovel::LoadLines(d, q);
-    pugi::xml_node list = d.document_element().append_child("List").append_child("Params");
-    for (const auto& [k, v] : P) {
-      pugi::xml_node item = list.append_child("Item");
-      item.append_child("Key").text().set(kovel::XmtReplaceXMLText(k, true).c_str());
-      item.append_child("Value").text().set(kovel::XmtReplaceXMLText(v, true).c_str());
-    }
-    return S().Call(kovel::SaveLines(d));
+    return tables::RunScript(S(), Name, P, Attrs);
   }
-
-  // The result records of a run of Name.
-  Results RunResults(const std::string& Name, const Params& P = {}) {
-    kovel::Lines r = Run(Name, P, {"result_records=yes"});
-    EXPECT_EQ(ReplyResult(r), "Success") << Name << ": " << ReplyNode(r, "ErrorText");
-    pugi::xml_document d;
-    kovel::LoadLines(d, r);
-    Results out;
-    for (pugi::xml_node i : kovel::FindPath(d, "List/ResultRecords").children("Item")) {
-      out[kovel::XmtReplaceXMLText(i.child("Key").text().get(), false)] =
-          kovel::XmtReplaceXMLText(i.child("Value").text().get(), false);
-    }
-    return out;
-  }
-
-  // Runs the table script Name: no case failed, every expected log line
-  // came. The result records, for checks of the test's own.
-  Results CheckTable(const std::string& Name, const Params& P = {}) {
-    Results results = RunResults(Name, P);
-    EXPECT_EQ(results.count("done"), 1u) << Name << " did not finish its table";
-    for (const auto& [key, value] : results) {
-      if (key.rfind("fail", 0) == 0) ADD_FAILURE() << Name << " " << value;
-      if (key.rfind("log", 0) == 0) {
-        EXPECT_TRUE(S().Log().WaitFor(value)) << Name << " logged no line with: " << value;
-      }
-    }
-    return results;
-  }
+  Results RunResults(const std::string& Name, const Params& P = {}) { return tables::RunResults(S(), Name, P); }
+  Results CheckTable(const std::string& Name, const Params& P = {}) { return tables::CheckTable(S(), Name, P); }
 
   // Each call must end its run with the text given.
   void CheckRunEnds(const std::vector<std::pair<std::string, std::string>>& Cases) {

@@ -58,15 +58,7 @@ class TcpPeer {
  public:
   using TTalk = std::function<void(int Fd, const std::string& Received)>;
   explicit TcpPeer(TTalk Talk = {}) : FTalk(std::move(Talk)) {
-    FListen = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(FListen, 4);
-    socklen_t len = sizeof a;
-    getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len);
-    FPort = ntohs(a.sin_port);
+    FListen = ListenTcp("127.0.0.1", FPort);
     FThread = std::thread([this] { Serve(); });
   }
   ~TcpPeer() {

@@ -20,6 +20,7 @@
 #include "Castra/server/UserCalls.h"
 #include "kovel/StringLists.h"
 #include "support/PgScratch.h"
+#include "support/TestSupport.h"
 
 using namespace castra_test;
 using namespace transfer_test;
@@ -30,16 +31,8 @@ namespace {
 class SilentPeer {
  public:
   SilentPeer(const std::string& Address, int Port) {
-    FSock = socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    setsockopt(FSock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(Port));
-    inet_pton(AF_INET, Address.c_str(), &a.sin_addr);
-    if (bind(FSock, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(FSock, 8) != 0) {
-      throw std::runtime_error("silent peer cannot listen");
-    }
+    FSock = castra_test::ListenTcp(Address, Port);
+    if (FSock < 0) throw std::runtime_error("silent peer cannot listen");
     FThread = std::thread([this] {
       for (;;) {
         int c = accept(FSock, nullptr, nullptr);

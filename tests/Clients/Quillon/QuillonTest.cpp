@@ -2,7 +2,10 @@
 // through the real log service run by the pid-file service layer, the
 // periodic file, and the questions.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -241,3 +244,27 @@ TEST_F(QuillonWindow, PauseStopsReceivingAndResumeStartsAgain) {
 }
 
 }  // namespace
+
+TEST_F(QuillonWindow, ABurstOfDatagramsShowsEveryLineInOrder) {
+  quillon::TMainForm form;
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  // Sent faster than the window reads: they wait in the socket and go into
+  // the memo together, still one line each and in order.
+  constexpr int kBurst = 200;  // well inside the smallest default receive buffer
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(ConsolePort));
+  QStringList expected;
+  for (int i = 0; i < kBurst; ++i) {
+    QByteArray d = "2026/12/14 03.04.05:1:h:m:0:0:line " + QByteArray::number(i);
+    if (i == 7) d += "\r\nforged";  // a line break inside stays inside its line
+    ::sendto(fd, d.constData(), static_cast<size_t>(d.size()), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    expected << quillon::FormatEventLine(d);
+  }
+  ::close(fd);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form.MemoLines().size() >= kBurst; }, 10000));
+  EXPECT_EQ(form.MemoLines(), expected);
+}

@@ -41,3 +41,31 @@ TEST(IniFile, LoadRefusesWhatIsNoFile) {
   ASSERT_TRUE(ini);
   EXPECT_EQ(ini->ReadString("a", "K", ""), "v");
 }
+
+TEST(IniFile, WritesOneKeyAndKeepsTheRest) {
+  struct Case {
+    const char* Name;
+    const char* Before;  // nullptr: no file
+    const char* After;
+  } cases[] = {
+      {"no file", nullptr, "[Client]\r\nTargetHostName=plant-a\r\n"},
+      {"replaced, any case", "; mine\r\n[client]\r\ntargethostname = Localhost\r\nOther=1\r\n",
+       "; mine\r\n[client]\r\nTargetHostName=plant-a\r\nOther=1\r\n"},
+      {"added at its section's end", "[Client]\r\nOther=1\r\n\r\n[Next]\r\nTargetHostName=x\r\n",
+       "[Client]\r\nOther=1\r\nTargetHostName=plant-a\r\n\r\n[Next]\r\nTargetHostName=x\r\n"},
+      {"a new section", "[Next]\nA=1\n", "[Next]\r\nA=1\r\n[Client]\r\nTargetHostName=plant-a\r\n"},
+  };
+  castra_test::TempDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir.Path() + "/Farrow.ini";
+    std::remove(path.c_str());
+    if (c.Before) castra_test::WriteFileBytes(path, c.Before);
+    TIniFile::WriteString(path, "Client", "TargetHostName", "plant-a");
+    EXPECT_EQ(castra_test::ReadFileBytes(path), c.After) << c.Name;
+    EXPECT_EQ(TIniFile::Load(path)->ReadString("Client", "TargetHostName", ""), "plant-a") << c.Name;
+  }
+  // A line break would make a second key.
+  EXPECT_THROW(TIniFile::WriteString(dir.Path() + "/Farrow.ini", "Client", "TargetHostName", "a\r\nAllowUnsignedPrograms=True"),
+               std::runtime_error);
+  EXPECT_EQ(TIniFile::Load(dir.Path() + "/Farrow.ini")->ReadString("Client", "AllowUnsignedPrograms", "no"), "no");
+}

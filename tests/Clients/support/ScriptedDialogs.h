@@ -43,7 +43,8 @@ class ScriptedDialogs : public castra::ui::TDialogs {
     }
     switch (Kind) {
       case castra::ui::TBoxKind::Error: return castra::ui::TAnswer::Abort;
-      case castra::ui::TBoxKind::Removal: return castra::ui::TAnswer::Yes;
+      case castra::ui::TBoxKind::Removal:
+      case castra::ui::TBoxKind::Choice: return castra::ui::TAnswer::Yes;
       default: return castra::ui::TAnswer::Ok;
     }
   }

@@ -59,6 +59,9 @@ TEST(Dialogs, EachKindHasItsButtonsAndAnswersEnterEscAndClicks) {
       {TBoxKind::Removal, removal, "NoBtn", TAnswer::No},
       {TBoxKind::Removal, removal, "YesToAllBtn", TAnswer::YesToAll},
       {TBoxKind::Removal, removal, "NoToAllBtn", TAnswer::NoToAll},
+      {TBoxKind::Choice, {"YesBtn", "NoBtn", "AbortBtn"}, "Return", TAnswer::Yes},
+      {TBoxKind::Choice, {"YesBtn", "NoBtn", "AbortBtn"}, "Escape", TAnswer::Abort},
+      {TBoxKind::Choice, {"YesBtn", "NoBtn", "AbortBtn"}, "NoBtn", TAnswer::No},
   };
   castra::ui::TQtDialogs dialogs;
   for (const BoxCase& c : cases) {

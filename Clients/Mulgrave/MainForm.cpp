@@ -1,0 +1,239 @@
+#include "Clients/Mulgrave/MainForm.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <pugixml.hpp>
+
+#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/RequestRunner.h"
+#include "Clients/common/ui/ToolForm.h"
+#include "kovel/KovelTools.h"
+#include "kovel/XmlLines.h"
+
+namespace mulgrave {
+
+namespace {
+
+using castra::ui::Dialogs;
+using castra::ui::TAnswer;
+using castra::ui::TBoxKind;
+using castra::ui::TRequestRunner;
+
+QString Suffix(const char* Place, const char* Code) {
+  return QString::fromStdString(castra::client::NVErrorCodeSuffix(Module, Place, Code));
+}
+
+std::string Escaped(const QString& Text) {
+  return kovel::XmlEscape(kovel::XmtReplaceXMLText(Text.toStdString(), true));
+}
+
+QString Unescaped(const pugi::xml_node& Node) {
+  return QString::fromStdString(kovel::XmtReplaceXMLText(Node.text().get(), false));
+}
+
+// One side of the splitter: its heading, the "クリア" button and its editor.
+QWidget* EditorPane(const QString& Heading, const QString& ClearName, TKeyValueEditor* Editor) {
+  auto* pane = new QWidget;
+  auto* head = new QHBoxLayout;
+  auto* label = new QLabel(Heading);
+  label->setBuddy(Editor);
+  auto* clear = new QPushButton(QStringLiteral("クリア"));
+  clear->setObjectName(ClearName);
+  clear->setAutoDefault(false);
+  QObject::connect(clear, &QPushButton::clicked, Editor, &TKeyValueEditor::Clear);
+  head->addWidget(label, 1);
+  head->addWidget(clear);
+  auto* column = new QVBoxLayout(pane);
+  column->setContentsMargins(2, 2, 2, 2);
+  column->addLayout(head);
+  column->addWidget(Editor, 1);
+  return pane;
+}
+
+}  // namespace
+
+castra::ui::TProgramInfo ProgramInfo() { return {QStringLiteral("Mulgrave"), Module, true}; }
+
+kovel::Lines ParamsBlock(const TKeyValueRows& Rows) {
+  kovel::Lines block{"  <List>", "    <Params>"};
+  for (const auto& [key, value] : Rows) {
+    block.push_back("      <Item>");
+    block.push_back("        <Key>" + Escaped(key) + "</Key>");
+    block.push_back("        <Value>" + Escaped(value) + "</Value>");
+    block.push_back("      </Item>");
+  }
+  block.push_back("    </Params>");
+  block.push_back("  </List>");
+  return block;
+}
+
+TMainForm::TMainForm(QWidget* Parent) : QMainWindow(Parent) {
+  setObjectName(QStringLiteral("MainForm"));
+  resize(860, 640);
+
+  auto* bar = addToolBar(QStringLiteral("ToolBar1"));
+  bar->setObjectName(QStringLiteral("ToolBar1"));
+  bar->setMovable(false);
+  bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  auto action = [&](const char* Name, const QString& Text, const QString& Hint, const QKeySequence& Keys,
+                    void (TMainForm::*Slot)()) {
+    auto* a = bar->addAction(Text);
+    a->setObjectName(QLatin1String(Name));
+    a->setToolTip(Hint);
+    a->setStatusTip(Hint);
+    a->setShortcut(Keys);
+    a->setShortcutContext(Qt::WindowShortcut);
+    connect(a, &QAction::triggered, this, Slot);
+    return a;
+  };
+  FExit = action("ExitButton", QStringLiteral(" 終了 "), QStringLiteral("Mulgrave ﾌﾟﾛｸﾞﾗﾑを終了"),
+                 QKeySequence(Qt::CTRL | Qt::Key_Q), &TMainForm::ExitClick);
+  FExec = action("ExecButton", QStringLiteral(" 実行"), QStringLiteral("スクリプトの実行"), QKeySequence(Qt::CTRL | Qt::Key_R),
+                 &TMainForm::ExecScript);
+  FFork = action("ForkButton", QStringLiteral(" 別スレッド実行"),
+                 QStringLiteral("別スレッドでスクリプト実行。制御は直ぐに返りますがリターン値は取得できません"),
+                 QKeySequence(Qt::CTRL | Qt::Key_F), &TMainForm::ForkExecScript);
+
+  auto* central = new QWidget(this);
+  auto* top = new QHBoxLayout;
+  auto* nameLabel = new QLabel(QStringLiteral("スクリプト名"));
+  FScriptName = new QComboBox;
+  FScriptName->setObjectName(QStringLiteral("ScriptName"));
+  FScriptName->setEditable(true);
+  FScriptName->setInsertPolicy(QComboBox::NoInsert);
+  FScriptName->setMaxVisibleItems(30);
+  FScriptName->setMinimumWidth(360);
+  nameLabel->setBuddy(FScriptName);
+  top->addWidget(nameLabel);
+  top->addWidget(FScriptName, 1);
+
+  FParams = new TKeyValueEditor(true);
+  FParams->setObjectName(QStringLiteral("Params"));
+  FResults = new TKeyValueEditor(false);
+  FResults->setObjectName(QStringLiteral("Results"));
+  FSplitter = new QSplitter(Qt::Horizontal);
+  FSplitter->addWidget(EditorPane(QStringLiteral("リクエストパラメータ  g_params[....]"), QStringLiteral("ParamsClear"),
+                                  FParams));
+  FSplitter->addWidget(EditorPane(QStringLiteral("リターン値リスト script_result(g_taskid,...) "),
+                                  QStringLiteral("ResultsClear"), FResults));
+  // The parameters keep their width; the results take the rest.
+  FSplitter->setStretchFactor(0, 0);
+  FSplitter->setStretchFactor(1, 1);
+  FSplitter->setSizes({360, 500});
+
+  auto* column = new QVBoxLayout(central);
+  column->addLayout(top);
+  column->addWidget(FSplitter, 1);
+  setCentralWidget(central);
+  setTabOrder(FScriptName, FParams);
+  setTabOrder(FParams, FResults);
+}
+
+bool TMainForm::FormCreate(const std::vector<std::string>& Args) {
+  if (!castra::ui::ToolFormCreate(this, {Module, QStringLiteral("スクリプトテスト") + QString(15, QLatin1Char(' ')) +
+                                                     QStringLiteral("(Mulgrave ver")},
+                                  Args, FStartup)) {
+    return false;
+  }
+  UpdateScriptList();
+  FScriptName->setFocus();
+  return true;
+}
+
+void TMainForm::Log(const std::string& Text) const {
+  if (auto* program = castra::ui::TClientProgram::Current()) program->Log(Text);
+}
+
+void TMainForm::UpdateScriptList() {
+  kovel::Lines request, reply;
+  kovel::BuildCmdSkel2("SCRIPT", "SelectAllScript", request, {});
+  std::string usedDB, error;
+  bool ok = false;
+  TRequestRunner runner(this);
+  runner.Run([&] {
+    ok = castra::client::PerformKOVELCmdEx(nullptr, FStartup.Host, FStartup.Port, request, reply, usedDB, error, true,
+                                           nullptr);
+  });
+  if (ok) {
+    try {
+      pugi::xml_document doc;
+      kovel::LoadLines(doc, reply);
+      const QString typed = FScriptName->currentText();
+      FScriptName->clear();
+      for (pugi::xml_node n = kovel::FindPath(doc, "List/Records").first_child(); n; n = n.next_sibling()) {
+        if (n.type() == pugi::node_element) FScriptName->addItem(QString::fromUtf8(n.text().get()));
+      }
+      FScriptName->setEditText(typed);
+      return;
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  }
+  Log("UpdateScriptList:*ERROR* SelectAllScript failed." + error);
+  Dialogs().MessageBox(this, TBoxKind::Error,
+                       QStringLiteral("スクリプトリスト取得中にエラーが発生しました。") + Suffix("SelectAllScript", "001"));
+}
+
+void TMainForm::ExecScript() { Run(false); }
+void TMainForm::ForkExecScript() { Run(true); }
+
+void TMainForm::Run(bool Fork) {
+  const char* place = Fork ? "ForkExecScript" : "ExecScript";
+  const std::string name = FScriptName->currentText().toStdString();
+  kovel::Lines request, reply;
+  kovel::BuildCmdSkel2("SCRIPT", Fork ? "ForkExecuteScript" : "ExecuteScript", request,
+                       Fork ? kovel::Lines{} : kovel::Lines{"result_records=yes"});
+  kovel::AddRequestNode("Name", name, request);
+  kovel::AppendXMLList(ParamsBlock(FParams->Rows()), request);
+
+  std::string usedDB, error;
+  bool ok = false, named = !name.empty();
+  TRequestRunner runner(this);
+  const auto outcome = runner.Run([&] {
+    // Keeps the session alive; whether it certifies does not decide the run.
+    castra::client::NVCertifySession(FStartup.Host, FStartup.Port, FStartup.SessionToken);
+    if (named) {
+      ok = castra::client::PerformKOVELCmdEx(nullptr, FStartup.Host, FStartup.Port, request, reply, usedDB, error,
+                                             true, nullptr);
+    }
+  });
+  if (!named) {
+    Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("スクリプト名を指定してください。") + Suffix(place, "001"));
+    return;
+  }
+  if (outcome == TRequestRunner::TOutcome::Busy) return;
+  if (outcome == TRequestRunner::TOutcome::Cancelled) error = "cancelled by the user";
+  if (ok) {
+    try {
+      pugi::xml_document doc;
+      kovel::LoadLines(doc, reply);
+      FResults->Clear();
+      if (!Fork) {
+        for (pugi::xml_node item = kovel::FindPath(doc, "List/ResultRecords").first_child(); item;
+             item = item.next_sibling()) {
+          if (item.type() == pugi::node_element) FResults->AppendRow(Unescaped(item.child("Key")), Unescaped(item.child("Value")));
+        }
+      }
+      return;
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  }
+  Log(std::string("ExecScript:*ERROR* ") + (Fork ? "ForkExecuteScript" : "ExecuteScript") + " failed." + error);
+  Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("スクリプト実行中にエラーが発生しました。") + Suffix(place, "002"));
+}
+
+void TMainForm::ExitClick() {
+  if (Dialogs().MessageBox(this, TBoxKind::Confirm, QStringLiteral("アプリケーションを終了します。")) == TAnswer::Ok) close();
+}
+
+}  // namespace mulgrave

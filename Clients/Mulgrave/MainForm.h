@@ -1,0 +1,65 @@
+// Mulgrave, the script tester: runs one of the server's scripts with
+// hand-made parameters and shows what the run stored with script_result.
+// The script list is loaded once at start. Ctrl+R runs and waits for the
+// results, Ctrl+F starts a forked run (no results come back), Ctrl+Q ends.
+// Every request goes to the host and port of the start-up command line;
+// the runs go off the GUI thread with a busy box and Cancel.
+#pragma once
+
+#include <QMainWindow>
+
+#include <string>
+#include <vector>
+
+#include "Clients/common/ToolStartup.h"
+#include "Clients/common/ui/ProgramStart.h"
+#include "Clients/Mulgrave/KeyValueEditor.h"
+#include "kovel/Lines.h"
+
+class QAction;
+class QComboBox;
+class QPushButton;
+class QSplitter;
+
+namespace mulgrave {
+
+inline constexpr const char* Module = "Mulgrave";
+
+castra::ui::TProgramInfo ProgramInfo();
+
+// The parameter block of a run request: List/Params with one Item per row,
+// key and value escaped for the protocol.
+kovel::Lines ParamsBlock(const TKeyValueRows& Rows);
+
+class TMainForm : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit TMainForm(QWidget* Parent = nullptr);
+  // The start-up of the form, then the script list; false: the program ends.
+  bool FormCreate(const std::vector<std::string>& Args);
+
+  void UpdateScriptList();
+  void ExecScript();      // run and wait
+  void ForkExecScript();  // start a forked run
+  void ExitClick();
+
+  QComboBox* ScriptName() const { return FScriptName; }
+  TKeyValueEditor* Params() const { return FParams; }
+  TKeyValueEditor* Results() const { return FResults; }
+
+ private:
+  void Run(bool Fork);
+  void Log(const std::string& Text) const;
+
+  castra::client::TToolStartup FStartup;
+  QAction* FExit;
+  QAction* FExec;
+  QAction* FFork;
+  QComboBox* FScriptName;
+  QSplitter* FSplitter;
+  TKeyValueEditor* FParams;
+  TKeyValueEditor* FResults;
+};
+
+}  // namespace mulgrave

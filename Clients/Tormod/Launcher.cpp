@@ -1,0 +1,191 @@
+#include "Clients/Tormod/Launcher.h"
+
+#include <sys/stat.h>
+
+#include <QGuiApplication>
+#include <QProcess>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+
+#include <pugixml.hpp>
+
+#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ClientSeams.h"
+#include "Clients/common/IniFile.h"
+#include "Clients/common/ToolDownload.h"
+#include "Clients/common/ToolSignature.h"
+#include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/FetchWindow.h"
+#include "kovel/KovelTools.h"
+#include "kovel/XmlLines.h"
+
+namespace tormod {
+
+namespace {
+
+using castra::ui::Dialogs;
+using castra::ui::TAnswer;
+using castra::ui::TBoxKind;
+
+constexpr const char* Section = "Client";
+constexpr const char* HostKey = "TargetHostName";
+// What a missing key reads as: no host has been chosen yet.
+constexpr const char* NoHostYet = "Localhost";
+const QString HostTitle = QStringLiteral("Hexley ホスト名を入力して下さい");
+const QString HostPrompt = QStringLiteral("ホスト名");
+const QString StartFailed = QStringLiteral("Farrowの起動に失敗しました");
+
+void MakeFolder(const std::string& Path) {
+  std::string part;
+  for (std::size_t i = 1; i <= Path.size(); ++i) {
+    if (i < Path.size() && Path[i] != '/') continue;
+    part = Path.substr(0, i);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+      throw std::runtime_error("cannot make " + part + ": " + std::strerror(errno));
+  }
+}
+
+// The host typed into the input box (Default when it is cancelled); none
+// when the result is empty, which ends the program. A host given is stored.
+std::optional<std::string> AskHost(const std::string& IniPath, const std::string& Default) {
+  QString value = QString::fromStdString(Default);
+  Dialogs().InputBox(nullptr, HostTitle, HostPrompt, value);
+  value = value.trimmed();
+  if (value.isEmpty()) return std::nullopt;
+  castra::client::TIniFile::WriteString(IniPath, Section, HostKey, value.toStdString());
+  return value.toStdString();
+}
+
+}  // namespace
+
+TLaunchKeys KeysAtStart() {
+  const Qt::KeyboardModifiers m = QGuiApplication::queryKeyboardModifiers();
+  return {m.testFlag(Qt::ShiftModifier), m.testFlag(Qt::ControlModifier)};
+}
+
+std::string DownloadFolder() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  std::string base;
+  if (xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') throw std::runtime_error("HOME is not set");
+    base = std::string(home) + "/.local/share";
+  }
+  const std::string folder = base + "/Norvane";
+  MakeFolder(folder);
+  struct stat st{};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+    throw std::runtime_error(folder + " is not a folder of this user");
+  if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
+    throw std::runtime_error("cannot set the mode of " + folder + ": " + std::strerror(errno));
+  return folder;
+}
+
+std::string GetServerExePath(const std::string& Host, int Port) {
+  kovel::Lines request, reply;
+  kovel::BuildCmdSkel("BASIC", "GetServerInfo", request, false);
+  std::string usedDB, error;
+  if (!castra::client::PerformKOVELCmd(nullptr, Host, Port, request, reply, usedDB, error, true))
+    throw std::runtime_error("GetServerExePath:*ERROR* GetSeverExePath failed. " + error);
+  pugi::xml_document doc;
+  kovel::LoadLines(doc, reply);
+  return kovel::GetPathText(doc, "Document/ServerInfo/ProgramFolder");
+}
+
+bool StartDetached(const std::string& Path, const std::string& Folder) {
+  return QProcess::startDetached(QString::fromStdString(Path), {}, QString::fromStdString(Folder));
+}
+
+int RunLauncher(const TLaunchKeys& Keys, const TStartProgram& Start) {
+  const int port = castra::client::ServerPort();
+  try {
+    const std::string folder = DownloadFolder();
+    if (Keys.Shift) {
+      const TAnswer a = Dialogs().MessageBox(nullptr, TBoxKind::Choice,
+                                             QStringLiteral("ダウンロード済みのファイルを全て消去しますか?"));
+      if (a == TAnswer::Yes) castra::client::NVRemoveAllFiles(folder);
+      else if (a != TAnswer::No) return 0;
+    }
+    const std::string ini = folder + "/Farrow.ini";
+    const auto settings = castra::client::TIniFile::Load(ini).value_or(castra::client::TIniFile::Parse(""));
+    std::optional<std::string> host;
+    if (Keys.Ctrl) {
+      host = AskHost(ini, "");
+    } else {
+      const std::string stored = settings.ReadString(Section, HostKey, NoHostYet);
+      host = stored == NoHostYet ? AskHost(ini, "localhost") : std::optional<std::string>(stored);
+    }
+    if (!host) return 0;
+
+    // The server's search: only the user ends it.
+    for (;;) {
+      try {
+        GetServerExePath(*host, port);
+        break;
+      } catch (const std::exception&) {
+        const TAnswer a = Dialogs().MessageBox(nullptr, TBoxKind::Choice,
+                                               QStringLiteral("Hexley が見つかりません。ホスト名を変更しますか?"));
+        if (a == TAnswer::Yes) {
+          host = AskHost(ini, *host);
+          if (!host) return 0;
+        } else if (a != TAnswer::No) {
+          return 0;
+        }
+      }
+    }
+
+    const std::string source = GetServerExePath(*host, port) + "/Farrow";
+    const std::string local = folder + "/Farrow";
+    const std::string key = castra::client::ToolsKeyPath();
+    const bool unsignedOk =
+        QString::fromStdString(settings.ReadString(Section, "AllowUnsignedPrograms", "False")).compare(
+            QStringLiteral("True"), Qt::CaseInsensitive) == 0;
+    if (unsignedOk)
+      std::cerr << "Tormod: AllowUnsignedPrograms=True in " << ini << ": Farrow starts without a signature check\n";
+
+    castra::client::TToolFetcher fetcher({source, local, *host, port, key, unsignedOk});
+    castra::ui::TFetchWindow window(QStringLiteral("Farrow"));
+    const castra::client::TFetchOutcome got = window.Fetch(fetcher);
+    switch (got.Result) {
+      case castra::client::TFetchResult::Cancelled:
+        return 0;
+      case castra::client::TFetchResult::DownloadFailed:
+        Dialogs().MessageBox(nullptr, TBoxKind::Error,
+                             QStringLiteral("ファイル取得に失敗しました。 ") + QString::fromStdString(source));
+        return 1;
+      case castra::client::TFetchResult::SignatureRefused:
+        Dialogs().MessageBox(nullptr, TBoxKind::Stop,
+                             QString::fromStdString(castra::client::SignatureRefusalText(local, key, got.Check)));
+        return 1;
+      default:
+        break;
+    }
+    // Checked again right before the start: the copy may be older than
+    // this run, or changed since.
+    if (!unsignedOk) {
+      const castra::client::TSignatureCheck check = castra::client::CheckInstalledTool(local, key);
+      if (!check.Ok()) {
+        Dialogs().MessageBox(nullptr, TBoxKind::Stop,
+                             QString::fromStdString(castra::client::SignatureRefusalText(local, key, check)));
+        return 1;
+      }
+    }
+    if (!Start(local, folder)) {
+      Dialogs().MessageBox(nullptr, TBoxKind::Error, StartFailed);
+      return 1;
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    Dialogs().MessageBox(nullptr, TBoxKind::Error, StartFailed + QStringLiteral("。") + QString::fromStdString(e.what()));
+    return 1;
+  }
+}
+
+}  // namespace tormod

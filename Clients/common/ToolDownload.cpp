@@ -1,0 +1,89 @@
+#include "Clients/common/ToolDownload.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <utility>
+
+#include "Clients/common/ClientRequests.h"
+#include "kovel/FileVersion.h"
+#include "kovel/KOVELClient.h"
+#include "kovel/KovelTools.h"
+
+namespace castra::client {
+
+TToolFetcher::TToolFetcher(TToolSource Source)
+    : FSource(std::move(Source)), FTemp(FSource.LocalFile + ".part"), FTempSig(FSource.LocalFile + ".sig.part") {}
+
+std::uint64_t TToolFetcher::Received() const {
+  if (!FDownloading) return 0;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(FTemp, ec);
+  return ec ? 0 : size;
+}
+
+void TToolFetcher::Abort() {
+  FAborted = true;
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (FClient != nullptr) FClient->Abort();
+}
+
+int TToolFetcher::Fetch(const std::string& ServerFile, const std::string& Temp) {
+  ::unlink(Temp.c_str());
+  try {
+    kovel::TKOVELClient client(FSource.Host, FSource.Port);
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      if (FAborted) return -1;
+      FClient = &client;
+    }
+    const int rc = client.ChunkGetRemoteFile(ServerFile, Temp, false);
+    std::lock_guard<std::mutex> lock(FMutex);
+    FClient = nullptr;
+    return rc;
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FClient = nullptr;
+    return -1;
+  }
+}
+
+TFetchOutcome TToolFetcher::Run() {
+  TFetchOutcome out;
+  // The version check, as NVCheckAndDownLoad makes it: a local copy with
+  // the server's mark stays.
+  const std::string local = kovel::XmtGetVersion(FSource.LocalFile);
+  if (!local.empty()) {
+    kovel::Lines request, reply;
+    std::string usedDB, error;
+    kovel::BuildCmdSkel("BASIC", "FileVersion", request, false);
+    kovel::AddRequestNode("TargetFile", FSource.ServerFile, request);
+    if (PerformKOVELCmd(nullptr, FSource.Host, FSource.Port, request, reply, usedDB, error, true) &&
+        kovel::GetReplyNode("FileVersion", reply) == local) {
+      out.Result = TFetchResult::Current;
+      return out;
+    }
+  }
+  if (FAborted) {
+    out.Result = TFetchResult::Cancelled;
+    return out;
+  }
+  FDownloading = true;
+  int rc = Fetch(FSource.ServerFile, FTemp);
+  FDownloading = false;
+  // The signature is fetched even when the user opted out: a missing one
+  // then costs nothing but a failed request.
+  const bool haveSig = rc == kovel::KC_OK && Fetch(FSource.ServerFile + ".sig", FTempSig) == kovel::KC_OK;
+  if (FAborted || rc != kovel::KC_OK || (!haveSig && !FSource.AllowUnsigned)) {
+    ::unlink(FTemp.c_str());
+    ::unlink(FTempSig.c_str());
+    out.Result = FAborted ? TFetchResult::Cancelled : TFetchResult::DownloadFailed;
+    out.Code = rc != kovel::KC_OK ? rc : -1;
+    return out;
+  }
+  out.Check = InstallDownloadedTool(FTemp, FTempSig, FSource.LocalFile, FSource.PublicKeyPath, FSource.AllowUnsigned);
+  out.Result = out.Check.Ok() ? TFetchResult::Downloaded : TFetchResult::SignatureRefused;
+  return out;
+}
+
+}  // namespace castra::client

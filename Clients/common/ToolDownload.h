@@ -1,0 +1,76 @@
+// Refreshing a signed program from the server, as the launcher does for the
+// tool bar client and the tool bar for its tools.
+//
+// The local copy stays when its version mark equals the server file's
+// (BASIC FileVersion); otherwise the program and its signature come down
+// ("GTE:") into temporary files beside the local copy, and the program is
+// put in place only when its signature holds (InstallDownloadedTool). A
+// failed, cancelled or refused download leaves the old copy as it was and
+// no unchecked file executable.
+//
+// Run() works on the calling thread; Received() and Abort() may be called
+// from another (the progress window's).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "Clients/common/ToolSignature.h"
+
+namespace kovel {
+class TKOVELClient;
+}
+
+namespace castra::client {
+
+struct TToolSource {
+  std::string ServerFile;  // the program's path on the server
+  std::string LocalFile;   // where it lives here
+  std::string Host;
+  int Port = 0;
+  std::string PublicKeyPath;
+  bool AllowUnsigned = false;  // the user's opt-out: no signature asked
+};
+
+enum class TFetchResult {
+  Current,           // the local copy has the server's version: nothing came
+  Downloaded,        // a new copy is in place
+  DownloadFailed,    // the program or its signature did not come (Code)
+  SignatureRefused,  // it came but its signature does not hold (Check)
+  Cancelled,
+};
+
+struct TFetchOutcome {
+  TFetchResult Result = TFetchResult::DownloadFailed;
+  int Code = 0;          // the transfer's result code of a failed download
+  TSignatureCheck Check;
+  bool Ok() const { return Result == TFetchResult::Current || Result == TFetchResult::Downloaded; }
+};
+
+class TToolFetcher {
+ public:
+  explicit TToolFetcher(TToolSource Source);
+  TToolFetcher(const TToolFetcher&) = delete;
+  TToolFetcher& operator=(const TToolFetcher&) = delete;
+
+  TFetchOutcome Run();
+  // Bytes of the program received so far (0 before its download starts).
+  std::uint64_t Received() const;
+  // Ends the exchange in flight; Run() then gives Cancelled.
+  void Abort();
+
+ private:
+  // One chunked download into Temp on a client Abort() can reach.
+  int Fetch(const std::string& ServerFile, const std::string& Temp);
+
+  const TToolSource FSource;
+  const std::string FTemp, FTempSig;
+  std::atomic<bool> FAborted{false};
+  std::atomic<bool> FDownloading{false};
+  mutable std::mutex FMutex;  // guards FClient
+  kovel::TKOVELClient* FClient = nullptr;
+};
+
+}  // namespace castra::client

@@ -1,0 +1,41 @@
+// The progress window of a program download: the bytes received so far, a
+// moving bar and Cancel (Esc). It comes up when the refresh takes longer
+// than a moment, so a copy that is already current starts without it.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include "Clients/common/ToolDownload.h"
+
+class QLabel;
+
+namespace castra::ui {
+
+class TFetchWindow : public QDialog {
+  Q_OBJECT
+
+ public:
+  static constexpr int ShowDelayMs = 300;
+
+  // Name: the program's name in the window's text.
+  TFetchWindow(const QString& Name, QWidget* Parent = nullptr);
+
+  // Runs the refresh on a thread of its own and waits for it, the window
+  // painting meanwhile; Cancel aborts the transfer and the refresh ends
+  // as Cancelled.
+  castra::client::TFetchOutcome Fetch(castra::client::TToolFetcher& Fetcher);
+
+  QString Text() const;
+
+ protected:
+  void reject() override;  // Cancel, Esc and the frame's close
+
+ private:
+  QString FName;
+  QLabel* FLabel;
+  castra::client::TToolFetcher* FFetcher = nullptr;
+  bool FCancelled = false;
+};
+
+}  // namespace castra::ui

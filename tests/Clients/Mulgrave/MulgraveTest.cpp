@@ -1,0 +1,201 @@
+// Mulgrave offscreen against the real server's SCRIPT: the script list,
+// runs with parameters that hold markup, the results as the run stored
+// them, forked runs, and the boxes of each failure.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "Castra/server/SessionCalls.h"
+#include "Clients/Mulgrave/MainForm.h"
+#include "kovel/KovelTools.h"
+#include "support/CastraServer.h"
+#include "support/ScriptedDialogs.h"
+#include "support/TestSupport.h"
+
+using castra::ui::TAnswer;
+using castra::ui::TBoxKind;
+using castra_test::CastraServer;
+using mulgrave::TKeyValueRows;
+
+namespace {
+
+QStringList ComboItems(const QComboBox* Box) {
+  QStringList items;
+  for (int i = 0; i < Box->count(); ++i) items << Box->itemText(i);
+  return items;
+}
+
+}  // namespace
+
+class Mulgrave : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new CastraServer();
+    server_->Start();
+    ASSERT_TRUE(server_->WaitModule("SESSION", "ONLINE")) << server_->StderrText();
+    ASSERT_TRUE(server_->WaitModule("SCRIPT", "ONLINE")) << server_->StderrText();
+    const std::filesystem::path scripts = std::filesystem::path(server_->ConfigFolder()) / "Scripts" / "tester";
+    std::filesystem::create_directories(scripts);
+    castra_test::WriteFileBytes(scripts / "echo.lua",
+                                "for k, v in pairs(g_params) do script_result(g_taskid, 'got ' .. k, v) end\n");
+    castra_test::WriteFileBytes(scripts / "none.lua", "local stored = 0\n");
+    castra_test::WriteFileBytes(scripts / "mark.lua", "set_shared_data('mulgrave-mark', g_params.mark)\n");
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  // A form started as the tool bar client starts it.
+  std::unique_ptr<mulgrave::TMainForm> Started(int Port = 0) {
+    const std::string token = session_test::NewSession(*server_, {{"LoginName", "tester"}, {"UserUID", "U-1"}});
+    auto form = std::make_unique<mulgrave::TMainForm>();
+    const std::vector<std::string> args{"Mulgrave", "127.0.0.1", std::to_string(Port ? Port : server_->Port()),
+                                        "U-1", token};
+    started_ = form->FormCreate(args);
+    if (started_) {
+      form->show();
+      form->activateWindow();
+      EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    }
+    return form;
+  }
+
+  castra_test::ScriptedDialogs dialogs;
+  bool started_ = false;
+  static CastraServer* server_;
+};
+
+CastraServer* Mulgrave::server_ = nullptr;
+
+TEST(MulgraveParams, TheBlockCarriesEveryRowEscapedForTheProtocol) {
+  // The untouched editor shows one empty row, and a run sends it.
+  mulgrave::TKeyValueEditor editor(true);
+  EXPECT_EQ(mulgrave::ParamsBlock(editor.Rows()),
+            (kovel::Lines{"  <List>", "    <Params>", "      <Item>", "        <Key></Key>", "        <Value></Value>",
+                          "      </Item>", "    </Params>", "  </List>"}));
+  editor.Clear();
+  EXPECT_EQ(editor.Rows().size(), 1u);
+  const kovel::Lines block = mulgrave::ParamsBlock({{"a&b", "x<y>\"z\""}});
+  EXPECT_EQ(block[3], "        <Key>a@#38;b</Key>");
+  EXPECT_EQ(block[4].find("        <Value>x@#60;y"), 0u) << block[4];
+  EXPECT_EQ(block[4].find_first_of("<>", 15), block[4].rfind("</Value>")) << "no markup inside the value: " << block[4];
+
+  // The result editor shows no row once cleared.
+  mulgrave::TKeyValueEditor results(false);
+  results.AppendRow("k", "v");
+  results.Clear();
+  EXPECT_TRUE(results.Rows().empty());
+}
+
+TEST(MulgraveParams, AKeyTypedIntoASecondRowIsRefused) {
+  castra_test::ScriptedDialogs dialogs;
+  mulgrave::TKeyValueEditor editor(true);
+  editor.item(0, 0)->setText("k");
+  editor.InsertRowBelow();
+  editor.item(1, 0)->setText("k");
+  EXPECT_EQ(editor.Rows(), (TKeyValueRows{{"k", ""}, {"", ""}}));
+  ASSERT_EQ(dialogs.Boxes.size(), 1u);
+  EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Error);
+  editor.item(1, 0)->setText("other");
+  editor.setCurrentCell(0, 0);
+  editor.RemoveCurrentRow();
+  editor.RemoveCurrentRow();
+  EXPECT_EQ(editor.Rows(), (TKeyValueRows{{"", ""}})) << "the parameter editor keeps one row";
+}
+
+TEST_F(Mulgrave, ListsTheScriptsAndShowsWhatARunStored) {
+  auto form = Started();
+  ASSERT_TRUE(started_) << dialogs.Texts().join("|").toStdString();
+  EXPECT_TRUE(form->windowTitle().startsWith("スクリプトテスト" + QString(15, ' ') + "(Mulgrave ver"));
+  EXPECT_EQ(ComboItems(form->ScriptName()), (QStringList{"tester/echo", "tester/mark", "tester/none"}));
+  EXPECT_EQ(form->ScriptName()->maxVisibleItems(), 30);
+
+  // Markup in keys and values reaches the script and comes back as typed.
+  form->ScriptName()->setEditText("tester/echo");
+  form->Params()->item(0, 0)->setText("a&b");
+  form->Params()->item(0, 1)->setText("x<y> & \"z\"");
+  form->Params()->InsertRowBelow();
+  form->Params()->item(1, 0)->setText("日本語");
+  form->Params()->item(1, 1)->setText("値");
+  QTest::keyClick(form.get(), Qt::Key_R, Qt::ControlModifier);
+  EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
+  TKeyValueRows got = form->Results()->Rows();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (TKeyValueRows{{"got a&b", "x<y> & \"z\""}, {"got 日本語", "値"}}));
+
+  // A script that stores nothing leaves the results empty.
+  form->ScriptName()->setEditText("tester/none");
+  form->ExecScript();
+  EXPECT_TRUE(form->Results()->Rows().empty());
+  EXPECT_TRUE(dialogs.Boxes.empty());
+}
+
+TEST_F(Mulgrave, AForkedRunStartsAndClearsTheResults) {
+  auto form = Started();
+  ASSERT_TRUE(started_);
+  form->Results()->AppendRow("old", "row");
+  form->ScriptName()->setEditText("tester/mark");
+  form->Params()->item(0, 0)->setText("mark");
+  form->Params()->item(0, 1)->setText("forked <run>");
+  QTest::keyClick(form.get(), Qt::Key_F, Qt::ControlModifier);
+  EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
+  EXPECT_TRUE(form->Results()->Rows().empty());
+  std::string mark;
+  for (int i = 0; i < 100 && mark.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    mark = castra_test::ReplyNode(server_->Call(session_test::Request("GetGlobalParam", {{"Key", "mulgrave-mark"}})),
+                                  "Value");
+  }
+  EXPECT_EQ(kovel::XmtReplaceXMLText(mark, false), "forked <run>");
+}
+
+TEST_F(Mulgrave, FailuresShowTheirBoxAndKeepTheResults) {
+  auto form = Started();
+  ASSERT_TRUE(started_);
+  form->Results()->AppendRow("kept", "row");
+  struct TCase {
+    QString Name;
+    bool Fork;
+    QString Box;
+  };
+  const TCase cases[] = {
+      {"", false, "スクリプト名を指定してください。 (Mulgrave-ExecScript-001)"},
+      {"", true, "スクリプト名を指定してください。 (Mulgrave-ForkExecScript-001)"},
+      {"tester/missing", false, "スクリプト実行中にエラーが発生しました。 (Mulgrave-ExecScript-002)"},
+      {"tester/missing", true, "スクリプト実行中にエラーが発生しました。 (Mulgrave-ForkExecScript-002)"},
+  };
+  for (const TCase& c : cases) {
+    dialogs.Boxes.clear();
+    form->ScriptName()->setEditText(c.Name);
+    c.Fork ? form->ForkExecScript() : form->ExecScript();
+    ASSERT_EQ(dialogs.Boxes.size(), 1u) << c.Name.toStdString();
+    EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Error);
+    EXPECT_EQ(dialogs.Boxes[0].Text, c.Box);
+    EXPECT_EQ(form->Results()->Rows(), (TKeyValueRows{{"kept", "row"}}));
+  }
+
+  // Exit asks first; Cancel keeps the window.
+  dialogs.Boxes.clear();
+  dialogs.Answers = {TAnswer::Cancel};
+  form->ExitClick();
+  ASSERT_EQ(dialogs.Boxes.size(), 1u);
+  EXPECT_EQ(dialogs.Boxes[0].Text, "アプリケーションを終了します。");
+  EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(Mulgrave, AScriptListThatFailsShowsItsBox) {
+  // The session check passes; then the server is gone for the list.
+  auto form = std::make_unique<mulgrave::TMainForm>();
+  form->UpdateScriptList();  // no host or port: the request cannot be sent
+  ASSERT_EQ(dialogs.Boxes.size(), 1u);
+  EXPECT_EQ(dialogs.Boxes[0].Text, "スクリプトリスト取得中にエラーが発生しました。 (Mulgrave-SelectAllScript-001)");
+  EXPECT_EQ(form->ScriptName()->count(), 0);
+}

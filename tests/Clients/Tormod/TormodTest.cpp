@@ -1,0 +1,213 @@
+// Tormod offscreen against the real server: the host it asks for and
+// stores, the server's search, the refresh of Farrow by version and
+// signature, and what it starts (recorded, not run).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Clients/Tormod/Launcher.h"
+#include "Clients/common/IniFile.h"
+#include "Clients/common/ToolSignature.h"
+#include "support/CastraServer.h"
+#include "support/ScriptedDialogs.h"
+#include "support/TestSupport.h"
+
+using castra::ui::TAnswer;
+using castra::ui::TBoxKind;
+using castra_test::CastraServer;
+
+namespace {
+
+std::string Program(const std::string& Version, const std::string& Body = "echo farrow") {
+  return "#!/bin/sh\n# @(#)KOVEL-FILE-VERSION:" + Version + ";\n" + Body + "\n";
+}
+
+int Mode(const std::string& Path) {
+  struct stat st{};
+  return ::stat(Path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+}  // namespace
+
+class Tormod : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new CastraServer();
+    server_->Start();
+    keys_ = new castra_test::TempDir();
+    castra::client::MakeToolKeys(keys_->Path() + "/tools");
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete keys_;
+  }
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", data_.Path().c_str(), 1);
+    ::setenv("CASTRA_PORT", std::to_string(server_->Port()).c_str(), 1);
+    ::setenv("CASTRA_TOOLS_KEY", (keys_->Path() + "/tools.pub").c_str(), 1);
+    Publish(Program("1.0.0.1"));
+  }
+  void TearDown() override {
+    for (const char* v : {"XDG_DATA_HOME", "CASTRA_PORT", "CASTRA_TOOLS_KEY"}) ::unsetenv(v);
+  }
+
+  // Farrow on the server, signed unless told otherwise.
+  static void Publish(const std::string& Bytes, bool Sign = true) {
+    const std::string path = server_->ConfigFolder() + "/Farrow";
+    castra_test::WriteFileBytes(path, Bytes);
+    if (Sign) castra::client::SignToolFile(path, keys_->Path() + "/tools");
+  }
+  std::string Folder() const { return data_.Path() + "/Norvane"; }
+  std::string Local() const { return Folder() + "/Farrow"; }
+  std::string StoredHost() const {
+    auto ini = castra::client::TIniFile::Load(Folder() + "/Farrow.ini");
+    return ini ? ini->ReadString("Client", "TargetHostName", "(none)") : "(no file)";
+  }
+  int Launch(tormod::TLaunchKeys Keys = {}) {
+    return tormod::RunLauncher(Keys, [this](const std::string& Path, const std::string& Folder) {
+      started_.push_back(Path);
+      EXPECT_EQ(Folder, this->Folder());
+      return true;
+    });
+  }
+  void StoreHost(const std::string& Host) {
+    std::filesystem::create_directories(Folder());
+    castra::client::TIniFile::WriteString(Folder() + "/Farrow.ini", "Client", "TargetHostName", Host);
+  }
+
+  castra_test::ScriptedDialogs dialogs;
+  castra_test::TempDir data_;
+  std::vector<std::string> started_;
+  static CastraServer* server_;
+  static castra_test::TempDir* keys_;
+};
+
+CastraServer* Tormod::server_ = nullptr;
+castra_test::TempDir* Tormod::keys_ = nullptr;
+
+TEST_F(Tormod, FirstStartAsksForTheHostFetchesFarrowAndStartsIt) {
+  // Cancelling the box goes on with the host it offers, and stores it.
+  dialogs.Inputs = {""};
+  EXPECT_EQ(Launch(), 0);
+  ASSERT_EQ(dialogs.Boxes.size(), 1u) << dialogs.Texts().join("|").toStdString();
+  EXPECT_EQ(dialogs.Boxes[0].Text, "Hexley ホスト名を入力して下さい|ホスト名");
+  EXPECT_EQ(StoredHost(), "localhost");
+  EXPECT_EQ(started_, std::vector<std::string>{Local()});
+  EXPECT_EQ(castra_test::ReadFileBytes(Local()), Program("1.0.0.1"));
+  EXPECT_EQ(Mode(Local()), 0755);
+  EXPECT_EQ(Mode(Folder()), 0700);
+  EXPECT_TRUE(castra::client::CheckInstalledTool(Local(), keys_->Path() + "/tools.pub").Ok());
+
+  // Next start: nothing asked; the same version is not fetched again.
+  dialogs.Boxes.clear();
+  Publish(Program("1.0.0.1", "echo same version, other bytes"));
+  EXPECT_EQ(Launch(), 0);
+  EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
+  EXPECT_EQ(castra_test::ReadFileBytes(Local()), Program("1.0.0.1"));
+  // A new version is.
+  Publish(Program("1.0.0.2"));
+  EXPECT_EQ(Launch(), 0);
+  EXPECT_EQ(castra_test::ReadFileBytes(Local()), Program("1.0.0.2"));
+  EXPECT_EQ(started_.size(), 3u);
+}
+
+TEST_F(Tormod, AProgramWhoseSignatureFailsIsNeitherPlacedNorStarted) {
+  StoreHost("127.0.0.1");
+  ASSERT_EQ(Launch(), 0);
+  started_.clear();
+  // A changed program under the old signature, and one without any.
+  castra_test::WriteFileBytes(server_->ConfigFolder() + "/Farrow", Program("1.0.0.3", "echo tampered"));
+  for (const std::string name : {"tampered", "unsigned"}) {
+    if (name == "unsigned") std::filesystem::remove(server_->ConfigFolder() + "/Farrow.sig");
+    dialogs.Boxes.clear();
+    EXPECT_EQ(Launch(), 1) << name;
+    ASSERT_EQ(dialogs.Boxes.size(), 1u) << name;
+    if (name == "tampered") {
+      EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Stop);
+      EXPECT_TRUE(dialogs.Boxes[0].Text.contains(QString::fromStdString(Local())));
+      EXPECT_TRUE(dialogs.Boxes[0].Text.contains("tools.pub"));
+    } else {
+      EXPECT_EQ(dialogs.Boxes[0].Text, "ファイル取得に失敗しました。 " + QString::fromStdString(server_->ConfigFolder()) + "/Farrow");
+    }
+    EXPECT_TRUE(started_.empty());
+    EXPECT_EQ(castra_test::ReadFileBytes(Local()), Program("1.0.0.1")) << "the old copy stays";
+    EXPECT_FALSE(std::filesystem::exists(Local() + ".part"));
+  }
+  // The copy here changed behind our back: refused before the start.
+  Publish(Program("1.0.0.1"));
+  castra_test::WriteFileBytes(Local(), Program("1.0.0.1", "echo changed here"));
+  dialogs.Boxes.clear();
+  EXPECT_EQ(Launch(), 1);
+  ASSERT_EQ(dialogs.Boxes.size(), 1u);
+  EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Stop);
+  EXPECT_TRUE(started_.empty());
+  // The user's opt-out lets it through.
+  castra::client::TIniFile::WriteString(Folder() + "/Farrow.ini", "Client", "AllowUnsignedPrograms", "True");
+  dialogs.Boxes.clear();
+  EXPECT_EQ(Launch(), 0);
+  EXPECT_EQ(started_.size(), 1u);
+}
+
+TEST_F(Tormod, TheSearchForTheServerGoesOnUntilTheUserEndsIt) {
+  // An address that cannot be reached at once: No tries again, Yes asks
+  // for a new host, which is stored.
+  StoreHost("256.0.0.1");
+  dialogs.Answers = {TAnswer::No, TAnswer::No, TAnswer::Yes};
+  dialogs.Inputs = {"127.0.0.1"};
+  EXPECT_EQ(Launch(), 0);
+  ASSERT_EQ(dialogs.Boxes.size(), 4u) << dialogs.Texts().join("|").toStdString();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(dialogs.Boxes[i].Kind, TBoxKind::Choice);
+    EXPECT_EQ(dialogs.Boxes[i].Text, "Hexley が見つかりません。ホスト名を変更しますか?");
+  }
+  EXPECT_EQ(StoredHost(), "127.0.0.1");
+  EXPECT_EQ(started_.size(), 1u);
+
+  // Abort ends it; so does an emptied host.
+  StoreHost("256.0.0.1");
+  for (auto answers : {std::deque<TAnswer>{TAnswer::Abort}, std::deque<TAnswer>{TAnswer::Yes}}) {
+    dialogs.Answers = answers;
+    dialogs.Inputs = {"  "};
+    started_.clear();
+    EXPECT_EQ(Launch(), 0);
+    EXPECT_TRUE(started_.empty());
+  }
+}
+
+TEST_F(Tormod, CtrlAsksForTheHostAndShiftClearsTheDownloads) {
+  StoreHost("localhost");
+  ASSERT_EQ(Launch(), 0);
+  EXPECT_TRUE(dialogs.Boxes.empty()) << "a stored lower-case localhost is used without asking";
+
+  // Ctrl asks even with a host stored; cancelling the empty box ends.
+  dialogs.Inputs = {""};
+  started_.clear();
+  EXPECT_EQ(Launch({false, true}), 0);
+  ASSERT_EQ(dialogs.Boxes.size(), 1u);
+  EXPECT_TRUE(started_.empty());
+
+  // Shift: Abort ends at once, No keeps the files, Yes deletes them all
+  // (the settings too, so the host is asked again).
+  dialogs.Boxes.clear();
+  dialogs.Answers = {TAnswer::Abort};
+  EXPECT_EQ(Launch({true, false}), 0);
+  EXPECT_TRUE(started_.empty());
+  dialogs.Answers = {TAnswer::No};
+  EXPECT_EQ(Launch({true, false}), 0);
+  EXPECT_EQ(started_.size(), 1u);
+  dialogs.Boxes.clear();
+  dialogs.Answers = {TAnswer::Yes};
+  dialogs.Inputs = {"127.0.0.1"};
+  EXPECT_EQ(Launch({true, false}), 0);
+  ASSERT_EQ(dialogs.Boxes.size(), 2u);
+  EXPECT_EQ(dialogs.Boxes[0].Text, "ダウンロード済みのファイルを全て消去しますか?");
+  EXPECT_EQ(dialogs.Boxes[1].Text, "Hexley ホスト名を入力して下さい|ホスト名");
+  EXPECT_EQ(StoredHost(), "127.0.0.1");
+  EXPECT_EQ(started_.size(), 2u);
+}
