@@ -406,8 +406,12 @@ QString TDetailConfigForm::InvalidField() const {
   for (std::size_t i = 0; i < FKind.Params.size(); ++i) {
     const TParamDef& d = FKind.Params[i];
     if (!HexChecked(d) || (!FValues.empty() && !FValues[i].Applies)) continue;
+    const QString text = FControls[i].Edit->text();
+    // Only what would be written is judged: a value read as the module
+    // holds it and left alone is never sent.
+    if (!FValues.empty() && d.Control != TControl::KeyEdit && text == FValues[i].Text) continue;
     const bool emptyInvalid = FKind.EmptyHexInvalid() && d.Control != TControl::KeyEdit;
-    if (!IsHexText(FControls[i].Edit->text(), HexLimit(d), emptyInvalid)) return d.Caption;
+    if (!IsHexText(text, HexLimit(d), emptyInvalid)) return d.Caption;
   }
   return QString();
 }

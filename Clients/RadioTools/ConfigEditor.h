@@ -60,7 +60,8 @@ class TDetailConfigForm : public QDialog {
             const std::vector<TKeptValue>& Values);
   // The writes OK asks for, in the table's write order.
   std::vector<TWriteItem> Changes() const;
-  // The caption of the first hex edit whose text is invalid, "" when none.
+  // The caption of the first hex edit whose changed text is invalid, ""
+  // when none.
   QString InvalidField() const;
   bool WriteNonVolatile() const;
 

@@ -195,3 +195,25 @@ TEST_F(Ortley, NodeDiscoveryDumpsTheNodesAndTheClosingFrame) {
   EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
   EXPECT_TRUE(memo.contains("frame(2)")) << memo.toStdString();
 }
+
+// Last in this file: it adds a hundred devices to the master.
+TEST_F(Ortley, DiscoveriesOfNoNodeAndOfAHundredNodes) {
+  const int before = form->List()->topLevelItemCount();
+  struct TCase {
+    int Nodes;
+    int Rows;
+  };
+  const TCase cases[] = {{0, before}, {100, before + 100}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Nodes);
+    bench_->Sim("mode ndcount " + std::to_string(c.Nodes));
+    dialogs.Boxes.clear();
+    dialogs.Answers = {TAnswer::Ok};
+    form->Action("探索＆登録")->trigger();
+    bench_->Sim("mode normal");
+    EXPECT_EQ(dialogs.Boxes.size(), 1u) << dialogs.Texts().join("|").toStdString();
+    EXPECT_EQ(form->List()->topLevelItemCount(), c.Rows);
+  }
+  EXPECT_EQ(form->List()->ColumnTexts(0).last(), QString::asprintf("%3.3d", before + 100));
+  EXPECT_EQ(RowOf(*form, "0013A20000000063")[3], "N99");
+}

@@ -248,6 +248,18 @@ TEST_F(Pellam, InvalidHexBlocksOkAndNamesTheField) {
     EXPECT_EQ(dialogs.Boxes[0].Text, "\"" + c.Field + QStringLiteral("\" : 16進数(0-9,A-F)で入力してください"));
     EXPECT_TRUE(Writes(frames).empty());
   }
+  // A value the module holds that is no hex blocks nothing while left
+  // alone: it is not written.
+  bench_->Sim("set 0013A20040000001 DD 1122334455667788AA");
+  dialogs.Boxes.clear();
+  std::vector<std::string> frames = Edit(kRouter, [](radiotools::TDetailConfigForm& E) {
+    EXPECT_EQ(E.Edit("DD")->text(), "1122334455667788AA");
+    E.Edit("NI")->setText("SENSOR-1b");
+    return true;
+  });
+  EXPECT_EQ(Writes(frames), (std::vector<std::string>{"NI=53454E534F522D3162", "WR="}));
+  bench_->Sim("set 0013A20040000001 DD 000A0003");
+  bench_->Sim("set 0013A20040000001 NI 53454E534F522D31");
   // Typing a bad digit warns at once, too.
   dialogs.Boxes.clear();
   Edit(kRouter, [](radiotools::TDetailConfigForm& E) {
@@ -296,23 +308,28 @@ TEST_F(Pellam, TheDeviceTypeChoosesTheParameters) {
 
 TEST_F(Pellam, AFailedOrCancelledReadClosesTheEditorAndWritesNothing) {
   Load();
+  const QString failed = QStringLiteral("XBeeデバイス通信中にエラーが発生しました。  (Pellam-ModifyOrtley-014)");
   struct TCase {
     const char* Name;
-    bool Cancel;  // else the module goes silent
+    std::string Setup;  // a simulator command first, or ""
+    int SilentAt;       // the module goes silent at this read (0: never)
+    int CancelAt;       // Cancel is pressed at this read (0: never)
     QStringList Boxes;
   };
   const TCase cases[] = {
-      {"the module stops answering at the twentieth read", false,
-       {QStringLiteral("XBeeデバイス通信中にエラーが発生しました。  (Pellam-ModifyOrtley-014)")}},
-      {"Cancel at the tenth read", true, {}},
+      {"the module stops answering at the twentieth read", "", 20, 0, {failed}},
+      {"Cancel at the tenth read", "", 0, 10, {}},
+      // The sixteenth read (NT) answers 18 hex digits: no value of a spin.
+      {"a value of more than 16 hex digits", "set 0013A20040000001 NT 112233445566778899", 0, 0, {failed}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     dialogs.Boxes.clear();
+    if (!c.Setup.empty()) bench_->Sim(c.Setup);
     auto conn = QObject::connect(form->ConnectBox(), &radiotools::TConnectForm::Stepped,
                                  [&](const QString&, int Done, int) {
-                                   if (c.Cancel && Done == 10) form->ConnectBox()->CancelButton()->click();
-                                   if (!c.Cancel && Done == 20) bench_->Sim("mode silent");
+                                   if (Done == c.CancelAt) form->ConnectBox()->CancelButton()->click();
+                                   if (Done == c.SilentAt) bench_->Sim("mode silent");
                                  });
     bool shown = true;
     std::vector<std::string> frames = Edit(
@@ -324,6 +341,7 @@ TEST_F(Pellam, AFailedOrCancelledReadClosesTheEditorAndWritesNothing) {
         &shown);
     QObject::disconnect(conn);
     bench_->Sim("mode normal");
+    bench_->Sim("set 0013A20040000001 NT 3C");
     EXPECT_FALSE(shown);
     EXPECT_TRUE(Writes(frames).empty());
     EXPECT_LE(ATFrames(frames).size(), 20u);
