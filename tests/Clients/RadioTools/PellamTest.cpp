@@ -9,7 +9,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QRadioButton>
 #include <QTabWidget>
+#include <QTest>
+#include <QApplication>
 
 #include "Clients/RadioTools/ConfigEditor.h"
 #include "Clients/RadioTools/ConnectForm.h"
@@ -478,5 +481,59 @@ TEST_F(Pellam, DeleteRemovesTheSelectedDevicesAfterTheQuestion) {
   form->DeleteXBeeDevice();
   EXPECT_EQ(dialogs.Texts().last(), QStringLiteral("有効なデバイスが選択されていません。 (Pellam-DeleteXBeeDevice-001)"));
   // The network as it was, for the tests after this one.
+  ASSERT_EQ(castra_test::ReplyResult(bench_->server->Call("ZB", "UpdateDeviceMaster")), "Success");
+}
+
+TEST_F(Pellam, TheKeysOfTheListAndTheDataDialog) {
+  Load();
+  form->show();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  SelectSerial(*form, kRouter);
+  form->List()->setFocus();
+  // Enter opens the editor, Ctrl+D asks to discover, Del to delete.
+  int editors = 0;
+  form->ShowModal = [&](QDialog&) {
+    ++editors;
+    return int(QDialog::Rejected);
+  };
+  QTest::keyClick(form->List(), Qt::Key_Return);
+  EXPECT_EQ(editors, 1);
+  // The communicating box took the activation while it read; offscreen,
+  // nothing gives it back.
+  QApplication::setActiveWindow(form.get());
+  dialogs.Answers = {TAnswer::Cancel, TAnswer::Cancel};
+  QTest::keyClick(form->List(), Qt::Key_D, Qt::ControlModifier);
+  SelectSerial(*form, kRouter);
+  QTest::keyClick(form->List(), Qt::Key_Delete);
+  ASSERT_EQ(dialogs.Boxes.size(), 2u);
+  EXPECT_TRUE(dialogs.Boxes[0].Text.startsWith("Node Discover"));
+  EXPECT_EQ(dialogs.Boxes[1].Text, QStringLiteral("XBeeデバイスをマスターから削除します。続けますか?"));
+  // F5 reads the list again.
+  const int rows = form->List()->topLevelItemCount();
+  bench_->server->Call("MASTERS", "DeleteMasterItem",
+                       {{"MasterName", "ZBDevice"}, {"ItemFirstTagValue", kOddType.toStdString()}}, {"silent=yes"});
+  QTest::keyClick(form->List(), Qt::Key_F5);
+  EXPECT_EQ(form->List()->topLevelItemCount(), rows - 1);
+
+  // A data packet in hex goes out as those bytes to the router.
+  SelectSerial(*form, kRouter);
+  bench_->sim->Frames();
+  form->ShowModal = [&](QDialog&) {
+    radiotools::TDataPacketForm* d = form->DataForm();
+    d->HexChoice()->click();
+    d->DataEdit()->setText("414243");
+    d->SendATCmdBtnClick();
+    return int(QDialog::Rejected);
+  };
+  form->DoSendPacket();
+  EXPECT_TRUE(dialogs.Boxes.size() == 2u) << dialogs.Texts().join("|").toStdString();
+  bool sent = false;
+  for (const std::string& f : bench_->sim->Frames()) {
+    // A transmit request to the router whose data ends the frame.
+    if (f.substr(6, 2) == "10" && f.substr(10, 16) == kRouter.toStdString()) sent = f.substr(f.size() - 8, 6) == "414243";
+  }
+  EXPECT_TRUE(sent);
+  form->hide();
   ASSERT_EQ(castra_test::ReplyResult(bench_->server->Call("ZB", "UpdateDeviceMaster")), "Success");
 }
