@@ -18,7 +18,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <numeric>
+#include <limits>
 
 #include "Clients/RadioTools/RadioText.h"
 #include "Clients/RadioTools/UpperCaseEdit.h"

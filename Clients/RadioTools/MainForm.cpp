@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
-#include <QHeaderView>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -189,8 +188,6 @@ QStringList TMainForm::SelectedCells(int Column) const {
   }
   return out;
 }
-
-int TMainForm::LocalColumn() const { return kLocalColumn; }
 
 bool TMainForm::Call(kovel::Lines& Request, kovel::Lines& Reply, std::string& Error, bool Ex) {
   bool ok = false;

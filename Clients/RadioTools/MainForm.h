@@ -87,7 +87,6 @@ class TMainForm : public QMainWindow {
   bool OpenSendDialog(const std::string& Operation, bool RefuseLocal, class TSendDialog& Dialog);
   // GetSelfSerialNumber on the worker thread; raises on failure.
   std::string FetchSelfSerial() const;
-  int LocalColumn() const;
 
   const TRadioKind& FKind;
   TRadioLink FLink;
