@@ -25,6 +25,8 @@ OUT=$(mkdir -p "$1" && cd "$1" && pwd)
 # The programs, with the kind of command line each gets:
 #   plain  none
 #   tool   the tool start-up command line (token in the environment)
+#   users  as tool; the list after a search (F5), then the record editor
+#          (Ctrl+N) tab by tab as OUT/<Program>-tab<n>.png
 PROGRAMS="
 Kelso plain
 Rundle plain
@@ -32,8 +34,10 @@ Quillon plain
 ProbeTool tool
 Mulgrave tool
 Tormod plain
+Farrow plain
 JobRoster plain
 Hadley plain
+Cadwin users
 Pellam radio
 Ortley radio
 "
@@ -181,10 +185,10 @@ if [ -n "$RADIO" ]; then
         note "the XBee discovery failed"
 fi
 
-# shoot_editor NAME WINDOW PAGES: opens the settings editor of the list's first
+# shoot_radio_editor NAME WINDOW PAGES: opens the settings editor of the list's first
 # row with the keyboard (Down, Enter) and shoots each of its pages
 # (Ctrl+PageDown moves on).
-shoot_editor() {
+shoot_radio_editor() {
     name=$1 win=$2
     xdotool windowactivate --sync "$win" 2>/dev/null || true
     xdotool key --window "$win" Down Return || true
@@ -218,7 +222,7 @@ shoot() {
     mkdir -p "$WORK/run-$name"
     chmod 700 "$WORK/run-$name"
     set --
-    case $kind in tool | radio) set -- 127.0.0.1 "$PORT" "$USER_UID" "*" 100 50 800 38 ;; esac
+    [ "$kind" != plain ] && set -- 127.0.0.1 "$PORT" "$USER_UID" "*" 100 50 800 38
     # A program files folder and a data folder of its own: what a program
     # writes there stays in the work folder.
     mkdir -p "$WORK/home-$name"
@@ -232,6 +236,10 @@ shoot() {
     fi
     sleep 1  # let it paint
     win=$(xdotool search --onlyvisible --pid "$pid" | tail -n 1)
+    if [ "$kind" = users ]; then
+        xdotool windowactivate --sync "$win" key F5 2>/dev/null || true
+        sleep 1
+    fi
     if [ "$kind" = radio ]; then
         # The main window by its caption, not a busy box of the first load.
         wait_for 20 xdotool search --onlyvisible --pid "$pid" --name "デバイス管理" || true
@@ -240,11 +248,40 @@ shoot() {
     fi
     import -frame -window "$win" "$OUT/$name.png"
     echo "$name $OUT/$name.png $(identify -format '%wx%h' "$OUT/$name.png")"
+    [ "$kind" = users ] && shoot_editor "$name" "$pid" "$win"
     if [ "$kind" = radio ] && [ -n "$RADIO" ] && [ -n "$TOKEN" ]; then
-        if [ "$name" = Pellam ]; then shoot_editor "$name" "$win" 10; else shoot_editor "$name" "$win" 3; fi
+        if [ "$name" = Pellam ]; then shoot_radio_editor "$name" "$win" 10; else shoot_radio_editor "$name" "$win" 3; fi
     fi
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
+}
+
+# shoot_editor NAME PID MAIN_WINDOW: Ctrl+N and Enter on the question
+# open the record editor; each of its six tabs is shot, Ctrl+Tab turns to
+# the next, Esc closes it.
+shoot_editor() {
+    name=$1 pid=$2 main=$3
+    xdotool windowactivate --sync "$main" key ctrl+n 2>/dev/null || return 0
+    sleep 1
+    xdotool key Return
+    editor=""
+    n=50
+    while [ "$n" -gt 0 ]; do
+        editor=$(xdotool search --onlyvisible --pid "$pid" --name "ユーザー情報" 2>/dev/null | tail -n 1)
+        [ -n "$editor" ] && [ "$editor" != "$main" ] && break
+        editor=""
+        n=$((n - 1))
+        sleep 0.2
+    done
+    [ -n "$editor" ] || { note "$name: the record editor did not open"; return 0; }
+    sleep 1
+    for tab in 1 2 3 4 5 6; do
+        import -frame -window "$editor" "$OUT/$name-tab$tab.png"
+        echo "$name-tab$tab $OUT/$name-tab$tab.png $(identify -format '%wx%h' "$OUT/$name-tab$tab.png")"
+        xdotool key ctrl+Tab
+        sleep 0.5
+    done
+    xdotool key Escape
 }
 
 echo "$PROGRAMS" | while read -r name kind; do

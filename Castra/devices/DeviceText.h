@@ -1,28 +1,21 @@
 // Device data as text: the hex form that raw device bytes take in
-// requests, replies and event script parameters, the text of a device line,
-// and port names compared without letter case.
+// requests, replies and event script parameters (core/HexBytes.h), the text
+// of a device line, and port names compared without letter case.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "Castra/core/HexBytes.h"
+
 namespace castra::devices {
 
-// Every byte as two upper-case hexadecimal digits, no separators
-// (F0 71 01 F7 gives "F07101F7").
-std::string HexForm(std::string_view Bytes);
-
-// Writes the bytes of a hex text into Buffer from StartPos on and returns
-// the index after the last byte written. Length/2 pairs are converted (a
-// trailing odd digit is ignored); a pair that is not hexadecimal raises
-// kovel::EConvertError "'$<pair>' is not a valid integer value". BufferHigh
-// is the buffer's last index: a text that would not fit raises
-// EConvertError "hex data too long" and nothing is written.
-std::size_t SerialHexToBuff(unsigned char* Buffer, std::size_t BufferHigh, std::size_t StartPos,
-                            std::string_view HexStr);
-// The same into a string.
-std::string HexToBytes(std::string_view HexStr);
+// The hex form of device bytes (core/HexBytes.h), by the names the device
+// code has always used.
+using castra::HexForm;
+using castra::HexToBytes;
+using castra::SerialHexToBuff;
 
 // The text of a device line: its bytes up to the first NUL, as UTF-8;
 // bytes that are not valid UTF-8 become U+FFFD, one for each bad sequence.

@@ -22,6 +22,7 @@
 
 #include "Castra/data/XmlNames.h"
 #include "Castra/script/DelimitedText.h"
+#include "Castra/script/RequestFailure.h"
 #include "Castra/script/ScriptFunction.h"
 #include "Castra/script/ScriptFunctions.h"
 #include "Castra/core/ScriptText.h"
@@ -36,17 +37,11 @@ constexpr const char* kMasters = "MASTERS";
 
 TNameValue MasterName(const TScriptCallFrame& F) { return {"MasterName", F.Escape(F.Text(1))}; }
 
-// The call's reply; a failed call raises "<Command> failed, " and its text.
-TSubReply Succeeded(TSubReply R, const char* Command) {
-  if (!R.Ok) throw ELUASessionCtrlError(std::string(Command) + " failed, " + R.RawErrorText);
-  return R;
-}
-
 // A writer: true once the service has taken the change.
 int Change(TScriptCallFrame& F, const char* Command, const std::vector<TNameValue>& Elements,
            const std::vector<TNameValue>& Attrs = {},
            const std::function<void(pugi::xml_node Message)>& Payload = {}) {
-  Succeeded(F.Call(kMasters, Command, Elements, Attrs, Payload), Command);
+  RaiseIfFailed(F.Call(kMasters, Command, Elements, Attrs, Payload), Command);
   return F.PushTrue();
 }
 
@@ -55,7 +50,7 @@ std::string FromReply(const char* Text) { return AnsiForm(kovel::XmtReplaceXMLTe
 
 // The items of the master named by the first argument, in list order.
 std::vector<pugi::xml_node> MasterItems(TScriptCallFrame& F, pugi::xml_document& Doc) {
-  TScriptCallFrame::ReplyDocument(Succeeded(F.Call(kMasters, "GetMaster", {MasterName(F)}), "GetMaster"), Doc);
+  TScriptCallFrame::ReplyDocument(RaiseIfFailed(F.Call(kMasters, "GetMaster", {MasterName(F)}), "GetMaster"), Doc);
   std::vector<pugi::xml_node> items;
   for (pugi::xml_node n : kovel::FindPath(Doc, "Document/Master/List").children()) {
     if (n.type() == pugi::node_element) items.push_back(n);

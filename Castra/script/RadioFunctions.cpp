@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "Castra/script/RequestFailure.h"
 #include "Castra/script/ScriptFunction.h"
 #include "Castra/script/ScriptFunctions.h"
 #include "kovel/KovelTools.h"
@@ -40,12 +41,6 @@ constexpr const char* kBroadcastSerial = "000000000000FFFF";
 // The most retries a script may ask of SafeTDCPCommand; the service keeps
 // to the same bound.
 constexpr int kMaxTdcpRetry = 20;
-
-// The call's reply; a failed call raises "<Command> failed, " and its text.
-TSubReply Succeeded(TSubReply R, const std::string& Command) {
-  if (!R.Ok) throw ELUASessionCtrlError(Command + " failed, " + R.RawErrorText);
-  return R;
-}
 
 // A text of a reply with the protocol's escaping undone, every byte kept.
 std::string Unescaped(const char* Text) { return kovel::XmtReplaceXMLText(Text, false); }
@@ -137,7 +132,7 @@ struct TResolved {
 
 // The module the device name of argument 1 names (FindSerialNumberByName).
 TResolved Resolve(const TScriptCallFrame& F, const char* Class) {
-  TSubReply r = Succeeded(F.Call(TSubRequest(Class, "FindSerialNumberByName").Elems({DeviceName(F)})),
+  TSubReply r = RaiseIfFailed(F.Call(TSubRequest(Class, "FindSerialNumberByName").Elems({DeviceName(F)})),
                           "FindSerialNumberByName");
   return {r.Node("SerialNumber"), r.Node("IsSelfDevice") == "True"};
 }
@@ -160,7 +155,7 @@ TSubReply ToModule(const TScriptCallFrame& F, const char* Class, TAddressing How
   TSubRequest q(Class, Command);
   q.Elem("RemoteAddress", RemoteAddress(F, module, How));
   if (Name != nullptr) q.Elem(Name, Value, Attrs);
-  return Succeeded(F.Call(q), Command);
+  return RaiseIfFailed(F.Call(q), Command);
 }
 
 // ---- shared bodies ----
@@ -225,7 +220,7 @@ int ATCommand(TScriptCallFrame& F, const char* Class, const std::string& Command
   q.Attrs(Attrs).Elem("RemoteAddress", remote).Elem("ATCommand", Command);
   if (Option != nullptr && !remote.empty()) q.Elem("CommandOption", *Option);
   q.Elem("ParameterValue", Parameter, {{"encode", "hex"}});
-  TSubReply r = Succeeded(F.Call(q), "UserATCommand");
+  TSubReply r = RaiseIfFailed(F.Call(q), "UserATCommand");
   std::vector<std::string> frames = RecordTexts(r);
   if (!LeaveFrame) frames.push_back(r.Node("FrameData"));
   F.BeginResults();
@@ -237,7 +232,7 @@ int ATCommand(TScriptCallFrame& F, const char* Class, const std::string& Command
 
 // A TDCP request's answer: true and the reply's records as they came.
 int TdcpReply(TScriptCallFrame& F, const TSubRequest& Q, const std::string& Command) {
-  TSubReply r = Succeeded(F.Call(Q), Command);
+  TSubReply r = RaiseIfFailed(F.Call(Q), Command);
   F.BeginResults();
   F.PushTrue();
   F.PushList(RecordTexts(r));
@@ -272,7 +267,7 @@ int TdcpSafeRetry(TScriptCallFrame& F, const char* Class) {
 // name(): true and the own module's serial number; with the 16-bit address
 // too when WithAddress.
 int MySerialNumber(TScriptCallFrame& F, const char* Class, bool WithAddress) {
-  TSubReply r = Succeeded(F.Call(TSubRequest(Class, "GetSelfSerialNumber")), "GetSelfSerialNumber");
+  TSubReply r = RaiseIfFailed(F.Call(TSubRequest(Class, "GetSelfSerialNumber")), "GetSelfSerialNumber");
   const std::string serial = r.Node("SerialNumber");
   if (serial.empty()) throw ELUASessionCtrlError("serial_number is null");
   F.BeginResults();
@@ -290,8 +285,9 @@ int MySerialNumber(TScriptCallFrame& F, const char* Class, bool WithAddress) {
 CASTRA_SCRIPT_FUNCTION(xbee_all_list) {
   F.ExpectCount(0);
   const std::string self =
-      Succeeded(F.Call(TSubRequest(kXBee, "GetSelfSerialNumber")), "GetSelfSerialNumber").Node("SerialNumber");
-  TSubReply r = Succeeded(F.Call(TSubRequest("MASTERS", "GetMaster").Elem("MasterName", "XBeeDevice")), "GetMaster");
+      RaiseIfFailed(F.Call(TSubRequest(kXBee, "GetSelfSerialNumber")), "GetSelfSerialNumber").Node("SerialNumber");
+  TSubReply r =
+      RaiseIfFailed(F.Call(TSubRequest("MASTERS", "GetMaster").Elem("MasterName", "XBeeDevice")), "GetMaster");
   std::vector<std::string> serials, addresses, names;
   std::vector<bool> local;
   for (pugi::xml_node item : ElementsOf(r.Path("Document/Master/List"))) {
@@ -314,7 +310,7 @@ CASTRA_SCRIPT_FUNCTION(xbee_all_list) {
 // identifier, local flag.
 CASTRA_SCRIPT_FUNCTION(xbee_find_device) {
   F.ExpectCount(1);
-  TSubReply r = Succeeded(F.Call(TSubRequest(kXBee, "FindDevice").Elems({DeviceName(F)})), "FindDevice");
+  TSubReply r = RaiseIfFailed(F.Call(TSubRequest(kXBee, "FindDevice").Elems({DeviceName(F)})), "FindDevice");
   F.BeginResults();
   F.PushTrue();
   for (const char* name : {"Address16", "SerialNumber", "NodeIdentifier"}) F.PushText(Unescaped(r.Node(name).c_str()));
@@ -370,7 +366,7 @@ CASTRA_SCRIPT_FUNCTION(xbee_tdcp_safe_retry) { return TdcpSafeRetry(F, kXBee); }
 // device types, device type identifiers and local flags.
 CASTRA_SCRIPT_FUNCTION(zb_all_list) {
   F.ExpectCount(0);
-  TSubReply r = Succeeded(F.Call(TSubRequest(kZigBee, "GetDeviceMaster")), "GetDeviceMaster");
+  TSubReply r = RaiseIfFailed(F.Call(TSubRequest(kZigBee, "GetDeviceMaster")), "GetDeviceMaster");
   std::vector<std::string> columns[5];
   std::vector<bool> local;
   static const char* const kColumns[5] = {"SerialNumber", "NetworkAddress16", "NodeIdentifier", "DeviceType",
@@ -393,7 +389,7 @@ CASTRA_SCRIPT_FUNCTION(zb_find_device) {
   F.ExpectCount(1, 2);
   TSubRequest q(kZigBee, "FindDevice");
   q.Flag("try_resolve", F.Flag(2)).Elems({DeviceName(F)});
-  TSubReply r = Succeeded(F.Call(q), "FindDevice");
+  TSubReply r = RaiseIfFailed(F.Call(q), "FindDevice");
   F.BeginResults();
   F.PushTrue();
   for (const char* name : {"NetworkAddress16", "SerialNumber", "NodeIdentifier"}) {

@@ -18,6 +18,8 @@ std::vector<TScriptFunction> ScriptFunctionTable() {
       &ScriptNetworkFunctions(),
       &ScriptSessionGatewayFunctions(),
       &ScriptRadioFunctions(),
+      &ScriptSerialFunctions(),
+      &ScriptTavroFunctions(),
   };
   std::vector<TScriptFunction> all;
   for (const auto* family : families) all.insert(all.end(), family->begin(), family->end());

@@ -35,6 +35,12 @@ const std::vector<TScriptFunction>& ScriptOracleDataFunctions();
 const std::vector<TScriptFunction>& ScriptMasterDataFunctions();
 // XBEE and ZB radio modules: xbee_dio, xbee_tdcp_command, zb_all_list, ...
 const std::vector<TScriptFunction>& ScriptRadioFunctions();
+// SERIAL's ports, TWE and Firmata devices and fax, and the byte dump and
+// 7-bit packing: serial_print, serial_command, fax_submit, log_hexdump,
+// tbl_to_hex72, ...
+const std::vector<TScriptFunction>& ScriptSerialFunctions();
+// DIRUVAZA's TAVRO board: tavro_pos, tavro_di, tavro_command, ...
+const std::vector<TScriptFunction>& ScriptTavroFunctions();
 
 // Plain network peers: tcp_send_data, tcp_send_recv_data, udp_send_data,
 // scratch_send, http_get, http_post, http_put.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
+#include <string_view>
 
 #include "Castra/core/AppConfig.h"
 #include "Castra/devices/DeviceEventScript.h"
@@ -35,6 +36,17 @@ int ClampedNumber(const std::string& Text, int Min, int Max) {
 int AttrNumber(const TRequestView& Request, const char* Name, int Default, int Max) {
   const std::string text = Request.Attr(Name);
   return text.empty() ? Default : ClampedNumber(text, 0, Max);
+}
+
+// The board command of a request, its escaping undone. The board takes a
+// CR, LF or NUL as the end of a command, so a request holding one would
+// send a second command behind the first: it is refused.
+std::string BoardCommand(const TRequestView& Request) {
+  std::string command = kovel::XmtReplaceXMLText(Request.Raw("RequestString"), false);
+  if (command.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    throw EJobAbort("parameter error");
+  }
+  return command;
 }
 
 }  // namespace
@@ -126,7 +138,7 @@ bool TDIRUVAZASvcMod::SendAndRecv(const std::string& ReqCmd, std::string& RplMsg
 }
 
 void TDIRUVAZASvcMod::ExecuteTAVROCommand(const TRequestView& Request, TReplyWriter& Reply) {
-  const std::string command = kovel::XmtReplaceXMLText(Request.Raw("RequestString"), false);
+  const std::string command = BoardCommand(Request);
   const bool errorTest = Request.Raw("ErrorTestFlag") == "True";
   const int timeout = AttrNumber(Request, "timeout", kDefaultTimeout, kMaxTimeout);
   std::string answer, error;
@@ -139,6 +151,7 @@ void TDIRUVAZASvcMod::ExecuteTAVROCommand(const TRequestView& Request, TReplyWri
 }
 
 void TDIRUVAZASvcMod::SafeTAVROCommand(const TRequestView& Request, TReplyWriter& Reply) {
+  BoardCommand(Request);                                      // one line, or refused here
   const std::string command = Request.Raw("RequestString");  // passed on still escaped
   const int maxRetry = AttrNumber(Request, "max_retry", kDefaultMaxRetry, kMaxRetry);
   std::string timeout;

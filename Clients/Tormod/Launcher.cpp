@@ -1,7 +1,5 @@
 #include "Clients/Tormod/Launcher.h"
 
-#include <sys/stat.h>
-
 #include <QGuiApplication>
 #include <QProcess>
 
@@ -40,16 +38,6 @@ const QString HostTitle = QStringLiteral("Hexley ホスト名を入力して下�
 const QString HostPrompt = QStringLiteral("ホスト名");
 const QString StartFailed = QStringLiteral("Farrowの起動に失敗しました");
 
-void MakeFolder(const std::string& Path) {
-  std::string part;
-  for (std::size_t i = 1; i <= Path.size(); ++i) {
-    if (i < Path.size() && Path[i] != '/') continue;
-    part = Path.substr(0, i);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-      throw std::runtime_error("cannot make " + part + ": " + std::strerror(errno));
-  }
-}
-
 // The host typed into the input box (Default when it is cancelled); none
 // when the result is empty, which ends the program. A host given is stored.
 std::optional<std::string> AskHost(const std::string& IniPath, const std::string& Default) {
@@ -66,26 +54,6 @@ std::optional<std::string> AskHost(const std::string& IniPath, const std::string
 TLaunchKeys KeysAtStart() {
   const Qt::KeyboardModifiers m = QGuiApplication::queryKeyboardModifiers();
   return {m.testFlag(Qt::ShiftModifier), m.testFlag(Qt::ControlModifier)};
-}
-
-std::string DownloadFolder() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  std::string base;
-  if (xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] != '/') throw std::runtime_error("HOME is not set");
-    base = std::string(home) + "/.local/share";
-  }
-  const std::string folder = base + "/Norvane";
-  MakeFolder(folder);
-  struct stat st{};
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-    throw std::runtime_error(folder + " is not a folder of this user");
-  if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
-    throw std::runtime_error("cannot set the mode of " + folder + ": " + std::strerror(errno));
-  return folder;
 }
 
 std::string GetServerExePath(const std::string& Host, int Port) {
@@ -106,7 +74,7 @@ bool StartDetached(const std::string& Path, const std::string& Folder) {
 int RunLauncher(const TLaunchKeys& Keys, const TStartProgram& Start) {
   const int port = castra::client::ServerPort();
   try {
-    const std::string folder = DownloadFolder();
+    const std::string folder = castra::client::UserDownloadFolder();
     if (Keys.Shift) {
       const TAnswer a = Dialogs().MessageBox(nullptr, TBoxKind::Choice,
                                              QStringLiteral("ダウンロード済みのファイルを全て消去しますか?"));

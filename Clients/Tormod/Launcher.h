@@ -21,11 +21,6 @@ struct TLaunchKeys {
 // The keys held down now.
 TLaunchKeys KeysAtStart();
 
-// This user's download folder, $XDG_DATA_HOME/Norvane (default
-// ~/.local/share/Norvane), made when missing and kept at mode 0700.
-// Raises std::runtime_error when it cannot be made.
-std::string DownloadFolder();
-
 // The server's program folder (BASIC GetServerInfo, ServerInfo/
 // ProgramFolder). Raises std::runtime_error "GetServerExePath:*ERROR*
 // GetSeverExePath failed. " + the exchange's error text.

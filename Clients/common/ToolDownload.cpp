@@ -1,8 +1,13 @@
 #include "Clients/common/ToolDownload.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <utility>
 
 #include "Clients/common/ClientRequests.h"
@@ -11,6 +16,41 @@
 #include "kovel/KovelTools.h"
 
 namespace castra::client {
+
+namespace {
+
+void MakeFolders(const std::string& Path) {
+  std::string part;
+  for (std::size_t i = 1; i <= Path.size(); ++i) {
+    if (i < Path.size() && Path[i] != '/') continue;
+    part = Path.substr(0, i);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+      throw std::runtime_error("cannot make " + part + ": " + std::strerror(errno));
+  }
+}
+
+}  // namespace
+
+std::string UserDownloadFolder() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  std::string base;
+  if (xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') throw std::runtime_error("HOME is not set");
+    base = std::string(home) + "/.local/share";
+  }
+  const std::string folder = base + "/Norvane";
+  MakeFolders(folder);
+  struct stat st{};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+    throw std::runtime_error(folder + " is not a folder of this user");
+  if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
+    throw std::runtime_error("cannot set the mode of " + folder + ": " + std::strerror(errno));
+  return folder;
+}
+
 
 TToolFetcher::TToolFetcher(TToolSource Source)
     : FSource(std::move(Source)), FTemp(FSource.LocalFile + ".part"), FTempSig(FSource.LocalFile + ".sig.part") {}

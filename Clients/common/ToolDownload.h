@@ -25,6 +25,12 @@ class TKOVELClient;
 
 namespace castra::client {
 
+// This user's folder of downloaded programs and their settings,
+// $XDG_DATA_HOME/Norvane (default ~/.local/share/Norvane), made when
+// missing and kept at mode 0700. Raises std::runtime_error when it cannot
+// be made or is not this user's folder.
+std::string UserDownloadFolder();
+
 struct TToolSource {
   std::string ServerFile;  // the program's path on the server
   std::string LocalFile;   // where it lives here

@@ -1,9 +1,11 @@
 #include "ScriptTestSupport.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "Castra/script/ScriptFunction.h"
 #include "kovel/KovelTools.h"
+#include "kovel/XmlLines.h"
 
 namespace script_test {
 
@@ -12,14 +14,14 @@ std::mutex gNotesMutex;
 std::vector<std::string> gNotes;
 }  // namespace
 
-std::string RequestSummary(const kovel::Lines& Request, bool ElementAttrs) {
+std::string RequestSummary(const kovel::Lines& Request, bool ElementAttrs, bool SortAttrs) {
   pugi::xml_document d;
   kovel::LoadLines(d, Request);
   pugi::xml_node command = kovel::FindPath(d, "Request/Command");
   std::string out = kovel::GetPathText(d, "Request/Class") + " " + command.text().get();
   std::vector<std::string> attrs;
   for (pugi::xml_attribute a : command.attributes()) attrs.push_back(std::string(a.name()) + "=" + a.value());
-  std::sort(attrs.begin(), attrs.end());
+  if (SortAttrs) std::sort(attrs.begin(), attrs.end());
   for (const auto& a : attrs) out += " " + a;
   out += " |";
   for (pugi::xml_node e : kovel::FindPath(d, "Request").children()) {
@@ -46,6 +48,19 @@ std::vector<std::string> TakeNotes() {
   std::vector<std::string> r;
   r.swap(gNotes);
   return r;
+}
+
+const char* const kListText =
+    "local function L(t) if type(t) ~= 'table' then return tostring(t) end "
+    "local o = {} for i = 1, #t do o[#o + 1] = tostring(t[i]) end return '{' .. table.concat(o, ',') .. '}' end ";
+
+std::shared_ptr<castra::TLUASessionPool> NotingPool(castra::TModuleHost& Host, const std::string& Folder,
+                                                    TLogLines& Log) {
+  std::vector<castra::script::TScriptFunction> f = castra::script::ScriptFunctionTable();
+  f.push_back({"t_note", &t_note});
+  auto pool = std::make_shared<castra::TLUASessionPool>(1, Folder, f, &Host, Log.Sink());
+  if (!pool->InitPool()) throw std::runtime_error(pool->FLastErrorMessage);
+  return pool;
 }
 
 kovel::Lines ReplyTo(const kovel::Lines& Request, bool Ok,

@@ -143,15 +143,25 @@ kovel::Lines ReplyTo(const kovel::Lines& Request, bool Ok,
                      const std::string& ErrorText = "", const std::vector<std::string>* Items = nullptr);
 
 // A request as "CLASS Command a=1 b=2 | Elem=text ... + key=value ...":
-// the Command's attributes sorted, the Request elements in order with their
-// texts as carried (with ElementAttrs, an element's attributes as
-// "Elem[attr=v]=text"), then the Params block of a run request.
-std::string RequestSummary(const kovel::Lines& Request, bool ElementAttrs = false);
+// the Command's attributes sorted (in their order without SortAttrs), the
+// Request elements in order with their texts as carried (with ElementAttrs,
+// an element's attributes as "Elem[attr=v]=text"), then the Params block of
+// a run request.
+std::string RequestSummary(const kovel::Lines& Request, bool ElementAttrs = false, bool SortAttrs = true);
+
+// A script text defining L(t): a list as "{a,b}" (tostring of each item),
+// anything else as tostring gives it; put before a script that notes lists.
+extern const char* const kListText;
 
 // t_note(...): a script function that keeps the text form (tostring) of
 // each of its arguments; TakeNotes hands them over and forgets them.
 int t_note(lua_State* L);
 std::vector<std::string> TakeNotes();
+
+// A pool of one state over Host with every registered function and
+// t_note, its log going to Log. Raises when the states cannot be built.
+std::shared_ptr<castra::TLUASessionPool> NotingPool(castra::TModuleHost& Host, const std::string& Folder,
+                                                    TLogLines& Log);
 
 // A pool of one state over a TFakeHost, with every registered function
 // and t_note; the notes are cleared at the start.
@@ -159,10 +169,7 @@ class TFakeHostPoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TakeNotes();
-    std::vector<castra::script::TScriptFunction> f = castra::script::ScriptFunctionTable();
-    f.push_back({"t_note", &t_note});
-    pool = std::make_shared<castra::TLUASessionPool>(1, folder.Path(), f, &host, host.LogLines.Sink());
-    ASSERT_TRUE(pool->InitPool());
+    pool = NotingPool(host, folder.Path(), host.LogLines);
   }
   // The failure text of a run of Source, "" when it succeeded.
   std::string Run(const std::string& Source) { return RunText(*pool, RunOf(Source)); }

@@ -3,6 +3,7 @@
 // events run.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,6 +28,18 @@ inline int CallTool(const CastraServer& Server, const std::vector<std::string>& 
 inline void WriteEventScript(const CastraServer& Server, const std::string& Name, const std::string& Lua) {
   std::filesystem::create_directories(Server.ConfigFolder() + "/Scripts");
   WriteFileBytes(Server.ConfigFolder() + "/Scripts/" + Name + ".lua", Lua);
+}
+
+// One command to the serial device simulator (tools/serial-device-sim.py)
+// and its answer, "" when none came in 10 s; "lost" notes of a dropped
+// line are passed over.
+inline std::string AskSerialSim(TChildProcess& Sim, const std::string& Command) {
+  Sim.WriteLine(Command);
+  std::string reply;
+  for (;;) {
+    if (!Sim.ReadLine(reply, std::chrono::seconds(10))) return "";
+    if (reply != "lost") return reply;
+  }
 }
 
 }  // namespace castra_test

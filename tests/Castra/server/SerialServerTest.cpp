@@ -68,14 +68,7 @@ class SerialServer : public ::testing::Test {
     line = std::make_unique<TSocatPair>(ports.Path() + "/COM1", SimEnd());
   }
 
-  std::string Sim(const std::string& Command) {
-    sim->WriteLine(Command);
-    std::string reply;
-    for (;;) {
-      if (!sim->ReadLine(reply, 10s)) return "";
-      if (reply != "lost") return reply;
-    }
-  }
+  std::string Sim(const std::string& Command) { return AskSerialSim(*sim, Command); }
 
   // Waits until the server has read every byte the device sent so far: a
   // numbered marker line is sent until its event comes (an event may be

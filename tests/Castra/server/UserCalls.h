@@ -44,6 +44,18 @@ inline castra_test::CastraServer::Options UserOptions(const std::string& DbFile)
   return o;
 }
 
+// USER and COUNTER switched on at start, each on a fresh database of its
+// own in Scratch (sub-folders "user" and "counter"), on the local Firebird.
+inline void AddUserAndCounter(castra_test::CastraServer::Options& O, const castra_test::FirebirdScratch& Scratch) {
+  O.Firebird = "localhost:3050";
+  O.Settings["Class/User/AutoOnline"] = "True";
+  O.Settings["Class/User/DatabaseFile"] = MakeUserDb(Scratch, "user");
+  O.Settings["Class/User/SessionPool"] = "4";
+  O.Settings["Class/Counter/AutoOnline"] = "True";
+  O.Settings["Class/Counter/DatabaseFile"] = Scratch.MakeCounterDb("counter");
+  O.Settings["Class/Counter/SessionPool"] = "3";
+}
+
 // A USER request. User: paths below the User element ("Account/UID",
 // "Login/LoginName") and their texts, in document order; Records: texts of
 // List/Records/Item.

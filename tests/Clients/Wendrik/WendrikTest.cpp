@@ -45,13 +45,7 @@ class WendrikLibrary : public ::testing::Test {
     pg_ = new castra_test::PgScratch();
     CastraServer::Options o;
     o.Settings = pg_->ServerSettings();
-    o.Firebird = "localhost:3050";
-    o.Settings["Class/User/AutoOnline"] = "True";
-    o.Settings["Class/User/DatabaseFile"] = user_test::MakeUserDb(*firebird_, "user");
-    o.Settings["Class/User/SessionPool"] = "4";
-    o.Settings["Class/Counter/AutoOnline"] = "True";
-    o.Settings["Class/Counter/DatabaseFile"] = firebird_->MakeCounterDb("counter");
-    o.Settings["Class/Counter/SessionPool"] = "3";
+    user_test::AddUserAndCounter(o, *firebird_);
     o.Settings["Class/Script/AutoOnline"] = "True";
     csvPort_ = castra_test::FreeTcpPort();
     o.Settings["Class/CSVIF/ServerPort"] = std::to_string(csvPort_);

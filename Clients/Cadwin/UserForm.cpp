@@ -1,0 +1,743 @@
+#include "Clients/Cadwin/UserForm.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <climits>
+#include <exception>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Clients/Cadwin/AddressListForm.h"
+#include "Clients/Cadwin/UserRecord.h"
+#include "Clients/common/UserRequests.h"
+#include "Clients/common/ui/Dialogs.h"
+#include "kovel/Identifiers.h"
+#include "kovel/KovelTools.h"
+
+namespace cadwin {
+
+using castra::ui::Dialogs;
+using castra::ui::TAnswer;
+using castra::ui::TBoxKind;
+
+namespace {
+
+// The memo's text at program start; afterwards it keeps the last text
+// shown, also into the next use of the dialog.
+const char* const kMemoStart = "ユーザーがログイン時に許可される\nアプリケーションを設定します。";
+
+QLineEdit* Edit(QWidget* Parent, const char* Name) {
+  auto* e = new QLineEdit(Parent);
+  e->setObjectName(QString::fromLatin1(Name));
+  return e;
+}
+
+QCheckBox* Check(QWidget* Parent, const char* Name, const QString& Caption) {
+  auto* c = new QCheckBox(Caption, Parent);
+  c->setObjectName(QString::fromLatin1(Name));
+  return c;
+}
+
+QPushButton* Button(QWidget* Parent, const char* Name, const QString& Caption) {
+  auto* b = new QPushButton(Caption, Parent);
+  b->setObjectName(QString::fromLatin1(Name));
+  b->setAutoDefault(false);
+  return b;
+}
+
+QComboBox* Combo(QWidget* Parent, const char* Name) {
+  auto* c = new QComboBox(Parent);
+  c->setObjectName(QString::fromLatin1(Name));
+  c->setEditable(true);
+  c->setInsertPolicy(QComboBox::NoInsert);
+  return c;
+}
+
+QDateEdit* DatePick(QWidget* Parent, const char* Name) {
+  auto* d = new QDateEdit(Parent);
+  d->setObjectName(QString::fromLatin1(Name));
+  d->setCalendarPopup(true);
+  d->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
+  return d;
+}
+
+void LatinOnly(QLineEdit* Edit) { Edit->setAttribute(Qt::WA_InputMethodEnabled, false); }
+
+QString Decoded(const QString& Text) {
+  return QString::fromStdString(kovel::XmtReplaceXMLText(Text.toStdString(), false));
+}
+
+QString Encoded(const QString& Text) {
+  return QString::fromStdString(kovel::XmtReplaceXMLText(Text.toStdString(), true));
+}
+
+}  // namespace
+
+TUserForm::TUserForm(TUserFormHost& Host, QWidget* Parent) : QDialog(Parent), FHost(Host) {
+  setObjectName(QStringLiteral("UserForm"));
+  setWindowTitle(QStringLiteral("ユーザー情報"));
+  resize(620, 520);
+  ShowAddressList = [](TAddressListForm& Form) { return Form.exec(); };
+  auto* layout = new QVBoxLayout(this);
+  PageControl1 = new QTabWidget(this);
+  PageControl1->setObjectName(QStringLiteral("PageControl1"));
+  layout->addWidget(PageControl1);
+  BuildBasicTab();
+  BuildMoreTab();
+  BuildValidityTab();
+  BuildGroupTab();
+  BuildFlagTab();
+  BuildHistoryTab();
+  auto* row = new QHBoxLayout;
+  row->addWidget(new QLabel(QStringLiteral("* は必須入力項目"), this));
+  row->addStretch();
+  Button1 = new QPushButton(QStringLiteral("OK"), this);
+  Button1->setObjectName(QStringLiteral("Button1"));
+  Button1->setDefault(true);
+  Button2 = new QPushButton(QStringLiteral("ｷｬﾝｾﾙ"), this);
+  Button2->setObjectName(QStringLiteral("Button2"));
+  Button2->setAutoDefault(false);
+  row->addWidget(Button1);
+  row->addWidget(Button2);
+  layout->addLayout(row);
+  connect(Button1, &QPushButton::clicked, this, &TUserForm::Button1Click);
+  connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
+  AddressListForm = new TAddressListForm(this);
+  ApplyFieldRules();
+}
+
+void TUserForm::BuildBasicTab() {
+  auto* page = new QWidget;
+  auto* form = new QFormLayout(page);
+  UIDEdit = Edit(page, "UIDEdit");
+  UIDEdit->setStyleSheet(QStringLiteral("QLineEdit { background: silver; }"));
+  ReferenceIDEdit = Edit(page, "ReferenceIDEdit");
+  ReferenceIDEdit->setStyleSheet(QStringLiteral("QLineEdit { background: silver; }"));
+  UserIDEdit = Edit(page, "UserIDEdit");
+  AutoUserIDGetChk = Check(page, "AutoUserIDGetChk", QStringLiteral("自動でIDを設定する"));
+  NameEdit = Edit(page, "NameEdit");
+  LatinOnly(NameEdit);
+  KanjiNameEdit = Edit(page, "KanjiNameEdit");
+  KanaNameEdit = Edit(page, "KanaNameEdit");
+  LoginNameEdit = Edit(page, "LoginNameEdit");
+  OverridePasswordChk =
+      Check(page, "OverridePasswordChk", QStringLiteral("新規または、既存のパスワードを上書きする"));
+  PlainPasswordEdit = Edit(page, "PlainPasswordEdit");
+  PlainPasswordEdit2 = Edit(page, "PlainPasswordEdit2");
+  for (QLineEdit* p : {PlainPasswordEdit, PlainPasswordEdit2}) {
+    p->setEchoMode(QLineEdit::Password);
+    p->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));  // "*"
+    LatinOnly(p);
+  }
+  auto* idRow = new QHBoxLayout;
+  idRow->addWidget(UserIDEdit);
+  idRow->addWidget(AutoUserIDGetChk);
+  form->addRow(QStringLiteral("*UID"), UIDEdit);
+  form->addRow(QStringLiteral("参照コード"), ReferenceIDEdit);
+  form->addRow(QStringLiteral("*ユーザーID"), idRow);
+  form->addRow(QStringLiteral("Name (アルファベット)"), NameEdit);
+  form->addRow(QStringLiteral("名前 (漢字)"), KanjiNameEdit);
+  form->addRow(QStringLiteral("名前 (カナ)"), KanaNameEdit);
+  form->addRow(QStringLiteral("*ログイン名(LoginName)"), LoginNameEdit);
+  form->addRow(QString(), OverridePasswordChk);
+  form->addRow(QStringLiteral("ログインパスワード"), PlainPasswordEdit);
+  form->addRow(QStringLiteral("ログインパスワード（再入力)"), PlainPasswordEdit2);
+  PageControl1->addTab(page, QStringLiteral("基本情報"));
+  connect(AutoUserIDGetChk, &QCheckBox::toggled, this, &TUserForm::ApplyFieldRules);
+  connect(OverridePasswordChk, &QCheckBox::toggled, this, &TUserForm::ApplyFieldRules);
+}
+
+void TUserForm::BuildMoreTab() {
+  auto* page = new QWidget;
+  auto* form = new QFormLayout(page);
+  ZIPCodeEdit = Edit(page, "ZIPCodeEdit");
+  LatinOnly(ZIPCodeEdit);
+  SearchZIPBtn = Button(page, "SearchZIPBtn", QStringLiteral("検索"));
+  AddressEdit = Edit(page, "AddressEdit");
+  SearchAddressBtn = Button(page, "SearchAddressBtn", QStringLiteral("検索"));
+  TelEdit = Edit(page, "TelEdit");
+  Tel2Edit = Edit(page, "Tel2Edit");
+  LatinOnly(TelEdit);
+  LatinOnly(Tel2Edit);
+  EMailEdit = Edit(page, "EMailEdit");
+  MailCommandReplyEdit = Edit(page, "MailCommandReplyEdit");
+  InstitutionEdit = Edit(page, "InstitutionEdit");
+  JobDescriptionEdit = Edit(page, "JobDescriptionEdit");
+  DepartmentCbx = Combo(page, "DepartmentCbx");
+  SectionCbx = Combo(page, "SectionCbx");
+  WebProxySvrCbx = Combo(page, "WebProxySvrCbx");
+  PartitionEdit = Edit(page, "PartitionEdit");
+  auto* zipRow = new QHBoxLayout;
+  zipRow->addWidget(ZIPCodeEdit);
+  zipRow->addWidget(SearchZIPBtn);
+  auto* addressRow = new QHBoxLayout;
+  addressRow->addWidget(AddressEdit);
+  addressRow->addWidget(SearchAddressBtn);
+  form->addRow(QStringLiteral("郵便番号"), zipRow);
+  form->addRow(QStringLiteral("住所"), addressRow);
+  form->addRow(QStringLiteral("電話番号１"), TelEdit);
+  form->addRow(QStringLiteral("電話番号２"), Tel2Edit);
+  form->addRow(QStringLiteral("E-Mail"), EMailEdit);
+  form->addRow(QStringLiteral("メールコマンド応答先"), MailCommandReplyEdit);
+  form->addRow(QStringLiteral("施設名"), InstitutionEdit);
+  form->addRow(QStringLiteral("役職・担当等"), JobDescriptionEdit);
+  form->addRow(QStringLiteral("所属部署"), DepartmentCbx);
+  form->addRow(QStringLiteral("所属セクション"), SectionCbx);
+  form->addRow(QStringLiteral("Webコマンド用サーバー"), WebProxySvrCbx);
+  form->addRow(QStringLiteral("パーティション"), PartitionEdit);
+  PageControl1->addTab(page, QStringLiteral("付加情報"));
+  connect(SearchZIPBtn, &QPushButton::clicked, this, &TUserForm::SearchZIPBtnClick);
+  connect(SearchAddressBtn, &QPushButton::clicked, this, &TUserForm::SearchAddressBtnClick);
+}
+
+void TUserForm::BuildValidityTab() {
+  auto* page = new QWidget;
+  auto* grid = new QGridLayout(page);
+  EffectiveFromChk = Check(page, "EffectiveFromChk", QStringLiteral("使用開始日付を設定する"));
+  EffectiveFromDatePick = DatePick(page, "EffectiveFromDatePick");
+  ExpirationDateChk = Check(page, "ExpirationDateChk", QStringLiteral("使用終了日付を設定する"));
+  ExpirationDateDatePick = DatePick(page, "ExpirationDateDatePick");
+  MaxConcurrentSessionChk =
+      Check(page, "MaxConcurrentSessionChk", QStringLiteral("同時にログイン可能なセッション数を設定する"));
+  MaxConcurrentSessionSpin = new QSpinBox(page);
+  MaxConcurrentSessionSpin->setObjectName(QStringLiteral("MaxConcurrentSessionSpin"));
+  MaxConcurrentSessionSpin->setRange(INT_MIN, INT_MAX);
+  grid->addWidget(new QLabel(QStringLiteral("使用開始日付"), page), 0, 0);
+  grid->addWidget(EffectiveFromChk, 0, 1);
+  grid->addWidget(EffectiveFromDatePick, 0, 2);
+  grid->addWidget(new QLabel(QStringLiteral("使用終了日付"), page), 1, 0);
+  grid->addWidget(ExpirationDateChk, 1, 1);
+  grid->addWidget(ExpirationDateDatePick, 1, 2);
+  grid->addWidget(MaxConcurrentSessionChk, 2, 0, 1, 2);
+  grid->addWidget(MaxConcurrentSessionSpin, 2, 2);
+  grid->addWidget(new QLabel(QStringLiteral("０ を設定すると同時ログインは不可"), page), 3, 0, 1, 3);
+  grid->addWidget(new QLabel(QStringLiteral("１ を設定すると同時ログインは１(合計 ２)セッションまで可能"), page), 4,
+                  0, 1, 3);
+  grid->setRowStretch(5, 1);
+  PageControl1->addTab(page, QStringLiteral("有効期間"));
+  for (QCheckBox* c : {EffectiveFromChk, ExpirationDateChk, MaxConcurrentSessionChk}) {
+    connect(c, &QCheckBox::toggled, this, &TUserForm::ApplyFieldRules);
+  }
+}
+
+void TUserForm::BuildGroupTab() {
+  auto* page = new QWidget;
+  auto* grid = new QGridLayout(page);
+  CurrentAllGroupList = new QListWidget(page);
+  CurrentAllGroupList->setObjectName(QStringLiteral("CurrentAllGroupList"));
+  CurrentAllGroupList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  RegisterGroupBtn = Button(page, "RegisterGroupBtn", QStringLiteral(">"));
+  NewGroupNameEdit = Edit(page, "NewGroupNameEdit");
+  RegisterNewGroupBtn = Button(page, "RegisterNewGroupBtn", QStringLiteral(">"));
+  RegisterGroupList = new QListWidget(page);
+  RegisterGroupList->setObjectName(QStringLiteral("RegisterGroupList"));
+  RegisterGroupList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  RejectGroupBtn = Button(page, "RejectGroupBtn", QStringLiteral("グループから外す"));
+  grid->addWidget(new QLabel(QStringLiteral("現在の全てのグループ一覧"), page), 0, 0);
+  grid->addWidget(CurrentAllGroupList, 1, 0);
+  grid->addWidget(RegisterGroupBtn, 1, 1);
+  grid->addWidget(new QLabel(QStringLiteral("上記以外の新規グループの場合"), page), 2, 0);
+  grid->addWidget(NewGroupNameEdit, 3, 0);
+  grid->addWidget(RegisterNewGroupBtn, 3, 1);
+  grid->addWidget(new QLabel(QStringLiteral("このユーザーが属しているグループ"), page), 0, 2);
+  grid->addWidget(RegisterGroupList, 1, 2, 3, 1);
+  grid->addWidget(RejectGroupBtn, 4, 2);
+  PageControl1->addTab(page, QStringLiteral("グループ"));
+  connect(CurrentAllGroupList, &QListWidget::itemSelectionChanged, this,
+          [this] { RegisterGroupBtn->setEnabled(!CurrentAllGroupList->selectedItems().isEmpty()); });
+  connect(CurrentAllGroupList, &QListWidget::itemDoubleClicked, this, &TUserForm::RegisterGroupBtnClick);
+  connect(RegisterGroupBtn, &QPushButton::clicked, this, &TUserForm::RegisterGroupBtnClick);
+  connect(NewGroupNameEdit, &QLineEdit::textChanged, this, [this] { RegisterNewGroupBtn->setEnabled(true); });
+  connect(RegisterNewGroupBtn, &QPushButton::clicked, this, &TUserForm::RegisterNewGroupBtnClick);
+  connect(RegisterGroupList, &QListWidget::itemSelectionChanged, this,
+          [this] { RejectGroupBtn->setEnabled(!RegisterGroupList->selectedItems().isEmpty()); });
+  connect(RejectGroupBtn, &QPushButton::clicked, this, &TUserForm::RejectGroupBtnClick);
+}
+
+void TUserForm::BuildFlagTab() {
+  auto* page = new QWidget;
+  auto* grid = new QGridLayout(page);
+  AppFlagCheckListBox = new QListWidget(page);
+  AppFlagCheckListBox->setObjectName(QStringLiteral("AppFlagCheckListBox"));
+  AppFlagMemo = new QPlainTextEdit(page);
+  AppFlagMemo->setObjectName(QStringLiteral("AppFlagMemo"));
+  AppFlagMemo->setReadOnly(true);
+  AppFlagMemo->setPlainText(QString::fromUtf8(kMemoStart));
+  AddAppFlagBtn = Button(page, "AddAppFlagBtn", QStringLiteral("アプリケーション登録"));
+  DelAppFlagBtn = Button(page, "DelAppFlagBtn", QStringLiteral("削除"));
+  grid->addWidget(new QLabel(QStringLiteral("このユーザーに設定されたフラグ"), page), 0, 0);
+  grid->addWidget(AppFlagCheckListBox, 1, 0, 1, 2);
+  grid->addWidget(AddAppFlagBtn, 2, 0);
+  grid->addWidget(DelAppFlagBtn, 2, 1);
+  grid->addWidget(new QLabel(QStringLiteral("説明"), page), 0, 2);
+  grid->addWidget(AppFlagMemo, 1, 2);
+  PageControl1->addTab(page, QStringLiteral("アプリケーション許可"));
+  connect(AppFlagCheckListBox, &QListWidget::currentRowChanged, this, &TUserForm::AppFlagCheckListBoxClick);
+  connect(AddAppFlagBtn, &QPushButton::clicked, this, &TUserForm::AddAppFlagBtnClick);
+  connect(DelAppFlagBtn, &QPushButton::clicked, this, &TUserForm::DelAppFlagBtnClick);
+}
+
+void TUserForm::BuildHistoryTab() {
+  auto* page = new QWidget;
+  auto* form = new QFormLayout(page);
+  LastLoginTimeStampEdit = Edit(page, "LastLoginTimeStampEdit");
+  LastLoginTimeStampEdit->setReadOnly(true);
+  LastLogoutTimeStampEdit = Edit(page, "LastLogoutTimeStampEdit");
+  LastLogoutTimeStampEdit->setReadOnly(true);
+  HistoryListBox = new QListWidget(page);
+  HistoryListBox->setObjectName(QStringLiteral("HistoryListBox"));
+  form->addRow(QStringLiteral("最終ログイン日付"), LastLoginTimeStampEdit);
+  form->addRow(QStringLiteral("最終ログアウト日付"), LastLogoutTimeStampEdit);
+  form->addRow(QStringLiteral("更新履歴"), HistoryListBox);
+  PageControl1->addTab(page, QStringLiteral("履歴"));
+}
+
+void TUserForm::showEvent(QShowEvent* Event) {
+  PageControl1->setCurrentIndex(0);
+  QDialog::showEvent(Event);
+}
+
+void TUserForm::ApplyFieldRules() {
+  UserIDEdit->setEnabled(!AutoUserIDGetChk->isChecked());
+  PlainPasswordEdit->setEnabled(OverridePasswordChk->isChecked());
+  PlainPasswordEdit2->setEnabled(OverridePasswordChk->isChecked());
+  EffectiveFromDatePick->setEnabled(EffectiveFromChk->isChecked());
+  ExpirationDateDatePick->setEnabled(ExpirationDateChk->isChecked());
+  MaxConcurrentSessionSpin->setEnabled(MaxConcurrentSessionChk->isChecked());
+}
+
+void TUserForm::RefillCombo(QComboBox* Box, void (TUserFormHost::*List)(QStringList&), const QString& Text) {
+  QStringList items;
+  (FHost.*List)(items);
+  Box->clear();
+  Box->addItems(items);
+  Box->setCurrentIndex(-1);
+  Box->setCurrentText(Text);
+}
+
+// ---- permission flags ----
+
+void TUserForm::AddFlag(const QString& Name, bool Checked) {
+  auto* item = new QListWidgetItem(Name, AppFlagCheckListBox);
+  item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+  item->setCheckState(Checked ? Qt::Checked : Qt::Unchecked);
+}
+
+bool TUserForm::HasFlag(const QString& Name) const {
+  for (int i = 0; i < AppFlagCheckListBox->count(); ++i) {
+    if (AppFlagCheckListBox->item(i)->text().compare(Name, Qt::CaseInsensitive) == 0) return true;
+  }
+  return false;
+}
+
+QStringList TUserForm::FlagNames() const {
+  QStringList out;
+  for (int i = 0; i < AppFlagCheckListBox->count(); ++i) out << AppFlagCheckListBox->item(i)->text();
+  return out;
+}
+
+bool TUserForm::FlagChecked(const QString& Name) const {
+  for (int i = 0; i < AppFlagCheckListBox->count(); ++i) {
+    if (AppFlagCheckListBox->item(i)->text() == Name) return AppFlagCheckListBox->item(i)->checkState() == Qt::Checked;
+  }
+  return false;
+}
+
+void TUserForm::ResetPermissionFlags() {
+  AppFlagCheckListBox->clear();
+  for (int i = 0; i < BuiltInFlagCount; ++i) {
+    AddFlag(QString::fromLatin1(BuiltInFlag(i).Name), BuiltInFlag(i).NewUserDefault);
+  }
+}
+
+void TUserForm::LoadPermissionFlags(pugi::xml_node Permission) {
+  for (pugi::xml_node c : Permission.children()) {
+    if (c.type() != pugi::node_element) continue;
+    const QString name = QString::fromUtf8(c.name());
+    if (!HasFlag(name)) AddFlag(name, false);
+  }
+  for (int i = 0; i < AppFlagCheckListBox->count(); ++i) {
+    QListWidgetItem* item = AppFlagCheckListBox->item(i);
+    const bool yes = IsFlagName(item->text()) &&
+                     std::string(Permission.child(item->text().toUtf8().constData()).text().get()) == "Yes";
+    item->setCheckState(yes ? Qt::Checked : Qt::Unchecked);
+  }
+}
+
+void TUserForm::AppFlagCheckListBoxClick() {
+  const int row = AppFlagCheckListBox->currentRow();
+  if (row < 0) return;
+  const QString text = row < BuiltInFlagCount ? QString::fromUtf8(BuiltInFlag(row).Description) : UserDefinedFlagText();
+  AppFlagMemo->setPlainText(QString(text));
+}
+
+void TUserForm::AddAppFlagBtnClick() {
+  QString name;
+  if (!Dialogs().InputBox(this, QStringLiteral("新規アプリケーション登録"),
+                          QStringLiteral("アプリケーションフラグ名(XMLタグ名)を指定して下さい"), name))
+    return;
+  if (!IsFlagName(name)) {
+    // Flags travel as element names of the user document.
+    Dialogs().MessageBox(this, TBoxKind::Error,
+                         QStringLiteral("アプリケーションフラグ名には XML タグ名として使える名前を指定して下さい"
+                                        "（英字か _ で始め、空白や記号を含めない）: ") +
+                             name);
+    return;
+  }
+  if (HasFlag(name)) {
+    Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("アプリケーションフラグ名が重複しています"));
+    return;
+  }
+  AddFlag(name, false);
+}
+
+void TUserForm::DelAppFlagBtnClick() {
+  QListWidgetItem* item = AppFlagCheckListBox->currentItem();
+  if (item == nullptr || !item->isSelected()) {
+    Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("削除するアプリケーションフラグを選択して下さい"));
+    return;
+  }
+  if (Dialogs().MessageBox(this, TBoxKind::Confirm,
+                           QStringLiteral("アプリケーションフラグ") + item->text() + QStringLiteral(" を削除します")) !=
+      TAnswer::Ok)
+    return;
+  delete item;
+}
+
+// ---- groups ----
+
+bool TUserForm::IsRegistered(const QString& Group) const {
+  for (int i = 0; i < RegisterGroupList->count(); ++i) {
+    if (RegisterGroupList->item(i)->text().compare(Group, Qt::CaseInsensitive) == 0) return true;
+  }
+  return false;
+}
+
+void TUserForm::RegisterGroupBtnClick() {
+  for (int i = 0; i < CurrentAllGroupList->count(); ++i) {
+    QListWidgetItem* item = CurrentAllGroupList->item(i);
+    if (item->isSelected() && !IsRegistered(item->text())) RegisterGroupList->addItem(item->text());
+  }
+}
+
+void TUserForm::RegisterNewGroupBtnClick() {
+  const QString name = NewGroupNameEdit->text();
+  if (!name.isEmpty() && !IsRegistered(name)) RegisterGroupList->addItem(name);
+}
+
+void TUserForm::RejectGroupBtnClick() {
+  for (QListWidgetItem* item : RegisterGroupList->selectedItems()) delete item;
+  RejectGroupBtn->setEnabled(!RegisterGroupList->selectedItems().isEmpty());
+}
+
+QStringList TUserForm::RegisteredGroups() const {
+  QStringList out;
+  for (int i = 0; i < RegisterGroupList->count(); ++i) out << RegisterGroupList->item(i)->text();
+  return out;
+}
+
+// ---- the record ----
+
+void TUserForm::PrepareForNewUser() {
+  UIDEdit->setText(QString::fromStdString(kovel::XmtNewUIDStr("USER")));
+  ReferenceIDEdit->clear();
+  AutoUserIDGetChk->setChecked(false);
+  for (QLineEdit* e : {UserIDEdit, NameEdit, KanjiNameEdit, KanaNameEdit, LoginNameEdit}) e->clear();
+  OverridePasswordChk->setChecked(true);
+  PlainPasswordEdit->clear();
+  PlainPasswordEdit2->clear();
+  for (QLineEdit* e : {ZIPCodeEdit, AddressEdit, TelEdit, Tel2Edit, EMailEdit, MailCommandReplyEdit, InstitutionEdit,
+                       JobDescriptionEdit}) {
+    e->clear();
+  }
+  RefillCombo(DepartmentCbx, &TUserFormHost::ListAllDepartment, QString());
+  RefillCombo(SectionCbx, &TUserFormHost::ListAllSection, QString());
+  RefillCombo(WebProxySvrCbx, &TUserFormHost::ListAllWebProxyAppServer, QString());
+  PartitionEdit->clear();
+  EffectiveFromChk->setChecked(false);
+  EffectiveFromDatePick->setDate(QDate::currentDate());
+  ExpirationDateChk->setChecked(false);
+  ExpirationDateDatePick->setDate(QDate::currentDate());
+  MaxConcurrentSessionChk->setChecked(false);
+  QStringList groups;
+  FHost.ListAllGroup(groups);
+  CurrentAllGroupList->clear();
+  CurrentAllGroupList->addItems(groups);
+  RegisterGroupList->clear();
+  NewGroupNameEdit->clear();
+  RegisterGroupBtn->setEnabled(false);
+  RegisterNewGroupBtn->setEnabled(false);
+  RejectGroupBtn->setEnabled(false);
+  ResetPermissionFlags();
+  LastLoginTimeStampEdit->clear();
+  LastLogoutTimeStampEdit->clear();
+  HistoryListBox->clear();
+  ApplyFieldRules();
+  setWindowTitle(QStringLiteral("新規ユーザー情報"));
+  FEditMode = TEditMode::Add;
+}
+
+void TUserForm::LoadFromUserDocument(pugi::xml_node User, bool& GroupsComplete) {
+  pugi::xml_node account = User.child("Account") ? User.child("Account") : User.append_child("Account");
+  pugi::xml_node permission = User.child("Permission") ? User.child("Permission") : User.append_child("Permission");
+  pugi::xml_node login = User.child("Login") ? User.child("Login") : User.append_child("Login");
+  pugi::xml_node history = User.child("History") ? User.child("History") : User.append_child("History");
+
+  UIDEdit->setText(ChildText(account, "UID"));
+  ReferenceIDEdit->setText(ChildText(account, "ReferenceID"));
+  AutoUserIDGetChk->setChecked(false);
+  UserIDEdit->setText(ChildText(account, "UserID"));
+  NameEdit->setText(ChildText(account, "Name"));
+  KanjiNameEdit->setText(ChildText(account, "KanjiName"));
+  KanaNameEdit->setText(ChildText(account, "KanaName"));
+  ZIPCodeEdit->setText(ChildText(account, "ZIPCode"));
+  AddressEdit->setText(ChildText(account, "Address"));
+  TelEdit->setText(ChildText(account, "Tel"));
+  Tel2Edit->setText(ChildText(account, "Tel2"));
+  EMailEdit->setText(Decoded(ChildText(account, "EMail")));
+  MailCommandReplyEdit->setText(Decoded(ChildText(account, "MailCommandReply")));
+  InstitutionEdit->setText(ChildText(account, "Institution"));
+  JobDescriptionEdit->setText(ChildText(account, "JobDescription"));
+  RefillCombo(DepartmentCbx, &TUserFormHost::ListAllDepartment, ChildText(account, "Department"));
+  RefillCombo(SectionCbx, &TUserFormHost::ListAllSection, ChildText(account, "Section"));
+  RefillCombo(WebProxySvrCbx, &TUserFormHost::ListAllWebProxyAppServer, ChildText(account, "WebProxyAppServer"));
+  PartitionEdit->setText(ChildText(account, "Partition"));
+
+  LoginNameEdit->setText(ChildText(login, "LoginName"));
+  OverridePasswordChk->setChecked(false);
+  PlainPasswordEdit->clear();
+  PlainPasswordEdit2->clear();
+  const std::pair<const char*, std::pair<QCheckBox*, QDateEdit*>> dates[] = {
+      {"EffectiveFrom", {EffectiveFromChk, EffectiveFromDatePick}},
+      {"ExpirationDate", {ExpirationDateChk, ExpirationDateDatePick}}};
+  for (const auto& [name, controls] : dates) {
+    const QString text = ChildText(login, name);
+    controls.first->setChecked(!text.isEmpty());
+    controls.second->setDate(text.isEmpty() ? QDate::currentDate() : ReadRecordDate(text));
+  }
+  const QString sessions = ChildText(login, "MaxConcurrentSession");
+  MaxConcurrentSessionChk->setChecked(!sessions.isEmpty());
+  MaxConcurrentSessionSpin->setValue(sessions.isEmpty() ? 0 : ReadRecordInteger(sessions));
+
+  QStringList groups;
+  FHost.ListAllGroup(groups);
+  CurrentAllGroupList->clear();
+  CurrentAllGroupList->addItems(groups);
+  QStringList mine;
+  GroupsComplete = FHost.ListUserGroups(mine, ChildText(account, "UID").toStdString());
+  RegisterGroupList->clear();
+  RegisterGroupList->addItems(mine);
+  NewGroupNameEdit->clear();
+  RegisterGroupBtn->setEnabled(false);
+  RegisterNewGroupBtn->setEnabled(false);
+  RejectGroupBtn->setEnabled(false);
+
+  ResetPermissionFlags();
+  LoadPermissionFlags(permission);
+
+  LastLoginTimeStampEdit->setText(ChildText(login, "LastLoginTimeStamp"));
+  LastLogoutTimeStampEdit->setText(ChildText(login, "LastLogoutTimeStamp"));
+  HistoryListBox->clear();
+  for (pugi::xml_node item : history.child("List").children()) {
+    if (item.type() != pugi::node_element) continue;
+    HistoryListBox->addItem(QStringLiteral(" 更新日時 : ") + QString::fromUtf8(item.child("TimeStamp").text().get()));
+    HistoryListBox->addItem(QStringLiteral(" コメント : ") + Decoded(QString::fromUtf8(item.child("Log").text().get())));
+    HistoryListBox->addItem(QString(61, '-'));
+  }
+  ApplyFieldRules();
+}
+
+std::vector<std::pair<const char*, QString>> TUserForm::AccountTexts(const QString& UserID) const {
+  return {
+      {"UID", UIDEdit->text()},
+      {"UserID", UserID},
+      {"ReferenceID", ReferenceIDEdit->text()},
+      {"Name", NameEdit->text()},
+      {"KanjiName", KanjiNameEdit->text()},
+      {"KanaName", KanaNameEdit->text()},
+      {"ZIPCode", ZIPCodeEdit->text()},
+      {"Address", AddressEdit->text()},
+      {"Tel", TelEdit->text()},
+      {"Tel2", Tel2Edit->text()},
+      {"EMail", Encoded(EMailEdit->text())},
+      {"MailCommandReply", Encoded(MailCommandReplyEdit->text())},
+      {"JobDescription", JobDescriptionEdit->text()},
+      {"Department", DepartmentCbx->currentText()},
+      {"Section", SectionCbx->currentText()},
+      {"Institution", InstitutionEdit->text()},
+      {"WebProxyAppServer", WebProxySvrCbx->currentText()},
+      {"Partition", PartitionEdit->text()},
+  };
+}
+
+void TUserForm::WriteValidity(pugi::xml_node Login) const {
+  SetChildText(Login, "EffectiveFrom",
+               EffectiveFromChk->isChecked() ? XmtDateToStr(EffectiveFromDatePick->date()) : QString());
+  SetChildText(Login, "ExpirationDate",
+               ExpirationDateChk->isChecked() ? XmtDateToStr(ExpirationDateDatePick->date()) : QString());
+  SetChildText(Login, "MaxConcurrentSession", MaxConcurrentSessionChk->isChecked()
+                                                  ? QString::number(MaxConcurrentSessionSpin->value())
+                                                  : QString());
+}
+
+void TUserForm::WritePermissions(pugi::xml_node Permission) const {
+  while (Permission.first_child()) Permission.remove_child(Permission.first_child());
+  for (int i = 0; i < AppFlagCheckListBox->count(); ++i) {
+    QListWidgetItem* item = AppFlagCheckListBox->item(i);
+    if (!IsFlagName(item->text())) continue;  // only names that parse back get written
+    Permission.append_child(item->text().toUtf8().constData())
+        .text()
+        .set(item->checkState() == Qt::Checked ? "Yes" : "No");
+  }
+}
+
+void TUserForm::WriteBackToUserDocument(pugi::xml_node User, const std::string& EncryptedPassword) {
+  pugi::xml_node account = User.child("Account");
+  for (const auto& [name, value] : AccountTexts(UserIDEdit->text())) {
+    if (std::string_view(name) != "UID") SetChildText(account, name, value);  // the UID stays as read
+  }
+  pugi::xml_node login = User.child("Login");
+  SetChildText(login, "LoginName", LoginNameEdit->text());
+  if (OverridePasswordChk->isChecked()) {
+    SetChildText(login, "EncryptedPassword", QString::fromStdString(EncryptedPassword));
+  }
+  WriteValidity(login);
+  WritePermissions(User.child("Permission"));
+}
+
+void TUserForm::BuildNewUserDocument(pugi::xml_document& Doc, const std::string& UserID,
+                                     const std::string& EncryptedPassword) {
+  Doc.reset();
+  pugi::xml_node user = Doc.append_child("Document").append_child("User");
+  pugi::xml_node account = user.append_child("Account");
+  for (const auto& [name, value] : AccountTexts(QString::fromStdString(UserID))) SetChildText(account, name, value);
+  WritePermissions(user.append_child("Permission"));
+  pugi::xml_node login = user.append_child("Login");
+  SetChildText(login, "LoginName", LoginNameEdit->text());
+  SetChildText(login, "EncryptedPassword", QString::fromStdString(EncryptedPassword));
+  SetChildText(login, "LastLoginTimeStamp", QString());
+  SetChildText(login, "LastLogoutTimeStamp", QString());
+  WriteValidity(login);
+  user.append_child("History").append_child("List");
+}
+
+// ---- OK ----
+
+void TUserForm::InputError(const QString& Text) {
+  Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("入力内容に間違いがあります。\n") + Text);
+}
+
+void TUserForm::Button1Click() {
+  if (!AutoUserIDGetChk->isChecked() && UserIDEdit->text().isEmpty()) {
+    InputError(QStringLiteral("UserID が指定されていません"));
+    return;
+  }
+  if (LoginNameEdit->text().isEmpty()) {
+    InputError(QStringLiteral("ログイン名が指定されていません"));
+    return;
+  }
+  if (PlainPasswordEdit->text() != PlainPasswordEdit2->text()) {
+    InputError(QStringLiteral("パスワードが一致しません"));
+    return;
+  }
+  // A user without a password would log in with any password.
+  if (OverridePasswordChk->isChecked() && PlainPasswordEdit->text().isEmpty()) {
+    InputError(QStringLiteral("パスワードが指定されていません（空のパスワードは設定できません）"));
+    return;
+  }
+  if (FEditMode == TEditMode::Add) {
+    bool registered = false;
+    QString failure;
+    const std::string login = LoginNameEdit->text().toStdString();
+    try {
+      if (!FHost.RunRequest(this, [&] {
+            registered = castra::client::NVIsRegisteredLoginName(FHost.ServerHost(), FHost.ServerPort(), login);
+          }))
+        failure = QStringLiteral("SearchUser failed");
+    } catch (const std::exception& e) {
+      failure = QString::fromStdString(e.what());
+    }
+    if (!failure.isEmpty()) {
+      InputError(failure);
+      return;
+    }
+    if (registered) {
+      InputError(QStringLiteral("登録済みのログイン名です、別のログイン名を指定してください"));
+      return;
+    }
+  }
+  if (FEditMode == TEditMode::Modify && AutoUserIDGetChk->isChecked()) {
+    InputError(QStringLiteral("UserID の更新は手動で指定してください"));
+    return;
+  }
+  accept();
+}
+
+// ---- post code and address search ----
+
+void TUserForm::ShowSearchResult(const std::string& Code5, const std::string& Code7, const std::string& Address) {
+  bool cut = false, found = false;
+  std::vector<std::string> codes, addresses, kanas;
+  try {
+    FHost.RunRequest(this, [&] {
+      found = castra::client::NVSearchPostCode(FHost.ServerHost(), FHost.ServerPort(), Code5, Code7, Address, "",
+                                               cut, codes, addresses, kanas);
+    });
+  } catch (const std::exception&) {
+    found = false;
+  }
+  if (!found) {
+    Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("検索中にエラーが発生しました"));
+    return;
+  }
+  if (cut) {
+    Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("検索結果が 100 以上のため、それ以上は省略されます"));
+  }
+  AddressListForm->UpdateListView(codes, addresses);
+  if (ShowAddressList(*AddressListForm) == QDialog::Accepted && !AddressListForm->SelectedCode().isEmpty()) {
+    ZIPCodeEdit->setText(AddressListForm->SelectedCode());
+    AddressEdit->setText(AddressListForm->SelectedAddress());
+  }
+}
+
+void TUserForm::SearchZIPBtnClick() {
+  if (ZIPCodeEdit->text().isEmpty()) {
+    Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("検索対象の郵便番号を入力してください。"));
+    return;
+  }
+  QString code = ZIPCodeEdit->text().trimmed();
+  code.remove(QStringLiteral("ー"));
+  code.remove('-');
+  const std::string c = code.toStdString();
+  if (code.size() <= 5) ShowSearchResult(c, "", "");
+  else ShowSearchResult("", c, "");
+}
+
+void TUserForm::SearchAddressBtnClick() {
+  if (AddressEdit->text().isEmpty()) {
+    Dialogs().MessageBox(
+        this, TBoxKind::Info,
+        QStringLiteral("検索対象の住所を入力してください。(一部のみでも可、複数の場合はスペースで区切ること)"));
+    return;
+  }
+  QString address = AddressEdit->text().trimmed();
+  address.replace(QStringLiteral("　"), QStringLiteral("%"));
+  address.replace(' ', '%');
+  ShowSearchResult("", "", address.toStdString());
+}
+
+}  // namespace cadwin

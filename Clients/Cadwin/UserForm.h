@@ -1,0 +1,153 @@
+// The user record editor: one user document filled in for a new user or
+// changed for an existing one, on six tabs (basic data, further data,
+// validity, groups, application permissions, history). The main form
+// prepares it, shows it and turns its content into the requests.
+//
+// Enter is OK, Esc Cancel; the tab order follows the fields as they read.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <pugixml.hpp>
+
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class QTabWidget;
+
+namespace cadwin {
+
+class TAddressListForm;
+
+// What the editor asks of the main form: the server, the master lists and
+// a request run off the GUI thread.
+class TUserFormHost {
+ public:
+  virtual ~TUserFormHost() = default;
+  virtual const std::string& ServerHost() const = 0;
+  virtual int ServerPort() const = 0;
+  virtual void ListAllDepartment(QStringList& Out) = 0;
+  virtual void ListAllSection(QStringList& Out) = 0;
+  virtual void ListAllWebProxyAppServer(QStringList& Out) = 0;
+  virtual void ListAllGroup(QStringList& Out) = 0;
+  // False when the user's groups could not all be read.
+  virtual bool ListUserGroups(QStringList& Out, const std::string& UID) = 0;
+  // Runs Work off the GUI thread with Window held; false when it was
+  // cancelled. An exception of Work is raised again.
+  virtual bool RunRequest(QWidget* Window, const std::function<void()>& Work) = 0;
+};
+
+class TUserForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  enum class TEditMode { Add, Modify };
+
+  TUserForm(TUserFormHost& Host, QWidget* Parent = nullptr);
+
+  // A new user: every field to its new-user value, a fresh UID, the
+  // masters read again; caption "新規ユーザー情報", mode add.
+  void PrepareForNewUser();
+  // The fields from a GetUser reply's User element (missing elements are
+  // made empty). Raises EUserRecordError for a date or number that does
+  // not read. GroupsComplete tells whether every group of the user was
+  // read.
+  void LoadFromUserDocument(pugi::xml_node User, bool& GroupsComplete);
+  // The fields into User (modify). EncryptedPassword is the encoded new
+  // password, used only when the override box is checked.
+  void WriteBackToUserDocument(pugi::xml_node User, const std::string& EncryptedPassword);
+  // The Document block of CreateUser.
+  void BuildNewUserDocument(pugi::xml_document& Doc, const std::string& UserID,
+                            const std::string& EncryptedPassword);
+  QStringList RegisteredGroups() const;
+
+  void SetEditMode(TEditMode Mode) { FEditMode = Mode; }
+  TEditMode EditMode() const { return FEditMode; }
+
+  // The checks of OK; the dialog closes with OK when all pass.
+  void Button1Click();
+  // Handlers of the tabs (public: the tests press them).
+  void RegisterGroupBtnClick();
+  void RegisterNewGroupBtnClick();
+  void RejectGroupBtnClick();
+  void AppFlagCheckListBoxClick();
+  void AddAppFlagBtnClick();
+  void DelAppFlagBtnClick();
+  void SearchZIPBtnClick();
+  void SearchAddressBtnClick();
+
+  // Flag list state: names in order and whether each is checked.
+  QStringList FlagNames() const;
+  bool FlagChecked(const QString& Name) const;
+
+  // How the address list is shown (tests put their own in place).
+  std::function<int(TAddressListForm&)> ShowAddressList;
+
+  QTabWidget* PageControl1;
+  QLineEdit *UIDEdit, *ReferenceIDEdit, *UserIDEdit, *NameEdit, *KanjiNameEdit, *KanaNameEdit,
+      *LoginNameEdit, *PlainPasswordEdit, *PlainPasswordEdit2;
+  QCheckBox *AutoUserIDGetChk, *OverridePasswordChk;
+  QLineEdit *ZIPCodeEdit, *AddressEdit, *TelEdit, *Tel2Edit, *EMailEdit, *MailCommandReplyEdit,
+      *InstitutionEdit, *JobDescriptionEdit, *PartitionEdit;
+  QPushButton *SearchZIPBtn, *SearchAddressBtn;
+  QComboBox *DepartmentCbx, *SectionCbx, *WebProxySvrCbx;
+  QCheckBox *EffectiveFromChk, *ExpirationDateChk, *MaxConcurrentSessionChk;
+  QDateEdit *EffectiveFromDatePick, *ExpirationDateDatePick;
+  QSpinBox* MaxConcurrentSessionSpin;
+  QListWidget *CurrentAllGroupList, *RegisterGroupList;
+  QLineEdit* NewGroupNameEdit;
+  QPushButton *RegisterGroupBtn, *RegisterNewGroupBtn, *RejectGroupBtn;
+  QListWidget* AppFlagCheckListBox;
+  QPlainTextEdit* AppFlagMemo;
+  QPushButton *AddAppFlagBtn, *DelAppFlagBtn;
+  QLineEdit *LastLoginTimeStampEdit, *LastLogoutTimeStampEdit;
+  QListWidget* HistoryListBox;
+  QPushButton *Button1, *Button2;
+  TAddressListForm* AddressListForm;
+
+ protected:
+  void showEvent(QShowEvent* Event) override;
+
+ private:
+  void BuildBasicTab();
+  void BuildMoreTab();
+  void BuildValidityTab();
+  void BuildGroupTab();
+  void BuildFlagTab();
+  void BuildHistoryTab();
+  void ApplyFieldRules();
+  void RefillCombo(QComboBox* Box, void (TUserFormHost::*List)(QStringList&), const QString& Text);
+  void ResetPermissionFlags();
+  void LoadPermissionFlags(pugi::xml_node Permission);
+  void AddFlag(const QString& Name, bool Checked);
+  bool HasFlag(const QString& Name) const;
+  bool IsRegistered(const QString& Group) const;
+  // The post-code search and its result list.
+  void ShowSearchResult(const std::string& Code5, const std::string& Code7, const std::string& Address);
+  void InputError(const QString& Text);
+  // The Account texts of the fields, in the order a new document holds
+  // them (the e-mail addresses escaped).
+  std::vector<std::pair<const char*, QString>> AccountTexts(const QString& UserID) const;
+  // EffectiveFrom, ExpirationDate and MaxConcurrentSession under Login.
+  void WriteValidity(pugi::xml_node Login) const;
+  // Permission's children anew: one per flag, "Yes" or "No".
+  void WritePermissions(pugi::xml_node Permission) const;
+
+  TUserFormHost& FHost;
+  TEditMode FEditMode = TEditMode::Add;
+};
+
+}  // namespace cadwin

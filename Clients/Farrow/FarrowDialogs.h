@@ -1,0 +1,67 @@
+// Farrow's dialogs: the login, the server and login information, the
+// password entry and the list of peer servers allowed to call this server
+// (the master HostsEquiv). Each is fixed in size; Enter is OK, Esc Cancel.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace farrow {
+
+class TLoginDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TLoginDialog(QWidget* Parent = nullptr);
+  QLineEdit* Host() const { return FHost; }
+  QLineEdit* LoginName() const { return FLoginName; }
+  QLineEdit* Password() const { return FPassword; }
+
+ private:
+  QLineEdit* FHost;
+  QLineEdit* FLoginName;
+  QLineEdit* FPassword;
+};
+
+class TServerInfoDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TServerInfoDialog(QWidget* Parent = nullptr);
+  void SetLines(const QStringList& Server, const QStringList& Login);
+  QStringList ServerLines() const;
+  QStringList LoginLines() const;
+
+ private:
+  QPlainTextEdit* FServer;
+  QPlainTextEdit* FLogin;
+};
+
+// One password entry: a label and a masked field.
+class TPasswordDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TPasswordDialog(QWidget* Parent = nullptr);
+  // Shows the dialog with Caption and Label, the field cleared; the entry,
+  // or false when cancelled.
+  bool Ask(const QString& Caption, const QString& Label, QString& Entry);
+  QLineEdit* Field() const { return FField; }
+
+ private:
+  QLabel* FLabel;
+  QLineEdit* FField;
+};
+
+// Label: "" is a value that padding makes 30 bytes of Shift_JIS text wide,
+// as the information dialog lines up its labels.
+QString PaddedLabel(const QString& Label);
+
+}  // namespace farrow

@@ -1,0 +1,172 @@
+#include "Clients/Farrow/HostsEquivDialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <pugixml.hpp>
+#include <stdexcept>
+
+#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ui/Dialogs.h"
+#include "kovel/KovelTools.h"
+#include "kovel/XmlLines.h"
+
+namespace farrow {
+
+namespace {
+
+using castra::ui::Dialogs;
+using castra::ui::TAnswer;
+using castra::ui::TBoxKind;
+
+constexpr const char* MasterName = "HostsEquiv";
+
+kovel::Lines MastersRequest(const char* Command) {
+  kovel::Lines request;
+  kovel::BuildCmdSkel("MASTERS", Command, request, false);
+  kovel::AddRequestNode("MasterName", MasterName, request);
+  return request;
+}
+
+}  // namespace
+
+THostsEquivDialog::THostsEquivDialog(const TLogin& Login, QWidget* Parent) : QDialog(Parent), FLogin(Login) {
+  setObjectName(QStringLiteral("HostsEquivDialog"));
+  setWindowTitle(QStringLiteral("このサーバーにアクセス許可を与える Hexley"));
+  FList = new QListWidget;
+  FList->setObjectName(QStringLiteral("HostList"));
+  FAdd = new QPushButton(QStringLiteral("追加"));
+  FAdd->setObjectName(QStringLiteral("AddBtn"));
+  FAdd->setAutoDefault(false);
+  FDelete = new QPushButton(QStringLiteral("削除"));
+  FDelete->setObjectName(QStringLiteral("DeleteBtn"));
+  FDelete->setAutoDefault(false);
+  FDelete->setEnabled(false);
+  FServerName = new QLineEdit;
+  FServerName->setObjectName(QStringLiteral("ServerNameEdit"));
+  FServerName->setReadOnly(true);
+  auto* close = new QPushButton(QStringLiteral("閉じる"));
+  close->setObjectName(QStringLiteral("CloseBtn"));
+  close->setDefault(true);
+  connect(FAdd, &QPushButton::clicked, this, &THostsEquivDialog::AddBtnClick);
+  connect(FDelete, &QPushButton::clicked, this, &THostsEquivDialog::DeleteBtnClick);
+  connect(close, &QPushButton::clicked, this, &QDialog::accept);
+  connect(FList, &QListWidget::itemClicked, this, [this] { FDelete->setEnabled(true); });
+  connect(FList, &QListWidget::currentRowChanged, this, [this](int Row) {
+    if (Row >= 0) FDelete->setEnabled(true);
+  });
+
+  auto* buttons = new QVBoxLayout;
+  buttons->addWidget(FAdd);
+  buttons->addWidget(FDelete);
+  buttons->addStretch(1);
+  auto* listRow = new QHBoxLayout;
+  listRow->addWidget(FList, 1);
+  listRow->addLayout(buttons);
+  auto* nameRow = new QHBoxLayout;
+  nameRow->addWidget(new QLabel(QStringLiteral("現在の Hexley ホスト名：")));
+  nameRow->addWidget(FServerName, 1);
+  auto* column = new QVBoxLayout(this);
+  column->addWidget(new QLabel(QStringLiteral("アクセス許可を与えた Hexley ホスト名")));
+  column->addLayout(listRow, 1);
+  column->addLayout(nameRow);
+  column->addWidget(close, 0, Qt::AlignRight);
+  setFixedSize(420, 320);
+}
+
+void THostsEquivDialog::Failed(const char* Where, const QString& Lead, const std::string& Text) {
+  Log(std::string(Where) + ":*EXCEPTION* " + Text);
+  Dialogs().MessageBox(this, TBoxKind::Error, Lead + QString::fromStdString(Text));
+}
+
+bool THostsEquivDialog::ShowFor() {
+  kovel::Lines request, reply;
+  kovel::BuildCmdSkel("BASIC", "GetServerName", request, false);
+  std::string error;
+  if (!Perform(this, FLogin, request, reply, error)) {
+    Dialogs().MessageBox(parentWidget(), TBoxKind::Error,
+                         QString::fromStdString(castra::client::NVErrorCodeSuffix("Farrow", "ShowHostsEquivForm", "004")));
+    return false;
+  }
+  FServerName->setText(QString::fromStdString(kovel::GetReplyNode("HostName", reply)));
+  exec();
+  return true;
+}
+
+void THostsEquivDialog::showEvent(QShowEvent* Event) {
+  QDialog::showEvent(Event);
+  ReadHostsEquivMaster();
+}
+
+void THostsEquivDialog::ReadHostsEquivMaster() {
+  FList->clear();
+  kovel::Lines request = MastersRequest("GetMaster"), reply;
+  std::string error;
+  try {
+    if (Perform(this, FLogin, request, reply, error)) {
+      pugi::xml_document doc;
+      kovel::LoadLines(doc, reply);
+      for (pugi::xml_node item = kovel::FindPath(doc, "Document/Master/List").first_child(); item;
+           item = item.next_sibling()) {
+        if (item.type() == pugi::node_element) FList->addItem(QString::fromUtf8(item.child("HostName").text().get()));
+      }
+      return;
+    }
+    kovel::Lines create = MastersRequest("CreateMaster");
+    kovel::AddRequestNode("Description", "Equivalent hosts list", create);
+    if (!Perform(this, FLogin, create, reply, error)) throw std::runtime_error("CreateMaster failed");
+  } catch (const std::exception& e) {
+    Failed("ReadHostsEquivMaster", QStringLiteral("HostsEquiv マスタ操作中にエラーが発生しました。 "), e.what());
+  }
+}
+
+void THostsEquivDialog::AddBtnClick() {
+  QString name;
+  if (!Dialogs().InputBox(this, QStringLiteral("Hexley ホスト名"), QStringLiteral("アクセス可能にする Hexley を指定してください"),
+                          name)) {
+    return;
+  }
+  for (int i = 0; i < FList->count(); ++i) {
+    if (FList->item(i)->text() == name) {
+      Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("ホスト名は登録済みです"));
+      return;
+    }
+  }
+  try {
+    kovel::Lines request = MastersRequest("AddMasterItem"), reply;
+    // The item is written by the XML writer: a name with markup stays text.
+    pugi::xml_document item;
+    item.append_child("Document").append_child("Item").append_child("HostName").text().set(name.toUtf8().constData());
+    kovel::Lines block;
+    kovel::XMLTreeList(item.document_element(), block);
+    kovel::AppendXMLList(block, request);
+    std::string error;
+    if (!Perform(this, FLogin, request, reply, error)) throw std::runtime_error("AddMasterItem failed");
+  } catch (const std::exception& e) {
+    Failed("AddBtnClick", QStringLiteral("HostsEquiv マスタ追加中にエラーが発生しました。 "), e.what());
+  }
+  ReadHostsEquivMaster();
+}
+
+void THostsEquivDialog::DeleteBtnClick() {
+  const QList<QListWidgetItem*> selected = FList->selectedItems();
+  // Nothing chosen: nothing to remove, and no request for an empty name.
+  if (selected.isEmpty()) return;
+  const QString name = selected.first()->text();
+  if (Dialogs().MessageBox(this, TBoxKind::Confirm, name + QStringLiteral(" をリストから削除します")) != TAnswer::Ok) return;
+  try {
+    kovel::Lines request = MastersRequest("DeleteMasterItem"), reply;
+    kovel::AddRequestNode("ItemFirstTagValue", name.toStdString(), request);
+    std::string error;
+    if (!Perform(this, FLogin, request, reply, error)) throw std::runtime_error("DeleteMasterItem failed");
+  } catch (const std::exception& e) {
+    Failed("DeleteBtnClick", QStringLiteral("HostsEquiv マスタ削除中にエラーが発生しました。 "), e.what());
+  }
+  ReadHostsEquivMaster();
+}
+
+}  // namespace farrow

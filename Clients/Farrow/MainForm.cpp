@@ -1,0 +1,403 @@
+#include "Clients/Farrow/MainForm.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <pugixml.hpp>
+
+#include <stdexcept>
+
+#include "Clients/Farrow/FarrowDialogs.h"
+#include "Clients/Farrow/HostsEquivDialog.h"
+#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ClientSeams.h"
+#include "Clients/common/IniFile.h"
+#include "Clients/common/ToolDownload.h"
+#include "Clients/common/ToolSignature.h"
+#include "Clients/common/ToolStartup.h"
+#include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/FetchWindow.h"
+#include "Clients/common/ui/ProgramStart.h"
+#include "Clients/common/ui/RequestRunner.h"
+#include "Clients/common/ui/SingleInstance.h"
+#include "kovel/KovelTools.h"
+#include "kovel/XmlLines.h"
+
+namespace farrow {
+
+namespace {
+
+using castra::ui::Dialogs;
+using castra::ui::TAnswer;
+using castra::ui::TBoxKind;
+
+constexpr const char* Section = "Client";
+// The tools closed at the end, in this order, and how long each may take.
+const char* const ClosedTools[] = {"Vesper", "Cadwin", "Ortley", "Mulgrave", "Pellam"};
+constexpr int CloseWaitMs = 5000;
+constexpr int SessionIntervalMs = 60000;
+
+bool AllowUnsigned() {
+  auto ini = castra::client::TIniFile::Load(SettingsPath());
+  const std::string v = ini ? ini->ReadString(Section, "AllowUnsignedPrograms", "False") : "False";
+  return QString::fromStdString(v).compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0;
+}
+
+QString Suffix(const char* Code) {
+  return QString::fromStdString(castra::client::NVErrorCodeSuffix("Farrow", "ChangeMyPassword", Code));
+}
+
+}  // namespace
+
+const std::vector<TTool>& Tools() {
+  static const std::vector<TTool> tools = {
+      {"CadwinToolBtn", "Cadwin", "CadwinToolBtnClick"},   {"VesperToolBtn", "Vesper", "VesperBtnClick"},
+      {"OrtleyToolBtn", "Ortley", "OrtleyToolBtnClick"},   {"PellamToolBtn", "Pellam", "PellamToolBtnClick"},
+      {"ScriptToolBtn", "Mulgrave", "ScriptToolBtnClick"},
+  };
+  return tools;
+}
+
+std::string SettingsPath() { return castra::client::UserDownloadFolder() + "/Farrow.ini"; }
+
+bool RunLogin(TLogin& Login) {
+  TLoginDialog dialog;
+  std::string host = "localhost";
+  try {
+    if (auto ini = castra::client::TIniFile::Load(SettingsPath())) host = ini->ReadString(Section, "TargetHostName", host);
+  } catch (const std::exception&) {
+  }
+  dialog.Host()->setText(QString::fromStdString(host));
+  if (dialog.exec() != QDialog::Accepted) return false;
+  Login.Host = dialog.Host()->text().trimmed().toStdString();
+  Login.Port = castra::client::ServerPort();
+  Login.LoginName = dialog.LoginName()->text().toStdString();
+  std::string loginName;
+  bool ok = false;
+  castra::ui::TRequestRunner runner(&dialog);
+  runner.Run([&] {
+    ok = castra::client::NVLoginUser(Login.Host, Login.Port, Login.LoginName, dialog.Password()->text().toStdString(),
+                                     "Farrow", Login.UID, loginName, Login.SessionToken, Login.LoginTimeStamp,
+                                     Login.PrevLoginTimeStamp);
+  });
+  dialog.Password()->clear();
+  if (!ok) {
+    Dialogs().MessageBox(nullptr, TBoxKind::Stop,
+                         QStringLiteral("ﾕｰｻﾞｰﾛｸﾞｲﾝに失敗しました。 ﾕｰｻﾞｰ名/ﾊﾟｽﾜｰﾄﾞ/ﾛｸﾞｲﾝ制限等を確認してください。"));
+    return false;
+  }
+  try {
+    castra::client::TIniFile::WriteString(SettingsPath(), Section, "TargetHostName", Login.Host);
+  } catch (const std::exception&) {
+    // The host is only offered next time: a failed write loses nothing more.
+  }
+  return true;
+}
+
+TMainForm::TMainForm(TLogin Login, QWidget* Parent) : QMainWindow(Parent), FLogin(std::move(Login)) {
+  setObjectName(QStringLiteral("MainForm"));
+  setWindowTitle(QStringLiteral("Farrow"));
+  auto* bar = addToolBar(QStringLiteral("ToolBar1"));
+  bar->setObjectName(QStringLiteral("ToolBar1"));
+  bar->setMovable(false);
+  bar->setStyleSheet(QStringLiteral("QToolBar { background: #d4d0c8; }"));
+  auto add = [&](const char* Name, const char* Caption, const char* Hint, int Key, auto Slot) {
+    QToolButton* b = AddButton(Name, QString::fromUtf8(Caption), QString::fromUtf8(Hint), Key);
+    connect(b, &QToolButton::clicked, this, Slot);
+    return b;
+  };
+  add("ExitToolBtn", " 終了 ", "Farrow終了", Qt::Key_Q, &TMainForm::ExitClick);
+  bar->addSeparator();
+  auto tool = [&](const char* Name, const char* Caption, const char* Hint, int Key) {
+    for (const TTool& t : Tools()) {
+      if (std::string(t.Button) == Name) add(Name, Caption, Hint, Key, [this, &t] { Launch(t); });
+    }
+  };
+  tool("CadwinToolBtn", "ﾕｰｻﾞｰ", "ユーザー管理", Qt::Key_U);
+  tool("VesperToolBtn", " ｱﾗｰﾑ ", "アラームデバイス管理", Qt::Key_A);
+  tool("OrtleyToolBtn", " XBee ", "XBee 802.15.4 (Series1) デバイス管理", Qt::Key_X);
+  tool("PellamToolBtn", " XBee-ZB", "XBee-ZB (Series2) デバイス管理", Qt::Key_Z);
+  // Buttons of applications this system does not have: shown by permission, without action.
+  AddButton("NotesToolBtn", QStringLiteral(" ノート "), QStringLiteral("ノートアプリケーション"), 0);
+  AddButton("FileMgrToolBtn", QStringLiteral(" ﾌｧｲﾙ "), QStringLiteral("ファイルマネージャー"), 0);
+  AddButton("BulletinBoardToolBtn", QStringLiteral("掲示板"), QStringLiteral("掲示板アプリケーション"), 0);
+  AddButton("TransferToolBtn", QStringLiteral("  転送  "), QStringLiteral("データ転送（バックアップ)"), 0);
+  tool("ScriptToolBtn", " ｽｸﾘﾌﾟﾄ", "ｽｸﾘﾌﾟﾄ実行", Qt::Key_S);
+  bar->addSeparator();
+  add("PasswordToolBtn", "ﾊﾟｽﾜｰﾄﾞ", "パスワード変更", Qt::Key_P, &TMainForm::ChangeMyPassword);
+  bar->addSeparator();
+  add("HostsEquivToolButton", " 許可", "他サーバーからのアクセス許可", Qt::Key_H, &TMainForm::HostsEquivClick);
+  add("ServerInfoToolBtn", " 情報 ", "サーバー情報取得", Qt::Key_I, &TMainForm::ServerInfoClick);
+  bar->addSeparator();
+  auto* product = new QLabel(QStringLiteral("  Tarnwell"));
+  product->setObjectName(QStringLiteral("ProductLabel"));
+  bar->addWidget(product);
+  for (QToolButton* b : {FButtons.at("ExitToolBtn")}) b->setFocus();
+
+  FSessionTimer = new QTimer(this);
+  FSessionTimer->setInterval(SessionIntervalMs);
+  connect(FSessionTimer, &QTimer::timeout, this, &TMainForm::UpdateSessionTimerTimer);
+  FInfo = new TServerInfoDialog(this);
+  FPassword = new TPasswordDialog(this);
+  FHostsEquiv = new THostsEquivDialog(FLogin, this);
+  // Only the tool bar shows.
+  setFixedHeight(bar->sizeHint().height() + 4);
+  resize(bar->sizeHint().width() + 8, height());
+}
+
+TMainForm::~TMainForm() { Finish(); }
+
+QToolButton* TMainForm::AddButton(const char* Name, const QString& Caption, const QString& Hint, int Key) {
+  auto* b = new QToolButton;
+  b->setObjectName(QLatin1String(Name));
+  b->setText(Caption);
+  b->setAutoRaise(true);
+  QString hint = Hint;
+  if (Key != 0) {
+    const QKeySequence keys(Qt::CTRL | Key);
+    b->setShortcut(keys);
+    hint += QStringLiteral(" (") + keys.toString(QKeySequence::NativeText) + QLatin1Char(')');
+  }
+  b->setToolTip(hint);
+  b->setStatusTip(hint);
+  findChild<QToolBar*>(QStringLiteral("ToolBar1"))->addWidget(b);
+  FButtons[QLatin1String(Name)] = b;
+  return b;
+}
+
+QToolButton* TMainForm::Button(const QString& Name) const {
+  auto it = FButtons.find(Name);
+  return it == FButtons.end() ? nullptr : it->second;
+}
+
+bool TMainForm::FormCreate() {
+  kovel::Lines request, reply;
+  kovel::BuildCmdSkel("BASIC", "GetServerInfo", request, false);
+  std::string error;
+  if (!Perform(this, FLogin, request, reply, error)) {
+    Log("GetCurrentServerInfo:*ERROR* GetServerInfo failed. " + error);
+    Dialogs().MessageBox(this, TBoxKind::Stop, QStringLiteral("GetCurrentServerInfo 失敗"));
+    return false;
+  }
+  pugi::xml_document doc;
+  kovel::LoadLines(doc, reply);
+  FServerName = kovel::GetPathText(doc, "Document/ServerInfo/ServerName");
+  FServerVersion = kovel::GetPathText(doc, "Document/ServerInfo/Version");
+  FProgramFolder = kovel::GetPathText(doc, "Document/ServerInfo/ProgramFolder");
+  FStartupTime = kovel::GetPathText(doc, "Document/ServerInfo/StartupTime");
+  setWindowTitle(castra::ui::VersionCaption(QStringLiteral("Farrow ver")).chopped(1) + QStringLiteral("   [Server] ") +
+                 QString::fromStdString(FLogin.Host) + QStringLiteral("  [User] ") +
+                 QString::fromStdString(FLogin.LoginName));
+  ToolButtonSetup();
+  FSessionTimer->start();
+  return true;
+}
+
+void TMainForm::ToolButtonSetup() {
+  kovel::Lines request, reply;
+  kovel::BuildCmdSkel("USER", "GetUser", request, false);
+  kovel::AddRequestNode("UID", FLogin.UID, request);
+  std::string error;
+  if (!Perform(this, FLogin, request, reply, error)) {
+    Log("ToolButtonSetup:*ERROR* GetUser failed. " + error);
+    return;
+  }
+  pugi::xml_document doc;
+  kovel::LoadLines(doc, reply);
+  const pugi::xml_node permission = kovel::FindPath(doc, "Document/User/Permission");
+  auto set = [&](const char* Flag) { return std::string(permission.child(Flag).text().get()) == "Yes"; };
+  auto hideUnless = [&](const char* Button, bool Shown) {
+    if (!Shown) FButtons.at(QLatin1String(Button))->setVisible(false);
+  };
+  const bool admin = set("AdminTask");
+  const std::pair<const char*, const char*> adminTools[] = {{"CadwinToolBtn", "Cadwin"},
+                                                            {"VesperToolBtn", "Vesper"},
+                                                            {"TransferToolBtn", "Transfer"},
+                                                            {"OrtleyToolBtn", "Ortley"},
+                                                            {"PellamToolBtn", "Pellam"}};
+  for (const auto& [button, flag] : adminTools) hideUnless(button, admin && set(flag));
+  hideUnless("HostsEquivToolButton", admin);
+  const std::pair<const char*, const char*> userTools[] = {{"NotesToolBtn", "Notes"},
+                                                           {"FileMgrToolBtn", "FileMgr"},
+                                                           {"BulletinBoardToolBtn", "BulletinBoard"},
+                                                           {"ScriptToolBtn", "Mulgrave"}};
+  for (const auto& [button, flag] : userTools) hideUnless(button, set(flag));
+}
+
+void TMainForm::UpdateSessionTimerTimer() {
+  bool ok = false;
+  castra::ui::TRequestRunner runner(this);
+  runner.Run([&] { ok = castra::client::NVCertifySession(FLogin.Host, FLogin.Port, FLogin.SessionToken); }, false);
+  if (ok) return;
+  Log("UpdateSessionTimerTimer:*ERROR* certify session failed");
+  FSessionTimer->stop();
+  // Once: tools started from now on will be refused at their start.
+  statusBar();
+  if (auto* label = findChild<QLabel*>(QStringLiteral("ProductLabel")))
+    label->setToolTip(QStringLiteral("セッションの更新に失敗しました。ツールは起動できません"));
+  setWindowTitle(windowTitle() + QStringLiteral("  [セッション切れ]"));
+}
+
+void TMainForm::Launch(const TTool& Tool) {
+  const QString title = QLatin1String(Tool.Program);
+  // A running tool comes forward; it keeps the session it started with.
+  if (castra::ui::TSingleInstance::Send(title, QStringLiteral("raise"))) return;
+  std::string local;
+  try {
+    local = castra::client::UserDownloadFolder() + "/" + Tool.Program;
+  } catch (const std::exception& e) {
+    Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("アプリケーション起動失敗\n") + QString::fromUtf8(e.what()));
+    return;
+  }
+  const std::string source = FProgramFolder + "/" + Tool.Program;
+  const std::string key = castra::client::ToolsKeyPath();
+  const bool unsignedOk = AllowUnsigned();
+  if (unsignedOk) Log(std::string(Tool.Handler) + ":*WARNING* AllowUnsignedPrograms=True, no signature check of " + local);
+
+  castra::client::TToolFetcher fetcher({source, local, FLogin.Host, FLogin.Port, key, unsignedOk});
+  castra::ui::TFetchWindow window(title, this);
+  const castra::client::TFetchOutcome got = window.Fetch(fetcher);
+  if (got.Result == castra::client::TFetchResult::Cancelled) return;
+  if (got.Result == castra::client::TFetchResult::DownloadFailed) {
+    Log(std::string(Tool.Handler) + ":*ERROR* NVCheckAndDownLoad failed. from = " + source + " to = " + local);
+    Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("NVCheckAndDownLoad 失敗"));
+    return;
+  }
+  castra::client::TSignatureCheck check = got.Check;
+  if (got.Ok() && !unsignedOk) check = castra::client::CheckInstalledTool(local, key);
+  if (!got.Ok() || !check.Ok()) {
+    Log(std::string(Tool.Handler) + ":*ERROR* signature refused. file = " + local + ", " + check.Reason);
+    Dialogs().MessageBox(this, TBoxKind::Stop,
+                         QString::fromStdString(castra::client::SignatureRefusalText(local, key, check)));
+    return;
+  }
+  // The token travels in the environment, "*" in its place on the command
+  // line, so no process list shows it.
+  const QRect frame = frameGeometry();
+  QProcess process;
+  process.setProgram(QString::fromStdString(local));
+  process.setArguments({QString::fromStdString(FLogin.Host), QString::number(FLogin.Port),
+                        QString::fromStdString(FLogin.UID), QStringLiteral("*"), QString::number(frame.top()),
+                        QString::number(frame.left()), QString::number(frame.width()), QString::number(frame.height())});
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QLatin1String(castra::client::SessionTokenVariable), QString::fromStdString(FLogin.SessionToken));
+  process.setProcessEnvironment(env);
+  if (!process.startDetached()) {
+    Log(std::string(Tool.Handler) + ":*ERROR* CreateProcess failed. file = " + local);
+    Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("アプリケーション起動失敗"));
+  }
+}
+
+void TMainForm::ServerInfoClick() {
+  auto line = [](const char* Label, const std::string& Value) {
+    return PaddedLabel(QString::fromUtf8(Label)) + QString::fromStdString(Value);
+  };
+  FInfo->setWindowTitle(QStringLiteral("サーバー・ログイン情報"));
+  FInfo->SetLines({QStringLiteral("** Tarnwell Hexley情報 **"), QString(), line("接続先CPU", FLogin.Host),
+                   line("ServerName", FServerName), line("ServerVersion", FServerVersion),
+                   line("起動時刻", FStartupTime)},
+                  {QStringLiteral("** ログインユーザー情報 **"), QString(), line("ログインホスト名", FLogin.Host),
+                   line("ユーザー名", FLogin.LoginName), line("前回ログイン時刻", FLogin.PrevLoginTimeStamp),
+                   line("ログイン時刻", FLogin.LoginTimeStamp), line("UID", FLogin.UID),
+                   line("SessionToken", FLogin.SessionToken)});
+  FInfo->exec();
+}
+
+void TMainForm::ChangeMyPassword() {
+  if (Dialogs().MessageBox(this, TBoxKind::Confirm,
+                           QStringLiteral("ユーザー (") + QString::fromStdString(FLogin.LoginName) +
+                               QStringLiteral(") のパスワードを変更します、続けますか?")) != TAnswer::Ok) {
+    return;
+  }
+  auto encode = [&](const QString& Entry, const char* Code) {
+    std::string encoded;
+    if (Entry.isEmpty()) return encoded;
+    bool ok = false;
+    castra::ui::TRequestRunner runner(this);
+    runner.Run([&] { ok = castra::client::NVRemoteEncodeString(FLogin.Host, FLogin.Port, Entry.toStdString(), encoded); });
+    if (!ok) throw std::runtime_error(Suffix(Code).toStdString());
+    return encoded;
+  };
+  try {
+    kovel::Lines request, reply;
+    kovel::BuildCmdSkel("USER", "GetUser", request, false);
+    kovel::AddRequestNode("UID", FLogin.UID, request);
+    std::string error;
+    if (!Perform(this, FLogin, request, reply, error)) throw std::runtime_error(Suffix("001").toStdString());
+    pugi::xml_document doc;
+    kovel::LoadLines(doc, reply);
+    const std::string lastUpdate = kovel::GetReplyNode("LastUpdate", reply);
+    pugi::xml_node document = kovel::FindPath(doc, "Document");
+    pugi::xml_node login = document.child("User").child("Login");
+    if (!login) throw std::runtime_error(Suffix("001").toStdString());
+
+    QString current, first, second;
+    if (!FPassword->Ask(QStringLiteral("パスワード入力(確認用)"), QStringLiteral("現在のパスワードを入力してください"), current))
+      return;
+    // The stored password is compared here, as USER hands it out.
+    if (encode(current, "002") != login.child("EncryptedPassword").text().get()) {
+      Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("パスワードが一致しません。"));
+      return;
+    }
+    if (!FPassword->Ask(QStringLiteral("パスワード入力"), QStringLiteral("新しいパスワードを入力してください"), first)) return;
+    if (!FPassword->Ask(QStringLiteral("パスワード入力(確認用)"), QStringLiteral("もう一度、新しいパスワードを入力してください"),
+                        second)) {
+      return;
+    }
+    if (first != second) {
+      Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("新しいパスワード入力が一致しません。"));
+      return;
+    }
+    // An empty password would let any password in.
+    if (first.isEmpty()) {
+      Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("空のパスワードは設定できません。"));
+      return;
+    }
+    const std::string encoded = encode(first, "003");
+    pugi::xml_node stored = login.child("EncryptedPassword");
+    if (!stored) stored = login.append_child("EncryptedPassword");
+    stored.text().set(encoded.c_str());
+
+    kovel::Lines replace, replaced;
+    kovel::BuildCmdSkel("USER", "ReplaceUser", replace, false);
+    kovel::AddRequestNode("UID", FLogin.UID, replace);
+    kovel::AddRequestNode("LastUpdate", lastUpdate, replace);
+    kovel::AddRequestNode("LogText", "パスワード変更", replace);
+    kovel::Lines block;
+    kovel::XMLTreeList(document, block);
+    kovel::AppendXMLList(block, replace);
+    if (!Perform(this, FLogin, replace, replaced, error)) throw std::runtime_error(Suffix("004").toStdString());
+    Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("パスワードを変更しました。"));
+  } catch (const std::exception& e) {
+    Log(std::string("ChangeMyPassword:*EXCEPTION* ") + e.what());
+    Dialogs().MessageBox(this, TBoxKind::Error,
+                         QStringLiteral("パスワード変更中にエラーが発生しました。 ") + QString::fromUtf8(e.what()));
+  }
+}
+
+void TMainForm::HostsEquivClick() { FHostsEquiv->ShowFor(); }
+
+void TMainForm::ExitClick() {
+  if (Dialogs().MessageBox(this, TBoxKind::Confirm, QStringLiteral("アプリケーションを終了します。")) == TAnswer::Ok) close();
+}
+
+void TMainForm::closeEvent(QCloseEvent* Event) {
+  Finish();
+  QMainWindow::closeEvent(Event);
+}
+
+void TMainForm::Finish() {
+  if (FFinished) return;
+  FFinished = true;
+  FSessionTimer->stop();
+  for (const char* title : ClosedTools) castra::ui::TSingleInstance::Send(QLatin1String(title), QStringLiteral("close"), CloseWaitMs);
+  castra::client::NVLogoutUser(FLogin.Host, FLogin.Port, FLogin.LoginName, FLogin.SessionToken);
+}
+
+}  // namespace farrow

@@ -1,0 +1,92 @@
+// Farrow, the tool bar client: logs the user in, shows the tools the
+// user's permissions allow, starts them (refreshed from the server and
+// checked against their signatures), keeps the login session alive, shows
+// server and login information, changes the user's password and edits the
+// peer servers allowed to call this server. At its end it closes the tools
+// it knows and logs the user out.
+//
+// Keys (named in each button's hint): Ctrl+U users, Ctrl+A alarm, Ctrl+X
+// XBee, Ctrl+Z XBee-ZB, Ctrl+S script, Ctrl+P password, Ctrl+H peer
+// servers, Ctrl+I information, Ctrl+Q exit.
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "Clients/Farrow/Requests.h"
+
+class QTimer;
+class QToolButton;
+
+namespace farrow {
+
+class TServerInfoDialog;
+class TPasswordDialog;
+class THostsEquivDialog;
+
+// The tools Farrow starts: program file and application title.
+struct TTool {
+  const char* Button;   // the tool bar button
+  const char* Program;  // file name, on the server and here
+  const char* Handler;  // the click handler's name in log lines
+};
+const std::vector<TTool>& Tools();
+
+// The settings file, Farrow.ini in the user's download folder.
+std::string SettingsPath();
+
+// The login dialog and the login; false when the program ends (cancelled,
+// or the login failed and was shown).
+bool RunLogin(TLogin& Login);
+
+class TMainForm : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit TMainForm(TLogin Login, QWidget* Parent = nullptr);
+  ~TMainForm() override;
+
+  // The creation steps after the login: server information, caption,
+  // buttons and the session timer. False when the server information
+  // could not be read (shown; the bar runs unfiltered).
+  bool FormCreate();
+
+  // Starts the tool of the button (or brings its window forward).
+  void Launch(const TTool& Tool);
+  void ChangeMyPassword();
+  void ServerInfoClick();
+  void HostsEquivClick();
+  void ExitClick();
+  void UpdateSessionTimerTimer();
+  // Closes the tools and logs out (once).
+  void Finish();
+
+  QToolButton* Button(const QString& Name) const;
+  QTimer* SessionTimer() const { return FSessionTimer; }
+  TServerInfoDialog* InfoDialog() const { return FInfo; }
+  TPasswordDialog* PasswordDialog() const { return FPassword; }
+  THostsEquivDialog* HostsEquiv() const { return FHostsEquiv; }
+  const TLogin& Login() const { return FLogin; }
+
+ protected:
+  void closeEvent(QCloseEvent* Event) override;
+
+ private:
+  void ToolButtonSetup();
+  QToolButton* AddButton(const char* Name, const QString& Caption, const QString& Hint, int Key);
+
+  TLogin FLogin;
+  std::string FServerName, FServerVersion, FProgramFolder, FStartupTime;
+  std::map<QString, QToolButton*> FButtons;
+  QTimer* FSessionTimer;
+  TServerInfoDialog* FInfo;
+  TPasswordDialog* FPassword;
+  THostsEquivDialog* FHostsEquiv;
+  bool FFinished = false;
+};
+
+}  // namespace farrow

@@ -1,0 +1,714 @@
+// Cadwin offscreen against the real server (USER, COUNTER and CONVERT on
+// Firebird, SESSION): the search and its list limit, the add, modify,
+// delete and unlock flows with their locks, the editor's checks, and the
+// post-code search. After each flow the user documents are read back from
+// the server.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QTest>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "Castra/server/SessionCalls.h"
+#include "Castra/server/UserCalls.h"
+#include "Clients/Cadwin/AddressListForm.h"
+#include "Clients/Cadwin/MainForm.h"
+#include "Clients/Cadwin/UserRecord.h"
+#include "Clients/common/ui/ReportList.h"
+#include "kovel/KovelTools.h"
+#include "kovel/XmlLines.h"
+#include "support/CastraServer.h"
+#include "support/FirebirdScratch.h"
+#include "support/ScriptedDialogs.h"
+#include "support/TestSupport.h"
+
+using castra::ui::TAnswer;
+using castra::ui::TBoxKind;
+using castra_test::CastraServer;
+using cadwin::TMainForm;
+using cadwin::TUserForm;
+using user_test::Fields;
+
+namespace {
+
+// The operator's own UID: the lock owner of every lock the program takes.
+const char* const kOperator = "USER-OPERATOR";
+
+// The texts of the boxes shown so far, one per line, for failure messages.
+std::string Shown(const castra_test::ScriptedDialogs& D) { return D.Texts().join("\n").toStdString(); }
+
+}  // namespace
+
+class Cadwin : public ::testing::Test {
+ protected:
+  // Each test gets a server and databases of its own.
+  void SetUp() override {
+    try {
+      StartServer();
+    } catch (const std::exception& e) {
+      FAIL() << e.what();
+    }
+  }
+  void TearDown() override {
+    delete server_;
+    server_ = nullptr;
+    delete firebird_;
+    firebird_ = nullptr;
+  }
+  static void StartServer() {
+    firebird_ = new castra_test::FirebirdScratch();
+    CastraServer::Options o;
+    user_test::AddUserAndCounter(o, *firebird_);
+    const std::string convert = firebird_->File("CONVERT.IB");
+    if (castra_test::FirebirdScratch::DbInit(convert) != 0) throw std::runtime_error("castra-dbinit CONVERT");
+    o.Settings["Class/Convert/AutoOnline"] = "True";
+    o.Settings["Class/Convert/DatabaseFile"] = convert;
+    o.Settings["Class/Convert/SessionPool"] = "2";
+    server_ = new CastraServer(o);
+    server_->Start();
+    for (const char* m : {"USER", "COUNTER", "CONVERT", "SESSION"}) {
+      if (!server_->WaitModule(m, "ONLINE")) throw std::runtime_error(std::string(m) + " offline\n" + server_->StderrText());
+    }
+  }
+
+  // A form started as Farrow starts it, with a session of its own.
+  std::unique_ptr<TMainForm> StartForm() {
+    const std::string token = session_test::NewSession(*server_, {{"LoginName", "admin"}, {"UserUID", kOperator}});
+    EXPECT_FALSE(token.empty());
+    auto form = std::make_unique<TMainForm>();
+    EXPECT_TRUE(form->FormCreate({"Cadwin", server_->Host(), std::to_string(server_->Port()), kOperator, token}));
+    return form;
+  }
+
+  // A user stored directly on the server; its groups with UpdateUserGroup.
+  static void StoreUser(const std::string& UID, const std::string& Login, const Fields& More = {},
+                        const std::vector<std::string>& Groups = {}) {
+    const kovel::Lines r =
+        server_->Call(user_test::Request("CreateUser", {{"LogText", "seed"}}, {}, user_test::UserDoc(UID, Login, More)));
+    ASSERT_EQ(castra_test::ReplyResult(r), "Success") << user_test::Outcome(r);
+    if (Groups.empty()) return;
+    kovel::Lines req;
+    kovel::BuildCmdSkel2("USER", "UpdateUserGroup", req, {});
+    kovel::AddRequestNode("UID", UID, req);
+    pugi::xml_document d;
+    kovel::LoadLines(d, req);
+    pugi::xml_node records = d.document_element().append_child("List").append_child("Records");
+    for (const std::string& g : Groups) records.append_child("Group").text().set(g.c_str());
+    ASSERT_EQ(castra_test::ReplyResult(server_->Call(kovel::SaveLines(d))), "Success");
+  }
+
+  // The stored user document (GetUser) and the user's groups as the
+  // server holds them.
+  static pugi::xml_node StoredUser(pugi::xml_document& Doc, const std::string& UID) {
+    const kovel::Lines r = server_->Call("USER", "GetUser", {{"UID", UID}});
+    EXPECT_EQ(castra_test::ReplyResult(r), "Success") << user_test::Outcome(r);
+    kovel::LoadLines(Doc, r);
+    return Doc.document_element().child("Document").child("User");
+  }
+  static std::vector<std::string> StoredGroups(const std::string& UID) {
+    std::vector<std::string> out;
+    for (const Fields& row : user_test::Rows(server_->Call("USER", "ListGroupFromUser", {{"UID", UID}}, {"maxlist=1000"})))
+      out.push_back(row.at(0).second);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static std::string LockOf(const std::string& UID) {
+    for (const Fields& row : user_test::Rows(server_->Call("USER", "SearchUser", {{"UID", UID}}))) {
+      return user_test::Field(row, "LockInfo");
+    }
+    return "<no user>";
+  }
+  static std::string UIDOfLogin(const std::string& Login) {
+    for (const Fields& row :
+         user_test::Rows(server_->Call("USER", "SearchUser", {{"LoginName", Login}}, {"exact_name_match=yes"}))) {
+      return user_test::Field(row, "UID");
+    }
+    return "";
+  }
+
+  // Selects the row of the user UID alone.
+  static void SelectUser(TMainForm& Form, const std::string& UID) {
+    Form.ListView1->clearSelection();
+    for (int i = 0; i < Form.ListView1->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* r = Form.ListView1->topLevelItem(i);
+      if (r->text(cadwin::ColUID).toStdString() == UID) {
+        Form.ListView1->setCurrentItem(r);
+        r->setSelected(true);
+      }
+    }
+  }
+
+  // The editor as the operator uses it: Fill types, then OK is pressed.
+  static std::function<int(TUserForm&)> Operator(std::function<void(TUserForm&)> Fill) {
+    return [Fill](TUserForm& Form) {
+      Form.setResult(QDialog::Rejected);
+      Fill(Form);
+      Form.Button1Click();
+      return Form.result();
+    };
+  }
+
+  static castra_test::FirebirdScratch* firebird_;
+  static CastraServer* server_;
+};
+
+castra_test::FirebirdScratch* Cadwin::firebird_ = nullptr;
+CastraServer* Cadwin::server_ = nullptr;
+
+TEST_F(Cadwin, SearchShowsTheRowsItGotAndSaysWhenTheServerCutTheList) {
+  for (int i = 1; i <= 120; ++i) {
+    char uid[32], login[32];
+    std::snprintf(uid, sizeof uid, "USER-BULK-%03d", i);
+    std::snprintf(login, sizeof login, "bulk%03d", i);
+    StoreUser(uid, login, {{"Account/UserID", std::to_string(1000 + i)}, {"Account/KanjiName", "山田 太郎"}});
+  }
+  StoreUser("USER-LOCKED", "locked", {{"Account/Name", "held-name"}});
+  ASSERT_EQ(castra_test::ReplyResult(server_->Call("USER", "LockUser", {{"UID", "USER-LOCKED"}, {"LockInfo", "other"}})),
+            "Success");
+  castra_test::ScriptedDialogs dialogs;
+  auto form = StartForm();
+  ASSERT_TRUE(form);
+  // Before the first search only Add is on.
+  EXPECT_EQ(form->ListView1->topLevelItemCount(), 0);
+  EXPECT_TRUE(form->AddAction->isEnabled());
+  EXPECT_FALSE(form->ModifyAction->isEnabled());
+  EXPECT_FALSE(form->DeleteAction->isEnabled());
+  EXPECT_FALSE(form->UnlockAction->isEnabled());
+  EXPECT_TRUE(form->SelectAllAction->isEnabled());
+
+  // Every user: the server's limit of 50 rows, and the status bar says so.
+  form->UpdateUserList();
+  ASSERT_EQ(form->ListView1->topLevelItemCount(), 50) << Shown(dialogs);
+  EXPECT_EQ(form->ListView1->ColumnTexts(cadwin::ColNo).first(), "0001");
+  EXPECT_EQ(form->ListView1->ColumnTexts(cadwin::ColNo).last(), "0050");
+  EXPECT_TRUE(form->StatusText().contains("50")) << form->StatusText().toStdString();
+  EXPECT_TRUE(form->StatusText().contains(QStringLiteral("さらにあります")));
+  EXPECT_FALSE(form->StatusText().contains("BreakList"));
+
+  // A part of a name finds every name that holds it; a user ID typed with
+  // blanks around it is sent without them.
+  form->UserNameChk->click();
+  EXPECT_FALSE(form->AllUserChk->isChecked());
+  EXPECT_TRUE(form->UserNameEdit->isEnabled());
+  form->UserNameEdit->setText("held");
+  form->UpdateUserList();
+  ASSERT_EQ(form->ListView1->topLevelItemCount(), 1);
+  EXPECT_TRUE(form->StatusText().isEmpty());
+  EXPECT_TRUE(TMainForm::RowLocked(form->ListView1->topLevelItem(0)));
+  EXPECT_FALSE(form->ListView1->topLevelItem(0)->icon(cadwin::ColNo).isNull());
+  EXPECT_EQ(form->ListView1->topLevelItem(0)->text(cadwin::ColAllowLogin), QStringLiteral("○"));
+
+  form->AllUserChk->click();
+  EXPECT_FALSE(form->UserNameChk->isChecked());
+  EXPECT_FALSE(form->UserNameEdit->isEnabled());
+  form->UserIDChk->click();
+  form->UserIDEdit->setText("  1007 ");
+  form->UpdateUserList();
+  ASSERT_EQ(form->ListView1->topLevelItemCount(), 1);
+  EXPECT_EQ(form->ListView1->topLevelItem(0)->text(cadwin::ColLoginName), "bulk007");
+  EXPECT_FALSE(TMainForm::RowLocked(form->ListView1->topLevelItem(0)));
+
+  // Selection rules: one row selected turns every operation on.
+  form->ListView1->topLevelItem(0)->setSelected(true);
+  EXPECT_TRUE(form->ModifyAction->isEnabled());
+  EXPECT_TRUE(form->UnlockAction->isEnabled());
+  EXPECT_TRUE(dialogs.Boxes.empty()) << Shown(dialogs);
+}
+
+TEST_F(Cadwin, AddStoresTypedMarkupIntactWithAutomaticIDsAndGroups) {
+  StoreUser("USER-EXISTING", "taken", {}, {"Old & Group"});
+  castra_test::ScriptedDialogs dialogs;
+  auto form = StartForm();
+  ASSERT_TRUE(form);
+  const QString address = QStringLiteral("東京都 <千代田区> \"1-1\" & 'A'");
+  for (const char* login : {"newbie1", "newbie2"}) {
+    form->ShowEditor = Operator([&](TUserForm& F) {
+      EXPECT_EQ(F.windowTitle(), QStringLiteral("新規ユーザー情報"));
+      EXPECT_TRUE(F.UIDEdit->text().startsWith("USER"));
+      EXPECT_TRUE(F.CurrentAllGroupList->count() >= 1);
+      F.AutoUserIDGetChk->setChecked(true);
+      EXPECT_FALSE(F.UserIDEdit->isEnabled());
+      F.LoginNameEdit->setText(login);
+      F.PlainPasswordEdit->setText("pw&<1");
+      F.PlainPasswordEdit2->setText("pw&<1");
+      F.KanjiNameEdit->setText(QStringLiteral("新人 & <花子>"));
+      F.AddressEdit->setText(address);
+      F.EMailEdit->setText("a&b@example.jp");
+      F.DepartmentCbx->setCurrentText("R&D <1>");
+      F.EffectiveFromChk->setChecked(true);
+      F.EffectiveFromDatePick->setDate(QDate(2026, 4, 1));
+      F.MaxConcurrentSessionChk->setChecked(true);
+      F.MaxConcurrentSessionSpin->setValue(2);
+      const QList<QListWidgetItem*> old = F.CurrentAllGroupList->findItems("Old & Group", Qt::MatchExactly);
+      ASSERT_EQ(old.size(), 1);
+      old.first()->setSelected(true);
+      F.RegisterGroupBtnClick();
+      F.NewGroupNameEdit->setText("Night <shift> & co");
+      F.RegisterNewGroupBtnClick();
+      dialogs.Inputs = {"Notes_2"};
+      F.AddAppFlagBtnClick();
+    });
+    dialogs.Answers = {TAnswer::Ok};
+    form->AddAction->trigger();
+  }
+  ASSERT_EQ(dialogs.Texts().count(QStringLiteral("ユーザーを追加しました。")), 2) << Shown(dialogs);
+  for (const auto& [login, userID] : {std::pair{"newbie1", "00001"}, std::pair{"newbie2", "00002"}}) {
+    SCOPED_TRACE(login);
+    const std::string uid = UIDOfLogin(login);
+    ASSERT_FALSE(uid.empty());
+    pugi::xml_document doc;
+    pugi::xml_node user = StoredUser(doc, uid);
+    EXPECT_EQ(std::string(user.child("Account").child("UserID").text().get()), userID);
+    EXPECT_EQ(QString::fromUtf8(user.child("Account").child("Address").text().get()), address);
+    EXPECT_EQ(QString::fromUtf8(user.child("Account").child("KanjiName").text().get()), QStringLiteral("新人 & <花子>"));
+    EXPECT_EQ(std::string(user.child("Account").child("Department").text().get()), "R&D <1>");
+    // The e-mail address travels escaped, as the clients read it.
+    const std::string mail = user.child("Account").child("EMail").text().get();
+    EXPECT_EQ(mail, kovel::XmtReplaceXMLText("a&b@example.jp", true));
+    EXPECT_NE(mail, "a&b@example.jp");
+    EXPECT_FALSE(std::string(user.child("Login").child("EncryptedPassword").text().get()).empty());
+    EXPECT_EQ(std::string(user.child("Login").child("EffectiveFrom").text().get()).substr(0, 10), "2026/04/01");
+    EXPECT_EQ(std::string(user.child("Login").child("MaxConcurrentSession").text().get()), "2");
+    EXPECT_EQ(std::string(user.child("Permission").child("AllowLogin").text().get()), "Yes");
+    EXPECT_EQ(std::string(user.child("Permission").child("Cadwin").text().get()), "No");
+    EXPECT_EQ(std::string(user.child("Permission").child("Notes_2").text().get()), "No");
+    EXPECT_EQ(StoredGroups(uid), (std::vector<std::string>{"Night <shift> & co", "Old & Group"}));
+  }
+  // The list was read again after each add.
+  EXPECT_EQ(form->ListView1->topLevelItemCount(), 3);
+}
+
+TEST_F(Cadwin, TheEditorRefusesWhatCannotBeStored) {
+  StoreUser("USER-TAKEN", "taken");
+  castra_test::ScriptedDialogs dialogs;
+  auto form = StartForm();
+  ASSERT_TRUE(form);
+  TUserForm& F = *form->UserForm;
+  struct TCase {
+    const char* Name;
+    TUserForm::TEditMode Mode;
+    std::function<void(TUserForm&)> Type;
+    QString Refusal;  // "" : accepted
+  };
+  auto valid = [](TUserForm& U) {
+    U.UserIDEdit->setText("77");
+    U.LoginNameEdit->setText("fresh");
+    U.PlainPasswordEdit->setText("secret");
+    U.PlainPasswordEdit2->setText("secret");
+  };
+  const TCase cases[] = {
+      {"all given", TUserForm::TEditMode::Add, valid, ""},
+      {"no user ID", TUserForm::TEditMode::Add, [&](TUserForm& U) { valid(U); U.UserIDEdit->clear(); },
+       QStringLiteral("UserID が指定されていません")},
+      {"no login name", TUserForm::TEditMode::Add, [&](TUserForm& U) { valid(U); U.LoginNameEdit->clear(); },
+       QStringLiteral("ログイン名が指定されていません")},
+      {"passwords differ", TUserForm::TEditMode::Add,
+       [&](TUserForm& U) { valid(U); U.PlainPasswordEdit2->setText("secreT"); }, QStringLiteral("パスワードが一致しません")},
+      {"empty password override", TUserForm::TEditMode::Modify,
+       [&](TUserForm& U) { valid(U); U.OverridePasswordChk->setChecked(true); U.PlainPasswordEdit->clear(); U.PlainPasswordEdit2->clear(); },
+       QStringLiteral("パスワードが指定されていません")},
+      {"login name taken", TUserForm::TEditMode::Add, [&](TUserForm& U) { valid(U); U.LoginNameEdit->setText("taken"); },
+       QStringLiteral("登録済みのログイン名です、別のログイン名を指定してください")},
+      {"login name taken, modify", TUserForm::TEditMode::Modify,
+       [&](TUserForm& U) { valid(U); U.OverridePasswordChk->setChecked(false); U.LoginNameEdit->setText("taken"); }, ""},
+      {"automatic ID in modify", TUserForm::TEditMode::Modify,
+       [&](TUserForm& U) { valid(U); U.AutoUserIDGetChk->setChecked(true); },
+       QStringLiteral("UserID の更新は手動で指定してください")},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    dialogs.Boxes.clear();
+    F.PrepareForNewUser();
+    F.SetEditMode(c.Mode);
+    F.setResult(QDialog::Rejected);
+    c.Type(F);
+    F.Button1Click();
+    if (c.Refusal.isEmpty()) {
+      EXPECT_EQ(F.result(), QDialog::Accepted) << Shown(dialogs);
+      EXPECT_TRUE(dialogs.Boxes.empty());
+    } else {
+      EXPECT_EQ(F.result(), QDialog::Rejected);
+      ASSERT_EQ(dialogs.Boxes.size(), 1u);
+      EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Error);
+      EXPECT_TRUE(dialogs.Boxes[0].Text.startsWith(QStringLiteral("入力内容に間違いがあります。\n") + c.Refusal))
+          << dialogs.Boxes[0].Text.toStdString();
+    }
+  }
+
+  // Flag names travel as element names: blanks, a leading digit and a
+  // name already there (in any case) are refused.
+  F.PrepareForNewUser();
+  for (const char* bad : {"my flag", "1st", "a<b", "allowlogin"}) {
+    SCOPED_TRACE(bad);
+    dialogs.Boxes.clear();
+    dialogs.Inputs = {bad};
+    F.AddAppFlagBtnClick();
+    ASSERT_EQ(dialogs.Boxes.size(), 2u);  // the input box, then the refusal
+    EXPECT_EQ(dialogs.Boxes[1].Kind, TBoxKind::Error);
+  }
+  EXPECT_EQ(F.FlagNames().size(), cadwin::BuiltInFlagCount);
+  // Removing a built-in flag: the descriptions follow the position.
+  F.AppFlagCheckListBox->setCurrentRow(0);
+  dialogs.Answers = {TAnswer::Ok};
+  F.DelAppFlagBtnClick();
+  EXPECT_EQ(F.FlagNames().first(), "AdminTask");
+  F.AppFlagCheckListBox->setCurrentRow(1);
+  EXPECT_EQ(F.AppFlagMemo->toPlainText(), QString::fromUtf8(cadwin::BuiltInFlag(1).Description));
+}
+
+TEST_F(Cadwin, ModifyKeepsTheLockOnlyWhileEditingAndStoresWhatWasTyped) {
+  std::vector<std::string> groups;
+  for (int i = 1; i <= 60; ++i) groups.push_back("G&" + std::to_string(100 + i));
+  StoreUser("USER-MOD", "mod",
+            {{"Account/UserID", "501"},
+             {"Account/EMail", kovel::XmtReplaceXMLText("x&y@example.jp", true)},
+             {"Account/Address", "Old"},
+             {"Permission/Cadwin", "yes"},
+             {"Permission/Notes", "Yes"},
+             {"Login/EffectiveFrom", "2025/01/02"}},
+            groups);
+  castra_test::ScriptedDialogs dialogs;
+  auto form = StartForm();
+  ASSERT_TRUE(form);
+  form->UpdateUserList();
+  // The stamp of a row read before a change (stamps have whole seconds,
+  // so one taken here could still match).
+  const std::string stale = "2000/01/01 00:00:00";
+
+  // Cancelling the editor, and cancelling the comment (then Yes), send
+  // nothing and leave no lock.
+  for (int way = 0; way < 2; ++way) {
+    SCOPED_TRACE(way == 0 ? "editor cancelled" : "comment cancelled");
+    SelectUser(*form, "USER-MOD");
+    form->ShowEditor = [&](TUserForm& F) {
+      EXPECT_EQ(LockOf("USER-MOD"), kOperator);  // locked before the editor opened
+      EXPECT_EQ(F.EMailEdit->text(), "x&y@example.jp");
+      F.AddressEdit->setText("never stored");
+      return way == 0 ? int(QDialog::Rejected) : int(QDialog::Accepted);
+    };
+    dialogs.Inputs = {""};
+    dialogs.Answers = {TAnswer::Ok};
+    dialogs.Boxes.clear();
+    form->ModifyUser();
+    EXPECT_EQ(LockOf("USER-MOD"), "");
+    pugi::xml_document doc;
+    EXPECT_EQ(std::string(StoredUser(doc, "USER-MOD").child("Account").child("Address").text().get()), "Old");
+    EXPECT_FALSE(dialogs.Texts().join("").contains(QStringLiteral("エラー"))) << Shown(dialogs);
+  }
+
+  // The change itself.
+  SelectUser(*form, "USER-MOD");
+  form->ShowEditor = Operator([&](TUserForm& F) {
+    EXPECT_EQ(F.windowTitle(), QStringLiteral("ユーザー情報修正"));
+    EXPECT_EQ(F.RegisterGroupList->count(), 60);
+    EXPECT_TRUE(F.FlagChecked("AllowLogin"));
+    EXPECT_FALSE(F.FlagChecked("Cadwin"));  // "yes" is not "Yes"
+    EXPECT_EQ(F.FlagNames().value(8), "Notes");
+    EXPECT_TRUE(F.FlagChecked("Notes"));
+    EXPECT_TRUE(F.EffectiveFromChk->isChecked());
+    EXPECT_EQ(F.EffectiveFromDatePick->date(), QDate(2025, 1, 2));
+    EXPECT_FALSE(F.OverridePasswordChk->isChecked());
+    F.AddressEdit->setText(QStringLiteral("大阪 <北区> & \"梅田\""));
+    F.EMailEdit->setText("p&q@example.jp");
+    F.NewGroupNameEdit->setText("G&161");
+    F.RegisterNewGroupBtnClick();
+  });
+  dialogs.Inputs = {QStringLiteral("住所 & <変更>")};
+  dialogs.Boxes.clear();
+  form->ModifyAction->trigger();
+  ASSERT_TRUE(dialogs.Texts().contains(QStringLiteral("ユーザーを修正しました。"))) << Shown(dialogs);
+  EXPECT_EQ(LockOf("USER-MOD"), "");
+  {
+    pugi::xml_document doc;
+    pugi::xml_node user = StoredUser(doc, "USER-MOD");
+    EXPECT_EQ(QString::fromUtf8(user.child("Account").child("Address").text().get()),
+              QStringLiteral("大阪 <北区> & \"梅田\""));
+    EXPECT_EQ(std::string(user.child("Account").child("EMail").text().get()),
+              kovel::XmtReplaceXMLText("p&q@example.jp", true));
+    EXPECT_EQ(std::string(user.child("Permission").child("Cadwin").text().get()), "No");
+    EXPECT_EQ(std::string(user.child("Permission").child("Notes").text().get()), "Yes");
+    bool commented = false;
+    for (pugi::xml_node h : user.child("History").child("List").children()) {
+      commented |= kovel::XmtReplaceXMLText(h.child("Log").text().get(), false) == "住所 & <変更>";
+    }
+    EXPECT_TRUE(commented);
+  }
+  groups.push_back("G&161");
+  std::sort(groups.begin(), groups.end());
+  EXPECT_EQ(StoredGroups("USER-MOD"), groups);  // none of the 60 lost
+
+  // A row read before that change: the lock is refused, nothing is left.
+  form->ListView1->topLevelItem(0)->setText(cadwin::ColLastUpdate, QString::fromStdString(stale));
+  SelectUser(*form, "USER-MOD");
+  form->ShowEditor = [](TUserForm&) -> int {
+    ADD_FAILURE() << "the editor opened without a lock";
+    return QDialog::Rejected;
+  };
+  dialogs.Boxes.clear();
+  form->ModifyUser();
+  ASSERT_EQ(dialogs.Boxes.size(), 1u);
+  EXPECT_EQ(dialogs.Boxes[0].Text, QStringLiteral("ユーザー情報修正中にエラーが発生しました。  (Cadwin-MODUSER-001)"));
+  EXPECT_EQ(LockOf("USER-MOD"), "");
+}
+
+// Changes a stored record file by hand, as a site might: Edit gets the
+// parsed User element.
+void EditRecordFile(CastraServer& Server, const std::string& UID, const std::function<void(pugi::xml_node)>& Edit) {
+  std::string folder;
+  for (const Fields& row : user_test::Rows(Server.Call("USER", "SearchUser", {{"UID", UID}}))) {
+    folder = user_test::Field(row, "DataFolder");
+  }
+  ASSERT_FALSE(folder.empty());
+  const std::string path = folder + "/" + UID + ".xml";
+  pugi::xml_document doc;
+  kovel::LoadBytes(doc, user_test::ReadFile(path));
+  pugi::xml_node user = doc.document_element().child("User");
+  ASSERT_TRUE(user) << path;
+  Edit(user);
+  castra_test::WriteFileBytes(path, kovel::SaveBytes(doc));
+}
+
+TEST_F(Cadwin, AnUnreadableRecordEndsTheChangeAndReleasesTheLock) {
+  struct TCase {
+    const char* UID;
+    std::function<void(pugi::xml_node)> Edit;
+    QString Says;  // in the box after the flow's sentence
+  };
+  const TCase cases[] = {
+      {"USER-BADNUM", [](pugi::xml_node U) { U.child("Login").child("MaxConcurrentSession").text().set("two"); },
+       QStringLiteral("'two'")},
+      {"USER-BADDATE", [](pugi::xml_node U) { U.child("Login").append_child("ExpirationDate").text().set("31.12.2026"); },
+       QStringLiteral("'31.12.2026'")},
+      // Without its UID the user's groups cannot be listed: storing the
+      // empty list would take the user out of every group.
+      {"USER-NOUID", [](pugi::xml_node U) { U.child("Account").remove_child("UID"); },
+       QStringLiteral("(Cadwin-MODUSER-007)")},
+  };
+  for (const TCase& c : cases) {
+    StoreUser(c.UID, std::string("hand-") + c.UID, {{"Account/UserID", "1"}, {"Login/MaxConcurrentSession", "1"}},
+              {"Keep"});
+    EditRecordFile(*server_, c.UID, c.Edit);
+  }
+  castra_test::ScriptedDialogs dialogs;
+  auto form = StartForm();
+  ASSERT_TRUE(form);
+  form->UpdateUserList();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.UID);
+    SelectUser(*form, c.UID);
+    form->ShowEditor = [](TUserForm&) -> int {
+      ADD_FAILURE() << "the editor opened on an unreadable record";
+      return QDialog::Rejected;
+    };
+    dialogs.Boxes.clear();
+    form->ModifyUser();
+    ASSERT_FALSE(dialogs.Boxes.empty());
+    const QString last = dialogs.Boxes.back().Text;
+    EXPECT_TRUE(last.startsWith(QStringLiteral("ユーザー情報修正中にエラーが発生しました。 "))) << Shown(dialogs);
+    EXPECT_TRUE(last.contains(c.Says)) << Shown(dialogs);
+    EXPECT_EQ(LockOf(c.UID), "");
+    EXPECT_EQ(StoredGroups(c.UID), std::vector<std::string>{"Keep"});
+  }
+}
+
+TEST_F(Cadwin, RemoveAsksPerUserAndReleasesEveryLockItDoesNotDelete) {
+  struct TCase {
+    const char* Name;
+    std::deque<TAnswer> Answers;
+    std::vector<std::string> Left;
+    bool FinalMessage;
+  };
+  const TCase cases[] = {
+      {"yes, no, yes", {TAnswer::Yes, TAnswer::No, TAnswer::Yes}, {"USER-R2"}, true},
+      {"yes, then no to all", {TAnswer::Yes, TAnswer::NoToAll}, {"USER-R2", "USER-R3"}, false},
+      {"yes to all", {TAnswer::YesToAll}, {}, true},
+  };
+  castra_test::ScriptedDialogs dialogs;
+  auto form = StartForm();
+  ASSERT_TRUE(form);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const char* uid : {"USER-R1", "USER-R2", "USER-R3"}) {
+      if (LockOf(uid) == "<no user>") StoreUser(uid, std::string("rm-") + uid, {{"Account/KanjiName", "削除 太郎"}});
+    }
+    form->UpdateUserList();
+    form->ListView1->ColumnClick(cadwin::ColUID);  // descending
+    form->ListView1->ColumnClick(cadwin::ColUID);  // ascending
+    form->SelectAllRows();
+    ASSERT_EQ(form->ListView1->selectedItems().size(), 3);
+    dialogs.Boxes.clear();
+    dialogs.Answers = c.Answers;
+    form->RemoveUsers();
+    EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Removal);
+    EXPECT_TRUE(dialogs.Boxes[0].Text.contains(QStringLiteral("ユーザー名(漢字)　　:削除 太郎\n"))) << Shown(dialogs);
+    EXPECT_EQ(dialogs.Texts().contains(QStringLiteral("ユーザーを削除しました。")), c.FinalMessage) << Shown(dialogs);
+    std::vector<std::string> left;
+    for (const char* uid : {"USER-R1", "USER-R2", "USER-R3"}) {
+      const std::string lock = LockOf(uid);
+      if (lock == "<no user>") continue;
+      left.push_back(uid);
+      EXPECT_EQ(lock, "") << uid;
+    }
+    EXPECT_EQ(left, c.Left);
+  }
+}
+
+TEST_F(Cadwin, ForceUnlockClearsAnotherOperatorsLockAndSendsNothingForAnUnlockedRow) {
+  StoreUser("USER-HELD", "held");
+  StoreUser("USER-FREE", "free");
+  ASSERT_EQ(castra_test::ReplyResult(server_->Call("USER", "LockUser", {{"UID", "USER-HELD"}, {"LockInfo", "other"}})),
+            "Success");
+  castra_test::ScriptedDialogs dialogs;
+  auto form = StartForm();
+  ASSERT_TRUE(form);
+  form->UpdateUserList();
+  SelectUser(*form, "USER-FREE");
+  form->ForceUnlockUser();
+  EXPECT_EQ(dialogs.Texts(), QStringList{QStringLiteral("選択されたデータはロックされていません")});
+
+  SelectUser(*form, "USER-HELD");
+  dialogs.Boxes.clear();
+  dialogs.Answers = {TAnswer::Cancel};
+  form->ForceUnlockUser();
+  EXPECT_EQ(LockOf("USER-HELD"), "other");
+  dialogs.Answers = {TAnswer::Ok};
+  form->ForceUnlockUser();
+  EXPECT_EQ(LockOf("USER-HELD"), "");
+  EXPECT_EQ(dialogs.Texts().last(), QStringLiteral("アンロックしました。"));
+}
+
+TEST_F(Cadwin, PostCodeSearchWarnsOnceWhenCutAndFillsTheChosenAddress) {
+  for (int i = 0; i < 150; ++i) {
+    kovel::Lines req;
+    kovel::BuildCmdSkel2("CONVERT", "UpdatePostCode", req, {});
+    pugi::xml_document d;
+    kovel::LoadLines(d, req);
+    pugi::xml_node pc = d.document_element().append_child("Document").append_child("PostCode");
+    const std::string code7 = "100" + std::to_string(1000 + i);
+    const std::pair<const char*, std::string> fields[] = {
+        {"UID", "PC" + std::to_string(i)}, {"PostCode5", "100"}, {"PostCode7", code7},
+        {"LongAddressName", "東京都千代田区" + std::to_string(i) + "番"}, {"LongAddressKana", "ﾄｳｷｮｳﾄ"}};
+    for (const auto& [n, v] : fields) pc.append_child(n).text().set(v.c_str());
+    ASSERT_EQ(castra_test::ReplyResult(server_->Call(kovel::SaveLines(d))), "Success");
+  }
+  castra_test::ScriptedDialogs dialogs;
+  auto form = StartForm();
+  ASSERT_TRUE(form);
+  TUserForm& F = *form->UserForm;
+  int shown = 0;
+  F.ShowAddressList = [&](cadwin::TAddressListForm& L) {
+    ++shown;
+    if (L.ListView1->topLevelItemCount() == 0) return int(QDialog::Rejected);
+    L.ListView1->topLevelItem(0)->setSelected(true);
+    return int(QDialog::Accepted);
+  };
+  // A three-digit code: 150 hits, one warning, the first 100 listed.
+  F.ZIPCodeEdit->setText(" 100 ");
+  F.SearchZIPBtnClick();
+  EXPECT_EQ(dialogs.Texts(), QStringList{QStringLiteral("検索結果が 100 以上のため、それ以上は省略されます")});
+  EXPECT_EQ(F.AddressListForm->ListView1->topLevelItemCount(), 100);
+  EXPECT_EQ(F.ZIPCodeEdit->text(), "100-1000");
+  EXPECT_EQ(F.AddressEdit->text(), QStringLiteral("東京都千代田区0番"));
+
+  // A seven-digit code typed with a hyphen or a long-vowel mark.
+  for (const QString& typed : {QStringLiteral("100-1042"), QStringLiteral("100ー1042")}) {
+    dialogs.Boxes.clear();
+    F.ZIPCodeEdit->setText(typed);
+    F.SearchZIPBtnClick();
+    EXPECT_TRUE(dialogs.Boxes.empty()) << Shown(dialogs);
+    EXPECT_EQ(F.ZIPCodeEdit->text(), "100-1042");
+    EXPECT_EQ(F.AddressEdit->text(), QStringLiteral("東京都千代田区42番"));
+  }
+  // An address part.
+  F.AddressEdit->setText(QStringLiteral("千代田区149"));
+  F.SearchAddressBtnClick();
+  EXPECT_EQ(F.ZIPCodeEdit->text(), "100-1149");
+  // Empty fields ask for a text and send nothing.
+  const int before = shown;
+  dialogs.Boxes.clear();
+  F.ZIPCodeEdit->clear();
+  F.SearchZIPBtnClick();
+  F.AddressEdit->clear();
+  F.SearchAddressBtnClick();
+  EXPECT_EQ(dialogs.Boxes.size(), 2u);
+  EXPECT_EQ(shown, before);
+}
+
+TEST(CadwinRecord, DatesAndFlagNames) {
+  struct TDate {
+    const char* Text;
+    QDate Want;  // invalid: refused
+  };
+  const TDate dates[] = {{"2026/04/01", QDate(2026, 4, 1)}, {"2026/4/1", QDate(2026, 4, 1)},
+                         {"2026/04/01 10:00:00", QDate(2026, 4, 1)}, {"2026-04-01", QDate(2026, 4, 1)},
+                         {"01/04/2026", QDate()}, {"2026/13/01", QDate()}, {"", QDate()}, {"tomorrow", QDate()}};
+  for (const TDate& d : dates) {
+    SCOPED_TRACE(d.Text);
+    if (d.Want.isValid()) EXPECT_EQ(cadwin::ReadRecordDate(d.Text), d.Want);
+    else EXPECT_THROW(cadwin::ReadRecordDate(d.Text), cadwin::EUserRecordError);
+  }
+  for (const char* good : {"Notes", "_x", "App.Flag-2", "利用者"}) EXPECT_TRUE(cadwin::IsFlagName(good)) << good;
+  for (const char* bad : {"", "my flag", "2nd", "a:b", "a&b", "-x", " x"}) EXPECT_FALSE(cadwin::IsFlagName(bad)) << bad;
+}
+
+TEST_F(Cadwin, KeysActOnTheListAndNeverFromASearchField) {
+  StoreUser("USER-KEY", "key", {{"Account/UserID", "9"}});
+  castra_test::ScriptedDialogs dialogs;
+  auto form = StartForm();
+  ASSERT_TRUE(form);
+  form->show();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  QTest::keyClick(form.get(), Qt::Key_F5);
+  ASSERT_EQ(form->ListView1->topLevelItemCount(), 1);
+
+  // Del typed in a search field edits the field: no question, nothing locked.
+  form->LoginNameChk->click();
+  form->LoginNameEdit->setFocus();
+  form->ListView1->topLevelItem(0)->setSelected(true);
+  QTest::keyClick(form->LoginNameEdit, Qt::Key_Delete);
+  EXPECT_TRUE(dialogs.Boxes.empty()) << Shown(dialogs);
+
+  // Del on the list asks to remove the selected user; No keeps it.
+  form->ListView1->setFocus();
+  SelectUser(*form, "USER-KEY");
+  dialogs.Answers = {TAnswer::No};
+  QTest::keyClick(form->ListView1, Qt::Key_Delete);
+  ASSERT_EQ(dialogs.Boxes.size(), 1u);
+  EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Removal);
+  EXPECT_EQ(LockOf("USER-KEY"), "");
+
+  // Enter on the list opens the editor on the selected user.
+  form->AllUserChk->click();
+  form->UpdateUserList();
+  form->ListView1->setFocus();
+  SelectUser(*form, "USER-KEY");
+  int opened = 0;
+  form->ShowEditor = [&](TUserForm& F) {
+    ++opened;
+    EXPECT_EQ(F.LoginNameEdit->text(), "key");
+    return int(QDialog::Rejected);
+  };
+  QTest::keyClick(form->ListView1, Qt::Key_Return);
+  EXPECT_EQ(opened, 1);
+  // Ctrl+N starts an add (its question, answered Cancel).
+  dialogs.Boxes.clear();
+  dialogs.Answers = {TAnswer::Cancel};
+  QTest::keyClick(form.get(), Qt::Key_N, Qt::ControlModifier);
+  ASSERT_EQ(dialogs.Boxes.size(), 1u);
+  EXPECT_EQ(dialogs.Boxes[0].Text, QStringLiteral("ユーザーの追加を行います。続けますか?"));
+}
