@@ -499,7 +499,9 @@ void TMainForm::ModifyOrtley() {
 int RunRadioTool(int argc, char** argv, const TRadioKind& Kind) {
   const std::vector<std::string> args = castra::ui::CommandLine(argc, argv);
   QApplication app(argc, argv);
-  castra::ui::TClientProgram program({Kind.Title, Kind.Module, false});
+  // No single-instance rule, but the tool bar client finds a running tool
+  // by its title to bring it forward or close it.
+  castra::ui::TClientProgram program({Kind.Title, Kind.Module, false, true});
   if (!program.Start()) return 1;
   TMainForm form(Kind);
   if (!form.FormCreate(args)) return 0;

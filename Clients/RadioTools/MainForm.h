@@ -107,8 +107,9 @@ class TMainForm : public QMainWindow {
 };
 
 // The whole program: the start of a client program (no single-instance
-// rule; the title is set for the tool bar client to find), the form's
-// start-up, the window shown and the list loaded.
+// rule; the first instance listens on its title's socket for the tool bar
+// client's raise and close), the form's start-up, the window shown and the
+// list loaded.
 int RunRadioTool(int argc, char** argv, const TRadioKind& Kind);
 
 }  // namespace radiotools
