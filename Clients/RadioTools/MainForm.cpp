@@ -504,8 +504,8 @@ int RunRadioTool(int argc, char** argv, const TRadioKind& Kind) {
   castra::ui::TClientProgram program({Kind.Title, Kind.Module, false, true});
   if (!program.Start()) return 1;
   TMainForm form(Kind);
-  if (!form.FormCreate(args)) return 0;
   program.SetMainWindow(&form);
+  if (!form.FormCreate(args)) return 0;
   form.show();
   return app.exec();
 }
