@@ -27,6 +27,7 @@
 #include "Clients/RadioTools/RadioKind.h"
 #include "Clients/common/ClientRequests.h"
 #include "Clients/support/QuietQt.h"
+#include "Clients/RadioTools/ZigBeeValues.h"
 #include "Clients/support/ScriptedDialogs.h"
 #include "kovel/KovelTools.h"
 #include "support/CastraServer.h"
@@ -37,18 +38,6 @@ namespace {
 constexpr const char* kRouter = "0013A20040000001";
 constexpr int kParams = 65;
 
-const char* const kValues[][2] = {
-    {"VR", "21A7"}, {"CH", "0F"}, {"ID", "0000000000001234"}, {"DH", "00000000"}, {"DL", "0000FFFF"},
-    {"MP", "0000"}, {"NC", "0C"}, {"NP", "0054"}, {"DD", "000A0003"}, {"OP", "00000000000000AB"},
-    {"NH", "1E"}, {"BH", "00"}, {"OI", "5A3C"}, {"NT", "3C"}, {"NO", "03"}, {"SC", "7FFF"},
-    {"SD", "03"}, {"ZS", "00"}, {"NJ", "FF"}, {"JV", "01"}, {"NW", "1C20"}, {"JN", "00"},
-    {"AR", "FF"}, {"DJ", "00"}, {"EE", "01"}, {"EO", "00"}, {"PL", "04"}, {"PM", "01"},
-    {"DB", "28"}, {"PP", "0012"}, {"AP", "01"}, {"AO", "00"}, {"BD", "03"}, {"NB", "00"},
-    {"SB", "00"}, {"IR", "0000"}, {"LT", "0000"}, {"RP", "0028"}, {"%V", "0C20"}, {"V+", "0000"},
-    {"HV", "1E41"}, {"AI", "00"}, {"SM", "00"}, {"SN", "0001"}, {"SP", "0020"}, {"PR", "0010"},
-    {"IC", "0000"}, {"D0", "01"}, {"D1", "00"}, {"D2", "02"}, {"D3", "03"}, {"D4", "04"},
-    {"D5", "01"}, {"D6", "00"}, {"D7", "01"}, {"P0", "01"}, {"P1", "00"}, {"P2", "00"},
-};
 
 // The server with ZB online on the simulated coordinator, the router in
 // its directory.
@@ -60,7 +49,9 @@ struct TBench {
   TBench() {
     sim = std::make_unique<castra_test::TXBeeModuleSim>(ports.Path(), "COM1", true);
     Sim(std::string("node ") + kRouter + " 1001 SENSOR-1");
-    for (const auto& v : kValues) Sim(std::string("set ") + kRouter + " " + v[0] + " " + v[1]);
+    for (const auto& [at, value] : radiotest::kZigBeeValues) {
+      Sim(std::string("set ") + kRouter + " " + at + " " + value);
+    }
     castra_test::CastraServer::Options o;
     o.Settings["ServiceMain/SerialPortFolder"] = ports.Path();
     o.Settings["Class/ZB/AutoOnline"] = "True";

@@ -18,6 +18,7 @@
 #include "Clients/RadioTools/ConnectForm.h"
 #include "Clients/RadioTools/SendDialogs.h"
 #include "RadioTools/RadioToolFixture.h"
+#include "RadioTools/ZigBeeValues.h"
 
 using castra::ui::TAnswer;
 using castra::ui::TBoxKind;
@@ -30,21 +31,6 @@ const QString kRouter = "0013A20040000001";
 const QString kEndDevice = "0013A20040000002";  // "a&b<2>"
 const QString kOddType = "0013A20040000003";
 
-// Parameter values of every module of the network, as the module holds
-// them (hex).
-const std::vector<std::pair<const char*, const char*>> kValues = {
-    {"VR", "21A7"}, {"CH", "0F"}, {"ID", "0000000000001234"}, {"DH", "00000000"}, {"DL", "0000FFFF"},
-    {"MP", "FFFE"}, {"NC", "0C"}, {"NP", "0054"}, {"DD", "000A0003"}, {"OP", "00000000000000AB"},
-    {"NH", "1E"}, {"BH", "00"}, {"OI", "5A3C"}, {"NT", "3C"}, {"NO", "03"}, {"SC", "7FFF"},
-    {"SD", "03"}, {"ZS", "00"}, {"NJ", "FF"}, {"JV", "01"}, {"NW", "1C20"}, {"JN", "00"},
-    {"AR", "FF"}, {"DJ", "00"}, {"II", "00"}, {"EE", "01"}, {"EO", "00"}, {"PL", "04"},
-    {"PM", "01"}, {"DB", "28"}, {"PP", "0012"}, {"AP", "01"}, {"AO", "00"}, {"BD", "03"},
-    {"NB", "00"}, {"SB", "00"}, {"IR", "0000"}, {"LT", "0000"}, {"RP", "0028"}, {"%V", "0C20"},
-    {"V+", "0000"}, {"HV", "1E41"}, {"AI", "00"}, {"SM", "00"}, {"SN", "0001"}, {"SP", "0020"},
-    {"ST", "1388"}, {"SO", "00"}, {"WH", "0000"}, {"PO", "0000"}, {"PR", "0010"}, {"IC", "0000"},
-    {"D0", "01"}, {"D1", "00"}, {"D2", "02"}, {"D3", "03"}, {"D4", "04"}, {"D5", "01"},
-    {"D6", "00"}, {"D7", "01"}, {"P0", "01"}, {"P1", "00"}, {"P2", "00"},
-};
 
 }  // namespace
 
@@ -59,7 +45,7 @@ class Pellam : public ::testing::Test {
     bench_->Sim("nd parent 0013A20040000003 0000 03");
     bench_->Sim("ndself on");
     for (const char* who : {"local", "0013A20040000001", "0013A20040000002", "0013A20040000003"}) {
-      for (const auto& [at, value] : kValues) bench_->Sim(std::string("set ") + who + " " + at + " " + value);
+      for (const auto& [at, value] : kZigBeeValues) bench_->Sim(std::string("set ") + who + " " + at + " " + value);
     }
     ASSERT_TRUE(bench_->Start("ZB")) << bench_->server->StderrText();
   }
