@@ -49,8 +49,10 @@ std::vector<TParamDef> PellamParams() {
   std::vector<TParamDef> p{
       P("VR", "FirmwareVersion", "FirmwareVersion", "Diagnostics", "Firmware Version", "", All, C::ReadOnlyEdit, 0, 0,
         R::Text, W::None),
-      P("CH", "OperatingChannel", "OperatingChannel", "Networking(1/2)", "Operating Channel", "", All, C::HexEdit, 0, 2,
-        R::Text, W::Text),
+      // The channel a ZigBee module operates on is its network's: it is
+      // read, never written (the ZB service takes no value for CH).
+      P("CH", "OperatingChannel", "OperatingChannel", "Networking(1/2)", "Operating Channel", "", All,
+        C::ReadOnlyEdit, 0, 2, R::Text, W::None),
       P("ID", "PAN_ID", "PAN_ID", "Networking(1/2)", "Extended PAN ID", "", All, C::HexEdit, 0, 0, R::Text, W::Text),
       P("NI", "NodeIdentifier", "NodeIdentifer", "Addressing", "Node Identifier", "", All, C::Edit, 0, 20, R::Escaped,
         W::Escaped),
@@ -184,7 +186,7 @@ std::vector<TParamDef> PellamParams() {
     if (d.AT == "PR") d.KeepBits = 0xFFFF, d.MaskBits = 0x3FFF;
     if (d.AT == "IC") d.KeepBits = 0xFFFF, d.MaskBits = 0x1FFF;
   }
-  SetWriteOrder(p, {"CH", "ID", "NI", "DH", "DL", "DD", "NH", "BH", "NT", "NO", "SC", "SD", "ZS", "NJ",
+  SetWriteOrder(p, {"ID", "NI", "DH", "DL", "DD", "NH", "BH", "NT", "NO", "SC", "SD", "ZS", "NJ",
                     "JV", "NW", "JN", "AR", "DJ", "II", "EE", "EO", "NK", "KY", "PL", "PM", "DB", "AP",
                     "AO", "BD", "NB", "SB", "IR", "LT", "RP", "V+", "SM", "SN", "SP", "ST", "SO", "WH",
                     "PO", "PR", "IC", "D0", "D1", "D2", "D3", "D4", "D5", "D6", "D7", "P0", "P1", "P2"});

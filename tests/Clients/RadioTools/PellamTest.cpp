@@ -130,6 +130,7 @@ TEST_F(Pellam, TheEditorReadsEveryParameterThenWritesOnlyWhatChangedAndWR) {
         EXPECT_EQ(E.Edit("NI")->text(), "SENSOR-1");
         EXPECT_EQ(E.Edit("ID")->text(), "0000000000001234");
         EXPECT_EQ(E.Edit("SC")->text(), "7FFF");  // longer than the edit takes, shown whole
+        EXPECT_TRUE(E.Edit("CH")->isReadOnly());   // the network's channel
         EXPECT_EQ(E.Spin("NT")->value(), 60);
         EXPECT_EQ(E.Spin("%V")->value(), 3638);  // 0xC20 steps = 3637.5 mV, to the even
         EXPECT_EQ(E.Group("PL")->checkedId(), 4);
