@@ -12,9 +12,17 @@
 // BM_GetADBuffer: one client reading the device's four A/D channels with
 // summaries and Data (8228 bytes from the device, a reply of about 25 kB);
 // median and 90th percentile latency in milliseconds.
+//
+// BM_ScriptADBuffer: alarm_adbuff_get from a script (the device look-up and
+// GetADBuffer in-process, the reply turned into four Lua arrays of 1024
+// samples) beside the plain client's GetADBuffer, in rounds that take
+// turns: a script run of 10 calls gives one call's latency as a tenth of
+// the run. Counters: script_median_ms, client_median_ms and
+// script_over_client (median of the rounds' ratios).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -51,31 +59,11 @@ Wire Encrypted(const Lines& Request) {
   return w;
 }
 
-void WriteDeviceFile(const std::string& Folder, const castra_test::TAlarmDeviceEmulator& Dev) {
-  pugi::xml_document doc;
-  auto decl = doc.append_child(pugi::node_declaration);
-  decl.append_attribute("version") = "1.0";
-  decl.append_attribute("encoding") = "Shift_JIS";
-  pugi::xml_node root = doc.append_child("Document");
-  root.append_attribute("xmlns") = KOVEL_NAMESPACE;
-  root.append_child("Description").text() = "alarm device file";
-  root.append_child("LastUpdate").text() = "2024/01/01 00:00:00";
-  pugi::xml_node item = root.append_child("AlarmDeviceList").append_child("Item");
-  item.append_child("Enabled").text() = "True";
-  item.append_child("Type").text() = "PULSOR";
-  item.append_child("Name").text() = "Bench";
-  item.append_child("Group").text() = "Bench";
-  item.append_child("IsSystemAlertDevice").text() = "False";
-  item.append_child("HostName").text() = Dev.Address().c_str();
-  item.append_child("PortNumber").text() = std::to_string(Dev.Port()).c_str();
-  std::filesystem::create_directories(Folder);
-  castra_test::WriteFileBytes(Folder + "/alarmdevice.xml", SaveBytes(doc));
-}
-
 struct Setup {
   castra_test::TAlarmDeviceEmulator device{"127.0.0.3"};
   castra_test::CastraServer castra;
-  Wire storeAlarm, serverInfo, adBuffer;
+  Wire storeAlarm, serverInfo, adBuffer, scriptRun;
+  static constexpr int kScriptCalls = 10;
 
   Setup() {
     std::vector<std::uint16_t> samples(1024);
@@ -83,7 +71,16 @@ struct Setup {
     for (int ch = 1; ch <= 4; ++ch) {
       device.SetADBlock(ch, castra_test::TAlarmDeviceEmulator::ADBlock(1, 17, 17, samples));
     }
-    WriteDeviceFile(castra.ConfigFolder(), device);
+    castra_test::TAlarmDeviceFileItem item = castra_test::AlarmDeviceItem("Bench", device);
+    item.Group = "Bench";
+    castra_test::WriteAlarmDeviceFile(castra.ConfigFolder() + "/alarmdevice.xml", {item}, "2024/01/01 00:00:00");
+    std::filesystem::create_directories(castra.ConfigFolder() + "/Scripts");
+    castra_test::WriteFileBytes(castra.ConfigFolder() + "/Scripts/adbuff.lua",
+                                "for i = 1, " + std::to_string(kScriptCalls) +
+                                    " do\n"
+                                    "  local ok, samples = alarm_adbuff_get('Bench')\n"
+                                    "  if not ok or #samples ~= 1024 then error('alarm_adbuff_get failed') end\n"
+                                    "end\n");
     castra.Start();
     if (!castra.WaitModule("ALARM", "ONLINE")) throw std::runtime_error("ALARM did not come online");
     const std::string uid =
@@ -111,6 +108,16 @@ struct Setup {
     AddRequestNode("UID", uid, ad);
     if (castra_test::ReplyResult(castra.Call(ad)) != "Success") throw std::runtime_error("GetADBuffer failed");
     adBuffer = Encrypted(ad);
+
+    Lines run;
+    BuildCmdSkel("SCRIPT", "ExecuteScript", run, false);
+    AddRequestNode("Name", "adbuff", run);
+    if (!castra.WaitModule("SCRIPT", "ONLINE")) throw std::runtime_error("SCRIPT did not come online");
+    const Lines ran = castra.Call(run);
+    if (castra_test::ReplyResult(ran) != "Success") {
+      throw std::runtime_error("adbuff.lua failed: " + castra_test::ReplyNode(ran, "ErrorText"));
+    }
+    scriptRun = Encrypted(run);
   }
 };
 
@@ -181,6 +188,38 @@ void BM_GetADBuffer(benchmark::State& state) {
 }
 
 BENCHMARK(BM_GetADBuffer)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ScriptADBuffer(benchmark::State& state) {
+  Setup& s = Shared();
+  constexpr int kRounds = 15;
+  std::vector<double> script, client, ratios;
+  int failures = 0;
+  const auto timed = [&](const Wire& w) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string reply;
+    if (!bench_net::WireExchange(s.castra.Port(), w.line, w.body, reply)) ++failures;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (auto _ : state) {
+    double total = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      const double perCall = timed(s.scriptRun) / Setup::kScriptCalls;
+      std::vector<double> plain;
+      for (int i = 0; i < Setup::kScriptCalls; ++i) plain.push_back(timed(s.adBuffer));
+      script.push_back(perCall);
+      client.push_back(Median(plain));
+      ratios.push_back(perCall / client.back());
+      total += perCall * Setup::kScriptCalls;
+    }
+    state.SetIterationTime(total / 1000);
+  }
+  state.counters["script_median_ms"] = Median(script);
+  state.counters["client_median_ms"] = Median(client);
+  state.counters["script_over_client"] = Median(ratios);
+  state.counters["failures"] = failures;
+}
+
+BENCHMARK(BM_ScriptADBuffer)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

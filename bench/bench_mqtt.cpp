@@ -27,6 +27,13 @@
 // protocol (8 clients, a connection each) beside mosquitto_pub -l with N
 // lines at the same QoS; a mosquitto_sub counts what arrived of both.
 //   castra_per_s, mosquitto_pub_per_s, ratio, lost
+//
+// BM_ScriptPublish/<qos>: one script run that calls mqtt_publish N times
+// (each an in-process PUBLISH request on the script's thread) beside one
+// plain client sending N PUBLISH requests one after another over the
+// protocol; a mosquitto_sub counts what arrived of both.
+//   script_per_s, client_per_s, script_over_client (goal: 1 or more: the
+//   script saves the connection and the cipher of every request), lost
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -93,6 +100,17 @@ struct TRig {
     if (ReplyResult(Reply) != "Success") {
       throw std::runtime_error("request failed: " + ReplyNode(Reply, "ErrorText"));
     }
+  }
+
+  // A PUBLISH request of the end point "bench".
+  static kovel::Lines PublishRequest(const std::string& Topic, int QoS, const std::string& Payload) {
+    kovel::Lines q;
+    kovel::BuildCmdSkel("MQTT", "PUBLISH", q, false);
+    kovel::AddRequestNode("ClientID", "bench", q);
+    kovel::AddRequestNode("Topic", Topic, q);
+    kovel::AddRequestNode("QoS", std::to_string(QoS), q);
+    kovel::AddRequestNode2("Payload", Payload, q, {"encode=string"});
+    return q;
   }
 
   long long Executed() {
@@ -253,12 +271,7 @@ void BM_Outbound(benchmark::State& state) {
   const int qos = static_cast<int>(state.range(0));
   const int n = static_cast<int>(state.range(1));
   TRig rig(1000);
-  kovel::Lines request;
-  kovel::BuildCmdSkel("MQTT", "PUBLISH", request, false);
-  kovel::AddRequestNode("ClientID", "bench", request);
-  kovel::AddRequestNode("Topic", "bench/out/castra", request);
-  kovel::AddRequestNode("QoS", std::to_string(qos), request);
-  kovel::AddRequestNode2("Payload", "message from the server", request, {"encode=string"});
+  const kovel::Lines request = TRig::PublishRequest("bench/out/castra", qos, "message from the server");
   double castraSeconds = 0, pubSeconds = 0;
   std::atomic<int> failures{0};
   std::size_t received = 0;
@@ -282,6 +295,50 @@ void BM_Outbound(benchmark::State& state) {
   state.counters["lost"] = static_cast<double>(2 * n - static_cast<long long>(received));
 }
 
+void BM_ScriptPublish(benchmark::State& state) {
+  const int qos = static_cast<int>(state.range(0));
+  const int n = static_cast<int>(state.range(1));
+  TRig rig(1000);
+  const std::string script = "publish_q" + std::to_string(qos);
+  WriteFileBytes(fs::path(rig.server->ConfigFolder()) / "Scripts" / (script + ".lua"),
+                 "for i = 1, " + std::to_string(n) + " do\n"
+                 "  if not mqtt_publish('bench', 'bench/out/script', 'message from a script', " + std::to_string(qos) +
+                     ") then error('mqtt_publish failed') end\n"
+                 "end\n");
+  kovel::Lines run;
+  kovel::BuildCmdSkel("SCRIPT", "ExecuteScript", run, false);
+  kovel::AddRequestNode("Name", script, run);
+  const kovel::Lines publish = TRig::PublishRequest("bench/out/client", qos, "message from a client");
+  double scriptSeconds = 0, clientSeconds = 0;
+  int failures = 0;
+  std::size_t received = 0;
+  for (auto _ : state) {
+    auto sub = rig.broker.Subscribe("bench/out/#", 2 * n, 300, rig.work.Path() + "/sub.out", qos);
+    auto t0 = Clock::now();
+    const kovel::Lines reply = rig.server->Call(run);
+    scriptSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (ReplyResult(reply) != "Success") {
+      static std::string why;
+      why = "script failed: " + ReplyNode(reply, "ErrorText");
+      state.SkipWithError(why.c_str());
+      break;
+    }
+    t0 = Clock::now();
+    for (int i = 0; i < n; ++i) {
+      if (ReplyResult(rig.server->Call(publish)) != "Success") ++failures;
+    }
+    clientSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    sub->Wait(std::chrono::seconds(30));
+    received = CountLines(sub->Output());
+    state.SetIterationTime(scriptSeconds);
+  }
+  state.counters["script_per_s"] = n / scriptSeconds;
+  state.counters["client_per_s"] = n / clientSeconds;
+  state.counters["script_over_client"] = clientSeconds / scriptSeconds;
+  state.counters["failures"] = failures;
+  state.counters["lost"] = static_cast<double>(2 * n - static_cast<long long>(received));
+}
+
 BENCHMARK(BM_Inbound)
     ->Args({0, 20000})
     ->Args({1, 20000})
@@ -296,6 +353,7 @@ BENCHMARK(BM_Outbound)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptPublish)->Args({0, 2000})->Args({1, 2000})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

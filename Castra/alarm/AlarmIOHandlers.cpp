@@ -104,7 +104,11 @@ void TAlarmMod::GetADRangeCheckRunFlag(const TRequestView& Request, TReplyWriter
 }
 
 void TAlarmMod::PutDOUTPUT(const TRequestView& Request, TReplyWriter& Reply) {
-  const auto outputs = static_cast<std::uint8_t>(alarm::HexToInt(Request.Text("DOUTPUT")) & 0xFF);
+  // A value that is not one byte is refused before any device is
+  // touched: writing its low byte would set outputs nobody asked for.
+  const std::int32_t value = alarm::HexToInt(Request.Text("DOUTPUT"));
+  if (value < 0 || value > 0xFF) throw EJobAbort("DOUTPUT out of range (00 to FF)");
+  const auto outputs = static_cast<std::uint8_t>(value);
   const alarm::TAlarmProtocol protocol = Protocol();
   RunSingleDevice(
       Request,

@@ -75,8 +75,10 @@ TMQTTSvcMod::TTarget TMQTTSvcMod::Target(const TRequestView& Request, bool ReadW
   return t;
 }
 
-int TMQTTSvcMod::MessageIDOf(const TRequestView& Request) {
-  const long long id = Request.Int("MessageID", 0, 65535, -1);
+int TMQTTSvcMod::MessageIDOf(const TRequestView& Request, bool Carried) {
+  // A packet that carries its id may not use 0: a broker drops the
+  // connection on it.
+  const long long id = Request.Int("MessageID", Carried ? 1 : 0, 65535, -1);
   return id < 0 ? NewMessageID() : static_cast<int>(id);
 }
 
@@ -157,7 +159,7 @@ void TMQTTSvcMod::DISCONNECT(const TRequestView& Request, TReplyWriter& Reply) {
 
 void TMQTTSvcMod::SUBSCRIBE(const TRequestView& Request, TReplyWriter& Reply) {
   TTarget t = Target(Request, true, 1000);
-  const int id = MessageIDOf(Request);
+  const int id = MessageIDOf(Request, true);
   std::string topics = Request.Raw("SubscribeTopicList");
   if (topics.empty()) topics = t.Cfg->AutoSubscribeTopicList;
   if (topics.empty()) throw EJobAbort("SubscribeTopicList is null");
@@ -174,7 +176,7 @@ void TMQTTSvcMod::SUBSCRIBE(const TRequestView& Request, TReplyWriter& Reply) {
 
 void TMQTTSvcMod::UNSUBSCRIBE(const TRequestView& Request, TReplyWriter& Reply) {
   TTarget t = Target(Request, true, 1000);
-  const int id = MessageIDOf(Request);
+  const int id = MessageIDOf(Request, true);
   std::string topics = Request.Raw("UnsubscribeTopicList");
   if (topics.empty()) topics = t.Cfg->AutoSubscribeTopicList;
   if (topics.empty()) throw EJobAbort("UnsubscribeTopicList is null");
@@ -186,9 +188,9 @@ void TMQTTSvcMod::UNSUBSCRIBE(const TRequestView& Request, TReplyWriter& Reply) 
 
 void TMQTTSvcMod::PUBLISH(const TRequestView& Request, TReplyWriter& Reply) {
   TTarget t = Target(Request, true, 20000);
-  const int id = MessageIDOf(Request);
-  const bool retain = Request.Raw("Retain") == "True";
   const int qos = static_cast<int>(Request.Int("QoS", 0, 2, 0));
+  const int id = MessageIDOf(Request, qos != 0);
+  const bool retain = Request.Raw("Retain") == "True";
   const std::string topic = Request.Raw("Topic");
   if (topic.empty()) throw EJobAbort("Topic is null");
   const std::string payloadText = Request.Raw("Payload");

@@ -110,7 +110,9 @@ class TMQTTSvcMod : public TServiceModule {
   std::unique_ptr<TMQTTPacket> Exchange(const TTarget& T, const char* Name, const char* AnswerName,
                                         int AnswerType, int MessageID, B Build);
   void Detail(const TTarget& T, const std::string& Text, const char* Module = nullptr) const;
-  int MessageIDOf(const TRequestView& Request);
+  // The request's MessageID, or the end point's next id when it is
+  // empty; Carried: the packet carries the id, so 0 is refused.
+  int MessageIDOf(const TRequestView& Request, bool Carried);
 
   // The end-point list lock.
   std::unique_lock<std::mutex> LockList();

@@ -15,11 +15,15 @@ std::vector<TScriptFunction> ScriptFunctionTable() {
       &ScriptSeriesStringFunctions(),
       &ScriptOracleDataFunctions(),
       &ScriptMasterDataFunctions(),
+      &ScriptNetDataFunctions(),
       &ScriptNetworkFunctions(),
       &ScriptSessionGatewayFunctions(),
       &ScriptRadioFunctions(),
       &ScriptSerialFunctions(),
       &ScriptTavroFunctions(),
+      &ScriptAlarmDeviceFunctions(),
+      &ScriptMqttFunctions(),
+      &ScriptMailFunctions(),
   };
   std::vector<TScriptFunction> all;
   for (const auto* family : families) all.insert(all.end(), family->begin(), family->end());

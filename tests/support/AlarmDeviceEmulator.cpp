@@ -1,5 +1,11 @@
 #include "support/AlarmDeviceEmulator.h"
 
+#include <pugixml.hpp>
+
+#include "kovel/KovelNamespace.h"
+#include "kovel/XmlLines.h"
+#include "support/TestSupport.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -8,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <stdexcept>
 
 namespace castra_test {
@@ -402,6 +409,40 @@ bool TAlarmDeviceEmulator::WaitRequests(std::size_t Count, std::chrono::millisec
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return Requests().size() >= Count;
+}
+
+TAlarmDeviceFileItem AlarmDeviceItem(const std::string& Name, const TAlarmDeviceEmulator& Device,
+                                     const std::string& Type, bool SystemAlert) {
+  TAlarmDeviceFileItem i;
+  i.Name = Name;
+  i.Host = Device.Address();
+  i.Port = std::to_string(Device.Port());
+  i.Type = Type;
+  i.Alert = SystemAlert ? "True" : "False";
+  return i;
+}
+
+void WriteAlarmDeviceFile(const std::string& File, const std::vector<TAlarmDeviceFileItem>& Items,
+                          const std::string& LastUpdate) {
+  pugi::xml_document doc;
+  auto decl = doc.append_child(pugi::node_declaration);
+  decl.append_attribute("version") = "1.0";
+  decl.append_attribute("encoding") = "Shift_JIS";
+  pugi::xml_node root = doc.append_child("Document");
+  root.append_attribute("xmlns") = kovel::KOVEL_NAMESPACE;
+  root.append_child("Description").text() = "alarm device file";
+  root.append_child("LastUpdate").text() = LastUpdate.c_str();
+  pugi::xml_node list = root.append_child("AlarmDeviceList");
+  for (const auto& i : Items) {
+    pugi::xml_node item = list.append_child("Item");
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"Enabled", &i.Enabled}, {"Type", &i.Type},  {"Name", &i.Name},     {"Group", &i.Group},
+        {"IsSystemAlertDevice", &i.Alert}, {"HostName", &i.Host}, {"PortNumber", &i.Port}};
+    for (const auto& [name, text] : fields) item.append_child(name).text() = text->c_str();
+  }
+  const std::filesystem::path parent = std::filesystem::path(File).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent);
+  WriteFileBytes(File, kovel::SaveBytes(doc));
 }
 
 }  // namespace castra_test

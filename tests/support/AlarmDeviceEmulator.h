@@ -123,4 +123,24 @@ class TAlarmDeviceEmulator {
   std::vector<std::thread> FWorkers;
 };
 
+// One item of the alarm device file, every field as it is written.
+struct TAlarmDeviceFileItem {
+  std::string Name;
+  std::string Host;
+  std::string Port;
+  std::string Type = "PULSOR";
+  std::string Alert = "False";  // IsSystemAlertDevice
+  std::string Group = "Plant";
+  std::string Enabled = "True";
+};
+
+// An enabled item naming Device.
+TAlarmDeviceFileItem AlarmDeviceItem(const std::string& Name, const TAlarmDeviceEmulator& Device,
+                                     const std::string& Type = "PULSOR", bool SystemAlert = false);
+
+// Writes the device file File (Shift_JIS, as the server writes it) with the
+// items in order; makes its folder.
+void WriteAlarmDeviceFile(const std::string& File, const std::vector<TAlarmDeviceFileItem>& Items,
+                          const std::string& LastUpdate = "2024/05/06 07:08:09");
+
 }  // namespace castra_test

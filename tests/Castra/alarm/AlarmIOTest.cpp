@@ -34,9 +34,17 @@ TEST_F(AlarmIO, OutputsAndInputs) {
   dev3.SetDInput(0xC3);
   EXPECT_EQ(DocText(Call("GetDINPUT", {{"UID", board}}), "Document/DINPUT"), "C3");
 
-  EXPECT_EQ(Outcome(Call("PutDOUTPUT", {{"UID", board}, {"DOUTPUT", "1FF"}})), "Success");
+  EXPECT_EQ(Outcome(Call("PutDOUTPUT", {{"UID", board}, {"DOUTPUT", "FF"}})), "Success");
   EXPECT_EQ(dev3.DOutput(), 0xFF);
+  EXPECT_EQ(Outcome(Call("PutDOUTPUT", {{"UID", board}, {"DOUTPUT", "5"}})), "Success");
+  EXPECT_EQ(dev3.DOutput(), 0x05);
+  // A value beyond one byte is refused, never cut to its low byte.
   const int before = dev3.Connections();
+  for (const char* wide : {"100", "12C", "FFFFFFFF"}) {
+    EXPECT_EQ(Outcome(Call("PutDOUTPUT", {{"UID", board}, {"DOUTPUT", wide}})), "Fail:DOUTPUT out of range (00 to FF)")
+        << wide;
+  }
+  EXPECT_EQ(dev3.DOutput(), 0x05);
   EXPECT_EQ(Outcome(Call("PutDOUTPUT", {{"UID", board}, {"DOUTPUT", ""}})),
             "Fail:'$' is not a valid integer value");
   EXPECT_EQ(Outcome(Call("PutDOUTPUT", {{"UID", board}, {"DOUTPUT", "G1"}})),

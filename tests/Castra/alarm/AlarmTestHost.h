@@ -127,27 +127,12 @@ struct TItem {
 
 inline void WriteDeviceFile(const std::string& Path, const std::vector<TItem>& Items,
                             const std::string& LastUpdate = "2024/01/02 03:04:05") {
-  pugi::xml_document doc;
-  pugi::xml_node decl = doc.append_child(pugi::node_declaration);
-  decl.append_attribute("version") = "1.0";
-  decl.append_attribute("encoding") = "Shift_JIS";
-  pugi::xml_node root = doc.append_child("Document");
-  root.append_attribute("xmlns") = kovel::KOVEL_NAMESPACE;
-  root.append_child("Description").text() = "alarm device file";
-  root.append_child("LastUpdate").text() = LastUpdate.c_str();
-  pugi::xml_node list = root.append_child("AlarmDeviceList");
+  std::vector<castra_test::TAlarmDeviceFileItem> file;
   for (const TItem& i : Items) {
-    pugi::xml_node item = list.append_child("Item");
-    item.append_child("Enabled").text() = i.Enabled.c_str();
-    item.append_child("Type").text() = i.Type.c_str();
-    item.append_child("Name").text() = i.Name.c_str();
-    item.append_child("Group").text() = i.Group.c_str();
-    item.append_child("IsSystemAlertDevice").text() = i.Alert.c_str();
-    item.append_child("HostName").text() = i.Host.c_str();
-    const std::string port = i.PortText.empty() ? std::to_string(i.Port) : i.PortText;
-    item.append_child("PortNumber").text() = port.c_str();
+    file.push_back({i.Name, i.Host, i.PortText.empty() ? std::to_string(i.Port) : i.PortText, i.Type, i.Alert,
+                    i.Group, i.Enabled});
   }
-  castra_test::WriteFileBytes(Path, kovel::SaveBytes(doc));
+  castra_test::WriteAlarmDeviceFile(Path, file, LastUpdate);
 }
 
 // A request of class ALARM; Block, when given, adds the blocks after Request.

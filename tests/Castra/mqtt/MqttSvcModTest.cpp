@@ -408,13 +408,17 @@ TEST_F(MqttModule, BadValuesAreRefusedBeforeAnythingIsSent) {
       {"QoS 3", {{"QoS", "3"}, {"Topic", "t"}, {"Payload", "x"}}, {}, "string", "QoS out of range (0 to 2)"},
       {"QoS -1", {{"QoS", "-1"}, {"Topic", "t"}, {"Payload", "x"}}, {}, "string", "QoS out of range (0 to 2)"},
       {"ID -1", {{"MessageID", "-1"}, {"QoS", "1"}, {"Topic", "t"}, {"Payload", "x"}}, {}, "string",
-       "MessageID out of range (0 to 65535)"},
+       "MessageID out of range (1 to 65535)"},
       {"ID 65536", {{"MessageID", "65536"}, {"QoS", "1"}, {"Topic", "t"}, {"Payload", "x"}}, {}, "string",
+       "MessageID out of range (1 to 65535)"},
+      {"ID 65536 at QoS 0", {{"MessageID", "65536"}, {"Topic", "t"}, {"Payload", "x"}}, {}, "string",
        "MessageID out of range (0 to 65535)"},
       {"ID not a number", {{"MessageID", "x1"}, {"Topic", "t"}, {"Payload", "x"}}, {}, "string",
        "'x1' is not a valid integer value"},
       {"ID 0 at QoS 1", {{"MessageID", "0"}, {"QoS", "1"}, {"Topic", "t"}, {"Payload", "x"}}, {}, "string",
-       "PUBLISH frame building failed, parameter error [a]"},
+       "MessageID out of range (1 to 65535)"},
+      {"ID 0 at QoS 2", {{"MessageID", "0"}, {"QoS", "2"}, {"Topic", "t"}, {"Payload", "x"}}, {}, "string",
+       "MessageID out of range (1 to 65535)"},
       {"odd hex", {{"Topic", "t"}, {"Payload", "0A1"}}, {}, "hex", "Payload format error"},
       {"not hex", {{"Topic", "t"}, {"Payload", "0G"}}, {}, "hex", "'$0G' is not a valid integer value"},
       {"no encode", {{"Topic", "t"}, {"Payload", "x"}}, {}, "", "invalid encode"},
@@ -438,6 +442,8 @@ TEST_F(MqttModule, BadValuesAreRefusedBeforeAnythingIsSent) {
        "SUBSCRIBE frame building failed, parameter error [a]"},
       {"no topics", {{"SubscribeReqQoSList", "0"}}, {}, "", "SubscribeTopicList is null"},
       {"no QoS", {{"SubscribeTopicList", "a"}}, {}, "", "SubscribeReqQoSList is null"},
+      {"ID 0", {{"MessageID", "0"}, {"SubscribeTopicList", "a"}, {"SubscribeReqQoSList", "0"}}, {}, "",
+       "MessageID out of range (1 to 65535)"},
   };
   for (const Case& k : subscribeCases) {
     std::vector<castra::TNameValue> e = {{"ClientID", "a"}};
@@ -445,6 +451,8 @@ TEST_F(MqttModule, BadValuesAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(Error(Call("SUBSCRIBE", e)), k.error) << k.what;
   }
   EXPECT_EQ(Error(Call("UNSUBSCRIBE", {{"ClientID", "a"}})), "UnsubscribeTopicList is null");
+  EXPECT_EQ(Error(Call("UNSUBSCRIBE", {{"ClientID", "a"}, {"MessageID", "0"}, {"UnsubscribeTopicList", "a"}})),
+            "MessageID out of range (1 to 65535)");
   // Nothing reached the broker.
   receiver->Wait(10s);
   EXPECT_EQ(receiver->Output(), "Timed out\n");

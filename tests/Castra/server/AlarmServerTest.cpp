@@ -27,30 +27,6 @@ struct TDeviceItem {
   const TAlarmDeviceEmulator* Device;
 };
 
-void WriteAlarmDeviceFile(CastraServer& s, const std::vector<TDeviceItem>& Items) {
-  pugi::xml_document doc;
-  auto decl = doc.append_child(pugi::node_declaration);
-  decl.append_attribute("version") = "1.0";
-  decl.append_attribute("encoding") = "Shift_JIS";
-  pugi::xml_node root = doc.append_child("Document");
-  root.append_attribute("xmlns") = kovel::KOVEL_NAMESPACE;
-  root.append_child("Description").text() = "alarm device file";
-  root.append_child("LastUpdate").text() = "2024/05/06 07:08:09";
-  pugi::xml_node list = root.append_child("AlarmDeviceList");
-  for (const auto& i : Items) {
-    pugi::xml_node item = list.append_child("Item");
-    item.append_child("Enabled").text() = "True";
-    item.append_child("Type").text() = "PULSOR";
-    item.append_child("Name").text() = i.Name.c_str();
-    item.append_child("Group").text() = "Plant";
-    item.append_child("IsSystemAlertDevice").text() = "False";
-    item.append_child("HostName").text() = i.Device->Address().c_str();
-    item.append_child("PortNumber").text() = std::to_string(i.Device->Port()).c_str();
-  }
-  fs::create_directories(s.ConfigFolder());
-  WriteFileBytes(s.ConfigFolder() + "/alarmdevice.xml", kovel::SaveBytes(doc));
-}
-
 kovel::Lines StoreAlarmRequest(const std::string& Group, const std::string& Red) {
   kovel::Lines q;
   kovel::BuildCmdSkel2("ALARM", "StoreAlarm", q, {});
@@ -72,7 +48,9 @@ class AlarmServer : public ::testing::Test {
       : server(CastraServer::Options{{{"Class/Alarm/UseErrorEventScript", "True"}}}) {}
 
   void StartWith(const std::vector<TDeviceItem>& Items) {
-    WriteAlarmDeviceFile(server, Items);
+    std::vector<TAlarmDeviceFileItem> file;
+    for (const auto& i : Items) file.push_back(AlarmDeviceItem(i.Name, *i.Device));
+    WriteAlarmDeviceFile(server.ConfigFolder() + "/alarmdevice.xml", file);
     server.Start();
     ASSERT_TRUE(server.WaitModule("ALARM", "ONLINE"));
   }

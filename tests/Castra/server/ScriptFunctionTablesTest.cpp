@@ -94,11 +94,7 @@ class ScriptFunctionTables : public ::testing::Test {
 
   // Each call must end its run with the text given.
   void CheckRunEnds(const std::vector<std::pair<std::string, std::string>>& Cases) {
-    for (const auto& [code, text] : Cases) {
-      kovel::Lines r = Run("code", {{"code", code}});
-      EXPECT_EQ(ReplyResult(r) + "|" + kovel::XmtReplaceXMLText(ReplyNode(r, "ErrorText"), false), "Fail|" + text)
-          << code;
-    }
+    tables::CheckRunEnds(S(), Cases);
   }
 
   std::string NewToken() { return session_test::NewSession(S(), {{"LoginName", "tester"}}); }

@@ -87,4 +87,14 @@ inline Results CheckTable(CastraServer& S, const std::string& Name, const Params
   return results;
 }
 
+// Each piece of code, run as the script "code" (which runs
+// g_params.code), must end its run with the text given.
+inline void CheckRunEnds(CastraServer& S, const std::vector<std::pair<std::string, std::string>>& Cases) {
+  for (const auto& [code, text] : Cases) {
+    kovel::Lines r = RunScript(S, "code", {{"code", code}});
+    EXPECT_EQ(ReplyResult(r) + "|" + kovel::XmtReplaceXMLText(ReplyNode(r, "ErrorText"), false), "Fail|" + text)
+        << code;
+  }
+}
+
 }  // namespace castra_test::tables
