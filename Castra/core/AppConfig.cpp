@@ -260,6 +260,7 @@ const std::vector<SectionSpec>& Sections() {
           {"UsePeriodicTimer", &C::Script_UsePeriodicTimer, "True"},
           {"AllowedPeerHosts", &C::Script_AllowedPeerHosts, "*"},
           {"ForkResultLifetime", &C::Script_ForkResultLifetime, "86400"},
+          {"LostHostRetrySeconds", &C::Script_LostHostRetrySeconds, "60"},
       }},
       {"Mail", true, {
           {"AutoOnline", &C::Mail_AutoOnline, "False"},

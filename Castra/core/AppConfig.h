@@ -247,6 +247,9 @@ class TServerSettings {
   // Seconds a forked run's result records are kept after the run; 0 keeps
   // them until they are deleted.
   int32_t Script_ForkResultLifetime = 0;
+  // Seconds after which a host that this server's remote script calls put
+  // on the lost-connection list is tried again; 0 never tries it again.
+  int32_t Script_LostHostRetrySeconds = 0;
 
   // Class/Mail; the key JobExecTimerInterval is held in
   // Mail_MailCommandExecTimerInterval.

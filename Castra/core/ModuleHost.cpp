@@ -42,14 +42,18 @@ TSubReply Parsed(TCallResult&& c) {
 
 // One enciphered exchange with the server on Host:Port over TCP, the
 // connection registered with Abort.
-TCallResult OverTcp(const std::string& Host, int Port, kovel::Lines& Request, TCallAbort& Abort) {
+TCallResult OverTcp(const std::string& Host, int Port, kovel::Lines& Request, TCallAbort& Abort, bool Utf8) {
   TCallResult r;
   try {
-    int code = Abort.Run(Host, Port, [&](kovel::TKOVELClient& c) { return c.CryptSendMessage(Request, r.Reply); });
+    int code = Abort.Run(Host, Port, [&](kovel::TKOVELClient& c) {
+      return Utf8 ? c.CryptSendMessageUTF8(Request, r.Reply) : c.CryptSendMessage(Request, r.Reply);
+    });
     if (code != 0) {
       r.Reply.clear();
       r.ErrorText = Abort.Aborted() ? std::string("call aborted")
-                                    : "KOVELClient: SendMessage() error, result = " + std::to_string(code);
+                                    : std::string(Utf8 ? "KOVELClient: SendMessageUTF8() error, result = "
+                                                       : "KOVELClient: SendMessage() error, result = ") +
+                                          std::to_string(code);
       return r;
     }
     if (kovel::GetReplyNode("Result", r.Reply) == "Success") {
@@ -70,7 +74,13 @@ bool TModuleHost::IsThisHost(const std::string& Name) { return kovel::IsLocalHos
 
 TSubReply TModuleHost::Call(const TSubRequest& Request) { return CallOn("localhost", Request); }
 
-TSubReply TModuleHost::CallOn(const std::string& Host, const TSubRequest& Request, int Port, TCallAbort* Abort) {
+TCallResult TModuleHost::SendOver(const std::string& Host, int Port, kovel::Lines& Request, TCallAbort& Abort,
+                                  bool Utf8) {
+  return OverTcp(Host, Port, Request, Abort, Utf8);
+}
+
+TSubReply TModuleHost::CallOn(const std::string& Host, const TSubRequest& Request, int Port, TCallAbort* Abort,
+                              bool Utf8) {
   kovel::Lines lines;
   try {
     lines = Request.Lines();
@@ -79,9 +89,9 @@ TSubReply TModuleHost::CallOn(const std::string& Host, const TSubRequest& Reques
   }
   // This server, and any host on its own port without an abort: the
   // host's transport.
-  if (IsThisHost(Host) || (Port == 0 && Abort == nullptr)) return Parsed(Send(Host, lines));
+  if (IsThisHost(Host) || (Port == 0 && Abort == nullptr && !Utf8)) return Parsed(Send(Host, lines));
   TCallAbort local;
-  return Parsed(OverTcp(Host, Port != 0 ? Port : Config().PortNumber, lines, Abort != nullptr ? *Abort : local));
+  return Parsed(SendOver(Host, Port != 0 ? Port : Config().PortNumber, lines, Abort != nullptr ? *Abort : local, Utf8));
 }
 
 TSubReply CallHost(TModuleHost* Host, const TSubRequest& Request) {

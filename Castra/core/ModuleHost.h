@@ -58,6 +58,11 @@ class TModuleHost {
   // server itself runs in-process on the calling thread, through the
   // dispatcher). Never raises. Modules use Call and CallOn.
   virtual TCallResult Send(const std::string& Host, kovel::Lines& Request) = 0;
+  // The transport under CallOn for another server: one enciphered exchange
+  // with Host:Port over TCP (the UTF-8 message command when Utf8, else the
+  // single-byte one), its connection registered with Abort. Never raises.
+  virtual TCallResult SendOver(const std::string& Host, int Port, kovel::Lines& Request, TCallAbort& Abort,
+                               bool Utf8);
 
   // --- what one module may use of another, handed out by the host ---
   // The server's global parameters (SESSION keeps them); nullptr while no
@@ -79,10 +84,10 @@ class TModuleHost {
   // A request to the server on Host. A name of this host (IsThisHost)
   // runs in-process like Call; any other goes over TCP, enciphered, to
   // Port (0: this server's port number). With Abort given, Abort.Abort()
-  // from another thread ends the exchange at once ("call aborted").
-  // Never raises.
+  // from another thread ends the exchange at once ("call aborted"). Utf8
+  // picks the UTF-8 message command over TCP. Never raises.
   TSubReply CallOn(const std::string& Host, const TSubRequest& Request, int Port = 0,
-                   TCallAbort* Abort = nullptr);
+                   TCallAbort* Abort = nullptr, bool Utf8 = false);
 
   // True for the names this server answers in-process: "localhost" in any
   // letter case, "127.0.0.1" and exactly this host's name.

@@ -10,6 +10,8 @@
 #include "Castra/core/FindFile.h"
 #include "Castra/core/FreeItemWait.h"
 #include "Castra/core/ModuleHost.h"
+#include "Castra/script/LostHosts.h"
+#include "Castra/script/RemoteCallWatch.h"
 #include "kovel/EventLog.h"
 #include "kovel/Identifiers.h"
 #include "kovel/KovelTools.h"
@@ -236,7 +238,9 @@ TLUASessionPool::TLUASessionPool(int SessionCnt, std::string ScriptFolder,
       FScriptFolder(std::move(ScriptFolder)),
       FFunctions(std::move(Functions)),
       FHost(Host),
-      FLog(std::move(Log)) {
+      FLog(std::move(Log)),
+      FLostHostMarks(std::make_unique<script::TLostHostMarks>()),
+      FRemoteCallWatch(std::make_unique<script::TRemoteCallWatch>()) {
   FindPreloadScripts();
   FListMutexHandle = platform::NamedMutex("LUAListMutex");
   if (!FListMutexHandle.IsOpen()) throw ELUASessionCtrlError("could not create mutex, LUAListMutex");

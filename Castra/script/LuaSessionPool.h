@@ -53,6 +53,8 @@ struct TScriptFunction {
   const char* Name;
   lua_CFunction Fn;
 };
+class TLostHostMarks;
+class TRemoteCallWatch;
 }  // namespace script
 
 // The run record of one pooled state.
@@ -189,6 +191,11 @@ class TLUASessionPool {
   void Close();
 
   TModuleHost* Host() const { return FHost; }
+  // The hosts the runs of this pool put on the lost-connection list
+  // (LostHosts.h).
+  script::TLostHostMarks& LostHostMarks() const { return *FLostHostMarks; }
+  // Aborts the calls to other servers of killed runs (RemoteCallWatch.h).
+  script::TRemoteCallWatch& RemoteCallWatch() const { return *FRemoteCallWatch; }
   void Log(const std::string& Text, int Level = 0, const std::string& Module = "LUASessionPool") const;
 
   // The record of the state L (or of the state a coroutine L belongs to).
@@ -213,6 +220,8 @@ class TLUASessionPool {
   const std::vector<script::TScriptFunction> FFunctions;
   TModuleHost* const FHost;
   TLogFn FLog;
+  const std::unique_ptr<script::TLostHostMarks> FLostHostMarks;
+  const std::unique_ptr<script::TRemoteCallWatch> FRemoteCallWatch;
 
   platform::NamedMutex FListMutexHandle;
   platform::NamedEvent FListFreeEventHandle;

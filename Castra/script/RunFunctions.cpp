@@ -1,13 +1,16 @@
 // Script functions for runs and tasks: starting other scripts (in this
 // run's thread or forked), handing results back, and looking at and
 // killing the runs of the pool. All but script_result are SCRIPT requests
-// to this server, in-process.
+// to this server, in-process, but for the script_rexec family, which runs
+// scripts on a server named by its host.
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Castra/core/AppConfig.h"
 #include "Castra/data/ConvertNumberText.h"
+#include "Castra/script/CallTarget.h"
 #include "Castra/script/DelimitedText.h"
 #include "Castra/script/ResultRecords.h"
 #include "Castra/script/ScriptFunction.h"
@@ -32,19 +35,29 @@ bool TaskRunning(TLUASessionPool& Pool, const std::string& TaskID) {
 enum class TStart { Exec, Exec2, Fork };
 
 // script_exec, script_exec2 and script_fork_exec: (name, table) or (name,
-// keys, values) as comma texts.
-int StartScript(TScriptCallFrame& F, TStart Kind) {
+// keys, values) as comma texts. With Remote, the script_rexec family: the
+// same after a host ("" or nil: ServiceMain/DefaultRemoteHost), sent there
+// with the peer's permission check and through the lost-connection list.
+int StartScript(TScriptCallFrame& F, TStart Kind, bool Remote = false) {
   const std::string fn = F.Name();
-  const bool table = F.Count() >= 2 && lua_istable(F.L(), 2);
-  if (table ? F.Count() != 2 : F.Count() != 3) F.CountError(table ? fn + " table" : fn);
+  const int at = Remote ? 2 : 1;  // the script's name
+  const bool table = F.Count() >= at + 1 && lua_istable(F.L(), at + 1);
+  if (table ? F.Count() != at + 1 : F.Count() != at + 2) F.CountError(table ? fn + " table" : fn);
 
-  const std::string name = F.Text(1);
+  TCallTarget target;
+  target.Remote = Remote;
+  if (Remote) {
+    F.FalseOnAnyFailure();
+    target.Host = F.Plain(1);
+    if (target.Host.empty() && F.Host() != nullptr) target.Host = F.Host()->Config().DefaultRemoteHost;
+  }
+  const std::string name = F.Text(at);
   std::vector<std::string> keys, values;
   if (table) {
-    F.ParamTable(2, keys, values);  // a table error is this call's failure, not the run's
+    F.ParamTable(at + 1, keys, values);  // a table error is this call's failure, not the run's
   } else {
-    keys = SplitCommaText(F.Text(2));
-    values = SplitCommaText(F.Text(3));
+    keys = SplitCommaText(F.Text(at + 1));
+    values = SplitCommaText(F.Text(at + 2));
   }
   if (keys.size() != values.size()) throw std::runtime_error("script parameter error (" + fn + ")");
 
@@ -59,7 +72,8 @@ int StartScript(TScriptCallFrame& F, TStart Kind) {
   const char* command = Kind == TStart::Fork ? "ForkExecuteScript" : "ExecuteScript";
   std::vector<TNameValue> attrs;
   if (Kind == TStart::Exec2) attrs.emplace_back("result_records", "yes");
-  TSubReply r = F.Call("SCRIPT", command, {{"Name", name}}, attrs, params);
+  if (Remote) attrs.emplace_back("inquire_permission", "yes");
+  TSubReply r = target.Send(F, "SCRIPT", command, {{"Name", name}}, attrs, params);
   if (!r.Ok) throw std::runtime_error(std::string(command) + " failed, " + r.RawErrorText);
 
   if (Kind == TStart::Exec) return F.PushTrue();
@@ -79,12 +93,12 @@ int StartScript(TScriptCallFrame& F, TStart Kind) {
 CASTRA_SCRIPT_FUNCTION(script_exec) { return StartScript(F, TStart::Exec); }
 CASTRA_SCRIPT_FUNCTION(script_exec2) { return StartScript(F, TStart::Exec2); }
 CASTRA_SCRIPT_FUNCTION(script_fork_exec) { return StartScript(F, TStart::Fork); }
+// script_rexec(host, name, params) or (host, name, keys, values), and the
+// same for script_rexec2 and script_fork_rexec.
+CASTRA_SCRIPT_FUNCTION(script_rexec) { return StartScript(F, TStart::Exec, true); }
+CASTRA_SCRIPT_FUNCTION(script_rexec2) { return StartScript(F, TStart::Exec2, true); }
+CASTRA_SCRIPT_FUNCTION(script_fork_rexec) { return StartScript(F, TStart::Fork, true); }
 
-// script_result(task id, key, value): one result pair for the run of that
-// task id, collected by its ExecuteScript with result_records="yes". The
-// task id must be that of a run going on in the pool (its own, as a rule,
-// or the run that handed it its g_taskid): pairs for any other id would
-// stay in the global parameters with nobody to collect them.
 CASTRA_SCRIPT_FUNCTION(script_result) {
   F.ExpectCount(3);
   std::string task = F.Plain(1);
@@ -164,6 +178,9 @@ const std::vector<TScriptFunction>& ScriptRunFunctions() {
       {"script_exec", &script_exec},
       {"script_exec2", &script_exec2},
       {"script_fork_exec", &script_fork_exec},
+      {"script_rexec", &script_rexec},
+      {"script_rexec2", &script_rexec2},
+      {"script_fork_rexec", &script_fork_rexec},
       {"script_result", &script_result},
       {"script_kill", &script_kill},
       {"script_job_roster", &script_job_roster},

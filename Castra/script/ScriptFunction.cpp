@@ -1,9 +1,12 @@
 #include "Castra/script/ScriptFunction.h"
 
 #include <cmath>
+#include <optional>
 #include <cstring>
 
+#include "Castra/core/CallAbort.h"
 #include "Castra/core/ScriptText.h"
+#include "Castra/script/RemoteCallWatch.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 
@@ -45,6 +48,50 @@ void TScriptCallFrame::CountError(std::string_view Shown) const {
 std::string TScriptCallFrame::Text(int i) const {
   if (!Given(i)) return {};
   return AnsiForm(CopyText(FL, i, false));
+}
+
+namespace {
+
+// Whether Text is well-formed UTF-8 (shortest forms, no surrogates, at
+// most U+10FFFF).
+bool ValidUtf8(std::string_view Text) {
+  size_t i = 0;
+  while (i < Text.size()) {
+    const unsigned char c = static_cast<unsigned char>(Text[i]);
+    size_t n;
+    uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 1, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n >= Text.size()) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      const unsigned char t = static_cast<unsigned char>(Text[i + k]);
+      if ((t & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (t & 0x3F);
+    }
+    static constexpr uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string TScriptCallFrame::CheckedText(int i) const {
+  if (!Given(i)) return {};
+  std::string text = CopyText(FL, i, false);
+  if (!ValidUtf8(text)) throw ELUASessionCtrlError("invalid UTF-8 text");
+  return AnsiForm(text);
 }
 
 std::string TScriptCallFrame::Raw(int i) const {
@@ -109,19 +156,59 @@ std::string TScriptCallFrame::Escape(std::string_view Text) {
 
 TSubReply TScriptCallFrame::Call(const TSubRequest& Request) const { return CallHost(Host(), Request); }
 
-TSubReply TScriptCallFrame::Call(const std::string& Class, const std::string& Command,
-                                 const std::vector<TNameValue>& Elements, const std::vector<TNameValue>& Attrs,
-                                 const std::function<void(pugi::xml_node)>& Payload) const {
+TSubReply TScriptCallFrame::Built(const std::string& Class, const std::string& Command,
+                                  const std::vector<TNameValue>& Elements, const std::vector<TNameValue>& Attrs,
+                                  const std::function<void(pugi::xml_node)>& Payload,
+                                  const std::function<TSubReply(const TSubRequest&)>& Send) {
+  std::optional<TSubRequest> q;
   try {
-    TSubRequest q(Class, Command);
-    q.Attrs(Attrs).Elems(Elements);
-    if (Payload) Payload(q.Message());
-    return Call(q);
+    q.emplace(Class, Command);
+    q->Attrs(Attrs).Elems(Elements);
+    if (Payload) Payload(q->Message());
   } catch (const std::exception& e) {
     TSubReply r;
     r.ErrorText = r.RawErrorText = e.what();
     return r;
   }
+  return Send(*q);
+}
+
+TSubReply TScriptCallFrame::Call(const std::string& Class, const std::string& Command,
+                                 const std::vector<TNameValue>& Elements, const std::vector<TNameValue>& Attrs,
+                                 const std::function<void(pugi::xml_node)>& Payload) const {
+  return Built(Class, Command, Elements, Attrs, Payload, [this](const TSubRequest& q) { return Call(q); });
+}
+
+bool TScriptCallFrame::IsOwnHost(const std::string& HostName) const {
+  if (TModuleHost::IsThisHost(HostName)) return true;
+  const TModuleHost* host = Host();
+  if (host == nullptr) return false;
+  const std::string bound = host->BindAddress();
+  return !bound.empty() && HostName == bound;
+}
+
+TSubReply TScriptCallFrame::CallOn(const std::string& HostName, const TSubRequest& Request, bool Utf8) const {
+  TModuleHost* host = Host();
+  if (host == nullptr || IsOwnHost(HostName)) return Call(Request);
+  TSubReply reply;
+  TCallAbort abort;
+  if (!FItem.KillPending()) {
+    // The pool's watch aborts the exchange once the run is killed.
+    TRemoteCallWatch::TScope watch(FItem.Pool().RemoteCallWatch(), FItem, abort);
+    reply = host->CallOn(HostName, Request, 0, &abort, Utf8);
+  }
+  if (FItem.KillPending() && !reply.Ok) {
+    reply = TSubReply();
+    reply.ErrorText = reply.RawErrorText = "call aborted";
+  }
+  return reply;
+}
+
+TSubReply TScriptCallFrame::CallOn(const std::string& HostName, const std::string& Class, const std::string& Command,
+                                   const std::vector<TNameValue>& Elements, const std::vector<TNameValue>& Attrs,
+                                   const std::function<void(pugi::xml_node)>& Payload, bool Utf8) const {
+  return Built(Class, Command, Elements, Attrs, Payload,
+               [&](const TSubRequest& q) { return CallOn(HostName, q, Utf8); });
 }
 
 std::string TScriptCallFrame::ReplyText(const TSubReply& Reply, std::string_view Name) {
@@ -215,7 +302,7 @@ void TScriptCallFrame::LogException(const std::string& Text) const {
 
 int TScriptCallFrame::Recover() {
   lua_settop(FL, FCount);
-  lua_pushboolean(FL, FResultsBegun ? 1 : 0);
+  lua_pushboolean(FL, FResultsBegun && !FFalseOnAnyFailure ? 1 : 0);
   return 1;
 }
 

@@ -69,6 +69,11 @@ class TScriptCallFrame {
   // else is ""; the text ends at its first NUL byte. Reduced to what CP932
   // holds (a character without a CP932 form becomes '?').
   std::string Text(int i) const;
+  // Text for the keys, channels, prefixes and strings of the functions
+  // that reach other servers: a text that is not valid UTF-8 raises
+  // ELUASessionCtrlError "invalid UTF-8 text", so the call fails before
+  // any request instead of sending a text nobody wrote.
+  std::string CheckedText(int i) const;
   // The same without the reduction, all bytes kept (byte-oriented
   // functions, identifiers).
   std::string Raw(int i) const;
@@ -111,6 +116,30 @@ class TScriptCallFrame {
                  const std::vector<TNameValue>& Elements = {},
                  const std::vector<TNameValue>& Attrs = {},
                  const std::function<void(pugi::xml_node Message)>& Payload = {}) const;
+
+  // --- requests to a named server ---
+  // True for the names this server answers itself: "localhost" in any
+  // letter case, "127.0.0.1", this machine's name and the address its
+  // listener is bound to.
+  bool IsOwnHost(const std::string& HostName) const;
+  // Sends Request to the server on HostName: this server in-process, as
+  // Call; any other over TCP, one enciphered exchange at this server's
+  // port number, with the UTF-8 message command (Utf8) or the single-byte
+  // one. The pool's watch looks at the run's kill flag every 100 ms
+  // meanwhile (RemoteCallWatch.h): a kill (or the server's stop) aborts the
+  // connection and the call fails at once ("call aborted"). Never raises.
+  TSubReply CallOn(const std::string& HostName, const TSubRequest& Request, bool Utf8 = true) const;
+  // The request built as Call builds it, sent as above.
+  TSubReply CallOn(const std::string& HostName, const std::string& Class, const std::string& Command,
+                   const std::vector<TNameValue>& Elements = {}, const std::vector<TNameValue>& Attrs = {},
+                   const std::function<void(pugi::xml_node Message)>& Payload = {}, bool Utf8 = true) const;
+  // Builds Class/Command as Call does and hands it to Send; a request that
+  // does not build (a name that would not parse) fails with the builder's
+  // text and is not sent. What Send raises passes on.
+  static TSubReply Built(const std::string& Class, const std::string& Command,
+                         const std::vector<TNameValue>& Elements, const std::vector<TNameValue>& Attrs,
+                         const std::function<void(pugi::xml_node Message)>& Payload,
+                         const std::function<TSubReply(const TSubRequest&)>& Send);
   // Reply/<Name> of a reply, unescaped and converted.
   static std::string ReplyText(const TSubReply& Reply, std::string_view Name);
   // The texts of the children of Message/List/Records, unescaped and
@@ -122,6 +151,10 @@ class TScriptCallFrame {
   // --- results ---
   // From here on a failure answers true alone instead of false.
   void BeginResults() { FResultsBegun = true; }
+  // A failure answers false even after BeginResults: for the functions
+  // that reach other servers, whose callers cannot tell a true alone from
+  // a whole answer.
+  void FalseOnAnyFailure() { FFalseOnAnyFailure = true; }
   int PushTrue();
   int PushTrue(const std::string& Value);
   int PushFalse();
@@ -158,6 +191,7 @@ class TScriptCallFrame {
   int FCount;
   TLUASessionItem& FItem;
   bool FResultsBegun = false;
+  bool FFalseOnAnyFailure = false;
 };
 
 using TScriptBody = int (*)(TScriptCallFrame&);

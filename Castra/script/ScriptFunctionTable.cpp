@@ -15,6 +15,7 @@ std::vector<TScriptFunction> ScriptFunctionTable() {
       &ScriptSeriesStringFunctions(),
       &ScriptOracleDataFunctions(),
       &ScriptMasterDataFunctions(),
+      &ScriptNetDataFunctions(),
       &ScriptNetworkFunctions(),
       &ScriptSessionGatewayFunctions(),
       &ScriptRadioFunctions(),

@@ -10,7 +10,8 @@
 
 namespace castra::script {
 
-// Script runs and tasks: script_result.
+// Script runs and tasks, here and on other servers: script_exec,
+// script_rexec, script_result, ...
 const std::vector<TScriptFunction>& ScriptRunFunctions();
 // Services, logging and synchronisation: log_msg, wait_time,
 // critical_session_enter and _leave (also as critical_section_...),
@@ -33,6 +34,9 @@ const std::vector<TScriptFunction>& ScriptSeriesStringFunctions();
 const std::vector<TScriptFunction>& ScriptOracleDataFunctions();
 // MASTERS: master_item_find, master_item_add, ...
 const std::vector<TScriptFunction>& ScriptMasterDataFunctions();
+// The data of any server: get_net_data, add_per_net_strlist,
+// search_stat_net_data, script_net_list, ...
+const std::vector<TScriptFunction>& ScriptNetDataFunctions();
 // XBEE and ZB radio modules: xbee_dio, xbee_tdcp_command, zb_all_list, ...
 const std::vector<TScriptFunction>& ScriptRadioFunctions();
 // SERIAL's ports, TWE and Firmata devices and fax, and the byte dump and

@@ -21,7 +21,6 @@ namespace {
 constexpr const char* kMaxList = "5000";
 
 TNameValue YesNo(const char* Attr, bool Flag) { return {Attr, Flag ? "yes" : "no"}; }
-TNameValue Escaped(const char* Element, const TScriptCallFrame& F, int i) { return {Element, F.Escape(F.Text(i))}; }
 
 // A text of a reply as the script gets it: unescaped and converted.
 std::string FromReply(const char* Text) { return AnsiForm(kovel::XmtReplaceXMLText(Text, false)); }
@@ -79,69 +78,71 @@ int WithCut(TScriptCallFrame& F, int Results, bool WasCut) {
 
 // --- permanent parameters ---
 
-int GetPermanentData(TScriptCallFrame& F, const char* Class, bool TakesDelete) {
-  if (TakesDelete) {
-    F.ExpectCount(1, 2);
-  } else {
-    F.ExpectCount(1);
-  }
+int GetPermanentData(TScriptCallFrame& F, const char* Class, bool TakesDelete, const TCallTarget& T) {
+  T.ExpectCount(F, 1, TakesDelete ? 2 : 1);
   std::vector<TNameValue> attrs = {{"allow_null", "yes"}};
-  if (TakesDelete) attrs.push_back(YesNo("after_delete", F.Flag(2)));
-  TSubReply r = F.Call(Class, "GetPermanentParam", {Escaped("Key", F, 1)}, attrs);
+  if (TakesDelete) attrs.push_back(YesNo("after_delete", T.Flag(F, 2)));
+  const TNameValue key = T.Escaped("Key", F, 1);
+  TSubReply r = T.Send(F, Class, "GetPermanentParam", {key}, T.Attrs(attrs));
   return r.Ok ? F.PushTrue(F.ReplyText(r, "Value")) : F.FailedCall(r);
 }
 
-int SetPermanentData(TScriptCallFrame& F, const char* Class) {
-  F.ExpectCount(2);
-  return Done(F, F.Call(Class, "UpdatePermanentParam", {Escaped("Key", F, 1), Escaped("Value", F, 2)}));
+int SetPermanentData(TScriptCallFrame& F, const char* Class, const TCallTarget& T) {
+  T.ExpectCount(F, 2, 2);
+  const std::vector<TNameValue> elements = {T.Escaped("Key", F, 1), T.Escaped("Value", F, 2)};
+  return Done(F, T.Send(F, Class, "UpdatePermanentParam", elements, T.Attrs({})));
 }
 
-int ClearPermanentData(TScriptCallFrame& F, const char* Class) {
-  return Done(F, F.Call(Class, "ClearPermanentParams", {Escaped("Key", F, 1)}, {YesNo("exact_name_match", false)}));
+int ClearPermanentData(TScriptCallFrame& F, const char* Class, const TCallTarget& T) {
+  const TNameValue key = T.Escaped("Key", F, 1);
+  return Done(F, T.Send(F, Class, "ClearPermanentParams", {key}, T.Attrs({YesNo("exact_name_match", false)})));
 }
 
-int StepPermanentData(TScriptCallFrame& F, const char* Class, const char* Command) {
-  F.ExpectCount(1);
-  TSubReply r = F.Call(Class, Command, {Escaped("Key", F, 1)});
+int StepPermanentData(TScriptCallFrame& F, const char* Class, const char* Command, const TCallTarget& T) {
+  T.ExpectCount(F, 1, 1);
+  const TNameValue key = T.Escaped("Key", F, 1);
+  TSubReply r = T.Send(F, Class, Command, {key}, T.Attrs({}));
   return r.Ok ? F.PushTrue(F.ReplyText(r, "Value")) : F.FailedCall(r);
 }
 
 // --- samples ---
 
-int AddSample(TScriptCallFrame& F, const char* Class, const TSampleCommands& C) {
-  F.ExpectCount(2, 3);
-  std::vector<TNameValue> elements = {Escaped("Key", F, 1)};
-  elements.push_back({"Value", C.Numeric ? NumberText(F, 2) : F.Escape(F.Text(2))});
+int AddSample(TScriptCallFrame& F, const char* Class, const TSampleCommands& C, const TCallTarget& T) {
+  T.ExpectCount(F, 2, 3);
+  std::vector<TNameValue> elements = {T.Escaped("Key", F, 1)};
+  elements.push_back({"Value", C.Numeric ? NumberText(F, 2) : F.Escape(T.Text(F, 2))});
   const std::string stamp = F.Plain(3);
   if (!stamp.empty()) elements.push_back({"TimeStamp", stamp});
-  return Done(F, F.Call(Class, C.Add, elements));
+  return Done(F, T.Send(F, Class, C.Add, elements, T.Attrs({})));
 }
 
-int ClearSamples(TScriptCallFrame& F, const char* Class, const TSampleCommands& C) {
+int ClearSamples(TScriptCallFrame& F, const char* Class, const TSampleCommands& C, const TCallTarget& T) {
   // The second argument is the upper bound, the third the lower.
-  return Done(F, F.Call(Class, C.Delete,
-                        {Escaped("Key", F, 1), {"DateTimeFrom", F.Plain(3)}, {"DateTimeTo", F.Plain(2)}},
-                        {YesNo("exact_name_match", false)}));
+  const std::vector<TNameValue> elements = {
+      T.Escaped("Key", F, 1), {"DateTimeFrom", F.Plain(3)}, {"DateTimeTo", F.Plain(2)}};
+  return Done(F, T.Send(F, Class, C.Delete, elements, T.Attrs({YesNo("exact_name_match", false)})));
 }
 
-int SearchSamples(TScriptCallFrame& F, const char* Class, const TSampleCommands& C) {
-  F.ExpectCount(5, std::numeric_limits<int>::max());
+int SearchSamples(TScriptCallFrame& F, const char* Class, const TSampleCommands& C, const TCallTarget& T) {
+  T.ExpectCount(F, 5, std::numeric_limits<int>::max());
   std::vector<TNameValue> attrs = {{"maxlist", kMaxList}};
   // A row bound of -1 counts as not given.
-  if (F.Given(6) && F.Int(6) != -1) attrs.push_back({"rows", std::to_string(F.Int(6))});
-  if (F.Given(7) && F.Int(7) != -1) attrs.push_back({"rows_to", std::to_string(F.Int(7))});
+  auto rowsAt = [&](int i) { return T.Remote ? F.Given(i) && lua_type(F.L(), i) == LUA_TNUMBER : F.Given(i); };
+  const bool rows = rowsAt(6);
+  if (rows && F.Int(6) != -1) attrs.push_back({"rows", std::to_string(F.Int(6))});
+  if ((rows || !T.Remote) && rowsAt(7) && F.Int(7) != -1) attrs.push_back({"rows_to", std::to_string(F.Int(7))});
   attrs.push_back({"sort_by_timestamp", F.Flag(2) ? "asc" : "desc"});
   attrs.push_back(YesNo("exact_name_match", false));
   // A from or to text with a time (a ":") bounds by the instant, one
   // without by the whole day.
-  std::vector<TNameValue> elements = {Escaped("Key", F, 1)};
+  std::vector<TNameValue> elements = {T.Escaped("Key", F, 1)};
   const std::string from = F.Plain(3), to = F.Plain(4), until = F.Plain(5);
   auto timed = [](const std::string& Text) { return Text.find(':') != std::string::npos; };
   if (!from.empty()) elements.push_back({timed(from) ? "DateTimeFrom" : "DateFrom", from});
   if (!to.empty()) elements.push_back({timed(to) ? "DateTimeTo" : "DateTo", to});
   if (!until.empty()) elements.push_back({"DateTimeUntil", until});
 
-  TSubReply r = F.Call(Class, C.Search, elements, attrs);
+  TSubReply r = T.Send(F, Class, C.Search, elements, T.Attrs(attrs));
   pugi::xml_document doc;
   ListDocument(r, C.Search, doc);
   const std::vector<pugi::xml_node> items = Children(kovel::FindPath(doc, "List/Records"));
@@ -161,9 +162,10 @@ int SearchSamples(TScriptCallFrame& F, const char* Class, const TSampleCommands&
   return WithCut(F, 4, Cut(r));
 }
 
-int ListSampleKeys(TScriptCallFrame& F, const char* Class, const TSampleCommands& C) {
-  F.ExpectCount(0, 1);
-  TSubReply r = F.Call(Class, C.Keys, {Escaped("Key", F, 1)}, {{"maxlist", kMaxList}});
+int ListSampleKeys(TScriptCallFrame& F, const char* Class, const TSampleCommands& C, const TCallTarget& T) {
+  T.ExpectCount(F, 0, 1);
+  const TNameValue key = T.Escaped("Key", F, 1);
+  TSubReply r = T.Send(F, Class, C.Keys, {key}, T.Attrs({{"maxlist", kMaxList}}));
   pugi::xml_document doc;
   ListDocument(r, C.Keys, doc);
   const std::vector<pugi::xml_node> items = Children(kovel::FindPath(doc, "List/Records"));
@@ -175,14 +177,13 @@ int ListSampleKeys(TScriptCallFrame& F, const char* Class, const TSampleCommands
 
 // --- the summary ---
 
-int SummaryStatData(TScriptCallFrame& F, const char* Class) {
-  F.ExpectCount(4);
-  TSubReply r = F.Call(Class, "SummaryStatDataEx",
-                         {Escaped("Key", F, 1),
-                          {"DateTimeFrom", F.Plain(2)},
-                          {"Interval", std::to_string(F.Int(3))},
-                          {"Count", std::to_string(F.Int(4))}},
-                         {YesNo("exact_name_match", false)});
+int SummaryStatData(TScriptCallFrame& F, const char* Class, const TCallTarget& T) {
+  T.ExpectCount(F, 4, 4);
+  const std::vector<TNameValue> elements = {T.Escaped("Key", F, 1),
+                                            {"DateTimeFrom", F.Plain(2)},
+                                            {"Interval", std::to_string(F.Int(3))},
+                                            {"Count", std::to_string(F.Int(4))}};
+  TSubReply r = T.Send(F, Class, "SummaryStatDataEx", elements, T.Attrs({YesNo("exact_name_match", false)}));
   pugi::xml_document doc;
   ListDocument(r, "SummaryStatData", doc);
   const std::vector<pugi::xml_node> items = Children(kovel::FindPath(doc, "List/Summary"));

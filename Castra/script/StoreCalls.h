@@ -17,19 +17,21 @@
 //   mistaken for it.
 #pragma once
 
+#include "Castra/script/CallTarget.h"
 #include "Castra/script/ScriptFunction.h"
 
 namespace castra::script {
 
 // (key[, delete]) or, without TakesDelete, (key): GetPermanentParam, true
 // and the value ("" when the key is absent).
-int GetPermanentData(TScriptCallFrame& F, const char* Class, bool TakesDelete);
+int GetPermanentData(TScriptCallFrame& F, const char* Class, bool TakesDelete, const TCallTarget& T = kThisServer);
 // (key, value): UpdatePermanentParam, true.
-int SetPermanentData(TScriptCallFrame& F, const char* Class);
+int SetPermanentData(TScriptCallFrame& F, const char* Class, const TCallTarget& T = kThisServer);
 // ([key], any count): ClearPermanentParams by prefix, true.
-int ClearPermanentData(TScriptCallFrame& F, const char* Class);
+int ClearPermanentData(TScriptCallFrame& F, const char* Class, const TCallTarget& T = kThisServer);
 // (key): IncPermanentParam or DecPermanentParam, true and the new value.
-int StepPermanentData(TScriptCallFrame& F, const char* Class, const char* Command);
+int StepPermanentData(TScriptCallFrame& F, const char* Class, const char* Command,
+                      const TCallTarget& T = kThisServer);
 
 // What a sample store is to its functions.
 struct TSampleCommands {
@@ -43,16 +45,20 @@ extern const TSampleCommands kStatCommands;
 extern const TSampleCommands kSeriesCommands;
 
 // (key, value[, time stamp]): true.
-int AddSample(TScriptCallFrame& F, const char* Class, const TSampleCommands& C);
+int AddSample(TScriptCallFrame& F, const char* Class, const TSampleCommands& C, const TCallTarget& T = kThisServer);
 // ([key[, to[, from]]], any count): true.
-int ClearSamples(TScriptCallFrame& F, const char* Class, const TSampleCommands& C);
+int ClearSamples(TScriptCallFrame& F, const char* Class, const TSampleCommands& C,
+                 const TCallTarget& T = kThisServer);
 // (key, ascending, from, to, until[, rows[, rows_to]]): true, keys,
-// values, time stamps.
-int SearchSamples(TScriptCallFrame& F, const char* Class, const TSampleCommands& C);
+// values, time stamps. A twin takes rows (and then rows_to) only from
+// numbers, since a host may stand in their place.
+int SearchSamples(TScriptCallFrame& F, const char* Class, const TSampleCommands& C,
+                  const TCallTarget& T = kThisServer);
 // ([prefix]): true and the keys.
-int ListSampleKeys(TScriptCallFrame& F, const char* Class, const TSampleCommands& C);
+int ListSampleKeys(TScriptCallFrame& F, const char* Class, const TSampleCommands& C,
+                   const TCallTarget& T = kThisServer);
 // (key, from, interval, count): true and six tables, one entry per
 // interval: starts, sample counts, totals, means, maxima, minima.
-int SummaryStatData(TScriptCallFrame& F, const char* Class);
+int SummaryStatData(TScriptCallFrame& F, const char* Class, const TCallTarget& T = kThisServer);
 
 }  // namespace castra::script

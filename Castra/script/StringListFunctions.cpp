@@ -33,25 +33,29 @@ int Done(TScriptCallFrame& F, const TSubReply& R) { return R.Ok ? F.PushTrue() :
 
 // The shapes most functions share, for a class and command.
 
-int ChannelDone(TScriptCallFrame& F, const char* Class, const char* Command) {
-  F.ExpectCount(1);
-  return Done(F, F.Call(Class, Command, {Channel(F, 1)}));
+int ChannelDone(TScriptCallFrame& F, const char* Class, const char* Command, const TCallTarget& T) {
+  T.ExpectCount(F, 1, 1);
+  const TNameValue channel = T.Escaped("Channel", F, 1);
+  return Done(F, T.Send(F, Class, Command, {channel}, T.Attrs({})));
 }
 
-int ChannelStringDone(TScriptCallFrame& F, const char* Class, const char* Command) {
-  F.ExpectCount(2);
-  return Done(F, F.Call(Class, Command, {Channel(F, 1), String(F, 2)}));
+int ChannelStringDone(TScriptCallFrame& F, const char* Class, const char* Command, const TCallTarget& T) {
+  T.ExpectCount(F, 2, 2);
+  const std::vector<TNameValue> elements = {T.Escaped("Channel", F, 1), T.Escaped("String", F, 2)};
+  return Done(F, T.Send(F, Class, Command, elements, T.Attrs({})));
 }
 
-int PeekString(TScriptCallFrame& F, const char* Class, const char* Command) {
-  F.ExpectCount(1, 2);
-  TSubReply r = F.Call(Class, Command, {Channel(F, 1)}, {YesNo("peek_only", F.Flag(2))});
+int PeekString(TScriptCallFrame& F, const char* Class, const char* Command, const TCallTarget& T) {
+  T.ExpectCount(F, 1, 2);
+  const TNameValue channel = T.Escaped("Channel", F, 1);
+  TSubReply r = T.Send(F, Class, Command, {channel}, T.Attrs({YesNo("peek_only", T.Flag(F, 2))}));
   return r.Ok ? F.PushTrue(F.ReplyText(r, "String")) : F.FailedCall(r);
 }
 
-int ChannelCount(TScriptCallFrame& F, const char* Class, const char* Command) {
-  F.ExpectCount(1);
-  TSubReply r = F.Call(Class, Command, {Channel(F, 1)});
+int ChannelCount(TScriptCallFrame& F, const char* Class, const char* Command, const TCallTarget& T) {
+  T.ExpectCount(F, 1, 1);
+  const TNameValue channel = T.Escaped("Channel", F, 1);
+  TSubReply r = T.Send(F, Class, Command, {channel}, T.Attrs({}));
   if (!r.Ok) return F.FailedCall(r);
   const int32_t n = TextToInt(F.ReplyText(r, "Count"));
   F.PushBool(n >= 0);
@@ -59,35 +63,45 @@ int ChannelCount(TScriptCallFrame& F, const char* Class, const char* Command) {
   return 2;
 }
 
-int AddDBString(TScriptCallFrame& F, const char* Class) {
-  F.ExpectCount(2, 3);
-  return Done(F, F.Call(Class, "AddDBStringList", {Channel(F, 1), String(F, 2)}, {YesNo("unique_only", F.Flag(3))}));
+int AddDBString(TScriptCallFrame& F, const char* Class, const TCallTarget& T) {
+  T.ExpectCount(F, 2, 3);
+  const std::vector<TNameValue> elements = {T.Escaped("Channel", F, 1), T.Escaped("String", F, 2)};
+  return Done(F, T.Send(F, Class, "AddDBStringList", elements, T.Attrs({YesNo("unique_only", T.Flag(F, 3))})));
 }
 
-int GetDBStrings(TScriptCallFrame& F, const char* Class) {
-  F.ExpectCount(1, 2);
-  const bool del = F.Flag(2);
-  TSubReply r = F.Call(Class, "GetDBStringList", {Channel(F, 1)},
-                         {{"maxlist", "10000000"}, {"long_list", "no"}, YesNo("after_delete", del)});
-  const bool cut = r.Ok && F.ReplyText(r, "BreakList") == "True";
-  if (cut) {
-    if (!del) throw ELUASessionCtrlError("GetDBStringList maxlist exceeded");
-    F.Log(std::string(F.Name()) + ":*WARNING* GetDBStringList maxlist exceeded; the strings after the first "
-          "10000000 stay in the channel");
+int ChannelStrings(TScriptCallFrame& F, const TSubReply& Reply, const char* Command, const char* MaxList, bool Delete,
+                   bool CutFails) {
+  const bool cut = Reply.Ok && F.ReplyText(Reply, "BreakList") == "True";
+  const std::string exceeded = std::string(Command) + " maxlist exceeded";
+  if (cut && !Delete && CutFails) throw ELUASessionCtrlError(exceeded);
+  const bool more = cut && Delete;
+  if (more) {
+    F.Log(std::string(F.Name()) + ":*WARNING* " + exceeded + "; the strings after the first " + MaxList +
+          " stay in the channel");
   }
-  const int n = F.ListReply(r, "GetDBStringList");
-  if (!cut) return n;
+  const int n = F.ListReply(Reply, Command);
+  if (!more) return n;
   F.PushBool(true);
   return n + 1;
 }
 
-namespace {
-
-// ([prefix]): true and the channel names.
-int ChannelNames(TScriptCallFrame& F, const char* Class, const char* Command) {
-  F.ExpectCount(0, 1);
-  return F.ListReply(F.Call(Class, Command, {Channel(F, 1)}, {{"maxlist", "5000"}}), Command);
+int GetDBStrings(TScriptCallFrame& F, const char* Class, const TCallTarget& T) {
+  T.ExpectCount(F, 1, 2);
+  const bool del = T.Flag(F, 2);
+  const TNameValue channel = T.Escaped("Channel", F, 1);
+  constexpr const char* kMax = "10000000";
+  TSubReply r = T.Send(F, Class, "GetDBStringList", {channel},
+                       T.Attrs({{"maxlist", kMax}, {"long_list", "no"}, YesNo("after_delete", del)}));
+  return ChannelStrings(F, r, "GetDBStringList", kMax, del, true);
 }
+
+int ChannelNames(TScriptCallFrame& F, const char* Class, const char* Command, const TCallTarget& T) {
+  T.ExpectCount(F, 0, 1);
+  const TNameValue channel = T.Escaped("Channel", F, 1);
+  return F.ListReply(T.Send(F, Class, Command, {channel}, T.Attrs({{"maxlist", "5000"}})), Command);
+}
+
+namespace {
 
 // --- shared lists ---
 

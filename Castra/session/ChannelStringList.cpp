@@ -99,11 +99,19 @@ void TChannelStringList::Clear(std::string_view Channel) {
   Drop(Existing(Channel));
 }
 
-kovel::Lines TChannelStringList::Get(std::string_view Channel, bool AfterDelete) {
+kovel::Lines TChannelStringList::Get(std::string_view Channel, bool AfterDelete, size_t Max) {
   CheckName(Channel);
   Iter it = Existing(Channel);
-  kovel::Lines out(it->strings.begin(), it->strings.end());
-  if (AfterDelete) Drop(it);
+  const size_t n = std::min(Max, it->strings.size());
+  auto end = it->strings.begin() + static_cast<std::ptrdiff_t>(n);
+  kovel::Lines out(it->strings.begin(), end);
+  if (AfterDelete) {
+    if (n == it->strings.size()) {
+      Drop(it);
+    } else {
+      it->strings.erase(it->strings.begin(), end);
+    }
+  }
   return out;
 }
 

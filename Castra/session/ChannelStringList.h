@@ -46,8 +46,9 @@ class TChannelStringList {
   void Remove(std::string_view Channel, std::string_view Str);
   // Removes the channel.
   void Clear(std::string_view Channel);
-  // A copy of the channel's strings; AfterDelete then removes the channel.
-  kovel::Lines Get(std::string_view Channel, bool AfterDelete);
+  // A copy of the channel's first Max strings (all by default); AfterDelete
+  // then removes exactly those, and the channel once none stays.
+  kovel::Lines Get(std::string_view Channel, bool AfterDelete, size_t Max = std::string::npos);
   // True when Str is among the channel's strings (false when no channel).
   bool Find(std::string_view Channel, std::string_view Str) const;
   // Number of strings, -1 when the channel does not exist.

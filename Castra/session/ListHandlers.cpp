@@ -159,16 +159,19 @@ void TUserSessionMod::ParamStringListEx(const TRequestView& Request, TReplyWrite
     FMyChannelStrList->Append(channel, texts, Request.Option("before_delete"));
   } else if (cmd == "GetGlobalStringListEx") {
     need(!channel.empty());
+    // A read with after_delete takes only the strings its reply carries; a
+    // list cut at maxlist keeps the rest for the next read.
     {
       TStoreLock lock(*this);
       try {
-        rows = FMyChannelStrList->Get(channel, Request.Option("after_delete"));
+        const int32_t total = FMyChannelStrList->Count(channel);
+        breakList = total >= 0 && static_cast<size_t>(total) > rowsMax;
+        rows = FMyChannelStrList->Get(channel, Request.Option("after_delete"), rowsMax);
       } catch (const EChannelStringList& e) {
         if (!ChannelMissing(e)) throw;
       }
     }
     listing = true;
-    breakList = rows.size() > rowsMax;
   } else if (cmd == "ListGlobalStringListEx") {
     kovel::Lines names;
     {

@@ -48,15 +48,6 @@ std::string Summary(const kovel::Lines& Request) {
   return out;
 }
 
-TCallResult Answer(const kovel::Lines& Request, bool Ok, const std::vector<std::pair<std::string, std::string>>& Nodes,
-                   const std::string& ErrorText = "") {
-  TCallResult r;
-  r.Ok = Ok;
-  r.Reply = ReplyTo(Request, Ok, Nodes, ErrorText);
-  r.ErrorText = ErrorText;
-  return r;
-}
-
 class NetworkSessionRequests : public TFakeHostPoolTest {
  protected:
   size_t Sent() { return host.TakeRequests().size(); }
@@ -65,7 +56,7 @@ class NetworkSessionRequests : public TFakeHostPoolTest {
 }  // namespace
 
 TEST_F(NetworkSessionRequests, EachFunctionSendsItsCommandWithItsAttributesAndElements) {
-  host.Answer = [](const kovel::Lines& q) { return Answer(q, true, {}); };
+  host.Answer = [](const kovel::Lines& q) { return Replied(q, true, {}); };
   const std::string session = "SESSION CreateSession | + Document(Session(SessionToken=";
   const std::string emptyFields =
       " LoginName= UserUID= UserID= ReferenceID= TerminalName= WebProxyAppServer= ApplicationName=";
@@ -169,7 +160,7 @@ TEST_F(NetworkSessionRequests, AWrongCountEndsTheRunAndSendsNothing) {
 }
 
 TEST_F(NetworkSessionRequests, FailuresAreLoggedUnderTheirPrefixesAndAnsweredFalseOrAsAFailureTable) {
-  host.Answer = [](const kovel::Lines& q) { return Answer(q, false, {}, "boom@#38;"); };
+  host.Answer = [](const kovel::Lines& q) { return Replied(q, false, {}, "boom@#38;"); };
   const struct {
     const char* call;
     std::vector<std::string> notes;
@@ -218,7 +209,7 @@ TEST_F(NetworkSessionRequests, AnswersReachTheScriptDecoded) {
     pugi::xml_document d;
     kovel::LoadLines(d, q);
     const std::string command = kovel::GetPathText(d, "Request/Command");
-    TCallResult r = Answer(q, true,
+    TCallResult r = Replied(q, true,
                            {{"ReplyData", "po@#38;ng"},
                             {"PlainTextResult", "\\ud83d\\ude00@#38;\\u65e5"},
                             {"SessionToken", "ST1@#38;"},

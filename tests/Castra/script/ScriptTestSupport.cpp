@@ -82,6 +82,16 @@ kovel::Lines ReplyTo(const kovel::Lines& Request, bool Ok,
   return reply;
 }
 
+castra::TCallResult Replied(const kovel::Lines& Request, bool Ok,
+                           const std::vector<std::pair<std::string, std::string>>& Nodes,
+                           const std::string& ErrorText, const std::vector<std::string>* Items) {
+  castra::TCallResult r;
+  r.Ok = Ok;
+  r.Reply = ReplyTo(Request, Ok, Nodes, ErrorText, Items);
+  r.ErrorText = ErrorText;
+  return r;
+}
+
 CASTRA_SCRIPT_FUNCTION(t_note) {
   std::lock_guard<std::mutex> lk(gNotesMutex);
   for (int i = 1; i <= F.Count(); ++i) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Castra/core/AppConfig.h"
+#include "Castra/core/CallAbort.h"
 #include "Castra/core/MainLoop.h"
 #include "Castra/core/ModuleHost.h"
 #include "Castra/script/LuaSessionPool.h"
@@ -88,7 +89,34 @@ class TFakeHost : public castra::TModuleHost {
     return Hosts;
   }
 
+  // A request to another server: what went where, and with which message
+  // command.
+  struct TRemoteRequest {
+    std::string Host;
+    bool Utf8;
+    kovel::Lines Request;
+  };
+  castra::TCallResult SendOver(const std::string& Host, int, kovel::Lines& Request, castra::TCallAbort& Abort,
+                               bool Utf8) override {
+    {
+      std::lock_guard<std::mutex> lk(FMutex);
+      RemoteRequests.push_back({Host, Utf8, Request});
+    }
+    if (RemoteAnswer) return RemoteAnswer(Host, Request, Abort);
+    castra::TCallResult r;
+    r.ErrorText = "could not open socket(client)";
+    return r;
+  }
+  std::vector<TRemoteRequest> TakeRemoteRequests() {
+    std::lock_guard<std::mutex> lk(FMutex);
+    return RemoteRequests;
+  }
+  // The settings the host reports, for a test to change before it starts.
+  castra::TServerSettings& Settings() { return FConfig; }
+
   std::function<castra::TCallResult(const kovel::Lines&)> Answer;
+  // Answers requests to other servers (without it: no connection).
+  std::function<castra::TCallResult(const std::string& Host, const kovel::Lines&, castra::TCallAbort&)> RemoteAnswer;
   TLogLines LogLines;
 
  private:
@@ -96,6 +124,7 @@ class TFakeHost : public castra::TModuleHost {
   castra::TMainLoop FLoop;
   std::mutex FMutex;
   std::vector<kovel::Lines> Requests;
+  std::vector<TRemoteRequest> RemoteRequests;
   std::vector<std::string> Hosts;
 };
 
@@ -141,6 +170,11 @@ inline std::string RunText(castra::TLUASessionPool& Pool, const castra::script::
 kovel::Lines ReplyTo(const kovel::Lines& Request, bool Ok,
                      const std::vector<std::pair<std::string, std::string>>& Nodes,
                      const std::string& ErrorText = "", const std::vector<std::string>* Items = nullptr);
+
+// The transport's result of such a reply (ErrorText as the reply says).
+castra::TCallResult Replied(const kovel::Lines& Request, bool Ok,
+                           const std::vector<std::pair<std::string, std::string>>& Nodes,
+                           const std::string& ErrorText = "", const std::vector<std::string>* Items = nullptr);
 
 // A request as "CLASS Command a=1 b=2 | Elem=text ... + key=value ...":
 // the Command's attributes sorted (in their order without SortAttrs), the

@@ -102,6 +102,11 @@ TEST_F(ChannelServer, ListingsStopAtMaxlist) {
   r = Ex("Get", {{"Channel", "many"}}, {"maxlist=2", "after_delete=yes"});
   EXPECT_EQ(ChildTexts(r, "List/Records"), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(ReplyNode(r, "BreakList"), "True");
+  // Only what the reply carried was taken; the rest waits for the next read.
+  EXPECT_EQ(Strings("many"), (std::vector<std::string>{"3"}));
+  r = Ex("Get", {{"Channel", "many"}}, {"maxlist=2", "after_delete=yes"});
+  EXPECT_EQ(ChildTexts(r, "List/Records"), (std::vector<std::string>{"3"}));
+  EXPECT_EQ(ReplyNode(r, "BreakList"), "");
   EXPECT_EQ(Node("Count", {{"Channel", "many"}}, "Count"), "-1");  // all of it went
 
   // A maxlist that is no number fails the request as a whole, before it
