@@ -1,13 +1,14 @@
 #!/bin/sh
 # Shoots the main window of every built client program, under a virtual X
 # server with a window manager (Xvfb and openbox), against a demo server of
-# its own (scripts/seed-demo.sh), into OUT/<Program>.png. The tools get the
-# command line the tool bar client writes, for the demo user admin.
-# The radio tools (Pellam, Ortley) find the server's ZB and XBEE services
-# on simulated modules (tests/tools/xbee-module-sim.py over socat pairs);
-# their settings editor is opened from the list with the keyboard and
-# every page of it shot too, as <Program>-editor-<n>.png.
-# Prints one line per picture: "<Program> <file> <width>x<height>".
+# its own (scripts/seed-demo.sh), into OUT/<Program>.png, and some of their
+# dialogs, reached by the programs' keys, into OUT/<Program>-<Dialog>.png.
+# The tools get the command line the tool bar client writes, for the demo
+# user admin. The radio tools (Pellam, Ortley) find the server's ZB and
+# XBEE services on simulated modules (tests/tools/xbee-module-sim.py over
+# socat pairs); their settings editor is opened from the list with the
+# keyboard and every page of it shot too, as <Program>-editor-<n>.png.
+# Prints one line per picture: "<Name> <file> <width>x<height>".
 #
 # Usage: scripts/gui-gallery.sh OUT      (BUILD_DIR: default build)
 #
@@ -32,6 +33,7 @@ Kelso plain
 Rundle plain
 Quillon plain
 ProbeTool tool
+Vesper tool
 Mulgrave tool
 Tormod plain
 Farrow plain
@@ -201,13 +203,41 @@ shoot_radio_editor() {
     pages=${3:-10}
     n=1
     while [ "$n" -le "$pages" ]; do
-        import -frame -window "$editor" "$OUT/$name-editor-$n.png"
-        echo "$name-editor-$n $OUT/$name-editor-$n.png $(identify -format '%wx%h' "$OUT/$name-editor-$n.png")"
+        picture "$name-editor-$n" "$editor"
         xdotool key --window "$editor" ctrl+Next || true
         sleep 0.5
         n=$((n + 1))
     done
     xdotool key --window "$editor" Escape 2>/dev/null || true
+}
+
+# other_window PID WINDOW: a visible window of PID other than WINDOW.
+other_window() {
+    xdotool search --onlyvisible --pid "$1" | grep -vx "$2" | tail -n 1 | grep .
+}
+
+# picture NAME WINDOW: OUT/NAME.png of the window with its frame.
+picture() {
+    import -frame -window "$2" "$OUT/$1.png"
+    echo "$1 $OUT/$1.png $(identify -format '%wx%h' "$OUT/$1.png")"
+}
+
+# dialogs NAME PID WINDOW: the dialogs of a program, reached by its keys
+# as a user would.
+dialogs() {
+    case $1 in
+    Vesper)
+        # Ctrl+N asks whether to add; Enter answers OK; the device dialog.
+        xdotool windowactivate --sync "$3" key ctrl+n 2>/dev/null || return 0
+        wait_for 10 other_window "$2" "$3" || { note "Vesper: no question on Ctrl+N"; return 0; }
+        box=$(other_window "$2" "$3")
+        xdotool windowactivate --sync "$box" key Return 2>/dev/null || true
+        wait_for 10 xdotool search --onlyvisible --name "新規アラームデバイスの情報" ||
+            { note "Vesper: no device dialog"; return 0; }
+        sleep 1
+        picture Vesper-DeviceForm "$(xdotool search --onlyvisible --name "新規アラームデバイスの情報" | tail -n 1)"
+        ;;
+    esac
 }
 
 # shoot NAME KIND: starts the program, waits for its window, shoots it with
@@ -246,12 +276,12 @@ shoot() {
         sleep 1
         win=$(xdotool search --onlyvisible --pid "$pid" --name "デバイス管理" | tail -n 1)
     fi
-    import -frame -window "$win" "$OUT/$name.png"
-    echo "$name $OUT/$name.png $(identify -format '%wx%h' "$OUT/$name.png")"
+    picture "$name" "$win"
     [ "$kind" = users ] && shoot_editor "$name" "$pid" "$win"
     if [ "$kind" = radio ] && [ -n "$RADIO" ] && [ -n "$TOKEN" ]; then
         if [ "$name" = Pellam ]; then shoot_radio_editor "$name" "$win" 10; else shoot_radio_editor "$name" "$win" 3; fi
     fi
+    dialogs "$name" "$pid" "$win"
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
 }
@@ -276,8 +306,7 @@ shoot_editor() {
     [ -n "$editor" ] || { note "$name: the record editor did not open"; return 0; }
     sleep 1
     for tab in 1 2 3 4 5 6; do
-        import -frame -window "$editor" "$OUT/$name-tab$tab.png"
-        echo "$name-tab$tab $OUT/$name-tab$tab.png $(identify -format '%wx%h' "$OUT/$name-tab$tab.png")"
+        picture "$name-tab$tab" "$editor"
         xdotool key ctrl+Tab
         sleep 0.5
     done

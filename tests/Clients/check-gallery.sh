@@ -1,9 +1,9 @@
 #!/bin/sh
 # Runs scripts/gui-gallery.sh on the build and checks its pictures: one per
-# program, each a PNG of a real window; ProbeTool's is its main window (the
-# demo login worked), not a start-up box; Cadwin's record editor is shot
-# on each of its six tabs, and the radio tools' settings editor on every
-# page.
+# program, each a PNG of a real window; ProbeTool's and Vesper's are their
+# main windows (the demo login worked), not a start-up box; Vesper's device
+# dialog is there too, Cadwin's record editor is shot on each of its six
+# tabs, and the radio tools' settings editor on every page.
 #   check-gallery.sh SOURCE_DIR BUILD_DIR
 set -eu
 SRC=$1
@@ -14,7 +14,7 @@ lines=$(BUILD_DIR=$BUILD_DIR sh "$SRC/scripts/gui-gallery.sh" "$OUT")
 echo "$lines"
 fail() { echo "check-gallery: $*" >&2; exit 1; }
 for p in Kelso Rundle Quillon ProbeTool Mulgrave Tormod Farrow JobRoster Hadley Cadwin Cadwin-tab1 Cadwin-tab2 \
-    Cadwin-tab3 Cadwin-tab4 Cadwin-tab5 Cadwin-tab6 Pellam Ortley; do
+    Cadwin-tab3 Cadwin-tab4 Cadwin-tab5 Cadwin-tab6 Pellam Ortley Vesper Vesper-DeviceForm; do
     line=$(echo "$lines" | grep "^$p ") || fail "no picture of $p"
     file=$(echo "$line" | cut -d' ' -f2)
     [ "$file" = "$OUT/$p.png" ] || fail "$p: picture at $file"
@@ -28,4 +28,6 @@ if [ "$w" -ge 800 ]; then
         [ "$(identify -format %m "$OUT/$p.png" 2>/dev/null)" = PNG ] || fail "no picture $p"
     done
 fi
+w=$(identify -format %w "$OUT/Vesper.png")
+[ "$w" -ge 800 ] || fail "Vesper's picture is $w pixels wide: its start-up box, not its window"
 echo "gallery ok"
