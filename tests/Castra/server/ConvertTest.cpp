@@ -290,8 +290,12 @@ TEST_F(ConvertServer, SelectByDayAndSearchByFields) {
   EXPECT_EQ(uids({{"LongAddressName", "千代田"}, {"LastUpdateFrom", "2024/01/02"}}), V{"UID=S2"});
   EXPECT_EQ(uids({{"UID", "S3"}, {"PostCode7", "1000001"}, {"LocalCode", "13101"}}), V{"UID=S3"});
   EXPECT_EQ(uids({{"PostCode5", "999"}}), V{});
-  // "%" and "_" in the address are themselves, not wildcards.
-  EXPECT_EQ(uids({{"LongAddressName", "%"}}), V{"UID=S4"});
+  // "%" stands for any run of characters: words in order, with anything
+  // between them; "_" is itself.
+  EXPECT_EQ(uids({{"LongAddressName", "東京都%公園"}}), V{"UID=S3"});
+  EXPECT_EQ(uids({{"LongAddressName", "千代田%丸"}}), V{"UID=S2"});
+  EXPECT_EQ(uids({{"LongAddressName", "公園%東京都"}}), V{});
+  EXPECT_EQ(uids({{"LongAddressName", "%"}}), (V{"UID=S1", "UID=S2", "UID=S3", "UID=S4"}));
   EXPECT_EQ(uids({{"LongAddressName", "0%_"}}), V{"UID=S4"});
   EXPECT_EQ(uids({{"LongAddressName", "_"}}), V{"UID=S4"});
   EXPECT_EQ(uids({{"LongAddressName", "千代_区"}}), V{});

@@ -637,6 +637,10 @@ TEST_F(Cadwin, PostCodeSearchWarnsOnceWhenCutAndFillsTheChosenAddress) {
   F.AddressEdit->setText(QStringLiteral("千代田区149"));
   F.SearchAddressBtnClick();
   EXPECT_EQ(F.ZIPCodeEdit->text(), "100-1149");
+  // Two words, with a full-width blank between them: in order, anything between.
+  F.AddressEdit->setText(QStringLiteral(" 東京都　148番 "));
+  F.SearchAddressBtnClick();
+  EXPECT_EQ(F.ZIPCodeEdit->text(), "100-1148");
   // Empty fields ask for a text and send nothing.
   const int before = shown;
   dialogs.Boxes.clear();
