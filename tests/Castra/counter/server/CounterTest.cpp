@@ -1,7 +1,8 @@
 // COUNTER on the real server and the local Firebird server: counters,
 // delayed transactions, numbering counters, dump and restore, the
-// two-server commands and the module's start-up failures. Every database is
-// made fresh for its test by castra-dbinit.
+// two-server commands and the module's start-up failures (the cases it
+// shares with ORACLE run over both in CounterBackEndTest.cpp). Every
+// database is made fresh for its test by castra-dbinit.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
@@ -10,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,7 +20,6 @@
 
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
-#include "support/DelayFinishCases.h"
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"
 
@@ -165,98 +164,6 @@ TEST_F(CounterServer, DelayedIncrementIsInvisibleUntilDelayCommitAndGoneAfterDel
   EXPECT_EQ(Counter("GetCounter2"), "1");
 }
 
-TEST_F(CounterServer, FinishingRefusesIndexesThatNameNoDelayedTransaction) {
-  ExpectFinishesRefused(*server_, "COUNTER");
-  // Nothing was left reserved: the sessions are taken from the lowest up.
-  kovel::Lines h0 = Call("IncCounter", {}, {"transaction=delay"});
-  kovel::Lines h1 = Call("IncCounter2", {}, {"transaction=delay"});
-  EXPECT_EQ(ReplyNode(h0, "UsedDB"), "0");
-  EXPECT_EQ(ReplyNode(h1, "UsedDB"), "1");
-  EXPECT_EQ(ReplyNode(Call("GetCounter"), "UsedDB"), "2");
-  EXPECT_EQ(ReplyResult(Call("DelayRollback", {{"UsedDB", "0"}})), "Success");
-  EXPECT_EQ(ReplyResult(Call("DelayRollback", {{"UsedDB", "1"}})), "Success");
-}
-
-TEST_F(CounterServer, AStepThatIsNotAnIntegerFailsClearly) {
-  for (const char* step : {"abc", "1.5", "", "99999999999"}) {
-    for (const char* command : {"IncCounter", "DecCounter2"}) {
-      kovel::Lines r = Call(command, {{"Step", step}});
-      EXPECT_EQ(ReplyResult(r), "Fail") << command << " " << step;
-      EXPECT_EQ(ReplyNode(r, "ErrorText"), std::string("'") + step + "' is not a valid integer value");
-      EXPECT_EQ(ReplyNode(r, "ErrorCode"), "ERR01001");
-    }
-  }
-  EXPECT_EQ(Counter(), "0");
-  EXPECT_EQ(Counter("GetCounter2"), "0");
-}
-
-TEST_F(CounterServer, ConcurrentIncrementsStoreExactlyTheStepsAnsweredSuccess) {
-  // Several clients change one stored number at once. Writers that meet
-  // the row locked fail at once and store nothing; every "Success" must be
-  // one step stored, whatever the other writers did meanwhile.
-  struct Case {
-    const char* command;
-    Elements elements;
-    std::vector<std::string> attrs;
-    const char* read;  // the command that reads the stored number
-    int step;          // what one Success adds to it
-  };
-  const Case cases[] = {
-      {"IncCounter", {}, {}, "GetCounter", 1},
-      {"IncCounter2", {{"Step", "3"}}, {}, "GetCounter2", 3},
-      {"DecCounter", {{"Step", "2"}}, {}, "GetCounter", -2},
-      {"IncCounterFreeQuery", {}, {}, "GetCounter", 1},
-      {"IncCounterDelayCommit", {}, {}, "GetCounter", 1},
-      {"GetCounterValue", {{"Key1", "Race"}}, {}, nullptr, 1},
-  };
-  auto stored = [&](const Case& c) -> long long {
-    if (c.read != nullptr) return std::stoll(Counter(c.read));
-    kovel::Lines r = UserCounter("GetCounterValue", {"Race"}, {"no_increment=yes"});
-    EXPECT_EQ(ReplyResult(r), "Success") << ReplyNode(r, "ErrorText");
-    return std::stoll(ReplyNode(r, "Counter"));
-  };
-  constexpr int kClients = 4;
-  constexpr int kCalls = 150;
-  for (const Case& c : cases) {
-    const long long before = stored(c);
-    std::atomic<int> successes{0};
-    std::vector<std::thread> clients;
-    for (int t = 0; t < kClients; ++t) {
-      clients.emplace_back([&] {
-        for (int i = 0; i < kCalls; ++i) {
-          if (ReplyResult(Call(c.command, c.elements, c.attrs)) == "Success") ++successes;
-        }
-      });
-    }
-    for (auto& t : clients) t.join();
-    EXPECT_GT(successes.load(), 0) << c.command;
-    EXPECT_EQ(stored(c) - before, static_cast<long long>(successes.load()) * c.step) << c.command;
-  }
-}
-
-TEST_F(CounterServer, ASumOutsideTheCountersRangeIsRefusedNotWrapped) {
-  struct Case {
-    const char* start;  // counter 1 before, set by LoadRecords
-    const char* command;
-    const char* step;
-    const char* after;  // "" when the change is refused
-  };
-  const Case cases[] = {
-      {"2147483647", "IncCounter", "1", ""},
-      {"-2147483648", "DecCounter", "1", ""},
-      {"2147483000", "IncCounter", "647", "2147483647"},
-      // The step's negation leaves the 32-bit range; the sum does not.
-      {"-1", "DecCounter", "-2147483648", "2147483647"},
-  };
-  for (const Case& c : cases) {
-    ASSERT_EQ(ReplyResult(Call("LoadRecords", {{"Counter1", c.start}, {"Counter2", "0"}})), "Success");
-    kovel::Lines r = Call(c.command, {{"Step", c.step}});
-    const bool refused = std::string(c.after).empty();
-    EXPECT_EQ(ReplyResult(r), refused ? "Fail" : "Success") << c.start << " " << c.command << " " << c.step;
-    EXPECT_EQ(Counter(), refused ? c.start : c.after) << c.start << " " << c.command << " " << c.step;
-  }
-}
-
 TEST_F(CounterServer, NumberingCountersCountPerKeyTriple) {
   struct Case {
     std::vector<std::string> keys;
@@ -360,30 +267,6 @@ TEST_F(CounterServer, IncCounterDelayCommitIncrementsThroughItsOwnSubRequests) {
       << ReplyNode(failed, "ErrorText");
   ASSERT_EQ(ReplyResult(Call("DelayRollback", {{"UsedDB", ReplyNode(held, "UsedDB")}})), "Success");
   EXPECT_EQ(Counter(), "1");
-}
-
-// A COUNTER.IB whose counter tables have no row.
-const char* kEmptyCounters =
-    "CREATE TABLE counter (cnt1 INTEGER NOT NULL);\n"
-    "CREATE TABLE counter2 (cnt2 INTEGER NOT NULL);\n"
-    "CREATE TABLE usercounter (key1 VARCHAR(255) NOT NULL, key2 VARCHAR(255) NOT NULL,\n"
-    "  key3 VARCHAR(255) NOT NULL, idval INTEGER NOT NULL);\n";
-
-TEST(CounterTables, AnIncrementOnATableWithoutItsRowFailsInsteadOfStoringNothing) {
-  FirebirdScratch scratch;
-  scratch.Write("schema/COUNTER.sql", kEmptyCounters);
-  ASSERT_EQ(FirebirdScratch::DbInit(scratch.File("COUNTER.IB"), scratch.File("schema")), 0);
-  CastraServer s(CounterOptions(scratch.File("COUNTER.IB")));
-  s.Start();
-  ASSERT_TRUE(s.WaitModule("COUNTER", "ONLINE"));
-
-  EXPECT_EQ(ReplyNode(s.Call("COUNTER", "GetCounter"), "Counter"), "0");
-  for (const char* command : {"IncCounter", "IncCounter2"}) {
-    kovel::Lines r = s.Call("COUNTER", command);
-    EXPECT_EQ(ReplyResult(r), "Fail") << command;
-    EXPECT_NE(ReplyNode(r, "ErrorText").find("has no row"), std::string::npos) << ReplyNode(r, "ErrorText");
-  }
-  EXPECT_TRUE(s.Log().WaitFor("IncCnt:*EXCEPTION* table counter has no row"));
 }
 
 TEST(CounterStartup, ADatabaseThatCannotBeOpenedKeepsTheModuleOffAndSaysWhy) {

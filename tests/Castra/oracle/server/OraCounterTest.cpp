@@ -1,9 +1,11 @@
 // ORACLE on the real server and the PostgreSQL test cluster (through
 // SOCI's postgresql backend, as a site's Oracle through its ODBC driver):
 // counters with their marker text, delayed transactions, dump and
-// restore, the two-server commands, bad input, and the module's start on
-// a database that is down, wrongly configured or comes up later. Every
-// test has a database of its own.
+// restore, the two-server commands, and the module's start on a database
+// that is down, wrongly configured or comes up later. The cases ORACLE
+// shares with COUNTER (bad input, range, concurrent writers, tables
+// without rows) run over both in tests/Castra/counter/server/
+// CounterBackEndTest.cpp. Every test has a database of its own.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,7 +16,6 @@
 #include <vector>
 
 #include "kovel/KovelTools.h"
-#include "support/DelayFinishCases.h"
 #include "support/CastraServer.h"
 #include "support/PgScratch.h"
 #include "support/TcpRelay.h"
@@ -142,84 +143,10 @@ TEST_F(OracleServer, ADelayedIncrementHoldsItsRowAndASecondWriterFailsAtOnce) {
   EXPECT_EQ(Counter("OraGetCounter2"), "1");
 }
 
-TEST_F(OracleServer, BadIndexesAndValuesAreRefusedAsOnCounter) {
-  ExpectFinishesRefused(*server_, "ORACLE");
-  // A Step that is not a whole number gets a clear Fail before any
-  // database work; so do restore values that are not.
-  for (const char* step : {"abc", "1.5", "", "99999999999"}) {
-    for (const char* command : {"OraIncCounter", "OraDecCounter2"}) {
-      kovel::Lines r = Call(command, {{"Step", step}});
-      EXPECT_EQ(ReplyResult(r), "Fail") << command << " " << step;
-      EXPECT_EQ(ReplyNode(r, "ErrorText"), std::string("'") + step + "' is not a valid integer value");
-      EXPECT_EQ(ReplyNode(r, "ErrorCode"), "ERR01001");
-    }
-  }
-  EXPECT_EQ(ReplyNode(Load("7", "x"), "ErrorText"), "'x' is not a valid integer value");
-  EXPECT_EQ(Counter(), "0");
-  EXPECT_EQ(Counter("OraGetCounter2"), "0");
-  // DecPermanentParam is not a command of ORACLE.
+TEST_F(OracleServer, DecPermanentParamIsNotACommandOfOracle) {
   kovel::Lines dec = Call("DecPermanentParam", {{"Key", "k"}});
   EXPECT_EQ(ReplyNode(dec, "ErrorText"), "unknown class or command");
   EXPECT_EQ(ReplyNode(dec, "ErrorCode"), "SVC01003");
-
-  // Nothing was left reserved: the sessions are taken from the lowest up.
-  kovel::Lines h0 = Call("OraIncCounter", {}, {"transaction=delay"});
-  kovel::Lines h1 = Call("OraIncCounter2", {}, {"transaction=delay"});
-  EXPECT_EQ(ReplyNode(h0, "UsedDB"), "0");
-  EXPECT_EQ(ReplyNode(h1, "UsedDB"), "1");
-  EXPECT_EQ(ReplyNode(Call("SelectRecords"), "UsedDB"), "2");
-  EXPECT_EQ(ReplyResult(Call("DelayRollback", {{"UsedDB", "0"}})), "Success");
-  EXPECT_EQ(ReplyResult(Call("DelayRollback", {{"UsedDB", "1"}})), "Success");
-}
-
-TEST_F(OracleServer, ASumOutsideTheCountersRangeIsRefusedNotWrapped) {
-  struct Case {
-    const char* start;
-    const char* command;
-    const char* step;
-    const char* after;  // "" when the change is refused
-  };
-  const Case cases[] = {
-      {"2147483647", "OraIncCounter", "1", ""},
-      {"-2147483648", "OraDecCounter", "1", ""},
-      {"2147483000", "OraIncCounter", "647", "2147483647"},
-      {"-1", "OraDecCounter", "-2147483648", "2147483647"},
-  };
-  for (const Case& c : cases) {
-    ASSERT_EQ(ReplyResult(Load(c.start, "0")), "Success");
-    kovel::Lines r = Call(c.command, {{"Step", c.step}});
-    const bool refused = std::string(c.after).empty();
-    EXPECT_EQ(ReplyResult(r), refused ? "Fail" : "Success") << c.start << " " << c.command << " " << c.step;
-    EXPECT_EQ(Counter(), refused ? c.start : c.after) << c.start << " " << c.command << " " << c.step;
-  }
-}
-
-TEST_F(OracleServer, ConcurrentIncrementsStoreExactlyTheStepsAnsweredSuccess) {
-  struct Case {
-    const char* command;
-    Elements elements;
-    const char* read;
-    int step;
-  };
-  const Case cases[] = {
-      {"OraIncCounter", {}, "OraGetCounter", 1},
-      {"OraDecCounter2", {{"Step", "3"}}, "OraGetCounter2", -3},
-  };
-  for (const Case& c : cases) {
-    const long long before = std::stoll(Counter(c.read));
-    std::atomic<int> successes{0};
-    std::vector<std::thread> clients;
-    for (int t = 0; t < 4; ++t) {
-      clients.emplace_back([&] {
-        for (int i = 0; i < 60; ++i) {
-          if (ReplyResult(Call(c.command, c.elements)) == "Success") ++successes;
-        }
-      });
-    }
-    for (auto& t : clients) t.join();
-    EXPECT_GT(successes.load(), 0) << c.command;
-    EXPECT_EQ(std::stoll(Counter(c.read)) - before, static_cast<long long>(successes.load()) * c.step) << c.command;
-  }
 }
 
 TEST_F(OracleServer, AConnectionDroppedUnderLoadIsOpenedAgainAndItsRequestFailsCleanly) {
@@ -271,21 +198,6 @@ TEST_F(OracleServer, TheStepOfNineHoldsTheRowOnlyWithTheTestSettingOn) {
   EXPECT_EQ(result, "Success");
   EXPECT_TRUE(server_->Log().WaitFor("IncCnt: wakeup"));
   EXPECT_EQ(Counter(), "18");
-}
-
-TEST(OracleTables, ACounterTableWithoutItsRowReadsZeroAndRefusesIncrements) {
-  PgScratch db("CREATE TABLE counter (cnt1 INTEGER NOT NULL, str1 VARCHAR(100));\n"
-               "CREATE TABLE counter2 (cnt2 INTEGER NOT NULL);\n");
-  CastraServer s(OracleOptions(db));
-  s.Start();
-  ASSERT_TRUE(s.WaitModule("ORACLE", "ONLINE"));
-  EXPECT_EQ(ReplyNode(s.Call("ORACLE", "OraGetCounter"), "Counter"), "0");
-  for (const char* command : {"OraIncCounter", "OraDecCounter2"}) {
-    kovel::Lines r = s.Call("ORACLE", command);
-    EXPECT_EQ(ReplyResult(r), "Fail") << command;
-    EXPECT_NE(ReplyNode(r, "ErrorText").find("has no row"), std::string::npos) << ReplyNode(r, "ErrorText");
-  }
-  EXPECT_TRUE(s.Log().WaitFor("IncCount:*EXCEPTION* table counter has no row"));
 }
 
 TEST(OracleStartup, AModuleThatCannotOpenItsDatabaseStaysOffAndSaysWhyWithoutThePassword) {
