@@ -23,8 +23,8 @@
 
 #include <pugixml.hpp>
 
-#include "Castra/server/SessionCalls.h"
-#include "Castra/server/UserCalls.h"
+#include "support/SessionCalls.h"
+#include "support/UserCalls.h"
 #include "Clients/Cadwin/AddressListForm.h"
 #include "Clients/Cadwin/MainForm.h"
 #include "Clients/Cadwin/UserRecord.h"
