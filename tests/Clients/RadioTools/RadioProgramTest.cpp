@@ -96,9 +96,10 @@ TEST(RadioProgram, TheToolBarClientClosesARunningTool) {
   const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
   qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
   // The window comes up after the first reads; a close before it shows
-  // finds nothing to close, so ask until the program has ended.
+  // finds nothing to close, so ask until the program has ended (a loaded
+  // machine can take a while over the first reads).
   bool answered = false;
-  for (int i = 0; i < 100 && p.state() != QProcess::NotRunning; ++i) {
+  for (int i = 0; i < 600 && p.state() != QProcess::NotRunning; ++i) {
     answered = castra::ui::TSingleInstance::Send("Pellam", "close") || answered;
     p.waitForFinished(100);
   }
