@@ -18,6 +18,7 @@
 #include <pugixml.hpp>
 
 #include "Clients/Setlow/ConfigFileAccess.h"
+#include "Clients/Setlow/ListEditor.h"
 #include "Clients/Setlow/LocalRequests.h"
 #include "Clients/Setlow/PageParts.h"
 #include "Clients/common/ui/Dialogs.h"
@@ -34,16 +35,6 @@ using K = TSettingKind;
 namespace {
 
 QString Q(const std::string& Text) { return QString::fromStdString(Text); }
-
-QStringList Headers(TListKind Kind) {
-  if (Kind == TListKind::Serial)
-    return {"No", "Port", "Type", "Buffered", "BaudRate", "Data", "Stop", "Parity", "Flow", "Title"};
-  return {"No",       "Title",     "ClientID",    "BrokerHostName", "Port",       "SubTopicList", "SubQoSList", "User",
-          "Password", "WillTopic", "WillMessage", "WillQoS",        "WillRetain", "RecvBuff",     "DetailLog"};
-}
-
-// "01", "02", ...; three digits from 100 on.
-QString RowCaption(int Number) { return QStringLiteral("%1").arg(Number, 2, 10, QLatin1Char('0')); }
 
 }  // namespace
 
@@ -147,17 +138,11 @@ QWidget* TServerSettingsForm::MakeControl(const TSetting& Setting, QWidget* Pare
       break;
     }
     case K::List: {
-      auto* view = new QTreeWidget(Parent);
       const TListKind kind = std::string_view(Setting.Path) == ListPath(TListKind::Serial) ? TListKind::Serial
                                                                                          : TListKind::MQTT;
-      view->setHeaderLabels(Headers(kind));
-      view->setRootIsDecorated(false);
-      view->setSelectionMode(QAbstractItemView::SingleSelection);
-      view->setSelectionBehavior(QAbstractItemView::SelectRows);
-      view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-      view->header()->setSectionsMovable(false);
-      w = view;
-      break;
+      auto* editor = new TListEditor(kind, QString::fromUtf8(Setting.Control), Parent);
+      editor->setObjectName(QString::fromUtf8(Setting.Control) + QStringLiteral("Editor"));
+      return editor;
     }
     default: {
       auto* edit = new QLineEdit(Parent);
@@ -216,36 +201,16 @@ std::vector<std::string> TServerSettingsForm::Values() const {
   return values;
 }
 
-QTreeWidget* TServerSettingsForm::ListView(TListKind Kind) const {
-  return findChild<QTreeWidget*>(Kind == TListKind::Serial ? QStringLiteral("SerialDeviceListView")
-                                                           : QStringLiteral("MQTTEndPointListView"));
+TListEditor* TServerSettingsForm::Editor(TListKind Kind) const {
+  return findChild<TListEditor*>(Kind == TListKind::Serial ? QStringLiteral("SerialDeviceListViewEditor")
+                                                           : QStringLiteral("MQTTEndPointListViewEditor"));
 }
 
-std::vector<TRow> TServerSettingsForm::Rows(TListKind Kind) const {
-  std::vector<TRow> rows;
-  QTreeWidget* view = ListView(Kind);
-  const int columns = static_cast<int>(ListColumns(Kind).size());
-  for (int i = 0; i < view->topLevelItemCount(); ++i) {
-    TRow row;
-    for (int c = 1; c <= columns; ++c) row.push_back(view->topLevelItem(i)->text(c).toStdString());
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
+QTreeWidget* TServerSettingsForm::ListView(TListKind Kind) const { return Editor(Kind)->View(); }
 
-void TServerSettingsForm::SetRows(TListKind Kind, const std::vector<TRow>& Rows) {
-  QTreeWidget* view = ListView(Kind);
-  view->setSortingEnabled(false);
-  view->clear();
-  int n = 0;
-  for (const TRow& row : Rows) {
-    auto* item = new QTreeWidgetItem(view);
-    item->setText(0, RowCaption(++n));
-    for (std::size_t c = 0; c < row.size(); ++c) item->setText(static_cast<int>(c) + 1, Q(row[c]));
-  }
-  view->setSortingEnabled(true);
-  view->sortByColumn(0, Qt::AscendingOrder);
-}
+std::vector<TRow> TServerSettingsForm::Rows(TListKind Kind) const { return Editor(Kind)->Rows(); }
+
+void TServerSettingsForm::SetRows(TListKind Kind, const std::vector<TRow>& Rows) { Editor(Kind)->SetRows(Rows); }
 
 bool TServerSettingsForm::LoadConfigFile() {
   const std::string path = ConfigPath().toStdString();
@@ -260,6 +225,7 @@ bool TServerSettingsForm::LoadConfigFile() {
     if (portFolder.empty()) portFolder = "/dev/castra";
     QStringList ports;
     for (const std::string& p : platform::serial::SerialPortNames(portFolder)) ports << Q(p);
+    Editor(TListKind::Serial)->SetPortNames(ports);
     for (const char* name : {"ComComboBox1", "ZBComCbx", "DIRUVAZAComCbx"}) {
       auto* combo = findChild<QComboBox*>(QString::fromLatin1(name));
       const QString text = combo->currentText();

@@ -20,6 +20,10 @@ class QTabWidget;
 class QTreeWidget;
 
 namespace setlow {
+class TListEditor;
+}
+
+namespace setlow {
 
 class TServerSettingsForm : public QDialog {
   Q_OBJECT
@@ -42,6 +46,7 @@ class TServerSettingsForm : public QDialog {
   std::vector<TRow> Rows(TListKind Kind) const;
   void SetRows(TListKind Kind, const std::vector<TRow>& Rows);
   QTreeWidget* ListView(TListKind Kind) const;
+  TListEditor* Editor(TListKind Kind) const;
 
  private:
   QWidget* MakeControl(const TSetting& Setting, QWidget* Parent);
