@@ -23,6 +23,9 @@ OUT=$(mkdir -p "$1" && cd "$1" && pwd)
 #   tool   the tool start-up command line (token in the environment)
 #   users  as tool; the list after a search (F5), then the record editor
 #          (Ctrl+N) tab by tab as OUT/<Program>-tab<n>.png
+#   wizard none; the demo server stands as the running service NVAppService
+#          (the pid-file service layer); the first page, then Enter and the
+#          settings page as OUT/<Program>-settings.png
 PROGRAMS="
 Kelso plain
 Rundle plain
@@ -34,6 +37,7 @@ Farrow plain
 JobRoster plain
 Hadley plain
 Cadwin users
+Setlow wizard
 "
 
 for t in Xvfb openbox xdotool import python3; do
@@ -45,6 +49,8 @@ WORK=$(mktemp -d /tmp/castra-gallery-XXXXXX)
 chmod 755 "$WORK"
 PIDS=""
 cleanup() {
+    [ -x "$BUILD_DIR/Clients/castra-svc" ] && [ -d "$WORK/services" ] &&
+        CASTRA_SERVICE_DIR=$WORK/services "$BUILD_DIR/Clients/castra-svc" stop NVAppService >/dev/null 2>&1
     for p in $PIDS; do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$WORK"
@@ -129,7 +135,16 @@ shoot() {
     # A program files folder and a data folder of its own: what a program
     # writes there stays in the work folder.
     mkdir -p "$WORK/home-$name"
-    CASTRA_HOME=$WORK/home-$name XDG_DATA_HOME=$WORK/home-$name/data XDG_RUNTIME_DIR=$WORK/run-$name CASTRA_LOG_PORT=$LOG_PORT CASTRA_PORT=$PORT \
+    if [ "$kind" = wizard ]; then
+        # A stand-in for the service, so that the first page reads it running.
+        mkdir -p "$WORK/services"
+        printf '[Service]\nExecStart=/bin/sleep 600\n' >"$WORK/services/NVAppService.service"
+        CASTRA_SERVICE_DIR=$WORK/services "$BUILD_DIR/Clients/castra-svc" start NVAppService || true
+        service_dir=$WORK/services
+    else
+        service_dir=""
+    fi
+    CASTRA_SERVICE_DIR=$service_dir CASTRA_HOME=$WORK/home-$name XDG_DATA_HOME=$WORK/home-$name/data XDG_RUNTIME_DIR=$WORK/run-$name CASTRA_LOG_PORT=$LOG_PORT CASTRA_PORT=$PORT \
         CASTRA_SESSION_TOKEN=$TOKEN "$prog" "$@" >"$WORK/$name.log" 2>&1 &
     pid=$!
     if ! wait_for 20 xdotool search --onlyvisible --pid "$pid"; then
@@ -143,11 +158,33 @@ shoot() {
         xdotool windowactivate --sync "$win" key F5 2>/dev/null || true
         sleep 1
     fi
+    [ "$kind" = wizard ] && sleep 2  # the first reading of the service
     import -frame -window "$win" "$OUT/$name.png"
     [ "$kind" = users ] && shoot_editor "$name" "$pid" "$win"
+    [ "$kind" = wizard ] && shoot_next_page "$name" "$pid" "$win" settings "サーバー設定"
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     echo "$name $OUT/$name.png $(identify -format '%wx%h' "$OUT/$name.png")"
+}
+
+# shoot_next_page NAME PID WINDOW SUFFIX TITLE: Enter on WINDOW, then the
+# window titled TITLE is shot as OUT/NAME-SUFFIX.png.
+shoot_next_page() {
+    name=$1 pid=$2 first=$3 suffix=$4 title=$5
+    xdotool windowactivate --sync "$first" key Return 2>/dev/null || return 0
+    page=""
+    n=50
+    while [ "$n" -gt 0 ]; do
+        page=$(xdotool search --onlyvisible --pid "$pid" --name "$title" 2>/dev/null | tail -n 1)
+        [ -n "$page" ] && [ "$page" != "$first" ] && break
+        page=""
+        n=$((n - 1))
+        sleep 0.2
+    done
+    [ -n "$page" ] || { note "$name: the page $title did not open"; return 0; }
+    sleep 1
+    import -frame -window "$page" "$OUT/$name-$suffix.png"
+    echo "$name-$suffix $OUT/$name-$suffix.png $(identify -format '%wx%h' "$OUT/$name-$suffix.png")"
 }
 
 # shoot_editor NAME PID MAIN_WINDOW: Ctrl+N and Enter on the question

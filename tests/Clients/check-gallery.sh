@@ -2,7 +2,7 @@
 # Runs scripts/gui-gallery.sh on the build and checks its pictures: one per
 # program, each a PNG of a real window; ProbeTool's is its main window (the
 # demo login worked), not a start-up box; Cadwin's record editor is shot
-# on each of its six tabs.
+# on each of its six tabs; Setlow's first page and its settings page.
 #   check-gallery.sh SOURCE_DIR BUILD_DIR
 set -eu
 SRC=$1
@@ -13,7 +13,7 @@ lines=$(BUILD_DIR=$BUILD_DIR sh "$SRC/scripts/gui-gallery.sh" "$OUT")
 echo "$lines"
 fail() { echo "check-gallery: $*" >&2; exit 1; }
 for p in Kelso Rundle Quillon ProbeTool Mulgrave Tormod Farrow JobRoster Hadley Cadwin Cadwin-tab1 Cadwin-tab2 \
-    Cadwin-tab3 Cadwin-tab4 Cadwin-tab5 Cadwin-tab6; do
+    Cadwin-tab3 Cadwin-tab4 Cadwin-tab5 Cadwin-tab6 Setlow Setlow-settings; do
     line=$(echo "$lines" | grep "^$p ") || fail "no picture of $p"
     file=$(echo "$line" | cut -d' ' -f2)
     [ "$file" = "$OUT/$p.png" ] || fail "$p: picture at $file"
