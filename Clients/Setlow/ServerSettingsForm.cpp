@@ -107,7 +107,7 @@ TServerSettingsForm::TServerSettingsForm(QWidget* Parent) : QDialog(Parent) {
   all->addWidget(FTabs, 1);
   all->addLayout(bottom);
   SetUpPage(this, QStringLiteral("サーバー設定"));
-  setFixedSize(QSize(820, 560));
+  setFixedSize(QSize(1060, 580));  // room for all eleven tabs
   connect(GoButton, &QPushButton::clicked, this, &TServerSettingsForm::GoButtonClick);
   connect(AbortButton, &QPushButton::clicked, this, &QDialog::reject);
   connect(RemoteHostTest, &QPushButton::clicked, this, &TServerSettingsForm::RemoteHostTestClick);
