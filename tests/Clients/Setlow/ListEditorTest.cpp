@@ -18,6 +18,7 @@
 #include "Clients/Setlow/ListEditor.h"
 #include "Clients/Setlow/MQTTEndPointForm.h"
 #include "Clients/Setlow/SerialDeviceForm.h"
+#include "Setlow/ModalDriver.h"
 #include "support/ScriptedDialogs.h"
 
 using castra::ui::TAnswer;
@@ -26,27 +27,6 @@ using setlow::TListKind;
 using setlow::TRow;
 
 namespace {
-
-// Runs Steps on the modal dialog of type T once it is up; each step may
-// close it. Steps left over when the dialog closed are a failure.
-template <typename T>
-class ModalDriver {
- public:
-  explicit ModalDriver(std::vector<std::function<void(T*)>> Steps) : FSteps(std::move(Steps)) {
-    QObject::connect(&FTimer, &QTimer::timeout, [this] {
-      auto* d = qobject_cast<T*>(QApplication::activeModalWidget());
-      if (d == nullptr || FNext >= FSteps.size()) return;
-      FSteps[FNext++](d);
-    });
-    FTimer.start(20);
-  }
-  ~ModalDriver() { EXPECT_EQ(FNext, FSteps.size()) << "steps left"; }
-
- private:
-  std::vector<std::function<void(T*)>> FSteps;
-  std::size_t FNext = 0;
-  QTimer FTimer;
-};
 
 template <typename T>
 T* Child(QObject* Parent, const char* Name) {
@@ -87,7 +67,7 @@ TEST(SetlowLists, SerialDevicesAreAddedModifiedAndDeleted) {
 
   // OK without a port stays open; a port and a padded title go in as typed.
   {
-    ModalDriver<setlow::TSerialDeviceForm> drive({
+    setlow_test::ModalDriver<setlow::TSerialDeviceForm> drive({
         [](auto* d) {
           EXPECT_EQ(d->windowTitle(), "新規シリアルデバイスの情報");
           EXPECT_EQ(Child<QComboBox>(d, "BaudRateCbx")->currentText(), "9600");
@@ -111,7 +91,7 @@ TEST(SetlowLists, SerialDevicesAreAddedModifiedAndDeleted) {
   Select(view, 0);
   EXPECT_TRUE(mod->isEnabled());
   {
-    ModalDriver<setlow::TSerialDeviceForm> drive({
+    setlow_test::ModalDriver<setlow::TSerialDeviceForm> drive({
         [](auto* d) {
           EXPECT_EQ(d->windowTitle(), "修正するシリアルデバイスの情報");
           EXPECT_EQ(Child<QLineEdit>(d, "ComTitleEdit")->text(), " line 1 ");
@@ -148,7 +128,7 @@ TEST(SetlowLists, EndPointsGetAClientIdAndKeepTheirWillMessage) {
   char host[256] = {};
   ::gethostname(host, sizeof host - 1);
   {
-    ModalDriver<setlow::TMQTTEndPointForm> drive({
+    setlow_test::ModalDriver<setlow::TMQTTEndPointForm> drive({
         [&](auto* d) {
           const QString id = Child<QLineEdit>(d, "ClientIDEdit")->text();
           EXPECT_TRUE(id.startsWith("tarnw:")) << id.toStdString();

@@ -25,6 +25,8 @@
 #include "Clients/Setlow/ServiceRestartForm.h"
 #include "Clients/Setlow/ServiceSteps.h"
 #include "Clients/Setlow/WelcomeForm.h"
+#include "Clients/Setlow/Wizard.h"
+#include "Setlow/ModalDriver.h"
 #include "kovel/XmlLines.h"
 #include "platform/service/PidFileService.h"
 #include "support/CastraServer.h"
@@ -316,4 +318,24 @@ TEST_F(SetlowService, RestartPageStartsAServiceThatWasStopped) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return page.StoppedSeen(); }, 5000));
   EXPECT_TRUE(QTest::qWaitFor([&] { return Child<QPushButton>(&page, "GoButton")->isEnabled(); }, 20000));
   EXPECT_EQ(Services->Query("NVAppService"), platform::service::ServiceRunning);
+}
+
+TEST_F(SetlowService, LeavingTheWizardEarlyShowsTheHintUnlessItCannotRun) {
+  // No service: the welcome page's box, and no hint.
+  setlow::RunWizard(*Services);
+  ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
+  EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Stop);
+
+  // Esc on the first page: the hint, and the wizard ends.
+  Install();
+  Dialogs.Boxes.clear();
+  {
+    setlow_test::ModalDriver<setlow::TWelcomeForm> drive({[](auto* d) { QTest::keyClick(d, Qt::Key_Escape); }});
+    setlow::RunWizard(*Services);
+  }
+  ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
+  EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Info);
+  EXPECT_EQ(Dialogs.Boxes[0].Text,
+            "サーバー設定はいつでもプログラムメニューから、\"サーバー設定\" を選択して変更できます");
+  EXPECT_EQ(Services->Query("NVAppService"), platform::service::ServiceStopped);
 }
