@@ -27,9 +27,11 @@
 #include "Clients/Setlow/WelcomeForm.h"
 #include "Clients/Setlow/Wizard.h"
 #include "Setlow/ModalDriver.h"
+#include "kovel/Identifiers.h"
 #include "kovel/XmlLines.h"
 #include "platform/service/PidFileService.h"
 #include "support/CastraServer.h"
+#include "support/HostsEquiv.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestSupport.h"
 
@@ -196,6 +198,14 @@ TEST_F(SetlowSettingsPage, RemoteHostTestAsksForPermissionOnly) {
   ASSERT_EQ(Dialogs.Boxes.size(), 1u);
   EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Error);
   EXPECT_TRUE(Dialogs.Boxes[0].Text.startsWith("リモート側との通信に失敗しました。"));
+  // Let in, the same question succeeds.
+  ASSERT_TRUE(server_->WaitModule("MASTERS", "ONLINE"));
+  ASSERT_TRUE(castra_test::AddToHostsEquiv(*server_, kovel::XmtGetHostName()));
+  Dialogs.Boxes.clear();
+  page.RemoteHostTestClick();
+  ASSERT_EQ(Dialogs.Boxes.size(), 1u);
+  EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Info);
+  EXPECT_EQ(Dialogs.Boxes[0].Text, "リモート側との通信に成功しました");
   // Nobody listening.
   Dialogs.Boxes.clear();
   host->setText("127.0.0.1");
