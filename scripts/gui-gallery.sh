@@ -222,6 +222,12 @@ other_window() {
     xdotool search --onlyvisible --pid "$1" | grep -vx "$2" | tail -n 1 | grep .
 }
 
+# named_window PID TITLE OTHER: a visible window of PID whose title holds
+# TITLE, other than OTHER; fails when there is none.
+named_window() {
+    xdotool search --onlyvisible --pid "$1" --name "$2" 2>/dev/null | grep -vx "$3" | tail -n 1 | grep .
+}
+
 # picture NAME WINDOW: OUT/NAME.png of the window with its frame.
 picture() {
     import -frame -window "$2" "$OUT/$1.png"
@@ -308,18 +314,9 @@ shoot() {
 shoot_next_page() {
     name=$1 pid=$2 first=$3 suffix=$4 title=$5
     xdotool windowactivate --sync "$first" key Return 2>/dev/null || return 0
-    page=""
-    n=50
-    while [ "$n" -gt 0 ]; do
-        page=$(xdotool search --onlyvisible --pid "$pid" --name "$title" 2>/dev/null | tail -n 1)
-        [ -n "$page" ] && [ "$page" != "$first" ] && break
-        page=""
-        n=$((n - 1))
-        sleep 0.2
-    done
-    [ -n "$page" ] || { note "$name: the page $title did not open"; return 0; }
+    wait_for 10 named_window "$pid" "$title" "$first" || { note "$name: the page $title did not open"; return 0; }
     sleep 1
-    picture "$name-$suffix" "$page"
+    picture "$name-$suffix" "$(named_window "$pid" "$title" "$first")"
 }
 
 # shoot_editor NAME PID MAIN_WINDOW: Ctrl+N and Enter on the question
@@ -330,16 +327,8 @@ shoot_editor() {
     xdotool windowactivate --sync "$main" key ctrl+n 2>/dev/null || return 0
     sleep 1
     xdotool key Return
-    editor=""
-    n=50
-    while [ "$n" -gt 0 ]; do
-        editor=$(xdotool search --onlyvisible --pid "$pid" --name "ユーザー情報" 2>/dev/null | tail -n 1)
-        [ -n "$editor" ] && [ "$editor" != "$main" ] && break
-        editor=""
-        n=$((n - 1))
-        sleep 0.2
-    done
-    [ -n "$editor" ] || { note "$name: the record editor did not open"; return 0; }
+    wait_for 10 named_window "$pid" "ユーザー情報" "$main" || { note "$name: the record editor did not open"; return 0; }
+    editor=$(named_window "$pid" "ユーザー情報" "$main")
     sleep 1
     for tab in 1 2 3 4 5 6; do
         picture "$name-tab$tab" "$editor"

@@ -14,6 +14,7 @@
 #include "Clients/Setlow/LocalRequests.h"
 #include "Clients/Setlow/PageParts.h"
 #include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/RequestRunner.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 
@@ -86,16 +87,7 @@ TAdminUserForm::TAdminUserForm(QWidget* Parent) : QDialog(Parent) {
   grid->addWidget(RegistUserButton, 4, 1, Qt::AlignRight);
   grid->addWidget(UserExistsLabel, 5, 0, 1, 2);
   grid->setRowStretch(6, 1);
-  auto* top = new QHBoxLayout;
-  top->addWidget(PagePicture(this), 0, Qt::AlignTop);
-  top->addLayout(grid, 1);
-  auto* bottom = new QHBoxLayout;
-  bottom->addStretch();
-  bottom->addWidget(AbortButton);
-  bottom->addWidget(GoButton);
-  auto* all = new QVBoxLayout(this);
-  all->addLayout(top, 1);
-  all->addLayout(bottom);
+  LayOutPage(this, grid, {AbortButton, GoButton});
   SetUpPage(this, QStringLiteral("管理者アカウント設定"));
   setTabOrder(NewUserEdit, NewPasswordEdit);
   setTabOrder(NewPasswordEdit, NewPasswordEdit2);
@@ -131,7 +123,7 @@ int TAdminUserForm::CountUsers() {
   kovel::Lines request, reply;
   kovel::BuildCmdSkel2("USER", "SearchUser", request, {"uid_only=yes"});
   std::string error;
-  if (!Perform(this, LocalHost(), LocalPort(), request, reply, error)) {
+  if (!castra::ui::PerformInWindow(this, LocalHost(), LocalPort(), request, reply, error)) {
     Log("CountUsers:*ERROR* SearchUser failed. " + error);
     Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("Tarnwell Hexley が動作していません"));
     return -1;
@@ -153,7 +145,7 @@ std::string TAdminUserForm::EncodePassword(const std::string& Password) {
   kovel::BuildCmdSkel("BASIC", "EncodeString", request, false);
   kovel::AddRequestNode("PlainText", Password, request);
   std::string error;
-  if (Perform(this, LocalHost(), LocalPort(), request, reply, error)) {
+  if (castra::ui::PerformInWindow(this, LocalHost(), LocalPort(), request, reply, error)) {
     std::string encoded = kovel::GetReplyNode("EncodeText", reply);
     if (!encoded.empty()) return encoded;
   }
@@ -187,7 +179,7 @@ void TAdminUserForm::RegistUserButtonClick() {
   kovel::BuildCmdSkel("USER", "CreateUser", request, false);
   AppendAdminUserDocument(login, encoded, request);
   std::string error;
-  if (!Perform(this, LocalHost(), LocalPort(), request, reply, error)) {
+  if (!castra::ui::PerformInWindow(this, LocalHost(), LocalPort(), request, reply, error)) {
     Log("RegistUserButtonClick:*ERROR* CreateUser failed. " + error);
     Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("管理者アカウントの登録に失敗しました。"));
     return;

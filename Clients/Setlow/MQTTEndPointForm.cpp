@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "Clients/Setlow/PageParts.h"
 #include "Clients/common/ui/ProgramStart.h"
 
 namespace setlow {
@@ -96,13 +97,7 @@ TMQTTEndPointForm::TMQTTEndPointForm(QWidget* Parent) : QDialog(Parent) {
   form->addRow(AutoSubscribeQoSListEdit);
   form->addRow(QStringLiteral("受信バッファ初期値"), RecvBuffInitSpn);
   form->addRow(DetailLogCbx);
-  auto* buttons = new QDialogButtonBox(this);
-  auto* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-  ok->setObjectName(QStringLiteral("OKBtn"));
-  ok->setDefault(true);
-  buttons->addButton(QStringLiteral("ｷｬﾝｾﾙ"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("CancelBtn"));
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  auto* buttons = OkCancelButtons(this);
   auto* all = new QVBoxLayout(this);
   all->addLayout(form, 1);
   all->addWidget(buttons);

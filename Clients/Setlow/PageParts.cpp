@@ -1,6 +1,7 @@
 #include "Clients/Setlow/PageParts.h"
 
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
@@ -39,6 +40,29 @@ QPushButton* PageButton(const char* Name, const QString& Text, QWidget* Parent) 
   b->setObjectName(QString::fromLatin1(Name));
   b->setAutoDefault(false);
   return b;
+}
+
+void LayOutPage(QDialog* Page, QLayout* Content, const QList<QPushButton*>& Buttons, bool Picture) {
+  auto* top = new QHBoxLayout;
+  if (Picture) top->addWidget(PagePicture(Page), 0, Qt::AlignTop);
+  top->addLayout(Content, 1);
+  auto* bottom = new QHBoxLayout;
+  bottom->addStretch();
+  for (QPushButton* b : Buttons) bottom->addWidget(b);
+  auto* all = new QVBoxLayout(Page);
+  all->addLayout(top, 1);
+  all->addLayout(bottom);
+}
+
+QDialogButtonBox* OkCancelButtons(QDialog* Dialog) {
+  auto* buttons = new QDialogButtonBox(Dialog);
+  auto* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+  ok->setObjectName(QStringLiteral("OKBtn"));
+  ok->setDefault(true);
+  buttons->addButton(QStringLiteral("ｷｬﾝｾﾙ"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("CancelBtn"));
+  QObject::connect(buttons, &QDialogButtonBox::accepted, Dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, Dialog, &QDialog::reject);
+  return buttons;
 }
 
 void SetUpPage(QDialog* Page, const QString& Caption) {

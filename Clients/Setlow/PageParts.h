@@ -6,7 +6,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <QList>
+
 class QDialog;
+class QDialogButtonBox;
+class QLayout;
 class QHBoxLayout;
 class QLabel;
 class QPlainTextEdit;
@@ -21,6 +25,12 @@ QLabel* PagePicture(QWidget* Parent);
 QPlainTextEdit* PageText(const QStringList& Lines, QWidget* Parent);
 // A button named Name with Text.
 QPushButton* PageButton(const char* Name, const QString& Text, QWidget* Parent);
+// Lays the page out: the picture (when Picture) at the top left beside
+// Content, and Buttons in a row at the bottom right, the last the
+// forward one.
+void LayOutPage(QDialog* Page, QLayout* Content, const QList<QPushButton*>& Buttons, bool Picture = true);
+// An entry dialog's "OK" (default, accepts) and "ｷｬﾝｾﾙ" (rejects).
+QDialogButtonBox* OkCancelButtons(QDialog* Dialog);
 // A fixed-size page centred on the screen, with Caption.
 void SetUpPage(QDialog* Page, const QString& Caption);
 

@@ -87,13 +87,7 @@ TSerialDeviceForm::TSerialDeviceForm(const QStringList& PortNames, QWidget* Pare
        "              行いません"},
       this);
   help->setMinimumWidth(420);
-  auto* buttons = new QDialogButtonBox(this);
-  auto* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-  ok->setObjectName(QStringLiteral("OKBtn"));
-  ok->setDefault(true);
-  buttons->addButton(QStringLiteral("ｷｬﾝｾﾙ"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("CancelBtn"));
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  auto* buttons = OkCancelButtons(this);
   auto* row = new QHBoxLayout;
   row->addLayout(form, 1);
   row->addWidget(help, 1);

@@ -22,6 +22,7 @@
 #include "Clients/Setlow/LocalRequests.h"
 #include "Clients/Setlow/PageParts.h"
 #include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/RequestRunner.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "platform/serial/PortNames.h"
@@ -99,13 +100,9 @@ TServerSettingsForm::TServerSettingsForm(QWidget* Parent) : QDialog(Parent) {
   AbortButton = PageButton("AbortButton", QStringLiteral("中止"), this);
   GoButton->setDefault(true);
   GoButton->setEnabled(false);
-  auto* bottom = new QHBoxLayout;
-  bottom->addStretch();
-  bottom->addWidget(AbortButton);
-  bottom->addWidget(GoButton);
-  auto* all = new QVBoxLayout(this);
-  all->addWidget(FTabs, 1);
-  all->addLayout(bottom);
+  auto* content = new QVBoxLayout;
+  content->addWidget(FTabs);
+  LayOutPage(this, content, {AbortButton, GoButton}, false);
   SetUpPage(this, QStringLiteral("サーバー設定"));
   setFixedSize(QSize(1060, 580));  // room for all eleven tabs
   connect(GoButton, &QPushButton::clicked, this, &TServerSettingsForm::GoButtonClick);
@@ -161,7 +158,7 @@ bool TServerSettingsForm::ReadServerInfo() {
   kovel::Lines request, reply;
   kovel::BuildCmdSkel("BASIC", "GetServerInfo", request, false);
   std::string error;
-  if (Perform(this, LocalHost(), LocalPort(), request, reply, error)) {
+  if (castra::ui::PerformInWindow(this, LocalHost(), LocalPort(), request, reply, error)) {
     pugi::xml_document doc;
     try {
       kovel::LoadLines(doc, reply);
@@ -277,7 +274,7 @@ void TServerSettingsForm::RemoteHostTestClick() {
   kovel::BuildCmdSkel2("BASIC", "GetServerInfo", request, {"inquire_permission=yes"});
   const std::string host = findChild<QLineEdit*>(QStringLiteral("DefaultRemoteHostEdit"))->text().trimmed().toStdString();
   std::string error;
-  if (!host.empty() && Perform(this, host, LocalPort(), request, reply, error)) {
+  if (!host.empty() && castra::ui::PerformInWindow(this, host, LocalPort(), request, reply, error)) {
     Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("リモート側との通信に成功しました"));
     return;
   }

@@ -47,16 +47,7 @@ TServiceRestartForm::TServiceRestartForm(svc::TServiceControl& Services, TTiming
   texts->addWidget(Progress);
   texts->addWidget(ModuleStartLabel);
   texts->addStretch();
-  auto* top = new QHBoxLayout;
-  top->addWidget(PagePicture(this), 0, Qt::AlignTop);
-  top->addLayout(texts, 1);
-  auto* bottom = new QHBoxLayout;
-  bottom->addStretch();
-  bottom->addWidget(AbortButton);
-  bottom->addWidget(GoButton);
-  auto* all = new QVBoxLayout(this);
-  all->addLayout(top, 1);
-  all->addLayout(bottom);
+  LayOutPage(this, texts, {AbortButton, GoButton});
   SetUpPage(this, QStringLiteral("再起動中"));
   connect(GoButton, &QPushButton::clicked, this, &QDialog::accept);
   connect(AbortButton, &QPushButton::clicked, this, &QDialog::reject);
@@ -94,15 +85,8 @@ TServiceRestartForm::TServiceRestartForm(svc::TServiceControl& Services, TTiming
 }
 
 void TServiceRestartForm::RefreshRestartState() {
-  int state = 0;
-  try {
-    state = FServices.Query(ServerServiceName);
-  } catch (const std::exception& e) {
-    Timer1->stop();
-    ShowServiceUnreadable(this, QString::fromUtf8(e.what()));
-    done(EndProgram);
-    return;
-  }
+  const int state = PageServiceState(this, Timer1, FServices);
+  if (state < 0) return;
   QString text;
   switch (state) {
     case 1:

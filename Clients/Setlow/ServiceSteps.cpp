@@ -1,5 +1,8 @@
 #include "Clients/Setlow/ServiceSteps.h"
 
+#include <QDialog>
+#include <QTimer>
+
 #include "Clients/common/ui/Dialogs.h"
 #include "platform/service/ServiceControl.h"
 
@@ -27,6 +30,17 @@ void ShowServiceUnreadable(QWidget* Parent, const QString& Message) {
                        QStringLiteral("サーバーのサービスの状態を取得できませんでした。\n") + Message +
                            QStringLiteral("\nサービスの操作には castra-admin グループへの所属が必要です。\n"
                                           "サーバー設定プログラムを終了します。"));
+}
+
+int PageServiceState(QDialog* Page, QTimer* Poll, svc::TServiceControl& Services) {
+  try {
+    return Services.Query(ServerServiceName);
+  } catch (const std::exception& e) {
+    Poll->stop();
+    ShowServiceUnreadable(Page, QString::fromUtf8(e.what()));
+    Page->done(EndProgram);
+    return -1;
+  }
 }
 
 void ShowSettingsHint(QWidget* Parent) {

@@ -6,6 +6,8 @@
 
 #include <string>
 
+class QDialog;
+class QTimer;
 class QWidget;
 
 namespace platform::service {
@@ -30,6 +32,11 @@ void ShowServiceRefused(QWidget* Parent, const QString& Message);
 // The state cannot be read at all: a warning box, after which the program
 // ends.
 void ShowServiceUnreadable(QWidget* Parent, const QString& Message);
+
+// The service's state for a page that polls it. When it cannot be read,
+// stops Poll, shows the box of ShowServiceUnreadable, closes Page with
+// EndProgram and returns -1.
+int PageServiceState(QDialog* Page, QTimer* Poll, platform::service::TServiceControl& Services);
 
 // The box shown whenever the wizard ends before its last page.
 void ShowSettingsHint(QWidget* Parent);

@@ -18,15 +18,9 @@ TTopForm::TTopForm(QWidget* Parent) : QDialog(Parent) {
                         this);
   auto* finish = PageButton("FinishButton", QStringLiteral("完了"), this);
   finish->setDefault(true);
-  auto* top = new QHBoxLayout;
-  top->addWidget(PagePicture(this), 0, Qt::AlignTop);
-  top->addWidget(text, 1);
-  auto* bottom = new QHBoxLayout;
-  bottom->addStretch();
-  bottom->addWidget(finish);
-  auto* all = new QVBoxLayout(this);
-  all->addLayout(top, 1);
-  all->addLayout(bottom);
+  auto* content = new QVBoxLayout;
+  content->addWidget(text);
+  LayOutPage(this, content, {finish});
   SetUpPage(this, QStringLiteral("設定完了"));
   connect(finish, &QPushButton::clicked, this, &QDialog::accept);
   finish->setFocus();

@@ -45,16 +45,7 @@ TWelcomeForm::TWelcomeForm(svc::TServiceControl& Services, QWidget* Parent) : QD
   auto* texts = new QVBoxLayout;
   texts->addWidget(intro, 3);
   texts->addLayout(serviceRow, 2);
-  auto* top = new QHBoxLayout;
-  top->addWidget(PagePicture(this), 0, Qt::AlignTop);
-  top->addLayout(texts, 1);
-  auto* bottom = new QHBoxLayout;
-  bottom->addStretch();
-  bottom->addWidget(AbortButton);
-  bottom->addWidget(GoButton);
-  auto* all = new QVBoxLayout(this);
-  all->addLayout(top, 1);
-  all->addLayout(bottom);
+  LayOutPage(this, texts, {AbortButton, GoButton});
   SetUpPage(this, QStringLiteral("Tarnwell Hexley設定"));
   setMinimumSize(640, 420);
 
@@ -75,15 +66,8 @@ TWelcomeForm::TWelcomeForm(svc::TServiceControl& Services, QWidget* Parent) : QD
 
 void TWelcomeForm::RefreshServiceState() {
   if (result() == EndProgram) return;
-  int state = 0;
-  try {
-    state = FServices.Query(ServerServiceName);
-  } catch (const std::exception& e) {
-    Timer1->stop();
-    ShowServiceUnreadable(this, QString::fromUtf8(e.what()));
-    done(EndProgram);
-    return;
-  }
+  const int state = PageServiceState(this, Timer1, FServices);
+  if (state < 0) return;
   if (state < svc::ServiceStopped || state > 7) {
     Timer1->stop();
     Dialogs().MessageBox(this, TBoxKind::Stop,

@@ -12,6 +12,7 @@
 #include "Castra/server/UserCalls.h"
 #include "Clients/Setlow/AdminUserForm.h"
 #include "Clients/common/ClientRequests.h"
+#include "Setlow/PageTestSupport.h"
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"
 #include "support/ScriptedDialogs.h"
@@ -19,17 +20,7 @@
 
 using castra::ui::TBoxKind;
 using castra_test::CastraServer;
-
-namespace {
-
-template <typename T>
-T* Child(QWidget* Parent, const char* Name) {
-  T* w = Parent->findChild<T*>(QString::fromLatin1(Name));
-  EXPECT_NE(w, nullptr) << Name;
-  return w;
-}
-
-}  // namespace
+using setlow_test::Child;
 
 class SetlowAdminUser : public ::testing::Test {
  protected:

@@ -18,22 +18,17 @@
 #include "Clients/Setlow/ListEditor.h"
 #include "Clients/Setlow/MQTTEndPointForm.h"
 #include "Clients/Setlow/SerialDeviceForm.h"
-#include "Setlow/ModalDriver.h"
+#include "Setlow/PageTestSupport.h"
 #include "support/ScriptedDialogs.h"
 
 using castra::ui::TAnswer;
 using setlow::TListEditor;
 using setlow::TListKind;
 using setlow::TRow;
+using setlow_test::Child;
 
 namespace {
 
-template <typename T>
-T* Child(QObject* Parent, const char* Name) {
-  T* w = Parent->findChild<T*>(QString::fromLatin1(Name));
-  EXPECT_NE(w, nullptr) << Name;
-  return w;
-}
 
 TRow SerialRow(const std::string& Port, const std::string& Title = "") {
   return {Port, "STRING", "False", "9600", "8", "1", "NONE", "NONE", Title};

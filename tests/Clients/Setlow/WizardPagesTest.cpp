@@ -26,7 +26,7 @@
 #include "Clients/Setlow/ServiceSteps.h"
 #include "Clients/Setlow/WelcomeForm.h"
 #include "Clients/Setlow/Wizard.h"
-#include "Setlow/ModalDriver.h"
+#include "Setlow/PageTestSupport.h"
 #include "kovel/Identifiers.h"
 #include "kovel/XmlLines.h"
 #include "platform/service/PidFileService.h"
@@ -37,6 +37,7 @@
 
 using castra::ui::TBoxKind;
 using castra_test::CastraServer;
+using setlow_test::Child;
 
 namespace {
 
@@ -65,12 +66,6 @@ pugi::xml_document LoadFile(const std::string& Path) {
   return doc;
 }
 
-template <typename T>
-T* Child(QWidget* Parent, const char* Name) {
-  T* w = Parent->findChild<T*>(QString::fromLatin1(Name));
-  EXPECT_NE(w, nullptr) << Name;
-  return w;
-}
 
 }  // namespace
 

@@ -1,4 +1,5 @@
-// Test support: answers the modal dialogs of one type as they come up.
+// Test support for the wizard's pages: a named child widget, and the
+// modal dialogs of one type answered as they come up.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,14 @@
 #include <vector>
 
 namespace setlow_test {
+
+// The child widget of Parent named Name (a failure when there is none).
+template <typename T>
+T* Child(QObject* Parent, const char* Name) {
+  T* w = Parent->findChild<T*>(QString::fromLatin1(Name));
+  EXPECT_NE(w, nullptr) << Name;
+  return w;
+}
 
 // Runs Steps on the modal dialog of type T once it is up; each step may
 // close it. Steps left over when the dialog closed are a failure.
