@@ -11,13 +11,14 @@
 
 namespace setlow {
 
-void RunWizard(platform::service::TServiceControl& Services, const std::function<void(QDialog*)>& OnPage) {
+void RunWizard(platform::service::TServiceControl& Services, const std::function<void(QDialog*)>& OnPage,
+               TServiceRestartForm::TTimings Timings) {
   // Every page made so far lives until the wizard ends.
   std::vector<std::unique_ptr<QDialog>> pages;
   const std::function<QDialog*()> steps[] = {
       [&]() -> QDialog* { return new TWelcomeForm(Services); },
       [&]() -> QDialog* { return new TServerSettingsForm(); },
-      [&]() -> QDialog* { return new TServiceRestartForm(Services); },
+      [&]() -> QDialog* { return new TServiceRestartForm(Services, Timings); },
       [&]() -> QDialog* { return new TAdminUserForm(); },
   };
   for (const auto& make : steps) {

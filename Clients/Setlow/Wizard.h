@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "Clients/Setlow/ServiceRestartForm.h"
+
 class QDialog;
 
 namespace platform::service {
@@ -15,6 +17,8 @@ namespace setlow {
 
 // Runs the pages; OnPage (when given) hears of each page before it shows,
 // so that the program can make it the window a second start raises.
-void RunWizard(platform::service::TServiceControl& Services, const std::function<void(QDialog*)>& OnPage = {});
+// Timings are the restart page's waits.
+void RunWizard(platform::service::TServiceControl& Services, const std::function<void(QDialog*)>& OnPage = {},
+               TServiceRestartForm::TTimings Timings = {});
 
 }  // namespace setlow
