@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "Castra/server/UserCalls.h"
+#include "support/UserCalls.h"
 #include "Clients/Farrow/FarrowDialogs.h"
 #include "Clients/Farrow/HostsEquivDialog.h"
 #include "Clients/Farrow/MainForm.h"

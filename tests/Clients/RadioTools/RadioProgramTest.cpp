@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-#include "Castra/server/SessionCalls.h"
+#include "support/SessionCalls.h"
 #include "RadioTools/RadioToolFixture.h"
 #include "Clients/common/ui/SingleInstance.h"
 #include "support/CastraServer.h"

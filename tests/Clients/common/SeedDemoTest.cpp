@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "Castra/server/UserCalls.h"
+#include "support/UserCalls.h"
 #include "Clients/common/ClientRequests.h"
 #include "ClientTestSupport.h"
 #include "kovel/Identifiers.h"
