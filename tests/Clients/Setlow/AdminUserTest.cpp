@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "Castra/server/UserCalls.h"
 #include "Clients/Setlow/AdminUserForm.h"
 #include "Clients/common/ClientRequests.h"
 #include "Setlow/PageTestSupport.h"
@@ -17,6 +16,7 @@
 #include "support/FirebirdScratch.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestSupport.h"
+#include "support/UserCalls.h"
 
 using castra::ui::TBoxKind;
 using castra_test::CastraServer;

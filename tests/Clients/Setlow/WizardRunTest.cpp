@@ -13,7 +13,6 @@
 
 #include <filesystem>
 
-#include "Castra/server/UserCalls.h"
 #include "Clients/Setlow/AdminUserForm.h"
 #include "Clients/Setlow/ServerSettingsForm.h"
 #include "Clients/Setlow/ServiceRestartForm.h"
@@ -29,6 +28,7 @@
 #include "support/FirebirdScratch.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestSupport.h"
+#include "support/UserCalls.h"
 
 using castra_test::CastraServer;
 using setlow_test::Child;
