@@ -28,6 +28,9 @@ OUT=$(mkdir -p "$1" && cd "$1" && pwd)
 #   tool   the tool start-up command line (token in the environment)
 #   users  as tool; the list after a search (F5), then the record editor
 #          (Ctrl+N) tab by tab as OUT/<Program>-tab<n>.png
+#   wizard none; the demo server stands as the running service NVAppService
+#          (the pid-file service layer); the first page, then Enter and the
+#          settings page as OUT/<Program>-settings.png
 PROGRAMS="
 Kelso plain
 Rundle plain
@@ -42,6 +45,7 @@ Hadley plain
 Cadwin users
 Pellam radio
 Ortley radio
+Setlow wizard
 "
 
 for t in Xvfb openbox xdotool import python3 socat; do
@@ -53,6 +57,8 @@ WORK=$(mktemp -d /tmp/castra-gallery-XXXXXX)
 chmod 755 "$WORK"
 PIDS=""
 cleanup() {
+    [ -x "$BUILD_DIR/Clients/castra-svc" ] && [ -d "$WORK/services" ] &&
+        CASTRA_SERVICE_DIR=$WORK/services "$BUILD_DIR/Clients/castra-svc" stop NVAppService >/dev/null 2>&1
     for p in $PIDS; do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$WORK"
@@ -216,6 +222,12 @@ other_window() {
     xdotool search --onlyvisible --pid "$1" | grep -vx "$2" | tail -n 1 | grep .
 }
 
+# named_window PID TITLE OTHER: a visible window of PID whose title holds
+# TITLE, other than OTHER; fails when there is none.
+named_window() {
+    xdotool search --onlyvisible --pid "$1" --name "$2" 2>/dev/null | grep -vx "$3" | tail -n 1 | grep .
+}
+
 # picture NAME WINDOW: OUT/NAME.png of the window with its frame.
 picture() {
     import -frame -window "$2" "$OUT/$1.png"
@@ -252,11 +264,20 @@ shoot() {
     mkdir -p "$WORK/run-$name"
     chmod 700 "$WORK/run-$name"
     set --
-    [ "$kind" != plain ] && set -- 127.0.0.1 "$PORT" "$USER_UID" "*" 100 50 800 38
+    [ "$kind" != plain ] && [ "$kind" != wizard ] && set -- 127.0.0.1 "$PORT" "$USER_UID" "*" 100 50 800 38
     # A program files folder and a data folder of its own: what a program
     # writes there stays in the work folder.
     mkdir -p "$WORK/home-$name"
-    CASTRA_HOME=$WORK/home-$name XDG_DATA_HOME=$WORK/home-$name/data XDG_RUNTIME_DIR=$WORK/run-$name CASTRA_LOG_PORT=$LOG_PORT CASTRA_PORT=$PORT \
+    if [ "$kind" = wizard ]; then
+        # A stand-in for the service, so that the first page reads it running.
+        mkdir -p "$WORK/services"
+        printf '[Service]\nExecStart=/bin/sleep 600\n' >"$WORK/services/NVAppService.service"
+        CASTRA_SERVICE_DIR=$WORK/services "$BUILD_DIR/Clients/castra-svc" start NVAppService || true
+        service_dir=$WORK/services
+    else
+        service_dir=""
+    fi
+    CASTRA_SERVICE_DIR=$service_dir CASTRA_HOME=$WORK/home-$name XDG_DATA_HOME=$WORK/home-$name/data XDG_RUNTIME_DIR=$WORK/run-$name CASTRA_LOG_PORT=$LOG_PORT CASTRA_PORT=$PORT \
         CASTRA_SESSION_TOKEN=$TOKEN "$prog" "$@" >"$WORK/$name.log" 2>&1 &
     pid=$!
     if ! wait_for 20 xdotool search --onlyvisible --pid "$pid"; then
@@ -270,6 +291,7 @@ shoot() {
         xdotool windowactivate --sync "$win" key F5 2>/dev/null || true
         sleep 1
     fi
+    [ "$kind" = wizard ] && sleep 2  # the first reading of the service
     if [ "$kind" = radio ]; then
         # The main window by its caption, not a busy box of the first load.
         wait_for 20 xdotool search --onlyvisible --pid "$pid" --name "デバイス管理" || true
@@ -278,12 +300,23 @@ shoot() {
     fi
     picture "$name" "$win"
     [ "$kind" = users ] && shoot_editor "$name" "$pid" "$win"
+    [ "$kind" = wizard ] && shoot_next_page "$name" "$pid" "$win" settings "サーバー設定"
     if [ "$kind" = radio ] && [ -n "$RADIO" ] && [ -n "$TOKEN" ]; then
         if [ "$name" = Pellam ]; then shoot_radio_editor "$name" "$win" 10; else shoot_radio_editor "$name" "$win" 3; fi
     fi
     dialogs "$name" "$pid" "$win"
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
+}
+
+# shoot_next_page NAME PID WINDOW SUFFIX TITLE: Enter on WINDOW, then the
+# window titled TITLE is shot as OUT/NAME-SUFFIX.png.
+shoot_next_page() {
+    name=$1 pid=$2 first=$3 suffix=$4 title=$5
+    xdotool windowactivate --sync "$first" key Return 2>/dev/null || return 0
+    wait_for 10 named_window "$pid" "$title" "$first" || { note "$name: the page $title did not open"; return 0; }
+    sleep 1
+    picture "$name-$suffix" "$(named_window "$pid" "$title" "$first")"
 }
 
 # shoot_editor NAME PID MAIN_WINDOW: Ctrl+N and Enter on the question
@@ -294,16 +327,8 @@ shoot_editor() {
     xdotool windowactivate --sync "$main" key ctrl+n 2>/dev/null || return 0
     sleep 1
     xdotool key Return
-    editor=""
-    n=50
-    while [ "$n" -gt 0 ]; do
-        editor=$(xdotool search --onlyvisible --pid "$pid" --name "ユーザー情報" 2>/dev/null | tail -n 1)
-        [ -n "$editor" ] && [ "$editor" != "$main" ] && break
-        editor=""
-        n=$((n - 1))
-        sleep 0.2
-    done
-    [ -n "$editor" ] || { note "$name: the record editor did not open"; return 0; }
+    wait_for 10 named_window "$pid" "ユーザー情報" "$main" || { note "$name: the record editor did not open"; return 0; }
+    editor=$(named_window "$pid" "ユーザー情報" "$main")
     sleep 1
     for tab in 1 2 3 4 5 6; do
         picture "$name-tab$tab" "$editor"

@@ -3,7 +3,8 @@
 # program, each a PNG of a real window; ProbeTool's and Vesper's are their
 # main windows (the demo login worked), not a start-up box; Vesper's device
 # dialog is there too, Cadwin's record editor is shot on each of its six
-# tabs, and the radio tools' settings editor on every page.
+# tabs, the radio tools' settings editor on every page, and Setlow's first
+# page and its settings page.
 #   check-gallery.sh SOURCE_DIR BUILD_DIR
 set -eu
 SRC=$1
@@ -14,7 +15,8 @@ lines=$(BUILD_DIR=$BUILD_DIR sh "$SRC/scripts/gui-gallery.sh" "$OUT")
 echo "$lines"
 fail() { echo "check-gallery: $*" >&2; exit 1; }
 for p in Kelso Rundle Quillon ProbeTool Mulgrave Tormod Farrow JobRoster Hadley Cadwin Cadwin-tab1 Cadwin-tab2 \
-    Cadwin-tab3 Cadwin-tab4 Cadwin-tab5 Cadwin-tab6 Pellam Ortley Vesper Vesper-DeviceForm; do
+    Cadwin-tab3 Cadwin-tab4 Cadwin-tab5 Cadwin-tab6 Pellam Ortley Vesper Vesper-DeviceForm \
+    Setlow Setlow-settings; do
     line=$(echo "$lines" | grep "^$p ") || fail "no picture of $p"
     file=$(echo "$line" | cut -d' ' -f2)
     [ "$file" = "$OUT/$p.png" ] || fail "$p: picture at $file"

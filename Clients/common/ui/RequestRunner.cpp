@@ -13,6 +13,7 @@
 #include <exception>
 #include <thread>
 
+#include "Clients/common/ClientRequests.h"
 #include "kovel/KOVELCancel.h"
 
 namespace castra::ui {
@@ -153,6 +154,20 @@ TRequestRunner::TOutcome TRequestRunner::Run(const std::function<void()>& Work, 
   FCancel = nullptr;
   if (failure) std::rethrow_exception(failure);
   return cancel.Cancelled() ? TOutcome::Cancelled : TOutcome::Done;
+}
+
+bool PerformInWindow(QWidget* Window, const std::string& Host, int Port, kovel::Lines& Request, kovel::Lines& Reply,
+                     std::string& Error) {
+  bool ok = false;
+  std::string usedDB;
+  TRequestRunner runner(Window);
+  const auto outcome = runner.Run(
+      [&] { ok = castra::client::PerformKOVELCmd(Window, Host, Port, Request, Reply, usedDB, Error, true); });
+  if (outcome != TRequestRunner::TOutcome::Done) {
+    Error = outcome == TRequestRunner::TOutcome::Cancelled ? "cancelled by the user" : "busy";
+    return false;
+  }
+  return ok;
 }
 
 }  // namespace castra::ui

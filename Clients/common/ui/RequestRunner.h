@@ -18,6 +18,9 @@
 #include <QString>
 
 #include <functional>
+#include <string>
+
+#include "kovel/Lines.h"
 
 namespace kovel {
 class TKOVELCancel;
@@ -70,5 +73,12 @@ class TRequestRunner : public QObject {
   kovel::TKOVELCancel* FCancel = nullptr;
   void ShowBusyBox();
 };
+
+// One encrypted request ("SMG:") to Host:Port, run by a TRequestRunner on
+// Window: true when the reply's Result is "Success"; else Error says why
+// ("cancelled by the user" after Cancel, "busy" when the window was
+// already waiting for another).
+bool PerformInWindow(QWidget* Window, const std::string& Host, int Port, kovel::Lines& Request, kovel::Lines& Reply,
+                     std::string& Error);
 
 }  // namespace castra::ui
