@@ -5,9 +5,12 @@
 //
 // The file is an XML document (declared Shift_JIS, so CP932 on disk) whose
 // root holds ServiceMain with the server-wide keys and Class with one
-// element per section. A key that is missing or empty gets its default and
-// an attribute type ("integer", "boolean" or "string"); elements the reader
-// does not know are kept. The file is saved only after a whole successful
+// element per section. The core's own sections are fields here; a module's
+// section is a settings struct beside the module (core/SettingsSection.h),
+// added before the read and read back with Section<TCounterSettings>().
+// A key that is missing or empty gets its default and an attribute type
+// ("integer", "boolean" or "string"); elements the reader does not know
+// are kept. The file is saved only after a whole successful
 // read, and saved by replacing it atomically, so a crash or a bad file never
 // costs the settings a user wrote.
 #pragma once
@@ -21,9 +24,12 @@
 
 #include <pugixml.hpp>
 
+#include "Castra/core/SettingsSection.h"
 #include "kovel/Lines.h"
 
 namespace castra {
+
+class TServiceModule;
 
 // The repeater keys of one section: while the module is offline, its
 // requests go to RepeaterHost when UseRepeater is set.
@@ -42,6 +48,29 @@ class TServerSettings {
   // ProgramFilesDir is the program files folder (the server's --home).
   explicit TServerSettings(std::string ProgramFilesDir = "/opt");
 
+  // Adds a module's section to the file. The reader places it by its name
+  // in the file's section order; a section that order does not know follows
+  // the known ones, in the order they were added. Adding one twice changes
+  // nothing; each section's name is its own.
+  void AddSection(const TSettingsSection& Section);
+  // Adds the section of every module that names one (nullptr entries are
+  // skipped).
+  void AddModuleSections(const std::vector<TServiceModule*>& Modules);
+
+  // The values of a module's section (S::Section() names it). Until the
+  // section is added and read, a value-initialised struct.
+  template <class S>
+  const S& Section() const {
+    if (const void* v = FindValues(S::Section())) return *static_cast<const S*>(v);
+    static const S kUnread{};
+    return kUnread;
+  }
+  // The same values to change, the section added when missing.
+  template <class S>
+  S& EditSection() {
+    return *static_cast<S*>(ValuesFor(S::Section()));
+  }
+
   // Clears the lists, sets ConfigFolderName and ConfigFile, then ReadConfig.
   void StartupConfigModule(LogFunc Log = {});
   // Loads the file (or the template when there is none), completes it,
@@ -58,8 +87,9 @@ class TServerSettings {
   std::string ConfigCheckAndDefault(pugi::xml_node Section, std::string_view Key,
                                     std::string_view TypeName, std::string_view Default);
 
-  // The repeater keys of a section under Class ("Counter"); nullopt for a
-  // section without them (Basic, WebProxy, MessageBackup).
+  // The repeater keys of a section under Class ("Counter"), the core's or
+  // an added one; nullopt for a section without them (Basic, WebProxy,
+  // MessageBackup).
   std::optional<TRepeaterSetting> RepeaterFor(std::string_view Section) const;
   // The AutoOnline key of a section under Class; false when it has none.
   bool AutoOnlineFor(std::string_view Section) const;
@@ -69,8 +99,9 @@ class TServerSettings {
   // A fresh server key: always the empty text.
   static std::string GetNewServerKey();
 
-  // The lines written to a new configuration file.
-  static const kovel::Lines& Config_Default();
+  // The lines written to a new configuration file: every section in file
+  // order, the added ones among them.
+  kovel::Lines Config_Default() const;
 
   // The configuration folder and the file itself.
   std::string ConfigFolderName;
@@ -110,20 +141,6 @@ class TServerSettings {
   // Class/Basic
   std::string Basic_ServerKey;
   bool Basic_AllowFileOperation = false;
-
-  // Class/Counter
-  bool Counter_AutoOnline = false;
-  bool Counter_UseRepeater = false;
-  std::string Counter_RepeaterHost;
-  std::string Counter_DatabaseFile;
-  int32_t Counter_SessionPool = 0;
-
-  // Class/Convert
-  bool Convert_AutoOnline = false;
-  bool Convert_UseRepeater = false;
-  std::string Convert_RepeaterHost;
-  std::string Convert_DatabaseFile;
-  int32_t Convert_SessionPool = 0;
 
   // Class/User
   bool User_AutoOnline = false;
@@ -202,21 +219,6 @@ class TServerSettings {
   bool Transfer_AutoTransfer = false;
   std::string Transfer_AutoTransferExecHost;
   int32_t Transfer_JobCacheLimit = 0;
-
-  // Class/WebProxy (no repeater)
-  bool WebProxy_AutoOnline = false;
-  std::string WebProxy_PubRoot;
-  bool WebProxy_DetailLog = false;
-  std::string WebProxy_AppServerHost;
-  int32_t WebProxy_AppServerPort = 0;
-  bool WebProxy_CryptCommandOnly = false;
-  int32_t WebProxy_MaxConnections = 0;
-  bool WebProxy_ValidateSessionToken = false;
-  int32_t WebProxy_HTTPServerPort = 0;
-  bool WebProxy_UseScriptWebAPI = false;
-  bool WebProxy_UseAjaxProxy = false;
-  // Hosts the gateway's HTTP fetches may reach (comma list; empty: any).
-  std::string WebProxy_FetchAllowedHosts;
 
   // Class/DIRUVAZA
   bool DIRUVAZA_AutoOnline = false;
@@ -339,6 +341,31 @@ class TServerSettings {
   std::vector<std::string> MQTT_DetailLog_List;
 
  private:
+  // The added sections and their values; a copy of the settings copies
+  // the values.
+  struct TAddedSection {
+    const TSettingsSection* Section;
+    std::shared_ptr<void> Values;
+  };
+  class TAddedSections {
+   public:
+    TAddedSections() = default;
+    TAddedSections(const TAddedSections& Other) { *this = Other; }
+    TAddedSections& operator=(const TAddedSections& Other);
+    TAddedSections(TAddedSections&&) noexcept = default;
+    TAddedSections& operator=(TAddedSections&&) noexcept = default;
+    std::vector<TAddedSection> Items;
+  };
+  // A section in file order with the values it reads into.
+  struct TPlacedSection {
+    const TSettingsSection* Section;
+    void* Values;
+  };
+
+  const void* FindValues(const TSettingsSection& Section) const;
+  void* ValuesFor(const TSettingsSection& Section);
+  std::vector<TPlacedSection> PlacedSections() const;
+  std::string DefaultOf(const TBoundSettingKey& Key) const;
   void Log(const std::string& text) const;
   void ClearValues();
   void ClearLists();
@@ -346,6 +373,7 @@ class TServerSettings {
 
   std::string FProgramFilesDir;
   LogFunc FLog;
+  TAddedSections FAdded;
 };
 
 }  // namespace castra

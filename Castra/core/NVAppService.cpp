@@ -160,6 +160,7 @@ bool TNVAppService::ServiceStart() {
   if (madeHome) Log("ServiceMain", "ServiceMain: created folder " + MakerFolder(FOptions.ProgramFilesDir));
 
   FConfig = std::make_unique<TServerSettings>(FOptions.ProgramFilesDir);
+  FConfig->AddModuleSections(FModules);
   FConfig->StartupConfigModule([this](const std::string& m, const std::string& t, int l) { Log(m, t, l); });
   ConfigValue = FConfig.get();
 

@@ -47,6 +47,8 @@ class NamedMutex;
 
 namespace castra {
 
+class TSettingsSection;
+
 // A failure the frame does not answer: it leaves the dispatcher, and the
 // transport answers the exchange with its error line ("E7"), as the
 // protocol does for a request whose header does not read. Raise it only
@@ -98,6 +100,10 @@ class TServiceModule {
   // Implementations call AttachHost(Host) first. Raises std::exception with
   // a message on failure, leaving the module offline.
   virtual void StartupFromConfig(TModuleHost& Host) = 0;
+  // The module's section of the configuration file, read before any
+  // module starts (its settings struct's table, e.g.
+  // &TCounterSettings::Section()); nullptr for a module without one.
+  virtual const TSettingsSection* SettingsSection() const { return nullptr; }
   // Releases what the start made and clears the online flag.
   virtual void Shutdown() = 0;
 

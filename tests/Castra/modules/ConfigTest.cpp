@@ -1,5 +1,6 @@
 // The server configuration file: template, defaults, value conversion,
-// lists, and that a file we cannot read is never overwritten.
+// lists, and that a file we cannot read is never overwritten. The settings
+// hold every module's section, as the server's do.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,11 @@
 
 #include <pugixml.hpp>
 
+#include "Castra/ServerModules.h"
+#include "Castra/convert/ConvertSettings.h"
 #include "Castra/core/AppConfig.h"
+#include "Castra/counter/CounterSettings.h"
+#include "Castra/webproxy/WebProxySettings.h"
 #include "kovel/KovelNamespace.h"
 #include "kovel/XmlLines.h"
 #include "platform/text/Cp932.h"
@@ -58,6 +63,8 @@ class Config : public ::testing::Test {
     file = folder / "NVAppService.xml";
     fs::create_directory(folder);
     cfg = TServerSettings(home.string());
+    static const castra::TServerModules modules = castra::CreateServerModules();
+    cfg.AddModuleSections(modules.CreationOrder);
   }
   void TearDown() override { fs::remove_all(home); }
 
@@ -114,14 +121,14 @@ TEST_F(Config, NoFileWritesTheTemplateCompletedWithEveryDefault) {
   EXPECT_EQ(cfg.DefaultRemoteHost, "127.0.0.1");
   EXPECT_EQ(cfg.MsgBck_BackupFolder, f + "/Messages");
   EXPECT_EQ(cfg.Basic_ServerKey, "");
-  EXPECT_EQ(cfg.Counter_DatabaseFile, f + "/COUNTER.IB");
-  EXPECT_EQ(cfg.Counter_SessionPool, 10);
+  EXPECT_EQ(cfg.Section<castra::TCounterSettings>().DatabaseFile, f + "/COUNTER.IB");
+  EXPECT_EQ(cfg.Section<castra::TCounterSettings>().SessionPool, 10);
   EXPECT_EQ(cfg.User_DataFolder, f + "/Users");
   EXPECT_FALSE(cfg.Oracle_AutoOnline);
   EXPECT_EQ(cfg.Oracle_Password, "quinsbar");
   EXPECT_EQ(cfg.Transfer_DestinationHost, "transfer-destination");
-  EXPECT_FALSE(cfg.WebProxy_AutoOnline);
-  EXPECT_EQ(cfg.WebProxy_PubRoot, f + "/WebRoot");
+  EXPECT_FALSE(cfg.Section<castra::TWebProxySettings>().AutoOnline);
+  EXPECT_EQ(cfg.Section<castra::TWebProxySettings>().PubRoot, f + "/WebRoot");
   EXPECT_EQ(cfg.Script_ScriptFolder, f + "/Scripts");
   EXPECT_EQ(cfg.Mail_MyMailAddress, "castra@localhost");
   EXPECT_EQ(cfg.Mail_MailCommandExecTimerInterval, 5);
@@ -208,7 +215,7 @@ TEST_F(Config, NoFileWritesTheTemplateCompletedWithEveryDefault) {
   const std::string first = ReadBytes(file);
   Read();
   EXPECT_TRUE(log.empty()) << AllLog();
-  EXPECT_EQ(cfg.Counter_DatabaseFile, f + "/COUNTER.IB");
+  EXPECT_EQ(cfg.Section<castra::TCounterSettings>().DatabaseFile, f + "/COUNTER.IB");
   EXPECT_EQ(ReadBytes(file), first);
 }
 
@@ -263,8 +270,8 @@ TEST_F(Config, MissingSectionsAndKeysAreAppendedAndUnknownElementsKept) {
   WriteBytes(file, text);
   Read();
   EXPECT_TRUE(log.empty()) << AllLog();
-  EXPECT_EQ(cfg.Counter_SessionPool, 7);
-  EXPECT_EQ(cfg.Counter_DatabaseFile, folder.string() + "/COUNTER.IB");
+  EXPECT_EQ(cfg.Section<castra::TCounterSettings>().SessionPool, 7);
+  EXPECT_EQ(cfg.Section<castra::TCounterSettings>().DatabaseFile, folder.string() + "/COUNTER.IB");
   // Blanks only are a value, not an empty key.
   EXPECT_EQ(cfg.DefaultRepeaterHost, "   ");
 
@@ -322,19 +329,19 @@ TEST_F(Config, AnIntegerThatIsNotOneStopsTheReadAndKeepsTheFile) {
     EXPECT_EQ(AllLog().find("secret"), std::string::npos);
     // The bad key and everything after it keep their built-in defaults,
     // not the file's values (the read stopped before them).
-    EXPECT_TRUE(cfg.Convert_AutoOnline);
+    EXPECT_TRUE(cfg.Section<castra::TConvertSettings>().AutoOnline);
     EXPECT_EQ(cfg.Oracle_Password, "quinsbar");
     EXPECT_EQ(cfg.Mail_POPPassword, "mbx_login_secret_xyz");
     EXPECT_FALSE(cfg.CSVIF_DoubleQuoteProcessCSVToList);
     if (c.where == std::string("PortNumber")) {
       EXPECT_EQ(cfg.PortNumber, 27101);
       EXPECT_TRUE(cfg.DocumentCache);
-      EXPECT_EQ(cfg.Counter_DatabaseFile, folder.string() + "/COUNTER.IB");
+      EXPECT_EQ(cfg.Section<castra::TCounterSettings>().DatabaseFile, folder.string() + "/COUNTER.IB");
     } else {
       EXPECT_EQ(cfg.PortNumber, 27101);
       EXPECT_TRUE(cfg.DocumentCache);
-      EXPECT_EQ(cfg.Counter_DatabaseFile, "/db/C.IB");
-      EXPECT_EQ(cfg.Counter_SessionPool, 10);
+      EXPECT_EQ(cfg.Section<castra::TCounterSettings>().DatabaseFile, "/db/C.IB");
+      EXPECT_EQ(cfg.Section<castra::TCounterSettings>().SessionPool, 10);
     }
   }
 }
@@ -445,7 +452,7 @@ TEST_F(Config, JapaneseTextSurvivesTheRoundTripAsCp932) {
                                      memo + "</Memo></Counter>"));
   Read();
   EXPECT_TRUE(log.empty()) << AllLog();
-  EXPECT_EQ(cfg.Counter_DatabaseFile, path);
+  EXPECT_EQ(cfg.Section<castra::TCounterSettings>().DatabaseFile, path);
 
   const std::string bytes = ReadBytes(file);
   EXPECT_NE(bytes.find(platform::Utf8ToCp932(path)), std::string::npos);
