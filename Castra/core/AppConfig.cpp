@@ -133,49 +133,6 @@ const std::vector<std::unique_ptr<TSettingsSection>>& CoreSections() {
         {"RepeaterHost", &C::Config_RepeaterHost, ""},
         {"DataFolder", &C::Config_DataFolder, "/Config", TSettingDefault::InFolder},
     });
-    add("Masters", {
-        {"AutoOnline", &C::Masters_AutoOnline, "True"},
-        {"UseRepeater", &C::Masters_UseRepeater, "False"},
-        {"RepeaterHost", &C::Masters_RepeaterHost, ""},
-        {"MasterFile", &C::Masters_MasterFile, "/masters.xml", TSettingDefault::InFolder},
-        {"XMLSessionPool", &C::Masters_XMLSessionPool, "4"},
-    });
-    add("Session", {
-        {"AutoOnline", &C::Session_AutoOnline, "True"},
-        {"UseRepeater", &C::Session_UseRepeater, "False"},
-        {"RepeaterHost", &C::Session_RepeaterHost, ""},
-        {"MaxSessionCount", &C::Session_MaxSessionCount, "99"},
-        {"ExpirationTime", &C::Session_ExpirationTime, "600"},
-    });
-    add("Oracle", {
-        {"AutoOnline", &C::Oracle_AutoOnline, "False"},
-        {"UseRepeater", &C::Oracle_UseRepeater, "False"},
-        {"RepeaterHost", &C::Oracle_RepeaterHost, ""},
-        {"ServerName", &C::Oracle_ServerName, "hostname:1521/orcl"},
-        {"User", &C::Oracle_User, "username"},
-        {"Password", &C::Oracle_Password, "quinsbar"},
-        {"SessionPool", &C::Oracle_SessionPool, "3"},
-        {"Backend", &C::Oracle_Backend, "odbc"},
-        {"ConnectString", &C::Oracle_ConnectString, ""},
-    });
-    add("Alarm", {
-        {"AutoOnline", &C::Alarm_AutoOnline, "True"},
-        {"UseRepeater", &C::Alarm_UseRepeater, "False"},
-        {"RepeaterHost", &C::Alarm_RepeaterHost, ""},
-        {"AlarmDeviceFile", &C::Alarm_AlarmDeviceFile, "/alarmdevice.xml", TSettingDefault::InFolder},
-        {"UseErrorEventScript", &C::Alarm_UseErrorEventScript, "False"},
-        {"AltCommmandChar", &C::Alarm_AltCommmandChar, "False"},
-    });
-    add("CSVIF", {
-        {"AutoOnline", &C::CSVIF_AutoOnline, "True"},
-        {"UseRepeater", &C::CSVIF_UseRepeater, "False"},
-        {"RepeaterHost", &C::CSVIF_RepeaterHost, ""},
-        {"ServerPort", &C::CSVIF_ServerPort, "27102"},
-        {"TargetHost", &C::CSVIF_TargetHost, "localhost"},
-        {"TargetPort", &C::CSVIF_TargetPort, "27102"},
-        {"MaxConnections", &C::CSVIF_MaxConnections, "0"},
-        {"SendAllowedHosts", &C::CSVIF_SendAllowedHosts, "*"},
-    });
     add("Transfer", {
         {"AutoOnline", &C::Transfer_AutoOnline, "True"},
         {"UseRepeater", &C::Transfer_UseRepeater, "False"},
@@ -201,37 +158,6 @@ const std::vector<std::unique_ptr<TSettingsSection>>& CoreSections() {
         {"RestartWaitTime", &C::DIRUVAZA_RestartWaitTime, "10000"},
         {"ReadIdleGap", &C::DIRUVAZA_ReadIdleGap, "20"},
         {"ReopenInterval", &C::DIRUVAZA_ReopenInterval, "3000"},
-    });
-    add("Script", {
-        {"AutoOnline", &C::Script_AutoOnline, "True"},
-        {"UseRepeater", &C::Script_UseRepeater, "False"},
-        {"RepeaterHost", &C::Script_RepeaterHost, ""},
-        {"ScriptFolder", &C::Script_ScriptFolder, "/Scripts", TSettingDefault::InFolder},
-        {"SessionPool", &C::Script_SessionPool, "16"},
-        {"UsePeriodicTimer", &C::Script_UsePeriodicTimer, "True"},
-        {"AllowedPeerHosts", &C::Script_AllowedPeerHosts, "*"},
-        {"ForkResultLifetime", &C::Script_ForkResultLifetime, "86400"},
-        {"LostHostRetrySeconds", &C::Script_LostHostRetrySeconds, "60"},
-    });
-    add("Mail", {
-        {"AutoOnline", &C::Mail_AutoOnline, "False"},
-        {"UseRepeater", &C::Mail_UseRepeater, "False"},
-        {"RepeaterHost", &C::Mail_RepeaterHost, ""},
-        {"MyMailAddress", &C::Mail_MyMailAddress, "castra@localhost"},
-        {"SMTPServerHost", &C::Mail_SMTPServerHost, "smtp_server_name"},
-        {"SMTPServerPort", &C::Mail_SMTPServerPort, "25"},
-        {"SMTPUserName", &C::Mail_SMTPUserName, "smtp_account_name"},
-        {"POPServerHost", &C::Mail_POPServerHost, "pop3_server_name"},
-        {"POPServerPort", &C::Mail_POPServerPort, "110"},
-        {"POPUserName", &C::Mail_POPUserName, "pop_account_name"},
-        {"POPPassword", &C::Mail_POPPassword, "mbx_login_secret_xyz"},
-        {"UseMailCheck", &C::Mail_UseMailCheck, "False"},
-        {"UseNewMailEvent", &C::Mail_UseNewMailEvent, "False"},
-        {"SearchListLimit", &C::Mail_SearchListLimit, "5000"},
-        // The template names this key MailCommandExecTimerInterval; that
-        // element stays empty and JobExecTimerInterval follows it.
-        {"JobExecTimerInterval", &C::Mail_MailCommandExecTimerInterval, "5", TSettingDefault::Text,
-         "MailCommandExecTimerInterval"},
     });
     add("XBEE", {
         {"AutoOnline", &C::XBEE_AutoOnline, "False"},

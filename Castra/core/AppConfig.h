@@ -133,6 +133,11 @@ class TServerSettings {
   // rule makes).
   std::string SerialPortFolder;
 
+  // The two CSV double-quote flags of Class/CSVIF: in memory only, set by a
+  // whole read.
+  bool CSVIF_DoubleQuoteProcessCSVToList = false;
+  bool CSVIF_DoubleQuoteProcessListToCSV = false;
+
   // Class/MessageBackup
   bool MsgBck_AutoOnline = false;
   std::string MsgBck_BackupFolder;
@@ -156,55 +161,6 @@ class TServerSettings {
   bool Config_UseRepeater = false;
   std::string Config_RepeaterHost;
   std::string Config_DataFolder;
-
-  // Class/Masters
-  bool Masters_AutoOnline = false;
-  bool Masters_UseRepeater = false;
-  std::string Masters_RepeaterHost;
-  std::string Masters_MasterFile;
-  int32_t Masters_XMLSessionPool = 0;
-
-  // Class/Session
-  bool Session_AutoOnline = false;
-  bool Session_UseRepeater = false;
-  std::string Session_RepeaterHost;
-  int32_t Session_MaxSessionCount = 0;
-  int32_t Session_ExpirationTime = 0;
-
-  // Class/Oracle
-  bool Oracle_AutoOnline = false;
-  bool Oracle_UseRepeater = false;
-  std::string Oracle_RepeaterHost;
-  std::string Oracle_ServerName;
-  std::string Oracle_User;
-  std::string Oracle_Password;
-  int32_t Oracle_SessionPool = 0;
-  // The SOCI backend ORACLE's pool talks through ("odbc", or "postgresql")
-  // and the backend's own part of the connection string (the ODBC driver
-  // or DSN; libpq keywords), to which the pool adds ServerName, User and
-  // Password.
-  std::string Oracle_Backend;
-  std::string Oracle_ConnectString;
-
-  // Class/Alarm
-  bool Alarm_AutoOnline = false;
-  bool Alarm_UseRepeater = false;
-  std::string Alarm_RepeaterHost;
-  std::string Alarm_AlarmDeviceFile;
-  bool Alarm_UseErrorEventScript = false;
-  bool Alarm_AltCommmandChar = false;
-
-  // Class/CSVIF; the two double-quote flags live in memory only.
-  bool CSVIF_AutoOnline = false;
-  bool CSVIF_UseRepeater = false;
-  std::string CSVIF_RepeaterHost;
-  int32_t CSVIF_ServerPort = 0;
-  std::string CSVIF_TargetHost;
-  int32_t CSVIF_TargetPort = 0;
-  int32_t CSVIF_MaxConnections = 0;  // the listener's connection limit (0: 512)
-  std::string CSVIF_SendAllowedHosts = "*";  // the hosts SendPacket may reach ("*": any)
-  bool CSVIF_DoubleQuoteProcessCSVToList = false;
-  bool CSVIF_DoubleQuoteProcessListToCSV = false;
 
   // Class/Transfer
   bool Transfer_AutoOnline = false;
@@ -234,43 +190,6 @@ class TServerSettings {
   int32_t DIRUVAZA_ReadIdleGap = 0;
   // How often (ms) a lost board port is tried again.
   int32_t DIRUVAZA_ReopenInterval = 0;
-
-  // Class/Script
-  bool Script_AutoOnline = false;
-  bool Script_UseRepeater = false;
-  std::string Script_RepeaterHost;
-  std::string Script_ScriptFolder;
-  int32_t Script_SessionPool = 0;
-  bool Script_UsePeriodicTimer = false;
-  // The hosts the send commands (SendTCPData, SendReceiveTCPData,
-  // SendUDPData) may reach: names or addresses separated by commas, "*"
-  // for any.
-  std::string Script_AllowedPeerHosts;
-  // Seconds a forked run's result records are kept after the run; 0 keeps
-  // them until they are deleted.
-  int32_t Script_ForkResultLifetime = 0;
-  // Seconds after which a host that this server's remote script calls put
-  // on the lost-connection list is tried again; 0 never tries it again.
-  int32_t Script_LostHostRetrySeconds = 0;
-
-  // Class/Mail; the key JobExecTimerInterval is held in
-  // Mail_MailCommandExecTimerInterval.
-  bool Mail_AutoOnline = false;
-  bool Mail_UseRepeater = false;
-  std::string Mail_RepeaterHost;
-  std::string Mail_MyMailAddress;
-  std::string Mail_SMTPServerHost;
-  int32_t Mail_SMTPServerPort = 0;
-  std::string Mail_SMTPUserName;
-  std::string Mail_POPServerHost;
-  int32_t Mail_POPServerPort = 0;
-  std::string Mail_POPUserName;
-  std::string Mail_POPPassword;
-  bool Mail_UseMailCheck = false;
-  bool Mail_UseNewMailEvent = false;
-  int32_t Mail_MailCommandExecTimerInterval = 0;
-  // The most mails one SearchMail lists.
-  int32_t Mail_SearchListLimit = 0;
 
   // Class/XBEE
   bool XBEE_AutoOnline = false;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "Castra/core/AppConfig.h"
+#include "Castra/script/ScriptSettings.h"
 #include "Castra/radio/ATParams.h"
 #include "Castra/radio/DeviceLock.h"
 #include "Castra/devices/DeviceText.h"
@@ -24,7 +25,7 @@ TRadioOptions TRadioSvcMod::OptionsFrom(const TModuleHost& Host, bool UseEventFr
   o.UseTDCPEvent = UseTDCPEvent;
   o.PortFolder = c.SerialPortFolder;
   o.ReopenInterval = c.Serial_ReopenInterval;
-  o.EventWorkers = c.Script_SessionPool;
+  o.EventWorkers = c.Section<TScriptSettings>().SessionPool;
   return o;
 }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "Castra/core/AppConfig.h"
+#include "Castra/script/ScriptSettings.h"
 #include "Castra/devices/DeviceText.h"
 #include "Castra/devices/DeviceEventScript.h"
 #include "Castra/serial/FaxSubmission.h"
@@ -78,7 +79,7 @@ void TSerialSvcMod::StartupFromConfig(TModuleHost& Host) {
   o.PortFolder = c.SerialPortFolder;
   o.StringBufferLimit = c.Serial_StringBufferLimit;
   o.ReopenInterval = c.Serial_ReopenInterval;
-  o.EventWorkers = c.Script_SessionPool;
+  o.EventWorkers = c.Section<TScriptSettings>().SessionPool;
   Startup(Host.OwnerName(), c.ConfigFolderName + "/Temp", o);
 }
 

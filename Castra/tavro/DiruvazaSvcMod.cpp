@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "Castra/core/AppConfig.h"
+#include "Castra/script/ScriptSettings.h"
 #include "Castra/devices/DeviceEventScript.h"
 #include "Castra/tavro/TavroQueries.h"
 #include "Castra/tavro/TavroText.h"
@@ -71,7 +72,7 @@ void TDIRUVAZASvcMod::StartupFromConfig(TModuleHost& Host) {
   o.RestartWaitTime = c.DIRUVAZA_RestartWaitTime;
   o.ReadIdleGap = c.DIRUVAZA_ReadIdleGap;
   o.ReopenInterval = c.DIRUVAZA_ReopenInterval;
-  o.EventWorkers = c.Script_SessionPool;
+  o.EventWorkers = c.Section<TScriptSettings>().SessionPool;
   Startup(c.DIRUVAZA_COMPort, Host.OwnerName(), o);
 }
 

@@ -15,9 +15,16 @@
 #include <pugixml.hpp>
 
 #include "Castra/ServerModules.h"
+#include "Castra/alarm/AlarmSettings.h"
 #include "Castra/convert/ConvertSettings.h"
+#include "Castra/csvif/CsvifSettings.h"
 #include "Castra/core/AppConfig.h"
 #include "Castra/counter/CounterSettings.h"
+#include "Castra/mail/MailSettings.h"
+#include "Castra/masters/MastersSettings.h"
+#include "Castra/oracle/OracleSettings.h"
+#include "Castra/script/ScriptSettings.h"
+#include "Castra/session/SessionSettings.h"
 #include "Castra/webproxy/WebProxySettings.h"
 #include "kovel/KovelNamespace.h"
 #include "kovel/XmlLines.h"
@@ -124,16 +131,16 @@ TEST_F(Config, NoFileWritesTheTemplateCompletedWithEveryDefault) {
   EXPECT_EQ(cfg.Section<castra::TCounterSettings>().DatabaseFile, f + "/COUNTER.IB");
   EXPECT_EQ(cfg.Section<castra::TCounterSettings>().SessionPool, 10);
   EXPECT_EQ(cfg.User_DataFolder, f + "/Users");
-  EXPECT_FALSE(cfg.Oracle_AutoOnline);
-  EXPECT_EQ(cfg.Oracle_Password, "quinsbar");
+  EXPECT_FALSE(cfg.Section<castra::TOracleSettings>().AutoOnline);
+  EXPECT_EQ(cfg.Section<castra::TOracleSettings>().Password, "quinsbar");
   EXPECT_EQ(cfg.Transfer_DestinationHost, "transfer-destination");
   EXPECT_FALSE(cfg.Section<castra::TWebProxySettings>().AutoOnline);
   EXPECT_EQ(cfg.Section<castra::TWebProxySettings>().PubRoot, f + "/WebRoot");
-  EXPECT_EQ(cfg.Script_ScriptFolder, f + "/Scripts");
-  EXPECT_EQ(cfg.Mail_MyMailAddress, "castra@localhost");
-  EXPECT_EQ(cfg.Mail_MailCommandExecTimerInterval, 5);
-  EXPECT_EQ(cfg.Mail_SearchListLimit, 5000);
-  EXPECT_EQ(cfg.Script_ForkResultLifetime, 86400);
+  EXPECT_EQ(cfg.Section<castra::TScriptSettings>().ScriptFolder, f + "/Scripts");
+  EXPECT_EQ(cfg.Section<castra::TMailFileSettings>().MyMailAddress, "castra@localhost");
+  EXPECT_EQ(cfg.Section<castra::TMailFileSettings>().MailCommandExecTimerInterval, 5);
+  EXPECT_EQ(cfg.Section<castra::TMailFileSettings>().SearchListLimit, 5000);
+  EXPECT_EQ(cfg.Section<castra::TScriptSettings>().ForkResultLifetime, 86400);
   EXPECT_EQ(cfg.ZB_COMTimeOut, 10000);
   EXPECT_EQ(cfg.MQTT_KeepAliveTimer, 60);
   EXPECT_TRUE(cfg.CSVIF_DoubleQuoteProcessCSVToList);
@@ -330,8 +337,8 @@ TEST_F(Config, AnIntegerThatIsNotOneStopsTheReadAndKeepsTheFile) {
     // The bad key and everything after it keep their built-in defaults,
     // not the file's values (the read stopped before them).
     EXPECT_TRUE(cfg.Section<castra::TConvertSettings>().AutoOnline);
-    EXPECT_EQ(cfg.Oracle_Password, "quinsbar");
-    EXPECT_EQ(cfg.Mail_POPPassword, "mbx_login_secret_xyz");
+    EXPECT_EQ(cfg.Section<castra::TOracleSettings>().Password, "quinsbar");
+    EXPECT_EQ(cfg.Section<castra::TMailFileSettings>().POPPassword, "mbx_login_secret_xyz");
     EXPECT_FALSE(cfg.CSVIF_DoubleQuoteProcessCSVToList);
     if (c.where == std::string("PortNumber")) {
       EXPECT_EQ(cfg.PortNumber, 27101);
