@@ -52,7 +52,7 @@ class TAlarmMod : public TServiceModule {
   // read) and opens the two locks.
   void Startup(const TAlarmSettings& Settings, const std::string& OwnerName);
   void StartupFromConfig(TModuleHost& Host) override;
-  const TSettingsSection* SettingsSection() const override { return &TAlarmSettings::Section(); }
+  std::vector<const TSettingsSection*> SettingsSections() const override { return {&TAlarmSettings::Section()}; }
   void Shutdown() override;
 
   // The device lock and the device file lock, waited for 5000 ms

@@ -29,7 +29,7 @@ class TConvertSvcMod : public TServiceModule {
   // one cannot be opened.
   void Startup(const TConvertSettings& Settings, const std::string& OwnerName);
   void StartupFromConfig(TModuleHost& Host) override;
-  const TSettingsSection* SettingsSection() const override { return &TConvertSettings::Section(); }
+  std::vector<const TSettingsSection*> SettingsSections() const override { return {&TConvertSettings::Section()}; }
   void Shutdown() override;
 
   // How long Shutdown waits for running handlers before it logs that one

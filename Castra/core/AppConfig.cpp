@@ -39,43 +39,6 @@ const std::vector<std::string> kSectionOrder{
     "Masters", "Session", "Oracle", "Alarm", "CSVIF", "Transfer", "WebProxy",
     "DIRUVAZA", "Script", "Mail", "XBEE", "ZB", "Serial", "MQTT"};
 
-const TSettingList<C> kDeviceList{
-    "DeviceList",
-    "COMPort",
-    nullptr,
-    {
-        {"COMPort", &C::Serial_COMPort_List},
-        {"Type", &C::Serial_Type_List},
-        {"BufferedMode", &C::Serial_BufferedMode_List},
-        {"BaudRate", &C::Serial_BaudRate_List},
-        {"DataBits", &C::Serial_DataBits_List},
-        {"StopBits", &C::Serial_StopBits_List},
-        {"ParityBit", &C::Serial_ParityBit_List},
-        {"FlowControl", &C::Serial_FlowControl_List},
-        {"Title", &C::Serial_Title_List},
-    }};
-
-const TSettingList<C> kEndPointList{
-    "EndPointList",
-    "ClientID",
-    "WillMessage",
-    {
-        {"Title", &C::MQTT_Title_List},
-        {"ClientID", &C::MQTT_ClientID_List},
-        {"BrokerHostName", &C::MQTT_BrokerHostName_List},
-        {"PortNumber", &C::MQTT_PortNumber_List},
-        {"AutoSubscribeTopicList", &C::MQTT_AutoSubscribeTopicList_List},
-        {"AutoSubscribeQoSList", &C::MQTT_AutoSubscribeQoSList_List},
-        {"UserName", &C::MQTT_UserName_List},
-        {"Password", &C::MQTT_Password_List},
-        {"WillTopic", &C::MQTT_WillTopic_List},
-        {"WillMessage", &C::MQTT_WillMessage_List},
-        {"WillQoS", &C::MQTT_WillQoS_List},
-        {"WillRetain", &C::MQTT_WillRetain_List},
-        {"RecvBuffInit", &C::MQTT_RecvBuffInit_List},
-        {"DetailLog", &C::MQTT_DetailLog_List},
-    }};
-
 // The core's own sections, every key in section order. The order of the
 // keys is the order of the read: a failure leaves every later field at its
 // default.
@@ -148,56 +111,6 @@ const std::vector<std::unique_ptr<TSettingsSection>>& CoreSections() {
         // The most targets the job cache holds; more are refused and logged.
         {"JobCacheLimit", &C::Transfer_JobCacheLimit, "100000"},
     });
-    add("DIRUVAZA", {
-        {"AutoOnline", &C::DIRUVAZA_AutoOnline, "False"},
-        {"UseRepeater", &C::DIRUVAZA_UseRepeater, "False"},
-        {"RepeaterHost", &C::DIRUVAZA_RepeaterHost, ""},
-        {"COMPort", &C::DIRUVAZA_COMPort, ""},
-        {"AutoRestartCOMPort", &C::DIRUVAZA_AutoRestartCOMPort, "False"},
-        {"SysfsRoot", &C::DIRUVAZA_SysfsRoot, "/sys"},
-        {"RestartWaitTime", &C::DIRUVAZA_RestartWaitTime, "10000"},
-        {"ReadIdleGap", &C::DIRUVAZA_ReadIdleGap, "20"},
-        {"ReopenInterval", &C::DIRUVAZA_ReopenInterval, "3000"},
-    });
-    add("XBEE", {
-        {"AutoOnline", &C::XBEE_AutoOnline, "False"},
-        {"UseRepeater", &C::XBEE_UseRepeater, "False"},
-        {"RepeaterHost", &C::XBEE_RepeaterHost, ""},
-        {"COMPort", &C::XBEE_COMPort, ""},
-        {"COMTimeOut", &C::XBEE_COMTimeOut, "10000"},
-        {"UseEventFrame", &C::XBEE_UseEventFrame, "True"},
-        {"EventFrameLog", &C::XBEE_EventFrameLog, "False"},
-        {"ATCommandMaxRetry", &C::XBEE_ATCommandMaxRetry, "2"},
-        {"UseTDCPEvent", &C::XBEE_UseTDCPEvent, "True"},
-    });
-    add("ZB", {
-        {"AutoOnline", &C::ZB_AutoOnline, "False"},
-        {"UseRepeater", &C::ZB_UseRepeater, "False"},
-        {"RepeaterHost", &C::ZB_RepeaterHost, ""},
-        {"COMPort", &C::ZB_COMPort, ""},
-        {"COMTimeOut", &C::ZB_COMTimeOut, "10000"},
-        {"UseEventFrame", &C::ZB_UseEventFrame, "True"},
-        {"EventFrameLog", &C::ZB_EventFrameLog, "False"},
-        {"ATCommandMaxRetry", &C::ZB_ATCommandMaxRetry, "2"},
-        {"UseTDCPEvent", &C::ZB_UseTDCPEvent, "True"},
-    });
-    add("Serial", {
-        {"AutoOnline", &C::Serial_AutoOnline, "True"},
-        {"UseRepeater", &C::Serial_UseRepeater, "False"},
-        {"RepeaterHost", &C::Serial_RepeaterHost, ""},
-        {"StringBufferLimit", &C::Serial_StringBufferLimit, "10000"},
-        {"ReopenInterval", &C::Serial_ReopenInterval, "3000"},
-        {"FaxCommand", &C::Serial_FaxCommand, ""},
-        {"FaxTimeout", &C::Serial_FaxTimeout, "120"},
-    }, kDeviceList);
-    add("MQTT", {
-        {"AutoOnline", &C::MQTT_AutoOnline, "True"},
-        {"UseRepeater", &C::MQTT_UseRepeater, "False"},
-        {"RepeaterHost", &C::MQTT_RepeaterHost, ""},
-        {"KeepAliveTimer", &C::MQTT_KeepAliveTimer, "60"},
-        {"MaxPacketSize", &C::MQTT_MaxPacketSize, "1048576"},
-        {"PublishQueueLimit", &C::MQTT_PublishQueueLimit, "1000"},
-    }, kEndPointList);
     return v;
   }();
   return sections;
@@ -282,7 +195,7 @@ void TServerSettings::AddSection(const TSettingsSection& Section) { ValuesFor(Se
 void TServerSettings::AddModuleSections(const std::vector<TServiceModule*>& Modules) {
   for (const TServiceModule* m : Modules) {
     if (m == nullptr) continue;
-    if (const TSettingsSection* s = m->SettingsSection()) AddSection(*s);
+    for (const TSettingsSection* s : m->SettingsSections()) AddSection(*s);
   }
 }
 

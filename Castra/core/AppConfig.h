@@ -53,8 +53,7 @@ class TServerSettings {
   // the known ones, in the order they were added. Adding one twice changes
   // nothing; each section's name is its own.
   void AddSection(const TSettingsSection& Section);
-  // Adds the section of every module that names one (nullptr entries are
-  // skipped).
+  // Adds the sections every module reads (nullptr entries are skipped).
   void AddModuleSections(const std::vector<TServiceModule*>& Modules);
 
   // The values of a module's section (S::Section() names it). Until the
@@ -175,89 +174,6 @@ class TServerSettings {
   bool Transfer_AutoTransfer = false;
   std::string Transfer_AutoTransferExecHost;
   int32_t Transfer_JobCacheLimit = 0;
-
-  // Class/DIRUVAZA
-  bool DIRUVAZA_AutoOnline = false;
-  bool DIRUVAZA_UseRepeater = false;
-  std::string DIRUVAZA_RepeaterHost;
-  std::string DIRUVAZA_COMPort;
-  bool DIRUVAZA_AutoRestartCOMPort = false;
-  // Where the USB devices are found for the restart, how long (ms) the
-  // board's port may take to come back, and the idle time (ms) that ends a
-  // board chunk.
-  std::string DIRUVAZA_SysfsRoot;
-  int32_t DIRUVAZA_RestartWaitTime = 0;
-  int32_t DIRUVAZA_ReadIdleGap = 0;
-  // How often (ms) a lost board port is tried again.
-  int32_t DIRUVAZA_ReopenInterval = 0;
-
-  // Class/XBEE
-  bool XBEE_AutoOnline = false;
-  bool XBEE_UseRepeater = false;
-  std::string XBEE_RepeaterHost;
-  std::string XBEE_COMPort;
-  int32_t XBEE_COMTimeOut = 0;
-  bool XBEE_UseEventFrame = false;
-  bool XBEE_EventFrameLog = false;
-  int32_t XBEE_ATCommandMaxRetry = 0;
-  bool XBEE_UseTDCPEvent = false;
-
-  // Class/ZB
-  bool ZB_AutoOnline = false;
-  bool ZB_UseRepeater = false;
-  std::string ZB_RepeaterHost;
-  std::string ZB_COMPort;
-  int32_t ZB_COMTimeOut = 0;
-  bool ZB_UseEventFrame = false;
-  bool ZB_EventFrameLog = false;
-  int32_t ZB_ATCommandMaxRetry = 0;
-  bool ZB_UseTDCPEvent = false;
-
-  // Class/Serial; DeviceList as nine parallel lists, one entry per port.
-  bool Serial_AutoOnline = false;
-  bool Serial_UseRepeater = false;
-  std::string Serial_RepeaterHost;
-  // Most entries a buffered port's receive list holds (the oldest goes),
-  // and the pause between attempts to open a lost port again.
-  int32_t Serial_StringBufferLimit = 0;
-  int32_t Serial_ReopenInterval = 0;
-  // The fax program's argument template and its time limit (s).
-  std::string Serial_FaxCommand;
-  int32_t Serial_FaxTimeout = 0;
-  std::vector<std::string> Serial_COMPort_List;
-  std::vector<std::string> Serial_Type_List;
-  std::vector<std::string> Serial_BufferedMode_List;
-  std::vector<std::string> Serial_BaudRate_List;
-  std::vector<std::string> Serial_DataBits_List;
-  std::vector<std::string> Serial_StopBits_List;
-  std::vector<std::string> Serial_ParityBit_List;
-  std::vector<std::string> Serial_FlowControl_List;
-  std::vector<std::string> Serial_Title_List;
-
-  // Class/MQTT; EndPointList as fourteen parallel lists, one entry per
-  // broker end point.
-  bool MQTT_AutoOnline = false;
-  bool MQTT_UseRepeater = false;
-  std::string MQTT_RepeaterHost;
-  int32_t MQTT_KeepAliveTimer = 0;
-  // The largest packet a broker may send (bytes, fixed header included)
-  // and how many received publications wait for their scripts at most.
-  int32_t MQTT_MaxPacketSize = 0;
-  int32_t MQTT_PublishQueueLimit = 0;
-  std::vector<std::string> MQTT_Title_List;
-  std::vector<std::string> MQTT_ClientID_List;
-  std::vector<std::string> MQTT_BrokerHostName_List;
-  std::vector<std::string> MQTT_PortNumber_List;
-  std::vector<std::string> MQTT_AutoSubscribeTopicList_List;
-  std::vector<std::string> MQTT_AutoSubscribeQoSList_List;
-  std::vector<std::string> MQTT_UserName_List;
-  std::vector<std::string> MQTT_Password_List;
-  std::vector<std::string> MQTT_WillTopic_List;
-  std::vector<std::string> MQTT_WillMessage_List;
-  std::vector<std::string> MQTT_WillQoS_List;
-  std::vector<std::string> MQTT_WillRetain_List;
-  std::vector<std::string> MQTT_RecvBuffInit_List;
-  std::vector<std::string> MQTT_DetailLog_List;
 
  private:
   // The added sections and their values; a copy of the settings copies

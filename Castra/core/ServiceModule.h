@@ -100,10 +100,11 @@ class TServiceModule {
   // Implementations call AttachHost(Host) first. Raises std::exception with
   // a message on failure, leaving the module offline.
   virtual void StartupFromConfig(TModuleHost& Host) = 0;
-  // The module's section of the configuration file, read before any
-  // module starts (its settings struct's table, e.g.
-  // &TCounterSettings::Section()); nullptr for a module without one.
-  virtual const TSettingsSection* SettingsSection() const { return nullptr; }
+  // The sections of the configuration file the module reads, added to the
+  // host's settings before any module starts: its own first (its settings
+  // struct's table, e.g. &TCounterSettings::Section()), then any other
+  // module's it reads too. Empty for a module without settings.
+  virtual std::vector<const TSettingsSection*> SettingsSections() const { return {}; }
   // Releases what the start made and clears the online flag.
   virtual void Shutdown() = 0;
 

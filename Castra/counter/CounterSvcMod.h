@@ -43,7 +43,7 @@ class TCounterSvcMod : public TServiceModule {
   // one cannot be opened.
   void Startup(const TCounterSettings& Settings, const std::string& OwnerName);
   void StartupFromConfig(TModuleHost& Host) override;
-  const TSettingsSection* SettingsSection() const override { return &TCounterSettings::Section(); }
+  std::vector<const TSettingsSection*> SettingsSections() const override { return {&TCounterSettings::Section()}; }
   void Shutdown() override;
 
   // How long Shutdown waits for running handlers before it logs that one

@@ -44,7 +44,7 @@ class TCSVIFMod : public TServiceModule {
   ~TCSVIFMod() override;
 
   void StartupFromConfig(TModuleHost& Host) override;
-  const TSettingsSection* SettingsSection() const override { return &TCsvifSettings::Section(); }
+  std::vector<const TSettingsSection*> SettingsSections() const override { return {&TCsvifSettings::Section()}; }
   // Opens the listener on Settings.ServerPort (a port that cannot be
   // opened is logged at level 7, and the module goes online without it).
   void Startup(const TCsvifSettings& Settings, const std::string& OwnerName);

@@ -68,7 +68,7 @@ class TMailSvcMod : public TServiceModule {
   void StartupFromConfig(TModuleHost& Host) override;
   void Shutdown() override;
 
-  const TSettingsSection* SettingsSection() const override { return &TMailFileSettings::Section(); }
+  std::vector<const TSettingsSection*> SettingsSections() const override { return {&TMailFileSettings::Section()}; }
   // The settings of the configuration's class Mail.
   static TMailSettings SettingsFromConfig(const TServerSettings& Settings);
 

@@ -47,7 +47,7 @@ class TMastersMod : public TServiceModule {
   // when that fails.
   void Startup(const TMastersSettings& Settings, const std::string& OwnerName);
   void StartupFromConfig(TModuleHost& Host) override;
-  const TSettingsSection* SettingsSection() const override { return &TMastersSettings::Section(); }
+  std::vector<const TSettingsSection*> SettingsSections() const override { return {&TMastersSettings::Section()}; }
   void Shutdown() override;
 
   // Writes the default master file (one master, "Sample") to Path.

@@ -40,7 +40,7 @@ class TOracleSvcMod : public TServiceModule {
   // cannot be opened.
   void Startup(const TOracleSettings& Settings, const std::string& OwnerName);
   void StartupFromConfig(TModuleHost& Host) override;
-  const TSettingsSection* SettingsSection() const override { return &TOracleSettings::Section(); }
+  std::vector<const TSettingsSection*> SettingsSections() const override { return {&TOracleSettings::Section()}; }
   void Shutdown() override;
 
   // How long Shutdown waits for running handlers before it logs that one

@@ -58,7 +58,7 @@ class TScriptSvcMod : public TServiceModule {
   // "could not create mutex, ...", the pool's texts, or "Initialaization
   // failed." after logging the pool's message.
   void Startup(const TScriptSettings& Settings, const std::string& OwnerName);
-  const TSettingsSection* SettingsSection() const override { return &TScriptSettings::Section(); }
+  std::vector<const TSettingsSection*> SettingsSections() const override { return {&TScriptSettings::Section()}; }
   void Shutdown() override;
 
   // Queues the event script Name with Params (plain texts) to run like an

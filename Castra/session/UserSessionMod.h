@@ -49,7 +49,7 @@ class TUserSessionMod : public TServiceModule {
   // expires.
   void Startup(const TSessionSettings& Settings, const std::string& OwnerName);
   void StartupFromConfig(TModuleHost& Host) override;
-  const TSettingsSection* SettingsSection() const override { return &TSessionSettings::Section(); }
+  std::vector<const TSettingsSection*> SettingsSections() const override { return {&TSessionSettings::Section()}; }
   void Shutdown() override;
   // Joins Host and offers it the global parameters.
   void AttachHost(TModuleHost& Host) override;

@@ -62,18 +62,23 @@ TDIRUVAZASvcMod::TDIRUVAZASvcMod() : TServiceModule("DIRUVAZA") {
 
 TDIRUVAZASvcMod::~TDIRUVAZASvcMod() { FDIRUVAZACOM.reset(); }
 
+std::vector<const TSettingsSection*> TDIRUVAZASvcMod::SettingsSections() const {
+  return {&TDiruvazaSettings::Section(), &TScriptSettings::Section()};
+}
+
 void TDIRUVAZASvcMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
   const TServerSettings& c = Host.Config();
+  const TDiruvazaSettings& d = c.Section<TDiruvazaSettings>();
   TDiruvazaOptions o;
-  o.AutoRestartCOMPort = c.DIRUVAZA_AutoRestartCOMPort;
+  o.AutoRestartCOMPort = d.AutoRestartCOMPort;
   o.PortFolder = c.SerialPortFolder;
-  o.SysfsRoot = c.DIRUVAZA_SysfsRoot;
-  o.RestartWaitTime = c.DIRUVAZA_RestartWaitTime;
-  o.ReadIdleGap = c.DIRUVAZA_ReadIdleGap;
-  o.ReopenInterval = c.DIRUVAZA_ReopenInterval;
+  o.SysfsRoot = d.SysfsRoot;
+  o.RestartWaitTime = d.RestartWaitTime;
+  o.ReadIdleGap = d.ReadIdleGap;
+  o.ReopenInterval = d.ReopenInterval;
   o.EventWorkers = c.Section<TScriptSettings>().SessionPool;
-  Startup(c.DIRUVAZA_COMPort, Host.OwnerName(), o);
+  Startup(d.COMPort, Host.OwnerName(), o);
 }
 
 void TDIRUVAZASvcMod::Startup(const std::string& COMPort, const std::string& OwnerName,

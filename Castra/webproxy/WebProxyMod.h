@@ -49,7 +49,7 @@ class TWebProxyMod : public TServiceModule {
   ~TWebProxyMod() override;
 
   void StartupFromConfig(TModuleHost& Host) override;
-  const TSettingsSection* SettingsSection() const override { return &TWebProxySettings::Section(); }
+  std::vector<const TSettingsSection*> SettingsSections() const override { return {&TWebProxySettings::Section()}; }
   // Starts the gateway and its HTTP listener on Settings.
   void Startup(const TWebProxySettings& Settings, const std::string& OwnerName);
   void Shutdown() override;

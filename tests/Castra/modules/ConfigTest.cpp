@@ -20,11 +20,15 @@
 #include "Castra/csvif/CsvifSettings.h"
 #include "Castra/core/AppConfig.h"
 #include "Castra/counter/CounterSettings.h"
+#include "Castra/devices/SerialSettings.h"
 #include "Castra/mail/MailSettings.h"
 #include "Castra/masters/MastersSettings.h"
+#include "Castra/mqtt/MqttSettings.h"
 #include "Castra/oracle/OracleSettings.h"
+#include "Castra/radio/RadioSettings.h"
 #include "Castra/script/ScriptSettings.h"
 #include "Castra/session/SessionSettings.h"
+#include "Castra/tavro/DiruvazaSettings.h"
 #include "Castra/webproxy/WebProxySettings.h"
 #include "kovel/KovelNamespace.h"
 #include "kovel/XmlLines.h"
@@ -141,12 +145,12 @@ TEST_F(Config, NoFileWritesTheTemplateCompletedWithEveryDefault) {
   EXPECT_EQ(cfg.Section<castra::TMailFileSettings>().MailCommandExecTimerInterval, 5);
   EXPECT_EQ(cfg.Section<castra::TMailFileSettings>().SearchListLimit, 5000);
   EXPECT_EQ(cfg.Section<castra::TScriptSettings>().ForkResultLifetime, 86400);
-  EXPECT_EQ(cfg.ZB_COMTimeOut, 10000);
-  EXPECT_EQ(cfg.MQTT_KeepAliveTimer, 60);
+  EXPECT_EQ(cfg.Section<castra::TZBSettings>().COMTimeOut, 10000);
+  EXPECT_EQ(cfg.Section<castra::TMqttSettings>().KeepAliveTimer, 60);
   EXPECT_TRUE(cfg.CSVIF_DoubleQuoteProcessCSVToList);
   EXPECT_TRUE(cfg.CSVIF_DoubleQuoteProcessListToCSV);
-  EXPECT_TRUE(cfg.Serial_COMPort_List.empty());
-  EXPECT_TRUE(cfg.MQTT_ClientID_List.empty());
+  EXPECT_TRUE(cfg.Section<castra::TSerialSettings>().COMPort_List.empty());
+  EXPECT_TRUE(cfg.Section<castra::TMqttSettings>().ClientID_List.empty());
 
   // The file: declared Shift_JIS, root Document in the protocol namespace.
   pugi::xml_document doc = Saved();
@@ -385,7 +389,7 @@ TEST_F(Config, AMissingFolderIsReportedAndTheValuesAreStillRead) {
   EXPECT_EQ(log[1].rfind("ReadConfig:*EXCEPTION* ", 0), 0u) << log[1];
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_EQ(cfg.PortNumber, 27101);
-  EXPECT_EQ(cfg.MQTT_KeepAliveTimer, 60);
+  EXPECT_EQ(cfg.Section<castra::TMqttSettings>().KeepAliveTimer, 60);
 }
 
 TEST_F(Config, SerialDevicesSkipItemsWithoutAPortAndKeepTheirOrder) {
@@ -404,13 +408,13 @@ TEST_F(Config, SerialDevicesSkipItemsWithoutAPortAndKeepTheirOrder) {
   EXPECT_TRUE(log.empty()) << AllLog();
 
   using L = std::vector<std::string>;
-  EXPECT_EQ(cfg.Serial_COMPort_List, (L{"/dev/ttyS0", "/dev/ttyUSB1"}));
-  EXPECT_EQ(cfg.Serial_Title_List, (L{"first", "second"}));
-  EXPECT_EQ(cfg.Serial_Type_List, (L{"A", ""}));
-  EXPECT_EQ(cfg.Serial_BaudRate_List, (L{"9600", ""}));
-  for (const L* l : {&cfg.Serial_BufferedMode_List, &cfg.Serial_DataBits_List,
-                     &cfg.Serial_StopBits_List, &cfg.Serial_ParityBit_List,
-                     &cfg.Serial_FlowControl_List})
+  EXPECT_EQ(cfg.Section<castra::TSerialSettings>().COMPort_List, (L{"/dev/ttyS0", "/dev/ttyUSB1"}));
+  EXPECT_EQ(cfg.Section<castra::TSerialSettings>().Title_List, (L{"first", "second"}));
+  EXPECT_EQ(cfg.Section<castra::TSerialSettings>().Type_List, (L{"A", ""}));
+  EXPECT_EQ(cfg.Section<castra::TSerialSettings>().BaudRate_List, (L{"9600", ""}));
+  for (const L* l : {&cfg.Section<castra::TSerialSettings>().BufferedMode_List, &cfg.Section<castra::TSerialSettings>().DataBits_List,
+                     &cfg.Section<castra::TSerialSettings>().StopBits_List, &cfg.Section<castra::TSerialSettings>().ParityBit_List,
+                     &cfg.Section<castra::TSerialSettings>().FlowControl_List})
     EXPECT_EQ(l->size(), 2u);
 
   // The items stay in the file untouched, and no key gains a type there.
@@ -423,8 +427,8 @@ TEST_F(Config, SerialDevicesSkipItemsWithoutAPortAndKeepTheirOrder) {
   EXPECT_EQ(items, 3);
 
   cfg.ShutdownConfigModule();
-  EXPECT_TRUE(cfg.Serial_COMPort_List.empty());
-  EXPECT_TRUE(cfg.Serial_Title_List.empty());
+  EXPECT_TRUE(cfg.Section<castra::TSerialSettings>().COMPort_List.empty());
+  EXPECT_TRUE(cfg.Section<castra::TSerialSettings>().Title_List.empty());
 }
 
 TEST_F(Config, MqttEndPointsDecodeTheWillMessage) {
@@ -440,14 +444,14 @@ TEST_F(Config, MqttEndPointsDecodeTheWillMessage) {
   WriteBytes(file, ConfigDoc("", mqtt));
   Read();
   EXPECT_TRUE(log.empty()) << AllLog();
-  EXPECT_EQ(cfg.MQTT_KeepAliveTimer, 30);
+  EXPECT_EQ(cfg.Section<castra::TMqttSettings>().KeepAliveTimer, 30);
   using L = std::vector<std::string>;
-  EXPECT_EQ(cfg.MQTT_ClientID_List, L{"castra-1"});
-  EXPECT_EQ(cfg.MQTT_Title_List, L{"broker"});
-  EXPECT_EQ(cfg.MQTT_Password_List, L{"mqtt-secret-3"});
-  EXPECT_EQ(cfg.MQTT_WillMessage_List, L{"<bye> 100%"});
-  EXPECT_EQ(cfg.MQTT_WillRetain_List, L{""});
-  EXPECT_EQ(cfg.MQTT_DetailLog_List, L{"True"});
+  EXPECT_EQ(cfg.Section<castra::TMqttSettings>().ClientID_List, L{"castra-1"});
+  EXPECT_EQ(cfg.Section<castra::TMqttSettings>().Title_List, L{"broker"});
+  EXPECT_EQ(cfg.Section<castra::TMqttSettings>().Password_List, L{"mqtt-secret-3"});
+  EXPECT_EQ(cfg.Section<castra::TMqttSettings>().WillMessage_List, L{"<bye> 100%"});
+  EXPECT_EQ(cfg.Section<castra::TMqttSettings>().WillRetain_List, L{""});
+  EXPECT_EQ(cfg.Section<castra::TMqttSettings>().DetailLog_List, L{"True"});
   // The file keeps the escaped form.
   EXPECT_NE(ReadBytes(file).find("@#60;bye@#62; 100@#37;"), std::string::npos);
 }
