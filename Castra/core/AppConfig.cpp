@@ -79,37 +79,11 @@ const std::vector<std::unique_ptr<TSettingsSection>>& CoreSections() {
         {"ServerKey", &C::Basic_ServerKey, "", TSettingDefault::ServerKey},
         {"AllowFileOperation", &C::Basic_AllowFileOperation, "False"},
     });
-    add("User", {
-        {"AutoOnline", &C::User_AutoOnline, "True"},
-        {"UseRepeater", &C::User_UseRepeater, "False"},
-        {"RepeaterHost", &C::User_RepeaterHost, ""},
-        {"DatabaseFile", &C::User_DatabaseFile, "/USER.IB", TSettingDefault::InFolder},
-        {"SessionPool", &C::User_SessionPool, "10"},
-        {"DataFolder", &C::User_DataFolder, "/Users", TSettingDefault::InFolder},
-        // The servers DuplicateUser may copy a user to (comma text), besides
-        // Transfer/DestinationHost.
-        {"DuplicateHostList", &C::User_DuplicateHostList, ""},
-    });
     add("Config", {
         {"AutoOnline", &C::Config_AutoOnline, "True"},
         {"UseRepeater", &C::Config_UseRepeater, "False"},
         {"RepeaterHost", &C::Config_RepeaterHost, ""},
         {"DataFolder", &C::Config_DataFolder, "/Config", TSettingDefault::InFolder},
-    });
-    add("Transfer", {
-        {"AutoOnline", &C::Transfer_AutoOnline, "True"},
-        {"UseRepeater", &C::Transfer_UseRepeater, "False"},
-        {"RepeaterHost", &C::Transfer_RepeaterHost, ""},
-        {"DatabaseFile", &C::Transfer_DatabaseFile, "/TRANSFER.IB", TSettingDefault::InFolder},
-        {"SessionPool", &C::Transfer_SessionPool, "4"},
-        {"JobExecTimerInterval", &C::Transfer_JobExecTimerInterval, "60"},
-        {"RetryOverCount", &C::Transfer_RetryOverCount, "3"},
-        {"SourceHost", &C::Transfer_SourceHost, "localhost"},
-        {"DestinationHost", &C::Transfer_DestinationHost, "transfer-destination"},
-        {"AutoTransfer", &C::Transfer_AutoTransfer, "False"},
-        {"AutoTransferExecHost", &C::Transfer_AutoTransferExecHost, "localhost"},
-        // The most targets the job cache holds; more are refused and logged.
-        {"JobCacheLimit", &C::Transfer_JobCacheLimit, "100000"},
     });
     return v;
   }();
@@ -406,6 +380,18 @@ std::optional<TRepeaterSetting> TServerSettings::RepeaterFor(std::string_view Se
     return r;
   }
   return std::nullopt;
+}
+
+std::string TServerSettings::TextFor(std::string_view Section, std::string_view Key) const {
+  for (const TPlacedSection& p : PlacedSections()) {
+    if (p.Section->Name() != Section) continue;
+    const std::vector<TBoundSettingKey> keys = p.Section->Keys(p.Values);
+    const TBoundSettingKey* k = FindKey(keys, Key);
+    if (k == nullptr) return "";
+    if (auto* text = std::get_if<std::string*>(&k->Field)) return **text;
+    return "";
+  }
+  return "";
 }
 
 bool TServerSettings::AutoOnlineFor(std::string_view Section) const {

@@ -90,6 +90,9 @@ class TServerSettings {
   // an added one; nullopt for a section without them (Basic, WebProxy,
   // MessageBackup).
   std::optional<TRepeaterSetting> RepeaterFor(std::string_view Section) const;
+  // The text of a section's key, for a module that reads a key of a module
+  // above it; "" when there is no such section or key.
+  std::string TextFor(std::string_view Section, std::string_view Key) const;
   // The AutoOnline key of a section under Class; false when it has none.
   bool AutoOnlineFor(std::string_view Section) const;
 
@@ -146,34 +149,11 @@ class TServerSettings {
   std::string Basic_ServerKey;
   bool Basic_AllowFileOperation = false;
 
-  // Class/User
-  bool User_AutoOnline = false;
-  bool User_UseRepeater = false;
-  std::string User_RepeaterHost;
-  std::string User_DatabaseFile;
-  int32_t User_SessionPool = 0;
-  std::string User_DataFolder;
-  std::string User_DuplicateHostList;
-
   // Class/Config
   bool Config_AutoOnline = false;
   bool Config_UseRepeater = false;
   std::string Config_RepeaterHost;
   std::string Config_DataFolder;
-
-  // Class/Transfer
-  bool Transfer_AutoOnline = false;
-  bool Transfer_UseRepeater = false;
-  std::string Transfer_RepeaterHost;
-  std::string Transfer_DatabaseFile;
-  int32_t Transfer_SessionPool = 0;
-  int32_t Transfer_JobExecTimerInterval = 0;
-  int32_t Transfer_RetryOverCount = 0;
-  std::string Transfer_SourceHost;
-  std::string Transfer_DestinationHost;
-  bool Transfer_AutoTransfer = false;
-  std::string Transfer_AutoTransferExecHost;
-  int32_t Transfer_JobCacheLimit = 0;
 
  private:
   // The added sections and their values; a copy of the settings copies

@@ -29,6 +29,8 @@
 #include "Castra/script/ScriptSettings.h"
 #include "Castra/session/SessionSettings.h"
 #include "Castra/tavro/DiruvazaSettings.h"
+#include "Castra/transfer/TransferSettings.h"
+#include "Castra/user/UserSettings.h"
 #include "Castra/webproxy/WebProxySettings.h"
 #include "kovel/KovelNamespace.h"
 #include "kovel/XmlLines.h"
@@ -134,10 +136,10 @@ TEST_F(Config, NoFileWritesTheTemplateCompletedWithEveryDefault) {
   EXPECT_EQ(cfg.Basic_ServerKey, "");
   EXPECT_EQ(cfg.Section<castra::TCounterSettings>().DatabaseFile, f + "/COUNTER.IB");
   EXPECT_EQ(cfg.Section<castra::TCounterSettings>().SessionPool, 10);
-  EXPECT_EQ(cfg.User_DataFolder, f + "/Users");
+  EXPECT_EQ(cfg.Section<castra::TUserSettings>().DataFolder, f + "/Users");
   EXPECT_FALSE(cfg.Section<castra::TOracleSettings>().AutoOnline);
   EXPECT_EQ(cfg.Section<castra::TOracleSettings>().Password, "quinsbar");
-  EXPECT_EQ(cfg.Transfer_DestinationHost, "transfer-destination");
+  EXPECT_EQ(cfg.Section<castra::TTransferSettings>().DestinationHost, "transfer-destination");
   EXPECT_FALSE(cfg.Section<castra::TWebProxySettings>().AutoOnline);
   EXPECT_EQ(cfg.Section<castra::TWebProxySettings>().PubRoot, f + "/WebRoot");
   EXPECT_EQ(cfg.Section<castra::TScriptSettings>().ScriptFolder, f + "/Scripts");
