@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "Castra/server/UserCalls.h"
+#include "support/UserCalls.h"
 #include "Clients/Rundle/SignalDevice.h"
 #include "Clients/Wendrik/Wendrik.h"
 #include "kovel/KovelCall.h"

@@ -1,5 +1,6 @@
 #include "kovel/IntText.h"
 
+#include <cstdio>
 #include <limits>
 
 namespace kovel {
@@ -107,6 +108,12 @@ std::string NotIntegerText(std::string_view Shown) {
   out += Shown;
   out += "' is not a valid integer value";
   return out;
+}
+
+std::string HexText2(std::uint32_t Value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02X", Value);
+  return buf;
 }
 
 }  // namespace kovel

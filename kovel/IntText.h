@@ -53,4 +53,24 @@ bool ReadHexDigits(std::string_view Digits, std::size_t MaxDigits, std::uint64_t
 // "'<Shown>' is not a valid integer value": the one text of a failed read.
 std::string NotIntegerText(std::string_view Shown);
 
+// Text read in Grammar as 32 signed bits; anything else raises
+// Failure(NotIntegerText(Text)), the caller's own failure type.
+template <class Failure>
+std::int32_t ReadInt32Or(std::string_view Text, TIntGrammar Grammar) {
+  std::int32_t v = 0;
+  if (!TryReadInt32(Text, Grammar, v)) throw Failure(NotIntegerText(Text));
+  return v;
+}
+
+// Hexadecimal digits without a prefix (a device's bit masks), read as "$"
+// and the digits: one to eight digits, 32 bits as they are. A failure's
+// text shows the "$" ("'$XY' is not a valid integer value").
+template <class Failure>
+std::int32_t ReadHexInt32Or(std::string_view Digits) {
+  return ReadInt32Or<Failure>("$" + std::string(Digits), TIntGrammar::Dollar);
+}
+
+// Value as at least two upper-case hexadecimal digits ("0A", "1FF").
+std::string HexText2(std::uint32_t Value);
+
 }  // namespace kovel

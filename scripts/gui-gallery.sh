@@ -1,9 +1,14 @@
 #!/bin/sh
 # Shoots the main window of every built client program, under a virtual X
 # server with a window manager (Xvfb and openbox), against a demo server of
-# its own (scripts/seed-demo.sh), into OUT/<Program>.png. The tools get the
-# command line the tool bar client writes, for the demo user admin.
-# Prints one line per picture: "<Program> <file> <width>x<height>".
+# its own (scripts/seed-demo.sh), into OUT/<Program>.png, and some of their
+# dialogs, reached by the programs' keys, into OUT/<Program>-<Dialog>.png.
+# The tools get the command line the tool bar client writes, for the demo
+# user admin. The radio tools (Pellam, Ortley) find the server's ZB and
+# XBEE services on simulated modules (tests/tools/xbee-module-sim.py over
+# socat pairs); their settings editor is opened from the list with the
+# keyboard and every page of it shot too, as <Program>-editor-<n>.png.
+# Prints one line per picture: "<Name> <file> <width>x<height>".
 #
 # Usage: scripts/gui-gallery.sh OUT      (BUILD_DIR: default build)
 #
@@ -23,20 +28,27 @@ OUT=$(mkdir -p "$1" && cd "$1" && pwd)
 #   tool   the tool start-up command line (token in the environment)
 #   users  as tool; the list after a search (F5), then the record editor
 #          (Ctrl+N) tab by tab as OUT/<Program>-tab<n>.png
+#   wizard none; the demo server stands as the running service NVAppService
+#          (the pid-file service layer); the first page, then Enter and the
+#          settings page as OUT/<Program>-settings.png
 PROGRAMS="
 Kelso plain
 Rundle plain
 Quillon plain
 ProbeTool tool
+Vesper tool
 Mulgrave tool
 Tormod plain
 Farrow plain
 JobRoster plain
 Hadley plain
 Cadwin users
+Pellam radio
+Ortley radio
+Setlow wizard
 "
 
-for t in Xvfb openbox xdotool import python3; do
+for t in Xvfb openbox xdotool import python3 socat; do
     command -v "$t" >/dev/null 2>&1 || { echo "gui-gallery: $t is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
 [ -x "$BUILD_DIR/Castra/Castra" ] || { echo "gui-gallery: no server in $BUILD_DIR (build it first)" >&2; exit 1; }
@@ -45,6 +57,8 @@ WORK=$(mktemp -d /tmp/castra-gallery-XXXXXX)
 chmod 755 "$WORK"
 PIDS=""
 cleanup() {
+    [ -x "$BUILD_DIR/Clients/castra-svc" ] && [ -d "$WORK/services" ] &&
+        CASTRA_SERVICE_DIR=$WORK/services "$BUILD_DIR/Clients/castra-svc" stop NVAppService >/dev/null 2>&1
     for p in $PIDS; do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$WORK"
@@ -91,11 +105,70 @@ fi
     note "the databases could not be made (is Firebird running?)"
 PORT=$(free_port)
 LOG_PORT=$(free_port)
+# The radio modules: a ZigBee coordinator with a router and an end device
+# on COM1 (ZB), an XBee 802.15.4 module with one node on COM2 (XBEE), each
+# a simulator behind a socat pair, fed its settings through a FIFO.
+PORTS=$WORK/ports
+mkdir -p "$PORTS"
+# radio_sim NAME COM [--zigbee]: starts the pair and the simulator; its
+# commands go to descriptor 4 (ZB) or 5 (XBEE).
+radio_sim() {
+    name=$1 com=$2
+    shift 2
+    socat "pty,raw,echo=0,link=$PORTS/$com" "pty,raw,echo=0,link=$WORK/sim-$com" 2>"$WORK/socat-$com.log" &
+    PIDS="$PIDS $!"
+    wait_for 10 test -e "$WORK/sim-$com" || { note "socat made no pair for $com"; return 1; }
+    mkfifo "$WORK/$name.in"
+    /usr/bin/python3 "$ROOT/tests/tools/xbee-module-sim.py" --device "$WORK/sim-$com" "$@" <"$WORK/$name.in" \
+        >"$WORK/$name.out" 2>&1 &
+    PIDS="$PIDS $!"
+}
+# The values every simulated module holds for the settings editor (hex).
+RADIO_VALUES="VR 21A7 CH 0F ID 0000000000001234 DH 00000000 DL 0000FFFF MP 0000 NC 0C NP 0054 DD 000A0003
+OP 00000000000000AB NH 1E BH 00 OI 5A3C NT 3C NO 03 SC 7FFF SD 03 ZS 00 NJ FF JV 01 NW 1C20 JN 00 AR FF
+DJ 00 II 00 EE 01 EO 00 PL 04 PM 01 DB 28 PP 0012 AP 01 AO 00 BD 03 NB 00 SB 00 IR 0000 LT 0000 RP 0028
+%V 0C20 V+ 0A80 HV 1E41 AI 00 SM 00 SN 0001 SP 0020 ST 1388 SO 00 WH 0000 PO 0000 PR 0010 IC 0000
+D0 01 D1 00 D2 02 D3 03 D4 04 D5 01 D6 00 D7 01 D8 00 P0 01 P1 00 P2 00 IT 01"
+# radio_values FD WHO: the values for one module.
+radio_values() {
+    fd=$1 who=$2
+    set -- $RADIO_VALUES
+    while [ $# -ge 2 ]; do
+        echo "set $who $1 $2" >&"$fd"
+        shift 2
+    done
+}
+RADIO=""
+if radio_sim zb COM1 --zigbee && radio_sim xbee COM2; then
+    exec 4>"$WORK/zb.in" 5>"$WORK/xbee.in"
+    wait_for 15 grep -q ready "$WORK/zb.out" && wait_for 15 grep -q ready "$WORK/xbee.out" && RADIO=yes
+fi
+if [ -n "$RADIO" ]; then
+    {
+        echo "node 0013A20040000001 1001 ZB-ROUTER-1"
+        echo "node 0013A20040000002 1002 ZB-SENSOR-2"
+        echo "nd parent 0013A20040000002 1001 02"
+        echo "ndself on"
+    } >&4
+    for who in local 0013A20040000001 0013A20040000002; do
+        radio_values 4 "$who"
+    done
+    echo "node 0013A20040001001 1001 XB-SENSOR-1 30" >&5
+    for who in local 0013A20040001001; do
+        radio_values 5 "$who"
+    done
+    RADIO_XML="<ZB><AutoOnline>True</AutoOnline><COMPort>COM1</COMPort></ZB>
+    <XBEE><AutoOnline>True</AutoOnline><COMPort>COM2</COMPort></XBEE>"
+else
+    note "no radio module simulators: the radio tools show empty lists"
+    RADIO_XML=""
+fi
 cat >"$NORVANE/NVAppService.xml" <<XML
 <?xml version="1.0" encoding="Shift_JIS"?>
 <Document xmlns="http://www.norvane.jp/kovel">
-  <ServiceMain><PortNumber>$PORT</PortNumber></ServiceMain>
-  <Class><CSVIF><ServerPort>$(free_port)</ServerPort></CSVIF></Class>
+  <ServiceMain><PortNumber>$PORT</PortNumber><SerialPortFolder>$PORTS</SerialPortFolder></ServiceMain>
+  <Class><CSVIF><ServerPort>$(free_port)</ServerPort></CSVIF>
+    $RADIO_XML</Class>
 </Document>
 XML
 "$BUILD_DIR/Castra/Castra" --home "$HOME_DIR" --log-port "$LOG_PORT" --monitor-interval 500 \
@@ -112,24 +185,99 @@ if wait_for 30 env CASTRA_CALL="$CALL" "$ROOT/scripts/seed-demo.sh" "$HOME_DIR" 
     USER_UID=$(printf '%s\n' "$reply" | sed -n 's:.*<UID>\(.*\)</UID>.*:\1:p' | head -n 1)
 fi
 [ -n "$TOKEN" ] || note "no demo login: the tools show their start-up box"
+if [ -n "$RADIO" ]; then
+    # Discovery fills the masters the radio tools list.
+    wait_for 30 call ZB GetSelfSerialNumber && call ZB UpdateDeviceMaster >/dev/null ||
+        note "the ZigBee discovery failed"
+    wait_for 30 call XBEE GetSelfSerialNumber && call XBEE UpdateDeviceMaster >/dev/null ||
+        note "the XBee discovery failed"
+fi
+
+# shoot_radio_editor NAME WINDOW PAGES: opens the settings editor of the list's first
+# row with the keyboard (Down, Enter) and shoots each of its pages
+# (Ctrl+PageDown moves on).
+shoot_radio_editor() {
+    name=$1 win=$2
+    xdotool windowactivate --sync "$win" 2>/dev/null || true
+    xdotool key --window "$win" Down Return || true
+    if ! wait_for 60 xdotool search --onlyvisible --name "の詳細設定"; then
+        note "$name opened no settings editor"
+        return 0
+    fi
+    sleep 1
+    editor=$(xdotool search --onlyvisible --name "の詳細設定" | tail -n 1)
+    pages=${3:-10}
+    n=1
+    while [ "$n" -le "$pages" ]; do
+        picture "$name-editor-$n" "$editor"
+        xdotool key --window "$editor" ctrl+Next || true
+        sleep 0.5
+        n=$((n + 1))
+    done
+    xdotool key --window "$editor" Escape 2>/dev/null || true
+}
+
+# other_window PID WINDOW: a visible window of PID other than WINDOW.
+other_window() {
+    xdotool search --onlyvisible --pid "$1" | grep -vx "$2" | tail -n 1 | grep .
+}
+
+# named_window PID TITLE OTHER: a visible window of PID whose title holds
+# TITLE, other than OTHER; fails when there is none.
+named_window() {
+    xdotool search --onlyvisible --pid "$1" --name "$2" 2>/dev/null | grep -vx "$3" | tail -n 1 | grep .
+}
+
+# picture NAME WINDOW: OUT/NAME.png of the window with its frame.
+picture() {
+    import -frame -window "$2" "$OUT/$1.png"
+    echo "$1 $OUT/$1.png $(identify -format '%wx%h' "$OUT/$1.png")"
+}
+
+# dialogs NAME PID WINDOW: the dialogs of a program, reached by its keys
+# as a user would.
+dialogs() {
+    case $1 in
+    Vesper)
+        # Ctrl+N asks whether to add; Enter answers OK; the device dialog.
+        xdotool windowactivate --sync "$3" key ctrl+n 2>/dev/null || return 0
+        wait_for 10 other_window "$2" "$3" || { note "Vesper: no question on Ctrl+N"; return 0; }
+        box=$(other_window "$2" "$3")
+        xdotool windowactivate --sync "$box" key Return 2>/dev/null || true
+        wait_for 10 xdotool search --onlyvisible --name "新規アラームデバイスの情報" ||
+            { note "Vesper: no device dialog"; return 0; }
+        sleep 1
+        picture Vesper-DeviceForm "$(xdotool search --onlyvisible --name "新規アラームデバイスの情報" | tail -n 1)"
+        ;;
+    esac
+}
 
 # shoot NAME KIND: starts the program, waits for its window, shoots it with
 # its frame (the caption shows), ends it.
 shoot() {
     name=$1 kind=$2
     prog=""
-    for d in "$BUILD_DIR/Clients/$name" "$BUILD_DIR/Clients/ListViewer" "$BUILD_DIR/tests/Clients"; do
+    for d in "$BUILD_DIR/Clients/$name" "$BUILD_DIR/Clients/ListViewer" "$BUILD_DIR/Clients/RadioTools" "$BUILD_DIR/tests/Clients"; do
         [ -x "$d/$name" ] && { prog=$d/$name; break; }
     done
     [ -n "$prog" ] || return 0  # not built here
     mkdir -p "$WORK/run-$name"
     chmod 700 "$WORK/run-$name"
     set --
-    [ "$kind" != plain ] && set -- 127.0.0.1 "$PORT" "$USER_UID" "*" 100 50 800 38
+    [ "$kind" != plain ] && [ "$kind" != wizard ] && set -- 127.0.0.1 "$PORT" "$USER_UID" "*" 100 50 800 38
     # A program files folder and a data folder of its own: what a program
     # writes there stays in the work folder.
     mkdir -p "$WORK/home-$name"
-    CASTRA_HOME=$WORK/home-$name XDG_DATA_HOME=$WORK/home-$name/data XDG_RUNTIME_DIR=$WORK/run-$name CASTRA_LOG_PORT=$LOG_PORT CASTRA_PORT=$PORT \
+    if [ "$kind" = wizard ]; then
+        # A stand-in for the service, so that the first page reads it running.
+        mkdir -p "$WORK/services"
+        printf '[Service]\nExecStart=/bin/sleep 600\n' >"$WORK/services/NVAppService.service"
+        CASTRA_SERVICE_DIR=$WORK/services "$BUILD_DIR/Clients/castra-svc" start NVAppService || true
+        service_dir=$WORK/services
+    else
+        service_dir=""
+    fi
+    CASTRA_SERVICE_DIR=$service_dir CASTRA_HOME=$WORK/home-$name XDG_DATA_HOME=$WORK/home-$name/data XDG_RUNTIME_DIR=$WORK/run-$name CASTRA_LOG_PORT=$LOG_PORT CASTRA_PORT=$PORT \
         CASTRA_SESSION_TOKEN=$TOKEN "$prog" "$@" >"$WORK/$name.log" 2>&1 &
     pid=$!
     if ! wait_for 20 xdotool search --onlyvisible --pid "$pid"; then
@@ -143,11 +291,32 @@ shoot() {
         xdotool windowactivate --sync "$win" key F5 2>/dev/null || true
         sleep 1
     fi
-    import -frame -window "$win" "$OUT/$name.png"
+    [ "$kind" = wizard ] && sleep 2  # the first reading of the service
+    if [ "$kind" = radio ]; then
+        # The main window by its caption, not a busy box of the first load.
+        wait_for 20 xdotool search --onlyvisible --pid "$pid" --name "デバイス管理" || true
+        sleep 1
+        win=$(xdotool search --onlyvisible --pid "$pid" --name "デバイス管理" | tail -n 1)
+    fi
+    picture "$name" "$win"
     [ "$kind" = users ] && shoot_editor "$name" "$pid" "$win"
+    [ "$kind" = wizard ] && shoot_next_page "$name" "$pid" "$win" settings "サーバー設定"
+    if [ "$kind" = radio ] && [ -n "$RADIO" ] && [ -n "$TOKEN" ]; then
+        if [ "$name" = Pellam ]; then shoot_radio_editor "$name" "$win" 10; else shoot_radio_editor "$name" "$win" 3; fi
+    fi
+    dialogs "$name" "$pid" "$win"
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    echo "$name $OUT/$name.png $(identify -format '%wx%h' "$OUT/$name.png")"
+}
+
+# shoot_next_page NAME PID WINDOW SUFFIX TITLE: Enter on WINDOW, then the
+# window titled TITLE is shot as OUT/NAME-SUFFIX.png.
+shoot_next_page() {
+    name=$1 pid=$2 first=$3 suffix=$4 title=$5
+    xdotool windowactivate --sync "$first" key Return 2>/dev/null || return 0
+    wait_for 10 named_window "$pid" "$title" "$first" || { note "$name: the page $title did not open"; return 0; }
+    sleep 1
+    picture "$name-$suffix" "$(named_window "$pid" "$title" "$first")"
 }
 
 # shoot_editor NAME PID MAIN_WINDOW: Ctrl+N and Enter on the question
@@ -158,20 +327,11 @@ shoot_editor() {
     xdotool windowactivate --sync "$main" key ctrl+n 2>/dev/null || return 0
     sleep 1
     xdotool key Return
-    editor=""
-    n=50
-    while [ "$n" -gt 0 ]; do
-        editor=$(xdotool search --onlyvisible --pid "$pid" --name "ユーザー情報" 2>/dev/null | tail -n 1)
-        [ -n "$editor" ] && [ "$editor" != "$main" ] && break
-        editor=""
-        n=$((n - 1))
-        sleep 0.2
-    done
-    [ -n "$editor" ] || { note "$name: the record editor did not open"; return 0; }
+    wait_for 10 named_window "$pid" "ユーザー情報" "$main" || { note "$name: the record editor did not open"; return 0; }
+    editor=$(named_window "$pid" "ユーザー情報" "$main")
     sleep 1
     for tab in 1 2 3 4 5 6; do
-        import -frame -window "$editor" "$OUT/$name-tab$tab.png"
-        echo "$name-tab$tab $OUT/$name-tab$tab.png $(identify -format '%wx%h' "$OUT/$name-tab$tab.png")"
+        picture "$name-tab$tab" "$editor"
         xdotool key ctrl+Tab
         sleep 0.5
     done

@@ -6,7 +6,7 @@
 #
 # HOME is the folder the server was started on (Castra --home HOME, or
 # scripts/run-server.sh HOME); the server must be running, with USER (on
-# its database), MASTERS and SCRIPT online. The script does not start or
+# its database), MASTERS, SCRIPT and ALARM online. The script does not start or
 # stop it. PORT defaults to the PortNumber of HOME/Norvane/NVAppService.xml,
 # else to CASTRA_PORT, else to 27101; the host is CASTRA_HOST (default
 # 127.0.0.1). The request tool is CASTRA_CALL, else castra-call on PATH,
@@ -21,8 +21,11 @@
 #                    parameter DEMO_FLAG to its parameter a
 #                demo/loop.lua   runs until killed
 #                demo/pairs.lua  results k1 "a,b" and k2 "x y"
-# Running it again changes nothing: users, the master and its item that
-# exist are kept, the scripts are written anew.
+#   alarm device TOWER-A, a RUNDLE signal tower at 127.0.0.1:27113 (the
+#                signal-lamp simulator: Rundle 27113 TOWER-A); ALARM is
+#                restarted to take it up
+# Running it again changes nothing: users, the master and its item and the
+# alarm device that exist are kept, the scripts are written anew.
 set -eu
 
 usage() {
@@ -146,3 +149,38 @@ XML
     echo "seed-demo: HostsEquiv item $THIS_HOST added"
 fi
 echo "seed-demo: scripts demo/set_flag, demo/loop and demo/pairs in $NORVANE/Scripts/demo"
+
+# wait_alarm STATE: waits at most 60 s until ALARM reports STATE.
+wait_alarm() {
+    n=120
+    until call BASIC GetServerInfo | grep -q "<ALARM>$1</ALARM>"; do
+        n=$((n - 1))
+        [ "$n" -gt 0 ] || return 1
+        sleep 0.5
+    done
+}
+
+# The signal tower: appended to the alarm device list the server holds.
+# The list is one element per line, so its items are the lines between
+# its tags.
+alarms=$(call ALARM GetAlarmDeviceList)
+if printf '%s\n' "$alarms" | sed -n '/<Document>/,$p' | grep -q '<Name>TOWER-A</Name>'; then
+    echo "seed-demo: alarm device TOWER-A exists, kept"
+else
+    stamp=$(printf '%s\n' "$alarms" | sed -n 's:.*<LastUpdate>\(.*\)</LastUpdate>.*:\1:p' | head -n 1)
+    {
+        echo "<Document>"
+        echo "<AlarmDeviceList>"
+        printf '%s\n' "$alarms" | sed -n '/<AlarmDeviceList>/,/<\/AlarmDeviceList>/p' | sed '1d;$d'
+        echo "<Item><Enabled>True</Enabled><Type>RUNDLE</Type><Name>TOWER-A</Name><Group>Demo</Group><IsSystemAlertDevice>False</IsSystemAlertDevice><HostName>127.0.0.1</HostName><PortNumber>27113</PortNumber></Item>"
+        echo "</AlarmDeviceList>"
+        echo "</Document>"
+    } | call ALARM ReplaceAlarmDeviceList LastUpdate="$stamp" --attr delete_cache=yes --block - >/dev/null
+    # ALARM reads its device file when it starts: stop it, wait (at most
+    # 60 s) until it is off, start it again and wait until it is on.
+    call BASIC ShutdownModules TargetClass=ALARM >/dev/null
+    wait_alarm OFFLINE || true
+    call BASIC StartupModules TargetClass=ALARM >/dev/null
+    wait_alarm ONLINE || { echo "seed-demo: ALARM did not come back within 60 s" >&2; exit 1; }
+    echo "seed-demo: alarm device TOWER-A (RUNDLE, 127.0.0.1:27113) added, ALARM restarted"
+fi

@@ -6,6 +6,7 @@
 
 #include "Castra/alarm/AlarmMod.h"
 #include "Castra/alarm/AlarmValues.h"
+#include "kovel/IntText.h"
 #include "kovel/StringLists.h"
 
 namespace castra {
@@ -58,7 +59,7 @@ int SettingAddress(const std::string& Name) {
 }
 
 std::uint32_t DecimalLongword(const std::string& Text) {
-  return static_cast<std::uint32_t>(alarm::StrToInt(kovel::XmtTrim(Text)));
+  return static_cast<std::uint32_t>(kovel::ReadInt32Or<EJobAbort>(kovel::XmtTrim(Text), kovel::TIntGrammar::Dollar));
 }
 
 }  // namespace
@@ -66,7 +67,7 @@ std::uint32_t DecimalLongword(const std::string& Text) {
 void TAlarmMod::SetApplicationConfig(const TRequestView& Request, TReplyWriter& Reply) {
   const std::string valueText = Request.Text("ConfigValue");
   if (valueText.empty()) throw EJobAbort("ConfigValue paratemer null");
-  const auto value = static_cast<std::uint8_t>(alarm::HexToInt(valueText) & 0xFF);
+  const auto value = static_cast<std::uint8_t>(kovel::ReadHexInt32Or<EJobAbort>(valueText) & 0xFF);
   const std::string name = SettingName(Request);
   // Every limit is read before anything is written, so a bad one leaves
   // the device untouched.
@@ -138,7 +139,7 @@ void TAlarmMod::GetApplicationConfig(const TRequestView& Request, TReplyWriter& 
       },
       [](TOutcome) {}, [&] { address = SettingAddress(name); });
   Reply.Success();
-  Reply.Node("ConfigValue", alarm::Hex2(value));
+  Reply.Node("ConfigValue", kovel::HexText2(value));
   if (withLimits) {
     for (std::size_t i = 0; i < kLimits.size(); ++i) {
       Reply.Node(kLimits[i].Name, static_cast<std::int64_t>(limits[i]));

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "Castra/core/JobAbort.h"
-#include "Castra/alarm/AlarmValues.h"
+#include "kovel/IntText.h"
 #include "kovel/FileUtils.h"
 #include "kovel/Identifiers.h"
 #include "kovel/KovelNamespace.h"
@@ -71,7 +71,7 @@ std::vector<TAlarmDeviceRecord> ReadAlarmDevices(const pugi::xml_document& Doc,
     const std::string alert = item.child("IsSystemAlertDevice").text().get();
     d.IsSystemAlertDevice = !alert.empty() && (alert[0] == 'T' || alert[0] == 't');
     d.HostName = item.child("HostName").text().get();
-    d.PortNumber = alarm::StrToInt(item.child("PortNumber").text().get());
+    d.PortNumber = kovel::ReadInt32Or<EJobAbort>(item.child("PortNumber").text().get(), kovel::TIntGrammar::Dollar);
     devices.push_back(std::move(d));
   }
   return devices;

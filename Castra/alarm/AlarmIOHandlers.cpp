@@ -4,6 +4,7 @@
 
 #include "Castra/alarm/AlarmMod.h"
 #include "Castra/alarm/AlarmValues.h"
+#include "kovel/IntText.h"
 #include "kovel/NamedLockGuard.h"
 
 namespace castra {
@@ -106,7 +107,7 @@ void TAlarmMod::GetADRangeCheckRunFlag(const TRequestView& Request, TReplyWriter
 void TAlarmMod::PutDOUTPUT(const TRequestView& Request, TReplyWriter& Reply) {
   // A value that is not one byte is refused before any device is
   // touched: writing its low byte would set outputs nobody asked for.
-  const std::int32_t value = alarm::HexToInt(Request.Text("DOUTPUT"));
+  const std::int32_t value = kovel::ReadHexInt32Or<EJobAbort>(Request.Text("DOUTPUT"));
   if (value < 0 || value > 0xFF) throw EJobAbort("DOUTPUT out of range (00 to FF)");
   const auto outputs = static_cast<std::uint8_t>(value);
   const alarm::TAlarmProtocol protocol = Protocol();
@@ -131,7 +132,7 @@ void TAlarmMod::ReadIOByte(const TRequestView& Request, TReplyWriter& Reply, con
   Reply.Success();
   Reply.Node("UID", Request.Text("UID"));
   TXmlElement doc = Reply.Block("Document");
-  if (outcome == TOutcome::Done) doc.Add(Element, alarm::Hex2(value));
+  if (outcome == TOutcome::Done) doc.Add(Element, kovel::HexText2(value));
 }
 
 void TAlarmMod::GetDOUTPUT(const TRequestView& Request, TReplyWriter& Reply) {

@@ -7,6 +7,7 @@
 
 #include "Castra/core/JobAbort.h"
 #include "Castra/alarm/AlarmValues.h"
+#include "kovel/IntText.h"
 #include "kovel/KOVELSocket.h"
 
 namespace castra::alarm {
@@ -31,7 +32,7 @@ std::uint8_t Byte0(const std::string& Reply) { return static_cast<std::uint8_t>(
 
 // A connected socket to the device with the protocol's waits.
 kovel::TKOVELSocket Open(const TDeviceAddress& To, const TAlarmTiming& Timing, int DeadlineMs) {
-  const std::int32_t port = StrToInt(To.Port);
+  const std::int32_t port = kovel::ReadInt32Or<EJobAbort>(To.Port, kovel::TIntGrammar::Dollar);
   kovel::TKOVELSocket s = kovel::TKOVELSocket::Connect(To.Host, port, Timing.ConnectMs);
   if (!s.IsOpen()) {
     throw EJobAbort("Socket Error, could not connect to " + To.Host + ":" + To.Port);

@@ -1,7 +1,5 @@
 #include "Castra/alarm/AlarmValues.h"
 
-#include <cstdio>
-
 #include "Castra/core/JobAbort.h"
 #include "kovel/Calendar.h"
 #include "kovel/IntText.h"
@@ -11,10 +9,6 @@
 namespace castra::alarm {
 
 namespace {
-
-[[noreturn]] void NotAnInteger(std::string_view Text) {
-  throw EJobAbort(kovel::NotIntegerText(Text));
-}
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -52,20 +46,6 @@ bool ValidateSWVal(std::string_view Text) {
 
 const char* SwitchText(bool On) { return On ? "ON" : "OFF"; }
 
-std::int32_t StrToInt(std::string_view Text) {
-  std::int32_t v = 0;
-  if (!kovel::TryReadInt32(Text, kovel::TIntGrammar::Dollar, v)) NotAnInteger(Text);
-  return v;
-}
-
-std::int32_t HexToInt(std::string_view Digits) { return StrToInt("$" + std::string(Digits)); }
-
-std::string Hex2(std::uint8_t Byte) {
-  char buf[3];
-  std::snprintf(buf, sizeof buf, "%02X", Byte);
-  return buf;
-}
-
 std::uint32_t ConvStrIPv4Addr(std::string_view Text) {
   std::uint32_t value = 0;
   std::string_view rest = Text;
@@ -83,7 +63,7 @@ std::uint32_t ConvStrIPv4Addr(std::string_view Text) {
     } else {
       piece = rest;
     }
-    std::int32_t n = StrToInt(kovel::XmtTrim(piece));
+    const std::int32_t n = kovel::ReadInt32Or<EJobAbort>(kovel::XmtTrim(piece), kovel::TIntGrammar::Dollar);
     value |= static_cast<std::uint32_t>(n & 0xFF) << (8 * (3 - part));
   }
   return value;

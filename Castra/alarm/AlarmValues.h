@@ -1,6 +1,6 @@
 // The value forms of the alarm devices: the signal state byte and its eight
-// elements, switch texts, IPv4 addresses as 32-bit values, the integer texts
-// of requests, the device clock value and the 32-byte message field.
+// elements, switch texts, IPv4 addresses as 32-bit values, the device clock
+// value and the 32-byte message field.
 #pragma once
 
 #include <array>
@@ -26,19 +26,11 @@ const std::array<TSignalElement, 8>& SignalElements();
 bool ValidateSWVal(std::string_view Text);
 const char* SwitchText(bool On);
 
-// A whole number as requests write them: decimal with an optional sign, or
-// "$" and up to eight hexadecimal digits (the 32 bits taken as they are).
-// Anything else, a value outside 32 bits included, raises EJobAbort
-// "'<Text>' is not a valid integer value".
-std::int32_t StrToInt(std::string_view Text);
-// Hexadecimal digits without prefix, read as StrToInt("$" + Digits).
-std::int32_t HexToInt(std::string_view Digits);
-// A byte as two upper-case hexadecimal digits.
-std::string Hex2(std::uint8_t Byte);
-
 // "a.b.c.d" as a 32-bit value, a in the most significant byte: the texts
 // before the first ".", between the dots and after the third "." are each
-// trimmed and read by StrToInt, and each gives its low 8 bits. A missing
+// trimmed and read as a whole number (decimal, or "$" and up to eight
+// hexadecimal digits), and each gives its low 8 bits; a part that does not
+// read raises EJobAbort "'<part>' is not a valid integer value". A missing
 // "." leaves an empty part, which does not read.
 std::uint32_t ConvStrIPv4Addr(std::string_view Text);
 // The four bytes, most significant first, as decimals joined by ".".

@@ -85,13 +85,14 @@ kovel::TCalendar ReadDay(const std::string& Text, int Days) {
                       static_cast<int>(static_cast<unsigned>(ymd.day())), 0, 0, 0, 0};
 }
 
-// A text searched for with like as itself: the like wildcards "%" and "_"
-// in it (and the escape character) are escaped; the search's own "%"
+// A text searched for with like: a "%" in it stands for any run of
+// characters (the user manager turns the blanks between words into "%"),
+// "_" and the escape character are themselves; the search's own "%"
 // before and after go around it.
 std::string LikeContaining(const std::string& Text) {
   std::string out = "%";
   for (char c : Text) {
-    if (c == '%' || c == '_' || c == '\\') out += '\\';
+    if (c == '_' || c == '\\') out += '\\';
     out += c;
   }
   out += '%';

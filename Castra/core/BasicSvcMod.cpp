@@ -37,7 +37,7 @@ const std::vector<TModuleTableEntry>& BasicModuleTable() {
 
 TBasicSvcMod::TBasicSvcMod() : TServiceModule("BASIC") {
   // Module control logs its failures at level 7, as the monitor does; the
-  // utility commands answer theirs without a log line.
+  // utility commands stay quiet: they answer their failures without a log line.
   constexpr THandlerLog kControl{"BASIC", 7};
   constexpr THandlerLog kQuiet{nullptr, 0, true};
   RegisterHandlers<TBasicSvcMod>({
@@ -50,6 +50,7 @@ TBasicSvcMod::TBasicSvcMod() : TServiceModule("BASIC") {
       {"WaitReply", &TBasicSvcMod::WaitReply, kQuiet},
       {"EchoDocument", &TBasicSvcMod::EchoDocument, kQuiet},
       {"EchoList", &TBasicSvcMod::EchoList, kQuiet},
+      // Logs the inner request's error itself and answers a text of its own.
       {"FactorialValue", &TBasicSvcMod::FactorialValue, kQuiet},
       {"EncodeString", &TBasicSvcMod::EncodeString, kQuiet},
       {"LogMessage", &TBasicSvcMod::LogMessage, kQuiet},

@@ -174,9 +174,7 @@ TFileRules Files(TModuleHost* Host) {
 // ---------------------------------------------------------------- tests
 
 void TBasicSvcMod::WaitReply(const TRequestView& Request, TReplyWriter& Reply) {
-  int32_t seconds = 0;
-  if (!kovel::TryReadInt32(Request.Raw("WaitTime"), kovel::TIntGrammar::Trimmed, seconds))
-    throw EUtilityFail(kovel::NotIntegerText(Request.Raw("WaitTime")));
+  const int32_t seconds = kovel::ReadInt32Or<EUtilityFail>(Request.Raw("WaitTime"), kovel::TIntGrammar::Trimmed);
   if (seconds < 0 || seconds > MaxWaitReplySeconds) {
     throw EUtilityFail("WaitTime out of range (0 to " + std::to_string(MaxWaitReplySeconds) + ")");
   }

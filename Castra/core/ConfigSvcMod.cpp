@@ -94,6 +94,7 @@ TConfigSvcMod::TConfigSvcMod() : TServiceModule("CONFIG") {
       {"ReadDefaultConfig", &TConfigSvcMod::ReadDefaultConfig, {"ReadDefaultConfig", 7}},
       {"WriteConfig", &TConfigSvcMod::WriteConfig, {"WriteConfig", 7}},
       {"DeleteConfig", &TConfigSvcMod::DeleteConfig, {"DeleteConfig", 7}},
+      // Quiet: a listing that fails is answered without a log line.
       {"SelectAllConfig", &TConfigSvcMod::SelectAllConfig, {nullptr, 0, true}},
       {"GetConfigStorePath", &TConfigSvcMod::GetConfigStorePath},
   });

@@ -54,8 +54,9 @@ std::int32_t LastRowValue(platform::fb::TFbStatement& q) {
 }  // namespace
 
 TCounterSvcMod::TCounterSvcMod() : TServiceModule("COUNTER") {
-  // The counter commands answer their failures without a log line; the
-  // numbering counters log theirs.
+  // The counter commands stay quiet: their workers log under the worker's
+  // name ("TestCount"; the increments only a missing row or the time-out
+  // flag) before the rollback. The numbering counters log theirs.
   constexpr THandlerLog kQuiet{nullptr, 0, true};
   RegisterHandlers<TCounterSvcMod>({
       {"IBDelayCommit", &TCounterSvcMod::IBDelayCommit, kQuiet},

@@ -1,14 +1,12 @@
 #include "Castra/csvif/CsvPacketHandlers.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <initializer_list>
 #include <utility>
 #include <vector>
 
 #include <pugixml.hpp>
 
-#include "Castra/alarm/AlarmValues.h"
 #include "Castra/core/ModuleHost.h"
 #include "Castra/core/JobAbort.h"
 #include "Castra/script/EventScript.h"
@@ -173,9 +171,9 @@ void ALARM_DEVICE_GET(TPacketRun& Run) {
   pugi::xml_document ad = Call(Run, "ALARM", "GetADBuffer", device, {{"summary_only", "yes"}});
   for (int ch = 0; ch < 4; ++ch)
     Run.Result.Add("AD_" + std::to_string(ch), Text(ad, "Document/ADBuffer/CH" + std::to_string(ch + 1) + "/LastValue"));
-  const std::int32_t inputs = alarm::HexToInt(Text(Call(Run, "ALARM", "GetDINPUT", device), "Document/DINPUT"));
+  const std::int32_t inputs = kovel::ReadHexInt32Or<EJobAbort>(Text(Call(Run, "ALARM", "GetDINPUT", device), "Document/DINPUT"));
   for (int bit = 0; bit < 4; ++bit) Run.Result.Add("DINPUT_" + std::to_string(bit), OnOff(inputs >> bit & 1));
-  const std::int32_t outputs = alarm::HexToInt(Text(Call(Run, "ALARM", "GetDOUTPUT", device), "Document/DOUTPUT"));
+  const std::int32_t outputs = kovel::ReadHexInt32Or<EJobAbort>(Text(Call(Run, "ALARM", "GetDOUTPUT", device), "Document/DOUTPUT"));
   for (int bit = 0; bit < (vurovure ? 8 : 4); ++bit)
     Run.Result.Add("DOUTPUT_" + std::to_string(bit), OnOff(outputs >> bit & 1));
 }
@@ -185,15 +183,7 @@ void ALARM_DEVICE_GET(TPacketRun& Run) {
 // A whole number as the board's values come: decimal, or hexadecimal after
 // "$", "x" or "0x"; anything else raises the conversion error.
 std::int32_t BoardInt(const std::string& Text) {
-  std::int32_t v = 0;
-  if (!kovel::TryReadInt32(Text, kovel::TIntGrammar::Board, v)) throw EJobAbort(kovel::NotIntegerText(Text));
-  return v;
-}
-
-std::string Hex2Digits(std::int32_t Value) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02X", static_cast<std::uint32_t>(Value));
-  return buf;
+  return kovel::ReadInt32Or<EJobAbort>(Text, kovel::TIntGrammar::Board);
 }
 
 // At most N characters of a UTF-8 text.
@@ -278,7 +268,7 @@ void TAVRO_DEVICE_GET(TPacketRun& Run) {
   };
   for (const auto& s : kSettings) {
     const std::string answer = ExecTAVROCommand(Run, s.Board);
-    Run.Result.Add(s.Title, s.Hex ? Hex2Digits(BoardInt(answer)) : answer);
+    Run.Result.Add(s.Title, s.Hex ? kovel::HexText2(static_cast<std::uint32_t>(BoardInt(answer))) : answer);
   }
 }
 

@@ -17,10 +17,8 @@ std::string StoreDecode(std::string_view Text) { return kovel::XmtReplaceXMLText
 std::string StoreEncode(std::string_view Text) { return kovel::XmtReplaceXMLText(Text, true); }
 
 std::int32_t ReadInt32(std::string_view Text) {
-  std::int32_t v = 0;
   // Out of range or not a number: one text, the one replies carry.
-  if (!kovel::TryReadInt32(Text, kovel::TIntGrammar::Trimmed, v)) throw ERequestValue(kovel::NotIntegerText(Text));
-  return v;
+  return kovel::ReadInt32Or<ERequestValue>(Text, kovel::TIntGrammar::Trimmed);
 }
 
 bool TryReadInt32(std::string_view Text, std::int32_t& Value) {

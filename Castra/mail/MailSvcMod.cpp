@@ -68,6 +68,7 @@ std::vector<std::pair<const char*, std::string>> ListItem(const kovel::Lines& He
 }  // namespace
 
 TMailSvcMod::TMailSvcMod() : TServiceModule("MAIL") {
+  // Quiet: the mail commands answer their failures without a log line.
   constexpr THandlerLog quiet{nullptr, 0, true};
   RegisterHandlers<TMailSvcMod>({
       {"SendMail", &TMailSvcMod::SendMail, quiet},

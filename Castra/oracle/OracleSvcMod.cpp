@@ -76,8 +76,9 @@ void WriteCounter(TOraWorkerContext& W, int Which, std::int32_t Value, const cha
 }  // namespace
 
 TOracleSvcMod::TOracleSvcMod() : TServiceModule("ORACLE") {
-  // The counter commands are logged by their workers and the pool; the
-  // stores log their handler's line as well.
+  // The counter commands stay quiet: their workers ("IncCount",
+  // "TestCount") and the pool log them before the rollback, under the
+  // worker's name. The stores log their handler's line as well.
   constexpr THandlerLog kQuiet{nullptr, 0, true};
   RegisterHandlers<TOracleSvcMod>({
       {"OraDelayCommit", &TOracleSvcMod::OraDelayCommit, kQuiet},

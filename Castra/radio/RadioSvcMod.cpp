@@ -9,6 +9,7 @@
 #include "Castra/radio/DeviceLock.h"
 #include "Castra/devices/DeviceText.h"
 #include "Castra/devices/DeviceEventScript.h"
+#include "kovel/KovelTools.h"
 
 namespace castra {
 
@@ -146,6 +147,41 @@ std::string TRadioSvcMod::AskModule(const std::string& Command, const std::strin
   TSubReply r = Host()->Call(call);
   if (!r.Ok) throw std::runtime_error(Failure);
   return r.Node(Node);
+}
+
+devices::TNamedATService TRadioSvcMod::NamedATService(const devices::TATParam* Table, std::size_t Count) {
+  devices::TNamedATService s;
+  s.Class = FNames.Class;
+  s.Host = Host();
+  s.Table = Table;
+  s.Count = Count;
+  s.MaxRetry = FOptions.ATCommandMaxRetry;
+  s.Log = [this](const std::string& t) { Log(t); };
+  return s;
+}
+
+void TRadioSvcMod::AnswerSerialByName(const std::string& Name, const std::string& Self, bool ShortBroadcast,
+                                      const TSerialSearch& Search, TReplyWriter& Reply) {
+  std::optional<std::string> serial;
+  if (Name.empty()) {
+    serial = Self;
+  } else {
+    serial = Search(false);
+    if (!serial) {
+      const std::string upper = devices::UpperHex(Name);
+      if (Name == kovel::XmtReplaceXMLText("*", true) || upper == devices::kBroadcastSerial ||
+          (ShortBroadcast && upper == "FFFF")) {
+        Reply.Success();
+        Reply.Node("SerialNumber", devices::kBroadcastSerial);
+        return;
+      }
+      serial = Search(true);
+    }
+  }
+  if (!serial) throw EJobAbort::Answered(devices::kNotFound);
+  Reply.Success();
+  Reply.Node("SerialNumber", *serial);
+  if (*serial == Self) Reply.Node("IsSelfDevice", "True");
 }
 
 std::string TRadioSvcMod::SelfSerial(const char* Op, bool Pause) {

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "Castra/radio/DeviceMaster.h"
 #include "Castra/core/ModuleHost.h"
 #include "Castra/radio/LogLimiter.h"
+#include "Castra/radio/NamedATCommand.h"
 #include "Castra/devices/ReplyHandOver.h"
 #include "Castra/radio/TdcpCommands.h"
 #include "Castra/radio/TdcpExchange.h"
@@ -119,6 +121,18 @@ class TRadioSvcMod : public TServiceModule {
   // module keeps failing, look-ups ask it at most once in 10 s; Pause
   // false asks anyway (a client's GetSelfSerialNumber).
   std::string SelfSerial(const char* Op, bool Pause = true);
+  // The named AT commands of the service over Table: its class, host,
+  // retries and log; the caller adds its destination and special replies.
+  devices::TNamedATService NamedATService(const devices::TATParam* Table, std::size_t Count);
+  // FindSerialNumberByName. An empty NodeIdentifierOrRemoteAddress is the
+  // local module (Self). Else Search(false) is tried, then the broadcast
+  // names ("*" escaped, the broadcast serial, and "FFFF" with
+  // ShortBroadcast) answer the broadcast serial, then Search(true); a
+  // device found gives its serial number, IsSelfDevice when it is Self.
+  // Nothing found answers "device not found".
+  using TSerialSearch = std::function<std::optional<std::string>(bool AfterBroadcast)>;
+  void AnswerSerialByName(const std::string& Name, const std::string& Self, bool ShortBroadcast,
+                          const TSerialSearch& Search, TReplyWriter& Reply);
   // Sends Call (a transmit frame command) until it succeeds, at most
   // 1 + ATCommandMaxRetry times 500 ms apart, logging
   // "TransmitData:*WARNING* TransmitDataAddrXX retry#<n>"; then raises

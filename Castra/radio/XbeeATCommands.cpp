@@ -75,13 +75,7 @@ std::string Digits(const std::string& Hex, std::size_t At, std::size_t Len = std
 }  // namespace
 
 void TXBeeSvcMod::SpecificATCommands(const TRequestView& Request, TReplyWriter& Reply) {
-  devices::TNamedATService s;
-  s.Class = "XBEE";
-  s.Host = Host();
-  s.Table = kXBeeATParams;
-  s.Count = std::size(kXBeeATParams);
-  s.MaxRetry = FOptions.ATCommandMaxRetry;
-  s.Log = [this](const std::string& t) { Log(t); };
+  devices::TNamedATService s = NamedATService(kXBeeATParams, std::size(kXBeeATParams));
   s.ShortRemote = true;
   s.Destination = [](const std::string& Remote, TSubRequest& Call) {
     if (Remote.size() == 4) {

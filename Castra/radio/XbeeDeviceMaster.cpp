@@ -2,12 +2,12 @@
 // one item per discovered device (SerialNumber, MyAddress16, NodeIdentifier
 // escaped as the module reports it, RSSI), searched by node identifier
 // first, then by 64-bit serial number or 16-bit address.
+#include <optional>
 #include <stdexcept>
 
 #include "Castra/core/ModuleHost.h"
 #include "Castra/radio/TdcpCommands.h"
 #include "Castra/radio/XbeeSvcMod.h"
-#include "kovel/KovelTools.h"
 
 namespace castra {
 
@@ -44,29 +44,15 @@ void TXBeeSvcMod::FindDevice(const TRequestView& Request, TReplyWriter& Reply) {
 void TXBeeSvcMod::FindSerialNumberByName(const TRequestView& Request, TReplyWriter& Reply) {
   const std::string self = SelfSerial("FindSerialNumberByName");
   const std::string name = Request.Raw("NodeIdentifierOrRemoteAddress");
-  if (name.empty()) {
-    Reply.Success();
-    Reply.Node("SerialNumber", self);
-    Reply.Node("IsSelfDevice", "True");
-    return;
-  }
   std::vector<devices::TMasterItem> items;
-  if (Host() == nullptr || !devices::ReadDeviceMaster(*Host(), kMasterName, items)) {
+  if (!name.empty() && (Host() == nullptr || !devices::ReadDeviceMaster(*Host(), kMasterName, items))) {
     throw std::runtime_error("master(XBeeDevice) not found.");
   }
-  if (const devices::TMasterItem* m = Search(items, name)) {
-    Reply.Success();
-    Reply.Node("SerialNumber", m->Get("SerialNumber"));
-    if (m->Get("SerialNumber") == self) Reply.Node("IsSelfDevice", "True");
-    return;
-  }
-  const std::string upper = devices::UpperHex(name);
-  if (name == kovel::XmtReplaceXMLText("*", true) || upper == devices::kBroadcastSerial || upper == "FFFF") {
-    Reply.Success();
-    Reply.Node("SerialNumber", devices::kBroadcastSerial);
-    return;
-  }
-  throw EJobAbort::Answered(kNotFound);
+  AnswerSerialByName(name, self, true, [&](bool AfterBroadcast) -> std::optional<std::string> {
+    const devices::TMasterItem* m = AfterBroadcast ? nullptr : Search(items, name);
+    if (m == nullptr) return std::nullopt;
+    return m->Get("SerialNumber");
+  }, Reply);
 }
 
 void TXBeeSvcMod::GetSelfSerialNumber(const TRequestView&, TReplyWriter& Reply) {

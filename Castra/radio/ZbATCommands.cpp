@@ -163,13 +163,7 @@ TNode ReadNode(const std::string& Data) {
 }  // namespace
 
 void TZBSvcMod::SpecificATCommands(const TRequestView& Request, TReplyWriter& Reply) {
-  devices::TNamedATService s;
-  s.Class = "ZB";
-  s.Host = Host();
-  s.Table = kZBATParams;
-  s.Count = std::size(kZBATParams);
-  s.MaxRetry = FOptions.ATCommandMaxRetry;
-  s.Log = [this](const std::string& t) { Log(t); };
+  devices::TNamedATService s = NamedATService(kZBATParams, std::size(kZBATParams));
   s.UserPassesFlags = true;
   s.Destination = [this](const std::string& Remote, TSubRequest& Call) {
     const bool broadcast = devices::UpperHex(Remote) == devices::kBroadcastSerial;

@@ -2,13 +2,13 @@
 // the network (from the node answers of a network discovery), listed with
 // the 16-bit addresses the address table has learnt, and the look-ups of
 // modules by 64-bit address, 16-bit address or node identifier.
+#include <optional>
 #include <stdexcept>
 
 #include "Castra/radio/DeviceMaster.h"
 #include "Castra/core/ModuleHost.h"
 #include "Castra/radio/TdcpCommands.h"
 #include "Castra/radio/ZbSvcMod.h"
-#include "kovel/KovelTools.h"
 
 namespace castra {
 
@@ -142,26 +142,14 @@ void TZBSvcMod::UpdateDeviceMaster(const TRequestView&, TReplyWriter& Reply) {
 void TZBSvcMod::FindSerialNumberByName(const TRequestView& Request, TReplyWriter& Reply) {
   const std::string self = SelfSerialOr(kNoSelf);
   const std::string name = Request.Raw("NodeIdentifierOrRemoteAddress");
-  if (name.empty()) {
-    Reply.Success();
-    Reply.Node("SerialNumber", self);
-    Reply.Node("IsSelfDevice", "True");
-    return;
-  }
-  const std::vector<TDevice> list = DeviceList(self);
-  const TDevice* d = Search(list, name, false);
-  if (d == nullptr) {
-    if (name == kovel::XmtReplaceXMLText("*", true) || devices::UpperHex(name) == devices::kBroadcastSerial) {
-      Reply.Success();
-      Reply.Node("SerialNumber", devices::kBroadcastSerial);
-      return;
-    }
-    d = Search(list, name, true);
-  }
-  if (d == nullptr) throw EJobAbort::Answered(kNotFound);
-  Reply.Success();
-  Reply.Node("SerialNumber", d->SerialNumber);
-  if (d->IsLocal) Reply.Node("IsSelfDevice", "True");
+  std::vector<TDevice> list;
+  if (!name.empty()) list = DeviceList(self);
+  // The node identifier is tried only after the broadcast names.
+  AnswerSerialByName(name, self, false, [&](bool AfterBroadcast) -> std::optional<std::string> {
+    const TDevice* d = Search(list, name, AfterBroadcast);
+    if (d == nullptr) return std::nullopt;
+    return d->SerialNumber;
+  }, Reply);
 }
 
 void TZBSvcMod::FindDevice(const TRequestView& Request, TReplyWriter& Reply) {

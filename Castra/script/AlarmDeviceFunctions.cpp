@@ -14,7 +14,6 @@
 // where the function returns tables); a failed request reads
 // "<Command> failed, " and the service's text.
 #include <array>
-#include <cstdio>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -82,21 +81,9 @@ TSubReply DeviceCommand(const TScriptCallFrame& F, TTypes Types,
 // A whole number of a reply: decimal (or "$" and hexadecimal digits, as
 // the server's own readers take it); anything else raises the reader's text.
 std::int32_t ReplyInt(std::string_view Text) {
-  std::int32_t v = 0;
-  if (!kovel::TryReadInt32(Text, kovel::TIntGrammar::Dollar, v)) {
-    throw ELUASessionCtrlError(kovel::NotIntegerText(Text));
-  }
-  return v;
+  return kovel::ReadInt32Or<ELUASessionCtrlError>(Text, kovel::TIntGrammar::Dollar);
 }
 
-// A byte of a reply written as hexadecimal digits without a prefix.
-std::int32_t ReplyHex(std::string_view Digits) { return ReplyInt("$" + std::string(Digits)); }
-
-std::string HexText(std::int32_t Value) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%.2X", static_cast<unsigned>(Value));
-  return buf;
-}
 
 const char* OnOff(bool On) { return On ? "ON" : "OFF"; }
 
@@ -163,7 +150,8 @@ CASTRA_SCRIPT_FUNCTION(rundle_clock) {
 // alarm_dout_get(name): true and the output byte.
 CASTRA_SCRIPT_FUNCTION(alarm_dout_get) {
   F.ExpectCount(1);
-  const std::int32_t v = ReplyHex(DeviceCommand(F, kIOTypes, "GetDOUTPUT").Path("Document/DOUTPUT").text().get());
+  const std::int32_t v = kovel::ReadHexInt32Or<ELUASessionCtrlError>(
+      DeviceCommand(F, kIOTypes, "GetDOUTPUT").Path("Document/DOUTPUT").text().get());
   F.BeginResults();
   F.PushTrue();
   F.PushInt(v);
@@ -174,14 +162,15 @@ CASTRA_SCRIPT_FUNCTION(alarm_dout_get) {
 // least two; ALARM refuses one above a byte.
 CASTRA_SCRIPT_FUNCTION(alarm_dout_set) {
   F.ExpectCount(2);
-  DeviceCommand(F, kIOTypes, "PutDOUTPUT", {{"DOUTPUT", HexText(F.Int(2))}});
+  DeviceCommand(F, kIOTypes, "PutDOUTPUT", {{"DOUTPUT", kovel::HexText2(static_cast<std::uint32_t>(F.Int(2)))}});
   return F.PushTrue();
 }
 
 // alarm_din_get(name): true and the input byte.
 CASTRA_SCRIPT_FUNCTION(alarm_din_get) {
   F.ExpectCount(1);
-  const std::int32_t v = ReplyHex(DeviceCommand(F, kIOTypes, "GetDINPUT").Path("Document/DINPUT").text().get());
+  const std::int32_t v = kovel::ReadHexInt32Or<ELUASessionCtrlError>(
+      DeviceCommand(F, kIOTypes, "GetDINPUT").Path("Document/DINPUT").text().get());
   F.BeginResults();
   F.PushTrue();
   F.PushInt(v);

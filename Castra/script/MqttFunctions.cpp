@@ -84,11 +84,8 @@ CASTRA_SCRIPT_FUNCTION(mqtt_connect) {
   const bool clean = !F.Given(2) || F.Flag(2);
   return Request(F, "CONNECT", "1000", {ClientID(F), {"CleanSession", TrueFalse(clean)}},
                  [&](const TSubReply& r) {
-                   const std::string text = r.Node("ConnectReturnCode");
-                   std::int32_t code = 0;
-                   if (!kovel::TryReadInt32(text, kovel::TIntGrammar::Dollar, code)) {
-                     throw ELUASessionCtrlError(kovel::NotIntegerText(text));
-                   }
+                   const std::int32_t code = kovel::ReadInt32Or<ELUASessionCtrlError>(
+                       r.Node("ConnectReturnCode"), kovel::TIntGrammar::Dollar);
                    F.BeginResults();
                    F.PushTrue();
                    F.PushInt(code);

@@ -55,12 +55,7 @@ std::string FromDevice(const char* Text) { return AnsiForm(kovel::XmtReplaceXMLT
 
 // A count from a reply; a reply that holds no number fails the call.
 int64_t ReplyCount(const TSubReply& R) {
-  const std::string text = R.Node("Count");
-  int64_t v = 0;
-  if (kovel::ReadInt(text, kovel::TIntGrammar::Trimmed, INT32_MIN, INT32_MAX, v) != kovel::TIntRead::Ok) {
-    throw ELUASessionCtrlError(kovel::NotIntegerText(text));
-  }
-  return v;
+  return kovel::ReadInt32Or<ELUASessionCtrlError>(R.Node("Count"), kovel::TIntGrammar::Trimmed);
 }
 
 // The values of the table at Index as 32-bit integers, in traversal

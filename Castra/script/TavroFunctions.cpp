@@ -8,7 +8,6 @@
 // does not take, and a setter whose line the board refused ("*ERROR*" in
 // its answer) answers false.
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,9 +128,7 @@ CASTRA_SCRIPT_FUNCTION(tavro_don) {
 // least two hex digits).
 CASTRA_SCRIPT_FUNCTION(tavro_do) {
   F.ExpectCount(1);
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned>(static_cast<uint32_t>(F.Int(1))));
-  return SetBoard(F, std::string("do 0x") + hex);
+  return SetBoard(F, "do 0x" + kovel::HexText2(static_cast<uint32_t>(F.Int(1))));
 }
 
 // The readers of tavro_servo and tavro_pwm: the output flag of each

@@ -88,6 +88,7 @@ void HookTarget(const std::string& Class, const std::string& Command, const pugi
 }  // namespace
 
 TTransferSvcMod::TTransferSvcMod() : TServiceModule("TRANSFER") {
+  // Quiet: the job commands answer their failures without a log line.
   constexpr THandlerLog kQuiet{nullptr, 0, true};
   RegisterHandlers<TTransferSvcMod>({
       {"ShowTransferStatus", &TTransferSvcMod::ShowTransferStatus, kQuiet},

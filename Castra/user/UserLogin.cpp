@@ -157,9 +157,7 @@ void TUserServiceMod::LoginUser(const TRequestView& Request, TReplyWriter& Reply
     code = "ERR02008";
     const std::string maxText = ChildText(doc.User, "Login", "MaxConcurrentSession");
     if (!maxText.empty()) {
-      std::int32_t limit = 0;
-      if (!kovel::TryReadInt32(maxText, kovel::TIntGrammar::Trimmed, limit))
-        throw EJobAbort(kovel::NotIntegerText(maxText));
+      const std::int32_t limit = kovel::ReadInt32Or<EJobAbort>(maxText, kovel::TIntGrammar::Trimmed);
       TSubReply listed = CallHost(
           Host(), TSubRequest("SESSION", "ListAllSessions").Elem("MessageBackup", backup).Flag("short_list", true));
       if (!listed.Ok) throw EJobAbort("ListAllSessions failed");

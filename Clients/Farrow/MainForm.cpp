@@ -237,8 +237,8 @@ void TMainForm::UpdateSessionTimerTimer() {
   if (ok) return;
   Log("UpdateSessionTimerTimer:*ERROR* certify session failed");
   FSessionTimer->stop();
-  // Once: tools started from now on will be refused at their start.
-  statusBar();
+  // Shown once, in the caption (the bar has no room for a status line):
+  // tools started from now on will be refused at their start.
   if (auto* label = findChild<QLabel*>(QStringLiteral("ProductLabel")))
     label->setToolTip(QStringLiteral("セッションの更新に失敗しました。ツールは起動できません"));
   setWindowTitle(windowTitle() + QStringLiteral("  [セッション切れ]"));

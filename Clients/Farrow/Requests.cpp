@@ -1,23 +1,12 @@
 #include "Clients/Farrow/Requests.h"
 
-#include "Clients/common/ClientRequests.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/RequestRunner.h"
 
 namespace farrow {
 
 bool Perform(QWidget* Window, const TLogin& Login, kovel::Lines& Request, kovel::Lines& Reply, std::string& Error) {
-  bool ok = false;
-  std::string usedDB;
-  castra::ui::TRequestRunner runner(Window);
-  const auto outcome = runner.Run([&] {
-    ok = castra::client::PerformKOVELCmd(Window, Login.Host, Login.Port, Request, Reply, usedDB, Error, true);
-  });
-  if (outcome != castra::ui::TRequestRunner::TOutcome::Done) {
-    Error = outcome == castra::ui::TRequestRunner::TOutcome::Cancelled ? "cancelled by the user" : "busy";
-    return false;
-  }
-  return ok;
+  return castra::ui::PerformInWindow(Window, Login.Host, Login.Port, Request, Reply, Error);
 }
 
 void Log(const std::string& Text) {

@@ -1,8 +1,10 @@
 #!/bin/sh
 # Runs scripts/gui-gallery.sh on the build and checks its pictures: one per
-# program, each a PNG of a real window; ProbeTool's is its main window (the
-# demo login worked), not a start-up box; Cadwin's record editor is shot
-# on each of its six tabs.
+# program, each a PNG of a real window; ProbeTool's and Vesper's are their
+# main windows (the demo login worked), not a start-up box; Vesper's device
+# dialog is there too, Cadwin's record editor is shot on each of its six
+# tabs, the radio tools' settings editor on every page, and Setlow's first
+# page and its settings page.
 #   check-gallery.sh SOURCE_DIR BUILD_DIR
 set -eu
 SRC=$1
@@ -13,7 +15,8 @@ lines=$(BUILD_DIR=$BUILD_DIR sh "$SRC/scripts/gui-gallery.sh" "$OUT")
 echo "$lines"
 fail() { echo "check-gallery: $*" >&2; exit 1; }
 for p in Kelso Rundle Quillon ProbeTool Mulgrave Tormod Farrow JobRoster Hadley Cadwin Cadwin-tab1 Cadwin-tab2 \
-    Cadwin-tab3 Cadwin-tab4 Cadwin-tab5 Cadwin-tab6; do
+    Cadwin-tab3 Cadwin-tab4 Cadwin-tab5 Cadwin-tab6 Pellam Ortley Vesper Vesper-DeviceForm \
+    Setlow Setlow-settings; do
     line=$(echo "$lines" | grep "^$p ") || fail "no picture of $p"
     file=$(echo "$line" | cut -d' ' -f2)
     [ "$file" = "$OUT/$p.png" ] || fail "$p: picture at $file"
@@ -21,4 +24,12 @@ for p in Kelso Rundle Quillon ProbeTool Mulgrave Tormod Farrow JobRoster Hadley 
 done
 w=$(identify -format %w "$OUT/ProbeTool.png")
 [ "$w" -ge 800 ] || fail "ProbeTool's picture is $w pixels wide: its start-up box, not its window"
+# The radio tools' settings editor, every page (when the demo login worked).
+if [ "$w" -ge 800 ]; then
+    for p in Pellam-editor-1 Pellam-editor-10 Ortley-editor-1 Ortley-editor-3; do
+        [ "$(identify -format %m "$OUT/$p.png" 2>/dev/null)" = PNG ] || fail "no picture $p"
+    done
+fi
+w=$(identify -format %w "$OUT/Vesper.png")
+[ "$w" -ge 800 ] || fail "Vesper's picture is $w pixels wide: its start-up box, not its window"
 echo "gallery ok"

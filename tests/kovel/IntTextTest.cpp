@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -122,6 +123,52 @@ TEST(IntTextTest, Int32ReadAndHexDigits) {
   EXPECT_FALSE(kovel::ReadHexDigits("00000000000000001", 20, h));  // never more than 64 bits
 
   EXPECT_EQ(kovel::NotIntegerText("$G"), "'$G' is not a valid integer value");
+}
+
+// The failure type of a caller: the readers raise it, with the one text.
+struct ECallerFault : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+template <class F>
+std::string CallerFaultOf(F Read) {
+  try {
+    Read();
+  } catch (const ECallerFault& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(IntTextTest, ReadersRaiseTheCallersFailureAndHexTextHasTwoDigits) {
+  struct Case {
+    const char* Text;
+    std::int32_t Value;
+  };
+  for (const Case& c : {Case{"27102", 27102}, Case{"-1", -1}, Case{"$1FF", 511}, Case{"$ff", 255},
+                        Case{"$FFFFFFFF", -1}, Case{"2147483647", 2147483647}, Case{"-2147483648", I32Min}}) {
+    EXPECT_EQ(kovel::ReadInt32Or<ECallerFault>(c.Text, Dol), c.Value) << c.Text;
+  }
+  for (const char* bad : {"", "$", "12a", "$1G", "2147483648", "$123456789", " 1", "0x10"}) {
+    EXPECT_EQ(CallerFaultOf([&] { kovel::ReadInt32Or<ECallerFault>(bad, Dol); }),
+              "'" + std::string(bad) + "' is not a valid integer value")
+        << bad;
+  }
+  EXPECT_EQ(kovel::ReadInt32Or<ECallerFault>("0x10", Brd), 16);
+
+  // Prefix-less hexadecimal digits: the text of a failure shows the "$".
+  EXPECT_EQ(kovel::ReadHexInt32Or<ECallerFault>("1FF"), 511);
+  EXPECT_EQ(kovel::ReadHexInt32Or<ECallerFault>("FFFFFFFF"), -1);
+  for (const char* bad : {"", "XY", "-1", "123456789"}) {
+    EXPECT_EQ(CallerFaultOf([&] { kovel::ReadHexInt32Or<ECallerFault>(bad); }),
+              "'$" + std::string(bad) + "' is not a valid integer value")
+        << bad;
+  }
+
+  EXPECT_EQ(kovel::HexText2(10), "0A");
+  EXPECT_EQ(kovel::HexText2(255), "FF");
+  EXPECT_EQ(kovel::HexText2(0x1FF), "1FF");
+  EXPECT_EQ(kovel::HexText2(0xFFFFFFFF), "FFFFFFFF");
 }
 
 }  // namespace

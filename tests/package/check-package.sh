@@ -136,9 +136,12 @@ clients)
         grep -q "@(#)KOVEL-FILE-VERSION:$(field Version);" "$TMP/root/usr/bin/$exec_" ||
             fail "$exec_ carries no version mark"
     done
-    for p in Kelso Quillon; do
+    for p in Kelso Quillon Setlow; do
         [ -f "$TMP/root/usr/share/applications/castra-$(echo $p | tr A-Z a-z).desktop" ] || fail "no desktop entry for $p"
     done
+    # The set-up wizard under the name its own boxes point to.
+    grep -qx 'Name\[ja\]=サーバー設定' "$TMP/root/usr/share/applications/castra-setlow.desktop" ||
+        fail "the set-up wizard's entry is not named サーバー設定"
     # The command library and the console script runner; the header and
     # the link name only in the development package, which needs this one.
     for f in "-rwxr-xr-x ./usr/bin/Yelland" "-rw-r--r-- ./usr/lib/libWendrik.so.1"; do

@@ -10,7 +10,8 @@ nodes of its network:
 
   0x08 AT command          -> 0x88 (ND: one frame per node, then the empty
                               closing frame)
-  0x17 remote AT command   -> 0x97 from the node addressed (IS: its sample)
+  0x17 remote AT command   -> 0x97 from the node addressed (IS: its sample;
+                              WR and AC: done)
   0x00/0x01 transmit       -> 0x89 transmit status (0 when the node exists);
                               a TDCP request with a tag ("$$$nnnnn") makes
                               the node answer with a received packet
@@ -236,6 +237,8 @@ class Module:
                 self.answer([frame(head + b"\x00")])
             elif cmd in node.params:
                 self.answer([frame(head + b"\x00" + node.params[cmd])])
+            elif cmd in (b"WR", b"AC"):
+                self.answer([frame(head + b"\x00")])
             else:
                 self.answer([frame(head + b"\x02")])
         elif api == 0x10 and ZIGBEE:

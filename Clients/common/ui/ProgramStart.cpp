@@ -89,6 +89,9 @@ bool TClientProgram::Start() {
                         "another instance holds the title but does not answer");
     }
     if (role != TSingleInstance::TRole::Primary) return false;
+  } else if (FInfo.Reachable) {
+    FInstance = std::make_unique<TSingleInstance>(FInfo.Title);
+    FInstance->ListenIfFree();
   }
 
   if (!FInfo.Module.empty()) {

@@ -54,6 +54,9 @@ struct TProgramInfo {
   // that send none.
   std::string Module;
   bool SingleInstance = false;
+  // Without the rule: still listens on the title's socket while no other
+  // instance does, so that the tool bar client can raise and close it.
+  bool Reachable = false;
 };
 
 // One per program, made right after the QApplication.

@@ -103,11 +103,12 @@ void TReportList::SortRows() {
   const bool ascending = Ascending(column);
   // Keep the selection and current row across the move.
   QTreeWidgetItem* current = currentItem();
+  // (A row taken out of the view is no longer selected: read it first.)
+  std::vector<bool> selected;
+  for (int i = 0; i < topLevelItemCount(); ++i) selected.push_back(topLevelItem(i)->isSelected());
   std::vector<QTreeWidgetItem*> rows;
   rows.reserve(topLevelItemCount());
   while (topLevelItemCount() > 0) rows.push_back(takeTopLevelItem(0));
-  std::vector<bool> selected;
-  for (QTreeWidgetItem* r : rows) selected.push_back(r->isSelected());
   std::vector<size_t> order(rows.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {

@@ -13,6 +13,7 @@
 #include <exception>
 #include <thread>
 
+#include "Clients/common/ClientRequests.h"
 #include "kovel/KOVELCancel.h"
 
 namespace castra::ui {
@@ -40,13 +41,14 @@ bool IsUserInput(QEvent::Type Type) {
   }
 }
 
-QDialog* MakeBusyBox(QWidget* Window, bool Cancellable, kovel::TKOVELCancel& Cancel) {
+QDialog* MakeBusyBox(QWidget* Window, bool Cancellable, kovel::TKOVELCancel& Cancel,
+                     const QString& Step) {
   auto* box = new QDialog(Window, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   box->setObjectName(QStringLiteral("BusyBox"));
   box->setWindowTitle(QCoreApplication::applicationName());
   box->setWindowModality(Qt::WindowModal);
   auto* layout = new QVBoxLayout(box);
-  auto* label = new QLabel(QStringLiteral("処理中です。しばらくお待ちください..."), box);
+  auto* label = new QLabel(Step.isEmpty() ? QStringLiteral("処理中です。しばらくお待ちください...") : Step, box);
   label->setObjectName(QStringLiteral("BusyLabel"));
   layout->addWidget(label);
   if (Cancellable) {
@@ -89,12 +91,37 @@ bool TRequestRunner::eventFilter(QObject* Watched, QEvent* Event) {
   return w->window() == FWindow;
 }
 
+void TRequestRunner::ShowBusyBox() {
+  if (!FBusyBox.isNull() || FCancel == nullptr) return;
+  FBusyBox = MakeBusyBox(FWindow, FCancellable, *FCancel, FStep);
+  FBusyBox->show();
+}
+
+void TRequestRunner::ShowStep(const QString& Text) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, Text] {
+        FStep = Text;
+        if (FRunning) ShowBusyBox();
+        if (!FBusyBox.isNull()) {
+          auto* label = FBusyBox->findChild<QLabel*>(QStringLiteral("BusyLabel"));
+          // A cancelled box keeps saying that it stops.
+          if (label != nullptr && !(FCancel != nullptr && FCancel->Cancelled())) label->setText(Text);
+        }
+        emit StepShown(Text);
+      },
+      Qt::QueuedConnection);
+}
+
 TRequestRunner::TOutcome TRequestRunner::Run(const std::function<void()>& Work, bool Cancellable) {
   if (FRunning) return TOutcome::Busy;
   FRunning = true;
   qApp->installEventFilter(this);
 
   kovel::TKOVELCancel cancel;
+  FCancel = &cancel;
+  FCancellable = Cancellable;
+  FStep.clear();
   std::exception_ptr failure;
   QEventLoop loop;
   std::thread worker([&] {
@@ -112,10 +139,7 @@ TRequestRunner::TOutcome TRequestRunner::Run(const std::function<void()>& Work, 
   QTimer busyTimer;
   busyTimer.setSingleShot(true);
   busyTimer.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5 % early
-  connect(&busyTimer, &QTimer::timeout, this, [&] {
-    FBusyBox = MakeBusyBox(FWindow, Cancellable, cancel);
-    FBusyBox->show();
-  });
+  connect(&busyTimer, &QTimer::timeout, this, &TRequestRunner::ShowBusyBox);
   busyTimer.start(BusyDelayMs);
 
   loop.exec();
@@ -127,8 +151,23 @@ TRequestRunner::TOutcome TRequestRunner::Run(const std::function<void()>& Work, 
   }
   qApp->removeEventFilter(this);
   FRunning = false;
+  FCancel = nullptr;
   if (failure) std::rethrow_exception(failure);
   return cancel.Cancelled() ? TOutcome::Cancelled : TOutcome::Done;
+}
+
+bool PerformInWindow(QWidget* Window, const std::string& Host, int Port, kovel::Lines& Request, kovel::Lines& Reply,
+                     std::string& Error) {
+  bool ok = false;
+  std::string usedDB;
+  TRequestRunner runner(Window);
+  const auto outcome = runner.Run(
+      [&] { ok = castra::client::PerformKOVELCmd(Window, Host, Port, Request, Reply, usedDB, Error, true); });
+  if (outcome != TRequestRunner::TOutcome::Done) {
+    Error = outcome == TRequestRunner::TOutcome::Cancelled ? "cancelled by the user" : "busy";
+    return false;
+  }
+  return ok;
 }
 
 }  // namespace castra::ui

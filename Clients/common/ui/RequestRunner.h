@@ -7,6 +7,9 @@
 // caller allows a stop. Cancel aborts the exchange in flight (every
 // protocol client the work makes is cancelled with it) and Run() returns
 // Cancelled once the work has ended.
+//
+// Work of several steps names each step with ShowStep (from the work's
+// thread): the busy box comes up at once and shows the step's text.
 #pragma once
 
 #include <QDialog>
@@ -15,6 +18,13 @@
 #include <QString>
 
 #include <functional>
+#include <string>
+
+#include "kovel/Lines.h"
+
+namespace kovel {
+class TKOVELCancel;
+}
 
 class QWidget;
 
@@ -40,8 +50,16 @@ class TRequestRunner : public QObject {
   TOutcome Run(const std::function<void()>& Work, bool Cancellable = true);
 
   bool Running() const { return FRunning; }
+  // From the work's thread: Text into the busy box (shown at once), and
+  // StepShown on the GUI thread.
+  void ShowStep(const QString& Text);
+  // The text of the last step shown ("" before any).
+  QString StepText() const { return FStep; }
   // The busy box while it shows, else nullptr.
   QDialog* BusyBox() const { return FBusyBox.data(); }
+
+ signals:
+  void StepShown(const QString& Text);
 
  protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override;
@@ -50,6 +68,17 @@ class TRequestRunner : public QObject {
   QPointer<QWidget> FWindow;
   QPointer<QDialog> FBusyBox;
   bool FRunning = false;
+  bool FCancellable = true;
+  QString FStep;
+  kovel::TKOVELCancel* FCancel = nullptr;
+  void ShowBusyBox();
 };
+
+// One encrypted request ("SMG:") to Host:Port, run by a TRequestRunner on
+// Window: true when the reply's Result is "Success"; else Error says why
+// ("cancelled by the user" after Cancel, "busy" when the window was
+// already waiting for another).
+bool PerformInWindow(QWidget* Window, const std::string& Host, int Port, kovel::Lines& Request, kovel::Lines& Reply,
+                     std::string& Error);
 
 }  // namespace castra::ui

@@ -107,6 +107,12 @@ TSingleInstance::TRole TSingleInstance::Acquire(int WaitMs) {
   }
 }
 
+bool TSingleInstance::ListenIfFree() {
+  if (SocketPath(FTitle).isEmpty() || !TryLock()) return false;
+  Listen();
+  return FServer != nullptr && FServer->isListening();
+}
+
 bool TSingleInstance::Send(const QString& Title, const QString& Command, int TimeoutMs) {
   const QString path = SocketPath(Title);
   if (path.isEmpty()) return false;

@@ -37,6 +37,10 @@ class TSingleInstance : public QObject {
   // Decides this start's role (waits at most WaitMs for a starting
   // instance to listen).
   TRole Acquire(int WaitMs = 10000);
+  // For the programs without the rule that the tool bar client still
+  // raises and closes by their title: listens when no instance of the
+  // title does, else runs unreachable. True when listening.
+  bool ListenIfFree();
 
   // The window that "raise" and "close" act on.
   void SetWindow(QWidget* Window) { FWindow = Window; }

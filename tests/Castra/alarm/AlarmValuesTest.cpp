@@ -1,5 +1,5 @@
-// The value forms of the alarm devices: switch texts, integer texts, IPv4
-// addresses, the device clock and the 32-byte message field.
+// The value forms of the alarm devices: switch texts, IPv4 addresses, the
+// device clock and the 32-byte message field.
 
 #include <gtest/gtest.h>
 
@@ -20,27 +20,6 @@ TEST(AlarmValues, SwitchTextsAreExactlyOnOrOff) {
   for (const char* bad : {"on", "", " ON", "Off", "1"}) {
     EXPECT_EQ(ErrorOf([&] { ValidateSWVal(bad); }), "illeagal alarm value") << bad;
   }
-}
-
-TEST(AlarmValues, IntegerTexts) {
-  struct Case {
-    const char* text;
-    std::int32_t value;
-  };
-  for (const Case& c : {Case{"27102", 27102}, Case{"-1", -1}, Case{"$1FF", 511}, Case{"$ff", 255},
-                        Case{"$FFFFFFFF", -1}, Case{"2147483647", 2147483647},
-                        Case{"-2147483648", INT32_MIN}}) {
-    EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
-  }
-  for (const char* bad : {"", "$", "12a", "$1G", "2147483648", "$123456789", " 1", "0x10"}) {
-    EXPECT_EQ(ErrorOf([&] { StrToInt(bad); }), "'" + std::string(bad) + "' is not a valid integer value")
-        << bad;
-  }
-  EXPECT_EQ(HexToInt("1FF"), 511);
-  EXPECT_EQ(ErrorOf([] { HexToInt(""); }), "'$' is not a valid integer value");
-  EXPECT_EQ(ErrorOf([] { HexToInt("XY"); }), "'$XY' is not a valid integer value");
-  EXPECT_EQ(Hex2(10), "0A");
-  EXPECT_EQ(Hex2(255), "FF");
 }
 
 TEST(AlarmValues, IPv4Texts) {

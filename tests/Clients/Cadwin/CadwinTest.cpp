@@ -23,8 +23,8 @@
 
 #include <pugixml.hpp>
 
-#include "Castra/server/SessionCalls.h"
-#include "Castra/server/UserCalls.h"
+#include "support/SessionCalls.h"
+#include "support/UserCalls.h"
 #include "Clients/Cadwin/AddressListForm.h"
 #include "Clients/Cadwin/MainForm.h"
 #include "Clients/Cadwin/UserRecord.h"
@@ -637,6 +637,10 @@ TEST_F(Cadwin, PostCodeSearchWarnsOnceWhenCutAndFillsTheChosenAddress) {
   F.AddressEdit->setText(QStringLiteral("千代田区149"));
   F.SearchAddressBtnClick();
   EXPECT_EQ(F.ZIPCodeEdit->text(), "100-1149");
+  // Two words, with a full-width blank between them: in order, anything between.
+  F.AddressEdit->setText(QStringLiteral(" 東京都　148番 "));
+  F.SearchAddressBtnClick();
+  EXPECT_EQ(F.ZIPCodeEdit->text(), "100-1148");
   // Empty fields ask for a text and send nothing.
   const int before = shown;
   dialogs.Boxes.clear();

@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "Castra/server/UserCalls.h"
+#include "support/UserCalls.h"
 #include "Clients/Farrow/FarrowDialogs.h"
 #include "Clients/Farrow/HostsEquivDialog.h"
 #include "Clients/Farrow/MainForm.h"
@@ -25,6 +25,7 @@
 #include "Clients/common/IniFile.h"
 #include "Clients/common/ToolSignature.h"
 #include "Clients/common/ui/SingleInstance.h"
+#include "kovel/KovelTools.h"
 #include "kovel/NVEncodeString.h"
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"
@@ -168,6 +169,20 @@ TEST_F(Farrow, TheButtonsFollowThePermissions) {
     EXPECT_TRUE(form->SessionTimer()->isActive());
     EXPECT_TRUE(form->Button("CadwinToolBtn")->toolTip().contains("Ctrl+U"));
   }
+}
+
+TEST_F(Farrow, AnExpiredSessionStopsTheKeepAliveAndSaysSo) {
+  auto form = Started("boss");
+  form->UpdateSessionTimerTimer();
+  EXPECT_TRUE(form->SessionTimer()->isActive());
+  kovel::Lines del;
+  kovel::BuildCmdSkel("SESSION", "DeleteSession", del, false);
+  kovel::AddRequestNode("SessionToken", form->Login().SessionToken, del);
+  ASSERT_EQ(castra_test::ReplyResult(server_->Call(del)), "Success");
+  form->UpdateSessionTimerTimer();
+  EXPECT_FALSE(form->SessionTimer()->isActive());
+  EXPECT_TRUE(form->windowTitle().endsWith("[セッション切れ]"));
+  EXPECT_TRUE(dialogs.Boxes.empty()) << "the user is not stopped by a box";
 }
 
 TEST_F(Farrow, TheInformationDialogShowsWhatTheStartRead) {

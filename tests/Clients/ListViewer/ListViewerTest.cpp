@@ -12,7 +12,7 @@
 #include <memory>
 #include <thread>
 
-#include "Castra/server/SessionCalls.h"
+#include "support/SessionCalls.h"
 #include "Clients/ListViewer/ListViewerForm.h"
 #include "support/CastraServer.h"
 #include "support/ScriptedDialogs.h"

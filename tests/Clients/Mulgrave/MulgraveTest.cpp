@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "Castra/server/SessionCalls.h"
+#include "support/SessionCalls.h"
 #include "Clients/Mulgrave/MainForm.h"
 #include "kovel/KovelTools.h"
 #include "support/CastraServer.h"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "Castra/server/SessionCalls.h"
+#include "support/SessionCalls.h"
 #include "Clients/common/ui/SingleInstance.h"
 #include "support/CastraServer.h"
 #include "support/XDisplay.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "Castra/server/SessionCalls.h"
+#include "support/SessionCalls.h"
 #include "Clients/common/ToolStartup.h"
 #include "ProbeTool/ProbeToolForm.h"
 #include "support/CastraServer.h"

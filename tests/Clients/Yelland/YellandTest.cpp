@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Castra/server/UserCalls.h"
+#include "support/UserCalls.h"
 #include "kovel/NVEncodeString.h"
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "Castra/server/UserCalls.h"
+#include "support/UserCalls.h"
 #include "Clients/common/ClientRequests.h"
 #include "ClientTestSupport.h"
 #include "kovel/KOVELServer.h"

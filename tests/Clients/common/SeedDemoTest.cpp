@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "Castra/server/UserCalls.h"
+#include "support/UserCalls.h"
 #include "Clients/common/ClientRequests.h"
 #include "ClientTestSupport.h"
 #include "kovel/Identifiers.h"
@@ -66,6 +66,7 @@ class SeedDemo : public user_test::UserServerFixture {
     UserServerFixture::SetUp();
     ASSERT_TRUE(server_->WaitModule("MASTERS", "ONLINE"));
     ASSERT_TRUE(server_->WaitModule("SCRIPT", "ONLINE"));
+    ASSERT_TRUE(server_->WaitModule("ALARM", "ONLINE"));
   }
   // The Permission flags of the user with that login name, "Name=Flag;...".
   std::string Permissions(const std::string& Login) {
@@ -80,6 +81,18 @@ class SeedDemo : public user_test::UserServerFixture {
   }
   size_t UsersNamed(const std::string& Login) {
     return user_test::Rows(Call("SearchUser", {{"LoginName", Login}}, {"exact_name_match=yes"})).size();
+  }
+  // The alarm devices as the running module lists them: "Name Type
+  // Host:Port UID?" each, UID? "+" when the module drives the device.
+  std::vector<std::string> AlarmDevices() {
+    pugi::xml_document d;
+    kovel::LoadLines(d, server_->Call("ALARM", "GetAlarmDeviceList", {}, {"with_cache=yes"}));
+    std::vector<std::string> out;
+    for (pugi::xml_node i : kovel::FindPath(d, "Document/AlarmDeviceList").children("Item"))
+      out.push_back(std::string(i.child("Name").text().get()) + " " + i.child("Type").text().get() + " " +
+                    i.child("HostName").text().get() + ":" + i.child("PortNumber").text().get() + " " +
+                    (*i.child("UID").text().get() != '\0' ? "+" : "-"));
+    return out;
   }
   size_t HostsEquivItems() {
     pugi::xml_document d;
@@ -113,6 +126,10 @@ TEST_F(SeedDemo, StoresUsersMasterAndScripts) {
                     "Document/Master/Description"),
             "Equivalent hosts list");
   EXPECT_EQ(HostsEquivItems(), 1u);
+  // The signal tower joins the list, and the restarted module drives it.
+  const std::vector<std::string> alarms = AlarmDevices();
+  ASSERT_FALSE(alarms.empty());
+  EXPECT_EQ(alarms.back(), "TOWER-A RUNDLE 127.0.0.1:27113 +");
 
   // The scripts do what their names say.
   ASSERT_EQ(ReplyResult(RunScript(*server_, "demo/set_flag", "ExecuteScript", {{"a", "on"}})), "Success");
@@ -151,6 +168,7 @@ TEST_F(SeedDemo, StoresUsersMasterAndScripts) {
   EXPECT_EQ(UsersNamed("admin"), 1u);
   EXPECT_EQ(UsersNamed("user1"), 1u);
   EXPECT_EQ(HostsEquivItems(), 1u);
+  EXPECT_EQ(AlarmDevices(), alarms);
 }
 
 TEST_F(SeedDemo, RefusesAWrongCommandLine) {

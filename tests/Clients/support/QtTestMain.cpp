@@ -7,21 +7,10 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
-#include <cstdio>
-
-namespace {
-
-// The offscreen platform says so each time a window asks for what it
-// cannot do; nothing a test needs to see.
-void QuietHandler(QtMsgType Type, const QMessageLogContext& Context, const QString& Text) {
-  if (Text.startsWith(QLatin1String("This plugin does not support"))) return;
-  fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(Type, Context, Text)));
-}
-
-}  // namespace
+#include "QuietQt.h"
 
 int main(int argc, char** argv) {
-  qInstallMessageHandler(QuietHandler);
+  qInstallMessageHandler(castra_test::QuietQtHandler);
   const QByteArray platform = qgetenv("CASTRA_TEST_QPA");
   qputenv("QT_QPA_PLATFORM", platform.isEmpty() ? QByteArray("offscreen") : platform);
   QTemporaryDir runtime;  // mode 0700

@@ -105,3 +105,18 @@ TEST(ReportList, CompareTextFoldsOnlyAsciiLetters) {
     EXPECT_EQ((r > 0) - (r < 0), c.Sign) << c.A.toStdString() << " / " << c.B.toStdString();
   }
 }
+
+TEST_F(ReportListTest, ASortKeepsTheSelectedRowsAndTheCurrentOne) {
+  list_.SetMultiSelect(true);
+  list_.SetSorting(true);
+  list_.topLevelItem(1)->setSelected(true);  // 002 alpha
+  list_.topLevelItem(3)->setSelected(true);  // 004 Gamma
+  list_.setCurrentItem(list_.topLevelItem(3), 0, QItemSelectionModel::NoUpdate);
+  list_.ColumnClick(0);  // descending
+  QStringList selected;
+  for (QTreeWidgetItem* row : list_.selectedItems()) selected << row->text(0);
+  selected.sort();
+  EXPECT_EQ(selected, (QStringList{"002", "004"}));
+  ASSERT_NE(list_.currentItem(), nullptr);
+  EXPECT_EQ(list_.currentItem()->text(0), "004");
+}

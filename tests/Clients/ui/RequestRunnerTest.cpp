@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -184,4 +185,27 @@ TEST_F(RequestRunnerTest, OneRequestAtATimeAndFailuresComeBackToTheCaller) {
   EXPECT_THROW(runner.Run([] { throw std::runtime_error("no reply"); }), std::runtime_error);
   // The runner is free again after a failure.
   EXPECT_EQ(runner.Run([] {}), TRequestRunner::TOutcome::Done);
+}
+
+TEST_F(RequestRunnerTest, StepsShowTheBoxAtOnceWithTheirTexts) {
+  TRequestRunner runner(&window_);
+  QStringList labels;
+  QObject::connect(&runner, &TRequestRunner::StepShown, [&](const QString& Step) {
+    ASSERT_NE(runner.BusyBox(), nullptr) << Step.toStdString();
+    auto* label = runner.BusyBox()->findChild<QLabel*>("BusyLabel");
+    ASSERT_NE(label, nullptr);
+    labels << label->text();
+  });
+  EXPECT_EQ(runner.Run([&] {
+    runner.ShowStep("first step");
+    Sleep(50);  // well below the busy box's delay
+    runner.ShowStep("second step");
+    Sleep(50);
+  }, false), TRequestRunner::TOutcome::Done);
+  EXPECT_EQ(labels, (QStringList{"first step", "second step"}));
+  EXPECT_EQ(runner.StepText(), "second step");
+  EXPECT_EQ(runner.BusyBox(), nullptr);
+  // The next run starts without a step.
+  EXPECT_EQ(runner.Run([] {}), TRequestRunner::TOutcome::Done);
+  EXPECT_EQ(runner.StepText(), "");
 }

@@ -70,6 +70,26 @@ TEST(SingleInstance, TheFirstInstanceAnswersRaiseAndClose) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 3000));
 }
 
+// A program without the rule (the radio tools): the first instance listens
+// for the tool bar client, a later one runs beside it, unreachable, and
+// asks nothing of the first.
+TEST(SingleInstance, AReachableProgramWithoutTheRuleRunsBesideTheFirst) {
+  const QString title = "Probe Reachable";
+  TSingleInstance first(title);
+  ASSERT_TRUE(first.ListenIfFree());
+  QWidget window;
+  first.SetWindow(&window);
+  window.showMinimized();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window) || window.isVisible());
+  TSingleInstance second(title);
+  EXPECT_FALSE(second.ListenIfFree());
+  EXPECT_TRUE(window.isMinimized());
+  EXPECT_TRUE(OffThread([&] { return TSingleInstance::Send(title, "raise"); }));
+  EXPECT_FALSE(window.isMinimized());
+  EXPECT_TRUE(OffThread([&] { return TSingleInstance::Send(title, "close"); }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 3000));
+}
+
 TEST(SingleInstance, ASocketLeftByADeadInstanceIsTakenOver) {
   const QString title = "ProbeStale";
   const QString path = TSingleInstance::SocketPath(title);

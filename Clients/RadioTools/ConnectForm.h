@@ -1,0 +1,76 @@
+// The communicating box ("通信中....") of the radio tools: shown while an
+// operation talks to a module through the server. The work runs on a
+// thread of its own while the box keeps the window painting; the box shows
+// the current step ("reading NodeIdentifer") and how far the work is
+// ("12 / 65"), and Cancel (or Esc) stops it: the request in flight is
+// aborted and the work ends at its next step.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <stdexcept>
+
+class QLabel;
+class QPushButton;
+class QStatusBar;
+
+namespace kovel {
+class TKOVELCancel;
+}
+
+namespace radiotools {
+
+// Raised inside the work when the user pressed Cancel.
+class ECancelled : public std::runtime_error {
+ public:
+  ECancelled() : std::runtime_error("cancelled") {}
+};
+
+// What the work sees of the box (safe from the work's thread).
+class TProgress {
+ public:
+  virtual ~TProgress() = default;
+  // The step text and, with Total > 0, "Done / Total".
+  virtual void Step(const QString& Text, int Done = 0, int Total = 0) = 0;
+  // Raises ECancelled once the user has pressed Cancel.
+  virtual void CheckCancel() const = 0;
+};
+
+class TConnectForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TConnectForm(QWidget* Parent);
+
+  // Shows the box with Label and runs Work on another thread until it
+  // ends. False when the user cancelled; an exception of the work is
+  // raised again here.
+  bool Run(const QString& Label, const std::function<void(TProgress&)>& Work);
+
+  QString StepText() const;
+  QString CountText() const;
+  QPushButton* CancelButton() const { return FCancelBtn; }
+
+ signals:
+  // Each step the work reports (on the GUI thread).
+  void Stepped(const QString& Text, int Done, int Total);
+
+ protected:
+  void reject() override;
+  void closeEvent(QCloseEvent* Event) override;
+
+ private:
+  void Cancel();
+
+  QLabel* FLabel;
+  QLabel* FCount;
+  QStatusBar* FStatus;
+  QPushButton* FCancelBtn;
+  kovel::TKOVELCancel* FCancel = nullptr;  // of the running work
+  bool FRunning = false;
+};
+
+}  // namespace radiotools

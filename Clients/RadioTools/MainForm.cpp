@@ -1,0 +1,513 @@
+#include "Clients/RadioTools/MainForm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <pugixml.hpp>
+
+#include <stdexcept>
+
+#include "Clients/RadioTools/ConfigEditor.h"
+#include "Clients/RadioTools/ConnectForm.h"
+#include "Clients/RadioTools/SendDialogs.h"
+#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/ProgramStart.h"
+#include "Clients/common/ui/RequestRunner.h"
+#include "Clients/common/ui/ToolForm.h"
+#include "kovel/KovelTools.h"
+#include "kovel/XmlLines.h"
+
+namespace radiotools {
+
+using castra::ui::Dialogs;
+using castra::ui::TAnswer;
+using castra::ui::TBoxKind;
+
+namespace {
+
+const QString kLocalMark = QStringLiteral("○");
+const QString kNoDevice = QStringLiteral("有効なデバイスが選択されていません。");
+const QString kCommError = QStringLiteral("XBeeデバイス通信中にエラーが発生しました。 ");
+const QString kCommunicating = QStringLiteral("XBee デバイスと通信中.....");
+constexpr int kSerialColumn = 1;
+constexpr int kTypeColumn = 4;
+constexpr int kLocalColumn = 5;
+
+struct TToolButton {
+  const char* Caption;
+  const char* Hint;
+  const char* Status;  // "" for exit and refresh
+  void (TMainForm::*Op)();
+};
+
+const TToolButton kButtons[] = {
+    {" 終了 ", "XBee ﾃﾞﾊﾞｲｽ管理ﾌﾟﾛｸﾞﾗﾑを終了", "", &TMainForm::ExitClick},
+    {" 更新 ", "ﾃﾞﾊﾞｲｽﾘｽﾄを更新・表示", "", &TMainForm::UpdateDeviceList},
+    {"探索＆登録", "XBeeﾃﾞﾊﾞｲｽの探索とﾏｽﾀｰ登録", "XBee デバイス探索・登録...", &TMainForm::DiscoverAndRegist},
+    {" 設定変更 ", "XBeeﾃﾞﾊﾞｲｽ設定の変更", "XBeeデバイス設定変更...", &TMainForm::ModifyOrtley},
+    {"ATコマンド", "ATコマンド送信", "XBeeデバイスにAT コマンド送信...", &TMainForm::DoATCommand},
+    {"データ送信", "データパケット送信", "XBeeデバイスにデータパケット送信...", &TMainForm::DoSendPacket},
+    {"TDCPコマンド", "TDCPコマンド送信とリプライ受信", "XBeeデバイスにTDCPコマンド送信...", &TMainForm::DoTDCPCommand},
+    {" 削除 ", "XBeeﾃﾞﾊﾞｲｽの削除", "XBee デバイス削除中...", &TMainForm::DeleteXBeeDevice},
+};
+
+QString Cell(const pugi::xml_node& Item, const char* Name) { return QString::fromUtf8(Item.child(Name).text().get()); }
+
+QString TypeText(const QString& Type) {
+  if (Type == "00") return "coordinator";
+  if (Type == "01") return "router";
+  if (Type == "02") return "end device";
+  return Type;
+}
+
+}  // namespace
+
+TMainForm::TMainForm(const TRadioKind& Kind, QWidget* Parent)
+    : QMainWindow(Parent), FKind(Kind) {
+  setObjectName("MainForm");
+  setWindowTitle(castra::ui::VersionCaption(Kind.CaptionHead));
+  ShowModal = [](QDialog& D) { return D.exec(); };
+  resize(900, 600);
+  QToolBar* bar = addToolBar(QStringLiteral("ToolBar1"));
+  bar->setObjectName("ToolBar1");
+  bar->setMovable(false);
+  for (const TToolButton& b : kButtons) {
+    QAction* a = bar->addAction(QString::fromUtf8(b.Caption));
+    a->setToolTip(QString::fromUtf8(b.Hint));
+    const QString status = QString::fromUtf8(b.Status);
+    auto op = b.Op;
+    if (status.isEmpty()) {
+      connect(a, &QAction::triggered, this, [this, op] { (this->*op)(); });
+    } else {
+      connect(a, &QAction::triggered, this, [this, status, op] { RunAction(status, op); });
+    }
+    FActions.push_back(a);
+  }
+  Action(" 更新 ")->setShortcut(QKeySequence(Qt::Key_F5));
+  Action(" 削除 ")->setShortcut(QKeySequence(QKeySequence::Delete));
+  Action("探索＆登録")->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+
+  auto* central = new QWidget(this);
+  auto* v = new QVBoxLayout(central);
+  v->setContentsMargins(4, 4, 4, 4);
+  auto* panel = new QLabel(Kind.PanelCaption, central);
+  panel->setObjectName("PanelCaption");
+  v->addWidget(panel);
+  FList = new castra::ui::TReportList(central);
+  FList->setObjectName("ListView1");
+  FList->SetColumns(Kind.Columns);
+  FList->SetMultiSelect(true);
+  FList->UseFixedFont();
+  v->addWidget(FList);
+  setCentralWidget(central);
+  FStatus = new QLabel(this);
+  statusBar()->setObjectName("StatusBar1");
+  statusBar()->addWidget(FStatus, 1);
+
+  connect(FList, &QTreeWidget::itemSelectionChanged, this, &TMainForm::UpdateToolButtons);
+  connect(FList, &QTreeWidget::itemDoubleClicked, this,
+          [this] { RunAction(QStringLiteral("XBeeデバイス設定変更..."), &TMainForm::ModifyOrtley); });
+  for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+    auto* enter = new QShortcut(QKeySequence(key), FList, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(enter, &QShortcut::activated, this, [this] {
+      if (Action(" 設定変更 ")->isEnabled()) RunAction(QStringLiteral("XBeeデバイス設定変更..."), &TMainForm::ModifyOrtley);
+    });
+  }
+
+  FConnect = new TConnectForm(this);
+  FEditor = new TDetailConfigForm(Kind, this);
+  FAtForm = new TATCommandForm(Kind, FLink, this);
+  FDataForm = new TDataPacketForm(Kind, FLink, this);
+  FTdcpForm = new TTDCPSendForm(Kind, FLink, this);
+  UpdateToolButtons();
+}
+
+TMainForm::~TMainForm() = default;
+
+bool TMainForm::FormCreate(const std::vector<std::string>& Args) {
+  if (!castra::ui::ToolFormCreate(this, {FKind.Module, FKind.CaptionHead}, Args, FStartup)) return false;
+  SetConnection(FStartup.Host, FStartup.Port, FStartup.SessionToken);
+  FUID = FStartup.UID;
+  ReadSelfSerialNumber();
+  UpdateToolButtons();
+  return true;
+}
+
+void TMainForm::SetConnection(const std::string& Host, int Port, const std::string& Token) {
+  FLink.Host = Host;
+  FLink.Port = Port;
+  FToken = Token;
+}
+
+void TMainForm::showEvent(QShowEvent* Event) {
+  QMainWindow::showEvent(Event);
+  if (FShown) return;
+  FShown = true;
+  FList->setFocus();
+  QTimer::singleShot(0, this, &TMainForm::UpdateDeviceList);
+}
+
+void TMainForm::changeEvent(QEvent* Event) {
+  QMainWindow::changeEvent(Event);
+  if (Event->type() == QEvent::ActivationChange && isActiveWindow() && !FConnect->isVisible()) FStatus->clear();
+}
+
+QString TMainForm::StatusText() const { return FStatus->text(); }
+
+QAction* TMainForm::Action(const QString& Caption) const {
+  for (QAction* a : FActions) {
+    if (a->text() == Caption) return a;
+  }
+  return nullptr;
+}
+
+void TMainForm::Log(const std::string& Text) const {
+  if (auto* program = castra::ui::TClientProgram::Current()) program->Log(Text);
+}
+
+void TMainForm::ErrorBox(const QString& Text, const std::string& Place, const char* Code) {
+  Dialogs().MessageBox(this, TBoxKind::Error,
+                       Text + QString::fromStdString(castra::client::NVErrorCodeSuffix(FKind.Module, Place, Code)));
+}
+
+QStringList TMainForm::SelectedCells(int Column) const {
+  QStringList out;
+  for (int i = 0; i < FList->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* item = FList->topLevelItem(i);
+    if (item->isSelected()) out << item->text(Column);
+  }
+  return out;
+}
+
+bool TMainForm::Call(kovel::Lines& Request, kovel::Lines& Reply, std::string& Error, bool Ex) {
+  bool ok = false;
+  castra::ui::TRequestRunner runner(this);
+  if (runner.Run([&] { ok = FLink.Send(Request, Reply, Error, Ex); }) != castra::ui::TRequestRunner::TOutcome::Done) {
+    Error = "cancelled";
+    return false;
+  }
+  return ok;
+}
+
+void TMainForm::RunAction(const QString& Status, void (TMainForm::*Op)()) {
+  FStatus->setText(Status);
+  (this->*Op)();
+  FStatus->clear();
+  UpdateDeviceList();
+}
+
+void TMainForm::UpdateToolButtons() {
+  const int n = static_cast<int>(FList->selectedItems().size());
+  for (const char* c : {" 設定変更 ", "ATコマンド", "データ送信", "TDCPコマンド"}) Action(c)->setEnabled(n == 1);
+  Action(" 削除 ")->setEnabled(n >= 1);
+}
+
+void TMainForm::ExitClick() {
+  if (Dialogs().MessageBox(this, TBoxKind::Confirm, QStringLiteral("アプリケーションを終了します。")) == TAnswer::Ok) {
+    close();
+  }
+}
+
+std::string TMainForm::FetchSelfSerial() const {
+  kovel::Lines request = TRadioLink::Request(FKind.Class, "GetSelfSerialNumber"), reply;
+  std::string error;
+  if (!FLink.Send(request, reply, error)) throw std::runtime_error("GetSelfSerialNumber failed");
+  return kovel::GetReplyNode("SerialNumber", reply);
+}
+
+void TMainForm::ReadSelfSerialNumber() {
+  std::string self, error;
+  bool failed = false;
+  castra::ui::TRequestRunner runner(this);
+  const auto outcome = runner.Run([&] {
+    try {
+      self = FetchSelfSerial();
+    } catch (const std::exception& e) {
+      failed = true;
+      error = e.what();
+    }
+  });
+  if (outcome != castra::ui::TRequestRunner::TOutcome::Done) return;
+  if (failed) {
+    Log("ReadSelfSerialNumber:*EXCEPTION* " + error);
+    ErrorBox(QStringLiteral("Hexley に接続している XBeeデバイスにエラーが発生しました。 "), "ReadSelfSerialNumber",
+             "014");
+    return;
+  }
+  FSelfSerial = QString::fromStdString(self);
+}
+
+void TMainForm::UpdateDeviceList() {
+  bool exists = false, listed = false;
+  kovel::Lines reply;
+  std::string error;
+  castra::ui::TRequestRunner runner(this);
+  const auto outcome = runner.Run([&] {
+    // Keeps the tool bar client's session alive; the answer is not used.
+    castra::client::NVCertifySession(FLink.Host, FLink.Port, FToken);
+    kovel::Lines exist = TRadioLink::Request("MASTERS", "MasterExist"), existReply;
+    kovel::AddRequestNode("MasterName", FKind.Master, exist);
+    std::string ignored;
+    exists = FLink.Send(exist, existReply, ignored, true);
+    if (!exists) return;
+    kovel::Lines request;
+    if (FKind.ZigBee) {
+      request = TRadioLink::Request(FKind.Class, "GetDeviceMaster");
+    } else {
+      request = TRadioLink::Request("MASTERS", "GetMaster");
+      kovel::AddRequestNode("MasterName", FKind.Master, request);
+    }
+    listed = FLink.Send(request, reply, error, true);
+  });
+  // No master yet (or no answer to the question): the list stays.
+  if (outcome != castra::ui::TRequestRunner::TOutcome::Done || !exists) return;
+  const std::string place = "UpdateDeviceList";
+  if (!listed) {
+    Log(place + (FKind.ZigBee ? ":*ERROR* GetDeviceMaster failed." : ":*ERROR* GetMaster failed.") + error);
+    ErrorBox(QStringLiteral("デバイスリスト取得中にエラーが発生しました。 "), place, "001");
+    return;
+  }
+  FLastReply = reply;
+  FList->setUpdatesEnabled(false);
+  FList->ClearRows();
+  FList->SetSorting(false);
+  try {
+    pugi::xml_document doc;
+    kovel::LoadLines(doc, reply);
+    if (!FKind.ZigBee) FLastUpdate = kovel::GetPathText(doc, "Reply/LastUpdate");
+    const pugi::xml_node list = kovel::FindPath(doc, FKind.ZigBee ? "Document/DeviceList" : "Document/Master/List");
+    int number = 0;
+    for (pugi::xml_node item : list.children("Item")) {
+      const QString serial = Cell(item, "SerialNumber");
+      const QString id =
+          QString::fromStdString(kovel::XmtReplaceXMLText(item.child("NodeIdentifier").text().get(), false));
+      QStringList cells{QString::asprintf("%3.3d", ++number), serial};
+      if (FKind.ZigBee) {
+        cells << Cell(item, "NetworkAddress16") << id << TypeText(Cell(item, "DeviceType"))
+              << (Cell(item, "IsLocal") == "Yes" ? kLocalMark : QStringLiteral(" ")) << Cell(item, "ParentAddress")
+              << Cell(item, "DeviceTypeID") << Cell(item, "Status");
+      } else {
+        cells << Cell(item, "MyAddress16") << id << Cell(item, "RSSI")
+              << (!serial.isEmpty() && serial == FSelfSerial ? kLocalMark : QStringLiteral(" "));
+      }
+      FList->AddRow(cells);
+    }
+  } catch (const std::exception& e) {
+    FList->setUpdatesEnabled(true);
+    Log(place + ":*ERROR* device list error, " + e.what());
+    ErrorBox(QStringLiteral("デバイスリスト作成中にエラーが発生しました。 "), place, "002");
+    UpdateToolButtons();
+    return;
+  }
+  FList->SetSorting(true);
+  FList->setUpdatesEnabled(true);
+  UpdateToolButtons();
+}
+
+void TMainForm::DiscoverAndRegist() {
+  if (Dialogs().MessageBox(this, TBoxKind::Confirm, FKind.DiscoverQuestion) != TAnswer::Ok) return;
+  std::string error;
+  bool ok = false;
+  try {
+    const bool done = FConnect->Run(QStringLiteral("XBee デバイスの探索＆登録実行中..."), [&](TProgress&) {
+      kovel::Lines request = TRadioLink::Request(FKind.Class, "UpdateDeviceMaster"), reply;
+      ok = FLink.Send(request, reply, error);
+    });
+    if (!done) {
+      Log("DiscoverAndRegist: discovery cancelled");
+      return;
+    }
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!ok) {
+    Log("DiscoverAndRegist:*EXCEPTION* " + error);
+    ErrorBox(QStringLiteral("XBee デバイス探索・登録中にエラーが発生しました。 "), "DiscoverAndRegist", "001");
+  }
+}
+
+void TMainForm::DeleteXBeeDevice() {
+  if (Dialogs().MessageBox(this, TBoxKind::Confirm, QStringLiteral("XBeeデバイスをマスターから削除します。続けますか?")) !=
+      TAnswer::Ok) {
+    return;
+  }
+  const QStringList serials = SelectedCells(kSerialColumn);
+  if (serials.isEmpty()) {
+    ErrorBox(kNoDevice, "DeleteXBeeDevice", "001");
+    return;
+  }
+  for (const QString& serial : serials) {
+    kovel::Lines request = TRadioLink::Request("MASTERS", "DeleteMasterItem", {"silent=yes"}), reply;
+    kovel::AddRequestNode("MasterName", FKind.Master, request);
+    kovel::AddRequestNode("ItemFirstTagValue", serial.toStdString(), request);
+    std::string error;
+    if (!Call(request, reply, error)) {
+      // Devices deleted before stay deleted.
+      Log("DeleteXBeeDevice:*ERROR* DeleteMasterItem failed, " + error);
+      Log("DeleteXBeeDevice:*EXCEPTION* DeleteMasterItem failed");
+      ErrorBox(QStringLiteral("XBee デバイス削除中にエラーが発生しました。 "), "DeleteXBeeDevice", "014");
+      return;
+    }
+  }
+}
+
+bool TMainForm::OpenSendDialog(const std::string& Operation, bool RefuseLocal, TSendDialog& Dialog) {
+  const QStringList serials = SelectedCells(kSerialColumn);
+  if (serials.size() != 1) {
+    ErrorBox(kNoDevice, Operation, "001");
+    return false;
+  }
+  if (RefuseLocal && SelectedCells(kLocalColumn).front() == kLocalMark) {
+    ErrorBox(QStringLiteral("ローカルデバイスへのデータ送信はできません。 "), Operation, "002");
+    return false;
+  }
+  const std::string target = serials.front().toStdString();
+  std::string self, identifier;
+  try {
+    const bool done = FConnect->Run(kCommunicating, [&](TProgress& P) {
+      P.Step(QStringLiteral("XBee デバイスの現在の設定値を取得しています"));
+      self = FetchSelfSerial();
+      kovel::Lines request = TRadioLink::Request(FKind.Class, "NI"), reply;
+      if (target != self) kovel::AddRequestNode("RemoteAddress", target, request);
+      std::string error;
+      if (!FLink.Send(request, reply, error)) throw std::runtime_error("NI failed");
+      identifier = kovel::XmtReplaceXMLText(kovel::GetReplyNode("NodeIdentifier", reply), false);
+    });
+    if (!self.empty()) FSelfSerial = QString::fromStdString(self);
+    if (!done) return false;
+  } catch (const std::exception& e) {
+    Log(Operation + ":*EXCEPTION* " + e.what());
+    ErrorBox(kCommError, Operation, "014");
+    return false;
+  }
+  Dialog.SetTarget(serials.front(), FSelfSerial);
+  Dialog.NodeIdentifierEdit()->setText(QString::fromStdString(identifier));
+  ShowModal(Dialog);
+  return true;
+}
+
+void TMainForm::DoATCommand() { OpenSendDialog("DoATCommand", false, *FAtForm); }
+void TMainForm::DoSendPacket() { OpenSendDialog("DoSendPacket", true, *FDataForm); }
+void TMainForm::DoTDCPCommand() { OpenSendDialog("DoTDCPCommand", true, *FTdcpForm); }
+
+void TMainForm::ModifyOrtley() {
+  const std::string place = "ModifyOrtley";
+  const QStringList serials = SelectedCells(kSerialColumn);
+  if (serials.size() != 1) {
+    ErrorBox(kNoDevice, place, "001");
+    return;
+  }
+  const std::string target = serials.front().toStdString();
+  const unsigned type = FKind.ZigBee ? DeviceTypeOf(SelectedCells(kTypeColumn).back()) : 0;
+  const std::vector<TParamDef>& params = FKind.Params;
+  int total = 0;
+  for (const TParamDef& d : params) total += d.Read != TReadAs::None ? 1 : 0;
+
+  std::vector<TKeptValue> values(params.size());
+  std::string self;
+  try {
+    const bool done = FConnect->Run(kCommunicating, [&](TProgress& P) {
+      self = FetchSelfSerial();
+      const bool remote = target != self;
+      int n = 0;
+      for (std::size_t i = 0; i < params.size(); ++i) {
+        const TParamDef& d = params[i];
+        values[i].Applies = d.AppliesTo(type);
+        if (d.Read == TReadAs::None) continue;
+        P.CheckCancel();
+        P.Step("reading " + d.StepName, ++n, total);
+        if (!values[i].Applies) continue;
+        const std::string failed = d.AT.toStdString() + " failed";
+        kovel::Lines request = TRadioLink::Request(FKind.Class, d.AT.toStdString()), reply;
+        if (remote) kovel::AddRequestNode("RemoteAddress", target, request);
+        std::string error;
+        if (!FLink.Send(request, reply, error)) throw std::runtime_error(failed);
+        pugi::xml_document doc;
+        kovel::LoadLines(doc, reply);
+        const pugi::xml_node value = kovel::FindPath(doc, "Reply/" + d.Element);
+        // A reply without the value, or with one that is not the
+        // parameter's, fails the read like a failed request.
+        if (!value || !KeptFromReply(d, value.text().get(), values[i])) throw std::runtime_error(failed);
+      }
+    });
+    if (!self.empty()) FSelfSerial = QString::fromStdString(self);
+    if (!done) {
+      Log(place + ": reading cancelled, nothing written");
+      return;
+    }
+  } catch (const std::exception& e) {
+    Log(place + ":*EXCEPTION* " + e.what());
+    ErrorBox(kCommError, place, "014");
+    return;
+  }
+
+  const int ni = FKind.Find("NI");
+  FEditor->Fill(serials.front(), values[static_cast<std::size_t>(ni)].Text, FSelfSerial, values);
+  if (ShowModal(*FEditor) != QDialog::Accepted) return;
+  const std::vector<TWriteItem> writes = FEditor->Changes();
+  if (writes.empty()) return;
+  const bool nonVolatile = FEditor->WriteNonVolatile();
+  const int steps = static_cast<int>(writes.size()) + (nonVolatile ? 1 : 0);
+  int written = 0;
+  try {
+    const bool remote = target != FSelfSerial.toStdString();
+    const QString step = QStringLiteral("XBee デバイスを設定しています");
+    const bool done = FConnect->Run(kCommunicating, [&](TProgress& P) {
+      for (const TWriteItem& w : writes) {
+        const TParamDef& d = params[static_cast<std::size_t>(w.Param)];
+        P.CheckCancel();
+        P.Step(step, written + 1, steps);
+        kovel::Lines request = TRadioLink::Request(FKind.Class, d.AT.toStdString()), reply;
+        if (remote) kovel::AddRequestNode("RemoteAddress", target, request);
+        if (w.Ascii) kovel::AddRequestNode2(d.Element, w.Value, request, {"encode=ascii"});
+        else kovel::AddRequestNode(d.Element, w.Value, request);
+        std::string error;
+        if (!FLink.Send(request, reply, error)) throw std::runtime_error(d.AT.toStdString() + " failed");
+        ++written;
+      }
+      if (!nonVolatile) return;
+      P.CheckCancel();
+      P.Step(step, steps, steps);
+      kovel::Lines request = TRadioLink::Request(FKind.Class, "WR"), reply;
+      if (remote) kovel::AddRequestNode("RemoteAddress", target, request);
+      std::string error;
+      if (!FLink.Send(request, reply, error)) throw std::runtime_error("WR failed");
+    });
+    if (!done) {
+      Log(place + ": writing cancelled after " + std::to_string(written) + " of " + std::to_string(writes.size()) +
+          " parameters, WR not sent");
+      if (written == 0) return;
+    }
+  } catch (const std::exception& e) {
+    Log(place + ":*EXCEPTION* " + e.what());
+    ErrorBox(kCommError, place, "014");
+    return;
+  }
+  Dialogs().MessageBox(this, TBoxKind::Info, FKind.ChangedNotice);
+}
+
+int RunRadioTool(int argc, char** argv, const TRadioKind& Kind) {
+  const std::vector<std::string> args = castra::ui::CommandLine(argc, argv);
+  QApplication app(argc, argv);
+  // No single-instance rule, but the tool bar client finds a running tool
+  // by its title to bring it forward or close it.
+  castra::ui::TClientProgram program({Kind.Title, Kind.Module, false, true});
+  if (!program.Start()) return 1;
+  TMainForm form(Kind);
+  program.SetMainWindow(&form);
+  if (!form.FormCreate(args)) return 0;
+  form.show();
+  return app.exec();
+}
+
+}  // namespace radiotools

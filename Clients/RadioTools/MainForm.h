@@ -1,0 +1,115 @@
+// The main window of the radio tools (TMainForm): the devices of the
+// master, discovery and registration, deletion, the three send dialogs
+// and the settings editor, for Pellam (ZB) or Ortley (XBEE) as the
+// program's table says.
+//
+// Keys: F5 refreshes the list, Del deletes the selected devices, Enter
+// (or a double click) opens the settings editor, Ctrl+D discovers.
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Clients/RadioTools/RadioKind.h"
+#include "Clients/RadioTools/RadioLink.h"
+#include "Clients/common/ToolStartup.h"
+#include "Clients/common/ui/ReportList.h"
+
+class QAction;
+class QDialog;
+class QLabel;
+
+namespace radiotools {
+
+class TATCommandForm;
+class TConnectForm;
+class TDataPacketForm;
+class TDetailConfigForm;
+class TTDCPSendForm;
+
+class TMainForm : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit TMainForm(const TRadioKind& Kind, QWidget* Parent = nullptr);
+  ~TMainForm() override;
+
+  // The start-up of the form with the program's command line; false: the
+  // program ends (the box was shown).
+  bool FormCreate(const std::vector<std::string>& Args);
+  // The server to talk to, as the command line gives it (tests).
+  void SetConnection(const std::string& Host, int Port, const std::string& Token);
+
+  void UpdateDeviceList();
+  void ReadSelfSerialNumber();
+  void DiscoverAndRegist();
+  void DeleteXBeeDevice();
+  void DoATCommand();
+  void DoSendPacket();
+  void DoTDCPCommand();
+  void ModifyOrtley();
+  void ExitClick();
+
+  // Shows a modal dialog and returns its result; tests put a driver in
+  // its place that works the dialog and answers.
+  std::function<int(QDialog&)> ShowModal;
+
+  castra::ui::TReportList* List() const { return FList; }
+  const QString& SelfSerial() const { return FSelfSerial; }
+  QString StatusText() const;
+  QAction* Action(const QString& Caption) const;
+  TDetailConfigForm* Editor() const { return FEditor; }
+  TConnectForm* ConnectBox() const { return FConnect; }
+  TATCommandForm* AtForm() const { return FAtForm; }
+  TDataPacketForm* DataForm() const { return FDataForm; }
+  TTDCPSendForm* TdcpForm() const { return FTdcpForm; }
+  const TRadioKind& Kind() const { return FKind; }
+
+ protected:
+  void showEvent(QShowEvent* Event) override;
+  void changeEvent(QEvent* Event) override;
+
+ private:
+  void UpdateToolButtons();
+  // Runs Op with the status text shown, then refreshes the list.
+  void RunAction(const QString& Status, void (TMainForm::*Op)());
+  void Log(const std::string& Text) const;
+  void ErrorBox(const QString& Text, const std::string& Place, const char* Code);
+  // The selected rows' cells of Column, in list order.
+  QStringList SelectedCells(int Column) const;
+  // Sends off the GUI thread (the kit's busy box after 300 ms).
+  bool Call(kovel::Lines& Request, kovel::Lines& Reply, std::string& Error, bool Ex = false);
+  // Prepares a send dialog: false when the operation ends here.
+  bool OpenSendDialog(const std::string& Operation, bool RefuseLocal, class TSendDialog& Dialog);
+  // GetSelfSerialNumber on the worker thread; raises on failure.
+  std::string FetchSelfSerial() const;
+
+  const TRadioKind& FKind;
+  TRadioLink FLink;
+  castra::client::TToolStartup FStartup;
+  std::string FToken, FUID;
+  QString FSelfSerial;
+  kovel::Lines FLastReply;
+  std::string FLastUpdate;
+  castra::ui::TReportList* FList;
+  QLabel* FStatus;
+  std::vector<QAction*> FActions;
+  TConnectForm* FConnect;
+  TDetailConfigForm* FEditor;
+  TATCommandForm* FAtForm;
+  TDataPacketForm* FDataForm;
+  TTDCPSendForm* FTdcpForm;
+  bool FShown = false;
+};
+
+// The whole program: the start of a client program (no single-instance
+// rule; the first instance listens on its title's socket for the tool bar
+// client's raise and close), the form's start-up, the window shown and the
+// list loaded.
+int RunRadioTool(int argc, char** argv, const TRadioKind& Kind);
+
+}  // namespace radiotools

@@ -1,0 +1,54 @@
+// The text forms of the radio tools that need no window: the frame dump
+// of the AT dialog, the TDCP command history, and the value conversions
+// of the settings editor.
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace radiotools {
+
+// The dump of a frame given as hex digits: " length = n bytes", an empty
+// line, then per run of 8 bytes a line of the indexes and hex bytes and a
+// line of the printable characters. A last odd digit is ignored; at most
+// 256 bytes are dumped. A pair that is no hex reads as 0.
+QString DumpFrame(const QString& Hex);
+
+// The last 100 TDCP commands sent: a ring with a write position and a
+// browse position (both 0 at start).
+class TTdcpHistory {
+ public:
+  static constexpr int Size = 100;
+  // Stores Command at the next write position and browses there.
+  void Add(const QString& Command);
+  // "<<" and ">>": the text at the previous or next position ("" if none).
+  QString Previous();
+  QString Next();
+
+ private:
+  std::array<QString, Size> FItems;
+  int FWrite = 0;
+  int FBrowse = 0;
+};
+
+// Text as a hexadecimal number of at most MaxDigits digits (leading zeros
+// count); empty when it is empty, too long or holds another character.
+std::optional<std::uint64_t> ParseHex(const QString& Text, int MaxDigits = 16);
+// Whether Text is a valid value of a hex edit: hex digits, at most
+// MaxDigits of them; an empty text is valid unless EmptyInvalid.
+bool IsHexText(const QString& Text, int MaxDigits, bool EmptyInvalid);
+// Value in upper-case hex with at least Digits digits.
+QString HexDigits(std::uint64_t Value, int Digits);
+
+// The supply voltage: the module counts in steps of 1200/1024 mV. Both
+// directions round to the nearest integer, a half to the even neighbour
+// (0x20 steps = 37.5 mV shows 38 mV, 0x60 steps = 112.5 mV shows 112 mV).
+// A millivolt value never lands on a half step the other way (1024 * m is
+// never an odd multiple of 600).
+std::int64_t MillivoltsFromSteps(std::int64_t Steps);
+std::int64_t StepsFromMillivolts(std::int64_t Millivolts);
+
+}  // namespace radiotools

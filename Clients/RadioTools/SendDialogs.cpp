@@ -1,0 +1,321 @@
+#include "Clients/RadioTools/SendDialogs.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include <pugixml.hpp>
+
+#include "Clients/RadioTools/UpperCaseEdit.h"
+#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/ProgramStart.h"
+#include "Clients/common/ui/RequestRunner.h"
+#include "kovel/KovelTools.h"
+#include "kovel/StringLists.h"
+#include "kovel/XmlLines.h"
+
+namespace radiotools {
+
+using castra::ui::Dialogs;
+using castra::ui::TBoxKind;
+
+namespace {
+
+// The texts of the children of List/Records of a reply.
+QStringList RecordTexts(const kovel::Lines& Reply) {
+  pugi::xml_document doc;
+  kovel::LoadLines(doc, Reply);
+  QStringList out;
+  for (pugi::xml_node n : kovel::FindPath(doc, "List/Records").children()) {
+    if (n.type() == pugi::node_element) out << QString::fromUtf8(n.text().get());
+  }
+  return out;
+}
+
+}  // namespace
+
+TSendDialog::TSendDialog(const TRadioKind& Kind, const TRadioLink& Link, QWidget* Parent)
+    : QDialog(Parent), FKind(Kind), FLink(Link) {
+  FNodeIdentifierEdit = new QLineEdit(this);
+  FNodeIdentifierEdit->setObjectName("NodeIdentifierEdit");
+  FNodeIdentifierEdit->setReadOnly(true);
+  FNodeIdentifierEdit->setMaxLength(20);
+  FSendBtn = new QPushButton(QStringLiteral("送信"), this);
+  FSendBtn->setObjectName("SendATCmdBtn");
+  FSendBtn->setDefault(true);
+  FCloseBtn = new QPushButton(QStringLiteral("閉じる"), this);
+  FCloseBtn->setObjectName("CloseFormBtn");
+  FCloseBtn->setAutoDefault(false);
+  connect(FCloseBtn, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TSendDialog::Finish(QLayout* Body) {
+  auto* v = new QVBoxLayout(this);
+  auto* top = new QFormLayout;
+  top->addRow(FKind.ZigBee || objectName() != "TDCPSendForm" ? QStringLiteral("Node Identifier")
+                                                              : FKind.TdcpDestinationLabel,
+              FNodeIdentifierEdit);
+  v->addLayout(top);
+  v->addLayout(Body);
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  row->addWidget(FSendBtn);
+  row->addWidget(FCloseBtn);
+  v->addLayout(row);
+}
+
+void TSendDialog::SetTarget(const QString& Target, const QString& SelfSerial) {
+  FTarget = Target;
+  FSelfSerial = SelfSerial;
+  FRemote = Target != SelfSerial;
+}
+
+void TSendDialog::AddRemoteAddress(kovel::Lines& Request) const {
+  if (FRemote) kovel::AddRequestNode("RemoteAddress", FTarget.toStdString(), Request);
+}
+
+bool TSendDialog::Send(kovel::Lines& Request, kovel::Lines& Reply, std::string& Error) {
+  bool ok = false;
+  castra::ui::TRequestRunner runner(this);
+  Error.clear();
+  const auto outcome = runner.Run([&] { ok = FLink.Send(Request, Reply, Error, true); });
+  if (outcome != castra::ui::TRequestRunner::TOutcome::Done) {
+    Error.clear();
+    return false;
+  }
+  return ok;
+}
+
+void TSendDialog::Log(const std::string& Text) const {
+  if (auto* program = castra::ui::TClientProgram::Current()) program->Log(Text);
+}
+
+void TSendDialog::Fail(const QString& Text, const char* Code) {
+  Dialogs().MessageBox(
+      this, TBoxKind::Error,
+      Text + QString::fromStdString(castra::client::NVErrorCodeSuffix(FKind.Module, "SendATCmdBtnClick", Code)));
+}
+
+// ------------------------------------------------------------ AT command
+
+TATCommandForm::TATCommandForm(const TRadioKind& Kind, const TRadioLink& Link, QWidget* Parent)
+    : TSendDialog(Kind, Link, Parent) {
+  setObjectName("ATCommandForm");
+  setWindowTitle(Kind.AtCaption);
+  auto* body = new QFormLayout;
+  FCmd = new QLineEdit(this);
+  FCmd->setObjectName("ATCmdEdit");
+  FCmd->setMaxLength(2);
+  UpperCaseEdit(FCmd);
+  body->addRow(QStringLiteral("AT コマンド"), FCmd);
+  FParams = new QLineEdit(this);
+  FParams->setObjectName("ATCmdParamsEdit");
+  UpperCaseEdit(FParams);
+  body->addRow(QStringLiteral("コマンドパラメータ(16進数)"), FParams);
+  if (Kind.AtNoReplyBox) {
+    FNoReply = new QCheckBox(QStringLiteral("リプライを受信しない"), this);
+    FNoReply->setObjectName("NoReplyChk");
+    body->addRow(QString(), FNoReply);
+  }
+  FMemo = new QPlainTextEdit(this);
+  FMemo->setObjectName("ResponseFrameMemo");
+  FMemo->setReadOnly(true);
+  FMemo->setFont(castra::ui::FixedFont());
+  FMemo->setMinimumSize(520, 260);
+  body->addRow(QStringLiteral("レスポンスフレーム"), FMemo);
+  Finish(body);
+  connect(FSendBtn, &QPushButton::clicked, this, &TATCommandForm::SendATCmdBtnClick);
+}
+
+void TATCommandForm::showEvent(QShowEvent* Event) {
+  QDialog::showEvent(Event);
+  FCmd->clear();
+  FParams->clear();
+  FMemo->clear();
+  FCmd->setFocus();
+}
+
+QString TATCommandForm::ResponseText() const { return FMemo->toPlainText(); }
+
+void TATCommandForm::SendATCmdBtnClick() {
+  FMemo->clear();
+  const QString command = FCmd->text();
+  bool ascii = command.size() == 2;
+  for (QChar c : command) ascii = ascii && c.unicode() > 32 && c.unicode() < 127;
+  if (!ascii) {
+    Dialogs().MessageBox(this, TBoxKind::Stop, QStringLiteral("AT コマンドは ASCII 2文字で入力してください"));
+    return;
+  }
+  const QString param = FParams->text();
+  if (!param.isEmpty() && !IsHexText(param, 16, false)) {
+    Dialogs().MessageBox(this, TBoxKind::Stop,
+                         QStringLiteral("コマンドパラメータは、16進数表記(0-9,A-F)で入力してください"));
+    return;
+  }
+  const bool nd = command.toUpper() == "ND";
+  kovel::Lines attrs;
+  if (FNoReply != nullptr) {
+    attrs.push_back(FNoReply->isChecked() ? "no_result=yes" : "no_result=no");
+    if (nd) attrs.push_back("ignore_timeout=yes");
+  }
+  kovel::Lines request = TRadioLink::Request(FKind.Class, "UserATCommand", attrs), reply;
+  AddRemoteAddress(request);
+  kovel::AddRequestNode("ATCommand", command.toStdString(), request);
+  kovel::AddRequestNode2("ParameterValue", param.toStdString(), request, {"encode=hex"});
+  std::string error;
+  if (!Send(request, reply, error)) {
+    if (error.empty()) return;  // cancelled
+    Log("SendATCmdBtnClick:*ERROR* UserATCommand failed." + error);
+    Fail(QStringLiteral("ATコマンド実行中にエラーが発生しました。 "), "001");
+    return;
+  }
+  QStringList frames = RecordTexts(reply);
+  if (!nd || FKind.NdDumpsFrameData) frames << QString::fromStdString(kovel::GetReplyNode("FrameData", reply));
+  QString text;
+  for (int i = 0; i < frames.size(); ++i) {
+    text += QStringLiteral("\n----------------- frame(%1) -----------------\n\n").arg(i + 1) + DumpFrame(frames[i]);
+  }
+  FMemo->setPlainText(text);
+}
+
+// ----------------------------------------------------------- data packet
+
+TDataPacketForm::TDataPacketForm(const TRadioKind& Kind, const TRadioLink& Link, QWidget* Parent)
+    : TSendDialog(Kind, Link, Parent) {
+  setObjectName("DataPacketForm");
+  setWindowTitle(Kind.DataCaption);
+  auto* body = new QFormLayout;
+  FData = new QLineEdit(this);
+  FData->setObjectName("PacketDataEdit");
+  FData->setMinimumWidth(420);
+  body->addRow(QStringLiteral("送信データ"), FData);
+  auto* box = new QGroupBox(QStringLiteral("データフォーマット指定"), this);
+  box->setObjectName("DataFormartRdo");
+  auto* h = new QHBoxLayout(box);
+  FHex = new QRadioButton(QStringLiteral("HEX 文字列"), box);
+  FAscii = new QRadioButton(QStringLiteral("ASCII 文字列"), box);
+  FAscii->setChecked(true);
+  h->addWidget(FHex);
+  h->addWidget(FAscii);
+  body->addRow(box);
+  Finish(body);
+  connect(FHex, &QRadioButton::toggled, this, [this](bool On) {
+    if (On) FData->setText(FData->text().toUpper());
+  });
+  UpperCaseEdit(FData, [this] { return FHex->isChecked(); });
+  connect(FSendBtn, &QPushButton::clicked, this, &TDataPacketForm::SendATCmdBtnClick);
+}
+
+void TDataPacketForm::showEvent(QShowEvent* Event) {
+  QDialog::showEvent(Event);
+  FData->clear();
+  FData->setFocus();
+}
+
+void TDataPacketForm::SendATCmdBtnClick() {
+  kovel::Lines request = TRadioLink::Request(FKind.Class, "TransmitData"), reply;
+  AddRemoteAddress(request);
+  kovel::AddRequestNode2("RFData", FData->text().toStdString(), request,
+                         {FHex->isChecked() ? "encode=hex" : "encode=ascii"});
+  std::string error;
+  if (!Send(request, reply, error) && !error.empty()) {
+    Log("SendATCmdBtnClick:*ERROR* " + error);
+    Fail(QStringLiteral("XBeeデバイス通信中にエラーが発生しました。 "), "001");
+  }
+}
+
+// ---------------------------------------------------------- TDCP command
+
+TTDCPSendForm::TTDCPSendForm(const TRadioKind& Kind, const TRadioLink& Link, QWidget* Parent)
+    : TSendDialog(Kind, Link, Parent) {
+  setObjectName("TDCPSendForm");
+  setWindowTitle(Kind.TdcpCaption);
+  FNodeIdentifierEdit->setReadOnly(false);
+  FNodeIdentifierEdit->setMaxLength(100);
+  auto* body = new QFormLayout;
+  FCommand = new QLineEdit(this);
+  FCommand->setObjectName("TDCPCommandEdit");
+  FCommand->setMinimumWidth(420);
+  auto* cmdRow = new QHBoxLayout;
+  cmdRow->addWidget(FCommand);
+  auto* prev = new QPushButton("<<", this);
+  prev->setObjectName("PrevCmdBtn");
+  prev->setToolTip(QStringLiteral("前のコマンド"));
+  prev->setAutoDefault(false);
+  auto* next = new QPushButton(">>", this);
+  next->setObjectName("NextCmdBtn");
+  next->setToolTip(QStringLiteral("次のコマンド"));
+  next->setAutoDefault(false);
+  cmdRow->addWidget(prev);
+  cmdRow->addWidget(next);
+  body->addRow(QStringLiteral("TDCP コマンド"), cmdRow);
+  FReply = new QLineEdit(this);
+  FReply->setObjectName("TDCPReplyEdit");
+  FReply->setReadOnly(true);
+  body->addRow(QStringLiteral("TDCP リプライ"), FReply);
+  FNoReply = new QCheckBox(QStringLiteral("リプライを受信しない"), this);
+  FNoReply->setObjectName("NoReplyChk");
+  body->addRow(QString(), FNoReply);
+  Finish(body);
+  connect(prev, &QPushButton::clicked, this, &TTDCPSendForm::PrevCmdBtnClick);
+  connect(next, &QPushButton::clicked, this, &TTDCPSendForm::NextCmdBtnClick);
+  connect(FSendBtn, &QPushButton::clicked, this, &TTDCPSendForm::SendATCmdBtnClick);
+}
+
+void TTDCPSendForm::showEvent(QShowEvent* Event) {
+  QDialog::showEvent(Event);
+  FCommand->clear();
+  FReply->clear();
+  FCommand->setFocus();
+}
+
+void TTDCPSendForm::PrevCmdBtnClick() { FCommand->setText(FHistory.Previous()); }
+void TTDCPSendForm::NextCmdBtnClick() { FCommand->setText(FHistory.Next()); }
+
+void TTDCPSendForm::SendATCmdBtnClick() {
+  const kovel::Lines items = kovel::XmtSplitCommaText(FNodeIdentifierEdit->text().toStdString());
+  if (items.empty()) {
+    Fail(QStringLiteral("送信先デバイスが指定されていません"), "001");
+    return;
+  }
+  if (static_cast<int>(items.size()) > FKind.TdcpMaxDestinations) {
+    Fail(FKind.TooManyDestinations, "002");
+    return;
+  }
+  FReply->clear();
+  const QString command = FCommand->text();
+  FHistory.Add(command);
+  const std::string noResult = FNoReply->isChecked() ? "no_result=yes" : "no_result=no";
+  kovel::Lines request, reply;
+  // Destinations are node identifiers as the master keeps them (escaped)
+  // or serial numbers; either way text, never markup.
+  if (items.size() == 1) {
+    request = TRadioLink::Request(FKind.Class, "SafeTDCPCommand",
+                                  {"max_retry=2", "exclusive=yes", "frame_log_dump=no", noResult});
+    kovel::AddRequestNode("NodeIdentifierOrRemoteAddress", kovel::XmtReplaceXMLText(items[0], true), request);
+  } else {
+    request = TRadioLink::Request(FKind.Class, "DistantTDCPCommand", {"delay=500", noResult});
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      kovel::AddRequestNode("Address" + std::to_string(i + 1), kovel::XmtReplaceXMLText(items[i], true), request);
+    }
+  }
+  kovel::AddRequestNode("TDCPCommand", command.toStdString(), request);
+  std::string error;
+  if (!Send(request, reply, error)) {
+    if (!error.empty()) Fail(QStringLiteral("TDCPコマンド実行中にエラーが発生しました。 "), "003");
+    return;
+  }
+  const QStringList records = RecordTexts(reply);
+  FReply->setText(records.size() < 2 ? QString() : records.mid(1).join(","));
+}
+
+}  // namespace radiotools

@@ -1,0 +1,119 @@
+// The three send dialogs of the radio tools: an AT command, a data packet
+// and a TDCP command to the device chosen in the list. Each holds the
+// target's serial number, the server module's own serial number read just
+// before it opened, and whether the target is remote (another module than
+// the server's own). Sends run off the GUI thread, with the kit's busy box
+// and Cancel. Enter sends, Esc closes.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <string>
+
+#include "Clients/RadioTools/RadioKind.h"
+#include "Clients/RadioTools/RadioLink.h"
+#include "Clients/RadioTools/RadioText.h"
+
+class QCheckBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace radiotools {
+
+// What the dialogs share: the target and the way to the server.
+class TSendDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  TSendDialog(const TRadioKind& Kind, const TRadioLink& Link, QWidget* Parent);
+  void SetTarget(const QString& Target, const QString& SelfSerial);
+  const QString& Target() const { return FTarget; }
+  bool Remote() const { return FRemote; }
+  QLineEdit* NodeIdentifierEdit() const { return FNodeIdentifierEdit; }
+  QPushButton* SendButton() const { return FSendBtn; }
+
+ protected:
+  // Sends Request off the GUI thread; false when it failed (Error says
+  // why) or was cancelled (Error empty).
+  bool Send(kovel::Lines& Request, kovel::Lines& Reply, std::string& Error);
+  void Log(const std::string& Text) const;
+  // An error box with the program's suffix of SendATCmdBtnClick and Code.
+  void Fail(const QString& Text, const char* Code);
+  void AddRemoteAddress(kovel::Lines& Request) const;
+  // The layout's common parts: the target line on top, the buttons below.
+  void Finish(QLayout* Body);
+
+  const TRadioKind& FKind;
+  const TRadioLink& FLink;
+  QString FTarget, FSelfSerial;
+  bool FRemote = false;
+  QLineEdit* FNodeIdentifierEdit;
+  QPushButton* FSendBtn;
+  QPushButton* FCloseBtn;
+};
+
+class TATCommandForm : public TSendDialog {
+  Q_OBJECT
+
+ public:
+  TATCommandForm(const TRadioKind& Kind, const TRadioLink& Link, QWidget* Parent);
+  void SendATCmdBtnClick();
+  QLineEdit* CommandEdit() const { return FCmd; }
+  QLineEdit* ParamsEdit() const { return FParams; }
+  QCheckBox* NoReplyChk() const { return FNoReply; }
+  QString ResponseText() const;
+
+ protected:
+  void showEvent(QShowEvent* Event) override;
+
+ private:
+  QLineEdit* FCmd;
+  QLineEdit* FParams;
+  QCheckBox* FNoReply = nullptr;
+  QPlainTextEdit* FMemo;
+};
+
+class TDataPacketForm : public TSendDialog {
+  Q_OBJECT
+
+ public:
+  TDataPacketForm(const TRadioKind& Kind, const TRadioLink& Link, QWidget* Parent);
+  void SendATCmdBtnClick();
+  QLineEdit* DataEdit() const { return FData; }
+  QRadioButton* HexChoice() const { return FHex; }
+
+ protected:
+  void showEvent(QShowEvent* Event) override;
+
+ private:
+  QLineEdit* FData;
+  QRadioButton* FHex;
+  QRadioButton* FAscii;
+};
+
+class TTDCPSendForm : public TSendDialog {
+  Q_OBJECT
+
+ public:
+  TTDCPSendForm(const TRadioKind& Kind, const TRadioLink& Link, QWidget* Parent);
+  void SendATCmdBtnClick();
+  void PrevCmdBtnClick();
+  void NextCmdBtnClick();
+  QLineEdit* CommandEdit() const { return FCommand; }
+  QLineEdit* ReplyEdit() const { return FReply; }
+  QCheckBox* NoReplyChk() const { return FNoReply; }
+
+ protected:
+  void showEvent(QShowEvent* Event) override;
+
+ private:
+  QLineEdit* FCommand;
+  QLineEdit* FReply;
+  QCheckBox* FNoReply;
+  TTdcpHistory FHistory;
+};
+
+}  // namespace radiotools

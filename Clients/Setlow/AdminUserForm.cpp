@@ -1,0 +1,207 @@
+#include "Clients/Setlow/AdminUserForm.h"
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <pugixml.hpp>
+
+#include "Clients/Setlow/LocalRequests.h"
+#include "Clients/Setlow/PageParts.h"
+#include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/RequestRunner.h"
+#include "kovel/KovelTools.h"
+#include "kovel/XmlLines.h"
+
+namespace setlow {
+
+using castra::ui::Dialogs;
+using castra::ui::TBoxKind;
+
+void AppendAdminUserDocument(const std::string& LoginName, const std::string& EncryptedPassword,
+                             kovel::Lines& Request) {
+  pugi::xml_document doc;
+  kovel::LoadLines(doc, Request);
+  pugi::xml_node user = doc.document_element().append_child("Document").append_child("User");
+  auto add = [](pugi::xml_node Parent, const char* Name, const std::string& Text = std::string()) {
+    Parent.append_child(Name).text().set(Text.c_str());
+  };
+  pugi::xml_node account = user.append_child("Account");
+  add(account, "UID");
+  add(account, "UserID", "ADMIN");
+  add(account, "ReferenceID");
+  add(account, "Name", LoginName);
+  add(account, "KanjiName", "管理者アカウント");
+  add(account, "KanaName", "Admin user");
+  for (const char* n : {"ZIPCode", "Address", "Tel", "Tel2", "EMail", "MailCommandReply"}) add(account, n);
+  add(account, "JobDescription", "システム管理者");
+  for (const char* n : {"Department", "Section", "Institution", "WebProxyAppServer", "Partition"}) add(account, n);
+  pugi::xml_node permission = user.append_child("Permission");
+  for (const char* n : {"AdminTask", "AllowLogin", "Cadwin", "Vesper", "Ortley", "Pellam", "Mulgrave", "WebLogin"})
+    add(permission, n, "Yes");
+  pugi::xml_node login = user.append_child("Login");
+  add(login, "LoginName", LoginName);
+  add(login, "EncryptedPassword", EncryptedPassword);
+  for (const char* n : {"LastLoginTimeStamp", "LastLogoutTimeStamp", "EffectiveFrom", "ExpirationDate"}) add(login, n);
+  add(login, "MaxConcurrentSession", "1");
+  user.append_child("History").append_child("List");
+  Request = kovel::SaveLines(doc);
+}
+
+TAdminUserForm::TAdminUserForm(QWidget* Parent) : QDialog(Parent) {
+  setObjectName(QStringLiteral("AdminUserForm"));
+  NewUserLabel = new QLabel(QStringLiteral("新規の管理者アカウントを登録してください"), this);
+  NewUserLabel->setObjectName(QStringLiteral("NewUserLabel"));
+  AdminUserLabel = new QLabel(QStringLiteral("管理者ユーザー名："), this);
+  AdminPassLabel = new QLabel(QStringLiteral("パスワード："), this);
+  AdminPassLabel2 = new QLabel(QStringLiteral("パスワード(再入力)："), this);
+  NewUserEdit = new QLineEdit(QStringLiteral("admin"), this);
+  NewUserEdit->setObjectName(QStringLiteral("NewUserEdit"));
+  NewPasswordEdit = new QLineEdit(this);
+  NewPasswordEdit->setObjectName(QStringLiteral("NewPasswordEdit"));
+  NewPasswordEdit2 = new QLineEdit(this);
+  NewPasswordEdit2->setObjectName(QStringLiteral("NewPasswordEdit2"));
+  for (QLineEdit* e : {NewPasswordEdit, NewPasswordEdit2}) e->setEchoMode(QLineEdit::Password);
+  RegistUserButton = PageButton("RegistUserButton", QStringLiteral("登録"), this);
+  UserExistsLabel = new QLabel(QStringLiteral("既にアカウントは登録されています。[次へ] を押してください。"), this);
+  UserExistsLabel->setObjectName(QStringLiteral("UserExistsLabel"));
+  GoButton = PageButton("GoButton", QStringLiteral("次へ"), this);
+  AbortButton = PageButton("AbortButton", QStringLiteral("中止"), this);
+  AdminUserLabel->setBuddy(NewUserEdit);
+  AdminPassLabel->setBuddy(NewPasswordEdit);
+  AdminPassLabel2->setBuddy(NewPasswordEdit2);
+
+  auto* grid = new QGridLayout;
+  grid->addWidget(NewUserLabel, 0, 0, 1, 2);
+  grid->addWidget(AdminUserLabel, 1, 0);
+  grid->addWidget(NewUserEdit, 1, 1);
+  grid->addWidget(AdminPassLabel, 2, 0);
+  grid->addWidget(NewPasswordEdit, 2, 1);
+  grid->addWidget(AdminPassLabel2, 3, 0);
+  grid->addWidget(NewPasswordEdit2, 3, 1);
+  grid->addWidget(RegistUserButton, 4, 1, Qt::AlignRight);
+  grid->addWidget(UserExistsLabel, 5, 0, 1, 2);
+  grid->setRowStretch(6, 1);
+  LayOutPage(this, grid, {AbortButton, GoButton});
+  SetUpPage(this, QStringLiteral("管理者アカウント設定"));
+  setTabOrder(NewUserEdit, NewPasswordEdit);
+  setTabOrder(NewPasswordEdit, NewPasswordEdit2);
+  setTabOrder(NewPasswordEdit2, RegistUserButton);
+
+  connect(RegistUserButton, &QPushButton::clicked, this, &TAdminUserForm::RegistUserButtonClick);
+  connect(GoButton, &QPushButton::clicked, this, &QDialog::accept);
+  connect(AbortButton, &QPushButton::clicked, this, &QDialog::reject);
+  NewPasswordEdit2->installEventFilter(this);
+  FormCreate();
+}
+
+bool TAdminUserForm::Registering() const { return RegistUserButton->isEnabled(); }
+
+void TAdminUserForm::SetRegisterState(bool Register) {
+  for (QWidget* w : std::initializer_list<QWidget*>{NewUserLabel, NewUserEdit, AdminUserLabel, AdminPassLabel,
+                                                    AdminPassLabel2, NewPasswordEdit, NewPasswordEdit2,
+                                                    RegistUserButton})
+    w->setEnabled(Register);
+  UserExistsLabel->setEnabled(!Register);
+  GoButton->setEnabled(!Register);
+  GoButton->setDefault(!Register);
+  if (Register) {
+    NewPasswordEdit->setFocus();
+  } else {
+    GoButton->setFocus();
+  }
+}
+
+void TAdminUserForm::FormCreate() { SetRegisterState(CountUsers() == 0); }
+
+int TAdminUserForm::CountUsers() {
+  kovel::Lines request, reply;
+  kovel::BuildCmdSkel2("USER", "SearchUser", request, {"uid_only=yes"});
+  std::string error;
+  if (!castra::ui::PerformInWindow(this, LocalHost(), LocalPort(), request, reply, error)) {
+    Log("CountUsers:*ERROR* SearchUser failed. " + error);
+    Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("Tarnwell Hexley が動作していません"));
+    return -1;
+  }
+  pugi::xml_document doc;
+  try {
+    kovel::LoadLines(doc, reply);
+  } catch (const std::exception&) {
+    return -1;
+  }
+  int n = 0;
+  for (pugi::xml_node item : kovel::FindPath(doc, "List/Records").children())
+    if (item.type() == pugi::node_element) ++n;
+  return n;
+}
+
+std::string TAdminUserForm::EncodePassword(const std::string& Password) {
+  kovel::Lines request, reply;
+  kovel::BuildCmdSkel("BASIC", "EncodeString", request, false);
+  kovel::AddRequestNode("PlainText", Password, request);
+  std::string error;
+  if (castra::ui::PerformInWindow(this, LocalHost(), LocalPort(), request, reply, error)) {
+    std::string encoded = kovel::GetReplyNode("EncodeText", reply);
+    if (!encoded.empty()) return encoded;
+  }
+  Log("EncodePassword:*ERROR* EncodeString failed. " + error);  // never the password itself
+  Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("パスワード文字列の変換に失敗しました"));
+  return std::string();
+}
+
+void TAdminUserForm::RegistUserButtonClick() {
+  if (!RegistUserButton->isEnabled()) return;
+  const std::string login = NewUserEdit->text().toStdString();
+  if (login.empty()) {
+    Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("ユーザー名を入力してください"));
+    NewUserEdit->setFocus();
+    return;
+  }
+  if (NewPasswordEdit->text() != NewPasswordEdit2->text()) {
+    Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("パスワードが一致していません"));
+    NewPasswordEdit->setFocus();
+    return;
+  }
+  // An account without a password would accept any password.
+  if (NewPasswordEdit->text().isEmpty()) {
+    Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("パスワードを入力してください"));
+    NewPasswordEdit->setFocus();
+    return;
+  }
+  const std::string encoded = EncodePassword(NewPasswordEdit->text().toStdString());
+  if (encoded.empty()) return;  // its box has been shown; nothing is created
+  kovel::Lines request, reply;
+  kovel::BuildCmdSkel("USER", "CreateUser", request, false);
+  AppendAdminUserDocument(login, encoded, request);
+  std::string error;
+  if (!castra::ui::PerformInWindow(this, LocalHost(), LocalPort(), request, reply, error)) {
+    Log("RegistUserButtonClick:*ERROR* CreateUser failed. " + error);
+    Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("管理者アカウントの登録に失敗しました。"));
+    return;
+  }
+  Log("RegistUserButtonClick: administrator " + login + " registered.");
+  RegistUserButton->setEnabled(false);
+  GoButton->setEnabled(true);
+  GoButton->setDefault(true);
+  GoButton->setFocus();
+  Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("管理者アカウントを登録しました"));
+  GoButton->setFocus();
+}
+
+bool TAdminUserForm::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched == NewPasswordEdit2 && Event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(Event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      RegistUserButtonClick();
+      return true;
+    }
+  }
+  return QDialog::eventFilter(Watched, Event);
+}
+
+}  // namespace setlow

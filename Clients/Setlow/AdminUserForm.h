@@ -1,0 +1,60 @@
+// The page that creates the first user, an administrator with every
+// built-in permission, when the server holds none yet; when users exist
+// (or the server does not answer) it only lets the wizard go on.
+//
+// Keys: the page opens on the first password field; Enter in the second
+// registers; after a registration Next takes the focus and Enter goes on.
+#pragma once
+
+#include <QDialog>
+
+#include <string>
+
+#include "kovel/Lines.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace setlow {
+
+// The user document sent with USER CreateUser for the login name and the
+// encoded password, built with the XML writer: Document/User with its
+// Account, Permission, Login and History parts.
+void AppendAdminUserDocument(const std::string& LoginName, const std::string& EncryptedPassword,
+                             kovel::Lines& Request);
+
+class TAdminUserForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TAdminUserForm(QWidget* Parent = nullptr);
+
+  // The number of users the server lists, -1 when it does not answer.
+  int CountUsers();
+  // The encoded password, "" when the request failed (after its box).
+  std::string EncodePassword(const std::string& Password);
+  void RegistUserButtonClick();
+  bool Registering() const;
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+ private:
+  void FormCreate();
+  void SetRegisterState(bool Register);
+
+  QLabel* NewUserLabel;
+  QLabel* AdminUserLabel;
+  QLabel* AdminPassLabel;
+  QLabel* AdminPassLabel2;
+  QLabel* UserExistsLabel;
+  QLineEdit* NewUserEdit;
+  QLineEdit* NewPasswordEdit;
+  QLineEdit* NewPasswordEdit2;
+  QPushButton* RegistUserButton;
+  QPushButton* GoButton;
+  QPushButton* AbortButton;
+};
+
+}  // namespace setlow

@@ -1,0 +1,37 @@
+// Pieces every wizard page is made of: the picture at the top left, a
+// read-only text box, and the row of buttons at the bottom right whose
+// forward button takes Enter.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <QList>
+
+class QDialog;
+class QDialogButtonBox;
+class QLayout;
+class QHBoxLayout;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QWidget;
+
+namespace setlow {
+
+// The page picture (the program's icon).
+QLabel* PagePicture(QWidget* Parent);
+// A read-only text box of Lines.
+QPlainTextEdit* PageText(const QStringList& Lines, QWidget* Parent);
+// A button named Name with Text.
+QPushButton* PageButton(const char* Name, const QString& Text, QWidget* Parent);
+// Lays the page out: the picture (when Picture) at the top left beside
+// Content, and Buttons in a row at the bottom right, the last the
+// forward one.
+void LayOutPage(QDialog* Page, QLayout* Content, const QList<QPushButton*>& Buttons, bool Picture = true);
+// An entry dialog's "OK" (default, accepts) and "ｷｬﾝｾﾙ" (rejects).
+QDialogButtonBox* OkCancelButtons(QDialog* Dialog);
+// A fixed-size page centred on the screen, with Caption.
+void SetUpPage(QDialog* Page, const QString& Caption);
+
+}  // namespace setlow

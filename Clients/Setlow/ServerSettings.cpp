@@ -1,0 +1,199 @@
+#include "Clients/Setlow/ServerSettings.h"
+
+#include <charconv>
+#include <string_view>
+
+#include "kovel/KovelTools.h"
+
+namespace setlow {
+
+namespace {
+
+using K = TSettingKind;
+
+// A text for an element of the file, which is written with CR LF line
+// ends: a CR of its own would come back as a second line break, so line
+// breaks are kept as LF alone.
+std::string FileText(const std::string& Text) {
+  std::string out;
+  for (std::size_t i = 0; i < Text.size(); ++i) {
+    if (Text[i] != '\r') {
+      out += Text[i];
+    } else if (i + 1 >= Text.size() || Text[i + 1] != '\n') {
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<TSetting>& ServerSettings() {
+  // Number settings without a value take the server's own defaults.
+  static const std::vector<TSetting> table = {
+      {"ServiceMain/DefaultRemoteHost", 1, "DefaultRemoteHostEdit", "デフォルト・リモートホスト名", K::Text},
+      {"Class/WebProxy/AutoOnline", 2, "WebProxyEnableChk", "WebProxy 機能を有効にする", K::Flag},
+      {"Class/WebProxy/PubRoot", 2, "PubRootEdit", "Webページトップディレクトリ", K::Text},
+      {"Class/WebProxy/DetailLog", 2, "DetailLogChk", "詳細ログを出力", K::Flag},
+      {"Class/WebProxy/HTTPServerPort", 2, "HTTPServerPortSpn", "HTTPServerポート", K::Number, 0, 65535, 80},
+      {"Class/WebProxy/UseScriptWebAPI", 2, "WebAPIEnableChk", "WebAPI (/command/xxxx) を有効にする", K::Flag},
+      {"Class/DIRUVAZA/AutoOnline", 3, "DIRUVAZAEnableChk", "DIRUVAZA 機能を有効にする", K::Flag},
+      {"Class/DIRUVAZA/COMPort", 3, "DIRUVAZAComCbx", "COM Port", K::Port},
+      {"Class/Session/ExpirationTime", 1, "SessionTimeOutSpn", "操作が無い場合の自動ログアウト待ち時間 (秒)", K::Number,
+       60, 30000, 60},
+      {"Class/Mail/AutoOnline", 4, "MAILEnableChk", "メール機能を有効にする", K::Flag},
+      {"Class/Mail/MyMailAddress", 4, "MyMailAddressEdit", "自分のメールアドレス（送信元デフォルト)", K::EscapedText},
+      {"Class/Mail/UseMailCheck", 4, "UseMailCheckChk", "受信メールをチェックする", K::Flag},
+      {"Class/Mail/UseNewMailEvent", 4, "UseNewMailEventChk", "新しいメール受信時にスクリプト実行 (MAIL_NEW_MAIL)", K::Flag},
+      {"Class/Mail/JobExecTimerInterval", 4, "JobExecTimerIntervalSpn", "メール確認間隔(分)", K::Number, 1, 9999, 5},
+      {"Class/Mail/SMTPServerHost", 5, "SMTPServerHostEdit", "SMTPサーバー", K::Text},
+      {"Class/Mail/SMTPUserName", 5, "SMTPUserNameEdit", "SMTPユーザー", K::Text},
+      {"Class/Mail/SMTPServerPort", 5, "SMTPServerPortSpn", "SMTPポート", K::Number, 1, 9999, 25},
+      {"Class/Mail/POPServerHost", 5, "POPServerHostEdit", "POPサーバー", K::Text},
+      {"Class/Mail/POPUserName", 5, "POPUserNameEdit", "POPユーザー", K::Text},
+      {"Class/Mail/POPPassword", 5, "POPPasswordEdit", "POPﾊﾟｽﾜｰﾄﾞ", K::Password},
+      {"Class/Mail/POPServerPort", 5, "POPServerPortSpn", "POPポート", K::Number, 1, 9999, 110},
+      {"Class/Alarm/UseErrorEventScript", 1, "UseErrorEventScriptChk",
+       "アラームデバイスのネットワークエラー検出時にスクリプト実行", K::Flag, 0, 0, 0, "(ALARM_NETWORK_ERROR)"},
+      {"Class/Counter/SessionPool", 11, "CounterSessionPoolSpn", "内部データベースセッション数", K::Number, 5, 100, 5},
+      {"Class/Script/UsePeriodicTimer", 1, "UsePeriodicTimerChk", "定期的にスクリプトを実行する（約１分間隔）", K::Flag, 0, 0,
+       0, "(PERIODIC_TIMER)"},
+      {"Class/Script/SessionPool", 11, "ScriptSessionPoolSpin", "同時実行可能な最大スクリプト数", K::Number, 5, 100, 5},
+      {"Class/Oracle/AutoOnline", 6, "EnableOraTestChk", "Oracle接続機能を有効にする", K::Flag},
+      {"Class/Oracle/User", 6, "OraTestUserNameEdit", "Oracleユーザー名", K::Text},
+      {"Class/Oracle/Password", 6, "OraTestPasswordEdit", "Oracleパスワード", K::Password},
+      {"Class/Oracle/ServerName", 6, "OraTestHostNameEdit", "ホスト接続文字列", K::Text},
+      {"Class/Oracle/SessionPool", 6, "OraTestSessionPoolSpn", "同時接続数", K::Number, 1, 9999, 3},
+      {"Class/XBEE/AutoOnline", 7, "EnableXBeeChk", "XBEE 機能を有効にする", K::Flag},
+      {"Class/XBEE/COMPort", 7, "ComComboBox1", "COM Port", K::Port},
+      {"Class/XBEE/UseEventFrame", 7, "UseXBeeEventPacketChk", "イベントパケット受信時にスクリプト実行", K::Flag},
+      {"Class/XBEE/COMTimeOut", 7, "XBeeTimeoutSpn", "タイムアウト検出時間 (ミリ秒)", K::Number, 100, 60000, 10000},
+      {"Class/XBEE/ATCommandMaxRetry", 7, "XBeeRetrySpn", "ATコマンドリトライ回数 ( 0 はリトライ無し）", K::Number, 0, 5, 2},
+      {"Class/ZB/AutoOnline", 8, "EnableZBChk", "ZB(XBee-ZB) 機能を有効にする", K::Flag},
+      {"Class/ZB/COMPort", 8, "ZBComCbx", "COM Port", K::Port},
+      {"Class/ZB/UseEventFrame", 8, "UseZBEventPacketChk", "イベントパケット受信時にスクリプト実行", K::Flag},
+      {"Class/ZB/COMTimeOut", 8, "ZBTimeoutSpn", "タイムアウト検出時間 (ミリ秒)", K::Number, 100, 60000, 10000},
+      {"Class/ZB/ATCommandMaxRetry", 8, "ZBRetrySpn", "ATコマンドリトライ回数 ( 0 はリトライ無し）", K::Number, 0, 5, 2},
+      {"Class/Serial/AutoOnline", 9, "SerialEnableChk", "SERIAL 機能を有効にする", K::Flag},
+      {"Class/Serial/DeviceList", 9, "SerialDeviceListView", "シリアルデバイスリスト", K::List},
+      {"Class/MQTT/AutoOnline", 10, "MQTTEnableChk", "MQTT 機能を有効にする", K::Flag},
+      {"Class/MQTT/KeepAliveTimer", 10, "KeepAliveTimerSpn", "KeepAliveTimer (秒)", K::Number, 1, 65535, 60},
+      {"Class/MQTT/EndPointList", 10, "MQTTEndPointListView", "エンドポイントリスト (MQTT Client)", K::List},
+  };
+  return table;
+}
+
+const std::vector<const char*>& SettingTabs() {
+  static const std::vector<const char*> tabs = {
+      "ログイン・アラーム・スクリプト", "WEBPROXY", "DIRUVAZA", "メール(1/2)", "メール(2/2)", "Oracle接続",
+      "XBEE", "XBee-ZB", "SERIAL", "MQTT", "パフォーマンス"};
+  return tabs;
+}
+
+int ClampedNumber(const std::string& Text, int Min, int Max, int Fallback) {
+  std::string_view t = Text;
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r' || t.back() == '\n')) t.remove_suffix(1);
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  long long v = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (t.empty() || ec == std::errc::invalid_argument || end != t.data() + t.size()) return Fallback;
+  if (ec == std::errc::result_out_of_range) return t.front() == '-' ? Min : Max;
+  if (v < Min) return Min;
+  if (v > Max) return Max;
+  return static_cast<int>(v);
+}
+
+std::vector<std::string> ReadSettings(const pugi::xml_document& Doc) {
+  std::vector<std::string> values;
+  for (const TSetting& s : ServerSettings()) {
+    const std::string text = kovel::GetPathText(Doc, s.Path);
+    switch (s.Kind) {
+      case K::Flag: values.push_back(text == "True" ? "True" : "False"); break;
+      case K::Number: {
+        if (text.empty()) {
+          values.push_back(std::to_string(s.Initial));
+          break;
+        }
+        constexpr int NotANumber = -2147483647 - 1;
+        int v = ClampedNumber(text, s.Min, s.Max, NotANumber);
+        if (v == NotANumber) throw ESettingsFile(std::string(s.Path) + " is not a whole number: " + text);
+        values.push_back(std::to_string(v));
+        break;
+      }
+      case K::EscapedText: values.push_back(kovel::XmtReplaceXMLText(text, false)); break;
+      case K::List: values.emplace_back(); break;
+      default: values.push_back(text); break;
+    }
+  }
+  return values;
+}
+
+void WriteSettings(pugi::xml_document& Doc, const std::vector<std::string>& Values) {
+  const auto& table = ServerSettings();
+  for (std::size_t i = 0; i < table.size() && i < Values.size(); ++i) {
+    const TSetting& s = table[i];
+    switch (s.Kind) {
+      case K::List: break;
+      case K::Flag: kovel::SetPathText(Doc, s.Path, Values[i] == "True" ? "True" : "False"); break;
+      case K::Number:
+        kovel::SetPathText(Doc, s.Path, std::to_string(ClampedNumber(Values[i], s.Min, s.Max, s.Min)));
+        break;
+      case K::EscapedText: kovel::SetPathText(Doc, s.Path, kovel::XmtReplaceXMLText(Values[i], true)); break;
+      default: kovel::SetPathText(Doc, s.Path, FileText(Values[i])); break;
+    }
+  }
+}
+
+const std::vector<const char*>& ListColumns(TListKind Kind) {
+  static const std::vector<const char*> serial = {"COMPort",  "Type",     "BufferedMode", "BaudRate", "DataBits",
+                                                  "StopBits", "ParityBit", "FlowControl", "Title"};
+  static const std::vector<const char*> mqtt = {
+      "Title",    "ClientID",  "BrokerHostName", "PortNumber", "AutoSubscribeTopicList", "AutoSubscribeQoSList",
+      "UserName", "Password",  "WillTopic",      "WillMessage", "WillQoS",               "WillRetain",
+      "RecvBuffInit", "DetailLog"};
+  return Kind == TListKind::Serial ? serial : mqtt;
+}
+
+const char* ListPath(TListKind Kind) {
+  return Kind == TListKind::Serial ? "Class/Serial/DeviceList" : "Class/MQTT/EndPointList";
+}
+
+namespace {
+
+bool IsWillMessage(TListKind Kind, const char* Column) {
+  return Kind == TListKind::MQTT && std::string_view(Column) == "WillMessage";
+}
+
+}  // namespace
+
+std::vector<TRow> ReadList(const pugi::xml_document& Doc, TListKind Kind) {
+  std::vector<TRow> rows;
+  pugi::xml_node list = kovel::FindPath(Doc, ListPath(Kind));
+  for (pugi::xml_node item : list.children()) {
+    if (item.type() != pugi::node_element) continue;
+    TRow row;
+    for (const char* c : ListColumns(Kind)) {
+      std::string text = item.child(c).text().get();
+      row.push_back(IsWillMessage(Kind, c) ? kovel::XmtReplaceXMLText(text, false) : text);
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+void WriteList(pugi::xml_document& Doc, TListKind Kind, const std::vector<TRow>& Rows) {
+  pugi::xml_node list = kovel::EnsurePath(Doc, ListPath(Kind));
+  while (pugi::xml_node c = list.first_child()) list.remove_child(c);
+  const auto& columns = ListColumns(Kind);
+  for (const TRow& row : Rows) {
+    pugi::xml_node item = list.append_child("Item");
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const std::string text = i < row.size() ? row[i] : std::string();
+      item.append_child(columns[i]).text().set(
+          (IsWillMessage(Kind, columns[i]) ? kovel::XmtReplaceXMLText(text, true) : FileText(text)).c_str());
+    }
+  }
+}
+
+}  // namespace setlow

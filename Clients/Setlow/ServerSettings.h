@@ -1,0 +1,77 @@
+// The server settings the set-up wizard shows, as one table, and how their
+// values are read from and written into the server's configuration
+// document (NVAppService.xml), together with its two lists: the serial
+// devices (Class/Serial/DeviceList) and the MQTT end points
+// (Class/MQTT/EndPointList).
+//
+// Values travel as texts: a flag "True" or "False", a number its decimal
+// text, a text as typed. Everything the table does not name keeps its text
+// and attributes when the document is written back.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace setlow {
+
+enum class TSettingKind { Flag, Number, Text, EscapedText, Password, Port, List };
+
+struct TSetting {
+  const char* Path;     // below Document
+  int Tab;              // 1 to 11
+  const char* Control;  // the widget's object name
+  const char* Label;
+  TSettingKind Kind;
+  int Min = 0, Max = 0, Initial = 0;  // numbers only
+  const char* Note = nullptr;         // a second line under the control
+};
+
+// The 45 settings, in the order they are read and written.
+const std::vector<TSetting>& ServerSettings();
+// The captions of the 11 tabs.
+const std::vector<const char*>& SettingTabs();
+
+// A load that cannot go on: a number element holding text that is not a
+// whole number.
+class ESettingsFile : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One text per setting of the table (lists: empty). Flags read "True"
+// exactly when the element says so; numbers are brought into their range,
+// an empty or missing one reads as its initial value; the mail address is
+// unescaped. Raises ESettingsFile for a number that is not a whole number.
+std::vector<std::string> ReadSettings(const pugi::xml_document& Doc);
+
+// Sets every setting's element from Values (one per table row, lists
+// skipped): a missing element, or a missing service under Class, is made
+// at the end of its parent. A number text that is not a whole number is
+// written as its range's minimum.
+void WriteSettings(pugi::xml_document& Doc, const std::vector<std::string>& Values);
+
+// The two lists. A row is its sub item texts in the order of the columns.
+enum class TListKind { Serial, MQTT };
+using TRow = std::vector<std::string>;
+
+// The element names of a row's sub items.
+const std::vector<const char*>& ListColumns(TListKind Kind);
+// Class/Serial/DeviceList or Class/MQTT/EndPointList.
+const char* ListPath(TListKind Kind);
+
+// The rows of the list in document order (a missing sub item reads as "";
+// an end point's WillMessage unescaped).
+std::vector<TRow> ReadList(const pugi::xml_document& Doc, TListKind Kind);
+// Replaces the list element (made when missing) by one Item per row, each
+// holding one element per column; an end point's WillMessage is escaped.
+// Texts go in through the XML writer, so any typed character is kept.
+void WriteList(pugi::xml_document& Doc, TListKind Kind, const std::vector<TRow>& Rows);
+
+// A number setting's text as the page keeps it: the whole number brought
+// into [Min, Max]; Fallback when Text is not a whole number.
+int ClampedNumber(const std::string& Text, int Min, int Max, int Fallback);
+
+}  // namespace setlow

@@ -1,0 +1,302 @@
+#include "Clients/Setlow/ServerSettingsForm.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <pugixml.hpp>
+
+#include "Clients/Setlow/ConfigFileAccess.h"
+#include "Clients/Setlow/ListEditor.h"
+#include "Clients/Setlow/LocalRequests.h"
+#include "Clients/Setlow/PageParts.h"
+#include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/RequestRunner.h"
+#include "kovel/KovelTools.h"
+#include "kovel/XmlLines.h"
+#include "platform/serial/PortNames.h"
+
+namespace setlow {
+
+using castra::ui::Dialogs;
+using castra::ui::TBoxKind;
+using K = TSettingKind;
+
+namespace {
+
+QString Q(const std::string& Text) { return QString::fromStdString(Text); }
+
+}  // namespace
+
+TServerSettingsForm::TServerSettingsForm(QWidget* Parent) : QDialog(Parent) {
+  setObjectName(QStringLiteral("ServerSettingsForm"));
+  Log("FormCreate: program start.. ");
+  FTabs = new QTabWidget(this);
+  FTabs->setObjectName(QStringLiteral("PageControl1"));
+  std::vector<QFormLayout*> forms;
+  for (const char* caption : SettingTabs()) {
+    auto* page = new QWidget(FTabs);
+    auto* form = new QFormLayout(page);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    forms.push_back(form);
+    FTabs->addTab(page, QString::fromUtf8(caption));
+  }
+  auto note = [&](int Tab, const char* Text) {
+    auto* l = new QLabel(QString::fromUtf8(Text), FTabs->widget(Tab - 1));
+    QFont f = l->font();
+    f.setBold(true);
+    l->setFont(f);
+    forms[Tab - 1]->addRow(l);
+  };
+  note(7, "XBee 802.15.4 Series1 デバイス用");
+  note(8, "XBee-ZB Series2 デバイス用");
+  for (const TSetting& s : ServerSettings()) {
+    QWidget* page = FTabs->widget(s.Tab - 1);
+    QWidget* control = MakeControl(s, page);
+    FControls.push_back(control);
+    QFormLayout* form = forms[s.Tab - 1];
+    const QString label = QString::fromUtf8(s.Label);
+    if (s.Kind == K::Flag) {
+      form->addRow(control);
+    } else if (s.Kind == K::List) {
+      form->addRow(new QLabel(label, page));
+      form->addRow(control);
+    } else if (std::string_view(s.Control) == "DefaultRemoteHostEdit") {
+      RemoteHostTest = PageButton("RemoteHostTest", QStringLiteral("テスト"), page);
+      auto* row = new QHBoxLayout;
+      row->addWidget(control, 1);
+      row->addWidget(RemoteHostTest);
+      auto* l = new QLabel(label, page);
+      l->setBuddy(control);
+      form->addRow(l, row);
+    } else if (std::string_view(s.Control) == "PubRootEdit") {
+      auto* folder = PageButton("Button1", QStringLiteral("..."), page);
+      connect(folder, &QPushButton::clicked, this, &TServerSettingsForm::Button1Click);
+      auto* row = new QHBoxLayout;
+      row->addWidget(control, 1);
+      row->addWidget(folder);
+      auto* l = new QLabel(label, page);
+      l->setBuddy(control);
+      form->addRow(l, row);
+    } else {
+      auto* l = new QLabel(label, page);
+      l->setBuddy(control);
+      form->addRow(l, control);
+    }
+    if (s.Note) form->addRow(new QLabel(QString::fromUtf8(s.Note), page));
+  }
+  GoButton = PageButton("GoButton", QStringLiteral("次へ"), this);
+  AbortButton = PageButton("AbortButton", QStringLiteral("中止"), this);
+  GoButton->setDefault(true);
+  GoButton->setEnabled(false);
+  auto* content = new QVBoxLayout;
+  content->addWidget(FTabs);
+  LayOutPage(this, content, {AbortButton, GoButton}, false);
+  SetUpPage(this, QStringLiteral("サーバー設定"));
+  setFixedSize(QSize(1060, 580));  // room for all eleven tabs
+  connect(GoButton, &QPushButton::clicked, this, &TServerSettingsForm::GoButtonClick);
+  connect(AbortButton, &QPushButton::clicked, this, &QDialog::reject);
+  connect(RemoteHostTest, &QPushButton::clicked, this, &TServerSettingsForm::RemoteHostTestClick);
+
+  if (ReadServerInfo() && LoadConfigFile()) GoButton->setEnabled(true);
+  FTabs->setCurrentIndex(0);
+  FControls.front()->setFocus();
+}
+
+TServerSettingsForm::~TServerSettingsForm() { Log("FormClose: program end."); }
+
+QWidget* TServerSettingsForm::MakeControl(const TSetting& Setting, QWidget* Parent) {
+  QWidget* w = nullptr;
+  switch (Setting.Kind) {
+    case K::Flag: w = new QCheckBox(QString::fromUtf8(Setting.Label), Parent); break;
+    case K::Number: {
+      auto* spin = new QSpinBox(Parent);
+      spin->setRange(Setting.Min, Setting.Max);
+      spin->setValue(Setting.Initial);
+      w = spin;
+      break;
+    }
+    case K::Port: {
+      auto* combo = new QComboBox(Parent);
+      combo->setEditable(true);
+      combo->setInsertPolicy(QComboBox::NoInsert);
+      w = combo;
+      break;
+    }
+    case K::List: {
+      const TListKind kind = std::string_view(Setting.Path) == ListPath(TListKind::Serial) ? TListKind::Serial
+                                                                                         : TListKind::MQTT;
+      auto* editor = new TListEditor(kind, QString::fromUtf8(Setting.Control), Parent);
+      editor->setObjectName(QString::fromUtf8(Setting.Control) + QStringLiteral("Editor"));
+      return editor;
+    }
+    default: {
+      auto* edit = new QLineEdit(Parent);
+      if (Setting.Kind == K::Password) edit->setEchoMode(QLineEdit::Password);
+      w = edit;
+      break;
+    }
+  }
+  w->setObjectName(QString::fromUtf8(Setting.Control));
+  return w;
+}
+
+QString TServerSettingsForm::ConfigPath() const { return FProgramFolder + QStringLiteral("/NVAppService.xml"); }
+
+bool TServerSettingsForm::ReadServerInfo() {
+  kovel::Lines request, reply;
+  kovel::BuildCmdSkel("BASIC", "GetServerInfo", request, false);
+  std::string error;
+  if (castra::ui::PerformInWindow(this, LocalHost(), LocalPort(), request, reply, error)) {
+    pugi::xml_document doc;
+    try {
+      kovel::LoadLines(doc, reply);
+      FProgramFolder = Q(kovel::GetPathText(doc, "Document/ServerInfo/ProgramFolder"));
+      if (!FProgramFolder.isEmpty()) return true;
+    } catch (const std::exception&) {
+    }
+  }
+  Log("ReadServerInfo:*ERROR* GetServerInfo failed. " + error);
+  Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("Tarnwell Hexley が動作していません"));
+  return false;
+}
+
+void TServerSettingsForm::SetValue(std::size_t Index, const std::string& Value) {
+  QWidget* w = FControls[Index];
+  switch (ServerSettings()[Index].Kind) {
+    case K::Flag: static_cast<QCheckBox*>(w)->setChecked(Value == "True"); break;
+    case K::Number: static_cast<QSpinBox*>(w)->setValue(std::stoi(Value)); break;
+    case K::Port: static_cast<QComboBox*>(w)->setEditText(Q(Value)); break;
+    case K::List: break;
+    default: static_cast<QLineEdit*>(w)->setText(Q(Value)); break;
+  }
+}
+
+std::vector<std::string> TServerSettingsForm::Values() const {
+  std::vector<std::string> values;
+  for (std::size_t i = 0; i < FControls.size(); ++i) {
+    QWidget* w = FControls[i];
+    switch (ServerSettings()[i].Kind) {
+      case K::Flag: values.push_back(static_cast<QCheckBox*>(w)->isChecked() ? "True" : "False"); break;
+      case K::Number: values.push_back(std::to_string(static_cast<QSpinBox*>(w)->value())); break;
+      case K::Port: values.push_back(static_cast<QComboBox*>(w)->currentText().toStdString()); break;
+      case K::List: values.emplace_back(); break;
+      default: values.push_back(static_cast<QLineEdit*>(w)->text().toStdString()); break;
+    }
+  }
+  return values;
+}
+
+TListEditor* TServerSettingsForm::Editor(TListKind Kind) const {
+  return findChild<TListEditor*>(Kind == TListKind::Serial ? QStringLiteral("SerialDeviceListViewEditor")
+                                                           : QStringLiteral("MQTTEndPointListViewEditor"));
+}
+
+QTreeWidget* TServerSettingsForm::ListView(TListKind Kind) const { return Editor(Kind)->View(); }
+
+std::vector<TRow> TServerSettingsForm::Rows(TListKind Kind) const { return Editor(Kind)->Rows(); }
+
+void TServerSettingsForm::SetRows(TListKind Kind, const std::vector<TRow>& Rows) { Editor(Kind)->SetRows(Rows); }
+
+bool TServerSettingsForm::LoadConfigFile() {
+  const std::string path = ConfigPath().toStdString();
+  try {
+    pugi::xml_document doc;
+    kovel::LoadBytes(doc, ReadServerConfig(path));
+    const std::vector<std::string> values = ReadSettings(doc);
+    for (std::size_t i = 0; i < values.size(); ++i) SetValue(i, values[i]);
+    for (TListKind kind : {TListKind::Serial, TListKind::MQTT}) SetRows(kind, ReadList(doc, kind));
+    // The port lists; a folder that cannot be read leaves them empty.
+    std::string portFolder = kovel::GetPathText(doc, "ServiceMain/SerialPortFolder");
+    if (portFolder.empty()) portFolder = "/dev/castra";
+    QStringList ports;
+    for (const std::string& p : platform::serial::SerialPortNames(portFolder)) ports << Q(p);
+    Editor(TListKind::Serial)->SetPortNames(ports);
+    for (const char* name : {"ComComboBox1", "ZBComCbx", "DIRUVAZAComCbx"}) {
+      auto* combo = findChild<QComboBox*>(QString::fromLatin1(name));
+      const QString text = combo->currentText();
+      combo->clear();
+      combo->addItems(ports);
+      combo->setEditText(text);
+    }
+    return true;
+  } catch (const EConfigMissing&) {
+    Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("Tarnwell Hexley 設定ファイルが見つかりません"));
+  } catch (const std::exception& e) {
+    Log(std::string("LoadConfigFile:*ERROR* ") + e.what());
+    Dialogs().MessageBox(this, TBoxKind::Error,
+                         QStringLiteral("Tarnwell Hexley 設定ファイル読み込み中にエラーが発生しました"));
+  }
+  return false;
+}
+
+bool TServerSettingsForm::SaveConfigFile() {
+  const std::string path = ConfigPath().toStdString();
+  try {
+    // The file as it is now, not as it was loaded.
+    pugi::xml_document doc;
+    kovel::LoadBytes(doc, ReadServerConfig(path));
+    if (!kovel::FindPath(doc, "ServiceMain")) throw EConfigAccess("the file has no Document/ServiceMain");
+    WriteSettings(doc, Values());
+    for (TListKind kind : {TListKind::Serial, TListKind::MQTT}) WriteList(doc, kind, Rows(kind));
+    WriteServerConfig(path, kovel::SaveBytes(doc));
+    Log("SaveConfigFile: " + path + " saved.");
+    return true;
+  } catch (const EConfigMissing&) {
+    Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("Tarnwell Hexley 設定ファイルが見つかりません"));
+  } catch (const std::exception& e) {
+    Log(std::string("SaveConfigFile:*ERROR* ") + e.what());
+    Dialogs().MessageBox(this, TBoxKind::Error,
+                         QStringLiteral("Tarnwell Hexley 設定ファイル書き込み中にエラーが発生しました"));
+  }
+  return false;
+}
+
+void TServerSettingsForm::GoButtonClick() {
+  if (GoButton->isEnabled() && SaveConfigFile()) accept();
+}
+
+void TServerSettingsForm::RemoteHostTestClick() {
+  // A question the remote server answers only for the senders it lets in:
+  // it proves the connection and the permission and runs nothing there.
+  kovel::Lines request, reply;
+  kovel::BuildCmdSkel2("BASIC", "GetServerInfo", request, {"inquire_permission=yes"});
+  const std::string host = findChild<QLineEdit*>(QStringLiteral("DefaultRemoteHostEdit"))->text().trimmed().toStdString();
+  std::string error;
+  if (!host.empty() && castra::ui::PerformInWindow(this, host, LocalPort(), request, reply, error)) {
+    Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("リモート側との通信に成功しました"));
+    return;
+  }
+  Log("RemoteHostTestClick:*ERROR* " + host + ": " + error);
+  Dialogs().MessageBox(this, TBoxKind::Error,
+                       QStringLiteral("リモート側との通信に失敗しました。ホスト名とリモート側 Hexleyの許可フラグを確認してください"));
+}
+
+void TServerSettingsForm::Button1Click() {
+  auto* edit = findChild<QLineEdit*>(QStringLiteral("PubRootEdit"));
+  QFileDialog dialog(this, QStringLiteral("Webページトップディレクトリ"), edit->text());
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const QString folder = dialog.selectedFiles().first();
+  if (!QDir(folder).exists()) {
+    if (Dialogs().MessageBox(this, TBoxKind::Confirm,
+                             folder + QStringLiteral(" を作成します。続けますか?")) != castra::ui::TAnswer::Ok)
+      return;
+    if (!QDir().mkpath(folder)) return;
+  }
+  edit->setText(folder);
+}
+
+}  // namespace setlow

@@ -1,0 +1,64 @@
+// The settings page: asks the local server where its program folder is,
+// shows the table of settings (ServerSettings.h) of its configuration file
+// on eleven tabs, with the serial device and MQTT end point lists, and on
+// Next writes them back into the same file. Next is enabled once the file
+// has been read. "テスト" checks that the default remote host answers this
+// server and lets it in.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <string>
+#include <vector>
+
+#include "Clients/Setlow/ServerSettings.h"
+
+class QComboBox;
+class QPushButton;
+class QTabWidget;
+class QTreeWidget;
+
+namespace setlow {
+class TListEditor;
+}
+
+namespace setlow {
+
+class TServerSettingsForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TServerSettingsForm(QWidget* Parent = nullptr);
+  ~TServerSettingsForm() override;
+
+  bool ReadServerInfo();
+  bool LoadConfigFile();
+  bool SaveConfigFile();
+  void GoButtonClick();
+  void RemoteHostTestClick();
+
+  const QString& ProgramFolder() const { return FProgramFolder; }
+  QString ConfigPath() const;
+  // The shown values, one per setting of the table (lists: "").
+  std::vector<std::string> Values() const;
+  // The rows of a list as shown.
+  std::vector<TRow> Rows(TListKind Kind) const;
+  void SetRows(TListKind Kind, const std::vector<TRow>& Rows);
+  QTreeWidget* ListView(TListKind Kind) const;
+  TListEditor* Editor(TListKind Kind) const;
+
+ private:
+  QWidget* MakeControl(const TSetting& Setting, QWidget* Parent);
+  void SetValue(std::size_t Index, const std::string& Value);
+  void Button1Click();
+
+  QString FProgramFolder;
+  std::vector<QWidget*> FControls;  // one per setting of the table
+  QTabWidget* FTabs;
+  QPushButton* GoButton;
+  QPushButton* AbortButton;
+  QPushButton* RemoteHostTest;
+};
+
+}  // namespace setlow

@@ -1,0 +1,39 @@
+// The wizard's first page: what the wizard does, the server service's
+// state, and its start and stop. Next is offered only while the service
+// runs; the state is read on opening and every 2 s.
+#pragma once
+
+#include <QDialog>
+
+class QPushButton;
+class QTimer;
+
+namespace platform::service {
+class TServiceControl;
+}
+
+namespace setlow {
+
+class TWelcomeForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  TWelcomeForm(platform::service::TServiceControl& Services, QWidget* Parent = nullptr);
+
+  // Reads the state and sets the buttons; a service that is not installed,
+  // or a state that cannot be read, ends the program (after its box).
+  void RefreshServiceState();
+
+  void ServerStartBtnClick();
+  void ServerStopBtnClick();
+
+ private:
+  platform::service::TServiceControl& FServices;
+  QPushButton* GoButton;
+  QPushButton* AbortButton;
+  QPushButton* ServerStopBtn;
+  QPushButton* ServerStartBtn;
+  QTimer* Timer1;
+};
+
+}  // namespace setlow

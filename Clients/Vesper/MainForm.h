@@ -1,0 +1,159 @@
+// Vesper's main window: the list of the server's alarm devices, their
+// adding, changing and removing (each followed by a restart of the ALARM
+// module, which reads its device file only when it starts), the reset of
+// the connection-error marks, and the device tests and settings.
+//
+// Every request runs off the GUI thread (TRequestRunner): the window keeps
+// painting, and work of several steps (the lamp test, the restart, the
+// settings) shows each step's text in the progress box. Every action but
+// exit and refresh ends with a refresh of the list, whatever happened.
+// Keys: Ctrl+N adds, Enter changes the selected row, Del removes, Ctrl+T
+// runs the lamp test, F5 refreshes, Ctrl+A selects all.
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Clients/common/ToolStartup.h"
+#include "Clients/common/ui/ReportList.h"
+#include "Clients/common/ui/RequestRunner.h"
+#include "kovel/Lines.h"
+
+class QAction;
+class QDialog;
+class QLabel;
+class QMenu;
+
+namespace vesper {
+
+class TDeviceForm;
+class TDetailConfigForm;
+class TMessageForm;
+class TADRangeCheckRunForm;
+
+inline constexpr const char* Title = "Vesper";
+inline constexpr const char* Module = "Vesper";
+
+class TMainForm : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit TMainForm(QWidget* Parent = nullptr);
+  ~TMainForm() override;
+
+  // The start-up of the tool (caption, command line, session, place);
+  // false: the box was shown and the program ends.
+  bool FormCreate(const std::vector<std::string>& Args);
+  // The server and session to use without a command line.
+  void UseServer(const std::string& Host, int Port, const std::string& Token);
+
+  // The tool bar's actions.
+  void ExitClick();
+  void UpdateAlarmList();
+  void ModifyClick();
+  void AddClick();
+  void RemoveClick();
+  void RestartClick();
+  void LampTestClick();
+  void MessageClick();
+  void ErrorResetClick();
+  void SyncClockClick();
+  void ConfigClick();
+  void ADFlagsClick();
+  void EraseClick();
+
+  // The list's popup menu.
+  void SelectSameDeviceType();
+  void SelectSameGroup();
+  void SelectAllDevices();
+  void DeselectAllDevices();
+
+  // Shows a modal dialog; true on OK. Tests answer the dialogs here.
+  std::function<bool(QDialog&)> ShowModal;
+  // How long the restart waits for the module to stop, and then to start.
+  std::chrono::milliseconds RestartBound{std::chrono::seconds(60)};
+
+  castra::ui::TReportList* List() const { return FList; }
+  castra::ui::TRequestRunner* Runner() const { return FRunner; }
+  QString StatusText() const;
+  const kovel::Lines& CachedList() const { return FCachedList; }
+  const std::string& LastUpdate() const { return FLastUpdate; }
+  TDeviceForm* DeviceForm() const { return FDeviceForm; }
+  TDetailConfigForm* DetailConfigForm() const { return FDetailForm; }
+  TMessageForm* MessageForm() const { return FMessageForm; }
+  TADRangeCheckRunForm* ADRangeCheckRunForm() const { return FADForm; }
+  QMenu* PopupMenu() const { return FPopup; }
+
+  QAction *ExitAct, *RefreshAct, *ModifyAct, *AddAct, *RemoveAct, *RestartAct, *LampTestAct,
+      *MessageAct, *ErrorResetAct, *SyncClockAct, *ConfigAct, *ADFlagsAct, *EraseAct;
+  QAction *N1, *N2, *N4, *N5;
+
+ private:
+  struct TTarget {
+    std::string UID, Type;
+  };
+  using TTypeFilter = bool (*)(const std::string& Type);
+
+  void UpdateButtonStates();
+  void SelectionChanged();
+  // Runs one action of the tool bar: status text, the action, a box for an
+  // error that escapes it, the status cleared and the list refreshed.
+  void Action(const QString& Status, const char* Place, const std::function<void()>& Work);
+  // Runs Work off the GUI thread; false when the user cancelled it.
+  bool Run(const std::function<void()>& Work, bool Cancellable = true);
+  // From the work's thread: the step's text in the progress box.
+  void Step(const std::string& Text);
+  void AddDevice();
+  void ModifyAlarmDevice();
+  void RemoveAlarmDevice();
+  // Sends a changed device list; on success restarts ALARM and says Done.
+  void SendDeviceList(kovel::Lines Request, const char* Place, const QString& FailText,
+                      const QString& Done);
+  // False when the restart was not confirmed (its box was shown).
+  bool RestartAlarmModule();
+  void LampTest();
+  void MessageTest();
+  void SyncClock();
+  void EraseConfig();
+  void ModifyPulsorConfig();
+  void UpdateADRangeCheckRunFlag();
+  // The selected rows (display order) with a UID whose type passes Filter.
+  std::vector<TTarget> Targets(TTypeFilter Filter) const;
+  // Exactly one target, else the place's "001" box and false.
+  bool OneTarget(TTypeFilter Filter, const char* Place, TTarget& Out);
+  void ErrorBox(const QString& Text, const std::string& Place, const std::string& Code);
+  // The log line and the "002" box of a device test's error.
+  void DeviceTestError(const char* Place, const std::exception& E, const QString& Text);
+  // The log line and box of a settings error: a failed request with its
+  // command and code, anything else with OtherLog, OtherText and "014".
+  void SettingError(const char* Place, const std::exception& E, const char* OtherLog, const QString& OtherText);
+  bool Confirm(const QString& Question);
+  void Log(const std::string& Text) const;
+  // The record position of a row: its "No" caption minus one.
+  static int Position(const QTreeWidgetItem* Row);
+
+  castra::client::TToolStartup FStartup;
+  castra::ui::TReportList* FList;
+  castra::ui::TRequestRunner* FRunner;
+  QLabel* FStatus;
+  QMenu* FPopup;
+  kovel::Lines FCachedList;
+  std::string FLastUpdate;
+  QString FRememberedType, FRememberedGroup;
+  bool FBulkSelection = false;
+  TDeviceForm* FDeviceForm;
+  TMessageForm* FMessageForm;
+  TDetailConfigForm* FDetailForm;
+  TADRangeCheckRunForm* FADForm;
+};
+
+// The whole program: single-instance rule, start-up, first list.
+int RunVesper(int argc, char** argv);
+
+}  // namespace vesper

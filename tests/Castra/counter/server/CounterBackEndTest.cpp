@@ -1,0 +1,241 @@
+// The counters on the real server over each back end: COUNTER on the local
+// Firebird server and ORACLE on the PostgreSQL test cluster answer the
+// same commands (ORACLE's named with "Ora") with the same rules. Refused
+// session indexes and steps, sums outside the counter's range, concurrent
+// writers and a counter table without its row run as one set of cases over
+// both; what only one back end does is in CounterTest.cpp and
+// tests/Castra/oracle/server/OraCounterTest.cpp. Every test has databases
+// of its own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kovel/KovelTools.h"
+#include "support/CastraServer.h"
+#include "support/DelayFinishCases.h"
+#include "support/FirebirdScratch.h"
+#include "support/PgScratch.h"
+
+using namespace castra_test;
+
+namespace {
+
+using Elements = std::vector<std::pair<std::string, std::string>>;
+
+// Writers run at once by several clients: Command changes the number that
+// Read (nullptr: the numbering counter "Race", read without increment)
+// gives by Step for each "Success".
+struct TConcurrentCase {
+  const char* Command;
+  Elements Sent;
+  const char* Read;
+  int Step;
+};
+
+struct TCounterBackEnd {
+  const char* Name;
+  const char* Service;
+  const char* Prefix;  // of the counter commands
+  // Where a delayed writer's session is seen to be the next free one.
+  const char* FreeSessionProbe;
+  const char* IncrementWorker;  // the increments' log name
+  // A database whose counter tables have no row.
+  const char* EmptyCounters;
+  int ConcurrentCalls;  // per client and case
+  // Writers only this back end has, beside the shared ones.
+  std::vector<TConcurrentCase> OwnConcurrent;
+};
+
+const TCounterBackEnd kFirebird{
+    "Firebird",
+    "COUNTER",
+    "",
+    "GetCounter",
+    "IncCnt",
+    "CREATE TABLE counter (cnt1 INTEGER NOT NULL);\n"
+    "CREATE TABLE counter2 (cnt2 INTEGER NOT NULL);\n"
+    "CREATE TABLE usercounter (key1 VARCHAR(255) NOT NULL, key2 VARCHAR(255) NOT NULL,\n"
+    "  key3 VARCHAR(255) NOT NULL, idval INTEGER NOT NULL);\n",
+    150,
+    {{"IncCounterFreeQuery", {}, "GetCounter", 1},
+     {"IncCounterDelayCommit", {}, "GetCounter", 1},
+     {"GetCounterValue", {{"Key1", "Race"}}, nullptr, 1}}};
+
+const TCounterBackEnd kPostgreSql{"PostgreSql",
+                                  "ORACLE",
+                                  "Ora",
+                                  "SelectRecords",
+                                  "IncCount",
+                                  "CREATE TABLE counter (cnt1 INTEGER NOT NULL, str1 VARCHAR(100));\n"
+                                  "CREATE TABLE counter2 (cnt2 INTEGER NOT NULL);\n",
+                                  60,
+                                  {}};
+
+class CounterBackEnd : public ::testing::TestWithParam<TCounterBackEnd> {
+ protected:
+  bool IsFirebird() const { return GetParam().Service == std::string("COUNTER"); }
+
+  // A server on databases of its own; EmptyCounters: counter tables
+  // without their rows.
+  void StartServer(bool EmptyCounters = false) {
+    CastraServer::Options o;
+    if (IsFirebird()) {
+      std::string file;
+      if (EmptyCounters) {
+        fb_.Write("schema/COUNTER.sql", GetParam().EmptyCounters);
+        ASSERT_EQ(FirebirdScratch::DbInit(fb_.File("COUNTER.IB"), fb_.File("schema")), 0);
+        file = fb_.File("COUNTER.IB");
+      } else {
+        file = fb_.MakeCounterDb();
+      }
+      o.Firebird = "localhost:3050";  // the monitor asks the real database server
+      o.Settings["Class/Counter/DatabaseFile"] = file;
+      o.Settings["Class/Counter/SessionPool"] = "3";
+      // CONVERT, whose database these tests do not make, stays off.
+      o.Settings["Class/Convert/AutoOnline"] = "False";
+    } else {
+      pg_ = std::make_unique<PgScratch>(EmptyCounters ? GetParam().EmptyCounters : "");
+      o.Settings = pg_->ServerSettings(3);
+    }
+    server_ = std::make_unique<CastraServer>(o);
+    server_->Start();
+    ASSERT_TRUE(server_->WaitModule(GetParam().Service, "ONLINE"));
+  }
+
+  // A counter command of this back end ("IncCounter" -> "OraIncCounter").
+  std::string Cmd(const std::string& command) const { return GetParam().Prefix + command; }
+
+  kovel::Lines Call(const std::string& command, const Elements& elements = {},
+                    const std::vector<std::string>& attrs = {}) {
+    return server_->Call(GetParam().Service, command, elements, attrs);
+  }
+  std::string Counter(const char* command = "GetCounter") {
+    kovel::Lines r = Call(Cmd(command));
+    EXPECT_EQ(ReplyResult(r), "Success") << ReplyNode(r, "ErrorText");
+    return ReplyNode(r, "Counter");
+  }
+  kovel::Lines Load(const std::string& c1, const std::string& c2) {
+    return Call("LoadRecords", {{"Counter1", c1}, {"Counter2", c2}});
+  }
+
+  FirebirdScratch fb_;
+  std::unique_ptr<PgScratch> pg_;
+  std::unique_ptr<CastraServer> server_;
+};
+
+TEST_P(CounterBackEnd, FinishingRefusesIndexesThatNameNoDelayedTransaction) {
+  StartServer();
+  ExpectFinishesRefused(*server_, GetParam().Service);
+  // Nothing was left reserved: the sessions are taken from the lowest up.
+  kovel::Lines h0 = Call(Cmd("IncCounter"), {}, {"transaction=delay"});
+  kovel::Lines h1 = Call(Cmd("IncCounter2"), {}, {"transaction=delay"});
+  EXPECT_EQ(ReplyNode(h0, "UsedDB"), "0");
+  EXPECT_EQ(ReplyNode(h1, "UsedDB"), "1");
+  EXPECT_EQ(ReplyNode(Call(GetParam().FreeSessionProbe), "UsedDB"), "2");
+  EXPECT_EQ(ReplyResult(Call("DelayRollback", {{"UsedDB", "0"}})), "Success");
+  EXPECT_EQ(ReplyResult(Call("DelayRollback", {{"UsedDB", "1"}})), "Success");
+}
+
+TEST_P(CounterBackEnd, AStepOrValueThatIsNotAnIntegerFailsClearlyBeforeAnyDatabaseWork) {
+  StartServer();
+  for (const char* step : {"abc", "1.5", "", "99999999999"}) {
+    for (const std::string& command : {Cmd("IncCounter"), Cmd("DecCounter2")}) {
+      kovel::Lines r = Call(command, {{"Step", step}});
+      EXPECT_EQ(ReplyResult(r), "Fail") << command << " " << step;
+      EXPECT_EQ(ReplyNode(r, "ErrorText"), std::string("'") + step + "' is not a valid integer value");
+      EXPECT_EQ(ReplyNode(r, "ErrorCode"), "ERR01001");
+    }
+  }
+  // So do restore values that are not.
+  EXPECT_EQ(ReplyNode(Load("7", "x"), "ErrorText"), "'x' is not a valid integer value");
+  EXPECT_EQ(Counter(), "0");
+  EXPECT_EQ(Counter("GetCounter2"), "0");
+}
+
+TEST_P(CounterBackEnd, ASumOutsideTheCountersRangeIsRefusedNotWrapped) {
+  StartServer();
+  struct Case {
+    const char* start;  // counter 1 before, set by LoadRecords
+    const char* command;
+    const char* step;
+    const char* after;  // "" when the change is refused
+  };
+  const Case cases[] = {
+      {"2147483647", "IncCounter", "1", ""},
+      {"-2147483648", "DecCounter", "1", ""},
+      {"2147483000", "IncCounter", "647", "2147483647"},
+      // The step's negation leaves the 32-bit range; the sum does not.
+      {"-1", "DecCounter", "-2147483648", "2147483647"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(ReplyResult(Load(c.start, "0")), "Success");
+    kovel::Lines r = Call(Cmd(c.command), {{"Step", c.step}});
+    const bool refused = std::string(c.after).empty();
+    EXPECT_EQ(ReplyResult(r), refused ? "Fail" : "Success") << c.start << " " << c.command << " " << c.step;
+    EXPECT_EQ(Counter(), refused ? c.start : c.after) << c.start << " " << c.command << " " << c.step;
+  }
+}
+
+TEST_P(CounterBackEnd, ConcurrentIncrementsStoreExactlyTheStepsAnsweredSuccess) {
+  StartServer();
+  // Several clients change one stored number at once. Writers that meet
+  // the row locked fail at once and store nothing; every "Success" must be
+  // one step stored, whatever the other writers did meanwhile.
+  struct Run {
+    std::string command;
+    Elements elements;
+    const char* read;
+    int step;
+  };
+  std::vector<Run> runs = {
+      {Cmd("IncCounter"), {}, "GetCounter", 1},
+      {Cmd("IncCounter2"), {{"Step", "3"}}, "GetCounter2", 3},
+      {Cmd("DecCounter"), {{"Step", "2"}}, "GetCounter", -2},
+      {Cmd("DecCounter2"), {{"Step", "3"}}, "GetCounter2", -3},
+  };
+  for (const TConcurrentCase& c : GetParam().OwnConcurrent) runs.push_back({c.Command, c.Sent, c.Read, c.Step});
+
+  auto stored = [&](const Run& c) -> long long {
+    if (c.read != nullptr) return std::stoll(Counter(c.read));
+    kovel::Lines r = Call("GetCounterValue", {{"Key1", "Race"}}, {"no_increment=yes"});
+    EXPECT_EQ(ReplyResult(r), "Success") << ReplyNode(r, "ErrorText");
+    return std::stoll(ReplyNode(r, "Counter"));
+  };
+  const int calls = GetParam().ConcurrentCalls;
+  for (const Run& c : runs) {
+    const long long before = stored(c);
+    std::atomic<int> successes{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; ++t) {
+      clients.emplace_back([&] {
+        for (int i = 0; i < calls; ++i) {
+          if (ReplyResult(Call(c.command, c.elements)) == "Success") ++successes;
+        }
+      });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_GT(successes.load(), 0) << c.command;
+    EXPECT_EQ(stored(c) - before, static_cast<long long>(successes.load()) * c.step) << c.command;
+  }
+}
+
+TEST_P(CounterBackEnd, ACounterTableWithoutItsRowReadsZeroAndRefusesIncrements) {
+  StartServer(true);
+  EXPECT_EQ(Counter(), "0");
+  for (const std::string& command : {Cmd("IncCounter"), Cmd("IncCounter2"), Cmd("DecCounter2")}) {
+    kovel::Lines r = Call(command);
+    EXPECT_EQ(ReplyResult(r), "Fail") << command;
+    EXPECT_NE(ReplyNode(r, "ErrorText").find("has no row"), std::string::npos) << ReplyNode(r, "ErrorText");
+  }
+  EXPECT_TRUE(server_->Log().WaitFor(std::string(GetParam().IncrementWorker) +
+                                     ":*EXCEPTION* table counter has no row"));
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnd, CounterBackEnd, ::testing::Values(kFirebird, kPostgreSql),
+                         [](const ::testing::TestParamInfo<TCounterBackEnd>& info) { return info.param.Name; });
+
+}  // namespace

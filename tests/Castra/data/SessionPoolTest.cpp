@@ -1,0 +1,541 @@
+// The database session pools over each back end: the Firebird pool on a
+// real COUNTER.IB and ORACLE's pool through SOCI on the PostgreSQL test
+// cluster. Reservation, the worker protocol, delayed transactions and the
+// time-out check run as one set of cases over both; what only one back end
+// has (preparing a Firebird session, a check switched off, a dropped
+// PostgreSQL connection) follows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "Castra/core/MainLoop.h"
+#include "Castra/data/IBPSessionPool.h"
+#include "Castra/data/IBPWorker.h"
+#include "Castra/oracle/DBExpSessionPool.h"
+#include "Castra/oracle/OraWorker.h"
+#include "platform/firebird/FbError.h"
+#include "platform/firebird/FbStatement.h"
+#include "support/CastraServer.h"
+#include "support/FirebirdScratch.h"
+#include "support/PgScratch.h"
+
+using namespace castra;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string Failure(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+// What a worker's body does on its session, whatever the back end.
+struct TWorkSteps {
+  // Prepares and runs one statement; Step binds :step.
+  std::function<void(const std::string& Sql, std::optional<int> Step)> Execute;
+  // Marks the session as taken away by the time-out check.
+  std::function<void()> MarkAborted;
+};
+using TWork = std::function<void(TWorkSteps&)>;
+
+// One pool of either back end, through the calls the tests need.
+class TPoolUnderTest {
+ public:
+  virtual ~TPoolUnderTest() = default;
+  virtual int SelectFreeDB() = 0;
+  virtual void ReleaseDB(int idx) = 0;
+  virtual void DelayCommit(int idx) = 0;
+  virtual void DelayRollback(int idx) = 0;
+  virtual bool Used(int idx) = 0;
+  virtual bool Aborted(int idx) = 0;
+  virtual bool InTransaction(int idx) = 0;
+  virtual void CheckTimeOuts() = 0;
+  // Runs Body by the worker protocol (module "TEST", rollbacks logged) and
+  // returns the session index.
+  virtual int Run(const std::string& Name, bool Delay, const TWork& Body) = 0;
+
+  // Adds Step to cnt1 by the worker protocol; returns the session index.
+  int Increment(int step, bool delay) {
+    return Run("IncCnt", delay, [&](TWorkSteps& w) { w.Execute("update counter set cnt1 = cnt1 + :step", step); });
+  }
+};
+
+template <class TPool>
+class TPoolOf : public TPoolUnderTest {
+ public:
+  explicit TPoolOf(std::unique_ptr<TPool> Pool) : FPool(std::move(Pool)) {}
+  TPool& Pool() { return *FPool; }
+  int SelectFreeDB() override { return FPool->SelectFreeDB(); }
+  void ReleaseDB(int idx) override { FPool->ReleaseDB(idx); }
+  void DelayCommit(int idx) override { FPool->DelayCommit(idx); }
+  void DelayRollback(int idx) override { FPool->DelayRollback(idx); }
+  bool Used(int idx) override { return FPool->Session(idx).FDBUsed; }
+  bool Aborted(int idx) override { return FPool->Session(idx).FAborted; }
+
+ protected:
+  std::unique_ptr<TPool> FPool;
+};
+
+class TFirebirdPool : public TPoolOf<TIBPSessionPool> {
+ public:
+  using TPoolOf::TPoolOf;
+  bool InTransaction(int idx) override { return FPool->Session(idx).FDBTransaction.InTransaction(); }
+  void CheckTimeOuts() override { FPool->TimeOutChecker(); }
+  int Run(const std::string& Name, bool Delay, const TWork& Body) override {
+    TIBPWorkerOptions opt{Name, "TEST", true, Delay};
+    opt.LogRollback = true;
+    return RunIBPWorker(*FPool, opt, [&](TIBPWorkerContext& w) {
+      TWorkSteps steps{[&](const std::string& sql, std::optional<int> step) {
+                         auto q = w.Statement();
+                         q->Prepare(sql);
+                         if (step) q->SetInt("step", *step);
+                         q->Execute();
+                       },
+                       [&] { w.Session().FAborted = true; }};
+      Body(steps);
+    });
+  }
+};
+
+class TPostgreSqlPool : public TPoolOf<TDBExpSessionPool> {
+ public:
+  using TPoolOf::TPoolOf;
+  bool InTransaction(int idx) override { return FPool->Session(idx).FDBSession.InTransaction(); }
+  void CheckTimeOuts() override { FPool->DBExpTimeOutChecker(); }
+  int Run(const std::string& Name, bool Delay, const TWork& Body) override {
+    TOraWorkerOptions opt;
+    opt.Name = Name;
+    opt.Module = "TEST";
+    opt.Delay = Delay;
+    return RunOraWorker(*FPool, opt, [&](TOraWorkerContext& w) {
+      TWorkSteps steps{[&](const std::string& sql, std::optional<int> step) {
+                         auto q = w.Query();
+                         q->Prepare({sql});
+                         if (step) q->SetInt("step", *step);
+                         q->Execute();
+                       },
+                       [&] { w.Session().FAborted = true; }};
+      Body(steps);
+    });
+  }
+};
+
+// A pool that cannot open its database and what its error must (and must
+// not) say.
+struct TRefusal {
+  std::function<bool(std::string& Error)> Init;
+  std::string Says;
+  std::string Hides;
+};
+
+// One back end: its scratch database, its pools and its log names.
+class TBackEnd {
+ public:
+  virtual ~TBackEnd() = default;
+  struct TTimer {
+    TMainLoop* Loop = nullptr;
+    std::chrono::milliseconds Interval{20000};
+    std::chrono::milliseconds TimeOut{std::chrono::minutes(10)};
+  };
+  virtual std::unique_ptr<TPoolUnderTest> MakePool(int Sessions, const TTimer& Timer, TPoolLog Log) = 0;
+  // cnt1 as another connection sees it (committed data only).
+  virtual int Committed() = 0;
+  virtual std::vector<TRefusal> Refusals() = 0;
+  // The module the pool logs its own lines under and its check's name.
+  virtual std::string LogModule() const = 0;
+  virtual std::string CheckerName() const = 0;
+};
+
+class TFirebirdBackEnd : public TBackEnd {
+ public:
+  TFirebirdBackEnd() { FScratch.MakeCounterDb(); }
+  std::unique_ptr<TPoolUnderTest> MakePool(int Sessions, const TTimer& Timer, TPoolLog Log) override {
+    auto pool = std::make_unique<TIBPSessionPool>(Sessions, FScratch.Conn("COUNTER.IB"),
+                                                  "TestPool" + std::to_string(++FCount), "", Timer.Loop, Log);
+    pool->TimeOutInterval = Timer.Interval;
+    pool->TransactionTimeOut = Timer.TimeOut;
+    EXPECT_TRUE(pool->InitPool()) << pool->LastErrorMessage();
+    return std::make_unique<TFirebirdPool>(std::move(pool));
+  }
+  int Committed() override {
+    platform::fb::TFbConnection db;
+    db.Attach(FScratch.Conn("COUNTER.IB"));
+    platform::fb::TFbTransaction tr(db);
+    tr.Start();
+    platform::fb::TFbStatement q(db, tr);
+    q.Prepare("select cnt1 from counter");
+    q.Execute();
+    int v = q.Fetch() ? q.AsInteger(0) : -1;
+    tr.Commit();
+    return v;
+  }
+  std::vector<TRefusal> Refusals() override {
+    return {{[this](std::string& error) {
+               TIBPSessionPool pool(2, FScratch.Conn("NOPE.IB"), "TestPoolMissing", "");
+               bool ok = pool.InitPool();
+               error = pool.LastErrorMessage();
+               return ok;
+             },
+             "No such file or directory", ""}};
+  }
+  std::string LogModule() const override { return "IBPSessionPool"; }
+  std::string CheckerName() const override { return "TimeOutChecker"; }
+
+  castra_test::FirebirdScratch FScratch;
+
+ private:
+  int FCount = 0;
+};
+
+class TPostgreSqlBackEnd : public TBackEnd {
+ public:
+  TOraConnectSettings Settings(const std::string& Password = castra_test::PgScratch::Password()) const {
+    return {"postgresql", "", FDb.ServerName(), castra_test::PgScratch::User(), Password};
+  }
+  std::unique_ptr<TPoolUnderTest> MakePool(int Sessions, const TTimer& Timer, TPoolLog Log) override {
+    auto pool = std::make_unique<TDBExpSessionPool>(Sessions, Settings(), "TestOraPool" + std::to_string(++FCount),
+                                                    Timer.Loop, Log);
+    pool->TimeOutInterval = Timer.Interval;
+    pool->TransactionTimeOut = Timer.TimeOut;
+    EXPECT_TRUE(pool->InitPool()) << pool->LastErrorMessage();
+    return std::make_unique<TPostgreSqlPool>(std::move(pool));
+  }
+  int Committed() override { return std::stoi(FDb.Value("select cnt1 from counter")); }
+  std::vector<TRefusal> Refusals() override {
+    const std::string wrong = "wrong-secret-77";
+    TOraConnectSettings nobody = Settings();
+    nobody.ServerName = "127.0.0.1:" + std::to_string(castra_test::FreeTcpPort()) + "/x";
+    auto init = [](TOraConnectSettings settings, const char* name) {
+      return [settings, name](std::string& error) {
+        TDBExpSessionPool pool(2, settings, name);
+        bool ok = pool.InitPool();
+        error = pool.LastErrorMessage();
+        return ok;
+      };
+    };
+    // The driver's reason, never the password.
+    return {{init(Settings(wrong), "TestOraPoolWrong"), "password authentication failed", wrong},
+            {init(nobody, "TestOraPoolDown"), "refused", ""}};
+  }
+  std::string LogModule() const override { return "DBExpSessionPool"; }
+  std::string CheckerName() const override { return "DBExpTimeOutChecker"; }
+
+  castra_test::PgScratch FDb;
+
+ private:
+  int FCount = 0;
+};
+
+enum class EBackEnd { Firebird, PostgreSql };
+
+// The scratch databases are made at first use and go when the tests end.
+class TBackEnds : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    FFirebird.reset();
+    FPostgreSql.reset();
+  }
+  static std::unique_ptr<TFirebirdBackEnd> FFirebird;
+  static std::unique_ptr<TPostgreSqlBackEnd> FPostgreSql;
+};
+std::unique_ptr<TFirebirdBackEnd> TBackEnds::FFirebird;
+std::unique_ptr<TPostgreSqlBackEnd> TBackEnds::FPostgreSql;
+[[maybe_unused]] ::testing::Environment* const backEnds = ::testing::AddGlobalTestEnvironment(new TBackEnds);
+
+TFirebirdBackEnd& Firebird() {
+  if (!TBackEnds::FFirebird) TBackEnds::FFirebird = std::make_unique<TFirebirdBackEnd>();
+  return *TBackEnds::FFirebird;
+}
+TPostgreSqlBackEnd& PostgreSql() {
+  if (!TBackEnds::FPostgreSql) TBackEnds::FPostgreSql = std::make_unique<TPostgreSqlBackEnd>();
+  return *TBackEnds::FPostgreSql;
+}
+
+class SessionPool : public ::testing::TestWithParam<EBackEnd> {
+ protected:
+  TBackEnd& BackEnd() {
+    if (GetParam() == EBackEnd::Firebird) return Firebird();
+    return PostgreSql();
+  }
+  std::unique_ptr<TPoolUnderTest> MakePool(int sessions, const TBackEnd::TTimer& timer = {}) {
+    return BackEnd().MakePool(sessions, timer, Log());
+  }
+  int Committed() { return BackEnd().Committed(); }
+
+  TPoolLog Log() {
+    return [this](const std::string& m, const std::string& t) {
+      std::lock_guard<std::mutex> lk(logLock_);
+      log_.push_back(m + "|" + t);
+    };
+  }
+  bool Logged(const std::string& line) {
+    std::lock_guard<std::mutex> lk(logLock_);
+    return std::find(log_.begin(), log_.end(), line) != log_.end();
+  }
+  // A line of the pool's own module.
+  bool PoolLogged(const std::string& line) { return Logged(BackEnd().LogModule() + "|" + line); }
+
+  std::mutex logLock_;
+  std::vector<std::string> log_;
+};
+
+TEST_P(SessionPool, ReservationTakesTheLowestFreeSessionAndWaitsAtMostASecondForARelease) {
+  auto pool = MakePool(2);
+  EXPECT_EQ(pool->SelectFreeDB(), 0);
+  EXPECT_EQ(pool->SelectFreeDB(), 1);
+  pool->ReleaseDB(0);
+  EXPECT_EQ(pool->SelectFreeDB(), 0);
+
+  // Every session taken: a release within the second is enough.
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(200ms);
+    pool->ReleaseDB(1);
+  });
+  EXPECT_EQ(pool->SelectFreeDB(), 1);
+  releaser.join();
+
+  // No release at all: the reservation gives up.
+  EXPECT_EQ(Failure([&] { pool->SelectFreeDB(); }), "WaitForSingleObject() timeout");
+  EXPECT_TRUE(PoolLogged("SelectFreeDB: could not find the free index."));
+  EXPECT_EQ(Failure([&] { pool->ReleaseDB(2); }), "Invalid index value");
+}
+
+TEST_P(SessionPool, InitPoolReportsWhyTheDatabaseCannotBeOpened) {
+  for (const TRefusal& r : BackEnd().Refusals()) {
+    std::string error;
+    EXPECT_FALSE(r.Init(error)) << r.Says;
+    EXPECT_NE(error.find(r.Says), std::string::npos) << error;
+    if (!r.Hides.empty()) EXPECT_EQ(error.find(r.Hides), std::string::npos) << error;
+  }
+}
+
+TEST_P(SessionPool, DelayedTransactionsEndWithTheirClientsCommitOrRollback) {
+  auto pool = MakePool(2);
+  const int before = Committed();
+
+  int idx = pool->Increment(5, true);
+  EXPECT_EQ(Committed(), before);  // not visible while delayed
+  EXPECT_TRUE(pool->Used(idx));
+  EXPECT_TRUE(pool->InTransaction(idx));
+  pool->DelayCommit(idx);
+  EXPECT_EQ(Committed(), before + 5);
+  EXPECT_FALSE(pool->Used(idx));
+
+  idx = pool->Increment(7, true);
+  pool->DelayRollback(idx);
+  EXPECT_EQ(Committed(), before + 5);
+  EXPECT_FALSE(pool->Used(idx));
+
+  // Indexes that name no delayed transaction.
+  EXPECT_EQ(Failure([&] { pool->DelayCommit(1); }), "Session is not reserved. IDX = 1");
+  EXPECT_EQ(Failure([&] { pool->DelayRollback(1); }), "Session is not reserved. IDX = 1");
+  EXPECT_TRUE(PoolLogged("DelayRollback: session is not reserved. IDX = 1"));
+  EXPECT_FALSE(pool->Used(1));
+  EXPECT_EQ(Failure([&] { pool->DelayRollback(2); }), "Invalid index value");
+  EXPECT_EQ(Failure([&] { pool->DelayCommit(2); }), "Invalid index value");
+  EXPECT_EQ(Failure([&] { pool->DelayCommit(-3); }), "Invalid index value");
+
+  // A session a request is still working on is neither finished nor freed.
+  int busy = pool->SelectFreeDB();
+  EXPECT_EQ(Failure([&] { pool->DelayCommit(busy); }),
+            "Session is in use by a running request. IDX = " + std::to_string(busy));
+  EXPECT_TRUE(pool->Used(busy));
+  pool->ReleaseDB(busy);
+}
+
+TEST_P(SessionPool, AFailingWorkerRollsBackAndReleasesItsSessionAlsoInDelayMode) {
+  auto pool = MakePool(1);
+  const int before = Committed();
+  for (bool delay : {false, true}) {
+    std::string text = Failure([&] {
+      pool->Run("Broken", delay, [](TWorkSteps& w) {
+        w.Execute("update counter set cnt1 = cnt1 + 1000", std::nullopt);
+        w.Execute("update no_such_table set x = 1", std::nullopt);
+      });
+    });
+    EXPECT_NE(Lower(text).find("no_such_table"), std::string::npos) << text;
+    // The database's words, not the statement the driver ran.
+    EXPECT_EQ(text.find("while"), std::string::npos) << text;
+    EXPECT_FALSE(pool->Used(0)) << "delay=" << delay;
+    EXPECT_FALSE(pool->InTransaction(0));
+    EXPECT_EQ(Committed(), before);
+    EXPECT_TRUE(Logged("TEST|Broken: transaction rollback completed."));
+  }
+
+  // A worker whose transaction the checker took away fails on the flag.
+  std::string text = Failure([&] { pool->Run("Late", false, [](TWorkSteps& w) { w.MarkAborted(); }); });
+  EXPECT_EQ(text, "Timeout flag found");
+  EXPECT_TRUE(Logged("TEST|Late: transaction had been terminated by TimeoutChecker."));
+  EXPECT_FALSE(pool->Used(0));
+}
+
+TEST_P(SessionPool, TheTimeOutCheckLeavesARequestThatIsStillRunningAlone) {
+  auto pool = MakePool(1, {nullptr, 20000ms, 0ms});
+  const int before = Committed();
+  // The check's tick comes while the request is between its statements:
+  // rolling back under it would lose the first statement, or, later, let
+  // the request answer "Success" for work that was never committed.
+  int idx = pool->Run("Slow", false, [&](TWorkSteps& w) {
+    w.Execute("update counter set cnt1 = cnt1 + 1", std::nullopt);
+    std::this_thread::sleep_for(5ms);
+    pool->CheckTimeOuts();
+    w.Execute("update counter set cnt1 = cnt1 + 1", std::nullopt);
+  });
+  EXPECT_FALSE(pool->Aborted(idx));
+  EXPECT_FALSE(pool->Used(idx));
+  EXPECT_EQ(Committed(), before + 2);
+
+  // Once the request has left its transaction for the client, it is fair game.
+  idx = pool->Increment(1, true);
+  std::this_thread::sleep_for(5ms);
+  pool->CheckTimeOuts();
+  EXPECT_TRUE(pool->Aborted(idx));
+  const std::string checker = BackEnd().CheckerName();
+  EXPECT_TRUE(PoolLogged(checker + ": found the timeout transaction. ID = 0"));
+  EXPECT_TRUE(PoolLogged(checker + ": transaction rollback completed. ID = 0"));
+  EXPECT_EQ(Failure([&] { pool->DelayCommit(idx); }),
+            "Transaction is aleady closed. IDX = " + std::to_string(idx));
+  EXPECT_FALSE(pool->Used(idx));
+  EXPECT_EQ(Committed(), before + 2);
+}
+
+TEST_P(SessionPool, TheTimerRollsBackAForgottenDelayedTransactionAndNeverOutlivesThePool) {
+  TMainLoop loop;
+  std::thread mainThread([&] { loop.Run(); });
+  for (int round = 0; round < 3; ++round) {
+    auto pool = MakePool(2, {&loop, 20ms, 200ms});
+    const int before = Committed();
+    int idx = pool->Increment(11, true);
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (!pool->Aborted(idx) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(pool->Aborted(idx));
+    EXPECT_FALSE(pool->InTransaction(idx));
+    EXPECT_TRUE(pool->Used(idx));  // still reserved until its client comes
+    EXPECT_EQ(Committed(), before);
+
+    // The row is free again: another writer gets it at once.
+    int other = pool->Increment(1, false);
+    EXPECT_NE(other, idx);
+    EXPECT_EQ(Committed(), before + 1);
+
+    EXPECT_EQ(Failure([&] { pool->DelayCommit(idx); }),
+              "Transaction is aleady closed. IDX = " + std::to_string(idx));
+    EXPECT_FALSE(pool->Used(idx));
+    // A delayed transaction stays open when the pool goes, ticks running:
+    // the pool stops its timer first.
+    pool->Increment(1, true);
+  }
+  loop.Quit();
+  mainThread.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnd, SessionPool, ::testing::Values(EBackEnd::Firebird, EBackEnd::PostgreSql),
+                         [](const ::testing::TestParamInfo<EBackEnd>& info) {
+                           return info.param == EBackEnd::Firebird ? "Firebird" : "PostgreSql";
+                         });
+
+// What only the Firebird pool has: sessions prepared for a writer or a
+// reader, and a check its owner switches off.
+TEST(FirebirdSessionPool, PreparingASessionCommitsATransactionLeftOpen) {
+  auto made = Firebird().MakePool(1, {}, {});
+  TIBPSessionPool& pool = static_cast<TFirebirdPool&>(*made).Pool();
+  const int before = Firebird().Committed();
+  int idx = pool.SelectFreeDB();
+  ASSERT_TRUE(pool.SetReadWrite(idx));
+  TIBPSessionItem& s = pool.Session(idx);
+  s.FDBTransaction.Start();
+  platform::fb::TFbStatement q(s.FDBSession, s.FDBTransaction);
+  q.Prepare("update counter set cnt1 = cnt1 + 3");
+  q.Execute();
+  EXPECT_EQ(Firebird().Committed(), before);
+  ASSERT_TRUE(pool.SetReadOnly(idx));
+  EXPECT_EQ(Firebird().Committed(), before + 3);
+  EXPECT_EQ(s.FDBTransaction.Params(),
+            (std::vector<std::string>{"isc_tpb_read_committed", "isc_tpb_rec_version", "isc_tpb_read",
+                                      "isc_tpb_wait"}));
+  pool.ReleaseDB(idx);
+}
+
+TEST(FirebirdSessionPool, APoolWhoseCheckIsSwitchedOffKeepsItsDelayedTransactions) {
+  TMainLoop loop;
+  std::thread mainThread([&] { loop.Run(); });
+  {
+    auto made = Firebird().MakePool(1, {&loop, 50ms, 1ms}, {});
+    TFirebirdPool& keeper = static_cast<TFirebirdPool&>(*made);
+    keeper.Pool().SetTimeOutTimerEnabled(false);
+    int kept = keeper.Run("Keep", true, [](TWorkSteps&) {});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(keeper.InTransaction(kept));
+    EXPECT_FALSE(keeper.Aborted(kept));
+    keeper.DelayRollback(kept);
+  }
+  loop.Quit();
+  mainThread.join();
+}
+
+// What only the PostgreSQL pool meets here: connections the server ends.
+TEST(PostgreSqlSessionPool, ADroppedConnectionFailsItsRequestAndIsOpenedAgainForTheNext) {
+  std::mutex lock;
+  std::vector<std::string> log;
+  auto made = PostgreSql().MakePool(2, {}, [&](const std::string& m, const std::string& t) {
+    std::lock_guard<std::mutex> lk(lock);
+    log.push_back(m + "|" + t);
+  });
+  TPostgreSqlPool& pool = static_cast<TPostgreSqlPool&>(*made);
+  castra_test::PgScratch& db = PostgreSql().FDb;
+  ASSERT_EQ(db.Connections(), 2);
+  EXPECT_EQ(db.TerminateConnections(), 2);
+
+  // The request that meets the drop fails with the database's reason...
+  std::string text = Failure([&] { pool.Increment(1, false); });
+  EXPECT_NE(text, "");
+  EXPECT_FALSE(pool.Used(0));
+  // ...and the next ones work, on both sessions.
+  const int before = PostgreSql().Committed();
+  EXPECT_EQ(pool.Increment(1, false), 0);
+  int held = pool.Increment(1, true);
+  EXPECT_EQ(held, 0);
+  std::int64_t seen = -1;
+  EXPECT_EQ(RunOraWorker(pool.Pool(), {"Read", "TEST"},
+                         [&](TOraWorkerContext& w) {
+                           auto q = w.Query();
+                           q->Prepare({"select cnt1 from counter"});
+                           q->Execute();
+                           if (q->Fetch()) seen = q->AsInt64(0);
+                         }),
+            1);
+  EXPECT_EQ(seen, before + 1);
+  pool.DelayCommit(held);
+  EXPECT_EQ(PostgreSql().Committed(), before + 2);
+  std::lock_guard<std::mutex> lk(lock);
+  for (const char* line : {"DBExpSessionPool|SelectFreeDB: connection opened again. IDX = 0",
+                           "DBExpSessionPool|SelectFreeDB: connection opened again. IDX = 1"}) {
+    EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
+  }
+}
+
+TEST(PostgreSqlSessionPool, PoolsAreNamedForTheirConnections) {
+  TDBExpSessionPool pool(2, PostgreSql().Settings(), "TestOraPoolNames");
+  EXPECT_EQ(pool.Name(), "TestOraPoolNames");
+  EXPECT_EQ(pool.ConnectionName(2), "TestOraPoolNamesDBExp2");
+}
+
+}  // namespace

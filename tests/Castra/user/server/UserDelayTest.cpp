@@ -1,0 +1,202 @@
+// USER's delayed writes on the real server: a write marked
+// transaction="delay" stays invisible until DelayCommit, leaves nothing
+// after DelayRollback, and a DelayCommit or DelayRollback finishes only the
+// change its session recorded. Also the reply cache of GetUser, seen over
+// TCP.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "support/UserCalls.h"
+
+using namespace castra_test;
+using namespace user_test;
+
+namespace {
+
+class UserDelay : public UserServerFixture {
+ protected:
+  // The elements that finish a delayed write, from its reply.
+  static Fields Finish(const kovel::Lines& Delayed) {
+    return {{"UsedDB", ReplyNode(Delayed, "UsedDB")},
+            {"Mode", ReplyNode(Delayed, "Mode")},
+            {"UID", ReplyNode(Delayed, "UID")},
+            {"DataFolder", ReplyNode(Delayed, "DataFolder")}};
+  }
+  std::string Journal() { return ReplyNode(Call("CheckChangeJournal"), "ChangeJournal"); }
+  std::vector<std::string> Listed() { return Column(Call("SearchUser", {}, {"uid_only=yes"}), "UID"); }
+};
+
+TEST_F(UserDelay, DelayedCreateIsInvisibleUntilDelayCommit) {
+  const std::string journal = Journal();
+  kovel::Lines delayed = Call("CreateUser", {}, {"transaction=delay"}, UserDoc("U1", "tanaka"));
+  ASSERT_EQ(ReplyResult(delayed), "Success") << ErrorOf(delayed);
+  const std::string folder = ReplyNode(delayed, "DataFolder");
+  EXPECT_EQ(ReplyNode(delayed, "Mode"), "Create");
+  EXPECT_TRUE(Exists(folder + "/_U1.xml"));
+  EXPECT_FALSE(Exists(folder + "/U1.xml"));
+  EXPECT_EQ(Outcome(Call("GetUser", {{"UID", "U1"}})), "Fail|detafolder query error, recordUID = U1|ERR01001");
+  EXPECT_TRUE(Listed().empty());
+
+  kovel::Lines committed = Call("DelayCommit", Finish(delayed));
+  ASSERT_EQ(ReplyResult(committed), "Success") << ErrorOf(committed);
+  EXPECT_EQ(ReplyNode(committed, "UsedDB"), ReplyNode(delayed, "UsedDB"));
+  EXPECT_TRUE(Exists(folder + "/U1.xml"));
+  EXPECT_FALSE(Exists(folder + "/_U1.xml"));
+  EXPECT_EQ(ReplyResult(Call("GetUser", {{"UID", "U1"}})), "Success");
+  EXPECT_EQ(Listed(), std::vector<std::string>{"U1"});
+  EXPECT_TRUE(Logged("DelayCommit: DataFile will be created. data file = " + folder + "/U1.xml"));
+  // Delayed writes leave the journal alone.
+  EXPECT_EQ(Journal(), journal);
+  // The session is free again: finishing it twice is refused by the pool.
+  EXPECT_EQ(Outcome(Call("DelayCommit", Finish(delayed))),
+            "Fail|Session is not reserved. IDX = " + ReplyNode(delayed, "UsedDB") + "|ERR01001");
+}
+
+TEST_F(UserDelay, DelayRollbackLeavesNeitherRowNorFile) {
+  kovel::Lines delayed = Call("CreateUser", {}, {"transaction=delay"}, UserDoc("U1", "tanaka"));
+  ASSERT_EQ(ReplyResult(delayed), "Success") << ErrorOf(delayed);
+  const std::string folder = ReplyNode(delayed, "DataFolder");
+  kovel::Lines rolled = Call("DelayRollback", Finish(delayed));
+  ASSERT_EQ(ReplyResult(rolled), "Success") << ErrorOf(rolled);
+  EXPECT_FALSE(Exists(folder + "/_U1.xml"));
+  EXPECT_FALSE(Exists(folder + "/U1.xml"));
+  EXPECT_EQ(Outcome(Call("LastUpdateDocument", {{"UID", "U1"}})), "Fail|record not found or db-error|ERR01001");
+  EXPECT_TRUE(Listed().empty());
+  // The UID is free again, and so is the login name.
+  Create(UserDoc("U1", "tanaka"));
+}
+
+TEST_F(UserDelay, ForgedFinishTouchesNothingButTheSessionsOwnChange) {
+  kovel::Lines other = Create(UserDoc("V1", "victim"));
+  const std::string victimFile = ReplyNode(other, "DataFolder") + "/V1.xml";
+  kovel::Lines delayed = Call("CreateUser", {}, {"transaction=delay"}, UserDoc("U1", "tanaka"));
+  ASSERT_EQ(ReplyResult(delayed), "Success") << ErrorOf(delayed);
+  const std::string idx = ReplyNode(delayed, "UsedDB");
+  const std::string folder = ReplyNode(delayed, "DataFolder");
+
+  const std::string refused = "Fail|delayed transaction mismatch, IDX = " + idx +
+                              ": the session holds another change|ERR01001";
+  const std::vector<Fields> forged = {
+      {{"UsedDB", idx}, {"Mode", "Delete"}, {"UID", "V1"}, {"DataFolder", ReplyNode(other, "DataFolder")}},
+      {{"UsedDB", idx}, {"Mode", "Create"}, {"UID", "V1"}, {"DataFolder", folder}},
+      {{"UsedDB", idx}, {"Mode", "Create"}, {"UID", "U1"}, {"DataFolder", scratch_.Dir()}},
+      {{"UsedDB", idx}, {"Mode", "DBOnly"}},
+  };
+  for (const char* command : {"DelayCommit", "DelayRollback"}) {
+    for (const Fields& f : forged) {
+      EXPECT_EQ(Outcome(Call(command, f)), refused) << command << " " << f[1].second;
+    }
+  }
+  // Nothing moved: the victim is whole, the delayed create still pending
+  // and invisible.
+  EXPECT_TRUE(Exists(victimFile));
+  EXPECT_EQ(ReplyResult(Call("GetUser", {{"UID", "V1"}})), "Success");
+  EXPECT_TRUE(Exists(folder + "/_U1.xml"));
+  EXPECT_EQ(Listed(), std::vector<std::string>{"V1"});
+  // A session that holds no delayed write is the pool's to refuse.
+  const std::string free = idx == "0" ? "1" : "0";
+  EXPECT_EQ(Outcome(Call("DelayCommit", {{"UsedDB", free}, {"Mode", "Delete"}, {"UID", "V1"},
+                                         {"DataFolder", ReplyNode(other, "DataFolder")}})),
+            "Fail|Session is not reserved. IDX = " + free + "|ERR01001");
+  EXPECT_TRUE(Exists(victimFile));
+  // Its holder finishes it.
+  ASSERT_EQ(ReplyResult(Call("DelayCommit", Finish(delayed))), "Success");
+  EXPECT_EQ(Listed(), (std::vector<std::string>{"U1", "V1"}));
+}
+
+TEST_F(UserDelay, FinishParameterChecks) {
+  kovel::Lines groups = Call("UpdateUserGroup", {{"UID", "U9"}}, {"transaction=delay"}, {}, {"g1"});
+  ASSERT_EQ(ReplyResult(groups), "Success") << ErrorOf(groups);
+  EXPECT_TRUE(Column(Call("ListAllGroup"), "Group").empty());
+  const std::string idx = ReplyNode(groups, "UsedDB");
+  struct Case {
+    Fields elements;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {{{"UsedDB", idx}, {"Mode", "dbonly"}}, "Fail|invalid transaction mode|ERR01001"},
+      {{{"UsedDB", idx}, {"Mode", "Create"}, {"UID", "U9"}}, "Fail|UID/DataFolder parameter not found|ERR01001"},
+      {{{"UsedDB", "x"}, {"Mode", "DBOnly"}}, "Fail|invalid session index|ERR01001"},
+      {{{"UsedDB", "-1"}, {"Mode", "DBOnly"}}, "Fail||ERR01001"},
+      {{{"UsedDB", "99"}, {"Mode", "DBOnly"}}, "Fail|Invalid index value|ERR01001"},
+      {{{"UsedDB", idx}, {"Mode", "DBOnly"}}, "Success||"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Outcome(Call("DelayCommit", c.elements)), c.outcome);
+  EXPECT_EQ(Column(Call("ListAllGroup"), "Group"), std::vector<std::string>{"g1"});
+}
+
+TEST_F(UserDelay, DelayedReplaceAndDeleteAndFailedDelayedWrites) {
+  kovel::Lines created = Create(UserDoc("U1", "tanaka"));
+  const std::string file = ReplyNode(created, "DataFolder") + "/U1.xml";
+  sleep(1);
+  kovel::Lines delayed = Call("ReplaceUser", {{"UID", "U1"}}, {"transaction=delay"}, UserDoc("U1", "renamed"));
+  ASSERT_EQ(ReplyResult(delayed), "Success") << ErrorOf(delayed);
+  EXPECT_EQ(ReplyNode(delayed, "Mode"), "Update");
+  // Readers still see the committed user.
+  EXPECT_EQ(DocText(Call("GetUser", {{"UID", "U1"}}), "Document/User/Login/LoginName"), "tanaka");
+  EXPECT_EQ(Column(Call("SearchUser", {{"LoginName", "renamed"}}), "UID"), std::vector<std::string>{});
+  ASSERT_EQ(ReplyResult(Call("DelayCommit", Finish(delayed))), "Success");
+  EXPECT_EQ(RecordText(file, "User/Login/LoginName"), "renamed");
+  EXPECT_EQ(ReplyNode(Call("GetUser", {{"UID", "U1"}}), "LastUpdate"), ReplyNode(delayed, "LastUpdate"));
+
+  kovel::Lines deleting = Call("DeleteUser", {{"UID", "U1"}}, {"transaction=delay"});
+  ASSERT_EQ(ReplyResult(deleting), "Success") << ErrorOf(deleting);
+  ASSERT_EQ(ReplyResult(Call("DelayRollback", Finish(deleting))), "Success");
+  EXPECT_TRUE(Exists(file));
+  EXPECT_EQ(ReplyResult(Call("GetUser", {{"UID", "U1"}})), "Success");
+  deleting = Call("DeleteUser", {{"UID", "U1"}}, {"transaction=delay"});
+  ASSERT_EQ(ReplyResult(Call("DelayCommit", Finish(deleting))), "Success");
+  EXPECT_FALSE(Exists(file));
+
+  // Failed delayed writes give their sessions back: more failures than the
+  // pool has sessions, then as many delayed writes as it has.
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(Outcome(Call("CreateUser", {}, {"transaction=delay", "timestamp=bad"}, UserDoc("U2", "x"))),
+              "Fail|'bad' is not a valid date and time|ERR01001");
+    EXPECT_EQ(ReplyResult(Call("CreateUser", {}, {"transaction=delay"}, UserDoc("U2", ""))), "Fail");
+  }
+  std::vector<kovel::Lines> open;
+  for (int i = 0; i < 4; ++i) {
+    std::string uid = "W" + std::to_string(i);
+    open.push_back(Call("CreateUser", {}, {"transaction=delay"}, UserDoc(uid, "w" + uid)));
+    ASSERT_EQ(ReplyResult(open.back()), "Success") << i << ": " << ErrorOf(open.back());
+  }
+  for (const auto& d : open) EXPECT_EQ(ReplyResult(Call("DelayRollback", Finish(d))), "Success");
+}
+
+// GetUser replies come from the reply cache while the user does not
+// change: the cached reply is handed back as it was stored, its message
+// id included. A change of the user drops it.
+TEST_F(UserDelay, GetUserIsServedFromTheCacheUntilTheUserChanges) {
+  kovel::Lines created = Create(UserDoc("U1", "tanaka"));
+  const std::string file = ReplyNode(created, "DataFolder") + "/U1.xml";
+  auto msgId = [](const kovel::Lines& r) { return DocText(r, "Header/MsgID"); };
+  kovel::Lines first = Call("GetUser", {{"UID", "U1"}});
+  ASSERT_EQ(ReplyResult(first), "Success");
+  kovel::Lines second = Call("GetUser", {{"UID", "U1"}});
+  EXPECT_EQ(msgId(second), msgId(first));
+  EXPECT_EQ(second, first);
+
+  sleep(1);
+  ASSERT_EQ(ReplyResult(Call("ReplaceUser", {{"UID", "U1"}}, {}, UserDoc("U1", "tanaka2"))), "Success");
+  kovel::Lines third = Call("GetUser", {{"UID", "U1"}});
+  EXPECT_NE(msgId(third), msgId(first));
+  EXPECT_EQ(DocText(third, "Document/User/Login/LoginName"), "tanaka2");
+
+  // A delayed replace: a read in between caches the committed document,
+  // and the DelayCommit drops it.
+  sleep(1);
+  kovel::Lines delayed = Call("ReplaceUser", {{"UID", "U1"}}, {"transaction=delay"}, UserDoc("U1", "tanaka3"));
+  ASSERT_EQ(ReplyResult(delayed), "Success") << ErrorOf(delayed);
+  EXPECT_EQ(DocText(Call("GetUser", {{"UID", "U1"}}), "Document/User/Login/LoginName"), "tanaka2");
+  ASSERT_EQ(ReplyResult(Call("DelayCommit", Finish(delayed))), "Success");
+  EXPECT_EQ(DocText(Call("GetUser", {{"UID", "U1"}}), "Document/User/Login/LoginName"), "tanaka3");
+
+  // A failed read is never kept.
+  kovel::Lines cached = Call("GetUser", {{"UID", "U2"}});
+  EXPECT_EQ(ReplyResult(cached), "Fail");
+  Create(UserDoc("U2", "sato"));
+  EXPECT_EQ(ReplyResult(Call("GetUser", {{"UID", "U2"}})), "Success");
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+// USER LoginUser and LogoutUser on the real server: the steps of a login
+// and their error codes, the session it opens in SESSION, the time stamps
+// it leaves in the user document, logout by name or token, and that no
+// password or token reaches the event log or a message backup file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+
+#include "support/UserCalls.h"
+#include "kovel/NVEncodeString.h"
+
+using namespace castra_test;
+using namespace user_test;
+
+namespace {
+
+std::string Encoded(const std::string& Password) {
+  std::string out;
+  EXPECT_TRUE(kovel::NVEncodeString(platform::Utf8ToCp932(Password), out));
+  return out;
+}
+
+// "yyyy/mm/dd" of today plus Days.
+std::string Day(int Days) {
+  std::time_t t = std::time(nullptr) + Days * 86400;
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y/%m/%d", &tm);
+  return buf;
+}
+
+class UserLogin : public UserServerFixture {
+ protected:
+  kovel::Lines Login(const std::string& Name, const std::string& Password, Fields More = {},
+                     const std::string& FromHost = "") {
+    Fields e = {{"LoginName", Name}, {"Password", Password}, {"ApplicationName", "Farrow"}};
+    e.insert(e.end(), More.begin(), More.end());
+    kovel::Lines req = Request("LoginUser", e);
+    if (!FromHost.empty()) kovel::SetRequestHeaderSender(FromHost, "00-00-00-00-00-01", req);
+    return Call(req);
+  }
+  kovel::Lines Session(const std::string& Command, const Fields& Elements = {},
+                       const std::vector<std::string>& Attrs = {}) {
+    kovel::Lines req;
+    kovel::BuildCmdSkel2("SESSION", Command, req, Attrs);
+    for (const auto& [k, v] : Elements) kovel::AddRequestNode(k, v, req);
+    return Call(req);
+  }
+  size_t Sessions() { return Rows(Session("ListAllSessions", {}, {"short_list=yes"})).size(); }
+  // One SQL statement on the server's USER.IB, committed.
+  void Sql(const std::string& Text) { FirebirdScratch::Exec(db_, Text); }
+};
+
+TEST_F(UserLogin, LoginOpensASessionAndStampsTheDocument) {
+  Create(UserDoc("U1", "tanaka", {{"Account/UserID", "id1"}, {"Account/ReferenceID", "ref1"},
+                                  {"Account/WebProxyAppServer", "web1"}, {"Account/Partition", "P1"},
+                                  {"Login/EncryptedPassword", Encoded("s3cret-pw")}}));
+  kovel::Lines first = Login("tanaka", "s3cret-pw", {}, "PC1");
+  ASSERT_EQ(ReplyResult(first), "Success") << ErrorOf(first);
+  EXPECT_EQ(ReplyNode(first, "UID"), "U1");
+  EXPECT_EQ(ReplyNode(first, "LoginName"), "tanaka");
+  EXPECT_EQ(ReplyNode(first, "Partition"), "P1");
+  EXPECT_EQ(ReplyNode(first, "PrevLoginTimeStamp"), "");
+  const std::string token = ReplyNode(first, "NewSessionToken");
+  ASSERT_EQ(token.size(), 16u);
+
+  kovel::Lines session = Session("GetSession", {{"SessionToken", token}});
+  ASSERT_EQ(ReplyResult(session), "Success");
+  EXPECT_EQ(DocText(session, "Document/Session/LoginName"), "tanaka");
+  EXPECT_EQ(DocText(session, "Document/Session/UserUID"), "U1");
+  EXPECT_EQ(DocText(session, "Document/Session/UserID"), "id1");
+  EXPECT_EQ(DocText(session, "Document/Session/ReferenceID"), "ref1");
+  EXPECT_EQ(DocText(session, "Document/Session/TerminalName"), "PC1");
+  EXPECT_EQ(DocText(session, "Document/Session/WebProxyAppServer"), "web1");
+  EXPECT_EQ(DocText(session, "Document/Session/ApplicationName"), "Farrow");
+  EXPECT_EQ(DocText(session, "Document/Session/Indefinite"), "No");
+
+  EXPECT_EQ(DocText(Call("GetUser", {{"UID", "U1"}}), "Document/User/Login/LastLoginTimeStamp"),
+            ReplyNode(first, "LoginTimeStamp"));
+  sleep(1);
+  kovel::Lines second = Login("tanaka", "s3cret-pw");
+  ASSERT_EQ(ReplyResult(second), "Success") << ErrorOf(second);
+  EXPECT_EQ(ReplyNode(second, "PrevLoginTimeStamp"), ReplyNode(first, "LoginTimeStamp"));
+  EXPECT_EQ(Sessions(), 2u);
+  EXPECT_TRUE(server_->Log().WaitFor("LoginUser: login success, user = tanaka"));
+  // The index follows the document.
+  EXPECT_EQ(Column(Call("SearchUser", {{"UID", "U1"}}), "LastLoginTimeStamp"),
+            std::vector<std::string>{ReplyNode(second, "LoginTimeStamp")});
+
+  kovel::Lines out = Call("LogoutUser", {{"LoginName", "tanaka"}, {"SessionToken", token}});
+  ASSERT_EQ(ReplyResult(out), "Success") << ErrorOf(out);
+  EXPECT_EQ(ReplyNode(out, "UID"), "U1");
+  EXPECT_EQ(ReplyResult(Session("GetSession", {{"SessionToken", token}})), "Fail");
+  EXPECT_NE(DocText(Call("GetUser", {{"UID", "U1"}}), "Document/User/Login/LastLogoutTimeStamp"), "");
+  EXPECT_EQ(Sessions(), 1u);
+
+  // Neither the password nor a token is ever logged.
+  for (const auto& line : server_->Log().Lines()) {
+    EXPECT_EQ(line.find("s3cret-pw"), std::string::npos) << line;
+    EXPECT_EQ(line.find(token), std::string::npos) << line;
+    EXPECT_EQ(line.find(ReplyNode(second, "NewSessionToken")), std::string::npos) << line;
+  }
+}
+
+TEST_F(UserLogin, EachStepFailsWithItsCode) {
+  const std::string pw = Encoded("pw");
+  Create(UserDoc("U1", "ok", {{"Login/EncryptedPassword", pw}, {"Permission/WebLogin", "No"},
+                              {"Permission/Cadwin", "yes"}}));
+  Create(UserDoc("U2", "nologin", {{"Permission/AllowLogin", "No"}}));
+  Create(UserDoc("U3", "noflag"));
+  Create(UserDoc("U4", "future", {{"Login/EffectiveFrom", Day(1)}}));
+  Create(UserDoc("U5", "today", {{"Login/EffectiveFrom", Day(0)}, {"Login/ExpirationDate", Day(0)}}));
+  Create(UserDoc("U6", "expired", {{"Login/ExpirationDate", Day(-1)}}));
+  Create(UserDoc("U7", "locked"));
+  ASSERT_EQ(ReplyResult(Call("LockUser", {{"UID", "U7"}, {"LockInfo", "manager"}})), "Success");
+  // U3 without any AllowLogin element.
+  {
+    kovel::Lines req = Request("ReplaceUser", {{"UID", "U3"}}, {},
+                               {{"Account/UID", "U3"}, {"Login/LoginName", "noflag"}});
+    ASSERT_EQ(ReplyResult(Call(req)), "Success");
+  }
+  struct Case {
+    const char* login;
+    const char* password;
+    Fields more;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"", "pw", {}, "Fail|parameter error|ERR01001"},
+      {"nobody", "pw", {}, "Fail|user not found|ERR02003"},
+      {"ok", "wrong", {}, "Fail|incorrect password, user = ok|ERR02004"},
+      {"ok", "", {}, "Fail|incorrect password, user = ok|ERR02004"},
+      {"ok", "pw", {}, "Success||"},
+      {"ok", "pw", {{"RequiredPermissionList", "Cadwin,WebLogin"}}, "Fail|WebLogin failed, user = ok|ERR02005"},
+      {"ok", "pw", {{"RequiredPermissionList", "Cadwin Vesper"}}, "Fail|Vesper failed, user = ok|ERR02005"},
+      {"ok", "pw", {{"RequiredPermissionList", "Cadwin"}}, "Success||"},
+      {"nologin", "x", {}, "Fail|AllowLogin check failed, user = nologin|ERR02005"},
+      {"noflag", "x", {}, "Fail|AllowLogin check failed, user = noflag|ERR02005"},
+      {"future", "x", {}, "Fail|EffectiveFrom check failed, user = future|ERR02006"},
+      {"today", "anything", {}, "Success||"},
+      {"expired", "x", {}, "Fail|ExpirationDate check failed, user = expired|ERR02007"},
+      {"locked", "x", {}, "Fail|ReplaceUser failed|ERR02009"},
+  };
+  for (const Case& c : cases) {
+    const size_t before = Sessions();
+    kovel::Lines r = Login(c.login, c.password, c.more);
+    EXPECT_EQ(Outcome(r), c.outcome) << c.login;
+    EXPECT_EQ(Sessions(), before + (ReplyResult(r) == "Success" ? 1 : 0)) << c.login;
+  }
+  EXPECT_TRUE(Logged("LoginUser:*EXCEPTION* incorrect password, user = ok, user = ok terminal = "));
+  // A user without a password logs in with any, and each such login is
+  // logged as a warning.
+  EXPECT_TRUE(Logged("LoginUser:*WARNING* the user has no password; any password is accepted, user = today"));
+
+  // A date the document holds that does not read fails its step (the
+  // file is changed before anything read it, so no cached copy exists).
+  kovel::Lines created = Create(UserDoc("U8", "baddate", {{"Login/ExpirationDate", Day(1)}}));
+  const std::string file = ReplyNode(created, "DataFolder") + "/U8.xml";
+  std::string text = ReadFile(file);
+  text.replace(text.find(Day(1)), 10, "2024-04-01");
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+  EXPECT_EQ(Outcome(Login("baddate", "x")), "Fail|'2024-04-01' is not a valid date and time|ERR02007");
+}
+
+TEST_F(UserLogin, ConcurrentSessionLimitCountsTheUsersOwnSessions) {
+  Create(UserDoc("U1", "one", {{"Login/MaxConcurrentSession", "1"}}));
+  Create(UserDoc("U2", "two"));
+  Create(UserDoc("U3", "bad", {{"Login/MaxConcurrentSession", "x1"}}));
+  ASSERT_EQ(ReplyResult(Login("two", "")), "Success");
+  ASSERT_EQ(ReplyResult(Login("two", "")), "Success");
+  EXPECT_EQ(ReplyResult(Login("one", "")), "Success");
+  EXPECT_EQ(ReplyResult(Login("one", "")), "Success");
+  EXPECT_EQ(Outcome(Login("one", "")), "Fail|number of maximum concurrent session is exceeded|ERR02008");
+  EXPECT_EQ(Outcome(Login("bad", "")), "Fail|'x1' is not a valid integer value|ERR02008");
+}
+
+TEST_F(UserLogin, LoginNamesTwoUsersShareAreAnOverflow) {
+  Create(UserDoc("U1", "tanaka"));
+  // The index refuses a second user of the same login name...
+  EXPECT_EQ(ReplyResult(Call("CreateUser", {}, {}, UserDoc("U2", "tanaka"))), "Fail");
+  EXPECT_EQ(ReplyResult(Call("CreateUser", {}, {}, UserDoc("U2", "tanaka "))), "Fail");
+  // ...but not two users without one, nor a login name that is another
+  // user's UID.
+  ASSERT_EQ(ReplyResult(Call("ReplaceUser", {{"UID", "U1"}}, {}, UserDoc("U1", ""))), "Success");
+  Create(UserDoc("U2", "U1"));
+  ASSERT_EQ(ReplyResult(Call("ReplaceUser", {{"UID", "U2"}}, {}, UserDoc("U2", ""))), "Success");
+  // A database without that index may hold a shared name: the login
+  // refuses it.
+  Sql("drop index ux_users_loginname");
+  ASSERT_EQ(ReplyResult(Call("ReplaceUser", {{"UID", "U1"}}, {}, UserDoc("U1", "sato"))), "Success");
+  ASSERT_EQ(ReplyResult(Call("ReplaceUser", {{"UID", "U2"}}, {}, UserDoc("U2", "sato"))), "Success");
+  EXPECT_EQ(Outcome(Login("sato", "")), "Fail|search result overflow|ERR02003");
+}
+
+TEST_F(UserLogin, LogoutByNameOrToken) {
+  Create(UserDoc("U1", "tanaka"));
+  const std::string token = ReplyNode(Login("tanaka", ""), "NewSessionToken");
+  ASSERT_FALSE(token.empty());
+  // Only the token: the session names the user.
+  kovel::Lines out = Call("LogoutUser", {{"SessionToken", token}});
+  ASSERT_EQ(ReplyResult(out), "Success") << ErrorOf(out);
+  EXPECT_EQ(ReplyNode(out, "UID"), "U1");
+  EXPECT_EQ(Sessions(), 0u);
+  // A token no session has, alone, names nobody.
+  EXPECT_EQ(Outcome(Call("LogoutUser", {{"SessionToken", token}})), "Fail|parameter error|ERR01001");
+  EXPECT_EQ(Outcome(Call("LogoutUser")), "Fail|parameter error|ERR01001");
+  // With the name the logout succeeds and warns about the token.
+  EXPECT_EQ(Outcome(Call("LogoutUser", {{"LoginName", "tanaka"}, {"SessionToken", token}})), "Success||");
+  EXPECT_TRUE(server_->Log().WaitFor("LogoutUser:*WARNING* session token not found, token = " + token.substr(0, 6)));
+  for (const auto& line : server_->Log().Lines()) EXPECT_EQ(line.find(token), std::string::npos) << line;
+  // Silent: the failure is answered, not logged.
+  EXPECT_EQ(Outcome(Call("LogoutUser", {{"LoginName", "nobody"}}, {"silent=yes"})), "Fail|user not found|ERR01001");
+  EXPECT_EQ(Outcome(Call("LogoutUser", {{"LoginName", "ghost"}})), "Fail|user not found|ERR01001");
+  EXPECT_TRUE(server_->Log().WaitFor("LogoutUser:*EXCEPTION* user not found"));
+  EXPECT_FALSE(server_->Log().Contains("nobody"));  // the "ghost" line came after it
+  // A locked user cannot log out: the session stays.
+  const std::string again = ReplyNode(Login("tanaka", ""), "NewSessionToken");
+  ASSERT_EQ(ReplyResult(Call("LockUser", {{"UID", "U1"}, {"LockInfo", "m"}})), "Success");
+  EXPECT_EQ(Outcome(Call("LogoutUser", {{"LoginName", "tanaka"}, {"SessionToken", again}})),
+            "Fail|ReplaceUser failed|ERR01001");
+  EXPECT_EQ(Sessions(), 1u);
+}
+
+TEST_F(UserLogin, MessageBackupKeepsNoClearPassword) {
+  Create(UserDoc("U1", "tanaka", {{"Login/EncryptedPassword", Encoded("b4ckup-pw")}}));
+  kovel::Lines r = Login("tanaka", "b4ckup-pw", {{"MessageBackup", "yes"}}, "PCB");
+  ASSERT_EQ(ReplyResult(r), "Success") << ErrorOf(r);
+  const std::string folder = server_->ConfigFolder() + "/Messages/PCB";
+  ASSERT_TRUE(std::filesystem::is_directory(folder));
+  int requests = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    std::string text = ReadFile(e.path().string());
+    EXPECT_EQ(text.find("b4ckup-pw"), std::string::npos) << e.path();
+    if (text.find("<Command>LoginUser</Command>") != std::string::npos &&
+        e.path().string().find("_REQ.xml") != std::string::npos) {
+      ++requests;
+      EXPECT_NE(text.find("<Password>********</Password>"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(requests, 1);
+}
+
+}  // namespace

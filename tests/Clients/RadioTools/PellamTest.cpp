@@ -1,0 +1,526 @@
+// Pellam offscreen against the real server's ZB service and the simulated
+// ZigBee network: the device list after a discovery, the settings editor's
+// reads and writes as the module receives them, its refusals, and the send
+// dialogs.
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QApplication>
+
+#include "Clients/RadioTools/ConfigEditor.h"
+#include "Clients/RadioTools/ConnectForm.h"
+#include "Clients/RadioTools/SendDialogs.h"
+#include "RadioTools/RadioToolFixture.h"
+#include "RadioTools/ZigBeeValues.h"
+
+using castra::ui::TAnswer;
+using castra::ui::TBoxKind;
+using namespace radiotest;
+
+namespace {
+
+const QString kSelf = "0013A20040A0B0C0";
+const QString kRouter = "0013A20040000001";
+const QString kEndDevice = "0013A20040000002";  // "a&b<2>"
+const QString kOddType = "0013A20040000003";
+
+
+}  // namespace
+
+class Pellam : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    bench_ = new RadioToolBench("ZB", true);
+    bench_->Sim("node 0013A20040000001 1001 SENSOR-1");
+    bench_->Sim("node 0013A20040000002 1002 hex:6126623C323E");
+    bench_->Sim("node 0013A20040000003 1003 ODD");
+    bench_->Sim("nd parent 0013A20040000002 1001 02");
+    bench_->Sim("nd parent 0013A20040000003 0000 03");
+    bench_->Sim("ndself on");
+    for (const char* who : {"local", "0013A20040000001", "0013A20040000002", "0013A20040000003"}) {
+      for (const auto& [at, value] : kZigBeeValues) bench_->Sim(std::string("set ") + who + " " + at + " " + value);
+    }
+    ASSERT_TRUE(bench_->Start("ZB")) << bench_->server->StderrText();
+  }
+  static void TearDownTestSuite() {
+    delete bench_;
+    bench_ = nullptr;
+  }
+
+  void SetUp() override {
+    form = std::make_unique<radiotools::TMainForm>(radiotools::PellamKind());
+    form->SetConnection("127.0.0.1", bench_->server->Port(), "");
+    // No box may come up unless a test drives it.
+    form->ShowModal = [](QDialog&) { return int(QDialog::Rejected); };
+  }
+  // The discovered list (discovers once).
+  void Load() {
+    static bool discovered = false;
+    if (!discovered) {
+      ASSERT_EQ(castra_test::ReplyResult(bench_->server->Call("ZB", "UpdateDeviceMaster")), "Success");
+      discovered = true;
+    }
+    form->ReadSelfSerialNumber();
+    form->UpdateDeviceList();
+    bench_->sim->Frames();  // forget what came so far
+  }
+  std::vector<std::string> Edit(const QString& Serial, const std::function<bool(radiotools::TDetailConfigForm&)>& Drive,
+                                bool* Shown = nullptr) {
+    return RunEditor(*form, *bench_->sim, Serial, Drive, Shown);
+  }
+
+  castra_test::ScriptedDialogs dialogs;
+  std::unique_ptr<radiotools::TMainForm> form;
+  static RadioToolBench* bench_;
+};
+
+RadioToolBench* Pellam::bench_ = nullptr;
+
+TEST_F(Pellam, TheListShowsTheDiscoveredNetwork) {
+  // No master yet: the list stays as it is, without a word.
+  bench_->server->Call("MASTERS", "DeleteMaster", {{"MasterName", "ZBDevice"}});
+  form->ReadSelfSerialNumber();
+  EXPECT_EQ(form->SelfSerial(), kSelf);
+  form->UpdateDeviceList();
+  EXPECT_EQ(form->List()->topLevelItemCount(), 0);
+  EXPECT_TRUE(dialogs.Boxes.empty());
+
+  // The discovery through the tool bar asks first, then lists.
+  dialogs.Answers = {TAnswer::Ok};
+  form->Action("探索＆登録")->trigger();
+  ASSERT_EQ(dialogs.Boxes.size(), 1u) << dialogs.Texts().join("|").toStdString();
+  EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Confirm);
+  EXPECT_TRUE(dialogs.Boxes[0].Text.contains("\r\n\r\n"));
+  ASSERT_EQ(form->List()->topLevelItemCount(), 4);
+  EXPECT_EQ(form->List()->ColumnTexts(0), (QStringList{"001", "002", "003", "004"}));
+  EXPECT_EQ(RowOf(*form, kSelf).mid(4, 2), (QStringList{"coordinator", QStringLiteral("○")}));
+  EXPECT_EQ(RowOf(*form, kRouter).mid(2, 4), (QStringList{"1001", "SENSOR-1", "router", " "}));
+  EXPECT_EQ(RowOf(*form, kEndDevice).mid(3, 4), (QStringList{"a&b<2>", "end device", " ", "1001"}));
+  EXPECT_EQ(RowOf(*form, kOddType)[4], "03");  // an unknown type as it came
+  EXPECT_TRUE(form->StatusText().isEmpty());
+
+  // One row enables everything, two only the deletion.
+  SelectSerial(*form, kRouter);
+  EXPECT_TRUE(form->Action(" 設定変更 ")->isEnabled());
+  form->List()->selectAll();
+  EXPECT_FALSE(form->Action(" 設定変更 ")->isEnabled());
+  EXPECT_FALSE(form->Action("ATコマンド")->isEnabled());
+  EXPECT_TRUE(form->Action(" 削除 ")->isEnabled());
+}
+
+TEST_F(Pellam, TheEditorReadsEveryParameterThenWritesOnlyWhatChangedAndWR) {
+  Load();
+  QString lastCount;
+  QObject::connect(form->ConnectBox(), &radiotools::TConnectForm::Stepped,
+                   [&](const QString&, int Done, int Total) { lastCount = QString("%1 / %2").arg(Done).arg(Total); });
+  // Unchanged: nothing written, no message.
+  bool shown = false;
+  std::vector<std::string> frames = Edit(
+      kRouter,
+      [&](radiotools::TDetailConfigForm& E) {
+        EXPECT_EQ(E.windowTitle(), QStringLiteral("XBee-ZB デバイス(SENSOR-1) の詳細設定"));
+        EXPECT_EQ(E.SerialEdit()->text(), kRouter);
+        EXPECT_EQ(E.Edit("NI")->text(), "SENSOR-1");
+        EXPECT_EQ(E.Edit("ID")->text(), "0000000000001234");
+        EXPECT_EQ(E.Edit("SC")->text(), "7FFF");  // longer than the edit takes, shown whole
+        EXPECT_TRUE(E.Edit("CH")->isReadOnly());   // the network's channel
+        EXPECT_EQ(E.Spin("NT")->value(), 60);
+        EXPECT_EQ(E.Spin("%V")->value(), 3638);  // 0xC20 steps = 3637.5 mV, to the even
+        EXPECT_EQ(E.Group("PL")->checkedId(), 4);
+        EXPECT_EQ(E.Group("BD")->checkedId(), 3);
+        EXPECT_EQ(E.Group("D3")->checkedId(), 3);
+        EXPECT_TRUE(E.PullUpBox("DIO0")->isChecked());  // bit 4
+        EXPECT_FALSE(E.PullUpBox("DIO4")->isChecked());
+        EXPECT_TRUE(E.Edit("KY")->text().isEmpty());
+        return true;
+      },
+      &shown);
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(lastCount, "65 / 65");
+  std::vector<TATFrame> reads = ATFrames(frames);
+  // The parameters of the other device types are not read.
+  EXPECT_EQ(reads.size(), 60u);
+  for (const TATFrame& r : reads) EXPECT_EQ(r.Address, kRouter.toStdString()) << r.AT;
+  EXPECT_TRUE(Writes(frames).empty());
+  EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
+
+  // One change: one write, then WR; markup typed in the identifier is
+  // text on the way.
+  frames = Edit(kRouter, [](radiotools::TDetailConfigForm& E) {
+    E.Edit("NI")->setText("a&b<3>");
+    return true;
+  });
+  EXPECT_EQ(Writes(frames), (std::vector<std::string>{"NI=6126623C333E", "WR="}));
+  ASSERT_EQ(dialogs.Boxes.size(), 1u);
+  EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Info);
+  EXPECT_TRUE(dialogs.Boxes[0].Text.startsWith(QStringLiteral("XBeeデバイスの設定内容を変更しました。\r\n")));
+  // The module holds it: read back through the server.
+  kovel::Lines back = bench_->server->Call("ZB", "NI", {{"RemoteAddress", kRouter.toStdString()}});
+  EXPECT_EQ(castra_test::ReplyNode(back, "NodeIdentifier"), "a@#38;b@#60;3@#62;");
+
+  // Without the non-volatile box, no WR; a 128-bit link key goes whole.
+  const std::string key = "00112233445566778899AABBCCDDEEFF";
+  frames = Edit(kRouter, [&](radiotools::TDetailConfigForm& E) {
+    E.NonVolatileBox()->setChecked(false);
+    E.Edit("NI")->setText("SENSOR-1");
+    E.Edit("KY")->setText(QString::fromStdString(key));
+    return true;
+  });
+  EXPECT_EQ(Writes(frames), (std::vector<std::string>{"NI=53454E534F522D31", "KY=" + key}));
+  // Cancel writes nothing.
+  frames = Edit(kRouter, [](radiotools::TDetailConfigForm& E) {
+    E.NonVolatileBox()->setChecked(true);
+    E.Edit("NI")->setText("other");
+    return false;
+  });
+  EXPECT_TRUE(Writes(frames).empty());
+}
+
+TEST_F(Pellam, ValuesBeyondTheControlsAreWrittenBackClean) {
+  Load();
+  // Below the spin's range, pull-up bits without a box, a rate beyond the
+  // "bps" items.
+  for (const char* line : {"set 0013A20040000001 NT 10", "set 0013A20040000001 PR C010",
+                           "set 0013A20040000001 BD 08"}) {
+    bench_->Sim(line);
+  }
+  std::vector<std::string> frames = Edit(kRouter, [](radiotools::TDetailConfigForm& E) {
+    EXPECT_EQ(E.Spin("NT")->value(), 32);
+    EXPECT_EQ(E.Group("BD")->checkedId(), -1);
+    EXPECT_EQ(E.Edit("BD")->text(), "08");
+    return true;
+  });
+  EXPECT_EQ(Writes(frames), (std::vector<std::string>{"NT=20", "PR=0010", "WR="}));
+  // Choosing 9600 bps puts 00000003 in the edit, which differs and goes.
+  frames = Edit(kRouter, [](radiotools::TDetailConfigForm& E) {
+    E.Group("BD")->button(3)->click();
+    EXPECT_EQ(E.Edit("BD")->text(), "00000003");
+    return true;
+  });
+  EXPECT_EQ(Writes(frames), (std::vector<std::string>{"BD=00000003", "WR="}));
+  bench_->Sim("set 0013A20040000001 BD 03");
+}
+
+TEST_F(Pellam, InvalidHexBlocksOkAndNamesTheField) {
+  Load();
+  struct TCase {
+    const char* AT;
+    QString Text;
+    QString Field;
+  };
+  const TCase cases[] = {
+      {"DH", "12G4", "Destination Address High"},
+      {"ID", "12345678901234567", "Extended PAN ID"},  // 17 digits: more than 64 bits
+      {"KY", QString("F").repeated(33), "Link Key"},
+      {"BD", "3 ", "Interface Data Rate"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.AT);
+    dialogs.Boxes.clear();
+    bool refused = false;
+    std::vector<std::string> frames = Edit(kRouter, [&](radiotools::TDetailConfigForm& E) {
+      E.Edit("NI")->setText("changed");  // a valid change beside the bad one
+      E.Edit(c.AT)->setMaxLength(64);
+      E.Edit(c.AT)->setText(c.Text);
+      E.accept();
+      refused = E.result() != QDialog::Accepted;
+      return false;  // the user gives up
+    });
+    EXPECT_TRUE(refused);
+    ASSERT_EQ(dialogs.Boxes.size(), 1u);
+    EXPECT_EQ(dialogs.Boxes[0].Text, "\"" + c.Field + QStringLiteral("\" : 16進数(0-9,A-F)で入力してください"));
+    EXPECT_TRUE(Writes(frames).empty());
+  }
+  // A value the module holds that is no hex blocks nothing while left
+  // alone: it is not written.
+  bench_->Sim("set 0013A20040000001 DD 1122334455667788AA");
+  dialogs.Boxes.clear();
+  std::vector<std::string> frames = Edit(kRouter, [](radiotools::TDetailConfigForm& E) {
+    EXPECT_EQ(E.Edit("DD")->text(), "1122334455667788AA");
+    E.Edit("NI")->setText("SENSOR-1b");
+    return true;
+  });
+  EXPECT_EQ(Writes(frames), (std::vector<std::string>{"NI=53454E534F522D3162", "WR="}));
+  bench_->Sim("set 0013A20040000001 DD 000A0003");
+  bench_->Sim("set 0013A20040000001 NI 53454E534F522D31");
+  // Typing a bad digit warns at once, too.
+  dialogs.Boxes.clear();
+  Edit(kRouter, [](radiotools::TDetailConfigForm& E) {
+    E.Edit("DL")->setText("00Z");
+    emit E.Edit("DL")->textEdited("00Z");
+    return false;
+  });
+  ASSERT_EQ(dialogs.Boxes.size(), 1u);
+  EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Stop);
+}
+
+TEST_F(Pellam, TheDeviceTypeChoosesTheParameters) {
+  Load();
+  struct TCase {
+    QString Serial;
+    QStringList Shown, Hidden;
+    size_t Reads;
+  };
+  const TCase cases[] = {
+      {kSelf, {"NC", "AR", "II", "NK"}, {"MP", "JV", "NW", "JN", "DJ", "SM", "ST", "SO", "WH", "PO"}, 55},
+      {kEndDevice, {"MP", "JN", "DJ", "SM", "ST", "SO", "WH", "PO"}, {"NC", "JV", "NW", "AR", "II", "NK"}, 60},
+      {kOddType, {"NT", "KY"}, {"MP", "NC", "JV", "NW", "JN", "AR", "DJ", "II", "NK", "SM", "ST", "SO", "WH", "PO"},
+       52},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Serial.toStdString());
+    std::vector<std::string> frames = Edit(c.Serial, [&](radiotools::TDetailConfigForm& E) {
+      for (const QString& at : c.Shown) EXPECT_FALSE(E.Row(at)->isHidden()) << at.toStdString();
+      for (const QString& at : c.Hidden) {
+        EXPECT_TRUE(E.Row(at)->isHidden()) << at.toStdString();
+        EXPECT_FALSE(E.CaptionLabel(at)->isEnabled()) << at.toStdString();
+      }
+      // The hidden key edit is never written, whatever it holds.
+      E.Edit("NK")->setText("1234");
+      return true;
+    });
+    EXPECT_EQ(ATFrames(frames).size() - Writes(frames).size(), c.Reads);
+    std::vector<std::string> writes = Writes(frames);
+    const bool coordinator = c.Serial == kSelf;
+    EXPECT_EQ(writes, (coordinator ? std::vector<std::string>{"NK=1234", "WR="} : std::vector<std::string>{}));
+    // The server's own module is addressed without a remote address.
+    for (const TATFrame& f : ATFrames(frames)) EXPECT_EQ(f.Remote, !coordinator) << f.AT;
+  }
+  EXPECT_TRUE(dialogs.Boxes.size() == 1u && dialogs.Boxes[0].Kind == TBoxKind::Info);
+}
+
+TEST_F(Pellam, AFailedOrCancelledReadClosesTheEditorAndWritesNothing) {
+  Load();
+  const QString failed = QStringLiteral("XBeeデバイス通信中にエラーが発生しました。  (Pellam-ModifyOrtley-014)");
+  struct TCase {
+    const char* Name;
+    std::string Setup;  // a simulator command first, or ""
+    int SilentAt;       // the module goes silent at this read (0: never)
+    int CancelAt;       // Cancel is pressed at this read (0: never)
+    QStringList Boxes;
+  };
+  const TCase cases[] = {
+      {"the module stops answering at the twentieth read", "", 20, 0, {failed}},
+      {"Cancel at the tenth read", "", 0, 10, {}},
+      // The sixteenth read (NT) answers 18 hex digits: no value of a spin.
+      {"a value of more than 16 hex digits", "set 0013A20040000001 NT 112233445566778899", 0, 0, {failed}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    dialogs.Boxes.clear();
+    if (!c.Setup.empty()) bench_->Sim(c.Setup);
+    auto conn = QObject::connect(form->ConnectBox(), &radiotools::TConnectForm::Stepped,
+                                 [&](const QString&, int Done, int) {
+                                   if (Done == c.CancelAt) form->ConnectBox()->CancelButton()->click();
+                                   if (Done == c.SilentAt) bench_->Sim("mode silent");
+                                 });
+    bool shown = true;
+    std::vector<std::string> frames = Edit(
+        kRouter,
+        [](radiotools::TDetailConfigForm& E) {
+          E.Edit("NI")->setText("half read");
+          return true;
+        },
+        &shown);
+    QObject::disconnect(conn);
+    bench_->Sim("mode normal");
+    bench_->Sim("set 0013A20040000001 NT 3C");
+    EXPECT_FALSE(shown);
+    EXPECT_TRUE(Writes(frames).empty());
+    EXPECT_LE(ATFrames(frames).size(), 20u);
+    EXPECT_EQ(dialogs.Texts(), c.Boxes);
+  }
+}
+
+TEST_F(Pellam, TheATDialogDumpsTheAnswerFrames) {
+  Load();
+  struct TCase {
+    QString Serial, Command, Param;
+    QString Box;        // a refusal, or ""
+    QString Contains;   // in the memo
+  };
+  const TCase cases[] = {
+      {kRouter, "NI", "", "", " length = "},
+      {kRouter, "N", "", QStringLiteral("AT コマンドは ASCII 2文字で入力してください"), ""},
+      {kRouter, "DH", "12G", QStringLiteral("コマンドパラメータは、16進数表記(0-9,A-F)で入力してください"), ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Command.toStdString());
+    dialogs.Boxes.clear();
+    SelectSerial(*form, c.Serial);
+    QString memo;
+    form->ShowModal = [&](QDialog&) {
+      radiotools::TATCommandForm* at = form->AtForm();
+      at->CommandEdit()->setText(c.Command);
+      at->ParamsEdit()->setText(c.Param);
+      at->SendATCmdBtnClick();
+      memo = at->ResponseText();
+      return int(QDialog::Rejected);
+    };
+    form->DoATCommand();
+    EXPECT_EQ(form->AtForm()->NodeIdentifierEdit()->text(), "SENSOR-1");
+    if (c.Box.isEmpty()) {
+      EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
+      // NI answers one frame: FrameData, numbered 1.
+      EXPECT_TRUE(memo.startsWith("\n----------------- frame(1) -----------------\n\n length = ")) << memo.toStdString();
+      EXPECT_FALSE(memo.contains("frame(2)"));
+    } else {
+      EXPECT_EQ(dialogs.Texts(), QStringList{c.Box});
+      EXPECT_TRUE(memo.isEmpty());
+    }
+  }
+  // ND on the server's own module: only the frames listed under Records.
+  SelectSerial(*form, kSelf);
+  QString memo;
+  form->ShowModal = [&](QDialog&) {
+    form->AtForm()->CommandEdit()->setText("ND");
+    form->AtForm()->ParamsEdit()->clear();
+    form->AtForm()->SendATCmdBtnClick();
+    memo = form->AtForm()->ResponseText();
+    return int(QDialog::Rejected);
+  };
+  form->DoATCommand();
+  EXPECT_TRUE(memo.contains("frame(1)")) << memo.toStdString();
+  EXPECT_TRUE(memo.contains("SENSOR-1") || memo.contains("S  E  N  S  O  R")) << memo.toStdString();
+}
+
+TEST_F(Pellam, TheTDCPDialogSendsToOneDestinationAndKeepsTheHistory) {
+  Load();
+  // The server's own module is refused for data and TDCP.
+  SelectSerial(*form, kSelf);
+  form->DoTDCPCommand();
+  form->DoSendPacket();
+  EXPECT_EQ(dialogs.Texts(),
+            (QStringList{QStringLiteral("ローカルデバイスへのデータ送信はできません。  (Pellam-DoTDCPCommand-002)"),
+                         QStringLiteral("ローカルデバイスへのデータ送信はできません。  (Pellam-DoSendPacket-002)")}));
+  dialogs.Boxes.clear();
+
+  struct TCase {
+    QString Destination, Command;
+    QString Box;    // "" = sent and answered
+    QString Reply;
+  };
+  const TCase cases[] = {
+      {"", "get", QStringLiteral("送信先デバイスが指定されていません (Pellam-SendATCmdBtnClick-001)"), ""},
+      {"SENSOR-1,a&b<2>", "get",
+       QStringLiteral("XBee-ZB を使用した TDCPZB デバイスでは、ルータアドレス指定はできません (Pellam-SendATCmdBtnClick-002)"),
+       ""},
+      {"SENSOR-1 a&b<2>", "get",
+       QStringLiteral("XBee-ZB を使用した TDCPZB デバイスでは、ルータアドレス指定はできません (Pellam-SendATCmdBtnClick-002)"),
+       ""},
+      // Markup in a destination is text: the node is found by its name.
+      {"a&b<2>", "get", "", "OK"},
+      {"SENSOR-1", "put", "", "OK"},
+  };
+  SelectSerial(*form, kRouter);
+  form->ShowModal = [&](QDialog&) {
+    radiotools::TTDCPSendForm* t = form->TdcpForm();
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Destination.toStdString());
+      dialogs.Boxes.clear();
+      t->NodeIdentifierEdit()->setText(c.Destination);
+      t->CommandEdit()->setText(c.Command);
+      t->SendATCmdBtnClick();
+      EXPECT_EQ(dialogs.Texts(), c.Box.isEmpty() ? QStringList{} : QStringList{c.Box});
+      EXPECT_EQ(t->ReplyEdit()->text(), c.Reply);
+    }
+    // "<<" goes back through what was sent.
+    t->PrevCmdBtnClick();
+    EXPECT_EQ(t->CommandEdit()->text(), "get");
+    t->NextCmdBtnClick();
+    EXPECT_EQ(t->CommandEdit()->text(), "put");
+    return int(QDialog::Rejected);
+  };
+  form->DoTDCPCommand();
+  EXPECT_EQ(form->TdcpForm()->NodeIdentifierEdit()->text(), "SENSOR-1");
+}
+
+TEST_F(Pellam, DeleteRemovesTheSelectedDevicesAfterTheQuestion) {
+  Load();
+  auto selectTwo = [&] {
+    SelectSerial(*form, kRouter);
+    for (int i = 0; i < form->List()->topLevelItemCount(); ++i) {
+      if (form->List()->topLevelItem(i)->text(1) == kOddType) form->List()->topLevelItem(i)->setSelected(true);
+    }
+  };
+  selectTwo();
+  dialogs.Answers = {TAnswer::Cancel};
+  form->Action(" 削除 ")->trigger();
+  EXPECT_EQ(form->List()->topLevelItemCount(), 4);
+  selectTwo();
+  dialogs.Answers = {TAnswer::Ok};
+  form->Action(" 削除 ")->trigger();
+  ASSERT_EQ(dialogs.Boxes.size(), 2u);
+  EXPECT_EQ(dialogs.Boxes[1].Text, QStringLiteral("XBeeデバイスをマスターから削除します。続けますか?"));
+  QStringList left = form->List()->ColumnTexts(1);
+  left.sort();
+  EXPECT_EQ(left, (QStringList{kEndDevice, kSelf}));
+  // Nothing selected: the operation says so.
+  form->List()->clearSelection();
+  dialogs.Boxes.clear();
+  form->DeleteXBeeDevice();
+  EXPECT_EQ(dialogs.Texts().last(), QStringLiteral("有効なデバイスが選択されていません。 (Pellam-DeleteXBeeDevice-001)"));
+  // The network as it was, for the tests after this one.
+  ASSERT_EQ(castra_test::ReplyResult(bench_->server->Call("ZB", "UpdateDeviceMaster")), "Success");
+}
+
+TEST_F(Pellam, TheKeysOfTheListAndTheDataDialog) {
+  Load();
+  form->show();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  SelectSerial(*form, kRouter);
+  form->List()->setFocus();
+  // Enter opens the editor, Ctrl+D asks to discover, Del to delete.
+  int editors = 0;
+  form->ShowModal = [&](QDialog&) {
+    ++editors;
+    return int(QDialog::Rejected);
+  };
+  QTest::keyClick(form->List(), Qt::Key_Return);
+  EXPECT_EQ(editors, 1);
+  // The communicating box took the activation while it read; offscreen,
+  // nothing gives it back.
+  QApplication::setActiveWindow(form.get());
+  dialogs.Answers = {TAnswer::Cancel, TAnswer::Cancel};
+  QTest::keyClick(form->List(), Qt::Key_D, Qt::ControlModifier);
+  SelectSerial(*form, kRouter);
+  QTest::keyClick(form->List(), Qt::Key_Delete);
+  ASSERT_EQ(dialogs.Boxes.size(), 2u);
+  EXPECT_TRUE(dialogs.Boxes[0].Text.startsWith("Node Discover"));
+  EXPECT_EQ(dialogs.Boxes[1].Text, QStringLiteral("XBeeデバイスをマスターから削除します。続けますか?"));
+  // F5 reads the list again.
+  const int rows = form->List()->topLevelItemCount();
+  bench_->server->Call("MASTERS", "DeleteMasterItem",
+                       {{"MasterName", "ZBDevice"}, {"ItemFirstTagValue", kOddType.toStdString()}}, {"silent=yes"});
+  QTest::keyClick(form->List(), Qt::Key_F5);
+  EXPECT_EQ(form->List()->topLevelItemCount(), rows - 1);
+
+  // A data packet in hex goes out as those bytes to the router.
+  SelectSerial(*form, kRouter);
+  bench_->sim->Frames();
+  form->ShowModal = [&](QDialog&) {
+    radiotools::TDataPacketForm* d = form->DataForm();
+    d->HexChoice()->click();
+    d->DataEdit()->setText("414243");
+    d->SendATCmdBtnClick();
+    return int(QDialog::Rejected);
+  };
+  form->DoSendPacket();
+  EXPECT_TRUE(dialogs.Boxes.size() == 2u) << dialogs.Texts().join("|").toStdString();
+  bool sent = false;
+  for (const std::string& f : bench_->sim->Frames()) {
+    // A transmit request to the router whose data ends the frame.
+    if (f.substr(6, 2) == "10" && f.substr(10, 16) == kRouter.toStdString()) sent = f.substr(f.size() - 8, 6) == "414243";
+  }
+  EXPECT_TRUE(sent);
+  form->hide();
+  ASSERT_EQ(castra_test::ReplyResult(bench_->server->Call("ZB", "UpdateDeviceMaster")), "Success");
+}

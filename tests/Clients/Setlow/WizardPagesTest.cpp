@@ -1,0 +1,346 @@
+// The wizard's pages offscreen against the real server: the settings page
+// on the file the server wrote, the welcome and restart pages on a server
+// run by the pid-file service layer.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include <pugixml.hpp>
+
+#include "Clients/Setlow/ServerSettingsForm.h"
+#include "Clients/Setlow/ServiceRestartForm.h"
+#include "Clients/Setlow/ServiceSteps.h"
+#include "Clients/Setlow/WelcomeForm.h"
+#include "Clients/Setlow/Wizard.h"
+#include "Setlow/PageTestSupport.h"
+#include "kovel/Identifiers.h"
+#include "kovel/XmlLines.h"
+#include "platform/service/PidFileService.h"
+#include "support/CastraServer.h"
+#include "support/HostsEquiv.h"
+#include "support/ScriptedDialogs.h"
+#include "support/TestSupport.h"
+
+using castra::ui::TBoxKind;
+using castra_test::CastraServer;
+using setlow_test::Child;
+
+namespace {
+
+// Element-for-element equality: names, attributes and texts, in order.
+void ExpectSameTree(pugi::xml_node A, pugi::xml_node B, const std::string& Where = "") {
+  const std::string here = Where + "/" + A.name();
+  ASSERT_STREQ(A.name(), B.name()) << Where;
+  EXPECT_STREQ(A.text().get(), B.text().get()) << here;
+  auto aa = A.attributes_begin(), ba = B.attributes_begin();
+  for (; aa != A.attributes_end() && ba != B.attributes_end(); ++aa, ++ba) {
+    EXPECT_STREQ(aa->name(), ba->name()) << here;
+    EXPECT_STREQ(aa->value(), ba->value()) << here;
+  }
+  EXPECT_TRUE(aa == A.attributes_end() && ba == B.attributes_end()) << here << ": attributes differ";
+  auto ac = A.children().begin(), bc = B.children().begin();
+  for (; ac != A.children().end() && bc != B.children().end(); ++ac, ++bc) {
+    if (ac->type() != pugi::node_element || bc->type() != pugi::node_element) continue;
+    ExpectSameTree(*ac, *bc, here);
+  }
+  EXPECT_TRUE(ac == A.children().end() && bc == B.children().end()) << here << ": children differ";
+}
+
+pugi::xml_document LoadFile(const std::string& Path) {
+  pugi::xml_document doc;
+  kovel::LoadBytes(doc, castra_test::ReadFileBytes(Path));
+  return doc;
+}
+
+
+}  // namespace
+
+// One server for the settings page (BASIC only), on a port the page finds
+// through CASTRA_PORT.
+class SetlowSettingsPage : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new CastraServer();
+    server_->Start();
+    ASSERT_TRUE(server_->WaitSettled()) << server_->StderrText();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ::setenv("CASTRA_PORT", std::to_string(server_->Port()).c_str(), 1);
+    Path = server_->ConfigFolder() + "/NVAppService.xml";
+    if (Saved.empty()) Saved = castra_test::ReadFileBytes(Path);
+    castra_test::WriteFileBytes(Path, Saved);
+    ::chmod(Path.c_str(), 0640);
+  }
+  void TearDown() override {
+    castra_test::WriteFileBytes(Path, Saved);
+    ::unsetenv("CASTRA_PORT");
+  }
+
+  static CastraServer* server_;
+  static std::string Saved;  // the file as the server wrote it
+  castra_test::ScriptedDialogs Dialogs;
+  std::string Path;
+};
+CastraServer* SetlowSettingsPage::server_ = nullptr;
+std::string SetlowSettingsPage::Saved;
+
+TEST_F(SetlowSettingsPage, SavingWithoutChangesKeepsTheServersFile) {
+  const auto before = LoadFile(Path);
+  setlow::TServerSettingsForm page;
+  EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
+  EXPECT_EQ(page.ConfigPath().toStdString(), Path);
+  auto* go = Child<QPushButton>(&page, "GoButton");
+  ASSERT_TRUE(go->isEnabled());
+  EXPECT_EQ(Child<QLineEdit>(&page, "POPPasswordEdit")->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(Child<QLineEdit>(&page, "OraTestPasswordEdit")->echoMode(), QLineEdit::Password);
+  // Enter goes on: the file is saved and the page closes with OK.
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  QTest::keyClick(&page, Qt::Key_Return);
+  EXPECT_EQ(page.result(), QDialog::Accepted);
+  EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
+  ExpectSameTree(before.document_element(), LoadFile(Path).document_element());
+  struct stat st {};
+  ASSERT_EQ(::stat(Path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(SetlowSettingsPage, ChangedSettingsReachTheFileAndComeBack) {
+  {
+    setlow::TServerSettingsForm page;
+    Child<QSpinBox>(&page, "SessionTimeOutSpn")->setValue(1234);
+    Child<QCheckBox>(&page, "MQTTEnableChk")->setChecked(true);
+    Child<QLineEdit>(&page, "MyMailAddressEdit")->setText("<plant>@example.jp");
+    Child<QLineEdit>(&page, "POPPasswordEdit")->setText("pop&pw");
+    page.SetRows(setlow::TListKind::Serial, {{"COM3", "STRING", "True", "9600", "8", "1", "NONE", "NONE", "line 1"}});
+    ASSERT_TRUE(page.SaveConfigFile());
+  }
+  const auto doc = LoadFile(Path);
+  EXPECT_STREQ(doc.first_element_by_path("Document/Class/Session/ExpirationTime").text().get(), "1234");
+  EXPECT_STREQ(doc.first_element_by_path("Document/Class/Mail/MyMailAddress").text().get(), "@#60;plant@#62;@example.jp");
+  EXPECT_STREQ(doc.first_element_by_path("Document/Class/Serial/DeviceList/Item/Title").text().get(), "line 1");
+  setlow::TServerSettingsForm again;
+  EXPECT_EQ(Child<QSpinBox>(&again, "SessionTimeOutSpn")->value(), 1234);
+  EXPECT_TRUE(Child<QCheckBox>(&again, "MQTTEnableChk")->isChecked());
+  EXPECT_EQ(Child<QLineEdit>(&again, "MyMailAddressEdit")->text(), "<plant>@example.jp");
+  EXPECT_EQ(Child<QLineEdit>(&again, "POPPasswordEdit")->text(), "pop&pw");
+  auto* serial = again.ListView(setlow::TListKind::Serial);
+  ASSERT_EQ(serial->topLevelItemCount(), 1);
+  EXPECT_EQ(serial->topLevelItem(0)->text(0), "01");
+  EXPECT_EQ(serial->topLevelItem(0)->text(1), "COM3");
+  EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
+}
+
+TEST_F(SetlowSettingsPage, BadFilesAreReportedAndNothingIsWritten) {
+  const std::pair<std::string, QString> cases[] = {
+      {"", "Tarnwell Hexley 設定ファイル読み込み中にエラーが発生しました"},
+      {"not xml at all", "Tarnwell Hexley 設定ファイル読み込み中にエラーが発生しました"},
+      {"<?xml version=\"1.0\"?><Document><Class><Counter><SessionPool>many</SessionPool></Counter></Class></Document>",
+       "Tarnwell Hexley 設定ファイル読み込み中にエラーが発生しました"},
+  };
+  for (const auto& [bytes, box] : cases) {
+    castra_test::WriteFileBytes(Path, bytes);
+    Dialogs.Boxes.clear();
+    setlow::TServerSettingsForm page;
+    ASSERT_EQ(Dialogs.Boxes.size(), 1u) << bytes;
+    EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Error);
+    EXPECT_EQ(Dialogs.Boxes[0].Text, box) << bytes;
+    EXPECT_FALSE(Child<QPushButton>(&page, "GoButton")->isEnabled()) << bytes;
+    EXPECT_EQ(castra_test::ReadFileBytes(Path), bytes);
+  }
+  // Missing when the page opens; and gone before it saves.
+  std::filesystem::remove(Path);
+  Dialogs.Boxes.clear();
+  {
+    setlow::TServerSettingsForm page;
+    ASSERT_EQ(Dialogs.Boxes.size(), 1u);
+    EXPECT_EQ(Dialogs.Boxes[0].Text, "Tarnwell Hexley 設定ファイルが見つかりません");
+  }
+  castra_test::WriteFileBytes(Path, Saved);
+  Dialogs.Boxes.clear();
+  setlow::TServerSettingsForm page;
+  std::filesystem::remove(Path);
+  EXPECT_FALSE(page.SaveConfigFile());
+  ASSERT_EQ(Dialogs.Boxes.size(), 1u);
+  EXPECT_EQ(Dialogs.Boxes[0].Text, "Tarnwell Hexley 設定ファイルが見つかりません");
+  EXPECT_FALSE(std::filesystem::exists(Path));
+}
+
+TEST_F(SetlowSettingsPage, RemoteHostTestAsksForPermissionOnly) {
+  setlow::TServerSettingsForm page;
+  auto* host = Child<QLineEdit>(&page, "DefaultRemoteHostEdit");
+  // This server lets in nobody but the hosts of its HostsEquiv; none here.
+  host->setText("127.0.0.1");
+  page.RemoteHostTestClick();
+  ASSERT_EQ(Dialogs.Boxes.size(), 1u);
+  EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Error);
+  EXPECT_TRUE(Dialogs.Boxes[0].Text.startsWith("リモート側との通信に失敗しました。"));
+  // Let in, the same question succeeds.
+  ASSERT_TRUE(server_->WaitModule("MASTERS", "ONLINE"));
+  ASSERT_TRUE(castra_test::AddToHostsEquiv(*server_, kovel::XmtGetHostName()));
+  Dialogs.Boxes.clear();
+  page.RemoteHostTestClick();
+  ASSERT_EQ(Dialogs.Boxes.size(), 1u);
+  EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Info);
+  EXPECT_EQ(Dialogs.Boxes[0].Text, "リモート側との通信に成功しました");
+  // Nobody listening.
+  Dialogs.Boxes.clear();
+  host->setText("127.0.0.1");
+  ::setenv("CASTRA_PORT", std::to_string(castra_test::FreeTcpPort()).c_str(), 1);
+  page.RemoteHostTestClick();
+  ASSERT_EQ(Dialogs.Boxes.size(), 1u);
+  EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Error);
+}
+
+TEST(SetlowSettingsPageAlone, NoServerMeansNoFileAndNoNext) {
+  castra_test::ScriptedDialogs dialogs;
+  ::setenv("CASTRA_PORT", std::to_string(castra_test::FreeTcpPort()).c_str(), 1);
+  setlow::TServerSettingsForm page;
+  ::unsetenv("CASTRA_PORT");
+  ASSERT_EQ(dialogs.Boxes.size(), 1u);
+  EXPECT_EQ(dialogs.Boxes[0].Text, "Tarnwell Hexley が動作していません");
+  EXPECT_FALSE(page.findChild<QPushButton*>("GoButton")->isEnabled());
+  EXPECT_TRUE(page.ProgramFolder().isEmpty());
+}
+
+// The server as a service of the pid-file layer: its unit runs Castra on a
+// home the harness prepared.
+class SetlowService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServiceDir = Dir.path().toStdString() + "/services";
+    std::filesystem::create_directories(ServiceDir);
+    CastraServer::Options o;
+    o.Home = Dir.path().toStdString() + "/home";
+    CastraServer prepare(o);
+    prepare.Start();
+    Port = prepare.Port();
+    prepare.Stop();
+    Unit = ServiceDir + "/NVAppService.service";
+    Services = std::make_unique<platform::service::TPidFileService>(ServiceDir);
+    UnitText = "[Service]\nExecStart=" + CastraServer::BinaryPath() + " --home " + o.Home +
+               " --firebird none --quiet --log-port " + std::to_string(Log.Port()) + "\n";
+  }
+  void TearDown() override {
+    if (int pid = Services->RunningPid("NVAppService")) ::kill(-pid, SIGKILL);
+  }
+  void Install() { castra_test::WriteFileBytes(Unit, UnitText); }
+  bool WaitState(int State, int Ms = 15000) {
+    return QTest::qWaitFor([&] { return Services->Query("NVAppService") == State; }, Ms);
+  }
+
+  QTemporaryDir Dir;
+  castra_test::EventLogCatcher Log;
+  castra_test::ScriptedDialogs Dialogs;
+  std::string ServiceDir, Unit, UnitText;
+  int Port = 0;
+  std::unique_ptr<platform::service::TPidFileService> Services;
+};
+
+TEST_F(SetlowService, WelcomePageFollowsTheServiceState) {
+  {
+    // Not installed: the box, and the program ends.
+    setlow::TWelcomeForm page(*Services);
+    page.RefreshServiceState();
+    EXPECT_EQ(page.result(), setlow::EndProgram);
+    ASSERT_EQ(Dialogs.Boxes.size(), 1u);
+    EXPECT_TRUE(Dialogs.Boxes[0].Text.startsWith("Tarnwell Hexley がインストールされていません。\n"));
+  }
+  Install();
+  Dialogs.Boxes.clear();
+  setlow::TWelcomeForm page(*Services);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  page.RefreshServiceState();
+  auto* go = Child<QPushButton>(&page, "GoButton");
+  auto* start = Child<QPushButton>(&page, "ServerStartBtn");
+  auto* stop = Child<QPushButton>(&page, "ServerStopBtn");
+  EXPECT_FALSE(go->isEnabled());
+  EXPECT_TRUE(start->isEnabled());
+  EXPECT_FALSE(stop->isEnabled());
+  // Enter does nothing while Next is disabled.
+  QTest::keyClick(&page, Qt::Key_Return);
+  EXPECT_TRUE(page.isVisible());
+
+  QTest::mouseClick(start, Qt::LeftButton);
+  ASSERT_TRUE(WaitState(platform::service::ServiceRunning));
+  page.RefreshServiceState();
+  EXPECT_TRUE(go->isEnabled());
+  EXPECT_FALSE(start->isEnabled());
+  EXPECT_TRUE(stop->isEnabled());
+  EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
+  QTest::keyClick(&page, Qt::Key_Return);
+  EXPECT_EQ(page.result(), QDialog::Accepted);
+}
+
+TEST_F(SetlowService, RestartPageStopsStartsAndWaitsForTheModules) {
+  Install();
+  Services->Start("NVAppService");
+  ASSERT_TRUE(WaitState(platform::service::ServiceRunning));
+  const int firstPid = Services->RunningPid("NVAppService");
+  setlow::TServiceRestartForm page(*Services, {200, 300, 1500});
+  page.show();
+  auto* go = Child<QPushButton>(&page, "GoButton");
+  auto* status = Child<QLabel>(&page, "ServiceStatusLabel");
+  EXPECT_FALSE(go->isEnabled());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.StoppedSeen(); }, 15000)) << status->text().toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.RunningAgain(); }, 20000)) << status->text().toStdString();
+  EXPECT_EQ(status->text(), "Tarnwell Hexley 実行中");
+  EXPECT_TRUE(Child<QLabel>(&page, "ModuleStartLabel")->isVisible());
+  EXPECT_FALSE(go->isEnabled());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return go->isEnabled(); }, 5000));
+  EXPECT_EQ(Child<QProgressBar>(&page, "Progress")->value(), 1500);
+  EXPECT_FALSE(Child<QLabel>(&page, "ModuleStartLabel")->isVisible());
+  EXPECT_NE(Services->RunningPid("NVAppService"), firstPid) << "a new server process";
+  EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
+  // The restarted server answers.
+  EXPECT_TRUE(Log.WaitFor("NVAppService"));
+  QTest::keyClick(&page, Qt::Key_Return);
+  EXPECT_EQ(page.result(), QDialog::Accepted);
+}
+
+TEST_F(SetlowService, RestartPageStartsAServiceThatWasStopped) {
+  Install();
+  setlow::TServiceRestartForm page(*Services, {200, 300, 300});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.StoppedSeen(); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Child<QPushButton>(&page, "GoButton")->isEnabled(); }, 20000));
+  EXPECT_EQ(Services->Query("NVAppService"), platform::service::ServiceRunning);
+}
+
+TEST_F(SetlowService, LeavingTheWizardEarlyShowsTheHintUnlessItCannotRun) {
+  // No service: the welcome page's box, and no hint.
+  setlow::RunWizard(*Services);
+  ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
+  EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Stop);
+
+  // Esc on the first page: the hint, and the wizard ends.
+  Install();
+  Dialogs.Boxes.clear();
+  {
+    setlow_test::ModalDriver<setlow::TWelcomeForm> drive({[](auto* d) { QTest::keyClick(d, Qt::Key_Escape); }});
+    setlow::RunWizard(*Services);
+  }
+  ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
+  EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Info);
+  EXPECT_EQ(Dialogs.Boxes[0].Text,
+            "サーバー設定はいつでもプログラムメニューから、\"サーバー設定\" を選択して変更できます");
+  EXPECT_EQ(Services->Query("NVAppService"), platform::service::ServiceStopped);
+}
