@@ -1,24 +1,11 @@
 // CONVERT's section of the configuration file, Class/Convert.
 #pragma once
 
-#include <cstdint>
-#include <string>
-
-#include "Castra/core/SettingsSection.h"
+#include "Castra/data/DatabaseSettings.h"
 
 namespace castra {
 
-struct TConvertSettings {
-  bool AutoOnline = false;
-  // While the module is offline, its requests go to RepeaterHost.
-  bool UseRepeater = false;
-  std::string RepeaterHost;
-  // The database file on this host's database server; a module started on
-  // its own takes a whole connection ("host:file", "host/port:file").
-  std::string DatabaseFile;
-  // The connections the module's pool holds.
-  int32_t SessionPool = 0;
-
+struct TConvertSettings : TDatabaseSettings {
   static const TSettingsSection& Section();
 };
 

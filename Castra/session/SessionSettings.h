@@ -13,10 +13,11 @@ struct TSessionSettings {
   // While the module is offline, its requests go to RepeaterHost.
   bool UseRepeater = false;
   std::string RepeaterHost;
-  // The most sessions the table holds.
-  int32_t MaxSessionCount = 0;
+  // The most sessions the table holds (the built-in default for a module
+  // started on its own).
+  int32_t MaxSessionCount = 99;
   // Seconds without an update after which a session expires.
-  int32_t ExpirationTime = 0;
+  int32_t ExpirationTime = 600;
 
   static const TSettingsSection& Section();
 };
