@@ -33,7 +33,7 @@ castra_test::CastraServer& Server() {
 castra::TUserSessionMod& Module() {
   static std::unique_ptr<castra::TUserSessionMod> mod = [] {
     auto m = std::make_unique<castra::TUserSessionMod>();
-    m->Startup(99, 600, "BenchSession");
+    m->Startup(castra::TSessionSettings(), "BenchSession");
     return m;
   }();
   return *mod;

@@ -66,12 +66,12 @@ TAlarmMod::~TAlarmMod() = default;
 
 void TAlarmMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
-  Startup(Host.OwnerName(), Host.Config().Alarm_AlarmDeviceFile);
+  Startup(Host.Config().Section<TAlarmSettings>(), Host.OwnerName());
 }
 
-void TAlarmMod::Startup(const std::string& OwnerName, const std::string& AlarmDeviceFile) {
+void TAlarmMod::Startup(const TAlarmSettings& Settings, const std::string& OwnerName) {
   FOwnerName = OwnerName;
-  FAlaemDeviceFile = AlarmDeviceFile;
+  FAlaemDeviceFile = Settings.AlarmDeviceFile;
   if (!FileExists(FAlaemDeviceFile)) {
     Log("CreateDefaultAlarmDeviceFile: *WARNING* device file not found, creating default file..");
     CreateDefaultAlarmDeviceFile(FAlaemDeviceFile);
@@ -146,7 +146,7 @@ TAlarmMod::TTable TAlarmMod::Table() const {
 
 alarm::TAlarmProtocol TAlarmMod::Protocol() const {
   // The setting is read at every exchange.
-  const bool alt = Host() != nullptr && Host()->Config().Alarm_AltCommmandChar;
+  const bool alt = Host() != nullptr && Host()->Config().Section<TAlarmSettings>().AltCommmandChar;
   return alarm::TAlarmProtocol(FTiming, alt);
 }
 
@@ -219,7 +219,7 @@ void TAlarmMod::FinishTargets(TAlarmDeviceTable& Table, const std::vector<std::s
 }
 
 void TAlarmMod::ExecAlarmErrorScript(const TErrorDeviceList& Errors) {
-  if (Errors.Empty() || Host() == nullptr || !Host()->Config().Alarm_UseErrorEventScript) return;
+  if (Errors.Empty() || Host() == nullptr || !Host()->Config().Section<TAlarmSettings>().UseErrorEventScript) return;
   for (const auto& name : Errors.Names()) {
     script::RunEventScript(*Host(), "ALARM_NETWORK_ERROR", {{"DeviceName", name}});
   }

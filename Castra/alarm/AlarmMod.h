@@ -34,6 +34,7 @@
 #include "Castra/alarm/AlarmDevice.h"
 #include "Castra/core/JobAbort.h"
 #include "Castra/alarm/AlarmProtocol.h"
+#include "Castra/alarm/AlarmSettings.h"
 #include "Castra/core/ServiceModule.h"
 #include "platform/sync/NamedObjects.h"
 
@@ -49,8 +50,9 @@ class TAlarmMod : public TServiceModule {
   // Creates the device file with its default content when it is missing,
   // loads the table ("alarm device file error, ..." when it does not
   // read) and opens the two locks.
-  void Startup(const std::string& OwnerName, const std::string& AlarmDeviceFile);
+  void Startup(const TAlarmSettings& Settings, const std::string& OwnerName);
   void StartupFromConfig(TModuleHost& Host) override;
+  std::vector<const TSettingsSection*> SettingsSections() const override { return {&TAlarmSettings::Section()}; }
   void Shutdown() override;
 
   // The device lock and the device file lock, waited for 5000 ms

@@ -24,19 +24,20 @@ TConvertSvcMod::~TConvertSvcMod() = default;
 
 void TConvertSvcMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
-  const TServerSettings& cfg = Host.Config();
-  Startup("localhost:" + cfg.Convert_DatabaseFile, cfg.Convert_SessionPool, Host.IBLibraryPath(),
-          Host.OwnerName());
+  // The file is on this host's database server.
+  TConvertSettings settings = Host.Config().Section<TConvertSettings>();
+  settings.DatabaseFile = "localhost:" + settings.DatabaseFile;
+  Startup(settings, Host.OwnerName());
 }
 
-void TConvertSvcMod::Startup(const std::string& DBFile, int MaxSessions,
-                             const std::string& LibraryName, const std::string& OwnerName) {
+void TConvertSvcMod::Startup(const TConvertSettings& Settings, const std::string& OwnerName) {
   FOwnerName = OwnerName;
   // The pool's time-out check runs on the host's main loop and its lines
   // go to the host's log; a module started on its own has neither.
   TMainLoop* loop = PoolLoopOf(Host());
-  auto pool = std::make_unique<TIBPSessionPool>(MaxSessions, DBFile, OwnerName + "NVConvSvc",
-                                                LibraryName, loop, PoolLogOf(Host()));
+  const std::string library = Host() != nullptr ? Host()->IBLibraryPath() : "";
+  auto pool = std::make_unique<TIBPSessionPool>(Settings.SessionPool, Settings.DatabaseFile,
+                                                OwnerName + "NVConvSvc", library, loop, PoolLogOf(Host()));
   if (!pool->InitPool()) {
     Log("Startup:*ERROR* initialization failed. msg =" + pool->LastErrorMessage());
     throw EIBPSessionCtrlError("Initialaization failed.");

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Castra/core/ServiceModule.h"
+#include "Castra/convert/ConvertSettings.h"
 #include "Castra/data/IBPSessionPool.h"
 
 namespace castra {
@@ -21,13 +22,14 @@ class TConvertSvcMod : public TServiceModule {
   TConvertSvcMod();
   ~TConvertSvcMod() override;
 
-  // DBFile is the pool's connection string ("localhost:" + file). Opens
-  // MaxSessions connections; raises EIBPSessionCtrlError
+  // Opens Settings.SessionPool connections to Settings.DatabaseFile, taken
+  // as the pool's whole connection string ("localhost:" + file when started
+  // from the configuration); raises EIBPSessionCtrlError
   // "Initialaization failed." (after logging the database's reason) when
   // one cannot be opened.
-  void Startup(const std::string& DBFile, int MaxSessions, const std::string& LibraryName,
-               const std::string& OwnerName);
+  void Startup(const TConvertSettings& Settings, const std::string& OwnerName);
   void StartupFromConfig(TModuleHost& Host) override;
+  std::vector<const TSettingsSection*> SettingsSections() const override { return {&TConvertSettings::Section()}; }
   void Shutdown() override;
 
   // How long Shutdown waits for running handlers before it logs that one

@@ -14,6 +14,7 @@
 #include <utility>
 #include <variant>
 
+#include "Castra/core/ServiceModule.h"
 #include "kovel/FileUtils.h"
 #include "kovel/KovelNamespace.h"
 #include "kovel/IntText.h"
@@ -27,305 +28,69 @@ namespace {
 
 const char* const kModule = "ConfigMod";
 
-using BoolField = bool TServerSettings::*;
-using IntField = int32_t TServerSettings::*;
-using TextField = std::string TServerSettings::*;
-using ListField = std::vector<std::string> TServerSettings::*;
-using Field = std::variant<BoolField, IntField, TextField>;
-
-// How a key's default is made.
-enum class Def {
-  Text,       // the text as given
-  InFolder,   // ConfigFolderName followed by the text
-  ServerKey,  // GetNewServerKey()
-};
-
-struct KeySpec {
-  const char* key;
-  Field field;
-  const char* def;
-  Def kind = Def::Text;
-  // The element the template writes for this key, when it is another one.
-  const char* templateKey = nullptr;
-};
-
-// A list of items under a section; each item adds one entry to every
-// column, or none when its required child is empty.
-struct ListSpec {
-  const char* element;
-  const char* required;
-  const char* escaped;  // child stored escaped in the file, or nullptr
-  std::vector<std::pair<const char*, ListField>> columns;
-};
-
-struct SectionSpec {
-  const char* name;
-  bool underClass;
-  std::vector<KeySpec> keys;
-  const ListSpec* list = nullptr;
-};
-
 using C = TServerSettings;
+using Keys = std::vector<TSettingKey<C>>;
+using Section = TSettingsSectionOf<C>;
 
-const ListSpec kDeviceList{
-    "DeviceList",
-    "COMPort",
-    nullptr,
-    {
-        {"COMPort", &C::Serial_COMPort_List},
-        {"Type", &C::Serial_Type_List},
-        {"BufferedMode", &C::Serial_BufferedMode_List},
-        {"BaudRate", &C::Serial_BaudRate_List},
-        {"DataBits", &C::Serial_DataBits_List},
-        {"StopBits", &C::Serial_StopBits_List},
-        {"ParityBit", &C::Serial_ParityBit_List},
-        {"FlowControl", &C::Serial_FlowControl_List},
-        {"Title", &C::Serial_Title_List},
-    }};
+// The file's sections in order, by name. The core's own sections are below;
+// the others are added by their modules and read at their place here.
+const std::vector<std::string> kSectionOrder{
+    "ServiceMain", "MessageBackup", "Basic", "Counter", "Convert", "User", "Config",
+    "Masters", "Session", "Oracle", "Alarm", "CSVIF", "Transfer", "WebProxy",
+    "DIRUVAZA", "Script", "Mail", "XBEE", "ZB", "Serial", "MQTT"};
 
-const ListSpec kEndPointList{
-    "EndPointList",
-    "ClientID",
-    "WillMessage",
-    {
-        {"Title", &C::MQTT_Title_List},
-        {"ClientID", &C::MQTT_ClientID_List},
-        {"BrokerHostName", &C::MQTT_BrokerHostName_List},
-        {"PortNumber", &C::MQTT_PortNumber_List},
-        {"AutoSubscribeTopicList", &C::MQTT_AutoSubscribeTopicList_List},
-        {"AutoSubscribeQoSList", &C::MQTT_AutoSubscribeQoSList_List},
-        {"UserName", &C::MQTT_UserName_List},
-        {"Password", &C::MQTT_Password_List},
-        {"WillTopic", &C::MQTT_WillTopic_List},
-        {"WillMessage", &C::MQTT_WillMessage_List},
-        {"WillQoS", &C::MQTT_WillQoS_List},
-        {"WillRetain", &C::MQTT_WillRetain_List},
-        {"RecvBuffInit", &C::MQTT_RecvBuffInit_List},
-        {"DetailLog", &C::MQTT_DetailLog_List},
-    }};
+// The core's own sections, every key in section order. The order of the
+// keys is the order of the read: a failure leaves every later field at its
+// default.
+const std::vector<std::unique_ptr<TSettingsSection>>& CoreSections() {
+  static const std::vector<std::unique_ptr<TSettingsSection>> sections = [] {
+    std::vector<std::unique_ptr<TSettingsSection>> v;
+    auto add = [&v](const char* name, Keys keys, std::optional<TSettingList<C>> list = std::nullopt,
+                    bool underClass = true) {
+      v.push_back(std::make_unique<Section>(name, std::move(keys), std::move(list), underClass));
+    };
 
-// Every section in file order, every key in section order. The order is
-// the order of the read: a failure leaves every later field unset.
-const std::vector<SectionSpec>& Sections() {
-  static const std::vector<SectionSpec> sections{
-      {"ServiceMain", false, {
-          {"PortNumber", &C::PortNumber, "27101"},
-          {"DocumentCache", &C::DocumentCache, "True"},
-          {"RepeaterPortNumber", &C::RepeaterPortNumber, "27101"},
-          {"UseDefaultRepeater", &C::UseDefaultRepeater, "False"},
-          {"DefaultRepeaterHost", &C::DefaultRepeaterHost, ""},
-          {"DefaultRemoteHost", &C::DefaultRemoteHost, "127.0.0.1"},
-          {"CryptMessageOnly", &C::CryptMessageOnly, "True"},
-          {"TimeStampMargin", &C::TimeStampMargin, "0"},
-          {"AllowFileUpload", &C::AllowFileUpload, "False"},
-          {"UseMACProtection", &C::UseMACProtection, "False"},
-          {"MaxConnections", &C::MaxConnections, "256"},
-          {"MaxConnectionsPerPeer", &C::MaxConnectionsPerPeer, "32"},
-          {"ReservedLocalConnections", &C::ReservedLocalConnections, "16"},
-          {"ExchangeGraceTime", &C::ExchangeGraceTime, "60000"},
-          {"MinTransferRate", &C::MinTransferRate, "1024"},
-          {"PayloadBudget", &C::PayloadBudget, "1024"},
-          {"AllowedNetworks", &C::AllowedNetworks, "any"},
-          {"SerialPortFolder", &C::SerialPortFolder, "/dev/castra"},
-      }},
-      {"MessageBackup", true, {
-          {"AutoOnline", &C::MsgBck_AutoOnline, "True"},
-          {"BackupFolder", &C::MsgBck_BackupFolder, "/Messages", Def::InFolder},
-          {"AutoBackup", &C::MsgBck_AutoBackup, "False"},
-      }},
-      {"Basic", true, {
-          {"ServerKey", &C::Basic_ServerKey, "", Def::ServerKey},
-          {"AllowFileOperation", &C::Basic_AllowFileOperation, "False"},
-      }},
-      {"Counter", true, {
-          {"AutoOnline", &C::Counter_AutoOnline, "True"},
-          {"UseRepeater", &C::Counter_UseRepeater, "False"},
-          {"RepeaterHost", &C::Counter_RepeaterHost, ""},
-          {"DatabaseFile", &C::Counter_DatabaseFile, "/COUNTER.IB", Def::InFolder},
-          {"SessionPool", &C::Counter_SessionPool, "10"},
-      }},
-      {"Convert", true, {
-          {"AutoOnline", &C::Convert_AutoOnline, "True"},
-          {"UseRepeater", &C::Convert_UseRepeater, "False"},
-          {"RepeaterHost", &C::Convert_RepeaterHost, ""},
-          {"DatabaseFile", &C::Convert_DatabaseFile, "/CONVERT.IB", Def::InFolder},
-          {"SessionPool", &C::Convert_SessionPool, "3"},
-      }},
-      {"User", true, {
-          {"AutoOnline", &C::User_AutoOnline, "True"},
-          {"UseRepeater", &C::User_UseRepeater, "False"},
-          {"RepeaterHost", &C::User_RepeaterHost, ""},
-          {"DatabaseFile", &C::User_DatabaseFile, "/USER.IB", Def::InFolder},
-          {"SessionPool", &C::User_SessionPool, "10"},
-          {"DataFolder", &C::User_DataFolder, "/Users", Def::InFolder},
-          // The servers DuplicateUser may copy a user to (comma text), besides
-          // Transfer/DestinationHost.
-          {"DuplicateHostList", &C::User_DuplicateHostList, ""},
-      }},
-      {"Config", true, {
-          {"AutoOnline", &C::Config_AutoOnline, "True"},
-          {"UseRepeater", &C::Config_UseRepeater, "False"},
-          {"RepeaterHost", &C::Config_RepeaterHost, ""},
-          {"DataFolder", &C::Config_DataFolder, "/Config", Def::InFolder},
-      }},
-      {"Masters", true, {
-          {"AutoOnline", &C::Masters_AutoOnline, "True"},
-          {"UseRepeater", &C::Masters_UseRepeater, "False"},
-          {"RepeaterHost", &C::Masters_RepeaterHost, ""},
-          {"MasterFile", &C::Masters_MasterFile, "/masters.xml", Def::InFolder},
-          {"XMLSessionPool", &C::Masters_XMLSessionPool, "4"},
-      }},
-      {"Session", true, {
-          {"AutoOnline", &C::Session_AutoOnline, "True"},
-          {"UseRepeater", &C::Session_UseRepeater, "False"},
-          {"RepeaterHost", &C::Session_RepeaterHost, ""},
-          {"MaxSessionCount", &C::Session_MaxSessionCount, "99"},
-          {"ExpirationTime", &C::Session_ExpirationTime, "600"},
-      }},
-      {"Oracle", true, {
-          {"AutoOnline", &C::Oracle_AutoOnline, "False"},
-          {"UseRepeater", &C::Oracle_UseRepeater, "False"},
-          {"RepeaterHost", &C::Oracle_RepeaterHost, ""},
-          {"ServerName", &C::Oracle_ServerName, "hostname:1521/orcl"},
-          {"User", &C::Oracle_User, "username"},
-          {"Password", &C::Oracle_Password, "quinsbar"},
-          {"SessionPool", &C::Oracle_SessionPool, "3"},
-          {"Backend", &C::Oracle_Backend, "odbc"},
-          {"ConnectString", &C::Oracle_ConnectString, ""},
-      }},
-      {"Alarm", true, {
-          {"AutoOnline", &C::Alarm_AutoOnline, "True"},
-          {"UseRepeater", &C::Alarm_UseRepeater, "False"},
-          {"RepeaterHost", &C::Alarm_RepeaterHost, ""},
-          {"AlarmDeviceFile", &C::Alarm_AlarmDeviceFile, "/alarmdevice.xml", Def::InFolder},
-          {"UseErrorEventScript", &C::Alarm_UseErrorEventScript, "False"},
-          {"AltCommmandChar", &C::Alarm_AltCommmandChar, "False"},
-      }},
-      {"CSVIF", true, {
-          {"AutoOnline", &C::CSVIF_AutoOnline, "True"},
-          {"UseRepeater", &C::CSVIF_UseRepeater, "False"},
-          {"RepeaterHost", &C::CSVIF_RepeaterHost, ""},
-          {"ServerPort", &C::CSVIF_ServerPort, "27102"},
-          {"TargetHost", &C::CSVIF_TargetHost, "localhost"},
-          {"TargetPort", &C::CSVIF_TargetPort, "27102"},
-          {"MaxConnections", &C::CSVIF_MaxConnections, "0"},
-          {"SendAllowedHosts", &C::CSVIF_SendAllowedHosts, "*"},
-      }},
-      {"Transfer", true, {
-          {"AutoOnline", &C::Transfer_AutoOnline, "True"},
-          {"UseRepeater", &C::Transfer_UseRepeater, "False"},
-          {"RepeaterHost", &C::Transfer_RepeaterHost, ""},
-          {"DatabaseFile", &C::Transfer_DatabaseFile, "/TRANSFER.IB", Def::InFolder},
-          {"SessionPool", &C::Transfer_SessionPool, "4"},
-          {"JobExecTimerInterval", &C::Transfer_JobExecTimerInterval, "60"},
-          {"RetryOverCount", &C::Transfer_RetryOverCount, "3"},
-          {"SourceHost", &C::Transfer_SourceHost, "localhost"},
-          {"DestinationHost", &C::Transfer_DestinationHost, "transfer-destination"},
-          {"AutoTransfer", &C::Transfer_AutoTransfer, "False"},
-          {"AutoTransferExecHost", &C::Transfer_AutoTransferExecHost, "localhost"},
-          // The most targets the job cache holds; more are refused and logged.
-          {"JobCacheLimit", &C::Transfer_JobCacheLimit, "100000"},
-      }},
-      {"WebProxy", true, {
-          {"AutoOnline", &C::WebProxy_AutoOnline, "False"},
-          {"PubRoot", &C::WebProxy_PubRoot, "/WebRoot", Def::InFolder},
-          {"DetailLog", &C::WebProxy_DetailLog, "False"},
-          {"AppServerHost", &C::WebProxy_AppServerHost, "localhost"},
-          {"AppServerPort", &C::WebProxy_AppServerPort, "27101"},
-          {"CryptCommandOnly", &C::WebProxy_CryptCommandOnly, "True"},
-          {"MaxConnections", &C::WebProxy_MaxConnections, "0"},
-          {"ValidateSessionToken", &C::WebProxy_ValidateSessionToken, "True"},
-          {"HTTPServerPort", &C::WebProxy_HTTPServerPort, "80"},
-          {"UseScriptWebAPI", &C::WebProxy_UseScriptWebAPI, "True"},
-          {"UseAjaxProxy", &C::WebProxy_UseAjaxProxy, "True"},
-          {"FetchAllowedHosts", &C::WebProxy_FetchAllowedHosts, ""},
-      }},
-      {"DIRUVAZA", true, {
-          {"AutoOnline", &C::DIRUVAZA_AutoOnline, "False"},
-          {"UseRepeater", &C::DIRUVAZA_UseRepeater, "False"},
-          {"RepeaterHost", &C::DIRUVAZA_RepeaterHost, ""},
-          {"COMPort", &C::DIRUVAZA_COMPort, ""},
-          {"AutoRestartCOMPort", &C::DIRUVAZA_AutoRestartCOMPort, "False"},
-          {"SysfsRoot", &C::DIRUVAZA_SysfsRoot, "/sys"},
-          {"RestartWaitTime", &C::DIRUVAZA_RestartWaitTime, "10000"},
-          {"ReadIdleGap", &C::DIRUVAZA_ReadIdleGap, "20"},
-          {"ReopenInterval", &C::DIRUVAZA_ReopenInterval, "3000"},
-      }},
-      {"Script", true, {
-          {"AutoOnline", &C::Script_AutoOnline, "True"},
-          {"UseRepeater", &C::Script_UseRepeater, "False"},
-          {"RepeaterHost", &C::Script_RepeaterHost, ""},
-          {"ScriptFolder", &C::Script_ScriptFolder, "/Scripts", Def::InFolder},
-          {"SessionPool", &C::Script_SessionPool, "16"},
-          {"UsePeriodicTimer", &C::Script_UsePeriodicTimer, "True"},
-          {"AllowedPeerHosts", &C::Script_AllowedPeerHosts, "*"},
-          {"ForkResultLifetime", &C::Script_ForkResultLifetime, "86400"},
-          {"LostHostRetrySeconds", &C::Script_LostHostRetrySeconds, "60"},
-      }},
-      {"Mail", true, {
-          {"AutoOnline", &C::Mail_AutoOnline, "False"},
-          {"UseRepeater", &C::Mail_UseRepeater, "False"},
-          {"RepeaterHost", &C::Mail_RepeaterHost, ""},
-          {"MyMailAddress", &C::Mail_MyMailAddress, "castra@localhost"},
-          {"SMTPServerHost", &C::Mail_SMTPServerHost, "smtp_server_name"},
-          {"SMTPServerPort", &C::Mail_SMTPServerPort, "25"},
-          {"SMTPUserName", &C::Mail_SMTPUserName, "smtp_account_name"},
-          {"POPServerHost", &C::Mail_POPServerHost, "pop3_server_name"},
-          {"POPServerPort", &C::Mail_POPServerPort, "110"},
-          {"POPUserName", &C::Mail_POPUserName, "pop_account_name"},
-          {"POPPassword", &C::Mail_POPPassword, "mbx_login_secret_xyz"},
-          {"UseMailCheck", &C::Mail_UseMailCheck, "False"},
-          {"UseNewMailEvent", &C::Mail_UseNewMailEvent, "False"},
-          {"SearchListLimit", &C::Mail_SearchListLimit, "5000"},
-          // The template names this key MailCommandExecTimerInterval; that
-          // element stays empty and JobExecTimerInterval follows it.
-          {"JobExecTimerInterval", &C::Mail_MailCommandExecTimerInterval, "5", Def::Text,
-           "MailCommandExecTimerInterval"},
-      }},
-      {"XBEE", true, {
-          {"AutoOnline", &C::XBEE_AutoOnline, "False"},
-          {"UseRepeater", &C::XBEE_UseRepeater, "False"},
-          {"RepeaterHost", &C::XBEE_RepeaterHost, ""},
-          {"COMPort", &C::XBEE_COMPort, ""},
-          {"COMTimeOut", &C::XBEE_COMTimeOut, "10000"},
-          {"UseEventFrame", &C::XBEE_UseEventFrame, "True"},
-          {"EventFrameLog", &C::XBEE_EventFrameLog, "False"},
-          {"ATCommandMaxRetry", &C::XBEE_ATCommandMaxRetry, "2"},
-          {"UseTDCPEvent", &C::XBEE_UseTDCPEvent, "True"},
-      }},
-      {"ZB", true, {
-          {"AutoOnline", &C::ZB_AutoOnline, "False"},
-          {"UseRepeater", &C::ZB_UseRepeater, "False"},
-          {"RepeaterHost", &C::ZB_RepeaterHost, ""},
-          {"COMPort", &C::ZB_COMPort, ""},
-          {"COMTimeOut", &C::ZB_COMTimeOut, "10000"},
-          {"UseEventFrame", &C::ZB_UseEventFrame, "True"},
-          {"EventFrameLog", &C::ZB_EventFrameLog, "False"},
-          {"ATCommandMaxRetry", &C::ZB_ATCommandMaxRetry, "2"},
-          {"UseTDCPEvent", &C::ZB_UseTDCPEvent, "True"},
-      }},
-      {"Serial", true, {
-          {"AutoOnline", &C::Serial_AutoOnline, "True"},
-          {"UseRepeater", &C::Serial_UseRepeater, "False"},
-          {"RepeaterHost", &C::Serial_RepeaterHost, ""},
-          {"StringBufferLimit", &C::Serial_StringBufferLimit, "10000"},
-          {"ReopenInterval", &C::Serial_ReopenInterval, "3000"},
-          {"FaxCommand", &C::Serial_FaxCommand, ""},
-          {"FaxTimeout", &C::Serial_FaxTimeout, "120"},
-      }, &kDeviceList},
-      {"MQTT", true, {
-          {"AutoOnline", &C::MQTT_AutoOnline, "True"},
-          {"UseRepeater", &C::MQTT_UseRepeater, "False"},
-          {"RepeaterHost", &C::MQTT_RepeaterHost, ""},
-          {"KeepAliveTimer", &C::MQTT_KeepAliveTimer, "60"},
-          {"MaxPacketSize", &C::MQTT_MaxPacketSize, "1048576"},
-          {"PublishQueueLimit", &C::MQTT_PublishQueueLimit, "1000"},
-      }, &kEndPointList},
-  };
+    add("ServiceMain", {
+        {"PortNumber", &C::PortNumber, "27101"},
+        {"DocumentCache", &C::DocumentCache, "True"},
+        {"RepeaterPortNumber", &C::RepeaterPortNumber, "27101"},
+        {"UseDefaultRepeater", &C::UseDefaultRepeater, "False"},
+        {"DefaultRepeaterHost", &C::DefaultRepeaterHost, ""},
+        {"DefaultRemoteHost", &C::DefaultRemoteHost, "127.0.0.1"},
+        {"CryptMessageOnly", &C::CryptMessageOnly, "True"},
+        {"TimeStampMargin", &C::TimeStampMargin, "0"},
+        {"AllowFileUpload", &C::AllowFileUpload, "False"},
+        {"UseMACProtection", &C::UseMACProtection, "False"},
+        {"MaxConnections", &C::MaxConnections, "256"},
+        {"MaxConnectionsPerPeer", &C::MaxConnectionsPerPeer, "32"},
+        {"ReservedLocalConnections", &C::ReservedLocalConnections, "16"},
+        {"ExchangeGraceTime", &C::ExchangeGraceTime, "60000"},
+        {"MinTransferRate", &C::MinTransferRate, "1024"},
+        {"PayloadBudget", &C::PayloadBudget, "1024"},
+        {"AllowedNetworks", &C::AllowedNetworks, "any"},
+        {"SerialPortFolder", &C::SerialPortFolder, "/dev/castra"},
+    }, std::nullopt, false);
+    add("MessageBackup", {
+        {"AutoOnline", &C::MsgBck_AutoOnline, "True"},
+        {"BackupFolder", &C::MsgBck_BackupFolder, "/Messages", TSettingDefault::InFolder},
+        {"AutoBackup", &C::MsgBck_AutoBackup, "False"},
+    });
+    add("Basic", {
+        {"ServerKey", &C::Basic_ServerKey, "", TSettingDefault::ServerKey},
+        {"AllowFileOperation", &C::Basic_AllowFileOperation, "False"},
+    });
+    add("Config", {
+        {"AutoOnline", &C::Config_AutoOnline, "True"},
+        {"UseRepeater", &C::Config_UseRepeater, "False"},
+        {"RepeaterHost", &C::Config_RepeaterHost, ""},
+        {"DataFolder", &C::Config_DataFolder, "/Config", TSettingDefault::InFolder},
+    });
+    return v;
+  }();
   return sections;
 }
 
-const char* TypeName(const Field& f) {
+const char* TypeName(const std::variant<bool*, int32_t*, std::string*>& f) {
   switch (f.index()) {
     case 0: return "boolean";
     case 1: return "integer";
@@ -389,6 +154,38 @@ bool FileExists(const std::string& path) {
 
 TServerSettings::TServerSettings(std::string ProgramFilesDir) : FProgramFilesDir(std::move(ProgramFilesDir)) {}
 
+TServerSettings::TAddedSections& TServerSettings::TAddedSections::operator=(const TAddedSections& Other) {
+  if (this == &Other) return *this;
+  std::vector<TAddedSection> items;
+  items.reserve(Other.Items.size());
+  for (const TAddedSection& a : Other.Items)
+    items.push_back({a.Section, a.Section->NewValues(a.Values.get())});
+  Items = std::move(items);
+  return *this;
+}
+
+void TServerSettings::AddSection(const TSettingsSection& Section) { ValuesFor(Section); }
+
+void TServerSettings::AddModuleSections(const std::vector<TServiceModule*>& Modules) {
+  for (const TServiceModule* m : Modules) {
+    if (m == nullptr) continue;
+    for (const TSettingsSection* s : m->SettingsSections()) AddSection(*s);
+  }
+}
+
+const void* TServerSettings::FindValues(const TSettingsSection& Section) const {
+  for (const TAddedSection& a : FAdded.Items) {
+    if (a.Section == &Section) return a.Values.get();
+  }
+  return nullptr;
+}
+
+void* TServerSettings::ValuesFor(const TSettingsSection& Section) {
+  if (const void* v = FindValues(Section)) return const_cast<void*>(v);
+  std::shared_ptr<void> values = Section.NewValues();
+  FAdded.Items.push_back({&Section, values});
+  return values.get();
+}
 void TServerSettings::StartupConfigModule(LogFunc Log) {
   FLog = std::move(Log);
   ClearLists();
@@ -403,34 +200,64 @@ std::string TServerSettings::GetProgramFilesDir() const { return FProgramFilesDi
 
 std::string TServerSettings::GetNewServerKey() { return ""; }
 
-const kovel::Lines& TServerSettings::Config_Default() {
-  static const kovel::Lines lines = [] {
-    kovel::Lines l{"<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>",
-                   std::string("<Document xmlns=\"") + kovel::KOVEL_NAMESPACE + "\">",
-                   "  <Description>application server configuration file</Description>"};
-    bool inClass = false;
-    for (const SectionSpec& sec : Sections()) {
-      if (sec.underClass && !inClass) {
-        l.push_back("  <Class>");
-        inClass = true;
-      }
-      const std::string indent = sec.underClass ? "    " : "  ";
-      l.push_back(indent + "<" + sec.name + ">");
-      for (const KeySpec& k : sec.keys) {
-        const char* name = k.templateKey ? k.templateKey : k.key;
-        l.push_back(indent + "  <" + name + "></" + name + ">");
-      }
-      if (sec.list) {
-        l.push_back(indent + "  <" + sec.list->element + ">");
-        l.push_back(indent + "  </" + sec.list->element + ">");
-      }
-      l.push_back(indent + "</" + sec.name + ">");
+std::vector<TServerSettings::TPlacedSection> TServerSettings::PlacedSections() const {
+  auto* self = const_cast<TServerSettings*>(this);
+  std::vector<TPlacedSection> placed;
+  std::vector<bool> used(FAdded.Items.size(), false);
+  for (const std::string& name : kSectionOrder) {
+    bool found = false;
+    for (const auto& core : CoreSections()) {
+      if (core->Name() != name) continue;
+      placed.push_back({core.get(), self});
+      found = true;
+      break;
     }
-    if (inClass) l.push_back("  </Class>");
-    l.push_back("</Document>");
-    return l;
-  }();
-  return lines;
+    for (std::size_t i = 0; !found && i < FAdded.Items.size(); ++i) {
+      if (used[i] || FAdded.Items[i].Section->Name() != name) continue;
+      placed.push_back({FAdded.Items[i].Section, FAdded.Items[i].Values.get()});
+      used[i] = found = true;
+    }
+  }
+  for (std::size_t i = 0; i < FAdded.Items.size(); ++i) {
+    if (!used[i]) placed.push_back({FAdded.Items[i].Section, FAdded.Items[i].Values.get()});
+  }
+  return placed;
+}
+
+std::string TServerSettings::DefaultOf(const TBoundSettingKey& Key) const {
+  switch (Key.Kind) {
+    case TSettingDefault::InFolder: return ConfigFolderName + Key.Default;
+    case TSettingDefault::ServerKey: return GetNewServerKey();
+    default: return Key.Default;
+  }
+}
+
+kovel::Lines TServerSettings::Config_Default() const {
+  kovel::Lines l{"<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>",
+                 std::string("<Document xmlns=\"") + kovel::KOVEL_NAMESPACE + "\">",
+                 "  <Description>application server configuration file</Description>"};
+  bool inClass = false;
+  for (const TPlacedSection& p : PlacedSections()) {
+    const TSettingsSection& sec = *p.Section;
+    if (sec.UnderClass() && !inClass) {
+      l.push_back("  <Class>");
+      inClass = true;
+    }
+    const std::string indent = sec.UnderClass() ? "    " : "  ";
+    l.push_back(indent + "<" + sec.Name() + ">");
+    for (const TBoundSettingKey& k : sec.Keys(p.Values)) {
+      const char* name = k.TemplateKey ? k.TemplateKey : k.Key;
+      l.push_back(indent + "  <" + name + "></" + name + ">");
+    }
+    if (auto list = sec.List(p.Values)) {
+      l.push_back(indent + "  <" + list->Element + ">");
+      l.push_back(indent + "  </" + list->Element + ">");
+    }
+    l.push_back(indent + "</" + sec.Name() + ">");
+  }
+  if (inClass) l.push_back("  </Class>");
+  l.push_back("</Document>");
+  return l;
 }
 
 std::string TServerSettings::ConfigCheckAndDefault(pugi::xml_node Section, std::string_view Key,
@@ -471,57 +298,55 @@ bool TServerSettings::ReadConfig() {
 
 void TServerSettings::ReadSections(pugi::xml_document& doc) {
   pugi::xml_node root = doc.document_element();
-  for (const SectionSpec& sec : Sections()) {
-    pugi::xml_node parent = sec.underClass ? ChildOrNew(root, "Class") : root;
-    pugi::xml_node section = ChildOrNew(parent, sec.name);
-    for (const KeySpec& k : sec.keys) {
-      std::string def = k.kind == Def::InFolder    ? ConfigFolderName + k.def
-                        : k.kind == Def::ServerKey ? GetNewServerKey()
-                                                   : std::string(k.def);
-      std::string value = ConfigCheckAndDefault(section, k.key, TypeName(k.field), def);
-      if (auto* b = std::get_if<BoolField>(&k.field)) {
-        this->*(*b) = ConfigStrToBool(value);
-      } else if (auto* i = std::get_if<IntField>(&k.field)) {
-        this->*(*i) = ConfigStrToInt(std::string(sec.name) + "/" + k.key, value);
+  for (const TPlacedSection& p : PlacedSections()) {
+    const TSettingsSection& sec = *p.Section;
+    pugi::xml_node parent = sec.UnderClass() ? ChildOrNew(root, "Class") : root;
+    pugi::xml_node section = ChildOrNew(parent, sec.Name().c_str());
+    for (const TBoundSettingKey& k : sec.Keys(p.Values)) {
+      std::string value = ConfigCheckAndDefault(section, k.Key, TypeName(k.Field), DefaultOf(k));
+      if (auto* b = std::get_if<bool*>(&k.Field)) {
+        **b = ConfigStrToBool(value);
+      } else if (auto* i = std::get_if<int32_t*>(&k.Field)) {
+        **i = ConfigStrToInt(sec.Name() + "/" + k.Key, value);
       } else {
-        this->*std::get<TextField>(k.field) = value;
+        *std::get<std::string*>(k.Field) = value;
       }
     }
-    if (!sec.list) continue;
-    const ListSpec& list = *sec.list;
-    for (pugi::xml_node item : ChildOrNew(section, list.element).children()) {
+    auto list = sec.List(p.Values);
+    if (!list) continue;
+    for (pugi::xml_node item : ChildOrNew(section, list->Element).children()) {
       if (item.type() != pugi::node_element) continue;
-      if (std::string(item.child(list.required).text().get()).empty()) continue;
-      for (const auto& [child, column] : list.columns) {
+      if (std::string(item.child(list->Required).text().get()).empty()) continue;
+      for (const auto& [child, column] : list->Columns) {
         std::string value = item.child(child).text().get();
-        if (list.escaped && std::strcmp(child, list.escaped) == 0)
+        if (list->Escaped && std::strcmp(child, list->Escaped) == 0)
           value = kovel::XmtReplaceXMLText(value, false);
-        (this->*column).push_back(std::move(value));
+        column->push_back(std::move(value));
       }
     }
   }
 }
 
 void TServerSettings::ClearLists() {
-  for (const ListSpec* list : {&kDeviceList, &kEndPointList})
-    for (const auto& column : list->columns) (this->*column.second).clear();
+  for (const TPlacedSection& p : PlacedSections()) {
+    if (auto list = p.Section->List(p.Values))
+      for (const auto& column : list->Columns) column.second->clear();
+  }
 }
 
 // Every field starts at its built-in default, so that a read that stops
 // half-way leaves the keys it did not reach at their defaults rather than at
 // zero (a port of 0, every module switched off).
 void TServerSettings::ClearValues() {
-  for (const SectionSpec& sec : Sections()) {
-    for (const KeySpec& k : sec.keys) {
-      std::string def = k.kind == Def::InFolder    ? ConfigFolderName + k.def
-                        : k.kind == Def::ServerKey ? GetNewServerKey()
-                                                   : std::string(k.def);
-      if (auto* b = std::get_if<BoolField>(&k.field)) {
-        this->*(*b) = ConfigStrToBool(def);
-      } else if (auto* i = std::get_if<IntField>(&k.field)) {
-        this->*(*i) = def.empty() ? 0 : ConfigStrToInt(std::string(sec.name) + "/" + k.key, def);
+  for (const TPlacedSection& p : PlacedSections()) {
+    for (const TBoundSettingKey& k : p.Section->Keys(p.Values)) {
+      std::string def = DefaultOf(k);
+      if (auto* b = std::get_if<bool*>(&k.Field)) {
+        **b = ConfigStrToBool(def);
+      } else if (auto* i = std::get_if<int32_t*>(&k.Field)) {
+        **i = def.empty() ? 0 : ConfigStrToInt(p.Section->Name() + "/" + k.Key, def);
       } else {
-        this->*std::get<TextField>(k.field) = def;
+        *std::get<std::string*>(k.Field) = def;
       }
     }
   }
@@ -532,16 +357,10 @@ void TServerSettings::ClearValues() {
 
 namespace {
 
-const SectionSpec* FindSection(std::string_view name) {
-  for (const SectionSpec& sec : Sections()) {
-    if (sec.underClass && name == sec.name) return &sec;
-  }
-  return nullptr;
-}
-
-const KeySpec* FindKey(const SectionSpec& sec, std::string_view key) {
-  for (const KeySpec& k : sec.keys) {
-    if (key == k.key) return &k;
+// The key of that name among Keys, or nullptr.
+const TBoundSettingKey* FindKey(const std::vector<TBoundSettingKey>& Keys, std::string_view Key) {
+  for (const TBoundSettingKey& k : Keys) {
+    if (Key == k.Key) return &k;
   }
   return nullptr;
 }
@@ -549,22 +368,40 @@ const KeySpec* FindKey(const SectionSpec& sec, std::string_view key) {
 }  // namespace
 
 std::optional<TRepeaterSetting> TServerSettings::RepeaterFor(std::string_view Section) const {
-  const SectionSpec* sec = FindSection(Section);
-  if (sec == nullptr) return std::nullopt;
-  const KeySpec* use = FindKey(*sec, "UseRepeater");
-  const KeySpec* host = FindKey(*sec, "RepeaterHost");
-  if (use == nullptr || host == nullptr) return std::nullopt;
-  TRepeaterSetting r;
-  r.UseRepeater = this->*std::get<BoolField>(use->field);
-  r.RepeaterHost = this->*std::get<TextField>(host->field);
-  return r;
+  for (const TPlacedSection& p : PlacedSections()) {
+    if (!p.Section->UnderClass() || p.Section->Name() != Section) continue;
+    const std::vector<TBoundSettingKey> keys = p.Section->Keys(p.Values);
+    const TBoundSettingKey* use = FindKey(keys, "UseRepeater");
+    const TBoundSettingKey* host = FindKey(keys, "RepeaterHost");
+    if (use == nullptr || host == nullptr) return std::nullopt;
+    TRepeaterSetting r;
+    r.UseRepeater = *std::get<bool*>(use->Field);
+    r.RepeaterHost = *std::get<std::string*>(host->Field);
+    return r;
+  }
+  return std::nullopt;
+}
+
+std::string TServerSettings::TextFor(std::string_view Section, std::string_view Key) const {
+  for (const TPlacedSection& p : PlacedSections()) {
+    if (p.Section->Name() != Section) continue;
+    const std::vector<TBoundSettingKey> keys = p.Section->Keys(p.Values);
+    const TBoundSettingKey* k = FindKey(keys, Key);
+    if (k == nullptr) return "";
+    if (auto* text = std::get_if<std::string*>(&k->Field)) return **text;
+    return "";
+  }
+  return "";
 }
 
 bool TServerSettings::AutoOnlineFor(std::string_view Section) const {
-  const SectionSpec* sec = FindSection(Section);
-  if (sec == nullptr) return false;
-  const KeySpec* k = FindKey(*sec, "AutoOnline");
-  return k != nullptr && this->*std::get<BoolField>(k->field);
+  for (const TPlacedSection& p : PlacedSections()) {
+    if (!p.Section->UnderClass() || p.Section->Name() != Section) continue;
+    const std::vector<TBoundSettingKey> keys = p.Section->Keys(p.Values);
+    const TBoundSettingKey* k = FindKey(keys, "AutoOnline");
+    return k != nullptr && *std::get<bool*>(k->Field);
+  }
+  return false;
 }
 
 void TServerSettings::Log(const std::string& text) const {

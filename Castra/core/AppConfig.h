@@ -5,9 +5,12 @@
 //
 // The file is an XML document (declared Shift_JIS, so CP932 on disk) whose
 // root holds ServiceMain with the server-wide keys and Class with one
-// element per section. A key that is missing or empty gets its default and
-// an attribute type ("integer", "boolean" or "string"); elements the reader
-// does not know are kept. The file is saved only after a whole successful
+// element per section. The core's own sections are fields here; a module's
+// section is a settings struct beside the module (core/SettingsSection.h),
+// added before the read and read back with Section<TCounterSettings>().
+// A key that is missing or empty gets its default and an attribute type
+// ("integer", "boolean" or "string"); elements the reader does not know
+// are kept. The file is saved only after a whole successful
 // read, and saved by replacing it atomically, so a crash or a bad file never
 // costs the settings a user wrote.
 #pragma once
@@ -21,9 +24,12 @@
 
 #include <pugixml.hpp>
 
+#include "Castra/core/SettingsSection.h"
 #include "kovel/Lines.h"
 
 namespace castra {
+
+class TServiceModule;
 
 // The repeater keys of one section: while the module is offline, its
 // requests go to RepeaterHost when UseRepeater is set.
@@ -42,6 +48,28 @@ class TServerSettings {
   // ProgramFilesDir is the program files folder (the server's --home).
   explicit TServerSettings(std::string ProgramFilesDir = "/opt");
 
+  // Adds a module's section to the file. The reader places it by its name
+  // in the file's section order; a section that order does not know follows
+  // the known ones, in the order they were added. Adding one twice changes
+  // nothing; each section's name is its own.
+  void AddSection(const TSettingsSection& Section);
+  // Adds the sections every module reads (nullptr entries are skipped).
+  void AddModuleSections(const std::vector<TServiceModule*>& Modules);
+
+  // The values of a module's section (S::Section() names it). Until the
+  // section is added and read, a value-initialised struct.
+  template <class S>
+  const S& Section() const {
+    if (const void* v = FindValues(S::Section())) return *static_cast<const S*>(v);
+    static const S kUnread{};
+    return kUnread;
+  }
+  // The same values to change, the section added when missing.
+  template <class S>
+  S& EditSection() {
+    return *static_cast<S*>(ValuesFor(S::Section()));
+  }
+
   // Clears the lists, sets ConfigFolderName and ConfigFile, then ReadConfig.
   void StartupConfigModule(LogFunc Log = {});
   // Loads the file (or the template when there is none), completes it,
@@ -58,9 +86,13 @@ class TServerSettings {
   std::string ConfigCheckAndDefault(pugi::xml_node Section, std::string_view Key,
                                     std::string_view TypeName, std::string_view Default);
 
-  // The repeater keys of a section under Class ("Counter"); nullopt for a
-  // section without them (Basic, WebProxy, MessageBackup).
+  // The repeater keys of a section under Class ("Counter"), the core's or
+  // an added one; nullopt for a section without them (Basic, WebProxy,
+  // MessageBackup).
   std::optional<TRepeaterSetting> RepeaterFor(std::string_view Section) const;
+  // The text of a section's key, for a module that reads a key of a module
+  // above it; "" when there is no such section or key.
+  std::string TextFor(std::string_view Section, std::string_view Key) const;
   // The AutoOnline key of a section under Class; false when it has none.
   bool AutoOnlineFor(std::string_view Section) const;
 
@@ -69,8 +101,9 @@ class TServerSettings {
   // A fresh server key: always the empty text.
   static std::string GetNewServerKey();
 
-  // The lines written to a new configuration file.
-  static const kovel::Lines& Config_Default();
+  // The lines written to a new configuration file: every section in file
+  // order, the added ones among them.
+  kovel::Lines Config_Default() const;
 
   // The configuration folder and the file itself.
   std::string ConfigFolderName;
@@ -102,6 +135,11 @@ class TServerSettings {
   // rule makes).
   std::string SerialPortFolder;
 
+  // The two CSV double-quote flags of Class/CSVIF: in memory only, set by a
+  // whole read.
+  bool CSVIF_DoubleQuoteProcessCSVToList = false;
+  bool CSVIF_DoubleQuoteProcessListToCSV = false;
+
   // Class/MessageBackup
   bool MsgBck_AutoOnline = false;
   std::string MsgBck_BackupFolder;
@@ -111,234 +149,38 @@ class TServerSettings {
   std::string Basic_ServerKey;
   bool Basic_AllowFileOperation = false;
 
-  // Class/Counter
-  bool Counter_AutoOnline = false;
-  bool Counter_UseRepeater = false;
-  std::string Counter_RepeaterHost;
-  std::string Counter_DatabaseFile;
-  int32_t Counter_SessionPool = 0;
-
-  // Class/Convert
-  bool Convert_AutoOnline = false;
-  bool Convert_UseRepeater = false;
-  std::string Convert_RepeaterHost;
-  std::string Convert_DatabaseFile;
-  int32_t Convert_SessionPool = 0;
-
-  // Class/User
-  bool User_AutoOnline = false;
-  bool User_UseRepeater = false;
-  std::string User_RepeaterHost;
-  std::string User_DatabaseFile;
-  int32_t User_SessionPool = 0;
-  std::string User_DataFolder;
-  std::string User_DuplicateHostList;
-
   // Class/Config
   bool Config_AutoOnline = false;
   bool Config_UseRepeater = false;
   std::string Config_RepeaterHost;
   std::string Config_DataFolder;
 
-  // Class/Masters
-  bool Masters_AutoOnline = false;
-  bool Masters_UseRepeater = false;
-  std::string Masters_RepeaterHost;
-  std::string Masters_MasterFile;
-  int32_t Masters_XMLSessionPool = 0;
-
-  // Class/Session
-  bool Session_AutoOnline = false;
-  bool Session_UseRepeater = false;
-  std::string Session_RepeaterHost;
-  int32_t Session_MaxSessionCount = 0;
-  int32_t Session_ExpirationTime = 0;
-
-  // Class/Oracle
-  bool Oracle_AutoOnline = false;
-  bool Oracle_UseRepeater = false;
-  std::string Oracle_RepeaterHost;
-  std::string Oracle_ServerName;
-  std::string Oracle_User;
-  std::string Oracle_Password;
-  int32_t Oracle_SessionPool = 0;
-  // The SOCI backend ORACLE's pool talks through ("odbc", or "postgresql")
-  // and the backend's own part of the connection string (the ODBC driver
-  // or DSN; libpq keywords), to which the pool adds ServerName, User and
-  // Password.
-  std::string Oracle_Backend;
-  std::string Oracle_ConnectString;
-
-  // Class/Alarm
-  bool Alarm_AutoOnline = false;
-  bool Alarm_UseRepeater = false;
-  std::string Alarm_RepeaterHost;
-  std::string Alarm_AlarmDeviceFile;
-  bool Alarm_UseErrorEventScript = false;
-  bool Alarm_AltCommmandChar = false;
-
-  // Class/CSVIF; the two double-quote flags live in memory only.
-  bool CSVIF_AutoOnline = false;
-  bool CSVIF_UseRepeater = false;
-  std::string CSVIF_RepeaterHost;
-  int32_t CSVIF_ServerPort = 0;
-  std::string CSVIF_TargetHost;
-  int32_t CSVIF_TargetPort = 0;
-  int32_t CSVIF_MaxConnections = 0;  // the listener's connection limit (0: 512)
-  std::string CSVIF_SendAllowedHosts = "*";  // the hosts SendPacket may reach ("*": any)
-  bool CSVIF_DoubleQuoteProcessCSVToList = false;
-  bool CSVIF_DoubleQuoteProcessListToCSV = false;
-
-  // Class/Transfer
-  bool Transfer_AutoOnline = false;
-  bool Transfer_UseRepeater = false;
-  std::string Transfer_RepeaterHost;
-  std::string Transfer_DatabaseFile;
-  int32_t Transfer_SessionPool = 0;
-  int32_t Transfer_JobExecTimerInterval = 0;
-  int32_t Transfer_RetryOverCount = 0;
-  std::string Transfer_SourceHost;
-  std::string Transfer_DestinationHost;
-  bool Transfer_AutoTransfer = false;
-  std::string Transfer_AutoTransferExecHost;
-  int32_t Transfer_JobCacheLimit = 0;
-
-  // Class/WebProxy (no repeater)
-  bool WebProxy_AutoOnline = false;
-  std::string WebProxy_PubRoot;
-  bool WebProxy_DetailLog = false;
-  std::string WebProxy_AppServerHost;
-  int32_t WebProxy_AppServerPort = 0;
-  bool WebProxy_CryptCommandOnly = false;
-  int32_t WebProxy_MaxConnections = 0;
-  bool WebProxy_ValidateSessionToken = false;
-  int32_t WebProxy_HTTPServerPort = 0;
-  bool WebProxy_UseScriptWebAPI = false;
-  bool WebProxy_UseAjaxProxy = false;
-  // Hosts the gateway's HTTP fetches may reach (comma list; empty: any).
-  std::string WebProxy_FetchAllowedHosts;
-
-  // Class/DIRUVAZA
-  bool DIRUVAZA_AutoOnline = false;
-  bool DIRUVAZA_UseRepeater = false;
-  std::string DIRUVAZA_RepeaterHost;
-  std::string DIRUVAZA_COMPort;
-  bool DIRUVAZA_AutoRestartCOMPort = false;
-  // Where the USB devices are found for the restart, how long (ms) the
-  // board's port may take to come back, and the idle time (ms) that ends a
-  // board chunk.
-  std::string DIRUVAZA_SysfsRoot;
-  int32_t DIRUVAZA_RestartWaitTime = 0;
-  int32_t DIRUVAZA_ReadIdleGap = 0;
-  // How often (ms) a lost board port is tried again.
-  int32_t DIRUVAZA_ReopenInterval = 0;
-
-  // Class/Script
-  bool Script_AutoOnline = false;
-  bool Script_UseRepeater = false;
-  std::string Script_RepeaterHost;
-  std::string Script_ScriptFolder;
-  int32_t Script_SessionPool = 0;
-  bool Script_UsePeriodicTimer = false;
-  // The hosts the send commands (SendTCPData, SendReceiveTCPData,
-  // SendUDPData) may reach: names or addresses separated by commas, "*"
-  // for any.
-  std::string Script_AllowedPeerHosts;
-  // Seconds a forked run's result records are kept after the run; 0 keeps
-  // them until they are deleted.
-  int32_t Script_ForkResultLifetime = 0;
-  // Seconds after which a host that this server's remote script calls put
-  // on the lost-connection list is tried again; 0 never tries it again.
-  int32_t Script_LostHostRetrySeconds = 0;
-
-  // Class/Mail; the key JobExecTimerInterval is held in
-  // Mail_MailCommandExecTimerInterval.
-  bool Mail_AutoOnline = false;
-  bool Mail_UseRepeater = false;
-  std::string Mail_RepeaterHost;
-  std::string Mail_MyMailAddress;
-  std::string Mail_SMTPServerHost;
-  int32_t Mail_SMTPServerPort = 0;
-  std::string Mail_SMTPUserName;
-  std::string Mail_POPServerHost;
-  int32_t Mail_POPServerPort = 0;
-  std::string Mail_POPUserName;
-  std::string Mail_POPPassword;
-  bool Mail_UseMailCheck = false;
-  bool Mail_UseNewMailEvent = false;
-  int32_t Mail_MailCommandExecTimerInterval = 0;
-  // The most mails one SearchMail lists.
-  int32_t Mail_SearchListLimit = 0;
-
-  // Class/XBEE
-  bool XBEE_AutoOnline = false;
-  bool XBEE_UseRepeater = false;
-  std::string XBEE_RepeaterHost;
-  std::string XBEE_COMPort;
-  int32_t XBEE_COMTimeOut = 0;
-  bool XBEE_UseEventFrame = false;
-  bool XBEE_EventFrameLog = false;
-  int32_t XBEE_ATCommandMaxRetry = 0;
-  bool XBEE_UseTDCPEvent = false;
-
-  // Class/ZB
-  bool ZB_AutoOnline = false;
-  bool ZB_UseRepeater = false;
-  std::string ZB_RepeaterHost;
-  std::string ZB_COMPort;
-  int32_t ZB_COMTimeOut = 0;
-  bool ZB_UseEventFrame = false;
-  bool ZB_EventFrameLog = false;
-  int32_t ZB_ATCommandMaxRetry = 0;
-  bool ZB_UseTDCPEvent = false;
-
-  // Class/Serial; DeviceList as nine parallel lists, one entry per port.
-  bool Serial_AutoOnline = false;
-  bool Serial_UseRepeater = false;
-  std::string Serial_RepeaterHost;
-  // Most entries a buffered port's receive list holds (the oldest goes),
-  // and the pause between attempts to open a lost port again.
-  int32_t Serial_StringBufferLimit = 0;
-  int32_t Serial_ReopenInterval = 0;
-  // The fax program's argument template and its time limit (s).
-  std::string Serial_FaxCommand;
-  int32_t Serial_FaxTimeout = 0;
-  std::vector<std::string> Serial_COMPort_List;
-  std::vector<std::string> Serial_Type_List;
-  std::vector<std::string> Serial_BufferedMode_List;
-  std::vector<std::string> Serial_BaudRate_List;
-  std::vector<std::string> Serial_DataBits_List;
-  std::vector<std::string> Serial_StopBits_List;
-  std::vector<std::string> Serial_ParityBit_List;
-  std::vector<std::string> Serial_FlowControl_List;
-  std::vector<std::string> Serial_Title_List;
-
-  // Class/MQTT; EndPointList as fourteen parallel lists, one entry per
-  // broker end point.
-  bool MQTT_AutoOnline = false;
-  bool MQTT_UseRepeater = false;
-  std::string MQTT_RepeaterHost;
-  int32_t MQTT_KeepAliveTimer = 0;
-  // The largest packet a broker may send (bytes, fixed header included)
-  // and how many received publications wait for their scripts at most.
-  int32_t MQTT_MaxPacketSize = 0;
-  int32_t MQTT_PublishQueueLimit = 0;
-  std::vector<std::string> MQTT_Title_List;
-  std::vector<std::string> MQTT_ClientID_List;
-  std::vector<std::string> MQTT_BrokerHostName_List;
-  std::vector<std::string> MQTT_PortNumber_List;
-  std::vector<std::string> MQTT_AutoSubscribeTopicList_List;
-  std::vector<std::string> MQTT_AutoSubscribeQoSList_List;
-  std::vector<std::string> MQTT_UserName_List;
-  std::vector<std::string> MQTT_Password_List;
-  std::vector<std::string> MQTT_WillTopic_List;
-  std::vector<std::string> MQTT_WillMessage_List;
-  std::vector<std::string> MQTT_WillQoS_List;
-  std::vector<std::string> MQTT_WillRetain_List;
-  std::vector<std::string> MQTT_RecvBuffInit_List;
-  std::vector<std::string> MQTT_DetailLog_List;
-
  private:
+  // The added sections and their values; a copy of the settings copies
+  // the values.
+  struct TAddedSection {
+    const TSettingsSection* Section;
+    std::shared_ptr<void> Values;
+  };
+  class TAddedSections {
+   public:
+    TAddedSections() = default;
+    TAddedSections(const TAddedSections& Other) { *this = Other; }
+    TAddedSections& operator=(const TAddedSections& Other);
+    TAddedSections(TAddedSections&&) noexcept = default;
+    TAddedSections& operator=(TAddedSections&&) noexcept = default;
+    std::vector<TAddedSection> Items;
+  };
+  // A section in file order with the values it reads into.
+  struct TPlacedSection {
+    const TSettingsSection* Section;
+    void* Values;
+  };
+
+  const void* FindValues(const TSettingsSection& Section) const;
+  void* ValuesFor(const TSettingsSection& Section);
+  std::vector<TPlacedSection> PlacedSections() const;
+  std::string DefaultOf(const TBoundSettingKey& Key) const;
   void Log(const std::string& text) const;
   void ClearValues();
   void ClearLists();
@@ -346,6 +188,7 @@ class TServerSettings {
 
   std::string FProgramFilesDir;
   LogFunc FLog;
+  TAddedSections FAdded;
 };
 
 }  // namespace castra

@@ -185,8 +185,8 @@ class TDispatch {
   }
 
   void AfterHandler() {
-    // Replication hook.
-    if (FHandled && FCfg.Transfer_AutoTransfer) {
+    // Replication hook (TRANSFER sets it when AutoTransfer is on).
+    if (FHandled) {
       if (auto hook = FSvc.PostCommandHook()) (*hook)(FDoc, FReply.Doc());
     }
     // Default repeater.

@@ -82,9 +82,11 @@ void TNVAppService::OfferGlobalParams(std::shared_ptr<TGlobalParams> Store) {
 void TNVAppService::SetPostCommandHook(TPostCommandHook Hook) {
   std::lock_guard<std::mutex> lk(FOfferMutex);
   FPostCommandHook = Hook ? std::make_shared<const TPostCommandHook>(std::move(Hook)) : nullptr;
+  FHasPostCommandHook.store(FPostCommandHook != nullptr, std::memory_order_release);
 }
 
 std::shared_ptr<const TPostCommandHook> TNVAppService::PostCommandHook() const {
+  if (!FHasPostCommandHook.load(std::memory_order_acquire)) return nullptr;
   std::lock_guard<std::mutex> lk(FOfferMutex);
   return FPostCommandHook;
 }
@@ -160,6 +162,7 @@ bool TNVAppService::ServiceStart() {
   if (madeHome) Log("ServiceMain", "ServiceMain: created folder " + MakerFolder(FOptions.ProgramFilesDir));
 
   FConfig = std::make_unique<TServerSettings>(FOptions.ProgramFilesDir);
+  FConfig->AddModuleSections(FModules);
   FConfig->StartupConfigModule([this](const std::string& m, const std::string& t, int l) { Log(m, t, l); });
   ConfigValue = FConfig.get();
 

@@ -163,6 +163,8 @@ class TNVAppService : public TModuleHost, public TServerControl {
   mutable std::mutex FOfferMutex;
   std::shared_ptr<TGlobalParams> FGlobalParams;
   std::shared_ptr<const TPostCommandHook> FPostCommandHook;
+  // Set with the hook: the request path asks the mutex only when one is set.
+  std::atomic<bool> FHasPostCommandHook{false};
 };
 
 }  // namespace castra

@@ -47,6 +47,8 @@ class NamedMutex;
 
 namespace castra {
 
+class TSettingsSection;
+
 // A failure the frame does not answer: it leaves the dispatcher, and the
 // transport answers the exchange with its error line ("E7"), as the
 // protocol does for a request whose header does not read. Raise it only
@@ -98,6 +100,11 @@ class TServiceModule {
   // Implementations call AttachHost(Host) first. Raises std::exception with
   // a message on failure, leaving the module offline.
   virtual void StartupFromConfig(TModuleHost& Host) = 0;
+  // The sections of the configuration file the module reads, added to the
+  // host's settings before any module starts: its own first (its settings
+  // struct's table, e.g. &TCounterSettings::Section()), then any other
+  // module's it reads too. Empty for a module without settings.
+  virtual std::vector<const TSettingsSection*> SettingsSections() const { return {}; }
   // Releases what the start made and clears the online flag.
   virtual void Shutdown() = 0;
 

@@ -89,19 +89,20 @@ TCounterSvcMod::~TCounterSvcMod() = default;
 
 void TCounterSvcMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
-  const TServerSettings& cfg = Host.Config();
-  Startup("localhost:" + cfg.Counter_DatabaseFile, cfg.Counter_SessionPool, Host.OwnerName(),
-          Host.IBLibraryPath());
+  // The file is on this host's database server.
+  TCounterSettings settings = Host.Config().Section<TCounterSettings>();
+  settings.DatabaseFile = "localhost:" + settings.DatabaseFile;
+  Startup(settings, Host.OwnerName());
 }
 
-void TCounterSvcMod::Startup(const std::string& DBFile, int MaxSessions, const std::string& OwnerName,
-                             const std::string& LibraryName) {
+void TCounterSvcMod::Startup(const TCounterSettings& Settings, const std::string& OwnerName) {
   FOwnerName = OwnerName;
   // The pool's time-out check runs on the host's main loop and its lines
   // go to the host's log; a module started on its own has neither.
   TMainLoop* loop = PoolLoopOf(Host());
-  auto pool = std::make_unique<TIBPSessionPool>(MaxSessions, DBFile, OwnerName + "NVCntrSvc",
-                                                LibraryName, loop, PoolLogOf(Host()));
+  const std::string library = Host() != nullptr ? Host()->IBLibraryPath() : "";
+  auto pool = std::make_unique<TIBPSessionPool>(Settings.SessionPool, Settings.DatabaseFile,
+                                                OwnerName + "NVCntrSvc", library, loop, PoolLogOf(Host()));
   if (!pool->InitPool()) {
     Log("Startup:*ERROR* initialization failed. msg =" + pool->LastErrorMessage());
     throw EIBPSessionCtrlError("Initialaization failed.");

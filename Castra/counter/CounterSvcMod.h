@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "Castra/core/ServiceModule.h"
+#include "Castra/counter/CounterSettings.h"
 #include "Castra/data/IBPSessionPool.h"
 #include "platform/sync/NamedObjects.h"
 
@@ -35,13 +36,14 @@ class TCounterSvcMod : public TServiceModule {
   TCounterSvcMod();
   ~TCounterSvcMod() override;
 
-  // DBFile is the pool's connection string ("localhost:" + file). Opens
-  // MaxSessions connections; raises EIBPSessionCtrlError
+  // Opens Settings.SessionPool connections to Settings.DatabaseFile, taken
+  // as the pool's whole connection string ("localhost:" + file when started
+  // from the configuration); raises EIBPSessionCtrlError
   // "Initialaization failed." (after logging the database's reason) when
   // one cannot be opened.
-  void Startup(const std::string& DBFile, int MaxSessions, const std::string& OwnerName,
-               const std::string& LibraryName);
+  void Startup(const TCounterSettings& Settings, const std::string& OwnerName);
   void StartupFromConfig(TModuleHost& Host) override;
+  std::vector<const TSettingsSection*> SettingsSections() const override { return {&TCounterSettings::Section()}; }
   void Shutdown() override;
 
   // How long Shutdown waits for running handlers before it logs that one

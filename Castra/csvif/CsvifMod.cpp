@@ -73,14 +73,13 @@ TCSVIFMod::~TCSVIFMod() {
 
 void TCSVIFMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
-  const TServerSettings& c = Host.Config();
-  Startup(Host.OwnerName(), c.CSVIF_ServerPort, c.CSVIF_TargetHost, c.CSVIF_TargetPort, c.CSVIF_MaxConnections,
-          c.CSVIF_SendAllowedHosts);
+  Startup(Host.Config().Section<TCsvifSettings>(), Host.OwnerName());
 }
 
-void TCSVIFMod::Startup(const std::string& OwnerName, int ServerPort, const std::string& TargetHost, int TargetPort,
-                        int MaxConnections, const std::string& SendAllowedHosts) {
+void TCSVIFMod::Startup(const TCsvifSettings& Settings, const std::string& OwnerName) {
   FOwnerName = OwnerName;
+  const int ServerPort = Settings.ServerPort;
+  const int MaxConnections = Settings.MaxConnections;
   FServerPort = ServerPort;
   FReplyTestMode = 0;
   csvif::TCsvServerLimits limits;
@@ -98,9 +97,9 @@ void TCSVIFMod::Startup(const std::string& OwnerName, int ServerPort, const std:
   }
   {
     std::lock_guard<std::mutex> lock(FMutex);
-    FTargetHost = TargetHost;
-    FTargetPort = TargetPort;
-    FSendHosts = script::TPeerHostList(SendAllowedHosts);
+    FTargetHost = Settings.TargetHost;
+    FTargetPort = Settings.TargetPort;
+    FSendHosts = script::TPeerHostList(Settings.SendAllowedHosts);
     FServer = std::move(server);
   }
   SetOnline(true);

@@ -28,6 +28,7 @@
 #include <string>
 
 #include "Castra/core/ServiceModule.h"
+#include "Castra/csvif/CsvifSettings.h"
 #include "Castra/csvif/CsvServer.h"
 #include "Castra/csvif/CsvText.h"
 #include "Castra/script/PeerSend.h"
@@ -43,10 +44,10 @@ class TCSVIFMod : public TServiceModule {
   ~TCSVIFMod() override;
 
   void StartupFromConfig(TModuleHost& Host) override;
-  // Opens the listener on ServerPort (a port that cannot be opened is
-  // logged at level 7, and the module goes online without it).
-  void Startup(const std::string& OwnerName, int ServerPort, const std::string& TargetHost, int TargetPort,
-               int MaxConnections = 0, const std::string& SendAllowedHosts = "*");
+  std::vector<const TSettingsSection*> SettingsSections() const override { return {&TCsvifSettings::Section()}; }
+  // Opens the listener on Settings.ServerPort (a port that cannot be
+  // opened is logged at level 7, and the module goes online without it).
+  void Startup(const TCsvifSettings& Settings, const std::string& OwnerName);
   void Shutdown() override;
 
   // The port the listener is bound to; 0 while there is none.

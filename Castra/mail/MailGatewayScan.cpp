@@ -109,7 +109,7 @@ void TMailSvcMod::MailCommandExecTimerTimer() {
 void TMailSvcMod::DoMailCommands() {
   try {
     TModuleHost* host = Host();
-    const bool newMail = host != nullptr && host->Config().Mail_UseNewMailEvent;
+    const bool newMail = host != nullptr && host->Config().Section<TMailFileSettings>().UseNewMailEvent;
     TSubReply r = CallHost(host, TSubRequest("MAIL", "SearchAndExecMailCommands").Flag("new_mail_event", newMail));
     if (!r.Ok) Log("DoMailCommandsThread:*ERROR* " + r.ErrorText);
   } catch (const std::exception& e) {

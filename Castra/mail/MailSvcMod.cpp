@@ -88,19 +88,20 @@ TMailSvcMod::TMailSvcMod() : TServiceModule("MAIL") {
   });
 }
 
-TMailSettings TMailSvcMod::SettingsFromConfig(const TServerSettings& Config) {
+TMailSettings TMailSvcMod::SettingsFromConfig(const TServerSettings& Settings) {
+  const TMailFileSettings& Config = Settings.Section<TMailFileSettings>();
   TMailSettings s;
-  s.MyMailAddress = Config.Mail_MyMailAddress;
-  s.Smtp.Host = Config.Mail_SMTPServerHost;
-  s.Smtp.Port = Config.Mail_SMTPServerPort;
-  s.Pop3.Host = Config.Mail_POPServerHost;
-  s.Pop3.Port = Config.Mail_POPServerPort;
-  s.Pop3.UserName = Config.Mail_POPUserName;
-  s.Pop3.Password = Config.Mail_POPPassword;
-  s.UseMailCheck = Config.Mail_UseMailCheck;
+  s.MyMailAddress = Config.MyMailAddress;
+  s.Smtp.Host = Config.SMTPServerHost;
+  s.Smtp.Port = Config.SMTPServerPort;
+  s.Pop3.Host = Config.POPServerHost;
+  s.Pop3.Port = Config.POPServerPort;
+  s.Pop3.UserName = Config.POPUserName;
+  s.Pop3.Password = Config.POPPassword;
+  s.UseMailCheck = Config.UseMailCheck;
   // Minutes; the timer's interval must stay a positive int of milliseconds.
-  s.MailCheckIntervalMs = std::clamp(Config.Mail_MailCommandExecTimerInterval, 1, 35000) * 60000;
-  s.SearchListLimit = Config.Mail_SearchListLimit;
+  s.MailCheckIntervalMs = std::clamp(Config.MailCommandExecTimerInterval, 1, 35000) * 60000;
+  s.SearchListLimit = Config.SearchListLimit;
   return s;
 }
 

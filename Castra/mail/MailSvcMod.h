@@ -33,6 +33,7 @@
 #include "Castra/mail/MailGatewayPool.h"
 #include "Castra/mail/MailGatewayWorker.h"
 #include "Castra/mail/MailPop3Client.h"
+#include "Castra/mail/MailSettings.h"
 #include "Castra/mail/MailSmtpClient.h"
 #include "Castra/core/ServiceModule.h"
 #include "platform/sync/NamedObjects.h"
@@ -67,8 +68,9 @@ class TMailSvcMod : public TServiceModule {
   void StartupFromConfig(TModuleHost& Host) override;
   void Shutdown() override;
 
+  std::vector<const TSettingsSection*> SettingsSections() const override { return {&TMailFileSettings::Section()}; }
   // The settings of the configuration's class Mail.
-  static TMailSettings SettingsFromConfig(const TServerSettings& Config);
+  static TMailSettings SettingsFromConfig(const TServerSettings& Settings);
 
  private:
   void SendMail(const TRequestView& Request, TReplyWriter& Reply);

@@ -183,13 +183,13 @@ TMastersMod::~TMastersMod() = default;
 
 void TMastersMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
-  const TServerSettings& cfg = Host.Config();
-  Startup(cfg.Masters_MasterFile, cfg.Masters_XMLSessionPool, Host.OwnerName());
+  Startup(Host.Config().Section<TMastersSettings>(), Host.OwnerName());
 }
 
-void TMastersMod::Startup(const std::string& MasterFile, int MaxSessions,
-                          const std::string& OwnerName) {
+void TMastersMod::Startup(const TMastersSettings& Settings, const std::string& OwnerName) {
   FOwnerName = OwnerName;
+  const std::string& MasterFile = Settings.MasterFile;
+  const int MaxSessions = Settings.XMLSessionPool;
   FMasterFileName = MasterFile;
 
   std::error_code ec;

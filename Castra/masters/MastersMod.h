@@ -25,6 +25,7 @@
 #include <string>
 
 #include "Castra/core/ServiceModule.h"
+#include "Castra/masters/MastersSettings.h"
 #include "Castra/masters/MasterDocPool.h"
 
 namespace castra {
@@ -40,11 +41,13 @@ class TMastersMod : public TServiceModule {
   TMastersMod();
   ~TMastersMod() override;
 
-  // Writes the default master file when MasterFile is missing, builds the
-  // pool of MaxSessions instances named OwnerName + "NVMstrs" and loads it.
-  // Raises EMastersError("Initialaization failed.") when that fails.
-  void Startup(const std::string& MasterFile, int MaxSessions, const std::string& OwnerName);
+  // Writes the default master file when Settings.MasterFile is missing,
+  // builds the pool of Settings.XMLSessionPool instances named OwnerName +
+  // "NVMstrs" and loads it. Raises EMastersError("Initialaization failed.")
+  // when that fails.
+  void Startup(const TMastersSettings& Settings, const std::string& OwnerName);
   void StartupFromConfig(TModuleHost& Host) override;
+  std::vector<const TSettingsSection*> SettingsSections() const override { return {&TMastersSettings::Section()}; }
   void Shutdown() override;
 
   // Writes the default master file (one master, "Sample") to Path.

@@ -24,28 +24,28 @@ long long ConfigInt(const std::string& Text, long long Min, long long Max, const
 
 }  // namespace
 
-std::vector<TMQTTEndPointConfig> MQTTEndPointsFromConfig(const TServerSettings& c) {
+std::vector<TMQTTEndPointConfig> MQTTEndPointsFromConfig(const TMqttSettings& c) {
   std::vector<TMQTTEndPointConfig> out;
-  const std::size_t n = c.MQTT_ClientID_List.size();
+  const std::size_t n = c.ClientID_List.size();
   auto at = [n](const std::vector<std::string>& list, std::size_t i) {
     return i < list.size() && list.size() == n ? list[i] : std::string();
   };
   for (std::size_t i = 0; i < n; ++i) {
     TMQTTEndPointConfig e;
-    e.Title = at(c.MQTT_Title_List, i);
-    e.ClientID = c.MQTT_ClientID_List[i];
-    e.BrokerHostName = at(c.MQTT_BrokerHostName_List, i);
-    e.PortNumber = at(c.MQTT_PortNumber_List, i);
-    e.AutoSubscribeTopicList = at(c.MQTT_AutoSubscribeTopicList_List, i);
-    e.AutoSubscribeQoSList = at(c.MQTT_AutoSubscribeQoSList_List, i);
-    e.UserName = at(c.MQTT_UserName_List, i);
-    e.Password = at(c.MQTT_Password_List, i);
-    e.WillTopic = at(c.MQTT_WillTopic_List, i);
-    e.WillMessage = at(c.MQTT_WillMessage_List, i);
-    e.WillQoS = at(c.MQTT_WillQoS_List, i);
-    e.WillRetain = at(c.MQTT_WillRetain_List, i);
-    e.RecvBuffInit = at(c.MQTT_RecvBuffInit_List, i);
-    e.DetailLog = at(c.MQTT_DetailLog_List, i);
+    e.Title = at(c.Title_List, i);
+    e.ClientID = c.ClientID_List[i];
+    e.BrokerHostName = at(c.BrokerHostName_List, i);
+    e.PortNumber = at(c.PortNumber_List, i);
+    e.AutoSubscribeTopicList = at(c.AutoSubscribeTopicList_List, i);
+    e.AutoSubscribeQoSList = at(c.AutoSubscribeQoSList_List, i);
+    e.UserName = at(c.UserName_List, i);
+    e.Password = at(c.Password_List, i);
+    e.WillTopic = at(c.WillTopic_List, i);
+    e.WillMessage = at(c.WillMessage_List, i);
+    e.WillQoS = at(c.WillQoS_List, i);
+    e.WillRetain = at(c.WillRetain_List, i);
+    e.RecvBuffInit = at(c.RecvBuffInit_List, i);
+    e.DetailLog = at(c.DetailLog_List, i);
     out.push_back(std::move(e));
   }
   return out;
@@ -72,13 +72,13 @@ TMQTTSvcMod::~TMQTTSvcMod() {
 
 void TMQTTSvcMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
-  Startup(Host.OwnerName());
+  Startup(Host.Config().Section<TMqttSettings>(), Host.OwnerName());
 }
 
-void TMQTTSvcMod::Startup(const std::string& OwnerName) {
+void TMQTTSvcMod::Startup(const TMqttSettings& Settings, const std::string& OwnerName) {
   FOwnerName = OwnerName;
   if (Host() == nullptr) throw EJobAbort("service is not running");
-  const TServerSettings& config = Host()->Config();
+  const TMqttSettings& config = Settings;
   try {
     std::vector<TMQTTEndPointConfig> endPoints = MQTTEndPointsFromConfig(config);
     std::lock_guard<std::mutex> lk(FListMutex);
@@ -94,11 +94,11 @@ void TMQTTSvcMod::Startup(const std::string& OwnerName) {
     Log(std::string("Startup:*ERROR* initialization failed. msg =") + e.what());
     throw EJobAbort("Initialaization failed.");
   }
-  FKeepAliveTimer = config.MQTT_KeepAliveTimer;
-  FMaxPacketSize = config.MQTT_MaxPacketSize > 0 ? static_cast<std::size_t>(config.MQTT_MaxPacketSize)
+  FKeepAliveTimer = config.KeepAliveTimer;
+  FMaxPacketSize = config.MaxPacketSize > 0 ? static_cast<std::size_t>(config.MaxPacketSize)
                                                   : 1024 * 1024;
-  FPublishQueueLimit = config.MQTT_PublishQueueLimit > 0
-                           ? static_cast<std::size_t>(config.MQTT_PublishQueueLimit)
+  FPublishQueueLimit = config.PublishQueueLimit > 0
+                           ? static_cast<std::size_t>(config.PublishQueueLimit)
                            : 1000;
   // A KeepAliveTimer of 0 (or less) never fires.
   if (FKeepAliveTimer > 0) {

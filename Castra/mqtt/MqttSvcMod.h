@@ -33,6 +33,7 @@
 
 #include "Castra/core/ServiceModule.h"
 #include "Castra/mqtt/MqttClient.h"
+#include "Castra/mqtt/MqttSettings.h"
 
 namespace castra {
 
@@ -47,7 +48,7 @@ struct TMQTTEndPointConfig {
 };
 
 // The configured end points, in configuration order.
-std::vector<TMQTTEndPointConfig> MQTTEndPointsFromConfig(const TServerSettings& Config);
+std::vector<TMQTTEndPointConfig> MQTTEndPointsFromConfig(const TMqttSettings& Config);
 
 class TMQTTSvcMod : public TServiceModule {
  public:
@@ -55,8 +56,9 @@ class TMQTTSvcMod : public TServiceModule {
   ~TMQTTSvcMod() override;
 
   void StartupFromConfig(TModuleHost& Host) override;
-  // Reads the end points and settings from the host's configuration.
-  void Startup(const std::string& OwnerName);
+  // Makes the end points of Settings; needs a host.
+  void Startup(const TMqttSettings& Settings, const std::string& OwnerName);
+  std::vector<const TSettingsSection*> SettingsSections() const override { return {&TMqttSettings::Section()}; }
   void Shutdown() override;
 
   // The keep-alive tick: runs MQTT_KEEP_ALIVE_TIMER on a thread of its own

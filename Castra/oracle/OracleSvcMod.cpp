@@ -104,23 +104,23 @@ TOracleSvcMod::~TOracleSvcMod() = default;
 
 void TOracleSvcMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
-  const TServerSettings& cfg = Host.Config();
   const char* wait = std::getenv("CASTRA_TEST_ORACLE_STEP9_WAIT_MS");
   StepNineWaitMs = wait != nullptr ? std::atoi(wait) : 0;
-  Startup({cfg.Oracle_Backend, cfg.Oracle_ConnectString, cfg.Oracle_ServerName, cfg.Oracle_User,
-           cfg.Oracle_Password},
-          cfg.Oracle_SessionPool, Host.OwnerName());
+  Startup(Host.Config().Section<TOracleSettings>(), Host.OwnerName());
 }
 
-void TOracleSvcMod::Startup(const TOraConnectSettings& Settings, int MaxSessions, const std::string& OwnerName) {
+void TOracleSvcMod::Startup(const TOracleSettings& Settings, const std::string& OwnerName) {
   FOwnerName = OwnerName;
+  const TOraConnectSettings connect{Settings.Backend, Settings.ConnectString, Settings.ServerName,
+                                    Settings.User, Settings.Password};
+  const int MaxSessions = Settings.SessionPool;
   // The pool's time-out check runs on the host's main loop and its lines
   // go to the host's log; a module started on its own has neither.
   TMainLoop* loop = PoolLoopOf(Host());
   std::unique_ptr<TDBExpSessionPool> pool;
   std::string failure;
   try {
-    pool = std::make_unique<TDBExpSessionPool>(MaxSessions, Settings, OwnerName + "DBExpCntrSvc", loop,
+    pool = std::make_unique<TDBExpSessionPool>(MaxSessions, connect, OwnerName + "DBExpCntrSvc", loop,
                                                PoolLogOf(Host()));
     if (!pool->InitPool()) failure = pool->LastErrorMessage();
   } catch (const std::invalid_argument& e) {

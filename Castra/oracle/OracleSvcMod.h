@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Castra/core/ServiceModule.h"
+#include "Castra/oracle/OracleSettings.h"
 #include "Castra/oracle/DBExpSessionPool.h"
 #include "Castra/data/StoreHandlerFrame.h"
 #include "platform/sync/NamedObjects.h"
@@ -34,11 +35,12 @@ class TOracleSvcMod : public TServiceModule {
   TOracleSvcMod();
   ~TOracleSvcMod() override;
 
-  // Opens MaxSessions connections with Settings; raises
-  // EDBExpSessionCtrlError "Initialaization failed." (after logging the
-  // driver's reason) when one cannot be opened.
-  void Startup(const TOraConnectSettings& Settings, int MaxSessions, const std::string& OwnerName);
+  // Opens Settings.SessionPool connections; raises EDBExpSessionCtrlError
+  // "Initialaization failed." (after logging the driver's reason) when one
+  // cannot be opened.
+  void Startup(const TOracleSettings& Settings, const std::string& OwnerName);
   void StartupFromConfig(TModuleHost& Host) override;
+  std::vector<const TSettingsSection*> SettingsSections() const override { return {&TOracleSettings::Section()}; }
   void Shutdown() override;
 
   // How long Shutdown waits for running handlers before it logs that one

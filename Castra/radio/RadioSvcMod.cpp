@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "Castra/core/AppConfig.h"
+#include "Castra/devices/SerialSettings.h"
+#include "Castra/script/ScriptSettings.h"
 #include "Castra/radio/ATParams.h"
 #include "Castra/radio/DeviceLock.h"
 #include "Castra/devices/DeviceText.h"
@@ -15,17 +17,20 @@ TRadioSvcMod::TRadioSvcMod(const TRadioNames& Names) : TServiceModule(Names.Clas
 
 TRadioSvcMod::~TRadioSvcMod() { ClosePort(); }
 
-TRadioOptions TRadioSvcMod::OptionsFrom(const TModuleHost& Host, bool UseEventFrame, bool EventFrameLog,
-                                        int ATCommandMaxRetry, bool UseTDCPEvent) {
+std::vector<const TSettingsSection*> TRadioSvcMod::SectionsWith(const TSettingsSection& Own) {
+  return {&Own, &TScriptSettings::Section(), &TSerialSettings::Section()};
+}
+
+TRadioOptions TRadioSvcMod::OptionsFrom(const TModuleHost& Host, const TRadioSettings& Settings) {
   const TServerSettings& c = Host.Config();
   TRadioOptions o;
-  o.UseEventFrame = UseEventFrame;
-  o.EventFrameLog = EventFrameLog;
-  o.ATCommandMaxRetry = ATCommandMaxRetry;
-  o.UseTDCPEvent = UseTDCPEvent;
+  o.UseEventFrame = Settings.UseEventFrame;
+  o.EventFrameLog = Settings.EventFrameLog;
+  o.ATCommandMaxRetry = Settings.ATCommandMaxRetry;
+  o.UseTDCPEvent = Settings.UseTDCPEvent;
   o.PortFolder = c.SerialPortFolder;
-  o.ReopenInterval = c.Serial_ReopenInterval;
-  o.EventWorkers = c.Script_SessionPool;
+  o.ReopenInterval = c.Section<TSerialSettings>().ReopenInterval;
+  o.EventWorkers = c.Section<TScriptSettings>().SessionPool;
   return o;
 }
 

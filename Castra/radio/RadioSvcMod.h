@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Castra/core/ServiceModule.h"
+#include "Castra/radio/RadioSettings.h"
 #include "Castra/radio/ApiComOperation.h"
 #include "Castra/radio/ApiFrameCommand.h"
 #include "Castra/devices/DeviceEventQueue.h"
@@ -59,9 +60,13 @@ class TRadioSvcMod : public TServiceModule {
   explicit TRadioSvcMod(const TRadioNames& Names);
   ~TRadioSvcMod() override;
 
-  // Reads the options of the service's configuration element.
-  static TRadioOptions OptionsFrom(const TModuleHost& Host, bool UseEventFrame, bool EventFrameLog,
-                                   int ATCommandMaxRetry, bool UseTDCPEvent);
+  // The options of the service's section, with the port folder, the
+  // reopen pause (Serial) and the event workers (Script) of the host's
+  // configuration.
+  static TRadioOptions OptionsFrom(const TModuleHost& Host, const TRadioSettings& Settings);
+  // A service's sections: its own, then the other modules' sections its
+  // options are read from.
+  static std::vector<const TSettingsSection*> SectionsWith(const TSettingsSection& Own);
 
   // Opens the port. A port that cannot be opened logs
   // "Startup:*ERROR* initialization failed. msg =..." and raises

@@ -48,11 +48,14 @@ TXBeeSvcMod::TXBeeSvcMod()
 
 TXBeeSvcMod::~TXBeeSvcMod() { ClosePort(); }
 
+std::vector<const TSettingsSection*> TXBeeSvcMod::SettingsSections() const {
+  return SectionsWith(TXBeeSettings::Section());
+}
+
 void TXBeeSvcMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
-  const TServerSettings& c = Host.Config();
-  Startup(c.XBEE_COMPort, c.XBEE_COMTimeOut, Host.OwnerName(),
-          OptionsFrom(Host, c.XBEE_UseEventFrame, c.XBEE_EventFrameLog, c.XBEE_ATCommandMaxRetry, c.XBEE_UseTDCPEvent));
+  const TXBeeSettings& s = Host.Config().Section<TXBeeSettings>();
+  Startup(s.COMPort, s.COMTimeOut, Host.OwnerName(), OptionsFrom(Host, s));
 }
 
 void TXBeeSvcMod::Startup(const std::string& COMPort, int COMTimeOut, const std::string& OwnerName,

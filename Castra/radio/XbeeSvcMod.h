@@ -32,6 +32,7 @@ class TXBeeSvcMod : public TRadioSvcMod {
   ~TXBeeSvcMod() override;
 
   void StartupFromConfig(TModuleHost& Host) override;
+  std::vector<const TSettingsSection*> SettingsSections() const override;
   // Opens the port. A port that cannot be opened logs
   // "Startup:*ERROR* initialization failed. msg =..." and raises
   // "Initialaization failed."; the module stays offline.

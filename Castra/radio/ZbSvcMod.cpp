@@ -44,11 +44,14 @@ TZBSvcMod::TZBSvcMod()
 
 TZBSvcMod::~TZBSvcMod() { ClosePort(); }
 
+std::vector<const TSettingsSection*> TZBSvcMod::SettingsSections() const {
+  return SectionsWith(TZBSettings::Section());
+}
+
 void TZBSvcMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
-  const TServerSettings& c = Host.Config();
-  Startup(c.ZB_COMPort, c.ZB_COMTimeOut, Host.OwnerName(),
-          OptionsFrom(Host, c.ZB_UseEventFrame, c.ZB_EventFrameLog, c.ZB_ATCommandMaxRetry, c.ZB_UseTDCPEvent));
+  const TZBSettings& s = Host.Config().Section<TZBSettings>();
+  Startup(s.COMPort, s.COMTimeOut, Host.OwnerName(), OptionsFrom(Host, s));
 }
 
 void TZBSvcMod::Startup(const std::string& COMPort, int COMTimeOut, const std::string& OwnerName,

@@ -36,6 +36,7 @@ class TZBSvcMod : public TRadioSvcMod {
   ~TZBSvcMod() override;
 
   void StartupFromConfig(TModuleHost& Host) override;
+  std::vector<const TSettingsSection*> SettingsSections() const override;
   // Opens the port; see TRadioSvcMod::StartPort. The address table and the
   // cached serial number start empty.
   void Startup(const std::string& COMPort, int COMTimeOut, const std::string& OwnerName, const TZBOptions& Options);

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "Castra/core/AppConfig.h"
+#include "Castra/script/ScriptSettings.h"
 
 namespace castra::script {
 
@@ -37,7 +38,7 @@ bool ConnectFailed(const TSubReply& R) {
 
 std::chrono::seconds RetryAfter(const TScriptCallFrame& F) {
   const TModuleHost* host = F.Host();
-  return std::chrono::seconds(host == nullptr ? 0 : std::max(0, host->Config().Script_LostHostRetrySeconds));
+  return std::chrono::seconds(host == nullptr ? 0 : std::max(0, host->Config().Section<TScriptSettings>().LostHostRetrySeconds));
 }
 
 }  // namespace

@@ -72,18 +72,15 @@ TScriptSvcMod::~TScriptSvcMod() {
 
 void TScriptSvcMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
-  const TServerSettings& c = Host.Config();
-  Settings.UsePeriodicTimer = c.Script_UsePeriodicTimer;
-  Settings.AllowFileUpload = c.AllowFileUpload;
-  Settings.AllowedPeerHosts = c.Script_AllowedPeerHosts;
-  Settings.ForkResultLifetime = c.Script_ForkResultLifetime;
-  Startup(Host.OwnerName(), c.Script_ScriptFolder, c.Script_SessionPool);
+  AllowFileUpload = Host.Config().AllowFileUpload;
+  Startup(Host.Config().Section<TScriptSettings>(), Host.OwnerName());
 }
 
-void TScriptSvcMod::Startup(const std::string& OwnerName, const std::string& ScriptFolder,
-                            int MaxSessions) {
+void TScriptSvcMod::Startup(const TScriptSettings& Settings, const std::string& OwnerName) {
   FOwnerName = OwnerName;
-  FScriptFolder = ScriptFolder;
+  FScriptFolder = Settings.ScriptFolder;
+  const std::string& ScriptFolder = Settings.ScriptFolder;
+  const int MaxSessions = Settings.SessionPool;
   FScriptFiles.Clear();
   FPeerHosts = script::TPeerHostList(Settings.AllowedPeerHosts);
   OpenModuleMutex(FScriptFileOPMutexHandle, "ScriptFileOPMutex");
@@ -461,7 +458,7 @@ void TScriptSvcMod::SelectAllScript(const TRequestView& Request, TReplyWriter& R
 }
 
 void TScriptSvcMod::CreateScriptSubFolders(const TRequestView& Request, TReplyWriter& Reply) {
-  if (!Settings.AllowFileUpload) throw ELUASessionCtrlError("AllowFileUpload failed");
+  if (!AllowFileUpload) throw ELUASessionCtrlError("AllowFileUpload failed");
   const std::string path = Request.Raw("FolderPath");
   std::vector<std::string> parts = script::NameParts(path);
   if (Request.Option("omit_file_part") && !parts.empty()) parts.pop_back();

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "Castra/core/ServiceModule.h"
+#include "Castra/script/ScriptSettings.h"
 #include "Castra/script/LuaSessionPool.h"
 #include "Castra/script/PeerSend.h"
 #include "Castra/script/ResultRecords.h"
@@ -44,17 +45,9 @@ class TScriptSvcMod : public TServiceModule {
   TScriptSvcMod();
   ~TScriptSvcMod() override;
 
-  // Settings taken from the host's configuration at each start; a test
-  // that calls Startup directly sets them first.
-  struct TSettings {
-    bool UsePeriodicTimer = false;
-    bool AllowFileUpload = false;
-    std::string AllowedPeerHosts = "*";
-    // Seconds a forked run's result records are kept after the run ends;
-    // 0 keeps them until someone deletes them.
-    int ForkResultLifetime = 86400;
-  };
-  TSettings Settings;
+  // ServiceMain's AllowFileUpload, taken from the host's configuration at
+  // each start; a test that calls Startup directly sets it first.
+  bool AllowFileUpload = false;
   // Not settings of the configuration file.
   int PeriodicIntervalMs = 60000;
   size_t QueueLimit = 256;
@@ -64,7 +57,8 @@ class TScriptSvcMod : public TServiceModule {
   // Builds the pool of MaxSessions states over ScriptFolder. Raises
   // "could not create mutex, ...", the pool's texts, or "Initialaization
   // failed." after logging the pool's message.
-  void Startup(const std::string& OwnerName, const std::string& ScriptFolder, int MaxSessions);
+  void Startup(const TScriptSettings& Settings, const std::string& OwnerName);
+  std::vector<const TSettingsSection*> SettingsSections() const override { return {&TScriptSettings::Section()}; }
   void Shutdown() override;
 
   // Queues the event script Name with Params (plain texts) to run like an

@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include "Castra/core/AppConfig.h"
+#include "Castra/devices/SerialSettings.h"
+#include "Castra/script/ScriptSettings.h"
 #include "Castra/devices/DeviceText.h"
 #include "Castra/devices/DeviceEventScript.h"
 #include "Castra/serial/FaxSubmission.h"
@@ -65,20 +67,25 @@ TSerialSvcMod::TSerialSvcMod() : TServiceModule("SERIAL") {
 
 TSerialSvcMod::~TSerialSvcMod() { ClosePorts(); }
 
+std::vector<const TSettingsSection*> TSerialSvcMod::SettingsSections() const {
+  return {&TSerialSettings::Section(), &TScriptSettings::Section()};
+}
+
 void TSerialSvcMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
   const TServerSettings& c = Host.Config();
+  const TSerialSettings& serial = c.Section<TSerialSettings>();
   TSerialOptions o;
-  for (size_t i = 0; i < c.Serial_COMPort_List.size(); i++) {
+  for (size_t i = 0; i < serial.COMPort_List.size(); i++) {
     auto at = [i](const std::vector<std::string>& l) { return i < l.size() ? l[i] : std::string(); };
-    o.Ports.push_back({at(c.Serial_COMPort_List), at(c.Serial_Type_List), at(c.Serial_BufferedMode_List),
-                       at(c.Serial_BaudRate_List), at(c.Serial_DataBits_List), at(c.Serial_StopBits_List),
-                       at(c.Serial_ParityBit_List), at(c.Serial_FlowControl_List), at(c.Serial_Title_List)});
+    o.Ports.push_back({at(serial.COMPort_List), at(serial.Type_List), at(serial.BufferedMode_List),
+                       at(serial.BaudRate_List), at(serial.DataBits_List), at(serial.StopBits_List),
+                       at(serial.ParityBit_List), at(serial.FlowControl_List), at(serial.Title_List)});
   }
   o.PortFolder = c.SerialPortFolder;
-  o.StringBufferLimit = c.Serial_StringBufferLimit;
-  o.ReopenInterval = c.Serial_ReopenInterval;
-  o.EventWorkers = c.Script_SessionPool;
+  o.StringBufferLimit = serial.StringBufferLimit;
+  o.ReopenInterval = serial.ReopenInterval;
+  o.EventWorkers = c.Section<TScriptSettings>().SessionPool;
   Startup(Host.OwnerName(), c.ConfigFolderName + "/Temp", o);
 }
 
@@ -360,8 +367,8 @@ void TSerialSvcMod::ConvFirmataString(const TRequestView& Request, TReplyWriter&
 void TSerialSvcMod::SubmitFaxDocument(const TRequestView& Request, TReplyWriter& Reply) {
   devices::TFaxSettings fax;
   if (Host() != nullptr) {
-    fax.Command = Host()->Config().Serial_FaxCommand;
-    fax.TimeoutSeconds = std::clamp(Host()->Config().Serial_FaxTimeout, 1, 86400);
+    fax.Command = Host()->Config().Section<TSerialSettings>().FaxCommand;
+    fax.TimeoutSeconds = std::clamp(Host()->Config().Section<TSerialSettings>().FaxTimeout, 1, 86400);
   }
   try {
     const std::string number = devices::SubmitFaxDocument(Request, FFaxTempFolder, fax);

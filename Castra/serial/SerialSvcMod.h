@@ -39,6 +39,8 @@ class TSerialSvcMod : public TServiceModule {
   ~TSerialSvcMod() override;
 
   void StartupFromConfig(TModuleHost& Host) override;
+  // Its own section, and SCRIPT's for the event workers.
+  std::vector<const TSettingsSection*> SettingsSections() const override;
   // Opens every configured port. A port that cannot be opened (or a rate
   // that is no number) logs "Startup:*ERROR* initialization failed. msg =..."
   // and raises "Initialaization failed."; the ports opened before it are

@@ -82,11 +82,10 @@ TUserSessionMod::~TUserSessionMod() {
 void TUserSessionMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
   SetGlobalParamHost(&Host);
-  Startup(Host.Config().Session_MaxSessionCount, Host.Config().Session_ExpirationTime,
-          Host.OwnerName());
+  Startup(Host.Config().Section<TSessionSettings>(), Host.OwnerName());
 }
 
-void TUserSessionMod::Startup(int32_t SessionLimit, int32_t SessionTimeout, const std::string& OwnerName) {
+void TUserSessionMod::Startup(const TSessionSettings& Settings, const std::string& OwnerName) {
   FOwnerName = OwnerName;
   // The lock is opened at the first start and kept until the module goes:
   // the direct entry points may be waiting on it from other threads at any
@@ -97,8 +96,8 @@ void TUserSessionMod::Startup(int32_t SessionLimit, int32_t SessionTimeout, cons
   }
   {
     kovel::NamedLockGuard lock(FSessionListMutexHandle, kLockWaitMs);
-    FSessionLimit = SessionLimit;
-    FSessionTimeout = SessionTimeout;
+    FSessionLimit = Settings.MaxSessionCount;
+    FSessionTimeout = Settings.ExpirationTime;
     FUserSessions = std::make_unique<TSessionTable>();
     FGlobalParams = std::make_unique<TParamStore>();
     FMyChannelStrList = std::make_unique<TChannelStringList>();

@@ -30,6 +30,7 @@
 
 #include "Castra/core/GlobalParams.h"
 #include "Castra/core/ServiceModule.h"
+#include "Castra/session/SessionSettings.h"
 #include "Castra/session/ChannelStringList.h"
 #include "Castra/session/ParamStore.h"
 #include "Castra/session/SessionTable.h"
@@ -43,10 +44,12 @@ class TUserSessionMod : public TServiceModule {
   TUserSessionMod();
   ~TUserSessionMod() override;
 
-  // SessionLimit: most sessions the table holds; SessionTimeout: seconds
-  // without update after which a session expires.
-  void Startup(int32_t SessionLimit, int32_t SessionTimeout, const std::string& OwnerName);
+  // Settings.MaxSessionCount: most sessions the table holds;
+  // Settings.ExpirationTime: seconds without update after which a session
+  // expires.
+  void Startup(const TSessionSettings& Settings, const std::string& OwnerName);
   void StartupFromConfig(TModuleHost& Host) override;
+  std::vector<const TSettingsSection*> SettingsSections() const override { return {&TSessionSettings::Section()}; }
   void Shutdown() override;
   // Joins Host and offers it the global parameters.
   void AttachHost(TModuleHost& Host) override;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "Castra/core/AppConfig.h"
+#include "Castra/script/ScriptSettings.h"
 #include "Castra/devices/DeviceEventScript.h"
 #include "Castra/tavro/TavroQueries.h"
 #include "Castra/tavro/TavroText.h"
@@ -61,18 +62,23 @@ TDIRUVAZASvcMod::TDIRUVAZASvcMod() : TServiceModule("DIRUVAZA") {
 
 TDIRUVAZASvcMod::~TDIRUVAZASvcMod() { FDIRUVAZACOM.reset(); }
 
+std::vector<const TSettingsSection*> TDIRUVAZASvcMod::SettingsSections() const {
+  return {&TDiruvazaSettings::Section(), &TScriptSettings::Section()};
+}
+
 void TDIRUVAZASvcMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
   const TServerSettings& c = Host.Config();
+  const TDiruvazaSettings& d = c.Section<TDiruvazaSettings>();
   TDiruvazaOptions o;
-  o.AutoRestartCOMPort = c.DIRUVAZA_AutoRestartCOMPort;
+  o.AutoRestartCOMPort = d.AutoRestartCOMPort;
   o.PortFolder = c.SerialPortFolder;
-  o.SysfsRoot = c.DIRUVAZA_SysfsRoot;
-  o.RestartWaitTime = c.DIRUVAZA_RestartWaitTime;
-  o.ReadIdleGap = c.DIRUVAZA_ReadIdleGap;
-  o.ReopenInterval = c.DIRUVAZA_ReopenInterval;
-  o.EventWorkers = c.Script_SessionPool;
-  Startup(c.DIRUVAZA_COMPort, Host.OwnerName(), o);
+  o.SysfsRoot = d.SysfsRoot;
+  o.RestartWaitTime = d.RestartWaitTime;
+  o.ReadIdleGap = d.ReadIdleGap;
+  o.ReopenInterval = d.ReopenInterval;
+  o.EventWorkers = c.Section<TScriptSettings>().SessionPool;
+  Startup(d.COMPort, Host.OwnerName(), o);
 }
 
 void TDIRUVAZASvcMod::Startup(const std::string& COMPort, const std::string& OwnerName,

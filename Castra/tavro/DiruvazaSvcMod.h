@@ -22,6 +22,7 @@
 #include <string>
 
 #include "Castra/core/ServiceModule.h"
+#include "Castra/tavro/DiruvazaSettings.h"
 #include "Castra/tavro/TavroComOperation.h"
 #include "platform/sync/NamedObjects.h"
 
@@ -47,6 +48,8 @@ class TDIRUVAZASvcMod : public TServiceModule {
   ~TDIRUVAZASvcMod() override;
 
   void StartupFromConfig(TModuleHost& Host) override;
+  // Its own section, and SCRIPT's for the event workers.
+  std::vector<const TSettingsSection*> SettingsSections() const override;
   // Opens the device mutex, restarts the board's USB device when asked (a
   // failure is logged and the start goes on) and opens its port. A port
   // that cannot be opened logs "Startup:*ERROR* initialization failed.

@@ -123,23 +123,19 @@ void TTransferSvcMod::TellWorkerToStop() {
 
 void TTransferSvcMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
-  const TServerSettings& cfg = Host.Config();
-  TSettings s;
-  s.JobExecTimerIntervalSec = cfg.Transfer_JobExecTimerInterval;
-  s.RetryOverCount = cfg.Transfer_RetryOverCount;
-  s.SourceHost = cfg.Transfer_SourceHost;
-  s.DestinationHost = cfg.Transfer_DestinationHost;
-  s.AutoTransferExecHost = cfg.Transfer_AutoTransferExecHost;
-  s.PortNumber = cfg.PortNumber;
-  s.JobCacheLimit = cfg.Transfer_JobCacheLimit;
-  Startup("localhost:" + cfg.Transfer_DatabaseFile, cfg.Transfer_SessionPool, Host.IBLibraryPath(),
-          Host.OwnerName(), s);
+  // The file is on this host's database server.
+  TTransferSettings settings = Host.Config().Section<TTransferSettings>();
+  settings.DatabaseFile = "localhost:" + settings.DatabaseFile;
+  Startup(settings, Host.OwnerName());
 }
 
-void TTransferSvcMod::Startup(const std::string& DBFile, int SessionCount, const std::string& LibraryName,
-                              const std::string& OwnerName, const TSettings& Settings) {
+void TTransferSvcMod::Startup(const TTransferSettings& Settings, const std::string& OwnerName) {
   FOwnerName = OwnerName;
   FSettings = Settings;
+  FPortNumber = Host() != nullptr ? Host()->Config().PortNumber : 27101;
+  const int SessionCount = Settings.SessionPool;
+  const std::string& DBFile = Settings.DatabaseFile;
+  const std::string LibraryName = Host() != nullptr ? Host()->IBLibraryPath() : "";
   TMainLoop* loop = Host() != nullptr ? &Host()->MainLoop() : nullptr;
   TPoolLog log;
   if (TModuleHost* host = Host()) {
@@ -159,7 +155,7 @@ void TTransferSvcMod::Startup(const std::string& DBFile, int SessionCount, const
   OpenModuleMutex(FJobCacheMutexHandle, "NVJobCacheOP");
   OpenModuleMutex(FChangeJournalMutexHandle, "NVChgJournalOP");
   MyDBSessions = std::move(pool);
-  FLinks = std::make_unique<TTransferLinks>(FSettings.PortNumber);
+  FLinks = std::make_unique<TTransferLinks>(FPortNumber);
   {
     TModuleLock lock(FChangeJournalMutexHandle, kLockWaitMs);
     ChangeJournal = Now() + ",INIT,UNKNOWN";
@@ -174,11 +170,12 @@ void TTransferSvcMod::Startup(const std::string& DBFile, int SessionCount, const
   }
   FWorker = std::thread([this] { WorkerLoop(); });
   if (Host() != nullptr) {
-    AddModuleTimer(std::max(FSettings.JobExecTimerIntervalSec, 1) * 1000, [this] { WakeWorker(); });
+    AddModuleTimer(std::max(FSettings.JobExecTimerInterval, 1) * 1000, [this] { WakeWorker(); });
   }
   SetOnline(true);
-  // Replication: every request the server handles passes this hook.
-  if (Host() != nullptr) {
+  // Replication: with AutoTransfer, every request the server handles
+  // passes this hook.
+  if (Host() != nullptr && FSettings.AutoTransfer) {
     Host()->SetPostCommandHook([this](pugi::xml_document& Request, pugi::xml_document& Reply) {
       if (Online()) TransferRequestAfterCmdExec(Request, Reply);
     });

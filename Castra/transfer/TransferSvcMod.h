@@ -38,6 +38,7 @@
 #include <pugixml.hpp>
 
 #include "Castra/core/ServiceModule.h"
+#include "Castra/transfer/TransferSettings.h"
 #include "platform/sync/NamedObjects.h"
 
 namespace castra {
@@ -67,23 +68,15 @@ struct TTransferJobFilter {
 
 class TTransferSvcMod : public TServiceModule {
  public:
-  struct TSettings {
-    int JobExecTimerIntervalSec = 60;
-    int RetryOverCount = 3;
-    std::string SourceHost = "localhost";
-    std::string DestinationHost;
-    std::string AutoTransferExecHost = "localhost";
-    int PortNumber = 27101;
-    int JobCacheLimit = 100000;
-  };
-
   TTransferSvcMod();
   ~TTransferSvcMod() override;
 
-  // DBFile is the pool's connection string ("localhost:" + file).
-  void Startup(const std::string& DBFile, int SessionCount, const std::string& LibraryName,
-               const std::string& OwnerName, const TSettings& Settings);
+  // Settings.DatabaseFile is the pool's whole connection string
+  // ("localhost:" + file when started from the configuration). The
+  // replication hook is installed with AutoTransfer only.
+  void Startup(const TTransferSettings& Settings, const std::string& OwnerName);
   void StartupFromConfig(TModuleHost& Host) override;
+  std::vector<const TSettingsSection*> SettingsSections() const override { return {&TTransferSettings::Section()}; }
   void Shutdown() override;
 
   // The dispatcher's post-command hook: queues a replication target for a
@@ -164,7 +157,8 @@ class TTransferSvcMod : public TServiceModule {
   TSubReply Ask(const std::string& Host, const TSubRequest& Request);
   void AlarmModuleRestart(const std::string& Host);
 
-  TSettings FSettings;
+  TTransferSettings FSettings;
+  int FPortNumber = 27101;  // ServiceMain/PortNumber, the links' port
   std::unique_ptr<TIBPSessionPool> MyDBSessions;
   std::unique_ptr<TTransferLinks> FLinks;
 

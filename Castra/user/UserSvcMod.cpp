@@ -66,17 +66,21 @@ TUserServiceMod::~TUserServiceMod() = default;
 
 void TUserServiceMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
-  const TServerSettings& cfg = Host.Config();
-  DuplicateHosts = kovel::XmtSplitCommaText(cfg.User_DuplicateHostList);
-  ReplicationDestination = cfg.Transfer_DestinationHost;
-  Startup("localhost:" + cfg.User_DatabaseFile, cfg.User_SessionPool, cfg.User_DataFolder,
-          Host.OwnerName(), Host.IBLibraryPath());
+  // TRANSFER's section is above this module's layer: its key is read by name.
+  ReplicationDestination = Host.Config().TextFor("Transfer", "DestinationHost");
+  // The file is on this host's database server.
+  TUserSettings settings = Host.Config().Section<TUserSettings>();
+  settings.DatabaseFile = "localhost:" + settings.DatabaseFile;
+  Startup(settings, Host.OwnerName());
 }
 
-void TUserServiceMod::Startup(const std::string& DBFile, int MaxSessions,
-                              const std::string& UsersDataFolder, const std::string& OwnerName,
-                              const std::string& LibraryName) {
+void TUserServiceMod::Startup(const TUserSettings& Settings, const std::string& OwnerName) {
   FOwnerName = OwnerName;
+  DuplicateHosts = kovel::XmtSplitCommaText(Settings.DuplicateHostList);
+  const std::string& DBFile = Settings.DatabaseFile;
+  const int MaxSessions = Settings.SessionPool;
+  const std::string& UsersDataFolder = Settings.DataFolder;
+  const std::string LibraryName = Host() != nullptr ? Host()->IBLibraryPath() : "";
   FDataFolderPrefix = UsersDataFolder;
   ChangeJournal = UserStampText(UserStampNow()) + ",INIT,UNKNOWN";
   {

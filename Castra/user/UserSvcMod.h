@@ -31,6 +31,7 @@
 #include <pugixml.hpp>
 
 #include "Castra/core/ServiceModule.h"
+#include "Castra/user/UserSettings.h"
 #include "Castra/data/IBPSessionPool.h"
 #include "Castra/data/IBPWorker.h"
 #include "Castra/user/UserStamps.h"
@@ -45,14 +46,15 @@ class TUserServiceMod : public TServiceModule {
   TUserServiceMod();
   ~TUserServiceMod() override;
 
-  // DBFile: the pool's connection string ("localhost:" + file);
-  // UsersDataFolder: the user data folder, made (one level) when missing.
-  // Raises EIBPSessionCtrlError "Initialaization failed." when the pool
-  // cannot open, EJobAbort "user-data folder error" when the folder
+  // Settings.DatabaseFile: the pool's whole connection string
+  // ("localhost:" + file when started from the configuration);
+  // Settings.DataFolder: the user data folder, made (one level) when
+  // missing. Raises EIBPSessionCtrlError "Initialaization failed." when the
+  // pool cannot open, EJobAbort "user-data folder error" when the folder
   // cannot be made.
-  void Startup(const std::string& DBFile, int MaxSessions, const std::string& UsersDataFolder,
-               const std::string& OwnerName, const std::string& LibraryName);
+  void Startup(const TUserSettings& Settings, const std::string& OwnerName);
   void StartupFromConfig(TModuleHost& Host) override;
+  std::vector<const TSettingsSection*> SettingsSections() const override { return {&TUserSettings::Section()}; }
   void Shutdown() override;
 
   // The module mutex ("WaitForSingleObject() failed", "... timeout",

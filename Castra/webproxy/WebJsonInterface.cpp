@@ -76,7 +76,7 @@ std::string TWebProxyMod::JsonFrame(const char* LogName, const std::string& Para
 }
 
 std::string TWebProxyMod::CertifySession(const std::string& Token, const std::string& ClientIP) {
-  TSubReply r = SendTo(FAppServerHost, TSubRequest("SESSION", "CertifyUpdateSession")
+  TSubReply r = SendTo(FSettings.AppServerHost, TSubRequest("SESSION", "CertifyUpdateSession")
                                           .Elem("SessionToken", Token)
                                           .Elem("CheckTerminalName", ClientIP));
   if (!r.Ok) throw EJobAbort("CertifyUpdateSession failed");
@@ -154,7 +154,7 @@ std::string TWebProxyMod::LoginSessionJSON(const std::string& Params, const std:
         .Elem("RequiredPermissionList", permission.empty() ? "WebLogin" : "WebLogin," + permission);
     kovel::SetPathText(login.Doc(), "Header/Sender/HostName", ClientIP);
     kovel::SetPathText(login.Doc(), "Header/Sender/MACAddr", kNoMac);
-    TSubReply r = SendTo(FAppServerHost, login);
+    TSubReply r = SendTo(FSettings.AppServerHost, login);
     if (!r.Ok) throw EJobAbort("LoginUser failed");
     const std::string uid = r.Node("UID");
 
@@ -179,7 +179,7 @@ std::string TWebProxyMod::SessionUpdateJSON(const std::string& Params, const std
     const std::string token = Need(p.Find("session"), "session");
     const bool renew = p.Get("renew", "0") == "1";
     const char* command = renew ? "CertifyNewSession" : "CertifyUpdateSession";
-    TSubReply r = SendTo(FAppServerHost,
+    TSubReply r = SendTo(FSettings.AppServerHost,
                          TSubRequest("SESSION", command).Elem("SessionToken", token).Elem("CheckTerminalName", ClientIP));
     if (!r.Ok) throw EJobAbort(std::string(command) + " failed");
     a.Json.String("SessionToken", Dec(r.Node(renew ? "NewSessionToken" : "SessionToken")));
@@ -190,7 +190,7 @@ std::string TWebProxyMod::LogoutSessionJSON(const std::string& Params) {
   return JsonFrame("LogoutSessionJSON", Params, false, [&](TUrlParams& p, TJsonAnswer&) {
     const std::string token = Need(p.Find("session"), "session");
     TSubReply r =
-        SendTo(FAppServerHost, TSubRequest("USER", "LogoutUser").Elem("SessionToken", token).Flag("silent", false));
+        SendTo(FSettings.AppServerHost, TSubRequest("USER", "LogoutUser").Elem("SessionToken", token).Flag("silent", false));
     if (!r.Ok) throw EJobAbort("LogoutUser failed");
   });
 }

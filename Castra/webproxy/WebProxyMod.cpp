@@ -36,33 +36,19 @@ TWebProxyMod::~TWebProxyMod() { ShutdownHTTPServer(); }
 
 void TWebProxyMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
-  const TServerSettings& c = Host.Config();
-  FHTTPServerPort = c.WebProxy_HTTPServerPort;
   // A server started on one address (--bind) serves HTTP on that address only.
   if (!Host.BindAddress().empty()) FHTTPBindAddress = Host.BindAddress();
-  FUseScriptWebAPI = c.WebProxy_UseScriptWebAPI;
-  FUseAjaxProxy = c.WebProxy_UseAjaxProxy;
-  FFetchLimits.AllowedHosts = gateways::ParseHostList(c.WebProxy_FetchAllowedHosts);
-  Startup(Host.OwnerName(), c.WebProxy_PubRoot, c.WebProxy_DetailLog, c.WebProxy_AppServerHost,
-          c.WebProxy_AppServerPort, c.WebProxy_CryptCommandOnly, c.WebProxy_MaxConnections,
-          c.WebProxy_ValidateSessionToken);
+  Startup(Host.Config().Section<TWebProxySettings>(), Host.OwnerName());
 }
 
-void TWebProxyMod::Startup(const std::string& OwnerName, const std::string& PubRoot, bool DetailLog,
-                           const std::string& AppServerHost, int AppServerPort, bool CryptCommandOnly,
-                           int MaxConnections, bool ValidateSessionToken) {
+void TWebProxyMod::Startup(const TWebProxySettings& Settings, const std::string& OwnerName) {
   FOwnerName = OwnerName;
-  FPubRoot = PubRoot;
-  FDetailLog = DetailLog;
-  FAppServerHost = AppServerHost;
-  FAppServerPort = AppServerPort;
-  FCryptCommandOnly = CryptCommandOnly;
-  FMaxConnections = MaxConnections;
-  FValidateSessionToken = ValidateSessionToken;
+  FSettings = Settings;
+  FFetchLimits.AllowedHosts = gateways::ParseHostList(Settings.FetchAllowedHosts);
   MIMEMap = std::make_unique<gateways::TMimeMap>();
   StartupHTTPServer();
   SetOnline(true);
-  Log(ValidateSessionToken ? "WEBPROXY startup...(validate session mode)" : "WEBPROXY startup...");
+  Log(Settings.ValidateSessionToken ? "WEBPROXY startup...(validate session mode)" : "WEBPROXY startup...");
 }
 
 void TWebProxyMod::Shutdown() {
@@ -79,11 +65,11 @@ int TWebProxyMod::HTTPPort() const {
 
 void TWebProxyMod::StartupHTTPServer() {
   gateways::THttpLimits limits;
-  if (FMaxConnections > 0) limits.MaxConnections = FMaxConnections;
+  if (FSettings.MaxConnections > 0) limits.MaxConnections = FSettings.MaxConnections;
   limits.MaxConnectionsPerPeer = kovel::PeerShareOf(limits.MaxConnections);
   try {
     auto server = std::make_unique<gateways::THttpServer>(
-        FHTTPBindAddress, FHTTPServerPort, limits,
+        FHTTPBindAddress, FSettings.HTTPServerPort, limits,
         [this](const THttpRequest& q, THttpAnswer& a) { AnswerHttpRequest(q, a); },
         [this](const std::string& text) { LogDetail("status: " + text); });
     Log("StartupHTTPServer: listening for HTTP connections on " + FHTTPBindAddress + ":" +
@@ -107,7 +93,7 @@ void TWebProxyMod::ShutdownHTTPServer() {
 }
 
 void TWebProxyMod::LogDetail(const std::string& Text) const {
-  if (FDetailLog) Log(Text);
+  if (FSettings.DetailLog) Log(Text);
 }
 
 void TWebProxyMod::AnswerHttpRequest(const THttpRequest& Request, THttpAnswer& Answer) {
@@ -133,10 +119,10 @@ void TWebProxyMod::AnswerHttpRequest(const THttpRequest& Request, THttpAnswer& A
     }
   };
   auto relay = [&](const std::string& Text) {
-    return FValidateSessionToken ? KOVELCmdExecValidateSession(Text, ip) : KOVELCmdExec(Text, ip);
+    return FSettings.ValidateSessionToken ? KOVELCmdExecValidateSession(Text, ip) : KOVELCmdExec(Text, ip);
   };
-  const bool api = FUseScriptWebAPI;
-  if (!FCryptCommandOnly && starts("/command/kovel")) {
+  const bool api = FSettings.UseScriptWebAPI;
+  if (!FSettings.CryptCommandOnly && starts("/command/kovel")) {
     text("text/xml", relay(params), false);
   } else if (starts("/command/skovel")) {
     text("text/xml", EncryptString(relay(DecryptString(params))), false);
@@ -162,7 +148,7 @@ void TWebProxyMod::AnswerHttpRequest(const THttpRequest& Request, THttpAnswer& A
     text("text/plain", GetMyIPJSON(params, ip), true);
   } else if (api && starts("/command/log")) {
     text("text/plain", LogMessagePrint(params), true);
-  } else if (FUseAjaxProxy && starts("/proxy")) {
+  } else if (FSettings.UseAjaxProxy && starts("/proxy")) {
     AjaxProxy(params, Answer);
   } else {
     StaticFile(Request, Answer);
@@ -170,7 +156,7 @@ void TWebProxyMod::AnswerHttpRequest(const THttpRequest& Request, THttpAnswer& A
 }
 
 void TWebProxyMod::AnswerOtherMethod(const THttpRequest& Request, THttpAnswer& Answer) {
-  if (FDetailLog) {
+  if (FSettings.DetailLog) {
     Log("*WARNING* command " + Request.Method + " " + Request.Target + " received from " + PeerText(Request));
   } else {
     Log("*WARNING* command other: " + Request.Method);
@@ -184,7 +170,7 @@ void TWebProxyMod::AnswerOtherMethod(const THttpRequest& Request, THttpAnswer& A
 }
 
 void TWebProxyMod::StaticFile(const THttpRequest& Request, THttpAnswer& Answer) {
-  gateways::TStaticFile file = gateways::OpenStaticFile(FPubRoot, Request.Path);
+  gateways::TStaticFile file = gateways::OpenStaticFile(FSettings.PubRoot, Request.Path);
   if (file.Kind == gateways::TStaticKind::Outside) {
     Answer.Status = 403;
     Answer.ContentType = "text/html";
@@ -216,11 +202,11 @@ TSubReply TWebProxyMod::SendTo(const std::string& Target, const TSubRequest& Req
     r.ErrorText = r.RawErrorText = "service is not running";
     return r;
   }
-  return Host()->CallOn(Target, Request, FAppServerPort);
+  return Host()->CallOn(Target, Request, FSettings.AppServerPort);
 }
 
 std::string TWebProxyMod::TargetOf(const std::string& WebProxyAppServer) const {
-  return WebProxyAppServer.empty() ? FAppServerHost : WebProxyAppServer;
+  return WebProxyAppServer.empty() ? FSettings.AppServerHost : WebProxyAppServer;
 }
 
 }  // namespace castra

@@ -33,6 +33,7 @@
 #include "Castra/core/ServiceModule.h"
 #include "Castra/webproxy/HttpFetch.h"
 #include "Castra/http/HttpServer.h"
+#include "Castra/webproxy/WebProxySettings.h"
 #include "Castra/webproxy/WebStaticFiles.h"
 
 namespace castra {
@@ -48,18 +49,14 @@ class TWebProxyMod : public TServiceModule {
   ~TWebProxyMod() override;
 
   void StartupFromConfig(TModuleHost& Host) override;
-  void Startup(const std::string& OwnerName, const std::string& PubRoot, bool DetailLog,
-               const std::string& AppServerHost, int AppServerPort, bool CryptCommandOnly,
-               int MaxConnections, bool ValidateSessionToken);
+  std::vector<const TSettingsSection*> SettingsSections() const override { return {&TWebProxySettings::Section()}; }
+  // Starts the gateway and its HTTP listener on Settings.
+  void Startup(const TWebProxySettings& Settings, const std::string& OwnerName);
   void Shutdown() override;
 
-  // Settings read from the configuration beside Startup's (the defaults
-  // stand for a module started on its own).
-  int FHTTPServerPort = 80;
-  bool FUseScriptWebAPI = true;
-  bool FUseAjaxProxy = true;
+  // The address the HTTP listener takes: every address, or the server's
+  // own (--bind) when it is started on one.
   std::string FHTTPBindAddress = "0.0.0.0";
-  gateways::TFetchLimits FFetchLimits;
 
   // The port the listener took (0 while none listens).
   int HTTPPort() const;
@@ -132,13 +129,9 @@ class TWebProxyMod : public TServiceModule {
 
   void LogDetail(const std::string& Text) const;
 
-  std::string FPubRoot;
-  bool FDetailLog = false;
-  std::string FAppServerHost;
-  int FAppServerPort = 27101;
-  bool FCryptCommandOnly = true;
-  int FMaxConnections = 0;
-  bool FValidateSessionToken = true;
+  TWebProxySettings FSettings;
+  // The fetches' limits, their allowed hosts from FetchAllowedHosts.
+  gateways::TFetchLimits FFetchLimits;
 
   std::unique_ptr<gateways::TMimeMap> MIMEMap;
   std::unique_ptr<gateways::THttpServer> IdHTTPServer1;

@@ -99,14 +99,14 @@ std::string TWebProxyMod::Relay(const std::string& RequestText, const std::strin
   // there: the server it reaches judges it by that peer, not by this
   // gateway.
   kovel::SetPathText(doc, "Header/PeerIPAddr", PeerAddress);
-  std::string target = FAppServerHost;
+  std::string target = FSettings.AppServerHost;
   if (ValidateSession) {
     kovel::SetPathText(doc, "Header/Sender/HostName", PeerAddress);
     kovel::SetPathText(doc, "Header/Sender/MACAddr", "00-00-00-00-00-00");
     const std::string cls = kovel::GetPathText(doc, "Request/Class");
     const std::string command = kovel::GetPathText(doc, "Request/Command");
     if (!PassesWithoutSession(cls, command)) {
-      TSubReply cert = SendTo(FAppServerHost, TSubRequest("SESSION", "CertifyUpdateSession")
+      TSubReply cert = SendTo(FSettings.AppServerHost, TSubRequest("SESSION", "CertifyUpdateSession")
                                                   .Elem("SessionToken", kovel::GetPathText(doc, "Request/SessionToken"))
                                                   .Elem("CheckTerminalName", PeerAddress));
       if (!cert.Ok) return RelayAnswer(cert);

@@ -134,7 +134,7 @@ TEST_F(AlarmConfig, CSVDestinationAndNetworkSettings) {
 }
 
 TEST_F(AlarmConfig, AFailedWriteMarksTheDeviceWithoutAnExceptionLine) {
-  host.Cfg.Alarm_UseErrorEventScript = true;
+  host.Cfg.EditSection<castra::TAlarmSettings>().UseErrorEventScript = true;
   dev3.SetFault(Fault::Refuse);
   kovel::Lines r = Call("Set_DIO_FLAG", {{"UID", unit}, {"ConfigValue", "1"}});
   EXPECT_EQ(Outcome(r), "Fail:SendConfigByteToDevice failed");

@@ -56,7 +56,7 @@ TEST_F(AlarmIO, OutputsAndInputs) {
 }
 
 TEST_F(AlarmIO, AFailingDeviceIsMarkedAndThenRefused) {
-  host.Cfg.Alarm_UseErrorEventScript = true;
+  host.Cfg.EditSection<castra::TAlarmSettings>().UseErrorEventScript = true;
   dev3.SetFault(Fault::Silent);
   kovel::Lines r = Call("GetDOUTPUT", {{"UID", board}});
   EXPECT_EQ(Outcome(r), "Fail:ReceiveDOUTPUTFromDevice failed");

@@ -39,7 +39,7 @@ TEST_F(AlarmSignal, StoreAlarmSendsTheStateToEveryTarget) {
   EXPECT_TRUE(dev5.Requests().empty());
   EXPECT_EQ(Record("East").CurrentMasterAlarm, "UNKNOWN");
 
-  host.Cfg.Alarm_AltCommmandChar = true;
+  host.Cfg.EditSection<castra::TAlarmSettings>().AltCommmandChar = true;
   Call("StoreAlarm", {{"UID", UID("Sim")}}, {}, Rundle({"BlinkingGreen"}));
   EXPECT_EQ(dev5.Requests().back(), std::string("\x57\x80"));
 }
@@ -93,7 +93,7 @@ TEST_F(AlarmSignal, BadSignalValuesContactNoDevice) {
 
 TEST_F(AlarmSignal, UnreachableTargetIsMarkedAndReported) {
   StartThree();
-  host.Cfg.Alarm_UseErrorEventScript = true;
+  host.Cfg.EditSection<castra::TAlarmSettings>().UseErrorEventScript = true;
   dev4.SetFault(Fault::Refuse);
   const std::string west = UID("West");
   kovel::Lines r = Call("StoreAlarm", {{"Group", "Line1"}}, {}, Rundle({"Red"}));
@@ -157,7 +157,7 @@ TEST_F(AlarmSignal, FetchAlarmReadsStatesAndSeesResets) {
   EXPECT_EQ(Record("East").PreviousMasterAlarm, "ON");
 
   // A failed read stops the command unless silent; the script runs after.
-  host.Cfg.Alarm_UseErrorEventScript = true;
+  host.Cfg.EditSection<castra::TAlarmSettings>().UseErrorEventScript = true;
   dev3.SetFault(Fault::AcceptClose);
   EXPECT_EQ(Outcome(Call("FetchAlarm", {{"Group", "Line1"}})), "Fail:device network error");
   EXPECT_TRUE(host.Logged("FetchAlarm:*WARNING* ReceiveSignalFromDevice failed, Socket Read Error, the device answered 0 of 2 bytes"));

@@ -238,7 +238,9 @@ TEST(AlarmModuleAlone, WithoutAHostTheModuleAnswersItsOwnLookUps) {
   item.Port = dev.Port();
   WriteDeviceFile(dir.Path() + "/devices.xml", {item});
   castra::TAlarmMod mod;
-  mod.Startup("AloneOwner", dir.Path() + "/devices.xml");
+  castra::TAlarmSettings settings;
+  settings.AlarmDeviceFile = dir.Path() + "/devices.xml";
+  mod.Startup(settings, "AloneOwner");
   ASSERT_TRUE(mod.Online());
   const std::string uid = mod.DeviceRecords().at(0).UID;
   // FindDeviceByName looks the table up through GetCachedAlarmList.

@@ -168,7 +168,7 @@ class AlarmFixture : public ::testing::Test {
 
   AlarmFixture() {
     host.Alarm = &mod;
-    host.Cfg.Alarm_AlarmDeviceFile = File();
+    host.Cfg.EditSection<castra::TAlarmSettings>().AlarmDeviceFile = File();
     mod.AttachHost(host);
     mod.SetTiming({1000, 500, 1500, 3000});
   }

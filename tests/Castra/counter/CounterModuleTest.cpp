@@ -91,7 +91,10 @@ class CounterModule : public ::testing::Test {
                                         : "127.0.0.1/" + std::to_string(Relay->Port()) + ":" + file_;
     mod_ = std::make_unique<TCounterSvcMod>();
     mod_->AttachHost(host_);
-    mod_->Startup(conn, Sessions, "CounterModuleTest" + std::to_string(++n), "");
+    castra::TCounterSettings settings;
+    settings.DatabaseFile = conn;
+    settings.SessionPool = Sessions;
+    mod_->Startup(settings, "CounterModuleTest" + std::to_string(++n));
   }
 
   // Runs Handler on a request Command; returns the reply.

@@ -19,7 +19,7 @@ namespace {
 class HandOver : public ::testing::Test {
  protected:
   void SetUp() override {
-    session.Startup(99, 600, "NVAppService");
+    session.Startup(castra::TSessionSettings(), "NVAppService");
     store = SessionGlobalParams(session);
   }
   void TearDown() override { session.Shutdown(); }

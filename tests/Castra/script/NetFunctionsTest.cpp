@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Castra/script/LostHosts.h"
+#include "Castra/script/ScriptSettings.h"
 #include "Castra/script/ScriptFunction.h"
 #include "ScriptTestSupport.h"
 #include "kovel/KovelTools.h"
@@ -366,7 +367,7 @@ TEST(LostHostMarks, AListedHostIsProbedOnceItsTimeHasCome) {
 }
 
 TEST_F(Net, AProbeThatIsAnsweredUnlistsTheHost) {
-  host.Settings().Script_LostHostRetrySeconds = 1;
+  host.Settings().EditSection<castra::TScriptSettings>().LostHostRetrySeconds = 1;
   bool up = false;
   peer = [&](const std::string&, const kovel::Lines& q, castra::TCallAbort&) {
     return up ? Replied(q, false, {}, "key not found") : NoConnection();

@@ -378,7 +378,7 @@ TEST_F(ScriptModule, FolderCommands) {
   EXPECT_EQ(ReplyNode(Call("CreateScriptSubFolders", {{"FolderPath", "../up"}}).Reply, "ErrorText"),
             "invalid script name");
   EXPECT_FALSE(fs::exists(scripts.Path() + "/../up"));
-  script.Settings.AllowFileUpload = false;
+  script.AllowFileUpload = false;
   EXPECT_EQ(ReplyNode(Call("CreateScriptSubFolders", {{"FolderPath", "n3"}}).Reply, "ErrorText"),
             "AllowFileUpload failed");
   EXPECT_FALSE(fs::exists(scripts.Path() + "/n3"));

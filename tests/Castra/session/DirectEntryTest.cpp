@@ -20,7 +20,7 @@ using castra_test::ErrorOf;
 TEST(DirectEntry, RefusedWhileOfflineAndEmptyKeysRefused) {
   TUserSessionMod m;
   EXPECT_EQ(ErrorOf([&] { m.DX_SetGlobalParam("k", "v"); }), "WaitForSingleObject() failed");
-  m.Startup(99, 600, "DirectEntryTest");
+  m.Startup(castra::TSessionSettings(), "DirectEntryTest");
   EXPECT_EQ(ErrorOf([&] { m.DX_SetGlobalParam("", "v"); }), "Key is null");
   EXPECT_EQ(ErrorOf([&] { m.DX_GetGlobalParam("", false); }), "Key is null");
   EXPECT_EQ(ErrorOf([&] { m.DX_IncGlobalParam(""); }), "Key is null");
@@ -45,14 +45,14 @@ TEST(DirectEntry, RefusedWhileOfflineAndEmptyKeysRefused) {
   m.DX_SetGlobalParam("kept?", "1");
   m.Shutdown();
   EXPECT_EQ(ErrorOf([&] { m.DX_IncGlobalParam("k"); }), "WaitForSingleObject() failed");
-  m.Startup(99, 600, "DirectEntryTest");
+  m.Startup(castra::TSessionSettings(), "DirectEntryTest");
   EXPECT_EQ(m.DX_GetGlobalParam("kept?", false), "");
   m.Shutdown();
 }
 
 TEST(DirectEntry, ConcurrentIncrementsLoseNothing) {
   TUserSessionMod m;
-  m.Startup(99, 600, "DirectEntryConcurrent");
+  m.Startup(castra::TSessionSettings(), "DirectEntryConcurrent");
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&m, t] {

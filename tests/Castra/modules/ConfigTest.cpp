@@ -1,5 +1,6 @@
 // The server configuration file: template, defaults, value conversion,
-// lists, and that a file we cannot read is never overwritten.
+// lists, and that a file we cannot read is never overwritten. The settings
+// hold every module's section, as the server's do.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,24 @@
 
 #include <pugixml.hpp>
 
+#include "Castra/ServerModules.h"
+#include "Castra/alarm/AlarmSettings.h"
+#include "Castra/convert/ConvertSettings.h"
+#include "Castra/csvif/CsvifSettings.h"
 #include "Castra/core/AppConfig.h"
+#include "Castra/counter/CounterSettings.h"
+#include "Castra/devices/SerialSettings.h"
+#include "Castra/mail/MailSettings.h"
+#include "Castra/masters/MastersSettings.h"
+#include "Castra/mqtt/MqttSettings.h"
+#include "Castra/oracle/OracleSettings.h"
+#include "Castra/radio/RadioSettings.h"
+#include "Castra/script/ScriptSettings.h"
+#include "Castra/session/SessionSettings.h"
+#include "Castra/tavro/DiruvazaSettings.h"
+#include "Castra/transfer/TransferSettings.h"
+#include "Castra/user/UserSettings.h"
+#include "Castra/webproxy/WebProxySettings.h"
 #include "kovel/KovelNamespace.h"
 #include "kovel/XmlLines.h"
 #include "platform/text/Cp932.h"
@@ -58,6 +76,8 @@ class Config : public ::testing::Test {
     file = folder / "NVAppService.xml";
     fs::create_directory(folder);
     cfg = TServerSettings(home.string());
+    static const castra::TServerModules modules = castra::CreateServerModules();
+    cfg.AddModuleSections(modules.CreationOrder);
   }
   void TearDown() override { fs::remove_all(home); }
 
@@ -114,25 +134,25 @@ TEST_F(Config, NoFileWritesTheTemplateCompletedWithEveryDefault) {
   EXPECT_EQ(cfg.DefaultRemoteHost, "127.0.0.1");
   EXPECT_EQ(cfg.MsgBck_BackupFolder, f + "/Messages");
   EXPECT_EQ(cfg.Basic_ServerKey, "");
-  EXPECT_EQ(cfg.Counter_DatabaseFile, f + "/COUNTER.IB");
-  EXPECT_EQ(cfg.Counter_SessionPool, 10);
-  EXPECT_EQ(cfg.User_DataFolder, f + "/Users");
-  EXPECT_FALSE(cfg.Oracle_AutoOnline);
-  EXPECT_EQ(cfg.Oracle_Password, "quinsbar");
-  EXPECT_EQ(cfg.Transfer_DestinationHost, "transfer-destination");
-  EXPECT_FALSE(cfg.WebProxy_AutoOnline);
-  EXPECT_EQ(cfg.WebProxy_PubRoot, f + "/WebRoot");
-  EXPECT_EQ(cfg.Script_ScriptFolder, f + "/Scripts");
-  EXPECT_EQ(cfg.Mail_MyMailAddress, "castra@localhost");
-  EXPECT_EQ(cfg.Mail_MailCommandExecTimerInterval, 5);
-  EXPECT_EQ(cfg.Mail_SearchListLimit, 5000);
-  EXPECT_EQ(cfg.Script_ForkResultLifetime, 86400);
-  EXPECT_EQ(cfg.ZB_COMTimeOut, 10000);
-  EXPECT_EQ(cfg.MQTT_KeepAliveTimer, 60);
+  EXPECT_EQ(cfg.Section<castra::TCounterSettings>().DatabaseFile, f + "/COUNTER.IB");
+  EXPECT_EQ(cfg.Section<castra::TCounterSettings>().SessionPool, 10);
+  EXPECT_EQ(cfg.Section<castra::TUserSettings>().DataFolder, f + "/Users");
+  EXPECT_FALSE(cfg.Section<castra::TOracleSettings>().AutoOnline);
+  EXPECT_EQ(cfg.Section<castra::TOracleSettings>().Password, "quinsbar");
+  EXPECT_EQ(cfg.Section<castra::TTransferSettings>().DestinationHost, "transfer-destination");
+  EXPECT_FALSE(cfg.Section<castra::TWebProxySettings>().AutoOnline);
+  EXPECT_EQ(cfg.Section<castra::TWebProxySettings>().PubRoot, f + "/WebRoot");
+  EXPECT_EQ(cfg.Section<castra::TScriptSettings>().ScriptFolder, f + "/Scripts");
+  EXPECT_EQ(cfg.Section<castra::TMailFileSettings>().MyMailAddress, "castra@localhost");
+  EXPECT_EQ(cfg.Section<castra::TMailFileSettings>().MailCommandExecTimerInterval, 5);
+  EXPECT_EQ(cfg.Section<castra::TMailFileSettings>().SearchListLimit, 5000);
+  EXPECT_EQ(cfg.Section<castra::TScriptSettings>().ForkResultLifetime, 86400);
+  EXPECT_EQ(cfg.Section<castra::TZBSettings>().COMTimeOut, 10000);
+  EXPECT_EQ(cfg.Section<castra::TMqttSettings>().KeepAliveTimer, 60);
   EXPECT_TRUE(cfg.CSVIF_DoubleQuoteProcessCSVToList);
   EXPECT_TRUE(cfg.CSVIF_DoubleQuoteProcessListToCSV);
-  EXPECT_TRUE(cfg.Serial_COMPort_List.empty());
-  EXPECT_TRUE(cfg.MQTT_ClientID_List.empty());
+  EXPECT_TRUE(cfg.Section<castra::TSerialSettings>().COMPort_List.empty());
+  EXPECT_TRUE(cfg.Section<castra::TMqttSettings>().ClientID_List.empty());
 
   // The file: declared Shift_JIS, root Document in the protocol namespace.
   pugi::xml_document doc = Saved();
@@ -208,7 +228,7 @@ TEST_F(Config, NoFileWritesTheTemplateCompletedWithEveryDefault) {
   const std::string first = ReadBytes(file);
   Read();
   EXPECT_TRUE(log.empty()) << AllLog();
-  EXPECT_EQ(cfg.Counter_DatabaseFile, f + "/COUNTER.IB");
+  EXPECT_EQ(cfg.Section<castra::TCounterSettings>().DatabaseFile, f + "/COUNTER.IB");
   EXPECT_EQ(ReadBytes(file), first);
 }
 
@@ -263,8 +283,8 @@ TEST_F(Config, MissingSectionsAndKeysAreAppendedAndUnknownElementsKept) {
   WriteBytes(file, text);
   Read();
   EXPECT_TRUE(log.empty()) << AllLog();
-  EXPECT_EQ(cfg.Counter_SessionPool, 7);
-  EXPECT_EQ(cfg.Counter_DatabaseFile, folder.string() + "/COUNTER.IB");
+  EXPECT_EQ(cfg.Section<castra::TCounterSettings>().SessionPool, 7);
+  EXPECT_EQ(cfg.Section<castra::TCounterSettings>().DatabaseFile, folder.string() + "/COUNTER.IB");
   // Blanks only are a value, not an empty key.
   EXPECT_EQ(cfg.DefaultRepeaterHost, "   ");
 
@@ -322,19 +342,19 @@ TEST_F(Config, AnIntegerThatIsNotOneStopsTheReadAndKeepsTheFile) {
     EXPECT_EQ(AllLog().find("secret"), std::string::npos);
     // The bad key and everything after it keep their built-in defaults,
     // not the file's values (the read stopped before them).
-    EXPECT_TRUE(cfg.Convert_AutoOnline);
-    EXPECT_EQ(cfg.Oracle_Password, "quinsbar");
-    EXPECT_EQ(cfg.Mail_POPPassword, "mbx_login_secret_xyz");
+    EXPECT_TRUE(cfg.Section<castra::TConvertSettings>().AutoOnline);
+    EXPECT_EQ(cfg.Section<castra::TOracleSettings>().Password, "quinsbar");
+    EXPECT_EQ(cfg.Section<castra::TMailFileSettings>().POPPassword, "mbx_login_secret_xyz");
     EXPECT_FALSE(cfg.CSVIF_DoubleQuoteProcessCSVToList);
     if (c.where == std::string("PortNumber")) {
       EXPECT_EQ(cfg.PortNumber, 27101);
       EXPECT_TRUE(cfg.DocumentCache);
-      EXPECT_EQ(cfg.Counter_DatabaseFile, folder.string() + "/COUNTER.IB");
+      EXPECT_EQ(cfg.Section<castra::TCounterSettings>().DatabaseFile, folder.string() + "/COUNTER.IB");
     } else {
       EXPECT_EQ(cfg.PortNumber, 27101);
       EXPECT_TRUE(cfg.DocumentCache);
-      EXPECT_EQ(cfg.Counter_DatabaseFile, "/db/C.IB");
-      EXPECT_EQ(cfg.Counter_SessionPool, 10);
+      EXPECT_EQ(cfg.Section<castra::TCounterSettings>().DatabaseFile, "/db/C.IB");
+      EXPECT_EQ(cfg.Section<castra::TCounterSettings>().SessionPool, 10);
     }
   }
 }
@@ -371,7 +391,7 @@ TEST_F(Config, AMissingFolderIsReportedAndTheValuesAreStillRead) {
   EXPECT_EQ(log[1].rfind("ReadConfig:*EXCEPTION* ", 0), 0u) << log[1];
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_EQ(cfg.PortNumber, 27101);
-  EXPECT_EQ(cfg.MQTT_KeepAliveTimer, 60);
+  EXPECT_EQ(cfg.Section<castra::TMqttSettings>().KeepAliveTimer, 60);
 }
 
 TEST_F(Config, SerialDevicesSkipItemsWithoutAPortAndKeepTheirOrder) {
@@ -390,13 +410,13 @@ TEST_F(Config, SerialDevicesSkipItemsWithoutAPortAndKeepTheirOrder) {
   EXPECT_TRUE(log.empty()) << AllLog();
 
   using L = std::vector<std::string>;
-  EXPECT_EQ(cfg.Serial_COMPort_List, (L{"/dev/ttyS0", "/dev/ttyUSB1"}));
-  EXPECT_EQ(cfg.Serial_Title_List, (L{"first", "second"}));
-  EXPECT_EQ(cfg.Serial_Type_List, (L{"A", ""}));
-  EXPECT_EQ(cfg.Serial_BaudRate_List, (L{"9600", ""}));
-  for (const L* l : {&cfg.Serial_BufferedMode_List, &cfg.Serial_DataBits_List,
-                     &cfg.Serial_StopBits_List, &cfg.Serial_ParityBit_List,
-                     &cfg.Serial_FlowControl_List})
+  EXPECT_EQ(cfg.Section<castra::TSerialSettings>().COMPort_List, (L{"/dev/ttyS0", "/dev/ttyUSB1"}));
+  EXPECT_EQ(cfg.Section<castra::TSerialSettings>().Title_List, (L{"first", "second"}));
+  EXPECT_EQ(cfg.Section<castra::TSerialSettings>().Type_List, (L{"A", ""}));
+  EXPECT_EQ(cfg.Section<castra::TSerialSettings>().BaudRate_List, (L{"9600", ""}));
+  for (const L* l : {&cfg.Section<castra::TSerialSettings>().BufferedMode_List, &cfg.Section<castra::TSerialSettings>().DataBits_List,
+                     &cfg.Section<castra::TSerialSettings>().StopBits_List, &cfg.Section<castra::TSerialSettings>().ParityBit_List,
+                     &cfg.Section<castra::TSerialSettings>().FlowControl_List})
     EXPECT_EQ(l->size(), 2u);
 
   // The items stay in the file untouched, and no key gains a type there.
@@ -409,8 +429,8 @@ TEST_F(Config, SerialDevicesSkipItemsWithoutAPortAndKeepTheirOrder) {
   EXPECT_EQ(items, 3);
 
   cfg.ShutdownConfigModule();
-  EXPECT_TRUE(cfg.Serial_COMPort_List.empty());
-  EXPECT_TRUE(cfg.Serial_Title_List.empty());
+  EXPECT_TRUE(cfg.Section<castra::TSerialSettings>().COMPort_List.empty());
+  EXPECT_TRUE(cfg.Section<castra::TSerialSettings>().Title_List.empty());
 }
 
 TEST_F(Config, MqttEndPointsDecodeTheWillMessage) {
@@ -426,14 +446,14 @@ TEST_F(Config, MqttEndPointsDecodeTheWillMessage) {
   WriteBytes(file, ConfigDoc("", mqtt));
   Read();
   EXPECT_TRUE(log.empty()) << AllLog();
-  EXPECT_EQ(cfg.MQTT_KeepAliveTimer, 30);
+  EXPECT_EQ(cfg.Section<castra::TMqttSettings>().KeepAliveTimer, 30);
   using L = std::vector<std::string>;
-  EXPECT_EQ(cfg.MQTT_ClientID_List, L{"castra-1"});
-  EXPECT_EQ(cfg.MQTT_Title_List, L{"broker"});
-  EXPECT_EQ(cfg.MQTT_Password_List, L{"mqtt-secret-3"});
-  EXPECT_EQ(cfg.MQTT_WillMessage_List, L{"<bye> 100%"});
-  EXPECT_EQ(cfg.MQTT_WillRetain_List, L{""});
-  EXPECT_EQ(cfg.MQTT_DetailLog_List, L{"True"});
+  EXPECT_EQ(cfg.Section<castra::TMqttSettings>().ClientID_List, L{"castra-1"});
+  EXPECT_EQ(cfg.Section<castra::TMqttSettings>().Title_List, L{"broker"});
+  EXPECT_EQ(cfg.Section<castra::TMqttSettings>().Password_List, L{"mqtt-secret-3"});
+  EXPECT_EQ(cfg.Section<castra::TMqttSettings>().WillMessage_List, L{"<bye> 100%"});
+  EXPECT_EQ(cfg.Section<castra::TMqttSettings>().WillRetain_List, L{""});
+  EXPECT_EQ(cfg.Section<castra::TMqttSettings>().DetailLog_List, L{"True"});
   // The file keeps the escaped form.
   EXPECT_NE(ReadBytes(file).find("@#60;bye@#62; 100@#37;"), std::string::npos);
 }
@@ -445,7 +465,7 @@ TEST_F(Config, JapaneseTextSurvivesTheRoundTripAsCp932) {
                                      memo + "</Memo></Counter>"));
   Read();
   EXPECT_TRUE(log.empty()) << AllLog();
-  EXPECT_EQ(cfg.Counter_DatabaseFile, path);
+  EXPECT_EQ(cfg.Section<castra::TCounterSettings>().DatabaseFile, path);
 
   const std::string bytes = ReadBytes(file);
   EXPECT_NE(bytes.find(platform::Utf8ToCp932(path)), std::string::npos);
