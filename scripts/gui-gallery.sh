@@ -193,36 +193,20 @@ if [ -n "$RADIO" ]; then
         note "the XBee discovery failed"
 fi
 
-# idle PID WINDOW: waits until WINDOW is the program's only visible window
-# (no busy box of a load still under way: keys sent then go nowhere), then
-# a moment more.
-idle() {
-    wait_for 30 sh -c "! xdotool search --onlyvisible --pid $1 | grep -vxq $2" || true
-    sleep 1
-}
-
-# shoot_radio_editor NAME PID WINDOW PAGES: opens the settings editor of the
-# list's first row with the keyboard (Down, Enter) and shoots each of its
-# pages (Ctrl+PageDown moves on). A slow machine gets three tries.
+# shoot_radio_editor NAME WINDOW PAGES: opens the settings editor of the list's first
+# row with the keyboard (Down, Enter) and shoots each of its pages
+# (Ctrl+PageDown moves on).
 shoot_radio_editor() {
-    name=$1 win=$3
-    opened=""
-    for try in 1 2 3; do
-        idle "$2" "$win"
-        xdotool windowactivate --sync "$win" 2>/dev/null || true
-        xdotool key --window "$win" Down Return || true
-        if wait_for 20 xdotool search --onlyvisible --name "の詳細設定"; then
-            opened=yes
-            break
-        fi
-    done
-    if [ -z "$opened" ]; then
+    name=$1 win=$2
+    xdotool windowactivate --sync "$win" 2>/dev/null || true
+    xdotool key --window "$win" Down Return || true
+    if ! wait_for 60 xdotool search --onlyvisible --name "の詳細設定"; then
         note "$name opened no settings editor"
         return 0
     fi
     sleep 1
     editor=$(xdotool search --onlyvisible --name "の詳細設定" | tail -n 1)
-    pages=${4:-10}
+    pages=${3:-10}
     n=1
     while [ "$n" -le "$pages" ]; do
         picture "$name-editor-$n" "$editor"
@@ -256,25 +240,12 @@ dialogs() {
     case $1 in
     Vesper)
         # Ctrl+N asks whether to add; Enter answers OK; the device dialog.
-        # A slow machine gets three tries, each after the list's load.
-        opened=""
-        for try in 1 2 3; do
-            idle "$2" "$3"
-            xdotool windowactivate --sync "$3" key ctrl+n 2>/dev/null || return 0
-            wait_for 10 other_window "$2" "$3" || continue
-            sleep 0.5
-            box=$(other_window "$2" "$3")
-            xdotool windowactivate --sync "$box" key Return 2>/dev/null || true
-            if wait_for 15 xdotool search --onlyvisible --name "新規アラームデバイスの情報"; then
-                opened=yes
-                break
-            fi
-            # Whatever came up instead goes, and the next try starts clean.
-            for w in $(xdotool search --onlyvisible --pid "$2" | grep -vx "$3"); do
-                xdotool windowactivate --sync "$w" key Escape 2>/dev/null || true
-            done
-        done
-        [ -n "$opened" ] || { note "Vesper: no device dialog"; return 0; }
+        xdotool windowactivate --sync "$3" key ctrl+n 2>/dev/null || return 0
+        wait_for 10 other_window "$2" "$3" || { note "Vesper: no question on Ctrl+N"; return 0; }
+        box=$(other_window "$2" "$3")
+        xdotool windowactivate --sync "$box" key Return 2>/dev/null || true
+        wait_for 10 xdotool search --onlyvisible --name "新規アラームデバイスの情報" ||
+            { note "Vesper: no device dialog"; return 0; }
         sleep 1
         picture Vesper-DeviceForm "$(xdotool search --onlyvisible --name "新規アラームデバイスの情報" | tail -n 1)"
         ;;
@@ -331,7 +302,7 @@ shoot() {
     [ "$kind" = users ] && shoot_editor "$name" "$pid" "$win"
     [ "$kind" = wizard ] && shoot_next_page "$name" "$pid" "$win" settings "サーバー設定"
     if [ "$kind" = radio ] && [ -n "$RADIO" ] && [ -n "$TOKEN" ]; then
-        if [ "$name" = Pellam ]; then shoot_radio_editor "$name" "$pid" "$win" 10; else shoot_radio_editor "$name" "$pid" "$win" 3; fi
+        if [ "$name" = Pellam ]; then shoot_radio_editor "$name" "$win" 10; else shoot_radio_editor "$name" "$win" 3; fi
     fi
     dialogs "$name" "$pid" "$win"
     kill "$pid" 2>/dev/null || true
