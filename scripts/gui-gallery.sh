@@ -200,7 +200,7 @@ shoot_radio_editor() {
     name=$1 win=$2
     xdotool windowactivate --sync "$win" 2>/dev/null || true
     xdotool key --window "$win" Down Return || true
-    if ! wait_for 60 xdotool search --onlyvisible --name "の詳細設定"; then
+    if ! wait_for 30 xdotool search --onlyvisible --name "の詳細設定"; then
         note "$name opened no settings editor"
         return 0
     fi
