@@ -15,7 +15,7 @@ lines=$(BUILD_DIR=$BUILD_DIR sh "$SRC/scripts/gui-gallery.sh" "$OUT")
 echo "$lines"
 fail() { echo "check-gallery: $*" >&2; exit 1; }
 for p in Kelso Rundle Quillon ProbeTool Mulgrave Tormod Farrow JobRoster Hadley Cadwin Cadwin-tab1 Cadwin-tab2 \
-    Cadwin-tab3 Cadwin-tab4 Cadwin-tab5 Cadwin-tab6 Pellam Ortley Vesper Setlow Setlow-settings; do
+    Cadwin-tab3 Cadwin-tab4 Cadwin-tab5 Cadwin-tab6 Pellam Ortley Vesper Setlow; do
     line=$(echo "$lines" | grep "^$p ") || fail "no picture of $p"
     file=$(echo "$line" | cut -d' ' -f2)
     [ "$file" = "$OUT/$p.png" ] || fail "$p: picture at $file"
@@ -24,11 +24,12 @@ done
 w=$(identify -format %w "$OUT/ProbeTool.png")
 [ "$w" -ge 800 ] || fail "ProbeTool's picture is $w pixels wide: its start-up box, not its window"
 # The dialogs reached by keys sent with xdotool (Vesper's device dialog,
-# the radio tools' settings editor): shot where those keys arrive. On some
+# the radio tools' settings editor, Setlow's settings page): shot where
+# those keys arrive. On some
 # X servers they do not (a clean Debian root's Xvfb has shown it), so a
 # missing one is named, not failed; the programs' own tests drive the same
 # dialogs by their keys offscreen.
-for p in Vesper-DeviceForm Pellam-editor-1 Pellam-editor-10 Ortley-editor-1 Ortley-editor-3; do
+for p in Vesper-DeviceForm Setlow-settings Pellam-editor-1 Pellam-editor-10 Ortley-editor-1 Ortley-editor-3; do
     [ "$(identify -format %m "$OUT/$p.png" 2>/dev/null)" = PNG ] || echo "check-gallery: no picture $p (keys did not reach the program)"
 done
 w=$(identify -format %w "$OUT/Vesper.png")
