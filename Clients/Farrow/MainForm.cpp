@@ -138,7 +138,7 @@ TMainForm::TMainForm(TLogin Login, QWidget* Parent) : QMainWindow(Parent), FLogi
   auto* product = new QLabel(QStringLiteral("  Tarnwell"));
   product->setObjectName(QStringLiteral("ProductLabel"));
   bar->addWidget(product);
-  for (QToolButton* b : {FButtons.at("ExitToolBtn")}) b->setFocus();
+  FButtons.at("ExitToolBtn")->setFocus();
 
   FSessionTimer = new QTimer(this);
   FSessionTimer->setInterval(SessionIntervalMs);
@@ -185,12 +185,7 @@ bool TMainForm::FormCreate() {
     Dialogs().MessageBox(this, TBoxKind::Stop, QStringLiteral("GetCurrentServerInfo 失敗"));
     return false;
   }
-  pugi::xml_document doc;
-  kovel::LoadLines(doc, reply);
-  FServerName = kovel::GetPathText(doc, "Document/ServerInfo/ServerName");
-  FServerVersion = kovel::GetPathText(doc, "Document/ServerInfo/Version");
-  FProgramFolder = kovel::GetPathText(doc, "Document/ServerInfo/ProgramFolder");
-  FStartupTime = kovel::GetPathText(doc, "Document/ServerInfo/StartupTime");
+  FServer = castra::client::ServerInfoOf(reply);
   setWindowTitle(castra::ui::VersionCaption(QStringLiteral("Farrow ver")).chopped(1) + QStringLiteral("   [Server] ") +
                  QString::fromStdString(FLogin.Host) + QStringLiteral("  [User] ") +
                  QString::fromStdString(FLogin.LoginName));
@@ -255,7 +250,7 @@ void TMainForm::Launch(const TTool& Tool) {
     Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("アプリケーション起動失敗\n") + QString::fromUtf8(e.what()));
     return;
   }
-  const std::string source = FProgramFolder + "/" + Tool.Program;
+  const std::string source = FServer.ProgramFolder + "/" + Tool.Program;
   const std::string key = castra::client::ToolsKeyPath();
   const bool unsignedOk = AllowUnsigned();
   if (unsignedOk) Log(std::string(Tool.Handler) + ":*WARNING* AllowUnsignedPrograms=True, no signature check of " + local);
@@ -300,8 +295,8 @@ void TMainForm::ServerInfoClick() {
   };
   FInfo->setWindowTitle(QStringLiteral("サーバー・ログイン情報"));
   FInfo->SetLines({QStringLiteral("** Tarnwell Hexley情報 **"), QString(), line("接続先CPU", FLogin.Host),
-                   line("ServerName", FServerName), line("ServerVersion", FServerVersion),
-                   line("起動時刻", FStartupTime)},
+                   line("ServerName", FServer.ServerName), line("ServerVersion", FServer.Version),
+                   line("起動時刻", FServer.StartupTime)},
                   {QStringLiteral("** ログインユーザー情報 **"), QString(), line("ログインホスト名", FLogin.Host),
                    line("ユーザー名", FLogin.LoginName), line("前回ログイン時刻", FLogin.PrevLoginTimeStamp),
                    line("ログイン時刻", FLogin.LoginTimeStamp), line("UID", FLogin.UID),

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "Clients/Farrow/Requests.h"
+#include "Clients/common/ClientRequests.h"
 
 class QTimer;
 class QToolButton;
@@ -80,7 +81,7 @@ class TMainForm : public QMainWindow {
   QToolButton* AddButton(const char* Name, const QString& Caption, const QString& Hint, int Key);
 
   TLogin FLogin;
-  std::string FServerName, FServerVersion, FProgramFolder, FStartupTime;
+  castra::client::TServerInfo FServer;
   std::map<QString, QToolButton*> FButtons;
   QTimer* FSessionTimer;
   TServerInfoDialog* FInfo;

@@ -24,6 +24,7 @@
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/RequestRunner.h"
 #include "kovel/KovelTools.h"
+#include "Clients/common/ClientRequests.h"
 #include "kovel/XmlLines.h"
 #include "platform/serial/PortNames.h"
 
@@ -159,10 +160,8 @@ bool TServerSettingsForm::ReadServerInfo() {
   kovel::BuildCmdSkel("BASIC", "GetServerInfo", request, false);
   std::string error;
   if (castra::ui::PerformInWindow(this, LocalHost(), LocalPort(), request, reply, error)) {
-    pugi::xml_document doc;
     try {
-      kovel::LoadLines(doc, reply);
-      FProgramFolder = Q(kovel::GetPathText(doc, "Document/ServerInfo/ProgramFolder"));
+      FProgramFolder = Q(castra::client::ServerInfoOf(reply).ProgramFolder);
       if (!FProgramFolder.isEmpty()) return true;
     } catch (const std::exception&) {
     }

@@ -10,7 +10,6 @@
 #include <optional>
 #include <stdexcept>
 
-#include <pugixml.hpp>
 
 #include "Clients/common/ClientRequests.h"
 #include "Clients/common/ClientSeams.h"
@@ -20,7 +19,6 @@
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/FetchWindow.h"
 #include "kovel/KovelTools.h"
-#include "kovel/XmlLines.h"
 
 namespace tormod {
 
@@ -62,9 +60,7 @@ std::string GetServerExePath(const std::string& Host, int Port) {
   std::string usedDB, error;
   if (!castra::client::PerformKOVELCmd(nullptr, Host, Port, request, reply, usedDB, error, true))
     throw std::runtime_error("GetServerExePath:*ERROR* GetSeverExePath failed. " + error);
-  pugi::xml_document doc;
-  kovel::LoadLines(doc, reply);
-  return kovel::GetPathText(doc, "Document/ServerInfo/ProgramFolder");
+  return castra::client::ServerInfoOf(reply).ProgramFolder;
 }
 
 bool StartDetached(const std::string& Path, const std::string& Folder) {

@@ -145,4 +145,12 @@ bool NVCertifySession(const std::string& Host, int Port, const std::string& Sess
                  reply);
 }
 
+TServerInfo ServerInfoOf(const kovel::Lines& Reply) {
+  pugi::xml_document doc;
+  kovel::LoadLines(doc, Reply);
+  const pugi::xml_node info = kovel::FindPath(doc, "Document/ServerInfo");
+  return {info.child("ServerName").text().get(), info.child("Version").text().get(),
+          info.child("ProgramFolder").text().get(), info.child("StartupTime").text().get()};
+}
+
 }  // namespace castra::client

@@ -92,4 +92,12 @@ bool NVLogoutUser(const std::string& Host, int Port, const std::string& LoginNam
 // SESSION CertifyUpdateSession (also keeps the session alive).
 bool NVCertifySession(const std::string& Host, int Port, const std::string& SessionToken);
 
+// What a BASIC GetServerInfo reply says of the server (Document/ServerInfo);
+// a missing element reads as "".
+struct TServerInfo {
+  std::string ServerName, Version, ProgramFolder, StartupTime;
+};
+// The server information of a successful reply; raises when it does not parse.
+TServerInfo ServerInfoOf(const kovel::Lines& Reply);
+
 }  // namespace castra::client
