@@ -160,6 +160,33 @@ std::string Utf8ToCp932(std::string_view utf8) {
   return Convert(toCp932.get(), utf8, "?", Utf8SkipLength);
 }
 
+std::string Cp932Unmappable(std::string_view utf8) {
+  std::string found;
+  if (IsAscii(utf8)) return found;
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  size_t left = utf8.size();
+  while (left > 0) {
+    size_t n = p[0] < 0x80 ? 1 : Utf8SkipLength(p, left);
+    if (n == 0 || n > left) n = 1;
+    if (p[0] >= 0x80) {
+      std::string_view ch(reinterpret_cast<const char*>(p), n);
+      // A whole well-formed sequence is n bytes with a lead byte of length
+      // n; anything shorter is a broken character.
+      const size_t want = p[0] >= 0xF0 ? 4 : p[0] >= 0xE0 ? 3 : p[0] >= 0xC2 ? 2 : 0;
+      std::string shown;
+      if (want != n) {
+        shown = "\xEF\xBF\xBD";
+      } else if (Utf8ToCp932(ch) == "?") {
+        shown = std::string(ch);
+      }
+      if (!shown.empty() && found.find(shown) == std::string::npos) found += shown;
+    }
+    p += n;
+    left -= n;
+  }
+  return found;
+}
+
 std::string Cp932ToUtf8(std::string_view cp932) {
   if (cp932.empty()) return {};
   if (IsAscii(cp932)) return std::string(cp932);

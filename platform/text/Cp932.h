@@ -16,6 +16,13 @@ namespace platform {
 // valid UTF-8, become '?'.
 std::string Utf8ToCp932(std::string_view utf8);
 
+// The characters of a UTF-8 text that CP932 cannot hold, each once and in
+// the order they first appear (as UTF-8); empty when the whole text
+// converts. A byte that is not valid UTF-8 counts as one such character
+// (as U+FFFD). Fields whose text is stored or sent in CP932 use it to
+// refuse what would otherwise become '?'.
+std::string Cp932Unmappable(std::string_view utf8);
+
 // CP932 to UTF-8. Bytes that are not valid CP932 become U+FFFD.
 std::string Cp932ToUtf8(std::string_view cp932);
 

@@ -10,6 +10,7 @@
 namespace {
 
 using platform::Cp932ToUtf8;
+using platform::Cp932Unmappable;
 using platform::IsShiftJisName;
 using platform::Utf8ToCp932;
 
@@ -114,6 +115,23 @@ TEST(Cp932, ShiftJisNames) {
   for (const char* name : {"", "UTF-8", "utf8", "EUC-JP", "ISO-2022-JP", "Shift_JIS_X", "JIS"}) {
     EXPECT_FALSE(IsShiftJisName(name)) << name;
   }
+}
+
+TEST(Cp932, UnmappableCharactersNamedOnceInOrder) {
+  struct Case {
+    const char* Text;
+    const char* Expected;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"TOWER-A", ""},
+      {"日本語～①", ""},                   // all held, U+FF5E and a circled digit too
+      {"TOWER-é-あ", "é"},
+      {"é€éü😀", "é€ü😀"},               // each once, first-seen order
+      {"ab\xe6\x97", "\xEF\xBF\xBD"},     // a broken character is named as U+FFFD
+      {"?", ""},                            // a real question mark converts
+  };
+  for (const Case& c : cases) EXPECT_EQ(Cp932Unmappable(c.Text), c.Expected) << c.Text;
 }
 
 }  // namespace

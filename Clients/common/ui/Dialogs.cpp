@@ -38,6 +38,7 @@ std::pair<std::vector<TButton>, TAnswer> ButtonsOf(TBoxKind Kind) {
       return {{{TAnswer::Abort, "中止", "AbortBtn", QMessageBox::RejectRole}}, TAnswer::Abort};
     case TBoxKind::Stop:
     case TBoxKind::Info:
+    case TBoxKind::Warning:
       return {{{TAnswer::Ok, "OK", "OKBtn", QMessageBox::AcceptRole}}, TAnswer::Ok};
     case TBoxKind::Confirm:
       return {{{TAnswer::Ok, "OK", "OKBtn", QMessageBox::AcceptRole},
@@ -68,6 +69,7 @@ QMessageBox::Icon IconOf(TBoxKind Kind) {
     case TBoxKind::Confirm:
     case TBoxKind::Choice:
       return QMessageBox::Question;
+    case TBoxKind::Warning:
     case TBoxKind::Removal:
       return QMessageBox::Warning;
   }
@@ -113,6 +115,7 @@ const char* BoxKindName(TBoxKind Kind) {
     case TBoxKind::Error: return "Error";
     case TBoxKind::Stop: return "Stop";
     case TBoxKind::Info: return "Info";
+    case TBoxKind::Warning: return "Warning";
     case TBoxKind::Confirm: return "Confirm";
     case TBoxKind::Removal: return "Removal";
     case TBoxKind::Choice: return "Choice";

@@ -7,6 +7,7 @@
 //   Error     a failed request            Abort
 //   Stop      a start-up error            OK
 //   Info      a notice                    OK
+//   Warning   a caution the user must read  OK
 //   Confirm   a question                  OK, Cancel
 //   Removal   removal of one of several   Yes, No, No to all, Yes to all
 //   Choice    a question with a way out   Yes, No, Abort
@@ -23,7 +24,7 @@ class QWidget;
 
 namespace castra::ui {
 
-enum class TBoxKind { Error, Stop, Info, Confirm, Removal, Choice };
+enum class TBoxKind { Error, Stop, Info, Warning, Confirm, Removal, Choice };
 
 enum class TAnswer { Ok, Cancel, Abort, Yes, No, NoToAll, YesToAll };
 

@@ -51,6 +51,8 @@ TEST(Dialogs, EachKindHasItsButtonsAndAnswersEnterEscAndClicks) {
       {TBoxKind::Stop, {"OKBtn"}, "Return", TAnswer::Ok},
       {TBoxKind::Stop, {"OKBtn"}, "Escape", TAnswer::Ok},
       {TBoxKind::Info, {"OKBtn"}, "Escape", TAnswer::Ok},
+      {TBoxKind::Warning, {"OKBtn"}, "Return", TAnswer::Ok},
+      {TBoxKind::Warning, {"OKBtn"}, "Escape", TAnswer::Ok},
       {TBoxKind::Confirm, {"OKBtn", "CancelBtn"}, "Return", TAnswer::Ok},
       {TBoxKind::Confirm, {"OKBtn", "CancelBtn"}, "Escape", TAnswer::Cancel},
       {TBoxKind::Confirm, {"OKBtn", "CancelBtn"}, "CancelBtn", TAnswer::Cancel},

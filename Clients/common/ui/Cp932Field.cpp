@@ -1,0 +1,31 @@
+#include "Clients/common/ui/Cp932Field.h"
+
+#include "Clients/common/ui/Dialogs.h"
+#include "platform/text/Cp932.h"
+
+namespace castra::ui {
+
+QString OutsideCp932(const QString& Text) {
+  return QString::fromStdString(platform::Cp932Unmappable(Text.toStdString()));
+}
+
+bool RefuseOutsideCp932(QWidget* Parent, const QString& Field, const QString& Text) {
+  const QString bad = OutsideCp932(Text);
+  if (bad.isEmpty()) return false;
+  QString shown;
+  for (const QChar* p = bad.constData(); !p->isNull();) {
+    // One character may be two UTF-16 units; keep each whole.
+    const int n = p->isHighSurrogate() ? 2 : 1;
+    if (!shown.isEmpty()) shown += QStringLiteral(" ");
+    shown += QString(p, n);
+    p += n;
+  }
+  Dialogs().MessageBox(Parent, TBoxKind::Warning,
+                       QStringLiteral("「%1」に使えない文字があります: %2\n"
+                                      "この文字はサーバーに保存できません。"
+                                      "取り除いてから、もう一度操作してください。")
+                           .arg(Field, shown));
+  return true;
+}
+
+}  // namespace castra::ui
