@@ -20,6 +20,7 @@ class QTabWidget;
 class QTreeWidget;
 
 namespace setlow {
+class EConfigDenied;
 class TListEditor;
 }
 
@@ -50,6 +51,9 @@ class TServerSettingsForm : public QDialog {
 
  private:
   QWidget* MakeControl(const TSetting& Setting, QWidget* Parent);
+  // Refuses a text the CP932 file cannot hold (its box shown, its field focused).
+  bool RefuseOutsideCp932();
+  void ShowDenied(const EConfigDenied& Denied);
   void SetValue(std::size_t Index, const std::string& Value);
   void Button1Click();
 
