@@ -34,6 +34,15 @@ bool Direct(const std::string& Path, int Mode) {
   return false;
 }
 
+// Path with its folder's links resolved. This user's own reading and
+// writing may go where a link leads (the service layer, which runs as
+// root, follows none); the file itself must still be no link.
+std::string DirectPath(const std::string& Path) {
+  std::error_code ec;
+  const fs::path folder = fs::canonical(Folder(Path), ec);
+  return ec ? Path : (folder / fs::path(Path).filename()).string();
+}
+
 // Path made absolute, with its links resolved as far as this user may
 // look: the longest leading part that resolves, then the rest as written.
 fs::path Resolved(const std::string& Path) {
@@ -90,7 +99,7 @@ bool SameConfigFile(const std::string& Path, const std::string& Other) {
 std::string ReadServerConfig(const std::string& Path) {
   if (Direct(Path, R_OK)) {
     try {
-      return castra::svc::ReadConfigFile(Path);
+      return castra::svc::ReadConfigFile(DirectPath(Path));
     } catch (const std::exception& e) {
       throw EConfigAccess(e.what());
     }
@@ -102,7 +111,7 @@ std::string ReadServerConfig(const std::string& Path) {
 void WriteServerConfig(const std::string& Path, const std::string& Bytes) {
   if (Direct(Path, W_OK) && ::access(Folder(Path).c_str(), W_OK | X_OK) == 0) {
     try {
-      castra::svc::ReplaceConfigFile(Path, Bytes);
+      castra::svc::ReplaceConfigFile(DirectPath(Path), Bytes);
       return;
     } catch (const std::exception& e) {
       throw EConfigAccess(e.what());

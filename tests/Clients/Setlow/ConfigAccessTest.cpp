@@ -221,3 +221,18 @@ TEST(SetlowConfigFile, SameFileIsComparedAfterResolving) {
   };
   for (const Case& c : cases) EXPECT_EQ(setlow::SameConfigFile(c.A, c.B), c.Same) << c.A << " " << c.B;
 }
+
+TEST(SetlowConfigFile, ThisUsersOwnAccessFollowsLinkedFolders) {
+  // A server whose home is reached through a link: the wizard, working
+  // with this user's own rights, reads and writes through it.
+  castra_test::TempDir dir;
+  std::filesystem::create_directories(dir.Path() + "/real/Norvane");
+  WriteFileBytes(dir.Path() + "/real/Norvane/NVAppService.xml", "<Document><ServiceMain/></Document>");
+  std::filesystem::create_symlink(dir.Path() + "/real", dir.Path() + "/home");
+  const std::string path = dir.Path() + "/home/Norvane/NVAppService.xml";
+  EXPECT_EQ(setlow::ReadServerConfig(path), "<Document><ServiceMain/></Document>");
+  setlow::WriteServerConfig(path, "<Document><ServiceMain>x</ServiceMain></Document>");
+  EXPECT_EQ(ReadFileBytes(dir.Path() + "/real/Norvane/NVAppService.xml"),
+            "<Document><ServiceMain>x</ServiceMain></Document>");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.Path() + "/home"));
+}
