@@ -139,7 +139,11 @@ int16_t SCSVIFCommand(const char *token, uint16_t port, const char *host, uint16
                       int32_t out_data_line_cap);
 
 /* The protocol's text escaping ("&" becomes "@#38;" and so on), its
- * reverse, and the reverse without carriage returns. */
+ * reverse, and the reverse without carriage returns. Only one-byte
+ * characters are escaped or restored; every other byte is copied. Decoding
+ * an encoded text gives it back, unless it held an escape of its own, or a
+ * lead byte right before an escaped character (0x81 "&" is encoded as
+ * 0x81 "@#38;", in which 0x81 "@" is one character). */
 int16_t KOVELEncodeStr(const char *text, char *out, int32_t out_cap);
 int16_t KOVELDecodeStr(const char *text, char *out, int32_t out_cap);
 int16_t KOVELDecodeStrNoCR(const char *text, char *out, int32_t out_cap);
