@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFontDatabase>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QWidget>
 
 #include "Clients/common/ClientSeams.h"
@@ -63,11 +65,27 @@ TClientProgram::~TClientProgram() {
 
 TClientProgram* TClientProgram::Current() { return g_current; }
 
+void TClientProgram::LoadQtTranslations() {
+  // The interface speaks Japanese whatever the locale says, so the
+  // catalogue is named, not chosen by the locale.
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  auto translator = std::make_unique<QTranslator>();
+  if (!translator->load(QString::fromLatin1(QtCatalogue), folder) ||
+      !QCoreApplication::installTranslator(translator.get())) {
+    kovel::LogWarning(FInfo.Module.empty() ? FInfo.Title.toStdString() : FInfo.Module, "ProgramStart",
+                      std::string("Qt translation not installed: ") + QtCatalogue + " in " + folder.toStdString() +
+                          " (qt6-translations-l10n)");
+    return;
+  }
+  FTranslators.push_back(std::move(translator));
+}
+
 bool TClientProgram::Start() {
   // Lines also go to standard error, so a terminal or the journal has them.
   kovel::SetEventLogEcho(true);
   QCoreApplication::setApplicationName(FInfo.Title);
   QApplication::setFont(UiFont());
+  if (FTranslators.empty()) LoadQtTranslations();
   for (const char* family : {UiFontFamily, FixedFontFamily}) {
     if (!QFontDatabase::hasFamily(QString::fromUtf8(family))) {
       kovel::LogWarning(FInfo.Module.empty() ? FInfo.Title.toStdString() : FInfo.Module,
