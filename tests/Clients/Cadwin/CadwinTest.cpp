@@ -354,7 +354,7 @@ TEST_F(Cadwin, TheEditorRefusesWhatCannotBeStored) {
   // Flag names travel as element names: blanks, a leading digit and a
   // name already there (in any case) are refused.
   F.PrepareForNewUser();
-  for (const char* bad : {"my flag", "1st", "a<b", "allowlogin"}) {
+  for (const char* bad : {"allowlogin", "my flag", "1st", "a<b"}) {
     SCOPED_TRACE(bad);
     dialogs.Boxes.clear();
     dialogs.Inputs = {bad};
@@ -363,6 +363,19 @@ TEST_F(Cadwin, TheEditorRefusesWhatCannotBeStored) {
     EXPECT_EQ(dialogs.Boxes[1].Kind, TBoxKind::Error);
   }
   EXPECT_EQ(F.FlagNames().size(), cadwin::BuiltInFlagCount);
+  // The refusal says what a name may hold, and such names are taken: any
+  // script's letters or "_" first, then digits, "-" and "." as well.
+  EXPECT_TRUE(dialogs.Boxes[1].Text.contains(QStringLiteral("先頭は英字・かな・漢字などの文字か _")))
+      << dialogs.Boxes[1].Text.toStdString();
+  for (const char* good : {"通知フラグ", "_x1-2.3"}) {
+    SCOPED_TRACE(good);
+    dialogs.Boxes.clear();
+    dialogs.Inputs = {QString::fromUtf8(good)};
+    F.AddAppFlagBtnClick();
+    EXPECT_EQ(dialogs.Boxes.size(), 1u) << Shown(dialogs);  // the input box alone
+    EXPECT_TRUE(F.FlagNames().contains(QString::fromUtf8(good)));
+  }
+  F.PrepareForNewUser();
   // Removing a built-in flag: the descriptions follow the position.
   F.AppFlagCheckListBox->setCurrentRow(0);
   dialogs.Answers = {TAnswer::Ok};
