@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QFontDatabase>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 #include <QWidget>
 
@@ -19,6 +20,22 @@ namespace castra::ui {
 namespace {
 
 TClientProgram* g_current = nullptr;
+
+// Qt 6 asks for the file type names of its file dialogs ("Folder",
+// "Drive") under a context of their own, which the catalogue of this Qt
+// release does not carry yet; it holds them under the file dialog's.
+class TFileTypeNames : public QTranslator {
+ public:
+  explicit TFileTypeNames(const QTranslator& Catalogue) : FCatalogue(Catalogue) {}
+  QString translate(const char* Context, const char* Source, const char* Disambiguation, int N) const override {
+    if (qstrcmp(Context, "QAbstractFileIconProvider") != 0) return QString();
+    return FCatalogue.translate("QFileDialog", Source, Disambiguation, N);
+  }
+  bool isEmpty() const override { return false; }
+
+ private:
+  const QTranslator& FCatalogue;
+};
 
 QFont NamedFont(const char* Family, QFont::StyleHint Hint) {
   QFont f;
@@ -51,6 +68,9 @@ QString VersionCaption(const QString& Head) { return Head + ProgramVersion() + Q
 TClientProgram::TClientProgram(TProgramInfo Info) : FInfo(std::move(Info)) { g_current = this; }
 
 TClientProgram::~TClientProgram() {
+  // The catalogue's users go first.
+  while (!FTranslators.empty()) FTranslators.pop_back();
+  if (FLocaleBefore) QLocale::setDefault(*FLocaleBefore);
   if (FSender) {
     kovel::SetEventLogSender(nullptr);
     try {
@@ -77,7 +97,14 @@ void TClientProgram::LoadQtTranslations() {
                           " (qt6-translations-l10n)");
     return;
   }
+  auto names = std::make_unique<TFileTypeNames>(*translator);
+  QCoreApplication::installTranslator(names.get());
   FTranslators.push_back(std::move(translator));
+  FTranslators.push_back(std::move(names));
+  // Qt's own texts that follow the locale (the file types of the file
+  // dialogs, the calendar's month and day names) in Japanese too.
+  FLocaleBefore = std::make_unique<QLocale>();
+  QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
 }
 
 bool TClientProgram::Start() {

@@ -19,6 +19,7 @@
 
 class QApplication;
 class QDateTime;
+class QLocale;
 class QTranslator;
 class QWidget;
 
@@ -96,6 +97,7 @@ class TClientProgram {
 
   TProgramInfo FInfo;
   std::vector<std::unique_ptr<QTranslator>> FTranslators;
+  std::unique_ptr<QLocale> FLocaleBefore;
   std::unique_ptr<kovel::TAppEventMsg> FSender;
   std::unique_ptr<TSingleInstance> FInstance;
 };

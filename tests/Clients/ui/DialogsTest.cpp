@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProxyStyle>
@@ -256,18 +258,27 @@ TEST(Dialogs, QtsOwnDialogTextsAreJapaneseOnceTheProgramStarted) {
     QFile f(existing);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   }
+  ASSERT_TRUE(QDir(dir.path()).mkdir("logs"));
   castra::ui::TFileDialogSpec spec;
   spec.Title = "名前を付けて保存";
   spec.Folder = dir.path();
   spec.FileName = "cpuinfo.txt";
   spec.Filter = "テキストファイル (*.txt)|*.txt|全てのファイル (*.*)|*.*";
   spec.DefaultExtension = "txt";
-  QStringList labels, buttons;
+  QStringList labels, buttons, types;
   QString question;
   WhenBoxShows([&](QWidget* dialog) {
     for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"}) {
       auto* label = dialog->findChild<QLabel*>(name);
       labels << (label != nullptr ? label->text() : QStringLiteral("(no %1)").arg(name));
+    }
+    // The type column of the file list: a folder and a text file.
+    if (auto* model = dialog->findChild<QFileSystemModel*>()) {
+      for (const QString& path : {dir.filePath("logs"), existing}) {
+        const QModelIndex type = model->index(path, 2);
+        QTest::qWaitFor([&] { return !type.data().toString().isEmpty(); }, 5000);
+        types << type.data().toString();
+      }
     }
     // Saving over the file that is there: Qt's own question.
     WhenModalShows(dialog, [&](QWidget* box) {
@@ -295,4 +306,6 @@ TEST(Dialogs, QtsOwnDialogTextsAreJapaneseOnceTheProgramStarted) {
   EXPECT_TRUE(Japanese(question)) << question.toStdString();
   ASSERT_EQ(buttons.size(), 2);
   for (const QString& b : buttons) EXPECT_TRUE(Japanese(b)) << b.toStdString();
+  ASSERT_EQ(types.size(), 2);
+  for (const QString& t : types) EXPECT_TRUE(Japanese(t)) << t.toStdString();
 }
