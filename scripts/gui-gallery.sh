@@ -2,7 +2,8 @@
 # Shoots the main window of every built client program, under a virtual X
 # server with a window manager (Xvfb and openbox), against a demo server of
 # its own (scripts/seed-demo.sh), into OUT/<Program>.png, and some of their
-# dialogs, reached by the programs' keys, into OUT/<Program>-<Dialog>.png.
+# dialogs, reached by the programs' keys, into OUT/<Program>-<Dialog>.png
+# (Kelso's save dialog among them: Qt's own dialog, in Japanese).
 # The tools get the command line the tool bar client writes, for the demo
 # user admin. The radio tools (Pellam, Ortley) find the server's ZB and
 # XBEE services on simulated modules (tests/tools/xbee-module-sim.py over
@@ -238,6 +239,14 @@ picture() {
 # as a user would.
 dialogs() {
     case $1 in
+    Kelso)
+        # Ctrl+S opens the save dialog: Qt's own, in Japanese.
+        xdotool windowactivate --sync "$3" key ctrl+s 2>/dev/null || return 0
+        wait_for 10 named_window "$2" "名前を付けて保存" "$3" || { note "Kelso: no save dialog on Ctrl+S"; return 0; }
+        sleep 1
+        picture Kelso-SaveDialog "$(named_window "$2" "名前を付けて保存" "$3")"
+        xdotool key Escape 2>/dev/null || true
+        ;;
     Vesper)
         # Ctrl+N asks whether to add; Enter answers OK; the device dialog.
         xdotool windowactivate --sync "$3" key ctrl+n 2>/dev/null || return 0

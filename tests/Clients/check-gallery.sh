@@ -2,9 +2,9 @@
 # Runs scripts/gui-gallery.sh on the build and checks its pictures: one per
 # program, each a PNG of a real window; ProbeTool's and Vesper's are their
 # main windows (the demo login worked), not a start-up box; Vesper's device
-# dialog is there too, Cadwin's record editor is shot on each of its six
-# tabs, the radio tools' settings editor on every page, and Setlow's first
-# page and its settings page.
+# dialog and Kelso's save dialog are there too, Cadwin's record editor is
+# shot on each of its six tabs, the radio tools' settings editor on every
+# page, and Setlow's first page and its settings page.
 #   check-gallery.sh SOURCE_DIR BUILD_DIR
 set -eu
 SRC=$1
@@ -23,13 +23,13 @@ for p in Kelso Rundle Quillon ProbeTool Mulgrave Tormod Farrow JobRoster Hadley 
 done
 w=$(identify -format %w "$OUT/ProbeTool.png")
 [ "$w" -ge 800 ] || fail "ProbeTool's picture is $w pixels wide: its start-up box, not its window"
-# The dialogs reached by keys sent with xdotool (Vesper's device dialog,
-# the radio tools' settings editor, Setlow's settings page): shot where
-# those keys arrive. On some
+# The dialogs reached by keys sent with xdotool (Kelso's save dialog,
+# Vesper's device dialog, the radio tools' settings editor, Setlow's
+# settings page): shot where those keys arrive. On some
 # X servers they do not (a clean Debian root's Xvfb has shown it), so a
 # missing one is named, not failed; the programs' own tests drive the same
 # dialogs by their keys offscreen.
-for p in Vesper-DeviceForm Setlow-settings Pellam-editor-1 Pellam-editor-10 Ortley-editor-1 Ortley-editor-3; do
+for p in Kelso-SaveDialog Vesper-DeviceForm Setlow-settings Pellam-editor-1 Pellam-editor-10 Ortley-editor-1 Ortley-editor-3; do
     [ "$(identify -format %m "$OUT/$p.png" 2>/dev/null)" = PNG ] || echo "check-gallery: no picture $p (keys did not reach the program)"
 done
 w=$(identify -format %w "$OUT/Vesper.png")

@@ -97,9 +97,9 @@ clients)
     [ "$(field Package)" = castra-clients ] || fail "Package is $(field Package)"
     [ "$(field Version)" = "$(dpkg-deb --field "$(the_deb)" Version)" ] || fail "Version differs from the server's"
     depends=$(field Depends)
-    # The fonts and Qt's platform plugins by name, the Qt libraries through
-    # dpkg-shlibdeps.
-    for dep in fonts-noto-cjk qt6-qpa-plugins polkitd pkexec adduser libqt6widgets6 libqt6network6 libssl3; do
+    # The fonts, Qt's platform plugins and its translations by name, the Qt
+    # libraries through dpkg-shlibdeps.
+    for dep in fonts-noto-cjk qt6-qpa-plugins qt6-translations-l10n polkitd pkexec adduser libqt6widgets6 libqt6network6 libssl3; do
         case ", $depends," in
             *", $dep"[\ ,]*) ;;
             *) fail "Depends lacks $dep: $depends" ;;

@@ -28,33 +28,34 @@ struct TButton {
   TAnswer Answer;
   const char* Text;
   const char* Name;
-  QMessageBox::ButtonRole Role;
 };
 
-// The buttons of a kind, first (Enter) to last, and the Esc answer.
+// The buttons of a kind, first (Enter) to last as they stand in the box,
+// and the Esc answer.
 std::pair<std::vector<TButton>, TAnswer> ButtonsOf(TBoxKind Kind) {
+  const TButton ok{TAnswer::Ok, "OK", "OKBtn"};
+  const TButton cancel{TAnswer::Cancel, "キャンセル", "CancelBtn"};
+  const TButton yes{TAnswer::Yes, "はい", "YesBtn"};
+  const TButton no{TAnswer::No, "いいえ", "NoBtn"};
+  const TButton abort{TAnswer::Abort, "中止", "AbortBtn"};
   switch (Kind) {
     case TBoxKind::Error:
-      return {{{TAnswer::Abort, "中止", "AbortBtn", QMessageBox::RejectRole}}, TAnswer::Abort};
+      return {{abort}, TAnswer::Abort};
     case TBoxKind::Stop:
     case TBoxKind::Info:
     case TBoxKind::Warning:
-      return {{{TAnswer::Ok, "OK", "OKBtn", QMessageBox::AcceptRole}}, TAnswer::Ok};
+      return {{ok}, TAnswer::Ok};
     case TBoxKind::Confirm:
-      return {{{TAnswer::Ok, "OK", "OKBtn", QMessageBox::AcceptRole},
-               {TAnswer::Cancel, "キャンセル", "CancelBtn", QMessageBox::RejectRole}},
-              TAnswer::Cancel};
+    case TBoxKind::WarningConfirm:
+      return {{ok, cancel}, TAnswer::Cancel};
+    case TBoxKind::WarningYesNo:
+      return {{yes, no}, TAnswer::No};
     case TBoxKind::Removal:
-      return {{{TAnswer::Yes, "はい", "YesBtn", QMessageBox::YesRole},
-               {TAnswer::No, "いいえ", "NoBtn", QMessageBox::NoRole},
-               {TAnswer::NoToAll, "すべていいえ", "NoToAllBtn", QMessageBox::RejectRole},
-               {TAnswer::YesToAll, "すべてはい", "YesToAllBtn", QMessageBox::AcceptRole}},
+      return {{yes, no, {TAnswer::NoToAll, "すべていいえ", "NoToAllBtn"},
+               {TAnswer::YesToAll, "すべてはい", "YesToAllBtn"}},
               TAnswer::NoToAll};
     case TBoxKind::Choice:
-      return {{{TAnswer::Yes, "はい", "YesBtn", QMessageBox::YesRole},
-               {TAnswer::No, "いいえ", "NoBtn", QMessageBox::NoRole},
-               {TAnswer::Abort, "中止", "AbortBtn", QMessageBox::RejectRole}},
-              TAnswer::Abort};
+      return {{yes, no, abort}, TAnswer::Abort};
   }
   return {{}, TAnswer::Cancel};
 }
@@ -70,6 +71,8 @@ QMessageBox::Icon IconOf(TBoxKind Kind) {
     case TBoxKind::Choice:
       return QMessageBox::Question;
     case TBoxKind::Warning:
+    case TBoxKind::WarningConfirm:
+    case TBoxKind::WarningYesNo:
     case TBoxKind::Removal:
       return QMessageBox::Warning;
   }
@@ -117,6 +120,8 @@ const char* BoxKindName(TBoxKind Kind) {
     case TBoxKind::Info: return "Info";
     case TBoxKind::Warning: return "Warning";
     case TBoxKind::Confirm: return "Confirm";
+    case TBoxKind::WarningConfirm: return "WarningConfirm";
+    case TBoxKind::WarningYesNo: return "WarningYesNo";
     case TBoxKind::Removal: return "Removal";
     case TBoxKind::Choice: return "Choice";
   }
@@ -153,7 +158,11 @@ TAnswer TQtDialogs::MessageBox(QWidget* Parent, TBoxKind Kind, const QString& Te
   auto [buttons, escAnswer] = ButtonsOf(Kind);
   std::vector<std::pair<QPushButton*, TAnswer>> made;
   for (const TButton& b : buttons) {
-    QPushButton* btn = box.addButton(QString::fromUtf8(b.Text), b.Role);
+    // One role for every button: the box then keeps them in the order they
+    // were added. With their own roles (accept, reject, yes, no) the
+    // desktop's button layout would reorder them, so that the screen order
+    // no longer matched the order the users read about.
+    QPushButton* btn = box.addButton(QString::fromUtf8(b.Text), QMessageBox::ActionRole);
     btn->setObjectName(QString::fromLatin1(b.Name));
     made.emplace_back(btn, b.Answer);
     if (b.Answer == escAnswer) box.setEscapeButton(btn);
