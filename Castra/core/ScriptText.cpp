@@ -61,6 +61,11 @@ std::string AnsiForm(std::string_view Utf8) {
   return platform::Cp932ToUtf8(platform::Utf8ToCp932(Utf8));
 }
 
+std::string StrictAnsiForm(std::string_view Utf8) {
+  if (!platform::IsUtf8(Utf8)) return {};
+  return AnsiForm(Utf8);
+}
+
 std::string UCS2Encode(std::string_view Utf8) {
   static const char* const kHex = "0123456789ABCDEF";
   std::string out;

@@ -17,6 +17,9 @@ namespace castra::script {
 
 // Text reduced to what CP932 holds, still as UTF-8.
 std::string AnsiForm(std::string_view Utf8);
+// The same for a text that must be UTF-8 to mean anything: "" when Utf8 is
+// not well-formed UTF-8, so that nothing is sent that nobody wrote.
+std::string StrictAnsiForm(std::string_view Utf8);
 
 // Every non-ASCII and control character as "\u" and 4 upper-case
 // hexadecimal digits; backspace, tab, newline, form feed and carriage
