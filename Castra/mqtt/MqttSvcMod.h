@@ -110,11 +110,12 @@ class TMQTTSvcMod : public TServiceModule {
   // wait, failing after the third.
   template <class B>
   std::unique_ptr<TMQTTPacket> Exchange(const TTarget& T, const char* Name, const char* AnswerName,
-                                        int AnswerType, int MessageID, B Build);
+                                        int AnswerType, long long MessageID, B Build);
   void Detail(const TTarget& T, const std::string& Text, const char* Module = nullptr) const;
   // The request's MessageID, or the end point's next id when it is
-  // empty; Carried: the packet carries the id, so 0 is refused.
-  int MessageIDOf(const TRequestView& Request, bool Carried);
+  // empty; Carried: the packet carries the id, so 0 is refused. An id
+  // above 65535 is returned as it is: building the packet refuses it.
+  long long MessageIDOf(const TRequestView& Request, bool Carried);
 
   // The end-point list lock.
   std::unique_lock<std::mutex> LockList();
