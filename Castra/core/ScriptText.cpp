@@ -4,7 +4,7 @@
 
 #include "platform/text/Cp932.h"
 
-namespace castra::script {
+namespace castra {
 
 namespace {
 
@@ -144,4 +144,4 @@ std::string UCS2Decode(std::string_view Text) {
   return out;
 }
 
-}  // namespace castra::script
+}  // namespace castra

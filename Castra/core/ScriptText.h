@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace castra::script {
+namespace castra {
 
 // Text reduced to what CP932 holds, still as UTF-8.
 std::string AnsiForm(std::string_view Utf8);
@@ -31,4 +31,4 @@ std::string UCS2Encode(std::string_view Utf8);
 // and a surrogate without its other half U+FFFD; the rest is copied.
 std::string UCS2Decode(std::string_view Text);
 
-}  // namespace castra::script
+}  // namespace castra

@@ -12,6 +12,24 @@
 
 namespace castra {
 
+using mqtt::MQTT_BuildPacket_CONNECT;
+using mqtt::MQTT_BuildPacket_DISCONNECT;
+using mqtt::MQTT_BuildPacket_PINGREQ;
+using mqtt::MQTT_BuildPacket_PUBLISH;
+using mqtt::MQTT_BuildPacket_PUBREL;
+using mqtt::MQTT_BuildPacket_SUBSCRIBE;
+using mqtt::MQTT_BuildPacket_UNSUBSCRIBE;
+using mqtt::MQTT_CONNACK;
+using mqtt::MQTT_PINGRESP;
+using mqtt::MQTT_PUBACK;
+using mqtt::MQTT_PUBCOMP;
+using mqtt::MQTT_PUBREC;
+using mqtt::MQTT_SUBACK;
+using mqtt::MQTT_UNSUBACK;
+using mqtt::TMQTTClient;
+using mqtt::TMQTTFrame;
+using mqtt::TMQTTPacket;
+
 namespace {
 
 // Tries before an unanswered exchange fails: the first send and two

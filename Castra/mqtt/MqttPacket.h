@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-namespace castra {
+namespace castra::mqtt {
 
 // Packet types, as the first byte's upper four bits carry them.
 enum TMQTTMessageType : int {
@@ -160,4 +160,4 @@ class TMQTTPacket {
 // The queue key of a packet type and message ID.
 std::string MQTT_PacketKey(int MessageType, int MessageID);
 
-}  // namespace castra
+}  // namespace castra::mqtt
