@@ -123,8 +123,6 @@ class TMQTTPacket {
   // The queue key: decimal type, "_", decimal message ID ("4_17").
   std::string Key() const;
 
-  const std::uint8_t* FrameDataPtr() const { return FFrame.data(); }
-  std::size_t FrameDataSize() const { return FFrame.size(); }
   // The first payload byte of a PUBLISH inside the packet's own copy.
   const std::uint8_t* PublishDataPtr() const { return FFrame.data() + FPublishDataOffset; }
 
