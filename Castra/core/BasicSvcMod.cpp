@@ -39,7 +39,6 @@ TBasicSvcMod::TBasicSvcMod() : TServiceModule("BASIC") {
   // Module control logs its failures at level 7, as the monitor does; the
   // utility commands stay quiet: they answer their failures without a log line.
   constexpr THandlerLog kControl{"BASIC", 7};
-  constexpr THandlerLog kQuiet{nullptr, 0, true};
   RegisterHandlers<TBasicSvcMod>({
       {"GetServerName", &TBasicSvcMod::GetServerName},
       {"GetServerInfo", &TBasicSvcMod::GetServerInfo},

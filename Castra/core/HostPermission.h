@@ -20,6 +20,10 @@ std::string RequestSender(const TModuleHost& Host, const TRequestView& Request);
 // server. Any failure (MASTERS offline, no such master) is logged under
 // LogModule (the calling service) and gives false; an empty TargetHost is
 // never listed.
+//
+// "Parmission" is the name the event log has always shown for this check
+// ("CheckInquireParmission:*EXCEPTION* ..."), misspelt; sites and tools
+// look for that text, so keep the spelling here and in the modules.
 bool CheckInquireParmission(TModuleHost& Host, const std::string& TargetHost,
                             const std::string& LogModule);
 

@@ -163,8 +163,19 @@ bool TNVAppService::ServiceStart() {
 
   FConfig = std::make_unique<TServerSettings>(FOptions.ProgramFilesDir);
   FConfig->AddModuleSections(FModules);
+  std::error_code noFile;
+  const bool newConfig = !std::filesystem::exists(MakerFolder(FOptions.ProgramFilesDir) + "/NVAppService.xml", noFile);
   FConfig->StartupConfigModule([this](const std::string& m, const std::string& t, int l) { Log(m, t, l); });
   ConfigValue = FConfig.get();
+  // A home configured now for the first time gets the event scripts its
+  // configuration runs; a script that is there already stays as it is.
+  if (newConfig && std::filesystem::exists(FConfig->ConfigFile, noFile)) {
+    std::string why;
+    for (const std::string& path : MakeEventScripts(FConfig->TextFor("Script", "ScriptFolder"), why)) {
+      Log("ServiceMain", "ServiceMain: created event script " + path);
+    }
+    if (!why.empty()) Log("ServiceMain", "ServiceMain:*WARNING* " + why);
+  }
 
   Log("ServiceMain", "ServiceMain: NVAppService startup.     ver" + ProgramVersion());
   SetupIBLibraryPath();

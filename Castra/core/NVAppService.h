@@ -85,7 +85,6 @@ class TNVAppService : public TModuleHost, public TServerControl {
   // object keeps them. `Self` stands in the list at the service object's
   // own place and is not owned.
   void SetModules(std::vector<TServiceModule*> CreationOrder);
-  const std::vector<TServiceModule*>& Modules() const { return FModules; }
 
   // Service start and stop, run on the control thread. ServiceStart
   // returns false when the start failed; the reason is logged and kept in

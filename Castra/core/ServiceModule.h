@@ -68,6 +68,10 @@ struct THandlerLog {
   const char* Lead = "";     // the words before the failure's text ("msg = ")
 };
 
+// The handlers whose every failure is an everyday answer, or is logged by
+// the code below them in words of its own: no failure line at all.
+inline constexpr THandlerLog kQuiet{nullptr, 0, true};
+
 // A handler: the request to read and the reply to write.
 using THandlerFn = std::function<void(const TRequestView& Request, TReplyWriter& Reply)>;
 

@@ -57,7 +57,6 @@ TCounterSvcMod::TCounterSvcMod() : TServiceModule("COUNTER") {
   // The counter commands stay quiet: their workers log under the worker's
   // name ("TestCount"; the increments only a missing row or the time-out
   // flag) before the rollback. The numbering counters log theirs.
-  constexpr THandlerLog kQuiet{nullptr, 0, true};
   RegisterHandlers<TCounterSvcMod>({
       {"IBDelayCommit", &TCounterSvcMod::IBDelayCommit, kQuiet},
       {"IBDelayRollback", &TCounterSvcMod::IBDelayRollback, kQuiet},

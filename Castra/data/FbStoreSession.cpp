@@ -1,5 +1,6 @@
 #include "Castra/data/FbStoreSession.h"
 
+#include "kovel/Calendar.h"
 #include "platform/firebird/FbStatement.h"
 
 namespace castra {

@@ -79,7 +79,6 @@ TOracleSvcMod::TOracleSvcMod() : TServiceModule("ORACLE") {
   // The counter commands stay quiet: their workers ("IncCount",
   // "TestCount") and the pool log them before the rollback, under the
   // worker's name. The stores log their handler's line as well.
-  constexpr THandlerLog kQuiet{nullptr, 0, true};
   RegisterHandlers<TOracleSvcMod>({
       {"OraDelayCommit", &TOracleSvcMod::OraDelayCommit, kQuiet},
       {"OraDelayRollback", &TOracleSvcMod::OraDelayRollback, kQuiet},

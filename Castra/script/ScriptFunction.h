@@ -74,6 +74,9 @@ class TScriptCallFrame {
   // ELUASessionCtrlError "invalid UTF-8 text", so the call fails before
   // any request instead of sending a text nobody wrote.
   std::string CheckedText(int i) const;
+  // Text for the device functions: a text that is not valid UTF-8 reads
+  // as "" (the service then refuses it as empty), never as '?'.
+  std::string StrictText(int i) const;
   // The same without the reduction, all bytes kept (byte-oriented
   // functions, identifiers).
   std::string Raw(int i) const;
@@ -89,11 +92,13 @@ class TScriptCallFrame {
   // false for nil and false, true for anything else (0 and "" included).
   bool Flag(int i) const;
   // The pairs of the table at position i, in traversal order; keys and
-  // values must be strings or numbers; both read as converted texts.
-  // Raises ELUASessionCtrlError "ParseParamTable:incorrect params" (no
-  // such position), "ParseParamTable:incorrect \"key\" type" or
+  // values must be strings or numbers; both read as converted texts (as
+  // StrictText reads them when Strict). Raises ELUASessionCtrlError
+  // "ParseParamTable:incorrect params" (no such position),
+  // "ParseParamTable:incorrect \"key\" type" or
   // "ParseParamTable:incorrect \"value\" type".
-  void ParamTable(int i, std::vector<std::string>& Keys, std::vector<std::string>& Values) const;
+  void ParamTable(int i, std::vector<std::string>& Keys, std::vector<std::string>& Values,
+                  bool Strict = false) const;
 
   // --- the run and the server ---
   // The record of the state the function runs in.

@@ -89,7 +89,6 @@ void HookTarget(const std::string& Class, const std::string& Command, const pugi
 
 TTransferSvcMod::TTransferSvcMod() : TServiceModule("TRANSFER") {
   // Quiet: the job commands answer their failures without a log line.
-  constexpr THandlerLog kQuiet{nullptr, 0, true};
   RegisterHandlers<TTransferSvcMod>({
       {"ShowTransferStatus", &TTransferSvcMod::ShowTransferStatus, kQuiet},
       {"StartTransfer", &TTransferSvcMod::StartTransfer, kQuiet},
