@@ -60,12 +60,16 @@ void PlaceWindow(QWidget* Form, const castra::client::TToolPlacement& Placement)
   // Sizeable either way.
   Form->setMinimumSize(0, 0);
   Form->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-  // The frame: measured once the window has one, else the allowance.
+  // The frame: measured once the window has one, else the allowance
+  // (where a window manager draws frames: not on the platforms without
+  // one, which the tests use).
   QMargins frame(Form->geometry().left() - Form->frameGeometry().left(),
                  Form->geometry().top() - Form->frameGeometry().top(),
                  Form->frameGeometry().right() - Form->geometry().right(),
                  Form->frameGeometry().bottom() - Form->geometry().bottom());
-  if (frame.isNull()) frame = kFrameAllowance;
+  const QString platform = QGuiApplication::platformName();
+  if (frame.isNull() && platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+    frame = kFrameAllowance;
   QSize client = Form->size();
   QPoint at;  // the frame's top left
   if (!Placement.Centred) {
