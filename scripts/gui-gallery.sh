@@ -32,6 +32,9 @@ OUT=$(mkdir -p "$1" && cd "$1" && pwd)
 #   wizard none; the demo server stands as the running service NVAppService
 #          (the pid-file service layer); the first page, then Enter and the
 #          settings page as OUT/<Program>-settings.png
+#   login:USER  none; the login dialog is typed into as the demo user USER
+#          and the tool bar it shows is shot as OUT/<Program>-USER.png
+#          (admin has every tool, user1 the script tester only)
 PROGRAMS="
 Kelso plain
 Rundle plain
@@ -41,6 +44,8 @@ Vesper tool
 Mulgrave tool
 Tormod plain
 Farrow plain
+Farrow login:admin
+Farrow login:user1
 JobRoster plain
 Hadley plain
 Cadwin users
@@ -307,7 +312,10 @@ shoot() {
         sleep 1
         win=$(xdotool search --onlyvisible --pid "$pid" --name "デバイス管理" | tail -n 1)
     fi
-    picture "$name" "$win"
+    case $kind in
+    login:*) shoot_toolbar "$name" "$pid" "$win" "${kind#login:}" ;;
+    *) picture "$name" "$win" ;;
+    esac
     [ "$kind" = users ] && shoot_editor "$name" "$pid" "$win"
     [ "$kind" = wizard ] && shoot_next_page "$name" "$pid" "$win" settings "サーバー設定"
     if [ "$kind" = radio ] && [ -n "$RADIO" ] && [ -n "$TOKEN" ]; then
@@ -316,6 +324,22 @@ shoot() {
     dialogs "$name" "$pid" "$win"
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
+}
+
+# shoot_toolbar NAME PID LOGIN_WINDOW USER: types USER and its demo password
+# into the login dialog (the login name field has the focus, Tab moves to
+# the password, Enter logs in) and shoots the tool bar that follows as
+# OUT/NAME-USER.png.
+shoot_toolbar() {
+    name=$1 pid=$2 dialog=$3 user=$4
+    xdotool windowactivate --sync "$dialog" 2>/dev/null || xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+    xdotool type --delay 30 "$user"
+    xdotool key Tab
+    xdotool type --delay 30 "$user-pass"
+    xdotool key Return
+    wait_for 20 named_window "$pid" "^Farrow ver" "$dialog" || { note "$name: no tool bar for $user"; return 0; }
+    sleep 1
+    picture "$name-$user" "$(named_window "$pid" "^Farrow ver" "$dialog")"
 }
 
 # shoot_next_page NAME PID WINDOW SUFFIX TITLE: Enter on WINDOW, then the

@@ -5,11 +5,17 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QSpacerItem>
+#include <QStyle>
 
 #include <utility>
 #include <vector>
@@ -89,6 +95,48 @@ void AppendDialogLog(TBoxKind Kind, const QString& Text) {
   f.write((line + QLatin1Char('\n')).toUtf8());
 }
 
+// The screen a box shows on: its parent's, else the primary one.
+QRect BoxArea(QWidget* Parent) {
+  QScreen* screen = Parent != nullptr && Parent->screen() != nullptr ? Parent->screen()
+                                                                      : QGuiApplication::primaryScreen();
+  return screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+}  // namespace
+
+QString BreakAtBlanks(const QString& Text, const QFontMetrics& Metrics, int Width) {
+  QStringList lines;
+  for (const QString& paragraph : Text.split(QLatin1Char('\n'))) {
+    if (Metrics.horizontalAdvance(paragraph) <= Width) {
+      lines << paragraph;
+      continue;
+    }
+    QString line;
+    for (const QString& word : paragraph.split(QLatin1Char(' '))) {
+      const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+      if (!line.isEmpty() && Metrics.horizontalAdvance(longer) > Width) {
+        lines << line;
+        line = word;
+      } else {
+        line = longer;
+      }
+    }
+    lines << line;
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
+int CaptionWidth(const QString& Caption, const QFont& Font) {
+  // The window manager draws the caption in a bold face of its own, with
+  // its icon and buttons beside it: measured bold, a quarter to spare,
+  // and room for four buttons.
+  QFont bold = Font;
+  bold.setBold(true);
+  return QFontMetrics(bold).horizontalAdvance(Caption) * 5 / 4 + 4 * 24 + 32;
+}
+
+namespace {
+
 QFileDialog* MakeFileDialog(QWidget* Parent, const TFileDialogSpec& Spec) {
   auto* d = new QFileDialog(Parent, Spec.Title, Spec.Folder);
   d->setObjectName(QStringLiteral("FileDialog"));
@@ -154,6 +202,19 @@ TAnswer TQtDialogs::MessageBox(QWidget* Parent, TBoxKind Kind, const QString& Te
   QMessageBox box(IconOf(Kind), QCoreApplication::applicationName(), Text, QMessageBox::NoButton,
                   Parent);
   box.setObjectName(QStringLiteral("MessageBox"));
+  // The box wraps a text wider than half the screen (at most 500 pixels)
+  // wherever it likes, inside a Japanese word too. Lines are broken here
+  // instead, at the text's own blanks, narrow enough that it never has to.
+  // A line with no blank to break at is left to the box.
+  const int soft = std::min(BoxArea(Parent).width() / 2, 500);
+  const int icon = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
+  box.setText(BreakAtBlanks(Text, box.fontMetrics(), soft - icon - 80));
+  // Wide enough for its caption, which the window manager would cut.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    grid->addItem(new QSpacerItem(CaptionWidth(box.windowTitle(), box.font()), 0, QSizePolicy::Minimum,
+                                  QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
   box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   auto [buttons, escAnswer] = ButtonsOf(Kind);
   std::vector<std::pair<QPushButton*, TAnswer>> made;

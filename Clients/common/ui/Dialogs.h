@@ -24,6 +24,8 @@
 #include <QString>
 #include <QStringList>
 
+class QFont;
+class QFontMetrics;
 class QWidget;
 
 namespace castra::ui {
@@ -76,6 +78,15 @@ class TQtDialogs : public TDialogs {
   QString SaveFileName(QWidget* Parent, const TFileDialogSpec& Spec) override;
   QString OpenFileName(QWidget* Parent, const TFileDialogSpec& Spec) override;
 };
+
+// Text with its lines broken at blanks (the blank at a break is dropped)
+// so that no line is wider than Width in Metrics, where the blanks allow;
+// a line that fits is left whole, the text's own line breaks stay.
+QString BreakAtBlanks(const QString& Text, const QFontMetrics& Metrics, int Width);
+
+// The width a window needs for the window manager to show Caption whole
+// in its title bar, Font being the program's.
+int CaptionWidth(const QString& Caption, const QFont& Font);
 
 // The name of a box kind as the dialog log writes it.
 const char* BoxKindName(TBoxKind Kind);

@@ -123,6 +123,7 @@ bool TClientProgram::Start() {
   const std::string refused = kovel::LoadSecretSettings();
   if (!refused.empty()) {
     kovel::LogError(FInfo.Title.toStdString(), "ProgramStart", refused);
+    FStartExitCode = 1;
     return false;
   }
 
@@ -133,7 +134,10 @@ bool TClientProgram::Start() {
       kovel::LogWarning(FInfo.Title.toStdString(), "ProgramStart",
                         "another instance holds the title but does not answer");
     }
-    if (role != TSingleInstance::TRole::Primary) return false;
+    if (role != TSingleInstance::TRole::Primary) {
+      FStartExitCode = role == TSingleInstance::TRole::Raised ? 0 : 1;
+      return false;
+    }
   } else if (FInfo.Reachable) {
     FInstance = std::make_unique<TSingleInstance>(FInfo.Title);
     FInstance->ListenIfFree();

@@ -81,6 +81,12 @@ class TClientProgram {
   // at once: another instance runs (and was brought forward), or a setting
   // was refused (logged).
   bool Start();
+  // The exit status of a program whose Start() said to end: 0 when
+  // another instance runs and was brought forward (a second start is no
+  // failure), 1 when a setting was refused or the other instance did not
+  // answer. Every program ends with it: "if (!program.Start()) return
+  // program.StartExitCode();".
+  int StartExitCode() const { return FStartExitCode; }
 
   // The window that "raise" and "close" act on.
   void SetMainWindow(QWidget* Window);
@@ -100,6 +106,7 @@ class TClientProgram {
   std::unique_ptr<QLocale> FLocaleBefore;
   std::unique_ptr<kovel::TAppEventMsg> FSender;
   std::unique_ptr<TSingleInstance> FInstance;
+  int FStartExitCode = 0;
 };
 
 }  // namespace castra::ui
