@@ -3,7 +3,9 @@
 
 The layers, lowest first, as Castra/README.md gives them. A file may include
 from its own folder and from any folder of a lower layer; the client
-programs (Clients/) from platform/, kovel/ and the CSV packet client. An
+programs (Clients/) from platform/, kovel/, the CSV packet client and the
+settings tables of the configuration file (each module's *Settings.h and
+core's SettingsSection.h, which include nothing of the server). An
 include of a folder this table does not know (a third-party header) is not
 looked at. Prints each include that breaks the order and fails when there
 is one.
@@ -31,6 +33,9 @@ LAYERS = [
 ]
 RANK = {folder: level for level, folders in enumerate(LAYERS) for folder in folders}
 CLIENTS_MAY_USE = {"platform", "kovel", "Castra/csvclient"}
+# The configuration file's tables: the set-up wizard edits that file with
+# the server's own defaults.
+SETTINGS_TABLE = re.compile(r"^Castra/[^/]+/(\w*Settings|SettingsSection)\.h$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 SOURCES = (".h", ".cpp", ".c", ".in")
 
@@ -49,11 +54,11 @@ def area(path):
     return None
 
 
-def allowed(source, target):
+def allowed(source, target, include):
     if source == "Castra":
         return True
     if source == "Clients":
-        return target in CLIENTS_MAY_USE
+        return target in CLIENTS_MAY_USE or SETTINGS_TABLE.match(include) is not None
     if source not in RANK:
         return False  # a new folder: give it its place in LAYERS
     return target in RANK and RANK[target] < RANK[source]
@@ -74,7 +79,11 @@ def main(root):
                     target = area(m.group(1))
                     if target is None or target == source:
                         continue
-                    if not allowed(source, target):
+                    # The tables the clients use stay free of the rest.
+                    if SETTINGS_TABLE.match(path) and not SETTINGS_TABLE.match(m.group(1)):
+                        broken.append(f"{path}: includes {m.group(1)} (a settings table includes only settings tables)")
+                        continue
+                    if not allowed(source, target, m.group(1)):
                         broken.append(f"{path}: includes {m.group(1)}")
     for line in broken:
         print(line)

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -171,13 +173,24 @@ TEST_F(FarrowDesktop, BoxesShowTheirCaptionWholeAndBreakLinesAtBlanksOnly) {
     bool Wraps = true;
   };
   // Shows a real box, reads it once the window manager framed it, and
-  // answers it with Enter.
+  // answers it with Enter. A box the window manager never frames is read
+  // and answered after 20 s, so the test fails on its width, never hangs.
   auto show = [](castra::ui::TBoxKind Kind, const QString& Text) {
     TSeen seen;
     QTimer poll;
+    QElapsedTimer waited;
+    waited.start();
     QObject::connect(&poll, &QTimer::timeout, [&] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (box == nullptr || !box->isVisible() || box->frameGeometry() == box->geometry()) return;
+      if (box == nullptr || !box->isVisible()) {
+        if (waited.elapsed() > 20000) {
+          // No box came up as the active modal widget: close whatever box shows.
+          for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* other = qobject_cast<QMessageBox*>(w); other != nullptr && other->isVisible()) other->done(0);
+        }
+        return;
+      }
+      if (box->frameGeometry() == box->geometry() && waited.elapsed() < 20000) return;
       poll.stop();
       seen.FrameWidth = box->frameGeometry().width();
       auto* label = box->findChild<QLabel*>("qt_msgbox_label");
