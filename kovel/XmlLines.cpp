@@ -141,6 +141,26 @@ void DropForbiddenCharacters(const pugi::xml_document& doc) {
   }
 }
 
+// A text as the parser reads it back: "\r\n" and a lone "\r" become "\n".
+// False when there is none to change.
+bool NormalizeLineEnds(std::string& text) {
+  if (text.find('\r') == std::string::npos) return false;
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+    } else {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+  }
+  text.swap(out);
+  return true;
+}
+
+bool Blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
 std::string SerializeUtf8(const pugi::xml_document& doc) {
   DropForbiddenCharacters(doc);
   std::ostringstream os;
@@ -201,6 +221,66 @@ void LoadLines(pugi::xml_document& doc, const Lines& lines) {
 }
 
 Lines SaveLines(const pugi::xml_document& doc) { return SplitLines(SerializeUtf8(doc)); }
+
+namespace {
+
+// The children of Parent as they are read back: adjacent texts become one
+// (the writer puts them side by side), line ends are normalised, blank
+// texts go. Element children are settled in turn; documents are at most
+// a few hundred levels deep (LoadLines refuses deeper ones).
+void SettleChildren(pugi::xml_node Parent, std::string& Clean) {
+  for (pugi::xml_node c = Parent.first_child(); c;) {
+    pugi::xml_node next = c.next_sibling();
+    switch (c.type()) {
+      case pugi::node_pcdata: {
+        if (!DropForbidden(c.value(), Clean)) Clean.assign(c.value());
+        std::string more;
+        while (next && next.type() == pugi::node_pcdata) {
+          if (!DropForbidden(next.value(), more)) more.assign(next.value());
+          Clean += more;
+          pugi::xml_node after = next.next_sibling();
+          Parent.remove_child(next);
+          next = after;
+        }
+        NormalizeLineEnds(Clean);
+        if (Blank(Clean)) {
+          Parent.remove_child(c);
+        } else if (Clean != c.value()) {
+          c.set_value(Clean.c_str());
+        }
+        break;
+      }
+      case pugi::node_cdata: {
+        bool changed = DropForbidden(c.value(), Clean);
+        if (!changed) Clean.assign(c.value());
+        if (NormalizeLineEnds(Clean) || changed) c.set_value(Clean.c_str());
+        break;
+      }
+      case pugi::node_element:
+        for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
+          if (DropForbidden(a.value(), Clean)) a.set_value(Clean.c_str());
+        }
+        SettleChildren(c, Clean);
+        break;
+      default:
+        break;
+    }
+    c = next;
+  }
+}
+
+}  // namespace
+
+void SettleDocument(pugi::xml_document& doc) {
+  std::string clean;
+  for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
+    if (n.type() != pugi::node_element) continue;
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+      if (DropForbidden(a.value(), clean)) a.set_value(clean.c_str());
+    }
+    SettleChildren(n, clean);
+  }
+}
 
 namespace {
 

@@ -42,6 +42,14 @@ void LoadLines(pugi::xml_document& doc, const Lines& lines);
 // The serialised form of doc as lines (the declaration is line 1).
 Lines SaveLines(const pugi::xml_document& doc);
 
+// Gives doc the form it has after SaveLines and LoadLines, without the
+// text: characters XML 1.0 forbids are dropped from texts and attribute
+// values, line ends in texts become "\n", and texts that are empty or
+// blank (spaces, tabs, line ends) go. What a reader of doc sees is then
+// what it would see had doc passed through its lines. In-process calls
+// hand documents over in this form.
+void SettleDocument(pugi::xml_document& doc);
+
 // The same serialisation as one text with "\r\n" line ends (UTF-8).
 std::string SaveText(const pugi::xml_document& doc);
 
