@@ -101,13 +101,51 @@ int TKOVELClient::CryptSendMessageUTF8(const Lines& RequestXMLDoc, Lines& ReplyX
   return Message("USS:", TransportCipher::BlowFish, true, RequestXMLDoc, ReplyXMLDoc);
 }
 
+int TKOVELClient::SendMessage(const pugi::xml_document& Request, pugi::xml_document& Reply) {
+  return Message("MSG:", TransportCipher::None, false, Request, Reply);
+}
+
+int TKOVELClient::SendMessageUTF8(const pugi::xml_document& Request, pugi::xml_document& Reply) {
+  return Message("USG:", TransportCipher::None, true, Request, Reply);
+}
+
+int TKOVELClient::CryptSendMessage(const pugi::xml_document& Request, pugi::xml_document& Reply) {
+  return Message("SMG:", TransportCipher::RC2, false, Request, Reply);
+}
+
+int TKOVELClient::CryptSendMessageUTF8(const pugi::xml_document& Request, pugi::xml_document& Reply) {
+  return Message("USS:", TransportCipher::BlowFish, true, Request, Reply);
+}
+
+int TKOVELClient::Message(const char* command, TransportCipher cipher, bool utf8, const Lines& request,
+                          Lines& reply) {
+  if (!sock_.IsOpen()) return KC_NOTOPEN;
+  pugi::xml_document doc, answer;
+  try {
+    LoadLines(doc, request);
+  } catch (...) {
+    return KC_BADREQUEST;
+  }
+  const int rc = Message(command, cipher, utf8, doc, answer);
+  if (rc != KC_OK || !answer.document_element()) return rc;
+  try {
+    reply = SaveLines(answer);
+  } catch (...) {
+    return KC_BADREPLY;
+  }
+  return KC_OK;
+}
+
 int TKOVELClient::Message(const char* command, TransportCipher cipher, bool utf8,
-                          const Lines& request, Lines& reply) {
+                          const pugi::xml_document& request, pugi::xml_document& reply) {
   if (!sock_.IsOpen()) return KC_NOTOPEN;
   std::string plain;
   try {
+    // The bytes the request's lines would give: a settled copy.
     pugi::xml_document doc;
-    LoadLines(doc, request);
+    doc.reset(request);
+    SettleDocument(doc);
+    if (!doc.document_element()) return KC_BADREQUEST;
     if (utf8) SetDocumentEncoding(doc, "utf-8");
     plain = SaveBytes(doc);
   } catch (...) {
@@ -146,7 +184,8 @@ int TKOVELClient::Message(const char* command, TransportCipher cipher, bool utf8
     LoadBytes(doc, replyPlain);
     if (!doc.document_element()) return KC_BADREPLY;
     if (utf8) SetDocumentEncoding(doc, "Shift_JIS");
-    reply = SaveLines(doc);
+    SettleDocument(doc);
+    reply = std::move(doc);
   } catch (...) {
     return KC_BADREPLY;
   }
