@@ -109,19 +109,19 @@ class TDispatch {
     FRoute = FindRouteClass(kovel::XmtUpperCase(FClass));
     TServiceModule* module = FRoute ? FSvc.FindModule(FRoute->ClassName) : nullptr;
     if (module == nullptr) return false;
-    std::string handler;
+    // The command is decided here once: the route names the handler, the
+    // module finds it, and the call goes straight to it.
     if (FRoute->ClassName == "BASIC") {
       if (!FBasicOnline) return false;
-      handler = FindRouteHandler(*FRoute, FCommand);
-      if (!handler.empty() && module->HasHandler(handler)) {
-        FHandled = module->CallHandler(handler, FView, FReply);
+      if (const TServiceModule::TEntry* handler = module->FindHandler(FindRouteHandler(*FRoute, FCommand))) {
+        FHandled = module->CallHandler(*handler, FView, FReply);
       }
       return false;
     }
     if (!module->Online()) return AnswerOffline();
-    handler = FindRouteHandler(*FRoute, FCommand);
-    if (handler.empty() || !module->HasHandler(handler)) return false;
-    if (!CallThroughCache(*module, handler)) {
+    const TServiceModule::TEntry* handler = module->FindHandler(FindRouteHandler(*FRoute, FCommand));
+    if (handler == nullptr) return false;
+    if (!CallThroughCache(*module, *handler)) {
       // The module went offline between the test and the call.
       return AnswerOffline();
     }
@@ -143,7 +143,7 @@ class TDispatch {
 
   // Calls the handler under the reply cache's rule for the command. False
   // when the module was offline by the time of the call.
-  bool CallThroughCache(TServiceModule& Module, const std::string& Handler) {
+  bool CallThroughCache(TServiceModule& Module, const TServiceModule::TEntry& Handler) {
     TCacheRule rule = FindCacheRule(FRoute->ClassName, FCommand);
     std::shared_ptr<TKOVELDocCache> cache;
     if (rule.Action != TCacheAction::None && FCfg.DocumentCache && FBasic != nullptr) {
