@@ -141,13 +141,17 @@ int TKOVELClient::Message(const char* command, TransportCipher cipher, bool utf8
   if (!sock_.IsOpen()) return KC_NOTOPEN;
   std::string plain;
   try {
-    // The bytes the request's lines would give: a settled copy.
-    pugi::xml_document doc;
-    doc.reset(request);
-    SettleDocument(doc);
-    if (!doc.document_element()) return KC_BADREQUEST;
-    if (utf8) SetDocumentEncoding(doc, "utf-8");
-    plain = SaveBytes(doc);
+    // The bytes the request's lines would give: those of the settled
+    // document (a settled copy when it is not).
+    if (!request.document_element()) return KC_BADREQUEST;
+    pugi::xml_document copy;
+    const bool settled = IsSettled(request);
+    if (!settled) {
+      copy.reset(request);
+      SettleDocument(copy);
+    }
+    const pugi::xml_document& doc = settled ? request : copy;
+    plain = utf8 ? SaveBytesAs(doc, "utf-8") : SaveBytes(doc);
   } catch (...) {
     return KC_BADREQUEST;
   }

@@ -243,9 +243,36 @@ TEST(XmlLines, ASettledDocumentReadsAsItsLinesWould) {
     cases[i](doc.append_child("Message"));
     pugi::xml_document viaLines;
     kovel::LoadLines(viaLines, kovel::SaveLines(doc));
+    // Settled already exactly when settling changes nothing.
+    EXPECT_EQ(kovel::IsSettled(doc), Tree(doc) == Tree(viaLines));
     kovel::SettleDocument(doc);
     EXPECT_EQ(Tree(doc), Tree(viaLines));
     EXPECT_EQ(kovel::SaveLines(doc), kovel::SaveLines(viaLines));
+    EXPECT_TRUE(kovel::IsSettled(doc));
+  }
+}
+
+// SaveBytesAs gives the bytes of the document with another declared
+// encoding, and leaves the document as it was.
+TEST(XmlLines, SaveBytesAsIsSaveBytesWithTheEncodingSet) {
+  const char* const docs[] = {
+      "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><M><T>\xE6\x97\xA5 &amp; x</T></M>",
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><M><T>\xE6\x97\xA5</T></M>",
+      "<?xml version=\"1.0\"?><M><T>a</T></M>",
+      "<M><T>encoding=\"Shift_JIS\"</T></M>",
+  };
+  for (const char* text : docs) {
+    for (const char* encoding : {"utf-8", "Shift_JIS"}) {
+      SCOPED_TRACE(std::string(text) + " as " + encoding);
+      pugi::xml_document doc;
+      ASSERT_TRUE(doc.load_string(text, pugi::parse_default | pugi::parse_declaration));
+      const kovel::Lines before = kovel::SaveLines(doc);
+      pugi::xml_document copy;
+      copy.reset(doc);
+      kovel::SetDocumentEncoding(copy, encoding);
+      EXPECT_EQ(kovel::SaveBytesAs(doc, encoding), kovel::SaveBytes(copy));
+      EXPECT_EQ(kovel::SaveLines(doc), before);
+    }
   }
 }
 
