@@ -66,6 +66,7 @@ class TNVAppService : public TModuleHost, public TServerControl {
   std::string IBLibraryPath() const override { return FIBLibraryPath; }
   std::string BindAddress() const override { return FOptions.BindAddress; }
   TCallResult Send(const std::string& Host, kovel::Lines& Request) override;
+  TSubReply SendHere(const pugi::xml_document& Request) override;
   std::shared_ptr<TGlobalParams> GlobalParams() override;
   void OfferGlobalParams(std::shared_ptr<TGlobalParams> Store) override;
   TServerControl* ServerControl() override { return this; }
@@ -104,6 +105,9 @@ class TNVAppService : public TModuleHost, public TServerControl {
   // transport ("E7").
   void DispatchDocument(void* Sender, pugi::xml_document& Request, pugi::xml_document& Reply,
                         const std::string& PeerIPAddr);
+  // The same for a request made inside the server: no peer, and the
+  // request is only read.
+  void DispatchHere(const pugi::xml_document& Request, pugi::xml_document& Reply);
   // The same on lines.
   void ServiceDispatcher(void* Sender, kovel::Lines& InputDoc, kovel::Lines& OutputDoc,
                          const std::string& PeerIPAddr);
