@@ -18,6 +18,7 @@ namespace castra {
 
 class TServerSettings;
 class TGlobalParams;
+class TMasterLookup;
 class TMainLoop;
 class TServerControl;
 
@@ -80,6 +81,10 @@ class TModuleHost {
   virtual TServerControl* ServerControl() { return nullptr; }
   // SESSION offers its store when it joins the host; Store may be nullptr.
   virtual void OfferGlobalParams(std::shared_ptr<TGlobalParams> Store) { (void)Store; }
+  // The server's masters (MASTERS lends them); nullptr while none serves
+  // in this host. MASTERS offers them when it joins.
+  virtual std::shared_ptr<TMasterLookup> Masters() { return nullptr; }
+  virtual void OfferMasters(std::shared_ptr<TMasterLookup> Lookup) { (void)Lookup; }
   // The hook the dispatcher calls after every handled request while
   // replication is switched on; TRANSFER sets it when it starts and
   // clears it (an empty hook) when it stops.

@@ -70,6 +70,16 @@ TServiceModule* TNVAppService::FindModule(const std::string& ClassName) const {
   return nullptr;
 }
 
+std::shared_ptr<TMasterLookup> TNVAppService::Masters() {
+  std::lock_guard<std::mutex> lk(FOfferMutex);
+  return FMasters;
+}
+
+void TNVAppService::OfferMasters(std::shared_ptr<TMasterLookup> Lookup) {
+  std::lock_guard<std::mutex> lk(FOfferMutex);
+  FMasters = std::move(Lookup);
+}
+
 std::shared_ptr<TGlobalParams> TNVAppService::GlobalParams() {
   std::lock_guard<std::mutex> lk(FOfferMutex);
   return FGlobalParams;

@@ -69,6 +69,8 @@ class TNVAppService : public TModuleHost, public TServerControl {
   TSubReply SendHere(const pugi::xml_document& Request) override;
   std::shared_ptr<TGlobalParams> GlobalParams() override;
   void OfferGlobalParams(std::shared_ptr<TGlobalParams> Store) override;
+  std::shared_ptr<TMasterLookup> Masters() override;
+  void OfferMasters(std::shared_ptr<TMasterLookup> Lookup) override;
   TServerControl* ServerControl() override { return this; }
   void SetPostCommandHook(TPostCommandHook Hook) override;
 
@@ -166,6 +168,7 @@ class TNVAppService : public TModuleHost, public TServerControl {
   // monitor thread while listener threads read them.
   mutable std::mutex FOfferMutex;
   std::shared_ptr<TGlobalParams> FGlobalParams;
+  std::shared_ptr<TMasterLookup> FMasters;
   std::shared_ptr<const TPostCommandHook> FPostCommandHook;
   // Set with the hook: the request path asks the mutex only when one is set.
   std::atomic<bool> FHasPostCommandHook{false};
