@@ -1,8 +1,9 @@
 // TGlobalParams: the server's global parameters, one store of plain keys
 // and texts that every module may read and write without a request (the
 // reply hand-over of the device modules, a script's shared data and result
-// records). SESSION keeps the store and offers it to its host when it
-// joins; other modules get it from TModuleHost::GlobalParams().
+// records), and SESSION's channel string lists for reading. SESSION keeps
+// the store and offers it to its host when it joins; other modules get it
+// from TModuleHost::GlobalParams().
 //
 // Each call is one locked step of the store and raises the store's own
 // failures: "WaitForSingleObject() failed" while SESSION is offline,
@@ -27,6 +28,9 @@ class TGlobalParams {
   virtual void Delete(const std::string& Key) = 0;
   // Removes Key, or with ExactNameMatch false every key that begins with it.
   virtual void Clear(const std::string& Key, bool ExactNameMatch) = 0;
+  // Whether SESSION's channel string list Channel holds String, letter case
+  // not counting (its FindGlobalStringListEx, without the request).
+  virtual bool ChannelHolds(const std::string& Channel, const std::string& String) = 0;
 };
 
 }  // namespace castra

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "Castra/core/AbandonedWork.h"
@@ -69,6 +70,16 @@ TServiceModule* TNVAppService::FindModule(const std::string& ClassName) const {
   return nullptr;
 }
 
+std::shared_ptr<TMasterLookup> TNVAppService::Masters() {
+  std::lock_guard<std::mutex> lk(FOfferMutex);
+  return FMasters;
+}
+
+void TNVAppService::OfferMasters(std::shared_ptr<TMasterLookup> Lookup) {
+  std::lock_guard<std::mutex> lk(FOfferMutex);
+  FMasters = std::move(Lookup);
+}
+
 std::shared_ptr<TGlobalParams> TNVAppService::GlobalParams() {
   std::lock_guard<std::mutex> lk(FOfferMutex);
   return FGlobalParams;
@@ -121,6 +132,21 @@ TCallResult TNVAppService::Send(const std::string& Host, kovel::Lines& Request) 
   return r;
 }
 
+TSubReply TNVAppService::SendHere(const pugi::xml_document& Request) {
+  // Before the dispatcher is attached (and after the stop) a request takes
+  // the line transport, which answers it as it always has.
+  if (ConfigValue == nullptr || Svr == nullptr || !Svr->DocumentHandler()) return TModuleHost::SendHere(Request);
+  pugi::xml_document reply;
+  try {
+    DispatchHere(Request, reply);
+  } catch (const std::exception& e) {
+    TSubReply r;
+    r.ErrorText = r.RawErrorText = e.what();
+    return r;
+  }
+  return TSubReply::From(std::move(reply));
+}
+
 std::string TNVAppService::ProgramVersion() const {
   return kovel::XmtGetVersion("/proc/self/exe");
 }
@@ -148,6 +174,7 @@ bool TNVAppService::StartFailed(const std::string& LogText, const std::string& R
 bool TNVAppService::ServiceStart() {
   HaltSwitch = false;
   FStartFailure.clear();
+  AllowRemoteCalls();
 
   FSvcLog = std::make_unique<kovel::TAppEventMsg>(FOptions.LogPort, FOptions.LogHost);
   FSvcLog->StartupWinSock();
@@ -282,6 +309,9 @@ void TNVAppService::StopModules() {
   for (const char* name : kStopOrder) {
     TServiceModule* m = FindModule(name);
     if (m != nullptr && m->Online()) m->Shutdown();
+    // Once the stop script has run, calls to other servers end: a peer
+    // that does not answer holds no module's stop (nor the listener's).
+    if (std::string_view(name) == "LAST") AbortRemoteCalls();
   }
   if (TServiceModule* basic = FindModule("BASIC"); basic != nullptr && basic->Online()) basic->Shutdown();
   if (MsgBackupMod != nullptr && MsgBackupMod->Online()) MsgBackupMod->Shutdown();

@@ -6,7 +6,6 @@
 
 #include "Castra/core/CallAbort.h"
 #include "Castra/core/ScriptText.h"
-#include "Castra/script/RemoteCallWatch.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "platform/text/Cp932.h"
@@ -159,14 +158,11 @@ bool TScriptCallFrame::IsOwnHost(const std::string& HostName) const {
 
 TSubReply TScriptCallFrame::CallOn(const std::string& HostName, const TSubRequest& Request, bool Utf8) const {
   TModuleHost* host = Host();
+  // Where the request goes is decided here, once.
   if (host == nullptr || IsOwnHost(HostName)) return Call(Request);
   TSubReply reply;
-  TCallAbort abort;
-  if (!FItem.KillPending()) {
-    // The pool's watch aborts the exchange once the run is killed.
-    TRemoteCallWatch::TScope watch(FItem.Pool().RemoteCallWatch(), FItem, abort);
-    reply = host->CallOn(HostName, Request, 0, &abort, Utf8);
-  }
+  // The run's abort is current on this thread: its kill ends the call.
+  if (!FItem.KillPending()) reply = host->CallRemote(HostName, Request, 0, nullptr, Utf8);
   if (FItem.KillPending() && !reply.Ok) {
     reply = TSubReply();
     reply.ErrorText = reply.RawErrorText = "call aborted";

@@ -130,9 +130,8 @@ class TScriptCallFrame {
   // Sends Request to the server on HostName: this server in-process, as
   // Call; any other over TCP, one enciphered exchange at this server's
   // port number, with the UTF-8 message command (Utf8) or the single-byte
-  // one. The pool's watch looks at the run's kill flag every 100 ms
-  // meanwhile (RemoteCallWatch.h): a kill (or the server's stop) aborts the
-  // connection and the call fails at once ("call aborted"). Never raises.
+  // one. A kill of the run (or the server's stop) aborts the connection
+  // and the call fails at once ("call aborted"). Never raises.
   TSubReply CallOn(const std::string& HostName, const TSubRequest& Request, bool Utf8 = true) const;
   // The request built as Call builds it, sent as above.
   TSubReply CallOn(const std::string& HostName, const std::string& Class, const std::string& Command,

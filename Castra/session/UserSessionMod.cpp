@@ -36,6 +36,9 @@ class TSessionGlobalParams : public TGlobalParams {
   void Clear(const std::string& Key, bool ExactNameMatch) override {
     FMod.DX_ClearGlobalParam(Key, ExactNameMatch);
   }
+  bool ChannelHolds(const std::string& Channel, const std::string& String) override {
+    return FMod.DX_FindGlobalStringListEx(Channel, String);
+  }
 
  private:
   TUserSessionMod& FMod;
@@ -167,6 +170,12 @@ void TUserSessionMod::DX_SetGlobalParam(const std::string& Key, const std::strin
   TStoreLock lock(*this);
   CheckKey(Key);
   FGlobalParams->Set(Key, Value);
+}
+
+bool TUserSessionMod::DX_FindGlobalStringListEx(const std::string& Channel, const std::string& String) {
+  if (Channel.empty() || String.empty()) throw EUserSessionError("parameter null");
+  TStoreLock lock(*this);
+  return FMyChannelStrList->Find(Channel, String);
 }
 
 std::string TUserSessionMod::DX_GetGlobalParam(const std::string& Key, bool after_delete) {

@@ -80,6 +80,10 @@ class TUserSessionMod : public TServiceModule {
   // exact_name_match: removes that key; otherwise every line (key, "=",
   // value) that begins with Key, letter case counting.
   void DX_ClearGlobalParam(const std::string& Key, bool exact_name_match);
+  // Whether the channel string list Channel holds String, as
+  // FindGlobalStringListEx answers it (letter case not counting); an empty
+  // Channel or String raises "parameter null".
+  bool DX_FindGlobalStringListEx(const std::string& Channel, const std::string& String);
 
   // The expiry check of the timer.
   void SessionTimeoutTimerTimer();

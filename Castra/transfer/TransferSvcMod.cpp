@@ -175,7 +175,7 @@ void TTransferSvcMod::Startup(const TTransferSettings& Settings, const std::stri
   // Replication: with AutoTransfer, every request the server handles
   // passes this hook.
   if (Host() != nullptr && FSettings.AutoTransfer) {
-    Host()->SetPostCommandHook([this](pugi::xml_document& Request, pugi::xml_document& Reply) {
+    Host()->SetPostCommandHook([this](const pugi::xml_document& Request, pugi::xml_document& Reply) {
       if (Online()) TransferRequestAfterCmdExec(Request, Reply);
     });
   }

@@ -170,6 +170,112 @@ TEST(XmlLines, BadDocumentsThrowClearErrors) {
   EXPECT_NO_THROW(BytesToLines(Nested(200)));
 }
 
+// Every node of a document, in order: its kind, name, value and
+// attributes, so that two documents compare node for node.
+std::string Tree(const pugi::xml_node& Node, int Depth = 0) {
+  std::string out;
+  for (pugi::xml_node c = Node.first_child(); c; c = c.next_sibling()) {
+    out += std::string(Depth * 2, ' ') + std::to_string(c.type()) + " [" + c.name() + "] [" + c.value() + "]";
+    for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
+      out += std::string(" ") + a.name() + "=[" + a.value() + "]";
+    }
+    out += "\n" + Tree(c, Depth + 1);
+  }
+  return out;
+}
+
+// A settled document reads exactly as the same document passed through
+// its lines: what in-process calls hand over is what the text would have
+// carried.
+TEST(XmlLines, ASettledDocumentReadsAsItsLinesWould) {
+  using Build = void (*)(pugi::xml_node Root);
+  const Build cases[] = {
+      // Empty and blank texts, and texts with blanks around them.
+      [](pugi::xml_node r) {
+        r.append_child("Empty").text().set("");
+        r.append_child("Blank").text().set(" \t ");
+        r.append_child("Lines").text().set("\r\n\n");
+        r.append_child("Padded").text().set("  x  ");
+      },
+      // Line ends in texts; line ends and tabs in attributes stay.
+      [](pugi::xml_node r) {
+        r.append_child("CrLf").text().set("a\r\nb\rc\nd");
+        r.append_child("Attr").append_attribute("v").set_value("1\r\n2\t3");
+      },
+      // Characters XML forbids, in texts and attributes.
+      [](pugi::xml_node r) {
+        r.append_child("Ctl").text().set("a\x01" "b\x1f");
+        r.append_child("OnlyCtl").text().set("\x02\x03");
+        r.append_child("Attr").append_attribute("v").set_value("x\x01y");
+        r.append_child("Nonchar").text().set("p\xEF\xBF\xBEq");
+      },
+      // Texts side by side, blank ones among them, mixed with elements.
+      [](pugi::xml_node r) {
+        pugi::xml_node m = r.append_child("Mixed");
+        m.append_child(pugi::node_pcdata).set_value(" a ");
+        m.append_child(pugi::node_pcdata).set_value("\r\nb");
+        m.append_child("C").text().set("x");
+        m.append_child(pugi::node_pcdata).set_value("  ");
+        m.append_child("D");
+        m.append_child(pugi::node_pcdata).set_value("tail\r");
+      },
+      // CDATA keeps blanks, loses forbidden characters, normalises line ends.
+      [](pugi::xml_node r) {
+        r.append_child("Cd").append_child(pugi::node_cdata).set_value(" \r\n ");
+        r.append_child("Cd2").append_child(pugi::node_cdata).set_value("a\x01" "b");
+        r.append_child("Comment").append_child(pugi::node_comment).set_value("note");
+      },
+      // A protocol reply as the server's writers build it.
+      [](pugi::xml_node r) {
+        pugi::xml_node reply = r.append_child("Reply");
+        reply.append_child("Result").text().set("Success");
+        reply.append_child("ErrorText").text().set("");
+        reply.append_child("UsedDB").text().set(" ");
+        pugi::xml_node rec = r.append_child("List").append_child("Records");
+        rec.append_child("Item").text().set("k@#13;@#10;v");
+        rec.append_child("Item").text().set("");
+      },
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    pugi::xml_document doc;
+    kovel::SetDocumentEncoding(doc, "Shift_JIS");
+    cases[i](doc.append_child("Message"));
+    pugi::xml_document viaLines;
+    kovel::LoadLines(viaLines, kovel::SaveLines(doc));
+    // Settled already exactly when settling changes nothing.
+    EXPECT_EQ(kovel::IsSettled(doc), Tree(doc) == Tree(viaLines));
+    kovel::SettleDocument(doc);
+    EXPECT_EQ(Tree(doc), Tree(viaLines));
+    EXPECT_EQ(kovel::SaveLines(doc), kovel::SaveLines(viaLines));
+    EXPECT_TRUE(kovel::IsSettled(doc));
+  }
+}
+
+// SaveBytesAs gives the bytes of the document with another declared
+// encoding, and leaves the document as it was.
+TEST(XmlLines, SaveBytesAsIsSaveBytesWithTheEncodingSet) {
+  const char* const docs[] = {
+      "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><M><T>\xE6\x97\xA5 &amp; x</T></M>",
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><M><T>\xE6\x97\xA5</T></M>",
+      "<?xml version=\"1.0\"?><M><T>a</T></M>",
+      "<M><T>encoding=\"Shift_JIS\"</T></M>",
+  };
+  for (const char* text : docs) {
+    for (const char* encoding : {"utf-8", "Shift_JIS"}) {
+      SCOPED_TRACE(std::string(text) + " as " + encoding);
+      pugi::xml_document doc;
+      ASSERT_TRUE(doc.load_string(text, pugi::parse_default | pugi::parse_declaration));
+      const kovel::Lines before = kovel::SaveLines(doc);
+      pugi::xml_document copy;
+      copy.reset(doc);
+      kovel::SetDocumentEncoding(copy, encoding);
+      EXPECT_EQ(kovel::SaveBytesAs(doc, encoding), kovel::SaveBytes(copy));
+      EXPECT_EQ(kovel::SaveLines(doc), before);
+    }
+  }
+}
+
 }  // namespace
 
 // A text or value that holds characters XML 1.0 forbids (here read from a

@@ -266,7 +266,7 @@ TEST(ModuleHost, CallOnRunsANameOfThisHostInProcess) {
   // through the host's transport, not over TCP.
   TSubReply r = host.CallOn("LOCALHOST", TSubRequest("C", "K").Elem("A", "1"), 1, &abort);
   EXPECT_TRUE(r.Ok);
-  EXPECT_EQ(host.SentTo, "LOCALHOST");
+  EXPECT_EQ(host.SentTo, "localhost");
   EXPECT_EQ(WithoutHeader(host.Sent), WithoutHeader(TSubRequest("C", "K").Elem("A", "1").Lines()));
 }
 
@@ -336,21 +336,63 @@ TEST_F(SilentPeer, AbortFromAnotherThreadEndsTheCallAtOnce) {
   EXPECT_FALSE(abort.Aborted());
 }
 
-TEST(RemoteCall, APeerThatIsNotThereIsReportedAsSuch) {
-  // A port on 127.0.0.2 on which nobody listens.
+// Every abort that has a say over a call to another server ends it at
+// once: the caller's own, the one current on the calling thread (a script
+// run's, however deep the in-process requests it passed through) and the
+// host's, which the server's stop uses and which refuses new calls until it
+// allows them again.
+TEST_F(SilentPeer, EveryAbortThatHasASayEndsTheCall) {
+  enum class TKind { Own, Thread, Host };
+  for (TKind kind : {TKind::Own, TKind::Thread, TKind::Host}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    castra::TCallAbort own, thread;
+    std::promise<TSubReply> done;
+    std::future<TSubReply> result = done.get_future();
+    std::thread caller([&] {
+      castra::TCallAbortScope scope(thread);
+      done.set_value(Host.CallRemote("127.0.0.2", TSubRequest("BASIC", "GetServerInfo"), Port,
+                                     kind == TKind::Own ? &own : nullptr));
+    });
+    EXPECT_EQ(result.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    switch (kind) {
+      case TKind::Own: own.Abort(); break;
+      case TKind::Thread: thread.Abort(); break;
+      case TKind::Host: Host.AbortRemoteCalls(); break;
+    }
+    const bool ended = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    caller.join();
+    ASSERT_TRUE(ended) << "the abort did not end the call";
+    EXPECT_EQ(result.get().ErrorText, "call aborted");
+    if (kind == TKind::Host) {
+      EXPECT_EQ(Host.CallRemote("127.0.0.2", TSubRequest("BASIC", "GetServerInfo"), Port).ErrorText, "call aborted");
+      Host.AllowRemoteCalls();
+    }
+  }
+}
+
+// A port on Address on which nobody listens.
+int ClosedPort(const char* Address) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(s, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  inet_pton(AF_INET, Address, &a.sin_addr);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
   getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
   close(s);
+  return ntohs(a.sin_port);
+}
+
+// CallOn takes another server's name over TCP; CallRemote goes over TCP
+// whatever the name (a repeater may be another server of this machine).
+TEST(RemoteCall, APeerThatIsNotThereIsReportedAsSuch) {
   TCannedHost host;
-  TSubReply r = host.CallOn("127.0.0.2", TSubRequest("BASIC", "GetServerInfo"), ntohs(a.sin_port));
-  EXPECT_FALSE(r.Ok);
-  EXPECT_FALSE(r.Answered());
-  EXPECT_EQ(r.ErrorText, "could not open socket(client)");
+  TSubReply viaName = host.CallOn("127.0.0.2", TSubRequest("BASIC", "GetServerInfo"), ClosedPort("127.0.0.2"));
+  TSubReply viaRemote = host.CallRemote("localhost", TSubRequest("BASIC", "GetServerInfo"), ClosedPort("127.0.0.1"));
+  for (const TSubReply* r : {&viaName, &viaRemote}) {
+    EXPECT_FALSE(r->Ok);
+    EXPECT_FALSE(r->Answered());
+    EXPECT_EQ(r->ErrorText, "could not open socket(client)");
+  }
   EXPECT_TRUE(host.SentTo.empty());
 }
