@@ -46,7 +46,7 @@ enum class Outcome { Done, Conflict, Failed };
 using TCall = std::function<Outcome(int Client, std::string& Why)>;
 
 // Whether a failure text is a refused lock: Firebird's no-wait conflicts
-// and PostgreSQL's "for update nowait" and unique-key waits.
+// and deadlocks, PostgreSQL's refused "for update nowait".
 inline bool IsLockConflict(const std::string& Text) {
   for (const char* sign : {"lock conflict", "concurrent update", "could not obtain lock", "deadlock"}) {
     if (Text.find(sign) != std::string::npos) return true;

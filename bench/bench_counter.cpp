@@ -3,7 +3,8 @@
 // server, beside one bare exchange with the same server (GetServerInfo)
 // and the same statements run through the database layer in this process
 // (the session pool, its worker and the stores' own code), each with 1
-// and 8 client threads, the three sides alternating in rounds.
+// and 8 client threads, the three sides alternating in rounds, with the
+// paced side of StoreFloor.h beside them.
 //
 // Every increment touches the one row of table counter, and writers do
 // not wait for each other: with 8 clients many increments fail at once

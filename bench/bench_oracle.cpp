@@ -5,7 +5,8 @@
 // beside one bare exchange with the same server (GetServerInfo) and the
 // same statements run through the database layer in this process (the
 // Oracle session pool, its worker and the stores' own code), each with 1
-// and 8 client threads, the three sides alternating in rounds.
+// and 8 client threads, the three sides alternating in rounds, with the
+// paced side of StoreFloor.h beside them.
 //
 // Every increment locks the one row of table counter with "for update
 // nowait": with 8 clients many fail at once on the lock, on both sides.
