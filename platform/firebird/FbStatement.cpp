@@ -148,6 +148,7 @@ struct TFbStatement::Impl {
   TFbConnection& db;
   TFbTransaction& tr;
   isc_stmt_handle stmt = 0;
+  std::string text;  // the text stmt was prepared from
   int type = 0;  // isc_info_sql_stmt_...
   bool cursorOpen = false;
   bool singletonPending = false;  // a one-row result waiting for Fetch
@@ -455,10 +456,21 @@ void TFbStatement::Prepare(const std::vector<std::string>& SqlLines) {
 void TFbStatement::Prepare(std::string_view Sql) {
   Impl& m = *FImpl;
   std::lock_guard<std::mutex> lk(m.tr.Lock());
-  m.Drop();
   m.values.clear();
   m.haveRow = false;
   m.singletonPending = false;
+  if (m.stmt != 0 && m.text == Sql) {
+    // Prepared already (in this or an earlier transaction of the
+    // connection): only a cursor left open is closed.
+    if (m.cursorOpen) {
+      TFbStatus ignore;
+      isc_dsql_free_statement(&ignore, &m.stmt, DSQL_close);
+      m.cursorOpen = false;
+    }
+    return;
+  }
+  m.Drop();
+  m.text.clear();
   TFbParsedSql parsed = ParseNamedParams(Sql);
   m.names = std::move(parsed.Names);
 
@@ -495,6 +507,7 @@ void TFbStatement::Prepare(std::string_view Sql) {
     m.type = static_cast<int>(isc_vax_integer(buf + 3, len));
   }
   m.AllocOutput();
+  m.text = Sql;
 }
 
 void TFbStatement::SetNull(std::string_view Name) { FImpl->SetValue(Name, std::monostate{}); }

@@ -41,7 +41,9 @@ class TFbStatement {
   TFbStatement& operator=(const TFbStatement&) = delete;
 
   // Prepares the text (or the lines, joined by line breaks) in the open
-  // transaction. Parameter values set before are dropped.
+  // transaction. Parameter values set before are dropped. The text the
+  // statement holds already is not sent again: a statement kept for its
+  // connection is prepared once and runs in any later transaction.
   void Prepare(std::string_view Sql);
   void Prepare(const std::vector<std::string>& SqlLines);
 

@@ -22,6 +22,7 @@
 #include "Castra/oracle/OraWorker.h"
 #include "platform/firebird/FbError.h"
 #include "platform/firebird/FbStatement.h"
+#include <ibase.h>
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"
 #include "support/PgScratch.h"
@@ -532,6 +533,63 @@ TEST(FirebirdSessionPool, PreparingASessionCommitsATransactionLeftOpen) {
             (std::vector<std::string>{"isc_tpb_read_committed", "isc_tpb_rec_version", "isc_tpb_read",
                                       "isc_tpb_wait"}));
   pool.ReleaseDB(idx);
+}
+
+TEST(FirebirdSessionPool, ASessionKeepsItsPreparedStatementsUntilTheDatabaseRefusesOne) {
+  auto made = Firebird().MakePool(1, {}, {});
+  TIBPSessionPool& pool = static_cast<TFirebirdPool&>(*made).Pool();
+  TIBPSessionItem& session = pool.Session(0);
+  TIBPWorkerOptions opt{"Keep", "TEST", false};
+  opt.LogException = false;
+  const std::string sql = "select cnt1 + cast(:p_add as integer) from counter";
+  const int base = Firebird().Committed();
+  auto value = [](platform::fb::TFbStatement& q) { return q.Fetch() ? q.AsInteger(0) : -1; };
+  platform::fb::TFbStatement* kept = nullptr;
+  RunIBPWorker(pool, opt, [&](TIBPWorkerContext& w) {
+    auto q = w.Prepared(sql);
+    kept = &*q;
+    q->SetInt("p_add", 5);
+    q->Execute();
+    EXPECT_EQ(value(*q), base + 5);
+    // The same text while the first is still out: a statement of its own.
+    auto other = w.Prepared(sql);
+    EXPECT_NE(&*other, kept);
+  });
+  EXPECT_EQ(session.FStatements.Size(), 2u);
+  // A later request, in a transaction of its own, gets the statement back
+  // prepared and without the values of its last use.
+  RunIBPWorker(pool, opt, [&](TIBPWorkerContext& w) {
+    auto q = w.Prepared(sql);
+    EXPECT_EQ(&*q, kept);
+    EXPECT_NE(Failure([&] { q->Execute(); }), "");
+    q->SetInt("p_add", 7);
+    q->Execute();
+    EXPECT_EQ(value(*q), base + 7);
+  });
+  // Texts beyond the cache's room make way for each other.
+  RunIBPWorker(pool, opt, [&](TIBPWorkerContext& w) {
+    for (std::size_t i = 0; i < TFbStatementCache::kCapacity + 8; ++i) {
+      auto q = w.Prepared("select cnt1 + " + std::to_string(i) + " from counter");
+      q->Execute();
+      EXPECT_EQ(value(*q), base + static_cast<int>(i));
+    }
+  });
+  EXPECT_EQ(session.FStatements.Size(), TFbStatementCache::kCapacity);
+  // A statement the database refuses drops every statement the session
+  // keeps; a refused lock does not.
+  EXPECT_NE(Failure([&] {
+              RunIBPWorker(pool, opt, [&](TIBPWorkerContext& w) { w.Prepared("select cnt1 from no_such_table"); });
+            }),
+            "");
+  EXPECT_EQ(session.FStatements.Size(), 0u);
+  RunIBPWorker(pool, opt, [&](TIBPWorkerContext& w) { w.Prepared(sql); });
+  EXPECT_NE(Failure([&] {
+              RunIBPWorker(pool, opt, [&](TIBPWorkerContext&) {
+                throw platform::fb::EFbError("lock conflict on no wait transaction", isc_lock_conflict);
+              });
+            }),
+            "");
+  EXPECT_EQ(session.FStatements.Size(), 1u);
 }
 
 TEST(FirebirdSessionPool, APoolWhoseCheckIsSwitchedOffKeepsItsDelayedTransactions) {
