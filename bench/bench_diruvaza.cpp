@@ -73,7 +73,7 @@ struct ServiceBench {
 
 // Round trips of one request to DIRUVAZA, counting replies without the
 // value expected.
-void RoundTrips(benchmark::State& state, const std::string& Command, const std::vector<castra::TNameValue>& Elements,
+void RoundTrips(benchmark::State& state, const std::string& Command, const std::vector<kovel::TNameValue>& Elements,
                 const std::string& Node, const std::string& Want) {
   ServiceBench b;
   long failed = 0;

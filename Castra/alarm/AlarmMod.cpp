@@ -299,11 +299,11 @@ void TAlarmMod::RunDeviceWrite(const TRequestView& Request, TReplyWriter& Reply,
   Reply.Success();
 }
 
-TSubReply TAlarmMod::Loopback(const TSubRequest& Request) {
+kovel::TSubReply TAlarmMod::Loopback(const kovel::TSubRequest& Request) {
   if (Host() != nullptr) return Host()->Call(Request);
   // A module used on its own answers itself. Only the commands whose
   // handler bears their name come this way.
-  TSubReply r;
+  kovel::TSubReply r;
   try {
     TRequestView view(Request.Doc());
     TReplyWriter reply(r.Doc);
@@ -324,7 +324,7 @@ TSubReply TAlarmMod::Loopback(const TSubRequest& Request) {
 
 pugi::xml_node TAlarmMod::LoopbackAlarmList(const TRequestView& Request, pugi::xml_document& Reply,
                                             const char* FailText) {
-  TSubReply r = Loopback(TSubRequest("ALARM", "GetCachedAlarmList").Elem("MessageBackup", Request.Raw("MessageBackup")));
+  kovel::TSubReply r = Loopback(kovel::TSubRequest("ALARM", "GetCachedAlarmList").Elem("MessageBackup", Request.Raw("MessageBackup")));
   if (!r.Ok) throw EJobAbort(FailText);
   Reply.reset(r.Doc);
   return kovel::FindPath(Reply, "Document/AlarmList");

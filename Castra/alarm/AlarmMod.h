@@ -178,7 +178,7 @@ class TAlarmMod : public TServiceModule {
 
   // Requests to this server's own ALARM through the dispatcher (and so its
   // reply cache); without a host, to this module directly.
-  TSubReply Loopback(const TSubRequest& Request);
+  kovel::TSubReply Loopback(const kovel::TSubRequest& Request);
   // The AlarmList of a loopback GetCachedAlarmList (its reply kept in
   // Reply); raises FailText when the look-up failed.
   pugi::xml_node LoopbackAlarmList(const TRequestView& Request, pugi::xml_document& Reply,

@@ -213,7 +213,7 @@ void TAlarmMod::AllAlarmOFF(const TRequestView& Request, TReplyWriter& Reply) {
     if (*item.child("LostConnection").text().get() == '\0') uids.push_back(item.child("UID").text().get());
   }
   for (const auto& uid : uids) {
-    TSubRequest q("ALARM", "StoreAlarm");
+    kovel::TSubRequest q("ALARM", "StoreAlarm");
     q.Elem("UID", uid).Elem("MessageBackup", Request.Raw("MessageBackup"));
     pugi::xml_node rundle = q.Block("Document").append_child("Rundle");
     for (const auto& e : SignalElements()) rundle.append_child(e.Name).text().set("OFF");

@@ -157,10 +157,10 @@ void TBasicSvcMod::RepeatRequest(const std::string& Host, int Port, const pugi::
   // of this machine), through the one path of calls to other servers: a
   // kill of the script run the request came from, or the server's stop,
   // ends it.
-  TSubRequest forward(Document);
+  kovel::TSubRequest forward(Document);
   kovel::AddRepeaterDoc(forward.Doc());
   TModuleHost* server = TServiceModule::Host();
-  TSubReply r;
+  kovel::TSubReply r;
   if (server != nullptr) {
     r = server->CallRemote(Host, forward, Port);
   } else {
@@ -222,14 +222,14 @@ class TRepeaterStatus {
  private:
   std::shared_ptr<pugi::xml_document> Ask(const std::string& RepeaterHost) {
     try {
-      TSubRequest req("BASIC", "GetServerInfo");
+      kovel::TSubRequest req("BASIC", "GetServerInfo");
       req.Flag("check_repeater", true);
       pugi::xml_node into = kovel::EnsurePath(req.Doc(), "Header/Repeater");
       for (pugi::xml_node h = FPassed.child("HostName"); h; h = h.next_sibling("HostName")) {
         into.append_copy(h);
       }
       kovel::AddRepeaterDoc(req.Doc());
-      TSubReply r = FHost.CallOn(RepeaterHost, req);
+      kovel::TSubReply r = FHost.CallOn(RepeaterHost, req);
       if (!r.Ok) return nullptr;
       auto doc = std::make_shared<pugi::xml_document>();
       doc->reset(r.Doc);

@@ -229,7 +229,7 @@ void TBasicSvcMod::FactorialValue(const TRequestView& Request, TReplyWriter& Rep
     return;
   }
   if (Host() == nullptr) throw EJobAbort("service is not running", "");
-  TSubReply sub = Host()->Call(TSubRequest("Basic", "FactorialValue")
+  kovel::TSubReply sub = Host()->Call(kovel::TSubRequest("Basic", "FactorialValue")
                                    .Elem("Value", std::to_string(n - 1))
                                    .Elem("MessageBackup", Request.Raw("MessageBackup")));
   int64_t below = 0;

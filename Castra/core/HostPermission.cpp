@@ -33,7 +33,7 @@ bool CheckInquireParmission(TModuleHost& Host, const std::string& TargetHost,
       }
       return listed && !TargetHost.empty();
     }
-    TSubReply r = Host.Call(TSubRequest("MASTERS", "GetMaster").Elem("MasterName", "HostsEquiv"));
+    kovel::TSubReply r = Host.Call(kovel::TSubRequest("MASTERS", "GetMaster").Elem("MasterName", "HostsEquiv"));
     if (!r.Ok) throw std::runtime_error("master(HostsEquiv) not found.");
     // A sender without a name is never listed: an item without HostName
     // (an empty item, say) must not let it in.

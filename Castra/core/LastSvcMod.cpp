@@ -56,10 +56,10 @@ void TLastSvcMod::EventCall(const std::string& ScriptName) {
       } finish{threads};
       try {
         // An event script gets an empty parameter list.
-        TSubRequest req("SCRIPT", "ExecuteScript");
+        kovel::TSubRequest req("SCRIPT", "ExecuteScript");
         req.Elem("Name", ScriptName);
         req.Block("List").append_child("Params");
-        TSubReply r = host->Call(req);
+        kovel::TSubReply r = host->Call(req);
         if (r.Ok) {
           done->set_value(std::string());
         } else {

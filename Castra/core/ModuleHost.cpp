@@ -11,18 +11,8 @@
 
 namespace castra {
 
-namespace {
-
-TSubReply Failed(const std::string& Why) {
-  TSubReply r;
-  r.ErrorText = r.RawErrorText = Why;
-  return r;
-}
-
-}  // namespace
-
-TSubReply ParsedReply(TCallResult&& c) {
-  TSubReply r;
+kovel::TSubReply ParsedReply(TCallResult&& c) {
+  kovel::TSubReply r;
   r.Ok = c.Ok;
   r.UsedDB = std::move(c.UsedDB);
   if (!c.Ok) {
@@ -43,21 +33,21 @@ TSubReply ParsedReply(TCallResult&& c) {
 
 bool TModuleHost::IsThisHost(const std::string& Name) { return kovel::IsLocalHost(Name); }
 
-TSubReply TModuleHost::SendHere(const pugi::xml_document& Request) {
+kovel::TSubReply TModuleHost::SendHere(const pugi::xml_document& Request) {
   kovel::Lines lines;
   try {
     lines = kovel::SaveLines(Request);
   } catch (const std::exception& e) {
-    return Failed(e.what());
+    return kovel::TSubReply::Failed(e.what());
   }
   return ParsedReply(Send("localhost", lines));
 }
 
-TSubReply TModuleHost::SendOver(const std::string& Host, int Port, const pugi::xml_document& Request,
+kovel::TSubReply TModuleHost::SendOver(const std::string& Host, int Port, const pugi::xml_document& Request,
                                 TCallAbort& Abort, bool Utf8) {
   std::vector<TCallAbort*> also = TCallAbortScope::Current();
   also.push_back(&FRemoteCalls);
-  TSubReply r;
+  kovel::TSubReply r;
   try {
     const int code = Abort.Run(
         Host, Port,
@@ -69,26 +59,26 @@ TSubReply TModuleHost::SendOver(const std::string& Host, int Port, const pugi::x
       bool aborted = Abort.Aborted();
       for (TCallAbort* a : also) aborted = aborted || a->Aborted();
       r.Doc.reset();
-      return Failed(aborted ? std::string("call aborted")
+      return kovel::TSubReply::Failed(aborted ? std::string("call aborted")
                             : std::string(Utf8 ? "KOVELClient: SendMessageUTF8() error, result = "
                                                : "KOVELClient: SendMessage() error, result = ") +
                                   std::to_string(code));
     }
-    return TSubReply::From(std::move(r.Doc));
+    return kovel::TSubReply::From(std::move(r.Doc));
   } catch (const std::exception& e) {
-    return Failed(e.what());
+    return kovel::TSubReply::Failed(e.what());
   }
 }
 
-TSubReply TModuleHost::Call(const TSubRequest& Request) { return SendHere(Request.Settled()); }
+kovel::TSubReply TModuleHost::Call(const kovel::TSubRequest& Request) { return SendHere(Request.Settled()); }
 
-TSubReply TModuleHost::CallOn(const std::string& Host, const TSubRequest& Request, int Port, TCallAbort* Abort,
+kovel::TSubReply TModuleHost::CallOn(const std::string& Host, const kovel::TSubRequest& Request, int Port, TCallAbort* Abort,
                               bool Utf8) {
   if (IsThisHost(Host)) return Call(Request);
   return CallRemote(Host, Request, Port, Abort, Utf8);
 }
 
-TSubReply TModuleHost::CallRemote(const std::string& Host, const TSubRequest& Request, int Port, TCallAbort* Abort,
+kovel::TSubReply TModuleHost::CallRemote(const std::string& Host, const kovel::TSubRequest& Request, int Port, TCallAbort* Abort,
                                   bool Utf8) {
   // Without an abort of its own the call goes under the thread's (a script
   // run's); SendOver adds the others.
@@ -98,15 +88,15 @@ TSubReply TModuleHost::CallRemote(const std::string& Host, const TSubRequest& Re
                   Utf8);
 }
 
-TSubReply CallHost(TModuleHost* Host, const TSubRequest& Request) {
-  if (Host == nullptr) return Failed("service is not running");
+kovel::TSubReply CallHost(TModuleHost* Host, const kovel::TSubRequest& Request) {
+  if (Host == nullptr) return kovel::TSubReply::Failed("service is not running");
   return Host->Call(Request);
 }
 
 kovel::Lines BuildRequest(const std::string& Class, const std::string& Command,
-                          const std::vector<TNameValue>& Elements,
-                          const std::vector<TNameValue>& Attrs) {
-  return TSubRequest(Class, Command).Attrs(Attrs).Elems(Elements).Lines();
+                          const std::vector<kovel::TNameValue>& Elements,
+                          const std::vector<kovel::TNameValue>& Attrs) {
+  return kovel::TSubRequest(Class, Command).Attrs(Attrs).Elems(Elements).Lines();
 }
 
 }  // namespace castra

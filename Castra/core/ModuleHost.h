@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Castra/core/CallAbort.h"
-#include "Castra/core/SubRequest.h"
+#include "kovel/SubRequest.h"
 #include "kovel/Lines.h"
 
 namespace castra {
@@ -63,13 +63,13 @@ class TModuleHost {
   // leaves it) through this server's dispatcher on the calling thread and
   // returns the reply. The default hands it to Send("localhost") as lines.
   // Never raises.
-  virtual TSubReply SendHere(const pugi::xml_document& Request);
+  virtual kovel::TSubReply SendHere(const pugi::xml_document& Request);
   // The transport under CallRemote: one enciphered exchange with
   // Host:Port over TCP (the UTF-8 message command when Utf8, else the
   // single-byte one), its connection registered with Abort, with the
   // aborts current on the calling thread and with this host's own
   // (AbortRemoteCalls). Never raises.
-  virtual TSubReply SendOver(const std::string& Host, int Port, const pugi::xml_document& Request,
+  virtual kovel::TSubReply SendOver(const std::string& Host, int Port, const pugi::xml_document& Request,
                              TCallAbort& Abort, bool Utf8);
 
   // --- what one module may use of another, handed out by the host ---
@@ -96,10 +96,10 @@ class TModuleHost {
   // A request to this server, run in-process on the calling thread: the
   // request and reply documents are handed over as they are, never
   // written out as text.
-  TSubReply Call(const TSubRequest& Request);
+  kovel::TSubReply Call(const kovel::TSubRequest& Request);
   // A request to the server on Host: a name of this host (IsThisHost) runs
   // in-process like Call, any other goes over TCP like CallRemote.
-  TSubReply CallOn(const std::string& Host, const TSubRequest& Request, int Port = 0,
+  kovel::TSubReply CallOn(const std::string& Host, const kovel::TSubRequest& Request, int Port = 0,
                    TCallAbort* Abort = nullptr, bool Utf8 = false);
   // A request to the server on Host over TCP, whatever the name: enciphered,
   // to Port (0: this server's port number), the UTF-8 message command when
@@ -107,7 +107,7 @@ class TModuleHost {
   // ends it from another thread, as do the aborts current on the calling
   // thread (a script run's kill) and the server's stop; an ended call
   // fails with "call aborted".
-  TSubReply CallRemote(const std::string& Host, const TSubRequest& Request, int Port = 0,
+  kovel::TSubReply CallRemote(const std::string& Host, const kovel::TSubRequest& Request, int Port = 0,
                        TCallAbort* Abort = nullptr, bool Utf8 = false);
 
   // True for the names this server answers in-process: "localhost" in any
@@ -123,19 +123,19 @@ class TModuleHost {
   TCallAbort FRemoteCalls;
 };
 
-// What a line transport returned (Send), as a TSubReply: the reply parsed
+// What a line transport returned (Send), as a kovel::TSubReply: the reply parsed
 // once. For hosts and test doubles that answer on lines.
-TSubReply ParsedReply(TCallResult&& Result);
+kovel::TSubReply ParsedReply(TCallResult&& Result);
 
 // Host->Call(Request), or the failure "service is not running" without a
 // host (a module used on its own, as tests do). Never raises.
-TSubReply CallHost(TModuleHost* Host, const TSubRequest& Request);
+kovel::TSubReply CallHost(TModuleHost* Host, const kovel::TSubRequest& Request);
 
 // The request of Class and Command with Elements under Request and Attrs
-// on Command, as TSubRequest builds it, in lines: for tests and tools that
+// on Command, as kovel::TSubRequest builds it, in lines: for tests and tools that
 // hand a request to Send themselves.
 kovel::Lines BuildRequest(const std::string& Class, const std::string& Command,
-                          const std::vector<TNameValue>& Elements = {},
-                          const std::vector<TNameValue>& Attrs = {});
+                          const std::vector<kovel::TNameValue>& Elements = {},
+                          const std::vector<kovel::TNameValue>& Attrs = {});
 
 }  // namespace castra

@@ -132,7 +132,7 @@ TCallResult TNVAppService::Send(const std::string& Host, kovel::Lines& Request) 
   return r;
 }
 
-TSubReply TNVAppService::SendHere(const pugi::xml_document& Request) {
+kovel::TSubReply TNVAppService::SendHere(const pugi::xml_document& Request) {
   // Before the dispatcher is attached (and after the stop) a request takes
   // the line transport, which answers it as it always has.
   if (ConfigValue == nullptr || Svr == nullptr || !Svr->DocumentHandler()) return TModuleHost::SendHere(Request);
@@ -140,11 +140,11 @@ TSubReply TNVAppService::SendHere(const pugi::xml_document& Request) {
   try {
     DispatchHere(Request, reply);
   } catch (const std::exception& e) {
-    TSubReply r;
+    kovel::TSubReply r;
     r.ErrorText = r.RawErrorText = e.what();
     return r;
   }
-  return TSubReply::From(std::move(reply));
+  return kovel::TSubReply::From(std::move(reply));
 }
 
 std::string TNVAppService::ProgramVersion() const {
@@ -268,7 +268,7 @@ bool TNVAppService::ServiceStart() {
   ServerOnlineFlag = true;
 
   try {
-    if (!Call(TSubRequest("Basic", "StartupModules")).Ok) throw ENVAppServiceErr("startup command failed");
+    if (!Call(kovel::TSubRequest("Basic", "StartupModules")).Ok) throw ENVAppServiceErr("startup command failed");
   } catch (const std::exception& e) {
     return StartFailed("ServiceMain:*EXCEPTION* StartupModules failed",
                        std::string("StartupModules: ") + e.what());

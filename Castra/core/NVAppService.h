@@ -66,7 +66,7 @@ class TNVAppService : public TModuleHost, public TServerControl {
   std::string IBLibraryPath() const override { return FIBLibraryPath; }
   std::string BindAddress() const override { return FOptions.BindAddress; }
   TCallResult Send(const std::string& Host, kovel::Lines& Request) override;
-  TSubReply SendHere(const pugi::xml_document& Request) override;
+  kovel::TSubReply SendHere(const pugi::xml_document& Request) override;
   std::shared_ptr<TGlobalParams> GlobalParams() override;
   void OfferGlobalParams(std::shared_ptr<TGlobalParams> Store) override;
   std::shared_ptr<TMasterLookup> Masters() override;

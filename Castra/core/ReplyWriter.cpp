@@ -7,70 +7,18 @@ namespace castra {
 
 namespace {
 
-// True when Name can stand as an element or attribute name.
-bool IsXmlName(std::string_view Name) {
-  if (Name.empty()) return false;
-  for (size_t i = 0; i < Name.size(); i++) {
-    unsigned char c = static_cast<unsigned char>(Name[i]);
-    bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
-    bool other = (c >= '0' && c <= '9') || c == '-' || c == '.';
-    if (!(letter || (i > 0 && other))) return false;
-  }
-  return true;
-}
-
 std::string CheckedName(std::string_view Name) {
-  if (!IsXmlName(Name)) throw kovel::EXMLDocError("invalid element name \"" + std::string(Name) + "\"");
+  if (!kovel::IsXmlElementName(Name)) throw kovel::EXMLDocError("invalid element name \"" + std::string(Name) + "\"");
   return std::string(Name);
 }
 
-void SetNodeText(pugi::xml_node Node, std::string_view Text) {
-  while (Node.first_child()) Node.remove_child(Node.first_child());
-  if (!Text.empty()) Node.append_child(pugi::node_pcdata).set_value(Text.data(), Text.size());
-}
+void SetNodeText(pugi::xml_node Node, std::string_view Text) { TXmlElement::SetNodeText(Node, Text); }
 
 pugi::xml_node AppendElement(pugi::xml_node Parent, std::string_view Name) {
-  if (!Parent) throw kovel::EXMLDocError("the reply has no place for \"" + std::string(Name) + "\"");
-  return Parent.append_child(CheckedName(Name).c_str());
+  return TXmlElement::Append(Parent, Name);
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- element
-
-TXmlElement TXmlElement::Add(std::string_view Name) { return TXmlElement(AppendElement(FNode, Name)); }
-
-TXmlElement TXmlElement::Add(std::string_view Name, std::string_view Text) {
-  TXmlElement e = Add(Name);
-  e.SetText(Text);
-  return e;
-}
-
-TXmlElement TXmlElement::AddEscaped(std::string_view Name, std::string_view Text) {
-  return Add(Name, kovel::XmtReplaceXMLText(Text, true));
-}
-
-TXmlElement TXmlElement::Add(std::string_view Name, std::int64_t Value) {
-  return Add(Name, std::to_string(Value));
-}
-
-TXmlElement& TXmlElement::SetText(std::string_view Text) {
-  SetNodeText(FNode, Text);
-  return *this;
-}
-
-TXmlElement& TXmlElement::Attr(std::string_view Name, std::string_view Value) {
-  std::string n = CheckedName(Name);
-  pugi::xml_attribute a = FNode.attribute(n.c_str());
-  if (!a) a = FNode.append_attribute(n.c_str());
-  a.set_value(std::string(Value).c_str());
-  return *this;
-}
-
-TXmlElement TXmlElement::Copy(const pugi::xml_node& Subtree) {
-  if (!FNode) throw kovel::EXMLDocError("the reply has no place for a copied element");
-  return TXmlElement(FNode.append_copy(Subtree));
-}
 
 // ---------------------------------------------------------------- reply
 

@@ -6,7 +6,7 @@
 // The values the protocol escapes twice go through NodeEscaped and
 // AddEscaped, so the second escaping is visible where it is written.
 //
-// TXmlElement is the builder for payload blocks: element and attribute
+// Payload blocks are built with kovel::TXmlElement: element and attribute
 // names are checked (a name that would not parse again raises
 // kovel::EXMLDocError), values are stored as text.
 #pragma once
@@ -19,34 +19,12 @@
 
 #include "Castra/core/ErrorCodes.h"
 #include "kovel/Lines.h"
+#include "kovel/XmlElement.h"
 
 namespace castra {
 
-class TXmlElement {
- public:
-  TXmlElement() = default;
-  explicit TXmlElement(pugi::xml_node Node) : FNode(Node) {}
-
-  // A new last child element, empty or holding Text.
-  TXmlElement Add(std::string_view Name);
-  TXmlElement Add(std::string_view Name, std::string_view Text);
-  TXmlElement Add(std::string_view Name, std::int64_t Value);
-  // A new last child holding Text already escaped once, as
-  // TReplyWriter::NodeEscaped.
-  TXmlElement AddEscaped(std::string_view Name, std::string_view Text);
-  // Replaces the element's content with Text.
-  TXmlElement& SetText(std::string_view Text);
-  // Sets (or adds) an attribute.
-  TXmlElement& Attr(std::string_view Name, std::string_view Value);
-  // A deep copy of Subtree (element, its attributes, texts and children) as
-  // the last child.
-  TXmlElement Copy(const pugi::xml_node& Subtree);
-
-  pugi::xml_node Node() const { return FNode; }
-
- private:
-  pugi::xml_node FNode;
-};
+// The element builder of payload blocks (kovel/XmlElement.h).
+using kovel::TXmlElement;
 
 class TReplyWriter {
  public:

@@ -25,10 +25,10 @@ void FinishDelayedRequest(const TRequestView& Request, TReplyWriter& Reply, cons
   Reply.Node("UsedDB", idx);
 }
 
-TSubReply CallWithBackup(TModuleHost& Host, const std::string& OnHost, const std::string& Module,
-                         const std::string& Command, bool Delay, std::vector<TNameValue> Elements,
+kovel::TSubReply CallWithBackup(TModuleHost& Host, const std::string& OnHost, const std::string& Module,
+                         const std::string& Command, bool Delay, std::vector<kovel::TNameValue> Elements,
                          const std::string& MessageBackup) {
-  TSubRequest q(Module, Command);
+  kovel::TSubRequest q(Module, Command);
   q.Elems(Elements).Elem("MessageBackup", MessageBackup);
   if (Delay) q.Attr("transaction", "delay");
   return Host.CallOn(OnHost, q);
@@ -46,7 +46,7 @@ void ReadCounterPair(const TRequestView& Request, TReplyWriter& Reply, const std
   std::string counter[2], db[2], errorText;
   try {
     for (int j = 0; j < 2; ++j) {
-      TSubReply r = Call(host[j], Commands[j], true, {}, msgBackup);
+      kovel::TSubReply r = Call(host[j], Commands[j], true, {}, msgBackup);
       errorText = r.ErrorText;
       if (!r.Ok) throw EJobAbort("");
       db[j] = r.UsedDB;

@@ -23,13 +23,13 @@ void FinishDelayedRequest(const TRequestView& Request, TReplyWriter& Reply, cons
 
 // Command of service Module on the server on OnHost, with MessageBackup
 // passed on, marked transaction="delay" when Delay.
-TSubReply CallWithBackup(TModuleHost& Host, const std::string& OnHost, const std::string& Module,
-                           const std::string& Command, bool Delay, std::vector<TNameValue> Elements,
+kovel::TSubReply CallWithBackup(TModuleHost& Host, const std::string& OnHost, const std::string& Module,
+                           const std::string& Command, bool Delay, std::vector<kovel::TNameValue> Elements,
                            const std::string& MessageBackup);
 
 // A sub-request of a counter service: CallWithBackup of the module's own.
-using TCounterCall = std::function<TSubReply(const std::string& OnHost, const std::string& Command, bool Delay,
-                                             std::vector<TNameValue> Elements, const std::string& MessageBackup)>;
+using TCounterCall = std::function<kovel::TSubReply(const std::string& OnHost, const std::string& Command, bool Delay,
+                                             std::vector<kovel::TNameValue> Elements, const std::string& MessageBackup)>;
 
 // A failure's own text as it reads once it has passed the protocol's text
 // escaping and back, as a sub-request's error text does.

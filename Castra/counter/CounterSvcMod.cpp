@@ -123,8 +123,8 @@ TIBPSessionPool& TCounterSvcMod::Pool() {
   return *MyDBSessions;
 }
 
-TSubReply TCounterSvcMod::CounterCall(const std::string& OnHost, const std::string& Command,
-                                      bool Delay, std::vector<TNameValue> Elements,
+kovel::TSubReply TCounterSvcMod::CounterCall(const std::string& OnHost, const std::string& Command,
+                                      bool Delay, std::vector<kovel::TNameValue> Elements,
                                         const std::string& MessageBackup) {
   if (Host() == nullptr) throw EJobAbort("service is not running");
   return CallWithBackup(*Host(), OnHost.empty() ? "localhost" : OnHost, kModule, Command, Delay,
@@ -393,14 +393,14 @@ void TCounterSvcMod::IncCounterDelayCommit(const TRequestView& Request, TReplyWr
   const std::string msgBackup = Request.Raw("MessageBackup");
   std::string usedDB, errorText;
   try {
-    TSubReply inc = CounterCall("", "IncCounter", true, {{"Step", "1"}}, msgBackup);
+    kovel::TSubReply inc = CounterCall("", "IncCounter", true, {{"Step", "1"}}, msgBackup);
     usedDB = inc.UsedDB;
     errorText = inc.ErrorText;
     if (!inc.Ok) throw EJobAbort("IncCounter failed");
     Log("IncCounterDelayCommit: Job#0 delay transaction completed.");
     // A DelayCommit that fails frees the session itself: nothing is left
     // to roll back here.
-    TSubReply commit = CounterCall("", "DelayCommit", false, {{"UsedDB", usedDB}}, msgBackup);
+    kovel::TSubReply commit = CounterCall("", "DelayCommit", false, {{"UsedDB", usedDB}}, msgBackup);
     errorText = commit.ErrorText;
     if (!commit.Ok) throw EJobAbort("DelayCommit failed");
     Log("IncCounterDelayCommit: Job#0 delay commit completed.");
@@ -421,7 +421,7 @@ void TCounterSvcMod::IncCounter12(const TRequestView& Request, TReplyWriter& Rep
   std::string errorText;
   try {
     for (int j = 0; j < 2; ++j) {
-      TSubReply inc = CounterCall(host[j], command[j], true, {{"Step", "1"}}, msgBackup);
+      kovel::TSubReply inc = CounterCall(host[j], command[j], true, {{"Step", "1"}}, msgBackup);
       db[j] = inc.UsedDB;
       errorText = inc.ErrorText;
       if (!inc.Ok) throw EJobAbort("");
@@ -430,7 +430,7 @@ void TCounterSvcMod::IncCounter12(const TRequestView& Request, TReplyWriter& Rep
     }
     for (int j = 0; j < 2; ++j) {
       reserved[j] = false;
-      TSubReply commit = CounterCall(host[j], "DelayCommit", false, {{"UsedDB", db[j]}}, msgBackup);
+      kovel::TSubReply commit = CounterCall(host[j], "DelayCommit", false, {{"UsedDB", db[j]}}, msgBackup);
       errorText = commit.ErrorText;
       if (!commit.Ok) throw EJobAbort("");
       Log("IncCounter12: Job#" + std::to_string(j) + " delay commit completed.");
@@ -460,7 +460,7 @@ void TCounterSvcMod::GetCounter12(const TRequestView& Request, TReplyWriter& Rep
   const char* const command[2] = {"GetCounter", "GetCounter2"};
   ReadCounterPair(
       Request, Reply, "GetCounter12", command,
-      [this](const std::string& OnHost, const std::string& Command, bool Delay, std::vector<TNameValue> Elements,
+      [this](const std::string& OnHost, const std::string& Command, bool Delay, std::vector<kovel::TNameValue> Elements,
              const std::string& MessageBackup) {
         return CounterCall(OnHost, Command, Delay, std::move(Elements), MessageBackup);
       },

@@ -117,8 +117,8 @@ class TCounterSvcMod : public TServiceModule {
 
   // One COUNTER request to the server on OnHost ("" for this server),
   // with MessageBackup passed on; raises when the module has no host.
-  TSubReply CounterCall(const std::string& OnHost, const std::string& Command, bool Delay,
-                          std::vector<TNameValue> Elements, const std::string& MessageBackup);
+  kovel::TSubReply CounterCall(const std::string& OnHost, const std::string& Command, bool Delay,
+                          std::vector<kovel::TNameValue> Elements, const std::string& MessageBackup);
 
   // The pool; raises while the module is not running.
   TIBPSessionPool& Pool();

@@ -18,7 +18,7 @@ namespace castra::csvif {
 
 namespace {
 
-using TElements = std::vector<TNameValue>;
+using TElements = std::vector<kovel::TNameValue>;
 
 std::string Plain(std::string_view Escaped) { return kovel::XmtReplaceXMLText(Escaped, false); }
 std::string Escaped(std::string_view Text) { return kovel::XmtReplaceXMLText(Text, true); }
@@ -49,9 +49,9 @@ const char* OnOff(bool On) { return On ? "ON" : "OFF"; }
 // Sends Request to this server in-process and gives back the parsed reply.
 // A failed request raises Failure, followed by ", " and the reply's error
 // text when WithText is set.
-pugi::xml_document SendOrFail(TPacketRun& Run, const TSubRequest& Request, const std::string& Failure,
+pugi::xml_document SendOrFail(TPacketRun& Run, const kovel::TSubRequest& Request, const std::string& Failure,
                               bool WithText) {
-  TSubReply r = Run.Host.Call(Request);
+  kovel::TSubReply r = Run.Host.Call(Request);
   if (!r.Ok) throw EJobAbort(WithText ? Failure + ", " + r.ErrorText : Failure);
   return std::move(r.Doc);
 }
@@ -61,7 +61,7 @@ pugi::xml_document SendOrFail(TPacketRun& Run, const TSubRequest& Request, const
 pugi::xml_document Call(TPacketRun& Run, const std::string& Class, const std::string& Command,
                         const TElements& Elements, const TElements& Attrs = {}, std::string Failure = "") {
   if (Failure.empty()) Failure = Command + " failed";
-  return SendOrFail(Run, TSubRequest(Class, Command).Attrs(Attrs).Elems(Elements), Failure, true);
+  return SendOrFail(Run, kovel::TSubRequest(Class, Command).Attrs(Attrs).Elems(Elements), Failure, true);
 }
 
 pugi::xml_document RunScript(TPacketRun& Run, const std::string& Name, const TElements& Params, bool Results,
@@ -78,7 +78,7 @@ void COUNTER_GET(TPacketRun& Run) {
 }
 
 void COUNTER_ERASE(TPacketRun& Run) {
-  TSubRequest q("COUNTER", "EraseCounterValue");
+  kovel::TSubRequest q("COUNTER", "EraseCounterValue");
   for (const char* key : {"Key1", "Key2", "Key3"}) q.Elem(key, Get(Run, key), {{"any", "no"}});
   SendOrFail(Run, q, "EraseCounterValue failed", true);
 }
@@ -88,7 +88,7 @@ void COUNTER_ERASE(TPacketRun& Run) {
 void PerformScriptWithCSVIFParams(TPacketRun& Run, const std::string& ScriptName) {
   const std::string host = Get(Run, "IPAddress");
   if (!host.empty()) {
-    pugi::xml_document r = SendOrFail(Run, TSubRequest("ALARM", "FindDeviceNameByHost").Elem("HostName", host),
+    pugi::xml_document r = SendOrFail(Run, kovel::TSubRequest("ALARM", "FindDeviceNameByHost").Elem("HostName", host),
                                       "FindDeviceNameByHost failed", false);
     const std::string name = Text(r, "Reply/Name");
     if (!name.empty()) Run.Request.Add("DeviceName", name);
@@ -199,7 +199,7 @@ std::string FirstCharacters(std::string_view Text, std::size_t N) {
 pugi::xml_document SendBoardCommand(TPacketRun& Run, const std::string& Board, const std::string& Failure,
                                     bool WithText) {
   // DIRUVAZA reads the request with the protocol's escapes removed.
-  return SendOrFail(Run, TSubRequest("DIRUVAZA", "SafeTAVROCommand").Elem("RequestString", Escaped(Board)), Failure,
+  return SendOrFail(Run, kovel::TSubRequest("DIRUVAZA", "SafeTAVROCommand").Elem("RequestString", Escaped(Board)), Failure,
                     WithText);
 }
 

@@ -106,7 +106,7 @@ void SummaryStatDataByCalls(const TStatSummary& Summary, const TCalcCall& Calc, 
   kovel::TCalendar start = Summary.Start;
   for (std::int32_t i = 0; i < Summary.Count; ++i) {
     const kovel::TCalendar end = AddSeconds(start, Summary.Interval);
-    TSubReply r = Calc({{"Key", StoreEncode(Summary.Key)},
+    kovel::TSubReply r = Calc({{"Key", StoreEncode(Summary.Key)},
                           {"DateTimeFrom", FormatStoreTime(start)},
                           {"DateTimeUntil", FormatStoreTime(end)}},
                          {{"exact_name_match", Summary.Exact ? "yes" : "no"}});
@@ -123,8 +123,8 @@ void SummaryStatDataReply(const TStatSummary& Summary, TModuleHost& Host, const 
   TXmlElement list = Reply.Block("List");
   SummaryStatDataByCalls(
       Summary,
-      [&](const std::vector<TNameValue>& Elements, const std::vector<TNameValue>& Attrs) {
-        return Host.Call(TSubRequest(Module, "CalcStatData").Elems(Elements).Attrs(Attrs));
+      [&](const std::vector<kovel::TNameValue>& Elements, const std::vector<kovel::TNameValue>& Attrs) {
+        return Host.Call(kovel::TSubRequest(Module, "CalcStatData").Elems(Elements).Attrs(Attrs));
       },
       list);
   Reply.Success();

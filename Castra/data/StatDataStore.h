@@ -58,7 +58,7 @@ struct TStatSummary {
 // One CalcStatData request (its elements and Command attributes); returns
 // the call's result.
 using TCalcCall =
-    std::function<TSubReply(const std::vector<TNameValue>& Elements, const std::vector<TNameValue>& Attrs)>;
+    std::function<kovel::TSubReply(const std::vector<kovel::TNameValue>& Elements, const std::vector<kovel::TNameValue>& Attrs)>;
 
 // SummaryStatData: the summary block (List/Summary) built from one
 // CalcStatData request per interval, run one after the other. A failed

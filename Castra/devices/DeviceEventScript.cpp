@@ -18,11 +18,11 @@ constexpr const char* kNoFreeState = "WaitForSingleObject() timeout";
 
 std::string RunEventScript(TModuleHost& Host, const std::string& Script, const TScriptParams& Params,
                            std::chrono::milliseconds StateWait) {
-  std::vector<TNameValue> params(Params.begin(), Params.end());
-  const TSubRequest request = script::EventScriptRequest(Script, params, false);
+  std::vector<kovel::TNameValue> params(Params.begin(), Params.end());
+  const kovel::TSubRequest request = script::EventScriptRequest(Script, params, false);
   const auto until = std::chrono::steady_clock::now() + StateWait;
   for (;;) {
-    TSubReply r = Host.Call(request);
+    kovel::TSubReply r = Host.Call(request);
     if (r.Ok) return "";
     std::string failure = r.Failure();
     if (failure != kNoFreeState || std::chrono::steady_clock::now() >= until) return failure;

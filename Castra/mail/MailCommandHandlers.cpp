@@ -48,7 +48,7 @@ void TMailSvcMod::SendReplyMail2(const std::string& Address, const char* Subject
 
 void TMailSvcMod::SendReplyLines(const std::string& Address, const char* Subject,
                                  const std::vector<std::string>& Lines) {
-  TSubRequest q("MAIL", "SendMail");
+  kovel::TSubRequest q("MAIL", "SendMail");
   q.Flag("length_check", true);
   TXmlElement m = TXmlElement(q.Block("Document")).Add("Mail");
   TXmlElement header = m.Add("Header");
@@ -60,7 +60,7 @@ void TMailSvcMod::SendReplyLines(const std::string& Address, const char* Subject
   header.Add("Priority", "3");
   TXmlElement records = m.Add("Body").Add("Records");
   for (const std::string& line : Lines) records.AddEscaped("Item", line);
-  TSubReply sent = CallHost(Host(), q);
+  kovel::TSubReply sent = CallHost(Host(), q);
   if (!sent.Ok) {
     Log("SendReplyMail:*ERROR* " + sent.ErrorText + ", mail = " + Dec(Address));
     throw EJobAbort("SendMail failed");
@@ -68,7 +68,7 @@ void TMailSvcMod::SendReplyLines(const std::string& Address, const char* Subject
 }
 
 std::string TMailSvcMod::GetMailAddress(const std::string& SessionToken, const std::string& LoginName) {
-  TSubReply r = CallHost(Host(), TSubRequest("MAIL", "GetMailAddressBySession")
+  kovel::TSubReply r = CallHost(Host(), kovel::TSubRequest("MAIL", "GetMailAddressBySession")
                                      .Elem("SessionToken", SessionToken)
                                      .Elem("LoginName", LoginName));
   return r.Ok ? r.Node("MailCommandReply") : std::string();
@@ -82,11 +82,11 @@ void TMailSvcMod::MailCommandLogin(const TRequestView& Request, TReplyWriter& Re
   const bool sendReply = Request.Option("send_reply_mail");
 
   // A mail login comes from no terminal of ours.
-  TSubRequest q("USER", "LoginUser");
+  kovel::TSubRequest q("USER", "LoginUser");
   q.Elem("LoginName", loginName).Elem("Password", Request.Raw("Password")).Elem("ApplicationName", "MailCommand");
   kovel::SetPathText(q.Doc(), "Header/Sender/HostName", "");
   kovel::SetPathText(q.Doc(), "Header/Sender/MACAddr", "00-00-00-00-00-00");
-  TSubReply login = CallHost(Host(), q);
+  kovel::TSubReply login = CallHost(Host(), q);
   std::string token;
   if (login.Ok) token = login.Node("NewSessionToken");
   if (sendReply) {
@@ -113,7 +113,7 @@ void TMailSvcMod::RunSessionCommand(const TRequestView& Request, TReplyWriter& R
   std::string address = GetMailAddress(token, "");
   if (address.empty()) address = Request.Raw("From");
 
-  TSubReply certified = CallHost(Host(), TSubRequest("SESSION", "CertifyUpdateSession").Elem("SessionToken", token));
+  kovel::TSubReply certified = CallHost(Host(), kovel::TSubRequest("SESSION", "CertifyUpdateSession").Elem("SessionToken", token));
   if (certified.Ok) {
     std::vector<std::string> lines{Success.FirstLine};
     std::string error;
@@ -132,7 +132,7 @@ void TMailSvcMod::RunSessionCommand(const TRequestView& Request, TReplyWriter& R
                   mail::reply::SessionFail.FirstLine);
   }
   if (Request.Option("after_logout")) {
-    CallHost(Host(), TSubRequest("USER", "LogoutUser").Elem("SessionToken", token).Flag("silent", true));
+    CallHost(Host(), kovel::TSubRequest("USER", "LogoutUser").Elem("SessionToken", token).Flag("silent", true));
   }
   Reply.Success();
 }
@@ -142,19 +142,19 @@ void TMailSvcMod::MailCommandScript(const TRequestView& Request, TReplyWriter& R
   RunSessionCommand(
       Request, Reply,
       [&](const std::string& ReplyTo, std::vector<std::string>& Lines, std::string& Error) {
-        TSubRequest q("SCRIPT", "ExecuteScript");
+        kovel::TSubRequest q("SCRIPT", "ExecuteScript");
         q.Elem("Name", Request.Raw("Name")).Flag("result_records", true);
         TXmlElement message(q.Message());
         const pugi::xml_node given = Request.Node("List");
         TXmlElement list = given ? message.Copy(given) : message.Add("List");
         pugi::xml_node params = list.Node().child("Params");
         TXmlElement p = params ? TXmlElement(params) : list.Add("Params");
-        for (const auto& [key, value] : {TNameValue{"$REPLYTO$", ReplyTo}, TNameValue{"$FROM$", from}}) {
+        for (const auto& [key, value] : {kovel::TNameValue{"$REPLYTO$", ReplyTo}, kovel::TNameValue{"$FROM$", from}}) {
           TXmlElement item = p.Add("Item");
           item.Add("Key", key);
           item.Add("Value", value);
         }
-        TSubReply run = CallHost(Host(), q);
+        kovel::TSubReply run = CallHost(Host(), q);
         if (!run.Ok) {
           Error = run.ErrorText;
           return false;
@@ -171,9 +171,9 @@ void TMailSvcMod::MailCommandFax(const TRequestView& Request, TReplyWriter& Repl
   RunSessionCommand(
       Request, Reply,
       [&](const std::string&, std::vector<std::string>&, std::string& Error) {
-        TSubRequest q("SERIAL", "SubmitFaxDocument");
+        kovel::TSubRequest q("SERIAL", "SubmitFaxDocument");
         q.Copy(Request.Node("Document"));
-        TSubReply submitted = CallHost(Host(), q);
+        kovel::TSubReply submitted = CallHost(Host(), q);
         if (!submitted.Ok) Error = submitted.ErrorText;
         return submitted.Ok;
       },
@@ -184,13 +184,13 @@ void TMailSvcMod::GetMailAddressBySession(const TRequestView& Request, TReplyWri
   const std::string token = Request.Raw("SessionToken");
   std::string uid;
   if (!token.empty()) {
-    TSubReply session = CallHost(Host(), TSubRequest("SESSION", "GetSession").Elem("SessionToken", token));
+    kovel::TSubReply session = CallHost(Host(), kovel::TSubRequest("SESSION", "GetSession").Elem("SessionToken", token));
     if (!session.Ok) throw EJobAbort("GetSession failed, " + session.ErrorText);
     uid = session.Path("Document/Session/UserUID").text().get();
   } else {
     const std::string loginName = Request.Raw("LoginName");
     if (loginName.empty()) throw EJobAbort("parameter error");
-    TSubReply found = CallHost(Host(), TSubRequest("USER", "SearchUser")
+    kovel::TSubReply found = CallHost(Host(), kovel::TSubRequest("USER", "SearchUser")
                                            .Elem("LoginName", loginName)
                                            .Attr("exact_name_match", "yes")
                                            .Attr("uid_only", "yes")
@@ -202,7 +202,7 @@ void TMailSvcMod::GetMailAddressBySession(const TRequestView& Request, TReplyWri
     uid = first.text().get();
   }
   if (uid.empty()) throw EJobAbort("UserUID not found");
-  TSubReply user = CallHost(Host(), TSubRequest("USER", "GetUser").Elem("UID", uid));
+  kovel::TSubReply user = CallHost(Host(), kovel::TSubRequest("USER", "GetUser").Elem("UID", uid));
   if (!user.Ok) throw EJobAbort("GetUser failed, " + user.ErrorText);
   Reply.Success();
   Reply.Node("MailCommandReply", user.Path("Document/User/Account/MailCommandReply").text().get());

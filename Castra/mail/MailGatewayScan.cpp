@@ -45,7 +45,7 @@ struct TListedMail {
   mail::TMailCommand Command = mail::TMailCommand::None;
 };
 
-std::vector<TListedMail> ReadListing(const TSubReply& Reply) {
+std::vector<TListedMail> ReadListing(const kovel::TSubReply& Reply) {
   std::vector<TListedMail> mails;
   for (pugi::xml_node item : Reply.Path("List/Records").children("Item")) {
     auto text = [&](const char* Name) { return Dec(item.child(Name).text().get()); };
@@ -70,7 +70,7 @@ bool ListedNoCase(const std::vector<std::string>& IDs, const std::string& ID) {
 }
 
 // The lines of the mail GetMail read, escapes removed.
-std::vector<std::string> BodyLines(const TSubReply& Reply) {
+std::vector<std::string> BodyLines(const kovel::TSubReply& Reply) {
   std::vector<std::string> lines;
   for (pugi::xml_node item : Reply.Path("Document/Mail/Body/Records").children()) {
     if (item.type() == pugi::node_element) lines.push_back(Dec(item.text().get()));
@@ -110,7 +110,7 @@ void TMailSvcMod::DoMailCommands() {
   try {
     TModuleHost* host = Host();
     const bool newMail = host != nullptr && host->Config().Section<TMailFileSettings>().UseNewMailEvent;
-    TSubReply r = CallHost(host, TSubRequest("MAIL", "SearchAndExecMailCommands").Flag("new_mail_event", newMail));
+    kovel::TSubReply r = CallHost(host, kovel::TSubRequest("MAIL", "SearchAndExecMailCommands").Flag("new_mail_event", newMail));
     if (!r.Ok) Log("DoMailCommandsThread:*ERROR* " + r.ErrorText);
   } catch (const std::exception& e) {
     Log(std::string("DoMailCommandsThread:*EXCEPTION* ") + e.what());
@@ -147,7 +147,7 @@ void TMailSvcMod::SearchAndExecMailCommands(const TRequestView& Request, TReplyW
   if (FStopping) throw EJobAbort("MAIL service is stopping");
   const bool newMailEvent = Request.Option("new_mail_event");
 
-  TSubReply listing = CallHost(Host(), TSubRequest("MAIL", "SearchMail"));
+  kovel::TSubReply listing = CallHost(Host(), kovel::TSubRequest("MAIL", "SearchMail"));
   if (!listing.Ok) {
     NVIncGlobalParam("$MAIL_SEARCH_ERROR_COUNT");
     throw EJobAbort("SearchMail failed, " + listing.ErrorText);
@@ -184,7 +184,7 @@ void TMailSvcMod::SearchAndExecMailCommands(const TRequestView& Request, TReplyW
     if (m.Command == mail::TMailCommand::None) continue;
     if (FStopping) throw EJobAbort("MAIL service is stopping");
     Log("SearchAndExecMailCommands: Subject:" + m.Subject + " From:" + m.From);
-    TSubReply got = CallHost(Host(), TSubRequest("MAIL", "GetMail").Elem("ID", Enc(m.ID)).Flag("after_delete", true));
+    kovel::TSubReply got = CallHost(Host(), kovel::TSubRequest("MAIL", "GetMail").Elem("ID", Enc(m.ID)).Flag("after_delete", true));
     if (!got.Ok) throw EJobAbort("GetMail failed, " + got.ErrorText);
     const mail::TCommandBody body = mail::ReadCommandBody(m.Command, BodyLines(got));
     const std::vector<std::string>& lines = body.Lines;
@@ -197,22 +197,22 @@ void TMailSvcMod::SearchAndExecMailCommands(const TRequestView& Request, TReplyW
       continue;
     }
     // The markers of the script and fax commands.
-    auto marked = [&](TSubRequest& Q) -> TSubRequest& {
+    auto marked = [&](kovel::TSubRequest& Q) -> kovel::TSubRequest& {
       return Q.Flag("send_reply_mail", !body.NoReply).Flag("after_logout", !body.NoLogout);
     };
     std::string command;
-    TSubReply done;
+    kovel::TSubReply done;
     switch (m.Command) {
       case mail::TMailCommand::Login: {
         command = "MailCommandLogin";
-        TSubRequest q("MAIL", command);
+        kovel::TSubRequest q("MAIL", command);
         q.Elem("From", from).Elem("LoginName", Enc(lines[0])).Elem("Password", Enc(lines[1]));
         done = CallHost(Host(), q.Flag("send_reply_mail", true));
         break;
       }
       case mail::TMailCommand::Script: {
         command = "MailCommandScript";
-        TSubRequest q("MAIL", command);
+        kovel::TSubRequest q("MAIL", command);
         q.Elem("From", from).Elem("SessionToken", lines[0]).Elem("Name", lines[1]);
         TXmlElement params = TXmlElement(q.Block("List")).Add("Params");
         for (std::size_t i = 2; i < lines.size(); ++i) {
@@ -227,11 +227,11 @@ void TMailSvcMod::SearchAndExecMailCommands(const TRequestView& Request, TReplyW
       }
       case mail::TMailCommand::Session:
         command = "UpdatePooledSession";
-        done = CallHost(Host(), TSubRequest("MAIL", command).Elem("From", from).Elem("SessionToken", lines[0]));
+        done = CallHost(Host(), kovel::TSubRequest("MAIL", command).Elem("From", from).Elem("SessionToken", lines[0]));
         break;
       case mail::TMailCommand::Fax: {
         command = "MailCommandFax";
-        TSubRequest q("MAIL", command);
+        kovel::TSubRequest q("MAIL", command);
         q.Elem("From", from).Elem("SessionToken", lines[0]);
         TXmlElement fax = TXmlElement(q.Block("Document")).Add("Fax");
         fax.Add("Header").AddEscaped("RecipientFax", lines[1]);

@@ -116,8 +116,8 @@ TDBExpSessionPool& TOracleSvcMod::Pool() {
   return *MyDBExpSessions;
 }
 
-TSubReply TOracleSvcMod::OracleCall(const std::string& OnHost, const std::string& Command, bool Delay,
-                                    std::vector<TNameValue> Elements, const std::string& MessageBackup) {
+kovel::TSubReply TOracleSvcMod::OracleCall(const std::string& OnHost, const std::string& Command, bool Delay,
+                                    std::vector<kovel::TNameValue> Elements, const std::string& MessageBackup) {
   if (Host() == nullptr) throw EJobAbort("service is not running");
   return CallWithBackup(*Host(), OnHost, kModule, Command, Delay, std::move(Elements), MessageBackup);
 }
@@ -251,7 +251,7 @@ void TOracleSvcMod::OraIncCounter12(const TRequestView& Request, TReplyWriter& R
   std::string errorText;
   try {
     for (int j = 0; j < 2; ++j) {
-      TSubReply inc = OracleCall(host[j], command[j], true, {{"Step", "1"}}, msgBackup);
+      kovel::TSubReply inc = OracleCall(host[j], command[j], true, {{"Step", "1"}}, msgBackup);
       errorText = inc.ErrorText;
       if (!inc.Ok) throw EJobAbort("");
       db[j] = inc.UsedDB;
@@ -260,7 +260,7 @@ void TOracleSvcMod::OraIncCounter12(const TRequestView& Request, TReplyWriter& R
     }
     for (int j = 0; j < 2; ++j) {
       open[j] = false;
-      TSubReply commit = OracleCall(host[j], "DelayCommit", false, {{"UsedDB", db[j]}}, msgBackup);
+      kovel::TSubReply commit = OracleCall(host[j], "DelayCommit", false, {{"UsedDB", db[j]}}, msgBackup);
       errorText = commit.ErrorText;
       if (!commit.Ok) {
         uncertain[j] = !commit.Answered();
@@ -308,7 +308,7 @@ void TOracleSvcMod::OraGetCounter12(const TRequestView& Request, TReplyWriter& R
   const char* const command[2] = {"OraGetCounter", "OraGetCounter2"};
   ReadCounterPair(
       Request, Reply, "OraGetCounter12", command,
-      [this](const std::string& OnHost, const std::string& Command, bool Delay, std::vector<TNameValue> Elements,
+      [this](const std::string& OnHost, const std::string& Command, bool Delay, std::vector<kovel::TNameValue> Elements,
              const std::string& MessageBackup) {
         return OracleCall(OnHost, Command, Delay, std::move(Elements), MessageBackup);
       },

@@ -98,8 +98,8 @@ class TOracleSvcMod : public TServiceModule {
 
   // One ORACLE request to the server on OnHost, with MessageBackup passed
   // on; raises when the module has no host.
-  TSubReply OracleCall(const std::string& OnHost, const std::string& Command, bool Delay,
-                         std::vector<TNameValue> Elements, const std::string& MessageBackup);
+  kovel::TSubReply OracleCall(const std::string& OnHost, const std::string& Command, bool Delay,
+                         std::vector<kovel::TNameValue> Elements, const std::string& MessageBackup);
 
   // The pool; raises while the module is not running.
   TDBExpSessionPool& Pool();

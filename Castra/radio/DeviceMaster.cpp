@@ -14,7 +14,7 @@ std::string TMasterItem::Get(std::string_view Name) const {
 }
 
 bool ReadDeviceMaster(TModuleHost& Host, const std::string& Name, std::vector<TMasterItem>& Items) {
-  TSubReply r = Host.Call(TSubRequest("MASTERS", "GetMaster").Elem("MasterName", Name));
+  kovel::TSubReply r = Host.Call(kovel::TSubRequest("MASTERS", "GetMaster").Elem("MasterName", Name));
   if (!r.Ok) return false;
   Items.clear();
   for (pugi::xml_node item : r.Path("Document/Master/List").children("Item")) {
@@ -36,16 +36,16 @@ const TMasterItem* FindMasterItem(const std::vector<TMasterItem>& Items, std::st
 }
 
 bool EnsureDeviceMaster(TModuleHost& Host, const std::string& Name, const std::string& Description) {
-  if (Host.Call(TSubRequest("MASTERS", "MasterExist").Elem("MasterName", Name)).Ok) return true;
-  return Host.Call(TSubRequest("MASTERS", "CreateMaster").Elem("MasterName", Name).Elem("Description", Description)).Ok;
+  if (Host.Call(kovel::TSubRequest("MASTERS", "MasterExist").Elem("MasterName", Name)).Ok) return true;
+  return Host.Call(kovel::TSubRequest("MASTERS", "CreateMaster").Elem("MasterName", Name).Elem("Description", Description)).Ok;
 }
 
 void ReplaceDeviceMasterItem(TModuleHost& Host, const std::string& Name, const TMasterItem& Item) {
   const std::string key = Item.Fields.empty() ? std::string() : Item.Fields.front().second;
-  TSubRequest del("MASTERS", "DeleteMasterItem");
+  kovel::TSubRequest del("MASTERS", "DeleteMasterItem");
   del.Attr("silent", "yes").Elem("MasterName", Name).Elem("ItemFirstTagValue", key);
   if (!Host.Call(del).Ok) throw std::runtime_error("DeleteMasterItem failed.");
-  TSubRequest add("MASTERS", "AddMasterItem");
+  kovel::TSubRequest add("MASTERS", "AddMasterItem");
   add.Elem("MasterName", Name);
   pugi::xml_node item = add.Block("Document").append_child("Item");
   for (const auto& [k, v] : Item.Fields) item.append_child(k.c_str()).text().set(v.c_str());

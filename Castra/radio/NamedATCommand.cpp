@@ -32,7 +32,7 @@ void Run(const TNamedATService& S, const TRequestView& Request, TReplyWriter& Re
     if (param->Is(kATWriteOnly) && value.Text.empty()) throw std::runtime_error("write only");
   }
 
-  TSubRequest call(S.Class, remote.empty() ? "RequestATCommand" : "RequestRemoteATCommand");
+  kovel::TSubRequest call(S.Class, remote.empty() ? "RequestATCommand" : "RequestRemoteATCommand");
   if (user && S.UserPassesFlags) {
     for (const char* flag : {"frame_log_dump", "ignore_timeout", "no_result"}) {
       const std::string v = Request.Attr(flag);
@@ -53,7 +53,7 @@ void Run(const TNamedATService& S, const TRequestView& Request, TReplyWriter& Re
       .Elem("MessageBackup", Request.Raw("MessageBackup"));
   if (!remote.empty()) S.Destination(remote, call);
 
-  TSubReply inner;
+  kovel::TSubReply inner;
   const bool ok = RetryBounded(
       S.MaxRetry, 1500,
       [&] {

@@ -36,7 +36,7 @@ namespace castra::devices {
 
 // What a special reply is made from.
 struct TATAnswer {
-  const TSubReply& Inner;
+  const kovel::TSubReply& Inner;
   std::string Data;  // the answer data (hex)
   bool Remote = false;
   bool Written = false;  // a value was written
@@ -52,7 +52,7 @@ struct TNamedATService {
   bool ShortRemote = false;      // RemoteAddress may be a 4-digit 16-bit address
   bool UserPassesFlags = false;  // UserATCommand passes frame_log_dump, ignore_timeout, no_result on
   // Adds DestinationAddress64 and DestinationAddress16 for RemoteAddress.
-  std::function<void(const std::string& Remote, TSubRequest& Call)> Destination;
+  std::function<void(const std::string& Remote, kovel::TSubRequest& Call)> Destination;
   // Writes the reply of a TATRead::Special entry (Success included).
   std::function<void(const TATParam& P, const TATAnswer& Answer, TReplyWriter& Reply)> Special;
 };

@@ -139,12 +139,12 @@ void TRadioSvcMod::PostFrameEvent(std::string_view Frame, const char* Script, st
 }
 
 std::string TRadioSvcMod::AskModule(const std::string& Command, const std::string& Node, const std::string& Failure,
-                                    const std::vector<TNameValue>& Elements) {
+                                    const std::vector<kovel::TNameValue>& Elements) {
   if (Host() == nullptr) throw std::runtime_error(Failure);
-  TSubRequest call(FNames.Class, Command);
+  kovel::TSubRequest call(FNames.Class, Command);
   call.Elem("RemoteAddress", "");
   for (const auto& [k, v] : Elements) call.Elem(k, v);
-  TSubReply r = Host()->Call(call);
+  kovel::TSubReply r = Host()->Call(call);
   if (!r.Ok) throw std::runtime_error(Failure);
   return r.Node(Node);
 }
@@ -197,7 +197,7 @@ std::string TRadioSvcMod::SelfSerial(const char* Op, bool Pause) {
   return serial;
 }
 
-void TRadioSvcMod::TransmitWithRetries(const TSubRequest& Call) {
+void TRadioSvcMod::TransmitWithRetries(const kovel::TSubRequest& Call) {
   if (Host() == nullptr) throw std::runtime_error("no server to send the request to");
   const int maxRetry = FOptions.ATCommandMaxRetry;
   const bool ok = devices::RetryBounded(

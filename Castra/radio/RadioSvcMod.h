@@ -115,7 +115,7 @@ class TRadioSvcMod : public TServiceModule {
   // (RemoteAddress empty and Elements); the reply's element Node. A failure
   // raises Failure.
   std::string AskModule(const std::string& Command, const std::string& Node, const std::string& Failure,
-                        const std::vector<TNameValue>& Elements = {});
+                        const std::vector<kovel::TNameValue>& Elements = {});
   // The local module's serial number, SH and SL read once per start (Op
   // names the command in the log line that tells it was read). While the
   // module keeps failing, look-ups ask it at most once in 10 s; Pause
@@ -138,7 +138,7 @@ class TRadioSvcMod : public TServiceModule {
   // "TransmitData:*WARNING* TransmitDataAddrXX retry#<n>"; then raises
   // "TransmitDataAddrXX failed, max retry count was exceeded" (or
   // "TransmitDataAddrXX failed." with no retries allowed).
-  void TransmitWithRetries(const TSubRequest& Call);
+  void TransmitWithRetries(const kovel::TSubRequest& Call);
 
   // TDCP.
   void RequestTDCPCommand(const TRequestView& Request, TReplyWriter& Reply);

@@ -28,7 +28,7 @@ TModuleHost& HostOf(const TTdcpService& S) {
 }
 
 // Copies the List block of an inner reply (an empty List when it has none).
-void CopyList(const TSubReply& Inner, TReplyWriter& Reply) {
+void CopyList(const kovel::TSubReply& Inner, TReplyWriter& Reply) {
   pugi::xml_node list = Inner.Path("List");
   if (list) {
     Reply.CopyBlock(list);
@@ -59,13 +59,13 @@ void TdcpRequestCommand(const TTdcpService& S, const TRequestView& Request, TRep
   const bool noResult = Request.Option("no_result");
   const bool dump = Request.Option("frame_log_dump");
 
-  TSubReply found = host.Call(TSubRequest(S.Class, "FindSerialNumberByName")
+  kovel::TSubReply found = host.Call(kovel::TSubRequest(S.Class, "FindSerialNumberByName")
                           .Elem("NodeIdentifierOrRemoteAddress", kovel::XmtReplaceXMLText(name, true)));
   if (!found.Ok) throw std::runtime_error("FindSerialNumberByName failed, " + found.Failure());
   const std::string serial = found.Node("SerialNumber");
 
   auto transmit = [&](const std::string& Text) {
-    TSubReply r = host.Call(TSubRequest(S.Class, "TransmitData")
+    kovel::TSubReply r = host.Call(kovel::TSubRequest(S.Class, "TransmitData")
                         .Flag("frame_log_dump", dump)
                         .Elem("RemoteAddress", serial)
                         .Elem("RFData", Text, {{"encode", "ascii"}}));
@@ -100,13 +100,13 @@ void TdcpRequestCommand(const TTdcpService& S, const TRequestView& Request, TRep
 void TdcpSafeCommand(const TTdcpService& S, const TRequestView& Request, TReplyWriter& Reply) {
   TModuleHost& host = HostOf(S);
   const int maxRetry = MaxTdcpRetry(Request);
-  TSubRequest call(S.Class, "RequestTDCPCommand");
+  kovel::TSubRequest call(S.Class, "RequestTDCPCommand");
   call.Flag("no_result", Request.Option("no_result"))
       .Flag("frame_log_dump", Request.Option("frame_log_dump"))
       .Elem("NodeIdentifierOrRemoteAddress", Request.Raw("NodeIdentifierOrRemoteAddress"))
       .Elem("TDCPCommand", Request.Raw("TDCPCommand"));
   const bool exclusive = Request.Option("exclusive");
-  TSubReply last;
+  kovel::TSubReply last;
   const bool ok = RetryBounded(
       maxRetry, 0,
       [&] {
@@ -140,17 +140,17 @@ void TdcpDistantCommand(const TTdcpService& S, const TRequestView& Request, TRep
   if (c.empty()) throw std::runtime_error("command null");
   if (address[0].empty()) throw std::runtime_error("neither the router nor the target are specified");
 
-  TSubReply self = host.Call(TSubRequest(S.Class, "FindSerialNumberByName").Elem("NodeIdentifierOrRemoteAddress", ""));
+  kovel::TSubReply self = host.Call(kovel::TSubRequest(S.Class, "FindSerialNumberByName").Elem("NodeIdentifierOrRemoteAddress", ""));
   if (!self.Ok) throw std::runtime_error("can not get server serial");
-  TSubReply selfDevice =
-      host.Call(TSubRequest(S.Class, "FindDevice").Elem("NodeIdentifierOrRemoteAddress", self.Node("SerialNumber")));
+  kovel::TSubReply selfDevice =
+      host.Call(kovel::TSubRequest(S.Class, "FindDevice").Elem("NodeIdentifierOrRemoteAddress", self.Node("SerialNumber")));
   if (!selfDevice.Ok) throw std::runtime_error("can not get the 16bit-address for the server");
   const std::string s16 = selfDevice.Node("Address16");
 
   std::string a16[3], serial[3];
   for (int i = 0; i < 3; i++) {
     if (address[i].empty()) continue;
-    TSubReply d = host.Call(TSubRequest(S.Class, "FindDevice").Elem("NodeIdentifierOrRemoteAddress", address[i]));
+    kovel::TSubReply d = host.Call(kovel::TSubRequest(S.Class, "FindDevice").Elem("NodeIdentifierOrRemoteAddress", address[i]));
     if (!d.Ok) throw std::runtime_error("can not get the 16bit-address for Address" + std::to_string(i + 1));
     a16[i] = d.Node("Address16");
     serial[i] = d.Node("SerialNumber");
@@ -178,7 +178,7 @@ void TdcpDistantCommand(const TTdcpService& S, const TRequestView& Request, TRep
   }
 
   auto send = [&](const std::string& Command, bool AwaitReply) {
-    return host.Call(TSubRequest(S.Class, "SafeTDCPCommand")
+    return host.Call(kovel::TSubRequest(S.Class, "SafeTDCPCommand")
         .Flag("no_result", !AwaitReply)
         .Attr("frame_log_dump", "no")
         .Attr("max_retry", "2")
@@ -197,7 +197,7 @@ void TdcpDistantCommand(const TTdcpService& S, const TRequestView& Request, TRep
     if (!send(prefix, false).Ok) throw std::runtime_error("set reply_prefix failed, command = " + prefix);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   }
-  TSubReply answer = send(main, true);
+  kovel::TSubReply answer = send(main, true);
   if (!answer.Ok) throw std::runtime_error("apply remote command failed, command = " + main);
   Reply.Success();
   Reply.Node("DestinationAddress64", destination);

@@ -77,7 +77,7 @@ std::string Digits(const std::string& Hex, std::size_t At, std::size_t Len = std
 void TXBeeSvcMod::SpecificATCommands(const TRequestView& Request, TReplyWriter& Reply) {
   devices::TNamedATService s = NamedATService(kXBeeATParams, std::size(kXBeeATParams));
   s.ShortRemote = true;
-  s.Destination = [](const std::string& Remote, TSubRequest& Call) {
+  s.Destination = [](const std::string& Remote, kovel::TSubRequest& Call) {
     if (Remote.size() == 4) {
       Call.Elem("DestinationAddress64", "0000000000000000").Elem("DestinationAddress16", Remote);
     } else {

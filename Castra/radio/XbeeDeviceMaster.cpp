@@ -69,7 +69,7 @@ void TXBeeSvcMod::UpdateDeviceMaster(const TRequestView&, TReplyWriter& Reply) {
   if (!devices::EnsureDeviceMaster(host, kMasterName, "XBee device master")) {
     throw std::runtime_error("CreateMaster failed.");
   }
-  TSubReply nd = host.Call(TSubRequest("XBEE", "ND").Elem("RemoteAddress", ""));
+  kovel::TSubReply nd = host.Call(kovel::TSubRequest("XBEE", "ND").Elem("RemoteAddress", ""));
   if (!nd.Ok) throw std::runtime_error("ND failed.");
   for (pugi::xml_node node : nd.Path("List/Records").children("Item")) {
     devices::TMasterItem item;

@@ -84,13 +84,13 @@ void TXBeeSvcMod::RunEvent(const std::string& Frame, const std::vector<std::stri
     } else {
       const TNodeFrame n = NodeFields(Frame);
       // The sender in the device master (empty when it is not there).
-      TSubReply serial =
-          host->Call(TSubRequest("XBEE", "FindSerialNumberByName").Elem("NodeIdentifierOrRemoteAddress", n.Source));
+      kovel::TSubReply serial =
+          host->Call(kovel::TSubRequest("XBEE", "FindSerialNumberByName").Elem("NodeIdentifierOrRemoteAddress", n.Source));
       if (!serial.Ok) {
         PortLog("GetSerialNumberByRemoteAddress:*ERROR* FindSerialNumberByName failed." + serial.Failure());
       }
-      TSubReply device =
-          host->Call(TSubRequest("XBEE", "FindDevice").Elem("NodeIdentifierOrRemoteAddress", n.Source));
+      kovel::TSubReply device =
+          host->Call(kovel::TSubRequest("XBEE", "FindDevice").Elem("NodeIdentifierOrRemoteAddress", n.Source));
       if (!device.Ok) PortLog("GetNodeIdentifierByAddress:*ERROR* FindDevice failed." + device.Failure());
       params.emplace_back("APIType", n.ApiType);
       params.emplace_back("SourceAddress", n.Source);

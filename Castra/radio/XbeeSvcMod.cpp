@@ -125,7 +125,7 @@ void TXBeeSvcMod::TransmitData(const TRequestView& Request, TReplyWriter& Reply)
   } else {
     throw std::runtime_error("RemoteAddress format error");
   }
-  TSubRequest call("XBEE", command);
+  kovel::TSubRequest call("XBEE", command);
   call.Flag("frame_log_dump", Request.Option("frame_log_dump"))
       .Elem("FrameID", "01")
       .Elem(destination, address)

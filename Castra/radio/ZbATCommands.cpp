@@ -165,7 +165,7 @@ TNode ReadNode(const std::string& Data) {
 void TZBSvcMod::SpecificATCommands(const TRequestView& Request, TReplyWriter& Reply) {
   devices::TNamedATService s = NamedATService(kZBATParams, std::size(kZBATParams));
   s.UserPassesFlags = true;
-  s.Destination = [this](const std::string& Remote, TSubRequest& Call) {
+  s.Destination = [this](const std::string& Remote, kovel::TSubRequest& Call) {
     const bool broadcast = devices::UpperHex(Remote) == devices::kBroadcastSerial;
     Call.Elem("DestinationAddress64", Remote).Elem("DestinationAddress16", broadcast ? "FFFE" : LearntAddr16(Remote));
   };

@@ -117,7 +117,7 @@ void TZBSvcMod::UpdateDeviceMaster(const TRequestView&, TReplyWriter& Reply) {
   if (!devices::EnsureDeviceMaster(host, kMasterName, kMasterDescription)) {
     throw std::runtime_error("CreateMaster failed.");
   }
-  TSubReply nd = host.Call(TSubRequest("ZB", "ND").Elem("RemoteAddress", ""));
+  kovel::TSubReply nd = host.Call(kovel::TSubRequest("ZB", "ND").Elem("RemoteAddress", ""));
   if (!nd.Ok) throw std::runtime_error("ND failed.");
   bool selfAnswered = false;
   for (pugi::xml_node node : nd.Path("List/Records").children("Item")) {
@@ -168,7 +168,7 @@ void TZBSvcMod::FindDevice(const TRequestView& Request, TReplyWriter& Reply) {
     return;
   }
   if (tryResolve) {
-    TSubReply dn = Host()->Call(TSubRequest("ZB", "DN")
+    kovel::TSubReply dn = Host()->Call(kovel::TSubRequest("ZB", "DN")
                                     .Elem("RemoteAddress", "")
                                     .Elem("NodeIdentifier", name, {{"encode", "ascii"}}));
     // A module that resolves the name answers both addresses; without

@@ -75,8 +75,8 @@ void TZBSvcMod::RunEvent(const std::string& Frame, const std::vector<std::string
       const std::string source = devices::HexForm(std::string_view(Frame).substr(kSource64, 8));
       std::string network = devices::HexForm(std::string_view(Frame).substr(kSource16, 2));
       std::string identifier, type, typeId;
-      TSubReply device =
-          host->Call(TSubRequest("ZB", "FindDevice").Elem("NodeIdentifierOrRemoteAddress", source));
+      kovel::TSubReply device =
+          host->Call(kovel::TSubRequest("ZB", "FindDevice").Elem("NodeIdentifierOrRemoteAddress", source));
       if (device.Ok) {
         network = device.Node("NetworkAddress16");
         // The directory keeps node identifiers escaped; scripts get the text.

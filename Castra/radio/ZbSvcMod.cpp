@@ -129,7 +129,7 @@ void TZBSvcMod::TransmitData(const TRequestView& Request, TReplyWriter& Reply) {
     dest64 = address;
     if (devices::UpperHex(address) != devices::kBroadcastSerial) dest16 = LearntAddr16(address);
   }
-  TSubRequest call("ZB", "TransmitDataAddr64");
+  kovel::TSubRequest call("ZB", "TransmitDataAddr64");
   if (Request.Option("frame_log_dump")) call.Attr("frame_log_dump", "yes");
   call.Elem("FrameID", "01")
       .Elem("DestinationAddress64", dest64)

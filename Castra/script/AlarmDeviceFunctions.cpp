@@ -47,7 +47,7 @@ constexpr std::array<const char*, 8> kSignals = {"Red",           "Yellow",     
 constexpr std::size_t kADSamples = 1024;
 
 // The call's reply; a failed call raises "<Command> failed, " and its text.
-TSubReply Succeeded(TSubReply R, std::string_view Command) {
+kovel::TSubReply Succeeded(kovel::TSubReply R, std::string_view Command) {
   if (!R.Ok) throw ELUASessionCtrlError(std::string(Command) + " failed, " + R.RawErrorText);
   return R;
 }
@@ -56,7 +56,7 @@ TSubReply Succeeded(TSubReply R, std::string_view Command) {
 // reachable and is of one of Types.
 std::string DeviceUID(const TScriptCallFrame& F, const std::string& Name,
                       TTypes Types) {
-  TSubReply r = Succeeded(F.Call(TSubRequest(kAlarm, "FindDeviceByName").Elem("Name", Name)), "FindDeviceByName");
+  kovel::TSubReply r = Succeeded(F.Call(kovel::TSubRequest(kAlarm, "FindDeviceByName").Elem("Name", Name)), "FindDeviceByName");
   const std::string uid = r.Node("UID");
   if (uid.empty()) throw ELUASessionCtrlError("device not found");
   if (!r.Node("LostConnection").empty()) throw ELUASessionCtrlError("device network error");
@@ -69,11 +69,11 @@ std::string DeviceUID(const TScriptCallFrame& F, const std::string& Name,
 
 // Looks the device of argument 1 up and sends Command for it with the
 // further Elements; the command's reply.
-TSubReply DeviceCommand(const TScriptCallFrame& F, TTypes Types,
-                        const std::string& Command, const std::vector<TNameValue>& Elements = {},
-                        const std::vector<TNameValue>& Attrs = {}) {
+kovel::TSubReply DeviceCommand(const TScriptCallFrame& F, TTypes Types,
+                        const std::string& Command, const std::vector<kovel::TNameValue>& Elements = {},
+                        const std::vector<kovel::TNameValue>& Attrs = {}) {
   const std::string uid = DeviceUID(F, F.Text(1), Types);
-  TSubRequest q(kAlarm, Command);
+  kovel::TSubRequest q(kAlarm, Command);
   q.Attrs(Attrs).Elem("UID", uid).Elems(Elements);
   return Succeeded(F.Call(q), Command);
 }
@@ -94,7 +94,7 @@ CASTRA_SCRIPT_FUNCTION(rundle_get) {
   bool ok = false;
   std::array<bool, kSignals.size()> on{};
   try {
-    TSubReply r = DeviceCommand(F, kTowerTypes, "FetchAlarm");
+    kovel::TSubReply r = DeviceCommand(F, kTowerTypes, "FetchAlarm");
     pugi::xml_node signal = r.Path("Document/AlarmList").child("Item").child("Signal");
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
       on[i] = std::string_view(signal.child(kSignals[i]).text().get()) == "ON";
@@ -190,7 +190,7 @@ CASTRA_SCRIPT_FUNCTION(alarm_adrange_flag_set) {
 
 // alarm_network_reset(...): every lost mark cleared; arguments are ignored.
 CASTRA_SCRIPT_FUNCTION(alarm_network_reset) {
-  Succeeded(F.Call(TSubRequest(kAlarm, "AllAlarmLostConnectionReset")), "AllAlarmLostConnectionReset");
+  Succeeded(F.Call(kovel::TSubRequest(kAlarm, "AllAlarmLostConnectionReset")), "AllAlarmLostConnectionReset");
   return F.PushTrue();
 }
 
@@ -203,7 +203,7 @@ struct TListedDevice {
 
 // The cached device list, read whole before anything is pushed.
 std::vector<TListedDevice> CachedDevices(const TScriptCallFrame& F) {
-  TSubReply r = Succeeded(F.Call(TSubRequest(kAlarm, "GetCachedAlarmList")), "GetCachedAlarmList");
+  kovel::TSubReply r = Succeeded(F.Call(kovel::TSubRequest(kAlarm, "GetCachedAlarmList")), "GetCachedAlarmList");
   std::vector<TListedDevice> out;
   for (pugi::xml_node item = r.Path("Document/AlarmList").first_child(); item; item = item.next_sibling()) {
     if (item.type() != pugi::node_element) continue;
@@ -290,7 +290,7 @@ CASTRA_SCRIPT_FUNCTION(alarm_adbuff_get) {
   std::array<TADChannel, 4> channels;
   bool ok = false;
   try {
-    TSubReply r = DeviceCommand(F, kIOTypes, "GetADBuffer", {}, {{"summary_only", "no"}});
+    kovel::TSubReply r = DeviceCommand(F, kIOTypes, "GetADBuffer", {}, {{"summary_only", "no"}});
     pugi::xml_node buffer = r.Path("Document/ADBuffer");
     for (std::size_t i = 0; i < channels.size(); ++i) {
       channels[i] = ReadADChannel(buffer.child(("CH" + std::to_string(i + 1)).c_str()));

@@ -31,16 +31,16 @@ struct TCallTarget {
   // A key, channel, prefix or string at position i.
   std::string Text(const TScriptCallFrame& F, int i) const { return Remote ? F.CheckedText(i) : F.Text(i); }
   // The escaped text of position i, as requests carry it.
-  TNameValue Escaped(const char* Element, const TScriptCallFrame& F, int i) const {
+  kovel::TNameValue Escaped(const char* Element, const TScriptCallFrame& F, int i) const {
     return {Element, TScriptCallFrame::Escape(Text(F, i))};
   }
   // Attrs, after inquire_permission="yes" for a named server.
-  std::vector<TNameValue> Attrs(std::vector<TNameValue> Attrs) const;
+  std::vector<kovel::TNameValue> Attrs(std::vector<kovel::TNameValue> Attrs) const;
   // Sends Class/Command with Elements and Attrs (as given: Attrs above adds
   // the permission question) to the target. Raises what the lost-connection
   // list raises; otherwise the reply.
-  TSubReply Send(TScriptCallFrame& F, const std::string& Class, const std::string& Command,
-                 const std::vector<TNameValue>& Elements, const std::vector<TNameValue>& Attrs,
+  kovel::TSubReply Send(TScriptCallFrame& F, const std::string& Class, const std::string& Command,
+                 const std::vector<kovel::TNameValue>& Elements, const std::vector<kovel::TNameValue>& Attrs,
                  const std::function<void(pugi::xml_node Message)>& Payload = {}, bool Utf8 = true) const;
 };
 

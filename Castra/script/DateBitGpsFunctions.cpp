@@ -246,7 +246,7 @@ CASTRA_SCRIPT_FUNCTION(gps_coordinate_deg) {
 }
 
 // A CONVERT reply value as a number.
-double ReplyNumber(const TSubReply& Reply, const char* Name) {
+double ReplyNumber(const kovel::TSubReply& Reply, const char* Name) {
   return static_cast<double>(TextToFloat(TScriptCallFrame::ReplyText(Reply, Name)));
 }
 
@@ -254,17 +254,17 @@ double ReplyNumber(const TSubReply& Reply, const char* Name) {
 // true, the distance in metres (Hubeny) and the initial course in degrees.
 CASTRA_SCRIPT_FUNCTION(gps_distance_course) {
   if (F.Count() != 5 && F.Count() != 9) F.CountError();
-  std::vector<TNameValue> elements = {{"Unit", F.Plain(1)}};
+  std::vector<kovel::TNameValue> elements = {{"Unit", F.Plain(1)}};
   const char* const coordinates[] = {"Lat1", "Lon1", "Lat2", "Lon2"};
   for (int i = 0; i < 4; ++i) elements.emplace_back(coordinates[i], FloatToText(F.Number(2 + i)));
   if (F.Count() == 9) {
     const char* const compasses[] = {"Lat1Compass", "Lon1Compass", "Lat2Compass", "Lon2Compass"};
     for (int i = 0; i < 4; ++i) elements.emplace_back(compasses[i], F.Plain(6 + i));
   }
-  TSubReply course = F.Call("CONVERT", "GreatCircleCourse", elements);
+  kovel::TSubReply course = F.Call("CONVERT", "GreatCircleCourse", elements);
   if (!course.Ok) throw std::runtime_error("GreatCircleCourse failed, " + course.RawErrorText);
   const double courseDeg = ReplyNumber(course, "CourseDeg");
-  TSubReply distance = F.Call("CONVERT", "HubenyDistance", elements);
+  kovel::TSubReply distance = F.Call("CONVERT", "HubenyDistance", elements);
   if (!distance.Ok) throw std::runtime_error("HubenyDistance failed, " + distance.RawErrorText);
   const double metres = ReplyNumber(distance, "Distance");
   F.BeginResults();
@@ -278,7 +278,7 @@ CASTRA_SCRIPT_FUNCTION(gps_distance_course) {
 // the moment in local time.
 CASTRA_SCRIPT_FUNCTION(gps_utc_to_local) {
   F.ExpectCount(2);
-  TSubReply r = F.Call("CONVERT", "UTCToLocal", {{"UTCDate", F.Plain(1)}, {"UTCTime", F.Plain(2)}});
+  kovel::TSubReply r = F.Call("CONVERT", "UTCToLocal", {{"UTCDate", F.Plain(1)}, {"UTCTime", F.Plain(2)}});
   if (!r.Ok) throw std::runtime_error("UTCToLocal failed, " + r.RawErrorText);
   F.BeginResults();
   F.PushTrue();

@@ -5,9 +5,9 @@
 
 namespace castra::script {
 
-TSubRequest EventScriptRequest(const std::string& ScriptName, const std::vector<TNameValue>& Params,
+kovel::TSubRequest EventScriptRequest(const std::string& ScriptName, const std::vector<kovel::TNameValue>& Params,
                                bool ResultRecords) {
-  TSubRequest q("SCRIPT", "ExecuteScript");
+  kovel::TSubRequest q("SCRIPT", "ExecuteScript");
   q.Elem("Name", ScriptName);
   if (ResultRecords) q.Flag("result_records", true);
   pugi::xml_node params = q.Block("List").append_child("Params");
@@ -19,8 +19,8 @@ TSubRequest EventScriptRequest(const std::string& ScriptName, const std::vector<
   return q;
 }
 
-TSubReply RunEventScript(TModuleHost& Host, const std::string& ScriptName,
-                         const std::vector<TNameValue>& Params, bool ResultRecords) {
+kovel::TSubReply RunEventScript(TModuleHost& Host, const std::string& ScriptName,
+                         const std::vector<kovel::TNameValue>& Params, bool ResultRecords) {
   return Host.Call(EventScriptRequest(ScriptName, Params, ResultRecords));
 }
 

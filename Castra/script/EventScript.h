@@ -19,11 +19,11 @@ namespace castra::script {
 
 // Params are plain texts (escaped here). With ResultRecords the reply
 // carries the run's result pairs (List/ResultRecords). Never raises.
-TSubReply RunEventScript(TModuleHost& Host, const std::string& ScriptName,
-                         const std::vector<TNameValue>& Params, bool ResultRecords = false);
+kovel::TSubReply RunEventScript(TModuleHost& Host, const std::string& ScriptName,
+                         const std::vector<kovel::TNameValue>& Params, bool ResultRecords = false);
 
 // The request RunEventScript sends.
-TSubRequest EventScriptRequest(const std::string& ScriptName, const std::vector<TNameValue>& Params,
+kovel::TSubRequest EventScriptRequest(const std::string& ScriptName, const std::vector<kovel::TNameValue>& Params,
                                bool ResultRecords);
 
 }  // namespace castra::script

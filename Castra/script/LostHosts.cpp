@@ -22,8 +22,8 @@ std::string Folded(const std::string& Host) {
 }
 
 // One request on the list, in-process. The host goes as it is.
-TSubReply ListRequest(const TScriptCallFrame& F, const char* Command, const std::string& Host,
-                      const std::vector<TNameValue>& Attrs = {}) {
+kovel::TSubReply ListRequest(const TScriptCallFrame& F, const char* Command, const std::string& Host,
+                      const std::vector<kovel::TNameValue>& Attrs = {}) {
   return F.Call("SESSION", Command, {{"Channel", kLostHostsChannel}, {"String", Host}}, Attrs);
 }
 
@@ -37,13 +37,13 @@ bool Listed(const TScriptCallFrame& F, const std::string& Host) {
       throw ELUASessionCtrlError("FindGlobalStringListEx failed");
     }
   }
-  TSubReply r = ListRequest(F, "FindGlobalStringListEx", Host);
+  kovel::TSubReply r = ListRequest(F, "FindGlobalStringListEx", Host);
   if (!r.Ok) throw ELUASessionCtrlError("FindGlobalStringListEx failed");
   return r.Node("Found") == "True";
 }
 
 // Our own connect failed: no reply came, and our client said so.
-bool ConnectFailed(const TSubReply& R) {
+bool ConnectFailed(const kovel::TSubReply& R) {
   return !R.Answered() && R.ErrorText.find("could not open socket") != std::string::npos;
 }
 
@@ -79,20 +79,20 @@ void TLostHostMarks::EndProbe(const std::string& Host) {
   if (it != FMarks.end()) it->second.Probing = false;
 }
 
-TSubReply CallListedHost(TScriptCallFrame& F, const std::string& Host, const TSubRequest& Request, bool Utf8) {
+kovel::TSubReply CallListedHost(TScriptCallFrame& F, const std::string& Host, const kovel::TSubRequest& Request, bool Utf8) {
   TLostHostMarks& marks = F.Item().Pool().LostHostMarks();
   bool probe = false;
   if (Listed(F, Host)) {
     probe = marks.BeginProbe(Host, RetryAfter(F));
     if (!probe) throw ELUASessionCtrlError("lost connection " + Host);
   }
-  TSubReply r = F.CallOn(Host, Request, Utf8);
+  kovel::TSubReply r = F.CallOn(Host, Request, Utf8);
   if (F.Item().KillPending()) {
     if (probe) marks.EndProbe(Host);
     return r;
   }
   if (ConnectFailed(r)) {
-    TSubReply add = ListRequest(F, "AddGlobalStringListEx", Host, {{"unique_only", "yes"}, {"limit", kLostHostsLimit}});
+    kovel::TSubReply add = ListRequest(F, "AddGlobalStringListEx", Host, {{"unique_only", "yes"}, {"limit", kLostHostsLimit}});
     if (probe) marks.EndProbe(Host);
     if (!add.Ok) throw ELUASessionCtrlError("AddGlobalStringListEx failed");
     marks.Listed(Host);

@@ -63,7 +63,7 @@ class TLostHostMarks {
 // ELUASessionCtrlError "lost connection <host>"; the list's own requests
 // raise "FindGlobalStringListEx failed" and "AddGlobalStringListEx failed"
 // (the latter in place of the call's own failure). Otherwise the reply.
-TSubReply CallListedHost(TScriptCallFrame& F, const std::string& Host, const TSubRequest& Request,
+kovel::TSubReply CallListedHost(TScriptCallFrame& F, const std::string& Host, const kovel::TSubRequest& Request,
                          bool Utf8 = true);
 
 }  // namespace castra::script

@@ -71,13 +71,13 @@ CASTRA_SCRIPT_FUNCTION(mail_send) {
 // for that address.
 CASTRA_SCRIPT_FUNCTION(get_authorized_session) {
   F.ExpectCount(1);
-  TSubReply r = F.Call(TSubRequest(kMail, "GetPooledSession").Elem("From", F.Escape(F.Text(1))));
+  kovel::TSubReply r = F.Call(kovel::TSubRequest(kMail, "GetPooledSession").Elem("From", F.Escape(F.Text(1))));
   if (!r.Ok) return F.FailedCall(r);
   return F.PushTrue(TScriptCallFrame::ReplyText(r, "SessionToken"));
 }
 
 // The reply of Command; a failed call raises "<Command> failed, " and its text.
-TSubReply Succeeded(TSubReply R, const char* Command) {
+kovel::TSubReply Succeeded(kovel::TSubReply R, const char* Command) {
   if (!R.Ok) throw ELUASessionCtrlError(std::string(Command) + " failed, " + R.RawErrorText);
   return R;
 }
@@ -86,7 +86,7 @@ TSubReply Succeeded(TSubReply R, const char* Command) {
 // recipients, subjects, priorities and identifiers.
 CASTRA_SCRIPT_FUNCTION(mail_retrieve_header) {
   F.ExpectCount(0);
-  TSubReply r = Succeeded(F.Call(TSubRequest(kMail, "SearchMail")), "SearchMail");
+  kovel::TSubReply r = Succeeded(F.Call(kovel::TSubRequest(kMail, "SearchMail")), "SearchMail");
   std::vector<std::string> columns[6];
   for (pugi::xml_node item : r.Path("List/Records").children("Item")) {
     columns[0].push_back(item.child("TimeStamp").text().get());
@@ -106,7 +106,7 @@ CASTRA_SCRIPT_FUNCTION(mail_retrieve_header) {
 CASTRA_SCRIPT_FUNCTION(mail_receive) {
   F.ExpectCount(1, kAny);
   const bool remove = !F.Given(2) || F.Flag(2);
-  TSubReply r = Succeeded(F.Call(TSubRequest(kMail, "GetMail")
+  kovel::TSubReply r = Succeeded(F.Call(kovel::TSubRequest(kMail, "GetMail")
                                      .Flag("after_delete", remove)
                                      .Elem("ID", F.Escape(F.Plain(1)))),
                           "GetMail");

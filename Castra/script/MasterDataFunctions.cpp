@@ -35,11 +35,11 @@ namespace {
 
 constexpr const char* kMasters = "MASTERS";
 
-TNameValue MasterName(const TScriptCallFrame& F) { return {"MasterName", F.Escape(F.Text(1))}; }
+kovel::TNameValue MasterName(const TScriptCallFrame& F) { return {"MasterName", F.Escape(F.Text(1))}; }
 
 // A writer: true once the service has taken the change.
-int Change(TScriptCallFrame& F, const char* Command, const std::vector<TNameValue>& Elements,
-           const std::vector<TNameValue>& Attrs = {},
+int Change(TScriptCallFrame& F, const char* Command, const std::vector<kovel::TNameValue>& Elements,
+           const std::vector<kovel::TNameValue>& Attrs = {},
            const std::function<void(pugi::xml_node Message)>& Payload = {}) {
   RaiseIfFailed(F.Call(kMasters, Command, Elements, Attrs, Payload), Command);
   return F.PushTrue();
@@ -145,8 +145,8 @@ CASTRA_SCRIPT_FUNCTION(master_item_add) {
 // text Lua reads as one, is a position counted from 0.
 CASTRA_SCRIPT_FUNCTION(master_item_delete) {
   F.ExpectCount(2);
-  TNameValue which = lua_isnumber(F.L(), 2) ? TNameValue{"IndexNo", std::to_string(F.Int(2))}
-                                            : TNameValue{"ItemFirstTagValue", F.Escape(F.Text(2))};
+  kovel::TNameValue which = lua_isnumber(F.L(), 2) ? kovel::TNameValue{"IndexNo", std::to_string(F.Int(2))}
+                                            : kovel::TNameValue{"ItemFirstTagValue", F.Escape(F.Text(2))};
   return Change(F, "DeleteMasterItem", {MasterName(F), which}, {{"silent", "no"}});
 }
 

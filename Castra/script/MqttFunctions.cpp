@@ -32,7 +32,7 @@ constexpr const char* kMqtt = "MQTT";
 
 const char* TrueFalse(bool On) { return On ? "True" : "False"; }
 
-TNameValue ClientID(const TScriptCallFrame& F) { return {"ClientID", F.Escape(F.Text(1))}; }
+kovel::TNameValue ClientID(const TScriptCallFrame& F) { return {"ClientID", F.Escape(F.Text(1))}; }
 
 // The MessageID element of argument i: empty when absent (MQTT then takes
 // the end point's next id), else the number's decimal text.
@@ -48,24 +48,24 @@ std::string MessageID(const TScriptCallFrame& F, int i, bool Carried) {
 // Done pushes the results, on failure the call is logged and false answered.
 template <class TDone>
 int Request(TScriptCallFrame& F, const char* Command, const char* WaitTime,
-            const std::vector<TNameValue>& Elements, TDone Done) {
-  TSubRequest q(kMqtt, Command);
+            const std::vector<kovel::TNameValue>& Elements, TDone Done) {
+  kovel::TSubRequest q(kMqtt, Command);
   if (WaitTime != nullptr) q.Attr("wait_time", WaitTime);
   q.Elems(Elements);
-  TSubReply r = F.Call(q);
+  kovel::TSubReply r = F.Call(q);
   if (!r.Ok) return F.FailedCall(r);
   return Done(r);
 }
 
 int Request(TScriptCallFrame& F, const char* Command, const char* WaitTime,
-            const std::vector<TNameValue>& Elements) {
-  return Request(F, Command, WaitTime, Elements, [&](const TSubReply&) { return F.PushTrue(); });
+            const std::vector<kovel::TNameValue>& Elements) {
+  return Request(F, Command, WaitTime, Elements, [&](const kovel::TSubReply&) { return F.PushTrue(); });
 }
 
 CASTRA_SCRIPT_FUNCTION(mqtt_find_endpoint) {
   F.ExpectCount(1);
   return Request(F, "FindEndPoint", nullptr, {{"TitleOrClientID", F.Escape(F.Text(1))}},
-                 [&](const TSubReply& r) { return F.PushTrue(r.Node("ClientID")); });
+                 [&](const kovel::TSubReply& r) { return F.PushTrue(r.Node("ClientID")); });
 }
 
 CASTRA_SCRIPT_FUNCTION(mqtt_open) {
@@ -83,7 +83,7 @@ CASTRA_SCRIPT_FUNCTION(mqtt_connect) {
   F.ExpectCount(1, 2);
   const bool clean = !F.Given(2) || F.Flag(2);
   return Request(F, "CONNECT", "1000", {ClientID(F), {"CleanSession", TrueFalse(clean)}},
-                 [&](const TSubReply& r) {
+                 [&](const kovel::TSubReply& r) {
                    const std::int32_t code = kovel::ReadInt32Or<ELUASessionCtrlError>(
                        r.Node("ConnectReturnCode"), kovel::TIntGrammar::Dollar);
                    F.BeginResults();
@@ -111,7 +111,7 @@ CASTRA_SCRIPT_FUNCTION(mqtt_subscribe) {
   return Request(F, "SUBSCRIBE", "1000",
                  {ClientID(F), {"MessageID", id}, {"SubscribeTopicList", F.Escape(F.Text(2))},
                   {"SubscribeReqQoSList", F.Text(3)}},
-                 [&](const TSubReply& r) { return F.PushTrue(r.Node("GrantedQoSList")); });
+                 [&](const kovel::TSubReply& r) { return F.PushTrue(r.Node("GrantedQoSList")); });
 }
 
 // mqtt_unsubscribe(id[, topics[, message id]]).
@@ -128,12 +128,12 @@ int Publish(TScriptCallFrame& F, const std::string& Payload, const char* Encode)
   F.ExpectCount(3, 6);
   const std::int32_t qos = F.Int(4);
   const std::string id = MessageID(F, 6, qos != 0);
-  TSubRequest q(kMqtt, "PUBLISH");
+  kovel::TSubRequest q(kMqtt, "PUBLISH");
   q.Attr("wait_time", "20000")
       .Elems({ClientID(F), {"MessageID", id}, {"Topic", F.Escape(F.Text(2))}})
       .Elem("Payload", Payload, {{"encode", Encode}})
       .Elems({{"Retain", TrueFalse(F.Flag(5))}, {"QoS", std::to_string(qos)}});
-  TSubReply r = F.Call(q);
+  kovel::TSubReply r = F.Call(q);
   if (!r.Ok) return F.FailedCall(r);
   return F.PushTrue();
 }
@@ -173,7 +173,7 @@ constexpr std::array<TField, 16> kEndPointFields = {{
 // naming each such value.
 CASTRA_SCRIPT_FUNCTION(mqtt_all_list) {
   F.ExpectCount(0);
-  TSubReply r = F.Call(TSubRequest(kMqtt, "GetEndPointList"));
+  kovel::TSubReply r = F.Call(kovel::TSubRequest(kMqtt, "GetEndPointList"));
   if (!r.Ok) throw ELUASessionCtrlError("GetEndPointList failed, " + r.RawErrorText);
   std::array<std::vector<std::string>, kEndPointFields.size()> texts;
   for (pugi::xml_node item = r.Path("Document/EndPointList").first_child(); item; item = item.next_sibling()) {

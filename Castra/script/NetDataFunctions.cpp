@@ -35,7 +35,7 @@ namespace {
 constexpr const char* kSession = "SESSION";
 constexpr const char* kCounter = "COUNTER";
 
-TNameValue YesNo(const char* Attr, bool Flag) { return {Attr, Flag ? "yes" : "no"}; }
+kovel::TNameValue YesNo(const char* Attr, bool Flag) { return {Attr, Flag ? "yes" : "no"}; }
 
 // The function's count checked, its host read and the default filled in.
 // A failure of these calls is false also while results are pushed.
@@ -50,21 +50,21 @@ TCallTarget NetTarget(TScriptCallFrame& F) {
   return t;
 }
 
-int Done(TScriptCallFrame& F, const TSubReply& R) { return R.Ok ? F.PushTrue() : F.FailedCall(R); }
+int Done(TScriptCallFrame& F, const kovel::TSubReply& R) { return R.Ok ? F.PushTrue() : F.FailedCall(R); }
 
 // --- SESSION: global parameters ---
 
 CASTRA_SCRIPT_FUNCTION(get_net_data) {
   const TCallTarget t = NetTarget(F);
   const bool del = t.Flag(F, 2);
-  const TNameValue key = t.Escaped("Key", F, 1);
-  TSubReply r = t.Send(F, kSession, "GetGlobalParam", {key}, {YesNo("after_delete", del), {"inquire_permission", "yes"}});
+  const kovel::TNameValue key = t.Escaped("Key", F, 1);
+  kovel::TSubReply r = t.Send(F, kSession, "GetGlobalParam", {key}, {YesNo("after_delete", del), {"inquire_permission", "yes"}});
   return r.Ok ? F.PushTrue(F.ReplyText(r, "Value")) : F.FailedCall(r);
 }
 
 CASTRA_SCRIPT_FUNCTION(set_net_data) {
   const TCallTarget t = NetTarget(F);
-  const std::vector<TNameValue> elements = {t.Escaped("Key", F, 1), t.Escaped("Value", F, 2)};
+  const std::vector<kovel::TNameValue> elements = {t.Escaped("Key", F, 1), t.Escaped("Value", F, 2)};
   return Done(F, t.Send(F, kSession, "UpdateGlobalParam", elements, t.Attrs({})));
 }
 
@@ -79,7 +79,7 @@ CASTRA_SCRIPT_FUNCTION(add_net_strlist) {
   const bool unique = t.Flag(F, 3);
   const bool limited = F.Given(4) && lua_type(F.L(), 3) == LUA_TBOOLEAN && lua_type(F.L(), 4) == LUA_TNUMBER;
   const int32_t limit = limited ? F.Int(4) : 0;
-  const std::vector<TNameValue> elements = {t.Escaped("Channel", F, 1), t.Escaped("String", F, 2)};
+  const std::vector<kovel::TNameValue> elements = {t.Escaped("Channel", F, 1), t.Escaped("String", F, 2)};
   return Done(F, t.Send(F, kSession, "AddGlobalStringListEx", elements,
                         t.Attrs({YesNo("unique_only", unique), {"limit", std::to_string(limit)}})));
 }
@@ -89,9 +89,9 @@ CASTRA_SCRIPT_FUNCTION(add_net_strlist) {
 CASTRA_SCRIPT_FUNCTION(get_net_strlist) {
   const TCallTarget t = NetTarget(F);
   const bool del = t.Flag(F, 2);
-  const TNameValue channel = t.Escaped("Channel", F, 1);
+  const kovel::TNameValue channel = t.Escaped("Channel", F, 1);
   constexpr const char* kMax = "100000";
-  TSubReply r = t.Send(F, kSession, "GetGlobalStringListEx", {channel},
+  kovel::TSubReply r = t.Send(F, kSession, "GetGlobalStringListEx", {channel},
                        t.Attrs({YesNo("after_delete", del), {"maxlist", kMax}}));
   return ChannelStrings(F, r, "GetGlobalStringListEx", kMax, del, false);
 }
@@ -143,8 +143,8 @@ CASTRA_SCRIPT_FUNCTION(key_list_series_net_str) {
 // whether it is 0 or more.
 CASTRA_SCRIPT_FUNCTION(count_series_net_str) {
   const TCallTarget t = NetTarget(F);
-  const TNameValue key = t.Escaped("Key", F, 1);
-  TSubReply r = t.Send(F, kCounter, "CountSeriesString", {key}, t.Attrs({{"exact_name_match", "yes"}}));
+  const kovel::TNameValue key = t.Escaped("Key", F, 1);
+  kovel::TSubReply r = t.Send(F, kCounter, "CountSeriesString", {key}, t.Attrs({{"exact_name_match", "yes"}}));
   if (!r.Ok) return F.FailedCall(r);
   const int32_t n = TextToInt(F.ReplyText(r, "Count"));
   F.PushBool(n >= 0);

@@ -35,7 +35,7 @@ std::string EncodeName(int Index) {
 
 // The trailing attributes of an index: 0 none, 1 CR, 2 LF, 3 CR LF; Min
 // is the lowest index the function accepts.
-void AddTrailing(std::vector<TNameValue>& Attrs, int Index, int Min) {
+void AddTrailing(std::vector<kovel::TNameValue>& Attrs, int Index, int Min) {
   if (Index < Min || Index > 3) throw std::runtime_error("trailing parameter error");
   Attrs.emplace_back("trailing_cr", YesNo(Index & 1));
   Attrs.emplace_back("trailing_lf", YesNo(Index & 2));
@@ -65,9 +65,9 @@ int DisconnectWait(const TScriptCallFrame& F, int Wait) {
 
 // Sends one SCRIPT command: true (and the reply's text when Answer names
 // it), or false after logging the failed request.
-int SendCommand(TScriptCallFrame& F, const char* Command, const std::vector<TNameValue>& Elements,
-                const std::vector<TNameValue>& Attrs, const char* Answer = nullptr) {
-  TSubReply r = F.Call("SCRIPT", Command, Elements, Attrs);
+int SendCommand(TScriptCallFrame& F, const char* Command, const std::vector<kovel::TNameValue>& Elements,
+                const std::vector<kovel::TNameValue>& Attrs, const char* Answer = nullptr) {
+  kovel::TSubReply r = F.Call("SCRIPT", Command, Elements, Attrs);
   if (!r.Ok) return F.FailedCall(r);
   return Answer == nullptr ? F.PushTrue() : F.PushTrue(F.ReplyText(r, Answer));
 }
@@ -78,7 +78,7 @@ CASTRA_SCRIPT_FUNCTION(tcp_send_data) {
   const std::string host = PeerHost(F);
   const int port = F.Int(2);
   const std::string data = F.Text(3);
-  std::vector<TNameValue> attrs{{"encode", EncodeName(IntOr(F, 4, 1))}};
+  std::vector<kovel::TNameValue> attrs{{"encode", EncodeName(IntOr(F, 4, 1))}};
   AddTrailing(attrs, IntOr(F, 5, 2), 0);
   const int wait = DisconnectWait(F, IntOr(F, 6, 10));
   return SendCommand(F, "SendTCPData",
@@ -96,7 +96,7 @@ CASTRA_SCRIPT_FUNCTION(tcp_send_recv_data) {
   const std::string host = PeerHost(F);
   const int port = F.Int(2);
   const std::string data = F.Text(3);
-  std::vector<TNameValue> attrs{{"encode", EncodeName(IntOr(F, 4, 1))}};
+  std::vector<kovel::TNameValue> attrs{{"encode", EncodeName(IntOr(F, 4, 1))}};
   AddTrailing(attrs, IntOr(F, 5, 2), 1);
   return SendCommand(F, "SendReceiveTCPData",
                      {{"Host", F.Escape(host)}, {"Port", std::to_string(port)}, {"Data", F.Escape(data)}}, attrs,
@@ -170,11 +170,11 @@ int HttpCall(TScriptCallFrame& F, THttp Kind) {
       }
     }
   };
-  std::vector<TNameValue> attrs;
+  std::vector<kovel::TNameValue> attrs;
   if (Kind != THttp::Get) attrs.emplace_back("use_put_method", YesNo(Kind == THttp::Put));
   attrs.emplace_back("plain_text_result", "yes");
   const char* command = Kind == THttp::Get ? "URLRequest" : "URLPost";
-  TSubReply r = F.Call("WEBPROXY", command,
+  kovel::TSubReply r = F.Call("WEBPROXY", command,
                        {{"HTTPPort", std::to_string(port)}, {"ServiceHost", host}, {"ServicePath", path}}, attrs,
                        block);
   if (!r.Ok) throw std::runtime_error(std::string(command) + " failed, " + r.RawErrorText);

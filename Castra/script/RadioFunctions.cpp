@@ -55,7 +55,7 @@ std::vector<pugi::xml_node> ElementsOf(pugi::xml_node Node) {
 }
 
 // The texts of the children of List/Records, as the reply has them.
-std::vector<std::string> RecordTexts(const TSubReply& R) {
+std::vector<std::string> RecordTexts(const kovel::TSubReply& R) {
   std::vector<std::string> out;
   for (pugi::xml_node n : ElementsOf(R.Path("List/Records"))) out.emplace_back(n.text().get());
   return out;
@@ -79,7 +79,7 @@ std::string DeviceTypeName(const std::string& Code) {
 }
 
 // The device named by argument 1, as the service's request element.
-TNameValue DeviceName(const TScriptCallFrame& F, int Arg = 1) {
+kovel::TNameValue DeviceName(const TScriptCallFrame& F, int Arg = 1) {
   return {"NodeIdentifierOrRemoteAddress", F.Escape(F.Plain(Arg))};
 }
 
@@ -132,7 +132,7 @@ struct TResolved {
 
 // The module the device name of argument 1 names (FindSerialNumberByName).
 TResolved Resolve(const TScriptCallFrame& F, const char* Class) {
-  TSubReply r = RaiseIfFailed(F.Call(TSubRequest(Class, "FindSerialNumberByName").Elems({DeviceName(F)})),
+  kovel::TSubReply r = RaiseIfFailed(F.Call(kovel::TSubRequest(Class, "FindSerialNumberByName").Elems({DeviceName(F)})),
                           "FindSerialNumberByName");
   return {r.Node("SerialNumber"), r.Node("IsSelfDevice") == "True"};
 }
@@ -148,11 +148,11 @@ std::string RemoteAddress(const TScriptCallFrame& F, const TResolved& Module, TA
 
 // Resolves the device, then sends Command of Class with RemoteAddress first
 // and the element Name after it (when given, with Attrs); the reply.
-TSubReply ToModule(const TScriptCallFrame& F, const char* Class, TAddressing How, const std::string& Command,
+kovel::TSubReply ToModule(const TScriptCallFrame& F, const char* Class, TAddressing How, const std::string& Command,
                    const char* Name = nullptr, const std::string& Value = {},
-                   const std::vector<TNameValue>& Attrs = {}) {
+                   const std::vector<kovel::TNameValue>& Attrs = {}) {
   const TResolved module = Resolve(F, Class);
-  TSubRequest q(Class, Command);
+  kovel::TSubRequest q(Class, Command);
   q.Elem("RemoteAddress", RemoteAddress(F, module, How));
   if (Name != nullptr) q.Elem(Name, Value, Attrs);
   return RaiseIfFailed(F.Call(q), Command);
@@ -183,7 +183,7 @@ int TransmitData(TScriptCallFrame& F, const char* Class) {
 // name(device): true, ADC table, DIO table of the module's first sample.
 int ForceSample(TScriptCallFrame& F, const char* Class) {
   F.ExpectCount(1);
-  TSubReply r = ToModule(F, Class, TAddressing::SingleModule, "IS");
+  kovel::TSubReply r = ToModule(F, Class, TAddressing::SingleModule, "IS");
   std::vector<std::pair<std::string, std::string>> adc, dio;
   const std::vector<pugi::xml_node> samples = ElementsOf(r.Path("Document/IOSamples"));
   if (!samples.empty()) {
@@ -213,14 +213,14 @@ std::pair<std::string, std::string> ATArguments(const TScriptCallFrame& F) {
 // UserATCommand to the resolved module; true, the frames table and the
 // command data. The reply's FrameData joins the frames unless LeaveFrame.
 int ATCommand(TScriptCallFrame& F, const char* Class, const std::string& Command, const std::string& Parameter,
-              const std::string* Option, const std::vector<TNameValue>& Attrs, bool LeaveFrame) {
+              const std::string* Option, const std::vector<kovel::TNameValue>& Attrs, bool LeaveFrame) {
   const TResolved module = Resolve(F, Class);
   const std::string remote = RemoteAddress(F, module, TAddressing::ModuleOrRemote);
-  TSubRequest q(Class, "UserATCommand");
+  kovel::TSubRequest q(Class, "UserATCommand");
   q.Attrs(Attrs).Elem("RemoteAddress", remote).Elem("ATCommand", Command);
   if (Option != nullptr && !remote.empty()) q.Elem("CommandOption", *Option);
   q.Elem("ParameterValue", Parameter, {{"encode", "hex"}});
-  TSubReply r = RaiseIfFailed(F.Call(q), "UserATCommand");
+  kovel::TSubReply r = RaiseIfFailed(F.Call(q), "UserATCommand");
   std::vector<std::string> frames = RecordTexts(r);
   if (!LeaveFrame) frames.push_back(r.Node("FrameData"));
   F.BeginResults();
@@ -231,8 +231,8 @@ int ATCommand(TScriptCallFrame& F, const char* Class, const std::string& Command
 }
 
 // A TDCP request's answer: true and the reply's records as they came.
-int TdcpReply(TScriptCallFrame& F, const TSubRequest& Q, const std::string& Command) {
-  TSubReply r = RaiseIfFailed(F.Call(Q), Command);
+int TdcpReply(TScriptCallFrame& F, const kovel::TSubRequest& Q, const std::string& Command) {
+  kovel::TSubReply r = RaiseIfFailed(F.Call(Q), Command);
   F.BeginResults();
   F.PushTrue();
   F.PushList(RecordTexts(r));
@@ -242,7 +242,7 @@ int TdcpReply(TScriptCallFrame& F, const TSubRequest& Q, const std::string& Comm
 // name(device, TDCP command[, no result[, frame dump]])
 int TdcpCommand(TScriptCallFrame& F, const char* Class) {
   F.ExpectCount(2, 4);
-  TSubRequest q(Class, "RequestTDCPCommand");
+  kovel::TSubRequest q(Class, "RequestTDCPCommand");
   q.Flag("no_result", F.Flag(3)).Flag("frame_log_dump", F.Flag(4));
   q.Elems({DeviceName(F), {"TDCPCommand", F.Escape(F.Text(2))}});
   return TdcpReply(F, q, "RequestTDCPCommand");
@@ -257,7 +257,7 @@ int TdcpSafeRetry(TScriptCallFrame& F, const char* Class) {
           std::to_string(kMaxTdcpRetry) + ", " + std::to_string(kMaxTdcpRetry) + " is sent");
     retries = kMaxTdcpRetry;
   }
-  TSubRequest q(Class, "SafeTDCPCommand");
+  kovel::TSubRequest q(Class, "SafeTDCPCommand");
   q.Attr("no_result", "no").Attr("exclusive", "yes").Attr("max_retry", std::to_string(retries));
   q.Flag("frame_log_dump", F.Flag(4));
   q.Elems({DeviceName(F), {"TDCPCommand", F.Escape(F.Text(2))}});
@@ -267,7 +267,7 @@ int TdcpSafeRetry(TScriptCallFrame& F, const char* Class) {
 // name(): true and the own module's serial number; with the 16-bit address
 // too when WithAddress.
 int MySerialNumber(TScriptCallFrame& F, const char* Class, bool WithAddress) {
-  TSubReply r = RaiseIfFailed(F.Call(TSubRequest(Class, "GetSelfSerialNumber")), "GetSelfSerialNumber");
+  kovel::TSubReply r = RaiseIfFailed(F.Call(kovel::TSubRequest(Class, "GetSelfSerialNumber")), "GetSelfSerialNumber");
   const std::string serial = r.Node("SerialNumber");
   if (serial.empty()) throw ELUASessionCtrlError("serial_number is null");
   F.BeginResults();
@@ -285,9 +285,9 @@ int MySerialNumber(TScriptCallFrame& F, const char* Class, bool WithAddress) {
 CASTRA_SCRIPT_FUNCTION(xbee_all_list) {
   F.ExpectCount(0);
   const std::string self =
-      RaiseIfFailed(F.Call(TSubRequest(kXBee, "GetSelfSerialNumber")), "GetSelfSerialNumber").Node("SerialNumber");
-  TSubReply r =
-      RaiseIfFailed(F.Call(TSubRequest("MASTERS", "GetMaster").Elem("MasterName", "XBeeDevice")), "GetMaster");
+      RaiseIfFailed(F.Call(kovel::TSubRequest(kXBee, "GetSelfSerialNumber")), "GetSelfSerialNumber").Node("SerialNumber");
+  kovel::TSubReply r =
+      RaiseIfFailed(F.Call(kovel::TSubRequest("MASTERS", "GetMaster").Elem("MasterName", "XBeeDevice")), "GetMaster");
   std::vector<std::string> serials, addresses, names;
   std::vector<bool> local;
   for (pugi::xml_node item : ElementsOf(r.Path("Document/Master/List"))) {
@@ -310,7 +310,7 @@ CASTRA_SCRIPT_FUNCTION(xbee_all_list) {
 // identifier, local flag.
 CASTRA_SCRIPT_FUNCTION(xbee_find_device) {
   F.ExpectCount(1);
-  TSubReply r = RaiseIfFailed(F.Call(TSubRequest(kXBee, "FindDevice").Elems({DeviceName(F)})), "FindDevice");
+  kovel::TSubReply r = RaiseIfFailed(F.Call(kovel::TSubRequest(kXBee, "FindDevice").Elems({DeviceName(F)})), "FindDevice");
   F.BeginResults();
   F.PushTrue();
   for (const char* name : {"Address16", "SerialNumber", "NodeIdentifier"}) F.PushText(Unescaped(r.Node(name).c_str()));
@@ -351,7 +351,7 @@ CASTRA_SCRIPT_FUNCTION(xbee_tdcp_command) { return TdcpCommand(F, kXBee); }
 // the last address given. Arguments after the fifth are ignored.
 CASTRA_SCRIPT_FUNCTION(xbee_tdcp_far_command) {
   F.ExpectCount(3, INT_MAX);
-  TSubRequest q(kXBee, "DistantTDCPCommand");
+  kovel::TSubRequest q(kXBee, "DistantTDCPCommand");
   q.Attr("delay", "500").Flag("no_result", F.Flag(2));
   q.Elem("TDCPCommand", F.Escape(F.Text(1)));
   for (int i = 3; i <= 5 && F.Given(i); ++i) q.Elem("Address" + std::to_string(i - 2), F.Escape(F.Plain(i)));
@@ -366,7 +366,7 @@ CASTRA_SCRIPT_FUNCTION(xbee_tdcp_safe_retry) { return TdcpSafeRetry(F, kXBee); }
 // device types, device type identifiers and local flags.
 CASTRA_SCRIPT_FUNCTION(zb_all_list) {
   F.ExpectCount(0);
-  TSubReply r = RaiseIfFailed(F.Call(TSubRequest(kZigBee, "GetDeviceMaster")), "GetDeviceMaster");
+  kovel::TSubReply r = RaiseIfFailed(F.Call(kovel::TSubRequest(kZigBee, "GetDeviceMaster")), "GetDeviceMaster");
   std::vector<std::string> columns[5];
   std::vector<bool> local;
   static const char* const kColumns[5] = {"SerialNumber", "NetworkAddress16", "NodeIdentifier", "DeviceType",
@@ -387,9 +387,9 @@ CASTRA_SCRIPT_FUNCTION(zb_all_list) {
 // number, node identifier, device type, device type identifier, local flag.
 CASTRA_SCRIPT_FUNCTION(zb_find_device) {
   F.ExpectCount(1, 2);
-  TSubRequest q(kZigBee, "FindDevice");
+  kovel::TSubRequest q(kZigBee, "FindDevice");
   q.Flag("try_resolve", F.Flag(2)).Elems({DeviceName(F)});
-  TSubReply r = RaiseIfFailed(F.Call(q), "FindDevice");
+  kovel::TSubReply r = RaiseIfFailed(F.Call(q), "FindDevice");
   F.BeginResults();
   F.PushTrue();
   for (const char* name : {"NetworkAddress16", "SerialNumber", "NodeIdentifier"}) {
@@ -422,7 +422,7 @@ CASTRA_SCRIPT_FUNCTION(zb_at_command) {
   }
   if (F.Given(5)) noResult = F.Flag(5);
   const bool discovery = kovel::XmtUpperCase(command) == "ND";
-  std::vector<TNameValue> attrs{{"no_result", noResult ? "yes" : "no"}};
+  std::vector<kovel::TNameValue> attrs{{"no_result", noResult ? "yes" : "no"}};
   if (discovery) attrs.push_back({"ignore_timeout", "yes"});
   return ATCommand(F, kZigBee, command, parameter, hasOption ? &option : nullptr, attrs, discovery);
 }

@@ -12,10 +12,10 @@
 // text and returns false itself; anything raised meanwhile still reaches
 // the trap and is logged as "*EXCEPTION*".
 //
-//   TSubReply r = F.Call(q);
+//   kovel::TSubReply r = F.Call(q);
 //   if (!r.Ok) return F.FailedCall(r);
 //
-// The service's text is the one the reply carried (TSubReply::RawErrorText),
+// The service's text is the one the reply carried (kovel::TSubReply::RawErrorText),
 // as every script function logs it.
 #pragma once
 
@@ -23,13 +23,13 @@
 #include <string_view>
 #include <utility>
 
-#include "Castra/core/SubRequest.h"
+#include "kovel/SubRequest.h"
 #include "Castra/script/ScriptErrors.h"
 
 namespace castra::script {
 
 // The reply, when it succeeded; raises "<Command> failed, <text>" otherwise.
-inline TSubReply RaiseIfFailed(TSubReply Reply, std::string_view Command) {
+inline kovel::TSubReply RaiseIfFailed(kovel::TSubReply Reply, std::string_view Command) {
   if (!Reply.Ok) throw ELUASessionCtrlError(std::string(Command) + " failed, " + Reply.RawErrorText);
   return Reply;
 }

@@ -70,10 +70,10 @@ int StartScript(TScriptCallFrame& F, TStart Kind, bool Remote = false) {
     }
   };
   const char* command = Kind == TStart::Fork ? "ForkExecuteScript" : "ExecuteScript";
-  std::vector<TNameValue> attrs;
+  std::vector<kovel::TNameValue> attrs;
   if (Kind == TStart::Exec2) attrs.emplace_back("result_records", "yes");
   if (Remote) attrs.emplace_back("inquire_permission", "yes");
-  TSubReply r = target.Send(F, "SCRIPT", command, {{"Name", name}}, attrs, params);
+  kovel::TSubReply r = target.Send(F, "SCRIPT", command, {{"Name", name}}, attrs, params);
   if (!r.Ok) throw std::runtime_error(std::string(command) + " failed, " + r.RawErrorText);
 
   if (Kind == TStart::Exec) return F.PushTrue();
@@ -123,7 +123,7 @@ CASTRA_SCRIPT_FUNCTION(script_result) {
 CASTRA_SCRIPT_FUNCTION(script_kill) {
   F.ExpectCount(1);
   const std::string task = F.Plain(1);
-  TSubReply r = F.Call("SCRIPT", "KillTask", {{"TaskID", task}, {"Signal", "9"}});
+  kovel::TSubReply r = F.Call("SCRIPT", "KillTask", {{"TaskID", task}, {"Signal", "9"}});
   if (!r.Ok) {
     throw std::runtime_error("KillTask failed, " +
                              (r.RawErrorText.empty() ? "no running script has the task id " + task : r.RawErrorText));
@@ -135,7 +135,7 @@ CASTRA_SCRIPT_FUNCTION(script_kill) {
 // scripts (this one included).
 CASTRA_SCRIPT_FUNCTION(script_job_roster) {
   F.ExpectCount(0);
-  TSubReply r = F.Call("SCRIPT", "JobRoster", {}, {{"active_only", "yes"}});
+  kovel::TSubReply r = F.Call("SCRIPT", "JobRoster", {}, {{"active_only", "yes"}});
   if (!r.Ok) throw std::runtime_error("JobRoster failed, " + r.RawErrorText);
   pugi::xml_document doc;
   F.ReplyDocument(r, doc);
@@ -161,7 +161,7 @@ CASTRA_SCRIPT_FUNCTION(script_file_list) {
 // when the request fails.
 CASTRA_SCRIPT_FUNCTION(script_free_count) {
   try {
-    TSubReply r = F.Call("SCRIPT", "FreeCount");
+    kovel::TSubReply r = F.Call("SCRIPT", "FreeCount");
     if (!r.Ok) throw std::runtime_error("FreeCount failed");
     F.PushInt(TextToInt(F.ReplyText(r, "FreeCount")));
     return 1;

@@ -123,29 +123,29 @@ std::string TScriptCallFrame::Escape(std::string_view Text) {
   return kovel::XmtReplaceXMLText(Text, true);
 }
 
-TSubReply TScriptCallFrame::Call(const TSubRequest& Request) const { return CallHost(Host(), Request); }
+kovel::TSubReply TScriptCallFrame::Call(const kovel::TSubRequest& Request) const { return CallHost(Host(), Request); }
 
-TSubReply TScriptCallFrame::Built(const std::string& Class, const std::string& Command,
-                                  const std::vector<TNameValue>& Elements, const std::vector<TNameValue>& Attrs,
+kovel::TSubReply TScriptCallFrame::Built(const std::string& Class, const std::string& Command,
+                                  const std::vector<kovel::TNameValue>& Elements, const std::vector<kovel::TNameValue>& Attrs,
                                   const std::function<void(pugi::xml_node)>& Payload,
-                                  const std::function<TSubReply(const TSubRequest&)>& Send) {
-  std::optional<TSubRequest> q;
+                                  const std::function<kovel::TSubReply(const kovel::TSubRequest&)>& Send) {
+  std::optional<kovel::TSubRequest> q;
   try {
     q.emplace(Class, Command);
     q->Attrs(Attrs).Elems(Elements);
     if (Payload) Payload(q->Message());
   } catch (const std::exception& e) {
-    TSubReply r;
+    kovel::TSubReply r;
     r.ErrorText = r.RawErrorText = e.what();
     return r;
   }
   return Send(*q);
 }
 
-TSubReply TScriptCallFrame::Call(const std::string& Class, const std::string& Command,
-                                 const std::vector<TNameValue>& Elements, const std::vector<TNameValue>& Attrs,
+kovel::TSubReply TScriptCallFrame::Call(const std::string& Class, const std::string& Command,
+                                 const std::vector<kovel::TNameValue>& Elements, const std::vector<kovel::TNameValue>& Attrs,
                                  const std::function<void(pugi::xml_node)>& Payload) const {
-  return Built(Class, Command, Elements, Attrs, Payload, [this](const TSubRequest& q) { return Call(q); });
+  return Built(Class, Command, Elements, Attrs, Payload, [this](const kovel::TSubRequest& q) { return Call(q); });
 }
 
 bool TScriptCallFrame::IsOwnHost(const std::string& HostName) const {
@@ -156,33 +156,33 @@ bool TScriptCallFrame::IsOwnHost(const std::string& HostName) const {
   return !bound.empty() && HostName == bound;
 }
 
-TSubReply TScriptCallFrame::CallOn(const std::string& HostName, const TSubRequest& Request, bool Utf8) const {
+kovel::TSubReply TScriptCallFrame::CallOn(const std::string& HostName, const kovel::TSubRequest& Request, bool Utf8) const {
   TModuleHost* host = Host();
   // Where the request goes is decided here, once.
   if (host == nullptr || IsOwnHost(HostName)) return Call(Request);
-  TSubReply reply;
+  kovel::TSubReply reply;
   // The run's abort is current on this thread: its kill ends the call.
   if (!FItem.KillPending()) reply = host->CallRemote(HostName, Request, 0, nullptr, Utf8);
   if (FItem.KillPending() && !reply.Ok) {
-    reply = TSubReply();
+    reply = kovel::TSubReply();
     reply.ErrorText = reply.RawErrorText = "call aborted";
   }
   return reply;
 }
 
-TSubReply TScriptCallFrame::CallOn(const std::string& HostName, const std::string& Class, const std::string& Command,
-                                   const std::vector<TNameValue>& Elements, const std::vector<TNameValue>& Attrs,
+kovel::TSubReply TScriptCallFrame::CallOn(const std::string& HostName, const std::string& Class, const std::string& Command,
+                                   const std::vector<kovel::TNameValue>& Elements, const std::vector<kovel::TNameValue>& Attrs,
                                    const std::function<void(pugi::xml_node)>& Payload, bool Utf8) const {
   return Built(Class, Command, Elements, Attrs, Payload,
-               [&](const TSubRequest& q) { return CallOn(HostName, q, Utf8); });
+               [&](const kovel::TSubRequest& q) { return CallOn(HostName, q, Utf8); });
 }
 
-std::string TScriptCallFrame::ReplyText(const TSubReply& Reply, std::string_view Name) {
+std::string TScriptCallFrame::ReplyText(const kovel::TSubReply& Reply, std::string_view Name) {
   if (!Reply.Answered()) return {};
   return AnsiForm(kovel::XmtReplaceXMLText(Reply.Node(Name), false));
 }
 
-std::vector<std::string> TScriptCallFrame::ReplyList(const TSubReply& Reply) {
+std::vector<std::string> TScriptCallFrame::ReplyList(const kovel::TSubReply& Reply) {
   std::vector<std::string> items;
   pugi::xml_node records = Reply.Path("List/Records");
   for (pugi::xml_node n = records.first_child(); n; n = n.next_sibling()) {
@@ -192,7 +192,7 @@ std::vector<std::string> TScriptCallFrame::ReplyList(const TSubReply& Reply) {
   return items;
 }
 
-void TScriptCallFrame::ReplyDocument(const TSubReply& Reply, pugi::xml_document& Doc) { Doc.reset(Reply.Doc); }
+void TScriptCallFrame::ReplyDocument(const kovel::TSubReply& Reply, pugi::xml_document& Doc) { Doc.reset(Reply.Doc); }
 
 int TScriptCallFrame::PushTrue() {
   lua_pushboolean(FL, 1);
@@ -211,7 +211,7 @@ int TScriptCallFrame::PushFalse() {
   return 1;
 }
 
-int TScriptCallFrame::FailedCall(const TSubReply& Reply) const {
+int TScriptCallFrame::FailedCall(const kovel::TSubReply& Reply) const {
   LogError(Reply.RawErrorText);
   lua_pushboolean(FL, 0);
   return 1;
@@ -238,7 +238,7 @@ void TScriptCallFrame::PushList(const std::vector<std::string>& Items) const {
   }
 }
 
-int TScriptCallFrame::ListReply(const TSubReply& Reply, std::string_view Command) {
+int TScriptCallFrame::ListReply(const kovel::TSubReply& Reply, std::string_view Command) {
   if (!Reply.Ok) throw ELUASessionCtrlError(std::string(Command) + " failed, " + Reply.RawErrorText);
   std::vector<std::string> items = ReplyList(Reply);
   BeginResults();

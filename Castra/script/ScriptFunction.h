@@ -7,7 +7,7 @@
 //     F.ExpectCount(1, 2);                          // else the run ends
 //     std::string key = F.Text(1);                  // UTF-8, CP932 repertoire
 //     bool del = F.Given(2) && F.Flag(2);
-//     TSubReply r = F.Call(TSubRequest("SESSION", "GetGlobalParam")
+//     kovel::TSubReply r = F.Call(kovel::TSubRequest("SESSION", "GetGlobalParam")
 //                              .Elem("Key", F.Escape(key))
 //                              .Flag("after_delete", del));
 //     if (!r.Ok) return F.FailedCall(r);            // logs name:*ERROR*, false
@@ -112,14 +112,14 @@ class TScriptCallFrame {
   // The protocol's text escaping for values put into requests.
   static std::string Escape(std::string_view Text);
   // Sends Request to this server on the calling thread. Never raises.
-  TSubReply Call(const TSubRequest& Request) const;
+  kovel::TSubReply Call(const kovel::TSubRequest& Request) const;
   // Builds Class/Command with the Command attributes Attrs and the Request
   // elements Elements (in order; values as given, so escape what needs
   // it); Payload, when given, adds blocks to the Message element. Sends it
   // as above. Never raises.
-  TSubReply Call(const std::string& Class, const std::string& Command,
-                 const std::vector<TNameValue>& Elements = {},
-                 const std::vector<TNameValue>& Attrs = {},
+  kovel::TSubReply Call(const std::string& Class, const std::string& Command,
+                 const std::vector<kovel::TNameValue>& Elements = {},
+                 const std::vector<kovel::TNameValue>& Attrs = {},
                  const std::function<void(pugi::xml_node Message)>& Payload = {}) const;
 
   // --- requests to a named server ---
@@ -132,25 +132,25 @@ class TScriptCallFrame {
   // port number, with the UTF-8 message command (Utf8) or the single-byte
   // one. A kill of the run (or the server's stop) aborts the connection
   // and the call fails at once ("call aborted"). Never raises.
-  TSubReply CallOn(const std::string& HostName, const TSubRequest& Request, bool Utf8 = true) const;
+  kovel::TSubReply CallOn(const std::string& HostName, const kovel::TSubRequest& Request, bool Utf8 = true) const;
   // The request built as Call builds it, sent as above.
-  TSubReply CallOn(const std::string& HostName, const std::string& Class, const std::string& Command,
-                   const std::vector<TNameValue>& Elements = {}, const std::vector<TNameValue>& Attrs = {},
+  kovel::TSubReply CallOn(const std::string& HostName, const std::string& Class, const std::string& Command,
+                   const std::vector<kovel::TNameValue>& Elements = {}, const std::vector<kovel::TNameValue>& Attrs = {},
                    const std::function<void(pugi::xml_node Message)>& Payload = {}, bool Utf8 = true) const;
   // Builds Class/Command as Call does and hands it to Send; a request that
   // does not build (a name that would not parse) fails with the builder's
   // text and is not sent. What Send raises passes on.
-  static TSubReply Built(const std::string& Class, const std::string& Command,
-                         const std::vector<TNameValue>& Elements, const std::vector<TNameValue>& Attrs,
+  static kovel::TSubReply Built(const std::string& Class, const std::string& Command,
+                         const std::vector<kovel::TNameValue>& Elements, const std::vector<kovel::TNameValue>& Attrs,
                          const std::function<void(pugi::xml_node Message)>& Payload,
-                         const std::function<TSubReply(const TSubRequest&)>& Send);
+                         const std::function<kovel::TSubReply(const kovel::TSubRequest&)>& Send);
   // Reply/<Name> of a reply, unescaped and converted.
-  static std::string ReplyText(const TSubReply& Reply, std::string_view Name);
+  static std::string ReplyText(const kovel::TSubReply& Reply, std::string_view Name);
   // The texts of the children of Message/List/Records, unescaped and
   // converted; empty when the reply has no such block.
-  static std::vector<std::string> ReplyList(const TSubReply& Reply);
+  static std::vector<std::string> ReplyList(const kovel::TSubReply& Reply);
   // A copy of the reply document, for functions that read more of it.
-  static void ReplyDocument(const TSubReply& Reply, pugi::xml_document& Doc);
+  static void ReplyDocument(const kovel::TSubReply& Reply, pugi::xml_document& Doc);
 
   // --- results ---
   // From here on a failure answers true alone instead of false.
@@ -164,7 +164,7 @@ class TScriptCallFrame {
   int PushFalse();
   // A failed call: logs "<Name>:*ERROR* " and its error text as the
   // reply carried it, answers false.
-  int FailedCall(const TSubReply& Reply) const;
+  int FailedCall(const kovel::TSubReply& Reply) const;
   void PushText(const std::string& Value) const;
   void PushInt(int64_t Value) const;
   void PushNumber(double Value) const;
@@ -175,7 +175,7 @@ class TScriptCallFrame {
   // (ReplyList); a failed call raises ELUASessionCtrlError "<Command>
   // failed, " and its error text as the reply carried it, for the trap to
   // log.
-  int ListReply(const TSubReply& Reply, std::string_view Command);
+  int ListReply(const kovel::TSubReply& Reply, std::string_view Command);
   // A new table of key -> value (a later key replaces an earlier one).
   void PushRecord(const std::vector<std::pair<std::string, std::string>>& Fields) const;
 

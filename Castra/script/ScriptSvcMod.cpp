@@ -300,7 +300,7 @@ void TScriptSvcMod::ForkExecuteScript(const TRequestView& Request, TReplyWriter&
   }
 }
 
-bool TScriptSvcMod::PostEventScript(const std::string& Name, const std::vector<TNameValue>& Params) {
+bool TScriptSvcMod::PostEventScript(const std::string& Name, const std::vector<kovel::TNameValue>& Params) {
   TModuleHost* host = Host();
   bool queued = false;
   {

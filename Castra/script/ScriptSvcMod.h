@@ -64,7 +64,7 @@ class TScriptSvcMod : public TServiceModule {
   // Queues the event script Name with Params (plain texts) to run like an
   // ExecuteScript request from this host. False, logged, when SCRIPT is not
   // running or the queue is full.
-  bool PostEventScript(const std::string& Name, const std::vector<TNameValue>& Params);
+  bool PostEventScript(const std::string& Name, const std::vector<kovel::TNameValue>& Params);
 
   // The pool while the module runs (nullptr otherwise).
   std::shared_ptr<TLUASessionPool> Pool() const;

@@ -37,7 +37,7 @@ constexpr const char* kSerial = "SERIAL";
 
 // The Command attributes of a trailing code: what the service appends
 // after the text. Code 4 (one NUL byte) only where NulAllowed.
-std::vector<TNameValue> TrailingAttrs(const TScriptCallFrame& F, int32_t Code, bool NulAllowed) {
+std::vector<kovel::TNameValue> TrailingAttrs(const TScriptCallFrame& F, int32_t Code, bool NulAllowed) {
   switch (Code) {
     case 0: return {{"trailing_cr", "no"}, {"trailing_lf", "no"}};
     case 1: return {{"trailing_cr", "yes"}, {"trailing_lf", "no"}};
@@ -56,7 +56,7 @@ std::vector<TNameValue> TrailingAttrs(const TScriptCallFrame& F, int32_t Code, b
 std::string FromDevice(const char* Text) { return AnsiForm(kovel::XmtReplaceXMLText(Text, false)); }
 
 // A count from a reply; a reply that holds no number fails the call.
-int64_t ReplyCount(const TSubReply& R) {
+int64_t ReplyCount(const kovel::TSubReply& R) {
   return kovel::ReadInt32Or<ELUASessionCtrlError>(R.Node("Count"), kovel::TIntGrammar::Trimmed);
 }
 
@@ -110,9 +110,9 @@ std::vector<int32_t> TableInts(const TScriptCallFrame& F, int Index, size_t Max 
 
 // TransmitData of Data (in the form Encode) to Port with the trailing
 // attributes Attrs: true once sent.
-int Transmit(TScriptCallFrame& F, const std::vector<TNameValue>& Attrs, const std::string& Port,
+int Transmit(TScriptCallFrame& F, const std::vector<kovel::TNameValue>& Attrs, const std::string& Port,
              const std::string& Data, const char* Encode) {
-  TSubRequest q(kSerial, "TransmitData");
+  kovel::TSubRequest q(kSerial, "TransmitData");
   q.Attrs(Attrs).Elem("COMPort", Port).Elem("SerialData", Data, {{"encode", Encode}});
   RaiseIfFailed(F.Call(q), "TransmitData");
   return F.PushTrue();
@@ -130,11 +130,11 @@ CASTRA_SCRIPT_FUNCTION(serial_print) {
 CASTRA_SCRIPT_FUNCTION(serial_command) {
   F.ExpectCount(2, 3);
   const int32_t code = F.Given(3) ? F.Int(3) : 1;
-  TSubRequest q(kSerial, "QueryString");
+  kovel::TSubRequest q(kSerial, "QueryString");
   q.Attrs(TrailingAttrs(F, code, false))
       .Elem("COMPort", F.StrictText(1))
       .Elem("SerialData", F.Escape(F.StrictText(2)), {{"encode", "string"}});
-  TSubReply r = RaiseIfFailed(F.Call(q), "QueryString");
+  kovel::TSubReply r = RaiseIfFailed(F.Call(q), "QueryString");
   return F.PushTrue(FromDevice(r.Node("ReplyStringData").c_str()));
 }
 
@@ -144,11 +144,11 @@ CASTRA_SCRIPT_FUNCTION(serial_write) {
   F.ExpectCount(2, 3);
   const std::string port = F.StrictText(1), data = F.Plain(2), replyByte = F.Plain(3);
   if (replyByte.empty()) return Transmit(F, TrailingAttrs(F, 0, false), port, data, "hex");
-  TSubRequest q(kSerial, "QuerySysEx");
+  kovel::TSubRequest q(kSerial, "QuerySysEx");
   q.Elem("COMPort", port)
       .Elem("SerialData", data, {{"encode", "hex"}})
       .Elem("ReplySysExCommandByte", replyByte, {{"encode", "hex"}});
-  TSubReply r = RaiseIfFailed(F.Call(q), "QuerySysEx");
+  kovel::TSubReply r = RaiseIfFailed(F.Call(q), "QuerySysEx");
   return F.PushTrue(r.Node("ReplySysExData"));
 }
 
@@ -157,21 +157,21 @@ CASTRA_SCRIPT_FUNCTION(serial_write) {
 CASTRA_SCRIPT_FUNCTION(twe_print) {
   F.ExpectCount(2, 4);
   const std::string port = F.StrictText(1), text = F.Escape(F.StrictText(2)), replyByte = F.Plain(3);
-  const std::vector<TNameValue> lineEnd = TrailingAttrs(F, 1, false);  // CR
+  const std::vector<kovel::TNameValue> lineEnd = TrailingAttrs(F, 1, false);  // CR
   if (replyByte.empty()) return Transmit(F, lineEnd, port, text, "string");
-  TSubRequest q(kSerial, "QueryTWE");
+  kovel::TSubRequest q(kSerial, "QueryTWE");
   q.Attrs(lineEnd).Flag("retry_send", F.Given(4) ? F.Flag(4) : true);
   q.Elem("COMPort", port)
       .Elem("SerialData", text, {{"encode", "string"}})
       .Elem("ReplyTWECommandByte", replyByte, {{"encode", "hex"}});
-  TSubReply r = RaiseIfFailed(F.Call(q), "QueryTWE");
+  kovel::TSubReply r = RaiseIfFailed(F.Call(q), "QueryTWE");
   return F.PushTrue(r.Node("ReplyTWEData"));
 }
 
 // serial_readln(port): true, the oldest buffered line and the count left.
 CASTRA_SCRIPT_FUNCTION(serial_readln) {
   F.ExpectCount(1);
-  TSubReply r = F.Call(TSubRequest(kSerial, "ReadStringFromBuffer").Elem("COMPort", F.StrictText(1)));
+  kovel::TSubReply r = F.Call(kovel::TSubRequest(kSerial, "ReadStringFromBuffer").Elem("COMPort", F.StrictText(1)));
   if (!r.Ok) return F.FailedCall(r);
   const std::string line = FromDevice(r.Node("String").c_str());
   const int64_t left = ReplyCount(r);
@@ -185,7 +185,7 @@ CASTRA_SCRIPT_FUNCTION(serial_readln) {
 // serial_available(port): true and the count of buffered lines.
 CASTRA_SCRIPT_FUNCTION(serial_available) {
   F.ExpectCount(1);
-  TSubReply r = F.Call(TSubRequest(kSerial, "CountStringBuffer").Elem("COMPort", F.StrictText(1)));
+  kovel::TSubReply r = F.Call(kovel::TSubRequest(kSerial, "CountStringBuffer").Elem("COMPort", F.StrictText(1)));
   if (!r.Ok) return F.FailedCall(r);
   const int64_t count = ReplyCount(r);
   F.BeginResults();
@@ -197,7 +197,7 @@ CASTRA_SCRIPT_FUNCTION(serial_available) {
 // serial_find_device(title or port): true and the port's COM name.
 CASTRA_SCRIPT_FUNCTION(serial_find_device) {
   F.ExpectCount(1);
-  TSubReply r = F.Call(TSubRequest(kSerial, "FindDevice").Elem("TitleOrCOMPort", F.Escape(F.StrictText(1))));
+  kovel::TSubReply r = F.Call(kovel::TSubRequest(kSerial, "FindDevice").Elem("TitleOrCOMPort", F.Escape(F.StrictText(1))));
   if (!r.Ok) return F.FailedCall(r);
   return F.PushTrue(r.Node("COMPort"));
 }
@@ -206,7 +206,7 @@ CASTRA_SCRIPT_FUNCTION(serial_find_device) {
 // names, titles, types and buffered flags.
 CASTRA_SCRIPT_FUNCTION(serial_all_list) {
   F.ExpectCount(0);
-  TSubReply r = RaiseIfFailed(F.Call(TSubRequest(kSerial, "GetDeviceList")), "GetDeviceList");
+  kovel::TSubReply r = RaiseIfFailed(F.Call(kovel::TSubRequest(kSerial, "GetDeviceList")), "GetDeviceList");
   std::vector<std::string> ports, titles, types;
   std::vector<bool> buffered;
   for (pugi::xml_node item : r.Path("Document/DeviceList").children()) {
@@ -233,7 +233,7 @@ CASTRA_SCRIPT_FUNCTION(serial_all_list) {
 // 7-bit bytes each, as hex.
 CASTRA_SCRIPT_FUNCTION(firmata_str_encode) {
   F.ExpectCount(1);
-  TSubReply r = F.Call(TSubRequest(kSerial, "ConvFirmataString")
+  kovel::TSubReply r = F.Call(kovel::TSubRequest(kSerial, "ConvFirmataString")
                            .Attr("mode", "encode")
                            .Elem("Data", F.Escape(F.StrictText(1))));
   if (!r.Ok) return F.FailedCall(r);
@@ -243,8 +243,8 @@ CASTRA_SCRIPT_FUNCTION(firmata_str_encode) {
 // firmata_str_decode(hex): true and the text the 7-bit byte pairs hold.
 CASTRA_SCRIPT_FUNCTION(firmata_str_decode) {
   F.ExpectCount(1);
-  TSubReply r =
-      F.Call(TSubRequest(kSerial, "ConvFirmataString").Attr("mode", "decode").Elem("Data", F.Plain(1)));
+  kovel::TSubReply r =
+      F.Call(kovel::TSubRequest(kSerial, "ConvFirmataString").Attr("mode", "decode").Elem("Data", F.Plain(1)));
   if (!r.Ok) return F.FailedCall(r);
   return F.PushTrue(FromDevice(r.Node("Value").c_str()));
 }
@@ -283,7 +283,7 @@ CASTRA_SCRIPT_FUNCTION(fax_submit) {
     std::vector<std::string> keys, lines;
     F.ParamTable(2, keys, lines, true);
 
-    TSubRequest q(kSerial, "SubmitFaxDocument");
+    kovel::TSubRequest q(kSerial, "SubmitFaxDocument");
     pugi::xml_node fax = q.Block("Document").append_child("Fax");
     pugi::xml_node head = fax.append_child("Header");
     for (const auto& [name, value] : header) {

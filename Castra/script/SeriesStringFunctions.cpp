@@ -25,7 +25,7 @@ CASTRA_SCRIPT_FUNCTION(key_list_series_str) { return ListSampleKeys(F, kCounter,
 // key (of every key when it is empty).
 CASTRA_SCRIPT_FUNCTION(count_series_str) {
   F.ExpectCount(1);
-  TSubReply r = F.Call(kCounter, "CountSeriesString", {{"Key", F.Escape(F.Text(1))}}, {{"exact_name_match", "yes"}});
+  kovel::TSubReply r = F.Call(kCounter, "CountSeriesString", {{"Key", F.Escape(F.Text(1))}}, {{"exact_name_match", "yes"}});
   if (!r.Ok) return F.FailedCall(r);
   const int32_t n = TextToInt(F.ReplyText(r, "Count"));
   F.PushTrue();

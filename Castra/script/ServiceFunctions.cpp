@@ -97,10 +97,10 @@ CASTRA_SCRIPT_FUNCTION(perform_kovel) {
   if (F.Count() < 2 || F.Count() % 2 != 0) F.CountError();
   const std::string cls = F.Plain(1);
   const std::string command = F.Plain(2);
-  std::vector<TNameValue> pairs;
+  std::vector<kovel::TNameValue> pairs;
   for (int i = 3; i < F.Count(); i += 2) pairs.emplace_back(F.Plain(i), F.Text(i + 1));
   try {
-    TSubRequest request(cls, command);
+    kovel::TSubRequest request(cls, command);
     std::string target;
     for (const auto& [name, value] : pairs) {
       request.Elem(name, value);
@@ -109,7 +109,7 @@ CASTRA_SCRIPT_FUNCTION(perform_kovel) {
     if (StopsScriptService(cls, command, target)) throw std::runtime_error(kSelfStop);
     TModuleHost* host = F.Host();
     if (host == nullptr) throw std::runtime_error("service is not running");
-    TSubReply r = host->Call(request);
+    kovel::TSubReply r = host->Call(request);
     if (r.Ok) {
       F.PushText("Success");
       F.PushText(r.RawErrorText);
@@ -132,7 +132,7 @@ CASTRA_SCRIPT_FUNCTION(perform_kovel) {
 // repeater has it).
 CASTRA_SCRIPT_FUNCTION(service_module_status) {
   F.ExpectCount(0);
-  TSubReply r = F.Call("BASIC", "GetServerInfo", {}, {{"check_repeater", "yes"}});
+  kovel::TSubReply r = F.Call("BASIC", "GetServerInfo", {}, {{"check_repeater", "yes"}});
   if (!r.Ok) throw std::runtime_error("GetServerInfo failed");
   pugi::xml_document doc;
   F.ReplyDocument(r, doc);
@@ -156,7 +156,7 @@ CASTRA_SCRIPT_FUNCTION(service_module_restart) {
   const std::string target = F.Plain(1);
   const int32_t maxWait = F.Given(2) ? F.Int(2) : 60;
   if (StopsScriptService("BASIC", "RestartModule", target)) throw std::runtime_error(kSelfStop);
-  TSubReply r = F.Call("BASIC", "RestartModule", {{"TargetClass", target}},
+  kovel::TSubReply r = F.Call("BASIC", "RestartModule", {{"TargetClass", target}},
                          {{"max_wait", std::to_string(maxWait)}});
   if (!r.Ok) throw std::runtime_error("RestartModule failed");
   return F.PushTrue();

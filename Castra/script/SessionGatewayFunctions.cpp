@@ -25,10 +25,10 @@ namespace {
 
 // A SESSION request to this server: true (and Reply/<Answer> when given),
 // or false after logging the failed request.
-int SessionRequest(TScriptCallFrame& F, const char* Command, const std::vector<TNameValue>& Elements,
+int SessionRequest(TScriptCallFrame& F, const char* Command, const std::vector<kovel::TNameValue>& Elements,
                    const char* Answer = nullptr,
                    const std::function<void(pugi::xml_node)>& Payload = {}) {
-  TSubReply r = F.Call("SESSION", Command, Elements, {}, Payload);
+  kovel::TSubReply r = F.Call("SESSION", Command, Elements, {}, Payload);
   if (!r.Ok) return F.FailedCall(r);
   return Answer == nullptr ? F.PushTrue() : F.PushTrue(F.ReplyText(r, Answer));
 }
@@ -63,7 +63,7 @@ int create_session_body(TScriptCallFrame& F) {
 // renew_session(token[, busy seconds]): true and the new token.
 CASTRA_SCRIPT_FUNCTION(renew_session) {
   F.ExpectCount(1, 2);
-  std::vector<TNameValue> elements{{"SessionToken", F.Text(1)}};
+  std::vector<kovel::TNameValue> elements{{"SessionToken", F.Text(1)}};
   const int busy = F.Int(2);
   if (busy != 0) elements.emplace_back("BusyDetect", std::to_string(busy));
   return SessionRequest(F, "CertifyNewSession", elements, "NewSessionToken");
@@ -83,7 +83,7 @@ CASTRA_SCRIPT_FUNCTION(register_my_address) {
   const std::string host = F.Plain(1);
   const std::string key = F.Text(2);
   if (F.Host() == nullptr) throw std::runtime_error("service is not running");
-  TSubReply r = F.Host()->CallOn(host, TSubRequest("SESSION", "RegisterMyAddress").Elem("Key", F.Escape(key)));
+  kovel::TSubReply r = F.Host()->CallOn(host, kovel::TSubRequest("SESSION", "RegisterMyAddress").Elem("Key", F.Escape(key)));
   if (!r.Ok) return F.FailedCall(r);
   return F.PushTrue();
 }
@@ -125,7 +125,7 @@ int CsvCall(TScriptCallFrame& F, bool Send) {
   try {
     const std::string type = F.Plain(1);
     const TCsvFields fields = ReadFields(F, table);
-    std::vector<TNameValue> elements{{"PacketType", type}};
+    std::vector<kovel::TNameValue> elements{{"PacketType", type}};
     if (Send && F.Count() == base + 2) {
       elements.emplace_back("TargetHost", F.Plain(base + 1));
       elements.emplace_back("TargetPort", std::to_string(F.Int(base + 2)));
@@ -138,7 +138,7 @@ int CsvCall(TScriptCallFrame& F, bool Send) {
         item.append_child("Data").text().set(fields.Data[i].c_str());
       }
     };
-    TSubReply r = F.Call("CSVIF", Send ? "SendPacket" : "ExecuteCSVIF", elements, {}, block);
+    kovel::TSubReply r = F.Call("CSVIF", Send ? "SendPacket" : "ExecuteCSVIF", elements, {}, block);
     if (r.Ok) {
       for (pugi::xml_node item : r.Path("List/Records").children("Item")) {
         result.emplace_back(item.child("Title").text().get(), AnsiForm(item.child("Data").text().get()));

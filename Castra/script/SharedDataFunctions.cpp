@@ -33,9 +33,9 @@ const char* YesNo(bool Flag) { return Flag ? "yes" : "no"; }
 
 // A SESSION request that answers with Reply/Value (or nothing when
 // WithValue is false): true and the value, or false after logging.
-int SessionCall(TScriptCallFrame& F, const char* Command, const std::vector<TNameValue>& Elements,
-                const std::vector<TNameValue>& Attrs, bool WithValue) {
-  TSubReply r = F.Call("SESSION", Command, Elements, Attrs);
+int SessionCall(TScriptCallFrame& F, const char* Command, const std::vector<kovel::TNameValue>& Elements,
+                const std::vector<kovel::TNameValue>& Attrs, bool WithValue) {
+  kovel::TSubReply r = F.Call("SESSION", Command, Elements, Attrs);
   if (!r.Ok) return F.FailedCall(r);
   return WithValue ? F.PushTrue(F.ReplyText(r, "Value")) : F.PushTrue();
 }

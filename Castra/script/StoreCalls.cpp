@@ -20,23 +20,23 @@ namespace {
 // The most items a search or a key list asks for.
 constexpr const char* kMaxList = "5000";
 
-TNameValue YesNo(const char* Attr, bool Flag) { return {Attr, Flag ? "yes" : "no"}; }
+kovel::TNameValue YesNo(const char* Attr, bool Flag) { return {Attr, Flag ? "yes" : "no"}; }
 
 // A text of a reply as the script gets it: unescaped and converted.
 std::string FromReply(const char* Text) { return AnsiForm(kovel::XmtReplaceXMLText(Text, false)); }
 
 // true, or false after logging.
-int Done(TScriptCallFrame& F, const TSubReply& R) { return R.Ok ? F.PushTrue() : F.FailedCall(R); }
+int Done(TScriptCallFrame& F, const kovel::TSubReply& R) { return R.Ok ? F.PushTrue() : F.FailedCall(R); }
 
 // The reply of a list or summary request, parsed; a failed call raises
 // "<Shown> failed, " and its text for the frame's trap.
-void ListDocument(const TSubReply& R, const char* Shown, pugi::xml_document& Doc) {
+void ListDocument(const kovel::TSubReply& R, const char* Shown, pugi::xml_document& Doc) {
   if (!R.Ok) throw ELUASessionCtrlError(std::string(Shown) + " failed, " + R.RawErrorText);
   TScriptCallFrame::ReplyDocument(R, Doc);
 }
 
 // True when the service cut its list at maxlist.
-bool Cut(const TSubReply& R) { return R.Node("BreakList") == "True"; }
+bool Cut(const kovel::TSubReply& R) { return R.Node("BreakList") == "True"; }
 
 std::vector<pugi::xml_node> Children(pugi::xml_node Parent) {
   std::vector<pugi::xml_node> out;
@@ -80,28 +80,28 @@ int WithCut(TScriptCallFrame& F, int Results, bool WasCut) {
 
 int GetPermanentData(TScriptCallFrame& F, const char* Class, bool TakesDelete, const TCallTarget& T) {
   T.ExpectCount(F, 1, TakesDelete ? 2 : 1);
-  std::vector<TNameValue> attrs = {{"allow_null", "yes"}};
+  std::vector<kovel::TNameValue> attrs = {{"allow_null", "yes"}};
   if (TakesDelete) attrs.push_back(YesNo("after_delete", T.Flag(F, 2)));
-  const TNameValue key = T.Escaped("Key", F, 1);
-  TSubReply r = T.Send(F, Class, "GetPermanentParam", {key}, T.Attrs(attrs));
+  const kovel::TNameValue key = T.Escaped("Key", F, 1);
+  kovel::TSubReply r = T.Send(F, Class, "GetPermanentParam", {key}, T.Attrs(attrs));
   return r.Ok ? F.PushTrue(F.ReplyText(r, "Value")) : F.FailedCall(r);
 }
 
 int SetPermanentData(TScriptCallFrame& F, const char* Class, const TCallTarget& T) {
   T.ExpectCount(F, 2, 2);
-  const std::vector<TNameValue> elements = {T.Escaped("Key", F, 1), T.Escaped("Value", F, 2)};
+  const std::vector<kovel::TNameValue> elements = {T.Escaped("Key", F, 1), T.Escaped("Value", F, 2)};
   return Done(F, T.Send(F, Class, "UpdatePermanentParam", elements, T.Attrs({})));
 }
 
 int ClearPermanentData(TScriptCallFrame& F, const char* Class, const TCallTarget& T) {
-  const TNameValue key = T.Escaped("Key", F, 1);
+  const kovel::TNameValue key = T.Escaped("Key", F, 1);
   return Done(F, T.Send(F, Class, "ClearPermanentParams", {key}, T.Attrs({YesNo("exact_name_match", false)})));
 }
 
 int StepPermanentData(TScriptCallFrame& F, const char* Class, const char* Command, const TCallTarget& T) {
   T.ExpectCount(F, 1, 1);
-  const TNameValue key = T.Escaped("Key", F, 1);
-  TSubReply r = T.Send(F, Class, Command, {key}, T.Attrs({}));
+  const kovel::TNameValue key = T.Escaped("Key", F, 1);
+  kovel::TSubReply r = T.Send(F, Class, Command, {key}, T.Attrs({}));
   return r.Ok ? F.PushTrue(F.ReplyText(r, "Value")) : F.FailedCall(r);
 }
 
@@ -109,7 +109,7 @@ int StepPermanentData(TScriptCallFrame& F, const char* Class, const char* Comman
 
 int AddSample(TScriptCallFrame& F, const char* Class, const TSampleCommands& C, const TCallTarget& T) {
   T.ExpectCount(F, 2, 3);
-  std::vector<TNameValue> elements = {T.Escaped("Key", F, 1)};
+  std::vector<kovel::TNameValue> elements = {T.Escaped("Key", F, 1)};
   elements.push_back({"Value", C.Numeric ? NumberText(F, 2) : F.Escape(T.Text(F, 2))});
   const std::string stamp = F.Plain(3);
   if (!stamp.empty()) elements.push_back({"TimeStamp", stamp});
@@ -118,14 +118,14 @@ int AddSample(TScriptCallFrame& F, const char* Class, const TSampleCommands& C, 
 
 int ClearSamples(TScriptCallFrame& F, const char* Class, const TSampleCommands& C, const TCallTarget& T) {
   // The second argument is the upper bound, the third the lower.
-  const std::vector<TNameValue> elements = {
+  const std::vector<kovel::TNameValue> elements = {
       T.Escaped("Key", F, 1), {"DateTimeFrom", F.Plain(3)}, {"DateTimeTo", F.Plain(2)}};
   return Done(F, T.Send(F, Class, C.Delete, elements, T.Attrs({YesNo("exact_name_match", false)})));
 }
 
 int SearchSamples(TScriptCallFrame& F, const char* Class, const TSampleCommands& C, const TCallTarget& T) {
   T.ExpectCount(F, 5, std::numeric_limits<int>::max());
-  std::vector<TNameValue> attrs = {{"maxlist", kMaxList}};
+  std::vector<kovel::TNameValue> attrs = {{"maxlist", kMaxList}};
   // A row bound of -1 counts as not given.
   auto rowsAt = [&](int i) { return T.Remote ? F.Given(i) && lua_type(F.L(), i) == LUA_TNUMBER : F.Given(i); };
   const bool rows = rowsAt(6);
@@ -135,14 +135,14 @@ int SearchSamples(TScriptCallFrame& F, const char* Class, const TSampleCommands&
   attrs.push_back(YesNo("exact_name_match", false));
   // A from or to text with a time (a ":") bounds by the instant, one
   // without by the whole day.
-  std::vector<TNameValue> elements = {T.Escaped("Key", F, 1)};
+  std::vector<kovel::TNameValue> elements = {T.Escaped("Key", F, 1)};
   const std::string from = F.Plain(3), to = F.Plain(4), until = F.Plain(5);
   auto timed = [](const std::string& Text) { return Text.find(':') != std::string::npos; };
   if (!from.empty()) elements.push_back({timed(from) ? "DateTimeFrom" : "DateFrom", from});
   if (!to.empty()) elements.push_back({timed(to) ? "DateTimeTo" : "DateTo", to});
   if (!until.empty()) elements.push_back({"DateTimeUntil", until});
 
-  TSubReply r = T.Send(F, Class, C.Search, elements, T.Attrs(attrs));
+  kovel::TSubReply r = T.Send(F, Class, C.Search, elements, T.Attrs(attrs));
   pugi::xml_document doc;
   ListDocument(r, C.Search, doc);
   const std::vector<pugi::xml_node> items = Children(kovel::FindPath(doc, "List/Records"));
@@ -164,8 +164,8 @@ int SearchSamples(TScriptCallFrame& F, const char* Class, const TSampleCommands&
 
 int ListSampleKeys(TScriptCallFrame& F, const char* Class, const TSampleCommands& C, const TCallTarget& T) {
   T.ExpectCount(F, 0, 1);
-  const TNameValue key = T.Escaped("Key", F, 1);
-  TSubReply r = T.Send(F, Class, C.Keys, {key}, T.Attrs({{"maxlist", kMaxList}}));
+  const kovel::TNameValue key = T.Escaped("Key", F, 1);
+  kovel::TSubReply r = T.Send(F, Class, C.Keys, {key}, T.Attrs({{"maxlist", kMaxList}}));
   pugi::xml_document doc;
   ListDocument(r, C.Keys, doc);
   const std::vector<pugi::xml_node> items = Children(kovel::FindPath(doc, "List/Records"));
@@ -179,11 +179,11 @@ int ListSampleKeys(TScriptCallFrame& F, const char* Class, const TSampleCommands
 
 int SummaryStatData(TScriptCallFrame& F, const char* Class, const TCallTarget& T) {
   T.ExpectCount(F, 4, 4);
-  const std::vector<TNameValue> elements = {T.Escaped("Key", F, 1),
+  const std::vector<kovel::TNameValue> elements = {T.Escaped("Key", F, 1),
                                             {"DateTimeFrom", F.Plain(2)},
                                             {"Interval", std::to_string(F.Int(3))},
                                             {"Count", std::to_string(F.Int(4))}};
-  TSubReply r = T.Send(F, Class, "SummaryStatDataEx", elements, T.Attrs({YesNo("exact_name_match", false)}));
+  kovel::TSubReply r = T.Send(F, Class, "SummaryStatDataEx", elements, T.Attrs({YesNo("exact_name_match", false)}));
   pugi::xml_document doc;
   ListDocument(r, "SummaryStatData", doc);
   const std::vector<pugi::xml_node> items = Children(kovel::FindPath(doc, "List/Summary"));

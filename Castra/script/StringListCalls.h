@@ -34,7 +34,7 @@ int ChannelNames(TScriptCallFrame& F, const char* Class, const char* Command, co
 // returns: it logs that the rest stays and adds a third result, true; a
 // cut read without delete fails when CutFails, else it answers as one that
 // was not cut.
-int ChannelStrings(TScriptCallFrame& F, const TSubReply& Reply, const char* Command, const char* MaxList, bool Delete,
+int ChannelStrings(TScriptCallFrame& F, const kovel::TSubReply& Reply, const char* Command, const char* MaxList, bool Delete,
                    bool CutFails);
 
 }  // namespace castra::script

@@ -22,12 +22,12 @@ namespace {
 constexpr const char* kSession = "SESSION";
 constexpr const char* kCounter = "COUNTER";
 
-TNameValue YesNo(const char* Attr, bool Flag) { return {Attr, Flag ? "yes" : "no"}; }
-TNameValue Channel(const TScriptCallFrame& F, int i) { return {"Channel", F.Escape(F.Text(i))}; }
-TNameValue String(const TScriptCallFrame& F, int i) { return {"String", F.Escape(F.Text(i))}; }
+kovel::TNameValue YesNo(const char* Attr, bool Flag) { return {Attr, Flag ? "yes" : "no"}; }
+kovel::TNameValue Channel(const TScriptCallFrame& F, int i) { return {"Channel", F.Escape(F.Text(i))}; }
+kovel::TNameValue String(const TScriptCallFrame& F, int i) { return {"String", F.Escape(F.Text(i))}; }
 
 // true, or false after logging.
-int Done(TScriptCallFrame& F, const TSubReply& R) { return R.Ok ? F.PushTrue() : F.FailedCall(R); }
+int Done(TScriptCallFrame& F, const kovel::TSubReply& R) { return R.Ok ? F.PushTrue() : F.FailedCall(R); }
 
 }  // namespace
 
@@ -35,27 +35,27 @@ int Done(TScriptCallFrame& F, const TSubReply& R) { return R.Ok ? F.PushTrue() :
 
 int ChannelDone(TScriptCallFrame& F, const char* Class, const char* Command, const TCallTarget& T) {
   T.ExpectCount(F, 1, 1);
-  const TNameValue channel = T.Escaped("Channel", F, 1);
+  const kovel::TNameValue channel = T.Escaped("Channel", F, 1);
   return Done(F, T.Send(F, Class, Command, {channel}, T.Attrs({})));
 }
 
 int ChannelStringDone(TScriptCallFrame& F, const char* Class, const char* Command, const TCallTarget& T) {
   T.ExpectCount(F, 2, 2);
-  const std::vector<TNameValue> elements = {T.Escaped("Channel", F, 1), T.Escaped("String", F, 2)};
+  const std::vector<kovel::TNameValue> elements = {T.Escaped("Channel", F, 1), T.Escaped("String", F, 2)};
   return Done(F, T.Send(F, Class, Command, elements, T.Attrs({})));
 }
 
 int PeekString(TScriptCallFrame& F, const char* Class, const char* Command, const TCallTarget& T) {
   T.ExpectCount(F, 1, 2);
-  const TNameValue channel = T.Escaped("Channel", F, 1);
-  TSubReply r = T.Send(F, Class, Command, {channel}, T.Attrs({YesNo("peek_only", T.Flag(F, 2))}));
+  const kovel::TNameValue channel = T.Escaped("Channel", F, 1);
+  kovel::TSubReply r = T.Send(F, Class, Command, {channel}, T.Attrs({YesNo("peek_only", T.Flag(F, 2))}));
   return r.Ok ? F.PushTrue(F.ReplyText(r, "String")) : F.FailedCall(r);
 }
 
 int ChannelCount(TScriptCallFrame& F, const char* Class, const char* Command, const TCallTarget& T) {
   T.ExpectCount(F, 1, 1);
-  const TNameValue channel = T.Escaped("Channel", F, 1);
-  TSubReply r = T.Send(F, Class, Command, {channel}, T.Attrs({}));
+  const kovel::TNameValue channel = T.Escaped("Channel", F, 1);
+  kovel::TSubReply r = T.Send(F, Class, Command, {channel}, T.Attrs({}));
   if (!r.Ok) return F.FailedCall(r);
   const int32_t n = TextToInt(F.ReplyText(r, "Count"));
   F.PushBool(n >= 0);
@@ -65,11 +65,11 @@ int ChannelCount(TScriptCallFrame& F, const char* Class, const char* Command, co
 
 int AddDBString(TScriptCallFrame& F, const char* Class, const TCallTarget& T) {
   T.ExpectCount(F, 2, 3);
-  const std::vector<TNameValue> elements = {T.Escaped("Channel", F, 1), T.Escaped("String", F, 2)};
+  const std::vector<kovel::TNameValue> elements = {T.Escaped("Channel", F, 1), T.Escaped("String", F, 2)};
   return Done(F, T.Send(F, Class, "AddDBStringList", elements, T.Attrs({YesNo("unique_only", T.Flag(F, 3))})));
 }
 
-int ChannelStrings(TScriptCallFrame& F, const TSubReply& Reply, const char* Command, const char* MaxList, bool Delete,
+int ChannelStrings(TScriptCallFrame& F, const kovel::TSubReply& Reply, const char* Command, const char* MaxList, bool Delete,
                    bool CutFails) {
   const bool cut = Reply.Ok && F.ReplyText(Reply, "BreakList") == "True";
   const std::string exceeded = std::string(Command) + " maxlist exceeded";
@@ -88,16 +88,16 @@ int ChannelStrings(TScriptCallFrame& F, const TSubReply& Reply, const char* Comm
 int GetDBStrings(TScriptCallFrame& F, const char* Class, const TCallTarget& T) {
   T.ExpectCount(F, 1, 2);
   const bool del = T.Flag(F, 2);
-  const TNameValue channel = T.Escaped("Channel", F, 1);
+  const kovel::TNameValue channel = T.Escaped("Channel", F, 1);
   constexpr const char* kMax = "10000000";
-  TSubReply r = T.Send(F, Class, "GetDBStringList", {channel},
+  kovel::TSubReply r = T.Send(F, Class, "GetDBStringList", {channel},
                        T.Attrs({{"maxlist", kMax}, {"long_list", "no"}, YesNo("after_delete", del)}));
   return ChannelStrings(F, r, "GetDBStringList", kMax, del, true);
 }
 
 int ChannelNames(TScriptCallFrame& F, const char* Class, const char* Command, const TCallTarget& T) {
   T.ExpectCount(F, 0, 1);
-  const TNameValue channel = T.Escaped("Channel", F, 1);
+  const kovel::TNameValue channel = T.Escaped("Channel", F, 1);
   return F.ListReply(T.Send(F, Class, Command, {channel}, T.Attrs({{"maxlist", "5000"}})), Command);
 }
 

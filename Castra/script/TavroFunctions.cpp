@@ -26,12 +26,12 @@ constexpr const char* kBoardError = "*ERROR*";
 
 // The board's answer to a SafeTAVROCommand request, the protocol's escaping
 // undone.
-std::string BoardAnswer(const TSubReply& R) { return kovel::XmtReplaceXMLText(R.Node("ReplyString"), false); }
+std::string BoardAnswer(const kovel::TSubReply& R) { return kovel::XmtReplaceXMLText(R.Node("ReplyString"), false); }
 
 // Sends a board command line with the service's retry defaults: true once
 // the board took it.
 int SetBoard(TScriptCallFrame& F, const std::string& Line) {
-  TSubReply r = F.Call(TSubRequest(kDiruvaza, "SafeTAVROCommand").Elem("RequestString", Line));
+  kovel::TSubReply r = F.Call(kovel::TSubRequest(kDiruvaza, "SafeTAVROCommand").Elem("RequestString", Line));
   return r.Ok && BoardAnswer(r).find(kBoardError) == std::string::npos ? F.PushTrue() : F.PushFalse();
 }
 
@@ -46,9 +46,9 @@ const char* OnOff(bool On) { return On ? "1" : "0"; }
 // number.
 bool QueryInt(TScriptCallFrame& F, const char* Command, const char* Channel, const char* Element,
               kovel::TIntGrammar Grammar, int64_t& Value, const char* Prefix = "") {
-  TSubRequest q(kDiruvaza, Command);
+  kovel::TSubRequest q(kDiruvaza, Command);
   if (Channel != nullptr) q.Elem("Channel", Channel);
-  TSubReply r = F.Call(q);
+  kovel::TSubReply r = F.Call(q);
   if (!r.Ok) return false;
   int32_t v = 0;
   if (!kovel::TryReadInt32(Prefix + r.Node(Element), Grammar, v)) return false;
@@ -58,7 +58,7 @@ bool QueryInt(TScriptCallFrame& F, const char* Command, const char* Channel, con
 
 // An output flag of a query reply: true when its text begins with "T" or "t".
 bool QueryFlag(TScriptCallFrame& F, const char* Command, const char* Channel, bool& Value) {
-  TSubReply r = F.Call(TSubRequest(kDiruvaza, Command).Elem("Channel", Channel));
+  kovel::TSubReply r = F.Call(kovel::TSubRequest(kDiruvaza, Command).Elem("Channel", Channel));
   if (!r.Ok) return false;
   const std::string flag = r.Node("OutputFlag");
   Value = !flag.empty() && (flag[0] == 'T' || flag[0] == 't');
@@ -179,7 +179,7 @@ CASTRA_SCRIPT_FUNCTION(tavro_di) {
 CASTRA_SCRIPT_FUNCTION(tavro_ad) {
   F.ExpectCount(0);
   std::vector<int64_t> values(4);
-  TSubReply r = F.Call(TSubRequest(kDiruvaza, "TAVRO_ad"));
+  kovel::TSubReply r = F.Call(kovel::TSubRequest(kDiruvaza, "TAVRO_ad"));
   bool ok = r.Ok;
   for (int i = 0; ok && i < 4; ++i) {
     int32_t v = 0;
@@ -193,7 +193,7 @@ CASTRA_SCRIPT_FUNCTION(tavro_ad) {
 // four analogue inputs; false alone when the sample failed.
 CASTRA_SCRIPT_FUNCTION(tavro_force_sample) {
   F.ExpectCount(0);
-  TSubReply r = F.Call(TSubRequest(kDiruvaza, "TAVRO_force_sample"));
+  kovel::TSubReply r = F.Call(kovel::TSubRequest(kDiruvaza, "TAVRO_force_sample"));
   if (!r.Ok) return F.PushFalse();
   int32_t io = 0, counter = 0;
   std::vector<int64_t> ad(4);
@@ -217,11 +217,11 @@ CASTRA_SCRIPT_FUNCTION(tavro_force_sample) {
 // the request failed or the answer has no ">".
 CASTRA_SCRIPT_FUNCTION(tavro_command) {
   F.ExpectCount(1, 2);
-  TSubRequest q(kDiruvaza, "SafeTAVROCommand");
+  kovel::TSubRequest q(kDiruvaza, "SafeTAVROCommand");
   q.Attr("max_retry", "2");
   if (F.Given(2)) q.Attr("timeout", std::to_string(F.Int(2)));
   q.Elem("RequestString", F.Plain(1));
-  TSubReply r = F.Call(q);
+  kovel::TSubReply r = F.Call(q);
   if (!r.Ok) return F.PushFalse();
   const std::string answer = BoardAnswer(r);
   const size_t gt = answer.find('>');

@@ -59,10 +59,10 @@ void TUserSessionMod::WatchCheck(const std::string& Key, const std::string& Valu
       Log("UpdateGlobalParam:*ERROR* ExecuteScript failed, msg = watch scripts nested too deep");
       return;
     }
-    TSubRequest run("SCRIPT", "ExecuteScript");
+    kovel::TSubRequest run("SCRIPT", "ExecuteScript");
     run.Elem("Name", "GLOBAL_WATCH");
     TXmlElement list = TXmlElement(run.Block("List")).Add("Params");
-    for (const auto& [k, v] : {TNameValue{"SharedDataKey", Key}, TNameValue{"SharedDataValue", Value}}) {
+    for (const auto& [k, v] : {kovel::TNameValue{"SharedDataKey", Key}, kovel::TNameValue{"SharedDataValue", Value}}) {
       TXmlElement item = list.Add("Item");
       item.Add("Key", k);
       item.Add("Value", v);
@@ -71,7 +71,7 @@ void TUserSessionMod::WatchCheck(const std::string& Key, const std::string& Valu
       TDepth() { ++tlsWatchDepth; }
       ~TDepth() { --tlsWatchDepth; }
     } depth;
-    TSubReply r = CallHost(Host(), run);
+    kovel::TSubReply r = CallHost(Host(), run);
     if (!r.Ok) Log("UpdateGlobalParam:*ERROR* ExecuteScript failed, msg = " + r.ErrorText);
   } catch (const std::exception& e) {
     // The change itself is done; its reply stays "Success".
@@ -189,8 +189,8 @@ void TUserSessionMod::UpdateSessionParamAll(const TRequestView& Request, TReplyW
   std::string channel = Request.Raw("Channel");
   std::string str = Request.Raw("String");
   std::string perSession;
-  std::vector<TNameValue> attrs;
-  std::vector<TNameValue> elements;
+  std::vector<kovel::TNameValue> attrs;
+  std::vector<kovel::TNameValue> elements;
   if (cmd == "UpdateSessionParamAll") {
     if (key.empty()) throw EUserSessionError("Key is null");
     perSession = "UpdateSessionParam";
@@ -208,7 +208,7 @@ void TUserSessionMod::UpdateSessionParamAll(const TRequestView& Request, TReplyW
     throw EUserSessionError("command not found");
   }
 
-  TSubReply listed = CallHost(Host(), TSubRequest("SESSION", "ListAllSessions").Flag("short_list", true));
+  kovel::TSubReply listed = CallHost(Host(), kovel::TSubRequest("SESSION", "ListAllSessions").Flag("short_list", true));
   if (!listed.Ok) throw EUserSessionError("ListAllSessions failed");
   kovel::Lines tokens;
   pugi::xml_node records = listed.Path("List/Records");
@@ -218,8 +218,8 @@ void TUserSessionMod::UpdateSessionParamAll(const TRequestView& Request, TReplyW
 
   std::string listChannel = Request.Raw("SessionTokenListChannel");
   if (!listChannel.empty()) {
-    TSubReply got = CallHost(
-        Host(), TSubRequest("SESSION", "GetGlobalStringList").Elem("Channel", listChannel).Flag("after_delete", false));
+    kovel::TSubReply got = CallHost(
+        Host(), kovel::TSubRequest("SESSION", "GetGlobalStringList").Elem("Channel", listChannel).Flag("after_delete", false));
     if (!got.Ok) throw EUserSessionError("GetGlobalStringList failed");
     kovel::Lines wanted;
     for (pugi::xml_node c = got.Path("List/Records").first_child(); c; c = c.next_sibling()) {
@@ -240,7 +240,7 @@ void TUserSessionMod::UpdateSessionParamAll(const TRequestView& Request, TReplyW
 
   for (const auto& t : tokens) {
     // The outcome is not looked at.
-    CallHost(Host(), TSubRequest("SESSION", perSession).Elem("SessionToken", t).Elems(elements).Attrs(attrs));
+    CallHost(Host(), kovel::TSubRequest("SESSION", perSession).Elem("SessionToken", t).Elems(elements).Attrs(attrs));
   }
   Reply.Success();
 }
@@ -250,8 +250,8 @@ void TUserSessionMod::RegisterMyAddress(const TRequestView& Request, TReplyWrite
   if (key.empty()) throw EUserSessionError("Key is null");
   std::string value = SessionTimeToStr(TSessionClock::now()) + "," + Request.Path("Header/PeerIPAddr") +
                       "," + Request.Path("Header/Sender/MACAddr");
-  TSubReply r = CallHost(
-      Host(), TSubRequest("SESSION", "UpdateGlobalParam").Elem("Key", "$ADDRINFO_" + key).Elem("Value", Enc(value)));
+  kovel::TSubReply r = CallHost(
+      Host(), kovel::TSubRequest("SESSION", "UpdateGlobalParam").Elem("Key", "$ADDRINFO_" + key).Elem("Value", Enc(value)));
   if (!r.Ok) throw EUserSessionError("UpdateGlobalParam failed");
   Reply.Success();
 }

@@ -38,10 +38,10 @@ void Certifying(F&& Work) {
 
 }  // namespace
 
-TSubReply TUserSessionMod::SessionCall(const std::string& Command,
-                                       const std::vector<TNameValue>& Elements,
+kovel::TSubReply TUserSessionMod::SessionCall(const std::string& Command,
+                                       const std::vector<kovel::TNameValue>& Elements,
                                        const std::string& MessageBackup) {
-  return CallHost(Host(), TSubRequest("SESSION", Command).Elems(Elements).Elem("MessageBackup", MessageBackup));
+  return CallHost(Host(), kovel::TSubRequest("SESSION", Command).Elems(Elements).Elem("MessageBackup", MessageBackup));
 }
 
 std::string TUserSessionMod::RequiredToken(const TRequestView& Request) {
@@ -158,16 +158,16 @@ void TUserSessionMod::DuplicateDocument(const TRequestView& Request, TReplyWrite
   if (newToken.empty()) newToken = NewSessionToken();
   std::string backup = Request.Raw("MessageBackup");
 
-  TSubReply got = SessionCall("GetSession", {{"SessionToken", token}}, backup);
+  kovel::TSubReply got = SessionCall("GetSession", {{"SessionToken", token}}, backup);
   if (!got.Ok) throw EUserSessionError("session not found");
   pugi::xml_node session = got.Path("Document/Session");
   session.child("SessionToken").text().set(newToken.c_str());
 
   // The copy travels as a session document of its own request.
-  TSubRequest create("SESSION", "CreateSession");
+  kovel::TSubRequest create("SESSION", "CreateSession");
   create.Elem("MessageBackup", backup);
   TXmlElement(create.Block("Document")).Copy(session);
-  TSubReply created = CallHost(Host(), create);
+  kovel::TSubReply created = CallHost(Host(), create);
   if (!created.Ok) throw EUserSessionError(created.ErrorText);
   Reply.Success();
   Reply.Node("NewSessionToken", newToken);
@@ -205,7 +205,7 @@ void TUserSessionMod::CertifyNewSession(const TRequestView& Request, TReplyWrite
     std::string backup = Request.Raw("MessageBackup");
 
     if (!busyText.empty() || !check.empty()) {
-      TSubReply got = SessionCall("GetSession", {{"SessionToken", token}}, backup);
+      kovel::TSubReply got = SessionCall("GetSession", {{"SessionToken", token}}, backup);
       if (!got.Ok) throw EUserSessionError("session not found");
       pugi::xml_node s = got.Path("Document/Session");
       if (!busyText.empty()) {
@@ -219,14 +219,14 @@ void TUserSessionMod::CertifyNewSession(const TRequestView& Request, TReplyWrite
       }
     }
 
-    TSubReply dup =
+    kovel::TSubReply dup =
         SessionCall("DuplicateSession", {{"SessionToken", token}, {"NewSessionToken", ""}}, backup);
     if (!dup.Ok) throw EUserSessionError("DuplicateSession failed");
     std::string newToken = dup.Node("NewSessionToken");
     if (!SessionCall("DeleteSession", {{"SessionToken", token}}, backup).Ok) {
       throw EUserSessionError("DeleteSession failed");
     }
-    TSubReply cert = SessionCall("CertifyUpdateSession",
+    kovel::TSubReply cert = SessionCall("CertifyUpdateSession",
                                  {{"SessionToken", newToken}, {"AlterLastUpdate", alter}}, backup);
     if (!cert.Ok) throw EUserSessionError("CertifyUpdateSession failed");
     Reply.Success();

@@ -16,14 +16,14 @@ std::string Dec(const std::string& s) { return kovel::XmtReplaceXMLText(s, false
 std::atomic<TModuleHost*> gGlobalParamHost{nullptr};
 
 // One session-parameter request; the reply on success.
-TSubReply SessionParamRequest(TModuleHost* Host, const std::string& Command,
-                                 const std::vector<TNameValue>& Attrs,
+kovel::TSubReply SessionParamRequest(TModuleHost* Host, const std::string& Command,
+                                 const std::vector<kovel::TNameValue>& Attrs,
                                  const std::string& SessionToken, const std::string& Key,
                                  const std::string* Value) {
-  TSubRequest q("SESSION", Command);
+  kovel::TSubRequest q("SESSION", Command);
   q.Attrs(Attrs).Elem("SessionToken", SessionToken).Elem("Key", Enc(Key));
   if (Value != nullptr) q.Elem("Value", Enc(*Value));
-  TSubReply r = CallHost(Host, q);
+  kovel::TSubReply r = CallHost(Host, q);
   if (!r.Ok) throw std::runtime_error(Command + " failed");
   return r;
 }
@@ -37,20 +37,20 @@ void ClearGlobalParamHost(TModuleHost* Host) {
 }
 
 std::string NVIncGlobalParam(const std::string& Key) {
-  TSubReply r = CallHost(gGlobalParamHost.load(), TSubRequest("SESSION", "IncGlobalParam").Elem("Key", Enc(Key)));
+  kovel::TSubReply r = CallHost(gGlobalParamHost.load(), kovel::TSubRequest("SESSION", "IncGlobalParam").Elem("Key", Enc(Key)));
   if (!r.Ok) throw std::runtime_error("IncGlobalParam failed");
   return Dec(r.Node("Value"));
 }
 
 void NVSetGlobalParam(const std::string& Key, const std::string& Value) {
-  TSubReply r = CallHost(gGlobalParamHost.load(),
-                         TSubRequest("SESSION", "UpdateGlobalParam").Elem("Key", Enc(Key)).Elem("Value", Enc(Value)));
+  kovel::TSubReply r = CallHost(gGlobalParamHost.load(),
+                         kovel::TSubRequest("SESSION", "UpdateGlobalParam").Elem("Key", Enc(Key)).Elem("Value", Enc(Value)));
   if (!r.Ok) throw std::runtime_error("UpdateGlobalParam failed");
 }
 
 std::string GetSessionParam(TModuleHost* Host, const std::string& SessionToken,
                             const std::string& Key, bool AfterDelete) {
-  TSubReply reply = SessionParamRequest(Host, "GetSessionParam", {{"after_delete", AfterDelete ? "yes" : "no"}},
+  kovel::TSubReply reply = SessionParamRequest(Host, "GetSessionParam", {{"after_delete", AfterDelete ? "yes" : "no"}},
                                         SessionToken, Key, nullptr);
   return Dec(reply.Node("Value"));
 }
@@ -62,7 +62,7 @@ void SetSessionParam(TModuleHost* Host, const std::string& SessionToken, const s
 
 std::string IncSessionParam(TModuleHost* Host, const std::string& SessionToken,
                             const std::string& Key) {
-  TSubReply reply = SessionParamRequest(Host, "IncSessionParam", {}, SessionToken, Key, nullptr);
+  kovel::TSubReply reply = SessionParamRequest(Host, "IncSessionParam", {}, SessionToken, Key, nullptr);
   return Dec(reply.Node("Value"));
 }
 

@@ -139,7 +139,7 @@ class TUserSessionMod : public TServiceModule {
   void CheckSender(const TRequestView& Request);
   // A SESSION request to this server carrying the outer request's
   // MessageBackup text.
-  TSubReply SessionCall(const std::string& Command, const std::vector<TNameValue>& Elements,
+  kovel::TSubReply SessionCall(const std::string& Command, const std::vector<kovel::TNameValue>& Elements,
                         const std::string& MessageBackup);
   // Remove every key Pred selects from the global store, or from one
   // session's parameters ("SessionToken not found").

@@ -166,10 +166,10 @@ void TDIRUVAZASvcMod::SafeTAVROCommand(const TRequestView& Request, TReplyWriter
   }
   if (Host() == nullptr) throw std::runtime_error("no server to send ExecuteTAVROCommand to");
   for (int failures = 0;;) {
-    TSubRequest execute(ClassName(), "ExecuteTAVROCommand");
+    kovel::TSubRequest execute(ClassName(), "ExecuteTAVROCommand");
     execute.Elem("RequestString", command);
     if (!timeout.empty()) execute.Attr("timeout", timeout);
-    TSubReply r = Host()->Call(execute);
+    kovel::TSubReply r = Host()->Call(execute);
     if (r.Ok) {
       Reply.Success();
       Reply.Node("ReplyString", r.Node("ReplyString"));
@@ -182,8 +182,8 @@ void TDIRUVAZASvcMod::SafeTAVROCommand(const TRequestView& Request, TReplyWriter
 
 std::string TDIRUVAZASvcMod::ExecuteTAVROCommandFunc(const std::string& RequestStr) {
   if (Host() == nullptr) throw std::runtime_error("no server to send SafeTAVROCommand to");
-  TSubReply r = Host()->Call(
-      TSubRequest(ClassName(), "SafeTAVROCommand").Elem("RequestString", kovel::XmtReplaceXMLText(RequestStr, true)));
+  kovel::TSubReply r = Host()->Call(
+      kovel::TSubRequest(ClassName(), "SafeTAVROCommand").Elem("RequestString", kovel::XmtReplaceXMLText(RequestStr, true)));
   if (!r.Ok) throw std::runtime_error("SafeTAVROCommand failed");
   return kovel::XmtReplaceXMLText(r.Node("ReplyString"), false);
 }

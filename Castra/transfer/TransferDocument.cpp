@@ -86,9 +86,9 @@ bool TTransferSvcMod::IsThisServer(const std::string& Host) const {
   return false;
 }
 
-TSubReply TTransferSvcMod::Ask(const std::string& Host, const TSubRequest& Request) {
+kovel::TSubReply TTransferSvcMod::Ask(const std::string& Host, const kovel::TSubRequest& Request) {
   if (this->Host() == nullptr || !FLinks) {
-    TSubReply r;
+    kovel::TSubReply r;
     r.ErrorText = r.RawErrorText = "service is not running";
     return r;
   }
@@ -115,8 +115,8 @@ void TTransferSvcMod::TransferTarget(const std::string& Class, const std::string
   TTransferLinks& links = *FLinks;
 
   // Sends one request; a failure raises Text.
-  auto call = [&](const std::string& Host, const TSubRequest& R, const std::string& Text) {
-    TSubReply r = Ask(Host, R);
+  auto call = [&](const std::string& Host, const kovel::TSubRequest& R, const std::string& Text) {
+    kovel::TSubReply r = Ask(Host, R);
     if (!r.Ok) throw EJobAbort(Text);
     return r;
   };
@@ -124,7 +124,7 @@ void TTransferSvcMod::TransferTarget(const std::string& Class, const std::string
     if (UID.empty()) throw EJobAbort("parameter error, TargetUID is null");
   };
   // Whether the reply of a search holds a record.
-  auto anyRecord = [](const TSubReply& r) {
+  auto anyRecord = [](const kovel::TSubReply& r) {
     for (pugi::xml_node n : r.Path("List/Records").children()) {
       if (n.type() == pugi::node_element) return true;
     }
@@ -133,20 +133,20 @@ void TTransferSvcMod::TransferTarget(const std::string& Class, const std::string
 
   if (Class == "COUNTER") {
     // Every row: a copy of the first rows only would be reported as done.
-    TSubReply src = call(Source, TSubRequest("COUNTER", "SelectRecords").Attr("maxlist", "2147483647"),
+    kovel::TSubReply src = call(Source, kovel::TSubRequest("COUNTER", "SelectRecords").Attr("maxlist", "2147483647"),
                               "SelectRecords failed");
     if (src.Node("BreakList") == "True") {
       Log("TransferDocument:*WARNING* records overflow, too many counter objects.");
       throw EJobAbort("SelectRecords failed, records overflow, too many counter objects");
     }
-    TSubRequest load("COUNTER", "LoadRecords");
+    kovel::TSubRequest load("COUNTER", "LoadRecords");
     load.Elem("Counter1", std::to_string(TRequestView::ParseInt(src.Node("Counter1"), INT32_MIN, INT32_MAX)));
     load.Elem("Counter2", std::to_string(TRequestView::ParseInt(src.Node("Counter2"), INT32_MIN, INT32_MAX)));
     load.Copy(src.Path("List"));
     call(Destination, load, "LoadRecords failed");
   } else if (Class == "ORACLE") {
-    TSubReply src = call(Source, TSubRequest("ORACLE", "SelectRecords"), "SelectRecords failed");
-    TSubRequest load("ORACLE", "LoadRecords");
+    kovel::TSubReply src = call(Source, kovel::TSubRequest("ORACLE", "SelectRecords"), "SelectRecords failed");
+    kovel::TSubRequest load("ORACLE", "LoadRecords");
     load.Elem("Counter1", src.Node("Counter1")).Elem("Counter2", src.Node("Counter2"));
     call(Destination, load, "LoadRecords failed");
   } else if (Class == "CONFIG") {
@@ -155,9 +155,9 @@ void TTransferSvcMod::TransferTarget(const std::string& Class, const std::string
     if (Mode == "UPDATE") {
       TTempFile temp;
       const std::string srcFile =
-          call(Source, TSubRequest("CONFIG", "GetConfigStorePath"), "GetConfigStorePath (source) failed")
+          call(Source, kovel::TSubRequest("CONFIG", "GetConfigStorePath"), "GetConfigStorePath (source) failed")
               .Node("ConfigStorePath") + "/" + UID + ".xml";
-      const std::string dstFile = call(Destination, TSubRequest("CONFIG", "GetConfigStorePath"),
+      const std::string dstFile = call(Destination, kovel::TSubRequest("CONFIG", "GetConfigStorePath"),
                                        "GetConfigStorePath (destination) failed")
                                       .Node("ConfigStorePath") + "/" + UID + ".xml";
       if (links.GetFile(Source, srcFile, temp.Path()) != 0) {
@@ -167,22 +167,22 @@ void TTransferSvcMod::TransferTarget(const std::string& Class, const std::string
         throw EJobAbort("Put config file failed. file = " + dstFile);
       }
     } else if (Mode == "DELETE") {
-      TSubReply all = call(Destination, TSubRequest("CONFIG", "SelectAllConfig"), "SelectAllConfig failed");
+      kovel::TSubReply all = call(Destination, kovel::TSubRequest("CONFIG", "SelectAllConfig"), "SelectAllConfig failed");
       bool exists = false;
       for (pugi::xml_node n : all.Path("List/Records").children()) {
         if (n.type() == pugi::node_element && UID == n.text().get()) exists = true;
       }
       if (exists) {
-        call(Destination, TSubRequest("CONFIG", "DeleteConfig").Elem("ConfigIndex", UID), "DeleteConfig failed");
+        call(Destination, kovel::TSubRequest("CONFIG", "DeleteConfig").Elem("ConfigIndex", UID), "DeleteConfig failed");
       }
     }
   } else if (Class == "MASTERS") {
     TTempFile temp;
     const std::string srcFile =
-        call(Source, TSubRequest("MASTERS", "GetMasterFileName"), "GetMasterFileName (source) failed")
+        call(Source, kovel::TSubRequest("MASTERS", "GetMasterFileName"), "GetMasterFileName (source) failed")
             .Node("MasterFileName");
     const std::string dstFile =
-        call(Destination, TSubRequest("MASTERS", "GetMasterFileName"), "GetMasterFileName (destination) failed")
+        call(Destination, kovel::TSubRequest("MASTERS", "GetMasterFileName"), "GetMasterFileName (destination) failed")
             .Node("MasterFileName");
     if (links.GetFile(Source, srcFile, temp.Path()) != 0) {
       throw EJobAbort("Get master file failed. file = " + srcFile);
@@ -190,22 +190,22 @@ void TTransferSvcMod::TransferTarget(const std::string& Class, const std::string
     if (links.PutFile(Destination, dstFile, temp.Path()) != 0) {
       throw EJobAbort("Put master file failed. file = " + dstFile);
     }
-    call(Destination, TSubRequest("MASTERS", "ReloadMasters"), "ReloadMasters (destination) failed");
+    call(Destination, kovel::TSubRequest("MASTERS", "ReloadMasters"), "ReloadMasters (destination) failed");
   } else if (Class == "USER") {
     needUID();
     if (Mode == "UPDATE") {
       // The source's USER service writes the user to the destination itself.
-      call(Source, TSubRequest("USER", "DuplicateUser").Elem("UID", UID).Elem("HostName", Destination),
+      call(Source, kovel::TSubRequest("USER", "DuplicateUser").Elem("UID", UID).Elem("HostName", Destination),
            "DuplicateUser failed");
     } else if (Mode == "DELETE") {
-      if (anyRecord(call(Destination, TSubRequest("USER", "SearchUser").Elem("UID", UID), "SearchUser failed"))) {
-        call(Destination, TSubRequest("USER", "DeleteUser").Elem("UID", UID), "DeleteUser failed");
+      if (anyRecord(call(Destination, kovel::TSubRequest("USER", "SearchUser").Elem("UID", UID), "SearchUser failed"))) {
+        call(Destination, kovel::TSubRequest("USER", "DeleteUser").Elem("UID", UID), "DeleteUser failed");
       }
     }
   } else if (Class == "ALARM") {
-    TSubReply src = call(Source, TSubRequest("ALARM", "GetAlarmDeviceList").Attr("with_cache", "no"),
+    kovel::TSubReply src = call(Source, kovel::TSubRequest("ALARM", "GetAlarmDeviceList").Attr("with_cache", "no"),
                               "GetAlarmDeviceList failed");
-    TSubRequest put("ALARM", "ReplaceAlarmDeviceList");
+    kovel::TSubRequest put("ALARM", "ReplaceAlarmDeviceList");
     put.Attr("delete_cache", "yes");
     put.Copy(src.Path("Document"));
     call(Destination, put, "ReplaceAlarmDeviceList failed");
@@ -213,14 +213,14 @@ void TTransferSvcMod::TransferTarget(const std::string& Class, const std::string
   } else if (Class == "CONVERT") {
     needUID();
     if (Mode == "UPDATE") {
-      TSubReply src =
-          call(Source, TSubRequest("CONVERT", "GetPostCode").Elem("UID", UID), "GetPostCode failed");
-      call(Destination, TSubRequest("CONVERT", "UpdatePostCode").Copy(src.Path("Document")),
+      kovel::TSubReply src =
+          call(Source, kovel::TSubRequest("CONVERT", "GetPostCode").Elem("UID", UID), "GetPostCode failed");
+      call(Destination, kovel::TSubRequest("CONVERT", "UpdatePostCode").Copy(src.Path("Document")),
            "UpdatePostCode failed");
     } else if (Mode == "DELETE") {
-      if (anyRecord(call(Destination, TSubRequest("CONVERT", "SearchPostCode").Elem("UID", UID),
+      if (anyRecord(call(Destination, kovel::TSubRequest("CONVERT", "SearchPostCode").Elem("UID", UID),
                          "SearchPostCode failed"))) {
-        call(Destination, TSubRequest("CONVERT", "DeletePostCode").Elem("UID", UID), "DeletePostCode failed");
+        call(Destination, kovel::TSubRequest("CONVERT", "DeletePostCode").Elem("UID", UID), "DeletePostCode failed");
       }
     }
   } else {
@@ -232,7 +232,7 @@ void TTransferSvcMod::AlarmModuleRestart(const std::string& Host) {
   TTransferLinks& links = *FLinks;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(AlarmRestartWaitMs);
   auto status = [&] {
-    TSubReply r = Ask(Host, TSubRequest("BASIC", "GetServerInfo"));
+    kovel::TSubReply r = Ask(Host, kovel::TSubRequest("BASIC", "GetServerInfo"));
     if (!r.Ok) throw EJobAbort("GetServerInfo failed");
     return std::string(r.Path("Document/Modules/ALARM").text().get());
   };
@@ -247,9 +247,9 @@ void TTransferSvcMod::AlarmModuleRestart(const std::string& Host) {
     }
   };
   // The results of the switches are not checked: the states tell.
-  Ask(Host, TSubRequest("BASIC", "ShutdownModules").Elem("TargetClass", "ALARM"));
+  Ask(Host, kovel::TSubRequest("BASIC", "ShutdownModules").Elem("TargetClass", "ALARM"));
   waitFor("OFFLINE");
-  Ask(Host, TSubRequest("BASIC", "StartupModules").Elem("TargetClass", "ALARM"));
+  Ask(Host, kovel::TSubRequest("BASIC", "StartupModules").Elem("TargetClass", "ALARM"));
   if (!waitFor("ONLINE")) {
     throw EJobAbort("ALARM restart timeout, host = " + Host);
   }

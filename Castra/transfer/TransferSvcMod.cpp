@@ -288,7 +288,7 @@ bool TTransferSvcMod::TransferRequestAfterCmdExec(const pugi::xml_document& Requ
     std::string mode, uid;
     HookTarget(cls, command, Request, Reply, mode, uid);
     if (mode.empty()) return true;
-    TSubRequest r("TRANSFER", "RequestJobCache");
+    kovel::TSubRequest r("TRANSFER", "RequestJobCache");
     r.Flag("start_transfer", true);
     pugi::xml_node target = r.Block("List").append_child("Records").append_child("Target");
     target.append_child("TargetClass").text().set(cls.c_str());

@@ -154,7 +154,7 @@ class TTransferSvcMod : public TServiceModule {
   // True when Host names this server (a request to it would loop back).
   bool IsThisServer(const std::string& Host) const;
   // Request to the server on Host, under the links' abort.
-  TSubReply Ask(const std::string& Host, const TSubRequest& Request);
+  kovel::TSubReply Ask(const std::string& Host, const kovel::TSubRequest& Request);
   void AlarmModuleRestart(const std::string& Host);
 
   TTransferSettings FSettings;

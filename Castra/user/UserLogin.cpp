@@ -57,7 +57,7 @@ namespace {
 // takes no notice of it and answers in its full layout, which is what is
 // read below. Do not correct it to "uid_only", which asks for bare UID rows.
 std::string FindLoginUser(TModuleHost* Host, const std::string& LoginName, const std::string& Backup) {
-  TSubReply found = CallHost(Host, TSubRequest("USER", "SearchUser")
+  kovel::TSubReply found = CallHost(Host, kovel::TSubRequest("USER", "SearchUser")
                                         .Elem("LoginName", LoginName)
                                         .Elem("MessageBackup", Backup)
                                         .Attr("maxlist", "1")
@@ -82,7 +82,7 @@ std::string FindLoginUser(TModuleHost* Host, const std::string& LoginName, const
 // GetUser for UID; raises "get user failed".
 void GetLoginDocument(TModuleHost* Host, const std::string& UID, const std::string& Backup,
                       TUserReply& Out) {
-  TSubReply got = CallHost(Host, TSubRequest("USER", "GetUser").Elem("UID", UID).Elem("MessageBackup", Backup));
+  kovel::TSubReply got = CallHost(Host, kovel::TSubRequest("USER", "GetUser").Elem("UID", UID).Elem("MessageBackup", Backup));
   if (!got.Ok) throw EJobAbort("get user failed");
   Out.LastUpdate = got.Node("LastUpdate");
   Out.Reply = std::move(got.Doc);
@@ -95,10 +95,10 @@ void GetLoginDocument(TModuleHost* Host, const std::string& UID, const std::stri
 // raises "ReplaceUser failed".
 void ReplaceLoginDocument(TModuleHost* Host, const std::string& UID, const TUserReply& Doc,
                           const std::string& Backup) {
-  TSubRequest q("USER", "ReplaceUser");
+  kovel::TSubRequest q("USER", "ReplaceUser");
   q.Elem("UID", UID).Elem("LastUpdate", Doc.LastUpdate).Elem("MessageBackup", Backup);
   TXmlElement(q.Message()).Copy(Doc.Document);
-  TSubReply r = CallHost(Host, q);
+  kovel::TSubReply r = CallHost(Host, q);
   if (!r.Ok) throw EJobAbort("ReplaceUser failed");
 }
 
@@ -162,8 +162,8 @@ void TUserServiceMod::LoginUser(const TRequestView& Request, TReplyWriter& Reply
     const std::string maxText = ChildText(doc.User, "Login", "MaxConcurrentSession");
     if (!maxText.empty()) {
       const std::int32_t limit = kovel::ReadInt32Or<EJobAbort>(maxText, kovel::TIntGrammar::Trimmed);
-      TSubReply listed = CallHost(
-          Host(), TSubRequest("SESSION", "ListAllSessions").Elem("MessageBackup", backup).Flag("short_list", true));
+      kovel::TSubReply listed = CallHost(
+          Host(), kovel::TSubRequest("SESSION", "ListAllSessions").Elem("MessageBackup", backup).Flag("short_list", true));
       if (!listed.Ok) throw EJobAbort("ListAllSessions failed");
       std::int64_t held = 0;
       for (pugi::xml_node c = listed.Path("List/Records").first_child(); c; c = c.next_sibling()) {
@@ -184,7 +184,7 @@ void TUserServiceMod::LoginUser(const TRequestView& Request, TReplyWriter& Reply
     ReplaceLoginDocument(Host(), uid, doc, backup);
 
     code = "ERR02010";
-    TSubRequest create("SESSION", "CreateSession");
+    kovel::TSubRequest create("SESSION", "CreateSession");
     create.Elem("MessageBackup", backup);
     TXmlElement s = TXmlElement(create.Block("Document")).Add("Session");
     s.Add("LoginName", loginName);
@@ -195,7 +195,7 @@ void TUserServiceMod::LoginUser(const TRequestView& Request, TReplyWriter& Reply
     s.Add("WebProxyAppServer", ChildText(doc.User, "Account", "WebProxyAppServer"));
     s.Add("ApplicationName", Request.Raw("ApplicationName"));
     s.Add("Indefinite", "No");
-    TSubReply created = CallHost(Host(), create);
+    kovel::TSubReply created = CallHost(Host(), create);
     if (!created.Ok) throw EJobAbort("CreateSession failed");
     token = created.Node("SessionToken");
     // The token is a credential and stays out of the log.
@@ -234,8 +234,8 @@ void TUserServiceMod::LogoutUser(const TRequestView& Request, TReplyWriter& Repl
     last.text().set(UserStampText(UserStampNow()).c_str());
     ReplaceLoginDocument(Host(), uid, doc, backup);
     if (!token.empty()) {
-      TSubReply gone = CallHost(
-          Host(), TSubRequest("SESSION", "DeleteSession").Elem("SessionToken", token).Elem("MessageBackup", backup));
+      kovel::TSubReply gone = CallHost(
+          Host(), kovel::TSubRequest("SESSION", "DeleteSession").Elem("SessionToken", token).Elem("MessageBackup", backup));
       // The token is a credential: the warning shows only its head.
       if (!gone.Ok) Log("LogoutUser:*WARNING* session token not found, token = " + TokenForLog(token));
     }
@@ -250,7 +250,7 @@ void TUserServiceMod::LogoutUser(const TRequestView& Request, TReplyWriter& Repl
 
 std::string TUserServiceMod::GetLoginNameBySessionToken(const std::string& SessionToken) {
   try {
-    TSubReply got = CallHost(Host(), TSubRequest("SESSION", "GetSession").Elem("SessionToken", SessionToken));
+    kovel::TSubReply got = CallHost(Host(), kovel::TSubRequest("SESSION", "GetSession").Elem("SessionToken", SessionToken));
     if (!got.Ok) return "";
     return got.Path("Document/Session/LoginName").text().get();
   } catch (const std::exception&) {

@@ -544,27 +544,27 @@ void TUserServiceMod::DuplicateDocument(const TRequestView& Request, TReplyWrite
   }
 
   if (Host() == nullptr) throw EJobAbort("service is not running");
-  TSubReply there = Host()->CallOn(hostName, TSubRequest("USER", "GetUser").Elem("UID", uid).Elem("MessageBackup", backup));
+  kovel::TSubReply there = Host()->CallOn(hostName, kovel::TSubRequest("USER", "GetUser").Elem("UID", uid).Elem("MessageBackup", backup));
   if (!there.Ok && there.ErrorText.find("could not open socket") != std::string::npos) {
     throw EJobAbort("could not connect to server. [" + hostName + "]");
   }
   pugi::xml_document doc;
   LoadRecord(files, doc);
   const std::string stampText = UserStampText(stamp);
-  TSubReply sent;
+  kovel::TSubReply sent;
   bool anything = false;
   if (there.Ok) {
     const std::string theirStamp = there.Node("LastUpdate");
     if (CompareUserStamps(UserStampFromText(theirStamp), stamp) < 0) {
       anything = true;
-      TSubRequest q("USER", "ReplaceUser");
+      kovel::TSubRequest q("USER", "ReplaceUser");
       q.Elem("UID", uid).Elem("LastUpdate", theirStamp).Elem("MessageBackup", backup).Attr("timestamp", stampText);
       q.Block("Document").append_copy(UserOfRecord(doc));
       sent = Host()->CallOn(hostName, q);
     }
   } else {
     anything = true;
-    TSubRequest q("USER", "CreateUser");
+    kovel::TSubRequest q("USER", "CreateUser");
     q.Elem("MessageBackup", backup).Attr("timestamp", stampText);
     q.Block("Document").append_copy(UserOfRecord(doc));
     sent = Host()->CallOn(hostName, q);

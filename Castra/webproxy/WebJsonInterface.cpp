@@ -76,7 +76,7 @@ std::string TWebProxyMod::JsonFrame(const char* LogName, const std::string& Para
 }
 
 std::string TWebProxyMod::CertifySession(const std::string& Token, const std::string& ClientIP) {
-  TSubReply r = SendTo(FSettings.AppServerHost, TSubRequest("SESSION", "CertifyUpdateSession")
+  kovel::TSubReply r = SendTo(FSettings.AppServerHost, kovel::TSubRequest("SESSION", "CertifyUpdateSession")
                                           .Elem("SessionToken", Token)
                                           .Elem("CheckTerminalName", ClientIP));
   if (!r.Ok) throw EJobAbort("CertifyUpdateSession failed");
@@ -94,10 +94,10 @@ std::string TWebProxyMod::DataAndGetJSON(const TDataFamily& F, const std::string
     const bool noQuote = p.Get("noquote", "0") == "1";
     const std::string target = TargetOf(CertifySession(token, ClientIP));
 
-    std::vector<TNameValue> elements;
+    std::vector<kovel::TNameValue> elements;
     if (F.Session) elements.emplace_back("SessionToken", token);
     elements.emplace_back("Key", Enc(key));
-    std::vector<TNameValue> attrs;
+    std::vector<kovel::TNameValue> attrs;
     const char* command;
     if (!value) {
       command = F.Get;
@@ -111,7 +111,7 @@ std::string TWebProxyMod::DataAndGetJSON(const TDataFamily& F, const std::string
       command = F.Update;
       elements.emplace_back("Value", Enc(*value));
     }
-    TSubReply r = SendTo(target, TSubRequest(F.Class, command).Elems(elements).Attrs(attrs));
+    kovel::TSubReply r = SendTo(target, kovel::TSubRequest(F.Class, command).Elems(elements).Attrs(attrs));
     if (!r.Ok) throw EJobAbort(std::string(command) + " failed");
     const std::string result = command == F.Update ? *value : Dec(r.Node("Value"));
     if (noQuote) {
@@ -148,17 +148,17 @@ std::string TWebProxyMod::LoginSessionJSON(const std::string& Params, const std:
     const std::string user = Need(p.Find("user"), "user");
     const std::string pass = Need(p.Find("pass"), "pass");
     const std::string permission = p.Get("permission");
-    TSubRequest login("USER", "LoginUser");
+    kovel::TSubRequest login("USER", "LoginUser");
     login.Elem("LoginName", Enc(user))
         .Elem("Password", Enc(pass))
         .Elem("RequiredPermissionList", permission.empty() ? "WebLogin" : "WebLogin," + permission);
     kovel::SetPathText(login.Doc(), "Header/Sender/HostName", ClientIP);
     kovel::SetPathText(login.Doc(), "Header/Sender/MACAddr", kNoMac);
-    TSubReply r = SendTo(FSettings.AppServerHost, login);
+    kovel::TSubReply r = SendTo(FSettings.AppServerHost, login);
     if (!r.Ok) throw EJobAbort("LoginUser failed");
     const std::string uid = r.Node("UID");
 
-    TSubReply got = SendTo("localhost", TSubRequest("USER", "GetUser").Elem("UID", uid));
+    kovel::TSubReply got = SendTo("localhost", kovel::TSubRequest("USER", "GetUser").Elem("UID", uid));
     if (!got.Ok) throw EJobAbort("GetUser failed, " + got.ErrorText);
     TJsonObject account, permissions;
     account.String("UserID", got.Path("Document/User/Account/UserID").text().get())
@@ -179,8 +179,8 @@ std::string TWebProxyMod::SessionUpdateJSON(const std::string& Params, const std
     const std::string token = Need(p.Find("session"), "session");
     const bool renew = p.Get("renew", "0") == "1";
     const char* command = renew ? "CertifyNewSession" : "CertifyUpdateSession";
-    TSubReply r = SendTo(FSettings.AppServerHost,
-                         TSubRequest("SESSION", command).Elem("SessionToken", token).Elem("CheckTerminalName", ClientIP));
+    kovel::TSubReply r = SendTo(FSettings.AppServerHost,
+                         kovel::TSubRequest("SESSION", command).Elem("SessionToken", token).Elem("CheckTerminalName", ClientIP));
     if (!r.Ok) throw EJobAbort(std::string(command) + " failed");
     a.Json.String("SessionToken", Dec(r.Node(renew ? "NewSessionToken" : "SessionToken")));
   });
@@ -189,8 +189,8 @@ std::string TWebProxyMod::SessionUpdateJSON(const std::string& Params, const std
 std::string TWebProxyMod::LogoutSessionJSON(const std::string& Params) {
   return JsonFrame("LogoutSessionJSON", Params, false, [&](TUrlParams& p, TJsonAnswer&) {
     const std::string token = Need(p.Find("session"), "session");
-    TSubReply r =
-        SendTo(FSettings.AppServerHost, TSubRequest("USER", "LogoutUser").Elem("SessionToken", token).Flag("silent", false));
+    kovel::TSubReply r =
+        SendTo(FSettings.AppServerHost, kovel::TSubRequest("USER", "LogoutUser").Elem("SessionToken", token).Flag("silent", false));
     if (!r.Ok) throw EJobAbort("LogoutUser failed");
   });
 }
@@ -204,7 +204,7 @@ std::string TWebProxyMod::GetMyIPJSON(const std::string& Params, const std::stri
 
 pugi::xml_document TWebProxyMod::RunScript(const std::string& Target, const std::string& Name,
                                            bool ResultRecords, const TUrlParams& Params) {
-  TSubRequest q("SCRIPT", "ExecuteScript");
+  kovel::TSubRequest q("SCRIPT", "ExecuteScript");
   q.Elem("Name", Name).Flag("result_records", ResultRecords);
   TXmlElement items = TXmlElement(q.Block("List")).Add("Params");
   for (std::size_t i = 0; i < Params.Keys().size(); ++i) {
@@ -212,7 +212,7 @@ pugi::xml_document TWebProxyMod::RunScript(const std::string& Target, const std:
     item.Add("Key", Enc(Params.Keys()[i]));
     item.Add("Value", Enc(Params.Values()[i]));
   }
-  TSubReply r = SendTo(Target, q);
+  kovel::TSubReply r = SendTo(Target, q);
   if (!r.Ok) throw EJobAbort("ExecuteScript failed");
   return std::move(r.Doc);
 }

@@ -196,9 +196,9 @@ void TWebProxyMod::StaticFile(const THttpRequest& Request, THttpAnswer& Answer) 
   }
 }
 
-TSubReply TWebProxyMod::SendTo(const std::string& Target, const TSubRequest& Request) {
+kovel::TSubReply TWebProxyMod::SendTo(const std::string& Target, const kovel::TSubRequest& Request) {
   if (Host() == nullptr) {
-    TSubReply r;
+    kovel::TSubReply r;
     r.ErrorText = r.RawErrorText = "service is not running";
     return r;
   }

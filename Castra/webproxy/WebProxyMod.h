@@ -107,9 +107,9 @@ class TWebProxyMod : public TServiceModule {
 
   // Requests the gateway sends: to this server in-process, else over TCP
   // at AppServerPort. Never raise.
-  TSubReply SendTo(const std::string& Target, const TSubRequest& Request);
+  kovel::TSubReply SendTo(const std::string& Target, const kovel::TSubRequest& Request);
   // The relay's answer text for an exchange's outcome.
-  std::string RelayAnswer(const TSubReply& Result) const;
+  std::string RelayAnswer(const kovel::TSubReply& Result) const;
   std::string Relay(const std::string& RequestText, const std::string& PeerAddress, bool ValidateSession);
   // SESSION CertifyUpdateSession for a JSON handler: the session's
   // WebProxyAppServer; raises "CertifyUpdateSession failed".

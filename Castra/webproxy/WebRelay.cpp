@@ -67,7 +67,7 @@ std::string TWebProxyMod::DecryptString(std::string_view Text) {
   return plain;
 }
 
-std::string TWebProxyMod::RelayAnswer(const TSubReply& Result) const {
+std::string TWebProxyMod::RelayAnswer(const kovel::TSubReply& Result) const {
   pugi::xml_document doc;
   const bool transport = Result.RawErrorText.find("KOVELClient:") != std::string::npos ||
                          Result.RawErrorText.find("could not open socket") != std::string::npos;
@@ -106,7 +106,7 @@ std::string TWebProxyMod::Relay(const std::string& RequestText, const std::strin
     const std::string cls = kovel::GetPathText(doc, "Request/Class");
     const std::string command = kovel::GetPathText(doc, "Request/Command");
     if (!PassesWithoutSession(cls, command)) {
-      TSubReply cert = SendTo(FSettings.AppServerHost, TSubRequest("SESSION", "CertifyUpdateSession")
+      kovel::TSubReply cert = SendTo(FSettings.AppServerHost, kovel::TSubRequest("SESSION", "CertifyUpdateSession")
                                                   .Elem("SessionToken", kovel::GetPathText(doc, "Request/SessionToken"))
                                                   .Elem("CheckTerminalName", PeerAddress));
       if (!cert.Ok) return RelayAnswer(cert);
@@ -114,7 +114,7 @@ std::string TWebProxyMod::Relay(const std::string& RequestText, const std::strin
       if (cls != "SESSION" && cls != "USER") target = TargetOf(server);
     }
   }
-  return RelayAnswer(SendTo(target, TSubRequest(doc)));
+  return RelayAnswer(SendTo(target, kovel::TSubRequest(doc)));
 }
 
 std::string TWebProxyMod::KOVELCmdExec(const std::string& RequestText, const std::string& PeerAddress) {

@@ -29,8 +29,8 @@ using TElemAttrs = std::vector<std::array<std::string, 3>>;
 // A request of Class and Command: Elements under Request, Attrs on
 // Command, ElemAttrs on the elements named.
 inline kovel::Lines RequestWith(const std::string& Class, const std::string& Command,
-                                const std::vector<castra::TNameValue>& Elements,
-                                const std::vector<castra::TNameValue>& Attrs = {}, const TElemAttrs& ElemAttrs = {}) {
+                                const std::vector<kovel::TNameValue>& Elements,
+                                const std::vector<kovel::TNameValue>& Attrs = {}, const TElemAttrs& ElemAttrs = {}) {
   kovel::Lines lines = castra::BuildRequest(Class, Command, Elements, Attrs);
   if (ElemAttrs.empty()) return lines;
   pugi::xml_document doc;
@@ -45,8 +45,8 @@ inline kovel::Lines RequestWith(const std::string& Class, const std::string& Com
 // runs: Elements under Request, Attrs on Command.
 inline castra::TCallResult CallService(castra::TModuleHost& Service, const std::string& Class,
                                        const std::string& Command,
-                                       const std::vector<castra::TNameValue>& Elements = {},
-                                       const std::vector<castra::TNameValue>& Attrs = {}) {
+                                       const std::vector<kovel::TNameValue>& Elements = {},
+                                       const std::vector<kovel::TNameValue>& Attrs = {}) {
   kovel::Lines lines = castra::BuildRequest(Class, Command, Elements, Attrs);
   return Service.Send("localhost", lines);
 }

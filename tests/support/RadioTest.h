@@ -49,8 +49,8 @@ struct TRadioCall {
 
 // One request of Class to the service object (see RequestWith).
 inline TRadioCall CallRadio(castra::TNVAppService& Service, const std::string& Class, const std::string& Command,
-                            const std::vector<castra::TNameValue>& Elements = {},
-                            const std::vector<castra::TNameValue>& Attrs = {}, const TElemAttrs& ElemAttrs = {}) {
+                            const std::vector<kovel::TNameValue>& Elements = {},
+                            const std::vector<kovel::TNameValue>& Attrs = {}, const TElemAttrs& ElemAttrs = {}) {
   kovel::Lines lines = RequestWith(Class, Command, Elements, Attrs, ElemAttrs);
   castra::TCallResult r = Service.Send("localhost", lines);
   TRadioCall c;
@@ -86,8 +86,8 @@ class TRadioModuleTest : public ::testing::Test {
     module.StartupFromConfig(*service);
   }
   // A request of the service's class; ElemAttrs are element, attribute, value.
-  TRadioCall Ask(const std::string& Command, const std::vector<castra::TNameValue>& Elements = {},
-                 const std::vector<castra::TNameValue>& Attrs = {}, const TElemAttrs& ElemAttrs = {}) {
+  TRadioCall Ask(const std::string& Command, const std::vector<kovel::TNameValue>& Elements = {},
+                 const std::vector<kovel::TNameValue>& Attrs = {}, const TElemAttrs& ElemAttrs = {}) {
     return CallRadio(*service, FClass, Command, Elements, Attrs, ElemAttrs);
   }
   bool Logged(const std::string& Needle, std::chrono::milliseconds T = std::chrono::seconds(3)) {
@@ -97,7 +97,7 @@ class TRadioModuleTest : public ::testing::Test {
   struct TATCase {
     const char* Name;
     std::string Command;
-    std::vector<castra::TNameValue> Elements;
+    std::vector<kovel::TNameValue> Elements;
     TElemAttrs ElemAttrs;
     std::string Sent;   // the frame data written ("" = nothing)
     std::string Node;   // reply element ...

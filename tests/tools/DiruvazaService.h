@@ -63,8 +63,8 @@ class TDiruvazaService {
   }
 
   // A DIRUVAZA request in-process.
-  castra::TCallResult Call(const std::string& Command, const std::vector<castra::TNameValue>& Elements,
-                           const std::vector<castra::TNameValue>& Attrs = {}) {
+  castra::TCallResult Call(const std::string& Command, const std::vector<kovel::TNameValue>& Elements,
+                           const std::vector<kovel::TNameValue>& Attrs = {}) {
     kovel::Lines request = castra::BuildRequest("DIRUVAZA", Command, Elements, Attrs);
     return Service->Send("localhost", request);
   }

@@ -99,8 +99,8 @@ class CounterModule : public ::testing::Test {
 
   // Runs Handler on a request Command; returns the reply.
   kovel::Lines Call(const std::string& Handler, const std::string& Command,
-                    const std::vector<TNameValue>& Elements = {},
-                    const std::vector<TNameValue>& Attrs = {}) {
+                    const std::vector<kovel::TNameValue>& Elements = {},
+                    const std::vector<kovel::TNameValue>& Attrs = {}) {
     pugi::xml_document request;
     kovel::LoadLines(request, BuildRequest("COUNTER", Command, Elements, Attrs));
     pugi::xml_document reply;

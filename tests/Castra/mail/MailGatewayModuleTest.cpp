@@ -166,8 +166,8 @@ class MailGatewayModule : public ::testing::Test {
     mod.AttachHost(host);
     mod.Startup(s, "MailGatewayModuleTest");
   }
-  std::string Call(const std::string& Command, const std::vector<TNameValue>& Elements = {},
-                   const std::vector<TNameValue>& Attrs = {}) {
+  std::string Call(const std::string& Command, const std::vector<kovel::TNameValue>& Elements = {},
+                   const std::vector<kovel::TNameValue>& Attrs = {}) {
     kovel::Lines q = BuildRequest("MAIL", Command, Elements, Attrs);
     TCallResult r = host.Send("localhost", q);
     return r.Ok ? "Success" : "Fail:" + kovel::XmtReplaceXMLText(r.ErrorText, false);

@@ -64,8 +64,8 @@ std::string Dec(const std::string& s) { return kovel::XmtReplaceXMLText(s, false
 // A MAIL request as a client builds it (texts with the protocol's escapes).
 class TMailRequest {
  public:
-  explicit TMailRequest(const std::string& Command, const std::vector<TNameValue>& Attrs = {},
-                        const std::vector<TNameValue>& Elements = {}) {
+  explicit TMailRequest(const std::string& Command, const std::vector<kovel::TNameValue>& Attrs = {},
+                        const std::vector<kovel::TNameValue>& Elements = {}) {
     kovel::LoadLines(FDoc, BuildRequest("MAIL", Command, Elements, Attrs));
   }
   TMailRequest& Header(const std::string& Name, const std::string& Value) {
@@ -204,7 +204,7 @@ class MailModule : public ::testing::Test {
     return {writer.Lines()};
   }
   TReply Send(const std::map<std::string, std::string>& Header,
-              const std::vector<std::string>& Body = {}, const std::vector<TNameValue>& Attrs = {},
+              const std::vector<std::string>& Body = {}, const std::vector<kovel::TNameValue>& Attrs = {},
               TMailSvcMod* M = nullptr) {
     TMailRequest r("SendMail", Attrs);
     for (const auto& [k, v] : Header) r.Header(k, v);
@@ -218,7 +218,7 @@ class MailModule : public ::testing::Test {
     return mails.empty() ? castra_test::MailSmtpSink::TMail{} : mails.back();
   }
   TReply GetMail(const std::string& Id, bool AfterDelete = false, TMailSvcMod* M = nullptr) {
-    std::vector<TNameValue> attrs;
+    std::vector<kovel::TNameValue> attrs;
     if (AfterDelete) attrs.push_back({"after_delete", "yes"});
     return Call("GetMail", TMailRequest("GetMail", attrs, {{"ID", Enc(Id)}}), M);
   }
@@ -331,7 +331,7 @@ TEST_F(MailModule, SubjectLengthIsCheckedOnlyWhenAsked) {
   };
   for (const Case& c : cases) {
     const std::size_t before = sink_->Mails().size();
-    std::vector<TNameValue> attrs;
+    std::vector<kovel::TNameValue> attrs;
     if (c.Check) attrs.push_back({"length_check", "yes"});
     TReply r = Send({{"Recipients", "a@example.com"}, {"Subject", c.Subject}}, {"x"}, attrs);
     if (c.Sent) {

@@ -167,8 +167,8 @@ class MqttModule : public ::testing::Test {
     return e;
   }
 
-  castra::TCallResult Call(const std::string& Command, const std::vector<castra::TNameValue>& Elements,
-                           const std::vector<castra::TNameValue>& Attrs = {},
+  castra::TCallResult Call(const std::string& Command, const std::vector<kovel::TNameValue>& Elements,
+                           const std::vector<kovel::TNameValue>& Attrs = {},
                            const std::string& PayloadEncode = "") {
     kovel::Lines req = castra::BuildRequest("MQTT", Command, Elements, Attrs);
     if (!PayloadEncode.empty()) {
@@ -399,8 +399,8 @@ TEST_F(MqttModule, BadValuesAreRefusedBeforeAnythingIsSent) {
   auto receiver = broker.Subscribe("#", 1, 3, out.Path() + "/sub");
   struct Case {
     const char* what;
-    std::vector<castra::TNameValue> elements;
-    std::vector<castra::TNameValue> attrs;
+    std::vector<kovel::TNameValue> elements;
+    std::vector<kovel::TNameValue> attrs;
     const char* encode;
     const char* error;
   };
@@ -437,7 +437,7 @@ TEST_F(MqttModule, BadValuesAreRefusedBeforeAnythingIsSent) {
        "wait_time out of range (0 to 600000)"},
   };
   for (const Case& k : cases) {
-    std::vector<castra::TNameValue> e = {{"ClientID", "a"}};
+    std::vector<kovel::TNameValue> e = {{"ClientID", "a"}};
     e.insert(e.end(), k.elements.begin(), k.elements.end());
     auto r = Call("PUBLISH", e, k.attrs, k.encode);
     EXPECT_FALSE(r.Ok) << k.what;
@@ -457,7 +457,7 @@ TEST_F(MqttModule, BadValuesAreRefusedBeforeAnythingIsSent) {
        "SUBSCRIBE frame building failed, parameter error [a]"},
   };
   for (const Case& k : subscribeCases) {
-    std::vector<castra::TNameValue> e = {{"ClientID", "a"}};
+    std::vector<kovel::TNameValue> e = {{"ClientID", "a"}};
     e.insert(e.end(), k.elements.begin(), k.elements.end());
     EXPECT_EQ(Error(Call("SUBSCRIBE", e)), k.error) << k.what;
   }

@@ -63,8 +63,8 @@ class XbeeModule : public castra_test::TRadioModuleTest<castra::TXBeeSvcMod> {
     ASSERT_EQ(sim->Cmd(std::string("node ") + kNode2 + " 1002 hex:61266220" "3C323E 2A"), "ok");
     StartService("<ATCommandMaxRetry>" + std::to_string(MaxRetry) + "</ATCommandMaxRetry>" + XbeeExtra);
   }
-  Call X(const std::string& Command, const std::vector<castra::TNameValue>& Elements = {},
-         const std::vector<castra::TNameValue>& Attrs = {}, const castra_test::TElemAttrs& ElemAttrs = {}) {
+  Call X(const std::string& Command, const std::vector<kovel::TNameValue>& Elements = {},
+         const std::vector<kovel::TNameValue>& Attrs = {}, const castra_test::TElemAttrs& ElemAttrs = {}) {
     return Ask(Command, Elements, Attrs, ElemAttrs);
   }
   std::string Global(const std::string& Key) { return session.DX_GetGlobalParam(Key, false); }
@@ -296,7 +296,7 @@ TEST_F(XbeeModule, TdcpRequestsMeetTheirReplies) {
   sent = sim->WaitFrames(1);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0].find(castra::devices::HexForm("$$$,tx,1002,$$$")), std::string::npos);
-  for (auto [name, attrs] : {std::pair<const char*, std::vector<castra::TNameValue>>{"1001", {{"no_result", "yes"}}},
+  for (auto [name, attrs] : {std::pair<const char*, std::vector<kovel::TNameValue>>{"1001", {{"no_result", "yes"}}},
                              {"@#42;", {}}}) {
     c = X("RequestTDCPCommand", {{"NodeIdentifierOrRemoteAddress", name}, {"TDCPCommand", "$PREFIX$,go"}}, attrs);
     ASSERT_TRUE(c.Ok) << c.Error();
@@ -358,7 +358,7 @@ TEST_F(XbeeModule, ATdcpRequestThatTimesOutLeavesNothingBehind) {
 TEST_F(XbeeModule, SafeTdcpRetriesAreBoundedAtTwenty) {
   Start();
   ASSERT_TRUE(X("UpdateDeviceMaster").Ok);
-  const std::vector<castra::TNameValue> nobody = {{"NodeIdentifierOrRemoteAddress", "nobody"}, {"TDCPCommand", "x"}};
+  const std::vector<kovel::TNameValue> nobody = {{"NodeIdentifierOrRemoteAddress", "nobody"}, {"TDCPCommand", "x"}};
   struct Case {
     const char* maxRetry;
     const char* error;

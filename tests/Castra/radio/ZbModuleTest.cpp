@@ -55,8 +55,8 @@ class ZbModule : public castra_test::TRadioModuleTest<castra::TZBSvcMod> {
     ASSERT_EQ(sim->Cmd("set local DD 000A0001"), "ok");
     StartService("<ATCommandMaxRetry>" + std::to_string(MaxRetry) + "</ATCommandMaxRetry>" + Extra);
   }
-  Call Z(const std::string& Command, const std::vector<castra::TNameValue>& Elements = {},
-         const std::vector<castra::TNameValue>& Attrs = {}, const castra_test::TElemAttrs& ElemAttrs = {}) {
+  Call Z(const std::string& Command, const std::vector<kovel::TNameValue>& Elements = {},
+         const std::vector<kovel::TNameValue>& Attrs = {}, const castra_test::TElemAttrs& ElemAttrs = {}) {
     return Ask(Command, Elements, Attrs, ElemAttrs);
   }
   // The frame data of the transmit request last written (frame type on).

@@ -66,7 +66,7 @@ CASTRA_SCRIPT_FUNCTION(t_table) {
 // t_get(key): one request, one value back.
 CASTRA_SCRIPT_FUNCTION(t_get) {
   F.ExpectCount(1);
-  castra::TSubReply r = F.Call("SESSION", "GetGlobalParam", {{"Key", F.Escape(F.Text(1))}}, {{"after_delete", "no"}});
+  kovel::TSubReply r = F.Call("SESSION", "GetGlobalParam", {{"Key", F.Escape(F.Text(1))}}, {{"after_delete", "no"}});
   if (!r.Ok) return F.FailedCall(r);
   return F.PushTrue(F.ReplyText(r, "Value"));
 }
@@ -74,7 +74,7 @@ CASTRA_SCRIPT_FUNCTION(t_get) {
 // t_list(): a list request; its failure raises inside the trap.
 CASTRA_SCRIPT_FUNCTION(t_list) {
   F.ExpectCount(0);
-  castra::TSubReply r = F.Call("SESSION", "GetGlobalStringListEx", {{"Channel", "c"}}, {{"maxlist", "5000"}});
+  kovel::TSubReply r = F.Call("SESSION", "GetGlobalStringListEx", {{"Channel", "c"}}, {{"maxlist", "5000"}});
   if (!r.Ok) throw castra::ELUASessionCtrlError("GetGlobalStringListEx failed, " + r.RawErrorText);
   F.BeginResults();
   F.PushTrue();

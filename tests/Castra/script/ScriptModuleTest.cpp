@@ -27,7 +27,7 @@
 
 namespace fs = std::filesystem;
 using castra::TCallResult;
-using castra::TNameValue;
+using kovel::TNameValue;
 using castra_test::DocText;
 using castra_test::ReplyNode;
 using castra_test::ReplyResult;
@@ -66,7 +66,7 @@ class ScriptModule : public ::testing::Test {
   }
 
   // ExecuteScript (or another run command) with parameters, in-process.
-  TCallResult Exec(const std::string& Name, const std::vector<TNameValue>& Params = {},
+  TCallResult Exec(const std::string& Name, const std::vector<kovel::TNameValue>& Params = {},
                    const std::vector<std::string>& Attrs = {}, const std::string& Command = "ExecuteScript") {
     kovel::Lines q = castra::script::EventScriptRequest(Name, Params, false).Lines();
     pugi::xml_document d;
@@ -80,8 +80,8 @@ class ScriptModule : public ::testing::Test {
     q = kovel::SaveLines(d);
     return service->Send("localhost", q);
   }
-  TCallResult Call(const std::string& Command, const std::vector<TNameValue>& Elements = {},
-                   const std::vector<TNameValue>& Attrs = {}) {
+  TCallResult Call(const std::string& Command, const std::vector<kovel::TNameValue>& Elements = {},
+                   const std::vector<kovel::TNameValue>& Attrs = {}) {
     kovel::Lines q = castra::BuildRequest("SCRIPT", Command, Elements, Attrs);
     return service->Send("localhost", q);
   }
@@ -195,7 +195,7 @@ TEST_F(ScriptModule, TaskListAndKill) {
   EXPECT_EQ(ReplyNode(Call("FreeCount").Reply, "FreeCount"), "2");
 
   struct Case {
-    std::vector<TNameValue> elements;
+    std::vector<kovel::TNameValue> elements;
     bool ok;
     std::string text;
   } cases[] = {
@@ -346,7 +346,7 @@ TEST_F(ScriptModule, EventScriptsPostedByOtherModulesRun) {
   scripts.Write("DEVICE_EVENT.lua", "log_msg('event ' .. g_params.port .. ' ' .. g_params.data)");
   EXPECT_TRUE(script.PostEventScript("DEVICE_EVENT", {{"port", "COM3"}, {"data", "a&b"}}));
   EXPECT_TRUE(log.WaitFor("event COM3 a&b"));
-  castra::TSubReply r = castra::script::RunEventScript(*service, "DEVICE_EVENT", {{"port", "X"}, {"data", "<1>"}});
+  kovel::TSubReply r = castra::script::RunEventScript(*service, "DEVICE_EVENT", {{"port", "X"}, {"data", "<1>"}});
   EXPECT_TRUE(r.Ok) << r.ErrorText;
   EXPECT_TRUE(log.WaitFor("event X <1>"));
 }

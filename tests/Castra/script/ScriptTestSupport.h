@@ -97,7 +97,7 @@ class TFakeHost : public castra::TModuleHost {
     bool Utf8;
     kovel::Lines Request;
   };
-  castra::TSubReply SendOver(const std::string& Host, int, const pugi::xml_document& Request,
+  kovel::TSubReply SendOver(const std::string& Host, int, const pugi::xml_document& Request,
                              castra::TCallAbort& Abort, bool Utf8) override {
     const kovel::Lines lines = kovel::SaveLines(Request);
     {

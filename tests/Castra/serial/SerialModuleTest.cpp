@@ -96,15 +96,15 @@ class SerialModule : public ::testing::Test {
   TPtyDevice& Dev(const std::string& Name) { return *devices.at(Name); }
 
   // A SERIAL request; ElemAttrs are "Element", "attribute", "value".
-  Call Serial(const std::string& Command, const std::vector<castra::TNameValue>& Elements,
-              const std::vector<castra::TNameValue>& Attrs = {},
+  Call Serial(const std::string& Command, const std::vector<kovel::TNameValue>& Elements,
+              const std::vector<kovel::TNameValue>& Attrs = {},
               const std::vector<std::array<std::string, 3>>& ElemAttrs = {}) {
     kovel::Lines lines = castra_test::RequestWith("SERIAL", Command, Elements, Attrs, ElemAttrs);
     castra::TCallResult r = service->Send("localhost", lines);
     return {r.Ok, r.Reply};
   }
   Call Transmit(const std::string& Port, const std::string& Data, const std::string& Encode,
-                const std::vector<castra::TNameValue>& Attrs = {}) {
+                const std::vector<kovel::TNameValue>& Attrs = {}) {
     std::vector<std::array<std::string, 3>> ea;
     if (!Encode.empty()) ea.push_back({"SerialData", "encode", Encode});
     return Serial("TransmitData", {{"COMPort", Port}, {"SerialData", Data}}, Attrs, ea);
@@ -126,7 +126,7 @@ TEST_F(SerialModule, TransmitDataWritesExactlyWhatItIsAsked) {
   struct Case {
     const char* Name;
     std::string Port, Data, Encode;
-    std::vector<castra::TNameValue> Attrs;
+    std::vector<kovel::TNameValue> Attrs;
     std::string Written;  // "" with Error set: nothing written
     std::string Error;
   } cases[] = {
@@ -239,7 +239,7 @@ TEST_F(SerialModule, SysExAndTWEQueriesMatchTheirCommandByte) {
 
   struct Case {
     const char* Command;
-    std::vector<castra::TNameValue> Elements;
+    std::vector<kovel::TNameValue> Elements;
     std::string Encode, Error;
   } errors[] = {
       {"QuerySysEx", {{"COMPort", "COM1"}, {"SerialData", "F0"}}, "", "ReplySysExCommandByte is empty"},

@@ -62,11 +62,11 @@ class DiruvazaModule : public ::testing::Test {
               log.Port());
   }
 
-  Call Diruvaza(const std::string& Command, const std::vector<castra::TNameValue>& Elements,
-                const std::vector<castra::TNameValue>& Attrs = {}) {
+  Call Diruvaza(const std::string& Command, const std::vector<kovel::TNameValue>& Elements,
+                const std::vector<kovel::TNameValue>& Attrs = {}) {
     return svc.Call(Command, Elements, Attrs);
   }
-  Call Execute(const std::string& Command, const std::vector<castra::TNameValue>& Attrs = {}) {
+  Call Execute(const std::string& Command, const std::vector<kovel::TNameValue>& Attrs = {}) {
     return Diruvaza("ExecuteTAVROCommand", {{"RequestString", Command}}, Attrs);
   }
   std::vector<std::string> Sent() { return board->Commands(); }
@@ -235,9 +235,9 @@ TEST_F(DiruvazaModule, QueriesTurnAnswersIntoValues) {
 
   struct Case {
     std::string Command;
-    std::vector<castra::TNameValue> Elements;
+    std::vector<kovel::TNameValue> Elements;
     std::string Written;
-    std::vector<castra::TNameValue> Values;  // empty with Error: a failure
+    std::vector<kovel::TNameValue> Values;  // empty with Error: a failure
     std::string Error;
   } cases[] = {
       {"TAVRO_servo", {{"Channel", "2"}}, "servo2", {{"OutputFlag", "True"}}, ""},

@@ -1,20 +1,20 @@
-#include "Castra/core/SubRequest.h"
+#include "kovel/SubRequest.h"
 
 #include <exception>
 
-#include "Castra/core/ReplyWriter.h"
 #include "kovel/KovelTools.h"
+#include "kovel/XmlElement.h"
 #include "kovel/XmlLines.h"
 
-namespace castra {
+namespace kovel {
 
 TSubRequest::TSubRequest(std::string_view Class, std::string_view Command) {
-  kovel::BuildCmdDoc(Class, Command, FDoc, {});
+  BuildCmdDoc(Class, Command, FDoc, {});
 }
 
 TSubRequest& TSubRequest::Elem(std::string_view Name, std::string_view Value,
                                const std::vector<TNameValue>& Attrs) {
-  pugi::xml_node request = kovel::FindPath(FDoc, "Request");
+  pugi::xml_node request = FindPath(FDoc, "Request");
   pugi::xml_node existing = request.child(std::string(Name).c_str());
   TXmlElement e = existing ? TXmlElement(existing) : TXmlElement(request).Add(Name);
   e.SetText(Value);
@@ -28,7 +28,7 @@ TSubRequest& TSubRequest::Elems(const std::vector<TNameValue>& Elements) {
 }
 
 TSubRequest& TSubRequest::Attr(std::string_view Name, std::string_view Value) {
-  TXmlElement(kovel::FindPath(FDoc, "Request/Command")).Attr(Name, Value);
+  TXmlElement(FindPath(FDoc, "Request/Command")).Attr(Name, Value);
   return *this;
 }
 
@@ -46,18 +46,25 @@ TSubRequest& TSubRequest::Copy(const pugi::xml_node& Subtree) {
   return *this;
 }
 
-kovel::Lines TSubRequest::Lines() const { return kovel::SaveLines(FDoc); }
+kovel::Lines TSubRequest::Lines() const { return SaveLines(FDoc); }
 
 const pugi::xml_document& TSubRequest::Settled() const {
-  kovel::SettleDocument(FDoc);
+  SettleDocument(FDoc);
   return FDoc;
 }
 
 std::string TSubReply::Node(std::string_view Name) const {
-  return kovel::GetPathText(Doc, "Reply/" + std::string(Name));
+  return GetPathText(Doc, "Reply/" + std::string(Name));
 }
 
-pugi::xml_node TSubReply::Path(std::string_view P) const { return kovel::FindPath(Doc, P); }
+pugi::xml_node TSubReply::Path(std::string_view P) const { return FindPath(Doc, P); }
+
+TSubReply TSubReply::Failed(std::string Why) {
+  TSubReply r;
+  r.ErrorText = Why;
+  r.RawErrorText = std::move(Why);
+  return r;
+}
 
 TSubReply TSubReply::From(pugi::xml_document&& Reply) {
   TSubReply r;
@@ -65,26 +72,26 @@ TSubReply TSubReply::From(pugi::xml_document&& Reply) {
     // As the result of no lines has always read.
     try {
       pugi::xml_document none;
-      kovel::LoadLines(none, kovel::Lines());
+      LoadLines(none, kovel::Lines());
     } catch (const std::exception& e) {
       r.ErrorText = r.RawErrorText = e.what();
     }
     return r;
   }
-  kovel::SettleDocument(Reply);
+  SettleDocument(Reply);
   r.Doc = std::move(Reply);
-  if (kovel::GetPathText(r.Doc, "Reply/Result") == "Success") {
+  if (GetPathText(r.Doc, "Reply/Result") == "Success") {
     r.Ok = true;
-    r.UsedDB = kovel::GetPathText(r.Doc, "Reply/UsedDB");
+    r.UsedDB = GetPathText(r.Doc, "Reply/UsedDB");
   } else {
-    r.RawErrorText = kovel::GetPathText(r.Doc, "Reply/ErrorText");
-    r.ErrorText = kovel::XmtReplaceXMLText(r.RawErrorText, false);
+    r.RawErrorText = GetPathText(r.Doc, "Reply/ErrorText");
+    r.ErrorText = XmtReplaceXMLText(r.RawErrorText, false);
   }
   return r;
 }
 
 kovel::Lines TSubReply::Lines() const {
-  return Answered() ? kovel::SaveLines(Doc) : kovel::Lines();
+  return Answered() ? SaveLines(Doc) : kovel::Lines();
 }
 
-}  // namespace castra
+}  // namespace kovel

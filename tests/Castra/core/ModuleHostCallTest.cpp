@@ -1,6 +1,5 @@
-// The one sub-request of the module kit: the request the builder writes
-// (held against the protocol's own helpers), the reply as a caller reads
-// it, which names are this host, and a call to another server that
+// The module host's calls: the reply as a caller reads it from the host's
+// transport, which names are this host, and a call to another server that
 // another thread ends.
 
 #include <gtest/gtest.h>
@@ -21,15 +20,15 @@
 #include "Castra/core/CallAbort.h"
 #include "Castra/core/MainLoop.h"
 #include "Castra/core/ModuleHost.h"
-#include "Castra/core/SubRequest.h"
+#include "kovel/SubRequest.h"
 #include "kovel/Identifiers.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 
 using castra::TCallResult;
 using castra::TModuleHost;
-using castra::TSubReply;
-using castra::TSubRequest;
+using kovel::TSubReply;
+using kovel::TSubRequest;
 
 namespace {
 
@@ -79,98 +78,9 @@ kovel::Lines Reply(const std::string& Result, const std::string& ErrorText,
 
 }  // namespace
 
-TEST(SubRequest, WritesWhatTheProtocolHelpersWrite) {
-  struct TCase {
-    const char* Name;
-    std::function<kovel::Lines()> Built;
-    std::function<kovel::Lines()> Reference;
-  };
-  const std::vector<TCase> cases = {
-      {"elements in the order given",
-       [] { return TSubRequest("MASTERS", "GetMaster").Elem("MasterName", "X").Elem("MessageBackup", "").Lines(); },
-       [] {
-         kovel::Lines l;
-         kovel::BuildCmdSkel("MASTERS", "GetMaster", l, false);
-         kovel::AddRequestNode("MasterName", "X", l);
-         kovel::AddRequestNode("MessageBackup", "", l);
-         return l;
-       }},
-      {"an element set twice keeps its place and takes the last value",
-       [] { return TSubRequest("C", "K").Elem("A", "1").Elem("B", "2").Elem("A", "3").Lines(); },
-       [] {
-         kovel::Lines l;
-         kovel::BuildCmdSkel("C", "K", l, false);
-         kovel::AddRequestNode("A", "1", l);
-         kovel::AddRequestNode("B", "2", l);
-         kovel::AddRequestNode("A", "3", l);
-         return l;
-       }},
-      {"element attributes",
-       [] { return TSubRequest("XBEE", "TransmitData").Elem("RFData", "ab", {{"encode", "ascii"}}).Lines(); },
-       [] {
-         kovel::Lines l;
-         kovel::BuildCmdSkel("XBEE", "TransmitData", l, false);
-         kovel::AddRequestNode2("RFData", "ab", l, {"encode=ascii"});
-         return l;
-       }},
-      {"command attributes and flags, a repeated one replaced in place",
-       [] {
-         return TSubRequest("USER", "SearchUser")
-             .Attr("maxlist", "5")
-             .Flag("uid_only", true)
-             .Flag("exact_name_match", false)
-             .Attr("maxlist", "1")
-             .Lines();
-       },
-       [] {
-         kovel::Lines l;
-         kovel::BuildCmdSkel2("USER", "SearchUser", l, {"maxlist=1", "uid_only=yes", "exact_name_match=no"});
-         return l;
-       }},
-      {"values are stored as text, escaped once by the writer",
-       [] { return TSubRequest("C", "K").Elem("Key", "a<b>&\"c\"").Lines(); },
-       [] {
-         kovel::Lines l;
-         kovel::BuildCmdSkel("C", "K", l, false);
-         kovel::AddRequestNode("Key", "a<b>&\"c\"", l);
-         return l;
-       }},
-      {"the old element list form is the builder's",
-       [] { return TSubRequest("SESSION", "GetSession").Flag("after_delete", true).Elem("SessionToken", "t").Lines(); },
-       [] { return castra::BuildRequest("SESSION", "GetSession", {{"SessionToken", "t"}}, {{"after_delete", "yes"}}); }},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(WithoutHeader(c.Built()), WithoutHeader(c.Reference())) << c.Name;
-  }
-}
-
-TEST(SubRequest, BlocksAndCopiesGoAtTheEndOfMessage) {
-  pugi::xml_document source;
-  source.load_string("<Document><Item a=\"1\">x</Item></Document>");
-  TSubRequest q("ALARM", "ReplaceAlarmDeviceList");
-  q.Flag("delete_cache", true);
-  q.Block("List").append_child("Records").append_child("Target").text().set("T");
-  q.Copy(source.document_element());
-  q.Copy(pugi::xml_node());  // an empty node adds nothing
-  q.Elem("UID", "7");        // an element added last still goes under Request
-
-  pugi::xml_document doc;
-  kovel::LoadLines(doc, q.Lines());
-  std::vector<std::string> order;
-  for (pugi::xml_node n : doc.document_element().children()) order.push_back(n.name());
-  EXPECT_EQ(order, (std::vector<std::string>{"Header", "Request", "List", "Document"}));
-  EXPECT_EQ(kovel::GetPathText(doc, "Request/UID"), "7");
-  EXPECT_EQ(kovel::GetPathText(doc, "List/Records/Target"), "T");
-  EXPECT_STREQ(kovel::FindPath(doc, "Document/Item").attribute("a").value(), "1");
-  EXPECT_STREQ(kovel::FindPath(doc, "Request/Command").attribute("delete_cache").value(), "yes");
-}
-
-TEST(SubRequest, NamesThatWouldNotParseAgainAreRefused) {
-  for (const char* bad : {"", "a b", "1st", "Document/Item", "<x>"}) {
-    EXPECT_THROW(TSubRequest("C", "K").Elem(bad, "v"), kovel::EXMLDocError) << bad;
-    EXPECT_THROW(TSubRequest("C", "K").Attr(bad, "v"), kovel::EXMLDocError) << bad;
-    EXPECT_THROW(TSubRequest("C", "K").Block(bad), kovel::EXMLDocError) << bad;
-  }
+TEST(SubRequest, TheElementListFormIsTheBuilders) {
+  EXPECT_EQ(WithoutHeader(castra::BuildRequest("SESSION", "GetSession", {{"SessionToken", "t"}}, {{"after_delete", "yes"}})),
+            WithoutHeader(kovel::TSubRequest("SESSION", "GetSession").Flag("after_delete", true).Elem("SessionToken", "t").Lines()));
 }
 
 TEST(SubReply, ReadsWhatTheTransportReturned) {
@@ -210,7 +120,7 @@ TEST(SubReply, ReadsWhatTheTransportReturned) {
   for (const auto& c : cases) {
     TCannedHost host;
     host.Answer = c.Answer;
-    TSubReply r = host.Call(TSubRequest("C", "K"));
+    kovel::TSubReply r = host.Call(kovel::TSubRequest("C", "K"));
     EXPECT_EQ(host.SentTo, "localhost") << c.Name;
     EXPECT_EQ(r.Ok, c.Ok) << c.Name;
     EXPECT_EQ(r.Answered(), c.Answered) << c.Name;
@@ -223,12 +133,12 @@ TEST(SubReply, ReadsWhatTheTransportReturned) {
   }
   TCannedHost host;
   host.Answer = answer(true, success, "");
-  EXPECT_STREQ(host.Call(TSubRequest("C", "K")).Path("List/Records/Item").text().get(), "one");
-  EXPECT_FALSE(host.Call(TSubRequest("C", "K")).Path("List/Missing"));
+  EXPECT_STREQ(host.Call(kovel::TSubRequest("C", "K")).Path("List/Records/Item").text().get(), "one");
+  EXPECT_FALSE(host.Call(kovel::TSubRequest("C", "K")).Path("List/Missing"));
 }
 
 TEST(SubReply, WithoutAHostTheCallFailsPlainly) {
-  TSubReply r = castra::CallHost(nullptr, TSubRequest("C", "K"));
+  kovel::TSubReply r = castra::CallHost(nullptr, kovel::TSubRequest("C", "K"));
   EXPECT_FALSE(r.Ok);
   EXPECT_FALSE(r.Answered());
   EXPECT_EQ(r.ErrorText, "service is not running");
@@ -264,10 +174,10 @@ TEST(ModuleHost, CallOnRunsANameOfThisHostInProcess) {
   castra::TCallAbort abort;
   // Even with a port and an abort of its own, a name of this host goes
   // through the host's transport, not over TCP.
-  TSubReply r = host.CallOn("LOCALHOST", TSubRequest("C", "K").Elem("A", "1"), 1, &abort);
+  kovel::TSubReply r = host.CallOn("LOCALHOST", kovel::TSubRequest("C", "K").Elem("A", "1"), 1, &abort);
   EXPECT_TRUE(r.Ok);
   EXPECT_EQ(host.SentTo, "localhost");
-  EXPECT_EQ(WithoutHeader(host.Sent), WithoutHeader(TSubRequest("C", "K").Elem("A", "1").Lines()));
+  EXPECT_EQ(WithoutHeader(host.Sent), WithoutHeader(kovel::TSubRequest("C", "K").Elem("A", "1").Lines()));
 }
 
 // A peer that accepts connections and never answers, on 127.0.0.2 (a
@@ -313,9 +223,9 @@ class SilentPeer : public ::testing::Test {
 
 TEST_F(SilentPeer, AbortFromAnotherThreadEndsTheCallAtOnce) {
   castra::TCallAbort abort;
-  std::promise<TSubReply> done;
-  std::future<TSubReply> result = done.get_future();
-  std::thread caller([&] { done.set_value(Host.CallOn("127.0.0.2", TSubRequest("BASIC", "GetServerInfo"), Port, &abort)); });
+  std::promise<kovel::TSubReply> done;
+  std::future<kovel::TSubReply> result = done.get_future();
+  std::thread caller([&] { done.set_value(Host.CallOn("127.0.0.2", kovel::TSubRequest("BASIC", "GetServerInfo"), Port, &abort)); });
   // The call waits for an answer that never comes (the client's own wait
   // is a minute long).
   EXPECT_EQ(result.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
@@ -323,14 +233,14 @@ TEST_F(SilentPeer, AbortFromAnotherThreadEndsTheCallAtOnce) {
   const bool ended = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   caller.join();
   ASSERT_TRUE(ended) << "the abort did not end the call";
-  TSubReply r = result.get();
+  kovel::TSubReply r = result.get();
   EXPECT_FALSE(r.Ok);
   EXPECT_FALSE(r.Answered());
   EXPECT_EQ(r.ErrorText, "call aborted");
   EXPECT_TRUE(Host.SentTo.empty()) << "went through the in-process transport";
 
   // Until Reset, a new call under the same abort is refused at once.
-  TSubReply refused = Host.CallOn("127.0.0.2", TSubRequest("BASIC", "GetServerInfo"), Port, &abort);
+  kovel::TSubReply refused = Host.CallOn("127.0.0.2", kovel::TSubRequest("BASIC", "GetServerInfo"), Port, &abort);
   EXPECT_EQ(refused.ErrorText, "call aborted");
   abort.Reset();
   EXPECT_FALSE(abort.Aborted());
@@ -346,11 +256,11 @@ TEST_F(SilentPeer, EveryAbortThatHasASayEndsTheCall) {
   for (TKind kind : {TKind::Own, TKind::Thread, TKind::Host}) {
     SCOPED_TRACE(static_cast<int>(kind));
     castra::TCallAbort own, thread;
-    std::promise<TSubReply> done;
-    std::future<TSubReply> result = done.get_future();
+    std::promise<kovel::TSubReply> done;
+    std::future<kovel::TSubReply> result = done.get_future();
     std::thread caller([&] {
       castra::TCallAbortScope scope(thread);
-      done.set_value(Host.CallRemote("127.0.0.2", TSubRequest("BASIC", "GetServerInfo"), Port,
+      done.set_value(Host.CallRemote("127.0.0.2", kovel::TSubRequest("BASIC", "GetServerInfo"), Port,
                                      kind == TKind::Own ? &own : nullptr));
     });
     EXPECT_EQ(result.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
@@ -364,7 +274,7 @@ TEST_F(SilentPeer, EveryAbortThatHasASayEndsTheCall) {
     ASSERT_TRUE(ended) << "the abort did not end the call";
     EXPECT_EQ(result.get().ErrorText, "call aborted");
     if (kind == TKind::Host) {
-      EXPECT_EQ(Host.CallRemote("127.0.0.2", TSubRequest("BASIC", "GetServerInfo"), Port).ErrorText, "call aborted");
+      EXPECT_EQ(Host.CallRemote("127.0.0.2", kovel::TSubRequest("BASIC", "GetServerInfo"), Port).ErrorText, "call aborted");
       Host.AllowRemoteCalls();
     }
   }
@@ -387,9 +297,9 @@ int ClosedPort(const char* Address) {
 // whatever the name (a repeater may be another server of this machine).
 TEST(RemoteCall, APeerThatIsNotThereIsReportedAsSuch) {
   TCannedHost host;
-  TSubReply viaName = host.CallOn("127.0.0.2", TSubRequest("BASIC", "GetServerInfo"), ClosedPort("127.0.0.2"));
-  TSubReply viaRemote = host.CallRemote("localhost", TSubRequest("BASIC", "GetServerInfo"), ClosedPort("127.0.0.1"));
-  for (const TSubReply* r : {&viaName, &viaRemote}) {
+  kovel::TSubReply viaName = host.CallOn("127.0.0.2", kovel::TSubRequest("BASIC", "GetServerInfo"), ClosedPort("127.0.0.2"));
+  kovel::TSubReply viaRemote = host.CallRemote("localhost", kovel::TSubRequest("BASIC", "GetServerInfo"), ClosedPort("127.0.0.1"));
+  for (const kovel::TSubReply* r : {&viaName, &viaRemote}) {
     EXPECT_FALSE(r->Ok);
     EXPECT_FALSE(r->Answered());
     EXPECT_EQ(r->ErrorText, "could not open socket(client)");

@@ -1,14 +1,15 @@
-// TSubRequest and TSubReply: the one way a module asks a service of this
-// server or of another one. A module builds the request (Request children
-// with their attributes, the Command's attributes and flags, payload blocks
-// and copied subtrees at the end of Message) and hands it to its host
-// (TModuleHost::Call, CallOn, CallRemote); the reply comes back as a
-// document, never parsed from text in-process and parsed once over TCP.
+// TSubRequest and TSubReply: the request builder and the reply reader of
+// every party that asks a service. A server module builds the request
+// (Request children with their attributes, the Command's attributes and
+// flags, payload blocks and copied subtrees at the end of Message) and
+// hands it to its host; a client program hands it to its server link. The
+// reply comes back as a document, never parsed from text in-process and
+// parsed once over TCP.
 //
 // The builder follows the protocol's own helpers: a Request child or a
 // Command attribute that is set twice keeps its place and takes the last
 // value, and a name that would not parse again (also one with a "/")
-// raises kovel::EXMLDocError "invalid element name".
+// raises EXMLDocError "invalid element name".
 // Values are stored as text; a value the protocol wants escaped twice is
 // escaped by the caller before it is handed over.
 #pragma once
@@ -22,7 +23,7 @@
 
 #include "kovel/Lines.h"
 
-namespace castra {
+namespace kovel {
 
 // One request element or command attribute: name and text.
 using TNameValue = std::pair<std::string, std::string>;
@@ -92,10 +93,12 @@ struct TSubReply {
   // The reply as the transport carried it (empty without a reply).
   kovel::Lines Lines() const;
 
+  // A failure that got no reply: Why as both error texts.
+  static TSubReply Failed(std::string Why);
   // The reply Reply as a transport hands it over: settled, its result read
   // once. A transport that came back without a reply document fails with
   // the text a reading of no lines gives.
   static TSubReply From(pugi::xml_document&& Reply);
 };
 
-}  // namespace castra
+}  // namespace kovel

@@ -1,0 +1,74 @@
+#include "kovel/XmlElement.h"
+
+#include <string>
+
+#include "kovel/KovelTools.h"
+#include "kovel/XmlLines.h"
+
+namespace kovel {
+
+namespace {
+
+std::string CheckedName(std::string_view Name) {
+  if (!IsXmlElementName(Name)) throw EXMLDocError("invalid element name \"" + std::string(Name) + "\"");
+  return std::string(Name);
+}
+
+}  // namespace
+
+bool IsXmlElementName(std::string_view Name) {
+  if (Name.empty()) return false;
+  for (size_t i = 0; i < Name.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(Name[i]);
+    bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+    bool other = (c >= '0' && c <= '9') || c == '-' || c == '.';
+    if (!(letter || (i > 0 && other))) return false;
+  }
+  return true;
+}
+
+pugi::xml_node TXmlElement::Append(pugi::xml_node Parent, std::string_view Name) {
+  if (!Parent) throw EXMLDocError("the reply has no place for \"" + std::string(Name) + "\"");
+  return Parent.append_child(CheckedName(Name).c_str());
+}
+
+void TXmlElement::SetNodeText(pugi::xml_node Node, std::string_view Text) {
+  while (Node.first_child()) Node.remove_child(Node.first_child());
+  if (!Text.empty()) Node.append_child(pugi::node_pcdata).set_value(Text.data(), Text.size());
+}
+
+TXmlElement TXmlElement::Add(std::string_view Name) { return TXmlElement(Append(FNode, Name)); }
+
+TXmlElement TXmlElement::Add(std::string_view Name, std::string_view Text) {
+  TXmlElement e = Add(Name);
+  e.SetText(Text);
+  return e;
+}
+
+TXmlElement TXmlElement::AddEscaped(std::string_view Name, std::string_view Text) {
+  return Add(Name, XmtReplaceXMLText(Text, true));
+}
+
+TXmlElement TXmlElement::Add(std::string_view Name, std::int64_t Value) {
+  return Add(Name, std::to_string(Value));
+}
+
+TXmlElement& TXmlElement::SetText(std::string_view Text) {
+  SetNodeText(FNode, Text);
+  return *this;
+}
+
+TXmlElement& TXmlElement::Attr(std::string_view Name, std::string_view Value) {
+  std::string n = CheckedName(Name);
+  pugi::xml_attribute a = FNode.attribute(n.c_str());
+  if (!a) a = FNode.append_attribute(n.c_str());
+  a.set_value(std::string(Value).c_str());
+  return *this;
+}
+
+TXmlElement TXmlElement::Copy(const pugi::xml_node& Subtree) {
+  if (!FNode) throw EXMLDocError("the reply has no place for a copied element");
+  return TXmlElement(FNode.append_copy(Subtree));
+}
+
+}  // namespace kovel
