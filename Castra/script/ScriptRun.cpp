@@ -167,24 +167,24 @@ std::string NewTaskID() {
   // The packed id holds the millisecond and a random number below 1000,
   // so runs started in the same millisecond can draw the same id; an id
   // is drawn again until it differs from every recent one. The recent ones
-  // are kept as their packed numbers, in a ring.
+  // are kept as their packed numbers, in a ring. Ids are drawn outside the
+  // lock, which only guards the ring.
   constexpr size_t kRemembered = 4096;
   static std::mutex mutex;
   static std::unordered_set<std::uint64_t> recent(2 * kRemembered);
   static std::array<std::uint64_t, kRemembered> order{};
   static size_t next = 0;
-  std::lock_guard<std::mutex> lk(mutex);
-  std::string id;
-  std::uint64_t packed;
-  do {
-    id = kovel::XmtNewPackedUIDStr("LUA");
-    packed = std::strtoull(id.c_str() + 3, nullptr, 16);
-  } while (recent.count(packed) != 0);
-  if (recent.size() == kRemembered) recent.erase(order[next]);
-  recent.insert(packed);
-  order[next] = packed;
-  next = (next + 1) % kRemembered;
-  return id;
+  for (;;) {
+    std::string id = kovel::XmtNewPackedUIDStr("LUA");
+    const std::uint64_t packed = std::strtoull(id.c_str() + 3, nullptr, 16);
+    std::lock_guard<std::mutex> lk(mutex);
+    if (recent.count(packed) != 0) continue;
+    if (recent.size() == kRemembered) recent.erase(order[next]);
+    recent.insert(packed);
+    order[next] = packed;
+    next = (next + 1) % kRemembered;
+    return id;
+  }
 }
 
 int RunScript(TLUASessionPool& Pool, const TRunRequest& Request) {
