@@ -141,11 +141,46 @@ void DropForbiddenCharacters(const pugi::xml_document& doc) {
   }
 }
 
-std::string SerializeUtf8(const pugi::xml_document& doc) {
+// True when serialised text may come from a document that holds what
+// DropForbiddenCharacters removes: the writer turns a control character of
+// a text or attribute into a character reference ("&#"; a "&" of the text
+// itself is written "&amp;"), writes one of a CDATA section as it is, and
+// writes U+FFFE and U+FFFF as they are. Documents almost never hold one,
+// so the walk through the tree is left for the texts that might.
+bool MayHoldForbidden(std::string_view out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(out.data());
+  const std::size_t n = out.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char c = p[i];
+    if (c >= 0x20 && c != '&' && c != 0xEF) continue;
+    if (c == '&') {
+      if (i + 1 < n && p[i + 1] == '#') return true;
+    } else if (c == 0xEF) {
+      if (i + 2 < n && p[i + 1] == 0xBF && (p[i + 2] == 0xBE || p[i + 2] == 0xBF)) return true;
+    } else if (c != '\t' && c != '\n' && c != '\r') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Writes doc with write (a function of the document giving its text),
+// first dropping the characters XML 1.0 forbids when the text shows it
+// may hold some.
+template <class Write>
+std::string WriteClean(const pugi::xml_document& doc, Write write) {
+  std::string out = write(doc);
+  if (!MayHoldForbidden(out)) return out;
   DropForbiddenCharacters(doc);
-  std::ostringstream os;
-  doc.save(os, "  ", kFormatFlags, pugi::encoding_utf8);
-  return os.str();
+  return write(doc);
+}
+
+std::string SerializeUtf8(const pugi::xml_document& doc) {
+  return WriteClean(doc, [](const pugi::xml_document& d) {
+    std::ostringstream os;
+    d.save(os, "  ", kFormatFlags, pugi::encoding_utf8);
+    return os.str();
+  });
 }
 
 pugi::xml_node FindDeclaration(const pugi::xml_document& doc) {
@@ -231,13 +266,14 @@ class CrLfWriter : public pugi::xml_writer {
 
 // The lines of SaveLines, each ended by "\r\n", written in one pass.
 std::string SaveText(const pugi::xml_document& doc) {
-  DropForbiddenCharacters(doc);
-  std::string out;
-  CrLfWriter writer(out);
-  doc.save(writer, "  ", kFormatFlags, pugi::encoding_utf8);
-  // The last line ends with "\r\n" even when the writer left it open.
-  if (!out.empty() && out.back() != '\n') out += "\r\n";
-  return out;
+  return WriteClean(doc, [](const pugi::xml_document& d) {
+    std::string out;
+    CrLfWriter writer(out);
+    d.save(writer, "  ", kFormatFlags, pugi::encoding_utf8);
+    // The last line ends with "\r\n" even when the writer left it open.
+    if (!out.empty() && out.back() != '\n') out += "\r\n";
+    return out;
+  });
 }
 
 std::string DocumentEncoding(const pugi::xml_document& doc) {

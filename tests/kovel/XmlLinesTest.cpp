@@ -186,6 +186,8 @@ TEST(XmlLines, CharactersXmlForbidsAreDroppedWhenWritten) {
       {"<A v=\"&#31;\">&#8;&#27;</A>", "", ""},
       {"<A v=\"t&#9;n&#10;\">keep&#9;tab</A>", "keep\ttab", "t\tn\n"},
       {"<A v=\"\xEF\xBF\xBE\">x\xEF\xBF\xBFy\xEF\xBF\xBD</A>", "xy\xEF\xBF\xBD", ""},
+      // A CDATA section is written as it is, control characters and all.
+      {"<A v=\"ok\"><![CDATA[c\x01" "d]]></A>", "cd", "ok"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
