@@ -74,10 +74,20 @@ void SetAttributes(pugi::xml_node node, const Lines& AttrList) {
 
 // Fills the header fields a fresh request or reply gets.
 void FillHeader(pugi::xml_document& doc) {
-  auto now = std::chrono::system_clock::now();
+  // Date and time are written anew only when the second changes: a busy
+  // thread stamps many documents in one second.
+  thread_local std::time_t second = -1;
+  thread_local std::string date, time;
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  if (now != second) {
+    const TCalendar c = TCalendar::FromTime(now);
+    date = c.Format("yyyy/mm/dd");
+    time = c.Format("hh:nn:ss");
+    second = now;
+  }
   SetPathText(doc, "Header/MsgID", XmtNewMessageIDStr());
-  SetPathText(doc, "Header/Date", XmtDateStr(now));
-  SetPathText(doc, "Header/Time", XmtTimeStr(now));
+  SetPathText(doc, "Header/Date", date);
+  SetPathText(doc, "Header/Time", time);
   SetPathText(doc, "Header/Sender/HostName", XmtGetHostName());
   SetPathText(doc, "Header/Sender/MACAddr", XmtGetMacAddress());
 }
