@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,10 +48,19 @@ struct TSide {
   double CpuSeconds = 0;      // its CPU time during this side's phases
 };
 
+// The phase's length and the number of rounds may be set from outside
+// (BENCH_PHASE_MS, BENCH_ROUNDS): on a busy machine more rounds give a
+// steadier median.
+inline int PlanSetting(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  const int n = v ? std::atoi(v) : 0;
+  return n > 0 ? n : fallback;
+}
+
 struct TPlan {
   int Clients = 8;
-  std::chrono::milliseconds Phase{2000};
-  int Rounds = 7;
+  std::chrono::milliseconds Phase{PlanSetting("BENCH_PHASE_MS", 2000)};
+  int Rounds = PlanSetting("BENCH_ROUNDS", 11);
 };
 
 // Runs one side for the phase with Clients threads; its rate.
@@ -77,6 +87,9 @@ inline double RunPhase(TSide& side, const TPlan& plan, bool counted) {
   for (auto& t : threads) t.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const double rate = static_cast<double>(good.load()) / seconds;
+  // BENCH_PHASES_TRACE: every phase's rate on standard error.
+  if (std::getenv("BENCH_PHASES_TRACE"))
+    std::fprintf(stderr, "%s %s %.0f\n", counted ? "phase" : "warm-up", side.Name.c_str(), rate);
   if (counted) {
     side.Rates.push_back(rate);
     side.Done += good.load();
