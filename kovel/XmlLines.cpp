@@ -305,6 +305,101 @@ std::string SaveBytes(const pugi::xml_document& doc) {
   return text;
 }
 
+namespace {
+
+bool IsNameStart(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+}
+
+// A name the writer writes and the reader reads back as it is.
+bool PlainName(const char* name) {
+  const auto* p = reinterpret_cast<const unsigned char*>(name);
+  if (!IsNameStart(*p)) return false;
+  for (++p; *p; ++p) {
+    if (!IsNameStart(*p) && !(*p >= '0' && *p <= '9') && *p != '-' && *p != '.') return false;
+  }
+  return true;
+}
+
+// U+FFFE or U+FFFF at p (UTF-8).
+bool NonCharacterAt(const unsigned char* p) {
+  return p[0] == 0xEF && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF);
+}
+
+// A text that comes back as it is: not empty, not blank, and without a
+// character the writer or the reader changes (CR is turned into LF).
+bool PlainText(const char* text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  bool blank = true;
+  for (; *p; ++p) {
+    if (*p < 0x20) {
+      if (*p != '\t' && *p != '\n') return false;
+      continue;
+    }
+    if (*p != ' ') blank = false;
+    if (*p == 0xEF && NonCharacterAt(p)) return false;
+  }
+  return !blank;
+}
+
+// An attribute value that comes back as it is.
+bool PlainValue(const char* value) {
+  for (const auto* p = reinterpret_cast<const unsigned char*>(value); *p; ++p) {
+    if (*p < 0x20) return false;
+    if (*p == 0xEF && NonCharacterAt(p)) return false;
+  }
+  return true;
+}
+
+bool PlainAttributes(const pugi::xml_node& n) {
+  for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+    if (!PlainName(a.name()) || !PlainValue(a.value())) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool MakeAsReadBack(pugi::xml_document& doc) {
+  // The writer adds a declaration to a document without one.
+  pugi::xml_node top = doc.first_child();
+  if (top.type() != pugi::node_declaration || std::strcmp(top.name(), "xml") != 0 ||
+      *top.value() != '\0' || top.first_child() || !PlainAttributes(top))
+    return false;
+  top = top.next_sibling();
+  if (top.type() != pugi::node_element || top.next_sibling()) return false;
+  // Depth-first through the elements, without recursion.
+  pugi::xml_node n = top;
+  int depth = 0;
+  for (;;) {
+    if (!PlainName(n.name()) || *n.value() != '\0' || !PlainAttributes(n)) return false;
+    // An empty text is written as nothing: the reader makes none.
+    for (pugi::xml_node c = n.first_child(); c;) {
+      pugi::xml_node next = c.next_sibling();
+      if (c.type() == pugi::node_pcdata && *c.value() == '\0') n.remove_child(c);
+      c = next;
+    }
+    pugi::xml_node child = n.first_child();
+    if (child.type() == pugi::node_pcdata) {
+      if (child.next_sibling() || !PlainText(child.value())) return false;
+    } else if (child) {
+      for (pugi::xml_node c = child; c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element) return false;
+      }
+      if (++depth >= kMaxDocumentDepth) return false;
+      n = child;
+      continue;
+    }
+    // Onwards to the next element: a sibling, or one of an ancestor.
+    while (!n.next_sibling()) {
+      if (depth == 0) return true;
+      n = n.parent();
+      --depth;
+    }
+    n = n.next_sibling();
+  }
+}
+
 std::string LinesToBytes(const Lines& lines) {
   pugi::xml_document doc;
   LoadLines(doc, lines);

@@ -58,6 +58,18 @@ void LoadBytes(pugi::xml_document& doc, std::string_view bytes);
 // Serialises doc into bytes of the encoding its declaration names.
 std::string SaveBytes(const pugi::xml_document& doc);
 
+// Makes doc the very tree its lines would read back as (SaveLines, then
+// LoadLines), when that is certain without writing them: true for a
+// declaration and one root element, the names of elements and attributes
+// such as read back, every element holding nothing, one text or only
+// elements, no text blank or holding a character the writer or reader
+// changes (control characters but TAB and LF, CR, U+FFFE, U+FFFF), no
+// attribute value holding a control character, and no nesting too deep;
+// empty texts, which the writer writes as nothing, are dropped on the way.
+// False when the trip might change the tree otherwise or would not parse;
+// doc may then have lost empty texts, and the caller takes the trip.
+bool MakeAsReadBack(pugi::xml_document& doc);
+
 // Lines <-> bytes without keeping a DOM (parse, then serialise).
 std::string LinesToBytes(const Lines& lines);
 Lines BytesToLines(std::string_view bytes);

@@ -2,6 +2,7 @@
 // encodings and parse errors.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "kovel/KovelTools.h"
@@ -204,4 +205,154 @@ TEST(XmlLines, CharactersXmlForbidsAreDroppedWhenWritten) {
     EXPECT_STREQ(back.document_element().text().get(), c.text);
     EXPECT_STREQ(back.document_element().attribute("v").value(), c.attr);
   }
+}
+
+namespace {
+
+// The same tree: node types, names, values and attributes, in order.
+bool SameTree(const pugi::xml_node& a, const pugi::xml_node& b) {
+  if (a.type() != b.type() || std::string(a.name()) != b.name() || std::string(a.value()) != b.value())
+    return false;
+  pugi::xml_attribute x = a.first_attribute(), y = b.first_attribute();
+  for (; x && y; x = x.next_attribute(), y = y.next_attribute()) {
+    if (std::string(x.name()) != y.name() || std::string(x.value()) != y.value()) return false;
+  }
+  if (x || y) return false;
+  pugi::xml_node c = a.first_child(), d = b.first_child();
+  for (; c && d; c = c.next_sibling(), d = d.next_sibling()) {
+    if (!SameTree(c, d)) return false;
+  }
+  return !c && !d;
+}
+
+// True when the document comes back from its lines as Expected.
+bool TripGives(const pugi::xml_document& doc, const pugi::xml_document& Expected) {
+  pugi::xml_document back;
+  try {
+    LoadLines(back, SaveLines(doc));
+  } catch (const EXMLDocError&) {
+    return false;
+  }
+  return SameTree(Expected, back);
+}
+
+// A random document from pieces that do and do not survive the trip:
+// texts with blanks, line ends, control characters, markup characters and
+// non-characters, mixed content, CDATA, comments, odd names.
+class RandomDocument {
+ public:
+  explicit RandomDocument(unsigned seed) : rng_(seed) {}
+
+  void Fill(pugi::xml_document& doc) {
+    doc.reset();
+    if (Pick(3) != 0) {
+      pugi::xml_node decl = doc.append_child(pugi::node_declaration);
+      decl.append_attribute("version") = "1.0";
+      decl.append_attribute("encoding") = Pick(2) ? "Shift_JIS" : "utf-8";
+    }
+    pugi::xml_node root = doc.append_child(Name().c_str());
+    Element(root, 0);
+    if (Pick(12) == 0) doc.append_child(pugi::node_comment).set_value("after");
+    if (Pick(15) == 0) doc.append_child(Name().c_str());
+  }
+
+ private:
+  int Pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+
+  std::string Name() {
+    static const char* const names[] = {"Message", "Item", "a", "_x", "ns:Key", "B-2", "é", "Value.1"};
+    static const char* const odd[] = {"", "1st", "a b", "-x"};
+    return Pick(25) == 0 ? odd[Pick(4)] : names[Pick(8)];
+  }
+
+  std::string Text() {
+    static const char* const pieces[] = {"abc", " ", "\t", "\n", "\r", "\r\n", "&", "<b>", "\"q'", "]]>",
+                                         "\x01", "\x1f", "\xEF\xBF\xBE", "\xEF\xBF\xBF", "\xEF\xBF\xBD", "山田",
+                                         "~", "@#38;", "0"};
+    std::string t;
+    for (int i = Pick(4); i > 0; --i) t += pieces[Pick(19)];
+    return t;
+  }
+
+  void Element(pugi::xml_node e, int depth) {
+    for (int i = Pick(3); i > 0; --i) e.append_attribute(Name().c_str()) = Text().c_str();
+    switch (depth > 3 ? 0 : Pick(6)) {
+      case 0:
+        break;
+      case 1:
+        e.append_child(pugi::node_pcdata).set_value(Text().c_str());
+        break;
+      case 2:  // mixed content
+        e.append_child(pugi::node_pcdata).set_value(Text().c_str());
+        Element(e.append_child(Name().c_str()), depth + 1);
+        if (Pick(2)) e.append_child(pugi::node_pcdata).set_value(Text().c_str());
+        break;
+      case 3:
+        e.append_child(Pick(2) ? pugi::node_cdata : pugi::node_comment).set_value(Text().c_str());
+        break;
+      default:
+        for (int i = 1 + Pick(3); i > 0; --i) Element(e.append_child(Name().c_str()), depth + 1);
+    }
+  }
+
+  std::mt19937 rng_;
+};
+
+}  // namespace
+
+// A document made as its lines would read back is the tree the trip
+// gives; the ones the request and reply builders make are such documents.
+TEST(XmlLines, MakeAsReadBackGivesWhatTheTripGives) {
+  RandomDocument random(20240531);
+  pugi::xml_document doc, made;
+  int said = 0;
+  for (int i = 0; i < 20000; ++i) {
+    random.Fill(doc);
+    made.reset(doc);
+    if (!MakeAsReadBack(made)) continue;
+    ++said;
+    ASSERT_TRUE(TripGives(doc, made)) << "case " << i << ":\n" << SaveText(doc);
+  }
+  // The test keeps to safe documents, but not to none.
+  EXPECT_GT(said, 500);
+
+  Lines request = JapaneseRequest();
+  AddRequestNode("Text", "two\nlines\tand &lt;markup&gt;", request);
+  LoadLines(doc, request);
+  EXPECT_TRUE(MakeAsReadBack(doc));
+  // An empty value (a text of nothing) is dropped, as the reader drops it.
+  pugi::xml_node value = FindPath(doc, "Request").append_child("Value");
+  value.text().set("");
+  ASSERT_TRUE(value.first_child());
+  EXPECT_TRUE(MakeAsReadBack(doc));
+  EXPECT_FALSE(value.first_child());
+  Lines reply;
+  BuildReplySkel("12345678", reply);
+  SetReplyResult(reply, "Fail", "a & b", "ERR01001");
+  LoadLines(doc, reply);
+  EXPECT_TRUE(MakeAsReadBack(doc));
+
+  struct Case {
+    const char* why;
+    std::string text;
+  } unsafe[] = {
+      {"a blank text", " "},
+      {"a carriage return", "a\rb"},
+      {"a control character", std::string("a\x02") + "b"},
+      {"a non-character", "a\xEF\xBF\xBF"},
+  };
+  for (const auto& c : unsafe) {
+    LoadLines(doc, reply);
+    SetPathText(doc, "Reply/ErrorText", c.text);
+    EXPECT_FALSE(MakeAsReadBack(doc)) << c.why;
+  }
+  LoadLines(doc, reply);
+  doc.remove_child(doc.first_child());
+  EXPECT_FALSE(MakeAsReadBack(doc)) << "no declaration (the writer adds one)";
+  doc.reset();
+  EXPECT_FALSE(MakeAsReadBack(doc)) << "no root";
+  pugi::xml_node deep = doc.append_child("d");
+  doc.prepend_child(pugi::node_declaration).append_attribute("version") = "1.0";
+  for (int i = 0; i < kMaxDocumentDepth + 1; ++i) deep = deep.append_child("d");
+  EXPECT_FALSE(MakeAsReadBack(doc)) << "too deep";
 }
