@@ -1,6 +1,8 @@
 #include "Castra/core/ModuleHost.h"
 
 #include <exception>
+#include <optional>
+#include <utility>
 
 #include "Castra/core/AppConfig.h"
 #include "Castra/core/CallAbort.h"
@@ -68,6 +70,42 @@ TCallResult OverTcp(const std::string& Host, int Port, kovel::Lines& Request, TC
   return r;
 }
 
+// A request to this server on documents, without writing it as lines and
+// reading it back, nor its reply: what the in-process path of the lines
+// gives, for documents that come back from their lines unchanged. Nothing
+// (the caller takes the lines path) for a request that might change on
+// the way, or when the host has no document path.
+std::optional<TSubReply> DispatchInProcess(TModuleHost& Host, const TSubRequest& Request) {
+  pugi::xml_document request, reply;
+  request.reset(Request.Doc());
+  if (!kovel::MakeAsReadBack(request)) return std::nullopt;
+  TCallResult c;
+  try {
+    if (!Host.Dispatch(request, reply)) return std::nullopt;
+    if (reply.document_element() && kovel::MakeAsReadBack(reply)) {
+      // The reply as its lines would read back: taken as it is.
+      TSubReply r;
+      r.Ok = kovel::GetPathText(reply, "Reply/Result") == "Success";
+      if (r.Ok) {
+        r.UsedDB = kovel::GetPathText(reply, "Reply/UsedDB");
+      } else {
+        r.RawErrorText = kovel::GetPathText(reply, "Reply/ErrorText");
+        r.ErrorText = kovel::XmtReplaceXMLText(r.RawErrorText, false);
+      }
+      r.Doc = std::move(reply);
+      return r;
+    }
+    c.Ok = kovel::InProcessReply(reply, c.Reply, c.UsedDB, c.ErrorText);
+  } catch (const std::exception& e) {
+    c.Ok = false;
+    c.ErrorText = e.what();
+  } catch (...) {
+    c.Ok = false;
+    c.ErrorText = "unknown exception";
+  }
+  return Parsed(std::move(c));
+}
+
 }  // namespace
 
 bool TModuleHost::IsThisHost(const std::string& Name) { return kovel::IsLocalHost(Name); }
@@ -81,6 +119,9 @@ TCallResult TModuleHost::SendOver(const std::string& Host, int Port, kovel::Line
 
 TSubReply TModuleHost::CallOn(const std::string& Host, const TSubRequest& Request, int Port, TCallAbort* Abort,
                               bool Utf8) {
+  if (IsThisHost(Host)) {
+    if (std::optional<TSubReply> r = DispatchInProcess(*this, Request)) return std::move(*r);
+  }
   kovel::Lines lines;
   try {
     lines = Request.Lines();

@@ -63,6 +63,16 @@ class TModuleHost {
   // single-byte one), its connection registered with Abort. Never raises.
   virtual TCallResult SendOver(const std::string& Host, int Port, kovel::Lines& Request, TCallAbort& Abort,
                                bool Utf8);
+  // The in-process path on documents, under Call: runs Request through
+  // this server's dispatcher on the calling thread and fills Reply. False,
+  // running nothing, when the host has no such path at the moment (a test
+  // host, a server that does not listen); Send then serves. Raises what
+  // the dispatcher lets out.
+  virtual bool Dispatch(pugi::xml_document& Request, pugi::xml_document& Reply) {
+    (void)Request;
+    (void)Reply;
+    return false;
+  }
 
   // --- what one module may use of another, handed out by the host ---
   // The server's global parameters (SESSION keeps them); nullptr while no

@@ -121,6 +121,17 @@ TCallResult TNVAppService::Send(const std::string& Host, kovel::Lines& Request) 
   return r;
 }
 
+bool TNVAppService::Dispatch(pugi::xml_document& Request, pugi::xml_document& Reply) {
+  // The same handler the lines path reaches through the listener, and
+  // only while the listener has one.
+  kovel::TKOVELServer* svr = Svr;
+  if (ConfigValue == nullptr || svr == nullptr) return false;
+  kovel::TDocumentHandler handler = svr->DocumentHandler();
+  if (!handler) return false;
+  handler(nullptr, Request, Reply, "");
+  return true;
+}
+
 std::string TNVAppService::ProgramVersion() const {
   return kovel::XmtGetVersion("/proc/self/exe");
 }

@@ -66,6 +66,7 @@ class TNVAppService : public TModuleHost, public TServerControl {
   std::string IBLibraryPath() const override { return FIBLibraryPath; }
   std::string BindAddress() const override { return FOptions.BindAddress; }
   TCallResult Send(const std::string& Host, kovel::Lines& Request) override;
+  bool Dispatch(pugi::xml_document& Request, pugi::xml_document& Reply) override;
   std::shared_ptr<TGlobalParams> GlobalParams() override;
   void OfferGlobalParams(std::shared_ptr<TGlobalParams> Store) override;
   TServerControl* ServerControl() override { return this; }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "Castra/core/ModuleHost.h"
 #include "Castra/core/SubRequest.h"
 #include "kovel/Identifiers.h"
+#include "kovel/KovelCall.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 
@@ -268,6 +270,96 @@ TEST(ModuleHost, CallOnRunsANameOfThisHostInProcess) {
   EXPECT_TRUE(r.Ok);
   EXPECT_EQ(host.SentTo, "LOCALHOST");
   EXPECT_EQ(WithoutHeader(host.Sent), WithoutHeader(TSubRequest("C", "K").Elem("A", "1").Lines()));
+}
+
+// A host with a dispatcher of documents, reached as the server reaches
+// its own: through the lines (as the transport's in-process path does it)
+// or, when Direct is set, on the documents themselves.
+class TDispatchingHost : public TCannedHost {
+ public:
+  using THandler = std::function<void(pugi::xml_document& Request, pugi::xml_document& Reply)>;
+  explicit TDispatchingHost(THandler Handler, bool Direct) : FHandler(std::move(Handler)), FDirect(Direct) {}
+  TCallResult Send(const std::string&, kovel::Lines& Request) override {
+    TCallResult r;
+    try {
+      pugi::xml_document request, reply;
+      kovel::LoadLines(request, Request);
+      Handle(request, reply);
+      r.Ok = kovel::InProcessReply(reply, r.Reply, r.UsedDB, r.ErrorText);
+    } catch (const std::exception& e) {
+      r.ErrorText = e.what();
+    }
+    return r;
+  }
+  bool Dispatch(pugi::xml_document& Request, pugi::xml_document& Reply) override {
+    if (!FDirect) return false;
+    ++Direct;
+    Handle(Request, Reply);
+    return true;
+  }
+
+  kovel::Lines Seen;  // the last request the handler saw
+  int Direct = 0;     // requests that took the documents' path
+
+ private:
+  void Handle(pugi::xml_document& Request, pugi::xml_document& Reply) {
+    Seen = kovel::SaveLines(Request);
+    FHandler(Request, Reply);
+  }
+  THandler FHandler;
+  bool FDirect;
+};
+
+// A call to this server on documents gives the caller, and the handler,
+// exactly what the same call through the lines gives: for documents that
+// come back from their lines unchanged, and for those that do not (blank
+// and empty texts, CR, control characters), both ways.
+TEST(ModuleHost, InProcessOnDocumentsGivesWhatTheLinesGive) {
+  struct TCase {
+    const char* Name;
+    std::string Value;  // of Request/Value, echoed in Reply/Value
+    std::string Result, ErrorText, UsedDB;
+    bool Raise;
+    bool Documents;  // the request goes on documents (else through the lines)
+  };
+  const std::vector<TCase> cases = {
+      {"plain", "a&b <c>", "Success", "", "DB1", false, true},
+      {"a failure, its text escaped", "v", "Fail", "no [x] & *", "", false, true},
+      {"an empty value", "", "Success", "", "", false, true},
+      {"a blank value", "  ", "Success", "", "", false, false},
+      {"a CR", "a\r\nb\rc", "Success", "", "", false, false},
+      {"a tab and a line end", "a\tb\nc", "Success", "", "", false, true},
+      // The request's builder drops it; the reply's text keeps it.
+      {"a control character", std::string("a\x01") + "b", "Fail", "bad\x02", "", false, true},
+      {"a blank UsedDB", "v", "Success", "", " ", false, true},
+      {"the handler raises", "v", "", "", "", true, true},
+  };
+  for (const auto& c : cases) {
+    auto handler = [&c](pugi::xml_document& Request, pugi::xml_document& Reply) {
+      if (c.Raise) throw std::runtime_error("raised in the handler");
+      kovel::BuildReplyDoc(kovel::GetPathText(Request, "Header/MsgID"), Reply);
+      kovel::SetReplyResultDoc(Reply, c.Result, c.ErrorText, c.Result == "Fail" ? "ERR01001" : "");
+      kovel::SetPathText(Reply, "Reply/Value", kovel::GetPathText(Request, "Request/Value"));
+      kovel::SetPathText(Reply, "Reply/UsedDB", c.UsedDB);
+      Reply.document_element().append_child("List").append_child("Item").text().set(c.Value.c_str());
+    };
+    TDispatchingHost lines(handler, false), direct(handler, true);
+    TSubRequest q("C", "K");
+    q.Elem("Value", c.Value);
+    q.Block("List").append_child("Item").text().set("");
+    const TSubReply a = lines.Call(q), b = direct.Call(q);
+    EXPECT_EQ(direct.Direct, c.Documents ? 1 : 0) << c.Name;
+    EXPECT_EQ(b.Ok, a.Ok) << c.Name;
+    EXPECT_EQ(b.ErrorText, a.ErrorText) << c.Name;
+    EXPECT_EQ(b.RawErrorText, a.RawErrorText) << c.Name;
+    EXPECT_EQ(b.UsedDB, a.UsedDB) << c.Name;
+    EXPECT_EQ(b.Answered(), a.Answered()) << c.Name;
+    if (a.Answered() && b.Answered()) {
+      EXPECT_EQ(WithoutHeader(b.Lines()), WithoutHeader(a.Lines())) << c.Name;
+    }
+    EXPECT_EQ(b.Node("Value"), a.Node("Value")) << c.Name;
+    EXPECT_EQ(direct.Seen, lines.Seen) << c.Name;
+  }
 }
 
 // A peer that accepts connections and never answers, on 127.0.0.2 (a
