@@ -368,26 +368,40 @@ bool MakeAsReadBack(pugi::xml_document& doc) {
     return false;
   top = top.next_sibling();
   if (top.type() != pugi::node_element || top.next_sibling()) return false;
-  // Depth-first through the elements, without recursion.
+  // Depth-first through the elements, without recursion; each child list
+  // is looked at once.
   pugi::xml_node n = top;
   int depth = 0;
   for (;;) {
     if (!PlainName(n.name()) || *n.value() != '\0' || !PlainAttributes(n)) return false;
-    // An empty text is written as nothing: the reader makes none.
+    pugi::xml_node first, text;
+    int elements = 0, texts = 0;
     for (pugi::xml_node c = n.first_child(); c;) {
-      pugi::xml_node next = c.next_sibling();
-      if (c.type() == pugi::node_pcdata && *c.value() == '\0') n.remove_child(c);
+      const pugi::xml_node next = c.next_sibling();
+      switch (c.type()) {
+        case pugi::node_element:
+          if (!first) first = c;
+          ++elements;
+          break;
+        case pugi::node_pcdata:
+          // An empty text is written as nothing: the reader makes none.
+          if (*c.value() == '\0') {
+            n.remove_child(c);
+          } else {
+            text = c;
+            ++texts;
+          }
+          break;
+        default:
+          return false;
+      }
       c = next;
     }
-    pugi::xml_node child = n.first_child();
-    if (child.type() == pugi::node_pcdata) {
-      if (child.next_sibling() || !PlainText(child.value())) return false;
-    } else if (child) {
-      for (pugi::xml_node c = child; c; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element) return false;
-      }
+    if (texts > 0) {
+      if (texts > 1 || elements > 0 || !PlainText(text.value())) return false;
+    } else if (first) {
       if (++depth >= kMaxDocumentDepth) return false;
-      n = child;
+      n = first;
       continue;
     }
     // Onwards to the next element: a sibling, or one of an ancestor.
