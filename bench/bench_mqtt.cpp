@@ -1,18 +1,24 @@
 // MQTT through the real server and a mosquitto broker of the benchmark's
 // own (both started on free ports of 127.0.0.1).
 //
-// BM_Inbound/<qos>: mosquitto_pub -l (MQTT 3.1) sends N publications to a
-// topic that the server's end point and `mosquitto_sub -V mqttv31` both
-// subscribe to. Counters, from the start of mosquitto_pub in the same run:
-//   script_runs_per_s  MQTT_PUBLISH runs (a no-op Lua script) per second,
-//                      counted by the server's command counter
-//   sub_per_s          mosquitto_sub's receive rate
-//   ratio              script_runs_per_s / sub_per_s (goal: 0.9 or more)
+// BM_Inbound/<qos>/<n>: streams of n publications from mosquitto_pub -l
+// (MQTT 3.1), in rounds that take the two sides in turn (each round in
+// the other order): a stream to a topic that the server's end point
+// subscribes to, then one to a topic that `mosquitto_sub -V mqttv31 -C n`
+// subscribes to. Each side's rate is n over the time from the publisher's
+// start to the last delivery (the server's: its n-th MQTT_PUBLISH run of
+// a no-op Lua script, counted by its command counter), both looked at
+// every 10 ms. Counters:
+//   script_runs_per_s  the server's rate (median over the rounds)
+//   sub_per_s          mosquitto_sub's rate (median)
+//   ratio              median of the rounds' script_runs_per_s / sub_per_s
+//                      (goal: 0.9 or more)
+//   server_cpu_us_per_run  the server's CPU time (user and system) per run
 //   lost_server, lost_sub, dropped   publications that never ran or
 //                      arrived, and those the server's queue dropped
 //   load_avg           the machine's one-minute load average at the start
-// The publication queue is set above N, so nothing may be lost.
-//
+// The publication queue is set above n, so nothing may be lost; the rounds
+// are 5 unless BENCH_ROUNDS says otherwise.
 // BM_InboundBurst: QoS 0 bursts of mosquitto_pub -l to the server and a
 // mosquitto_sub, the server with the product's publication queue (1000):
 // bursts that double in size
@@ -38,6 +44,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -47,6 +55,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchNet.h"
+#include "BenchPhases.h"
 #include "Castra/script/ScriptFileCache.h"
 #include "kovel/KovelTools.h"
 #include "support/CastraServer.h"
@@ -149,56 +158,101 @@ struct TRig {
 
 std::size_t CountLines(const std::string& Text) { return static_cast<std::size_t>(std::count(Text.begin(), Text.end(), '\n')); }
 
+// One stream of N publications from mosquitto_pub -l to Topic, as one
+// phase: the seconds from the publisher's start until Done() (looked at
+// every 10 ms) holds, or until Stalled() has held for 3 s; Done and
+// Stalled are asked the same way for both sides.
+template <class Done, class Progress>
+double StreamPhase(TRig& Rig, const std::string& Topic, int QoS, int N, Done done, Progress progress) {
+  const auto t0 = Clock::now();
+  auto pub = Rig.PublishLines(Topic, QoS, N);
+  long long last = -1;
+  auto lastChange = Clock::now();
+  auto end = Clock::now();
+  for (;;) {
+    end = Clock::now();
+    if (done()) break;
+    const long long now = progress();
+    if (now != last) {
+      last = now;
+      lastChange = end;
+    } else if (end - lastChange > std::chrono::seconds(3)) {
+      end = lastChange;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pub->Wait(std::chrono::seconds(30));
+  return std::chrono::duration<double>(end - t0).count();
+}
+
 void BM_Inbound(benchmark::State& state) {
   const int qos = static_cast<int>(state.range(0));
   const int n = static_cast<int>(state.range(1));
+  const int rounds = bench_phases::PlanSetting("BENCH_ROUNDS", 5);
   TRig rig(n + 1000);
   TRig::Expect(rig.server->Call("MQTT", "SUBSCRIBE",
-                                {{"ClientID", "bench"}, {"SubscribeTopicList", "bench/in"},
+                                {{"ClientID", "bench"}, {"SubscribeTopicList", "bench/in/server"},
                                  {"SubscribeReqQoSList", std::to_string(qos)}}));
+  const int pid = bench_net::ChildPid("Castra");
   const double load = bench_net::LoadAverage1();
-  double scriptSeconds = 0, subSeconds = 0;
-  long long runs = 0;
-  std::size_t received = 0;
-  for (auto _ : state) {
-    auto sub = rig.broker.Subscribe("bench/in", n, 300, rig.work.Path() + "/sub.out", qos);
+  std::vector<double> serverRates, subRates, ratios;
+  long long lostServer = 0, lostSub = 0, runsAll = 0;
+  double serverCpu = 0, seconds = 0;
+  // The server's side: MQTT_PUBLISH runs, counted by its command counter
+  // (each look is itself a command, taken off).
+  auto serverPhase = [&] {
     const long long base = rig.Executed();
-    long long polls = 1;
+    long long looks = 1, runs = 0;
+    const double cpu0 = bench_net::ProcCpuSeconds(pid);
+    auto count = [&] {
+      runs = rig.Executed() - base - looks++;
+      return runs;
+    };
+    const double t = StreamPhase(rig, "bench/in/server", qos, n, [&] { return count() >= n; }, [&] { return runs; });
+    serverCpu += bench_net::ProcCpuSeconds(pid) - cpu0;
+    runs = std::min<long long>(runs, n);
+    runsAll += runs;
+    lostServer += n - runs;
+    return static_cast<double>(runs) / t;
+  };
+  // mosquitto_sub's side: a subscriber of its own topic that ends after N.
+  auto subPhase = [&] {
+    const std::string out = rig.work.Path() + "/sub.out";
+    auto sub = rig.broker.Subscribe("bench/in/sub", n, 300, out, qos);
+    const double t = StreamPhase(rig, "bench/in/sub", qos, n, [&] { return !sub->Running(); },
+                                 [&] { return static_cast<long long>(std::filesystem::file_size(out)); });
+    sub->Wait(std::chrono::seconds(5));
+    std::ifstream in(out);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const long long received = static_cast<long long>(CountLines(text));
+    lostSub += n - std::min<long long>(received, n);
+    return static_cast<double>(std::min<long long>(received, n)) / t;
+  };
+  for (auto _ : state) {
     const auto t0 = Clock::now();
-    auto pub = rig.PublishLines("bench/in", qos, n);
-    auto tScript = Clock::time_point{}, tSub = Clock::time_point{};
-    const auto giveUp = t0 + std::chrono::seconds(300);
-    long long last = -1;
-    auto lastChange = Clock::now();
-    while (Clock::now() < giveUp) {
-      if (tSub == Clock::time_point{} && !sub->Running()) tSub = Clock::now();
-      runs = rig.Executed() - base - polls++;
-      if (tScript == Clock::time_point{} && runs >= n) tScript = Clock::now();
-      if (runs != last) {
-        last = runs;
-        lastChange = Clock::now();
+    for (int round = 0; round < rounds; ++round) {
+      double server = 0, sub = 0;
+      if (round % 2 == 0) {
+        server = serverPhase();
+        sub = subPhase();
+      } else {
+        sub = subPhase();
+        server = serverPhase();
       }
-      // Both done, or the server has stopped making progress.
-      if (tSub != Clock::time_point{} && (tScript != Clock::time_point{} || Clock::now() - lastChange > std::chrono::seconds(3))) {
-        break;
-      }
-      // Each look is a request of its own; a few per second cost the
-      // server little.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      serverRates.push_back(server);
+      subRates.push_back(sub);
+      ratios.push_back(sub > 0 ? server / sub : 0);
     }
-    pub->Wait(std::chrono::seconds(30));
-    if (tScript == Clock::time_point{}) tScript = lastChange;
-    if (tSub == Clock::time_point{}) tSub = Clock::now();
-    scriptSeconds = std::chrono::duration<double>(tScript - t0).count();
-    subSeconds = std::chrono::duration<double>(tSub - t0).count();
-    received = CountLines(sub->Output());
-    state.SetIterationTime(scriptSeconds);
+    seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.SetIterationTime(seconds);
   }
-  state.counters["script_runs_per_s"] = static_cast<double>(std::min<long long>(runs, n)) / scriptSeconds;
-  state.counters["sub_per_s"] = static_cast<double>(received) / subSeconds;
-  state.counters["ratio"] = state.counters["script_runs_per_s"].value / state.counters["sub_per_s"].value;
-  state.counters["lost_server"] = static_cast<double>(std::max<long long>(0, n - runs));
-  state.counters["lost_sub"] = static_cast<double>(n - static_cast<long long>(received));
+  state.counters["script_runs_per_s"] = bench_net::Median(serverRates);
+  state.counters["sub_per_s"] = bench_net::Median(subRates);
+  state.counters["ratio"] = bench_net::Median(ratios);
+  state.counters["server_cpu_us_per_run"] = runsAll > 0 ? serverCpu / static_cast<double>(runsAll) * 1e6 : 0;
+  state.counters["lost_server"] = static_cast<double>(lostServer);
+  state.counters["lost_sub"] = static_cast<double>(lostSub);
   state.counters["dropped"] = static_cast<double>(rig.Dropped());
   state.counters["load_avg"] = load;
 }
