@@ -73,6 +73,15 @@ void SetAttributes(pugi::xml_node node, const Lines& AttrList) {
 }
 
 // Fills the header fields a fresh request or reply gets.
+// The text of Parent's child Name (made when missing), as SetPathText
+// sets the text at a path.
+void SetChildText(pugi::xml_node Parent, const char* Name, std::string_view Text) {
+  pugi::xml_node node = Parent.child(Name);
+  if (!node) node = Parent.append_child(Name);
+  while (node.first_child()) node.remove_child(node.first_child());
+  if (!Text.empty()) node.append_child(pugi::node_pcdata).set_value(Text.data(), Text.size());
+}
+
 void FillHeader(pugi::xml_document& doc) {
   // Date and time are written anew only when the second changes: a busy
   // thread stamps many documents in one second.
@@ -85,11 +94,14 @@ void FillHeader(pugi::xml_document& doc) {
     time = c.Format("hh:nn:ss");
     second = now;
   }
-  SetPathText(doc, "Header/MsgID", XmtNewMessageIDStr());
-  SetPathText(doc, "Header/Date", date);
-  SetPathText(doc, "Header/Time", time);
-  SetPathText(doc, "Header/Sender/HostName", XmtGetHostName());
-  SetPathText(doc, "Header/Sender/MACAddr", XmtGetMacAddress());
+  pugi::xml_node header = EnsurePath(doc, "Header");
+  SetChildText(header, "MsgID", XmtNewMessageIDStr());
+  SetChildText(header, "Date", date);
+  SetChildText(header, "Time", time);
+  pugi::xml_node sender = header.child("Sender");
+  if (!sender) sender = header.append_child("Sender");
+  SetChildText(sender, "HostName", XmtGetHostName());
+  SetChildText(sender, "MACAddr", XmtGetMacAddress());
 }
 
 // Parses XML, lets change work on the DOM and writes the result back. XML

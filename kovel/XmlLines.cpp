@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 #include "platform/text/Cp932.h"
 
@@ -360,58 +361,56 @@ bool PlainAttributes(const pugi::xml_node& n) {
 
 }  // namespace
 
+namespace {
+
+// Looks at every node below the root once, in the library's own walk:
+// elements plain and not too deep, texts plain and each its element's only
+// child, nothing else; empty texts are noted to be dropped afterwards.
+class TReadBackWalker : public pugi::xml_tree_walker {
+ public:
+  bool for_each(pugi::xml_node& n) override {
+    switch (n.type()) {
+      case pugi::node_element:
+        // depth() counts from the root's children (0); the root stands at
+        // depth 0 of the document's elements.
+        Plain = depth() + 1 < kMaxDocumentDepth && PlainName(n.name()) && *n.value() == '\0' &&
+                PlainAttributes(n);
+        break;
+      case pugi::node_pcdata:
+        if (*n.value() == '\0') {
+          Empty.push_back(n);
+        } else {
+          Plain = PlainText(n.value()) && !n.previous_sibling() && !n.next_sibling();
+        }
+        break;
+      default:
+        Plain = false;
+    }
+    return Plain;
+  }
+
+  bool Plain = true;
+  std::vector<pugi::xml_node> Empty;
+};
+
+}  // namespace
+
 bool MakeAsReadBack(pugi::xml_document& doc) {
   // The writer adds a declaration to a document without one.
   pugi::xml_node top = doc.first_child();
   if (top.type() != pugi::node_declaration || std::strcmp(top.name(), "xml") != 0 ||
       *top.value() != '\0' || top.first_child() || !PlainAttributes(top))
     return false;
-  top = top.next_sibling();
-  if (top.type() != pugi::node_element || top.next_sibling()) return false;
-  // Depth-first through the elements, without recursion; each child list
-  // is looked at once.
-  pugi::xml_node n = top;
-  int depth = 0;
-  for (;;) {
-    if (!PlainName(n.name()) || *n.value() != '\0' || !PlainAttributes(n)) return false;
-    pugi::xml_node first, text;
-    int elements = 0, texts = 0;
-    for (pugi::xml_node c = n.first_child(); c;) {
-      const pugi::xml_node next = c.next_sibling();
-      switch (c.type()) {
-        case pugi::node_element:
-          if (!first) first = c;
-          ++elements;
-          break;
-        case pugi::node_pcdata:
-          // An empty text is written as nothing: the reader makes none.
-          if (*c.value() == '\0') {
-            n.remove_child(c);
-          } else {
-            text = c;
-            ++texts;
-          }
-          break;
-        default:
-          return false;
-      }
-      c = next;
-    }
-    if (texts > 0) {
-      if (texts > 1 || elements > 0 || !PlainText(text.value())) return false;
-    } else if (first) {
-      if (++depth >= kMaxDocumentDepth) return false;
-      n = first;
-      continue;
-    }
-    // Onwards to the next element: a sibling, or one of an ancestor.
-    while (!n.next_sibling()) {
-      if (depth == 0) return true;
-      n = n.parent();
-      --depth;
-    }
-    n = n.next_sibling();
-  }
+  pugi::xml_node root = top.next_sibling();
+  if (root.type() != pugi::node_element || root.next_sibling()) return false;
+  if (!PlainName(root.name()) || *root.value() != '\0' || !PlainAttributes(root)) return false;
+  TReadBackWalker walker;
+  root.traverse(walker);
+  if (!walker.Plain) return false;
+  // An empty text is written as nothing: the reader makes none. A text
+  // that had an empty one beside it was refused above, and stays refused.
+  for (pugi::xml_node& e : walker.Empty) e.parent().remove_child(e);
+  return true;
 }
 
 std::string LinesToBytes(const Lines& lines) {

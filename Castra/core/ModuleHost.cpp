@@ -75,9 +75,11 @@ TCallResult OverTcp(const std::string& Host, int Port, kovel::Lines& Request, TC
 // gives, for documents that come back from their lines unchanged. Nothing
 // (the caller takes the lines path) for a request that might change on
 // the way, or when the host has no document path.
-std::optional<TSubReply> DispatchInProcess(TModuleHost& Host, const TSubRequest& Request) {
-  pugi::xml_document request, reply;
-  request.reset(Request.Doc());
+// Request is the caller's to spend: the dispatcher may change it, and
+// empty texts go from it also when the lines path is taken after all
+// (they are written as nothing either way).
+std::optional<TSubReply> DispatchInProcess(TModuleHost& Host, pugi::xml_document& request) {
+  pugi::xml_document reply;
   if (!kovel::MakeAsReadBack(request)) return std::nullopt;
   TCallResult c;
   try {
@@ -117,11 +119,28 @@ TCallResult TModuleHost::SendOver(const std::string& Host, int Port, kovel::Line
   return OverTcp(Host, Port, Request, Abort, Utf8);
 }
 
+TSubReply TModuleHost::Call(TSubRequest&& Request) { return CallOn("localhost", std::move(Request)); }
+
 TSubReply TModuleHost::CallOn(const std::string& Host, const TSubRequest& Request, int Port, TCallAbort* Abort,
                               bool Utf8) {
   if (IsThisHost(Host)) {
-    if (std::optional<TSubReply> r = DispatchInProcess(*this, Request)) return std::move(*r);
+    pugi::xml_document copy;
+    copy.reset(Request.Doc());
+    if (std::optional<TSubReply> r = DispatchInProcess(*this, copy)) return std::move(*r);
   }
+  return CallThroughLines(Host, Request, Port, Abort, Utf8);
+}
+
+TSubReply TModuleHost::CallOn(const std::string& Host, TSubRequest&& Request, int Port, TCallAbort* Abort,
+                              bool Utf8) {
+  if (IsThisHost(Host)) {
+    if (std::optional<TSubReply> r = DispatchInProcess(*this, Request.Doc())) return std::move(*r);
+  }
+  return CallThroughLines(Host, Request, Port, Abort, Utf8);
+}
+
+TSubReply TModuleHost::CallThroughLines(const std::string& Host, const TSubRequest& Request, int Port,
+                                        TCallAbort* Abort, bool Utf8) {
   kovel::Lines lines;
   try {
     lines = Request.Lines();

@@ -91,6 +91,9 @@ class TModuleHost {
   // A request to this server, run in-process on the calling thread.
   // Never raises.
   TSubReply Call(const TSubRequest& Request);
+  // The same with a request the caller gives away: it is run as it is,
+  // without a copy.
+  TSubReply Call(TSubRequest&& Request);
   // A request to the server on Host. A name of this host (IsThisHost)
   // runs in-process like Call; any other goes over TCP, enciphered, to
   // Port (0: this server's port number). With Abort given, Abort.Abort()
@@ -98,10 +101,17 @@ class TModuleHost {
   // picks the UTF-8 message command over TCP. Never raises.
   TSubReply CallOn(const std::string& Host, const TSubRequest& Request, int Port = 0,
                    TCallAbort* Abort = nullptr, bool Utf8 = false);
+  TSubReply CallOn(const std::string& Host, TSubRequest&& Request, int Port = 0, TCallAbort* Abort = nullptr,
+                   bool Utf8 = false);
 
   // True for the names this server answers in-process: "localhost" in any
   // letter case, "127.0.0.1" and exactly this host's name.
   static bool IsThisHost(const std::string& Name);
+
+ private:
+  // CallOn over the lines: Send for this server, SendOver for another.
+  TSubReply CallThroughLines(const std::string& Host, const TSubRequest& Request, int Port, TCallAbort* Abort,
+                             bool Utf8);
 };
 
 // Host->Call(Request), or the failure "service is not running" without a
