@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <unordered_set>
 
+#include "Castra/script/RecentIds.h"
 #include "kovel/Identifiers.h"
 
 namespace castra::script {
@@ -166,23 +166,17 @@ class TReservation {
 std::string NewTaskID() {
   // The packed id holds the millisecond and a random number below 1000,
   // so runs started in the same millisecond can draw the same id; an id
-  // is drawn again until it differs from every recent one. The recent ones
-  // are kept as their packed numbers, in a ring. Ids are drawn outside the
-  // lock, which only guards the ring.
-  constexpr size_t kRemembered = 4096;
+  // is drawn again until it differs from every recent one. Ids are drawn
+  // under the lock: one drawn outside it could wait there long enough for
+  // its twin to be forgotten.
   static std::mutex mutex;
-  static std::unordered_set<std::uint64_t> recent(2 * kRemembered);
-  static std::array<std::uint64_t, kRemembered> order{};
-  static size_t next = 0;
+  static TRecentIds recent;
+  std::lock_guard<std::mutex> lk(mutex);
   for (;;) {
     std::string id = kovel::XmtNewPackedUIDStr("LUA");
     const std::uint64_t packed = std::strtoull(id.c_str() + 3, nullptr, 16);
-    std::lock_guard<std::mutex> lk(mutex);
-    if (recent.count(packed) != 0) continue;
-    if (recent.size() == kRemembered) recent.erase(order[next]);
-    recent.insert(packed);
-    order[next] = packed;
-    next = (next + 1) % kRemembered;
+    if (recent.Has(packed)) continue;
+    recent.Add(packed);
     return id;
   }
 }
