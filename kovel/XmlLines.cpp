@@ -20,25 +20,29 @@ constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_declaration |
                                  pugi::parse_comments | pugi::parse_pi | pugi::parse_fragment;
 constexpr unsigned kFormatFlags = pugi::format_indent | pugi::format_no_empty_element_tags;
 
-// True when some element lies deeper than MaxDepth below the document.
-// Walks without recursion.
-bool TooDeep(const pugi::xml_document& doc, int MaxDepth) {
-  int depth = 0;
-  pugi::xml_node n = doc.first_child();
-  while (n) {
-    if (n.first_child()) {
-      n = n.first_child();
-      if (++depth > MaxDepth) return true;
-      continue;
+// True when some node lies deeper than MaxDepth below the document (the
+// document's own children at depth 0), looked at in the library's own walk.
+class TDepthWalker : public pugi::xml_tree_walker {
+ public:
+  explicit TDepthWalker(int MaxDepth) : FMax(MaxDepth) {}
+  bool for_each(pugi::xml_node&) override {
+    // The walk starts at the document, so its children stand at depth 0.
+    if (depth() > FMax) {
+      Deep = true;
+      return false;
     }
-    while (n && !n.next_sibling()) {
-      n = n.parent();
-      --depth;
-      if (n == doc) return false;
-    }
-    if (n) n = n.next_sibling();
+    return true;
   }
-  return false;
+  bool Deep = false;
+
+ private:
+  int FMax;
+};
+
+bool TooDeep(pugi::xml_document& doc, int MaxDepth) {
+  TDepthWalker walker(MaxDepth);
+  doc.traverse(walker);
+  return walker.Deep;
 }
 
 [[noreturn]] void Fail(pugi::xml_document& doc, const std::string& msg) {
@@ -293,7 +297,8 @@ void SetDocumentEncoding(pugi::xml_document& doc, std::string_view encoding) {
 }
 
 void LoadBytes(pugi::xml_document& doc, std::string_view bytes) {
-  if (platform::IsShiftJisName(RawDeclaredEncoding(bytes))) {
+  // ASCII reads the same in CP932 and UTF-8: parsed as it is.
+  if (!platform::IsAscii(bytes) && platform::IsShiftJisName(RawDeclaredEncoding(bytes))) {
     ParseUtf8(doc, platform::Cp932ToUtf8(bytes));
   } else {
     ParseUtf8(doc, bytes);
@@ -302,7 +307,9 @@ void LoadBytes(pugi::xml_document& doc, std::string_view bytes) {
 
 std::string SaveBytes(const pugi::xml_document& doc) {
   std::string text = SaveText(doc);
-  if (platform::IsShiftJisName(DocumentEncoding(doc))) return platform::Utf8ToCp932(text);
+  if (!platform::IsAscii(text) && platform::IsShiftJisName(DocumentEncoding(doc))) {
+    return platform::Utf8ToCp932(text);
+  }
   return text;
 }
 

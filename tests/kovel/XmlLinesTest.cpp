@@ -167,8 +167,11 @@ TEST(XmlLines, BadDocumentsThrowClearErrors) {
     EXPECT_FALSE(doc.first_child());
     EXPECT_THROW(BytesToLines(c.bytes), EXMLDocError);
   }
-  // Deep but sane documents still load.
+  // Deep but sane documents still load, up to the limit exactly (the text
+  // of Nested(n) stands n levels below the document's top).
   EXPECT_NO_THROW(BytesToLines(Nested(200)));
+  EXPECT_NO_THROW(BytesToLines(Nested(kMaxDocumentDepth)));
+  EXPECT_THROW(BytesToLines(Nested(kMaxDocumentDepth + 1)), EXMLDocError);
 }
 
 }  // namespace
