@@ -31,15 +31,19 @@
 //
 // BM_Outbound/<qos>: N PUBLISH requests sent to the server over the
 // protocol (8 clients, a connection each) beside mosquitto_pub -l with N
-// lines at the same QoS; a mosquitto_sub counts what arrived of both.
-//   castra_per_s, mosquitto_pub_per_s, ratio, lost
+// lines at the same QoS, the two in turn in rounds (each round in the
+// other order); a mosquitto_sub counts what arrived of both.
+//   castra_per_s, mosquitto_pub_per_s (median rates), ratio (median of the
+//   rounds' castra over mosquitto_pub), failures, lost
 //
 // BM_ScriptPublish/<qos>: one script run that calls mqtt_publish N times
 // (each an in-process PUBLISH request on the script's thread) beside one
 // plain client sending N PUBLISH requests one after another over the
-// protocol; a mosquitto_sub counts what arrived of both.
-//   script_per_s, client_per_s, script_over_client (goal: 1 or more: the
-//   script saves the connection and the cipher of every request), lost
+// protocol, the two in turn in rounds; a mosquitto_sub counts what arrived
+// of both.
+//   script_per_s, client_per_s (median rates), script_over_client (median
+//   of the rounds' ratios; goal: 1 or more: the script saves the
+//   connection and the cipher of every request), failures, lost
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -324,34 +328,54 @@ void BM_InboundBurst(benchmark::State& state) {
 void BM_Outbound(benchmark::State& state) {
   const int qos = static_cast<int>(state.range(0));
   const int n = static_cast<int>(state.range(1));
+  const int rounds = bench_phases::PlanSetting("BENCH_ROUNDS", 5);
   TRig rig(1000);
   const kovel::Lines request = TRig::PublishRequest("bench/out/castra", qos, "message from the server");
-  double castraSeconds = 0, pubSeconds = 0;
   std::atomic<int> failures{0};
-  std::size_t received = 0;
-  for (auto _ : state) {
-    auto sub = rig.broker.Subscribe("bench/out/#", 2 * n, 300, rig.work.Path() + "/sub.out", qos);
-    castraSeconds = bench_net::RunSpread(8, n, [&] {
-      if (ReplyResult(rig.server->Call(request)) != "Success") ++failures;
-    });
+  long long lost = 0;
+  std::vector<double> castraRates, pubRates, ratios;
+  auto castraPhase = [&] {
+    return n / bench_net::RunSpread(8, n, [&] {
+             if (ReplyResult(rig.server->Call(request)) != "Success") ++failures;
+           });
+  };
+  auto pubPhase = [&] {
     const auto t0 = Clock::now();
     auto pub = rig.PublishLines("bench/out/pub", qos, n);
     pub->Wait(std::chrono::seconds(300));
-    pubSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    sub->Wait(std::chrono::seconds(30));
-    received = CountLines(sub->Output());
-    state.SetIterationTime(castraSeconds);
+    return n / std::chrono::duration<double>(Clock::now() - t0).count();
+  };
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (int round = 0; round < rounds; ++round) {
+      auto sub = rig.broker.Subscribe("bench/out/#", 2 * n, 300, rig.work.Path() + "/sub.out", qos);
+      double castra = 0, pub = 0;
+      if (round % 2 == 0) {
+        castra = castraPhase();
+        pub = pubPhase();
+      } else {
+        pub = pubPhase();
+        castra = castraPhase();
+      }
+      sub->Wait(std::chrono::seconds(30));
+      lost += 2 * n - static_cast<long long>(CountLines(sub->Output()));
+      castraRates.push_back(castra);
+      pubRates.push_back(pub);
+      ratios.push_back(castra / pub);
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
   }
-  state.counters["castra_per_s"] = n / castraSeconds;
-  state.counters["mosquitto_pub_per_s"] = n / pubSeconds;
-  state.counters["ratio"] = pubSeconds / castraSeconds;
+  state.counters["castra_per_s"] = bench_net::Median(castraRates);
+  state.counters["mosquitto_pub_per_s"] = bench_net::Median(pubRates);
+  state.counters["ratio"] = bench_net::Median(ratios);
   state.counters["failures"] = failures.load();
-  state.counters["lost"] = static_cast<double>(2 * n - static_cast<long long>(received));
+  state.counters["lost"] = static_cast<double>(lost);
 }
 
 void BM_ScriptPublish(benchmark::State& state) {
   const int qos = static_cast<int>(state.range(0));
   const int n = static_cast<int>(state.range(1));
+  const int rounds = bench_phases::PlanSetting("BENCH_ROUNDS", 5);
   TRig rig(1000);
   const std::string script = "publish_q" + std::to_string(qos);
   WriteFileBytes(fs::path(rig.server->ConfigFolder()) / "Scripts" / (script + ".lua"),
@@ -363,34 +387,53 @@ void BM_ScriptPublish(benchmark::State& state) {
   kovel::BuildCmdSkel("SCRIPT", "ExecuteScript", run, false);
   kovel::AddRequestNode("Name", script, run);
   const kovel::Lines publish = TRig::PublishRequest("bench/out/client", qos, "message from a client");
-  double scriptSeconds = 0, clientSeconds = 0;
   int failures = 0;
-  std::size_t received = 0;
-  for (auto _ : state) {
-    auto sub = rig.broker.Subscribe("bench/out/#", 2 * n, 300, rig.work.Path() + "/sub.out", qos);
-    auto t0 = Clock::now();
+  long long lost = 0;
+  std::string why;
+  std::vector<double> scriptRates, clientRates, ratios;
+  auto scriptPhase = [&] {
+    const auto t0 = Clock::now();
     const kovel::Lines reply = rig.server->Call(run);
-    scriptSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    if (ReplyResult(reply) != "Success") {
-      static std::string why;
-      why = "script failed: " + ReplyNode(reply, "ErrorText");
-      state.SkipWithError(why.c_str());
-      break;
-    }
-    t0 = Clock::now();
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (ReplyResult(reply) != "Success") why = "script failed: " + ReplyNode(reply, "ErrorText");
+    return n / seconds;
+  };
+  auto clientPhase = [&] {
+    const auto t0 = Clock::now();
     for (int i = 0; i < n; ++i) {
       if (ReplyResult(rig.server->Call(publish)) != "Success") ++failures;
     }
-    clientSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    sub->Wait(std::chrono::seconds(30));
-    received = CountLines(sub->Output());
-    state.SetIterationTime(scriptSeconds);
+    return n / std::chrono::duration<double>(Clock::now() - t0).count();
+  };
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (int round = 0; round < rounds && why.empty(); ++round) {
+      auto sub = rig.broker.Subscribe("bench/out/#", 2 * n, 300, rig.work.Path() + "/sub.out", qos);
+      double scriptRate = 0, clientRate = 0;
+      if (round % 2 == 0) {
+        scriptRate = scriptPhase();
+        clientRate = clientPhase();
+      } else {
+        clientRate = clientPhase();
+        scriptRate = scriptPhase();
+      }
+      sub->Wait(std::chrono::seconds(30));
+      lost += 2 * n - static_cast<long long>(CountLines(sub->Output()));
+      scriptRates.push_back(scriptRate);
+      clientRates.push_back(clientRate);
+      ratios.push_back(scriptRate / clientRate);
+    }
+    if (!why.empty()) {
+      state.SkipWithError(why.c_str());
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
   }
-  state.counters["script_per_s"] = n / scriptSeconds;
-  state.counters["client_per_s"] = n / clientSeconds;
-  state.counters["script_over_client"] = clientSeconds / scriptSeconds;
+  state.counters["script_per_s"] = bench_net::Median(scriptRates);
+  state.counters["client_per_s"] = bench_net::Median(clientRates);
+  state.counters["script_over_client"] = bench_net::Median(ratios);
   state.counters["failures"] = failures;
-  state.counters["lost"] = static_cast<double>(2 * n - static_cast<long long>(received));
+  state.counters["lost"] = static_cast<double>(lost);
 }
 
 BENCHMARK(BM_Inbound)
