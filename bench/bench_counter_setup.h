@@ -2,6 +2,12 @@
 // server with COUNTER on it, and a session pool of this process on the
 // same database for the direct measurements. Needs the local Firebird
 // server (scripts/start-services.sh).
+//
+// The database is written without waiting for the disk at each commit
+// (forced writes off, as the PostgreSQL test cluster runs with fsync off):
+// the flush costs both sides the same, but on a disk other work shares it
+// takes tens of milliseconds that vary from commit to commit and hide
+// what the server itself costs.
 #pragma once
 
 #include <map>
@@ -10,6 +16,7 @@
 #include <string>
 
 #include "Castra/data/IBPSessionPool.h"
+#include "platform/firebird/FbConnection.h"
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"
 
@@ -23,6 +30,7 @@ struct TCounterBench {
   void Start(const std::string& PoolName, const std::map<std::string, std::string>& Settings = {}) {
     Scratch = std::make_unique<castra_test::FirebirdScratch>();
     std::string db = Scratch->MakeCounterDb();
+    platform::fb::TFbConnection::ForcedWrites("localhost:" + db, false);
     castra_test::CastraServer::Options o;
     o.Firebird = "localhost:3050";  // every address, as the database connections
     o.Settings["Class/Counter/DatabaseFile"] = db;

@@ -1,10 +1,5 @@
-// The COUNTER stores under load.
-//
-// AddStatData and AddSeriesString round trips per second through the
-// protocol against a running server (1 and 8 concurrent clients), beside
-// the same insert made directly through the session pool in this process:
-// the difference is what the protocol, the dispatcher, the module mutex
-// (additions are serialised per server) and the store logic cost.
+// The COUNTER stores' summaries under load (the additions, AddStatData and
+// AddSeriesString, are measured against their floor in bench_counter).
 //
 // SummaryStatDataEx over 100,000 samples (one sample a second for about
 // 28 hours, summarised hour by hour: 28 aggregate queries in one
@@ -28,66 +23,10 @@ constexpr int kSamples = 100000;
 
 TCounterBench gBench;
 
-void Report(benchmark::State& state, long long failures) {
-  state.counters["round_trips/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                       benchmark::Counter::kIsRate);
-  state.counters["failures"] = benchmark::Counter(static_cast<double>(failures));
-}
-
 kovel::Lines Call(const std::string& Command, const std::vector<std::pair<std::string, std::string>>& E,
                   const std::vector<std::string>& Attrs = {}) {
   return gBench.Server->Call("COUNTER", Command, E, Attrs);
 }
-
-void Protocol(benchmark::State& state, const char* Command) {
-  long long failures = 0;
-  const std::string key = "bench" + std::to_string(state.thread_index());
-  for (auto _ : state) {
-    kovel::Lines r = Call(Command, {{"Key", key}, {"Value", "21.5"}});
-    if (castra_test::ReplyResult(r) != "Success") ++failures;
-  }
-  Report(state, failures);
-}
-
-void BM_AddStatDataProtocol(benchmark::State& state) { Protocol(state, "AddStatData"); }
-BENCHMARK(BM_AddStatDataProtocol)->Threads(1)->Threads(8)->UseRealTime();
-
-void BM_AddSeriesStringProtocol(benchmark::State& state) { Protocol(state, "AddSeriesString"); }
-BENCHMARK(BM_AddSeriesStringProtocol)->Threads(1)->Threads(8)->UseRealTime();
-
-// The server's insert, one transaction per row, straight on a pool session.
-void Direct(benchmark::State& state, const char* Table, bool Numeric) {
-  castra::TIBPWorkerOptions opt;
-  opt.Name = "BenchInsert";
-  opt.Module = "BENCH";
-  long long failures = 0;
-  const std::string key = "direct" + std::to_string(state.thread_index());
-  const std::string sql = std::string("insert into ") + Table + " ( key_data, value_data, time_data ) ";
-  for (auto _ : state) {
-    try {
-      castra::RunIBPWorker(*gBench.Pool, opt, [&](castra::TIBPWorkerContext& w) {
-        auto q = w.Statement();
-        q->Prepare(std::vector<std::string>{sql, " values ( :p_key, :p_value, CURRENT_TIMESTAMP(3) ) "});
-        q->SetString("p_key", key);
-        if (Numeric) {
-          q->SetDouble("p_value", 21.5);
-        } else {
-          q->SetString("p_value", "21.5");
-        }
-        q->Execute();
-      });
-    } catch (const std::exception&) {
-      ++failures;
-    }
-  }
-  Report(state, failures);
-}
-
-void BM_AddStatDataDirect(benchmark::State& state) { Direct(state, "stat_data", true); }
-BENCHMARK(BM_AddStatDataDirect)->Threads(1)->Threads(8)->UseRealTime();
-
-void BM_AddSeriesStringDirect(benchmark::State& state) { Direct(state, "series_string", false); }
-BENCHMARK(BM_AddSeriesStringDirect)->Threads(1)->Threads(8)->UseRealTime();
 
 // Arg 0: exact key "sensor", 1: prefix "sens", 2: no key.
 void Summary(benchmark::State& state, const char* Command) {

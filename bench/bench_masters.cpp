@@ -1,7 +1,16 @@
-// GetMaster round trips per second against the real Castra program over
-// TCP, from 8 concurrent readers: once with nothing else going on, once
-// while a writer changes another master once a second (each change makes
-// every instance of the pool reload the file at its next use).
+// MASTERS GetMaster against its floor (StoreFloor.h): through the
+// protocol against the real Castra program, beside one bare exchange with
+// the same server (GetServerInfo) and the same read made in this process
+// through the master document pool on the same master file (a pooled
+// parsed copy taken, the master found, its description and items copied
+// into a reply block), each with 1 and 8 client threads, the sides
+// alternating in rounds.
+//
+// writer:1 runs the same while a writer changes another master once a
+// second: each change makes every pooled copy load the file again at its
+// next use. The writer changes the master through the server and then
+// has this process's pool take the file afresh, so both sides pay the
+// reloads.
 //
 // The program is the build's own Castra/Castra (CASTRA_BUILD_DIR names
 // another build folder).
@@ -9,43 +18,29 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <iostream>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include "Castra/masters/MasterDocPool.h"
+#include "StoreFloor.h"
 #include "kovel/KovelTools.h"
 #include "support/CastraServer.h"
 
 namespace {
 
+using store_floor::Outcome;
+
 constexpr int kItems = 20;
 
-castra_test::CastraServer& Server() {
-  static std::unique_ptr<castra_test::CastraServer> server;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    server = std::make_unique<castra_test::CastraServer>();
-    server->Start();
-    if (!server->WaitModule("MASTERS", "ONLINE")) throw std::runtime_error("MASTERS did not start");
-    server->Call("MASTERS", "CreateMaster", {{"MasterName", "Readers"}, {"Description", "read load"}});
-    server->Call("MASTERS", "CreateMaster", {{"MasterName", "Other"}, {"Description", "write load"}});
-    for (int i = 0; i < kItems; i++) {
-      kovel::Lines req;
-      kovel::BuildCmdSkel("MASTERS", "AddMasterItem", req, false);
-      kovel::AddRequestNode("MasterName", "Readers", req);
-      kovel::AppendXMLList({"  <Document>", "    <Item>",
-                            "      <HostName>host-" + std::to_string(i) + "</HostName>",
-                            "      <Note>端末 " + std::to_string(i) + "</Note>", "    </Item>",
-                            "  </Document>"},
-                           req);
-      server->Call(req);
-    }
-  });
-  return *server;
-}
+std::unique_ptr<castra_test::CastraServer> gServer;
+std::unique_ptr<castra::TXMLMstSessionPool> gPool;
+int gServerPid = -1;
 
-// Changes the master "Other" once a second until stopped.
+// Changes the master "Other" through the server once a second until
+// stopped, and has this process's pool load the changed file.
 class Writer {
  public:
   void Start() {
@@ -54,8 +49,11 @@ class Writer {
     thread_ = std::thread([this] {
       int n = 0;
       while (!stop_) {
-        Server().Call("MASTERS", n % 2 == 0 ? "AddMasterItem" : "DeleteMasterItem",
+        gServer->Call("MASTERS", n % 2 == 0 ? "AddMasterItem" : "DeleteMasterItem",
                       {{"MasterName", "Other"}, {"IndexNo", "0"}});
+        castra::TMstWriter update(*gPool);
+        gPool->ReloadOrgDocument();
+        update.Commit();
         writes_++;
         n++;
         for (int i = 0; i < 20 && !stop_; i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -74,33 +72,86 @@ class Writer {
   std::thread thread_;
 };
 
-Writer writer;
+Outcome Send(const kovel::Lines& Req, std::string& Why) {
+  std::string transport;
+  kovel::Lines r = gServer->Call(Req, &transport);
+  return store_floor::ReplyOutcome(r, transport, Why);
+}
 
-// range(0): 1 with the writer, 0 without.
-void BM_GetMaster(benchmark::State& state) {
-  castra_test::CastraServer& s = Server();
-  if (state.thread_index() == 0 && state.range(0) == 1) writer.Start();
-  int64_t failures = 0;
-  for (auto _ : state) {
-    kovel::Lines r = s.Call("MASTERS", "GetMaster", {{"MasterName", "Readers"}});
-    if (castra_test::ReplyResult(r) != "Success") failures++;
-  }
-  if (state.thread_index() == 0 && state.range(0) == 1) {
+// GetMaster's read of "Readers", as the module makes it.
+void ReadMaster() {
+  castra::TMstReader reader(*gPool);
+  pugi::xml_node master = kovel::FindPath(reader.Doc(), "Master/Readers");
+  if (!master) throw std::runtime_error("master Readers not found");
+  pugi::xml_document reply;
+  pugi::xml_node out = reply.append_child("Document").append_child("Master");
+  out.append_child("Description").text().set(master.child("Description").text().get());
+  out.append_copy(master.child("List"));
+}
+
+// range(0): 1 with the writer, 0 without; range(1): client threads.
+void BM_FloorGetMaster(benchmark::State& state) {
+  kovel::Lines req, info;
+  kovel::BuildCmdSkel("MASTERS", "GetMaster", req, false);
+  kovel::AddRequestNode("MasterName", "Readers", req);
+  kovel::BuildCmdSkel("BASIC", "GetServerInfo", info, false);
+  store_floor::TFloorRun run;
+  run.ServerPid = gServerPid;
+  run.Clients = static_cast<int>(state.range(1));
+  run.CallsPerRound = run.Clients == 1 ? 300 : 1600;
+  Writer writer;
+  if (state.range(0) == 1) writer.Start();
+  store_floor::MeasureFloor(
+      state, run, [&](int, std::string& Why) { return Send(req, Why); },
+      [&](int, std::string& Why) { return Send(info, Why); },
+      [](int, std::string& Why) { return store_floor::DirectOutcome(Why, ReadMaster); });
+  if (state.range(0) == 1) {
     writer.Stop();
     state.counters["writes"] = writer.Writes();
   }
-  state.counters["round_trips/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["failures"] = static_cast<double>(failures);
 }
-BENCHMARK(BM_GetMaster)
-    ->ArgName("writer")
-    ->Arg(0)
-    ->Arg(1)
-    ->Threads(8)
-    ->UseRealTime()
-    ->MinTime(5.0);
+
+void Setup() {
+  gServer = std::make_unique<castra_test::CastraServer>();
+  gServer->Start();
+  if (!gServer->WaitModule("MASTERS", "ONLINE")) throw std::runtime_error("MASTERS did not start");
+  gServerPid = bench_net::ChildPid("Castra");
+  gServer->Call("MASTERS", "CreateMaster", {{"MasterName", "Readers"}, {"Description", "read load"}});
+  gServer->Call("MASTERS", "CreateMaster", {{"MasterName", "Other"}, {"Description", "write load"}});
+  for (int i = 0; i < kItems; i++) {
+    kovel::Lines req;
+    kovel::BuildCmdSkel("MASTERS", "AddMasterItem", req, false);
+    kovel::AddRequestNode("MasterName", "Readers", req);
+    kovel::AppendXMLList({"  <Document>", "    <Item>", "      <HostName>host-" + std::to_string(i) + "</HostName>",
+                          "      <Note>端末 " + std::to_string(i) + "</Note>", "    </Item>", "  </Document>"},
+                         req);
+    gServer->Call(req);
+  }
+  const std::string file = castra_test::ReplyNode(gServer->Call("MASTERS", "GetMasterFileName"), "MasterFileName");
+  if (file.empty() || !std::filesystem::exists(file)) throw std::runtime_error("no master file: " + file);
+  gPool = std::make_unique<castra::TXMLMstSessionPool>(8, "BenchMasters", file);
+  if (!gPool->InitPool()) throw std::runtime_error(gPool->LastErrorMessage());
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RegisterBenchmark("BM_FloorGetMaster", BM_FloorGetMaster)
+      ->ArgNames({"writer", "threads"})
+      ->ArgsProduct({{0, 1}, {1, 8}})
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  try {
+    Setup();
+  } catch (const std::exception& e) {
+    std::cerr << "bench_masters: " << e.what() << "\n";
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  gPool.reset();
+  gServer.reset();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -2,21 +2,25 @@
 // A (127.0.0.1) runs the scripts, B (127.0.0.2) answers; both on one port
 // number, each with this machine's name in its HostsEquiv.
 //
+// Each comparison runs its two sides in alternating rounds (script, client,
+// client, script, ...), so that a change of the machine's load during the
+// run weighs on both alike; "vs_client" is the script side's rate over the
+// client side's, summed over all rounds.
+//
 // BM_GetNetDataInProcess: get_net_data to the default host, this server
 // itself (the lost-connection question, the request in-process).
-// BM_GetGlobalParamClientToB: the same SESSION GetGlobalParam sent to B by
-// a plain client (one connection per request), the floor of the twin.
-// BM_GetNetDataToB: get_net_data to B from a script; "vs_client" is its
-// rate over the plain client's.
+// BM_GetNetDataToB: get_net_data to B from a script against a plain client
+// sending B the same request (SESSION GetGlobalParam with the permission
+// question) on the same message command (UTF-8, Blowfish), one connection
+// per request. "vs_client_smg" is the same ratio against that client on
+// the single-byte RC2 command.
 // BM_LostHostFailures: get_net_data to a listed host (127.0.0.3, where
 // nothing listens): the fast failure without a connect.
-// BM_ExecuteScriptClientToB / BM_ScriptRexecToB: ExecuteScript of an empty
-// script on B sent by clients, and script_rexec of it from runs on A, with
-// 1 and 8 at once; "vs_client" is the rexec rate over the clients'.
+// BM_ScriptRexecToB: script_rexec of an empty script on B from runs on A,
+// 1 and 8 at once, against as many clients sending B the request
+// script_rexec sends (ExecuteScript with the permission question).
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -25,7 +29,9 @@
 
 #include "BenchNet.h"
 #include "kovel/Identifiers.h"
+#include "kovel/KovelCall.h"
 #include "kovel/KovelTools.h"
+#include "kovel/XmlLines.h"
 #include "support/CastraServer.h"
 #include "support/HostsEquiv.h"
 #include "support/TestSupport.h"
@@ -34,6 +40,8 @@ namespace {
 
 constexpr int kCalls = 2000;  // calls per script loop
 constexpr int kRuns = 100;    // script_rexec calls per run
+constexpr int kRounds = 6;    // rounds of the get_net_data comparison
+constexpr int kRexecRounds = 20;  // rounds of the script_rexec comparisons (shorter ones)
 
 using castra_test::CastraServer;
 
@@ -66,6 +74,12 @@ Servers& Both() {
       for (const char* m : {"SCRIPT", "SESSION", "MASTERS"}) {
         if (!server->WaitModule(m, "ONLINE")) throw std::runtime_error(std::string(m) + " did not come online");
       }
+      // LAST starts at the end of the first monitor pass: every module that
+      // starts by itself has started, so no start-up work runs beside the
+      // measurements.
+      if (!server->Log().WaitFor("LAST startup...", std::chrono::seconds(60))) {
+        throw std::runtime_error("the first monitor pass did not end");
+      }
       if (!castra_test::AddToHostsEquiv(*server, kovel::XmtGetHostName())) {
         throw std::runtime_error("HostsEquiv not written");
       }
@@ -76,117 +90,150 @@ Servers& Both() {
   return servers;
 }
 
-// Measured rates, for the ratios of later benchmarks.
-std::mutex gRatesMutex;
-std::map<std::string, double> gRates;
-
-void NoteRate(const std::string& Name, double Rate) {
-  std::lock_guard<std::mutex> lk(gRatesMutex);
-  gRates[Name] = Rate;
-}
-
-double RateOf(const std::string& Name) {
-  std::lock_guard<std::mutex> lk(gRatesMutex);
-  auto it = gRates.find(Name);
-  return it == gRates.end() ? 0 : it->second;
-}
-
-kovel::Lines ExecuteScript(const char* Name) {
+kovel::Lines ExecuteScript(const char* Name, bool AsRexec = false) {
   kovel::Lines req;
-  kovel::BuildCmdSkel("SCRIPT", "ExecuteScript", req, false);
+  if (!AsRexec) {
+    kovel::BuildCmdSkel("SCRIPT", "ExecuteScript", req, false);
+    kovel::AddRequestNode("Name", Name, req);
+    return req;
+  }
+  // What script_rexec(host, Name, {}) sends.
+  kovel::BuildCmdSkel2("SCRIPT", "ExecuteScript", req, {"inquire_permission=yes"});
   kovel::AddRequestNode("Name", Name, req);
-  return req;
+  pugi::xml_document d;
+  kovel::LoadLines(d, req);
+  d.document_element().append_child("List").append_child("Params");
+  return kovel::SaveLines(d);
 }
 
-bool Succeeded(benchmark::State& state, const kovel::Lines& Reply, const char* What) {
+bool Succeeded(benchmark::State& state, const kovel::Lines& Reply, const std::string& What) {
   if (castra_test::ReplyResult(Reply) == "Success") return true;
   static std::string why;
-  why = std::string(What) + " failed: " + castra_test::ReplyNode(Reply, "ErrorText");
+  why = What + " failed: " + castra_test::ReplyNode(Reply, "ErrorText");
   state.SkipWithError(why.c_str());
   return false;
 }
 
-// One run of a loop script on A per iteration; items are its calls.
-double RunLoopOnA(benchmark::State& state, const char* Script) {
+// One request of a plain client to B: the UTF-8 command (as the script's
+// calls) or the single-byte one.
+kovel::Lines ClientCall(const kovel::Lines& Request, bool Utf8) {
+  kovel::Lines send = Request, reply;
+  std::string usedDB, error;
   Servers& s = Both();
-  const kovel::Lines req = ExecuteScript(Script);
-  const auto start = bench_net::Clock::now();
-  for (auto _ : state) {
-    if (!Succeeded(state, s.A->Call(req), Script)) break;
+  if (Utf8) {
+    kovel::PerformAgentCmdEx(nullptr, s.B->Host(), s.B->Port(), send, reply, usedDB, error, true, nullptr);
+  } else {
+    kovel::PerformKOVELCmd(nullptr, s.B->Host(), s.B->Port(), send, reply, usedDB, error, true);
   }
-  const double seconds = std::chrono::duration<double>(bench_net::Clock::now() - start).count();
-  state.SetItemsProcessed(state.iterations() * kCalls);
-  return seconds > 0 ? state.iterations() * kCalls / seconds : 0;
+  return reply;
 }
 
-void BM_GetNetDataInProcess(benchmark::State& state) { RunLoopOnA(state, "net_local"); }
-
-void BM_GetGlobalParamClientToB(benchmark::State& state) {
-  Servers& s = Both();
-  kovel::Lines req;
-  kovel::BuildCmdSkel2("SESSION", "GetGlobalParam", req, {"after_delete=no", "inquire_permission=yes"});
-  kovel::AddRequestNode("Key", "bench.k", req);
+// The seconds one side of a round took; a failure stops the benchmark.
+template <class TSide>
+double Timed(TSide Side) {
   const auto start = bench_net::Clock::now();
+  Side();
+  return std::chrono::duration<double>(bench_net::Clock::now() - start).count();
+}
+
+void BM_GetNetDataInProcess(benchmark::State& state) {
+  Servers& s = Both();
+  const kovel::Lines req = ExecuteScript("net_local");
   for (auto _ : state) {
-    if (!Succeeded(state, s.B->Call(req), "GetGlobalParam")) break;
+    if (!Succeeded(state, s.A->Call(req), "net_local")) break;
   }
-  const double seconds = std::chrono::duration<double>(bench_net::Clock::now() - start).count();
-  state.SetItemsProcessed(state.iterations());
-  NoteRate("client", seconds > 0 ? state.iterations() / seconds : 0);
+  state.SetItemsProcessed(state.iterations() * kCalls);
 }
 
 void BM_GetNetDataToB(benchmark::State& state) {
-  const double rate = RunLoopOnA(state, "net_b");
-  const double client = RateOf("client");
-  if (client > 0) state.counters["vs_client"] = rate / client;
+  Servers& s = Both();
+  const kovel::Lines run = ExecuteScript("net_b");
+  kovel::Lines get;
+  kovel::BuildCmdSkel2("SESSION", "GetGlobalParam", get, {"after_delete=no", "inquire_permission=yes"});
+  kovel::AddRequestNode("Key", "bench.k", get);
+  // The value the script reads, on B.
+  if (!Succeeded(state, s.B->Call("SESSION", "UpdateGlobalParam", {{"Key", "bench.k"}, {"Value", "v"}}), "set")) return;
+  double script = 0, uss = 0, smg = 0;
+  bool ok = true;
+  auto scriptSide = [&] { ok = ok && Succeeded(state, s.A->Call(run), "net_b"); };
+  auto clientSide = [&](bool Utf8) {
+    for (int i = 0; ok && i < kCalls; ++i) ok = Succeeded(state, ClientCall(get, Utf8), "GetGlobalParam");
+  };
+  int round = 0;
+  for (auto _ : state) {
+    if (round++ % 2 == 0) {
+      script += Timed(scriptSide);
+      uss += Timed([&] { clientSide(true); });
+      smg += Timed([&] { clientSide(false); });
+    } else {
+      smg += Timed([&] { clientSide(false); });
+      uss += Timed([&] { clientSide(true); });
+      script += Timed(scriptSide);
+    }
+    if (!ok) break;
+  }
+  const double calls = static_cast<double>(state.iterations()) * kCalls;
+  state.SetItemsProcessed(state.iterations() * kCalls);
+  if (script > 0 && uss > 0 && smg > 0) {
+    state.counters["script_per_s"] = calls / script;
+    state.counters["client_per_s"] = calls / uss;
+    state.counters["vs_client"] = uss / script;
+    state.counters["vs_client_smg"] = smg / script;
+  }
 }
 
 void BM_LostHostFailures(benchmark::State& state) {
-  // The first call lists the host.
-  Both().A->Call(ExecuteScript("net_lost"));
-  RunLoopOnA(state, "net_lost");
-}
-
-// Runs clients at once, each with Calls calls of Call; items are calls.
-template <class TCall>
-double Spread(benchmark::State& state, int Calls, TCall Call) {
-  const int clients = static_cast<int>(state.range(0));
-  double seconds = 0;
-  for (auto _ : state) {
-    seconds += bench_net::RunSpread(clients, clients * Calls, Call);
-  }
-  state.SetItemsProcessed(state.iterations() * clients * Calls);
-  return seconds > 0 ? state.iterations() * clients * Calls / seconds : 0;
-}
-
-void BM_ExecuteScriptClientToB(benchmark::State& state) {
   Servers& s = Both();
-  const kovel::Lines req = ExecuteScript("noop");
-  const double rate = Spread(state, kRuns, [&] { s.B->Call(req); });
-  NoteRate("exec" + std::to_string(state.range(0)), rate);
+  // The first call lists the host.
+  s.A->Call(ExecuteScript("net_lost"));
+  const kovel::Lines req = ExecuteScript("net_lost");
+  for (auto _ : state) {
+    if (!Succeeded(state, s.A->Call(req), "net_lost")) break;
+  }
+  state.SetItemsProcessed(state.iterations() * kCalls);
 }
 
 void BM_ScriptRexecToB(benchmark::State& state) {
   Servers& s = Both();
-  const kovel::Lines req = ExecuteScript("rexec_b");
-  // One run makes kRuns calls, so a client's call here is a whole run.
   const int clients = static_cast<int>(state.range(0));
-  double seconds = 0;
+  const kovel::Lines run = ExecuteScript("rexec_b");
+  const kovel::Lines exec = ExecuteScript("noop", true);
+  // One run on A makes kRuns calls one after the other: as many runs at
+  // once as clients, against as many clients each making kRuns calls one
+  // after the other, so that both sides end with their slowest sequence.
+  auto scriptSide = [&] {
+    bench_net::RunSpread(clients, clients, [&] { s.A->Call(run); });
+  };
+  auto clientSide = [&] {
+    bench_net::RunSpread(clients, clients, [&] {
+      for (int i = 0; i < kRuns; ++i) ClientCall(exec, true);
+    });
+  };
+  if (!Succeeded(state, s.A->Call(run), "rexec_b") || !Succeeded(state, ClientCall(exec, true), "ExecuteScript")) return;
+  double script = 0, client = 0;
+  int round = 0;
   for (auto _ : state) {
-    seconds += bench_net::RunSpread(clients, clients, [&] { s.A->Call(req); });
+    if (round++ % 2 == 0) {
+      script += Timed(scriptSide);
+      client += Timed(clientSide);
+    } else {
+      client += Timed(clientSide);
+      script += Timed(scriptSide);
+    }
   }
+  const double calls = static_cast<double>(state.iterations()) * clients * kRuns;
   state.SetItemsProcessed(state.iterations() * clients * kRuns);
-  const double rate = seconds > 0 ? state.iterations() * clients * kRuns / seconds : 0;
-  const double client = RateOf("exec" + std::to_string(clients));
-  if (client > 0) state.counters["vs_client"] = rate / client;
+  if (script > 0 && client > 0) {
+    state.counters["script_per_s"] = calls / script;
+    state.counters["client_per_s"] = calls / client;
+    state.counters["vs_client"] = client / script;
+  }
 }
 
 BENCHMARK(BM_GetNetDataInProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_GetGlobalParamClientToB)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(2000);
-BENCHMARK(BM_GetNetDataToB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_GetNetDataToB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
 BENCHMARK(BM_LostHostFailures)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ExecuteScriptClientToB)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ScriptRexecToB)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ScriptRexecToB)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRexecRounds);
 
 }  // namespace
 

@@ -1,19 +1,26 @@
-// USER: what a login and a search cost, beside the server's cheapest
-// request in the same run.
+// USER's login and searches against their floor (StoreFloor.h): through
+// the protocol against a running server, beside one bare exchange with the
+// same server (GetServerInfo) and the same statements and file work run in
+// this process through the session pool on the same USER.IB, each with 1
+// and 8 client threads, the sides alternating in rounds.
 //
-// BM_GetServerInfo: BASIC GetServerInfo, the baseline round trip (protocol,
-// encryption, dispatcher, no database).
-// BM_LoginUser: LoginUser round trips from 1 and 8 clients, each client
-// logging in a user of its own. One login is five requests inside the
-// server (SearchUser, GetUser, ReplaceUser, CreateSession, and the index
-// and file writes of the replace).
-// BM_SearchUser*: SearchUser over an index of 10,000 users: a part match
-// on the name (the whole table is read, 50 rows listed), an exact login
-// name (one row), and the first 50 rows of everything.
+// BM_FloorLoginUser: each client logs in a user of its own. Inside the
+// server one login is five requests (SearchUser, GetUser, ReplaceUser,
+// CreateSession and the index and file writes of the replace); its direct
+// side runs the same: the search statement, the document's lookup and
+// read, the locking lookup, the index update and the document written
+// and renamed into place, for users of its own. The session the server
+// makes lives in memory and has no statement.
+// BM_FloorSearchUser*: SearchUser over an index of 10,000 users: a part
+// match on the name (the whole table is read, 50 rows listed), an exact
+// login name (one row), and the first 50 rows of everything; the direct
+// side runs the search statement and reads every column of the rows the
+// reply lists.
 //
 // Needs the local Firebird server (scripts/start-services.sh). The 10,000
 // index rows are written straight into USER.IB; the logins use users made
-// through CreateUser.
+// through CreateUser. The database is written without forced writes, as
+// bench_counter's (bench_counter_setup.h says why).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -23,12 +30,18 @@
 
 #include <pugixml.hpp>
 
+#include "Castra/data/IBPSessionPool.h"
+#include "Castra/data/IBPWorker.h"
+#include "Castra/user/UserDocument.h"
+#include "Castra/user/UserRecordFiles.h"
+#include "StoreFloor.h"
 #include "kovel/KovelTools.h"
 #include "kovel/NVEncodeString.h"
 #include "kovel/XmlLines.h"
 #include "platform/firebird/FbConnection.h"
 #include "platform/firebird/FbStatement.h"
 #include "platform/firebird/FbTransaction.h"
+#include "platform/text/Cp932.h"
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"
 
@@ -37,14 +50,13 @@ namespace {
 constexpr int kIndexedUsers = 10000;
 constexpr int kLoginUsers = 8;
 
+using store_floor::Outcome;
+
 std::unique_ptr<castra_test::FirebirdScratch> gScratch;
 std::unique_ptr<castra_test::CastraServer> gServer;
-
-void Report(benchmark::State& state, long long failures) {
-  state.counters["round_trips/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["failures"] = benchmark::Counter(static_cast<double>(failures));
-}
+std::unique_ptr<castra::TIBPSessionPool> gPool;
+std::string gDataFolder;
+int gServerPid = -1;
 
 kovel::Lines UserRequest(const std::string& Command, const std::vector<std::pair<std::string, std::string>>& Elements,
                          const std::vector<std::string>& Attrs = {}) {
@@ -96,84 +108,215 @@ void FillIndex(const std::string& DbFile) {
   tr.Commit();
 }
 
-void BM_GetServerInfo(benchmark::State& state) {
-  kovel::Lines req;
-  kovel::BuildCmdSkel("BASIC", "GetServerInfo", req, false);
-  long long failures = 0;
-  for (auto _ : state) {
-    if (castra_test::ReplyResult(gServer->Call(req)) != "Success") ++failures;
+Outcome Send(const kovel::Lines& Req, std::string& Why) {
+  std::string transport;
+  kovel::Lines r = gServer->Call(Req, &transport);
+  return store_floor::ReplyOutcome(r, transport, Why);
+}
+
+Outcome Exchange(int, std::string& Why) {
+  static const kovel::Lines info = [] {
+    kovel::Lines req;
+    kovel::BuildCmdSkel("BASIC", "GetServerInfo", req, false);
+    return req;
+  }();
+  return Send(info, Why);
+}
+
+// Logins and searches take milliseconds each: fewer calls and rounds than
+// the stores' benchmarks.
+store_floor::TFloorRun Run(benchmark::State& state, int OneClient, int EightClients) {
+  store_floor::TFloorRun run;
+  run.Rounds = 7;
+  run.WarmUpCalls = 8;
+  run.ServerPid = gServerPid;
+  run.Clients = static_cast<int>(state.range(0));
+  run.CallsPerRound = run.Clients == 1 ? OneClient : EightClients;
+  return run;
+}
+
+castra::TIBPWorkerOptions Worker(const char* Name, bool ReadWrite) {
+  castra::TIBPWorkerOptions opt;
+  opt.Name = Name;
+  opt.Module = "BENCH";
+  opt.ReadWrite = ReadWrite;
+  opt.LogException = false;
+  return opt;
+}
+
+// SearchUser's statement: the index columns, then the criteria.
+const std::vector<std::string> kUserColumns = {
+    "select RECORDUID, ",
+    " USERID, REFERENCEID, NAME, KANJINAME, KANANAME, JOBDESCRIPTION, DEPARTMENT, ",
+    " SECTION, INSTITUTION, WEBPROXYAPPSERVER, LOGINNAME, ENCRYPTEDPASSWORD, ALLOWLOGIN, "
+    "LASTLOGINTIMESTAMP, LASTLOGOUTTIMESTAMP, ",
+    " EFFECTIVEFROM, EXPIRATIONDATE, ",
+    " LOCKINFO, DATAFOLDER, LASTUPDATE from users ",
+};
+
+// Runs the search (the columns with Where, Param bound to Value) and reads
+// every column of at most MaxList rows into item rows, as the reply lists
+// them; returns the UID of the first row.
+std::string Search(const std::string& Where, const std::string& Param, const std::string& Value, int MaxList) {
+  std::string first;
+  castra::RunIBPWorker(*gPool, Worker("IBSearchFileIndex", false), [&](castra::TIBPWorkerContext& w) {
+    std::vector<std::string> sql = kUserColumns;
+    if (!Where.empty()) sql.push_back(Where);
+    auto q = w.Statement();
+    q->Prepare(sql);
+    if (!Param.empty()) q->SetString(Param, Value);
+    q->Execute();
+    pugi::xml_document reply;
+    pugi::xml_node records = reply.append_child("List").append_child("Records");
+    for (int written = 0; q->Fetch(); ++written) {
+      if (written >= MaxList) {
+        q->Close();
+        break;
+      }
+      pugi::xml_node item = records.append_child("Item");
+      for (int i = 0; i < q->FieldCount(); ++i) {
+        item.append_child(q->FieldName(i).c_str()).text().set(q->AsString(i).c_str());
+      }
+      if (first.empty()) first = q->AsString(0);
+    }
+  });
+  return first;
+}
+
+// One login's statements and file work, for the user LoginName.
+void DirectLogin(const std::string& LoginName) {
+  const std::string uid = Search(" where ( LOGINNAME = :p_LOGINNAME )", "p_LOGINNAME", LoginName, 1);
+  if (uid.empty()) throw std::runtime_error("user not found");
+  // GetUser: the record's folder, then its document.
+  std::string folder;
+  castra::RunIBPWorker(*gPool, Worker("IBGetFilePath", false), [&](castra::TIBPWorkerContext& w) {
+    auto q = w.Statement();
+    q->Prepare("select datafolder,lastupdate from users where recorduid = :p_uid");
+    q->SetString("p_uid", uid);
+    q->Execute();
+    while (q->Fetch()) folder = q->AsString(0);
+  });
+  const castra::TUserRecordFiles files(gDataFolder, folder, uid);
+  pugi::xml_document doc;
+  kovel::LoadBytes(doc, files.ReadData());
+  pugi::xml_node user = castra::UserOfRecord(doc);
+  std::string encoded;
+  if (!kovel::NVEncodeString(platform::Utf8ToCp932("pw"), encoded) ||
+      encoded != user.child("Login").child("EncryptedPassword").text().get()) {
+    throw std::runtime_error("incorrect password");
   }
-  Report(state, failures);
+  const std::string stamp = castra::UserStampText(castra::UserStampNow());
+  pugi::xml_node login = user.child("Login");
+  pugi::xml_node last = login.child("LastLoginTimeStamp");
+  if (!last) last = login.append_child("LastLoginTimeStamp");
+  last.text().set(stamp.c_str());
+  // ReplaceUser: the locking lookup, the new stamp, the document written
+  // beside the old one, the index row, the commit, the rename.
+  castra::RunIBPWorker(*gPool, Worker("IBFileUpdate", true), [&](castra::TIBPWorkerContext& w) {
+    auto q = w.Statement();
+    q->Prepare(std::vector<std::string>{"select datafolder,lastupdate,lockinfo from users where recorduid = :p_uid"});
+    q->SetString("p_uid", uid);
+    q->Execute();
+    while (q->Fetch()) {
+    }
+    auto u = w.Statement();
+    u->Prepare(std::vector<std::string>{"update users set lastupdate = :p_lastupdate ", " where recorduid = :p_uid "});
+    u->SetTimestamp("p_lastupdate", castra::UserStampFromText(stamp));
+    u->SetString("p_uid", uid);
+    u->Execute();
+    pugi::xml_document stored;
+    kovel::LoadBytes(stored, files.ReadData());
+    pugi::xml_node root = stored.document_element();
+    root.insert_copy_before(user, root.child("User"));
+    root.remove_child(root.child("User").next_sibling("User"));
+    castra::SetUserRecordHeader(stored, stamp, uid);
+    castra::CheckShiftJisStorable(stored.document_element());
+    files.WritePending(kovel::SaveBytes(stored));
+    castra::RunUserIndexUpdate(*w.Statement(), castra::TUserIndexRow::Of(castra::UserOfRecord(stored)), false, folder,
+                               uid);
+  });
+  files.PromotePending();
 }
-BENCHMARK(BM_GetServerInfo)->Threads(1)->Threads(8)->UseRealTime();
 
-void BM_LoginUser(benchmark::State& state) {
-  kovel::Lines req = UserRequest("LoginUser", {{"LoginName", "bench" + std::to_string(state.thread_index())},
-                                               {"Password", "pw"},
-                                               {"ApplicationName", "bench"}});
-  long long failures = 0;
-  for (auto _ : state) {
-    kovel::Lines r = gServer->Call(req);
-    if (castra_test::ReplyResult(r) != "Success") ++failures;
+void BM_FloorLoginUser(benchmark::State& state) {
+  std::vector<kovel::Lines> requests;
+  for (int c = 0; c < kLoginUsers; ++c) {
+    requests.push_back(UserRequest("LoginUser", {{"LoginName", "bench" + std::to_string(c)},
+                                                 {"Password", "pw"},
+                                                 {"ApplicationName", "bench"}}));
   }
-  Report(state, failures);
-}
-BENCHMARK(BM_LoginUser)->Threads(1)->Threads(8)->UseRealTime();
-
-void SearchBench(benchmark::State& state, const kovel::Lines& req, size_t Rows) {
-  long long failures = 0;
-  for (auto _ : state) {
-    kovel::Lines r = gServer->Call(req);
-    if (castra_test::ReplyResult(r) != "Success") ++failures;
-  }
-  Report(state, failures);
-  state.counters["rows_asked"] = benchmark::Counter(static_cast<double>(Rows));
+  store_floor::MeasureFloor(
+      state, Run(state, 30, 120), [&](int c, std::string& Why) { return Send(requests[c], Why); }, Exchange,
+      [](int c, std::string& Why) {
+        return store_floor::DirectOutcome(Why, [c] { DirectLogin("direct" + std::to_string(c)); });
+      });
 }
 
-void BM_SearchUserNamePart(benchmark::State& state) {
-  SearchBench(state, UserRequest("SearchUser", {{"Name", "user01"}}), 50);
+// A search through the protocol (Request) and directly (Where with Param
+// bound to Value, at most 50 rows read).
+void FloorSearch(benchmark::State& state, const kovel::Lines& Request, const std::string& Where,
+                 const std::string& Param, const std::string& Value) {
+  store_floor::MeasureFloor(
+      state, Run(state, 40, 160), [&](int, std::string& Why) { return Send(Request, Why); }, Exchange,
+      [&](int, std::string& Why) { return store_floor::DirectOutcome(Why, [&] { Search(Where, Param, Value, 50); }); });
 }
-BENCHMARK(BM_SearchUserNamePart)->Threads(1)->Threads(8)->UseRealTime();
 
-void BM_SearchUserLoginExact(benchmark::State& state) {
-  SearchBench(state, UserRequest("SearchUser", {{"LoginName", "login04711"}}, {"exact_name_match=yes"}), 1);
+void BM_FloorSearchUserNamePart(benchmark::State& state) {
+  FloorSearch(state, UserRequest("SearchUser", {{"Name", "user01"}}), " where ( NAME like :p_NAME )", "p_NAME",
+              "%user01%");
 }
-BENCHMARK(BM_SearchUserLoginExact)->Threads(1)->Threads(8)->UseRealTime();
 
-void BM_SearchUserFirst50(benchmark::State& state) {
-  SearchBench(state, UserRequest("SearchUser", {}), 50);
+void BM_FloorSearchUserLoginExact(benchmark::State& state) {
+  FloorSearch(state, UserRequest("SearchUser", {{"LoginName", "login04711"}}, {"exact_name_match=yes"}),
+              " where ( LOGINNAME = :p_LOGINNAME )", "p_LOGINNAME", "login04711");
 }
-BENCHMARK(BM_SearchUserFirst50)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_FloorSearchUserFirst50(benchmark::State& state) {
+  FloorSearch(state, UserRequest("SearchUser", {}), "", "", "");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  store_floor::RegisterFloor("BM_FloorLoginUser", BM_FloorLoginUser);
+  store_floor::RegisterFloor("BM_FloorSearchUserNamePart", BM_FloorSearchUserNamePart);
+  store_floor::RegisterFloor("BM_FloorSearchUserLoginExact", BM_FloorSearchUserLoginExact);
+  store_floor::RegisterFloor("BM_FloorSearchUserFirst50", BM_FloorSearchUserFirst50);
   try {
     gScratch = std::make_unique<castra_test::FirebirdScratch>();
     const std::string db = gScratch->File("USER.IB");
     if (castra_test::FirebirdScratch::DbInit(db) != 0) throw std::runtime_error("castra-dbinit failed");
+    platform::fb::TFbConnection::ForcedWrites("localhost:" + db, false);
     FillIndex(db);
+    gDataFolder = gScratch->File("users");
     castra_test::CastraServer::Options o;
     o.Firebird = "localhost:3050";
     o.Quiet = true;
     o.Settings["Class/User/DatabaseFile"] = db;
     o.Settings["Class/User/SessionPool"] = "10";
+    o.Settings["Class/User/DataFolder"] = gDataFolder;
     // Every login opens a session that stays.
     o.Settings["Class/Session/MaxSessionCount"] = "100000000";
     gServer = std::make_unique<castra_test::CastraServer>(o);
     gServer->Start();
     if (!gServer->WaitModule("USER", "ONLINE")) throw std::runtime_error("USER did not start");
+    gServerPid = bench_net::ChildPid("Castra");
     for (int i = 0; i < kLoginUsers; ++i) {
       std::string n = std::to_string(i);
-      kovel::Lines r = gServer->Call(CreateRequest("BENCH" + n, "bench" + n));
-      if (castra_test::ReplyResult(r) != "Success") throw std::runtime_error("CreateUser failed");
+      for (const char* who : {"bench", "direct"}) {
+        kovel::Lines r = gServer->Call(CreateRequest(std::string(who) + "UID" + n, who + n));
+        if (castra_test::ReplyResult(r) != "Success") throw std::runtime_error("CreateUser failed");
+      }
     }
+    gPool = std::make_unique<castra::TIBPSessionPool>(10, "localhost:" + db, "BenchNVUserSvc", "");
+    if (!gPool->InitPool()) throw std::runtime_error(gPool->LastErrorMessage());
   } catch (const std::exception& e) {
     std::cerr << "bench_user: " << e.what() << "\n";
     return 1;
   }
   benchmark::RunSpecifiedBenchmarks();
+  gPool.reset();
   gServer.reset();
   gScratch.reset();
   benchmark::Shutdown();

@@ -14,10 +14,15 @@ function(castra_stamp_version target)
 endfunction()
 
 # castra_library(<name> <dir> [DEPS ...]): a static library of every .cpp in
-# <dir> (not recursing), with the project root on the include path.
+# <dir> (not recursing), with the project root on the include path. Files
+# named in CASTRA_LIBRARY_ELSEWHERE (set by the caller) are left out: they
+# belong to a library of their own.
 function(castra_library name dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(srcs AND CASTRA_LIBRARY_ELSEWHERE)
+    list(REMOVE_ITEM srcs ${CASTRA_LIBRARY_ELSEWHERE})
+  endif()
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})

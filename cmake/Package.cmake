@@ -33,6 +33,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "firebird3.0-server, adduser")
 
 set(CASTRA_PKG_BINDIR "${CPACK_PACKAGING_INSTALL_PREFIX}/bin")
 set(CASTRA_PKG_SCHEMADIR "${CPACK_PACKAGING_INSTALL_PREFIX}/share/castra/schema")
+set(CASTRA_PKG_SCRIPTDIR "${CPACK_PACKAGING_INSTALL_PREFIX}/share/castra/scripts")
 set(pkg_dir ${PROJECT_SOURCE_DIR}/Castra/package)
 configure_file(${pkg_dir}/postinst.in ${PROJECT_BINARY_DIR}/package/postinst @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE

@@ -71,9 +71,6 @@ class TCrypt {
   // to drop from the end of the block at Data.
   virtual std::size_t Padding(std::uint8_t* Data, std::size_t Size, bool Encode);
 
-  TPaddingMode GetPaddingMode() const { return PaddingMode; }
-  TCipher& GetCipher() const { return *Cipher; }
-
  protected:
   virtual void EncodeBlock(const std::uint8_t* Src, std::uint8_t* Dst) = 0;
   virtual void DecodeBlock(const std::uint8_t* Src, std::uint8_t* Dst) = 0;

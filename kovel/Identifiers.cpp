@@ -15,17 +15,7 @@
 
 namespace kovel {
 
-std::tm XmtLocalTime(std::time_t t) {
-  thread_local std::time_t lastTime = -1;
-  thread_local std::tm lastTm{};
-  if (t != lastTime || t == -1) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    lastTm = tm;
-    lastTime = t;
-  }
-  return lastTm;
-}
+std::tm XmtLocalTime(std::time_t t) { return platform::LocalTime(t); }
 
 namespace {
 

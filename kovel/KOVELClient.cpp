@@ -101,15 +101,57 @@ int TKOVELClient::CryptSendMessageUTF8(const Lines& RequestXMLDoc, Lines& ReplyX
   return Message("USS:", TransportCipher::BlowFish, true, RequestXMLDoc, ReplyXMLDoc);
 }
 
+int TKOVELClient::SendMessage(const pugi::xml_document& Request, pugi::xml_document& Reply) {
+  return Message("MSG:", TransportCipher::None, false, Request, Reply);
+}
+
+int TKOVELClient::SendMessageUTF8(const pugi::xml_document& Request, pugi::xml_document& Reply) {
+  return Message("USG:", TransportCipher::None, true, Request, Reply);
+}
+
+int TKOVELClient::CryptSendMessage(const pugi::xml_document& Request, pugi::xml_document& Reply) {
+  return Message("SMG:", TransportCipher::RC2, false, Request, Reply);
+}
+
+int TKOVELClient::CryptSendMessageUTF8(const pugi::xml_document& Request, pugi::xml_document& Reply) {
+  return Message("USS:", TransportCipher::BlowFish, true, Request, Reply);
+}
+
+int TKOVELClient::Message(const char* command, TransportCipher cipher, bool utf8, const Lines& request,
+                          Lines& reply) {
+  if (!sock_.IsOpen()) return KC_NOTOPEN;
+  pugi::xml_document doc, answer;
+  try {
+    LoadLines(doc, request);
+  } catch (...) {
+    return KC_BADREQUEST;
+  }
+  const int rc = Message(command, cipher, utf8, doc, answer);
+  if (rc != KC_OK || !answer.document_element()) return rc;
+  try {
+    reply = SaveLines(answer);
+  } catch (...) {
+    return KC_BADREPLY;
+  }
+  return KC_OK;
+}
+
 int TKOVELClient::Message(const char* command, TransportCipher cipher, bool utf8,
-                          const Lines& request, Lines& reply) {
+                          const pugi::xml_document& request, pugi::xml_document& reply) {
   if (!sock_.IsOpen()) return KC_NOTOPEN;
   std::string plain;
   try {
-    pugi::xml_document doc;
-    LoadLines(doc, request);
-    if (utf8) SetDocumentEncoding(doc, "utf-8");
-    plain = SaveBytes(doc);
+    // The bytes the request's lines would give: those of the settled
+    // document (a settled copy when it is not).
+    if (!request.document_element()) return KC_BADREQUEST;
+    pugi::xml_document copy;
+    const bool settled = IsSettled(request);
+    if (!settled) {
+      copy.reset(request);
+      SettleDocument(copy);
+    }
+    const pugi::xml_document& doc = settled ? request : copy;
+    plain = utf8 ? SaveBytesAs(doc, "utf-8") : SaveBytes(doc);
   } catch (...) {
     return KC_BADREQUEST;
   }
@@ -146,7 +188,8 @@ int TKOVELClient::Message(const char* command, TransportCipher cipher, bool utf8
     LoadBytes(doc, replyPlain);
     if (!doc.document_element()) return KC_BADREPLY;
     if (utf8) SetDocumentEncoding(doc, "Shift_JIS");
-    reply = SaveLines(doc);
+    SettleDocument(doc);
+    reply = std::move(doc);
   } catch (...) {
     return KC_BADREPLY;
   }

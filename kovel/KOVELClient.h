@@ -15,6 +15,10 @@
 #include "kovel/KOVELWire.h"
 #include "kovel/Lines.h"
 
+namespace pugi {
+class xml_document;
+}
+
 namespace kovel {
 
 // The client's waits, in milliseconds.
@@ -86,6 +90,14 @@ class TKOVELClient {
   int SendMessageUTF8(const Lines& RequestXMLDoc, Lines& ReplyXMLDoc);
   int CryptSendMessage(const Lines& RequestXMLDoc, Lines& ReplyXMLDoc);
   int CryptSendMessageUTF8(const Lines& RequestXMLDoc, Lines& ReplyXMLDoc);
+  // The same on documents, for callers that hold them: Request is sent as
+  // its lines would send it, and Reply receives the reply document in the
+  // form its lines would give it (SettleDocument), with the encoding the
+  // lines operations give it. A reply of 0 bytes leaves Reply as it was.
+  int SendMessage(const pugi::xml_document& Request, pugi::xml_document& Reply);
+  int SendMessageUTF8(const pugi::xml_document& Request, pugi::xml_document& Reply);
+  int CryptSendMessage(const pugi::xml_document& Request, pugi::xml_document& Reply);
+  int CryptSendMessageUTF8(const pugi::xml_document& Request, pugi::xml_document& Reply);
 
   // Whole-file uploads: "PUT:", "SPT:" (RC2), "BPT:" (Blowfish).
   int PutRemoteFile(const std::string& RemoteFileName, const std::string& LocalFileName);
@@ -111,6 +123,8 @@ class TKOVELClient {
  private:
   int Message(const char* command, TransportCipher cipher, bool utf8, const Lines& request,
               Lines& reply);
+  int Message(const char* command, TransportCipher cipher, bool utf8, const pugi::xml_document& request,
+              pugi::xml_document& reply);
   int Put(const char* command, TransportCipher cipher, const std::string& remote,
           const std::string& local);
   int Get(const char* command, TransportCipher cipher, const std::string& remote,

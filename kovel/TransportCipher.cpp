@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -24,12 +25,23 @@ TransportSecrets& Secrets() {
   return secrets;
 }
 
-// A fresh driver per call: every message starts from the IV, and threads
-// share nothing.
-TCryptCBC MakeBlowFish() {
-  std::lock_guard<std::mutex> lock(g_secretsMutex);
-  const TransportSecrets& s = Secrets();
-  return TCryptCBC(s.blowfishKey, std::make_unique<TBlowFish>(), s.blowfishIV, pmStandard);
+// The Blowfish driver of this thread, keyed with the secrets in force: the
+// key schedule (some five hundred block encryptions) is made once per
+// thread and key instead of once per message. Every Encode and Decode
+// starts again from the IV, so one driver serves message after message.
+// A key that cannot be scheduled raises, and the next call tries again.
+TCryptCBC& BlowFishDriver() {
+  thread_local std::uint64_t version = 0;
+  thread_local std::unique_ptr<TCryptCBC> driver;
+  const std::uint64_t now = g_secretsVersion.load(std::memory_order_acquire);
+  if (driver == nullptr || version != now) {
+    driver.reset();
+    std::lock_guard<std::mutex> lock(g_secretsMutex);
+    const TransportSecrets& s = Secrets();
+    driver = std::make_unique<TCryptCBC>(s.blowfishKey, std::make_unique<TBlowFish>(), s.blowfishIV, pmStandard);
+    version = g_secretsVersion.load(std::memory_order_relaxed);
+  }
+  return *driver;
 }
 
 }  // namespace
@@ -72,7 +84,7 @@ bool RC2TransportDecrypt(std::string_view in, std::string& out) {
 bool BlowFishEncryptStreamRaw(std::string_view in, std::string& out) {
   const std::size_t start = out.size();
   try {
-    TCryptCBC crypt = MakeBlowFish();
+    TCryptCBC& crypt = BlowFishDriver();
     out.resize(start + crypt.OutputSize(in.size()));
     const std::size_t n = crypt.Encode(reinterpret_cast<const std::uint8_t*>(in.data()),
                                        reinterpret_cast<std::uint8_t*>(out.data() + start),
@@ -88,7 +100,7 @@ bool BlowFishEncryptStreamRaw(std::string_view in, std::string& out) {
 bool BlowFishDecryptStreamRaw(std::string_view in, std::string& out) {
   if (in.size() % 8 != 0 || in.empty()) return false;
   try {
-    TCryptCBC crypt = MakeBlowFish();
+    TCryptCBC& crypt = BlowFishDriver();
     std::vector<std::uint8_t> work(in.size());
     const std::size_t n = crypt.Decode(reinterpret_cast<const std::uint8_t*>(in.data()),
                                        work.data(), in.size());

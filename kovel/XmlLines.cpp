@@ -146,6 +146,26 @@ void DropForbiddenCharacters(const pugi::xml_document& doc) {
   }
 }
 
+// A text as the parser reads it back: "\r\n" and a lone "\r" become "\n".
+// False when there is none to change.
+bool NormalizeLineEnds(std::string& text) {
+  if (text.find('\r') == std::string::npos) return false;
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+    } else {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+  }
+  text.swap(out);
+  return true;
+}
+
+bool Blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
 // True when serialised text may come from a document that holds what
 // DropForbiddenCharacters removes: the writer turns a control character of
 // a text or attribute into a character reference ("&#"; a "&" of the text
@@ -244,6 +264,131 @@ Lines SaveLines(const pugi::xml_document& doc) { return SplitLines(SerializeUtf8
 
 namespace {
 
+// The children of Parent as they are read back: adjacent texts become one
+// (the writer puts them side by side), line ends are normalised, blank
+// texts go. Element children are settled in turn; documents are at most
+// a few hundred levels deep (LoadLines refuses deeper ones).
+// True when Value reads back as it stands: no character XML forbids, no
+// "\r", and (unless Blank is allowed) not blank. One scan, no copy: the
+// common case of a document that is settled already.
+bool SettledValue(const char* Value, bool BlankAllowed) {
+  std::string_view v(Value);
+  bool text = BlankAllowed;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const char c = v[i];
+    if (c == '\r' || ForbiddenAt(v, i) != 0) return false;
+    if (c != ' ' && c != '\t' && c != '\n') text = true;
+  }
+  return text;
+}
+
+bool IsPcdata(const pugi::xml_node& n) { return n && n.type() == pugi::node_pcdata; }
+
+void SettleChildren(pugi::xml_node Parent, std::string& Clean) {
+  for (pugi::xml_node c = Parent.first_child(); c;) {
+    pugi::xml_node next = c.next_sibling();
+    switch (c.type()) {
+      case pugi::node_pcdata: {
+        if (!IsPcdata(next) && SettledValue(c.value(), false)) break;
+        if (!DropForbidden(c.value(), Clean)) Clean.assign(c.value());
+        std::string more;
+        while (next && next.type() == pugi::node_pcdata) {
+          if (!DropForbidden(next.value(), more)) more.assign(next.value());
+          Clean += more;
+          pugi::xml_node after = next.next_sibling();
+          Parent.remove_child(next);
+          next = after;
+        }
+        NormalizeLineEnds(Clean);
+        if (Blank(Clean)) {
+          Parent.remove_child(c);
+        } else if (Clean != c.value()) {
+          c.set_value(Clean.c_str());
+        }
+        break;
+      }
+      case pugi::node_cdata: {
+        if (SettledValue(c.value(), true)) break;
+        bool changed = DropForbidden(c.value(), Clean);
+        if (!changed) Clean.assign(c.value());
+        if (NormalizeLineEnds(Clean) || changed) c.set_value(Clean.c_str());
+        break;
+      }
+      case pugi::node_element:
+        for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
+          if (DropForbidden(a.value(), Clean)) a.set_value(Clean.c_str());
+        }
+        SettleChildren(c, Clean);
+        break;
+      default:
+        break;
+    }
+    c = next;
+  }
+}
+
+bool HasForbidden(const char* Value) {
+  std::string_view v(Value);
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (ForbiddenAt(v, i) != 0) return true;
+  }
+  return false;
+}
+
+// Whether the element's attributes and children are settled already (see
+// SettleChildren), without changing anything.
+bool ElementSettled(const pugi::xml_node& Element) {
+  for (pugi::xml_attribute a = Element.first_attribute(); a; a = a.next_attribute()) {
+    if (HasForbidden(a.value())) return false;
+  }
+  for (pugi::xml_node c = Element.first_child(); c; c = c.next_sibling()) {
+    switch (c.type()) {
+      case pugi::node_pcdata:
+        if (IsPcdata(c.next_sibling()) || !SettledValue(c.value(), false)) return false;
+        break;
+      case pugi::node_cdata:
+        if (!SettledValue(c.value(), true)) return false;
+        break;
+      case pugi::node_element:
+        if (!ElementSettled(c)) return false;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsSettled(const pugi::xml_document& doc) {
+  for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
+    if (n.type() == pugi::node_element && !ElementSettled(n)) return false;
+  }
+  return true;
+}
+
+std::string SettledText(std::string_view text) {
+  std::string clean;
+  const std::string value(text);
+  if (!DropForbidden(value.c_str(), clean)) clean = value;
+  NormalizeLineEnds(clean);
+  return clean;
+}
+
+void SettleDocument(pugi::xml_document& doc) {
+  std::string clean;
+  for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
+    if (n.type() != pugi::node_element) continue;
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+      if (DropForbidden(a.value(), clean)) a.set_value(clean.c_str());
+    }
+    SettleChildren(n, clean);
+  }
+}
+
+namespace {
+
 // Collects the writer's output, each "\n" it writes turned into "\r\n".
 class CrLfWriter : public pugi::xml_writer {
  public:
@@ -313,111 +458,32 @@ std::string SaveBytes(const pugi::xml_document& doc) {
   return text;
 }
 
-namespace {
-
-bool IsNameStart(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
-}
-
-// A name the writer writes and the reader reads back as it is.
-bool PlainName(const char* name) {
-  const auto* p = reinterpret_cast<const unsigned char*>(name);
-  if (!IsNameStart(*p)) return false;
-  for (++p; *p; ++p) {
-    if (!IsNameStart(*p) && !(*p >= '0' && *p <= '9') && *p != '-' && *p != '.') return false;
+std::string SaveBytesAs(const pugi::xml_document& doc, std::string_view encoding) {
+  // The declaration's encoding as the writer puts it, changed in the text;
+  // any other form of document is changed on a copy.
+  const pugi::xml_node first = doc.first_child();
+  const pugi::xml_attribute declared =
+      first.type() == pugi::node_declaration ? first.attribute("encoding") : pugi::xml_attribute();
+  const std::string_view value = declared.value();
+  if (!declared || value.find_first_of("&<>\"'") != std::string_view::npos ||
+      encoding.find_first_of("&<>\"'") != std::string_view::npos) {
+    pugi::xml_document copy;
+    copy.reset(doc);
+    SetDocumentEncoding(copy, encoding);
+    return SaveBytes(copy);
   }
-  return true;
-}
-
-// U+FFFE or U+FFFF at p (UTF-8).
-bool NonCharacterAt(const unsigned char* p) {
-  return p[0] == 0xEF && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF);
-}
-
-// A text that comes back as it is: not empty, not blank, and without a
-// character the writer or the reader changes (CR is turned into LF).
-bool PlainText(const char* text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  bool blank = true;
-  for (; *p; ++p) {
-    if (*p < 0x20) {
-      if (*p != '\t' && *p != '\n') return false;
-      continue;
-    }
-    if (*p != ' ') blank = false;
-    if (*p == 0xEF && NonCharacterAt(p)) return false;
+  std::string text = SaveText(doc);
+  const std::string was = "encoding=\"" + std::string(value) + "\"";
+  const size_t at = text.find(was);
+  if (at == std::string::npos || at > text.find("?>")) {
+    pugi::xml_document copy;
+    copy.reset(doc);
+    SetDocumentEncoding(copy, encoding);
+    return SaveBytes(copy);
   }
-  return !blank;
-}
-
-// An attribute value that comes back as it is.
-bool PlainValue(const char* value) {
-  for (const auto* p = reinterpret_cast<const unsigned char*>(value); *p; ++p) {
-    if (*p < 0x20) return false;
-    if (*p == 0xEF && NonCharacterAt(p)) return false;
-  }
-  return true;
-}
-
-bool PlainAttributes(const pugi::xml_node& n) {
-  for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
-    if (!PlainName(a.name()) || !PlainValue(a.value())) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-namespace {
-
-// Looks at every node below the root once, in the library's own walk:
-// elements plain and not too deep, texts plain and each its element's only
-// child, nothing else; empty texts are noted to be dropped afterwards.
-class TReadBackWalker : public pugi::xml_tree_walker {
- public:
-  bool for_each(pugi::xml_node& n) override {
-    switch (n.type()) {
-      case pugi::node_element:
-        // depth() counts from the root's children (0); the root stands at
-        // depth 0 of the document's elements.
-        Plain = depth() + 1 < kMaxDocumentDepth && PlainName(n.name()) && *n.value() == '\0' &&
-                PlainAttributes(n);
-        break;
-      case pugi::node_pcdata:
-        if (*n.value() == '\0') {
-          Empty.push_back(n);
-        } else {
-          Plain = PlainText(n.value()) && !n.previous_sibling() && !n.next_sibling();
-        }
-        break;
-      default:
-        Plain = false;
-    }
-    return Plain;
-  }
-
-  bool Plain = true;
-  std::vector<pugi::xml_node> Empty;
-};
-
-}  // namespace
-
-bool MakeAsReadBack(pugi::xml_document& doc) {
-  // The writer adds a declaration to a document without one.
-  pugi::xml_node top = doc.first_child();
-  if (top.type() != pugi::node_declaration || std::strcmp(top.name(), "xml") != 0 ||
-      *top.value() != '\0' || top.first_child() || !PlainAttributes(top))
-    return false;
-  pugi::xml_node root = top.next_sibling();
-  if (root.type() != pugi::node_element || root.next_sibling()) return false;
-  if (!PlainName(root.name()) || *root.value() != '\0' || !PlainAttributes(root)) return false;
-  TReadBackWalker walker;
-  root.traverse(walker);
-  if (!walker.Plain) return false;
-  // An empty text is written as nothing: the reader makes none. A text
-  // that had an empty one beside it was refused above, and stays refused.
-  for (pugi::xml_node& e : walker.Empty) e.parent().remove_child(e);
-  return true;
+  text.replace(at, was.size(), "encoding=\"" + std::string(encoding) + "\"");
+  if (platform::IsShiftJisName(encoding)) return platform::Utf8ToCp932(text);
+  return text;
 }
 
 std::string LinesToBytes(const Lines& lines) {

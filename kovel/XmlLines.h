@@ -42,6 +42,19 @@ void LoadLines(pugi::xml_document& doc, const Lines& lines);
 // The serialised form of doc as lines (the declaration is line 1).
 Lines SaveLines(const pugi::xml_document& doc);
 
+// Gives doc the form it has after SaveLines and LoadLines, without the
+// text: characters XML 1.0 forbids are dropped from texts and attribute
+// values, line ends in texts become "\n", and texts that are empty or
+// blank (spaces, tabs, line ends) go. What a reader of doc sees is then
+// what it would see had doc passed through its lines. In-process calls
+// hand documents over in this form.
+void SettleDocument(pugi::xml_document& doc);
+// True when SettleDocument would change nothing in doc.
+bool IsSettled(const pugi::xml_document& doc);
+// One text as a settled document holds it (forbidden characters dropped,
+// line ends "\n"); a blank result is a text the document no longer has.
+std::string SettledText(std::string_view text);
+
 // The same serialisation as one text with "\r\n" line ends (UTF-8).
 std::string SaveText(const pugi::xml_document& doc);
 
@@ -57,18 +70,9 @@ void LoadBytes(pugi::xml_document& doc, std::string_view bytes);
 
 // Serialises doc into bytes of the encoding its declaration names.
 std::string SaveBytes(const pugi::xml_document& doc);
-
-// Makes doc the very tree its lines would read back as (SaveLines, then
-// LoadLines), when that is certain without writing them: true for a
-// declaration and one root element, the names of elements and attributes
-// such as read back, every element holding nothing, one text or only
-// elements, no text blank or holding a character the writer or reader
-// changes (control characters but TAB and LF, CR, U+FFFE, U+FFFF), no
-// attribute value holding a control character, and no nesting too deep;
-// empty texts, which the writer writes as nothing, are dropped on the way.
-// False when the trip might change the tree otherwise or would not parse;
-// doc may then have lost empty texts, and the caller takes the trip.
-bool MakeAsReadBack(pugi::xml_document& doc);
+// The bytes SaveBytes gives for doc with its declared encoding set to
+// encoding (SetDocumentEncoding), without changing doc.
+std::string SaveBytesAs(const pugi::xml_document& doc, std::string_view encoding);
 
 // Lines <-> bytes without keeping a DOM (parse, then serialise).
 std::string LinesToBytes(const Lines& lines);

@@ -2,7 +2,8 @@
 # Shoots the main window of every built client program, under a virtual X
 # server with a window manager (Xvfb and openbox), against a demo server of
 # its own (scripts/seed-demo.sh), into OUT/<Program>.png, and some of their
-# dialogs, reached by the programs' keys, into OUT/<Program>-<Dialog>.png.
+# dialogs, reached by the programs' keys, into OUT/<Program>-<Dialog>.png
+# (Kelso's save dialog among them: Qt's own dialog, in Japanese).
 # The tools get the command line the tool bar client writes, for the demo
 # user admin. The radio tools (Pellam, Ortley) find the server's ZB and
 # XBEE services on simulated modules (tests/tools/xbee-module-sim.py over
@@ -31,6 +32,9 @@ OUT=$(mkdir -p "$1" && cd "$1" && pwd)
 #   wizard none; the demo server stands as the running service NVAppService
 #          (the pid-file service layer); the first page, then Enter and the
 #          settings page as OUT/<Program>-settings.png
+#   login:USER  none; the login dialog is typed into as the demo user USER
+#          and the tool bar it shows is shot as OUT/<Program>-USER.png
+#          (admin has every tool, user1 the script tester only)
 PROGRAMS="
 Kelso plain
 Rundle plain
@@ -40,6 +44,8 @@ Vesper tool
 Mulgrave tool
 Tormod plain
 Farrow plain
+Farrow login:admin
+Farrow login:user1
 JobRoster plain
 Hadley plain
 Cadwin users
@@ -238,6 +244,14 @@ picture() {
 # as a user would.
 dialogs() {
     case $1 in
+    Kelso)
+        # Ctrl+S opens the save dialog: Qt's own, in Japanese.
+        xdotool windowactivate --sync "$3" key ctrl+s 2>/dev/null || return 0
+        wait_for 10 named_window "$2" "名前を付けて保存" "$3" || { note "Kelso: no save dialog on Ctrl+S"; return 0; }
+        sleep 1
+        picture Kelso-SaveDialog "$(named_window "$2" "名前を付けて保存" "$3")"
+        xdotool key Escape 2>/dev/null || true
+        ;;
     Vesper)
         # Ctrl+N asks whether to add; Enter answers OK; the device dialog.
         xdotool windowactivate --sync "$3" key ctrl+n 2>/dev/null || return 0
@@ -298,7 +312,10 @@ shoot() {
         sleep 1
         win=$(xdotool search --onlyvisible --pid "$pid" --name "デバイス管理" | tail -n 1)
     fi
-    picture "$name" "$win"
+    case $kind in
+    login:*) shoot_toolbar "$name" "$pid" "$win" "${kind#login:}" ;;
+    *) picture "$name" "$win" ;;
+    esac
     [ "$kind" = users ] && shoot_editor "$name" "$pid" "$win"
     [ "$kind" = wizard ] && shoot_next_page "$name" "$pid" "$win" settings "サーバー設定"
     if [ "$kind" = radio ] && [ -n "$RADIO" ] && [ -n "$TOKEN" ]; then
@@ -307,6 +324,22 @@ shoot() {
     dialogs "$name" "$pid" "$win"
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
+}
+
+# shoot_toolbar NAME PID LOGIN_WINDOW USER: types USER and its demo password
+# into the login dialog (the login name field has the focus, Tab moves to
+# the password, Enter logs in) and shoots the tool bar that follows as
+# OUT/NAME-USER.png.
+shoot_toolbar() {
+    name=$1 pid=$2 dialog=$3 user=$4
+    xdotool windowactivate --sync "$dialog" 2>/dev/null || xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+    xdotool type --delay 30 "$user"
+    xdotool key Tab
+    xdotool type --delay 30 "$user-pass"
+    xdotool key Return
+    wait_for 20 named_window "$pid" "^Farrow ver" "$dialog" || { note "$name: no tool bar for $user"; return 0; }
+    sleep 1
+    picture "$name-$user" "$(named_window "$pid" "^Farrow ver" "$dialog")"
 }
 
 # shoot_next_page NAME PID WINDOW SUFFIX TITLE: Enter on WINDOW, then the

@@ -18,9 +18,11 @@
 # (postgresql-15, scripts/pg-test-cluster.sh), also through PostgreSQL's
 # ODBC driver (odbc-postgresql) in place of Oracle's.
 # The client programs are Qt 6 Widgets programs (qt6-base-dev) that show
-# Japanese texts in the Noto CJK fonts (fonts-noto-cjk); their window tests
+# Japanese texts in the Noto CJK fonts (fonts-noto-cjk), Qt's own dialogs
+# in Japanese too (qt6-translations-l10n); their window tests
 # and screenshots run under a virtual X server (xvfb, xauth) with a window
-# manager (openbox), driven by xdotool and shot with ImageMagick's import.
+# manager (openbox), driven by xdotool, read with x11-utils' xprop and
+# shot with ImageMagick's import.
 # Rundle plays its sounds through libpulse-simple (libpulse-dev); its tests
 # run a PulseAudio server (pulseaudio) of their own with a null sink.
 set -eu
@@ -42,7 +44,7 @@ PACKAGES="
     libcurl4-openssl-dev libgmime-3.0-dev python3-aiosmtpd dovecot-core dovecot-pop3d
     mosquitto mosquitto-clients python3-paho-mqtt
     chromium
-    qt6-base-dev xvfb xauth openbox xdotool imagemagick fonts-noto-cjk
+    qt6-base-dev qt6-translations-l10n xvfb xauth openbox xdotool x11-utils imagemagick fonts-noto-cjk
     libpulse-dev pulseaudio
 "
 

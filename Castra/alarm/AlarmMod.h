@@ -62,7 +62,6 @@ class TAlarmMod : public TServiceModule {
   void EnterCriticalSession2();
   void LeaveCriticalSession2();
 
-  const std::string& AlarmDeviceFile() const { return FAlaemDeviceFile; }
   // A copy of the device records as they stand (empty while offline).
   std::vector<TAlarmDeviceRecord> DeviceRecords();
   // The protocol's waits; the product's unless a test shortens them.

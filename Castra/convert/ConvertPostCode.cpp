@@ -10,6 +10,7 @@
 #include "Castra/convert/ConvertSvcMod.h"
 #include "Castra/data/IBPWorker.h"
 #include "Castra/core/JobAbort.h"
+#include "kovel/Calendar.h"
 #include "kovel/Identifiers.h"
 #include "kovel/KovelTools.h"
 #include "kovel/StringLists.h"

@@ -285,8 +285,6 @@ bool TServerSettings::ReadConfig() {
       kovel::LoadLines(doc, Config_Default());
     }
     ReadSections(doc);
-    CSVIF_DoubleQuoteProcessCSVToList = true;
-    CSVIF_DoubleQuoteProcessListToCSV = true;
     // The file holds passwords: a new one is readable by its owner only.
     kovel::XmtWriteFileAtomically(ConfigFile, kovel::SaveBytes(doc), 0600);
     return true;
@@ -350,8 +348,6 @@ void TServerSettings::ClearValues() {
       }
     }
   }
-  CSVIF_DoubleQuoteProcessCSVToList = false;
-  CSVIF_DoubleQuoteProcessListToCSV = false;
   ClearLists();
 }
 

@@ -135,11 +135,6 @@ class TServerSettings {
   // rule makes).
   std::string SerialPortFolder;
 
-  // The two CSV double-quote flags of Class/CSVIF: in memory only, set by a
-  // whole read.
-  bool CSVIF_DoubleQuoteProcessCSVToList = false;
-  bool CSVIF_DoubleQuoteProcessListToCSV = false;
-
   // Class/MessageBackup
   bool MsgBck_AutoOnline = false;
   std::string MsgBck_BackupFolder;

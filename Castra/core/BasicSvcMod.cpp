@@ -39,7 +39,6 @@ TBasicSvcMod::TBasicSvcMod() : TServiceModule("BASIC") {
   // Module control logs its failures at level 7, as the monitor does; the
   // utility commands stay quiet: they answer their failures without a log line.
   constexpr THandlerLog kControl{"BASIC", 7};
-  constexpr THandlerLog kQuiet{nullptr, 0, true};
   RegisterHandlers<TBasicSvcMod>({
       {"GetServerName", &TBasicSvcMod::GetServerName},
       {"GetServerInfo", &TBasicSvcMod::GetServerInfo},
@@ -140,7 +139,7 @@ bool PassedThisHost(const pugi::xml_document& Document) {
 
 }  // namespace
 
-void TBasicSvcMod::RepeatRequest(const std::string& Host, int Port, pugi::xml_document& Document,
+void TBasicSvcMod::RepeatRequest(const std::string& Host, int Port, const pugi::xml_document& Document,
                                  TReplyWriter& Reply) {
   const std::string msgId = kovel::GetPathText(Document, "Header/MsgID");
   // A request that already passed this host would go round for ever
@@ -154,26 +153,24 @@ void TBasicSvcMod::RepeatRequest(const std::string& Host, int Port, pugi::xml_do
     return;
   }
 
-  pugi::xml_document forward;
-  forward.reset(Document);
-  kovel::AddRepeaterDoc(forward);
-  kovel::Lines send = kovel::SaveLines(forward);
-  kovel::Lines recv;
-  std::string usedDB, errorText;
-  bool ok = kovel::PerformKOVELCmd(nullptr, Host, Port, send, recv, usedDB, errorText, true);
-  bool taken = false;
-  if (!recv.empty()) {
-    try {
-      Reply.Assign(recv);
-      taken = true;
-    } catch (const kovel::EXMLDocError& e) {
-      errorText = e.what();
-    }
+  // Always over TCP, whatever the name (the repeater may be another server
+  // of this machine), through the one path of calls to other servers: a
+  // kill of the script run the request came from, or the server's stop,
+  // ends it.
+  TSubRequest forward(Document);
+  kovel::AddRepeaterDoc(forward.Doc());
+  TModuleHost* server = TServiceModule::Host();
+  TSubReply r;
+  if (server != nullptr) {
+    r = server->CallRemote(Host, forward, Port);
+  } else {
+    r.RawErrorText = "service is not running";
   }
-  if (!taken) {
-    (void)ok;
+  if (r.Answered()) {
+    Reply.Assign(std::move(r.Doc));
+  } else {
     Reply.Start(msgId);
-    Reply.Fail(errorText);
+    Reply.Fail(r.RawErrorText);
   }
   Reply.AddRepeater();
 }

@@ -52,7 +52,7 @@ class TBasicSvcMod : public TServiceModule {
   void IncExecCntr();
   // Forwards the request to Host and takes its reply (with this host added
   // under Repeater on the way out and on the way back).
-  void RepeatRequest(const std::string& Host, int Port, pugi::xml_document& Document,
+  void RepeatRequest(const std::string& Host, int Port, const pugi::xml_document& Document,
                      TReplyWriter& Reply);
   // The not-ready answer for a module that is offline.
   void SetReplayServiceNotReady(const std::string& ClassName, TReplyWriter& Reply);

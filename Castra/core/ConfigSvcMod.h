@@ -42,8 +42,6 @@ class TConfigSvcMod : public TServiceModule {
   void StartupFromConfig(TModuleHost& Host) override;
   void Shutdown() override;
 
-  const std::string& ConfigSaveFolder() const { return FConfigSaveFolder; }
-
   // The 9 lines of a new default store.
   static const kovel::Lines& DefaultConfig();
 

@@ -37,23 +37,20 @@ namespace {
 // One request on its way through the dispatcher.
 class TDispatch {
  public:
-  TDispatch(TNVAppService& Service, pugi::xml_document& Request, pugi::xml_document& Reply,
-            const std::string& PeerIPAddr)
+  TDispatch(TNVAppService& Service, const pugi::xml_document& Request, pugi::xml_document& Reply)
       : FSvc(Service),
         FCfg(*Service.ConfigValue),
         FBasic(Service.BasicSvcMod),
         FBackup(Service.MsgBackupMod),
         FDoc(Request),
         FView(Request),
-        FReply(Reply),
-        FPeer(PeerIPAddr) {}
+        FReply(Reply) {}
 
   void Run() {
     FCommand = FView.Command();
     FClass = FView.Class();
     FPassString = FView.Path("Request/PassString");
 
-    StampPeer();
     BackupRequest();
     FBasicOnline = FBasic != nullptr && FBasic->Online();
     Count();
@@ -64,17 +61,6 @@ class TDispatch {
   }
 
  private:
-  // The peer the listener saw. A process of this machine that relays a
-  // document (a repeater, the HTTP gateway of another server here) has
-  // already stamped the peer it served: that one stays, so a relayed
-  // request is judged by its outside peer. A peer of another machine
-  // cannot name one.
-  void StampPeer() {
-    if (FPeer.empty()) return;
-    if (IsLoopbackAddress(FPeer) && !FView.Path("Header/PeerIPAddr").empty()) return;
-    kovel::SetPathText(FDoc, "Header/PeerIPAddr", FPeer);
-  }
-
   void BackupRequest() {
     FBackupOnline = FBackup != nullptr && FBackup->Online();
     if (!FBackupOnline) return;
@@ -115,19 +101,19 @@ class TDispatch {
     FRoute = FindRouteClass(kovel::XmtUpperCase(FClass));
     TServiceModule* module = FRoute ? FSvc.FindModule(FRoute->ClassName) : nullptr;
     if (module == nullptr) return false;
-    std::string handler;
+    // The command is decided here once: the route names the handler, the
+    // module finds it, and the call goes straight to it.
     if (FRoute->ClassName == "BASIC") {
       if (!FBasicOnline) return false;
-      handler = FindRouteHandler(*FRoute, FCommand);
-      if (!handler.empty() && module->HasHandler(handler)) {
-        FHandled = module->CallHandler(handler, FView, FReply);
+      if (const TServiceModule::TEntry* handler = module->FindHandler(FindRouteHandler(*FRoute, FCommand))) {
+        FHandled = module->CallHandler(*handler, FView, FReply);
       }
       return false;
     }
     if (!module->Online()) return AnswerOffline();
-    handler = FindRouteHandler(*FRoute, FCommand);
-    if (handler.empty() || !module->HasHandler(handler)) return false;
-    if (!CallThroughCache(*module, handler)) {
+    const TServiceModule::TEntry* handler = module->FindHandler(FindRouteHandler(*FRoute, FCommand));
+    if (handler == nullptr) return false;
+    if (!CallThroughCache(*module, *handler)) {
       // The module went offline between the test and the call.
       return AnswerOffline();
     }
@@ -149,7 +135,7 @@ class TDispatch {
 
   // Calls the handler under the reply cache's rule for the command. False
   // when the module was offline by the time of the call.
-  bool CallThroughCache(TServiceModule& Module, const std::string& Handler) {
+  bool CallThroughCache(TServiceModule& Module, const TServiceModule::TEntry& Handler) {
     TCacheRule rule = FindCacheRule(FRoute->ClassName, FCommand);
     std::shared_ptr<TKOVELDocCache> cache;
     if (rule.Action != TCacheAction::None && FCfg.DocumentCache && FBasic != nullptr) {
@@ -225,10 +211,9 @@ class TDispatch {
   const TServerSettings& FCfg;
   TBasicSvcMod* FBasic;
   TMsgBackupMod* FBackup;
-  pugi::xml_document& FDoc;
+  const pugi::xml_document& FDoc;
   TRequestView FView;
   TReplyWriter FReply;
-  std::string FPeer;
 
   std::string FCommand, FClass, FPassString, FStamp;
   const TRouteClass* FRoute = nullptr;
@@ -238,12 +223,27 @@ class TDispatch {
   bool FHandled = false;
 };
 
+// The peer the listener saw. A process of this machine that relays a
+// document (a repeater, the HTTP gateway of another server here) has
+// already stamped the peer it served: that one stays, so a relayed request
+// is judged by its outside peer. A peer of another machine cannot name one.
+void StampPeer(pugi::xml_document& Request, const std::string& PeerIPAddr) {
+  if (PeerIPAddr.empty()) return;
+  if (IsLoopbackAddress(PeerIPAddr) && !kovel::GetPathText(Request, "Header/PeerIPAddr").empty()) return;
+  kovel::SetPathText(Request, "Header/PeerIPAddr", PeerIPAddr);
+}
+
 }  // namespace
 
 void TNVAppService::DispatchDocument(void* Sender, pugi::xml_document& Request,
                                      pugi::xml_document& Reply, const std::string& PeerIPAddr) {
   (void)Sender;
-  TDispatch(*this, Request, Reply, PeerIPAddr).Run();
+  StampPeer(Request, PeerIPAddr);
+  TDispatch(*this, Request, Reply).Run();
+}
+
+void TNVAppService::DispatchHere(const pugi::xml_document& Request, pugi::xml_document& Reply) {
+  TDispatch(*this, Request, Reply).Run();
 }
 
 void TNVAppService::ServiceDispatcher(void* Sender, kovel::Lines& InputDoc, kovel::Lines& OutputDoc,

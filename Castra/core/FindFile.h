@@ -43,8 +43,6 @@ class TFindFile {
   // reported while UseLastWriteDate is set (local time).
   void SetLastWriteDateFrom(std::chrono::system_clock::time_point t);
   void SetLastWriteDateTo(std::chrono::system_clock::time_point t);
-  std::chrono::system_clock::time_point LastWriteDateFrom() const { return FFrom; }
-  std::chrono::system_clock::time_point LastWriteDateTo() const { return FTo; }
 
   // Walks SearchDirectory (one trailing "/" ignored). True when the walk
   // ended normally; false when anything raised inside it (the nest limit

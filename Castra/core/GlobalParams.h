@@ -1,8 +1,9 @@
 // TGlobalParams: the server's global parameters, one store of plain keys
 // and texts that every module may read and write without a request (the
 // reply hand-over of the device modules, a script's shared data and result
-// records). SESSION keeps the store and offers it to its host when it
-// joins; other modules get it from TModuleHost::GlobalParams().
+// records), and SESSION's channel string lists for reading. SESSION keeps
+// the store and offers it to its host when it joins; other modules get it
+// from TModuleHost::GlobalParams().
 //
 // Each call is one locked step of the store and raises the store's own
 // failures: "WaitForSingleObject() failed" while SESSION is offline,
@@ -43,6 +44,9 @@ class TGlobalParams {
   // (a script's result pair, the collection of a run's pairs) take the
   // store's lock once, and no other caller sees them half done.
   virtual void Batch(const std::function<void(TGlobalParamsSteps&)>& Steps) = 0;
+  // Whether SESSION's channel string list Channel holds String, letter case
+  // not counting (its FindGlobalStringListEx, without the request).
+  virtual bool ChannelHolds(const std::string& Channel, const std::string& String) = 0;
 };
 
 }  // namespace castra

@@ -4,8 +4,11 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <memory>
+#include <stdexcept>
 
 #include "Castra/core/AppConfig.h"
+#include "Castra/core/MasterLookup.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 
@@ -19,6 +22,17 @@ std::string RequestSender(const TModuleHost& Host, const TRequestView& Request) 
 bool CheckInquireParmission(TModuleHost& Host, const std::string& TargetHost,
                             const std::string& LogModule) {
   try {
+    // While MASTERS serves, its master is read in-process without a
+    // request; the rule and the answers are those of the request below.
+    if (std::shared_ptr<TMasterLookup> masters = Host.Masters(); masters != nullptr && masters->Online()) {
+      bool listed = false;
+      try {
+        listed = masters->HasItem("HostsEquiv", "HostName", TargetHost);
+      } catch (const std::exception&) {
+        throw std::runtime_error("master(HostsEquiv) not found.");
+      }
+      return listed && !TargetHost.empty();
+    }
     TSubReply r = Host.Call(TSubRequest("MASTERS", "GetMaster").Elem("MasterName", "HostsEquiv"));
     if (!r.Ok) throw std::runtime_error("master(HostsEquiv) not found.");
     // A sender without a name is never listed: an item without HostName

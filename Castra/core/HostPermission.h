@@ -16,10 +16,16 @@ namespace castra {
 std::string RequestSender(const TModuleHost& Host, const TRequestView& Request);
 
 // True when TargetHost equals (exactly) the HostName of an item of the
-// master HostsEquiv, read through a MASTERS GetMaster request to this
-// server. Any failure (MASTERS offline, no such master) is logged under
-// LogModule (the calling service) and gives false; an empty TargetHost is
-// never listed.
+// master HostsEquiv as a MASTERS GetMaster request to this server serves
+// it: read in-process through the host's masters while MASTERS serves,
+// through the request otherwise (an offline MASTERS, a repeater). Any
+// failure (no such master, MASTERS offline) is logged under LogModule (the
+// calling service) as "CheckInquireParmission:*EXCEPTION* master(HostsEquiv)
+// not found." and gives false; an empty TargetHost is never listed.
+//
+// "Parmission" is the name the event log has always shown for this check
+// ("CheckInquireParmission:*EXCEPTION* ..."), misspelt; sites and tools
+// look for that text, so keep the spelling here and in the modules.
 bool CheckInquireParmission(TModuleHost& Host, const std::string& TargetHost,
                             const std::string& LogModule);
 

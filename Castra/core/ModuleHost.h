@@ -10,19 +10,20 @@
 #include <utility>
 #include <vector>
 
+#include "Castra/core/CallAbort.h"
 #include "Castra/core/SubRequest.h"
 #include "kovel/Lines.h"
 
 namespace castra {
 
-class TCallAbort;
 class TServerSettings;
 class TGlobalParams;
+class TMasterLookup;
 class TMainLoop;
 class TServerControl;
 
 // Called after a module's handler with the request and its reply.
-using TPostCommandHook = std::function<void(pugi::xml_document& Request, pugi::xml_document& Reply)>;
+using TPostCommandHook = std::function<void(const pugi::xml_document& Request, pugi::xml_document& Reply)>;
 
 // What the host's transport returns for one request.
 struct TCallResult {
@@ -53,26 +54,23 @@ class TModuleHost {
   // The database client library the modules' database pools load.
   virtual std::string IBLibraryPath() const = 0;
 
-  // The transport under every request a module makes: sends Request to
-  // the service on Host (this server's port number; a request to this
-  // server itself runs in-process on the calling thread, through the
-  // dispatcher). Never raises. Modules use Call and CallOn.
+  // The in-process transport under Call, on lines: sends Request to the
+  // service on Host, this server, running it on the calling thread through
+  // the dispatcher. Never raises. Hosts that dispatch documents override
+  // SendHere; tests and tools may hand a request to Send themselves.
   virtual TCallResult Send(const std::string& Host, kovel::Lines& Request) = 0;
-  // The transport under CallOn for another server: one enciphered exchange
-  // with Host:Port over TCP (the UTF-8 message command when Utf8, else the
-  // single-byte one), its connection registered with Abort. Never raises.
-  virtual TCallResult SendOver(const std::string& Host, int Port, kovel::Lines& Request, TCallAbort& Abort,
-                               bool Utf8);
-  // The in-process path on documents, under Call: runs Request through
-  // this server's dispatcher on the calling thread and fills Reply. False,
-  // running nothing, when the host has no such path at the moment (a test
-  // host, a server that does not listen); Send then serves. Raises what
-  // the dispatcher lets out.
-  virtual bool Dispatch(pugi::xml_document& Request, pugi::xml_document& Reply) {
-    (void)Request;
-    (void)Reply;
-    return false;
-  }
+  // The in-process transport under Call: runs Request (as SettleDocument
+  // leaves it) through this server's dispatcher on the calling thread and
+  // returns the reply. The default hands it to Send("localhost") as lines.
+  // Never raises.
+  virtual TSubReply SendHere(const pugi::xml_document& Request);
+  // The transport under CallRemote: one enciphered exchange with
+  // Host:Port over TCP (the UTF-8 message command when Utf8, else the
+  // single-byte one), its connection registered with Abort, with the
+  // aborts current on the calling thread and with this host's own
+  // (AbortRemoteCalls). Never raises.
+  virtual TSubReply SendOver(const std::string& Host, int Port, const pugi::xml_document& Request,
+                             TCallAbort& Abort, bool Utf8);
 
   // --- what one module may use of another, handed out by the host ---
   // The server's global parameters (SESSION keeps them); nullptr while no
@@ -83,36 +81,51 @@ class TModuleHost {
   virtual TServerControl* ServerControl() { return nullptr; }
   // SESSION offers its store when it joins the host; Store may be nullptr.
   virtual void OfferGlobalParams(std::shared_ptr<TGlobalParams> Store) { (void)Store; }
+  // The server's masters (MASTERS lends them); nullptr while none serves
+  // in this host. MASTERS offers them when it joins.
+  virtual std::shared_ptr<TMasterLookup> Masters() { return nullptr; }
+  virtual void OfferMasters(std::shared_ptr<TMasterLookup> Lookup) { (void)Lookup; }
   // The hook the dispatcher calls after every handled request while
   // replication is switched on; TRANSFER sets it when it starts and
   // clears it (an empty hook) when it stops.
   virtual void SetPostCommandHook(TPostCommandHook Hook) { (void)Hook; }
 
-  // A request to this server, run in-process on the calling thread.
-  // Never raises.
+  // The three ways a module sends a request; each decides where the
+  // request goes once, and none raises.
+  //
+  // A request to this server, run in-process on the calling thread: the
+  // request and reply documents are handed over as they are, never
+  // written out as text.
   TSubReply Call(const TSubRequest& Request);
-  // The same with a request the caller gives away: it is run as it is,
-  // without a copy.
-  TSubReply Call(TSubRequest&& Request);
-  // A request to the server on Host. A name of this host (IsThisHost)
-  // runs in-process like Call; any other goes over TCP, enciphered, to
-  // Port (0: this server's port number). With Abort given, Abort.Abort()
-  // from another thread ends the exchange at once ("call aborted"). Utf8
-  // picks the UTF-8 message command over TCP. Never raises.
+  // A request to the server on Host: a name of this host (IsThisHost) runs
+  // in-process like Call, any other goes over TCP like CallRemote.
   TSubReply CallOn(const std::string& Host, const TSubRequest& Request, int Port = 0,
                    TCallAbort* Abort = nullptr, bool Utf8 = false);
-  TSubReply CallOn(const std::string& Host, TSubRequest&& Request, int Port = 0, TCallAbort* Abort = nullptr,
-                   bool Utf8 = false);
+  // A request to the server on Host over TCP, whatever the name: enciphered,
+  // to Port (0: this server's port number), the UTF-8 message command when
+  // Utf8. The one path of every call to another server: Abort (when given)
+  // ends it from another thread, as do the aborts current on the calling
+  // thread (a script run's kill) and the server's stop; an ended call
+  // fails with "call aborted".
+  TSubReply CallRemote(const std::string& Host, const TSubRequest& Request, int Port = 0,
+                       TCallAbort* Abort = nullptr, bool Utf8 = false);
 
   // True for the names this server answers in-process: "localhost" in any
   // letter case, "127.0.0.1" and exactly this host's name.
   static bool IsThisHost(const std::string& Name);
 
+  // Ends every call to another server in flight through this host and
+  // refuses new ones, until AllowRemoteCalls: for the server's stop.
+  void AbortRemoteCalls() { FRemoteCalls.Abort(); }
+  void AllowRemoteCalls() { FRemoteCalls.Reset(); }
+
  private:
-  // CallOn over the lines: Send for this server, SendOver for another.
-  TSubReply CallThroughLines(const std::string& Host, const TSubRequest& Request, int Port, TCallAbort* Abort,
-                             bool Utf8);
+  TCallAbort FRemoteCalls;
 };
+
+// What a line transport returned (Send), as a TSubReply: the reply parsed
+// once. For hosts and test doubles that answer on lines.
+TSubReply ParsedReply(TCallResult&& Result);
 
 // Host->Call(Request), or the failure "service is not running" without a
 // host (a module used on its own, as tests do). Never raises.

@@ -25,7 +25,6 @@ class TMsgBackupMod : public TServiceModule {
 
   bool AutoBackup() const { return FAutoBackup.load(); }
   void SetAutoBackup(bool on) { FAutoBackup.store(on); }
-  const std::string& BackupFolder() const { return FBackupFolder; }
 
   // Saves the request as "M<stamp>_<MsgID>_REQ.xml" in the sender's folder.
   bool ReqMsgBackup(const pugi::xml_document& Document, const std::string& MsgTimeStampStr);

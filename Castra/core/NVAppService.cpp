@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "Castra/core/AbandonedWork.h"
@@ -69,6 +70,16 @@ TServiceModule* TNVAppService::FindModule(const std::string& ClassName) const {
   return nullptr;
 }
 
+std::shared_ptr<TMasterLookup> TNVAppService::Masters() {
+  std::lock_guard<std::mutex> lk(FOfferMutex);
+  return FMasters;
+}
+
+void TNVAppService::OfferMasters(std::shared_ptr<TMasterLookup> Lookup) {
+  std::lock_guard<std::mutex> lk(FOfferMutex);
+  FMasters = std::move(Lookup);
+}
+
 std::shared_ptr<TGlobalParams> TNVAppService::GlobalParams() {
   std::lock_guard<std::mutex> lk(FOfferMutex);
   return FGlobalParams;
@@ -121,15 +132,19 @@ TCallResult TNVAppService::Send(const std::string& Host, kovel::Lines& Request) 
   return r;
 }
 
-bool TNVAppService::Dispatch(pugi::xml_document& Request, pugi::xml_document& Reply) {
-  // The same handler the lines path reaches through the listener, and
-  // only while the listener has one.
-  kovel::TKOVELServer* svr = Svr;
-  if (ConfigValue == nullptr || svr == nullptr) return false;
-  kovel::TDocumentHandler handler = svr->DocumentHandler();
-  if (!handler) return false;
-  handler(nullptr, Request, Reply, "");
-  return true;
+TSubReply TNVAppService::SendHere(const pugi::xml_document& Request) {
+  // Before the dispatcher is attached (and after the stop) a request takes
+  // the line transport, which answers it as it always has.
+  if (ConfigValue == nullptr || Svr == nullptr || !Svr->DocumentHandler()) return TModuleHost::SendHere(Request);
+  pugi::xml_document reply;
+  try {
+    DispatchHere(Request, reply);
+  } catch (const std::exception& e) {
+    TSubReply r;
+    r.ErrorText = r.RawErrorText = e.what();
+    return r;
+  }
+  return TSubReply::From(std::move(reply));
 }
 
 std::string TNVAppService::ProgramVersion() const {
@@ -159,6 +174,7 @@ bool TNVAppService::StartFailed(const std::string& LogText, const std::string& R
 bool TNVAppService::ServiceStart() {
   HaltSwitch = false;
   FStartFailure.clear();
+  AllowRemoteCalls();
 
   FSvcLog = std::make_unique<kovel::TAppEventMsg>(FOptions.LogPort, FOptions.LogHost);
   FSvcLog->StartupWinSock();
@@ -174,8 +190,19 @@ bool TNVAppService::ServiceStart() {
 
   FConfig = std::make_unique<TServerSettings>(FOptions.ProgramFilesDir);
   FConfig->AddModuleSections(FModules);
+  std::error_code noFile;
+  const bool newConfig = !std::filesystem::exists(MakerFolder(FOptions.ProgramFilesDir) + "/NVAppService.xml", noFile);
   FConfig->StartupConfigModule([this](const std::string& m, const std::string& t, int l) { Log(m, t, l); });
   ConfigValue = FConfig.get();
+  // A home configured now for the first time gets the event scripts its
+  // configuration runs; a script that is there already stays as it is.
+  if (newConfig && std::filesystem::exists(FConfig->ConfigFile, noFile)) {
+    std::string why;
+    for (const std::string& path : MakeEventScripts(FConfig->TextFor("Script", "ScriptFolder"), why)) {
+      Log("ServiceMain", "ServiceMain: created event script " + path);
+    }
+    if (!why.empty()) Log("ServiceMain", "ServiceMain:*WARNING* " + why);
+  }
 
   Log("ServiceMain", "ServiceMain: NVAppService startup.     ver" + ProgramVersion());
   SetupIBLibraryPath();
@@ -282,6 +309,9 @@ void TNVAppService::StopModules() {
   for (const char* name : kStopOrder) {
     TServiceModule* m = FindModule(name);
     if (m != nullptr && m->Online()) m->Shutdown();
+    // Once the stop script has run, calls to other servers end: a peer
+    // that does not answer holds no module's stop (nor the listener's).
+    if (std::string_view(name) == "LAST") AbortRemoteCalls();
   }
   if (TServiceModule* basic = FindModule("BASIC"); basic != nullptr && basic->Online()) basic->Shutdown();
   if (MsgBackupMod != nullptr && MsgBackupMod->Online()) MsgBackupMod->Shutdown();

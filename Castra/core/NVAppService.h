@@ -66,9 +66,11 @@ class TNVAppService : public TModuleHost, public TServerControl {
   std::string IBLibraryPath() const override { return FIBLibraryPath; }
   std::string BindAddress() const override { return FOptions.BindAddress; }
   TCallResult Send(const std::string& Host, kovel::Lines& Request) override;
-  bool Dispatch(pugi::xml_document& Request, pugi::xml_document& Reply) override;
+  TSubReply SendHere(const pugi::xml_document& Request) override;
   std::shared_ptr<TGlobalParams> GlobalParams() override;
   void OfferGlobalParams(std::shared_ptr<TGlobalParams> Store) override;
+  std::shared_ptr<TMasterLookup> Masters() override;
+  void OfferMasters(std::shared_ptr<TMasterLookup> Lookup) override;
   TServerControl* ServerControl() override { return this; }
   void SetPostCommandHook(TPostCommandHook Hook) override;
 
@@ -86,7 +88,6 @@ class TNVAppService : public TModuleHost, public TServerControl {
   // object keeps them. `Self` stands in the list at the service object's
   // own place and is not owned.
   void SetModules(std::vector<TServiceModule*> CreationOrder);
-  const std::vector<TServiceModule*>& Modules() const { return FModules; }
 
   // Service start and stop, run on the control thread. ServiceStart
   // returns false when the start failed; the reason is logged and kept in
@@ -105,6 +106,9 @@ class TNVAppService : public TModuleHost, public TServerControl {
   // transport ("E7").
   void DispatchDocument(void* Sender, pugi::xml_document& Request, pugi::xml_document& Reply,
                         const std::string& PeerIPAddr);
+  // The same for a request made inside the server: no peer, and the
+  // request is only read.
+  void DispatchHere(const pugi::xml_document& Request, pugi::xml_document& Reply);
   // The same on lines.
   void ServiceDispatcher(void* Sender, kovel::Lines& InputDoc, kovel::Lines& OutputDoc,
                          const std::string& PeerIPAddr);
@@ -163,6 +167,7 @@ class TNVAppService : public TModuleHost, public TServerControl {
   // monitor thread while listener threads read them.
   mutable std::mutex FOfferMutex;
   std::shared_ptr<TGlobalParams> FGlobalParams;
+  std::shared_ptr<TMasterLookup> FMasters;
   std::shared_ptr<const TPostCommandHook> FPostCommandHook;
   // Set with the hook: the request path asks the mutex only when one is set.
   std::atomic<bool> FHasPostCommandHook{false};

@@ -117,6 +117,11 @@ void TReplyWriter::Assign(const kovel::Lines& Lines) {
   kovel::LoadLines(FDoc, Lines);
 }
 
+void TReplyWriter::Assign(pugi::xml_document&& Doc) {
+  FCacheable = false;
+  FDoc = std::move(Doc);
+}
+
 void TReplyWriter::AddRepeater() { kovel::AddRepeaterDoc(FDoc); }
 
 kovel::Lines TReplyWriter::Lines() const {

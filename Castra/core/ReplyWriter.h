@@ -96,6 +96,8 @@ class TReplyWriter {
   // reply). Raises kovel::EXMLDocError when Lines do not parse; the reply
   // is then empty.
   void Assign(const kovel::Lines& Lines);
+  // The same with a reply document, taken as it is.
+  void Assign(pugi::xml_document&& Doc);
   // Adds this host under Header/Repeater.
   void AddRepeater();
 

@@ -363,7 +363,8 @@ const TRouteClass* FindRouteClass(std::string_view UpperClass) {
   return nullptr;
 }
 
-std::string FindRouteHandler(const TRouteClass& Class, std::string_view Command) {
+const std::string& FindRouteHandler(const TRouteClass& Class, std::string_view Command) {
+  static const std::string kNone;
   for (const auto& e : Class.Commands) {
     switch (e.Match) {
       case TMatch::Exact:
@@ -377,7 +378,7 @@ std::string FindRouteHandler(const TRouteClass& Class, std::string_view Command)
         break;
     }
   }
-  return "";
+  return kNone;
 }
 
 }  // namespace castra

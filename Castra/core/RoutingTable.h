@@ -37,6 +37,6 @@ const std::vector<TRouteClass>& RoutingTable();
 const TRouteClass* FindRouteClass(std::string_view UpperClass);
 
 // The handler name for Command within a class, or "" when none matches.
-std::string FindRouteHandler(const TRouteClass& Class, std::string_view Command);
+const std::string& FindRouteHandler(const TRouteClass& Class, std::string_view Command);
 
 }  // namespace castra

@@ -4,7 +4,7 @@
 
 #include "platform/text/Cp932.h"
 
-namespace castra::script {
+namespace castra {
 
 namespace {
 
@@ -59,6 +59,11 @@ constexpr unsigned kReplacement = 0xFFFD;
 std::string AnsiForm(std::string_view Utf8) {
   if (IsAscii(Utf8)) return std::string(Utf8);
   return platform::Cp932ToUtf8(platform::Utf8ToCp932(Utf8));
+}
+
+std::string StrictAnsiForm(std::string_view Utf8) {
+  if (!platform::IsUtf8(Utf8)) return {};
+  return AnsiForm(Utf8);
 }
 
 std::string UCS2Encode(std::string_view Utf8) {
@@ -139,4 +144,4 @@ std::string UCS2Decode(std::string_view Text) {
   return out;
 }
 
-}  // namespace castra::script
+}  // namespace castra

@@ -13,10 +13,13 @@
 #include <string>
 #include <string_view>
 
-namespace castra::script {
+namespace castra {
 
 // Text reduced to what CP932 holds, still as UTF-8.
 std::string AnsiForm(std::string_view Utf8);
+// The same for a text that must be UTF-8 to mean anything: "" when Utf8 is
+// not well-formed UTF-8, so that nothing is sent that nobody wrote.
+std::string StrictAnsiForm(std::string_view Utf8);
 
 // Every non-ASCII and control character as "\u" and 4 upper-case
 // hexadecimal digits; backspace, tab, newline, form feed and carriage
@@ -28,4 +31,4 @@ std::string UCS2Encode(std::string_view Utf8);
 // and a surrogate without its other half U+FFFD; the rest is copied.
 std::string UCS2Decode(std::string_view Text);
 
-}  // namespace castra::script
+}  // namespace castra

@@ -43,7 +43,7 @@ TServiceModule::TServiceModule(std::string ClassName) : FClassName(std::move(Cla
 TServiceModule::~TServiceModule() = default;
 
 void TServiceModule::AddHandler(const std::string& HandlerName, THandlerFn Fn, THandlerLog Log) {
-  FHandlers[HandlerName] = TEntry{std::move(Fn), Log};
+  FHandlers[HandlerName] = TEntry{HandlerName, std::move(Fn), Log};
 }
 
 bool TServiceModule::HasHandler(const std::string& HandlerName) const {
@@ -65,12 +65,21 @@ void TServiceModule::SetOnline(bool on) {
   }
 }
 
+const TServiceModule::TEntry* TServiceModule::FindHandler(const std::string& HandlerName) const {
+  auto it = FHandlers.find(HandlerName);
+  return it == FHandlers.end() ? nullptr : &it->second;
+}
+
 bool TServiceModule::CallHandler(const std::string& HandlerName, const TRequestView& Request,
                                  TReplyWriter& Reply) {
-  auto it = FHandlers.find(HandlerName);
-  if (it == FHandlers.end()) {
+  const TEntry* entry = FindHandler(HandlerName);
+  if (entry == nullptr) {
     throw std::logic_error("no handler " + HandlerName + " in module " + FClassName);
   }
+  return CallHandler(*entry, Request, Reply);
+}
+
+bool TServiceModule::CallHandler(const TEntry& Handler, const TRequestView& Request, TReplyWriter& Reply) {
   // Counted in first, then the flag: a Shutdown clears the flag before it
   // counts, so one of the two sees the other.
   FRunning.fetch_add(1);
@@ -86,7 +95,7 @@ bool TServiceModule::CallHandler(const std::string& HandlerName, const TRequestV
       m->HandlerDone();
     }
   } leave{this};
-  RunFramed(HandlerName, it->second, Request, Reply);
+  RunFramed(Handler, Request, Reply);
   return true;
 }
 
@@ -99,8 +108,7 @@ void TServiceModule::HandlerDone() {
   }
 }
 
-void TServiceModule::RunFramed(const std::string& HandlerName, const TEntry& Entry,
-                               const TRequestView& Request, TReplyWriter& Reply) {
+void TServiceModule::RunFramed(const TEntry& Entry, const TRequestView& Request, TReplyWriter& Reply) {
   const std::string msgId = Request.MsgID();
   Reply.Start(msgId);
   std::string text, code = FFailCode;
@@ -118,7 +126,7 @@ void TServiceModule::RunFramed(const std::string& HandlerName, const TEntry& Ent
     text = e.what();
   }
   if (logged && !Entry.Log.Quiet) {
-    Log(std::string(Entry.Log.Op ? Entry.Log.Op : HandlerName.c_str()) + ":*EXCEPTION* " +
+    Log(std::string(Entry.Log.Op ? Entry.Log.Op : Entry.Name.c_str()) + ":*EXCEPTION* " +
             Entry.Log.Lead + text,
         Entry.Log.Level);
   }

@@ -68,6 +68,10 @@ struct THandlerLog {
   const char* Lead = "";     // the words before the failure's text ("msg = ")
 };
 
+// The handlers whose every failure is an everyday answer, or is logged by
+// the code below them in words of its own: no failure line at all.
+inline constexpr THandlerLog kQuiet{nullptr, 0, true};
+
 // A handler: the request to read and the reply to write.
 using THandlerFn = std::function<void(const TRequestView& Request, TReplyWriter& Reply)>;
 
@@ -120,6 +124,15 @@ class TServiceModule {
   // ETransportFault passes through; every other failure is answered.
   bool CallHandler(const std::string& HandlerName, const TRequestView& Request,
                    TReplyWriter& Reply);
+  // One handler of the module, found by name once (FindHandler: nullptr
+  // when there is none) and then called without another search.
+  struct TEntry {
+    std::string Name;
+    THandlerFn Fn;
+    THandlerLog Log;
+  };
+  const TEntry* FindHandler(const std::string& HandlerName) const;
+  bool CallHandler(const TEntry& Handler, const TRequestView& Request, TReplyWriter& Reply);
 
   // The owner name the module started with.
   const std::string& OwnerName() const { return FOwnerName; }
@@ -190,12 +203,7 @@ class TServiceModule {
   std::string FLogName;
 
  private:
-  struct TEntry {
-    THandlerFn Fn;
-    THandlerLog Log;
-  };
-  void RunFramed(const std::string& HandlerName, const TEntry& Entry, const TRequestView& Request,
-                 TReplyWriter& Reply);
+  void RunFramed(const TEntry& Entry, const TRequestView& Request, TReplyWriter& Reply);
   void HandlerDone();
 
   std::string FClassName;

@@ -1,5 +1,7 @@
 #include "Castra/core/SubRequest.h"
 
+#include <exception>
+
 #include "Castra/core/ReplyWriter.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
@@ -46,11 +48,40 @@ TSubRequest& TSubRequest::Copy(const pugi::xml_node& Subtree) {
 
 kovel::Lines TSubRequest::Lines() const { return kovel::SaveLines(FDoc); }
 
+const pugi::xml_document& TSubRequest::Settled() const {
+  kovel::SettleDocument(FDoc);
+  return FDoc;
+}
+
 std::string TSubReply::Node(std::string_view Name) const {
   return kovel::GetPathText(Doc, "Reply/" + std::string(Name));
 }
 
 pugi::xml_node TSubReply::Path(std::string_view P) const { return kovel::FindPath(Doc, P); }
+
+TSubReply TSubReply::From(pugi::xml_document&& Reply) {
+  TSubReply r;
+  if (!Reply.document_element()) {
+    // As the result of no lines has always read.
+    try {
+      pugi::xml_document none;
+      kovel::LoadLines(none, kovel::Lines());
+    } catch (const std::exception& e) {
+      r.ErrorText = r.RawErrorText = e.what();
+    }
+    return r;
+  }
+  kovel::SettleDocument(Reply);
+  r.Doc = std::move(Reply);
+  if (kovel::GetPathText(r.Doc, "Reply/Result") == "Success") {
+    r.Ok = true;
+    r.UsedDB = kovel::GetPathText(r.Doc, "Reply/UsedDB");
+  } else {
+    r.RawErrorText = kovel::GetPathText(r.Doc, "Reply/ErrorText");
+    r.ErrorText = kovel::XmtReplaceXMLText(r.RawErrorText, false);
+  }
+  return r;
+}
 
 kovel::Lines TSubReply::Lines() const {
   return Answered() ? kovel::SaveLines(Doc) : kovel::Lines();

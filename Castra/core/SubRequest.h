@@ -2,7 +2,8 @@
 // server or of another one. A module builds the request (Request children
 // with their attributes, the Command's attributes and flags, payload blocks
 // and copied subtrees at the end of Message) and hands it to its host
-// (TModuleHost::Call, CallOn); the reply comes back parsed once.
+// (TModuleHost::Call, CallOn, CallRemote); the reply comes back as a
+// document, never parsed from text in-process and parsed once over TCP.
 //
 // The builder follows the protocol's own helpers: a Request child or a
 // Command attribute that is set twice keeps its place and takes the last
@@ -57,9 +58,13 @@ class TSubRequest {
   pugi::xml_document& Doc() { return FDoc; }
   // The request as the transport sends it.
   kovel::Lines Lines() const;
+  // The document in the form its lines would give it (SettleDocument): what
+  // the transports hand over. Settling changes nothing a reader sees.
+  const pugi::xml_document& Settled() const;
 
  private:
-  pugi::xml_document FDoc;
+  // Mutable for Settled, which only puts the document in its settled form.
+  mutable pugi::xml_document FDoc;
 };
 
 // A reply, parsed once. A request that got no reply (no connection, an
@@ -86,6 +91,11 @@ struct TSubReply {
   bool Answered() const { return static_cast<bool>(Doc.document_element()); }
   // The reply as the transport carried it (empty without a reply).
   kovel::Lines Lines() const;
+
+  // The reply Reply as a transport hands it over: settled, its result read
+  // once. A transport that came back without a reply document fails with
+  // the text a reading of no lines gives.
+  static TSubReply From(pugi::xml_document&& Reply);
 };
 
 }  // namespace castra

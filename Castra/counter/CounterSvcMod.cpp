@@ -7,6 +7,7 @@
 
 #include "Castra/core/AppConfig.h"
 #include "Castra/counter/CounterCommands.h"
+#include "Castra/counter/CounterStatements.h"
 #include "Castra/data/DBStringListStore.h"
 #include "Castra/data/FbStoreSession.h"
 #include "Castra/data/IBPWorker.h"
@@ -29,10 +30,6 @@ const char* const kSelect[] = {"", "select cnt1 from counter", "select cnt2 from
 const char* const kUpdate[] = {"", "update counter set cnt1 = :p_cnt1 ",
                                "update counter2 set cnt2 = :p_cnt2 "};
 const char* const kParam[] = {"", "p_cnt1", "p_cnt2"};
-// The step is a 64-bit value, so that the sum, not the step, meets the
-// column's range (a DecCounter of -2147483648 negates to 2147483648).
-const char* const kAdd[] = {"", "update counter set cnt1 = cnt1 + cast(:p_step as bigint) ",
-                            "update counter2 set cnt2 = cnt2 + cast(:p_step as bigint) "};
 const char* const kTable[] = {"", "counter", "counter2"};
 
 // The worker options of a COUNTER worker named Name.
@@ -57,7 +54,6 @@ TCounterSvcMod::TCounterSvcMod() : TServiceModule("COUNTER") {
   // The counter commands stay quiet: their workers log under the worker's
   // name ("TestCount"; the increments only a missing row or the time-out
   // flag) before the rollback. The numbering counters log theirs.
-  constexpr THandlerLog kQuiet{nullptr, 0, true};
   RegisterHandlers<TCounterSvcMod>({
       {"IBDelayCommit", &TCounterSvcMod::IBDelayCommit, kQuiet},
       {"IBDelayRollback", &TCounterSvcMod::IBDelayRollback, kQuiet},
@@ -176,17 +172,10 @@ int TCounterSvcMod::IncCount(int Which, std::int64_t Step, bool Delay, bool Free
   // locked row is an everyday answer, not an event worth a log line.
   opt.LogException = false;
   return RunIBPWorker(Pool(), opt, [&](TIBPWorkerContext& w) {
-    // One atomic step: the update adds to the value the row holds when it
-    // is written. Reading the value first and writing old plus step would
-    // overwrite a writer that committed in between and lose its step. A
-    // row another transaction still holds fails at once (no-wait), as
-    // before. A sum out of the 32-bit range is refused by the database; it
-    // is never wrapped around.
-    auto u = w.Statement();
-    u->Prepare(kAdd[Which]);
-    u->SetInt("p_step", Step);
-    u->Execute();
-    if (u->RowsAffected() == 0) {
+    // One atomic step (AddToCounter): reading the value first and writing
+    // old plus step would overwrite a writer that committed in between and
+    // lose its step.
+    if (AddToCounter(w, Which, Step) == 0) {
       // An increment that stores nothing must not answer "Success". A
       // table without its row is the database's fault, so it is logged.
       std::string text = std::string("table ") + kTable[Which] + " has no row; the counter was not changed";
@@ -482,18 +471,17 @@ void TCounterSvcMod::GetCounter12(const TRequestView& Request, TReplyWriter& Rep
 // permanent parameters ----
 
 // How one store handler runs its store's logic: the worker's name (its log
-// lines), its transaction, and whether the module mutex is held around it.
+// lines), its transaction, and whether the worker logs its rollback.
 struct TCounterSvcMod::TStoreWorkerSpec {
   const char* Name;
   TStoreBody Body;
   bool ReadWrite;
-  bool ModuleMutex;
   bool LogRollback;  // "<Name>: transaction rollback completed."
 };
 
-void TCounterSvcMod::RunStore(const TRequestView& Request, TReplyWriter& Reply,
-                              const TStoreWorkerSpec& Spec) {
-  RunStoreWork(Request, Reply, SenderPermitted(Request), Spec.ModuleMutex ? &FDBCntrMutexHandle : nullptr,
+void TCounterSvcMod::RunStore(const TRequestView& Request, TReplyWriter& Reply, const TStoreWorkerSpec& Spec,
+                              const TStoreLocks& Locks) {
+  RunStoreWork(Request, Reply, SenderPermitted(Request), Locks,
                [&](const TRequestView& q, const std::string& Command, TStoreResult& Out) {
                  TIBPWorkerOptions opt = CounterWorker(Spec.Name);
                  opt.ReadWrite = Spec.ReadWrite;
@@ -505,37 +493,58 @@ void TCounterSvcMod::RunStore(const TRequestView& Request, TReplyWriter& Reply,
                });
 }
 
+TStoreLocks TCounterSvcMod::ModuleLock() {
+  TStoreLocks locks;
+  locks.Mutex = &FDBCntrMutexHandle;
+  return locks;
+}
+
+TStoreLocks TCounterSvcMod::SampleLocks(const TRequestView& Request, const char* AddCommand, TStoreGate& Gate) {
+  TStoreLocks locks;
+  locks.Gate = &Gate;
+  // An addition inserts a row of its own: it waits for nobody but a
+  // deletion of the same table. The deletion, as every other update of
+  // the module's stores, takes the module mutex as well.
+  if (Request.Command() != AddCommand) {
+    locks.Mutex = &FDBCntrMutexHandle;
+    locks.Exclusive = true;
+  }
+  return locks;
+}
+
 void TCounterSvcMod::UpdateSeriesString(const TRequestView& Request, TReplyWriter& Reply) {
-  RunStore(Request, Reply, {"IBUpdateSeriesString", UpdateSeriesStringStore, true, true, false});
+  RunStore(Request, Reply, {"IBUpdateSeriesString", UpdateSeriesStringStore, true, false},
+           SampleLocks(Request, "AddSeriesString", FSeriesGate));
 }
 
 void TCounterSvcMod::SearchSeriesString(const TRequestView& Request, TReplyWriter& Reply) {
-  RunStore(Request, Reply, {"IBSearchSeriesString", SearchSeriesStringStore, false, false, true});
+  RunStore(Request, Reply, {"IBSearchSeriesString", SearchSeriesStringStore, false, true}, {});
 }
 
 void TCounterSvcMod::UpdateDBStringList(const TRequestView& Request, TReplyWriter& Reply) {
-  RunStore(Request, Reply, {"IBUpdateDBString", UpdateDBStringListStore, true, true, false});
+  RunStore(Request, Reply, {"IBUpdateDBString", UpdateDBStringListStore, true, false}, ModuleLock());
 }
 
 void TCounterSvcMod::SearchDBStringList(const TRequestView& Request, TReplyWriter& Reply) {
   // Get, Shift and Pop delete: a writer's transaction, under the mutex.
-  RunStore(Request, Reply, {"IBSearchDBString", SearchDBStringListStore, true, true, true});
+  RunStore(Request, Reply, {"IBSearchDBString", SearchDBStringListStore, true, true}, ModuleLock());
 }
 
 void TCounterSvcMod::UpdateStatData(const TRequestView& Request, TReplyWriter& Reply) {
-  RunStore(Request, Reply, {"IBUpdateStatData", UpdateStatDataStore, true, true, false});
+  RunStore(Request, Reply, {"IBUpdateStatData", UpdateStatDataStore, true, false},
+           SampleLocks(Request, "AddStatData", FStatGate));
 }
 
 void TCounterSvcMod::SearchStatData(const TRequestView& Request, TReplyWriter& Reply) {
-  RunStore(Request, Reply, {"IBSearchStatData", SearchStatDataStore, false, false, true});
+  RunStore(Request, Reply, {"IBSearchStatData", SearchStatDataStore, false, true}, {});
 }
 
 void TCounterSvcMod::UpdatePermanentParams(const TRequestView& Request, TReplyWriter& Reply) {
-  RunStore(Request, Reply, {"IBUpdatePermanentParams", UpdatePermanentParamsStore, true, true, false});
+  RunStore(Request, Reply, {"IBUpdatePermanentParams", UpdatePermanentParamsStore, true, false}, ModuleLock());
 }
 
 void TCounterSvcMod::SearchPermanentParams(const TRequestView& Request, TReplyWriter& Reply) {
-  RunStore(Request, Reply, {"IBSearchPermanentParams", SearchPermanentParamsStore, false, false, true});
+  RunStore(Request, Reply, {"IBSearchPermanentParams", SearchPermanentParamsStore, false, true}, {});
 }
 
 void TCounterSvcMod::SummaryStatData(const TRequestView& Request, TReplyWriter& Reply) {

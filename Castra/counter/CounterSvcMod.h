@@ -17,6 +17,13 @@
 // transactions). transaction="delay" keeps the increment's
 // transaction open, its row locked, until DelayCommit or DelayRollback
 // with the reply's UsedDB.
+//
+// The module mutex orders the store updates that share something: the
+// string lists (a channel's numbering), the permanent parameters, the
+// numbering counters and the deletions of samples and series strings.
+// Adding a sample or a series string inserts a row of its own and holds
+// no mutex across the database round trip; only a deletion of the same
+// table waits for additions in flight (StoreGate.h).
 #pragma once
 
 #include <cstdint>
@@ -27,6 +34,7 @@
 #include "Castra/core/ServiceModule.h"
 #include "Castra/counter/CounterSettings.h"
 #include "Castra/data/IBPSessionPool.h"
+#include "Castra/data/StoreHandlerFrame.h"
 #include "platform/sync/NamedObjects.h"
 
 namespace castra {
@@ -96,9 +104,16 @@ class TCounterSvcMod : public TServiceModule {
                   bool Delay);
 
   // A store handler: the store's logic on a pool session, in the steps of
-  // StoreHandlerFrame.h.
+  // StoreHandlerFrame.h, holding Locks.
   struct TStoreWorkerSpec;
-  void RunStore(const TRequestView& Request, TReplyWriter& Reply, const TStoreWorkerSpec& Spec);
+  void RunStore(const TRequestView& Request, TReplyWriter& Reply, const TStoreWorkerSpec& Spec,
+                const TStoreLocks& Locks);
+  // The module mutex alone.
+  TStoreLocks ModuleLock();
+  // The locks of a sample store's update handler: the table's gate,
+  // shared for AddCommand, exclusive and with the module mutex for the
+  // deletion.
+  TStoreLocks SampleLocks(const TRequestView& Request, const char* AddCommand, TStoreGate& Gate);
 
   // One COUNTER request to the server on OnHost ("" for this server),
   // with MessageBackup passed on; raises when the module has no host.
@@ -109,6 +124,10 @@ class TCounterSvcMod : public TServiceModule {
   TIBPSessionPool& Pool();
 
   platform::NamedMutex FDBCntrMutexHandle;
+  // The gates of the two sample tables, series_string and stat_data
+  // (StoreGate.h).
+  TStoreGate FSeriesGate;
+  TStoreGate FStatGate;
   std::unique_ptr<TIBPSessionPool> MyDBSessions;
 };
 

@@ -4,8 +4,6 @@
 #include <limits>
 #include <thread>
 
-#include "Castra/core/JobAbort.h"
-
 namespace castra::csvif {
 
 TCSVIFClient::TCSVIFClient(const std::string& HostName, int Port, TCsvClientTimings Timings)
@@ -15,7 +13,7 @@ TCSVIFClient::TCSVIFClient(const std::string& HostName, int Port, TCsvClientTimi
     if (FSocket.IsOpen()) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(FTimings.RetryPauseMs));
   }
-  throw EJobAbort("could not open socket(client)");
+  throw ECSVIFClientError("could not open socket(client)");
 }
 
 int TCSVIFClient::SendAndReceive(const std::string& Signature, const std::string& Version,

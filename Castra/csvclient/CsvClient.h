@@ -1,8 +1,8 @@
 // TCSVIFClient: one exchange with a CSV packet server. The constructor
-// connects (five attempts, 1000 ms apart) or raises EJobAbort "could
-// not open socket(client)"; SendAndReceive sends one packet and reads the
-// reply packet, returning a result code and never raising. A client is
-// made for one exchange and used by one thread.
+// connects (five attempts, 1000 ms apart) or raises ECSVIFClientError
+// "could not open socket(client)"; SendAndReceive sends one packet and
+// reads the reply packet, returning a result code and never raising. A
+// client is made for one exchange and used by one thread.
 //
 // The reply is read under the same caps as the server's requests: a reply
 // line announced longer than MaxLineBytes is not read (CSVIFC_MSG_RECV_ERROR),
@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "Castra/csvclient/CsvPacket.h"
@@ -27,6 +28,14 @@ inline constexpr int CSVIFC_MSG_RECV_ERROR = -5;
 inline constexpr int SocketConnectTimeOut = 10000;
 inline constexpr int SocketReadTimeOut = 60000;
 inline constexpr int SocketDBActionTimeOut = 60000;
+
+// The client's one failure: the server could not be reached. The client
+// is used by the server and by programs without it, so it raises a type of
+// its own; a handler answers it as any other failure.
+class ECSVIFClientError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // The client's waits; the product's unless a test shortens them.
 struct TCsvClientTimings {

@@ -52,7 +52,6 @@ class TCSVIFMod : public TServiceModule {
 
   // The port the listener is bound to; 0 while there is none.
   int ListeningPort() const;
-  int ReplyTestMode() const { return FReplyTestMode.load(); }
 
   // The packet dispatch of the listener: one request packet to its reply.
   void ProcessCSVIFServerRequest(const csvif::TCsvRequestPacket& Request, csvif::TCsvReplyPacket& Reply);

@@ -1,5 +1,7 @@
 #include "Castra/data/FbStoreSession.h"
 
+#include "kovel/Calendar.h"
+#include "platform/firebird/FbError.h"
 #include "platform/firebird/FbStatement.h"
 
 namespace castra {
@@ -8,33 +10,51 @@ namespace {
 
 using platform::fb::TFbStatement;
 
+// A query on one of the statements the session keeps (FbStatementCache.h),
+// taken when the query is prepared.
 class TFbStoreQuery : public TStoreQuery {
  public:
-  explicit TFbStoreQuery(std::unique_ptr<TFbStatement> Statement) : FQ(std::move(Statement)) {}
+  explicit TFbStoreQuery(TIBPWorkerContext& Worker) : FWorker(Worker) {}
 
-  void Prepare(const std::vector<std::string>& SqlLines) override { FQ->Prepare(SqlLines); }
-  void SetString(std::string_view Name, std::string_view Value) override { FQ->SetString(Name, Value); }
-  void SetInt(std::string_view Name, std::int64_t Value) override { FQ->SetInt(Name, Value); }
-  void SetDouble(std::string_view Name, double Value) override { FQ->SetDouble(Name, Value); }
-  void SetTime(std::string_view Name, const kovel::TCalendar& V) override { FQ->SetTimestamp(Name, V); }
-  void Execute() override { FQ->Execute(); }
-  bool Fetch() override { return FQ->Fetch(); }
-  void Close() override { FQ->Close(); }
-  long long RowsAffected() override { return FQ->RowsAffected(); }
-  bool IsNull(int Index) const override { return FQ->IsNull(Index); }
-  std::string AsString(int Index) const override { return FQ->AsString(Index); }
-  std::int64_t AsInt64(int Index) const override { return FQ->AsInt64(Index); }
-  double AsDouble(int Index) const override { return FQ->AsDouble(Index); }
-  kovel::TCalendar AsTime(int Index) const override { return FQ->AsTimestamp(Index); }
+  void Prepare(const std::vector<std::string>& SqlLines) override {
+    std::string text;
+    for (size_t i = 0; i < SqlLines.size(); ++i) {
+      if (i > 0) text += "\n";
+      text += SqlLines[i];
+    }
+    FQ.Return();
+    FQ = FWorker.Prepared(text);
+  }
+  void SetString(std::string_view Name, std::string_view Value) override { Q().SetString(Name, Value); }
+  void SetInt(std::string_view Name, std::int64_t Value) override { Q().SetInt(Name, Value); }
+  void SetDouble(std::string_view Name, double Value) override { Q().SetDouble(Name, Value); }
+  void SetTime(std::string_view Name, const kovel::TCalendar& V) override { Q().SetTimestamp(Name, V); }
+  void Execute() override { Q().Execute(); }
+  bool Fetch() override { return Q().Fetch(); }
+  void Close() override {
+    if (FQ) FQ->Close();
+  }
+  long long RowsAffected() override { return Q().RowsAffected(); }
+  bool IsNull(int Index) const override { return Q().IsNull(Index); }
+  std::string AsString(int Index) const override { return Q().AsString(Index); }
+  std::int64_t AsInt64(int Index) const override { return Q().AsInt64(Index); }
+  double AsDouble(int Index) const override { return Q().AsDouble(Index); }
+  kovel::TCalendar AsTime(int Index) const override { return Q().AsTimestamp(Index); }
 
  private:
-  std::unique_ptr<TFbStatement> FQ;
+  TFbStatement& Q() const {
+    if (!FQ) throw platform::fb::EFbError("statement is not prepared");
+    return *FQ;
+  }
+
+  TIBPWorkerContext& FWorker;
+  TFbStatementCache::TLease FQ;
 };
 
 }  // namespace
 
 std::unique_ptr<TStoreQuery> TFbStoreSession::Query() {
-  return std::make_unique<TFbStoreQuery>(FWorker.Statement());
+  return std::make_unique<TFbStoreQuery>(FWorker);
 }
 
 }  // namespace castra

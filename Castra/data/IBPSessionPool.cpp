@@ -11,6 +11,7 @@ TIBPSessionItem::TIBPSessionItem(const std::string& /*LibraryName*/)
     : FDBTransaction(FDBSession) {}
 
 void TIBPSessionOps::Close(Item& s) noexcept {
+  s.FStatements.Clear();
   s.FDBTransaction.ForceRollback();
   s.FDBSession.ForceClose();
 }

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Castra/data/FbStatementCache.h"
 #include "Castra/data/SessionPool.h"
 #include "platform/firebird/FbConnection.h"
 #include "platform/firebird/FbLogin.h"
@@ -32,13 +33,15 @@ class EIBPSessionCtrlError : public std::runtime_error {
 };
 
 // One pooled session: its connection and the connection's only transaction,
-// with the pool's marks (SessionPool.h).
+// with the pool's marks (SessionPool.h), and the statements its workers
+// have prepared on the connection (FbStatementCache.h).
 class TIBPSessionItem : public TPooledSession {
  public:
   explicit TIBPSessionItem(const std::string& LibraryName);
 
   platform::fb::TFbConnection FDBSession;
   platform::fb::TFbTransaction FDBTransaction;  // "MyTransaction"
+  TFbStatementCache FStatements;               // cleared when the connection closes
 };
 
 // The Firebird session's steps for the shared pool (SessionPool.h).

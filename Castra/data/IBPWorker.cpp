@@ -1,6 +1,7 @@
 #include "Castra/data/IBPWorker.h"
 
 #include "Castra/data/PoolWorker.h"
+#include "platform/firebird/FbError.h"
 
 namespace castra {
 
@@ -16,7 +17,15 @@ int RunIBPWorker(TIBPSessionPool& Pool, const TIBPWorkerOptions& Options,
       },
       [&](TIBPSessionItem& Session, int idx) {
         TIBPWorkerContext context(Session, idx);
-        Body(context);
+        try {
+          Body(context);
+        } catch (const platform::fb::EFbError& e) {
+          // The statements go back to the session as the body unwinds; one
+          // the server refused may not fit the database any more (a table
+          // changed), so none is kept.
+          if (!e.IsLockConflict()) Session.FStatements.Clear();
+          throw;
+        }
       });
 }
 

@@ -10,7 +10,9 @@
 //
 // On failure the transaction is rolled back (unless the time-out checker did
 // so already), the session is released, also in delay mode, and the
-// exception goes on to the caller. A failure that says the database server
+// exception goes on to the caller. A failure of the database other than a
+// refused lock also drops the statements the session keeps, so that none
+// that no longer fits the database is used again. A failure that says the database server
 // dropped the connection has the pool open it again at the session's next
 // reservation.
 #pragma once
@@ -44,6 +46,15 @@ class TIBPWorkerContext {
   std::unique_ptr<platform::fb::TFbStatement> Statement() {
     return std::make_unique<platform::fb::TFbStatement>(FSession.FDBSession,
                                                         FSession.FDBTransaction);
+  }
+  // A statement prepared with Sql, kept by the session for its later
+  // requests (FbStatementCache.h): a text the session ran before costs no
+  // round trip to prepare. It goes back to the session when the lease
+  // ends.
+  TFbStatementCache::TLease Prepared(const std::string& Sql) {
+    TFbStatementCache::TLease q = FSession.FStatements.Take(FSession.FDBSession, FSession.FDBTransaction, Sql);
+    q->Prepare(Sql);
+    return q;
   }
 
  private:

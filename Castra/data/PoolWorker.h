@@ -1,6 +1,7 @@
 // The worker protocol of the session pools (SessionPool.h), written once:
-// reserve a session, prepare it, start its transaction when none is open,
-// run the statements, check the time-out flag, commit, release -- or, for
+// reserve a session, prepare it, start its transaction when none is open
+// (on a connection opened again when the start finds it dropped), run the
+// statements, check the time-out flag, commit, release -- or, for
 // a request marked transaction="delay", keep the session reserved with its
 // transaction open until the client's DelayCommit or DelayRollback.
 //
@@ -28,6 +29,24 @@ struct TPoolWorkerSteps {
   bool LogRollback;           // "<Name>: transaction rollback completed."
 };
 
+// Starts the transaction of the reserved session Index. The start is the
+// worker's first exchange with the database server, so a connection the
+// server dropped while the session waited shows here: it is opened again
+// and the start tried once more. Nothing has run on the connection yet,
+// so nothing can run twice; a second failure goes to the caller.
+template <class TOps>
+void StartPoolTransaction(TSessionPool<TOps>& Pool, typename TOps::Item& Session, int Index) {
+  try {
+    TOps::Start(Session);
+    return;
+  } catch (const std::exception& e) {
+    if (!TOps::ConnectionLost(e)) throw;
+    Pool.NoteFailure(Index, e);
+  }
+  Pool.Reconnect(Index);
+  TOps::Start(Session);
+}
+
 // Runs Prepare (before the transaction starts; may be empty) and Body on a
 // reserved session of Pool and returns the session index (the reply's
 // UsedDB).
@@ -39,7 +58,7 @@ int RunPoolWorker(TSessionPool<TOps>& Pool, const TPoolWorkerSteps& Steps,
   typename TOps::Item& session = Pool.Session(idx);
   try {
     if (Prepare) Prepare(session, idx);
-    if (!TOps::InTransaction(session)) TOps::Start(session);
+    if (!TOps::InTransaction(session)) StartPoolTransaction(Pool, session, idx);
     Body(session, idx);
     if (session.FAborted) {
       Pool.Log(Steps.Module, Steps.Name + ": transaction had been terminated by TimeoutChecker.");

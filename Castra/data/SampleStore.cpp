@@ -3,6 +3,7 @@
 #include "Castra/core/JobAbort.h"
 #include "Castra/data/StoreSelection.h"
 #include "Castra/data/StoreValues.h"
+#include "kovel/Calendar.h"
 #include "kovel/StringLists.h"
 
 namespace castra {

@@ -16,11 +16,15 @@
 // every change of the reservation flags; a reserved session's connection
 // and transaction belong to the one thread holding it, so they are used
 // without that lock. A connection the database server dropped (a restart,
-// an administrator ending it, a broken network) is opened again at its
-// session's next reservation: the request that met the drop fails, the
-// next one works. Once one session met a drop, every other session asks
-// the server at its next reservation whether its own connection still
-// stands, so a restart costs the requests in flight and no more.
+// an administrator ending it, a broken network, a long idle time) is
+// opened again. A worker finds the drop when it starts its transaction,
+// before anything has run on the connection: it opens the connection
+// again and starts once more, so its request goes on (PoolWorker.h). A
+// failure met later -- in the middle of the statements or at the commit,
+// when something may have been committed -- fails its request, and the
+// connection is opened again at the session's next reservation. Once one
+// session met a drop, every other session asks the server at its next
+// reservation whether its own connection still stands.
 //
 // A pool is a class derived from TSessionPool<TOps>, where TOps names the
 // pool's session type (Item, derived from TPooledSession), the failure it
@@ -145,6 +149,10 @@ class TSessionPool {
   // server dropped is marked to be opened again, and every other session
   // to be checked, at their next reservation.
   void NoteFailure(int idx, const std::exception& Failure);
+  // Opens the dropped connection of session idx (reserved by the caller)
+  // again now, when NoteFailure marked it so. Raises the database's reason
+  // when that fails; the session stays marked.
+  void Reconnect(int idx);
 
   // One log line under Module through the owner's log.
   void Log(const std::string& Module, const std::string& Text) const;
@@ -176,7 +184,7 @@ class TSessionPool {
 
  private:
   void FinishDelayed(int idx, bool Commit);
-  void MakeUsable(int idx);
+  void MakeUsable(int idx, const char* Caller);
   TPoolSync Sync();
 
   // What the timer callback reaches the pool through: cleared (under its

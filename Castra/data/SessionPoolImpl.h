@@ -147,7 +147,7 @@ int TSessionPool<TOps>::SelectFreeDB() {
       },
       [this] { PoolLog("SelectFreeDB: could not find the free index."); });
   try {
-    MakeUsable(idx);
+    MakeUsable(idx, "SelectFreeDB");
   } catch (const std::exception& e) {
     SetLastError(e.what());
     PoolLog("SelectFreeDB:*EXCEPTION* IDX = " + Idx(idx) + " " + e.what());
@@ -161,13 +161,18 @@ int TSessionPool<TOps>::SelectFreeDB() {
 }
 
 template <class TOps>
-void TSessionPool<TOps>::MakeUsable(int idx) {
+void TSessionPool<TOps>::MakeUsable(int idx, const char* Caller) {
   TItem& s = Session(idx);
   if (!s.FLost && s.FCheck.exchange(false) && !TOps::Stands(s)) s.FLost = true;
   if (!s.FLost) return;
   ReopenSession(s);
   s.FLost = false;
-  PoolLog("SelectFreeDB: connection opened again. IDX = " + session_pool_detail::Idx(idx));
+  PoolLog(std::string(Caller) + ": connection opened again. IDX = " + session_pool_detail::Idx(idx));
+}
+
+template <class TOps>
+void TSessionPool<TOps>::Reconnect(int idx) {
+  MakeUsable(idx, "Reconnect");
 }
 
 template <class TOps>

@@ -4,6 +4,7 @@
 #include "Castra/data/SampleStore.h"
 #include "Castra/data/StoreSelection.h"
 #include "Castra/data/StoreValues.h"
+#include "kovel/Calendar.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 

@@ -28,6 +28,7 @@
 
 #include "Castra/core/ModuleHost.h"
 #include "Castra/data/StoreHandlerFrame.h"
+#include "kovel/Calendar.h"
 
 namespace castra {
 

@@ -1,10 +1,16 @@
 // The steps the COUNTER store handlers (series strings, string lists,
 // statistics data, permanent parameters) wrap their work in, inside the
 // module's handler frame: the sender check for requests marked
-// inquire_permission="yes", the module mutex where the store needs it, the
+// inquire_permission="yes", the locks the command needs (TStoreLocks), the
 // worker, and the reply -- "Success" with UsedDB and the store's own
 // elements and payload block. A failure is raised to the frame, which
 // answers "Fail" with its text and logs it under the handler's name.
+//
+// A lock is held only where it guards something the command shares with
+// others: a string list's numbering, a permanent parameter, a deletion
+// that must not meet an addition in flight. Independent additions (a new
+// sample, a new series string) hold no lock across their database round
+// trip, so they never wait for each other.
 //
 //   void TCounterSvcMod::SearchSeriesString(const TRequestView& Request, TReplyWriter& Reply) {
 //     RunStoreWork(Request, Reply, SenderPermitted(Request), nullptr, worker);
@@ -21,6 +27,8 @@
 
 #include "Castra/core/ReplyWriter.h"
 #include "Castra/core/RequestView.h"
+#include "Castra/data/NameLocks.h"
+#include "Castra/data/StoreGate.h"
 #include "Castra/data/StoreQuery.h"
 #include "platform/sync/NamedObjects.h"
 
@@ -49,11 +57,27 @@ using TStoreBody = void (*)(TStoreSession& Session, const TRequestView& Request,
 using TStoreWorker =
     std::function<int(const TRequestView& Request, const std::string& Command, TStoreResult& Out)>;
 
+// What a store command holds around its worker, each part only when
+// given, taken in this order and each waited at most
+// COUNTER_MUTEX_WAIT_MS: the module's (or the store's) named mutex, the
+// store table's gate (shared for an addition, exclusive for a change that
+// reads across the table), the lock of one name (a string list's
+// channel).
+struct TStoreLocks {
+  platform::NamedMutex* Mutex = nullptr;
+  TStoreGate* Gate = nullptr;
+  bool Exclusive = false;
+  TNameLocks* Names = nullptr;
+  std::string Name;
+};
+
 // Runs Worker with the store's steps and writes its "Success" reply.
 // Permitted is the module's sender check of the request
 // (SenderPermitted); false raises "sender-host is not authorized" before
-// the worker runs. ModuleMutex, when given, is held around the worker
-// (waited at most COUNTER_MUTEX_WAIT_MS).
+// the worker runs. Locks are held around the worker.
+void RunStoreWork(const TRequestView& Request, TReplyWriter& Reply, bool Permitted, const TStoreLocks& Locks,
+                  const TStoreWorker& Worker);
+// The same with ModuleMutex alone (none when null).
 void RunStoreWork(const TRequestView& Request, TReplyWriter& Reply, bool Permitted,
                   platform::NamedMutex* ModuleMutex, const TStoreWorker& Worker);
 

@@ -31,6 +31,7 @@
 #include "Castra/core/RequestView.h"
 #include "Castra/data/StoreHandlerFrame.h"
 #include "Castra/data/StoreQuery.h"
+#include "kovel/Calendar.h"
 
 namespace castra {
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "kovel/Calendar.h"
 #include "kovel/IntText.h"
 #include "kovel/KovelTools.h"
 #include "kovel/StringLists.h"

@@ -9,6 +9,7 @@
 
 #include "Castra/core/RequestView.h"
 #include "Castra/data/StoreQuery.h"
+#include "kovel/Calendar.h"
 
 namespace castra {
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/text/Cp932.h"
+
 namespace castra::devices {
 
 namespace {
@@ -56,6 +58,12 @@ std::string LineText(std::string_view Bytes) {
     i += len;
   }
   return out;
+}
+
+std::string SerialLineText(std::string_view Bytes) {
+  Bytes = Bytes.substr(0, Bytes.find('\0'));
+  if (platform::IsUtf8(Bytes)) return std::string(Bytes);
+  return platform::Cp932ToUtf8(Bytes);
 }
 
 bool SameName(std::string_view A, std::string_view B) {

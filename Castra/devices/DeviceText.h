@@ -20,6 +20,12 @@ using castra::SerialHexToBuff;
 // The text of a device line: its bytes up to the first NUL, as UTF-8;
 // bytes that are not valid UTF-8 become U+FFFD, one for each bad sequence.
 std::string LineText(std::string_view Bytes);
+// The text of a serial device's line (and of a Firmata string): as
+// LineText when the bytes are UTF-8; a line that is not is read in the
+// system code page (CP932), so that the answers of a device speaking
+// Shift_JIS reach scripts as they were meant. Bytes that are not CP932
+// either become U+FFFD.
+std::string SerialLineText(std::string_view Bytes);
 
 // Names (ports, titles) are equal without regard to ASCII letter case.
 bool SameName(std::string_view A, std::string_view B);

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "Castra/session/UserSessionMod.h"
 #include "kovel/NamedLocks.h"
 
 namespace castra::devices {
@@ -80,8 +79,6 @@ class TTurn {
 };
 
 }  // namespace
-
-std::shared_ptr<TGlobalParams> SessionGlobalParams(TUserSessionMod& Session) { return Session.GlobalParams(); }
 
 std::uint64_t TReplySignal::Count(const std::string& EventName) {
   TSignals& s = Signals();

@@ -33,18 +33,11 @@
 
 #include "Castra/core/GlobalParams.h"
 
-namespace castra {
-class TUserSessionMod;
-}
-
 namespace castra::devices {
 
 // The global parameters as the hand-over uses them (plain texts); the
 // device modules get them from their host (TModuleHost::GlobalParams).
 using TGlobalParams = castra::TGlobalParams;
-
-// SESSION's global parameters, for a hand-over used on its own.
-std::shared_ptr<TGlobalParams> SessionGlobalParams(TUserSessionMod& Session);
 
 // The wake-ups of one named event: a count of pulses that waiters compare.
 // A pulse also sets the process's named event of that name, for anyone

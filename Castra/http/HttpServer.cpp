@@ -24,7 +24,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-namespace castra::gateways {
+namespace castra::http {
 
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
@@ -413,4 +413,4 @@ void THttpServer::Serve(kovel::TGateTicket Ticket, std::string PeerAddress, int 
   // server.
 }
 
-}  // namespace castra::gateways
+}  // namespace castra::http

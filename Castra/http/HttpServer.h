@@ -30,7 +30,7 @@
 
 #include "kovel/ConnectionGate.h"
 
-namespace castra::gateways {
+namespace castra::http {
 
 struct THttpRequest {
   std::string Method;       // upper case
@@ -120,4 +120,4 @@ class THttpServer {
   kovel::TConnectionGate FGate;  // admission, the open connections, the stop
 };
 
-}  // namespace castra::gateways
+}  // namespace castra::http

@@ -6,7 +6,7 @@
 
 #include "kovel/KovelTools.h"
 
-namespace castra::gateways {
+namespace castra::http {
 
 // ASCII letters lowered; other bytes kept.
 inline std::string LowerAscii(std::string_view s) {
@@ -29,4 +29,4 @@ inline int HexDigit(char c) {
 inline std::string Enc(const std::string& s) { return kovel::XmtReplaceXMLText(s, true); }
 inline std::string Dec(const std::string& s) { return kovel::XmtReplaceXMLText(s, false); }
 
-}  // namespace castra::gateways
+}  // namespace castra::http

@@ -94,7 +94,6 @@ class TXMLMstSessionPool {
   // tries again, so no writer ever builds on an unsaved change.
   void DiscardOrgChanges();
 
-  const std::string& FilePath() const { return FFilePath; }
   const std::string& Name() const { return FName; }
   const std::string& LastErrorMessage() const { return FLastErrorMessage; }
   int Count() const { return FMstSessionCnt; }

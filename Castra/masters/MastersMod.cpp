@@ -1,15 +1,18 @@
 #include "Castra/masters/MastersMod.h"
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 
 #include "Castra/core/AppConfig.h"
+#include "Castra/core/MasterLookup.h"
 #include "Castra/masters/MasterFile.h"
 #include "Castra/data/XmlNames.h"
 #include "kovel/KovelNamespace.h"
 #include "kovel/KovelTools.h"
 #include "kovel/StringLists.h"
+#include "kovel/XmlLines.h"
 
 namespace castra {
 
@@ -161,9 +164,69 @@ class TChange {
   TMstWriter FWriter;
 };
 
+// The text of Element as GetMaster serves it to an in-process caller: the
+// texts of the element, comments and processing instructions left out (so
+// texts on either side of one meet), gathered up to each child element;
+// the first of those that is not blank once settled.
+std::string ServedText(const pugi::xml_node& Element) {
+  std::string text;
+  for (pugi::xml_node c = Element.first_child();; c = c.next_sibling()) {
+    if (!c || c.type() == pugi::node_element) {
+      if (!Blank(text)) {
+        std::string settled = kovel::SettledText(text);
+        if (!Blank(settled)) return settled;
+      }
+      text.clear();
+      if (!c) return "";
+      continue;
+    }
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) text += c.value();
+  }
+}
+
 }  // namespace
 
-TMastersMod::TMastersMod() : TServiceModule("MASTERS") {
+class TMastersMod::TLookup : public TMasterLookup {
+ public:
+  explicit TLookup(TMastersMod& Mod) : FMod(&Mod) {}
+  void Forget() { FMod = nullptr; }
+  bool Online() const override {
+    const TMastersMod* m = FMod.load();
+    return m != nullptr && m->Online();
+  }
+  bool HasItem(const std::string& Master, const std::string& Child, const std::string& Text) override {
+    const TMastersMod* m = FMod.load();
+    if (m == nullptr) throw EMstCtrlError("MASTERS is not running");
+    return m->HasItem(Master, Child, Text);
+  }
+
+ private:
+  std::atomic<const TMastersMod*> FMod;
+};
+
+bool TMastersMod::HasItem(const std::string& Master, const std::string& Child, const std::string& Text) const {
+  bool found = false, listed = false;
+  ReadMasters([&](const pugi::xml_document& Doc) {
+    pugi::xml_node master = FindMaster(Doc, Master);
+    if (!master) return;
+    found = true;
+    for (pugi::xml_node item : master.child("List").children()) {
+      if (item.type() == pugi::node_element && ServedText(item.child(Child.c_str())) == Text) {
+        listed = true;
+        return;
+      }
+    }
+  });
+  if (!found) throw EMstCtrlError("could not find the master. search = " + Master);
+  return listed;
+}
+
+void TMastersMod::AttachHost(TModuleHost& Host) {
+  TServiceModule::AttachHost(Host);
+  Host.OfferMasters(FLookup);
+}
+
+TMastersMod::TMastersMod() : TServiceModule("MASTERS"), FLookup(std::make_shared<TLookup>(*this)) {
   RegisterHandlers<TMastersMod>({
       {"MasterExist", &TMastersMod::MasterExist},
       {"GetMaster", &TMastersMod::GetMaster},
@@ -177,7 +240,7 @@ TMastersMod::TMastersMod() : TServiceModule("MASTERS") {
   });
 }
 
-TMastersMod::~TMastersMod() = default;
+TMastersMod::~TMastersMod() { FLookup->Forget(); }
 
 // ---------------------------------------------------------------- life
 

@@ -47,8 +47,13 @@ class TMastersMod : public TServiceModule {
   // when that fails.
   void Startup(const TMastersSettings& Settings, const std::string& OwnerName);
   void StartupFromConfig(TModuleHost& Host) override;
+  // Joins the host and lends it the masters (TMasterLookup).
+  void AttachHost(TModuleHost& Host) override;
   std::vector<const TSettingsSection*> SettingsSections() const override { return {&TMastersSettings::Section()}; }
   void Shutdown() override;
+
+  // TMasterLookup::HasItem on the masters this module serves.
+  bool HasItem(const std::string& Master, const std::string& Child, const std::string& Text) const;
 
   // Writes the default master file (one master, "Sample") to Path.
   static void CreateDefaultMasterFile(const std::string& Path);
@@ -90,6 +95,10 @@ class TMastersMod : public TServiceModule {
   // Shared so that a handler still running when the module stops keeps
   // the pool alive until it returns.
   std::shared_ptr<TXMLMstSessionPool> MastersSession;
+  // What the module lends its host; it outlives the module in the host's
+  // hands and answers nothing once the module is gone.
+  class TLookup;
+  std::shared_ptr<TLookup> FLookup;
 };
 
 }  // namespace castra

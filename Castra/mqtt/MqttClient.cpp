@@ -20,7 +20,7 @@
 #include "kovel/NamedLockGuard.h"
 #include "platform/sync/NamedObjects.h"
 
-namespace castra {
+namespace castra::mqtt {
 
 namespace {
 
@@ -625,4 +625,4 @@ std::size_t TMQTTClient::QueuedAnswers() const {
   return FCore->Answers.size();
 }
 
-}  // namespace castra
+}  // namespace castra::mqtt

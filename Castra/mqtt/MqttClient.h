@@ -55,7 +55,7 @@
 
 #include "Castra/mqtt/MqttPacket.h"
 
-namespace castra {
+namespace castra::mqtt {
 
 // A send that could not be made; the texts are the ones commands report.
 class EMQTTClientError : public std::runtime_error {
@@ -168,4 +168,4 @@ class TMQTTClient {
   std::thread FEventThread;
 };
 
-}  // namespace castra
+}  // namespace castra::mqtt

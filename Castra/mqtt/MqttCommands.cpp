@@ -7,9 +7,28 @@
 #include "Castra/devices/DeviceText.h"
 #include "Castra/mqtt/MqttSvcMod.h"
 #include "kovel/Identifiers.h"
+#include "kovel/IntText.h"
 #include "kovel/KovelTools.h"
 
 namespace castra {
+
+using mqtt::MQTT_BuildPacket_CONNECT;
+using mqtt::MQTT_BuildPacket_DISCONNECT;
+using mqtt::MQTT_BuildPacket_PINGREQ;
+using mqtt::MQTT_BuildPacket_PUBLISH;
+using mqtt::MQTT_BuildPacket_PUBREL;
+using mqtt::MQTT_BuildPacket_SUBSCRIBE;
+using mqtt::MQTT_BuildPacket_UNSUBSCRIBE;
+using mqtt::MQTT_CONNACK;
+using mqtt::MQTT_PINGRESP;
+using mqtt::MQTT_PUBACK;
+using mqtt::MQTT_PUBCOMP;
+using mqtt::MQTT_PUBREC;
+using mqtt::MQTT_SUBACK;
+using mqtt::MQTT_UNSUBACK;
+using mqtt::TMQTTClient;
+using mqtt::TMQTTFrame;
+using mqtt::TMQTTPacket;
 
 namespace {
 
@@ -75,17 +94,30 @@ TMQTTSvcMod::TTarget TMQTTSvcMod::Target(const TRequestView& Request, bool ReadW
   return t;
 }
 
-int TMQTTSvcMod::MessageIDOf(const TRequestView& Request, bool Carried) {
+long long TMQTTSvcMod::MessageIDOf(const TRequestView& Request, bool Carried) {
+  const std::string text = Request.Text("MessageID");
+  if (text.empty()) return NewMessageID();
   // A packet that carries its id may not use 0: a broker drops the
-  // connection on it.
-  const long long id = Request.Int("MessageID", Carried ? 1 : 0, 65535, -1);
-  return id < 0 ? NewMessageID() : static_cast<int>(id);
+  // connection on it. An id above 65535 fails where the packet is built,
+  // with the frame-building failure of its command.
+  const long long low = Carried ? 1 : 0;
+  std::int64_t id = 0;
+  switch (kovel::ReadInt(text, kovel::TIntGrammar::Trimmed, low, LLONG_MAX, id)) {
+    case kovel::TIntRead::Ok:
+      return id;
+    case kovel::TIntRead::NotInteger:
+      throw ERequestValue(kovel::NotIntegerText(text));
+    case kovel::TIntRead::OutOfRange:
+      break;
+  }
+  if (id == low) throw ERequestValue("MessageID out of range (" + std::to_string(low) + " to 65535)");
+  return id;  // beyond every id: the build refuses it
 }
 
 template <class B>
 std::unique_ptr<TMQTTPacket> TMQTTSvcMod::Exchange(const TTarget& T, const char* Name,
                                                    const char* AnswerName, int AnswerType,
-                                                   int MessageID, B Build) {
+                                                   long long MessageID, B Build) {
   bool dup = false;
   for (int waits = 1;; ++waits) {
     TMQTTFrame frame;
@@ -95,7 +127,9 @@ std::unique_ptr<TMQTTPacket> TMQTTSvcMod::Exchange(const TTarget& T, const char*
     }
     Detail(T, std::string("sending ") + Name);
     T.Client->SendFrameData(frame);
-    std::unique_ptr<TMQTTPacket> answer = T.Client->WaitForAnswer(AnswerType, MessageID, T.WaitMs);
+    // Built: the id is one of 1 to 65535.
+    std::unique_ptr<TMQTTPacket> answer =
+        T.Client->WaitForAnswer(AnswerType, static_cast<int>(MessageID), T.WaitMs);
     if (answer) {
       Detail(T, std::string("received ") + AnswerName);
       answer->Analyze();
@@ -159,7 +193,7 @@ void TMQTTSvcMod::DISCONNECT(const TRequestView& Request, TReplyWriter& Reply) {
 
 void TMQTTSvcMod::SUBSCRIBE(const TRequestView& Request, TReplyWriter& Reply) {
   TTarget t = Target(Request, true, 1000);
-  const int id = MessageIDOf(Request, true);
+  const long long id = MessageIDOf(Request, true);
   std::string topics = Request.Raw("SubscribeTopicList");
   if (topics.empty()) topics = t.Cfg->AutoSubscribeTopicList;
   if (topics.empty()) throw EJobAbort("SubscribeTopicList is null");
@@ -176,7 +210,7 @@ void TMQTTSvcMod::SUBSCRIBE(const TRequestView& Request, TReplyWriter& Reply) {
 
 void TMQTTSvcMod::UNSUBSCRIBE(const TRequestView& Request, TReplyWriter& Reply) {
   TTarget t = Target(Request, true, 1000);
-  const int id = MessageIDOf(Request, true);
+  const long long id = MessageIDOf(Request, true);
   std::string topics = Request.Raw("UnsubscribeTopicList");
   if (topics.empty()) topics = t.Cfg->AutoSubscribeTopicList;
   if (topics.empty()) throw EJobAbort("UnsubscribeTopicList is null");
@@ -189,7 +223,7 @@ void TMQTTSvcMod::UNSUBSCRIBE(const TRequestView& Request, TReplyWriter& Reply) 
 void TMQTTSvcMod::PUBLISH(const TRequestView& Request, TReplyWriter& Reply) {
   TTarget t = Target(Request, true, 20000);
   const int qos = static_cast<int>(Request.Int("QoS", 0, 2, 0));
-  const int id = MessageIDOf(Request, qos != 0);
+  const long long id = MessageIDOf(Request, qos != 0);
   const bool retain = Request.Raw("Retain") == "True";
   const std::string topic = Request.Raw("Topic");
   if (topic.empty()) throw EJobAbort("Topic is null");
@@ -226,7 +260,7 @@ void TMQTTSvcMod::PUBLISH(const TRequestView& Request, TReplyWriter& Reply) {
       }
       Log("sending PUBREL " + Bracket(t.ClientID));
       t.Client->SendFrameData(rel);
-      if (t.Client->WaitForAnswer(MQTT_PUBCOMP, id, t.WaitMs)) {
+      if (t.Client->WaitForAnswer(MQTT_PUBCOMP, static_cast<int>(id), t.WaitMs)) {
         Detail(t, "received PUBCOMP");
         break;
       }

@@ -6,7 +6,7 @@
 #include "Castra/devices/DeviceText.h"
 #include "kovel/StringLists.h"
 
-namespace castra {
+namespace castra::mqtt {
 
 namespace {
 
@@ -371,4 +371,4 @@ void TMQTTPacket::Analyze() {
 
 std::string TMQTTPacket::Key() const { return MQTT_PacketKey(MessageType, MessageID); }
 
-}  // namespace castra
+}  // namespace castra::mqtt

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-namespace castra {
+namespace castra::mqtt {
 
 // Packet types, as the first byte's upper four bits carry them.
 enum TMQTTMessageType : int {
@@ -123,8 +123,6 @@ class TMQTTPacket {
   // The queue key: decimal type, "_", decimal message ID ("4_17").
   std::string Key() const;
 
-  const std::uint8_t* FrameDataPtr() const { return FFrame.data(); }
-  std::size_t FrameDataSize() const { return FFrame.size(); }
   // The first payload byte of a PUBLISH inside the packet's own copy.
   const std::uint8_t* PublishDataPtr() const { return FFrame.data() + FPublishDataOffset; }
 
@@ -160,4 +158,4 @@ class TMQTTPacket {
 // The queue key of a packet type and message ID.
 std::string MQTT_PacketKey(int MessageType, int MessageID);
 
-}  // namespace castra
+}  // namespace castra::mqtt

@@ -14,6 +14,10 @@
 
 namespace castra {
 
+using mqtt::TMQTTClient;
+using mqtt::TMQTTClientOptions;
+using mqtt::TMQTTPublication;
+
 namespace {
 
 // A configured number: "'<text>' is not a valid integer value" when it is

@@ -71,7 +71,7 @@ class TMQTTSvcMod : public TServiceModule {
   int NewMessageID();
 
   // The end point's client, for tests (nullptr when it has none).
-  std::shared_ptr<TMQTTClient> ClientOf(const std::string& ClientID);
+  std::shared_ptr<mqtt::TMQTTClient> ClientOf(const std::string& ClientID);
 
   // How long Shutdown (and a removed end point) waits for an event script
   // that still runs.
@@ -92,7 +92,7 @@ class TMQTTSvcMod : public TServiceModule {
 
   struct TEndPoint {
     TMQTTEndPointConfig Cfg;
-    std::shared_ptr<TMQTTClient> Client;
+    std::shared_ptr<mqtt::TMQTTClient> Client;
     bool Connecting = false;  // CreateEndPoint opens its connection
   };
 
@@ -101,7 +101,7 @@ class TMQTTSvcMod : public TServiceModule {
     std::string ClientID;  // as resolved
     long long WaitMs = 0;
     const TMQTTEndPointConfig* Cfg = nullptr;
-    std::shared_ptr<TMQTTClient> Client;
+    std::shared_ptr<mqtt::TMQTTClient> Client;
   };
   TTarget Target(const TRequestView& Request, bool ReadWait, long long DefaultWaitMs);
   // One request-and-answer exchange with the resends the broker-side
@@ -109,21 +109,22 @@ class TMQTTSvcMod : public TServiceModule {
   // sends, waits for the answer, and resends with DUP after an expired
   // wait, failing after the third.
   template <class B>
-  std::unique_ptr<TMQTTPacket> Exchange(const TTarget& T, const char* Name, const char* AnswerName,
-                                        int AnswerType, int MessageID, B Build);
+  std::unique_ptr<mqtt::TMQTTPacket> Exchange(const TTarget& T, const char* Name, const char* AnswerName,
+                                        int AnswerType, long long MessageID, B Build);
   void Detail(const TTarget& T, const std::string& Text, const char* Module = nullptr) const;
   // The request's MessageID, or the end point's next id when it is
-  // empty; Carried: the packet carries the id, so 0 is refused.
-  int MessageIDOf(const TRequestView& Request, bool Carried);
+  // empty; Carried: the packet carries the id, so 0 is refused. An id
+  // above 65535 is returned as it is: building the packet refuses it.
+  long long MessageIDOf(const TRequestView& Request, bool Carried);
 
   // The end-point list lock.
   std::unique_lock<std::mutex> LockList();
   int PositionOf(const std::string& ClientID) const;  // under the lock
   std::string ResolveLocked(const std::string& Name) const;
 
-  TMQTTClient::TLogFn ClientLog();
+  mqtt::TMQTTClient::TLogFn ClientLog();
   void RunPublishScript(TModuleHost* Host, const std::string& ClientID, const std::string& Title,
-                        const TMQTTPublication& Pub);
+                        const mqtt::TMQTTPublication& Pub);
 
   std::mutex FListMutex;
   std::vector<TEndPoint> FEndPointList;
@@ -137,7 +138,7 @@ class TMQTTSvcMod : public TServiceModule {
 
   // Every event thread of the module's clients, those of removed end
   // points included: Shutdown waits for them.
-  std::shared_ptr<TMQTTThreadGroup> FThreads = std::make_shared<TMQTTThreadGroup>();
+  std::shared_ptr<mqtt::TMQTTThreadGroup> FThreads = std::make_shared<mqtt::TMQTTThreadGroup>();
 
   struct TKeepAliveState {
     std::mutex Mutex;

@@ -11,6 +11,8 @@
 #include <deque>
 #include <sstream>
 
+#include "kovel/Calendar.h"
+
 namespace castra {
 
 namespace {

@@ -10,6 +10,7 @@
 #include "Castra/core/MainLoop.h"
 #include "Castra/counter/CounterCommands.h"
 #include "Castra/data/DBStringListStore.h"
+#include "Castra/oracle/OraCounterStatements.h"
 #include "Castra/oracle/OraWorker.h"
 #include "Castra/data/PermanentParamStore.h"
 #include "Castra/data/StatDataStore.h"
@@ -22,22 +23,8 @@ namespace {
 
 const char* const kModule = "ORACLE";
 
-// Counter 1 and counter 2: the read, the locking read of an increment and
-// the write. Counter 1's row also carries the marker text str1.
+// The plain read of counter 1 and counter 2.
 const char* const kSelect[] = {"", "select cnt1 from counter", "select cnt2 from counter2"};
-const char* const kLock[] = {"", "select cnt1 from counter for update nowait",
-                             "select cnt2 from counter2 for update nowait"};
-const char* const kUpdate[] = {"", "update counter set cnt1 = :p_cnt1, str1 = :p_str1 ",
-                               "update counter2 set cnt2 = :p_cnt2 "};
-const char* const kParam[] = {"", "p_cnt1", "p_cnt2"};
-const char* const kTable[] = {"", "counter", "counter2"};
-
-// The text written to str1 with every new value of counter 1.
-std::string MarkerText(std::int32_t Value) {
-  char digits[32];
-  std::snprintf(digits, sizeof digits, "%10.10d", static_cast<int>(Value));
-  return std::string(">>テスト[") + digits + "]試験<<";
-}
 
 TOraWorkerOptions OracleWorker(std::string Name) {
   TOraWorkerOptions opt;
@@ -46,40 +33,12 @@ TOraWorkerOptions OracleWorker(std::string Name) {
   return opt;
 }
 
-// The value of the last row of a one-column query, 0 when there is none;
-// Rows counts them.
-std::int32_t LastRowValue(TStoreQuery& Q, int* Rows = nullptr) {
-  Q.Execute();
-  std::int64_t v = 0;
-  int rows = 0;
-  while (Q.Fetch()) {
-    v = Q.AsInt64(0);
-    ++rows;
-  }
-  if (Rows != nullptr) *Rows = rows;
-  return static_cast<std::int32_t>(v);
-}
-
-// Writes Value into counter Which (and its marker text); a table without
-// its row changes nothing, which is a failure, not a success.
-void WriteCounter(TOraWorkerContext& W, int Which, std::int32_t Value, const char* What) {
-  auto u = W.Query();
-  u->Prepare({kUpdate[Which]});
-  u->SetInt(kParam[Which], Value);
-  if (Which == 1) u->SetString("p_str1", MarkerText(Value));
-  u->Execute();
-  if (u->RowsAffected() == 0) {
-    throw EJobAbort(std::string("table ") + kTable[Which] + " has no row; " + What);
-  }
-}
-
 }  // namespace
 
 TOracleSvcMod::TOracleSvcMod() : TServiceModule("ORACLE") {
   // The counter commands stay quiet: their workers ("IncCount",
   // "TestCount") and the pool log them before the rollback, under the
   // worker's name. The stores log their handler's line as well.
-  constexpr THandlerLog kQuiet{nullptr, 0, true};
   RegisterHandlers<TOracleSvcMod>({
       {"OraDelayCommit", &TOracleSvcMod::OraDelayCommit, kQuiet},
       {"OraDelayRollback", &TOracleSvcMod::OraDelayRollback, kQuiet},
@@ -179,7 +138,7 @@ int TOracleSvcMod::TestCount(int Which, std::int32_t& Value) {
   return RunOraWorker(Pool(), OracleWorker(Which == 1 ? "TestCount" : "TestCount2"), [&](TOraWorkerContext& w) {
     auto q = w.Query();
     q->Prepare({kSelect[Which]});
-    Value = LastRowValue(*q);
+    Value = OraLastRowValue(*q);
   });
 }
 
@@ -188,22 +147,7 @@ int TOracleSvcMod::IncCount(int Which, std::int64_t Step, bool Delay) {
   opt.Delay = Delay;
   opt.DelayName = "IncCount";
   return RunOraWorker(Pool(), opt, [&](TOraWorkerContext& w) {
-    // The read locks the row for the rest of the transaction, so the value
-    // written is the value read plus the step, whatever other writers do:
-    // one that finds the row locked fails at once ("nowait").
-    auto q = w.Query();
-    q->Prepare({kLock[Which]});
-    int rows = 0;
-    const std::int64_t value = LastRowValue(*q, &rows) + Step;
-    if (rows == 0) {
-      throw EJobAbort(std::string("table ") + kTable[Which] + " has no row; the counter was not changed");
-    }
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
-      // The counter is 32 bits wide: it is never wrapped around.
-      throw EJobAbort("the counter would leave the 32-bit range (" + std::to_string(value) +
-                         "); it was not changed");
-    }
-    WriteCounter(w, Which, static_cast<std::int32_t>(value), "the counter was not changed");
+    AddToOraCounter(w, Which, Step);
     if (Step == 9 && StepNineWaitMs > 0) {
       // The test setting: hold the transaction and its row lock. A module
       // that stops ends the wait early.
@@ -255,9 +199,9 @@ int TOracleSvcMod::SelectRecords(std::int32_t& Counter1, std::int32_t& Counter2)
   return RunOraWorker(Pool(), OracleWorker("SelectRecords"), [&](TOraWorkerContext& w) {
     auto q = w.Query();
     q->Prepare({kSelect[1]});
-    Counter1 = LastRowValue(*q);
+    Counter1 = OraLastRowValue(*q);
     q->Prepare({kSelect[2]});
-    Counter2 = LastRowValue(*q);
+    Counter2 = OraLastRowValue(*q);
   });
 }
 
@@ -278,13 +222,9 @@ int TOracleSvcMod::LoadRecords(std::int32_t Counter1, std::int32_t Counter2, boo
     // Both rows are locked first, as an increment locks its row: a counter
     // that a delayed increment holds fails the restore at once instead of
     // keeping it waiting until that transaction ends.
-    for (int which = 1; which <= 2; ++which) {
-      auto q = w.Query();
-      q->Prepare({kLock[which]});
-      LastRowValue(*q);
-    }
-    WriteCounter(w, 1, Counter1, "the counters were not restored");
-    WriteCounter(w, 2, Counter2, "the counters were not restored");
+    for (int which = 1; which <= 2; ++which) LockOraCounter(w, which);
+    WriteOraCounter(w, 1, Counter1, "the counters were not restored");
+    WriteOraCounter(w, 2, Counter2, "the counters were not restored");
   });
 }
 
@@ -378,9 +318,9 @@ void TOracleSvcMod::OraGetCounter12(const TRequestView& Request, TReplyWriter& R
 // ---- the stores: string lists, statistics data, permanent parameters ----
 
 void TOracleSvcMod::RunStore(const TRequestView& Request, TReplyWriter& Reply, const char* WorkerName,
-                             TStoreBody Body, platform::NamedMutex* Mutex) {
+                             TStoreBody Body, const TStoreLocks& Locks) {
   // ORACLE never checks the sender.
-  RunStoreWork(Request, Reply, true, Mutex,
+  RunStoreWork(Request, Reply, true, Locks,
                [&](const TRequestView& q, const std::string& Command, TStoreResult& Out) {
                  return RunOraWorker(Pool(), OracleWorker(WorkerName), [&](TOraWorkerContext& w) {
                    TOraStoreSession session(w);
@@ -389,29 +329,56 @@ void TOracleSvcMod::RunStore(const TRequestView& Request, TReplyWriter& Reply, c
                });
 }
 
+TStoreLocks TOracleSvcMod::StringListLocks(const TRequestView& Request) {
+  TStoreLocks locks;
+  const std::string command = Request.Command();
+  if (command == "ClearDBStringList" || command == "ListChannelsDBStringList") {
+    // Across channels: the string-list mutex, and no channel command in
+    // flight.
+    locks.Mutex = &FDBStrListMutexHandle;
+    locks.Gate = &FStrListGate;
+    locks.Exclusive = true;
+    return locks;
+  }
+  // One channel: its numbering and its head and tail are what the command
+  // shares, and only with commands on the same channel. The database reads
+  // the other channels' committed rows without waiting for their writers.
+  locks.Gate = &FStrListGate;
+  locks.Names = &FChannelLocks;
+  locks.Name = StoreDecode(Request.Raw("Channel"));
+  return locks;
+}
+
 void TOracleSvcMod::UpdateDBStringList(const TRequestView& Request, TReplyWriter& Reply) {
-  RunStore(Request, Reply, "OraUpdateDBString", UpdateDBStringListStore, &FDBStrListMutexHandle);
+  RunStore(Request, Reply, "OraUpdateDBString", UpdateDBStringListStore, StringListLocks(Request));
 }
 
 void TOracleSvcMod::SearchDBStringList(const TRequestView& Request, TReplyWriter& Reply) {
-  // Get, Shift and Pop delete: under the string-list mutex as well.
-  RunStore(Request, Reply, "OraSearchDBString", SearchDBStringListStore, &FDBStrListMutexHandle);
+  // Get, Shift and Pop delete: under the channel's lock as well.
+  RunStore(Request, Reply, "OraSearchDBString", SearchDBStringListStore, StringListLocks(Request));
 }
 
 void TOracleSvcMod::UpdateStatData(const TRequestView& Request, TReplyWriter& Reply) {
-  RunStore(Request, Reply, "OraUpdateStatData", UpdateStatDataStore, &FDBStatMutexHandle);
+  // An addition inserts a row of its own and waits for nobody; deletions
+  // take turns under the statistics mutex. The database never makes a
+  // deletion wait for an addition it cannot see yet.
+  TStoreLocks locks;
+  if (Request.Command() != "AddStatData") locks.Mutex = &FDBStatMutexHandle;
+  RunStore(Request, Reply, "OraUpdateStatData", UpdateStatDataStore, locks);
 }
 
 void TOracleSvcMod::SearchStatData(const TRequestView& Request, TReplyWriter& Reply) {
-  RunStore(Request, Reply, "OraSearchStatData", SearchStatDataStore, nullptr);
+  RunStore(Request, Reply, "OraSearchStatData", SearchStatDataStore, {});
 }
 
 void TOracleSvcMod::UpdatePermanentParams(const TRequestView& Request, TReplyWriter& Reply) {
-  RunStore(Request, Reply, "OraUpdatePermanentParams", UpdatePermanentParamsStore, &FDBCntrMutexHandle);
+  TStoreLocks locks;
+  locks.Mutex = &FDBCntrMutexHandle;
+  RunStore(Request, Reply, "OraUpdatePermanentParams", UpdatePermanentParamsStore, locks);
 }
 
 void TOracleSvcMod::SearchPermanentParams(const TRequestView& Request, TReplyWriter& Reply) {
-  RunStore(Request, Reply, "OraSearchPermanentParams", SearchPermanentParamsStore, nullptr);
+  RunStore(Request, Reply, "OraSearchPermanentParams", SearchPermanentParamsStore, {});
 }
 
 void TOracleSvcMod::SummaryStatData(const TRequestView& Request, TReplyWriter& Reply) {

@@ -14,6 +14,13 @@
 // transaction="delay" keeps the increment's transaction open, its row
 // locked, until DelayCommit or DelayRollback with the reply's UsedDB. No
 // ORACLE command checks the sender's permission.
+//
+// The stores' locks guard what commands share, and no more: a string-list
+// command holds its channel's lock (a channel's numbering, head and tail
+// are its own), the commands across channels the string-list mutex; the
+// permanent-parameter updates and the statistics deletions take turns
+// under their mutexes; adding a sample inserts a row of its own and holds
+// no lock.
 #pragma once
 
 #include <cstdint>
@@ -81,10 +88,13 @@ class TOracleSvcMod : public TServiceModule {
   int SelectRecords(std::int32_t& Counter1, std::int32_t& Counter2);
   int LoadRecords(std::int32_t Counter1, std::int32_t Counter2, bool Delay);
 
-  // A store handler: the store's logic on a pool session, under Mutex
-  // when given.
+  // A store handler: the store's logic on a pool session, holding Locks.
   void RunStore(const TRequestView& Request, TReplyWriter& Reply, const char* WorkerName, TStoreBody Body,
-                platform::NamedMutex* Mutex);
+                const TStoreLocks& Locks);
+  // What a string-list command holds: its channel's lock, or for the
+  // commands across channels (Clear, ListChannels) the string-list mutex
+  // with no channel command in flight.
+  TStoreLocks StringListLocks(const TRequestView& Request);
 
   // One ORACLE request to the server on OnHost, with MessageBackup passed
   // on; raises when the module has no host.
@@ -96,7 +106,9 @@ class TOracleSvcMod : public TServiceModule {
 
   platform::NamedMutex FDBCntrMutexHandle;     // permanent-parameter updates
   platform::NamedMutex FDBStatMutexHandle;     // statistics updates
-  platform::NamedMutex FDBStrListMutexHandle;  // string-list commands
+  platform::NamedMutex FDBStrListMutexHandle;  // string-list commands across channels
+  TStoreGate FStrListGate;                     // channel commands in flight
+  TNameLocks FChannelLocks;                    // one lock per channel
   std::unique_ptr<TDBExpSessionPool> MyDBExpSessions;
 };
 

@@ -74,8 +74,6 @@ class TApiComOperation {
   void ResetFrameBuffer();
 
   std::string Caption(int Status) const { return ApiStatusCaption(FSet->CaptionPrefix(), Status); }
-  TApiFrameSet& FrameSet() { return *FSet; }
-  int ComTimeOutMs() const { return FComTimeOutMs; }
   bool IsOpen() const { return FLink->IsOpen(); }
 
   // The most data frames one answer gathers.

@@ -42,8 +42,6 @@ class TTdcpExchange {
  public:
   TTdcpExchange(std::shared_ptr<TGlobalParams> Globals, std::string EventName);
 
-  const std::string& EventName() const { return FEventName; }
-
   // The receive side, for a received message's fields: stores them when a
   // request waits for the tag in field 1, then wakes the waiters (when there
   // is at least one field). True when stored.

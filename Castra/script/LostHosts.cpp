@@ -4,7 +4,9 @@
 #include <cctype>
 
 #include "Castra/core/AppConfig.h"
+#include "Castra/core/GlobalParams.h"
 #include "Castra/script/ScriptSettings.h"
+#include "Castra/script/SessionDirect.h"
 
 namespace castra::script {
 
@@ -26,6 +28,15 @@ TSubReply ListRequest(const TScriptCallFrame& F, const char* Command, const std:
 }
 
 bool Listed(const TScriptCallFrame& F, const std::string& Host) {
+  // Read in-process from SESSION's lists while it serves, without a
+  // request; otherwise the request answers (and fails) as it always has.
+  if (std::shared_ptr<TGlobalParams> store = OnlineGlobalParams(F.Host())) {
+    try {
+      return store->ChannelHolds(kLostHostsChannel, Host);
+    } catch (const std::exception&) {
+      throw ELUASessionCtrlError("FindGlobalStringListEx failed");
+    }
+  }
   TSubReply r = ListRequest(F, "FindGlobalStringListEx", Host);
   if (!r.Ok) throw ELUASessionCtrlError("FindGlobalStringListEx failed");
   return r.Node("Found") == "True";

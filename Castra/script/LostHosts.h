@@ -1,8 +1,10 @@
 // The lost-connection list: the hosts that remote script calls of this
 // server could not connect to. It is SESSION's channel "$REMOTE_LOST_HOSTS"
-// of this server, asked in-process, so scripts and clients read and edit it
-// with the channel commands; SESSION compares its entries without regard to
-// letter case, and it is empty after every start of SESSION.
+// of this server, so scripts and clients read and edit it with the channel
+// commands; SESSION compares its entries without regard to letter case, and
+// it is empty after every start of SESSION. Every call reads it directly
+// from SESSION's store, without a request; the rare changes go as
+// requests in-process.
 //
 // Every remote call of the script functions (the net data functions and
 // the remote runs) goes through CallListedHost:

@@ -11,7 +11,6 @@
 #include "Castra/core/FreeItemWait.h"
 #include "Castra/core/ModuleHost.h"
 #include "Castra/script/LostHosts.h"
-#include "Castra/script/RemoteCallWatch.h"
 #include "kovel/EventLog.h"
 #include "kovel/Identifiers.h"
 #include "kovel/KovelTools.h"
@@ -134,6 +133,8 @@ bool TLUASessionItem::WaitKillTaken(const std::string& TaskID, std::chrono::mill
 void TLUASessionItem::SetSignal(uint8_t Signal) {
   FSignal.store(Signal);
   if (Signal == 9) {
+    // A call to another server ends now, not after the peer's answer wait.
+    FCalls.Abort();
     std::lock_guard<std::mutex> lk(FMutex);
     FWake.notify_all();
   }
@@ -149,10 +150,14 @@ void TLUASessionItem::StartRun(const std::string& TaskID, const std::string& Scr
   FTaskID = TaskID;
   FScriptName = ScriptName;
   FScriptShortName = ShortName;
+  FCalls.Reset();
   FRunning.store(true);
   // A run that starts while the pool stops is ended at once: the stop
   // signalled only the runs it saw.
-  if (FPool.Stopping()) FSignal.store(9);
+  if (FPool.Stopping()) {
+    FSignal.store(9);
+    FCalls.Abort();
+  }
 }
 
 void TLUASessionItem::EndRun() {
@@ -239,8 +244,7 @@ TLUASessionPool::TLUASessionPool(int SessionCnt, std::string ScriptFolder,
       FFunctions(std::move(Functions)),
       FHost(Host),
       FLog(std::move(Log)),
-      FLostHostMarks(std::make_unique<script::TLostHostMarks>()),
-      FRemoteCallWatch(std::make_unique<script::TRemoteCallWatch>()) {
+      FLostHostMarks(std::make_unique<script::TLostHostMarks>()) {
   FindPreloadScripts();
   FListMutexHandle = platform::NamedMutex("LUAListMutex");
   if (!FListMutexHandle.IsOpen()) throw ELUASessionCtrlError("could not create mutex, LUAListMutex");
@@ -509,7 +513,7 @@ bool ScriptRunKilled() {
 
 TScriptRunScope::TScriptRunScope(TLUASessionItem& Item, const std::string& TaskID,
                                  const std::string& ScriptName, const std::string& ShortName)
-    : FItem(Item), FOuter(tlsCurrentItem) {
+    : FItem(Item), FOuter(tlsCurrentItem), FCalls(Item.Calls()) {
   FItem.StartRun(TaskID, ScriptName, ShortName);
   tlsCurrentItem = &FItem;
 }

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "Castra/core/CallAbort.h"
 #include "Castra/script/LuaApi.h"
 #include "Castra/script/ScriptErrors.h"
 #include "platform/sync/NamedObjects.h"
@@ -54,7 +55,6 @@ struct TScriptFunction {
   lua_CFunction Fn;
 };
 class TLostHostMarks;
-class TRemoteCallWatch;
 }  // namespace script
 
 // The run record of one pooled state.
@@ -89,6 +89,12 @@ class TLUASessionItem {
   // The failure text that ended the run ("" for a kill).
   std::string EndText() const;
   bool Killed() const { return FKilled.load(); }
+
+  // The run's calls to other servers: current on the run's thread while it
+  // runs, so every such call it makes (also through in-process requests)
+  // registers with it; signal 9 (a kill, the pool's stop) aborts them at
+  // once.
+  TCallAbort& Calls() { return FCalls; }
 
   // Sleeps up to Ms (nothing for Ms <= 0); false when a kill came first.
   bool Sleep(long long Ms);
@@ -134,6 +140,7 @@ class TLUASessionItem {
   std::condition_variable FWake;
   std::string FTaskID, FScriptName, FScriptShortName, FEndText;
   std::map<int, platform::NamedMutex> FHeldMutexes;
+  TCallAbort FCalls;
 };
 
 class TLUASessionPool {
@@ -194,8 +201,6 @@ class TLUASessionPool {
   // The hosts the runs of this pool put on the lost-connection list
   // (LostHosts.h).
   script::TLostHostMarks& LostHostMarks() const { return *FLostHostMarks; }
-  // Aborts the calls to other servers of killed runs (RemoteCallWatch.h).
-  script::TRemoteCallWatch& RemoteCallWatch() const { return *FRemoteCallWatch; }
   void Log(const std::string& Text, int Level = 0, const std::string& Module = "LUASessionPool") const;
 
   // The record of the state L (or of the state a coroutine L belongs to).
@@ -221,7 +226,6 @@ class TLUASessionPool {
   TModuleHost* const FHost;
   TLogFn FLog;
   const std::unique_ptr<script::TLostHostMarks> FLostHostMarks;
-  const std::unique_ptr<script::TRemoteCallWatch> FRemoteCallWatch;
 
   platform::NamedMutex FListMutexHandle;
   platform::NamedEvent FListFreeEventHandle;
@@ -254,6 +258,7 @@ class TScriptRunScope {
  private:
   TLUASessionItem& FItem;
   TLUASessionItem* FOuter;
+  TCallAbortScope FCalls;
 };
 
 }  // namespace castra

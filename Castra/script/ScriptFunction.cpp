@@ -6,9 +6,9 @@
 
 #include "Castra/core/CallAbort.h"
 #include "Castra/core/ScriptText.h"
-#include "Castra/script/RemoteCallWatch.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
+#include "platform/text/Cp932.h"
 
 namespace castra::script {
 
@@ -50,48 +50,16 @@ std::string TScriptCallFrame::Text(int i) const {
   return AnsiForm(CopyText(FL, i, false));
 }
 
-namespace {
-
-// Whether Text is well-formed UTF-8 (shortest forms, no surrogates, at
-// most U+10FFFF).
-bool ValidUtf8(std::string_view Text) {
-  size_t i = 0;
-  while (i < Text.size()) {
-    const unsigned char c = static_cast<unsigned char>(Text[i]);
-    size_t n;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= Text.size()) return false;
-    for (size_t k = 1; k <= n; ++k) {
-      const unsigned char t = static_cast<unsigned char>(Text[i + k]);
-      if ((t & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (t & 0x3F);
-    }
-    static constexpr uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::string TScriptCallFrame::CheckedText(int i) const {
   if (!Given(i)) return {};
   std::string text = CopyText(FL, i, false);
-  if (!ValidUtf8(text)) throw ELUASessionCtrlError("invalid UTF-8 text");
+  if (!platform::IsUtf8(text)) throw ELUASessionCtrlError("invalid UTF-8 text");
   return AnsiForm(text);
+}
+
+std::string TScriptCallFrame::StrictText(int i) const {
+  if (!Given(i)) return {};
+  return StrictAnsiForm(CopyText(FL, i, false));
 }
 
 std::string TScriptCallFrame::Raw(int i) const {
@@ -127,8 +95,8 @@ bool TScriptCallFrame::Flag(int i) const {
   return lua_toboolean(FL, i) != 0;
 }
 
-void TScriptCallFrame::ParamTable(int i, std::vector<std::string>& Keys,
-                                  std::vector<std::string>& Values) const {
+void TScriptCallFrame::ParamTable(int i, std::vector<std::string>& Keys, std::vector<std::string>& Values,
+                                  bool Strict) const {
   if (FCount < i) throw ELUASessionCtrlError("ParseParamTable:incorrect params");
   Keys.clear();
   Values.clear();
@@ -144,8 +112,9 @@ void TScriptCallFrame::ParamTable(int i, std::vector<std::string>& Keys,
       lua_pop(FL, 2);
       throw ELUASessionCtrlError("ParseParamTable:incorrect \"value\" type");
     }
-    Keys.push_back(AnsiForm(CopyText(FL, -2, false)));
-    Values.push_back(AnsiForm(CopyText(FL, -1, false)));
+    const auto form = Strict ? StrictAnsiForm : AnsiForm;
+    Keys.push_back(form(CopyText(FL, -2, false)));
+    Values.push_back(form(CopyText(FL, -1, false)));
     lua_pop(FL, 1);
   }
 }
@@ -189,14 +158,11 @@ bool TScriptCallFrame::IsOwnHost(const std::string& HostName) const {
 
 TSubReply TScriptCallFrame::CallOn(const std::string& HostName, const TSubRequest& Request, bool Utf8) const {
   TModuleHost* host = Host();
+  // Where the request goes is decided here, once.
   if (host == nullptr || IsOwnHost(HostName)) return Call(Request);
   TSubReply reply;
-  TCallAbort abort;
-  if (!FItem.KillPending()) {
-    // The pool's watch aborts the exchange once the run is killed.
-    TRemoteCallWatch::TScope watch(FItem.Pool().RemoteCallWatch(), FItem, abort);
-    reply = host->CallOn(HostName, Request, 0, &abort, Utf8);
-  }
+  // The run's abort is current on this thread: its kill ends the call.
+  if (!FItem.KillPending()) reply = host->CallRemote(HostName, Request, 0, nullptr, Utf8);
   if (FItem.KillPending() && !reply.Ok) {
     reply = TSubReply();
     reply.ErrorText = reply.RawErrorText = "call aborted";

@@ -74,6 +74,9 @@ class TScriptCallFrame {
   // ELUASessionCtrlError "invalid UTF-8 text", so the call fails before
   // any request instead of sending a text nobody wrote.
   std::string CheckedText(int i) const;
+  // Text for the device functions: a text that is not valid UTF-8 reads
+  // as "" (the service then refuses it as empty), never as '?'.
+  std::string StrictText(int i) const;
   // The same without the reduction, all bytes kept (byte-oriented
   // functions, identifiers).
   std::string Raw(int i) const;
@@ -89,11 +92,13 @@ class TScriptCallFrame {
   // false for nil and false, true for anything else (0 and "" included).
   bool Flag(int i) const;
   // The pairs of the table at position i, in traversal order; keys and
-  // values must be strings or numbers; both read as converted texts.
-  // Raises ELUASessionCtrlError "ParseParamTable:incorrect params" (no
-  // such position), "ParseParamTable:incorrect \"key\" type" or
+  // values must be strings or numbers; both read as converted texts (as
+  // StrictText reads them when Strict). Raises ELUASessionCtrlError
+  // "ParseParamTable:incorrect params" (no such position),
+  // "ParseParamTable:incorrect \"key\" type" or
   // "ParseParamTable:incorrect \"value\" type".
-  void ParamTable(int i, std::vector<std::string>& Keys, std::vector<std::string>& Values) const;
+  void ParamTable(int i, std::vector<std::string>& Keys, std::vector<std::string>& Values,
+                  bool Strict = false) const;
 
   // --- the run and the server ---
   // The record of the state the function runs in.
@@ -125,9 +130,8 @@ class TScriptCallFrame {
   // Sends Request to the server on HostName: this server in-process, as
   // Call; any other over TCP, one enciphered exchange at this server's
   // port number, with the UTF-8 message command (Utf8) or the single-byte
-  // one. The pool's watch looks at the run's kill flag every 100 ms
-  // meanwhile (RemoteCallWatch.h): a kill (or the server's stop) aborts the
-  // connection and the call fails at once ("call aborted"). Never raises.
+  // one. A kill of the run (or the server's stop) aborts the connection
+  // and the call fails at once ("call aborted"). Never raises.
   TSubReply CallOn(const std::string& HostName, const TSubRequest& Request, bool Utf8 = true) const;
   // The request built as Call builds it, sent as above.
   TSubReply CallOn(const std::string& HostName, const std::string& Class, const std::string& Command,

@@ -37,7 +37,7 @@ std::vector<std::pair<std::string, std::string>> ReadParams(const TRequestView& 
     std::string key = kovel::XmtReplaceXMLText(item.child("Key").text().get(), false);
     if (key.empty()) continue;
     std::string value = kovel::XmtReplaceXMLText(item.child("Value").text().get(), false);
-    params.emplace_back(script::AnsiForm(key), script::AnsiForm(value));
+    params.emplace_back(AnsiForm(key), AnsiForm(value));
   }
   return params;
 }

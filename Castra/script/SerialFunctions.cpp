@@ -5,7 +5,9 @@
 // The port functions are one SERIAL request each. A port is named by its
 // COM name or its configured title, converted and sent as it is (the
 // service compares it without regard to case); texts for a device are
-// converted and escaped, hex data is sent unchanged. The writers and
+// converted and escaped, hex data is sent unchanged. A script's text that
+// is not valid UTF-8 (a port, a text, a module name, a table's key or
+// value) converts to "", which the service refuses as empty. The writers and
 // serial_all_list report a failed request by raise and catch, the readers
 // by log and return (RequestFailure.h).
 #include <algorithm>
@@ -120,7 +122,7 @@ int Transmit(TScriptCallFrame& F, const std::vector<TNameValue>& Attrs, const st
 CASTRA_SCRIPT_FUNCTION(serial_print) {
   F.ExpectCount(2, 3);
   const int32_t code = F.Given(3) ? F.Int(3) : 0;
-  return Transmit(F, TrailingAttrs(F, code, true), F.Text(1), F.Escape(F.Text(2)), "string");
+  return Transmit(F, TrailingAttrs(F, code, true), F.StrictText(1), F.Escape(F.StrictText(2)), "string");
 }
 
 // serial_command(port, text [, trailing code 0..3, default CR]): true and
@@ -130,8 +132,8 @@ CASTRA_SCRIPT_FUNCTION(serial_command) {
   const int32_t code = F.Given(3) ? F.Int(3) : 1;
   TSubRequest q(kSerial, "QueryString");
   q.Attrs(TrailingAttrs(F, code, false))
-      .Elem("COMPort", F.Text(1))
-      .Elem("SerialData", F.Escape(F.Text(2)), {{"encode", "string"}});
+      .Elem("COMPort", F.StrictText(1))
+      .Elem("SerialData", F.Escape(F.StrictText(2)), {{"encode", "string"}});
   TSubReply r = RaiseIfFailed(F.Call(q), "QueryString");
   return F.PushTrue(FromDevice(r.Node("ReplyStringData").c_str()));
 }
@@ -140,7 +142,7 @@ CASTRA_SCRIPT_FUNCTION(serial_command) {
 // with a reply byte, true and the SysEx reply's data as hex.
 CASTRA_SCRIPT_FUNCTION(serial_write) {
   F.ExpectCount(2, 3);
-  const std::string port = F.Text(1), data = F.Plain(2), replyByte = F.Plain(3);
+  const std::string port = F.StrictText(1), data = F.Plain(2), replyByte = F.Plain(3);
   if (replyByte.empty()) return Transmit(F, TrailingAttrs(F, 0, false), port, data, "hex");
   TSubRequest q(kSerial, "QuerySysEx");
   q.Elem("COMPort", port)
@@ -154,7 +156,7 @@ CASTRA_SCRIPT_FUNCTION(serial_write) {
 // ended by CR; with a reply byte, true and the TWE reply's data.
 CASTRA_SCRIPT_FUNCTION(twe_print) {
   F.ExpectCount(2, 4);
-  const std::string port = F.Text(1), text = F.Escape(F.Text(2)), replyByte = F.Plain(3);
+  const std::string port = F.StrictText(1), text = F.Escape(F.StrictText(2)), replyByte = F.Plain(3);
   const std::vector<TNameValue> lineEnd = TrailingAttrs(F, 1, false);  // CR
   if (replyByte.empty()) return Transmit(F, lineEnd, port, text, "string");
   TSubRequest q(kSerial, "QueryTWE");
@@ -169,7 +171,7 @@ CASTRA_SCRIPT_FUNCTION(twe_print) {
 // serial_readln(port): true, the oldest buffered line and the count left.
 CASTRA_SCRIPT_FUNCTION(serial_readln) {
   F.ExpectCount(1);
-  TSubReply r = F.Call(TSubRequest(kSerial, "ReadStringFromBuffer").Elem("COMPort", F.Text(1)));
+  TSubReply r = F.Call(TSubRequest(kSerial, "ReadStringFromBuffer").Elem("COMPort", F.StrictText(1)));
   if (!r.Ok) return F.FailedCall(r);
   const std::string line = FromDevice(r.Node("String").c_str());
   const int64_t left = ReplyCount(r);
@@ -183,7 +185,7 @@ CASTRA_SCRIPT_FUNCTION(serial_readln) {
 // serial_available(port): true and the count of buffered lines.
 CASTRA_SCRIPT_FUNCTION(serial_available) {
   F.ExpectCount(1);
-  TSubReply r = F.Call(TSubRequest(kSerial, "CountStringBuffer").Elem("COMPort", F.Text(1)));
+  TSubReply r = F.Call(TSubRequest(kSerial, "CountStringBuffer").Elem("COMPort", F.StrictText(1)));
   if (!r.Ok) return F.FailedCall(r);
   const int64_t count = ReplyCount(r);
   F.BeginResults();
@@ -195,7 +197,7 @@ CASTRA_SCRIPT_FUNCTION(serial_available) {
 // serial_find_device(title or port): true and the port's COM name.
 CASTRA_SCRIPT_FUNCTION(serial_find_device) {
   F.ExpectCount(1);
-  TSubReply r = F.Call(TSubRequest(kSerial, "FindDevice").Elem("TitleOrCOMPort", F.Escape(F.Text(1))));
+  TSubReply r = F.Call(TSubRequest(kSerial, "FindDevice").Elem("TitleOrCOMPort", F.Escape(F.StrictText(1))));
   if (!r.Ok) return F.FailedCall(r);
   return F.PushTrue(r.Node("COMPort"));
 }
@@ -233,7 +235,7 @@ CASTRA_SCRIPT_FUNCTION(firmata_str_encode) {
   F.ExpectCount(1);
   TSubReply r = F.Call(TSubRequest(kSerial, "ConvFirmataString")
                            .Attr("mode", "encode")
-                           .Elem("Data", F.Escape(F.Text(1))));
+                           .Elem("Data", F.Escape(F.StrictText(1))));
   if (!r.Ok) return F.FailedCall(r);
   return F.PushTrue(r.Node("Value"));
 }
@@ -262,7 +264,7 @@ CASTRA_SCRIPT_FUNCTION(fax_submit) {
     std::vector<std::pair<std::string, std::string>> header;  // key, value unescaped
     if (lua_istable(F.L(), 1)) {
       std::vector<std::string> keys, values;
-      F.ParamTable(1, keys, values);
+      F.ParamTable(1, keys, values, true);
       for (const char* name : kFaxHeaderOrder) {
         // The first key that matches without regard to case.
         for (size_t i = 0; i < keys.size(); ++i) {
@@ -279,7 +281,7 @@ CASTRA_SCRIPT_FUNCTION(fax_submit) {
       header.emplace_back("RecipientFax", F.Plain(1));
     }
     std::vector<std::string> keys, lines;
-    F.ParamTable(2, keys, lines);
+    F.ParamTable(2, keys, lines, true);
 
     TSubRequest q(kSerial, "SubmitFaxDocument");
     pugi::xml_node fax = q.Block("Document").append_child("Fax");
@@ -360,7 +362,7 @@ std::vector<std::string> DumpLines(std::string_view Bytes) {
 // pauses and the run.
 CASTRA_SCRIPT_FUNCTION(log_hexdump) {
   F.ExpectCount(1, 2);
-  const std::string module = F.Given(2) ? DumpModuleName(F.Text(2)) : std::string("LUA Script");
+  const std::string module = F.Given(2) ? DumpModuleName(F.StrictText(2)) : std::string("LUA Script");
   TLUASessionPool& pool = F.Item().Pool();
   try {
     for (const std::string& line : DumpLines(DumpBytes(F))) {

@@ -179,7 +179,7 @@ void TFirmataComOperation::HandOver(const char* Op, const std::string& WaitKey, 
 }
 
 void TFirmataComOperation::OnLine(std::string_view Line) {
-  const std::string text = LineText(Line);
+  const std::string text = SerialLineText(Line);
   if (FKind == TKind::String) {
     const std::string escaped = kovel::XmtReplaceXMLText(text, true);
     HandOver("SERIAL_STRING", "STRING_STORE_REPLY_" + FComName, "STRING_REPLY_FRAME_" + FComName, escaped);

@@ -89,8 +89,6 @@ class TFirmataComOperation {
   std::size_t CountBuffer() const;
   bool TakeOldest(std::string& Entry, std::size_t& Left);
 
-  TKind Kind() const { return FKind; }
-
   // The configured values (the texts as configured, the rate as a number).
   const std::string FComName;
   const std::string FDeviceType;

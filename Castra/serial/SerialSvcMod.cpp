@@ -358,7 +358,7 @@ void TSerialSvcMod::ConvFirmataString(const TRequestView& Request, TReplyWriter&
       if (b == 0) break;
       bytes.push_back(static_cast<char>(b));
     }
-    value = kovel::XmtReplaceXMLText(devices::LineText(bytes), true);
+    value = kovel::XmtReplaceXMLText(devices::SerialLineText(bytes), true);
   }
   Reply.Success();
   Reply.Node("Value", value);

@@ -39,6 +39,9 @@ class TSessionGlobalParams : public TGlobalParams {
   void Batch(const std::function<void(TGlobalParamsSteps&)>& Steps) override {
     FMod.DX_BatchGlobalParams(Steps);
   }
+  bool ChannelHolds(const std::string& Channel, const std::string& String) override {
+    return FMod.DX_FindGlobalStringListEx(Channel, String);
+  }
 
  private:
   TUserSessionMod& FMod;
@@ -201,6 +204,12 @@ class TLockedGlobalSteps : public TGlobalParamsSteps {
 void TUserSessionMod::DX_SetGlobalParam(const std::string& Key, const std::string& Value) {
   TStoreLock lock(*this);
   TLockedGlobalSteps(*FGlobalParams).Set(Key, Value);
+}
+
+bool TUserSessionMod::DX_FindGlobalStringListEx(const std::string& Channel, const std::string& String) {
+  if (Channel.empty() || String.empty()) throw EUserSessionError("parameter null");
+  TStoreLock lock(*this);
+  return FMyChannelStrList->Find(Channel, String);
 }
 
 std::string TUserSessionMod::DX_GetGlobalParam(const std::string& Key, bool after_delete) {

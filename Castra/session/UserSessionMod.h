@@ -82,6 +82,10 @@ class TUserSessionMod : public TServiceModule {
   void DX_ClearGlobalParam(const std::string& Key, bool exact_name_match);
   // Runs Steps under one hold of the lock (TGlobalParams::Batch).
   void DX_BatchGlobalParams(const std::function<void(TGlobalParamsSteps&)>& Steps);
+  // Whether the channel string list Channel holds String, as
+  // FindGlobalStringListEx answers it (letter case not counting); an empty
+  // Channel or String raises "parameter null".
+  bool DX_FindGlobalStringListEx(const std::string& Channel, const std::string& String);
 
   // The expiry check of the timer.
   void SessionTimeoutTimerTimer();

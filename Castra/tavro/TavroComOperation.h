@@ -73,7 +73,6 @@ class TComOperation {
   // "WAIT_FAILED", or "<port> was lost while waiting for the answer".
   std::string SendAndRecv(const std::string& Msg, bool ErrorTest, int TimeoutMs);
 
-  const std::string& PortName() const { return FPortName; }
   bool IsOpen() const { return FLink->IsOpen(); }
   // The last chunk received, event or answer, and the last answer.
   std::string LastReadedData() const;

@@ -89,7 +89,6 @@ void HookTarget(const std::string& Class, const std::string& Command, const pugi
 
 TTransferSvcMod::TTransferSvcMod() : TServiceModule("TRANSFER") {
   // Quiet: the job commands answer their failures without a log line.
-  constexpr THandlerLog kQuiet{nullptr, 0, true};
   RegisterHandlers<TTransferSvcMod>({
       {"ShowTransferStatus", &TTransferSvcMod::ShowTransferStatus, kQuiet},
       {"StartTransfer", &TTransferSvcMod::StartTransfer, kQuiet},
@@ -176,7 +175,7 @@ void TTransferSvcMod::Startup(const TTransferSettings& Settings, const std::stri
   // Replication: with AutoTransfer, every request the server handles
   // passes this hook.
   if (Host() != nullptr && FSettings.AutoTransfer) {
-    Host()->SetPostCommandHook([this](pugi::xml_document& Request, pugi::xml_document& Reply) {
+    Host()->SetPostCommandHook([this](const pugi::xml_document& Request, pugi::xml_document& Reply) {
       if (Online()) TransferRequestAfterCmdExec(Request, Reply);
     });
   }

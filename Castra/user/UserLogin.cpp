@@ -52,6 +52,10 @@ namespace {
 
 // The UID of the one user whose login name is LoginName, by the search
 // login uses. Raises the step's three failures.
+//
+// "uid_unly" is the option as login has always sent it, misspelt: SearchUser
+// takes no notice of it and answers in its full layout, which is what is
+// read below. Do not correct it to "uid_only", which asks for bare UID rows.
 std::string FindLoginUser(TModuleHost* Host, const std::string& LoginName, const std::string& Backup) {
   TSubReply found = CallHost(Host, TSubRequest("USER", "SearchUser")
                                         .Elem("LoginName", LoginName)

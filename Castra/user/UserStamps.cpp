@@ -1,5 +1,6 @@
 #include "Castra/user/UserStamps.h"
 
+#include "kovel/Calendar.h"
 #include "kovel/KovelTools.h"
 
 namespace castra {

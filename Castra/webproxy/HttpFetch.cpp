@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-namespace castra::gateways {
+namespace castra::webproxy {
 
 namespace {
 
@@ -38,9 +38,9 @@ void CheckUrl(const std::string& Url, const TFetchLimits& Limits) {
   if (curl_url_set(u.h, CURLUPART_URL, Url.c_str(), CURLU_DEFAULT_SCHEME) != CURLUE_OK) {
     throw EFetchError("invalid URL: " + Url);
   }
-  std::string scheme = LowerAscii(u.Get(CURLUPART_SCHEME));
+  std::string scheme = http::LowerAscii(u.Get(CURLUPART_SCHEME));
   if (scheme != "http" && scheme != "https") throw EFetchError("URL scheme not allowed: " + scheme);
-  std::string host = LowerAscii(u.Get(CURLUPART_HOST));
+  std::string host = http::LowerAscii(u.Get(CURLUPART_HOST));
   if (!Limits.AllowedHosts.empty() &&
       std::find(Limits.AllowedHosts.begin(), Limits.AllowedHosts.end(), host) == Limits.AllowedHosts.end()) {
     throw EFetchError("host not allowed: " + host);
@@ -241,7 +241,7 @@ std::vector<std::string> ParseHostList(std::string_view Text) {
   std::string item;
   for (char c : std::string(Text) + ",") {
     if (c == ',' || c == ' ' || c == '\t' || c == ';') {
-      if (!item.empty()) out.push_back(LowerAscii(item));
+      if (!item.empty()) out.push_back(http::LowerAscii(item));
       item.clear();
     } else {
       item += c;
@@ -250,4 +250,4 @@ std::vector<std::string> ParseHostList(std::string_view Text) {
   return out;
 }
 
-}  // namespace castra::gateways
+}  // namespace castra::webproxy

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace castra::gateways {
+namespace castra::webproxy {
 
 // A fetch that could not be made or was refused; the text says why.
 class EFetchError : public std::runtime_error {
@@ -68,4 +68,4 @@ std::string BuildHttpUrl(const std::string& Host, int Port, const std::string& P
 // Reads a comma or blank separated list of host names (lower-cased).
 std::vector<std::string> ParseHostList(std::string_view Text);
 
-}  // namespace castra::gateways
+}  // namespace castra::webproxy

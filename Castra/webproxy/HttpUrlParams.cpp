@@ -3,7 +3,7 @@
 #include "Castra/http/HttpText.h"
 #include "Castra/core/ScriptText.h"
 
-namespace castra::gateways {
+namespace castra::webproxy {
 
 namespace {
 
@@ -30,8 +30,8 @@ std::string UrlFormDecode(std::string_view Text) {
       out += '%';
       ++i;
     } else {
-      int hi = i + 1 < Text.size() ? HexDigit(Text[i + 1]) : -1;
-      int lo = i + 2 < Text.size() ? HexDigit(Text[i + 2]) : -1;
+      int hi = i + 1 < Text.size() ? http::HexDigit(Text[i + 1]) : -1;
+      int lo = i + 2 < Text.size() ? http::HexDigit(Text[i + 2]) : -1;
       if (hi < 0 || lo < 0) {
         throw EUrlDecodeError("'" + std::string(Text.substr(i, 3)) + "' is not a valid URL encoding");
       }
@@ -51,8 +51,8 @@ void ParseURLParams(std::string_view Text, std::vector<std::string>& Keys,
     rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
     std::size_t eq = pair.find('=');
     if (eq == std::string_view::npos) continue;
-    Keys.push_back(script::AnsiForm(UrlFormDecode(Trim(pair.substr(0, eq)))));
-    Values.push_back(script::AnsiForm(UrlFormDecode(Trim(pair.substr(eq + 1)))));
+    Keys.push_back(AnsiForm(UrlFormDecode(Trim(pair.substr(0, eq)))));
+    Values.push_back(AnsiForm(UrlFormDecode(Trim(pair.substr(eq + 1)))));
   }
 }
 
@@ -80,4 +80,4 @@ std::string TUrlParams::Get(std::string_view Key, std::string_view Default) cons
   return v ? *v : std::string(Default);
 }
 
-}  // namespace castra::gateways
+}  // namespace castra::webproxy

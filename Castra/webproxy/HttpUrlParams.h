@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace castra::gateways {
+namespace castra::webproxy {
 
 // A "%" not followed by two hexadecimal digits.
 class EUrlDecodeError : public std::runtime_error {
@@ -54,4 +54,4 @@ class TUrlParams {
   std::vector<std::string> FValues;
 };
 
-}  // namespace castra::gateways
+}  // namespace castra::webproxy

@@ -2,7 +2,7 @@
 
 #include "Castra/core/ScriptText.h"
 
-namespace castra::gateways {
+namespace castra::webproxy {
 
 namespace {
 
@@ -28,7 +28,7 @@ std::string JsonEscape(std::string_view Utf8) {
   }
   // The "\u" coding leaves '"' and '\' as they are, so the escapes made
   // above pass through it unchanged.
-  return script::UCS2Encode(script::AnsiForm(quoted));
+  return UCS2Encode(AnsiForm(quoted));
 }
 
 bool IsJsonScalar(std::string_view t) {
@@ -107,4 +107,4 @@ std::string JsonP(std::string_view Callback, std::string_view Json) {
   return out;
 }
 
-}  // namespace castra::gateways
+}  // namespace castra::webproxy

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace castra::gateways {
+namespace castra::webproxy {
 
 // A string's JSON form without its quotes: the "\u" coding of the script
 // engine's send commands (what the server's text encoding cannot hold
@@ -46,4 +46,4 @@ class TJsonObject {
 // The answer as sent: Json alone, or Callback "(" Json ");" for JSONP.
 std::string JsonP(std::string_view Callback, std::string_view Json);
 
-}  // namespace castra::gateways
+}  // namespace castra::webproxy

@@ -12,12 +12,12 @@
 
 namespace castra {
 
-using gateways::EFetchError;
-using gateways::TFetchRequest;
-using gateways::TFetchResult;
+using webproxy::EFetchError;
+using webproxy::TFetchRequest;
+using webproxy::TFetchResult;
 
-using gateways::Dec;
-using gateways::Enc;
+using http::Dec;
+using http::Enc;
 
 namespace {
 
@@ -49,7 +49,7 @@ void CommonHeaders(TFetchRequest& Fetch, const TRequestView& Request) {
     if (item.type() != pugi::node_element) continue;
     std::string key = Dec(item.child("Key").child_value());
     std::string value = Dec(item.child("Value").child_value());
-    if (!key.empty() && !value.empty()) Fetch.HeaderLines.push_back(gateways::HeaderLine(key, value));
+    if (!key.empty() && !value.empty()) Fetch.HeaderLines.push_back(webproxy::HeaderLine(key, value));
   }
 }
 
@@ -82,18 +82,18 @@ void TWebProxyMod::FetchCommand(const TRequestView& Request, TReplyWriter& Reply
       if (!line.empty()) fetch.Body += line + "\r\n";
     } else {
       if (!query.empty()) query += '&';
-      query += gateways::UrlFormEncode(Dec(item.child("Key").child_value())) + "=" +
-               gateways::UrlFormEncode(Dec(item.child("Value").child_value()));
+      query += webproxy::UrlFormEncode(Dec(item.child("Key").child_value())) + "=" +
+               webproxy::UrlFormEncode(Dec(item.child("Value").child_value()));
     }
   }
   fetch.Method = put ? "PUT" : Post ? "POST" : "GET";
-  fetch.Url = gateways::BuildHttpUrl(host, port, path, query);
-  TFetchResult got = gateways::HttpFetch(fetch, FFetchLimits);
+  fetch.Url = webproxy::BuildHttpUrl(host, port, path, query);
+  TFetchResult got = webproxy::HttpFetch(fetch, FFetchLimits);
   if (got.Status >= 400) throw EFetchError(got.StatusLine);
 
   Reply.Success();
   if (plain) {
-    Reply.Node("PlainTextResult", Enc(script::AnsiForm(got.Body)));
+    Reply.Node("PlainTextResult", Enc(AnsiForm(got.Body)));
     return;
   }
   if (got.Body.empty()) throw EJobAbort(Post ? "HTTP-POST null response" : "HTTP-GET null response");
@@ -102,20 +102,20 @@ void TWebProxyMod::FetchCommand(const TRequestView& Request, TReplyWriter& Reply
   CopyEscaped(Reply.Block("Document"), doc.document_element(), noAttr);
 }
 
-void TWebProxyMod::AjaxProxy(const std::string& Params, gateways::THttpAnswer& Answer) {
+void TWebProxyMod::AjaxProxy(const std::string& Params, http::THttpAnswer& Answer) {
   // Whatever comes back is the fetched site's, not this server's: a page
   // may not run it as its own nor guess its type.
   Answer.Headers = {{"Content-Security-Policy", "sandbox"}, {"X-Content-Type-Options", "nosniff"}};
   Answer.CacheControl = "no-cache";
   try {
-    gateways::TUrlParams p(Params);
+    webproxy::TUrlParams p(Params);
     std::optional<std::string> url = p.Find("url");
     if (!url) throw EJobAbort("url parameter not found");
     LogDetail("AjaxProxy: proxy url = " + *url);
     TFetchRequest fetch;
     fetch.Url = *url;
     fetch.HeaderLines = {"Accept: */*"};
-    TFetchResult got = gateways::HttpFetch(fetch, FFetchLimits);
+    TFetchResult got = webproxy::HttpFetch(fetch, FFetchLimits);
     if (got.Status >= 400) throw EFetchError(got.StatusLine);
     Answer.Status = static_cast<int>(got.Status);
     Answer.ContentType = got.ContentType;

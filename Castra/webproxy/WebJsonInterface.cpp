@@ -16,12 +16,12 @@
 
 namespace castra {
 
-using gateways::JsonP;
-using gateways::TJsonObject;
-using gateways::TUrlParams;
+using webproxy::JsonP;
+using webproxy::TJsonObject;
+using webproxy::TUrlParams;
 
-using gateways::Dec;
-using gateways::Enc;
+using http::Dec;
+using http::Enc;
 
 namespace {
 
@@ -60,7 +60,7 @@ std::string TWebProxyMod::JsonFrame(const char* LogName, const std::string& Para
   try {
     TUrlParams params(Params);
     std::string given = params.Get("callback");
-    if (!gateways::ConsistsOfAsciiCharsOnly(given)) throw EJobAbort("invalid callback name");
+    if (!webproxy::ConsistsOfAsciiCharsOnly(given)) throw EJobAbort("invalid callback name");
     callback = given;
     TJsonAnswer answer;
     answer.Json.String("Result", "Success").String("ErrorText", "");
@@ -282,7 +282,7 @@ std::string TWebProxyMod::LogMessagePrint(const std::string& Params) {
   try {
     TUrlParams p(Params);
     std::string given = p.Get("callback");
-    if (!gateways::ConsistsOfAsciiCharsOnly(given)) {
+    if (!webproxy::ConsistsOfAsciiCharsOnly(given)) {
       Log("LogMessagePrint:*EXCEPTION* invalid callback name");
       TJsonObject failure;
       return failure.String("Result", "Fail").String("ErrorText", "invalid callback name").Text();

@@ -12,8 +12,8 @@
 
 namespace castra {
 
-using gateways::THttpAnswer;
-using gateways::THttpRequest;
+using http::THttpAnswer;
+using http::THttpRequest;
 
 namespace {
 
@@ -44,8 +44,8 @@ void TWebProxyMod::StartupFromConfig(TModuleHost& Host) {
 void TWebProxyMod::Startup(const TWebProxySettings& Settings, const std::string& OwnerName) {
   FOwnerName = OwnerName;
   FSettings = Settings;
-  FFetchLimits.AllowedHosts = gateways::ParseHostList(Settings.FetchAllowedHosts);
-  MIMEMap = std::make_unique<gateways::TMimeMap>();
+  FFetchLimits.AllowedHosts = webproxy::ParseHostList(Settings.FetchAllowedHosts);
+  MIMEMap = std::make_unique<webproxy::TMimeMap>();
   StartupHTTPServer();
   SetOnline(true);
   Log(Settings.ValidateSessionToken ? "WEBPROXY startup...(validate session mode)" : "WEBPROXY startup...");
@@ -64,11 +64,11 @@ int TWebProxyMod::HTTPPort() const {
 }
 
 void TWebProxyMod::StartupHTTPServer() {
-  gateways::THttpLimits limits;
+  http::THttpLimits limits;
   if (FSettings.MaxConnections > 0) limits.MaxConnections = FSettings.MaxConnections;
   limits.MaxConnectionsPerPeer = kovel::PeerShareOf(limits.MaxConnections);
   try {
-    auto server = std::make_unique<gateways::THttpServer>(
+    auto server = std::make_unique<http::THttpServer>(
         FHTTPBindAddress, FSettings.HTTPServerPort, limits,
         [this](const THttpRequest& q, THttpAnswer& a) { AnswerHttpRequest(q, a); },
         [this](const std::string& text) { LogDetail("status: " + text); });
@@ -82,7 +82,7 @@ void TWebProxyMod::StartupHTTPServer() {
 }
 
 void TWebProxyMod::ShutdownHTTPServer() {
-  std::unique_ptr<gateways::THttpServer> server;
+  std::unique_ptr<http::THttpServer> server;
   {
     std::lock_guard lock(FServerMutex);
     server = std::move(IdHTTPServer1);
@@ -101,7 +101,7 @@ void TWebProxyMod::AnswerHttpRequest(const THttpRequest& Request, THttpAnswer& A
     AnswerOtherMethod(Request, Answer);
     return;
   }
-  const std::string path = gateways::LowerAscii(Request.Path);
+  const std::string path = http::LowerAscii(Request.Path);
   if (path != "/command/log") {
     LogDetail("command " + Request.Method + " " + Request.Path + " received from " + PeerText(Request));
   }
@@ -170,8 +170,8 @@ void TWebProxyMod::AnswerOtherMethod(const THttpRequest& Request, THttpAnswer& A
 }
 
 void TWebProxyMod::StaticFile(const THttpRequest& Request, THttpAnswer& Answer) {
-  gateways::TStaticFile file = gateways::OpenStaticFile(FSettings.PubRoot, Request.Path);
-  if (file.Kind == gateways::TStaticKind::Outside) {
+  webproxy::TStaticFile file = webproxy::OpenStaticFile(FSettings.PubRoot, Request.Path);
+  if (file.Kind == webproxy::TStaticKind::Outside) {
     Answer.Status = 403;
     Answer.ContentType = "text/html";
     Answer.Body =
@@ -179,7 +179,7 @@ void TWebProxyMod::StaticFile(const THttpRequest& Request, THttpAnswer& Answer) 
         "You do not have sufficient priviligies to access this document.</body></html>";
     return;
   }
-  if (file.Kind == gateways::TStaticKind::Missing) {
+  if (file.Kind == webproxy::TStaticKind::Missing) {
     Answer.Status = 404;
     Answer.ContentType = "text/html";
     Answer.Body = "<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>";

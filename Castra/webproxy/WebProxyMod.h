@@ -38,10 +38,10 @@
 
 namespace castra {
 
-namespace gateways {
+namespace webproxy {
 class TJsonObject;
 class TUrlParams;
-}  // namespace gateways
+}  // namespace webproxy
 
 class TWebProxyMod : public TServiceModule {
  public:
@@ -85,7 +85,7 @@ class TWebProxyMod : public TServiceModule {
   std::string ScriptExecAndGetResultDoc(const std::string& Params, const std::string& ClientIP);
 
   // --- the page proxy ---
-  void AjaxProxy(const std::string& Params, gateways::THttpAnswer& Answer);
+  void AjaxProxy(const std::string& Params, http::THttpAnswer& Answer);
 
  private:
   struct TDataFamily;
@@ -96,9 +96,9 @@ class TWebProxyMod : public TServiceModule {
   void ShutdownHTTPServer();
   // Answers one request of the HTTP server: GET, POST and HEAD by their
   // path, any other method through AnswerOtherMethod.
-  void AnswerHttpRequest(const gateways::THttpRequest& Request, gateways::THttpAnswer& Answer);
-  void AnswerOtherMethod(const gateways::THttpRequest& Request, gateways::THttpAnswer& Answer);
-  void StaticFile(const gateways::THttpRequest& Request, gateways::THttpAnswer& Answer);
+  void AnswerHttpRequest(const http::THttpRequest& Request, http::THttpAnswer& Answer);
+  void AnswerOtherMethod(const http::THttpRequest& Request, http::THttpAnswer& Answer);
+  void StaticFile(const http::THttpRequest& Request, http::THttpAnswer& Answer);
 
   // Protocol commands.
   void URLRequest(const TRequestView& Request, TReplyWriter& Reply);
@@ -125,16 +125,16 @@ class TWebProxyMod : public TServiceModule {
                              const std::string& ClientIP);
   // ExecuteScript with the remaining parameters; the reply.
   pugi::xml_document RunScript(const std::string& Target, const std::string& Name, bool ResultRecords,
-                         const gateways::TUrlParams& Params);
+                         const webproxy::TUrlParams& Params);
 
   void LogDetail(const std::string& Text) const;
 
   TWebProxySettings FSettings;
   // The fetches' limits, their allowed hosts from FetchAllowedHosts.
-  gateways::TFetchLimits FFetchLimits;
+  webproxy::TFetchLimits FFetchLimits;
 
-  std::unique_ptr<gateways::TMimeMap> MIMEMap;
-  std::unique_ptr<gateways::THttpServer> IdHTTPServer1;
+  std::unique_ptr<webproxy::TMimeMap> MIMEMap;
+  std::unique_ptr<http::THttpServer> IdHTTPServer1;
   mutable std::mutex FServerMutex;  // guards IdHTTPServer1 against HTTPPort
 };
 

@@ -128,7 +128,7 @@ std::string TWebProxyMod::KOVELCmdExecValidateSession(const std::string& Request
 
 std::string TWebProxyMod::DoProxyControl(const std::string& ControlText) {
   try {
-    if (ControlText.rfind("$LOG$", 0) == 0) Log(script::AnsiForm(ControlText.substr(5)));
+    if (ControlText.rfind("$LOG$", 0) == 0) Log(AnsiForm(ControlText.substr(5)));
     return "Success";
   } catch (const std::exception& e) {
     Log(std::string("DoProxyControl:*EXCEPTION* msg = ") + e.what());

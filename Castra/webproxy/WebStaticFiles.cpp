@@ -10,7 +10,7 @@
 #include "Castra/http/HttpText.h"
 #include "kovel/PathGuard.h"
 
-namespace castra::gateways {
+namespace castra::webproxy {
 
 namespace {
 
@@ -96,12 +96,12 @@ TMimeMap::TMimeMap() {
     std::istringstream words(line);
     std::string type, ext;
     if (!(words >> type)) continue;
-    while (words >> ext) FTypes.emplace("." + LowerAscii(ext), type);  // built-in rows stay
+    while (words >> ext) FTypes.emplace("." + http::LowerAscii(ext), type);  // built-in rows stay
   }
 }
 
 void TMimeMap::Add(std::string Extension, std::string Type) {
-  FTypes[LowerAscii(Extension)] = std::move(Type);
+  FTypes[http::LowerAscii(Extension)] = std::move(Type);
 }
 
 std::string TMimeMap::GetMIMEType(std::string_view FileName) const {
@@ -109,7 +109,7 @@ std::string TMimeMap::GetMIMEType(std::string_view FileName) const {
   std::string_view base = slash == std::string_view::npos ? FileName : FileName.substr(slash + 1);
   std::size_t dot = base.rfind('.');
   if (dot != std::string_view::npos) {
-    auto it = FTypes.find(LowerAscii(base.substr(dot)));
+    auto it = FTypes.find(http::LowerAscii(base.substr(dot)));
     if (it != FTypes.end()) return it->second;
   }
   return "application/octet-stream";
@@ -143,4 +143,4 @@ TStaticFile OpenStaticFile(const std::string& PubRoot, std::string_view UrlPath)
   return out;
 }
 
-}  // namespace castra::gateways
+}  // namespace castra::webproxy

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace castra::gateways {
+namespace castra::webproxy {
 
 class TMimeMap {
  public:
@@ -43,4 +43,4 @@ struct TStaticFile {
 // Looks UrlPath (percent-decoded) up below PubRoot.
 TStaticFile OpenStaticFile(const std::string& PubRoot, std::string_view UrlPath);
 
-}  // namespace castra::gateways
+}  // namespace castra::webproxy

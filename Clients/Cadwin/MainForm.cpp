@@ -20,6 +20,7 @@
 #include "Clients/Cadwin/UserRecord.h"
 #include "Clients/common/ClientRequests.h"
 #include "Clients/common/UserRequests.h"
+#include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/ReportList.h"
@@ -299,6 +300,18 @@ void TMainForm::AllUserClick() {
 }
 
 void TMainForm::UpdateUserList() {
+  const std::pair<QCheckBox*, QString> typed[] = {
+      {UserIDChk, UserIDEdit->text()},        {UIDChk, UIDEdit->text()},
+      {KanjiNameChk, KanjiNameEdit->text()},  {LoginNameChk, LoginNameEdit->text()},
+      {KanaChk, KanaEdit->text()},            {UserNameChk, UserNameEdit->text()},
+      {GroupChk, GroupCbx->currentText()},    {SectionChk, SectionCbx->currentText()},
+      {DeptChk, DeptCbx->currentText()},      {WebProxySvrChk, WebProxySvrCbx->currentText()},
+  };
+  // A criterion travels in CP932: one it cannot hold would search for "?"
+  // in its place, so the search is refused and the list stays.
+  for (const auto& [box, text] : typed) {
+    if (box->isChecked() && castra::ui::RefuseOutsideCp932(this, box->text(), text)) return;
+  }
   RunRequest(this, [this] { castra::client::NVCertifySession(FStartup.Host, FStartup.Port, FStartup.SessionToken); });
   kovel::Lines request, reply;
   std::string error;
@@ -623,9 +636,14 @@ void TMainForm::ModifyUser() {
       bool send = true;
       for (;;) {
         comment.clear();
-        if (Dialogs().InputBox(this, QStringLiteral("修正コメント"), QStringLiteral("コメントを入れてください"), comment)) break;
-        if (Dialogs().MessageBox(this, TBoxKind::Confirm, QStringLiteral("修正内容を取り消して、終了しますか?")) ==
-            TAnswer::Ok) {
+        if (Dialogs().InputBox(this, QStringLiteral("修正コメント"), QStringLiteral("コメントを入れてください"), comment)) {
+          // The comment goes into the user's history in CP932: a character
+          // it cannot hold is refused here, and the comment asked again.
+          if (castra::ui::RefuseOutsideCp932(this, QStringLiteral("修正コメント"), comment)) continue;
+          break;
+        }
+        if (Dialogs().MessageBox(this, TBoxKind::WarningYesNo, QStringLiteral("修正内容を取り消して、終了しますか?")) ==
+            TAnswer::Yes) {
           send = false;
           break;
         }
@@ -737,11 +755,11 @@ void TMainForm::ForceUnlockUser() {
     Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("選択されたデータはロックされていません"));
     return;
   }
-  if (Dialogs().MessageBox(this, TBoxKind::Confirm,
+  if (Dialogs().MessageBox(this, TBoxKind::WarningYesNo,
                            QStringLiteral("下記のロックを強制解除します、続けますか?\n\nユーザー名(漢字)：") +
                                row->text(ColKanjiName) + "\n" + QStringLiteral("ユーザー名　　　：") +
                                row->text(ColName) + "\n" + QStringLiteral("ログイン名　　　：") +
-                               row->text(ColLoginName) + "\n\n") != TAnswer::Ok)
+                               row->text(ColLoginName) + "\n\n") != TAnswer::Yes)
     return;
   const std::string uid = row->text(ColUID).toStdString();
   bool ok = false;

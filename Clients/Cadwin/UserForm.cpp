@@ -24,6 +24,7 @@
 #include "Clients/Cadwin/AddressListForm.h"
 #include "Clients/Cadwin/UserRecord.h"
 #include "Clients/common/UserRequests.h"
+#include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "kovel/Identifiers.h"
 #include "kovel/KovelTools.h"
@@ -286,7 +287,10 @@ void TUserForm::BuildFlagTab() {
   grid->addWidget(new QLabel(QStringLiteral("説明"), page), 0, 2);
   grid->addWidget(AppFlagMemo, 1, 2);
   PageControl1->addTab(page, QStringLiteral("アプリケーション許可"));
-  connect(AppFlagCheckListBox, &QListWidget::currentRowChanged, this, &TUserForm::AppFlagCheckListBoxClick);
+  // The memo follows the entry the user chooses. Focus alone makes the
+  // first entry current without choosing it, and must leave the start
+  // text in place.
+  connect(AppFlagCheckListBox, &QListWidget::itemSelectionChanged, this, &TUserForm::AppFlagCheckListBoxClick);
   connect(AddAppFlagBtn, &QPushButton::clicked, this, &TUserForm::AddAppFlagBtnClick);
   connect(DelAppFlagBtn, &QPushButton::clicked, this, &TUserForm::DelAppFlagBtnClick);
 }
@@ -380,7 +384,7 @@ void TUserForm::LoadPermissionFlags(pugi::xml_node Permission) {
 
 void TUserForm::AppFlagCheckListBoxClick() {
   const int row = AppFlagCheckListBox->currentRow();
-  if (row < 0) return;
+  if (row < 0 || !AppFlagCheckListBox->currentItem()->isSelected()) return;
   const QString text = row < BuiltInFlagCount ? QString::fromUtf8(BuiltInFlag(row).Description) : UserDefinedFlagText();
   AppFlagMemo->setPlainText(QString(text));
 }
@@ -394,10 +398,12 @@ void TUserForm::AddAppFlagBtnClick() {
     // Flags travel as element names of the user document.
     Dialogs().MessageBox(this, TBoxKind::Error,
                          QStringLiteral("アプリケーションフラグ名には XML タグ名として使える名前を指定して下さい"
-                                        "（英字か _ で始め、空白や記号を含めない）: ") +
+                                        "（先頭は英字・かな・漢字などの文字か _、2文字目からはそれに加えて数字、"
+                                        "- と . も使えます。空白やその他の記号は使えません）: ") +
                              name);
     return;
   }
+  if (castra::ui::RefuseOutsideCp932(this, QStringLiteral("アプリケーションフラグ名"), name)) return;
   if (HasFlag(name)) {
     Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("アプリケーションフラグ名が重複しています"));
     return;
@@ -411,7 +417,7 @@ void TUserForm::DelAppFlagBtnClick() {
     Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("削除するアプリケーションフラグを選択して下さい"));
     return;
   }
-  if (Dialogs().MessageBox(this, TBoxKind::Confirm,
+  if (Dialogs().MessageBox(this, TBoxKind::WarningConfirm,
                            QStringLiteral("アプリケーションフラグ") + item->text() + QStringLiteral(" を削除します")) !=
       TAnswer::Ok)
     return;
@@ -436,6 +442,10 @@ void TUserForm::RegisterGroupBtnClick() {
 
 void TUserForm::RegisterNewGroupBtnClick() {
   const QString name = NewGroupNameEdit->text();
+  if (castra::ui::RefuseOutsideCp932(this, QStringLiteral("新規グループ"), name)) {
+    NewGroupNameEdit->setFocus();
+    return;
+  }
   if (!name.isEmpty() && !IsRegistered(name)) RegisterGroupList->addItem(name);
 }
 
@@ -637,6 +647,52 @@ void TUserForm::BuildNewUserDocument(pugi::xml_document& Doc, const std::string&
 
 // ---- OK ----
 
+bool TUserForm::RefuseUnsavableText() {
+  // Every text of the record travels in CP932 and is stored so; the
+  // password too, on its way to the server's encoder.
+  const std::pair<QString, QWidget*> fields[] = {
+      {QStringLiteral("参照コード"), ReferenceIDEdit},
+      {QStringLiteral("ユーザーID"), UserIDEdit},
+      {QStringLiteral("Name (アルファベット)"), NameEdit},
+      {QStringLiteral("名前 (漢字)"), KanjiNameEdit},
+      {QStringLiteral("名前 (カナ)"), KanaNameEdit},
+      {QStringLiteral("ログイン名(LoginName)"), LoginNameEdit},
+      {QStringLiteral("ログインパスワード"), PlainPasswordEdit},
+      {QStringLiteral("郵便番号"), ZIPCodeEdit},
+      {QStringLiteral("住所"), AddressEdit},
+      {QStringLiteral("電話番号１"), TelEdit},
+      {QStringLiteral("電話番号２"), Tel2Edit},
+      {QStringLiteral("E-Mail"), EMailEdit},
+      {QStringLiteral("メールコマンド応答先"), MailCommandReplyEdit},
+      {QStringLiteral("施設名"), InstitutionEdit},
+      {QStringLiteral("役職・担当等"), JobDescriptionEdit},
+      {QStringLiteral("所属部署"), DepartmentCbx},
+      {QStringLiteral("所属セクション"), SectionCbx},
+      {QStringLiteral("Webコマンド用サーバー"), WebProxySvrCbx},
+      {QStringLiteral("パーティション"), PartitionEdit},
+  };
+  for (const auto& [caption, field] : fields) {
+    const auto* edit = qobject_cast<QLineEdit*>(field);
+    const QString text = edit != nullptr ? edit->text() : static_cast<QComboBox*>(field)->currentText();
+    if (field == UserIDEdit && AutoUserIDGetChk->isChecked()) continue;  // drawn by the server
+    if (field == PlainPasswordEdit && !OverridePasswordChk->isChecked()) continue;  // not sent
+    if (!castra::ui::RefuseOutsideCp932(this, caption, text)) continue;
+    // Show the field, so the user can put it right.
+    for (QWidget* w = field; w != nullptr; w = w->parentWidget()) {
+      if (PageControl1->indexOf(w) >= 0) {
+        PageControl1->setCurrentWidget(w);
+        break;
+      }
+    }
+    field->setFocus();
+    return true;
+  }
+  for (const QString& group : RegisteredGroups()) {
+    if (castra::ui::RefuseOutsideCp932(this, QStringLiteral("グループ"), group)) return true;
+  }
+  return false;
+}
+
 void TUserForm::InputError(const QString& Text) {
   Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("入力内容に間違いがあります。\n") + Text);
 }
@@ -659,6 +715,7 @@ void TUserForm::Button1Click() {
     InputError(QStringLiteral("パスワードが指定されていません（空のパスワードは設定できません）"));
     return;
   }
+  if (RefuseUnsavableText()) return;
   if (FEditMode == TEditMode::Add) {
     bool registered = false;
     QString failure;
@@ -705,7 +762,7 @@ void TUserForm::ShowSearchResult(const std::string& Code5, const std::string& Co
     return;
   }
   if (cut) {
-    Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("検索結果が 100 以上のため、それ以上は省略されます"));
+    Dialogs().MessageBox(this, TBoxKind::Warning, QStringLiteral("検索結果が 100 以上のため、それ以上は省略されます"));
   }
   AddressListForm->UpdateListView(codes, addresses);
   if (ShowAddressList(*AddressListForm) == QDialog::Accepted && !AddressListForm->SelectedCode().isEmpty()) {
@@ -719,6 +776,7 @@ void TUserForm::SearchZIPBtnClick() {
     Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("検索対象の郵便番号を入力してください。"));
     return;
   }
+  if (castra::ui::RefuseOutsideCp932(this, QStringLiteral("郵便番号"), ZIPCodeEdit->text())) return;
   QString code = ZIPCodeEdit->text().trimmed();
   code.remove(QStringLiteral("ー"));
   code.remove('-');
@@ -734,6 +792,7 @@ void TUserForm::SearchAddressBtnClick() {
         QStringLiteral("検索対象の住所を入力してください。(一部のみでも可、複数の場合はスペースで区切ること)"));
     return;
   }
+  if (castra::ui::RefuseOutsideCp932(this, QStringLiteral("住所"), AddressEdit->text())) return;
   QString address = AddressEdit->text().trimmed();
   address.replace(QStringLiteral("　"), QStringLiteral("%"));
   address.replace(' ', '%');

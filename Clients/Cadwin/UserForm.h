@@ -138,6 +138,9 @@ class TUserForm : public QDialog {
   // The post-code search and its result list.
   void ShowSearchResult(const std::string& Code5, const std::string& Code7, const std::string& Address);
   void InputError(const QString& Text);
+  // A text field holding characters CP932 cannot hold: the box naming it,
+  // its tab shown and the field focused; true then.
+  bool RefuseUnsavableText();
   // The Account texts of the fields, in the order a new document holds
   // them (the e-mail addresses escaped).
   std::vector<std::pair<const char*, QString>> AccountTexts(const QString& UserID) const;

@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args = castra::ui::CommandLine(argc, argv);
   QApplication app(argc, argv);
   castra::ui::TClientProgram program({QString::fromLatin1(cadwin::Title), cadwin::Module, true});
-  if (!program.Start()) return 0;
+  if (!program.Start()) return program.StartExitCode();
   cadwin::TMainForm form;
   if (!form.FormCreate(args)) return 0;
   program.SetMainWindow(&form);

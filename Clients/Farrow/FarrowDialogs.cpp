@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "platform/text/Cp932.h"
 
@@ -107,6 +108,41 @@ bool TPasswordDialog::Ask(const QString& Caption, const QString& Label, QString&
   Entry = FField->text();
   return true;
 }
+
+void TPasswordDialog::accept() {
+  if (castra::ui::RefuseOutsideCp932(this, QStringLiteral("パスワード"), FField->text())) {
+    FField->setFocus();
+    return;
+  }
+  QDialog::accept();
+}
+
+TSplashForm::TSplashForm(QWidget* Parent) : QDialog(Parent) {
+  setObjectName(QStringLiteral("SplashForm"));
+  setWindowTitle(QStringLiteral("初期化中...."));
+  FLabel = new QLabel(QStringLiteral("Farrow 起動中....."));
+  FLabel->setObjectName(QStringLiteral("SplashLabel"));
+  QFont big = FLabel->font();
+  big.setPointSize(big.pointSize() + 5);
+  FLabel->setFont(big);
+  FLabel->setAlignment(Qt::AlignCenter);
+  FStatus = new QLabel;
+  FStatus->setObjectName(QStringLiteral("SplashStatus"));
+  FStatus->setFrameShape(QFrame::StyledPanel);
+  FStatus->setFrameShadow(QFrame::Sunken);
+  auto* column = new QVBoxLayout(this);
+  column->addWidget(FLabel, 1);
+  column->addWidget(FStatus);
+  setFixedSize(360, 140);
+}
+
+void TSplashForm::SetStatus(const QString& Text) {
+  FStatus->setText(Text);
+  FStatus->repaint();
+}
+
+QString TSplashForm::Status() const { return FStatus->text(); }
+QString TSplashForm::Label() const { return FLabel->text(); }
 
 QString PaddedLabel(const QString& Label) {
   const std::size_t bytes = platform::Utf8ToCp932(Label.toStdString()).size();

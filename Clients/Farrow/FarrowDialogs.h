@@ -54,10 +54,29 @@ class TPasswordDialog : public QDialog {
   // or false when cancelled.
   bool Ask(const QString& Caption, const QString& Label, QString& Entry);
   QLineEdit* Field() const { return FField; }
+  // OK: an entry with characters CP932 cannot hold (the request carries
+  // it in CP932) is refused with a box and the dialog stays.
+  void accept() override;
 
  private:
   QLabel* FLabel;
   QLineEdit* FField;
+};
+
+// The start-up splash: shown from the login until the main form stands,
+// with the step under way in its status line.
+class TSplashForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TSplashForm(QWidget* Parent = nullptr);
+  void SetStatus(const QString& Text);
+  QString Status() const;
+  QString Label() const;
+
+ private:
+  QLabel* FLabel;
+  QLabel* FStatus;
 };
 
 // Label: "" is a value that padding makes 30 bytes of Shift_JIS text wide,

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "Clients/common/ClientRequests.h"
+#include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
@@ -55,10 +56,9 @@ THostsEquivDialog::THostsEquivDialog(const TLogin& Login, QWidget* Parent) : QDi
   connect(FAdd, &QPushButton::clicked, this, &THostsEquivDialog::AddBtnClick);
   connect(FDelete, &QPushButton::clicked, this, &THostsEquivDialog::DeleteBtnClick);
   connect(close, &QPushButton::clicked, this, &QDialog::accept);
-  connect(FList, &QListWidget::itemClicked, this, [this] { FDelete->setEnabled(true); });
-  connect(FList, &QListWidget::currentRowChanged, this, [this](int Row) {
-    if (Row >= 0) FDelete->setEnabled(true);
-  });
+  // "削除" acts on the selected entry: without one it is off.
+  connect(FList, &QListWidget::itemSelectionChanged, this,
+          [this] { FDelete->setEnabled(!FList->selectedItems().isEmpty()); });
 
   auto* buttons = new QVBoxLayout;
   buttons->addWidget(FAdd);
@@ -130,9 +130,11 @@ void THostsEquivDialog::AddBtnClick() {
                           name)) {
     return;
   }
+  // The master travels in CP932: a name it cannot hold would arrive changed.
+  if (castra::ui::RefuseOutsideCp932(this, QStringLiteral("ホスト名"), name)) return;
   for (int i = 0; i < FList->count(); ++i) {
     if (FList->item(i)->text() == name) {
-      Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("ホスト名は登録済みです"));
+      Dialogs().MessageBox(this, TBoxKind::Warning, QStringLiteral("ホスト名は登録済みです"));
       return;
     }
   }

@@ -1,16 +1,16 @@
 #include "Clients/Farrow/MainForm.h"
 
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
 #include <pugixml.hpp>
 
+#include <cstring>
 #include <stdexcept>
 
 #include "Clients/Farrow/FarrowDialogs.h"
@@ -22,7 +22,7 @@
 #include "Clients/common/ToolSignature.h"
 #include "Clients/common/ToolStartup.h"
 #include "Clients/common/ui/Dialogs.h"
-#include "Clients/common/ui/FetchWindow.h"
+#include "Clients/common/ui/CheckedFetch.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/RequestRunner.h"
 #include "Clients/common/ui/SingleInstance.h"
@@ -42,6 +42,8 @@ constexpr const char* Section = "Client";
 const char* const ClosedTools[] = {"Vesper", "Cadwin", "Ortley", "Mulgrave", "Pellam"};
 constexpr int CloseWaitMs = 5000;
 constexpr int SessionIntervalMs = 60000;
+// The splash's two pauses.
+constexpr int SplashPauseMs = 300;
 
 bool AllowUnsigned() {
   auto ini = castra::client::TIniFile::Load(SettingsPath());
@@ -92,12 +94,36 @@ bool RunLogin(TLogin& Login) {
                          QStringLiteral("ﾕｰｻﾞｰﾛｸﾞｲﾝに失敗しました。 ﾕｰｻﾞｰ名/ﾊﾟｽﾜｰﾄﾞ/ﾛｸﾞｲﾝ制限等を確認してください。"));
     return false;
   }
+  return true;
+}
+
+namespace {
+
+// Lets the splash paint for Ms (no input is taken meanwhile).
+void Pause(int Ms) {
+  QEventLoop loop;
+  QTimer::singleShot(Ms, &loop, &QEventLoop::quit);
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+}  // namespace
+
+std::unique_ptr<TMainForm> StartMainForm(const TLogin& Login) {
+  TSplashForm splash;
+  splash.show();
+  splash.SetStatus(QStringLiteral("ｻｰﾊﾞｰ接続中..."));
   try {
     castra::client::TIniFile::WriteString(SettingsPath(), Section, "TargetHostName", Login.Host);
   } catch (const std::exception&) {
     // The host is only offered next time: a failed write loses nothing more.
   }
-  return true;
+  Pause(SplashPauseMs);
+  splash.SetStatus(QStringLiteral("ﾌｫｰﾑ初期化中..."));
+  auto form = std::make_unique<TMainForm>(Login);
+  form->FormCreate();
+  Pause(SplashPauseMs);
+  splash.close();
+  return form;
 }
 
 TMainForm::TMainForm(TLogin Login, QWidget* Parent) : QMainWindow(Parent), FLogin(std::move(Login)) {
@@ -166,9 +192,24 @@ QToolButton* TMainForm::AddButton(const char* Name, const QString& Caption, cons
   }
   b->setToolTip(hint);
   b->setStatusTip(hint);
-  findChild<QToolBar*>(QStringLiteral("ToolBar1"))->addWidget(b);
+  // A widget on a tool bar shows as long as the action the bar made for
+  // it does: hiding goes through that action (HideTool).
+  FActions[QLatin1String(Name)] = findChild<QToolBar*>(QStringLiteral("ToolBar1"))->addWidget(b);
   FButtons[QLatin1String(Name)] = b;
   return b;
+}
+
+void TMainForm::HideTool(const QString& Name) {
+  QToolButton* b = FButtons.at(Name);
+  FActions.at(Name)->setVisible(false);
+  // No key and no click reaches a hidden tool.
+  b->setShortcut(QKeySequence());
+  b->setEnabled(false);
+}
+
+bool TMainForm::Shown(const QString& Name) const {
+  auto it = FActions.find(Name);
+  return it != FActions.end() && it->second->isVisible();
 }
 
 QToolButton* TMainForm::Button(const QString& Name) const {
@@ -208,7 +249,7 @@ void TMainForm::ToolButtonSetup() {
   const pugi::xml_node permission = kovel::FindPath(doc, "Document/User/Permission");
   auto set = [&](const char* Flag) { return std::string(permission.child(Flag).text().get()) == "Yes"; };
   auto hideUnless = [&](const char* Button, bool Shown) {
-    if (!Shown) FButtons.at(QLatin1String(Button))->setVisible(false);
+    if (!Shown) HideTool(QLatin1String(Button));
   };
   const bool admin = set("AdminTask");
   const std::pair<const char*, const char*> adminTools[] = {{"CadwinToolBtn", "Cadwin"},
@@ -223,23 +264,34 @@ void TMainForm::ToolButtonSetup() {
                                                            {"BulletinBoardToolBtn", "BulletinBoard"},
                                                            {"ScriptToolBtn", "Mulgrave"}};
   for (const auto& [button, flag] : userTools) hideUnless(button, set(flag));
+  // The window keeps to the buttons that show.
+  if (auto* bar = findChild<QToolBar*>(QStringLiteral("ToolBar1"))) resize(bar->sizeHint().width() + 8, height());
 }
 
 void TMainForm::UpdateSessionTimerTimer() {
-  bool ok = false;
+  using castra::client::TSessionState;
+  TSessionState state = TSessionState::Failed;
+  std::string error;
   castra::ui::TRequestRunner runner(this);
-  runner.Run([&] { ok = castra::client::NVCertifySession(FLogin.Host, FLogin.Port, FLogin.SessionToken); }, false);
-  if (ok) return;
+  runner.Run([&] { state = castra::client::NVSessionState(FLogin.Host, FLogin.Port, FLogin.SessionToken, error); },
+             false);
+  if (state == TSessionState::Certified) return;
   Log("UpdateSessionTimerTimer:*ERROR* certify session failed");
   FSessionTimer->stop();
-  // Shown once, in the caption (the bar has no room for a status line):
-  // tools started from now on will be refused at their start.
-  if (auto* label = findChild<QLabel*>(QStringLiteral("ProductLabel")))
-    label->setToolTip(QStringLiteral("セッションの更新に失敗しました。ツールは起動できません"));
-  setWindowTitle(windowTitle() + QStringLiteral("  [セッション切れ]"));
+  // Shown once, in the caption (the bar has no room for a status line).
+  // Only the server's word makes the session expired: a failed exchange
+  // says nothing of it, and the session may well live on.
+  const bool expired = state == TSessionState::Unknown;
+  if (auto* label = findChild<QLabel*>(QStringLiteral("ProductLabel"))) {
+    label->setToolTip(expired ? QStringLiteral("セッションが切れました。ツールは起動できません。Farrow を起動しなおしてください")
+                              : QStringLiteral("サーバーに接続できないため、セッションを更新できませんでした"));
+  }
+  setWindowTitle(windowTitle() + (expired ? QStringLiteral("  [セッション切れ]") : QStringLiteral("  [接続エラー]")));
 }
 
 void TMainForm::Launch(const TTool& Tool) {
+  // A tool the user's permissions hide is not started, whatever asks.
+  if (!Shown(QLatin1String(Tool.Button))) return;
   const QString title = QLatin1String(Tool.Program);
   // A running tool comes forward; it keeps the session it started with.
   if (castra::ui::TSingleInstance::Send(title, QStringLiteral("raise"))) return;
@@ -255,36 +307,32 @@ void TMainForm::Launch(const TTool& Tool) {
   const bool unsignedOk = AllowUnsigned();
   if (unsignedOk) Log(std::string(Tool.Handler) + ":*WARNING* AllowUnsignedPrograms=True, no signature check of " + local);
 
-  castra::client::TToolFetcher fetcher({source, local, FLogin.Host, FLogin.Port, key, unsignedOk});
-  castra::ui::TFetchWindow window(title, this);
-  const castra::client::TFetchOutcome got = window.Fetch(fetcher);
-  if (got.Result == castra::client::TFetchResult::Cancelled) return;
-  if (got.Result == castra::client::TFetchResult::DownloadFailed) {
-    Log(std::string(Tool.Handler) + ":*ERROR* NVCheckAndDownLoad failed. from = " + source + " to = " + local);
-    Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("NVCheckAndDownLoad 失敗"));
-    return;
-  }
-  castra::client::TSignatureCheck check = got.Check;
-  if (got.Ok() && !unsignedOk) check = castra::client::CheckInstalledTool(local, key);
-  if (!got.Ok() || !check.Ok()) {
-    Log(std::string(Tool.Handler) + ":*ERROR* signature refused. file = " + local + ", " + check.Reason);
-    Dialogs().MessageBox(this, TBoxKind::Stop,
-                         QString::fromStdString(castra::client::SignatureRefusalText(local, key, check)));
-    return;
+  castra::ui::TCheckedFetch got =
+      castra::ui::FetchChecked(this, title, {source, local, FLogin.Host, FLogin.Port, key, unsignedOk});
+  switch (got.Status) {
+    case castra::ui::TCheckedFetch::TStatus::Cancelled:
+      return;
+    case castra::ui::TCheckedFetch::TStatus::DownloadFailed:
+      Log(std::string(Tool.Handler) + ":*ERROR* NVCheckAndDownLoad failed. from = " + source + " to = " + local);
+      Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("NVCheckAndDownLoad 失敗"));
+      return;
+    case castra::ui::TCheckedFetch::TStatus::Refused:
+      Log(std::string(Tool.Handler) + ":*ERROR* signature refused. file = " + local + ", " + got.Reason);
+      Dialogs().MessageBox(this, TBoxKind::Stop, got.BoxText);
+      return;
+    case castra::ui::TCheckedFetch::TStatus::Ready:
+      break;
   }
   // The token travels in the environment, "*" in its place on the command
-  // line, so no process list shows it.
+  // line, so no process list shows it. The program starts from the very
+  // file its check read.
   const QRect frame = frameGeometry();
-  QProcess process;
-  process.setProgram(QString::fromStdString(local));
-  process.setArguments({QString::fromStdString(FLogin.Host), QString::number(FLogin.Port),
-                        QString::fromStdString(FLogin.UID), QStringLiteral("*"), QString::number(frame.top()),
-                        QString::number(frame.left()), QString::number(frame.width()), QString::number(frame.height())});
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QLatin1String(castra::client::SessionTokenVariable), QString::fromStdString(FLogin.SessionToken));
-  process.setProcessEnvironment(env);
-  if (!process.startDetached()) {
-    Log(std::string(Tool.Handler) + ":*ERROR* CreateProcess failed. file = " + local);
+  const int err = got.Program->StartDetached(
+      {FLogin.Host, std::to_string(FLogin.Port), FLogin.UID, "*", std::to_string(frame.top()),
+       std::to_string(frame.left()), std::to_string(frame.width()), std::to_string(frame.height())},
+      {{castra::client::SessionTokenVariable, FLogin.SessionToken}});
+  if (err != 0) {
+    Log(std::string(Tool.Handler) + ":*ERROR* CreateProcess failed. file = " + local + ", " + std::strerror(err));
     Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("アプリケーション起動失敗"));
   }
 }

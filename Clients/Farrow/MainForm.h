@@ -20,6 +20,7 @@
 #include "Clients/Farrow/Requests.h"
 #include "Clients/common/ClientRequests.h"
 
+class QAction;
 class QTimer;
 class QToolButton;
 
@@ -44,6 +45,13 @@ std::string SettingsPath();
 // or the login failed and was shown).
 bool RunLogin(TLogin& Login);
 
+class TMainForm;
+// What follows a login: the splash with its steps (the host stored for the
+// next start, then the main form made and its creation steps run, a short
+// pause after each so the splash can be read), then the main form, not yet
+// shown.
+std::unique_ptr<TMainForm> StartMainForm(const TLogin& Login);
+
 class TMainForm : public QMainWindow {
   Q_OBJECT
 
@@ -67,6 +75,8 @@ class TMainForm : public QMainWindow {
   void Finish();
 
   QToolButton* Button(const QString& Name) const;
+  // True when the button stands on the bar (the permissions let it).
+  bool Shown(const QString& Name) const;
   QTimer* SessionTimer() const { return FSessionTimer; }
   TServerInfoDialog* InfoDialog() const { return FInfo; }
   TPasswordDialog* PasswordDialog() const { return FPassword; }
@@ -79,10 +89,13 @@ class TMainForm : public QMainWindow {
  private:
   void ToolButtonSetup();
   QToolButton* AddButton(const char* Name, const QString& Caption, const QString& Hint, int Key);
+  // Takes a button off the bar, with its key.
+  void HideTool(const QString& Name);
 
   TLogin FLogin;
   castra::client::TServerInfo FServer;
   std::map<QString, QToolButton*> FButtons;
+  std::map<QString, QAction*> FActions;  // the bar's action of each button
   QTimer* FSessionTimer;
   TServerInfoDialog* FInfo;
   TPasswordDialog* FPassword;

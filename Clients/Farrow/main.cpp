@@ -7,12 +7,11 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   castra::ui::TClientProgram program({QStringLiteral("Farrow program"), "Farrow", true});
-  if (!program.Start()) return 0;
+  if (!program.Start()) return program.StartExitCode();
   farrow::TLogin login;
   if (!farrow::RunLogin(login)) return 0;
-  farrow::TMainForm form(login);
-  program.SetMainWindow(&form);
-  form.show();
-  form.FormCreate();
+  std::unique_ptr<farrow::TMainForm> form = farrow::StartMainForm(login);
+  program.SetMainWindow(form.get());
+  form->show();
   return app.exec();
 }

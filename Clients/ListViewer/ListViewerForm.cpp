@@ -232,13 +232,25 @@ int RunViewer(int argc, char** argv, const TViewerKind& Kind) {
   const std::vector<std::string> args = castra::ui::CommandLine(argc, argv);
   QApplication app(argc, argv);
   castra::ui::TClientProgram program({Kind.Title, Kind.Module, true});
-  if (!program.Start()) return 1;
-  TListViewerForm form(Kind);
-  program.SetMainWindow(&form);
+  if (!program.Start()) return program.StartExitCode();
+  // Of the command line only the tool bar's window matters here (the
+  // viewers talk to this machine's server and carry no session).
   std::vector<const char*> argp;
   for (const std::string& a : args) argp.push_back(a.c_str());
-  const castra::client::TStartupRead read = castra::client::ReadToolStartup(static_cast<int>(argp.size()), argp.data());
-  castra::ui::PlaceWindow(&form, castra::client::PlaceToolWindow(read.Args, std::nullopt));
+  argp.push_back(nullptr);
+  castra::client::TToolStartup window;
+  std::string problem;
+  if (!castra::client::ReadBarWindow(static_cast<int>(args.size()), argp.data(), window, problem)) {
+    program.Log("FormCreate:*ERROR* " + problem);
+    castra::ui::Dialogs().MessageBox(
+        nullptr, TBoxKind::Stop,
+        QStringLiteral("コマンドラインのウィンドウ位置 (引数 5 から 8) に数値でないものがあります。") +
+            QString::fromStdString(castra::client::NVErrorCodeSuffix(Kind.Module, "FormCreate", "001")));
+    return 1;
+  }
+  TListViewerForm form(Kind);
+  program.SetMainWindow(&form);
+  castra::ui::PlaceWindow(&form, castra::client::PlaceToolWindow(window, std::nullopt));
   form.show();
   form.LoadList();
   return app.exec();

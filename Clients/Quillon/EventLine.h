@@ -11,6 +11,8 @@ namespace quillon {
 // byte): "yyyy/mm/dd hh:nn:ss host______ module______________ L text",
 // the host padded or cut to 10 columns, the module to 20, the level to one
 // (a full-width character takes two columns, as in CP932); the message number and the action are not shown.
+// Control characters show as "\xNN" (so no raw one reaches a saved file),
+// line breaks as blanks.
 // The sender's dots between hour, minute and second become colons. A field
 // without a following colon is empty and the rest stays the text. A
 // datagram shorter than 17 characters has no time stamp and is shown as it

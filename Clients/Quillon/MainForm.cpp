@@ -284,7 +284,7 @@ void TMainForm::closeEvent(QCloseEvent* Event) {
 }
 
 void TMainForm::Clear1Click() {
-  if (Dialogs().MessageBox(this, TBoxKind::Confirm, QStringLiteral("画面上のメッセージをクリアします。続けますか?")) ==
+  if (Dialogs().MessageBox(this, TBoxKind::WarningConfirm, QStringLiteral("画面上のメッセージをクリアします。続けますか?")) ==
       castra::ui::TAnswer::Ok)
     Msgs->clear();
 }

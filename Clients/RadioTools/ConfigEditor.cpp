@@ -22,6 +22,7 @@
 
 #include "Clients/RadioTools/RadioText.h"
 #include "Clients/RadioTools/UpperCaseEdit.h"
+#include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "kovel/KovelTools.h"
 
@@ -430,6 +431,18 @@ void TDetailConfigForm::accept() {
     }
     Dialogs().MessageBox(this, TBoxKind::Stop, QStringLiteral("\"%1\" : ").arg(field) + kHexMessage);
     return;
+  }
+  // Free texts (the node identifier) travel in CP932 and are stored on the
+  // module so: a character CP932 cannot hold is refused before any write.
+  for (std::size_t i = 0; i < FKind.Params.size(); ++i) {
+    const TParamDef& d = FKind.Params[i];
+    QLineEdit* edit = FControls[i].Edit;
+    if (d.Control != TControl::Edit || edit == nullptr || (!FValues.empty() && !FValues[i].Applies)) continue;
+    if (castra::ui::RefuseOutsideCp932(this, d.Caption, edit->text())) {
+      ShowPageOf(edit);
+      edit->setFocus();
+      return;
+    }
   }
   QDialog::accept();
 }

@@ -493,7 +493,7 @@ void TMainForm::ModifyOrtley() {
     ErrorBox(kCommError, place, "014");
     return;
   }
-  Dialogs().MessageBox(this, TBoxKind::Info, FKind.ChangedNotice);
+  Dialogs().MessageBox(this, TBoxKind::Warning, FKind.ChangedNotice);
 }
 
 int RunRadioTool(int argc, char** argv, const TRadioKind& Kind) {

@@ -16,6 +16,7 @@
 
 #include "Clients/RadioTools/UpperCaseEdit.h"
 #include "Clients/common/ClientRequests.h"
+#include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/RequestRunner.h"
@@ -61,9 +62,7 @@ TSendDialog::TSendDialog(const TRadioKind& Kind, const TRadioLink& Link, QWidget
 void TSendDialog::Finish(QLayout* Body) {
   auto* v = new QVBoxLayout(this);
   auto* top = new QFormLayout;
-  top->addRow(FKind.ZigBee || objectName() != "TDCPSendForm" ? QStringLiteral("Node Identifier")
-                                                              : FKind.TdcpDestinationLabel,
-              FNodeIdentifierEdit);
+  top->addRow(DestinationLabel(), FNodeIdentifierEdit);
   v->addLayout(top);
   v->addLayout(Body);
   auto* row = new QHBoxLayout;
@@ -71,6 +70,11 @@ void TSendDialog::Finish(QLayout* Body) {
   row->addWidget(FSendBtn);
   row->addWidget(FCloseBtn);
   v->addLayout(row);
+}
+
+QString TSendDialog::DestinationLabel() const {
+  return FKind.ZigBee || objectName() != "TDCPSendForm" ? QStringLiteral("Node Identifier")
+                                                        : FKind.TdcpDestinationLabel;
 }
 
 void TSendDialog::SetTarget(const QString& Target, const QString& SelfSerial) {
@@ -222,6 +226,7 @@ void TDataPacketForm::showEvent(QShowEvent* Event) {
 }
 
 void TDataPacketForm::SendATCmdBtnClick() {
+  if (castra::ui::RefuseOutsideCp932(this, QStringLiteral("送信データ"), FData->text())) return;
   kovel::Lines request = TRadioLink::Request(FKind.Class, "TransmitData"), reply;
   AddRemoteAddress(request);
   kovel::AddRequestNode2("RFData", FData->text().toStdString(), request,
@@ -282,6 +287,9 @@ void TTDCPSendForm::PrevCmdBtnClick() { FCommand->setText(FHistory.Previous()); 
 void TTDCPSendForm::NextCmdBtnClick() { FCommand->setText(FHistory.Next()); }
 
 void TTDCPSendForm::SendATCmdBtnClick() {
+  if (castra::ui::RefuseOutsideCp932(this, DestinationLabel(), FNodeIdentifierEdit->text()) ||
+      castra::ui::RefuseOutsideCp932(this, QStringLiteral("TDCP コマンド"), FCommand->text()))
+    return;
   const kovel::Lines items = kovel::XmtSplitCommaText(FNodeIdentifierEdit->text().toStdString());
   if (items.empty()) {
     Fail(QStringLiteral("送信先デバイスが指定されていません"), "001");

@@ -34,6 +34,8 @@ class TSendDialog : public QDialog {
   bool Remote() const { return FRemote; }
   QLineEdit* NodeIdentifierEdit() const { return FNodeIdentifierEdit; }
   QPushButton* SendButton() const { return FSendBtn; }
+  // The caption of the destination line ("Node Identifier").
+  QString DestinationLabel() const;
 
  protected:
   // Sends Request off the GUI thread; false when it failed (Error says

@@ -13,6 +13,7 @@
 
 #include "Clients/Setlow/LocalRequests.h"
 #include "Clients/Setlow/PageParts.h"
+#include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/RequestRunner.h"
 #include "kovel/KovelTools.h"
@@ -66,7 +67,7 @@ TAdminUserForm::TAdminUserForm(QWidget* Parent) : QDialog(Parent) {
   NewPasswordEdit->setObjectName(QStringLiteral("NewPasswordEdit"));
   NewPasswordEdit2 = new QLineEdit(this);
   NewPasswordEdit2->setObjectName(QStringLiteral("NewPasswordEdit2"));
-  for (QLineEdit* e : {NewPasswordEdit, NewPasswordEdit2}) e->setEchoMode(QLineEdit::Password);
+  for (QLineEdit* e : {NewPasswordEdit, NewPasswordEdit2}) MaskPassword(e);
   RegistUserButton = PageButton("RegistUserButton", QStringLiteral("登録"), this);
   UserExistsLabel = new QLabel(QStringLiteral("既にアカウントは登録されています。[次へ] を押してください。"), this);
   UserExistsLabel->setObjectName(QStringLiteral("UserExistsLabel"));
@@ -159,6 +160,11 @@ void TAdminUserForm::RegistUserButtonClick() {
   const std::string login = NewUserEdit->text().toStdString();
   if (login.empty()) {
     Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("ユーザー名を入力してください"));
+    NewUserEdit->setFocus();
+    return;
+  }
+  // The server keeps the name in CP932.
+  if (castra::ui::RefuseOutsideCp932(this, QStringLiteral("管理者ユーザー名"), NewUserEdit->text())) {
     NewUserEdit->setFocus();
     return;
   }

@@ -38,6 +38,12 @@ class TNumberedItem : public QTreeWidgetItem {
 
 QString RowCaption(int Number) { return QStringLiteral("%1").arg(Number, 2, 10, QLatin1Char('0')); }
 
+// The column of an end point's password: the row keeps the text, the list
+// shows a mask of fixed length (nothing of the password, not even its
+// length, is shown).
+constexpr int kPasswordColumn = 8;
+const QString kPasswordMask = QStringLiteral("********");
+
 }  // namespace
 
 TListEditor::TListEditor(TListKind Kind, const QString& ViewName, QWidget* Parent) : QWidget(Parent), FKind(Kind) {
@@ -104,22 +110,36 @@ std::vector<TRow> TListEditor::Rows() const {
   return rows;
 }
 
+bool TListEditor::Masked(int Column) const { return FKind == TListKind::MQTT && Column == kPasswordColumn; }
+
 TRow TListEditor::RowAt(int Index) const {
   TRow row;
   const int columns = static_cast<int>(ListColumns(FKind).size());
-  for (int c = 1; c <= columns; ++c) row.push_back(FView->topLevelItem(Index)->text(c).toStdString());
+  QTreeWidgetItem* item = FView->topLevelItem(Index);
+  for (int c = 1; c <= columns; ++c)
+    row.push_back((Masked(c) ? item->data(c, Qt::UserRole).toString() : item->text(c)).toStdString());
   return row;
 }
 
 void TListEditor::AppendRow(const TRow& Row) {
   auto* item = new TNumberedItem(FView);
   item->setText(0, RowCaption(FView->topLevelItemCount()));
-  for (std::size_t c = 0; c < Row.size(); ++c) item->setText(static_cast<int>(c) + 1, QString::fromStdString(Row[c]));
+  FillItem(item, Row);
 }
 
-void TListEditor::WriteRow(int Index, const TRow& Row) {
-  QTreeWidgetItem* item = FView->topLevelItem(Index);
-  for (std::size_t c = 0; c < Row.size(); ++c) item->setText(static_cast<int>(c) + 1, QString::fromStdString(Row[c]));
+void TListEditor::WriteRow(int Index, const TRow& Row) { FillItem(FView->topLevelItem(Index), Row); }
+
+void TListEditor::FillItem(QTreeWidgetItem* item, const TRow& Row) {
+  for (std::size_t i = 0; i < Row.size(); ++i) {
+    const int c = static_cast<int>(i) + 1;
+    const QString text = QString::fromStdString(Row[i]);
+    if (Masked(c)) {
+      item->setData(c, Qt::UserRole, text);
+      item->setText(c, text.isEmpty() ? QString() : kPasswordMask);
+    } else {
+      item->setText(c, text);
+    }
+  }
 }
 
 void TListEditor::Renumber() {

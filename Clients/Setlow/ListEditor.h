@@ -3,7 +3,7 @@
 // modify and delete through the list's entry dialog. Modify and delete are
 // enabled while a row is selected; every operation clears the selection.
 // A double click (or Enter) on a row modifies it, Insert adds, Delete
-// deletes.
+// deletes. An end point's password is kept with its row and shown masked.
 #pragma once
 
 #include <QString>
@@ -17,6 +17,7 @@
 class QDialog;
 class QPushButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace setlow {
 
@@ -49,9 +50,11 @@ class TListEditor : public QWidget {
 
  private:
   void SelectItem();
+  bool Masked(int Column) const;
   void Renumber();
   void AppendRow(const TRow& Row);
   void WriteRow(int Index, const TRow& Row);
+  void FillItem(QTreeWidgetItem* Item, const TRow& Row);
   TRow RowAt(int Index) const;
   void ClearSelection();
 

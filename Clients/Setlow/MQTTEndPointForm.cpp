@@ -17,7 +17,9 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "Clients/Setlow/NumberBox.h"
 #include "Clients/Setlow/PageParts.h"
+#include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/ProgramStart.h"
 
 namespace setlow {
@@ -55,12 +57,11 @@ TMQTTEndPointForm::TMQTTEndPointForm(QWidget* Parent) : QDialog(Parent) {
   TitleEdit = Edit("TitleEdit", this);
   ClientIDEdit = Edit("ClientIDEdit", this);
   BrokerHostNameEdit = Edit("BrokerHostNameEdit", this);
-  PortNumberSpn = new QSpinBox(this);
+  PortNumberSpn = new TNumberBox(1, 65535, this);
   PortNumberSpn->setObjectName(QStringLiteral("PortNumberSpn"));
-  PortNumberSpn->setRange(1, 65535);
   UserNameEdit = Edit("UserNameEdit", this);
   PasswordEdit = Edit("PasswordEdit", this);
-  PasswordEdit->setEchoMode(QLineEdit::Password);
+  MaskPassword(PasswordEdit);
   WillTopicEdit = Edit("WillTopicEdit", this);
   WillQoSCbx = new QComboBox(this);
   WillQoSCbx->setObjectName(QStringLiteral("WillQoSCbx"));
@@ -72,9 +73,8 @@ TMQTTEndPointForm::TMQTTEndPointForm(QWidget* Parent) : QDialog(Parent) {
   WillMessageEdit = Edit("WillMessageEdit", this);
   AutoSubscribeTopicListEdit = Edit("AutoSubscribeTopicListEdit", this);
   AutoSubscribeQoSListEdit = Edit("AutoSubscribeQoSListEdit", this);
-  RecvBuffInitSpn = new QSpinBox(this);
+  RecvBuffInitSpn = new TNumberBox(0, 256000000, this);
   RecvBuffInitSpn->setObjectName(QStringLiteral("RecvBuffInitSpn"));
-  RecvBuffInitSpn->setRange(0, 256000000);
   RecvBuffInitSpn->setSuffix(QStringLiteral(" bytes"));
   DetailLogCbx = new QCheckBox(QStringLiteral("詳細ログを出力"), this);
   DetailLogCbx->setObjectName(QStringLiteral("DetailLogCbx"));
@@ -108,13 +108,13 @@ void TMQTTEndPointForm::SetNew(const std::string& ClientID) {
   TitleEdit->clear();
   ClientIDEdit->setText(Q(ClientID));
   BrokerHostNameEdit->setText(QStringLiteral("127.0.0.1"));
-  PortNumberSpn->setValue(1883);
+  PortNumberSpn->SetNumber(1883);
   for (QLineEdit* e : {UserNameEdit, PasswordEdit, WillTopicEdit, WillMessageEdit, AutoSubscribeTopicListEdit,
                        AutoSubscribeQoSListEdit})
     e->clear();
   WillQoSCbx->setEditText(QStringLiteral("0"));
   WillRetainChk->setChecked(false);
-  RecvBuffInitSpn->setValue(2000000);
+  RecvBuffInitSpn->SetNumber(2000000);
   DetailLogCbx->setChecked(false);
   TitleEdit->setFocus();
 }
@@ -126,7 +126,7 @@ void TMQTTEndPointForm::SetRow(const TRow& Row) {
   TitleEdit->setText(Q(at(0)));
   ClientIDEdit->setText(Q(at(1)));
   BrokerHostNameEdit->setText(Q(at(2)));
-  PortNumberSpn->setValue(port);
+  PortNumberSpn->SetNumber(port);
   AutoSubscribeTopicListEdit->setText(Q(at(4)));
   AutoSubscribeQoSListEdit->setText(Q(at(5)));
   UserNameEdit->setText(Q(at(6)));
@@ -135,7 +135,7 @@ void TMQTTEndPointForm::SetRow(const TRow& Row) {
   WillMessageEdit->setText(Q(at(9)));
   WillQoSCbx->setEditText(Q(at(10)));
   WillRetainChk->setChecked(at(11) == "True");
-  RecvBuffInitSpn->setValue(buffer);
+  RecvBuffInitSpn->SetNumber(buffer);
   DetailLogCbx->setChecked(at(13) == "True");
   TitleEdit->setFocus();
 }
@@ -155,6 +155,32 @@ TRow TMQTTEndPointForm::Row() const {
           WillRetainChk->isChecked() ? "True" : "False",
           std::to_string(RecvBuffInitSpn->value()),
           DetailLogCbx->isChecked() ? "True" : "False"};
+}
+
+void TMQTTEndPointForm::done(int Result) {
+  // What is kept goes into the CP932 configuration file.
+  if (Result == QDialog::Accepted) {
+    const std::pair<QWidget*, QString> fields[] = {
+        {TitleEdit, QStringLiteral("タイトル")},
+        {ClientIDEdit, QStringLiteral("ClientID")},
+        {BrokerHostNameEdit, QStringLiteral("BrokerHostName")},
+        {UserNameEdit, QStringLiteral("UserName")},
+        {PasswordEdit, QStringLiteral("Password")},
+        {WillTopicEdit, QStringLiteral("WillTopic")},
+        {WillQoSCbx, QStringLiteral("WillQoS")},
+        {WillMessageEdit, QStringLiteral("WillMessage")},
+        {AutoSubscribeTopicListEdit, QStringLiteral("起動時に購読するトピック")},
+        {AutoSubscribeQoSListEdit, QStringLiteral("起動時に購読するトピックの QoS")}};
+    for (const auto& [field, name] : fields) {
+      auto* combo = qobject_cast<QComboBox*>(field);
+      const QString text = combo ? combo->currentText() : static_cast<QLineEdit*>(field)->text();
+      if (castra::ui::RefuseOutsideCp932(this, name, text)) {
+        field->setFocus();
+        return;
+      }
+    }
+  }
+  QDialog::done(Result);
 }
 
 }  // namespace setlow

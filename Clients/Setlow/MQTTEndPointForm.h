@@ -1,6 +1,8 @@
 // The entry dialog of one MQTT end point: the broker it connects to, the
 // client's identity and will, the topics it subscribes to at start, its
-// receive buffer and detail log. The password is masked.
+// receive buffer and detail log. The password is masked. OK refuses a text
+// that the CP932 configuration file cannot hold; numbers the row brings
+// from outside their range are kept until they are changed.
 #pragma once
 
 #include <QDialog>
@@ -12,9 +14,10 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
-class QSpinBox;
 
 namespace setlow {
+
+class TNumberBox;
 
 // A new end point's client ID: "tarnw:" + a random number 0 to 99999 +
 // "-" + this machine's host name. Raises std::runtime_error when the host
@@ -34,11 +37,13 @@ class TMQTTEndPointForm : public QDialog {
   void SetRow(const TRow& Row);
   TRow Row() const;
 
+  void done(int Result) override;
+
  private:
   QLineEdit* TitleEdit;
   QLineEdit* ClientIDEdit;
   QLineEdit* BrokerHostNameEdit;
-  QSpinBox* PortNumberSpn;
+  TNumberBox* PortNumberSpn;
   QLineEdit* UserNameEdit;
   QLineEdit* PasswordEdit;
   QLineEdit* WillTopicEdit;
@@ -47,7 +52,7 @@ class TMQTTEndPointForm : public QDialog {
   QLineEdit* WillMessageEdit;
   QLineEdit* AutoSubscribeTopicListEdit;
   QLineEdit* AutoSubscribeQoSListEdit;
-  QSpinBox* RecvBuffInitSpn;
+  TNumberBox* RecvBuffInitSpn;
   QCheckBox* DetailLogCbx;
 };
 

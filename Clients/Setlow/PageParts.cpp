@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -63,6 +64,11 @@ QDialogButtonBox* OkCancelButtons(QDialog* Dialog) {
   QObject::connect(buttons, &QDialogButtonBox::accepted, Dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, Dialog, &QDialog::reject);
   return buttons;
+}
+
+void MaskPassword(QLineEdit* Edit) {
+  Edit->setEchoMode(QLineEdit::Password);
+  Edit->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));  // "*"
 }
 
 void SetUpPage(QDialog* Page, const QString& Caption) {

@@ -13,6 +13,7 @@ class QDialogButtonBox;
 class QLayout;
 class QHBoxLayout;
 class QLabel;
+class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QWidget;
@@ -31,6 +32,8 @@ QPushButton* PageButton(const char* Name, const QString& Text, QWidget* Parent);
 void LayOutPage(QDialog* Page, QLayout* Content, const QList<QPushButton*>& Buttons, bool Picture = true);
 // An entry dialog's "OK" (default, accepts) and "ｷｬﾝｾﾙ" (rejects).
 QDialogButtonBox* OkCancelButtons(QDialog* Dialog);
+// Masks Edit's text, each character shown as "*".
+void MaskPassword(QLineEdit* Edit);
 // A fixed-size page centred on the screen, with Caption.
 void SetUpPage(QDialog* Page, const QString& Caption);
 

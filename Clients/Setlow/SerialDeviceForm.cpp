@@ -10,12 +10,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
 #include "Clients/Setlow/PageParts.h"
+#include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "kovel/KovelTools.h"
 
@@ -73,24 +73,44 @@ TSerialDeviceForm::TSerialDeviceForm(const QStringList& PortNames, QWidget* Pare
   form->addRow(QStringLiteral("ストップビット"), StopBitsCbx);
   form->addRow(QStringLiteral("パリティ"), ParityBitCbx);
   form->addRow(QStringLiteral("フローコントロール"), FlowControlCbx);
-  auto* help = PageText(
-      {"[バッファー入力]", "  ポートから受信した文字列またはデータパケットを一旦バッファに貯めて、",
-       "  スクリプト中から順次取り出す場合にはチェックを付けます。", "",
-       "  シリアルポートから、文字列またはバイナリデータを受信する毎に", "  イベントを発生させたい場合にはチェックを外します。",
-       "", "[STRING]", "  ポートから受信したデータを文字列として扱います。 文字列のデリミタは",
+  // The three help texts keep their lines as written: a line is never
+  // broken again (which would split a word), and each box is as wide as
+  // its longest line.
+  auto helpText = [this](const char* Name, const QStringList& Lines) {
+    auto* l = new QLabel(Lines.join(QLatin1Char('\n')), this);
+    l->setObjectName(QString::fromLatin1(Name));
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(false);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    l->setFrameShape(QFrame::StyledPanel);
+    l->setMargin(4);
+    l->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    l->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+    return l;
+  };
+  auto* help = new QVBoxLayout;
+  help->addWidget(helpText("BufferedModeHelp",
+                           {"[バッファー入力]", "  ポートから受信した文字列またはデータパケットを一旦バッファに貯めて、",
+                            "  スクリプト中から順次取り出す場合にはチェックを付けます。", "",
+                            "  シリアルポートから、文字列またはバイナリデータを受信する毎に",
+                            "  イベントを発生させたい場合にはチェックを外します。"}));
+  help->addWidget(helpText(
+      "DeviceTypeHelp",
+      {"[STRING]", "  ポートから受信したデータを文字列として扱います。 文字列のデリミタは",
        "  Null(0x00), LF(0x0A), CR(0x0D) と CR-LF です。", "", "[FIRMATA]",
        "  Arduino標準ライブラリで使用される FIRMATA プロトコルのデータ", "  パケットとしてバイナリデータを扱います。", "",
        "[RAW]", "  OS のシリアルポートドライバとライブラリ経由で受信したバイナリデータ", "  を、そのままの形で利用します。", "",
-       "[TWE]", "  TWEワイヤレスデバイスのファームウエアで使用される、 アスキー形式", "　のデータパケットを扱います。", "",
-       "[フローコントロール]", "  [NONE]  フロー制御を行いません", "  [HARD]  RTS,CTS ラインによるフロー制御を行います",
-       "  [SOFT]   XON/XOFF データによるフロー制御を行います", "  [DTR]    DTRラインのみを有効にして、フロー制御は",
-       "              行いません"},
-      this);
-  help->setMinimumWidth(420);
+       "[TWE]", "  TWEワイヤレスデバイスのファームウエアで使用される、 アスキー形式", "　のデータパケットを扱います。"}));
+  help->addWidget(helpText("FlowControlHelp",
+                           {"[フローコントロール]", "  [NONE]  フロー制御を行いません",
+                            "  [HARD]  RTS,CTS ラインによるフロー制御を行います",
+                            "  [SOFT]   XON/XOFF データによるフロー制御を行います",
+                            "  [DTR]    DTRラインのみを有効にして、フロー制御は", "              行いません"}));
+  help->addStretch();
   auto* buttons = OkCancelButtons(this);
   auto* row = new QHBoxLayout;
   row->addLayout(form, 1);
-  row->addWidget(help, 1);
+  row->addLayout(help);
   auto* all = new QVBoxLayout(this);
   all->addLayout(row, 1);
   all->addWidget(buttons);
@@ -149,6 +169,22 @@ void TSerialDeviceForm::done(int Result) {
     QApplication::beep();
     ComTitleEdit->setFocus();
     return;
+  }
+  // What is kept goes into the CP932 configuration file.
+  if (Result == QDialog::Accepted) {
+    const std::pair<QWidget*, QString> fields[] = {
+        {ComComboBox1, QStringLiteral("COM ポート名")}, {ComTitleEdit, QStringLiteral("タイトル")},
+        {BaudRateCbx, QStringLiteral("ボーレート")},    {DataBitsCbx, QStringLiteral("データビット")},
+        {StopBitsCbx, QStringLiteral("ストップビット")}, {ParityBitCbx, QStringLiteral("パリティ")},
+        {FlowControlCbx, QStringLiteral("フローコントロール")}};
+    for (const auto& [field, name] : fields) {
+      auto* combo = qobject_cast<QComboBox*>(field);
+      const QString text = combo ? combo->currentText() : static_cast<QLineEdit*>(field)->text();
+      if (castra::ui::RefuseOutsideCp932(this, name, text)) {
+        field->setFocus();
+        return;
+      }
+    }
   }
   QDialog::done(Result);
 }

@@ -2,7 +2,8 @@
 // port (an editable list of this machine's port names), title, device
 // type, buffered input and line settings. OK needs a port; a title that
 // the protocol's text escaping would change keeps the dialog open, Cancel
-// included, until it is corrected.
+// included, until it is corrected; OK refuses a text that the CP932
+// configuration file cannot hold.
 #pragma once
 
 #include <QDialog>

@@ -1,8 +1,20 @@
 #include "Clients/Setlow/ServerSettings.h"
 
+#include <algorithm>
 #include <charconv>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string_view>
 
+#include "Castra/counter/CounterSettings.h"
+#include "Castra/mail/MailSettings.h"
+#include "Castra/mqtt/MqttSettings.h"
+#include "Castra/oracle/OracleSettings.h"
+#include "Castra/radio/RadioSettings.h"
+#include "Castra/script/ScriptSettings.h"
+#include "Castra/session/SessionSettings.h"
+#include "Castra/webproxy/WebProxySettings.h"
 #include "kovel/KovelTools.h"
 
 namespace setlow {
@@ -26,60 +38,121 @@ std::string FileText(const std::string& Text) {
   return out;
 }
 
+// The whole number Text holds (blanks around it and a "+" allowed), or
+// nullopt; Overflow tells a number beyond the integers from one that is no
+// number at all.
+std::optional<int> WholeNumber(const std::string& Text, bool& Overflow, bool& Negative) {
+  std::string_view t = Text;
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r' || t.back() == '\n')) t.remove_suffix(1);
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  Overflow = false;
+  Negative = !t.empty() && t.front() == '-';
+  int v = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (t.empty() || ec == std::errc::invalid_argument || end != t.data() + t.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    Overflow = true;
+    return std::nullopt;
+  }
+  return v;
+}
+
+std::optional<int> WholeNumber(const std::string& Text) {
+  bool overflow = false, negative = false;
+  return WholeNumber(Text, overflow, negative);
+}
+
+// The server's own sections of the settings the page shows.
+const std::vector<const castra::TSettingsSection*>& ServerSections() {
+  static const std::vector<const castra::TSettingsSection*> sections = {
+      &castra::TWebProxySettings::Section(), &castra::TSessionSettings::Section(),
+      &castra::TMailFileSettings::Section(), &castra::TCounterSettings::Section(),
+      &castra::TScriptSettings::Section(),   &castra::TOracleSettings::Section(),
+      &castra::TXBeeSettings::Section(),     &castra::TZBSettings::Section(),
+      &castra::TMqttSettings::Section()};
+  return sections;
+}
+
 }  // namespace
 
+std::string ServerDefault(const std::string& Path) {
+  const std::string prefix = "Class/";
+  const std::size_t slash = Path.find('/', prefix.size());
+  if (Path.compare(0, prefix.size(), prefix) != 0 || slash == std::string::npos)
+    throw std::logic_error("no server section for " + Path);
+  const std::string section = Path.substr(prefix.size(), slash - prefix.size());
+  const std::string key = Path.substr(slash + 1);
+  for (const castra::TSettingsSection* s : ServerSections()) {
+    if (s->Name() != section) continue;
+    std::shared_ptr<void> values = s->NewValues();
+    for (const castra::TBoundSettingKey& k : s->Keys(values.get()))
+      if (key == k.Key) return k.Default;
+  }
+  throw std::logic_error("no server default for " + Path);
+}
+
 const std::vector<TSetting>& ServerSettings() {
-  // Number settings without a value take the server's own defaults.
-  static const std::vector<TSetting> table = {
+  // A number setting without a value shows the server's own default.
+  static const std::vector<TSetting> table = [] {
+    std::vector<TSetting> t = {
       {"ServiceMain/DefaultRemoteHost", 1, "DefaultRemoteHostEdit", "デフォルト・リモートホスト名", K::Text},
       {"Class/WebProxy/AutoOnline", 2, "WebProxyEnableChk", "WebProxy 機能を有効にする", K::Flag},
       {"Class/WebProxy/PubRoot", 2, "PubRootEdit", "Webページトップディレクトリ", K::Text},
       {"Class/WebProxy/DetailLog", 2, "DetailLogChk", "詳細ログを出力", K::Flag},
-      {"Class/WebProxy/HTTPServerPort", 2, "HTTPServerPortSpn", "HTTPServerポート", K::Number, 0, 65535, 80},
+      {"Class/WebProxy/HTTPServerPort", 2, "HTTPServerPortSpn", "HTTPServerポート", K::Number, 0, 65535},
       {"Class/WebProxy/UseScriptWebAPI", 2, "WebAPIEnableChk", "WebAPI (/command/xxxx) を有効にする", K::Flag},
       {"Class/DIRUVAZA/AutoOnline", 3, "DIRUVAZAEnableChk", "DIRUVAZA 機能を有効にする", K::Flag},
       {"Class/DIRUVAZA/COMPort", 3, "DIRUVAZAComCbx", "COM Port", K::Port},
       {"Class/Session/ExpirationTime", 1, "SessionTimeOutSpn", "操作が無い場合の自動ログアウト待ち時間 (秒)", K::Number,
-       60, 30000, 60},
+       60, 30000},
       {"Class/Mail/AutoOnline", 4, "MAILEnableChk", "メール機能を有効にする", K::Flag},
       {"Class/Mail/MyMailAddress", 4, "MyMailAddressEdit", "自分のメールアドレス（送信元デフォルト)", K::EscapedText},
       {"Class/Mail/UseMailCheck", 4, "UseMailCheckChk", "受信メールをチェックする", K::Flag},
       {"Class/Mail/UseNewMailEvent", 4, "UseNewMailEventChk", "新しいメール受信時にスクリプト実行 (MAIL_NEW_MAIL)", K::Flag},
-      {"Class/Mail/JobExecTimerInterval", 4, "JobExecTimerIntervalSpn", "メール確認間隔(分)", K::Number, 1, 9999, 5},
+      {"Class/Mail/JobExecTimerInterval", 4, "JobExecTimerIntervalSpn", "メール確認間隔(分)", K::Number, 1, 9999},
       {"Class/Mail/SMTPServerHost", 5, "SMTPServerHostEdit", "SMTPサーバー", K::Text},
       {"Class/Mail/SMTPUserName", 5, "SMTPUserNameEdit", "SMTPユーザー", K::Text},
-      {"Class/Mail/SMTPServerPort", 5, "SMTPServerPortSpn", "SMTPポート", K::Number, 1, 9999, 25},
+      {"Class/Mail/SMTPServerPort", 5, "SMTPServerPortSpn", "SMTPポート", K::Number, 1, 65535},
       {"Class/Mail/POPServerHost", 5, "POPServerHostEdit", "POPサーバー", K::Text},
       {"Class/Mail/POPUserName", 5, "POPUserNameEdit", "POPユーザー", K::Text},
       {"Class/Mail/POPPassword", 5, "POPPasswordEdit", "POPﾊﾟｽﾜｰﾄﾞ", K::Password},
-      {"Class/Mail/POPServerPort", 5, "POPServerPortSpn", "POPポート", K::Number, 1, 9999, 110},
+      {"Class/Mail/POPServerPort", 5, "POPServerPortSpn", "POPポート", K::Number, 1, 65535},
       {"Class/Alarm/UseErrorEventScript", 1, "UseErrorEventScriptChk",
        "アラームデバイスのネットワークエラー検出時にスクリプト実行", K::Flag, 0, 0, 0, "(ALARM_NETWORK_ERROR)"},
-      {"Class/Counter/SessionPool", 11, "CounterSessionPoolSpn", "内部データベースセッション数", K::Number, 5, 100, 5},
+      {"Class/Counter/SessionPool", 11, "CounterSessionPoolSpn", "内部データベースセッション数", K::Number, 5, 100},
       {"Class/Script/UsePeriodicTimer", 1, "UsePeriodicTimerChk", "定期的にスクリプトを実行する（約１分間隔）", K::Flag, 0, 0,
        0, "(PERIODIC_TIMER)"},
-      {"Class/Script/SessionPool", 11, "ScriptSessionPoolSpin", "同時実行可能な最大スクリプト数", K::Number, 5, 100, 5},
+      {"Class/Script/SessionPool", 11, "ScriptSessionPoolSpin", "同時実行可能な最大スクリプト数", K::Number, 5, 100},
       {"Class/Oracle/AutoOnline", 6, "EnableOraTestChk", "Oracle接続機能を有効にする", K::Flag},
       {"Class/Oracle/User", 6, "OraTestUserNameEdit", "Oracleユーザー名", K::Text},
       {"Class/Oracle/Password", 6, "OraTestPasswordEdit", "Oracleパスワード", K::Password},
       {"Class/Oracle/ServerName", 6, "OraTestHostNameEdit", "ホスト接続文字列", K::Text},
-      {"Class/Oracle/SessionPool", 6, "OraTestSessionPoolSpn", "同時接続数", K::Number, 1, 9999, 3},
+      {"Class/Oracle/SessionPool", 6, "OraTestSessionPoolSpn", "同時接続数", K::Number, 1, 9999},
       {"Class/XBEE/AutoOnline", 7, "EnableXBeeChk", "XBEE 機能を有効にする", K::Flag},
       {"Class/XBEE/COMPort", 7, "ComComboBox1", "COM Port", K::Port},
       {"Class/XBEE/UseEventFrame", 7, "UseXBeeEventPacketChk", "イベントパケット受信時にスクリプト実行", K::Flag},
-      {"Class/XBEE/COMTimeOut", 7, "XBeeTimeoutSpn", "タイムアウト検出時間 (ミリ秒)", K::Number, 100, 60000, 10000},
-      {"Class/XBEE/ATCommandMaxRetry", 7, "XBeeRetrySpn", "ATコマンドリトライ回数 ( 0 はリトライ無し）", K::Number, 0, 5, 2},
+      {"Class/XBEE/COMTimeOut", 7, "XBeeTimeoutSpn", "タイムアウト検出時間 (ミリ秒)", K::Number, 100, 60000},
+      {"Class/XBEE/ATCommandMaxRetry", 7, "XBeeRetrySpn", "ATコマンドリトライ回数 ( 0 はリトライ無し）", K::Number, 0, 5},
       {"Class/ZB/AutoOnline", 8, "EnableZBChk", "ZB(XBee-ZB) 機能を有効にする", K::Flag},
       {"Class/ZB/COMPort", 8, "ZBComCbx", "COM Port", K::Port},
       {"Class/ZB/UseEventFrame", 8, "UseZBEventPacketChk", "イベントパケット受信時にスクリプト実行", K::Flag},
-      {"Class/ZB/COMTimeOut", 8, "ZBTimeoutSpn", "タイムアウト検出時間 (ミリ秒)", K::Number, 100, 60000, 10000},
-      {"Class/ZB/ATCommandMaxRetry", 8, "ZBRetrySpn", "ATコマンドリトライ回数 ( 0 はリトライ無し）", K::Number, 0, 5, 2},
+      {"Class/ZB/COMTimeOut", 8, "ZBTimeoutSpn", "タイムアウト検出時間 (ミリ秒)", K::Number, 100, 60000},
+      {"Class/ZB/ATCommandMaxRetry", 8, "ZBRetrySpn", "ATコマンドリトライ回数 ( 0 はリトライ無し）", K::Number, 0, 5},
       {"Class/Serial/AutoOnline", 9, "SerialEnableChk", "SERIAL 機能を有効にする", K::Flag},
       {"Class/Serial/DeviceList", 9, "SerialDeviceListView", "シリアルデバイスリスト", K::List},
       {"Class/MQTT/AutoOnline", 10, "MQTTEnableChk", "MQTT 機能を有効にする", K::Flag},
-      {"Class/MQTT/KeepAliveTimer", 10, "KeepAliveTimerSpn", "KeepAliveTimer (秒)", K::Number, 1, 65535, 60},
+      {"Class/MQTT/KeepAliveTimer", 10, "KeepAliveTimerSpn", "KeepAliveTimer (秒)", K::Number, 1, 65535},
       {"Class/MQTT/EndPointList", 10, "MQTTEndPointListView", "エンドポイントリスト (MQTT Client)", K::List},
-  };
+    };
+    for (TSetting& s : t) {
+      if (s.Kind != K::Number) continue;
+      const std::optional<int> v = WholeNumber(ServerDefault(s.Path));
+      if (!v) throw std::logic_error(std::string("the server's default of ") + s.Path + " is no whole number");
+      s.Initial = *v;
+    }
+    return t;
+  }();
   return table;
 }
 
@@ -91,17 +164,11 @@ const std::vector<const char*>& SettingTabs() {
 }
 
 int ClampedNumber(const std::string& Text, int Min, int Max, int Fallback) {
-  std::string_view t = Text;
-  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r' || t.back() == '\n')) t.remove_suffix(1);
-  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  long long v = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (t.empty() || ec == std::errc::invalid_argument || end != t.data() + t.size()) return Fallback;
-  if (ec == std::errc::result_out_of_range) return t.front() == '-' ? Min : Max;
-  if (v < Min) return Min;
-  if (v > Max) return Max;
-  return static_cast<int>(v);
+  bool overflow = false, negative = false;
+  const std::optional<int> v = WholeNumber(Text, overflow, negative);
+  if (overflow) return negative ? Min : Max;
+  if (!v) return Fallback;
+  return std::clamp(*v, Min, Max);
 }
 
 std::vector<std::string> ReadSettings(const pugi::xml_document& Doc) {
@@ -115,10 +182,12 @@ std::vector<std::string> ReadSettings(const pugi::xml_document& Doc) {
           values.push_back(std::to_string(s.Initial));
           break;
         }
-        constexpr int NotANumber = -2147483647 - 1;
-        int v = ClampedNumber(text, s.Min, s.Max, NotANumber);
-        if (v == NotANumber) throw ESettingsFile(std::string(s.Path) + " is not a whole number: " + text);
-        values.push_back(std::to_string(v));
+        bool overflow = false, negative = false;
+        std::optional<int> v = WholeNumber(text, overflow, negative);
+        // Beyond the integers the server cannot read it either: the nearer bound.
+        if (overflow) v = negative ? s.Min : s.Max;
+        if (!v) throw ESettingsFile(std::string(s.Path) + " is not a whole number: " + text);
+        values.push_back(std::to_string(*v));
         break;
       }
       case K::EscapedText: values.push_back(kovel::XmtReplaceXMLText(text, false)); break;
@@ -136,9 +205,13 @@ void WriteSettings(pugi::xml_document& Doc, const std::vector<std::string>& Valu
     switch (s.Kind) {
       case K::List: break;
       case K::Flag: kovel::SetPathText(Doc, s.Path, Values[i] == "True" ? "True" : "False"); break;
-      case K::Number:
+      case K::Number: {
+        const std::optional<int> v = WholeNumber(Values[i]);
+        // A value outside the range is the file's own, kept as it stands.
+        if (v && (*v < s.Min || *v > s.Max) && WholeNumber(kovel::GetPathText(Doc, s.Path)) == v) break;
         kovel::SetPathText(Doc, s.Path, std::to_string(ClampedNumber(Values[i], s.Min, s.Max, s.Min)));
         break;
+      }
       case K::EscapedText: kovel::SetPathText(Doc, s.Path, kovel::XmtReplaceXMLText(Values[i], true)); break;
       default: kovel::SetPathText(Doc, s.Path, FileText(Values[i])); break;
     }

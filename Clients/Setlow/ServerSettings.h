@@ -29,8 +29,12 @@ struct TSetting {
   const char* Note = nullptr;         // a second line under the control
 };
 
-// The 45 settings, in the order they are read and written.
+// The 45 settings, in the order they are read and written. A number's
+// Initial is the server's own default of that key.
 const std::vector<TSetting>& ServerSettings();
+// The server's built-in default text of the key at Path ("Class/Session/
+// ExpirationTime"), taken from the server's own table of that section.
+std::string ServerDefault(const std::string& Path);
 // The captions of the 11 tabs.
 const std::vector<const char*>& SettingTabs();
 
@@ -42,15 +46,19 @@ class ESettingsFile : public std::runtime_error {
 };
 
 // One text per setting of the table (lists: empty). Flags read "True"
-// exactly when the element says so; numbers are brought into their range,
-// an empty or missing one reads as its initial value; the mail address is
-// unescaped. Raises ESettingsFile for a number that is not a whole number.
+// exactly when the element says so; a number reads as it stands, even
+// outside its range (the server may work with it), an empty or missing
+// one as its initial value, one beyond the integers as the nearer bound;
+// the mail address is unescaped. Raises ESettingsFile for a number that is
+// not a whole number.
 std::vector<std::string> ReadSettings(const pugi::xml_document& Doc);
 
 // Sets every setting's element from Values (one per table row, lists
 // skipped): a missing element, or a missing service under Class, is made
-// at the end of its parent. A number text that is not a whole number is
-// written as its range's minimum.
+// at the end of its parent. A number outside its range is left as it
+// stands when Doc holds that very number (the file's own value, untouched
+// by the user), and is otherwise brought to the nearer bound; a number
+// text that is not a whole number is written as its range's minimum.
 void WriteSettings(pugi::xml_document& Doc, const std::vector<std::string>& Values);
 
 // The two lists. A row is its sub item texts in the order of the columns.

@@ -20,7 +20,9 @@
 #include "Clients/Setlow/ConfigFileAccess.h"
 #include "Clients/Setlow/ListEditor.h"
 #include "Clients/Setlow/LocalRequests.h"
+#include "Clients/Setlow/NumberBox.h"
 #include "Clients/Setlow/PageParts.h"
+#include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/RequestRunner.h"
 #include "kovel/KovelTools.h"
@@ -122,10 +124,9 @@ QWidget* TServerSettingsForm::MakeControl(const TSetting& Setting, QWidget* Pare
   switch (Setting.Kind) {
     case K::Flag: w = new QCheckBox(QString::fromUtf8(Setting.Label), Parent); break;
     case K::Number: {
-      auto* spin = new QSpinBox(Parent);
-      spin->setRange(Setting.Min, Setting.Max);
-      spin->setValue(Setting.Initial);
-      w = spin;
+      auto* box = new TNumberBox(Setting.Min, Setting.Max, Parent);
+      box->SetNumber(Setting.Initial);
+      w = box;
       break;
     }
     case K::Port: {
@@ -144,7 +145,7 @@ QWidget* TServerSettingsForm::MakeControl(const TSetting& Setting, QWidget* Pare
     }
     default: {
       auto* edit = new QLineEdit(Parent);
-      if (Setting.Kind == K::Password) edit->setEchoMode(QLineEdit::Password);
+      if (Setting.Kind == K::Password) MaskPassword(edit);
       w = edit;
       break;
     }
@@ -175,7 +176,7 @@ void TServerSettingsForm::SetValue(std::size_t Index, const std::string& Value) 
   QWidget* w = FControls[Index];
   switch (ServerSettings()[Index].Kind) {
     case K::Flag: static_cast<QCheckBox*>(w)->setChecked(Value == "True"); break;
-    case K::Number: static_cast<QSpinBox*>(w)->setValue(std::stoi(Value)); break;
+    case K::Number: static_cast<TNumberBox*>(w)->SetNumber(std::stoi(Value)); break;
     case K::Port: static_cast<QComboBox*>(w)->setEditText(Q(Value)); break;
     case K::List: break;
     default: static_cast<QLineEdit*>(w)->setText(Q(Value)); break;
@@ -232,6 +233,9 @@ bool TServerSettingsForm::LoadConfigFile() {
     return true;
   } catch (const EConfigMissing&) {
     Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("Tarnwell Hexley 設定ファイルが見つかりません"));
+  } catch (const EConfigDenied& e) {
+    Log(std::string("LoadConfigFile:*ERROR* ") + e.what());
+    ShowDenied(e);
   } catch (const std::exception& e) {
     Log(std::string("LoadConfigFile:*ERROR* ") + e.what());
     Dialogs().MessageBox(this, TBoxKind::Error,
@@ -240,8 +244,46 @@ bool TServerSettingsForm::LoadConfigFile() {
   return false;
 }
 
+void TServerSettingsForm::ShowDenied(const EConfigDenied& Denied) {
+  const QString path = QString::fromStdString(Denied.Path());
+  Dialogs().MessageBox(
+      this, TBoxKind::Error,
+      Denied.Writing()
+          ? QStringLiteral("このユーザーには設定ファイル %1 に書き込む権限がありません。\n"
+                           "設定は保存されていません。このファイルに書き込めるユーザーで実行してください。")
+                .arg(path)
+          : QStringLiteral("このユーザーには設定ファイル %1 を読み込む権限がありません。\n"
+                           "このファイルを読み込めるユーザーで実行してください。")
+                .arg(path));
+}
+
+bool TServerSettingsForm::RefuseOutsideCp932() {
+  const auto& table = ServerSettings();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const TSetting& s = table[i];
+    QString text;
+    if (s.Kind == K::Port) {
+      text = static_cast<QComboBox*>(FControls[i])->currentText();
+    } else if (s.Kind == K::Text || s.Kind == K::EscapedText || s.Kind == K::Password) {
+      text = static_cast<QLineEdit*>(FControls[i])->text();
+    } else {
+      continue;
+    }
+    QString field = QString::fromUtf8(s.Label);
+    if (s.Kind == K::Port) field += QStringLiteral(" (") + QString::fromUtf8(SettingTabs()[s.Tab - 1]) + QStringLiteral(")");
+    if (castra::ui::RefuseOutsideCp932(this, field, text)) {
+      FTabs->setCurrentIndex(s.Tab - 1);
+      FControls[i]->setFocus();
+      return true;
+    }
+  }
+  return false;
+}
+
 bool TServerSettingsForm::SaveConfigFile() {
   const std::string path = ConfigPath().toStdString();
+  // The file is CP932: a character it cannot hold would be saved as "?".
+  if (RefuseOutsideCp932()) return false;
   try {
     // The file as it is now, not as it was loaded.
     pugi::xml_document doc;
@@ -254,6 +296,9 @@ bool TServerSettingsForm::SaveConfigFile() {
     return true;
   } catch (const EConfigMissing&) {
     Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("Tarnwell Hexley 設定ファイルが見つかりません"));
+  } catch (const EConfigDenied& e) {
+    Log(std::string("SaveConfigFile:*ERROR* ") + e.what());
+    ShowDenied(e);
   } catch (const std::exception& e) {
     Log(std::string("SaveConfigFile:*ERROR* ") + e.what());
     Dialogs().MessageBox(this, TBoxKind::Error,

@@ -1,8 +1,9 @@
 // The settings page: asks the local server where its program folder is,
 // shows the table of settings (ServerSettings.h) of its configuration file
 // on eleven tabs, with the serial device and MQTT end point lists, and on
-// Next writes them back into the same file. Next is enabled once the file
-// has been read. "テスト" checks that the default remote host answers this
+// Next writes them back into the same file (refusing first a text the
+// CP932 file cannot hold). Next is enabled once the file has been read.
+// "テスト" checks that the default remote host answers this
 // server and lets it in.
 #pragma once
 
@@ -20,6 +21,7 @@ class QTabWidget;
 class QTreeWidget;
 
 namespace setlow {
+class EConfigDenied;
 class TListEditor;
 }
 
@@ -50,6 +52,9 @@ class TServerSettingsForm : public QDialog {
 
  private:
   QWidget* MakeControl(const TSetting& Setting, QWidget* Parent);
+  // Refuses a text the CP932 file cannot hold (its box shown, its field focused).
+  bool RefuseOutsideCp932();
+  void ShowDenied(const EConfigDenied& Denied);
   void SetValue(std::size_t Index, const std::string& Value);
   void Button1Click();
 

@@ -10,7 +10,7 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   castra::ui::TClientProgram program({QStringLiteral("Setlow"), "Setlow", true});
-  if (!program.Start()) return 1;
+  if (!program.Start()) return program.StartExitCode();
   auto services = platform::service::OpenServiceControl(castra::client::ProgramHome() + "/services");
   setlow::RunWizard(*services, [&](QDialog* Page) { program.SetMainWindow(Page); });
   return 0;

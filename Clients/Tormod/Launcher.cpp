@@ -1,7 +1,6 @@
 #include "Clients/Tormod/Launcher.h"
 
 #include <QGuiApplication>
-#include <QProcess>
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,7 +16,7 @@
 #include "Clients/common/ToolDownload.h"
 #include "Clients/common/ToolSignature.h"
 #include "Clients/common/ui/Dialogs.h"
-#include "Clients/common/ui/FetchWindow.h"
+#include "Clients/common/ui/CheckedFetch.h"
 #include "kovel/KovelTools.h"
 
 namespace tormod {
@@ -63,8 +62,10 @@ std::string GetServerExePath(const std::string& Host, int Port) {
   return castra::client::ServerInfoOf(reply).ProgramFolder;
 }
 
-bool StartDetached(const std::string& Path, const std::string& Folder) {
-  return QProcess::startDetached(QString::fromStdString(Path), {}, QString::fromStdString(Folder));
+bool StartDetached(const castra::client::TCheckedProgram& Program, const std::string& Folder) {
+  const int err = Program.StartDetached({}, {}, Folder);
+  if (err != 0) std::cerr << "Tormod: " << Program.Path() << " did not start: " << std::strerror(err) << "\n";
+  return err == 0;
 }
 
 int RunLauncher(const TLaunchKeys& Keys, const TStartProgram& Start) {
@@ -114,34 +115,23 @@ int RunLauncher(const TLaunchKeys& Keys, const TStartProgram& Start) {
     if (unsignedOk)
       std::cerr << "Tormod: AllowUnsignedPrograms=True in " << ini << ": Farrow starts without a signature check\n";
 
-    castra::client::TToolFetcher fetcher({source, local, *host, port, key, unsignedOk});
-    castra::ui::TFetchWindow window(QStringLiteral("Farrow"));
-    const castra::client::TFetchOutcome got = window.Fetch(fetcher);
-    switch (got.Result) {
-      case castra::client::TFetchResult::Cancelled:
+    castra::ui::TCheckedFetch got =
+        castra::ui::FetchChecked(nullptr, QStringLiteral("Farrow"), {source, local, *host, port, key, unsignedOk});
+    switch (got.Status) {
+      case castra::ui::TCheckedFetch::TStatus::Cancelled:
         return 0;
-      case castra::client::TFetchResult::DownloadFailed:
+      case castra::ui::TCheckedFetch::TStatus::DownloadFailed:
         Dialogs().MessageBox(nullptr, TBoxKind::Error,
                              QStringLiteral("ファイル取得に失敗しました。 ") + QString::fromStdString(source));
         return 1;
-      case castra::client::TFetchResult::SignatureRefused:
-        Dialogs().MessageBox(nullptr, TBoxKind::Stop,
-                             QString::fromStdString(castra::client::SignatureRefusalText(local, key, got.Check)));
+      case castra::ui::TCheckedFetch::TStatus::Refused:
+        std::cerr << "Tormod: " << local << " refused: " << got.Reason << "\n";
+        Dialogs().MessageBox(nullptr, TBoxKind::Stop, got.BoxText);
         return 1;
-      default:
+      case castra::ui::TCheckedFetch::TStatus::Ready:
         break;
     }
-    // Checked again right before the start: the copy may be older than
-    // this run, or changed since.
-    if (!unsignedOk) {
-      const castra::client::TSignatureCheck check = castra::client::CheckInstalledTool(local, key);
-      if (!check.Ok()) {
-        Dialogs().MessageBox(nullptr, TBoxKind::Stop,
-                             QString::fromStdString(castra::client::SignatureRefusalText(local, key, check)));
-        return 1;
-      }
-    }
-    if (!Start(local, folder)) {
+    if (!Start(*got.Program, folder)) {
       Dialogs().MessageBox(nullptr, TBoxKind::Error, StartFailed);
       return 1;
     }

@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "Clients/common/CheckedProgram.h"
+
 namespace tormod {
 
 struct TLaunchKeys {
@@ -26,10 +28,11 @@ TLaunchKeys KeysAtStart();
 // GetSeverExePath failed. " + the exchange's error text.
 std::string GetServerExePath(const std::string& Host, int Port);
 
-// Starts the program at Path with no arguments, detached, in Folder;
-// false when it could not be started.
-using TStartProgram = std::function<bool(const std::string& Path, const std::string& Folder)>;
-bool StartDetached(const std::string& Path, const std::string& Folder);
+// Starts the checked program (from the descriptor its check read, never
+// by its path again) with no arguments, detached, in Folder; false when
+// it could not be started.
+using TStartProgram = std::function<bool(const castra::client::TCheckedProgram& Program, const std::string& Folder)>;
+bool StartDetached(const castra::client::TCheckedProgram& Program, const std::string& Folder);
 
 // The whole start: boxes, settings, the server's search, the refresh and
 // the start. Its exit status (0 also when the user ended it).

@@ -13,6 +13,9 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <utility>
+
+#include "Clients/common/ui/Cp932Field.h"
 #include "kovel/Identifiers.h"
 
 namespace vesper {
@@ -89,6 +92,21 @@ void TDeviceForm::Check() {
   else if (DeviceHostEdit->text().trimmed().isEmpty()) why = QStringLiteral("ホスト名を入力してください");
   Problem->setText(why);
   OkBtn->setEnabled(why.isEmpty());
+}
+
+void TDeviceForm::accept() {
+  const std::pair<QString, QLineEdit*> texts[] = {
+      {QStringLiteral("名前"), DeviceNameEdit},
+      {QStringLiteral("グループ名"), DeviceGroupEdit},
+      {QStringLiteral("ホスト名"), DeviceHostEdit},
+  };
+  for (const auto& [field, edit] : texts) {
+    if (castra::ui::RefuseOutsideCp932(this, field, edit->text())) {
+      edit->setFocus();
+      return;
+    }
+  }
+  QDialog::accept();
 }
 
 void TDeviceForm::SetFields(const TDeviceFields& F) {

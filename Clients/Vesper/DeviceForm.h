@@ -3,7 +3,9 @@
 // its fields keep the values of their last use. Enter is OK, Esc cancels;
 // OK stays off, with the reason below the fields, while the name or the
 // host is empty, or the name is another device's (ALARM drives only the
-// first device of a name, ASCII letters compared in either case).
+// first device of a name, ASCII letters compared in either case). OK
+// refuses, with a box naming the field, a text CP932 cannot hold (the
+// device file is Shift_JIS).
 #pragma once
 
 #include <QDialog>
@@ -41,6 +43,9 @@ class TDeviceForm : public QDialog {
   QSpinBox* DevicePortSpn;
   QPushButton* OkBtn;
   QLabel* Problem;
+
+ public slots:
+  void accept() override;
 
  private:
   void Check();

@@ -594,7 +594,10 @@ void TMainForm::SyncClock() {
 
 void TMainForm::EraseConfig() {
   const char* place = "Perform_EraseConfig";
-  if (!Confirm(QStringLiteral("デバイスの設定情報を消去します。\n消去の後、デバイスをリセットすることにより初期状態になります。\n\n続けますか?")))
+  if (castra::ui::Dialogs().MessageBox(
+          this, TBoxKind::WarningConfirm,
+          QStringLiteral("デバイスの設定情報を消去します。\n消去の後、デバイスをリセットすることにより初期状態になります。\n\n続けますか?")) !=
+      TAnswer::Ok)
     return;
   TTarget target;
   if (!OneTarget(WithROM, place, target)) return;
@@ -629,7 +632,7 @@ void TMainForm::ModifyPulsorConfig() {
       return;
     }
     castra::ui::Dialogs().MessageBox(
-        this, TBoxKind::Info,
+        this, TBoxKind::Warning,
         QStringLiteral("デバイスの設定内容(EEPROM)を変更しました。有効にするために、直ちにデバイス(Pulsor,VurOVURE)のリセットを行ってください"));
   } catch (const std::exception& e) {
     SettingError(place, e, "device detail config error, ", QStringLiteral("詳細設定中にエラーが発生しました。 "));
@@ -660,7 +663,7 @@ int RunVesper(int argc, char** argv) {
   const std::vector<std::string> args = castra::ui::CommandLine(argc, argv);
   QApplication app(argc, argv);
   castra::ui::TClientProgram program({QString::fromLatin1(Title), Module, true});
-  if (!program.Start()) return 0;
+  if (!program.Start()) return program.StartExitCode();
   TMainForm form;
   if (!form.FormCreate(args)) return 0;
   program.SetMainWindow(&form);

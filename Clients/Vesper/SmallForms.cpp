@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "Clients/Vesper/DialogButtons.h"
+#include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/ProgramStart.h"
 
 namespace vesper {
@@ -32,6 +33,17 @@ TMessageForm::TMessageForm(QWidget* Parent) : QDialog(Parent) {
 }
 
 QString TMessageForm::Message() const { return MsgLine1Edit->text() + MsgLine2Edit->text(); }
+
+void TMessageForm::accept() {
+  for (QLineEdit* line : {MsgLine1Edit, MsgLine2Edit}) {
+    const QString field = line == MsgLine1Edit ? QStringLiteral("LCD LINE#1") : QStringLiteral("LCD LINE#2");
+    if (castra::ui::RefuseOutsideCp932(this, field, line->text())) {
+      line->setFocus();
+      return;
+    }
+  }
+  QDialog::accept();
+}
 
 TADRangeCheckRunForm::TADRangeCheckRunForm(QWidget* Parent) : QDialog(Parent) {
   setObjectName(QStringLiteral("ADRangeCheckRunForm"));

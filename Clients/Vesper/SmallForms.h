@@ -1,6 +1,7 @@
 // The two small dialogs of the device tests: the two LCD lines of the
 // message test, and the eight A/D range check run flags. Both are reused,
-// keeping the values of their last use; Enter is OK, Esc cancels.
+// keeping the values of their last use; Enter is OK, Esc cancels. OK
+// refuses message lines CP932 cannot hold.
 #pragma once
 
 #include <QDialog>
@@ -24,6 +25,9 @@ class TMessageForm : public QDialog {
 
   QLineEdit* MsgLine1Edit;
   QLineEdit* MsgLine2Edit;
+
+ public slots:
+  void accept() override;
 };
 
 class TADRangeCheckRunForm : public QDialog {

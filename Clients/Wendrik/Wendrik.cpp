@@ -1,7 +1,11 @@
 // The command library's exports. Every export runs on its caller's thread,
 // keeps nothing between calls and lets no exception out: each body runs
 // inside Guarded, which turns anything raised into the export's failure
-// code. Texts cross the boundary in CP932 and are UTF-8 inside.
+// code. Texts cross the boundary in CP932. The text functions and the
+// look-ups work on the caller's bytes (ByteText.h); what goes into a
+// request document becomes UTF-8, the form of the protocol library's
+// documents, and a text holding bytes that are no CP932 character, which
+// no document can carry, is refused before anything is sent.
 #include "Clients/Wendrik/Wendrik.h"
 
 #include <cstring>
@@ -9,11 +13,14 @@
 #include <initializer_list>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <pugixml.hpp>
 
 #include "Castra/csvclient/CsvClient.h"
+#include "Clients/Wendrik/ByteText.h"
 #include "Clients/common/ClientRequests.h"
 #include "kovel/Identifiers.h"
 #include "kovel/KovelTools.h"
@@ -52,7 +59,21 @@ int16_t Guarded(int16_t OnFailure, F&& Body) {
   }
 }
 
-std::string In(const char* Text) { return Text ? platform::Cp932ToUtf8(Text) : std::string(); }
+// A caller's text that is no CP932 text; the export fails as for any
+// other fault, before its request is sent.
+struct TNotCp932 {};
+
+// A caller's text (null: empty) as the UTF-8 of the documents.
+std::string In(const char* Text) {
+  std::string utf8;
+  if (Text != nullptr && !wendrik::Cp932ToUtf8Exact(Text, utf8)) throw TNotCp932{};
+  return utf8;
+}
+
+// A caller's text as its bytes (null: empty).
+std::string_view Bytes(const char* Text) {
+  return Text ? std::string_view(Text) : std::string_view();
+}
 
 bool Usable(const char* Buffer, int32_t Cap) { return Buffer != nullptr && Cap >= 1; }
 
@@ -65,24 +86,44 @@ void CopyOut(const std::string& Bytes, char* Buffer) {
   Buffer[Bytes.size()] = '\0';
 }
 
-// Copies a UTF-8 text as CP932 with its terminating zero when it fits.
-int16_t PutText(const std::string& Utf8, char* Buffer, int32_t Cap) {
-  const std::string bytes = platform::Utf8ToCp932(Utf8);
-  if (!Fits(bytes, Buffer, Cap)) return kTooSmall;
-  CopyOut(bytes, Buffer);
+// Copies bytes with their terminating zero when they fit.
+int16_t PutBytes(const std::string& Bytes, char* Buffer, int32_t Cap) {
+  if (!Fits(Bytes, Buffer, Cap)) return kTooSmall;
+  CopyOut(Bytes, Buffer);
   return kOk;
 }
 
-using TElements = std::initializer_list<std::pair<const char*, std::string>>;
+// Copies a UTF-8 text as CP932 (a character CP932 cannot hold as "?").
+int16_t PutText(const std::string& Utf8, char* Buffer, int32_t Cap) {
+  return PutBytes(platform::Utf8ToCp932(Utf8), Buffer, Cap);
+}
+
+// An element of a request: its name and a caller's text, escaped or as it
+// stands. The text is taken in (In) inside the export's guard, after the
+// host check.
+struct TElement {
+  const char* Name;
+  const char* Text;
+  bool Escape = false;
+};
+using TElements = std::initializer_list<TElement>;
+using TValues = std::vector<std::pair<const char*, std::string>>;
 
 std::string Escaped(const std::string& Utf8) { return kovel::XmtReplaceXMLText(Utf8, true); }
 std::string Decoded(const std::string& Utf8) { return kovel::XmtReplaceXMLText(Utf8, false); }
+
+TValues Take(TElements Elements) {
+  TValues values;
+  for (const TElement& e : Elements)
+    values.emplace_back(e.Name, e.Escape ? Escaped(In(e.Text)) : In(e.Text));
+  return values;
+}
 
 // One request: Class/Command with its attribute lines and elements, the
 // script parameter block when given, over "SMG:" or (Agent) "USS:". True
 // when the reply's Result is "Success".
 bool Send(bool Agent, const std::string& Host, int Port, const char* Class, const char* Command,
-          const kovel::Lines& Attrs, TElements Elements, const kovel::Lines* Block,
+          const kovel::Lines& Attrs, const TValues& Elements, const kovel::Lines* Block,
           kovel::Lines& Reply) {
   kovel::Lines request;
   kovel::BuildCmdSkel2(Class, Command, request, Attrs);
@@ -113,10 +154,12 @@ int16_t Request(bool Agent, const char* Token, const char* Host, uint16_t Port, 
     const std::string host = In(Host);
     if (host.empty() || Port == 0) return kNoHost;
     if (OutNode && !Usable(Out, OutCap)) return kTooSmall;
-    if (!Agent && Check && !castra::client::NVCertifySession(host, Port, In(Token)))
-      return kFailed;
+    const bool check = !Agent && Check;
+    const std::string token = check ? In(Token) : std::string();
+    const TValues elements = Take(Elements);
+    if (check && !castra::client::NVCertifySession(host, Port, token)) return kFailed;
     kovel::Lines reply;
-    if (!Send(Agent, host, Port, Class, Command, Attrs, Elements, nullptr, reply)) return kFailed;
+    if (!Send(Agent, host, Port, Class, Command, Attrs, elements, nullptr, reply)) return kFailed;
     if (!OutNode) return kOk;
     const std::string value = kovel::GetReplyNode(OutNode, reply);
     return PutText(Decode ? Decoded(value) : value, Out, OutCap);
@@ -126,34 +169,31 @@ int16_t Request(bool Agent, const char* Token, const char* Host, uint16_t Port, 
 int16_t SxValue(const char* Token, const char* Host, uint16_t Port, const char* Class,
                 const char* Command, const kovel::Lines& Attrs, const char* Key, char* Out,
                 int32_t Cap) {
-  return Request(false, Token, Host, Port, Class, Command, Attrs, {{"Key", Escaped(In(Key))}},
-                 "Value", true, Out, Cap);
+  return Request(false, Token, Host, Port, Class, Command, Attrs, {{"Key", Key, true}}, "Value",
+                 true, Out, Cap);
 }
 
 int16_t SxSet(const char* Token, const char* Host, uint16_t Port, const char* Class,
               const char* Command, const char* Key, const char* Value) {
   return Request(false, Token, Host, Port, Class, Command, {},
-                 {{"Key", Escaped(In(Key))}, {"Value", Escaped(In(Value))}}, nullptr, false,
-                 nullptr, 0);
+                 {{"Key", Key, true}, {"Value", Value, true}}, nullptr, false, nullptr, 0);
 }
 
 int16_t SxClear(const char* Token, const char* Host, uint16_t Port, const char* Class,
                 const char* Key) {
   return Request(false, Token, Host, Port, Class, "ClearPermanentParams",
-                 {"exact_name_match=no"}, {{"Key", Escaped(In(Key))}}, nullptr, false, nullptr,
-                 0);
+                 {"exact_name_match=no"}, {{"Key", Key, true}}, nullptr, false, nullptr, 0);
 }
 
-// The List/Params block of a script request: one Item per key and value.
-bool ParamBlock(const char* Keys, const char* Values, kovel::Lines& Block) {
-  const kovel::Lines keys = kovel::XmtSplitCommaText(In(Keys));
-  const kovel::Lines values = kovel::XmtSplitCommaText(In(Values));
-  if (keys.size() != values.size()) return false;
+// The List/Params block of a script request: one Item per key and value;
+// false when the lists differ in length.
+bool ParamBlock(const kovel::Lines& Keys, const kovel::Lines& Values, kovel::Lines& Block) {
+  if (Keys.size() != Values.size()) return false;
   Block = {"  <List>", "    <Params>"};
-  for (std::size_t i = 0; i < keys.size(); ++i) {
+  for (std::size_t i = 0; i < Keys.size(); ++i) {
     Block.push_back("      <Item>");
-    Block.push_back("        <Key>" + kovel::XmlEscape(Escaped(keys[i])) + "</Key>");
-    Block.push_back("        <Value>" + kovel::XmlEscape(Escaped(values[i])) + "</Value>");
+    Block.push_back("        <Key>" + kovel::XmlEscape(Escaped(Keys[i])) + "</Key>");
+    Block.push_back("        <Value>" + kovel::XmlEscape(Escaped(Values[i])) + "</Value>");
     Block.push_back("      </Item>");
   }
   Block.push_back("    </Params>");
@@ -170,30 +210,33 @@ int16_t Script(bool Agent, const char* Token, const char* Host, uint16_t Port, c
     if (host.empty() || Port == 0) return kNoHost;
     if (Results && (!Usable(OutKeys, OutKeysCap) || !Usable(OutValues, OutValuesCap)))
       return kTooSmall;
-    if (!Agent && !castra::client::NVCertifySession(host, Port, In(Token))) return kFailed;
+    const std::string token = Agent ? std::string() : In(Token);
+    const TValues name = Take({{"Name", Name}});
+    const kovel::Lines keys = kovel::XmtSplitCommaText(In(Keys));
+    const kovel::Lines values = kovel::XmtSplitCommaText(In(Values));
+    if (!Agent && !castra::client::NVCertifySession(host, Port, token)) return kFailed;
     kovel::Lines block;
-    if (!ParamBlock(Keys, Values, block)) return kFailed;
+    if (!ParamBlock(keys, values, block)) return kFailed;
     kovel::Lines attrs;
     if (Agent) attrs = Results ? kovel::Lines{"result_records=yes", "inquire_permission=yes",
                                               "agent_only=yes"}
                                : AgentAttrs({});
     else if (Results) attrs = {"result_records=yes"};
     kovel::Lines reply;
-    if (!Send(Agent, host, Port, "SCRIPT", "ExecuteScript", attrs, {{"Name", In(Name)}}, &block,
-              reply))
+    if (!Send(Agent, host, Port, "SCRIPT", "ExecuteScript", attrs, name, &block, reply))
       return kFailed;
     if (!Results) return kOk;
     pugi::xml_document doc;
     kovel::LoadLines(doc, reply);
-    kovel::Lines keys, values;
+    kovel::Lines resultKeys, resultValues;
     for (pugi::xml_node r = kovel::FindPath(doc, "List/ResultRecords").first_child(); r;
          r = r.next_sibling()) {
       if (r.type() != pugi::node_element) continue;
-      keys.push_back(Decoded(r.child("Key").text().get()));
-      values.push_back(Decoded(r.child("Value").text().get()));
+      resultKeys.push_back(Decoded(r.child("Key").text().get()));
+      resultValues.push_back(Decoded(r.child("Value").text().get()));
     }
-    const std::string k = platform::Utf8ToCp932(kovel::XmtJoinCommaText(keys));
-    const std::string v = platform::Utf8ToCp932(kovel::XmtJoinCommaText(values));
+    const std::string k = platform::Utf8ToCp932(kovel::XmtJoinCommaText(resultKeys));
+    const std::string v = platform::Utf8ToCp932(kovel::XmtJoinCommaText(resultValues));
     if (!Fits(k, OutKeys, OutKeysCap) || !Fits(v, OutValues, OutValuesCap)) return kTooSmall;
     CopyOut(k, OutKeys);
     CopyOut(v, OutValues);
@@ -201,14 +244,17 @@ int16_t Script(bool Agent, const char* Token, const char* Host, uint16_t Port, c
   });
 }
 
+// The look-up, on the caller's bytes: the value comes back as it stood in
+// the list. The list separators (comma, quote, blanks) are ASCII bytes
+// below 0x40, which the second byte of a CP932 character never is.
 int16_t KeyValue(const char* Keys, const char* Values, const char* Key, char* Out, int32_t Cap) {
   return Guarded(kNotFound, [&]() -> int16_t {
-    const kovel::Lines keys = kovel::XmtSplitCommaText(In(Keys));
-    const kovel::Lines values = kovel::XmtSplitCommaText(In(Values));
+    const kovel::Lines keys = kovel::XmtSplitCommaText(Bytes(Keys));
+    const kovel::Lines values = kovel::XmtSplitCommaText(Bytes(Values));
     if (keys.size() != values.size()) return kNotFound;
-    const std::string key = In(Key);
+    const std::string_view key = Bytes(Key);
     for (std::size_t i = 0; i < keys.size(); ++i)
-      if (kovel::XmtSameTextIgnoringCase(keys[i], key)) return PutText(values[i], Out, Cap);
+      if (wendrik::SameKey(keys[i], key)) return PutBytes(values[i], Out, Cap);
     return kNotFound;
   });
 }
@@ -236,23 +282,21 @@ kovel::Lines SplitLines(const std::string& Text) {
 WENDRIK_EXPORT int16_t SX_LoginUser(const char* host, uint16_t port, const char* login,
                                     const char* password, char* token, int32_t token_cap) {
   return Request(false, nullptr, host, port, "USER", "LoginUser", {},
-                 {{"LoginName", In(login)},
-                  {"Password", In(password)},
-                  {"ApplicationName", "Wendrik.DLL"}},
+                 {{"LoginName", login}, {"Password", password}, {"ApplicationName", "Wendrik.DLL"}},
                  "NewSessionToken", false, token, token_cap, false);
 }
 
 WENDRIK_EXPORT int16_t SX_LogoutUser(const char* host, uint16_t port, const char* login,
                                      const char* token) {
   return Request(false, nullptr, host, port, "USER", "LogoutUser", {},
-                 {{"LoginName", In(login)}, {"SessionToken", In(token)}}, nullptr, false,
+                 {{"LoginName", login}, {"SessionToken", token}}, nullptr, false,
                  nullptr, 0, false);
 }
 
 WENDRIK_EXPORT int16_t SX_session_renew(const char* host, uint16_t port, const char* token,
                                         char* new_token, int32_t new_token_cap) {
   return Request(false, nullptr, host, port, "SESSION", "CertifyNewSession", {},
-                 {{"SessionToken", In(token)}}, "NewSessionToken", false, new_token,
+                 {{"SessionToken", token}}, "NewSessionToken", false, new_token,
                  new_token_cap, false);
 }
 
@@ -342,26 +386,26 @@ WENDRIK_EXPORT int16_t SX_csv_key_value(const char* keys, const char* values, co
 WENDRIK_EXPORT int16_t AG_get_shared_data(const char* host, uint16_t port, const char* key,
                                           char* value, int32_t value_cap) {
   return Request(true, nullptr, host, port, "SESSION", "GetGlobalParam", AgentAttrs({}),
-                 {{"Key", Escaped(In(key))}}, "Value", true, value, value_cap);
+                 {{"Key", key, true}}, "Value", true, value, value_cap);
 }
 
 WENDRIK_EXPORT int16_t AG_set_shared_data(const char* host, uint16_t port, const char* key,
                                           const char* value) {
   return Request(true, nullptr, host, port, "SESSION", "UpdateGlobalParam", AgentAttrs({}),
-                 {{"Key", Escaped(In(key))}, {"Value", Escaped(In(value))}}, nullptr, false,
+                 {{"Key", key, true}, {"Value", value, true}}, nullptr, false,
                  nullptr, 0);
 }
 
 WENDRIK_EXPORT int16_t AG_inc_shared_data(const char* host, uint16_t port, const char* key,
                                           char* value, int32_t value_cap) {
   return Request(true, nullptr, host, port, "SESSION", "IncGlobalParam", AgentAttrs({}),
-                 {{"Key", Escaped(In(key))}}, "Value", true, value, value_cap);
+                 {{"Key", key, true}}, "Value", true, value, value_cap);
 }
 
 WENDRIK_EXPORT int16_t AG_clear_shared_strlist(const char* host, uint16_t port,
                                                const char* channel) {
   return Request(true, nullptr, host, port, "SESSION", "ClearGlobalStringListEx", AgentAttrs({}),
-                 {{"Channel", Escaped(In(channel))}}, nullptr, false, nullptr, 0);
+                 {{"Channel", channel, true}}, nullptr, false, nullptr, 0);
 }
 
 WENDRIK_EXPORT int16_t AG_add_shared_strlist(const char* host, uint16_t port,
@@ -372,7 +416,7 @@ WENDRIK_EXPORT int16_t AG_add_shared_strlist(const char* host, uint16_t port,
     const std::string limitAttr = "limit=" + std::to_string(limit);
     return Request(true, nullptr, host, port, "SESSION", "AddGlobalStringListEx",
                    AgentAttrs({uniqueAttr.c_str(), limitAttr.c_str()}),
-                   {{"Channel", Escaped(In(channel))}, {"String", Escaped(In(string))}}, nullptr,
+                   {{"Channel", channel, true}, {"String", string, true}}, nullptr,
                    false, nullptr, 0);
   });
 }
@@ -381,7 +425,7 @@ WENDRIK_EXPORT int16_t AG_pop_shared_strlist(const char* host, uint16_t port,
                                              const char* channel, char* string,
                                              int32_t string_cap) {
   return Request(true, nullptr, host, port, "SESSION", "PopGlobalStringListEx",
-                 AgentAttrs({"peek_only=no"}), {{"Channel", Escaped(In(channel))}}, "String",
+                 AgentAttrs({"peek_only=no"}), {{"Channel", channel, true}}, "String",
                  true, string, string_cap);
 }
 
@@ -389,7 +433,7 @@ WENDRIK_EXPORT int16_t AG_shift_shared_strlist(const char* host, uint16_t port,
                                                const char* channel, char* string,
                                                int32_t string_cap) {
   return Request(true, nullptr, host, port, "SESSION", "ShiftGlobalStringListEx",
-                 AgentAttrs({"peek_only=no"}), {{"Channel", Escaped(In(channel))}}, "String",
+                 AgentAttrs({"peek_only=no"}), {{"Channel", channel, true}}, "String",
                  true, string, string_cap);
 }
 
@@ -415,11 +459,17 @@ WENDRIK_EXPORT int16_t SKOVELCommand(const char* token, const char* host, uint16
                                      const char* request, char* buffer, int32_t buffer_length,
                                      const char* overflow_file) {
   return Guarded(8, [&]() -> int16_t {
-    const std::string h = In(host);
-    if (h.empty() || port == 0) return -1;
+    if (host == nullptr || *host == '\0' || port == 0) return -1;
+    // A text that is no CP932 text is no document either (4, nothing sent).
+    std::string text;
+    try {
+      text = In(request);
+    } catch (const TNotCp932&) {
+      return kFailed;
+    }
     kovel::Lines send;
     try {
-      send = SplitLines(In(request));
+      send = SplitLines(text);
     } catch (...) {
       return 2;
     }
@@ -437,6 +487,9 @@ WENDRIK_EXPORT int16_t SKOVELCommand(const char* token, const char* host, uint16
     try {
       const bool check =
           !(cls == "SESSION" || (cls == "USER" && (cmd == "LoginUser" || cmd == "LogoutUser")));
+      // A host or token that is no CP932 text reaches no server: the call
+      // fails with nothing come back, as against a host that is not there.
+      const std::string h = In(host);
       std::string usedDB, errorText;
       bool passed = true;
       if (check) {
@@ -480,8 +533,14 @@ WENDRIK_EXPORT int16_t SCSVIFCommand(const char* token, uint16_t port, const cha
     if (!Usable(out_packet_type, out_packet_type_cap) ||
         !Usable(out_title_line, out_title_line_cap) || !Usable(out_data_line, out_data_line_cap))
       return -8;
-    const std::string h = In(host);
-    if (!castra::client::NVCertifySession(h, port, In(token))) return -6;
+    std::string h, t;
+    try {
+      h = In(host);
+      t = In(token);
+    } catch (const TNotCp932&) {
+      return -6;  // no session check can pass
+    }
+    if (!castra::client::NVCertifySession(h, port, t)) return -6;
     std::string type, title, data;
     int rc;
     {
@@ -505,19 +564,18 @@ WENDRIK_EXPORT int16_t SCSVIFCommand(const char* token, uint16_t port, const cha
 }
 
 WENDRIK_EXPORT int16_t KOVELEncodeStr(const char* text, char* out, int32_t out_cap) {
-  return Guarded(kTooSmall, [&] { return PutText(Escaped(In(text)), out, out_cap); });
+  return Guarded(kTooSmall,
+                 [&] { return PutBytes(wendrik::EncodeText(Bytes(text)), out, out_cap); });
 }
 
 WENDRIK_EXPORT int16_t KOVELDecodeStr(const char* text, char* out, int32_t out_cap) {
-  return Guarded(kTooSmall, [&] { return PutText(Decoded(In(text)), out, out_cap); });
+  return Guarded(kTooSmall,
+                 [&] { return PutBytes(wendrik::DecodeText(Bytes(text)), out, out_cap); });
 }
 
 WENDRIK_EXPORT int16_t KOVELDecodeStrNoCR(const char* text, char* out, int32_t out_cap) {
-  return Guarded(kTooSmall, [&] {
-    std::string d = Decoded(In(text));
-    std::erase(d, '\r');
-    return PutText(d, out, out_cap);
-  });
+  return Guarded(kTooSmall,
+                 [&] { return PutBytes(wendrik::DecodeTextNoCR(Bytes(text)), out, out_cap); });
 }
 
 WENDRIK_EXPORT int16_t KOVELGetHostName(char* out, int32_t out_cap) {

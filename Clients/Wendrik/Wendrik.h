@@ -6,7 +6,21 @@
  *
  * Conventions of every function:
  * - Texts in are zero-terminated CP932 strings; a null pointer counts as
- *   the empty text.
+ *   the empty text. A byte 0x81-0x9F or 0xE0-0xFC followed by a byte
+ *   0x40-0x7E or 0x80-0xFC is one character; every other byte stands
+ *   alone.
+ * - The text functions and the look-ups work on the caller's bytes: what
+ *   goes in comes back byte for byte, a character that CP932 holds under
+ *   two codes (0xED40 and 0xFA5C) under the code the caller used, and a
+ *   byte that is no CP932 character (0x81 alone, 0xFF) as that byte.
+ * - The request functions carry texts in documents, which hold characters:
+ *   a text with a byte that is no CP932 character cannot go into one and
+ *   is refused before anything is sent (4; SKOVELCommand: 4 for its
+ *   document, the result of an unreachable server for its host or token;
+ *   SCSVIFCommand: -6 for its host or token; its packet lines go as their
+ *   bytes). A character with two codes reaches the server as that
+ *   character, which answers with its own code for it; a character of a
+ *   reply that CP932 cannot hold comes back as "?".
  * - Ports are 1 to 65535; 0 counts as a missing port.
  * - Every output buffer is followed by its capacity in bytes, terminating
  *   zero included. A buffer that is null or too small for the text and its
@@ -125,7 +139,11 @@ int16_t SCSVIFCommand(const char *token, uint16_t port, const char *host, uint16
                       int32_t out_data_line_cap);
 
 /* The protocol's text escaping ("&" becomes "@#38;" and so on), its
- * reverse, and the reverse without carriage returns. */
+ * reverse, and the reverse without carriage returns. Only one-byte
+ * characters are escaped or restored; every other byte is copied. Decoding
+ * an encoded text gives it back, unless it held an escape of its own, or a
+ * lead byte right before an escaped character (0x81 "&" is encoded as
+ * 0x81 "@#38;", in which 0x81 "@" is one character). */
 int16_t KOVELEncodeStr(const char *text, char *out, int32_t out_cap);
 int16_t KOVELDecodeStr(const char *text, char *out, int32_t out_cap);
 int16_t KOVELDecodeStrNoCR(const char *text, char *out, int32_t out_cap);

@@ -8,7 +8,9 @@
 // The settings come from "Yelland.ini" beside the program file (section
 // [Yelland]), the command line overriding the first four. The INI file may
 // hold a password, so a new one is made readable by its owner only, and
-// one that holds a password and that others can read is refused.
+// one that holds a password and that others can read is refused. A
+// setting with characters CP932 (the library's code page) cannot hold is
+// refused before the login.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,7 +129,17 @@ int main(int argc, char** argv) {
     if (settings[name].empty()) return Usage(std::string(name) + " is null");
 
   // The library takes CP932 texts; this program's arguments and INI file
-  // are UTF-8.
+  // are UTF-8. A setting with characters CP932 cannot hold would reach the
+  // server with "?" in their place: it is refused, its characters named
+  // (but for the password's).
+  for (const auto& [key, def] : Keys) {
+    const std::string lost = platform::Cp932Unmappable(settings[key]);
+    if (lost.empty()) continue;
+    const bool secret = std::string(key) == "Password";
+    Say(std::string("*ERROR* ") + key + " holds characters CP932 cannot hold" +
+        (secret ? "" : ": " + lost));
+    return 1;
+  }
   const std::string script = platform::Utf8ToCp932(settings["ScriptName"]);
   const std::string host = platform::Utf8ToCp932(settings["HostName"]);
   const std::string user = platform::Utf8ToCp932(settings["UserName"]);

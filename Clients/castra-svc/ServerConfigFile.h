@@ -14,7 +14,11 @@ class EConfigFile : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The packaged server's file, /var/lib/castra/Norvane/NVAppService.xml.
+// The packaged server's file, /var/lib/castra/Norvane/NVAppService.xml:
+// the one file castra-svc works on under pkexec.
+std::string PackagedConfigPath();
+
+// The file castra-svc works on: the packaged server's file.
 // CASTRA_SERVER_CONFIG names another one, except under pkexec (PKEXEC_UID
 // set), where the caller may not choose the file.
 std::string ServerConfigPath();
@@ -23,10 +27,13 @@ std::string ServerConfigPath();
 // Document/ServiceMain.
 void CheckServerConfig(const std::string& Bytes);
 
+// Both functions reach the file through its folder, opened without
+// following a symbolic link at any level of Path: a link anywhere on the
+// way, or at the file itself, is refused with EConfigFile.
+
 // Replaces the regular file at Path by Bytes: a temporary file beside it,
 // given the old file's owner, group and mode (0600 and the caller's own
-// for a new file), written to disk and renamed over it. A link at Path is
-// refused.
+// for a new file), written to disk and renamed over it.
 void ReplaceConfigFile(const std::string& Path, const std::string& Bytes);
 
 // The whole file; raises EConfigFile when it cannot be read.

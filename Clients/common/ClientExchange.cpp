@@ -145,6 +145,26 @@ bool NVCertifySession(const std::string& Host, int Port, const std::string& Sess
                  reply);
 }
 
+TSessionState NVSessionState(const std::string& Host, int Port, const std::string& SessionToken,
+                             std::string& Error) {
+  Error.clear();
+  try {
+    kovel::Lines request, reply;
+    kovel::BuildCmdSkel("SESSION", "CertifyUpdateSession", request, false);
+    kovel::AddRequestNode("SessionToken", SessionToken, request);
+    std::string usedDB;
+    if (PerformKOVELCmd(nullptr, Host, Port, request, reply, usedDB, Error, true)) return TSessionState::Certified;
+    if (!ReplyArrived(reply)) return TSessionState::Failed;
+    // The server's words for a token it does not hold (an empty token is
+    // none either).
+    const std::string text = kovel::GetReplyNode("ErrorText", reply);
+    if (text == "SessionToken not found" || text == "SessionToken parameter error") return TSessionState::Unknown;
+  } catch (const std::exception& e) {
+    Error = e.what();
+  }
+  return TSessionState::Failed;
+}
+
 TServerInfo ServerInfoOf(const kovel::Lines& Reply) {
   pugi::xml_document doc;
   kovel::LoadLines(doc, Reply);

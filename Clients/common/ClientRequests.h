@@ -92,6 +92,18 @@ bool NVLogoutUser(const std::string& Host, int Port, const std::string& LoginNam
 // SESSION CertifyUpdateSession (also keeps the session alive).
 bool NVCertifySession(const std::string& Host, int Port, const std::string& SessionToken);
 
+// What a session certification came to.
+enum class TSessionState {
+  Certified,    // the server knows the session (and kept it alive)
+  Unknown,      // the server answered that it knows no such session
+  Failed,       // no answer of the server's (connection, transfer), or
+                // another failure: the session's state is not known
+};
+// NVCertifySession, telling the server's "no such session" from a failed
+// exchange; Error gets the exchange's error text.
+TSessionState NVSessionState(const std::string& Host, int Port, const std::string& SessionToken,
+                             std::string& Error);
+
 // What a BASIC GetServerInfo reply says of the server (Document/ServerInfo);
 // a missing element reads as "".
 struct TServerInfo {

@@ -82,9 +82,10 @@ int TToolFetcher::Fetch(const std::string& ServerFile, const std::string& Temp) 
     FClient = nullptr;
     return rc;
   } catch (...) {
+    // No connection: told apart from the server's refusal ("NG", -1).
     std::lock_guard<std::mutex> lock(FMutex);
     FClient = nullptr;
-    return -1;
+    return kovel::KC_NOTOPEN;
   }
 }
 
@@ -92,7 +93,7 @@ TFetchOutcome TToolFetcher::Run() {
   TFetchOutcome out;
   // The version check, as NVCheckAndDownLoad makes it: a local copy with
   // the server's mark stays.
-  const std::string local = kovel::XmtGetVersion(FSource.LocalFile);
+  const std::string local = FSource.Force ? std::string() : kovel::XmtGetVersion(FSource.LocalFile);
   if (!local.empty()) {
     kovel::Lines request, reply;
     std::string usedDB, error;
@@ -113,12 +114,17 @@ TFetchOutcome TToolFetcher::Run() {
   FDownloading = false;
   // The signature is fetched even when the user opted out: a missing one
   // then costs nothing but a failed request.
-  const bool haveSig = rc == kovel::KC_OK && Fetch(FSource.ServerFile + ".sig", FTempSig) == kovel::KC_OK;
+  const int sigRc = rc == kovel::KC_OK ? Fetch(FSource.ServerFile + ".sig", FTempSig) : rc;
+  const bool haveSig = rc == kovel::KC_OK && sigRc == kovel::KC_OK;
   if (FAborted || rc != kovel::KC_OK || (!haveSig && !FSource.AllowUnsigned)) {
     ::unlink(FTemp.c_str());
     ::unlink(FTempSig.c_str());
-    out.Result = FAborted ? TFetchResult::Cancelled : TFetchResult::DownloadFailed;
-    out.Code = rc != kovel::KC_OK ? rc : -1;
+    out.Code = rc != kovel::KC_OK ? rc : sigRc;
+    if (FAborted) out.Result = TFetchResult::Cancelled;
+    // The program came and the server refused its signature file: it has
+    // none to give, which is not a failed transfer.
+    else if (rc == kovel::KC_OK && sigRc == kovel::KC_BADANSWER) out.Result = TFetchResult::NoSignature;
+    else out.Result = TFetchResult::DownloadFailed;
     return out;
   }
   out.Check = InstallDownloadedTool(FTemp, FTempSig, FSource.LocalFile, FSource.PublicKeyPath, FSource.AllowUnsigned);

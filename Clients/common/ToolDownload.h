@@ -2,7 +2,7 @@
 // tool bar client and the tool bar for its tools.
 //
 // The local copy stays when its version mark equals the server file's
-// (BASIC FileVersion); otherwise the program and its signature come down
+// (BASIC FileVersion) and no fresh copy is asked for (Force); otherwise the program and its signature come down
 // ("GTE:") into temporary files beside the local copy, and the program is
 // put in place only when its signature holds (InstallDownloadedTool). A
 // failed, cancelled or refused download leaves the old copy as it was and
@@ -38,12 +38,14 @@ struct TToolSource {
   int Port = 0;
   std::string PublicKeyPath;
   bool AllowUnsigned = false;  // the user's opt-out: no signature asked
+  bool Force = false;          // fetch even a copy that has the server's version
 };
 
 enum class TFetchResult {
   Current,           // the local copy has the server's version: nothing came
   Downloaded,        // a new copy is in place
   DownloadFailed,    // the program or its signature did not come (Code)
+  NoSignature,       // the program came, but the server refused its signature
   SignatureRefused,  // it came but its signature does not hold (Check)
   Cancelled,
 };

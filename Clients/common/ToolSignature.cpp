@@ -38,23 +38,31 @@ struct TFd {
   }
 };
 
-// The SHA-256 of the regular file at Path; false when it cannot be read.
-bool FileDigest(const std::string& Path, unsigned char (&Digest)[kDigestSize]) {
-  TFd f(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+// The SHA-256 of the regular file open on Fd, read from its start (the
+// descriptor's own offset is left alone); false when it cannot be read.
+bool DescriptorDigest(int Fd, unsigned char (&Digest)[kDigestSize]) {
   struct stat st {};
-  if (f.Fd < 0 || ::fstat(f.Fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (Fd < 0 || ::fstat(Fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   TMdCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return false;
   std::vector<unsigned char> buf(1 << 16);
+  off_t at = 0;
   for (;;) {
-    ssize_t n = ::read(f.Fd, buf.data(), buf.size());
+    ssize_t n = ::pread(Fd, buf.data(), buf.size(), at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
+    at += n;
     if (EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n)) != 1) return false;
   }
   unsigned int len = 0;
   return EVP_DigestFinal_ex(ctx.get(), Digest, &len) == 1 && len == kDigestSize;
+}
+
+// The SHA-256 of the regular file at Path; false when it cannot be read.
+bool FileDigest(const std::string& Path, unsigned char (&Digest)[kDigestSize]) {
+  TFd f(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  return DescriptorDigest(f.Fd, Digest);
 }
 
 std::string SignedMessage(const std::string& Name, const unsigned char (&Digest)[kDigestSize]) {
@@ -168,14 +176,19 @@ void SignToolFile(const std::string& FilePath, const std::string& KeyPath, const
               std::string(reinterpret_cast<const char*>(sig), kSignatureSize), 0644);
 }
 
-TSignatureCheck CheckToolSignature(const std::string& FilePath, const std::string& SigPath,
-                                   const std::string& Name, const std::string& PublicKeyPath) {
+namespace {
+
+// The check of the bytes that Digest reads (false: "could not read
+// FilePath").
+template <typename F>
+TSignatureCheck CheckDigestOf(F Digest, const std::string& FilePath, const std::string& SigPath,
+                              const std::string& Name, const std::string& PublicKeyPath) {
   TPKey key = ReadKey(PublicKeyPath, false);
   if (!key) return Result(TSignatureStatus::NoPublicKey, "no Ed25519 public key in " + PublicKeyPath);
   unsigned char sig[kSignatureSize];
   if (!ReadSignature(SigPath, sig)) return Result(TSignatureStatus::NoSignature, "no valid signature file " + SigPath);
   unsigned char digest[kDigestSize];
-  if (!FileDigest(FilePath, digest)) return Result(TSignatureStatus::NoFile, "could not read " + FilePath);
+  if (!Digest(digest)) return Result(TSignatureStatus::NoFile, "could not read " + FilePath);
   const std::string message = SignedMessage(Name, digest);
   TMdCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
@@ -184,6 +197,19 @@ TSignatureCheck CheckToolSignature(const std::string& FilePath, const std::strin
     return Result(TSignatureStatus::Valid, "");
   }
   return Result(TSignatureStatus::Invalid, "the signature does not match " + Name);
+}
+
+}  // namespace
+
+TSignatureCheck CheckToolSignature(const std::string& FilePath, const std::string& SigPath,
+                                   const std::string& Name, const std::string& PublicKeyPath) {
+  return CheckDigestOf([&](unsigned char (&D)[kDigestSize]) { return FileDigest(FilePath, D); }, FilePath,
+                       SigPath, Name, PublicKeyPath);
+}
+
+TSignatureCheck CheckToolDescriptor(int Fd, const std::string& FilePath, const std::string& PublicKeyPath) {
+  return CheckDigestOf([&](unsigned char (&D)[kDigestSize]) { return DescriptorDigest(Fd, D); }, FilePath,
+                       FilePath + ".sig", BaseName(FilePath), PublicKeyPath);
 }
 
 TSignatureCheck CheckInstalledTool(const std::string& FilePath, const std::string& PublicKeyPath) {
@@ -217,10 +243,43 @@ TSignatureCheck InstallDownloadedTool(const std::string& TempPath, const std::st
   return check;
 }
 
-std::string SignatureRefusalText(const std::string& FilePath, const std::string& PublicKeyPath,
-                                 const TSignatureCheck& Check) {
-  return "The program was not started because its signature could not be verified.\n"
-         "Program: " + FilePath + "\nKey file: " + PublicKeyPath + "\nReason: " + Check.Reason;
+TRefusal RefusalOf(const TSignatureCheck& Check, TRefusal Otherwise) {
+  return Check.Status == TSignatureStatus::NoPublicKey ? TRefusal::NoPublicKey : Otherwise;
+}
+
+std::string SignatureRefusalText(TRefusal Why, const std::string& FilePath, const std::string& PublicKeyPath,
+                                 const std::string& Reason) {
+  const std::string name = BaseName(FilePath);
+  std::string text;
+  // Short lines: the boxes break lines only where the text has them.
+  switch (Why) {
+    case TRefusal::Mismatch:
+      text = "サーバーから受信した " + name + " の署名が一致しません。\n" + name +
+             " を起動しませんでした。\n\n"
+             "サーバー上のプログラムか署名が正しくない可能性があります。\n"
+             "サーバーの管理者に連絡してください。";
+      break;
+    case TRefusal::StillFails:
+      text = "この端末の " + name + " が署名の確認に失敗したため、\n"
+             "サーバーから受信し直しましたが、受信し直したものも確認できません。\n" + name +
+             " を起動しませんでした。\n\n"
+             "サーバーの管理者に連絡してください。";
+      break;
+    case TRefusal::NoSignature:
+      text = "サーバーに " + name + " の署名 (" + name + ".sig) がありません。\n" + name +
+             " を起動しませんでした。\n\n"
+             "サーバーの管理者に、プログラムへの署名 (castra-sign) を\n"
+             "依頼してください。";
+      break;
+    case TRefusal::NoPublicKey:
+      text = "プログラムの署名を確かめる公開鍵がこの端末にありません。\n" + name +
+             " を起動しませんでした。\n\n"
+             "クライアントのパッケージを入れ直すか、管理者に連絡してください。";
+      break;
+  }
+  text += "\n\nプログラム: " + FilePath + "\n公開鍵: " + PublicKeyPath;
+  if (!Reason.empty()) text += "\n理由: " + Reason;
+  return text;
 }
 
 }  // namespace castra::client

@@ -50,6 +50,10 @@ TSignatureCheck CheckToolSignature(const std::string& FilePath, const std::strin
 
 // The check of an installed program: FilePath + ".sig", the name of FilePath.
 TSignatureCheck CheckInstalledTool(const std::string& FilePath, const std::string& PublicKeyPath);
+// The same check of the bytes of the regular file open on Fd, which was
+// opened as FilePath (its name and signature file are FilePath's). The
+// descriptor's offset is left as it was.
+TSignatureCheck CheckToolDescriptor(int Fd, const std::string& FilePath, const std::string& PublicKeyPath);
 
 // Puts a downloaded program in place: checks TempPath against TempSigPath
 // as the program named by FinalPath; when it holds, makes it 0755 and
@@ -61,8 +65,22 @@ TSignatureCheck InstallDownloadedTool(const std::string& TempPath, const std::st
                                       const std::string& FinalPath, const std::string& PublicKeyPath,
                                       bool AllowUnsigned = false);
 
-// The box text for a refused program: names the file, the key file and why.
-std::string SignatureRefusalText(const std::string& FilePath, const std::string& PublicKeyPath,
-                                 const TSignatureCheck& Check);
+// Why a program is not started, as the user is told.
+enum class TRefusal {
+  Mismatch,     // the copy just received does not match its signature
+  StillFails,   // the copy here failed its check, and so does a fresh one
+  NoSignature,  // the server has no signature for the program
+  NoPublicKey,  // this machine has no key to check programs with
+};
+
+// The refusal of a check that did not hold: NoPublicKey for a missing key,
+// else Otherwise.
+TRefusal RefusalOf(const TSignatureCheck& Check, TRefusal Otherwise);
+
+// The box text for a refused program: what happened and what the user can
+// do (in Japanese), then the program's file, the key file and the check's
+// reason for whoever has to look into it.
+std::string SignatureRefusalText(TRefusal Why, const std::string& FilePath, const std::string& PublicKeyPath,
+                                 const std::string& Reason);
 
 }  // namespace castra::client

@@ -64,24 +64,28 @@ TStartupRead ReadToolStartup(int argc, const char* const* argv) {
     a.SessionToken = envToken;
     a.TokenFromEnvironment = true;
   }
-  if (a.ParamCount == 8) {
-    int* fields[] = {&a.BarTop, &a.BarLeft, &a.BarWidth, &a.BarHeight};
-    for (int i = 0; i < 4; ++i) {
-      if (!ParseInteger(param(5 + i), kIntMin, kIntMax, *fields[i])) {
-        read.Status = TStartupStatus::BadNumber;
-        read.Problem = "param error, window field " + std::to_string(5 + i) + " is not a number";
-        return read;
-      }
-    }
-    if (static_cast<std::int64_t>(a.BarTop) + a.BarHeight > kIntMax ||
-        static_cast<std::int64_t>(a.BarTop) + a.BarHeight < kIntMin) {
-      read.Status = TStartupStatus::BadNumber;
-      read.Problem = "param error, window field out of range";
-      return read;
-    }
-    a.Placed = true;
-  }
+  if (!ReadBarWindow(argc, argv, a, read.Problem)) read.Status = TStartupStatus::BadNumber;
   return read;
+}
+
+bool ReadBarWindow(int argc, const char* const* argv, TToolStartup& Args, std::string& Problem) {
+  Args.Placed = false;
+  if (argc - 1 != 8) return true;
+  int* fields[] = {&Args.BarTop, &Args.BarLeft, &Args.BarWidth, &Args.BarHeight};
+  for (int i = 0; i < 4; ++i) {
+    const char* text = argv[5 + i] != nullptr ? argv[5 + i] : "";
+    if (!ParseInteger(text, kIntMin, kIntMax, *fields[i])) {
+      Problem = "param error, window field " + std::to_string(5 + i) + " is not a number";
+      return false;
+    }
+  }
+  if (static_cast<std::int64_t>(Args.BarTop) + Args.BarHeight > kIntMax ||
+      static_cast<std::int64_t>(Args.BarTop) + Args.BarHeight < kIntMin) {
+    Problem = "param error, window field out of range";
+    return false;
+  }
+  Args.Placed = true;
+  return true;
 }
 
 TToolPlacement PlaceToolWindow(const TToolStartup& Args, std::optional<int> PlacedHeight) {

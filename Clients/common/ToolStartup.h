@@ -57,6 +57,13 @@ struct TStartupRead {
   TToolStartup Args;
 };
 
+// Reads the tool bar's window from parameters 5 to 8 into Args (Placed,
+// Bar...) when there are exactly eight parameters; with any other count
+// the window is not placed. False, with Problem saying which field, when
+// one of them is not a decimal integer. The viewers, which read nothing
+// else of the command line, use this alone.
+bool ReadBarWindow(int argc, const char* const* argv, TToolStartup& Args, std::string& Problem);
+
 // Reads argv (argv[0] is the program). Missing parameters read as empty
 // texts. The port must be a decimal number from 1 to 65535; the window
 // fields, when used, decimal integers. Always removes CASTRA_SESSION_TOKEN

@@ -18,7 +18,7 @@ namespace platform::fb {
 
 namespace {
 
-using Value = std::variant<std::monostate, std::int64_t, double, std::string, kovel::TCalendar>;
+using Value = std::variant<std::monostate, std::int64_t, double, std::string, platform::TCalendar>;
 
 // Room for the descriptions of n columns or parameters.
 struct SqlDa {
@@ -95,7 +95,7 @@ std::string Two(int v) {
   return b;
 }
 
-std::string FormatTimestamp(const kovel::TCalendar& t, bool date, bool time) {
+std::string FormatTimestamp(const platform::TCalendar& t, bool date, bool time) {
   std::string out;
   if (date) {
     char b[16];
@@ -109,8 +109,8 @@ std::string FormatTimestamp(const kovel::TCalendar& t, bool date, bool time) {
   return out;
 }
 
-kovel::TCalendar FromTm(const std::tm& tm, ISC_TIME time) {
-  kovel::TCalendar t;
+platform::TCalendar FromTm(const std::tm& tm, ISC_TIME time) {
+  platform::TCalendar t;
   t.Year = tm.tm_year + 1900;
   t.Month = tm.tm_mon + 1;
   t.Day = tm.tm_mday;
@@ -121,7 +121,7 @@ kovel::TCalendar FromTm(const std::tm& tm, ISC_TIME time) {
   return t;
 }
 
-std::tm ToTm(const kovel::TCalendar& t) {
+std::tm ToTm(const platform::TCalendar& t) {
   std::tm tm{};
   tm.tm_year = t.Year - 1900;
   tm.tm_mon = t.Month - 1;
@@ -148,6 +148,7 @@ struct TFbStatement::Impl {
   TFbConnection& db;
   TFbTransaction& tr;
   isc_stmt_handle stmt = 0;
+  std::string text;  // the text stmt was prepared from
   int type = 0;  // isc_info_sql_stmt_...
   bool cursorOpen = false;
   bool singletonPending = false;  // a one-row result waiting for Fetch
@@ -406,7 +407,7 @@ struct TFbStatement::Impl {
     return s;
   }
 
-  kovel::TCalendar Stamp(const XSQLVAR& v, const Cell& c) const {
+  platform::TCalendar Stamp(const XSQLVAR& v, const Cell& c) const {
     std::tm tm{};
     switch (BaseType(v)) {
       case SQL_TIMESTAMP: {
@@ -425,7 +426,7 @@ struct TFbStatement::Impl {
         ISC_TIME t;
         std::memcpy(&t, c.data.data(), sizeof t);
         isc_decode_sql_time(&t, &tm);
-        kovel::TCalendar r = FromTm(tm, t);
+        platform::TCalendar r = FromTm(tm, t);
         r.Year = r.Month = r.Day = 0;
         return r;
       }
@@ -455,10 +456,21 @@ void TFbStatement::Prepare(const std::vector<std::string>& SqlLines) {
 void TFbStatement::Prepare(std::string_view Sql) {
   Impl& m = *FImpl;
   std::lock_guard<std::mutex> lk(m.tr.Lock());
-  m.Drop();
   m.values.clear();
   m.haveRow = false;
   m.singletonPending = false;
+  if (m.stmt != 0 && m.text == Sql) {
+    // Prepared already (in this or an earlier transaction of the
+    // connection): only a cursor left open is closed.
+    if (m.cursorOpen) {
+      TFbStatus ignore;
+      isc_dsql_free_statement(&ignore, &m.stmt, DSQL_close);
+      m.cursorOpen = false;
+    }
+    return;
+  }
+  m.Drop();
+  m.text.clear();
   TFbParsedSql parsed = ParseNamedParams(Sql);
   m.names = std::move(parsed.Names);
 
@@ -495,6 +507,7 @@ void TFbStatement::Prepare(std::string_view Sql) {
     m.type = static_cast<int>(isc_vax_integer(buf + 3, len));
   }
   m.AllocOutput();
+  m.text = Sql;
 }
 
 void TFbStatement::SetNull(std::string_view Name) { FImpl->SetValue(Name, std::monostate{}); }
@@ -503,7 +516,7 @@ void TFbStatement::SetDouble(std::string_view Name, double Value) { FImpl->SetVa
 void TFbStatement::SetString(std::string_view Name, std::string_view Value) {
   FImpl->SetValue(Name, std::string(Value));
 }
-void TFbStatement::SetTimestamp(std::string_view Name, const kovel::TCalendar& Value) {
+void TFbStatement::SetTimestamp(std::string_view Name, const platform::TCalendar& Value) {
   FImpl->SetValue(Name, Value);
 }
 
@@ -724,7 +737,7 @@ double TFbStatement::AsDouble(int Index) const {
   }
 }
 
-kovel::TCalendar TFbStatement::AsTimestamp(int Index) const {
+platform::TCalendar TFbStatement::AsTimestamp(int Index) const {
   const XSQLVAR& v = FImpl->Col(Index);
   if (IsNull(Index)) return {};
   return FImpl->Stamp(v, FImpl->outCells[static_cast<size_t>(Index)]);

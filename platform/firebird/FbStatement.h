@@ -22,16 +22,15 @@
 #include <variant>
 #include <vector>
 
-#include "kovel/Calendar.h"
+#include "platform/time/Calendar.h"
 
 namespace platform::fb {
 
 class TFbConnection;
 class TFbTransaction;
 
-// Dates and times bind as kovel::TCalendar: the database stores the
-// fields as they are (no time zone). Only the plain struct is used here,
-// none of its conversions, so this layer links nothing of kovel.
+// Dates and times bind as platform::TCalendar (platform/time): the
+// database stores the fields as they are (no time zone).
 
 class TFbStatement {
  public:
@@ -42,7 +41,9 @@ class TFbStatement {
   TFbStatement& operator=(const TFbStatement&) = delete;
 
   // Prepares the text (or the lines, joined by line breaks) in the open
-  // transaction. Parameter values set before are dropped.
+  // transaction. Parameter values set before are dropped. The text the
+  // statement holds already is not sent again: a statement kept for its
+  // connection is prepared once and runs in any later transaction.
   void Prepare(std::string_view Sql);
   void Prepare(const std::vector<std::string>& SqlLines);
 
@@ -53,7 +54,7 @@ class TFbStatement {
   void SetInt(std::string_view Name, std::int64_t Value);
   void SetDouble(std::string_view Name, double Value);
   void SetString(std::string_view Name, std::string_view Value);
-  void SetTimestamp(std::string_view Name, const kovel::TCalendar& Value);
+  void SetTimestamp(std::string_view Name, const platform::TCalendar& Value);
   bool HasParam(std::string_view Name) const;
 
   // Runs the statement. A select opens its cursor; a statement that
@@ -80,7 +81,7 @@ class TFbStatement {
   std::int64_t AsInt64(int Index) const;
   std::int32_t AsInteger(int Index) const;
   double AsDouble(int Index) const;
-  kovel::TCalendar AsTimestamp(int Index) const;
+  platform::TCalendar AsTimestamp(int Index) const;
 
  private:
   struct Impl;

@@ -192,6 +192,24 @@ std::string Cp932ToUtf8(std::string_view cp932) {
   return Convert(toUtf8.get(), cp932, "\xEF\xBF\xBD", Cp932BadLength);
 }
 
+bool IsUtf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t left = text.size();
+  while (left > 0) {
+    if (p[0] < 0x80) {
+      ++p;
+      --left;
+      continue;
+    }
+    // Utf8SkipLength takes a whole sequence only when it is well formed.
+    const size_t want = p[0] >= 0xF5 ? 0 : p[0] >= 0xF0 ? 4 : p[0] >= 0xE0 ? 3 : p[0] >= 0xC2 ? 2 : 0;
+    if (want == 0 || want > left || Utf8SkipLength(p, left) != want) return false;
+    p += want;
+    left -= want;
+  }
+  return true;
+}
+
 bool IsShiftJisName(std::string_view encoding) {
   // Compare without case and without the separators that spellings differ in.
   std::string key;

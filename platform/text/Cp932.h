@@ -30,6 +30,10 @@ std::string Cp932Unmappable(std::string_view utf8);
 // CP932 to UTF-8. Bytes that are not valid CP932 become U+FFFD.
 std::string Cp932ToUtf8(std::string_view cp932);
 
+// True when the text is well-formed UTF-8: shortest forms only, no
+// surrogates, nothing above U+10FFFF.
+bool IsUtf8(std::string_view text);
+
 // True when the encoding name (as a document declaration gives it) means
 // Shift_JIS in any of its spellings: "Shift_JIS", "shift-jis", "SJIS",
 // "CP932", "Windows-31J", "MS_Kanji"; compared without letter case.

@@ -232,6 +232,32 @@ TEST(BlowFishTransport, EmptyKeySettingFailsCleanly) {
   EXPECT_EQ(out, "keep");
 }
 
+// A thread keeps its key schedule between messages; a change of the key
+// (and a key that cannot be scheduled) takes effect at its next message.
+TEST(BlowFishTransport, AKeyChangeReachesAThreadThatEncryptedBefore) {
+  const std::string plain = "<Message>hello</Message>";
+  std::string before, changed, again, dec;
+  ASSERT_TRUE(BlowFishEncryptStreamRaw(plain, before));
+  const TransportSecrets saved = GetTransportSecrets();
+  TransportSecrets other = saved;
+  other.blowfishKey = "site key";
+  SetTransportSecrets(other);
+  ASSERT_TRUE(BlowFishEncryptStreamRaw(plain, changed));
+  ASSERT_TRUE(BlowFishDecryptStreamRaw(changed, dec));
+  TransportSecrets bad = saved;
+  bad.blowfishKey.clear();
+  SetTransportSecrets(bad);
+  std::string failed = "keep";
+  const bool badOk = BlowFishEncryptStreamRaw(plain, failed);
+  SetTransportSecrets(saved);
+  ASSERT_TRUE(BlowFishEncryptStreamRaw(plain, again));
+  EXPECT_NE(changed, before);
+  EXPECT_EQ(dec, plain);
+  EXPECT_FALSE(badOk);
+  EXPECT_EQ(failed, "keep");
+  EXPECT_EQ(again, before);
+}
+
 // Every call has its own cipher state, so threads may encrypt at once.
 TEST(TransportCiphers, ConcurrentCallsAgree) {
   const std::string plain = Pattern(3000);

@@ -56,6 +56,17 @@ TEST_F(MessageTest, EveryMessageCommandRoundTripsText) {
     EXPECT_TRUE(log_->sawSender);
     EXPECT_EQ(log_->peer, "127.0.0.1");
   }
+  // The same exchanges on documents give the documents those lines hold.
+  using DocSend = int (TKOVELClient::*)(const pugi::xml_document&, pugi::xml_document&);
+  for (DocSend send : {static_cast<DocSend>(&TKOVELClient::SendMessage),
+                       static_cast<DocSend>(&TKOVELClient::CryptSendMessageUTF8)}) {
+    TKOVELClient client("127.0.0.1", port());
+    pugi::xml_document request, reply;
+    LoadLines(request, MakeRequest("Echo", kJapanese + " <&> tail"));
+    ASSERT_EQ((client.*send)(request, reply), 0);
+    EXPECT_EQ(GetPathText(reply, "Reply/Echo"), kJapanese + " <&> tail");
+    EXPECT_EQ(DocumentEncoding(reply), "Shift_JIS");
+  }
 }
 
 // The plain commands show the bytes on the wire: "MSG:" carries CP932,

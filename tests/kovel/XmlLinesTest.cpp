@@ -2,7 +2,6 @@
 // encodings and parse errors.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 #include "kovel/KovelTools.h"
@@ -174,6 +173,112 @@ TEST(XmlLines, BadDocumentsThrowClearErrors) {
   EXPECT_THROW(BytesToLines(Nested(kMaxDocumentDepth + 1)), EXMLDocError);
 }
 
+// Every node of a document, in order: its kind, name, value and
+// attributes, so that two documents compare node for node.
+std::string Tree(const pugi::xml_node& Node, int Depth = 0) {
+  std::string out;
+  for (pugi::xml_node c = Node.first_child(); c; c = c.next_sibling()) {
+    out += std::string(Depth * 2, ' ') + std::to_string(c.type()) + " [" + c.name() + "] [" + c.value() + "]";
+    for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
+      out += std::string(" ") + a.name() + "=[" + a.value() + "]";
+    }
+    out += "\n" + Tree(c, Depth + 1);
+  }
+  return out;
+}
+
+// A settled document reads exactly as the same document passed through
+// its lines: what in-process calls hand over is what the text would have
+// carried.
+TEST(XmlLines, ASettledDocumentReadsAsItsLinesWould) {
+  using Build = void (*)(pugi::xml_node Root);
+  const Build cases[] = {
+      // Empty and blank texts, and texts with blanks around them.
+      [](pugi::xml_node r) {
+        r.append_child("Empty").text().set("");
+        r.append_child("Blank").text().set(" \t ");
+        r.append_child("Lines").text().set("\r\n\n");
+        r.append_child("Padded").text().set("  x  ");
+      },
+      // Line ends in texts; line ends and tabs in attributes stay.
+      [](pugi::xml_node r) {
+        r.append_child("CrLf").text().set("a\r\nb\rc\nd");
+        r.append_child("Attr").append_attribute("v").set_value("1\r\n2\t3");
+      },
+      // Characters XML forbids, in texts and attributes.
+      [](pugi::xml_node r) {
+        r.append_child("Ctl").text().set("a\x01" "b\x1f");
+        r.append_child("OnlyCtl").text().set("\x02\x03");
+        r.append_child("Attr").append_attribute("v").set_value("x\x01y");
+        r.append_child("Nonchar").text().set("p\xEF\xBF\xBEq");
+      },
+      // Texts side by side, blank ones among them, mixed with elements.
+      [](pugi::xml_node r) {
+        pugi::xml_node m = r.append_child("Mixed");
+        m.append_child(pugi::node_pcdata).set_value(" a ");
+        m.append_child(pugi::node_pcdata).set_value("\r\nb");
+        m.append_child("C").text().set("x");
+        m.append_child(pugi::node_pcdata).set_value("  ");
+        m.append_child("D");
+        m.append_child(pugi::node_pcdata).set_value("tail\r");
+      },
+      // CDATA keeps blanks, loses forbidden characters, normalises line ends.
+      [](pugi::xml_node r) {
+        r.append_child("Cd").append_child(pugi::node_cdata).set_value(" \r\n ");
+        r.append_child("Cd2").append_child(pugi::node_cdata).set_value("a\x01" "b");
+        r.append_child("Comment").append_child(pugi::node_comment).set_value("note");
+      },
+      // A protocol reply as the server's writers build it.
+      [](pugi::xml_node r) {
+        pugi::xml_node reply = r.append_child("Reply");
+        reply.append_child("Result").text().set("Success");
+        reply.append_child("ErrorText").text().set("");
+        reply.append_child("UsedDB").text().set(" ");
+        pugi::xml_node rec = r.append_child("List").append_child("Records");
+        rec.append_child("Item").text().set("k@#13;@#10;v");
+        rec.append_child("Item").text().set("");
+      },
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    pugi::xml_document doc;
+    kovel::SetDocumentEncoding(doc, "Shift_JIS");
+    cases[i](doc.append_child("Message"));
+    pugi::xml_document viaLines;
+    kovel::LoadLines(viaLines, kovel::SaveLines(doc));
+    // Settled already exactly when settling changes nothing.
+    EXPECT_EQ(kovel::IsSettled(doc), Tree(doc) == Tree(viaLines));
+    kovel::SettleDocument(doc);
+    EXPECT_EQ(Tree(doc), Tree(viaLines));
+    EXPECT_EQ(kovel::SaveLines(doc), kovel::SaveLines(viaLines));
+    EXPECT_TRUE(kovel::IsSettled(doc));
+  }
+}
+
+// SaveBytesAs gives the bytes of the document with another declared
+// encoding, and leaves the document as it was.
+TEST(XmlLines, SaveBytesAsIsSaveBytesWithTheEncodingSet) {
+  const char* const docs[] = {
+      "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><M><T>\xE6\x97\xA5 &amp; x</T></M>",
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><M><T>\xE6\x97\xA5</T></M>",
+      "<?xml version=\"1.0\"?><M><T>a</T></M>",
+      "<M><T>encoding=\"Shift_JIS\"</T></M>",
+  };
+  for (const char* text : docs) {
+    for (const char* encoding : {"utf-8", "Shift_JIS"}) {
+      SCOPED_TRACE(std::string(text) + " as " + encoding);
+      pugi::xml_document doc;
+      ASSERT_TRUE(doc.load_string(text, pugi::parse_default | pugi::parse_declaration));
+      const kovel::Lines before = kovel::SaveLines(doc);
+      pugi::xml_document copy;
+      copy.reset(doc);
+      kovel::SetDocumentEncoding(copy, encoding);
+      EXPECT_EQ(kovel::SaveBytesAs(doc, encoding), kovel::SaveBytes(copy));
+      EXPECT_EQ(kovel::SaveLines(doc), before);
+    }
+  }
+}
+
 }  // namespace
 
 // A text or value that holds characters XML 1.0 forbids (here read from a
@@ -210,152 +315,3 @@ TEST(XmlLines, CharactersXmlForbidsAreDroppedWhenWritten) {
   }
 }
 
-namespace {
-
-// The same tree: node types, names, values and attributes, in order.
-bool SameTree(const pugi::xml_node& a, const pugi::xml_node& b) {
-  if (a.type() != b.type() || std::string(a.name()) != b.name() || std::string(a.value()) != b.value())
-    return false;
-  pugi::xml_attribute x = a.first_attribute(), y = b.first_attribute();
-  for (; x && y; x = x.next_attribute(), y = y.next_attribute()) {
-    if (std::string(x.name()) != y.name() || std::string(x.value()) != y.value()) return false;
-  }
-  if (x || y) return false;
-  pugi::xml_node c = a.first_child(), d = b.first_child();
-  for (; c && d; c = c.next_sibling(), d = d.next_sibling()) {
-    if (!SameTree(c, d)) return false;
-  }
-  return !c && !d;
-}
-
-// True when the document comes back from its lines as Expected.
-bool TripGives(const pugi::xml_document& doc, const pugi::xml_document& Expected) {
-  pugi::xml_document back;
-  try {
-    LoadLines(back, SaveLines(doc));
-  } catch (const EXMLDocError&) {
-    return false;
-  }
-  return SameTree(Expected, back);
-}
-
-// A random document from pieces that do and do not survive the trip:
-// texts with blanks, line ends, control characters, markup characters and
-// non-characters, mixed content, CDATA, comments, odd names.
-class RandomDocument {
- public:
-  explicit RandomDocument(unsigned seed) : rng_(seed) {}
-
-  void Fill(pugi::xml_document& doc) {
-    doc.reset();
-    if (Pick(3) != 0) {
-      pugi::xml_node decl = doc.append_child(pugi::node_declaration);
-      decl.append_attribute("version") = "1.0";
-      decl.append_attribute("encoding") = Pick(2) ? "Shift_JIS" : "utf-8";
-    }
-    pugi::xml_node root = doc.append_child(Name().c_str());
-    Element(root, 0);
-    if (Pick(12) == 0) doc.append_child(pugi::node_comment).set_value("after");
-    if (Pick(15) == 0) doc.append_child(Name().c_str());
-  }
-
- private:
-  int Pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
-
-  std::string Name() {
-    static const char* const names[] = {"Message", "Item", "a", "_x", "ns:Key", "B-2", "é", "Value.1"};
-    static const char* const odd[] = {"", "1st", "a b", "-x"};
-    return Pick(25) == 0 ? odd[Pick(4)] : names[Pick(8)];
-  }
-
-  std::string Text() {
-    static const char* const pieces[] = {"abc", " ", "\t", "\n", "\r", "\r\n", "&", "<b>", "\"q'", "]]>",
-                                         "\x01", "\x1f", "\xEF\xBF\xBE", "\xEF\xBF\xBF", "\xEF\xBF\xBD", "山田",
-                                         "~", "@#38;", "0"};
-    std::string t;
-    for (int i = Pick(4); i > 0; --i) t += pieces[Pick(19)];
-    return t;
-  }
-
-  void Element(pugi::xml_node e, int depth) {
-    for (int i = Pick(3); i > 0; --i) e.append_attribute(Name().c_str()) = Text().c_str();
-    switch (depth > 3 ? 0 : Pick(6)) {
-      case 0:
-        break;
-      case 1:
-        e.append_child(pugi::node_pcdata).set_value(Text().c_str());
-        break;
-      case 2:  // mixed content
-        e.append_child(pugi::node_pcdata).set_value(Text().c_str());
-        Element(e.append_child(Name().c_str()), depth + 1);
-        if (Pick(2)) e.append_child(pugi::node_pcdata).set_value(Text().c_str());
-        break;
-      case 3:
-        e.append_child(Pick(2) ? pugi::node_cdata : pugi::node_comment).set_value(Text().c_str());
-        break;
-      default:
-        for (int i = 1 + Pick(3); i > 0; --i) Element(e.append_child(Name().c_str()), depth + 1);
-    }
-  }
-
-  std::mt19937 rng_;
-};
-
-}  // namespace
-
-// A document made as its lines would read back is the tree the trip
-// gives; the ones the request and reply builders make are such documents.
-TEST(XmlLines, MakeAsReadBackGivesWhatTheTripGives) {
-  RandomDocument random(20240531);
-  pugi::xml_document doc, made;
-  int said = 0;
-  for (int i = 0; i < 20000; ++i) {
-    random.Fill(doc);
-    made.reset(doc);
-    if (!MakeAsReadBack(made)) continue;
-    ++said;
-    ASSERT_TRUE(TripGives(doc, made)) << "case " << i << ":\n" << SaveText(doc);
-  }
-  // The test keeps to safe documents, but not to none.
-  EXPECT_GT(said, 500);
-
-  Lines request = JapaneseRequest();
-  AddRequestNode("Text", "two\nlines\tand &lt;markup&gt;", request);
-  LoadLines(doc, request);
-  EXPECT_TRUE(MakeAsReadBack(doc));
-  // An empty value (a text of nothing) is dropped, as the reader drops it.
-  pugi::xml_node value = FindPath(doc, "Request").append_child("Value");
-  value.text().set("");
-  ASSERT_TRUE(value.first_child());
-  EXPECT_TRUE(MakeAsReadBack(doc));
-  EXPECT_FALSE(value.first_child());
-  Lines reply;
-  BuildReplySkel("12345678", reply);
-  SetReplyResult(reply, "Fail", "a & b", "ERR01001");
-  LoadLines(doc, reply);
-  EXPECT_TRUE(MakeAsReadBack(doc));
-
-  struct Case {
-    const char* why;
-    std::string text;
-  } unsafe[] = {
-      {"a blank text", " "},
-      {"a carriage return", "a\rb"},
-      {"a control character", std::string("a\x02") + "b"},
-      {"a non-character", "a\xEF\xBF\xBF"},
-  };
-  for (const auto& c : unsafe) {
-    LoadLines(doc, reply);
-    SetPathText(doc, "Reply/ErrorText", c.text);
-    EXPECT_FALSE(MakeAsReadBack(doc)) << c.why;
-  }
-  LoadLines(doc, reply);
-  doc.remove_child(doc.first_child());
-  EXPECT_FALSE(MakeAsReadBack(doc)) << "no declaration (the writer adds one)";
-  doc.reset();
-  EXPECT_FALSE(MakeAsReadBack(doc)) << "no root";
-  pugi::xml_node deep = doc.append_child("d");
-  doc.prepend_child(pugi::node_declaration).append_attribute("version") = "1.0";
-  for (int i = 0; i < kMaxDocumentDepth + 1; ++i) deep = deep.append_child("d");
-  EXPECT_FALSE(MakeAsReadBack(doc)) << "too deep";
-}

@@ -63,6 +63,10 @@ contents)
     dpkg-deb --contents "$deb" | awk '{print $1, $6}' >"$TMP/contents"
     for f in "-rwxr-xr-x ./usr/bin/Castra" "-rwxr-xr-x ./usr/bin/castra-dbinit" \
         "-rw-r--r-- ./usr/share/castra/schema/COUNTER.sql" \
+        "-rw-r--r-- ./usr/share/castra/scripts/SERVER_START.lua" \
+        "-rw-r--r-- ./usr/share/castra/scripts/SERVER_STOP.lua" \
+        "-rw-r--r-- ./usr/share/castra/scripts/PERIODIC_TIMER.lua" \
+        "-rw-r--r-- ./usr/share/castra/scripts/MQTT_KEEP_ALIVE_TIMER.lua" \
         "-rw-r--r-- ./usr/lib/systemd/system/NVAppService.service" \
         "-rwxr-xr-x ./usr/bin/NVLogService" \
         "-rw-r--r-- ./usr/lib/systemd/system/NVLogService.service" \
@@ -97,9 +101,9 @@ clients)
     [ "$(field Package)" = castra-clients ] || fail "Package is $(field Package)"
     [ "$(field Version)" = "$(dpkg-deb --field "$(the_deb)" Version)" ] || fail "Version differs from the server's"
     depends=$(field Depends)
-    # The fonts and Qt's platform plugins by name, the Qt libraries through
-    # dpkg-shlibdeps.
-    for dep in fonts-noto-cjk qt6-qpa-plugins polkitd pkexec adduser libqt6widgets6 libqt6network6 libssl3; do
+    # The fonts, Qt's platform plugins and its translations by name, the Qt
+    # libraries through dpkg-shlibdeps.
+    for dep in fonts-noto-cjk qt6-qpa-plugins qt6-translations-l10n polkitd pkexec adduser libqt6widgets6 libqt6network6 libssl3; do
         case ", $depends," in
             *", $dep"[\ ,]*) ;;
             *) fail "Depends lacks $dep: $depends" ;;
@@ -238,10 +242,19 @@ if [ -r /etc/firebird/3.0/SYSDBA.password ]; then
     got=$( (. /etc/default/castra; printf '%s' "${CASTRA_FIREBIRD_PASSWORD:-}") )
     [ -n "$got" ] && [ "$got" = "$want" ] || no "CASTRA_FIREBIRD_PASSWORD is not the SYSDBA password of the note"
 fi
-# Installed again (an upgrade): the settings stay as they are.
+# The event scripts of the default configuration, for the service's user.
+for s in SERVER_START SERVER_STOP PERIODIC_TIMER MQTT_KEEP_ALIVE_TIMER; do
+    f=/var/lib/castra/Norvane/Scripts/$s.lua
+    [ "$(stat -c '%U:%G %a' "$f" 2>&1)" = "castra:castra 640" ] || no "event script $f: $(stat -c '%U:%G %a' "$f" 2>&1)"
+    cmp -s "$f" /usr/share/castra/scripts/$s.lua || no "event script $f differs from the package's"
+done
+# Installed again (an upgrade): the settings and a site's script stay as
+# they are.
+echo 'log_message("ours")' >/var/lib/castra/Norvane/Scripts/SERVER_START.lua
 sum=$(md5sum </etc/default/castra)
 dpkg -i "$DEB" >"$TMP/dpkg2.log" 2>&1 || { cat "$TMP/dpkg2.log"; no "second dpkg -i failed"; }
 [ "$(md5sum </etc/default/castra)" = "$sum" ] || no "a second install changed /etc/default/castra"
+[ "$(cat /var/lib/castra/Norvane/Scripts/SERVER_START.lua)" = 'log_message("ours")' ] || no "a second install replaced a script"
 dpkg --purge castra >"$TMP/dpkg3.log" 2>&1 || { cat "$TMP/dpkg3.log"; no "purge failed"; }
 [ ! -e /etc/default/castra ] || no "purge left /etc/default/castra"
 [ ! -e /usr/bin/Castra ] || no "purge left /usr/bin/Castra"

@@ -107,6 +107,26 @@ TEST(Cp932, ConvertsFromManyThreadsAtOnce) {
   for (int t = 0; t < 8; t++) EXPECT_EQ(failures[t], 0) << "thread " << t;
 }
 
+TEST(Cp932, WellFormedUtf8IsToldFromEverythingElse) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool utf8;
+  } cases[] = {
+      {"empty", "", true},
+      {"ascii", "abc", true},
+      {"kanji, kana and a character beyond U+FFFF", "日本ｱ\xF0\x9F\x98\x80", true},
+      {"CP932 bytes", "\x93\xFA\x96\x7B", false},
+      {"a stray continuation byte", "a\x80", false},
+      {"a cut sequence", "a\xE6\x97", false},
+      {"an overlong form", "\xC0\xAF", false},
+      {"a surrogate", "\xED\xA0\x80", false},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"a byte no character starts with", "\xFF", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::IsUtf8(c.text), c.utf8) << c.what;
+}
+
 TEST(Cp932, ShiftJisNames) {
   for (const char* name : {"Shift_JIS", "shift-jis", "SHIFT_JIS", "SJIS", "sjis", "CP932", "cp932",
                            "Windows-31J", "windows-31j", "MS_Kanji", "x-sjis", "MS932"}) {

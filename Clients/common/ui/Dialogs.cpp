@@ -5,11 +5,17 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QSpacerItem>
+#include <QStyle>
 
 #include <utility>
 #include <vector>
@@ -28,33 +34,34 @@ struct TButton {
   TAnswer Answer;
   const char* Text;
   const char* Name;
-  QMessageBox::ButtonRole Role;
 };
 
-// The buttons of a kind, first (Enter) to last, and the Esc answer.
+// The buttons of a kind, first (Enter) to last as they stand in the box,
+// and the Esc answer.
 std::pair<std::vector<TButton>, TAnswer> ButtonsOf(TBoxKind Kind) {
+  const TButton ok{TAnswer::Ok, "OK", "OKBtn"};
+  const TButton cancel{TAnswer::Cancel, "キャンセル", "CancelBtn"};
+  const TButton yes{TAnswer::Yes, "はい", "YesBtn"};
+  const TButton no{TAnswer::No, "いいえ", "NoBtn"};
+  const TButton abort{TAnswer::Abort, "中止", "AbortBtn"};
   switch (Kind) {
     case TBoxKind::Error:
-      return {{{TAnswer::Abort, "中止", "AbortBtn", QMessageBox::RejectRole}}, TAnswer::Abort};
+      return {{abort}, TAnswer::Abort};
     case TBoxKind::Stop:
     case TBoxKind::Info:
     case TBoxKind::Warning:
-      return {{{TAnswer::Ok, "OK", "OKBtn", QMessageBox::AcceptRole}}, TAnswer::Ok};
+      return {{ok}, TAnswer::Ok};
     case TBoxKind::Confirm:
-      return {{{TAnswer::Ok, "OK", "OKBtn", QMessageBox::AcceptRole},
-               {TAnswer::Cancel, "キャンセル", "CancelBtn", QMessageBox::RejectRole}},
-              TAnswer::Cancel};
+    case TBoxKind::WarningConfirm:
+      return {{ok, cancel}, TAnswer::Cancel};
+    case TBoxKind::WarningYesNo:
+      return {{yes, no}, TAnswer::No};
     case TBoxKind::Removal:
-      return {{{TAnswer::Yes, "はい", "YesBtn", QMessageBox::YesRole},
-               {TAnswer::No, "いいえ", "NoBtn", QMessageBox::NoRole},
-               {TAnswer::NoToAll, "すべていいえ", "NoToAllBtn", QMessageBox::RejectRole},
-               {TAnswer::YesToAll, "すべてはい", "YesToAllBtn", QMessageBox::AcceptRole}},
+      return {{yes, no, {TAnswer::NoToAll, "すべていいえ", "NoToAllBtn"},
+               {TAnswer::YesToAll, "すべてはい", "YesToAllBtn"}},
               TAnswer::NoToAll};
     case TBoxKind::Choice:
-      return {{{TAnswer::Yes, "はい", "YesBtn", QMessageBox::YesRole},
-               {TAnswer::No, "いいえ", "NoBtn", QMessageBox::NoRole},
-               {TAnswer::Abort, "中止", "AbortBtn", QMessageBox::RejectRole}},
-              TAnswer::Abort};
+      return {{yes, no, abort}, TAnswer::Abort};
   }
   return {{}, TAnswer::Cancel};
 }
@@ -70,6 +77,8 @@ QMessageBox::Icon IconOf(TBoxKind Kind) {
     case TBoxKind::Choice:
       return QMessageBox::Question;
     case TBoxKind::Warning:
+    case TBoxKind::WarningConfirm:
+    case TBoxKind::WarningYesNo:
     case TBoxKind::Removal:
       return QMessageBox::Warning;
   }
@@ -85,6 +94,48 @@ void AppendDialogLog(TBoxKind Kind, const QString& Text) {
   line.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
   f.write((line + QLatin1Char('\n')).toUtf8());
 }
+
+// The screen a box shows on: its parent's, else the primary one.
+QRect BoxArea(QWidget* Parent) {
+  QScreen* screen = Parent != nullptr && Parent->screen() != nullptr ? Parent->screen()
+                                                                      : QGuiApplication::primaryScreen();
+  return screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+}  // namespace
+
+QString BreakAtBlanks(const QString& Text, const QFontMetrics& Metrics, int Width) {
+  QStringList lines;
+  for (const QString& paragraph : Text.split(QLatin1Char('\n'))) {
+    if (Metrics.horizontalAdvance(paragraph) <= Width) {
+      lines << paragraph;
+      continue;
+    }
+    QString line;
+    for (const QString& word : paragraph.split(QLatin1Char(' '))) {
+      const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+      if (!line.isEmpty() && Metrics.horizontalAdvance(longer) > Width) {
+        lines << line;
+        line = word;
+      } else {
+        line = longer;
+      }
+    }
+    lines << line;
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
+int CaptionWidth(const QString& Caption, const QFont& Font) {
+  // The window manager draws the caption in a bold face of its own, with
+  // its icon and buttons beside it: measured bold, a quarter to spare,
+  // and room for four buttons.
+  QFont bold = Font;
+  bold.setBold(true);
+  return QFontMetrics(bold).horizontalAdvance(Caption) * 5 / 4 + 4 * 24 + 32;
+}
+
+namespace {
 
 QFileDialog* MakeFileDialog(QWidget* Parent, const TFileDialogSpec& Spec) {
   auto* d = new QFileDialog(Parent, Spec.Title, Spec.Folder);
@@ -117,6 +168,8 @@ const char* BoxKindName(TBoxKind Kind) {
     case TBoxKind::Info: return "Info";
     case TBoxKind::Warning: return "Warning";
     case TBoxKind::Confirm: return "Confirm";
+    case TBoxKind::WarningConfirm: return "WarningConfirm";
+    case TBoxKind::WarningYesNo: return "WarningYesNo";
     case TBoxKind::Removal: return "Removal";
     case TBoxKind::Choice: return "Choice";
   }
@@ -149,11 +202,28 @@ TAnswer TQtDialogs::MessageBox(QWidget* Parent, TBoxKind Kind, const QString& Te
   QMessageBox box(IconOf(Kind), QCoreApplication::applicationName(), Text, QMessageBox::NoButton,
                   Parent);
   box.setObjectName(QStringLiteral("MessageBox"));
+  // The box wraps a text wider than half the screen (at most 500 pixels)
+  // wherever it likes, inside a Japanese word too. Lines are broken here
+  // instead, at the text's own blanks, narrow enough that it never has to.
+  // A line with no blank to break at is left to the box.
+  const int soft = std::min(BoxArea(Parent).width() / 2, 500);
+  const int icon = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
+  box.setText(BreakAtBlanks(Text, box.fontMetrics(), soft - icon - 80));
+  // Wide enough for its caption, which the window manager would cut.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    grid->addItem(new QSpacerItem(CaptionWidth(box.windowTitle(), box.font()), 0, QSizePolicy::Minimum,
+                                  QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
   box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   auto [buttons, escAnswer] = ButtonsOf(Kind);
   std::vector<std::pair<QPushButton*, TAnswer>> made;
   for (const TButton& b : buttons) {
-    QPushButton* btn = box.addButton(QString::fromUtf8(b.Text), b.Role);
+    // One role for every button: the box then keeps them in the order they
+    // were added. With their own roles (accept, reject, yes, no) the
+    // desktop's button layout would reorder them, so that the screen order
+    // no longer matched the order the users read about.
+    QPushButton* btn = box.addButton(QString::fromUtf8(b.Text), QMessageBox::ActionRole);
     btn->setObjectName(QString::fromLatin1(b.Name));
     made.emplace_back(btn, b.Answer);
     if (b.Answer == escAnswer) box.setEscapeButton(btn);

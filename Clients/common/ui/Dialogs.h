@@ -3,28 +3,34 @@
 // Dialogs() for it; tests put a scripted one in its place that records
 // each box's text and answers it.
 //
-// The boxes and their buttons:
-//   Error     a failed request            Abort
-//   Stop      a start-up error            OK
-//   Info      a notice                    OK
-//   Warning   a caution the user must read  OK
-//   Confirm   a question                  OK, Cancel
-//   Removal   removal of one of several   Yes, No, No to all, Yes to all
-//   Choice    a question with a way out   Yes, No, Abort
-// Enter takes the first button; Esc, like closing the box, gives Cancel in
-// a question, No to all in a removal question (which stops the whole
-// removal), Abort in a choice, and the only button in the others. The texts are selectable,
-// so a user can copy an error text.
+// The boxes and their buttons, shown left to right in this order:
+//   Error           a failed request                Abort
+//   Stop            a start-up error                OK
+//   Info            a notice                        OK
+//   Warning         a caution the user must read    OK
+//   Confirm         a question                      OK, Cancel
+//   WarningConfirm  a question about a risky step   OK, Cancel
+//   WarningYesNo    a risky step to take or leave   Yes, No
+//   Removal         removal of one of several       Yes, No, No to all, Yes to all
+//   Choice          a question with a way out       Yes, No, Abort
+// The two Warning questions and Removal carry the warning icon. Enter
+// takes the first button; Esc, like closing the box, gives Cancel in a
+// question, No in a yes-or-no question, No to all in a removal question
+// (which stops the whole removal), Abort in a choice, and the only button
+// in the others. The texts are selectable, so a user can copy an error
+// text.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 
+class QFont;
+class QFontMetrics;
 class QWidget;
 
 namespace castra::ui {
 
-enum class TBoxKind { Error, Stop, Info, Warning, Confirm, Removal, Choice };
+enum class TBoxKind { Error, Stop, Info, Warning, Confirm, WarningConfirm, WarningYesNo, Removal, Choice };
 
 enum class TAnswer { Ok, Cancel, Abort, Yes, No, NoToAll, YesToAll };
 
@@ -72,6 +78,15 @@ class TQtDialogs : public TDialogs {
   QString SaveFileName(QWidget* Parent, const TFileDialogSpec& Spec) override;
   QString OpenFileName(QWidget* Parent, const TFileDialogSpec& Spec) override;
 };
+
+// Text with its lines broken at blanks (the blank at a break is dropped)
+// so that no line is wider than Width in Metrics, where the blanks allow;
+// a line that fits is left whole, the text's own line breaks stay.
+QString BreakAtBlanks(const QString& Text, const QFontMetrics& Metrics, int Width);
+
+// The width a window needs for the window manager to show Caption whole
+// in its title bar, Font being the program's.
+int CaptionWidth(const QString& Caption, const QFont& Font);
 
 // The name of a box kind as the dialog log writes it.
 const char* BoxKindName(TBoxKind Kind);

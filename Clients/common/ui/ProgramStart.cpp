@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFontDatabase>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QWidget>
 
 #include "Clients/common/ClientSeams.h"
@@ -17,6 +20,22 @@ namespace castra::ui {
 namespace {
 
 TClientProgram* g_current = nullptr;
+
+// Qt 6 asks for the file type names of its file dialogs ("Folder",
+// "Drive") under a context of their own, which the catalogue of this Qt
+// release does not carry yet; it holds them under the file dialog's.
+class TFileTypeNames : public QTranslator {
+ public:
+  explicit TFileTypeNames(const QTranslator& Catalogue) : FCatalogue(Catalogue) {}
+  QString translate(const char* Context, const char* Source, const char* Disambiguation, int N) const override {
+    if (qstrcmp(Context, "QAbstractFileIconProvider") != 0) return QString();
+    return FCatalogue.translate("QFileDialog", Source, Disambiguation, N);
+  }
+  bool isEmpty() const override { return false; }
+
+ private:
+  const QTranslator& FCatalogue;
+};
 
 QFont NamedFont(const char* Family, QFont::StyleHint Hint) {
   QFont f;
@@ -49,6 +68,9 @@ QString VersionCaption(const QString& Head) { return Head + ProgramVersion() + Q
 TClientProgram::TClientProgram(TProgramInfo Info) : FInfo(std::move(Info)) { g_current = this; }
 
 TClientProgram::~TClientProgram() {
+  // The catalogue's users go first.
+  while (!FTranslators.empty()) FTranslators.pop_back();
+  if (FLocaleBefore) QLocale::setDefault(*FLocaleBefore);
   if (FSender) {
     kovel::SetEventLogSender(nullptr);
     try {
@@ -63,11 +85,34 @@ TClientProgram::~TClientProgram() {
 
 TClientProgram* TClientProgram::Current() { return g_current; }
 
+void TClientProgram::LoadQtTranslations() {
+  // The interface speaks Japanese whatever the locale says, so the
+  // catalogue is named, not chosen by the locale.
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  auto translator = std::make_unique<QTranslator>();
+  if (!translator->load(QString::fromLatin1(QtCatalogue), folder) ||
+      !QCoreApplication::installTranslator(translator.get())) {
+    kovel::LogWarning(FInfo.Module.empty() ? FInfo.Title.toStdString() : FInfo.Module, "ProgramStart",
+                      std::string("Qt translation not installed: ") + QtCatalogue + " in " + folder.toStdString() +
+                          " (qt6-translations-l10n)");
+    return;
+  }
+  auto names = std::make_unique<TFileTypeNames>(*translator);
+  QCoreApplication::installTranslator(names.get());
+  FTranslators.push_back(std::move(translator));
+  FTranslators.push_back(std::move(names));
+  // Qt's own texts that follow the locale (the file types of the file
+  // dialogs, the calendar's month and day names) in Japanese too.
+  FLocaleBefore = std::make_unique<QLocale>();
+  QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+}
+
 bool TClientProgram::Start() {
   // Lines also go to standard error, so a terminal or the journal has them.
   kovel::SetEventLogEcho(true);
   QCoreApplication::setApplicationName(FInfo.Title);
   QApplication::setFont(UiFont());
+  if (FTranslators.empty()) LoadQtTranslations();
   for (const char* family : {UiFontFamily, FixedFontFamily}) {
     if (!QFontDatabase::hasFamily(QString::fromUtf8(family))) {
       kovel::LogWarning(FInfo.Module.empty() ? FInfo.Title.toStdString() : FInfo.Module,
@@ -78,6 +123,7 @@ bool TClientProgram::Start() {
   const std::string refused = kovel::LoadSecretSettings();
   if (!refused.empty()) {
     kovel::LogError(FInfo.Title.toStdString(), "ProgramStart", refused);
+    FStartExitCode = 1;
     return false;
   }
 
@@ -88,7 +134,10 @@ bool TClientProgram::Start() {
       kovel::LogWarning(FInfo.Title.toStdString(), "ProgramStart",
                         "another instance holds the title but does not answer");
     }
-    if (role != TSingleInstance::TRole::Primary) return false;
+    if (role != TSingleInstance::TRole::Primary) {
+      FStartExitCode = role == TSingleInstance::TRole::Raised ? 0 : 1;
+      return false;
+    }
   } else if (FInfo.Reachable) {
     FInstance = std::make_unique<TSingleInstance>(FInfo.Title);
     FInstance->ListenIfFree();

@@ -1,4 +1,5 @@
-// The start of every client program: the Japanese fonts, the date and time
+// The start of every client program: the Japanese fonts, Qt's own texts in
+// Japanese (the file dialogs, the standard buttons), the date and time
 // formats, the caption with the program's own version, the event sender
 // under the program's module name and, for the programs that have one, the
 // single-instance rule.
@@ -14,9 +15,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QApplication;
 class QDateTime;
+class QLocale;
+class QTranslator;
 class QWidget;
 
 namespace kovel {
@@ -36,6 +40,11 @@ inline constexpr const char* DateFormat = "yyyy/MM/dd";
 inline constexpr const char* TimeFormat = "hh:mm:ss";
 // Date and time joined by one blank.
 QString DateTimeText(const QDateTime& When);
+
+// Qt's translation catalogues the programs load ("qtbase_ja": the texts of
+// Qt's own dialogs and standard buttons). They come from Debian's
+// qt6-translations-l10n.
+inline constexpr const char* QtCatalogue = "qtbase_ja";
 
 // The program's proportional and fixed-pitch fonts.
 QFont UiFont();
@@ -67,11 +76,17 @@ class TClientProgram {
   TClientProgram(const TClientProgram&) = delete;
   TClientProgram& operator=(const TClientProgram&) = delete;
 
-  // Fonts, formats, the transport secrets of the environment, the event
-  // sender and the single-instance check. False when the program must end
+  // Fonts, Qt's Japanese texts, formats, the transport secrets of the
+  // environment, the event sender and the single-instance check. False when the program must end
   // at once: another instance runs (and was brought forward), or a setting
   // was refused (logged).
   bool Start();
+  // The exit status of a program whose Start() said to end: 0 when
+  // another instance runs and was brought forward (a second start is no
+  // failure), 1 when a setting was refused or the other instance did not
+  // answer. Every program ends with it: "if (!program.Start()) return
+  // program.StartExitCode();".
+  int StartExitCode() const { return FStartExitCode; }
 
   // The window that "raise" and "close" act on.
   void SetMainWindow(QWidget* Window);
@@ -84,9 +99,14 @@ class TClientProgram {
   static TClientProgram* Current();
 
  private:
+  void LoadQtTranslations();
+
   TProgramInfo FInfo;
+  std::vector<std::unique_ptr<QTranslator>> FTranslators;
+  std::unique_ptr<QLocale> FLocaleBefore;
   std::unique_ptr<kovel::TAppEventMsg> FSender;
   std::unique_ptr<TSingleInstance> FInstance;
+  int FStartExitCode = 0;
 };
 
 }  // namespace castra::ui

@@ -28,18 +28,28 @@ void TReportList::SetColumns(const std::vector<TColumn>& Columns) {
   for (const TColumn& c : Columns) captions << c.Caption;
   setColumnCount(static_cast<int>(Columns.size()));
   setHeaderLabels(captions);
-  for (int i = 0; i < static_cast<int>(Columns.size()); ++i) {
-    if (Columns[i].Width >= 0) setColumnWidth(i, Columns[i].Width);
-  }
+  FWidths.clear();
+  for (const TColumn& c : Columns) FWidths.push_back(c.Width);
+  ApplyWidths();
   FAscending.assign(Columns.size(), true);
   FSortColumn = 0;
+}
+
+void TReportList::ApplyWidths() {
+  for (int i = 0; i < static_cast<int>(FWidths.size()); ++i) {
+    // Never narrower than the column's own caption in the header's font.
+    if (FWidths[i] >= 0) setColumnWidth(i, std::max(FWidths[i], header()->sectionSizeHint(i)));
+  }
 }
 
 void TReportList::SetMultiSelect(bool On) {
   setSelectionMode(On ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
 }
 
-void TReportList::UseFixedFont() { setFont(FixedFont()); }
+void TReportList::UseFixedFont() {
+  setFont(FixedFont());
+  ApplyWidths();
+}
 
 QTreeWidgetItem* TReportList::AddRow(const QStringList& Cells) {
   auto* item = new QTreeWidgetItem(Cells);

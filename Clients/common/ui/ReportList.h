@@ -27,7 +27,7 @@ class TReportList : public QTreeWidget {
  public:
   struct TColumn {
     QString Caption;
-    int Width = -1;  // -1: Qt's default
+    int Width = -1;  // -1: Qt's default; never narrower than the caption
   };
 
   explicit TReportList(QWidget* Parent = nullptr);
@@ -62,7 +62,9 @@ class TReportList : public QTreeWidget {
  private:
   void SortRows();
   void Restripe();
+  void ApplyWidths();
 
+  std::vector<int> FWidths;  // the columns' widths as set (-1: Qt's default)
   std::vector<bool> FAscending;
   int FSortColumn = 0;
   bool FSorting = false;

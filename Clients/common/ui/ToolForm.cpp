@@ -38,19 +38,52 @@ bool ToolFormCreate(QWidget* Form, const TToolInfo& Info, const std::vector<std:
   return true;
 }
 
+namespace {
+
+// The frame a window manager puts around a window before it has one to
+// measure: a title bar and thin borders, taken generously.
+const QMargins kFrameAllowance(6, 32, 6, 6);
+
+}  // namespace
+
+QRect KeepInside(QRect Frame, const QRect& Area) {
+  if (Frame.width() > Area.width()) Frame.setWidth(Area.width());
+  if (Frame.height() > Area.height()) Frame.setHeight(Area.height());
+  if (Frame.right() > Area.right()) Frame.moveRight(Area.right());
+  if (Frame.bottom() > Area.bottom()) Frame.moveBottom(Area.bottom());
+  if (Frame.left() < Area.left()) Frame.moveLeft(Area.left());
+  if (Frame.top() < Area.top()) Frame.moveTop(Area.top());
+  return Frame;
+}
+
 void PlaceWindow(QWidget* Form, const castra::client::TToolPlacement& Placement) {
   // Sizeable either way.
   Form->setMinimumSize(0, 0);
   Form->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-  if (Placement.Centred) {
-    QScreen* screen = Form->screen() != nullptr ? Form->screen() : QGuiApplication::primaryScreen();
-    if (screen == nullptr) return;
-    QRect area = screen->availableGeometry();
-    Form->move(area.center() - QPoint(Form->width() / 2, Form->height() / 2));
-    return;
+  // The frame: measured once the window has one, else the allowance
+  // (where a window manager draws frames: not on the platforms without
+  // one, which the tests use).
+  QMargins frame(Form->geometry().left() - Form->frameGeometry().left(),
+                 Form->geometry().top() - Form->frameGeometry().top(),
+                 Form->frameGeometry().right() - Form->geometry().right(),
+                 Form->frameGeometry().bottom() - Form->geometry().bottom());
+  const QString platform = QGuiApplication::platformName();
+  if (frame.isNull() && platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+    frame = kFrameAllowance;
+  QSize client = Form->size();
+  QPoint at;  // the frame's top left
+  if (!Placement.Centred) {
+    client = QSize(Placement.Width, Placement.Height.value_or(Form->height()));
+    at = QPoint(Placement.Left, Placement.Top);
   }
-  Form->move(Placement.Left, Placement.Top);
-  Form->resize(Placement.Width, Placement.Height.value_or(Form->height()));
+  QScreen* screen = Placement.Centred ? nullptr : QGuiApplication::screenAt(at);
+  if (screen == nullptr) screen = Form->screen() != nullptr ? Form->screen() : QGuiApplication::primaryScreen();
+  const QRect area = screen != nullptr ? screen->availableGeometry() : QRect();
+  QRect outer(at, client.grownBy(frame));
+  if (Placement.Centred && area.isValid()) outer.moveCenter(area.center());
+  if (area.isValid()) outer = KeepInside(outer, area);
+  Form->move(outer.topLeft());
+  Form->resize(outer.size().shrunkBy(frame));
 }
 
 std::vector<std::string> CommandLine(int argc, char** argv) {

@@ -8,6 +8,7 @@
 // session check runs off the GUI thread, with the busy box after 300 ms.
 #pragma once
 
+#include <QRect>
 #include <QString>
 
 #include <optional>
@@ -35,8 +36,14 @@ bool ToolFormCreate(QWidget* Form, const TToolInfo& Info, const std::vector<std:
                     castra::client::TToolStartup& Out);
 
 // Places Form as Placement says: below the tool bar (sizeable), or
-// centred on its screen.
+// centred on its screen; either way the whole window, frame included,
+// stays inside the screen's available area (KeepInside).
 void PlaceWindow(QWidget* Form, const castra::client::TToolPlacement& Placement);
+
+// Frame (a window's outer rectangle) moved, and where it is larger than
+// Area shrunk, so that it lies inside Area: a window placed below a tool
+// bar near the screen's foot moves up rather than run off the screen.
+QRect KeepInside(QRect Frame, const QRect& Area);
 
 // The command line as the program got it, before QApplication takes its
 // own options out of argv.

@@ -268,98 +268,8 @@ TEST(ModuleHost, CallOnRunsANameOfThisHostInProcess) {
   // through the host's transport, not over TCP.
   TSubReply r = host.CallOn("LOCALHOST", TSubRequest("C", "K").Elem("A", "1"), 1, &abort);
   EXPECT_TRUE(r.Ok);
-  EXPECT_EQ(host.SentTo, "LOCALHOST");
+  EXPECT_EQ(host.SentTo, "localhost");
   EXPECT_EQ(WithoutHeader(host.Sent), WithoutHeader(TSubRequest("C", "K").Elem("A", "1").Lines()));
-}
-
-// A host with a dispatcher of documents, reached as the server reaches
-// its own: through the lines (as the transport's in-process path does it)
-// or, when Direct is set, on the documents themselves.
-class TDispatchingHost : public TCannedHost {
- public:
-  using THandler = std::function<void(pugi::xml_document& Request, pugi::xml_document& Reply)>;
-  explicit TDispatchingHost(THandler Handler, bool Direct) : FHandler(std::move(Handler)), FDirect(Direct) {}
-  TCallResult Send(const std::string&, kovel::Lines& Request) override {
-    TCallResult r;
-    try {
-      pugi::xml_document request, reply;
-      kovel::LoadLines(request, Request);
-      Handle(request, reply);
-      r.Ok = kovel::InProcessReply(reply, r.Reply, r.UsedDB, r.ErrorText);
-    } catch (const std::exception& e) {
-      r.ErrorText = e.what();
-    }
-    return r;
-  }
-  bool Dispatch(pugi::xml_document& Request, pugi::xml_document& Reply) override {
-    if (!FDirect) return false;
-    ++Direct;
-    Handle(Request, Reply);
-    return true;
-  }
-
-  kovel::Lines Seen;  // the last request the handler saw
-  int Direct = 0;     // requests that took the documents' path
-
- private:
-  void Handle(pugi::xml_document& Request, pugi::xml_document& Reply) {
-    Seen = kovel::SaveLines(Request);
-    FHandler(Request, Reply);
-  }
-  THandler FHandler;
-  bool FDirect;
-};
-
-// A call to this server on documents gives the caller, and the handler,
-// exactly what the same call through the lines gives: for documents that
-// come back from their lines unchanged, and for those that do not (blank
-// and empty texts, CR, control characters), both ways.
-TEST(ModuleHost, InProcessOnDocumentsGivesWhatTheLinesGive) {
-  struct TCase {
-    const char* Name;
-    std::string Value;  // of Request/Value, echoed in Reply/Value
-    std::string Result, ErrorText, UsedDB;
-    bool Raise;
-    bool Documents;  // the request goes on documents (else through the lines)
-  };
-  const std::vector<TCase> cases = {
-      {"plain", "a&b <c>", "Success", "", "DB1", false, true},
-      {"a failure, its text escaped", "v", "Fail", "no [x] & *", "", false, true},
-      {"an empty value", "", "Success", "", "", false, true},
-      {"a blank value", "  ", "Success", "", "", false, false},
-      {"a CR", "a\r\nb\rc", "Success", "", "", false, false},
-      {"a tab and a line end", "a\tb\nc", "Success", "", "", false, true},
-      // The request's builder drops it; the reply's text keeps it.
-      {"a control character", std::string("a\x01") + "b", "Fail", "bad\x02", "", false, true},
-      {"a blank UsedDB", "v", "Success", "", " ", false, true},
-      {"the handler raises", "v", "", "", "", true, true},
-  };
-  for (const auto& c : cases) {
-    auto handler = [&c](pugi::xml_document& Request, pugi::xml_document& Reply) {
-      if (c.Raise) throw std::runtime_error("raised in the handler");
-      kovel::BuildReplyDoc(kovel::GetPathText(Request, "Header/MsgID"), Reply);
-      kovel::SetReplyResultDoc(Reply, c.Result, c.ErrorText, c.Result == "Fail" ? "ERR01001" : "");
-      kovel::SetPathText(Reply, "Reply/Value", kovel::GetPathText(Request, "Request/Value"));
-      kovel::SetPathText(Reply, "Reply/UsedDB", c.UsedDB);
-      Reply.document_element().append_child("List").append_child("Item").text().set(c.Value.c_str());
-    };
-    TDispatchingHost lines(handler, false), direct(handler, true);
-    TSubRequest q("C", "K");
-    q.Elem("Value", c.Value);
-    q.Block("List").append_child("Item").text().set("");
-    const TSubReply a = lines.Call(q), b = direct.Call(q);
-    EXPECT_EQ(direct.Direct, c.Documents ? 1 : 0) << c.Name;
-    EXPECT_EQ(b.Ok, a.Ok) << c.Name;
-    EXPECT_EQ(b.ErrorText, a.ErrorText) << c.Name;
-    EXPECT_EQ(b.RawErrorText, a.RawErrorText) << c.Name;
-    EXPECT_EQ(b.UsedDB, a.UsedDB) << c.Name;
-    EXPECT_EQ(b.Answered(), a.Answered()) << c.Name;
-    if (a.Answered() && b.Answered()) {
-      EXPECT_EQ(WithoutHeader(b.Lines()), WithoutHeader(a.Lines())) << c.Name;
-    }
-    EXPECT_EQ(b.Node("Value"), a.Node("Value")) << c.Name;
-    EXPECT_EQ(direct.Seen, lines.Seen) << c.Name;
-  }
 }
 
 // A peer that accepts connections and never answers, on 127.0.0.2 (a
@@ -428,21 +338,63 @@ TEST_F(SilentPeer, AbortFromAnotherThreadEndsTheCallAtOnce) {
   EXPECT_FALSE(abort.Aborted());
 }
 
-TEST(RemoteCall, APeerThatIsNotThereIsReportedAsSuch) {
-  // A port on 127.0.0.2 on which nobody listens.
+// Every abort that has a say over a call to another server ends it at
+// once: the caller's own, the one current on the calling thread (a script
+// run's, however deep the in-process requests it passed through) and the
+// host's, which the server's stop uses and which refuses new calls until it
+// allows them again.
+TEST_F(SilentPeer, EveryAbortThatHasASayEndsTheCall) {
+  enum class TKind { Own, Thread, Host };
+  for (TKind kind : {TKind::Own, TKind::Thread, TKind::Host}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    castra::TCallAbort own, thread;
+    std::promise<TSubReply> done;
+    std::future<TSubReply> result = done.get_future();
+    std::thread caller([&] {
+      castra::TCallAbortScope scope(thread);
+      done.set_value(Host.CallRemote("127.0.0.2", TSubRequest("BASIC", "GetServerInfo"), Port,
+                                     kind == TKind::Own ? &own : nullptr));
+    });
+    EXPECT_EQ(result.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    switch (kind) {
+      case TKind::Own: own.Abort(); break;
+      case TKind::Thread: thread.Abort(); break;
+      case TKind::Host: Host.AbortRemoteCalls(); break;
+    }
+    const bool ended = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    caller.join();
+    ASSERT_TRUE(ended) << "the abort did not end the call";
+    EXPECT_EQ(result.get().ErrorText, "call aborted");
+    if (kind == TKind::Host) {
+      EXPECT_EQ(Host.CallRemote("127.0.0.2", TSubRequest("BASIC", "GetServerInfo"), Port).ErrorText, "call aborted");
+      Host.AllowRemoteCalls();
+    }
+  }
+}
+
+// A port on Address on which nobody listens.
+int ClosedPort(const char* Address) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(s, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  inet_pton(AF_INET, Address, &a.sin_addr);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
   getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
   close(s);
+  return ntohs(a.sin_port);
+}
+
+// CallOn takes another server's name over TCP; CallRemote goes over TCP
+// whatever the name (a repeater may be another server of this machine).
+TEST(RemoteCall, APeerThatIsNotThereIsReportedAsSuch) {
   TCannedHost host;
-  TSubReply r = host.CallOn("127.0.0.2", TSubRequest("BASIC", "GetServerInfo"), ntohs(a.sin_port));
-  EXPECT_FALSE(r.Ok);
-  EXPECT_FALSE(r.Answered());
-  EXPECT_EQ(r.ErrorText, "could not open socket(client)");
+  TSubReply viaName = host.CallOn("127.0.0.2", TSubRequest("BASIC", "GetServerInfo"), ClosedPort("127.0.0.2"));
+  TSubReply viaRemote = host.CallRemote("localhost", TSubRequest("BASIC", "GetServerInfo"), ClosedPort("127.0.0.1"));
+  for (const TSubReply* r : {&viaName, &viaRemote}) {
+    EXPECT_FALSE(r->Ok);
+    EXPECT_FALSE(r->Answered());
+    EXPECT_EQ(r->ErrorText, "could not open socket(client)");
+  }
   EXPECT_TRUE(host.SentTo.empty());
 }

@@ -2,8 +2,8 @@
 // real COUNTER.IB and ORACLE's pool through SOCI on the PostgreSQL test
 // cluster. Reservation, the worker protocol, delayed transactions and the
 // time-out check run as one set of cases over both; what only one back end
-// has (preparing a Firebird session, a check switched off, a dropped
-// PostgreSQL connection) follows.
+// has (preparing a Firebird session, a check switched off, dropped
+// PostgreSQL connections) follows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +22,7 @@
 #include "Castra/oracle/OraWorker.h"
 #include "platform/firebird/FbError.h"
 #include "platform/firebird/FbStatement.h"
+#include <ibase.h>
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"
 #include "support/PgScratch.h"
@@ -157,6 +158,10 @@ class TBackEnd {
   // cnt1 as another connection sees it (committed data only).
   virtual int Committed() = 0;
   virtual std::vector<TRefusal> Refusals() = 0;
+  // Ends every connection to the scratch database but the caller's, as an
+  // administrator (or a restart of the database server) does; returns how
+  // many it ended. The database is this test program's alone.
+  virtual int DropConnections() = 0;
   // The module the pool logs its own lines under and its check's name.
   virtual std::string LogModule() const = 0;
   virtual std::string CheckerName() const = 0;
@@ -193,6 +198,18 @@ class TFirebirdBackEnd : public TBackEnd {
                return ok;
              },
              "No such file or directory", ""}};
+  }
+  int DropConnections() override {
+    platform::fb::TFbConnection db;
+    db.Attach(FScratch.Conn("COUNTER.IB"));
+    platform::fb::TFbTransaction tr(db);
+    tr.Start();
+    platform::fb::TFbStatement q(db, tr);
+    q.Prepare("delete from mon$attachments where mon$attachment_id <> current_connection and mon$system_flag = 0");
+    q.Execute();
+    const int ended = static_cast<int>(q.RowsAffected());
+    tr.Commit();
+    return ended;
   }
   std::string LogModule() const override { return "IBPSessionPool"; }
   std::string CheckerName() const override { return "TimeOutChecker"; }
@@ -233,6 +250,7 @@ class TPostgreSqlBackEnd : public TBackEnd {
     return {{init(Settings(wrong), "TestOraPoolWrong"), "password authentication failed", wrong},
             {init(nobody, "TestOraPoolDown"), "refused", ""}};
   }
+  int DropConnections() override { return FDb.TerminateConnections(); }
   std::string LogModule() const override { return "DBExpSessionPool"; }
   std::string CheckerName() const override { return "DBExpTimeOutChecker"; }
 
@@ -447,6 +465,49 @@ TEST_P(SessionPool, TheTimerRollsBackAForgottenDelayedTransactionAndNeverOutlive
   mainThread.join();
 }
 
+// A connection the database server dropped while its session waited (a
+// restart, an administrator, a long idle time) is found when the next
+// request starts its transaction: it is opened again and the request goes
+// on, having run once. A drop met once the statements have begun fails
+// the request, which is never run a second time.
+TEST_P(SessionPool, ADroppedConnectionIsReplacedWhenARequestStartsAndNothingRunsTwice) {
+  auto pool = MakePool(2);
+  const int before = Committed();
+  ASSERT_EQ(BackEnd().DropConnections(), 2);
+  int runs = 0;
+  auto increment = [&](TWorkSteps& w) {
+    ++runs;
+    w.Execute("update counter set cnt1 = cnt1 + :step", 1);
+  };
+  EXPECT_EQ(pool->Run("IncCnt", false, increment), 0);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(Committed(), before + 1);
+  EXPECT_TRUE(PoolLogged("Reconnect: connection opened again. IDX = 0"));
+  // The other session was dropped too: with the first one held, a request
+  // on it goes on as well.
+  const int held = pool->Run("Hold", true, [](TWorkSteps&) {});
+  EXPECT_EQ(pool->Run("IncCnt", false, increment), 1);
+  EXPECT_EQ(runs, 2);
+  pool->DelayRollback(held);
+  EXPECT_EQ(Committed(), before + 2);
+
+  runs = 0;
+  const std::string text = Failure([&] {
+    pool->Run("Broken", false, [&](TWorkSteps& w) {
+      increment(w);
+      BackEnd().DropConnections();
+      w.Execute("update counter set cnt1 = cnt1 + :step", 1);
+    });
+  });
+  EXPECT_NE(text, "");
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(Committed(), before + 2);
+  EXPECT_FALSE(pool->Used(0));
+  // The next request works on the connection opened again.
+  EXPECT_EQ(pool->Run("IncCnt", false, increment), 0);
+  EXPECT_EQ(Committed(), before + 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(BackEnd, SessionPool, ::testing::Values(EBackEnd::Firebird, EBackEnd::PostgreSql),
                          [](const ::testing::TestParamInfo<EBackEnd>& info) {
                            return info.param == EBackEnd::Firebird ? "Firebird" : "PostgreSql";
@@ -474,6 +535,63 @@ TEST(FirebirdSessionPool, PreparingASessionCommitsATransactionLeftOpen) {
   pool.ReleaseDB(idx);
 }
 
+TEST(FirebirdSessionPool, ASessionKeepsItsPreparedStatementsUntilTheDatabaseRefusesOne) {
+  auto made = Firebird().MakePool(1, {}, {});
+  TIBPSessionPool& pool = static_cast<TFirebirdPool&>(*made).Pool();
+  TIBPSessionItem& session = pool.Session(0);
+  TIBPWorkerOptions opt{"Keep", "TEST", false};
+  opt.LogException = false;
+  const std::string sql = "select cnt1 + cast(:p_add as integer) from counter";
+  const int base = Firebird().Committed();
+  auto value = [](platform::fb::TFbStatement& q) { return q.Fetch() ? q.AsInteger(0) : -1; };
+  platform::fb::TFbStatement* kept = nullptr;
+  RunIBPWorker(pool, opt, [&](TIBPWorkerContext& w) {
+    auto q = w.Prepared(sql);
+    kept = &*q;
+    q->SetInt("p_add", 5);
+    q->Execute();
+    EXPECT_EQ(value(*q), base + 5);
+    // The same text while the first is still out: a statement of its own.
+    auto other = w.Prepared(sql);
+    EXPECT_NE(&*other, kept);
+  });
+  EXPECT_EQ(session.FStatements.Size(), 2u);
+  // A later request, in a transaction of its own, gets the statement back
+  // prepared and without the values of its last use.
+  RunIBPWorker(pool, opt, [&](TIBPWorkerContext& w) {
+    auto q = w.Prepared(sql);
+    EXPECT_EQ(&*q, kept);
+    EXPECT_NE(Failure([&] { q->Execute(); }), "");
+    q->SetInt("p_add", 7);
+    q->Execute();
+    EXPECT_EQ(value(*q), base + 7);
+  });
+  // Texts beyond the cache's room make way for each other.
+  RunIBPWorker(pool, opt, [&](TIBPWorkerContext& w) {
+    for (std::size_t i = 0; i < TFbStatementCache::kCapacity + 8; ++i) {
+      auto q = w.Prepared("select cnt1 + " + std::to_string(i) + " from counter");
+      q->Execute();
+      EXPECT_EQ(value(*q), base + static_cast<int>(i));
+    }
+  });
+  EXPECT_EQ(session.FStatements.Size(), TFbStatementCache::kCapacity);
+  // A statement the database refuses drops every statement the session
+  // keeps; a refused lock does not.
+  EXPECT_NE(Failure([&] {
+              RunIBPWorker(pool, opt, [&](TIBPWorkerContext& w) { w.Prepared("select cnt1 from no_such_table"); });
+            }),
+            "");
+  EXPECT_EQ(session.FStatements.Size(), 0u);
+  RunIBPWorker(pool, opt, [&](TIBPWorkerContext& w) { w.Prepared(sql); });
+  EXPECT_NE(Failure([&] {
+              RunIBPWorker(pool, opt, [&](TIBPWorkerContext&) {
+                throw platform::fb::EFbError("lock conflict on no wait transaction", isc_lock_conflict);
+              });
+            }),
+            "");
+  EXPECT_EQ(session.FStatements.Size(), 1u);
+}
+
 TEST(FirebirdSessionPool, APoolWhoseCheckIsSwitchedOffKeepsItsDelayedTransactions) {
   TMainLoop loop;
   std::thread mainThread([&] { loop.Run(); });
@@ -492,7 +610,7 @@ TEST(FirebirdSessionPool, APoolWhoseCheckIsSwitchedOffKeepsItsDelayedTransaction
 }
 
 // What only the PostgreSQL pool meets here: connections the server ends.
-TEST(PostgreSqlSessionPool, ADroppedConnectionFailsItsRequestAndIsOpenedAgainForTheNext) {
+TEST(PostgreSqlSessionPool, DroppedConnectionsAreOpenedAgainForTheRequestThatMeetsThemAndTheNext) {
   std::mutex lock;
   std::vector<std::string> log;
   auto made = PostgreSql().MakePool(2, {}, [&](const std::string& m, const std::string& t) {
@@ -504,13 +622,12 @@ TEST(PostgreSqlSessionPool, ADroppedConnectionFailsItsRequestAndIsOpenedAgainFor
   ASSERT_EQ(db.Connections(), 2);
   EXPECT_EQ(db.TerminateConnections(), 2);
 
-  // The request that meets the drop fails with the database's reason...
-  std::string text = Failure([&] { pool.Increment(1, false); });
-  EXPECT_NE(text, "");
-  EXPECT_FALSE(pool.Used(0));
-  // ...and the next ones work, on both sessions.
+  // The request that meets the drop finds it when it starts, and goes on
+  // on its connection opened again...
   const int before = PostgreSql().Committed();
   EXPECT_EQ(pool.Increment(1, false), 0);
+  EXPECT_FALSE(pool.Used(0));
+  // ...and the next ones work, on both sessions.
   int held = pool.Increment(1, true);
   EXPECT_EQ(held, 0);
   std::int64_t seen = -1;
@@ -526,7 +643,7 @@ TEST(PostgreSqlSessionPool, ADroppedConnectionFailsItsRequestAndIsOpenedAgainFor
   pool.DelayCommit(held);
   EXPECT_EQ(PostgreSql().Committed(), before + 2);
   std::lock_guard<std::mutex> lk(lock);
-  for (const char* line : {"DBExpSessionPool|SelectFreeDB: connection opened again. IDX = 0",
+  for (const char* line : {"DBExpSessionPool|Reconnect: connection opened again. IDX = 0",
                            "DBExpSessionPool|SelectFreeDB: connection opened again. IDX = 1"}) {
     EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
   }

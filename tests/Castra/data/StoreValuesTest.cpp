@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Castra/data/StoreValues.h"
+#include "kovel/Calendar.h"
 #include "kovel/KovelTools.h"
 
 using namespace castra;

@@ -20,7 +20,7 @@ class HandOver : public ::testing::Test {
  protected:
   void SetUp() override {
     session.Startup(castra::TSessionSettings(), "NVAppService");
-    store = SessionGlobalParams(session);
+    store = session.GlobalParams();
   }
   void TearDown() override { session.Shutdown(); }
 

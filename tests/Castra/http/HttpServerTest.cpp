@@ -16,7 +16,7 @@
 #include "support/CastraServer.h"
 #include "support/TestSupport.h"
 
-using namespace castra::gateways;
+using namespace castra::http;
 using namespace web_test;
 
 namespace {

@@ -96,11 +96,11 @@ class CsvListener : public Listener {
 class HttpListener : public Listener {
  public:
   explicit HttpListener(const Limits& L) {
-    castra::gateways::THttpLimits l;
+    castra::http::THttpLimits l;
     l.MaxConnections = L.MaxConnections;
     l.MaxConnectionsPerPeer = L.MaxConnectionsPerPeer > 0 ? L.MaxConnectionsPerPeer : L.MaxConnections;
-    FServer = std::make_unique<castra::gateways::THttpServer>(
-        "127.0.0.1", 0, l, [](const castra::gateways::THttpRequest&, castra::gateways::THttpAnswer& a) { a.Body = "ok"; });
+    FServer = std::make_unique<castra::http::THttpServer>(
+        "127.0.0.1", 0, l, [](const castra::http::THttpRequest&, castra::http::THttpAnswer& a) { a.Body = "ok"; });
   }
   int Port() const override { return FServer->Port(); }
   int Live() const override { return FServer->LiveConnections(); }
@@ -108,7 +108,7 @@ class HttpListener : public Listener {
   void SendPastTheBudget(TRawPeer&) override {}
 
  private:
-  std::unique_ptr<castra::gateways::THttpServer> FServer;
+  std::unique_ptr<castra::http::THttpServer> FServer;
 };
 
 struct Kind {

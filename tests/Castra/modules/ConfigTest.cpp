@@ -149,8 +149,6 @@ TEST_F(Config, NoFileWritesTheTemplateCompletedWithEveryDefault) {
   EXPECT_EQ(cfg.Section<castra::TScriptSettings>().ForkResultLifetime, 86400);
   EXPECT_EQ(cfg.Section<castra::TZBSettings>().COMTimeOut, 10000);
   EXPECT_EQ(cfg.Section<castra::TMqttSettings>().KeepAliveTimer, 60);
-  EXPECT_TRUE(cfg.CSVIF_DoubleQuoteProcessCSVToList);
-  EXPECT_TRUE(cfg.CSVIF_DoubleQuoteProcessListToCSV);
   EXPECT_TRUE(cfg.Section<castra::TSerialSettings>().COMPort_List.empty());
   EXPECT_TRUE(cfg.Section<castra::TMqttSettings>().ClientID_List.empty());
 
@@ -345,7 +343,6 @@ TEST_F(Config, AnIntegerThatIsNotOneStopsTheReadAndKeepsTheFile) {
     EXPECT_TRUE(cfg.Section<castra::TConvertSettings>().AutoOnline);
     EXPECT_EQ(cfg.Section<castra::TOracleSettings>().Password, "quinsbar");
     EXPECT_EQ(cfg.Section<castra::TMailFileSettings>().POPPassword, "mbx_login_secret_xyz");
-    EXPECT_FALSE(cfg.CSVIF_DoubleQuoteProcessCSVToList);
     if (c.where == std::string("PortNumber")) {
       EXPECT_EQ(cfg.PortNumber, 27101);
       EXPECT_TRUE(cfg.DocumentCache);

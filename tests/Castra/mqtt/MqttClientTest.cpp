@@ -18,7 +18,7 @@
 #include "support/MqttHostileBroker.h"
 #include "support/TestSupport.h"
 
-using namespace castra;
+using namespace castra::mqtt;
 using castra_test::MqttHostileBroker;
 using Bytes = MqttHostileBroker::Bytes;
 using namespace std::chrono_literals;

@@ -11,7 +11,7 @@
 #include "Castra/mqtt/MqttPacket.h"
 #include "support/TestSupport.h"
 
-using namespace castra;
+using namespace castra::mqtt;
 
 namespace {
 

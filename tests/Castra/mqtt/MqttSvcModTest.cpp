@@ -410,9 +410,18 @@ TEST_F(MqttModule, BadValuesAreRefusedBeforeAnythingIsSent) {
       {"ID -1", {{"MessageID", "-1"}, {"QoS", "1"}, {"Topic", "t"}, {"Payload", "x"}}, {}, "string",
        "MessageID out of range (1 to 65535)"},
       {"ID 65536", {{"MessageID", "65536"}, {"QoS", "1"}, {"Topic", "t"}, {"Payload", "x"}}, {}, "string",
-       "MessageID out of range (1 to 65535)"},
+       "PUBLISH frame building failed, parameter error [a]"},
+      {"ID 65536 at QoS 2", {{"MessageID", "65536"}, {"QoS", "2"}, {"Topic", "t"}, {"Payload", "x"}}, {}, "string",
+       "PUBLISH frame building failed, parameter error [a]"},
       {"ID 65536 at QoS 0", {{"MessageID", "65536"}, {"Topic", "t"}, {"Payload", "x"}}, {}, "string",
+       "PUBLISH frame building failed, parameter error [a]"},
+      {"ID beyond every number", {{"MessageID", "99999999999999999999"}, {"QoS", "1"}, {"Topic", "t"},
+                                  {"Payload", "x"}}, {}, "string",
+       "PUBLISH frame building failed, parameter error [a]"},
+      {"ID -1 at QoS 0", {{"MessageID", "-1"}, {"Topic", "t"}, {"Payload", "x"}}, {}, "string",
        "MessageID out of range (0 to 65535)"},
+      {"ID too big and no topic", {{"MessageID", "65536"}, {"QoS", "1"}, {"Payload", "x"}}, {}, "string",
+       "Topic is null"},
       {"ID not a number", {{"MessageID", "x1"}, {"Topic", "t"}, {"Payload", "x"}}, {}, "string",
        "'x1' is not a valid integer value"},
       {"ID 0 at QoS 1", {{"MessageID", "0"}, {"QoS", "1"}, {"Topic", "t"}, {"Payload", "x"}}, {}, "string",
@@ -444,6 +453,8 @@ TEST_F(MqttModule, BadValuesAreRefusedBeforeAnythingIsSent) {
       {"no QoS", {{"SubscribeTopicList", "a"}}, {}, "", "SubscribeReqQoSList is null"},
       {"ID 0", {{"MessageID", "0"}, {"SubscribeTopicList", "a"}, {"SubscribeReqQoSList", "0"}}, {}, "",
        "MessageID out of range (1 to 65535)"},
+      {"ID 65536", {{"MessageID", "65536"}, {"SubscribeTopicList", "a"}, {"SubscribeReqQoSList", "0"}}, {}, "",
+       "SUBSCRIBE frame building failed, parameter error [a]"},
   };
   for (const Case& k : subscribeCases) {
     std::vector<castra::TNameValue> e = {{"ClientID", "a"}};
@@ -453,6 +464,8 @@ TEST_F(MqttModule, BadValuesAreRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(Error(Call("UNSUBSCRIBE", {{"ClientID", "a"}})), "UnsubscribeTopicList is null");
   EXPECT_EQ(Error(Call("UNSUBSCRIBE", {{"ClientID", "a"}, {"MessageID", "0"}, {"UnsubscribeTopicList", "a"}})),
             "MessageID out of range (1 to 65535)");
+  EXPECT_EQ(Error(Call("UNSUBSCRIBE", {{"ClientID", "a"}, {"MessageID", "65536"}, {"UnsubscribeTopicList", "a"}})),
+            "UNSUBSCRIBE frame building failed, parameter error [a]");
   // Nothing reached the broker.
   receiver->Wait(10s);
   EXPECT_EQ(receiver->Output(), "Timed out\n");

@@ -93,6 +93,8 @@ TEST_F(SerialScripts, WritersPutExactlyTheirBytesOnTheLine) {
       {"serial_print('com7', 'x', 3)", "x\r\n"},
       {"serial_print('COM7', 'x', 4)", std::string("x\0", 2)},
       {"serial_print('Scale & Co', '\xE3\x81\x82', 1)", "\xE3\x81\x82\r"},
+      // A character the code page does not hold goes as the code page's '?'.
+      {"serial_print('COM7', 'a\xF0\x9F\x98\x80')", "a?"},
       {"serial_write('COM7', 'F07101F7')", "\xF0\x71\x01\xF7"},
       {"twe_print('COM7', ':7801')", ":7801\r"},
   };
@@ -153,6 +155,57 @@ TEST_F(SerialScripts, RefusalsOfTheServiceAreLoggedInEachFunctionsWay) {
     EXPECT_EQ(TakeNotes(), std::vector<std::string>{"false"}) << c.call;
     EXPECT_TRUE(lines.Contains(std::string("LUASessionPool|") + c.line)) << c.call;
   }
+}
+
+// A script's text that is not UTF-8 (a port, a text) reads as the empty
+// text: the service refuses it, the call logs and returns false, and
+// nothing reaches the device.
+TEST_F(SerialScripts, TextsThatAreNotUtf8AreRefusedAsEmpty) {
+  struct Case {
+    const char* call;
+    const char* line;
+  } cases[] = {
+      {"serial_print('COM7', 'a\\255b')", "serial_print:*EXCEPTION* TransmitData failed, SerialData is empty"},
+      {"serial_print('COM\\255', 'x')", "serial_print:*EXCEPTION* TransmitData failed, COMPort parameter error"},
+      {"serial_command('COM7', '\\230\\151')", "serial_command:*EXCEPTION* QueryString failed, SerialData is empty"},
+      {"twe_print('COM7', '\\255')", "twe_print:*EXCEPTION* TransmitData failed, SerialData is empty"},
+      {"twe_print('COM6', ':78\\255', '81')", "twe_print:*EXCEPTION* QueryTWE failed, SerialData is empty"},
+      {"firmata_str_encode('\\255')", "firmata_str_encode:*ERROR* Data is null"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run(std::string("t_note(") + c.call + ")"), "") << c.call;
+    EXPECT_EQ(TakeNotes(), std::vector<std::string>{"false"}) << c.call;
+    EXPECT_TRUE(lines.Contains(std::string("LUASessionPool|") + c.line)) << c.call;
+  }
+  EXPECT_EQ(device->ReceiveAll(100ms), "");
+  EXPECT_EQ(twe->ReceiveAll(100ms), "");
+}
+
+// A device line that is not UTF-8 is read in the system code page: the
+// answer of a device speaking Shift_JIS reaches the script as its text,
+// through a query, the receive list of a buffered port and a Firmata
+// string alike; a UTF-8 answer stays as it is.
+TEST_F(SerialScripts, AnswersInTheSystemCodePageReachScriptsAsTheirText) {
+  const std::string nihon = "\xE6\x97\xA5\xE6\x9C\xAC";  // 日本
+  device->AnswerLines([](const std::string& l) {
+    if (l == "S?") return std::string("\x93\xFA\x96\x7B\r");        // CP932
+    if (l == "U?") return std::string("\xE6\x97\xA5\xE6\x9C\xAC\r");  // UTF-8
+    return std::string();
+  });
+  EXPECT_EQ(Run("t_note(serial_command('COM7', 'S?')) t_note(serial_command('COM7', 'U?'))"), "");
+  EXPECT_EQ(TakeNotes(), (std::vector<std::string>{"true", nihon, "true", nihon}));
+
+  other->Send("\x93\xFA\x96\x7B\r\n");
+  ASSERT_TRUE(WaitUntil([&] {
+    EXPECT_EQ(Run("t_note(select(2, serial_available('COM8')))"), "");
+    return TakeNotes() == std::vector<std::string>{"1"};
+  }));
+  EXPECT_EQ(Run("t_note(serial_readln('COM8'))"), "");
+  EXPECT_EQ(TakeNotes(), (std::vector<std::string>{"true", nihon, "0"}));
+
+  // 93 FA as Firmata's 7-bit pairs.
+  EXPECT_EQ(Run("t_note(firmata_str_decode('13017A01'))"), "");
+  EXPECT_EQ(TakeNotes(), (std::vector<std::string>{"true", "\xE6\x97\xA5"}));
 }
 
 TEST_F(SerialScripts, FaxSubmitHandsTheFaxToTheFaxProgram) {

@@ -109,7 +109,7 @@ TEST_F(NetworkSessionRequests, EachFunctionSendsItsCommandWithItsAttributesAndEl
       {"renew_session('t', 30)", "SESSION CertifyNewSession | SessionToken=t BusyDetect=30"},
       {"renew_session('t', 0)", "SESSION CertifyNewSession | SessionToken=t"},
       {"delete_session('t')", "SESSION DeleteSession | SessionToken=t"},
-      {"register_my_address('peer.example', 'k&1')", "SESSION RegisterMyAddress | Key=k@#38;1", "peer.example"},
+      {"register_my_address('localhost', 'k&1')", "SESSION RegisterMyAddress | Key=k@#38;1"},
       {"csvif_exec('T', {a = 'x<y&z'})", "CSVIF ExecuteCSVIF | PacketType=T + List(Records(Item(Title=a Data=x<y&z)))"},
       // Markup in a field stays the field's text: it cannot add a field.
       {"csvif_exec('T', 'a,b', '1,</Data></Item><Item><Title>c')",
@@ -130,6 +130,14 @@ TEST_F(NetworkSessionRequests, EachFunctionSendsItsCommandWithItsAttributesAndEl
     EXPECT_EQ(host.TakeHosts()[before], c.host) << c.call;
   }
   EXPECT_EQ(host.LogLines.Count("tcp_send_data:*WARNING* wait 70000 ms held at 60000 ms"), 1u);
+  // To another server, register_my_address takes the path of every call to
+  // another server, on the single-byte command.
+  EXPECT_EQ(Run("register_my_address('peer.example', 'k&1')"), "");
+  const auto over = host.TakeRemoteRequests();
+  ASSERT_EQ(over.size(), 1u);
+  EXPECT_EQ(over[0].Host, "peer.example");
+  EXPECT_FALSE(over[0].Utf8);
+  EXPECT_EQ(Summary(over[0].Request), "SESSION RegisterMyAddress | Key=k@#38;1");
 }
 
 TEST_F(NetworkSessionRequests, AWrongCountEndsTheRunAndSendsNothing) {
@@ -191,7 +199,7 @@ TEST_F(NetworkSessionRequests, FailuresAreLoggedUnderTheirPrefixesAndAnsweredFal
       {"t_note(http_put('h', 1, '/'))", {"false"}, "http_put:*EXCEPTION* URLPost failed, boom@#38;", true},
       {"t_note(create_session('t'))", {"false"}, "crate_session:*ERROR* boom@#38;", true},
       {"t_note(renew_session('t'))", {"false"}, "renew_session:*ERROR* boom@#38;", true},
-      {"t_note(register_my_address('h', 'k'))", {"false"}, "register_my_address:*ERROR* boom@#38;", true},
+      {"t_note(register_my_address('localhost', 'k'))", {"false"}, "register_my_address:*ERROR* boom@#38;", true},
       {"local r = csvif_exec('T', {}) t_note(r.ResultStatus, r.ErrorMessage)", {"Fail", "boom&"},
        "csvif_exec:*ERROR* boom@#38;", true},
   };

@@ -15,6 +15,9 @@
 
 namespace fs = std::filesystem;
 using namespace castra::script;
+using castra::AnsiForm;
+using castra::UCS2Decode;
+using castra::UCS2Encode;
 using script_test::TScriptFolder;
 
 using Parts = std::vector<std::string>;

@@ -22,6 +22,7 @@
 #include "Castra/script/LuaSessionPool.h"
 #include "Castra/script/ScriptFunctions.h"
 #include "Castra/script/ScriptRun.h"
+#include "kovel/XmlLines.h"
 #include "support/CastraServer.h"
 #include "support/TestSupport.h"
 
@@ -96,16 +97,20 @@ class TFakeHost : public castra::TModuleHost {
     bool Utf8;
     kovel::Lines Request;
   };
-  castra::TCallResult SendOver(const std::string& Host, int, kovel::Lines& Request, castra::TCallAbort& Abort,
-                               bool Utf8) override {
+  castra::TSubReply SendOver(const std::string& Host, int, const pugi::xml_document& Request,
+                             castra::TCallAbort& Abort, bool Utf8) override {
+    const kovel::Lines lines = kovel::SaveLines(Request);
     {
       std::lock_guard<std::mutex> lk(FMutex);
-      RemoteRequests.push_back({Host, Utf8, Request});
+      RemoteRequests.push_back({Host, Utf8, lines});
     }
-    if (RemoteAnswer) return RemoteAnswer(Host, Request, Abort);
     castra::TCallResult r;
-    r.ErrorText = "could not open socket(client)";
-    return r;
+    if (RemoteAnswer) {
+      r = RemoteAnswer(Host, lines, Abort);
+    } else {
+      r.ErrorText = "could not open socket(client)";
+    }
+    return castra::ParsedReply(std::move(r));
   }
   std::vector<TRemoteRequest> TakeRemoteRequests() {
     std::lock_guard<std::mutex> lk(FMutex);

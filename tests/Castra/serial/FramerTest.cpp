@@ -152,6 +152,12 @@ TEST(DeviceText, LinesAreValidUtf8UpToTheirFirstNul) {
   EXPECT_EQ(LineText("a\xE6\x97"), "a" + bad);          // cut sequence
   EXPECT_EQ(LineText("\xC0\xAF"), bad);                 // overlong form
   EXPECT_EQ(LineText("\xED\xA0\x80x"), bad + "x");      // surrogate
+  // A serial device's line that is not UTF-8 is read in the system code
+  // page; one that is UTF-8 stays as it is.
+  EXPECT_EQ(SerialLineText("\x93\xFA\x96\x7B"), "\xE6\x97\xA5\xE6\x9C\xAC");
+  EXPECT_EQ(SerialLineText("\xE6\x97\xA5"), "\xE6\x97\xA5");
+  EXPECT_EQ(SerialLineText(std::string("\x93\xFA\0\x41", 4)), "\xE6\x97\xA5");
+  EXPECT_EQ(SerialLineText("a\xFF" "b"), "a" + bad + "b");  // not CP932 either
   EXPECT_TRUE(SameName("com3", "COM3"));
   EXPECT_FALSE(SameName("COM3", "COM31"));
 }

@@ -18,7 +18,8 @@
 #include "Castra/webproxy/WebProxyMod.h"
 #include "Castra/core/ScriptText.h"
 
-using namespace castra::gateways;
+using namespace castra::http;
+using namespace castra::webproxy;
 
 namespace {
 
@@ -139,7 +140,7 @@ TEST(JsonWriter, EveryCharacterBelowU10000ParsesStrictlyAsItself) {
     const unsigned cp = cps[n];
     const unsigned back = static_cast<unsigned>(std::stoul(line.empty() ? "ffffffff" : line, nullptr, 16));
     ASSERT_EQ(line.find(' '), std::string::npos) << std::hex << cp << " came back as " << line;
-    EXPECT_TRUE(back == cp || back == '?' || Utf8Of(back) == castra::script::AnsiForm(Utf8Of(cp)))
+    EXPECT_TRUE(back == cp || back == '?' || Utf8Of(back) == castra::AnsiForm(Utf8Of(cp)))
         << std::hex << "U+" << cp << " came back as U+" << back;
   }
   EXPECT_EQ(n, cps.size());

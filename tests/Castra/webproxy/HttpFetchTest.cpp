@@ -8,7 +8,7 @@
 #include "Castra/webproxy/HttpFetch.h"
 #include "WebPeer.h"
 
-using namespace castra::gateways;
+using namespace castra::webproxy;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "support/CastraServer.h"
 #include "support/TestSupport.h"
 
-using namespace castra::gateways;
+using namespace castra::webproxy;
 namespace fs = std::filesystem;
 
 namespace {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -13,6 +14,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTest>
 
 #include <cstdlib>
@@ -352,7 +354,7 @@ TEST_F(Cadwin, TheEditorRefusesWhatCannotBeStored) {
   // Flag names travel as element names: blanks, a leading digit and a
   // name already there (in any case) are refused.
   F.PrepareForNewUser();
-  for (const char* bad : {"my flag", "1st", "a<b", "allowlogin"}) {
+  for (const char* bad : {"allowlogin", "my flag", "1st", "a<b"}) {
     SCOPED_TRACE(bad);
     dialogs.Boxes.clear();
     dialogs.Inputs = {bad};
@@ -361,6 +363,19 @@ TEST_F(Cadwin, TheEditorRefusesWhatCannotBeStored) {
     EXPECT_EQ(dialogs.Boxes[1].Kind, TBoxKind::Error);
   }
   EXPECT_EQ(F.FlagNames().size(), cadwin::BuiltInFlagCount);
+  // The refusal says what a name may hold, and such names are taken: any
+  // script's letters or "_" first, then digits, "-" and "." as well.
+  EXPECT_TRUE(dialogs.Boxes[1].Text.contains(QStringLiteral("先頭は英字・かな・漢字などの文字か _")))
+      << dialogs.Boxes[1].Text.toStdString();
+  for (const char* good : {"通知フラグ", "_x1-2.3"}) {
+    SCOPED_TRACE(good);
+    dialogs.Boxes.clear();
+    dialogs.Inputs = {QString::fromUtf8(good)};
+    F.AddAppFlagBtnClick();
+    EXPECT_EQ(dialogs.Boxes.size(), 1u) << Shown(dialogs);  // the input box alone
+    EXPECT_TRUE(F.FlagNames().contains(QString::fromUtf8(good)));
+  }
+  F.PrepareForNewUser();
   // Removing a built-in flag: the descriptions follow the position.
   F.AppFlagCheckListBox->setCurrentRow(0);
   dialogs.Answers = {TAnswer::Ok};
@@ -368,6 +383,116 @@ TEST_F(Cadwin, TheEditorRefusesWhatCannotBeStored) {
   EXPECT_EQ(F.FlagNames().first(), "AdminTask");
   F.AppFlagCheckListBox->setCurrentRow(1);
   EXPECT_EQ(F.AppFlagMemo->toPlainText(), QString::fromUtf8(cadwin::BuiltInFlag(1).Description));
+}
+
+TEST_F(Cadwin, TextsCP932CannotHoldAreRefusedBeforeAnythingIsSent) {
+  castra_test::ScriptedDialogs dialogs;
+  auto form = StartForm();
+  ASSERT_TRUE(form);
+  TUserForm& F = *form->UserForm;
+  // A new user whose record holds such a character: OK names the field and
+  // the characters, shows its tab, and no user is made.
+  struct TCase {
+    const char* Name;
+    std::function<void(TUserForm&)> Type;
+    QString Box;
+    int Tab;
+  };
+  const TCase cases[] = {
+      {"kanji name", [](TUserForm& U) { U.KanjiNameEdit->setText(QStringLiteral("TOWER-é-あ")); },
+       QStringLiteral("「名前 (漢字)」に使えない文字があります: é"), 0},
+      {"address", [](TUserForm& U) { U.AddressEdit->setText(QStringLiteral("Straße 1")); },
+       QStringLiteral("「住所」に使えない文字があります: ß"), 1},
+      {"department", [](TUserForm& U) { U.DepartmentCbx->setCurrentText(QStringLiteral("R&D €")); },
+       QStringLiteral("「所属部署」に使えない文字があります: €"), 1},
+      {"password", [](TUserForm& U) {
+         U.PlainPasswordEdit->setText(QStringLiteral("pässword"));
+         U.PlainPasswordEdit2->setText(QStringLiteral("pässword"));
+       },
+       QStringLiteral("「ログインパスワード」に使えない文字があります: ä"), 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    dialogs.Boxes.clear();
+    int tab = -1;
+    form->ShowEditor = Operator([&](TUserForm& U) {
+      U.UserIDEdit->setText("90");
+      U.LoginNameEdit->setText("cp932");
+      U.PlainPasswordEdit->setText("secret");
+      U.PlainPasswordEdit2->setText("secret");
+      U.PageControl1->setCurrentIndex(3);
+      c.Type(U);
+    });
+    dialogs.Answers = {TAnswer::Ok};
+    form->AddUser();
+    tab = F.PageControl1->currentIndex();
+    ASSERT_EQ(dialogs.Boxes.size(), 2u) << Shown(dialogs);  // the add question, the refusal
+    EXPECT_EQ(dialogs.Boxes[1].Kind, TBoxKind::Warning);
+    EXPECT_TRUE(dialogs.Boxes[1].Text.startsWith(c.Box)) << dialogs.Boxes[1].Text.toStdString();
+    EXPECT_EQ(tab, c.Tab);
+    EXPECT_EQ(UIDOfLogin("cp932"), "");
+  }
+
+  // Where they are typed: a new group and an application flag ("ë" is a
+  // letter, so the flag name itself would pass).
+  F.PrepareForNewUser();
+  dialogs.Boxes.clear();
+  F.NewGroupNameEdit->setText(QStringLiteral("Gruppe ë"));
+  F.RegisterNewGroupBtnClick();
+  EXPECT_TRUE(F.RegisteredGroups().isEmpty());
+  dialogs.Inputs = {QStringLiteral("Fläg")};
+  F.AddAppFlagBtnClick();
+  EXPECT_FALSE(F.FlagNames().contains(QStringLiteral("Fläg")));
+  ASSERT_EQ(dialogs.Boxes.size(), 3u);  // the group's refusal, the input box, the flag's refusal
+  EXPECT_TRUE(dialogs.Boxes[0].Text.startsWith(QStringLiteral("「新規グループ」に使えない文字があります: ë")));
+  EXPECT_TRUE(dialogs.Boxes[2].Text.startsWith(QStringLiteral("「アプリケーションフラグ名」に使えない文字があります: ä")));
+
+  // The comment of a change: refused, and asked again.
+  StoreUser("USER-CP932", "cp932mod", {{"Account/UserID", "601"}});
+  form->UpdateUserList();
+  SelectUser(*form, "USER-CP932");
+  form->ShowEditor = Operator([](TUserForm& U) { U.OverridePasswordChk->setChecked(false); });
+  dialogs.Boxes.clear();
+  dialogs.Inputs = {QStringLiteral("Korrektur für Tür"), QStringLiteral("修正しました")};
+  form->ModifyUser();
+  EXPECT_TRUE(dialogs.Texts().contains(QStringLiteral("ユーザーを修正しました。"))) << Shown(dialogs);
+  EXPECT_TRUE(dialogs.Texts().join("|").contains(QStringLiteral("「修正コメント」に使えない文字があります: ü")))
+      << Shown(dialogs);
+  pugi::xml_document doc;
+  QStringList comments;
+  for (pugi::xml_node h : StoredUser(doc, "USER-CP932").child("History").child("List").children()) {
+    comments << QString::fromStdString(kovel::XmtReplaceXMLText(h.child("Log").text().get(), false));
+  }
+  EXPECT_TRUE(comments.contains(QStringLiteral("修正しました"))) << comments.join("|").toStdString();
+  EXPECT_FALSE(comments.join("").contains(QStringLiteral("Korrektur")));
+}
+
+TEST_F(Cadwin, TheFlagTabShowsItsStartTextUntilAFlagIsChosen) {
+  castra_test::ScriptedDialogs dialogs;
+  auto form = StartForm();
+  ASSERT_TRUE(form);
+  TUserForm& F = *form->UserForm;
+  const QString start = QStringLiteral("ユーザーがログイン時に許可される\nアプリケーションを設定します。");
+  F.PrepareForNewUser();
+  F.show();
+  F.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&F));
+  // Turning to the tab gives the list the focus, which makes its first
+  // entry current without the user choosing it.
+  F.PageControl1->setCurrentWidget(F.AppFlagCheckListBox->parentWidget());
+  F.AppFlagCheckListBox->setFocus();
+  QApplication::processEvents();
+  EXPECT_TRUE(F.AppFlagCheckListBox->hasFocus());
+  EXPECT_EQ(F.AppFlagMemo->toPlainText(), start);
+  // A click on an entry shows its description.
+  const QRect second = F.AppFlagCheckListBox->visualItemRect(F.AppFlagCheckListBox->item(1));
+  QTest::mouseClick(F.AppFlagCheckListBox->viewport(), Qt::LeftButton, {}, second.center());
+  EXPECT_EQ(F.AppFlagMemo->toPlainText(), QString::fromUtf8(cadwin::BuiltInFlag(1).Description));
+  // The arrow keys choose too.
+  QTest::keyClick(F.AppFlagCheckListBox, Qt::Key_Down);
+  EXPECT_EQ(F.AppFlagMemo->toPlainText(), QString::fromUtf8(cadwin::BuiltInFlag(2).Description));
+  F.hide();
+  EXPECT_TRUE(dialogs.Boxes.empty()) << Shown(dialogs);
 }
 
 TEST_F(Cadwin, ModifyKeepsTheLockOnlyWhileEditingAndStoresWhatWasTyped) {
@@ -401,10 +526,15 @@ TEST_F(Cadwin, ModifyKeepsTheLockOnlyWhileEditingAndStoresWhatWasTyped) {
       return way == 0 ? int(QDialog::Rejected) : int(QDialog::Accepted);
     };
     dialogs.Inputs = {""};
-    dialogs.Answers = {TAnswer::Ok};
+    dialogs.Answers = {TAnswer::Yes};
     dialogs.Boxes.clear();
     form->ModifyUser();
     EXPECT_EQ(LockOf("USER-MOD"), "");
+    if (way == 1) {
+      ASSERT_FALSE(dialogs.Boxes.empty());
+      EXPECT_EQ(dialogs.Boxes.back().Text, QStringLiteral("修正内容を取り消して、終了しますか?"));
+      EXPECT_EQ(dialogs.Boxes.back().Kind, TBoxKind::WarningYesNo);
+    }
     pugi::xml_document doc;
     EXPECT_EQ(std::string(StoredUser(doc, "USER-MOD").child("Account").child("Address").text().get()), "Old");
     EXPECT_FALSE(dialogs.Texts().join("").contains(QStringLiteral("エラー"))) << Shown(dialogs);
@@ -582,10 +712,13 @@ TEST_F(Cadwin, ForceUnlockClearsAnotherOperatorsLockAndSendsNothingForAnUnlocked
 
   SelectUser(*form, "USER-HELD");
   dialogs.Boxes.clear();
-  dialogs.Answers = {TAnswer::Cancel};
+  dialogs.Answers = {TAnswer::No};
   form->ForceUnlockUser();
   EXPECT_EQ(LockOf("USER-HELD"), "other");
-  dialogs.Answers = {TAnswer::Ok};
+  ASSERT_EQ(dialogs.Boxes.size(), 1u);
+  EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::WarningYesNo);
+  EXPECT_TRUE(dialogs.Boxes[0].Text.startsWith(QStringLiteral("下記のロックを強制解除します、続けますか?")));
+  dialogs.Answers = {TAnswer::Yes};
   form->ForceUnlockUser();
   EXPECT_EQ(LockOf("USER-HELD"), "");
   EXPECT_EQ(dialogs.Texts().last(), QStringLiteral("アンロックしました。"));

@@ -1,13 +1,15 @@
 // Farrow offscreen against the real server (USER on Firebird, MASTERS,
-// BASIC): the login, the buttons each user's permissions show, the
-// information lines, the password change, the peer server list, and the
-// start of a signed tool with the session token kept off its command line.
+// BASIC): the login and the splash that follows it, the buttons each
+// user's permissions show, the keep-alive, the information lines, the
+// password change, the peer server list, and the start of a signed tool
+// with the session token kept off its command line.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -17,7 +19,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "support/UserCalls.h"
+#include "Farrow/FarrowFixture.h"
 #include "Clients/Farrow/FarrowDialogs.h"
 #include "Clients/Farrow/HostsEquivDialog.h"
 #include "Clients/Farrow/MainForm.h"
@@ -30,119 +32,98 @@
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"
 #include "support/ScriptedDialogs.h"
+#include "support/SessionCalls.h"
 #include "support/TestSupport.h"
 
 using castra::ui::TAnswer;
 using castra::ui::TBoxKind;
 using castra_test::CastraServer;
 
-namespace {
-
-// Answers the coming modal dialogs of type T, in order, as each comes up.
-template <typename T>
-class DialogDriver {
- public:
-  explicit DialogDriver(std::function<void(T*)> Each) : FEach(std::move(Each)) {
-    QObject::connect(&FTimer, &QTimer::timeout, [this] {
-      if (auto* d = qobject_cast<T*>(QApplication::activeModalWidget())) FEach(d);
-    });
-    FTimer.start(20);
-  }
-
- private:
-  std::function<void(T*)> FEach;
-  QTimer FTimer;
-};
-
-std::string Encoded(const std::string& Plain) {
-  std::string out;
-  kovel::NVEncodeString(Plain, out);
-  return out;
-}
-
-}  // namespace
+using farrow_test::DialogDriver;
 
 class Farrow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    firebird_ = new castra_test::FirebirdScratch();
-    CastraServer::Options o = user_test::UserOptions(user_test::MakeUserDb(*firebird_, "user"));
-    o.Settings["Class/User/AutoOnline"] = "True";
-    server_ = new CastraServer(o);
-    server_->Start();
-    for (const char* m : {"USER", "SESSION", "MASTERS"})
-      ASSERT_TRUE(server_->WaitModule(m, "ONLINE")) << m << "\n" << server_->StderrText();
-    const std::pair<const char*, user_test::Fields> users[] = {
+    server_ = new farrow_test::FarrowServer({
         {"boss", {{"Permission/AdminTask", "Yes"}, {"Permission/Cadwin", "Yes"}, {"Permission/Mulgrave", "Yes"}}},
         {"almost", {{"Permission/AdminTask", "yes"}, {"Permission/Cadwin", "Yes"}}},
         {"pw", {}},
-    };
-    int n = 0;
-    for (const auto& [login, more] : users) {
-      user_test::Fields doc = more;
-      doc.push_back({"Login/EncryptedPassword", Encoded(std::string(login) + "-pass")});
-      kovel::Lines r = server_->Call(
-          user_test::Request("CreateUser", {}, {}, user_test::UserDoc("F" + std::to_string(++n), login, doc)));
-      ASSERT_EQ(castra_test::ReplyResult(r), "Success") << user_test::ErrorOf(r);
-    }
-    keys_ = new castra_test::TempDir();
-    castra::client::MakeToolKeys(keys_->Path() + "/tools");
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete firebird_;
-    delete keys_;
-  }
-  void SetUp() override {
-    ::setenv("XDG_DATA_HOME", data_.Path().c_str(), 1);
-    ::setenv("CASTRA_PORT", std::to_string(server_->Port()).c_str(), 1);
-    ::setenv("CASTRA_TOOLS_KEY", (keys_->Path() + "/tools.pub").c_str(), 1);
-  }
-  void TearDown() override {
-    for (const char* v : {"XDG_DATA_HOME", "CASTRA_PORT", "CASTRA_TOOLS_KEY"}) ::unsetenv(v);
-  }
-
-  // The login dialog, typed into and confirmed.
-  bool LogIn(const QString& Login, const QString& Password, farrow::TLogin& Out) {
-    DialogDriver<farrow::TLoginDialog> driver([&](farrow::TLoginDialog* d) {
-      d->Host()->setText("127.0.0.1");
-      d->LoginName()->setText(Login);
-      d->Password()->setText(Password);
-      QTest::keyClick(d->Password(), Qt::Key_Return);
     });
-    return farrow::RunLogin(Out);
+  }
+  static void TearDownTestSuite() { delete server_; }
+  void SetUp() override { server_->UseIn(data_.Path()); }
+  void TearDown() override { farrow_test::FarrowServer::Forget(); }
+
+  static castra_test::CastraServer& Server() { return server_->Server(); }
+  bool LogIn(const QString& Login, const QString& Password, farrow::TLogin& Out) {
+    return farrow_test::LogIn(Login, Password, Out);
   }
   std::unique_ptr<farrow::TMainForm> Started(const QString& Login) {
     farrow::TLogin login;
     EXPECT_TRUE(LogIn(Login, Login + "-pass", login)) << dialogs.Texts().join("|").toStdString();
-    auto form = std::make_unique<farrow::TMainForm>(login);
+    auto form = farrow::StartMainForm(login);
     form->show();
-    EXPECT_TRUE(form->FormCreate());
+    // The bar lays itself out from the event loop.
+    QApplication::processEvents();
     return form;
   }
 
   castra_test::ScriptedDialogs dialogs;
   castra_test::TempDir data_;
-  static castra_test::FirebirdScratch* firebird_;
-  static CastraServer* server_;
-  static castra_test::TempDir* keys_;
+  static farrow_test::FarrowServer* server_;
 };
 
-castra_test::FirebirdScratch* Farrow::firebird_ = nullptr;
-CastraServer* Farrow::server_ = nullptr;
-castra_test::TempDir* Farrow::keys_ = nullptr;
+farrow_test::FarrowServer* Farrow::server_ = nullptr;
 
 TEST_F(Farrow, AFailedLoginShowsItsBoxAndEnds) {
   farrow::TLogin login;
   EXPECT_FALSE(LogIn("boss", "wrong", login));
   ASSERT_EQ(dialogs.Boxes.size(), 1u);
   EXPECT_EQ(dialogs.Boxes[0].Text, "ﾕｰｻﾞｰﾛｸﾞｲﾝに失敗しました。 ﾕｰｻﾞｰ名/ﾊﾟｽﾜｰﾄﾞ/ﾛｸﾞｲﾝ制限等を確認してください。");
-  // A login that holds stores its host for the next start.
   EXPECT_TRUE(LogIn("boss", "boss-pass", login));
   EXPECT_EQ(login.UID, "F1");
   EXPECT_FALSE(login.SessionToken.empty());
+}
+
+TEST_F(Farrow, TheSplashShowsEachStepThenTheMainFormStands) {
+  farrow::TLogin login;
+  ASSERT_TRUE(LogIn("boss", "boss-pass", login));
+  // What the splash shows, sampled while it stands.
+  struct TSeen {
+    QString Caption, Label, Status;
+    bool operator==(const TSeen&) const = default;
+  };
+  std::vector<TSeen> seen;
+  QTimer sample;
+  QObject::connect(&sample, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* splash = qobject_cast<farrow::TSplashForm*>(w);
+      if (splash == nullptr || !splash->isVisible()) continue;
+      const TSeen now{splash->windowTitle(), splash->Label(), splash->Status()};
+      if (seen.empty() || !(seen.back() == now)) seen.push_back(now);
+    }
+  });
+  sample.start(20);
+  auto form = farrow::StartMainForm(login);
+  sample.stop();
+  const std::vector<TSeen> expected = {{"初期化中....", "Farrow 起動中.....", "ｻｰﾊﾞｰ接続中..."},
+                                       {"初期化中....", "Farrow 起動中.....", "ﾌｫｰﾑ初期化中..."}};
+  ASSERT_EQ(seen.size(), expected.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].Caption, expected[i].Caption);
+    EXPECT_EQ(seen[i].Label, expected[i].Label);
+    EXPECT_EQ(seen[i].Status, expected[i].Status);
+  }
+  // Gone once the main form stands, its creation steps run; the host is
+  // kept for the next start.
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    EXPECT_FALSE(qobject_cast<farrow::TSplashForm*>(w) != nullptr && w->isVisible());
+  }
+  EXPECT_TRUE(form->windowTitle().contains("[User] boss"));
+  EXPECT_TRUE(form->SessionTimer()->isActive());
   EXPECT_EQ(castra::client::TIniFile::Load(farrow::SettingsPath())->ReadString("Client", "TargetHostName", ""),
             "127.0.0.1");
+  EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
 }
 
 TEST_F(Farrow, TheButtonsFollowThePermissions) {
@@ -162,27 +143,61 @@ TEST_F(Farrow, TheButtonsFollowThePermissions) {
     auto form = Started(c.Login);
     for (const QString& name : all) {
       ASSERT_NE(form->Button(name), nullptr) << name.toStdString();
-      EXPECT_EQ(!form->Button(name)->isHidden(), c.Shown.contains(name)) << name.toStdString();
+      // Read from the shown window, after the bar's layout ran.
+      EXPECT_EQ(form->Button(name)->isVisible(), c.Shown.contains(name)) << name.toStdString();
+      EXPECT_EQ(form->Shown(name), c.Shown.contains(name)) << name.toStdString();
     }
     EXPECT_TRUE(form->windowTitle().endsWith(QStringLiteral("   [Server] 127.0.0.1  [User] ") + c.Login))
         << form->windowTitle().toStdString();
     EXPECT_TRUE(form->SessionTimer()->isActive());
-    EXPECT_TRUE(form->Button("CadwinToolBtn")->toolTip().contains("Ctrl+U"));
   }
+  // A hidden tool is not started by any path, not by a direct call either.
+  castra_test::TempDir out;
+  server_->PublishRecordingTool("Cadwin", out.Path());
+  auto form = Started("almost");
+  EXPECT_TRUE(form->Button("CadwinToolBtn")->shortcut().isEmpty());
+  form->Launch(farrow::Tools().front());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(std::filesystem::exists(out.Path() + "/Cadwin"));
+  EXPECT_FALSE(std::filesystem::exists(data_.Path() + "/Norvane/Cadwin")) << "nothing was fetched";
 }
 
-TEST_F(Farrow, AnExpiredSessionStopsTheKeepAliveAndSaysSo) {
-  auto form = Started("boss");
-  form->UpdateSessionTimerTimer();
-  EXPECT_TRUE(form->SessionTimer()->isActive());
-  kovel::Lines del;
-  kovel::BuildCmdSkel("SESSION", "DeleteSession", del, false);
-  kovel::AddRequestNode("SessionToken", form->Login().SessionToken, del);
-  ASSERT_EQ(castra_test::ReplyResult(server_->Call(del)), "Success");
-  form->UpdateSessionTimerTimer();
-  EXPECT_FALSE(form->SessionTimer()->isActive());
-  EXPECT_TRUE(form->windowTitle().endsWith("[セッション切れ]"));
-  EXPECT_TRUE(dialogs.Boxes.empty()) << "the user is not stopped by a box";
+TEST_F(Farrow, TheKeepAliveTellsAnExpiredSessionFromALostServer) {
+  // The server's "no such session" is an expired session; a server that
+  // does not answer says nothing of the session. Either stops the timer.
+  struct TCase {
+    const char* Name;
+    QString Mark;
+  } cases[] = {{"session deleted", "  [セッション切れ]"}, {"server stopped", "  [接続エラー]"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // A server of its own, which this case may stop.
+    auto server = std::make_unique<castra_test::CastraServer>();
+    server->Start();
+    ASSERT_TRUE(server->WaitModule("SESSION", "ONLINE"));
+    farrow::TLogin login;
+    login.Host = "127.0.0.1";
+    login.Port = server->Port();
+    login.LoginName = "keeper";
+    login.SessionToken = session_test::NewSession(*server, {{"LoginName", "keeper"}});
+    farrow::TMainForm form(login);
+    const QString caption = form.windowTitle();
+    form.SessionTimer()->start();
+    form.UpdateSessionTimerTimer();
+    EXPECT_TRUE(form.SessionTimer()->isActive());
+    EXPECT_EQ(form.windowTitle(), caption);
+    if (QString(c.Name) == "session deleted") {
+      ASSERT_EQ(castra_test::ReplyResult(
+                    server->Call(session_test::Request("DeleteSession", {{"SessionToken", login.SessionToken}}))),
+                "Success");
+    } else {
+      server.reset();
+    }
+    form.UpdateSessionTimerTimer();
+    EXPECT_FALSE(form.SessionTimer()->isActive());
+    EXPECT_EQ(form.windowTitle(), caption + c.Mark);
+    EXPECT_TRUE(dialogs.Boxes.empty()) << "the user is not stopped by a box";
+  }
 }
 
 TEST_F(Farrow, TheInformationDialogShowsWhatTheStartRead) {
@@ -202,13 +217,19 @@ TEST_F(Farrow, ThePasswordChangeChecksEachEntryAndStoresTheNewOne) {
   struct TCase {
     const char* Name;
     std::deque<QString> Entries;  // "" in the queue: an empty entry; "-" cancels
-    QString Box;
+    QStringList Boxes;            // after the question
   } cases[] = {
-      {"wrong current", {"nope"}, "パスワードが一致しません。"},
-      {"new entries differ", {"pw-pass", "new-1", "new-2"}, "新しいパスワード入力が一致しません。"},
-      {"empty new", {"pw-pass", "", ""}, "空のパスワードは設定できません。"},
-      {"cancelled", {"pw-pass", "-"}, ""},
-      {"changed", {"pw-pass", "new-pass", "new-pass"}, "パスワードを変更しました。"},
+      {"wrong current", {"nope"}, {"パスワードが一致しません。"}},
+      {"new entries differ", {"pw-pass", "new-1", "new-2"}, {"新しいパスワード入力が一致しません。"}},
+      {"empty new", {"pw-pass", "", ""}, {"空のパスワードは設定できません。"}},
+      {"cancelled", {"pw-pass", "-"}, {}},
+      // A character the request's CP932 cannot hold is refused where it
+      // is typed; the dialog stays for another entry.
+      {"outside CP932",
+       {"pw-pass", "pässword", "-"},
+       {"「パスワード」に使えない文字があります: ä\nこの文字はサーバーに保存できません。"
+        "取り除いてから、もう一度操作してください。"}},
+      {"changed", {"pw-pass", "new-pass", "new-pass"}, {"パスワードを変更しました。"}},
   };
   for (TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -227,16 +248,11 @@ TEST_F(Farrow, ThePasswordChangeChecksEachEntryAndStoresTheNewOne) {
     form->ChangeMyPassword();
     ASSERT_GE(dialogs.Boxes.size(), 1u);
     EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Confirm);
-    if (QString(c.Box).isEmpty()) {
-      EXPECT_EQ(dialogs.Boxes.size(), 1u);
-    } else {
-      ASSERT_EQ(dialogs.Boxes.size(), 2u) << dialogs.Texts().join("|").toStdString();
-      EXPECT_EQ(dialogs.Boxes[1].Text, c.Box);
-    }
+    EXPECT_EQ(dialogs.Texts().mid(1), c.Boxes);
   }
   std::string uid, name, token, at, prev;
-  EXPECT_FALSE(castra::client::NVLoginUser("127.0.0.1", server_->Port(), "pw", "pw-pass", "Farrow", uid, name, token, at, prev));
-  EXPECT_TRUE(castra::client::NVLoginUser("127.0.0.1", server_->Port(), "pw", "new-pass", "Farrow", uid, name, token, at, prev));
+  EXPECT_FALSE(castra::client::NVLoginUser("127.0.0.1", Server().Port(), "pw", "pw-pass", "Farrow", uid, name, token, at, prev));
+  EXPECT_TRUE(castra::client::NVLoginUser("127.0.0.1", Server().Port(), "pw", "new-pass", "Farrow", uid, name, token, at, prev));
 }
 
 TEST_F(Farrow, ThePeerServerListKeepsMarkupAsText) {
@@ -248,16 +264,27 @@ TEST_F(Farrow, ThePeerServerListKeepsMarkupAsText) {
   d->AddBtnClick();
   ASSERT_EQ(d->List()->count(), before + 1) << dialogs.Texts().join("|").toStdString();
   EXPECT_EQ(d->List()->item(before)->text(), "peer <b> & \"c\"");
-  // The same name again sends nothing; another case is another name.
+  // The same name again sends nothing: a warning says why.
   dialogs.Inputs = {"peer <b> & \"c\""};
   d->AddBtnClick();
+  EXPECT_EQ(dialogs.Boxes.back().Kind, TBoxKind::Warning);
   EXPECT_EQ(dialogs.Boxes.back().Text, "ホスト名は登録済みです");
   EXPECT_EQ(d->List()->count(), before + 1);
-  // Removal without a selection asks nothing and sends nothing.
-  dialogs.Boxes.clear();
+  // A name CP932 cannot hold is refused, not stored with "?" in it.
+  dialogs.Inputs = {"tower-é-あ"};
+  d->AddBtnClick();
+  EXPECT_EQ(dialogs.Boxes.back().Kind, TBoxKind::Warning);
+  EXPECT_TRUE(dialogs.Boxes.back().Text.startsWith("「ホスト名」に使えない文字があります: é"))
+      << dialogs.Boxes.back().Text.toStdString();
+  EXPECT_EQ(d->List()->count(), before + 1);
+  // "削除" is off until an entry is selected, and again after a reload.
   d->List()->clearSelection();
-  d->DeleteBtnClick();
-  EXPECT_TRUE(dialogs.Boxes.empty());
+  EXPECT_FALSE(d->DeleteButton()->isEnabled());
+  d->List()->setCurrentRow(before);
+  EXPECT_TRUE(d->DeleteButton()->isEnabled());
+  d->ReadHostsEquivMaster();
+  EXPECT_FALSE(d->DeleteButton()->isEnabled());
+  dialogs.Boxes.clear();
   d->List()->item(before)->setSelected(true);
   d->DeleteBtnClick();
   ASSERT_EQ(dialogs.Boxes.size(), 1u);
@@ -268,10 +295,10 @@ TEST_F(Farrow, ThePeerServerListKeepsMarkupAsText) {
 TEST_F(Farrow, AToolStartsSignedWithItsTokenInTheEnvironmentAndClosesAtTheEnd) {
   castra_test::TempDir out;
   const std::string record = out.Path() + "/started";
-  const std::string tool = server_->ConfigFolder() + "/Mulgrave";
+  const std::string tool = Server().ConfigFolder() + "/Mulgrave";
   castra_test::WriteFileBytes(tool, "#!/bin/sh\n# @(#)KOVEL-FILE-VERSION:1.2.3.4;\nprintf '%s|' \"$@\" \"$CASTRA_SESSION_TOKEN\" > '" +
                                         record + "'\n");
-  castra::client::SignToolFile(tool, keys_->Path() + "/tools");
+  castra::client::SignToolFile(tool, server_->PrivateKey());
   auto form = Started("boss");
   const farrow::TTool& mulgrave = farrow::Tools().back();
   ASSERT_STREQ(mulgrave.Program, "Mulgrave");
@@ -280,7 +307,7 @@ TEST_F(Farrow, AToolStartsSignedWithItsTokenInTheEnvironmentAndClosesAtTheEnd) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const QStringList fields = QString::fromStdString(castra_test::ReadFileBytes(record)).split('|');
   ASSERT_GE(fields.size(), 9) << castra_test::ReadFileBytes(record);
-  EXPECT_EQ(fields.mid(0, 4), (QStringList{"127.0.0.1", QString::number(server_->Port()), "F1", "*"}));
+  EXPECT_EQ(fields.mid(0, 4), (QStringList{"127.0.0.1", QString::number(Server().Port()), "F1", "*"}));
   EXPECT_EQ(fields[8].toStdString(), form->Login().SessionToken);
   EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
 
@@ -292,7 +319,7 @@ TEST_F(Farrow, AToolStartsSignedWithItsTokenInTheEnvironmentAndClosesAtTheEnd) {
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("CASTRA_SESSION_TOKEN", QString::fromStdString(form->Login().SessionToken));
   running.setProcessEnvironment(env);
-  running.start(MULGRAVE, {"127.0.0.1", QString::number(server_->Port()), "F1", "*"});
+  running.start(MULGRAVE, {"127.0.0.1", QString::number(Server().Port()), "F1", "*"});
   ASSERT_TRUE(running.waitForStarted());
   bool listening = false;
   for (int i = 0; i < 200 && !listening; ++i) {
@@ -307,11 +334,13 @@ TEST_F(Farrow, AToolStartsSignedWithItsTokenInTheEnvironmentAndClosesAtTheEnd) {
 
   // A tool whose signature does not hold is refused and not started.
   const farrow::TTool& cadwin = farrow::Tools().front();
-  castra_test::WriteFileBytes(server_->ConfigFolder() + "/Cadwin", "#!/bin/sh\ntouch '" + record + "'\n");
-  castra_test::WriteFileBytes(server_->ConfigFolder() + "/Cadwin.sig", std::string(64, 'x'));
+  castra_test::WriteFileBytes(Server().ConfigFolder() + "/Cadwin", "#!/bin/sh\ntouch '" + record + "'\n");
+  castra_test::WriteFileBytes(Server().ConfigFolder() + "/Cadwin.sig", std::string(64, 'x'));
   form->Launch(cadwin);
   ASSERT_EQ(dialogs.Boxes.size(), 1u);
   EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Stop);
+  EXPECT_TRUE(dialogs.Boxes[0].Text.startsWith("サーバーから受信した Cadwin の署名が一致しません。"))
+      << dialogs.Boxes[0].Text.toStdString();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(std::filesystem::exists(record));
   EXPECT_FALSE(std::filesystem::exists(data_.Path() + "/Norvane/Cadwin"));
@@ -320,5 +349,5 @@ TEST_F(Farrow, AToolStartsSignedWithItsTokenInTheEnvironmentAndClosesAtTheEnd) {
   const std::string token = form->Login().SessionToken;
   form->Finish();
   EXPECT_TRUE(running.waitForFinished(5000));
-  EXPECT_FALSE(castra::client::NVCertifySession("127.0.0.1", server_->Port(), token));
+  EXPECT_FALSE(castra::client::NVCertifySession("127.0.0.1", Server().Port(), token));
 }

@@ -1,10 +1,15 @@
 // JobRoster and Hadley offscreen against the real server: the rows as the
 // server lists them, the removal questions and what each answer removes,
-// and a server that does not answer.
+// a server that does not answer, the captions of the columns; and as
+// programs on a desktop (Xvfb with openbox): their place below the tool
+// bar, inside the screen, and a second start.
 #include <gtest/gtest.h>
 
-#include <QCheckBox>
 #include <QAction>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +22,7 @@
 #include "support/CastraServer.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestSupport.h"
+#include "support/XDisplay.h"
 
 using castra::ui::TAnswer;
 using castra::ui::TBoxKind;
@@ -174,4 +180,107 @@ TEST_F(ListViewer, AServerThatDoesNotAnswerGivesTheListBox) {
   tasks.LoadList();
   ASSERT_EQ(dialogs.Boxes.size(), 2u);
   EXPECT_EQ(dialogs.Boxes[1].Text, QStringLiteral("タスクリスト取得中にエラーが発生しました。 (JobRoster-UpdateJobRoster-001)"));
+}
+
+TEST_F(ListViewer, TheIndexCaptionShowsWhole) {
+  listviewer::TListViewerForm form(listviewer::JobRosterKind());
+  form.show();
+  QHeaderView* header = form.List()->header();
+  for (int i = 0; i < header->count(); ++i) {
+    SCOPED_TRACE(form.List()->headerItem()->text(i).toStdString());
+    EXPECT_GE(header->sectionSize(i), header->sectionSizeHint(i));
+  }
+  const int index = 3;
+  ASSERT_EQ(form.List()->headerItem()->text(index), "Index");
+  EXPECT_GE(header->sectionSize(index), header->fontMetrics().horizontalAdvance("Index") + 8);
+}
+
+namespace {
+
+// A viewer started as a program of its own on a desktop.
+class ViewerProcess {
+ public:
+  ViewerProcess(const char* Program, const QStringList& Args, const QProcessEnvironment& Env) {
+    FProcess.setProcessEnvironment(Env);
+    FProcess.start(Program, Args);
+    FProcess.waitForStarted(5000);
+  }
+  ~ViewerProcess() {
+    if (FProcess.state() != QProcess::NotRunning) {
+      FProcess.kill();
+      FProcess.waitForFinished(3000);
+    }
+  }
+  QProcess& Process() { return FProcess; }
+
+ private:
+  QProcess FProcess;
+};
+
+}  // namespace
+
+TEST_F(ListViewer, OnADesktopAViewerStandsBelowTheToolBarInsideTheScreen) {
+  if (!castra_test::XDisplay::Available(true)) GTEST_SKIP() << "Xvfb, openbox or x11-utils missing";
+  castra_test::XDisplay x(true);
+  ASSERT_TRUE(x.Ok());
+  QTemporaryDir runtime;
+  QProcessEnvironment env = x.Env();
+  env.insert("XDG_RUNTIME_DIR", runtime.path());
+  env.insert("CASTRA_LOG_PORT", QString::number(server_->Log().Port()));
+  struct TCase {
+    const char* Program;
+    const char* Caption;
+    QStringList Args;  // eight: the viewers read only the tool bar's window
+    int Top;           // where the frame's top must stand
+  } cases[] = {
+      // Argument 2 need not be a number: the viewers do not read it.
+      {JOBROSTER_PATH, "^タスク管理", {"localhost", "port", "U", "*", "100", "50", "800", "38"}, 138},
+      // Below a tool bar low on the screen: moved up to stay inside it.
+      {HADLEY_PATH, "^ログインセッション管理", {"h", "27101", "U", "*", "900", "50", "800", "38"}, -1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Program);
+    ViewerProcess viewer(c.Program, c.Args, env);
+    QStringList windows;
+    ASSERT_TRUE(castra_test::WaitUntil([&] { return !(windows = x.Windows(c.Caption)).isEmpty(); }, 20000));
+    // Framed by the window manager.
+    ASSERT_TRUE(castra_test::WaitUntil([&] { return x.FrameExtents(windows.first())[2] > 0; }));
+    QThread::msleep(300);
+    std::map<QString, int> g = x.FrameGeometry(windows.first());
+    EXPECT_EQ(g["X"], 50);
+    EXPECT_EQ(g["WIDTH"], 800 + x.FrameExtents(windows.first())[0] + x.FrameExtents(windows.first())[1]);
+    if (c.Top >= 0) EXPECT_EQ(g["Y"], c.Top);
+    EXPECT_GE(g["Y"], 0);
+    EXPECT_LE(g["Y"] + g["HEIGHT"], 1024) << "runs off the screen's foot";
+  }
+}
+
+TEST_F(ListViewer, OnADesktopASecondStartRaisesTheFirstAndEndsWell) {
+  if (!castra_test::XDisplay::Available(true)) GTEST_SKIP() << "Xvfb, openbox or x11-utils missing";
+  castra_test::XDisplay x(true);
+  ASSERT_TRUE(x.Ok());
+  QTemporaryDir runtime;
+  QProcessEnvironment env = x.Env();
+  env.insert("XDG_RUNTIME_DIR", runtime.path());
+  env.insert("CASTRA_LOG_PORT", QString::number(server_->Log().Port()));
+  struct TCase {
+    const char* Program;
+    const char* Caption;
+  } cases[] = {{HADLEY_PATH, "^ログインセッション管理"}, {JOBROSTER_PATH, "^タスク管理"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Program);
+    ViewerProcess first(c.Program, {}, env);
+    QStringList windows;
+    ASSERT_TRUE(castra_test::WaitUntil([&] { return !(windows = x.Windows(c.Caption)).isEmpty(); }, 20000));
+    // Minimised: the second start must bring it back.
+    x.Tool({"windowminimize", "--sync", windows.first()});
+    ASSERT_TRUE(castra_test::WaitUntil([&] { return x.Windows(c.Caption).isEmpty(); }));
+    ViewerProcess second(c.Program, {}, env);
+    ASSERT_TRUE(second.Process().waitForFinished(20000));
+    EXPECT_EQ(second.Process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.Process().exitCode(), 0);
+    EXPECT_TRUE(castra_test::WaitUntil([&] { return x.Windows(c.Caption).size() == 1; }))
+        << "the first window is shown again";
+    EXPECT_EQ(first.Process().state(), QProcess::Running);
+  }
 }

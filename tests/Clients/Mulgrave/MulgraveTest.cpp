@@ -157,6 +157,50 @@ TEST_F(Mulgrave, AForkedRunStartsAndClearsTheResults) {
   EXPECT_EQ(kovel::XmtReplaceXMLText(mark, false), "forked <run>");
 }
 
+TEST_F(Mulgrave, TextsCP932CannotHoldAreRefusedBeforeTheRun) {
+  auto form = Started();
+  ASSERT_TRUE(started_);
+  auto mark = [] {
+    return castra_test::ReplyNode(server_->Call(session_test::Request("GetGlobalParam", {{"Key", "mulgrave-mark"}})),
+                                  "Value");
+  };
+  ASSERT_EQ(castra_test::ReplyResult(server_->Call(
+                session_test::Request("UpdateGlobalParam", {{"Key", "mulgrave-mark"}, {"Value", "before"}}))),
+            "Success");
+  struct TCase {
+    QString Name, Key, Value;
+    QString Box;
+  };
+  const TCase cases[] = {
+      {"tester/mark", "mark", QStringLiteral("TOWER-é-あ"),
+       QStringLiteral("「リクエストパラメータ 1 行目の Value」に使えない文字があります: é")},
+      {"tester/mark", QStringLiteral("märk"), "x", QStringLiteral("「リクエストパラメータ 1 行目の Key」に使えない文字があります: ä")},
+      {QStringLiteral("tester/mark€"), "mark", "x", QStringLiteral("「スクリプト名」に使えない文字があります: €")},
+  };
+  form->Results()->AppendRow("kept", "row");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Box.toStdString());
+    dialogs.Boxes.clear();
+    form->ScriptName()->setEditText(c.Name);
+    form->Params()->item(0, 0)->setText(c.Key);
+    form->Params()->item(0, 1)->setText(c.Value);
+    form->ExecScript();
+    ASSERT_EQ(dialogs.Boxes.size(), 1u);
+    EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning);
+    EXPECT_TRUE(dialogs.Boxes[0].Text.startsWith(c.Box)) << dialogs.Boxes[0].Text.toStdString();
+    EXPECT_EQ(mark(), "before");  // the script never ran
+    EXPECT_EQ(form->Results()->Rows(), (TKeyValueRows{{"kept", "row"}}));
+  }
+  // What CP932 holds goes through whole.
+  dialogs.Boxes.clear();
+  form->ScriptName()->setEditText("tester/mark");
+  form->Params()->item(0, 0)->setText("mark");
+  form->Params()->item(0, 1)->setText(QStringLiteral("TOWER-あ-①"));
+  form->ExecScript();
+  EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
+  EXPECT_EQ(QString::fromStdString(kovel::XmtReplaceXMLText(mark(), false)), QStringLiteral("TOWER-あ-①"));
+}
+
 TEST_F(Mulgrave, FailuresShowTheirBoxAndKeepTheResults) {
   auto form = Started();
   ASSERT_TRUE(started_);

@@ -1,7 +1,8 @@
 // ProbeTool as a program of its own: one window per user whatever the
 // starts (a second start, two at once, after a crash), the window's place
-// on a real X server without a window manager, and the start-up boxes
-// answered with the keyboard there.
+// on a real X server without a window manager and on a desktop with one
+// (kept inside the screen), and the start-up boxes answered with the
+// keyboard there.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -172,6 +173,28 @@ TEST_F(ProbeToolProcess, UnderXWithoutAWindowManagerTheWindowStandsBelowTheToolB
   QProcess* again = Start(ToolParams(), Env(x.Env()), Token());
   EXPECT_EQ(Ended(again), 0);
   EXPECT_EQ(x.Windows("^ProbeTool").size(), 1);
+  EXPECT_TRUE(castra::ui::TSingleInstance::Send("ProbeTool", "close"));
+  EXPECT_EQ(Ended(tool), 0);
+}
+
+TEST_F(ProbeToolProcess, OnADesktopAToolBelowALowToolBarStaysInsideTheScreen) {
+  if (!XDisplay::Available(true)) GTEST_SKIP() << "Xvfb, openbox or x11-utils missing";
+  XDisplay x(true);
+  ASSERT_TRUE(x.Ok());
+  // The tool bar as openbox centres it on 1280 x 1024: a 600-pixel tool
+  // right below it would run off the screen's foot.
+  QProcess* tool = Start(ToolParams({"525", "240", "800", "38"}), Env(x.Env()), Token());
+  QStringList windows;
+  ASSERT_TRUE(WaitUntil([&] { return !(windows = x.Windows("^ProbeTool ver")).isEmpty(); })) << Boxes().toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return x.FrameExtents(windows.first())[2] > 0; }));
+  QThread::msleep(300);
+  const QList<int> frame = x.FrameExtents(windows.first());
+  std::map<QString, int> g = x.FrameGeometry(windows.first());
+  EXPECT_EQ(g["X"], 240);
+  EXPECT_EQ(g["WIDTH"], 800 + frame[0] + frame[1]);
+  EXPECT_EQ(g["HEIGHT"], 600 + frame[2] + frame[3]);
+  EXPECT_GE(g["Y"], 0);
+  EXPECT_LE(g["Y"] + g["HEIGHT"], 1024) << "runs off the screen's foot";
   EXPECT_TRUE(castra::ui::TSingleInstance::Send("ProbeTool", "close"));
   EXPECT_EQ(Ended(tool), 0);
 }

@@ -66,6 +66,14 @@ TEST(QuillonLine, FormatsDatagramsAsTheConsoleShowsThem) {
       {"sixteen-bytes-xx", "sixteen-bytes-xx"},
       {"", ""},
       {"2026/12/14 03.04.05:1:h:m:0:0:two\r\nlines", "2026/12/14 03:04:05 h          m                    0 two  lines"},
+      // Control characters show as \xNN, in the fields too, where each
+      // takes the columns of its four characters.
+      {"2026/12/14 03.04.05:1:h:m:0:0:bell\x07tab\tesc\x1B[0mdel\x7F",
+       "2026/12/14 03:04:05 h          m                    0 bell\\x07tab\\x09esc\\x1B[0mdel\\x7F"},
+      {"2026/12/14 03.04.05:1:a\x01" "bcdefghij:abcdefghijklmnopqrs\x01:0:0:x",
+       "2026/12/14 03:04:05 a\\x01bcdef abcdefghijklmnopqrs  0 x"},
+      {"2026/12/14 03.04.05:1:h:m:\x03:0:x", "2026/12/14 03:04:05 h          m" + QString(22, ' ') + "x"},
+      {"short\x1F", "short\\x1F"},
   };
   for (const auto& [datagram, shown] : cases)
     EXPECT_EQ(quillon::FormatEventLine(datagram).toStdString(), shown.toStdString()) << datagram.toStdString();
@@ -183,21 +191,29 @@ TEST_F(QuillonWindow, KeepsTheLinesInThePeriodicFile) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   // A missing settings file of the log service is written with its defaults.
   EXPECT_TRUE(ReadAll(Home + "/Norvane/NVLogService.ini").contains("ReceivePort=2056\r\nRepeatPort=2057"));
-  for (const char* d : {"2026/12/14 03.04.05:1:h:m:0:0:one", "short"}) form.AddDatagram(d);
+  for (const char* d : {"2026/12/14 03.04.05:1:h:m:0:0:one\x07\x1B[1m\x7F", "short\x01"}) form.AddDatagram(d);
   const QStringList shown = form.MemoLines();
   ASSERT_EQ(shown.size(), 2);
+  EXPECT_TRUE(shown[0].endsWith("one\\x07\\x1B[1m\\x7F")) << shown[0].toStdString();
 
   // Clear asks first: Cancel keeps the lines.
   Dialogs.Answers.push_back(castra::ui::TAnswer::Cancel);
   QTest::keyClick(&form, Qt::Key_L, Qt::ControlModifier);
   ASSERT_EQ(Dialogs.Boxes.size(), 1u);
   EXPECT_EQ(Dialogs.Boxes[0].Text, "画面上のメッセージをクリアします。続けますか?");
+  EXPECT_EQ(Dialogs.Boxes[0].Kind, castra::ui::TBoxKind::WarningConfirm);
   EXPECT_EQ(form.MemoLines(), shown);
 
   // Ctrl+S saves them and keeps them.
   Dialogs.Files.push_back(Dir.path() + "/saved.log");
   QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
-  EXPECT_EQ(ReadAll(Dir.path() + "/saved.log"), (shown.join("\r\n") + "\r\n").toUtf8());
+  const QByteArray saved = ReadAll(Dir.path() + "/saved.log");
+  EXPECT_EQ(saved, (shown.join("\r\n") + "\r\n").toUtf8());
+  // No control character but the line ends reaches the file.
+  for (char c : saved) {
+    const auto u = static_cast<unsigned char>(c);
+    EXPECT_TRUE((u >= 0x20 && u != 0x7F) || c == '\r' || c == '\n') << int(u);
+  }
   EXPECT_EQ(Dialogs.FileDialogs.back().Filter, "ﾛｸﾞﾌｧｲﾙ (*.log)|*.log|全てのﾌｧｲﾙ (*.*)|*.*");
   EXPECT_EQ(form.MemoLines(), shown);
 

@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QApplication>
 
+#include <functional>
+
 #include "Clients/RadioTools/ConfigEditor.h"
 #include "Clients/RadioTools/ConnectForm.h"
 #include "Clients/RadioTools/SendDialogs.h"
@@ -159,7 +161,7 @@ TEST_F(Pellam, TheEditorReadsEveryParameterThenWritesOnlyWhatChangedAndWR) {
   });
   EXPECT_EQ(Writes(frames), (std::vector<std::string>{"NI=6126623C333E", "WR="}));
   ASSERT_EQ(dialogs.Boxes.size(), 1u);
-  EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Info);
+  EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning);
   EXPECT_TRUE(dialogs.Boxes[0].Text.startsWith(QStringLiteral("XBeeデバイスの設定内容を変更しました。\r\n")));
   // The module holds it: read back through the server.
   kovel::Lines back = bench_->server->Call("ZB", "NI", {{"RemoteAddress", kRouter.toStdString()}});
@@ -293,7 +295,7 @@ TEST_F(Pellam, TheDeviceTypeChoosesTheParameters) {
     // The server's own module is addressed without a remote address.
     for (const TATFrame& f : ATFrames(frames)) EXPECT_EQ(f.Remote, !coordinator) << f.AT;
   }
-  EXPECT_TRUE(dialogs.Boxes.size() == 1u && dialogs.Boxes[0].Kind == TBoxKind::Info);
+  EXPECT_TRUE(dialogs.Boxes.size() == 1u && dialogs.Boxes[0].Kind == TBoxKind::Warning);
 }
 
 TEST_F(Pellam, AFailedOrCancelledReadClosesTheEditorAndWritesNothing) {
@@ -440,6 +442,72 @@ TEST_F(Pellam, TheTDCPDialogSendsToOneDestinationAndKeepsTheHistory) {
   };
   form->DoTDCPCommand();
   EXPECT_EQ(form->TdcpForm()->NodeIdentifierEdit()->text(), "SENSOR-1");
+}
+
+TEST_F(Pellam, TextsCP932CannotHoldAreRefusedBeforeAnythingReachesAModule) {
+  Load();
+  // The settings editor: the node identifier, named in the box; OK
+  // refused, so nothing is written.
+  bool refused = false;
+  std::vector<std::string> frames = Edit(kRouter, [&](radiotools::TDetailConfigForm& E) {
+    E.Edit("NI")->setText(QStringLiteral("TOWER-é-あ"));
+    E.accept();
+    refused = E.result() != QDialog::Accepted;
+    return false;
+  });
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(Writes(frames).empty());
+  ASSERT_EQ(dialogs.Boxes.size(), 1u);
+  EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning);
+  EXPECT_TRUE(dialogs.Boxes[0].Text.startsWith(QStringLiteral("「Node Identifier」に使えない文字があります: é")))
+      << dialogs.Boxes[0].Text.toStdString();
+
+  // The data and TDCP dialogs: each typed text, refused at Send.
+  struct TCase {
+    const char* Name;
+    std::function<void()> Type;  // types into the open dialog and presses Send
+    QString Box;
+  };
+  const TCase cases[] = {
+      {"data",
+       [&] {
+         form->DataForm()->DataEdit()->setText(QStringLiteral("Grüße"));
+         form->DataForm()->SendATCmdBtnClick();
+       },
+       QStringLiteral("「送信データ」に使えない文字があります: ü ß")},
+      {"TDCP destination",
+       [&] {
+         form->TdcpForm()->NodeIdentifierEdit()->setText(QStringLiteral("SENSOR-€"));
+         form->TdcpForm()->CommandEdit()->setText("get");
+         form->TdcpForm()->SendATCmdBtnClick();
+       },
+       QStringLiteral("「Node Identifier」に使えない文字があります: €")},
+      {"TDCP command",
+       [&] {
+         form->TdcpForm()->NodeIdentifierEdit()->setText("SENSOR-1");
+         form->TdcpForm()->CommandEdit()->setText(QStringLiteral("set ☃"));
+         form->TdcpForm()->SendATCmdBtnClick();
+       },
+       QStringLiteral("「TDCP コマンド」に使えない文字があります: ☃")},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SelectSerial(*form, kRouter);
+    std::vector<std::string> sent;
+    form->ShowModal = [&](QDialog&) {
+      bench_->sim->Frames();  // the opener's reads
+      dialogs.Boxes.clear();
+      c.Type();
+      sent = bench_->sim->Frames();
+      return int(QDialog::Rejected);
+    };
+    std::string(c.Name) == "data" ? form->DoSendPacket() : form->DoTDCPCommand();
+    EXPECT_TRUE(sent.empty()) << sent.size() << " frames reached the module";
+    ASSERT_EQ(dialogs.Boxes.size(), 1u);
+    EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning);
+    EXPECT_TRUE(dialogs.Boxes[0].Text.startsWith(c.Box)) << dialogs.Boxes[0].Text.toStdString();
+  }
+  EXPECT_TRUE(form->TdcpForm()->ReplyEdit()->text().isEmpty());
 }
 
 TEST_F(Pellam, DeleteRemovesTheSelectedDevicesAfterTheQuestion) {

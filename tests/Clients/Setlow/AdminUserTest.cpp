@@ -60,21 +60,26 @@ TEST_F(SetlowAdminUser, RegistersTheFirstAdministratorByKeyboard) {
   EXPECT_TRUE(regist->isEnabled());
   EXPECT_FALSE(go->isEnabled());
   EXPECT_FALSE(Child<QLabel>(&page, "UserExistsLabel")->isEnabled());
-  EXPECT_EQ(pw1->echoMode(), QLineEdit::Password);
-  EXPECT_EQ(pw2->echoMode(), QLineEdit::Password);
+  for (QLineEdit* pw : {pw1, pw2}) {
+    pw->setText("abc");
+    EXPECT_EQ(pw->displayText(), "***");
+  }
   EXPECT_TRUE(QTest::qWaitFor([&] { return pw1->hasFocus(); }, 2000));
 
-  // Refused before any request: no login name, passwords that differ, no
-  // password at all. Nothing is created.
+  // Refused before any request: no login name, a name the server cannot
+  // keep in CP932, passwords that differ, no password at all. Nothing is
+  // created.
   struct Case {
     const char* Login;
     const char* Pw1;
     const char* Pw2;
-    const char* Box;
+    TBoxKind Kind;
+    const char* Box;  // the box's text, or how it begins
   } cases[] = {
-      {"", "pw", "pw", "ユーザー名を入力してください"},
-      {"admin", "pw", "pW", "パスワードが一致していません"},
-      {"admin", "", "", "パスワードを入力してください"},
+      {"", "pw", "pw", TBoxKind::Error, "ユーザー名を入力してください"},
+      {"admé", "pw", "pw", TBoxKind::Warning, "「管理者ユーザー名」に使えない文字があります: é\n"},
+      {"admin", "pw", "pW", TBoxKind::Error, "パスワードが一致していません"},
+      {"admin", "", "", TBoxKind::Error, "パスワードを入力してください"},
   };
   for (const Case& c : cases) {
     Dialogs.Boxes.clear();
@@ -83,11 +88,13 @@ TEST_F(SetlowAdminUser, RegistersTheFirstAdministratorByKeyboard) {
     pw2->setText(QString::fromUtf8(c.Pw2));
     QTest::keyClick(pw2, Qt::Key_Return);
     ASSERT_EQ(Dialogs.Boxes.size(), 1u) << c.Box;
-    EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Error);
-    EXPECT_EQ(Dialogs.Boxes[0].Text, QString::fromUtf8(c.Box));
+    EXPECT_EQ(Dialogs.Boxes[0].Kind, c.Kind);
+    EXPECT_TRUE(Dialogs.Boxes[0].Text.startsWith(QString::fromUtf8(c.Box))) << Dialogs.Boxes[0].Text.toStdString();
     EXPECT_TRUE(regist->isEnabled());
   }
   EXPECT_FALSE(CanLogIn("admin", ""));
+  EXPECT_FALSE(CanLogIn("adm?", "pw"));
+  EXPECT_TRUE(user_test::Rows(Server->Call(user_test::Request("SearchUser"))).empty());
 
   // Enter in the second password field registers.
   Dialogs.Boxes.clear();

@@ -7,8 +7,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -173,4 +175,98 @@ TEST(SetlowLists, ManyRowsKeepTheirNumbersOrder) {
   EXPECT_EQ(captions[98], "99");
   EXPECT_EQ(captions[99], "100");
   EXPECT_EQ(editor.Rows(), rows);
+}
+
+TEST(SetlowLists, EntryDialogsRefuseTextsTheFileCannotHold) {
+  castra_test::ScriptedDialogs dialogs;
+  const QString bad = "Tower-é-あ";
+  setlow::TSerialDeviceForm serial({});
+  setlow::TMQTTEndPointForm endpoint;
+  struct Case {
+    QDialog* Dialog;
+    const char* Field;
+    const char* Name;
+  } cases[] = {
+      {&serial, "ComComboBox1", "COM ポート名"}, {&serial, "ComTitleEdit", "タイトル"},
+      {&serial, "BaudRateCbx", "ボーレート"},    {&serial, "FlowControlCbx", "フローコントロール"},
+      {&endpoint, "TitleEdit", "タイトル"},      {&endpoint, "ClientIDEdit", "ClientID"},
+      {&endpoint, "BrokerHostNameEdit", "BrokerHostName"}, {&endpoint, "UserNameEdit", "UserName"},
+      {&endpoint, "PasswordEdit", "Password"},   {&endpoint, "WillTopicEdit", "WillTopic"},
+      {&endpoint, "WillQoSCbx", "WillQoS"},      {&endpoint, "WillMessageEdit", "WillMessage"},
+      {&endpoint, "AutoSubscribeTopicListEdit", "起動時に購読するトピック"},
+      {&endpoint, "AutoSubscribeQoSListEdit", "起動時に購読するトピックの QoS"},
+  };
+  for (const Case& c : cases) {
+    serial.SetRow(SerialRow("COM3", "line 1"));
+    endpoint.SetNew("plant-1");
+    QObject* field = c.Dialog->findChild<QObject*>(c.Field);
+    ASSERT_NE(field, nullptr) << c.Field;
+    if (auto* combo = qobject_cast<QComboBox*>(field)) {
+      combo->setEditText(bad);
+    } else {
+      qobject_cast<QLineEdit*>(field)->setText(bad);
+    }
+    c.Dialog->setResult(QDialog::Rejected);
+    dialogs.Boxes.clear();
+    c.Dialog->done(QDialog::Accepted);
+    EXPECT_EQ(c.Dialog->result(), QDialog::Rejected) << c.Field << ": OK must not close";
+    ASSERT_EQ(dialogs.Boxes.size(), 1u) << c.Field;
+    EXPECT_EQ(dialogs.Boxes[0].Kind, castra::ui::TBoxKind::Warning);
+    EXPECT_TRUE(dialogs.Boxes[0].Text.startsWith(QString("「") + c.Name + "」"))
+        << c.Field << ": " << dialogs.Boxes[0].Text.toStdString();
+    EXPECT_TRUE(dialogs.Boxes[0].Text.contains(": é\n")) << c.Field << ": the one character named";
+    // Cancel keeps nothing, so it needs no check.
+    dialogs.Boxes.clear();
+    c.Dialog->done(QDialog::Rejected);
+    EXPECT_TRUE(dialogs.Boxes.empty()) << c.Field;
+  }
+  // What CP932 holds passes.
+  serial.SetRow(SerialRow("COM3", "東京-①-ｶﾅ"));
+  serial.done(QDialog::Accepted);
+  EXPECT_EQ(serial.result(), QDialog::Accepted);
+  EXPECT_TRUE(dialogs.Boxes.empty());
+}
+
+TEST(SetlowLists, EndPointPasswordIsMaskedAndNumbersOutsideTheirRangeAreKept) {
+  castra_test::ScriptedDialogs dialogs;
+  TListEditor editor(TListKind::MQTT, "MQTTEndPointListView");
+  editor.show();
+  // A row as the file may hold it: a port and a buffer the dialog would not let a user type.
+  const TRow row = {"title", "plant-1", "127.0.0.1", "0", "a/b", "0", "user", "s3cret", "will", "bye", "0", "False",
+                    "300000000", "False"};
+  editor.SetRows({row});
+  auto* item = editor.View()->topLevelItem(0);
+  for (int c = 0; c < editor.View()->columnCount(); ++c)
+    EXPECT_FALSE(item->text(c).contains("s3cret")) << "column " << c;
+  EXPECT_EQ(item->text(8), "********");
+  EXPECT_EQ(editor.Rows()[0], row);
+
+  // Modify and OK without touching anything: the row stays as it was.
+  Select(editor.View(), 0);
+  {
+    setlow_test::ModalDriver<setlow::TMQTTEndPointForm> drive({[](auto* d) {
+      auto* password = Child<QLineEdit>(d, "PasswordEdit");
+      EXPECT_EQ(password->text(), "s3cret");
+      EXPECT_EQ(password->displayText(), "******");
+      EXPECT_EQ(Child<QSpinBox>(d, "PortNumberSpn")->value(), 0);
+      EXPECT_EQ(Child<QSpinBox>(d, "RecvBuffInitSpn")->value(), 300000000);
+      QTest::keyClick(d, Qt::Key_Return);
+    }});
+    Child<QPushButton>(&editor, "EndPointModBtn")->click();
+  }
+  EXPECT_EQ(editor.Rows()[0], row);
+  EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
+}
+
+TEST(SetlowLists, SerialHelpTextsKeepTheirLines) {
+  setlow::TSerialDeviceForm dialog({});
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  for (const char* name : {"BufferedModeHelp", "DeviceTypeHelp", "FlowControlHelp"}) {
+    auto* help = Child<QLabel>(&dialog, name);
+    EXPECT_FALSE(help->wordWrap()) << name << ": lines are broken only where written";
+    EXPECT_GE(help->width(), help->sizeHint().width()) << name << ": lines are not cut";
+    EXPECT_GE(help->height(), help->sizeHint().height()) << name;
+  }
+  EXPECT_TRUE(Child<QLabel>(&dialog, "DeviceTypeHelp")->text().contains("  Arduino標準ライブラリで使用される FIRMATA プロトコルのデータ\n"));
 }

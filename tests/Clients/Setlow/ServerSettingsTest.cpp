@@ -62,7 +62,7 @@ TEST(SetlowSettings, ReadsEachKindAsThePageShowsIt) {
       {"Class/WebProxy/AutoOnline", "False"},          // only "True" ticks the box
       {"Class/WebProxy/DetailLog", "True"},
       {"Class/WebProxy/HTTPServerPort", "80"},         // empty: the server's default
-      {"Class/Session/ExpirationTime", "60"},          // below the range: the nearer bound
+      {"Class/Session/ExpirationTime", "10"},          // below the range: as it stands
       {"Class/Mail/MyMailAddress", "a<b@example.jp"},  // unescaped
       {"Class/Mail/SMTPServerPort", "2525"},
       {"Class/Mail/POPServerPort", "110"},             // missing
@@ -95,7 +95,7 @@ TEST(SetlowSettings, WritesEverySettingAndKeepsWhatItDoesNotShow) {
 
   EXPECT_EQ(kovel::GetPathText(doc, "Class/WebProxy/AutoOnline"), "False");
   EXPECT_EQ(kovel::GetPathText(doc, "Class/WebProxy/HTTPServerPort"), "80");
-  EXPECT_EQ(kovel::GetPathText(doc, "Class/Session/ExpirationTime"), "60");
+  EXPECT_EQ(kovel::GetPathText(doc, "Class/Session/ExpirationTime"), "10");  // the file's own, untouched
   EXPECT_EQ(kovel::GetPathText(doc, "Class/Mail/MyMailAddress"), "x@#60;y@#38;z@example.jp");
   EXPECT_EQ(kovel::GetPathText(doc, "Class/Oracle/Password"), "p<w");
   EXPECT_EQ(kovel::GetPathText(doc, "Class/Counter/SessionPool"), "5");
@@ -115,6 +115,38 @@ TEST(SetlowSettings, WritesEverySettingAndKeepsWhatItDoesNotShow) {
   const auto read = setlow::ReadSettings(again);
   EXPECT_EQ(read[IndexOf("Class/Mail/MyMailAddress")], "x<y&z@example.jp");
   EXPECT_EQ(read[IndexOf("Class/Oracle/Password")], "p<w");
+}
+
+TEST(SetlowSettings, ANumberOutsideItsRangeIsWrittenOnlyAsTheFileHoldsIt) {
+  // Class/Session/ExpirationTime takes 60 to 30000.
+  struct Case {
+    const char* File;  // the text the file holds when the page saves
+    const char* Shown; // the box's value
+    const char* Written;
+  } cases[] = {
+      {"10", "10", "10"},          // the file's own value, untouched by the user
+      {" 10 ", "10", " 10 "},      // left exactly as it stands
+      {"700", "10", "60"},         // the file changed since: no longer its own
+      {"10", "1234", "1234"},      // within the range
+      {"10", "30001", "30000"},
+      {"10", "not a number", "60"},
+      {"", "10", "60"},
+  };
+  for (const Case& c : cases) {
+    auto doc = Parse(kFile);
+    kovel::SetPathText(doc, "Class/Session/ExpirationTime", c.File);
+    auto values = setlow::ReadSettings(Parse(kFile));
+    values[IndexOf("Class/Session/ExpirationTime")] = c.Shown;
+    setlow::WriteSettings(doc, values);
+    EXPECT_EQ(kovel::GetPathText(doc, "Class/Session/ExpirationTime"), c.Written) << c.File << " / " << c.Shown;
+  }
+  // The mail ports take what a port may be.
+  auto doc = Parse(kFile);
+  kovel::SetPathText(doc, "Class/Mail/SMTPServerPort", "10025");
+  kovel::SetPathText(doc, "Class/Mail/POPServerPort", "65535");
+  setlow::WriteSettings(doc, setlow::ReadSettings(doc));
+  EXPECT_EQ(kovel::GetPathText(doc, "Class/Mail/SMTPServerPort"), "10025");
+  EXPECT_EQ(kovel::GetPathText(doc, "Class/Mail/POPServerPort"), "65535");
 }
 
 TEST(SetlowSettings, ListsKeepEveryTypedCharacter) {

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -28,6 +30,7 @@
 #include "Clients/Setlow/Wizard.h"
 #include "Setlow/PageTestSupport.h"
 #include "kovel/Identifiers.h"
+#include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "platform/service/PidFileService.h"
 #include "support/CastraServer.h"
@@ -147,6 +150,107 @@ TEST_F(SetlowSettingsPage, ChangedSettingsReachTheFileAndComeBack) {
   EXPECT_EQ(serial->topLevelItem(0)->text(0), "01");
   EXPECT_EQ(serial->topLevelItem(0)->text(1), "COM3");
   EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
+}
+
+TEST_F(SetlowSettingsPage, NumbersTheFileHoldsAreNeverChangedUntouched) {
+  // Values the server works with, outside what the boxes let a user type.
+  const std::pair<const char*, const char*> held[] = {
+      {"Class/Mail/SMTPServerPort", "10025"},         {"Class/Mail/POPServerPort", "10995"},
+      {"Class/Session/ExpirationTime", "10"},         {"Class/MQTT/KeepAliveTimer", "0"},
+      {"Class/XBEE/ATCommandMaxRetry", "9"},          {"Class/Counter/SessionPool", "200"},
+      {"Class/WebProxy/HTTPServerPort", "99999"},     {"Class/ZB/COMTimeOut", "50"},
+  };
+  {
+    auto doc = LoadFile(Path);
+    for (const auto& [path, text] : held) kovel::SetPathText(doc, path, text);
+    castra_test::WriteFileBytes(Path, kovel::SaveBytes(doc));
+  }
+  const auto before = LoadFile(Path);
+  setlow::TServerSettingsForm page;
+  ASSERT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
+  for (const auto& s : setlow::ServerSettings()) {
+    if (s.Kind != setlow::TSettingKind::Number) continue;
+    EXPECT_EQ(std::to_string(Child<QSpinBox>(&page, s.Control)->value()), kovel::GetPathText(before, s.Path)) << s.Path;
+  }
+  // Just Next: the file keeps every value.
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  QTest::keyClick(&page, Qt::Key_Return);
+  EXPECT_EQ(page.result(), QDialog::Accepted);
+  ExpectSameTree(before.document_element(), LoadFile(Path).document_element());
+
+  // What the user types stays within the range: 20 is not taken, the
+  // arrow brings the box into its range.
+  setlow::TServerSettingsForm again;
+  auto* timeout = Child<QSpinBox>(&again, "SessionTimeOutSpn");
+  again.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+  timeout->setFocus();
+  timeout->selectAll();
+  QTest::keyClicks(timeout, "20");
+  QTest::keyClick(timeout, Qt::Key_Tab);
+  EXPECT_EQ(timeout->value(), 10);
+  QTest::keyClick(timeout, Qt::Key_Up);
+  EXPECT_EQ(timeout->value(), 60);
+  ASSERT_TRUE(again.SaveConfigFile());
+  const auto after = LoadFile(Path);
+  EXPECT_EQ(kovel::GetPathText(after, "Class/Session/ExpirationTime"), "60");
+  EXPECT_EQ(kovel::GetPathText(after, "Class/Mail/SMTPServerPort"), "10025");
+}
+
+TEST_F(SetlowSettingsPage, EmptyNumbersShowWhatTheServerWouldUse) {
+  // The server wrote its own default into every key of its fresh file.
+  const auto server = LoadFile(Path);
+  auto doc = LoadFile(Path);
+  for (const auto& s : setlow::ServerSettings())
+    if (s.Kind == setlow::TSettingKind::Number) kovel::SetPathText(doc, s.Path, "");
+  castra_test::WriteFileBytes(Path, kovel::SaveBytes(doc));
+  setlow::TServerSettingsForm page;
+  ASSERT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
+  for (const auto& s : setlow::ServerSettings()) {
+    if (s.Kind != setlow::TSettingKind::Number) continue;
+    EXPECT_EQ(std::to_string(Child<QSpinBox>(&page, s.Control)->value()), kovel::GetPathText(server, s.Path))
+        << s.Path;
+  }
+  ASSERT_TRUE(page.SaveConfigFile());
+  const auto saved = LoadFile(Path);
+  for (const auto& s : setlow::ServerSettings())
+    if (s.Kind == setlow::TSettingKind::Number)
+      EXPECT_EQ(kovel::GetPathText(saved, s.Path), kovel::GetPathText(server, s.Path)) << s.Path;
+}
+
+TEST_F(SetlowSettingsPage, TextsTheFileCannotHoldAreRefusedBeforeSaving) {
+  setlow::TServerSettingsForm page;
+  auto* tabs = Child<QTabWidget>(&page, "PageControl1");
+  for (const auto& s : setlow::ServerSettings()) {
+    QLineEdit* edit = nullptr;
+    if (s.Kind == setlow::TSettingKind::Port) {
+      edit = Child<QComboBox>(&page, s.Control)->lineEdit();
+    } else if (s.Kind == setlow::TSettingKind::Text || s.Kind == setlow::TSettingKind::EscapedText ||
+               s.Kind == setlow::TSettingKind::Password) {
+      edit = Child<QLineEdit>(&page, s.Control);
+    } else {
+      continue;
+    }
+    const QString kept = edit->text();
+    edit->setText("plant-é-€-あ");
+    tabs->setCurrentIndex(0);
+    Dialogs.Boxes.clear();
+    EXPECT_FALSE(page.SaveConfigFile()) << s.Path;
+    ASSERT_EQ(Dialogs.Boxes.size(), 1u) << s.Path;
+    EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Warning);
+    EXPECT_TRUE(Dialogs.Boxes[0].Text.startsWith("「" + QString::fromUtf8(s.Label))) << Dialogs.Boxes[0].Text.toStdString();
+    EXPECT_TRUE(Dialogs.Boxes[0].Text.contains("é €")) << Dialogs.Boxes[0].Text.toStdString();
+    EXPECT_EQ(tabs->currentIndex(), s.Tab - 1) << s.Path << ": the field is shown";
+    EXPECT_EQ(castra_test::ReadFileBytes(Path), Saved) << s.Path;
+    edit->setText(kept);
+  }
+  // The passwords show "*" for each character.
+  for (const char* name : {"POPPasswordEdit", "OraTestPasswordEdit"}) {
+    auto* edit = Child<QLineEdit>(&page, name);
+    edit->setText("abc");
+    EXPECT_EQ(edit->displayText(), "***") << name;
+  }
 }
 
 TEST_F(SetlowSettingsPage, BadFilesAreReportedAndNothingIsWritten) {

@@ -6,9 +6,11 @@
 
 #include <QApplication>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Clients/Tormod/Launcher.h"
@@ -70,8 +72,9 @@ class Tormod : public ::testing::Test {
     return ini ? ini->ReadString("Client", "TargetHostName", "(none)") : "(no file)";
   }
   int Launch(tormod::TLaunchKeys Keys = {}) {
-    return tormod::RunLauncher(Keys, [this](const std::string& Path, const std::string& Folder) {
-      started_.push_back(Path);
+    return tormod::RunLauncher(Keys, [this](const castra::client::TCheckedProgram& Program, const std::string& Folder) {
+      EXPECT_TRUE(Program.Ok());
+      started_.push_back(Program.Path());
       EXPECT_EQ(Folder, this->Folder());
       return true;
     });
@@ -121,37 +124,75 @@ TEST_F(Tormod, AProgramWhoseSignatureFailsIsNeitherPlacedNorStarted) {
   StoreHost("127.0.0.1");
   ASSERT_EQ(Launch(), 0);
   started_.clear();
-  // A changed program under the old signature, and one without any.
+  // A changed program under the old signature, and one the server has no
+  // signature for: each refused with its own words.
   castra_test::WriteFileBytes(server_->ConfigFolder() + "/Farrow", Program("1.0.0.3", "echo tampered"));
-  for (const std::string name : {"tampered", "unsigned"}) {
-    if (name == "unsigned") std::filesystem::remove(server_->ConfigFolder() + "/Farrow.sig");
+  const struct {
+    const char* Name;
+    const char* Says;
+  } cases[] = {
+      {"tampered", "サーバーから受信した Farrow の署名が一致しません。"},
+      {"unsigned", "サーバーに Farrow の署名 (Farrow.sig) がありません。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (std::string(c.Name) == "unsigned") std::filesystem::remove(server_->ConfigFolder() + "/Farrow.sig");
     dialogs.Boxes.clear();
-    EXPECT_EQ(Launch(), 1) << name;
-    ASSERT_EQ(dialogs.Boxes.size(), 1u) << name;
-    if (name == "tampered") {
-      EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Stop);
-      EXPECT_TRUE(dialogs.Boxes[0].Text.contains(QString::fromStdString(Local())));
-      EXPECT_TRUE(dialogs.Boxes[0].Text.contains("tools.pub"));
-    } else {
-      EXPECT_EQ(dialogs.Boxes[0].Text, "ファイル取得に失敗しました。 " + QString::fromStdString(server_->ConfigFolder()) + "/Farrow");
-    }
+    EXPECT_EQ(Launch(), 1);
+    ASSERT_EQ(dialogs.Boxes.size(), 1u);
+    EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Stop);
+    EXPECT_TRUE(dialogs.Boxes[0].Text.startsWith(QString::fromUtf8(c.Says))) << dialogs.Boxes[0].Text.toStdString();
+    EXPECT_TRUE(dialogs.Boxes[0].Text.contains(QString::fromStdString(Local())));
+    EXPECT_TRUE(dialogs.Boxes[0].Text.contains("tools.pub"));
     EXPECT_TRUE(started_.empty());
     EXPECT_EQ(castra_test::ReadFileBytes(Local()), Program("1.0.0.1")) << "the old copy stays";
     EXPECT_FALSE(std::filesystem::exists(Local() + ".part"));
   }
-  // The copy here changed behind our back: refused before the start.
+  // The copy here changed behind our back, its version still the
+  // server's: fetched anew, checked, started.
   Publish(Program("1.0.0.1"));
   castra_test::WriteFileBytes(Local(), Program("1.0.0.1", "echo changed here"));
   dialogs.Boxes.clear();
+  EXPECT_EQ(Launch(), 0);
+  EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
+  EXPECT_EQ(started_.size(), 1u);
+  EXPECT_EQ(castra_test::ReadFileBytes(Local()), Program("1.0.0.1"));
+  // Refused only when the fresh copy fails too.
+  castra_test::WriteFileBytes(Local(), Program("1.0.0.1", "echo changed here"));
+  castra_test::WriteFileBytes(server_->ConfigFolder() + "/Farrow", Program("1.0.0.1", "echo changed there"));
+  started_.clear();
   EXPECT_EQ(Launch(), 1);
   ASSERT_EQ(dialogs.Boxes.size(), 1u);
   EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Stop);
+  EXPECT_TRUE(dialogs.Boxes[0].Text.startsWith("この端末の Farrow が署名の確認に失敗したため、"))
+      << dialogs.Boxes[0].Text.toStdString();
   EXPECT_TRUE(started_.empty());
   // The user's opt-out lets it through.
   castra::client::TIniFile::WriteString(Folder() + "/Farrow.ini", "Client", "AllowUnsignedPrograms", "True");
   dialogs.Boxes.clear();
   EXPECT_EQ(Launch(), 0);
   EXPECT_EQ(started_.size(), 1u);
+}
+
+TEST_F(Tormod, WhatStartsIsTheFileThatWasChecked) {
+  StoreHost("127.0.0.1");
+  const std::string record = data_.Path() + "/ran";
+  Publish(Program("1.0.0.5", "printf checked > '" + record + "'"));
+  // Between the check and the start another program takes Farrow's place.
+  const int rc = tormod::RunLauncher({}, [&](const castra::client::TCheckedProgram& Checked, const std::string& Folder) {
+    castra_test::WriteFileBytes(Folder + "/Other", Program("1.0.0.5", "printf swapped > '" + record + "'"));
+    std::filesystem::permissions(Folder + "/Other", std::filesystem::perms::owner_all);
+    std::filesystem::rename(Folder + "/Other", Checked.Path());
+    return tormod::StartDetached(Checked, Folder);
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
+  std::string ran;
+  for (int i = 0; i < 200 && ran.empty(); ++i) {
+    ran = castra_test::ReadFileBytes(record);
+    if (ran.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(ran, "checked");
 }
 
 TEST_F(Tormod, TheSearchForTheServerGoesOnUntilTheUserEndsIt) {

@@ -400,6 +400,77 @@ TEST_F(Vesper, TheLampTestDrivesRundleAndTheDevicesThroughItsSteps) {
   EXPECT_TRUE(Row("P2")->text(ColLost).isEmpty());
 }
 
+TEST_F(Vesper, TextsCP932CannotHoldAreRefusedWhereTheyAreTyped) {
+  Start({Device("P1", "PULSOR", dev3)});
+  const std::vector<TFileItem> before = FileItems();
+  const std::string stamp = form->LastUpdate();
+  // Each field of the device dialog: OK names the field and the
+  // characters, the dialog stays open, and nothing reaches the server.
+  const struct {
+    QLineEdit* vesper::TDeviceForm::*Edit;
+    QString Text;
+    QString Box;
+  } cases[] = {
+      {&vesper::TDeviceForm::DeviceNameEdit, QStringLiteral("TOWER-é-あ"), QStringLiteral("「名前」に使えない文字があります: é")},
+      {&vesper::TDeviceForm::DeviceGroupEdit, QStringLiteral("Grüße €"), QStringLiteral("「グループ名」に使えない文字があります: ü ß €")},
+      {&vesper::TDeviceForm::DeviceHostEdit, QStringLiteral("tür.example"), QStringLiteral("「ホスト名」に使えない文字があります: ü")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text.toStdString());
+    dialogs.Boxes.clear();
+    bool stayedOpen = false;
+    AnswerDialogs([&](QDialog& D) {
+      auto* f = dynamic_cast<vesper::TDeviceForm*>(&D);
+      (f->*c.Edit)->setText(c.Text);
+      D.setResult(QDialog::Rejected);
+      f->OkBtn->click();
+      stayedOpen = D.result() != QDialog::Accepted;
+      (f->*c.Edit)->setText(QStringLiteral("ok-again"));  // put right for the next case
+      return false;                                        // then the user gives up
+    });
+    form->AddClick();
+    EXPECT_TRUE(stayedOpen);
+    ASSERT_EQ(dialogs.Boxes.size(), 2u);  // the add question, then the refusal
+    EXPECT_EQ(dialogs.Boxes[1].Kind, TBoxKind::Warning);
+    EXPECT_TRUE(dialogs.Boxes[1].Text.startsWith(c.Box)) << dialogs.Boxes[1].Text.toStdString();
+    EXPECT_EQ(FileItems(), before);
+    EXPECT_EQ(form->LastUpdate(), stamp);
+  }
+  // Put right, the same dialog stores the device: "あ" is CP932's own.
+  AnswerDialogs([&](QDialog& D) {
+    auto* f = dynamic_cast<vesper::TDeviceForm*>(&D);
+    f->EnabledChk->setChecked(false);  // no connection to make
+    f->DeviceHostEdit->setText(QStringLiteral("127.0.0.1"));
+    f->DeviceNameEdit->setText(QStringLiteral("TOWER-é-あ"));
+    f->OkBtn->click();
+    f->DeviceNameEdit->setText(QStringLiteral("TOWER-e-あ"));
+    f->OkBtn->click();
+    return D.result() == QDialog::Accepted;
+  });
+  dialogs.Boxes.clear();
+  form->AddClick();
+  const std::vector<TFileItem> after = FileItems();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(QString::fromStdString(after[1].at("Name")), QStringLiteral("TOWER-e-あ"));
+
+  // The message test's lines: refused before the device gets anything.
+  Select({"P1"});
+  dev3.ClearRequests();
+  dialogs.Boxes.clear();
+  AnswerDialogs([&](QDialog& D) {
+    auto* m = dynamic_cast<vesper::TMessageForm*>(&D);
+    m->MsgLine2Edit->setText(QStringLiteral("Café ☕"));
+    D.setResult(QDialog::Rejected);
+    m->accept();
+    return D.result() == QDialog::Accepted;
+  });
+  form->MessageClick();
+  ASSERT_EQ(dialogs.Boxes.size(), 2u);
+  EXPECT_TRUE(dialogs.Boxes[1].Text.startsWith(QStringLiteral("「LCD LINE#2」に使えない文字があります: é ☕")))
+      << dialogs.Boxes[1].Text.toStdString();
+  EXPECT_TRUE(dev3.Requests().empty());
+}
+
 TEST_F(Vesper, DeviceOperationsTakeOnlyTheirTargets) {
   rundle::TRundleForm rundle(QStringList{QString::number(castra_test::FreeTcpPort())});
   rundle.SetOnline(true);
@@ -492,7 +563,7 @@ TEST_F(Vesper, TheSettingsDialogReadsAndWritesTheDevicesROM) {
   EXPECT_EQ(problemForBadIP, QStringLiteral("イベント送信先ホストアドレス は 192.168.1.10 の形で入力してください"));
   EXPECT_TRUE(note.contains("AD4 HIGH: 4294967295 → 1023")) << note.toStdString();
   ASSERT_EQ(dialogs.Boxes.size(), 1u) << dialogs.Boxes[0].Text.toStdString();
-  EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Info);
+  EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning);
   EXPECT_EQ(dev4.ROMByte(50), 0x01);  // written back as bit 0 alone
   EXPECT_EQ(dev4.ROMByte(49), 0x05);
   EXPECT_EQ(dev4.ROMLongword(112), 0x0A00001Eu);  // the CSV destination

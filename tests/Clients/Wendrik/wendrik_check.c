@@ -7,7 +7,9 @@
  * the scripts wendrik/results (result pairs "ab" = "a,b", "blank" = "x y",
  * "echo" = its parameter "p") and wendrik/empty (no results), and
  * its CSV gateway on CSV_PORT. Nothing listens on DEAD_PORT. Prints one
- * line per failed check; the exit status is 0 when all passed. */
+ * line per failed check; the exit status is 0 when all passed.
+ * WENDRIK_FUZZ_ROUNDS sets the number of random texts put through the text
+ * functions and the look-ups (20000 unless set). */
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -40,7 +42,24 @@ static int failures = 0;
     }                                                                                       \
   } while (0)
 
-static const char *host;
+/* Byte texts are shown in hexadecimal when a check fails. */
+static void print_bytes(const char *label, const char *text) {
+  const unsigned char *p = (const unsigned char *)text;
+  fprintf(stderr, "  %s:", label);
+  for (; *p; ++p) fprintf(stderr, " %02X", *p);
+  fprintf(stderr, "\n");
+}
+
+static int same_bytes(const char *what, const char *got, const char *want) {
+  if (strcmp(got, want) == 0) return 1;
+  ++failures;
+  fprintf(stderr, "%s\n", what);
+  print_bytes("got", got);
+  print_bytes("expected", want);
+  return 0;
+}
+
+static const char *host, *login;
 static uint16_t port, csv_port, dead_port;
 static char token[64];
 
@@ -68,6 +87,19 @@ static void comma_lists(void) {
       {NULL, NULL, NULL, 1, NULL},               /* null pointers are empty texts */
       {"\t a \r\n,\x01" "b", "1,2", "b", 0, "2"}, /* control characters are blanks */
       {"a,b", "1,2", "c", 1, NULL},
+      /* Keys and values as bytes. The value comes back as it stands. */
+      {"k", "\xED\x40\x87\x90\x80\xA0\xFD\xFE\xFF\xB1", "K", 0,
+       "\xED\x40\x87\x90\x80\xA0\xFD\xFE\xFF\xB1"},
+      {"k,j", "\x81,\x9F", "j", 0, "\x9F"},          /* lead bytes ending an item */
+      {"\xED\x40", "1", "\xED\x40", 0, "1"},
+      {"\xFA\x5C", "1", "\xED\x40", 0, "1"},        /* two codes of one character */
+      {"\x81\xE0", "1", "\x87\x90", 0, "1"},
+      {"\x81,\xFF", "1,2", "\xFF", 0, "2"},          /* bytes that are no character */
+      {"\x81", "1", "\xFF", 1, NULL},                /* ...are not the same */
+      {"\x80", "1", "\xA0", 1, NULL},
+      {"\x83\x41", "1", "\x83\x61", 1, NULL},      /* a second byte is no letter */
+      {"\x83\x41x", "1", "\x83\x41X", 0, "1"},
+      {"\xB1", "1", "\xB2", 1, NULL},                /* half-width kana */
   };
   size_t i;
   for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
@@ -79,7 +111,8 @@ static void comma_lists(void) {
     if (rc != cases[i].rc || rc2 != rc ||
         strcmp(out, cases[i].value ? cases[i].value : UNTOUCHED) != 0 || strcmp(out, out2) != 0) {
       ++failures;
-      fprintf(stderr, "comma list case %u: rc %d/%d value \"%s\"\n", (unsigned)i, rc, rc2, out);
+      fprintf(stderr, "comma list case %u: rc %d/%d\n", (unsigned)i, rc, rc2);
+      print_bytes("value", out);
     }
   }
 }
@@ -112,10 +145,6 @@ static void capacities(void) {
   CHECK_EQ_INT(KOVELDecodeStr("abc", out, 3), 6);
   CHECK_EQ_STR(out, "x\ny");
 
-  /* Bytes that are not CP932 come back as a replacement, never unread. */
-  CHECK_EQ_INT(KOVELEncodeStr("\x81\xff\xa0", out, sizeof out), 0);
-  CHECK(strlen(out) > 0);
-
   CHECK_EQ_INT(KOVELGetHostName(out, 1), 6);
   CHECK_EQ_INT(KOVELGetHostName(out, sizeof out), 0);
   CHECK(strlen(out) > 0);
@@ -137,6 +166,144 @@ static void capacities(void) {
     free(o);
   }
   free(big);
+}
+
+/* The escaping on CP932 bytes: only the one-byte characters of its table
+ * change; every other byte, and every two-byte character (even one whose
+ * second byte is "[", "]" or "@"), comes back as it went in. */
+static void byte_texts(void) {
+  static const struct {
+    const char *text;
+    const char *encoded; /* NULL: the text itself */
+    int round_trip;      /* decoding the encoded text gives the text */
+  } cases[] = {
+      {"\xED\x40\xEE\xFC", NULL, 1},         /* NEC-selected IBM extensions */
+      {"\xFA\x5C\xFB\xFC", NULL, 1},         /* IBM extensions (0x5C is a second byte) */
+      {"\x87\x90\x87\x54", NULL, 1},         /* NEC row 13 */
+      {"\x81\xE0\x81\xCA", NULL, 1},         /* the JIS forms of two of them */
+      {"a\x81", NULL, 1},                     /* a lead byte ending the text */
+      {"\x9F", NULL, 1},
+      {"\xE0\x7F\xFC\xFD", NULL, 1},         /* lead bytes before no second byte */
+      {"\x80\xA0\xFD\xFE\xFF", NULL, 1},     /* bytes that are no character */
+      {"\xB1\xDD\xC3\xDE\xDF", NULL, 1},     /* half-width kana */
+      {"\x81\x5B\x83\x5D\x83\x40", NULL, 1}, /* second bytes "[", "]", "@" */
+      {"[\xED\x40]&\x81\x5B<\xFF>%\xB1*\t\x87\x90\r\n",
+       "@#91;\xED\x40@#93;@#38;\x81\x5B@#60;\xFF@#62;@#37;\xB1@#42;@#09;\x87\x90@#13;@#10;", 1},
+      {"\x83\x41\r\n\x83\x42\r\x81", "\x83\x41@#13;@#10;\x83\x42\r\x81", 1},
+      /* A lead byte right before an escaped character is still no
+       * character: the escape is made, and its "@" then pairs with the
+       * lead byte (0x81 0x40 is the ideographic space). */
+      {"\x81&\x9F<", "\x81@#38;\x9F@#60;", 0},
+  };
+  static const struct {
+    const char *text, *decoded, *decoded_no_cr;
+  } decodes[] = {
+      {"\x81@#38;", "\x81@#38;", "\x81@#38;"}, /* "@" is the second byte of 0x8140 */
+      {"@#38;\x83@#91;@#91;", "&\x83@#91;[", "&\x83@#91;["},
+      {"\xB1@#13;@#10;\xFF@#13;", "\xB1\r\n\xFF@#13;", "\xB1\n\xFF@#13;"},
+      {"\xED\x40\r\n", "\xED\x40\r\n", "\xED\x40\n"},
+  };
+  char enc[256], dec[256], what[64];
+  size_t i;
+  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const char *want = cases[i].encoded ? cases[i].encoded : cases[i].text;
+    snprintf(what, sizeof what, "byte text case %u", (unsigned)i);
+    CHECK_EQ_INT(KOVELEncodeStr(cases[i].text, enc, sizeof enc), 0);
+    same_bytes(what, enc, want);
+    if (cases[i].round_trip) {
+      CHECK_EQ_INT(KOVELDecodeStr(enc, dec, sizeof dec), 0);
+      same_bytes(what, dec, cases[i].text);
+    }
+    if (!cases[i].encoded) { /* nothing to decode either */
+      CHECK_EQ_INT(KOVELDecodeStr(cases[i].text, dec, sizeof dec), 0);
+      same_bytes(what, dec, cases[i].text);
+      CHECK_EQ_INT(KOVELDecodeStrNoCR(cases[i].text, dec, sizeof dec), 0);
+      same_bytes(what, dec, cases[i].text);
+    }
+  }
+  for (i = 0; i < sizeof decodes / sizeof decodes[0]; ++i) {
+    snprintf(what, sizeof what, "decode case %u", (unsigned)i);
+    CHECK_EQ_INT(KOVELDecodeStr(decodes[i].text, dec, sizeof dec), 0);
+    same_bytes(what, dec, decodes[i].decoded);
+    CHECK_EQ_INT(KOVELDecodeStrNoCR(decodes[i].text, dec, sizeof dec), 0);
+    same_bytes(what, dec, decodes[i].decoded_no_cr);
+  }
+}
+
+/* Random byte texts through the text functions and the look-ups, with
+ * the bytes that matter drawn often. Run under AddressSanitizer too; more
+ * rounds with WENDRIK_FUZZ_ROUNDS. */
+static unsigned fuzz_state = 0x2545F491u;
+static unsigned fuzz_next(void) {
+  fuzz_state ^= fuzz_state << 13;
+  fuzz_state ^= fuzz_state >> 17;
+  fuzz_state ^= fuzz_state << 5;
+  return fuzz_state;
+}
+
+static int is_lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+static void random_text(char *text, size_t max) {
+  static const char pool[] = "&<>[]%*\t\r\n@#0139;6\",  aA\x81\x40\x5B\x5D\xED\xFA\x5C\x87\x90"
+                             "\xE0\x80\xA0\xFD\xFE\xFF\xB1\x83\x41\x61\x7F\xFC";
+  size_t n = fuzz_next() % max, i;
+  for (i = 0; i < n; ++i) {
+    unsigned r = fuzz_next();
+    text[i] = (r & 3) ? pool[(r >> 2) % (sizeof pool - 1)] : (char)(1 + (r >> 2) % 255);
+  }
+  text[n] = 0;
+}
+
+static void byte_fuzz(void) {
+  enum { MAX = 48 };
+  char text[MAX + 1], enc[5 * MAX + 1], dec[MAX + 1], dec2[MAX + 1], probe[5 * MAX + 1];
+  const char *env = getenv("WENDRIK_FUZZ_ROUNDS");
+  long rounds = env ? atol(env) : 20000, r;
+  for (r = 0; r < rounds; ++r) {
+    size_t n, i;
+    int plain = 1, escapes = 0, lead_before_escaped = 0;
+    int before = failures;
+    random_text(text, MAX);
+    n = strlen(text);
+    for (i = 0; i < n; ++i) {
+      unsigned char c = (unsigned char)text[i];
+      if (strchr("&<>[]%*\t\r", c)) plain = 0;
+      if (c == '@' && text[i + 1] == '#') escapes = 1;
+      if (is_lead(c) && text[i + 1] && strchr("&<>%*\t\r", text[i + 1])) lead_before_escaped = 1;
+    }
+    /* Encoding grows a text at most five times; decoding never grows it. */
+    CHECK_EQ_INT(KOVELEncodeStr(text, enc, (int32_t)(5 * n + 1)), 0);
+    CHECK(strlen(enc) <= 5 * n);
+    CHECK_EQ_INT(KOVELDecodeStr(text, dec, (int32_t)(n + 1)), 0);
+    CHECK_EQ_INT(KOVELDecodeStrNoCR(text, dec2, (int32_t)(n + 1)), 0);
+    CHECK(strlen(dec2) <= strlen(dec) && strchr(dec2, '\r') == NULL);
+    /* A buffer one byte short gets nothing. */
+    memcpy(probe, UNTOUCHED, sizeof UNTOUCHED);
+    CHECK_EQ_INT(KOVELEncodeStr(text, probe, (int32_t)strlen(enc)), 6);
+    CHECK_EQ_STR(probe, UNTOUCHED);
+    if (plain) same_bytes("nothing to escape", enc, text);
+    if (!escapes) same_bytes("nothing to decode", dec, text);
+    if (!escapes && !lead_before_escaped) {
+      CHECK_EQ_INT(KOVELDecodeStr(enc, probe, sizeof probe), 0);
+      same_bytes("encoded and decoded", probe, text);
+    }
+    /* The look-ups on random lists: a found value is an item of the list. */
+    {
+      char values[MAX + 1], key[MAX + 1], out[MAX + 1];
+      int16_t rc;
+      random_text(values, MAX);
+      random_text(key, 8);
+      rc = SX_csv_key_value(text, values, key, out, sizeof out);
+      CHECK(rc == 0 || rc == 1);
+      if (rc == 0) CHECK(strlen(out) <= strlen(values));
+      rc = AG_csv_key_value(text, text, key, out, 1);
+      CHECK(rc == 1 || rc == 6 || (rc == 0 && out[0] == 0));
+    }
+    if (failures != before) {
+      print_bytes("fuzz text", text);
+      return;
+    }
+  }
 }
 
 /* Host and port checks: nothing is sent without both. */
@@ -246,6 +413,62 @@ static void parameters(void) {
   free(bigkey);
 }
 
+/* Byte texts through the server. Each value goes in as a global
+ * parameter's value and key and as a script parameter, and comes back as
+ * it went in; a character with two codes comes back under the server's
+ * code for it. A text holding bytes that are no CP932 character cannot go
+ * into a document: it is refused and nothing changes on the server. */
+static void byte_requests(void) {
+  static const struct {
+    const char *value, *back; /* back NULL: the value itself */
+  } cases[] = {
+      {"\xB1\xDD\xC3\xDE\xDF", NULL},                    /* half-width kana */
+      {"\x81\x5B\x83\x5D[&]<\x83\x40>%\x83\x5C", NULL},  /* second bytes "[", "]", "@", "\\" */
+      {"\xFA\x5C\x81\xE0\x81\xCA", NULL},                /* the server's codes */
+      {"\xED\x40\x87\x90\xEE\xF9", "\xFA\x5C\x81\xE0\x81\xCA"}, /* the same, other codes */
+      {"\x82\xA0\x88\x9F*\xB1\x81\x40\xEA\xA4", NULL},    /* mixed */
+  };
+  static const char *const refused[] = {"\x81", "a\xFF", "\x80", "\xA0x", "\xFD\xFE",
+                                        "\x85\x40", "\x81\x7F"};
+  char v[64], k[64], what[64];
+  size_t i;
+  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const char *back = cases[i].back ? cases[i].back : cases[i].value;
+    snprintf(what, sizeof what, "byte request case %u", (unsigned)i);
+    CHECK_EQ_INT(SX_set_shared_data(token, host, port, "w/bytes", cases[i].value), 0);
+    CHECK_EQ_INT(SX_get_shared_data(token, host, port, "w/bytes", v, sizeof v), 0);
+    same_bytes(what, v, back);
+    CHECK_EQ_INT(SX_set_shared_data(token, host, port, cases[i].value, "as a key"), 0);
+    strcpy(v, UNTOUCHED);
+    CHECK_EQ_INT(SX_get_shared_data(token, host, port, back, v, sizeof v), 0);
+    same_bytes(what, v, "as a key");
+    CHECK_EQ_INT(SX_script_exec2(token, host, port, "wendrik/results", "p", cases[i].value, k,
+                                 sizeof k, v, sizeof v),
+                 0);
+    CHECK(strncmp(v, "\"a,b\",\"x y\",", 12) == 0);
+    same_bytes(what, v + (strncmp(v, "\"a,b\",\"x y\",", 12) == 0 ? 12 : 0), back);
+  }
+
+  CHECK_EQ_INT(SX_set_shared_data(token, host, port, "w/bytes", "kept"), 0);
+  for (i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
+    int before = failures;
+    strcpy(v, UNTOUCHED);
+    strcpy(k, UNTOUCHED);
+    CHECK_EQ_INT(SX_set_shared_data(token, host, port, "w/bytes", refused[i]), 4);
+    CHECK_EQ_INT(SX_set_shared_data(token, host, port, refused[i], "v"), 4);
+    CHECK_EQ_INT(SX_get_shared_data(token, host, port, refused[i], v, sizeof v), 4);
+    CHECK_EQ_INT(SX_script_exec2(token, host, port, "wendrik/results", "p", refused[i], k,
+                                 sizeof k, v, sizeof v),
+                 4);
+    CHECK_EQ_INT(SX_LoginUser(host, port, login, refused[i], k, sizeof k), 4);
+    CHECK_EQ_STR(v, UNTOUCHED);
+    CHECK_EQ_STR(k, UNTOUCHED);
+    CHECK_EQ_INT(SX_get_shared_data(token, host, port, "w/bytes", v, sizeof v), 0);
+    CHECK_EQ_STR(v, "kept");
+    if (failures != before) print_bytes("refused text", refused[i]);
+  }
+}
+
 static void scripts(void) {
   char k[64] = UNTOUCHED, v[64] = UNTOUCHED;
   CHECK_EQ_INT(SX_script_exec2(token, host, port, "wendrik/results", "p", "\"hi there\"", k,
@@ -342,6 +565,27 @@ static void raw_commands(const char *scratch) {
   CHECK_EQ_STR(buf, UNTOUCHED);
   CHECK_EQ_INT(SKOVELCommand(token, host, port, NULL, buf, sizeof buf, file), 4);
 
+  /* A document's bytes reach the server as the characters they are, and
+   * the reply's come back as the server sent them; a document with a byte
+   * that is no CP932 character is not sent. */
+  {
+    static const char set_raw[] =
+        "<Message><Request><Class>SESSION</Class><Command>UpdateGlobalParam</Command>"
+        "<Key>w/raw</Key><Value>\xB1\x81\x5B\x83\x40\xFA\x5C</Value></Request></Message>";
+    static const char set_bad[] =
+        "<Message><Request><Class>SESSION</Class><Command>UpdateGlobalParam</Command>"
+        "<Key>w/raw</Key><Value>\xB1\x81\xFF</Value></Request></Message>";
+    static const char get_raw[] =
+        "<Message><Request><Class>SESSION</Class><Command>GetGlobalParam</Command>"
+        "<Key>w/raw</Key></Request></Message>";
+    CHECK_EQ_INT(SKOVELCommand(token, host, port, set_raw, buf, sizeof buf, file), 0);
+    strcpy(buf, UNTOUCHED);
+    CHECK_EQ_INT(SKOVELCommand(token, host, port, set_bad, buf, sizeof buf, file), 4);
+    CHECK_EQ_STR(buf, UNTOUCHED);
+    CHECK_EQ_INT(SKOVELCommand(token, host, port, get_raw, buf, sizeof buf, file), 0);
+    CHECK(strstr(buf, "<Value>\xB1\x81\x5B\x83\x40\xFA\x5C</Value>") != NULL);
+  }
+
   /* An unreachable server: no reply line to drop (8), or an empty file. */
   CHECK_EQ_INT(SKOVELCommand(token, host, dead_port, oracle_request, buf, sizeof buf, file), 8);
   CHECK_EQ_INT(SKOVELCommand(token, host, dead_port, oracle_request, buf, 1, file), 5);
@@ -407,6 +651,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   host = argv[1];
+  login = argv[4];
   port = (uint16_t)atoi(argv[2]);
   csv_port = (uint16_t)atoi(argv[3]);
   dead_port = (uint16_t)atoi(argv[6]);
@@ -414,10 +659,13 @@ int main(int argc, char **argv) {
 
   comma_lists();
   capacities();
+  byte_texts();
+  byte_fuzz();
   missing_host_or_port();
   sessions(argv[4], argv[5]);
   CHECK_EQ_INT(SX_LoginUser(host, port, argv[4], argv[5], token, sizeof token), 0);
   parameters();
+  byte_requests();
   scripts();
   raw_commands(argv[7]);
   csv_packets();

@@ -164,6 +164,37 @@ TEST_F(YellandRuns, RunsTheScriptWithTheIniListsAndReportsFailures) {
   EXPECT_EQ(uneven.Output, "*ERROR* SX_script_exec failed\n");
 }
 
+TEST_F(YellandRuns, SettingsThatCp932CannotHoldAreRefusedBeforeTheLogin) {
+  server_->Call("SESSION", "UpdateGlobalParam", {{"Key", "yelland/got"}, {"Value", "before"}});
+  const struct {
+    const char* ini;
+    const char* args;
+    const char* error;
+  } cases[] = {
+      {"KeyList=a\nValList=caf\xC3\xA9\xE2\x82\xAC\n", "batch/store",
+       "ValList holds characters CP932 cannot hold: \xC3\xA9\xE2\x82\xAC"},
+      {"KeyList=\xC3\xA9\nValList=1\n", "batch/store",
+       "KeyList holds characters CP932 cannot hold: \xC3\xA9"},
+      {"", "batch/st\xC3\xB6re", "ScriptName holds characters CP932 cannot hold: \xC3\xB6"},
+      // The password's characters are not shown.
+      {"", "batch/store 127.0.0.1 runner r\xC3\xBCn-pass",
+       "Password holds characters CP932 cannot hold"},
+  };
+  for (const auto& c : cases) {
+    WriteIni(std::string("[Yelland]\nHostName=127.0.0.1\nUserName=runner\nPassword=run-pass\n") +
+             c.ini);
+    TRun r = Run(c.args);
+    EXPECT_EQ(r.Exit, 1) << c.args;
+    EXPECT_EQ(r.Output, std::string("*ERROR* ") + c.error + "\n") << c.args;
+  }
+  EXPECT_EQ(Got(), "before");  // no run reached the script
+  // Japanese text CP932 holds goes through.
+  WriteIni("[Yelland]\nHostName=127.0.0.1\nUserName=runner\nPassword=run-pass\nKeyList=a\n"
+           "ValList=\xE3\x83\xBC\xEF\xBD\xB1\n");
+  EXPECT_EQ(Run("batch/store").Exit, 0);
+  EXPECT_EQ(Got(), "\xE3\x83\xBC\xEF\xBD\xB1|-");
+}
+
 TEST_F(YellandRuns, AnIniWithAPasswordThatOthersCanReadIsRefused) {
   const std::string ini =
       "[Yelland]\nScriptName=batch/store\nHostName=127.0.0.1\nUserName=runner\nPassword=run-pass\n";

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -99,6 +100,42 @@ TEST(ConfigCommand, RefusesWhatIsNotTheServersConfiguration) {
   EXPECT_NE(put.Err.find("not a regular file"), std::string::npos) << put.Err;
   EXPECT_EQ(ReadFileBytes(target), "secret");
   EXPECT_EQ(Svc(dir.Path() + "/missing.xml", "config-get").Status, 1);
+}
+
+TEST(ConfigCommand, FollowsNoLinkAtAnyLevelOfThePath) {
+  // top/mid/Norvane/NVAppService.xml, with one level in turn moved away and
+  // a link left in its place: the path still reaches the file through the
+  // link, and castra-svc (root, for another user) must neither read nor
+  // write through it, nor make a file where it points.
+  const char* levels[] = {"top", "top/mid", "top/mid/Norvane", "top/mid/Norvane/NVAppService.xml"};
+  const std::string changed = "<Document><ServiceMain><Port>1</Port></ServiceMain></Document>";
+  for (const char* level : levels) {
+    castra_test::TempDir dir;
+    const std::string path = dir.Path() + "/top/mid/Norvane/NVAppService.xml";
+    fs::create_directories(dir.Path() + "/top/mid/Norvane");
+    WriteFileBytes(path, kConfig);
+    const std::string away = dir.Path() + "/away";
+    fs::rename(dir.Path() + "/" + level, away);
+    fs::create_symlink(away, dir.Path() + "/" + level);
+    const bool fileLevel = fs::is_regular_file(away);
+    const std::string target = fileLevel ? away : away + path.substr(dir.Path().size() + std::strlen(level) + 1);
+    ASSERT_EQ(ReadFileBytes(path), kConfig) << level << ": the link leads to the file";
+    const char* reason = fileLevel ? "not a regular file" : "symbolic link";
+
+    TRun get = Svc(path, "config-get");
+    EXPECT_EQ(get.Status, 1) << level;
+    EXPECT_EQ(get.Out, "") << level;
+    EXPECT_NE(get.Err.find(reason), std::string::npos) << level << ": " << get.Err;
+    TRun put = Svc(path, "config-put", changed);
+    EXPECT_EQ(put.Status, 1) << level;
+    EXPECT_NE(put.Err.find(reason), std::string::npos) << level << ": " << put.Err;
+    EXPECT_EQ(ReadFileBytes(target), kConfig) << level;
+    // Nothing where the link points: no new file either.
+    fs::remove(target);
+    EXPECT_EQ(Svc(path, "config-put", changed).Status, 1) << level;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << level;
+    if (!fileLevel) EXPECT_TRUE(fs::is_empty(fs::path(target).parent_path())) << level << ": no temporary left";
+  }
 }
 
 TEST(ConfigCommand, UnderPkexecTheFileIsFixed) {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <set>
 
 #include "ClientTestSupport.h"
 #include "Clients/common/ToolSignature.h"
@@ -152,9 +153,34 @@ TEST_F(ToolSignature, ADownloadIsPlacedOnlyWhenItsSignatureHolds) {
                   .Ok());
   EXPECT_TRUE(Executable(dir_ / "bin/Other"));
 
-  const std::string box = SignatureRefusalText(final, Pub(), bad);
-  EXPECT_NE(box.find(final), std::string::npos);
-  EXPECT_NE(box.find(Pub()), std::string::npos);
+}
+
+TEST_F(ToolSignature, EachRefusalSaysWhatHappenedAndWhatToDo) {
+  const std::string file = dir_ / "bin/Farrow";
+  struct TCase {
+    TRefusal Why;
+    const char* Happened;
+    const char* ToDo;
+  } cases[] = {
+      {TRefusal::Mismatch, "サーバーから受信した Farrow の署名が一致しません。", "サーバーの管理者に連絡してください。"},
+      {TRefusal::StillFails, "受信し直したものも確認できません。", "サーバーの管理者に連絡してください。"},
+      {TRefusal::NoSignature, "サーバーに Farrow の署名 (Farrow.sig) がありません。", "(castra-sign) を"},
+      {TRefusal::NoPublicKey, "公開鍵がこの端末にありません。", "クライアントのパッケージを入れ直すか"},
+  };
+  std::set<std::string> firstLines;
+  for (const TCase& c : cases) {
+    const std::string box = SignatureRefusalText(c.Why, file, Pub(), "the reason");
+    EXPECT_NE(box.find(c.Happened), std::string::npos) << box;
+    EXPECT_NE(box.find(c.ToDo), std::string::npos) << box;
+    EXPECT_NE(box.find("を起動しませんでした。"), std::string::npos) << box;
+    EXPECT_NE(box.find("プログラム: " + file), std::string::npos) << box;
+    EXPECT_NE(box.find("公開鍵: " + Pub()), std::string::npos) << box;
+    EXPECT_NE(box.find("理由: the reason"), std::string::npos) << box;
+    firstLines.insert(box.substr(0, box.find('\n')));
+  }
+  EXPECT_EQ(firstLines.size(), std::size(cases)) << "each case reads differently";
+  EXPECT_EQ(RefusalOf({TSignatureStatus::NoPublicKey, ""}, TRefusal::Mismatch), TRefusal::NoPublicKey);
+  EXPECT_EQ(RefusalOf({TSignatureStatus::Invalid, ""}, TRefusal::StillFails), TRefusal::StillFails);
 }
 
 TEST(CastraSign, MakesKeysSignsAndVerifiesOnTheCommandLine) {

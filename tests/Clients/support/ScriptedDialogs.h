@@ -43,6 +43,7 @@ class ScriptedDialogs : public castra::ui::TDialogs {
     }
     switch (Kind) {
       case castra::ui::TBoxKind::Error: return castra::ui::TAnswer::Abort;
+      case castra::ui::TBoxKind::WarningYesNo:
       case castra::ui::TBoxKind::Removal:
       case castra::ui::TBoxKind::Choice: return castra::ui::TAnswer::Yes;
       default: return castra::ui::TAnswer::Ok;

@@ -2,8 +2,9 @@
 // look at its windows.
 //
 // Xvfb picks a free display number itself (-displayfd), so tests running
-// side by side never meet; it is killed with the object. No window manager
-// runs: windows stand exactly where their programs put them.
+// side by side never meet; it is killed with the object. Without a window
+// manager windows stand exactly where their programs put them; with one
+// (openbox, as on a desktop) they get frames, focus and placement from it.
 #pragma once
 
 #include <QCoreApplication>
@@ -51,14 +52,49 @@ bool WaitUntil(F Check, int TimeoutMs = 10000) {
   }
 }
 
+// As RunTool, serving the event loop while the program runs: for tools
+// that wait on a window of this process (xdotool windowactivate --sync).
+inline QString RunToolServing(const QString& Program, const QStringList& Args,
+                              const QProcessEnvironment& Env, int* Status = nullptr, int TimeoutMs = 10000) {
+  QProcess p;
+  p.setProcessEnvironment(Env);
+  p.start(Program, Args);
+  bool ended = p.waitForStarted(TimeoutMs) &&
+               WaitUntil([&] { return p.state() == QProcess::NotRunning; }, TimeoutMs);
+  if (!ended) {
+    p.kill();
+    p.waitForFinished(2000);
+  }
+  if (Status != nullptr) *Status = ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
 class XDisplay {
  public:
-  static bool Available() {
+  static bool Available(bool WindowManager = false) {
     return !QStandardPaths::findExecutable("Xvfb").isEmpty() &&
-           !QStandardPaths::findExecutable("xdotool").isEmpty();
+           !QStandardPaths::findExecutable("xdotool").isEmpty() &&
+           (!WindowManager || (!QStandardPaths::findExecutable("openbox").isEmpty() &&
+                               !QStandardPaths::findExecutable("xprop").isEmpty() &&
+                               !QStandardPaths::findExecutable("xwininfo").isEmpty()));
   }
 
-  XDisplay() {
+  // WindowManager: openbox runs on the display (Ok() only once it manages it).
+  explicit XDisplay(bool WindowManager = false) {
+    Start();
+    if (FName.isEmpty() || !WindowManager) return;
+    FWm.setProcessEnvironment(Env());
+    FWm.start("openbox", {"--sm-disable"});
+    // It manages the screen once it names itself on the root window.
+    const bool managing = FWm.waitForStarted(5000) && WaitUntil([&] {
+      return FWm.state() == QProcess::Running &&
+             RunTool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, Env()).contains("window id");
+    }, 15000);
+    if (!managing) FName.clear();
+  }
+
+ private:
+  void Start() {
     FXvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
                          "-noreset"});
     if (!FXvfb.waitForStarted(5000)) return;
@@ -76,7 +112,16 @@ class XDisplay {
     FName = QStringLiteral(":%1").arg(n);
   }
 
+
+ public:
   ~XDisplay() {
+    if (FWm.state() != QProcess::NotRunning) {
+      FWm.terminate();
+      if (!FWm.waitForFinished(3000)) {
+        FWm.kill();
+        FWm.waitForFinished(3000);
+      }
+    }
     if (FXvfb.state() != QProcess::NotRunning) {
       FXvfb.terminate();
       if (!FXvfb.waitForFinished(3000)) {
@@ -128,8 +173,36 @@ class XDisplay {
     return status == 0;
   }
 
+  // The frame a window manager put around a window: left, right, top and
+  // bottom, from _NET_FRAME_EXTENTS (all 0 when there is none).
+  QList<int> FrameExtents(const QString& Window) const {
+    const QString text = RunTool("xprop", {"-id", Window, "_NET_FRAME_EXTENTS"}, Env());
+    const QRegularExpressionMatch m =
+        QRegularExpression("=\\s*(\\d+),\\s*(\\d+),\\s*(\\d+),\\s*(\\d+)").match(text);
+    if (!m.hasMatch()) return {0, 0, 0, 0};
+    return {m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt()};
+  }
+
+  // A window's outer rectangle, frame included: X, Y, WIDTH and HEIGHT.
+  // (xwininfo's absolute place: xdotool counts a frame's offset twice.)
+  std::map<QString, int> FrameGeometry(const QString& Window) const {
+    std::map<QString, int> g;
+    const QString text = RunTool("xwininfo", {"-id", Window}, Env());
+    const std::pair<const char*, const char*> keys[] = {
+        {"X", "Absolute upper-left X:"}, {"Y", "Absolute upper-left Y:"}, {"WIDTH", "Width:"}, {"HEIGHT", "Height:"}};
+    for (const auto& [key, label] : keys) {
+      const QRegularExpressionMatch m =
+          QRegularExpression(QRegularExpression::escape(label) + "\\s*(-?\\d+)").match(text);
+      g[key] = m.hasMatch() ? m.captured(1).toInt() : 0;
+    }
+    const QList<int> f = FrameExtents(Window);
+    return {{"X", g["X"] - f[0]}, {"Y", g["Y"] - f[2]}, {"WIDTH", g["WIDTH"] + f[0] + f[1]},
+            {"HEIGHT", g["HEIGHT"] + f[2] + f[3]}};
+  }
+
  private:
   QProcess FXvfb;
+  QProcess FWm;
   QString FName;
 };
 

@@ -1,19 +1,26 @@
-// The real boxes: the buttons of each kind, Enter and Esc, selectable
-// texts, the dialog log; and the filter conversion of the file dialogs.
+// The real boxes: the buttons of each kind in their order on screen, the
+// icon, Enter and Esc, selectable texts, the dialog log; and the filter
+// conversion of the file dialogs.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 #include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/ProgramStart.h"
 
 using castra::ui::TAnswer;
 using castra::ui::TBoxKind;
@@ -34,44 +41,107 @@ void WhenBoxShows(std::function<void(QWidget*)> Act) {
   timer->start();
 }
 
+// Runs Act on the first visible modal window other than Not.
+void WhenModalShows(const QWidget* Not, std::function<void(QWidget*)> Act) {
+  auto* timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, Not, Act] {
+    QWidget* box = QApplication::activeModalWidget();
+    if (box == nullptr || box == Not || !box->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    Act(box);
+  });
+  timer->start();
+}
+
+// True when Text holds kana or kanji.
+bool Japanese(const QString& Text) {
+  for (QChar c : Text) {
+    if ((c.unicode() >= 0x3040 && c.unicode() <= 0x30FF) || (c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF))
+      return true;
+  }
+  return false;
+}
+
 struct BoxCase {
   TBoxKind Kind;
-  QStringList Buttons;  // object names, Enter's first
+  QStringList Buttons;  // object names, left to right; Enter's first
   const char* Press;    // a button's object name, or "Return" / "Escape"
   TAnswer Expected;
+  QMessageBox::Icon Icon;
+};
+
+// The box's buttons, left to right as they stand on the screen.
+QStringList ButtonsOnScreen(QWidget* Box) {
+  QList<QPushButton*> buttons = Box->findChildren<QPushButton*>();
+  std::sort(buttons.begin(), buttons.end(), [](QPushButton* A, QPushButton* B) {
+    return A->mapToGlobal(QPoint(0, 0)).x() < B->mapToGlobal(QPoint(0, 0)).x();
+  });
+  QStringList names;
+  for (QPushButton* b : buttons) {
+    if (b->isVisible()) names << b->objectName();
+  }
+  return names;
+}
+
+// A style that lays out dialog buttons as one desktop does (Windows, KDE,
+// GNOME, macOS order their accept, reject, yes and no buttons each in
+// their own way).
+class ButtonLayoutStyle : public QProxyStyle {
+ public:
+  explicit ButtonLayoutStyle(int Layout) : QProxyStyle(QStringLiteral("Fusion")), FLayout(Layout) {}
+  int styleHint(StyleHint Hint, const QStyleOption* Option, const QWidget* Widget,
+                QStyleHintReturn* Return) const override {
+    if (Hint == SH_DialogButtonLayout) return FLayout;
+    return QProxyStyle::styleHint(Hint, Option, Widget, Return);
+  }
+
+ private:
+  int FLayout;
 };
 
 }  // namespace
 
-TEST(Dialogs, EachKindHasItsButtonsAndAnswersEnterEscAndClicks) {
+TEST(Dialogs, EachKindHasItsButtonsInOrderAndAnswersEnterEscAndClicks) {
+  using Icon = QMessageBox::Icon;
   const QStringList removal = {"YesBtn", "NoBtn", "NoToAllBtn", "YesToAllBtn"};
+  const QStringList okCancel = {"OKBtn", "CancelBtn"};
+  const QStringList yesNo = {"YesBtn", "NoBtn"};
   const BoxCase cases[] = {
-      {TBoxKind::Error, {"AbortBtn"}, "Return", TAnswer::Abort},
-      {TBoxKind::Error, {"AbortBtn"}, "Escape", TAnswer::Abort},
-      {TBoxKind::Stop, {"OKBtn"}, "Return", TAnswer::Ok},
-      {TBoxKind::Stop, {"OKBtn"}, "Escape", TAnswer::Ok},
-      {TBoxKind::Info, {"OKBtn"}, "Escape", TAnswer::Ok},
-      {TBoxKind::Warning, {"OKBtn"}, "Return", TAnswer::Ok},
-      {TBoxKind::Warning, {"OKBtn"}, "Escape", TAnswer::Ok},
-      {TBoxKind::Confirm, {"OKBtn", "CancelBtn"}, "Return", TAnswer::Ok},
-      {TBoxKind::Confirm, {"OKBtn", "CancelBtn"}, "Escape", TAnswer::Cancel},
-      {TBoxKind::Confirm, {"OKBtn", "CancelBtn"}, "CancelBtn", TAnswer::Cancel},
-      {TBoxKind::Removal, removal, "Return", TAnswer::Yes},
-      {TBoxKind::Removal, removal, "Escape", TAnswer::NoToAll},
-      {TBoxKind::Removal, removal, "NoBtn", TAnswer::No},
-      {TBoxKind::Removal, removal, "YesToAllBtn", TAnswer::YesToAll},
-      {TBoxKind::Removal, removal, "NoToAllBtn", TAnswer::NoToAll},
-      {TBoxKind::Choice, {"YesBtn", "NoBtn", "AbortBtn"}, "Return", TAnswer::Yes},
-      {TBoxKind::Choice, {"YesBtn", "NoBtn", "AbortBtn"}, "Escape", TAnswer::Abort},
-      {TBoxKind::Choice, {"YesBtn", "NoBtn", "AbortBtn"}, "NoBtn", TAnswer::No},
+      {TBoxKind::Error, {"AbortBtn"}, "Return", TAnswer::Abort, Icon::Critical},
+      {TBoxKind::Error, {"AbortBtn"}, "Escape", TAnswer::Abort, Icon::Critical},
+      {TBoxKind::Stop, {"OKBtn"}, "Return", TAnswer::Ok, Icon::Critical},
+      {TBoxKind::Stop, {"OKBtn"}, "Escape", TAnswer::Ok, Icon::Critical},
+      {TBoxKind::Info, {"OKBtn"}, "Escape", TAnswer::Ok, Icon::Information},
+      {TBoxKind::Warning, {"OKBtn"}, "Return", TAnswer::Ok, Icon::Warning},
+      {TBoxKind::Warning, {"OKBtn"}, "Escape", TAnswer::Ok, Icon::Warning},
+      {TBoxKind::Confirm, okCancel, "Return", TAnswer::Ok, Icon::Question},
+      {TBoxKind::Confirm, okCancel, "Escape", TAnswer::Cancel, Icon::Question},
+      {TBoxKind::Confirm, okCancel, "CancelBtn", TAnswer::Cancel, Icon::Question},
+      {TBoxKind::WarningConfirm, okCancel, "Return", TAnswer::Ok, Icon::Warning},
+      {TBoxKind::WarningConfirm, okCancel, "Escape", TAnswer::Cancel, Icon::Warning},
+      {TBoxKind::WarningYesNo, yesNo, "Return", TAnswer::Yes, Icon::Warning},
+      {TBoxKind::WarningYesNo, yesNo, "Escape", TAnswer::No, Icon::Warning},
+      {TBoxKind::WarningYesNo, yesNo, "NoBtn", TAnswer::No, Icon::Warning},
+      {TBoxKind::Removal, removal, "Return", TAnswer::Yes, Icon::Warning},
+      {TBoxKind::Removal, removal, "Escape", TAnswer::NoToAll, Icon::Warning},
+      {TBoxKind::Removal, removal, "NoBtn", TAnswer::No, Icon::Warning},
+      {TBoxKind::Removal, removal, "YesToAllBtn", TAnswer::YesToAll, Icon::Warning},
+      {TBoxKind::Removal, removal, "NoToAllBtn", TAnswer::NoToAll, Icon::Warning},
+      {TBoxKind::Choice, {"YesBtn", "NoBtn", "AbortBtn"}, "Return", TAnswer::Yes, Icon::Question},
+      {TBoxKind::Choice, {"YesBtn", "NoBtn", "AbortBtn"}, "Escape", TAnswer::Abort, Icon::Question},
+      {TBoxKind::Choice, {"YesBtn", "NoBtn", "AbortBtn"}, "NoBtn", TAnswer::No, Icon::Question},
   };
   castra::ui::TQtDialogs dialogs;
   for (const BoxCase& c : cases) {
     SCOPED_TRACE(std::string(castra::ui::BoxKindName(c.Kind)) + " " + c.Press);
     QStringList seen;
     bool selectable = false;
+    Icon icon = Icon::NoIcon;
     WhenBoxShows([&](QWidget* box) {
-      for (QPushButton* b : box->findChildren<QPushButton*>()) seen << b->objectName();
+      seen = ButtonsOnScreen(box);
+      if (auto* m = qobject_cast<QMessageBox*>(box)) icon = m->icon();
       for (QLabel* l : box->findChildren<QLabel*>()) {
         if (l->text() == "装置の状態\n二行目") {
           selectable = (l->textInteractionFlags() & Qt::TextSelectableByMouse) &&
@@ -88,12 +158,43 @@ TEST(Dialogs, EachKindHasItsButtonsAndAnswersEnterEscAndClicks) {
       }
     });
     EXPECT_EQ(dialogs.MessageBox(nullptr, c.Kind, "装置の状態\n二行目"), c.Expected);
-    seen.sort();
-    QStringList expected = c.Buttons;
-    expected.sort();
-    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(seen, c.Buttons);
+    EXPECT_EQ(icon, c.Icon);
     EXPECT_TRUE(selectable);
   }
+}
+
+TEST(Dialogs, ButtonsKeepTheirOrderUnderEveryDesktopsButtonLayout) {
+  // Each desktop orders dialog buttons by their roles in its own way; the
+  // boxes show theirs in the order given, whichever layout is in force.
+  const std::pair<int, const char*> layouts[] = {
+      {QDialogButtonBox::WinLayout, "Windows"},
+      {QDialogButtonBox::KdeLayout, "KDE"},
+      {QDialogButtonBox::GnomeLayout, "GNOME"},
+      {QDialogButtonBox::MacLayout, "macOS"},
+  };
+  const std::pair<TBoxKind, QStringList> kinds[] = {
+      {TBoxKind::Removal, {"YesBtn", "NoBtn", "NoToAllBtn", "YesToAllBtn"}},
+      {TBoxKind::Choice, {"YesBtn", "NoBtn", "AbortBtn"}},
+      {TBoxKind::WarningConfirm, {"OKBtn", "CancelBtn"}},
+      {TBoxKind::WarningYesNo, {"YesBtn", "NoBtn"}},
+  };
+  castra::ui::TQtDialogs dialogs;
+  const QString original = QApplication::style()->name();
+  for (const auto& [layout, desktop] : layouts) {
+    QApplication::setStyle(new ButtonLayoutStyle(layout));  // the application owns it
+    for (const auto& [kind, order] : kinds) {
+      SCOPED_TRACE(std::string(desktop) + " " + castra::ui::BoxKindName(kind));
+      QStringList seen;
+      WhenBoxShows([&](QWidget* box) {
+        seen = ButtonsOnScreen(box);
+        QTest::keyClick(box, Qt::Key_Escape);
+      });
+      dialogs.MessageBox(nullptr, kind, "削除しますか?");
+      EXPECT_EQ(seen, order);
+    }
+  }
+  QApplication::setStyle(original);
 }
 
 TEST(Dialogs, TheDialogLogHoldsEachBoxOnOneLine) {
@@ -146,4 +247,65 @@ TEST(Dialogs, FileFiltersBecomeQtNameFilters) {
   for (const Case& c : cases) {
     EXPECT_EQ(castra::ui::QtNameFilters(c.Filter), c.Expected) << c.Filter.toStdString();
   }
+}
+
+TEST(Dialogs, QtsOwnDialogTextsAreJapaneseOnceTheProgramStarted) {
+  castra::ui::TClientProgram program({"DialogsProbe", "", false});
+  ASSERT_TRUE(program.Start());
+  QTemporaryDir dir;
+  const QString existing = dir.filePath("cpuinfo.txt");
+  {
+    QFile f(existing);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  ASSERT_TRUE(QDir(dir.path()).mkdir("logs"));
+  castra::ui::TFileDialogSpec spec;
+  spec.Title = "名前を付けて保存";
+  spec.Folder = dir.path();
+  spec.FileName = "cpuinfo.txt";
+  spec.Filter = "テキストファイル (*.txt)|*.txt|全てのファイル (*.*)|*.*";
+  spec.DefaultExtension = "txt";
+  QStringList labels, buttons, types;
+  QString question;
+  WhenBoxShows([&](QWidget* dialog) {
+    for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"}) {
+      auto* label = dialog->findChild<QLabel*>(name);
+      labels << (label != nullptr ? label->text() : QStringLiteral("(no %1)").arg(name));
+    }
+    // The type column of the file list: a folder and a text file.
+    if (auto* model = dialog->findChild<QFileSystemModel*>()) {
+      for (const QString& path : {dir.filePath("logs"), existing}) {
+        const QModelIndex type = model->index(path, 2);
+        QTest::qWaitFor([&] { return !type.data().toString().isEmpty(); }, 5000);
+        types << type.data().toString();
+      }
+    }
+    // Saving over the file that is there: Qt's own question.
+    WhenModalShows(dialog, [&](QWidget* box) {
+      for (QLabel* l : box->findChildren<QLabel*>()) {
+        if (l->text().contains("cpuinfo.txt")) question = l->text();
+      }
+      for (QPushButton* b : box->findChildren<QPushButton*>()) buttons << b->text();
+      QTest::keyClick(box, Qt::Key_Escape);  // No: the file dialog stays
+      QTimer::singleShot(0, dialog, [dialog] { QTest::keyClick(dialog, Qt::Key_Escape); });
+    });
+    bool saved = false;
+    for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+      if (b->text() != "保存") continue;
+      saved = true;
+      QTest::mouseClick(b, Qt::LeftButton);
+    }
+    if (!saved) {
+      ADD_FAILURE() << "no save button";
+      QTest::keyClick(dialog, Qt::Key_Escape);
+    }
+  });
+  EXPECT_EQ(castra::ui::TQtDialogs().SaveFileName(nullptr, spec), "");
+  ASSERT_EQ(labels.size(), 3);
+  for (const QString& l : labels) EXPECT_TRUE(Japanese(l)) << l.toStdString();
+  EXPECT_TRUE(Japanese(question)) << question.toStdString();
+  ASSERT_EQ(buttons.size(), 2);
+  for (const QString& b : buttons) EXPECT_TRUE(Japanese(b)) << b.toStdString();
+  ASSERT_EQ(types.size(), 2);
+  for (const QString& t : types) EXPECT_TRUE(Japanese(t)) << t.toStdString();
 }

@@ -93,7 +93,7 @@ TEST_F(FbLayer, ValuesOfEveryKindRoundTripThroughNamedParameters) {
                                        " values (:i, :b, :n, :d, :s, :c, :ts, :dt, :bl, :bo)"});
   const std::string japanese = "\xE3\x82\xAB\xE3\x82\xB9\xE3\x83\x88\xE3\x83\xA9 <&>";  // katakana + markup
   std::string longText(70000, 'x');
-  kovel::TCalendar ts{2024, 2, 29, 23, 59, 58, 123};
+  platform::TCalendar ts{2024, 2, 29, 23, 59, 58, 123};
   ins.SetInt("i", -2147483647 - 1);
   ins.SetInt("b", 9007199254740993LL);
   ins.SetDouble("n", 12.34);
@@ -101,7 +101,7 @@ TEST_F(FbLayer, ValuesOfEveryKindRoundTripThroughNamedParameters) {
   ins.SetString("s", japanese);
   ins.SetString("c", "ab");
   ins.SetTimestamp("ts", ts);
-  ins.SetTimestamp("dt", kovel::TCalendar{1999, 12, 31});
+  ins.SetTimestamp("dt", platform::TCalendar{1999, 12, 31});
   ins.SetString("bl", longText);
   ins.SetInt("bo", 1);
   ins.Execute();

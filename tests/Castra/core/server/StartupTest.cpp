@@ -14,10 +14,12 @@
 #include <sstream>
 #include <thread>
 
+#include "Castra/core/ServiceHome.h"
 #include "kovel/KovelTools.h"
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"
 #include "support/PrivateHosts.h"
+#include "support/TestSupport.h"
 
 using namespace castra_test;
 namespace fs = std::filesystem;
@@ -106,6 +108,68 @@ TEST(Startup, EmptyHomeIsMadeAndTheServerStarts) {
   EXPECT_EQ(s.Stop(), 0);
   EXPECT_TRUE(AllEventLines(s.StderrText()));
   EXPECT_NE(s.StderrText().find("[ServiceMain] ServiceMain: NVAppService shutdown."), std::string::npos);
+}
+
+// The first start on a new home writes, beside the configuration, the
+// event scripts that configuration runs, as scripts that do nothing: no
+// start, stop or timer of a fresh server reports a missing script. A
+// script the home holds already keeps its text, and a home that is
+// configured already gets nothing.
+TEST(Startup, AFreshHomeHoldsTheEventScriptsItsConfigurationRuns) {
+  if (!CastraServer::PrivateNetworkAvailable()) GTEST_SKIP() << "needs root for a private network";
+  TempDir site;
+  CastraServer::Options o;
+  o.Home = site.Path() + "/opt";
+  o.WriteConfig = false;
+  o.PrivateNetwork = true;
+  const fs::path scripts = fs::path(o.Home) / "Norvane" / "Scripts";
+  const std::string ours = "-- the site's own stop script\n";
+  fs::create_directories(scripts);
+  WriteFileBytes(scripts / "SERVER_STOP.lua", ours);
+  {
+    CastraServer s(o);
+    s.Start();
+    EXPECT_TRUE(s.WaitStderr("[LAST] LAST startup..."));
+    EXPECT_EQ(s.Stop(), 0);
+    const std::string err = s.StderrText();
+    EXPECT_EQ(err.find("script not found"), std::string::npos) << err;
+    for (const char* name : {"SERVER_START", "PERIODIC_TIMER", "MQTT_KEEP_ALIVE_TIMER"}) {
+      EXPECT_NE(err.find("[ServiceMain] ServiceMain: created event script " + (scripts / name).string() + ".lua\n"),
+                std::string::npos)
+          << name;
+    }
+    EXPECT_EQ(err.find("created event script " + (scripts / "SERVER_STOP").string()), std::string::npos);
+  }
+  ASSERT_EQ(castra::DefaultEventScripts().size(), 4u);
+  for (const castra::TEventScriptText& e : castra::DefaultEventScripts()) {
+    const fs::path file = scripts / (std::string(e.Name) + ".lua");
+    ASSERT_TRUE(fs::is_regular_file(file)) << file;
+    EXPECT_EQ(ReadFileBytes(file), std::string(e.Name) == "SERVER_STOP" ? ours : std::string(e.Text)) << file;
+  }
+
+  // Started again, on its port and with a keep-alive of a second, the
+  // timers find their scripts; a script removed from a configured home
+  // does not come back.
+  fs::remove(scripts / "SERVER_START.lua");
+  o.WriteConfig = true;
+  o.PrivateNetwork = false;
+  o.Settings["Class/MQTT/KeepAliveTimer"] = "1";
+  CastraServer s(o);
+  s.Start();
+  ASSERT_TRUE(s.WaitSettled());
+  EXPECT_TRUE(s.Log().WaitFor("KeepAliveTimer started"));
+  kovel::Lines q;
+  kovel::BuildCmdSkel2("SCRIPT", "ExecuteScript", q, {});
+  kovel::AddRequestNode("Name", "PERIODIC_TIMER", q);
+  kovel::AppendXMLList({"<List>", "<Params>", "</Params>", "</List>"}, q);
+  kovel::Lines r = s.Call(q);
+  EXPECT_EQ(ReplyResult(r), "Success") << ReplyNode(r, "ErrorText");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_TRUE(s.Log().Contains("ExecuteScript:*EXCEPTION* [SERVER_START] script not found"));
+  EXPECT_FALSE(s.Log().Contains("[MQTT_KEEP_ALIVE_TIMER] script not found"));
+  EXPECT_FALSE(s.Log().Contains("[PERIODIC_TIMER] script not found"));
+  EXPECT_FALSE(fs::exists(scripts / "SERVER_START.lua"));
+  EXPECT_EQ(s.Stop(), 0);
 }
 
 TEST(Startup, EventLogGoesToStandardErrorUnlessQuiet) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "kovel/Calendar.h"
 #include "support/CounterStoreServer.h"
 
 using namespace castra_test;

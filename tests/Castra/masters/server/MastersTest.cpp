@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -304,6 +305,48 @@ TEST(Masters, HostsEquivDecidesWhoMayHalt) {
   kovel::Lines accepted = from("Halt", self);
   EXPECT_EQ(ReplyResult(accepted), "Success");
   EXPECT_TRUE(s.WaitExit(std::chrono::seconds(15)));
+}
+
+// A HostsEquiv edited by hand: the permission check admits exactly the
+// host names GetMaster serves for its items (comments left out, CDATA as
+// text, blank texts gone, the text beside a child element), so reading the
+// master in-process keeps the rule of reading it through a request.
+TEST(Masters, AHandEditedHostsEquivAdmitsTheNamesGetMasterServes) {
+  TempDir home;
+  fs::create_directories(home.Path() + "/Norvane");
+  WriteFile(home.Path() + "/Norvane/masters.xml",
+            "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n"
+            "<Document>\n  <LastUpdate>2024/01/02 03:04:05</LastUpdate>\n  <Master>\n"
+            "    <HostsEquiv>\n      <Description>Equivalent hosts list</Description>\n      <List>\n"
+            "        <Item><HostName>alpha</HostName></Item>\n"
+            "        <Item><HostName>be<!-- note -->ta</HostName></Item>\n"
+            "        <Item><HostName><![CDATA[gam&ma]]></HostName></Item>\n"
+            "        <Item><HostName>  </HostName></Item>\n"
+            "        <Item><HostName>  <Sub/>delta</HostName></Item>\n"
+            "        <Item><HostName> eps </HostName></Item>\n"
+            "        <!-- <Item><HostName>commented</HostName></Item> -->\n"
+            "        <Item><Other>zeta</Other><HostName>eta</HostName></Item>\n"
+            "        <Item><Other>theta</Other></Item>\n"
+            "      </List>\n    </HostsEquiv>\n  </Master>\n</Document>\n");
+  CastraServer::Options o;
+  o.Home = home.Path();
+  CastraServer s(o);
+  StartMasters(s);
+  std::set<std::string> served;
+  for (const Fields& item : ItemsOf(Call(s, "GetMaster", {{"MasterName", "HostsEquiv"}}))) {
+    for (const auto& [name, text] : item) {
+      if (name == "HostName") served.insert(text);
+    }
+  }
+  EXPECT_TRUE(served.count("beta") && served.count("gam&ma") && served.count("delta") && served.count(" eps "));
+  for (const std::string host : {"alpha", "beta", "be", "gam&ma", "delta", " eps ", "eps", "commented", "eta",
+                                 "zeta", "theta", ""}) {
+    kovel::Lines req;
+    kovel::BuildCmdSkel2("BASIC", "GetServerInfo", req, {"inquire_permission=yes"});
+    kovel::SetRequestHeaderSender(host, "00-11-22-33-44-55", req);
+    const bool admitted = !host.empty() && served.count(host) > 0;
+    EXPECT_EQ(ReplyResult(s.Call(req)), admitted ? "Success" : "Fail") << "[" << host << "]";
+  }
 }
 
 TEST(Masters, MacProtectionComparesTheSendersMacAddress) {

@@ -3,7 +3,9 @@
 // rules where ORACLE differs from COUNTER (lists without a prefix, an
 // inclusive DateTimeTo, no row range, GetPermanentParam never deleting,
 // no sender check), and increments from many clients and two servers.
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "support/CounterStoreServer.h"
@@ -211,6 +213,80 @@ TEST_F(OraStoreServer, PermanentParametersAsOnCounterButAReadNeverDeletes) {
   Ok("ClearPermanentParams");
   EXPECT_EQ(db_.Value("select count(*) from permanent_params"), "0");
   EXPECT_EQ(Outcome(Call("DecPermanentParam", {{"Key", "n"}})), "Fail|unknown class or command");
+}
+
+TEST_F(OraStoreServer, StoresFromManyClientsAtOnceLoseNothingAndNumberEveryEntryOnce) {
+  // Eight clients add samples under keys of their own and strings to
+  // channels of their own and to one shared channel, and shift from
+  // another, while one more clears channels by prefix, lists them and
+  // deletes samples: every "Success" is one row stored (or taken), and
+  // every channel is numbered 1, 2, 3, ... without a gap or a repeat.
+  constexpr int kClients = 8, kEach = 20;
+  for (int i = 0; i < kClients * kEach; ++i) Ok("AddDBStringList", {{"Channel", "src"}, {"String", std::to_string(i)}});
+  std::mutex lock;
+  std::string failures;
+  std::vector<int> samples(kClients, 0), own(kClients, 0);
+  int shared = 0;
+  V taken;
+  auto note = [&](const kovel::Lines& r) {
+    if (ReplyResult(r) == "Success") return true;
+    std::lock_guard<std::mutex> lk(lock);
+    failures += Outcome(r) + "\n";
+    return false;
+  };
+  std::atomic<bool> running{true};
+  std::thread across([&] {
+    while (running) {
+      note(Call("ClearDBStringList", {{"Channel", "tmp"}}));
+      note(Call("AddDBStringList", {{"Channel", "tmp1"}, {"String", "x"}}));
+      note(Call("ListChannelsDBStringList"));
+      note(Call("DeleteStatData", {{"Key", "gone"}}));
+    }
+  });
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      const std::string n = std::to_string(c);
+      for (int i = 0; i < kEach; ++i) {
+        const bool sample = note(Call("AddStatData", {{"Key", "k" + n}, {"Value", std::to_string(i)}}));
+        const bool mine = note(Call("AddDBStringList", {{"Channel", "own" + n}, {"String", std::to_string(i)}}));
+        const bool added = note(Call("AddDBStringList", {{"Channel", "dst"}, {"String", n}}));
+        kovel::Lines s = Call("ShiftDBStringList", {{"Channel", "src"}});
+        const bool shifted = note(s);
+        std::lock_guard<std::mutex> lk(lock);
+        samples[c] += sample;
+        own[c] += mine;
+        shared += added;
+        if (shifted) taken.push_back(ReplyNode(s, "String"));
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  running = false;
+  across.join();
+  EXPECT_EQ(failures, "");
+  auto numbers = [&](const std::string& Channel) {
+    V v;
+    for (const auto& row : db_.Rows("select list_count from string_list where channel = '" + Channel +
+                                    "' order by list_count"))
+      v.push_back(row[0]);
+    return v;
+  };
+  auto oneToN = [](int N) {
+    V v;
+    for (int i = 1; i <= N; ++i) v.push_back(std::to_string(i));
+    return v;
+  };
+  for (int c = 0; c < kClients; ++c) {
+    const std::string n = std::to_string(c);
+    EXPECT_EQ(db_.Value("select count(*) from stat_data where key_data = 'k" + n + "'"), std::to_string(samples[c]));
+    EXPECT_EQ(numbers("own" + n), oneToN(own[c])) << c;
+  }
+  EXPECT_EQ(numbers("dst"), oneToN(shared));
+  EXPECT_EQ(db_.Value("select count(*) from string_list where channel = 'src'"),
+            std::to_string(kClients * kEach - static_cast<int>(taken.size())));
+  std::sort(taken.begin(), taken.end());
+  EXPECT_EQ(std::adjacent_find(taken.begin(), taken.end()), taken.end());
 }
 
 TEST_F(OraStoreServer, IncrementsFromManyClientsAndTwoServersNeverLoseAStep) {

@@ -2,7 +2,8 @@
 // (127.0.0.2) on one port number, each with this machine's name in its
 // HostsEquiv; B's COUNTER is switched off and forwarded to 127.0.0.3,
 // where nothing listens, and a listener on 127.0.0.4 at the same port
-// accepts and never answers.
+// accepts and never answers, A's CONVERT is switched off and forwarded
+// there.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -70,6 +72,12 @@ class RemoteScripts : public ::testing::Test {
       o.BindAddress = i == 0 ? kA : kB;
       o.Port = port;
       o.Settings["ServiceMain/DefaultRemoteHost"] = "127.0.0.1";
+      if (i == 0) {
+        o.Settings["Class/Convert/AutoOnline"] = "False";
+        o.Settings["Class/Convert/UseRepeater"] = "True";
+        o.Settings["Class/Convert/RepeaterHost"] = kSilent;
+        o.Settings["ServiceMain/RepeaterPortNumber"] = std::to_string(port);
+      }
       if (i == 1) {
         o.Settings["Class/Counter/AutoOnline"] = "False";
         o.Settings["Class/Counter/UseRepeater"] = "True";
@@ -191,27 +199,33 @@ TEST_F(RemoteScripts, OnlyOurOwnFailedConnectListsAHost) {
   EXPECT_EQ(r["r2"], "=true");
 }
 
-// KillTask ends a run blocked on a silent peer at once; the call lists
-// nothing.
+// KillTask ends a run blocked on a silent peer at once, whichever way the
+// run reaches it: a net data call, register_my_address, or a request to a
+// service of its own server that BASIC forwards to its repeater. The call
+// lists nothing.
 TEST_F(RemoteScripts, KillTaskEndsARunWaitingForASilentPeer) {
-  const std::string task = ForkOnA("get_net_data('k', '127.0.0.4') log_msg('after the call')");
-  ASSERT_FALSE(task.empty());
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const auto killed = std::chrono::steady_clock::now();
-  ASSERT_EQ(ReplyResult(A().Call("SCRIPT", "KillTask", {{"TaskID", task}, {"Signal", "9"}})), "Success");
-  bool ended = false;
-  while (std::chrono::steady_clock::now() - killed < std::chrono::seconds(20)) {
-    kovel::Lines roster = A().Call("SCRIPT", "JobRoster");
-    if (session_test::ChildTexts(roster, "List/Records").empty() ||
-        std::string(kovel::LinesToBytes(roster)).find(task) == std::string::npos) {
-      ended = true;
-      break;
+  for (const std::string call : {"get_net_data('k', '127.0.0.4')", "register_my_address('127.0.0.4', 'k')",
+                                 "perform_kovel('CONVERT', 'UTCToLocal')"}) {
+    SCOPED_TRACE(call);
+    const std::string task = ForkOnA(call + " log_msg('after the call')");
+    ASSERT_FALSE(task.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_EQ(ReplyResult(A().Call("SCRIPT", "KillTask", {{"TaskID", task}, {"Signal", "9"}})), "Success");
+    bool ended = false;
+    while (std::chrono::steady_clock::now() - killed < std::chrono::seconds(20)) {
+      kovel::Lines roster = A().Call("SCRIPT", "JobRoster");
+      if (session_test::ChildTexts(roster, "List/Records").empty() ||
+          std::string(kovel::LinesToBytes(roster)).find(task) == std::string::npos) {
+        ended = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(A().Log().Contains("after the call"));
+    EXPECT_FALSE(ListedOnA(kSilent));
   }
-  EXPECT_TRUE(ended);
-  EXPECT_FALSE(A().Log().Contains("after the call"));
-  EXPECT_FALSE(ListedOnA(kSilent));
 }
 
 // The server's stop ends such a run too, rather than waiting for it and
@@ -222,4 +236,20 @@ TEST_F(RemoteScripts, TheStopEndsARunWaitingForASilentPeer) {
   EXPECT_EQ(A().Stop(), 0);
   EXPECT_FALSE(A().Log().Contains("its state is abandoned"));
   EXPECT_TRUE(A().Log().Contains("SCRIPT shutdown."));
+}
+
+// A client's request that BASIC forwards to a silent repeater ends with the
+// server's stop: the client is answered and the server stops.
+TEST_F(RemoteScripts, TheStopEndsARequestForwardedToASilentRepeater) {
+  std::promise<kovel::Lines> answered;
+  std::future<kovel::Lines> reply = answered.get_future();
+  std::thread client([&] { answered.set_value(A().Call("CONVERT", "UTCToLocal")); });
+  EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  EXPECT_EQ(A().Stop(), 0);
+  const bool ended = reply.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  client.join();
+  ASSERT_TRUE(ended);
+  kovel::Lines r = reply.get();
+  EXPECT_EQ(ReplyResult(r), "Fail");
+  EXPECT_EQ(ReplyNode(r, "ErrorText"), "call aborted");
 }

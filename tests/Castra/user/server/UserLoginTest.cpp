@@ -11,6 +11,9 @@
 
 #include "support/UserCalls.h"
 #include "kovel/NVEncodeString.h"
+#include "platform/firebird/FbConnection.h"
+#include "platform/firebird/FbStatement.h"
+#include "platform/firebird/FbTransaction.h"
 
 using namespace castra_test;
 using namespace user_test;
@@ -223,6 +226,38 @@ TEST_F(UserLogin, LogoutByNameOrToken) {
   EXPECT_EQ(Outcome(Call("LogoutUser", {{"LoginName", "tanaka"}, {"SessionToken", again}})),
             "Fail|ReplaceUser failed|ERR01001");
   EXPECT_EQ(Sessions(), 1u);
+}
+
+// The database server ended the server's connections to USER.IB between
+// two requests (as after a long stall, a restart or an administrator): the
+// logout meets the drop at its first step, a read that committed nothing,
+// which goes on over a connection opened again, and the session is closed.
+TEST_F(UserLogin, LogoutAfterTheDatabaseDroppedTheConnectionsStillClosesTheSession) {
+  Create(UserDoc("U1", "tanaka"));
+  const std::string token = ReplyNode(Login("tanaka", ""), "NewSessionToken");
+  ASSERT_FALSE(token.empty());
+  // The database is this test's alone: every attachment to it but this
+  // one is the server's.
+  long long ended = 0;
+  {
+    platform::fb::TFbConnection db;
+    db.Attach("localhost:" + db_);
+    platform::fb::TFbTransaction tr(db);
+    tr.Start();
+    platform::fb::TFbStatement q(db, tr);
+    q.Prepare("delete from mon$attachments where mon$attachment_id <> current_connection and mon$system_flag = 0");
+    q.Execute();
+    ended = q.RowsAffected();
+    tr.Commit();
+  }
+  ASSERT_GE(ended, 1);
+  kovel::Lines out = Call("LogoutUser", {{"LoginName", "tanaka"}, {"SessionToken", token}});
+  ASSERT_EQ(ReplyResult(out), "Success") << ErrorOf(out);
+  EXPECT_EQ(ReplyNode(out, "UID"), "U1");
+  EXPECT_EQ(Sessions(), 0u);
+  EXPECT_NE(DocText(Call("GetUser", {{"UID", "U1"}}), "Document/User/Login/LastLogoutTimeStamp"), "");
+  EXPECT_TRUE(Logged("Reconnect: connection opened again. IDX = 0"));
+  EXPECT_FALSE(server_->Log().Contains("LogoutUser:*EXCEPTION*"));
 }
 
 TEST_F(UserLogin, MessageBackupKeepsNoClearPassword) {

@@ -1,4 +1,4 @@
-#include "kovel/Calendar.h"
+#include "platform/time/Calendar.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 namespace {
 
-using kovel::TCalendar;
+using platform::TCalendar;
 
 TEST(CalendarTest, FormatsWriteEveryFieldWithItsDigits) {
   const TCalendar c{2026, 3, 5, 7, 8, 9, 45};
@@ -80,7 +80,7 @@ TEST(CalendarTest, NowIsTheLocalClock) {
   EXPECT_LE(read, after);
   EXPECT_GE(now.Millisecond, 0);
   EXPECT_LE(now.Millisecond, 999);
-  EXPECT_EQ(kovel::NowText("yyyy").size(), 4u);
+  EXPECT_EQ(platform::NowText("yyyy").size(), 4u);
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
-#include "kovel/Calendar.h"
+#include "platform/time/Calendar.h"
 
 #include <cstdio>
 
-#include "kovel/Identifiers.h"
 
-namespace kovel {
+namespace platform {
 
 namespace {
 
@@ -27,7 +26,19 @@ TCalendar TCalendar::At(std::chrono::system_clock::time_point T) {
   return c;
 }
 
-TCalendar TCalendar::FromTime(std::time_t T) { return FromTm(XmtLocalTime(T)); }
+std::tm LocalTime(std::time_t T) {
+  thread_local std::time_t lastTime = -1;
+  thread_local std::tm lastTm{};
+  if (T != lastTime || T == -1) {
+    std::tm tm{};
+    localtime_r(&T, &tm);
+    lastTm = tm;
+    lastTime = T;
+  }
+  return lastTm;
+}
+
+TCalendar TCalendar::FromTime(std::time_t T) { return FromTm(LocalTime(T)); }
 
 TCalendar TCalendar::FromTm(const std::tm& Tm, int Millisecond) {
   return TCalendar{Tm.tm_year + 1900, Tm.tm_mon + 1, Tm.tm_mday, Tm.tm_hour, Tm.tm_min, Tm.tm_sec, Millisecond};
@@ -81,4 +92,4 @@ std::string TCalendar::Format(std::string_view Pattern) const {
 
 std::string NowText(std::string_view Pattern) { return TCalendar::Now().Format(Pattern); }
 
-}  // namespace kovel
+}  // namespace platform

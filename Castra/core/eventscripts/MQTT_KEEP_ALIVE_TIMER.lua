@@ -1,0 +1,6 @@
+-- MQTT_KEEP_ALIVE_TIMER: runs every KeepAliveTimer seconds (Class/MQTT in
+-- NVAppService.xml; 0 switches it off) while the MQTT service is online,
+-- so that the broker connections opened by scripts stay alive.
+--
+-- It does nothing yet. A connection is kept alive, for example, with:
+--   mqtt_ping("Plant")

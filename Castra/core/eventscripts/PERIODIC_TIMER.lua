@@ -1,0 +1,5 @@
+-- PERIODIC_TIMER: runs about once a minute while the script service is
+-- online and its UsePeriodicTimer setting (Class/Script in
+-- NVAppService.xml) is True. A run does not wait for the one before it.
+--
+-- It does nothing yet. Write here what should happen every minute.

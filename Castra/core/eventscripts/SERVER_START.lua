@@ -1,0 +1,7 @@
+-- SERVER_START: runs once at every start of the server, after its modules
+-- have started; the server waits until it ends.
+--
+-- It does nothing yet. Write here what should happen at each start, for
+-- example opening an MQTT end point:
+--   mqtt_open("Plant")
+--   mqtt_connect("Plant")

@@ -1,0 +1,7 @@
+-- SERVER_STOP: runs once when the server stops, before its modules stop;
+-- the server waits until it ends.
+--
+-- It does nothing yet. Write here what should happen at each stop, for
+-- example closing an MQTT end point:
+--   mqtt_disconnect("Plant")
+--   mqtt_close("Plant")

@@ -1,0 +1,55 @@
+// TNameLocks: one lock per name (a string list's channel), made when a
+// command first waits for it and dropped when the last holder and waiter
+// are gone, so that commands on different names run side by side while
+// commands on the same name take turns.
+//
+//   TNameLocks::Hold hold(&locks, channel, 3000);
+//
+// Every wait has a bound; one that expires raises kovel::ENamedLockError
+// "WaitForSingleObject() timeout", the text of the modules' other locks.
+// The locks are not recursive: a holder never waits for its own name.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace castra {
+
+class TNameLocks {
+ public:
+  // Holds the lock of Name for one scope; a null Locks holds nothing.
+  // Raises when WaitMs passes first.
+  class Hold {
+   public:
+    Hold(TNameLocks* Locks, std::string Name, long long WaitMs);
+    ~Hold() { Leave(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    // Lets go now.
+    void Leave() noexcept;
+
+   private:
+    TNameLocks* FLocks;
+    std::string FName;
+  };
+
+  // Names with a holder or a waiter right now.
+  std::size_t Size();
+
+ private:
+  struct TEntry {
+    bool Held = false;
+    int Users = 0;  // the holder and the waiters
+  };
+
+  void Enter(const std::string& Name, long long WaitMs);
+  void Leave(const std::string& Name) noexcept;
+
+  std::mutex FLock;
+  std::condition_variable FReleased;
+  std::unordered_map<std::string, TEntry> FNames;
+};
+
+}  // namespace castra

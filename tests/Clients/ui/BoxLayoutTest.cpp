@@ -1,0 +1,74 @@
+// Where the kit puts text and windows: message box lines broken at the
+// text's blanks only, never inside a word, and a window kept inside the
+// screen's available area.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/ProgramStart.h"
+#include "Clients/common/ui/ToolForm.h"
+
+TEST(BoxLayout, LinesBreakAtBlanksOnly) {
+  const QFontMetrics m(castra::ui::UiFont());
+  const int w = m.horizontalAdvance("abcd efgh");
+  struct TCase {
+    QString Text, Broken;
+  } cases[] = {
+      {"abcd efgh", "abcd efgh"},                                  // fits: whole
+      {"abcd efgh ijkl mnop", "abcd efgh\nijkl mnop"},            // filled line by line
+      {"abcd\nefgh ijkl mnop", "abcd\nefgh ijkl\nmnop"},          // its own breaks stay
+      {"abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnopqrstuvwxyz"},  // no blank: left whole
+      {"あいうえおかきくけこさしすせそ。 たちつてと", "あいうえおかきくけこさしすせそ。\nたちつてと"},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(castra::ui::BreakAtBlanks(c.Text, m, c.Text.startsWith("あ") ? m.horizontalAdvance("あいうえおかきくけこさしすせそ。") : w),
+              c.Broken)
+        << c.Text.toStdString();
+  }
+}
+
+TEST(BoxLayout, TheRealBoxKeepsTheLinesItIsGiven) {
+  const QString text = "ﾕｰｻﾞｰﾛｸﾞｲﾝに失敗しました。 ﾕｰｻﾞｰ名/ﾊﾟｽﾜｰﾄﾞ/ﾛｸﾞｲﾝ制限等を確認してください。";
+  QString shown;
+  bool wraps = true;
+  int width = 0;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    poll.stop();
+    auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+    shown = label->text();
+    wraps = label->wordWrap();
+    width = box->width();
+    QTest::keyClick(box, Qt::Key_Return);
+  });
+  poll.start(20);
+  castra::ui::TQtDialogs().MessageBox(nullptr, castra::ui::TBoxKind::Stop, text);
+  EXPECT_EQ(shown, "ﾕｰｻﾞｰﾛｸﾞｲﾝに失敗しました。\nﾕｰｻﾞｰ名/ﾊﾟｽﾜｰﾄﾞ/ﾛｸﾞｲﾝ制限等を確認してください。");
+  EXPECT_FALSE(wraps) << "the box would break lines inside words";
+  EXPECT_GE(width, castra::ui::CaptionWidth(QCoreApplication::applicationName(), castra::ui::UiFont()));
+}
+
+TEST(BoxLayout, AWindowIsKeptInsideTheScreen) {
+  const QRect area(0, 0, 1280, 1000);
+  struct TCase {
+    const char* Name;
+    QRect Frame, Kept;
+  } cases[] = {
+      {"inside", {50, 138, 800, 630}, {50, 138, 800, 630}},
+      {"below the foot", {50, 563, 800, 630}, {50, 370, 800, 630}},
+      {"past the right", {900, 100, 800, 400}, {480, 100, 800, 400}},
+      {"above and left", {-30, -10, 400, 300}, {0, 0, 400, 300}},
+      {"larger than the area", {10, 10, 1400, 1200}, {0, 0, 1280, 1000}},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(castra::ui::KeepInside(c.Frame, area), c.Kept) << c.Name;
+  // The area need not start at 0 (a panel at the top, a second screen).
+  EXPECT_EQ(castra::ui::KeepInside({1300, 900, 600, 400}, {1280, 30, 1920, 1050}), QRect(1300, 680, 600, 400));
+}
