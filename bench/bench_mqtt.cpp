@@ -1,18 +1,24 @@
 // MQTT through the real server and a mosquitto broker of the benchmark's
 // own (both started on free ports of 127.0.0.1).
 //
-// BM_Inbound/<qos>: mosquitto_pub -l (MQTT 3.1) sends N publications to a
-// topic that the server's end point and `mosquitto_sub -V mqttv31` both
-// subscribe to. Counters, from the start of mosquitto_pub in the same run:
-//   script_runs_per_s  MQTT_PUBLISH runs (a no-op Lua script) per second,
-//                      counted by the server's command counter
-//   sub_per_s          mosquitto_sub's receive rate
-//   ratio              script_runs_per_s / sub_per_s (goal: 0.9 or more)
+// BM_Inbound/<qos>/<n>: streams of n publications from mosquitto_pub -l
+// (MQTT 3.1), in rounds that take the two sides in turn (each round in
+// the other order): a stream to a topic that the server's end point
+// subscribes to, then one to a topic that `mosquitto_sub -V mqttv31 -C n`
+// subscribes to. Each side's rate is n over the time from the publisher's
+// start to the last delivery (the server's: its n-th MQTT_PUBLISH run of
+// a no-op Lua script, counted by its command counter), both looked at
+// every 10 ms. Counters:
+//   script_runs_per_s  the server's rate (median over the rounds)
+//   sub_per_s          mosquitto_sub's rate (median)
+//   ratio              median of the rounds' script_runs_per_s / sub_per_s
+//                      (goal: 0.9 or more)
+//   server_cpu_us_per_run  the server's CPU time (user and system) per run
 //   lost_server, lost_sub, dropped   publications that never ran or
 //                      arrived, and those the server's queue dropped
 //   load_avg           the machine's one-minute load average at the start
-// The publication queue is set above N, so nothing may be lost.
-//
+// The publication queue is set above n, so nothing may be lost; the rounds
+// are 5 unless BENCH_ROUNDS says otherwise.
 // BM_InboundBurst: QoS 0 bursts of mosquitto_pub -l to the server and a
 // mosquitto_sub, the server with the product's publication queue (1000):
 // bursts that double in size
@@ -25,19 +31,25 @@
 //
 // BM_Outbound/<qos>: N PUBLISH requests sent to the server over the
 // protocol (8 clients, a connection each) beside mosquitto_pub -l with N
-// lines at the same QoS; a mosquitto_sub counts what arrived of both.
-//   castra_per_s, mosquitto_pub_per_s, ratio, lost
+// lines at the same QoS, the two in turn in rounds (each round in the
+// other order); a mosquitto_sub counts what arrived of both.
+//   castra_per_s, mosquitto_pub_per_s (median rates), ratio (median of the
+//   rounds' castra over mosquitto_pub), failures, lost
 //
 // BM_ScriptPublish/<qos>: one script run that calls mqtt_publish N times
 // (each an in-process PUBLISH request on the script's thread) beside one
 // plain client sending N PUBLISH requests one after another over the
-// protocol; a mosquitto_sub counts what arrived of both.
-//   script_per_s, client_per_s, script_over_client (goal: 1 or more: the
-//   script saves the connection and the cipher of every request), lost
+// protocol, the two in turn in rounds; a mosquitto_sub counts what arrived
+// of both.
+//   script_per_s, client_per_s (median rates), script_over_client (median
+//   of the rounds' ratios; goal: 1 or more: the script saves the
+//   connection and the cipher of every request), failures, lost
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -47,6 +59,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchNet.h"
+#include "BenchPhases.h"
 #include "Castra/script/ScriptFileCache.h"
 #include "kovel/KovelTools.h"
 #include "support/CastraServer.h"
@@ -149,56 +162,101 @@ struct TRig {
 
 std::size_t CountLines(const std::string& Text) { return static_cast<std::size_t>(std::count(Text.begin(), Text.end(), '\n')); }
 
+// One stream of N publications from mosquitto_pub -l to Topic, as one
+// phase: the seconds from the publisher's start until Done() (looked at
+// every 10 ms) holds, or until Stalled() has held for 3 s; Done and
+// Stalled are asked the same way for both sides.
+template <class Done, class Progress>
+double StreamPhase(TRig& Rig, const std::string& Topic, int QoS, int N, Done done, Progress progress) {
+  const auto t0 = Clock::now();
+  auto pub = Rig.PublishLines(Topic, QoS, N);
+  long long last = -1;
+  auto lastChange = Clock::now();
+  auto end = Clock::now();
+  for (;;) {
+    end = Clock::now();
+    if (done()) break;
+    const long long now = progress();
+    if (now != last) {
+      last = now;
+      lastChange = end;
+    } else if (end - lastChange > std::chrono::seconds(3)) {
+      end = lastChange;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pub->Wait(std::chrono::seconds(30));
+  return std::chrono::duration<double>(end - t0).count();
+}
+
 void BM_Inbound(benchmark::State& state) {
   const int qos = static_cast<int>(state.range(0));
   const int n = static_cast<int>(state.range(1));
+  const int rounds = bench_phases::PlanSetting("BENCH_ROUNDS", 5);
   TRig rig(n + 1000);
   TRig::Expect(rig.server->Call("MQTT", "SUBSCRIBE",
-                                {{"ClientID", "bench"}, {"SubscribeTopicList", "bench/in"},
+                                {{"ClientID", "bench"}, {"SubscribeTopicList", "bench/in/server"},
                                  {"SubscribeReqQoSList", std::to_string(qos)}}));
+  const int pid = bench_net::ChildPid("Castra");
   const double load = bench_net::LoadAverage1();
-  double scriptSeconds = 0, subSeconds = 0;
-  long long runs = 0;
-  std::size_t received = 0;
-  for (auto _ : state) {
-    auto sub = rig.broker.Subscribe("bench/in", n, 300, rig.work.Path() + "/sub.out", qos);
+  std::vector<double> serverRates, subRates, ratios;
+  long long lostServer = 0, lostSub = 0, runsAll = 0;
+  double serverCpu = 0, seconds = 0;
+  // The server's side: MQTT_PUBLISH runs, counted by its command counter
+  // (each look is itself a command, taken off).
+  auto serverPhase = [&] {
     const long long base = rig.Executed();
-    long long polls = 1;
+    long long looks = 1, runs = 0;
+    const double cpu0 = bench_net::ProcCpuSeconds(pid);
+    auto count = [&] {
+      runs = rig.Executed() - base - looks++;
+      return runs;
+    };
+    const double t = StreamPhase(rig, "bench/in/server", qos, n, [&] { return count() >= n; }, [&] { return runs; });
+    serverCpu += bench_net::ProcCpuSeconds(pid) - cpu0;
+    runs = std::min<long long>(runs, n);
+    runsAll += runs;
+    lostServer += n - runs;
+    return static_cast<double>(runs) / t;
+  };
+  // mosquitto_sub's side: a subscriber of its own topic that ends after N.
+  auto subPhase = [&] {
+    const std::string out = rig.work.Path() + "/sub.out";
+    auto sub = rig.broker.Subscribe("bench/in/sub", n, 300, out, qos);
+    const double t = StreamPhase(rig, "bench/in/sub", qos, n, [&] { return !sub->Running(); },
+                                 [&] { return static_cast<long long>(std::filesystem::file_size(out)); });
+    sub->Wait(std::chrono::seconds(5));
+    std::ifstream in(out);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const long long received = static_cast<long long>(CountLines(text));
+    lostSub += n - std::min<long long>(received, n);
+    return static_cast<double>(std::min<long long>(received, n)) / t;
+  };
+  for (auto _ : state) {
     const auto t0 = Clock::now();
-    auto pub = rig.PublishLines("bench/in", qos, n);
-    auto tScript = Clock::time_point{}, tSub = Clock::time_point{};
-    const auto giveUp = t0 + std::chrono::seconds(300);
-    long long last = -1;
-    auto lastChange = Clock::now();
-    while (Clock::now() < giveUp) {
-      if (tSub == Clock::time_point{} && !sub->Running()) tSub = Clock::now();
-      runs = rig.Executed() - base - polls++;
-      if (tScript == Clock::time_point{} && runs >= n) tScript = Clock::now();
-      if (runs != last) {
-        last = runs;
-        lastChange = Clock::now();
+    for (int round = 0; round < rounds; ++round) {
+      double server = 0, sub = 0;
+      if (round % 2 == 0) {
+        server = serverPhase();
+        sub = subPhase();
+      } else {
+        sub = subPhase();
+        server = serverPhase();
       }
-      // Both done, or the server has stopped making progress.
-      if (tSub != Clock::time_point{} && (tScript != Clock::time_point{} || Clock::now() - lastChange > std::chrono::seconds(3))) {
-        break;
-      }
-      // Each look is a request of its own; a few per second cost the
-      // server little.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      serverRates.push_back(server);
+      subRates.push_back(sub);
+      ratios.push_back(sub > 0 ? server / sub : 0);
     }
-    pub->Wait(std::chrono::seconds(30));
-    if (tScript == Clock::time_point{}) tScript = lastChange;
-    if (tSub == Clock::time_point{}) tSub = Clock::now();
-    scriptSeconds = std::chrono::duration<double>(tScript - t0).count();
-    subSeconds = std::chrono::duration<double>(tSub - t0).count();
-    received = CountLines(sub->Output());
-    state.SetIterationTime(scriptSeconds);
+    seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.SetIterationTime(seconds);
   }
-  state.counters["script_runs_per_s"] = static_cast<double>(std::min<long long>(runs, n)) / scriptSeconds;
-  state.counters["sub_per_s"] = static_cast<double>(received) / subSeconds;
-  state.counters["ratio"] = state.counters["script_runs_per_s"].value / state.counters["sub_per_s"].value;
-  state.counters["lost_server"] = static_cast<double>(std::max<long long>(0, n - runs));
-  state.counters["lost_sub"] = static_cast<double>(n - static_cast<long long>(received));
+  state.counters["script_runs_per_s"] = bench_net::Median(serverRates);
+  state.counters["sub_per_s"] = bench_net::Median(subRates);
+  state.counters["ratio"] = bench_net::Median(ratios);
+  state.counters["server_cpu_us_per_run"] = runsAll > 0 ? serverCpu / static_cast<double>(runsAll) * 1e6 : 0;
+  state.counters["lost_server"] = static_cast<double>(lostServer);
+  state.counters["lost_sub"] = static_cast<double>(lostSub);
   state.counters["dropped"] = static_cast<double>(rig.Dropped());
   state.counters["load_avg"] = load;
 }
@@ -270,34 +328,54 @@ void BM_InboundBurst(benchmark::State& state) {
 void BM_Outbound(benchmark::State& state) {
   const int qos = static_cast<int>(state.range(0));
   const int n = static_cast<int>(state.range(1));
+  const int rounds = bench_phases::PlanSetting("BENCH_ROUNDS", 5);
   TRig rig(1000);
   const kovel::Lines request = TRig::PublishRequest("bench/out/castra", qos, "message from the server");
-  double castraSeconds = 0, pubSeconds = 0;
   std::atomic<int> failures{0};
-  std::size_t received = 0;
-  for (auto _ : state) {
-    auto sub = rig.broker.Subscribe("bench/out/#", 2 * n, 300, rig.work.Path() + "/sub.out", qos);
-    castraSeconds = bench_net::RunSpread(8, n, [&] {
-      if (ReplyResult(rig.server->Call(request)) != "Success") ++failures;
-    });
+  long long lost = 0;
+  std::vector<double> castraRates, pubRates, ratios;
+  auto castraPhase = [&] {
+    return n / bench_net::RunSpread(8, n, [&] {
+             if (ReplyResult(rig.server->Call(request)) != "Success") ++failures;
+           });
+  };
+  auto pubPhase = [&] {
     const auto t0 = Clock::now();
     auto pub = rig.PublishLines("bench/out/pub", qos, n);
     pub->Wait(std::chrono::seconds(300));
-    pubSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    sub->Wait(std::chrono::seconds(30));
-    received = CountLines(sub->Output());
-    state.SetIterationTime(castraSeconds);
+    return n / std::chrono::duration<double>(Clock::now() - t0).count();
+  };
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (int round = 0; round < rounds; ++round) {
+      auto sub = rig.broker.Subscribe("bench/out/#", 2 * n, 300, rig.work.Path() + "/sub.out", qos);
+      double castra = 0, pub = 0;
+      if (round % 2 == 0) {
+        castra = castraPhase();
+        pub = pubPhase();
+      } else {
+        pub = pubPhase();
+        castra = castraPhase();
+      }
+      sub->Wait(std::chrono::seconds(30));
+      lost += 2 * n - static_cast<long long>(CountLines(sub->Output()));
+      castraRates.push_back(castra);
+      pubRates.push_back(pub);
+      ratios.push_back(castra / pub);
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
   }
-  state.counters["castra_per_s"] = n / castraSeconds;
-  state.counters["mosquitto_pub_per_s"] = n / pubSeconds;
-  state.counters["ratio"] = pubSeconds / castraSeconds;
+  state.counters["castra_per_s"] = bench_net::Median(castraRates);
+  state.counters["mosquitto_pub_per_s"] = bench_net::Median(pubRates);
+  state.counters["ratio"] = bench_net::Median(ratios);
   state.counters["failures"] = failures.load();
-  state.counters["lost"] = static_cast<double>(2 * n - static_cast<long long>(received));
+  state.counters["lost"] = static_cast<double>(lost);
 }
 
 void BM_ScriptPublish(benchmark::State& state) {
   const int qos = static_cast<int>(state.range(0));
   const int n = static_cast<int>(state.range(1));
+  const int rounds = bench_phases::PlanSetting("BENCH_ROUNDS", 5);
   TRig rig(1000);
   const std::string script = "publish_q" + std::to_string(qos);
   WriteFileBytes(fs::path(rig.server->ConfigFolder()) / "Scripts" / (script + ".lua"),
@@ -309,34 +387,53 @@ void BM_ScriptPublish(benchmark::State& state) {
   kovel::BuildCmdSkel("SCRIPT", "ExecuteScript", run, false);
   kovel::AddRequestNode("Name", script, run);
   const kovel::Lines publish = TRig::PublishRequest("bench/out/client", qos, "message from a client");
-  double scriptSeconds = 0, clientSeconds = 0;
   int failures = 0;
-  std::size_t received = 0;
-  for (auto _ : state) {
-    auto sub = rig.broker.Subscribe("bench/out/#", 2 * n, 300, rig.work.Path() + "/sub.out", qos);
-    auto t0 = Clock::now();
+  long long lost = 0;
+  std::string why;
+  std::vector<double> scriptRates, clientRates, ratios;
+  auto scriptPhase = [&] {
+    const auto t0 = Clock::now();
     const kovel::Lines reply = rig.server->Call(run);
-    scriptSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    if (ReplyResult(reply) != "Success") {
-      static std::string why;
-      why = "script failed: " + ReplyNode(reply, "ErrorText");
-      state.SkipWithError(why.c_str());
-      break;
-    }
-    t0 = Clock::now();
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (ReplyResult(reply) != "Success") why = "script failed: " + ReplyNode(reply, "ErrorText");
+    return n / seconds;
+  };
+  auto clientPhase = [&] {
+    const auto t0 = Clock::now();
     for (int i = 0; i < n; ++i) {
       if (ReplyResult(rig.server->Call(publish)) != "Success") ++failures;
     }
-    clientSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    sub->Wait(std::chrono::seconds(30));
-    received = CountLines(sub->Output());
-    state.SetIterationTime(scriptSeconds);
+    return n / std::chrono::duration<double>(Clock::now() - t0).count();
+  };
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (int round = 0; round < rounds && why.empty(); ++round) {
+      auto sub = rig.broker.Subscribe("bench/out/#", 2 * n, 300, rig.work.Path() + "/sub.out", qos);
+      double scriptRate = 0, clientRate = 0;
+      if (round % 2 == 0) {
+        scriptRate = scriptPhase();
+        clientRate = clientPhase();
+      } else {
+        clientRate = clientPhase();
+        scriptRate = scriptPhase();
+      }
+      sub->Wait(std::chrono::seconds(30));
+      lost += 2 * n - static_cast<long long>(CountLines(sub->Output()));
+      scriptRates.push_back(scriptRate);
+      clientRates.push_back(clientRate);
+      ratios.push_back(scriptRate / clientRate);
+    }
+    if (!why.empty()) {
+      state.SkipWithError(why.c_str());
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
   }
-  state.counters["script_per_s"] = n / scriptSeconds;
-  state.counters["client_per_s"] = n / clientSeconds;
-  state.counters["script_over_client"] = clientSeconds / scriptSeconds;
+  state.counters["script_per_s"] = bench_net::Median(scriptRates);
+  state.counters["client_per_s"] = bench_net::Median(clientRates);
+  state.counters["script_over_client"] = bench_net::Median(ratios);
   state.counters["failures"] = failures;
-  state.counters["lost"] = static_cast<double>(2 * n - static_cast<long long>(received));
+  state.counters["lost"] = static_cast<double>(lost);
 }
 
 BENCHMARK(BM_Inbound)

@@ -34,6 +34,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchNet.h"
+#include "BenchPhases.h"
 #include "Castra/script/LuaSessionPool.h"
 #include "Castra/script/ScriptFunctions.h"
 #include "Castra/script/ScriptFileCache.h"
@@ -103,83 +104,60 @@ void BM_GetServerInfo(benchmark::State& state) {
 }
 BENCHMARK(BM_GetServerInfo)->Threads(1)->Threads(8)->UseRealTime();
 
-// ExecuteScript beside GetServerInfo in one run: short rounds that take
-// the two in turn (each round in another order), driven by the same wire
-// client with requests encrypted once beforehand, so that load from
-// elsewhere on the machine falls on both alike and the client's cost is
-// the same on both sides. Counters: execute_per_s, serverinfo_per_s
-// (median rates), execute_over_serverinfo (median of the rounds' ratios),
-// the server's CPU time per request of each (execute_cpu_us,
-// serverinfo_cpu_us: user and system, all rounds together), the machine's
-// one-minute load average at the start (load_avg), the encrypted bytes of
-// request and reply together (execute_bytes, serverinfo_bytes), and failures (an
-// exchange cut short, or a run whose reply is no Success).
+// ExecuteScript beside GetServerInfo in one run: phases of a few seconds
+// that take the two in turn (each round in another order), driven by the
+// same wire client with requests encrypted once beforehand and every reply
+// decrypted and checked (the script's result pair for ExecuteScript), so
+// that load from elsewhere on the machine falls on both alike and the
+// client's cost is the same on both sides. Counters: execute_per_s,
+// serverinfo_per_s (median rates), execute_over_serverinfo (median of the
+// rounds' ratios; goal 0.9 or more), the server's CPU time per request of
+// each (execute_cpu_us, serverinfo_cpu_us: user and system), the
+// machine's one-minute load average at the start (load_avg), the
+// encrypted bytes of request and reply together (execute_bytes,
+// serverinfo_bytes), and failures (an exchange cut short, or a reply
+// without its Success or result).
 void BM_ExecuteOverInfo(benchmark::State& state) {
   auto& s = Server();
   const int pid = bench_net::ChildPid("Castra");
   const int clients = static_cast<int>(state.range(0));
-  const int perRound = clients == 1 ? 300 : 1500;
-  constexpr int kRounds = 15;
   kovel::Lines info;
   kovel::BuildCmdSkel("BASIC", "GetServerInfo", info, false);
-  struct Side {
-    const char* name;
-    bench_net::WireRequest wire;
-    std::vector<double> rates;
-    double cpuSeconds = 0;
-  };
-  Side sides[] = {{"execute", bench_net::EncryptedRequest(ExecuteRequest()), {}},
-                  {"serverinfo", bench_net::EncryptedRequest(info), {}}};
+  const bench_net::WireRequest executeWire = bench_net::EncryptedRequest(ExecuteRequest());
+  const bench_net::WireRequest infoWire = bench_net::EncryptedRequest(info);
+  const std::vector<std::string> executeNeedles = {"<Result>Success</Result>", "<Value>v</Value>"};
+  const std::vector<std::string> infoNeedles = {"<Result>Success</Result>", "<ServerInfo>"};
+  bench_phases::TSide execute{"execute", [&] {
+                                return bench_phases::CheckedExchange(s.Port(), executeWire, executeNeedles);
+                              }};
+  bench_phases::TSide serverinfo{"serverinfo", [&] {
+                                   return bench_phases::CheckedExchange(s.Port(), infoWire, infoNeedles);
+                                 }};
+  execute.CpuPid = serverinfo.CpuPid = pid;
   // Each side once, its reply checked, before anything is measured.
-  for (const Side& side : sides) {
+  for (auto [side, wire] : {std::pair{&execute, &executeWire}, std::pair{&serverinfo, &infoWire}}) {
     std::string reply;
-    kovel::Lines doc;
-    if (bench_net::WireExchange(s.Port(), side.wire.line, side.wire.body, reply)) {
-      doc = bench_net::DecryptedReply(reply);
-    }
-    if (castra_test::ReplyResult(doc) != "Success") {
-      state.SkipWithError((std::string(side.name) + " does not succeed").c_str());
+    if (!bench_net::WireExchange(s.Port(), wire->line, wire->body, reply) || !side->Exchange()) {
+      state.SkipWithError((side->Name + " does not succeed").c_str());
       return;
     }
-    state.counters[std::string(side.name) + "_bytes"] = static_cast<double>(side.wire.body.size() + reply.size());
+    state.counters[side->Name + "_bytes"] = static_cast<double>(wire->body.size() + reply.size());
   }
-  std::atomic<int> failures{0};
+  bench_phases::TPlan plan;
+  plan.Clients = clients;
   const double load = bench_net::LoadAverage1();
-  double executeSeconds = 0;
   for (auto _ : state) {
-    for (int round = 0; round < kRounds; ++round) {
-      for (int k = 0; k < 2; ++k) {
-        Side& side = sides[(round + k) % 2];
-        const double cpu0 = bench_net::ProcCpuSeconds(pid);
-        const double seconds = bench_net::RunSpread(clients, perRound, [&] {
-          std::string reply;
-          if (!bench_net::WireExchange(s.Port(), side.wire.line, side.wire.body, reply)) ++failures;
-        });
-        side.cpuSeconds += bench_net::ProcCpuSeconds(pid) - cpu0;
-        side.rates.push_back(perRound / seconds);
-        if (&side == &sides[0]) executeSeconds += seconds;
-      }
-    }
-    state.SetIterationTime(executeSeconds);
+    const auto t0 = std::chrono::steady_clock::now();
+    bench_phases::RunRounds({&execute, &serverinfo}, plan);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
-  // The last run's reply, checked once more: every run went the same way.
-  {
-    std::string reply;
-    if (!bench_net::WireExchange(s.Port(), sides[0].wire.line, sides[0].wire.body, reply) ||
-        castra_test::DocText(bench_net::DecryptedReply(reply), "List/ResultRecords/Item/Value") != "v") {
-      ++failures;
-    }
-  }
-  std::vector<double> ratios;
-  for (std::size_t i = 0; i < sides[0].rates.size(); ++i) ratios.push_back(sides[0].rates[i] / sides[1].rates[i]);
-  const double requests = static_cast<double>(kRounds) * perRound;
-  for (const Side& side : sides) {
-    state.counters[std::string(side.name) + "_per_s"] = bench_net::Median(side.rates);
-    state.counters[std::string(side.name) + "_cpu_us"] = side.cpuSeconds / requests * 1e6;
-  }
-  state.counters["execute_over_serverinfo"] = bench_net::Median(ratios);
+  state.counters["execute_per_s"] = bench_net::Median(execute.Rates);
+  state.counters["serverinfo_per_s"] = bench_net::Median(serverinfo.Rates);
+  state.counters["execute_over_serverinfo"] = bench_phases::MedianRatio(execute, serverinfo);
+  state.counters["execute_cpu_us"] = bench_phases::CpuMicros(execute);
+  state.counters["serverinfo_cpu_us"] = bench_phases::CpuMicros(serverinfo);
   state.counters["load_avg"] = load;
-  state.counters["failures"] = failures.load();
+  state.counters["failures"] = static_cast<double>(execute.Failures + serverinfo.Failures);
 }
 BENCHMARK(BM_ExecuteOverInfo)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

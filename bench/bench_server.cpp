@@ -1,6 +1,20 @@
 // The request path of the real Castra program against the floor of its
-// exchange: BASIC GetServerInfo round trips with 1, 8 and 64 clients at
-// once, beside
+// exchange.
+//
+// BM_GetServerInfo/<clients>: BASIC GetServerInfo round trips (a new
+// connection each, RC2 on request and reply, every reply decrypted and
+// checked) from 1, 8 and 64 clients at once, against the bare exchange
+// in a process of its own: pooled threads that accept, decrypt the
+// request and encrypt the server's own reply afresh for each exchange, as
+// the listener does, with no XML, no dispatcher and no module. The two
+// sides alternate in phases of a few seconds. Counters: server_per_s and
+// bare_per_s (median rates), server_over_bare (median of the rounds'
+// ratios; goal 0.9 or more), the CPU time per exchange of the server and
+// of the bare process (server_cpu_us, bare_cpu_us), failures and the
+// machine's one-minute load average at the start (load_avg).
+//
+// BM_ExchangeLayers/<clients>: where the time of the exchange goes, in
+// shorter rounds that take every side in turn:
 //  - the floor: the bare exchange of the same bytes (the same "SMG:" line,
 //    "OK", body, "OK:n", "OK", reply, close, one new connection per
 //    command) served in this process by pooled threads with no cipher and
@@ -33,6 +47,7 @@
 // (rss_load_kB).
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,6 +56,7 @@
 #include <pugixml.hpp>
 
 #include "BenchNet.h"
+#include "BenchPhases.h"
 #include "kovel/KOVELServer.h"
 #include "kovel/KovelTools.h"
 #include "kovel/TransportCipher.h"
@@ -60,6 +76,7 @@ struct Setup {
   std::string reply;        // an encrypted reply of the server, for the floor
   std::string plainRequest; // the request's plain bytes, for "MSG:"
   std::size_t replyPlainBytes = 0;  // the reply's plaintext, for the cipher floor
+  std::string replyPlain;           // the reply's plaintext, for the bare process
   pugi::xml_document replyDoc;
 
   Setup() {
@@ -79,6 +96,7 @@ struct Setup {
     if (!RC2TransportDecrypt(reply, plain)) throw std::runtime_error("reply does not decrypt");
     LoadBytes(replyDoc, plain);
     replyPlainBytes = plain.size();
+    replyPlain = plain;
     if (castra_test::ReplyResult(SaveLines(replyDoc)) != "Success")
       throw std::runtime_error("GetServerInfo did not succeed");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -98,6 +116,53 @@ double Median(std::vector<double> v) {
 }
 
 void BM_GetServerInfo(benchmark::State& state) {
+  Setup& s = Shared();
+  const int clients = static_cast<int>(state.range(0));
+  bench_phases::BareProcess bare(s.replyPlain, clients);
+  if (bare.port() == 0) {
+    state.SkipWithError("the bare process did not start");
+    return;
+  }
+  const bench_net::WireRequest request{s.commandLine, s.body};
+  const std::vector<std::string> needles = {"<Result>Success</Result>", "<ServerInfo>"};
+  bench_phases::TSide server{"server", [&] {
+                               return bench_phases::CheckedExchange(s.castra.Port(), request, needles);
+                             }};
+  server.CpuPid = s.pid;
+  bench_phases::TSide bareSide{"bare", [&] {
+                                 return bench_phases::CheckedExchange(bare.port(), request, needles);
+                               }};
+  bareSide.CpuPid = bare.pid();
+  bench_phases::TPlan plan;
+  plan.Clients = clients;
+  const double load = bench_net::LoadAverage1();
+  long rssLoadKb = 0;
+  for (auto _ : state) {
+    bench_net::RssSampler rss(s.pid);
+    const auto t0 = std::chrono::steady_clock::now();
+    bench_phases::RunRounds({&server, &bareSide}, plan);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    rssLoadKb = rss.Stop();
+  }
+  state.counters["server_per_s"] = bench_net::Median(server.Rates);
+  state.counters["bare_per_s"] = bench_net::Median(bareSide.Rates);
+  state.counters["server_over_bare"] = bench_phases::MedianRatio(server, bareSide);
+  state.counters["server_cpu_us"] = bench_phases::CpuMicros(server);
+  state.counters["bare_cpu_us"] = bench_phases::CpuMicros(bareSide);
+  state.counters["failures"] = static_cast<double>(server.Failures + bareSide.Failures);
+  state.counters["load_avg"] = load;
+  state.counters["rss_idle_kB"] = static_cast<double>(s.rssIdleKb);
+  state.counters["rss_load_kB"] = static_cast<double>(rssLoadKb);
+}
+BENCHMARK(BM_GetServerInfo)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(64)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ExchangeLayers(benchmark::State& state) {
   Setup& s = Shared();
   const int clients = static_cast<int>(state.range(0));
   const int perRound = clients == 1 ? 400 : clients == 8 ? 2000 : 4000;
@@ -167,7 +232,7 @@ void BM_GetServerInfo(benchmark::State& state) {
   state.counters["rss_load_kB"] = static_cast<double>(rssLoadKb);
 }
 
-BENCHMARK(BM_GetServerInfo)
+BENCHMARK(BM_ExchangeLayers)
     ->Arg(1)
     ->Arg(8)
     ->Arg(64)
@@ -179,6 +244,7 @@ BENCHMARK(BM_GetServerInfo)
 
 int main(int argc, char** argv) {
   if (int status = bench_net::FloorPeerMain(argc, argv); status >= 0) return status;
+  if (int status = bench_phases::BarePeerMain(argc, argv); status >= 0) return status;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

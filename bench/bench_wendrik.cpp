@@ -2,8 +2,13 @@
 //
 // BM_SxGetSharedData: SX_get_shared_data calls from 1 and 8 threads (each
 // call is two round trips: the session check, then GetGlobalParam).
-// BM_KovelGetGlobalParam: the protocol library's GetGlobalParam round trip
-// alone, in the same run, for comparison.
+// BM_KovelSessionCheckAndGet: the same two requests (CertifyUpdateSession,
+// then GetGlobalParam) sent with the protocol library itself.
+// BM_SharedDataOverDirect/<clients>: the two above side by side in phases
+// of a few seconds that take them in turn, from 1 and 8 clients, every
+// value checked; counters wendrik_per_s, direct_per_s (median rates) and
+// wendrik_over_direct (median of the rounds' ratios: what the command
+// library adds to the same requests), failures and load_avg.
 // BM_RundleRead: read requests ("R") and their 3-byte replies on one
 // connection to Rundle's device side.
 //
@@ -16,9 +21,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
+#include "BenchPhases.h"
 #include "support/UserCalls.h"
 #include "Clients/Rundle/SignalDevice.h"
 #include "Clients/Wendrik/Wendrik.h"
@@ -71,20 +78,61 @@ void BM_SxGetSharedData(benchmark::State& state) {
 }
 BENCHMARK(BM_SxGetSharedData)->Threads(1)->Threads(8)->UseRealTime();
 
-void BM_KovelGetGlobalParam(benchmark::State& state) {
+// The session check and the read of SX_get_shared_data, with the protocol
+// library: true when both succeed and the value is Expected.
+bool SessionCheckAndGet(const std::string& Expected) {
+  kovel::Lines check, checked, req, reply;
+  kovel::BuildCmdSkel("SESSION", "CertifyUpdateSession", check, false);
+  kovel::AddRequestNode("SessionToken", gToken, check);
+  std::string used, error;
+  if (!kovel::PerformKOVELCmd(nullptr, "127.0.0.1", gServer->Port(), check, checked, used, error, true))
+    return false;
+  kovel::BuildCmdSkel("SESSION", "GetGlobalParam", req, false);
+  kovel::AddRequestNode("Key", "bench/k", req);
+  return kovel::PerformKOVELCmd(nullptr, "127.0.0.1", gServer->Port(), req, reply, used, error, true) &&
+         kovel::XmtReplaceXMLText(kovel::GetReplyNode("Value", reply), false) == Expected;
+}
+
+bool SxGet(const std::string& Expected) {
+  char value[64];
+  return SX_get_shared_data(gToken.c_str(), "127.0.0.1", static_cast<uint16_t>(gServer->Port()), "bench/k",
+                            value, sizeof value) == 0 &&
+         Expected == value;
+}
+
+void BM_KovelSessionCheckAndGet(benchmark::State& state) {
   if (state.thread_index() == 0) StartServer();
   long long failures = 0;
   for (auto _ : state) {
-    kovel::Lines req, reply;
-    kovel::BuildCmdSkel("SESSION", "GetGlobalParam", req, false);
-    kovel::AddRequestNode("Key", "bench/k", req);
-    std::string used, error;
-    if (!kovel::PerformKOVELCmd(nullptr, "127.0.0.1", gServer->Port(), req, reply, used, error, true))
-      ++failures;
+    if (!SessionCheckAndGet("v")) ++failures;
   }
   Report(state, failures);
 }
-BENCHMARK(BM_KovelGetGlobalParam)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_KovelSessionCheckAndGet)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_SharedDataOverDirect(benchmark::State& state) {
+  StartServer();
+  bench_phases::TSide wendrik{"wendrik", [] { return SxGet("v"); }};
+  bench_phases::TSide direct{"direct", [] { return SessionCheckAndGet("v"); }};
+  if (!wendrik.Exchange() || !direct.Exchange()) {
+    state.SkipWithError("a side does not read the value");
+    return;
+  }
+  bench_phases::TPlan plan;
+  plan.Clients = static_cast<int>(state.range(0));
+  const double load = bench_net::LoadAverage1();
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    bench_phases::RunRounds({&wendrik, &direct}, plan);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  state.counters["wendrik_per_s"] = bench_net::Median(wendrik.Rates);
+  state.counters["direct_per_s"] = bench_net::Median(direct.Rates);
+  state.counters["wendrik_over_direct"] = bench_phases::MedianRatio(wendrik, direct);
+  state.counters["failures"] = static_cast<double>(wendrik.Failures + direct.Failures);
+  state.counters["load_avg"] = load;
+}
+BENCHMARK(BM_SharedDataOverDirect)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_RundleRead(benchmark::State& state) {
   rundle::TSignalDevice device;

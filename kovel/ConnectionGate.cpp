@@ -146,14 +146,18 @@ void TConnectionGate::UncountPeer(std::uint32_t address) {
 
 void TConnectionGate::Unregister(int fd, bool close) {
   SocketStripe& stripe = sockets_[StripeOf(static_cast<std::uint32_t>(fd))];
-  std::lock_guard<std::mutex> lock(stripe.mu);
-  auto it = std::find(stripe.open.begin(), stripe.open.end(), fd);
-  if (it != stripe.open.end()) {
-    *it = stripe.open.back();
-    stripe.open.pop_back();
+  {
+    std::lock_guard<std::mutex> lock(stripe.mu);
+    auto it = std::find(stripe.open.begin(), stripe.open.end(), fd);
+    if (it != stripe.open.end()) {
+      *it = stripe.open.back();
+      stripe.open.pop_back();
+    }
   }
-  // Closed under the stripe's lock, so that Stop never shuts down a
-  // descriptor number that has been given to another socket meanwhile.
+  // Closed once it is out of the set: Stop, which shuts down only what the
+  // set holds, never reaches a descriptor number given to another socket
+  // meanwhile, and a close (which sends the peer its end) holds up no
+  // other connection's admission.
   if (close) ::close(fd);
 }
 

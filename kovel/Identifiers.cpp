@@ -67,10 +67,12 @@ std::string XmtNewPackedUIDStr(std::string_view PrefixStr) {
                                (std::uint64_t(s.Hour) << 32) | (std::uint64_t(s.Minute) << 26) |
                                (std::uint64_t(s.Second) << 20) | (std::uint64_t(s.Millisecond) << 10) |
                                XmtRandom(1000);
-  char hex[24];
-  std::snprintf(hex, sizeof hex, "%014llX", static_cast<unsigned long long>(packed));
+  // Fourteen upper-case hexadecimal digits, most significant first.
   std::string uid(PrefixStr);
-  uid += hex;
+  uid.resize(PrefixStr.size() + 14);
+  for (int i = 13; i >= 0; --i) {
+    uid[PrefixStr.size() + static_cast<std::size_t>(i)] = "0123456789ABCDEF"[(packed >> (4 * (13 - i))) & 0xF];
+  }
   return uid;
 }
 

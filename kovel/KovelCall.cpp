@@ -62,10 +62,7 @@ bool Perform(const std::string& Host, int PortNum, Lines& SendDoc, Lines& RecvDo
       pugi::xml_document request, reply;
       LoadLines(request, SendDoc);
       docHandler(nullptr, request, reply, "");
-      RecvDoc = reply.document_element() ? SaveLines(reply) : Lines();
-      // A success is read from the reply as it stands, saved (and so
-      // cleaned) already, rather than from its lines parsed again.
-      if (TakeSuccess(reply, UsedDB)) return true;
+      return InProcessReply(reply, RecvDoc, UsedDB, ErrorText);
     } else if (handler) {
       handler(nullptr, SendDoc, RecvDoc, "");
     } else {
@@ -97,6 +94,15 @@ bool Perform(const std::string& Host, int PortNum, Lines& SendDoc, Lines& RecvDo
 }
 
 }  // namespace
+
+bool InProcessReply(const pugi::xml_document& Reply, Lines& RecvDoc, std::string& UsedDB,
+                    std::string& ErrorText) {
+  RecvDoc = Reply.document_element() ? SaveLines(Reply) : Lines();
+  // A success is read from the reply as it stands, saved (and so cleaned)
+  // already, rather than from its lines parsed again.
+  if (TakeSuccess(Reply, UsedDB)) return true;
+  return TakeResult(RecvDoc, UsedDB, ErrorText);
+}
 
 bool PerformKOVELCmdEx(void* AOwner, const std::string& Host, int PortNum, Lines& SendDoc,
                        Lines& RecvDoc, std::string& UsedDB, std::string& ErrorText,

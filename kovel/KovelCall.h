@@ -13,6 +13,8 @@
 
 #include <string>
 
+#include <pugixml.hpp>
+
 #include "kovel/Lines.h"
 
 namespace kovel {
@@ -32,6 +34,12 @@ bool IsLocalHost(const std::string& Host);
 bool PerformKOVELCmdEx(void* AOwner, const std::string& Host, int PortNum, Lines& SendDoc,
                        Lines& RecvDoc, std::string& UsedDB, std::string& ErrorText,
                        bool UseCrypt, TKOVELServer* MyService);
+
+// What the in-process path makes of the reply document a handler filled:
+// RecvDoc gets its lines (none without a root element), and the result is
+// read as PerformKOVELCmdEx reads it. Raises when the lines do not read.
+bool InProcessReply(const pugi::xml_document& Reply, Lines& RecvDoc, std::string& UsedDB,
+                    std::string& ErrorText);
 
 // As PerformKOVELCmdEx over the UTF-8 commands ("USS:" or "USG:").
 bool PerformAgentCmdEx(void* AOwner, const std::string& Host, int PortNum, Lines& SendDoc,

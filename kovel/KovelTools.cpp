@@ -73,13 +73,35 @@ void SetAttributes(pugi::xml_node node, const Lines& AttrList) {
 }
 
 // Fills the header fields a fresh request or reply gets.
+// The text of Parent's child Name (made when missing), as SetPathText
+// sets the text at a path.
+void SetChildText(pugi::xml_node Parent, const char* Name, std::string_view Text) {
+  pugi::xml_node node = Parent.child(Name);
+  if (!node) node = Parent.append_child(Name);
+  while (node.first_child()) node.remove_child(node.first_child());
+  if (!Text.empty()) node.append_child(pugi::node_pcdata).set_value(Text.data(), Text.size());
+}
+
 void FillHeader(pugi::xml_document& doc) {
-  auto now = std::chrono::system_clock::now();
-  SetPathText(doc, "Header/MsgID", XmtNewMessageIDStr());
-  SetPathText(doc, "Header/Date", XmtDateStr(now));
-  SetPathText(doc, "Header/Time", XmtTimeStr(now));
-  SetPathText(doc, "Header/Sender/HostName", XmtGetHostName());
-  SetPathText(doc, "Header/Sender/MACAddr", XmtGetMacAddress());
+  // Date and time are written anew only when the second changes: a busy
+  // thread stamps many documents in one second.
+  thread_local std::time_t second = -1;
+  thread_local std::string date, time;
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  if (now != second) {
+    const TCalendar c = TCalendar::FromTime(now);
+    date = c.Format("yyyy/mm/dd");
+    time = c.Format("hh:nn:ss");
+    second = now;
+  }
+  pugi::xml_node header = EnsurePath(doc, "Header");
+  SetChildText(header, "MsgID", XmtNewMessageIDStr());
+  SetChildText(header, "Date", date);
+  SetChildText(header, "Time", time);
+  pugi::xml_node sender = header.child("Sender");
+  if (!sender) sender = header.append_child("Sender");
+  SetChildText(sender, "HostName", XmtGetHostName());
+  SetChildText(sender, "MACAddr", XmtGetMacAddress());
 }
 
 // Parses XML, lets change work on the DOM and writes the result back. XML
@@ -99,14 +121,6 @@ void InsertBeforeLast(const Lines& ListDoc, Lines& XML, std::string_view closing
   }
   if (at == XML.size()) return;
   XML.insert(XML.begin() + static_cast<std::ptrdiff_t>(at), ListDoc.begin(), ListDoc.end());
-}
-
-void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
-  size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
 }
 
 // True for an element whose only child is one text node (PCDATA or CDATA).
@@ -326,16 +340,64 @@ void AppendXMLListReply(const Lines& ListDoc, Lines& XML) {
 }
 
 std::string XmtReplaceXMLText(std::string_view XMLText, bool Encode) {
-  static const std::pair<std::string_view, std::string_view> kTable[] = {
-      {"&", "@#38;"}, {"<", "@#60;"}, {">", "@#62;"},  {"[", "@#91;"},          {"]", "@#93;"},
-      {"%", "@#37;"}, {"*", "@#42;"}, {"\t", "@#09;"}, {"\r\n", "@#13;@#10;"},
+  // One pass over the text. It gives what replacing the table's entries
+  // one after another gives: no replacement makes or breaks the text of
+  // another entry (the escapes all begin "@#" and end ";", and neither
+  // side of the table holds "@", "#" or ";" on the other side).
+  static constexpr std::pair<char, std::string_view> kTable[] = {
+      {'&', "@#38;"}, {'<', "@#60;"}, {'>', "@#62;"}, {'[', "@#91;"},
+      {']', "@#93;"}, {'%', "@#37;"}, {'*', "@#42;"}, {'\t', "@#09;"},
   };
-  std::string s(XMLText);
-  for (const auto& [plain, escape] : kTable) {
-    if (Encode)
-      ReplaceAll(s, plain, escape);
-    else
-      ReplaceAll(s, escape, plain);
+  constexpr std::string_view kCrLf = "\r\n", kCrLfEscape = "@#13;@#10;";
+  const std::string_view t = XMLText;
+  std::string s;
+  if (Encode) {
+    std::size_t i = t.find_first_of("&<>[]%*\t\r");
+    if (i == std::string_view::npos) return std::string(t);
+    s.reserve(t.size() + 16);
+    s.append(t.substr(0, i));
+    for (; i < t.size(); ++i) {
+      const char c = t[i];
+      if (c == '\r' && t.substr(i, 2) == kCrLf) {
+        s += kCrLfEscape;
+        ++i;
+        continue;
+      }
+      bool escaped = false;
+      for (const auto& [plain, escape] : kTable) {
+        if (c == plain) {
+          s += escape;
+          escaped = true;
+          break;
+        }
+      }
+      if (!escaped) s += c;
+    }
+    return s;
+  }
+  std::size_t i = t.find("@#");
+  if (i == std::string_view::npos) return std::string(t);
+  s.reserve(t.size());
+  s.append(t.substr(0, i));
+  while (i < t.size()) {
+    if (t[i] == '@' && t.substr(i, 2) == "@#") {
+      if (t.substr(i, kCrLfEscape.size()) == kCrLfEscape) {
+        s += kCrLf;
+        i += kCrLfEscape.size();
+        continue;
+      }
+      bool decoded = false;
+      for (const auto& [plain, escape] : kTable) {
+        if (t.substr(i, escape.size()) == escape) {
+          s += plain;
+          i += escape.size();
+          decoded = true;
+          break;
+        }
+      }
+      if (decoded) continue;
+    }
+    s += t[i++];
   }
   return s;
 }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 #include "platform/text/Cp932.h"
 
@@ -19,25 +20,29 @@ constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_declaration |
                                  pugi::parse_comments | pugi::parse_pi | pugi::parse_fragment;
 constexpr unsigned kFormatFlags = pugi::format_indent | pugi::format_no_empty_element_tags;
 
-// True when some element lies deeper than MaxDepth below the document.
-// Walks without recursion.
-bool TooDeep(const pugi::xml_document& doc, int MaxDepth) {
-  int depth = 0;
-  pugi::xml_node n = doc.first_child();
-  while (n) {
-    if (n.first_child()) {
-      n = n.first_child();
-      if (++depth > MaxDepth) return true;
-      continue;
+// True when some node lies deeper than MaxDepth below the document (the
+// document's own children at depth 0), looked at in the library's own walk.
+class TDepthWalker : public pugi::xml_tree_walker {
+ public:
+  explicit TDepthWalker(int MaxDepth) : FMax(MaxDepth) {}
+  bool for_each(pugi::xml_node&) override {
+    // The walk starts at the document, so its children stand at depth 0.
+    if (depth() > FMax) {
+      Deep = true;
+      return false;
     }
-    while (n && !n.next_sibling()) {
-      n = n.parent();
-      --depth;
-      if (n == doc) return false;
-    }
-    if (n) n = n.next_sibling();
+    return true;
   }
-  return false;
+  bool Deep = false;
+
+ private:
+  int FMax;
+};
+
+bool TooDeep(pugi::xml_document& doc, int MaxDepth) {
+  TDepthWalker walker(MaxDepth);
+  doc.traverse(walker);
+  return walker.Deep;
 }
 
 [[noreturn]] void Fail(pugi::xml_document& doc, const std::string& msg) {
@@ -161,11 +166,46 @@ bool NormalizeLineEnds(std::string& text) {
 
 bool Blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
-std::string SerializeUtf8(const pugi::xml_document& doc) {
+// True when serialised text may come from a document that holds what
+// DropForbiddenCharacters removes: the writer turns a control character of
+// a text or attribute into a character reference ("&#"; a "&" of the text
+// itself is written "&amp;"), writes one of a CDATA section as it is, and
+// writes U+FFFE and U+FFFF as they are. Documents almost never hold one,
+// so the walk through the tree is left for the texts that might.
+bool MayHoldForbidden(std::string_view out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(out.data());
+  const std::size_t n = out.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char c = p[i];
+    if (c >= 0x20 && c != '&' && c != 0xEF) continue;
+    if (c == '&') {
+      if (i + 1 < n && p[i + 1] == '#') return true;
+    } else if (c == 0xEF) {
+      if (i + 2 < n && p[i + 1] == 0xBF && (p[i + 2] == 0xBE || p[i + 2] == 0xBF)) return true;
+    } else if (c != '\t' && c != '\n' && c != '\r') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Writes doc with write (a function of the document giving its text),
+// first dropping the characters XML 1.0 forbids when the text shows it
+// may hold some.
+template <class Write>
+std::string WriteClean(const pugi::xml_document& doc, Write write) {
+  std::string out = write(doc);
+  if (!MayHoldForbidden(out)) return out;
   DropForbiddenCharacters(doc);
-  std::ostringstream os;
-  doc.save(os, "  ", kFormatFlags, pugi::encoding_utf8);
-  return os.str();
+  return write(doc);
+}
+
+std::string SerializeUtf8(const pugi::xml_document& doc) {
+  return WriteClean(doc, [](const pugi::xml_document& d) {
+    std::ostringstream os;
+    d.save(os, "  ", kFormatFlags, pugi::encoding_utf8);
+    return os.str();
+  });
 }
 
 pugi::xml_node FindDeclaration(const pugi::xml_document& doc) {
@@ -376,13 +416,14 @@ class CrLfWriter : public pugi::xml_writer {
 
 // The lines of SaveLines, each ended by "\r\n", written in one pass.
 std::string SaveText(const pugi::xml_document& doc) {
-  DropForbiddenCharacters(doc);
-  std::string out;
-  CrLfWriter writer(out);
-  doc.save(writer, "  ", kFormatFlags, pugi::encoding_utf8);
-  // The last line ends with "\r\n" even when the writer left it open.
-  if (!out.empty() && out.back() != '\n') out += "\r\n";
-  return out;
+  return WriteClean(doc, [](const pugi::xml_document& d) {
+    std::string out;
+    CrLfWriter writer(out);
+    d.save(writer, "  ", kFormatFlags, pugi::encoding_utf8);
+    // The last line ends with "\r\n" even when the writer left it open.
+    if (!out.empty() && out.back() != '\n') out += "\r\n";
+    return out;
+  });
 }
 
 std::string DocumentEncoding(const pugi::xml_document& doc) {
@@ -401,7 +442,8 @@ void SetDocumentEncoding(pugi::xml_document& doc, std::string_view encoding) {
 }
 
 void LoadBytes(pugi::xml_document& doc, std::string_view bytes) {
-  if (platform::IsShiftJisName(RawDeclaredEncoding(bytes))) {
+  // ASCII reads the same in CP932 and UTF-8: parsed as it is.
+  if (!platform::IsAscii(bytes) && platform::IsShiftJisName(RawDeclaredEncoding(bytes))) {
     ParseUtf8(doc, platform::Cp932ToUtf8(bytes));
   } else {
     ParseUtf8(doc, bytes);
@@ -410,7 +452,9 @@ void LoadBytes(pugi::xml_document& doc, std::string_view bytes) {
 
 std::string SaveBytes(const pugi::xml_document& doc) {
   std::string text = SaveText(doc);
-  if (platform::IsShiftJisName(DocumentEncoding(doc))) return platform::Utf8ToCp932(text);
+  if (!platform::IsAscii(text) && platform::IsShiftJisName(DocumentEncoding(doc))) {
+    return platform::Utf8ToCp932(text);
+  }
   return text;
 }
 

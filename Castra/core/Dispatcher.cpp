@@ -50,7 +50,6 @@ class TDispatch {
     FCommand = FView.Command();
     FClass = FView.Class();
     FPassString = FView.Path("Request/PassString");
-    FStamp = kovel::TimeStampStr();
 
     BackupRequest();
     FBasicOnline = FBasic != nullptr && FBasic->Online();
@@ -68,7 +67,14 @@ class TDispatch {
     std::string mark = FView.Path("Request/MessageBackup");
     char m = mark.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(mark[0])));
     FBackupAsked = FBackup->AutoBackup() || m == 'Y' || m == 'T';
-    if (FBackupAsked) FBackup->ReqMsgBackup(FDoc, FStamp);
+    if (FBackupAsked) FBackup->ReqMsgBackup(FDoc, Stamp());
+  }
+
+  // The time stamp that names the request's backup and its reply's, taken
+  // when the first of them is written.
+  const std::string& Stamp() {
+    if (FStamp.empty()) FStamp = kovel::TimeStampStr();
+    return FStamp;
   }
 
   void Count() {
@@ -197,7 +203,7 @@ class TDispatch {
 
   void BackupReply() {
     if (FBackupOnline && FBackup->Online() && (FBackup->AutoBackup() || FBackupAsked)) {
-      FBackup->RplMsgBackup(FDoc, FReply.Doc(), FStamp);
+      FBackup->RplMsgBackup(FDoc, FReply.Doc(), Stamp());
     }
   }
 

@@ -138,6 +138,10 @@ void TMQTTClient::TCore::Connect() {
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       timeval tv{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
       ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+      // The reader's wait: a receive that takes no data this long returns,
+      // so the reader looks at its state as often as a poll would.
+      timeval rv{kReaderPollMs / 1000, (kReaderPollMs % 1000) * 1000};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rv, sizeof rv);
       int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       Fd = fd;
@@ -209,13 +213,10 @@ void TMQTTClient::TCore::ReadLoop() {
   auto lastByte = Clock::now();
   try {
     while (!Terminated && Open) {
-      pollfd p{Fd, POLLIN, 0};
-      int r = ::poll(&p, 1, kReaderPollMs);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        throw EMQTTPacketError(std::string("socket error: ") + std::strerror(errno));
-      }
-      if (r == 0) {
+      // One call per wake: the receive itself waits, up to the socket's
+      // receive time-out (kReaderPollMs).
+      ssize_t n = ::recv(Fd, chunk.data(), chunk.size(), 0);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         LogDrops(false);
         if (buf.size() > start &&
             Clock::now() - lastByte > std::chrono::milliseconds(Opt.StallTimeoutMs)) {
@@ -225,9 +226,8 @@ void TMQTTClient::TCore::ReadLoop() {
         continue;
       }
       if (Terminated || !Open) break;
-      ssize_t n = ::recv(Fd, chunk.data(), chunk.size(), 0);
       if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
+        if (errno == EINTR) continue;
         if (!Open) break;  // closed here on purpose
         throw EMQTTPacketError(std::string("socket error: ") + std::strerror(errno));
       }

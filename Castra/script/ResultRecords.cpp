@@ -25,30 +25,50 @@ std::shared_ptr<TGlobalParams> TResultRecords::Session() const { return OnlineGl
 void TResultRecords::Add(const std::string& TaskID, const std::string& Key, const std::string& Value) {
   std::shared_ptr<TGlobalParams> session = Session();
   if (session == nullptr) throw std::runtime_error("SESSION service is not online");
-  std::string n = session->Inc(CountKey(TaskID));
-  session->Set(KeyPrefix(TaskID) + n, kovel::XmtReplaceXMLText(Key, true));
-  session->Set(ValuePrefix(TaskID) + n, kovel::XmtReplaceXMLText(Value, true));
+  const std::string key = kovel::XmtReplaceXMLText(Key, true);
+  const std::string value = kovel::XmtReplaceXMLText(Value, true);
+  // The count and its pair in one step: a reader never sees a count
+  // whose pair is not there yet.
+  session->Batch([&](TGlobalParamsSteps& store) {
+    std::string n = store.Inc(CountKey(TaskID));
+    store.Set(KeyPrefix(TaskID) + n, key);
+    store.Set(ValuePrefix(TaskID) + n, value);
+  });
 }
+
+namespace {
+
+void DropLocked(TGlobalParamsSteps& store, const std::string& TaskID) {
+  store.Clear(CountKey(TaskID), true);
+  store.Clear(KeyPrefix(TaskID), false);
+  store.Clear(ValuePrefix(TaskID), false);
+}
+
+}  // namespace
 
 std::vector<std::pair<std::string, std::string>> TResultRecords::Take(const std::string& TaskID) {
   std::vector<std::pair<std::string, std::string>> pairs;
   std::shared_ptr<TGlobalParams> session = Session();
   if (session == nullptr) return pairs;
-  std::string count = session->Get(CountKey(TaskID), false);
-  if (count.empty()) return pairs;
-  long n;
-  try {
-    n = static_cast<long>(TRequestView::ParseInt(count, 0, kMaxRecords, "result record count"));
-  } catch (...) {
-    Drop(TaskID);
-    throw;
-  }
-  for (long i = 1; i <= n; ++i) {
-    std::string key = session->Get(KeyPrefix(TaskID) + std::to_string(i), true);
-    std::string value = session->Get(ValuePrefix(TaskID) + std::to_string(i), true);
-    pairs.emplace_back(std::move(key), std::move(value));
-  }
-  Drop(TaskID);
+  // Read and deleted in one step of the store.
+  session->Batch([&](TGlobalParamsSteps& store) {
+    std::string count = store.Get(CountKey(TaskID), false);
+    if (count.empty()) return;
+    long n;
+    try {
+      n = static_cast<long>(TRequestView::ParseInt(count, 0, kMaxRecords, "result record count"));
+    } catch (...) {
+      DropLocked(store, TaskID);
+      throw;
+    }
+    pairs.reserve(static_cast<std::size_t>(n));
+    for (long i = 1; i <= n; ++i) {
+      std::string key = store.Get(KeyPrefix(TaskID) + std::to_string(i), true);
+      std::string value = store.Get(ValuePrefix(TaskID) + std::to_string(i), true);
+      pairs.emplace_back(std::move(key), std::move(value));
+    }
+    DropLocked(store, TaskID);
+  });
   return pairs;
 }
 
@@ -65,9 +85,7 @@ void TResultRecords::Drop(const std::string& TaskID) noexcept {
   try {
     std::shared_ptr<TGlobalParams> session = Session();
     if (session == nullptr) return;
-    session->Clear(CountKey(TaskID), true);
-    session->Clear(KeyPrefix(TaskID), false);
-    session->Clear(ValuePrefix(TaskID), false);
+    session->Batch([&](TGlobalParamsSteps& store) { DropLocked(store, TaskID); });
   } catch (...) {
     // SESSION went offline meanwhile: its store went with it.
   }

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <unordered_set>
 
+#include "Castra/script/RecentIds.h"
 #include "kovel/Identifiers.h"
 
 namespace castra::script {
@@ -166,25 +166,19 @@ class TReservation {
 std::string NewTaskID() {
   // The packed id holds the millisecond and a random number below 1000,
   // so runs started in the same millisecond can draw the same id; an id
-  // is drawn again until it differs from every recent one. The recent ones
-  // are kept as their packed numbers, in a ring.
-  constexpr size_t kRemembered = 4096;
+  // is drawn again until it differs from every recent one. Ids are drawn
+  // under the lock: one drawn outside it could wait there long enough for
+  // its twin to be forgotten.
   static std::mutex mutex;
-  static std::unordered_set<std::uint64_t> recent(2 * kRemembered);
-  static std::array<std::uint64_t, kRemembered> order{};
-  static size_t next = 0;
+  static TRecentIds recent;
   std::lock_guard<std::mutex> lk(mutex);
-  std::string id;
-  std::uint64_t packed;
-  do {
-    id = kovel::XmtNewPackedUIDStr("LUA");
-    packed = std::strtoull(id.c_str() + 3, nullptr, 16);
-  } while (recent.count(packed) != 0);
-  if (recent.size() == kRemembered) recent.erase(order[next]);
-  recent.insert(packed);
-  order[next] = packed;
-  next = (next + 1) % kRemembered;
-  return id;
+  for (;;) {
+    std::string id = kovel::XmtNewPackedUIDStr("LUA");
+    const std::uint64_t packed = std::strtoull(id.c_str() + 3, nullptr, 16);
+    if (recent.Has(packed)) continue;
+    recent.Add(packed);
+    return id;
+  }
 }
 
 int RunScript(TLUASessionPool& Pool, const TRunRequest& Request) {

@@ -78,18 +78,19 @@ std::string TParamStore::Get(std::string_view Key) const {
 
 void TParamStore::Set(std::string_view Key, std::string_view Value) {
   CheckKey(Key);
-  Iter it = Find(Key);
+  std::string folded = FoldCase(Key);
+  auto f = FIndex.find(folded);
   if (Value.empty()) {
-    if (it != FLines.end()) Erase(it);
+    if (f != FIndex.end()) Erase(f->second);
     return;
   }
-  if (it != FLines.end()) {
-    it->key = std::string(Key);
-    it->value = std::string(Value);
+  if (f != FIndex.end()) {
+    f->second->key.assign(Key);
+    f->second->value.assign(Value);
     return;
   }
   FLines.push_back({std::string(Key), std::string(Value), true});
-  FIndex.emplace(FoldCase(Key), std::prev(FLines.end()));
+  FIndex.emplace(std::move(folded), std::prev(FLines.end()));
 }
 
 bool TParamStore::Delete(std::string_view Key) {

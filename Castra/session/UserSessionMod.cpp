@@ -36,6 +36,9 @@ class TSessionGlobalParams : public TGlobalParams {
   void Clear(const std::string& Key, bool ExactNameMatch) override {
     FMod.DX_ClearGlobalParam(Key, ExactNameMatch);
   }
+  void Batch(const std::function<void(TGlobalParamsSteps&)>& Steps) override {
+    FMod.DX_BatchGlobalParams(Steps);
+  }
   bool ChannelHolds(const std::string& Channel, const std::string& String) override {
     return FMod.DX_FindGlobalStringListEx(Channel, String);
   }
@@ -164,12 +167,43 @@ void CheckKey(const std::string& Key) {
   if (Key.empty()) throw EUserSessionError("Key is null");
 }
 
+// The global store's operations, for a caller that holds the lock.
+class TLockedGlobalSteps : public TGlobalParamsSteps {
+ public:
+  explicit TLockedGlobalSteps(TParamStore& Store) : FStore(Store) {}
+  std::string Get(const std::string& Key, bool AfterDelete) override {
+    CheckKey(Key);
+    std::string value = FStore.Get(Key);
+    if (AfterDelete) FStore.Delete(Key);
+    return value;
+  }
+  void Set(const std::string& Key, const std::string& Value) override {
+    CheckKey(Key);
+    FStore.Set(Key, Value);
+  }
+  std::string Inc(const std::string& Key) override {
+    CheckKey(Key);
+    return FStore.Inc(Key);
+  }
+  void Clear(const std::string& Key, bool ExactNameMatch) override {
+    if (Key.empty()) {
+      FStore.Clear();
+    } else if (ExactNameMatch) {
+      FStore.Delete(Key);
+    } else {
+      FStore.ClearPrefix(Key);
+    }
+  }
+
+ private:
+  TParamStore& FStore;
+};
+
 }  // namespace
 
 void TUserSessionMod::DX_SetGlobalParam(const std::string& Key, const std::string& Value) {
   TStoreLock lock(*this);
-  CheckKey(Key);
-  FGlobalParams->Set(Key, Value);
+  TLockedGlobalSteps(*FGlobalParams).Set(Key, Value);
 }
 
 bool TUserSessionMod::DX_FindGlobalStringListEx(const std::string& Channel, const std::string& String) {
@@ -180,16 +214,12 @@ bool TUserSessionMod::DX_FindGlobalStringListEx(const std::string& Channel, cons
 
 std::string TUserSessionMod::DX_GetGlobalParam(const std::string& Key, bool after_delete) {
   TStoreLock lock(*this);
-  CheckKey(Key);
-  std::string value = FGlobalParams->Get(Key);
-  if (after_delete) FGlobalParams->Delete(Key);
-  return value;
+  return TLockedGlobalSteps(*FGlobalParams).Get(Key, after_delete);
 }
 
 std::string TUserSessionMod::DX_IncGlobalParam(const std::string& Key) {
   TStoreLock lock(*this);
-  CheckKey(Key);
-  return FGlobalParams->Inc(Key);
+  return TLockedGlobalSteps(*FGlobalParams).Inc(Key);
 }
 
 std::string TUserSessionMod::DX_DecGlobalParam(const std::string& Key) {
@@ -206,13 +236,13 @@ void TUserSessionMod::DX_DeleteGlobalParam(const std::string& Key) {
 
 void TUserSessionMod::DX_ClearGlobalParam(const std::string& Key, bool exact_name_match) {
   TStoreLock lock(*this);
-  if (Key.empty()) {
-    FGlobalParams->Clear();
-  } else if (exact_name_match) {
-    FGlobalParams->Delete(Key);
-  } else {
-    FGlobalParams->ClearPrefix(Key);
-  }
+  TLockedGlobalSteps(*FGlobalParams).Clear(Key, exact_name_match);
+}
+
+void TUserSessionMod::DX_BatchGlobalParams(const std::function<void(TGlobalParamsSteps&)>& Steps) {
+  TStoreLock lock(*this);
+  TLockedGlobalSteps steps(*FGlobalParams);
+  Steps(steps);
 }
 
 // --- expiry ---

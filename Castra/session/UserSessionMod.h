@@ -80,6 +80,8 @@ class TUserSessionMod : public TServiceModule {
   // exact_name_match: removes that key; otherwise every line (key, "=",
   // value) that begins with Key, letter case counting.
   void DX_ClearGlobalParam(const std::string& Key, bool exact_name_match);
+  // Runs Steps under one hold of the lock (TGlobalParams::Batch).
+  void DX_BatchGlobalParams(const std::function<void(TGlobalParamsSteps&)>& Steps);
   // Whether the channel string list Channel holds String, as
   // FindGlobalStringListEx answers it (letter case not counting); an empty
   // Channel or String raises "parameter null".

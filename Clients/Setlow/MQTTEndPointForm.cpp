@@ -160,7 +160,7 @@ TRow TMQTTEndPointForm::Row() const {
 void TMQTTEndPointForm::done(int Result) {
   // What is kept goes into the CP932 configuration file.
   if (Result == QDialog::Accepted) {
-    const std::pair<QWidget*, QString> fields[] = {
+    if (castra::ui::RefuseOutsideCp932(this, {
         {TitleEdit, QStringLiteral("タイトル")},
         {ClientIDEdit, QStringLiteral("ClientID")},
         {BrokerHostNameEdit, QStringLiteral("BrokerHostName")},
@@ -170,15 +170,7 @@ void TMQTTEndPointForm::done(int Result) {
         {WillQoSCbx, QStringLiteral("WillQoS")},
         {WillMessageEdit, QStringLiteral("WillMessage")},
         {AutoSubscribeTopicListEdit, QStringLiteral("起動時に購読するトピック")},
-        {AutoSubscribeQoSListEdit, QStringLiteral("起動時に購読するトピックの QoS")}};
-    for (const auto& [field, name] : fields) {
-      auto* combo = qobject_cast<QComboBox*>(field);
-      const QString text = combo ? combo->currentText() : static_cast<QLineEdit*>(field)->text();
-      if (castra::ui::RefuseOutsideCp932(this, name, text)) {
-        field->setFocus();
-        return;
-      }
-    }
+        {AutoSubscribeQoSListEdit, QStringLiteral("起動時に購読するトピックの QoS")}})) return;
   }
   QDialog::done(Result);
 }

@@ -172,19 +172,11 @@ void TSerialDeviceForm::done(int Result) {
   }
   // What is kept goes into the CP932 configuration file.
   if (Result == QDialog::Accepted) {
-    const std::pair<QWidget*, QString> fields[] = {
+    if (castra::ui::RefuseOutsideCp932(this, {
         {ComComboBox1, QStringLiteral("COM ポート名")}, {ComTitleEdit, QStringLiteral("タイトル")},
         {BaudRateCbx, QStringLiteral("ボーレート")},    {DataBitsCbx, QStringLiteral("データビット")},
         {StopBitsCbx, QStringLiteral("ストップビット")}, {ParityBitCbx, QStringLiteral("パリティ")},
-        {FlowControlCbx, QStringLiteral("フローコントロール")}};
-    for (const auto& [field, name] : fields) {
-      auto* combo = qobject_cast<QComboBox*>(field);
-      const QString text = combo ? combo->currentText() : static_cast<QLineEdit*>(field)->text();
-      if (castra::ui::RefuseOutsideCp932(this, name, text)) {
-        field->setFocus();
-        return;
-      }
-    }
+        {FlowControlCbx, QStringLiteral("フローコントロール")}})) return;
   }
   QDialog::done(Result);
 }

@@ -95,17 +95,12 @@ void TDeviceForm::Check() {
 }
 
 void TDeviceForm::accept() {
-  const std::pair<QString, QLineEdit*> texts[] = {
-      {QStringLiteral("名前"), DeviceNameEdit},
-      {QStringLiteral("グループ名"), DeviceGroupEdit},
-      {QStringLiteral("ホスト名"), DeviceHostEdit},
-  };
-  for (const auto& [field, edit] : texts) {
-    if (castra::ui::RefuseOutsideCp932(this, field, edit->text())) {
-      edit->setFocus();
-      return;
-    }
-  }
+  if (castra::ui::RefuseOutsideCp932(this, {
+          {DeviceNameEdit, QStringLiteral("名前")},
+          {DeviceGroupEdit, QStringLiteral("グループ名")},
+          {DeviceHostEdit, QStringLiteral("ホスト名")},
+      }))
+    return;
   QDialog::accept();
 }
 

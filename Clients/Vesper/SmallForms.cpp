@@ -35,13 +35,9 @@ TMessageForm::TMessageForm(QWidget* Parent) : QDialog(Parent) {
 QString TMessageForm::Message() const { return MsgLine1Edit->text() + MsgLine2Edit->text(); }
 
 void TMessageForm::accept() {
-  for (QLineEdit* line : {MsgLine1Edit, MsgLine2Edit}) {
-    const QString field = line == MsgLine1Edit ? QStringLiteral("LCD LINE#1") : QStringLiteral("LCD LINE#2");
-    if (castra::ui::RefuseOutsideCp932(this, field, line->text())) {
-      line->setFocus();
-      return;
-    }
-  }
+  if (castra::ui::RefuseOutsideCp932(
+          this, {{MsgLine1Edit, QStringLiteral("LCD LINE#1")}, {MsgLine2Edit, QStringLiteral("LCD LINE#2")}}))
+    return;
   QDialog::accept();
 }
 

@@ -1,12 +1,17 @@
 // The per-process registry of named mutexes and events.
 //
 // Each kind has its own table of name -> object, guarded by one lock. An
-// object carries the count of its open handles (changed only under the
-// table's lock) and is erased when the count drops to zero. Waiting never
-// holds the table's lock: a waiter holds a handle, so its object stays.
+// object carries the count of its open handles and is erased when the count
+// drops to zero. The count only leaves zero in Open and only reaches zero
+// under the table's lock, so the lock is taken to open a name and to close
+// its last handle, but not for a reference taken or given back beside
+// another one (the mutex's own reference while it is owned): entering and
+// leaving a mutex does not touch the table. Waiting never holds the
+// table's lock: a waiter holds a handle, so its object stays.
 
 #include "platform/sync/NamedObjects.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,7 +27,7 @@ namespace platform {
 
 struct NamedMutex::Object {
   std::string name;
-  std::size_t handles = 0;  // open handles, plus one while owned; table's lock
+  std::atomic<std::size_t> handles{0};  // open handles, plus one while owned
 
   std::mutex m;
   std::condition_variable cv;
@@ -32,7 +37,7 @@ struct NamedMutex::Object {
 
 struct NamedEvent::Object {
   std::string name;
-  std::size_t handles = 0;
+  std::atomic<std::size_t> handles{0};
 
   std::mutex m;
   std::condition_variable cv;
@@ -58,19 +63,23 @@ class Table {
       obj->name = std::string(name);
       it = map_.emplace(obj->name, std::move(obj)).first;
     }
-    ++it->second->handles;
+    it->second->handles.fetch_add(1);
     return it->second.get();
   }
 
-  // One more reference to an object that is already held open.
-  void AddRef(T* obj) {
-    std::lock_guard lk(m_);
-    ++obj->handles;
-  }
+  // One more reference to an object that the caller holds open: the count
+  // is at least one and cannot reach zero meanwhile.
+  void AddRef(T* obj) { obj->handles.fetch_add(1); }
 
   void Close(T* obj) noexcept {
+    // Not the last reference: given back without the table.
+    std::size_t n = obj->handles.load();
+    while (n > 1) {
+      if (obj->handles.compare_exchange_weak(n, n - 1)) return;
+    }
+    // Perhaps the last: decided under the lock, which Open takes too.
     std::lock_guard lk(m_);
-    if (--obj->handles == 0) map_.erase(map_.find(obj->name));
+    if (obj->handles.fetch_sub(1) == 1) map_.erase(map_.find(obj->name));
   }
 
   bool Exists(std::string_view name) {
@@ -178,20 +187,19 @@ WaitResult NamedMutex::Wait(long long timeoutMs) {
   if (obj_ == nullptr) return WaitResult::Failed;
   Object& o = *obj_;
   const auto self = std::this_thread::get_id();
+  bool owned;
   {
-    std::lock_guard lk(o.m);
+    std::unique_lock lk(o.m);
     if (o.owner == self) {
       ++o.depth;
       return WaitResult::Signalled;
     }
-  }
-  // Ownership keeps the object alive, even when every handle is closed, so
-  // a reference is taken before the wait (never under the object's lock).
-  Mutexes().AddRef(&o);
-  bool owned;
-  {
-    std::unique_lock lk(o.m);
-    owned = WaitFor(o.cv, lk, timeoutMs, [&] { return o.owner == std::thread::id(); });
+    // Ownership keeps the object alive, even when every handle is closed:
+    // a reference is taken for it (the caller's handle holds the object
+    // meanwhile) and given back when the wait fails.
+    Mutexes().AddRef(&o);
+    owned = o.owner == std::thread::id() ||
+            WaitFor(o.cv, lk, timeoutMs, [&] { return o.owner == std::thread::id(); });
     if (owned) {
       o.owner = self;
       o.depth = 1;

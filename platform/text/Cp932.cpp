@@ -136,8 +136,8 @@ std::string Convert(iconv_t cd, std::string_view in, std::string_view replacemen
   return out;
 }
 
-// True when every byte is below 0x80: such text is the same in UTF-8 and
-// CP932, and needs no conversion.
+}  // namespace
+
 bool IsAscii(std::string_view text) {
   const char* p = text.data();
   size_t n = text.size();
@@ -150,8 +150,6 @@ bool IsAscii(std::string_view text) {
     if (static_cast<unsigned char>(*p) >= 0x80) return false;
   return true;
 }
-
-}  // namespace
 
 std::string Utf8ToCp932(std::string_view utf8) {
   if (utf8.empty()) return {};

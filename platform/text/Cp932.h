@@ -16,6 +16,10 @@ namespace platform {
 // valid UTF-8, become '?'.
 std::string Utf8ToCp932(std::string_view utf8);
 
+// True when every byte is below 0x80: such text is the same in UTF-8 and
+// CP932, and needs no conversion.
+bool IsAscii(std::string_view text);
+
 // The characters of a UTF-8 text that CP932 cannot hold, each once and in
 // the order they first appear (as UTF-8); empty when the whole text
 // converts. A byte that is not valid UTF-8 counts as one such character

@@ -1,7 +1,9 @@
 // Element-text escaping by the "@#NN;" table.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <utility>
 
 #include "kovel/KovelTools.h"
 
@@ -61,6 +63,36 @@ TEST(Escape, DecodingYieldsCharactersNotEntities) {
   // turns XML character references into characters.
   EXPECT_EQ(XmtReplaceXMLText("@#38;#60;", false), "&#60;");
   EXPECT_EQ(XmtReplaceXMLText("@#60;@#60;", false), "<<");
+}
+
+// The escaping is defined as the table's entries replaced one after
+// another, each everywhere: any text, random or made of pieces of the
+// escapes themselves, escapes and unescapes as that definition says.
+std::string ReplacedInTurn(std::string s, bool Encode) {
+  static const std::pair<std::string, std::string> kTable[] = {
+      {"&", "@#38;"}, {"<", "@#60;"}, {">", "@#62;"},  {"[", "@#91;"},          {"]", "@#93;"},
+      {"%", "@#37;"}, {"*", "@#42;"}, {"\t", "@#09;"}, {"\r\n", "@#13;@#10;"},
+  };
+  for (const auto& [plain, escape] : kTable) {
+    const std::string& from = Encode ? plain : escape;
+    const std::string& to = Encode ? escape : plain;
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+      s.replace(at, from.size(), to);
+    }
+  }
+  return s;
+}
+
+TEST(Escape, AgreesWithTheTableReplacedEntryByEntry) {
+  static const char* const pieces[] = {"@", "#", ";", "@#", "13;", "10;", "@#13;", "@#10;", "@#38;", "@#09;",
+                                       "3",  "8", "&", "<",  "\r",  "\n",  "\t",    "*",     "x",     "日"};
+  std::mt19937 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    for (int n = static_cast<int>(rng() % 8); n > 0; --n) text += pieces[rng() % 20];
+    ASSERT_EQ(XmtReplaceXMLText(text, true), ReplacedInTurn(text, true)) << text;
+    ASSERT_EQ(XmtReplaceXMLText(text, false), ReplacedInTurn(text, false)) << text;
+  }
 }
 
 }  // namespace

@@ -166,8 +166,11 @@ TEST(XmlLines, BadDocumentsThrowClearErrors) {
     EXPECT_FALSE(doc.first_child());
     EXPECT_THROW(BytesToLines(c.bytes), EXMLDocError);
   }
-  // Deep but sane documents still load.
+  // Deep but sane documents still load, up to the limit exactly (the text
+  // of Nested(n) stands n levels below the document's top).
   EXPECT_NO_THROW(BytesToLines(Nested(200)));
+  EXPECT_NO_THROW(BytesToLines(Nested(kMaxDocumentDepth)));
+  EXPECT_THROW(BytesToLines(Nested(kMaxDocumentDepth + 1)), EXMLDocError);
 }
 
 // Every node of a document, in order: its kind, name, value and
@@ -292,6 +295,8 @@ TEST(XmlLines, CharactersXmlForbidsAreDroppedWhenWritten) {
       {"<A v=\"&#31;\">&#8;&#27;</A>", "", ""},
       {"<A v=\"t&#9;n&#10;\">keep&#9;tab</A>", "keep\ttab", "t\tn\n"},
       {"<A v=\"\xEF\xBF\xBE\">x\xEF\xBF\xBFy\xEF\xBF\xBD</A>", "xy\xEF\xBF\xBD", ""},
+      // A CDATA section is written as it is, control characters and all.
+      {"<A v=\"ok\"><![CDATA[c\x01" "d]]></A>", "cd", "ok"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -309,3 +314,4 @@ TEST(XmlLines, CharactersXmlForbidsAreDroppedWhenWritten) {
     EXPECT_STREQ(back.document_element().attribute("v").value(), c.attr);
   }
 }
+

@@ -1,5 +1,8 @@
 #include "Clients/common/ui/Cp932Field.h"
 
+#include <QComboBox>
+#include <QLineEdit>
+
 #include "Clients/common/ui/Dialogs.h"
 #include "platform/text/Cp932.h"
 
@@ -26,6 +29,19 @@ bool RefuseOutsideCp932(QWidget* Parent, const QString& Field, const QString& Te
                                       "取り除いてから、もう一度操作してください。")
                            .arg(Field, shown));
   return true;
+}
+
+bool RefuseOutsideCp932(QWidget* Parent, std::initializer_list<std::pair<QWidget*, QString>> Fields) {
+  for (const auto& [field, name] : Fields) {
+    auto* combo = qobject_cast<QComboBox*>(field);
+    auto* edit = qobject_cast<QLineEdit*>(field);
+    const QString text = combo ? combo->currentText() : edit ? edit->text() : QString();
+    if (RefuseOutsideCp932(Parent, name, text)) {
+      field->setFocus();
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace castra::ui

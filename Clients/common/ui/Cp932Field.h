@@ -6,6 +6,9 @@
 
 #include <QString>
 
+#include <initializer_list>
+#include <utility>
+
 class QWidget;
 
 namespace castra::ui {
@@ -17,5 +20,10 @@ QString OutsideCp932(const QString& Text);
 // the characters and returns true (the caller then sends and saves
 // nothing); false when the text is fine.
 bool RefuseOutsideCp932(QWidget* Parent, const QString& Field, const QString& Text);
+
+// The same for a form's fields, each a line edit or a combo box (its
+// current text) with the name the box gives it, in order: the first field
+// refused takes the focus, and true is returned.
+bool RefuseOutsideCp932(QWidget* Parent, std::initializer_list<std::pair<QWidget*, QString>> Fields);
 
 }  // namespace castra::ui

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "Castra/core/ModuleHost.h"
 #include "kovel/SubRequest.h"
 #include "kovel/Identifiers.h"
+#include "kovel/KovelCall.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -65,5 +67,43 @@ TEST(DirectEntry, ConcurrentIncrementsLoseNothing) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(m.DX_GetGlobalParam("shared", false), "16000");
   EXPECT_EQ(m.DX_GetGlobalParam("OWN7", false), "1999");
+  m.Shutdown();
+}
+
+// A batch is one step of the store: a reader on another thread sees the
+// store before the batch or after it, never between two of its steps; a
+// step that fails ends the batch with its error and leaves the lock free.
+TEST(DirectEntry, ABatchIsOneStepOfTheStore) {
+  TUserSessionMod m;
+  EXPECT_EQ(ErrorOf([&] { m.DX_BatchGlobalParams([](castra::TGlobalParamsSteps&) {}); }),
+            "WaitForSingleObject() failed");
+  m.Startup(castra::TSessionSettings(), "DirectEntryBatch");
+  std::string seen;
+  std::thread reader;
+  m.DX_BatchGlobalParams([&](castra::TGlobalParamsSteps& store) {
+    EXPECT_EQ(store.Inc("n"), "1");
+    store.Set("pair_1", "half");
+    reader = std::thread([&] { seen = m.DX_GetGlobalParam("pair_1", false) + "/" + m.DX_GetGlobalParam("n", false); });
+    // Long enough for the reader to try in the middle of the batch.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    store.Set("pair_1", "whole");
+    EXPECT_EQ(store.Get("n", false), "1");
+  });
+  reader.join();
+  EXPECT_EQ(seen, "whole/1");
+
+  EXPECT_EQ(ErrorOf([&] {
+              m.DX_BatchGlobalParams([](castra::TGlobalParamsSteps& store) {
+                store.Set("before", "1");
+                store.Inc("");
+              });
+            }),
+            "Key is null");
+  EXPECT_EQ(m.DX_GetGlobalParam("before", false), "1");
+  m.DX_BatchGlobalParams([](castra::TGlobalParamsSteps& store) {
+    EXPECT_EQ(store.Get("before", true), "1");
+    store.Clear("pair", false);
+  });
+  EXPECT_EQ(m.DX_GetGlobalParam("before", false) + m.DX_GetGlobalParam("pair_1", false), "");
   m.Shutdown();
 }
