@@ -7,34 +7,57 @@
 #include <QStatusBar>
 #include <QToolBar>
 
-#include <pugixml.hpp>
-
 #include "Clients/common/ClientRequests.h"
 #include "Clients/common/ClientSeams.h"
+#include "Clients/common/ScriptRequests.h"
+#include "Clients/common/SessionRequests.h"
 #include "Clients/common/ToolStartup.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
+#include "Clients/common/ui/RequestRunner.h"
 #include "Clients/common/ui/ToolForm.h"
-#include "kovel/KovelTools.h"
-#include "kovel/XmlLines.h"
 
 namespace listviewer {
 
+using castra::client::TRequestResult;
+using castra::client::TServerLink;
 using castra::ui::TAnswer;
 using castra::ui::TBoxKind;
+using castra::ui::TRequestRunner;
+
+namespace {
+
+TRequestResult<TRows> TaskRows(const TServerLink& Link, bool ActiveOnly) {
+  auto tasks = castra::client::JobRoster(Link, ActiveOnly);
+  TRequestResult<TRows> r;
+  static_cast<castra::client::TRequestOutcome&>(r) = tasks;
+  for (const auto& t : tasks.Value)
+    r.Value.push_back({t.Active, t.TaskID, t.IDX, t.LastReserved, t.Signal, t.ShortName, t.ScriptName});
+  return r;
+}
+
+TRequestResult<TRows> SessionRows(const TServerLink& Link, bool) {
+  auto sessions = castra::client::ListAllSessions(Link, false);
+  TRequestResult<TRows> r;
+  static_cast<castra::client::TRequestOutcome&>(r) = sessions;
+  for (const auto& s : sessions.Value)
+    r.Value.push_back({s.LoginName, s.SessionStart, s.LastUpdate, s.TerminalName, s.WebProxyAppServer, s.SessionToken});
+  return r;
+}
+
+}  // namespace
 
 const TViewerKind& JobRosterKind() {
   static const TViewerKind kind{
       QStringLiteral("AppJobRoster"),
       "JobRoster",
       QStringLiteral("タスク管理・スクリプトプール") + QString(15, ' ') + "(JobRoster ver",
-      "SCRIPT", "JobRoster", "active_only",
+      TaskRows,
       3,
       {{" No", 40}, {"Active", 48}, {"Task ID", 120}, {"Index", 45}, {"開始時刻", 130}, {"Signal", 48},
        {"スクリプト名", 200}, {"スクリプトファイル名", 600}},
-      {"Active", "TaskID", "IDX", "LastReserved", "Signal", "ShortName", "ScriptName"},
-      "SCRIPT", "KillTask", "TaskID",
-      "TaskID", "ShortName",
+      castra::client::KillTask,
+      2, 6,  // TaskID, ShortName
       true, true,
       QStringLiteral("ﾀｽｸ削除..."),
       "UpdateJobRoster", "JobRoster failed.",
@@ -54,13 +77,12 @@ const TViewerKind& HadleyKind() {
       QStringLiteral("Hadley"),
       "Hadley",
       QStringLiteral("ログインセッション管理") + QString(15, ' ') + "(Hadley ver",
-      "SESSION", "ListAllSessions", "short_list",
+      SessionRows,
       4,
       {{"   No", -1}, {"ログイン名", 90}, {"セッション開始", 130}, {"最終更新", 130}, {"端末名", 100},
        {"Webコマンド用サーバー", 140}, {"SessionToken", 180}},
-      {"LoginName", "SessionStart", "LastUpdate", "TerminalName", "WebProxyAppServer", "SessionToken"},
-      "SESSION", "DeleteSession", "SessionToken",
-      "SessionToken", "LoginName",
+      castra::client::DeleteSession,
+      6, 1,  // SessionToken, LoginName
       false, false,
       QStringLiteral("ｾｯｼｮﾝ削除..."),
       "UpdateHadley", "ListAllSessions failed.",
@@ -75,20 +97,11 @@ const TViewerKind& HadleyKind() {
   return kind;
 }
 
-namespace {
-
-// The column of Element (after the row number), -1 when none.
-int ColumnOf(const TViewerKind& Kind, const std::string& Element) {
-  for (std::size_t i = 0; i < Kind.Elements.size(); ++i) {
-    if (Kind.Elements[i] == Element) return static_cast<int>(i) + 1;
-  }
-  return -1;
-}
-
-}  // namespace
-
 TListViewerForm::TListViewerForm(const TViewerKind& Kind, QWidget* Parent)
-    : QMainWindow(Parent), FKind(Kind), FPort(castra::client::ServerPort()) {
+    : QMainWindow(Parent),
+      FKind(Kind),
+      FRunner(new TRequestRunner(this)),
+      FLink("localhost", castra::client::ServerPort()) {
   setWindowTitle(castra::ui::VersionCaption(Kind.CaptionHead));
   resize(900, 420);
   QToolBar* bar = addToolBar(QStringLiteral("tools"));
@@ -129,13 +142,13 @@ void TListViewerForm::Log(const std::string& Text) const {
 void TListViewerForm::UpdateRemoveButton() { FRemove->setEnabled(!FList->selectedItems().isEmpty()); }
 
 void TListViewerForm::LoadList() {
-  kovel::Lines request, reply;
-  std::string option = FKind.ListOption + "=";
-  option += FKind.ActiveOnlyBox ? (FActiveOnly->isChecked() ? "yes" : "no") : "no";
-  kovel::BuildCmdSkel2(FKind.ListClass, FKind.ListCommand, request, {option});
-  std::string usedDB, error;
-  if (!castra::client::PerformKOVELCmd(nullptr, FHost, FPort, request, reply, usedDB, error, true)) {
-    Log(FKind.LoadOperation + ":*ERROR* " + FKind.ListFailedText + error);
+  const bool activeOnly = FKind.ActiveOnlyBox && FActiveOnly->isChecked();
+  TRequestResult<TRows> rows;
+  if (FRunner->Run([&] { rows = FKind.List(FLink, activeOnly); }) == TRequestRunner::TOutcome::Busy) return;
+  if (!rows.Ok) {
+    Log(FKind.LoadOperation + ":*ERROR* " + FKind.ListFailedText + rows.Error);
+    // The user stopped it: nothing failed that a box should tell.
+    if (rows.Cancelled()) return;
     castra::ui::Dialogs().MessageBox(
         this, TBoxKind::Error,
         FKind.ListFailedBox +
@@ -143,19 +156,13 @@ void TListViewerForm::LoadList() {
     return;
   }
   try {
-    pugi::xml_document doc;
-    kovel::LoadLines(doc, reply);
-    pugi::xml_node records = kovel::FindPath(doc, "List/Records");
     FList->setUpdatesEnabled(false);
     FList->ClearRows();
     FList->SetSorting(false);
     int number = 0;
-    for (pugi::xml_node item = records.first_child(); item; item = item.next_sibling()) {
-      if (item.type() != pugi::node_element) continue;
+    for (const std::vector<std::string>& row : rows.Value) {
       QStringList cells{QStringLiteral("%1").arg(++number, FKind.NumberWidth, 10, QChar('0'))};
-      for (const std::string& element : FKind.Elements) {
-        cells << QString::fromUtf8(item.child(element.c_str()).text().get());
-      }
+      for (const std::string& cell : row) cells << QString::fromUtf8(cell.data(), static_cast<int>(cell.size()));
       FList->AddRow(cells);
     }
     FList->SetSorting(true);
@@ -173,12 +180,10 @@ void TListViewerForm::LoadList() {
 }
 
 bool TListViewerForm::RemoveRows(std::string& LastKey, int& Removed) {
-  const int keyColumn = ColumnOf(FKind, FKind.KeyElement);
-  const int nameColumn = ColumnOf(FKind, FKind.NameElement);
   std::vector<std::pair<std::string, QString>> rows;
   for (int i = 0; i < FList->topLevelItemCount(); ++i) {
     QTreeWidgetItem* item = FList->topLevelItem(i);
-    if (item->isSelected()) rows.emplace_back(item->text(keyColumn).toStdString(), item->text(nameColumn));
+    if (item->isSelected()) rows.emplace_back(item->text(FKind.KeyColumn).toStdString(), item->text(FKind.NameColumn));
   }
   bool yesToAll = false;
   for (const auto& [key, name] : rows) {
@@ -190,14 +195,12 @@ bool TListViewerForm::RemoveRows(std::string& LastKey, int& Removed) {
       else if (a != TAnswer::Yes) return false;
     }
     if (FKind.SkipEmptyKey && key.empty()) continue;
-    kovel::Lines request, reply;
-    kovel::BuildCmdSkel2(FKind.RemoveClass, FKind.RemoveCommand, request, {});
-    kovel::AddRequestNode(FKind.RemoveKeyName, kovel::XmtReplaceXMLText(key, true), request);
-    if (FKind.SkipEmptyKey) kovel::AddRequestNode("Signal", "9", request);
-    std::string usedDB, error;
-    if (!castra::client::PerformKOVELCmd(nullptr, FHost, FPort, request, reply, usedDB, error, true)) {
+    castra::client::TRequestOutcome removed;
+    if (FRunner->Run([&] { removed = FKind.Remove(FLink, key); }) == TRequestRunner::TOutcome::Busy) return false;
+    if (!removed.Ok) {
       const std::string text = castra::client::NVErrorCodeSuffix(FKind.Module, FKind.RemoveOperation, "002");
       Log(FKind.RemoveOperation + ":*EXCEPTION* " + text);
+      if (removed.Cancelled()) return false;
       castra::ui::Dialogs().MessageBox(this, TBoxKind::Error, FKind.RemoveFailedBox + QString::fromStdString(text));
       return false;
     }

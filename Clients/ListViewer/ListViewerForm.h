@@ -4,6 +4,8 @@
 // deletes selected ones. One form, set up by the program's table
 // (TViewerKind); both talk to "localhost" on ServerPort() and carry no
 // session of their own. F5 reloads, Del removes, Ctrl+A selects every row.
+// Every request runs off the GUI thread on the window's runner (busy box
+// with Cancel after 300 ms).
 #pragma once
 
 #include <QMainWindow>
@@ -11,24 +13,33 @@
 #include <string>
 #include <vector>
 
+#include "Clients/common/RequestOutcome.h"
 #include "Clients/common/ui/ReportList.h"
 
 class QAction;
 class QCheckBox;
 class QLabel;
 
+namespace castra::ui {
+class TRequestRunner;
+}
+
 namespace listviewer {
+
+// The cells of each row after its number, in column order.
+using TRows = std::vector<std::vector<std::string>>;
 
 struct TViewerKind {
   QString Title;            // single-instance name and box caption
   std::string Module;       // event log module
   QString CaptionHead;      // caption before the version
-  std::string ListClass, ListCommand, ListOption;
+  // The list's request (the check box's state, or false without one).
+  castra::client::TRequestResult<TRows> (*List)(const castra::client::TServerLink& Link, bool ActiveOnly);
   int NumberWidth;          // digits of the row number
   std::vector<castra::ui::TReportList::TColumn> Columns;  // the row number first
-  std::vector<std::string> Elements;                      // per column after the first
-  std::string RemoveClass, RemoveCommand, RemoveKeyName;
-  std::string KeyElement, NameElement;  // the row's key and display name
+  // The removal of the row whose key is Key.
+  castra::client::TRequestOutcome (*Remove)(const castra::client::TServerLink& Link, const std::string& Key);
+  int KeyColumn, NameColumn;  // the row's key and display name
   bool SkipEmptyKey;
   bool ActiveOnlyBox;
   QString RemovingText;
@@ -71,8 +82,8 @@ class TListViewerForm : public QMainWindow {
   QAction* FReload;
   QAction* FRemove;
   QLabel* FStatus;
-  std::string FHost = "localhost";
-  int FPort;
+  castra::ui::TRequestRunner* FRunner;
+  castra::client::TServerLink FLink;
 };
 
 // The whole program: the start of a client program (single-instance rule,

@@ -10,15 +10,12 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include <pugixml.hpp>
-
 #include "Clients/common/ClientRequests.h"
+#include "Clients/common/SessionRequests.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/RequestRunner.h"
 #include "Clients/common/ui/ToolForm.h"
-#include "kovel/KovelTools.h"
-#include "kovel/XmlLines.h"
 
 namespace mulgrave {
 
@@ -31,14 +28,6 @@ using castra::ui::TRequestRunner;
 
 QString Suffix(const char* Place, const char* Code) {
   return QString::fromStdString(castra::client::NVErrorCodeSuffix(Module, Place, Code));
-}
-
-std::string Escaped(const QString& Text) {
-  return kovel::XmlEscape(kovel::XmtReplaceXMLText(Text.toStdString(), true));
-}
-
-QString Unescaped(const pugi::xml_node& Node) {
-  return QString::fromStdString(kovel::XmtReplaceXMLText(Node.text().get(), false));
 }
 
 // One side of the splitter: its heading, the "クリア" button and its editor.
@@ -64,20 +53,13 @@ QWidget* EditorPane(const QString& Heading, const QString& ClearName, TKeyValueE
 
 castra::ui::TProgramInfo ProgramInfo() { return {QStringLiteral("Mulgrave"), Module, true}; }
 
-kovel::Lines ParamsBlock(const TKeyValueRows& Rows) {
-  kovel::Lines block{"  <List>", "    <Params>"};
-  for (const auto& [key, value] : Rows) {
-    block.push_back("      <Item>");
-    block.push_back("        <Key>" + Escaped(key) + "</Key>");
-    block.push_back("        <Value>" + Escaped(value) + "</Value>");
-    block.push_back("      </Item>");
-  }
-  block.push_back("    </Params>");
-  block.push_back("  </List>");
-  return block;
+castra::client::TScriptPairs RunParams(const TKeyValueRows& Rows) {
+  castra::client::TScriptPairs pairs;
+  for (const auto& [key, value] : Rows) pairs.emplace_back(key.toStdString(), value.toStdString());
+  return pairs;
 }
 
-TMainForm::TMainForm(QWidget* Parent) : QMainWindow(Parent) {
+TMainForm::TMainForm(QWidget* Parent) : QMainWindow(Parent), FRunner(new TRequestRunner(this)) {
   setObjectName(QStringLiteral("MainForm"));
   resize(860, 640);
 
@@ -145,6 +127,7 @@ bool TMainForm::FormCreate(const std::vector<std::string>& Args) {
                                   Args, FStartup)) {
     return false;
   }
+  FLink = castra::client::TServerLink(FStartup.Host, FStartup.Port);
   UpdateScriptList();
   FScriptName->setFocus();
   return true;
@@ -155,31 +138,17 @@ void TMainForm::Log(const std::string& Text) const {
 }
 
 void TMainForm::UpdateScriptList() {
-  kovel::Lines request, reply;
-  kovel::BuildCmdSkel2("SCRIPT", "SelectAllScript", request, {});
-  std::string usedDB, error;
-  bool ok = false;
-  TRequestRunner runner(this);
-  runner.Run([&] {
-    ok = castra::client::PerformKOVELCmdEx(nullptr, FStartup.Host, FStartup.Port, request, reply, usedDB, error, true,
-                                           nullptr);
-  });
-  if (ok) {
-    try {
-      pugi::xml_document doc;
-      kovel::LoadLines(doc, reply);
-      const QString typed = FScriptName->currentText();
-      FScriptName->clear();
-      for (pugi::xml_node n = kovel::FindPath(doc, "List/Records").first_child(); n; n = n.next_sibling()) {
-        if (n.type() == pugi::node_element) FScriptName->addItem(QString::fromUtf8(n.text().get()));
-      }
-      FScriptName->setEditText(typed);
-      return;
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
+  castra::client::TRequestResult<std::vector<std::string>> scripts;
+  if (FRunner->Run([&] { scripts = castra::client::SelectAllScript(FLink); }) == TRequestRunner::TOutcome::Busy)
+    return;
+  if (scripts.Ok) {
+    const QString typed = FScriptName->currentText();
+    FScriptName->clear();
+    for (const std::string& name : scripts.Value) FScriptName->addItem(QString::fromStdString(name));
+    FScriptName->setEditText(typed);
+    return;
   }
-  Log("UpdateScriptList:*ERROR* SelectAllScript failed." + error);
+  Log("UpdateScriptList:*ERROR* SelectAllScript failed." + scripts.Error);
   Dialogs().MessageBox(this, TBoxKind::Error,
                        QStringLiteral("スクリプトリスト取得中にエラーが発生しました。") + Suffix("SelectAllScript", "001"));
 }
@@ -212,46 +181,28 @@ void TMainForm::Run(bool Fork) {
   if (RefuseUnsendableText()) return;
   const char* place = Fork ? "ForkExecScript" : "ExecScript";
   const std::string name = FScriptName->currentText().toStdString();
-  kovel::Lines request, reply;
-  kovel::BuildCmdSkel2("SCRIPT", Fork ? "ForkExecuteScript" : "ExecuteScript", request,
-                       Fork ? kovel::Lines{} : kovel::Lines{"result_records=yes"});
-  kovel::AddRequestNode("Name", name, request);
-  kovel::AppendXMLList(ParamsBlock(FParams->Rows()), request);
+  const castra::client::TScriptPairs params = RunParams(FParams->Rows());
 
-  std::string usedDB, error;
-  bool ok = false, named = !name.empty();
-  TRequestRunner runner(this);
-  const auto outcome = runner.Run([&] {
+  castra::client::TRequestResult<castra::client::TScriptPairs> run;
+  const bool named = !name.empty();
+  const auto outcome = FRunner->Run([&] {
     // Keeps the session alive; whether it certifies does not decide the run.
-    castra::client::NVCertifySession(FStartup.Host, FStartup.Port, FStartup.SessionToken);
-    if (named) {
-      ok = castra::client::PerformKOVELCmdEx(nullptr, FStartup.Host, FStartup.Port, request, reply, usedDB, error,
-                                             true, nullptr);
-    }
+    castra::client::CertifySession(FLink, FStartup.SessionToken);
+    if (!named) return;
+    if (Fork) static_cast<castra::client::TRequestOutcome&>(run) = castra::client::ForkExecuteScript(FLink, name, params);
+    else run = castra::client::ExecuteScript(FLink, name, params);
   });
   if (!named) {
     Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("スクリプト名を指定してください。") + Suffix(place, "001"));
     return;
   }
   if (outcome == TRequestRunner::TOutcome::Busy) return;
-  if (outcome == TRequestRunner::TOutcome::Cancelled) error = "cancelled by the user";
-  if (ok) {
-    try {
-      pugi::xml_document doc;
-      kovel::LoadLines(doc, reply);
-      FResults->Clear();
-      if (!Fork) {
-        for (pugi::xml_node item = kovel::FindPath(doc, "List/ResultRecords").first_child(); item;
-             item = item.next_sibling()) {
-          if (item.type() == pugi::node_element) FResults->AppendRow(Unescaped(item.child("Key")), Unescaped(item.child("Value")));
-        }
-      }
-      return;
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
+  if (run.Ok) {
+    FResults->Clear();
+    for (const auto& [key, value] : run.Value) FResults->AppendRow(QString::fromStdString(key), QString::fromStdString(value));
+    return;
   }
-  Log(std::string("ExecScript:*ERROR* ") + (Fork ? "ForkExecuteScript" : "ExecuteScript") + " failed." + error);
+  Log(std::string("ExecScript:*ERROR* ") + (Fork ? "ForkExecuteScript" : "ExecuteScript") + " failed." + run.Error);
   Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("スクリプト実行中にエラーが発生しました。") + Suffix(place, "002"));
 }
 

@@ -11,15 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "Clients/common/ScriptRequests.h"
 #include "Clients/common/ToolStartup.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "Clients/Mulgrave/KeyValueEditor.h"
-#include "kovel/Lines.h"
 
 class QAction;
 class QComboBox;
 class QPushButton;
 class QSplitter;
+
+namespace castra::ui {
+class TRequestRunner;
+}
 
 namespace mulgrave {
 
@@ -27,9 +31,8 @@ inline constexpr const char* Module = "Mulgrave";
 
 castra::ui::TProgramInfo ProgramInfo();
 
-// The parameter block of a run request: List/Params with one Item per row,
-// key and value escaped for the protocol.
-kovel::Lines ParamsBlock(const TKeyValueRows& Rows);
+// The parameters of a run, as the editor's rows give them.
+castra::client::TScriptPairs RunParams(const TKeyValueRows& Rows);
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
@@ -56,6 +59,8 @@ class TMainForm : public QMainWindow {
   void Log(const std::string& Text) const;
 
   castra::client::TToolStartup FStartup;
+  castra::client::TServerLink FLink;
+  castra::ui::TRequestRunner* FRunner;
   QAction* FExit;
   QAction* FExec;
   QAction* FFork;

@@ -23,6 +23,7 @@
 #include "Clients/Wendrik/ByteText.h"
 #include "Clients/common/ClientRequests.h"
 #include "kovel/Identifiers.h"
+#include "kovel/KovelCall.h"
 #include "kovel/KovelTools.h"
 #include "kovel/SecretSettings.h"
 #include "kovel/StringLists.h"
@@ -131,10 +132,9 @@ bool Send(bool Agent, const std::string& Host, int Port, const char* Class, cons
   if (Block) kovel::AppendXMLList(*Block, request);
   std::string usedDB, errorText;
   const bool ok =
-      Agent ? castra::client::PerformAgentCmdEx(nullptr, Host, Port, request, Reply, usedDB,
-                                                errorText, true, nullptr)
-            : castra::client::PerformKOVELCmd(nullptr, Host, Port, request, Reply, usedDB,
-                                              errorText, true);
+      Agent ? kovel::PerformAgentCmdEx(nullptr, Host, Port, request, Reply, usedDB, errorText,
+                                       true, nullptr)
+            : kovel::PerformKOVELCmd(nullptr, Host, Port, request, Reply, usedDB, errorText, true);
   return ok && kovel::GetReplyNode("Result", Reply) == "Success";
 }
 
@@ -496,12 +496,10 @@ WENDRIK_EXPORT int16_t SKOVELCommand(const char* token, const char* host, uint16
         kovel::Lines req;
         kovel::BuildCmdSkel("SESSION", "CertifyUpdateSession", req, false);
         kovel::AddRequestNode("SessionToken", In(token), req);
-        passed = castra::client::PerformKOVELCmd(nullptr, h, port, req, reply, usedDB,
-                                                 errorText, true);
+        passed = kovel::PerformKOVELCmd(nullptr, h, port, req, reply, usedDB, errorText, true);
       }
       if (passed)
-        ok = castra::client::PerformKOVELCmd(nullptr, h, port, send, reply, usedDB, errorText,
-                                             true);
+        ok = kovel::PerformKOVELCmd(nullptr, h, port, send, reply, usedDB, errorText, true);
     } catch (...) {
       ok = false;
     }

@@ -1,14 +1,25 @@
 // The ALARM requests of the alarm device tools: one device command each,
-// addressed by the device's run-time UID (GetAlarmDeviceList shows it).
-// Each call opens its own enciphered connection, sends one command built
-// with the XML writer and is true only when the reply's Result is
-// "Success"; none raises. A device that does not answer gives false (the
-// server marks it as lost).
+// addressed by the device's run-time UID (GetAlarmDeviceList shows it). A
+// device that does not answer gives a failure (the server marks it as
+// lost).
 #pragma once
 
 #include <string>
 
+#include "Clients/common/RequestOutcome.h"
+
 namespace castra::client {
+
+// ALARM SyncClock, EraseConfig, ResetAlarm or FetchAlarm (the command
+// named) of the device UID.
+TRequestOutcome AlarmDeviceCommand(const TServerLink& Link, const char* Command, const std::string& UID);
+// ALARM StoreMessage.
+TRequestOutcome StoreMessage(const TServerLink& Link, const std::string& UID, const std::string& Message);
+// ALARM AllAlarmLostConnectionReset.
+TRequestOutcome AllAlarmLostConnectionReset(const TServerLink& Link);
+
+// --- Going: the host and port forms the alarm tool still calls; each is
+// true only when the reply's Result is "Success". ---
 
 // ALARM SyncClock: the device's clock set to the server's own time.
 bool NVSyncClock(const std::string& Host, int Port, const std::string& UID);
@@ -33,6 +44,8 @@ struct TAlarmSignals {
   bool Beep1 = false, Beep2 = false;
 };
 // ALARM FetchAndUpdateAlarm: the device's signals set to Signals.
+TRequestOutcome FetchAndUpdateAlarm(const TServerLink& Link, const std::string& UID, const TAlarmSignals& Signals);
+// Going: as above, on host and port.
 bool NVFetchAndUpdateAlarm(const std::string& Host, int Port, const std::string& UID,
                            const TAlarmSignals& Signals);
 

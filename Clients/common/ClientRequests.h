@@ -1,15 +1,17 @@
-// The request functions of the client programs. Each call opens its own
+// The request functions of the client programs that their common
+// description names: the downloads, the folder clean-up, the error-code
+// suffix and the one-call wrappers of the login, logout, password encoding
+// and session certification requests (true or false only; the request
+// files, BasicRequests.h, UserRequests.h and SessionRequests.h, give the
+// typed replies and the failure texts). Each call opens its own
 // connection, sends one command and closes it; none keeps state between
 // calls and none raises.
-//
-// The client forms of the exchange differ from the protocol library's
-// (kovel/KovelCall.h) in one point: a reply whose Result is not exactly
-// "Success" gives the error text "Command failed, " followed by the
-// reply's ErrorText (still escaped).
 #pragma once
 
 #include <string>
 
+#include "Clients/common/BasicRequests.h"
+#include "Clients/common/SessionRequests.h"
 #include "kovel/Lines.h"
 
 namespace kovel {
@@ -19,21 +21,18 @@ class TKOVELServer;
 
 namespace castra::client {
 
-// The request exchange, client form. True when the reply's Result is
-// "Success" (UsedDB then holds its UsedDB); else ErrorText says why: the
-// transport's "KOVELClient: SendMessage() error, result = <code>", the
-// server's "Command failed, <ErrorText>", or the message of what failed
-// ("could not open socket(client)"). UseCrypt picks "SMG:" over "MSG:".
+// --- Going: the request exchange on lines, for the programs not yet on
+// TServerLink and the request files. The same as TServerLink::Send
+// ("SMG:"; UseCrypt must be set), in the client form: true when the
+// reply's Result is "Success" (UsedDB then holds its UsedDB); else
+// ErrorText holds CommandFailure's text ("Command failed, <ErrorText>",
+// the transport's "KOVELClient: SendMessage() error, result = <code>", or
+// "could not open socket(client)"). MyService is not used: a client
+// program's requests always travel over TCP. ---
 bool PerformKOVELCmd(void* AOwner, const std::string& Host, int PortNum, kovel::Lines& SendDoc,
                      kovel::Lines& RecvDoc, std::string& UsedDB, std::string& ErrorText,
                      bool UseCrypt);
-// As PerformKOVELCmd, with the in-process path of the protocol library in
-// front when MyService is given and Host is this host.
 bool PerformKOVELCmdEx(void* AOwner, const std::string& Host, int PortNum,
-                       kovel::Lines& SendDoc, kovel::Lines& RecvDoc, std::string& UsedDB,
-                       std::string& ErrorText, bool UseCrypt, kovel::TKOVELServer* MyService);
-// As PerformKOVELCmdEx over the UTF-8 exchanges ("USS:" or "USG:").
-bool PerformAgentCmdEx(void* AOwner, const std::string& Host, int PortNum,
                        kovel::Lines& SendDoc, kovel::Lines& RecvDoc, std::string& UsedDB,
                        std::string& ErrorText, bool UseCrypt, kovel::TKOVELServer* MyService);
 
@@ -92,24 +91,11 @@ bool NVLogoutUser(const std::string& Host, int Port, const std::string& LoginNam
 // SESSION CertifyUpdateSession (also keeps the session alive).
 bool NVCertifySession(const std::string& Host, int Port, const std::string& SessionToken);
 
-// What a session certification came to.
-enum class TSessionState {
-  Certified,    // the server knows the session (and kept it alive)
-  Unknown,      // the server answered that it knows no such session
-  Failed,       // no answer of the server's (connection, transfer), or
-                // another failure: the session's state is not known
-};
-// NVCertifySession, telling the server's "no such session" from a failed
-// exchange; Error gets the exchange's error text.
+// Going: SessionState of SessionRequests.h on host and port.
 TSessionState NVSessionState(const std::string& Host, int Port, const std::string& SessionToken,
                              std::string& Error);
-
-// What a BASIC GetServerInfo reply says of the server (Document/ServerInfo);
-// a missing element reads as "".
-struct TServerInfo {
-  std::string ServerName, Version, ProgramFolder, StartupTime;
-};
-// The server information of a successful reply; raises when it does not parse.
+// Going: ServerInfoOf of BasicRequests.h on the reply's lines; raises when
+// they do not parse.
 TServerInfo ServerInfoOf(const kovel::Lines& Reply);
 
 }  // namespace castra::client

@@ -1,115 +1,90 @@
 #include "Clients/common/UserRequests.h"
 
-#include <initializer_list>
 #include <utility>
 
-#include <pugixml.hpp>
-
-#include "Clients/common/ClientRequests.h"
-#include "kovel/KovelTools.h"
-#include "kovel/XmlLines.h"
+#include "Clients/common/ConvertRequests.h"
+#include "Clients/common/CounterRequests.h"
 
 namespace castra::client {
 
-namespace {
-
-using TElements = std::initializer_list<std::pair<const char*, std::string>>;
-
-// Class/Command with the attributes and elements in order, sent
-// enciphered; true with the reply when its Result is "Success".
-bool Ask(const std::string& Host, int Port, const char* Class, const char* Command,
-         const kovel::Lines& Attrs, TElements Elements, kovel::Lines& Reply) {
-  try {
-    kovel::Lines request;
-    kovel::BuildCmdSkel2(Class, Command, request, Attrs);
-    for (const auto& [name, value] : Elements) kovel::AddRequestNode(name, value, request);
-    std::string usedDB, errorText;
-    if (!PerformKOVELCmd(nullptr, Host, Port, request, Reply, usedDB, errorText, true)) return false;
-    return kovel::GetReplyNode("Result", Reply) == "Success";
-  } catch (...) {
-    return false;
-  }
+TRequestResult<TLogin> LoginUser(const TServerLink& Link, const std::string& LoginName, const std::string& Password,
+                                 const std::string& ApplicationName) {
+  return Ask<TLogin>(Link,
+                     kovel::TSubRequest("USER", "LoginUser")
+                         .Elems({{"LoginName", LoginName}, {"Password", Password}, {"ApplicationName", ApplicationName}}),
+                     [&LoginName](const kovel::TSubReply& R) {
+                       return TLogin{R.Node("UID"), LoginName, R.Node("NewSessionToken"), R.Node("LoginTimeStamp"),
+                                     R.Node("PrevLoginTimeStamp")};
+                     });
 }
 
-}  // namespace
-
-bool NVLockUser(const std::string& Host, int Port, const std::string& LockOwner,
-                const std::string& UID, const std::string& LastUpdate) {
-  kovel::Lines reply;
-  return Ask(Host, Port, "USER", "LockUser", {},
-             {{"UID", UID}, {"LockInfo", LockOwner}, {"LastUpdate", LastUpdate}}, reply);
+TRequestOutcome LogoutUser(const TServerLink& Link, const std::string& LoginName, const std::string& SessionToken) {
+  return Ask(Link, kovel::TSubRequest("USER", "LogoutUser")
+                       .Elems({{"LoginName", LoginName}, {"SessionToken", SessionToken}}));
 }
 
-bool NVUnlockUser(const std::string& Host, int Port, const std::string& LockOwner,
-                  const std::string& UID, const std::string& LastUpdate, bool Force) {
-  kovel::Lines reply;
-  return Ask(Host, Port, "USER", "UnlockUser", {Force ? "force=yes" : "force=no"},
-             {{"UID", UID}, {"LockInfo", LockOwner}, {"LastUpdate", LastUpdate}}, reply);
+TRequestOutcome LockUser(const TServerLink& Link, const std::string& LockOwner, const std::string& UID,
+                         const std::string& LastUpdate) {
+  return Ask(Link, kovel::TSubRequest("USER", "LockUser")
+                       .Elems({{"UID", UID}, {"LockInfo", LockOwner}, {"LastUpdate", LastUpdate}}));
+}
+
+TRequestOutcome UnlockUser(const TServerLink& Link, const std::string& LockOwner, const std::string& UID,
+                           const std::string& LastUpdate, bool Force) {
+  return Ask(Link, kovel::TSubRequest("USER", "UnlockUser")
+                       .Flag("force", Force)
+                       .Elems({{"UID", UID}, {"LockInfo", LockOwner}, {"LastUpdate", LastUpdate}}));
+}
+
+TRequestResult<bool> LoginNameExists(const TServerLink& Link, const std::string& LoginName) {
+  return Ask<bool>(Link,
+                   kovel::TSubRequest("USER", "SearchUser")
+                       .Flag("uid_only", true)
+                       .Flag("exact_name_match", true)
+                       .Elem("LoginName", LoginName),
+                   [](const kovel::TSubReply& R) { return !ChildTexts(R.Path("List/Records")).empty(); });
+}
+
+// ---------------------------------------------------------------- going
+
+bool NVLockUser(const std::string& Host, int Port, const std::string& LockOwner, const std::string& UID,
+                const std::string& LastUpdate) {
+  return LockUser({Host, Port}, LockOwner, UID, LastUpdate).Ok;
+}
+
+bool NVUnlockUser(const std::string& Host, int Port, const std::string& LockOwner, const std::string& UID,
+                  const std::string& LastUpdate, bool Force) {
+  return UnlockUser({Host, Port}, LockOwner, UID, LastUpdate, Force).Ok;
 }
 
 bool NVGetNewUserID(const std::string& Host, int Port, std::string& UserID) {
-  kovel::Lines reply;
-  if (!Ask(Host, Port, "COUNTER", "GetCounterValue", {"no_increment=no"},
-           {{"Key1", "NVUtils"}, {"Key2", "NVNewUserID"}, {"Key3", ""}}, reply))
-    return false;
-  try {
-    UserID = kovel::GetReplyNode("Counter", reply);
-  } catch (...) {
-    return false;
-  }
-  return true;
+  auto r = NewUserID({Host, Port});
+  if (r.Ok) UserID = r.Value;
+  return r.Ok;
 }
 
 bool NVIsRegisteredLoginName(const std::string& Host, int Port, const std::string& LoginName) {
   if (LoginName.empty()) throw kovel::ENVUtilsError("LoginName is null");
-  kovel::Lines reply;
-  if (!Ask(Host, Port, "USER", "SearchUser", {"uid_only=yes", "exact_name_match=yes"},
-           {{"LoginName", LoginName}}, reply))
-    throw kovel::ENVUtilsError("SearchUser failed");
-  try {
-    pugi::xml_document doc;
-    kovel::LoadLines(doc, reply);
-    for (pugi::xml_node n : kovel::FindPath(doc, "List/Records").children()) {
-      if (n.type() == pugi::node_element) return true;
-    }
-    return false;
-  } catch (const kovel::EXMLDocError&) {
-    throw kovel::ENVUtilsError("SearchUser failed");
-  }
+  auto r = LoginNameExists({Host, Port}, LoginName);
+  if (!r.Ok) throw kovel::ENVUtilsError("SearchUser failed");
+  return r.Value;
 }
 
-bool NVSearchPostCode(const std::string& Host, int Port, const std::string& PostCode5,
-                      const std::string& PostCode7, const std::string& Address,
-                      const std::string& AddressKana, bool& CutOff, std::vector<std::string>& Codes,
-                      std::vector<std::string>& Addresses, std::vector<std::string>& AddressKanas) {
-  kovel::Lines reply;
-  if (!Ask(Host, Port, "CONVERT", "SearchPostCode",
-           {"maxlist=100", "uid_only=no", "address_only=yes", "exact_name_match=no"},
-           {{"PostCode5", PostCode5},
-            {"PostCode7", PostCode7},
-            {"LongAddressName", Address},
-            {"LongAddressKana", AddressKana}},
-           reply))
-    return false;
-  std::vector<std::string> codes, addresses, kanas;
-  bool cut = false;
-  try {
-    pugi::xml_document doc;
-    kovel::LoadLines(doc, reply);
-    cut = kovel::GetPathText(doc, "Reply/BreakList") == "True";
-    for (pugi::xml_node item : kovel::FindPath(doc, "List/Records").children()) {
-      if (item.type() != pugi::node_element) continue;
-      codes.emplace_back(item.child("PostCode7").text().get());
-      addresses.emplace_back(item.child("LongAddressName").text().get());
-      kanas.emplace_back(item.child("LongAddressKana").text().get());
-    }
-  } catch (...) {
-    return false;
+bool NVSearchPostCode(const std::string& Host, int Port, const std::string& PostCode5, const std::string& PostCode7,
+                      const std::string& Address, const std::string& AddressKana, bool& CutOff,
+                      std::vector<std::string>& Codes, std::vector<std::string>& Addresses,
+                      std::vector<std::string>& AddressKanas) {
+  auto r = SearchPostCode({Host, Port}, PostCode5, PostCode7, Address, AddressKana);
+  if (!r.Ok) return false;
+  Codes.clear();
+  Addresses.clear();
+  AddressKanas.clear();
+  for (const TPostAddress& a : r.Value.Addresses) {
+    Codes.push_back(a.PostCode7);
+    Addresses.push_back(a.LongAddressName);
+    AddressKanas.push_back(a.LongAddressKana);
   }
-  CutOff = cut;
-  Codes = std::move(codes);
-  Addresses = std::move(addresses);
-  AddressKanas = std::move(kanas);
+  CutOff = r.Value.CutOff;
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "Clients/common/ClientSeams.h"
+#include "Clients/common/ServerLink.h"
 #include "Clients/common/ui/SingleInstance.h"
 #include "kovel/AppEventMsg.h"
 #include "kovel/EventLog.h"
@@ -71,6 +72,7 @@ TClientProgram::~TClientProgram() {
   // The catalogue's users go first.
   while (!FTranslators.empty()) FTranslators.pop_back();
   if (FLocaleBefore) QLocale::setDefault(*FLocaleBefore);
+  castra::client::SetServerLinkModule("");
   if (FSender) {
     kovel::SetEventLogSender(nullptr);
     try {
@@ -143,6 +145,8 @@ bool TClientProgram::Start() {
     FInstance->ListenIfFree();
   }
 
+  // A request that reaches no server is logged under the program's name.
+  castra::client::SetServerLinkModule(FInfo.Module);
   if (!FInfo.Module.empty()) {
     FSender = std::make_unique<kovel::TAppEventMsg>(castra::client::EventLogPort(), "127.0.0.1");
     try {

@@ -75,15 +75,25 @@ class Mulgrave : public ::testing::Test {
 
 CastraServer* Mulgrave::server_ = nullptr;
 
+// The lines of the parameter block in a run request of Rows.
+static kovel::Lines ParamsBlockOf(const TKeyValueRows& Rows) {
+  const kovel::Lines lines = castra::client::ScriptRunRequest("s", mulgrave::RunParams(Rows), false).Lines();
+  auto first = std::find(lines.begin(), lines.end(), "  <List>");
+  auto last = std::find(lines.begin(), lines.end(), "  </List>");
+  if (first == lines.end() || last == lines.end()) return {};
+  return kovel::Lines(first, last + 1);
+}
+
 TEST(MulgraveParams, TheBlockCarriesEveryRowEscapedForTheProtocol) {
   // The untouched editor shows one empty row, and a run sends it.
   mulgrave::TKeyValueEditor editor(true);
-  EXPECT_EQ(mulgrave::ParamsBlock(editor.Rows()),
+  EXPECT_EQ(ParamsBlockOf(editor.Rows()),
             (kovel::Lines{"  <List>", "    <Params>", "      <Item>", "        <Key></Key>", "        <Value></Value>",
                           "      </Item>", "    </Params>", "  </List>"}));
   editor.Clear();
   EXPECT_EQ(editor.Rows().size(), 1u);
-  const kovel::Lines block = mulgrave::ParamsBlock({{"a&b", "x<y>\"z\""}});
+  const kovel::Lines block = ParamsBlockOf({{"a&b", "x<y>\"z\""}});
+  ASSERT_EQ(block.size(), 8u);
   EXPECT_EQ(block[3], "        <Key>a@#38;b</Key>");
   EXPECT_EQ(block[4].find("        <Value>x@#60;y"), 0u) << block[4];
   EXPECT_EQ(block[4].find_first_of("<>", 15), block[4].rfind("</Value>")) << "no markup inside the value: " << block[4];
