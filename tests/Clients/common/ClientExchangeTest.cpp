@@ -1,4 +1,6 @@
-// The client forms of the request exchange and the one-call wrappers.
+// The server link of the client programs (its failure texts, its log
+// line for a request that got no reply, Cancel), the going lines form of
+// the exchange and the one-call wrappers.
 // Replies a sound server never gives come from a listener whose handler
 // answers as each case needs; the wrappers talk to the real server.
 #include <gtest/gtest.h>
@@ -6,8 +8,16 @@
 #include <memory>
 #include <string>
 
+#include <chrono>
+#include <thread>
+
 #include "support/UserCalls.h"
 #include "Clients/common/ClientRequests.h"
+#include "Clients/common/ScriptRequests.h"
+#include "Clients/common/ServerLink.h"
+#include "kovel/AppEventMsg.h"
+#include "kovel/EventLog.h"
+#include "kovel/KOVELCancel.h"
 #include "ClientTestSupport.h"
 #include "kovel/KOVELServer.h"
 #include "kovel/KovelCall.h"
@@ -61,49 +71,49 @@ TEST_F(ScriptedReplies, OnlyAnExactSuccessSucceeds) {
   struct Case {
     const char* command;
     bool ok;
-    const char* clientText;  // the client form's error text
+    const char* clientText;  // the client programs' failure text
     const char* serverText;  // the protocol library's
+    const char* plainText;   // the reply's ErrorText unescaped
   } cases[] = {
-      {"Ok", true, "", ""},
-      {"Fail", false, "Command failed, SessionToken not found", "SessionToken not found"},
-      {"Escaped", false, "Command failed, a@#60;b@#62;", "a@#60;b@#62;"},
-      {"LowerCase", false, "Command failed, ", ""},
-      {"NoResult", false, "Command failed, ", ""},
+      {"Ok", true, "", "", ""},
+      {"Fail", false, "Command failed, SessionToken not found", "SessionToken not found", "SessionToken not found"},
+      {"Escaped", false, "Command failed, a@#60;b@#62;", "a@#60;b@#62;", "a<b>"},
+      {"LowerCase", false, "Command failed, ", "", ""},
+      {"NoResult", false, "Command failed, ", "", ""},
   };
+  const TServerLink link("127.0.0.1", server_->Port());
   for (const Case& c : cases) {
-    for (bool crypt : {true, false}) {
-      kovel::Lines request, reply;
-      kovel::BuildCmdSkel("TEST", c.command, request, false);
-      std::string usedDB = "stale", error = "stale";
-      EXPECT_EQ(PerformKOVELCmd(nullptr, "127.0.0.1", server_->Port(), request, reply, usedDB, error, crypt), c.ok)
-          << c.command;
-      EXPECT_EQ(error, c.clientText) << c.command;
-      EXPECT_EQ(usedDB, c.ok ? "DB1" : "") << c.command;
-      EXPECT_FALSE(reply.empty()) << "the reply is kept: " << c.command;
+    SCOPED_TRACE(c.command);
+    const TRequestOutcome o = Ask(link, kovel::TSubRequest("TEST", c.command));
+    EXPECT_EQ(o.Ok, c.ok);
+    EXPECT_TRUE(o.Answered);
+    EXPECT_EQ(o.Error, c.clientText);
+    EXPECT_EQ(o.ServerError, c.plainText);
+    EXPECT_EQ(o.UsedDB, c.ok ? "DB1" : "");
 
-      // The Ex form with no server object and the agent form answer alike.
-      error = "stale";
-      EXPECT_EQ(PerformKOVELCmdEx(nullptr, "127.0.0.1", server_->Port(), request, reply, usedDB, error, crypt,
-                                  nullptr),
-                c.ok);
-      EXPECT_EQ(error, c.clientText) << c.command;
-      error = "stale";
-      EXPECT_EQ(PerformAgentCmdEx(nullptr, "127.0.0.1", server_->Port(), request, reply, usedDB, error, crypt,
-                                  nullptr),
-                c.ok);
-      EXPECT_EQ(error, c.clientText) << c.command;
+    // The going lines form answers alike, and keeps the reply.
+    kovel::Lines request = kovel::TSubRequest("TEST", c.command).Lines(), reply;
+    std::string usedDB = "stale", error = "stale";
+    EXPECT_EQ(PerformKOVELCmd(nullptr, "127.0.0.1", server_->Port(), request, reply, usedDB, error, true), c.ok);
+    EXPECT_EQ(error, c.clientText);
+    EXPECT_EQ(usedDB, c.ok ? "DB1" : "");
+    EXPECT_FALSE(reply.empty()) << "the reply is kept";
 
-      kovel::PerformKOVELCmd(nullptr, "127.0.0.1", server_->Port(), request, reply, usedDB, error, crypt);
-      EXPECT_EQ(error, c.serverText) << c.command;
-    }
+    kovel::PerformKOVELCmd(nullptr, "127.0.0.1", server_->Port(), request, reply, usedDB, error, true);
+    EXPECT_EQ(error, c.serverText);
   }
 }
 
-TEST_F(ScriptedReplies, TransportFailuresKeepTheirOwnTexts) {
-  kovel::Lines request, reply;
-  kovel::BuildCmdSkel("TEST", "Fail", request, false);
-  std::string usedDB, error;
+TEST_F(ScriptedReplies, TransportFailuresKeepTheirTextsAndAreLogged) {
+  castra_test::EventLogCatcher log;
+  kovel::TAppEventMsg sender(log.Port(), "127.0.0.1");
+  sender.EnableSender();
+  kovel::SetEventLogSender(&sender);
+  SetServerLinkModule("Mulgrave");
+
   // A reply left from an earlier call is not taken for this call's.
+  kovel::Lines request = kovel::TSubRequest("TEST", "Fail").Lines(), reply;
+  std::string usedDB, error;
   ASSERT_FALSE(PerformKOVELCmd(nullptr, "127.0.0.1", server_->Port(), request, reply, usedDB, error, true));
   ASSERT_FALSE(reply.empty());
   const int closed = castra_test::FreeTcpPort();
@@ -113,11 +123,69 @@ TEST_F(ScriptedReplies, TransportFailuresKeepTheirOwnTexts) {
 
   // A listener without a handler answers "E1".
   kovel::TKOVELServer bare(0, "127.0.0.1");
-  EXPECT_FALSE(PerformKOVELCmd(nullptr, "127.0.0.1", bare.Port(), request, reply, usedDB, error, true));
-  EXPECT_EQ(error, "KOVELClient: SendMessage() error, result = -6");
-  EXPECT_FALSE(PerformAgentCmdEx(nullptr, "127.0.0.1", bare.Port(), request, reply, usedDB, error, true, nullptr));
-  EXPECT_EQ(error, "KOVELClient: SendMessageUTF8() error, result = -6");
+  struct Case {
+    TServerLink Link;
+    const char* Text;
+  } cases[] = {
+      {{"127.0.0.1", closed}, "could not open socket(client)"},
+      {{"127.0.0.1", bare.Port()}, "KOVELClient: SendMessage() error, result = -6"},
+      {{"127.0.0.1", bare.Port(), TExchange::Agent}, "KOVELClient: SendMessageUTF8() error, result = -6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const TRequestOutcome o = CertifySession(c.Link, "tok");
+    EXPECT_FALSE(o.Ok);
+    EXPECT_FALSE(o.Answered);
+    EXPECT_FALSE(o.Cancelled());
+    EXPECT_EQ(o.Error, c.Text);
+    // Under the program's name, saying what went where.
+    EXPECT_TRUE(log.WaitFor("SendRequest:*ERROR* SESSION CertifyUpdateSession to 127.0.0.1:" +
+                            std::to_string(c.Link.Port()) + ": " + c.Text));
+  }
   bare.Destroy();
+  // A failure the server answered is the program's to tell.
+  const size_t before = log.Lines().size();
+  const TRequestOutcome answered = Ask({"127.0.0.1", server_->Port()}, kovel::TSubRequest("TEST", "Fail"));
+  EXPECT_TRUE(answered.Answered);
+  EXPECT_FALSE(answered.Ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(log.Lines().size(), before);
+
+  SetServerLinkModule("");
+  kovel::SetEventLogSender(nullptr);
+  sender.DisableSender();
+}
+
+TEST(ServerLink, CancelStopsTheRequestInFlightAndEveryLaterOne) {
+  UseShortClientWaits();
+  // A server that takes the connection and never answers.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+
+  kovel::TKOVELCancel cancel;
+  TServerLink link("127.0.0.1", ntohs(a.sin_port));
+  link.CancelWith(&cancel);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancel.Cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const auto list = SelectAllScript(link);
+  const auto took = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  EXPECT_FALSE(list.Ok);
+  EXPECT_TRUE(list.Cancelled());
+  EXPECT_EQ(list.Error, CancelledText);
+  EXPECT_LT(took, std::chrono::milliseconds(1500)) << "the answer wait is 2 s";
+  // Later requests of the link are not sent at all.
+  EXPECT_TRUE(CertifySession(link, "tok").Cancelled());
+  ::close(fd);
 }
 
 TEST(ErrorCodeSuffix, JoinsTheThreeTexts) {

@@ -1,0 +1,252 @@
+// The request files of the client programs against one real server with
+// USER, COUNTER, CONVERT, SESSION and SCRIPT online: what each request
+// sends reaches the service, and its typed reply holds what the service
+// answered; a failure keeps the server's words.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "Clients/common/BasicRequests.h"
+#include "Clients/common/ConvertRequests.h"
+#include "Clients/common/CounterRequests.h"
+#include "Clients/common/ScriptRequests.h"
+#include "Clients/common/SessionRequests.h"
+#include "Clients/common/UserRequests.h"
+#include "ClientTestSupport.h"
+#include "kovel/NVEncodeString.h"
+#include "kovel/XmlLines.h"
+#include "support/FirebirdScratch.h"
+#include "support/SessionCalls.h"
+#include "support/UserCalls.h"
+
+using namespace castra::client;
+
+namespace {
+
+class RequestFiles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    client_test::UseShortClientWaits();
+    firebird_ = new castra_test::FirebirdScratch();
+    castra_test::CastraServer::Options o;
+    user_test::AddUserAndCounter(o, *firebird_);
+    const std::string convert = firebird_->File("CONVERT.IB");
+    ASSERT_EQ(castra_test::FirebirdScratch::DbInit(convert), 0);
+    o.Settings["Class/Convert/AutoOnline"] = "True";
+    o.Settings["Class/Convert/DatabaseFile"] = convert;
+    server_ = new castra_test::CastraServer(o);
+    server_->Start();
+    for (const char* m : {"USER", "COUNTER", "CONVERT", "SESSION", "SCRIPT"})
+      ASSERT_TRUE(server_->WaitModule(m, "ONLINE")) << m << "\n" << server_->StderrText();
+    const std::filesystem::path scripts = std::filesystem::path(server_->ConfigFolder()) / "Scripts" / "kit";
+    std::filesystem::create_directories(scripts);
+    castra_test::WriteFileBytes(scripts / "echo.lua",
+                                "for k, v in pairs(g_params) do script_result(g_taskid, 'got ' .. k, v) end\n");
+    castra_test::WriteFileBytes(scripts / "loop.lua", "while true do\n  wait_time(200)\nend\n");
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+    delete firebird_;
+    firebird_ = nullptr;
+  }
+
+  static TServerLink Link() { return {"127.0.0.1", server_->Port()}; }
+  static TServerLink Closed() { return {"127.0.0.1", castra_test::FreeTcpPort()}; }
+
+  static castra_test::FirebirdScratch* firebird_;
+  static castra_test::CastraServer* server_;
+};
+
+castra_test::FirebirdScratch* RequestFiles::firebird_ = nullptr;
+castra_test::CastraServer* RequestFiles::server_ = nullptr;
+
+TEST_F(RequestFiles, SessionsAreCertifiedListedAndDeleted) {
+  const std::string token = session_test::NewSession(
+      *server_, {{"LoginName", "kit-a&b"}, {"UserUID", "U-kit"}, {"TerminalName", "pc-kit"}});
+  ASSERT_FALSE(token.empty());
+  std::string error;
+  EXPECT_EQ(SessionState(Link(), token, error), TSessionState::Certified);
+  EXPECT_EQ(error, "");
+
+  for (bool shortList : {true, false}) {
+    const auto list = ListAllSessions(Link(), shortList);
+    ASSERT_TRUE(list.Ok) << list.Error;
+    auto row = std::find_if(list.Value.begin(), list.Value.end(),
+                            [&](const TSessionRow& r) { return r.SessionToken == token; });
+    ASSERT_NE(row, list.Value.end());
+    if (shortList) continue;  // the tokens only
+    EXPECT_EQ(row->LoginName, "kit-a&b");
+    EXPECT_EQ(row->TerminalName, "pc-kit");
+    EXPECT_FALSE(row->SessionStart.empty());
+  }
+
+  EXPECT_TRUE(DeleteSession(Link(), token).Ok);
+  struct Case {
+    const char* Name;
+    TServerLink Link;
+    std::string Token;
+    TSessionState State;
+  } cases[] = {
+      {"deleted", Link(), token, TSessionState::Unknown},
+      {"empty", Link(), "", TSessionState::Unknown},
+      {"no server", Closed(), token, TSessionState::Failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(SessionState(c.Link, c.Token, error), c.State);
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(CertifySession(c.Link, c.Token).Ok);
+  }
+  const auto gone = ListAllSessions(Link(), false);
+  for (const TSessionRow& r : gone.Value) EXPECT_NE(r.SessionToken, token);
+}
+
+TEST_F(RequestFiles, ScriptsAreListedRunAndStopped) {
+  const auto scripts = SelectAllScript(Link());
+  ASSERT_TRUE(scripts.Ok) << scripts.Error;
+  std::set<std::string> names(scripts.Value.begin(), scripts.Value.end());
+  EXPECT_TRUE(names.count("kit/echo")) << "got " << scripts.Value.size() << " names";
+
+  // Keys and values that need the protocol's escaping come back whole.
+  const auto run = ExecuteScript(Link(), "kit/echo", {{"a&b", "x<y>\"z\""}, {"k", "あ"}});
+  ASSERT_TRUE(run.Ok) << run.Error;
+  std::set<std::pair<std::string, std::string>> got(run.Value.begin(), run.Value.end());
+  EXPECT_EQ(got, (std::set<std::pair<std::string, std::string>>{{"got a&b", "x<y>\"z\""}, {"got k", "あ"}}));
+
+  const auto missing = ExecuteScript(Link(), "kit/missing", {});
+  EXPECT_FALSE(missing.Ok);
+  EXPECT_TRUE(missing.Answered);
+  EXPECT_EQ(missing.Error.rfind("Command failed, ", 0), 0u) << missing.Error;
+
+  ASSERT_TRUE(ForkExecuteScript(Link(), "kit/loop", {}).Ok);
+  std::string task;
+  for (int i = 0; i < 250 && task.empty(); ++i) {
+    const auto active = JobRoster(Link(), true);
+    ASSERT_TRUE(active.Ok) << active.Error;
+    for (const TTaskRow& r : active.Value) {
+      if (r.ScriptName.find("loop") != std::string::npos) task = r.TaskID;
+    }
+    if (task.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(task.empty());
+  const auto every = JobRoster(Link(), false);
+  ASSERT_TRUE(every.Ok);
+  EXPECT_GT(every.Value.size(), 1u) << "idle pool states as well";
+
+  ASSERT_TRUE(KillTask(Link(), task).Ok);
+  bool ended = false;
+  for (int i = 0; i < 250 && !ended; ++i) {
+    ended = true;
+    for (const TTaskRow& r : JobRoster(Link(), true).Value) ended = ended && r.TaskID != task;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(ended);
+}
+
+TEST_F(RequestFiles, TheServerTellsOfItself) {
+  const auto info = GetServerInfo(Link());
+  ASSERT_TRUE(info.Ok) << info.Error;
+  EXPECT_FALSE(info.Value.ProgramFolder.empty());
+  EXPECT_FALSE(info.Value.Version.empty());
+  EXPECT_FALSE(info.Value.StartupTime.empty());
+  const auto name = GetServerName(Link());
+  ASSERT_TRUE(name.Ok) << name.Error;
+  EXPECT_FALSE(name.Value.empty());
+
+  std::string local;
+  ASSERT_TRUE(kovel::NVEncodeString("secret", local));
+  const auto encoded = EncodeString(Link(), "secret");
+  ASSERT_TRUE(encoded.Ok);
+  EXPECT_EQ(encoded.Value, local);
+
+  // A file without a version mark has an empty version; a missing one is refused.
+  const std::string plain = info.Value.ProgramFolder + "/kit-plain.bin";
+  castra_test::WriteFileBytes(plain, "no mark here");
+  const auto version = FileVersion(Link(), plain);
+  ASSERT_TRUE(version.Ok) << version.Error;
+  EXPECT_EQ(version.Value, "");
+  const auto missing = FileVersion(Link(), info.Value.ProgramFolder + "/kit-missing.bin");
+  EXPECT_FALSE(missing.Ok);
+  EXPECT_EQ(missing.ServerError, "TargetFile not found");
+
+  // Without a server every one fails with the reason, and its value stays empty.
+  const auto none = GetServerInfo(Closed());
+  EXPECT_FALSE(none.Ok);
+  EXPECT_EQ(none.Error, "could not open socket(client)");
+  EXPECT_TRUE(none.Value.ProgramFolder.empty());
+}
+
+TEST_F(RequestFiles, AUserLogsInIsLockedAndLogsOut) {
+  std::string pw;
+  ASSERT_TRUE(kovel::NVEncodeString("kit-pass", pw));
+  ASSERT_EQ(castra_test::ReplyResult(server_->Call(user_test::Request(
+                "CreateUser", {}, {}, user_test::UserDoc("UKIT", "kituser", {{"Login/EncryptedPassword", pw}})))),
+            "Success");
+
+  EXPECT_FALSE(LoginUser(Link(), "kituser", "wrong", "Farrow").Ok);
+  const auto login = LoginUser(Link(), "kituser", "kit-pass", "Farrow");
+  ASSERT_TRUE(login.Ok) << login.Error;
+  EXPECT_EQ(login.Value.UID, "UKIT");
+  EXPECT_EQ(login.Value.LoginName, "kituser");
+  EXPECT_EQ(login.Value.SessionToken.size(), 16u);
+  EXPECT_FALSE(login.Value.LoginTimeStamp.empty());
+  EXPECT_TRUE(CertifySession(Link(), login.Value.SessionToken).Ok);
+
+  struct Case {
+    const char* Name;
+    bool Exists;
+  } names[] = {{"kituser", true}, {"kituse", false}, {"nobody", false}};
+  for (const Case& c : names) {
+    const auto exists = LoginNameExists(Link(), c.Name);
+    ASSERT_TRUE(exists.Ok) << c.Name << ": " << exists.Error;
+    EXPECT_EQ(exists.Value, c.Exists) << c.Name;
+  }
+
+  // One owner holds the lock; another cannot take it, nor free it without force.
+  EXPECT_TRUE(LockUser(Link(), "owner-1", "UKIT", "").Ok);
+  const auto taken = LockUser(Link(), "owner-2", "UKIT", "");
+  EXPECT_FALSE(taken.Ok);
+  EXPECT_TRUE(taken.Answered);
+  EXPECT_FALSE(UnlockUser(Link(), "owner-2", "UKIT", "", false).Ok);
+  EXPECT_TRUE(UnlockUser(Link(), "owner-2", "UKIT", "", true).Ok);
+  EXPECT_TRUE(LockUser(Link(), "owner-2", "UKIT", "").Ok);
+  EXPECT_TRUE(UnlockUser(Link(), "owner-2", "UKIT", "", false).Ok);
+
+  EXPECT_TRUE(LogoutUser(Link(), "kituser", login.Value.SessionToken).Ok);
+  EXPECT_FALSE(CertifySession(Link(), login.Value.SessionToken).Ok);
+}
+
+TEST_F(RequestFiles, CountersAndPostCodes) {
+  const auto first = NewUserID(Link());
+  const auto second = NewUserID(Link());
+  ASSERT_TRUE(first.Ok) << first.Error;
+  ASSERT_TRUE(second.Ok) << second.Error;
+  EXPECT_NE(first.Value, second.Value) << "every call takes a number";
+
+  for (int i = 0; i < 3; ++i) {
+    pugi::xml_document d;
+    kovel::LoadLines(d, kovel::TSubRequest("CONVERT", "UpdatePostCode").Lines());
+    pugi::xml_node pc = d.document_element().append_child("Document").append_child("PostCode");
+    const std::pair<const char*, std::string> fields[] = {
+        {"UID", "KIT" + std::to_string(i)}, {"PostCode5", "987"}, {"PostCode7", "987000" + std::to_string(i)},
+        {"LongAddressName", "北海道札幌市" + std::to_string(i)}, {"LongAddressKana", "ﾎｯｶｲﾄﾞｳ"}};
+    for (const auto& [n, v] : fields) pc.append_child(n).text().set(v.c_str());
+    ASSERT_EQ(castra_test::ReplyResult(server_->Call(kovel::SaveLines(d))), "Success");
+  }
+  const auto found = SearchPostCode(Link(), "987", "", "", "");
+  ASSERT_TRUE(found.Ok) << found.Error;
+  EXPECT_FALSE(found.Value.CutOff);
+  ASSERT_EQ(found.Value.Addresses.size(), 3u);
+  std::set<std::string> codes;
+  for (const TPostAddress& a : found.Value.Addresses) codes.insert(a.PostCode7);
+  EXPECT_EQ(codes, (std::set<std::string>{"9870000", "9870001", "9870002"}));
+  EXPECT_EQ(found.Value.Addresses[0].LongAddressKana, "ﾎｯｶｲﾄﾞｳ");
+  EXPECT_TRUE(SearchPostCode(Link(), "", "9870001", "", "").Value.Addresses.size() == 1u);
+}
+
+}  // namespace
