@@ -149,7 +149,8 @@ TEST(SubReply, ReadsTheReplyOnce) {
       {"another letter case is no success", [] { return ReplyDoc("success", ""); }, false, true, "success", "", "",
        "no Success reply", "", ""},
       {"no reply document at all", [] { return pugi::xml_document(); }, false, false, "",
-       "document has no root element", "document has no root element", "document has no root element", "", ""},
+       "XML document has no root element", "XML document has no root element",
+       "XML document has no root element", "", ""},
   };
   for (const auto& c : cases) {
     TSubReply r = TSubReply::From(c.Reply());

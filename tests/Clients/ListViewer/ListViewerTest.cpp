@@ -6,10 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTimer>
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -180,6 +189,49 @@ TEST_F(ListViewer, AServerThatDoesNotAnswerGivesTheListBox) {
   tasks.LoadList();
   ASSERT_EQ(dialogs.Boxes.size(), 2u);
   EXPECT_EQ(dialogs.Boxes[1].Text, QStringLiteral("タスクリスト取得中にエラーが発生しました。 (JobRoster-UpdateJobRoster-001)"));
+}
+
+TEST_F(ListViewer, AServerThatNeverAnswersLeavesTheWindowLiveAndCancelEndsTheWait) {
+  // A listener that takes the connection and never answers, as a stopped server.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::setenv("CASTRA_PORT", std::to_string(ntohs(a.sin_port)).c_str(), 1);
+
+  castra_test::ScriptedDialogs dialogs;
+  for (const listviewer::TViewerKind* kind : {&listviewer::HadleyKind(), &listviewer::JobRosterKind()}) {
+    SCOPED_TRACE(kind->Module);
+    listviewer::TListViewerForm form(*kind);
+    form.show();
+    // The busy box comes up with Cancel while the window waits; the
+    // window's timers still run (it is not blocked).
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(20);
+    QElapsedTimer clock;
+    QTimer::singleShot(600, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() != "BusyBox" || !w->isVisible()) continue;
+        if (auto* cancel = w->findChild<QPushButton*>("BusyCancelBtn")) {
+          clock.start();
+          cancel->click();
+        }
+      }
+    });
+    form.LoadList();
+    ASSERT_TRUE(clock.isValid()) << "no busy box with Cancel";
+    EXPECT_LT(clock.elapsed(), 1000) << "Cancel ends the wait";
+    EXPECT_GT(ticks, 10) << "the GUI thread kept running";
+    EXPECT_TRUE(dialogs.Boxes.empty()) << "a stop the user chose shows no error box";
+    EXPECT_EQ(form.List()->topLevelItemCount(), 0);
+  }
+  ::close(fd);
 }
 
 TEST_F(ListViewer, TheIndexCaptionShowsWhole) {
