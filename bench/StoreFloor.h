@@ -147,7 +147,7 @@ struct TFloorRun {
 // request the client library sends is one segment (the client libraries
 // send without delay and the messages are small), so the difference over
 // a round, divided by its calls, is the database round trips per call.
-// -1 when ss cannot tell.
+// -1 when ss cannot tell (not installed, or no connection of Pid found).
 inline long long DbSends(int Pid, int Port) {
   if (Pid <= 0 || Port <= 0) return -1;
   const std::string cmd = "ss -tniHp state established '( dport = :" + std::to_string(Port) + " )' 2>/dev/null";
@@ -155,20 +155,21 @@ inline long long DbSends(int Pid, int Port) {
   if (f == nullptr) return -1;
   const std::string owner = "pid=" + std::to_string(Pid) + ",";
   long long total = 0;
-  bool mine = false;
+  bool mine = false, any = false;
   char line[4096];
   while (std::fgets(line, sizeof line, f) != nullptr) {
     const std::string l = line;
     // A socket's line names its owner; its details follow on the next line.
     if (l.find("users:(") != std::string::npos) {
       mine = l.find(owner) != std::string::npos;
+      any = any || mine;
       continue;
     }
     const auto at = l.find(" data_segs_out:");
     if (mine && at != std::string::npos) total += std::atoll(l.c_str() + at + 15);
   }
   ::pclose(f);
-  return total;
+  return any ? total : -1;
 }
 
 // Measures Protocol against Exchange + Direct and writes the counters
