@@ -159,7 +159,7 @@ void TMainForm::UpdateScriptList() {
   kovel::BuildCmdSkel2("SCRIPT", "SelectAllScript", request, {});
   std::string usedDB, error;
   bool ok = false;
-  TRequestRunner runner(this);
+  TRequestRunner& runner = TRequestRunner::Of(this);
   runner.Run([&] {
     ok = castra::client::PerformKOVELCmdEx(nullptr, FStartup.Host, FStartup.Port, request, reply, usedDB, error, true,
                                            nullptr);
@@ -220,7 +220,7 @@ void TMainForm::Run(bool Fork) {
 
   std::string usedDB, error;
   bool ok = false, named = !name.empty();
-  TRequestRunner runner(this);
+  TRequestRunner& runner = TRequestRunner::Of(this);
   const auto outcome = runner.Run([&] {
     // Keeps the session alive; whether it certifies does not decide the run.
     castra::client::NVCertifySession(FStartup.Host, FStartup.Port, FStartup.SessionToken);
