@@ -319,6 +319,7 @@ TDeviceFlows TMainForm::Flows() {
 
 void TMainForm::AddDevice() {
   if (!Confirm(QStringLiteral("アラームデバイスの追加を行います。続けますか?"))) return;
+  if (!FCachedList.Document) throw EDeviceListError("no device list was read");
   FDeviceForm->setWindowTitle(QStringLiteral("新規アラームデバイスの情報"));
   QStringList taken;
   for (const TAlarmDevice& r : FCachedList.Devices) taken << QString::fromStdString(r.Name);

@@ -40,7 +40,9 @@ TAlarmDeviceList DeviceListOf(const kovel::TSubReply& R) {
   l.LastUpdate = R.Node("LastUpdate");
   auto doc = std::make_shared<pugi::xml_document>();
   const pugi::xml_node document = R.Path("Document");
+  // A reply without a Document (no device file yet) reads as an empty one.
   if (document) doc->append_copy(document);
+  else doc->append_child("Document");
   int n = 0;
   for (pugi::xml_node i : Items(doc->child("Document").child("AlarmDeviceList"))) {
     TAlarmDevice d;
@@ -62,11 +64,16 @@ TRequestResult<TAlarmDeviceList> GetAlarmDeviceList(const TServerLink& Link, boo
 }
 
 TRequestOutcome ReplaceAlarmDeviceList(const TServerLink& Link, const TAlarmDeviceList& List) {
+  if (!List.Document) {
+    // A list never read has no stamp: the server would take it in place of
+    // the whole file.
+    TRequestOutcome refused;
+    refused.Error = "no device list was read";
+    return refused;
+  }
   kovel::TSubRequest request("ALARM", "ReplaceAlarmDeviceList");
   request.Flag("delete_cache", true).Elem("LastUpdate", List.LastUpdate);
-  pugi::xml_node document = List.Document ? List.Document->child("Document") : pugi::xml_node();
-  if (document) request.Copy(document);
-  else request.Block("Document");
+  request.Copy(List.Document->child("Document"));
   pugi::xml_node copy = request.Message().last_child();
   pugi::xml_node list = copy.child("AlarmDeviceList");
   if (!list) list = copy.append_child("AlarmDeviceList");

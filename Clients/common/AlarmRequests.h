@@ -61,7 +61,8 @@ TRequestResult<TAlarmDeviceList> GetAlarmDeviceList(const TServerLink& Link, boo
 // one is an Item of the seven in the file's order. Texts go as typed
 // through the XML writer; control characters, which XML cannot carry,
 // are dropped. The server refuses it with "timestamp mismatch error" when
-// the file changed after List was read.
+// the file changed after List was read. A list that was not read (no
+// Document) is not sent: it fails with "no device list was read".
 TRequestOutcome ReplaceAlarmDeviceList(const TServerLink& Link, const TAlarmDeviceList& List);
 
 // The network settings in a device's ROM (ALARM Get/SetNetworkConfig);

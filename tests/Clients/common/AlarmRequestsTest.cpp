@@ -154,6 +154,14 @@ TEST_F(AlarmRequests, TheDeviceListIsReadAndReplacedWhole) {
   EXPECT_EQ(stale.Error, "Command failed, timestamp mismatch error");
   EXPECT_EQ(GetAlarmDeviceList(link, false).Value.Devices.size(), 1u);
   EXPECT_FALSE(GetAlarmDeviceList(Closed(), true).Ok);
+  // A list never read has no stamp: it is not sent, as it would replace
+  // the whole file.
+  TAlarmDeviceList unread;
+  unread.Devices.push_back(added);
+  const TRequestOutcome notSent = ReplaceAlarmDeviceList(link, unread);
+  EXPECT_FALSE(notSent.Ok);
+  EXPECT_EQ(notSent.Error, "no device list was read");
+  EXPECT_EQ(GetAlarmDeviceList(link, false).Value.Devices.size(), 1u);
 }
 
 TEST_F(AlarmRequests, TheDevicesROMSettingsAreReadAndWritten) {
