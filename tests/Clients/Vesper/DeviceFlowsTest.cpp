@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "Clients/Vesper/DeviceFlows.h"
+#include "Clients/common/BasicRequests.h"
 #include "Clients/common/ui/RequestRunner.h"
 #include "support/AlarmDeviceEmulator.h"
 #include "support/CastraServer.h"
@@ -178,5 +179,9 @@ TEST_F(DeviceFlows, CancelStopsTheStepInFlightOfAServerThatNeverAnswers) {
   EXPECT_LT(clock.elapsed(), 1000) << "Cancel ends the wait";
   EXPECT_EQ(restarted.End, TEnd::Cancelled);
   EXPECT_EQ(restarted.Step, TFlowStep::Restart);
+  // The module may be left off (the box that shows this outcome asks the
+  // user to look at it); once started, it holds the stored list.
+  castra::client::StartupModule(Link(), "ALARM");
+  ASSERT_TRUE(server->WaitModule("ALARM", "ONLINE", std::chrono::seconds(30)));
   EXPECT_GE(Read().Devices.size(), 2u) << "the store before it stands";
 }
