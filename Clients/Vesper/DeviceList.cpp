@@ -2,79 +2,34 @@
 
 #include <charconv>
 
-#include <pugixml.hpp>
-
-#include "kovel/KovelTools.h"
-#include "kovel/XmlLines.h"
+#include <utility>
 
 namespace vesper {
 
 namespace {
 
-std::string Text(pugi::xml_node Item, const char* Name) { return Item.child(Name).text().get(); }
-
-pugi::xml_node ChildOrNew(pugi::xml_node Parent, const char* Name) {
-  pugi::xml_node n = Parent.child(Name);
-  return n ? n : Parent.append_child(Name);
-}
-
 const char* TrueFalse(bool On) { return On ? "True" : "False"; }
 
-// Writes the dialog's fields into Item, in the order of a new record.
-void FillItem(pugi::xml_node Item, const TDeviceFields& F) {
+// Writes the dialog's fields into Device (the type always from the index).
+void Fill(TAlarmDevice& D, const TDeviceFields& F) {
   const int type = F.TypeIndex >= 0 && F.TypeIndex < 3 ? F.TypeIndex : 2;
-  ChildOrNew(Item, "Enabled").text().set(TrueFalse(F.Enabled));
-  ChildOrNew(Item, "Type").text().set(DeviceTypes[type]);
-  ChildOrNew(Item, "Name").text().set(DocumentText(F.Name).c_str());
-  ChildOrNew(Item, "Group").text().set(DocumentText(F.Group).c_str());
-  ChildOrNew(Item, "IsSystemAlertDevice").text().set(TrueFalse(F.SystemAlert));
-  ChildOrNew(Item, "HostName").text().set(DocumentText(F.HostName).c_str());
-  ChildOrNew(Item, "PortNumber").text().set(std::to_string(F.Port).c_str());
+  D.Enabled = TrueFalse(F.Enabled);
+  D.Type = DeviceTypes[type];
+  D.Name = F.Name;
+  D.Group = F.Group;
+  D.IsSystemAlertDevice = TrueFalse(F.SystemAlert);
+  D.HostName = F.HostName;
+  D.PortNumber = std::to_string(F.Port);
 }
 
-// The Items of AlarmDeviceList in document order.
-std::vector<pugi::xml_node> Items(pugi::xml_node List) {
-  std::vector<pugi::xml_node> out;
-  for (pugi::xml_node i : List.children("Item")) out.push_back(i);
-  return out;
-}
-
-pugi::xml_node ListOf(pugi::xml_document& Doc) {
-  return kovel::EnsurePath(Doc, "Document/AlarmDeviceList");
-}
-
-// Parses the cached list, lets Change edit its AlarmDeviceList, and builds
-// the request around the edited Document element.
-template <class F>
-kovel::Lines ReplaceRequest(const kovel::Lines& CachedList, const std::string& LastUpdate,
-                            F Change) {
-  pugi::xml_document doc;
-  kovel::LoadLines(doc, CachedList);
-  Change(ListOf(doc));
-  kovel::Lines request;
-  kovel::BuildCmdSkel2("ALARM", "ReplaceAlarmDeviceList", request, {"delete_cache=yes"});
-  kovel::AddRequestNode("LastUpdate", LastUpdate, request);
-  kovel::Lines block;
-  kovel::XMLTreeList(kovel::FindPath(doc, "Document"), block);
-  kovel::AppendXMLList(block, request);
-  return request;
+void Check(const TAlarmDeviceList& List, int Position) {
+  if (Position < 0 || Position >= static_cast<int>(List.Devices.size()))
+    throw EDeviceListError("device " + std::to_string(Position + 1) + " not found");
 }
 
 }  // namespace
 
-std::vector<TDeviceRecord> ReadDeviceRecords(const kovel::Lines& CachedList) {
-  pugi::xml_document doc;
-  kovel::LoadLines(doc, CachedList);
-  std::vector<TDeviceRecord> out;
-  for (pugi::xml_node i : kovel::FindPath(doc, "Document/AlarmDeviceList").children("Item")) {
-    out.push_back({Text(i, "Enabled"), Text(i, "Type"), Text(i, "Name"), Text(i, "Group"),
-                   Text(i, "IsSystemAlertDevice"), Text(i, "HostName"), Text(i, "PortNumber"),
-                   Text(i, "LostConnection"), Text(i, "UID")});
-  }
-  return out;
-}
-
-TDeviceFields FieldsOf(const TDeviceRecord& R, const TDeviceFields& Previous) {
+TDeviceFields FieldsOf(const TAlarmDevice& R, const TDeviceFields& Previous) {
   TDeviceFields f = Previous;
   int port = 0;
   const char* end = R.PortNumber.data() + R.PortNumber.size();
@@ -93,44 +48,27 @@ TDeviceFields FieldsOf(const TDeviceRecord& R, const TDeviceFields& Previous) {
   return f;
 }
 
-kovel::Lines AddDeviceRequest(const kovel::Lines& CachedList, const std::string& LastUpdate,
-                              const TDeviceFields& Fields) {
-  return ReplaceRequest(CachedList, LastUpdate, [&](pugi::xml_node List) {
-    pugi::xml_node item = List.append_child("Item");
-    for (const char* e : {"Enabled", "Type", "Name", "Group", "IsSystemAlertDevice", "HostName",
-                          "PortNumber"}) {
-      item.append_child(e);
-    }
-    FillItem(item, Fields);
-  });
+TAlarmDeviceList WithDeviceAdded(const TAlarmDeviceList& List, const TDeviceFields& Fields) {
+  TAlarmDeviceList out = List;
+  TAlarmDevice d;
+  Fill(d, Fields);
+  out.Devices.push_back(std::move(d));
+  return out;
 }
 
-kovel::Lines ModifyDeviceRequest(const kovel::Lines& CachedList, const std::string& LastUpdate,
-                                 int Position, const TDeviceFields& Fields) {
-  return ReplaceRequest(CachedList, LastUpdate, [&](pugi::xml_node List) {
-    const std::vector<pugi::xml_node> items = Items(List);
-    if (Position < 0 || Position >= static_cast<int>(items.size()))
-      throw EDeviceListError("device " + std::to_string(Position + 1) + " not found");
-    FillItem(items[Position], Fields);
-  });
+TAlarmDeviceList WithDeviceChanged(const TAlarmDeviceList& List, int Position, const TDeviceFields& Fields) {
+  Check(List, Position);
+  TAlarmDeviceList out = List;
+  Fill(out.Devices[Position], Fields);
+  return out;
 }
 
-kovel::Lines RemoveDevicesRequest(const kovel::Lines& CachedList, const std::string& LastUpdate,
-                                  const std::set<int>& Positions) {
-  return ReplaceRequest(CachedList, LastUpdate, [&](pugi::xml_node List) {
-    const std::vector<pugi::xml_node> items = Items(List);
-    for (int p : Positions) {
-      if (p < 0 || p >= static_cast<int>(items.size()))
-        throw EDeviceListError("device " + std::to_string(p + 1) + " not found");
-    }
-    for (int p : Positions) List.remove_child(items[p]);
-  });
-}
-
-std::string DocumentText(const std::string& Typed) {
-  std::string out;
-  for (char c : Typed) {
-    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out += c;
+TAlarmDeviceList WithDevicesRemoved(const TAlarmDeviceList& List, const std::set<int>& Positions) {
+  for (int p : Positions) Check(List, p);
+  TAlarmDeviceList out = List;
+  out.Devices.clear();
+  for (int i = 0; i < static_cast<int>(List.Devices.size()); ++i) {
+    if (Positions.count(i) == 0) out.Devices.push_back(List.Devices[i]);
   }
   return out;
 }

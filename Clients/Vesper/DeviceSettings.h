@@ -1,14 +1,16 @@
 // The settings an alarm device keeps in its ROM, as Vesper's settings
 // dialog reads and writes them through ALARM, and the eight A/D range
-// check run flags. Each request is one enciphered exchange built with the
-// XML writer; a failed one raises ESettingRequest with the command, the
-// place's code and the exchange's error text.
+// check run flags, through the ALARM request file; a failed request
+// raises ESettingRequest with the command, the place's code and the
+// request's error text.
 #pragma once
 
 #include <array>
 #include <functional>
 #include <stdexcept>
 #include <string>
+
+#include "Clients/common/AlarmRequests.h"
 
 namespace vesper {
 
@@ -54,12 +56,12 @@ using TStepNotice = std::function<void(const std::string& Step)>;
 
 // Reads every setting (eight requests). Raises ESettingRequest (codes
 // 002 to 009) or ESettingValue.
-TDeviceSettings ReadDeviceSettings(const std::string& Host, int Port, const std::string& UID,
+TDeviceSettings ReadDeviceSettings(const castra::client::TServerLink& Link, const std::string& UID,
                                    const TStepNotice& Step);
 // Writes every setting, DEVICE_INFO_LCD only when WithLCD (a PULSOR).
 // Stops at the first failure (codes 008 to 015); the ones before stay
 // written.
-void WriteDeviceSettings(const std::string& Host, int Port, const std::string& UID,
+void WriteDeviceSettings(const castra::client::TServerLink& Link, const std::string& UID,
                          const TDeviceSettings& Settings, bool WithLCD, const TStepNotice& Step);
 
 // The byte of AD_CONVERT_FLAG for these settings (0 to 7).
@@ -68,11 +70,9 @@ int ADConvertByte(bool ADInput, int Sampling);
 int HexConfigValue(const std::string& Text);
 
 // AD1_LOW to AD4_LOW, then AD1_HIGH to AD4_HIGH.
-inline constexpr const char* RunFlagNames[8] = {"AD1_LOW",  "AD2_LOW",  "AD3_LOW",  "AD4_LOW",
-                                                "AD1_HIGH", "AD2_HIGH", "AD3_HIGH", "AD4_HIGH"};
-using TRunFlags = std::array<bool, 8>;
+using TRunFlags = castra::client::TRangeCheckRunFlags;
 // GetADRangeCheckRunFlag (code 002) and UpdateADRangeCheckRunFlag (003).
-TRunFlags ReadRunFlags(const std::string& Host, int Port, const std::string& UID);
-void WriteRunFlags(const std::string& Host, int Port, const std::string& UID, const TRunFlags& Flags);
+TRunFlags ReadRunFlags(const castra::client::TServerLink& Link, const std::string& UID);
+void WriteRunFlags(const castra::client::TServerLink& Link, const std::string& UID, const TRunFlags& Flags);
 
 }  // namespace vesper

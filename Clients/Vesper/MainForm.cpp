@@ -13,18 +13,18 @@
 #include <thread>
 
 #include "Clients/Vesper/DetailConfigForm.h"
+#include "Clients/Vesper/DeviceFlows.h"
 #include "Clients/Vesper/DeviceForm.h"
 #include "Clients/Vesper/DeviceList.h"
 #include "Clients/Vesper/DeviceSettings.h"
 #include "Clients/Vesper/SmallForms.h"
 #include "Clients/common/AlarmRequests.h"
 #include "Clients/common/ClientRequests.h"
+#include "Clients/common/SessionRequests.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/ToolForm.h"
 #include "kovel/KOVELCancel.h"
-#include "kovel/KovelTools.h"
-#include "kovel/NVUtils.h"
 
 namespace vesper {
 
@@ -151,6 +151,8 @@ void TMainForm::UseServer(const std::string& Host, int Port, const std::string& 
   FStartup.SessionToken = Token;
 }
 
+castra::client::TServerLink TMainForm::Link() const { return {FStartup.Host, FStartup.Port}; }
+
 QString TMainForm::StatusText() const { return FStatus->text(); }
 
 void TMainForm::Log(const std::string& Text) const {
@@ -193,42 +195,30 @@ void TMainForm::ExitClick() {
 }
 
 void TMainForm::UpdateAlarmList() {
-  kovel::Lines reply;
-  std::string error;
-  bool ok = false;
+  castra::client::TRequestResult<TAlarmDeviceList> read;
   const bool ran = Run([&] {
-    castra::client::NVCertifySession(FStartup.Host, FStartup.Port, FStartup.SessionToken);
-    kovel::Lines request;
-    kovel::BuildCmdSkel2("ALARM", "GetAlarmDeviceList", request, {"with_cache=yes"});
-    std::string usedDB;
-    ok = castra::client::PerformKOVELCmdEx(nullptr, FStartup.Host, FStartup.Port, request, reply, usedDB, error,
-                                            true, nullptr);
+    castra::client::CertifySession(Link(), FStartup.SessionToken);
+    read = castra::client::GetAlarmDeviceList(Link(), true);
   });
   if (!ran) return;  // cancelled: the list stays as it was
-  if (!ok) {
-    Log("UpdateAlarmList:*ERROR* GetAlarmDeviceList failed." + error);
+  if (!read.Ok) {
+    Log("UpdateAlarmList:*ERROR* GetAlarmDeviceList failed." + read.Error);
     ErrorBox(QStringLiteral("デバイスリスト取得中にエラーが発生しました。 "), "UpdateAlarmList", "001");
     return;
   }
-  FLastUpdate = kovel::GetReplyNode("LastUpdate", reply);
-  FCachedList = reply;
+  FCachedList = std::move(read.Value);
   FList->setUpdatesEnabled(false);
   FList->ClearRows();
   FList->SetSorting(false);
-  try {
-    int number = 0;
-    for (const TDeviceRecord& r : ReadDeviceRecords(reply)) {
-      FList->AddRow({QStringLiteral("%1").arg(++number, 3, 10, QChar('0')), Mark(r.Enabled),
-                     QString::fromStdString(r.Type), Mark(r.IsSystemAlertDevice), QString::fromStdString(r.Name),
-                     QString::fromStdString(r.Group), QString::fromStdString(r.HostName),
-                     QString::fromStdString(r.PortNumber), QString::fromStdString(r.LostConnection),
-                     QString::fromStdString(r.UID)});
-    }
-    FList->SetSorting(true);
-  } catch (const std::exception& e) {
-    Log(std::string("UpdateAlarmList:*ERROR* device list error, ") + e.what());
-    ErrorBox(QStringLiteral("デバイスリスト作成中にエラーが発生しました。 "), "UpdateAlarmList", "002");
+  int number = 0;
+  for (const TAlarmDevice& r : FCachedList.Devices) {
+    FList->AddRow({QStringLiteral("%1").arg(++number, 3, 10, QChar('0')), Mark(r.Enabled),
+                   QString::fromStdString(r.Type), Mark(r.IsSystemAlertDevice), QString::fromStdString(r.Name),
+                   QString::fromStdString(r.Group), QString::fromStdString(r.HostName),
+                   QString::fromStdString(r.PortNumber), QString::fromStdString(r.LostConnection),
+                   QString::fromStdString(r.UID)});
   }
+  FList->SetSorting(true);
   FList->setUpdatesEnabled(true);
   UpdateButtonStates();
 }
@@ -321,16 +311,23 @@ void TMainForm::RemoveClick() {
   Action(QStringLiteral("ｱﾗｰﾑﾃﾞﾊﾞｲｽ削除..."), "RemoveAlarmDevice", [this] { RemoveAlarmDevice(); });
 }
 
+TDeviceFlows TMainForm::Flows() {
+  TDeviceFlows flows(*FRunner, Link());
+  flows.RestartBound = RestartBound;
+  return flows;
+}
+
 void TMainForm::AddDevice() {
   if (!Confirm(QStringLiteral("アラームデバイスの追加を行います。続けますか?"))) return;
+  if (!FCachedList.Document) throw EDeviceListError("no device list was read");
   FDeviceForm->setWindowTitle(QStringLiteral("新規アラームデバイスの情報"));
   QStringList taken;
-  for (const TDeviceRecord& r : ReadDeviceRecords(FCachedList)) taken << QString::fromStdString(r.Name);
+  for (const TAlarmDevice& r : FCachedList.Devices) taken << QString::fromStdString(r.Name);
   FDeviceForm->SetTakenNames(taken);
   FDeviceForm->NewName();
   if (!ShowModal(*FDeviceForm)) return;
-  SendDeviceList(AddDeviceRequest(FCachedList, FLastUpdate, FDeviceForm->Fields()), "Add_Device",
-                 QStringLiteral("デバイス追加中にエラーが発生しました。 "), QStringLiteral("デバイスを追加しました。"));
+  ShowStored(Flows().Add(FCachedList, FDeviceForm->Fields()), "Add_Device",
+             QStringLiteral("デバイス追加中にエラーが発生しました。 "), QStringLiteral("デバイスを追加しました。"));
 }
 
 void TMainForm::ModifyAlarmDevice() {
@@ -341,7 +338,7 @@ void TMainForm::ModifyAlarmDevice() {
   }
   if (row == nullptr) return;
   const int position = Position(row);
-  const std::vector<TDeviceRecord> records = ReadDeviceRecords(FCachedList);
+  const std::vector<TAlarmDevice>& records = FCachedList.Devices;
   if (position < 0 || position >= static_cast<int>(records.size()))
     throw EDeviceListError("device " + row->text(ColNo).toStdString() + " not found");
   QStringList taken;
@@ -352,39 +349,29 @@ void TMainForm::ModifyAlarmDevice() {
   FDeviceForm->SetFields(FieldsOf(records[position], FDeviceForm->Fields()));
   FDeviceForm->setWindowTitle(QStringLiteral("修正するアラームデバイスの情報"));
   if (!ShowModal(*FDeviceForm)) return;
-  SendDeviceList(ModifyDeviceRequest(FCachedList, FLastUpdate, position, FDeviceForm->Fields()),
-                 "ModifyAlarmDevice", QStringLiteral("デバイス修正中にエラーが発生しました。 "),
-                 QStringLiteral("デバイスを修正しました。"));
+  ShowStored(Flows().Modify(FCachedList, position, FDeviceForm->Fields()), "ModifyAlarmDevice",
+             QStringLiteral("デバイス修正中にエラーが発生しました。 "), QStringLiteral("デバイスを修正しました。"));
 }
 
 void TMainForm::RemoveAlarmDevice() {
   if (!Confirm(QStringLiteral("アラームデバイスの削除を行います。続けますか?"))) return;
   std::set<int> positions;
   for (QTreeWidgetItem* row : FList->selectedItems()) positions.insert(Position(row));
-  SendDeviceList(RemoveDevicesRequest(FCachedList, FLastUpdate, positions), "RemoveAlarmDevice",
-                 QStringLiteral("デバイス削除中にエラーが発生しました。 "), QStringLiteral("デバイスを削除しました。"));
+  ShowStored(Flows().Remove(FCachedList, positions), "RemoveAlarmDevice",
+             QStringLiteral("デバイス削除中にエラーが発生しました。 "), QStringLiteral("デバイスを削除しました。"));
 }
 
-void TMainForm::SendDeviceList(kovel::Lines Request, const char* Place, const QString& FailText,
-                               const QString& Done) {
-  bool ok = false;
-  std::string error;
-  if (!Run([&] {
-        kovel::Lines reply;
-        std::string usedDB;
-        ok = castra::client::PerformKOVELCmd(nullptr, FStartup.Host, FStartup.Port, Request, reply, usedDB, error,
-                                             true);
-      })) {
-    return;
-  }
-  if (!ok) {
-    Log(std::string(Place) + ":*ERROR* ReplaceAlarmDeviceList failed. " + error);
+void TMainForm::ShowStored(const TFlowOutcome& Outcome, const char* Place, const QString& FailText,
+                           const QString& Done) {
+  if (Outcome.Step == TFlowStep::Store) {
+    // A stop the user chose while storing shows nothing; the refresh that
+    // ends the action shows what the server holds.
+    if (Outcome.End != TFlowOutcome::TEnd::Refused) return;
+    Log(std::string(Place) + ":*ERROR* ReplaceAlarmDeviceList failed. " + Outcome.Error);
     ErrorBox(FailText, Place, "001");
     return;
   }
-  FStatus->setText(QStringLiteral("モジュール再起動中..."));
-  RestartAlarmModule();
-  FStatus->clear();
+  ShowRestarted(Outcome);
   castra::ui::Dialogs().MessageBox(this, TBoxKind::Info, Done);
 }
 
@@ -392,63 +379,44 @@ void TMainForm::SendDeviceList(kovel::Lines Request, const char* Place, const QS
 
 void TMainForm::RestartClick() {
   if (!Confirm(QStringLiteral("アラームモジュールの再起動を行います。続けますか?"))) return;
-  Action(QStringLiteral("モジュール再起動中..."), "RestartAlarmModule", [this] { RestartAlarmModule(); });
+  Action(QStringLiteral("モジュール再起動中..."), "RestartAlarmModule", [this] { ShowRestarted(Flows().Restart()); });
 }
 
-bool TMainForm::RestartAlarmModule() {
-  enum class TEnd { Online, NotStopped, NotStarted } end = TEnd::Online;
-  const bool ran = Run([&] {
-    try {
-      Step("モジュールを再起動中です。しばらくお待ちください...");
-      const auto start = Clock::now();
-      const bool stopped = kovel::NVShutdownModule(FStartup.Host, FStartup.Port, "ALARM", RestartBound);
-      // Asked for even when the stop was not seen, so that the module is
-      // not left off once it does stop.
-      kovel::NVStartupModule(FStartup.Host, FStartup.Port, "ALARM");
-      if (!stopped && Clock::now() - start >= RestartBound) {
-        end = TEnd::NotStopped;
-        return;
-      }
-      const auto deadline = Clock::now() + RestartBound;
-      for (;;) {
-        Pause(1000);
-        if (kovel::NVGetModuleStatus(FStartup.Host, FStartup.Port, "ALARM") == "ONLINE") return;
-        if (Clock::now() >= deadline) {
-          end = TEnd::NotStarted;
-          return;
-        }
-      }
-    } catch (...) {
-      if (!Cancelled()) throw;
-    }
-  });
+void TMainForm::ShowRestarted(const TFlowOutcome& Outcome) {
+  using TEnd = TFlowOutcome::TEnd;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(RestartBound).count();
-  if (!ran) {
-    Log("RestartAlarmModule: restart wait cancelled");
-    castra::ui::Dialogs().MessageBox(
-        this, TBoxKind::Info,
-        QStringLiteral("アラームモジュールの再起動の確認を中止しました。モジュールの状態を確認してください。"));
-    return false;
+  switch (Outcome.End) {
+    case TEnd::Done:
+    case TEnd::Busy:
+    case TEnd::Refused:
+      return;
+    case TEnd::Cancelled:
+      Log("RestartAlarmModule: restart wait cancelled");
+      castra::ui::Dialogs().MessageBox(
+          this, TBoxKind::Info,
+          QStringLiteral("アラームモジュールの再起動の確認を中止しました。モジュールの状態を確認してください。"));
+      return;
+    case TEnd::NotStopped:
+      Log("RestartAlarmModule:*ERROR* ALARM did not stop within " + std::to_string(seconds) + " s");
+      ErrorBox(QStringLiteral("アラームモジュールが %1 秒以内に停止しませんでした。 ").arg(seconds), "RestartAlarmModule",
+               "001");
+      return;
+    case TEnd::NotStarted:
+      Log("RestartAlarmModule:*ERROR* ALARM did not start within " + std::to_string(seconds) + " s");
+      ErrorBox(QStringLiteral("アラームモジュールが %1 秒以内に起動しませんでした。 ").arg(seconds), "RestartAlarmModule",
+               "002");
+      return;
+    case TEnd::QueryFailed:
+      // As any error the action did not expect: its text, and the rest of
+      // the action skipped.
+      throw std::runtime_error(Outcome.Error);
   }
-  if (end == TEnd::NotStopped) {
-    Log("RestartAlarmModule:*ERROR* ALARM did not stop within " + std::to_string(seconds) + " s");
-    ErrorBox(QStringLiteral("アラームモジュールが %1 秒以内に停止しませんでした。 ").arg(seconds), "RestartAlarmModule",
-             "001");
-    return false;
-  }
-  if (end == TEnd::NotStarted) {
-    Log("RestartAlarmModule:*ERROR* ALARM did not start within " + std::to_string(seconds) + " s");
-    ErrorBox(QStringLiteral("アラームモジュールが %1 秒以内に起動しませんでした。 ").arg(seconds), "RestartAlarmModule",
-             "002");
-    return false;
-  }
-  return true;
 }
 
 void TMainForm::ErrorResetClick() {
   if (!Confirm(QStringLiteral("全アラームデバイスの接続エラー情報をクリアします。続けますか?"))) return;
   Action(QString(), "AllAlarmLostConnectionReset", [this] {
-    Run([this] { castra::client::NVAllAlarmLostConnectionReset(FStartup.Host, FStartup.Port); });
+    Run([this] { castra::client::AllAlarmLostConnectionReset(Link()); });
   });
 }
 
@@ -530,13 +498,12 @@ void TMainForm::LampTest() {
     // Not cancellable: a test stopped half-way would leave the lamps on.
     Run(
         [&] {
+          const castra::client::TServerLink link = Link();
           for (const TTarget& t : targets) {
-            if (!castra::client::NVFetchAlarm(FStartup.Host, FStartup.Port, t.UID))
-              throw std::runtime_error("fetch failed");
+            if (!castra::client::AlarmDeviceCommand(link, "FetchAlarm", t.UID)) throw std::runtime_error("fetch failed");
           }
           auto setAll = [&](const castra::client::TAlarmSignals& S) {
-            for (const TTarget& t : targets)
-              castra::client::NVFetchAndUpdateAlarm(FStartup.Host, FStartup.Port, t.UID, S);
+            for (const TTarget& t : targets) castra::client::FetchAndUpdateAlarm(link, t.UID, S);
           };
           castra::client::TAlarmSignals s;
           s.Green = true;
@@ -572,9 +539,9 @@ void TMainForm::MessageTest() {
   if (!OneTarget(WithDisplay, place, target)) return;
   try {
     const std::string message = FMessageForm->Message().toStdString();
-    Run([&] { castra::client::NVStoreMessage(FStartup.Host, FStartup.Port, target.UID, message); });
+    Run([&] { castra::client::StoreMessage(Link(), target.UID, message); });
     if (Confirm(QStringLiteral("続けて、アラームデバイスのメッセージ表示をリセットしますか?")))
-      Run([&] { castra::client::NVResetAlarm(FStartup.Host, FStartup.Port, target.UID); });
+      Run([&] { castra::client::AlarmDeviceCommand(Link(), "ResetAlarm", target.UID); });
   } catch (const std::exception& e) {
     DeviceTestError(place, e, QStringLiteral("メッセージ送信中にエラーが発生しました。 "));
   }
@@ -586,7 +553,7 @@ void TMainForm::SyncClock() {
   TTarget target;
   if (!OneTarget(WithDisplay, place, target)) return;
   try {
-    Run([&] { castra::client::NVSyncClock(FStartup.Host, FStartup.Port, target.UID); });
+    Run([&] { castra::client::AlarmDeviceCommand(Link(), "SyncClock", target.UID); });
   } catch (const std::exception& e) {
     DeviceTestError(place, e, QStringLiteral("メッセージ送信中にエラーが発生しました。 "));
   }
@@ -602,7 +569,7 @@ void TMainForm::EraseConfig() {
   TTarget target;
   if (!OneTarget(WithROM, place, target)) return;
   try {
-    if (!Run([&] { castra::client::NVEraseConfig(FStartup.Host, FStartup.Port, target.UID); })) return;
+    if (!Run([&] { castra::client::AlarmDeviceCommand(Link(), "EraseConfig", target.UID); })) return;
     castra::ui::Dialogs().MessageBox(
         this, TBoxKind::Info,
         QStringLiteral("デバイスの設定情報を削除しました。\nデバイスの電源を入れなおしてリセットしてください。\n\n"
@@ -620,14 +587,14 @@ void TMainForm::ModifyPulsorConfig() {
   auto step = [this](const std::string& Text) { Step(Text); };
   try {
     TDeviceSettings settings;
-    if (!Run([&] { settings = ReadDeviceSettings(FStartup.Host, FStartup.Port, target.UID, step); })) return;
+    if (!Run([&] { settings = ReadDeviceSettings(Link(), target.UID, step); })) return;
     FDetailForm->setWindowTitle(QString::fromStdString(target.Type) + QStringLiteral(" の詳細設定"));
     FDetailForm->SetSettings(settings, pulsor);
     if (!ShowModal(*FDetailForm)) return;
     settings = FDetailForm->Settings();
     if (!Run([&] {
           Step("デバイス詳細情報を設定しています");
-          WriteDeviceSettings(FStartup.Host, FStartup.Port, target.UID, settings, pulsor, step);
+          WriteDeviceSettings(Link(), target.UID, settings, pulsor, step);
         })) {
       return;
     }
@@ -645,13 +612,13 @@ void TMainForm::UpdateADRangeCheckRunFlag() {
   if (!OneTarget(WithROM, place, target)) return;
   try {
     TRunFlags flags{};
-    if (!Run([&] { flags = ReadRunFlags(FStartup.Host, FStartup.Port, target.UID); })) return;
+    if (!Run([&] { flags = ReadRunFlags(Link(), target.UID); })) return;
     FADForm->SetFlags(flags);
     if (!ShowModal(*FADForm)) return;
     flags = FADForm->Flags();
     Run([&] {
       Step("A/D レンジチェック有効フラグを設定しています");
-      WriteRunFlags(FStartup.Host, FStartup.Port, target.UID, flags);
+      WriteRunFlags(Link(), target.UID, flags);
     });
   } catch (const std::exception& e) {
     SettingError(place, e, "A/D range check run flag, ",

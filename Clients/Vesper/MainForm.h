@@ -3,9 +3,12 @@
 // module, which reads its device file only when it starts), the reset of
 // the connection-error marks, and the device tests and settings.
 //
-// Every request runs off the GUI thread (TRequestRunner): the window keeps
-// painting, and work of several steps (the lamp test, the restart, the
-// settings) shows each step's text in the progress box. Every action but
+// Every request is a function of the request files, run off the GUI
+// thread by the window's TRequestRunner: the window keeps painting, and
+// work of several steps (the lamp test, the settings) shows each step's
+// text in the progress box. Adding, changing and removing devices and the
+// restart are flows of their own (TDeviceFlows), one wait each; the
+// window asks for what they need and shows how they ended. Every action but
 // exit and refresh ends with a refresh of the list, whatever happened.
 // Keys: Ctrl+N adds, Enter changes the selected row, Del removes, Ctrl+T
 // runs the lamp test, F5 refreshes, Ctrl+A selects all.
@@ -20,10 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "Clients/Vesper/DeviceFlows.h"
 #include "Clients/common/ToolStartup.h"
 #include "Clients/common/ui/ReportList.h"
 #include "Clients/common/ui/RequestRunner.h"
-#include "kovel/Lines.h"
 
 class QAction;
 class QDialog;
@@ -82,8 +85,8 @@ class TMainForm : public QMainWindow {
   castra::ui::TReportList* List() const { return FList; }
   castra::ui::TRequestRunner* Runner() const { return FRunner; }
   QString StatusText() const;
-  const kovel::Lines& CachedList() const { return FCachedList; }
-  const std::string& LastUpdate() const { return FLastUpdate; }
+  const TAlarmDeviceList& CachedList() const { return FCachedList; }
+  const std::string& LastUpdate() const { return FCachedList.LastUpdate; }
   TDeviceForm* DeviceForm() const { return FDeviceForm; }
   TDetailConfigForm* DetailConfigForm() const { return FDetailForm; }
   TMessageForm* MessageForm() const { return FMessageForm; }
@@ -112,11 +115,13 @@ class TMainForm : public QMainWindow {
   void AddDevice();
   void ModifyAlarmDevice();
   void RemoveAlarmDevice();
-  // Sends a changed device list; on success restarts ALARM and says Done.
-  void SendDeviceList(kovel::Lines Request, const char* Place, const QString& FailText,
-                      const QString& Done);
-  // False when the restart was not confirmed (its box was shown).
-  bool RestartAlarmModule();
+  // The flows of the device list on this window's runner and server.
+  TDeviceFlows Flows();
+  // The boxes of a store flow's outcome: the place's "001" for a refused
+  // store; else those of the restart, then Done.
+  void ShowStored(const TFlowOutcome& Outcome, const char* Place, const QString& FailText, const QString& Done);
+  // The boxes of the restart's outcome; a failed status query raises.
+  void ShowRestarted(const TFlowOutcome& Outcome);
   void LampTest();
   void MessageTest();
   void SyncClock();
@@ -135,6 +140,7 @@ class TMainForm : public QMainWindow {
   void SettingError(const char* Place, const std::exception& E, const char* OtherLog, const QString& OtherText);
   bool Confirm(const QString& Question);
   void Log(const std::string& Text) const;
+  castra::client::TServerLink Link() const;
   // The record position of a row: its "No" caption minus one.
   static int Position(const QTreeWidgetItem* Row);
 
@@ -143,8 +149,7 @@ class TMainForm : public QMainWindow {
   castra::ui::TRequestRunner* FRunner;
   QLabel* FStatus;
   QMenu* FPopup;
-  kovel::Lines FCachedList;
-  std::string FLastUpdate;
+  TAlarmDeviceList FCachedList;
   QString FRememberedType, FRememberedGroup;
   bool FBulkSelection = false;
   TDeviceForm* FDeviceForm;

@@ -20,6 +20,20 @@ TRequestResult<TServerInfo> GetServerInfo(const TServerLink& Link) {
   return Ask<TServerInfo>(Link, kovel::TSubRequest("BASIC", "GetServerInfo"), ServerInfoOf);
 }
 
+TRequestResult<std::string> ModuleStatus(const TServerLink& Link, const std::string& Module) {
+  return Ask<std::string>(Link, kovel::TSubRequest("BASIC", "GetServerInfo"), [&Module](const kovel::TSubReply& R) {
+    return Text(R.Path("Document/Modules"), Module.c_str());
+  });
+}
+
+TRequestOutcome StartupModule(const TServerLink& Link, const std::string& Module) {
+  return Ask(Link, kovel::TSubRequest("BASIC", "StartupModules").Elem("TargetClass", Module));
+}
+
+TRequestOutcome ShutdownModule(const TServerLink& Link, const std::string& Module) {
+  return Ask(Link, kovel::TSubRequest("BASIC", "ShutdownModules").Elem("TargetClass", Module));
+}
+
 TRequestResult<std::string> GetServerName(const TServerLink& Link) {
   return Ask<std::string>(Link, kovel::TSubRequest("BASIC", "GetServerName"), ReplyNode("HostName"));
 }

@@ -1,5 +1,5 @@
 // The BASIC requests of the client programs: the server's information and
-// name, a file's version on the server and the server's string encoder.
+// name, its modules' states and their switching, a file's version on the server and the server's string encoder.
 #pragma once
 
 #include <string>
@@ -17,6 +17,14 @@ struct TServerInfo {
 TRequestResult<TServerInfo> GetServerInfo(const TServerLink& Link);
 // The server information of a reply read as it came.
 TServerInfo ServerInfoOf(const kovel::TSubReply& Reply);
+
+// A service module's state as GetServerInfo lists it under
+// Document/Modules ("ONLINE", "OFFLINE", ...; "" for a module not listed).
+TRequestResult<std::string> ModuleStatus(const TServerLink& Link, const std::string& Module);
+// BASIC StartupModules or ShutdownModules for one module (TargetClass).
+// The server's module monitor switches it on its next tick.
+TRequestOutcome StartupModule(const TServerLink& Link, const std::string& Module);
+TRequestOutcome ShutdownModule(const TServerLink& Link, const std::string& Module);
 
 // BASIC GetServerName: the reply's HostName.
 TRequestResult<std::string> GetServerName(const TServerLink& Link);

@@ -1,104 +1,87 @@
-// The device list documents Vesper builds, without a server: typed texts
-// with markup reach the request intact, records are found by position,
-// and records and replies that do not read give clear errors.
+// The device list edits Vesper makes, without a server: the dialog's
+// fields as the device file's texts, devices found by position, and the
+// positions and records that are not there give clear errors.
 #include <gtest/gtest.h>
-
-#include <pugixml.hpp>
 
 #include "Clients/Vesper/DeviceList.h"
 #include "Clients/Vesper/DeviceSettings.h"
-#include "kovel/KovelTools.h"
-#include "kovel/XmlLines.h"
 #include "support/TestSupport.h"
 
 using namespace vesper;
 
 namespace {
 
-// A GetAlarmDeviceList reply with the named devices (one run-time field
-// each, as with_cache adds them).
-kovel::Lines Cached(const std::vector<std::string>& Names) {
-  kovel::Lines reply;
-  kovel::BuildReplySkel("1", reply);
-  pugi::xml_document doc;
-  kovel::LoadLines(doc, reply);
-  pugi::xml_node list = doc.document_element().append_child("Document").append_child("AlarmDeviceList");
+// A list as GetAlarmDeviceList gives it, with the named devices.
+TAlarmDeviceList Cached(const std::vector<std::string>& Names) {
+  TAlarmDeviceList l;
+  l.LastUpdate = "S1";
   for (const std::string& n : Names) {
-    pugi::xml_node i = list.append_child("Item");
-    i.append_child("Enabled").text() = "True";
-    i.append_child("Type").text() = "PULSOR";
-    i.append_child("Name").text() = n.c_str();
-    i.append_child("PortNumber").text() = "27103";
-    i.append_child("UID").text() = ("U-" + n).c_str();
+    TAlarmDevice d;
+    d.Name = n;
+    d.UID = "U-" + n;
+    d.Source = static_cast<int>(l.Devices.size());
+    l.Devices.push_back(d);
   }
-  return kovel::SaveLines(doc);
+  return l;
 }
 
-// The names in the request's AlarmDeviceList, and the request's stamp.
-std::vector<std::string> Names(const kovel::Lines& Request, std::string* Stamp = nullptr) {
-  pugi::xml_document doc;
-  kovel::LoadLines(doc, Request);
-  if (Stamp != nullptr) *Stamp = kovel::GetPathText(doc, "Request/LastUpdate");
+std::vector<std::string> Names(const TAlarmDeviceList& List) {
   std::vector<std::string> out;
-  for (pugi::xml_node i : kovel::FindPath(doc, "Document/AlarmDeviceList").children("Item"))
-    out.push_back(i.child("Name").text().get());
+  for (const TAlarmDevice& d : List.Devices) out.push_back(d.Name);
   return out;
 }
 
 }  // namespace
 
-TEST(VesperDeviceList, TypedTextsReachTheRequestAsTyped) {
+TEST(VesperDeviceList, TheDialogsFieldsBecomeTheFilesTexts) {
   TDeviceFields f;
   f.TypeIndex = 0;
   f.Enabled = false;
   f.SystemAlert = false;
-  f.Group = "A&B <line> \"q\" 'a' ]]> 工場";
-  f.HostName = "host&<>";
+  f.Name = "A&B<C>";
+  f.Group = "工場";
+  f.HostName = "host";
   f.Port = 65535;
-  for (const std::string name : {"plain", "A&B<C>", "</Name><Injected/>", "@#38; ok", "tab\tand\nnewline\x01"}) {
-    SCOPED_TRACE(name);
-    f.Name = name;
-    const kovel::Lines request = AddDeviceRequest(Cached({"first"}), "2024/01/02 03:04:05", f);
-    pugi::xml_document doc;
-    kovel::LoadLines(doc, request);
-    EXPECT_EQ(kovel::GetPathText(doc, "Request/Command"), "ReplaceAlarmDeviceList");
-    EXPECT_STREQ(kovel::FindPath(doc, "Request/Command").attribute("delete_cache").value(), "yes");
-    EXPECT_EQ(kovel::GetPathText(doc, "Request/LastUpdate"), "2024/01/02 03:04:05");
-    pugi::xml_node list = kovel::FindPath(doc, "Document/AlarmDeviceList");
-    pugi::xml_node added = list.last_child();
-    EXPECT_EQ(std::string(list.first_child().child("Name").text().get()), "first");
-    EXPECT_EQ(added.child("Name").text().get(), DocumentText(name));
-    std::string order;
-    for (pugi::xml_node e : added.children()) order += std::string(e.name()) + "=" + e.text().get() + ";";
-    EXPECT_EQ(order, "Enabled=False;Type=RUNDLE;Name=" + DocumentText(name) +
-                         ";Group=A&B <line> \"q\" 'a' ]]> 工場;IsSystemAlertDevice=False;HostName=host&<>;"
-                         "PortNumber=65535;");
-  }
-  // Control characters are dropped, nothing else.
-  EXPECT_EQ(DocumentText("tab\tand\nnewline\x01"), "tabandnewline");
+  const TAlarmDeviceList added = WithDeviceAdded(Cached({"first"}), f);
+  ASSERT_EQ(added.Devices.size(), 2u);
+  EXPECT_EQ(added.LastUpdate, "S1");
+  const TAlarmDevice& d = added.Devices[1];
+  EXPECT_EQ(d.Source, -1);  // a new Item
+  EXPECT_EQ(std::vector<std::string>({d.Enabled, d.Type, d.Name, d.Group, d.IsSystemAlertDevice, d.HostName,
+                                      d.PortNumber}),
+            std::vector<std::string>({"False", "RUNDLE", "A&B<C>", "工場", "False", "host", "65535"}));
+  // A type index out of range is the dialog's first choice.
+  f.TypeIndex = 7;
+  EXPECT_EQ(WithDeviceAdded(Cached({}), f).Devices[0].Type, "VUROVURE");
 }
 
-TEST(VesperDeviceList, ChangesAddressRecordsByPosition) {
-  const kovel::Lines cached = Cached({"a", "b", "c", "d"});
+TEST(VesperDeviceList, ChangesAddressDevicesByPosition) {
+  const TAlarmDeviceList cached = Cached({"a", "b", "c", "d"});
   TDeviceFields f;
   f.Name = "B2";
-  std::string stamp;
-  EXPECT_EQ(Names(ModifyDeviceRequest(cached, "S1", 1, f), &stamp),
-            (std::vector<std::string>{"a", "B2", "c", "d"}));
-  EXPECT_EQ(stamp, "S1");
-  EXPECT_EQ(Names(RemoveDevicesRequest(cached, "S1", {0, 2})), (std::vector<std::string>{"b", "d"}));
-  EXPECT_EQ(Names(AddDeviceRequest(Cached({}), "", f)), std::vector<std::string>{"B2"});
-  // Positions that are not there, and a cached list that does not parse.
-  EXPECT_EQ(castra_test::ErrorOf([&] { ModifyDeviceRequest(cached, "S1", 4, f); }), "device 5 not found");
-  EXPECT_EQ(castra_test::ErrorOf([&] { RemoveDevicesRequest(cached, "S1", {1, 9}); }), "device 10 not found");
-  EXPECT_THROW(AddDeviceRequest({"<Message>", "<Document><AlarmDeviceList>"}, "S1", f), kovel::EXMLDocError);
-  EXPECT_THROW(ReadDeviceRecords({"not xml <"}), kovel::EXMLDocError);
+  const TAlarmDeviceList changed = WithDeviceChanged(cached, 1, f);
+  EXPECT_EQ(Names(changed), (std::vector<std::string>{"a", "B2", "c", "d"}));
+  EXPECT_EQ(changed.Devices[1].Source, 1);  // its Item, with what else it holds
+  const TAlarmDeviceList removed = WithDevicesRemoved(cached, {0, 2});
+  EXPECT_EQ(Names(removed), (std::vector<std::string>{"b", "d"}));
+  EXPECT_EQ(removed.Devices[1].Source, 3);
+  // Positions that are not there.
+  EXPECT_EQ(castra_test::ErrorOf([&] { WithDeviceChanged(cached, 4, f); }), "device 5 not found");
+  EXPECT_EQ(castra_test::ErrorOf([&] { WithDevicesRemoved(cached, {1, 9}); }), "device 10 not found");
+  EXPECT_THROW(WithDeviceChanged(cached, -1, f), EDeviceListError);
 }
 
 TEST(VesperDeviceList, ARecordReadIntoTheDialog) {
   TDeviceFields previous;
   previous.TypeIndex = 1;
-  TDeviceRecord r{"true", "OTHER", "n", "g", "True", "h", "27113", "", ""};
+  TAlarmDevice r;
+  r.Enabled = "true";
+  r.Type = "OTHER";
+  r.Name = "n";
+  r.Group = "g";
+  r.IsSystemAlertDevice = "True";
+  r.HostName = "h";
+  r.PortNumber = "27113";
   TDeviceFields f = FieldsOf(r, previous);
   EXPECT_FALSE(f.Enabled);      // only "True" ticks the box
   EXPECT_EQ(f.TypeIndex, 1);    // an unknown type keeps the previous choice

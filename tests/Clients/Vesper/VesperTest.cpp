@@ -288,14 +288,16 @@ TEST_F(Vesper, RefusedAndBrokenChangesAreShownAndTheListIsReadAgain) {
 
 TEST_F(Vesper, ARefreshFailureKeepsTheRowsAndTheCachedList) {
   Start({Device("P1", "PULSOR", dev3)});
-  const kovel::Lines cached = form->CachedList();
+  const vesper::TAlarmDeviceList cached = form->CachedList();
   form->UseServer("127.0.0.1", castra_test::FreeTcpPort(), "");
   form->UpdateAlarmList();
   ASSERT_EQ(dialogs.Boxes.size(), 1u);
   EXPECT_EQ(dialogs.Boxes[0].Text,
             QStringLiteral("デバイスリスト取得中にエラーが発生しました。  (Vesper-UpdateAlarmList-001)"));
   EXPECT_EQ(form->List()->ColumnTexts(ColName), QStringList{"P1"});
-  EXPECT_EQ(form->CachedList(), cached);
+  EXPECT_EQ(form->CachedList().Document, cached.Document);
+  EXPECT_EQ(form->CachedList().LastUpdate, cached.LastUpdate);
+  EXPECT_EQ(form->CachedList().Devices.size(), 1u);
 }
 
 TEST_F(Vesper, TheRestartWaitIsBoundedAndTheWindowStaysUsable) {
