@@ -3,6 +3,8 @@
 // force-unlock). One user is edited at a time in the record editor
 // (TUserForm); the record stays locked by the operator from before the
 // editor opens until every path out of the change has unlocked it.
+// The window asks the operator and shows the outcomes; every request goes
+// through the flows (TUserFlows) on the window's one runner.
 //
 // Keys: F5 searches, Enter modifies the selected user, Ctrl+N adds, Del
 // deletes, Ctrl+A selects every row.
