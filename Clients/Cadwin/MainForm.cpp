@@ -75,7 +75,6 @@ TMainForm::TMainForm(QWidget* Parent) : QMainWindow(Parent) {
   FStatus = new QLabel(this);
   FStatus->setObjectName(QStringLiteral("StatusBar1"));
   statusBar()->addWidget(FStatus, 1);
-  FRunner = new castra::ui::TRequestRunner(this);
   UserForm = new TUserForm(FFlows, this);
   UpdateButtonStates();
 }
@@ -250,7 +249,7 @@ QString TMainForm::Suffix(const std::string& Place, const std::string& Code) con
   return Q(castra::client::NVErrorCodeSuffix(Module, Place, Code));
 }
 
-castra::ui::TRequestRunner& TMainForm::Runner() { return *FRunner; }
+castra::ui::TRequestRunner& TMainForm::Runner() { return castra::ui::TRequestRunner::Of(this); }
 
 bool TMainForm::Report(const TFlowOutcome& Outcome, const QString& Sentence) {
   for (const std::string& line : Outcome.LogLines) Log(line);

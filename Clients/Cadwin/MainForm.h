@@ -130,7 +130,6 @@ class TMainForm : public QMainWindow {
 
   castra::client::TToolStartup FStartup;
   TUserFlows FFlows;
-  castra::ui::TRequestRunner* FRunner;
   QLabel* FStatus;
   QMenu* FPopup;
   QString FRememberedName, FRememberedKanjiName;

@@ -97,7 +97,7 @@ void ShowNotices(QWidget* Window, const std::vector<TNotice>& Notices) {
 }
 
 TUserForm::TUserForm(TUserSource& Source, QWidget* Parent)
-    : QDialog(Parent), FSource(Source), FRunner(new castra::ui::TRequestRunner(this)) {
+    : QDialog(Parent), FSource(Source) {
   setObjectName(QStringLiteral("UserForm"));
   setWindowTitle(QStringLiteral("ユーザー情報"));
   resize(620, 520);
@@ -333,7 +333,7 @@ void TUserForm::ApplyFieldRules() {
   MaxConcurrentSessionSpin->setEnabled(MaxConcurrentSessionChk->isChecked());
 }
 
-castra::ui::TRequestRunner& TUserForm::Runner() { return *FRunner; }
+castra::ui::TRequestRunner& TUserForm::Runner() { return castra::ui::TRequestRunner::Of(this); }
 
 void TUserForm::RefillCombo(QComboBox* Box, const QStringList& Items, const QString& Text) {
   Box->clear();

@@ -146,7 +146,6 @@ class TUserForm : public QDialog {
   void WritePermissions(pugi::xml_node Permission) const;
 
   TUserSource& FSource;
-  castra::ui::TRequestRunner* FRunner;
   TEditMode FEditMode = TEditMode::Add;
 };
 
