@@ -62,7 +62,6 @@ TNotice MasterNotice(const char* LogLine, const char* Place, const std::string& 
   return {LogLine + Error, QStringLiteral("マスタ取得中にエラーが発生しました。") + Q(Suffix(Place, "001"))};
 }
 
-
 // The steps of one flow inside its wait: each names itself (the busy box
 // shows its text) and checks its request; the first that fails or is
 // cancelled ends the flow.
@@ -122,11 +121,12 @@ class TSteps {
       return;
     }
     if (r.Cancelled()) {
-      if (before.Failed()) {
+      // A flow that had already ended keeps its outcome and step.
+      if (before.Ok()) {
+        Cancel();
+      } else {
         FOut.State = before.State;
         FOut.Step = before.Step;
-      } else {
-        Cancel();
       }
       FOut.LockHeld = true;
       return;
