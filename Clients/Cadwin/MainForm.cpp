@@ -19,7 +19,6 @@
 
 #include "Clients/Cadwin/UserRecord.h"
 #include "Clients/common/ClientRequests.h"
-#include "Clients/common/UserRequests.h"
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
@@ -27,7 +26,6 @@
 #include "Clients/common/ui/RequestRunner.h"
 #include "Clients/common/ui/ToolForm.h"
 #include "kovel/KovelTools.h"
-#include "kovel/XmlLines.h"
 
 namespace cadwin {
 
@@ -36,13 +34,6 @@ using castra::ui::TAnswer;
 using castra::ui::TBoxKind;
 
 namespace {
-
-// A failure of one of the flows; its message is what the box shows after
-// the flow's sentence (as a rule the error-code suffix alone).
-class EFlowError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 constexpr int LockedRole = Qt::UserRole + 1;
 
@@ -84,7 +75,7 @@ TMainForm::TMainForm(QWidget* Parent) : QMainWindow(Parent) {
   FStatus = new QLabel(this);
   FStatus->setObjectName(QStringLiteral("StatusBar1"));
   statusBar()->addWidget(FStatus, 1);
-  UserForm = new TUserForm(*this, this);
+  UserForm = new TUserForm(FFlows, this);
   UpdateButtonStates();
 }
 
@@ -241,6 +232,7 @@ void TMainForm::BuildList() {
 bool TMainForm::FormCreate(const std::vector<std::string>& Args) {
   const QString head = QStringLiteral("ユーザー管理") + QString(15, ' ') + QStringLiteral("(Cadwin ver");
   if (!castra::ui::ToolFormCreate(this, {Module, head}, Args, FStartup)) return false;
+  FFlows.SetServer({FStartup.Host, FStartup.Port}, FStartup.UID);
   UpdateButtonStates();
   return true;
 }
@@ -257,21 +249,17 @@ QString TMainForm::Suffix(const std::string& Place, const std::string& Code) con
   return Q(castra::client::NVErrorCodeSuffix(Module, Place, Code));
 }
 
-bool TMainForm::RunRequest(QWidget* Window, const std::function<void()>& Work) {
-  return castra::ui::TRequestRunner::Of(Window).Run(Work) == castra::ui::TRequestRunner::TOutcome::Done;
+castra::ui::TRequestRunner& TMainForm::Runner() { return castra::ui::TRequestRunner::Of(this); }
+
+bool TMainForm::Report(const TFlowOutcome& Outcome, const QString& Sentence) {
+  for (const std::string& line : Outcome.LogLines) Log(line);
+  if (Outcome.Failed()) Dialogs().MessageBox(this, TBoxKind::Error, Sentence + " " + Q(Outcome.Text));
+  return Outcome.Ok();
 }
 
-bool TMainForm::Send(kovel::Lines& Request, kovel::Lines& Reply, std::string& ErrorText) {
-  bool ok = false;
-  if (!RunRequest(this, [&] {
-        std::string usedDB;
-        ok = castra::client::PerformKOVELCmdEx(nullptr, FStartup.Host, FStartup.Port, Request, Reply, usedDB,
-                                               ErrorText, true, nullptr);
-      })) {
-    ErrorText = "cancelled by the operator";
-    return false;
-  }
-  return ok;
+void TMainForm::Release(const std::string& UID, const std::string& Place, const std::string& Code,
+                        const QString& Sentence) {
+  Report(FFlows.ReleaseUser(Runner(), UID, Place, Code), Sentence);
 }
 
 // ---- the search ----
@@ -311,36 +299,28 @@ void TMainForm::UpdateUserList() {
   for (const auto& [box, text] : typed) {
     if (box->isChecked() && castra::ui::RefuseOutsideCp932(this, box->text(), text)) return;
   }
-  // Its answer is not used; a wait the user cancelled ends the refresh
-  // there, and the list stays.
-  if (!RunRequest(this, [this] { castra::client::NVCertifySession(FStartup.Host, FStartup.Port, FStartup.SessionToken); }))
-    return;
-  kovel::Lines request, reply;
-  std::string error;
-  try {
-    kovel::BuildCmdSkel2("USER", "SearchUser", request, {"exact_name_match=no"});
-    const std::pair<QCheckBox*, std::pair<const char*, QString>> criteria[] = {
-        {UserIDChk, {"UserID", UserIDEdit->text().trimmed()}},
-        {UIDChk, {"UID", UIDEdit->text()}},
-        {KanjiNameChk, {"KanjiName", KanjiNameEdit->text()}},
-        {LoginNameChk, {"LoginName", LoginNameEdit->text()}},
-        {KanaChk, {"KanaName", KanaEdit->text()}},
-        {UserNameChk, {"Name", UserNameEdit->text()}},
-        {GroupChk, {"Group", GroupCbx->currentText()}},
-        {SectionChk, {"Section", SectionCbx->currentText()}},
-        {DeptChk, {"Department", DeptCbx->currentText()}},
-        {WebProxySvrChk, {"WebProxyAppServer", WebProxySvrCbx->currentText()}},
-    };
-    for (const auto& [box, element] : criteria) {
-      if (box->isChecked()) kovel::AddRequestNode(element.first, element.second.toStdString(), request);
-    }
-  } catch (const std::exception& e) {
-    error = e.what();
+  const std::pair<QCheckBox*, std::pair<const char*, QString>> criteria[] = {
+      {UserIDChk, {"UserID", UserIDEdit->text().trimmed()}},
+      {UIDChk, {"UID", UIDEdit->text()}},
+      {KanjiNameChk, {"KanjiName", KanjiNameEdit->text()}},
+      {LoginNameChk, {"LoginName", LoginNameEdit->text()}},
+      {KanaChk, {"KanaName", KanaEdit->text()}},
+      {UserNameChk, {"Name", UserNameEdit->text()}},
+      {GroupChk, {"Group", GroupCbx->currentText()}},
+      {SectionChk, {"Section", SectionCbx->currentText()}},
+      {DeptChk, {"Department", DeptCbx->currentText()}},
+      {WebProxySvrChk, {"WebProxyAppServer", WebProxySvrCbx->currentText()}},
+  };
+  std::vector<kovel::TNameValue> sent;
+  for (const auto& [box, element] : criteria) {
+    if (box->isChecked()) sent.emplace_back(element.first, element.second.toStdString());
   }
-  if (!error.empty() || !Send(request, reply, error)) {
-    Log("UpdateUserList:*ERROR* SearchUser failed." + error);
+  const auto found = FFlows.SearchUsers(Runner(), FStartup.SessionToken, sent);
+  for (const std::string& line : found.LogLines) Log(line);
+  if (found.Cancelled()) return;  // the list stays as it was
+  if (found.Failed()) {
     Dialogs().MessageBox(this, TBoxKind::Error,
-                         QStringLiteral("ユーザーリスト取得中にエラーが発生しました。") + Suffix("UpdateUserList", "001"));
+                         QStringLiteral("ユーザーリスト取得中にエラーが発生しました。") + Q(found.Text));
     return;
   }
   FBulkSelection = true;
@@ -348,23 +328,18 @@ void TMainForm::UpdateUserList() {
   ListView1->ClearRows();
   ListView1->SetSorting(false);
   int rows = 0;
-  bool cut = false;
+  const bool cut = found.Value.CutOff;
   try {
-    pugi::xml_document doc;
-    kovel::LoadLines(doc, reply);
-    cut = kovel::GetPathText(doc, "Reply/BreakList") == "True";
     static const QIcon lock = LockIcon();
-    for (pugi::xml_node item : kovel::FindPath(doc, "List/Records").children()) {
-      if (item.type() != pugi::node_element) continue;
-      auto text = [&](const char* Name) { return QString::fromUtf8(item.child(Name).text().get()); };
-      const QString allow = text("AllowLogin");
+    for (const castra::client::TUserRow& u : found.Value.Rows) {
+      const QString allow = Q(u.AllowLogin);
       QTreeWidgetItem* row = ListView1->AddRow(
-          {QStringLiteral("%1").arg(++rows, 4, 10, QChar('0')), text("UserID"), text("KanjiName"), text("Name"),
-           text("KanaName"), text("Department"), text("Section"),
+          {QStringLiteral("%1").arg(++rows, 4, 10, QChar('0')), Q(u.UserID), Q(u.KanjiName), Q(u.Name),
+           Q(u.KanaName), Q(u.Department), Q(u.Section),
            !allow.isEmpty() && allow.at(0).toUpper() == 'Y' ? QStringLiteral("○") : QStringLiteral(" "),
-           text("LoginName"), text("LastLoginTimeStamp"), text("ExpirationDate"), text("EffectiveFrom"), text("UID"),
-           text("LastUpdate"), text("WebProxyAppServer")});
-      const bool locked = !text("LockInfo").isEmpty();
+           Q(u.LoginName), Q(u.LastLoginTimeStamp), Q(u.ExpirationDate), Q(u.EffectiveFrom), Q(u.UID),
+           Q(u.LastUpdate), Q(u.WebProxyAppServer)});
+      const bool locked = !u.LockInfo.empty();
       row->setData(ColNo, LockedRole, locked);
       if (locked) row->setIcon(ColNo, lock);
     }
@@ -393,64 +368,18 @@ void TMainForm::UpdateUserList() {
 
 // ---- master lists ----
 
-bool TMainForm::MasterList(QStringList& Out, const char* Command, const std::string& Operation,
-                           const std::string& FailedText, const std::string& Place, bool KeepEmpty,
-                           const std::vector<std::pair<std::string, std::string>>& Elements,
-                           const std::vector<std::string>& Attrs) {
+void TMainForm::MasterList(QStringList& Out, TMasterList Which) {
   Out.clear();
-  kovel::Lines request, reply;
-  std::string error;
-  try {
-    kovel::BuildCmdSkel2("USER", Command, request, kovel::Lines(Attrs.begin(), Attrs.end()));
-    for (const auto& [name, value] : Elements) kovel::AddRequestNode(name, value, request);
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  bool cut = false;
-  if (error.empty() && Send(request, reply, error)) {
-    try {
-      pugi::xml_document doc;
-      kovel::LoadLines(doc, reply);
-      cut = kovel::GetPathText(doc, "Reply/BreakList") == "True";
-      for (pugi::xml_node n : kovel::FindPath(doc, "List/Records").children()) {
-        if (n.type() != pugi::node_element) continue;
-        const QString text = QString::fromUtf8(n.text().get());
-        if (KeepEmpty || !text.isEmpty()) Out << text;
-      }
-      return !cut;
-    } catch (const std::exception& e) {
-      Out.clear();
-      error = e.what();
-    }
-  }
-  Log(Operation + ":*ERROR* " + FailedText + error);
-  Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("マスタ取得中にエラーが発生しました。") + Suffix(Place, "001"));
-  return false;
+  const auto read = FFlows.ReadMaster(Runner(), Which);
+  for (const std::string& line : read.LogLines) Log(line);
+  if (read.Failed()) Dialogs().MessageBox(this, TBoxKind::Error, Q(read.Text));
+  if (read.Ok()) Out = read.Value;
 }
 
-void TMainForm::ListAllDepartment(QStringList& Out) {
-  MasterList(Out, "DepartmentList", "ListAllDepartment", "ListAllDepartment failed.", "ListAllDepartment", false);
-}
-
-void TMainForm::ListAllSection(QStringList& Out) {
-  MasterList(Out, "SectionList", "ListAllSection", "ListAllSection failed.", "ListAllSection", false);
-}
-
-void TMainForm::ListAllWebProxyAppServer(QStringList& Out) {
-  MasterList(Out, "WebProxyAppServerList", "ListAllWebProxyAppServer", "WebProxyAppServerList failed.",
-             "ListAllWebProxyAppServer", false);
-}
-
-void TMainForm::ListAllGroup(QStringList& Out) {
-  MasterList(Out, "ListAllGroup", "ListAllGroup", "ListAllGroup failed.", "ListAllGroup", true);
-}
-
-bool TMainForm::ListUserGroups(QStringList& Out, const std::string& UID) {
-  // Asked with a limit above the groups a server holds: the list is stored
-  // back as the user's whole group set.
-  return MasterList(Out, "ListGroupFromUser", "ListAllGroup", "ListAllGroup failed.", "ListAllGroup", true,
-                    {{"UID", UID}}, {"maxlist=" + std::to_string(UserGroupListLimit)});
-}
+void TMainForm::ListAllDepartment(QStringList& Out) { MasterList(Out, TMasterList::Departments); }
+void TMainForm::ListAllSection(QStringList& Out) { MasterList(Out, TMasterList::Sections); }
+void TMainForm::ListAllWebProxyAppServer(QStringList& Out) { MasterList(Out, TMasterList::WebProxyAppServers); }
+void TMainForm::ListAllGroup(QStringList& Out) { MasterList(Out, TMasterList::Groups); }
 
 // ---- selection ----
 
@@ -541,59 +470,31 @@ void TMainForm::ExitClick() {
   }
 }
 
-bool TMainForm::Unlock(const std::string& UID) {
-  bool ok = false;
-  RunRequest(this, [&] { ok = castra::client::NVUnlockUser(FStartup.Host, FStartup.Port, FStartup.UID, UID, "", false); });
-  return ok;
+namespace {
+
+std::vector<std::string> ToStd(const QStringList& List) {
+  std::vector<std::string> out;
+  for (const QString& s : List) out.push_back(s.toStdString());
+  return out;
 }
+
+}  // namespace
 
 void TMainForm::AddUser() {
   if (Dialogs().MessageBox(this, TBoxKind::Confirm, QStringLiteral("ユーザーの追加を行います。続けますか?")) !=
       TAnswer::Ok)
     return;
-  UserForm->PrepareForNewUser();
+  if (!UserForm->PrepareForNewUser()) return;
   if (ShowEditor(*UserForm) != QDialog::Accepted) return;
-  const std::string& host = FStartup.Host;
-  const int port = FStartup.Port;
-  try {
-    std::string userID = UserForm->UserIDEdit->text().toStdString();
-    if (UserForm->AutoUserIDGetChk->isChecked()) {
-      bool ok = false;
-      RunRequest(this, [&] { ok = castra::client::NVGetNewUserID(host, port, userID); });
-      if (!ok) throw EFlowError(Suffix("ADDUSER", "001").toStdString());
-    }
-    std::string encrypted;
-    const std::string password = UserForm->PlainPasswordEdit->text().toStdString();
-    if (UserForm->OverridePasswordChk->isChecked() && !password.empty()) {
-      bool ok = false;
-      RunRequest(this, [&] { ok = castra::client::NVRemoteEncodeString(host, port, password, encrypted); });
-      if (!ok) throw EFlowError(Suffix("ADDUSER", "002").toStdString());
-    }
-    kovel::Lines request, reply;
-    std::string error;
-    kovel::BuildCmdSkel("USER", "CreateUser", request, false);
-    kovel::AddRequestNode("LogText", "初版作成", request);
-    pugi::xml_document document;
-    UserForm->BuildNewUserDocument(document, userID, encrypted);
-    AppendBlock(request, document.document_element());
-    if (!Send(request, reply, error)) {
-      Log("ADDUSER:*ERROR* CreateUser failed." + error);
-      throw EFlowError(Suffix("ADDUSER", "003").toStdString());
-    }
-    const std::string uid = kovel::GetReplyNode("UID", reply);
-    kovel::BuildCmdSkel("USER", "UpdateUserGroup", request, false);
-    kovel::AddRequestNode("UID", uid, request);
-    pugi::xml_document groups;
-    BuildGroupBlock(groups, UserForm->RegisteredGroups());
-    AppendBlock(request, groups.document_element());
-    if (!Send(request, reply, error)) {
-      Log("ADDUSER:*ERROR* UpdateUserGroup failed." + error);
-      throw EFlowError(Suffix("ADDUSER", "004").toStdString());
-    }
+  TNewUser user;
+  user.AutoUserID = UserForm->AutoUserIDGetChk->isChecked();
+  user.SetPassword = UserForm->OverridePasswordChk->isChecked();
+  user.Password = UserForm->PlainPasswordEdit->text().toStdString();
+  user.Record.Doc = std::make_shared<pugi::xml_document>();
+  UserForm->BuildNewUserDocument(*user.Record.Doc);
+  user.Groups = ToStd(UserForm->RegisteredGroups());
+  if (Report(FFlows.AddUser(Runner(), user), QStringLiteral("ユーザー情報登録中にエラーが発生しました。"))) {
     Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("ユーザーを追加しました。"));
-  } catch (const std::exception& e) {
-    Log(std::string("ADDUSER:*EXCEPTION* ") + e.what());
-    Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("ユーザー情報登録中にエラーが発生しました。 ") + Q(e.what()));
   }
 }
 
@@ -601,149 +502,114 @@ void TMainForm::ModifyUser() {
   const std::vector<TRowKey> rows = SelectedRows();
   if (rows.empty()) return;
   const TRowKey row = rows.front();
-  const std::string& host = FStartup.Host;
-  const int port = FStartup.Port;
-  bool locked = false, changed = false;
-  std::string failure;
+  const QString sentence = QStringLiteral("ユーザー情報修正中にエラーが発生しました。");
+  // The lock, the record and the lists, in one wait.
+  TFlowResult<TOpenedUser> opened = FFlows.OpenUser(Runner(), row.UID, row.LastUpdate);
+  ShowNotices(this, opened.Value.Masters.Notices);
+  if (!opened.Ok()) {
+    Report(opened, sentence);
+    if (opened.LockHeld) Release(row.UID, "MODUSER", "006", sentence);
+    return;
+  }
+  // From here the lock is held: every path below ends with its release.
+  pugi::xml_node user = opened.Value.Record.User();
+  bool send = false;
   try {
-    bool ok = false;
-    RunRequest(this, [&] { ok = castra::client::NVLockUser(host, port, FStartup.UID, row.UID, row.LastUpdate); });
-    if (!ok) throw EFlowError(Suffix("MODUSER", "001").toStdString());
-    locked = true;
-    kovel::Lines request, reply;
-    std::string error;
-    kovel::BuildCmdSkel("USER", "GetUser", request, false);
-    kovel::AddRequestNode("UID", row.UID, request);
-    if (!Send(request, reply, error)) {
-      Log("MODUSER:*ERROR* GetUser failed." + error);
-      throw EFlowError(Suffix("MODUSER", "002").toStdString());
-    }
-    pugi::xml_document doc;
-    kovel::LoadLines(doc, reply);
-    pugi::xml_node root = doc.document_element();
-    pugi::xml_node document = root.child("Document") ? root.child("Document") : root.append_child("Document");
-    pugi::xml_node user = document.child("User") ? document.child("User") : document.append_child("User");
-    bool groupsComplete = false;
-    UserForm->LoadFromUserDocument(user, groupsComplete);
-    if (!groupsComplete) {
-      // Storing a shortened group list would take the user out of the rest.
-      throw EFlowError(QStringLiteral("ユーザーの所属グループを全て読み込めないため、変更できません。")
-                           .append(Suffix("MODUSER", "007"))
-                           .toStdString());
-    }
-    UserForm->setWindowTitle(QStringLiteral("ユーザー情報修正"));
-    UserForm->SetEditMode(TUserForm::TEditMode::Modify);
-    if (ShowEditor(*UserForm) == QDialog::Accepted) {
-      QString comment;
-      bool send = true;
-      for (;;) {
-        comment.clear();
-        if (Dialogs().InputBox(this, QStringLiteral("修正コメント"), QStringLiteral("コメントを入れてください"), comment)) {
-          // The comment goes into the user's history in CP932: a character
-          // it cannot hold is refused here, and the comment asked again.
-          if (castra::ui::RefuseOutsideCp932(this, QStringLiteral("修正コメント"), comment)) continue;
-          break;
-        }
-        if (Dialogs().MessageBox(this, TBoxKind::WarningYesNo, QStringLiteral("修正内容を取り消して、終了しますか?")) ==
-            TAnswer::Yes) {
-          send = false;
-          break;
-        }
-      }
-      if (send) {
-        const std::string logText = kovel::XmtReplaceXMLText(comment.toStdString(), true);
-        std::string encrypted;
-        const std::string password = UserForm->PlainPasswordEdit->text().toStdString();
-        if (UserForm->OverridePasswordChk->isChecked() && !password.empty()) {
-          RunRequest(this, [&] { ok = castra::client::NVRemoteEncodeString(host, port, password, encrypted); });
-          if (!ok) throw EFlowError(Suffix("MODUSER", "003").toStdString());
-        }
-        UserForm->WriteBackToUserDocument(user, encrypted);
-        kovel::BuildCmdSkel("USER", "ReplaceUser", request, false);
-        kovel::AddRequestNode("UID", row.UID, request);
-        kovel::AddRequestNode("LastUpdate", row.LastUpdate, request);
-        kovel::AddRequestNode("LogText", logText, request);
-        kovel::AddRequestNode("LockInfo", FStartup.UID, request);
-        AppendBlock(request, document);
-        if (!Send(request, reply, error)) {
-          Log("MODUSER:*ERROR* ReplaceUser failed." + error);
-          throw EFlowError(Suffix("MODUSER", "004").toStdString());
-        }
-        kovel::BuildCmdSkel("USER", "UpdateUserGroup", request, false);
-        kovel::AddRequestNode("UID", row.UID, request);
-        pugi::xml_document groups;
-        BuildGroupBlock(groups, UserForm->RegisteredGroups());
-        AppendBlock(request, groups.document_element());
-        if (!Send(request, reply, error)) {
-          Log("MODUSER:*ERROR* UpdateUserGroup failed." + error);
-          throw EFlowError(Suffix("MODUSER", "005").toStdString());
-        }
-        changed = true;
-      }
-    }
+    UserForm->LoadFromUserDocument(user, opened.Value.Masters, opened.Value.Groups);
   } catch (const std::exception& e) {
-    failure = e.what();
+    // A record the editor cannot read ends the change; the lock goes
+    // first, and its failure takes the place of this one.
+    const TFlowOutcome release = FFlows.ReleaseUser(Runner(), row.UID, "MODUSER", "006");
+    if (release.Failed()) {
+      Report(release, sentence);
+      return;
+    }
+    TFlowOutcome failed;
+    failed.State = TFlowOutcome::TState::Failed;
+    failed.Text = e.what();
+    failed.LogLines.push_back("MODUSER:*EXCEPTION* " + failed.Text);
+    Report(failed, sentence);
+    if (release.LockHeld) Release(row.UID, "MODUSER", "006", sentence);
+    return;
   }
-  // Every path out releases the lock it took.
-  if (locked && !Unlock(row.UID)) failure = Suffix("MODUSER", "006").toStdString();
-  if (!failure.empty()) {
-    Log("MODUSER:*EXCEPTION* " + failure);
-    Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("ユーザー情報修正中にエラーが発生しました。 ") + Q(failure));
-  } else if (changed) {
-    Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("ユーザーを修正しました。"));
+  UserForm->setWindowTitle(QStringLiteral("ユーザー情報修正"));
+  UserForm->SetEditMode(TUserForm::TEditMode::Modify);
+  QString comment;
+  if (ShowEditor(*UserForm) == QDialog::Accepted) {
+    for (;;) {
+      comment.clear();
+      if (Dialogs().InputBox(this, QStringLiteral("修正コメント"), QStringLiteral("コメントを入れてください"), comment)) {
+        // The comment goes into the user's history in CP932: a character
+        // it cannot hold is refused here, and the comment asked again.
+        if (castra::ui::RefuseOutsideCp932(this, QStringLiteral("修正コメント"), comment)) continue;
+        send = true;
+        break;
+      }
+      if (Dialogs().MessageBox(this, TBoxKind::WarningYesNo, QStringLiteral("修正内容を取り消して、終了しますか?")) ==
+          TAnswer::Yes)
+        break;
+    }
   }
+  if (!send) {
+    Release(row.UID, "MODUSER", "006", sentence);
+    return;
+  }
+  TUserChange change;
+  change.UID = row.UID;
+  change.LastUpdate = row.LastUpdate;
+  change.LogText = kovel::XmtReplaceXMLText(comment.toStdString(), true);
+  UserForm->WriteBackToUserDocument(user);
+  change.Record = opened.Value.Record;
+  change.SetPassword = UserForm->OverridePasswordChk->isChecked();
+  change.Password = UserForm->PlainPasswordEdit->text().toStdString();
+  change.Groups = ToStd(UserForm->RegisteredGroups());
+  // Password, record, groups and the release, in one wait.
+  const TFlowOutcome saved = FFlows.SaveUser(Runner(), change);
+  Report(saved, sentence);
+  if (saved.LockHeld) Release(row.UID, "MODUSER", "006", sentence);
+  if (saved.Ok()) Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("ユーザーを修正しました。"));
 }
 
 void TMainForm::RemoveUsers() {
   const std::vector<TRowKey> rows = SelectedRows();
   if (rows.empty()) return;
-  const std::string& host = FStartup.Host;
-  const int port = FStartup.Port;
+  const QString sentence = QStringLiteral("ユーザー情報削除中にエラーが発生しました。");
   int deleted = 0;
   bool yesToAll = false;
-  auto release = [&](const std::string& UID) {
-    if (!Unlock(UID)) throw EFlowError(Suffix("REMUSER", "003").toStdString());
-  };
-  try {
-    for (const TRowKey& row : rows) {
-      bool ok = false;
-      RunRequest(this, [&] { ok = castra::client::NVLockUser(host, port, FStartup.UID, row.UID, row.LastUpdate); });
-      if (!ok) throw EFlowError(Suffix("REMUSER", "001").toStdString());
-      if (!yesToAll) {
-        const TAnswer a = Dialogs().MessageBox(
-            this, TBoxKind::Removal,
-            QStringLiteral("下記のユーザーを削除します、続けますか?\n\nユーザー名(漢字)　　:") + row.KanjiName +
-                "\n" + QStringLiteral("ユーザー名　　　　　:") + row.Name + "\n" +
-                QStringLiteral("ログイン名　　　　　:") + row.LoginName + "\n\n");
-        if (a == TAnswer::No) {
-          release(row.UID);
-          continue;
-        }
-        if (a == TAnswer::YesToAll) {
-          yesToAll = true;
-        } else if (a != TAnswer::Yes) {
-          release(row.UID);
-          return;
-        }
-      }
-      kovel::Lines request, reply;
-      std::string error;
-      kovel::BuildCmdSkel("USER", "DeleteUser", request, false);
-      kovel::AddRequestNode("UID", row.UID, request);
-      kovel::AddRequestNode("LastUpdate", row.LastUpdate, request);
-      kovel::AddRequestNode("LockInfo", FStartup.UID, request);
-      if (!Send(request, reply, error)) {
-        Log("REMUSER:*ERROR* DeleteUser failed." + error);
-        release(row.UID);
-        throw EFlowError(Suffix("REMUSER", "002").toStdString());
+  for (const TRowKey& row : rows) {
+    if (yesToAll) {
+      const TFlowOutcome removed = FFlows.LockAndRemove(Runner(), row.UID, row.LastUpdate);
+      if (!Report(removed, sentence)) {
+        if (removed.LockHeld) Release(row.UID, "REMUSER", "003", sentence);
+        return;
       }
       ++deleted;
+      continue;
     }
-    if (deleted > 0) Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("ユーザーを削除しました。"));
-  } catch (const std::exception& e) {
-    Log(std::string("REMUSER:*EXCEPTION* ") + e.what());
-    Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("ユーザー情報削除中にエラーが発生しました。 ") + Q(e.what()));
+    if (!Report(FFlows.LockForRemoval(Runner(), row.UID, row.LastUpdate), sentence)) return;
+    const TAnswer a = Dialogs().MessageBox(
+        this, TBoxKind::Removal,
+        QStringLiteral("下記のユーザーを削除します、続けますか?\n\nユーザー名(漢字)　　:") + row.KanjiName + "\n" +
+            QStringLiteral("ユーザー名　　　　　:") + row.Name + "\n" + QStringLiteral("ログイン名　　　　　:") +
+            row.LoginName + "\n\n");
+    if (a == TAnswer::No) {
+      const TFlowOutcome released = FFlows.ReleaseUser(Runner(), row.UID, "REMUSER", "003");
+      if (!Report(released, sentence)) return;
+      continue;
+    }
+    if (a != TAnswer::Yes && a != TAnswer::YesToAll) {
+      Release(row.UID, "REMUSER", "003", sentence);
+      return;
+    }
+    yesToAll = a == TAnswer::YesToAll;
+    const TFlowOutcome removed = FFlows.RemoveUser(Runner(), row.UID, row.LastUpdate);
+    if (!Report(removed, sentence)) {
+      if (removed.LockHeld) Release(row.UID, "REMUSER", "003", sentence);
+      return;
+    }
+    ++deleted;
   }
+  if (deleted > 0) Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("ユーザーを削除しました。"));
 }
 
 void TMainForm::ForceUnlockUser() {
@@ -763,16 +629,10 @@ void TMainForm::ForceUnlockUser() {
                                row->text(ColName) + "\n" + QStringLiteral("ログイン名　　　：") +
                                row->text(ColLoginName) + "\n\n") != TAnswer::Yes)
     return;
-  const std::string uid = row->text(ColUID).toStdString();
-  bool ok = false;
-  RunRequest(this, [&] { ok = castra::client::NVUnlockUser(FStartup.Host, FStartup.Port, FStartup.UID, uid, "", true); });
-  if (!ok) {
-    const std::string text = Suffix("UNLOCKUSER", "001").toStdString();
-    Log("UNLOCKUSER:*EXCEPTION* " + text);
-    Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("ユーザー情報修正中にエラーが発生しました。 ") + Q(text));
-    return;
+  const TFlowOutcome unlocked = FFlows.ForceUnlock(Runner(), row->text(ColUID).toStdString());
+  if (Report(unlocked, QStringLiteral("ユーザー情報修正中にエラーが発生しました。"))) {
+    Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("アンロックしました。"));
   }
-  Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("アンロックしました。"));
 }
 
 }  // namespace cadwin

@@ -3,6 +3,8 @@
 // force-unlock). One user is edited at a time in the record editor
 // (TUserForm); the record stays locked by the operator from before the
 // editor opens until every path out of the change has unlocked it.
+// The window asks the operator and shows the outcomes; every request goes
+// through the flows (TUserFlows) on the window's one runner.
 //
 // Keys: F5 searches, Enter modifies the selected user, Ctrl+N adds, Del
 // deletes, Ctrl+A selects every row.
@@ -13,12 +15,13 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Clients/Cadwin/UserFlows.h"
 #include "Clients/Cadwin/UserForm.h"
 #include "Clients/common/ToolStartup.h"
-#include "kovel/Lines.h"
 
 class QAction;
 class QCheckBox;
@@ -31,12 +34,12 @@ class QTreeWidgetItem;
 
 namespace castra::ui {
 class TReportList;
+class TRequestRunner;
 }
 
 namespace cadwin {
 
 inline constexpr const char* Title = "Cadwin";
-inline constexpr const char* Module = "Cadwin";
 
 // The list's columns.
 enum TColumn {
@@ -45,11 +48,7 @@ enum TColumn {
   ColumnCount
 };
 
-// The user groups are read with this limit, above any group count a
-// server holds in practice; a reply that is still cut refuses the change.
-inline constexpr int UserGroupListLimit = 100000;
-
-class TMainForm : public QMainWindow, public TUserFormHost {
+class TMainForm : public QMainWindow {
   Q_OBJECT
 
  public:
@@ -73,15 +72,15 @@ class TMainForm : public QMainWindow, public TUserFormHost {
   void SelectSameName();
   void UpdateButtonStates();
 
-  // The editor's host.
-  const std::string& ServerHost() const override { return FStartup.Host; }
-  int ServerPort() const override { return FStartup.Port; }
-  void ListAllDepartment(QStringList& Out) override;
-  void ListAllSection(QStringList& Out) override;
-  void ListAllWebProxyAppServer(QStringList& Out) override;
-  void ListAllGroup(QStringList& Out) override;
-  bool ListUserGroups(QStringList& Out, const std::string& UID) override;
-  bool RunRequest(QWidget* Window, const std::function<void()>& Work) override;
+  // The master lists of the search panel: Out cleared and filled from the
+  // server (a failure is logged and shown, Out stays empty).
+  void ListAllDepartment(QStringList& Out);
+  void ListAllSection(QStringList& Out);
+  void ListAllWebProxyAppServer(QStringList& Out);
+  void ListAllGroup(QStringList& Out);
+
+  // The server work of the program (the editor's source too).
+  TUserFlows& Flows() { return FFlows; }
 
   // How the editor is shown (tests put their own in place).
   std::function<int(TUserForm&)> ShowEditor;
@@ -117,21 +116,20 @@ class TMainForm : public QMainWindow, public TUserFormHost {
   // Shows Text in the status bar while Operation runs, clears it, then
   // refreshes the list (whatever happened).
   void RunOperation(const QString& Text, const std::function<void()>& Operation);
-  // A master list: clears Out, asks, fills Out (KeepEmpty: every text).
-  // False when the request failed (logged and shown) or was cut.
-  bool MasterList(QStringList& Out, const char* Command, const std::string& Operation,
-                  const std::string& FailedText, const std::string& Place, bool KeepEmpty,
-                  const std::vector<std::pair<std::string, std::string>>& Elements = {},
-                  const std::vector<std::string>& Attrs = {});
-  bool Send(kovel::Lines& Request, kovel::Lines& Reply, std::string& ErrorText);
+  void MasterList(QStringList& Out, TMasterList Which);
+  castra::ui::TRequestRunner& Runner();
+  // Logs a finished flow's lines; a failed one shows Sentence, a blank and
+  // its text. True when the flow ran to its end.
+  bool Report(const TFlowOutcome& Outcome, const QString& Sentence);
   std::vector<TRowKey> SelectedRows() const;
   void SelectRows(const std::function<bool(QTreeWidgetItem*)>& Which, bool DeselectOthers);
   void Log(const std::string& Text) const;
   QString Suffix(const std::string& Place, const std::string& Code) const;
-  // The release of a lock taken by the flows.
-  bool Unlock(const std::string& UID);
+  // The release of a lock a cancelled flow left (failure: Place, Code).
+  void Release(const std::string& UID, const std::string& Place, const std::string& Code, const QString& Sentence);
 
   castra::client::TToolStartup FStartup;
+  TUserFlows FFlows;
   QLabel* FStatus;
   QMenu* FPopup;
   QString FRememberedName, FRememberedKanjiName;

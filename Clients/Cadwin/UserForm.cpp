@@ -23,7 +23,8 @@
 
 #include "Clients/Cadwin/AddressListForm.h"
 #include "Clients/Cadwin/UserRecord.h"
-#include "Clients/common/UserRequests.h"
+#include "Clients/common/ui/ProgramStart.h"
+#include "Clients/common/ui/RequestRunner.h"
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "kovel/Identifiers.h"
@@ -88,7 +89,15 @@ QString Encoded(const QString& Text) {
 
 }  // namespace
 
-TUserForm::TUserForm(TUserFormHost& Host, QWidget* Parent) : QDialog(Parent), FHost(Host) {
+void ShowNotices(QWidget* Window, const std::vector<TNotice>& Notices) {
+  for (const TNotice& n : Notices) {
+    if (auto* program = castra::ui::TClientProgram::Current()) program->Log(n.LogLine);
+    Dialogs().MessageBox(Window, TBoxKind::Error, n.Box);
+  }
+}
+
+TUserForm::TUserForm(TUserSource& Source, QWidget* Parent)
+    : QDialog(Parent), FSource(Source) {
   setObjectName(QStringLiteral("UserForm"));
   setWindowTitle(QStringLiteral("ユーザー情報"));
   resize(620, 520);
@@ -324,11 +333,11 @@ void TUserForm::ApplyFieldRules() {
   MaxConcurrentSessionSpin->setEnabled(MaxConcurrentSessionChk->isChecked());
 }
 
-void TUserForm::RefillCombo(QComboBox* Box, void (TUserFormHost::*List)(QStringList&), const QString& Text) {
-  QStringList items;
-  (FHost.*List)(items);
+castra::ui::TRequestRunner& TUserForm::Runner() { return castra::ui::TRequestRunner::Of(this); }
+
+void TUserForm::RefillCombo(QComboBox* Box, const QStringList& Items, const QString& Text) {
   Box->clear();
-  Box->addItems(items);
+  Box->addItems(Items);
   Box->setCurrentIndex(-1);
   Box->setCurrentText(Text);
 }
@@ -462,7 +471,21 @@ QStringList TUserForm::RegisteredGroups() const {
 
 // ---- the record ----
 
-void TUserForm::PrepareForNewUser() {
+void TUserForm::FillGroups(const QStringList& All, const QStringList& Registered) {
+  CurrentAllGroupList->clear();
+  CurrentAllGroupList->addItems(All);
+  RegisterGroupList->clear();
+  RegisterGroupList->addItems(Registered);
+  NewGroupNameEdit->clear();
+  RegisterGroupBtn->setEnabled(false);
+  RegisterNewGroupBtn->setEnabled(false);
+  RejectGroupBtn->setEnabled(false);
+}
+
+bool TUserForm::PrepareForNewUser() {
+  const TFlowResult<TUserMasters> masters = FSource.ReadMasters(Runner());
+  ShowNotices(this, masters.Value.Notices);
+  if (masters.Cancelled()) return false;
   UIDEdit->setText(QString::fromStdString(kovel::XmtNewUIDStr("USER")));
   ReferenceIDEdit->clear();
   AutoUserIDGetChk->setChecked(false);
@@ -474,24 +497,16 @@ void TUserForm::PrepareForNewUser() {
                        JobDescriptionEdit}) {
     e->clear();
   }
-  RefillCombo(DepartmentCbx, &TUserFormHost::ListAllDepartment, QString());
-  RefillCombo(SectionCbx, &TUserFormHost::ListAllSection, QString());
-  RefillCombo(WebProxySvrCbx, &TUserFormHost::ListAllWebProxyAppServer, QString());
+  RefillCombo(DepartmentCbx, masters.Value.Departments, QString());
+  RefillCombo(SectionCbx, masters.Value.Sections, QString());
+  RefillCombo(WebProxySvrCbx, masters.Value.WebProxyAppServers, QString());
   PartitionEdit->clear();
   EffectiveFromChk->setChecked(false);
   EffectiveFromDatePick->setDate(QDate::currentDate());
   ExpirationDateChk->setChecked(false);
   ExpirationDateDatePick->setDate(QDate::currentDate());
   MaxConcurrentSessionChk->setChecked(false);
-  QStringList groups;
-  FHost.ListAllGroup(groups);
-  CurrentAllGroupList->clear();
-  CurrentAllGroupList->addItems(groups);
-  RegisterGroupList->clear();
-  NewGroupNameEdit->clear();
-  RegisterGroupBtn->setEnabled(false);
-  RegisterNewGroupBtn->setEnabled(false);
-  RejectGroupBtn->setEnabled(false);
+  FillGroups(masters.Value.Groups, {});
   ResetPermissionFlags();
   LastLoginTimeStampEdit->clear();
   LastLogoutTimeStampEdit->clear();
@@ -499,9 +514,10 @@ void TUserForm::PrepareForNewUser() {
   ApplyFieldRules();
   setWindowTitle(QStringLiteral("新規ユーザー情報"));
   FEditMode = TEditMode::Add;
+  return true;
 }
 
-void TUserForm::LoadFromUserDocument(pugi::xml_node User, bool& GroupsComplete) {
+void TUserForm::LoadFromUserDocument(pugi::xml_node User, const TUserMasters& Masters, const QStringList& Groups) {
   pugi::xml_node account = User.child("Account") ? User.child("Account") : User.append_child("Account");
   pugi::xml_node permission = User.child("Permission") ? User.child("Permission") : User.append_child("Permission");
   pugi::xml_node login = User.child("Login") ? User.child("Login") : User.append_child("Login");
@@ -522,9 +538,9 @@ void TUserForm::LoadFromUserDocument(pugi::xml_node User, bool& GroupsComplete) 
   MailCommandReplyEdit->setText(Decoded(ChildText(account, "MailCommandReply")));
   InstitutionEdit->setText(ChildText(account, "Institution"));
   JobDescriptionEdit->setText(ChildText(account, "JobDescription"));
-  RefillCombo(DepartmentCbx, &TUserFormHost::ListAllDepartment, ChildText(account, "Department"));
-  RefillCombo(SectionCbx, &TUserFormHost::ListAllSection, ChildText(account, "Section"));
-  RefillCombo(WebProxySvrCbx, &TUserFormHost::ListAllWebProxyAppServer, ChildText(account, "WebProxyAppServer"));
+  RefillCombo(DepartmentCbx, Masters.Departments, ChildText(account, "Department"));
+  RefillCombo(SectionCbx, Masters.Sections, ChildText(account, "Section"));
+  RefillCombo(WebProxySvrCbx, Masters.WebProxyAppServers, ChildText(account, "WebProxyAppServer"));
   PartitionEdit->setText(ChildText(account, "Partition"));
 
   LoginNameEdit->setText(ChildText(login, "LoginName"));
@@ -543,18 +559,7 @@ void TUserForm::LoadFromUserDocument(pugi::xml_node User, bool& GroupsComplete) 
   MaxConcurrentSessionChk->setChecked(!sessions.isEmpty());
   MaxConcurrentSessionSpin->setValue(sessions.isEmpty() ? 0 : ReadRecordInteger(sessions));
 
-  QStringList groups;
-  FHost.ListAllGroup(groups);
-  CurrentAllGroupList->clear();
-  CurrentAllGroupList->addItems(groups);
-  QStringList mine;
-  GroupsComplete = FHost.ListUserGroups(mine, ChildText(account, "UID").toStdString());
-  RegisterGroupList->clear();
-  RegisterGroupList->addItems(mine);
-  NewGroupNameEdit->clear();
-  RegisterGroupBtn->setEnabled(false);
-  RegisterNewGroupBtn->setEnabled(false);
-  RejectGroupBtn->setEnabled(false);
+  FillGroups(Masters.Groups, Groups);
 
   ResetPermissionFlags();
   LoadPermissionFlags(permission);
@@ -615,30 +620,26 @@ void TUserForm::WritePermissions(pugi::xml_node Permission) const {
   }
 }
 
-void TUserForm::WriteBackToUserDocument(pugi::xml_node User, const std::string& EncryptedPassword) {
+void TUserForm::WriteBackToUserDocument(pugi::xml_node User) {
   pugi::xml_node account = User.child("Account");
   for (const auto& [name, value] : AccountTexts(UserIDEdit->text())) {
     if (std::string_view(name) != "UID") SetChildText(account, name, value);  // the UID stays as read
   }
   pugi::xml_node login = User.child("Login");
   SetChildText(login, "LoginName", LoginNameEdit->text());
-  if (OverridePasswordChk->isChecked()) {
-    SetChildText(login, "EncryptedPassword", QString::fromStdString(EncryptedPassword));
-  }
   WriteValidity(login);
   WritePermissions(User.child("Permission"));
 }
 
-void TUserForm::BuildNewUserDocument(pugi::xml_document& Doc, const std::string& UserID,
-                                     const std::string& EncryptedPassword) {
+void TUserForm::BuildNewUserDocument(pugi::xml_document& Doc) {
   Doc.reset();
   pugi::xml_node user = Doc.append_child("Document").append_child("User");
   pugi::xml_node account = user.append_child("Account");
-  for (const auto& [name, value] : AccountTexts(QString::fromStdString(UserID))) SetChildText(account, name, value);
+  for (const auto& [name, value] : AccountTexts(UserIDEdit->text())) SetChildText(account, name, value);
   WritePermissions(user.append_child("Permission"));
   pugi::xml_node login = user.append_child("Login");
   SetChildText(login, "LoginName", LoginNameEdit->text());
-  SetChildText(login, "EncryptedPassword", QString::fromStdString(EncryptedPassword));
+  SetChildText(login, "EncryptedPassword", QString());
   SetChildText(login, "LastLoginTimeStamp", QString());
   SetChildText(login, "LastLogoutTimeStamp", QString());
   WriteValidity(login);
@@ -717,22 +718,13 @@ void TUserForm::Button1Click() {
   }
   if (RefuseUnsavableText()) return;
   if (FEditMode == TEditMode::Add) {
-    bool registered = false;
-    QString failure;
-    const std::string login = LoginNameEdit->text().toStdString();
-    try {
-      if (!FHost.RunRequest(this, [&] {
-            registered = castra::client::NVIsRegisteredLoginName(FHost.ServerHost(), FHost.ServerPort(), login);
-          }))
-        failure = QStringLiteral("SearchUser failed");
-    } catch (const std::exception& e) {
-      failure = QString::fromStdString(e.what());
-    }
-    if (!failure.isEmpty()) {
-      InputError(failure);
+    const TFlowResult<bool> taken = FSource.LoginNameTaken(Runner(), LoginNameEdit->text().toStdString());
+    if (taken.Cancelled()) return;  // the operator stopped the check: the dialog stays
+    if (taken.Failed()) {
+      InputError(QString::fromStdString(taken.Text));
       return;
     }
-    if (registered) {
+    if (taken.Value) {
       InputError(QStringLiteral("登録済みのログイン名です、別のログイン名を指定してください"));
       return;
     }
@@ -747,21 +739,18 @@ void TUserForm::Button1Click() {
 // ---- post code and address search ----
 
 void TUserForm::ShowSearchResult(const std::string& Code5, const std::string& Code7, const std::string& Address) {
-  bool cut = false, found = false;
-  std::vector<std::string> codes, addresses, kanas;
-  try {
-    FHost.RunRequest(this, [&] {
-      found = castra::client::NVSearchPostCode(FHost.ServerHost(), FHost.ServerPort(), Code5, Code7, Address, "",
-                                               cut, codes, addresses, kanas);
-    });
-  } catch (const std::exception&) {
-    found = false;
-  }
-  if (!found) {
+  const TFlowResult<castra::client::TPostCodeList> found = FSource.SearchPostCode(Runner(), Code5, Code7, Address);
+  if (found.Cancelled()) return;
+  if (found.Failed()) {
     Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("検索中にエラーが発生しました"));
     return;
   }
-  if (cut) {
+  std::vector<std::string> codes, addresses;
+  for (const castra::client::TPostAddress& a : found.Value.Addresses) {
+    codes.push_back(a.PostCode7);
+    addresses.push_back(a.LongAddressName);
+  }
+  if (found.Value.CutOff) {
     Dialogs().MessageBox(this, TBoxKind::Warning, QStringLiteral("検索結果が 100 以上のため、それ以上は省略されます"));
   }
   AddressListForm->UpdateListView(codes, addresses);

@@ -1,7 +1,9 @@
 // The user record editor: one user document filled in for a new user or
 // changed for an existing one, on six tabs (basic data, further data,
 // validity, groups, application permissions, history). The main form
-// prepares it, shows it and turns its content into the requests.
+// prepares it, shows it and hands its content to the flows; the editor
+// itself asks the server only through its source (the master lists, the
+// login-name check, the post-code search), on a runner of its own.
 //
 // Enter is OK, Esc Cancel; the tab order follows the fields as they read.
 #pragma once
@@ -17,6 +19,8 @@
 
 #include <pugixml.hpp>
 
+#include "Clients/Cadwin/UserFlows.h"
+
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
@@ -28,27 +32,16 @@ class QPushButton;
 class QSpinBox;
 class QTabWidget;
 
+namespace castra::ui {
+class TRequestRunner;
+}
+
 namespace cadwin {
 
 class TAddressListForm;
 
-// What the editor asks of the main form: the server, the master lists and
-// a request run off the GUI thread.
-class TUserFormHost {
- public:
-  virtual ~TUserFormHost() = default;
-  virtual const std::string& ServerHost() const = 0;
-  virtual int ServerPort() const = 0;
-  virtual void ListAllDepartment(QStringList& Out) = 0;
-  virtual void ListAllSection(QStringList& Out) = 0;
-  virtual void ListAllWebProxyAppServer(QStringList& Out) = 0;
-  virtual void ListAllGroup(QStringList& Out) = 0;
-  // False when the user's groups could not all be read.
-  virtual bool ListUserGroups(QStringList& Out, const std::string& UID) = 0;
-  // Runs Work off the GUI thread with Window held; false when it was
-  // cancelled. An exception of Work is raised again.
-  virtual bool RunRequest(QWidget* Window, const std::function<void()>& Work) = 0;
-};
+// Logs each notice's line and shows its box on Window.
+void ShowNotices(QWidget* Window, const std::vector<TNotice>& Notices);
 
 class TUserForm : public QDialog {
   Q_OBJECT
@@ -56,22 +49,23 @@ class TUserForm : public QDialog {
  public:
   enum class TEditMode { Add, Modify };
 
-  TUserForm(TUserFormHost& Host, QWidget* Parent = nullptr);
+  TUserForm(TUserSource& Source, QWidget* Parent = nullptr);
 
   // A new user: every field to its new-user value, a fresh UID, the
-  // masters read again; caption "新規ユーザー情報", mode add.
-  void PrepareForNewUser();
+  // masters read again; caption "新規ユーザー情報", mode add. False when
+  // the operator cancelled the reading of the masters.
+  bool PrepareForNewUser();
   // The fields from a GetUser reply's User element (missing elements are
-  // made empty). Raises EUserRecordError for a date or number that does
-  // not read. GroupsComplete tells whether every group of the user was
-  // read.
-  void LoadFromUserDocument(pugi::xml_node User, bool& GroupsComplete);
-  // The fields into User (modify). EncryptedPassword is the encoded new
-  // password, used only when the override box is checked.
-  void WriteBackToUserDocument(pugi::xml_node User, const std::string& EncryptedPassword);
-  // The Document block of CreateUser.
-  void BuildNewUserDocument(pugi::xml_document& Doc, const std::string& UserID,
-                            const std::string& EncryptedPassword);
+  // made empty), the combo boxes from Masters and the registered groups
+  // from Groups. Raises EUserRecordError for a date or number that does
+  // not read.
+  void LoadFromUserDocument(pugi::xml_node User, const TUserMasters& Masters, const QStringList& Groups);
+  // The fields into User (modify). The stored EncryptedPassword is left
+  // alone: the save flow sets it when the override box is checked.
+  void WriteBackToUserDocument(pugi::xml_node User);
+  // The Document block of CreateUser, as Doc's root, with the typed user
+  // ID and an empty EncryptedPassword (the add flow fills both in).
+  void BuildNewUserDocument(pugi::xml_document& Doc);
   QStringList RegisteredGroups() const;
 
   void SetEditMode(TEditMode Mode) { FEditMode = Mode; }
@@ -129,7 +123,9 @@ class TUserForm : public QDialog {
   void BuildFlagTab();
   void BuildHistoryTab();
   void ApplyFieldRules();
-  void RefillCombo(QComboBox* Box, void (TUserFormHost::*List)(QStringList&), const QString& Text);
+  void RefillCombo(QComboBox* Box, const QStringList& Items, const QString& Text);
+  void FillGroups(const QStringList& All, const QStringList& Registered);
+  castra::ui::TRequestRunner& Runner();
   void ResetPermissionFlags();
   void LoadPermissionFlags(pugi::xml_node Permission);
   void AddFlag(const QString& Name, bool Checked);
@@ -149,7 +145,7 @@ class TUserForm : public QDialog {
   // Permission's children anew: one per flag, "Yes" or "No".
   void WritePermissions(pugi::xml_node Permission) const;
 
-  TUserFormHost& FHost;
+  TUserSource& FSource;
   TEditMode FEditMode = TEditMode::Add;
 };
 

@@ -2,7 +2,6 @@
 
 #include <QRegularExpression>
 
-#include "kovel/XmlLines.h"
 
 namespace cadwin {
 
@@ -74,19 +73,6 @@ void SetChildText(pugi::xml_node Parent, const char* Name, const QString& Text) 
   pugi::xml_node c = Parent.child(Name);
   if (!c) c = Parent.append_child(Name);
   c.text().set(Text.toUtf8().constData());
-}
-
-void AppendBlock(kovel::Lines& Request, const pugi::xml_node& Block) {
-  pugi::xml_document doc;
-  kovel::LoadLines(doc, Request);
-  doc.document_element().append_copy(Block);
-  Request = kovel::SaveLines(doc);
-}
-
-void BuildGroupBlock(pugi::xml_document& Doc, const QStringList& Groups) {
-  Doc.reset();
-  pugi::xml_node records = Doc.append_child("List").append_child("Records");
-  for (const QString& g : Groups) records.append_child("Group").text().set(g.toUtf8().constData());
 }
 
 }  // namespace cadwin

@@ -1,7 +1,6 @@
 // The pieces of a user document that the user manager reads and writes
 // outside its windows: the built-in permission flags, the check of a flag
-// name, the dates of the validity tab, and the insertion of a block (a
-// user Document, a group List) into a request.
+// name, the dates of the validity tab and the texts of its elements.
 #pragma once
 
 #include <QDate>
@@ -12,8 +11,6 @@
 #include <string>
 
 #include <pugixml.hpp>
-
-#include "kovel/Lines.h"
 
 namespace cadwin {
 
@@ -52,12 +49,5 @@ class EUserRecordError : public std::runtime_error {
 QString ChildText(pugi::xml_node Parent, const char* Name);
 // Sets the text of Parent's child Name (made when missing).
 void SetChildText(pugi::xml_node Parent, const char* Name, const QString& Text);
-
-// Puts a copy of Block last under the request's root element (before
-// "</Message>"), through the document writer.
-void AppendBlock(kovel::Lines& Request, const pugi::xml_node& Block);
-
-// The group block of UpdateUserGroup: List/Records with one Group each.
-void BuildGroupBlock(pugi::xml_document& Doc, const QStringList& Groups);
 
 }  // namespace cadwin

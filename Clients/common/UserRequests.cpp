@@ -2,9 +2,6 @@
 
 #include <utility>
 
-#include "Clients/common/ConvertRequests.h"
-#include "Clients/common/CounterRequests.h"
-
 namespace castra::client {
 
 TRequestResult<TLogin> LoginUser(const TServerLink& Link, const std::string& LoginName, const std::string& Password,
@@ -45,47 +42,90 @@ TRequestResult<bool> LoginNameExists(const TServerLink& Link, const std::string&
                    [](const kovel::TSubReply& R) { return !ChildTexts(R.Path("List/Records")).empty(); });
 }
 
-// ---------------------------------------------------------------- going
+namespace {
 
-bool NVLockUser(const std::string& Host, int Port, const std::string& LockOwner, const std::string& UID,
-                const std::string& LastUpdate) {
-  return LockUser({Host, Port}, LockOwner, UID, LastUpdate).Ok;
-}
-
-bool NVUnlockUser(const std::string& Host, int Port, const std::string& LockOwner, const std::string& UID,
-                  const std::string& LastUpdate, bool Force) {
-  return UnlockUser({Host, Port}, LockOwner, UID, LastUpdate, Force).Ok;
-}
-
-bool NVGetNewUserID(const std::string& Host, int Port, std::string& UserID) {
-  auto r = NewUserID({Host, Port});
-  if (r.Ok) UserID = r.Value;
-  return r.Ok;
-}
-
-bool NVIsRegisteredLoginName(const std::string& Host, int Port, const std::string& LoginName) {
-  if (LoginName.empty()) throw kovel::ENVUtilsError("LoginName is null");
-  auto r = LoginNameExists({Host, Port}, LoginName);
-  if (!r.Ok) throw kovel::ENVUtilsError("SearchUser failed");
-  return r.Value;
-}
-
-bool NVSearchPostCode(const std::string& Host, int Port, const std::string& PostCode5, const std::string& PostCode7,
-                      const std::string& Address, const std::string& AddressKana, bool& CutOff,
-                      std::vector<std::string>& Codes, std::vector<std::string>& Addresses,
-                      std::vector<std::string>& AddressKanas) {
-  auto r = SearchPostCode({Host, Port}, PostCode5, PostCode7, Address, AddressKana);
-  if (!r.Ok) return false;
-  Codes.clear();
-  Addresses.clear();
-  AddressKanas.clear();
-  for (const TPostAddress& a : r.Value.Addresses) {
-    Codes.push_back(a.PostCode7);
-    Addresses.push_back(a.LongAddressName);
-    AddressKanas.push_back(a.LongAddressKana);
+const char* MasterCommand(TUserMaster Which) {
+  switch (Which) {
+    case TUserMaster::Departments: return "DepartmentList";
+    case TUserMaster::Sections: return "SectionList";
+    case TUserMaster::WebProxyAppServers: return "WebProxyAppServerList";
+    case TUserMaster::Groups: return "ListAllGroup";
   }
-  CutOff = r.Value.CutOff;
-  return true;
+  return "";
+}
+
+TNameList ReadNames(const kovel::TSubReply& R) {
+  return {ChildTexts(R.Path("List/Records")), R.Node("BreakList") == "True"};
+}
+
+}  // namespace
+
+TRequestResult<TNameList> ListMaster(const TServerLink& Link, TUserMaster Which) {
+  return Ask<TNameList>(Link, kovel::TSubRequest("USER", MasterCommand(Which)), ReadNames);
+}
+
+TRequestResult<TNameList> ListUserGroups(const TServerLink& Link, const std::string& UID, int MaxList) {
+  return Ask<TNameList>(
+      Link, kovel::TSubRequest("USER", "ListGroupFromUser").Attr("maxlist", std::to_string(MaxList)).Elem("UID", UID),
+      ReadNames);
+}
+
+TRequestResult<TUserRows> SearchUsers(const TServerLink& Link, const std::vector<kovel::TNameValue>& Criteria) {
+  return Ask<TUserRows>(
+      Link, kovel::TSubRequest("USER", "SearchUser").Flag("exact_name_match", false).Elems(Criteria),
+      [](const kovel::TSubReply& R) {
+        TUserRows out;
+        out.CutOff = R.Node("BreakList") == "True";
+        for (pugi::xml_node item : R.Path("List/Records").children()) {
+          if (item.type() != pugi::node_element) continue;
+          out.Rows.push_back({Text(item, "UserID"), Text(item, "KanjiName"), Text(item, "Name"),
+                              Text(item, "KanaName"), Text(item, "Department"), Text(item, "Section"),
+                              Text(item, "AllowLogin"), Text(item, "LoginName"), Text(item, "LastLoginTimeStamp"),
+                              Text(item, "ExpirationDate"), Text(item, "EffectiveFrom"), Text(item, "UID"),
+                              Text(item, "LastUpdate"), Text(item, "WebProxyAppServer"), Text(item, "LockInfo")});
+        }
+        return out;
+      });
+}
+
+TRequestResult<TUserRecord> GetUser(const TServerLink& Link, const std::string& UID) {
+  return Ask<TUserRecord>(Link, kovel::TSubRequest("USER", "GetUser").Elem("UID", UID),
+                          [](const kovel::TSubReply& R) {
+                            TUserRecord record{std::make_shared<pugi::xml_document>()};
+                            const pugi::xml_node read = R.Path("Document");
+                            pugi::xml_node document =
+                                read ? record.Doc->append_copy(read) : record.Doc->append_child("Document");
+                            if (!document.child("User")) document.append_child("User");
+                            return record;
+                          });
+}
+
+TRequestResult<std::string> CreateUser(const TServerLink& Link, const std::string& LogText,
+                                       const pugi::xml_node& Document) {
+  return Ask<std::string>(Link, kovel::TSubRequest("USER", "CreateUser").Elem("LogText", LogText).Copy(Document),
+                          [](const kovel::TSubReply& R) { return R.Node("UID"); });
+}
+
+TRequestOutcome ReplaceUser(const TServerLink& Link, const std::string& UID, const std::string& LastUpdate,
+                            const std::string& LogText, const std::string& LockOwner, const pugi::xml_node& Document) {
+  return Ask(Link, kovel::TSubRequest("USER", "ReplaceUser")
+                       .Elems({{"UID", UID}, {"LastUpdate", LastUpdate}, {"LogText", LogText}, {"LockInfo", LockOwner}})
+                       .Copy(Document));
+}
+
+TRequestOutcome UpdateUserGroup(const TServerLink& Link, const std::string& UID,
+                                const std::vector<std::string>& Groups) {
+  kovel::TSubRequest request("USER", "UpdateUserGroup");
+  request.Elem("UID", UID);
+  pugi::xml_node records = request.Block("List").append_child("Records");
+  for (const std::string& g : Groups) records.append_child("Group").text().set(g.c_str());
+  return Ask(Link, request);
+}
+
+TRequestOutcome DeleteUser(const TServerLink& Link, const std::string& UID, const std::string& LastUpdate,
+                           const std::string& LockOwner) {
+  return Ask(Link, kovel::TSubRequest("USER", "DeleteUser")
+                       .Elems({{"UID", UID}, {"LastUpdate", LastUpdate}, {"LockInfo", LockOwner}}));
 }
 
 }  // namespace castra::client

@@ -1,9 +1,12 @@
 // The USER requests of the client programs: login and logout, the user
-// record locks and the login-name check.
+// records with their locks and groups, the searches and the master lists.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <pugixml.hpp>
 
 #include "Clients/common/RequestOutcome.h"
 #include "kovel/NVUtils.h"  // ENVUtilsError
@@ -35,25 +38,61 @@ TRequestOutcome UnlockUser(const TServerLink& Link, const std::string& LockOwner
 // exactly LoginName exists.
 TRequestResult<bool> LoginNameExists(const TServerLink& Link, const std::string& LoginName);
 
-// --- Going: the host and port forms the user manager still calls; they
-// forward to the functions above and go when it moves onto the link. ---
+// One name list of USER (the masters the user manager offers, a user's
+// groups), in the server's order.
+struct TNameList {
+  std::vector<std::string> Names;
+  bool CutOff = false;  // the server left more out (BreakList "True")
+};
+// The master lists of USER.
+enum class TUserMaster {
+  Departments,         // DepartmentList
+  Sections,            // SectionList
+  WebProxyAppServers,  // WebProxyAppServerList
+  Groups,              // ListAllGroup
+};
+// The USER list request of Which, with no attribute and no element.
+TRequestResult<TNameList> ListMaster(const TServerLink& Link, TUserMaster Which);
+// USER ListGroupFromUser (UID) with maxlist=MaxList.
+TRequestResult<TNameList> ListUserGroups(const TServerLink& Link, const std::string& UID, int MaxList);
 
-// True only when the reply's Result is "Success"; a failed exchange gives false.
-bool NVLockUser(const std::string& Host, int Port, const std::string& LockOwner,
-                const std::string& UID, const std::string& LastUpdate);
-bool NVUnlockUser(const std::string& Host, int Port, const std::string& LockOwner,
-                  const std::string& UID, const std::string& LastUpdate, bool Force);
-// COUNTER GetCounterValue of the user counter (CounterRequests.h NewUserID):
-// UserID receives it, only on success.
-bool NVGetNewUserID(const std::string& Host, int Port, std::string& UserID);
-// LoginNameExists. Raises kovel::ENVUtilsError "LoginName is null" for an
-// empty name and "SearchUser failed" when the search fails.
-bool NVIsRegisteredLoginName(const std::string& Host, int Port, const std::string& LoginName);
-// ConvertRequests.h SearchPostCode; on success the three lists are
-// replaced and CutOff set; on failure everything stays as it was.
-bool NVSearchPostCode(const std::string& Host, int Port, const std::string& PostCode5,
-                      const std::string& PostCode7, const std::string& Address,
-                      const std::string& AddressKana, bool& CutOff, std::vector<std::string>& Codes,
-                      std::vector<std::string>& Addresses, std::vector<std::string>& AddressKanas);
+// One user of USER SearchUser.
+struct TUserRow {
+  std::string UserID, KanjiName, Name, KanaName, Department, Section, AllowLogin, LoginName, LastLoginTimeStamp,
+      ExpirationDate, EffectiveFrom, UID, LastUpdate, WebProxyAppServer, LockInfo;
+};
+struct TUserRows {
+  std::vector<TUserRow> Rows;
+  bool CutOff = false;  // BreakList "True": more users matched
+};
+// USER SearchUser with exact_name_match=no; Criteria are the request
+// elements in order (none: every user, under the server's list limit).
+TRequestResult<TUserRows> SearchUsers(const TServerLink& Link, const std::vector<kovel::TNameValue>& Criteria);
+
+// A user record as USER GetUser gives it: a document whose root is the
+// reply's Document element, with a User child (made empty when the reply
+// had none). Shared, so that a flow can hand it on without copying.
+struct TUserRecord {
+  std::shared_ptr<pugi::xml_document> Doc;
+  pugi::xml_node Document() const { return Doc ? Doc->document_element() : pugi::xml_node(); }
+  pugi::xml_node User() const { return Document().child("User"); }
+};
+// USER GetUser (UID).
+TRequestResult<TUserRecord> GetUser(const TServerLink& Link, const std::string& UID);
+// USER CreateUser (LogText) with a copy of Document (the Document block
+// of the new user): the UID of the reply.
+TRequestResult<std::string> CreateUser(const TServerLink& Link, const std::string& LogText,
+                                       const pugi::xml_node& Document);
+// USER ReplaceUser (UID, LastUpdate, LogText, LockInfo = LockOwner) with a
+// copy of Document. LogText is sent as given (the caller escapes it).
+TRequestOutcome ReplaceUser(const TServerLink& Link, const std::string& UID, const std::string& LastUpdate,
+                            const std::string& LogText, const std::string& LockOwner, const pugi::xml_node& Document);
+// USER UpdateUserGroup (UID) with the block List/Records holding one Group
+// per name: the user's whole group set (an empty list leaves none).
+TRequestOutcome UpdateUserGroup(const TServerLink& Link, const std::string& UID,
+                                const std::vector<std::string>& Groups);
+// USER DeleteUser (UID, LastUpdate, LockInfo = LockOwner).
+TRequestOutcome DeleteUser(const TServerLink& Link, const std::string& UID, const std::string& LastUpdate,
+                           const std::string& LockOwner);
 
 }  // namespace castra::client

@@ -10,12 +10,16 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 #include <functional>
@@ -848,4 +852,43 @@ TEST_F(Cadwin, KeysActOnTheListAndNeverFromASearchField) {
   QTest::keyClick(form.get(), Qt::Key_N, Qt::ControlModifier);
   ASSERT_EQ(dialogs.Boxes.size(), 1u);
   EXPECT_EQ(dialogs.Boxes[0].Text, QStringLiteral("ユーザーの追加を行います。続けますか?"));
+}
+
+TEST_F(Cadwin, CancelOfAChangeInFlightShowsNoErrorAndReleasesTheLock) {
+  StoreUser("USER-CANCEL", "cancel", {{"Account/UserID", "77"}});
+  castra_test::ScriptedDialogs dialogs;
+  auto form = StartForm();
+  ASSERT_TRUE(form);
+  form->UpdateUserList();
+  SelectUser(*form, "USER-CANCEL");
+  // The server stops answering once the editor's OK is pressed: the save
+  // waits, Cancel stops it, and the server then answers the release.
+  QElapsedTimer pressed;
+  QString step;
+  QObject guard;
+  form->ShowEditor = Operator([&](TUserForm& F) {
+    EXPECT_EQ(LockOf("USER-CANCEL"), kOperator);
+    F.OverridePasswordChk->setChecked(false);
+    server_->Freeze();
+    QTimer::singleShot(700, &guard, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() != "BusyBox" || !w->isVisible()) continue;
+        if (auto* label = w->findChild<QLabel*>("BusyLabel")) step = label->text();
+        if (auto* cancel = w->findChild<QPushButton*>("BusyCancelBtn")) {
+          pressed.start();
+          cancel->click();
+        }
+      }
+      server_->Thaw();
+    });
+  });
+  dialogs.Inputs = {QStringLiteral("止める")};
+  form->ModifyUser();
+  server_->Thaw();
+  ASSERT_TRUE(pressed.isValid()) << "no busy box with Cancel";
+  EXPECT_LT(pressed.elapsed(), 2000) << "Cancel ends the wait";
+  EXPECT_EQ(step, QStringLiteral("ユーザー情報を保存しています..."));
+  EXPECT_FALSE(dialogs.Texts().join("").contains(QStringLiteral("エラー"))) << Shown(dialogs);
+  EXPECT_FALSE(dialogs.Texts().contains(QStringLiteral("ユーザーを修正しました。"))) << Shown(dialogs);
+  EXPECT_EQ(LockOf("USER-CANCEL"), "");
 }

@@ -249,4 +249,83 @@ TEST_F(RequestFiles, CountersAndPostCodes) {
   EXPECT_TRUE(SearchPostCode(Link(), "", "9870001", "", "").Value.Addresses.size() == 1u);
 }
 
+TEST_F(RequestFiles, UserRecordsTheirGroupsAndTheListsOfUser) {
+  pugi::xml_document doc;
+  pugi::xml_node user = doc.append_child("Document").append_child("User");
+  pugi::xml_node account = user.append_child("Account");
+  const std::pair<const char*, const char*> fields[] = {{"UID", "UREC"},          {"UserID", "42"},
+                                                        {"Name", "rec & <co>"},   {"Department", "R&D <1>"},
+                                                        {"Section", "Night"},     {"WebProxyAppServer", "wp-1"}};
+  for (const auto& [n, v] : fields) account.append_child(n).text().set(v);
+  user.append_child("Login").append_child("LoginName").text().set("recuser");
+  const auto created = CreateUser(Link(), "first", doc.document_element());
+  ASSERT_TRUE(created.Ok) << created.Error;
+  EXPECT_EQ(created.Value, "UREC");
+
+  // The group set is replaced whole; a limit below it cuts the list and says so.
+  ASSERT_TRUE(UpdateUserGroup(Link(), "UREC", {"g&1", "g2", "g<3>"}).Ok);
+  const auto cut = ListUserGroups(Link(), "UREC", 2);
+  ASSERT_TRUE(cut.Ok) << cut.Error;
+  EXPECT_TRUE(cut.Value.CutOff);
+  EXPECT_EQ(cut.Value.Names.size(), 2u);
+  const auto whole = ListUserGroups(Link(), "UREC", 10);
+  EXPECT_FALSE(whole.Value.CutOff);
+  EXPECT_EQ(std::set<std::string>(whole.Value.Names.begin(), whole.Value.Names.end()),
+            (std::set<std::string>{"g&1", "g2", "g<3>"}));
+  ASSERT_TRUE(UpdateUserGroup(Link(), "UREC", {"g2"}).Ok);
+  EXPECT_EQ(ListUserGroups(Link(), "UREC", 10).Value.Names, std::vector<std::string>{"g2"});
+
+  struct Master {
+    TUserMaster Which;
+    const char* Holds;
+  } masters[] = {{TUserMaster::Departments, "R&D <1>"},
+                 {TUserMaster::Sections, "Night"},
+                 {TUserMaster::WebProxyAppServers, "wp-1"},
+                 {TUserMaster::Groups, "g2"}};
+  for (const Master& m : masters) {
+    SCOPED_TRACE(m.Holds);
+    const auto list = ListMaster(Link(), m.Which);
+    ASSERT_TRUE(list.Ok) << list.Error;
+    EXPECT_NE(std::find(list.Value.Names.begin(), list.Value.Names.end(), m.Holds), list.Value.Names.end());
+  }
+
+  // The search matches a part of the login name and gives the row's keys.
+  auto rowOf = [&] {
+    const auto found = SearchUsers(Link(), {{"LoginName", "recuse"}});
+    EXPECT_TRUE(found.Ok) << found.Error;
+    return found.Value.Rows.size() == 1 ? found.Value.Rows[0] : TUserRow{};
+  };
+  ASSERT_TRUE(LockUser(Link(), "owner-r", "UREC", rowOf().LastUpdate).Ok);
+  const TUserRow row = rowOf();
+  EXPECT_EQ(row.UID, "UREC");
+  EXPECT_EQ(row.Name, "rec & <co>");
+  EXPECT_EQ(row.LockInfo, "owner-r");
+  EXPECT_FALSE(row.LastUpdate.empty());
+
+  // The record read once, changed and written back; a stamp that is not
+  // the stored one is refused (stamps have whole seconds: one read just
+  // before a change may still match, so an old one stands for it).
+  const std::string old = "2000/01/01 00:00:00";
+  const auto read = GetUser(Link(), "UREC");
+  ASSERT_TRUE(read.Ok) << read.Error;
+  EXPECT_EQ(std::string(read.Value.User().child("Account").child("Department").text().get()), "R&D <1>");
+  read.Value.User().child("Account").child("Name").text().set("renamed");
+  ASSERT_TRUE(ReplaceUser(Link(), "UREC", row.LastUpdate, "why &amp; how", "owner-r", read.Value.Document()).Ok);
+  EXPECT_EQ(std::string(GetUser(Link(), "UREC").Value.User().child("Account").child("Name").text().get()), "renamed");
+  const auto stale = ReplaceUser(Link(), "UREC", old, "", "owner-r", read.Value.Document());
+  EXPECT_FALSE(stale.Ok);
+  EXPECT_TRUE(stale.Answered);
+  EXPECT_NE(stale.ServerError.find("timestamp mismatch"), std::string::npos) << stale.ServerError;
+  EXPECT_FALSE(DeleteUser(Link(), "UREC", old, "owner-r").Ok);
+  EXPECT_FALSE(DeleteUser(Link(), "UREC", rowOf().LastUpdate, "owner-other").Ok);
+  EXPECT_TRUE(DeleteUser(Link(), "UREC", rowOf().LastUpdate, "owner-r").Ok);
+
+  // A record that is not there.
+  const auto gone = GetUser(Link(), "UREC");
+  EXPECT_FALSE(gone.Ok);
+  EXPECT_TRUE(gone.Answered);
+  EXPECT_FALSE(gone.Value.Doc);
+  EXPECT_FALSE(GetUser(Closed(), "UREC").Answered);
+}
+
 }  // namespace

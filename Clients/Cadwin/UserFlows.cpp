@@ -1,0 +1,422 @@
+#include "Clients/Cadwin/UserFlows.h"
+
+#include <QTimer>
+
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include "Clients/Cadwin/UserRecord.h"
+#include "Clients/common/BasicRequests.h"
+#include "Clients/common/ClientRequests.h"
+#include "Clients/common/CounterRequests.h"
+#include "Clients/common/SessionRequests.h"
+#include "Clients/common/ui/RequestRunner.h"
+
+namespace cadwin {
+
+using castra::client::TRequestOutcome;
+using castra::ui::TRequestRunner;
+
+namespace {
+
+QString Q(const std::string& Text) { return QString::fromStdString(Text); }
+
+std::string Suffix(const std::string& Place, const std::string& Code) {
+  return castra::client::NVErrorCodeSuffix(Module, Place, Code);
+}
+
+QStringList ToQt(const std::vector<std::string>& Names, bool KeepEmpty) {
+  QStringList out;
+  for (const std::string& n : Names) {
+    if (KeepEmpty || !n.empty()) out << Q(n);
+  }
+  return out;
+}
+
+// How each master list is asked, logged and named in its box.
+struct TMasterWay {
+  castra::client::TUserMaster Request;
+  const char* LogLine;
+  const char* Place;
+  bool KeepEmpty;
+  const char* Command;
+  const char* Step;
+};
+const TMasterWay& WayOf(TMasterList Which) {
+  static const TMasterWay ways[] = {
+      {castra::client::TUserMaster::Departments, "ListAllDepartment:*ERROR* ListAllDepartment failed.",
+       "ListAllDepartment", false, "DepartmentList", "部署一覧を読み込んでいます..."},
+      {castra::client::TUserMaster::Sections, "ListAllSection:*ERROR* ListAllSection failed.", "ListAllSection",
+       false, "SectionList", "セクション一覧を読み込んでいます..."},
+      {castra::client::TUserMaster::WebProxyAppServers,
+       "ListAllWebProxyAppServer:*ERROR* WebProxyAppServerList failed.", "ListAllWebProxyAppServer", false,
+       "WebProxyAppServerList", "Webコマンド用サーバー一覧を読み込んでいます..."},
+      {castra::client::TUserMaster::Groups, "ListAllGroup:*ERROR* ListAllGroup failed.", "ListAllGroup", true,
+       "ListAllGroup", "グループ一覧を読み込んでいます..."},
+  };
+  return ways[static_cast<int>(Which)];
+}
+
+TNotice MasterNotice(const char* LogLine, const char* Place, const std::string& Error) {
+  return {LogLine + Error, QStringLiteral("マスタ取得中にエラーが発生しました。") + Q(Suffix(Place, "001"))};
+}
+
+// The steps of one flow inside its wait: each names itself (the busy box
+// shows its text) and checks its request; the first that fails or is
+// cancelled ends the flow.
+class TSteps {
+ public:
+  TSteps(TRequestRunner& Runner, TFlowOutcome& Out, std::string Place)
+      : FRunner(Runner), FOut(Out), FPlace(std::move(Place)) {}
+
+  // From the work's thread. The step's text goes to the busy box once the
+  // wait is long enough to show one: a quick flow flashes no box.
+  void Begin(const char* Step, const QString& Text) {
+    FStep = Step;
+    std::lock_guard<std::mutex> hold(FTextLock);
+    FText = Text;
+    if (FBoxDue) FRunner.ShowStep(Text);
+  }
+  // From the GUI thread, when the busy box is due.
+  void BoxDue() {
+    std::lock_guard<std::mutex> hold(FTextLock);
+    FBoxDue = true;
+    if (!FText.isEmpty()) FRunner.ShowStep(FText);
+  }
+  // True when R succeeded. A cancelled request ends the flow as
+  // Cancelled; a failed one logs "<PLACE>:*ERROR* " + ErrorLine + its
+  // error (when ErrorLine is given) and ends it as Failed with the suffix
+  // of Code.
+  bool Check(const TRequestOutcome& R, const char* Code, const char* ErrorLine = nullptr) {
+    if (R.Ok) return true;
+    if (R.Cancelled()) {
+      Cancel();
+      return false;
+    }
+    if (ErrorLine != nullptr) FOut.LogLines.push_back(FPlace + ":*ERROR* " + ErrorLine + R.Error);
+    Fail(Suffix(FPlace, Code));
+    return false;
+  }
+  void Fail(const std::string& Text) {
+    FOut.State = TFlowOutcome::TState::Failed;
+    FOut.Step = FStep;
+    FOut.Text = Text;
+  }
+  void Cancel() {
+    FOut.State = TFlowOutcome::TState::Cancelled;
+    FOut.Step = FStep;
+  }
+  bool Going() const { return FOut.Ok(); }
+  // The release of the user's lock, after whatever came before: its
+  // failure takes the place of an earlier one; a cancelled release leaves
+  // the lock held.
+  void Release(const castra::client::TServerLink& Link, const std::string& Operator, const std::string& UID,
+               const char* Code) {
+    const TFlowOutcome before = FOut;
+    Begin("UnlockUser", QStringLiteral("ロックを解除しています..."));
+    const TRequestOutcome r = castra::client::UnlockUser(Link, Operator, UID, "", false);
+    if (r.Ok) {
+      FStep = before.Step;
+      return;
+    }
+    if (r.Cancelled()) {
+      // A flow that had already ended keeps its outcome and step.
+      if (before.Ok()) {
+        Cancel();
+      } else {
+        FOut.State = before.State;
+        FOut.Step = before.Step;
+      }
+      FOut.LockHeld = true;
+      return;
+    }
+    Fail(Suffix(FPlace, Code));
+  }
+
+ private:
+  TRequestRunner& FRunner;
+  TFlowOutcome& FOut;
+  std::string FPlace;
+  std::string FStep;
+  std::mutex FTextLock;
+  QString FText;
+  bool FBoxDue = false;
+};
+
+// Runs Work(steps) in one wait of Runner. Place names the flow in its log
+// lines and suffixes; a failed flow of a Place ends its lines with
+// "<PLACE>:*EXCEPTION* " and its text. A wait that could not start (the
+// program waits for another) counts as cancelled: nothing was sent.
+template <class TWork>
+void RunFlow(TRequestRunner& Runner, TFlowOutcome& Out, const std::string& Place, TWork Work) {
+  TSteps steps(Runner, Out, Place);
+  QTimer due;
+  due.setSingleShot(true);
+  due.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&due, &QTimer::timeout, [&steps] { steps.BoxDue(); });
+  due.start(TRequestRunner::BusyDelayMs);
+  const TRequestRunner::TOutcome ran = Runner.Run([&] {
+    try {
+      Work(steps);
+    } catch (const std::exception& e) {
+      steps.Fail(e.what());
+    }
+  });
+  if (ran == TRequestRunner::TOutcome::Busy) Out.State = TFlowOutcome::TState::Cancelled;
+  if (Out.Failed() && !Place.empty()) Out.LogLines.push_back(Place + ":*EXCEPTION* " + Out.Text);
+}
+
+// The four master lists into Masters; a list that fails leaves a notice.
+// False when the operator cancelled.
+bool ReadMasterLists(const castra::client::TServerLink& Link, TSteps& Steps, TUserMasters& Masters) {
+  QStringList* targets[] = {&Masters.Departments, &Masters.Sections, &Masters.WebProxyAppServers, &Masters.Groups};
+  for (int i = 0; i < 4; ++i) {
+    const TMasterWay& way = WayOf(static_cast<TMasterList>(i));
+    Steps.Begin(way.Command, QString::fromUtf8(way.Step));
+    const auto r = castra::client::ListMaster(Link, way.Request);
+    if (r.Cancelled()) {
+      Steps.Cancel();
+      return false;
+    }
+    targets[i]->clear();
+    if (r.Ok) *targets[i] = ToQt(r.Value.Names, way.KeepEmpty);
+    else Masters.Notices.push_back(MasterNotice(way.LogLine, way.Place, r.Error));
+  }
+  return true;
+}
+
+}  // namespace
+
+void TUserFlows::SetServer(castra::client::TServerLink Link, std::string Operator) {
+  FLink = std::move(Link);
+  FOperator = std::move(Operator);
+}
+
+TFlowResult<castra::client::TUserRows> TUserFlows::SearchUsers(TRequestRunner& Runner, const std::string& SessionToken,
+                                                               const std::vector<kovel::TNameValue>& Criteria) {
+  TFlowResult<castra::client::TUserRows> out;
+  RunFlow(Runner, out, "", [&](TSteps& S) {
+    // The session check keeps the session alive; its answer is not looked at.
+    S.Begin("CertifyUpdateSession", QStringLiteral("セッションを確認しています..."));
+    if (castra::client::CertifySession(FLink, SessionToken).Cancelled()) return S.Cancel();
+    S.Begin("SearchUser", QStringLiteral("ユーザーを検索しています..."));
+    auto r = castra::client::SearchUsers(FLink, Criteria);
+    if (r.Cancelled()) return S.Cancel();
+    if (!r.Ok) {
+      out.LogLines.push_back("UpdateUserList:*ERROR* SearchUser failed." + r.Error);
+      return S.Fail(Suffix("UpdateUserList", "001"));
+    }
+    out.Value = std::move(r.Value);
+  });
+  return out;
+}
+
+TFlowResult<QStringList> TUserFlows::ReadMaster(TRequestRunner& Runner, TMasterList Which) {
+  TFlowResult<QStringList> out;
+  const TMasterWay& way = WayOf(Which);
+  RunFlow(Runner, out, "", [&](TSteps& S) {
+    S.Begin(way.Command, QString::fromUtf8(way.Step));
+    const auto r = castra::client::ListMaster(FLink, way.Request);
+    if (r.Cancelled()) return S.Cancel();
+    if (!r.Ok) {
+      const TNotice n = MasterNotice(way.LogLine, way.Place, r.Error);
+      out.LogLines.push_back(n.LogLine);
+      return S.Fail(n.Box.toStdString());
+    }
+    out.Value = ToQt(r.Value.Names, way.KeepEmpty);
+  });
+  return out;
+}
+
+TFlowResult<TUserMasters> TUserFlows::ReadMasters(TRequestRunner& Runner) {
+  TFlowResult<TUserMasters> out;
+  RunFlow(Runner, out, "", [&](TSteps& S) { ReadMasterLists(FLink, S, out.Value); });
+  return out;
+}
+
+TFlowResult<bool> TUserFlows::LoginNameTaken(TRequestRunner& Runner, const std::string& LoginName) {
+  TFlowResult<bool> out;
+  RunFlow(Runner, out, "", [&](TSteps& S) {
+    S.Begin("SearchUser", QStringLiteral("ログイン名を確認しています..."));
+    const auto r = castra::client::LoginNameExists(FLink, LoginName);
+    if (r.Cancelled()) return S.Cancel();
+    if (!r.Ok) return S.Fail("SearchUser failed");
+    out.Value = r.Value;
+  });
+  return out;
+}
+
+TFlowResult<castra::client::TPostCodeList> TUserFlows::SearchPostCode(TRequestRunner& Runner,
+                                                                      const std::string& PostCode5,
+                                                                      const std::string& PostCode7,
+                                                                      const std::string& Address) {
+  TFlowResult<castra::client::TPostCodeList> out;
+  RunFlow(Runner, out, "", [&](TSteps& S) {
+    S.Begin("SearchPostCode", QStringLiteral("住所を検索しています..."));
+    auto r = castra::client::SearchPostCode(FLink, PostCode5, PostCode7, Address, "");
+    if (r.Cancelled()) return S.Cancel();
+    if (!r.Ok) return S.Fail(r.Error);
+    out.Value = std::move(r.Value);
+  });
+  return out;
+}
+
+TFlowResult<std::string> TUserFlows::AddUser(TRequestRunner& Runner, const TNewUser& User) {
+  TFlowResult<std::string> out;
+  RunFlow(Runner, out, "ADDUSER", [&](TSteps& S) {
+    pugi::xml_node user = User.Record.User();
+    if (User.AutoUserID) {
+      S.Begin("GetCounterValue", QStringLiteral("ユーザーIDを取得しています..."));
+      const auto id = castra::client::NewUserID(FLink);
+      if (!S.Check(id, "001")) return;
+      SetChildText(user.child("Account"), "UserID", Q(id.Value));
+    }
+    if (User.SetPassword && !User.Password.empty()) {
+      S.Begin("EncodeString", QStringLiteral("パスワードを暗号化しています..."));
+      const auto encoded = castra::client::EncodeString(FLink, User.Password);
+      if (!S.Check(encoded, "002")) return;
+      SetChildText(user.child("Login"), "EncryptedPassword", Q(encoded.Value));
+    }
+    S.Begin("CreateUser", QStringLiteral("ユーザーを登録しています..."));
+    const auto created = castra::client::CreateUser(FLink, "初版作成", User.Record.Document());
+    if (!S.Check(created, "003", "CreateUser failed.")) return;
+    out.Value = created.Value;
+    S.Begin("UpdateUserGroup", QStringLiteral("グループを登録しています..."));
+    S.Check(castra::client::UpdateUserGroup(FLink, created.Value, User.Groups), "004", "UpdateUserGroup failed.");
+  });
+  return out;
+}
+
+TFlowResult<TOpenedUser> TUserFlows::OpenUser(TRequestRunner& Runner, const std::string& UID,
+                                              const std::string& LastUpdate) {
+  TFlowResult<TOpenedUser> out;
+  RunFlow(Runner, out, "MODUSER", [&](TSteps& S) {
+    S.Begin("LockUser", QStringLiteral("ユーザーをロックしています..."));
+    const auto locked = castra::client::LockUser(FLink, FOperator, UID, LastUpdate);
+    if (!S.Check(locked, "001")) return;
+    [&] {
+      S.Begin("GetUser", QStringLiteral("ユーザー情報を読み込んでいます..."));
+      auto read = castra::client::GetUser(FLink, UID);
+      if (!S.Check(read, "002", "GetUser failed.")) return;
+      out.Value.Record = std::move(read.Value);
+      if (!ReadMasterLists(FLink, S, out.Value.Masters)) return;
+      // The groups are stored back as the user's whole set: a list that is
+      // cut, or cannot be read, would take the user out of the rest.
+      S.Begin("ListGroupFromUser", QStringLiteral("所属グループを読み込んでいます..."));
+      const pugi::xml_node account = out.Value.Record.User().child("Account");
+      const auto groups =
+          castra::client::ListUserGroups(FLink, account.child("UID").text().get(), UserGroupListLimit);
+      if (groups.Cancelled()) return S.Cancel();
+      if (!groups.Ok) {
+        out.Value.Masters.Notices.push_back(MasterNotice(WayOf(TMasterList::Groups).LogLine, "ListAllGroup", groups.Error));
+      }
+      if (!groups.Ok || groups.Value.CutOff) {
+        return S.Fail(QStringLiteral("ユーザーの所属グループを全て読み込めないため、変更できません。").toStdString() +
+                      Suffix("MODUSER", "007"));
+      }
+      out.Value.Groups = ToQt(groups.Value.Names, true);
+    }();
+    if (S.Going()) return;
+    // Whatever ended the opening, the lock goes with it.
+    S.Release(FLink, FOperator, UID, "006");
+  });
+  if (!out.Ok()) {
+    out.Value.Record = {};
+    out.Value.Groups.clear();
+  }
+  return out;
+}
+
+TFlowOutcome TUserFlows::SaveUser(TRequestRunner& Runner, const TUserChange& Change) {
+  TFlowOutcome out;
+  RunFlow(Runner, out, "MODUSER", [&](TSteps& S) {
+    [&] {
+      if (Change.SetPassword) {
+        std::string encoded;
+        if (!Change.Password.empty()) {
+          S.Begin("EncodeString", QStringLiteral("パスワードを暗号化しています..."));
+          const auto r = castra::client::EncodeString(FLink, Change.Password);
+          if (!S.Check(r, "003")) return;
+          encoded = r.Value;
+        }
+        SetChildText(Change.Record.User().child("Login"), "EncryptedPassword", Q(encoded));
+      }
+      S.Begin("ReplaceUser", QStringLiteral("ユーザー情報を保存しています..."));
+      if (!S.Check(castra::client::ReplaceUser(FLink, Change.UID, Change.LastUpdate, Change.LogText, FOperator,
+                                               Change.Record.Document()),
+                   "004", "ReplaceUser failed."))
+        return;
+      S.Begin("UpdateUserGroup", QStringLiteral("グループを保存しています..."));
+      S.Check(castra::client::UpdateUserGroup(FLink, Change.UID, Change.Groups), "005", "UpdateUserGroup failed.");
+    }();
+    // A cancelled step has cancelled the wait: the lock stays for the
+    // window to release in a wait of its own.
+    if (out.Cancelled()) {
+      out.LockHeld = true;
+      return;
+    }
+    S.Release(FLink, FOperator, Change.UID, "006");
+  });
+  return out;
+}
+
+TFlowOutcome TUserFlows::ReleaseUser(TRequestRunner& Runner, const std::string& UID, const std::string& Place,
+                                     const std::string& Code) {
+  TFlowOutcome out;
+  RunFlow(Runner, out, Place, [&](TSteps& S) { S.Release(FLink, FOperator, UID, Code.c_str()); });
+  return out;
+}
+
+TFlowOutcome TUserFlows::LockForRemoval(TRequestRunner& Runner, const std::string& UID, const std::string& LastUpdate) {
+  TFlowOutcome out;
+  RunFlow(Runner, out, "REMUSER", [&](TSteps& S) {
+    S.Begin("LockUser", QStringLiteral("ユーザーをロックしています..."));
+    S.Check(castra::client::LockUser(FLink, FOperator, UID, LastUpdate), "001");
+  });
+  return out;
+}
+
+namespace {
+
+// DeleteUser; on its failure the lock is released (a deleted user's lock
+// went with the record).
+void RemoveStep(const castra::client::TServerLink& Link, const std::string& Operator, TSteps& S, TFlowOutcome& Out,
+                const std::string& UID, const std::string& LastUpdate) {
+  S.Begin("DeleteUser", QStringLiteral("ユーザーを削除しています..."));
+  if (S.Check(castra::client::DeleteUser(Link, UID, LastUpdate, Operator), "002", "DeleteUser failed.")) return;
+  if (Out.Cancelled()) {
+    Out.LockHeld = true;
+    return;
+  }
+  S.Release(Link, Operator, UID, "003");
+}
+
+}  // namespace
+
+TFlowOutcome TUserFlows::RemoveUser(TRequestRunner& Runner, const std::string& UID, const std::string& LastUpdate) {
+  TFlowOutcome out;
+  RunFlow(Runner, out, "REMUSER", [&](TSteps& S) { RemoveStep(FLink, FOperator, S, out, UID, LastUpdate); });
+  return out;
+}
+
+TFlowOutcome TUserFlows::LockAndRemove(TRequestRunner& Runner, const std::string& UID, const std::string& LastUpdate) {
+  TFlowOutcome out;
+  RunFlow(Runner, out, "REMUSER", [&](TSteps& S) {
+    S.Begin("LockUser", QStringLiteral("ユーザーをロックしています..."));
+    if (!S.Check(castra::client::LockUser(FLink, FOperator, UID, LastUpdate), "001")) return;
+    RemoveStep(FLink, FOperator, S, out, UID, LastUpdate);
+  });
+  return out;
+}
+
+TFlowOutcome TUserFlows::ForceUnlock(TRequestRunner& Runner, const std::string& UID) {
+  TFlowOutcome out;
+  RunFlow(Runner, out, "UNLOCKUSER", [&](TSteps& S) {
+    S.Begin("UnlockUser", QStringLiteral("ロックを強制解除しています..."));
+    S.Check(castra::client::UnlockUser(FLink, FOperator, UID, "", true), "001");
+  });
+  return out;
+}
+
+}  // namespace cadwin

@@ -1,0 +1,366 @@
+// The user manager's flows without its windows, against the real server
+// (USER and COUNTER on Firebird, BASIC): what each stores, where a refusal
+// of the server ends it and what it leaves locked, and Cancel of the step
+// in flight against a server that accepts and never answers (SIGSTOP).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "Clients/Cadwin/UserFlows.h"
+#include "Clients/common/ui/RequestRunner.h"
+#include "kovel/KovelTools.h"
+#include "kovel/XmlLines.h"
+#include "support/CastraServer.h"
+#include "support/FirebirdScratch.h"
+#include "support/TestSupport.h"
+#include "support/UserCalls.h"
+
+using cadwin::TFlowOutcome;
+using cadwin::TUserFlows;
+using castra::ui::TRequestRunner;
+using castra_test::CastraServer;
+using user_test::Fields;
+
+namespace {
+
+const char* const kOperator = "USER-FLOW-OPERATOR";
+// A stamp no record holds (stamps have whole seconds: one read just before
+// a change may still match it).
+const char* const kOldStamp = "2000/01/01 00:00:00";
+
+// A new user's Document as the editor builds it: the typed user ID and an
+// empty EncryptedPassword.
+castra::client::TUserRecord NewRecord(const std::string& UID, const std::string& Login) {
+  castra::client::TUserRecord r{std::make_shared<pugi::xml_document>()};
+  pugi::xml_node user = r.Doc->append_child("Document").append_child("User");
+  pugi::xml_node account = user.append_child("Account");
+  account.append_child("UID").text().set(UID.c_str());
+  account.append_child("UserID").text().set("typed");
+  account.append_child("Name").text().set(Login.c_str());
+  user.append_child("Permission").append_child("AllowLogin").text().set("Yes");
+  pugi::xml_node login = user.append_child("Login");
+  login.append_child("LoginName").text().set(Login.c_str());
+  login.append_child("EncryptedPassword");
+  user.append_child("History").append_child("List");
+  return r;
+}
+
+// Clicks Cancel of the busy box that shows after AfterMs, noting the step
+// it showed and when Cancel was pressed.
+class TCanceller {
+ public:
+  explicit TCanceller(int AfterMs = 700) {
+    QTimer::singleShot(AfterMs, &FGuard, [this] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() != "BusyBox" || !w->isVisible()) continue;
+        if (auto* label = w->findChild<QLabel*>("BusyLabel")) Step = label->text();
+        if (auto* cancel = w->findChild<QPushButton*>("BusyCancelBtn")) {
+          Clock.start();
+          cancel->click();
+        }
+      }
+    });
+  }
+  QElapsedTimer Clock;  // valid once Cancel was pressed
+  QString Step;
+
+ private:
+  QObject FGuard;
+};
+
+}  // namespace
+
+class UserFlows : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    firebird_ = new castra_test::FirebirdScratch();
+    CastraServer::Options o;
+    user_test::AddUserAndCounter(o, *firebird_);
+    server_ = new CastraServer(o);
+    server_->Start();
+    for (const char* m : {"USER", "COUNTER"}) {
+      ASSERT_TRUE(server_->WaitModule(m, "ONLINE")) << m << "\n" << server_->StderrText();
+    }
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+    delete firebird_;
+    firebird_ = nullptr;
+  }
+  void SetUp() override { flows_.SetServer({server_->Host(), server_->Port()}, kOperator); }
+  void TearDown() override { server_->Thaw(); }
+
+  static void StoreUser(const std::string& UID, const std::vector<std::string>& Groups = {}) {
+    const kovel::Lines r = server_->Call(
+        user_test::Request("CreateUser", {{"LogText", "seed"}}, {}, user_test::UserDoc(UID, "login-" + UID)));
+    ASSERT_EQ(castra_test::ReplyResult(r), "Success") << user_test::Outcome(r);
+    if (Groups.empty()) return;
+    kovel::Lines req = user_test::Request("UpdateUserGroup", {{"UID", UID}});
+    pugi::xml_document d;
+    kovel::LoadLines(d, req);
+    pugi::xml_node records = d.document_element().append_child("List").append_child("Records");
+    for (const std::string& g : Groups) records.append_child("Group").text().set(g.c_str());
+    ASSERT_EQ(castra_test::ReplyResult(server_->Call(kovel::SaveLines(d))), "Success");
+  }
+  // The stored row's field ("<no user>" when there is none).
+  static std::string FieldOf(const std::string& UID, const std::string& Name) {
+    for (const Fields& row : user_test::Rows(server_->Call("USER", "SearchUser", {{"UID", UID}}))) {
+      return user_test::Field(row, Name);
+    }
+    return "<no user>";
+  }
+  static std::string LockOf(const std::string& UID) { return FieldOf(UID, "LockInfo"); }
+  static std::string StampOf(const std::string& UID) { return FieldOf(UID, "LastUpdate"); }
+  static void LockAs(const std::string& Owner, const std::string& UID) {
+    ASSERT_EQ(castra_test::ReplyResult(server_->Call("USER", "LockUser", {{"UID", UID}, {"LockInfo", Owner}})),
+              "Success");
+  }
+  static std::vector<std::string> StoredGroups(const std::string& UID) {
+    std::vector<std::string> out;
+    for (const Fields& row :
+         user_test::Rows(server_->Call("USER", "ListGroupFromUser", {{"UID", UID}}, {"maxlist=1000"}))) {
+      out.push_back(row.at(0).second);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static std::string Stored(const std::string& UID, const char* Path) {
+    const kovel::Lines r = server_->Call("USER", "GetUser", {{"UID", UID}});
+    pugi::xml_document d;
+    kovel::LoadLines(d, r);
+    return kovel::FindPath(d, std::string("Document/User/") + Path).text().get();
+  }
+
+  static castra_test::FirebirdScratch* firebird_;
+  static CastraServer* server_;
+  TRequestRunner runner_{nullptr};
+  TUserFlows flows_;
+};
+
+castra_test::FirebirdScratch* UserFlows::firebird_ = nullptr;
+CastraServer* UserFlows::server_ = nullptr;
+
+TEST_F(UserFlows, EachFlowStoresWhatItWasGivenAndLeavesNoLock) {
+  // Add: the user ID from the server's counter, the password encoded, the groups.
+  StoreUser("USER-F-SEED", {"Seed"});
+  cadwin::TNewUser added;
+  added.AutoUserID = true;
+  added.SetPassword = true;
+  added.Password = "pw&<1>";
+  added.Record = NewRecord("USER-F-ADD", "flow-add");
+  added.Groups = {"Seed", "New & <one>"};
+  const auto add = flows_.AddUser(runner_, added);
+  ASSERT_TRUE(add.Ok()) << add.Step << add.Text;
+  EXPECT_EQ(add.Value, "USER-F-ADD");
+  EXPECT_TRUE(add.LogLines.empty());
+  EXPECT_EQ(Stored("USER-F-ADD", "Account/UserID"), "00001");
+  EXPECT_FALSE(Stored("USER-F-ADD", "Login/EncryptedPassword").empty());
+  EXPECT_EQ(StoredGroups("USER-F-ADD"), (std::vector<std::string>{"New & <one>", "Seed"}));
+
+  // Modify: opened with the lock, the record and every list; saved with a
+  // new password, the escaped comment and a new group set; the lock goes.
+  const std::string oldPassword = Stored("USER-F-ADD", "Login/EncryptedPassword");
+  auto opened = flows_.OpenUser(runner_, "USER-F-ADD", StampOf("USER-F-ADD"));
+  ASSERT_TRUE(opened.Ok()) << opened.Step << opened.Text;
+  EXPECT_EQ(LockOf("USER-F-ADD"), kOperator);
+  EXPECT_TRUE(opened.Value.Masters.Notices.empty());
+  EXPECT_TRUE(opened.Value.Masters.Groups.contains("Seed"));
+  EXPECT_EQ(opened.Value.Groups.size(), 2);
+  pugi::xml_node user = opened.Value.Record.User();
+  ASSERT_TRUE(user);
+  user.child("Account").child("Name").text().set("renamed & co");
+  cadwin::TUserChange change;
+  change.UID = "USER-F-ADD";
+  change.LastUpdate = StampOf("USER-F-ADD");
+  change.LogText = kovel::XmtReplaceXMLText("why & how", true);
+  change.Record = opened.Value.Record;
+  change.SetPassword = true;
+  change.Password = "other";
+  change.Groups = {"Seed"};
+  const TFlowOutcome saved = flows_.SaveUser(runner_, change);
+  ASSERT_TRUE(saved.Ok()) << saved.Step << saved.Text;
+  EXPECT_EQ(LockOf("USER-F-ADD"), "");
+  EXPECT_EQ(Stored("USER-F-ADD", "Account/Name"), "renamed & co");
+  EXPECT_NE(Stored("USER-F-ADD", "Login/EncryptedPassword"), oldPassword);
+  EXPECT_EQ(StoredGroups("USER-F-ADD"), std::vector<std::string>{"Seed"});
+
+  // Delete: the lock before the question, then the removal; and both at once.
+  StoreUser("USER-F-DEL1");
+  StoreUser("USER-F-DEL2");
+  ASSERT_TRUE(flows_.LockForRemoval(runner_, "USER-F-DEL1", StampOf("USER-F-DEL1")).Ok());
+  EXPECT_EQ(LockOf("USER-F-DEL1"), kOperator);
+  EXPECT_TRUE(flows_.RemoveUser(runner_, "USER-F-DEL1", StampOf("USER-F-DEL1")).Ok());
+  EXPECT_TRUE(flows_.LockAndRemove(runner_, "USER-F-DEL2", StampOf("USER-F-DEL2")).Ok());
+  EXPECT_EQ(LockOf("USER-F-DEL1"), "<no user>");
+  EXPECT_EQ(LockOf("USER-F-DEL2"), "<no user>");
+
+  // Force-unlock: another operator's lock.
+  LockAs("other", "USER-F-SEED");
+  EXPECT_TRUE(flows_.ForceUnlock(runner_, "USER-F-SEED").Ok());
+  EXPECT_EQ(LockOf("USER-F-SEED"), "");
+}
+
+TEST_F(UserFlows, ARefusalEndsTheFlowAtItsStepAndTheLockTakenIsReleased) {
+  StoreUser("USER-F-TAKEN");
+  StoreUser("USER-F-HELD");
+  LockAs("other", "USER-F-HELD");
+  StoreUser("USER-F-MOD", {"Keep"});
+  StoreUser("USER-F-RM");
+  const std::string name = Stored("USER-F-MOD", "Account/Name");
+
+  struct TCase {
+    const char* Name;
+    std::function<TFlowOutcome()> Run;
+    const char* Step;
+    const char* Text;
+    const char* ErrorLine;  // the step's own log line, "" for none
+    const char* UID;        // whose lock is looked at afterwards
+    const char* Lock;
+  };
+  const TCase cases[] = {
+      // The counter and the encoder answered; the record's UID is taken.
+      {"add, UID taken",
+       [&] {
+         cadwin::TNewUser u;
+         u.AutoUserID = true;
+         u.SetPassword = true;
+         u.Password = "pw";
+         u.Record = NewRecord("USER-F-TAKEN", "flow-dup");
+         return static_cast<TFlowOutcome>(flows_.AddUser(runner_, u));
+       },
+       "CreateUser", " (Cadwin-ADDUSER-003)", "ADDUSER:*ERROR* CreateUser failed.Command failed, ", "USER-F-TAKEN",
+       ""},
+      {"open, held by another",
+       [&] { return static_cast<TFlowOutcome>(flows_.OpenUser(runner_, "USER-F-HELD", StampOf("USER-F-HELD"))); },
+       "LockUser", " (Cadwin-MODUSER-001)", "", "USER-F-HELD", "other"},
+      {"open, changed since it was listed",
+       [&] { return static_cast<TFlowOutcome>(flows_.OpenUser(runner_, "USER-F-MOD", kOldStamp)); }, "LockUser",
+       " (Cadwin-MODUSER-001)", "", "USER-F-MOD", ""},
+      // Locked and read with the row's stamp; stored with an old one.
+      {"save, changed meanwhile",
+       [&] {
+         auto opened = flows_.OpenUser(runner_, "USER-F-MOD", StampOf("USER-F-MOD"));
+         EXPECT_TRUE(opened.Ok()) << opened.Text;
+         EXPECT_EQ(LockOf("USER-F-MOD"), kOperator);
+         opened.Value.Record.User().child("Account").child("Name").text().set("never stored");
+         cadwin::TUserChange c;
+         c.UID = "USER-F-MOD";
+         c.LastUpdate = kOldStamp;
+         c.Record = opened.Value.Record;
+         c.Groups = {};
+         return flows_.SaveUser(runner_, c);
+       },
+       "ReplaceUser", " (Cadwin-MODUSER-004)", "MODUSER:*ERROR* ReplaceUser failed.Command failed, ", "USER-F-MOD",
+       ""},
+      {"remove, changed meanwhile",
+       [&] {
+         EXPECT_TRUE(flows_.LockForRemoval(runner_, "USER-F-RM", StampOf("USER-F-RM")).Ok());
+         return flows_.RemoveUser(runner_, "USER-F-RM", kOldStamp);
+       },
+       "DeleteUser", " (Cadwin-REMUSER-002)", "REMUSER:*ERROR* DeleteUser failed.Command failed, ", "USER-F-RM", ""},
+      {"remove, held by another", [&] { return flows_.LockAndRemove(runner_, "USER-F-HELD", StampOf("USER-F-HELD")); },
+       "LockUser", " (Cadwin-REMUSER-001)", "", "USER-F-HELD", "other"},
+      {"force-unlock, no such user", [&] { return flows_.ForceUnlock(runner_, "USER-F-NONE"); }, "UnlockUser",
+       " (Cadwin-UNLOCKUSER-001)", "", "USER-F-NONE", "<no user>"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TFlowOutcome o = c.Run();
+    ASSERT_TRUE(o.Failed());
+    EXPECT_EQ(o.Step, c.Step);
+    EXPECT_EQ(o.Text, c.Text);
+    EXPECT_FALSE(o.LockHeld);
+    ASSERT_FALSE(o.LogLines.empty());
+    if (*c.ErrorLine != '\0') EXPECT_EQ(o.LogLines.front().rfind(c.ErrorLine, 0), 0u) << o.LogLines.front();
+    const std::string place = std::string(c.Text).substr(9, std::string(c.Text).find('-', 9) - 9);
+    EXPECT_EQ(o.LogLines.back(), place + ":*EXCEPTION* " + c.Text);
+    EXPECT_EQ(LockOf(c.UID), c.Lock);
+  }
+  // Nothing of the refused changes was stored.
+  EXPECT_EQ(Stored("USER-F-MOD", "Account/Name"), name);
+  EXPECT_EQ(StoredGroups("USER-F-MOD"), std::vector<std::string>{"Keep"});
+  EXPECT_NE(LockOf("USER-F-RM"), "<no user>");
+}
+
+TEST_F(UserFlows, CancelStopsTheStepInFlightAndSaysWhetherTheLockIsStillHeld) {
+  StoreUser("USER-F-C1");
+  StoreUser("USER-F-C2");
+  StoreUser("USER-F-C3");
+  const std::string stamp = StampOf("USER-F-C1");
+  // Run sends nothing but the flow's requests: the server is stopped then.
+  struct TCase {
+    const char* Name;
+    std::function<void()> Prepare;  // against the live server
+    std::function<TFlowOutcome()> Run;
+    const char* Step;
+    QString Shows;
+    bool LockHeld;
+  };
+  cadwin::TFlowResult<cadwin::TOpenedUser> opened;
+  const TCase cases[] = {
+      {"add", [] {},
+       [&] {
+         cadwin::TNewUser u;
+         u.AutoUserID = true;
+         u.Record = NewRecord("USER-F-CADD", "flow-cadd");
+         return static_cast<TFlowOutcome>(flows_.AddUser(runner_, u));
+       },
+       "GetCounterValue", QStringLiteral("ユーザーIDを取得しています..."), false},
+      {"open", [] {},
+       [&] { return static_cast<TFlowOutcome>(flows_.OpenUser(runner_, "USER-F-C1", stamp)); },
+       "LockUser", QStringLiteral("ユーザーをロックしています..."), false},
+      {"save",
+       [&] {
+         opened = flows_.OpenUser(runner_, "USER-F-C2", StampOf("USER-F-C2"));
+         ASSERT_TRUE(opened.Ok());
+       },
+       [&] {
+         cadwin::TUserChange c;
+         c.UID = "USER-F-C2";
+         c.Record = opened.Value.Record;
+         return flows_.SaveUser(runner_, c);
+       },
+       "ReplaceUser", QStringLiteral("ユーザー情報を保存しています..."), true},
+      {"remove",
+       [&] { ASSERT_TRUE(flows_.LockForRemoval(runner_, "USER-F-C3", StampOf("USER-F-C3")).Ok()); },
+       [&] { return flows_.RemoveUser(runner_, "USER-F-C3", ""); }, "DeleteUser",
+       QStringLiteral("ユーザーを削除しています..."), true},
+      {"force-unlock", [] {}, [&] { return flows_.ForceUnlock(runner_, "USER-F-C1"); }, "UnlockUser",
+       QStringLiteral("ロックを強制解除しています..."), false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Prepare();
+    server_->Freeze();
+    TCanceller canceller;
+    const TFlowOutcome o = c.Run();
+    const qint64 afterCancel = canceller.Clock.isValid() ? canceller.Clock.elapsed() : -1;
+    server_->Thaw();
+    ASSERT_GE(afterCancel, 0) << "no busy box with Cancel";
+    EXPECT_LT(afterCancel, 1000) << "Cancel ends the wait";
+    EXPECT_EQ(canceller.Step, c.Shows);
+    EXPECT_TRUE(o.Cancelled());
+    EXPECT_EQ(o.Step, c.Step);
+    EXPECT_EQ(o.LockHeld, c.LockHeld);
+    EXPECT_TRUE(o.LogLines.empty());
+  }
+  // A lock a cancelled flow left is released in a wait of its own.
+  for (const char* uid : {"USER-F-C2", "USER-F-C3"}) {
+    SCOPED_TRACE(uid);
+    EXPECT_TRUE(flows_.ReleaseUser(runner_, uid, "MODUSER", "006").Ok());
+    EXPECT_EQ(LockOf(uid), "");
+  }
+}
