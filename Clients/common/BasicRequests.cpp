@@ -20,6 +20,10 @@ TRequestResult<TServerInfo> GetServerInfo(const TServerLink& Link) {
   return Ask<TServerInfo>(Link, kovel::TSubRequest("BASIC", "GetServerInfo"), ServerInfoOf);
 }
 
+TRequestOutcome InquirePermission(const TServerLink& Link) {
+  return Ask(Link, kovel::TSubRequest("BASIC", "GetServerInfo").Flag("inquire_permission", true));
+}
+
 TRequestResult<std::string> GetServerName(const TServerLink& Link) {
   return Ask<std::string>(Link, kovel::TSubRequest("BASIC", "GetServerName"), ReplyNode("HostName"));
 }

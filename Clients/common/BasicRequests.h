@@ -18,6 +18,10 @@ TRequestResult<TServerInfo> GetServerInfo(const TServerLink& Link);
 // The server information of a reply read as it came.
 TServerInfo ServerInfoOf(const kovel::TSubReply& Reply);
 
+// BASIC GetServerInfo with inquire_permission="yes": a question a server
+// answers only for the senders it lets in, which runs nothing there.
+TRequestOutcome InquirePermission(const TServerLink& Link);
+
 // BASIC GetServerName: the reply's HostName.
 TRequestResult<std::string> GetServerName(const TServerLink& Link);
 

@@ -1,5 +1,7 @@
 #include "Clients/common/UserRequests.h"
 
+#include <sstream>
+#include <stdexcept>
 #include <utility>
 
 #include "Clients/common/ConvertRequests.h"
@@ -43,6 +45,81 @@ TRequestResult<bool> LoginNameExists(const TServerLink& Link, const std::string&
                        .Flag("exact_name_match", true)
                        .Elem("LoginName", LoginName),
                    [](const kovel::TSubReply& R) { return !ChildTexts(R.Path("List/Records")).empty(); });
+}
+
+namespace {
+
+std::string XmlText(const pugi::xml_node& Node) {
+  std::ostringstream out;
+  Node.print(out, "", pugi::format_raw);
+  return out.str();
+}
+
+// A Document element from its XML text; raises when the text holds none.
+void ParseDocument(const std::string& Xml, pugi::xml_document& Doc) {
+  if (!Doc.load_string(Xml.c_str()) || std::string(Doc.document_element().name()) != "Document")
+    throw std::runtime_error("the user record holds no Document");
+}
+
+}  // namespace
+
+bool TUserRecord::Allows(const std::string& Flag) const {
+  auto it = Permission.find(Flag);
+  return it != Permission.end() && it->second == "Yes";
+}
+
+void TUserRecord::SetEncryptedPassword(const std::string& Encoded) {
+  pugi::xml_document doc;
+  ParseDocument(Document, doc);
+  pugi::xml_node user = doc.document_element().child("User");
+  if (!user) user = doc.document_element().append_child("User");
+  pugi::xml_node login = user.child("Login");
+  if (!login) login = user.append_child("Login");
+  pugi::xml_node stored = login.child("EncryptedPassword");
+  if (!stored) stored = login.append_child("EncryptedPassword");
+  stored.text().set(Encoded.c_str());
+  Document = XmlText(doc.document_element());
+  EncryptedPassword = Encoded;
+}
+
+TRequestResult<TUserRecord> GetUser(const TServerLink& Link, const std::string& UID) {
+  return Ask<TUserRecord>(Link, kovel::TSubRequest("USER", "GetUser").Elem("UID", UID), [&UID](const kovel::TSubReply& R) {
+    const pugi::xml_node document = R.Path("Document");
+    const pugi::xml_node user = document.child("User");
+    TUserRecord r;
+    r.HasLogin = static_cast<bool>(user.child("Login"));
+    r.UID = UID;
+    r.LastUpdate = R.Node("LastUpdate");
+    r.LoginName = Text(user.child("Login"), "LoginName");
+    r.EncryptedPassword = Text(user.child("Login"), "EncryptedPassword");
+    for (pugi::xml_node flag : user.child("Permission").children()) {
+      if (flag.type() == pugi::node_element) r.Permission[flag.name()] = flag.text().get();
+    }
+    r.Document = XmlText(document);
+    return r;
+  });
+}
+
+TRequestOutcome ReplaceUser(const TServerLink& Link, const TUserRecord& Record, const std::string& LogText) {
+  pugi::xml_document doc;
+  ParseDocument(Record.Document, doc);
+  kovel::TSubRequest request("USER", "ReplaceUser");
+  request.Elems({{"UID", Record.UID}, {"LastUpdate", Record.LastUpdate}, {"LogText", LogText}});
+  request.Copy(doc.document_element());
+  return Ask(Link, request);
+}
+
+TRequestOutcome CreateUser(const TServerLink& Link, const std::string& UserDocument) {
+  pugi::xml_document doc;
+  ParseDocument(UserDocument, doc);
+  kovel::TSubRequest request("USER", "CreateUser");
+  request.Copy(doc.document_element());
+  return Ask(Link, request);
+}
+
+TRequestResult<std::vector<std::string>> ListUserUIDs(const TServerLink& Link) {
+  return Ask<std::vector<std::string>>(Link, kovel::TSubRequest("USER", "SearchUser").Flag("uid_only", true),
+                                       [](const kovel::TSubReply& R) { return ChildTexts(R.Path("List/Records")); });
 }
 
 // ---------------------------------------------------------------- going

@@ -2,6 +2,7 @@
 // record locks and the login-name check.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,35 @@ TRequestOutcome UnlockUser(const TServerLink& Link, const std::string& LockOwner
 // USER SearchUser with uid_only and exact_name_match: whether a user with
 // exactly LoginName exists.
 TRequestResult<bool> LoginNameExists(const TServerLink& Link, const std::string& LoginName);
+
+// A user record as USER GetUser hands it out, read once: what the client
+// programs look at, and the record itself for a later ReplaceUser.
+struct TUserRecord {
+  std::string UID;
+  std::string LastUpdate;         // the reply's LastUpdate, ReplaceUser's check
+  std::string LoginName;          // User/Login/LoginName
+  std::string EncryptedPassword;  // User/Login/EncryptedPassword, as stored
+  bool HasLogin = false;          // the record has its User/Login part
+  // User/Permission/<Flag>: each flag's text as stored ("Yes", "No", ...).
+  std::map<std::string, std::string> Permission;
+  // The reply's Document element as XML text, sent back by ReplaceUser.
+  std::string Document;
+
+  // True when the flag's text is exactly "Yes".
+  bool Allows(const std::string& Flag) const;
+  // Sets User/Login/EncryptedPassword (made when missing) in Document and
+  // here.
+  void SetEncryptedPassword(const std::string& Encoded);
+};
+// USER GetUser (UID).
+TRequestResult<TUserRecord> GetUser(const TServerLink& Link, const std::string& UID);
+// USER ReplaceUser (UID, LastUpdate, LogText) with Record's Document.
+TRequestOutcome ReplaceUser(const TServerLink& Link, const TUserRecord& Record, const std::string& LogText);
+// USER CreateUser with UserDocument, the XML text of a Document element
+// holding the new User.
+TRequestOutcome CreateUser(const TServerLink& Link, const std::string& UserDocument);
+// USER SearchUser with uid_only and no condition: the UID of every user.
+TRequestResult<std::vector<std::string>> ListUserUIDs(const TServerLink& Link);
 
 // --- Going: the host and port forms the user manager still calls; they
 // forward to the functions above and go when it moves onto the link. ---
