@@ -1,6 +1,5 @@
 #include "Clients/Farrow/FarrowFlows.h"
 
-#include <cstring>
 #include <functional>
 
 #include "Clients/common/ui/RequestRunner.h"
