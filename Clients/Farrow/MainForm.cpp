@@ -1,6 +1,7 @@
 #include "Clients/Farrow/MainForm.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
@@ -77,8 +78,8 @@ bool RunLogin(TLogin& Login) {
   Login.Host = dialog.Host()->text().trimmed().toStdString();
   Login.Port = castra::client::ServerPort();
   Login.LoginName = dialog.LoginName()->text().toStdString();
-  castra::ui::TRequestRunner runner(&dialog);
-  const TFlowOutcome out = TLoginFlow().Run(runner, Login, dialog.Password()->text().toStdString());
+  const TFlowOutcome out =
+      TLoginFlow().Run(castra::ui::TRequestRunner::Of(&dialog), Login, dialog.Password()->text().toStdString());
   dialog.Password()->clear();
   // Only the login itself decides: a read after it is shown by the bar.
   const bool loggedIn =
@@ -213,10 +214,7 @@ QToolButton* TMainForm::Button(const QString& Name) const {
 
 bool TMainForm::FormCreate() {
   // A login made elsewhere did not read what the bar needs: read it now.
-  if (!FLogin.Bar.Read) {
-    castra::ui::TRequestRunner runner(this);
-    TLoginFlow().ReadBar(runner, FLogin);
-  }
+  if (!FLogin.Bar.Read) TLoginFlow().ReadBar(castra::ui::TRequestRunner::Of(this), FLogin);
   if (!FLogin.Bar.Server.Ok) {
     Log("GetCurrentServerInfo:*ERROR* GetServerInfo failed. " + FLogin.Bar.Server.Error);
     Dialogs().MessageBox(this, TBoxKind::Stop, QStringLiteral("GetCurrentServerInfo 失敗"));
@@ -260,12 +258,14 @@ void TMainForm::ToolButtonSetup() {
 
 void TMainForm::UpdateSessionTimerTimer() {
   using castra::client::TSessionState;
+  using castra::ui::TRequestRunner;
   TSessionState state = TSessionState::Failed;
   std::string error;
-  castra::ui::TRequestRunner runner(this);
-  // A tick the user stopped, or one that came while the program waited,
-  // says nothing of the session: the next one keeps it.
-  if (!TKeepAliveFlow().Run(runner, FLogin, state, error).Ok()) return;
+  // Timer work never waits inside another wait: while the program waits
+  // for a request the tick is skipped, and the next one keeps the session.
+  // The wait has Cancel like any other; a cancelled tick says nothing of
+  // the session either.
+  if (!TKeepAliveFlow().Run(TRequestRunner::Of(this), FLogin, state, error).Ok()) return;
   if (state == TSessionState::Certified) return;
   Log("UpdateSessionTimerTimer:*ERROR* certify session failed");
   FSessionTimer->stop();
@@ -350,7 +350,7 @@ void TMainForm::ChangeMyPassword() {
     return;
   }
   TPasswordFlow flow(FLogin);
-  castra::ui::TRequestRunner runner(this);
+  castra::ui::TRequestRunner& runner = castra::ui::TRequestRunner::Of(this);
   // A step that failed (or did not start) ends the change with its code.
   auto failed = [](const TFlowOutcome& Out, const char* FirstStep) {
     const std::string step = Out.Step.empty() ? FirstStep : Out.Step;
@@ -407,7 +407,14 @@ void TMainForm::Finish() {
   FFinished = true;
   FSessionTimer->stop();
   for (const char* title : ClosedTools) castra::ui::TSingleInstance::Send(QLatin1String(title), QStringLiteral("close"), CloseWaitMs);
-  castra::client::LogoutUser(FLogin.Link(), FLogin.LoginName, FLogin.SessionToken);
+  // The logout waits like any request, with its busy box and Cancel.
+  // When the program is already waiting (it ends from inside a wait), or
+  // has no event loop left, it goes out directly.
+  auto logout = [this] { castra::client::LogoutUser(FLogin.Link(), FLogin.LoginName, FLogin.SessionToken); };
+  if (QCoreApplication::closingDown() || castra::ui::TRequestRunner::Of(this).Run(logout) ==
+                                             castra::ui::TRequestRunner::TOutcome::Busy) {
+    logout();
+  }
 }
 
 }  // namespace farrow

@@ -191,8 +191,7 @@ QStringList TMainForm::SelectedCells(int Column) const {
 
 bool TMainForm::Call(kovel::Lines& Request, kovel::Lines& Reply, std::string& Error, bool Ex) {
   bool ok = false;
-  castra::ui::TRequestRunner runner(this);
-  if (runner.Run([&] { ok = FLink.Send(Request, Reply, Error, Ex); }) != castra::ui::TRequestRunner::TOutcome::Done) {
+  if (castra::ui::TRequestRunner::Of(this).Run([&] { ok = FLink.Send(Request, Reply, Error, Ex); }) != castra::ui::TRequestRunner::TOutcome::Done) {
     Error = "cancelled";
     return false;
   }
@@ -228,8 +227,7 @@ std::string TMainForm::FetchSelfSerial() const {
 void TMainForm::ReadSelfSerialNumber() {
   std::string self, error;
   bool failed = false;
-  castra::ui::TRequestRunner runner(this);
-  const auto outcome = runner.Run([&] {
+  const auto outcome = castra::ui::TRequestRunner::Of(this).Run([&] {
     try {
       self = FetchSelfSerial();
     } catch (const std::exception& e) {
@@ -251,8 +249,7 @@ void TMainForm::UpdateDeviceList() {
   bool exists = false, listed = false;
   kovel::Lines reply;
   std::string error;
-  castra::ui::TRequestRunner runner(this);
-  const auto outcome = runner.Run([&] {
+  const auto outcome = castra::ui::TRequestRunner::Of(this).Run([&] {
     // Keeps the tool bar client's session alive; the answer is not used.
     castra::client::NVCertifySession(FLink.Host, FLink.Port, FToken);
     kovel::Lines exist = TRadioLink::Request("MASTERS", "MasterExist"), existReply;

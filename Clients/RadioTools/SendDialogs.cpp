@@ -89,9 +89,8 @@ void TSendDialog::AddRemoteAddress(kovel::Lines& Request) const {
 
 bool TSendDialog::Send(kovel::Lines& Request, kovel::Lines& Reply, std::string& Error) {
   bool ok = false;
-  castra::ui::TRequestRunner runner(this);
   Error.clear();
-  const auto outcome = runner.Run([&] { ok = FLink.Send(Request, Reply, Error, true); });
+  const auto outcome = castra::ui::TRequestRunner::Of(this).Run([&] { ok = FLink.Send(Request, Reply, Error, true); });
   if (outcome != castra::ui::TRequestRunner::TOutcome::Done) {
     Error.clear();
     return false;

@@ -4,7 +4,8 @@
 //   auto info = castra::ui::RunRequest(this, [&] { return GetServerInfo(link); });
 //
 // Cancel aborts the exchange (the call fails with CancelledText); a call
-// that could not start because the program already waits fails with "busy".
+// that could not start because the program already waits for another
+// fails with "busy".
 #pragma once
 
 #include <QWidget>
@@ -30,11 +31,10 @@ auto RunRequest(TRequestRunner& Runner, TCall Call) -> decltype(Call()) {
   return result;
 }
 
-// The same on Window's runner.
+// The same on the runner of Window's window.
 template <class TCall>
 auto RunRequest(QWidget* Window, TCall Call) -> decltype(Call()) {
-  TRequestRunner runner(Window);
-  return RunRequest(runner, std::move(Call));
+  return RunRequest(TRequestRunner::Of(Window), std::move(Call));
 }
 
 }  // namespace castra::ui
