@@ -7,14 +7,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <pugixml.hpp>
 #include <stdexcept>
 
+#include "Clients/common/BasicRequests.h"
 #include "Clients/common/ClientRequests.h"
+#include "Clients/common/MastersRequests.h"
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
-#include "kovel/KovelTools.h"
-#include "kovel/XmlLines.h"
+#include "Clients/common/ui/RunRequest.h"
 
 namespace farrow {
 
@@ -25,13 +25,6 @@ using castra::ui::TAnswer;
 using castra::ui::TBoxKind;
 
 constexpr const char* MasterName = "HostsEquiv";
-
-kovel::Lines MastersRequest(const char* Command) {
-  kovel::Lines request;
-  kovel::BuildCmdSkel("MASTERS", Command, request, false);
-  kovel::AddRequestNode("MasterName", MasterName, request);
-  return request;
-}
 
 }  // namespace
 
@@ -84,15 +77,13 @@ void THostsEquivDialog::Failed(const char* Where, const QString& Lead, const std
 }
 
 bool THostsEquivDialog::ShowFor() {
-  kovel::Lines request, reply;
-  kovel::BuildCmdSkel("BASIC", "GetServerName", request, false);
-  std::string error;
-  if (!Perform(this, FLogin, request, reply, error)) {
+  const auto name = castra::ui::RunRequest(this, [&] { return castra::client::GetServerName(FLogin.Link()); });
+  if (!name.Ok) {
     Dialogs().MessageBox(parentWidget(), TBoxKind::Error,
                          QString::fromStdString(castra::client::NVErrorCodeSuffix("Farrow", "ShowHostsEquivForm", "004")));
     return false;
   }
-  FServerName->setText(QString::fromStdString(kovel::GetReplyNode("HostName", reply)));
+  FServerName->setText(QString::fromStdString(name.Value));
   exec();
   return true;
 }
@@ -104,21 +95,20 @@ void THostsEquivDialog::showEvent(QShowEvent* Event) {
 
 void THostsEquivDialog::ReadHostsEquivMaster() {
   FList->clear();
-  kovel::Lines request = MastersRequest("GetMaster"), reply;
-  std::string error;
   try {
-    if (Perform(this, FLogin, request, reply, error)) {
-      pugi::xml_document doc;
-      kovel::LoadLines(doc, reply);
-      for (pugi::xml_node item = kovel::FindPath(doc, "Document/Master/List").first_child(); item;
-           item = item.next_sibling()) {
-        if (item.type() == pugi::node_element) FList->addItem(QString::fromUtf8(item.child("HostName").text().get()));
+    const auto master =
+        castra::ui::RunRequest(this, [&] { return castra::client::GetMaster(FLogin.Link(), MasterName); });
+    if (master.Ok) {
+      for (const castra::client::TMasterItem& item : master.Value) {
+        for (const auto& [field, text] : item) {
+          if (field == "HostName") FList->addItem(QString::fromUtf8(text.c_str()));
+        }
       }
       return;
     }
-    kovel::Lines create = MastersRequest("CreateMaster");
-    kovel::AddRequestNode("Description", "Equivalent hosts list", create);
-    if (!Perform(this, FLogin, create, reply, error)) throw std::runtime_error("CreateMaster failed");
+    const auto created = castra::ui::RunRequest(
+        this, [&] { return castra::client::CreateMaster(FLogin.Link(), MasterName, "Equivalent hosts list"); });
+    if (!created.Ok) throw std::runtime_error("CreateMaster failed");
   } catch (const std::exception& e) {
     Failed("ReadHostsEquivMaster", QStringLiteral("HostsEquiv マスタ操作中にエラーが発生しました。 "), e.what());
   }
@@ -139,15 +129,11 @@ void THostsEquivDialog::AddBtnClick() {
     }
   }
   try {
-    kovel::Lines request = MastersRequest("AddMasterItem"), reply;
     // The item is written by the XML writer: a name with markup stays text.
-    pugi::xml_document item;
-    item.append_child("Document").append_child("Item").append_child("HostName").text().set(name.toUtf8().constData());
-    kovel::Lines block;
-    kovel::XMLTreeList(item.document_element(), block);
-    kovel::AppendXMLList(block, request);
-    std::string error;
-    if (!Perform(this, FLogin, request, reply, error)) throw std::runtime_error("AddMasterItem failed");
+    const castra::client::TMasterItem item = {{"HostName", name.toStdString()}};
+    const auto added =
+        castra::ui::RunRequest(this, [&] { return castra::client::AddMasterItem(FLogin.Link(), MasterName, item); });
+    if (!added.Ok) throw std::runtime_error("AddMasterItem failed");
   } catch (const std::exception& e) {
     Failed("AddBtnClick", QStringLiteral("HostsEquiv マスタ追加中にエラーが発生しました。 "), e.what());
   }
@@ -161,10 +147,9 @@ void THostsEquivDialog::DeleteBtnClick() {
   const QString name = selected.first()->text();
   if (Dialogs().MessageBox(this, TBoxKind::Confirm, name + QStringLiteral(" をリストから削除します")) != TAnswer::Ok) return;
   try {
-    kovel::Lines request = MastersRequest("DeleteMasterItem"), reply;
-    kovel::AddRequestNode("ItemFirstTagValue", name.toStdString(), request);
-    std::string error;
-    if (!Perform(this, FLogin, request, reply, error)) throw std::runtime_error("DeleteMasterItem failed");
+    const auto removed = castra::ui::RunRequest(
+        this, [&] { return castra::client::DeleteMasterItem(FLogin.Link(), MasterName, name.toStdString()); });
+    if (!removed.Ok) throw std::runtime_error("DeleteMasterItem failed");
   } catch (const std::exception& e) {
     Failed("DeleteBtnClick", QStringLiteral("HostsEquiv マスタ削除中にエラーが発生しました。 "), e.what());
   }

@@ -9,12 +9,11 @@
 #include <QToolBar>
 #include <QToolButton>
 
-#include <pugixml.hpp>
-
 #include <cstring>
 #include <stdexcept>
 
 #include "Clients/Farrow/FarrowDialogs.h"
+#include "Clients/Farrow/FarrowFlows.h"
 #include "Clients/Farrow/HostsEquivDialog.h"
 #include "Clients/common/ClientRequests.h"
 #include "Clients/common/ClientSeams.h"
@@ -27,8 +26,6 @@
 #include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/RequestRunner.h"
 #include "Clients/common/ui/SingleInstance.h"
-#include "kovel/KovelTools.h"
-#include "kovel/XmlLines.h"
 
 namespace farrow {
 
@@ -81,15 +78,13 @@ bool RunLogin(TLogin& Login) {
   Login.Host = dialog.Host()->text().trimmed().toStdString();
   Login.Port = castra::client::ServerPort();
   Login.LoginName = dialog.LoginName()->text().toStdString();
-  std::string loginName;
-  bool ok = false;
-  castra::ui::TRequestRunner::Of(&dialog).Run([&] {
-    ok = castra::client::NVLoginUser(Login.Host, Login.Port, Login.LoginName, dialog.Password()->text().toStdString(),
-                                     "Farrow", Login.UID, loginName, Login.SessionToken, Login.LoginTimeStamp,
-                                     Login.PrevLoginTimeStamp);
-  });
+  const TFlowOutcome out =
+      TLoginFlow().Run(castra::ui::TRequestRunner::Of(&dialog), Login, dialog.Password()->text().toStdString());
   dialog.Password()->clear();
-  if (!ok) {
+  // Only the login itself decides: a read after it is shown by the bar.
+  const bool loggedIn =
+      out.Ok() || (out.Kind != TFlowOutcome::TKind::Busy && out.Step != TLoginFlow::LoginStep);
+  if (!loggedIn) {
     Dialogs().MessageBox(nullptr, TBoxKind::Stop,
                          QStringLiteral("ﾕｰｻﾞｰﾛｸﾞｲﾝに失敗しました。 ﾕｰｻﾞｰ名/ﾊﾟｽﾜｰﾄﾞ/ﾛｸﾞｲﾝ制限等を確認してください。"));
     return false;
@@ -218,15 +213,14 @@ QToolButton* TMainForm::Button(const QString& Name) const {
 }
 
 bool TMainForm::FormCreate() {
-  kovel::Lines request, reply;
-  kovel::BuildCmdSkel("BASIC", "GetServerInfo", request, false);
-  std::string error;
-  if (!Perform(this, FLogin, request, reply, error)) {
-    Log("GetCurrentServerInfo:*ERROR* GetServerInfo failed. " + error);
+  // A login made elsewhere did not read what the bar needs: read it now.
+  if (!FLogin.Bar.Read) TLoginFlow().ReadBar(castra::ui::TRequestRunner::Of(this), FLogin);
+  if (!FLogin.Bar.Server.Ok) {
+    Log("GetCurrentServerInfo:*ERROR* GetServerInfo failed. " + FLogin.Bar.Server.Error);
     Dialogs().MessageBox(this, TBoxKind::Stop, QStringLiteral("GetCurrentServerInfo 失敗"));
     return false;
   }
-  FServer = castra::client::ServerInfoOf(reply);
+  FServer = FLogin.Bar.Server.Value;
   setWindowTitle(castra::ui::VersionCaption(QStringLiteral("Farrow ver")).chopped(1) + QStringLiteral("   [Server] ") +
                  QString::fromStdString(FLogin.Host) + QStringLiteral("  [User] ") +
                  QString::fromStdString(FLogin.LoginName));
@@ -236,18 +230,12 @@ bool TMainForm::FormCreate() {
 }
 
 void TMainForm::ToolButtonSetup() {
-  kovel::Lines request, reply;
-  kovel::BuildCmdSkel("USER", "GetUser", request, false);
-  kovel::AddRequestNode("UID", FLogin.UID, request);
-  std::string error;
-  if (!Perform(this, FLogin, request, reply, error)) {
-    Log("ToolButtonSetup:*ERROR* GetUser failed. " + error);
+  const auto& user = FLogin.Bar.User;
+  if (!user.Ok) {
+    Log("ToolButtonSetup:*ERROR* GetUser failed. " + user.Error);
     return;
   }
-  pugi::xml_document doc;
-  kovel::LoadLines(doc, reply);
-  const pugi::xml_node permission = kovel::FindPath(doc, "Document/User/Permission");
-  auto set = [&](const char* Flag) { return std::string(permission.child(Flag).text().get()) == "Yes"; };
+  auto set = [&](const char* Flag) { return user.Value.Allows(Flag); };
   auto hideUnless = [&](const char* Button, bool Shown) {
     if (!Shown) HideTool(QLatin1String(Button));
   };
@@ -277,9 +265,7 @@ void TMainForm::UpdateSessionTimerTimer() {
   // for a request the tick is skipped, and the next one keeps the session.
   // The wait has Cancel like any other; a cancelled tick says nothing of
   // the session either.
-  const TRequestRunner::TOutcome outcome = TRequestRunner::Of(this).Run(
-      [&] { state = castra::client::NVSessionState(FLogin.Host, FLogin.Port, FLogin.SessionToken, error); });
-  if (outcome != TRequestRunner::TOutcome::Done) return;
+  if (!TKeepAliveFlow().Run(TRequestRunner::Of(this), FLogin, state, error).Ok()) return;
   if (state == TSessionState::Certified) return;
   Log("UpdateSessionTimerTimer:*ERROR* certify session failed");
   FSessionTimer->stop();
@@ -363,33 +349,21 @@ void TMainForm::ChangeMyPassword() {
                                QStringLiteral(") のパスワードを変更します、続けますか?")) != TAnswer::Ok) {
     return;
   }
-  auto encode = [&](const QString& Entry, const char* Code) {
-    std::string encoded;
-    if (Entry.isEmpty()) return encoded;
-    bool ok = false;
-    castra::ui::TRequestRunner::Of(this).Run(
-        [&] { ok = castra::client::NVRemoteEncodeString(FLogin.Host, FLogin.Port, Entry.toStdString(), encoded); });
-    if (!ok) throw std::runtime_error(Suffix(Code).toStdString());
-    return encoded;
+  TPasswordFlow flow(FLogin);
+  castra::ui::TRequestRunner& runner = castra::ui::TRequestRunner::Of(this);
+  // A step that failed (or did not start) ends the change with its code.
+  auto failed = [](const TFlowOutcome& Out, const char* FirstStep) {
+    const std::string step = Out.Step.empty() ? FirstStep : Out.Step;
+    return std::runtime_error(Suffix(TPasswordFlow::CodeOf(step)).toStdString());
   };
   try {
-    kovel::Lines request, reply;
-    kovel::BuildCmdSkel("USER", "GetUser", request, false);
-    kovel::AddRequestNode("UID", FLogin.UID, request);
-    std::string error;
-    if (!Perform(this, FLogin, request, reply, error)) throw std::runtime_error(Suffix("001").toStdString());
-    pugi::xml_document doc;
-    kovel::LoadLines(doc, reply);
-    const std::string lastUpdate = kovel::GetReplyNode("LastUpdate", reply);
-    pugi::xml_node document = kovel::FindPath(doc, "Document");
-    pugi::xml_node login = document.child("User").child("Login");
-    if (!login) throw std::runtime_error(Suffix("001").toStdString());
-
     QString current, first, second;
     if (!FPassword->Ask(QStringLiteral("パスワード入力(確認用)"), QStringLiteral("現在のパスワードを入力してください"), current))
       return;
-    // The stored password is compared here, as USER hands it out.
-    if (encode(current, "002") != login.child("EncryptedPassword").text().get()) {
+    bool matches = false;
+    const TFlowOutcome checked = flow.Check(runner, current, matches);
+    if (!checked.Ok()) throw failed(checked, TPasswordFlow::ReadStep);
+    if (!matches) {
       Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("パスワードが一致しません。"));
       return;
     }
@@ -407,20 +381,8 @@ void TMainForm::ChangeMyPassword() {
       Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("空のパスワードは設定できません。"));
       return;
     }
-    const std::string encoded = encode(first, "003");
-    pugi::xml_node stored = login.child("EncryptedPassword");
-    if (!stored) stored = login.append_child("EncryptedPassword");
-    stored.text().set(encoded.c_str());
-
-    kovel::Lines replace, replaced;
-    kovel::BuildCmdSkel("USER", "ReplaceUser", replace, false);
-    kovel::AddRequestNode("UID", FLogin.UID, replace);
-    kovel::AddRequestNode("LastUpdate", lastUpdate, replace);
-    kovel::AddRequestNode("LogText", "パスワード変更", replace);
-    kovel::Lines block;
-    kovel::XMLTreeList(document, block);
-    kovel::AppendXMLList(block, replace);
-    if (!Perform(this, FLogin, replace, replaced, error)) throw std::runtime_error(Suffix("004").toStdString());
+    const TFlowOutcome stored = flow.Store(runner, first);
+    if (!stored.Ok()) throw failed(stored, TPasswordFlow::EncodeStep);
     Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("パスワードを変更しました。"));
   } catch (const std::exception& e) {
     Log(std::string("ChangeMyPassword:*EXCEPTION* ") + e.what());
@@ -448,7 +410,7 @@ void TMainForm::Finish() {
   // The logout waits like any request, with its busy box and Cancel.
   // When the program is already waiting (it ends from inside a wait), or
   // has no event loop left, it goes out directly.
-  auto logout = [this] { castra::client::NVLogoutUser(FLogin.Host, FLogin.Port, FLogin.LoginName, FLogin.SessionToken); };
+  auto logout = [this] { castra::client::LogoutUser(FLogin.Link(), FLogin.LoginName, FLogin.SessionToken); };
   if (QCoreApplication::closingDown() || castra::ui::TRequestRunner::Of(this).Run(logout) ==
                                              castra::ui::TRequestRunner::TOutcome::Busy) {
     logout();

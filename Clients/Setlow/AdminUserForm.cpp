@@ -11,24 +11,24 @@
 
 #include <pugixml.hpp>
 
+#include <sstream>
+
 #include "Clients/Setlow/LocalRequests.h"
 #include "Clients/Setlow/PageParts.h"
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
-#include "Clients/common/ui/RequestRunner.h"
-#include "kovel/KovelTools.h"
-#include "kovel/XmlLines.h"
+#include "Clients/common/BasicRequests.h"
+#include "Clients/common/UserRequests.h"
+#include "Clients/common/ui/RunRequest.h"
 
 namespace setlow {
 
 using castra::ui::Dialogs;
 using castra::ui::TBoxKind;
 
-void AppendAdminUserDocument(const std::string& LoginName, const std::string& EncryptedPassword,
-                             kovel::Lines& Request) {
+std::string AdminUserDocument(const std::string& LoginName, const std::string& EncryptedPassword) {
   pugi::xml_document doc;
-  kovel::LoadLines(doc, Request);
-  pugi::xml_node user = doc.document_element().append_child("Document").append_child("User");
+  pugi::xml_node user = doc.append_child("Document").append_child("User");
   auto add = [](pugi::xml_node Parent, const char* Name, const std::string& Text = std::string()) {
     Parent.append_child(Name).text().set(Text.c_str());
   };
@@ -51,7 +51,9 @@ void AppendAdminUserDocument(const std::string& LoginName, const std::string& En
   for (const char* n : {"LastLoginTimeStamp", "LastLogoutTimeStamp", "EffectiveFrom", "ExpirationDate"}) add(login, n);
   add(login, "MaxConcurrentSession", "1");
   user.append_child("History").append_child("List");
-  Request = kovel::SaveLines(doc);
+  std::ostringstream text;
+  doc.document_element().print(text, "", pugi::format_raw);
+  return text.str();
 }
 
 TAdminUserForm::TAdminUserForm(QWidget* Parent) : QDialog(Parent) {
@@ -121,36 +123,20 @@ void TAdminUserForm::SetRegisterState(bool Register) {
 void TAdminUserForm::FormCreate() { SetRegisterState(CountUsers() == 0); }
 
 int TAdminUserForm::CountUsers() {
-  kovel::Lines request, reply;
-  kovel::BuildCmdSkel2("USER", "SearchUser", request, {"uid_only=yes"});
-  std::string error;
-  if (!castra::ui::PerformInWindow(this, LocalHost(), LocalPort(), request, reply, error)) {
-    Log("CountUsers:*ERROR* SearchUser failed. " + error);
+  const auto users = castra::ui::RunRequest(this, [] { return castra::client::ListUserUIDs(LocalLink()); });
+  if (!users.Ok) {
+    Log("CountUsers:*ERROR* SearchUser failed. " + users.Error);
     Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("Tarnwell Hexley が動作していません"));
     return -1;
   }
-  pugi::xml_document doc;
-  try {
-    kovel::LoadLines(doc, reply);
-  } catch (const std::exception&) {
-    return -1;
-  }
-  int n = 0;
-  for (pugi::xml_node item : kovel::FindPath(doc, "List/Records").children())
-    if (item.type() == pugi::node_element) ++n;
-  return n;
+  return static_cast<int>(users.Value.size());
 }
 
 std::string TAdminUserForm::EncodePassword(const std::string& Password) {
-  kovel::Lines request, reply;
-  kovel::BuildCmdSkel("BASIC", "EncodeString", request, false);
-  kovel::AddRequestNode("PlainText", Password, request);
-  std::string error;
-  if (castra::ui::PerformInWindow(this, LocalHost(), LocalPort(), request, reply, error)) {
-    std::string encoded = kovel::GetReplyNode("EncodeText", reply);
-    if (!encoded.empty()) return encoded;
-  }
-  Log("EncodePassword:*ERROR* EncodeString failed. " + error);  // never the password itself
+  const auto encoded =
+      castra::ui::RunRequest(this, [&] { return castra::client::EncodeString(LocalLink(), Password); });
+  if (encoded.Ok && !encoded.Value.empty()) return encoded.Value;
+  Log("EncodePassword:*ERROR* EncodeString failed. " + encoded.Error);  // never the password itself
   Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("パスワード文字列の変換に失敗しました"));
   return std::string();
 }
@@ -181,12 +167,11 @@ void TAdminUserForm::RegistUserButtonClick() {
   }
   const std::string encoded = EncodePassword(NewPasswordEdit->text().toStdString());
   if (encoded.empty()) return;  // its box has been shown; nothing is created
-  kovel::Lines request, reply;
-  kovel::BuildCmdSkel("USER", "CreateUser", request, false);
-  AppendAdminUserDocument(login, encoded, request);
-  std::string error;
-  if (!castra::ui::PerformInWindow(this, LocalHost(), LocalPort(), request, reply, error)) {
-    Log("RegistUserButtonClick:*ERROR* CreateUser failed. " + error);
+  const std::string document = AdminUserDocument(login, encoded);
+  const auto created =
+      castra::ui::RunRequest(this, [&] { return castra::client::CreateUser(LocalLink(), document); });
+  if (!created.Ok) {
+    Log("RegistUserButtonClick:*ERROR* CreateUser failed. " + created.Error);
     Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("管理者アカウントの登録に失敗しました。"));
     return;
   }

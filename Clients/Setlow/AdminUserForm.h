@@ -19,10 +19,9 @@ class QPushButton;
 namespace setlow {
 
 // The user document sent with USER CreateUser for the login name and the
-// encoded password, built with the XML writer: Document/User with its
-// Account, Permission, Login and History parts.
-void AppendAdminUserDocument(const std::string& LoginName, const std::string& EncryptedPassword,
-                             kovel::Lines& Request);
+// encoded password, built with the XML writer: the XML text of
+// Document/User with its Account, Permission, Login and History parts.
+std::string AdminUserDocument(const std::string& LoginName, const std::string& EncryptedPassword);
 
 class TAdminUserForm : public QDialog {
   Q_OBJECT

@@ -7,6 +7,7 @@ namespace setlow {
 
 std::string LocalHost() { return "localhost"; }
 int LocalPort() { return castra::client::ServerPort(); }
+castra::client::TServerLink LocalLink() { return {LocalHost(), LocalPort()}; }
 
 void Log(const std::string& Text) {
   if (auto* program = castra::ui::TClientProgram::Current()) program->Log(Text);

@@ -1,15 +1,18 @@
-// Where the wizard's requests go (they are sent with
-// castra::ui::PerformInWindow: encrypted, without a login session), and its
-// event lines.
+// Where the wizard's requests go (the request files' calls on LocalLink,
+// run through the page's runner: encrypted, without a login session), and
+// its event lines.
 #pragma once
 
 #include <string>
+
+#include "Clients/common/ServerLink.h"
 
 namespace setlow {
 
 // The local server: "localhost" on CASTRA_PORT or 27101.
 std::string LocalHost();
 int LocalPort();
+castra::client::TServerLink LocalLink();
 
 // One event line under the module "Setlow".
 void Log(const std::string& Text);

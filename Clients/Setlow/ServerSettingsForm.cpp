@@ -24,9 +24,9 @@
 #include "Clients/Setlow/PageParts.h"
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
-#include "Clients/common/ui/RequestRunner.h"
+#include "Clients/common/BasicRequests.h"
+#include "Clients/common/ui/RunRequest.h"
 #include "kovel/KovelTools.h"
-#include "Clients/common/ClientRequests.h"
 #include "kovel/XmlLines.h"
 #include "platform/serial/PortNames.h"
 
@@ -157,17 +157,12 @@ QWidget* TServerSettingsForm::MakeControl(const TSetting& Setting, QWidget* Pare
 QString TServerSettingsForm::ConfigPath() const { return FProgramFolder + QStringLiteral("/NVAppService.xml"); }
 
 bool TServerSettingsForm::ReadServerInfo() {
-  kovel::Lines request, reply;
-  kovel::BuildCmdSkel("BASIC", "GetServerInfo", request, false);
-  std::string error;
-  if (castra::ui::PerformInWindow(this, LocalHost(), LocalPort(), request, reply, error)) {
-    try {
-      FProgramFolder = Q(castra::client::ServerInfoOf(reply).ProgramFolder);
-      if (!FProgramFolder.isEmpty()) return true;
-    } catch (const std::exception&) {
-    }
+  const auto info = castra::ui::RunRequest(this, [] { return castra::client::GetServerInfo(LocalLink()); });
+  if (info.Ok) {
+    FProgramFolder = Q(info.Value.ProgramFolder);
+    if (!FProgramFolder.isEmpty()) return true;
   }
-  Log("ReadServerInfo:*ERROR* GetServerInfo failed. " + error);
+  Log("ReadServerInfo:*ERROR* GetServerInfo failed. " + info.Error);
   Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("Tarnwell Hexley が動作していません"));
   return false;
 }
@@ -314,11 +309,14 @@ void TServerSettingsForm::GoButtonClick() {
 void TServerSettingsForm::RemoteHostTestClick() {
   // A question the remote server answers only for the senders it lets in:
   // it proves the connection and the permission and runs nothing there.
-  kovel::Lines request, reply;
-  kovel::BuildCmdSkel2("BASIC", "GetServerInfo", request, {"inquire_permission=yes"});
   const std::string host = findChild<QLineEdit*>(QStringLiteral("DefaultRemoteHostEdit"))->text().trimmed().toStdString();
   std::string error;
-  if (!host.empty() && castra::ui::PerformInWindow(this, host, LocalPort(), request, reply, error)) {
+  if (!host.empty()) {
+    const auto asked = castra::ui::RunRequest(
+        this, [&] { return castra::client::InquirePermission(castra::client::TServerLink(host, LocalPort())); });
+    error = asked.Error;
+  }
+  if (!host.empty() && error.empty()) {
     Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("リモート側との通信に成功しました"));
     return;
   }

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 
+#include "Clients/common/BasicRequests.h"
 #include "Clients/common/ClientRequests.h"
 #include "Clients/common/ClientSeams.h"
 #include "Clients/common/IniFile.h"
@@ -18,7 +19,6 @@
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/CheckedFetch.h"
 #include "Clients/common/ui/RequestRunner.h"
-#include "kovel/KovelTools.h"
 
 namespace tormod {
 
@@ -67,12 +67,9 @@ TLaunchKeys KeysAtStart() {
 }
 
 std::string GetServerExePath(const std::string& Host, int Port) {
-  kovel::Lines request, reply;
-  kovel::BuildCmdSkel("BASIC", "GetServerInfo", request, false);
-  std::string usedDB, error;
-  if (!castra::client::PerformKOVELCmd(nullptr, Host, Port, request, reply, usedDB, error, true))
-    throw std::runtime_error("GetServerExePath:*ERROR* GetSeverExePath failed. " + error);
-  return castra::client::ServerInfoOf(reply).ProgramFolder;
+  const auto info = castra::client::GetServerInfo({Host, Port});
+  if (!info.Ok) throw std::runtime_error("GetServerExePath:*ERROR* GetSeverExePath failed. " + info.Error);
+  return info.Value.ProgramFolder;
 }
 
 bool StartDetached(const castra::client::TCheckedProgram& Program, const std::string& Folder) {

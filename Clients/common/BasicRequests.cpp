@@ -34,6 +34,10 @@ TRequestOutcome ShutdownModule(const TServerLink& Link, const std::string& Modul
   return Ask(Link, kovel::TSubRequest("BASIC", "ShutdownModules").Elem("TargetClass", Module));
 }
 
+TRequestOutcome InquirePermission(const TServerLink& Link) {
+  return Ask(Link, kovel::TSubRequest("BASIC", "GetServerInfo").Flag("inquire_permission", true));
+}
+
 TRequestResult<std::string> GetServerName(const TServerLink& Link) {
   return Ask<std::string>(Link, kovel::TSubRequest("BASIC", "GetServerName"), ReplyNode("HostName"));
 }

@@ -25,6 +25,9 @@ TRequestResult<std::string> ModuleStatus(const TServerLink& Link, const std::str
 // The server's module monitor switches it on its next tick.
 TRequestOutcome StartupModule(const TServerLink& Link, const std::string& Module);
 TRequestOutcome ShutdownModule(const TServerLink& Link, const std::string& Module);
+// BASIC GetServerInfo with inquire_permission="yes": a question a server
+// answers only for the senders it lets in, which runs nothing there.
+TRequestOutcome InquirePermission(const TServerLink& Link);
 
 // BASIC GetServerName: the reply's HostName.
 TRequestResult<std::string> GetServerName(const TServerLink& Link);

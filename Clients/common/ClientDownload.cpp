@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "Clients/common/BasicRequests.h"
 #include "Clients/common/ClientRequests.h"
 #include "kovel/FileVersion.h"
 #include "kovel/KOVELClient.h"
@@ -103,24 +104,10 @@ bool NVCheckAndDownLoad(const std::string& ServerFile, const std::string& LocalF
                         const std::string& Host, int Port) {
   const std::string local = kovel::XmtGetVersion(LocalFile);
   if (!local.empty()) {
-    kovel::Lines request, reply;
-    std::string usedDB, errorText;
-    try {
-      kovel::BuildCmdSkel("BASIC", "FileVersion", request, false);
-      kovel::AddRequestNode("TargetFile", ServerFile, request);
-    } catch (...) {
-      return false;
-    }
-    if (!PerformKOVELCmd(nullptr, Host, Port, request, reply, usedDB, errorText, true))
-      return false;
-    std::string server;
-    try {
-      server = kovel::GetReplyNode("FileVersion", reply);
-    } catch (...) {
-      return false;
-    }
+    const auto server = FileVersion({Host, Port}, ServerFile);
+    if (!server.Ok) return false;
     // Equal or fetch: an older server file replaces the local one too.
-    if (server == local) return true;
+    if (server.Value == local) return true;
   }
   return XmtGetRemoteFileEx(nullptr, Host, Port, ServerFile, LocalFile, true) == kovel::KC_OK;
 }

@@ -71,15 +71,4 @@ bool NVCertifySession(const std::string& Host, int Port, const std::string& Sess
   return CertifySession({Host, Port}, SessionToken).Ok;
 }
 
-TSessionState NVSessionState(const std::string& Host, int Port, const std::string& SessionToken,
-                             std::string& Error) {
-  return SessionState({Host, Port}, SessionToken, Error);
-}
-
-TServerInfo ServerInfoOf(const kovel::Lines& Reply) {
-  pugi::xml_document doc;
-  kovel::LoadLines(doc, Reply);
-  return ServerInfoOf(kovel::TSubReply::From(std::move(doc)));
-}
-
 }  // namespace castra::client

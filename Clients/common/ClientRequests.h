@@ -91,11 +91,4 @@ bool NVLogoutUser(const std::string& Host, int Port, const std::string& LoginNam
 // SESSION CertifyUpdateSession (also keeps the session alive).
 bool NVCertifySession(const std::string& Host, int Port, const std::string& SessionToken);
 
-// Going: SessionState of SessionRequests.h on host and port.
-TSessionState NVSessionState(const std::string& Host, int Port, const std::string& SessionToken,
-                             std::string& Error);
-// Going: ServerInfoOf of BasicRequests.h on the reply's lines; raises when
-// they do not parse.
-TServerInfo ServerInfoOf(const kovel::Lines& Reply);
-
 }  // namespace castra::client

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "Clients/common/BasicRequests.h"
 #include "Clients/common/ClientRequests.h"
 #include "kovel/FileVersion.h"
 #include "kovel/KOVELClient.h"
@@ -90,12 +91,8 @@ TFetchOutcome TToolFetcher::RunSteps() {
   // the server's mark stays.
   const std::string local = FSource.Force ? std::string() : kovel::XmtGetVersion(FSource.LocalFile);
   if (!local.empty()) {
-    kovel::Lines request, reply;
-    std::string usedDB, error;
-    kovel::BuildCmdSkel("BASIC", "FileVersion", request, false);
-    kovel::AddRequestNode("TargetFile", FSource.ServerFile, request);
-    if (PerformKOVELCmd(nullptr, FSource.Host, FSource.Port, request, reply, usedDB, error, true) &&
-        kovel::GetReplyNode("FileVersion", reply) == local) {
+    const auto server = FileVersion({FSource.Host, FSource.Port}, FSource.ServerFile);
+    if (server.Ok && server.Value == local) {
       out.Result = TFetchResult::Current;
       return out;
     }

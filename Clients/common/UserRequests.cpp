@@ -1,5 +1,7 @@
 #include "Clients/common/UserRequests.h"
 
+#include <sstream>
+#include <stdexcept>
 #include <utility>
 
 namespace castra::client {
@@ -88,16 +90,83 @@ TRequestResult<TUserRows> SearchUsers(const TServerLink& Link, const std::vector
       });
 }
 
+namespace {
+
+// A Document element from its XML text; raises when the text holds none.
+void ParseDocument(const std::string& Xml, pugi::xml_document& Doc) {
+  if (!Doc.load_string(Xml.c_str()) || std::string(Doc.document_element().name()) != "Document")
+    throw std::runtime_error("the user record holds no Document");
+}
+
+}  // namespace
+
+std::string TUserRecord::DocumentText() const {
+  const pugi::xml_node document = Document();
+  if (!document) return "";
+  std::ostringstream out;
+  document.print(out, "", pugi::format_raw);
+  return out.str();
+}
+
+bool TUserRecord::Allows(const std::string& Flag) const {
+  auto it = Permission.find(Flag);
+  return it != Permission.end() && it->second == "Yes";
+}
+
+void TUserRecord::SetEncryptedPassword(const std::string& Encoded) {
+  auto own = std::make_shared<pugi::xml_document>();
+  if (Doc) own->reset(*Doc);
+  pugi::xml_node document = own->document_element();
+  if (!document) document = own->append_child("Document");
+  pugi::xml_node user = document.child("User");
+  if (!user) user = document.append_child("User");
+  pugi::xml_node login = user.child("Login");
+  if (!login) login = user.append_child("Login");
+  pugi::xml_node stored = login.child("EncryptedPassword");
+  if (!stored) stored = login.append_child("EncryptedPassword");
+  stored.text().set(Encoded.c_str());
+  Doc = std::move(own);
+  HasLogin = true;
+  EncryptedPassword = Encoded;
+}
+
 TRequestResult<TUserRecord> GetUser(const TServerLink& Link, const std::string& UID) {
   return Ask<TUserRecord>(Link, kovel::TSubRequest("USER", "GetUser").Elem("UID", UID),
-                          [](const kovel::TSubReply& R) {
+                          [&UID](const kovel::TSubReply& R) {
                             TUserRecord record{std::make_shared<pugi::xml_document>()};
                             const pugi::xml_node read = R.Path("Document");
                             pugi::xml_node document =
                                 read ? record.Doc->append_copy(read) : record.Doc->append_child("Document");
                             if (!document.child("User")) document.append_child("User");
+                            const pugi::xml_node user = document.child("User");
+                            record.UID = UID;
+                            record.LastUpdate = R.Node("LastUpdate");
+                            record.HasLogin = static_cast<bool>(user.child("Login"));
+                            record.LoginName = Text(user.child("Login"), "LoginName");
+                            record.EncryptedPassword = Text(user.child("Login"), "EncryptedPassword");
+                            for (pugi::xml_node flag : user.child("Permission").children()) {
+                              if (flag.type() == pugi::node_element) record.Permission[flag.name()] = flag.text().get();
+                            }
                             return record;
                           });
+}
+
+TRequestOutcome ReplaceUser(const TServerLink& Link, const TUserRecord& Record, const std::string& LogText) {
+  kovel::TSubRequest request("USER", "ReplaceUser");
+  request.Elems({{"UID", Record.UID}, {"LastUpdate", Record.LastUpdate}, {"LogText", LogText}});
+  if (Record.Document()) request.Copy(Record.Document());
+  return Ask(Link, request);
+}
+
+TRequestOutcome CreateUser(const TServerLink& Link, const std::string& UserDocument) {
+  pugi::xml_document doc;
+  ParseDocument(UserDocument, doc);
+  return Ask(Link, kovel::TSubRequest("USER", "CreateUser").Copy(doc.document_element()));
+}
+
+TRequestResult<std::vector<std::string>> ListUserUIDs(const TServerLink& Link) {
+  return Ask<std::vector<std::string>>(Link, kovel::TSubRequest("USER", "SearchUser").Flag("uid_only", true),
+                                       [](const kovel::TSubReply& R) { return ChildTexts(R.Path("List/Records")); });
 }
 
 TRequestResult<std::string> CreateUser(const TServerLink& Link, const std::string& LogText,

@@ -2,6 +2,7 @@
 // records with their locks and groups, the searches and the master lists.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,11 +72,28 @@ TRequestResult<TUserRows> SearchUsers(const TServerLink& Link, const std::vector
 
 // A user record as USER GetUser gives it: a document whose root is the
 // reply's Document element, with a User child (made empty when the reply
-// had none). Shared, so that a flow can hand it on without copying.
+// had none). Shared, so that a flow can hand it on without copying; a
+// copy of the record shares the document until SetEncryptedPassword.
+// Beside it, what the programs look at, read once.
 struct TUserRecord {
   std::shared_ptr<pugi::xml_document> Doc;
+  std::string UID;
+  std::string LastUpdate;         // the reply's LastUpdate, ReplaceUser's check
+  bool HasLogin = false;          // the record has its User/Login part
+  std::string LoginName;          // User/Login/LoginName
+  std::string EncryptedPassword;  // User/Login/EncryptedPassword, as stored
+  // User/Permission/<Flag>: each flag's text as stored ("Yes", "No", ...).
+  std::map<std::string, std::string> Permission;
+
   pugi::xml_node Document() const { return Doc ? Doc->document_element() : pugi::xml_node(); }
   pugi::xml_node User() const { return Document().child("User"); }
+  // The Document element as XML text ("" without one).
+  std::string DocumentText() const;
+  // True when the flag's text is exactly "Yes".
+  bool Allows(const std::string& Flag) const;
+  // Sets User/Login/EncryptedPassword (made when missing) in a document of
+  // this record's own, and here.
+  void SetEncryptedPassword(const std::string& Encoded);
 };
 // USER GetUser (UID).
 TRequestResult<TUserRecord> GetUser(const TServerLink& Link, const std::string& UID);
@@ -87,6 +105,14 @@ TRequestResult<std::string> CreateUser(const TServerLink& Link, const std::strin
 // copy of Document. LogText is sent as given (the caller escapes it).
 TRequestOutcome ReplaceUser(const TServerLink& Link, const std::string& UID, const std::string& LastUpdate,
                             const std::string& LogText, const std::string& LockOwner, const pugi::xml_node& Document);
+// USER ReplaceUser (UID, LastUpdate, LogText) with Record's document: the
+// record written back as it was read and changed.
+TRequestOutcome ReplaceUser(const TServerLink& Link, const TUserRecord& Record, const std::string& LogText);
+// USER CreateUser with UserDocument, the XML text of a Document element
+// holding the new User.
+TRequestOutcome CreateUser(const TServerLink& Link, const std::string& UserDocument);
+// USER SearchUser with uid_only and no condition: the UID of every user.
+TRequestResult<std::vector<std::string>> ListUserUIDs(const TServerLink& Link);
 // USER UpdateUserGroup (UID) with the block List/Records holding one Group
 // per name: the user's whole group set (an empty list leaves none).
 TRequestOutcome UpdateUserGroup(const TServerLink& Link, const std::string& UID,

@@ -197,17 +197,4 @@ TRequestRunner::TOutcome TRequestRunner::Wait(const std::function<void()>& Work,
   return cancel.Cancelled() ? TOutcome::Cancelled : TOutcome::Done;
 }
 
-bool PerformInWindow(QWidget* Window, const std::string& Host, int Port, kovel::Lines& Request, kovel::Lines& Reply,
-                     std::string& Error) {
-  bool ok = false;
-  std::string usedDB;
-  const auto outcome = TRequestRunner::Of(Window).Run(
-      [&] { ok = castra::client::PerformKOVELCmd(Window, Host, Port, Request, Reply, usedDB, Error, true); });
-  if (outcome != TRequestRunner::TOutcome::Done) {
-    Error = outcome == TRequestRunner::TOutcome::Cancelled ? "cancelled by the user" : "busy";
-    return false;
-  }
-  return ok;
-}
-
 }  // namespace castra::ui

@@ -95,11 +95,4 @@ class TRequestRunner : public QObject {
   kovel::TKOVELCancel* FCancel = nullptr;
 };
 
-// One encrypted request ("SMG:") to Host:Port, run by the runner of
-// Window: true when the reply's Result is "Success"; else Error says why
-// ("cancelled by the user" after Cancel, "busy" when the program was
-// already waiting for another).
-bool PerformInWindow(QWidget* Window, const std::string& Host, int Port, kovel::Lines& Request, kovel::Lines& Reply,
-                     std::string& Error);
-
 }  // namespace castra::ui

@@ -24,6 +24,7 @@
 #include "Clients/Farrow/HostsEquivDialog.h"
 #include "Clients/Farrow/MainForm.h"
 #include "Clients/common/ClientRequests.h"
+#include "Clients/common/UserRequests.h"
 #include "Clients/common/IniFile.h"
 #include "Clients/common/ToolSignature.h"
 #include "Clients/common/ui/SingleInstance.h"
@@ -253,6 +254,26 @@ TEST_F(Farrow, ThePasswordChangeChecksEachEntryAndStoresTheNewOne) {
   std::string uid, name, token, at, prev;
   EXPECT_FALSE(castra::client::NVLoginUser("127.0.0.1", Server().Port(), "pw", "pw-pass", "Farrow", uid, name, token, at, prev));
   EXPECT_TRUE(castra::client::NVLoginUser("127.0.0.1", Server().Port(), "pw", "new-pass", "Farrow", uid, name, token, at, prev));
+}
+
+TEST_F(Farrow, APasswordTheServerRefusesToStoreShowsTheCodeOfItsStep) {
+  // The record is locked by someone else between the check and the store:
+  // the box names the store's step, and the old password stays.
+  auto form = Started("almost");
+  const castra::client::TServerLink link("127.0.0.1", Server().Port());
+  std::deque<QString> entries = {"almost-pass", "next-pass", "next-pass"};
+  DialogDriver<farrow::TPasswordDialog> driver([&](farrow::TPasswordDialog* d) {
+    if (entries.empty()) return;
+    if (entries.size() == 2) EXPECT_TRUE(castra::client::LockUser(link, "someone-else", "F2", "").Ok);
+    d->Field()->setText(entries.front());
+    entries.pop_front();
+    d->accept();
+  });
+  form->ChangeMyPassword();
+  EXPECT_TRUE(castra::client::UnlockUser(link, "someone-else", "F2", "", true).Ok);
+  EXPECT_EQ(dialogs.Texts().mid(1),
+            QStringList({"パスワード変更中にエラーが発生しました。  (Farrow-ChangeMyPassword-004)"}));
+  EXPECT_TRUE(castra::client::LoginUser(link, "almost", "almost-pass", "Farrow").Ok);
 }
 
 TEST_F(Farrow, ThePeerServerListKeepsMarkupAsText) {

@@ -30,6 +30,7 @@
 #include "Clients/common/ToolSignature.h"
 #include "Clients/common/ui/FetchWindow.h"
 #include "Clients/common/ui/RequestRunner.h"
+#include "Clients/common/ui/RunRequest.h"
 #include "Waits/WaitProbe.h"
 #include "support/CastraServer.h"
 #include "support/ScriptedDialogs.h"
@@ -194,14 +195,11 @@ TEST_F(Waits, FarrowsKeepAliveWaitsWithCancelIsSkippedWhileBusyAndNeverOpensABox
     TWaitProbe probe(&form);
     ticks = 0;
     form.SessionTimer()->start();
-    kovel::Lines request, reply;
-    kovel::BuildCmdSkel("BASIC", "GetServerInfo", request, false);
-    std::string error;
     // The runner's wait is entered from the next tick's place in the loop:
     // a user's click, as far as the timer can tell.
     bool ok = true;
     QTimer::singleShot(0, &form, [&] {
-      ok = farrow::Perform(&form, login, request, reply, error);
+      ok = castra::ui::RunRequest(&form, [&] { return castra::client::GetServerInfo(login.Link()); }).Ok;
       form.SessionTimer()->stop();
     });
     ASSERT_TRUE(castra_test::WaitUntil([&] { return !probe.Waits.empty() && probe.Waits[0].EndMs >= 0; }, 15000));

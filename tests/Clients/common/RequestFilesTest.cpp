@@ -1,5 +1,5 @@
 // The request files of the client programs against one real server with
-// USER, COUNTER, CONVERT, SESSION and SCRIPT online: what each request
+// USER, COUNTER, CONVERT, SESSION, SCRIPT and MASTERS online: what each request
 // sends reaches the service, and its typed reply holds what the service
 // answered; a failure keeps the server's words.
 #include <gtest/gtest.h>
@@ -13,13 +13,16 @@
 #include "Clients/common/BasicRequests.h"
 #include "Clients/common/ConvertRequests.h"
 #include "Clients/common/CounterRequests.h"
+#include "Clients/common/MastersRequests.h"
 #include "Clients/common/ScriptRequests.h"
 #include "Clients/common/SessionRequests.h"
 #include "Clients/common/UserRequests.h"
 #include "ClientTestSupport.h"
+#include "kovel/Identifiers.h"
 #include "kovel/NVEncodeString.h"
 #include "kovel/XmlLines.h"
 #include "support/FirebirdScratch.h"
+#include "support/HostsEquiv.h"
 #include "support/SessionCalls.h"
 #include "support/UserCalls.h"
 
@@ -40,7 +43,7 @@ class RequestFiles : public ::testing::Test {
     o.Settings["Class/Convert/DatabaseFile"] = convert;
     server_ = new castra_test::CastraServer(o);
     server_->Start();
-    for (const char* m : {"USER", "COUNTER", "CONVERT", "SESSION", "SCRIPT"})
+    for (const char* m : {"USER", "COUNTER", "CONVERT", "SESSION", "SCRIPT", "MASTERS"})
       ASSERT_TRUE(server_->WaitModule(m, "ONLINE")) << m << "\n" << server_->StderrText();
     const std::filesystem::path scripts = std::filesystem::path(server_->ConfigFolder()) / "Scripts" / "kit";
     std::filesystem::create_directories(scripts);
@@ -326,6 +329,111 @@ TEST_F(RequestFiles, UserRecordsTheirGroupsAndTheListsOfUser) {
   EXPECT_TRUE(gone.Answered);
   EXPECT_FALSE(gone.Value.Doc);
   EXPECT_FALSE(GetUser(Closed(), "UREC").Answered);
+}
+
+TEST_F(RequestFiles, AUserRecordIsReadChangedAndWrittenBack) {
+  std::string pw;
+  ASSERT_TRUE(kovel::NVEncodeString("rec-pass", pw));
+  ASSERT_EQ(castra_test::ReplyResult(server_->Call(user_test::Request(
+                "CreateUser", {}, {},
+                user_test::UserDoc("UPWD", "recuser",
+                                   {{"Login/EncryptedPassword", pw}, {"Permission/AdminTask", "Yes"},
+                                    {"Permission/Cadwin", "yes"}, {"Account/KanjiName", "山田 <&>"}})))),
+            "Success");
+
+  const auto user = GetUser(Link(), "UPWD");
+  ASSERT_TRUE(user.Ok) << user.Error;
+  EXPECT_EQ(user.Value.UID, "UPWD");
+  EXPECT_EQ(user.Value.LoginName, "recuser");
+  EXPECT_EQ(user.Value.EncryptedPassword, pw);
+  EXPECT_TRUE(user.Value.HasLogin);
+  EXPECT_FALSE(user.Value.LastUpdate.empty());
+  EXPECT_TRUE(user.Value.Allows("AdminTask"));
+  EXPECT_FALSE(user.Value.Allows("Cadwin")) << "only \"Yes\" allows";
+  EXPECT_FALSE(user.Value.Allows("Vesper"));
+
+  // A new password written back: the login takes it, the rest stays.
+  std::string next;
+  ASSERT_TRUE(kovel::NVEncodeString("rec-next", next));
+  TUserRecord changed = user.Value;
+  changed.SetEncryptedPassword(next);
+  ASSERT_TRUE(ReplaceUser(Link(), changed, "パスワード変更").Ok);
+  EXPECT_FALSE(LoginUser(Link(), "recuser", "rec-pass", "Farrow").Ok);
+  EXPECT_TRUE(LoginUser(Link(), "recuser", "rec-next", "Farrow").Ok);
+  const auto again = GetUser(Link(), "UPWD");
+  ASSERT_TRUE(again.Ok);
+  EXPECT_EQ(again.Value.EncryptedPassword, next);
+  EXPECT_TRUE(again.Value.Allows("AdminTask"));
+  EXPECT_NE(again.Value.DocumentText().find("山田 &lt;&amp;&gt;"), std::string::npos) << again.Value.DocumentText();
+
+  // Refusals keep the server's words.
+  const auto missing = GetUser(Link(), "NO-SUCH");
+  EXPECT_FALSE(missing.Ok);
+  EXPECT_TRUE(missing.Answered);
+  EXPECT_TRUE(LockUser(Link(), "someone", "UPWD", "").Ok);
+  const auto locked = ReplaceUser(Link(), again.Value, "locked");
+  EXPECT_FALSE(locked.Ok);
+  EXPECT_TRUE(locked.Answered);
+  EXPECT_FALSE(locked.ServerError.empty());
+  EXPECT_TRUE(UnlockUser(Link(), "someone", "UPWD", "", true).Ok);
+}
+
+TEST_F(RequestFiles, AUserIsCreatedFromItsDocumentAndListed) {
+  const auto before = ListUserUIDs(Link());
+  ASSERT_TRUE(before.Ok) << before.Error;
+  const std::string doc =
+      "<Document><User><Account><UID/><UserID>NEW</UserID><Name>made</Name></Account>"
+      "<Permission><AdminTask>Yes</AdminTask></Permission>"
+      "<Login><LoginName>madeuser</LoginName><EncryptedPassword>x</EncryptedPassword></Login>"
+      "<History><List/></History></User></Document>";
+  const auto created = CreateUser(Link(), doc);
+  ASSERT_TRUE(created.Ok) << created.Error;
+  const auto after = ListUserUIDs(Link());
+  ASSERT_TRUE(after.Ok);
+  EXPECT_EQ(after.Value.size(), before.Value.size() + 1);
+  const auto exists = LoginNameExists(Link(), "madeuser");
+  EXPECT_TRUE(exists.Ok && exists.Value);
+  // The same login name again is the server's refusal.
+  const auto twice = CreateUser(Link(), doc);
+  EXPECT_FALSE(twice.Ok);
+  EXPECT_TRUE(twice.Answered);
+}
+
+TEST_F(RequestFiles, AMasterIsMadeAndItsItemsAddedAndRemoved) {
+  const std::string name = "KitHosts";
+  const auto none = GetMaster(Link(), name);
+  EXPECT_FALSE(none.Ok);
+  EXPECT_TRUE(none.Answered) << "a missing master is the server's answer";
+  ASSERT_TRUE(CreateMaster(Link(), name, "kit list").Ok);
+  const auto empty = GetMaster(Link(), name);
+  ASSERT_TRUE(empty.Ok) << empty.Error;
+  EXPECT_TRUE(empty.Value.empty());
+
+  // Markup in a text stays text, both ways.
+  for (const char* host : {"alpha", "b<e>t&a"}) ASSERT_TRUE(AddMasterItem(Link(), name, {{"HostName", host}}).Ok) << host;
+  const auto two = GetMaster(Link(), name);
+  ASSERT_TRUE(two.Ok);
+  EXPECT_EQ(two.Value, (std::vector<TMasterItem>{{{"HostName", "alpha"}}, {{"HostName", "b<e>t&a"}}}));
+
+  ASSERT_TRUE(DeleteMasterItem(Link(), name, "alpha").Ok);
+  const auto one = GetMaster(Link(), name);
+  ASSERT_TRUE(one.Ok);
+  EXPECT_EQ(one.Value, (std::vector<TMasterItem>{{{"HostName", "b<e>t&a"}}}));
+
+  const auto closed = GetMaster(Closed(), name);
+  EXPECT_FALSE(closed.Ok);
+  EXPECT_EQ(closed.Error, "could not open socket(client)");
+}
+
+TEST_F(RequestFiles, APermissionQuestionIsAnsweredOnlyForHostsLetIn) {
+  // This server lets in nobody but the hosts of its HostsEquiv.
+  const auto refused = InquirePermission(Link());
+  EXPECT_FALSE(refused.Ok);
+  EXPECT_TRUE(refused.Answered);
+  EXPECT_FALSE(InquirePermission(Closed()).Answered);
+  ASSERT_TRUE(castra_test::AddToHostsEquiv(*server_, kovel::XmtGetHostName()));
+  const auto allowed = InquirePermission(Link());
+  EXPECT_TRUE(allowed.Ok) << allowed.Error;
 }
 
 }  // namespace
