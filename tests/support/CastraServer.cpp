@@ -362,8 +362,17 @@ bool CastraServer::Running() {
   return true;
 }
 
+void CastraServer::Freeze() {
+  if (FPid > 0) kill(FPid, SIGSTOP);
+}
+
+void CastraServer::Thaw() {
+  if (FPid > 0) kill(FPid, SIGCONT);
+}
+
 int CastraServer::Stop() {
   if (FPid <= 0) return -1;
+  kill(FPid, SIGCONT);  // a frozen process would hold SIGTERM back
   kill(FPid, SIGTERM);
   int status = -1;
   if (!WaitExit(std::chrono::seconds(30), &status)) {

@@ -94,6 +94,11 @@ class CastraServer {
   void Start();
   // SIGTERM, then waits for the exit; returns the exit status.
   int Stop();
+  // SIGSTOP: the process still accepts connections (the kernel queues
+  // them) but answers nothing, as a hung server does. Thaw (SIGCONT)
+  // lets it go on; Stop thaws it first.
+  void Freeze();
+  void Thaw();
   // Waits for the process to end by itself (e.g. after Halt).
   bool WaitExit(std::chrono::milliseconds Timeout, int* Status = nullptr);
   bool Running();

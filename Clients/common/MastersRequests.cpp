@@ -1,0 +1,39 @@
+#include "Clients/common/MastersRequests.h"
+
+namespace castra::client {
+
+std::string TMasterItem::operator[](const std::string& Name) const {
+  for (const auto& [k, v] : Fields) {
+    if (k == Name) return v;
+  }
+  return {};
+}
+
+TRequestOutcome MasterExist(const TServerLink& Link, const std::string& MasterName) {
+  return Ask(Link, kovel::TSubRequest("MASTERS", "MasterExist").Elem("MasterName", MasterName));
+}
+
+TRequestResult<TMaster> GetMaster(const TServerLink& Link, const std::string& MasterName) {
+  return Ask<TMaster>(Link, kovel::TSubRequest("MASTERS", "GetMaster").Elem("MasterName", MasterName),
+                      [](const kovel::TSubReply& R) {
+                        TMaster m;
+                        m.LastUpdate = R.Node("LastUpdate");
+                        for (pugi::xml_node item : R.Path("Document/Master/List").children("Item")) {
+                          TMasterItem i;
+                          for (pugi::xml_node f : item.children()) {
+                            if (f.type() == pugi::node_element) i.Fields.emplace_back(f.name(), f.text().get());
+                          }
+                          m.Items.push_back(std::move(i));
+                        }
+                        return m;
+                      });
+}
+
+TRequestOutcome DeleteMasterItem(const TServerLink& Link, const std::string& MasterName,
+                                 const std::string& ItemFirstTagValue, bool Silent) {
+  return Ask(Link, kovel::TSubRequest("MASTERS", "DeleteMasterItem")
+                       .Flag("silent", Silent)
+                       .Elems({{"MasterName", MasterName}, {"ItemFirstTagValue", ItemFirstTagValue}}));
+}
+
+}  // namespace castra::client
