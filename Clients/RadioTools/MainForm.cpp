@@ -254,8 +254,9 @@ void TMainForm::UpdateDeviceList() {
   // No master yet (or no answer to the question): the list stays.
   if (outcome != castra::ui::TRequestRunner::TOutcome::Done || !exists) return;
   const std::string place = "UpdateDeviceList";
-  const castra::client::TRequestOutcome& listed = FKind.ZigBee ? static_cast<castra::client::TRequestOutcome&>(devices)
-                                                               : static_cast<castra::client::TRequestOutcome&>(master);
+  const castra::client::TRequestOutcome& listed =
+      FKind.ZigBee ? static_cast<const castra::client::TRequestOutcome&>(devices)
+                   : static_cast<const castra::client::TRequestOutcome&>(master);
   if (!listed.Ok) {
     Log(place + (FKind.ZigBee ? ":*ERROR* GetDeviceMaster failed." : ":*ERROR* GetMaster failed.") + listed.Error);
     ErrorBox(QStringLiteral("デバイスリスト取得中にエラーが発生しました。 "), place, "001");
@@ -391,8 +392,9 @@ void TMainForm::ModifyOrtley() {
   const TEditorFlows flows(FKind, FLink);
 
   TEditorRead read;
-  const bool readDone = FConnect->Run(
-      kCommunicating, [&](TProgress& P) { read = flows.Read(target, type, [&](const QString& T, int D, int N) { P.Step(T, D, N); }); });
+  const bool readDone = FConnect->Run(kCommunicating, [&](TProgress& P) {
+    read = flows.Read(target, type, [&](const QString& T, int D, int N) { P.Step(T, D, N); });
+  });
   if (!read.SelfSerial.empty()) FSelfSerial = QString::fromStdString(read.SelfSerial);
   if (!readDone || read.Outcome.Cancelled()) {
     Log(place + ": reading cancelled, nothing written");

@@ -157,7 +157,9 @@ TEST_F(EditorFlows, AFailureAtAMiddleStepEndsTheFlowThere) {
     const std::vector<std::string> frames = bench_->sim->Frames();
     // (The module got the request it left unanswered.)
     EXPECT_LE(ATFrames(frames).size(), c.Reading ? 22u : 2u);
-    if (!c.Reading) EXPECT_EQ(Writes(frames), (std::vector<std::string>{"NI=7826793C313E", "NT=20"}));
+    if (!c.Reading) {
+      EXPECT_EQ(Writes(frames), (std::vector<std::string>{"NI=7826793C313E", "NT=20"}));
+    }
     bench_->Sim("set 0013A20040000001 NT 3C");
   }
 }
@@ -212,7 +214,9 @@ TEST_F(EditorFlows, CancelAbortsTheStepInFlight) {
     // on; nothing after it is sent, WR least of all.
     const std::vector<std::string> writes = Writes(bench_->sim->Frames());
     for (const std::string& w : writes) EXPECT_NE(w, "WR=");
-    if (!c.Reading) EXPECT_EQ(writes.at(0), "NI=7826793C313E");
+    if (!c.Reading) {
+      EXPECT_EQ(writes.at(0), "NI=7826793C313E");
+    }
   }
 }
 
