@@ -14,7 +14,8 @@
 // so that load from elsewhere on the machine falls on all of them alike.
 // Each round gives one ratio; the counters are medians over the rounds.
 // A fourth side, paced, makes the exchange and the statements one after
-// the other call by call (MeasureFloor says why).
+// the other call by call, and a fifth, idle, waits as long as an exchange
+// takes before the statements (MeasureFloor says why).
 //
 // A call ends in one of three ways. Done counts as a round trip. Conflict
 // (a writer refused at once on a row another transaction holds) is counted
@@ -27,6 +28,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -128,7 +131,46 @@ struct TFloorRun {
   int CallsPerRound = 200;
   int Rounds = 9;
   int WarmUpCalls = 20;  // per side, before the first round
+  // The database server's TCP port: when given, the messages each side
+  // sends to the database per call are counted (DbSends).
+  int DatabasePort = 0;
+  // Whether Direct takes client numbers beyond Clients: the paced side
+  // then calls it with Client + Clients and the idle side with Client +
+  // 2 * Clients, so that each side writes under keys of its own (a store
+  // whose statements read what earlier calls under the same key left must
+  // not see one side's rows grow faster than the other's).
+  bool SidesApart = false;
 };
+
+// The data segments a process has sent to the database server on Port
+// over all its open connections (ss reads them from the kernel). Each
+// request the client library sends is one segment (the client libraries
+// send without delay and the messages are small), so the difference over
+// a round, divided by its calls, is the database round trips per call.
+// -1 when ss cannot tell (not installed, or no connection of Pid found).
+inline long long DbSends(int Pid, int Port) {
+  if (Pid <= 0 || Port <= 0) return -1;
+  const std::string cmd = "ss -tniHp state established '( dport = :" + std::to_string(Port) + " )' 2>/dev/null";
+  FILE* f = ::popen(cmd.c_str(), "r");
+  if (f == nullptr) return -1;
+  const std::string owner = "pid=" + std::to_string(Pid) + ",";
+  long long total = 0;
+  bool mine = false, any = false;
+  char line[4096];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    const std::string l = line;
+    // A socket's line names its owner; its details follow on the next line.
+    if (l.find("users:(") != std::string::npos) {
+      mine = l.find(owner) != std::string::npos;
+      any = any || mine;
+      continue;
+    }
+    const auto at = l.find(" data_segs_out:");
+    if (mine && at != std::string::npos) total += std::atoll(l.c_str() + at + 15);
+  }
+  ::pclose(f);
+  return any ? total : -1;
+}
 
 // Measures Protocol against Exchange + Direct and writes the counters
 // (medians over the rounds unless said otherwise):
@@ -142,61 +184,140 @@ struct TFloorRun {
 //    on a machine whose processors sleep when idle costs more than in a
 //    tight loop. The gap between floor_ratio and paced_ratio is that cost,
 //    not the server's;
-//  - protocol_per_s, exchange_per_s, direct_per_s, floor_per_s, paced_per_s;
+//  - woken_ratio: the protocol side's rate over 1 / (1 / exchange_per_s +
+//    1 / woken_direct_per_s), where woken_direct_per_s is the rate of the
+//    direct statements alone, timed on a fifth side (idle) whose client
+//    threads first wait as long as one exchange takes, doing nothing: the
+//    floor with the database answering as it does between exchanges, and
+//    without the exchange's work on the client's processor;
+//  - protocol_per_s, exchange_per_s, direct_per_s, floor_per_s, paced_per_s,
+//    woken_direct_per_s;
 //  - conflicts, direct_conflicts, paced_conflicts (totals) and failures;
 //  - server_cpu_us and exchange_cpu_us: the server's CPU time per protocol
 //    call and per exchange; direct_cpu_us: this process's per direct call;
+//  - round_trips and direct_round_trips: the messages the server (protocol
+//    side) and this process (direct side) sent to the database per call
+//    (with TFloorRun::DatabasePort);
 //  - load_avg: the machine's load at the end.
 inline void MeasureFloor(benchmark::State& State, const TFloorRun& Run, TCall Protocol, TCall Exchange,
                          TCall Direct) {
-  TCall paced = [Exchange, Direct](int Client, std::string& Why) {
+  const int paceShift = Run.SidesApart ? Run.Clients : 0;
+  TCall paced = [Exchange, Direct, paceShift](int Client, std::string& Why) {
     const Outcome o = Exchange(Client, Why);
-    return o == Outcome::Done ? Direct(Client, Why) : o;
+    return o == Outcome::Done ? Direct(Client + paceShift, Why) : o;
   };
-  enum { kProtocol, kExchange, kDirect, kPaced, kSides };
+  // The idle side: a wait as long as one exchange, then the direct
+  // statements, whose own time is summed.
+  std::atomic<long long> idleGapNs{0}, idleDirectNs{0};
+  TCall idle = [Direct, paceShift, &idleGapNs, &idleDirectNs](int Client, std::string& Why) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(idleGapNs.load()));
+    const auto start = bench_net::Clock::now();
+    const Outcome o = Direct(Client + 2 * paceShift, Why);
+    idleDirectNs += std::chrono::duration_cast<std::chrono::nanoseconds>(bench_net::Clock::now() - start).count();
+    return o;
+  };
+  enum { kProtocol, kExchange, kDirect, kPaced, kIdle, kSides };
   TSide sides[] = {{"protocol", std::move(Protocol)},
                    {"exchange", std::move(Exchange)},
                    {"direct", std::move(Direct)},
-                   {"paced", std::move(paced)}};
-  std::vector<double> floorRatios, pacedRatios;
+                   {"paced", std::move(paced)},
+                   {"idle", std::move(idle)}};
+  const int self = static_cast<int>(::getpid());
+  // CASTRA_FLOOR_SIDE=<name> runs that side alone, round after round, for
+  // CASTRA_FLOOR_SECONDS (10 unless given), for a profiler attached to the
+  // server or to this process; the ratios are then not measured.
+  const char* only = std::getenv("CASTRA_FLOOR_SIDE");
+  if (only != nullptr && *only != '\0') {
+    for (auto _ : State) {
+      for (TSide& s : sides) {
+        if (std::string(s.Name) != only) continue;
+        long long done = 0;
+        const int pid = &s == &sides[kProtocol] || &s == &sides[kExchange] ? Run.ServerPid : self;
+        const double cpuBefore = bench_net::ProcCpuSeconds(pid);
+        const char* limit = std::getenv("CASTRA_FLOOR_SECONDS");
+        const double until = limit != nullptr ? std::atof(limit) : 10;
+        double seconds = 0, calls = 0;
+        while (seconds < until) {
+          seconds += RunSide(s, Run.Clients, Run.CallsPerRound, done);
+          calls += Run.CallsPerRound;
+        }
+        State.SetIterationTime(seconds);
+        State.counters[std::string(only) + "_per_s"] = seconds > 0 ? calls / seconds : 0;
+        State.counters[std::string(only) + "_cpu_us"] = (bench_net::ProcCpuSeconds(pid) - cpuBefore) / calls * 1e6;
+        State.counters["failures"] = static_cast<double>(s.Failures);
+      }
+    }
+    return;
+  }
+  std::vector<double> floorRatios, pacedRatios, wokenRatios, wokenDirectRates;
   double protocolSeconds = 0;
-  // CPU seconds and calls of the protocol, exchange and direct rounds.
+  // CPU seconds and calls of the protocol, exchange and direct rounds, and
+  // the database messages of the protocol and direct rounds.
   double cpu[kPaced] = {0, 0, 0};
   long long calls[kPaced] = {0, 0, 0};
-  const int self = static_cast<int>(::getpid());
+  long long sends[kPaced] = {0, 0, 0};
+  bool counted = Run.DatabasePort > 0;
   for (auto _ : State) {
     long long done = 0;
-    for (TSide& s : sides) RunSide(s, Run.Clients, Run.WarmUpCalls, done);
+    for (int k = 0; k < kSides; ++k) {
+      const double seconds = RunSide(sides[k], Run.Clients, Run.WarmUpCalls, done);
+      // The idle side's first wait: one exchange as the warm-up timed it.
+      if (k == kExchange && done > 0) {
+        idleGapNs = static_cast<long long>(seconds / static_cast<double>(done) * Run.Clients * 1e9);
+      }
+    }
     for (TSide& s : sides) s.Conflicts = s.Failures = 0;
     for (int round = 0; round < Run.Rounds; ++round) {
       for (int k = 0; k < kSides; ++k) {
         const int which = (round + k) % kSides;
         TSide& side = sides[which];
         const int pid = which == kDirect ? self : Run.ServerPid;
-        const double cpuBefore = which < kPaced ? bench_net::ProcCpuSeconds(pid) : 0;
+        const bool measured = which < kPaced;
+        const double cpuBefore = measured ? bench_net::ProcCpuSeconds(pid) : 0;
+        const long long sendsBefore = measured && counted && which != kExchange ? DbSends(pid, Run.DatabasePort) : 0;
+        idleDirectNs = 0;
         const double seconds = RunSide(side, Run.Clients, Run.CallsPerRound, done);
-        if (which < kPaced) {
+        if (measured) {
           cpu[which] += bench_net::ProcCpuSeconds(pid) - cpuBefore;
           calls[which] += Run.CallsPerRound;
+          if (counted && which != kExchange) {
+            const long long after = DbSends(pid, Run.DatabasePort);
+            if (after < 0 || sendsBefore < 0) counted = false;
+            sends[which] += after - sendsBefore;
+          }
         }
-        side.Rates.push_back(seconds > 0 ? static_cast<double>(done) / seconds : 0);
+        const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+        side.Rates.push_back(rate);
         if (which == kProtocol) protocolSeconds += seconds;
+        if (which == kExchange && rate > 0) {
+          // Each client thread waits as long as one of its exchanges took.
+          idleGapNs = static_cast<long long>(Run.Clients / rate * 1e9);
+        }
+        if (which == kIdle) {
+          // The direct statements' own time, summed over the client threads.
+          const double busy = static_cast<double>(idleDirectNs.load()) / 1e9;
+          wokenDirectRates.push_back(busy > 0 ? static_cast<double>(done) * Run.Clients / busy : 0);
+        }
       }
       const double p = sides[kProtocol].Rates.back(), e = sides[kExchange].Rates.back(),
-                   d = sides[kDirect].Rates.back(), paced = sides[kPaced].Rates.back();
+                   d = sides[kDirect].Rates.back(), paced = sides[kPaced].Rates.back(),
+                   w = wokenDirectRates.back();
       floorRatios.push_back(e > 0 && d > 0 ? p * (1 / e + 1 / d) : 0);
       pacedRatios.push_back(paced > 0 ? p / paced : 0);
+      wokenRatios.push_back(e > 0 && w > 0 ? p * (1 / e + 1 / w) : 0);
     }
     State.SetIterationTime(protocolSeconds);
   }
   const double e = bench_net::Median(sides[kExchange].Rates), d = bench_net::Median(sides[kDirect].Rates);
   State.counters["floor_ratio"] = bench_net::Median(floorRatios);
   State.counters["paced_ratio"] = bench_net::Median(pacedRatios);
+  State.counters["woken_ratio"] = bench_net::Median(wokenRatios);
   State.counters["protocol_per_s"] = bench_net::Median(sides[kProtocol].Rates);
   State.counters["exchange_per_s"] = e;
   State.counters["direct_per_s"] = d;
   State.counters["floor_per_s"] = e > 0 && d > 0 ? 1 / (1 / e + 1 / d) : 0;
   State.counters["paced_per_s"] = bench_net::Median(sides[kPaced].Rates);
+  State.counters["woken_direct_per_s"] = bench_net::Median(wokenDirectRates);
   State.counters["conflicts"] = static_cast<double>(sides[kProtocol].Conflicts);
   State.counters["direct_conflicts"] = static_cast<double>(sides[kDirect].Conflicts);
   State.counters["paced_conflicts"] = static_cast<double>(sides[kPaced].Conflicts);
@@ -208,6 +329,10 @@ inline void MeasureFloor(benchmark::State& State, const TFloorRun& Run, TCall Pr
     State.counters["exchange_cpu_us"] = cpu[kExchange] / static_cast<double>(calls[kExchange]) * 1e6;
   }
   if (calls[kDirect] > 0) State.counters["direct_cpu_us"] = cpu[kDirect] / static_cast<double>(calls[kDirect]) * 1e6;
+  if (counted && calls[kProtocol] > 0 && calls[kDirect] > 0) {
+    State.counters["round_trips"] = static_cast<double>(sends[kProtocol]) / static_cast<double>(calls[kProtocol]);
+    State.counters["direct_round_trips"] = static_cast<double>(sends[kDirect]) / static_cast<double>(calls[kDirect]);
+  }
   State.counters["load_avg"] = bench_net::LoadAverage1();
   for (const TSide& s : sides) {
     if (s.Failures > 0) {

@@ -68,6 +68,7 @@ store_floor::TFloorRun Run(int Clients) {
   run.Clients = Clients;
   run.ServerPid = gServerPid;
   run.CallsPerRound = Clients == 1 ? 300 : 1200;
+  run.DatabasePort = 3050;  // the local Firebird server, as both sides connect to it
   return run;
 }
 
@@ -100,16 +101,23 @@ void BM_FloorIncCounter(benchmark::State& state) {
 void FloorStore(benchmark::State& state, const char* Command, const char* WorkerName, castra::TStoreBody Body) {
   const int clients = static_cast<int>(state.range(0));
   std::vector<kovel::Lines> requests;
+  // The direct, paced and idle sides' keys, one set each (SidesApart).
   std::vector<std::unique_ptr<pugi::xml_document>> docs;
   for (int c = 0; c < clients; ++c) {
     requests.push_back(Request(Command, {{"Key", "bench" + std::to_string(c)}, {"Value", "21.5"}}));
-    docs.push_back(std::make_unique<pugi::xml_document>());
-    kovel::LoadLines(*docs.back(), Request(Command, {{"Key", "direct" + std::to_string(c)}, {"Value", "21.5"}}));
+  }
+  for (const char* side : {"direct", "paced", "idle"}) {
+    for (int c = 0; c < clients; ++c) {
+      docs.push_back(std::make_unique<pugi::xml_document>());
+      kovel::LoadLines(*docs.back(), Request(Command, {{"Key", side + std::to_string(c)}, {"Value", "21.5"}}));
+    }
   }
   const castra::TIBPWorkerOptions opt = Worker(WorkerName);
   const std::string command = Command;
+  store_floor::TFloorRun run = Run(clients);
+  run.SidesApart = true;
   store_floor::MeasureFloor(
-      state, Run(clients), [&](int c, std::string& Why) { return Send(requests[c], Why); }, Exchange,
+      state, run, [&](int c, std::string& Why) { return Send(requests[c], Why); }, Exchange,
       [&](int c, std::string& Why) {
         return store_floor::DirectOutcome(Why, [&] {
           const castra::TRequestView view(*docs[c]);

@@ -18,7 +18,10 @@
 //                      arrived, and those the server's queue dropped
 //   load_avg           the machine's one-minute load average at the start
 // The publication queue is set above n, so nothing may be lost; the rounds
-// are 5 unless BENCH_ROUNDS says otherwise.
+// are 5 unless BENCH_ROUNDS says otherwise. n is chosen so that a phase
+// lasts a few seconds at either QoS (about 20,000 a second at QoS 0, 8,000
+// at QoS 1 on a quiet machine), as in the other benchmarks that alternate
+// their sides.
 // BM_InboundBurst: QoS 0 bursts of mosquitto_pub -l to the server and a
 // mosquitto_sub, the server with the product's publication queue (1000):
 // bursts that double in size
@@ -437,7 +440,7 @@ void BM_ScriptPublish(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Inbound)
-    ->Args({0, 20000})
+    ->Args({0, 60000})
     ->Args({1, 20000})
     ->Iterations(1)
     ->UseManualTime()

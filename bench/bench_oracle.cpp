@@ -75,6 +75,7 @@ store_floor::TFloorRun Run(int Clients) {
   run.Clients = Clients;
   run.ServerPid = gServerPid;
   run.CallsPerRound = Clients == 1 ? 300 : 1200;
+  run.DatabasePort = std::stoi(castra_test::PgScratch::Port());
   return run;
 }
 
@@ -106,16 +107,25 @@ void FloorStore(benchmark::State& state, const char* Command, const char* Name, 
                 const char* WorkerName, castra::TStoreBody Body) {
   const int clients = static_cast<int>(state.range(0));
   std::vector<kovel::Lines> requests;
+  // The direct, paced and idle sides' keys or channels, one set each
+  // (SidesApart): a string list numbers a channel's entries from what it
+  // holds.
   std::vector<std::unique_ptr<pugi::xml_document>> docs;
   for (int c = 0; c < clients; ++c) {
     requests.push_back(Request(Command, {{Name, "bench" + std::to_string(c)}, {ValueName, "21.5"}}));
-    docs.push_back(std::make_unique<pugi::xml_document>());
-    kovel::LoadLines(*docs.back(), Request(Command, {{Name, "direct" + std::to_string(c)}, {ValueName, "21.5"}}));
+  }
+  for (const char* side : {"direct", "paced", "idle"}) {
+    for (int c = 0; c < clients; ++c) {
+      docs.push_back(std::make_unique<pugi::xml_document>());
+      kovel::LoadLines(*docs.back(), Request(Command, {{Name, side + std::to_string(c)}, {ValueName, "21.5"}}));
+    }
   }
   const castra::TOraWorkerOptions opt = Worker(WorkerName);
   const std::string command = Command;
+  store_floor::TFloorRun run = Run(clients);
+  run.SidesApart = true;
   store_floor::MeasureFloor(
-      state, Run(clients), [&](int c, std::string& Why) { return Send(requests[c], Why); }, Exchange,
+      state, run, [&](int c, std::string& Why) { return Send(requests[c], Why); }, Exchange,
       [&](int c, std::string& Why) {
         return store_floor::DirectOutcome(Why, [&] {
           const castra::TRequestView view(*docs[c]);

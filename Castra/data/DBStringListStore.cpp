@@ -18,14 +18,17 @@ std::string Channel(const TRequestView& Request) {
   return channel;
 }
 
-// The number the channel's next entry gets.
+// The number the channel's next entry gets: one above its highest, 1 for
+// an empty channel. The maximum alone (NULL when there is none) can be
+// read from the end of the channel's index entries where the database
+// walks an index backwards; a count walks all of them at every addition.
 std::int64_t NextNumber(TStoreSession& S, const std::string& Channel) {
   auto q = S.Query();
-  q->Prepare({"select count(list_count),max(list_count) from string_list ", kWhereChannel});
+  q->Prepare({"select max(list_count) from string_list ", kWhereChannel});
   q->SetString("p_channel", Channel);
   q->Execute();
   std::int64_t top = 0;
-  if (q->Fetch() && q->AsInt64(0) > 0) top = q->AsInt64(1);
+  if (q->Fetch() && !q->IsNull(0)) top = q->AsInt64(0);
   return top + 1;
 }
 

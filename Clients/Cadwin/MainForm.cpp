@@ -258,8 +258,7 @@ QString TMainForm::Suffix(const std::string& Place, const std::string& Code) con
 }
 
 bool TMainForm::RunRequest(QWidget* Window, const std::function<void()>& Work) {
-  castra::ui::TRequestRunner runner(Window);
-  return runner.Run(Work) == castra::ui::TRequestRunner::TOutcome::Done;
+  return castra::ui::TRequestRunner::Of(Window).Run(Work) == castra::ui::TRequestRunner::TOutcome::Done;
 }
 
 bool TMainForm::Send(kovel::Lines& Request, kovel::Lines& Reply, std::string& ErrorText) {
@@ -312,7 +311,10 @@ void TMainForm::UpdateUserList() {
   for (const auto& [box, text] : typed) {
     if (box->isChecked() && castra::ui::RefuseOutsideCp932(this, box->text(), text)) return;
   }
-  RunRequest(this, [this] { castra::client::NVCertifySession(FStartup.Host, FStartup.Port, FStartup.SessionToken); });
+  // Its answer is not used; a wait the user cancelled ends the refresh
+  // there, and the list stays.
+  if (!RunRequest(this, [this] { castra::client::NVCertifySession(FStartup.Host, FStartup.Port, FStartup.SessionToken); }))
+    return;
   kovel::Lines request, reply;
   std::string error;
   try {

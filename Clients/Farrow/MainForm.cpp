@@ -1,6 +1,7 @@
 #include "Clients/Farrow/MainForm.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
@@ -82,8 +83,7 @@ bool RunLogin(TLogin& Login) {
   Login.LoginName = dialog.LoginName()->text().toStdString();
   std::string loginName;
   bool ok = false;
-  castra::ui::TRequestRunner runner(&dialog);
-  runner.Run([&] {
+  castra::ui::TRequestRunner::Of(&dialog).Run([&] {
     ok = castra::client::NVLoginUser(Login.Host, Login.Port, Login.LoginName, dialog.Password()->text().toStdString(),
                                      "Farrow", Login.UID, loginName, Login.SessionToken, Login.LoginTimeStamp,
                                      Login.PrevLoginTimeStamp);
@@ -270,11 +270,16 @@ void TMainForm::ToolButtonSetup() {
 
 void TMainForm::UpdateSessionTimerTimer() {
   using castra::client::TSessionState;
+  using castra::ui::TRequestRunner;
   TSessionState state = TSessionState::Failed;
   std::string error;
-  castra::ui::TRequestRunner runner(this);
-  runner.Run([&] { state = castra::client::NVSessionState(FLogin.Host, FLogin.Port, FLogin.SessionToken, error); },
-             false);
+  // Timer work never waits inside another wait: while the program waits
+  // for a request the tick is skipped, and the next one keeps the session.
+  // The wait has Cancel like any other; a cancelled tick says nothing of
+  // the session either.
+  const TRequestRunner::TOutcome outcome = TRequestRunner::Of(this).Run(
+      [&] { state = castra::client::NVSessionState(FLogin.Host, FLogin.Port, FLogin.SessionToken, error); });
+  if (outcome != TRequestRunner::TOutcome::Done) return;
   if (state == TSessionState::Certified) return;
   Log("UpdateSessionTimerTimer:*ERROR* certify session failed");
   FSessionTimer->stop();
@@ -362,8 +367,8 @@ void TMainForm::ChangeMyPassword() {
     std::string encoded;
     if (Entry.isEmpty()) return encoded;
     bool ok = false;
-    castra::ui::TRequestRunner runner(this);
-    runner.Run([&] { ok = castra::client::NVRemoteEncodeString(FLogin.Host, FLogin.Port, Entry.toStdString(), encoded); });
+    castra::ui::TRequestRunner::Of(this).Run(
+        [&] { ok = castra::client::NVRemoteEncodeString(FLogin.Host, FLogin.Port, Entry.toStdString(), encoded); });
     if (!ok) throw std::runtime_error(Suffix(Code).toStdString());
     return encoded;
   };
@@ -440,7 +445,14 @@ void TMainForm::Finish() {
   FFinished = true;
   FSessionTimer->stop();
   for (const char* title : ClosedTools) castra::ui::TSingleInstance::Send(QLatin1String(title), QStringLiteral("close"), CloseWaitMs);
-  castra::client::NVLogoutUser(FLogin.Host, FLogin.Port, FLogin.LoginName, FLogin.SessionToken);
+  // The logout waits like any request, with its busy box and Cancel.
+  // When the program is already waiting (it ends from inside a wait), or
+  // has no event loop left, it goes out directly.
+  auto logout = [this] { castra::client::NVLogoutUser(FLogin.Host, FLogin.Port, FLogin.LoginName, FLogin.SessionToken); };
+  if (QCoreApplication::closingDown() || castra::ui::TRequestRunner::Of(this).Run(logout) ==
+                                             castra::ui::TRequestRunner::TOutcome::Busy) {
+    logout();
+  }
 }
 
 }  // namespace farrow

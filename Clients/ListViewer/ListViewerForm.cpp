@@ -100,7 +100,6 @@ const TViewerKind& HadleyKind() {
 TListViewerForm::TListViewerForm(const TViewerKind& Kind, QWidget* Parent)
     : QMainWindow(Parent),
       FKind(Kind),
-      FRunner(new TRequestRunner(this)),
       FLink("localhost", castra::client::ServerPort()) {
   setWindowTitle(castra::ui::VersionCaption(Kind.CaptionHead));
   resize(900, 420);
@@ -144,7 +143,7 @@ void TListViewerForm::UpdateRemoveButton() { FRemove->setEnabled(!FList->selecte
 void TListViewerForm::LoadList() {
   const bool activeOnly = FKind.ActiveOnlyBox && FActiveOnly->isChecked();
   TRequestResult<TRows> rows;
-  if (FRunner->Run([&] { rows = FKind.List(FLink, activeOnly); }) == TRequestRunner::TOutcome::Busy) return;
+  if (TRequestRunner::Of(this).Run([&] { rows = FKind.List(FLink, activeOnly); }) == TRequestRunner::TOutcome::Busy) return;
   if (!rows.Ok) {
     Log(FKind.LoadOperation + ":*ERROR* " + FKind.ListFailedText + rows.Error);
     // The user stopped it: nothing failed that a box should tell.
@@ -196,7 +195,7 @@ bool TListViewerForm::RemoveRows(std::string& LastKey, int& Removed) {
     }
     if (FKind.SkipEmptyKey && key.empty()) continue;
     castra::client::TRequestOutcome removed;
-    if (FRunner->Run([&] { removed = FKind.Remove(FLink, key); }) == TRequestRunner::TOutcome::Busy) return false;
+    if (TRequestRunner::Of(this).Run([&] { removed = FKind.Remove(FLink, key); }) == TRequestRunner::TOutcome::Busy) return false;
     if (!removed.Ok) {
       const std::string text = castra::client::NVErrorCodeSuffix(FKind.Module, FKind.RemoveOperation, "002");
       Log(FKind.RemoveOperation + ":*EXCEPTION* " + text);

@@ -82,7 +82,6 @@ class TListViewerForm : public QMainWindow {
   QAction* FReload;
   QAction* FRemove;
   QLabel* FStatus;
-  castra::ui::TRequestRunner* FRunner;
   castra::client::TServerLink FLink;
 };
 

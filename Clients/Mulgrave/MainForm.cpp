@@ -59,7 +59,7 @@ castra::client::TScriptPairs RunParams(const TKeyValueRows& Rows) {
   return pairs;
 }
 
-TMainForm::TMainForm(QWidget* Parent) : QMainWindow(Parent), FRunner(new TRequestRunner(this)) {
+TMainForm::TMainForm(QWidget* Parent) : QMainWindow(Parent) {
   setObjectName(QStringLiteral("MainForm"));
   resize(860, 640);
 
@@ -139,7 +139,7 @@ void TMainForm::Log(const std::string& Text) const {
 
 void TMainForm::UpdateScriptList() {
   castra::client::TRequestResult<std::vector<std::string>> scripts;
-  if (FRunner->Run([&] { scripts = castra::client::SelectAllScript(FLink); }) == TRequestRunner::TOutcome::Busy)
+  if (TRequestRunner::Of(this).Run([&] { scripts = castra::client::SelectAllScript(FLink); }) == TRequestRunner::TOutcome::Busy)
     return;
   if (scripts.Ok) {
     const QString typed = FScriptName->currentText();
@@ -185,7 +185,7 @@ void TMainForm::Run(bool Fork) {
 
   castra::client::TRequestResult<castra::client::TScriptPairs> run;
   const bool named = !name.empty();
-  const auto outcome = FRunner->Run([&] {
+  const auto outcome = TRequestRunner::Of(this).Run([&] {
     // Keeps the session alive; whether it certifies does not decide the run.
     castra::client::CertifySession(FLink, FStartup.SessionToken);
     if (!named) return;

@@ -60,7 +60,6 @@ class TMainForm : public QMainWindow {
 
   castra::client::TToolStartup FStartup;
   castra::client::TServerLink FLink;
-  castra::ui::TRequestRunner* FRunner;
   QAction* FExit;
   QAction* FExec;
   QAction* FFork;

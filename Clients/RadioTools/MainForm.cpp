@@ -18,14 +18,13 @@
 #include "Clients/RadioTools/ConnectForm.h"
 #include "Clients/RadioTools/EditorFlows.h"
 #include "Clients/RadioTools/SendDialogs.h"
-#include "Clients/RadioTools/WindowRunner.h"
+#include "Clients/common/ui/RequestRunner.h"
 #include "Clients/common/ClientRequests.h"
 #include "Clients/common/MastersRequests.h"
 #include "Clients/common/SessionRequests.h"
 #include "Clients/common/ZbRequests.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
-#include "Clients/common/ui/RequestRunner.h"
 #include "Clients/common/ui/ToolForm.h"
 #include "kovel/KovelTools.h"
 
@@ -218,7 +217,7 @@ std::string TMainForm::FetchSelfSerial() const {
 void TMainForm::ReadSelfSerialNumber() {
   std::string self, error;
   bool failed = false;
-  const auto outcome = WindowRunner(this).Run([&] {
+  const auto outcome = castra::ui::TRequestRunner::Of(this).Run([&] {
     try {
       self = FetchSelfSerial();
     } catch (const std::exception& e) {
@@ -240,7 +239,7 @@ void TMainForm::UpdateDeviceList() {
   bool exists = false;
   castra::client::TRequestResult<std::vector<castra::client::zb::TZbDevice>> devices;
   castra::client::TRequestResult<castra::client::TMaster> master;
-  const auto outcome = WindowRunner(this).Run([&] {
+  const auto outcome = castra::ui::TRequestRunner::Of(this).Run([&] {
     // Keeps the tool bar client's session alive; the answer is not used.
     castra::client::CertifySession(FLink, FToken);
     exists = castra::client::MasterExist(FLink, FKind.Master).Ok;
@@ -330,7 +329,7 @@ void TMainForm::DeleteXBeeDevice() {
   }
   for (const QString& serial : serials) {
     castra::client::TRequestOutcome deleted;
-    const auto outcome = WindowRunner(this).Run(
+    const auto outcome = castra::ui::TRequestRunner::Of(this).Run(
         [&] { deleted = castra::client::DeleteMasterItem(FLink, FKind.Master, serial.toStdString(), true); });
     if (outcome != castra::ui::TRequestRunner::TOutcome::Done) deleted.Error = "cancelled";
     if (!deleted.Ok) {

@@ -17,7 +17,7 @@
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
-#include "Clients/RadioTools/WindowRunner.h"
+#include "Clients/common/ui/RequestRunner.h"
 #include "kovel/StringLists.h"
 
 namespace radiotools {
@@ -67,7 +67,7 @@ void TSendDialog::SetTarget(const QString& Target, const QString& SelfSerial) {
 std::string TSendDialog::RemoteAddress() const { return FRemote ? FTarget.toStdString() : std::string(); }
 
 bool TSendDialog::Send(const std::function<void()>& Request) {
-  return WindowRunner(this).Run(Request) == castra::ui::TRequestRunner::TOutcome::Done;
+  return castra::ui::TRequestRunner::Of(this).Run(Request) == castra::ui::TRequestRunner::TOutcome::Done;
 }
 
 void TSendDialog::Log(const std::string& Text) const {

@@ -17,6 +17,7 @@
 #include "Clients/common/ToolSignature.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/CheckedFetch.h"
+#include "Clients/common/ui/RequestRunner.h"
 #include "kovel/KovelTools.h"
 
 namespace tormod {
@@ -44,6 +45,18 @@ std::optional<std::string> AskHost(const std::string& IniPath, const std::string
   if (value.isEmpty()) return std::nullopt;
   castra::client::TIniFile::WriteString(IniPath, Section, HostKey, value.toStdString());
   return value.toStdString();
+}
+
+// The server's program folder, asked off the GUI thread through the
+// program's runner: its busy box with Cancel comes up while the server is
+// silent. None when the user cancelled; a failure raises as
+// GetServerExePath does.
+std::optional<std::string> AskServerExePath(const std::string& Host, int Port) {
+  using castra::ui::TRequestRunner;
+  std::string folder;
+  if (TRequestRunner::Of(nullptr).Run([&] { folder = GetServerExePath(Host, Port); }) != TRequestRunner::TOutcome::Done)
+    return std::nullopt;
+  return folder;
 }
 
 }  // namespace
@@ -89,11 +102,12 @@ int RunLauncher(const TLaunchKeys& Keys, const TStartProgram& Start) {
     }
     if (!host) return 0;
 
-    // The server's search: only the user ends it.
+    // The server's search: only the user ends it. A search the user
+    // cancelled counts as one that failed: the question offers the way out.
     for (;;) {
       try {
-        GetServerExePath(*host, port);
-        break;
+        if (AskServerExePath(*host, port)) break;
+        throw std::runtime_error("cancelled by the user");
       } catch (const std::exception&) {
         const TAnswer a = Dialogs().MessageBox(nullptr, TBoxKind::Choice,
                                                QStringLiteral("Hexley が見つかりません。ホスト名を変更しますか?"));
@@ -106,7 +120,9 @@ int RunLauncher(const TLaunchKeys& Keys, const TStartProgram& Start) {
       }
     }
 
-    const std::string source = GetServerExePath(*host, port) + "/Farrow";
+    const std::optional<std::string> serverFolder = AskServerExePath(*host, port);
+    if (!serverFolder) return 0;
+    const std::string source = *serverFolder + "/Farrow";
     const std::string local = folder + "/Farrow";
     const std::string key = castra::client::ToolsKeyPath();
     const bool unsignedOk =

@@ -63,7 +63,7 @@ TMainForm::TMainForm(QWidget* Parent) : QMainWindow(Parent) {
   setObjectName(QStringLiteral("MainForm"));
   ShowModal = [](QDialog& D) { return D.exec() == QDialog::Accepted; };
   resize(1040, 520);
-  FRunner = new castra::ui::TRequestRunner(this);
+  FRunner = &castra::ui::TRequestRunner::Of(this);
 
   QToolBar* bar = addToolBar(QStringLiteral("tools"));
   bar->setObjectName(QStringLiteral("ToolBar"));

@@ -64,32 +64,27 @@ std::uint64_t TToolFetcher::Received() const {
 
 void TToolFetcher::Abort() {
   FAborted = true;
-  std::lock_guard<std::mutex> lock(FMutex);
-  if (FClient != nullptr) FClient->Abort();
+  FCancel.Cancel();
 }
 
 int TToolFetcher::Fetch(const std::string& ServerFile, const std::string& Temp) {
   ::unlink(Temp.c_str());
+  if (FAborted) return -1;
   try {
     kovel::TKOVELClient client(FSource.Host, FSource.Port);
-    {
-      std::lock_guard<std::mutex> lock(FMutex);
-      if (FAborted) return -1;
-      FClient = &client;
-    }
-    const int rc = client.ChunkGetRemoteFile(ServerFile, Temp, false);
-    std::lock_guard<std::mutex> lock(FMutex);
-    FClient = nullptr;
-    return rc;
+    return client.ChunkGetRemoteFile(ServerFile, Temp, false);
   } catch (...) {
     // No connection: told apart from the server's refusal ("NG", -1).
-    std::lock_guard<std::mutex> lock(FMutex);
-    FClient = nullptr;
     return kovel::KC_NOTOPEN;
   }
 }
 
 TFetchOutcome TToolFetcher::Run() {
+  kovel::TKOVELCancelScope scope(FCancel);
+  return RunSteps();
+}
+
+TFetchOutcome TToolFetcher::RunSteps() {
   TFetchOutcome out;
   // The version check, as NVCheckAndDownLoad makes it: a local copy with
   // the server's mark stays.

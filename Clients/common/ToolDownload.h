@@ -9,19 +9,16 @@
 // no unchecked file executable.
 //
 // Run() works on the calling thread; Received() and Abort() may be called
-// from another (the progress window's).
+// from another (the progress window's). Abort() ends every exchange of the
+// run, the version check included.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "Clients/common/ToolSignature.h"
-
-namespace kovel {
-class TKOVELClient;
-}
+#include "kovel/KOVELCancel.h"
 
 namespace castra::client {
 
@@ -70,15 +67,17 @@ class TToolFetcher {
   void Abort();
 
  private:
-  // One chunked download into Temp on a client Abort() can reach.
+  TFetchOutcome RunSteps();
+  // One chunked download into Temp.
   int Fetch(const std::string& ServerFile, const std::string& Temp);
 
   const TToolSource FSource;
   const std::string FTemp, FTempSig;
   std::atomic<bool> FAborted{false};
   std::atomic<bool> FDownloading{false};
-  mutable std::mutex FMutex;  // guards FClient
-  kovel::TKOVELClient* FClient = nullptr;
+  // Every protocol client of Run() is made under it, so Abort() reaches
+  // the one in flight and any later one.
+  kovel::TKOVELCancel FCancel;
 };
 
 }  // namespace castra::client

@@ -1,8 +1,6 @@
 #include "Clients/common/ui/FetchWindow.h"
 
 #include <QDialogButtonBox>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
@@ -10,8 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <atomic>
-#include <thread>
+#include "Clients/common/ui/RequestRunner.h"
 
 namespace castra::ui {
 
@@ -47,30 +44,22 @@ castra::client::TFetchOutcome TFetchWindow::Fetch(castra::client::TToolFetcher& 
   FFetcher = &Fetcher;
   FCancelled = false;
   castra::client::TFetchOutcome outcome;
-  std::atomic<bool> done{false};
-  QEventLoop loop;
-  std::thread worker([&] {
-    outcome = Fetcher.Run();
-    done = true;
-    QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
-  });
   QTimer tick;
-  QElapsedTimer since;
-  since.start();
   connect(&tick, &QTimer::timeout, this, [&] {
-    if (done) return;
-    if (!isVisible() && since.elapsed() >= ShowDelayMs) show();
     if (!FCancelled) {
       FLabel->setText(QStringLiteral("%1 を受信しています  %2 バイト")
                           .arg(FName, QLocale(QLocale::English).toString(static_cast<qulonglong>(Fetcher.Received()))));
     }
   });
   tick.start(100);
-  if (!done) loop.exec();
-  worker.join();
+  // The runner of the window it stands over shows it after a moment and
+  // holds the program's input meanwhile; Cancel here aborts the fetcher.
+  const auto ran = TRequestRunner::Of(parentWidget()).RunWith(this, [&] { outcome = Fetcher.Run(); });
   tick.stop();
   hide();
   FFetcher = nullptr;
+  // Another wait of the program was running: nothing was fetched.
+  if (ran == TRequestRunner::TOutcome::Busy) outcome.Result = castra::client::TFetchResult::Cancelled;
   return outcome;
 }
 

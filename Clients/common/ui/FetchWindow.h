@@ -16,14 +16,15 @@ class TFetchWindow : public QDialog {
   Q_OBJECT
 
  public:
-  static constexpr int ShowDelayMs = 300;
+  static constexpr int ShowDelayMs = 300;  // the runner's busy delay
 
   // Name: the program's name in the window's text.
   TFetchWindow(const QString& Name, QWidget* Parent = nullptr);
 
-  // Runs the refresh on a thread of its own and waits for it, the window
-  // painting meanwhile; Cancel aborts the transfer and the refresh ends
-  // as Cancelled.
+  // Runs the refresh through the runner of the parent's window (one wait
+  // at a time in the program) and waits for it, the windows painting
+  // meanwhile; Cancel aborts the version check or the transfer and the
+  // refresh ends as Cancelled.
   castra::client::TFetchOutcome Fetch(castra::client::TToolFetcher& Fetcher);
 
   QString Text() const;

@@ -46,7 +46,8 @@ QDialog* MakeBusyBox(QWidget* Window, bool Cancellable, kovel::TKOVELCancel& Can
   auto* box = new QDialog(Window, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   box->setObjectName(QStringLiteral("BusyBox"));
   box->setWindowTitle(QCoreApplication::applicationName());
-  box->setWindowModality(Qt::WindowModal);
+  // A program without a window (the launcher) has its box stand alone.
+  box->setWindowModality(Window != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
   auto* layout = new QVBoxLayout(box);
   auto* label = new QLabel(Step.isEmpty() ? QStringLiteral("処理中です。しばらくお待ちください...") : Step, box);
   label->setObjectName(QStringLiteral("BusyLabel"));
@@ -76,25 +77,52 @@ QDialog* MakeBusyBox(QWidget* Window, bool Cancellable, kovel::TKOVELCancel& Can
   return box;
 }
 
+// The runner that waits now, if any (GUI thread only).
+TRequestRunner* gActive = nullptr;
+
+const char* const kWindowRunner = "WindowRunner";
+
 }  // namespace
+
+TRequestRunner& TRequestRunner::Of(QWidget* Widget) {
+  QWidget* window = Widget != nullptr ? Widget->window() : nullptr;
+  QObject* owner = window != nullptr ? static_cast<QObject*>(window) : QCoreApplication::instance();
+  auto* runner = owner->findChild<TRequestRunner*>(QLatin1String(kWindowRunner), Qt::FindDirectChildrenOnly);
+  if (runner == nullptr) {
+    runner = new TRequestRunner(window);
+    runner->setParent(owner);
+    runner->setObjectName(QLatin1String(kWindowRunner));
+  }
+  return *runner;
+}
+
+bool TRequestRunner::AnyRunning() { return gActive != nullptr; }
 
 TRequestRunner::TRequestRunner(QWidget* Window) : QObject(Window), FWindow(Window) {}
 
-TRequestRunner::~TRequestRunner() = default;
+TRequestRunner::~TRequestRunner() {
+  if (gActive == this) gActive = nullptr;
+}
 
 bool TRequestRunner::eventFilter(QObject* Watched, QEvent* Event) {
   if (!FRunning || !IsUserInput(Event->type())) return false;
   auto* w = qobject_cast<QWidget*>(Watched);
-  if (w == nullptr || FWindow.isNull()) return false;
-  // The busy box itself takes input; the window waits.
+  if (w == nullptr) return false;
+  // The busy box itself takes input; every window of the program waits.
   if (!FBusyBox.isNull() && (w == FBusyBox || FBusyBox->isAncestorOf(w))) return false;
-  return w->window() == FWindow;
+  return true;
 }
 
 void TRequestRunner::ShowBusyBox() {
-  if (!FBusyBox.isNull() || FCancel == nullptr) return;
-  FBusyBox = MakeBusyBox(FWindow, FCancellable, *FCancel, FStep);
+  if (!FBusyBox.isNull() || FCancel == nullptr || !FRunning) return;
+  if (!FOwnBox.isNull()) {
+    FBusyBox = FOwnBox;
+  } else {
+    FBusyBox = MakeBusyBox(FWindow, FCancellable, *FCancel, FStep);
+  }
   FBusyBox->show();
+  FBusyBox->raise();
+  FBusyBox->activateWindow();
 }
 
 void TRequestRunner::ShowStep(const QString& Text) {
@@ -103,7 +131,7 @@ void TRequestRunner::ShowStep(const QString& Text) {
       [this, Text] {
         FStep = Text;
         if (FRunning) ShowBusyBox();
-        if (!FBusyBox.isNull()) {
+        if (!FBusyBox.isNull() && FBusyBox != FOwnBox) {
           auto* label = FBusyBox->findChild<QLabel*>(QStringLiteral("BusyLabel"));
           // A cancelled box keeps saying that it stops.
           if (label != nullptr && !(FCancel != nullptr && FCancel->Cancelled())) label->setText(Text);
@@ -114,13 +142,23 @@ void TRequestRunner::ShowStep(const QString& Text) {
 }
 
 TRequestRunner::TOutcome TRequestRunner::Run(const std::function<void()>& Work, bool Cancellable) {
-  if (FRunning) return TOutcome::Busy;
+  return Wait(Work, Cancellable, nullptr);
+}
+
+TRequestRunner::TOutcome TRequestRunner::RunWith(QDialog* Box, const std::function<void()>& Work) {
+  return Wait(Work, true, Box);
+}
+
+TRequestRunner::TOutcome TRequestRunner::Wait(const std::function<void()>& Work, bool Cancellable, QDialog* Box) {
+  if (gActive != nullptr) return TOutcome::Busy;
+  gActive = this;
   FRunning = true;
   qApp->installEventFilter(this);
 
   kovel::TKOVELCancel cancel;
   FCancel = &cancel;
   FCancellable = Cancellable;
+  FOwnBox = Box;
   FStep.clear();
   std::exception_ptr failure;
   QEventLoop loop;
@@ -147,11 +185,14 @@ TRequestRunner::TOutcome TRequestRunner::Run(const std::function<void()>& Work, 
   busyTimer.stop();
   if (!FBusyBox.isNull()) {
     FBusyBox->hide();
-    delete FBusyBox.data();
+    if (FBusyBox != FOwnBox) delete FBusyBox.data();
   }
+  FBusyBox = nullptr;
+  FOwnBox = nullptr;
   qApp->removeEventFilter(this);
   FRunning = false;
   FCancel = nullptr;
+  gActive = nullptr;
   if (failure) std::rethrow_exception(failure);
   return cancel.Cancelled() ? TOutcome::Cancelled : TOutcome::Done;
 }
@@ -160,8 +201,7 @@ bool PerformInWindow(QWidget* Window, const std::string& Host, int Port, kovel::
                      std::string& Error) {
   bool ok = false;
   std::string usedDB;
-  TRequestRunner runner(Window);
-  const auto outcome = runner.Run(
+  const auto outcome = TRequestRunner::Of(Window).Run(
       [&] { ok = castra::client::PerformKOVELCmd(Window, Host, Port, Request, Reply, usedDB, Error, true); });
   if (outcome != TRequestRunner::TOutcome::Done) {
     Error = outcome == TRequestRunner::TOutcome::Cancelled ? "cancelled by the user" : "busy";

@@ -1,12 +1,19 @@
 // A window's requests run off the GUI thread, one at a time.
 //
-// Run() hands the work to a thread of its own and waits for it in a local
-// event loop, so the window keeps painting while the caller reads as one
-// step. Input to the window is held off meanwhile; when the work takes
-// longer than BusyDelayMs a small busy box comes up, with Cancel where the
-// caller allows a stop. Cancel aborts the exchange in flight (every
-// protocol client the work makes is cancelled with it) and Run() returns
-// Cancelled once the work has ended.
+// Each top-level window has one runner (Of), made on first use and owned
+// by the window; a program without a window (the launcher) has one of the
+// application's own. Run() hands the work to a thread of its own and waits
+// for it in a local event loop, so the window keeps painting while the
+// caller reads as one step. Input to the program's windows is held off
+// meanwhile; when the work takes longer than BusyDelayMs a small busy box
+// comes up, with Cancel where the caller allows a stop. Cancel (or Esc)
+// aborts the exchange in flight (every protocol client the work makes is
+// cancelled with it) and Run() returns Cancelled once the work has ended.
+//
+// One wait at a time in the whole program: the GUI thread has one stack,
+// so a second wait would run inside the first and hold it up. A Run() that
+// comes while another runner waits (a timer's work, a queued call) runs
+// nothing and returns Busy; timer work takes that as "skip this tick".
 //
 // Work of several steps names each step with ShowStep (from the work's
 // thread): the busy box comes up at once and shows the step's text.
@@ -39,15 +46,26 @@ class TRequestRunner : public QObject {
   enum class TOutcome {
     Done,       // the work ran to its end
     Cancelled,  // the user pressed Cancel; the work has ended
-    Busy,       // another request of the window was running; nothing ran
+    Busy,       // another wait of the program was running; nothing ran
   };
 
+  // The runner of Widget's top-level window (nullptr: the program's own,
+  // for work with no window).
+  static TRequestRunner& Of(QWidget* Widget);
+  // True while any runner of the program waits for its work.
+  static bool AnyRunning();
+
+  // A runner on Window; programs use Of(), which keeps one per window.
   explicit TRequestRunner(QWidget* Window);
   ~TRequestRunner() override;
 
   // Runs Work on another thread and waits for it. An exception of the work
   // is raised again here.
   TOutcome Run(const std::function<void()>& Work, bool Cancellable = true);
+  // The same with a window of the caller's own in place of the busy box
+  // (a progress window): it is shown after BusyDelayMs and hidden at the
+  // end, takes input while the work runs, and stops the work itself.
+  TOutcome RunWith(QDialog* Box, const std::function<void()>& Work);
 
   bool Running() const { return FRunning; }
   // From the work's thread: Text into the busy box (shown at once), and
@@ -55,7 +73,7 @@ class TRequestRunner : public QObject {
   void ShowStep(const QString& Text);
   // The text of the last step shown ("" before any).
   QString StepText() const { return FStep; }
-  // The busy box while it shows, else nullptr.
+  // The busy box (or the caller's window) while it shows, else nullptr.
   QDialog* BusyBox() const { return FBusyBox.data(); }
 
  signals:
@@ -65,18 +83,21 @@ class TRequestRunner : public QObject {
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
+  TOutcome Wait(const std::function<void()>& Work, bool Cancellable, QDialog* Box);
+  void ShowBusyBox();
+
   QPointer<QWidget> FWindow;
   QPointer<QDialog> FBusyBox;
+  QPointer<QDialog> FOwnBox;  // the caller's window given to RunWith
   bool FRunning = false;
   bool FCancellable = true;
   QString FStep;
   kovel::TKOVELCancel* FCancel = nullptr;
-  void ShowBusyBox();
 };
 
-// One encrypted request ("SMG:") to Host:Port, run by a TRequestRunner on
+// One encrypted request ("SMG:") to Host:Port, run by the runner of
 // Window: true when the reply's Result is "Success"; else Error says why
-// ("cancelled by the user" after Cancel, "busy" when the window was
+// ("cancelled by the user" after Cancel, "busy" when the program was
 // already waiting for another).
 bool PerformInWindow(QWidget* Window, const std::string& Host, int Port, kovel::Lines& Request, kovel::Lines& Reply,
                      std::string& Error);

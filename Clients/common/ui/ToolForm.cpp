@@ -22,8 +22,7 @@ bool ToolFormCreate(QWidget* Form, const TToolInfo& Info, const std::vector<std:
   argv.push_back(nullptr);
 
   TToolStart start;
-  TRequestRunner runner(Form);
-  if (runner.Run([&] {
+  if (TRequestRunner::Of(Form).Run([&] {
         start = castra::client::StartTool(static_cast<int>(Args.size()), argv.data(), Info.Name);
       }) == TRequestRunner::TOutcome::Cancelled) {
     return false;

@@ -348,6 +348,9 @@ TEST_F(Farrow, AToolStartsSignedWithItsTokenInTheEnvironmentAndClosesAtTheEnd) {
   // The end closes the tools it knows and logs out.
   const std::string token = form->Login().SessionToken;
   form->Finish();
-  EXPECT_TRUE(running.waitForFinished(5000));
+  // The logout waits in an event loop, where the tool's end may already
+  // have been seen.
+  EXPECT_TRUE(running.state() == QProcess::NotRunning || running.waitForFinished(5000));
+  EXPECT_EQ(running.exitStatus(), QProcess::NormalExit);
   EXPECT_FALSE(castra::client::NVCertifySession("127.0.0.1", Server().Port(), token));
 }

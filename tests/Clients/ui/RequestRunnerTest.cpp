@@ -209,3 +209,75 @@ TEST_F(RequestRunnerTest, StepsShowTheBoxAtOnceWithTheirTexts) {
   EXPECT_EQ(runner.Run([] {}), TRequestRunner::TOutcome::Done);
   EXPECT_EQ(runner.StepText(), "");
 }
+
+TEST_F(RequestRunnerTest, EachWindowHasOneRunnerAndTheProgramWaitsForOneThingAtATime) {
+  QWidget other;
+  auto* inner = new QLineEdit(&window_);
+  EXPECT_EQ(&TRequestRunner::Of(inner), &TRequestRunner::Of(&window_));
+  EXPECT_NE(&TRequestRunner::Of(&other), &TRequestRunner::Of(&window_));
+  EXPECT_EQ(&TRequestRunner::Of(nullptr), &TRequestRunner::Of(nullptr));
+
+  // A wait that comes while another window's runner waits (a timer's
+  // work) runs nothing: it would hold the first one up.
+  struct TCase {
+    const char* Name;
+    std::function<TRequestRunner&()> Second;
+  } cases[] = {
+      {"another window", [&]() -> TRequestRunner& { return TRequestRunner::Of(&other); }},
+      {"no window", []() -> TRequestRunner& { return TRequestRunner::Of(nullptr); }},
+      {"a runner of its own", [&]() -> TRequestRunner& {
+         static TRequestRunner* own = new TRequestRunner(&window_);
+         return *own;
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRequestRunner::TOutcome nested = TRequestRunner::TOutcome::Done;
+    bool nestedRan = false, sawRunning = false;
+    QTimer::singleShot(50, &window_, [&] {
+      sawRunning = TRequestRunner::AnyRunning();
+      nested = c.Second().Run([&] { nestedRan = true; });
+    });
+    EXPECT_EQ(TRequestRunner::Of(&window_).Run([] { Sleep(300); }), TRequestRunner::TOutcome::Done);
+    EXPECT_TRUE(sawRunning);
+    EXPECT_EQ(nested, TRequestRunner::TOutcome::Busy);
+    EXPECT_FALSE(nestedRan);
+    EXPECT_FALSE(TRequestRunner::AnyRunning());
+  }
+  // Input to every window of the program waits, not only the runner's.
+  auto* otherEdit = new QLineEdit(&other);
+  other.show();
+  QTimer::singleShot(50, &window_, [&] { QTest::keyClicks(otherEdit, "typed"); });
+  EXPECT_EQ(TRequestRunner::Of(&window_).Run([] { Sleep(200); }), TRequestRunner::TOutcome::Done);
+  EXPECT_EQ(otherEdit->text(), "");
+}
+
+TEST_F(RequestRunnerTest, AWindowOfTheCallersOwnStandsInForTheBusyBox) {
+  QDialog progress(&window_);
+  progress.setObjectName("Progress");
+  auto* edit = new QLineEdit(&progress);
+  bool shownEarly = false, typed = false;
+  qint64 shownAfterMs = -1;
+  QElapsedTimer clock;
+  clock.start();
+  QTimer* t = Every10ms([&] {
+    if (clock.elapsed() < TRequestRunner::BusyDelayMs - 50 && progress.isVisible()) shownEarly = true;
+    if (shownAfterMs < 0 && progress.isVisible()) {
+      shownAfterMs = clock.elapsed();
+      EXPECT_EQ(TRequestRunner::Of(&window_).BusyBox(), &progress);
+    }
+    // The caller's window takes input while the work runs.
+    if (progress.isVisible() && !typed) {
+      typed = true;
+      QTest::keyClicks(edit, "ok");
+    }
+  });
+  EXPECT_EQ(TRequestRunner::Of(&window_).RunWith(&progress, [] { Sleep(600); }), TRequestRunner::TOutcome::Done);
+  t->stop();
+  EXPECT_FALSE(shownEarly);
+  EXPECT_GE(shownAfterMs, TRequestRunner::BusyDelayMs - 50);
+  EXPECT_FALSE(progress.isVisible());
+  EXPECT_EQ(edit->text(), "ok");
+  // The window is the caller's: it outlives the wait.
+  EXPECT_EQ(TRequestRunner::Of(&window_).BusyBox(), nullptr);
+}

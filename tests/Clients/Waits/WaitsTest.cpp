@@ -1,0 +1,265 @@
+// The client programs against a server that takes connections and never
+// answers (the real server stopped with SIGSTOP), on a desktop (a virtual X
+// server with openbox): every program keeps painting, shows its busy box
+// with Cancel after the runner's delay, and Esc typed into the box ends the
+// wait at once. Farrow's keep-alive is skipped while the program waits and
+// never opens a box of its own; Tormod's search and its retries, and the
+// download's version check, wait the same way.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "Clients/Cadwin/MainForm.h"
+#include "Clients/Farrow/MainForm.h"
+#include "Clients/RadioTools/MainForm.h"
+#include "Clients/RadioTools/RadioKind.h"
+#include "Clients/Setlow/AdminUserForm.h"
+#include "Clients/Tormod/Launcher.h"
+#include "Clients/Vesper/MainForm.h"
+#include "Clients/common/IniFile.h"
+#include "Clients/common/ToolDownload.h"
+#include "Clients/common/ToolSignature.h"
+#include "Clients/common/ui/FetchWindow.h"
+#include "Clients/common/ui/RequestRunner.h"
+#include "Waits/WaitProbe.h"
+#include "support/CastraServer.h"
+#include "support/ScriptedDialogs.h"
+#include "support/SessionCalls.h"
+#include "support/TestSupport.h"
+#include "support/XDisplay.h"
+
+using castra::ui::TAnswer;
+using castra::ui::TRequestRunner;
+using waits_test::ExpectEscEnded;
+using waits_test::TWaitProbe;
+
+namespace {
+
+bool OnDesktop() { return QGuiApplication::platformName() == "xcb"; }
+
+// The server stopped for the object's life: it accepts and never answers.
+class Frozen {
+ public:
+  explicit Frozen(castra_test::CastraServer& Server) : FServer(Server) { FServer.Freeze(); }
+  ~Frozen() { FServer.Thaw(); }
+
+ private:
+  castra_test::CastraServer& FServer;
+};
+
+void Expose(QWidget& W) {
+  W.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&W));
+}
+
+}  // namespace
+
+class Waits : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!OnDesktop()) return;
+    server_ = new castra_test::CastraServer();
+    server_->Start();
+    if (!server_->WaitModule("SESSION", "ONLINE")) ADD_FAILURE() << server_->StderrText();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!OnDesktop()) GTEST_SKIP() << "no virtual X server with openbox here";
+    ::setenv("XDG_DATA_HOME", data_.Path().c_str(), 1);
+    ::setenv("CASTRA_PORT", std::to_string(server_->Port()).c_str(), 1);
+  }
+  void TearDown() override {
+    for (const char* v : {"XDG_DATA_HOME", "CASTRA_PORT", "CASTRA_TOOLS_KEY"}) ::unsetenv(v);
+  }
+  static castra_test::CastraServer& Server() { return *server_; }
+  static std::string Token() { return session_test::NewSession(*server_, {{"LoginName", "waiter"}}); }
+
+  castra_test::ScriptedDialogs dialogs;
+  castra_test::TempDir data_;
+  static castra_test::CastraServer* server_;
+};
+
+castra_test::CastraServer* Waits::server_ = nullptr;
+
+TEST_F(Waits, EveryToolPaintsShowsItsBoxAndEndsItsWaitOnEsc) {
+  const std::string host = "127.0.0.1";
+  const int port = Server().Port();
+  struct TCase {
+    const char* Name;
+    // Makes the window (with the server still answering) and returns the
+    // action that sends.
+    std::function<std::pair<std::unique_ptr<QWidget>, std::function<void()>>()> Make;
+  };
+  const TCase cases[] = {
+      {"Cadwin",
+       [&] {
+         auto form = std::make_unique<cadwin::TMainForm>();
+         EXPECT_TRUE(form->FormCreate({"Cadwin", host, std::to_string(port), "USER-OPERATOR", Token()}));
+         auto* f = form.get();
+         return std::make_pair(std::unique_ptr<QWidget>(std::move(form)), std::function<void()>([f] {
+                                 f->UpdateUserList();
+                               }));
+       }},
+      {"Vesper",
+       [&] {
+         auto form = std::make_unique<vesper::TMainForm>();
+         form->UseServer(host, port, Token());
+         form->ShowModal = [](QDialog&) { return false; };
+         auto* f = form.get();
+         return std::make_pair(std::unique_ptr<QWidget>(std::move(form)), std::function<void()>([f] {
+                                 f->UpdateAlarmList();
+                               }));
+       }},
+      {"Pellam",
+       [&] {
+         auto form = std::make_unique<radiotools::TMainForm>(radiotools::PellamKind());
+         form->SetConnection(host, port, Token());
+         form->ShowModal = [](QDialog&) { return int(QDialog::Rejected); };
+         auto* f = form.get();
+         return std::make_pair(std::unique_ptr<QWidget>(std::move(form)), std::function<void()>([f] {
+                                 f->UpdateDeviceList();
+                               }));
+       }},
+      {"Setlow",
+       [&] {
+         auto page = std::make_unique<setlow::TAdminUserForm>();
+         auto* p = page.get();
+         return std::make_pair(std::unique_ptr<QWidget>(std::move(page)), std::function<void()>([p] {
+                                 p->CountUsers();
+                               }));
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto [window, send] = c.Make();
+    Expose(*window);
+    // What the window asked for on showing is done before the server stops.
+    QTest::qWait(300);
+    ASSERT_FALSE(TRequestRunner::AnyRunning());
+    dialogs.Boxes.clear();
+    Frozen frozen(Server());
+    TWaitProbe probe(window.get());
+    send();
+    probe.Settle();
+    ASSERT_EQ(probe.Waits.size(), 1u);
+    ExpectEscEnded(probe.Waits[0]);
+    EXPECT_FALSE(TRequestRunner::AnyRunning());
+  }
+}
+
+TEST_F(Waits, FarrowsKeepAliveWaitsWithCancelIsSkippedWhileBusyAndNeverOpensABox) {
+  farrow::TLogin login;
+  login.Host = "127.0.0.1";
+  login.Port = Server().Port();
+  login.LoginName = "waiter";
+  login.SessionToken = Token();
+  farrow::TMainForm form(login);
+  Expose(form);
+  const QString caption = form.windowTitle();
+  int ticks = 0;
+  QObject::connect(form.SessionTimer(), &QTimer::timeout, [&] { ++ticks; });
+  form.SessionTimer()->setInterval(50);
+
+  {
+    // The tick itself stalls: its box has Cancel, and a cancelled tick
+    // changes nothing (the session may well live on).
+    Frozen frozen(Server());
+    TWaitProbe probe(&form);
+    form.SessionTimer()->setSingleShot(true);
+    form.SessionTimer()->start();
+    ASSERT_TRUE(castra_test::WaitUntil([&] { return !probe.Waits.empty() && probe.Waits[0].EndMs >= 0; }, 15000));
+    form.SessionTimer()->setSingleShot(false);
+    EXPECT_EQ(probe.Waits.size(), 1u);
+    ExpectEscEnded(probe.Waits[0]);
+    EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
+    EXPECT_EQ(form.windowTitle(), caption);
+  }
+
+  {
+    // A request of the window stalls while the timer keeps firing: the
+    // ticks run nothing, so one Esc ends the one wait.
+    Frozen frozen(Server());
+    TWaitProbe probe(&form);
+    ticks = 0;
+    form.SessionTimer()->start();
+    kovel::Lines request, reply;
+    kovel::BuildCmdSkel("BASIC", "GetServerInfo", request, false);
+    std::string error;
+    // The runner's wait is entered from the next tick's place in the loop:
+    // a user's click, as far as the timer can tell.
+    bool ok = true;
+    QTimer::singleShot(0, &form, [&] {
+      ok = farrow::Perform(&form, login, request, reply, error);
+      form.SessionTimer()->stop();
+    });
+    ASSERT_TRUE(castra_test::WaitUntil([&] { return !probe.Waits.empty() && probe.Waits[0].EndMs >= 0; }, 15000));
+    EXPECT_FALSE(form.SessionTimer()->isActive());
+    EXPECT_EQ(probe.Waits.size(), 1u);
+    EXPECT_FALSE(ok);
+    ExpectEscEnded(probe.Waits[0]);
+    EXPECT_GT(ticks, 5) << "the timer fired during the wait";
+    EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
+    EXPECT_EQ(form.windowTitle(), caption);
+  }
+
+  // The server answers again: the next tick keeps the session, quietly.
+  form.UpdateSessionTimerTimer();
+  EXPECT_EQ(form.windowTitle(), caption);
+  EXPECT_TRUE(dialogs.Boxes.empty());
+}
+
+TEST_F(Waits, TormodsSearchAndEachRetryShowTheBoxAndEscEndsThem) {
+  std::filesystem::create_directories(data_.Path() + "/Norvane");
+  castra::client::TIniFile::WriteString(data_.Path() + "/Norvane/Farrow.ini", "Client", "TargetHostName",
+                                        "127.0.0.1");
+  Frozen frozen(Server());
+  TWaitProbe probe(nullptr);
+  // Esc ends the search: the question comes; No tries again, Abort ends.
+  dialogs.Answers = {TAnswer::No, TAnswer::Abort};
+  bool started = false;
+  const int status = tormod::RunLauncher({}, [&](const castra::client::TCheckedProgram&, const std::string&) {
+    started = true;
+    return true;
+  });
+  probe.Settle();
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(started);
+  ASSERT_EQ(probe.Waits.size(), 2u);
+  for (const auto& w : probe.Waits) ExpectEscEnded(w);
+  EXPECT_EQ(dialogs.Texts(), (QStringList{"Hexley が見つかりません。ホスト名を変更しますか?",
+                                          "Hexley が見つかりません。ホスト名を変更しますか?"}));
+}
+
+TEST_F(Waits, TheDownloadsVersionCheckEndsOnEsc) {
+  // A copy here with a version mark: the server is asked its version first.
+  const std::string local = data_.Path() + "/Farrow";
+  castra_test::WriteFileBytes(local, "#!/bin/sh\n# @(#)KOVEL-FILE-VERSION:1.0.0.1;\n");
+  QWidget bar;
+  auto* layout = new QVBoxLayout(&bar);
+  layout->addWidget(new QLabel("tool bar"));
+  Expose(bar);
+  Frozen frozen(Server());
+  TWaitProbe probe(&bar);
+  castra::client::TToolFetcher fetcher(
+      {Server().ConfigFolder() + "/Farrow", local, "127.0.0.1", Server().Port(), data_.Path() + "/none.pub", false});
+  castra::ui::TFetchWindow window("Farrow", &bar);
+  const castra::client::TFetchOutcome outcome = window.Fetch(fetcher);
+  probe.Settle();
+  EXPECT_EQ(outcome.Result, castra::client::TFetchResult::Cancelled);
+  ASSERT_EQ(probe.Waits.size(), 1u);
+  ExpectEscEnded(probe.Waits[0]);
+  EXPECT_TRUE(std::filesystem::exists(local)) << "the copy here stays";
+  EXPECT_FALSE(std::filesystem::exists(local + ".part"));
+}
