@@ -143,7 +143,8 @@ TEST_F(ZbRequests, CommandsDataAndTDCPReachTheirModule) {
   EXPECT_EQ(data[0], "414243");
   EXPECT_EQ(data[1].substr(2), "4142");  // "AB" as its bytes
 
-  // A destination named with markup is found by its name.
+  // A destination named with markup is found by its name in the master.
+  ASSERT_TRUE(zb::UpdateDeviceMaster(Link()).Ok);
   auto tdcp = zb::SafeTDCPCommand(Link(), "a&b<2>", "get", false);
   ASSERT_TRUE(tdcp.Ok) << tdcp.Error;
   ASSERT_GE(tdcp.Value.size(), 2u);
