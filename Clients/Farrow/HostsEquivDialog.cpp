@@ -99,8 +99,8 @@ void THostsEquivDialog::ReadHostsEquivMaster() {
     const auto master =
         castra::ui::RunRequest(this, [&] { return castra::client::GetMaster(FLogin.Link(), MasterName); });
     if (master.Ok) {
-      for (const castra::client::TMasterItem& item : master.Value) {
-        for (const auto& [field, text] : item) {
+      for (const castra::client::TMasterItem& item : master.Value.Items) {
+        for (const auto& [field, text] : item.Fields) {
           if (field == "HostName") FList->addItem(QString::fromUtf8(text.c_str()));
         }
       }
@@ -130,7 +130,7 @@ void THostsEquivDialog::AddBtnClick() {
   }
   try {
     // The item is written by the XML writer: a name with markup stays text.
-    const castra::client::TMasterItem item = {{"HostName", name.toStdString()}};
+    const castra::client::TMasterItem item{{{"HostName", name.toStdString()}}};
     const auto added =
         castra::ui::RunRequest(this, [&] { return castra::client::AddMasterItem(FLogin.Link(), MasterName, item); });
     if (!added.Ok) throw std::runtime_error("AddMasterItem failed");

@@ -24,7 +24,6 @@
 #include "Clients/RadioTools/UpperCaseEdit.h"
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
-#include "kovel/KovelTools.h"
 
 namespace radiotools {
 
@@ -56,41 +55,6 @@ void CheckGroupItem(QButtonGroup* Group, qint64 Index) {
 }
 
 }  // namespace
-
-bool KeptFromReply(const TParamDef& Def, const std::string& ReplyText, TKeptValue& Out) {
-  Out.Applies = true;
-  const QString text = QString::fromStdString(ReplyText);
-  switch (Def.Read) {
-    case TReadAs::None:
-      return true;
-    case TReadAs::Text:
-      Out.Text = text;
-      return true;
-    case TReadAs::Escaped:
-      Out.Text = QString::fromStdString(kovel::XmtReplaceXMLText(ReplyText, false));
-      return true;
-    case TReadAs::Hex:
-    case TReadAs::Volt: {
-      const auto v = ParseHex(text, kValueDigits);
-      if (!v) return false;
-      const std::uint64_t kept = *v & Def.KeepBits;
-      // Spin values and masks live in 63 bits; a larger value is no value
-      // of these parameters.
-      if (kept > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max() / 1200)) return false;
-      Out.Number = static_cast<qint64>(kept);
-      if (Def.Read == TReadAs::Volt) Out.Number = MillivoltsFromSteps(Out.Number);
-      return true;
-    }
-    case TReadAs::Decimal: {
-      bool ok = false;
-      const qint64 v = text.toLongLong(&ok);
-      if (!ok || v < 0) return false;
-      Out.Number = v;
-      return true;
-    }
-  }
-  return false;
-}
 
 TDetailConfigForm::TDetailConfigForm(const TRadioKind& Kind, QWidget* Parent)
     : QDialog(Parent), FKind(Kind), FControls(Kind.Params.size()) {
@@ -369,7 +333,7 @@ std::vector<TWriteItem> TDetailConfigForm::Changes() const {
         break;
       case TWriteAs::Escaped:
         if (c.Edit->text() == kept.Text) continue;
-        w.Value = kovel::XmtReplaceXMLText(c.Edit->text().toStdString(), true);
+        w.Value = c.Edit->text().toStdString();
         w.Ascii = true;
         break;
       case TWriteAs::Key:

@@ -1,8 +1,8 @@
 // The settings editor of one radio module (TDetailConfigForm), built from
 // the program's parameter table: one page per table page, the DIO pages
 // in a second page control, the non-volatile box below. It knows the
-// values read; it neither reads nor writes itself (the main window does,
-// in its communicating box), it only says what changed.
+// values read; it neither reads nor writes itself (the editor flows do,
+// TEditorFlows), it only says what changed.
 //
 // Enter is OK, Esc Cancel; it opens with focus on the Node Identifier. OK
 // is refused, naming the field, while a hexadecimal edit holds anything
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Clients/RadioTools/ParamValues.h"
 #include "Clients/RadioTools/RadioKind.h"
 
 class QAbstractButton;
@@ -28,25 +29,6 @@ class QSpinBox;
 class QTabWidget;
 
 namespace radiotools {
-
-// One parameter's value as read: Text for texts, Number for numbers,
-// list indexes and masks.
-struct TKeptValue {
-  bool Applies = false;
-  QString Text;
-  qint64 Number = 0;
-};
-
-// The value kept of a reply text. False when the text does not read as
-// the parameter's value (no hex number, more than 16 digits, no decimal).
-bool KeptFromReply(const TParamDef& Def, const std::string& ReplyText, TKeptValue& Out);
-
-// One write: the parameter (index into the table) and its element text.
-struct TWriteItem {
-  int Param = -1;
-  std::string Value;
-  bool Ascii = false;  // encode="ascii"
-};
 
 class TDetailConfigForm : public QDialog {
   Q_OBJECT

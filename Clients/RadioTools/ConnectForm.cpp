@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <stdexcept>
 #include <thread>
 
 #include "kovel/KOVELCancel.h"
@@ -20,19 +21,15 @@ namespace {
 
 class TBoxProgress : public TProgress {
  public:
-  TBoxProgress(TConnectForm* Box, kovel::TKOVELCancel& Cancel) : FBox(Box), FCancel(Cancel) {}
+  explicit TBoxProgress(TConnectForm* Box) : FBox(Box) {}
   void Step(const QString& Text, int Done, int Total) override {
     TConnectForm* box = FBox;
     QMetaObject::invokeMethod(
         box, [box, Text, Done, Total] { emit box->Stepped(Text, Done, Total); }, Qt::QueuedConnection);
   }
-  void CheckCancel() const override {
-    if (FCancel.Cancelled()) throw ECancelled();
-  }
 
  private:
   TConnectForm* FBox;
-  kovel::TKOVELCancel& FCancel;
 };
 
 }  // namespace
@@ -95,16 +92,13 @@ bool TConnectForm::Run(const QString& Label, const std::function<void(TProgress&
   raise();
 
   std::exception_ptr failure;
-  bool cancelled = false;
   QEventLoop loop;
-  TBoxProgress progress(this, cancel);
+  TBoxProgress progress(this);
   std::thread worker([&] {
     {
       kovel::TKOVELCancelScope scope(cancel);
       try {
         Work(progress);
-      } catch (const ECancelled&) {
-        cancelled = true;
       } catch (...) {
         failure = std::current_exception();
       }
@@ -122,7 +116,7 @@ bool TConnectForm::Run(const QString& Label, const std::function<void(TProgress&
   // Cancel is what ended it.
   if (cancel.Cancelled()) return false;
   if (failure) std::rethrow_exception(failure);
-  return !cancelled;
+  return true;
 }
 
 }  // namespace radiotools

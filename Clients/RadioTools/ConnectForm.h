@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <functional>
-#include <stdexcept>
 
 class QLabel;
 class QPushButton;
@@ -23,20 +22,14 @@ class TKOVELCancel;
 
 namespace radiotools {
 
-// Raised inside the work when the user pressed Cancel.
-class ECancelled : public std::runtime_error {
- public:
-  ECancelled() : std::runtime_error("cancelled") {}
-};
-
-// What the work sees of the box (safe from the work's thread).
+// What the work sees of the box (safe from the work's thread). Cancel
+// reaches the work through the cancel current on its thread
+// (kovel::CurrentKOVELCancel), which also aborts its request in flight.
 class TProgress {
  public:
   virtual ~TProgress() = default;
   // The step text and, with Total > 0, "Done / Total".
   virtual void Step(const QString& Text, int Done = 0, int Total = 0) = 0;
-  // Raises ECancelled once the user has pressed Cancel.
-  virtual void CheckCancel() const = 0;
 };
 
 class TConnectForm : public QDialog {

@@ -12,20 +12,21 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include <pugixml.hpp>
-
 #include <stdexcept>
 
 #include "Clients/RadioTools/ConfigEditor.h"
 #include "Clients/RadioTools/ConnectForm.h"
+#include "Clients/RadioTools/EditorFlows.h"
 #include "Clients/RadioTools/SendDialogs.h"
 #include "Clients/common/ClientRequests.h"
+#include "Clients/common/MastersRequests.h"
+#include "Clients/common/SessionRequests.h"
+#include "Clients/common/ZbRequests.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/RequestRunner.h"
 #include "Clients/common/ui/ToolForm.h"
 #include "kovel/KovelTools.h"
-#include "kovel/XmlLines.h"
 
 namespace radiotools {
 
@@ -61,7 +62,7 @@ const TToolButton kButtons[] = {
     {" 削除 ", "XBeeﾃﾞﾊﾞｲｽの削除", "XBee デバイス削除中...", &TMainForm::DeleteXBeeDevice},
 };
 
-QString Cell(const pugi::xml_node& Item, const char* Name) { return QString::fromUtf8(Item.child(Name).text().get()); }
+QString Q(const std::string& Text) { return QString::fromStdString(Text); }
 
 QString TypeText(const QString& Type) {
   if (Type == "00") return "coordinator";
@@ -144,8 +145,7 @@ bool TMainForm::FormCreate(const std::vector<std::string>& Args) {
 }
 
 void TMainForm::SetConnection(const std::string& Host, int Port, const std::string& Token) {
-  FLink.Host = Host;
-  FLink.Port = Port;
+  FLink = castra::client::TServerLink(Host, Port);
   FToken = Token;
 }
 
@@ -189,15 +189,6 @@ QStringList TMainForm::SelectedCells(int Column) const {
   return out;
 }
 
-bool TMainForm::Call(kovel::Lines& Request, kovel::Lines& Reply, std::string& Error, bool Ex) {
-  bool ok = false;
-  if (castra::ui::TRequestRunner::Of(this).Run([&] { ok = FLink.Send(Request, Reply, Error, Ex); }) != castra::ui::TRequestRunner::TOutcome::Done) {
-    Error = "cancelled";
-    return false;
-  }
-  return ok;
-}
-
 void TMainForm::RunAction(const QString& Status, void (TMainForm::*Op)()) {
   FStatus->setText(Status);
   (this->*Op)();
@@ -218,10 +209,9 @@ void TMainForm::ExitClick() {
 }
 
 std::string TMainForm::FetchSelfSerial() const {
-  kovel::Lines request = TRadioLink::Request(FKind.Class, "GetSelfSerialNumber"), reply;
-  std::string error;
-  if (!FLink.Send(request, reply, error)) throw std::runtime_error("GetSelfSerialNumber failed");
-  return kovel::GetReplyNode("SerialNumber", reply);
+  const auto self = FKind.Requests->GetSelfSerialNumber(FLink);
+  if (!self.Ok) throw std::runtime_error("GetSelfSerialNumber failed");
+  return self.Value;
 }
 
 void TMainForm::ReadSelfSerialNumber() {
@@ -246,58 +236,51 @@ void TMainForm::ReadSelfSerialNumber() {
 }
 
 void TMainForm::UpdateDeviceList() {
-  bool exists = false, listed = false;
-  kovel::Lines reply;
-  std::string error;
+  bool exists = false;
+  castra::client::TRequestResult<std::vector<castra::client::zb::TZbDevice>> devices;
+  castra::client::TRequestResult<castra::client::TMaster> master;
   const auto outcome = castra::ui::TRequestRunner::Of(this).Run([&] {
     // Keeps the tool bar client's session alive; the answer is not used.
-    castra::client::NVCertifySession(FLink.Host, FLink.Port, FToken);
-    kovel::Lines exist = TRadioLink::Request("MASTERS", "MasterExist"), existReply;
-    kovel::AddRequestNode("MasterName", FKind.Master, exist);
-    std::string ignored;
-    exists = FLink.Send(exist, existReply, ignored, true);
+    castra::client::CertifySession(FLink, FToken);
+    exists = castra::client::MasterExist(FLink, FKind.Master).Ok;
     if (!exists) return;
-    kovel::Lines request;
     if (FKind.ZigBee) {
-      request = TRadioLink::Request(FKind.Class, "GetDeviceMaster");
+      devices = castra::client::zb::GetDeviceMaster(FLink);
     } else {
-      request = TRadioLink::Request("MASTERS", "GetMaster");
-      kovel::AddRequestNode("MasterName", FKind.Master, request);
+      master = castra::client::GetMaster(FLink, FKind.Master);
     }
-    listed = FLink.Send(request, reply, error, true);
   });
   // No master yet (or no answer to the question): the list stays.
   if (outcome != castra::ui::TRequestRunner::TOutcome::Done || !exists) return;
   const std::string place = "UpdateDeviceList";
-  if (!listed) {
-    Log(place + (FKind.ZigBee ? ":*ERROR* GetDeviceMaster failed." : ":*ERROR* GetMaster failed.") + error);
+  const castra::client::TRequestOutcome& listed =
+      FKind.ZigBee ? static_cast<const castra::client::TRequestOutcome&>(devices)
+                   : static_cast<const castra::client::TRequestOutcome&>(master);
+  if (!listed.Ok) {
+    Log(place + (FKind.ZigBee ? ":*ERROR* GetDeviceMaster failed." : ":*ERROR* GetMaster failed.") + listed.Error);
     ErrorBox(QStringLiteral("デバイスリスト取得中にエラーが発生しました。 "), place, "001");
     return;
   }
-  FLastReply = reply;
   FList->setUpdatesEnabled(false);
   FList->ClearRows();
   FList->SetSorting(false);
   try {
-    pugi::xml_document doc;
-    kovel::LoadLines(doc, reply);
-    if (!FKind.ZigBee) FLastUpdate = kovel::GetPathText(doc, "Reply/LastUpdate");
-    const pugi::xml_node list = kovel::FindPath(doc, FKind.ZigBee ? "Document/DeviceList" : "Document/Master/List");
     int number = 0;
-    for (pugi::xml_node item : list.children("Item")) {
-      const QString serial = Cell(item, "SerialNumber");
-      const QString id =
-          QString::fromStdString(kovel::XmtReplaceXMLText(item.child("NodeIdentifier").text().get(), false));
-      QStringList cells{QString::asprintf("%3.3d", ++number), serial};
-      if (FKind.ZigBee) {
-        cells << Cell(item, "NetworkAddress16") << id << TypeText(Cell(item, "DeviceType"))
-              << (Cell(item, "IsLocal") == "Yes" ? kLocalMark : QStringLiteral(" ")) << Cell(item, "ParentAddress")
-              << Cell(item, "DeviceTypeID") << Cell(item, "Status");
-      } else {
-        cells << Cell(item, "MyAddress16") << id << Cell(item, "RSSI")
-              << (!serial.isEmpty() && serial == FSelfSerial ? kLocalMark : QStringLiteral(" "));
+    if (FKind.ZigBee) {
+      for (const castra::client::zb::TZbDevice& d : devices.Value) {
+        FList->AddRow({QString::asprintf("%3.3d", ++number), Q(d.SerialNumber), Q(d.NetworkAddress16),
+                       Q(d.NodeIdentifier), TypeText(Q(d.DeviceType)),
+                       d.IsLocal == "Yes" ? kLocalMark : QStringLiteral(" "), Q(d.ParentAddress), Q(d.DeviceTypeID),
+                       Q(d.Status)});
       }
-      FList->AddRow(cells);
+    } else {
+      FLastUpdate = master.Value.LastUpdate;
+      for (const castra::client::TMasterItem& item : master.Value.Items) {
+        const QString serial = Q(item["SerialNumber"]);
+        FList->AddRow({QString::asprintf("%3.3d", ++number), serial, Q(item["MyAddress16"]),
+                       Q(kovel::XmtReplaceXMLText(item["NodeIdentifier"], false)), Q(item["RSSI"]),
+                       !serial.isEmpty() && serial == FSelfSerial ? kLocalMark : QStringLiteral(" ")});
+      }
     }
   } catch (const std::exception& e) {
     FList->setUpdatesEnabled(true);
@@ -317,8 +300,9 @@ void TMainForm::DiscoverAndRegist() {
   bool ok = false;
   try {
     const bool done = FConnect->Run(QStringLiteral("XBee デバイスの探索＆登録実行中..."), [&](TProgress&) {
-      kovel::Lines request = TRadioLink::Request(FKind.Class, "UpdateDeviceMaster"), reply;
-      ok = FLink.Send(request, reply, error);
+      const castra::client::TRequestOutcome o = FKind.Requests->UpdateDeviceMaster(FLink);
+      ok = o.Ok;
+      error = o.Error;
     });
     if (!done) {
       Log("DiscoverAndRegist: discovery cancelled");
@@ -344,13 +328,13 @@ void TMainForm::DeleteXBeeDevice() {
     return;
   }
   for (const QString& serial : serials) {
-    kovel::Lines request = TRadioLink::Request("MASTERS", "DeleteMasterItem", {"silent=yes"}), reply;
-    kovel::AddRequestNode("MasterName", FKind.Master, request);
-    kovel::AddRequestNode("ItemFirstTagValue", serial.toStdString(), request);
-    std::string error;
-    if (!Call(request, reply, error)) {
+    castra::client::TRequestOutcome deleted;
+    const auto outcome = castra::ui::TRequestRunner::Of(this).Run(
+        [&] { deleted = castra::client::DeleteMasterItem(FLink, FKind.Master, serial.toStdString(), true); });
+    if (outcome != castra::ui::TRequestRunner::TOutcome::Done) deleted.Error = "cancelled";
+    if (!deleted.Ok) {
       // Devices deleted before stay deleted.
-      Log("DeleteXBeeDevice:*ERROR* DeleteMasterItem failed, " + error);
+      Log("DeleteXBeeDevice:*ERROR* DeleteMasterItem failed, " + deleted.Error);
       Log("DeleteXBeeDevice:*EXCEPTION* DeleteMasterItem failed");
       ErrorBox(QStringLiteral("XBee デバイス削除中にエラーが発生しました。 "), "DeleteXBeeDevice", "014");
       return;
@@ -374,11 +358,9 @@ bool TMainForm::OpenSendDialog(const std::string& Operation, bool RefuseLocal, T
     const bool done = FConnect->Run(kCommunicating, [&](TProgress& P) {
       P.Step(QStringLiteral("XBee デバイスの現在の設定値を取得しています"));
       self = FetchSelfSerial();
-      kovel::Lines request = TRadioLink::Request(FKind.Class, "NI"), reply;
-      if (target != self) kovel::AddRequestNode("RemoteAddress", target, request);
-      std::string error;
-      if (!FLink.Send(request, reply, error)) throw std::runtime_error("NI failed");
-      identifier = kovel::XmtReplaceXMLText(kovel::GetReplyNode("NodeIdentifier", reply), false);
+      const auto ni = FKind.Requests->NodeIdentifier(FLink, target != self ? target : std::string());
+      if (!ni.Ok) throw std::runtime_error("NI failed");
+      identifier = ni.Value;
     });
     if (!self.empty()) FSelfSerial = QString::fromStdString(self);
     if (!done) return false;
@@ -406,87 +388,39 @@ void TMainForm::ModifyOrtley() {
   }
   const std::string target = serials.front().toStdString();
   const unsigned type = FKind.ZigBee ? DeviceTypeOf(SelectedCells(kTypeColumn).back()) : 0;
-  const std::vector<TParamDef>& params = FKind.Params;
-  int total = 0;
-  for (const TParamDef& d : params) total += d.Read != TReadAs::None ? 1 : 0;
+  const TEditorFlows flows(FKind, FLink);
 
-  std::vector<TKeptValue> values(params.size());
-  std::string self;
-  try {
-    const bool done = FConnect->Run(kCommunicating, [&](TProgress& P) {
-      self = FetchSelfSerial();
-      const bool remote = target != self;
-      int n = 0;
-      for (std::size_t i = 0; i < params.size(); ++i) {
-        const TParamDef& d = params[i];
-        values[i].Applies = d.AppliesTo(type);
-        if (d.Read == TReadAs::None) continue;
-        P.CheckCancel();
-        P.Step("reading " + d.StepName, ++n, total);
-        if (!values[i].Applies) continue;
-        const std::string failed = d.AT.toStdString() + " failed";
-        kovel::Lines request = TRadioLink::Request(FKind.Class, d.AT.toStdString()), reply;
-        if (remote) kovel::AddRequestNode("RemoteAddress", target, request);
-        std::string error;
-        if (!FLink.Send(request, reply, error)) throw std::runtime_error(failed);
-        pugi::xml_document doc;
-        kovel::LoadLines(doc, reply);
-        const pugi::xml_node value = kovel::FindPath(doc, "Reply/" + d.Element);
-        // A reply without the value, or with one that is not the
-        // parameter's, fails the read like a failed request.
-        if (!value || !KeptFromReply(d, value.text().get(), values[i])) throw std::runtime_error(failed);
-      }
-    });
-    if (!self.empty()) FSelfSerial = QString::fromStdString(self);
-    if (!done) {
-      Log(place + ": reading cancelled, nothing written");
-      return;
-    }
-  } catch (const std::exception& e) {
-    Log(place + ":*EXCEPTION* " + e.what());
+  TEditorRead read;
+  const bool readDone = FConnect->Run(kCommunicating, [&](TProgress& P) {
+    read = flows.Read(target, type, [&](const QString& T, int D, int N) { P.Step(T, D, N); });
+  });
+  if (!read.SelfSerial.empty()) FSelfSerial = QString::fromStdString(read.SelfSerial);
+  if (!readDone || read.Outcome.Cancelled()) {
+    Log(place + ": reading cancelled, nothing written");
+    return;
+  }
+  if (read.Outcome.Failed()) {
+    Log(place + ":*EXCEPTION* " + read.Outcome.Error);
     ErrorBox(kCommError, place, "014");
     return;
   }
 
   const int ni = FKind.Find("NI");
-  FEditor->Fill(serials.front(), values[static_cast<std::size_t>(ni)].Text, FSelfSerial, values);
+  FEditor->Fill(serials.front(), read.Values[static_cast<std::size_t>(ni)].Text, FSelfSerial, read.Values);
   if (ShowModal(*FEditor) != QDialog::Accepted) return;
   const std::vector<TWriteItem> writes = FEditor->Changes();
   if (writes.empty()) return;
-  const bool nonVolatile = FEditor->WriteNonVolatile();
-  const int steps = static_cast<int>(writes.size()) + (nonVolatile ? 1 : 0);
-  int written = 0;
-  try {
-    const bool remote = target != FSelfSerial.toStdString();
-    const QString step = QStringLiteral("XBee デバイスを設定しています");
-    const bool done = FConnect->Run(kCommunicating, [&](TProgress& P) {
-      for (const TWriteItem& w : writes) {
-        const TParamDef& d = params[static_cast<std::size_t>(w.Param)];
-        P.CheckCancel();
-        P.Step(step, written + 1, steps);
-        kovel::Lines request = TRadioLink::Request(FKind.Class, d.AT.toStdString()), reply;
-        if (remote) kovel::AddRequestNode("RemoteAddress", target, request);
-        if (w.Ascii) kovel::AddRequestNode2(d.Element, w.Value, request, {"encode=ascii"});
-        else kovel::AddRequestNode(d.Element, w.Value, request);
-        std::string error;
-        if (!FLink.Send(request, reply, error)) throw std::runtime_error(d.AT.toStdString() + " failed");
-        ++written;
-      }
-      if (!nonVolatile) return;
-      P.CheckCancel();
-      P.Step(step, steps, steps);
-      kovel::Lines request = TRadioLink::Request(FKind.Class, "WR"), reply;
-      if (remote) kovel::AddRequestNode("RemoteAddress", target, request);
-      std::string error;
-      if (!FLink.Send(request, reply, error)) throw std::runtime_error("WR failed");
-    });
-    if (!done) {
-      Log(place + ": writing cancelled after " + std::to_string(written) + " of " + std::to_string(writes.size()) +
-          " parameters, WR not sent");
-      if (written == 0) return;
-    }
-  } catch (const std::exception& e) {
-    Log(place + ":*EXCEPTION* " + e.what());
+  TEditorWrite written;
+  const bool writeDone = FConnect->Run(kCommunicating, [&](TProgress& P) {
+    written = flows.Write(target, FSelfSerial.toStdString(), writes, FEditor->WriteNonVolatile(),
+                          [&](const QString& T, int D, int N) { P.Step(T, D, N); });
+  });
+  if (!writeDone || written.Outcome.Cancelled()) {
+    Log(place + ": writing cancelled after " + std::to_string(written.Written) + " of " +
+        std::to_string(writes.size()) + " parameters, WR not sent");
+    if (written.Written == 0) return;
+  } else if (written.Outcome.Failed()) {
+    Log(place + ":*EXCEPTION* " + written.Outcome.Error);
     ErrorBox(kCommError, place, "014");
     return;
   }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Clients/RadioTools/RadioKind.h"
-#include "Clients/RadioTools/RadioLink.h"
+#include "Clients/common/ServerLink.h"
 #include "Clients/common/ToolStartup.h"
 #include "Clients/common/ui/ReportList.h"
 
@@ -81,19 +81,16 @@ class TMainForm : public QMainWindow {
   void ErrorBox(const QString& Text, const std::string& Place, const char* Code);
   // The selected rows' cells of Column, in list order.
   QStringList SelectedCells(int Column) const;
-  // Sends off the GUI thread (the kit's busy box after 300 ms).
-  bool Call(kovel::Lines& Request, kovel::Lines& Reply, std::string& Error, bool Ex = false);
   // Prepares a send dialog: false when the operation ends here.
   bool OpenSendDialog(const std::string& Operation, bool RefuseLocal, class TSendDialog& Dialog);
   // GetSelfSerialNumber on the worker thread; raises on failure.
   std::string FetchSelfSerial() const;
 
   const TRadioKind& FKind;
-  TRadioLink FLink;
+  castra::client::TServerLink FLink;
   castra::client::TToolStartup FStartup;
   std::string FToken, FUID;
   QString FSelfSerial;
-  kovel::Lines FLastReply;
   std::string FLastUpdate;
   castra::ui::TReportList* FList;
   QLabel* FStatus;

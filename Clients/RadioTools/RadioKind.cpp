@@ -1,5 +1,8 @@
 #include "Clients/RadioTools/RadioKind.h"
 
+#include "Clients/common/XbeeRequests.h"
+#include "Clients/common/ZbRequests.h"
+
 namespace radiotools {
 
 namespace {
@@ -294,6 +297,7 @@ const TRadioKind& PellamKind() {
     k.CaptionHead = QStringLiteral("XBee-ZB (Series2) デバイス管理") + Blanks(8) + "(Pellam ver";
     k.Class = "ZB";
     k.Master = "ZBDevice";
+    k.Requests = &castra::client::zb::ZbService();
     k.ZigBee = true;
     k.PanelCaption = QStringLiteral("XBee-ZB デバイス一覧");
     k.Columns = {{"No", 44},          {"Serial Number", 140}, {"Network addr", 90}, {"Node Identifier", 150},
@@ -336,6 +340,7 @@ const TRadioKind& OrtleyKind() {
     k.CaptionHead = QStringLiteral("XBee デバイス管理") + Blanks(11) + "(Ortley ver";
     k.Class = "XBEE";
     k.Master = "XBeeDevice";
+    k.Requests = &castra::client::xbee::XbeeService();
     k.ZigBee = false;
     k.PanelCaption = QStringLiteral("XBee デバイス一覧");
     k.Columns = {{"No", 44},        {"Serial Number (64bit address)", 200}, {"16bit address", 100},

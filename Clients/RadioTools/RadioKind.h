@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Clients/common/RadioRequests.h"
 #include "Clients/common/ui/ReportList.h"
 
 namespace radiotools {
@@ -101,6 +102,8 @@ struct TRadioKind {
   QString CaptionHead;   // the window caption before the version
   std::string Class;     // "ZB" or "XBEE"
   std::string Master;    // "ZBDevice" or "XBeeDevice"
+  // The requests of the service named by Class.
+  const castra::client::TRadioRequests* Requests = nullptr;
   bool ZigBee = false;   // device types, GetDeviceMaster, IsLocal
   QString PanelCaption;  // above the list
   std::vector<castra::ui::TReportList::TColumn> Columns;

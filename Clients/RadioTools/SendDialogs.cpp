@@ -12,39 +12,20 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include <pugixml.hpp>
-
 #include "Clients/RadioTools/UpperCaseEdit.h"
 #include "Clients/common/ClientRequests.h"
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/RequestRunner.h"
-#include "kovel/KovelTools.h"
 #include "kovel/StringLists.h"
-#include "kovel/XmlLines.h"
 
 namespace radiotools {
 
 using castra::ui::Dialogs;
 using castra::ui::TBoxKind;
 
-namespace {
-
-// The texts of the children of List/Records of a reply.
-QStringList RecordTexts(const kovel::Lines& Reply) {
-  pugi::xml_document doc;
-  kovel::LoadLines(doc, Reply);
-  QStringList out;
-  for (pugi::xml_node n : kovel::FindPath(doc, "List/Records").children()) {
-    if (n.type() == pugi::node_element) out << QString::fromUtf8(n.text().get());
-  }
-  return out;
-}
-
-}  // namespace
-
-TSendDialog::TSendDialog(const TRadioKind& Kind, const TRadioLink& Link, QWidget* Parent)
+TSendDialog::TSendDialog(const TRadioKind& Kind, const castra::client::TServerLink& Link, QWidget* Parent)
     : QDialog(Parent), FKind(Kind), FLink(Link) {
   FNodeIdentifierEdit = new QLineEdit(this);
   FNodeIdentifierEdit->setObjectName("NodeIdentifierEdit");
@@ -83,19 +64,10 @@ void TSendDialog::SetTarget(const QString& Target, const QString& SelfSerial) {
   FRemote = Target != SelfSerial;
 }
 
-void TSendDialog::AddRemoteAddress(kovel::Lines& Request) const {
-  if (FRemote) kovel::AddRequestNode("RemoteAddress", FTarget.toStdString(), Request);
-}
+std::string TSendDialog::RemoteAddress() const { return FRemote ? FTarget.toStdString() : std::string(); }
 
-bool TSendDialog::Send(kovel::Lines& Request, kovel::Lines& Reply, std::string& Error) {
-  bool ok = false;
-  Error.clear();
-  const auto outcome = castra::ui::TRequestRunner::Of(this).Run([&] { ok = FLink.Send(Request, Reply, Error, true); });
-  if (outcome != castra::ui::TRequestRunner::TOutcome::Done) {
-    Error.clear();
-    return false;
-  }
-  return ok;
+bool TSendDialog::Send(const std::function<void()>& Request) {
+  return castra::ui::TRequestRunner::Of(this).Run(Request) == castra::ui::TRequestRunner::TOutcome::Done;
 }
 
 void TSendDialog::Log(const std::string& Text) const {
@@ -110,7 +82,7 @@ void TSendDialog::Fail(const QString& Text, const char* Code) {
 
 // ------------------------------------------------------------ AT command
 
-TATCommandForm::TATCommandForm(const TRadioKind& Kind, const TRadioLink& Link, QWidget* Parent)
+TATCommandForm::TATCommandForm(const TRadioKind& Kind, const castra::client::TServerLink& Link, QWidget* Parent)
     : TSendDialog(Kind, Link, Parent) {
   setObjectName("ATCommandForm");
   setWindowTitle(Kind.AtCaption);
@@ -165,24 +137,21 @@ void TATCommandForm::SendATCmdBtnClick() {
     return;
   }
   const bool nd = command.toUpper() == "ND";
-  kovel::Lines attrs;
-  if (FNoReply != nullptr) {
-    attrs.push_back(FNoReply->isChecked() ? "no_result=yes" : "no_result=no");
-    if (nd) attrs.push_back("ignore_timeout=yes");
-  }
-  kovel::Lines request = TRadioLink::Request(FKind.Class, "UserATCommand", attrs), reply;
-  AddRemoteAddress(request);
-  kovel::AddRequestNode("ATCommand", command.toStdString(), request);
-  kovel::AddRequestNode2("ParameterValue", param.toStdString(), request, {"encode=hex"});
-  std::string error;
-  if (!Send(request, reply, error)) {
-    if (error.empty()) return;  // cancelled
-    Log("SendATCmdBtnClick:*ERROR* UserATCommand failed." + error);
+  castra::client::TATCommand at;
+  at.RemoteAddress = RemoteAddress();
+  at.Command = command.toStdString();
+  at.Parameter = param.toStdString();
+  at.NoResult = FNoReply != nullptr && FNoReply->isChecked();
+  castra::client::TRequestResult<castra::client::TATAnswer> answer;
+  if (!Send([&] { answer = FKind.Requests->UserATCommand(FLink, at); })) return;  // cancelled
+  if (!answer.Ok) {
+    Log("SendATCmdBtnClick:*ERROR* UserATCommand failed." + answer.Error);
     Fail(QStringLiteral("ATコマンド実行中にエラーが発生しました。 "), "001");
     return;
   }
-  QStringList frames = RecordTexts(reply);
-  if (!nd || FKind.NdDumpsFrameData) frames << QString::fromStdString(kovel::GetReplyNode("FrameData", reply));
+  QStringList frames;
+  for (const std::string& r : answer.Value.Records) frames << QString::fromStdString(r);
+  if (!nd || FKind.NdDumpsFrameData) frames << QString::fromStdString(answer.Value.FrameData);
   QString text;
   for (int i = 0; i < frames.size(); ++i) {
     text += QStringLiteral("\n----------------- frame(%1) -----------------\n\n").arg(i + 1) + DumpFrame(frames[i]);
@@ -192,7 +161,7 @@ void TATCommandForm::SendATCmdBtnClick() {
 
 // ----------------------------------------------------------- data packet
 
-TDataPacketForm::TDataPacketForm(const TRadioKind& Kind, const TRadioLink& Link, QWidget* Parent)
+TDataPacketForm::TDataPacketForm(const TRadioKind& Kind, const castra::client::TServerLink& Link, QWidget* Parent)
     : TSendDialog(Kind, Link, Parent) {
   setObjectName("DataPacketForm");
   setWindowTitle(Kind.DataCaption);
@@ -226,20 +195,19 @@ void TDataPacketForm::showEvent(QShowEvent* Event) {
 
 void TDataPacketForm::SendATCmdBtnClick() {
   if (castra::ui::RefuseOutsideCp932(this, QStringLiteral("送信データ"), FData->text())) return;
-  kovel::Lines request = TRadioLink::Request(FKind.Class, "TransmitData"), reply;
-  AddRemoteAddress(request);
-  kovel::AddRequestNode2("RFData", FData->text().toStdString(), request,
-                         {FHex->isChecked() ? "encode=hex" : "encode=ascii"});
-  std::string error;
-  if (!Send(request, reply, error) && !error.empty()) {
-    Log("SendATCmdBtnClick:*ERROR* " + error);
+  castra::client::TRequestOutcome sent;
+  const bool hex = FHex->isChecked();
+  const std::string data = FData->text().toStdString();
+  if (!Send([&] { sent = FKind.Requests->TransmitData(FLink, RemoteAddress(), data, hex); })) return;
+  if (!sent.Ok) {
+    Log("SendATCmdBtnClick:*ERROR* " + sent.Error);
     Fail(QStringLiteral("XBeeデバイス通信中にエラーが発生しました。 "), "001");
   }
 }
 
 // ---------------------------------------------------------- TDCP command
 
-TTDCPSendForm::TTDCPSendForm(const TRadioKind& Kind, const TRadioLink& Link, QWidget* Parent)
+TTDCPSendForm::TTDCPSendForm(const TRadioKind& Kind, const castra::client::TServerLink& Link, QWidget* Parent)
     : TSendDialog(Kind, Link, Parent) {
   setObjectName("TDCPSendForm");
   setWindowTitle(Kind.TdcpCaption);
@@ -301,28 +269,17 @@ void TTDCPSendForm::SendATCmdBtnClick() {
   FReply->clear();
   const QString command = FCommand->text();
   FHistory.Add(command);
-  const std::string noResult = FNoReply->isChecked() ? "no_result=yes" : "no_result=no";
-  kovel::Lines request, reply;
-  // Destinations are node identifiers as the master keeps them (escaped)
-  // or serial numbers; either way text, never markup.
-  if (items.size() == 1) {
-    request = TRadioLink::Request(FKind.Class, "SafeTDCPCommand",
-                                  {"max_retry=2", "exclusive=yes", "frame_log_dump=no", noResult});
-    kovel::AddRequestNode("NodeIdentifierOrRemoteAddress", kovel::XmtReplaceXMLText(items[0], true), request);
-  } else {
-    request = TRadioLink::Request(FKind.Class, "DistantTDCPCommand", {"delay=500", noResult});
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      kovel::AddRequestNode("Address" + std::to_string(i + 1), kovel::XmtReplaceXMLText(items[i], true), request);
-    }
-  }
-  kovel::AddRequestNode("TDCPCommand", command.toStdString(), request);
-  std::string error;
-  if (!Send(request, reply, error)) {
-    if (!error.empty()) Fail(QStringLiteral("TDCPコマンド実行中にエラーが発生しました。 "), "003");
+  const bool noResult = FNoReply->isChecked();
+  const std::string text = command.toStdString();
+  castra::client::TRequestResult<std::vector<std::string>> reply;
+  if (!Send([&] { reply = FKind.Requests->TDCPCommand(FLink, items, text, noResult); })) return;
+  if (!reply.Ok) {
+    Fail(QStringLiteral("TDCPコマンド実行中にエラーが発生しました。 "), "003");
     return;
   }
-  const QStringList records = RecordTexts(reply);
-  FReply->setText(records.size() < 2 ? QString() : records.mid(1).join(","));
+  QStringList records;
+  for (std::size_t i = 1; i < reply.Value.size(); ++i) records << QString::fromStdString(reply.Value[i]);
+  FReply->setText(records.join(","));
 }
 
 }  // namespace radiotools

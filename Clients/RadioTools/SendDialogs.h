@@ -12,8 +12,10 @@
 #include <string>
 
 #include "Clients/RadioTools/RadioKind.h"
-#include "Clients/RadioTools/RadioLink.h"
 #include "Clients/RadioTools/RadioText.h"
+#include "Clients/common/ServerLink.h"
+
+#include <functional>
 
 class QCheckBox;
 class QLineEdit;
@@ -28,7 +30,7 @@ class TSendDialog : public QDialog {
   Q_OBJECT
 
  public:
-  TSendDialog(const TRadioKind& Kind, const TRadioLink& Link, QWidget* Parent);
+  TSendDialog(const TRadioKind& Kind, const castra::client::TServerLink& Link, QWidget* Parent);
   void SetTarget(const QString& Target, const QString& SelfSerial);
   const QString& Target() const { return FTarget; }
   bool Remote() const { return FRemote; }
@@ -38,18 +40,20 @@ class TSendDialog : public QDialog {
   QString DestinationLabel() const;
 
  protected:
-  // Sends Request off the GUI thread; false when it failed (Error says
-  // why) or was cancelled (Error empty).
-  bool Send(kovel::Lines& Request, kovel::Lines& Reply, std::string& Error);
+  // Runs Request (the request functions' call) off the GUI thread on the
+  // dialog's runner; false when it was cancelled (the dialog then says
+  // nothing).
+  bool Send(const std::function<void()>& Request);
   void Log(const std::string& Text) const;
   // An error box with the program's suffix of SendATCmdBtnClick and Code.
   void Fail(const QString& Text, const char* Code);
-  void AddRemoteAddress(kovel::Lines& Request) const;
+  // The target's RemoteAddress: "" for the server's own module.
+  std::string RemoteAddress() const;
   // The layout's common parts: the target line on top, the buttons below.
   void Finish(QLayout* Body);
 
   const TRadioKind& FKind;
-  const TRadioLink& FLink;
+  const castra::client::TServerLink& FLink;
   QString FTarget, FSelfSerial;
   bool FRemote = false;
   QLineEdit* FNodeIdentifierEdit;
@@ -61,7 +65,7 @@ class TATCommandForm : public TSendDialog {
   Q_OBJECT
 
  public:
-  TATCommandForm(const TRadioKind& Kind, const TRadioLink& Link, QWidget* Parent);
+  TATCommandForm(const TRadioKind& Kind, const castra::client::TServerLink& Link, QWidget* Parent);
   void SendATCmdBtnClick();
   QLineEdit* CommandEdit() const { return FCmd; }
   QLineEdit* ParamsEdit() const { return FParams; }
@@ -82,7 +86,7 @@ class TDataPacketForm : public TSendDialog {
   Q_OBJECT
 
  public:
-  TDataPacketForm(const TRadioKind& Kind, const TRadioLink& Link, QWidget* Parent);
+  TDataPacketForm(const TRadioKind& Kind, const castra::client::TServerLink& Link, QWidget* Parent);
   void SendATCmdBtnClick();
   QLineEdit* DataEdit() const { return FData; }
   QRadioButton* HexChoice() const { return FHex; }
@@ -100,7 +104,7 @@ class TTDCPSendForm : public TSendDialog {
   Q_OBJECT
 
  public:
-  TTDCPSendForm(const TRadioKind& Kind, const TRadioLink& Link, QWidget* Parent);
+  TTDCPSendForm(const TRadioKind& Kind, const castra::client::TServerLink& Link, QWidget* Parent);
   void SendATCmdBtnClick();
   void PrevCmdBtnClick();
   void NextCmdBtnClick();

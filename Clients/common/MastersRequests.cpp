@@ -2,20 +2,44 @@
 
 namespace castra::client {
 
-TRequestResult<std::vector<TMasterItem>> GetMaster(const TServerLink& Link, const std::string& MasterName) {
-  return Ask<std::vector<TMasterItem>>(
-      Link, kovel::TSubRequest("MASTERS", "GetMaster").Elem("MasterName", MasterName), [](const kovel::TSubReply& R) {
-        std::vector<TMasterItem> items;
-        for (pugi::xml_node item : R.Path("Document/Master/List").children()) {
-          if (item.type() != pugi::node_element) continue;
-          TMasterItem fields;
-          for (pugi::xml_node f : item.children()) {
-            if (f.type() == pugi::node_element) fields.emplace_back(f.name(), f.text().get());
-          }
-          items.push_back(std::move(fields));
-        }
-        return items;
-      });
+std::string TMasterItem::operator[](const std::string& Name) const {
+  for (const auto& [k, v] : Fields) {
+    if (k == Name) return v;
+  }
+  return {};
+}
+
+TRequestOutcome MasterExist(const TServerLink& Link, const std::string& MasterName) {
+  return Ask(Link, kovel::TSubRequest("MASTERS", "MasterExist").Elem("MasterName", MasterName));
+}
+
+TRequestResult<TMaster> GetMaster(const TServerLink& Link, const std::string& MasterName) {
+  return Ask<TMaster>(Link, kovel::TSubRequest("MASTERS", "GetMaster").Elem("MasterName", MasterName),
+                      [](const kovel::TSubReply& R) {
+                        TMaster m;
+                        m.LastUpdate = R.Node("LastUpdate");
+                        for (pugi::xml_node item : R.Path("Document/Master/List").children("Item")) {
+                          TMasterItem i;
+                          for (pugi::xml_node f : item.children()) {
+                            if (f.type() == pugi::node_element) i.Fields.emplace_back(f.name(), f.text().get());
+                          }
+                          m.Items.push_back(std::move(i));
+                        }
+                        return m;
+                      });
+}
+
+TRequestOutcome DeleteMasterItem(const TServerLink& Link, const std::string& MasterName,
+                                 const std::string& ItemFirstTagValue, bool Silent) {
+  return Ask(Link, kovel::TSubRequest("MASTERS", "DeleteMasterItem")
+                       .Flag("silent", Silent)
+                       .Elems({{"MasterName", MasterName}, {"ItemFirstTagValue", ItemFirstTagValue}}));
+}
+
+TRequestOutcome DeleteMasterItem(const TServerLink& Link, const std::string& MasterName,
+                                 const std::string& ItemFirstTagValue) {
+  return Ask(Link, kovel::TSubRequest("MASTERS", "DeleteMasterItem")
+                       .Elems({{"MasterName", MasterName}, {"ItemFirstTagValue", ItemFirstTagValue}}));
 }
 
 TRequestOutcome CreateMaster(const TServerLink& Link, const std::string& MasterName, const std::string& Description) {
@@ -27,13 +51,8 @@ TRequestOutcome AddMasterItem(const TServerLink& Link, const std::string& Master
   kovel::TSubRequest request("MASTERS", "AddMasterItem");
   request.Elem("MasterName", MasterName);
   pugi::xml_node item = request.Block("Document").append_child("Item");
-  for (const auto& [name, text] : Item) item.append_child(name.c_str()).text().set(text.c_str());
+  for (const auto& [name, text] : Item.Fields) item.append_child(name.c_str()).text().set(text.c_str());
   return Ask(Link, request);
-}
-
-TRequestOutcome DeleteMasterItem(const TServerLink& Link, const std::string& MasterName, const std::string& Key) {
-  return Ask(Link, kovel::TSubRequest("MASTERS", "DeleteMasterItem")
-                       .Elems({{"MasterName", MasterName}, {"ItemFirstTagValue", Key}}));
 }
 
 }  // namespace castra::client

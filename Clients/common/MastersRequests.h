@@ -1,5 +1,6 @@
-// The MASTERS requests of the client programs: a named master (a list of
-// items kept by the server) read, made, and its items added and removed.
+// The MASTERS requests of the client programs: whether a master exists,
+// its items, a new master, and the addition and removal of one item. A master's items are records of
+// named texts whose first element is the item's key.
 #pragma once
 
 #include <string>
@@ -10,19 +11,36 @@
 
 namespace castra::client {
 
-// One item of a master: its elements' names and texts, in order (the
-// first is the item's key).
-using TMasterItem = std::vector<std::pair<std::string, std::string>>;
+// MASTERS MasterExist (MasterName): Ok when the master exists; a failure
+// (also "no such master") otherwise.
+TRequestOutcome MasterExist(const TServerLink& Link, const std::string& MasterName);
 
-// MASTERS GetMaster (MasterName): the items of Document/Master/List in
-// the server's order. A master that does not exist is the server's failure.
-TRequestResult<std::vector<TMasterItem>> GetMaster(const TServerLink& Link, const std::string& MasterName);
+// One item of a master: its elements (name, text as sent), in order.
+struct TMasterItem {
+  std::vector<std::pair<std::string, std::string>> Fields;
+  // The text of Name ("" when the item has none).
+  std::string operator[](const std::string& Name) const;
+  bool operator==(const TMasterItem&) const = default;
+};
+struct TMaster {
+  std::string LastUpdate;  // the master's time stamp (Reply/LastUpdate)
+  std::vector<TMasterItem> Items;  // Document/Master/List/Item, in order
+};
+// MASTERS GetMaster (MasterName).
+TRequestResult<TMaster> GetMaster(const TServerLink& Link, const std::string& MasterName);
+
 // MASTERS CreateMaster (MasterName, Description).
 TRequestOutcome CreateMaster(const TServerLink& Link, const std::string& MasterName, const std::string& Description);
 // MASTERS AddMasterItem (MasterName) with Document/Item holding Item's
 // elements; the texts are written as text, markup and all.
 TRequestOutcome AddMasterItem(const TServerLink& Link, const std::string& MasterName, const TMasterItem& Item);
-// MASTERS DeleteMasterItem (MasterName, ItemFirstTagValue = Key).
-TRequestOutcome DeleteMasterItem(const TServerLink& Link, const std::string& MasterName, const std::string& Key);
+
+// MASTERS DeleteMasterItem (MasterName, ItemFirstTagValue) with silent="yes"
+// or "no".
+TRequestOutcome DeleteMasterItem(const TServerLink& Link, const std::string& MasterName,
+                                 const std::string& ItemFirstTagValue, bool Silent);
+// The same without the silent attribute (the server's own default).
+TRequestOutcome DeleteMasterItem(const TServerLink& Link, const std::string& MasterName,
+                                 const std::string& ItemFirstTagValue);
 
 }  // namespace castra::client

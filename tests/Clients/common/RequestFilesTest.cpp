@@ -407,18 +407,18 @@ TEST_F(RequestFiles, AMasterIsMadeAndItsItemsAddedAndRemoved) {
   ASSERT_TRUE(CreateMaster(Link(), name, "kit list").Ok);
   const auto empty = GetMaster(Link(), name);
   ASSERT_TRUE(empty.Ok) << empty.Error;
-  EXPECT_TRUE(empty.Value.empty());
+  EXPECT_TRUE(empty.Value.Items.empty());
 
   // Markup in a text stays text, both ways.
-  for (const char* host : {"alpha", "b<e>t&a"}) ASSERT_TRUE(AddMasterItem(Link(), name, {{"HostName", host}}).Ok) << host;
+  for (const char* host : {"alpha", "b<e>t&a"}) ASSERT_TRUE(AddMasterItem(Link(), name, TMasterItem{{{"HostName", host}}}).Ok) << host;
   const auto two = GetMaster(Link(), name);
   ASSERT_TRUE(two.Ok);
-  EXPECT_EQ(two.Value, (std::vector<TMasterItem>{{{"HostName", "alpha"}}, {{"HostName", "b<e>t&a"}}}));
+  EXPECT_EQ(two.Value.Items, (std::vector<TMasterItem>{TMasterItem{{{"HostName", "alpha"}}}, TMasterItem{{{"HostName", "b<e>t&a"}}}}));
 
   ASSERT_TRUE(DeleteMasterItem(Link(), name, "alpha").Ok);
   const auto one = GetMaster(Link(), name);
   ASSERT_TRUE(one.Ok);
-  EXPECT_EQ(one.Value, (std::vector<TMasterItem>{{{"HostName", "b<e>t&a"}}}));
+  EXPECT_EQ(one.Value.Items, (std::vector<TMasterItem>{TMasterItem{{{"HostName", "b<e>t&a"}}}}));
 
   const auto closed = GetMaster(Closed(), name);
   EXPECT_FALSE(closed.Ok);
