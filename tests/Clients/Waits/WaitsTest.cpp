@@ -20,6 +20,8 @@
 
 #include "Clients/Cadwin/MainForm.h"
 #include "Clients/Farrow/MainForm.h"
+#include "Clients/ListViewer/ListViewerForm.h"
+#include "Clients/Mulgrave/MainForm.h"
 #include "Clients/RadioTools/MainForm.h"
 #include "Clients/RadioTools/RadioKind.h"
 #include "Clients/Setlow/AdminUserForm.h"
@@ -131,6 +133,32 @@ TEST_F(Waits, EveryToolPaintsShowsItsBoxAndEndsItsWaitOnEsc) {
          auto* f = form.get();
          return std::make_pair(std::unique_ptr<QWidget>(std::move(form)), std::function<void()>([f] {
                                  f->UpdateDeviceList();
+                               }));
+       }},
+      {"Mulgrave",
+       [&] {
+         auto form = std::make_unique<mulgrave::TMainForm>();
+         EXPECT_TRUE(form->FormCreate({"Mulgrave", host, std::to_string(port), "U-1", Token()}));
+         auto* f = form.get();
+         return std::make_pair(std::unique_ptr<QWidget>(std::move(form)), std::function<void()>([f] {
+                                 f->ExecScript();
+                               }));
+       }},
+      // The viewers ask the server of this machine (CASTRA_PORT).
+      {"JobRoster",
+       [&] {
+         auto form = std::make_unique<listviewer::TListViewerForm>(listviewer::JobRosterKind());
+         auto* f = form.get();
+         return std::make_pair(std::unique_ptr<QWidget>(std::move(form)), std::function<void()>([f] {
+                                 f->LoadList();
+                               }));
+       }},
+      {"Hadley",
+       [&] {
+         auto form = std::make_unique<listviewer::TListViewerForm>(listviewer::HadleyKind());
+         auto* f = form.get();
+         return std::make_pair(std::unique_ptr<QWidget>(std::move(form)), std::function<void()>([f] {
+                                 f->LoadList();
                                }));
        }},
       {"Setlow",
