@@ -1,6 +1,8 @@
 #include "kovel/KOVELCancel.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "kovel/KOVELClient.h"
 
@@ -35,5 +37,13 @@ TKOVELCancelScope::TKOVELCancelScope(TKOVELCancel& Cancel) noexcept : FPrevious(
 TKOVELCancelScope::~TKOVELCancelScope() { t_current = FPrevious; }
 
 TKOVELCancel* CurrentKOVELCancel() noexcept { return t_current; }
+
+bool CurrentKOVELCancelled() noexcept { return t_current != nullptr && t_current->Cancelled(); }
+
+void PauseUnlessCancelled(int Ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+  while (std::chrono::steady_clock::now() < end && !CurrentKOVELCancelled())
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
 
 }  // namespace kovel

@@ -53,5 +53,10 @@ class TKOVELCancelScope {
 
 // The calling thread's current cancel, or nullptr.
 TKOVELCancel* CurrentKOVELCancel() noexcept;
+// True when the calling thread has a current cancel and it was cancelled.
+bool CurrentKOVELCancelled() noexcept;
+// Waits Ms on the calling thread, ending early once its current cancel is
+// cancelled (checked every 20 ms).
+void PauseUnlessCancelled(int Ms);
 
 }  // namespace kovel

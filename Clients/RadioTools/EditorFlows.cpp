@@ -6,10 +6,7 @@ namespace radiotools {
 
 namespace {
 
-bool CancelPressed() {
-  const kovel::TKOVELCancel* cancel = kovel::CurrentKOVELCancel();
-  return cancel != nullptr && cancel->Cancelled();
-}
+bool CancelPressed() { return kovel::CurrentKOVELCancelled(); }
 
 TFlowOutcome Cancelled(std::string Step) {
   TFlowOutcome o;

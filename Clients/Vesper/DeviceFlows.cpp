@@ -15,16 +15,10 @@ using TEnd = TFlowOutcome::TEnd;
 
 constexpr const char* kModule = "ALARM";
 
-bool Cancelled() {
-  kovel::TKOVELCancel* c = kovel::CurrentKOVELCancel();
-  return c != nullptr && c->Cancelled();
-}
+bool Cancelled() { return kovel::CurrentKOVELCancelled(); }
 
 // Waits Ms on the work's thread; returns early when the user cancelled.
-void Pause(int Ms) {
-  const auto end = Clock::now() + std::chrono::milliseconds(Ms);
-  while (Clock::now() < end && !Cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
+void Pause(int Ms) { kovel::PauseUnlessCancelled(Ms); }
 
 TFlowOutcome Ended(TEnd End, TFlowStep Step, std::string Error = {}) {
   TFlowOutcome o;

@@ -31,7 +31,6 @@ namespace vesper {
 using castra::client::NVErrorCodeSuffix;
 using castra::ui::TAnswer;
 using castra::ui::TBoxKind;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -40,16 +39,8 @@ enum TColumn { ColNo, ColEnabled, ColType, ColAlert, ColName, ColGroup, ColHost,
 
 const char* const kNoTarget = "有効なデバイスが選択されていません。";
 
-bool Cancelled() {
-  kovel::TKOVELCancel* c = kovel::CurrentKOVELCancel();
-  return c != nullptr && c->Cancelled();
-}
-
 // Waits Ms on the work's thread; returns early when the user cancelled.
-void Pause(int Ms) {
-  const auto end = Clock::now() + std::chrono::milliseconds(Ms);
-  while (Clock::now() < end && !Cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
+void Pause(int Ms) { kovel::PauseUnlessCancelled(Ms); }
 
 QString Mark(const std::string& TrueFalse) { return TrueFalse == "True" ? QStringLiteral("○") : QStringLiteral(" "); }
 

@@ -39,10 +39,7 @@ void LogNoReply(const TServerLink& Link, const kovel::TSubRequest& Request, cons
   }
 }
 
-bool StoppedHere() {
-  const kovel::TKOVELCancel* cancel = kovel::CurrentKOVELCancel();
-  return cancel != nullptr && cancel->Cancelled();
-}
+bool StoppedHere() { return kovel::CurrentKOVELCancelled(); }
 
 }  // namespace
 
