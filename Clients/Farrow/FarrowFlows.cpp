@@ -151,7 +151,7 @@ TFlowOutcome TPasswordFlow::Check(TRequestRunner& Runner, const QString& Current
     if (!S.Step(ReadStep, QStringLiteral("ユーザー情報を取得しています..."), [&] {
           user = castra::client::GetUser(link, FLogin.UID);
           // A record without its login part has no password to change.
-          if (user.Ok && !user.Value.HasLogin) {
+          if (user.Ok && !user.Value.HasLogin()) {
             user.Ok = false;
             user.Error = "GetUser: the record holds no User/Login";
           }
@@ -168,7 +168,7 @@ TFlowOutcome TPasswordFlow::Check(TRequestRunner& Runner, const QString& Current
       return;
     }
     // The stored password is compared here, as USER hands it out.
-    Matches = encoded.Value == FRecord.EncryptedPassword;
+    Matches = encoded.Value == FRecord.EncryptedPassword();
     FChecked = Matches;
   });
 }

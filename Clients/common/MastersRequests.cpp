@@ -30,16 +30,10 @@ TRequestResult<TMaster> GetMaster(const TServerLink& Link, const std::string& Ma
 }
 
 TRequestOutcome DeleteMasterItem(const TServerLink& Link, const std::string& MasterName,
-                                 const std::string& ItemFirstTagValue, bool Silent) {
-  return Ask(Link, kovel::TSubRequest("MASTERS", "DeleteMasterItem")
-                       .Flag("silent", Silent)
-                       .Elems({{"MasterName", MasterName}, {"ItemFirstTagValue", ItemFirstTagValue}}));
-}
-
-TRequestOutcome DeleteMasterItem(const TServerLink& Link, const std::string& MasterName,
-                                 const std::string& ItemFirstTagValue) {
-  return Ask(Link, kovel::TSubRequest("MASTERS", "DeleteMasterItem")
-                       .Elems({{"MasterName", MasterName}, {"ItemFirstTagValue", ItemFirstTagValue}}));
+                                 const std::string& ItemFirstTagValue, std::optional<bool> Silent) {
+  kovel::TSubRequest request("MASTERS", "DeleteMasterItem");
+  if (Silent) request.Flag("silent", *Silent);
+  return Ask(Link, request.Elems({{"MasterName", MasterName}, {"ItemFirstTagValue", ItemFirstTagValue}}));
 }
 
 TRequestOutcome CreateMaster(const TServerLink& Link, const std::string& MasterName, const std::string& Description) {

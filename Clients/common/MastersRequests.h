@@ -3,6 +3,7 @@
 // named texts whose first element is the item's key.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,11 +37,8 @@ TRequestOutcome CreateMaster(const TServerLink& Link, const std::string& MasterN
 TRequestOutcome AddMasterItem(const TServerLink& Link, const std::string& MasterName, const TMasterItem& Item);
 
 // MASTERS DeleteMasterItem (MasterName, ItemFirstTagValue) with silent="yes"
-// or "no".
+// or "no"; without Silent, no attribute (the server's own default).
 TRequestOutcome DeleteMasterItem(const TServerLink& Link, const std::string& MasterName,
-                                 const std::string& ItemFirstTagValue, bool Silent);
-// The same without the silent attribute (the server's own default).
-TRequestOutcome DeleteMasterItem(const TServerLink& Link, const std::string& MasterName,
-                                 const std::string& ItemFirstTagValue);
+                                 const std::string& ItemFirstTagValue, std::optional<bool> Silent = std::nullopt);
 
 }  // namespace castra::client

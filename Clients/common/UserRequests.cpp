@@ -1,7 +1,6 @@
 #include "Clients/common/UserRequests.h"
 
 #include <sstream>
-#include <stdexcept>
 #include <utility>
 
 namespace castra::client {
@@ -90,16 +89,6 @@ TRequestResult<TUserRows> SearchUsers(const TServerLink& Link, const std::vector
       });
 }
 
-namespace {
-
-// A Document element from its XML text; raises when the text holds none.
-void ParseDocument(const std::string& Xml, pugi::xml_document& Doc) {
-  if (!Doc.load_string(Xml.c_str()) || std::string(Doc.document_element().name()) != "Document")
-    throw std::runtime_error("the user record holds no Document");
-}
-
-}  // namespace
-
 std::string TUserRecord::DocumentText() const {
   const pugi::xml_node document = Document();
   if (!document) return "";
@@ -109,8 +98,7 @@ std::string TUserRecord::DocumentText() const {
 }
 
 bool TUserRecord::Allows(const std::string& Flag) const {
-  auto it = Permission.find(Flag);
-  return it != Permission.end() && it->second == "Yes";
+  return std::string(User().child("Permission").child(Flag.c_str()).text().get()) == "Yes";
 }
 
 void TUserRecord::SetEncryptedPassword(const std::string& Encoded) {
@@ -126,8 +114,6 @@ void TUserRecord::SetEncryptedPassword(const std::string& Encoded) {
   if (!stored) stored = login.append_child("EncryptedPassword");
   stored.text().set(Encoded.c_str());
   Doc = std::move(own);
-  HasLogin = true;
-  EncryptedPassword = Encoded;
 }
 
 TRequestResult<TUserRecord> GetUser(const TServerLink& Link, const std::string& UID) {
@@ -138,15 +124,8 @@ TRequestResult<TUserRecord> GetUser(const TServerLink& Link, const std::string& 
                             pugi::xml_node document =
                                 read ? record.Doc->append_copy(read) : record.Doc->append_child("Document");
                             if (!document.child("User")) document.append_child("User");
-                            const pugi::xml_node user = document.child("User");
                             record.UID = UID;
                             record.LastUpdate = R.Node("LastUpdate");
-                            record.HasLogin = static_cast<bool>(user.child("Login"));
-                            record.LoginName = Text(user.child("Login"), "LoginName");
-                            record.EncryptedPassword = Text(user.child("Login"), "EncryptedPassword");
-                            for (pugi::xml_node flag : user.child("Permission").children()) {
-                              if (flag.type() == pugi::node_element) record.Permission[flag.name()] = flag.text().get();
-                            }
                             return record;
                           });
 }
@@ -160,7 +139,11 @@ TRequestOutcome ReplaceUser(const TServerLink& Link, const TUserRecord& Record, 
 
 TRequestOutcome CreateUser(const TServerLink& Link, const std::string& UserDocument) {
   pugi::xml_document doc;
-  ParseDocument(UserDocument, doc);
+  if (!doc.load_string(UserDocument.c_str()) || std::string(doc.document_element().name()) != "Document") {
+    TRequestOutcome failed;
+    failed.Error = "the user record holds no Document";
+    return failed;
+  }
   return Ask(Link, kovel::TSubRequest("USER", "CreateUser").Copy(doc.document_element()));
 }
 

@@ -2,7 +2,6 @@
 // records with their locks and groups, the searches and the master lists.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,25 +73,24 @@ TRequestResult<TUserRows> SearchUsers(const TServerLink& Link, const std::vector
 // reply's Document element, with a User child (made empty when the reply
 // had none). Shared, so that a flow can hand it on without copying; a
 // copy of the record shares the document until SetEncryptedPassword.
-// Beside it, what the programs look at, read once.
 struct TUserRecord {
   std::shared_ptr<pugi::xml_document> Doc;
   std::string UID;
-  std::string LastUpdate;         // the reply's LastUpdate, ReplaceUser's check
-  bool HasLogin = false;          // the record has its User/Login part
-  std::string LoginName;          // User/Login/LoginName
-  std::string EncryptedPassword;  // User/Login/EncryptedPassword, as stored
-  // User/Permission/<Flag>: each flag's text as stored ("Yes", "No", ...).
-  std::map<std::string, std::string> Permission;
+  std::string LastUpdate;  // the reply's LastUpdate, ReplaceUser's check
 
   pugi::xml_node Document() const { return Doc ? Doc->document_element() : pugi::xml_node(); }
   pugi::xml_node User() const { return Document().child("User"); }
   // The Document element as XML text ("" without one).
   std::string DocumentText() const;
-  // True when the flag's text is exactly "Yes".
+  // The record has its User/Login part.
+  bool HasLogin() const { return static_cast<bool>(User().child("Login")); }
+  // User/Login/LoginName and User/Login/EncryptedPassword, as stored.
+  std::string LoginName() const { return User().child("Login").child("LoginName").text().get(); }
+  std::string EncryptedPassword() const { return User().child("Login").child("EncryptedPassword").text().get(); }
+  // True when User/Permission/<Flag> is exactly "Yes".
   bool Allows(const std::string& Flag) const;
   // Sets User/Login/EncryptedPassword (made when missing) in a document of
-  // this record's own, and here.
+  // this record's own.
   void SetEncryptedPassword(const std::string& Encoded);
 };
 // USER GetUser (UID).
@@ -109,7 +107,7 @@ TRequestOutcome ReplaceUser(const TServerLink& Link, const std::string& UID, con
 // record written back as it was read and changed.
 TRequestOutcome ReplaceUser(const TServerLink& Link, const TUserRecord& Record, const std::string& LogText);
 // USER CreateUser with UserDocument, the XML text of a Document element
-// holding the new User.
+// holding the new User; a text without one fails without a request.
 TRequestOutcome CreateUser(const TServerLink& Link, const std::string& UserDocument);
 // USER SearchUser with uid_only and no condition: the UID of every user.
 TRequestResult<std::vector<std::string>> ListUserUIDs(const TServerLink& Link);

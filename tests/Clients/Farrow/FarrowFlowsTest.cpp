@@ -208,7 +208,7 @@ TEST_F(FarrowFlows, ThePasswordChangeChecksThenStoresTheNewPassword) {
   // The rest of the record stays as it was.
   const auto after = castra::client::GetUser(login.Link(), "F2");
   ASSERT_TRUE(after.Ok);
-  EXPECT_EQ(after.Value.LoginName, "pwflow");
+  EXPECT_EQ(after.Value.LoginName(), "pwflow");
 
   // Back, so the suite's other cases find the first password.
   farrow::TPasswordFlow back(login);

@@ -344,9 +344,9 @@ TEST_F(RequestFiles, AUserRecordIsReadChangedAndWrittenBack) {
   const auto user = GetUser(Link(), "UPWD");
   ASSERT_TRUE(user.Ok) << user.Error;
   EXPECT_EQ(user.Value.UID, "UPWD");
-  EXPECT_EQ(user.Value.LoginName, "recuser");
-  EXPECT_EQ(user.Value.EncryptedPassword, pw);
-  EXPECT_TRUE(user.Value.HasLogin);
+  EXPECT_EQ(user.Value.LoginName(), "recuser");
+  EXPECT_EQ(user.Value.EncryptedPassword(), pw);
+  EXPECT_TRUE(user.Value.HasLogin());
   EXPECT_FALSE(user.Value.LastUpdate.empty());
   EXPECT_TRUE(user.Value.Allows("AdminTask"));
   EXPECT_FALSE(user.Value.Allows("Cadwin")) << "only \"Yes\" allows";
@@ -362,7 +362,7 @@ TEST_F(RequestFiles, AUserRecordIsReadChangedAndWrittenBack) {
   EXPECT_TRUE(LoginUser(Link(), "recuser", "rec-next", "Farrow").Ok);
   const auto again = GetUser(Link(), "UPWD");
   ASSERT_TRUE(again.Ok);
-  EXPECT_EQ(again.Value.EncryptedPassword, next);
+  EXPECT_EQ(again.Value.EncryptedPassword(), next);
   EXPECT_TRUE(again.Value.Allows("AdminTask"));
   EXPECT_NE(again.Value.DocumentText().find("山田 &lt;&amp;&gt;"), std::string::npos) << again.Value.DocumentText();
 
