@@ -363,7 +363,14 @@ bool CastraServer::Running() {
 }
 
 void CastraServer::Freeze() {
-  if (FPid > 0) kill(FPid, SIGSTOP);
+  if (FPid <= 0 || kill(FPid, SIGSTOP) != 0) return;
+  // The stop reaches each thread in turn: a request sent before the last
+  // one stops could still be answered. The stop is reported to the parent
+  // once the whole process stands still.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int status = 0;
+  while (waitpid(FPid, &status, WUNTRACED | WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void CastraServer::Thaw() {

@@ -140,6 +140,17 @@ class XDisplay {
     env.insert("DISPLAY", FName);
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.remove("WAYLAND_DISPLAY");
+    // A desktop session runs in a UTF-8 locale; a bare environment (a
+    // fresh machine's shell, a service) may have none. Qt then writes the
+    // window's WM_NAME without its Japanese, and xdotool's name search,
+    // which reads it, finds no window by a Japanese caption.
+    const QString ctype = !env.value("LC_ALL").isEmpty()     ? env.value("LC_ALL")
+                          : !env.value("LC_CTYPE").isEmpty() ? env.value("LC_CTYPE")
+                                                             : env.value("LANG");
+    if (!ctype.contains("UTF-8", Qt::CaseInsensitive) && !ctype.contains("utf8", Qt::CaseInsensitive)) {
+      env.remove("LC_ALL");
+      env.insert("LC_CTYPE", "C.UTF-8");
+    }
     return env;
   }
 
