@@ -17,6 +17,12 @@
 // the other call by call, and a fifth, idle, waits as long as an exchange
 // takes before the statements (MeasureFloor says why).
 //
+// Where idle processors halt (a virtual machine), each wake-up on one of
+// them costs the hypervisor's time, and a call through the server waits
+// across more of them than the floor's tight loops: bench/floors-awake.sh
+// runs the floors with the processors kept awake too, to tell that cost
+// from the server's work.
+//
 // A call ends in one of three ways. Done counts as a round trip. Conflict
 // (a writer refused at once on a row another transaction holds) is counted
 // apart and never as work: a side that meets many conflicts does not look
