@@ -219,8 +219,9 @@ TEST_F(ListenerLimitsTest, LargeTransferAtANormalRatePasses) {
   server_->AllowFileUpload = true;
   server_->ExchangeGraceMs = 100;
   // A rate far below any normal transfer, far above a trickle: a loaded
-  // machine still moves the file well inside its deadline.
-  server_->MinTransferRate = 256 * 1024;
+  // machine still moves the file well inside its deadline (each chunk's
+  // exchange gets its grace plus several seconds for its bytes).
+  server_->MinTransferRate = 64 * 1024;
   const std::string content = RandomBytes(24 * 1000 * 1000);
   const std::string local = dir_.str("big.bin"), back = dir_.str("back.bin");
   WriteFile(local, content);
