@@ -93,4 +93,22 @@ inline int ListenTcp(const std::string& Address, int& Port) {
   return fd;
 }
 
+// A TCP port of 127.0.0.1 that takes connections into its backlog and
+// never answers, as a server that hangs. Closed with the object.
+class SilentPeer {
+ public:
+  SilentPeer() : FFd(ListenTcp("127.0.0.1", FPort)) {}
+  ~SilentPeer() {
+    if (FFd >= 0) close(FFd);
+  }
+  SilentPeer(const SilentPeer&) = delete;
+  SilentPeer& operator=(const SilentPeer&) = delete;
+  bool Ok() const { return FFd >= 0; }
+  int Port() const { return FPort; }
+
+ private:
+  int FPort = 0;  // before FFd: the listener fills it in
+  int FFd;
+};
+
 }  // namespace castra_test

@@ -5,11 +5,6 @@
 // against a server that takes the connection and never answers.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -24,34 +19,13 @@
 #include "Clients/common/UserRequests.h"
 #include "Clients/common/ui/RequestRunner.h"
 #include "support/SessionCalls.h"
+#include "support/TestSupport.h"
 
 namespace {
 
 using castra::ui::TRequestRunner;
 using farrow::TFlowOutcome;
 using TKind = farrow::TFlowOutcome::TKind;
-
-// A listener that takes connections and never answers, as a stopped server.
-class SilentServer {
- public:
-  SilentServer() {
-    FFd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(FFd, 8), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &len);
-    FPort = ntohs(a.sin_port);
-  }
-  ~SilentServer() { ::close(FFd); }
-  int Port() const { return FPort; }
-
- private:
-  int FFd = -1;
-  int FPort = 0;
-};
 
 // Clicks Cancel of the busy box once it stands, after AfterMs; Clock
 // starts at the click.
@@ -246,7 +220,7 @@ TEST_F(FarrowFlows, TheKeepAliveTellsAKeptSessionFromAnUnknownOneAndALostServer)
 }
 
 TEST_F(FarrowFlows, CancelEndsAStepThatNeverGetsItsAnswer) {
-  SilentServer silent;
+  castra_test::SilentPeer silent;
   struct TCase {
     const char* Name;
     std::function<TFlowOutcome(TRequestRunner&)> Run;
@@ -302,7 +276,7 @@ TEST_F(FarrowFlows, CancelEndsAStepThatNeverGetsItsAnswer) {
 }
 
 TEST_F(FarrowFlows, AKeepAliveThatComesWhileTheProgramWaitsRunsNothing) {
-  SilentServer silent;
+  castra_test::SilentPeer silent;
   TRequestRunner runner(nullptr);
   farrow::TLogin login = At(silent.Port(), "flow");
   login.SessionToken = "whatever";

@@ -15,9 +15,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -192,16 +189,9 @@ TEST_F(ListViewer, AServerThatDoesNotAnswerGivesTheListBox) {
 }
 
 TEST_F(ListViewer, AServerThatNeverAnswersLeavesTheWindowLiveAndCancelEndsTheWait) {
-  // A listener that takes the connection and never answers, as a stopped server.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::setenv("CASTRA_PORT", std::to_string(ntohs(a.sin_port)).c_str(), 1);
+  castra_test::SilentPeer silent;
+  ASSERT_TRUE(silent.Ok());
+  ::setenv("CASTRA_PORT", std::to_string(silent.Port()).c_str(), 1);
 
   castra_test::ScriptedDialogs dialogs;
   for (const listviewer::TViewerKind* kind : {&listviewer::HadleyKind(), &listviewer::JobRosterKind()}) {
@@ -231,7 +221,6 @@ TEST_F(ListViewer, AServerThatNeverAnswersLeavesTheWindowLiveAndCancelEndsTheWai
     EXPECT_TRUE(dialogs.Boxes.empty()) << "a stop the user chose shows no error box";
     EXPECT_EQ(form.List()->topLevelItemCount(), 0);
   }
-  ::close(fd);
 }
 
 TEST_F(ListViewer, TheIndexCaptionShowsWhole) {

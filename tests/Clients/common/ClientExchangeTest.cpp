@@ -158,18 +158,11 @@ TEST_F(ScriptedReplies, TransportFailuresKeepTheirTextsAndAreLogged) {
 
 TEST(ServerLink, CancelStopsTheRequestInFlightAndEveryLaterOne) {
   UseShortClientWaits();
-  // A server that takes the connection and never answers.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  castra_test::SilentPeer silent;
+  ASSERT_TRUE(silent.Ok());
 
   kovel::TKOVELCancel cancel;
-  TServerLink link("127.0.0.1", ntohs(a.sin_port));
+  TServerLink link("127.0.0.1", silent.Port());
   link.CancelWith(&cancel);
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -185,7 +178,6 @@ TEST(ServerLink, CancelStopsTheRequestInFlightAndEveryLaterOne) {
   EXPECT_LT(took, std::chrono::milliseconds(1500)) << "the answer wait is 2 s";
   // Later requests of the link are not sent at all.
   EXPECT_TRUE(CertifySession(link, "tok").Cancelled());
-  ::close(fd);
 }
 
 TEST(ErrorCodeSuffix, JoinsTheThreeTexts) {

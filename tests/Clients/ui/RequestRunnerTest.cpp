@@ -3,11 +3,6 @@
 // the exchange in flight, and one request runs at a time.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -25,34 +20,13 @@
 #include "Clients/common/ui/RequestRunner.h"
 #include "kovel/KovelCall.h"
 #include "kovel/KovelTools.h"
+#include "support/TestSupport.h"
 
 using castra::ui::TRequestRunner;
 
 namespace {
 
 void Sleep(int Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); }
-
-// A TCP port that accepts connections and never answers.
-class SilentPeer {
- public:
-  SilentPeer() {
-    FSock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(FSock, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(FSock, 8);
-    socklen_t len = sizeof a;
-    ::getsockname(FSock, reinterpret_cast<sockaddr*>(&a), &len);
-    FPort = ntohs(a.sin_port);
-  }
-  ~SilentPeer() { ::close(FSock); }
-  int Port() const { return FPort; }
-
- private:
-  int FSock = -1;
-  int FPort = 0;
-};
 
 class RequestRunnerTest : public ::testing::Test {
  protected:
@@ -119,7 +93,7 @@ TEST_F(RequestRunnerTest, AQuickRequestShowsNoBox) {
 }
 
 TEST_F(RequestRunnerTest, CancelAbortsTheExchangeInFlightAndAnyLaterOne) {
-  SilentPeer peer;
+  castra_test::SilentPeer peer;
   TRequestRunner runner(&window_);
   QTimer* t = Every10ms([&] {
     QDialog* box = runner.BusyBox();
