@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <stdexcept>
 
@@ -100,13 +101,46 @@ bool EventLogCatcher::Contains(const std::string& Needle) {
   return false;
 }
 
-bool EventLogCatcher::WaitFor(const std::string& Needle, std::chrono::milliseconds Timeout) {
+namespace {
+
+// Polls Check until it holds or Timeout has passed.
+bool PollLines(const std::function<bool()>& Check, std::chrono::milliseconds Timeout) {
   auto until = std::chrono::steady_clock::now() + Timeout;
   while (std::chrono::steady_clock::now() < until) {
-    if (Contains(Needle)) return true;
+    if (Check()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return Contains(Needle);
+  return Check();
+}
+
+// The message of a datagram "stamp:number:host:module:level:action:text"
+// ("" when the line has fewer fields).
+std::string MessageOf(const std::string& Line) {
+  std::size_t at = 0;
+  for (int field = 0; field < 6; ++field) {
+    at = Line.find(':', at);
+    if (at == std::string::npos) return "";
+    ++at;
+  }
+  return Line.substr(at);
+}
+
+}  // namespace
+
+bool EventLogCatcher::HasMessage(const std::string& Text) {
+  std::lock_guard<std::mutex> lk(FMutex);
+  for (const auto& l : FLines) {
+    if (MessageOf(l) == Text) return true;
+  }
+  return false;
+}
+
+bool EventLogCatcher::WaitFor(const std::string& Needle, std::chrono::milliseconds Timeout) {
+  return PollLines([&] { return Contains(Needle); }, Timeout);
+}
+
+bool EventLogCatcher::WaitForMessage(const std::string& Text, std::chrono::milliseconds Timeout) {
+  return PollLines([&] { return HasMessage(Text); }, Timeout);
 }
 
 std::string CastraServer::BinaryPath() {

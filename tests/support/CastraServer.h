@@ -43,6 +43,11 @@ class EventLogCatcher {
   // Waits until a datagram holds Needle; true when one came in time.
   bool WaitFor(const std::string& Needle, std::chrono::milliseconds Timeout = std::chrono::seconds(10));
   bool Contains(const std::string& Needle);
+  // Whether a datagram's message (the text after its stamp, number, host,
+  // module, level and action) is exactly Text: a short text that the host
+  // name, a path or a token of another line may hold does not count.
+  bool HasMessage(const std::string& Text);
+  bool WaitForMessage(const std::string& Text, std::chrono::milliseconds Timeout = std::chrono::seconds(10));
 
  private:
   int FSock = -1;

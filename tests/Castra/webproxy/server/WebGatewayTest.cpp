@@ -193,7 +193,11 @@ TEST_F(WebGateway, JsonSessionsAndData) {
   EXPECT_TRUE(server_->Log().WaitFor(":PAGEX:0:0:hello from page"));
   EXPECT_EQ(Body("/command/log?message=m2&callback=done"), "done({});");
   EXPECT_EQ(Body("/command/log?message=m3&callback=x.y"), "{\"Result\":\"Fail\",\"ErrorText\":\"invalid callback name\"}");
-  EXPECT_FALSE(server_->Log().Contains("m3"));
+  // A line logged after it: once it is in, so is anything the refused one logged.
+  EXPECT_EQ(Body("/command/log?message=m4"), "");
+  EXPECT_TRUE(server_->Log().WaitForMessage("m4"));
+  EXPECT_TRUE(server_->Log().HasMessage("m2"));
+  EXPECT_FALSE(server_->Log().HasMessage("m3"));
 }
 
 TEST_F(WebGateway, ScriptRunsAsJsonAndAsXml) {

@@ -130,6 +130,8 @@ TEST_F(WebRelay, ControlTexts) {
   EXPECT_TRUE(server_->Log().WaitFor(":WEBPROXY:0:0:line from a page"));
   EXPECT_EQ(control("$log$quiet"), "Success");
   EXPECT_EQ(control("anything"), "Success");
-  EXPECT_FALSE(server_->Log().Contains("quiet"));
+  EXPECT_EQ(control("$LOG$after"), "Success");
+  EXPECT_TRUE(server_->Log().WaitForMessage("after"));
+  EXPECT_FALSE(server_->Log().HasMessage("quiet"));
   EXPECT_EQ(Post("/command/control", "").Status, 500);
 }
