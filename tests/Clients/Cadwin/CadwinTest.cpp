@@ -39,6 +39,7 @@
 #include "kovel/XmlLines.h"
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"
+#include "support/KeyFocus.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestSupport.h"
 
@@ -818,14 +819,16 @@ TEST_F(Cadwin, KeysActOnTheListAndNeverFromASearchField) {
   ASSERT_EQ(form->ListView1->topLevelItemCount(), 1);
 
   // Del typed in a search field edits the field: no question, nothing locked.
+  // (Each key goes where the user types it: the search's busy box may have
+  // taken the activation.)
   form->LoginNameChk->click();
-  form->LoginNameEdit->setFocus();
+  ASSERT_TRUE(castra_test::GiveFocus(form->LoginNameEdit));
   form->ListView1->topLevelItem(0)->setSelected(true);
   QTest::keyClick(form->LoginNameEdit, Qt::Key_Delete);
   EXPECT_TRUE(dialogs.Boxes.empty()) << Shown(dialogs);
 
   // Del on the list asks to remove the selected user; No keeps it.
-  form->ListView1->setFocus();
+  ASSERT_TRUE(castra_test::GiveFocus(form->ListView1));
   SelectUser(*form, "USER-KEY");
   dialogs.Answers = {TAnswer::No};
   QTest::keyClick(form->ListView1, Qt::Key_Delete);
@@ -836,7 +839,7 @@ TEST_F(Cadwin, KeysActOnTheListAndNeverFromASearchField) {
   // Enter on the list opens the editor on the selected user.
   form->AllUserChk->click();
   form->UpdateUserList();
-  form->ListView1->setFocus();
+  ASSERT_TRUE(castra_test::GiveFocus(form->ListView1));
   SelectUser(*form, "USER-KEY");
   int opened = 0;
   form->ShowEditor = [&](TUserForm& F) {
@@ -847,6 +850,7 @@ TEST_F(Cadwin, KeysActOnTheListAndNeverFromASearchField) {
   QTest::keyClick(form->ListView1, Qt::Key_Return);
   EXPECT_EQ(opened, 1);
   // Ctrl+N starts an add (its question, answered Cancel).
+  ASSERT_TRUE(castra_test::GiveFocus(form->ListView1));
   dialogs.Boxes.clear();
   dialogs.Answers = {TAnswer::Cancel};
   QTest::keyClick(form.get(), Qt::Key_N, Qt::ControlModifier);
