@@ -10,16 +10,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QElapsedTimer>
-#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
-#include <QTimer>
 
 #include <cstdlib>
 #include <functional>
@@ -37,6 +33,7 @@
 #include "Clients/common/ui/ReportList.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
+#include "support/BusyCanceller.h"
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"
 #include "support/KeyFocus.h"
@@ -867,31 +864,19 @@ TEST_F(Cadwin, CancelOfAChangeInFlightShowsNoErrorAndReleasesTheLock) {
   SelectUser(*form, "USER-CANCEL");
   // The server stops answering once the editor's OK is pressed: the save
   // waits, Cancel stops it, and the server then answers the release.
-  QElapsedTimer pressed;
-  QString step;
-  QObject guard;
+  std::unique_ptr<castra_test::TBusyCanceller> canceller;
   form->ShowEditor = Operator([&](TUserForm& F) {
     EXPECT_EQ(LockOf("USER-CANCEL"), kOperator);
     F.OverridePasswordChk->setChecked(false);
     server_->Freeze();
-    QTimer::singleShot(700, &guard, [&] {
-      for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() != "BusyBox" || !w->isVisible()) continue;
-        if (auto* label = w->findChild<QLabel*>("BusyLabel")) step = label->text();
-        if (auto* cancel = w->findChild<QPushButton*>("BusyCancelBtn")) {
-          pressed.start();
-          cancel->click();
-        }
-      }
-      server_->Thaw();
-    });
+    canceller = std::make_unique<castra_test::TBusyCanceller>(QStringLiteral("ユーザー情報を保存しています..."),
+                                                              [] { server_->Thaw(); });
   });
   dialogs.Inputs = {QStringLiteral("止める")};
   form->ModifyUser();
   server_->Thaw();
-  ASSERT_TRUE(pressed.isValid()) << "no busy box with Cancel";
-  EXPECT_LT(pressed.elapsed(), 2000) << "Cancel ends the wait";
-  EXPECT_EQ(step, QStringLiteral("ユーザー情報を保存しています..."));
+  ASSERT_TRUE(canceller && canceller->Pressed()) << "no busy box with Cancel on the save";
+  EXPECT_LT(canceller->SincePress(), castra_test::kCancelEndsWithinMs) << "Cancel ends the wait";
   EXPECT_FALSE(dialogs.Texts().join("").contains(QStringLiteral("エラー"))) << Shown(dialogs);
   EXPECT_FALSE(dialogs.Texts().contains(QStringLiteral("ユーザーを修正しました。"))) << Shown(dialogs);
   EXPECT_EQ(LockOf("USER-CANCEL"), "");

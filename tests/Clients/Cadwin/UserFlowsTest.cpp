@@ -4,12 +4,6 @@
 // in flight against a server that accepts and never answers (SIGSTOP).
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QLabel>
-#include <QPushButton>
-#include <QTimer>
-
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -22,6 +16,7 @@
 #include "Clients/common/ui/RequestRunner.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
+#include "support/BusyCanceller.h"
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"
 #include "support/TestSupport.h"
@@ -56,29 +51,6 @@ castra::client::TUserRecord NewRecord(const std::string& UID, const std::string&
   user.append_child("History").append_child("List");
   return r;
 }
-
-// Clicks Cancel of the busy box that shows after AfterMs, noting the step
-// it showed and when Cancel was pressed.
-class TCanceller {
- public:
-  explicit TCanceller(int AfterMs = 700) {
-    QTimer::singleShot(AfterMs, &FGuard, [this] {
-      for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() != "BusyBox" || !w->isVisible()) continue;
-        if (auto* label = w->findChild<QLabel*>("BusyLabel")) Step = label->text();
-        if (auto* cancel = w->findChild<QPushButton*>("BusyCancelBtn")) {
-          Clock.start();
-          cancel->click();
-        }
-      }
-    });
-  }
-  QElapsedTimer Clock;  // valid once Cancel was pressed
-  QString Step;
-
- private:
-  QObject FGuard;
-};
 
 }  // namespace
 
@@ -345,13 +317,12 @@ TEST_F(UserFlows, CancelStopsTheStepInFlightAndSaysWhetherTheLockIsStillHeld) {
     SCOPED_TRACE(c.Name);
     c.Prepare();
     server_->Freeze();
-    TCanceller canceller;
+    castra_test::TBusyCanceller canceller(c.Shows);
     const TFlowOutcome o = c.Run();
-    const qint64 afterCancel = canceller.Clock.isValid() ? canceller.Clock.elapsed() : -1;
+    const qint64 afterCancel = canceller.SincePress();
     server_->Thaw();
-    ASSERT_GE(afterCancel, 0) << "no busy box with Cancel";
-    EXPECT_LT(afterCancel, 1000) << "Cancel ends the wait";
-    EXPECT_EQ(canceller.Step, c.Shows);
+    ASSERT_GE(afterCancel, 0) << "no busy box with Cancel on " << c.Shows.toStdString();
+    EXPECT_LT(afterCancel, castra_test::kCancelEndsWithinMs) << "Cancel ends the wait";
     EXPECT_TRUE(o.Cancelled());
     EXPECT_EQ(o.Step, c.Step);
     EXPECT_EQ(o.LockHeld, c.LockHeld);

@@ -1,23 +1,23 @@
 // Farrow's flows without a window, against the real server: the login
 // with the tool bar's reads, the keep-alive, and the password change. Each
 // runs its steps in one runner call, names each step, ends at the step
-// that failed with the server's words, and stops at Cancel within a second
-// against a server that takes the connection and never answers.
+// that failed with the server's words, and stops at Cancel against a server
+// that takes the connection and never answers.
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QPushButton>
 #include <QStringList>
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "Farrow/FarrowFixture.h"
 #include "Clients/Farrow/FarrowFlows.h"
 #include "Clients/common/UserRequests.h"
 #include "Clients/common/ui/RequestRunner.h"
+#include "support/BusyCanceller.h"
 #include "support/SessionCalls.h"
 #include "support/TestSupport.h"
 
@@ -26,31 +26,6 @@ namespace {
 using castra::ui::TRequestRunner;
 using farrow::TFlowOutcome;
 using TKind = farrow::TFlowOutcome::TKind;
-
-// Clicks Cancel of the busy box once it stands, after AfterMs; Clock
-// starts at the click.
-class CancelLater {
- public:
-  explicit CancelLater(int AfterMs) {
-    QObject::connect(&FTimer, &QTimer::timeout, [this] {
-      if (FClock.isValid()) return;
-      for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() != "BusyBox" || !w->isVisible()) continue;
-        if (auto* cancel = w->findChild<QPushButton*>("BusyCancelBtn")) {
-          FClock.start();
-          cancel->click();
-          return;
-        }
-      }
-    });
-    QTimer::singleShot(AfterMs, [this] { FTimer.start(20); });
-  }
-  const QElapsedTimer& Clock() const { return FClock; }
-
- private:
-  QTimer FTimer;
-  QElapsedTimer FClock;
-};
 
 class FarrowFlows : public ::testing::Test {
  protected:
@@ -265,10 +240,10 @@ TEST_F(FarrowFlows, CancelEndsAStepThatNeverGetsItsAnswer) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TRequestRunner runner(nullptr);
-    CancelLater cancel(400);
+    castra_test::TBusyCanceller cancel;
     const TFlowOutcome out = c.Run(runner);
-    ASSERT_TRUE(cancel.Clock().isValid()) << "no busy box with Cancel";
-    EXPECT_LT(cancel.Clock().elapsed(), 1000) << "Cancel ends the wait";
+    ASSERT_TRUE(cancel.Pressed()) << "no busy box with Cancel";
+    EXPECT_LT(cancel.SincePress(), castra_test::kCancelEndsWithinMs) << "Cancel ends the wait";
     EXPECT_EQ(out.Kind, TKind::Cancelled);
     EXPECT_EQ(out.Step, c.Step);
     EXPECT_EQ(out.Error, castra::client::CancelledText);
@@ -283,9 +258,13 @@ TEST_F(FarrowFlows, AKeepAliveThatComesWhileTheProgramWaitsRunsNothing) {
   TFlowOutcome tick;
   castra::client::TSessionState state = castra::client::TSessionState::Certified;
   std::string error = "untouched";
-  // The tick comes from the event loop of the login's wait.
-  QTimer::singleShot(100, [&] { tick = farrow::TKeepAliveFlow().Run(runner, login, state, error); });
-  CancelLater cancel(400);
+  // The tick comes from the event loop of the login's wait; Cancel ends
+  // that wait once the tick has run.
+  std::unique_ptr<castra_test::TBusyCanceller> cancel;
+  QTimer::singleShot(100, [&] {
+    tick = farrow::TKeepAliveFlow().Run(runner, login, state, error);
+    cancel = std::make_unique<castra_test::TBusyCanceller>();
+  });
   farrow::TLogin other = login;
   EXPECT_EQ(farrow::TLoginFlow().Run(runner, other, "x").Kind, TKind::Cancelled);
   EXPECT_EQ(tick.Kind, TKind::Busy);

@@ -7,8 +7,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QPushButton>
 #include <QTimer>
 #include <QCheckBox>
 #include <QHeaderView>
@@ -25,6 +23,7 @@
 
 #include "support/SessionCalls.h"
 #include "Clients/ListViewer/ListViewerForm.h"
+#include "support/BusyCanceller.h"
 #include "support/CastraServer.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestSupport.h"
@@ -200,24 +199,17 @@ TEST_F(ListViewer, AServerThatNeverAnswersLeavesTheWindowLiveAndCancelEndsTheWai
     form.show();
     // The busy box comes up with Cancel while the window waits; the
     // window's timers still run (it is not blocked).
+    // Cancel once the box stands and the timer has ticked ten times.
     int ticks = 0;
+    std::unique_ptr<castra_test::TBusyCanceller> cancel;
     QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
-    tick.start(20);
-    QElapsedTimer clock;
-    QTimer::singleShot(600, [&] {
-      for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() != "BusyBox" || !w->isVisible()) continue;
-        if (auto* cancel = w->findChild<QPushButton*>("BusyCancelBtn")) {
-          clock.start();
-          cancel->click();
-        }
-      }
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      if (++ticks == 10) cancel = std::make_unique<castra_test::TBusyCanceller>();
     });
+    tick.start(20);
     form.LoadList();
-    ASSERT_TRUE(clock.isValid()) << "no busy box with Cancel";
-    EXPECT_LT(clock.elapsed(), 1000) << "Cancel ends the wait";
-    EXPECT_GT(ticks, 10) << "the GUI thread kept running";
+    ASSERT_TRUE(cancel && cancel->Pressed()) << "no busy box with Cancel; " << ticks << " ticks of the timer";
+    EXPECT_LT(cancel->SincePress(), castra_test::kCancelEndsWithinMs) << "Cancel ends the wait";
     EXPECT_TRUE(dialogs.Boxes.empty()) << "a stop the user chose shows no error box";
     EXPECT_EQ(form.List()->topLevelItemCount(), 0);
   }

@@ -6,9 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QPushButton>
-#include <QTimer>
 
 #include <memory>
 
@@ -16,6 +13,7 @@
 #include "Clients/common/BasicRequests.h"
 #include "Clients/common/ui/RequestRunner.h"
 #include "support/AlarmDeviceEmulator.h"
+#include "support/BusyCanceller.h"
 #include "support/CastraServer.h"
 #include "support/ScriptedDialogs.h"
 
@@ -54,17 +52,6 @@ class DeviceFlows : public ::testing::Test {
     f.HostName = D.Address();
     f.Port = D.Port();
     return f;
-  }
-  // Presses the busy box's Cancel once it shows, after Ms; Clock runs from
-  // the press.
-  void CancelAfter(int Ms, QElapsedTimer& Clock) {
-    QTimer::singleShot(Ms, [this, &Clock] {
-      if (runner.BusyBox() == nullptr) return;
-      if (auto* cancel = runner.BusyBox()->findChild<QPushButton*>("BusyCancelBtn")) {
-        Clock.start();
-        cancel->click();
-      }
-    });
   }
   static QString Text(const char* T) { return QString::fromUtf8(T); }
 
@@ -153,11 +140,10 @@ TEST_F(DeviceFlows, CancelStopsTheStepInFlightOfAServerThatNeverAnswers) {
   const vesper::TAlarmDeviceList list = Read();
   // The store step: the server takes the connection and answers nothing.
   server->Freeze();
-  QElapsedTimer clock;
-  CancelAfter(600, clock);
+  auto cancel = std::make_unique<castra_test::TBusyCanceller>(Text(vesper::StoreStepText));
   const TFlowOutcome stored = flows.Add(list, NewDevice("P2", dev4));
-  ASSERT_TRUE(clock.isValid()) << "no busy box with Cancel";
-  EXPECT_LT(clock.elapsed(), 1000) << "Cancel ends the wait";
+  ASSERT_TRUE(cancel->Pressed()) << "no busy box with Cancel";
+  EXPECT_LT(cancel->SincePress(), castra_test::kCancelEndsWithinMs) << "Cancel ends the wait";
   EXPECT_EQ(stored.End, TEnd::Cancelled);
   EXPECT_EQ(stored.Step, TFlowStep::Store);
   EXPECT_EQ(steps, QStringList{Text(vesper::StoreStepText)});
@@ -167,16 +153,13 @@ TEST_F(DeviceFlows, CancelStopsTheStepInFlightOfAServerThatNeverAnswers) {
   // for the module.
   steps.clear();
   QObject::connect(&runner, &castra::ui::TRequestRunner::StepShown, [&](const QString& S) {
-    if (S == Text(vesper::RestartStepText)) {
-      server->Freeze();
-      CancelAfter(800, clock);
-    }
+    if (S == Text(vesper::RestartStepText)) server->Freeze();
   });
-  clock.invalidate();
+  cancel = std::make_unique<castra_test::TBusyCanceller>(Text(vesper::RestartStepText));
   const TFlowOutcome restarted = flows.Add(Read(), NewDevice("P2", dev4));
   server->Thaw();
-  ASSERT_TRUE(clock.isValid()) << "no busy box with Cancel";
-  EXPECT_LT(clock.elapsed(), 1000) << "Cancel ends the wait";
+  ASSERT_TRUE(cancel->Pressed()) << "no busy box with Cancel";
+  EXPECT_LT(cancel->SincePress(), castra_test::kCancelEndsWithinMs) << "Cancel ends the wait";
   EXPECT_EQ(restarted.End, TEnd::Cancelled);
   EXPECT_EQ(restarted.Step, TFlowStep::Restart);
   // The module may be left off (the box that shows this outcome asks the
