@@ -21,6 +21,7 @@
 #include "Clients/RadioTools/SendDialogs.h"
 #include "RadioTools/RadioToolFixture.h"
 #include "RadioTools/ZigBeeValues.h"
+#include "support/KeyFocus.h"
 
 using castra::ui::TAnswer;
 using castra::ui::TBoxKind;
@@ -554,9 +555,8 @@ TEST_F(Pellam, TheKeysOfTheListAndTheDataDialog) {
   };
   QTest::keyClick(form->List(), Qt::Key_Return);
   EXPECT_EQ(editors, 1);
-  // The communicating box took the activation while it read; offscreen,
-  // nothing gives it back.
-  QApplication::setActiveWindow(form.get());
+  // The communicating box took the activation while it read.
+  ASSERT_TRUE(castra_test::GiveFocus(form->List()));
   dialogs.Answers = {TAnswer::Cancel, TAnswer::Cancel};
   QTest::keyClick(form->List(), Qt::Key_D, Qt::ControlModifier);
   SelectSerial(*form, kRouter);
