@@ -128,7 +128,8 @@ TEST_F(FarrowDesktop, EachUserSeesOnlyTheToolsAllowedAndTheOtherKeysDoNothing) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    QTest::qWait(200);  // the bar's layout, the window manager's frame
+    // The window manager's frame, with the bar's layout done by then.
+    ASSERT_TRUE(WaitUntil([&] { return form->frameGeometry() != form->geometry(); }));
 
     // On the screen: the button is shown, within the window, and the
     // window is no wider than its buttons need.
@@ -147,15 +148,15 @@ TEST_F(FarrowDesktop, EachUserSeesOnlyTheToolsAllowedAndTheOtherKeysDoNothing) {
     for (const QString& key : c.DeadKeys) {
       SCOPED_TRACE(key.toStdString());
       ASSERT_TRUE(TypeKeys(key));
-      QTest::qWait(500);
-      EXPECT_TRUE(modals.Seen.isEmpty()) << modals.Seen.join("|").toStdString();
-      EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
     }
-    // The key of an allowed tool does reach it: the keys were typed where
-    // they count.
+    // The key of an allowed tool, typed after them, does reach it: the keys
+    // were typed where they count, and once its tool ran the keys before it
+    // had been handled.
     ASSERT_TRUE(TypeKeys(c.LiveKey));
     EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(ran.Path() + "/" + c.LiveTool); }))
         << dialogs.Texts().join("|").toStdString();
+    EXPECT_TRUE(modals.Seen.isEmpty()) << modals.Seen.join("|").toStdString();
+    EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
     std::filesystem::remove(ran.Path() + "/" + c.LiveTool);
     // Nothing else ran.
     EXPECT_TRUE(std::filesystem::is_empty(ran.Path()));

@@ -276,10 +276,14 @@ TEST_F(ListViewer, OnADesktopAViewerStandsBelowTheToolBarInsideTheScreen) {
     ViewerProcess viewer(c.Program, c.Args, env);
     QStringList windows;
     ASSERT_TRUE(castra_test::WaitUntil([&] { return !(windows = x.Windows(c.Caption)).isEmpty(); }, 20000));
-    // Framed by the window manager.
+    // Framed by the window manager, then moved where the viewer puts
+    // itself: waited for (a loaded machine takes its time), then checked.
     ASSERT_TRUE(castra_test::WaitUntil([&] { return x.FrameExtents(windows.first())[2] > 0; }));
-    QThread::msleep(300);
-    std::map<QString, int> g = x.FrameGeometry(windows.first());
+    std::map<QString, int> g;
+    castra_test::WaitUntil([&] {
+      g = x.FrameGeometry(windows.first());
+      return g["X"] == 50 && (c.Top < 0 || g["Y"] == c.Top) && g["Y"] >= 0 && g["Y"] + g["HEIGHT"] <= 1024;
+    });
     EXPECT_EQ(g["X"], 50);
     EXPECT_EQ(g["WIDTH"], 800 + x.FrameExtents(windows.first())[0] + x.FrameExtents(windows.first())[1]);
     if (c.Top >= 0) EXPECT_EQ(g["Y"], c.Top);

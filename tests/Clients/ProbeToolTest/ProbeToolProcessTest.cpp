@@ -130,7 +130,8 @@ TEST_F(ProbeToolProcess, StartsAtTheSameMomentEndWithOneWindow) {
   for (int i = 0; i < 3; ++i) Start(ToolParams(), Env(), token);
   // Every start but one ends by itself, with no box.
   EXPECT_TRUE(WaitUntil([&] { return Running() == 1; }, 20000));
-  QThread::msleep(500);
+  // The one left holds the single-instance socket and answers on it.
+  EXPECT_TRUE(castra::ui::TSingleInstance::Send("ProbeTool", "raise"));
   EXPECT_EQ(Running(), 1);
   for (auto& p : tools_) {
     if (p->state() != QProcess::Running) EXPECT_EQ(p->exitCode(), 0);
@@ -187,9 +188,13 @@ TEST_F(ProbeToolProcess, OnADesktopAToolBelowALowToolBarStaysInsideTheScreen) {
   QStringList windows;
   ASSERT_TRUE(WaitUntil([&] { return !(windows = x.Windows("^ProbeTool ver")).isEmpty(); })) << Boxes().toStdString();
   ASSERT_TRUE(WaitUntil([&] { return x.FrameExtents(windows.first())[2] > 0; }));
-  QThread::msleep(300);
+  // Then moved inside the screen: waited for, then checked.
+  std::map<QString, int> g;
+  WaitUntil([&] {
+    g = x.FrameGeometry(windows.first());
+    return g["X"] == 240 && g["Y"] >= 0 && g["Y"] + g["HEIGHT"] <= 1024;
+  });
   const QList<int> frame = x.FrameExtents(windows.first());
-  std::map<QString, int> g = x.FrameGeometry(windows.first());
   EXPECT_EQ(g["X"], 240);
   EXPECT_EQ(g["WIDTH"], 800 + frame[0] + frame[1]);
   EXPECT_EQ(g["HEIGHT"], 600 + frame[2] + frame[3]);
