@@ -148,8 +148,10 @@ TEST_F(ScriptedReplies, TransportFailuresKeepTheirTextsAndAreLogged) {
   const TRequestOutcome answered = Ask({"127.0.0.1", server_->Port()}, kovel::TSubRequest("TEST", "Fail"));
   EXPECT_TRUE(answered.Answered);
   EXPECT_FALSE(answered.Ok);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(log.Lines().size(), before);
+  // A line sent after it: once it is in, so is anything the failure logged.
+  sender.LogMsg("after the answered failure", "TEST", 0, 0);
+  ASSERT_TRUE(log.WaitForMessage("after the answered failure"));
+  EXPECT_EQ(log.Lines().size(), before + 1);
 
   SetServerLinkModule("");
   kovel::SetEventLogSender(nullptr);
@@ -157,7 +159,11 @@ TEST_F(ScriptedReplies, TransportFailuresKeepTheirTextsAndAreLogged) {
 }
 
 TEST(ServerLink, CancelStopsTheRequestInFlightAndEveryLaterOne) {
-  UseShortClientWaits();
+  // The product's minute of answer wait: only the Cancel ends this early,
+  // however late a loaded machine lets the stopper run.
+  kovel::TKOVELClientWaits waits = kovel::GetKOVELClientWaits();
+  waits.AnswerWaitMs = 60000;
+  kovel::SetKOVELClientWaits(waits);
   castra_test::SilentPeer silent;
   ASSERT_TRUE(silent.Ok());
 
@@ -175,9 +181,10 @@ TEST(ServerLink, CancelStopsTheRequestInFlightAndEveryLaterOne) {
   EXPECT_FALSE(list.Ok);
   EXPECT_TRUE(list.Cancelled());
   EXPECT_EQ(list.Error, CancelledText);
-  EXPECT_LT(took, std::chrono::milliseconds(1500)) << "the answer wait is 2 s";
+  EXPECT_LT(took, std::chrono::seconds(30)) << "ended by the Cancel, not by the answer wait";
   // Later requests of the link are not sent at all.
   EXPECT_TRUE(CertifySession(link, "tok").Cancelled());
+  UseShortClientWaits();
 }
 
 TEST(ErrorCodeSuffix, JoinsTheThreeTexts) {
