@@ -10,6 +10,13 @@
 # socat pairs); their settings editor is opened from the list with the
 # keyboard and every page of it shot too, as <Program>-editor-<n>.png.
 # Prints one line per picture: "<Name> <file> <width>x<height>".
+# Every step waits on what the screen shows, never for a set time: a
+# picture is taken once its window is framed, has painted and stands still
+# (two pictures in a row alike), a key is sent once the window it is for
+# stands, and a page turned by a key is shot once the picture has changed;
+# a loaded machine gets the same pictures, only later. A picture that
+# cannot be taken is named on standard error and the others are still
+# taken.
 #
 # Usage: scripts/gui-gallery.sh OUT      (BUILD_DIR: default build)
 #
@@ -54,7 +61,7 @@ Ortley radio
 Setlow wizard
 "
 
-for t in Xvfb openbox xdotool import python3 socat; do
+for t in Xvfb openbox xdotool xprop import compare python3 socat; do
     command -v "$t" >/dev/null 2>&1 || { echo "gui-gallery: $t is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
 [ -x "$BUILD_DIR/Castra/Castra" ] || { echo "gui-gallery: no server in $BUILD_DIR (build it first)" >&2; exit 1; }
@@ -62,11 +69,22 @@ done
 WORK=$(mktemp -d /tmp/castra-gallery-XXXXXX)
 chmod 755 "$WORK"
 PIDS=""
+PROGRAM=""  # the program being shot
+# end_process PID: SIGTERM, and SIGKILL when it has not ended 20 s later.
+end_process() {
+    kill "$1" 2>/dev/null || return 0
+    en=100
+    while kill -0 "$1" 2>/dev/null && [ "$en" -gt 0 ]; do
+        sleep 0.2
+        en=$((en - 1))
+    done
+    kill -9 "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
 cleanup() {
     [ -x "$BUILD_DIR/Clients/castra-svc" ] && [ -d "$WORK/services" ] &&
         CASTRA_SERVICE_DIR=$WORK/services "$BUILD_DIR/Clients/castra-svc" stop NVAppService >/dev/null 2>&1
-    for p in $PIDS; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
+    for p in $PROGRAM $PIDS; do end_process "$p"; done
     rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -98,7 +116,9 @@ export DISPLAY
 export QT_QPA_PLATFORM=xcb
 openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
 PIDS="$PIDS $!"
-sleep 1
+# openbox manages the screen once it names itself on the root window.
+wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"; }
+wait_for 30 wm_ready || { cat "$WORK/openbox.log" >&2; note "openbox did not start"; exit 1; }
 
 # The demo server: its own folder, databases and ports.
 HOME_DIR=$WORK/home
@@ -199,28 +219,13 @@ if [ -n "$RADIO" ]; then
         note "the XBee discovery failed"
 fi
 
-# shoot_radio_editor NAME WINDOW PAGES: opens the settings editor of the list's first
-# row with the keyboard (Down, Enter) and shoots each of its pages
-# (Ctrl+PageDown moves on).
-shoot_radio_editor() {
-    name=$1 win=$2
-    xdotool windowactivate --sync "$win" 2>/dev/null || true
-    xdotool key --window "$win" Down Return || true
-    if ! wait_for 30 xdotool search --onlyvisible --name "の詳細設定"; then
-        note "$name opened no settings editor"
-        return 0
-    fi
-    sleep 1
-    editor=$(xdotool search --onlyvisible --name "の詳細設定" | tail -n 1)
-    pages=${3:-10}
-    n=1
-    while [ "$n" -le "$pages" ]; do
-        picture "$name-editor-$n" "$editor"
-        xdotool key --window "$editor" ctrl+Next || true
-        sleep 0.5
-        n=$((n + 1))
-    done
-    xdotool key --window "$editor" Escape 2>/dev/null || true
+# The windows of a program, each found afresh whenever it is needed (a
+# program may replace a window's X window while it settles).
+# only_window PID: the program's one visible window; fails while it shows
+# more (its busy box over it) or none.
+only_window() {
+    ow=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null) || return 1
+    [ "$(echo "$ow" | wc -l)" -eq 1 ] && echo "$ow"
 }
 
 # other_window PID WINDOW: a visible window of PID other than WINDOW.
@@ -234,34 +239,141 @@ named_window() {
     xdotool search --onlyvisible --pid "$1" --name "$2" 2>/dev/null | grep -vx "$3" | tail -n 1 | grep .
 }
 
-# picture NAME WINDOW: OUT/NAME.png of the window with its frame.
-picture() {
-    import -frame -window "$2" "$OUT/$1.png"
-    echo "$1 $OUT/$1.png $(identify -format '%wx%h' "$OUT/$1.png")"
+# any_named TITLE: the last visible window whose title holds TITLE.
+any_named() {
+    xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -n 1 | grep .
 }
 
-# dialogs NAME PID WINDOW: the dialogs of a program, reached by its keys
-# as a user would.
+# framed WINDOW: the window manager has framed the window.
+framed() {
+    xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | grep -q "= *[0-9]"
+}
+
+# grab WINDOW FILE [OPTION]: import's picture of the window. A window gone
+# before import finds it makes import wait for a mouse click on the screen
+# instead: it is stopped then.
+grab() {
+    timeout 30 import ${3:-} -window "$1" "$2" 2>/dev/null
+}
+
+# painted WINDOW: the window's inside is not all black: an X window that
+# its program has not painted yet shows the black of the screen beneath.
+painted() {
+    grab "$1" "$WORK/inside.png" || return 1
+    pmax=$(identify -format '%[max]' "$WORK/inside.png" 2>/dev/null) || return 1
+    [ -n "$pmax" ] && [ "$pmax" != 0 ]
+}
+
+# alike A B: two pictures of one size that differ in at most a text
+# cursor's worth of pixels (a blinking cursor never lets a field stand still).
+alike() {
+    [ "$(identify -format %wx%h "$1")" = "$(identify -format %wx%h "$2")" ] || return 1
+    px=$(compare -metric AE "$1" "$2" null: 2>&1 | sed 's/ .*//')
+    awk -v px="$px" 'BEGIN { exit !(px + 0 <= 64) }'
+}
+
+# settle FILE FIND...: FILE, a picture of the window that the command
+# FIND... names, with its frame, once it is framed, has painted and stands
+# still: two pictures in a row alike. With UNLIKE set to a picture, only
+# once it has also changed from that one (a page turned by a key). Gives
+# up after 150 tries and takes the window as it last stood (named on
+# standard error).
+UNLIKE=""
+settle() {
+    sfile=$1
+    shift
+    prev="" last="" stood="" tries=150 k=0
+    while [ -z "$stood" ] && [ "$tries" -gt 0 ]; do
+        tries=$((tries - 1))
+        k=$((k + 1))
+        shot=$WORK/shot-$k.png
+        if pwin=$("$@" 2>/dev/null) && [ -n "$pwin" ] && framed "$pwin" && painted "$pwin" &&
+            grab "$pwin" "$shot" -frame; then
+            last=$shot
+            if [ -n "$UNLIKE" ] && alike "$UNLIKE" "$shot"; then
+                prev=""
+            elif [ -n "$prev" ] && alike "$prev" "$shot"; then
+                stood=$shot
+            else
+                prev=$shot
+            fi
+        fi
+        [ -n "$stood" ] || sleep 0.2
+    done
+    UNLIKE=""
+    if [ -z "$stood" ]; then
+        [ -n "$last" ] || { note "$(basename "$sfile"): no window to shoot"; return 1; }
+        note "$(basename "$sfile"): the window did not settle; taken as it last stood"
+        stood=$last
+    fi
+    cp "$stood" "$sfile"
+    rm -f "$WORK"/shot-*.png
+}
+
+# picture NAME FIND...: OUT/NAME.png of the window FIND... names, settled.
+picture() {
+    pname=$1
+    shift
+    settle "$OUT/$pname.png" "$@" || return 1
+    echo "$pname $OUT/$pname.png $(identify -format '%wx%h' "$OUT/$pname.png")"
+}
+
+# press WINDOW KEYS...: types KEYS into the window once it is active.
+press() {
+    pw=$1
+    shift
+    [ -n "$pw" ] || return 1
+    timeout 60 xdotool windowactivate --sync "$pw" 2>/dev/null ||
+        timeout 60 xdotool windowfocus --sync "$pw" 2>/dev/null || return 1
+    xdotool key --clearmodifiers "$@"
+}
+
+# shoot_pages NAME PAGES KEY FIND...: PAGES pictures of a window with
+# pages, OUT/NAME<n>.png, KEY turning to the next: each page is shot once
+# the picture has changed from the one before.
+shoot_pages() {
+    sname=$1 spages=$2 skey=$3
+    shift 3
+    sn=1
+    while [ "$sn" -le "$spages" ]; do
+        [ "$sn" -gt 1 ] && UNLIKE=$OUT/$sname$((sn - 1)).png
+        picture "$sname$sn" "$@" || return 0
+        swin=$("$@") && press "$swin" "$skey" || { note "$sname: no window for $skey"; return 0; }
+        sn=$((sn + 1))
+    done
+}
+
+# shoot_radio_editor NAME PID PAGES: opens the settings editor of the
+# list's first row with the keyboard (Down, Enter) and shoots each of its
+# pages (Ctrl+PageDown moves on).
+shoot_radio_editor() {
+    name=$1 pid=$2
+    win=$(named_window "$pid" "デバイス管理" "") && press "$win" Down Return || true
+    if ! wait_for 60 named_window "$pid" "の詳細設定" ""; then
+        note "$name opened no settings editor"
+        return 0
+    fi
+    shoot_pages "$name-editor-" "$3" ctrl+Next named_window "$pid" "の詳細設定" ""
+    editor=$(named_window "$pid" "の詳細設定" "") && press "$editor" Escape || true
+}
+
+# dialogs NAME PID: the dialogs of a program, reached by its keys as a user
+# would.
 dialogs() {
     case $1 in
     Kelso)
         # Ctrl+S opens the save dialog: Qt's own, in Japanese.
-        xdotool windowactivate --sync "$3" key ctrl+s 2>/dev/null || return 0
-        wait_for 10 named_window "$2" "名前を付けて保存" "$3" || { note "Kelso: no save dialog on Ctrl+S"; return 0; }
-        sleep 1
-        picture Kelso-SaveDialog "$(named_window "$2" "名前を付けて保存" "$3")"
-        xdotool key Escape 2>/dev/null || true
+        press "$(only_window "$2")" ctrl+s || return 0
+        wait_for 60 named_window "$2" "名前を付けて保存" "" || { note "Kelso: no save dialog on Ctrl+S"; return 0; }
+        picture Kelso-SaveDialog named_window "$2" "名前を付けて保存" "" || true
         ;;
     Vesper)
         # Ctrl+N asks whether to add; Enter answers OK; the device dialog.
-        xdotool windowactivate --sync "$3" key ctrl+n 2>/dev/null || return 0
-        wait_for 10 other_window "$2" "$3" || { note "Vesper: no question on Ctrl+N"; return 0; }
-        box=$(other_window "$2" "$3")
-        xdotool windowactivate --sync "$box" key Return 2>/dev/null || true
-        wait_for 10 xdotool search --onlyvisible --name "新規アラームデバイスの情報" ||
-            { note "Vesper: no device dialog"; return 0; }
-        sleep 1
-        picture Vesper-DeviceForm "$(xdotool search --onlyvisible --name "新規アラームデバイスの情報" | tail -n 1)"
+        main=$(only_window "$2") && press "$main" ctrl+n || return 0
+        wait_for 60 other_window "$2" "$main" || { note "Vesper: no question on Ctrl+N"; return 0; }
+        press "$(other_window "$2" "$main")" Return || true
+        wait_for 60 any_named "新規アラームデバイスの情報" || { note "Vesper: no device dialog"; return 0; }
+        picture Vesper-DeviceForm any_named "新規アラームデバイスの情報" || true
         ;;
     esac
 }
@@ -294,83 +406,84 @@ shoot() {
     CASTRA_SERVICE_DIR=$service_dir CASTRA_HOME=$WORK/home-$name XDG_DATA_HOME=$WORK/home-$name/data XDG_RUNTIME_DIR=$WORK/run-$name CASTRA_LOG_PORT=$LOG_PORT CASTRA_PORT=$PORT \
         CASTRA_SESSION_TOKEN=$TOKEN "$prog" "$@" >"$WORK/$name.log" 2>&1 &
     pid=$!
-    if ! wait_for 20 xdotool search --onlyvisible --pid "$pid"; then
-        kill "$pid" 2>/dev/null || true
+    PROGRAM=$pid
+    # Its window, alone (a busy box of its first reading gone).
+    if ! wait_for 60 only_window "$pid"; then
+        end_process "$pid"
+        PROGRAM=""
         note "$name showed no window"
         return 0
     fi
-    sleep 1  # let it paint
-    win=$(xdotool search --onlyvisible --pid "$pid" | tail -n 1)
-    if [ "$kind" = users ]; then
-        xdotool windowactivate --sync "$win" key F5 2>/dev/null || true
-        sleep 1
-    fi
-    [ "$kind" = wizard ] && sleep 2  # the first reading of the service
-    if [ "$kind" = radio ]; then
-        # The main window by its caption, not a busy box of the first load.
-        wait_for 20 xdotool search --onlyvisible --pid "$pid" --name "デバイス管理" || true
-        sleep 1
-        win=$(xdotool search --onlyvisible --pid "$pid" --name "デバイス管理" | tail -n 1)
-    fi
     case $kind in
-    login:*) shoot_toolbar "$name" "$pid" "$win" "${kind#login:}" ;;
-    *) picture "$name" "$win" ;;
+    users)
+        # F5 fills the list (the demo users): shot once it has changed.
+        if [ -n "$TOKEN" ] && settle "$WORK/before-F5.png" only_window "$pid"; then
+            press "$(only_window "$pid")" F5 || true
+            UNLIKE=$WORK/before-F5.png
+        fi
+        picture "$name" only_window "$pid" || true
+        shoot_editor "$name" "$pid"
+        ;;
+    radio)
+        # The main window by its caption, once the first load's busy box is gone.
+        picture "$name" named_window "$pid" "デバイス管理" "" || true
+        if [ -n "$RADIO" ] && [ -n "$TOKEN" ]; then
+            if [ "$name" = Pellam ]; then shoot_radio_editor "$name" "$pid" 10; else shoot_radio_editor "$name" "$pid" 3; fi
+        fi
+        ;;
+    login:*) shoot_toolbar "$name" "$pid" "${kind#login:}" ;;
+    wizard)
+        picture "$name" only_window "$pid" || true
+        shoot_next_page "$name" "$pid" settings "サーバー設定"
+        ;;
+    *) picture "$name" only_window "$pid" || true ;;
     esac
-    [ "$kind" = users ] && shoot_editor "$name" "$pid" "$win"
-    [ "$kind" = wizard ] && shoot_next_page "$name" "$pid" "$win" settings "サーバー設定"
-    if [ "$kind" = radio ] && [ -n "$RADIO" ] && [ -n "$TOKEN" ]; then
-        if [ "$name" = Pellam ]; then shoot_radio_editor "$name" "$win" 10; else shoot_radio_editor "$name" "$win" 3; fi
-    fi
-    dialogs "$name" "$pid" "$win"
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    dialogs "$name" "$pid"
+    end_process "$pid"
+    PROGRAM=""
 }
 
-# shoot_toolbar NAME PID LOGIN_WINDOW USER: types USER and its demo password
-# into the login dialog (the login name field has the focus, Tab moves to
-# the password, Enter logs in) and shoots the tool bar that follows as
+# shoot_toolbar NAME PID USER: types USER and its demo password into the
+# login dialog (the login name field has the focus, Tab moves to the
+# password, Enter logs in) and shoots the tool bar that follows as
 # OUT/NAME-USER.png.
 shoot_toolbar() {
-    name=$1 pid=$2 dialog=$3 user=$4
-    xdotool windowactivate --sync "$dialog" 2>/dev/null || xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+    name=$1 pid=$2 user=$3
+    dialog=$(only_window "$pid")
+    timeout 60 xdotool windowactivate --sync "$dialog" 2>/dev/null ||
+        timeout 60 xdotool windowfocus --sync "$dialog" 2>/dev/null || true
     xdotool type --delay 30 "$user"
     xdotool key Tab
     xdotool type --delay 30 "$user-pass"
     xdotool key Return
-    wait_for 20 named_window "$pid" "^Farrow ver" "$dialog" || { note "$name: no tool bar for $user"; return 0; }
-    sleep 1
-    picture "$name-$user" "$(named_window "$pid" "^Farrow ver" "$dialog")"
+    wait_for 60 named_window "$pid" "^Farrow ver" "$dialog" || { note "$name: no tool bar for $user"; return 0; }
+    picture "$name-$user" named_window "$pid" "^Farrow ver" "$dialog" || true
 }
 
-# shoot_next_page NAME PID WINDOW SUFFIX TITLE: Enter on WINDOW, then the
-# window titled TITLE is shot as OUT/NAME-SUFFIX.png.
+# shoot_next_page NAME PID SUFFIX TITLE: Enter on the program's window,
+# then the window titled TITLE is shot as OUT/NAME-SUFFIX.png.
 shoot_next_page() {
-    name=$1 pid=$2 first=$3 suffix=$4 title=$5
-    xdotool windowactivate --sync "$first" key Return 2>/dev/null || return 0
-    wait_for 10 named_window "$pid" "$title" "$first" || { note "$name: the page $title did not open"; return 0; }
-    sleep 1
-    picture "$name-$suffix" "$(named_window "$pid" "$title" "$first")"
+    name=$1 pid=$2 suffix=$3 title=$4
+    first=$(only_window "$pid") && press "$first" Return || return 0
+    wait_for 60 named_window "$pid" "$title" "$first" || { note "$name: the page $title did not open"; return 0; }
+    picture "$name-$suffix" named_window "$pid" "$title" "$first" || true
 }
 
-# shoot_editor NAME PID MAIN_WINDOW: Ctrl+N and Enter on the question
-# open the record editor; each of its six tabs is shot, Ctrl+Tab turns to
-# the next, Esc closes it.
+# shoot_editor NAME PID: Ctrl+N and Enter on the question open the record
+# editor; each of its six tabs is shot, Ctrl+Tab turns to the next, Esc
+# closes it.
 shoot_editor() {
-    name=$1 pid=$2 main=$3
-    xdotool windowactivate --sync "$main" key ctrl+n 2>/dev/null || return 0
-    sleep 1
-    xdotool key Return
-    wait_for 10 named_window "$pid" "ユーザー情報" "$main" || { note "$name: the record editor did not open"; return 0; }
-    editor=$(named_window "$pid" "ユーザー情報" "$main")
-    sleep 1
-    for tab in 1 2 3 4 5 6; do
-        picture "$name-tab$tab" "$editor"
-        xdotool key ctrl+Tab
-        sleep 0.5
-    done
-    xdotool key Escape
+    name=$1 pid=$2
+    main=$(only_window "$pid") && press "$main" ctrl+n || return 0
+    wait_for 60 other_window "$pid" "$main" || { note "$name: no question on Ctrl+N"; return 0; }
+    press "$(other_window "$pid" "$main")" Return || true
+    wait_for 60 named_window "$pid" "ユーザー情報" "$main" || { note "$name: the record editor did not open"; return 0; }
+    shoot_pages "$name-tab" 6 ctrl+Tab named_window "$pid" "ユーザー情報" "$main"
+    editor=$(named_window "$pid" "ユーザー情報" "$main") && press "$editor" Escape || true
 }
 
-echo "$PROGRAMS" | while read -r name kind; do
+while read -r name kind; do
     if [ -n "$name" ]; then shoot "$name" "$kind"; fi
-done
+done <<PROGRAMS_END
+$PROGRAMS
+PROGRAMS_END
