@@ -267,9 +267,9 @@ painted() {
 # alike A B: two pictures of one size that differ in at most a text
 # cursor's worth of pixels (a blinking cursor never lets a field stand still).
 alike() {
-    [ "$(identify -format %wx%h "$1")" = "$(identify -format %wx%h "$2")" ] || return 1
-    px=$(compare -metric AE "$1" "$2" null: 2>&1 | sed 's/ .*//')
-    awk -v px="$px" 'BEGIN { exit !(px + 0 <= 64) }'
+    [ "$(identify -format '%wx%h\n' "$1" "$2" 2>/dev/null | uniq | wc -l)" = 1 ] || return 1
+    px=$(compare -metric AE "$1" "$2" null: 2>&1)
+    awk -v px="$px" 'BEGIN { exit !(px ~ /^[0-9.e+]+$/ && px + 0 <= 64) }'
 }
 
 # settle FILE FIND...: FILE, a picture of the window that the command
@@ -282,12 +282,14 @@ UNLIKE=""
 settle() {
     sfile=$1
     shift
-    prev="" last="" stood="" tries=150 k=0
+    prev="" last="" stood="" ready="" tries=150 k=0
     while [ -z "$stood" ] && [ "$tries" -gt 0 ]; do
         tries=$((tries - 1))
         k=$((k + 1))
         shot=$WORK/shot-$k.png
-        if pwin=$("$@" 2>/dev/null) && [ -n "$pwin" ] && framed "$pwin" && painted "$pwin" &&
+        # (Framed and painted once, a window stays so.)
+        if pwin=$("$@" 2>/dev/null) && [ -n "$pwin" ] &&
+            { [ "$pwin" = "$ready" ] || { framed "$pwin" && painted "$pwin" && ready=$pwin; }; } &&
             grab "$pwin" "$shot" -frame; then
             last=$shot
             if [ -n "$UNLIKE" ] && alike "$UNLIKE" "$shot"; then
