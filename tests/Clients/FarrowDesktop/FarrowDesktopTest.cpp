@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWindow>
 
 #include <filesystem>
 
@@ -191,7 +192,11 @@ TEST_F(FarrowDesktop, BoxesShowTheirCaptionWholeAndBreakLinesAtBlanksOnly) {
         }
         return;
       }
-      if (box->frameGeometry() == box->geometry() && waited.elapsed() < 20000) return;
+      // Framed: shown on the screen with the window manager's title bar
+      // above it (a box only just shown may not have its size yet).
+      const bool framed = box->windowHandle() != nullptr && box->windowHandle()->isExposed() &&
+                          box->frameGeometry().height() > box->geometry().height();
+      if (!framed && waited.elapsed() < 20000) return;
       poll.stop();
       seen.FrameWidth = box->frameGeometry().width();
       auto* label = box->findChild<QLabel*>("qt_msgbox_label");
