@@ -4,6 +4,12 @@
 // (Pause, Resume), so that a client stands inside a call for as long as
 // the test likes, or cut every relayed connection (CutAll), as a broken
 // network does. Only the relay's own connections are touched.
+//
+// HoldReplies is for the protocol's exchanges: the target's first line
+// on each connection (its "OK" to the command line) passes, so the client
+// sends its request and the server carries it out, but whatever the
+// target sends after it (the reply) is held until HoldReplies(false).
+// WaitHeld tells when a reply is being held: the server has answered.
 #pragma once
 
 #include <fcntl.h>
@@ -13,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -67,6 +74,21 @@ class TcpRelay {
   void Pause() { Set([this] { FPaused = true; }); }
   void Resume() { Set([this] { FPaused = false; }); }
 
+  // On: every connection's reply (what the target sends after its first
+  // line) is held. Off: held replies pass on.
+  void HoldReplies(bool On) {
+    Set([this, On] {
+      FHoldReplies = On;
+      if (!On) FHeld = 0;
+    });
+  }
+
+  // Waits up to Ms for a held reply; true when one is held.
+  bool WaitHeld(int Ms) {
+    std::unique_lock<std::mutex> lk(FLock);
+    return FDone.wait_for(lk, std::chrono::milliseconds(Ms), [this] { return FHeld > 0; });
+  }
+
   // Closes both ends of every relayed connection; returns once they are
   // closed. New connections are relayed as before.
   void CutAll() {
@@ -82,6 +104,8 @@ class TcpRelay {
   struct Pair {
     int Client;
     int Target;
+    bool LinePassed = false;  // the target's first line has gone to the client
+    bool Held = false;        // the target's reply waits in the relay
   };
 
   template <class F>
@@ -135,9 +159,28 @@ class TcpRelay {
     return true;
   }
 
+  // Passes what Target has up to and including its first line ending;
+  // false when Target ended or failed.
+  static bool PassLine(Pair& p) {
+    char buf[512];
+    ssize_t n = recv(p.Target, buf, sizeof buf, MSG_PEEK);
+    if (n <= 0) return false;
+    const void* nl = std::memchr(buf, '\n', static_cast<size_t>(n));
+    if (nl != nullptr) n = static_cast<const char*>(nl) - buf + 1;
+    n = read(p.Target, buf, static_cast<size_t>(n));
+    if (n <= 0) return false;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = write(p.Client, buf + off, static_cast<size_t>(n - off));
+      if (w <= 0) return false;
+      off += w;
+    }
+    if (nl != nullptr) p.LinePassed = true;
+    return true;
+  }
+
   void Run() {
     for (;;) {
-      bool paused;
+      bool paused, hold;
       {
         std::lock_guard<std::mutex> lk(FLock);
         if (FStop) return;
@@ -148,12 +191,17 @@ class TcpRelay {
           FDone.notify_all();
         }
         paused = FPaused;
+        hold = FHoldReplies;
+      }
+      if (!hold) {
+        for (auto& p : FPairs) p.Held = false;
       }
       std::vector<pollfd> fds = {{FWake[0], POLLIN, 0}, {FListen, POLLIN, 0}};
       if (!paused) {
         for (const auto& p : FPairs) {
           fds.push_back({p.Client, POLLIN, 0});
-          fds.push_back({p.Target, POLLIN, 0});
+          // A held reply stays in the target's socket.
+          fds.push_back({p.Target, static_cast<short>(p.Held ? 0 : POLLIN), 0});
         }
       }
       if (poll(fds.data(), fds.size(), 1000) <= 0) continue;
@@ -179,7 +227,18 @@ class TcpRelay {
         bool alive = true;
         if (!paused && f + 1 < fds.size()) {
           if (fds[f].revents != 0) alive = Pass(p.Client, p.Target);
-          if (alive && fds[f + 1].revents != 0) alive = Pass(p.Target, p.Client);
+          if (alive && fds[f + 1].revents != 0) {
+            if (!hold) {
+              alive = Pass(p.Target, p.Client);
+            } else if (!p.LinePassed) {
+              alive = PassLine(p);
+            } else if (!p.Held) {
+              p.Held = true;
+              std::lock_guard<std::mutex> lk(FLock);
+              ++FHeld;
+              FDone.notify_all();
+            }
+          }
           f += 2;
         }
         if (alive) {
@@ -203,6 +262,8 @@ class TcpRelay {
   bool FStop = false;
   bool FPaused = false;
   bool FCut = false;
+  bool FHoldReplies = false;
+  int FHeld = 0;             // replies held since HoldReplies(true)
   std::vector<Pair> FPairs;  // the relay thread's own
 };
 
