@@ -6,9 +6,10 @@
 // network does. Only the relay's own connections are touched.
 //
 // HoldReplies is for the protocol's exchanges: the target's first line
-// on each connection (its "OK" to the command line) passes, so the client
-// sends its request and the server carries it out, but whatever the
-// target sends after it (the reply) is held until HoldReplies(false).
+// on each connection (its "OK" to the command line, ended by a zero byte)
+// passes, so the client sends its request and the server carries it out,
+// but whatever the target sends after it (the reply) is held until
+// HoldReplies(false).
 // WaitHeld tells when a reply is being held: the server has answered.
 #pragma once
 
@@ -75,10 +76,13 @@ class TcpRelay {
   void Resume() { Set([this] { FPaused = false; }); }
 
   // On: every connection's reply (what the target sends after its first
-  // line) is held. Off: held replies pass on.
-  void HoldReplies(bool On) {
-    Set([this, On] {
+  // line) is held, but for the next PassFirst connections made, whose
+  // replies pass (a client that sends another request before the one under
+  // test). Off: held replies pass on.
+  void HoldReplies(bool On, int PassFirst = 0) {
+    Set([this, On, PassFirst] {
       FHoldReplies = On;
+      FPassLeft = On ? PassFirst : 0;
       if (!On) FHeld = 0;
     });
   }
@@ -106,6 +110,7 @@ class TcpRelay {
     int Target;
     bool LinePassed = false;  // the target's first line has gone to the client
     bool Held = false;        // the target's reply waits in the relay
+    bool Passed = false;      // its reply passes although replies are held
   };
 
   template <class F>
@@ -159,14 +164,18 @@ class TcpRelay {
     return true;
   }
 
-  // Passes what Target has up to and including its first line ending;
-  // false when Target ended or failed.
+  // Passes what Target has up to and including its first line ending (the
+  // protocol ends its lines with a zero byte, others with "\n"); false
+  // when Target ended or failed.
   static bool PassLine(Pair& p) {
     char buf[512];
     ssize_t n = recv(p.Target, buf, sizeof buf, MSG_PEEK);
     if (n <= 0) return false;
-    const void* nl = std::memchr(buf, '\n', static_cast<size_t>(n));
-    if (nl != nullptr) n = static_cast<const char*>(nl) - buf + 1;
+    const char* nl = nullptr;
+    for (ssize_t i = 0; i < n && nl == nullptr; ++i) {
+      if (buf[i] == '\0' || buf[i] == '\n') nl = buf + i;
+    }
+    if (nl != nullptr) n = nl - buf + 1;
     n = read(p.Target, buf, static_cast<size_t>(n));
     if (n <= 0) return false;
     for (ssize_t off = 0; off < n;) {
@@ -218,6 +227,11 @@ class TcpRelay {
             close(client);
           } else {
             FPairs.push_back({client, target});
+            std::lock_guard<std::mutex> lk(FLock);
+            if (FHoldReplies && FPassLeft > 0) {
+              FPairs.back().Passed = true;
+              --FPassLeft;
+            }
           }
         }
       }
@@ -228,7 +242,7 @@ class TcpRelay {
         if (!paused && f + 1 < fds.size()) {
           if (fds[f].revents != 0) alive = Pass(p.Client, p.Target);
           if (alive && fds[f + 1].revents != 0) {
-            if (!hold) {
+            if (!hold || p.Passed) {
               alive = Pass(p.Target, p.Client);
             } else if (!p.LinePassed) {
               alive = PassLine(p);
@@ -264,6 +278,7 @@ class TcpRelay {
   bool FCut = false;
   bool FHoldReplies = false;
   int FHeld = 0;             // replies held since HoldReplies(true)
+  int FPassLeft = 0;         // connections still to come whose replies pass
   std::vector<Pair> FPairs;  // the relay thread's own
 };
 
