@@ -106,7 +106,7 @@ int RunLauncher(const TLaunchKeys& Keys, const TStartProgram& Start) {
         if (AskServerExePath(*host, port)) break;
         throw std::runtime_error("cancelled by the user");
       } catch (const std::exception&) {
-        const TAnswer a = Dialogs().MessageBox(nullptr, TBoxKind::Choice,
+        const TAnswer a = Dialogs().MessageBox(nullptr, TBoxKind::InfoChoice,
                                                QStringLiteral("Hexley が見つかりません。ホスト名を変更しますか?"));
         if (a == TAnswer::Yes) {
           host = AskHost(ini, *host);

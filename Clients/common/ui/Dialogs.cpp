@@ -61,6 +61,7 @@ std::pair<std::vector<TButton>, TAnswer> ButtonsOf(TBoxKind Kind) {
                {TAnswer::YesToAll, "すべてはい", "YesToAllBtn"}},
               TAnswer::NoToAll};
     case TBoxKind::Choice:
+    case TBoxKind::InfoChoice:
       return {{yes, no, abort}, TAnswer::Abort};
   }
   return {{}, TAnswer::Cancel};
@@ -72,6 +73,7 @@ QMessageBox::Icon IconOf(TBoxKind Kind) {
     case TBoxKind::Stop:
       return QMessageBox::Critical;
     case TBoxKind::Info:
+    case TBoxKind::InfoChoice:
       return QMessageBox::Information;
     case TBoxKind::Confirm:
     case TBoxKind::Choice:
@@ -172,6 +174,7 @@ const char* BoxKindName(TBoxKind Kind) {
     case TBoxKind::WarningYesNo: return "WarningYesNo";
     case TBoxKind::Removal: return "Removal";
     case TBoxKind::Choice: return "Choice";
+    case TBoxKind::InfoChoice: return "InfoChoice";
   }
   return "?";
 }

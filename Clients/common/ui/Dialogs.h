@@ -13,7 +13,9 @@
 //   WarningYesNo    a risky step to take or leave   Yes, No
 //   Removal         removal of one of several       Yes, No, No to all, Yes to all
 //   Choice          a question with a way out       Yes, No, Abort
-// The two Warning questions and Removal carry the warning icon. Enter
+//   InfoChoice      a notice asking how to go on    Yes, No, Abort
+// The two Warning questions and Removal carry the warning icon, InfoChoice
+// the information icon. Enter
 // takes the first button; Esc, like closing the box, gives Cancel in a
 // question, No in a yes-or-no question, No to all in a removal question
 // (which stops the whole removal), Abort in a choice, and the only button
@@ -30,7 +32,7 @@ class QWidget;
 
 namespace castra::ui {
 
-enum class TBoxKind { Error, Stop, Info, Warning, Confirm, WarningConfirm, WarningYesNo, Removal, Choice };
+enum class TBoxKind { Error, Stop, Info, Warning, Confirm, WarningConfirm, WarningYesNo, Removal, Choice, InfoChoice };
 
 enum class TAnswer { Ok, Cancel, Abort, Yes, No, NoToAll, YesToAll };
 

@@ -228,7 +228,7 @@ TEST_F(Farrow, ThePasswordChangeChecksEachEntryAndStoresTheNewOne) {
       // is typed; the dialog stays for another entry.
       {"outside CP932",
        {"pw-pass", "pässword", "-"},
-       {"「パスワード」に使えない文字があります: ä\nこの文字はサーバーに保存できません。"
+       {"「パスワード」に使えない文字があります: ä\nこの文字はサーバーに保存できません。\n"
         "取り除いてから、もう一度操作してください。"}},
       {"changed", {"pw-pass", "new-pass", "new-pass"}, {"パスワードを変更しました。"}},
   };

@@ -204,7 +204,7 @@ TEST_F(Tormod, TheSearchForTheServerGoesOnUntilTheUserEndsIt) {
   EXPECT_EQ(Launch(), 0);
   ASSERT_EQ(dialogs.Boxes.size(), 4u) << dialogs.Texts().join("|").toStdString();
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(dialogs.Boxes[i].Kind, TBoxKind::Choice);
+    EXPECT_EQ(dialogs.Boxes[i].Kind, TBoxKind::InfoChoice);
     EXPECT_EQ(dialogs.Boxes[i].Text, "Hexley が見つかりません。ホスト名を変更しますか?");
   }
   EXPECT_EQ(StoredHost(), "127.0.0.1");
@@ -248,6 +248,7 @@ TEST_F(Tormod, CtrlAsksForTheHostAndShiftClearsTheDownloads) {
   EXPECT_EQ(Launch({true, false}), 0);
   ASSERT_EQ(dialogs.Boxes.size(), 2u);
   EXPECT_EQ(dialogs.Boxes[0].Text, "ダウンロード済みのファイルを全て消去しますか?");
+  EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Choice);  // a question, where the search's box is a notice
   EXPECT_EQ(dialogs.Boxes[1].Text, "Hexley ホスト名を入力して下さい|ホスト名");
   EXPECT_EQ(StoredHost(), "127.0.0.1");
   EXPECT_EQ(started_.size(), 2u);

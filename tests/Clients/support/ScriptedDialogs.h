@@ -45,7 +45,8 @@ class ScriptedDialogs : public castra::ui::TDialogs {
       case castra::ui::TBoxKind::Error: return castra::ui::TAnswer::Abort;
       case castra::ui::TBoxKind::WarningYesNo:
       case castra::ui::TBoxKind::Removal:
-      case castra::ui::TBoxKind::Choice: return castra::ui::TAnswer::Yes;
+      case castra::ui::TBoxKind::Choice:
+      case castra::ui::TBoxKind::InfoChoice: return castra::ui::TAnswer::Yes;
       default: return castra::ui::TAnswer::Ok;
     }
   }

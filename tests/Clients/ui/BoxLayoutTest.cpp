@@ -1,6 +1,6 @@
 // Where the kit puts text and windows: message box lines broken at the
-// text's blanks only, never inside a word, and a window kept inside the
-// screen's available area.
+// text's blanks only, never inside a word (the CP932 refusal's sentences
+// too), and a window kept inside the screen's available area.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/ToolForm.h"
@@ -54,6 +55,49 @@ TEST(BoxLayout, TheRealBoxKeepsTheLinesItIsGiven) {
   EXPECT_EQ(shown, "ﾕｰｻﾞｰﾛｸﾞｲﾝに失敗しました。\nﾕｰｻﾞｰ名/ﾊﾟｽﾜｰﾄﾞ/ﾛｸﾞｲﾝ制限等を確認してください。");
   EXPECT_FALSE(wraps) << "the box would break lines inside words";
   EXPECT_GE(width, castra::ui::CaptionWidth(QCoreApplication::applicationName(), castra::ui::UiFont()));
+}
+
+TEST(BoxLayout, TheCp932RefusalSaysWhatTheTextIsForAndKeepsItsWordsWhole) {
+  // In the programs' own font, as a started program has it.
+  const QFont before = QApplication::font();
+  QApplication::setFont(castra::ui::UiFont());
+  struct TCase {
+    QString Field, Use;
+    QString Shown;  // the sentence the box shows for the use
+  } cases[] = {
+      // A field the server stores: the default text.
+      {"名前", "", "この文字はサーバーに保存できません。"},
+      // A text only passed on says what it is for.
+      {"リクエストパラメータ 1 行目の Value", "この文字はスクリプトに渡せません。", "この文字はスクリプトに渡せません。"},
+      // A long name breaks at its blanks; the sentences stay whole.
+      {"Destination Address High Destination Address Low Destination Address", "この文字は XBee デバイスに送信できません。",
+       "この文字は XBee デバイスに送信できません。"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Field.toStdString());
+    QString shown;
+    bool wraps = true;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible()) return;
+      poll.stop();
+      auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+      shown = label->text();
+      wraps = label->wordWrap();
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    poll.start(20);
+    EXPECT_TRUE(castra::ui::RefuseOutsideCp932(nullptr, c.Field, "xé", c.Use));
+    EXPECT_FALSE(wraps) << "the box would break a line inside a word: " << shown.toStdString();
+    // The field and the character (broken at blanks where too wide), then
+    // one line per sentence.
+    const QStringList lines = shown.split('\n');
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines.mid(0, lines.size() - 2).join(' '), "「" + c.Field + "」に使えない文字があります: é");
+    EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList{c.Shown, "取り除いてから、もう一度操作してください。"}));
+  }
+  QApplication::setFont(before);
 }
 
 TEST(BoxLayout, AWindowIsKeptInsideTheScreen) {
