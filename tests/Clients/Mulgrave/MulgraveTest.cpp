@@ -1,6 +1,7 @@
 // Mulgrave offscreen against the real server's SCRIPT: the script list,
 // runs with parameters that hold markup, the results as the run stored
-// them, forked runs, and the boxes of each failure.
+// them, forked runs, the boxes of each failure, and what a run stopped by
+// the user (or by the window's close) leaves said.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -15,9 +16,15 @@
 #include "support/SessionCalls.h"
 #include "Clients/Mulgrave/MainForm.h"
 #include "kovel/KovelTools.h"
+#include "Clients/common/ui/CancelNotice.h"
+#include "kovel/KOVELClient.h"
+#include "support/CancelKeys.h"
 #include "support/CastraServer.h"
+#include "support/ProgramEvents.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TcpRelay.h"
 #include "support/TestSupport.h"
+#include "support/XDisplay.h"
 
 using castra::ui::TAnswer;
 using castra::ui::TBoxKind;
@@ -243,6 +250,102 @@ TEST_F(Mulgrave, FailuresShowTheirBoxAndKeepTheResults) {
   ASSERT_EQ(dialogs.Boxes.size(), 1u);
   EXPECT_EQ(dialogs.Boxes[0].Text, "アプリケーションを終了します。");
   EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(Mulgrave, AStoppedRunShowsNoFailureAndSaysWhenTheScriptMayHaveRun) {
+  castra_test::ProgramEvents events(server_->Log(), "Mulgrave", mulgrave::Module);
+  ASSERT_TRUE(events.Ok());
+  castra_test::TcpRelay relay("127.0.0.1", server_->Port());
+  auto form = Started(relay.Port());
+  ASSERT_TRUE(started_);
+  auto mark = [] {
+    return castra_test::ReplyNode(server_->Call(session_test::Request("GetGlobalParam", {{"Key", "mulgrave-mark"}})),
+                                  "Value");
+  };
+  enum class TStop { HeldReply, FrozenServer, WindowClosed };
+  struct TCase {
+    const char* Name;
+    bool Fork;
+    TStop Stop;
+    QStringList Boxes;  // after the stop
+    bool Ran;           // the script ran (the server did the request)
+  };
+  const QString mayHaveRun = QString::fromUtf8(castra::ui::MayHaveChangedText);
+  const TCase cases[] = {
+      // The run reached the server and ran; its reply never came.
+      {"Esc while the reply of ExecuteScript is held", false, TStop::HeldReply, {mayHaveRun}, true},
+      {"Esc while the reply of ForkExecuteScript is held", true, TStop::HeldReply, {mayHaveRun}, true},
+      // Stopped before anything reached the server: nothing to say.
+      {"Esc while the server is frozen", false, TStop::FrozenServer, {}, false},
+      // The tool bar client closes the tool while it waits: the run ends
+      // unanswered, and no box comes up over a program that ends.
+      {"the window closed during the wait", false, TStop::WindowClosed, {}, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    form->show();
+    form->Results()->Clear();
+    form->Results()->AppendRow("kept", "row");
+    ASSERT_EQ(castra_test::ReplyResult(server_->Call(
+                  session_test::Request("UpdateGlobalParam", {{"Key", "mulgrave-mark"}, {"Value", "before"}}))),
+              "Success");
+    form->ScriptName()->setEditText("tester/mark");
+    form->Params()->item(0, 0)->setText("mark");
+    form->Params()->item(0, 1)->setText(c.Name);
+    dialogs.Boxes.clear();
+    events.Forget();
+    if (c.Stop == TStop::FrozenServer) server_->Freeze();
+    else relay.HoldReplies(true, 1);  // the session's certification passes
+    QTimer closer;
+    if (c.Stop == TStop::WindowClosed) {
+      QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (!relay.WaitHeld(0)) return;
+        closer.stop();
+        form->close();
+      });
+      closer.start(10);
+    }
+    castra_test::CancelKeys esc([&] {
+      return c.Stop == TStop::FrozenServer || (c.Stop == TStop::HeldReply && relay.WaitHeld(0));
+    });
+    // The run that nobody stops (its window closed) ends on a short wait.
+    const kovel::TKOVELClientWaits waits = kovel::GetKOVELClientWaits();
+    if (c.Stop == TStop::WindowClosed) kovel::SetKOVELClientWaits({3000, 3000, 3000, waits.ConnectRetryMs});
+    c.Fork ? form->ForkExecScript() : form->ExecScript();
+    kovel::SetKOVELClientWaits(waits);
+    server_->Thaw();
+    relay.HoldReplies(false);
+    EXPECT_EQ(esc.Pressed(), c.Stop == TStop::WindowClosed ? 0 : 1);
+    EXPECT_EQ(dialogs.Texts(), c.Boxes);
+    for (const auto& box : dialogs.Boxes) EXPECT_EQ(box.Kind, TBoxKind::Warning);
+    EXPECT_EQ(form->Results()->Rows(), (TKeyValueRows{{"kept", "row"}}));
+    const std::vector<std::string> failures = events.Failures();
+    if (c.Stop == TStop::WindowClosed) {
+      // A run nobody stopped that got no reply is still logged as failed.
+      EXPECT_NE(std::find_if(failures.begin(), failures.end(),
+                             [](const std::string& l) { return l.rfind("ExecScript:*ERROR* ExecuteScript failed.", 0) == 0; }),
+                failures.end());
+    } else {
+      EXPECT_TRUE(failures.empty()) << failures.front();
+    }
+    // A forked run goes on in the server after its reply.
+    const std::string expected = c.Ran ? c.Name : "before";
+    EXPECT_TRUE(castra_test::WaitUntil([&] { return mark() == expected; })) << mark();
+  }
+  // A stopped read of the script list leaves the list, without a word.
+  dialogs.Boxes.clear();
+  events.Forget();
+  const int scripts = form->ScriptName()->count();
+  server_->Freeze();
+  {
+    castra_test::CancelKeys esc;
+    form->UpdateScriptList();
+    server_->Thaw();
+    EXPECT_EQ(esc.Pressed(), 1);
+  }
+  EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
+  EXPECT_EQ(form->ScriptName()->count(), scripts);
+  EXPECT_TRUE(events.Failures().empty());
 }
 
 TEST_F(Mulgrave, AScriptListThatFailsShowsItsBox) {
