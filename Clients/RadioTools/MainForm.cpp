@@ -22,6 +22,7 @@
 #include "Clients/common/MastersRequests.h"
 #include "Clients/common/SessionRequests.h"
 #include "Clients/common/ZbRequests.h"
+#include "Clients/common/ui/CancelNotice.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/RequestRunner.h"
@@ -191,9 +192,11 @@ QStringList TMainForm::SelectedCells(int Column) const {
 
 void TMainForm::RunAction(const QString& Status, void (TMainForm::*Op)()) {
   FStatus->setText(Status);
+  FCancelled = false;
   (this->*Op)();
   FStatus->clear();
-  UpdateDeviceList();
+  // A cancelled operation ends with its wait: no refresh after it.
+  if (!FCancelled) UpdateDeviceList();
 }
 
 void TMainForm::UpdateToolButtons() {
@@ -296,22 +299,25 @@ void TMainForm::UpdateDeviceList() {
 
 void TMainForm::DiscoverAndRegist() {
   if (Dialogs().MessageBox(this, TBoxKind::Confirm, FKind.DiscoverQuestion) != TAnswer::Ok) return;
+  castra::client::TRequestOutcome found;
   std::string error;
-  bool ok = false;
   try {
     const bool done = FConnect->Run(QStringLiteral("XBee デバイスの探索＆登録実行中..."), [&](TProgress&) {
-      const castra::client::TRequestOutcome o = FKind.Requests->UpdateDeviceMaster(FLink);
-      ok = o.Ok;
-      error = o.Error;
+      found = FKind.Requests->UpdateDeviceMaster(FLink);
     });
-    if (!done) {
-      Log("DiscoverAndRegist: discovery cancelled");
+    if (!done && !found.Ok) {
+      // The server may have discovered and registered all the same.
+      FCancelled = true;
+      Log(std::string("DiscoverAndRegist: discovery cancelled") +
+          (found.MayHaveRun() ? " after it was sent; the master may have been updated" : ""));
+      castra::ui::ShowCancelled(this, found.MayHaveRun());
       return;
     }
+    error = found.Error;
   } catch (const std::exception& e) {
     error = e.what();
   }
-  if (!ok) {
+  if (!found.Ok) {
     Log("DiscoverAndRegist:*EXCEPTION* " + error);
     ErrorBox(QStringLiteral("XBee デバイス探索・登録中にエラーが発生しました。 "), "DiscoverAndRegist", "001");
   }
@@ -322,23 +328,42 @@ void TMainForm::DeleteXBeeDevice() {
       TAnswer::Ok) {
     return;
   }
-  const QStringList serials = SelectedCells(kSerialColumn);
-  if (serials.isEmpty()) {
+  std::vector<QTreeWidgetItem*> rows;
+  for (int i = 0; i < FList->topLevelItemCount(); ++i) {
+    if (FList->topLevelItem(i)->isSelected()) rows.push_back(FList->topLevelItem(i));
+  }
+  if (rows.empty()) {
     ErrorBox(kNoDevice, "DeleteXBeeDevice", "001");
     return;
   }
-  for (const QString& serial : serials) {
-    castra::client::TRequestOutcome deleted;
+  std::vector<QTreeWidgetItem*> deleted;
+  for (QTreeWidgetItem* row : rows) {
+    const std::string serial = row->text(kSerialColumn).toStdString();
+    castra::client::TRequestOutcome removed;
     const auto outcome = castra::ui::TRequestRunner::Of(this).Run(
-        [&] { deleted = castra::client::DeleteMasterItem(FLink, FKind.Master, serial.toStdString(), true); });
-    if (outcome != castra::ui::TRequestRunner::TOutcome::Done) deleted.Error = "cancelled";
-    if (!deleted.Ok) {
-      // Devices deleted before stay deleted.
-      Log("DeleteXBeeDevice:*ERROR* DeleteMasterItem failed, " + deleted.Error);
-      Log("DeleteXBeeDevice:*EXCEPTION* DeleteMasterItem failed");
-      ErrorBox(QStringLiteral("XBee デバイス削除中にエラーが発生しました。 "), "DeleteXBeeDevice", "014");
+        [&] { removed = castra::client::DeleteMasterItem(FLink, FKind.Master, serial, true); });
+    if (outcome == castra::ui::TRequestRunner::TOutcome::Busy) return;
+    if (removed.Ok) {
+      deleted.push_back(row);
+      continue;
+    }
+    if (outcome == castra::ui::TRequestRunner::TOutcome::Cancelled || removed.Cancelled()) {
+      // No failure, and no refresh: the devices the server deleted leave
+      // the list, the one in flight stays, and the user hears when its
+      // deletion may have been done.
+      FCancelled = true;
+      Log("DeleteXBeeDevice: deletion cancelled after " + std::to_string(deleted.size()) + " deleted" +
+          (removed.MayHaveRun() ? ", " + serial + " may have been deleted" : ""));
+      for (QTreeWidgetItem* r : deleted) delete r;
+      UpdateToolButtons();
+      castra::ui::ShowCancelled(this, removed.MayHaveRun());
       return;
     }
+    // Devices deleted before stay deleted.
+    Log("DeleteXBeeDevice:*ERROR* DeleteMasterItem failed, " + removed.Error);
+    Log("DeleteXBeeDevice:*EXCEPTION* DeleteMasterItem failed");
+    ErrorBox(QStringLiteral("XBee デバイス削除中にエラーが発生しました。 "), "DeleteXBeeDevice", "014");
+    return;
   }
 }
 
@@ -363,7 +388,10 @@ bool TMainForm::OpenSendDialog(const std::string& Operation, bool RefuseLocal, T
       identifier = ni.Value;
     });
     if (!self.empty()) FSelfSerial = QString::fromStdString(self);
-    if (!done) return false;
+    if (!done) {
+      FCancelled = true;
+      return false;
+    }
   } catch (const std::exception& e) {
     Log(Operation + ":*EXCEPTION* " + e.what());
     ErrorBox(kCommError, Operation, "014");
@@ -396,6 +424,7 @@ void TMainForm::ModifyOrtley() {
   });
   if (!read.SelfSerial.empty()) FSelfSerial = QString::fromStdString(read.SelfSerial);
   if (!readDone || read.Outcome.Cancelled()) {
+    FCancelled = true;
     Log(place + ": reading cancelled, nothing written");
     return;
   }
@@ -411,16 +440,28 @@ void TMainForm::ModifyOrtley() {
   const std::vector<TWriteItem> writes = FEditor->Changes();
   if (writes.empty()) return;
   TEditorWrite written;
-  const bool writeDone = FConnect->Run(kCommunicating, [&](TProgress& P) {
-    written = flows.Write(target, FSelfSerial.toStdString(), writes, FEditor->WriteNonVolatile(),
+  const bool nonVolatile = FEditor->WriteNonVolatile();
+  FConnect->Run(kCommunicating, [&](TProgress& P) {
+    written = flows.Write(target, FSelfSerial.toStdString(), writes, nonVolatile,
                           [&](const QString& T, int D, int N) { P.Step(T, D, N); });
   });
-  if (!writeDone || written.Outcome.Cancelled()) {
+  const TFlowOutcome& o = written.Outcome;
+  if (o.Cancelled()) {
+    // A write stopped after it went out may be on the module: never
+    // "nothing written" then. Without WR the changes are not kept.
+    FCancelled = true;
+    const bool wrMissing = nonVolatile && !(o.Step == "WR" && o.MayHaveRun);
     Log(place + ": writing cancelled after " + std::to_string(written.Written) + " of " +
-        std::to_string(writes.size()) + " parameters, WR not sent");
-    if (written.Written == 0) return;
-  } else if (written.Outcome.Failed()) {
-    Log(place + ":*EXCEPTION* " + written.Outcome.Error);
+        std::to_string(writes.size()) + " parameters written" +
+        (o.MayHaveRun ? ", " + o.Step + " was sent and may have been done" : "") + (wrMissing ? ", WR not sent" : ""));
+    if (written.Written == 0 && !o.MayHaveRun) return;  // nothing reached the module
+    castra::ui::ShowCancelled(this, true,
+                              wrMissing ? QStringLiteral("変更は XBee デバイスの不揮発メモリに書き込まれていません。")
+                                        : QString());
+    return;
+  }
+  if (o.Failed()) {
+    Log(place + ":*EXCEPTION* " + o.Error);
     ErrorBox(kCommError, place, "014");
     return;
   }
