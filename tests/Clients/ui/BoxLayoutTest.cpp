@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
+
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
@@ -34,27 +36,43 @@ TEST(BoxLayout, LinesBreakAtBlanksOnly) {
   }
 }
 
-TEST(BoxLayout, TheRealBoxKeepsTheLinesItIsGiven) {
-  const QString text = "ﾕｰｻﾞｰﾛｸﾞｲﾝに失敗しました。 ﾕｰｻﾞｰ名/ﾊﾟｽﾜｰﾄﾞ/ﾛｸﾞｲﾝ制限等を確認してください。";
-  QString shown;
-  bool wraps = true;
-  int width = 0;
+namespace {
+
+// What the real message box that Show brings up shows: its label's text,
+// whether the label wraps lines itself, and the box's width. Enter closes it.
+struct TShownBox {
+  QString Text;
+  bool Wraps = true;
+  int Width = 0;
+};
+
+TShownBox ShownBox(const std::function<void()>& Show) {
+  TShownBox shown;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr || !box->isVisible()) return;
     poll.stop();
     auto* label = box->findChild<QLabel*>("qt_msgbox_label");
-    shown = label->text();
-    wraps = label->wordWrap();
-    width = box->width();
+    shown.Text = label->text();
+    shown.Wraps = label->wordWrap();
+    shown.Width = box->width();
     QTest::keyClick(box, Qt::Key_Return);
   });
   poll.start(20);
-  castra::ui::TQtDialogs().MessageBox(nullptr, castra::ui::TBoxKind::Stop, text);
-  EXPECT_EQ(shown, "ﾕｰｻﾞｰﾛｸﾞｲﾝに失敗しました。\nﾕｰｻﾞｰ名/ﾊﾟｽﾜｰﾄﾞ/ﾛｸﾞｲﾝ制限等を確認してください。");
-  EXPECT_FALSE(wraps) << "the box would break lines inside words";
-  EXPECT_GE(width, castra::ui::CaptionWidth(QCoreApplication::applicationName(), castra::ui::UiFont()));
+  Show();
+  return shown;
+}
+
+}  // namespace
+
+TEST(BoxLayout, TheRealBoxKeepsTheLinesItIsGiven) {
+  const QString text = "ﾕｰｻﾞｰﾛｸﾞｲﾝに失敗しました。 ﾕｰｻﾞｰ名/ﾊﾟｽﾜｰﾄﾞ/ﾛｸﾞｲﾝ制限等を確認してください。";
+  const TShownBox shown =
+      ShownBox([&] { castra::ui::TQtDialogs().MessageBox(nullptr, castra::ui::TBoxKind::Stop, text); });
+  EXPECT_EQ(shown.Text, "ﾕｰｻﾞｰﾛｸﾞｲﾝに失敗しました。\nﾕｰｻﾞｰ名/ﾊﾟｽﾜｰﾄﾞ/ﾛｸﾞｲﾝ制限等を確認してください。");
+  EXPECT_FALSE(shown.Wraps) << "the box would break lines inside words";
+  EXPECT_GE(shown.Width, castra::ui::CaptionWidth(QCoreApplication::applicationName(), castra::ui::UiFont()));
 }
 
 TEST(BoxLayout, TheCp932RefusalSaysWhatTheTextIsForAndKeepsItsWordsWhole) {
@@ -75,24 +93,13 @@ TEST(BoxLayout, TheCp932RefusalSaysWhatTheTextIsForAndKeepsItsWordsWhole) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Field.toStdString());
-    QString shown;
-    bool wraps = true;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (box == nullptr || !box->isVisible()) return;
-      poll.stop();
-      auto* label = box->findChild<QLabel*>("qt_msgbox_label");
-      shown = label->text();
-      wraps = label->wordWrap();
-      QTest::keyClick(box, Qt::Key_Return);
-    });
-    poll.start(20);
-    EXPECT_TRUE(castra::ui::RefuseOutsideCp932(nullptr, c.Field, "xé", c.Use));
-    EXPECT_FALSE(wraps) << "the box would break a line inside a word: " << shown.toStdString();
+    bool refused = false;
+    const TShownBox box = ShownBox([&] { refused = castra::ui::RefuseOutsideCp932(nullptr, c.Field, "xé", c.Use); });
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(box.Wraps) << "the box would break a line inside a word: " << box.Text.toStdString();
     // The field and the character (broken at blanks where too wide), then
     // one line per sentence.
-    const QStringList lines = shown.split('\n');
+    const QStringList lines = box.Text.split('\n');
     ASSERT_GE(lines.size(), 3);
     EXPECT_EQ(lines.mid(0, lines.size() - 2).join(' '), "「" + c.Field + "」に使えない文字があります: é");
     EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList{c.Shown, "取り除いてから、もう一度操作してください。"}));
