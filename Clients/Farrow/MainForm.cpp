@@ -315,8 +315,8 @@ void TMainForm::Launch(const TTool& Tool) {
       break;
   }
   // The token travels in the environment, "*" in its place on the command
-  // line, so no process list shows it. The program starts from the very
-  // file its check read.
+  // line, so no process list shows it. The program starts from the sealed
+  // copy its check read, whatever happens to its file meanwhile.
   const QRect frame = frameGeometry();
   const int err = got.Program->StartDetached(
       {FLogin.Host, std::to_string(FLogin.Port), FLogin.UID, "*", std::to_string(frame.top()),

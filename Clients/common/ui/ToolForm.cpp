@@ -21,9 +21,12 @@ bool ToolFormCreate(QWidget* Form, const TToolInfo& Info, const std::vector<std:
   for (const std::string& a : Args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
 
+  // The token the program took from the environment at the top of its
+  // main; the check's worker thread gets the value, not the environment.
+  const std::string token = castra::client::TakenSessionToken();
   TToolStart start;
   if (TRequestRunner::Of(Form).Run([&] {
-        start = castra::client::StartTool(static_cast<int>(Args.size()), argv.data(), Info.Name);
+        start = castra::client::StartTool(static_cast<int>(Args.size()), argv.data(), Info.Name, token);
       }) == TRequestRunner::TOutcome::Cancelled) {
     return false;
   }
@@ -86,6 +89,7 @@ void PlaceWindow(QWidget* Form, const castra::client::TToolPlacement& Placement)
 }
 
 std::vector<std::string> CommandLine(int argc, char** argv) {
+  castra::client::TakeSessionToken();
   std::vector<std::string> out;
   for (int i = 0; i < argc; ++i) out.emplace_back(argv[i] != nullptr ? argv[i] : "");
   return out;

@@ -29,7 +29,7 @@ struct TToolInfo {
 };
 
 // Runs the start-up on Form with the program's command line (Args[0] is
-// the program). True: Args holds what was read and Form stands in its
+// the program) and the token CommandLine() took from the environment. True: Args holds what was read and Form stands in its
 // place; false: the box was shown (or the check was cancelled) and the
 // program ends.
 bool ToolFormCreate(QWidget* Form, const TToolInfo& Info, const std::vector<std::string>& Args,
@@ -46,7 +46,10 @@ void PlaceWindow(QWidget* Form, const castra::client::TToolPlacement& Placement)
 QRect KeepInside(QRect Frame, const QRect& Area);
 
 // The command line as the program got it, before QApplication takes its
-// own options out of argv.
+// own options out of argv. Also takes the session token out of the
+// environment (TakeSessionToken), for ToolFormCreate to use: so it is
+// called at the top of main, before the QApplication or anything else
+// starts a thread.
 std::vector<std::string> CommandLine(int argc, char** argv);
 
 }  // namespace castra::ui

@@ -2,7 +2,8 @@
 // BASIC): the login and the splash that follows it, the buttons each
 // user's permissions show, the keep-alive, the information lines, the
 // password change, the peer server list, and the start of a signed tool
-// with the session token kept off its command line.
+// with the session token kept off its command line, from the bytes its
+// check read.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -374,4 +375,44 @@ TEST_F(Farrow, AToolStartsSignedWithItsTokenInTheEnvironmentAndClosesAtTheEnd) {
   EXPECT_TRUE(running.state() == QProcess::NotRunning || running.waitForFinished(5000));
   EXPECT_EQ(running.exitStatus(), QProcess::NormalExit);
   EXPECT_FALSE(castra::client::NVCertifySession("127.0.0.1", Server().Port(), token));
+}
+
+TEST_F(Farrow, AToolRewrittenInPlaceWhileItStartsRunsOnlyAsChecked) {
+  // A writer keeps changing the bytes of the tool's copy here, in place,
+  // while the tool bar fetches, checks and starts it: each start runs the
+  // signed bytes, or the tool is refused with its box.
+  castra_test::TempDir out;
+  const std::string record = out.Path() + "/runs";
+  auto body = [&](const std::string& Word) {
+    return "#!/bin/sh\n# @(#)KOVEL-FILE-VERSION:1.2.3.7;\nprintf '" + Word + "\\n' >> '" + record + "'\n";
+  };
+  const std::string tool = Server().ConfigFolder() + "/Mulgrave";
+  castra_test::WriteFileBytes(tool, body("checked"));
+  castra::client::SignToolFile(tool, server_->PrivateKey());
+  auto form = Started("boss");
+  const farrow::TTool& mulgrave = farrow::Tools().back();
+  ASSERT_STREQ(mulgrave.Program, "Mulgrave");
+  const std::string local = data_.Path() + "/Norvane/Mulgrave";
+  int starts = 0;
+  {
+    castra_test::FileRewriter writer(local, {body("swapped"), body("checked")});
+    for (int i = 0; i < 12 && starts < 2; ++i) {
+      const std::size_t boxes = dialogs.Boxes.size();
+      form->Launch(mulgrave);
+      if (dialogs.Boxes.size() == boxes) {
+        ++starts;
+      } else {
+        EXPECT_EQ(dialogs.Boxes.back().Kind, TBoxKind::Stop) << dialogs.Boxes.back().Text.toStdString();
+      }
+    }
+  }
+  ASSERT_GT(starts, 0) << dialogs.Texts().join("|").toStdString();
+  std::string expected;
+  for (int i = 0; i < starts; ++i) expected += "checked\n";
+  std::string runs;
+  for (int i = 0; i < 200 && runs.size() < expected.size(); ++i) {
+    runs = castra_test::ReadFileBytes(record);
+    if (runs.size() < expected.size()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(runs, expected);
 }

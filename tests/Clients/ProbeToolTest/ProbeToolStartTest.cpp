@@ -11,6 +11,7 @@
 
 #include "support/SessionCalls.h"
 #include "Clients/common/ToolStartup.h"
+#include "Clients/common/ui/ToolForm.h"
 #include "ProbeTool/ProbeToolForm.h"
 #include "support/CastraServer.h"
 #include "support/ScriptedDialogs.h"
@@ -133,20 +134,29 @@ TEST_F(ProbeToolStart, OtherCountsCentreTheWindow) {
   }
 }
 
-TEST_F(ProbeToolStart, TheTokenComesFromTheEnvironmentAndLeavesIt) {
+TEST_F(ProbeToolStart, TheTokenIsTakenAtTheTopOfMainAndHandedToTheForm) {
   const std::string token = NewToken("from-env");
   qputenv(castra::client::SessionTokenVariable, QByteArray::fromStdString(token));
+  // What every tool's main does first, before any thread starts.
+  char program[] = "ProbeTool";
+  char* argv[] = {program, nullptr};
+  castra::ui::CommandLine(1, argv);
+  // Programs the tool starts do not inherit it.
+  EXPECT_FALSE(qEnvironmentVariableIsSet(castra::client::SessionTokenVariable));
+
+  // The form's start-up, whose session check runs on a worker thread,
+  // uses the value handed on and reads no environment.
+  qputenv(castra::client::SessionTokenVariable, "set-later");
   probetool::TMainForm form;
   ASSERT_TRUE(form.FormCreate({"ProbeTool", "127.0.0.1", Port(), "U-from-env", "*"}));
   EXPECT_EQ(form.Startup().SessionToken, token);
   EXPECT_TRUE(form.Startup().TokenFromEnvironment);
-  // Programs the tool starts do not inherit it.
-  EXPECT_FALSE(qEnvironmentVariableIsSet(castra::client::SessionTokenVariable));
+  EXPECT_EQ(qgetenv(castra::client::SessionTokenVariable), "set-later");
+  qunsetenv(castra::client::SessionTokenVariable);
 
-  // A real token on a hand-made command line still works, and a token left
-  // in the environment is dropped all the same.
-  qputenv(castra::client::SessionTokenVariable, "stale");
+  // A real token on a hand-made command line still works.
   probetool::TMainForm hand;
   ASSERT_TRUE(hand.FormCreate({"ProbeTool", "127.0.0.1", Port(), "U-from-env", token}));
-  EXPECT_FALSE(qEnvironmentVariableIsSet(castra::client::SessionTokenVariable));
+  EXPECT_EQ(hand.Startup().SessionToken, token);
+  EXPECT_FALSE(hand.Startup().TokenFromEnvironment);
 }

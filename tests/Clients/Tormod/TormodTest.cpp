@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,21 +179,39 @@ TEST_F(Tormod, WhatStartsIsTheFileThatWasChecked) {
   StoreHost("127.0.0.1");
   const std::string record = data_.Path() + "/ran";
   Publish(Program("1.0.0.5", "printf checked > '" + record + "'"));
-  // Between the check and the start another program takes Farrow's place.
-  const int rc = tormod::RunLauncher({}, [&](const castra::client::TCheckedProgram& Checked, const std::string& Folder) {
-    castra_test::WriteFileBytes(Folder + "/Other", Program("1.0.0.5", "printf swapped > '" + record + "'"));
-    std::filesystem::permissions(Folder + "/Other", std::filesystem::perms::owner_all);
-    std::filesystem::rename(Folder + "/Other", Checked.Path());
-    return tormod::StartDetached(Checked, Folder);
-  });
-  EXPECT_EQ(rc, 0);
-  EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
-  std::string ran;
-  for (int i = 0; i < 200 && ran.empty(); ++i) {
-    ran = castra_test::ReadFileBytes(record);
-    if (ran.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string swapped = Program("1.0.0.5", "printf swapped > '" + record + "'");
+  // Between the check and the start Farrow's file changes.
+  struct TCase {
+    const char* Name;
+    std::function<void(const std::string& Folder, const std::string& Checked)> Change;
+  } cases[] = {
+      {"another program takes its place",
+       [&](const std::string& Folder, const std::string& Checked) {
+         castra_test::WriteFileBytes(Folder + "/Other", swapped);
+         std::filesystem::permissions(Folder + "/Other", std::filesystem::perms::owner_all);
+         std::filesystem::rename(Folder + "/Other", Checked);
+       }},
+      {"its bytes are rewritten in place",
+       [&](const std::string&, const std::string& Checked) { castra_test::WriteFileBytes(Checked, swapped); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(record);
+    dialogs.Boxes.clear();
+    const int rc =
+        tormod::RunLauncher({}, [&](const castra::client::TCheckedProgram& Checked, const std::string& Folder) {
+          c.Change(Folder, Checked.Path());
+          return tormod::StartDetached(Checked, Folder);
+        });
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
+    std::string ran;
+    for (int i = 0; i < 200 && ran.empty(); ++i) {
+      ran = castra_test::ReadFileBytes(record);
+      if (ran.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(ran, "checked");
   }
-  EXPECT_EQ(ran, "checked");
 }
 
 TEST_F(Tormod, TheSearchForTheServerGoesOnUntilTheUserEndsIt) {
