@@ -2,11 +2,11 @@
 
 #include <stdio.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstring>
@@ -55,10 +55,17 @@ QString TPeriodicLogFile::Append(const QStringList& Lines) {
   // A part file removed under the console is not written on unseen.
   if (FPart && !QFileInfo::exists(FPart->fileName())) FPart.reset();
   if (!FPart) {
-    auto part = std::make_unique<QTemporaryFile>(FFolder + QStringLiteral("/msg-XXXXXX.part"));
-    part->setAutoRemove(false);
-    if (!part->open()) return part->errorString();
-    FPart = std::move(part);
+    // A name of its own, made here and now (never a file without a name
+    // until later, which a crash would lose).
+    for (int attempt = 0; !FPart; ++attempt) {
+      auto part = std::make_unique<QFile>(
+          QStringLiteral("%1/msg-%2-%3.part").arg(FFolder).arg(QCoreApplication::applicationPid()).arg(FSerial++));
+      if (part->open(QIODevice::ReadWrite | QIODevice::NewOnly)) {
+        FPart = std::move(part);
+      } else if (!part->exists() || attempt >= 100) {
+        return part->errorString();
+      }
+    }
   }
   return AppendWhole(*FPart, Encoded(Lines));
 }

@@ -2,7 +2,7 @@
 //
 // The memo holds a bounded number of lines. Lines it gives up before the
 // periodic moment go at once to a part file in the log folder
-// ("msg-XXXXXX.part"); the periodic write adds the memo's lines after them
+// ("msg-<pid>-<n>.part"); the periodic write adds the memo's lines after them
 // and gives the file its name, "msg<yyyymmddhhnnss>.log". So a periodic file
 // holds every line shown since the one before, in order, however many the
 // memo could keep. A part file left by a console that ended without its
@@ -40,6 +40,7 @@ class TPeriodicLogFile {
  private:
   QString FFolder;
   std::unique_ptr<QFile> FPart;
+  int FSerial = 0;
 };
 
 // Every line followed by CR LF, replacing the file at Path whole; "" or the

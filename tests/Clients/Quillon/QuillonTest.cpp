@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -26,6 +27,7 @@
 
 #include "Clients/Quillon/EventLine.h"
 #include "Clients/Quillon/MainForm.h"
+#include "Clients/Quillon/PeriodicLogFile.h"
 #include "kovel/AppEventMsg.h"
 #include "platform/service/PidFileService.h"
 #include "platform/text/Cp932.h"
@@ -132,6 +134,50 @@ TEST(QuillonLine, FormatsDatagramsAsTheConsoleShowsThem) {
   for (const auto& [datagram, shown] : cases)
     EXPECT_EQ(quillon::FormatEventLine(datagram).toStdString(), shown.toStdString()) << datagram.toStdString();
   EXPECT_EQ(quillon::PeriodicLogFileName(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5))), "msg20260102030405.log");
+}
+
+TEST(QuillonPeriodicFile, SlicesGoFirstAndAFailedWriteLeavesTheFilesAsTheyWere) {
+  QTemporaryDir dir;
+  const QString folder = dir.path();
+  quillon::TPeriodicLogFile file(folder);
+  auto partText = [&] { return ReadAll(file.PartPath()); };
+
+  // Slices, then the periodic write: one file, in order, no part left.
+  EXPECT_EQ(file.Append({"a1", "a2"}), "");
+  const QString part = file.PartPath();
+  EXPECT_TRUE(QFileInfo(part).fileName().startsWith("msg-")) << part.toStdString();
+  EXPECT_EQ(file.Append({"b"}), "");
+  EXPECT_EQ(file.Finish("msg1.log", {"m1", "m2"}), "");
+  EXPECT_EQ(ReadAll(folder + "/msg1.log"), "a1\r\na2\r\nb\r\nm1\r\nm2\r\n");
+  EXPECT_FALSE(QFile::exists(part));
+  EXPECT_EQ(file.PartPath(), "");
+  // Without slices the memo's lines alone, replacing a file of that name.
+  EXPECT_EQ(file.Finish("msg1.log", {"only"}), "");
+  EXPECT_EQ(ReadAll(folder + "/msg1.log"), "only\r\n");
+
+  // A folder that takes no new name: the part file keeps its lines once,
+  // and the next periodic write takes them with the memo's.
+  EXPECT_EQ(file.Append({"s1"}), "");
+  {
+    TNoDacOverride asUser;
+    ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    EXPECT_NE(file.Finish("msg2.log", {"m"}), "");
+    EXPECT_EQ(partText(), "s1\r\n");
+    EXPECT_EQ(file.Append({"s2"}), "") << "the part file itself can still be written";
+    EXPECT_NE(file.Finish("msg2.log", {"m"}), "");
+    EXPECT_EQ(partText(), "s1\r\ns2\r\n");
+    ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  }
+  EXPECT_EQ(file.Finish("msg2.log", {"m"}), "");
+  EXPECT_EQ(ReadAll(folder + "/msg2.log"), "s1\r\ns2\r\nm\r\n");
+
+  // A part file removed under it is made afresh; a missing folder refuses.
+  EXPECT_EQ(file.Append({"x"}), "");
+  ASSERT_TRUE(QFile::remove(file.PartPath()));
+  EXPECT_EQ(file.Append({"y"}), "");
+  EXPECT_EQ(partText(), "y\r\n");
+  quillon::TPeriodicLogFile nowhere(folder + "/missing");
+  EXPECT_NE(nowhere.Append({"z"}), "");
 }
 
 // CASTRA_HOME with Quillon.ini on free ports, the service folder for the
