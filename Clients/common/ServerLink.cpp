@@ -74,7 +74,7 @@ kovel::TSubReply TServerLink::Send(const kovel::TSubRequest& Request) const {
   }
   if (reply.Answered()) return reply;
   if (StoppedHere()) return kovel::TSubReply::Failed(CancelledText);
-  LogNoReply(*this, Request, reply.ErrorText);
+  if (!FSilent) LogNoReply(*this, Request, reply.ErrorText);
   return reply;
 }
 
