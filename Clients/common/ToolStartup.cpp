@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ErrorCodeSuffix.h"
+#include "Clients/common/RequestWrappers.h"
 #include "kovel/EventLog.h"
 
 namespace castra::client {
