@@ -109,9 +109,6 @@ class TNVAppService : public TModuleHost, public TServerControl {
   // The same for a request made inside the server: no peer, and the
   // request is only read.
   void DispatchHere(const pugi::xml_document& Request, pugi::xml_document& Reply);
-  // The same on lines.
-  void ServiceDispatcher(void* Sender, kovel::Lines& InputDoc, kovel::Lines& OutputDoc,
-                         const std::string& PeerIPAddr);
 
   // True when the database server accepts a connection.
   bool IsDatabaseServerRunning() const;

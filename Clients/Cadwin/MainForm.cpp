@@ -18,7 +18,7 @@
 #include <stdexcept>
 
 #include "Clients/Cadwin/UserRecord.h"
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ErrorCodeSuffix.h"
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"

@@ -8,7 +8,7 @@
 
 #include "Clients/Cadwin/UserRecord.h"
 #include "Clients/common/BasicRequests.h"
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ErrorCodeSuffix.h"
 #include "Clients/common/CounterRequests.h"
 #include "Clients/common/SessionRequests.h"
 #include "Clients/common/ui/RequestRunner.h"

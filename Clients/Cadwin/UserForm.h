@@ -69,7 +69,6 @@ class TUserForm : public QDialog {
   QStringList RegisteredGroups() const;
 
   void SetEditMode(TEditMode Mode) { FEditMode = Mode; }
-  TEditMode EditMode() const { return FEditMode; }
 
   // The checks of OK; the dialog closes with OK when all pass.
   void Button1Click();

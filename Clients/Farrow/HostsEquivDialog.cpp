@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "Clients/common/BasicRequests.h"
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ErrorCodeSuffix.h"
 #include "Clients/common/MastersRequests.h"
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"

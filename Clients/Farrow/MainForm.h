@@ -18,7 +18,6 @@
 #include <string>
 
 #include "Clients/Farrow/Requests.h"
-#include "Clients/common/ClientRequests.h"
 
 class QAction;
 class QTimer;

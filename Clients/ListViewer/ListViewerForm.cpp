@@ -7,7 +7,7 @@
 #include <QStatusBar>
 #include <QToolBar>
 
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ErrorCodeSuffix.h"
 #include "Clients/common/ClientSeams.h"
 #include "Clients/common/ScriptRequests.h"
 #include "Clients/common/SessionRequests.h"

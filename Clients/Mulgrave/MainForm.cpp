@@ -10,7 +10,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ErrorCodeSuffix.h"
 #include "Clients/common/SessionRequests.h"
 #include "Clients/common/ui/CancelNotice.h"
 #include "Clients/common/ui/Cp932Field.h"

@@ -18,7 +18,7 @@
 #include "Clients/RadioTools/ConnectForm.h"
 #include "Clients/RadioTools/EditorFlows.h"
 #include "Clients/RadioTools/SendDialogs.h"
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ErrorCodeSuffix.h"
 #include "Clients/common/MastersRequests.h"
 #include "Clients/common/SessionRequests.h"
 #include "Clients/common/ZbRequests.h"

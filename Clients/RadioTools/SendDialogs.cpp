@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 
 #include "Clients/RadioTools/UpperCaseEdit.h"
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ErrorCodeSuffix.h"
 #include "Clients/common/ui/CancelNotice.h"
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"

@@ -36,7 +36,6 @@ class TSendDialog : public QDialog {
   const QString& Target() const { return FTarget; }
   bool Remote() const { return FRemote; }
   QLineEdit* NodeIdentifierEdit() const { return FNodeIdentifierEdit; }
-  QPushButton* SendButton() const { return FSendBtn; }
   // The caption of the destination line ("Node Identifier").
   QString DestinationLabel() const;
 

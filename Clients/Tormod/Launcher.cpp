@@ -11,7 +11,7 @@
 
 
 #include "Clients/common/BasicRequests.h"
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/RemoveAllFiles.h"
 #include "Clients/common/ClientSeams.h"
 #include "Clients/common/IniFile.h"
 #include "Clients/common/ToolDownload.h"

@@ -19,7 +19,7 @@
 #include "Clients/Vesper/DeviceSettings.h"
 #include "Clients/Vesper/SmallForms.h"
 #include "Clients/common/AlarmRequests.h"
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ErrorCodeSuffix.h"
 #include "Clients/common/SessionRequests.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"

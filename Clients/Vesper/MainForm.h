@@ -91,7 +91,6 @@ class TMainForm : public QMainWindow {
   TDetailConfigForm* DetailConfigForm() const { return FDetailForm; }
   TMessageForm* MessageForm() const { return FMessageForm; }
   TADRangeCheckRunForm* ADRangeCheckRunForm() const { return FADForm; }
-  QMenu* PopupMenu() const { return FPopup; }
 
   QAction *ExitAct, *RefreshAct, *ModifyAct, *AddAct, *RemoveAct, *RestartAct, *LampTestAct,
       *MessageAct, *ErrorResetAct, *SyncClockAct, *ConfigAct, *ADFlagsAct, *EraseAct;

@@ -81,7 +81,7 @@ kovel::TSubReply TServerLink::Send(const kovel::TSubRequest& Request) const {
     reply.Sent = sent;
     return reply;
   }
-  LogNoReply(*this, Request, reply.ErrorText);
+  if (!FSilent) LogNoReply(*this, Request, reply.ErrorText);
   return reply;
 }
 

@@ -5,7 +5,8 @@
 #include <limits>
 #include <mutex>
 
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ErrorCodeSuffix.h"
+#include "Clients/common/RequestWrappers.h"
 #include "kovel/EventLog.h"
 
 namespace castra::client {

@@ -3,7 +3,9 @@
 // is passed on to the target. A test can hold the bytes in both directions
 // (Pause, Resume), so that a client stands inside a call for as long as
 // the test likes, or cut every relayed connection (CutAll), as a broken
-// network does. Only the relay's own connections are touched.
+// network does. Only the relay's own connections are touched. The relay
+// records what its clients sent (Accepted, ClientBytes): a test shows with
+// it that a call sent nothing.
 //
 // HoldReplies is for the protocol's exchanges: the target's first line
 // on each connection (its "OK" to the command line, ended by a zero byte)
@@ -70,6 +72,17 @@ class TcpRelay {
   TcpRelay& operator=(const TcpRelay&) = delete;
 
   int Port() const { return FPort; }
+
+  // The connections taken so far, and every byte the clients sent, in the
+  // order it was passed on.
+  std::size_t Accepted() const {
+    std::lock_guard<std::mutex> lk(FRecordLock);
+    return FAccepted;
+  }
+  std::string ClientBytes() const {
+    std::lock_guard<std::mutex> lk(FRecordLock);
+    return FClientBytes;
+  }
 
   // Bytes stay where they are until Resume.
   void Pause() { Set([this] { FPaused = true; }); }
@@ -151,11 +164,16 @@ class TcpRelay {
     return fd;
   }
 
-  // Passes what From has to To; false when From ended or failed.
-  static bool Pass(int From, int To) {
+  // Passes what From has to To; false when From ended or failed. What a
+  // client sent (Record) is kept.
+  bool Pass(int From, int To, bool Record) {
     char buf[65536];
     ssize_t n = read(From, buf, sizeof buf);
     if (n <= 0) return false;
+    if (Record) {
+      std::lock_guard<std::mutex> lk(FRecordLock);
+      FClientBytes.append(buf, static_cast<size_t>(n));
+    }
     for (ssize_t off = 0; off < n;) {
       ssize_t w = write(To, buf + off, static_cast<size_t>(n - off));
       if (w <= 0) return false;
@@ -222,6 +240,10 @@ class TcpRelay {
       if (fds[1].revents & POLLIN) {
         int client = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
         if (client >= 0) {
+          {
+            std::lock_guard<std::mutex> lk(FRecordLock);
+            ++FAccepted;
+          }
           int target = ConnectTarget();
           if (target < 0) {
             close(client);
@@ -240,10 +262,10 @@ class TcpRelay {
         Pair p = FPairs[i];
         bool alive = true;
         if (!paused && f + 1 < fds.size()) {
-          if (fds[f].revents != 0) alive = Pass(p.Client, p.Target);
+          if (fds[f].revents != 0) alive = Pass(p.Client, p.Target, true);
           if (alive && fds[f + 1].revents != 0) {
             if (!hold || p.Passed) {
-              alive = Pass(p.Target, p.Client);
+              alive = Pass(p.Target, p.Client, false);
             } else if (!p.LinePassed) {
               alive = PassLine(p);
             } else if (!p.Held) {
@@ -280,6 +302,9 @@ class TcpRelay {
   int FHeld = 0;             // replies held since HoldReplies(true)
   int FPassLeft = 0;         // connections still to come whose replies pass
   std::vector<Pair> FPairs;  // the relay thread's own
+  mutable std::mutex FRecordLock;
+  std::size_t FAccepted = 0;
+  std::string FClientBytes;
 };
 
 }  // namespace castra_test

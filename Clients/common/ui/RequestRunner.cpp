@@ -13,7 +13,6 @@
 #include <exception>
 #include <thread>
 
-#include "Clients/common/ClientRequests.h"
 #include "kovel/KOVELCancel.h"
 
 namespace castra::ui {

@@ -24,7 +24,7 @@
 #include "Clients/Farrow/FarrowDialogs.h"
 #include "Clients/Farrow/HostsEquivDialog.h"
 #include "Clients/Farrow/MainForm.h"
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/RequestWrappers.h"
 #include "Clients/common/UserRequests.h"
 #include "Clients/common/IniFile.h"
 #include "Clients/common/ToolSignature.h"

@@ -10,7 +10,7 @@
 #include <QTest>
 
 #include "Clients/Setlow/AdminUserForm.h"
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/RequestWrappers.h"
 #include "Setlow/PageTestSupport.h"
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"

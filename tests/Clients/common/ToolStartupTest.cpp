@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "Clients/common/ClientRequests.h"
 #include "Clients/common/ClientSeams.h"
 #include "Clients/common/ToolStartup.h"
 #include "ClientTestSupport.h"
