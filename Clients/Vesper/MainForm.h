@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Clients/Vesper/DeviceFlows.h"
+#include "Clients/common/RequestOutcome.h"
 #include "Clients/common/ToolStartup.h"
 #include "Clients/common/ui/ReportList.h"
 #include "Clients/common/ui/RequestRunner.h"
@@ -108,8 +109,17 @@ class TMainForm : public QMainWindow {
   // Runs one action of the tool bar: status text, the action, a box for an
   // error that escapes it, the status cleared and the list refreshed.
   void Action(const QString& Status, const char* Place, const std::function<void()>& Work);
-  // Runs Work off the GUI thread; false when the user cancelled it.
+  // Runs Work off the GUI thread; false when the user cancelled it (the
+  // action then ends without the list's refresh).
   bool Run(const std::function<void()>& Work, bool Cancellable = true);
+  // One device command off the GUI thread, its result not examined; false
+  // when the user stopped it, after saying whether it may have been done.
+  bool RunCommand(const std::function<castra::client::TRequestOutcome()>& Send);
+  // After a stop: the action ends without the refresh, and the box of
+  // castra::ui::ShowCancelled says what the stop left.
+  void Stopped(bool MayHaveChanged, const QString& State = QString());
+  // What a stopped restart left of the module, and how to go on.
+  static QString RestartLeft(TFlowOutcome::TModule Module);
   // From the work's thread: the step's text in the progress box.
   void Step(const std::string& Text);
   void AddDevice();
@@ -152,6 +162,8 @@ class TMainForm : public QMainWindow {
   TAlarmDeviceList FCachedList;
   QString FRememberedType, FRememberedGroup;
   bool FBulkSelection = false;
+  // The user stopped a wait of the running action.
+  bool FStopped = false;
   TDeviceForm* FDeviceForm;
   TMessageForm* FMessageForm;
   TDetailConfigForm* FDetailForm;
