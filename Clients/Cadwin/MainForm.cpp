@@ -300,10 +300,14 @@ void TMainForm::CriterionClick(QCheckBox* Box, QWidget* Control, void (TMainForm
     auto* combo = static_cast<QComboBox*>(Control);
     const QString text = combo->currentText();
     QStringList items;
+    FStopped = false;
     (this->*Refill)(items);
-    combo->clear();
-    combo->addItems(items);
-    combo->setCurrentText(text);
+    // A stopped read leaves the items as they were.
+    if (!FStopped) {
+      combo->clear();
+      combo->addItems(items);
+      combo->setCurrentText(text);
+    }
   }
   AllUserChk->setChecked(false);
 }
@@ -403,6 +407,7 @@ void TMainForm::MasterList(QStringList& Out, TMasterList Which) {
   const auto read = FFlows.ReadMaster(Runner(), Which);
   for (const std::string& line : read.LogLines) Log(line);
   if (read.Failed()) Dialogs().MessageBox(this, TBoxKind::Error, Q(read.Text));
+  if (read.Cancelled()) FStopped = true;
   if (read.Ok()) Out = read.Value;
 }
 

@@ -837,12 +837,18 @@ TEST_F(Cadwin, KeysActOnTheListAndNeverFromASearchField) {
   auto form = StartForm();
   ASSERT_TRUE(form);
   form->show();
-  form->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  // A key reaches the window's shortcuts once the window is active again:
+  // a busy box of a slow wait (a loaded machine) took the activation.
+  auto active = [&] {
+    form->activateWindow();
+    return QTest::qWaitForWindowActive(form.get());
+  };
+  ASSERT_TRUE(active());
   QTest::keyClick(form.get(), Qt::Key_F5);
   ASSERT_EQ(form->ListView1->topLevelItemCount(), 1);
 
   // Del typed in a search field edits the field: no question, nothing locked.
+  ASSERT_TRUE(active());
   form->LoginNameChk->click();
   form->LoginNameEdit->setFocus();
   form->ListView1->topLevelItem(0)->setSelected(true);
@@ -850,6 +856,7 @@ TEST_F(Cadwin, KeysActOnTheListAndNeverFromASearchField) {
   EXPECT_TRUE(dialogs.Boxes.empty()) << Shown(dialogs);
 
   // Del on the list asks to remove the selected user; No keeps it.
+  ASSERT_TRUE(active());
   form->ListView1->setFocus();
   SelectUser(*form, "USER-KEY");
   dialogs.Answers = {TAnswer::No};
@@ -861,6 +868,7 @@ TEST_F(Cadwin, KeysActOnTheListAndNeverFromASearchField) {
   // Enter on the list opens the editor on the selected user.
   form->AllUserChk->click();
   form->UpdateUserList();
+  ASSERT_TRUE(active());
   form->ListView1->setFocus();
   SelectUser(*form, "USER-KEY");
   int opened = 0;
@@ -874,6 +882,7 @@ TEST_F(Cadwin, KeysActOnTheListAndNeverFromASearchField) {
   // Ctrl+N starts an add (its question, answered Cancel).
   dialogs.Boxes.clear();
   dialogs.Answers = {TAnswer::Cancel};
+  ASSERT_TRUE(active());
   QTest::keyClick(form.get(), Qt::Key_N, Qt::ControlModifier);
   ASSERT_EQ(dialogs.Boxes.size(), 1u);
   EXPECT_EQ(dialogs.Boxes[0].Text, QStringLiteral("ユーザーの追加を行います。続けますか?"));

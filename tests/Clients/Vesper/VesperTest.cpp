@@ -688,6 +688,18 @@ TEST_F(Vesper, ACancelledChangeOrRestartSaysWhatItLeftAndReadsNothingMore) {
   auto held = [&] { return relay.WaitHeld(0); };
   auto pass = [&] { relay.HoldReplies(false); };
   const QString cancelled = QString::fromUtf8(castra::ui::CancelledNoticeText) + "\n";
+  // Runs Action, stops its wait once a reply is held: the box that follows
+  // the action's question.
+  auto stopped = [&](const std::function<void()>& Action) {
+    dialogs.Boxes.clear();
+    castra_test::BusyCancel cancel(held, pass);
+    Action();
+    EXPECT_TRUE(cancel.Pressed());
+    EXPECT_EQ(dialogs.Boxes.size(), 2u);
+    if (dialogs.Boxes.size() != 2u) return QString();
+    EXPECT_EQ(dialogs.Boxes[1].Kind, TBoxKind::Warning);
+    return dialogs.Boxes[1].Text;
+  };
 
   // An add whose store went out: it may stand, and no restart was made.
   AnswerDialogs([&](QDialog& D) {
@@ -698,14 +710,7 @@ TEST_F(Vesper, ACancelledChangeOrRestartSaysWhatItLeftAndReadsNothingMore) {
     relay.HoldReplies(true);
     return true;
   });
-  {
-    castra_test::BusyCancel cancel(held, pass);
-    form->AddClick();
-    ASSERT_TRUE(cancel.Pressed());
-  }
-  ASSERT_EQ(dialogs.Boxes.size(), 2u);
-  EXPECT_EQ(dialogs.Boxes[1].Kind, TBoxKind::Warning);
-  EXPECT_EQ(dialogs.Boxes[1].Text,
+  EXPECT_EQ(stopped([&] { form->AddClick(); }),
             QString::fromUtf8(castra::ui::MayHaveChangedText) +
                 QStringLiteral("\nアラームモジュールは再起動していません。変更が保存されていれば、「ﾘｽﾀｰﾄ」で再起動すると有効になります。"));
   EXPECT_EQ(FileItems().size(), 2u) << "the server stored it";
@@ -714,16 +719,8 @@ TEST_F(Vesper, ACancelledChangeOrRestartSaysWhatItLeftAndReadsNothingMore) {
 
   // A restart stopped once the server had switched the module off: the
   // start still follows, and the box says what became of the module.
-  dialogs.Boxes.clear();
   relay.HoldReplies(true);
-  {
-    castra_test::BusyCancel cancel(held, pass);
-    form->RestartClick();
-    ASSERT_TRUE(cancel.Pressed());
-  }
-  ASSERT_EQ(dialogs.Boxes.size(), 2u);
-  EXPECT_EQ(dialogs.Boxes[1].Kind, TBoxKind::Warning);
-  EXPECT_EQ(dialogs.Boxes[1].Text,
+  EXPECT_EQ(stopped([&] { form->RestartClick(); }),
             cancelled + QStringLiteral("アラームモジュールには起動を指示しましたが、再起動は済んでいない可能性があります。"
                                        "「ﾘｽﾀｰﾄ」で再起動してください。"));
   EXPECT_TRUE(server->WaitStderr("StartupModules: start... module = ALARM"));
