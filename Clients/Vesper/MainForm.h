@@ -9,7 +9,10 @@
 // text in the progress box. Adding, changing and removing devices and the
 // restart are flows of their own (TDeviceFlows), one wait each; the
 // window asks for what they need and shows how they ended. Every action but
-// exit and refresh ends with a refresh of the list, whatever happened.
+// exit and refresh ends with a refresh of the list, whatever happened,
+// unless the user stopped one of its waits: a stop ends the action without
+// another wait, and a box says what the stop may have left (a change that
+// may stand, a module that may be off).
 // Keys: Ctrl+N adds, Enter changes the selected row, Del removes, Ctrl+T
 // runs the lamp test, F5 refreshes, Ctrl+A selects all.
 #pragma once

@@ -6,7 +6,8 @@
 // network does. Only the relay's own connections are touched.
 //
 // HoldReplies is for the protocol's exchanges: the target's first line
-// on each connection (its "OK" to the command line) passes, so the client
+// on each connection (its "OK" to the command line, ended by a zero byte
+// as the protocol's lines are) passes, so the client
 // sends its request and the server carries it out, but whatever the
 // target sends after it (the reply) is held until HoldReplies(false).
 // WaitHeld tells when a reply is being held: the server has answered.
@@ -159,14 +160,17 @@ class TcpRelay {
     return true;
   }
 
-  // Passes what Target has up to and including its first line ending;
-  // false when Target ended or failed.
+  // Passes what Target has up to and including its first line ending (the
+  // zero byte that ends the protocol's lines, or a line feed); false when
+  // Target ended or failed.
   static bool PassLine(Pair& p) {
     char buf[512];
     ssize_t n = recv(p.Target, buf, sizeof buf, MSG_PEEK);
     if (n <= 0) return false;
-    const void* nl = std::memchr(buf, '\n', static_cast<size_t>(n));
-    if (nl != nullptr) n = static_cast<const char*>(nl) - buf + 1;
+    const char* nl = static_cast<const char*>(std::memchr(buf, '\0', static_cast<size_t>(n)));
+    const char* lf = static_cast<const char*>(std::memchr(buf, '\n', static_cast<size_t>(n)));
+    if (nl == nullptr || (lf != nullptr && lf < nl)) nl = lf;
+    if (nl != nullptr) n = nl - buf + 1;
     n = read(p.Target, buf, static_cast<size_t>(n));
     if (n <= 0) return false;
     for (ssize_t off = 0; off < n;) {

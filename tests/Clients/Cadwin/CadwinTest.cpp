@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QLabel>
@@ -920,8 +921,15 @@ TEST_F(Cadwin, ACancelledSaveSaysWhatItLeftAndNeverThatItFailed) {
   // The server stops answering once OK is pressed: the save never reached
   // it, and the release that follows the Cancel finds it answering again.
   {
-    castra_test::BusyCancel cancel({}, [&] { server_->Thaw(); });
-    modify(QStringLiteral("never stored"), [&] { server_->Freeze(); }, cancel);
+    bool frozen = false;  // not before OK: the opening may show a box too
+    castra_test::BusyCancel cancel([&] { return frozen; }, [&] { server_->Thaw(); });
+    modify(
+        QStringLiteral("never stored"),
+        [&] {
+          server_->Freeze();
+          frozen = true;
+        },
+        cancel);
     EXPECT_EQ(cancel.Step(), QStringLiteral("ユーザー情報を保存しています..."));
   }
   EXPECT_EQ(dialogs.Texts(), QStringList{comment}) << Shown(dialogs);
@@ -997,7 +1005,10 @@ TEST_F(Cadwin, ASaveRefusedForAnotherSessionsChangeSaysWhyAndKeepsWhatWasTyped) 
         if (F.RegisterGroupList->item(i)->text() == "Drop") F.RegisterGroupList->item(i)->setSelected(true);
       }
       F.RejectGroupBtnClick();
-      // Meanwhile the other session changes the user and saves.
+      // Meanwhile the other session changes the user and saves, in a later
+      // second than the stamp read here (stamps have whole seconds).
+      const QString read = first->ListView1->topLevelItem(0)->text(cadwin::ColLastUpdate);
+      while (QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss")) <= read) QTest::qWait(20);
       second->ModifyUser();
       return;
     }
