@@ -1,0 +1,56 @@
+// Test support: presses the busy box's Cancel as a user does, once the box
+// is up with Cancel and the test's condition holds (a reply held by the
+// relay, say), and then runs the test's After on the GUI thread while the
+// wait goes on (let the relay pass replies again, thaw the server). It
+// looks every 10 ms from the event loop the runner's wait keeps turning,
+// so it waits on states, never on a fixed time.
+#pragma once
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include <functional>
+#include <utility>
+
+namespace castra_test {
+
+class BusyCancel : public QObject {
+ public:
+  explicit BusyCancel(std::function<bool()> When = {}, std::function<void()> After = {})
+      : FWhen(std::move(When)), FAfter(std::move(After)) {
+    QObject::connect(&FTimer, &QTimer::timeout, this, [this] { Look(); });
+    FTimer.start(10);
+  }
+
+  bool Pressed() const { return FPressed; }
+  // The box's text when Cancel was pressed (the step in flight).
+  const QString& Step() const { return FStep; }
+
+ private:
+  void Look() {
+    if (FPressed) return;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() != "BusyBox" || !w->isVisible()) continue;
+      auto* cancel = w->findChild<QPushButton*>("BusyCancelBtn");
+      if (cancel == nullptr || !cancel->isVisible() || !cancel->isEnabled()) continue;
+      if (FWhen && !FWhen()) return;
+      if (auto* label = w->findChild<QLabel*>("BusyLabel")) FStep = label->text();
+      FPressed = true;
+      FTimer.stop();
+      cancel->click();
+      if (FAfter) FAfter();
+      return;
+    }
+  }
+
+  std::function<bool()> FWhen;
+  std::function<void()> FAfter;
+  QTimer FTimer;
+  bool FPressed = false;
+  QString FStep;
+};
+
+}  // namespace castra_test
