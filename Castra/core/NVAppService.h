@@ -115,10 +115,6 @@ class TNVAppService : public TModuleHost, public TServerControl {
 
   const TServiceOptions& Options() const { return FOptions; }
 
-  // The address at which this server reaches its own listener over TCP:
-  // the bind address when one is set, else "localhost".
-  std::string SelfHost() const override;
-
   // The hook to call after a module's handler while replication is
   // switched on (empty when none is set).
   std::shared_ptr<const TPostCommandHook> PostCommandHook() const;

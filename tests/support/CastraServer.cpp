@@ -100,6 +100,38 @@ bool EventLogCatcher::Contains(const std::string& Needle) {
   return false;
 }
 
+std::size_t EventLogCatcher::Count(const std::string& Module, const std::string& Text) {
+  std::lock_guard<std::mutex> lk(FMutex);
+  std::size_t n = 0;
+  for (const auto& l : FLines) {
+    // stamp : number : host : module : level : action : text
+    std::size_t at = 0;
+    std::string module;
+    bool whole = true;
+    for (int field = 0; field < 6; ++field) {
+      const std::size_t colon = l.find(':', at);
+      if (colon == std::string::npos) {
+        whole = false;
+        break;
+      }
+      if (field == 3) module = l.substr(at, colon - at);
+      at = colon + 1;
+    }
+    if (whole && module == Module && l.compare(at, std::string::npos, Text) == 0) ++n;
+  }
+  return n;
+}
+
+bool EventLogCatcher::WaitForLine(const std::string& Module, const std::string& Text, std::size_t AtLeast,
+                                  std::chrono::milliseconds Timeout) {
+  const auto until = std::chrono::steady_clock::now() + Timeout;
+  while (Count(Module, Text) < AtLeast) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 bool EventLogCatcher::WaitFor(const std::string& Needle, std::chrono::milliseconds Timeout) {
   auto until = std::chrono::steady_clock::now() + Timeout;
   while (std::chrono::steady_clock::now() < until) {

@@ -43,6 +43,12 @@ class EventLogCatcher {
   // Waits until a datagram holds Needle; true when one came in time.
   bool WaitFor(const std::string& Needle, std::chrono::milliseconds Timeout = std::chrono::seconds(10));
   bool Contains(const std::string& Needle);
+  // The datagrams whose module and text are exactly Module and Text (the
+  // datagram's seven fields: the text is all after the sixth colon).
+  std::size_t Count(const std::string& Module, const std::string& Text);
+  // Waits until Count(Module, Text) reaches AtLeast.
+  bool WaitForLine(const std::string& Module, const std::string& Text, std::size_t AtLeast = 1,
+                   std::chrono::milliseconds Timeout = std::chrono::seconds(10));
 
  private:
   int FSock = -1;
