@@ -922,7 +922,8 @@ TEST_F(Cadwin, ACancelledSaveSaysWhatItLeftAndNeverThatItFailed) {
   // it, and the release that follows the Cancel finds it answering again.
   {
     bool frozen = false;  // not before OK: the opening may show a box too
-    castra_test::BusyCancel cancel([&] { return frozen; }, [&] { server_->Thaw(); });
+    castra_test::BusyCancel cancel([&] { return frozen; }, [&] { server_->Thaw(); },
+                                   QStringLiteral("ユーザー情報を保存しています..."));
     modify(
         QStringLiteral("never stored"),
         [&] {

@@ -349,7 +349,7 @@ TEST_F(UserFlows, CancelStopsTheStepInFlightAndSaysWhetherTheLockIsStillHeld) {
     c.Prepare();
     server_->Freeze();
     QElapsedTimer pressed;
-    castra_test::BusyCancel cancel({}, [&] { pressed.start(); });
+    castra_test::BusyCancel cancel({}, [&] { pressed.start(); }, c.Shows);
     const TFlowOutcome o = c.Run();
     const qint64 afterCancel = pressed.isValid() ? pressed.elapsed() : -1;
     server_->Thaw();

@@ -3,7 +3,9 @@
 // relay, say), and then runs the test's After on the GUI thread while the
 // wait goes on (let the relay pass replies again, thaw the server). It
 // looks every 10 ms from the event loop the runner's wait keeps turning,
-// so it waits on states, never on a fixed time.
+// so it waits on states, never on a fixed time. With AtStep it presses only
+// once the box shows that step: on a loaded machine the box may come up
+// before the work's thread has named its step.
 #pragma once
 
 #include <QApplication>
@@ -19,8 +21,8 @@ namespace castra_test {
 
 class BusyCancel : public QObject {
  public:
-  explicit BusyCancel(std::function<bool()> When = {}, std::function<void()> After = {})
-      : FWhen(std::move(When)), FAfter(std::move(After)) {
+  explicit BusyCancel(std::function<bool()> When = {}, std::function<void()> After = {}, QString AtStep = {})
+      : FWhen(std::move(When)), FAfter(std::move(After)), FAtStep(std::move(AtStep)) {
     QObject::connect(&FTimer, &QTimer::timeout, this, [this] { Look(); });
     FTimer.start(10);
   }
@@ -37,7 +39,9 @@ class BusyCancel : public QObject {
       auto* cancel = w->findChild<QPushButton*>("BusyCancelBtn");
       if (cancel == nullptr || !cancel->isVisible() || !cancel->isEnabled()) continue;
       if (FWhen && !FWhen()) return;
-      if (auto* label = w->findChild<QLabel*>("BusyLabel")) FStep = label->text();
+      auto* label = w->findChild<QLabel*>("BusyLabel");
+      if (label != nullptr) FStep = label->text();
+      if (!FAtStep.isEmpty() && FStep != FAtStep) return;
       FPressed = true;
       FTimer.stop();
       cancel->click();
@@ -48,6 +52,7 @@ class BusyCancel : public QObject {
 
   std::function<bool()> FWhen;
   std::function<void()> FAfter;
+  QString FAtStep;
   QTimer FTimer;
   bool FPressed = false;
   QString FStep;
