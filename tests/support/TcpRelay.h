@@ -6,10 +6,13 @@
 // network does. Only the relay's own connections are touched.
 //
 // HoldReplies is for the protocol's exchanges: the target's first line
-// on each connection (its "OK" to the command line) passes, so the client
+// on each connection (its "OK" to the command line, ended by a NUL as the
+// protocol ends its answers, or by a line feed) passes, so the client
 // sends its request and the server carries it out, but whatever the
 // target sends after it (the reply) is held until HoldReplies(false).
 // WaitHeld tells when a reply is being held: the server has answered.
+// HoldRepliesAfter lets the replies of a flow's first connections pass
+// and holds those of the later ones.
 #pragma once
 
 #include <fcntl.h>
@@ -19,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -79,7 +83,17 @@ class TcpRelay {
   void HoldReplies(bool On) {
     Set([this, On] {
       FHoldReplies = On;
+      FPassing = 0;
       if (!On) FHeld = 0;
+    });
+  }
+
+  // As HoldReplies(true), but the next Count connections made to the relay
+  // get their replies all the same.
+  void HoldRepliesAfter(int Count) {
+    Set([this, Count] {
+      FHoldReplies = true;
+      FPassing = Count;
     });
   }
 
@@ -106,6 +120,7 @@ class TcpRelay {
     int Target;
     bool LinePassed = false;  // the target's first line has gone to the client
     bool Held = false;        // the target's reply waits in the relay
+    bool Passing = false;     // its reply passes while replies are held
   };
 
   template <class F>
@@ -159,13 +174,15 @@ class TcpRelay {
     return true;
   }
 
-  // Passes what Target has up to and including its first line ending;
-  // false when Target ended or failed.
+  // Passes what Target has up to and including its first line ending (the
+  // protocol's NUL, or a line feed); false when Target ended or failed.
   static bool PassLine(Pair& p) {
     char buf[512];
     ssize_t n = recv(p.Target, buf, sizeof buf, MSG_PEEK);
     if (n <= 0) return false;
-    const void* nl = std::memchr(buf, '\n', static_cast<size_t>(n));
+    const void* nul = std::memchr(buf, '\0', static_cast<size_t>(n));
+    const void* lf = std::memchr(buf, '\n', static_cast<size_t>(n));
+    const void* nl = nul == nullptr ? lf : lf == nullptr ? nul : std::min(nul, lf);
     if (nl != nullptr) n = static_cast<const char*>(nl) - buf + 1;
     n = read(p.Target, buf, static_cast<size_t>(n));
     if (n <= 0) return false;
@@ -217,7 +234,13 @@ class TcpRelay {
           if (target < 0) {
             close(client);
           } else {
-            FPairs.push_back({client, target});
+            Pair p{client, target};
+            std::lock_guard<std::mutex> lk(FLock);
+            if (FPassing > 0) {
+              --FPassing;
+              p.Passing = true;
+            }
+            FPairs.push_back(p);
           }
         }
       }
@@ -228,7 +251,7 @@ class TcpRelay {
         if (!paused && f + 1 < fds.size()) {
           if (fds[f].revents != 0) alive = Pass(p.Client, p.Target);
           if (alive && fds[f + 1].revents != 0) {
-            if (!hold) {
+            if (!hold || p.Passing) {
               alive = Pass(p.Target, p.Client);
             } else if (!p.LinePassed) {
               alive = PassLine(p);
@@ -264,6 +287,7 @@ class TcpRelay {
   bool FCut = false;
   bool FHoldReplies = false;
   int FHeld = 0;             // replies held since HoldReplies(true)
+  int FPassing = 0;          // connections still to come whose replies pass
   std::vector<Pair> FPairs;  // the relay thread's own
 };
 

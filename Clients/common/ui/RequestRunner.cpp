@@ -12,8 +12,11 @@
 
 #include <exception>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "Clients/common/ClientRequests.h"
+#include "Clients/common/ui/Dialogs.h"
 #include "kovel/KOVELCancel.h"
 
 namespace castra::ui {
@@ -46,6 +49,8 @@ QDialog* MakeBusyBox(QWidget* Window, bool Cancellable, kovel::TKOVELCancel& Can
   auto* box = new QDialog(Window, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   box->setObjectName(QStringLiteral("BusyBox"));
   box->setWindowTitle(QCoreApplication::applicationName());
+  // Wide enough for its caption, which the window manager would cut.
+  box->setMinimumWidth(CaptionWidth(box->windowTitle(), box->font()));
   // A program without a window (the launcher) has its box stand alone.
   box->setWindowModality(Window != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
   auto* layout = new QVBoxLayout(box);
@@ -80,6 +85,13 @@ QDialog* MakeBusyBox(QWidget* Window, bool Cancellable, kovel::TKOVELCancel& Can
 // The runner that waits now, if any (GUI thread only).
 TRequestRunner* gActive = nullptr;
 
+// What waits for the end of the running wait (GUI thread only).
+std::vector<std::pair<QPointer<QObject>, std::function<void()>>> gAfterWait;
+
+void Queue(QObject* Context, std::function<void()> Fn) {
+  QTimer::singleShot(0, Context, std::move(Fn));
+}
+
 const char* const kWindowRunner = "WindowRunner";
 
 }  // namespace
@@ -98,6 +110,25 @@ TRequestRunner& TRequestRunner::Of(QWidget* Widget) {
 
 bool TRequestRunner::AnyRunning() { return gActive != nullptr; }
 
+bool TRequestRunner::CancelRunning() {
+  if (gActive == nullptr) return false;
+  // The caller's own window stops its work itself, as its Cancel does.
+  if (!gActive->FOwnBox.isNull()) {
+    gActive->FOwnBox->reject();
+  } else if (gActive->FCancellable && gActive->FCancel != nullptr) {
+    gActive->FCancel->Cancel();
+  }
+  return true;
+}
+
+void TRequestRunner::AfterWait(QObject* Context, std::function<void()> Fn) {
+  if (gActive == nullptr) {
+    Queue(Context, std::move(Fn));
+    return;
+  }
+  gAfterWait.emplace_back(Context, std::move(Fn));
+}
+
 TRequestRunner::TRequestRunner(QWidget* Window) : QObject(Window), FWindow(Window) {}
 
 TRequestRunner::~TRequestRunner() {
@@ -110,6 +141,9 @@ bool TRequestRunner::eventFilter(QObject* Watched, QEvent* Event) {
   if (w == nullptr) return false;
   // The busy box itself takes input; every window of the program waits.
   if (!FBusyBox.isNull() && (w == FBusyBox || FBusyBox->isAncestorOf(w))) return false;
+  // A close event that no one sees counts as accepted: refused, the
+  // window stays.
+  if (Event->type() == QEvent::Close) Event->ignore();
   return true;
 }
 
@@ -193,6 +227,9 @@ TRequestRunner::TOutcome TRequestRunner::Wait(const std::function<void()>& Work,
   FRunning = false;
   FCancel = nullptr;
   gActive = nullptr;
+  for (auto& [context, fn] : std::exchange(gAfterWait, {})) {
+    if (!context.isNull()) Queue(context, std::move(fn));
+  }
   if (failure) std::rethrow_exception(failure);
   return cancel.Cancelled() ? TOutcome::Cancelled : TOutcome::Done;
 }

@@ -17,6 +17,9 @@
 //
 // Work of several steps names each step with ShowStep (from the work's
 // thread): the busy box comes up at once and shows the step's text.
+//
+// A window is not closed while the program waits: a close (the window
+// manager's, or close() from code) is refused until the wait has ended.
 #pragma once
 
 #include <QDialog>
@@ -54,6 +57,12 @@ class TRequestRunner : public QObject {
   static TRequestRunner& Of(QWidget* Widget);
   // True while any runner of the program waits for its work.
   static bool AnyRunning();
+  // Stops the wait that runs now, as its Cancel would (a wait without
+  // Cancel runs on to its end). False when no wait runs.
+  static bool CancelRunning();
+  // Runs Fn from the event loop once no wait runs (queued at once when
+  // none does); dropped when Context is gone by then.
+  static void AfterWait(QObject* Context, std::function<void()> Fn);
 
   // A runner on Window; programs use Of(), which keeps one per window.
   explicit TRequestRunner(QWidget* Window);
