@@ -156,6 +156,8 @@ bool THostsEquivDialog::ReadHostsEquivMaster() {
 }
 
 void THostsEquivDialog::AddBtnClick() {
+  // A name is checked against the list: not without one read.
+  if (!FListRead) return;
   QString name;
   if (!Dialogs().InputBox(this, QStringLiteral("Hexley ホスト名"), QStringLiteral("アクセス可能にする Hexley を指定してください"),
                           name)) {

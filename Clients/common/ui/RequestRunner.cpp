@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,6 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 
 #include <exception>
 #include <thread>
@@ -121,12 +123,19 @@ bool TRequestRunner::CancelRunning() {
   return true;
 }
 
-void TRequestRunner::AfterWait(QObject* Context, std::function<void()> Fn) {
-  if (gActive == nullptr) {
-    Queue(Context, std::move(Fn));
+void TRequestRunner::CloseWhenIdle(QWidget* Window, bool StopWaits) {
+  const QPointer<QWidget> window(Window);
+  if (window.isNull()) return;
+  if (gActive != nullptr) {
+    if (StopWaits) CancelRunning();
+    gAfterWait.emplace_back(window, [window, StopWaits] { CloseWhenIdle(window, StopWaits); });
     return;
   }
-  gAfterWait.emplace_back(Context, std::move(Fn));
+  if (!window->close() || !QGuiApplication::quitOnLastWindowClosed()) return;
+  for (const QWindow* w : QGuiApplication::topLevelWindows()) {
+    if (w->isVisible() && w->transientParent() == nullptr) return;
+  }
+  QCoreApplication::quit();
 }
 
 TRequestRunner::TRequestRunner(QWidget* Window) : QObject(Window), FWindow(Window) {}
@@ -141,9 +150,13 @@ bool TRequestRunner::eventFilter(QObject* Watched, QEvent* Event) {
   if (w == nullptr) return false;
   // The busy box itself takes input; every window of the program waits.
   if (!FBusyBox.isNull() && (w == FBusyBox || FBusyBox->isAncestorOf(w))) return false;
-  // A close event that no one sees counts as accepted: refused, the
-  // window stays.
-  if (Event->type() == QEvent::Close) Event->ignore();
+  if (Event->type() == QEvent::Close) {
+    // Held, as other input is, but not dropped: the window closes once the
+    // wait has ended (a program asked to end, ends then). A close that no
+    // one sees would count as accepted, the window gone from behind its wait.
+    Event->ignore();
+    CloseWhenIdle(w, false);
+  }
   return true;
 }
 

@@ -19,7 +19,8 @@
 // thread): the busy box comes up at once and shows the step's text.
 //
 // A window is not closed while the program waits: a close (the window
-// manager's, or close() from code) is refused until the wait has ended.
+// manager's, close() from code, the program's end) is held and done once
+// the wait has ended (CloseWhenIdle).
 #pragma once
 
 #include <QDialog>
@@ -60,9 +61,12 @@ class TRequestRunner : public QObject {
   // Stops the wait that runs now, as its Cancel would (a wait without
   // Cancel runs on to its end). False when no wait runs.
   static bool CancelRunning();
-  // Runs Fn from the event loop once no wait runs (queued at once when
-  // none does); dropped when Context is gone by then.
-  static void AfterWait(QObject* Context, std::function<void()> Fn);
+  // Closes Window once no wait runs (from the event loop; at once when
+  // none does). StopWaits: the waits that run meanwhile are stopped as
+  // their Cancel would. A close that leaves no window shown ends the
+  // program (Qt's own end on the last window is dropped by a wait that
+  // starts right after it).
+  static void CloseWhenIdle(QWidget* Window, bool StopWaits);
 
   // A runner on Window; programs use Of(), which keeps one per window.
   explicit TRequestRunner(QWidget* Window);

@@ -36,18 +36,6 @@ QString FileSafe(QString Title) {
   return Title;
 }
 
-// Closes Window once the program waits for nothing: a wait that runs is
-// stopped first (a step without Cancel runs to its end), and a wait the
-// program starts after it is stopped in turn.
-void CloseWhenIdle(const QPointer<QWidget>& Window) {
-  if (Window.isNull()) return;
-  if (TRequestRunner::CancelRunning()) {
-    TRequestRunner::AfterWait(Window, [Window] { CloseWhenIdle(Window); });
-    return;
-  }
-  Window->close();
-}
-
 }  // namespace
 
 TSingleInstance::TSingleInstance(const QString& Title, QObject* Parent)
@@ -201,8 +189,10 @@ void TSingleInstance::OnCommand(QLocalSocket* Peer) {
     Peer->flush();
     // Closed from the event loop, after the answer has gone, and not
     // behind a wait of the program's: that is stopped first.
+    // A wait that runs is stopped first (a step without Cancel runs to its
+    // end), and a wait the program starts after it is stopped in turn.
     if (window != nullptr) {
-      QTimer::singleShot(0, window, [w = QPointer<QWidget>(window)] { CloseWhenIdle(w); });
+      QTimer::singleShot(0, window, [window] { TRequestRunner::CloseWhenIdle(window, true); });
     }
   } else {
     Peer->write("unknown\n");

@@ -107,7 +107,7 @@ TEST(SingleInstance, ACloseDuringAWaitStopsTheWaitAndClosesTheWindowAfterIt) {
   bool closedFromCode = true;
   bool visibleAfterRefusal = false;
   std::future<bool> sent;
-  // During the wait: a close from code is refused (the window stays), then
+  // During the wait: a close from code is held (the window stays), then
   // the tool bar's "close" comes.
   QTimer::singleShot(100, &window, [&] {
     closedFromCode = window.close();
