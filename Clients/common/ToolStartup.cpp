@@ -110,6 +110,7 @@ TToolPlacement PlaceToolWindow(const TToolStartup& Args, std::optional<int> Plac
   if (!Args.Placed) return p;
   p.Centred = false;
   p.Top = Args.BarTop + Args.BarHeight;
+  p.BarTop = Args.BarTop;
   p.Left = Args.BarLeft;
   p.Width = Args.BarWidth;
   p.Height = PlacedHeight;
@@ -129,7 +130,12 @@ TToolStart StartTool(int argc, const char* const* argv, const std::string& ToolN
     start.BoxText = std::string(StartAloneText) + NVErrorCodeSuffix(ToolName, "FormCreate", "001");
     return start;
   }
-  if (!NVCertifySession(start.Args.Host, start.Args.Port, start.Args.SessionToken)) {
+  const TRequestOutcome certified = CertifySession({start.Args.Host, start.Args.Port}, start.Args.SessionToken);
+  if (certified.Cancelled()) {
+    start.Code = TToolStartCode::Cancelled;
+    return start;
+  }
+  if (!certified.Ok) {
     // Only the token's beginning is logged: the log travels in clear.
     kovel::LogError(ToolName, "FormCreate",
                     "session not found, token = " + TokenForLog(start.Args.SessionToken));

@@ -88,11 +88,13 @@ struct TToolPlacement {
   bool Centred = true;        // centre on the screen, keep the designed size
   int Top = 0, Left = 0, Width = 0;
   std::optional<int> Height;  // empty: keep the designed height
+  int BarTop = 0;             // the tool bar's top: it stands from BarTop to Top
 };
 
 // Placed (exactly eight parameters): top = bar top + bar height, left = bar
 // left, width = bar width, height = PlacedHeight (600 for most tools; empty
-// for those that keep their designed height). Otherwise centred.
+// for those that keep their designed height), and the bar's top kept.
+// Otherwise centred.
 TToolPlacement PlaceToolWindow(const TToolStartup& Args,
                                std::optional<int> PlacedHeight = PlacedToolHeight);
 
@@ -101,6 +103,7 @@ enum class TToolStartCode {
   Ok,
   ParamError,    // "001": missing or malformed command line
   SessionError,  // "002": the server did not certify the session
+  Cancelled,     // the user stopped the session check: no box, the program ends
 };
 
 // The start-up checks, in order: read the command line (a failure logs
@@ -108,7 +111,9 @@ enum class TToolStartCode {
 // session with the server (a failure logs "FormCreate:*ERROR* session not
 // found, token = " and the token's first six characters). BoxText holds
 // the error box's text with its suffix; the program shows it (OK button
-// only) and ends. No request is sent for a bad command line.
+// only) and ends. No request is sent for a bad command line. A check the
+// user stopped (the request runner's Cancel) is no missing session: it
+// logs nothing and shows nothing.
 // EnvironmentToken is what "*" stands for (ReadToolStartup).
 struct TToolStart {
   TToolStartCode Code = TToolStartCode::Ok;

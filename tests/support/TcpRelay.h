@@ -89,14 +89,22 @@ class TcpRelay {
   void Resume() { Set([this] { FPaused = false; }); }
 
   // On: every connection's reply (what the target sends after its first
-  // line) is held, but for the next PassFirst connections made, whose
-  // replies pass (a client that sends another request before the one under
-  // test). Off: held replies pass on.
-  void HoldReplies(bool On, int PassFirst = 0) {
-    Set([this, On, PassFirst] {
+  // line) is held. Off: held replies pass on.
+  void HoldReplies(bool On) {
+    Set([this, On] {
       FHoldReplies = On;
-      FPassLeft = On ? PassFirst : 0;
+      FPassLeft = 0;
       if (!On) FHeld = 0;
+    });
+  }
+
+  // As HoldReplies(true), but the next Count connections made to the relay
+  // get their replies all the same (a client that sends other requests
+  // before the one under test).
+  void HoldRepliesAfter(int Count) {
+    Set([this, Count] {
+      FHoldReplies = true;
+      FPassLeft = Count;
     });
   }
 

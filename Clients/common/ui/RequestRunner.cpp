@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,10 +10,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 
 #include <exception>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "Clients/common/ui/Dialogs.h"
 #include "kovel/KOVELCancel.h"
 
 namespace castra::ui {
@@ -45,6 +50,8 @@ QDialog* MakeBusyBox(QWidget* Window, bool Cancellable, kovel::TKOVELCancel& Can
   auto* box = new QDialog(Window, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   box->setObjectName(QStringLiteral("BusyBox"));
   box->setWindowTitle(QCoreApplication::applicationName());
+  // Wide enough for its caption, which the window manager would cut.
+  box->setMinimumWidth(CaptionWidth(box->windowTitle(), box->font()));
   // A program without a window (the launcher) has its box stand alone.
   box->setWindowModality(Window != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
   auto* layout = new QVBoxLayout(box);
@@ -79,6 +86,13 @@ QDialog* MakeBusyBox(QWidget* Window, bool Cancellable, kovel::TKOVELCancel& Can
 // The runner that waits now, if any (GUI thread only).
 TRequestRunner* gActive = nullptr;
 
+// What waits for the end of the running wait (GUI thread only).
+std::vector<std::pair<QPointer<QObject>, std::function<void()>>> gAfterWait;
+
+void Queue(QObject* Context, std::function<void()> Fn) {
+  QTimer::singleShot(0, Context, std::move(Fn));
+}
+
 const char* const kWindowRunner = "WindowRunner";
 
 }  // namespace
@@ -97,6 +111,32 @@ TRequestRunner& TRequestRunner::Of(QWidget* Widget) {
 
 bool TRequestRunner::AnyRunning() { return gActive != nullptr; }
 
+bool TRequestRunner::CancelRunning() {
+  if (gActive == nullptr) return false;
+  // The caller's own window stops its work itself, as its Cancel does.
+  if (!gActive->FOwnBox.isNull()) {
+    gActive->FOwnBox->reject();
+  } else if (gActive->FCancellable && gActive->FCancel != nullptr) {
+    gActive->FCancel->Cancel();
+  }
+  return true;
+}
+
+void TRequestRunner::CloseWhenIdle(QWidget* Window, bool StopWaits) {
+  const QPointer<QWidget> window(Window);
+  if (window.isNull()) return;
+  if (gActive != nullptr) {
+    if (StopWaits) CancelRunning();
+    gAfterWait.emplace_back(window, [window, StopWaits] { CloseWhenIdle(window, StopWaits); });
+    return;
+  }
+  if (!window->close() || !QGuiApplication::quitOnLastWindowClosed()) return;
+  for (const QWindow* w : QGuiApplication::topLevelWindows()) {
+    if (w->isVisible() && w->transientParent() == nullptr) return;
+  }
+  QCoreApplication::quit();
+}
+
 TRequestRunner::TRequestRunner(QWidget* Window) : QObject(Window), FWindow(Window) {}
 
 TRequestRunner::~TRequestRunner() {
@@ -109,6 +149,13 @@ bool TRequestRunner::eventFilter(QObject* Watched, QEvent* Event) {
   if (w == nullptr) return false;
   // The busy box itself takes input; every window of the program waits.
   if (!FBusyBox.isNull() && (w == FBusyBox || FBusyBox->isAncestorOf(w))) return false;
+  if (Event->type() == QEvent::Close) {
+    // Held, as other input is, but not dropped: the window closes once the
+    // wait has ended (a program asked to end, ends then). A close that no
+    // one sees would count as accepted, the window gone from behind its wait.
+    Event->ignore();
+    CloseWhenIdle(w, false);
+  }
   return true;
 }
 
@@ -192,6 +239,9 @@ TRequestRunner::TOutcome TRequestRunner::Wait(const std::function<void()>& Work,
   FRunning = false;
   FCancel = nullptr;
   gActive = nullptr;
+  for (auto& [context, fn] : std::exchange(gAfterWait, {})) {
+    if (!context.isNull()) Queue(context, std::move(fn));
+  }
   if (failure) std::rethrow_exception(failure);
   return cancel.Cancelled() ? TOutcome::Cancelled : TOutcome::Done;
 }

@@ -17,6 +17,10 @@
 //
 // Work of several steps names each step with ShowStep (from the work's
 // thread): the busy box comes up at once and shows the step's text.
+//
+// A window is not closed while the program waits: a close (the window
+// manager's, close() from code, the program's end) is held and done once
+// the wait has ended (CloseWhenIdle).
 #pragma once
 
 #include <QDialog>
@@ -54,6 +58,15 @@ class TRequestRunner : public QObject {
   static TRequestRunner& Of(QWidget* Widget);
   // True while any runner of the program waits for its work.
   static bool AnyRunning();
+  // Stops the wait that runs now, as its Cancel would (a wait without
+  // Cancel runs on to its end). False when no wait runs.
+  static bool CancelRunning();
+  // Closes Window once no wait runs (from the event loop; at once when
+  // none does). StopWaits: the waits that run meanwhile are stopped as
+  // their Cancel would. A close that leaves no window shown ends the
+  // program (Qt's own end on the last window is dropped by a wait that
+  // starts right after it).
+  static void CloseWhenIdle(QWidget* Window, bool StopWaits);
 
   // A runner on Window; programs use Of(), which keeps one per window.
   explicit TRequestRunner(QWidget* Window);

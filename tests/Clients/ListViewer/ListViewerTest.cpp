@@ -215,7 +215,7 @@ TEST_F(ListViewer, OneEscEndsARemovalWithoutAReloadAndSaysWhatMayHaveBeenDone) {
     form.List()->topLevelItem(1)->setSelected(true);
     events.Forget();
     if (c.Frozen) server_->Freeze();
-    else relay.HoldReplies(true, 1);
+    else relay.HoldRepliesAfter(1);
     castra_test::CancelKeys esc([&] { return c.Frozen || relay.WaitHeld(0); });
     dialogs.Answers = {TAnswer::YesToAll};
     form.RemoveSelected();

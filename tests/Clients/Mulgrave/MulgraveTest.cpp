@@ -295,7 +295,7 @@ TEST_F(Mulgrave, AStoppedRunShowsNoFailureAndSaysWhenTheScriptMayHaveRun) {
     dialogs.Boxes.clear();
     events.Forget();
     if (c.Stop == TStop::FrozenServer) server_->Freeze();
-    else relay.HoldReplies(true, 1);  // the session's certification passes
+    else relay.HoldRepliesAfter(1);  // the session's certification passes
     QTimer closer;
     if (c.Stop == TStop::WindowClosed) {
       QObject::connect(&closer, &QTimer::timeout, [&] {

@@ -602,7 +602,7 @@ TEST_F(Pellam, AStoppedDeletionSaysItMayHaveBeenDoneAndRefreshesNothing) {
     dialogs.Boxes.clear();
     events.Forget();
     if (c.Frozen) bench_->server->Freeze();
-    else relay.HoldReplies(true, 1);
+    else relay.HoldRepliesAfter(1);
     // Presses Esc in every wait: a refresh after the stop would be a second.
     castra_test::CancelKeys esc([&] { return c.Frozen || relay.WaitHeld(0); });
     dialogs.Answers = {TAnswer::Ok};

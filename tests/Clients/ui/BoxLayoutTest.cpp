@@ -123,3 +123,27 @@ TEST(BoxLayout, AWindowIsKeptInsideTheScreen) {
   // The area need not start at 0 (a panel at the top, a second screen).
   EXPECT_EQ(castra::ui::KeepInside({1300, 900, 600, 400}, {1280, 30, 1920, 1050}), QRect(1300, 680, 600, 400));
 }
+
+TEST(BoxLayout, AToolStandsRightBelowTheToolBarOrWhereItCoversItLeast) {
+  // Frames as a window manager draws them: a title bar and thin borders.
+  const QRect area(0, 0, 1280, 1000);
+  const QMargins frame(2, 20, 2, 2);
+  const QSize wanted(800, 600), least(480, 320);  // 804 x 622 and 484 x 342 framed
+  struct TCase {
+    const char* Name;
+    QRect Bar;  // the tool bar's frame
+    QSize Wanted;
+    QRect Placed;
+  } cases[] = {
+      {"room below: the frame's top is the bar's foot", {100, 50, 800, 40}, wanted, {100, 90, 804, 622}},
+      {"a bar narrower than the tool's least width", {100, 50, 300, 40}, {300, 600}, {100, 90, 484, 622}},
+      {"too little room below: shrunk to it", {240, 525, 800, 40}, wanted, {240, 565, 804, 435}},
+      {"no room below even at its least: above the bar", {240, 800, 800, 40}, wanted, {240, 178, 804, 622}},
+      {"room on neither side: at its least, low, where it covers less", {0, 100, 800, 700}, wanted, {0, 658, 804, 342}},
+      {"room on neither side: at its least, high, where it covers less", {0, 250, 800, 700}, wanted, {0, 0, 804, 342}},
+      {"past the screen's right edge: moved in", {900, 50, 800, 40}, wanted, {476, 90, 804, 622}},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(castra::ui::BelowBar(c.Bar, c.Wanted, least, frame, area), c.Placed) << c.Name;
+  }
+}
