@@ -79,7 +79,18 @@ class TcpRelay {
   void HoldReplies(bool On) {
     Set([this, On] {
       FHoldReplies = On;
+      FPassBeforeHold = 0;
       if (!On) FHeld = 0;
+    });
+  }
+
+  // As HoldReplies(true), but the replies on the next Pass connections go
+  // through: the answers a program needs before the request to be held
+  // (an encoding before the write that uses it).
+  void HoldRepliesAfter(int Pass) {
+    Set([this, Pass] {
+      FHoldReplies = true;
+      FPassBeforeHold = Pass;
     });
   }
 
@@ -106,6 +117,7 @@ class TcpRelay {
     int Target;
     bool LinePassed = false;  // the target's first line has gone to the client
     bool Held = false;        // the target's reply waits in the relay
+    bool NeverHeld = false;   // one of the connections HoldRepliesAfter lets through
   };
 
   template <class F>
@@ -159,14 +171,17 @@ class TcpRelay {
     return true;
   }
 
-  // Passes what Target has up to and including its first line ending;
+  // Passes what Target has up to and including its first line ending (the
+  // protocol ends its answer lines with a NUL; a newline counts too);
   // false when Target ended or failed.
   static bool PassLine(Pair& p) {
     char buf[512];
     ssize_t n = recv(p.Target, buf, sizeof buf, MSG_PEEK);
     if (n <= 0) return false;
-    const void* nl = std::memchr(buf, '\n', static_cast<size_t>(n));
-    if (nl != nullptr) n = static_cast<const char*>(nl) - buf + 1;
+    const char* nl = nullptr;
+    for (ssize_t i = 0; i < n && nl == nullptr; ++i)
+      if (buf[i] == '\0' || buf[i] == '\n') nl = buf + i;
+    if (nl != nullptr) n = nl - buf + 1;
     n = read(p.Target, buf, static_cast<size_t>(n));
     if (n <= 0) return false;
     for (ssize_t off = 0; off < n;) {
@@ -217,7 +232,13 @@ class TcpRelay {
           if (target < 0) {
             close(client);
           } else {
-            FPairs.push_back({client, target});
+            Pair p{client, target};
+            std::lock_guard<std::mutex> lk(FLock);
+            if (FPassBeforeHold > 0) {
+              p.NeverHeld = true;
+              --FPassBeforeHold;
+            }
+            FPairs.push_back(p);
           }
         }
       }
@@ -228,7 +249,7 @@ class TcpRelay {
         if (!paused && f + 1 < fds.size()) {
           if (fds[f].revents != 0) alive = Pass(p.Client, p.Target);
           if (alive && fds[f + 1].revents != 0) {
-            if (!hold) {
+            if (!hold || p.NeverHeld) {
               alive = Pass(p.Target, p.Client);
             } else if (!p.LinePassed) {
               alive = PassLine(p);
@@ -264,6 +285,7 @@ class TcpRelay {
   bool FCut = false;
   bool FHoldReplies = false;
   int FHeld = 0;             // replies held since HoldReplies(true)
+  int FPassBeforeHold = 0;   // connections still to let through (HoldRepliesAfter)
   std::vector<Pair> FPairs;  // the relay thread's own
 };
 
