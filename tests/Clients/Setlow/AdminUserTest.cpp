@@ -155,28 +155,6 @@ TEST_F(SetlowAdminUser, RegistersTheFirstAdministratorByKeyboard) {
   EXPECT_TRUE(Child<QLabel>(&again, "UserExistsLabel")->isEnabled());
 }
 
-// Presses Esc on the busy box once the relay holds a reply: the server has
-// done what it was asked and the program still waits.
-class StopWhenHeld {
- public:
-  explicit StopWhenHeld(castra_test::TcpRelay& Relay) {
-    QObject::connect(&FTimer, &QTimer::timeout, [&Relay, this] {
-      if (!Relay.WaitHeld(0)) return;
-      for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() != "BusyBox" || !w->isVisible()) continue;
-        ++Stops;
-        QTest::keyClick(w, Qt::Key_Escape);
-        return;
-      }
-    });
-    FTimer.start(20);
-  }
-  int Stops = 0;
-
- private:
-  QTimer FTimer;
-};
-
 TEST_F(SetlowAdminUser, AStoppedStepShowsNoFailureAndAStoppedRegistrationMayHaveBeenDone) {
   castra_test::TcpRelay relay("127.0.0.1", Server->Port());
   ::setenv("CASTRA_PORT", std::to_string(relay.Port()).c_str(), 1);
@@ -184,7 +162,7 @@ TEST_F(SetlowAdminUser, AStoppedStepShowsNoFailureAndAStoppedRegistrationMayHave
     // The user list stopped: no box, and only Next, as for a server that
     // did not answer.
     relay.HoldReplies(true);
-    StopWhenHeld stop(relay);
+    setlow_test::StopWhenHeld stop(relay);
     setlow::TAdminUserForm stopped;
     EXPECT_EQ(stop.Stops, 1);
     EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
@@ -205,7 +183,7 @@ TEST_F(SetlowAdminUser, AStoppedStepShowsNoFailureAndAStoppedRegistrationMayHave
     // The encoding is answered; the creation is carried out and its reply
     // held until the user stops the wait.
     relay.HoldRepliesAfter(1);
-    StopWhenHeld stop(relay);
+    setlow_test::StopWhenHeld stop(relay);
     QTest::keyClick(pw2, Qt::Key_Return);
     EXPECT_EQ(stop.Stops, 1);
   }

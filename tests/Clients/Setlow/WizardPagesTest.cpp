@@ -37,6 +37,7 @@
 #include "support/CastraServer.h"
 #include "support/HostsEquiv.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TcpRelay.h"
 #include "support/TestSupport.h"
 
 using castra::ui::TBoxKind;
@@ -351,6 +352,32 @@ TEST_F(SetlowSettingsPage, RemoteHostTestAsksForPermissionOnly) {
   page.RemoteHostTestClick();
   ASSERT_EQ(Dialogs.Boxes.size(), 1u);
   EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Error);
+}
+
+TEST_F(SetlowSettingsPage, AStoppedQuestionShowsNoFailure) {
+  castra_test::TcpRelay relay("127.0.0.1", server_->Port());
+  ::setenv("CASTRA_PORT", std::to_string(relay.Port()).c_str(), 1);
+  relay.HoldReplies(true);
+  {
+    // The program folder's question stopped: the file is not read, only
+    // Abort works, and nothing is said.
+    setlow_test::StopWhenHeld stop(relay);
+    setlow::TServerSettingsForm page;
+    EXPECT_EQ(stop.Stops, 1);
+    EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
+    EXPECT_FALSE(Child<QPushButton>(&page, "GoButton")->isEnabled());
+    EXPECT_TRUE(page.ProgramFolder().isEmpty());
+  }
+  relay.HoldReplies(false);
+  setlow::TServerSettingsForm page;
+  ASSERT_TRUE(Child<QPushButton>(&page, "GoButton")->isEnabled());
+  // The remote host test stopped: nothing is said either.
+  Child<QLineEdit>(&page, "DefaultRemoteHostEdit")->setText("127.0.0.1");
+  relay.HoldReplies(true);
+  setlow_test::StopWhenHeld stop(relay);
+  page.RemoteHostTestClick();
+  EXPECT_EQ(stop.Stops, 1);
+  EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
 }
 
 TEST(SetlowSettingsPageAlone, NoServerMeansNoFileAndNoNext) {
