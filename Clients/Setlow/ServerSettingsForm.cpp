@@ -19,7 +19,7 @@
 
 #include "Clients/Setlow/ConfigFileAccess.h"
 #include "Clients/Setlow/ListEditor.h"
-#include "Clients/Setlow/LocalRequests.h"
+#include "Clients/Setlow/LocalLink.h"
 #include "Clients/Setlow/NumberBox.h"
 #include "Clients/Setlow/PageParts.h"
 #include "Clients/common/ui/Cp932Field.h"
@@ -129,13 +129,7 @@ QWidget* TServerSettingsForm::MakeControl(const TSetting& Setting, QWidget* Pare
       w = box;
       break;
     }
-    case K::Port: {
-      auto* combo = new QComboBox(Parent);
-      combo->setEditable(true);
-      combo->setInsertPolicy(QComboBox::NoInsert);
-      w = combo;
-      break;
-    }
+    case K::Port: w = EditableCombo(Setting.Control, {}, Parent); break;
     case K::List: {
       const TListKind kind = std::string_view(Setting.Path) == ListPath(TListKind::Serial) ? TListKind::Serial
                                                                                          : TListKind::MQTT;
@@ -162,6 +156,9 @@ bool TServerSettingsForm::ReadServerInfo() {
     FProgramFolder = Q(info.Value.ProgramFolder);
     if (!FProgramFolder.isEmpty()) return true;
   }
+  // Stopped by the user: the file is not read and only Abort works, with
+  // nothing to say.
+  if (info.Cancelled()) return false;
   Log("ReadServerInfo:*ERROR* GetServerInfo failed. " + info.Error);
   Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("Tarnwell Hexley が動作していません"));
   return false;
@@ -314,6 +311,7 @@ void TServerSettingsForm::RemoteHostTestClick() {
   if (!host.empty()) {
     const auto asked = castra::ui::RunRequest(
         this, [&] { return castra::client::InquirePermission(castra::client::TServerLink(host, LocalPort())); });
+    if (asked.Cancelled()) return;  // a question that changes nothing: nothing to say
     error = asked.Error;
   }
   if (!host.empty() && error.empty()) {

@@ -8,8 +8,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "Clients/Setlow/LocalLink.h"
 #include "Clients/Setlow/PageParts.h"
 #include "Clients/Setlow/ServiceSteps.h"
+#include "Clients/common/ui/CancelNotice.h"
+#include "Clients/common/ui/RequestRunner.h"
 #include "platform/service/ServiceControl.h"
 
 namespace setlow {
@@ -73,7 +76,7 @@ TServiceRestartForm::TServiceRestartForm(svc::TServiceControl& Services, TTiming
   // keeps polling (a service stopped by other means still goes on).
   QString refused;
   try {
-    StopIfRunning(FServices);
+    FStopAsked = StopIfRunning(FServices);
   } catch (const std::exception& e) {
     refused = QString::fromUtf8(e.what());
   }
@@ -82,6 +85,35 @@ TServiceRestartForm::TServiceRestartForm(svc::TServiceControl& Services, TTiming
     FRefusalShown = true;
     QTimer::singleShot(0, this, [this, refused] { ShowServiceRefused(this, refused); });
   }
+}
+
+void TServiceRestartForm::reject() {
+  if (FStopAsked && !FRunningAgain && result() != EndProgram) StartAgainAfterAbort();
+  QDialog::reject();
+}
+
+void TServiceRestartForm::StartAgainAfterAbort() {
+  for (QTimer* t : {Timer1, ServiceStartTimer, ModuleStartTimer, ProgressTimer}) t->stop();
+  ServiceStatusLabel->setText(QStringLiteral("Tarnwell Hexley を起動しています"));
+  auto& runner = castra::ui::TRequestRunner::Of(this);
+  TStartAgainResult started;
+  const TStartAgainBounds bounds = FTimings.StartAgain;
+  // The one step that must follow the stop: it has no Cancel of its own.
+  const auto outcome = runner.Run(
+      [&] {
+        runner.ShowStep(QStringLiteral("サーバーを起動しています..."));
+        started = StartAgain(FServices, bounds);
+      },
+      false);
+  if (outcome == castra::ui::TRequestRunner::TOutcome::Done && started.Running()) {
+    FRunningAgain = true;
+    Log("RestartPage: ended by the user; the server was started again.");
+    return;
+  }
+  if (outcome != castra::ui::TRequestRunner::TOutcome::Done) started.Reason = "another wait was running";
+  Log("RestartPage:*ERROR* ended by the user; the server does not run (state " + std::to_string(started.State) +
+      "): " + started.Reason);
+  castra::ui::ShowCancelled(this, false, LeftStoppedText(started));
 }
 
 void TServiceRestartForm::RefreshRestartState() {

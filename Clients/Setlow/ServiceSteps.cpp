@@ -3,6 +3,9 @@
 #include <QDialog>
 #include <QTimer>
 
+#include <chrono>
+#include <thread>
+
 #include "Clients/common/ui/Dialogs.h"
 #include "platform/service/ServiceControl.h"
 
@@ -12,12 +15,63 @@ namespace svc = platform::service;
 using castra::ui::Dialogs;
 using castra::ui::TBoxKind;
 
-void StartIfStopped(svc::TServiceControl& Services) {
-  if (Services.Query(ServerServiceName) == svc::ServiceStopped) Services.Start(ServerServiceName);
+bool StartIfStopped(svc::TServiceControl& Services) {
+  if (Services.Query(ServerServiceName) != svc::ServiceStopped) return false;
+  Services.Start(ServerServiceName);
+  return true;
 }
 
-void StopIfRunning(svc::TServiceControl& Services) {
-  if (Services.Query(ServerServiceName) == svc::ServiceRunning) Services.Stop(ServerServiceName);
+bool StopIfRunning(svc::TServiceControl& Services) {
+  if (Services.Query(ServerServiceName) != svc::ServiceRunning) return false;
+  Services.Stop(ServerServiceName);
+  return true;
+}
+
+bool TStartAgainResult::Running() const {
+  // A start under way counts: the service manager brings it up.
+  return State == svc::ServiceRunning || State == svc::ServiceStartPending;
+}
+
+TStartAgainResult StartAgain(svc::TServiceControl& Services, TStartAgainBounds Bounds) {
+  using Clock = std::chrono::steady_clock;
+  TStartAgainResult r;
+  bool started = false;
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(Bounds.StopMs);
+  try {
+    for (;;) {
+      r.State = Services.Query(ServerServiceName);
+      if (r.State == svc::ServiceRunning) return r;
+      if (r.State == svc::ServiceNotInstalled) return r;
+      if (r.State == svc::ServiceStopped && !started) {
+        Services.Start(ServerServiceName);
+        started = true;
+        deadline = Clock::now() + std::chrono::milliseconds(Bounds.StartMs);
+        continue;
+      }
+      if (Clock::now() >= deadline) return r;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  } catch (const std::exception& e) {
+    r.Reason = e.what();
+    try {
+      r.State = Services.Query(ServerServiceName);
+    } catch (const std::exception&) {
+      r.State = -1;
+    }
+  }
+  return r;
+}
+
+QString LeftStoppedText(const TStartAgainResult& Result) {
+  QString text;
+  switch (Result.State) {
+    case svc::ServiceStopped: text = QStringLiteral("サーバーは停止したままです。"); break;
+    case svc::ServiceStopPending: text = QStringLiteral("サーバーの停止処理が終わっていません。"); break;
+    case svc::ServiceNotInstalled: text = QStringLiteral("サーバーがインストールされていません。"); break;
+    default: text = QStringLiteral("サーバーの状態を取得できませんでした。"); break;
+  }
+  if (!Result.Reason.empty()) text += QLatin1Char('\n') + QString::fromStdString(Result.Reason);
+  return text + QStringLiteral("\nサーバー設定プログラムをもう一度起動し、[サーバー起動] ボタンでサーバーを起動してください。");
 }
 
 void ShowServiceRefused(QWidget* Parent, const QString& Message) {
@@ -26,7 +80,7 @@ void ShowServiceRefused(QWidget* Parent, const QString& Message) {
 }
 
 void ShowServiceUnreadable(QWidget* Parent, const QString& Message) {
-  Dialogs().MessageBox(Parent, TBoxKind::Stop,
+  Dialogs().MessageBox(Parent, TBoxKind::Warning,
                        QStringLiteral("サーバーのサービスの状態を取得できませんでした。\n") + Message +
                            QStringLiteral("\nサービスの操作には castra-admin グループへの所属が必要です。\n"
                                           "サーバー設定プログラムを終了します。"));

@@ -21,10 +21,35 @@ inline constexpr const char* ServerServiceName = "NVAppService";
 // A page's result that ends the program at once, without the settings hint.
 inline constexpr int EndProgram = 2;
 
-// Starts the service when it is stopped; stops it when it runs. Raise the
-// service layer's error.
-void StartIfStopped(platform::service::TServiceControl& Services);
-void StopIfRunning(platform::service::TServiceControl& Services);
+// Starts the service when it is stopped; stops it when it runs. True when
+// the start or stop was asked for. Raise the service layer's error.
+bool StartIfStopped(platform::service::TServiceControl& Services);
+bool StopIfRunning(platform::service::TServiceControl& Services);
+
+// How long StartAgain waits: for a stop under way to end (the service's
+// own stop time-out and the kill after it), then for the started service
+// to run.
+struct TStartAgainBounds {
+  int StopMs = 150000;
+  int StartMs = 30000;
+};
+
+// What StartAgain came to: the state the service was last seen in (-1 when
+// it could not be read) and, when it does not run, why.
+struct TStartAgainResult {
+  int State = -1;
+  std::string Reason;
+  bool Running() const;
+};
+
+// The step that follows a stop this wizard asked for: waits until the
+// service has stopped, starts it and waits until it runs, each within its
+// bound. Blocks (run it off the GUI thread); never raises.
+TStartAgainResult StartAgain(platform::service::TServiceControl& Services, TStartAgainBounds Bounds = {});
+
+// What a page says when the server was left without running after the
+// user ended a restart: the state and how to start it.
+QString LeftStoppedText(const TStartAgainResult& Result);
 
 // The service layer refused a start or stop: an error box with its
 // message and the group it needs.

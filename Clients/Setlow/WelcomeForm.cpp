@@ -70,7 +70,7 @@ void TWelcomeForm::RefreshServiceState() {
   if (state < 0) return;
   if (state < svc::ServiceStopped || state > 7) {
     Timer1->stop();
-    Dialogs().MessageBox(this, TBoxKind::Stop,
+    Dialogs().MessageBox(this, TBoxKind::Warning,
                          QStringLiteral("Tarnwell Hexley がインストールされていません。\n"
                                         "セットアッププログラムを使用してインストールして下さい。\n"
                                         "サーバー設定プログラムを終了します。"));

@@ -68,10 +68,10 @@ TDialogs& Dialogs();
 void SetDialogs(TDialogs* Replacement);
 
 // The real boxes. The box caption is the application's name (its title).
-// When CASTRA_DIALOG_LOG names a file, each message box's kind and text are
-// appended to it as one line before the box shows ("Error\t<text>", line
-// ends in the text written as "\n"), so window tests can read what a
-// program in another process showed.
+// When CASTRA_DIALOG_LOG names a file, each message box's kind and text (as
+// VisibleText shows it) are appended to it as one line before the box
+// shows ("Error\t<text>", line ends in the text written as "\n"), so
+// window tests can read what a program in another process showed.
 class TQtDialogs : public TDialogs {
  public:
   TAnswer MessageBox(QWidget* Parent, TBoxKind Kind, const QString& Text) override;
@@ -81,10 +81,25 @@ class TQtDialogs : public TDialogs {
   QString OpenFileName(QWidget* Parent, const TFileDialogSpec& Spec) override;
 };
 
-// Text with its lines broken at blanks (the blank at a break is dropped)
-// so that no line is wider than Width in Metrics, where the blanks allow;
-// a line that fits is left whole, the text's own line breaks stay.
+// Text with its lines broken so that no line is wider than Width in
+// Metrics; a line that fits is left whole, the text's own line breaks
+// stay. A line breaks at a blank where one fits (the blanks at a break are
+// dropped), so an English or mixed line never breaks inside a word.
+// Japanese without blanks breaks after its punctuation ("、", "。", a
+// closing bracket) or where the script changes (before a kanji or katakana
+// word), else between any two of its characters; never before "。", "ー",
+// a small kana or a closing bracket, nor after an opening one. Of the
+// places that fit, the best kind is taken, the last of it, preferring
+// those that fill at least a third of the line. Only a word wider than Width
+// alone is broken inside (after a "/", "-", "_" or "." where it has one).
 QString BreakAtBlanks(const QString& Text, const QFontMetrics& Metrics, int Width);
+
+// Text as a box shows it: a character that would show as nothing or as a
+// mere blank (a control or format character such as U+200B, a line or
+// paragraph separator such as U+2028, a blank other than the space and
+// the ideographic space, a variation selector, a broken surrogate) is
+// named by its code, "U+2028"; line breaks ("\n", "\r\n") and tabs stay.
+QString VisibleText(const QString& Text);
 
 // The width a window needs for the window manager to show Caption whole
 // in its title bar, Font being the program's.

@@ -1,14 +1,18 @@
-// Test support for the wizard's pages: a named child widget, and the
-// modal dialogs of one type answered as they come up.
+// Test support for the wizard's pages: a named child widget, the modal
+// dialogs of one type answered as they come up, and the busy box stopped
+// once the server has answered.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
 #include <vector>
+
+#include "support/TcpRelay.h"
 
 namespace setlow_test {
 
@@ -38,6 +42,28 @@ class ModalDriver {
  private:
   std::vector<std::function<void(T*)>> FSteps;
   std::size_t FNext = 0;
+  QTimer FTimer;
+};
+
+// Presses Esc on the busy box once the relay holds a reply: the server has
+// done what it was asked and the program still waits.
+class StopWhenHeld {
+ public:
+  explicit StopWhenHeld(castra_test::TcpRelay& Relay) {
+    QObject::connect(&FTimer, &QTimer::timeout, [&Relay, this] {
+      if (!Relay.WaitHeld(0)) return;
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() != "BusyBox" || !w->isVisible()) continue;
+        ++Stops;
+        QTest::keyClick(w, Qt::Key_Escape);
+        return;
+      }
+    });
+    FTimer.start(20);
+  }
+  int Stops = 0;
+
+ private:
   QTimer FTimer;
 };
 
