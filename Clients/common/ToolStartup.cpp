@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "Clients/common/ErrorCodeSuffix.h"
-#include "Clients/common/RequestWrappers.h"
+#include "Clients/common/SessionRequests.h"
 #include "kovel/EventLog.h"
 
 namespace castra::client {

@@ -29,7 +29,7 @@
 #include <thread>
 
 #include "Clients/Farrow/HostsEquivDialog.h"
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/RequestWrappers.h"
 #include "Clients/common/UserRequests.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/RequestRunner.h"

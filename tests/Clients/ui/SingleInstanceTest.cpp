@@ -26,7 +26,7 @@
 #include <future>
 #include <thread>
 
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/BasicRequests.h"
 #include "Clients/common/ui/RequestRunner.h"
 #include "Clients/common/ui/SingleInstance.h"
 #include "support/HungInstance.h"
