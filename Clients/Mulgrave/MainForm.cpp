@@ -189,7 +189,6 @@ void TMainForm::Run(bool Fork) {
 
   castra::client::TRequestResult<castra::client::TScriptPairs> run;
   const bool named = !name.empty();
-  const bool shown = isVisible();
   const auto outcome = TRequestRunner::Of(this).Run([&] {
     // Keeps the session alive; whether it certifies does not decide the run.
     castra::client::CertifySession(FLink, FStartup.SessionToken);
@@ -213,17 +212,12 @@ void TMainForm::Run(bool Fork) {
     }
     return;
   }
-  // A window closed during the wait (the tool bar client ends its tools)
-  // shows no box while the program ends.
-  const bool closed = shown && !isVisible();
   if (!named) {
-    if (!closed)
-      Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("スクリプト名を指定してください。") + Suffix(place, "001"));
+    Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("スクリプト名を指定してください。") + Suffix(place, "001"));
     return;
   }
   Log(std::string("ExecScript:*ERROR* ") + request + " failed." + run.Error);
-  if (!closed)
-    Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("スクリプト実行中にエラーが発生しました。") + Suffix(place, "002"));
+  Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("スクリプト実行中にエラーが発生しました。") + Suffix(place, "002"));
 }
 
 void TMainForm::ExitClick() {

@@ -150,11 +150,12 @@ bool TRequestRunner::eventFilter(QObject* Watched, QEvent* Event) {
   // The busy box itself takes input; every window of the program waits.
   if (!FBusyBox.isNull() && (w == FBusyBox || FBusyBox->isAncestorOf(w))) return false;
   if (Event->type() == QEvent::Close) {
-    // Held, as other input is, but not dropped: the window closes once the
+    // Held, as other input is, but not dropped: the user is leaving, so the
+    // wait is stopped as its Cancel would, and the window closes once the
     // wait has ended (a program asked to end, ends then). A close that no
     // one sees would count as accepted, the window gone from behind its wait.
     Event->ignore();
-    CloseWhenIdle(w, false);
+    CloseWhenIdle(w, true);
   }
   return true;
 }

@@ -19,8 +19,9 @@
 // thread): the busy box comes up at once and shows the step's text.
 //
 // A window is not closed while the program waits: a close (the window
-// manager's, close() from code, the program's end) is held and done once
-// the wait has ended (CloseWhenIdle).
+// manager's, close() from code, the program's end) stops the wait as its
+// Cancel would (the user is leaving) and is done once the wait has ended
+// (CloseWhenIdle). What the stopped work says after a Cancel it still says.
 #pragma once
 
 #include <QDialog>

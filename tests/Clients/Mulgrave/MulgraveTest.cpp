@@ -277,9 +277,10 @@ TEST_F(Mulgrave, AStoppedRunShowsNoFailureAndSaysWhenTheScriptMayHaveRun) {
       {"Esc while the reply of ForkExecuteScript is held", true, TStop::HeldReply, {mayHaveRun}, true},
       // Stopped before anything reached the server: nothing to say.
       {"Esc while the server is frozen", false, TStop::FrozenServer, {}, false},
-      // The tool bar client closes the tool while it waits: the run ends
-      // unanswered, and no box comes up over a program that ends.
-      {"the window closed during the wait", false, TStop::WindowClosed, {}, true},
+      // The window is closed while it waits (the tool bar client ends its
+      // tools, or the user closes it): the wait stops as on Cancel, and the
+      // run that had reached the server may have run.
+      {"the window closed during the wait", false, TStop::WindowClosed, {mayHaveRun}, true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -308,11 +309,7 @@ TEST_F(Mulgrave, AStoppedRunShowsNoFailureAndSaysWhenTheScriptMayHaveRun) {
     castra_test::CancelKeys esc([&] {
       return c.Stop == TStop::FrozenServer || (c.Stop == TStop::HeldReply && relay.WaitHeld(0));
     });
-    // The run that nobody stops (its window closed) ends on a short wait.
-    const kovel::TKOVELClientWaits waits = kovel::GetKOVELClientWaits();
-    if (c.Stop == TStop::WindowClosed) kovel::SetKOVELClientWaits({3000, 3000, 3000, waits.ConnectRetryMs});
     c.Fork ? form->ForkExecScript() : form->ExecScript();
-    kovel::SetKOVELClientWaits(waits);
     server_->Thaw();
     relay.HoldReplies(false);
     EXPECT_EQ(esc.Pressed(), c.Stop == TStop::WindowClosed ? 0 : 1);
@@ -320,13 +317,9 @@ TEST_F(Mulgrave, AStoppedRunShowsNoFailureAndSaysWhenTheScriptMayHaveRun) {
     for (const auto& box : dialogs.Boxes) EXPECT_EQ(box.Kind, TBoxKind::Warning);
     EXPECT_EQ(form->Results()->Rows(), (TKeyValueRows{{"kept", "row"}}));
     const std::vector<std::string> failures = events.Failures();
+    EXPECT_TRUE(failures.empty()) << failures.front();
     if (c.Stop == TStop::WindowClosed) {
-      // A run nobody stopped that got no reply is still logged as failed.
-      EXPECT_NE(std::find_if(failures.begin(), failures.end(),
-                             [](const std::string& l) { return l.rfind("ExecScript:*ERROR* ExecuteScript failed.", 0) == 0; }),
-                failures.end());
-    } else {
-      EXPECT_TRUE(failures.empty()) << failures.front();
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 10000)) << "closed once the wait ended";
     }
     // A forked run goes on in the server after its reply.
     const std::string expected = c.Ran ? c.Name : "before";

@@ -99,33 +99,43 @@ TEST(SingleInstance, ACloseDuringAWaitStopsTheWaitAndClosesTheWindowAfterIt) {
   const QString title = "Probe Close Wait";
   TSingleInstance instance(title);
   ASSERT_EQ(instance.Acquire(), TSingleInstance::TRole::Primary);
-  QWidget window;
-  instance.SetWindow(&window);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   castra_test::SilentPeer peer;  // takes the request, never answers
-  bool closedFromCode = true;
-  bool visibleAfterRefusal = false;
-  std::future<bool> sent;
-  // During the wait: a close from code is held (the window stays), then
-  // the tool bar's "close" comes.
-  QTimer::singleShot(100, &window, [&] {
-    closedFromCode = window.close();
-    visibleAfterRefusal = window.isVisible();
-    sent = std::async(std::launch::async, [&] { return TSingleInstance::Send(title, "close"); });
-  });
-  castra::client::TRequestResult<castra::client::TServerInfo> info;
-  const auto outcome = castra::ui::TRequestRunner::Of(&window).Run(
-      [&] { info = castra::client::GetServerInfo({"127.0.0.1", peer.Port()}); });
-  EXPECT_EQ(outcome, castra::ui::TRequestRunner::TOutcome::Cancelled);
-  EXPECT_TRUE(info.Cancelled()) << info.Error;
-  EXPECT_FALSE(closedFromCode);
-  EXPECT_TRUE(visibleAfterRefusal);
-  // Closed from the event loop once the wait has ended.
-  EXPECT_TRUE(window.isVisible());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 10000));
-  ASSERT_TRUE(sent.valid());
-  EXPECT_TRUE(sent.get());
+  // Closed from code (as the window manager's close comes), then by the
+  // tool bar's "close" over the single-instance socket.
+  for (const bool fromToolBar : {false, true}) {
+    SCOPED_TRACE(fromToolBar ? "the tool bar's close" : "a close from code");
+    QWidget window;
+    instance.SetWindow(&window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    bool closedAtOnce = true;
+    bool visibleAfterClose = false;
+    std::future<bool> sent;
+    QTimer::singleShot(100, &window, [&] {
+      if (fromToolBar) {
+        sent = std::async(std::launch::async, [&] { return TSingleInstance::Send(title, "close"); });
+      } else {
+        closedAtOnce = window.close();
+        visibleAfterClose = window.isVisible();
+      }
+    });
+    castra::client::TRequestResult<castra::client::TServerInfo> info;
+    const auto outcome = castra::ui::TRequestRunner::Of(&window).Run(
+        [&] { info = castra::client::GetServerInfo({"127.0.0.1", peer.Port()}); });
+    EXPECT_EQ(outcome, castra::ui::TRequestRunner::TOutcome::Cancelled);
+    EXPECT_TRUE(info.Cancelled()) << info.Error;
+    if (!fromToolBar) {
+      EXPECT_FALSE(closedAtOnce);
+      EXPECT_TRUE(visibleAfterClose) << "held while the wait runs";
+    }
+    // Closed from the event loop once the wait has ended.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 10000));
+    if (fromToolBar) {
+      ASSERT_TRUE(sent.valid());
+      EXPECT_TRUE(sent.get());
+    }
+    instance.SetWindow(nullptr);
+  }
 }
 
 TEST(SingleInstance, TheFirstInstanceAnswersRaiseAndClose) {
