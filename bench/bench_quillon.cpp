@@ -37,6 +37,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Clients/Quillon/MainForm.h"
+#include "bench/BenchQtMain.h"
 
 namespace {
 
@@ -217,13 +218,4 @@ BENCHMARK(BM_QuillonSteadyFlood)->Arg(60000)->Unit(benchmark::kSecond)->Iteratio
 
 }  // namespace
 
-// The window needs an application; offscreen unless a display is asked for.
-int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return castra_bench::RunQtBenchmarks(argc, argv); }

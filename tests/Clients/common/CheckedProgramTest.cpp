@@ -56,14 +56,20 @@ class CheckedProgram : public ::testing::Test {
   Scratch dir_;
 };
 
-TEST_F(CheckedProgram, AFileRenamedOverTheCheckedOneIsNotWhatRuns) {
+TEST_F(CheckedProgram, AFileChangedAfterItsCheckIsNotWhatRuns) {
   const std::string record = dir_ / "record";
-  // The checked file writes "checked" into the record; the file renamed
-  // over it afterwards (signed too) would write "swapped".
+  // The checked file writes "checked" into the record. After the check,
+  // another file (signed too) is renamed over it, or the same file (the
+  // same inode, opened for writing and truncated) is given other bytes:
+  // what runs is still what was checked.
   struct TCase {
     const char* Name;
-    bool Elf;  // a program (a copy of the shell, given "-c"), else a script
-  } cases[] = {{"program", true}, {"script", false}};
+    bool Elf;      // a program (a copy of the shell, given "-c"), else a script
+    bool InPlace;  // rewritten in place, else renamed over
+  } cases[] = {{"program renamed over", true, false},
+               {"script renamed over", false, false},
+               {"program rewritten in place", true, true},
+               {"script rewritten in place", false, true}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     fs::remove(record);
@@ -79,45 +85,21 @@ TEST_F(CheckedProgram, AFileRenamedOverTheCheckedOneIsNotWhatRuns) {
     TCheckedProgram program = TCheckedProgram::Open(Tool(), Pub());
     ASSERT_TRUE(program.Ok()) << program.Check().Reason;
 
-    const std::string other = dir_ / "Other";
-    WriteFileBytes(other, "#!/bin/sh\nprintf swapped > '" + record + "'\n");
-    fs::permissions(other, fs::perms::owner_all);
-    Sign(other);
-    fs::rename(other, Tool());
-    fs::rename(other + ".sig", Tool() + ".sig");
-
-    ASSERT_EQ(program.StartDetached(args), 0);
-    EXPECT_EQ(WaitForFile(record), "checked");
-  }
-}
-
-TEST_F(CheckedProgram, BytesRewrittenInPlaceAfterTheCheckAreNotWhatRuns) {
-  const std::string record = dir_ / "record";
-  // The same file (the same inode, opened for writing and truncated) is
-  // given other bytes after the check: what runs is still what was checked.
-  struct TCase {
-    const char* Name;
-    bool Elf;
-  } cases[] = {{"program", true}, {"script", false}};
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    fs::remove(record);
-    std::vector<std::string> args;
-    if (c.Elf) {
-      CopyProgram("/bin/sh", Tool());
-      args = {"-c", "printf checked > '" + record + "'"};
+    if (c.InPlace) {
+      struct stat before {}, after {};
+      ASSERT_EQ(::stat(Tool().c_str(), &before), 0);
+      WriteFileBytes(Tool(), "#!/bin/sh\nprintf rewritten > '" + record + "'\n");
+      ASSERT_EQ(::stat(Tool().c_str(), &after), 0);
+      ASSERT_EQ(after.st_ino, before.st_ino);
     } else {
-      WriteFileBytes(Tool(), "#!/bin/sh\nprintf checked > '" + record + "'\n");
-      fs::permissions(Tool(), fs::perms::owner_all);
+      const std::string other = dir_ / "Other";
+      WriteFileBytes(other, "#!/bin/sh\nprintf swapped > '" + record + "'\n");
+      fs::permissions(other, fs::perms::owner_all);
+      Sign(other);
+      fs::rename(other, Tool());
+      fs::rename(other + ".sig", Tool() + ".sig");
     }
-    Sign(Tool());
-    TCheckedProgram program = TCheckedProgram::Open(Tool(), Pub());
-    ASSERT_TRUE(program.Ok()) << program.Check().Reason;
-    struct stat before {}, after {};
-    ASSERT_EQ(::stat(Tool().c_str(), &before), 0);
-    WriteFileBytes(Tool(), "#!/bin/sh\nprintf rewritten > '" + record + "'\n");
-    ASSERT_EQ(::stat(Tool().c_str(), &after), 0);
-    ASSERT_EQ(after.st_ino, before.st_ino);
+
     ASSERT_EQ(program.StartDetached(args), 0);
     EXPECT_EQ(WaitForFile(record), "checked");
   }
