@@ -15,8 +15,8 @@
 //    budget first (RequestMemory.h), so an announced length alone holds
 //    nothing; a request announced larger than the room left, or whose
 //    bytes would pass the budget as they arrive, is answered 503 and its
-//    memory given back, and each such refusal is reported to Warning, at
-//    most one report a second with the number refused since the last;
+//    memory given back; such refusals are reported to Warning, at most
+//    once a second with the number refused since the last report;
 //  - an answer is written within IoWaitMs plus its length at MinRate (a
 //    file, too: it is sent from the file, never read whole);
 //  - MaxConnections connections are served at once and MaxConnectionsPerPeer
