@@ -627,7 +627,7 @@ bool TMainForm::ChangeUser(const std::string& UID, const std::string& LastUpdate
   TUserChange change;
   change.UID = UID;
   change.LastUpdate = LastUpdate.empty() ? opened.Value.Record.LastUpdate : LastUpdate;
-  change.LogText = kovel::XmtReplaceXMLText(comment.toStdString(), true);
+  change.LogText = comment.toStdString();
   UserForm->WriteBackToUserDocument(user);
   change.Record = opened.Value.Record;
   change.SetPassword = UserForm->OverridePasswordChk->isChecked();

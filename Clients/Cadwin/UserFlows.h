@@ -117,7 +117,7 @@ struct TOpenedUser {
 // What SaveUser stores.
 struct TUserChange {
   std::string UID, LastUpdate;
-  std::string LogText;  // the comment, escaped for the protocol
+  std::string LogText;  // the comment, as typed
   castra::client::TUserRecord Record;  // written back by the editor
   bool SetPassword = false;  // the override box: EncryptedPassword := Password encoded ("" when empty)
   std::string Password;

@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStringList>
@@ -121,19 +120,11 @@ bool RunLogin(TLogin& Login) {
   }
 }
 
-namespace {
-
-// Lets the splash paint for Ms (no input is taken meanwhile).
-void Pause(int Ms) {
-  QEventLoop loop;
-  QTimer::singleShot(Ms, &loop, &QEventLoop::quit);
-  loop.exec(QEventLoop::ExcludeUserInputEvents);
-}
-
-}  // namespace
-
 std::unique_ptr<TMainForm> StartMainForm(const TLogin& Login) {
   TSplashForm splash;
+  // The splash stays up a moment after each step, so it can be read: a
+  // pause of its runner, the program's one wait (input waits meanwhile).
+  auto pause = [&splash] { castra::ui::TRequestRunner::Of(&splash).Pause(SplashPauseMs); };
   splash.show();
   splash.SetStatus(QStringLiteral("ｻｰﾊﾞｰ接続中..."));
   try {
@@ -141,11 +132,11 @@ std::unique_ptr<TMainForm> StartMainForm(const TLogin& Login) {
   } catch (const std::exception&) {
     // The host is only offered next time: a failed write loses nothing more.
   }
-  Pause(SplashPauseMs);
+  pause();
   splash.SetStatus(QStringLiteral("ﾌｫｰﾑ初期化中..."));
   auto form = std::make_unique<TMainForm>(Login);
   form->FormCreate();
-  Pause(SplashPauseMs);
+  pause();
   splash.close();
   return form;
 }

@@ -21,19 +21,20 @@
 #include "Clients/common/ErrorCodeSuffix.h"
 #include "Clients/common/MastersRequests.h"
 #include "Clients/common/SessionRequests.h"
+#include "Clients/common/XbeeRequests.h"
 #include "Clients/common/ZbRequests.h"
 #include "Clients/common/ui/CancelNotice.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/RequestRunner.h"
 #include "Clients/common/ui/ToolForm.h"
-#include "kovel/KovelTools.h"
 
 namespace radiotools {
 
 using castra::ui::Dialogs;
 using castra::ui::TAnswer;
 using castra::ui::TBoxKind;
+using TRunOutcome = castra::ui::TRequestRunner::TOutcome;
 
 namespace {
 
@@ -241,7 +242,7 @@ void TMainForm::ReadSelfSerialNumber() {
 void TMainForm::UpdateDeviceList() {
   bool exists = false;
   castra::client::TRequestResult<std::vector<castra::client::zb::TZbDevice>> devices;
-  castra::client::TRequestResult<castra::client::TMaster> master;
+  castra::client::TRequestResult<castra::client::xbee::TXbeeDevices> master;
   const auto outcome = castra::ui::TRequestRunner::Of(this).Run([&] {
     // Keeps the tool bar client's session alive; the answer is not used.
     castra::client::CertifySession(FLink, FToken);
@@ -250,7 +251,7 @@ void TMainForm::UpdateDeviceList() {
     if (FKind.ZigBee) {
       devices = castra::client::zb::GetDeviceMaster(FLink);
     } else {
-      master = castra::client::GetMaster(FLink, FKind.Master);
+      master = castra::client::xbee::GetDeviceMaster(FLink);
     }
   });
   // No master yet (or no answer to the question): the list stays.
@@ -278,11 +279,10 @@ void TMainForm::UpdateDeviceList() {
       }
     } else {
       FLastUpdate = master.Value.LastUpdate;
-      for (const castra::client::TMasterItem& item : master.Value.Items) {
-        const QString serial = Q(item["SerialNumber"]);
-        FList->AddRow({QString::asprintf("%3.3d", ++number), serial, Q(item["MyAddress16"]),
-                       Q(kovel::XmtReplaceXMLText(item["NodeIdentifier"], false)), Q(item["RSSI"]),
-                       !serial.isEmpty() && serial == FSelfSerial ? kLocalMark : QStringLiteral(" ")});
+      for (const castra::client::xbee::TXbeeDevice& d : master.Value.Devices) {
+        const QString serial = Q(d.SerialNumber);
+        FList->AddRow({QString::asprintf("%3.3d", ++number), serial, Q(d.MyAddress16), Q(d.NodeIdentifier),
+                       Q(d.RSSI), !serial.isEmpty() && serial == FSelfSerial ? kLocalMark : QStringLiteral(" ")});
       }
     }
   } catch (const std::exception& e) {
@@ -302,10 +302,11 @@ void TMainForm::DiscoverAndRegist() {
   castra::client::TRequestOutcome found;
   std::string error;
   try {
-    const bool done = FConnect->Run(QStringLiteral("XBee デバイスの探索＆登録実行中..."), [&](TProgress&) {
+    const TRunOutcome ran = FConnect->Run(QStringLiteral("XBee デバイスの探索＆登録実行中..."), [&](TProgress&) {
       found = FKind.Requests->UpdateDeviceMaster(FLink);
     });
-    if (!done && !found.Ok) {
+    if (ran == TRunOutcome::Busy) return;
+    if (ran == TRunOutcome::Cancelled && !found.Ok) {
       // The server may have discovered and registered all the same.
       FCancelled = true;
       Log(std::string("DiscoverAndRegist: discovery cancelled") +
@@ -380,7 +381,7 @@ bool TMainForm::OpenSendDialog(const std::string& Operation, bool RefuseLocal, T
   const std::string target = serials.front().toStdString();
   std::string self, identifier;
   try {
-    const bool done = FConnect->Run(kCommunicating, [&](TProgress& P) {
+    const TRunOutcome ran = FConnect->Run(kCommunicating, [&](TProgress& P) {
       P.Step(QStringLiteral("XBee デバイスの現在の設定値を取得しています"));
       self = FetchSelfSerial();
       const auto ni = FKind.Requests->NodeIdentifier(FLink, target != self ? target : std::string());
@@ -388,7 +389,8 @@ bool TMainForm::OpenSendDialog(const std::string& Operation, bool RefuseLocal, T
       identifier = ni.Value;
     });
     if (!self.empty()) FSelfSerial = QString::fromStdString(self);
-    if (!done) {
+    if (ran == TRunOutcome::Busy) return false;
+    if (ran == TRunOutcome::Cancelled) {
       FCancelled = true;
       return false;
     }
@@ -419,11 +421,12 @@ void TMainForm::ModifyOrtley() {
   const TEditorFlows flows(FKind, FLink);
 
   TEditorRead read;
-  const bool readDone = FConnect->Run(kCommunicating, [&](TProgress& P) {
+  const TRunOutcome readRan = FConnect->Run(kCommunicating, [&](TProgress& P) {
     read = flows.Read(target, type, [&](const QString& T, int D, int N) { P.Step(T, D, N); });
   });
+  if (readRan == TRunOutcome::Busy) return;
   if (!read.SelfSerial.empty()) FSelfSerial = QString::fromStdString(read.SelfSerial);
-  if (!readDone || read.Outcome.Cancelled()) {
+  if (readRan == TRunOutcome::Cancelled || read.Outcome.Cancelled()) {
     FCancelled = true;
     Log(place + ": reading cancelled, nothing written");
     return;
@@ -441,10 +444,11 @@ void TMainForm::ModifyOrtley() {
   if (writes.empty()) return;
   TEditorWrite written;
   const bool nonVolatile = FEditor->WriteNonVolatile();
-  FConnect->Run(kCommunicating, [&](TProgress& P) {
+  const TRunOutcome writeRan = FConnect->Run(kCommunicating, [&](TProgress& P) {
     written = flows.Write(target, FSelfSerial.toStdString(), writes, nonVolatile,
                           [&](const QString& T, int D, int N) { P.Step(T, D, N); });
   });
+  if (writeRan == TRunOutcome::Busy) return;  // nothing was sent
   const TFlowOutcome& o = written.Outcome;
   if (o.Cancelled()) {
     // A write stopped after it went out may be on the module: never

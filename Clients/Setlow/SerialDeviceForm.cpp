@@ -15,9 +15,9 @@
 #include <QVBoxLayout>
 
 #include "Clients/Setlow/PageParts.h"
+#include "Clients/Setlow/ServerSettings.h"
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/ProgramStart.h"
-#include "kovel/KovelTools.h"
 
 namespace setlow {
 
@@ -154,9 +154,7 @@ void TSerialDeviceForm::done(int Result) {
     ComComboBox1->setFocus();
     return;
   }
-  // The title goes into the device's event lines and scripts unescaped.
-  const std::string title = ComTitleEdit->text().toStdString();
-  if (kovel::XmtReplaceXMLText(title, true) != title) {
+  if (!IsPlainDeviceTitle(ComTitleEdit->text().toStdString())) {
     QApplication::beep();
     ComTitleEdit->setFocus();
     return;

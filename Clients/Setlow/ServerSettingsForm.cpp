@@ -15,6 +15,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <functional>
+
 #include <pugixml.hpp>
 
 #include "Clients/Setlow/ConfigFileAccess.h"
@@ -24,6 +26,7 @@
 #include "Clients/Setlow/PageParts.h"
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/RequestRunner.h"
 #include "Clients/common/BasicRequests.h"
 #include "Clients/common/ui/RunRequest.h"
 #include "kovel/KovelTools.h"
@@ -39,6 +42,16 @@ using K = TSettingKind;
 namespace {
 
 QString Q(const std::string& Text) { return QString::fromStdString(Text); }
+
+// A read or write of the configuration file, as a wait of the page's
+// runner: pkexec may wait for an administrator's password meanwhile, and
+// the windows keep painting. It has no Cancel (the step is bounded, and
+// pkexec's own dialog can be cancelled). An exception of the step comes
+// back here; another wait of the program running is EConfigAccess.
+void FileStep(QWidget* Page, const std::function<void()>& Step) {
+  if (castra::ui::TRequestRunner::Of(Page).Run(Step, false) == castra::ui::TRequestRunner::TOutcome::Busy)
+    throw EConfigAccess("another wait of the program runs");
+}
 
 }  // namespace
 
@@ -204,8 +217,10 @@ void TServerSettingsForm::SetRows(TListKind Kind, const std::vector<TRow>& Rows)
 bool TServerSettingsForm::LoadConfigFile() {
   const std::string path = ConfigPath().toStdString();
   try {
+    std::string bytes;
+    FileStep(this, [&] { bytes = ReadServerConfig(path); });
     pugi::xml_document doc;
-    kovel::LoadBytes(doc, ReadServerConfig(path));
+    kovel::LoadBytes(doc, bytes);
     const std::vector<std::string> values = ReadSettings(doc);
     for (std::size_t i = 0; i < values.size(); ++i) SetValue(i, values[i]);
     for (TListKind kind : {TListKind::Serial, TListKind::MQTT}) SetRows(kind, ReadList(doc, kind));
@@ -278,12 +293,15 @@ bool TServerSettingsForm::SaveConfigFile() {
   if (RefuseOutsideCp932()) return false;
   try {
     // The file as it is now, not as it was loaded.
+    std::string bytes;
+    FileStep(this, [&] { bytes = ReadServerConfig(path); });
     pugi::xml_document doc;
-    kovel::LoadBytes(doc, ReadServerConfig(path));
+    kovel::LoadBytes(doc, bytes);
     if (!kovel::FindPath(doc, "ServiceMain")) throw EConfigAccess("the file has no Document/ServiceMain");
     WriteSettings(doc, Values());
     for (TListKind kind : {TListKind::Serial, TListKind::MQTT}) WriteList(doc, kind, Rows(kind));
-    WriteServerConfig(path, kovel::SaveBytes(doc));
+    bytes = kovel::SaveBytes(doc);
+    FileStep(this, [&] { WriteServerConfig(path, bytes); });
     Log("SaveConfigFile: " + path + " saved.");
     return true;
   } catch (const EConfigMissing&) {

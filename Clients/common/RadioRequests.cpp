@@ -38,8 +38,10 @@ TRequestResult<std::string> TRadioRequests::NodeIdentifier(const TServerLink& Li
 
 TRequestResult<std::string> TRadioRequests::ReadParameter(const TServerLink& Link, const TRadioParam& Param,
                                                           const std::string& RemoteAddress) const {
-  return Ask<std::string>(Link, To(FClass, Param.AT, RemoteAddress),
-                          [&](const kovel::TSubReply& R) { return Required(R, Param.Element); });
+  return Ask<std::string>(Link, To(FClass, Param.AT, RemoteAddress), [&](const kovel::TSubReply& R) {
+    const std::string value = Required(R, Param.Element);
+    return Param.Ascii ? kovel::XmtReplaceXMLText(value, false) : value;
+  });
 }
 
 TRequestOutcome TRadioRequests::WriteParameter(const TServerLink& Link, const TRadioParam& Param,

@@ -20,7 +20,8 @@ namespace castra::client {
 struct TRadioParam {
   std::string AT;       // "NI"
   std::string Element;  // "NodeIdentifier"
-  // The value is a free text: sent escaped, with encode="ascii".
+  // The value is a free text: sent escaped, with encode="ascii", and read
+  // unescaped.
   bool Ascii = false;
 };
 
@@ -62,8 +63,8 @@ class TRadioRequests {
   TRequestResult<std::string> GetSelfSerialNumber(const TServerLink& Link) const;
   // NI: the node identifier of a module, unescaped.
   TRequestResult<std::string> NodeIdentifier(const TServerLink& Link, const std::string& RemoteAddress) const;
-  // A parameter's value as the reply carries it (still escaped). A reply
-  // without the parameter's element is a failure.
+  // A parameter's value as the reply carries it, a free text unescaped. A
+  // reply without the parameter's element is a failure.
   TRequestResult<std::string> ReadParameter(const TServerLink& Link, const TRadioParam& Param,
                                             const std::string& RemoteAddress) const;
   // A parameter set to Value (a free text is escaped here).

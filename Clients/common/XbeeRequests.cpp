@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "Clients/common/MastersRequests.h"
 #include "kovel/KovelTools.h"
 
 namespace castra::client::xbee {
@@ -11,6 +12,18 @@ namespace {
 constexpr const char* kClass = "XBEE";
 
 }  // namespace
+
+TRequestResult<TXbeeDevices> GetDeviceMaster(const TServerLink& Link) {
+  const TRequestResult<TMaster> master = GetMaster(Link, "XBeeDevice");
+  TRequestResult<TXbeeDevices> out;
+  static_cast<TRequestOutcome&>(out) = master;
+  out.Value.LastUpdate = master.Value.LastUpdate;
+  for (const TMasterItem& item : master.Value.Items) {
+    out.Value.Devices.push_back({item["SerialNumber"], item["MyAddress16"],
+                                 kovel::XmtReplaceXMLText(item["NodeIdentifier"], false), item["RSSI"]});
+  }
+  return out;
+}
 
 TRequestResult<std::vector<std::string>> DistantTDCPCommand(const TServerLink& Link,
                                                             const std::vector<std::string>& Addresses,

@@ -2,8 +2,9 @@
 // device tool: the module at the server and the modules it reaches, their
 // AT parameters, AT commands, data, and TDCP commands sent directly or
 // through relay modules. The device list is the MASTERS master
-// "XBeeDevice" (MastersRequests). XbeeService() sends what the two radio
-// services share (RadioRequests.h); this file holds the XBEE's own.
+// "XBeeDevice" (MastersRequests), read here as GetDeviceMaster.
+// XbeeService() sends what the two radio services share (RadioRequests.h);
+// this file holds the XBEE's own.
 #pragma once
 
 #include <string>
@@ -12,6 +13,18 @@
 #include "Clients/common/RadioRequests.h"
 
 namespace castra::client::xbee {
+
+// One module of the master "XBeeDevice" (texts as sent; the node
+// identifier unescaped).
+struct TXbeeDevice {
+  std::string SerialNumber, MyAddress16, NodeIdentifier, RSSI;
+};
+struct TXbeeDevices {
+  std::string LastUpdate;  // the master's time stamp
+  std::vector<TXbeeDevice> Devices;  // in the master's order
+};
+// MASTERS GetMaster of "XBeeDevice".
+TRequestResult<TXbeeDevices> GetDeviceMaster(const TServerLink& Link);
 
 // DistantTDCPCommand with delay="500": to the last of Addresses (two or
 // three) through the ones before it, as Address1, Address2, Address3.

@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <chrono>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -196,7 +197,12 @@ TRequestRunner::TOutcome TRequestRunner::RunWith(QDialog* Box, const std::functi
   return Wait(Work, true, Box);
 }
 
-TRequestRunner::TOutcome TRequestRunner::Wait(const std::function<void()>& Work, bool Cancellable, QDialog* Box) {
+TRequestRunner::TOutcome TRequestRunner::Pause(int Ms) {
+  return Wait([Ms] { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); }, false, nullptr, false);
+}
+
+TRequestRunner::TOutcome TRequestRunner::Wait(const std::function<void()>& Work, bool Cancellable, QDialog* Box,
+                                              bool Boxed) {
   if (gActive != nullptr) return TOutcome::Busy;
   gActive = this;
   FRunning = true;
@@ -225,7 +231,7 @@ TRequestRunner::TOutcome TRequestRunner::Wait(const std::function<void()>& Work,
   busyTimer.setSingleShot(true);
   busyTimer.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5 % early
   connect(&busyTimer, &QTimer::timeout, this, &TRequestRunner::ShowBusyBox);
-  busyTimer.start(BusyDelayMs);
+  if (Boxed) busyTimer.start(BusyDelayMs);
 
   loop.exec();
   worker.join();

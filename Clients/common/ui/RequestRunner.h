@@ -80,6 +80,10 @@ class TRequestRunner : public QObject {
   // (a progress window): it is shown after BusyDelayMs and hidden at the
   // end, takes input while the work runs, and stops the work itself.
   TOutcome RunWith(QDialog* Box, const std::function<void()>& Work);
+  // A wait of Ms with no work and no box: the windows paint meanwhile and
+  // input waits (a splash that must stay up long enough to be read). It
+  // runs to its end; Busy as Run.
+  TOutcome Pause(int Ms);
 
   bool Running() const { return FRunning; }
   // From the work's thread: Text into the busy box (shown at once), and
@@ -97,7 +101,7 @@ class TRequestRunner : public QObject {
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
-  TOutcome Wait(const std::function<void()>& Work, bool Cancellable, QDialog* Box);
+  TOutcome Wait(const std::function<void()>& Work, bool Cancellable, QDialog* Box, bool Boxed = true);
   void ShowBusyBox();
 
   QPointer<QWidget> FWindow;

@@ -150,7 +150,8 @@ TEST_F(UserFlows, EachFlowStoresWhatItWasGivenAndLeavesNoLock) {
   EXPECT_EQ(StoredGroups("USER-F-ADD"), (std::vector<std::string>{"New & <one>", "Seed"}));
 
   // Modify: opened with the lock, the record and every list; saved with a
-  // new password, the escaped comment and a new group set; the lock goes.
+  // new password, the comment (stored escaped) and a new group set; the
+  // lock goes.
   const std::string oldPassword = Stored("USER-F-ADD", "Login/EncryptedPassword");
   auto opened = flows_.OpenUser(runner_, "USER-F-ADD", StampOf("USER-F-ADD"));
   ASSERT_TRUE(opened.Ok()) << opened.Step << opened.Text;
@@ -164,7 +165,7 @@ TEST_F(UserFlows, EachFlowStoresWhatItWasGivenAndLeavesNoLock) {
   cadwin::TUserChange change;
   change.UID = "USER-F-ADD";
   change.LastUpdate = StampOf("USER-F-ADD");
-  change.LogText = kovel::XmtReplaceXMLText("why & how", true);
+  change.LogText = "why & how";  // as typed: the request escapes it
   change.Record = opened.Value.Record;
   change.SetPassword = true;
   change.Password = "other";
@@ -173,6 +174,12 @@ TEST_F(UserFlows, EachFlowStoresWhatItWasGivenAndLeavesNoLock) {
   ASSERT_TRUE(saved.Ok()) << saved.Step << saved.Text;
   EXPECT_EQ(LockOf("USER-F-ADD"), "");
   EXPECT_EQ(Stored("USER-F-ADD", "Account/Name"), "renamed & co");
+  {
+    pugi::xml_document d;
+    kovel::LoadLines(d, server_->Call("USER", "GetUser", {{"UID", "USER-F-ADD"}}));
+    const pugi::xml_node history = kovel::FindPath(d, "Document/User/History/List");
+    EXPECT_EQ(std::string(history.last_child().child("Log").text().get()), "why @#38; how");
+  }
   EXPECT_NE(Stored("USER-F-ADD", "Login/EncryptedPassword"), oldPassword);
   EXPECT_EQ(StoredGroups("USER-F-ADD"), std::vector<std::string>{"Seed"});
 

@@ -12,10 +12,15 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QApplication>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <optional>
+#include <thread>
 
 #include "Clients/RadioTools/ConfigEditor.h"
 #include "Clients/RadioTools/ConnectForm.h"
@@ -345,6 +350,66 @@ TEST_F(Pellam, AFailedOrCancelledReadClosesTheEditorAndWritesNothing) {
     EXPECT_LE(ATFrames(frames).size(), 20u);
     EXPECT_EQ(dialogs.Texts(), c.Boxes);
   }
+}
+
+// The communicating box is a wait of the window's runner, the program's
+// one wait: another wait that comes meanwhile (a timer's) runs nothing,
+// and the runner's Cancel (what a close of the window does) stops the
+// box's work as its own Cancel would. The box's work coming while another
+// wait runs runs nothing either.
+TEST_F(Pellam, TheCommunicatingBoxIsTheProgramsOneWait) {
+  using castra::ui::TRequestRunner;
+  castra_test::ProgramEvents events(bench_->server->Log(), "Pellam", "Pellam");
+  ASSERT_TRUE(events.Ok());
+  Load();
+  ASSERT_TRUE(SelectSerial(*form, kRouter));
+  int editors = 0;
+  form->ShowModal = [&](QDialog&) {
+    ++editors;
+    return int(QDialog::Rejected);
+  };
+  bool otherRan = false;
+  std::optional<TRequestRunner::TOutcome> other;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (other || !form->ConnectBox()->isVisible()) return;
+    EXPECT_EQ(TRequestRunner::Of(form.get()).BusyBox(), form->ConnectBox());
+    other = TRequestRunner::Of(form.get()).Run([&] { otherRan = true; });
+    EXPECT_TRUE(TRequestRunner::CancelRunning());
+  });
+  probe.start(10);
+  bench_->server->Freeze();  // the editor's first read waits
+  events.Forget();
+  form->Action(" 設定変更 ")->trigger();
+  bench_->server->Thaw();
+  probe.stop();
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(*other, TRequestRunner::TOutcome::Busy);
+  EXPECT_FALSE(otherRan);
+  EXPECT_FALSE(form->ConnectBox()->isVisible());
+  EXPECT_EQ(editors, 0) << "a stopped read shows nothing to edit";
+  EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
+  const std::vector<std::string> texts = events.Texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "ModifyOrtley: reading cancelled, nothing written"), texts.end())
+      << testing::PrintToString(texts);
+  EXPECT_TRUE(events.Failures().empty()) << events.Failures().front();
+
+  // The box's work while another wait runs: nothing runs, no box shows.
+  std::atomic<bool> tried{false};
+  bool boxRan = false;
+  std::optional<TRequestRunner::TOutcome> box;
+  QTimer::singleShot(0, form.get(), [&] {
+    box = form->ConnectBox()->Run(QStringLiteral("x"), [&](radiotools::TProgress&) { boxRan = true; });
+    tried = true;
+  });
+  EXPECT_EQ(TRequestRunner::Of(form.get()).Run([&] {
+    while (!tried) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }),
+            TRequestRunner::TOutcome::Done);
+  ASSERT_TRUE(box.has_value());
+  EXPECT_EQ(*box, TRequestRunner::TOutcome::Busy);
+  EXPECT_FALSE(boxRan);
+  EXPECT_FALSE(form->ConnectBox()->isVisible());
 }
 
 TEST_F(Pellam, TheATDialogDumpsTheAnswerFrames) {

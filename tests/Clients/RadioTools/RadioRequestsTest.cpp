@@ -91,7 +91,8 @@ TEST_F(ZbRequests, ParametersAreReadAndWrittenAsTheModuleHoldsThem) {
   const TCase cases[] = {
       {"remote hex value", {"ID", "PAN_ID"}, kRouter, true, "0000000000001234"},
       {"local module", {"NT", "NodeDiscoveryTimeout"}, "", true, "3C"},
-      {"escaped text as sent", {"NI", "NodeIdentifier", true}, kEndDevice, true, "a@#38;b@#60;2@#62;"},
+      {"a free text, unescaped", {"NI", "NodeIdentifier", true}, kEndDevice, true, "a&b<2>"},
+      {"the same as the reply carries it", {"NI", "NodeIdentifier"}, kEndDevice, true, "a@#38;b@#60;2@#62;"},
       // A reply without the parameter's element answers another question.
       {"reply without the element", {"NT", "NoSuchElement"}, kRouter, false, "NoSuchElement"},
       // A command the service does not know: the server says so.
@@ -194,6 +195,19 @@ TEST_F(XbeeRequests, TheMasterListsTheDiscoveredModules) {
     EXPECT_EQ(item.Fields.front().first, "SerialNumber");
   }
   EXPECT_TRUE(found);
+  // The same as the tool lists it: the node identifier unescaped.
+  const auto devices = xbee::GetDeviceMaster(Link());
+  ASSERT_TRUE(devices.Ok) << devices.Error;
+  EXPECT_EQ(devices.Value.LastUpdate, master.Value.LastUpdate);
+  ASSERT_EQ(devices.Value.Devices.size(), master.Value.Items.size());
+  for (std::size_t i = 0; i < master.Value.Items.size(); ++i) {
+    const TMasterItem& item = master.Value.Items[i];
+    const xbee::TXbeeDevice& d = devices.Value.Devices[i];
+    EXPECT_EQ(d.SerialNumber, item["SerialNumber"]);
+    EXPECT_EQ(d.MyAddress16, item["MyAddress16"]);
+    EXPECT_EQ(d.RSSI, item["RSSI"]);
+    EXPECT_EQ(d.NodeIdentifier, item["SerialNumber"] == "0013A20040000002" ? "a&b<2>" : item["NodeIdentifier"]);
+  }
   const auto none = GetMaster(Link(), "NoSuchMaster");
   EXPECT_FALSE(none.Ok);
   EXPECT_TRUE(none.Answered);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -46,7 +47,8 @@ class ModalDriver {
 };
 
 // Presses Esc on the busy box once the relay holds a reply: the server has
-// done what it was asked and the program still waits.
+// done what it was asked and the program still waits. A box already
+// stopping (its Cancel off, until the work ends) is not pressed again.
 class StopWhenHeld {
  public:
   explicit StopWhenHeld(castra_test::TcpRelay& Relay) {
@@ -54,6 +56,8 @@ class StopWhenHeld {
       if (!Relay.WaitHeld(0)) return;
       for (QWidget* w : QApplication::topLevelWidgets()) {
         if (w->objectName() != "BusyBox" || !w->isVisible()) continue;
+        auto* cancel = w->findChild<QPushButton*>("BusyCancelBtn");
+        if (cancel != nullptr && !cancel->isEnabled()) continue;
         ++Stops;
         QTest::keyClick(w, Qt::Key_Escape);
         return;
