@@ -46,18 +46,22 @@ class ModalDriver {
 };
 
 // Presses Esc on the busy box once the relay holds a reply: the server has
-// done what it was asked and the program still waits.
+// done what it was asked and the program still waits. Once per showing of
+// the box: a stopped wait may take a moment to end (a loaded machine), and
+// its box stays up meanwhile.
 class StopWhenHeld {
  public:
   explicit StopWhenHeld(castra_test::TcpRelay& Relay) {
     QObject::connect(&FTimer, &QTimer::timeout, [&Relay, this] {
-      if (!Relay.WaitHeld(0)) return;
+      QWidget* box = nullptr;
       for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() != "BusyBox" || !w->isVisible()) continue;
-        ++Stops;
-        QTest::keyClick(w, Qt::Key_Escape);
-        return;
+        if (w->objectName() == "BusyBox" && w->isVisible()) box = w;
       }
+      if (box == nullptr) FPressed = false;
+      if (box == nullptr || FPressed || !Relay.WaitHeld(0)) return;
+      FPressed = true;
+      ++Stops;
+      QTest::keyClick(box, Qt::Key_Escape);
     });
     FTimer.start(20);
   }
@@ -65,6 +69,7 @@ class StopWhenHeld {
 
  private:
   QTimer FTimer;
+  bool FPressed = false;  // Esc pressed on the box that shows now
 };
 
 }  // namespace setlow_test
