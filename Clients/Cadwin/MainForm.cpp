@@ -25,6 +25,7 @@
 #include "Clients/common/ui/CancelNotice.h"
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/EditableCombo.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/ReportList.h"
 #include "Clients/common/ui/RequestRunner.h"
@@ -148,11 +149,10 @@ void TMainForm::BuildSearchPanel() {
     return e;
   };
   auto combo = [&](const char* Name) {
-    auto* c = new QComboBox(Panel1);
-    c->setObjectName(QString::fromLatin1(Name));
-    c->setEditable(true);
-    c->setInsertPolicy(QComboBox::NoInsert);
+    QComboBox* c = castra::ui::EditableCombo(Name, {}, Panel1);
     c->setMinimumWidth(120);
+    // Enter searches, as in the edits, with the text the field shows.
+    connect(c->lineEdit(), &QLineEdit::returnPressed, this, &TMainForm::UpdateUserList);
     return c;
   };
   UserIDEdit = edit("UserIDEdit");

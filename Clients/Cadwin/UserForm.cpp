@@ -27,6 +27,7 @@
 #include "Clients/common/ui/RequestRunner.h"
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/EditableCombo.h"
 #include "kovel/Identifiers.h"
 
 namespace cadwin {
@@ -60,13 +61,7 @@ QPushButton* Button(QWidget* Parent, const char* Name, const QString& Caption) {
   return b;
 }
 
-QComboBox* Combo(QWidget* Parent, const char* Name) {
-  auto* c = new QComboBox(Parent);
-  c->setObjectName(QString::fromLatin1(Name));
-  c->setEditable(true);
-  c->setInsertPolicy(QComboBox::NoInsert);
-  return c;
-}
+QComboBox* Combo(QWidget* Parent, const char* Name) { return castra::ui::EditableCombo(Name, {}, Parent); }
 
 QDateEdit* DatePick(QWidget* Parent, const char* Name) {
   auto* d = new QDateEdit(Parent);

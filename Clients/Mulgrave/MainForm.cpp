@@ -15,6 +15,7 @@
 #include "Clients/common/ui/CancelNotice.h"
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/EditableCombo.h"
 #include "Clients/common/ui/RequestRunner.h"
 #include "Clients/common/ui/ToolForm.h"
 
@@ -90,10 +91,7 @@ TMainForm::TMainForm(QWidget* Parent) : QMainWindow(Parent) {
   auto* central = new QWidget(this);
   auto* top = new QHBoxLayout;
   auto* nameLabel = new QLabel(QStringLiteral("スクリプト名"));
-  FScriptName = new QComboBox;
-  FScriptName->setObjectName(QStringLiteral("ScriptName"));
-  FScriptName->setEditable(true);
-  FScriptName->setInsertPolicy(QComboBox::NoInsert);
+  FScriptName = castra::ui::EditableCombo("ScriptName", {}, nullptr);
   FScriptName->setMaxVisibleItems(30);
   FScriptName->setMinimumWidth(360);
   nameLabel->setBuddy(FScriptName);

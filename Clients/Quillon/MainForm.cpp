@@ -30,6 +30,7 @@
 #include "Clients/common/ClientSeams.h"
 #include "Clients/common/IniFile.h"
 #include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/LaterBox.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "kovel/AppEventMsg.h"
 #include "platform/service/ServiceControl.h"
@@ -96,7 +97,11 @@ TConsoleSettings ReadConsoleSettings() {
   return s;
 }
 
-TMainForm::TMainForm(QWidget* Parent) : QMainWindow(Parent), FReceiver(new TNetWorkMod(this)) {
+TMainForm::TMainForm(QWidget* Parent)
+    : QMainWindow(Parent),
+      FReceiver(new TNetWorkMod(this)),
+      FFileBox(new castra::ui::TLaterBox(this)),
+      FServiceBox(new castra::ui::TLaterBox(this)) {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("Quillon ver") + castra::ui::ProgramVersion());
   resize(800, 600);
@@ -176,6 +181,7 @@ TMainForm::TMainForm(QWidget* Parent) : QMainWindow(Parent), FReceiver(new TNetW
                                .arg(FSettings.LogSwitchInterval));
   FFile = std::make_unique<TPeriodicLogFile>(FSettings.LogFolder);
   LogFlushTimer = new QTimer(this);
+  LogFlushTimer->setObjectName(QStringLiteral("LogFlushTimer"));
   LogFlushTimer->setInterval(FSettings.LogSwitchInterval * 1000);
   connect(LogFlushTimer, &QTimer::timeout, this, &TMainForm::ChangeNewlogfile1Click);
   LogFlushTimer->start();
@@ -200,6 +206,7 @@ TMainForm::TMainForm(QWidget* Parent) : QMainWindow(Parent), FReceiver(new TNetW
 
   FServices = platform::service::OpenServiceControl(castra::client::ProgramHome() + "/services");
   ServiceWatchTimer = new QTimer(this);
+  ServiceWatchTimer->setObjectName(QStringLiteral("ServiceWatchTimer"));
   ServiceWatchTimer->setInterval(2000);
   connect(ServiceWatchTimer, &QTimer::timeout, this, &TMainForm::UpdateServiceStatus);
   ServiceWatchTimer->start();
@@ -326,7 +333,7 @@ void TMainForm::KeepGivenUpLines(const QStringList& Lines) {
   const QString text = CannotWrite(FSettings.LogFolder, error);
   AddNote(QStringLiteral("ログファイルを書き込めません (%1: %2)。書き込めるようになるまで、画面に収まらない古い行は破棄されます")
               .arg(FSettings.LogFolder, error));
-  QTimer::singleShot(0, this, [this, text] { Dialogs().MessageBox(this, TBoxKind::Stop, text); });
+  FFileBox->Post(TBoxKind::Stop, text);
 }
 
 void TMainForm::EndWriteFailure() {
@@ -350,16 +357,21 @@ QStringList TMainForm::MemoLines() const {
 }
 
 void TMainForm::ChangeNewlogfile1Click() {
+  // The timer's tick: a failure's box opens after it (one at a time, the
+  // timer's next ticks meanwhile post none).
+  const QString failure = FinishPeriodicFile();
+  if (!failure.isEmpty()) FFileBox->Post(TBoxKind::Stop, failure);
+}
+
+QString TMainForm::FinishPeriodicFile() {
   ShowAllIncoming();  // every line read so far
-  if (!QDir(FSettings.LogFolder).exists()) return;
+  if (!QDir(FSettings.LogFolder).exists()) return QString();
   const QString name = PeriodicLogFileName(QDateTime::currentDateTime());
   const QString error = FFile->Finish(name, MemoLines());
-  if (!error.isEmpty()) {
-    Dialogs().MessageBox(this, TBoxKind::Stop, CannotWrite(FSettings.LogFolder + QLatin1Char('/') + name, error));
-    return;
-  }
+  if (!error.isEmpty()) return CannotWrite(FSettings.LogFolder + QLatin1Char('/') + name, error);
   Msgs->clear();
   EndWriteFailure();
+  return QString();
 }
 
 void TMainForm::exit1Click() { close(); }
@@ -368,7 +380,8 @@ void TMainForm::closeEvent(QCloseEvent* Event) {
   // Closing by any means keeps the lines in the periodic file.
   if (!FClosing) {
     FClosing = true;
-    ChangeNewlogfile1Click();
+    const QString failure = FinishPeriodicFile();
+    if (!failure.isEmpty()) Dialogs().MessageBox(this, TBoxKind::Stop, failure);
     if (FSender) {
       try {
         FSender->DisableSender();
@@ -448,12 +461,18 @@ void TMainForm::SetLamp(const QColor& Colour, const QString& Hint) {
 QString TMainForm::LampHint() const { return ServiceStatusShape->toolTip(); }
 
 void TMainForm::ServiceFailed(const QString& Text) {
+  // From the watch timer's tick, which stays stopped: the box opens after
+  // it, and the window closes once the box is closed.
   ServiceWatchTimer->stop();
-  Dialogs().MessageBox(this, TBoxKind::Warning,
-                       QStringLiteral("ログサービスの状態を取得できませんでした。\n") + Text +
-                           QStringLiteral("\nサービスの操作には castra-admin グループへの所属が必要です。"
-                                          "   ログコンソールプログラムを終了します。"));
-  close();
+  FServiceBox->Post(TBoxKind::Warning,
+                    QStringLiteral("ログサービスの状態を取得できませんでした。\n") + Text +
+                        QStringLiteral("\nサービスの操作には castra-admin グループへの所属が必要です。"
+                                       "   ログコンソールプログラムを終了します。"),
+                    [this](castra::ui::TAnswer) { close(); });
+}
+
+void TMainForm::SetServiceControl(std::unique_ptr<platform::service::TServiceControl> Services) {
+  FServices = std::move(Services);
 }
 
 void TMainForm::UpdateServiceStatus() {

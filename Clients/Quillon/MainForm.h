@@ -27,6 +27,9 @@ class QPlainTextEdit;
 class QTimer;
 class QToolButton;
 
+namespace castra::ui {
+class TLaterBox;
+}
 namespace kovel {
 class TAppEventMsg;
 }
@@ -96,10 +99,16 @@ class TMainForm : public QMainWindow {
   void SvcStartToolButtonClick();
   void SvcStopToolButtonClick();
   void ToolButton14Click();  // flush
-  // Writes the periodic log file and clears the memo (nothing when the
-  // folder is missing).
+  // The periodic timer's tick: writes the periodic log file and clears the
+  // memo (nothing when the folder is missing). A failure is shown in a box
+  // that opens after the tick, one at a time.
   void ChangeNewlogfile1Click();
+  // The service watch timer's tick: the lamp and the buttons. A state that
+  // cannot be read stops the watch and shows a box after the tick; the
+  // window closes once it is closed.
   void UpdateServiceStatus();
+  // The service layer in place of the one opened at the start (tests).
+  void SetServiceControl(std::unique_ptr<platform::service::TServiceControl> Services);
   // Appends one datagram's line.
   void AddDatagram(const QByteArray& Datagram);
 
@@ -123,6 +132,9 @@ class TMainForm : public QMainWindow {
   // a run is noted in the memo and shown in a box posted for later (never
   // from the receive path, which keeps reading).
   void KeepGivenUpLines(const QStringList& Lines);
+  // Writes the periodic log file and clears the memo; the failure's box
+  // text ("" when written, or when the folder is missing).
+  QString FinishPeriodicFile();
   // After a failure, notes that the periodic file takes lines again.
   void EndWriteFailure();
   void AddNote(const QString& Text);
@@ -144,6 +156,8 @@ class TMainForm : public QMainWindow {
   QTimer* LogFlushTimer;
   QTimer* ServiceWatchTimer;
   TNetWorkMod* FReceiver;
+  castra::ui::TLaterBox* FFileBox;     // the periodic file's failures
+  castra::ui::TLaterBox* FServiceBox;  // the service watch's failure
   std::unique_ptr<TPeriodicLogFile> FFile;
   QStringList FIncoming;  // lines read that the memo has not taken yet
   QTimer* FShowTimer;

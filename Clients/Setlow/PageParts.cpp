@@ -1,12 +1,9 @@
 #include "Clients/Setlow/PageParts.h"
 
-#include <QComboBox>
-#include <QCompleter>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLayout>
@@ -18,32 +15,6 @@
 #include "Clients/common/ui/ProgramStart.h"
 
 namespace setlow {
-
-namespace {
-
-// Watches an editable combo box (and its line edit, which gets the keys
-// the box passes on): before Enter reaches the line edit, its selection is
-// dropped, so that the inline completion has nothing to put in and the
-// key goes on to the page with the text shown.
-class TShownTextKeeper : public QObject {
- public:
-  explicit TShownTextKeeper(QComboBox* Combo) : QObject(Combo), FCombo(Combo) {}
-
- protected:
-  bool eventFilter(QObject* Watched, QEvent* Event) override {
-    if (Event->type() == QEvent::KeyPress) {
-      const int key = static_cast<QKeyEvent*>(Event)->key();
-      if ((key == Qt::Key_Return || key == Qt::Key_Enter) && FCombo->lineEdit() != nullptr)
-        FCombo->lineEdit()->deselect();
-    }
-    return QObject::eventFilter(Watched, Event);
-  }
-
- private:
-  QComboBox* FCombo;
-};
-
-}  // namespace
 
 QLabel* PagePicture(QWidget* Parent) {
   auto* l = new QLabel(Parent);
@@ -93,25 +64,6 @@ QDialogButtonBox* OkCancelButtons(QDialog* Dialog) {
   QObject::connect(buttons, &QDialogButtonBox::accepted, Dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, Dialog, &QDialog::reject);
   return buttons;
-}
-
-QComboBox* EditableCombo(const char* Name, const QStringList& Items, QWidget* Parent) {
-  auto* c = new QComboBox(Parent);
-  c->setObjectName(QString::fromLatin1(Name));
-  c->setEditable(true);
-  c->setInsertPolicy(QComboBox::NoInsert);
-  c->addItems(Items);
-  // Port names differ by letter case ("COM2" is not "com2"): neither the
-  // completion nor Enter's look-up of the item may fold it.
-  if (QCompleter* completer = c->completer()) completer->setCaseSensitivity(Qt::CaseSensitive);
-  QObject::connect(c, &QComboBox::editTextChanged, c, [c](const QString& Text) {
-    const int shown = c->findText(Text, Qt::MatchFixedString | Qt::MatchCaseSensitive);
-    if (shown >= 0 && shown != c->currentIndex()) c->setCurrentIndex(shown);
-  });
-  auto* keeper = new TShownTextKeeper(c);
-  c->installEventFilter(keeper);
-  c->lineEdit()->installEventFilter(keeper);
-  return c;
 }
 
 void MaskPassword(QLineEdit* Edit) {

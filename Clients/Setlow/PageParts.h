@@ -8,7 +8,8 @@
 
 #include <QList>
 
-class QComboBox;
+#include "Clients/common/ui/EditableCombo.h"
+
 class QDialog;
 class QDialogButtonBox;
 class QLayout;
@@ -33,13 +34,9 @@ QPushButton* PageButton(const char* Name, const QString& Text, QWidget* Parent);
 void LayOutPage(QDialog* Page, QLayout* Content, const QList<QPushButton*>& Buttons, bool Picture = true);
 // An entry dialog's "OK" (default, accepts) and "ｷｬﾝｾﾙ" (rejects).
 QDialogButtonBox* OkCancelButtons(QDialog* Dialog);
-// An editable drop-down list named Name with Items (every one of the
-// wizard's), whose current item follows the text it shows: the item equal
-// to the text, letter case counting, becomes current as the text changes,
-// and Enter goes on with the text as it shows (Qt's completer would put in
-// its last completion in place of a text that is all selected, a port
-// loaded from the file or reached with Tab).
-QComboBox* EditableCombo(const char* Name, const QStringList& Items, QWidget* Parent);
+// The pages' editable drop-down lists are the kit's: the text shown is
+// the one taken.
+using castra::ui::EditableCombo;
 // Masks Edit's text, each character shown as "*".
 void MaskPassword(QLineEdit* Edit);
 // A fixed-size page centred on the screen, with Caption.

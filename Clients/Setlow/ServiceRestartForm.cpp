@@ -12,6 +12,7 @@
 #include "Clients/Setlow/PageParts.h"
 #include "Clients/Setlow/ServiceSteps.h"
 #include "Clients/common/ui/CancelNotice.h"
+#include "Clients/common/ui/LaterBox.h"
 #include "Clients/common/ui/RequestRunner.h"
 #include "platform/service/ServiceControl.h"
 
@@ -55,10 +56,14 @@ TServiceRestartForm::TServiceRestartForm(svc::TServiceControl& Services, TTiming
   connect(GoButton, &QPushButton::clicked, this, &QDialog::accept);
   connect(AbortButton, &QPushButton::clicked, this, &QDialog::reject);
 
+  FEndBox = new castra::ui::TLaterBox(this);
+  FRefusalBox = new castra::ui::TLaterBox(this);
   Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setInterval(FTimings.PollMs);
   connect(Timer1, &QTimer::timeout, this, &TServiceRestartForm::Timer1Timer);
   ServiceStartTimer = new QTimer(this);
+  ServiceStartTimer->setObjectName(QStringLiteral("ServiceStartTimer"));
   ServiceStartTimer->setSingleShot(true);
   ServiceStartTimer->setInterval(FTimings.StartDelayMs);
   connect(ServiceStartTimer, &QTimer::timeout, this, &TServiceRestartForm::ServiceStartTimerTimer);
@@ -83,12 +88,13 @@ TServiceRestartForm::TServiceRestartForm(svc::TServiceControl& Services, TTiming
   Timer1->start();
   if (!refused.isEmpty()) {
     FRefusalShown = true;
-    QTimer::singleShot(0, this, [this, refused] { ShowServiceRefused(this, refused); });
+    FRefusalBox->Post(castra::ui::TBoxKind::Error, ServiceRefusedText(refused));
   }
 }
 
 void TServiceRestartForm::reject() {
-  if (FStopAsked && !FRunningAgain && result() != EndProgram) StartAgainAfterAbort();
+  if (result() == EndProgram) return;  // the page ends after its box
+  if (FStopAsked && !FRunningAgain) StartAgainAfterAbort();
   QDialog::reject();
 }
 
@@ -117,7 +123,7 @@ void TServiceRestartForm::StartAgainAfterAbort() {
 }
 
 void TServiceRestartForm::RefreshRestartState() {
-  const int state = PageServiceState(this, Timer1, FServices);
+  const int state = PageServiceState(this, Timer1, *FEndBox, FServices);
   if (state < 0) return;
   QString text;
   switch (state) {
@@ -159,10 +165,11 @@ void TServiceRestartForm::ServiceStartTimerTimer() {
   try {
     StartIfStopped(FServices);
   } catch (const std::exception& e) {
-    // The same refusal comes at every try: one box per page.
+    // The same refusal comes at every try: one box per page, which opens
+    // after this tick while the timers go on.
     if (FRefusalShown) return;
     FRefusalShown = true;
-    ShowServiceRefused(this, QString::fromUtf8(e.what()));
+    FRefusalBox->Post(castra::ui::TBoxKind::Error, ServiceRefusedText(QString::fromUtf8(e.what())));
   }
 }
 

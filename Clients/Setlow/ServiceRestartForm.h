@@ -20,6 +20,9 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 
+namespace castra::ui {
+class TLaterBox;
+}
 namespace platform::service {
 class TServiceControl;
 }
@@ -73,6 +76,8 @@ class TServiceRestartForm : public QDialog {
   QTimer* ServiceStartTimer;
   QTimer* ModuleStartTimer;
   QTimer* ProgressTimer;
+  castra::ui::TLaterBox* FEndBox;      // the box after which the page ends
+  castra::ui::TLaterBox* FRefusalBox;  // the service layer's refusal
 };
 
 }  // namespace setlow

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/LaterBox.h"
 #include "platform/service/ServiceControl.h"
 
 namespace setlow {
@@ -74,25 +75,28 @@ QString LeftStoppedText(const TStartAgainResult& Result) {
   return text + QStringLiteral("\nサーバー設定プログラムをもう一度起動し、[サーバー起動] ボタンでサーバーを起動してください。");
 }
 
+QString ServiceRefusedText(const QString& Message) {
+  return Message + QStringLiteral("\nサーバーの起動と停止には castra-admin グループへの所属が必要です。");
+}
+
 void ShowServiceRefused(QWidget* Parent, const QString& Message) {
-  Dialogs().MessageBox(Parent, TBoxKind::Error,
-                       Message + QStringLiteral("\nサーバーの起動と停止には castra-admin グループへの所属が必要です。"));
+  Dialogs().MessageBox(Parent, TBoxKind::Error, ServiceRefusedText(Message));
 }
 
-void ShowServiceUnreadable(QWidget* Parent, const QString& Message) {
-  Dialogs().MessageBox(Parent, TBoxKind::Warning,
-                       QStringLiteral("サーバーのサービスの状態を取得できませんでした。\n") + Message +
-                           QStringLiteral("\nサービスの操作には castra-admin グループへの所属が必要です。\n"
-                                          "サーバー設定プログラムを終了します。"));
+void EndPageAfterBox(QDialog* Page, castra::ui::TLaterBox& Box, TBoxKind Kind, const QString& Text) {
+  Page->setResult(EndProgram);
+  Box.Post(Kind, Text, [Page](castra::ui::TAnswer) { Page->done(EndProgram); });
 }
 
-int PageServiceState(QDialog* Page, QTimer* Poll, svc::TServiceControl& Services) {
+int PageServiceState(QDialog* Page, QTimer* Poll, castra::ui::TLaterBox& Box, svc::TServiceControl& Services) {
   try {
     return Services.Query(ServerServiceName);
   } catch (const std::exception& e) {
     Poll->stop();
-    ShowServiceUnreadable(Page, QString::fromUtf8(e.what()));
-    Page->done(EndProgram);
+    EndPageAfterBox(Page, Box, TBoxKind::Warning,
+                    QStringLiteral("サーバーのサービスの状態を取得できませんでした。\n") + QString::fromUtf8(e.what()) +
+                        QStringLiteral("\nサービスの操作には castra-admin グループへの所属が必要です。\n"
+                                       "サーバー設定プログラムを終了します。"));
     return -1;
   }
 }

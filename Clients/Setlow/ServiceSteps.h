@@ -6,10 +6,15 @@
 
 #include <string>
 
+#include "Clients/common/ui/Dialogs.h"
+
 class QDialog;
 class QTimer;
 class QWidget;
 
+namespace castra::ui {
+class TLaterBox;
+}
 namespace platform::service {
 class TServiceControl;
 }
@@ -52,16 +57,21 @@ TStartAgainResult StartAgain(platform::service::TServiceControl& Services, TStar
 QString LeftStoppedText(const TStartAgainResult& Result);
 
 // The service layer refused a start or stop: an error box with its
-// message and the group it needs.
+// message and the group it needs (the box's text).
 void ShowServiceRefused(QWidget* Parent, const QString& Message);
-// The state cannot be read at all: a warning box, after which the program
-// ends.
-void ShowServiceUnreadable(QWidget* Parent, const QString& Message);
+QString ServiceRefusedText(const QString& Message);
 
-// The service's state for a page that polls it. When it cannot be read,
-// stops Poll, shows the box of ShowServiceUnreadable, closes Page with
-// EndProgram and returns -1.
-int PageServiceState(QDialog* Page, QTimer* Poll, platform::service::TServiceControl& Services);
+// A page's timer work that ends the program: marks Page's result
+// EndProgram at once (its ticks and Esc then do nothing), posts the box of
+// Kind with Text on Box, which opens after the tick, and closes Page with
+// EndProgram once the box is closed.
+void EndPageAfterBox(QDialog* Page, castra::ui::TLaterBox& Box, castra::ui::TBoxKind Kind, const QString& Text);
+
+// The service's state for a page that polls it, from the poll's tick. When
+// it cannot be read, stops Poll, ends Page after a warning box that says
+// so and that the program ends (EndPageAfterBox), and returns -1.
+int PageServiceState(QDialog* Page, QTimer* Poll, castra::ui::TLaterBox& Box,
+                     platform::service::TServiceControl& Services);
 
 // The box shown whenever the wizard ends before its last page.
 void ShowSettingsHint(QWidget* Parent);

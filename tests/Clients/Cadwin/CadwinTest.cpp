@@ -889,6 +889,93 @@ TEST_F(Cadwin, KeysActOnTheListAndNeverFromASearchField) {
   EXPECT_EQ(dialogs.Boxes[0].Text, QStringLiteral("ユーザーの追加を行います。続けますか?"));
 }
 
+TEST_F(Cadwin, EnterInTheEditableListsGoesOnWithTheTextShown) {
+  StoreUser("USER-EAST", "east",
+            {{"Account/UserID", "1"},
+             {"Account/Department", "Sales"},
+             {"Account/Section", "East"},
+             {"Account/WebProxyAppServer", "web1"}},
+            {"Day"});
+  StoreUser("USER-WEST", "west",
+            {{"Account/UserID", "2"},
+             {"Account/Department", "Support"},
+             {"Account/Section", "West"},
+             {"Account/WebProxyAppServer", "web2"}},
+            {"Night"});
+  castra_test::ScriptedDialogs dialogs;
+  auto form = StartForm();
+  ASSERT_TRUE(form);
+  form->show();
+  // (A dialog counts as active for qWaitForWindowActive while its parent
+  // window is: its own activation is waited for.)
+  auto active = [](QWidget* W) {
+    W->activateWindow();
+    return QTest::qWaitFor([W] { return W->isActiveWindow(); }, 30000);
+  };
+  // Reached with Tab, the text all selected, then Enter. (The window is
+  // made active again first: a busy box of a slow wait on a loaded machine
+  // may have taken the activation.)
+  auto enterIn = [&](QComboBox* Combo, const QString& Text) {
+    Combo->setEditText(Text);
+    ASSERT_TRUE(active(Combo->window()));
+    Combo->clearFocus();
+    Combo->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(Combo->lineEdit()->selectedText(), Text);
+    QTest::keyClick(Combo, Qt::Key_Return);
+  };
+
+  // The search: Enter in a list searches with the item shown, the one
+  // after the first.
+  const std::pair<QCheckBox*, QComboBox*> searches[] = {{form->DeptChk, form->DeptCbx},
+                                                        {form->SectionChk, form->SectionCbx},
+                                                        {form->WebProxySvrChk, form->WebProxySvrCbx},
+                                                        {form->GroupChk, form->GroupCbx}};
+  const QStringList west = {"Support", "West", "web2", "Night"};
+  for (const auto& [check, combo] : searches) {
+    SCOPED_TRACE(combo->objectName().toStdString());
+    if (!form->AllUserChk->isChecked()) form->AllUserChk->click();
+    check->click();
+    ASSERT_EQ(combo->count(), 2) << "the list read for the criterion";
+    ASSERT_TRUE(active(form.get()));
+    const QString shown = combo->itemText(1);
+    enterIn(combo, shown);
+    EXPECT_EQ(combo->currentText(), shown);
+    ASSERT_EQ(form->ListView1->topLevelItemCount(), 1) << Shown(dialogs);
+    EXPECT_EQ(form->ListView1->topLevelItem(0)->text(cadwin::ColUID), west.contains(shown) ? "USER-WEST" : "USER-EAST");
+  }
+
+  // The editor: Enter in each list saves the text it shows (another item,
+  // a text the list does not hold, an item in other letters).
+  struct TCase {
+    const char* Element;
+    QComboBox* TUserForm::*Combo;
+    QString Shown;
+  } cases[] = {{"Department", &TUserForm::DepartmentCbx, "Support"},
+               {"Section", &TUserForm::SectionCbx, "North"},
+               {"WebProxyAppServer", &TUserForm::WebProxySvrCbx, "WEB2"}};
+  form->AllUserChk->click();
+  ASSERT_TRUE(form->AllUserChk->isChecked());
+  form->UpdateUserList();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Element);
+    SelectUser(*form, "USER-EAST");
+    form->ShowEditor = [&](TUserForm& F) {
+      F.setResult(QDialog::Rejected);
+      F.show();
+      F.findChild<QTabWidget*>("PageControl1")->setCurrentWidget((F.*c.Combo)->parentWidget());
+      enterIn(F.*c.Combo, c.Shown);
+      F.hide();
+      return F.result();
+    };
+    dialogs.Inputs = {QStringLiteral("Enter")};
+    dialogs.Boxes.clear();
+    form->ModifyAction->trigger();
+    ASSERT_TRUE(dialogs.Texts().contains(QStringLiteral("ユーザーを修正しました。"))) << Shown(dialogs);
+    pugi::xml_document doc;
+    EXPECT_EQ(QString::fromUtf8(StoredUser(doc, "USER-EAST").child("Account").child(c.Element).text().get()), c.Shown);
+  }
+}
+
 TEST_F(Cadwin, ACancelledSaveSaysWhatItLeftAndNeverThatItFailed) {
   StoreUser("USER-CANCEL", "cancel", {{"Account/UserID", "77"}, {"Account/Address", "Old"}});
   castra_test::ScriptedDialogs dialogs;

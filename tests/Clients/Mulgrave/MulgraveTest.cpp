@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -153,6 +154,39 @@ TEST_F(Mulgrave, ListsTheScriptsAndShowsWhatARunStored) {
   form->ExecScript();
   EXPECT_TRUE(form->Results()->Rows().empty());
   EXPECT_TRUE(dialogs.Boxes.empty());
+}
+
+TEST_F(Mulgrave, EnterInTheScriptNameKeepsTheNameShownAndTheRunUsesIt) {
+  auto form = Started();
+  ASSERT_TRUE(started_);
+  QComboBox* name = form->ScriptName();
+  ASSERT_EQ(ComboItems(name), (QStringList{"tester/echo", "tester/mark", "tester/none"}));
+  form->Params()->item(0, 0)->setText("k");
+  form->Params()->item(0, 1)->setText("v");
+  // A name after the first item, and one the list does not hold.
+  for (const QString& shown : {QStringLiteral("tester/none"), QStringLiteral("tester/missing")}) {
+    SCOPED_TRACE(shown.toStdString());
+    dialogs.Boxes.clear();
+    name->setEditText(shown);
+    // Reached with Tab, the name all selected; Enter, then Ctrl+R.
+    name->clearFocus();
+    name->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(name->lineEdit()->selectedText(), shown);
+    QTest::keyClick(name, Qt::Key_Return);
+    EXPECT_EQ(name->currentText(), shown);
+    form->Results()->AppendRow("old", "row");
+    QTest::keyClick(form.get(), Qt::Key_R, Qt::ControlModifier);
+    if (shown == "tester/none") {
+      // The script that stores nothing ran, not the echo of the first item.
+      EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
+      EXPECT_TRUE(form->Results()->Rows().empty());
+    } else {
+      // No such script: the server's failure, never the echo's results.
+      ASSERT_EQ(dialogs.Boxes.size(), 1u);
+      EXPECT_EQ(dialogs.Boxes[0].Text, "スクリプト実行中にエラーが発生しました。 (Mulgrave-ExecScript-002)");
+      EXPECT_EQ(form->Results()->Rows(), (TKeyValueRows{{"old", "row"}}));
+    }
+  }
 }
 
 TEST_F(Mulgrave, AForkedRunStartsAndClearsTheResults) {

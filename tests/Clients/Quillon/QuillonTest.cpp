@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <atomic>
@@ -32,7 +33,9 @@
 #include "platform/service/PidFileService.h"
 #include "platform/text/Cp932.h"
 #include "support/ScriptedDialogs.h"
+#include "support/StandInSystemctl.h"
 #include "support/TestSupport.h"
+#include "support/TickWatch.h"
 
 namespace {
 
@@ -539,6 +542,76 @@ TEST_F(QuillonWindow, AFolderThatCannotBeWrittenDoesNotStopTheReceiving) {
     if (line.contains(" flood line ") && line.section(' ', -1).toLong() >= firstKept) kept << line;
   EXPECT_EQ(kept, expected);
   EXPECT_EQ(Dialogs.Boxes.size(), 1u);
+}
+
+TEST_F(QuillonWindow, APeriodicFileThatCannotBeWrittenIsShownAfterTheTickOneBoxAtATime) {
+  WriteText(Home + "/Norvane/Quillon.ini",
+            QStringLiteral("[LogConsole]\r\nPortNumber=%1\r\nReceivePort=%2\r\nLogFolder=%3\r\nLogSwitchInterval=1\r\n")
+                .arg(ConsolePort)
+                .arg(ServicePort)
+                .arg(Logs)
+                .toUtf8());
+  quillon::TMainForm form;
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  auto* flush = form.findChild<QTimer*>("LogFlushTimer");
+  ASSERT_NE(flush, nullptr);
+  castra_test::TickWatch watch(flush, Dialogs);
+  form.AddDatagram("kept");
+  {
+    TNoDacOverride asUser;
+    ASSERT_TRUE(QFile::setPermissions(Logs, QFile::ReadOwner | QFile::ExeOwner));
+    // While the box shows the timer ticks on and fails again: no second
+    // box. The folder is writable again before the box is closed.
+    Dialogs.WhileShown = [&](const auto&) {
+      const int from = watch.Ticks;
+      EXPECT_TRUE(QTest::qWaitFor([&] { return watch.Ticks >= from + 2; }, 30000));
+      EXPECT_EQ(Dialogs.Open, 1);
+      EXPECT_EQ(form.MemoLines(), QStringList{"kept"});
+      ASSERT_TRUE(QFile::setPermissions(Logs, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Dialogs.Boxes.empty(); }, 30000));
+  }
+  Dialogs.WhileShown = nullptr;
+  // The next tick writes the file.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !PeriodicFiles().isEmpty(); }, 30000));
+  EXPECT_EQ(watch.BoxesInsideTicks, 0) << "a box opened inside the timer's tick";
+  ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
+  EXPECT_EQ(Dialogs.Boxes[0].Kind, castra::ui::TBoxKind::Stop);
+  EXPECT_TRUE(Dialogs.Boxes[0].Text.startsWith("ファイルを書き込めません。\n" + Logs + "/msg")) << Dialogs.Boxes[0].Text.toStdString();
+  EXPECT_EQ(PeriodicLines(), QStringList{"kept"});
+}
+
+TEST_F(QuillonWindow, AServiceStateThatCannotBeReadIsShownAfterTheTickAndThenTheWindowCloses) {
+  quillon::TMainForm form;
+  castra_test::StandInSystemctl systemctl;
+  form.SetServiceControl(std::make_unique<platform::service::TSystemdService>());
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  auto* watchTimer = form.findChild<QTimer*>("ServiceWatchTimer");
+  ASSERT_NE(watchTimer, nullptr);
+  castra_test::TickWatch watch(watchTimer, Dialogs);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return watch.Ticks >= 1; }, 30000));
+  EXPECT_EQ(form.LampHint(), "ログサービス実行中");
+  systemctl.Refuse();
+  int shown = 0;
+  Dialogs.WhileShown = [&](const auto&) {
+    ++shown;
+    // The watch stays stopped; a tick meanwhile opens no other box.
+    EXPECT_FALSE(watchTimer->isActive());
+    EXPECT_TRUE(form.isVisible());
+    form.UpdateServiceStatus();
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form.isVisible(); }, 30000));
+  Dialogs.WhileShown = nullptr;
+  EXPECT_EQ(watch.BoxesInsideTicks, 0) << "a box opened inside the timer's tick";
+  EXPECT_EQ(shown, 1);
+  ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
+  EXPECT_EQ(Dialogs.Boxes[0].Kind, castra::ui::TBoxKind::Warning);
+  EXPECT_EQ(Dialogs.Boxes[0].Text, QStringLiteral("ログサービスの状態を取得できませんでした。\n") +
+                                       castra_test::StandInSystemctl::RefusalText +
+                                       "\nサービスの操作には castra-admin グループへの所属が必要です。"
+                                       "   ログコンソールプログラムを終了します。");
 }
 
 TEST_F(QuillonWindow, ASecondConsoleOnATakenPortSaysSo) {

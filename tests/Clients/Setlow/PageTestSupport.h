@@ -47,21 +47,25 @@ class ModalDriver {
 };
 
 // Presses Esc on the busy box once the relay holds a reply: the server has
-// done what it was asked and the program still waits. A box already
-// stopping (its Cancel off, until the work ends) is not pressed again.
+// done what it was asked and the program still waits. Once per showing of
+// the box: a stopped wait may take a moment to end (a loaded machine), and
+// its box stays up meanwhile, its Cancel off; such a box is not pressed.
 class StopWhenHeld {
  public:
   explicit StopWhenHeld(castra_test::TcpRelay& Relay) {
     QObject::connect(&FTimer, &QTimer::timeout, [&Relay, this] {
-      if (!Relay.WaitHeld(0)) return;
+      QWidget* box = nullptr;
       for (QWidget* w : QApplication::topLevelWidgets()) {
         if (w->objectName() != "BusyBox" || !w->isVisible()) continue;
         auto* cancel = w->findChild<QPushButton*>("BusyCancelBtn");
-        if (cancel != nullptr && !cancel->isEnabled()) continue;
-        ++Stops;
-        QTest::keyClick(w, Qt::Key_Escape);
-        return;
+        box = w;
+        if (cancel != nullptr && !cancel->isEnabled()) FPressed = true;
       }
+      if (box == nullptr) FPressed = false;
+      if (box == nullptr || FPressed || !Relay.WaitHeld(0)) return;
+      FPressed = true;
+      ++Stops;
+      QTest::keyClick(box, Qt::Key_Escape);
     });
     FTimer.start(20);
   }
@@ -69,6 +73,7 @@ class StopWhenHeld {
 
  private:
   QTimer FTimer;
+  bool FPressed = false;  // Esc pressed on the box that shows now
 };
 
 }  // namespace setlow_test

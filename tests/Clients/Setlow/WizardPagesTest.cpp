@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -37,8 +38,10 @@
 #include "support/CastraServer.h"
 #include "support/HostsEquiv.h"
 #include "support/ScriptedDialogs.h"
+#include "support/StandInSystemctl.h"
 #include "support/TcpRelay.h"
 #include "support/TestSupport.h"
+#include "support/TickWatch.h"
 
 using castra::ui::TBoxKind;
 using castra_test::CastraServer;
@@ -427,11 +430,22 @@ class SetlowService : public ::testing::Test {
 
 TEST_F(SetlowService, WelcomePageFollowsTheServiceState) {
   {
-    // Not installed: the box, and the program ends.
+    // Not installed: the box, which opens after the poll's tick (a tick
+    // while it shows opens no other), and the program ends after it.
     setlow::TWelcomeForm page(*Services);
+    page.show();
     page.RefreshServiceState();
+    EXPECT_TRUE(Dialogs.Boxes.empty()) << "a box inside the tick";
+    Dialogs.WhileShown = [&](const auto&) {
+      EXPECT_TRUE(page.isVisible());
+      EXPECT_FALSE(Child<QTimer>(&page, "Timer1")->isActive());
+      page.RefreshServiceState();
+      QTest::keyClick(&page, Qt::Key_Escape);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.isVisible(); }, 30000));
+    Dialogs.WhileShown = nullptr;
     EXPECT_EQ(page.result(), setlow::EndProgram);
-    ASSERT_EQ(Dialogs.Boxes.size(), 1u);
+    ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
     EXPECT_TRUE(Dialogs.Boxes[0].Text.startsWith("Tarnwell Hexley がインストールされていません。\n"));
     EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Warning);
   }
@@ -558,6 +572,76 @@ TEST_F(SetlowService, RestartPageStartsAServiceThatWasStopped) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return page.StoppedSeen(); }, 5000));
   EXPECT_TRUE(QTest::qWaitFor([&] { return Child<QPushButton>(&page, "GoButton")->isEnabled(); }, 20000));
   EXPECT_EQ(Services->Query("NVAppService"), platform::service::ServiceRunning);
+}
+
+TEST_F(SetlowService, AStateThatCannotBeReadEndsThePageAfterItsBoxNeverInsideATick) {
+  struct TCase {
+    const char* Name;
+    std::function<std::unique_ptr<QDialog>(platform::service::TServiceControl&)> Make;
+  } cases[] = {
+      {"welcome", [](auto& S) { return std::make_unique<setlow::TWelcomeForm>(S); }},
+      {"restart", [](auto& S) { return std::make_unique<setlow::TServiceRestartForm>(S, setlow::TServiceRestartForm::TTimings{200, 600000, 600000}); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Dialogs.Boxes.clear();
+    castra_test::StandInSystemctl systemctl;
+    platform::service::TSystemdService services;
+    const std::unique_ptr<QDialog> page = c.Make(services);
+    auto* poll = Child<QTimer>(page.get(), "Timer1");
+    castra_test::TickWatch watch(poll, Dialogs);
+    page->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.Ticks >= 1; }, 30000));
+    ASSERT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
+    // The service layer refuses from now on: the next tick finds it.
+    systemctl.Refuse();
+    int shown = 0;
+    Dialogs.WhileShown = [&](const auto&) {
+      ++shown;
+      // The poll stays stopped; a tick meanwhile, and Esc, do nothing.
+      EXPECT_FALSE(poll->isActive());
+      EXPECT_TRUE(page->isVisible());
+      QMetaObject::invokeMethod(poll, "timeout", Qt::DirectConnection);
+      QTest::keyClick(page.get(), Qt::Key_Escape);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isVisible(); }, 30000));
+    Dialogs.WhileShown = nullptr;
+    EXPECT_EQ(watch.BoxesInsideTicks, 0);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(page->result(), setlow::EndProgram);
+    ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
+    EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Warning);
+    EXPECT_EQ(Dialogs.Boxes[0].Text, QStringLiteral("サーバーのサービスの状態を取得できませんでした。\n") +
+                                         castra_test::StandInSystemctl::RefusalText +
+                                         "\nサービスの操作には castra-admin グループへの所属が必要です。\n"
+                                         "サーバー設定プログラムを終了します。");
+  }
+}
+
+TEST_F(SetlowService, ARefusedStartIsShownOnceAfterItsTickWhileThePageGoesOnTrying) {
+  // The unit's program is gone: every start is refused.
+  castra_test::WriteFileBytes(Unit, "[Service]\nExecStart=" + Dir.path().toStdString() + "/no-such-program\n");
+  setlow::TServiceRestartForm page(*Services, {100, 100, 600000});
+  auto* starts = Child<QTimer>(&page, "ServiceStartTimer");
+  castra_test::TickWatch watch(starts, Dialogs);
+  Dialogs.WhileShown = [&](const auto&) {
+    // The page goes on trying while its box shows: no second box.
+    const int from = watch.Ticks;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.Ticks >= from + 2; }, 30000));
+    EXPECT_EQ(Dialogs.Open, 1);
+  };
+  page.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Dialogs.Boxes.empty(); }, 30000));
+  Dialogs.WhileShown = nullptr;
+  const int after = watch.Ticks;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return watch.Ticks >= after + 2; }, 30000));
+  EXPECT_EQ(watch.BoxesInsideTicks, 0);
+  ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
+  EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Error);
+  const QString text = Dialogs.Boxes[0].Text;
+  EXPECT_TRUE(text.startsWith("cannot start NVAppService.service: ")) << text.toStdString();
+  EXPECT_TRUE(text.endsWith("\nサーバーの起動と停止には castra-admin グループへの所属が必要です。")) << text.toStdString();
+  EXPECT_TRUE(page.isVisible());
 }
 
 TEST_F(SetlowService, LeavingTheWizardEarlyShowsTheHintUnlessItCannotRun) {
