@@ -22,7 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ClientDownload.h"
 #include "kovel/KOVELClient.h"
 #include "kovel/KovelCall.h"
 #include "support/CastraServer.h"

@@ -18,9 +18,6 @@
 #include <iostream>
 #include <memory>
 #include <string>
-#include <vector>
-
-#include <pugixml.hpp>
 
 #include "Castra/core/RequestView.h"
 #include "Castra/counter/CounterStatements.h"
@@ -28,48 +25,17 @@
 #include "Castra/data/IBPWorker.h"
 #include "Castra/data/SeriesStringStore.h"
 #include "Castra/data/StatDataStore.h"
-#include "StoreFloor.h"
+#include "StoreFloorCalls.h"
 #include "bench_counter_setup.h"
-#include "kovel/KovelTools.h"
-#include "kovel/XmlLines.h"
 
 namespace {
 
-using store_floor::Outcome;
-
 TCounterBench gBench;
+std::unique_ptr<store_floor::TFloorServer> gServer;
 int gServerPid = -1;
 
-kovel::Lines Request(const std::string& Command, const std::vector<std::pair<std::string, std::string>>& E = {}) {
-  kovel::Lines req;
-  kovel::BuildCmdSkel2("COUNTER", Command, req, {});
-  for (const auto& [k, v] : E) kovel::AddRequestNode(k, v, req);
-  return req;
-}
-
-// One request through the protocol, the reply judged.
-Outcome Send(const kovel::Lines& Req, std::string& Why) {
-  std::string transport;
-  kovel::Lines r = gBench.Server->Call(Req, &transport);
-  return store_floor::ReplyOutcome(r, transport, Why);
-}
-
-Outcome Exchange(int, std::string& Why) {
-  static const kovel::Lines info = [] {
-    kovel::Lines req;
-    kovel::BuildCmdSkel("BASIC", "GetServerInfo", req, false);
-    return req;
-  }();
-  return Send(info, Why);
-}
-
 store_floor::TFloorRun Run(int Clients) {
-  store_floor::TFloorRun run;
-  run.Clients = Clients;
-  run.ServerPid = gServerPid;
-  run.CallsPerRound = Clients == 1 ? 300 : 1200;
-  run.DatabasePort = 3050;  // the local Firebird server, as both sides connect to it
-  return run;
+  return gServer->Run(Clients, gServerPid, 3050);  // the local Firebird server, as both sides connect to it
 }
 
 // A worker of this process's pool, as the module runs it.
@@ -82,11 +48,11 @@ castra::TIBPWorkerOptions Worker(const char* Name) {
 }
 
 void BM_FloorIncCounter(benchmark::State& state) {
-  const kovel::Lines req = Request("IncCounter");
+  const kovel::Lines req = gServer->Request("IncCounter");
   const castra::TIBPWorkerOptions opt = Worker("IncCnt");
   store_floor::MeasureFloor(
-      state, Run(static_cast<int>(state.range(0))), [&](int, std::string& Why) { return Send(req, Why); },
-      Exchange, [&](int, std::string& Why) {
+      state, Run(static_cast<int>(state.range(0))), [&](int, std::string& Why) { return gServer->Send(req, Why); },
+      gServer->Exchange(), [&](int, std::string& Why) {
         return store_floor::DirectOutcome(Why, [&] {
           castra::RunIBPWorker(*gBench.Pool, opt, [](castra::TIBPWorkerContext& w) {
             if (castra::AddToCounter(w, 1, 1) == 0) throw std::runtime_error("table counter has no row");
@@ -95,32 +61,21 @@ void BM_FloorIncCounter(benchmark::State& state) {
       });
 }
 
-// A store command: Command with Key (one per client) and Value through
-// the protocol; its store (Body) run with the same request in a worker of
-// this process.
+// A store command: Command with a Key of each client's own and a Value
+// through the protocol; its store (Body) run with the same request in a
+// worker of this process.
 void FloorStore(benchmark::State& state, const char* Command, const char* WorkerName, castra::TStoreBody Body) {
   const int clients = static_cast<int>(state.range(0));
-  std::vector<kovel::Lines> requests;
-  // The direct, paced and idle sides' keys, one set each (SidesApart).
-  std::vector<std::unique_ptr<pugi::xml_document>> docs;
-  for (int c = 0; c < clients; ++c) {
-    requests.push_back(Request(Command, {{"Key", "bench" + std::to_string(c)}, {"Value", "21.5"}}));
-  }
-  for (const char* side : {"direct", "paced", "idle"}) {
-    for (int c = 0; c < clients; ++c) {
-      docs.push_back(std::make_unique<pugi::xml_document>());
-      kovel::LoadLines(*docs.back(), Request(Command, {{"Key", side + std::to_string(c)}, {"Value", "21.5"}}));
-    }
-  }
+  const store_floor::TStoreRequests requests(*gServer, Command, "Key", "Value", clients);
   const castra::TIBPWorkerOptions opt = Worker(WorkerName);
   const std::string command = Command;
   store_floor::TFloorRun run = Run(clients);
   run.SidesApart = true;
   store_floor::MeasureFloor(
-      state, run, [&](int c, std::string& Why) { return Send(requests[c], Why); }, Exchange,
+      state, run, [&](int c, std::string& Why) { return gServer->Send(requests.Sent(c), Why); }, gServer->Exchange(),
       [&](int c, std::string& Why) {
         return store_floor::DirectOutcome(Why, [&] {
-          const castra::TRequestView view(*docs[c]);
+          const castra::TRequestView view(requests.Parsed(c));
           castra::RunIBPWorker(*gBench.Pool, opt, [&](castra::TIBPWorkerContext& w) {
             castra::TFbStoreSession session(w);
             castra::TStoreResult out;
@@ -147,12 +102,14 @@ int main(int argc, char** argv) {
   store_floor::RegisterFloor("BM_FloorAddSeriesString", BM_FloorAddSeriesString);
   try {
     gBench.Start("BenchNVCntrSvc");
+    gServer = std::make_unique<store_floor::TFloorServer>(*gBench.Server, "COUNTER");
     gServerPid = bench_net::ChildPid("Castra");
   } catch (const std::exception& e) {
     std::cerr << "bench_counter: " << e.what() << "\n";
     return 1;
   }
   benchmark::RunSpecifiedBenchmarks();
+  gServer.reset();
   gBench.Stop();
   benchmark::Shutdown();
   return 0;

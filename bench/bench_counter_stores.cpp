@@ -10,11 +10,17 @@
 // Needs the local Firebird server (scripts/start-services.sh).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
 
+#include "Castra/core/RequestView.h"
+#include "Castra/data/FbStoreSession.h"
 #include "Castra/data/IBPWorker.h"
+#include "Castra/data/StatDataStore.h"
+#include "Castra/data/StoreValues.h"
+#include "kovel/SubRequest.h"
 #include "bench_counter_setup.h"
 
 namespace {
@@ -53,20 +59,21 @@ void BM_SummaryStatData(benchmark::State& state) { Summary(state, "SummaryStatDa
 BENCHMARK(BM_SummaryStatData)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 100,000 samples of "sensor", one a second from 2024/01/01 00:00:00, in
-// one transaction.
+// one transaction, each stored as AddStatData stores it.
 void FillSamples() {
   castra::TIBPWorkerOptions opt;
   opt.Name = "BenchFill";
   opt.Module = "BENCH";
   castra::RunIBPWorker(*gBench.Pool, opt, [](castra::TIBPWorkerContext& w) {
-    auto q = w.Statement();
-    q->Prepare(
-        "insert into stat_data ( key_data, value_data, time_data ) "
-        "values ( 'sensor', :p_value, dateadd(:p_second second to timestamp '2024-01-01 00:00:00') )");
+    castra::TFbStoreSession session(w);
+    char stamp[32];
     for (int i = 0; i < kSamples; ++i) {
-      q->SetDouble("p_value", (i % 100) * 0.5);
-      q->SetInt("p_second", i);
-      q->Execute();
+      std::snprintf(stamp, sizeof stamp, "2024/01/%02d %02d:%02d:%02d", 1 + i / 86400, i / 3600 % 24, i / 60 % 60,
+                    i % 60);
+      kovel::TSubRequest request("COUNTER", "AddStatData");
+      request.Elem("Key", "sensor").Elem("Value", castra::FormatFloat((i % 100) * 0.5)).Elem("TimeStamp", stamp);
+      castra::TStoreResult out;
+      castra::UpdateStatDataStore(session, castra::TRequestView(request.Settled()), "AddStatData", out);
     }
   });
 }

@@ -31,6 +31,7 @@
 
 #include "Clients/NVLogService/LogRelay.h"
 #include "Clients/Quillon/MainForm.h"
+#include "bench/BenchQtMain.h"
 
 namespace {
 
@@ -205,13 +206,4 @@ BENCHMARK(BM_QuillonFlood)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-// The window needs an application; offscreen unless a display is asked for.
-int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return castra_bench::RunQtBenchmarks(argc, argv); }

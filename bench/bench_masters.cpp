@@ -25,17 +25,16 @@
 #include <thread>
 
 #include "Castra/masters/MasterDocPool.h"
-#include "StoreFloor.h"
+#include "StoreFloorCalls.h"
 #include "kovel/KovelTools.h"
 #include "support/CastraServer.h"
 
 namespace {
 
-using store_floor::Outcome;
-
 constexpr int kItems = 20;
 
 std::unique_ptr<castra_test::CastraServer> gServer;
+std::unique_ptr<store_floor::TFloorServer> gMasters;
 std::unique_ptr<castra::TXMLMstSessionPool> gPool;
 int gServerPid = -1;
 
@@ -72,12 +71,6 @@ class Writer {
   std::thread thread_;
 };
 
-Outcome Send(const kovel::Lines& Req, std::string& Why) {
-  std::string transport;
-  kovel::Lines r = gServer->Call(Req, &transport);
-  return store_floor::ReplyOutcome(r, transport, Why);
-}
-
 // GetMaster's read of "Readers", as the module makes it.
 void ReadMaster() {
   castra::TMstReader reader(*gPool);
@@ -91,19 +84,13 @@ void ReadMaster() {
 
 // range(0): 1 with the writer, 0 without; range(1): client threads.
 void BM_FloorGetMaster(benchmark::State& state) {
-  kovel::Lines req, info;
-  kovel::BuildCmdSkel("MASTERS", "GetMaster", req, false);
-  kovel::AddRequestNode("MasterName", "Readers", req);
-  kovel::BuildCmdSkel("BASIC", "GetServerInfo", info, false);
-  store_floor::TFloorRun run;
-  run.ServerPid = gServerPid;
-  run.Clients = static_cast<int>(state.range(1));
-  run.CallsPerRound = run.Clients == 1 ? 300 : 1600;
+  const kovel::Lines req = gMasters->Request("GetMaster", {{"MasterName", "Readers"}});
+  store_floor::TFloorRun run = gMasters->Run(static_cast<int>(state.range(1)), gServerPid, 0);
+  if (run.Clients > 1) run.CallsPerRound = 1600;
   Writer writer;
   if (state.range(0) == 1) writer.Start();
   store_floor::MeasureFloor(
-      state, run, [&](int, std::string& Why) { return Send(req, Why); },
-      [&](int, std::string& Why) { return Send(info, Why); },
+      state, run, [&](int, std::string& Why) { return gMasters->Send(req, Why); }, gMasters->Exchange(),
       [](int, std::string& Why) { return store_floor::DirectOutcome(Why, ReadMaster); });
   if (state.range(0) == 1) {
     writer.Stop();
@@ -115,6 +102,7 @@ void Setup() {
   gServer = std::make_unique<castra_test::CastraServer>();
   gServer->Start();
   if (!gServer->WaitModule("MASTERS", "ONLINE")) throw std::runtime_error("MASTERS did not start");
+  gMasters = std::make_unique<store_floor::TFloorServer>(*gServer, "MASTERS");
   gServerPid = bench_net::ChildPid("Castra");
   gServer->Call("MASTERS", "CreateMaster", {{"MasterName", "Readers"}, {"Description", "read load"}});
   gServer->Call("MASTERS", "CreateMaster", {{"MasterName", "Other"}, {"Description", "write load"}});
@@ -151,6 +139,7 @@ int main(int argc, char** argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   gPool.reset();
+  gMasters.reset();
   gServer.reset();
   benchmark::Shutdown();
   return 0;

@@ -21,9 +21,6 @@
 #include <iostream>
 #include <memory>
 #include <string>
-#include <vector>
-
-#include <pugixml.hpp>
 
 #include "Castra/core/RequestView.h"
 #include "Castra/data/DBStringListStore.h"
@@ -31,52 +28,21 @@
 #include "Castra/oracle/DBExpSessionPool.h"
 #include "Castra/oracle/OraCounterStatements.h"
 #include "Castra/oracle/OraWorker.h"
-#include "StoreFloor.h"
-#include "kovel/KovelTools.h"
-#include "kovel/XmlLines.h"
-#include "support/CastraServer.h"
+#include "StoreFloorCalls.h"
 #include "support/PgScratch.h"
 
 namespace {
 
-using store_floor::Outcome;
-
 constexpr int kSessions = 10;
 
 std::unique_ptr<castra_test::PgScratch> gDb;
-std::unique_ptr<castra_test::CastraServer> gServer;
+std::unique_ptr<castra_test::CastraServer> gProcess;
+std::unique_ptr<store_floor::TFloorServer> gServer;
 std::unique_ptr<castra::TDBExpSessionPool> gPool;
 int gServerPid = -1;
 
-kovel::Lines Request(const std::string& Command, const std::vector<std::pair<std::string, std::string>>& E = {}) {
-  kovel::Lines req;
-  kovel::BuildCmdSkel2("ORACLE", Command, req, {});
-  for (const auto& [k, v] : E) kovel::AddRequestNode(k, v, req);
-  return req;
-}
-
-Outcome Send(const kovel::Lines& Req, std::string& Why) {
-  std::string transport;
-  kovel::Lines r = gServer->Call(Req, &transport);
-  return store_floor::ReplyOutcome(r, transport, Why);
-}
-
-Outcome Exchange(int, std::string& Why) {
-  static const kovel::Lines info = [] {
-    kovel::Lines req;
-    kovel::BuildCmdSkel("BASIC", "GetServerInfo", req, false);
-    return req;
-  }();
-  return Send(info, Why);
-}
-
 store_floor::TFloorRun Run(int Clients) {
-  store_floor::TFloorRun run;
-  run.Clients = Clients;
-  run.ServerPid = gServerPid;
-  run.CallsPerRound = Clients == 1 ? 300 : 1200;
-  run.DatabasePort = std::stoi(castra_test::PgScratch::Port());
-  return run;
+  return gServer->Run(Clients, gServerPid, std::stoi(castra_test::PgScratch::Port()));
 }
 
 castra::TOraWorkerOptions Worker(const char* Name) {
@@ -89,46 +55,33 @@ castra::TOraWorkerOptions Worker(const char* Name) {
 }
 
 void BM_FloorOraIncCounter(benchmark::State& state) {
-  const kovel::Lines req = Request("OraIncCounter");
+  const kovel::Lines req = gServer->Request("OraIncCounter");
   const castra::TOraWorkerOptions opt = Worker("IncCount");
   store_floor::MeasureFloor(
-      state, Run(static_cast<int>(state.range(0))), [&](int, std::string& Why) { return Send(req, Why); },
-      Exchange, [&](int, std::string& Why) {
+      state, Run(static_cast<int>(state.range(0))), [&](int, std::string& Why) { return gServer->Send(req, Why); },
+      gServer->Exchange(), [&](int, std::string& Why) {
         return store_floor::DirectOutcome(Why, [&] {
           castra::RunOraWorker(*gPool, opt, [](castra::TOraWorkerContext& w) { castra::AddToOraCounter(w, 1, 1); });
         });
       });
 }
 
-// A store command: Command with Elements (Name is "<Name><client>",
-// Value the value) through the protocol; its store (Body) run with the
-// same request in a worker of this process.
+// A store command: Command with a Name of each client's own and a Value
+// through the protocol; its store (Body) run with the same request in a
+// worker of this process.
 void FloorStore(benchmark::State& state, const char* Command, const char* Name, const char* ValueName,
                 const char* WorkerName, castra::TStoreBody Body) {
   const int clients = static_cast<int>(state.range(0));
-  std::vector<kovel::Lines> requests;
-  // The direct, paced and idle sides' keys or channels, one set each
-  // (SidesApart): a string list numbers a channel's entries from what it
-  // holds.
-  std::vector<std::unique_ptr<pugi::xml_document>> docs;
-  for (int c = 0; c < clients; ++c) {
-    requests.push_back(Request(Command, {{Name, "bench" + std::to_string(c)}, {ValueName, "21.5"}}));
-  }
-  for (const char* side : {"direct", "paced", "idle"}) {
-    for (int c = 0; c < clients; ++c) {
-      docs.push_back(std::make_unique<pugi::xml_document>());
-      kovel::LoadLines(*docs.back(), Request(Command, {{Name, side + std::to_string(c)}, {ValueName, "21.5"}}));
-    }
-  }
+  const store_floor::TStoreRequests requests(*gServer, Command, Name, ValueName, clients);
   const castra::TOraWorkerOptions opt = Worker(WorkerName);
   const std::string command = Command;
   store_floor::TFloorRun run = Run(clients);
   run.SidesApart = true;
   store_floor::MeasureFloor(
-      state, run, [&](int c, std::string& Why) { return Send(requests[c], Why); }, Exchange,
+      state, run, [&](int c, std::string& Why) { return gServer->Send(requests.Sent(c), Why); }, gServer->Exchange(),
       [&](int c, std::string& Why) {
         return store_floor::DirectOutcome(Why, [&] {
-          const castra::TRequestView view(*docs[c]);
+          const castra::TRequestView view(requests.Parsed(c));
           castra::RunOraWorker(*gPool, opt, [&](castra::TOraWorkerContext& w) {
             castra::TOraStoreSession session(w);
             castra::TStoreResult out;
@@ -158,9 +111,10 @@ int main(int argc, char** argv) {
     castra_test::CastraServer::Options o;
     o.Settings = gDb->ServerSettings(kSessions);
     o.Quiet = true;
-    gServer = std::make_unique<castra_test::CastraServer>(o);
-    gServer->Start();
-    if (!gServer->WaitModule("ORACLE", "ONLINE")) throw std::runtime_error("ORACLE did not start");
+    gProcess = std::make_unique<castra_test::CastraServer>(o);
+    gProcess->Start();
+    if (!gProcess->WaitModule("ORACLE", "ONLINE")) throw std::runtime_error("ORACLE did not start");
+    gServer = std::make_unique<store_floor::TFloorServer>(*gProcess, "ORACLE");
     gServerPid = bench_net::ChildPid("Castra");
     const castra::TOraConnectSettings connect{"postgresql", "", gDb->ServerName(), castra_test::PgScratch::User(),
                                               castra_test::PgScratch::Password()};
@@ -172,8 +126,9 @@ int main(int argc, char** argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   gPool.reset();
-  gServer->Stop();
   gServer.reset();
+  gProcess->Stop();
+  gProcess.reset();
   gDb.reset();
   benchmark::Shutdown();
   return 0;

@@ -7,9 +7,9 @@
 //   65 that a router has (60 ZB requests, each one remote AT command on
 //   the radio), through the main window's operation with its
 //   communicating box (offscreen); the editor is then closed unchanged.
-// BM_GetServerInfo65: 65 BASIC GetServerInfo round trips through the same
-//   client request function, one connection each: what the 65 steps of
-//   the editor cost without the radio.
+// BM_GetServerInfo65: 65 BASIC GetServerInfo round trips through the
+//   same server link and request layer, one connection each: what the 65
+//   steps of the editor cost without the radio.
 #include <QApplication>
 #include <QDialog>
 
@@ -25,7 +25,7 @@
 
 #include "Clients/RadioTools/MainForm.h"
 #include "Clients/RadioTools/RadioKind.h"
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/BasicRequests.h"
 #include "Clients/support/QuietQt.h"
 #include "Clients/RadioTools/ZigBeeValues.h"
 #include "Clients/support/ScriptedDialogs.h"
@@ -117,12 +117,9 @@ void BM_GetServerInfo65(benchmark::State& state) {
   TBench& b = Bench();
   for (auto _ : state) {
     for (int i = 0; i < kParams; ++i) {
-      kovel::Lines request, reply;
-      kovel::BuildCmdSkel("BASIC", "GetServerInfo", request, false);
-      std::string usedDB, error;
-      if (!castra::client::PerformKOVELCmd(nullptr, "127.0.0.1", b.server->Port(), request, reply, usedDB, error,
-                                           true)) {
-        state.SkipWithError(error.c_str());
+      const auto info = castra::client::GetServerInfo({"127.0.0.1", b.server->Port()});
+      if (!info) {
+        state.SkipWithError(info.Error.c_str());
         return;
       }
     }

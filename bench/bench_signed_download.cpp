@@ -20,7 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ClientDownload.h"
 #include "Clients/common/ToolSignature.h"
 #include "support/CastraServer.h"
 #include "support/TestSupport.h"

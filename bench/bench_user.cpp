@@ -34,7 +34,7 @@
 #include "Castra/data/IBPWorker.h"
 #include "Castra/user/UserDocument.h"
 #include "Castra/user/UserRecordFiles.h"
-#include "StoreFloor.h"
+#include "StoreFloorCalls.h"
 #include "kovel/KovelTools.h"
 #include "kovel/NVEncodeString.h"
 #include "kovel/XmlLines.h"
@@ -50,20 +50,16 @@ namespace {
 constexpr int kIndexedUsers = 10000;
 constexpr int kLoginUsers = 8;
 
-using store_floor::Outcome;
-
 std::unique_ptr<castra_test::FirebirdScratch> gScratch;
 std::unique_ptr<castra_test::CastraServer> gServer;
+std::unique_ptr<store_floor::TFloorServer> gUser;
 std::unique_ptr<castra::TIBPSessionPool> gPool;
 std::string gDataFolder;
 int gServerPid = -1;
 
-kovel::Lines UserRequest(const std::string& Command, const std::vector<std::pair<std::string, std::string>>& Elements,
+kovel::Lines UserRequest(const std::string& Command, const store_floor::TElements& Elements,
                          const std::vector<std::string>& Attrs = {}) {
-  kovel::Lines req;
-  kovel::BuildCmdSkel2("USER", Command, req, Attrs);
-  for (const auto& [k, v] : Elements) kovel::AddRequestNode(k, v, req);
-  return req;
+  return gUser->Request(Command, Elements, Attrs);
 }
 
 // A CreateUser of a user whose password is "pw".
@@ -108,29 +104,12 @@ void FillIndex(const std::string& DbFile) {
   tr.Commit();
 }
 
-Outcome Send(const kovel::Lines& Req, std::string& Why) {
-  std::string transport;
-  kovel::Lines r = gServer->Call(Req, &transport);
-  return store_floor::ReplyOutcome(r, transport, Why);
-}
-
-Outcome Exchange(int, std::string& Why) {
-  static const kovel::Lines info = [] {
-    kovel::Lines req;
-    kovel::BuildCmdSkel("BASIC", "GetServerInfo", req, false);
-    return req;
-  }();
-  return Send(info, Why);
-}
-
 // Logins and searches take milliseconds each: fewer calls and rounds than
 // the stores' benchmarks.
 store_floor::TFloorRun Run(benchmark::State& state, int OneClient, int EightClients) {
-  store_floor::TFloorRun run;
+  store_floor::TFloorRun run = gUser->Run(static_cast<int>(state.range(0)), gServerPid, 0);
   run.Rounds = 7;
   run.WarmUpCalls = 8;
-  run.ServerPid = gServerPid;
-  run.Clients = static_cast<int>(state.range(0));
   run.CallsPerRound = run.Clients == 1 ? OneClient : EightClients;
   return run;
 }
@@ -144,23 +123,13 @@ castra::TIBPWorkerOptions Worker(const char* Name, bool ReadWrite) {
   return opt;
 }
 
-// SearchUser's statement: the index columns, then the criteria.
-const std::vector<std::string> kUserColumns = {
-    "select RECORDUID, ",
-    " USERID, REFERENCEID, NAME, KANJINAME, KANANAME, JOBDESCRIPTION, DEPARTMENT, ",
-    " SECTION, INSTITUTION, WEBPROXYAPPSERVER, LOGINNAME, ENCRYPTEDPASSWORD, ALLOWLOGIN, "
-    "LASTLOGINTIMESTAMP, LASTLOGOUTTIMESTAMP, ",
-    " EFFECTIVEFROM, EXPIRATIONDATE, ",
-    " LOCKINFO, DATAFOLDER, LASTUPDATE from users ",
-};
-
 // Runs the search (the columns with Where, Param bound to Value) and reads
 // every column of at most MaxList rows into item rows, as the reply lists
 // them; returns the UID of the first row.
 std::string Search(const std::string& Where, const std::string& Param, const std::string& Value, int MaxList) {
   std::string first;
   castra::RunIBPWorker(*gPool, Worker("IBSearchFileIndex", false), [&](castra::TIBPWorkerContext& w) {
-    std::vector<std::string> sql = kUserColumns;
+    std::vector<std::string> sql = castra::UserIndexSelect();
     if (!Where.empty()) sql.push_back(Where);
     auto q = w.Statement();
     q->Prepare(sql);
@@ -191,8 +160,7 @@ void DirectLogin(const std::string& LoginName) {
   std::string folder;
   castra::RunIBPWorker(*gPool, Worker("IBGetFilePath", false), [&](castra::TIBPWorkerContext& w) {
     auto q = w.Statement();
-    q->Prepare("select datafolder,lastupdate from users where recorduid = :p_uid");
-    q->SetString("p_uid", uid);
+    castra::PrepareRecordLookup(*q, uid, false);
     q->Execute();
     while (q->Fetch()) folder = q->AsString(0);
   });
@@ -214,16 +182,11 @@ void DirectLogin(const std::string& LoginName) {
   // beside the old one, the index row, the commit, the rename.
   castra::RunIBPWorker(*gPool, Worker("IBFileUpdate", true), [&](castra::TIBPWorkerContext& w) {
     auto q = w.Statement();
-    q->Prepare(std::vector<std::string>{"select datafolder,lastupdate,lockinfo from users where recorduid = :p_uid"});
-    q->SetString("p_uid", uid);
+    castra::PrepareRecordLookup(*q, uid, true);
     q->Execute();
     while (q->Fetch()) {
     }
-    auto u = w.Statement();
-    u->Prepare(std::vector<std::string>{"update users set lastupdate = :p_lastupdate ", " where recorduid = :p_uid "});
-    u->SetTimestamp("p_lastupdate", castra::UserStampFromText(stamp));
-    u->SetString("p_uid", uid);
-    u->Execute();
+    castra::RunStampUpdate(*w.Statement(), uid, castra::UserStampFromText(stamp));
     pugi::xml_document stored;
     kovel::LoadBytes(stored, files.ReadData());
     pugi::xml_node root = stored.document_element();
@@ -246,7 +209,7 @@ void BM_FloorLoginUser(benchmark::State& state) {
                                                  {"ApplicationName", "bench"}}));
   }
   store_floor::MeasureFloor(
-      state, Run(state, 30, 120), [&](int c, std::string& Why) { return Send(requests[c], Why); }, Exchange,
+      state, Run(state, 30, 120), [&](int c, std::string& Why) { return gUser->Send(requests[c], Why); }, gUser->Exchange(),
       [](int c, std::string& Why) {
         return store_floor::DirectOutcome(Why, [c] { DirectLogin("direct" + std::to_string(c)); });
       });
@@ -257,7 +220,7 @@ void BM_FloorLoginUser(benchmark::State& state) {
 void FloorSearch(benchmark::State& state, const kovel::Lines& Request, const std::string& Where,
                  const std::string& Param, const std::string& Value) {
   store_floor::MeasureFloor(
-      state, Run(state, 40, 160), [&](int, std::string& Why) { return Send(Request, Why); }, Exchange,
+      state, Run(state, 40, 160), [&](int, std::string& Why) { return gUser->Send(Request, Why); }, gUser->Exchange(),
       [&](int, std::string& Why) { return store_floor::DirectOutcome(Why, [&] { Search(Where, Param, Value, 50); }); });
 }
 
@@ -301,6 +264,7 @@ int main(int argc, char** argv) {
     gServer = std::make_unique<castra_test::CastraServer>(o);
     gServer->Start();
     if (!gServer->WaitModule("USER", "ONLINE")) throw std::runtime_error("USER did not start");
+    gUser = std::make_unique<store_floor::TFloorServer>(*gServer, "USER");
     gServerPid = bench_net::ChildPid("Castra");
     for (int i = 0; i < kLoginUsers; ++i) {
       std::string n = std::to_string(i);
@@ -317,6 +281,7 @@ int main(int argc, char** argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   gPool.reset();
+  gUser.reset();
   gServer.reset();
   gScratch.reset();
   benchmark::Shutdown();

@@ -36,6 +36,22 @@ TKOVELCancelScope::TKOVELCancelScope(TKOVELCancel& Cancel) noexcept : FPrevious(
 
 TKOVELCancelScope::~TKOVELCancelScope() { t_current = FPrevious; }
 
+TKOVELBoundedScope::TKOVELBoundedScope(std::chrono::milliseconds Bound) : FScope(FCancel) {
+  FTimer = std::thread([this, Bound] {
+    std::unique_lock<std::mutex> lock(FMutex);
+    if (!FEnded.wait_for(lock, Bound, [this] { return FDone; })) FCancel.Cancel();
+  });
+}
+
+TKOVELBoundedScope::~TKOVELBoundedScope() {
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FDone = true;
+  }
+  FEnded.notify_all();
+  FTimer.join();
+}
+
 TKOVELCancel* CurrentKOVELCancel() noexcept { return t_current; }
 
 bool CurrentKOVELCancelled() noexcept { return t_current != nullptr && t_current->Cancelled(); }

@@ -10,7 +10,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace kovel {
@@ -49,6 +52,30 @@ class TKOVELCancelScope {
 
  private:
   TKOVELCancel* FPrevious;
+};
+
+// A step that must still run after the user's Cancel (start a module
+// again, release a lock): for its lifetime the calling thread's exchanges
+// answer to a cancel of the scope's own, which the user's Cancel does not
+// reach and which fires once Bound has passed, so the step ends in time
+// even when the server never answers.
+class TKOVELBoundedScope {
+ public:
+  explicit TKOVELBoundedScope(std::chrono::milliseconds Bound);
+  ~TKOVELBoundedScope();
+  TKOVELBoundedScope(const TKOVELBoundedScope&) = delete;
+  TKOVELBoundedScope& operator=(const TKOVELBoundedScope&) = delete;
+
+  // True once Bound has passed (the step's exchanges were stopped).
+  bool Expired() const noexcept { return FCancel.Cancelled(); }
+
+ private:
+  TKOVELCancel FCancel;
+  TKOVELCancelScope FScope;
+  std::mutex FMutex;
+  std::condition_variable FEnded;
+  bool FDone = false;
+  std::thread FTimer;
 };
 
 // The calling thread's current cancel, or nullptr.

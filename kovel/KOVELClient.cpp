@@ -168,6 +168,7 @@ int TKOVELClient::Message(const char* command, TransportCipher cipher, bool utf8
   if (!StartsWith(answer, "OK")) return KC_BADANSWER;
 
   if (!sock_.WriteAll(wire)) return KC_SENDFAILED;
+  sent_ = true;
   if (!ReadAnswer(waits_.ReplyWaitMs, answer)) return KC_NOANSWER;
   if (StartsWith(answer, "E5")) return KC_E5;
   if (StartsWith(answer, "E6")) return KC_E6;

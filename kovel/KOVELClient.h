@@ -83,6 +83,13 @@ class TKOVELClient {
   // through it as well.
   void Abort() noexcept;
 
+  // True once the request of a message exchange has been handed over
+  // whole (every byte written after the server's "OK"): from then on the
+  // server runs it whether or not its reply is read here. A caller that
+  // gets no reply (a cancel, a broken connection) after that must take
+  // what the request asks as possibly done.
+  bool RequestSent() const noexcept { return sent_; }
+
   // Message exchanges: "MSG:", "USG:", "SMG:" (RC2), "USS:" (Blowfish).
   // On success ReplyXMLDoc holds the reply lines; a reply of 0 bytes
   // leaves them as they were.
@@ -140,6 +147,7 @@ class TKOVELClient {
   TKOVELClientWaits waits_;
   TKOVELSocket sock_;
   TKOVELCancel* cancel_ = nullptr;  // the thread's cancel when made, if any
+  bool sent_ = false;
 };
 
 }  // namespace kovel

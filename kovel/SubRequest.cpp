@@ -80,6 +80,7 @@ TSubReply TSubReply::From(pugi::xml_document&& Reply) {
   }
   SettleDocument(Reply);
   r.Doc = std::move(Reply);
+  r.Sent = true;
   if (GetPathText(r.Doc, "Reply/Result") == "Success") {
     r.Ok = true;
     r.UsedDB = GetPathText(r.Doc, "Reply/UsedDB");

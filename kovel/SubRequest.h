@@ -79,6 +79,10 @@ struct TSubReply {
   std::string RawErrorText;
   std::string UsedDB;     // Reply/UsedDB on success
   pugi::xml_document Doc;
+  // The request reached its server whole: always so when a reply came.
+  // Without a reply (a cancel, a broken connection) it tells a request that
+  // never left from one that may have been carried out (MayHaveRun).
+  bool Sent = false;
 
   // Reply/Result ("" without a reply).
   std::string Result() const { return Node("Result"); }
@@ -90,6 +94,9 @@ struct TSubReply {
   std::string Failure() const { return ErrorText.empty() ? std::string("no Success reply") : ErrorText; }
   // Whether a reply document came.
   bool Answered() const { return static_cast<bool>(Doc.document_element()); }
+  // No reply came, but the request had reached the server: what it asks
+  // may have been done.
+  bool MayHaveRun() const { return Sent && !Answered(); }
   // The reply as the transport carried it (empty without a reply).
   kovel::Lines Lines() const;
 

@@ -17,7 +17,6 @@
 #include "kovel/KovelCall.h"
 #include "kovel/KovelTools.h"
 #include "kovel/NamedLockGuard.h"
-#include "kovel/NVUtils.h"
 #include "kovel/StringLists.h"
 #include "kovel/XmlLines.h"
 
@@ -345,6 +344,23 @@ void TBasicSvcMod::ServiceHalt(const TRequestView& Request, TReplyWriter& Reply)
   Reply.Success();
 }
 
+bool TBasicSvcMod::PauseWhileServing(std::chrono::milliseconds Time) const {
+  const auto until = std::chrono::steady_clock::now() + Time;
+  for (;;) {
+    const auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return true;
+    if (!Online() || !Control().ServerOnline()) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(100)));
+  }
+}
+
+std::string TBasicSvcMod::ModuleStatus(const std::string& Name) {
+  if (Name.empty()) throw EBasicModError("ModuleName is null");
+  kovel::TSubReply r = Host()->Call(kovel::TSubRequest("BASIC", "GetServerInfo"));
+  if (!r.Ok) throw EBasicModError("GetServerInfo failed");
+  return r.Path("Document/Modules").child(Name.c_str()).text().get();
+}
+
 void TBasicSvcMod::RestartModule(const TRequestView& Request, TReplyWriter& Reply) {
   // A max_wait that is not a whole number is answered by the transport,
   // as a handler failure.
@@ -356,22 +372,32 @@ void TBasicSvcMod::RestartModule(const TRequestView& Request, TReplyWriter& Repl
       throw ETransportFault(e.what());
     }
   }
-  TServerControl& control = Control();
+  (void)Control();  // raises outside the service
   std::string target = Request.Path("Request/TargetClass");
   // The status element carries the upper-case name, whatever case the
   // request used, so the waits ask for that.
   std::string name = kovel::XmtUpperCase(target);
-  int port = Host()->Config().PortNumber;
-  std::string self = control.SelfHost();
-  kovel::NVShutdownModule(self, port, name);
-  kovel::NVStartupModule(self, port, name);
+  const EBasicModError stopping("RestartModule interrupted: the server is stopping");
+  // Every step goes through this server's own dispatcher, in-process, and
+  // every wait ends as soon as the server stops.
+  if (!name.empty() &&
+      Host()->Call(kovel::TSubRequest("BASIC", "ShutdownModules").Elem("TargetClass", name)).Ok) {
+    // The monitor stops the module on its next tick; wait for it, but not
+    // for ever (a module the server does not have never reports "OFFLINE").
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+      if (!PauseWhileServing(std::chrono::milliseconds(500))) throw stopping;
+      if (ModuleStatus(name) == "OFFLINE" || std::chrono::steady_clock::now() >= deadline) break;
+    }
+  }
+  if (!name.empty()) Host()->Call(kovel::TSubRequest("BASIC", "StartupModules").Elem("TargetClass", name));
   int64_t counter = 0;
   for (;;) {
     ++counter;
     Log("RestartModule: waiting for module startup, class = " + target);
     if (counter >= maxWait) throw EBasicModError("max_wait exceeded");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    if (kovel::NVGetModuleStatus(self, port, name) == "ONLINE") break;
+    if (!PauseWhileServing(std::chrono::milliseconds(1000))) throw stopping;
+    if (ModuleStatus(name) == "ONLINE") break;
   }
   Reply.Success();
 }

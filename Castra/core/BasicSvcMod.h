@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -98,6 +99,13 @@ class TBasicSvcMod : public TServiceModule {
   // The server BASIC controls, as its host hands it out; raises when the
   // host has none.
   TServerControl& Control() const;
+  // Sleeps for Time in short steps; false, at once, when the server or
+  // BASIC stops meanwhile, so a waiting handler never holds up the stop.
+  bool PauseWhileServing(std::chrono::milliseconds Time) const;
+  // The module's state as GetServerInfo lists it ("ONLINE", "OFFLINE", ""
+  // when not listed), asked in-process. Raises "ModuleName is null" and
+  // "GetServerInfo failed".
+  std::string ModuleStatus(const std::string& Name);
   std::shared_ptr<TKOVELDocCache> ActiveCache() const;
   void CachePurgeTimerTimer();
 

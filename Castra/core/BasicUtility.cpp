@@ -178,15 +178,8 @@ void TBasicSvcMod::WaitReply(const TRequestView& Request, TReplyWriter& Reply) {
   if (seconds < 0 || seconds > MaxWaitReplySeconds) {
     throw EUtilityFail("WaitTime out of range (0 to " + std::to_string(MaxWaitReplySeconds) + ")");
   }
-  // Sleeps in short steps, so that a stopping server is not held up.
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    if (!Online() || !Control().ServerOnline()) {
-      throw EUtilityFail("WaitReply interrupted: the server is stopping");
-    }
-    auto left = until - std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(100)));
+  if (!PauseWhileServing(std::chrono::seconds(seconds))) {
+    throw EUtilityFail("WaitReply interrupted: the server is stopping");
   }
   Reply.Success();
 }

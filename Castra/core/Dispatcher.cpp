@@ -246,14 +246,4 @@ void TNVAppService::DispatchHere(const pugi::xml_document& Request, pugi::xml_do
   TDispatch(*this, Request, Reply).Run();
 }
 
-void TNVAppService::ServiceDispatcher(void* Sender, kovel::Lines& InputDoc, kovel::Lines& OutputDoc,
-                                      const std::string& PeerIPAddr) {
-  // A request that does not parse raises to the transport, which answers
-  // it as a handler failure.
-  pugi::xml_document request, reply;
-  kovel::LoadLines(request, InputDoc);
-  DispatchDocument(Sender, request, reply, PeerIPAddr);
-  OutputDoc = reply.document_element() ? kovel::SaveLines(reply) : kovel::Lines();
-}
-
 }  // namespace castra

@@ -111,12 +111,6 @@ void TNVAppService::SwitchModule(const std::string& ClassName, bool On) {
   if (TServiceModule* m = FindModule(ClassName)) m->SetOnlineSwitch(On);
 }
 
-std::string TNVAppService::SelfHost() const {
-  const std::string& b = FOptions.BindAddress;
-  if (b.empty() || b == "0.0.0.0" || b == "::") return "localhost";
-  return b;
-}
-
 void TNVAppService::Log(const std::string& Module, const std::string& Text, int Level) {
   kovel::EventLog(Text, Module, Level);
 }

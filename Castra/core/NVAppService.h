@@ -109,18 +109,11 @@ class TNVAppService : public TModuleHost, public TServerControl {
   // The same for a request made inside the server: no peer, and the
   // request is only read.
   void DispatchHere(const pugi::xml_document& Request, pugi::xml_document& Reply);
-  // The same on lines.
-  void ServiceDispatcher(void* Sender, kovel::Lines& InputDoc, kovel::Lines& OutputDoc,
-                         const std::string& PeerIPAddr);
 
   // True when the database server accepts a connection.
   bool IsDatabaseServerRunning() const;
 
   const TServiceOptions& Options() const { return FOptions; }
-
-  // The address at which this server reaches its own listener over TCP:
-  // the bind address when one is set, else "localhost".
-  std::string SelfHost() const override;
 
   // The hook to call after a module's handler while replication is
   // switched on (empty when none is set).

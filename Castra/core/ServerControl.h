@@ -24,8 +24,6 @@ class TServerControl {
   virtual void Halt() = 0;
   // The message backup module, or nullptr.
   virtual TMsgBackupMod* MessageBackup() const = 0;
-  // The address at which this server reaches its own listener over TCP.
-  virtual std::string SelfHost() const = 0;
 };
 
 }  // namespace castra

@@ -60,8 +60,6 @@ class TCounterSvcMod : public TServiceModule {
 
   // The pool while the module runs (null otherwise).
   TIBPSessionPool* Sessions() { return MyDBSessions.get(); }
-  // The module's mutex, for the store handlers that take it.
-  platform::NamedMutex& CounterMutex() { return FDBCntrMutexHandle; }
 
  private:
   // Handlers (the routing table's names).

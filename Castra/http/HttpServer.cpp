@@ -1,6 +1,7 @@
 #include "Castra/http/HttpServer.h"
 
 #include "Castra/http/HttpText.h"
+#include "Castra/http/RequestMemory.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <utility>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -100,8 +102,9 @@ void PlainAnswer(THttpAnswer& Answer, int Status) {
 class TConnection {
  public:
   // Takes Fd over; Forget runs once, right before the socket is closed.
-  TConnection(int Fd, const THttpLimits& Limits, std::function<void()> Forget)
-      : FLimits(Limits), FStream(FIoc), FForget(std::move(Forget)) {
+  // What the connection reads takes its memory from Budget.
+  TConnection(int Fd, const THttpLimits& Limits, kovel::TByteBudget& Budget, std::function<void()> Forget)
+      : FLimits(Limits), FStream(FIoc), FMemory(Budget), FBuffer(FMemory), FForget(std::move(Forget)) {
     beast::error_code ec;
     FStream.socket().assign(tcp::v4(), Fd, ec);
     if (ec) {
@@ -114,15 +117,18 @@ class TConnection {
 
   // Reads the request. False when nothing is to be answered (the peer
   // went or was too slow); Refusal is set (non-zero) when the request is
-  // answered with that status instead of going to the handler.
+  // answered with that status instead of going to the handler (503 when
+  // the budget had no room for its bytes, see BudgetRefused).
   bool Read(THttpRequest& Request, int& Refusal) {
-    http::request_parser<http::string_body> parser;
+    http::request_parser<TLeasedBody> parser;
+    parser.get().body().Memory = &FMemory;
     parser.header_limit(static_cast<std::uint32_t>(FLimits.HeaderLimit));
     parser.body_limit(FLimits.BodyLimit);
     FStream.expires_after(std::chrono::milliseconds(FLimits.HeaderWaitMs));
     beast::error_code ec = RunOne(FIoc, [&](auto done) {
       http::async_read_header(FStream, FBuffer, parser, std::move(done));
     });
+    if (FMemory.Refused()) return Refuse(Refusal, 503);
     if (ec == http::error::header_limit) return Refuse(Refusal, 431);
     if (ec == http::error::body_limit) return Refuse(Refusal, 413);
     if (ec) {
@@ -147,6 +153,9 @@ class TConnection {
     if (!readsBody || parser.is_done()) return true;
     std::uint64_t announced = parser.content_length() ? *parser.content_length() : FLimits.BodyLimit;
     if (announced > FLimits.BodyLimit) return Refuse(Refusal, 413);
+    // A length that the budget has no room for now is refused before a
+    // byte of it is asked for; nothing is taken for it yet.
+    if (parser.content_length() && !FMemory.Fits(*parser.content_length())) return Refuse(Refusal, 503);
     if (beast::iequals(head[http::field::expect], "100-continue")) {
       static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
       FStream.expires_after(std::chrono::milliseconds(FLimits.IoWaitMs));
@@ -158,10 +167,22 @@ class TConnection {
     }
     FStream.expires_after(Allowance(FLimits.IoWaitMs, announced, FLimits.MinRate));
     ec = RunOne(FIoc, [&](auto done) { http::async_read(FStream, FBuffer, parser, std::move(done)); });
+    if (FMemory.Refused()) return Refuse(Refusal, 503);
     if (ec == http::error::body_limit) return Refuse(Refusal, 413);
     if (ec) return false;
-    Request.Body = std::move(parser.get().body());
+    // The body keeps its memory taken until the connection goes.
+    Request.Body = std::move(parser.get().body().Text);
     return true;
+  }
+
+  // The request was refused because the budget had no room for its bytes.
+  bool BudgetRefused() const { return FMemory.Refused(); }
+
+  // Frees what the connection read and gives its memory back to the
+  // budget (after a refusal, before it is answered).
+  void FreeMemory() {
+    FBuffer.Free();
+    FMemory.Clear();
   }
 
   // Writes the answer; the body is left out for HEAD.
@@ -234,7 +255,8 @@ class TConnection {
   const THttpLimits& FLimits;
   net::io_context FIoc;
   beast::tcp_stream FStream;
-  beast::flat_buffer FBuffer;
+  TRequestMemory FMemory;
+  TLeasedBuffer FBuffer;
   std::function<void()> FForget;
 };
 
@@ -276,16 +298,18 @@ std::string UrlPathDecode(std::string_view Text) {
 }
 
 THttpServer::THttpServer(const std::string& Address, int Port, THttpLimits Limits,
-                         THandler Handler, TStatus Status)
+                         THandler Handler, TStatus Status, TStatus Warning)
     : FLimits(Limits),
       FHandler(std::move(Handler)),
       FStatus(std::move(Status)),
+      FWarning(std::move(Warning)),
       // Every refusal is reported as it comes.
       FGate(
           [this](const kovel::TGateRefusalReport&) {
             if (FStatus) FStatus("connection refused: connection limit reached");
           },
-          std::chrono::milliseconds(0)) {
+          std::chrono::milliseconds(0)),
+      FBudget(Limits.PayloadBudgetBytes) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(Port));
@@ -377,12 +401,31 @@ void THttpServer::Refuse(int Fd) {
   ::close(Fd);
 }
 
+void THttpServer::ReportBudgetRefusal(const std::string& Peer) {
+  if (!FWarning) return;
+  int count = 0;
+  {
+    std::lock_guard lock(FReportMutex);
+    ++FRefusedSinceReport;
+    const auto now = Clock::now();
+    if (FReported && now - FLastReport < std::chrono::seconds(1)) return;
+    FReported = true;
+    FLastReport = now;
+    count = std::exchange(FRefusedSinceReport, 0);
+  }
+  const std::int64_t limit = FBudget.Limit.load();
+  const std::string budget = limit % (1024 * 1024) == 0 ? std::to_string(limit / (1024 * 1024)) + " MiB"
+                                                        : std::to_string(limit) + " bytes";
+  FWarning("request from " + Peer + " refused (503): the requests in flight hold the memory budget of " + budget +
+           " (" + std::to_string(count) + " refused since the last report)");
+}
+
 void THttpServer::Serve(kovel::TGateTicket Ticket, std::string PeerAddress, int PeerPort) {
   // The descriptor leaves the gate's set before the connection closes it,
   // so Stop never shuts down a number given to another socket meanwhile.
   auto forget = [&Ticket] { Ticket.ForgetSocket(); };
   try {
-    TConnection conn(Ticket.Socket(), FLimits, forget);
+    TConnection conn(Ticket.Socket(), FLimits, FBudget, forget);
     THttpRequest request;
     request.PeerAddress = PeerAddress;
     request.PeerPort = PeerPort;
@@ -402,6 +445,8 @@ void THttpServer::Serve(kovel::TGateTicket Ticket, std::string PeerAddress, int 
       }
       if (!answer.NoAnswer) conn.Write(answer, request.Method == "HEAD");
     } else if (refusal != 0) {
+      conn.FreeMemory();
+      if (conn.BudgetRefused()) ReportBudgetRefusal(PeerAddress + ":" + std::to_string(PeerPort));
       PlainAnswer(answer, refusal);
       conn.Write(answer, false);
       conn.Close(true);

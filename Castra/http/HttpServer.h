@@ -9,6 +9,14 @@
 //  - a body may hold BodyLimit bytes (8 MiB): one announced or sent larger
 //    is answered 413 without being read further. It grows as its bytes
 //    arrive and must arrive within IoWaitMs plus its length at MinRate;
+//  - PayloadBudgetBytes (1 GiB): the memory all connections may hold at
+//    once for what they read (their read buffers and bodies, the body
+//    until the answer is written). Each growth takes its bytes from the
+//    budget first (RequestMemory.h), so an announced length alone holds
+//    nothing; a request announced larger than the room left, or whose
+//    bytes would pass the budget as they arrive, is answered 503 and its
+//    memory given back; such refusals are reported to Warning, at most
+//    once a second with the number refused since the last report;
 //  - an answer is written within IoWaitMs plus its length at MinRate (a
 //    file, too: it is sent from the file, never read whole);
 //  - MaxConnections connections are served at once and MaxConnectionsPerPeer
@@ -21,13 +29,16 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "kovel/ByteBudget.h"
 #include "kovel/ConnectionGate.h"
 
 namespace castra::http {
@@ -75,6 +86,7 @@ struct THttpLimits {
   int HeaderWaitMs = 20000;
   int IoWaitMs = 20000;
   std::uint64_t MinRate = 4096;  // bytes per second
+  std::int64_t PayloadBudgetBytes = 1024LL * 1024 * 1024;  // 0 or less: no budget
 };
 
 // Decodes "%" and two hexadecimal digits in a URL path; any other "%" is
@@ -90,9 +102,10 @@ class THttpServer {
   // port, see Port()) and accepts at once. Raises std::runtime_error
   // naming the reason when it cannot listen. Handler runs on connection
   // threads, many at once; an exception that leaves it is answered 500
-  // with its message. Status gets the server's own reports (refusals).
+  // with its message. Status gets the server's own reports (refused
+  // connections); Warning the requests refused for the budget.
   THttpServer(const std::string& Address, int Port, THttpLimits Limits, THandler Handler,
-              TStatus Status = {});
+              TStatus Status = {}, TStatus Warning = {});
   ~THttpServer();
   THttpServer(const THttpServer&) = delete;
   THttpServer& operator=(const THttpServer&) = delete;
@@ -103,21 +116,30 @@ class THttpServer {
 
   int Port() const { return FPort; }
   int LiveConnections() const { return FGate.Live(); }
+  // Bytes the connections hold at the moment (see PayloadBudgetBytes).
+  std::int64_t PayloadBytesInFlight() const { return FBudget.InFlight(); }
 
  private:
   void AcceptLoop();
   void Serve(kovel::TGateTicket Ticket, std::string PeerAddress, int PeerPort);
   static void Refuse(int Fd);
+  void ReportBudgetRefusal(const std::string& Peer);
 
   THttpLimits FLimits;
   THandler FHandler;
   TStatus FStatus;
+  TStatus FWarning;
   int FListenFd = -1;
   int FWakeFd = -1;
   int FPort = 0;
   std::thread FAcceptThread;
   std::atomic<bool> FStopping{false};
   kovel::TConnectionGate FGate;  // admission, the open connections, the stop
+  kovel::TByteBudget FBudget;    // what the connections read
+  std::mutex FReportMutex;       // the budget refusals not yet reported
+  bool FReported = false;
+  std::chrono::steady_clock::time_point FLastReport;
+  int FRefusedSinceReport = 0;
 };
 
 }  // namespace castra::http

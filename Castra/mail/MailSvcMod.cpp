@@ -39,19 +39,19 @@ std::string HeaderField(const TRequestView& Request, const char* Name) {
 
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
-// Priority as the request gives it: empty is 3; anything but 1 to 5 fails.
-int ReadPriority(const std::string& Text) {
+// Priority as the request gives it, converted: empty is 3; a text that is
+// no whole number fails with the conversion's message. A number too large
+// for the conversion counts as out of range, which the caller refuses
+// after the recipients and the sender.
+std::int64_t ReadPriority(const std::string& Text) {
   if (Text.empty()) return 3;
-  std::int64_t v = 0;
   try {
-    v = TRequestView::ParseInt(Text, std::numeric_limits<std::int64_t>::min(),
-                               std::numeric_limits<std::int64_t>::max(), "Priority");
+    return TRequestView::ParseInt(Text, std::numeric_limits<std::int64_t>::min(),
+                                  std::numeric_limits<std::int64_t>::max(), "Priority");
   } catch (const ERequestValue& e) {
     if (std::string(e.what()).find("out of range") == std::string::npos) throw;
-    v = 0;
+    return 0;
   }
-  if (v < 1 || v > 5) throw EJobAbort("invalid priority number");
-  return static_cast<int>(v);
 }
 
 // One received mail's listing item (SearchMail), read from its header
@@ -146,9 +146,10 @@ void TMailSvcMod::SendMail(const TRequestView& Request, TReplyWriter& Reply) {
   const bool lengthCheck = Request.Option("length_check");
 
   if (from.empty()) from = Dec(FSettings.MyMailAddress);
-  const int priority = ReadPriority(priorityText);
+  const std::int64_t priority = ReadPriority(priorityText);
   if (recipients.empty()) throw EJobAbort("Recipients are null");
   if (from.empty()) throw EJobAbort("From is null");
+  if (priority < 1 || priority > 5) throw EJobAbort("invalid priority number");
   for (const std::string* v :
        std::initializer_list<const std::string*>{&recipients, &from, &cc, &bcc, &subject}) {
     if (HasLineBreak(*v)) throw EJobAbort("invalid header value");
@@ -166,7 +167,7 @@ void TMailSvcMod::SendMail(const TRequestView& Request, TReplyWriter& Reply) {
   if (lengthCheck &&
       mail::CreateHeaderString2(platform::Utf8ToCp932(subject)).size() > MAX_SUBJECT_LENGTH)
     throw EJobAbort("invalid subject length");
-  m.Priority = priority;
+  m.Priority = static_cast<int>(priority);
   for (const std::string& line : Request.List("Document/Mail/Body/Records"))
     m.Body.push_back(Dec(line));
 

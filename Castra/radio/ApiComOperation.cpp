@@ -54,13 +54,17 @@ void TApiComOperation::Log(const std::string& Text) const {
   if (FEnv.Log) FEnv.Log(Text);
 }
 
-void TApiComOperation::LogLimited(const std::string& Text) {
-  const std::string line = FLimitedLog.Admit(Text);
+void TApiComOperation::LogLimited(TLogLimiter& Limiter, const std::string& Text) {
+  const std::string line = Limiter.Admit(Text);
   if (!line.empty()) Log(line);
 }
 
 int TApiComOperation::SendAndRecv(const std::string& Frame, TApiAnswer& Answer) {
   std::lock_guard<std::mutex> turn(FCommandMutex);
+  {
+    std::lock_guard<std::mutex> lk(FRecvMutex);
+    FReceiver.NewExchange();
+  }
   {
     std::lock_guard<std::mutex> lk(FMutex);
     FWaiting = true;
@@ -123,9 +127,22 @@ void TApiComOperation::OnData(std::string_view Chunk) {
 }
 
 void TApiComOperation::OnError(int Status) {
-  LogLimited(Status == kApiFrameChecksumError
-                 ? "ComPortRxChar:*ERROR* frame checksum error, initializing frame buffers.."
-                 : "ComPortRxChar:*ERROR* frame data corrupted, initializing frame buffers..");
+  const bool checksum = Status == kApiFrameChecksumError;
+  const std::string line = checksum ? "ComPortRxChar:*ERROR* frame checksum error, initializing frame buffers.."
+                                    : "ComPortRxChar:*ERROR* frame data corrupted, initializing frame buffers..";
+  bool waiting = false;
+  {
+    std::lock_guard<std::mutex> lk(FMutex);
+    waiting = FWaiting;
+  }
+  // The error that fails a command is always written, before the command
+  // learns of it (as many as the commands sent); one that no command
+  // waits for is noise on the line, and limited.
+  if (waiting) {
+    Log(line);
+  } else {
+    LogLimited(checksum ? FChecksumLog : FCorruptLog, line);
+  }
   std::lock_guard<std::mutex> lk(FMutex);
   FGathered.clear();
   Complete(Status, {}, false);
@@ -156,7 +173,7 @@ void TApiComOperation::OnFrame(std::string_view Frame) {
   if (!FWaiting || !(c.Key == FExpect)) {
     const bool waiting = FWaiting;
     lk.unlock();
-    LogLimited("ComPortRxChar:*WARNING* answer frame dropped (" + FrameName(Frame, c.Key) + "), " +
+    LogLimited(FDroppedAnswerLog, "ComPortRxChar:*WARNING* answer frame dropped (" + FrameName(Frame, c.Key) + "), " +
                (waiting ? "the command waits for another answer" : "no command waits for it"));
     return;
   }

@@ -87,8 +87,9 @@ class TApiComOperation {
   // Ends the waiting command (FMutex held).
   void Complete(int Status, std::string_view Frame, bool WithGathered);
   // A log line that may come in floods (garbage, stray answers): the first
-  // of a run at once, then at most one a second with the count.
-  void LogLimited(const std::string& Text);
+  // of a run at once, then at most one a second with the count; each kind
+  // of line has a limiter of its own, so one kind never hides another.
+  void LogLimited(TLogLimiter& Limiter, const std::string& Text);
   void Log(const std::string& Text) const;
 
   std::unique_ptr<TApiFrameSet> FSet;
@@ -107,7 +108,7 @@ class TApiComOperation {
   std::vector<std::string> FGathered;
   TApiAnswer FAnswer;
 
-  TLogLimiter FLimitedLog;
+  TLogLimiter FDroppedAnswerLog, FCorruptLog, FChecksumLog;
 
   std::unique_ptr<platform::serial::SerialLink> FLink;
 };

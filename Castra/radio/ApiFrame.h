@@ -89,7 +89,8 @@ int BuildRemoteATCommandFrame(unsigned char FrameID, std::string_view DestAddr64
 // Resynchronisation: bytes before a start delimiter, a length field of 0 or
 // above 252, and a frame whose checksum fails are dropped up to the next
 // start delimiter anywhere in what is buffered; every such drop is reported
-// once (a run of bytes outside any frame counts as one drop).
+// once (a run of bytes outside any frame counts as one drop, until a frame
+// or a new exchange, see NewExchange).
 class TApiFrameReceiver {
  public:
   struct TSink {
@@ -101,6 +102,10 @@ class TApiFrameReceiver {
   void Feed(std::string_view Bytes, const TSink& Sink);
   // Drops everything buffered.
   void Reset();
+  // A command is about to be written: bytes outside any frame that come
+  // from now on are reported again, so the answer they precede fails the
+  // command, even inside a run of them or after a bad checksum.
+  void NewExchange() { FSkipping = false; }
   std::size_t Buffered() const { return FLen; }
 
  private:

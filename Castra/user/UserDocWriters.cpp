@@ -195,12 +195,7 @@ int TUserServiceMod::IBFileUpdate(const TRequestView& Request, std::string& Used
         pugi::xml_document doc;
         {
           TModuleLock lock(FDBFileMutexHandle, kMutexWaitMs);
-          auto u = w.Statement();
-          u->Prepare(std::vector<std::string>{"update users set lastupdate = :p_lastupdate ",
-                                              " where recorduid = :p_uid "});
-          u->SetTimestamp("p_lastupdate", stamp);
-          u->SetString("p_uid", UID);
-          u->Execute();
+          RunStampUpdate(*w.Statement(), UID, stamp);
 
           std::string bytes;
           try {

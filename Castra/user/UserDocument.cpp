@@ -178,4 +178,29 @@ void RunUserIndexUpdate(platform::fb::TFbStatement& Query, const TUserIndexRow& 
   Query.Execute();
 }
 
+const std::vector<std::string>& UserIndexSelect() {
+  static const std::vector<std::string> sql = {
+      "select RECORDUID, ",
+      " USERID, REFERENCEID, NAME, KANJINAME, KANANAME, JOBDESCRIPTION, DEPARTMENT, ",
+      " SECTION, INSTITUTION, WEBPROXYAPPSERVER, LOGINNAME, ENCRYPTEDPASSWORD, ALLOWLOGIN, "
+      "LASTLOGINTIMESTAMP, LASTLOGOUTTIMESTAMP, ",
+      " EFFECTIVEFROM, EXPIRATIONDATE, ",
+      " LOCKINFO, DATAFOLDER, LASTUPDATE from users ",
+  };
+  return sql;
+}
+
+void PrepareRecordLookup(platform::fb::TFbStatement& Query, const std::string& UID, bool WithLock) {
+  Query.Prepare(std::vector<std::string>{WithLock ? "select datafolder,lastupdate,lockinfo from users where recorduid = :p_uid"
+                                                  : "select datafolder,lastupdate from users where recorduid = :p_uid"});
+  Query.SetString("p_uid", UID);
+}
+
+void RunStampUpdate(platform::fb::TFbStatement& Query, const std::string& UID, const TUserStamp& Stamp) {
+  Query.Prepare(std::vector<std::string>{"update users set lastupdate = :p_lastupdate ", " where recorduid = :p_uid "});
+  Query.SetTimestamp("p_lastupdate", Stamp);
+  Query.SetString("p_uid", UID);
+  Query.Execute();
+}
+
 }  // namespace castra

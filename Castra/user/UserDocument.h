@@ -54,4 +54,14 @@ struct TUserIndexRow {
 void RunUserIndexUpdate(platform::fb::TFbStatement& Query, const TUserIndexRow& Row, bool Create,
                         const std::string& DataFolder, const std::string& UID);
 
+// The index's other statements, each prepared (and bound) on Query:
+// - UserIndexSelect: the columns of a user item row in their order,
+//   "select RECORDUID, ... from users ", for the search criteria to follow;
+// - PrepareRecordLookup: a record's DATAFOLDER and LASTUPDATE (and, with
+//   WithLock, LOCKINFO) by its UID;
+// - RunStampUpdate: a record's LASTUPDATE set to Stamp.
+const std::vector<std::string>& UserIndexSelect();
+void PrepareRecordLookup(platform::fb::TFbStatement& Query, const std::string& UID, bool WithLock);
+void RunStampUpdate(platform::fb::TFbStatement& Query, const std::string& UID, const TUserStamp& Stamp);
+
 }  // namespace castra

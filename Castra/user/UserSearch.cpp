@@ -16,6 +16,7 @@
 #include <limits>
 
 #include "Castra/core/JobAbort.h"
+#include "Castra/user/UserDocument.h"
 #include "Castra/user/UserSvcMod.h"
 
 namespace castra {
@@ -24,16 +25,7 @@ namespace {
 
 using platform::fb::TFbStatement;
 
-const std::vector<std::string> kUserColumns = {
-    "select RECORDUID, ",
-    " USERID, REFERENCEID, NAME, KANJINAME, KANANAME, JOBDESCRIPTION, DEPARTMENT, ",
-    " SECTION, INSTITUTION, WEBPROXYAPPSERVER, LOGINNAME, ENCRYPTEDPASSWORD, ALLOWLOGIN, "
-    "LASTLOGINTIMESTAMP, LASTLOGOUTTIMESTAMP, ",
-    " EFFECTIVEFROM, EXPIRATIONDATE, ",
-    " LOCKINFO, DATAFOLDER, LASTUPDATE from users ",
-};
-
-// The field of an item row for each column of kUserColumns, in order.
+// The field of an item row for each column of UserIndexSelect, in order.
 const char* const kUserFields[] = {
     "UID",        "UserID",          "ReferenceID",      "Name",
     "KanjiName",  "KanaName",        "JobDescription",   "Department",
@@ -215,7 +207,7 @@ int TUserServiceMod::IBSearchFileIndex(const TRequestView& Request, TXmlElement 
     } else if (command == "SearchUser") {
       const bool uidOnly = Request.Option("uid_only");
       TCriteria criteria = SearchCriteria(Request);
-      std::vector<std::string> sql = kUserColumns;
+      std::vector<std::string> sql = UserIndexSelect();
       sql.insert(sql.end(), criteria.Lines().begin(), criteria.Lines().end());
       q->Prepare(sql);
       criteria.Bind(*q);
@@ -228,7 +220,7 @@ int TUserServiceMod::IBSearchFileIndex(const TRequestView& Request, TXmlElement 
         }
       });
     } else if (command == "SearchUserFromUID") {
-      std::vector<std::string> sql = kUserColumns;
+      std::vector<std::string> sql = UserIndexSelect();
       sql.push_back(" where ( RECORDUID = :p_UID )");
       q->Prepare(sql);
       for (const std::string& uid : Request.List("List/Records")) {

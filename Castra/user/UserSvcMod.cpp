@@ -196,8 +196,7 @@ int TUserServiceMod::IBGetFilePath(const std::string& UID, std::string& DataFold
                                    TUserStamp& DBLastUpdate) {
   return RunIBPWorker(Pool(), Worker("IBGetFilePath", false), [&](TIBPWorkerContext& w) {
     auto q = w.Statement();
-    q->Prepare(std::vector<std::string>{"select datafolder,lastupdate from users where recorduid = :p_uid"});
-    q->SetString("p_uid", UID);
+    PrepareRecordLookup(*q, UID, false);
     q->Execute();
     int rows = 0;
     while (q->Fetch()) {
@@ -244,8 +243,7 @@ void TUserServiceMod::LookupForWrite(TIBPWorkerContext& w, const std::string& UI
                                      const std::string& LastUpdate, const std::string& LockInfo,
                                      bool CheckLock, std::string& Folder, TUserStamp& Stamp) {
   auto q = w.Statement();
-  q->Prepare(std::vector<std::string>{"select datafolder,lastupdate,lockinfo from users where recorduid = :p_uid"});
-  q->SetString("p_uid", UID);
+  PrepareRecordLookup(*q, UID, true);
   q->Execute();
   int rows = 0;
   std::string lock;

@@ -2,6 +2,7 @@
 // the requests the gateway sends.
 #include "Castra/webproxy/WebProxyMod.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Castra/core/AppConfig.h"
@@ -67,11 +68,13 @@ void TWebProxyMod::StartupHTTPServer() {
   http::THttpLimits limits;
   if (FSettings.MaxConnections > 0) limits.MaxConnections = FSettings.MaxConnections;
   limits.MaxConnectionsPerPeer = kovel::PeerShareOf(limits.MaxConnections);
+  limits.PayloadBudgetBytes = static_cast<std::int64_t>(std::max(FSettings.PayloadBudget, 0)) * 1024 * 1024;
   try {
     auto server = std::make_unique<http::THttpServer>(
         FHTTPBindAddress, FSettings.HTTPServerPort, limits,
         [this](const THttpRequest& q, THttpAnswer& a) { AnswerHttpRequest(q, a); },
-        [this](const std::string& text) { LogDetail("status: " + text); });
+        [this](const std::string& text) { LogDetail("status: " + text); },
+        [this](const std::string& text) { Log("*WARNING* " + text); });
     Log("StartupHTTPServer: listening for HTTP connections on " + FHTTPBindAddress + ":" +
         std::to_string(server->Port()) + ".");
     std::lock_guard lock(FServerMutex);

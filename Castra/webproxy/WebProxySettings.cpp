@@ -12,6 +12,7 @@ const TSettingsSection& TWebProxySettings::Section() {
       {"AppServerPort", &S::AppServerPort, "27101"},
       {"CryptCommandOnly", &S::CryptCommandOnly, "True"},
       {"MaxConnections", &S::MaxConnections, "0"},
+      {"PayloadBudget", &S::PayloadBudget, "1024"},
       {"ValidateSessionToken", &S::ValidateSessionToken, "True"},
       {"HTTPServerPort", &S::HTTPServerPort, "80"},
       {"UseScriptWebAPI", &S::UseScriptWebAPI, "True"},

@@ -23,6 +23,8 @@ struct TWebProxySettings {
   bool CryptCommandOnly = true;
   // The HTTP listener's connection limit (0: its built-in one).
   int32_t MaxConnections = 0;
+  // MiB that the HTTP requests in flight may hold together (0: no budget).
+  int32_t PayloadBudget = 0;
   // A relayed request must carry a live session.
   bool ValidateSessionToken = true;
   int32_t HTTPServerPort = 80;

@@ -6,7 +6,6 @@
 
 #include <stdexcept>
 
-#include "Clients/common/ClientRequests.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/ReportList.h"

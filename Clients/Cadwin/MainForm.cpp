@@ -1,8 +1,10 @@
 #include "Clients/Cadwin/MainForm.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -14,13 +16,16 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
 #include "Clients/Cadwin/UserRecord.h"
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ErrorCodeSuffix.h"
+#include "Clients/common/ui/CancelNotice.h"
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/EditableCombo.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/ReportList.h"
 #include "Clients/common/ui/RequestRunner.h"
@@ -56,6 +61,24 @@ QIcon LockIcon() {
 }
 
 QString Q(const std::string& Text) { return QString::fromStdString(Text); }
+
+// Labels padded for a column of colons: each made as wide as the widest
+// in Font with hair spaces (U+200A). Their own full-width blanks line
+// them up only where every character is one or two halves wide, as in a
+// fixed-pitch font; the boxes show a proportional one.
+QStringList AlignedLabels(const QStringList& Labels, const QFont& Font) {
+  const QFontMetricsF metrics(Font);
+  qreal widest = 0;
+  for (const QString& l : Labels) widest = std::max(widest, metrics.horizontalAdvance(l));
+  const QString hair(QChar(0x200A));
+  const qreal step = metrics.horizontalAdvance(hair);
+  QStringList out;
+  for (QString l : Labels) {
+    while (step > 0 && metrics.horizontalAdvance(l + hair) <= widest + step / 2) l += hair;
+    out << l;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -126,11 +149,10 @@ void TMainForm::BuildSearchPanel() {
     return e;
   };
   auto combo = [&](const char* Name) {
-    auto* c = new QComboBox(Panel1);
-    c->setObjectName(QString::fromLatin1(Name));
-    c->setEditable(true);
-    c->setInsertPolicy(QComboBox::NoInsert);
+    QComboBox* c = castra::ui::EditableCombo(Name, {}, Panel1);
     c->setMinimumWidth(120);
+    // Enter searches, as in the edits, with the text the field shows.
+    connect(c->lineEdit(), &QLineEdit::returnPressed, this, &TMainForm::UpdateUserList);
     return c;
   };
   UserIDEdit = edit("UserIDEdit");
@@ -251,15 +273,23 @@ QString TMainForm::Suffix(const std::string& Place, const std::string& Code) con
 
 castra::ui::TRequestRunner& TMainForm::Runner() { return castra::ui::TRequestRunner::Of(this); }
 
-bool TMainForm::Report(const TFlowOutcome& Outcome, const QString& Sentence) {
+bool TMainForm::Report(const TFlowOutcome& Outcome, const QString& Sentence, const QString& More) {
   for (const std::string& line : Outcome.LogLines) Log(line);
-  if (Outcome.Failed()) Dialogs().MessageBox(this, TBoxKind::Error, Sentence + " " + Q(Outcome.Text));
+  if (Outcome.Failed()) {
+    Dialogs().MessageBox(this, TBoxKind::Error,
+                         Sentence + " " + Q(Outcome.Text) + (More.isEmpty() ? QString() : "\n" + More));
+  }
+  if (Outcome.Cancelled()) {
+    FStopped = true;
+    castra::ui::ShowCancelled(this, Outcome.Changed,
+                              Outcome.LockHeld ? QString::fromUtf8(LockLeftText) : QString());
+  }
   return Outcome.Ok();
 }
 
-void TMainForm::Release(const std::string& UID, const std::string& Place, const std::string& Code,
+bool TMainForm::Release(const std::string& UID, const std::string& Place, const std::string& Code,
                         const QString& Sentence) {
-  Report(FFlows.ReleaseUser(Runner(), UID, Place, Code), Sentence);
+  return Report(FFlows.ReleaseUser(Runner(), UID, Place, Code), Sentence);
 }
 
 // ---- the search ----
@@ -270,10 +300,14 @@ void TMainForm::CriterionClick(QCheckBox* Box, QWidget* Control, void (TMainForm
     auto* combo = static_cast<QComboBox*>(Control);
     const QString text = combo->currentText();
     QStringList items;
+    FStopped = false;
     (this->*Refill)(items);
-    combo->clear();
-    combo->addItems(items);
-    combo->setCurrentText(text);
+    // A stopped read leaves the items as they were.
+    if (!FStopped) {
+      combo->clear();
+      combo->addItems(items);
+      combo->setCurrentText(text);
+    }
   }
   AllUserChk->setChecked(false);
 }
@@ -373,6 +407,7 @@ void TMainForm::MasterList(QStringList& Out, TMasterList Which) {
   const auto read = FFlows.ReadMaster(Runner(), Which);
   for (const std::string& line : read.LogLines) Log(line);
   if (read.Failed()) Dialogs().MessageBox(this, TBoxKind::Error, Q(read.Text));
+  if (read.Cancelled()) FStopped = true;
   if (read.Ok()) Out = read.Value;
 }
 
@@ -438,6 +473,15 @@ void TMainForm::SelectSameName() {
   SelectRows([this](QTreeWidgetItem* r) { return r->text(ColName) == FRememberedName; }, false);
 }
 
+QString TMainForm::RemovalQuestion(const TRowKey& Row) const {
+  const QStringList labels =
+      AlignedLabels({QStringLiteral("ユーザー名(漢字)　　"), QStringLiteral("ユーザー名　　　　　"),
+                     QStringLiteral("ログイン名　　　　　")},
+                    QApplication::font("QMessageBox"));
+  return QStringLiteral("下記のユーザーを削除します、続けますか?\n\n") + labels[0] + ":" + Row.KanjiName + "\n" +
+         labels[1] + ":" + Row.Name + "\n" + labels[2] + ":" + Row.LoginName + "\n\n";
+}
+
 std::vector<TMainForm::TRowKey> TMainForm::SelectedRows() const {
   std::vector<TRowKey> out;
   for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
@@ -453,6 +497,7 @@ std::vector<TMainForm::TRowKey> TMainForm::SelectedRows() const {
 
 void TMainForm::RunOperation(const QString& Text, const std::function<void()>& Operation) {
   FStatus->setText(Text);
+  FStopped = false;
   try {
     Operation();
   } catch (const std::exception& e) {
@@ -461,7 +506,7 @@ void TMainForm::RunOperation(const QString& Text, const std::function<void()>& O
     Dialogs().MessageBox(this, TBoxKind::Error, Q(e.what()));
   }
   FStatus->clear();
-  UpdateUserList();
+  if (!FStopped) UpdateUserList();
 }
 
 void TMainForm::ExitClick() {
@@ -484,7 +529,10 @@ void TMainForm::AddUser() {
   if (Dialogs().MessageBox(this, TBoxKind::Confirm, QStringLiteral("ユーザーの追加を行います。続けますか?")) !=
       TAnswer::Ok)
     return;
-  if (!UserForm->PrepareForNewUser()) return;
+  if (!UserForm->PrepareForNewUser()) {
+    FStopped = true;  // the operator stopped the reading of the lists
+    return;
+  }
   if (ShowEditor(*UserForm) != QDialog::Accepted) return;
   TNewUser user;
   user.AutoUserID = UserForm->AutoUserIDGetChk->isChecked();
@@ -502,42 +550,62 @@ void TMainForm::ModifyUser() {
   const std::vector<TRowKey> rows = SelectedRows();
   if (rows.empty()) return;
   const TRowKey row = rows.front();
+  if (FPending && FPending->UID == row.UID &&
+      Dialogs().MessageBox(this, TBoxKind::Confirm, QString::fromUtf8(PendingQuestion)) != TAnswer::Ok) {
+    FPending.reset();
+  }
+  // A save refused for another session's change opens the user again, at
+  // whatever stamp it has now, with the typed change laid over it.
+  std::string stamp = row.LastUpdate;
+  while (ChangeUser(row.UID, stamp)) stamp.clear();
+}
+
+bool TMainForm::ChangeUser(const std::string& UID, const std::string& LastUpdate) {
   const QString sentence = QStringLiteral("ユーザー情報修正中にエラーが発生しました。");
   // The lock, the record and the lists, in one wait.
-  TFlowResult<TOpenedUser> opened = FFlows.OpenUser(Runner(), row.UID, row.LastUpdate);
+  TFlowResult<TOpenedUser> opened = FFlows.OpenUser(Runner(), UID, LastUpdate);
   ShowNotices(this, opened.Value.Masters.Notices);
-  if (!opened.Ok()) {
-    Report(opened, sentence);
-    if (opened.LockHeld) Release(row.UID, "MODUSER", "006", sentence);
-    return;
-  }
+  if (!Report(opened, sentence)) return false;
   // From here the lock is held: every path below ends with its release.
   pugi::xml_node user = opened.Value.Record.User();
-  bool send = false;
+  const TPendingChange* pending = FPending && FPending->UID == UID ? &*FPending : nullptr;
+  // The user as the editor shows it, before the operator's edits: what
+  // they are told from.
+  pugi::xml_document shown;
+  QStringList shownGroups;
   try {
     UserForm->LoadFromUserDocument(user, opened.Value.Masters, opened.Value.Groups);
+    shown.reset(*opened.Value.Record.Doc);
+    UserForm->WriteBackToUserDocument(shown.document_element().child("User"));
+    shownGroups = UserForm->RegisteredGroups();
+    if (pending != nullptr) {
+      pugi::xml_document merged;
+      merged.reset(shown);
+      QStringList groups = shownGroups;
+      ApplyEdits(pending->Edits, merged.document_element().child("User"), groups);
+      UserForm->LoadFromUserDocument(merged.document_element().child("User"), opened.Value.Masters, groups);
+      UserForm->OverridePasswordChk->setChecked(pending->SetPassword);
+      UserForm->PlainPasswordEdit->setText(pending->Password);
+      UserForm->PlainPasswordEdit2->setText(pending->Password);
+    }
   } catch (const std::exception& e) {
     // A record the editor cannot read ends the change; the lock goes
     // first, and its failure takes the place of this one.
-    const TFlowOutcome release = FFlows.ReleaseUser(Runner(), row.UID, "MODUSER", "006");
-    if (release.Failed()) {
-      Report(release, sentence);
-      return;
-    }
+    if (!Release(UID, "MODUSER", "006", sentence)) return false;
     TFlowOutcome failed;
     failed.State = TFlowOutcome::TState::Failed;
     failed.Text = e.what();
     failed.LogLines.push_back("MODUSER:*EXCEPTION* " + failed.Text);
     Report(failed, sentence);
-    if (release.LockHeld) Release(row.UID, "MODUSER", "006", sentence);
-    return;
+    return false;
   }
   UserForm->setWindowTitle(QStringLiteral("ユーザー情報修正"));
   UserForm->SetEditMode(TUserForm::TEditMode::Modify);
   QString comment;
+  bool send = false;
   if (ShowEditor(*UserForm) == QDialog::Accepted) {
     for (;;) {
-      comment.clear();
+      comment = pending != nullptr ? pending->Comment : QString();
       if (Dialogs().InputBox(this, QStringLiteral("修正コメント"), QStringLiteral("コメントを入れてください"), comment)) {
         // The comment goes into the user's history in CP932: a character
         // it cannot hold is refused here, and the comment asked again.
@@ -551,23 +619,38 @@ void TMainForm::ModifyUser() {
     }
   }
   if (!send) {
-    Release(row.UID, "MODUSER", "006", sentence);
-    return;
+    // The operator ended the change: a change kept from before goes too.
+    FPending.reset();
+    Release(UID, "MODUSER", "006", sentence);
+    return false;
   }
   TUserChange change;
-  change.UID = row.UID;
-  change.LastUpdate = row.LastUpdate;
-  change.LogText = kovel::XmtReplaceXMLText(comment.toStdString(), true);
+  change.UID = UID;
+  change.LastUpdate = LastUpdate.empty() ? opened.Value.Record.LastUpdate : LastUpdate;
+  change.LogText = comment.toStdString();
   UserForm->WriteBackToUserDocument(user);
   change.Record = opened.Value.Record;
   change.SetPassword = UserForm->OverridePasswordChk->isChecked();
   change.Password = UserForm->PlainPasswordEdit->text().toStdString();
-  change.Groups = ToStd(UserForm->RegisteredGroups());
+  const QStringList groups = UserForm->RegisteredGroups();
+  change.Groups = ToStd(groups);
+  // What the operator changed, told before the save sets the password.
+  TPendingChange typed{UID, EditsOf(shown.document_element().child("User"), user, shownGroups, groups),
+                       change.SetPassword, UserForm->PlainPasswordEdit->text(), comment};
   // Password, record, groups and the release, in one wait.
   const TFlowOutcome saved = FFlows.SaveUser(Runner(), change);
+  if (saved.Failed() && saved.Conflict) {
+    // Kept before the box: the next round lays it over the user as it is now.
+    FPending = std::move(typed);
+    Report(saved, sentence, QString::fromUtf8(ConflictText));
+    return true;
+  }
   Report(saved, sentence);
-  if (saved.LockHeld) Release(row.UID, "MODUSER", "006", sentence);
-  if (saved.Ok()) Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("ユーザーを修正しました。"));
+  if (saved.Ok()) {
+    FPending.reset();
+    Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("ユーザーを修正しました。"));
+  }
+  return false;
 }
 
 void TMainForm::RemoveUsers() {
@@ -578,23 +661,14 @@ void TMainForm::RemoveUsers() {
   bool yesToAll = false;
   for (const TRowKey& row : rows) {
     if (yesToAll) {
-      const TFlowOutcome removed = FFlows.LockAndRemove(Runner(), row.UID, row.LastUpdate);
-      if (!Report(removed, sentence)) {
-        if (removed.LockHeld) Release(row.UID, "REMUSER", "003", sentence);
-        return;
-      }
+      if (!Report(FFlows.LockAndRemove(Runner(), row.UID, row.LastUpdate), sentence)) return;
       ++deleted;
       continue;
     }
     if (!Report(FFlows.LockForRemoval(Runner(), row.UID, row.LastUpdate), sentence)) return;
-    const TAnswer a = Dialogs().MessageBox(
-        this, TBoxKind::Removal,
-        QStringLiteral("下記のユーザーを削除します、続けますか?\n\nユーザー名(漢字)　　:") + row.KanjiName + "\n" +
-            QStringLiteral("ユーザー名　　　　　:") + row.Name + "\n" + QStringLiteral("ログイン名　　　　　:") +
-            row.LoginName + "\n\n");
+    const TAnswer a = Dialogs().MessageBox(this, TBoxKind::Removal, RemovalQuestion(row));
     if (a == TAnswer::No) {
-      const TFlowOutcome released = FFlows.ReleaseUser(Runner(), row.UID, "REMUSER", "003");
-      if (!Report(released, sentence)) return;
+      if (!Release(row.UID, "REMUSER", "003", sentence)) return;
       continue;
     }
     if (a != TAnswer::Yes && a != TAnswer::YesToAll) {
@@ -602,11 +676,7 @@ void TMainForm::RemoveUsers() {
       return;
     }
     yesToAll = a == TAnswer::YesToAll;
-    const TFlowOutcome removed = FFlows.RemoveUser(Runner(), row.UID, row.LastUpdate);
-    if (!Report(removed, sentence)) {
-      if (removed.LockHeld) Release(row.UID, "REMUSER", "003", sentence);
-      return;
-    }
+    if (!Report(FFlows.RemoveUser(Runner(), row.UID, row.LastUpdate), sentence)) return;
     ++deleted;
   }
   if (deleted > 0) Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("ユーザーを削除しました。"));

@@ -16,11 +16,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Clients/Cadwin/UserFlows.h"
 #include "Clients/Cadwin/UserForm.h"
+#include "Clients/Cadwin/UserRecord.h"
 #include "Clients/common/ToolStartup.h"
 
 class QAction;
@@ -40,6 +42,22 @@ class TRequestRunner;
 namespace cadwin {
 
 inline constexpr const char* Title = "Cadwin";
+
+// After a Cancel whose lock release got no answer: the state it leaves.
+inline constexpr const char* LockLeftText =
+    "このユーザーのロックが残っている可能性があります（サーバーの応答がなく、解除できませんでした）。"
+    "ロックが残っている間、他の管理者はこのユーザーを変更・削除できません。"
+    "一覧でこのユーザーを選び、「ｱﾝﾛｯｸ」で強制解除してください。";
+// A change refused because another session changed the user or released
+// its lock meanwhile: said after the box's code.
+inline constexpr const char* ConflictText =
+    "編集している間に、別のセッション（同じ管理者の別の Cadwin を含みます）がこのユーザーを変更したか、"
+    "ロックを解除しました。入力した内容は保存されていません。"
+    "最新の内容に入力した内容を重ねて、編集画面をもう一度開きます。";
+// The question before a change kept from a refused save is laid over the
+// user again.
+inline constexpr const char* PendingQuestion =
+    "前回保存できなかった入力内容があります。最新の内容に重ねて表示しますか?";
 
 // The list's columns.
 enum TColumn {
@@ -114,19 +132,29 @@ class TMainForm : public QMainWindow {
   void AllUserClick();
   void ListView1SelectItem();
   // Shows Text in the status bar while Operation runs, clears it, then
-  // refreshes the list (whatever happened).
+  // refreshes the list (whatever happened, unless the user stopped a wait
+  // of the operation: then it ends without another wait).
   void RunOperation(const QString& Text, const std::function<void()>& Operation);
+  // One round of a change: lock and read (LastUpdate "" locks whatever
+  // the stamp), the editor, the comment, the save. True when the server
+  // refused the save for another session's change: the typed change is
+  // kept (FPending) and the round is to run again.
+  bool ChangeUser(const std::string& UID, const std::string& LastUpdate);
   void MasterList(QStringList& Out, TMasterList Which);
   castra::ui::TRequestRunner& Runner();
   // Logs a finished flow's lines; a failed one shows Sentence, a blank and
-  // its text. True when the flow ran to its end.
-  bool Report(const TFlowOutcome& Outcome, const QString& Sentence);
+  // its text (and More on a line of its own), a cancelled one what the stop
+  // left. True when the flow ran to its end.
+  bool Report(const TFlowOutcome& Outcome, const QString& Sentence, const QString& More = QString());
   std::vector<TRowKey> SelectedRows() const;
+  // The question before Row's user is deleted.
+  QString RemovalQuestion(const TRowKey& Row) const;
   void SelectRows(const std::function<bool(QTreeWidgetItem*)>& Which, bool DeselectOthers);
   void Log(const std::string& Text) const;
   QString Suffix(const std::string& Place, const std::string& Code) const;
-  // The release of a lock a cancelled flow left (failure: Place, Code).
-  void Release(const std::string& UID, const std::string& Place, const std::string& Code, const QString& Sentence);
+  // The release of a lock an operation took and no flow released (the
+  // operator ended the change); failure: Place, Code.
+  bool Release(const std::string& UID, const std::string& Place, const std::string& Code, const QString& Sentence);
 
   castra::client::TToolStartup FStartup;
   TUserFlows FFlows;
@@ -135,6 +163,17 @@ class TMainForm : public QMainWindow {
   QString FRememberedName, FRememberedKanjiName;
   bool FBulkSelection = false;
   bool FAllSelected = false, FNoneSelected = true;
+  // The user stopped a wait of the running operation.
+  bool FStopped = false;
+  // A change the server refused because another session changed the user
+  // meanwhile, kept to be laid over the user when it is opened again.
+  struct TPendingChange {
+    std::string UID;
+    TUserEdits Edits;
+    bool SetPassword = false;
+    QString Password, Comment;
+  };
+  std::optional<TPendingChange> FPending;
 };
 
 }  // namespace cadwin

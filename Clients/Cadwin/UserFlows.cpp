@@ -8,10 +8,11 @@
 
 #include "Clients/Cadwin/UserRecord.h"
 #include "Clients/common/BasicRequests.h"
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ErrorCodeSuffix.h"
 #include "Clients/common/CounterRequests.h"
 #include "Clients/common/SessionRequests.h"
 #include "Clients/common/ui/RequestRunner.h"
+#include "kovel/KOVELCancel.h"
 
 namespace cadwin {
 
@@ -58,6 +59,12 @@ const TMasterWay& WayOf(TMasterList Which) {
   return ways[static_cast<int>(Which)];
 }
 
+// The server refused a write because the record changed, or its lock
+// passed to another owner, since it was read.
+bool IsConflict(const std::string& ServerError) {
+  return ServerError.rfind("timestamp mismatch error", 0) == 0 || ServerError.rfind("lockinfo mismatch error", 0) == 0;
+}
+
 TNotice MasterNotice(const char* LogLine, const char* Place, const std::string& Error) {
   return {LogLine + Error, QStringLiteral("マスタ取得中にエラーが発生しました。") + Q(Suffix(Place, "001"))};
 }
@@ -98,6 +105,12 @@ class TSteps {
     Fail(Suffix(FPlace, Code));
     return false;
   }
+  // Check of a request that changes the server: once it succeeded, or went
+  // out whole before a Cancel, the flow has Changed.
+  bool CheckWrite(const TRequestOutcome& R, const char* Code, const char* ErrorLine = nullptr) {
+    if (R.Ok || R.MayHaveRun()) FOut.Changed = true;
+    return Check(R, Code, ErrorLine);
+  }
   void Fail(const std::string& Text) {
     FOut.State = TFlowOutcome::TState::Failed;
     FOut.Step = FStep;
@@ -108,27 +121,28 @@ class TSteps {
     FOut.Step = FStep;
   }
   bool Going() const { return FOut.Ok(); }
-  // The release of the user's lock, after whatever came before: its
-  // failure takes the place of an earlier one; a cancelled release leaves
-  // the lock held.
+  // The release of the user's lock, after whatever came before. It runs
+  // past the user's Cancel, within Bound. Its failure takes the place of an
+  // earlier one; in a cancelled flow (or one the user cancels while it
+  // releases) a release that got no answer leaves LockHeld instead.
   void Release(const castra::client::TServerLink& Link, const std::string& Operator, const std::string& UID,
-               const char* Code) {
+               const char* Code, std::chrono::milliseconds Bound) {
     const TFlowOutcome before = FOut;
     Begin("UnlockUser", QStringLiteral("ロックを解除しています..."));
-    const TRequestOutcome r = castra::client::UnlockUser(Link, Operator, UID, "", false);
+    TRequestOutcome r;
+    {
+      kovel::TKOVELBoundedScope bounded(Bound);
+      r = castra::client::UnlockUser(Link, Operator, UID, "", false);
+    }
     if (r.Ok) {
       FStep = before.Step;
       return;
     }
-    if (r.Cancelled()) {
-      // A flow that had already ended keeps its outcome and step.
-      if (before.Ok()) {
-        Cancel();
-      } else {
-        FOut.State = before.State;
-        FOut.Step = before.Step;
-      }
-      FOut.LockHeld = true;
+    if (before.Cancelled() || (before.Ok() && kovel::CurrentKOVELCancelled())) {
+      if (before.Ok()) Cancel();
+      // A refusal means the lock is not the operator's (any more): gone
+      // with a deleted record, or another's.
+      FOut.LockHeld = !r.Answered;
       return;
     }
     Fail(Suffix(FPlace, Code));
@@ -149,20 +163,23 @@ class TSteps {
 // "<PLACE>:*EXCEPTION* " and its text. A wait that could not start (the
 // program waits for another) counts as cancelled: nothing was sent.
 template <class TWork>
-void RunFlow(TRequestRunner& Runner, TFlowOutcome& Out, const std::string& Place, TWork Work) {
+void RunFlow(TRequestRunner& Runner, TFlowOutcome& Out, const std::string& Place, TWork Work,
+             bool Cancellable = true) {
   TSteps steps(Runner, Out, Place);
   QTimer due;
   due.setSingleShot(true);
   due.setTimerType(Qt::PreciseTimer);
   QObject::connect(&due, &QTimer::timeout, [&steps] { steps.BoxDue(); });
   due.start(TRequestRunner::BusyDelayMs);
-  const TRequestRunner::TOutcome ran = Runner.Run([&] {
-    try {
-      Work(steps);
-    } catch (const std::exception& e) {
-      steps.Fail(e.what());
-    }
-  });
+  const TRequestRunner::TOutcome ran = Runner.Run(
+      [&] {
+        try {
+          Work(steps);
+        } catch (const std::exception& e) {
+          steps.Fail(e.what());
+        }
+      },
+      Cancellable);
   if (ran == TRequestRunner::TOutcome::Busy) Out.State = TFlowOutcome::TState::Cancelled;
   if (Out.Failed() && !Place.empty()) Out.LogLines.push_back(Place + ":*EXCEPTION* " + Out.Text);
 }
@@ -184,6 +201,26 @@ bool ReadMasterLists(const castra::client::TServerLink& Link, TSteps& Steps, TUs
     else Masters.Notices.push_back(MasterNotice(way.LogLine, way.Place, r.Error));
   }
   return true;
+}
+
+// LockUser (code 001 of the flow); a lock stopped after it went out may
+// have been taken, and is released (ReleaseCode on failure).
+bool LockStep(const TUserFlows& F, TSteps& S, const std::string& UID, const std::string& LastUpdate,
+              const char* ReleaseCode) {
+  S.Begin("LockUser", QStringLiteral("ユーザーをロックしています..."));
+  const TRequestOutcome locked = castra::client::LockUser(F.Link(), F.Operator(), UID, LastUpdate);
+  if (S.Check(locked, "001")) return true;
+  if (locked.Cancelled() && locked.MayHaveRun()) S.Release(F.Link(), F.Operator(), UID, ReleaseCode, F.ReleaseBound);
+  return false;
+}
+
+// DeleteUser (code 002); refused or stopped, the lock goes (003 when that
+// fails). A deleted user's lock went with the record.
+void RemoveStep(const TUserFlows& F, TSteps& S, const std::string& UID, const std::string& LastUpdate) {
+  S.Begin("DeleteUser", QStringLiteral("ユーザーを削除しています..."));
+  if (S.CheckWrite(castra::client::DeleteUser(F.Link(), UID, LastUpdate, F.Operator()), "002", "DeleteUser failed."))
+    return;
+  S.Release(F.Link(), F.Operator(), UID, "003", F.ReleaseBound);
 }
 
 }  // namespace
@@ -280,10 +317,11 @@ TFlowResult<std::string> TUserFlows::AddUser(TRequestRunner& Runner, const TNewU
     }
     S.Begin("CreateUser", QStringLiteral("ユーザーを登録しています..."));
     const auto created = castra::client::CreateUser(FLink, "初版作成", User.Record.Document());
-    if (!S.Check(created, "003", "CreateUser failed.")) return;
+    if (!S.CheckWrite(created, "003", "CreateUser failed.")) return;
     out.Value = created.Value;
     S.Begin("UpdateUserGroup", QStringLiteral("グループを登録しています..."));
-    S.Check(castra::client::UpdateUserGroup(FLink, created.Value, User.Groups), "004", "UpdateUserGroup failed.");
+    S.CheckWrite(castra::client::UpdateUserGroup(FLink, created.Value, User.Groups), "004",
+                 "UpdateUserGroup failed.");
   });
   return out;
 }
@@ -292,9 +330,7 @@ TFlowResult<TOpenedUser> TUserFlows::OpenUser(TRequestRunner& Runner, const std:
                                               const std::string& LastUpdate) {
   TFlowResult<TOpenedUser> out;
   RunFlow(Runner, out, "MODUSER", [&](TSteps& S) {
-    S.Begin("LockUser", QStringLiteral("ユーザーをロックしています..."));
-    const auto locked = castra::client::LockUser(FLink, FOperator, UID, LastUpdate);
-    if (!S.Check(locked, "001")) return;
+    if (!LockStep(*this, S, UID, LastUpdate, "006")) return;
     [&] {
       S.Begin("GetUser", QStringLiteral("ユーザー情報を読み込んでいます..."));
       auto read = castra::client::GetUser(FLink, UID);
@@ -318,8 +354,8 @@ TFlowResult<TOpenedUser> TUserFlows::OpenUser(TRequestRunner& Runner, const std:
       out.Value.Groups = ToQt(groups.Value.Names, true);
     }();
     if (S.Going()) return;
-    // Whatever ended the opening, the lock goes with it.
-    S.Release(FLink, FOperator, UID, "006");
+    // Whatever ended the opening, a Cancel too, the lock goes with it.
+    S.Release(FLink, FOperator, UID, "006", ReleaseBound);
   });
   if (!out.Ok()) {
     out.Value.Record = {};
@@ -343,20 +379,18 @@ TFlowOutcome TUserFlows::SaveUser(TRequestRunner& Runner, const TUserChange& Cha
         SetChildText(Change.Record.User().child("Login"), "EncryptedPassword", Q(encoded));
       }
       S.Begin("ReplaceUser", QStringLiteral("ユーザー情報を保存しています..."));
-      if (!S.Check(castra::client::ReplaceUser(FLink, Change.UID, Change.LastUpdate, Change.LogText, FOperator,
-                                               Change.Record.Document()),
-                   "004", "ReplaceUser failed."))
+      const TRequestOutcome replaced = castra::client::ReplaceUser(FLink, Change.UID, Change.LastUpdate, Change.LogText,
+                                                                   FOperator, Change.Record.Document());
+      if (!S.CheckWrite(replaced, "004", "ReplaceUser failed.")) {
+        out.Conflict = replaced.Answered && IsConflict(replaced.ServerError);
         return;
+      }
       S.Begin("UpdateUserGroup", QStringLiteral("グループを保存しています..."));
-      S.Check(castra::client::UpdateUserGroup(FLink, Change.UID, Change.Groups), "005", "UpdateUserGroup failed.");
+      S.CheckWrite(castra::client::UpdateUserGroup(FLink, Change.UID, Change.Groups), "005",
+                   "UpdateUserGroup failed.");
     }();
-    // A cancelled step has cancelled the wait: the lock stays for the
-    // window to release in a wait of its own.
-    if (out.Cancelled()) {
-      out.LockHeld = true;
-      return;
-    }
-    S.Release(FLink, FOperator, Change.UID, "006");
+    // Whatever ended the save, a Cancel too, the lock goes with it.
+    S.Release(FLink, FOperator, Change.UID, "006", ReleaseBound);
   });
   return out;
 }
@@ -364,48 +398,29 @@ TFlowOutcome TUserFlows::SaveUser(TRequestRunner& Runner, const TUserChange& Cha
 TFlowOutcome TUserFlows::ReleaseUser(TRequestRunner& Runner, const std::string& UID, const std::string& Place,
                                      const std::string& Code) {
   TFlowOutcome out;
-  RunFlow(Runner, out, Place, [&](TSteps& S) { S.Release(FLink, FOperator, UID, Code.c_str()); });
+  RunFlow(
+      Runner, out, Place, [&](TSteps& S) { S.Release(FLink, FOperator, UID, Code.c_str(), ReleaseBound); }, false);
   return out;
 }
 
 TFlowOutcome TUserFlows::LockForRemoval(TRequestRunner& Runner, const std::string& UID, const std::string& LastUpdate) {
   TFlowOutcome out;
   RunFlow(Runner, out, "REMUSER", [&](TSteps& S) {
-    S.Begin("LockUser", QStringLiteral("ユーザーをロックしています..."));
-    S.Check(castra::client::LockUser(FLink, FOperator, UID, LastUpdate), "001");
+    LockStep(*this, S, UID, LastUpdate, "003");
   });
   return out;
 }
 
-namespace {
-
-// DeleteUser; on its failure the lock is released (a deleted user's lock
-// went with the record).
-void RemoveStep(const castra::client::TServerLink& Link, const std::string& Operator, TSteps& S, TFlowOutcome& Out,
-                const std::string& UID, const std::string& LastUpdate) {
-  S.Begin("DeleteUser", QStringLiteral("ユーザーを削除しています..."));
-  if (S.Check(castra::client::DeleteUser(Link, UID, LastUpdate, Operator), "002", "DeleteUser failed.")) return;
-  if (Out.Cancelled()) {
-    Out.LockHeld = true;
-    return;
-  }
-  S.Release(Link, Operator, UID, "003");
-}
-
-}  // namespace
-
 TFlowOutcome TUserFlows::RemoveUser(TRequestRunner& Runner, const std::string& UID, const std::string& LastUpdate) {
   TFlowOutcome out;
-  RunFlow(Runner, out, "REMUSER", [&](TSteps& S) { RemoveStep(FLink, FOperator, S, out, UID, LastUpdate); });
+  RunFlow(Runner, out, "REMUSER", [&](TSteps& S) { RemoveStep(*this, S, UID, LastUpdate); });
   return out;
 }
 
 TFlowOutcome TUserFlows::LockAndRemove(TRequestRunner& Runner, const std::string& UID, const std::string& LastUpdate) {
   TFlowOutcome out;
   RunFlow(Runner, out, "REMUSER", [&](TSteps& S) {
-    S.Begin("LockUser", QStringLiteral("ユーザーをロックしています..."));
-    if (!S.Check(castra::client::LockUser(FLink, FOperator, UID, LastUpdate), "001")) return;
-    RemoveStep(FLink, FOperator, S, out, UID, LastUpdate);
+    if (LockStep(*this, S, UID, LastUpdate, "003")) RemoveStep(*this, S, UID, LastUpdate);
   });
   return out;
 }
@@ -414,7 +429,7 @@ TFlowOutcome TUserFlows::ForceUnlock(TRequestRunner& Runner, const std::string& 
   TFlowOutcome out;
   RunFlow(Runner, out, "UNLOCKUSER", [&](TSteps& S) {
     S.Begin("UnlockUser", QStringLiteral("ロックを強制解除しています..."));
-    S.Check(castra::client::UnlockUser(FLink, FOperator, UID, "", true), "001");
+    S.CheckWrite(castra::client::UnlockUser(FLink, FOperator, UID, "", true), "001");
   });
   return out;
 }

@@ -14,13 +14,19 @@
 // A failed flow carries the text its box shows after the flow's sentence
 // (as a rule the error-code suffix alone, " (Cadwin-MODUSER-004)") and the
 // log lines, ending with "<PLACE>:*EXCEPTION* " and that text. A cancelled
-// flow says so and shows nothing; LockHeld tells the window that the lock
-// taken is still to be released.
+// flow logs nothing and says what the stop left behind: Changed when a
+// write of it may have reached the server, LockHeld when the record may
+// still be locked.
+//
+// A lock the flow took is released in the same wait whatever happens,
+// after a Cancel too: the release runs past the user's Cancel, within
+// ReleaseBound, so a server that does not answer holds it only that long.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,8 +58,16 @@ struct TFlowOutcome {
   std::string Text;
   // The lines to log for it, in order.
   std::vector<std::string> LogLines;
-  // Cancelled with the user's lock still taken by this flow.
+  // A write of the flow reached the server, or went out whole before the
+  // Cancel that ended the flow: the server may have done it.
+  bool Changed = false;
+  // Cancelled, and the release of the lock the flow took got no answer:
+  // the record may stay locked until it is force-unlocked.
   bool LockHeld = false;
+  // Failed at ReplaceUser because the record was changed, or its lock
+  // taken, by another session since it was opened (the server's
+  // "timestamp mismatch error" or "lockinfo mismatch error").
+  bool Conflict = false;
 
   bool Ok() const { return State == TState::Ok; }
   bool Cancelled() const { return State == TState::Cancelled; }
@@ -103,7 +117,7 @@ struct TOpenedUser {
 // What SaveUser stores.
 struct TUserChange {
   std::string UID, LastUpdate;
-  std::string LogText;  // the comment, escaped for the protocol
+  std::string LogText;  // the comment, as typed
   castra::client::TUserRecord Record;  // written back by the editor
   bool SetPassword = false;  // the override box: EncryptedPassword := Password encoded ("" when empty)
   std::string Password;
@@ -128,6 +142,11 @@ class TUserFlows : public TUserSource {
   // The server and the operator's UID (the owner of every lock).
   void SetServer(castra::client::TServerLink Link, std::string Operator);
   const castra::client::TServerLink& Link() const { return FLink; }
+  const std::string& Operator() const { return FOperator; }
+
+  // How long the release of a lock may take once it must run past a
+  // Cancel (or runs without one).
+  std::chrono::milliseconds ReleaseBound{std::chrono::seconds(10)};
 
   // The session check and the search, in one wait.
   TFlowResult<castra::client::TUserRows> SearchUsers(castra::ui::TRequestRunner& Runner,
@@ -147,14 +166,18 @@ class TUserFlows : public TUserSource {
   TFlowResult<std::string> AddUser(castra::ui::TRequestRunner& Runner, const TNewUser& User);
 
   // Modify, first half: LockUser (MODUSER 001), GetUser (002), the lists,
-  // the user's groups (007 when they cannot all be read). A failure after
-  // the lock releases it (006 in the place of the failure when that fails).
+  // the user's groups (007 when they cannot all be read). A failure or a
+  // Cancel after the lock releases it (006 in the place of a failure when
+  // that fails). An empty LastUpdate locks whatever the record's stamp;
+  // the record read then carries it.
   TFlowResult<TOpenedUser> OpenUser(castra::ui::TRequestRunner& Runner, const std::string& UID,
                                     const std::string& LastUpdate);
-  // Modify, second half: password (MODUSER 003), ReplaceUser (004),
+  // Modify, second half: password (MODUSER 003), ReplaceUser (004, with
+  // Conflict when another session changed the record or took its lock),
   // UpdateUserGroup (005), then the release in every case (006).
   TFlowOutcome SaveUser(castra::ui::TRequestRunner& Runner, const TUserChange& Change);
-  // The release of a lock the flows took; Place and Code name its failure
+  // The release of a lock the flows took, in a wait without Cancel (it must
+  // run) bounded by ReleaseBound; Place and Code name its failure
   // ("MODUSER" "006", "REMUSER" "003").
   TFlowOutcome ReleaseUser(castra::ui::TRequestRunner& Runner, const std::string& UID, const std::string& Place,
                            const std::string& Code);

@@ -27,8 +27,8 @@
 #include "Clients/common/ui/RequestRunner.h"
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/EditableCombo.h"
 #include "kovel/Identifiers.h"
-#include "kovel/KovelTools.h"
 
 namespace cadwin {
 
@@ -61,13 +61,7 @@ QPushButton* Button(QWidget* Parent, const char* Name, const QString& Caption) {
   return b;
 }
 
-QComboBox* Combo(QWidget* Parent, const char* Name) {
-  auto* c = new QComboBox(Parent);
-  c->setObjectName(QString::fromLatin1(Name));
-  c->setEditable(true);
-  c->setInsertPolicy(QComboBox::NoInsert);
-  return c;
-}
+QComboBox* Combo(QWidget* Parent, const char* Name) { return castra::ui::EditableCombo(Name, {}, Parent); }
 
 QDateEdit* DatePick(QWidget* Parent, const char* Name) {
   auto* d = new QDateEdit(Parent);
@@ -78,14 +72,6 @@ QDateEdit* DatePick(QWidget* Parent, const char* Name) {
 }
 
 void LatinOnly(QLineEdit* Edit) { Edit->setAttribute(Qt::WA_InputMethodEnabled, false); }
-
-QString Decoded(const QString& Text) {
-  return QString::fromStdString(kovel::XmtReplaceXMLText(Text.toStdString(), false));
-}
-
-QString Encoded(const QString& Text) {
-  return QString::fromStdString(kovel::XmtReplaceXMLText(Text.toStdString(), true));
-}
 
 }  // namespace
 
@@ -534,8 +520,8 @@ void TUserForm::LoadFromUserDocument(pugi::xml_node User, const TUserMasters& Ma
   AddressEdit->setText(ChildText(account, "Address"));
   TelEdit->setText(ChildText(account, "Tel"));
   Tel2Edit->setText(ChildText(account, "Tel2"));
-  EMailEdit->setText(Decoded(ChildText(account, "EMail")));
-  MailCommandReplyEdit->setText(Decoded(ChildText(account, "MailCommandReply")));
+  EMailEdit->setText(ChildText(account, "EMail"));
+  MailCommandReplyEdit->setText(ChildText(account, "MailCommandReply"));
   InstitutionEdit->setText(ChildText(account, "Institution"));
   JobDescriptionEdit->setText(ChildText(account, "JobDescription"));
   RefillCombo(DepartmentCbx, Masters.Departments, ChildText(account, "Department"));
@@ -570,7 +556,7 @@ void TUserForm::LoadFromUserDocument(pugi::xml_node User, const TUserMasters& Ma
   for (pugi::xml_node item : history.child("List").children()) {
     if (item.type() != pugi::node_element) continue;
     HistoryListBox->addItem(QStringLiteral(" 更新日時 : ") + QString::fromUtf8(item.child("TimeStamp").text().get()));
-    HistoryListBox->addItem(QStringLiteral(" コメント : ") + Decoded(QString::fromUtf8(item.child("Log").text().get())));
+    HistoryListBox->addItem(QStringLiteral(" コメント : ") + QString::fromUtf8(item.child("Log").text().get()));
     HistoryListBox->addItem(QString(61, '-'));
   }
   ApplyFieldRules();
@@ -588,8 +574,8 @@ std::vector<std::pair<const char*, QString>> TUserForm::AccountTexts(const QStri
       {"Address", AddressEdit->text()},
       {"Tel", TelEdit->text()},
       {"Tel2", Tel2Edit->text()},
-      {"EMail", Encoded(EMailEdit->text())},
-      {"MailCommandReply", Encoded(MailCommandReplyEdit->text())},
+      {"EMail", EMailEdit->text()},
+      {"MailCommandReply", MailCommandReplyEdit->text()},
       {"JobDescription", JobDescriptionEdit->text()},
       {"Department", DepartmentCbx->currentText()},
       {"Section", SectionCbx->currentText()},

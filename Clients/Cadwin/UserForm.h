@@ -69,7 +69,6 @@ class TUserForm : public QDialog {
   QStringList RegisteredGroups() const;
 
   void SetEditMode(TEditMode Mode) { FEditMode = Mode; }
-  TEditMode EditMode() const { return FEditMode; }
 
   // The checks of OK; the dialog closes with OK when all pass.
   void Button1Click();
@@ -137,8 +136,8 @@ class TUserForm : public QDialog {
   // A text field holding characters CP932 cannot hold: the box naming it,
   // its tab shown and the field focused; true then.
   bool RefuseUnsavableText();
-  // The Account texts of the fields, in the order a new document holds
-  // them (the e-mail addresses escaped).
+  // The Account texts of the fields, as typed, in the order a new
+  // document holds them.
   std::vector<std::pair<const char*, QString>> AccountTexts(const QString& UserID) const;
   // EffectiveFrom, ExpirationDate and MaxConcurrentSession under Login.
   void WriteValidity(pugi::xml_node Login) const;

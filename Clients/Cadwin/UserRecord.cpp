@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include <string_view>
 
 namespace cadwin {
 
@@ -73,6 +74,63 @@ void SetChildText(pugi::xml_node Parent, const char* Name, const QString& Text) 
   pugi::xml_node c = Parent.child(Name);
   if (!c) c = Parent.append_child(Name);
   c.text().set(Text.toUtf8().constData());
+}
+
+namespace {
+
+// The element children of Part whose text differs from (or is missing in)
+// Before's Part, in Part's order.
+TUserEdits::TTexts ChangedTexts(pugi::xml_node Before, pugi::xml_node After) {
+  TUserEdits::TTexts out;
+  for (pugi::xml_node c : After.children()) {
+    if (c.type() != pugi::node_element) continue;
+    const pugi::xml_node old = Before.child(c.name());
+    if (!old || std::string_view(old.text().get()) != c.text().get()) out.emplace_back(c.name(), c.text().get());
+  }
+  return out;
+}
+
+void SetTexts(pugi::xml_node Part, const TUserEdits::TTexts& Texts) {
+  for (const auto& [name, text] : Texts) {
+    pugi::xml_node c = Part.child(name.c_str());
+    if (!c) c = Part.append_child(name.c_str());
+    c.text().set(text.c_str());
+  }
+}
+
+QStringList Without(const QStringList& List, const QStringList& Other) {
+  QStringList out;
+  for (const QString& g : List) {
+    if (!Other.contains(g, Qt::CaseInsensitive)) out << g;
+  }
+  return out;
+}
+
+}  // namespace
+
+TUserEdits EditsOf(pugi::xml_node Shown, pugi::xml_node Edited, const QStringList& ShownGroups,
+                   const QStringList& EditedGroups) {
+  TUserEdits e;
+  e.Account = ChangedTexts(Shown.child("Account"), Edited.child("Account"));
+  e.Login = ChangedTexts(Shown.child("Login"), Edited.child("Login"));
+  e.Flags = ChangedTexts(Shown.child("Permission"), Edited.child("Permission"));
+  for (pugi::xml_node f : Shown.child("Permission").children()) {
+    if (f.type() == pugi::node_element && !Edited.child("Permission").child(f.name())) e.RemovedFlags.push_back(f.name());
+  }
+  e.AddedGroups = Without(EditedGroups, ShownGroups);
+  e.RemovedGroups = Without(ShownGroups, EditedGroups);
+  return e;
+}
+
+void ApplyEdits(const TUserEdits& Edits, pugi::xml_node User, QStringList& Groups) {
+  for (const char* part : {"Account", "Login", "Permission"}) {
+    if (!User.child(part)) User.append_child(part);
+  }
+  SetTexts(User.child("Account"), Edits.Account);
+  SetTexts(User.child("Login"), Edits.Login);
+  SetTexts(User.child("Permission"), Edits.Flags);
+  for (const std::string& f : Edits.RemovedFlags) User.child("Permission").remove_child(f.c_str());
+  Groups = Without(Groups, Edits.RemovedGroups) + Without(Edits.AddedGroups, Groups);
 }
 
 }  // namespace cadwin

@@ -9,6 +9,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -49,5 +51,23 @@ class EUserRecordError : public std::runtime_error {
 QString ChildText(pugi::xml_node Parent, const char* Name);
 // Sets the text of Parent's child Name (made when missing).
 void SetChildText(pugi::xml_node Parent, const char* Name, const QString& Text);
+
+// The operator's own changes to a user, against the user as the editor
+// showed it: each text of Account and Login that differs, each permission
+// flag that differs or was added or removed, the groups added and removed.
+// Laid over the user as another session left it, they keep that session's
+// changes where the operator changed nothing.
+struct TUserEdits {
+  using TTexts = std::vector<std::pair<std::string, std::string>>;  // element, text
+  TTexts Account, Login, Flags;
+  std::vector<std::string> RemovedFlags;
+  QStringList AddedGroups, RemovedGroups;
+};
+// The edits that make Shown (a User element) into Edited.
+TUserEdits EditsOf(pugi::xml_node Shown, pugi::xml_node Edited, const QStringList& ShownGroups,
+                   const QStringList& EditedGroups);
+// Edits laid over User and its Groups (group names compare without regard
+// to case, as the editor's do).
+void ApplyEdits(const TUserEdits& Edits, pugi::xml_node User, QStringList& Groups);
 
 }  // namespace cadwin

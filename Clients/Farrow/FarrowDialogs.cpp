@@ -10,6 +10,7 @@
 
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/ProgramStart.h"
+#include "Clients/common/ui/ToolForm.h"
 #include "platform/text/Cp932.h"
 
 namespace farrow {
@@ -104,6 +105,7 @@ bool TPasswordDialog::Ask(const QString& Caption, const QString& Label, QString&
   FLabel->setText(Label);
   FField->clear();
   FField->setFocus();
+  castra::ui::CentreOnScreen(this);
   if (exec() != QDialog::Accepted) return false;
   Entry = FField->text();
   return true;

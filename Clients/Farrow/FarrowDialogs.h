@@ -1,6 +1,7 @@
 // Farrow's dialogs: the login, the server and login information, the
 // password entry and the list of peer servers allowed to call this server
-// (the master HostsEquiv). Each is fixed in size; Enter is OK, Esc Cancel.
+// (the master HostsEquiv). Each is fixed in size and shows centred on the
+// screen; Enter is OK, Esc Cancel.
 #pragma once
 
 #include <QDialog>

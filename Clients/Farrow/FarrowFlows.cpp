@@ -33,6 +33,7 @@ class TSteps {
     FOutcome.Step = Name;
     FOutcome.Error = R.Error;
     FOutcome.Kind = R.Cancelled() ? TKind::Cancelled : TKind::Failed;
+    FOutcome.MayHaveRun = R.MayHaveRun();
   }
 
   TFlowOutcome Run(const std::function<void(TSteps&)>& Work) {
@@ -192,8 +193,23 @@ TFlowOutcome TPasswordFlow::Store(TRequestRunner& Runner, const QString& NewPass
     }
     castra::client::TUserRecord record = FRecord;
     record.SetEncryptedPassword(encoded.Value);
+    FNewEncoded = encoded.Value;
     S.Step(ReplaceStep, QStringLiteral("パスワードを保存しています..."),
            [&] { return castra::client::ReplaceUser(link, record, "パスワード変更"); });
+  });
+}
+
+TFlowOutcome TPasswordFlow::ReadStored(TRequestRunner& Runner, bool& Stored) {
+  Stored = false;
+  return TSteps(Runner).Run([&](TSteps& S) {
+    castra::client::TRequestResult<castra::client::TUserRecord> user;
+    if (!S.Step(ReadStoredStep, QStringLiteral("パスワードが保存されたか確かめています..."), [&] {
+          user = castra::client::GetUser(FLogin.Link(), FLogin.UID);
+          return user;
+        })) {
+      return;
+    }
+    Stored = FChecked && user.Value.HasLogin() && user.Value.EncryptedPassword() == FNewEncoded;
   });
 }
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "Clients/Farrow/Requests.h"
+#include "Clients/Farrow/LoginState.h"
 #include "Clients/common/SessionRequests.h"
 
 namespace castra::ui {
@@ -29,6 +29,9 @@ struct TFlowOutcome {
   TKind Kind = TKind::Ok;
   std::string Step;   // the step it ended at, "" when it ran through
   std::string Error;  // the failing request's text ("Command failed, ...")
+  // Cancelled or failed with no reply after the step's request had gone
+  // out whole: the server may have carried it out.
+  bool MayHaveRun = false;
 
   bool Ok() const { return Kind == TKind::Ok; }
 };
@@ -83,11 +86,17 @@ class TPasswordFlow {
   TFlowOutcome Check(castra::ui::TRequestRunner& Runner, const QString& Current, bool& Matches);
   // Needs a Check that matched. Stores NewPassword (not empty).
   TFlowOutcome Store(castra::ui::TRequestRunner& Runner, const QString& NewPassword);
+  // After a Store that ended without its reply (MayHaveRun): reads the
+  // user's record again; Ok with Stored set when it holds the new password.
+  TFlowOutcome ReadStored(castra::ui::TRequestRunner& Runner, bool& Stored);
+
+  static constexpr const char* ReadStoredStep = "GetUser (stored)";
 
  private:
   const TLogin& FLogin;
   castra::client::TUserRecord FRecord;
   bool FChecked = false;
+  std::string FNewEncoded;  // the new password as Store sent it
 };
 
 }  // namespace farrow

@@ -10,11 +10,13 @@
 #include <stdexcept>
 
 #include "Clients/common/BasicRequests.h"
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ErrorCodeSuffix.h"
 #include "Clients/common/MastersRequests.h"
+#include "Clients/common/ui/CancelNotice.h"
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/RunRequest.h"
+#include "Clients/common/ui/ToolForm.h"
 
 namespace farrow {
 
@@ -25,6 +27,11 @@ using castra::ui::TAnswer;
 using castra::ui::TBoxKind;
 
 constexpr const char* MasterName = "HostsEquiv";
+
+const QString NotReadText = QStringLiteral("キャンセルしました。一覧は読み込んでいません。閉じてから開きなおしてください。");
+const QString FailedText = QStringLiteral("一覧を読み込めませんでした。閉じてから開きなおしてください。");
+const QString StaleText =
+    QStringLiteral("この一覧は最新ではない可能性があります。閉じてから開きなおしてください。");
 
 }  // namespace
 
@@ -40,6 +47,10 @@ THostsEquivDialog::THostsEquivDialog(const TLogin& Login, QWidget* Parent) : QDi
   FDelete->setObjectName(QStringLiteral("DeleteBtn"));
   FDelete->setAutoDefault(false);
   FDelete->setEnabled(false);
+  FState = new QLabel;
+  FState->setObjectName(QStringLiteral("ListState"));
+  FState->setWordWrap(true);
+  FState->hide();
   FServerName = new QLineEdit;
   FServerName->setObjectName(QStringLiteral("ServerNameEdit"));
   FServerName->setReadOnly(true);
@@ -66,6 +77,7 @@ THostsEquivDialog::THostsEquivDialog(const TLogin& Login, QWidget* Parent) : QDi
   auto* column = new QVBoxLayout(this);
   column->addWidget(new QLabel(QStringLiteral("アクセス許可を与えた Hexley ホスト名")));
   column->addLayout(listRow, 1);
+  column->addWidget(FState);
   column->addLayout(nameRow);
   column->addWidget(close, 0, Qt::AlignRight);
   setFixedSize(420, 320);
@@ -76,45 +88,76 @@ void THostsEquivDialog::Failed(const char* Where, const QString& Lead, const std
   Dialogs().MessageBox(this, TBoxKind::Error, Lead + QString::fromStdString(Text));
 }
 
+QString THostsEquivDialog::State() const { return FListRead ? QString() : FState->text(); }
+
+void THostsEquivDialog::SetListRead(bool Read, const QString& Why) {
+  FListRead = Read;
+  if (!Read) FList->clear();
+  FState->setText(Why);
+  FState->setVisible(!Read);
+  // Names are checked against the list and taken from it: not without it.
+  FAdd->setEnabled(Read);
+  FList->setEnabled(Read);
+  if (!Read) FDelete->setEnabled(false);
+}
+
 bool THostsEquivDialog::ShowFor() {
-  const auto name = castra::ui::RunRequest(this, [&] { return castra::client::GetServerName(FLogin.Link()); });
+  // Before the dialog shows, its waits stand over the tool bar.
+  const auto name =
+      castra::ui::RunRequest(parentWidget(), [&] { return castra::client::GetServerName(FLogin.Link()); });
+  if (name.Cancelled()) return false;
   if (!name.Ok) {
-    Dialogs().MessageBox(parentWidget(), TBoxKind::Error,
-                         QString::fromStdString(castra::client::NVErrorCodeSuffix("Farrow", "ShowHostsEquivForm", "004")));
+    const std::string code = castra::client::NVErrorCodeSuffix("Farrow", "ShowHostsEquivForm", "004");
+    Log("ShowHostsEquivForm:*ERROR* GetServerName failed. " + name.Error);
+    Dialogs().MessageBox(parentWidget(), TBoxKind::Error, QString::fromStdString(code));
     return false;
   }
   FServerName->setText(QString::fromStdString(name.Value));
+  // A read the user stopped opens nothing: one Cancel ends it all.
+  if (!ReadHostsEquivMaster()) return false;
+  castra::ui::CentreOnScreen(this);
   exec();
   return true;
 }
 
-void THostsEquivDialog::showEvent(QShowEvent* Event) {
-  QDialog::showEvent(Event);
-  ReadHostsEquivMaster();
-}
-
-void THostsEquivDialog::ReadHostsEquivMaster() {
-  FList->clear();
-  try {
-    const auto master =
-        castra::ui::RunRequest(this, [&] { return castra::client::GetMaster(FLogin.Link(), MasterName); });
-    if (master.Ok) {
-      for (const castra::client::TMasterItem& item : master.Value.Items) {
-        for (const auto& [field, text] : item.Fields) {
-          if (field == "HostName") FList->addItem(QString::fromUtf8(text.c_str()));
-        }
+bool THostsEquivDialog::ReadHostsEquivMaster() {
+  QWidget* owner = isVisible() ? this : parentWidget();
+  const auto master = castra::ui::RunRequest(owner, [&] { return castra::client::GetMaster(FLogin.Link(), MasterName); });
+  if (master.Ok) {
+    FList->clear();
+    for (const castra::client::TMasterItem& item : master.Value.Items) {
+      for (const auto& [field, text] : item.Fields) {
+        if (field == "HostName") FList->addItem(QString::fromUtf8(text.c_str()));
       }
-      return;
     }
+    SetListRead(true);
+    return true;
+  }
+  if (master.Cancelled()) {
+    // Stopped: the list is not what the master holds, and says so.
+    SetListRead(false, NotReadText);
+    return false;
+  }
+  try {
+    // Only the server's "no such master" makes one; any other failure
+    // says nothing of the master.
+    if (!castra::client::IsNoSuchMaster(master, MasterName)) throw std::runtime_error("GetMaster failed");
     const auto created = castra::ui::RunRequest(
-        this, [&] { return castra::client::CreateMaster(FLogin.Link(), MasterName, "Equivalent hosts list"); });
-    if (!created.Ok) throw std::runtime_error("CreateMaster failed");
+        owner, [&] { return castra::client::CreateMaster(FLogin.Link(), MasterName, "Equivalent hosts list"); });
+    // Stopped or not, the master is missing or empty: the list is right.
+    if (!created.Ok && !created.Cancelled()) throw std::runtime_error("CreateMaster failed");
+    FList->clear();
+    SetListRead(true);
   } catch (const std::exception& e) {
+    SetListRead(false, FailedText);
     Failed("ReadHostsEquivMaster", QStringLiteral("HostsEquiv マスタ操作中にエラーが発生しました。 "), e.what());
   }
+  return true;
 }
 
 void THostsEquivDialog::AddBtnClick() {
+  // A name is checked against the list: not without one read.
+  if (!FListRead) return;
   QString name;
   if (!Dialogs().InputBox(this, QStringLiteral("Hexley ホスト名"), QStringLiteral("アクセス可能にする Hexley を指定してください"),
                           name)) {
@@ -133,9 +176,14 @@ void THostsEquivDialog::AddBtnClick() {
     const castra::client::TMasterItem item{{{"HostName", name.toStdString()}}};
     const auto added =
         castra::ui::RunRequest(this, [&] { return castra::client::AddMasterItem(FLogin.Link(), MasterName, item); });
+    if (added.Cancelled()) {
+      Stopped(added.MayHaveRun());
+      return;
+    }
     if (!added.Ok) throw std::runtime_error("AddMasterItem failed");
   } catch (const std::exception& e) {
     Failed("AddBtnClick", QStringLiteral("HostsEquiv マスタ追加中にエラーが発生しました。 "), e.what());
+    return;
   }
   ReadHostsEquivMaster();
 }
@@ -149,11 +197,25 @@ void THostsEquivDialog::DeleteBtnClick() {
   try {
     const auto removed = castra::ui::RunRequest(
         this, [&] { return castra::client::DeleteMasterItem(FLogin.Link(), MasterName, name.toStdString()); });
+    if (removed.Cancelled()) {
+      Stopped(removed.MayHaveRun());
+      return;
+    }
     if (!removed.Ok) throw std::runtime_error("DeleteMasterItem failed");
   } catch (const std::exception& e) {
     Failed("DeleteBtnClick", QStringLiteral("HostsEquiv マスタ削除中にエラーが発生しました。 "), e.what());
+    return;
   }
   ReadHostsEquivMaster();
+}
+
+void THostsEquivDialog::Stopped(bool MayHaveRun) {
+  // Nothing reached the server: the list still stands. Else it may have
+  // changed: said so, and the list no longer claims to be the master's
+  // (no reload: the Cancel ends the work).
+  if (!MayHaveRun) return;
+  SetListRead(false, StaleText);
+  castra::ui::ShowCancelled(this, true);
 }
 
 }  // namespace farrow

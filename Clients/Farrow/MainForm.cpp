@@ -2,9 +2,9 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStringList>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -15,17 +15,21 @@
 #include "Clients/Farrow/FarrowDialogs.h"
 #include "Clients/Farrow/FarrowFlows.h"
 #include "Clients/Farrow/HostsEquivDialog.h"
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ErrorCodeSuffix.h"
+#include "Clients/common/ClientDownload.h"
 #include "Clients/common/ClientSeams.h"
 #include "Clients/common/IniFile.h"
 #include "Clients/common/ToolDownload.h"
 #include "Clients/common/ToolSignature.h"
 #include "Clients/common/ToolStartup.h"
-#include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/CancelNotice.h"
 #include "Clients/common/ui/CheckedFetch.h"
+#include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/RequestRunner.h"
 #include "Clients/common/ui/SingleInstance.h"
+#include "Clients/common/ui/ToolForm.h"
+#include "kovel/KOVELCancel.h"
 
 namespace farrow {
 
@@ -39,6 +43,8 @@ constexpr const char* Section = "Client";
 // The tools closed at the end, in this order, and how long each may take.
 const char* const ClosedTools[] = {"Vesper", "Cadwin", "Ortley", "Mulgrave", "Pellam"};
 constexpr int CloseWaitMs = 5000;
+// How long a running tool may take to come forward.
+constexpr int RaiseWaitMs = 3000;
 constexpr int SessionIntervalMs = 60000;
 // The splash's two pauses.
 constexpr int SplashPauseMs = 300;
@@ -52,6 +58,18 @@ bool AllowUnsigned() {
 QString Suffix(const char* Code) {
   return QString::fromStdString(castra::client::NVErrorCodeSuffix("Farrow", "ChangeMyPassword", Code));
 }
+
+// The buttons of tools a permission flag decides: the bar shows them only
+// once the user's record was read and sets the flag.
+const char* const FlaggedTools[] = {"CadwinToolBtn", "VesperToolBtn", "TransferToolBtn", "OrtleyToolBtn",
+                                    "PellamToolBtn", "HostsEquivToolButton", "NotesToolBtn", "FileMgrToolBtn",
+                                    "BulletinBoardToolBtn", "ScriptToolBtn"};
+
+// What the bar says when it could not read the permissions.
+const QString NotReadState = QStringLiteral(
+    "権限を読み込んでいないため、権限の必要なツールは表示していません。使うには Farrow を起動しなおしてください。");
+const QString ReadFailedText = QStringLiteral(
+    "ユーザーの権限を読み込めなかったため、権限の必要なツールは表示していません。使うには Farrow を起動しなおしてください。");
 
 }  // namespace
 
@@ -74,37 +92,39 @@ bool RunLogin(TLogin& Login) {
   } catch (const std::exception&) {
   }
   dialog.Host()->setText(QString::fromStdString(host));
-  if (dialog.exec() != QDialog::Accepted) return false;
-  Login.Host = dialog.Host()->text().trimmed().toStdString();
-  Login.Port = castra::client::ServerPort();
-  Login.LoginName = dialog.LoginName()->text().toStdString();
-  const TFlowOutcome out =
-      TLoginFlow().Run(castra::ui::TRequestRunner::Of(&dialog), Login, dialog.Password()->text().toStdString());
-  dialog.Password()->clear();
-  // Only the login itself decides: a read after it is shown by the bar.
-  const bool loggedIn =
-      out.Ok() || (out.Kind != TFlowOutcome::TKind::Busy && out.Step != TLoginFlow::LoginStep);
-  if (!loggedIn) {
-    Dialogs().MessageBox(nullptr, TBoxKind::Stop,
-                         QStringLiteral("ﾕｰｻﾞｰﾛｸﾞｲﾝに失敗しました。 ﾕｰｻﾞｰ名/ﾊﾟｽﾜｰﾄﾞ/ﾛｸﾞｲﾝ制限等を確認してください。"));
-    return false;
+  for (;;) {
+    if (dialog.exec() != QDialog::Accepted) return false;
+    Login.Host = dialog.Host()->text().trimmed().toStdString();
+    Login.Port = castra::client::ServerPort();
+    Login.LoginName = dialog.LoginName()->text().toStdString();
+    const TFlowOutcome out =
+        TLoginFlow().Run(castra::ui::TRequestRunner::Of(&dialog), Login, dialog.Password()->text().toStdString());
+    dialog.Password()->clear();
+    // A login the user stopped is no failed login: the dialog comes back
+    // for another try (or its ｷｬﾝｾﾙ). A login that reached the server may
+    // have opened a session there, which then runs out unused.
+    if (out.Kind == TFlowOutcome::TKind::Cancelled && out.Step == TLoginFlow::LoginStep) {
+      castra::ui::ShowCancelled(nullptr, out.MayHaveRun);
+      dialog.Password()->setFocus();
+      continue;
+    }
+    // Only the login itself decides: a read after it is shown by the bar.
+    const bool loggedIn =
+        out.Ok() || (out.Kind != TFlowOutcome::TKind::Busy && out.Step != TLoginFlow::LoginStep);
+    if (!loggedIn) {
+      Dialogs().MessageBox(nullptr, TBoxKind::Stop,
+                           QStringLiteral("ﾕｰｻﾞｰﾛｸﾞｲﾝに失敗しました。 ﾕｰｻﾞｰ名/ﾊﾟｽﾜｰﾄﾞ/ﾛｸﾞｲﾝ制限等を確認してください。"));
+      return false;
+    }
+    return true;
   }
-  return true;
 }
-
-namespace {
-
-// Lets the splash paint for Ms (no input is taken meanwhile).
-void Pause(int Ms) {
-  QEventLoop loop;
-  QTimer::singleShot(Ms, &loop, &QEventLoop::quit);
-  loop.exec(QEventLoop::ExcludeUserInputEvents);
-}
-
-}  // namespace
 
 std::unique_ptr<TMainForm> StartMainForm(const TLogin& Login) {
   TSplashForm splash;
+  // The splash stays up a moment after each step, so it can be read: a
+  // pause of its runner, the program's one wait (input waits meanwhile).
+  auto pause = [&splash] { castra::ui::TRequestRunner::Of(&splash).Pause(SplashPauseMs); };
   splash.show();
   splash.SetStatus(QStringLiteral("ｻｰﾊﾞｰ接続中..."));
   try {
@@ -112,11 +132,11 @@ std::unique_ptr<TMainForm> StartMainForm(const TLogin& Login) {
   } catch (const std::exception&) {
     // The host is only offered next time: a failed write loses nothing more.
   }
-  Pause(SplashPauseMs);
+  pause();
   splash.SetStatus(QStringLiteral("ﾌｫｰﾑ初期化中..."));
   auto form = std::make_unique<TMainForm>(Login);
   form->FormCreate();
-  Pause(SplashPauseMs);
+  pause();
   splash.close();
   return form;
 }
@@ -212,10 +232,27 @@ QToolButton* TMainForm::Button(const QString& Name) const {
   return it == FButtons.end() ? nullptr : it->second;
 }
 
+void TMainForm::HideFlaggedTools() {
+  for (const char* name : FlaggedTools) HideTool(QLatin1String(name));
+  FitToButtons();
+}
+
+void TMainForm::FitToButtons() {
+  if (auto* bar = findChild<QToolBar*>(QStringLiteral("ToolBar1"))) resize(bar->sizeHint().width() + 8, height());
+}
+
 bool TMainForm::FormCreate() {
   // A login made elsewhere did not read what the bar needs: read it now.
   if (!FLogin.Bar.Read) TLoginFlow().ReadBar(castra::ui::TRequestRunner::Of(this), FLogin);
   if (!FLogin.Bar.Server.Ok) {
+    // Without the server's word nothing is known of the permissions: no
+    // tool that needs one shows.
+    HideFlaggedTools();
+    if (FLogin.Bar.Server.Cancelled()) {
+      Log("GetCurrentServerInfo: GetServerInfo cancelled by the user");
+      castra::ui::ShowCancelled(this, false, NotReadState);
+      return false;
+    }
     Log("GetCurrentServerInfo:*ERROR* GetServerInfo failed. " + FLogin.Bar.Server.Error);
     Dialogs().MessageBox(this, TBoxKind::Stop, QStringLiteral("GetCurrentServerInfo 失敗"));
     return false;
@@ -232,7 +269,15 @@ bool TMainForm::FormCreate() {
 void TMainForm::ToolButtonSetup() {
   const auto& user = FLogin.Bar.User;
   if (!user.Ok) {
+    // A permission that could not be read is not given.
+    HideFlaggedTools();
+    if (user.Cancelled()) {
+      Log("ToolButtonSetup: GetUser cancelled by the user");
+      castra::ui::ShowCancelled(this, false, NotReadState);
+      return;
+    }
     Log("ToolButtonSetup:*ERROR* GetUser failed. " + user.Error);
+    Dialogs().MessageBox(this, TBoxKind::Warning, ReadFailedText);
     return;
   }
   auto set = [&](const char* Flag) { return user.Value.Allows(Flag); };
@@ -253,7 +298,7 @@ void TMainForm::ToolButtonSetup() {
                                                            {"ScriptToolBtn", "Mulgrave"}};
   for (const auto& [button, flag] : userTools) hideUnless(button, set(flag));
   // The window keeps to the buttons that show.
-  if (auto* bar = findChild<QToolBar*>(QStringLiteral("ToolBar1"))) resize(bar->sizeHint().width() + 8, height());
+  FitToButtons();
 }
 
 void TMainForm::UpdateSessionTimerTimer() {
@@ -285,7 +330,22 @@ void TMainForm::Launch(const TTool& Tool) {
   if (!Shown(QLatin1String(Tool.Button))) return;
   const QString title = QLatin1String(Tool.Program);
   // A running tool comes forward; it keeps the session it started with.
-  if (castra::ui::TSingleInstance::Send(title, QStringLiteral("raise"))) return;
+  // Its answer is waited for like any request; a tool that runs but does
+  // not answer is not started a second time.
+  using castra::ui::TSingleInstance;
+  TSingleInstance::TReach reach = TSingleInstance::TReach::NotRunning;
+  if (castra::ui::TRequestRunner::Of(this).Run([&] {
+        reach = TSingleInstance::Ask(title, QStringLiteral("raise"), RaiseWaitMs);
+      }) != castra::ui::TRequestRunner::TOutcome::Done) {
+    return;
+  }
+  if (reach == TSingleInstance::TReach::Answered) return;
+  if (reach == TSingleInstance::TReach::Silent) {
+    Log(std::string(Tool.Handler) + ":*WARNING* " + Tool.Program + " runs but does not answer");
+    Dialogs().MessageBox(this, TBoxKind::Warning,
+                         title + QStringLiteral(" は起動していますが、応答しません。しばらく待ってから、もう一度操作してください。"));
+    return;
+  }
   std::string local;
   try {
     local = castra::client::UserDownloadFolder() + "/" + Tool.Program;
@@ -315,8 +375,8 @@ void TMainForm::Launch(const TTool& Tool) {
       break;
   }
   // The token travels in the environment, "*" in its place on the command
-  // line, so no process list shows it. The program starts from the very
-  // file its check read.
+  // line, so no process list shows it. The program starts from the sealed
+  // copy its check read, whatever happens to its file meanwhile.
   const QRect frame = frameGeometry();
   const int err = got.Program->StartDetached(
       {FLogin.Host, std::to_string(FLogin.Port), FLogin.UID, "*", std::to_string(frame.top()),
@@ -333,6 +393,7 @@ void TMainForm::ServerInfoClick() {
     return PaddedLabel(QString::fromUtf8(Label)) + QString::fromStdString(Value);
   };
   FInfo->setWindowTitle(QStringLiteral("サーバー・ログイン情報"));
+  castra::ui::CentreOnScreen(FInfo);
   FInfo->SetLines({QStringLiteral("** Tarnwell Hexley情報 **"), QString(), line("接続先CPU", FLogin.Host),
                    line("ServerName", FServer.ServerName), line("ServerVersion", FServer.Version),
                    line("起動時刻", FServer.StartupTime)},
@@ -344,7 +405,7 @@ void TMainForm::ServerInfoClick() {
 }
 
 void TMainForm::ChangeMyPassword() {
-  if (Dialogs().MessageBox(this, TBoxKind::Confirm,
+  if (Dialogs().MessageBox(this, TBoxKind::WarningConfirm,
                            QStringLiteral("ユーザー (") + QString::fromStdString(FLogin.LoginName) +
                                QStringLiteral(") のパスワードを変更します、続けますか?")) != TAnswer::Ok) {
     return;
@@ -362,6 +423,8 @@ void TMainForm::ChangeMyPassword() {
       return;
     bool matches = false;
     const TFlowOutcome checked = flow.Check(runner, current, matches);
+    // A stopped read leaves nothing behind: nothing to say.
+    if (checked.Kind == TFlowOutcome::TKind::Cancelled) return;
     if (!checked.Ok()) throw failed(checked, TPasswordFlow::ReadStep);
     if (!matches) {
       Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("パスワードが一致しません。"));
@@ -382,6 +445,10 @@ void TMainForm::ChangeMyPassword() {
       return;
     }
     const TFlowOutcome stored = flow.Store(runner, first);
+    if (stored.Kind == TFlowOutcome::TKind::Cancelled) {
+      StoreCancelled(flow, stored);
+      return;
+    }
     if (!stored.Ok()) throw failed(stored, TPasswordFlow::EncodeStep);
     Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("パスワードを変更しました。"));
   } catch (const std::exception& e) {
@@ -391,7 +458,29 @@ void TMainForm::ChangeMyPassword() {
   }
 }
 
-void TMainForm::HostsEquivClick() { FHostsEquiv->ShowFor(); }
+void TMainForm::StoreCancelled(TPasswordFlow& Flow, const TFlowOutcome& Stored) {
+  // Stopped before the new password went out: nothing changed.
+  if (Stored.Step != TPasswordFlow::ReplaceStep || !Stored.MayHaveRun) return;
+  // The server may have stored it: what it holds now is read and told,
+  // never that the change failed.
+  bool isNew = false;
+  const TFlowOutcome reread = Flow.ReadStored(castra::ui::TRequestRunner::Of(this), isNew);
+  if (reread.Ok() && isNew) {
+    Dialogs().MessageBox(this, TBoxKind::Info,
+                         QStringLiteral("キャンセルしましたが、新しいパスワードはサーバーに保存されています。"
+                                        "次回から新しいパスワードでログインしてください。"));
+    return;
+  }
+  // Not stored yet, or not known: the server may still store it.
+  castra::ui::ShowCancelled(this, true,
+                            QStringLiteral("今までのパスワードでログインできない場合は、新しいパスワードを使ってください。"));
+}
+
+void TMainForm::HostsEquivClick() {
+  // Only for those whose permissions show the button, whatever asks.
+  if (!Shown(QStringLiteral("HostsEquivToolButton"))) return;
+  FHostsEquiv->ShowFor();
+}
 
 void TMainForm::ExitClick() {
   if (Dialogs().MessageBox(this, TBoxKind::Confirm, QStringLiteral("アプリケーションを終了します。")) == TAnswer::Ok) close();
@@ -406,15 +495,42 @@ void TMainForm::Finish() {
   if (FFinished) return;
   FFinished = true;
   FSessionTimer->stop();
-  for (const char* title : ClosedTools) castra::ui::TSingleInstance::Send(QLatin1String(title), QStringLiteral("close"), CloseWaitMs);
-  // The logout waits like any request, with its busy box and Cancel.
-  // When the program is already waiting (it ends from inside a wait), or
-  // has no event loop left, it goes out directly.
+  using castra::ui::TRequestRunner;
+  using castra::ui::TSingleInstance;
+  // The tools are closed one after the other, each waited for like any
+  // request (its busy box and Cancel); a tool that runs and does not
+  // answer is named afterwards.
+  QStringList silent;
+  auto closeTools = [&silent] {
+    for (const char* title : ClosedTools) {
+      if (kovel::CurrentKOVELCancelled()) return;
+      const TSingleInstance::TReach reach = TSingleInstance::Ask(QLatin1String(title), QStringLiteral("close"), CloseWaitMs);
+      // A wait the user stopped says nothing of the tool.
+      if (reach == TSingleInstance::TReach::Silent && !kovel::CurrentKOVELCancelled()) silent << QLatin1String(title);
+    }
+  };
   auto logout = [this] { castra::client::LogoutUser(FLogin.Link(), FLogin.LoginName, FLogin.SessionToken); };
-  if (QCoreApplication::closingDown() || castra::ui::TRequestRunner::Of(this).Run(logout) ==
-                                             castra::ui::TRequestRunner::TOutcome::Busy) {
+  // When the program has no event loop left, or is already waiting (it
+  // ends from inside a wait), all goes out directly.
+  if (QCoreApplication::closingDown()) {
+    closeTools();
     logout();
+    return;
   }
+  TRequestRunner& runner = TRequestRunner::Of(this);
+  const TRequestRunner::TOutcome closed = runner.Run(closeTools);
+  if (closed == TRequestRunner::TOutcome::Busy) closeTools();
+  for (const QString& title : silent) Log("Finish:*WARNING* " + title.toStdString() + " does not answer, not closed");
+  if (!silent.isEmpty()) {
+    Dialogs().MessageBox(this, TBoxKind::Warning,
+                         QStringLiteral("次のツールが応答しないため、閉じられませんでした: ") + silent.join(QStringLiteral(", ")) +
+                             QStringLiteral("\nそれぞれのウィンドウから終了してください。"));
+  }
+  if (closed == TRequestRunner::TOutcome::Cancelled) {
+    castra::ui::ShowCancelled(this, false, QStringLiteral("開いているツールがあれば、それぞれのウィンドウから終了してください。"));
+  }
+  // The logout waits like any request, with its busy box and Cancel.
+  if (runner.Run(logout) == TRequestRunner::TOutcome::Busy) logout();
 }
 
 }  // namespace farrow

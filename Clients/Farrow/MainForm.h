@@ -17,8 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "Clients/Farrow/Requests.h"
-#include "Clients/common/ClientRequests.h"
+#include "Clients/Farrow/LoginState.h"
 
 class QAction;
 class QTimer;
@@ -28,6 +27,8 @@ namespace farrow {
 
 class TServerInfoDialog;
 class TPasswordDialog;
+class TPasswordFlow;
+struct TFlowOutcome;
 class THostsEquivDialog;
 
 // The tools Farrow starts: program file and application title.
@@ -61,7 +62,9 @@ class TMainForm : public QMainWindow {
 
   // The creation steps after the login: server information, caption,
   // buttons and the session timer. False when the server information
-  // could not be read (shown; the bar runs unfiltered).
+  // could not be read (shown; no tool that needs a permission shows, and
+  // the session is not kept alive). A user record that could not be read
+  // hides those tools too.
   bool FormCreate();
 
   // Starts the tool of the button (or brings its window forward).
@@ -71,7 +74,8 @@ class TMainForm : public QMainWindow {
   void HostsEquivClick();
   void ExitClick();
   void UpdateSessionTimerTimer();
-  // Closes the tools and logs out (once).
+  // Closes the tools and logs out (once). Each wait runs off the GUI
+  // thread with the busy box; a tool that does not answer is named in a box.
   void Finish();
 
   QToolButton* Button(const QString& Name) const;
@@ -91,6 +95,12 @@ class TMainForm : public QMainWindow {
   QToolButton* AddButton(const char* Name, const QString& Caption, const QString& Hint, int Key);
   // Takes a button off the bar, with its key.
   void HideTool(const QString& Name);
+  // Takes off every tool a permission decides (the permissions are not known).
+  void HideFlaggedTools();
+  // The window as wide as the buttons that show.
+  void FitToButtons();
+  // After a password store stopped by the user: what the server holds.
+  void StoreCancelled(TPasswordFlow& Flow, const TFlowOutcome& Stored);
 
   TLogin FLogin;
   castra::client::TServerInfo FServer;

@@ -7,11 +7,12 @@
 #include <QStatusBar>
 #include <QToolBar>
 
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ErrorCodeSuffix.h"
 #include "Clients/common/ClientSeams.h"
 #include "Clients/common/ScriptRequests.h"
 #include "Clients/common/SessionRequests.h"
 #include "Clients/common/ToolStartup.h"
+#include "Clients/common/ui/CancelNotice.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/RequestRunner.h"
@@ -46,6 +47,19 @@ TRequestResult<TRows> SessionRows(const TServerLink& Link, bool) {
 }
 
 }  // namespace
+
+QString WindowFieldsText(const std::vector<std::string>& Args) {
+  for (std::size_t i = 5; i <= 8 && i < Args.size(); ++i) {
+    const std::string& field = Args[i];
+    const std::size_t digits = !field.empty() && (field[0] == '-' || field[0] == '+') ? 1 : 0;
+    if (field.size() == digits || field.find_first_not_of("0123456789", digits) != std::string::npos)
+      return QStringLiteral("コマンドラインのウィンドウ位置 (引数 5 から 8) に数値でないものがあります。");
+  }
+  // Numbers all, yet refused: one of them, or the foot of the tool bar
+  // (its top and height added), lies outside what a position can hold.
+  return QStringLiteral("コマンドラインのウィンドウ位置 (引数 5 から 8) に範囲外の値があります。\n"
+                        "各値と、引数 5 と 8 の和は -2147483648 から 2147483647 の範囲で指定してください。");
+}
 
 const TViewerKind& JobRosterKind() {
   static const TViewerKind kind{
@@ -145,9 +159,9 @@ void TListViewerForm::LoadList() {
   TRequestResult<TRows> rows;
   if (TRequestRunner::Of(this).Run([&] { rows = FKind.List(FLink, activeOnly); }) == TRequestRunner::TOutcome::Busy) return;
   if (!rows.Ok) {
-    Log(FKind.LoadOperation + ":*ERROR* " + FKind.ListFailedText + rows.Error);
-    // The user stopped it: nothing failed that a box should tell.
+    // The user stopped it: nothing failed that a log line or a box should tell.
     if (rows.Cancelled()) return;
+    Log(FKind.LoadOperation + ":*ERROR* " + FKind.ListFailedText + rows.Error);
     castra::ui::Dialogs().MessageBox(
         this, TBoxKind::Error,
         FKind.ListFailedBox +
@@ -178,48 +192,70 @@ void TListViewerForm::LoadList() {
   UpdateRemoveButton();
 }
 
-bool TListViewerForm::RemoveRows(std::string& LastKey, int& Removed) {
-  std::vector<std::pair<std::string, QString>> rows;
+TListViewerForm::TRemoval TListViewerForm::RemoveRows() {
+  TRemoval out;
+  struct TRow {
+    QTreeWidgetItem* Item;
+    std::string Key;
+    QString Name;
+  };
+  std::vector<TRow> rows;
   for (int i = 0; i < FList->topLevelItemCount(); ++i) {
     QTreeWidgetItem* item = FList->topLevelItem(i);
-    if (item->isSelected()) rows.emplace_back(item->text(FKind.KeyColumn).toStdString(), item->text(FKind.NameColumn));
+    if (item->isSelected()) rows.push_back({item, item->text(FKind.KeyColumn).toStdString(), item->text(FKind.NameColumn)});
   }
   bool yesToAll = false;
-  for (const auto& [key, name] : rows) {
+  for (const TRow& row : rows) {
     if (!yesToAll) {
       TAnswer a = castra::ui::Dialogs().MessageBox(
-          this, TBoxKind::Removal, FKind.Question + "\n\n" + FKind.NameLabel + name + "\n\n");
+          this, TBoxKind::Removal, FKind.Question + "\n\n" + FKind.NameLabel + row.Name + "\n\n");
       if (a == TAnswer::No) continue;
       if (a == TAnswer::YesToAll) yesToAll = true;
-      else if (a != TAnswer::Yes) return false;
+      else if (a != TAnswer::Yes) return out;
     }
-    if (FKind.SkipEmptyKey && key.empty()) continue;
+    if (FKind.SkipEmptyKey && row.Key.empty()) continue;
     castra::client::TRequestOutcome removed;
-    if (TRequestRunner::Of(this).Run([&] { removed = FKind.Remove(FLink, key); }) == TRequestRunner::TOutcome::Busy) return false;
-    if (!removed.Ok) {
-      const std::string text = castra::client::NVErrorCodeSuffix(FKind.Module, FKind.RemoveOperation, "002");
-      Log(FKind.RemoveOperation + ":*EXCEPTION* " + text);
-      if (removed.Cancelled()) return false;
-      castra::ui::Dialogs().MessageBox(this, TBoxKind::Error, FKind.RemoveFailedBox + QString::fromStdString(text));
-      return false;
+    const auto outcome = TRequestRunner::Of(this).Run([&] { removed = FKind.Remove(FLink, row.Key); });
+    if (outcome == TRequestRunner::TOutcome::Busy) return out;
+    if (removed.Ok) {
+      out.LastKey = row.Key;
+      out.Removed.push_back(row.Item);
+      continue;
     }
-    LastKey = key;
-    ++Removed;
+    if (outcome == TRequestRunner::TOutcome::Cancelled || removed.Cancelled()) {
+      out.End = TRemoval::TEnd::Cancelled;
+      out.MayHaveRemoved = removed.MayHaveRun();
+      return out;
+    }
+    const std::string text = castra::client::NVErrorCodeSuffix(FKind.Module, FKind.RemoveOperation, "002");
+    Log(FKind.RemoveOperation + ":*EXCEPTION* " + text);
+    castra::ui::Dialogs().MessageBox(this, TBoxKind::Error, FKind.RemoveFailedBox + QString::fromStdString(text));
+    return out;
   }
-  return true;
+  out.End = TRemoval::TEnd::Finished;
+  return out;
 }
 
 void TListViewerForm::RemoveSelected() {
   if (FList->selectedItems().isEmpty()) return;
   FStatus->setText(FKind.RemovingText);
-  std::string last;
-  int removed = 0;
-  const bool finished = RemoveRows(last, removed);
-  if (finished && removed > 0) {
-    if (FKind.Module == "Hadley") Log("RemoveSession: session deleted, uid = " + last);
-    else Log("RemoveTask: tasks stopped, last task id = " + last);
-  }
+  const TRemoval removal = RemoveRows();
   FStatus->clear();
+  if (removal.End == TRemoval::TEnd::Cancelled) {
+    // The wait ends here: no reload. The rows the server removed go from
+    // the list; the row in flight stays, and the user hears that its
+    // removal may have been done.
+    Log(FKind.RemoveOperation + ": removal cancelled after " + std::to_string(removal.Removed.size()) + " removed" +
+        (removal.MayHaveRemoved ? ", the last one sent may have been removed" : ""));
+    for (QTreeWidgetItem* item : removal.Removed) delete item;
+    UpdateRemoveButton();
+    castra::ui::ShowCancelled(this, removal.MayHaveRemoved);
+    return;
+  }
+  if (removal.End == TRemoval::TEnd::Finished && !removal.Removed.empty()) {
+    if (FKind.Module == "Hadley") Log("RemoveSession: session deleted, uid = " + removal.LastKey);
+    else Log("RemoveTask: tasks stopped, last task id = " + removal.LastKey);
+  }
   LoadList();
 }
 
@@ -246,8 +282,7 @@ int RunViewer(int argc, char** argv, const TViewerKind& Kind) {
     program.Log("FormCreate:*ERROR* " + problem);
     castra::ui::Dialogs().MessageBox(
         nullptr, TBoxKind::Stop,
-        QStringLiteral("コマンドラインのウィンドウ位置 (引数 5 から 8) に数値でないものがあります。") +
-            QString::fromStdString(castra::client::NVErrorCodeSuffix(Kind.Module, "FormCreate", "001")));
+        WindowFieldsText(args) + QString::fromStdString(castra::client::NVErrorCodeSuffix(Kind.Module, "FormCreate", "001")));
     return 1;
   }
   TListViewerForm form(Kind);

@@ -5,7 +5,9 @@
 // (TViewerKind); both talk to "localhost" on ServerPort() and carry no
 // session of their own. F5 reloads, Del removes, Ctrl+A selects every row.
 // Every request runs off the GUI thread on the window's runner (busy box
-// with Cancel after 300 ms).
+// with Cancel after 300 ms). A removal the user cancels ends there: the
+// list is not read again, the rows the server removed leave it, and the
+// user is told when the stopped removal may have been done all the same.
 #pragma once
 
 #include <QMainWindow>
@@ -19,6 +21,7 @@
 class QAction;
 class QCheckBox;
 class QLabel;
+class QTreeWidgetItem;
 
 namespace castra::ui {
 class TRequestRunner;
@@ -70,9 +73,21 @@ class TListViewerForm : public QMainWindow {
   QString StatusText() const;
 
  private:
+  // What a removal came to.
+  struct TRemoval {
+    enum class TEnd {
+      Finished,   // every row asked about was handled
+      Stopped,    // No to all, or a failure (its box shown)
+      Cancelled,  // the user stopped a removal's wait
+    };
+    TEnd End = TEnd::Stopped;
+    std::vector<QTreeWidgetItem*> Removed;  // the rows the server removed
+    std::string LastKey;                    // the key of the last of them
+    bool MayHaveRemoved = false;            // Cancelled: the stopped request had gone out
+  };
+
   void UpdateRemoveButton();
-  // False when the loop was stopped (No to all or a failure).
-  bool RemoveRows(std::string& LastKey, int& Removed);
+  TRemoval RemoveRows();
   void Log(const std::string& Text) const;
 
   const TViewerKind& FKind;
@@ -84,6 +99,11 @@ class TListViewerForm : public QMainWindow {
   QLabel* FStatus;
   castra::client::TServerLink FLink;
 };
+
+// The start-up box's text for window fields (arguments 5 to 8 of Args, the
+// program's name first) that the command line's reader refused: one that
+// is no number, else the range they must lie in.
+QString WindowFieldsText(const std::vector<std::string>& Args);
 
 // The whole program: the start of a client program (single-instance rule,
 // event sender), the form placed below Farrow when the command line holds

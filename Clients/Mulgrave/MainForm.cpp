@@ -10,10 +10,12 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ErrorCodeSuffix.h"
 #include "Clients/common/SessionRequests.h"
-#include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/CancelNotice.h"
 #include "Clients/common/ui/Cp932Field.h"
+#include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/EditableCombo.h"
 #include "Clients/common/ui/RequestRunner.h"
 #include "Clients/common/ui/ToolForm.h"
 
@@ -89,10 +91,7 @@ TMainForm::TMainForm(QWidget* Parent) : QMainWindow(Parent) {
   auto* central = new QWidget(this);
   auto* top = new QHBoxLayout;
   auto* nameLabel = new QLabel(QStringLiteral("スクリプト名"));
-  FScriptName = new QComboBox;
-  FScriptName->setObjectName(QStringLiteral("ScriptName"));
-  FScriptName->setEditable(true);
-  FScriptName->setInsertPolicy(QComboBox::NoInsert);
+  FScriptName = castra::ui::EditableCombo("ScriptName", {}, nullptr);
   FScriptName->setMaxVisibleItems(30);
   FScriptName->setMinimumWidth(360);
   nameLabel->setBuddy(FScriptName);
@@ -139,8 +138,8 @@ void TMainForm::Log(const std::string& Text) const {
 
 void TMainForm::UpdateScriptList() {
   castra::client::TRequestResult<std::vector<std::string>> scripts;
-  if (TRequestRunner::Of(this).Run([&] { scripts = castra::client::SelectAllScript(FLink); }) == TRequestRunner::TOutcome::Busy)
-    return;
+  const auto outcome = TRequestRunner::Of(this).Run([&] { scripts = castra::client::SelectAllScript(FLink); });
+  if (outcome == TRequestRunner::TOutcome::Busy) return;
   if (scripts.Ok) {
     const QString typed = FScriptName->currentText();
     FScriptName->clear();
@@ -148,6 +147,8 @@ void TMainForm::UpdateScriptList() {
     FScriptName->setEditText(typed);
     return;
   }
+  // A read the user stopped leaves the list as it was, without a word.
+  if (outcome == TRequestRunner::TOutcome::Cancelled || scripts.Cancelled()) return;
   Log("UpdateScriptList:*ERROR* SelectAllScript failed." + scripts.Error);
   Dialogs().MessageBox(this, TBoxKind::Error,
                        QStringLiteral("スクリプトリスト取得中にエラーが発生しました。") + Suffix("SelectAllScript", "001"));
@@ -158,8 +159,9 @@ void TMainForm::ForkExecScript() { Run(true); }
 
 bool TMainForm::RefuseUnsendableText() {
   // The name, the keys and the values travel in CP932; a character it
-  // cannot hold would reach the script as "?".
-  if (castra::ui::RefuseOutsideCp932(this, QStringLiteral("スクリプト名"), FScriptName->currentText())) {
+  // cannot hold would reach the script as "?". Nothing of it is stored.
+  const QString use = QStringLiteral("この文字はスクリプトに渡せません。");
+  if (castra::ui::RefuseOutsideCp932(this, QStringLiteral("スクリプト名"), FScriptName->currentText(), use)) {
     FScriptName->setFocus();
     return true;
   }
@@ -168,7 +170,7 @@ bool TMainForm::RefuseUnsendableText() {
     const QString texts[] = {rows[static_cast<std::size_t>(r)].first, rows[static_cast<std::size_t>(r)].second};
     for (int column = 0; column < 2; ++column) {
       const QString field = QStringLiteral("リクエストパラメータ %1 行目の %2").arg(r + 1).arg(column == 0 ? "Key" : "Value");
-      if (!castra::ui::RefuseOutsideCp932(this, field, texts[column])) continue;
+      if (!castra::ui::RefuseOutsideCp932(this, field, texts[column], use)) continue;
       FParams->setCurrentCell(r, column);
       FParams->setFocus();
       return true;
@@ -192,17 +194,27 @@ void TMainForm::Run(bool Fork) {
     if (Fork) static_cast<castra::client::TRequestOutcome&>(run) = castra::client::ForkExecuteScript(FLink, name, params);
     else run = castra::client::ExecuteScript(FLink, name, params);
   });
-  if (!named) {
-    Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("スクリプト名を指定してください。") + Suffix(place, "001"));
-    return;
-  }
   if (outcome == TRequestRunner::TOutcome::Busy) return;
   if (run.Ok) {
     FResults->Clear();
     for (const auto& [key, value] : run.Value) FResults->AppendRow(QString::fromStdString(key), QString::fromStdString(value));
     return;
   }
-  Log(std::string("ExecScript:*ERROR* ") + (Fork ? "ForkExecuteScript" : "ExecuteScript") + " failed." + run.Error);
+  const char* request = Fork ? "ForkExecuteScript" : "ExecuteScript";
+  if (outcome == TRequestRunner::TOutcome::Cancelled || run.Cancelled()) {
+    // The user stopped it: no failure. A run whose request had reached the
+    // server may have run the script all the same, and the user is told so.
+    if (run.MayHaveRun()) {
+      Log(std::string("ExecScript: ") + request + " cancelled after it was sent; the script may have run");
+      castra::ui::ShowCancelled(this, true);
+    }
+    return;
+  }
+  if (!named) {
+    Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("スクリプト名を指定してください。") + Suffix(place, "001"));
+    return;
+  }
+  Log(std::string("ExecScript:*ERROR* ") + request + " failed." + run.Error);
   Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("スクリプト実行中にエラーが発生しました。") + Suffix(place, "002"));
 }
 

@@ -3,7 +3,9 @@
 // The script list is loaded once at start. Ctrl+R runs and waits for the
 // results, Ctrl+F starts a forked run (no results come back), Ctrl+Q ends.
 // Every request goes to the host and port of the start-up command line;
-// the runs go off the GUI thread with a busy box and Cancel.
+// the runs go off the GUI thread with a busy box and Cancel. A run the
+// user cancels is no failure: when its request had reached the server the
+// script may have run, and the user is told so.
 #pragma once
 
 #include <QMainWindow>

@@ -1,5 +1,7 @@
 #include "Clients/Quillon/EventLine.h"
 
+#include <QSysInfo>
+
 #include "platform/text/Cp932.h"
 
 namespace quillon {
@@ -8,44 +10,58 @@ namespace {
 
 bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
-// How one character shows: a control character as "\xNN" (it has no
-// picture of its own, and raw it would reach the saved files), a line
-// break as a blank (a line of the memo holds none), anything else as it is.
-QString Shown(char32_t c) {
-  if (c == U'\r' || c == U'\n') return QStringLiteral(" ");
-  if (IsControl(c))
-    return QStringLiteral("\\x") + QStringLiteral("%1").arg(static_cast<unsigned>(c), 2, 16, QLatin1Char('0')).toUpper();
-  return QString::fromUcs4(&c, 1);
+// Columns a character takes as it shows in the fixed-pitch font: a control
+// character shows as "\xNN" (it has no picture of its own, and raw it would
+// reach the saved files), a line break as a blank (a line of the memo holds
+// none); ASCII and half-width katakana take one column, the rest two (their
+// size in CP932).
+int ColumnsOf(char32_t c) {
+  if (c == U'\r' || c == U'\n') return 1;
+  if (IsControl(c)) return 4;
+  return c < 0x80 || (c >= 0xFF61 && c <= 0xFF9F) ? 1 : 2;
 }
 
-// Columns a shown character takes in the fixed-pitch font: one for ASCII
-// and half-width katakana, two for the rest (its size in CP932).
-int Columns(char32_t c) { return c < 0x80 || (c >= 0xFF61 && c <= 0xFF9F) ? 1 : 2; }
+void AppendShown(QString& Out, char32_t c) {
+  if (c == U'\r' || c == U'\n') {
+    Out += QLatin1Char(' ');
+  } else if (IsControl(c)) {
+    static const char hex[] = "0123456789ABCDEF";
+    Out += QLatin1String("\\x");
+    Out += QLatin1Char(hex[(c >> 4) & 0xF]);
+    Out += QLatin1Char(hex[c & 0xF]);
+  } else if (c > 0xFFFF) {
+    Out += QChar(QChar::highSurrogate(c));
+    Out += QChar(QChar::lowSurrogate(c));
+  } else {
+    Out += QChar(static_cast<char16_t>(c));
+  }
+}
 
-// The text as it shows, padded with blanks or cut to Width columns
+// Appends the text as it shows, padded with blanks or cut to Width columns
 // (Width < 0: neither), never through a character, so that the fields line
 // up under full-width text too.
-QString Fixed(const QString& Text, int Width) {
-  QString out;
+void AppendFixed(QString& Out, QStringView Text, int Width) {
   int used = 0;
-  for (char32_t c : Text.toUcs4()) {
-    const QString piece = Shown(c);
-    const int columns = IsControl(c) ? static_cast<int>(piece.size()) : Columns(c);
+  for (qsizetype i = 0; i < Text.size(); ++i) {
+    char32_t c = Text[i].unicode();
+    if (QChar::isHighSurrogate(c) && i + 1 < Text.size() && Text[i + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(Text[i], Text[i + 1]);
+      ++i;
+    }
+    const int columns = ColumnsOf(c);
     if (Width >= 0 && used + columns > Width) break;
-    out += piece;
+    AppendShown(Out, c);
     used += columns;
   }
-  return Width < 0 ? out : out + QString(Width - used, QLatin1Char(' '));
+  for (; used < Width; ++used) Out += QLatin1Char(' ');
 }
-
-QString Readable(const QString& Text) { return Fixed(Text, -1); }
 
 // The text up to the next colon, taken off Rest; empty when no colon
 // follows (Rest then stays whole).
-QString NextField(QString& Rest) {
-  int colon = Rest.indexOf(QLatin1Char(':'));
-  if (colon < 0) return QString();
-  QString field = Rest.left(colon);
+QStringView NextField(QStringView& Rest) {
+  const qsizetype colon = Rest.indexOf(QLatin1Char(':'));
+  if (colon < 0) return {};
+  QStringView field = Rest.left(colon);
   Rest = Rest.mid(colon + 1);
   return field;
 }
@@ -58,18 +74,38 @@ QString FormatEventLine(const QByteArray& Datagram) {
   if (zero >= 0) bytes.truncate(zero);
   std::string utf8 = platform::Cp932ToUtf8(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
   QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-  if (text.size() < 17) return Readable(text);
+  QString out;
+  out.reserve(text.size() + 40);
+  if (text.size() < 17) {
+    AppendFixed(out, text, -1);
+    return out;
+  }
   text[13] = QLatin1Char(':');
   text[16] = QLatin1Char(':');
-  QString stamp = Readable(text.left(19));
-  QString rest = text.mid(20);
+  AppendFixed(out, QStringView(text).left(19), -1);
+  QStringView rest = QStringView(text).mid(20);
   NextField(rest);  // message number
-  QString host = NextField(rest);
-  QString module = NextField(rest);
-  QString level = NextField(rest);
+  const QStringView host = NextField(rest);
+  const QStringView module = NextField(rest);
+  const QStringView level = NextField(rest);
   NextField(rest);  // action
-  return stamp + QLatin1Char(' ') + Fixed(host, 10) + QLatin1Char(' ') + Fixed(module, 20) + QLatin1Char(' ') +
-         Fixed(level, 1) + QLatin1Char(' ') + Readable(rest);
+  out += QLatin1Char(' ');
+  AppendFixed(out, host, 10);
+  out += QLatin1Char(' ');
+  AppendFixed(out, module, 20);
+  out += QLatin1Char(' ');
+  AppendFixed(out, level, 1);
+  out += QLatin1Char(' ');
+  AppendFixed(out, rest, -1);
+  return out;
+}
+
+QString ConsoleNote(const QString& Text) {
+  const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd hh.mm.ss"));
+  std::string datagram = platform::Utf8ToCp932((stamp + QStringLiteral(":0:") + QSysInfo::machineHostName() +
+                                                QStringLiteral(":LogConsole:7:0:") + Text)
+                                                   .toStdString());
+  return FormatEventLine(QByteArray::fromStdString(datagram));
 }
 
 QString PeriodicLogFileName(const QDateTime& When) {

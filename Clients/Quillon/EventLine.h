@@ -19,6 +19,10 @@ namespace quillon {
 // came.
 QString FormatEventLine(const QByteArray& Datagram);
 
+// The console's own note, shown and kept like an event line: this moment,
+// this host, module "LogConsole", level 7 and Text.
+QString ConsoleNote(const QString& Text);
+
 // "msg<yyyymmddhhnnss>.log" of a moment.
 QString PeriodicLogFileName(const QDateTime& When);
 

@@ -13,17 +13,24 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <QUdpSocket>
 #include <QUrl>
+
+#include <algorithm>
+#include <cstdio>
 
 #include "Clients/NVLogService/LogServiceConfig.h"
 #include "Clients/Quillon/EventLine.h"
+#include "Clients/Quillon/NetWorkMod.h"
+#include "Clients/Quillon/PeriodicLogFile.h"
 #include "Clients/common/ClientSeams.h"
 #include "Clients/common/IniFile.h"
 #include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/LaterBox.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "kovel/AppEventMsg.h"
 #include "platform/service/ServiceControl.h"
@@ -38,10 +45,6 @@ using castra::ui::TBoxKind;
 const QColor Cream(0xFF, 0xFB, 0xF0);
 const QColor Silver(0xC0, 0xC0, 0xC0);
 constexpr const char* LogServiceName = "NVLogService";
-// The receiver reads a datagram up to this size; the rest is cut.
-constexpr qint64 MaxDatagram = 2048;
-// The receive buffer asked for (the kernel caps it at net.core.rmem_max).
-constexpr int ReceiveBufferBytes = 4 * 1024 * 1024;
 
 QString Norvane() { return QString::fromStdString(castra::client::ProgramHome()) + QStringLiteral("/Norvane"); }
 
@@ -65,12 +68,8 @@ bool ReadConfig(castra::logservice::TLogServiceConfig& Config) {
   return f.commit();
 }
 
-// Every line followed by CR LF, replacing the file whole; "" or the error.
-QString WriteLines(const QString& Path, const QStringList& Lines) {
-  QSaveFile f(Path);
-  if (!f.open(QIODevice::WriteOnly)) return f.errorString();
-  for (const QString& line : Lines) f.write((line + QStringLiteral("\r\n")).toUtf8());
-  return f.commit() ? QString() : f.errorString();
+QString CannotWrite(const QString& Path, const QString& Error) {
+  return QStringLiteral("ファイルを書き込めません。\n") + Path + "\n" + Error;
 }
 
 }  // namespace
@@ -98,7 +97,11 @@ TConsoleSettings ReadConsoleSettings() {
   return s;
 }
 
-TMainForm::TMainForm(QWidget* Parent) : QMainWindow(Parent) {
+TMainForm::TMainForm(QWidget* Parent)
+    : QMainWindow(Parent),
+      FReceiver(new TNetWorkMod(this)),
+      FFileBox(new castra::ui::TLaterBox(this)),
+      FServiceBox(new castra::ui::TLaterBox(this)) {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("Quillon ver") + castra::ui::ProgramVersion());
   resize(800, 600);
@@ -151,7 +154,7 @@ TMainForm::TMainForm(QWidget* Parent) : QMainWindow(Parent) {
   Msgs->setLineWrapMode(QPlainTextEdit::NoWrap);
   Msgs->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Msgs->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  Msgs->setMaximumBlockCount(MaxMemoLines);
+  Msgs->setUndoRedoEnabled(false);
   setCentralWidget(Msgs);
   SetMemoColour(Cream);
 
@@ -176,7 +179,9 @@ TMainForm::TMainForm(QWidget* Parent) : QMainWindow(Parent) {
                                .arg(FSettings.ReceivePort)
                                .arg(FSettings.LogFolder)
                                .arg(FSettings.LogSwitchInterval));
+  FFile = std::make_unique<TPeriodicLogFile>(FSettings.LogFolder);
   LogFlushTimer = new QTimer(this);
+  LogFlushTimer->setObjectName(QStringLiteral("LogFlushTimer"));
   LogFlushTimer->setInterval(FSettings.LogSwitchInterval * 1000);
   connect(LogFlushTimer, &QTimer::timeout, this, &TMainForm::ChangeNewlogfile1Click);
   LogFlushTimer->start();
@@ -193,10 +198,15 @@ TMainForm::TMainForm(QWidget* Parent) : QMainWindow(Parent) {
   } else {
     Dialogs().MessageBox(this, TBoxKind::Stop, QStringLiteral("NVLogServerの設定ファイル読み込みに失敗しました"));
   }
+  FShowTimer = new QTimer(this);
+  FShowTimer->setSingleShot(true);
+  connect(FShowTimer, &QTimer::timeout, this, &TMainForm::ShowIncoming);
+  connect(FReceiver, &TNetWorkMod::Readable, this, &TMainForm::ReadEventPacket);
   OpenReceiver();
 
   FServices = platform::service::OpenServiceControl(castra::client::ProgramHome() + "/services");
   ServiceWatchTimer = new QTimer(this);
+  ServiceWatchTimer->setObjectName(QStringLiteral("ServiceWatchTimer"));
   ServiceWatchTimer->setInterval(2000);
   connect(ServiceWatchTimer, &QTimer::timeout, this, &TMainForm::UpdateServiceStatus);
   ServiceWatchTimer->start();
@@ -205,46 +215,138 @@ TMainForm::TMainForm(QWidget* Parent) : QMainWindow(Parent) {
 TMainForm::~TMainForm() = default;
 
 bool TMainForm::OpenReceiver() {
-  auto* socket = new QUdpSocket(this);
-  if (!socket->bind(QHostAddress::LocalHost, static_cast<quint16>(FSettings.PortNumber),
-                    QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
-    Dialogs().MessageBox(this, TBoxKind::Stop,
-                         QStringLiteral("Bind Socket failed. stat = ") + socket->errorString());
-    delete socket;
-    return false;
-  }
-  // Room for a burst while the window is busy painting.
-  socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveBufferBytes);
-  FSocket = socket;
-  connect(FSocket, &QUdpSocket::readyRead, this, &TMainForm::ReadEventPacket);
-  return true;
+  const QString error = FReceiver->Open(FSettings.PortNumber);
+  if (error.isEmpty()) return true;
+  Dialogs().MessageBox(this, TBoxKind::Stop, error);
+  return false;
 }
 
-bool TMainForm::Receiving() const { return FSocket != nullptr; }
+bool TMainForm::Receiving() const { return FReceiver->IsOpen(); }
+
+std::uint64_t TMainForm::ReceivedCount() const { return FReceiver->Received(); }
+
+std::uint64_t TMainForm::MissedCount() const { return FReceiver->Missed(); }
 
 void TMainForm::ReadEventPacket() {
-  // Everything waiting goes into the memo in one append: a line at a time
-  // the memo's layout, not the socket, sets the pace under a flood, and the
-  // kernel drops what the socket cannot hold.
-  QStringList lines;
-  while (FSocket != nullptr && FSocket->hasPendingDatagrams()) {
-    QByteArray data(static_cast<qsizetype>(MaxDatagram), '\0');
-    qint64 got = FSocket->readDatagram(data.data(), MaxDatagram);
-    if (got < 0) continue;  // a failed receive drops that datagram
-    data.truncate(static_cast<qsizetype>(got));
-    lines << FormatEventLine(data);
-  }
-  AddLines(lines);
+  // One bounded batch per turn of the event loop: the socket notifier fires
+  // again while datagrams wait, and keys and painting come in between. The
+  // memo takes what was read a few times a second, so that the window
+  // paints for many lines at once.
+  FReceiver->ReadBatch(ReadBatchLines, FIncoming);
+  if (FIncoming.size() >= MaxIncomingLines) FReceiver->SetPaused(true);
+  ScheduleShow();
 }
 
-void TMainForm::AddDatagram(const QByteArray& Datagram) { AddLines({FormatEventLine(Datagram)}); }
+void TMainForm::ScheduleShow() {
+  if (FShowTimer->isActive()) return;
+  const qint64 since = FLastShown.isValid() ? FLastShown.elapsed() : ShowIntervalMs;
+  FShowTimer->start(static_cast<int>(std::max<qint64>(0, ShowIntervalMs - since)));
+}
 
-void TMainForm::AddLines(const QStringList& Lines) {
+void TMainForm::ShowIncoming() {
+  FShowTimer->stop();
+  FLastShown.start();
+  QStringList lines;
+  if (FIncoming.size() <= MaxShowLines) {
+    lines.swap(FIncoming);
+  } else {
+    // A bounded share per turn; the rest follows at once, after whatever
+    // else waits in the event loop.
+    lines = FIncoming.mid(0, MaxShowLines);
+    FIncoming.remove(0, MaxShowLines);
+    FShowTimer->start(0);
+  }
+  AddLines(std::move(lines));
+  if (FIncoming.size() < MaxIncomingLines) FReceiver->SetPaused(false);
+}
+
+void TMainForm::ShowAllIncoming() {
+  do {
+    ShowIncoming();
+  } while (!FIncoming.isEmpty());
+}
+
+void TMainForm::AddDatagram(const QByteArray& Datagram) {
+  FIncoming << FormatEventLine(Datagram);
+  ShowAllIncoming();
+}
+
+void TMainForm::SetMemoLineCap(int Lines) { FMemoCap = std::max(Lines, 1); }
+
+int TMainForm::MemoCount() const { return Msgs->document()->isEmpty() ? 0 : Msgs->blockCount(); }
+
+void TMainForm::AddLines(QStringList Lines) {
+  if (!FNotes.isEmpty()) {
+    Lines = FNotes + Lines;
+    FNotes.clear();
+  }
   if (Lines.isEmpty()) return;
-  // A full memo goes to the periodic file before its oldest lines would
-  // drop. The shown lines hold no line breaks, so each is one block.
-  if (!Msgs->document()->isEmpty() && Msgs->blockCount() + Lines.size() > MaxMemoLines) ChangeNewlogfile1Click();
-  Msgs->appendPlainText(Lines.join(QLatin1Char('\n')));
+  // The shown lines hold no line breaks, so each is one block of the memo.
+  const int shown = MemoCount();
+  if (shown + Lines.size() > FMemoCap) {
+    // The oldest slice, a tenth of the memo or what this batch needs, goes
+    // to the periodic file and leaves the memo: in slices, because each
+    // removal costs a pass over the memo's text.
+    const qsizetype total = shown + Lines.size();
+    const qsizetype give = std::min(total, std::max<qsizetype>(total - FMemoCap, FMemoCap / 10));
+    const int fromMemo = static_cast<int>(std::min<qsizetype>(give, shown));
+    const qsizetype fromNew = give - fromMemo;
+    QStringList givenUp;
+    givenUp.reserve(give);
+    for (QTextBlock b = Msgs->document()->begin(); givenUp.size() < fromMemo; b = b.next()) givenUp << b.text();
+    givenUp += Lines.mid(0, fromNew);
+    KeepGivenUpLines(givenUp);
+    RemoveOldestLines(fromMemo);
+    Lines.remove(0, fromNew);
+  }
+  if (!Lines.isEmpty()) Msgs->appendPlainText(Lines.join(QLatin1Char('\n')));
+  // A note made just now follows at the next turn.
+  if (!FNotes.isEmpty()) ScheduleShow();
+}
+
+void TMainForm::RemoveOldestLines(int Count) {
+  if (Count <= 0) return;
+  if (Count >= MemoCount()) {
+    Msgs->clear();
+    return;
+  }
+  // By position, not by moving a block at a time, which would lay out
+  // every line it passes.
+  QTextDocument* doc = Msgs->document();
+  QTextCursor cursor(doc);
+  cursor.setPosition(doc->findBlockByNumber(Count).position(), QTextCursor::KeepAnchor);
+  cursor.removeSelectedText();
+  // Without undo the document frees the removed text here.
+  doc->setUndoRedoEnabled(false);
+}
+
+void TMainForm::KeepGivenUpLines(const QStringList& Lines) {
+  const QString error = FFile->Append(Lines);
+  if (error.isEmpty()) {
+    EndWriteFailure();
+    return;
+  }
+  FDropped += static_cast<std::uint64_t>(Lines.size());
+  FDroppedRun += static_cast<std::uint64_t>(Lines.size());
+  if (FWriteFailing) return;
+  FWriteFailing = true;
+  const QString text = CannotWrite(FSettings.LogFolder, error);
+  AddNote(QStringLiteral("ログファイルを書き込めません (%1: %2)。書き込めるようになるまで、画面に収まらない古い行は破棄されます")
+              .arg(FSettings.LogFolder, error));
+  FFileBox->Post(TBoxKind::Stop, text);
+}
+
+void TMainForm::EndWriteFailure() {
+  if (!FWriteFailing) return;
+  FWriteFailing = false;
+  AddNote(QStringLiteral("ログファイルに書き込めるようになりました。書き込めずに破棄した行: %1 行").arg(FDroppedRun));
+  FDroppedRun = 0;
+  ScheduleShow();
+}
+
+void TMainForm::AddNote(const QString& Text) {
+  FNotes << ConsoleNote(Text);
+  std::fprintf(stderr, "Quillon: %s\n", Text.toUtf8().constData());
 }
 
 QStringList TMainForm::MemoLines() const {
@@ -255,14 +357,21 @@ QStringList TMainForm::MemoLines() const {
 }
 
 void TMainForm::ChangeNewlogfile1Click() {
-  if (!QDir(FSettings.LogFolder).exists()) return;
-  const QString path = FSettings.LogFolder + QLatin1Char('/') + PeriodicLogFileName(QDateTime::currentDateTime());
-  const QString error = WriteLines(path, MemoLines());
-  if (!error.isEmpty()) {
-    Dialogs().MessageBox(this, TBoxKind::Stop, QStringLiteral("ファイルを書き込めません。\n") + path + "\n" + error);
-    return;
-  }
+  // The timer's tick: a failure's box opens after it (one at a time, the
+  // timer's next ticks meanwhile post none).
+  const QString failure = FinishPeriodicFile();
+  if (!failure.isEmpty()) FFileBox->Post(TBoxKind::Stop, failure);
+}
+
+QString TMainForm::FinishPeriodicFile() {
+  ShowAllIncoming();  // every line read so far
+  if (!QDir(FSettings.LogFolder).exists()) return QString();
+  const QString name = PeriodicLogFileName(QDateTime::currentDateTime());
+  const QString error = FFile->Finish(name, MemoLines());
+  if (!error.isEmpty()) return CannotWrite(FSettings.LogFolder + QLatin1Char('/') + name, error);
   Msgs->clear();
+  EndWriteFailure();
+  return QString();
 }
 
 void TMainForm::exit1Click() { close(); }
@@ -271,7 +380,8 @@ void TMainForm::closeEvent(QCloseEvent* Event) {
   // Closing by any means keeps the lines in the periodic file.
   if (!FClosing) {
     FClosing = true;
-    ChangeNewlogfile1Click();
+    const QString failure = FinishPeriodicFile();
+    if (!failure.isEmpty()) Dialogs().MessageBox(this, TBoxKind::Stop, failure);
     if (FSender) {
       try {
         FSender->DisableSender();
@@ -307,15 +417,15 @@ void TMainForm::SetMemoColour(const QColor& Colour) {
 }
 
 void TMainForm::Disable1Click() {
-  delete FSocket;
-  FSocket = nullptr;
+  FReceiver->Close();
+  ShowAllIncoming();
   SetMemoColour(Silver);
   ToolButton4->setEnabled(true);
   ToolButton5->setEnabled(false);
 }
 
 void TMainForm::Enable1Click() {
-  if (FSocket == nullptr && !OpenReceiver()) return;
+  if (!FReceiver->IsOpen() && !OpenReceiver()) return;
   SetMemoColour(Cream);
   ToolButton4->setEnabled(false);
   ToolButton5->setEnabled(true);
@@ -351,12 +461,18 @@ void TMainForm::SetLamp(const QColor& Colour, const QString& Hint) {
 QString TMainForm::LampHint() const { return ServiceStatusShape->toolTip(); }
 
 void TMainForm::ServiceFailed(const QString& Text) {
+  // From the watch timer's tick, which stays stopped: the box opens after
+  // it, and the window closes once the box is closed.
   ServiceWatchTimer->stop();
-  Dialogs().MessageBox(this, TBoxKind::Info,
-                       QStringLiteral("ログサービスの状態を取得できませんでした。\n") + Text +
-                           QStringLiteral("\nサービスの操作には castra-admin グループへの所属が必要です。"
-                                          "   ログコンソールプログラムを終了します。"));
-  close();
+  FServiceBox->Post(TBoxKind::Warning,
+                    QStringLiteral("ログサービスの状態を取得できませんでした。\n") + Text +
+                        QStringLiteral("\nサービスの操作には castra-admin グループへの所属が必要です。"
+                                       "   ログコンソールプログラムを終了します。"),
+                    [this](castra::ui::TAnswer) { close(); });
+}
+
+void TMainForm::SetServiceControl(std::unique_ptr<platform::service::TServiceControl> Services) {
+  FServices = std::move(Services);
 }
 
 void TMainForm::UpdateServiceStatus() {

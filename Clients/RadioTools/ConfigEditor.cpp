@@ -402,7 +402,7 @@ void TDetailConfigForm::accept() {
     const TParamDef& d = FKind.Params[i];
     QLineEdit* edit = FControls[i].Edit;
     if (d.Control != TControl::Edit || edit == nullptr || (!FValues.empty() && !FValues[i].Applies)) continue;
-    if (castra::ui::RefuseOutsideCp932(this, d.Caption, edit->text())) {
+    if (castra::ui::RefuseOutsideCp932(this, d.Caption, edit->text(), NotForDeviceText)) {
       ShowPageOf(edit);
       edit->setFocus();
       return;

@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -10,8 +9,6 @@
 #include <QVBoxLayout>
 
 #include <exception>
-#include <stdexcept>
-#include <thread>
 
 #include "kovel/KOVELCancel.h"
 
@@ -19,10 +16,12 @@ namespace radiotools {
 
 namespace {
 
+// A step brings the box up at once (the runner's ShowStep) and shows in it.
 class TBoxProgress : public TProgress {
  public:
-  explicit TBoxProgress(TConnectForm* Box) : FBox(Box) {}
+  TBoxProgress(TConnectForm* Box, castra::ui::TRequestRunner& Runner) : FBox(Box), FRunner(Runner) {}
   void Step(const QString& Text, int Done, int Total) override {
+    FRunner.ShowStep(Text);
     TConnectForm* box = FBox;
     QMetaObject::invokeMethod(
         box, [box, Text, Done, Total] { emit box->Stepped(Text, Done, Total); }, Qt::QueuedConnection);
@@ -30,6 +29,7 @@ class TBoxProgress : public TProgress {
 
  private:
   TConnectForm* FBox;
+  castra::ui::TRequestRunner& FRunner;
 };
 
 }  // namespace
@@ -79,44 +79,42 @@ void TConnectForm::closeEvent(QCloseEvent* Event) {
   Cancel();
 }
 
-bool TConnectForm::Run(const QString& Label, const std::function<void(TProgress&)>& Work) {
-  if (FRunning) throw std::logic_error("the communicating box is busy");
-  FRunning = true;
+castra::ui::TRequestRunner::TOutcome TConnectForm::Run(const QString& Label,
+                                                      const std::function<void(TProgress&)>& Work) {
+  using castra::ui::TRequestRunner;
+  // Another wait of the program runs: nothing runs now, the box stays as
+  // that wait has it.
+  if (TRequestRunner::AnyRunning()) return TRequestRunner::TOutcome::Busy;
+  TRequestRunner& runner = TRequestRunner::Of(parentWidget());
+  // The box stops the work through a cancel of its own, current on the
+  // work's thread inside the runner's (the runner's own Cancel reaches the
+  // box: closing the window stops the work as Cancel here does).
   kovel::TKOVELCancel cancel;
   FCancel = &cancel;
   FLabel->setText(Label);
   FStatus->clearMessage();
   FCount->clear();
   FCancelBtn->setEnabled(true);
-  show();
-  raise();
 
   std::exception_ptr failure;
-  QEventLoop loop;
-  TBoxProgress progress(this);
-  std::thread worker([&] {
-    {
-      kovel::TKOVELCancelScope scope(cancel);
-      try {
-        Work(progress);
-      } catch (...) {
-        failure = std::current_exception();
-      }
+  TBoxProgress progress(this, runner);
+  const TRequestRunner::TOutcome ran = runner.RunWith(this, [&] {
+    kovel::TKOVELCancelScope scope(cancel);
+    try {
+      Work(progress);
+    } catch (...) {
+      failure = std::current_exception();
     }
-    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
   });
-  loop.exec();
-  worker.join();
   // Steps still queued belong to this run only.
   QCoreApplication::sendPostedEvents(this);
-  hide();
   FCancel = nullptr;
-  FRunning = false;
+  if (ran == TRequestRunner::TOutcome::Busy) return ran;
   // A request aborted by Cancel fails like a lost connection; the user's
   // Cancel is what ended it.
-  if (cancel.Cancelled()) return false;
+  if (cancel.Cancelled()) return TRequestRunner::TOutcome::Cancelled;
   if (failure) std::rethrow_exception(failure);
-  return true;
+  return TRequestRunner::TOutcome::Done;
 }
 
 }  // namespace radiotools

@@ -1,16 +1,20 @@
 // The communicating box ("通信中....") of the radio tools: shown while an
-// operation talks to a module through the server. The work runs on a
-// thread of its own while the box keeps the window painting; the box shows
-// the current step ("reading NodeIdentifer") and how far the work is
-// ("12 / 65"), and Cancel (or Esc) stops it: the request in flight is
-// aborted and the work ends at its next step.
+// operation talks to a module through the server. The work is a wait of
+// the window's runner (castra::ui::TRequestRunner::RunWith, with this box
+// in place of the busy box): it runs on the runner's thread while the
+// windows keep painting, one wait at a time in the program. The box comes
+// up at the work's first step (or after the runner's delay) and shows the
+// current step ("reading NodeIdentifer") and how far the work is
+// ("12 / 65"); Cancel (or Esc, or closing the window) stops it: the
+// request in flight is aborted and the work ends at its next step.
 #pragma once
 
 #include <QDialog>
 #include <QString>
 
-#include <atomic>
 #include <functional>
+
+#include "Clients/common/ui/RequestRunner.h"
 
 class QLabel;
 class QPushButton;
@@ -38,10 +42,11 @@ class TConnectForm : public QDialog {
  public:
   explicit TConnectForm(QWidget* Parent);
 
-  // Shows the box with Label and runs Work on another thread until it
-  // ends. False when the user cancelled; an exception of the work is
-  // raised again here.
-  bool Run(const QString& Label, const std::function<void(TProgress&)>& Work);
+  // Runs Work as the wait of the parent window's runner, the box showing
+  // Label, until it ends: Done, Cancelled (the user stopped it), or Busy
+  // (another wait of the program was running; nothing ran). An exception
+  // of the work is raised again here.
+  castra::ui::TRequestRunner::TOutcome Run(const QString& Label, const std::function<void(TProgress&)>& Work);
 
   QString StepText() const;
   QString CountText() const;
@@ -63,7 +68,6 @@ class TConnectForm : public QDialog {
   QStatusBar* FStatus;
   QPushButton* FCancelBtn;
   kovel::TKOVELCancel* FCancel = nullptr;  // of the running work
-  bool FRunning = false;
 };
 
 }  // namespace radiotools

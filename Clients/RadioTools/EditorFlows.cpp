@@ -18,12 +18,16 @@ TFlowOutcome Cancelled(std::string Step) {
 // The outcome of a request that did not succeed at Step: a request the
 // user stopped is a cancel, anything else a failure.
 TFlowOutcome Stopped(const castra::client::TRequestOutcome& Request, std::string Step) {
-  if (Request.Cancelled() || CancelPressed()) return Cancelled(std::move(Step));
   TFlowOutcome o;
-  o.State = TFlowOutcome::TState::Failed;
-  o.Error = Step + " failed";
-  o.Reason = Request.Error;
-  o.Step = std::move(Step);
+  if (Request.Cancelled() || CancelPressed()) {
+    o = Cancelled(std::move(Step));
+  } else {
+    o.State = TFlowOutcome::TState::Failed;
+    o.Error = Step + " failed";
+    o.Reason = Request.Error;
+    o.Step = std::move(Step);
+  }
+  o.MayHaveRun = Request.MayHaveRun();
   return o;
 }
 

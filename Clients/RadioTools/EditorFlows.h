@@ -35,6 +35,9 @@ struct TFlowOutcome {
   // The request the flow ended at ("GetSelfSerialNumber", "NI", "WR");
   // "" when it ran to its end.
   std::string Step;
+  // Cancelled or failed with no reply although the request at Step had
+  // gone out whole: the module may have done it (a write may be on it).
+  bool MayHaveRun = false;
 
   bool Ok() const { return State == TState::Ok; }
   bool Cancelled() const { return State == TState::Cancelled; }
@@ -52,7 +55,9 @@ struct TEditorRead {
 
 struct TEditorWrite {
   TFlowOutcome Outcome;
-  int Written = 0;  // parameters written (WR not counted)
+  // Parameters the module took (WR not counted); a stopped write that may
+  // have been done is not counted but told by Outcome.MayHaveRun.
+  int Written = 0;
 };
 
 class TEditorFlows {

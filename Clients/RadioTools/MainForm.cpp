@@ -18,21 +18,23 @@
 #include "Clients/RadioTools/ConnectForm.h"
 #include "Clients/RadioTools/EditorFlows.h"
 #include "Clients/RadioTools/SendDialogs.h"
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ErrorCodeSuffix.h"
 #include "Clients/common/MastersRequests.h"
 #include "Clients/common/SessionRequests.h"
+#include "Clients/common/XbeeRequests.h"
 #include "Clients/common/ZbRequests.h"
+#include "Clients/common/ui/CancelNotice.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/RequestRunner.h"
 #include "Clients/common/ui/ToolForm.h"
-#include "kovel/KovelTools.h"
 
 namespace radiotools {
 
 using castra::ui::Dialogs;
 using castra::ui::TAnswer;
 using castra::ui::TBoxKind;
+using TRunOutcome = castra::ui::TRequestRunner::TOutcome;
 
 namespace {
 
@@ -191,9 +193,11 @@ QStringList TMainForm::SelectedCells(int Column) const {
 
 void TMainForm::RunAction(const QString& Status, void (TMainForm::*Op)()) {
   FStatus->setText(Status);
+  FCancelled = false;
   (this->*Op)();
   FStatus->clear();
-  UpdateDeviceList();
+  // A cancelled operation ends with its wait: no refresh after it.
+  if (!FCancelled) UpdateDeviceList();
 }
 
 void TMainForm::UpdateToolButtons() {
@@ -238,7 +242,7 @@ void TMainForm::ReadSelfSerialNumber() {
 void TMainForm::UpdateDeviceList() {
   bool exists = false;
   castra::client::TRequestResult<std::vector<castra::client::zb::TZbDevice>> devices;
-  castra::client::TRequestResult<castra::client::TMaster> master;
+  castra::client::TRequestResult<castra::client::xbee::TXbeeDevices> master;
   const auto outcome = castra::ui::TRequestRunner::Of(this).Run([&] {
     // Keeps the tool bar client's session alive; the answer is not used.
     castra::client::CertifySession(FLink, FToken);
@@ -247,7 +251,7 @@ void TMainForm::UpdateDeviceList() {
     if (FKind.ZigBee) {
       devices = castra::client::zb::GetDeviceMaster(FLink);
     } else {
-      master = castra::client::GetMaster(FLink, FKind.Master);
+      master = castra::client::xbee::GetDeviceMaster(FLink);
     }
   });
   // No master yet (or no answer to the question): the list stays.
@@ -275,11 +279,10 @@ void TMainForm::UpdateDeviceList() {
       }
     } else {
       FLastUpdate = master.Value.LastUpdate;
-      for (const castra::client::TMasterItem& item : master.Value.Items) {
-        const QString serial = Q(item["SerialNumber"]);
-        FList->AddRow({QString::asprintf("%3.3d", ++number), serial, Q(item["MyAddress16"]),
-                       Q(kovel::XmtReplaceXMLText(item["NodeIdentifier"], false)), Q(item["RSSI"]),
-                       !serial.isEmpty() && serial == FSelfSerial ? kLocalMark : QStringLiteral(" ")});
+      for (const castra::client::xbee::TXbeeDevice& d : master.Value.Devices) {
+        const QString serial = Q(d.SerialNumber);
+        FList->AddRow({QString::asprintf("%3.3d", ++number), serial, Q(d.MyAddress16), Q(d.NodeIdentifier),
+                       Q(d.RSSI), !serial.isEmpty() && serial == FSelfSerial ? kLocalMark : QStringLiteral(" ")});
       }
     }
   } catch (const std::exception& e) {
@@ -296,22 +299,26 @@ void TMainForm::UpdateDeviceList() {
 
 void TMainForm::DiscoverAndRegist() {
   if (Dialogs().MessageBox(this, TBoxKind::Confirm, FKind.DiscoverQuestion) != TAnswer::Ok) return;
+  castra::client::TRequestOutcome found;
   std::string error;
-  bool ok = false;
   try {
-    const bool done = FConnect->Run(QStringLiteral("XBee デバイスの探索＆登録実行中..."), [&](TProgress&) {
-      const castra::client::TRequestOutcome o = FKind.Requests->UpdateDeviceMaster(FLink);
-      ok = o.Ok;
-      error = o.Error;
+    const TRunOutcome ran = FConnect->Run(QStringLiteral("XBee デバイスの探索＆登録実行中..."), [&](TProgress&) {
+      found = FKind.Requests->UpdateDeviceMaster(FLink);
     });
-    if (!done) {
-      Log("DiscoverAndRegist: discovery cancelled");
+    if (ran == TRunOutcome::Busy) return;
+    if (ran == TRunOutcome::Cancelled && !found.Ok) {
+      // The server may have discovered and registered all the same.
+      FCancelled = true;
+      Log(std::string("DiscoverAndRegist: discovery cancelled") +
+          (found.MayHaveRun() ? " after it was sent; the master may have been updated" : ""));
+      castra::ui::ShowCancelled(this, found.MayHaveRun());
       return;
     }
+    error = found.Error;
   } catch (const std::exception& e) {
     error = e.what();
   }
-  if (!ok) {
+  if (!found.Ok) {
     Log("DiscoverAndRegist:*EXCEPTION* " + error);
     ErrorBox(QStringLiteral("XBee デバイス探索・登録中にエラーが発生しました。 "), "DiscoverAndRegist", "001");
   }
@@ -322,23 +329,42 @@ void TMainForm::DeleteXBeeDevice() {
       TAnswer::Ok) {
     return;
   }
-  const QStringList serials = SelectedCells(kSerialColumn);
-  if (serials.isEmpty()) {
+  std::vector<QTreeWidgetItem*> rows;
+  for (int i = 0; i < FList->topLevelItemCount(); ++i) {
+    if (FList->topLevelItem(i)->isSelected()) rows.push_back(FList->topLevelItem(i));
+  }
+  if (rows.empty()) {
     ErrorBox(kNoDevice, "DeleteXBeeDevice", "001");
     return;
   }
-  for (const QString& serial : serials) {
-    castra::client::TRequestOutcome deleted;
+  std::vector<QTreeWidgetItem*> deleted;
+  for (QTreeWidgetItem* row : rows) {
+    const std::string serial = row->text(kSerialColumn).toStdString();
+    castra::client::TRequestOutcome removed;
     const auto outcome = castra::ui::TRequestRunner::Of(this).Run(
-        [&] { deleted = castra::client::DeleteMasterItem(FLink, FKind.Master, serial.toStdString(), true); });
-    if (outcome != castra::ui::TRequestRunner::TOutcome::Done) deleted.Error = "cancelled";
-    if (!deleted.Ok) {
-      // Devices deleted before stay deleted.
-      Log("DeleteXBeeDevice:*ERROR* DeleteMasterItem failed, " + deleted.Error);
-      Log("DeleteXBeeDevice:*EXCEPTION* DeleteMasterItem failed");
-      ErrorBox(QStringLiteral("XBee デバイス削除中にエラーが発生しました。 "), "DeleteXBeeDevice", "014");
+        [&] { removed = castra::client::DeleteMasterItem(FLink, FKind.Master, serial, true); });
+    if (outcome == castra::ui::TRequestRunner::TOutcome::Busy) return;
+    if (removed.Ok) {
+      deleted.push_back(row);
+      continue;
+    }
+    if (outcome == castra::ui::TRequestRunner::TOutcome::Cancelled || removed.Cancelled()) {
+      // No failure, and no refresh: the devices the server deleted leave
+      // the list, the one in flight stays, and the user hears when its
+      // deletion may have been done.
+      FCancelled = true;
+      Log("DeleteXBeeDevice: deletion cancelled after " + std::to_string(deleted.size()) + " deleted" +
+          (removed.MayHaveRun() ? ", " + serial + " may have been deleted" : ""));
+      for (QTreeWidgetItem* r : deleted) delete r;
+      UpdateToolButtons();
+      castra::ui::ShowCancelled(this, removed.MayHaveRun());
       return;
     }
+    // Devices deleted before stay deleted.
+    Log("DeleteXBeeDevice:*ERROR* DeleteMasterItem failed, " + removed.Error);
+    Log("DeleteXBeeDevice:*EXCEPTION* DeleteMasterItem failed");
+    ErrorBox(QStringLiteral("XBee デバイス削除中にエラーが発生しました。 "), "DeleteXBeeDevice", "014");
+    return;
   }
 }
 
@@ -355,7 +381,7 @@ bool TMainForm::OpenSendDialog(const std::string& Operation, bool RefuseLocal, T
   const std::string target = serials.front().toStdString();
   std::string self, identifier;
   try {
-    const bool done = FConnect->Run(kCommunicating, [&](TProgress& P) {
+    const TRunOutcome ran = FConnect->Run(kCommunicating, [&](TProgress& P) {
       P.Step(QStringLiteral("XBee デバイスの現在の設定値を取得しています"));
       self = FetchSelfSerial();
       const auto ni = FKind.Requests->NodeIdentifier(FLink, target != self ? target : std::string());
@@ -363,7 +389,11 @@ bool TMainForm::OpenSendDialog(const std::string& Operation, bool RefuseLocal, T
       identifier = ni.Value;
     });
     if (!self.empty()) FSelfSerial = QString::fromStdString(self);
-    if (!done) return false;
+    if (ran == TRunOutcome::Busy) return false;
+    if (ran == TRunOutcome::Cancelled) {
+      FCancelled = true;
+      return false;
+    }
   } catch (const std::exception& e) {
     Log(Operation + ":*EXCEPTION* " + e.what());
     ErrorBox(kCommError, Operation, "014");
@@ -391,11 +421,13 @@ void TMainForm::ModifyOrtley() {
   const TEditorFlows flows(FKind, FLink);
 
   TEditorRead read;
-  const bool readDone = FConnect->Run(kCommunicating, [&](TProgress& P) {
+  const TRunOutcome readRan = FConnect->Run(kCommunicating, [&](TProgress& P) {
     read = flows.Read(target, type, [&](const QString& T, int D, int N) { P.Step(T, D, N); });
   });
+  if (readRan == TRunOutcome::Busy) return;
   if (!read.SelfSerial.empty()) FSelfSerial = QString::fromStdString(read.SelfSerial);
-  if (!readDone || read.Outcome.Cancelled()) {
+  if (readRan == TRunOutcome::Cancelled || read.Outcome.Cancelled()) {
+    FCancelled = true;
     Log(place + ": reading cancelled, nothing written");
     return;
   }
@@ -411,16 +443,29 @@ void TMainForm::ModifyOrtley() {
   const std::vector<TWriteItem> writes = FEditor->Changes();
   if (writes.empty()) return;
   TEditorWrite written;
-  const bool writeDone = FConnect->Run(kCommunicating, [&](TProgress& P) {
-    written = flows.Write(target, FSelfSerial.toStdString(), writes, FEditor->WriteNonVolatile(),
+  const bool nonVolatile = FEditor->WriteNonVolatile();
+  const TRunOutcome writeRan = FConnect->Run(kCommunicating, [&](TProgress& P) {
+    written = flows.Write(target, FSelfSerial.toStdString(), writes, nonVolatile,
                           [&](const QString& T, int D, int N) { P.Step(T, D, N); });
   });
-  if (!writeDone || written.Outcome.Cancelled()) {
+  if (writeRan == TRunOutcome::Busy) return;  // nothing was sent
+  const TFlowOutcome& o = written.Outcome;
+  if (o.Cancelled()) {
+    // A write stopped after it went out may be on the module: never
+    // "nothing written" then. Without WR the changes are not kept.
+    FCancelled = true;
+    const bool wrMissing = nonVolatile && !(o.Step == "WR" && o.MayHaveRun);
     Log(place + ": writing cancelled after " + std::to_string(written.Written) + " of " +
-        std::to_string(writes.size()) + " parameters, WR not sent");
-    if (written.Written == 0) return;
-  } else if (written.Outcome.Failed()) {
-    Log(place + ":*EXCEPTION* " + written.Outcome.Error);
+        std::to_string(writes.size()) + " parameters written" +
+        (o.MayHaveRun ? ", " + o.Step + " was sent and may have been done" : "") + (wrMissing ? ", WR not sent" : ""));
+    if (written.Written == 0 && !o.MayHaveRun) return;  // nothing reached the module
+    castra::ui::ShowCancelled(this, true,
+                              wrMissing ? QStringLiteral("変更は XBee デバイスの不揮発メモリに書き込まれていません。")
+                                        : QString());
+    return;
+  }
+  if (o.Failed()) {
+    Log(place + ":*EXCEPTION* " + o.Error);
     ErrorBox(kCommError, place, "014");
     return;
   }

@@ -5,6 +5,11 @@
 //
 // Keys: F5 refreshes the list, Del deletes the selected devices, Enter
 // (or a double click) opens the settings editor, Ctrl+D discovers.
+//
+// An operation the user cancels shows no failure and is not followed by a
+// refresh; where its stopped request had reached the server (a deletion,
+// a discovery, a parameter write) the user is told that it may have been
+// done.
 #pragma once
 
 #include <QMainWindow>
@@ -101,6 +106,8 @@ class TMainForm : public QMainWindow {
   TDataPacketForm* FDataForm;
   TTDCPSendForm* FTdcpForm;
   bool FShown = false;
+  // The operation of RunAction ended on the user's Cancel.
+  bool FCancelled = false;
 };
 
 // The whole program: the start of a client program (no single-instance

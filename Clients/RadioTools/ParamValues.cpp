@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "Clients/RadioTools/RadioText.h"
-#include "kovel/KovelTools.h"
 
 namespace radiotools {
 
@@ -21,10 +20,8 @@ bool KeptFromReply(const TParamDef& Def, const std::string& ReplyText, TKeptValu
     case TReadAs::None:
       return true;
     case TReadAs::Text:
+    case TReadAs::Escaped:  // unescaped by the request
       Out.Text = text;
-      return true;
-    case TReadAs::Escaped:
-      Out.Text = QString::fromStdString(kovel::XmtReplaceXMLText(ReplyText, false));
       return true;
     case TReadAs::Hex:
     case TReadAs::Volt: {
@@ -50,7 +47,7 @@ bool KeptFromReply(const TParamDef& Def, const std::string& ReplyText, TKeptValu
 }
 
 castra::client::TRadioParam RadioParam(const TParamDef& Def) {
-  return {Def.AT.toStdString(), Def.Element, Def.Write == TWriteAs::Escaped};
+  return {Def.AT.toStdString(), Def.Element, Def.Read == TReadAs::Escaped || Def.Write == TWriteAs::Escaped};
 }
 
 }  // namespace radiotools

@@ -47,7 +47,7 @@ enum class TControl {
 enum class TReadAs {
   None,      // never read
   Text,      // shown as it is
-  Escaped,   // the protocol's escaped text, shown unescaped
+  Escaped,   // a free text, escaped for the protocol (the request unescapes it)
   Hex,       // a hexadecimal number (spin value, list index, mask)
   Decimal,   // a decimal number (list index)
   Volt,      // hexadecimal half-millivolt steps, shown in mV

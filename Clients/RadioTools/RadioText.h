@@ -1,6 +1,6 @@
 // The text forms of the radio tools that need no window: the frame dump
-// of the AT dialog, the TDCP command history, and the value conversions
-// of the settings editor.
+// of the AT dialog, the TDCP command history, the value conversions of
+// the settings editor, and what a text CP932 cannot hold is refused for.
 #pragma once
 
 #include <QString>
@@ -10,6 +10,11 @@
 #include <optional>
 
 namespace radiotools {
+
+// The tools store nothing on the server: a text they send (data, TDCP
+// commands, parameters) goes to a module. The refusal box says so
+// (castra::ui::RefuseOutsideCp932's Use).
+inline constexpr const char* NotForDeviceText = "この文字は XBee デバイスに送信できません。";
 
 // The dump of a frame given as hex digits: " length = n bytes", an empty
 // line, then per run of 8 bytes a line of the indexes and hex bytes and a

@@ -13,7 +13,8 @@
 #include <QVBoxLayout>
 
 #include "Clients/RadioTools/UpperCaseEdit.h"
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ErrorCodeSuffix.h"
+#include "Clients/common/ui/CancelNotice.h"
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
@@ -66,8 +67,12 @@ void TSendDialog::SetTarget(const QString& Target, const QString& SelfSerial) {
 
 std::string TSendDialog::RemoteAddress() const { return FRemote ? FTarget.toStdString() : std::string(); }
 
-bool TSendDialog::Send(const std::function<void()>& Request) {
-  return castra::ui::TRequestRunner::Of(this).Run(Request) == castra::ui::TRequestRunner::TOutcome::Done;
+bool TSendDialog::Send(const std::function<void()>& Request, const castra::client::TRequestOutcome& Outcome) {
+  const auto outcome = castra::ui::TRequestRunner::Of(this).Run(Request);
+  if (outcome == castra::ui::TRequestRunner::TOutcome::Busy) return false;
+  if (outcome == castra::ui::TRequestRunner::TOutcome::Done || Outcome.Ok) return true;
+  castra::ui::ShowCancelled(this, Outcome.MayHaveRun());
+  return false;
 }
 
 void TSendDialog::Log(const std::string& Text) const {
@@ -143,7 +148,7 @@ void TATCommandForm::SendATCmdBtnClick() {
   at.Parameter = param.toStdString();
   at.NoResult = FNoReply != nullptr && FNoReply->isChecked();
   castra::client::TRequestResult<castra::client::TATAnswer> answer;
-  if (!Send([&] { answer = FKind.Requests->UserATCommand(FLink, at); })) return;  // cancelled
+  if (!Send([&] { answer = FKind.Requests->UserATCommand(FLink, at); }, answer)) return;  // cancelled
   if (!answer.Ok) {
     Log("SendATCmdBtnClick:*ERROR* UserATCommand failed." + answer.Error);
     Fail(QStringLiteral("ATコマンド実行中にエラーが発生しました。 "), "001");
@@ -194,11 +199,11 @@ void TDataPacketForm::showEvent(QShowEvent* Event) {
 }
 
 void TDataPacketForm::SendATCmdBtnClick() {
-  if (castra::ui::RefuseOutsideCp932(this, QStringLiteral("送信データ"), FData->text())) return;
+  if (castra::ui::RefuseOutsideCp932(this, QStringLiteral("送信データ"), FData->text(), NotForDeviceText)) return;
   castra::client::TRequestOutcome sent;
   const bool hex = FHex->isChecked();
   const std::string data = FData->text().toStdString();
-  if (!Send([&] { sent = FKind.Requests->TransmitData(FLink, RemoteAddress(), data, hex); })) return;
+  if (!Send([&] { sent = FKind.Requests->TransmitData(FLink, RemoteAddress(), data, hex); }, sent)) return;
   if (!sent.Ok) {
     Log("SendATCmdBtnClick:*ERROR* " + sent.Error);
     Fail(QStringLiteral("XBeeデバイス通信中にエラーが発生しました。 "), "001");
@@ -254,8 +259,8 @@ void TTDCPSendForm::PrevCmdBtnClick() { FCommand->setText(FHistory.Previous()); 
 void TTDCPSendForm::NextCmdBtnClick() { FCommand->setText(FHistory.Next()); }
 
 void TTDCPSendForm::SendATCmdBtnClick() {
-  if (castra::ui::RefuseOutsideCp932(this, DestinationLabel(), FNodeIdentifierEdit->text()) ||
-      castra::ui::RefuseOutsideCp932(this, QStringLiteral("TDCP コマンド"), FCommand->text()))
+  if (castra::ui::RefuseOutsideCp932(this, DestinationLabel(), FNodeIdentifierEdit->text(), NotForDeviceText) ||
+      castra::ui::RefuseOutsideCp932(this, QStringLiteral("TDCP コマンド"), FCommand->text(), NotForDeviceText))
     return;
   const kovel::Lines items = kovel::XmtSplitCommaText(FNodeIdentifierEdit->text().toStdString());
   if (items.empty()) {
@@ -272,7 +277,7 @@ void TTDCPSendForm::SendATCmdBtnClick() {
   const bool noResult = FNoReply->isChecked();
   const std::string text = command.toStdString();
   castra::client::TRequestResult<std::vector<std::string>> reply;
-  if (!Send([&] { reply = FKind.Requests->TDCPCommand(FLink, items, text, noResult); })) return;
+  if (!Send([&] { reply = FKind.Requests->TDCPCommand(FLink, items, text, noResult); }, reply)) return;
   if (!reply.Ok) {
     Fail(QStringLiteral("TDCPコマンド実行中にエラーが発生しました。 "), "003");
     return;

@@ -13,6 +13,7 @@
 
 #include "Clients/RadioTools/RadioKind.h"
 #include "Clients/RadioTools/RadioText.h"
+#include "Clients/common/RequestOutcome.h"
 #include "Clients/common/ServerLink.h"
 
 #include <functional>
@@ -35,15 +36,16 @@ class TSendDialog : public QDialog {
   const QString& Target() const { return FTarget; }
   bool Remote() const { return FRemote; }
   QLineEdit* NodeIdentifierEdit() const { return FNodeIdentifierEdit; }
-  QPushButton* SendButton() const { return FSendBtn; }
   // The caption of the destination line ("Node Identifier").
   QString DestinationLabel() const;
 
  protected:
-  // Runs Request (the request functions' call) off the GUI thread on the
-  // dialog's runner; false when it was cancelled (the dialog then says
-  // nothing).
-  bool Send(const std::function<void()>& Request);
+  // Runs Request (the request functions' call, which fills Outcome) off
+  // the GUI thread on the dialog's runner; false when it was cancelled
+  // before its reply came. The dialog then shows no failure, and says so
+  // when the stopped request had gone out (the module may have acted on
+  // it).
+  bool Send(const std::function<void()>& Request, const castra::client::TRequestOutcome& Outcome);
   void Log(const std::string& Text) const;
   // An error box with the program's suffix of SendATCmdBtnClick and Code.
   void Fail(const QString& Text, const char* Code);

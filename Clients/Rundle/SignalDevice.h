@@ -35,7 +35,6 @@ class TSignalDevice {
   bool Start(int Port, std::string& Error);
   // Closes the listener and every connection, and waits for their threads.
   void Stop();
-  bool Listening() const { return FListen >= 0; }
 
   std::uint8_t State() const { return FState.load(); }
   void SetState(std::uint8_t Value) { FState.store(Value); }

@@ -13,8 +13,9 @@
 
 #include <sstream>
 
-#include "Clients/Setlow/LocalRequests.h"
+#include "Clients/Setlow/LocalLink.h"
 #include "Clients/Setlow/PageParts.h"
+#include "Clients/common/ui/CancelNotice.h"
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/BasicRequests.h"
@@ -124,6 +125,7 @@ void TAdminUserForm::FormCreate() { SetRegisterState(CountUsers() == 0); }
 
 int TAdminUserForm::CountUsers() {
   const auto users = castra::ui::RunRequest(this, [] { return castra::client::ListUserUIDs(LocalLink()); });
+  if (users.Cancelled()) return -1;  // a stopped read: nothing to say
   if (!users.Ok) {
     Log("CountUsers:*ERROR* SearchUser failed. " + users.Error);
     Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("Tarnwell Hexley が動作していません"));
@@ -136,6 +138,7 @@ std::string TAdminUserForm::EncodePassword(const std::string& Password) {
   const auto encoded =
       castra::ui::RunRequest(this, [&] { return castra::client::EncodeString(LocalLink(), Password); });
   if (encoded.Ok && !encoded.Value.empty()) return encoded.Value;
+  if (encoded.Cancelled()) return std::string();  // the encoding changes nothing on the server
   Log("EncodePassword:*ERROR* EncodeString failed. " + encoded.Error);  // never the password itself
   Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("パスワード文字列の変換に失敗しました"));
   return std::string();
@@ -149,11 +152,13 @@ void TAdminUserForm::RegistUserButtonClick() {
     NewUserEdit->setFocus();
     return;
   }
-  // The server keeps the name in CP932.
-  if (castra::ui::RefuseOutsideCp932(this, QStringLiteral("管理者ユーザー名"), NewUserEdit->text())) {
-    NewUserEdit->setFocus();
+  // The server keeps the name in CP932, and encodes the password from its
+  // CP932 form: a character CP932 cannot hold would become "?", so that
+  // every other such character would log in as well.
+  if (castra::ui::RefuseOutsideCp932(this, {{NewUserEdit, QStringLiteral("管理者ユーザー名")},
+                                            {NewPasswordEdit, QStringLiteral("パスワード")},
+                                            {NewPasswordEdit2, QStringLiteral("パスワード(再入力)")}}))
     return;
-  }
   if (NewPasswordEdit->text() != NewPasswordEdit2->text()) {
     Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("パスワードが一致していません"));
     NewPasswordEdit->setFocus();
@@ -165,11 +170,31 @@ void TAdminUserForm::RegistUserButtonClick() {
     NewPasswordEdit->setFocus();
     return;
   }
+  // A registration stopped after it reached the server may have created the
+  // account: look before creating a second one.
+  if (FMayHaveCreated) {
+    const int users = CountUsers();
+    if (users < 0) return;  // its box has been shown, or the user stopped the read
+    FMayHaveCreated = false;
+    if (users > 0) {
+      SetRegisterState(false);
+      Dialogs().MessageBox(this, TBoxKind::Info,
+                           QStringLiteral("既にアカウントは登録されています。[次へ] を押してください。"));
+      GoButton->setFocus();
+      return;
+    }
+  }
   const std::string encoded = EncodePassword(NewPasswordEdit->text().toStdString());
-  if (encoded.empty()) return;  // its box has been shown; nothing is created
+  if (encoded.empty()) return;  // its box has been shown, or the user stopped it; nothing is created
   const std::string document = AdminUserDocument(login, encoded);
   const auto created =
       castra::ui::RunRequest(this, [&] { return castra::client::CreateUser(LocalLink(), document); });
+  if (created.Cancelled()) {
+    // Never "failed": the account may well be there.
+    FMayHaveCreated = created.MayHaveRun();
+    castra::ui::ShowCancelled(this, created.MayHaveRun());
+    return;
+  }
   if (!created.Ok) {
     Log("RegistUserButtonClick:*ERROR* CreateUser failed. " + created.Error);
     Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("管理者アカウントの登録に失敗しました。"));

@@ -4,6 +4,10 @@
 //
 // Keys: the page opens on the first password field; Enter in the second
 // registers; after a registration Next takes the focus and Enter goes on.
+// A login name or password holding a character CP932 cannot hold is
+// refused before anything is sent. A registration the user stops after it
+// reached the server is said to have maybe been done; the next "登録"
+// looks for users first.
 #pragma once
 
 #include <QDialog>
@@ -29,9 +33,11 @@ class TAdminUserForm : public QDialog {
  public:
   explicit TAdminUserForm(QWidget* Parent = nullptr);
 
-  // The number of users the server lists, -1 when it does not answer.
+  // The number of users the server lists; -1 when it does not answer
+  // (after its box) or the user stopped the read.
   int CountUsers();
-  // The encoded password, "" when the request failed (after its box).
+  // The encoded password; "" when the request failed (after its box) or
+  // the user stopped it.
   std::string EncodePassword(const std::string& Password);
   void RegistUserButtonClick();
   bool Registering() const;
@@ -54,6 +60,8 @@ class TAdminUserForm : public QDialog {
   QPushButton* RegistUserButton;
   QPushButton* GoButton;
   QPushButton* AbortButton;
+  // A registration was stopped after it had reached the server.
+  bool FMayHaveCreated = false;
 };
 
 }  // namespace setlow

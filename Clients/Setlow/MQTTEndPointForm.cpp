@@ -63,11 +63,7 @@ TMQTTEndPointForm::TMQTTEndPointForm(QWidget* Parent) : QDialog(Parent) {
   PasswordEdit = Edit("PasswordEdit", this);
   MaskPassword(PasswordEdit);
   WillTopicEdit = Edit("WillTopicEdit", this);
-  WillQoSCbx = new QComboBox(this);
-  WillQoSCbx->setObjectName(QStringLiteral("WillQoSCbx"));
-  WillQoSCbx->setEditable(true);
-  WillQoSCbx->setInsertPolicy(QComboBox::NoInsert);
-  WillQoSCbx->addItems({QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")});
+  WillQoSCbx = EditableCombo("WillQoSCbx", {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")}, this);
   WillRetainChk = new QCheckBox(QStringLiteral("WillRetain"), this);
   WillRetainChk->setObjectName(QStringLiteral("WillRetainChk"));
   WillMessageEdit = Edit("WillMessageEdit", this);

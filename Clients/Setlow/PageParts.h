@@ -8,6 +8,8 @@
 
 #include <QList>
 
+#include "Clients/common/ui/EditableCombo.h"
+
 class QDialog;
 class QDialogButtonBox;
 class QLayout;
@@ -32,6 +34,9 @@ QPushButton* PageButton(const char* Name, const QString& Text, QWidget* Parent);
 void LayOutPage(QDialog* Page, QLayout* Content, const QList<QPushButton*>& Buttons, bool Picture = true);
 // An entry dialog's "OK" (default, accepts) and "ｷｬﾝｾﾙ" (rejects).
 QDialogButtonBox* OkCancelButtons(QDialog* Dialog);
+// The pages' editable drop-down lists are the kit's: the text shown is
+// the one taken.
+using castra::ui::EditableCombo;
 // Masks Edit's text, each character shown as "*".
 void MaskPassword(QLineEdit* Edit);
 // A fixed-size page centred on the screen, with Caption.

@@ -15,24 +15,15 @@
 #include <QVBoxLayout>
 
 #include "Clients/Setlow/PageParts.h"
+#include "Clients/Setlow/ServerSettings.h"
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/ProgramStart.h"
-#include "kovel/KovelTools.h"
 
 namespace setlow {
 
 namespace {
 
 const char* const kTypes[] = {"STRING", "FIRMATA", "RAW", "TWE"};
-
-QComboBox* Choices(const char* Name, const QStringList& Items, QWidget* Parent) {
-  auto* c = new QComboBox(Parent);
-  c->setObjectName(QString::fromLatin1(Name));
-  c->setEditable(true);
-  c->setInsertPolicy(QComboBox::NoInsert);
-  c->addItems(Items);
-  return c;
-}
 
 QString Q(const std::string& Text) { return QString::fromStdString(Text); }
 
@@ -41,7 +32,7 @@ QString Q(const std::string& Text) { return QString::fromStdString(Text); }
 TSerialDeviceForm::TSerialDeviceForm(const QStringList& PortNames, QWidget* Parent) : QDialog(Parent) {
   setObjectName(QStringLiteral("SerialDeviceForm"));
   setFont(castra::ui::UiFont());
-  ComComboBox1 = Choices("ComComboBox1", PortNames, this);
+  ComComboBox1 = EditableCombo("ComComboBox1", PortNames, this);
   ComTitleEdit = new QLineEdit(this);
   ComTitleEdit->setObjectName(QStringLiteral("ComTitleEdit"));
   auto* types = new QGroupBox(QStringLiteral("デバイスタイプ"), this);
@@ -56,12 +47,12 @@ TSerialDeviceForm::TSerialDeviceForm(const QStringList& PortNames, QWidget* Pare
   DeviceTypeRdo->button(0)->setChecked(true);
   BufferedModeChk = new QCheckBox(QStringLiteral("バッファー入力を行う"), this);
   BufferedModeChk->setObjectName(QStringLiteral("BufferedModeChk"));
-  BaudRateCbx = Choices("BaudRateCbx",
+  BaudRateCbx = EditableCombo("BaudRateCbx",
                         {"300", "1200", "2400", "4800", "9600", "14400", "19200", "38400", "57600", "115200"}, this);
-  DataBitsCbx = Choices("DataBitsCbx", {"5", "6", "7", "8"}, this);
-  StopBitsCbx = Choices("StopBitsCbx", {"1", "1.5", "2"}, this);
-  ParityBitCbx = Choices("ParityBitCbx", {"NONE", "EVEN", "ODD"}, this);
-  FlowControlCbx = Choices("FlowControlCbx", {"NONE", "HARD", "SOFT", "DTR"}, this);
+  DataBitsCbx = EditableCombo("DataBitsCbx", {"5", "6", "7", "8"}, this);
+  StopBitsCbx = EditableCombo("StopBitsCbx", {"1", "1.5", "2"}, this);
+  ParityBitCbx = EditableCombo("ParityBitCbx", {"NONE", "EVEN", "ODD"}, this);
+  FlowControlCbx = EditableCombo("FlowControlCbx", {"NONE", "HARD", "SOFT", "DTR"}, this);
 
   auto* form = new QFormLayout;
   form->addRow(QStringLiteral("COM ポート名 "), ComComboBox1);
@@ -163,9 +154,7 @@ void TSerialDeviceForm::done(int Result) {
     ComComboBox1->setFocus();
     return;
   }
-  // The title goes into the device's event lines and scripts unescaped.
-  const std::string title = ComTitleEdit->text().toStdString();
-  if (kovel::XmtReplaceXMLText(title, true) != title) {
+  if (!IsPlainDeviceTitle(ComTitleEdit->text().toStdString())) {
     QApplication::beep();
     ComTitleEdit->setFocus();
     return;

@@ -163,6 +163,8 @@ const std::vector<const char*>& SettingTabs() {
   return tabs;
 }
 
+bool IsPlainDeviceTitle(const std::string& Title) { return kovel::XmtReplaceXMLText(Title, true) == Title; }
+
 int ClampedNumber(const std::string& Text, int Min, int Max, int Fallback) {
   bool overflow = false, negative = false;
   const std::optional<int> v = WholeNumber(Text, overflow, negative);

@@ -78,6 +78,12 @@ std::vector<TRow> ReadList(const pugi::xml_document& Doc, TListKind Kind);
 // Texts go in through the XML writer, so any typed character is kept.
 void WriteList(pugi::xml_document& Doc, TListKind Kind, const std::vector<TRow>& Rows);
 
+// True when a serial device's title can stand in the list: the server
+// passes it into the device's event lines and scripts as it stands, so it
+// holds no character the protocol's escaping would change ("&", "<", ">",
+// "[", "]", "%", "*", TAB or CR LF).
+bool IsPlainDeviceTitle(const std::string& Title);
+
 // A number setting's text as the page keeps it: the whole number brought
 // into [Min, Max]; Fallback when Text is not a whole number.
 int ClampedNumber(const std::string& Text, int Min, int Max, int Fallback);

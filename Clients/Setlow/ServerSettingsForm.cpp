@@ -15,15 +15,18 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <functional>
+
 #include <pugixml.hpp>
 
 #include "Clients/Setlow/ConfigFileAccess.h"
 #include "Clients/Setlow/ListEditor.h"
-#include "Clients/Setlow/LocalRequests.h"
+#include "Clients/Setlow/LocalLink.h"
 #include "Clients/Setlow/NumberBox.h"
 #include "Clients/Setlow/PageParts.h"
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/RequestRunner.h"
 #include "Clients/common/BasicRequests.h"
 #include "Clients/common/ui/RunRequest.h"
 #include "kovel/KovelTools.h"
@@ -39,6 +42,16 @@ using K = TSettingKind;
 namespace {
 
 QString Q(const std::string& Text) { return QString::fromStdString(Text); }
+
+// A read or write of the configuration file, as a wait of the page's
+// runner: pkexec may wait for an administrator's password meanwhile, and
+// the windows keep painting. It has no Cancel (the step is bounded, and
+// pkexec's own dialog can be cancelled). An exception of the step comes
+// back here; another wait of the program running is EConfigAccess.
+void FileStep(QWidget* Page, const std::function<void()>& Step) {
+  if (castra::ui::TRequestRunner::Of(Page).Run(Step, false) == castra::ui::TRequestRunner::TOutcome::Busy)
+    throw EConfigAccess("another wait of the program runs");
+}
 
 }  // namespace
 
@@ -129,13 +142,7 @@ QWidget* TServerSettingsForm::MakeControl(const TSetting& Setting, QWidget* Pare
       w = box;
       break;
     }
-    case K::Port: {
-      auto* combo = new QComboBox(Parent);
-      combo->setEditable(true);
-      combo->setInsertPolicy(QComboBox::NoInsert);
-      w = combo;
-      break;
-    }
+    case K::Port: w = EditableCombo(Setting.Control, {}, Parent); break;
     case K::List: {
       const TListKind kind = std::string_view(Setting.Path) == ListPath(TListKind::Serial) ? TListKind::Serial
                                                                                          : TListKind::MQTT;
@@ -162,6 +169,9 @@ bool TServerSettingsForm::ReadServerInfo() {
     FProgramFolder = Q(info.Value.ProgramFolder);
     if (!FProgramFolder.isEmpty()) return true;
   }
+  // Stopped by the user: the file is not read and only Abort works, with
+  // nothing to say.
+  if (info.Cancelled()) return false;
   Log("ReadServerInfo:*ERROR* GetServerInfo failed. " + info.Error);
   Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("Tarnwell Hexley が動作していません"));
   return false;
@@ -207,8 +217,10 @@ void TServerSettingsForm::SetRows(TListKind Kind, const std::vector<TRow>& Rows)
 bool TServerSettingsForm::LoadConfigFile() {
   const std::string path = ConfigPath().toStdString();
   try {
+    std::string bytes;
+    FileStep(this, [&] { bytes = ReadServerConfig(path); });
     pugi::xml_document doc;
-    kovel::LoadBytes(doc, ReadServerConfig(path));
+    kovel::LoadBytes(doc, bytes);
     const std::vector<std::string> values = ReadSettings(doc);
     for (std::size_t i = 0; i < values.size(); ++i) SetValue(i, values[i]);
     for (TListKind kind : {TListKind::Serial, TListKind::MQTT}) SetRows(kind, ReadList(doc, kind));
@@ -281,12 +293,15 @@ bool TServerSettingsForm::SaveConfigFile() {
   if (RefuseOutsideCp932()) return false;
   try {
     // The file as it is now, not as it was loaded.
+    std::string bytes;
+    FileStep(this, [&] { bytes = ReadServerConfig(path); });
     pugi::xml_document doc;
-    kovel::LoadBytes(doc, ReadServerConfig(path));
+    kovel::LoadBytes(doc, bytes);
     if (!kovel::FindPath(doc, "ServiceMain")) throw EConfigAccess("the file has no Document/ServiceMain");
     WriteSettings(doc, Values());
     for (TListKind kind : {TListKind::Serial, TListKind::MQTT}) WriteList(doc, kind, Rows(kind));
-    WriteServerConfig(path, kovel::SaveBytes(doc));
+    bytes = kovel::SaveBytes(doc);
+    FileStep(this, [&] { WriteServerConfig(path, bytes); });
     Log("SaveConfigFile: " + path + " saved.");
     return true;
   } catch (const EConfigMissing&) {
@@ -314,6 +329,7 @@ void TServerSettingsForm::RemoteHostTestClick() {
   if (!host.empty()) {
     const auto asked = castra::ui::RunRequest(
         this, [&] { return castra::client::InquirePermission(castra::client::TServerLink(host, LocalPort())); });
+    if (asked.Cancelled()) return;  // a question that changes nothing: nothing to say
     error = asked.Error;
   }
   if (!host.empty() && error.empty()) {

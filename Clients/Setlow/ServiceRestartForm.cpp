@@ -8,8 +8,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "Clients/Setlow/LocalLink.h"
 #include "Clients/Setlow/PageParts.h"
 #include "Clients/Setlow/ServiceSteps.h"
+#include "Clients/common/ui/CancelNotice.h"
+#include "Clients/common/ui/LaterBox.h"
+#include "Clients/common/ui/RequestRunner.h"
 #include "platform/service/ServiceControl.h"
 
 namespace setlow {
@@ -52,10 +56,14 @@ TServiceRestartForm::TServiceRestartForm(svc::TServiceControl& Services, TTiming
   connect(GoButton, &QPushButton::clicked, this, &QDialog::accept);
   connect(AbortButton, &QPushButton::clicked, this, &QDialog::reject);
 
+  FEndBox = new castra::ui::TLaterBox(this);
+  FRefusalBox = new castra::ui::TLaterBox(this);
   Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setInterval(FTimings.PollMs);
   connect(Timer1, &QTimer::timeout, this, &TServiceRestartForm::Timer1Timer);
   ServiceStartTimer = new QTimer(this);
+  ServiceStartTimer->setObjectName(QStringLiteral("ServiceStartTimer"));
   ServiceStartTimer->setSingleShot(true);
   ServiceStartTimer->setInterval(FTimings.StartDelayMs);
   connect(ServiceStartTimer, &QTimer::timeout, this, &TServiceRestartForm::ServiceStartTimerTimer);
@@ -73,19 +81,49 @@ TServiceRestartForm::TServiceRestartForm(svc::TServiceControl& Services, TTiming
   // keeps polling (a service stopped by other means still goes on).
   QString refused;
   try {
-    StopIfRunning(FServices);
+    FStopAsked = StopIfRunning(FServices);
   } catch (const std::exception& e) {
     refused = QString::fromUtf8(e.what());
   }
   Timer1->start();
   if (!refused.isEmpty()) {
     FRefusalShown = true;
-    QTimer::singleShot(0, this, [this, refused] { ShowServiceRefused(this, refused); });
+    FRefusalBox->Post(castra::ui::TBoxKind::Error, ServiceRefusedText(refused));
   }
 }
 
+void TServiceRestartForm::reject() {
+  if (result() == EndProgram) return;  // the page ends after its box
+  if (FStopAsked && !FRunningAgain) StartAgainAfterAbort();
+  QDialog::reject();
+}
+
+void TServiceRestartForm::StartAgainAfterAbort() {
+  for (QTimer* t : {Timer1, ServiceStartTimer, ModuleStartTimer, ProgressTimer}) t->stop();
+  ServiceStatusLabel->setText(QStringLiteral("Tarnwell Hexley を起動しています"));
+  auto& runner = castra::ui::TRequestRunner::Of(this);
+  TStartAgainResult started;
+  const TStartAgainBounds bounds = FTimings.StartAgain;
+  // The one step that must follow the stop: it has no Cancel of its own.
+  const auto outcome = runner.Run(
+      [&] {
+        runner.ShowStep(QStringLiteral("サーバーを起動しています..."));
+        started = StartAgain(FServices, bounds);
+      },
+      false);
+  if (outcome == castra::ui::TRequestRunner::TOutcome::Done && started.Running()) {
+    FRunningAgain = true;
+    Log("RestartPage: ended by the user; the server was started again.");
+    return;
+  }
+  if (outcome != castra::ui::TRequestRunner::TOutcome::Done) started.Reason = "another wait was running";
+  Log("RestartPage:*ERROR* ended by the user; the server does not run (state " + std::to_string(started.State) +
+      "): " + started.Reason);
+  castra::ui::ShowCancelled(this, false, LeftStoppedText(started));
+}
+
 void TServiceRestartForm::RefreshRestartState() {
-  const int state = PageServiceState(this, Timer1, FServices);
+  const int state = PageServiceState(this, Timer1, *FEndBox, FServices);
   if (state < 0) return;
   QString text;
   switch (state) {
@@ -127,10 +165,11 @@ void TServiceRestartForm::ServiceStartTimerTimer() {
   try {
     StartIfStopped(FServices);
   } catch (const std::exception& e) {
-    // The same refusal comes at every try: one box per page.
+    // The same refusal comes at every try: one box per page, which opens
+    // after this tick while the timers go on.
     if (FRefusalShown) return;
     FRefusalShown = true;
-    ShowServiceRefused(this, QString::fromUtf8(e.what()));
+    FRefusalBox->Post(castra::ui::TBoxKind::Error, ServiceRefusedText(QString::fromUtf8(e.what())));
   }
 }
 

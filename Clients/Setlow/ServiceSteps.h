@@ -6,10 +6,15 @@
 
 #include <string>
 
+#include "Clients/common/ui/Dialogs.h"
+
 class QDialog;
 class QTimer;
 class QWidget;
 
+namespace castra::ui {
+class TLaterBox;
+}
 namespace platform::service {
 class TServiceControl;
 }
@@ -21,22 +26,52 @@ inline constexpr const char* ServerServiceName = "NVAppService";
 // A page's result that ends the program at once, without the settings hint.
 inline constexpr int EndProgram = 2;
 
-// Starts the service when it is stopped; stops it when it runs. Raise the
-// service layer's error.
-void StartIfStopped(platform::service::TServiceControl& Services);
-void StopIfRunning(platform::service::TServiceControl& Services);
+// Starts the service when it is stopped; stops it when it runs. True when
+// the start or stop was asked for. Raise the service layer's error.
+bool StartIfStopped(platform::service::TServiceControl& Services);
+bool StopIfRunning(platform::service::TServiceControl& Services);
+
+// How long StartAgain waits: for a stop under way to end (the service's
+// own stop time-out and the kill after it), then for the started service
+// to run.
+struct TStartAgainBounds {
+  int StopMs = 150000;
+  int StartMs = 30000;
+};
+
+// What StartAgain came to: the state the service was last seen in (-1 when
+// it could not be read) and, when it does not run, why.
+struct TStartAgainResult {
+  int State = -1;
+  std::string Reason;
+  bool Running() const;
+};
+
+// The step that follows a stop this wizard asked for: waits until the
+// service has stopped, starts it and waits until it runs, each within its
+// bound. Blocks (run it off the GUI thread); never raises.
+TStartAgainResult StartAgain(platform::service::TServiceControl& Services, TStartAgainBounds Bounds = {});
+
+// What a page says when the server was left without running after the
+// user ended a restart: the state and how to start it.
+QString LeftStoppedText(const TStartAgainResult& Result);
 
 // The service layer refused a start or stop: an error box with its
-// message and the group it needs.
+// message and the group it needs (the box's text).
 void ShowServiceRefused(QWidget* Parent, const QString& Message);
-// The state cannot be read at all: a warning box, after which the program
-// ends.
-void ShowServiceUnreadable(QWidget* Parent, const QString& Message);
+QString ServiceRefusedText(const QString& Message);
 
-// The service's state for a page that polls it. When it cannot be read,
-// stops Poll, shows the box of ShowServiceUnreadable, closes Page with
-// EndProgram and returns -1.
-int PageServiceState(QDialog* Page, QTimer* Poll, platform::service::TServiceControl& Services);
+// A page's timer work that ends the program: marks Page's result
+// EndProgram at once (its ticks and Esc then do nothing), posts the box of
+// Kind with Text on Box, which opens after the tick, and closes Page with
+// EndProgram once the box is closed.
+void EndPageAfterBox(QDialog* Page, castra::ui::TLaterBox& Box, castra::ui::TBoxKind Kind, const QString& Text);
+
+// The service's state for a page that polls it, from the poll's tick. When
+// it cannot be read, stops Poll, ends Page after a warning box that says
+// so and that the program ends (EndPageAfterBox), and returns -1.
+int PageServiceState(QDialog* Page, QTimer* Poll, castra::ui::TLaterBox& Box,
+                     platform::service::TServiceControl& Services);
 
 // The box shown whenever the wizard ends before its last page.
 void ShowSettingsHint(QWidget* Parent);

@@ -10,6 +10,7 @@
 #include "Clients/Setlow/PageParts.h"
 #include "Clients/Setlow/ServiceSteps.h"
 #include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/LaterBox.h"
 #include "platform/service/ServiceControl.h"
 
 namespace setlow {
@@ -53,7 +54,9 @@ TWelcomeForm::TWelcomeForm(svc::TServiceControl& Services, QWidget* Parent) : QD
   connect(AbortButton, &QPushButton::clicked, this, &QDialog::reject);
   connect(ServerStartBtn, &QPushButton::clicked, this, &TWelcomeForm::ServerStartBtnClick);
   connect(ServerStopBtn, &QPushButton::clicked, this, &TWelcomeForm::ServerStopBtnClick);
+  FEndBox = new castra::ui::TLaterBox(this);
   Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setInterval(2000);
   connect(Timer1, &QTimer::timeout, this, &TWelcomeForm::RefreshServiceState);
   Timer1->start();
@@ -66,21 +69,25 @@ TWelcomeForm::TWelcomeForm(svc::TServiceControl& Services, QWidget* Parent) : QD
 
 void TWelcomeForm::RefreshServiceState() {
   if (result() == EndProgram) return;
-  const int state = PageServiceState(this, Timer1, FServices);
+  const int state = PageServiceState(this, Timer1, *FEndBox, FServices);
   if (state < 0) return;
   if (state < svc::ServiceStopped || state > 7) {
     Timer1->stop();
-    Dialogs().MessageBox(this, TBoxKind::Stop,
-                         QStringLiteral("Tarnwell Hexley がインストールされていません。\n"
-                                        "セットアッププログラムを使用してインストールして下さい。\n"
-                                        "サーバー設定プログラムを終了します。"));
-    done(EndProgram);
+    EndPageAfterBox(this, *FEndBox, TBoxKind::Warning,
+                    QStringLiteral("Tarnwell Hexley がインストールされていません。\n"
+                                   "セットアッププログラムを使用してインストールして下さい。\n"
+                                   "サーバー設定プログラムを終了します。"));
     return;
   }
   ServerStopBtn->setEnabled(state == svc::ServiceRunning);
   ServerStartBtn->setEnabled(state == svc::ServiceStopped);
   GoButton->setEnabled(state == svc::ServiceRunning);
   if (GoButton->isEnabled() && !GoButton->hasFocus() && focusWidget() == nullptr) GoButton->setFocus();
+}
+
+void TWelcomeForm::reject() {
+  if (result() == EndProgram) return;  // the page ends after its box
+  QDialog::reject();
 }
 
 void TWelcomeForm::ServerStartBtnClick() {

@@ -8,6 +8,10 @@
 class QPushButton;
 class QTimer;
 
+namespace castra::ui {
+class TLaterBox;
+}
+
 namespace platform::service {
 class TServiceControl;
 }
@@ -20,9 +24,11 @@ class TWelcomeForm : public QDialog {
  public:
   TWelcomeForm(platform::service::TServiceControl& Services, QWidget* Parent = nullptr);
 
-  // Reads the state and sets the buttons; a service that is not installed,
-  // or a state that cannot be read, ends the program (after its box).
+  // The poll's tick: reads the state and sets the buttons. A service that
+  // is not installed, or a state that cannot be read, ends the program
+  // after its box, which opens once the tick has returned.
   void RefreshServiceState();
+  void reject() override;
 
   void ServerStartBtnClick();
   void ServerStopBtnClick();
@@ -34,6 +40,7 @@ class TWelcomeForm : public QDialog {
   QPushButton* ServerStopBtn;
   QPushButton* ServerStartBtn;
   QTimer* Timer1;
+  castra::ui::TLaterBox* FEndBox;  // the box after which the page ends
 };
 
 }  // namespace setlow

@@ -11,7 +11,7 @@
 
 
 #include "Clients/common/BasicRequests.h"
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/RemoveAllFiles.h"
 #include "Clients/common/ClientSeams.h"
 #include "Clients/common/IniFile.h"
 #include "Clients/common/ToolDownload.h"
@@ -106,7 +106,7 @@ int RunLauncher(const TLaunchKeys& Keys, const TStartProgram& Start) {
         if (AskServerExePath(*host, port)) break;
         throw std::runtime_error("cancelled by the user");
       } catch (const std::exception&) {
-        const TAnswer a = Dialogs().MessageBox(nullptr, TBoxKind::Choice,
+        const TAnswer a = Dialogs().MessageBox(nullptr, TBoxKind::InfoChoice,
                                                QStringLiteral("Hexley が見つかりません。ホスト名を変更しますか?"));
         if (a == TAnswer::Yes) {
           host = AskHost(ini, *host);

@@ -28,7 +28,7 @@ TLaunchKeys KeysAtStart();
 // GetSeverExePath failed. " + the exchange's error text.
 std::string GetServerExePath(const std::string& Host, int Port);
 
-// Starts the checked program (from the descriptor its check read, never
+// Starts the checked program (from the sealed copy its check read, never
 // by its path again) with no arguments, detached, in Folder; false when
 // it could not be started.
 using TStartProgram = std::function<bool(const castra::client::TCheckedProgram& Program, const std::string& Folder)>;

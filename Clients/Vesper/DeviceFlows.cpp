@@ -35,8 +35,8 @@ TFlowOutcome TDeviceFlows::Run(TFlowStep& Step, F Work) {
   TFlowOutcome out;
   const auto ran = FRunner.Run([&] { out = Work(); });
   if (ran == castra::ui::TRequestRunner::TOutcome::Busy) return Ended(TEnd::Busy, Step);
-  // A stop the user asked for wins, whatever the step made of it.
-  if (ran == castra::ui::TRequestRunner::TOutcome::Cancelled) return Ended(TEnd::Cancelled, Step);
+  // Every step looks at the user's Cancel itself: the outcome says what
+  // the stop left behind.
   return out;
 }
 
@@ -57,8 +57,12 @@ TFlowOutcome TDeviceFlows::Store(const TAlarmDeviceList& List) {
   return Run(step, [&] {
     FRunner.ShowStep(QString::fromUtf8(StoreStepText));
     const castra::client::TRequestOutcome stored = castra::client::ReplaceAlarmDeviceList(FLink, List);
-    if (!stored.Ok)
-      return Ended(stored.Cancelled() ? TEnd::Cancelled : TEnd::Refused, TFlowStep::Store, stored.Error);
+    if (stored.Cancelled()) {
+      TFlowOutcome o = Ended(TEnd::Cancelled, TFlowStep::Store);
+      o.MayHaveStored = stored.MayHaveRun();
+      return o;
+    }
+    if (!stored.Ok) return Ended(TEnd::Refused, TFlowStep::Store, stored.Error);
     step = TFlowStep::Restart;
     return Restarting();
   });
@@ -69,41 +73,64 @@ TFlowOutcome TDeviceFlows::Restart() {
   return Run(step, [&] { return Restarting(); });
 }
 
+bool TDeviceFlows::AskStartBounded() const {
+  kovel::TKOVELBoundedScope bounded(StartBound);
+  return castra::client::StartupModule(FLink, kModule).Ok;
+}
+
 TFlowOutcome TDeviceFlows::Restarting() const {
+  using TModule = TFlowOutcome::TModule;
   const TFlowStep step = TFlowStep::Restart;
   FRunner.ShowStep(QString::fromUtf8(RestartStepText));
-  // A status query that failed: the user's stop, or the server's failure.
-  auto queryFailed = [&] {
-    return Cancelled() ? Ended(TEnd::Cancelled, step) : Ended(TEnd::QueryFailed, step, "GetServerInfo failed");
+  bool stopped = false;    // the module was seen "OFFLINE"
+  bool startDone = false;  // the server accepted StartupModules
+  // The user stopped the restart. Once the stop may have reached the
+  // server, the start must follow, or the module stays off until someone
+  // restarts it.
+  auto cancelled = [&](bool StopMayHaveRun) {
+    TFlowOutcome o = Ended(TEnd::Cancelled, step);
+    if (!StopMayHaveRun) return o;
+    if (!startDone) startDone = AskStartBounded();
+    o.Module = !startDone ? TModule::MayBeOff : stopped ? TModule::Starting : TModule::StartAsked;
+    return o;
   };
   const auto start = Clock::now();
-  bool stopped = false;
-  if (castra::client::ShutdownModule(FLink, kModule).Ok) {
+  const castra::client::TRequestOutcome shut = castra::client::ShutdownModule(FLink, kModule);
+  if (shut.Cancelled()) return cancelled(shut.MayHaveRun());
+  if (shut.Ok) {
     // The module monitor stops the module on its next tick.
     const auto deadline = Clock::now() + RestartBound;
     for (;;) {
       Pause(500);
-      if (Cancelled()) return Ended(TEnd::Cancelled, step);
+      if (Cancelled()) return cancelled(true);
       const auto status = castra::client::ModuleStatus(FLink, kModule);
-      if (!status.Ok) return queryFailed();
+      if (!status.Ok) {
+        if (Cancelled()) return cancelled(true);
+        // The failure ends the restart; the module, switched off, is
+        // switched on again first.
+        AskStartBounded();
+        return Ended(TEnd::QueryFailed, step, "GetServerInfo failed");
+      }
       if (status.Value == "OFFLINE") {
         stopped = true;
         break;
       }
       if (Clock::now() >= deadline) break;
     }
-  } else if (Cancelled()) {
-    return Ended(TEnd::Cancelled, step);
   }
-  castra::client::StartupModule(FLink, kModule);
-  if (Cancelled()) return Ended(TEnd::Cancelled, step);
+  const castra::client::TRequestOutcome started = castra::client::StartupModule(FLink, kModule);
+  if (started.Cancelled()) return cancelled(true);
+  startDone = started.Ok;
   if (!stopped && Clock::now() - start >= RestartBound) return Ended(TEnd::NotStopped, step);
   const auto deadline = Clock::now() + RestartBound;
   for (;;) {
     Pause(1000);
-    if (Cancelled()) return Ended(TEnd::Cancelled, step);
+    if (Cancelled()) return cancelled(true);
     const auto status = castra::client::ModuleStatus(FLink, kModule);
-    if (!status.Ok) return queryFailed();
+    if (!status.Ok) {
+      return Cancelled() ? cancelled(true) : Ended(TEnd::QueryFailed, step, "GetServerInfo failed");
+    }
+    if (status.Value == "OFFLINE") stopped = true;
     if (status.Value == "ONLINE") return Ended(TEnd::Done, step);
     if (Clock::now() >= deadline) return Ended(TEnd::NotStarted, step);
   }

@@ -6,6 +6,11 @@
 // Each flow is one wait of the runner: one busy box, whose Cancel stops
 // whichever step is in flight, and a step text per step. It returns one
 // outcome; the window shows it with its boxes.
+//
+// A Cancel never leaves the module switched off unasked: once the stop
+// may have reached the server, the start still follows in the same wait,
+// past the user's Cancel and within StartBound, and the outcome says what
+// became of the module.
 #pragma once
 
 #include <chrono>
@@ -40,9 +45,21 @@ struct TFlowOutcome {
     NotStarted,   // the module was not seen online within the bound
     QueryFailed,  // a status query failed (Error: "GetServerInfo failed")
   };
+  // What a Cancel of the restart left of the ALARM module.
+  enum class TModule {
+    Untouched,   // the stop never reached the server: the module runs as before
+    Starting,    // it stopped and its start was accepted: it comes back with the stored list
+    StartAsked,  // its start was accepted, its stop was not seen: it may not have restarted
+    MayBeOff,    // its start got no answer within the bound: it may be left off
+  };
   TEnd End = TEnd::Done;
   TFlowStep Step = TFlowStep::Store;  // the step it ended at
   std::string Error;
+  // Cancelled at the restart: the module's state.
+  TModule Module = TModule::Untouched;
+  // Cancelled while storing, after the list had gone out whole: the server
+  // may have stored it.
+  bool MayHaveStored = false;
 
   bool Done() const { return End == TEnd::Done; }
 };
@@ -54,6 +71,8 @@ class TDeviceFlows {
 
   // How long the restart waits for the module to stop, and then to start.
   std::chrono::milliseconds RestartBound{std::chrono::seconds(60)};
+  // How long the start asked for after a Cancel may take.
+  std::chrono::milliseconds StartBound{std::chrono::seconds(10)};
 
   // List with a device added, one changed or some removed, stored, then
   // the restart. The edits raise EDeviceListError for a position that is
@@ -71,6 +90,9 @@ class TDeviceFlows {
  private:
   // The restart's steps on the work's thread.
   TFlowOutcome Restarting() const;
+  // StartupModules past the user's Cancel, within StartBound; true when
+  // the server accepted it.
+  bool AskStartBounded() const;
   // Runs Work as one wait of the runner.
   template <class F>
   TFlowOutcome Run(TFlowStep& Step, F Work);

@@ -29,10 +29,15 @@ constexpr const char* kLimitNames[8] = {"AD1_LOW_VALUE",  "AD2_LOW_VALUE",  "AD3
                                         "AD4_LOW_VALUE",  "AD1_HIGH_VALUE", "AD2_HIGH_VALUE",
                                         "AD3_HIGH_VALUE", "AD4_HIGH_VALUE"};
 
-// Raises ESettingRequest for a request that did not succeed.
+// Raises ESettingStopped for a request the user stopped, ESettingRequest
+// for one that did not succeed. Wrote, given for a write, is set once a
+// write succeeded: a later stop may then have left settings written.
 template <class TOutcome>
-const TOutcome& Checked(const TOutcome& Outcome, const std::string& Command, const char* Code) {
+const TOutcome& Checked(const TOutcome& Outcome, const std::string& Command, const char* Code,
+                        bool* Wrote = nullptr) {
+  if (Outcome.Cancelled()) throw ESettingStopped(Wrote != nullptr && (*Wrote || Outcome.MayHaveRun()));
   if (!Outcome.Ok) throw ESettingRequest(Command, Code, Outcome.Error);
+  if (Wrote != nullptr) *Wrote = true;
   return Outcome;
 }
 
@@ -56,9 +61,10 @@ int ReadBit(const TServerLink& Link, const std::string& UID, const TByteSetting&
 }
 
 void WriteByte(const TServerLink& Link, const std::string& UID, const TByteSetting& S, int Value,
-               const TStepNotice& Step, const std::vector<kovel::TNameValue>& More = {}) {
+               const TStepNotice& Step, bool& Wrote, const std::vector<kovel::TNameValue>& More = {}) {
   Step(std::string(S.Name) + " を設定しています");
-  Checked(castra::client::SetConfigValue(Link, UID, S.Name, Value, More), std::string("Set_") + S.Name, S.WriteCode);
+  Checked(castra::client::SetConfigValue(Link, UID, S.Name, Value, More), std::string("Set_") + S.Name, S.WriteCode,
+          &Wrote);
 }
 
 }  // namespace
@@ -106,20 +112,21 @@ TDeviceSettings ReadDeviceSettings(const TServerLink& Link, const std::string& U
 
 void WriteDeviceSettings(const TServerLink& Link, const std::string& UID, const TDeviceSettings& s, bool WithLCD,
                          const TStepNotice& Step) {
+  bool wrote = false;
   Step("Network configを設定しています");
   Checked(castra::client::SetNetworkConfig(Link, UID, {s.IP, s.NetMask, s.DefaultGatewayIP, std::to_string(s.MyPort)}),
-          "SetNetworkConfig", "008");
+          "SetNetworkConfig", "008", &wrote);
   Step("CSVIFConfig を設定しています");
   Checked(castra::client::SetCSVIFConfig(Link, UID, {s.CSVIFServer, std::to_string(s.CSVIFPort)}), "SetCSVIFConfig",
-          "009");
-  WriteByte(Link, UID, kButtonPush, s.SendButtonPush ? 1 : 0, Step);
-  WriteByte(Link, UID, kDioFlag, s.DInputEnabled ? 1 : 0, Step);
-  WriteByte(Link, UID, kDInputChange, s.SendDInputChange ? 1 : 0, Step);
-  if (WithLCD) WriteByte(Link, UID, kInfoLCD, s.DeviceInfoLCD ? 1 : 0, Step);
-  WriteByte(Link, UID, kADConvert, ADConvertByte(s.ADInput, s.ADSampling), Step);
+          "009", &wrote);
+  WriteByte(Link, UID, kButtonPush, s.SendButtonPush ? 1 : 0, Step, wrote);
+  WriteByte(Link, UID, kDioFlag, s.DInputEnabled ? 1 : 0, Step, wrote);
+  WriteByte(Link, UID, kDInputChange, s.SendDInputChange ? 1 : 0, Step, wrote);
+  if (WithLCD) WriteByte(Link, UID, kInfoLCD, s.DeviceInfoLCD ? 1 : 0, Step, wrote);
+  WriteByte(Link, UID, kADConvert, ADConvertByte(s.ADInput, s.ADSampling), Step, wrote);
   std::vector<kovel::TNameValue> limits;
   for (int i = 0; i < 8; ++i) limits.emplace_back(kLimitNames[i], std::to_string(s.Limits[i]));
-  WriteByte(Link, UID, kRange, s.ADRangeCheck ? 1 : 0, Step, limits);
+  WriteByte(Link, UID, kRange, s.ADRangeCheck ? 1 : 0, Step, wrote, limits);
 }
 
 TRunFlags ReadRunFlags(const TServerLink& Link, const std::string& UID) {
@@ -127,7 +134,8 @@ TRunFlags ReadRunFlags(const TServerLink& Link, const std::string& UID) {
 }
 
 void WriteRunFlags(const TServerLink& Link, const std::string& UID, const TRunFlags& Flags) {
-  Checked(castra::client::UpdateADRangeCheckRunFlag(Link, UID, Flags), "UpdateADRangeCheckRunFlag", "003");
+  bool wrote = false;
+  Checked(castra::client::UpdateADRangeCheckRunFlag(Link, UID, Flags), "UpdateADRangeCheckRunFlag", "003", &wrote);
 }
 
 }  // namespace vesper

@@ -2,7 +2,7 @@
 // dialog reads and writes them through ALARM, and the eight A/D range
 // check run flags, through the ALARM request file; a failed request
 // raises ESettingRequest with the command, the place's code and the
-// request's error text.
+// request's error text, a stopped one ESettingStopped.
 #pragma once
 
 #include <array>
@@ -23,6 +23,19 @@ class ESettingRequest : public std::runtime_error {
 
  private:
   std::string FCommand, FCode;
+};
+
+// A request the user stopped. MayHaveWritten: a setting may have reached
+// the device before the stop (one written before it, or the stopped write
+// itself once it had gone out).
+class ESettingStopped : public std::runtime_error {
+ public:
+  explicit ESettingStopped(bool MayHaveWritten)
+      : std::runtime_error(castra::client::CancelledText), FMayHaveWritten(MayHaveWritten) {}
+  bool MayHaveWritten() const { return FMayHaveWritten; }
+
+ private:
+  bool FMayHaveWritten;
 };
 
 // A value in a reply that is not what it should be (a byte that is not

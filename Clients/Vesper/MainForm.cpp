@@ -19,8 +19,9 @@
 #include "Clients/Vesper/DeviceSettings.h"
 #include "Clients/Vesper/SmallForms.h"
 #include "Clients/common/AlarmRequests.h"
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ErrorCodeSuffix.h"
 #include "Clients/common/SessionRequests.h"
+#include "Clients/common/ui/CancelNotice.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/ToolForm.h"
@@ -38,6 +39,10 @@ namespace {
 enum TColumn { ColNo, ColEnabled, ColType, ColAlert, ColName, ColGroup, ColHost, ColPort, ColLost, ColUID };
 
 const char* const kNoTarget = "有効なデバイスが選択されていません。";
+const char* const kNotRestartedText =
+    "アラームモジュールは再起動していません。変更が保存されていれば、「ﾘｽﾀｰﾄ」で再起動すると有効になります。";
+const char* const kNoListText =
+    "デバイスリストを読み込んでいないため、追加できません。「 更新 」でデバイスリストを読み込んでから、もう一度追加してください。";
 
 // Waits Ms on the work's thread; returns early when the user cancelled.
 void Pause(int Ms) { kovel::PauseUnlessCancelled(Ms); }
@@ -160,7 +165,21 @@ bool TMainForm::Confirm(const QString& Question) {
 }
 
 bool TMainForm::Run(const std::function<void()>& Work, bool Cancellable) {
-  return FRunner->Run(Work, Cancellable) == castra::ui::TRequestRunner::TOutcome::Done;
+  const auto ran = FRunner->Run(Work, Cancellable);
+  if (ran == castra::ui::TRequestRunner::TOutcome::Cancelled) FStopped = true;
+  return ran == castra::ui::TRequestRunner::TOutcome::Done;
+}
+
+bool TMainForm::RunCommand(const std::function<castra::client::TRequestOutcome()>& Send) {
+  castra::client::TRequestOutcome sent;
+  if (Run([&] { sent = Send(); })) return true;
+  castra::ui::ShowCancelled(this, sent.Ok || sent.MayHaveRun());
+  return false;
+}
+
+void TMainForm::Stopped(bool MayHaveChanged, const QString& State) {
+  FStopped = true;
+  castra::ui::ShowCancelled(this, MayHaveChanged, State);
 }
 
 void TMainForm::Step(const std::string& Text) { FRunner->ShowStep(QString::fromStdString(Text)); }
@@ -169,6 +188,7 @@ int TMainForm::Position(const QTreeWidgetItem* Row) { return Row->text(ColNo).to
 
 void TMainForm::Action(const QString& Status, const char* Place, const std::function<void()>& Work) {
   FStatus->setText(Status);
+  FStopped = false;
   try {
     Work();
   } catch (const std::exception& e) {
@@ -178,7 +198,9 @@ void TMainForm::Action(const QString& Status, const char* Place, const std::func
     castra::ui::Dialogs().MessageBox(this, TBoxKind::Error, QString::fromStdString(e.what()));
   }
   FStatus->clear();
-  UpdateAlarmList();
+  // A stopped action starts no further wait: the list is read again on
+  // the next refresh.
+  if (!FStopped) UpdateAlarmList();
 }
 
 void TMainForm::ExitClick() {
@@ -309,8 +331,13 @@ TDeviceFlows TMainForm::Flows() {
 }
 
 void TMainForm::AddDevice() {
+  if (!FCachedList.Document) {
+    // The first refresh failed or was stopped: there is no list to add to.
+    Log("Add_Device:*ERROR* no device list was read");
+    castra::ui::Dialogs().MessageBox(this, TBoxKind::Error, QString::fromUtf8(kNoListText));
+    return;
+  }
   if (!Confirm(QStringLiteral("アラームデバイスの追加を行います。続けますか?"))) return;
-  if (!FCachedList.Document) throw EDeviceListError("no device list was read");
   FDeviceForm->setWindowTitle(QStringLiteral("新規アラームデバイスの情報"));
   QStringList taken;
   for (const TAlarmDevice& r : FCachedList.Devices) taken << QString::fromStdString(r.Name);
@@ -355,15 +382,41 @@ void TMainForm::RemoveAlarmDevice() {
 void TMainForm::ShowStored(const TFlowOutcome& Outcome, const char* Place, const QString& FailText,
                            const QString& Done) {
   if (Outcome.Step == TFlowStep::Store) {
-    // A stop the user chose while storing shows nothing; the refresh that
-    // ends the action shows what the server holds.
+    if (Outcome.End == TFlowOutcome::TEnd::Cancelled) {
+      // Stopped while storing: once the list had gone out, it may stand,
+      // and the module still runs the old one.
+      Stopped(Outcome.MayHaveStored, Outcome.MayHaveStored ? QString::fromUtf8(kNotRestartedText) : QString());
+      return;
+    }
     if (Outcome.End != TFlowOutcome::TEnd::Refused) return;
     Log(std::string(Place) + ":*ERROR* ReplaceAlarmDeviceList failed. " + Outcome.Error);
     ErrorBox(FailText, Place, "001");
     return;
   }
+  if (Outcome.End == TFlowOutcome::TEnd::Cancelled) {
+    // The list is stored; the stopped restart says what became of the module.
+    Stopped(false, Done + "\n" + RestartLeft(Outcome.Module));
+    return;
+  }
   ShowRestarted(Outcome);
   castra::ui::Dialogs().MessageBox(this, TBoxKind::Info, Done);
+}
+
+QString TMainForm::RestartLeft(TFlowOutcome::TModule Module) {
+  using TModule = TFlowOutcome::TModule;
+  switch (Module) {
+    case TModule::Untouched:
+      return QStringLiteral("アラームモジュールは再起動していません。「ﾘｽﾀｰﾄ」で再起動してください。");
+    case TModule::Starting:
+      return QStringLiteral("アラームモジュールは停止し、起動を指示しました。まもなく起動します。");
+    case TModule::StartAsked:
+      return QStringLiteral("アラームモジュールには起動を指示しましたが、再起動は済んでいない可能性があります。"
+                            "「ﾘｽﾀｰﾄ」で再起動してください。");
+    case TModule::MayBeOff:
+      break;
+  }
+  return QStringLiteral("アラームモジュールが停止したままの可能性があります（サーバーの応答がなく、起動を指示できませんでした）。"
+                        "サーバーが応答するようになったら「ﾘｽﾀｰﾄ」でモジュールを起動してください。");
 }
 
 // The module restart.
@@ -382,10 +435,7 @@ void TMainForm::ShowRestarted(const TFlowOutcome& Outcome) {
     case TEnd::Refused:
       return;
     case TEnd::Cancelled:
-      Log("RestartAlarmModule: restart wait cancelled");
-      castra::ui::Dialogs().MessageBox(
-          this, TBoxKind::Info,
-          QStringLiteral("アラームモジュールの再起動の確認を中止しました。モジュールの状態を確認してください。"));
+      Stopped(false, RestartLeft(Outcome.Module));
       return;
     case TEnd::NotStopped:
       Log("RestartAlarmModule:*ERROR* ALARM did not stop within " + std::to_string(seconds) + " s");
@@ -406,9 +456,8 @@ void TMainForm::ShowRestarted(const TFlowOutcome& Outcome) {
 
 void TMainForm::ErrorResetClick() {
   if (!Confirm(QStringLiteral("全アラームデバイスの接続エラー情報をクリアします。続けますか?"))) return;
-  Action(QString(), "AllAlarmLostConnectionReset", [this] {
-    Run([this] { castra::client::AllAlarmLostConnectionReset(Link()); });
-  });
+  Action(QString(), "AllAlarmLostConnectionReset",
+         [this] { RunCommand([this] { return castra::client::AllAlarmLostConnectionReset(Link()); }); });
 }
 
 // The device operations.
@@ -486,13 +535,22 @@ void TMainForm::LampTest() {
     return;
   }
   try {
+    const castra::client::TServerLink link = Link();
+    // Every target is read before any lamp is set: a stop here changes
+    // nothing.
+    bool fetched = false;
+    Run([&] {
+      for (const TTarget& t : targets) {
+        const castra::client::TRequestOutcome r = castra::client::AlarmDeviceCommand(link, "FetchAlarm", t.UID);
+        if (r.Cancelled()) return;
+        if (!r) throw std::runtime_error("fetch failed");
+      }
+      fetched = true;
+    });
+    if (!fetched) return;
     // Not cancellable: a test stopped half-way would leave the lamps on.
     Run(
         [&] {
-          const castra::client::TServerLink link = Link();
-          for (const TTarget& t : targets) {
-            if (!castra::client::AlarmDeviceCommand(link, "FetchAlarm", t.UID)) throw std::runtime_error("fetch failed");
-          }
           auto setAll = [&](const castra::client::TAlarmSignals& S) {
             for (const TTarget& t : targets) castra::client::FetchAndUpdateAlarm(link, t.UID, S);
           };
@@ -530,9 +588,9 @@ void TMainForm::MessageTest() {
   if (!OneTarget(WithDisplay, place, target)) return;
   try {
     const std::string message = FMessageForm->Message().toStdString();
-    Run([&] { castra::client::StoreMessage(Link(), target.UID, message); });
+    if (!RunCommand([&] { return castra::client::StoreMessage(Link(), target.UID, message); })) return;
     if (Confirm(QStringLiteral("続けて、アラームデバイスのメッセージ表示をリセットしますか?")))
-      Run([&] { castra::client::AlarmDeviceCommand(Link(), "ResetAlarm", target.UID); });
+      RunCommand([&] { return castra::client::AlarmDeviceCommand(Link(), "ResetAlarm", target.UID); });
   } catch (const std::exception& e) {
     DeviceTestError(place, e, QStringLiteral("メッセージ送信中にエラーが発生しました。 "));
   }
@@ -544,7 +602,7 @@ void TMainForm::SyncClock() {
   TTarget target;
   if (!OneTarget(WithDisplay, place, target)) return;
   try {
-    Run([&] { castra::client::AlarmDeviceCommand(Link(), "SyncClock", target.UID); });
+    RunCommand([&] { return castra::client::AlarmDeviceCommand(Link(), "SyncClock", target.UID); });
   } catch (const std::exception& e) {
     DeviceTestError(place, e, QStringLiteral("メッセージ送信中にエラーが発生しました。 "));
   }
@@ -560,7 +618,7 @@ void TMainForm::EraseConfig() {
   TTarget target;
   if (!OneTarget(WithROM, place, target)) return;
   try {
-    if (!Run([&] { castra::client::AlarmDeviceCommand(Link(), "EraseConfig", target.UID); })) return;
+    if (!RunCommand([&] { return castra::client::AlarmDeviceCommand(Link(), "EraseConfig", target.UID); })) return;
     castra::ui::Dialogs().MessageBox(
         this, TBoxKind::Info,
         QStringLiteral("デバイスの設定情報を削除しました。\nデバイスの電源を入れなおしてリセットしてください。\n\n"
@@ -587,11 +645,14 @@ void TMainForm::ModifyPulsorConfig() {
           Step("デバイス詳細情報を設定しています");
           WriteDeviceSettings(Link(), target.UID, settings, pulsor, step);
         })) {
+      if (FStopped) Stopped(true);  // stopped once every setting was written
       return;
     }
     castra::ui::Dialogs().MessageBox(
         this, TBoxKind::Warning,
         QStringLiteral("デバイスの設定内容(EEPROM)を変更しました。有効にするために、直ちにデバイス(Pulsor,VurOVURE)のリセットを行ってください"));
+  } catch (const ESettingStopped& e) {
+    Stopped(e.MayHaveWritten());
   } catch (const std::exception& e) {
     SettingError(place, e, "device detail config error, ", QStringLiteral("詳細設定中にエラーが発生しました。 "));
   }
@@ -607,10 +668,14 @@ void TMainForm::UpdateADRangeCheckRunFlag() {
     FADForm->SetFlags(flags);
     if (!ShowModal(*FADForm)) return;
     flags = FADForm->Flags();
-    Run([&] {
-      Step("A/D レンジチェック有効フラグを設定しています");
-      WriteRunFlags(Link(), target.UID, flags);
-    });
+    if (!Run([&] {
+          Step("A/D レンジチェック有効フラグを設定しています");
+          WriteRunFlags(Link(), target.UID, flags);
+        })) {
+      if (FStopped) Stopped(true);  // stopped once the flags were written
+    }
+  } catch (const ESettingStopped& e) {
+    Stopped(e.MayHaveWritten());
   } catch (const std::exception& e) {
     SettingError(place, e, "A/D range check run flag, ",
                  QStringLiteral("A/D レンジチェック有効フラグ設定中にエラーが発生しました。 "));

@@ -9,7 +9,10 @@
 // text in the progress box. Adding, changing and removing devices and the
 // restart are flows of their own (TDeviceFlows), one wait each; the
 // window asks for what they need and shows how they ended. Every action but
-// exit and refresh ends with a refresh of the list, whatever happened.
+// exit and refresh ends with a refresh of the list, whatever happened,
+// unless the user stopped one of its waits: a stop ends the action without
+// another wait, and a box says what the stop may have left (a change that
+// may stand, a module that may be off).
 // Keys: Ctrl+N adds, Enter changes the selected row, Del removes, Ctrl+T
 // runs the lamp test, F5 refreshes, Ctrl+A selects all.
 #pragma once
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "Clients/Vesper/DeviceFlows.h"
+#include "Clients/common/RequestOutcome.h"
 #include "Clients/common/ToolStartup.h"
 #include "Clients/common/ui/ReportList.h"
 #include "Clients/common/ui/RequestRunner.h"
@@ -91,7 +95,6 @@ class TMainForm : public QMainWindow {
   TDetailConfigForm* DetailConfigForm() const { return FDetailForm; }
   TMessageForm* MessageForm() const { return FMessageForm; }
   TADRangeCheckRunForm* ADRangeCheckRunForm() const { return FADForm; }
-  QMenu* PopupMenu() const { return FPopup; }
 
   QAction *ExitAct, *RefreshAct, *ModifyAct, *AddAct, *RemoveAct, *RestartAct, *LampTestAct,
       *MessageAct, *ErrorResetAct, *SyncClockAct, *ConfigAct, *ADFlagsAct, *EraseAct;
@@ -108,8 +111,17 @@ class TMainForm : public QMainWindow {
   // Runs one action of the tool bar: status text, the action, a box for an
   // error that escapes it, the status cleared and the list refreshed.
   void Action(const QString& Status, const char* Place, const std::function<void()>& Work);
-  // Runs Work off the GUI thread; false when the user cancelled it.
+  // Runs Work off the GUI thread; false when the user cancelled it (the
+  // action then ends without the list's refresh).
   bool Run(const std::function<void()>& Work, bool Cancellable = true);
+  // One device command off the GUI thread, its result not examined; false
+  // when the user stopped it, after saying whether it may have been done.
+  bool RunCommand(const std::function<castra::client::TRequestOutcome()>& Send);
+  // After a stop: the action ends without the refresh, and the box of
+  // castra::ui::ShowCancelled says what the stop left.
+  void Stopped(bool MayHaveChanged, const QString& State = QString());
+  // What a stopped restart left of the module, and how to go on.
+  static QString RestartLeft(TFlowOutcome::TModule Module);
   // From the work's thread: the step's text in the progress box.
   void Step(const std::string& Text);
   void AddDevice();
@@ -152,6 +164,8 @@ class TMainForm : public QMainWindow {
   TAlarmDeviceList FCachedList;
   QString FRememberedType, FRememberedGroup;
   bool FBulkSelection = false;
+  // The user stopped a wait of the running action.
+  bool FStopped = false;
   TDeviceForm* FDeviceForm;
   TMessageForm* FMessageForm;
   TDetailConfigForm* FDetailForm;

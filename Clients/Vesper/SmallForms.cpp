@@ -8,6 +8,7 @@
 
 #include "Clients/Vesper/DialogButtons.h"
 #include "Clients/common/ui/Cp932Field.h"
+#include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
 
 namespace vesper {
@@ -30,6 +31,9 @@ TMessageForm::TMessageForm(QWidget* Parent) : QDialog(Parent) {
   form->addRow(QStringLiteral("LCD LINE#2"), MsgLine2Edit);
   layout->addLayout(form);
   AddOkCancel(this, layout);
+  // The two short fields alone would leave the window narrower than its
+  // caption, which the window manager cuts.
+  setMinimumWidth(castra::ui::CaptionWidth(windowTitle(), font()));
 }
 
 QString TMessageForm::Message() const { return MsgLine1Edit->text() + MsgLine2Edit->text(); }

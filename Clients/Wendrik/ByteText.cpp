@@ -38,11 +38,37 @@ std::string ReplaceInRuns(std::string_view Text, bool Encode) {
   return out;
 }
 
-// The character a two-byte code stands for, as UTF-8; empty when it is no
-// CP932 character.
-std::string CharacterOf(std::string_view Code) {
+// The character a two-byte code stands for; 0 when it is no CP932
+// character. Every one lies in the Basic Multilingual Plane, so its UTF-8
+// form has two or three bytes.
+char32_t CharacterOf(std::string_view Code) {
   std::string utf8;
-  return Cp932ToUtf8Exact(Code, utf8) ? utf8 : std::string();
+  if (!Cp932ToUtf8Exact(Code, utf8) || utf8.empty()) return 0;
+  const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(utf8[i])); };
+  if (utf8.size() == 1) return b(0);
+  if (utf8.size() == 2) return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+  if (utf8.size() == 3) return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+  return 0;
+}
+
+// The capital letters among CP932's two-byte characters, as ranges of
+// code points, and the distance to their small letters: the pairs that
+// the system's case-blind comparison takes for one letter.
+struct TCapitals {
+  char32_t First, Last, ToSmall;
+};
+constexpr TCapitals kCapitals[] = {
+    {0x0391, 0x03A9, 0x20},  // Greek Α-Ω (0x839F-0x83B6; small 0x83BF-0x83D6)
+    {0x0401, 0x0401, 0x50},  // Cyrillic Ё (0x8446; small 0x8476)
+    {0x0410, 0x042F, 0x20},  // Cyrillic А-Я (0x8440-0x8460; small 0x8470-0x8491)
+    {0x2160, 0x216F, 0x10},  // Roman numerals Ⅰ-Ⅹ (0x8754, 0xFA4A; small 0xEEEF, 0xFA40)
+    {0xFF21, 0xFF3A, 0x20},  // full-width Ａ-Ｚ (0x8260-0x8279; small 0x8281-0x829A)
+};
+
+char32_t FoldCase(char32_t C) {
+  for (const TCapitals& r : kCapitals)
+    if (C >= r.First && C <= r.Last) return C + r.ToSmall;
+  return C;
 }
 
 }  // namespace
@@ -69,8 +95,8 @@ bool SameKey(std::string_view A, std::string_view B) {
     if (n == 1) {
       if (FoldAscii(A[i]) != FoldAscii(B[i])) return false;
     } else if (A.substr(i, 2) != B.substr(i, 2)) {
-      const std::string a = CharacterOf(A.substr(i, 2));
-      if (a.empty() || a != CharacterOf(B.substr(i, 2))) return false;
+      const char32_t a = CharacterOf(A.substr(i, 2));
+      if (a == 0 || FoldCase(a) != FoldCase(CharacterOf(B.substr(i, 2)))) return false;
     }
     i += n;
   }

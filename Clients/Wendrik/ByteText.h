@@ -36,10 +36,13 @@ std::string DecodeText(std::string_view Text);
 // DecodeText without its carriage returns (line feeds stay).
 std::string DecodeTextNoCR(std::string_view Text);
 
-// True when two keys are the same text but for the letter case of ASCII
-// letters. Two two-byte characters are the same when their bytes are, or
-// when both are CP932 characters that stand for the same character (the
-// NEC and IBM codes of one kanji, 0xED40 and 0xFA5C).
+// True when two keys are the same text but for letter case, as the
+// system's case-blind comparison sees it: A-Z, and the full-width Latin,
+// Greek and Cyrillic letters and the Roman numerals among the two-byte
+// characters. Two two-byte characters are the same when their bytes are,
+// or when both are CP932 characters that stand for the same character, or
+// for the capital and small form of one letter (the NEC and IBM codes of
+// one kanji, 0xED40 and 0xFA5C; "Ａ" 0x8260 and "ａ" 0x8281).
 bool SameKey(std::string_view A, std::string_view B);
 
 // Text as UTF-8 in Utf8; false (Utf8 unspecified) when Text holds a byte

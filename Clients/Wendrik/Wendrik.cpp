@@ -4,8 +4,11 @@
 // code. Texts cross the boundary in CP932. The text functions and the
 // look-ups work on the caller's bytes (ByteText.h); what goes into a
 // request document becomes UTF-8, the form of the protocol library's
-// documents, and a text holding bytes that are no CP932 character, which
-// no document can carry, is refused before anything is sent.
+// documents, and a text that no document can carry (bytes that are no
+// CP932 character, control characters XML text cannot hold) is refused
+// before anything is sent. Requests go as the client programs' do: a
+// kovel::TSubRequest over a TServerLink, silent, since the library writes
+// no log.
 #include "Clients/Wendrik/Wendrik.h"
 
 #include <cstring>
@@ -21,12 +24,13 @@
 
 #include "Castra/csvclient/CsvClient.h"
 #include "Clients/Wendrik/ByteText.h"
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ServerLink.h"
+#include "Clients/common/SessionRequests.h"
 #include "kovel/Identifiers.h"
-#include "kovel/KovelCall.h"
 #include "kovel/KovelTools.h"
 #include "kovel/SecretSettings.h"
 #include "kovel/StringLists.h"
+#include "kovel/SubRequest.h"
 #include "kovel/XmlLines.h"
 #include "platform/text/Cp932.h"
 
@@ -60,15 +64,43 @@ int16_t Guarded(int16_t OnFailure, F&& Body) {
   }
 }
 
-// A caller's text that is no CP932 text; the export fails as for any
-// other fault, before its request is sent.
-struct TNotCp932 {};
+// A caller's text that no document can carry; the export fails as for
+// any other fault, before its request is sent.
+struct TUnfitText {};
+
+// A control character that XML text cannot hold: every one but TAB, LF and
+// CR. The document writer would drop it ("a\x01b" would arrive as "ab").
+bool IsUnfitControl(char C) {
+  const auto u = static_cast<unsigned char>(C);
+  return u >= 0x01 && u < 0x20 && C != '\t' && C != '\n' && C != '\r';
+}
+
+// A caller's text (null: empty) as UTF-8; raises TUnfitText for bytes
+// that are no CP932 character.
+std::string Utf8Of(const char* Text) {
+  std::string utf8;
+  if (Text != nullptr && !wendrik::Cp932ToUtf8Exact(Text, utf8)) throw TUnfitText{};
+  return utf8;
+}
+
+// Raises TUnfitText for a text that holds a control character XML text
+// cannot hold.
+const std::string& Fit(const std::string& Utf8) {
+  for (const char c : Utf8)
+    if (IsUnfitControl(c)) throw TUnfitText{};
+  return Utf8;
+}
 
 // A caller's text (null: empty) as the UTF-8 of the documents.
-std::string In(const char* Text) {
-  std::string utf8;
-  if (Text != nullptr && !wendrik::Cp932ToUtf8Exact(Text, utf8)) throw TNotCp932{};
-  return utf8;
+std::string In(const char* Text) { return Fit(Utf8Of(Text)); }
+
+// A caller's comma list (null: empty) as its items. Control characters
+// outside quotes separate items as blanks do; inside quotes they would be
+// part of an item, which no document can carry.
+kovel::Lines InList(const char* Text) {
+  kovel::Lines items = kovel::XmtSplitCommaText(Utf8Of(Text));
+  for (const std::string& item : items) Fit(item);
+  return items;
 }
 
 // A caller's text as its bytes (null: empty).
@@ -108,46 +140,43 @@ struct TElement {
   bool Escape = false;
 };
 using TElements = std::initializer_list<TElement>;
-using TValues = std::vector<std::pair<const char*, std::string>>;
+using TAttrs = std::vector<kovel::TNameValue>;
 
 std::string Escaped(const std::string& Utf8) { return kovel::XmtReplaceXMLText(Utf8, true); }
 std::string Decoded(const std::string& Utf8) { return kovel::XmtReplaceXMLText(Utf8, false); }
 
-TValues Take(TElements Elements) {
-  TValues values;
+std::vector<kovel::TNameValue> Take(TElements Elements) {
+  std::vector<kovel::TNameValue> values;
   for (const TElement& e : Elements)
     values.emplace_back(e.Name, e.Escape ? Escaped(In(e.Text)) : In(e.Text));
   return values;
 }
 
-// One request: Class/Command with its attribute lines and elements, the
-// script parameter block when given, over "SMG:" or (Agent) "USS:". True
-// when the reply's Result is "Success".
-bool Send(bool Agent, const std::string& Host, int Port, const char* Class, const char* Command,
-          const kovel::Lines& Attrs, const TValues& Elements, const kovel::Lines* Block,
-          kovel::Lines& Reply) {
-  kovel::Lines request;
-  kovel::BuildCmdSkel2(Class, Command, request, Attrs);
-  for (const auto& [name, value] : Elements) kovel::AddRequestNode(name, value, request);
-  if (Block) kovel::AppendXMLList(*Block, request);
-  std::string usedDB, errorText;
-  const bool ok =
-      Agent ? kovel::PerformAgentCmdEx(nullptr, Host, Port, request, Reply, usedDB, errorText,
-                                       true, nullptr)
-            : kovel::PerformKOVELCmd(nullptr, Host, Port, request, Reply, usedDB, errorText, true);
-  return ok && kovel::GetReplyNode("Result", Reply) == "Success";
+// The caller's server: "SMG:", or (Agent) "USS:".
+castra::client::TServerLink Link(const std::string& Host, int Port, bool Agent = false) {
+  castra::client::TServerLink link(Host, Port,
+                                   Agent ? castra::client::TExchange::Agent
+                                         : castra::client::TExchange::Message);
+  link.Silent();
+  return link;
 }
 
-kovel::Lines AgentAttrs(std::initializer_list<const char*> Own) {
-  kovel::Lines a{"inquire_permission=yes", "agent_only=yes"};
-  for (const char* o : Own) a.emplace_back(o);
+// The session check before a session holder's request.
+bool Certified(const std::string& Host, int Port, const std::string& Token) {
+  return castra::client::CertifySession(Link(Host, Port), Token).Ok;
+}
+
+// The attributes of an agent request: the two agent marks, then Own.
+TAttrs AgentAttrs(TAttrs Own = {}) {
+  TAttrs a{{"inquire_permission", "yes"}, {"agent_only", "yes"}};
+  a.insert(a.end(), Own.begin(), Own.end());
   return a;
 }
 
 // A request export with at most one output element (read and decoded when
 // Decode is set). Token null: an agent request, no session check.
 int16_t Request(bool Agent, const char* Token, const char* Host, uint16_t Port, const char* Class,
-                const char* Command, const kovel::Lines& Attrs, TElements Elements,
+                const char* Command, const TAttrs& Attrs, TElements Elements,
                 const char* OutNode, bool Decode, char* Out, int32_t OutCap,
                 bool Check = true) {
   return Guarded(kFailed, [&]() -> int16_t {
@@ -156,18 +185,19 @@ int16_t Request(bool Agent, const char* Token, const char* Host, uint16_t Port, 
     if (OutNode && !Usable(Out, OutCap)) return kTooSmall;
     const bool check = !Agent && Check;
     const std::string token = check ? In(Token) : std::string();
-    const TValues elements = Take(Elements);
-    if (check && !castra::client::NVCertifySession(host, Port, token)) return kFailed;
-    kovel::Lines reply;
-    if (!Send(Agent, host, Port, Class, Command, Attrs, elements, nullptr, reply)) return kFailed;
+    kovel::TSubRequest request(Class, Command);
+    request.Attrs(Attrs).Elems(Take(Elements));
+    if (check && !Certified(host, Port, token)) return kFailed;
+    const kovel::TSubReply reply = Link(host, Port, Agent).Send(request);
+    if (!reply.Ok) return kFailed;
     if (!OutNode) return kOk;
-    const std::string value = kovel::GetReplyNode(OutNode, reply);
+    const std::string value = reply.Node(OutNode);
     return PutText(Decode ? Decoded(value) : value, Out, OutCap);
   });
 }
 
 int16_t SxValue(const char* Token, const char* Host, uint16_t Port, const char* Class,
-                const char* Command, const kovel::Lines& Attrs, const char* Key, char* Out,
+                const char* Command, const TAttrs& Attrs, const char* Key, char* Out,
                 int32_t Cap) {
   return Request(false, Token, Host, Port, Class, Command, Attrs, {{"Key", Key, true}}, "Value",
                  true, Out, Cap);
@@ -182,22 +212,19 @@ int16_t SxSet(const char* Token, const char* Host, uint16_t Port, const char* Cl
 int16_t SxClear(const char* Token, const char* Host, uint16_t Port, const char* Class,
                 const char* Key) {
   return Request(false, Token, Host, Port, Class, "ClearPermanentParams",
-                 {"exact_name_match=no"}, {{"Key", Key, true}}, nullptr, false, nullptr, 0);
+                 {{"exact_name_match", "no"}}, {{"Key", Key, true}}, nullptr, false, nullptr, 0);
 }
 
-// The List/Params block of a script request: one Item per key and value;
-// false when the lists differ in length.
-bool ParamBlock(const kovel::Lines& Keys, const kovel::Lines& Values, kovel::Lines& Block) {
+// The List/Params block of a script request: one Item per key and value,
+// escaped; false when the lists differ in length.
+bool AddParams(const kovel::Lines& Keys, const kovel::Lines& Values, kovel::TSubRequest& Request) {
   if (Keys.size() != Values.size()) return false;
-  Block = {"  <List>", "    <Params>"};
+  pugi::xml_node params = Request.Block("List").append_child("Params");
   for (std::size_t i = 0; i < Keys.size(); ++i) {
-    Block.push_back("      <Item>");
-    Block.push_back("        <Key>" + kovel::XmlEscape(Escaped(Keys[i])) + "</Key>");
-    Block.push_back("        <Value>" + kovel::XmlEscape(Escaped(Values[i])) + "</Value>");
-    Block.push_back("      </Item>");
+    pugi::xml_node item = params.append_child("Item");
+    item.append_child("Key").text().set(Escaped(Keys[i]).c_str());
+    item.append_child("Value").text().set(Escaped(Values[i]).c_str());
   }
-  Block.push_back("    </Params>");
-  Block.push_back("  </List>");
   return true;
 }
 
@@ -211,25 +238,24 @@ int16_t Script(bool Agent, const char* Token, const char* Host, uint16_t Port, c
     if (Results && (!Usable(OutKeys, OutKeysCap) || !Usable(OutValues, OutValuesCap)))
       return kTooSmall;
     const std::string token = Agent ? std::string() : In(Token);
-    const TValues name = Take({{"Name", Name}});
-    const kovel::Lines keys = kovel::XmtSplitCommaText(In(Keys));
-    const kovel::Lines values = kovel::XmtSplitCommaText(In(Values));
-    if (!Agent && !castra::client::NVCertifySession(host, Port, token)) return kFailed;
-    kovel::Lines block;
-    if (!ParamBlock(keys, values, block)) return kFailed;
-    kovel::Lines attrs;
-    if (Agent) attrs = Results ? kovel::Lines{"result_records=yes", "inquire_permission=yes",
-                                              "agent_only=yes"}
-                               : AgentAttrs({});
-    else if (Results) attrs = {"result_records=yes"};
-    kovel::Lines reply;
-    if (!Send(Agent, host, Port, "SCRIPT", "ExecuteScript", attrs, name, &block, reply))
-      return kFailed;
+    const std::string name = In(Name);
+    const kovel::Lines keys = InList(Keys);
+    const kovel::Lines values = InList(Values);
+    if (!Agent && !Certified(host, Port, token)) return kFailed;
+    TAttrs attrs;
+    if (Results) attrs.emplace_back("result_records", "yes");  // before the agent marks
+    if (Agent) {
+      const TAttrs marks = AgentAttrs();
+      attrs.insert(attrs.end(), marks.begin(), marks.end());
+    }
+    kovel::TSubRequest request("SCRIPT", "ExecuteScript");
+    request.Attrs(attrs).Elem("Name", name);
+    if (!AddParams(keys, values, request)) return kFailed;
+    const kovel::TSubReply reply = Link(host, Port, Agent).Send(request);
+    if (!reply.Ok) return kFailed;
     if (!Results) return kOk;
-    pugi::xml_document doc;
-    kovel::LoadLines(doc, reply);
     kovel::Lines resultKeys, resultValues;
-    for (pugi::xml_node r = kovel::FindPath(doc, "List/ResultRecords").first_child(); r;
+    for (pugi::xml_node r = reply.Path("List/ResultRecords").first_child(); r;
          r = r.next_sibling()) {
       if (r.type() != pugi::node_element) continue;
       resultKeys.push_back(Decoded(r.child("Key").text().get()));
@@ -304,7 +330,7 @@ WENDRIK_EXPORT int16_t SX_session_update(const char* token, const char* host, ui
   return Guarded(kFailed, [&]() -> int16_t {
     const std::string h = In(host);
     if (h.empty() || port == 0) return kNoHost;
-    return castra::client::NVCertifySession(h, port, In(token)) ? kOk : kFailed;
+    return Certified(h, port, In(token)) ? kOk : kFailed;
   });
 }
 
@@ -325,7 +351,7 @@ WENDRIK_EXPORT int16_t SX_inc_shared_data(const char* token, const char* host, u
 
 WENDRIK_EXPORT int16_t SX_get_permanent_data(const char* token, const char* host, uint16_t port,
                                              const char* key, char* value, int32_t value_cap) {
-  return SxValue(token, host, port, "COUNTER", "GetPermanentParam", {"allow_null=yes"}, key,
+  return SxValue(token, host, port, "COUNTER", "GetPermanentParam", {{"allow_null", "yes"}}, key,
                  value, value_cap);
 }
 
@@ -346,7 +372,7 @@ WENDRIK_EXPORT int16_t SX_clear_permanent_data(const char* token, const char* ho
 
 WENDRIK_EXPORT int16_t SX_get_oracle_data(const char* token, const char* host, uint16_t port,
                                           const char* key, char* value, int32_t value_cap) {
-  return SxValue(token, host, port, "ORACLE", "GetPermanentParam", {"allow_null=yes"}, key,
+  return SxValue(token, host, port, "ORACLE", "GetPermanentParam", {{"allow_null", "yes"}}, key,
                  value, value_cap);
 }
 
@@ -385,26 +411,26 @@ WENDRIK_EXPORT int16_t SX_csv_key_value(const char* keys, const char* values, co
 
 WENDRIK_EXPORT int16_t AG_get_shared_data(const char* host, uint16_t port, const char* key,
                                           char* value, int32_t value_cap) {
-  return Request(true, nullptr, host, port, "SESSION", "GetGlobalParam", AgentAttrs({}),
+  return Request(true, nullptr, host, port, "SESSION", "GetGlobalParam", AgentAttrs(),
                  {{"Key", key, true}}, "Value", true, value, value_cap);
 }
 
 WENDRIK_EXPORT int16_t AG_set_shared_data(const char* host, uint16_t port, const char* key,
                                           const char* value) {
-  return Request(true, nullptr, host, port, "SESSION", "UpdateGlobalParam", AgentAttrs({}),
+  return Request(true, nullptr, host, port, "SESSION", "UpdateGlobalParam", AgentAttrs(),
                  {{"Key", key, true}, {"Value", value, true}}, nullptr, false,
                  nullptr, 0);
 }
 
 WENDRIK_EXPORT int16_t AG_inc_shared_data(const char* host, uint16_t port, const char* key,
                                           char* value, int32_t value_cap) {
-  return Request(true, nullptr, host, port, "SESSION", "IncGlobalParam", AgentAttrs({}),
+  return Request(true, nullptr, host, port, "SESSION", "IncGlobalParam", AgentAttrs(),
                  {{"Key", key, true}}, "Value", true, value, value_cap);
 }
 
 WENDRIK_EXPORT int16_t AG_clear_shared_strlist(const char* host, uint16_t port,
                                                const char* channel) {
-  return Request(true, nullptr, host, port, "SESSION", "ClearGlobalStringListEx", AgentAttrs({}),
+  return Request(true, nullptr, host, port, "SESSION", "ClearGlobalStringListEx", AgentAttrs(),
                  {{"Channel", channel, true}}, nullptr, false, nullptr, 0);
 }
 
@@ -412,10 +438,9 @@ WENDRIK_EXPORT int16_t AG_add_shared_strlist(const char* host, uint16_t port,
                                              const char* channel, int16_t unique, int16_t limit,
                                              const char* string) {
   return Guarded(kFailed, [&]() -> int16_t {
-    const std::string uniqueAttr = unique == 1 ? "unique_only=yes" : "unique_only=no";
-    const std::string limitAttr = "limit=" + std::to_string(limit);
     return Request(true, nullptr, host, port, "SESSION", "AddGlobalStringListEx",
-                   AgentAttrs({uniqueAttr.c_str(), limitAttr.c_str()}),
+                   AgentAttrs({{"unique_only", unique == 1 ? "yes" : "no"},
+                               {"limit", std::to_string(limit)}}),
                    {{"Channel", channel, true}, {"String", string, true}}, nullptr,
                    false, nullptr, 0);
   });
@@ -425,7 +450,7 @@ WENDRIK_EXPORT int16_t AG_pop_shared_strlist(const char* host, uint16_t port,
                                              const char* channel, char* string,
                                              int32_t string_cap) {
   return Request(true, nullptr, host, port, "SESSION", "PopGlobalStringListEx",
-                 AgentAttrs({"peek_only=no"}), {{"Channel", channel, true}}, "String",
+                 AgentAttrs({{"peek_only", "no"}}), {{"Channel", channel, true}}, "String",
                  true, string, string_cap);
 }
 
@@ -433,7 +458,7 @@ WENDRIK_EXPORT int16_t AG_shift_shared_strlist(const char* host, uint16_t port,
                                                const char* channel, char* string,
                                                int32_t string_cap) {
   return Request(true, nullptr, host, port, "SESSION", "ShiftGlobalStringListEx",
-                 AgentAttrs({"peek_only=no"}), {{"Channel", channel, true}}, "String",
+                 AgentAttrs({{"peek_only", "no"}}), {{"Channel", channel, true}}, "String",
                  true, string, string_cap);
 }
 
@@ -460,11 +485,11 @@ WENDRIK_EXPORT int16_t SKOVELCommand(const char* token, const char* host, uint16
                                      const char* overflow_file) {
   return Guarded(8, [&]() -> int16_t {
     if (host == nullptr || *host == '\0' || port == 0) return -1;
-    // A text that is no CP932 text is no document either (4, nothing sent).
+    // A text no document can carry is no document either (4, nothing sent).
     std::string text;
     try {
       text = In(request);
-    } catch (const TNotCp932&) {
+    } catch (const TUnfitText&) {
       return kFailed;
     }
     kovel::Lines send;
@@ -474,8 +499,8 @@ WENDRIK_EXPORT int16_t SKOVELCommand(const char* token, const char* host, uint16
       return 2;
     }
     std::string cls, cmd;
+    pugi::xml_document doc;
     try {
-      pugi::xml_document doc;
       kovel::LoadLines(doc, send);
       cls = kovel::GetPathText(doc, "Request/Class");
       cmd = kovel::GetPathText(doc, "Request/Command");
@@ -487,19 +512,17 @@ WENDRIK_EXPORT int16_t SKOVELCommand(const char* token, const char* host, uint16
     try {
       const bool check =
           !(cls == "SESSION" || (cls == "USER" && (cmd == "LoginUser" || cmd == "LogoutUser")));
-      // A host or token that is no CP932 text reaches no server: the call
-      // fails with nothing come back, as against a host that is not there.
-      const std::string h = In(host);
-      std::string usedDB, errorText;
-      bool passed = true;
-      if (check) {
-        kovel::Lines req;
-        kovel::BuildCmdSkel("SESSION", "CertifyUpdateSession", req, false);
-        kovel::AddRequestNode("SessionToken", In(token), req);
-        passed = kovel::PerformKOVELCmd(nullptr, h, port, req, reply, usedDB, errorText, true);
+      // A host or token that no document can carry reaches no server: the
+      // call fails with nothing come back, as against a host that is not
+      // there.
+      const castra::client::TServerLink link = Link(In(host), port);
+      kovel::TSubReply answer;
+      if (check) answer = link.Send(castra::client::CertifySessionRequest(In(token)));
+      if (!check || answer.Ok) {
+        answer = link.Send(kovel::TSubRequest(doc));
+        ok = answer.Ok;
       }
-      if (passed)
-        ok = kovel::PerformKOVELCmd(nullptr, h, port, send, reply, usedDB, errorText, true);
+      reply = answer.Lines();
     } catch (...) {
       ok = false;
     }
@@ -535,10 +558,10 @@ WENDRIK_EXPORT int16_t SCSVIFCommand(const char* token, uint16_t port, const cha
     try {
       h = In(host);
       t = In(token);
-    } catch (const TNotCp932&) {
+    } catch (const TUnfitText&) {
       return -6;  // no session check can pass
     }
-    if (!castra::client::NVCertifySession(h, port, t)) return -6;
+    if (!Certified(h, port, t)) return -6;
     std::string type, title, data;
     int rc;
     {

@@ -14,11 +14,12 @@
  *   two codes (0xED40 and 0xFA5C) under the code the caller used, and a
  *   byte that is no CP932 character (0x81 alone, 0xFF) as that byte.
  * - The request functions carry texts in documents, which hold characters:
- *   a text with a byte that is no CP932 character cannot go into one and
- *   is refused before anything is sent (4; SKOVELCommand: 4 for its
- *   document, the result of an unreachable server for its host or token;
- *   SCSVIFCommand: -6 for its host or token; its packet lines go as their
- *   bytes). A character with two codes reaches the server as that
+ *   a text with a byte that is no CP932 character, or with a control
+ *   character XML text cannot hold (0x01-0x08, 0x0B, 0x0C, 0x0E-0x1F; TAB,
+ *   LF and CR are text), cannot go into one and is refused before anything
+ *   is sent (4; SKOVELCommand: 4 for its document, the result of an
+ *   unreachable server for its host or token; SCSVIFCommand: -6 for its
+ *   host or token; its packet lines go as their bytes). A character with two codes reaches the server as that
  *   character, which answers with its own code for it; a character of a
  *   reply that CP932 cannot hold comes back as "?".
  * - Ports are 1 to 65535; 0 counts as a missing port.
@@ -93,7 +94,9 @@ int16_t SX_script_exec2(const char *token, const char *host, uint16_t port, cons
                         int32_t result_keys_cap, char *result_values,
                         int32_t result_values_cap);
 
-/* The value at the position of key (letter case ignored) in two lists. */
+/* The value at the position of key in two lists, letter case ignored:
+ * A-Z, and the full-width Latin, Greek and Cyrillic letters and the Roman
+ * numerals of CP932 ("\x82\x60" matches "\x82\x81"). */
 int16_t SX_csv_key_value(const char *keys, const char *values, const char *key, char *value,
                          int32_t value_cap);
 

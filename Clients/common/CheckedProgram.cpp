@@ -2,13 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 extern char** environ;
 
@@ -45,16 +46,81 @@ void WriteAll(int Fd, const void* Data, std::size_t Size) {
   for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &dfl, nullptr);
   int err = 0;
   if (Folder[0] != '\0' && ::chdir(Folder) != 0) err = errno;
+  // A script's interpreter opens the copy again as /dev/fd/N, so it stays
+  // open across this start; it is cleared of close-on-exec here, in the
+  // child, never in this program, where it would leak into whatever
+  // another thread starts meanwhile.
   if (err == 0 && Script) {
     const int flags = ::fcntl(Fd, F_GETFD);
     if (flags < 0 || ::fcntl(Fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) err = errno;
   }
   if (err == 0) {
-    ::syscall(SYS_execveat, Fd, "", Argv, Envp, AT_EMPTY_PATH);
+    ::fexecve(Fd, Argv, Envp);
     err = errno;
   }
   WriteAll(Report, &err, sizeof err);
   ::_exit(127);
+}
+
+// Kernels that know it want memory files that may run said so (MFD_EXEC);
+// older ones refuse the flag and run any.
+#ifndef MFD_EXEC
+#define MFD_EXEC 0x0010U
+#endif
+
+// An open descriptor, closed with the object unless released.
+struct TFd {
+  int Fd = -1;
+  explicit TFd(int F) : Fd(F) {}
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  ~TFd() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  int Release() { return std::exchange(Fd, -1); }
+};
+
+// A sealed copy of the regular file at Path in a new memory file (named
+// like the file, close-on-exec): its descriptor, or -1 with Why saying
+// what failed. The file is read once, from its start to its end, and no
+// further than MaxProgramSize, whatever it grows to meanwhile.
+int SealedCopy(const std::string& Path, std::string& Why) {
+  auto failed = [&](const std::string& What) {
+    Why = What;
+    return -1;
+  };
+  TFd file(::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.Fd < 0) return failed("could not open " + Path + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(file.Fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return failed("could not open " + Path + ": not a regular file");
+  const std::string tooLarge =
+      Path + " is larger than " + std::to_string(MaxProgramSize >> 20) + " MiB, the most a program may have";
+  if (static_cast<std::uint64_t>(st.st_size) > MaxProgramSize) return failed(tooLarge);
+
+  const std::string name = std::filesystem::path(Path).filename().string().substr(0, 200);
+  TFd copy(::memfd_create(name.c_str(), MFD_ALLOW_SEALING | MFD_CLOEXEC | MFD_EXEC));
+  if (copy.Fd < 0 && errno == EINVAL) copy.Fd = ::memfd_create(name.c_str(), MFD_ALLOW_SEALING | MFD_CLOEXEC);
+  if (copy.Fd < 0) return failed("could not copy " + Path + " into memory: " + std::strerror(errno));
+  std::vector<char> buf(1 << 16);
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(file.Fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed("could not read " + Path + ": " + std::strerror(errno));
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > MaxProgramSize) return failed(tooLarge);
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(copy.Fd, buf.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return failed("could not copy " + Path + " into memory: " + std::strerror(w < 0 ? errno : EIO));
+      done += w;
+    }
+  }
+  if (::fcntl(copy.Fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0)
+    return failed("could not seal the copy of " + Path + ": " + std::strerror(errno));
+  return copy.Release();
 }
 
 }  // namespace
@@ -62,19 +128,16 @@ void WriteAll(int Fd, const void* Data, std::size_t Size) {
 TCheckedProgram TCheckedProgram::Open(const std::string& Path, const std::string& PublicKeyPath, bool AllowUnsigned) {
   TCheckedProgram p;
   p.FPath = Path;
-  const int fd = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const std::string why = fd < 0 ? std::strerror(errno) : "not a regular file";
-    if (fd >= 0) ::close(fd);
-    p.FCheck = {TSignatureStatus::NoFile, "could not open " + Path + ": " + why};
+  std::string why;
+  p.FFd = SealedCopy(Path, why);
+  if (p.FFd < 0) {
+    p.FCheck = {TSignatureStatus::NoFile, why};
     return p;
   }
-  p.FFd = fd;
   char head[2] = {0, 0};
-  p.FScript = ::pread(fd, head, sizeof head, 0) == 2 && head[0] == '#' && head[1] == '!';
+  p.FScript = ::pread(p.FFd, head, sizeof head, 0) == 2 && head[0] == '#' && head[1] == '!';
   p.FCheck = AllowUnsigned ? TSignatureCheck{TSignatureStatus::Valid, ""}
-                           : CheckToolDescriptor(fd, Path, PublicKeyPath);
+                           : CheckToolDescriptor(p.FFd, Path, PublicKeyPath);
   return p;
 }
 

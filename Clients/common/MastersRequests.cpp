@@ -29,6 +29,11 @@ TRequestResult<TMaster> GetMaster(const TServerLink& Link, const std::string& Ma
                       });
 }
 
+bool IsNoSuchMaster(const TRequestOutcome& Outcome, const std::string& MasterName) {
+  // The service's own words for a master it does not have.
+  return !Outcome.Ok && Outcome.Answered && Outcome.ServerError == "could not find the master. search = " + MasterName;
+}
+
 TRequestOutcome DeleteMasterItem(const TServerLink& Link, const std::string& MasterName,
                                  const std::string& ItemFirstTagValue, std::optional<bool> Silent) {
   kovel::TSubRequest request("MASTERS", "DeleteMasterItem");

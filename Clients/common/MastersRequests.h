@@ -29,6 +29,10 @@ struct TMaster {
 };
 // MASTERS GetMaster (MasterName).
 TRequestResult<TMaster> GetMaster(const TServerLink& Link, const std::string& MasterName);
+// True when Outcome (of GetMaster) is the server's answer that it has no
+// master MasterName; any other failure (no reply, a stop, another error)
+// says nothing of the master.
+bool IsNoSuchMaster(const TRequestOutcome& Outcome, const std::string& MasterName);
 
 // MASTERS CreateMaster (MasterName, Description).
 TRequestOutcome CreateMaster(const TServerLink& Link, const std::string& MasterName, const std::string& Description);

@@ -4,7 +4,7 @@
 
 #include "kovel/KovelTools.h"
 
-namespace castra::client::radio {
+namespace castra::client {
 
 namespace {
 
@@ -24,27 +24,29 @@ std::string Required(const kovel::TSubReply& Reply, const std::string& Element) 
 
 }  // namespace
 
-TRequestResult<std::string> GetSelfSerialNumber(const TServerLink& Link, const char* Class) {
-  return Ask<std::string>(Link, kovel::TSubRequest(Class, "GetSelfSerialNumber"),
+TRequestResult<std::string> TRadioRequests::GetSelfSerialNumber(const TServerLink& Link) const {
+  return Ask<std::string>(Link, kovel::TSubRequest(FClass, "GetSelfSerialNumber"),
                           [](const kovel::TSubReply& R) { return R.Node("SerialNumber"); });
 }
 
-TRequestResult<std::string> NodeIdentifier(const TServerLink& Link, const char* Class,
-                                           const std::string& RemoteAddress) {
-  return Ask<std::string>(Link, To(Class, "NI", RemoteAddress), [](const kovel::TSubReply& R) {
+TRequestResult<std::string> TRadioRequests::NodeIdentifier(const TServerLink& Link,
+                                                           const std::string& RemoteAddress) const {
+  return Ask<std::string>(Link, To(FClass, "NI", RemoteAddress), [](const kovel::TSubReply& R) {
     return kovel::XmtReplaceXMLText(R.Node("NodeIdentifier"), false);
   });
 }
 
-TRequestResult<std::string> ReadParameter(const TServerLink& Link, const char* Class, const TRadioParam& Param,
-                                          const std::string& RemoteAddress) {
-  return Ask<std::string>(Link, To(Class, Param.AT, RemoteAddress),
-                          [&](const kovel::TSubReply& R) { return Required(R, Param.Element); });
+TRequestResult<std::string> TRadioRequests::ReadParameter(const TServerLink& Link, const TRadioParam& Param,
+                                                          const std::string& RemoteAddress) const {
+  return Ask<std::string>(Link, To(FClass, Param.AT, RemoteAddress), [&](const kovel::TSubReply& R) {
+    const std::string value = Required(R, Param.Element);
+    return Param.Ascii ? kovel::XmtReplaceXMLText(value, false) : value;
+  });
 }
 
-TRequestOutcome WriteParameter(const TServerLink& Link, const char* Class, const TRadioParam& Param,
-                               const std::string& Value, const std::string& RemoteAddress) {
-  kovel::TSubRequest r = To(Class, Param.AT, RemoteAddress);
+TRequestOutcome TRadioRequests::WriteParameter(const TServerLink& Link, const TRadioParam& Param,
+                                               const std::string& Value, const std::string& RemoteAddress) const {
+  kovel::TSubRequest r = To(FClass, Param.AT, RemoteAddress);
   if (Param.Ascii) {
     r.Elem(Param.Element, kovel::XmtReplaceXMLText(Value, true), {{"encode", "ascii"}});
   } else {
@@ -53,18 +55,17 @@ TRequestOutcome WriteParameter(const TServerLink& Link, const char* Class, const
   return Ask(Link, r);
 }
 
-TRequestOutcome WriteToMemory(const TServerLink& Link, const char* Class, const std::string& RemoteAddress) {
-  return Ask(Link, To(Class, "WR", RemoteAddress));
+TRequestOutcome TRadioRequests::WriteToMemory(const TServerLink& Link, const std::string& RemoteAddress) const {
+  return Ask(Link, To(FClass, "WR", RemoteAddress));
 }
 
-TRequestOutcome UpdateDeviceMaster(const TServerLink& Link, const char* Class) {
-  return Ask(Link, kovel::TSubRequest(Class, "UpdateDeviceMaster"));
+TRequestOutcome TRadioRequests::UpdateDeviceMaster(const TServerLink& Link) const {
+  return Ask(Link, kovel::TSubRequest(FClass, "UpdateDeviceMaster"));
 }
 
-TRequestResult<TATAnswer> UserATCommand(const TServerLink& Link, const char* Class, const TATCommand& Command,
-                                        const std::vector<kovel::TNameValue>& Attrs) {
-  kovel::TSubRequest r(Class, "UserATCommand");
-  r.Attrs(Attrs);
+TRequestResult<TATAnswer> TRadioRequests::UserATCommand(const TServerLink& Link, const TATCommand& Command) const {
+  kovel::TSubRequest r(FClass, "UserATCommand");
+  if (FATAttrs) r.Attrs(FATAttrs(Command));
   if (!Command.RemoteAddress.empty()) r.Elem("RemoteAddress", Command.RemoteAddress);
   r.Elem("ATCommand", Command.Command).Elem("ParameterValue", Command.Parameter, {{"encode", "hex"}});
   return Ask<TATAnswer>(Link, r, [](const kovel::TSubReply& R) {
@@ -72,16 +73,17 @@ TRequestResult<TATAnswer> UserATCommand(const TServerLink& Link, const char* Cla
   });
 }
 
-TRequestOutcome TransmitData(const TServerLink& Link, const char* Class, const std::string& RemoteAddress,
-                             const std::string& Data, bool Hex) {
-  return Ask(Link, To(Class, "TransmitData", RemoteAddress)
+TRequestOutcome TRadioRequests::TransmitData(const TServerLink& Link, const std::string& RemoteAddress,
+                                             const std::string& Data, bool Hex) const {
+  return Ask(Link, To(FClass, "TransmitData", RemoteAddress)
                        .Elem("RFData", Data, {{"encode", Hex ? "hex" : "ascii"}}));
 }
 
-TRequestResult<std::vector<std::string>> SafeTDCPCommand(const TServerLink& Link, const char* Class,
-                                                         const std::string& Destination, const std::string& Command,
-                                                         bool NoResult) {
-  kovel::TSubRequest r(Class, "SafeTDCPCommand");
+TRequestResult<std::vector<std::string>> TRadioRequests::SafeTDCPCommand(const TServerLink& Link,
+                                                                         const std::string& Destination,
+                                                                         const std::string& Command,
+                                                                         bool NoResult) const {
+  kovel::TSubRequest r(FClass, "SafeTDCPCommand");
   r.Attrs({{"max_retry", "2"}, {"exclusive", "yes"}, {"frame_log_dump", "no"}}).Flag("no_result", NoResult);
   // A destination is a node identifier as the master keeps it (escaped)
   // or a serial number: text either way, never markup.
@@ -90,4 +92,13 @@ TRequestResult<std::vector<std::string>> SafeTDCPCommand(const TServerLink& Link
                                        [](const kovel::TSubReply& R) { return ChildTexts(R.Path("List/Records")); });
 }
 
-}  // namespace castra::client::radio
+TRequestResult<std::vector<std::string>> TRadioRequests::TDCPCommand(const TServerLink& Link,
+                                                                     const std::vector<std::string>& Destinations,
+                                                                     const std::string& Command, bool NoResult) const {
+  if (Destinations.size() == 1) return SafeTDCPCommand(Link, Destinations.front(), Command, NoResult);
+  if (FRelayed == nullptr)
+    throw std::invalid_argument(std::string("a ") + FClass + " TDCP command goes to one destination");
+  return FRelayed(Link, Destinations, Command, NoResult);
+}
+
+}  // namespace castra::client

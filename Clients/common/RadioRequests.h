@@ -1,9 +1,8 @@
 // What the two radio services, ZB (XBee ZB, ZigBee) and XBEE (XBee
-// 802.15.4), answer alike: the typed replies of their requests and one
-// table of request functions per service (TRadioRequests), so that a
-// program made for either (the radio tools) sends through the table of
-// its service. The functions themselves live in the service's own file
-// (ZbRequests, XbeeRequests).
+// 802.15.4), answer alike: the typed replies of their requests and the
+// requests themselves (TRadioRequests), so that a program made for either
+// (the radio tools) sends through its service's. What is a service's own
+// lives in its file (ZbRequests, XbeeRequests).
 //
 // A module is addressed by RemoteAddress, its 64-bit serial number as 16
 // hexadecimal digits; "" addresses the module attached to the server.
@@ -21,7 +20,8 @@ namespace castra::client {
 struct TRadioParam {
   std::string AT;       // "NI"
   std::string Element;  // "NodeIdentifier"
-  // The value is a free text: sent escaped, with encode="ascii".
+  // The value is a free text: sent escaped, with encode="ascii", and read
+  // unescaped.
   bool Ascii = false;
 };
 
@@ -40,58 +40,62 @@ struct TATAnswer {
   std::string FrameData;
 };
 
-struct TRadioRequests {
-  const char* Class;  // "ZB" or "XBEE"
+// The requests of one radio service. The two services answer alike; what
+// each does its own way is given by its file (ZbRequests, XbeeRequests):
+// the attributes of UserATCommand and whether a TDCP command may pass
+// through relay modules. ZbService() and XbeeService() are the two.
+class TRadioRequests {
+ public:
+  // The command attributes of a service's UserATCommand.
+  using TATAttrs = std::vector<kovel::TNameValue> (*)(const TATCommand& Command);
+  // A TDCP command to the last of Destinations through the ones before it.
+  using TRelayedTDCP = TRequestResult<std::vector<std::string>> (*)(const TServerLink& Link,
+                                                                   const std::vector<std::string>& Destinations,
+                                                                   const std::string& Command, bool NoResult);
+
+  // Relayed null: a service whose TDCP commands go to one destination.
+  TRadioRequests(const char* Class, TATAttrs ATAttrs, TRelayedTDCP Relayed)
+      : FClass(Class), FATAttrs(ATAttrs), FRelayed(Relayed) {}
+
+  const char* Class() const { return FClass; }  // "ZB" or "XBEE"
+
   // GetSelfSerialNumber: the serial number of the module at the server.
-  TRequestResult<std::string> (*GetSelfSerialNumber)(const TServerLink& Link);
+  TRequestResult<std::string> GetSelfSerialNumber(const TServerLink& Link) const;
   // NI: the node identifier of a module, unescaped.
-  TRequestResult<std::string> (*NodeIdentifier)(const TServerLink& Link, const std::string& RemoteAddress);
-  // A parameter's value as the reply carries it (still escaped). A reply
-  // without the parameter's element is a failure.
-  TRequestResult<std::string> (*ReadParameter)(const TServerLink& Link, const TRadioParam& Param,
-                                               const std::string& RemoteAddress);
+  TRequestResult<std::string> NodeIdentifier(const TServerLink& Link, const std::string& RemoteAddress) const;
+  // A parameter's value as the reply carries it, a free text unescaped. A
+  // reply without the parameter's element is a failure.
+  TRequestResult<std::string> ReadParameter(const TServerLink& Link, const TRadioParam& Param,
+                                            const std::string& RemoteAddress) const;
   // A parameter set to Value (a free text is escaped here).
-  TRequestOutcome (*WriteParameter)(const TServerLink& Link, const TRadioParam& Param, const std::string& Value,
-                                    const std::string& RemoteAddress);
+  TRequestOutcome WriteParameter(const TServerLink& Link, const TRadioParam& Param, const std::string& Value,
+                                 const std::string& RemoteAddress) const;
   // WR: the module keeps its parameters in its non-volatile memory.
-  TRequestOutcome (*WriteToMemory)(const TServerLink& Link, const std::string& RemoteAddress);
+  TRequestOutcome WriteToMemory(const TServerLink& Link, const std::string& RemoteAddress) const;
   // UpdateDeviceMaster: the service discovers the network and registers
   // what it found in its master.
-  TRequestOutcome (*UpdateDeviceMaster)(const TServerLink& Link);
-  TRequestResult<TATAnswer> (*UserATCommand)(const TServerLink& Link, const TATCommand& Command);
+  TRequestOutcome UpdateDeviceMaster(const TServerLink& Link) const;
+  // UserATCommand with the service's attributes.
+  TRequestResult<TATAnswer> UserATCommand(const TServerLink& Link, const TATCommand& Command) const;
   // TransmitData: Data to a module's serial line, as hexadecimal digits
   // (Hex) or as the text itself.
-  TRequestOutcome (*TransmitData)(const TServerLink& Link, const std::string& RemoteAddress, const std::string& Data,
-                                  bool Hex);
-  // A TDCP command to the first of Destinations (node identifiers or
-  // serial numbers) through the others; the texts of the answer's
-  // records. How many destinations a service takes is its own.
-  TRequestResult<std::vector<std::string>> (*TDCPCommand)(const TServerLink& Link,
-                                                          const std::vector<std::string>& Destinations,
-                                                          const std::string& Command, bool NoResult);
+  TRequestOutcome TransmitData(const TServerLink& Link, const std::string& RemoteAddress, const std::string& Data,
+                               bool Hex) const;
+  // SafeTDCPCommand: max_retry="2", exclusive="yes", frame_log_dump="no";
+  // the texts of the answer's records.
+  TRequestResult<std::vector<std::string>> SafeTDCPCommand(const TServerLink& Link, const std::string& Destination,
+                                                           const std::string& Command, bool NoResult) const;
+  // A TDCP command to one destination (SafeTDCPCommand) or, where the
+  // service relays, to the last of several through the ones before it.
+  // Raises std::invalid_argument for a count the service does not take.
+  TRequestResult<std::vector<std::string>> TDCPCommand(const TServerLink& Link,
+                                                       const std::vector<std::string>& Destinations,
+                                                       const std::string& Command, bool NoResult) const;
+
+ private:
+  const char* FClass;
+  TATAttrs FATAttrs;
+  TRelayedTDCP FRelayed;
 };
-
-// The shared bodies of the two services' files, for Class.
-namespace radio {
-
-TRequestResult<std::string> GetSelfSerialNumber(const TServerLink& Link, const char* Class);
-TRequestResult<std::string> NodeIdentifier(const TServerLink& Link, const char* Class,
-                                           const std::string& RemoteAddress);
-TRequestResult<std::string> ReadParameter(const TServerLink& Link, const char* Class, const TRadioParam& Param,
-                                          const std::string& RemoteAddress);
-TRequestOutcome WriteParameter(const TServerLink& Link, const char* Class, const TRadioParam& Param,
-                               const std::string& Value, const std::string& RemoteAddress);
-TRequestOutcome WriteToMemory(const TServerLink& Link, const char* Class, const std::string& RemoteAddress);
-TRequestOutcome UpdateDeviceMaster(const TServerLink& Link, const char* Class);
-// UserATCommand with the command attributes Attrs.
-TRequestResult<TATAnswer> UserATCommand(const TServerLink& Link, const char* Class, const TATCommand& Command,
-                                        const std::vector<kovel::TNameValue>& Attrs);
-TRequestOutcome TransmitData(const TServerLink& Link, const char* Class, const std::string& RemoteAddress,
-                             const std::string& Data, bool Hex);
-TRequestResult<std::vector<std::string>> SafeTDCPCommand(const TServerLink& Link, const char* Class,
-                                                         const std::string& Destination, const std::string& Command,
-                                                         bool NoResult);
-
-}  // namespace radio
 
 }  // namespace castra::client

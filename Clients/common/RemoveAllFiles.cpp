@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/RemoveAllFiles.h"
 
 namespace castra::client {
 

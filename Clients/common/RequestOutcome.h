@@ -25,9 +25,15 @@ struct TRequestOutcome {
   std::string ServerError;
   // The reply's UsedDB (the delayed transaction's database), on success.
   std::string UsedDB;
+  // The request reached the server whole (always so when Answered).
+  bool Sent = false;
 
   explicit operator bool() const { return Ok; }
   bool Cancelled() const { return !Answered && Error == CancelledText; }
+  // No reply came although the request had reached the server (stopped
+  // while the server worked on it, or the connection broke): what it asks
+  // may have been done. A window never reports such a write as failed.
+  bool MayHaveRun() const { return Sent && !Answered; }
 
   static TRequestOutcome Of(const kovel::TSubReply& Reply) {
     TRequestOutcome o;
@@ -36,6 +42,7 @@ struct TRequestOutcome {
     o.Error = CommandFailure(Reply);
     if (!Reply.Ok && o.Answered) o.ServerError = Reply.ErrorText;
     o.UsedDB = Reply.UsedDB;
+    o.Sent = Reply.Sent;
     return o;
   }
 };

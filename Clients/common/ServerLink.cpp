@@ -54,12 +54,14 @@ kovel::TSubReply TServerLink::Send(const kovel::TSubRequest& Request) const {
   // A stopped flow sends nothing more.
   if (StoppedHere()) return kovel::TSubReply::Failed(CancelledText);
   kovel::TSubReply reply;
+  bool sent = false;
   try {
     kovel::TKOVELClient client(FHost, FPort);
     pugi::xml_document doc;
     const bool agent = FExchange == TExchange::Agent;
     const int code = agent ? client.CryptSendMessageUTF8(Request.Settled(), doc)
                            : client.CryptSendMessage(Request.Settled(), doc);
+    sent = client.RequestSent();
     if (code != 0) {
       reply = kovel::TSubReply::Failed(std::string(agent ? "KOVELClient: SendMessageUTF8() error, result = "
                                                          : "KOVELClient: SendMessage() error, result = ") +
@@ -73,8 +75,13 @@ kovel::TSubReply TServerLink::Send(const kovel::TSubRequest& Request) const {
     reply = kovel::TSubReply::Failed("unknown exception");
   }
   if (reply.Answered()) return reply;
-  if (StoppedHere()) return kovel::TSubReply::Failed(CancelledText);
-  LogNoReply(*this, Request, reply.ErrorText);
+  reply.Sent = sent;
+  if (StoppedHere()) {
+    reply = kovel::TSubReply::Failed(CancelledText);
+    reply.Sent = sent;
+    return reply;
+  }
+  if (!FSilent) LogNoReply(*this, Request, reply.ErrorText);
   return reply;
 }
 

@@ -10,7 +10,8 @@
 //   "SendRequest:*ERROR* SESSION CertifyUpdateSession to localhost:27101: could not open socket(client)"
 // A request stopped by the user (its TKOVELCancel, set on the link or
 // current on the thread as a request runner makes it) fails with
-// CancelledText and logs nothing.
+// CancelledText and logs nothing. A silent link (the command library's:
+// a library writes no log of its own) logs nothing either.
 //
 // The request files of this folder (one per server class) build their
 // requests with kovel::TSubRequest and read the reply with TSubReply;
@@ -54,6 +55,13 @@ class TServerLink {
     return *this;
   }
 
+  // Requests that get no reply are not logged; the caller learns of them
+  // from the reply alone.
+  TServerLink& Silent() {
+    FSilent = true;
+    return *this;
+  }
+
   // Sends Request and waits for its reply. Never raises. Safe from any
   // thread; a link shared between threads must not change meanwhile.
   kovel::TSubReply Send(const kovel::TSubRequest& Request) const;
@@ -63,6 +71,7 @@ class TServerLink {
   int FPort = 0;
   TExchange FExchange = TExchange::Message;
   kovel::TKOVELCancel* FCancel = nullptr;
+  bool FSilent = false;
 };
 
 // The module name of the links' log lines: the program's own, set once at

@@ -4,8 +4,14 @@
 
 namespace castra::client {
 
+kovel::TSubRequest CertifySessionRequest(const std::string& SessionToken) {
+  kovel::TSubRequest r("SESSION", "CertifyUpdateSession");
+  r.Elem("SessionToken", SessionToken);
+  return r;
+}
+
 TRequestOutcome CertifySession(const TServerLink& Link, const std::string& SessionToken) {
-  return Ask(Link, kovel::TSubRequest("SESSION", "CertifyUpdateSession").Elem("SessionToken", SessionToken));
+  return Ask(Link, CertifySessionRequest(SessionToken));
 }
 
 TSessionState SessionState(const TServerLink& Link, const std::string& SessionToken, std::string& Error) {

@@ -12,6 +12,8 @@ namespace castra::client {
 
 // SESSION CertifyUpdateSession (SessionToken).
 TRequestOutcome CertifySession(const TServerLink& Link, const std::string& SessionToken);
+// Its request, for a caller that keeps the whole reply.
+kovel::TSubRequest CertifySessionRequest(const std::string& SessionToken);
 
 // What a session certification came to.
 enum class TSessionState {

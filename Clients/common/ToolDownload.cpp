@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "Clients/common/BasicRequests.h"
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ClientDownload.h"
 #include "kovel/FileVersion.h"
 #include "kovel/KOVELClient.h"
 #include "kovel/KovelTools.h"

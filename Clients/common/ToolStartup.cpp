@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ErrorCodeSuffix.h"
+#include "Clients/common/SessionRequests.h"
 #include "kovel/EventLog.h"
 
 namespace castra::client {
@@ -34,13 +36,28 @@ constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
 
 }  // namespace
 
-TStartupRead ReadToolStartup(int argc, const char* const* argv) {
-  // The environment's token is taken once and never left for children,
-  // whatever the command line holds.
-  std::string envToken;
-  if (const char* t = std::getenv(SessionTokenVariable)) envToken = t;
-  ::unsetenv(SessionTokenVariable);
+namespace {
 
+std::mutex TakenTokenLock;
+std::string TakenToken;
+
+}  // namespace
+
+void TakeSessionToken() {
+  // Taken whatever the command line holds, so never left for children.
+  std::string token;
+  if (const char* t = std::getenv(SessionTokenVariable)) token = t;
+  ::unsetenv(SessionTokenVariable);
+  std::lock_guard lock(TakenTokenLock);
+  TakenToken = std::move(token);
+}
+
+std::string TakenSessionToken() {
+  std::lock_guard lock(TakenTokenLock);
+  return TakenToken;
+}
+
+TStartupRead ReadToolStartup(int argc, const char* const* argv, const std::string& EnvironmentToken) {
   TStartupRead read;
   TToolStartup& a = read.Args;
   a.ParamCount = argc > 0 ? argc - 1 : 0;
@@ -61,7 +78,7 @@ TStartupRead ReadToolStartup(int argc, const char* const* argv) {
   a.UID = param(3);
   a.SessionToken = param(4);
   if (a.SessionToken == "*") {
-    a.SessionToken = envToken;
+    a.SessionToken = EnvironmentToken;
     a.TokenFromEnvironment = true;
   }
   if (!ReadBarWindow(argc, argv, a, read.Problem)) read.Status = TStartupStatus::BadNumber;
@@ -93,6 +110,7 @@ TToolPlacement PlaceToolWindow(const TToolStartup& Args, std::optional<int> Plac
   if (!Args.Placed) return p;
   p.Centred = false;
   p.Top = Args.BarTop + Args.BarHeight;
+  p.BarTop = Args.BarTop;
   p.Left = Args.BarLeft;
   p.Width = Args.BarWidth;
   p.Height = PlacedHeight;
@@ -101,9 +119,10 @@ TToolPlacement PlaceToolWindow(const TToolStartup& Args, std::optional<int> Plac
 
 std::string TokenForLog(const std::string& Token) { return Token.substr(0, 6); }
 
-TToolStart StartTool(int argc, const char* const* argv, const std::string& ToolName) {
+TToolStart StartTool(int argc, const char* const* argv, const std::string& ToolName,
+                     const std::string& EnvironmentToken) {
   TToolStart start;
-  TStartupRead read = ReadToolStartup(argc, argv);
+  TStartupRead read = ReadToolStartup(argc, argv, EnvironmentToken);
   start.Args = read.Args;
   if (read.Status != TStartupStatus::Ok) {
     kovel::LogError(ToolName, "FormCreate", read.Problem);
@@ -111,7 +130,12 @@ TToolStart StartTool(int argc, const char* const* argv, const std::string& ToolN
     start.BoxText = std::string(StartAloneText) + NVErrorCodeSuffix(ToolName, "FormCreate", "001");
     return start;
   }
-  if (!NVCertifySession(start.Args.Host, start.Args.Port, start.Args.SessionToken)) {
+  const TRequestOutcome certified = CertifySession({start.Args.Host, start.Args.Port}, start.Args.SessionToken);
+  if (certified.Cancelled()) {
+    start.Code = TToolStartCode::Cancelled;
+    return start;
+  }
+  if (!certified.Ok) {
     // Only the token's beginning is logged: the log travels in clear.
     kovel::LogError(ToolName, "FormCreate",
                     "session not found, token = " + TokenForLog(start.Args.SessionToken));

@@ -8,8 +8,9 @@
 // environment variable CASTRA_SESSION_TOKEN, with "*" in its place on the
 // command line, so that other local users cannot read it in the process
 // list; a real token on the command line (a hand-made start) still works.
-// Reading the command line removes the variable from the environment, so
-// programs the tool starts do not inherit it.
+// The variable is taken out of the environment first thing in the tool's
+// main (TakeSessionToken), so programs the tool starts do not inherit it,
+// and its value is handed on to the reading of the command line.
 #pragma once
 
 #include <optional>
@@ -64,22 +65,36 @@ struct TStartupRead {
 // else of the command line, use this alone.
 bool ReadBarWindow(int argc, const char* const* argv, TToolStartup& Args, std::string& Problem);
 
+// Takes the session token out of the environment: reads
+// CASTRA_SESSION_TOKEN, removes it and keeps its value for
+// TakenSessionToken(). Changing the environment races with any other
+// thread that reads it, so this runs on the main thread before any other
+// thread starts: castra::ui::CommandLine() calls it at the top of every
+// tool's main, before the QApplication. Each call takes anew ("" when the
+// variable is not set).
+void TakeSessionToken();
+// The value the last TakeSessionToken() took.
+std::string TakenSessionToken();
+
 // Reads argv (argv[0] is the program). Missing parameters read as empty
 // texts. The port must be a decimal number from 1 to 65535; the window
-// fields, when used, decimal integers. Always removes CASTRA_SESSION_TOKEN
-// from the environment (call it before starting threads).
-TStartupRead ReadToolStartup(int argc, const char* const* argv);
+// fields, when used, decimal integers. A token "*" stands for
+// EnvironmentToken (the one TakeSessionToken() took). Touches no
+// environment, so it may run on any thread.
+TStartupRead ReadToolStartup(int argc, const char* const* argv, const std::string& EnvironmentToken);
 
 // Where the tool's main window goes.
 struct TToolPlacement {
   bool Centred = true;        // centre on the screen, keep the designed size
   int Top = 0, Left = 0, Width = 0;
   std::optional<int> Height;  // empty: keep the designed height
+  int BarTop = 0;             // the tool bar's top: it stands from BarTop to Top
 };
 
 // Placed (exactly eight parameters): top = bar top + bar height, left = bar
 // left, width = bar width, height = PlacedHeight (600 for most tools; empty
-// for those that keep their designed height). Otherwise centred.
+// for those that keep their designed height), and the bar's top kept.
+// Otherwise centred.
 TToolPlacement PlaceToolWindow(const TToolStartup& Args,
                                std::optional<int> PlacedHeight = PlacedToolHeight);
 
@@ -88,6 +103,7 @@ enum class TToolStartCode {
   Ok,
   ParamError,    // "001": missing or malformed command line
   SessionError,  // "002": the server did not certify the session
+  Cancelled,     // the user stopped the session check: no box, the program ends
 };
 
 // The start-up checks, in order: read the command line (a failure logs
@@ -95,13 +111,17 @@ enum class TToolStartCode {
 // session with the server (a failure logs "FormCreate:*ERROR* session not
 // found, token = " and the token's first six characters). BoxText holds
 // the error box's text with its suffix; the program shows it (OK button
-// only) and ends. No request is sent for a bad command line.
+// only) and ends. No request is sent for a bad command line. A check the
+// user stopped (the request runner's Cancel) is no missing session: it
+// logs nothing and shows nothing.
+// EnvironmentToken is what "*" stands for (ReadToolStartup).
 struct TToolStart {
   TToolStartCode Code = TToolStartCode::Ok;
   std::string BoxText;
   TToolStartup Args;
 };
-TToolStart StartTool(int argc, const char* const* argv, const std::string& ToolName);
+TToolStart StartTool(int argc, const char* const* argv, const std::string& ToolName,
+                     const std::string& EnvironmentToken);
 
 // Logs "FormCreate:<ToolName> start.. UserUID = <UID>" under ToolName, the
 // line that ends a successful start.

@@ -3,6 +3,8 @@
 #include <sstream>
 #include <utility>
 
+#include "kovel/KovelTools.h"
+
 namespace castra::client {
 
 TRequestResult<TLogin> LoginUser(const TServerLink& Link, const std::string& LoginName, const std::string& Password,
@@ -57,6 +59,37 @@ const char* MasterCommand(TUserMaster Which) {
 
 TNameList ReadNames(const kovel::TSubReply& R) {
   return {ChildTexts(R.Path("List/Records")), R.Node("BreakList") == "True"};
+}
+
+// The elements of a user record, below User, whose texts travel and are
+// stored escaped for the protocol.
+std::vector<pugi::xml_node> EscapedTexts(const pugi::xml_node& User) {
+  std::vector<pugi::xml_node> out;
+  for (const char* name : {"EMail", "MailCommandReply"}) {
+    if (pugi::xml_node n = User.child("Account").child(name)) out.push_back(n);
+  }
+  for (pugi::xml_node item : User.child("History").child("List").children()) {
+    if (pugi::xml_node log = item.child("Log")) out.push_back(log);
+  }
+  return out;
+}
+
+// Escapes (Encode) or unescapes the escaped texts of Document's User in
+// place; a text the escaping leaves as it is stays untouched, so an empty
+// element is sent as it was read.
+void RecodeUserTexts(const pugi::xml_node& Document, bool Encode) {
+  for (pugi::xml_node n : EscapedTexts(Document.child("User"))) {
+    const std::string text = n.text().get();
+    const std::string recoded = kovel::XmtReplaceXMLText(text, Encode);
+    if (recoded != text) n.text().set(recoded.c_str());
+  }
+}
+
+// Document (a Document element; none for a null node) in Out, its escaped
+// texts escaped, for a request to carry.
+void ForSending(pugi::xml_document& Out, const pugi::xml_node& Document) {
+  if (!Document) return;
+  RecodeUserTexts(Out.append_copy(Document), true);
 }
 
 }  // namespace
@@ -124,6 +157,7 @@ TRequestResult<TUserRecord> GetUser(const TServerLink& Link, const std::string& 
                             pugi::xml_node document =
                                 read ? record.Doc->append_copy(read) : record.Doc->append_child("Document");
                             if (!document.child("User")) document.append_child("User");
+                            RecodeUserTexts(document, false);
                             record.UID = UID;
                             record.LastUpdate = R.Node("LastUpdate");
                             return record;
@@ -131,10 +165,13 @@ TRequestResult<TUserRecord> GetUser(const TServerLink& Link, const std::string& 
 }
 
 TRequestOutcome ReplaceUser(const TServerLink& Link, const TUserRecord& Record, const std::string& LogText) {
-  kovel::TSubRequest request("USER", "ReplaceUser");
-  request.Elems({{"UID", Record.UID}, {"LastUpdate", Record.LastUpdate}, {"LogText", LogText}});
-  if (Record.Document()) request.Copy(Record.Document());
-  return Ask(Link, request);
+  pugi::xml_document sent;
+  ForSending(sent, Record.Document());
+  return Ask(Link, kovel::TSubRequest("USER", "ReplaceUser")
+                       .Elems({{"UID", Record.UID},
+                               {"LastUpdate", Record.LastUpdate},
+                               {"LogText", kovel::XmtReplaceXMLText(LogText, true)}})
+                       .Copy(sent.document_element()));
 }
 
 TRequestOutcome CreateUser(const TServerLink& Link, const std::string& UserDocument) {
@@ -144,6 +181,7 @@ TRequestOutcome CreateUser(const TServerLink& Link, const std::string& UserDocum
     failed.Error = "the user record holds no Document";
     return failed;
   }
+  RecodeUserTexts(doc.document_element(), true);
   return Ask(Link, kovel::TSubRequest("USER", "CreateUser").Copy(doc.document_element()));
 }
 
@@ -154,15 +192,25 @@ TRequestResult<std::vector<std::string>> ListUserUIDs(const TServerLink& Link) {
 
 TRequestResult<std::string> CreateUser(const TServerLink& Link, const std::string& LogText,
                                        const pugi::xml_node& Document) {
-  return Ask<std::string>(Link, kovel::TSubRequest("USER", "CreateUser").Elem("LogText", LogText).Copy(Document),
+  pugi::xml_document sent;
+  ForSending(sent, Document);
+  return Ask<std::string>(Link,
+                          kovel::TSubRequest("USER", "CreateUser")
+                              .Elem("LogText", kovel::XmtReplaceXMLText(LogText, true))
+                              .Copy(sent.document_element()),
                           [](const kovel::TSubReply& R) { return R.Node("UID"); });
 }
 
 TRequestOutcome ReplaceUser(const TServerLink& Link, const std::string& UID, const std::string& LastUpdate,
                             const std::string& LogText, const std::string& LockOwner, const pugi::xml_node& Document) {
+  pugi::xml_document sent;
+  ForSending(sent, Document);
   return Ask(Link, kovel::TSubRequest("USER", "ReplaceUser")
-                       .Elems({{"UID", UID}, {"LastUpdate", LastUpdate}, {"LogText", LogText}, {"LockInfo", LockOwner}})
-                       .Copy(Document));
+                       .Elems({{"UID", UID},
+                               {"LastUpdate", LastUpdate},
+                               {"LogText", kovel::XmtReplaceXMLText(LogText, true)},
+                               {"LockInfo", LockOwner}})
+                       .Copy(sent.document_element()));
 }
 
 TRequestOutcome UpdateUserGroup(const TServerLink& Link, const std::string& UID,

@@ -73,6 +73,11 @@ TRequestResult<TUserRows> SearchUsers(const TServerLink& Link, const std::vector
 // reply's Document element, with a User child (made empty when the reply
 // had none). Shared, so that a flow can hand it on without copying; a
 // copy of the record shares the document until SetEncryptedPassword.
+//
+// The texts a record keeps escaped for the protocol (Account/EMail,
+// Account/MailCommandReply and each History/List item's Log) are plain in
+// a record read here, and escaped again by every request below that sends
+// a user's document: a window reads and writes plain text.
 struct TUserRecord {
   std::shared_ptr<pugi::xml_document> Doc;
   std::string UID;
@@ -95,12 +100,16 @@ struct TUserRecord {
 };
 // USER GetUser (UID).
 TRequestResult<TUserRecord> GetUser(const TServerLink& Link, const std::string& UID);
+// The requests below take the comment of the user's history (LogText) and
+// a Document block (the new user, or the user written back) in plain text
+// and escape them here.
+//
 // USER CreateUser (LogText) with a copy of Document (the Document block
 // of the new user): the UID of the reply.
 TRequestResult<std::string> CreateUser(const TServerLink& Link, const std::string& LogText,
                                        const pugi::xml_node& Document);
 // USER ReplaceUser (UID, LastUpdate, LogText, LockInfo = LockOwner) with a
-// copy of Document. LogText is sent as given (the caller escapes it).
+// copy of Document.
 TRequestOutcome ReplaceUser(const TServerLink& Link, const std::string& UID, const std::string& LastUpdate,
                             const std::string& LogText, const std::string& LockOwner, const pugi::xml_node& Document);
 // USER ReplaceUser (UID, LastUpdate, LogText) with Record's document: the

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "Clients/common/MastersRequests.h"
 #include "kovel/KovelTools.h"
 
 namespace castra::client::xbee {
@@ -10,50 +11,18 @@ namespace {
 
 constexpr const char* kClass = "XBEE";
 
-TRequestResult<std::vector<std::string>> Destinations(const TServerLink& Link, const std::vector<std::string>& Items,
-                                                      const std::string& Command, bool NoResult) {
-  if (Items.size() == 1) return SafeTDCPCommand(Link, Items.front(), Command, NoResult);
-  return DistantTDCPCommand(Link, Items, Command, NoResult);
-}
-
 }  // namespace
 
-TRequestResult<std::string> GetSelfSerialNumber(const TServerLink& Link) {
-  return radio::GetSelfSerialNumber(Link, kClass);
-}
-
-TRequestResult<std::string> NodeIdentifier(const TServerLink& Link, const std::string& RemoteAddress) {
-  return radio::NodeIdentifier(Link, kClass, RemoteAddress);
-}
-
-TRequestResult<std::string> ReadParameter(const TServerLink& Link, const TRadioParam& Param,
-                                          const std::string& RemoteAddress) {
-  return radio::ReadParameter(Link, kClass, Param, RemoteAddress);
-}
-
-TRequestOutcome WriteParameter(const TServerLink& Link, const TRadioParam& Param, const std::string& Value,
-                               const std::string& RemoteAddress) {
-  return radio::WriteParameter(Link, kClass, Param, Value, RemoteAddress);
-}
-
-TRequestOutcome WriteToMemory(const TServerLink& Link, const std::string& RemoteAddress) {
-  return radio::WriteToMemory(Link, kClass, RemoteAddress);
-}
-
-TRequestOutcome UpdateDeviceMaster(const TServerLink& Link) { return radio::UpdateDeviceMaster(Link, kClass); }
-
-TRequestResult<TATAnswer> UserATCommand(const TServerLink& Link, const TATCommand& Command) {
-  return radio::UserATCommand(Link, kClass, Command, {});
-}
-
-TRequestOutcome TransmitData(const TServerLink& Link, const std::string& RemoteAddress, const std::string& Data,
-                             bool Hex) {
-  return radio::TransmitData(Link, kClass, RemoteAddress, Data, Hex);
-}
-
-TRequestResult<std::vector<std::string>> SafeTDCPCommand(const TServerLink& Link, const std::string& Destination,
-                                                         const std::string& Command, bool NoResult) {
-  return radio::SafeTDCPCommand(Link, kClass, Destination, Command, NoResult);
+TRequestResult<TXbeeDevices> GetDeviceMaster(const TServerLink& Link) {
+  const TRequestResult<TMaster> master = GetMaster(Link, "XBeeDevice");
+  TRequestResult<TXbeeDevices> out;
+  static_cast<TRequestOutcome&>(out) = master;
+  out.Value.LastUpdate = master.Value.LastUpdate;
+  for (const TMasterItem& item : master.Value.Items) {
+    out.Value.Devices.push_back({item["SerialNumber"], item["MyAddress16"],
+                                 kovel::XmtReplaceXMLText(item["NodeIdentifier"], false), item["RSSI"]});
+  }
+  return out;
 }
 
 TRequestResult<std::vector<std::string>> DistantTDCPCommand(const TServerLink& Link,
@@ -72,10 +41,8 @@ TRequestResult<std::vector<std::string>> DistantTDCPCommand(const TServerLink& L
 }
 
 const TRadioRequests& XbeeService() {
-  static const TRadioRequests table{kClass,         GetSelfSerialNumber, NodeIdentifier, ReadParameter,
-                                    WriteParameter, WriteToMemory,       UpdateDeviceMaster, UserATCommand,
-                                    TransmitData,   Destinations};
-  return table;
+  static const TRadioRequests service(kClass, nullptr, DistantTDCPCommand);
+  return service;
 }
 
 }  // namespace castra::client::xbee

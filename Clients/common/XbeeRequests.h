@@ -2,8 +2,9 @@
 // device tool: the module at the server and the modules it reaches, their
 // AT parameters, AT commands, data, and TDCP commands sent directly or
 // through relay modules. The device list is the MASTERS master
-// "XBeeDevice" (MastersRequests). RadioRequests.h gives the shared types;
-// XbeeService() is the table of these functions.
+// "XBeeDevice" (MastersRequests), read here as GetDeviceMaster.
+// XbeeService() sends what the two radio services share (RadioRequests.h);
+// this file holds the XBEE's own.
 #pragma once
 
 #include <string>
@@ -13,29 +14,27 @@
 
 namespace castra::client::xbee {
 
-TRequestResult<std::string> GetSelfSerialNumber(const TServerLink& Link);
-TRequestResult<std::string> NodeIdentifier(const TServerLink& Link, const std::string& RemoteAddress);
-TRequestResult<std::string> ReadParameter(const TServerLink& Link, const TRadioParam& Param,
-                                          const std::string& RemoteAddress);
-TRequestOutcome WriteParameter(const TServerLink& Link, const TRadioParam& Param, const std::string& Value,
-                               const std::string& RemoteAddress);
-TRequestOutcome WriteToMemory(const TServerLink& Link, const std::string& RemoteAddress);
-TRequestOutcome UpdateDeviceMaster(const TServerLink& Link);
-// UserATCommand, without attributes (the service always awaits the reply).
-TRequestResult<TATAnswer> UserATCommand(const TServerLink& Link, const TATCommand& Command);
-TRequestOutcome TransmitData(const TServerLink& Link, const std::string& RemoteAddress, const std::string& Data,
-                             bool Hex);
-// SafeTDCPCommand: max_retry="2", exclusive="yes", frame_log_dump="no".
-TRequestResult<std::vector<std::string>> SafeTDCPCommand(const TServerLink& Link, const std::string& Destination,
-                                                         const std::string& Command, bool NoResult);
+// One module of the master "XBeeDevice" (texts as sent; the node
+// identifier unescaped).
+struct TXbeeDevice {
+  std::string SerialNumber, MyAddress16, NodeIdentifier, RSSI;
+};
+struct TXbeeDevices {
+  std::string LastUpdate;  // the master's time stamp
+  std::vector<TXbeeDevice> Devices;  // in the master's order
+};
+// MASTERS GetMaster of "XBeeDevice".
+TRequestResult<TXbeeDevices> GetDeviceMaster(const TServerLink& Link);
+
 // DistantTDCPCommand with delay="500": to the last of Addresses (two or
 // three) through the ones before it, as Address1, Address2, Address3.
 TRequestResult<std::vector<std::string>> DistantTDCPCommand(const TServerLink& Link,
                                                             const std::vector<std::string>& Addresses,
                                                             const std::string& Command, bool NoResult);
 
-// The table of the functions above; its TDCPCommand sends SafeTDCPCommand
-// to one destination and DistantTDCPCommand to two or three.
+// The XBEE service: UserATCommand without attributes (the service always
+// awaits the reply); TDCPCommand sends SafeTDCPCommand to one destination
+// and DistantTDCPCommand to two or three.
 const TRadioRequests& XbeeService();
 
 }  // namespace castra::client::xbee

@@ -4,13 +4,16 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -82,6 +85,25 @@ std::size_t ReadFull(int Fd, void* Buffer, std::size_t Size) {
   return got;
 }
 
+long long MonotonicMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The second line of NAME.stopping: when SIGKILL is due.
+std::string KillDue(const std::optional<std::chrono::milliseconds>& Timeout) {
+  return Timeout ? std::to_string(MonotonicMs() + Timeout->count()) : std::string("infinity");
+}
+
+void AppendLine(const std::string& Path, const std::string& Line) {
+  int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0640);
+  if (fd < 0) return;
+  ssize_t ignored = ::write(fd, Line.data(), Line.size());
+  (void)ignored;
+  ::close(fd);
+}
+
 }  // namespace
 
 TPidFileService::TPidFileService(std::string Folder) : FFolder(std::move(Folder)) {}
@@ -105,11 +127,51 @@ int TPidFileService::RunningPid(const std::string& Name) {
 int TPidFileService::Query(const std::string& Name) {
   CheckName(Name);
   if (!IsRegularFile(PathOf(Name, ".service"))) return ServiceNotInstalled;
-  if (RunningPid(Name) == 0) {
+  int pid = RunningPid(Name);
+  if (pid != 0 && IsRegularFile(PathOf(Name, ".stopping")) && !KillWhenOverdue(Name, pid))
+    return ServiceStopPending;
+  if (pid == 0 || RunningPid(Name) == 0) {
     ::unlink(PathOf(Name, ".stopping").c_str());
     return ServiceStopped;
   }
-  return IsRegularFile(PathOf(Name, ".stopping")) ? ServiceStopPending : ServiceRunning;
+  return ServiceRunning;
+}
+
+bool TPidFileService::KillWhenOverdue(const std::string& Name, int Pid) {
+  const std::string stopping = PathOf(Name, ".stopping");
+  std::istringstream in(ReadSmallFile(stopping, 256));
+  long pid = 0;
+  std::string due;
+  in >> pid >> due;
+  if (due == "infinity") return false;
+  long long dueMs = 0;
+  try {
+    dueMs = std::stoll(due);
+  } catch (const std::exception&) {
+    // A file of an older stop, or a damaged one: the time-out runs from now.
+    // (Where this user may not write the file, it is asked again next time.)
+    auto timeout = ParseStopTimeout(ReadSmallFile(PathOf(Name, ".service"), kUnitCap));
+    try {
+      WriteFileAtomically(stopping, std::to_string(Pid) + "\n" + KillDue(timeout) + "\n");
+    } catch (const EServiceError&) {
+    }
+    return false;
+  }
+  if (MonotonicMs() < dueMs) return false;
+  if (::kill(-Pid, SIGKILL) != 0 && ::kill(Pid, SIGKILL) != 0) {
+    AppendLine(PathOf(Name, ".log"), Name + ".service: still running after its stop time-out; SIGKILL refused: " +
+                                         std::strerror(errno) + "\n");
+    return false;
+  }
+  AppendLine(PathOf(Name, ".log"), Name + ".service: still running after its stop time-out; killed with SIGKILL.\n");
+  // SIGKILL is not refused, but a process goes only once the kernel has
+  // taken it down: a short wait spares the caller a "stopping" it would
+  // only ask about again.
+  for (int i = 0; i < 100; ++i) {
+    if (RunningPid(Name) != Pid) return true;
+    ::usleep(10000);
+  }
+  return RunningPid(Name) != Pid;
 }
 
 void TPidFileService::Start(const std::string& Name) {
@@ -213,7 +275,8 @@ void TPidFileService::Stop(const std::string& Name) {
   if (!IsRegularFile(PathOf(Name, ".service"))) throw EServiceError("Unit " + Name + ".service not loaded.");
   int pid = RunningPid(Name);
   if (pid == 0) return;
-  WriteFileAtomically(PathOf(Name, ".stopping"), std::to_string(pid) + "\n");
+  auto timeout = ParseStopTimeout(ReadSmallFile(PathOf(Name, ".service"), kUnitCap));
+  WriteFileAtomically(PathOf(Name, ".stopping"), std::to_string(pid) + "\n" + KillDue(timeout) + "\n");
   if (::kill(-pid, SIGTERM) != 0 && ::kill(pid, SIGTERM) != 0)
     throw EServiceError("cannot stop " + Name + ".service: " + std::strerror(errno));
 }

@@ -6,10 +6,17 @@
 //                  start time in the kernel's clock ticks, so that a pid
 //                  taken over by another process does not count
 //   NAME.log       its standard output and standard error, appended
-//   NAME.stopping  there while a stop has been asked for
+//   NAME.stopping  there while a stop has been asked for: the pid, and the
+//                  moment (CLOCK_MONOTONIC, ms) when SIGKILL is due, or
+//                  "infinity"
 // Start runs ExecStart detached (a session of its own, standard input from
 // /dev/null) and returns at once; Stop sends SIGTERM to its process group
-// and returns at once. A process still running after a stop reads 3.
+// and returns at once. A process still running after a stop reads 3 until
+// the unit's TimeoutStopSec (default 90 s, UnitFile.h) has passed; then, as
+// systemd does, the next Query (Start queries too) sends SIGKILL to the
+// group, notes it in NAME.log, and waits a moment for the process to go. The
+// back end has no process of its own, so a service nobody asks about after
+// its time-out runs on until somebody does.
 #pragma once
 
 #include <string>
@@ -32,6 +39,9 @@ class TPidFileService : public TServiceControl {
 
  private:
   std::string PathOf(const std::string& Name, const char* Suffix) const;
+  // SIGKILL for a process still running after its stop time-out; true
+  // when it is gone.
+  bool KillWhenOverdue(const std::string& Name, int Pid);
   std::string FFolder;
 };
 

@@ -1,7 +1,10 @@
 // The part of a systemd unit file that the pid-file back end runs: the
-// [Service] section's ExecStart, WorkingDirectory and Environment.
+// [Service] section's ExecStart, WorkingDirectory and Environment, and its
+// stop time-out.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,5 +26,20 @@ std::vector<std::string> SplitUnitWords(const std::string& Line);
 // ":", "+" and "!" are dropped. Raises EServiceError naming the unit when
 // it has no ExecStart or the line cannot be split.
 TUnitExec ParseUnitExec(const std::string& Text, const std::string& UnitName);
+
+// How long a stop waits after SIGTERM before it sends SIGKILL, when the
+// unit sets no time-out: systemd's own default.
+inline constexpr std::chrono::milliseconds DefaultStopTimeout{90'000};
+
+// The unit's stop time-out: TimeoutStopSec, else TimeoutSec, of its
+// [Service] section, written as systemd writes time spans ("90", "1min
+// 30s", "500ms"); std::nullopt for "infinity" or 0, which wait for ever.
+// DefaultStopTimeout when neither is set or the value cannot be read (as
+// systemd ignores a bad setting).
+std::optional<std::chrono::milliseconds> ParseStopTimeout(const std::string& Text);
+
+// A time span in systemd's form in milliseconds ("infinity": max()); a
+// number without a unit counts seconds. std::nullopt when unreadable.
+std::optional<std::chrono::milliseconds> ParseTimeSpan(const std::string& Text);
 
 }  // namespace platform::service

@@ -19,8 +19,9 @@ import sys
 LAYERS = [
     ["platform"],
     ["kovel"],
-    # Used by programs without the server: the CSV packet wire and client,
-    # and the HTTP server.
+    # Beneath the server's core: the CSV packet wire and client (which the
+    # command library uses too) and the gateway's HTTP server, which need
+    # nothing of the server above kovel.
     ["Castra/csvclient", "Castra/http"],
     ["Castra/core"],
     ["Castra/data"],

@@ -113,26 +113,45 @@ bool PollLines(const std::function<bool()>& Check, std::chrono::milliseconds Tim
   return Check();
 }
 
-// The message of a datagram "stamp:number:host:module:level:action:text"
-// ("" when the line has fewer fields).
-std::string MessageOf(const std::string& Line) {
+// A datagram "stamp:number:host:module:level:action:text" split into its
+// module and its message (the text after the sixth colon); false when the
+// line has fewer fields.
+bool SplitLine(const std::string& Line, std::string& Module, std::string& Message) {
   std::size_t at = 0;
   for (int field = 0; field < 6; ++field) {
-    at = Line.find(':', at);
-    if (at == std::string::npos) return "";
-    ++at;
+    const std::size_t colon = Line.find(':', at);
+    if (colon == std::string::npos) return false;
+    if (field == 3) Module = Line.substr(at, colon - at);
+    at = colon + 1;
   }
-  return Line.substr(at);
+  Message = Line.substr(at);
+  return true;
 }
 
 }  // namespace
 
+std::size_t EventLogCatcher::Count(const std::string& Module, const std::string& Text) {
+  std::lock_guard<std::mutex> lk(FMutex);
+  std::size_t n = 0;
+  std::string module, message;
+  for (const auto& l : FLines) {
+    if (SplitLine(l, module, message) && module == Module && message == Text) ++n;
+  }
+  return n;
+}
+
 bool EventLogCatcher::HasMessage(const std::string& Text) {
   std::lock_guard<std::mutex> lk(FMutex);
+  std::string module, message;
   for (const auto& l : FLines) {
-    if (MessageOf(l) == Text) return true;
+    if (SplitLine(l, module, message) && message == Text) return true;
   }
   return false;
+}
+
+bool EventLogCatcher::WaitForLine(const std::string& Module, const std::string& Text, std::size_t AtLeast,
+                                  std::chrono::milliseconds Timeout) {
+  return PollLines([&] { return Count(Module, Text) >= AtLeast; }, Timeout);
 }
 
 bool EventLogCatcher::WaitFor(const std::string& Needle, std::chrono::milliseconds Timeout) {

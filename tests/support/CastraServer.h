@@ -48,6 +48,12 @@ class EventLogCatcher {
   // name, a path or a token of another line may hold does not count.
   bool HasMessage(const std::string& Text);
   bool WaitForMessage(const std::string& Text, std::chrono::milliseconds Timeout = std::chrono::seconds(10));
+  // The datagrams whose module and text are exactly Module and Text (the
+  // datagram's seven fields: the text is all after the sixth colon).
+  std::size_t Count(const std::string& Module, const std::string& Text);
+  // Waits until Count(Module, Text) reaches AtLeast.
+  bool WaitForLine(const std::string& Module, const std::string& Text, std::size_t AtLeast = 1,
+                   std::chrono::milliseconds Timeout = std::chrono::seconds(10));
 
  private:
   int FSock = -1;

@@ -7,7 +7,9 @@ Listens on 127.0.0.1:PORT and keeps every mail it accepts, byte for byte,
 in the Maildir FOLDER/Maildir (new/), its envelope (MAIL FROM and every
 RCPT TO, one line each) beside it in FOLDER/envelopes/<same name>, written before
 the mail so that a mail never appears without its envelope. A recipient
-whose local part begins with "refused" is answered 550. Prints "READY"
+whose local part begins with "refused" is answered 550. Every greeting
+(EHLO or HELO: one SMTP session) adds a line to FOLDER/sessions, so a test
+can tell that no session was opened. Prints "READY"
 once it listens and runs until SIGTERM.
 """
 
@@ -28,8 +30,22 @@ class Sink:
         for sub in ("tmp", "new", "cur"):
             os.makedirs(os.path.join(self.maildir, sub), exist_ok=True)
         os.makedirs(self.envelopes, exist_ok=True)
+        self.sessions = os.path.join(folder, "sessions")
         self.sequence = itertools.count(1)
         self.lock = threading.Lock()
+
+    def greeted(self, session, verb, hostname):
+        session.host_name = hostname
+        with self.lock, open(self.sessions, "a", encoding="utf-8") as f:
+            f.write(verb + " " + hostname + "\n")
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        self.greeted(session, "EHLO", hostname)
+        return responses
+
+    async def handle_HELO(self, server, session, envelope, hostname):
+        self.greeted(session, "HELO", hostname)
+        return "250 " + server.hostname
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.split("@", 1)[0].lower().startswith("refused"):

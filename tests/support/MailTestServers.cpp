@@ -158,6 +158,11 @@ std::vector<MailSmtpSink::TMail> MailSmtpSink::Mails() const {
   return out;
 }
 
+std::size_t MailSmtpSink::Sessions() const {
+  const std::string lines = ReadFileBytes(fs::path(FDir->Path()) / "sessions");
+  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
+}
+
 bool MailSmtpSink::WaitMails(std::size_t Count, std::chrono::milliseconds Timeout) const {
   const auto until = std::chrono::steady_clock::now() + Timeout;
   do {

@@ -55,6 +55,8 @@ class MailSmtpSink {
   };
   // Every mail so far, in the order received.
   std::vector<TMail> Mails() const;
+  // How many SMTP sessions a client has opened (greeted with EHLO or HELO).
+  std::size_t Sessions() const;
   // Waits until at least Count mails are in.
   bool WaitMails(std::size_t Count,
                  std::chrono::milliseconds Timeout = std::chrono::seconds(10)) const;

@@ -3,7 +3,16 @@
 // is passed on to the target. A test can hold the bytes in both directions
 // (Pause, Resume), so that a client stands inside a call for as long as
 // the test likes, or cut every relayed connection (CutAll), as a broken
-// network does. Only the relay's own connections are touched.
+// network does. Only the relay's own connections are touched. The relay
+// records what its clients sent (Accepted, ClientBytes): a test shows with
+// it that a call sent nothing.
+//
+// HoldReplies is for the protocol's exchanges: the target's first line
+// on each connection (its "OK" to the command line, ended by a zero byte)
+// passes, so the client sends its request and the server carries it out,
+// but whatever the target sends after it (the reply) is held until
+// HoldReplies(false).
+// WaitHeld tells when a reply is being held: the server has answered.
 #pragma once
 
 #include <fcntl.h>
@@ -13,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -63,9 +73,46 @@ class TcpRelay {
 
   int Port() const { return FPort; }
 
+  // The connections taken so far, and every byte the clients sent, in the
+  // order it was passed on.
+  std::size_t Accepted() const {
+    std::lock_guard<std::mutex> lk(FRecordLock);
+    return FAccepted;
+  }
+  std::string ClientBytes() const {
+    std::lock_guard<std::mutex> lk(FRecordLock);
+    return FClientBytes;
+  }
+
   // Bytes stay where they are until Resume.
   void Pause() { Set([this] { FPaused = true; }); }
   void Resume() { Set([this] { FPaused = false; }); }
+
+  // On: every connection's reply (what the target sends after its first
+  // line) is held. Off: held replies pass on.
+  void HoldReplies(bool On) {
+    Set([this, On] {
+      FHoldReplies = On;
+      FPassLeft = 0;
+      if (!On) FHeld = 0;
+    });
+  }
+
+  // As HoldReplies(true), but the next Count connections made to the relay
+  // get their replies all the same (a client that sends other requests
+  // before the one under test).
+  void HoldRepliesAfter(int Count) {
+    Set([this, Count] {
+      FHoldReplies = true;
+      FPassLeft = Count;
+    });
+  }
+
+  // Waits up to Ms for a held reply; true when one is held.
+  bool WaitHeld(int Ms) {
+    std::unique_lock<std::mutex> lk(FLock);
+    return FDone.wait_for(lk, std::chrono::milliseconds(Ms), [this] { return FHeld > 0; });
+  }
 
   // Closes both ends of every relayed connection; returns once they are
   // closed. New connections are relayed as before.
@@ -82,6 +129,9 @@ class TcpRelay {
   struct Pair {
     int Client;
     int Target;
+    bool LinePassed = false;  // the target's first line has gone to the client
+    bool Held = false;        // the target's reply waits in the relay
+    bool Passed = false;      // its reply passes although replies are held
   };
 
   template <class F>
@@ -122,11 +172,16 @@ class TcpRelay {
     return fd;
   }
 
-  // Passes what From has to To; false when From ended or failed.
-  static bool Pass(int From, int To) {
+  // Passes what From has to To; false when From ended or failed. What a
+  // client sent (Record) is kept.
+  bool Pass(int From, int To, bool Record) {
     char buf[65536];
     ssize_t n = read(From, buf, sizeof buf);
     if (n <= 0) return false;
+    if (Record) {
+      std::lock_guard<std::mutex> lk(FRecordLock);
+      FClientBytes.append(buf, static_cast<size_t>(n));
+    }
     for (ssize_t off = 0; off < n;) {
       ssize_t w = write(To, buf + off, static_cast<size_t>(n - off));
       if (w <= 0) return false;
@@ -135,9 +190,32 @@ class TcpRelay {
     return true;
   }
 
+  // Passes what Target has up to and including its first line ending (the
+  // protocol ends its lines with a zero byte, others with "\n"); false
+  // when Target ended or failed.
+  static bool PassLine(Pair& p) {
+    char buf[512];
+    ssize_t n = recv(p.Target, buf, sizeof buf, MSG_PEEK);
+    if (n <= 0) return false;
+    const char* nl = nullptr;
+    for (ssize_t i = 0; i < n && nl == nullptr; ++i) {
+      if (buf[i] == '\0' || buf[i] == '\n') nl = buf + i;
+    }
+    if (nl != nullptr) n = nl - buf + 1;
+    n = read(p.Target, buf, static_cast<size_t>(n));
+    if (n <= 0) return false;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = write(p.Client, buf + off, static_cast<size_t>(n - off));
+      if (w <= 0) return false;
+      off += w;
+    }
+    if (nl != nullptr) p.LinePassed = true;
+    return true;
+  }
+
   void Run() {
     for (;;) {
-      bool paused;
+      bool paused, hold;
       {
         std::lock_guard<std::mutex> lk(FLock);
         if (FStop) return;
@@ -148,12 +226,17 @@ class TcpRelay {
           FDone.notify_all();
         }
         paused = FPaused;
+        hold = FHoldReplies;
+      }
+      if (!hold) {
+        for (auto& p : FPairs) p.Held = false;
       }
       std::vector<pollfd> fds = {{FWake[0], POLLIN, 0}, {FListen, POLLIN, 0}};
       if (!paused) {
         for (const auto& p : FPairs) {
           fds.push_back({p.Client, POLLIN, 0});
-          fds.push_back({p.Target, POLLIN, 0});
+          // A held reply stays in the target's socket.
+          fds.push_back({p.Target, static_cast<short>(p.Held ? 0 : POLLIN), 0});
         }
       }
       if (poll(fds.data(), fds.size(), 1000) <= 0) continue;
@@ -165,11 +248,20 @@ class TcpRelay {
       if (fds[1].revents & POLLIN) {
         int client = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
         if (client >= 0) {
+          {
+            std::lock_guard<std::mutex> lk(FRecordLock);
+            ++FAccepted;
+          }
           int target = ConnectTarget();
           if (target < 0) {
             close(client);
           } else {
             FPairs.push_back({client, target});
+            std::lock_guard<std::mutex> lk(FLock);
+            if (FHoldReplies && FPassLeft > 0) {
+              FPairs.back().Passed = true;
+              --FPassLeft;
+            }
           }
         }
       }
@@ -178,8 +270,19 @@ class TcpRelay {
         Pair p = FPairs[i];
         bool alive = true;
         if (!paused && f + 1 < fds.size()) {
-          if (fds[f].revents != 0) alive = Pass(p.Client, p.Target);
-          if (alive && fds[f + 1].revents != 0) alive = Pass(p.Target, p.Client);
+          if (fds[f].revents != 0) alive = Pass(p.Client, p.Target, true);
+          if (alive && fds[f + 1].revents != 0) {
+            if (!hold || p.Passed) {
+              alive = Pass(p.Target, p.Client, false);
+            } else if (!p.LinePassed) {
+              alive = PassLine(p);
+            } else if (!p.Held) {
+              p.Held = true;
+              std::lock_guard<std::mutex> lk(FLock);
+              ++FHeld;
+              FDone.notify_all();
+            }
+          }
           f += 2;
         }
         if (alive) {
@@ -203,7 +306,13 @@ class TcpRelay {
   bool FStop = false;
   bool FPaused = false;
   bool FCut = false;
+  bool FHoldReplies = false;
+  int FHeld = 0;             // replies held since HoldReplies(true)
+  int FPassLeft = 0;         // connections still to come whose replies pass
   std::vector<Pair> FPairs;  // the relay thread's own
+  mutable std::mutex FRecordLock;
+  std::size_t FAccepted = 0;
+  std::string FClientBytes;
 };
 
 }  // namespace castra_test

@@ -1,5 +1,6 @@
 // Small helpers the tests share: the text a call raises, a call run on a
-// thread of its own, whole files read and written, and the release of a
+// thread of its own, whole files read, written and rewritten in place by a
+// writer of their own, and the release of a
 // thread stuck in the open of a named pipe, and loopback sockets.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,8 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace castra_test {
 
@@ -49,6 +53,43 @@ inline void WriteFileBytes(const std::filesystem::path& Path, const std::string&
   std::ofstream out(Path, std::ios::binary | std::ios::trunc);
   out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
 }
+
+// A writer that keeps rewriting a file in place, from its start, with each
+// of Texts in turn, until it is destroyed. It opens the file by its name
+// for each write (so it reaches whichever file has the name, and holds
+// none open between writes); a missing file is waited for.
+class FileRewriter {
+ public:
+  FileRewriter(std::filesystem::path Path, std::vector<std::string> Texts)
+      : FPath(std::move(Path)), FTexts(std::move(Texts)), FThread([this] { Run(); }) {}
+  FileRewriter(const FileRewriter&) = delete;
+  FileRewriter& operator=(const FileRewriter&) = delete;
+  ~FileRewriter() {
+    FStop = true;
+    FThread.join();
+  }
+  // The writes done so far.
+  long Writes() const { return FWrites; }
+
+ private:
+  void Run() {
+    for (std::size_t i = 0; !FStop; i = (i + 1) % FTexts.size()) {
+      const int fd = ::open(FPath.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) {
+        std::this_thread::yield();
+        continue;
+      }
+      if (::pwrite(fd, FTexts[i].data(), FTexts[i].size(), 0) == static_cast<ssize_t>(FTexts[i].size())) ++FWrites;
+      ::close(fd);
+    }
+  }
+
+  const std::filesystem::path FPath;
+  const std::vector<std::string> FTexts;
+  std::atomic<bool> FStop{false};
+  std::atomic<long> FWrites{0};
+  std::thread FThread;
+};
 
 // Lets a thread that waits in the open of a named pipe go on: opens both
 // ends once without waiting.

@@ -1,6 +1,7 @@
 // The way from the server's copy of a program to a start: refresh the copy
-// here (with the progress window), open it once and check its signature
-// from that opening, ready to be started from it (TCheckedProgram).
+// here (with the progress window), copy it once into a sealed memory file
+// and check its signature there, ready to be started from that very copy
+// (TCheckedProgram).
 //
 // A copy here that fails its check is not refused at once: it is fetched
 // anew, and only a fresh copy that fails too is refused. The callers show
@@ -22,7 +23,7 @@ namespace castra::ui {
 
 struct TCheckedFetch {
   enum class TStatus {
-    Ready,           // Program is open, checked and may be started
+    Ready,           // Program is copied, checked and may be started
     Cancelled,       // the user cancelled the download
     DownloadFailed,  // the program did not come (Code)
     Refused,         // not to be started: BoxText says why

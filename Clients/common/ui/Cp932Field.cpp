@@ -12,7 +12,12 @@ QString OutsideCp932(const QString& Text) {
   return QString::fromStdString(platform::Cp932Unmappable(Text.toStdString()));
 }
 
-bool RefuseOutsideCp932(QWidget* Parent, const QString& Field, const QString& Text) {
+QString OutsideCp932Text(const QString& Field, const QString& Characters, const QString& Use) {
+  return QStringLiteral("「%1」に使えない文字があります: %2\n%3\n取り除いてから、もう一度操作してください。")
+      .arg(Field, Characters, Use.isEmpty() ? QString::fromUtf8(Cp932StoredText) : Use);
+}
+
+bool RefuseOutsideCp932(QWidget* Parent, const QString& Field, const QString& Text, const QString& Use) {
   const QString bad = OutsideCp932(Text);
   if (bad.isEmpty()) return false;
   QString shown;
@@ -23,20 +28,17 @@ bool RefuseOutsideCp932(QWidget* Parent, const QString& Field, const QString& Te
     shown += QString(p, n);
     p += n;
   }
-  Dialogs().MessageBox(Parent, TBoxKind::Warning,
-                       QStringLiteral("「%1」に使えない文字があります: %2\n"
-                                      "この文字はサーバーに保存できません。"
-                                      "取り除いてから、もう一度操作してください。")
-                           .arg(Field, shown));
+  Dialogs().MessageBox(Parent, TBoxKind::Warning, OutsideCp932Text(Field, shown, Use));
   return true;
 }
 
-bool RefuseOutsideCp932(QWidget* Parent, std::initializer_list<std::pair<QWidget*, QString>> Fields) {
+bool RefuseOutsideCp932(QWidget* Parent, std::initializer_list<std::pair<QWidget*, QString>> Fields,
+                        const QString& Use) {
   for (const auto& [field, name] : Fields) {
     auto* combo = qobject_cast<QComboBox*>(field);
     auto* edit = qobject_cast<QLineEdit*>(field);
     const QString text = combo ? combo->currentText() : edit ? edit->text() : QString();
-    if (RefuseOutsideCp932(Parent, name, text)) {
+    if (RefuseOutsideCp932(Parent, name, text, Use)) {
       field->setFocus();
       return true;
     }

@@ -1,7 +1,8 @@
-// Fields whose text the server stores or sends in CP932 (device names,
-// titles, anything that ends in a Shift_JIS document or file). A character
-// CP932 cannot hold would become "?" on the way without a word, so it is
-// refused where it is typed, before anything is sent or saved.
+// Fields whose text ends in CP932 on the way (device names, titles,
+// parameters of a script run, data for a radio module: anything that goes
+// into a Shift_JIS document or file). A character CP932 cannot hold would
+// become "?" on the way without a word, so it is refused where it is
+// typed, before anything is sent or saved.
 #pragma once
 
 #include <QString>
@@ -13,17 +14,29 @@ class QWidget;
 
 namespace castra::ui {
 
+// What the refusal box says the text cannot do, for a field the server
+// stores (the default). A field whose text is only passed on names its
+// own use ("この文字はスクリプトに渡せません。").
+inline constexpr const char* Cp932StoredText = "この文字はサーバーに保存できません。";
+
 // The characters of Text that CP932 cannot hold, each once ("" when none).
 QString OutsideCp932(const QString& Text);
 
-// When Text holds such characters, shows a warning that names Field and
-// the characters and returns true (the caller then sends and saves
-// nothing); false when the text is fine.
-bool RefuseOutsideCp932(QWidget* Parent, const QString& Field, const QString& Text);
+// The refusal box's text: Field and the characters on the first line, then
+// Use and what to do, each sentence on a line of its own (a box breaks a
+// line with no blank wherever it likes, inside a word too).
+QString OutsideCp932Text(const QString& Field, const QString& Characters, const QString& Use);
+
+// When Text holds such characters, shows a warning that names Field, the
+// characters and what the text cannot be used for (Use, empty: stored on
+// the server), and returns true (the caller then sends and saves nothing);
+// false when the text is fine.
+bool RefuseOutsideCp932(QWidget* Parent, const QString& Field, const QString& Text, const QString& Use = QString());
 
 // The same for a form's fields, each a line edit or a combo box (its
 // current text) with the name the box gives it, in order: the first field
 // refused takes the focus, and true is returned.
-bool RefuseOutsideCp932(QWidget* Parent, std::initializer_list<std::pair<QWidget*, QString>> Fields);
+bool RefuseOutsideCp932(QWidget* Parent, std::initializer_list<std::pair<QWidget*, QString>> Fields,
+                        const QString& Use = QString());
 
 }  // namespace castra::ui

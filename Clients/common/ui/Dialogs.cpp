@@ -15,8 +15,9 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSpacerItem>
-#include <QStyle>
+#include <QTextBoundaryFinder>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -61,6 +62,7 @@ std::pair<std::vector<TButton>, TAnswer> ButtonsOf(TBoxKind Kind) {
                {TAnswer::YesToAll, "すべてはい", "YesToAllBtn"}},
               TAnswer::NoToAll};
     case TBoxKind::Choice:
+    case TBoxKind::InfoChoice:
       return {{yes, no, abort}, TAnswer::Abort};
   }
   return {{}, TAnswer::Cancel};
@@ -72,6 +74,7 @@ QMessageBox::Icon IconOf(TBoxKind Kind) {
     case TBoxKind::Stop:
       return QMessageBox::Critical;
     case TBoxKind::Info:
+    case TBoxKind::InfoChoice:
       return QMessageBox::Information;
     case TBoxKind::Confirm:
     case TBoxKind::Choice:
@@ -104,26 +107,171 @@ QRect BoxArea(QWidget* Parent) {
 
 }  // namespace
 
+namespace {
+
+// How a character takes part in line breaking.
+enum class TScript { Blank, Latin, Han, Hiragana, Katakana, CjkOther };
+
+TScript ScriptOf(char32_t C) {
+  if (C == U' ' || C == U'\t') return TScript::Blank;
+  if ((C >= 0x3041 && C <= 0x309F)) return TScript::Hiragana;
+  if ((C >= 0x30A0 && C <= 0x30FF) || (C >= 0x31F0 && C <= 0x31FF) || (C >= 0xFF66 && C <= 0xFF9F))
+    return TScript::Katakana;
+  if ((C >= 0x3400 && C <= 0x4DBF) || (C >= 0x4E00 && C <= 0x9FFF) || (C >= 0xF900 && C <= 0xFAFF) ||
+      (C >= 0x20000 && C <= 0x3FFFF) || C == 0x3005 || C == 0x3006 || C == 0x3007)
+    return TScript::Han;
+  // Japanese punctuation and symbols, the full-width forms, the
+  // half-width punctuation.
+  if ((C >= 0x3000 && C <= 0x303F) || (C >= 0xFF01 && C <= 0xFF65) || (C >= 0xFFE0 && C <= 0xFFEE))
+    return TScript::CjkOther;
+  return TScript::Latin;
+}
+
+bool IsCjk(TScript S) { return S != TScript::Blank && S != TScript::Latin; }
+
+// Characters a line never begins with, and never ends with.
+bool NoLineStart(char32_t C) {
+  static const std::u32string set =
+      U"、。，．・：；？！゛゜ヽヾゝゞ々ー）］｝」』】〕〉》〙〗〟’”｠»ぁぃぅぇぉっゃゅょゎゕゖァィゥェォッャュョヮヵヶ"
+      U"ㇰㇱㇲㇳㇴㇵㇶㇷㇸㇹㇺㇻㇼㇽㇾㇿ～〜･ｰｧｨｩｪｫｬｭｮｯﾞﾟ｡､｣),.:;?!]}";
+  return set.find(C) != std::u32string::npos;
+}
+
+bool NoLineEnd(char32_t C) {
+  static const std::u32string set = U"（［｛「『【〔〈《〘〖〝‘“｟«｢([{";
+  return set.find(C) != std::u32string::npos;
+}
+
+// Japanese punctuation after which a phrase ends, and brackets before
+// which one begins.
+bool EndsPhrase(char32_t C) {
+  static const std::u32string set = U"、。，．！？」』）】〕〉》｝］｡､｣";
+  return set.find(C) != std::u32string::npos;
+}
+
+bool BeginsPhrase(char32_t C) {
+  static const std::u32string set = U"「『（【〔〈《｛［｢";
+  return set.find(C) != std::u32string::npos;
+}
+
+// How good a break between two characters that are not blanks is; the
+// higher the better. A blank is better than all of these.
+int BreakRank(char32_t Before, char32_t After) {
+  const TScript a = ScriptOf(Before), b = ScriptOf(After);
+  if (NoLineStart(After) || NoLineEnd(Before)) return -3;
+  if (!IsCjk(a) && !IsCjk(b)) {
+    // Inside a word: only where nothing else fits.
+    static const std::u32string separators = U"/\\-_.,:;";
+    return separators.find(Before) != std::u32string::npos ? -1 : -2;
+  }
+  if (EndsPhrase(Before) || BeginsPhrase(After)) return 2;
+  if (IsCjk(a) && IsCjk(b) && a != b && b != TScript::Hiragana && a != TScript::CjkOther &&
+      b != TScript::CjkOther)
+    return 1;  // a kanji or katakana word begins
+  return 0;
+}
+
+char32_t FirstCodePoint(const QString& Text, int At) {
+  const QChar c = Text.at(At);
+  if (c.isHighSurrogate() && At + 1 < Text.size() && Text.at(At + 1).isLowSurrogate())
+    return QChar::surrogateToUcs4(c, Text.at(At + 1));
+  return c.unicode();
+}
+
+char32_t LastCodePoint(const QString& Text, int End) {
+  const QChar c = Text.at(End - 1);
+  if (c.isLowSurrogate() && End >= 2 && Text.at(End - 2).isHighSurrogate())
+    return QChar::surrogateToUcs4(Text.at(End - 2), c);
+  return c.unicode();
+}
+
+// One place a line may end: the line is [start, End), the next begins at
+// Resume (after the blanks at a blank break).
+struct TBreak {
+  int End;
+  int Resume;
+  int Rank;
+};
+
+QStringList BreakParagraph(const QString& Paragraph, const QFontMetrics& Metrics, int Width) {
+  // Breaks only between whole characters (a character with its marks).
+  std::vector<int> bounds;
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, Paragraph);
+  for (int at = finder.toNextBoundary(); at > 0 && at < Paragraph.size(); at = finder.toNextBoundary())
+    bounds.push_back(at);
+  std::vector<TBreak> breaks;
+  for (int at : bounds) {
+    const bool blankBefore = ScriptOf(LastCodePoint(Paragraph, at)) == TScript::Blank;
+    const bool blankAfter = ScriptOf(FirstCodePoint(Paragraph, at)) == TScript::Blank;
+    if (blankAfter && !blankBefore) {
+      int resume = at;
+      while (resume < Paragraph.size() && ScriptOf(Paragraph.at(resume).unicode()) == TScript::Blank) ++resume;
+      if (resume < Paragraph.size()) breaks.push_back({at, resume, 3});
+    } else if (!blankAfter && !blankBefore) {
+      breaks.push_back({at, at, BreakRank(LastCodePoint(Paragraph, at), FirstCodePoint(Paragraph, at))});
+    }
+  }
+  QStringList lines;
+  int start = 0;
+  std::size_t next = 0;  // the first break after start
+  while (Metrics.horizontalAdvance(Paragraph.mid(start)) > Width) {
+    while (next < breaks.size() && breaks[next].End <= start) ++next;
+    if (next == breaks.size()) break;
+    // Of the breaks that fit, the best kind and the last of it, first
+    // among those that fill a third of the line at least (never a break
+    // inside a word there); the first break when none fits.
+    const TBreak* best = nullptr;
+    const TBreak* bestFull = nullptr;
+    for (std::size_t i = next; i < breaks.size(); ++i) {
+      const int width = Metrics.horizontalAdvance(Paragraph.mid(start, breaks[i].End - start));
+      if (width > Width) break;
+      if (best == nullptr || breaks[i].Rank >= best->Rank) best = &breaks[i];
+      if (width * 3 >= Width && breaks[i].Rank >= 0 && (bestFull == nullptr || breaks[i].Rank >= bestFull->Rank))
+        bestFull = &breaks[i];
+    }
+    const TBreak& chosen = bestFull != nullptr ? *bestFull : best != nullptr ? *best : breaks[next];
+    lines << Paragraph.mid(start, chosen.End - start);
+    start = chosen.Resume;
+  }
+  lines << Paragraph.mid(start);
+  return lines;
+}
+
+}  // namespace
+
 QString BreakAtBlanks(const QString& Text, const QFontMetrics& Metrics, int Width) {
   QStringList lines;
-  for (const QString& paragraph : Text.split(QLatin1Char('\n'))) {
-    if (Metrics.horizontalAdvance(paragraph) <= Width) {
-      lines << paragraph;
-      continue;
-    }
-    QString line;
-    for (const QString& word : paragraph.split(QLatin1Char(' '))) {
-      const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
-      if (!line.isEmpty() && Metrics.horizontalAdvance(longer) > Width) {
-        lines << line;
-        line = word;
-      } else {
-        line = longer;
-      }
-    }
-    lines << line;
-  }
+  for (const QString& paragraph : Text.split(QLatin1Char('\n'))) lines << BreakParagraph(paragraph, Metrics, Width);
   return lines.join(QLatin1Char('\n'));
+}
+
+QString VisibleText(const QString& Text) {
+  QString in = Text;
+  in.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  QString out;
+  out.reserve(in.size());
+  for (int i = 0; i < in.size();) {
+    char32_t c = in.at(i).unicode();
+    int n = 1;
+    if (in.at(i).isHighSurrogate() && i + 1 < in.size() && in.at(i + 1).isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(in.at(i), in.at(i + 1));
+      n = 2;
+    }
+    const QChar::Category category = QChar::category(c);
+    const bool hidden =
+        (category == QChar::Other_Control && c != U'\n' && c != U'\t') || category == QChar::Other_Format ||
+        category == QChar::Separator_Line || category == QChar::Separator_Paragraph ||
+        category == QChar::Other_Surrogate || (category == QChar::Separator_Space && c != U' ' && c != 0x3000) ||
+        (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF) || (c >= 0x180B && c <= 0x180F) ||
+        c == 0x034F || c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0;
+    if (hidden) {
+      out += QStringLiteral("U+%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).toUpper();
+    } else {
+      out += in.mid(i, n);
+    }
+    i += n;
+  }
+  return out;
 }
 
 int CaptionWidth(const QString& Caption, const QFont& Font) {
@@ -172,6 +320,7 @@ const char* BoxKindName(TBoxKind Kind) {
     case TBoxKind::WarningYesNo: return "WarningYesNo";
     case TBoxKind::Removal: return "Removal";
     case TBoxKind::Choice: return "Choice";
+    case TBoxKind::InfoChoice: return "InfoChoice";
   }
   return "?";
 }
@@ -198,17 +347,21 @@ QStringList QtNameFilters(const QString& Filter) {
 }
 
 TAnswer TQtDialogs::MessageBox(QWidget* Parent, TBoxKind Kind, const QString& Text) {
-  AppendDialogLog(Kind, Text);
-  QMessageBox box(IconOf(Kind), QCoreApplication::applicationName(), Text, QMessageBox::NoButton,
+  const QString shown = VisibleText(Text);
+  AppendDialogLog(Kind, shown);
+  QMessageBox box(IconOf(Kind), QCoreApplication::applicationName(), shown, QMessageBox::NoButton,
                   Parent);
   box.setObjectName(QStringLiteral("MessageBox"));
-  // The box wraps a text wider than half the screen (at most 500 pixels)
-  // wherever it likes, inside a Japanese word too. Lines are broken here
-  // instead, at the text's own blanks, narrow enough that it never has to.
-  // A line with no blank to break at is left to the box.
+  // The box wraps a text whose lines make it wider than half the screen
+  // (at most 500 pixels) wherever it likes, inside a word too. Lines are
+  // broken here instead, between words, narrow enough that it never has
+  // to: what the box takes beside its text (margins, the icon) is measured
+  // with no text, and a few pixels are kept for the label's own rounding.
   const int soft = std::min(BoxArea(Parent).width() / 2, 500);
-  const int icon = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
-  box.setText(BreakAtBlanks(Text, box.fontMetrics(), soft - icon - 80));
+  box.setText(QString());
+  box.layout()->activate();
+  const int beside = box.layout()->totalMinimumSize().width();
+  box.setText(BreakAtBlanks(shown, box.fontMetrics(), soft - beside - 8));
   // Wide enough for its caption, which the window manager would cut.
   if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
     grid->addItem(new QSpacerItem(CaptionWidth(box.windowTitle(), box.font()), 0, QSizePolicy::Minimum,

@@ -13,7 +13,9 @@
 //   WarningYesNo    a risky step to take or leave   Yes, No
 //   Removal         removal of one of several       Yes, No, No to all, Yes to all
 //   Choice          a question with a way out       Yes, No, Abort
-// The two Warning questions and Removal carry the warning icon. Enter
+//   InfoChoice      a notice asking how to go on    Yes, No, Abort
+// The two Warning questions and Removal carry the warning icon, InfoChoice
+// the information icon. Enter
 // takes the first button; Esc, like closing the box, gives Cancel in a
 // question, No in a yes-or-no question, No to all in a removal question
 // (which stops the whole removal), Abort in a choice, and the only button
@@ -30,7 +32,7 @@ class QWidget;
 
 namespace castra::ui {
 
-enum class TBoxKind { Error, Stop, Info, Warning, Confirm, WarningConfirm, WarningYesNo, Removal, Choice };
+enum class TBoxKind { Error, Stop, Info, Warning, Confirm, WarningConfirm, WarningYesNo, Removal, Choice, InfoChoice };
 
 enum class TAnswer { Ok, Cancel, Abort, Yes, No, NoToAll, YesToAll };
 
@@ -66,10 +68,10 @@ TDialogs& Dialogs();
 void SetDialogs(TDialogs* Replacement);
 
 // The real boxes. The box caption is the application's name (its title).
-// When CASTRA_DIALOG_LOG names a file, each message box's kind and text are
-// appended to it as one line before the box shows ("Error\t<text>", line
-// ends in the text written as "\n"), so window tests can read what a
-// program in another process showed.
+// When CASTRA_DIALOG_LOG names a file, each message box's kind and text (as
+// VisibleText shows it) are appended to it as one line before the box
+// shows ("Error\t<text>", line ends in the text written as "\n"), so
+// window tests can read what a program in another process showed.
 class TQtDialogs : public TDialogs {
  public:
   TAnswer MessageBox(QWidget* Parent, TBoxKind Kind, const QString& Text) override;
@@ -79,10 +81,25 @@ class TQtDialogs : public TDialogs {
   QString OpenFileName(QWidget* Parent, const TFileDialogSpec& Spec) override;
 };
 
-// Text with its lines broken at blanks (the blank at a break is dropped)
-// so that no line is wider than Width in Metrics, where the blanks allow;
-// a line that fits is left whole, the text's own line breaks stay.
+// Text with its lines broken so that no line is wider than Width in
+// Metrics; a line that fits is left whole, the text's own line breaks
+// stay. A line breaks at a blank where one fits (the blanks at a break are
+// dropped), so an English or mixed line never breaks inside a word.
+// Japanese without blanks breaks after its punctuation ("、", "。", a
+// closing bracket) or where the script changes (before a kanji or katakana
+// word), else between any two of its characters; never before "。", "ー",
+// a small kana or a closing bracket, nor after an opening one. Of the
+// places that fit, the best kind is taken, the last of it, preferring
+// those that fill at least a third of the line. Only a word wider than Width
+// alone is broken inside (after a "/", "-", "_" or "." where it has one).
 QString BreakAtBlanks(const QString& Text, const QFontMetrics& Metrics, int Width);
+
+// Text as a box shows it: a character that would show as nothing or as a
+// mere blank (a control or format character such as U+200B, a line or
+// paragraph separator such as U+2028, a blank other than the space and
+// the ideographic space, a variation selector, a broken surrogate) is
+// named by its code, "U+2028"; line breaks ("\n", "\r\n") and tabs stay.
+QString VisibleText(const QString& Text);
 
 // The width a window needs for the window manager to show Caption whole
 // in its title bar, Font being the program's.

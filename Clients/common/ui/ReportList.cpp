@@ -17,7 +17,11 @@ TReportList::TReportList(QWidget* Parent) : QTreeWidget(Parent) {
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setSortingEnabled(false);  // the list sorts itself, see SortRows
   header()->setSectionsClickable(true);
-  header()->setSortIndicatorShown(false);
+  // The arrow shows once the list is sorted. Shown from the start with no
+  // section under it, so that every column is made wide enough for its
+  // caption beside the arrow (a caption the arrow squeezes is cut short).
+  header()->setSortIndicator(-1, Qt::AscendingOrder);
+  header()->setSortIndicatorShown(true);
   header()->setStretchLastSection(false);
   connect(header(), &QHeaderView::sectionClicked, this, &TReportList::ColumnClick);
   connect(model(), &QAbstractItemModel::rowsRemoved, this, &TReportList::Restripe);

@@ -45,7 +45,6 @@ class TReportList : public QTreeWidget {
   // Off: rows keep the order they are added in. On: sorts at once by the
   // current column and direction.
   void SetSorting(bool On);
-  bool Sorting() const { return FSorting; }
 
   // What a header click does.
   void ColumnClick(int Column);

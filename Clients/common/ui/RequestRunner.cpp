@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,11 +10,15 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 
+#include <chrono>
 #include <exception>
 #include <thread>
+#include <utility>
+#include <vector>
 
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ui/Dialogs.h"
 #include "kovel/KOVELCancel.h"
 
 namespace castra::ui {
@@ -46,6 +51,8 @@ QDialog* MakeBusyBox(QWidget* Window, bool Cancellable, kovel::TKOVELCancel& Can
   auto* box = new QDialog(Window, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   box->setObjectName(QStringLiteral("BusyBox"));
   box->setWindowTitle(QCoreApplication::applicationName());
+  // Wide enough for its caption, which the window manager would cut.
+  box->setMinimumWidth(CaptionWidth(box->windowTitle(), box->font()));
   // A program without a window (the launcher) has its box stand alone.
   box->setWindowModality(Window != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
   auto* layout = new QVBoxLayout(box);
@@ -80,6 +87,13 @@ QDialog* MakeBusyBox(QWidget* Window, bool Cancellable, kovel::TKOVELCancel& Can
 // The runner that waits now, if any (GUI thread only).
 TRequestRunner* gActive = nullptr;
 
+// What waits for the end of the running wait (GUI thread only).
+std::vector<std::pair<QPointer<QObject>, std::function<void()>>> gAfterWait;
+
+void Queue(QObject* Context, std::function<void()> Fn) {
+  QTimer::singleShot(0, Context, std::move(Fn));
+}
+
 const char* const kWindowRunner = "WindowRunner";
 
 }  // namespace
@@ -98,6 +112,32 @@ TRequestRunner& TRequestRunner::Of(QWidget* Widget) {
 
 bool TRequestRunner::AnyRunning() { return gActive != nullptr; }
 
+bool TRequestRunner::CancelRunning() {
+  if (gActive == nullptr) return false;
+  // The caller's own window stops its work itself, as its Cancel does.
+  if (!gActive->FOwnBox.isNull()) {
+    gActive->FOwnBox->reject();
+  } else if (gActive->FCancellable && gActive->FCancel != nullptr) {
+    gActive->FCancel->Cancel();
+  }
+  return true;
+}
+
+void TRequestRunner::CloseWhenIdle(QWidget* Window, bool StopWaits) {
+  const QPointer<QWidget> window(Window);
+  if (window.isNull()) return;
+  if (gActive != nullptr) {
+    if (StopWaits) CancelRunning();
+    gAfterWait.emplace_back(window, [window, StopWaits] { CloseWhenIdle(window, StopWaits); });
+    return;
+  }
+  if (!window->close() || !QGuiApplication::quitOnLastWindowClosed()) return;
+  for (const QWindow* w : QGuiApplication::topLevelWindows()) {
+    if (w->isVisible() && w->transientParent() == nullptr) return;
+  }
+  QCoreApplication::quit();
+}
+
 TRequestRunner::TRequestRunner(QWidget* Window) : QObject(Window), FWindow(Window) {}
 
 TRequestRunner::~TRequestRunner() {
@@ -110,6 +150,14 @@ bool TRequestRunner::eventFilter(QObject* Watched, QEvent* Event) {
   if (w == nullptr) return false;
   // The busy box itself takes input; every window of the program waits.
   if (!FBusyBox.isNull() && (w == FBusyBox || FBusyBox->isAncestorOf(w))) return false;
+  if (Event->type() == QEvent::Close) {
+    // Held, as other input is, but not dropped: the user is leaving, so the
+    // wait is stopped as its Cancel would, and the window closes once the
+    // wait has ended (a program asked to end, ends then). A close that no
+    // one sees would count as accepted, the window gone from behind its wait.
+    Event->ignore();
+    CloseWhenIdle(w, true);
+  }
   return true;
 }
 
@@ -149,7 +197,12 @@ TRequestRunner::TOutcome TRequestRunner::RunWith(QDialog* Box, const std::functi
   return Wait(Work, true, Box);
 }
 
-TRequestRunner::TOutcome TRequestRunner::Wait(const std::function<void()>& Work, bool Cancellable, QDialog* Box) {
+TRequestRunner::TOutcome TRequestRunner::Pause(int Ms) {
+  return Wait([Ms] { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); }, false, nullptr, false);
+}
+
+TRequestRunner::TOutcome TRequestRunner::Wait(const std::function<void()>& Work, bool Cancellable, QDialog* Box,
+                                              bool Boxed) {
   if (gActive != nullptr) return TOutcome::Busy;
   gActive = this;
   FRunning = true;
@@ -178,7 +231,7 @@ TRequestRunner::TOutcome TRequestRunner::Wait(const std::function<void()>& Work,
   busyTimer.setSingleShot(true);
   busyTimer.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5 % early
   connect(&busyTimer, &QTimer::timeout, this, &TRequestRunner::ShowBusyBox);
-  busyTimer.start(BusyDelayMs);
+  if (Boxed) busyTimer.start(BusyDelayMs);
 
   loop.exec();
   worker.join();
@@ -193,6 +246,9 @@ TRequestRunner::TOutcome TRequestRunner::Wait(const std::function<void()>& Work,
   FRunning = false;
   FCancel = nullptr;
   gActive = nullptr;
+  for (auto& [context, fn] : std::exchange(gAfterWait, {})) {
+    if (!context.isNull()) Queue(context, std::move(fn));
+  }
   if (failure) std::rethrow_exception(failure);
   return cancel.Cancelled() ? TOutcome::Cancelled : TOutcome::Done;
 }

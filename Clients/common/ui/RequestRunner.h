@@ -17,6 +17,11 @@
 //
 // Work of several steps names each step with ShowStep (from the work's
 // thread): the busy box comes up at once and shows the step's text.
+//
+// A window is not closed while the program waits: a close (the window
+// manager's, close() from code, the program's end) stops the wait as its
+// Cancel would (the user is leaving) and is done once the wait has ended
+// (CloseWhenIdle). What the stopped work says after a Cancel it still says.
 #pragma once
 
 #include <QDialog>
@@ -54,6 +59,15 @@ class TRequestRunner : public QObject {
   static TRequestRunner& Of(QWidget* Widget);
   // True while any runner of the program waits for its work.
   static bool AnyRunning();
+  // Stops the wait that runs now, as its Cancel would (a wait without
+  // Cancel runs on to its end). False when no wait runs.
+  static bool CancelRunning();
+  // Closes Window once no wait runs (from the event loop; at once when
+  // none does). StopWaits: the waits that run meanwhile are stopped as
+  // their Cancel would. A close that leaves no window shown ends the
+  // program (Qt's own end on the last window is dropped by a wait that
+  // starts right after it).
+  static void CloseWhenIdle(QWidget* Window, bool StopWaits);
 
   // A runner on Window; programs use Of(), which keeps one per window.
   explicit TRequestRunner(QWidget* Window);
@@ -66,6 +80,10 @@ class TRequestRunner : public QObject {
   // (a progress window): it is shown after BusyDelayMs and hidden at the
   // end, takes input while the work runs, and stops the work itself.
   TOutcome RunWith(QDialog* Box, const std::function<void()>& Work);
+  // A wait of Ms with no work and no box: the windows paint meanwhile and
+  // input waits (a splash that must stay up long enough to be read). It
+  // runs to its end; Busy as Run.
+  TOutcome Pause(int Ms);
 
   bool Running() const { return FRunning; }
   // From the work's thread: Text into the busy box (shown at once), and
@@ -83,7 +101,7 @@ class TRequestRunner : public QObject {
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
-  TOutcome Wait(const std::function<void()>& Work, bool Cancellable, QDialog* Box);
+  TOutcome Wait(const std::function<void()>& Work, bool Cancellable, QDialog* Box, bool Boxed = true);
   void ShowBusyBox();
 
   QPointer<QWidget> FWindow;

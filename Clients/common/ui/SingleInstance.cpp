@@ -13,7 +13,11 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+
+#include "Clients/common/ui/RequestRunner.h"
 #include "kovel/EventLog.h"
+#include "kovel/KOVELCancel.h"
 
 namespace castra::ui {
 
@@ -23,6 +27,9 @@ namespace {
 constexpr qint64 kMaxCommand = 64;
 // A peer that sends nothing is dropped after this.
 constexpr int kPeerWaitMs = 3000;
+
+// How often a command's wait looks whether its caller was cancelled.
+constexpr int kSliceMs = 50;
 
 QString FileSafe(QString Title) {
   Title.replace(QLatin1Char('/'), QLatin1Char('_'));
@@ -113,23 +120,45 @@ bool TSingleInstance::ListenIfFree() {
   return FServer != nullptr && FServer->isListening();
 }
 
-bool TSingleInstance::Send(const QString& Title, const QString& Command, int TimeoutMs) {
+TSingleInstance::TReach TSingleInstance::Ask(const QString& Title, const QString& Command, int TimeoutMs) {
   const QString path = SocketPath(Title);
-  if (path.isEmpty()) return false;
-  QLocalSocket sock;
-  sock.connectToServer(path);
-  if (!sock.waitForConnected(TimeoutMs)) return false;
-  sock.write((Command + QLatin1Char('\n')).toUtf8());
-  if (!sock.waitForBytesWritten(TimeoutMs)) return false;
+  if (path.isEmpty()) return TReach::NotRunning;
   QElapsedTimer clock;
   clock.start();
+  // The next slice of the wait; 0 once the time is up or the caller stopped.
+  auto slice = [&] {
+    if (kovel::CurrentKOVELCancelled()) return 0;
+    return std::clamp(TimeoutMs - static_cast<int>(clock.elapsed()), 0, kSliceMs);
+  };
+  QLocalSocket sock;
+  sock.connectToServer(path);
+  // A local socket connects at once, or is refused at once when no one
+  // listens (a socket file left by a dead instance refuses too).
+  while (sock.state() != QLocalSocket::ConnectedState) {
+    if (sock.state() == QLocalSocket::UnconnectedState) return TReach::NotRunning;
+    const int ms = slice();
+    if (ms == 0) return TReach::Silent;
+    sock.waitForConnected(ms);
+  }
+  sock.write((Command + QLatin1Char('\n')).toUtf8());
+  while (sock.bytesToWrite() > 0) {
+    const int ms = slice();
+    if (ms == 0 || sock.state() != QLocalSocket::ConnectedState) return TReach::Silent;
+    sock.waitForBytesWritten(ms);
+  }
   while (!sock.canReadLine()) {
-    const int left = TimeoutMs - static_cast<int>(clock.elapsed());
-    if (left <= 0 || sock.bytesAvailable() > kMaxCommand || !sock.waitForReadyRead(left)) {
-      return false;
+    const int ms = slice();
+    if (ms == 0 || sock.bytesAvailable() > kMaxCommand) return TReach::Silent;
+    // An instance that hangs up without an answer answered nothing.
+    if (!sock.waitForReadyRead(ms) && sock.state() != QLocalSocket::ConnectedState && !sock.canReadLine()) {
+      return TReach::Silent;
     }
   }
-  return sock.readLine(kMaxCommand + 1).trimmed() == "ok";
+  return sock.readLine(kMaxCommand + 1).trimmed() == "ok" ? TReach::Answered : TReach::Silent;
+}
+
+bool TSingleInstance::Send(const QString& Title, const QString& Command, int TimeoutMs) {
+  return Ask(Title, Command, TimeoutMs) == TReach::Answered;
 }
 
 void TSingleInstance::OnConnection() {
@@ -158,8 +187,13 @@ void TSingleInstance::OnCommand(QLocalSocket* Peer) {
   } else if (command == "close") {
     Peer->write("ok\n");
     Peer->flush();
-    // Closed from the event loop, after the answer has gone.
-    if (window != nullptr) QTimer::singleShot(0, window, [window] { window->close(); });
+    // Closed from the event loop, after the answer has gone, and not
+    // behind a wait of the program's: that is stopped first.
+    // A wait that runs is stopped first (a step without Cancel runs to its
+    // end), and a wait the program starts after it is stopped in turn.
+    if (window != nullptr) {
+      QTimer::singleShot(0, window, [window] { TRequestRunner::CloseWhenIdle(window, true); });
+    }
   } else {
     Peer->write("unknown\n");
   }

@@ -3,7 +3,9 @@
 // title in $XDG_RUNTIME_DIR (per user, mode 0700); a later start connects,
 // asks the first one to come forward ("raise") and ends. The tool bar
 // client ends its tools with "close". Each command is one line; the
-// instance answers "ok" once it has acted.
+// instance answers "ok" once it has acted. A "close" that comes while the
+// program waits for a request stops the wait (as its Cancel would) and
+// closes the window once the wait has ended.
 //
 // A lock file beside the socket, held for the instance's life, decides
 // which start is first: two starts at the same moment cannot both listen,
@@ -50,8 +52,19 @@ class TSingleInstance : public QObject {
   static QString RuntimeFolder();
   static QString SocketPath(const QString& Title);
 
-  // Sends one command to the instance of Title; true when it answered "ok"
-  // within TimeoutMs.
+  // What a command to the instance of a title came to.
+  enum class TReach {
+    Answered,    // it answered "ok"
+    Silent,      // it runs (its socket took the connection) but gave no
+                 // "ok" in time
+    NotRunning,  // no instance listens
+  };
+  // Sends one command to the instance of Title and waits at most
+  // TimeoutMs for its answer. Blocks: a window calls it off the GUI
+  // thread (a request runner's work), whose Cancel ends the wait early
+  // (Silent then).
+  static TReach Ask(const QString& Title, const QString& Command, int TimeoutMs = 3000);
+  // Ask() == Answered.
   static bool Send(const QString& Title, const QString& Command, int TimeoutMs = 3000);
 
  private:

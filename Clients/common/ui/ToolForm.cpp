@@ -1,8 +1,15 @@
 #include "Clients/common/ui/ToolForm.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
@@ -21,10 +28,14 @@ bool ToolFormCreate(QWidget* Form, const TToolInfo& Info, const std::vector<std:
   for (const std::string& a : Args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
 
+  // The token the program took from the environment at the top of its
+  // main; the check's worker thread gets the value, not the environment.
+  const std::string token = castra::client::TakenSessionToken();
   TToolStart start;
   if (TRequestRunner::Of(Form).Run([&] {
-        start = castra::client::StartTool(static_cast<int>(Args.size()), argv.data(), Info.Name);
-      }) == TRequestRunner::TOutcome::Cancelled) {
+        start = castra::client::StartTool(static_cast<int>(Args.size()), argv.data(), Info.Name, token);
+      }) == TRequestRunner::TOutcome::Cancelled ||
+      start.Code == TToolStartCode::Cancelled) {
     return false;
   }
   if (start.Code != TToolStartCode::Ok) {
@@ -42,6 +53,102 @@ namespace {
 // The frame a window manager puts around a window before it has one to
 // measure: a title bar and thin borders, taken generously.
 const QMargins kFrameAllowance(6, 32, 6, 6);
+// How long a shown window is watched for its frame (20 ms a look): a
+// window manager that draws none never gives one.
+constexpr int kFrameLookMs = 20;
+constexpr int kFrameLooks = 500;
+
+// The platforms whose windows get a window manager's frame.
+bool Framed() {
+  const QString platform = QGuiApplication::platformName();
+  return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+// The window manager's frame around Window, empty while it has none.
+QMargins FrameOf(const QWidget* Window) {
+  const QWindow* handle = Window->windowHandle();
+  return handle != nullptr ? handle->frameMargins() : QMargins();
+}
+
+// Where a window's frame goes, given the frame's margins.
+using TPlace = std::function<QRect(const QMargins&)>;
+
+// Puts Window's frame at Frame, Margins being the frame around it.
+void Apply(QWidget* Window, const QRect& Frame, const QMargins& Margins) {
+  const QRect client = Frame.marginsRemoved(Margins);
+  if (Window->testAttribute(Qt::WA_WState_Created)) {
+    // The window system has the window: its client area is placed, and Qt
+    // tells the window manager where the frame goes from the margins.
+    Window->setGeometry(client);
+  } else {
+    // Not yet made: the position is the frame's own.
+    Window->move(Frame.topLeft());
+    Window->resize(client.size());
+  }
+}
+
+// Places a window again once it shows with its frame, then goes. The first
+// place was taken with a guessed frame, or, for a window the window system
+// already had, given as the client area's place, which some window
+// managers then frame upwards (the title bar over whatever stood above).
+class TFramePlacer : public QObject {
+ public:
+  TFramePlacer(QWidget* Window, TPlace Place) : QObject(Window), FWindow(Window), FPlace(std::move(Place)) {
+    setObjectName(QStringLiteral("FramePlacer"));
+    Window->installEventFilter(this);
+    connect(&FLook, &QTimer::timeout, this, &TFramePlacer::Look);
+    if (Window->isVisible()) Start();
+  }
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Watched == FWindow && Event->type() == QEvent::Show) Start();
+    return false;
+  }
+
+ private:
+  void Start() {
+    FLooks = 0;
+    FLook.start(kFrameLookMs);
+  }
+  void Look() {
+    const QMargins margins = FrameOf(FWindow);
+    if (margins.isNull()) {
+      if (++FLooks >= kFrameLooks) FLook.stop();
+      return;
+    }
+    FLook.stop();
+    Apply(FWindow, FPlace(margins), margins);
+    deleteLater();
+  }
+
+  QWidget* FWindow;
+  TPlace FPlace;
+  QTimer FLook;
+  int FLooks = 0;
+};
+
+// Places Window by Place now and, on a platform with frames, again once
+// it shows with its frame.
+void PlaceFramed(QWidget* Window, const TPlace& Place) {
+  delete Window->findChild<TFramePlacer*>(QStringLiteral("FramePlacer"), Qt::FindDirectChildrenOnly);
+  QMargins margins = FrameOf(Window);
+  if (margins.isNull() && Framed()) margins = kFrameAllowance;
+  Apply(Window, Place(margins), margins);
+  if (Framed()) new TFramePlacer(Window, Place);
+}
+
+QRect AreaOf(const QScreen* Screen) {
+  if (Screen == nullptr) Screen = QGuiApplication::primaryScreen();
+  return Screen != nullptr ? Screen->availableGeometry() : QRect();
+}
+
+QRect Centred(QSize Size, const QMargins& Frame, const QRect& Area) {
+  QRect outer(QPoint(0, 0), Size.grownBy(Frame));
+  if (!Area.isValid()) return outer;
+  outer.moveCenter(Area.center());
+  return KeepInside(outer, Area);
+}
 
 }  // namespace
 
@@ -55,37 +162,63 @@ QRect KeepInside(QRect Frame, const QRect& Area) {
   return Frame;
 }
 
+QRect BelowBar(const QRect& Bar, QSize Size, QSize Minimum, const QMargins& Frame, const QRect& Area) {
+  Minimum = Minimum.expandedTo(QSize(0, 0));
+  const QSize full = Size.expandedTo(Minimum).grownBy(Frame);
+  const QSize least = Minimum.grownBy(Frame);
+  QRect outer(QPoint(Bar.left(), Bar.bottom() + 1), full);
+  if (!Area.isValid()) return outer;
+  // Across: at the bar's left, inside the area as far as the width allows.
+  if (outer.width() > Area.width()) outer.setWidth(std::max(Area.width(), least.width()));
+  if (outer.right() > Area.right()) outer.moveRight(Area.right());
+  if (outer.left() < Area.left()) outer.moveLeft(Area.left());
+  // Down: below the bar, shrunk to the room there; else above it; else
+  // at the least height, on the side where it covers the least of the bar.
+  const int below = std::max(Bar.bottom() + 1, Area.top());
+  const int roomBelow = Area.bottom() + 1 - below;
+  const int roomAbove = Bar.top() - Area.top();
+  int top = below;
+  int height = std::min(full.height(), roomBelow);
+  if (roomBelow < least.height()) {
+    if (roomAbove >= least.height()) {
+      height = std::min(full.height(), roomAbove);
+      top = Bar.top() - height;
+    } else {
+      height = std::min(least.height(), Area.height());
+      top = roomBelow >= roomAbove ? Area.bottom() + 1 - height : Area.top();
+    }
+  }
+  outer.moveTop(top);
+  outer.setHeight(height);
+  return outer;
+}
+
 void PlaceWindow(QWidget* Form, const castra::client::TToolPlacement& Placement) {
-  // Sizeable either way.
+  // Sizeable either way (a layout keeps its own least size).
   Form->setMinimumSize(0, 0);
   Form->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-  // The frame: measured once the window has one, else the allowance
-  // (where a window manager draws frames: not on the platforms without
-  // one, which the tests use).
-  QMargins frame(Form->geometry().left() - Form->frameGeometry().left(),
-                 Form->geometry().top() - Form->frameGeometry().top(),
-                 Form->frameGeometry().right() - Form->geometry().right(),
-                 Form->frameGeometry().bottom() - Form->geometry().bottom());
-  const QString platform = QGuiApplication::platformName();
-  if (frame.isNull() && platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
-    frame = kFrameAllowance;
-  QSize client = Form->size();
-  QPoint at;  // the frame's top left
-  if (!Placement.Centred) {
-    client = QSize(Placement.Width, Placement.Height.value_or(Form->height()));
-    at = QPoint(Placement.Left, Placement.Top);
+  if (Placement.Centred) {
+    CentreOnScreen(Form);
+    return;
   }
-  QScreen* screen = Placement.Centred ? nullptr : QGuiApplication::screenAt(at);
-  if (screen == nullptr) screen = Form->screen() != nullptr ? Form->screen() : QGuiApplication::primaryScreen();
-  const QRect area = screen != nullptr ? screen->availableGeometry() : QRect();
-  QRect outer(at, client.grownBy(frame));
-  if (Placement.Centred && area.isValid()) outer.moveCenter(area.center());
-  if (area.isValid()) outer = KeepInside(outer, area);
-  Form->move(outer.topLeft());
-  Form->resize(outer.size().shrunkBy(frame));
+  const QRect bar(Placement.Left, Placement.BarTop, Placement.Width, Placement.Top - Placement.BarTop);
+  const QSize wanted(Placement.Width, Placement.Height.value_or(Form->height()));
+  const QSize least = Form->minimumSizeHint().expandedTo(Form->minimumSize());
+  const QScreen* screen = QGuiApplication::screenAt(QPoint(bar.left(), Placement.Top));
+  if (screen == nullptr) screen = QGuiApplication::screenAt(bar.center());
+  if (screen == nullptr) screen = Form->screen();
+  const QRect area = AreaOf(screen);
+  PlaceFramed(Form, [=](const QMargins& Frame) { return BelowBar(bar, wanted, least, Frame, area); });
+}
+
+void CentreOnScreen(QWidget* Window) {
+  const QSize size = Window->size();
+  const QRect area = AreaOf(Window->screen());
+  PlaceFramed(Window, [=](const QMargins& Frame) { return Centred(size, Frame, area); });
 }
 
 std::vector<std::string> CommandLine(int argc, char** argv) {
+  castra::client::TakeSessionToken();
   std::vector<std::string> out;
   for (int i = 0; i < argc; ++i) out.emplace_back(argv[i] != nullptr ? argv[i] : "");
   return out;

@@ -8,7 +8,9 @@
 // session check runs off the GUI thread, with the busy box after 300 ms.
 #pragma once
 
+#include <QMargins>
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <optional>
@@ -29,24 +31,43 @@ struct TToolInfo {
 };
 
 // Runs the start-up on Form with the program's command line (Args[0] is
-// the program). True: Args holds what was read and Form stands in its
+// the program) and the token CommandLine() took from the environment. True: Args holds what was read and Form stands in its
 // place; false: the box was shown (or the check was cancelled) and the
 // program ends.
 bool ToolFormCreate(QWidget* Form, const TToolInfo& Info, const std::vector<std::string>& Args,
                     castra::client::TToolStartup& Out);
 
-// Places Form as Placement says: below the tool bar (sizeable), or
-// centred on its screen; either way the whole window, frame included,
-// stays inside the screen's available area (KeepInside).
+// Places Form as Placement says: its frame right below the tool bar's
+// frame (sizeable, BelowBar), or centred on its screen (CentreOnScreen).
+// The frame a window manager draws is known only once the window shows:
+// the window is placed at once with the frame it has (or a generous
+// guess), and placed again as soon as it shows with its real frame.
 void PlaceWindow(QWidget* Form, const castra::client::TToolPlacement& Placement);
 
+// Window, its size kept, centred on its screen, frame included: at once
+// and again once it shows with its real frame (a dialog calls it before
+// each showing).
+void CentreOnScreen(QWidget* Window);
+
+// The frame of a tool placed below a tool bar whose frame is Bar. Size is
+// the tool's wanted client size, Minimum the least it can take, Frame the
+// window manager's frame around it, Area the screen's available area.
+// The tool's frame stands right below the bar's, at the bar's left (kept
+// inside Area across). Where the room below the bar is too low, the tool
+// is shrunk to it, no lower than Minimum; where even that does not fit,
+// it stands above the bar when the room there allows, else at its least
+// height where it covers the bar least.
+QRect BelowBar(const QRect& Bar, QSize Size, QSize Minimum, const QMargins& Frame, const QRect& Area);
+
 // Frame (a window's outer rectangle) moved, and where it is larger than
-// Area shrunk, so that it lies inside Area: a window placed below a tool
-// bar near the screen's foot moves up rather than run off the screen.
+// Area shrunk, so that it lies inside Area.
 QRect KeepInside(QRect Frame, const QRect& Area);
 
 // The command line as the program got it, before QApplication takes its
-// own options out of argv.
+// own options out of argv. Also takes the session token out of the
+// environment (TakeSessionToken), for ToolFormCreate to use: so it is
+// called at the top of main, before the QApplication or anything else
+// starts a thread.
 std::vector<std::string> CommandLine(int argc, char** argv);
 
 }  // namespace castra::ui

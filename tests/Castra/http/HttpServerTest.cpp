@@ -1,6 +1,7 @@
 // The gateway's HTTP listener against raw sockets: one request per
-// connection, the header and body limits, the waits, the connection caps,
-// other methods, HEAD, files and the handler's failures.
+// connection, the header and body limits, the memory budget of what the
+// connections read, the waits, the connection caps, other methods, HEAD,
+// files and the handler's failures.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 
@@ -40,6 +41,10 @@ class HttpServerTest : public ::testing::Test {
             a.NoAnswer = true;
             return;
           }
+          if (q.Path == "/size") {
+            a.Body = std::to_string(q.Body.size());
+            return;
+          }
           if (q.Path == "/file") {
             a.ContentType = "application/octet-stream";
             a.SendFile(open(file_.c_str(), O_RDONLY | O_CLOEXEC), std::filesystem::file_size(file_));
@@ -53,6 +58,10 @@ class HttpServerTest : public ::testing::Test {
         [this](const std::string& s) {
           std::lock_guard lock(mu_);
           status_.push_back(s);
+        },
+        [this](const std::string& s) {
+          std::lock_guard lock(mu_);
+          warnings_.push_back(s);
         });
   }
   void Release() {
@@ -64,6 +73,19 @@ class HttpServerTest : public ::testing::Test {
     std::lock_guard lock(mu_);
     return seen_;
   }
+  std::vector<std::string> Warnings() {
+    std::lock_guard lock(mu_);
+    return warnings_;
+  }
+  // Waits until Done holds (a bounded wait).
+  template <class Cond>
+  static bool WaitUntil(Cond Done) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+      if (Done()) return true;
+    }
+    return Done();
+  }
   int Port() const { return server_->Port(); }
 
   castra_test::TempDir tmp_;
@@ -71,7 +93,7 @@ class HttpServerTest : public ::testing::Test {
   std::mutex mu_;
   std::condition_variable release_;
   bool released_ = false;
-  std::vector<std::string> seen_, status_;
+  std::vector<std::string> seen_, status_, warnings_;
   std::unique_ptr<THttpServer> server_;
 };
 
@@ -137,6 +159,151 @@ TEST_F(HttpServerTest, HeaderAndBodyLimits) {
   // A request that does not read as HTTP.
   EXPECT_EQ(Exchange(Port(), "GARBAGE\r\n\r\n").Status, 400);
   for (const auto& s : Seen()) EXPECT_EQ(s.find("/big"), std::string::npos);
+}
+
+// A request whose bytes the budget has no room for is answered 503 and
+// gives its memory back; one that fits is served as before.
+TEST_F(HttpServerTest, RequestsPastTheBudgetAnswer503) {
+  THttpLimits l;
+  l.PayloadBudgetBytes = 1024 * 1024;
+  Start(l);
+  const std::string chunk(768 * 1024, 'c');
+  const std::string chunked = "POST /chunked HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+                              "C0000\r\n" + chunk + "\r\nC0000\r\n" + chunk + "\r\n0\r\n\r\n";
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+    int Status;
+    std::string Body;
+  };
+  const Case cases[] = {
+      // Within the body limit, past the budget: refused before the body is asked for.
+      {"announced", "POST /announced HTTP/1.1\r\nHost: h\r\nContent-Length: 2097152\r\n\r\n" + std::string(1000, 'a'),
+       503, "503 Service Unavailable"},
+      {"continue", "POST /continue HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 2097152\r\n\r\n",
+       503, "503 Service Unavailable"},
+      // No length announced: refused as its bytes outgrow the room.
+      {"chunked", chunked, 503, "503 Service Unavailable"},
+      // What fits is served whole.
+      {"fits", "POST /size HTTP/1.1\r\nHost: h\r\nContent-Length: 700000\r\n\r\n" + std::string(700000, 'f'), 200,
+       "700000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RawAnswer a = Exchange(Port(), c.Bytes);
+    EXPECT_EQ(a.Raw.substr(0, a.Raw.find("\r\n")), "HTTP/1.1 " + std::to_string(c.Status) + " " +
+                                                        (c.Status == 200 ? "OK" : "Service Unavailable"));
+    EXPECT_EQ(a.Body, c.Body);
+    EXPECT_EQ(a.Header("connection"), "close");
+    EXPECT_TRUE(WaitUntil([this] { return server_->PayloadBytesInFlight() == 0; }));
+  }
+  // Only the request that fitted reached the handler.
+  ASSERT_EQ(Seen().size(), 1u);
+  EXPECT_EQ(Seen()[0].substr(0, 11), "POST /size ");
+  // The refusals are reported, the first at once.
+  ASSERT_FALSE(Warnings().empty());
+  EXPECT_EQ(Warnings()[0].substr(0, 23), "request from 127.0.0.1:");
+  EXPECT_NE(Warnings()[0].find(" refused (503): the requests in flight hold the memory budget of 1 MiB "
+                               "(1 refused since the last report)"),
+            std::string::npos)
+      << Warnings()[0];
+  // A body past the body limit is still refused as too large.
+  EXPECT_EQ(Exchange(Port(), "POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 8388609\r\n\r\nx").Status, 413);
+}
+
+// Many slow peers, each holding part of a large body, never take more than
+// the budget together: those past it are answered 503, the server keeps
+// count of what the others hold, a small request is served meanwhile, and
+// the held requests are served whole once their bytes come.
+TEST_F(HttpServerTest, SlowBodiesTogetherStayWithinTheBudget) {
+  constexpr std::int64_t kBudget = 2 * 1024 * 1024;
+  constexpr std::size_t kAnnounced = 512 * 1024;
+  constexpr std::size_t kSent = 300 * 1024;  // past half: the body has taken all it will
+  constexpr int kPeers = 8;
+  THttpLimits l;
+  l.PayloadBudgetBytes = kBudget;
+  Start(l);
+
+  struct Peer {
+    int Fd = -1;
+    std::string Got;
+    bool Closed = false;
+    // Takes what has arrived, without waiting.
+    void Poll() {
+      char buf[4096];
+      while (!Closed) {
+        const ssize_t n = recv(Fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+          Got.append(buf, static_cast<std::size_t>(n));
+        } else {
+          Closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+          return;
+        }
+      }
+    }
+  };
+  const std::string head = "POST /size HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(kAnnounced) + "\r\n\r\n";
+  const std::string body(kAnnounced, 'b');
+  std::vector<Peer> peers(kPeers);
+  auto open = [&](Peer& p) {
+    p.Fd = Connect(Port());
+    ASSERT_GE(p.Fd, 0);
+    const std::string part = head + body.substr(0, kSent);
+    // A refused peer may be closed before it has sent everything.
+    for (std::size_t done = 0; done < part.size();) {
+      const ssize_t n = send(p.Fd, part.data() + done, part.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+  };
+  // The first peer alone, until the server holds its part.
+  open(peers[0]);
+  ASSERT_TRUE(WaitUntil([&] { return server_->PayloadBytesInFlight() >= static_cast<std::int64_t>(kAnnounced); }));
+  for (int i = 1; i < kPeers; ++i) open(peers[i]);
+  // Settled: each peer is answered and closed, or the server holds the
+  // body room its announced length asks for.
+  int refused = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    refused = 0;
+    for (Peer& p : peers) {
+      p.Poll();
+      refused += p.Closed ? 1 : 0;
+    }
+    return server_->PayloadBytesInFlight() >= static_cast<std::int64_t>((kPeers - refused) * kAnnounced);
+  }));
+  const int held = kPeers - refused;
+  const std::int64_t inFlight = server_->PayloadBytesInFlight();
+  EXPECT_LE(inFlight, kBudget);
+  EXPECT_GE(inFlight, static_cast<std::int64_t>(held * kAnnounced));
+  EXPECT_GE(held, 1);
+  EXPECT_LE(held, 3);  // four bodies and their buffers pass 2 MiB
+  EXPECT_FALSE(peers[0].Closed);
+  for (const Peer& p : peers) {
+    if (!p.Closed) continue;
+    EXPECT_EQ(p.Got.substr(0, p.Got.find("\r\n")), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(p.Got.substr(p.Got.find("\r\n\r\n") + 4), "503 Service Unavailable");
+  }
+  EXPECT_FALSE(Warnings().empty());
+
+  // A small request is served meanwhile.
+  RawAnswer small = Http(Port(), "POST", "/size", std::string(1000, 's'));
+  EXPECT_EQ(small.Status, 200);
+  EXPECT_EQ(small.Body, "1000");
+
+  // The held peers send the rest and are served whole.
+  for (Peer& p : peers) {
+    if (p.Closed) continue;
+    const std::string rest = body.substr(kSent);
+    EXPECT_EQ(send(p.Fd, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
+    RawAnswer a = ReadAnswer(p.Fd);
+    EXPECT_EQ(a.Status, 200);
+    EXPECT_EQ(a.Body, std::to_string(kAnnounced));
+  }
+  for (Peer& p : peers) close(p.Fd);
+  EXPECT_TRUE(WaitUntil([this] { return server_->PayloadBytesInFlight() == 0 && server_->LiveConnections() == 0; }));
+  // The handler saw only the small request and the held ones.
+  EXPECT_EQ(Seen().size(), static_cast<std::size_t>(held + 1));
+  EXPECT_EQ(Http(Port(), "POST", "/size", std::string(kAnnounced, 'a')).Body, std::to_string(kAnnounced));
 }
 
 TEST_F(HttpServerTest, SlowPeersAreClosed) {

@@ -99,13 +99,17 @@ class HttpListener : public Listener {
     castra::http::THttpLimits l;
     l.MaxConnections = L.MaxConnections;
     l.MaxConnectionsPerPeer = L.MaxConnectionsPerPeer > 0 ? L.MaxConnectionsPerPeer : L.MaxConnections;
+    if (L.PayloadBudgetBytes > 0) l.PayloadBudgetBytes = L.PayloadBudgetBytes;
     FServer = std::make_unique<castra::http::THttpServer>(
         "127.0.0.1", 0, l, [](const castra::http::THttpRequest&, castra::http::THttpAnswer& a) { a.Body = "ok"; });
   }
   int Port() const override { return FServer->Port(); }
   int Live() const override { return FServer->LiveConnections(); }
   void Stop() override { FServer->Stop(); }
-  void SendPastTheBudget(TRawPeer&) override {}
+  void SendPastTheBudget(TRawPeer& Peer) override {
+    Peer.Send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 300000\r\n\r\n");  // within the body limit
+  }
+  std::int64_t InFlight() const override { return FServer->PayloadBytesInFlight(); }
 
  private:
   std::unique_ptr<castra::http::THttpServer> FServer;
@@ -116,8 +120,8 @@ struct Kind {
   std::function<std::unique_ptr<Listener>(const Limits&)> Make;
   // What a refused peer reads before the close.
   const char* Refusal;
-  // What a peer past the budget reads before the close; nullptr: the
-  // listener has no budget.
+  // What a peer past the budget reads before the close (up to a NUL or
+  // the first line end).
   const char* PastTheBudget;
 };
 
@@ -125,7 +129,7 @@ const Kind kKinds[] = {
     {"protocol", [](const Limits& l) { return std::make_unique<KovelListener>(l); }, "", "E3"},
     {"CSV", [](const Limits& l) { return std::make_unique<CsvListener>(l); }, "", ""},
     {"HTTP", [](const Limits& l) { return std::make_unique<HttpListener>(l); }, "HTTP/1.1 503 Service Unavailable",
-     nullptr},
+     "HTTP/1.1 503 Service Unavailable"},
 };
 
 bool WaitLive(const Listener& L, int Count) {
@@ -184,7 +188,6 @@ TEST(ListenerGate, PerPeerAndTotalCaps) {
 
 TEST(ListenerGate, APayloadPastTheBudgetIsRefusedAndHoldsNothing) {
   for (const Kind& k : kKinds) {
-    if (!k.PastTheBudget) continue;  // no payload budget (bodies have a cap of their own)
     SCOPED_TRACE(k.Name);
     Limits limits;
     limits.PayloadBudgetBytes = 256 * 1024;
@@ -193,7 +196,7 @@ TEST(ListenerGate, APayloadPastTheBudgetIsRefusedAndHoldsNothing) {
     listener->SendPastTheBudget(peer);
     bool closed = false;
     const std::string got = peer.ReadUntilClosed(3s, &closed);
-    EXPECT_EQ(got.substr(0, got.find('\0')), k.PastTheBudget);
+    EXPECT_EQ(got.substr(0, got.find_first_of(std::string("\0\r", 2))), k.PastTheBudget);
     EXPECT_TRUE(closed);
     EXPECT_TRUE(WaitLive(*listener, 0));
     EXPECT_EQ(listener->InFlight(), 0);

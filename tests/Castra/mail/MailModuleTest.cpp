@@ -269,6 +269,8 @@ TEST_F(MailModule, SendMailRefusesBadRequestsAndSendsNothing) {
   s.MyMailAddress = "";
   Start(other_, s);
   EXPECT_EQ(Send({{"Recipients", "a@example.com"}}, {}, {}, &other_).Error(), "From is null");
+  EXPECT_EQ(Send({{"Recipients", "a@example.com"}, {"Priority", "9"}}, {}, {}, &other_).Error(),
+            "From is null");
   EXPECT_EQ(sink_->Mails().size(), before);
   EXPECT_EQ(host_.LogText().find("EXCEPTION"), std::string::npos);  // SendMail logs nothing
 }

@@ -10,6 +10,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFontMetricsF>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -17,6 +21,7 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -33,11 +38,13 @@
 #include "Clients/common/ui/ReportList.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
-#include "support/BusyCanceller.h"
+#include "Clients/common/ui/CancelNotice.h"
+#include "support/BusyCancel.h"
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"
 #include "support/KeyFocus.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TcpRelay.h"
 #include "support/TestSupport.h"
 
 using castra::ui::TAnswer;
@@ -686,7 +693,27 @@ TEST_F(Cadwin, RemoveAsksPerUserAndReleasesEveryLockItDoesNotDelete) {
     dialogs.Answers = c.Answers;
     form->RemoveUsers();
     EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Removal);
-    EXPECT_TRUE(dialogs.Boxes[0].Text.contains(QStringLiteral("ユーザー名(漢字)　　:削除 太郎\n"))) << Shown(dialogs);
+    // The three labels as written, their colons in one column of the box's font.
+    const QStringList lines = dialogs.Boxes[0].Text.split('\n');
+    ASSERT_GE(lines.size(), 5) << Shown(dialogs);
+    EXPECT_EQ(lines[0], QStringLiteral("下記のユーザーを削除します、続けますか?"));
+    const QFontMetricsF metrics(QApplication::font("QMessageBox"));
+    const QString labels[] = {QStringLiteral("ユーザー名(漢字)　　"), QStringLiteral("ユーザー名　　　　　"),
+                              QStringLiteral("ログイン名　　　　　")};
+    qreal colon[3];
+    for (int i = 0; i < 3; ++i) {
+      const QString& line = lines[2 + i];
+      EXPECT_TRUE(line.startsWith(labels[i])) << line.toStdString();
+      const int at = line.indexOf(':');
+      ASSERT_GT(at, 0) << line.toStdString();
+      EXPECT_TRUE(line.mid(labels[i].size(), at - labels[i].size()).count(QChar(0x200A)) == at - labels[i].size())
+          << "only hair spaces before the colon";
+      colon[i] = metrics.horizontalAdvance(line.left(at));
+    }
+    const qreal hair = metrics.horizontalAdvance(QString(QChar(0x200A)));
+    EXPECT_LE(std::abs(colon[0] - colon[1]), hair);
+    EXPECT_LE(std::abs(colon[0] - colon[2]), hair);
+    EXPECT_EQ(lines[2].mid(lines[2].indexOf(':') + 1), QStringLiteral("削除 太郎"));
     EXPECT_EQ(dialogs.Texts().contains(QStringLiteral("ユーザーを削除しました。")), c.FinalMessage) << Shown(dialogs);
     std::vector<std::string> left;
     for (const char* uid : {"USER-R1", "USER-R2", "USER-R3"}) {
@@ -810,14 +837,18 @@ TEST_F(Cadwin, KeysActOnTheListAndNeverFromASearchField) {
   auto form = StartForm();
   ASSERT_TRUE(form);
   form->show();
-  form->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  // A key reaches the window's shortcuts once the window is active again:
+  // a busy box of a slow wait (a loaded machine) took the activation.
+  auto active = [&] {
+    form->activateWindow();
+    return QTest::qWaitForWindowActive(form.get());
+  };
+  ASSERT_TRUE(active());
   QTest::keyClick(form.get(), Qt::Key_F5);
   ASSERT_EQ(form->ListView1->topLevelItemCount(), 1);
 
   // Del typed in a search field edits the field: no question, nothing locked.
-  // (Each key goes where the user types it: the search's busy box may have
-  // taken the activation.)
+  ASSERT_TRUE(active());
   form->LoginNameChk->click();
   ASSERT_TRUE(castra_test::GiveFocus(form->LoginNameEdit));
   form->ListView1->topLevelItem(0)->setSelected(true);
@@ -850,34 +881,275 @@ TEST_F(Cadwin, KeysActOnTheListAndNeverFromASearchField) {
   ASSERT_TRUE(castra_test::GiveFocus(form->ListView1));
   dialogs.Boxes.clear();
   dialogs.Answers = {TAnswer::Cancel};
+  ASSERT_TRUE(active());
   QTest::keyClick(form.get(), Qt::Key_N, Qt::ControlModifier);
   ASSERT_EQ(dialogs.Boxes.size(), 1u);
   EXPECT_EQ(dialogs.Boxes[0].Text, QStringLiteral("ユーザーの追加を行います。続けますか?"));
 }
 
-TEST_F(Cadwin, CancelOfAChangeInFlightShowsNoErrorAndReleasesTheLock) {
-  StoreUser("USER-CANCEL", "cancel", {{"Account/UserID", "77"}});
+TEST_F(Cadwin, EnterInTheEditableListsGoesOnWithTheTextShown) {
+  StoreUser("USER-EAST", "east",
+            {{"Account/UserID", "1"},
+             {"Account/Department", "Sales"},
+             {"Account/Section", "East"},
+             {"Account/WebProxyAppServer", "web1"}},
+            {"Day"});
+  StoreUser("USER-WEST", "west",
+            {{"Account/UserID", "2"},
+             {"Account/Department", "Support"},
+             {"Account/Section", "West"},
+             {"Account/WebProxyAppServer", "web2"}},
+            {"Night"});
   castra_test::ScriptedDialogs dialogs;
   auto form = StartForm();
   ASSERT_TRUE(form);
+  form->show();
+  // (A dialog counts as active for qWaitForWindowActive while its parent
+  // window is: its own activation is waited for.)
+  auto active = [](QWidget* W) {
+    W->activateWindow();
+    return QTest::qWaitFor([W] { return W->isActiveWindow(); }, 30000);
+  };
+  // Reached with Tab, the text all selected, then Enter. (The window is
+  // made active again first: a busy box of a slow wait on a loaded machine
+  // may have taken the activation.)
+  auto enterIn = [&](QComboBox* Combo, const QString& Text) {
+    Combo->setEditText(Text);
+    ASSERT_TRUE(active(Combo->window()));
+    Combo->clearFocus();
+    Combo->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(Combo->lineEdit()->selectedText(), Text);
+    QTest::keyClick(Combo, Qt::Key_Return);
+  };
+
+  // The search: Enter in a list searches with the item shown, the one
+  // after the first.
+  const std::pair<QCheckBox*, QComboBox*> searches[] = {{form->DeptChk, form->DeptCbx},
+                                                        {form->SectionChk, form->SectionCbx},
+                                                        {form->WebProxySvrChk, form->WebProxySvrCbx},
+                                                        {form->GroupChk, form->GroupCbx}};
+  const QStringList west = {"Support", "West", "web2", "Night"};
+  for (const auto& [check, combo] : searches) {
+    SCOPED_TRACE(combo->objectName().toStdString());
+    if (!form->AllUserChk->isChecked()) form->AllUserChk->click();
+    check->click();
+    ASSERT_EQ(combo->count(), 2) << "the list read for the criterion";
+    ASSERT_TRUE(active(form.get()));
+    const QString shown = combo->itemText(1);
+    enterIn(combo, shown);
+    EXPECT_EQ(combo->currentText(), shown);
+    ASSERT_EQ(form->ListView1->topLevelItemCount(), 1) << Shown(dialogs);
+    EXPECT_EQ(form->ListView1->topLevelItem(0)->text(cadwin::ColUID), west.contains(shown) ? "USER-WEST" : "USER-EAST");
+  }
+
+  // The editor: Enter in each list saves the text it shows (another item,
+  // a text the list does not hold, an item in other letters).
+  struct TCase {
+    const char* Element;
+    QComboBox* TUserForm::*Combo;
+    QString Shown;
+  } cases[] = {{"Department", &TUserForm::DepartmentCbx, "Support"},
+               {"Section", &TUserForm::SectionCbx, "North"},
+               {"WebProxyAppServer", &TUserForm::WebProxySvrCbx, "WEB2"}};
+  form->AllUserChk->click();
+  ASSERT_TRUE(form->AllUserChk->isChecked());
   form->UpdateUserList();
-  SelectUser(*form, "USER-CANCEL");
-  // The server stops answering once the editor's OK is pressed: the save
-  // waits, Cancel stops it, and the server then answers the release.
-  std::unique_ptr<castra_test::TBusyCanceller> canceller;
-  form->ShowEditor = Operator([&](TUserForm& F) {
-    EXPECT_EQ(LockOf("USER-CANCEL"), kOperator);
-    F.OverridePasswordChk->setChecked(false);
-    server_->Freeze();
-    canceller = std::make_unique<castra_test::TBusyCanceller>(QStringLiteral("ユーザー情報を保存しています..."),
-                                                              [] { server_->Thaw(); });
-  });
-  dialogs.Inputs = {QStringLiteral("止める")};
-  form->ModifyUser();
-  server_->Thaw();
-  ASSERT_TRUE(canceller && canceller->Pressed()) << "no busy box with Cancel on the save";
-  EXPECT_LT(canceller->SincePress(), castra_test::kCancelEndsWithinMs) << "Cancel ends the wait";
-  EXPECT_FALSE(dialogs.Texts().join("").contains(QStringLiteral("エラー"))) << Shown(dialogs);
-  EXPECT_FALSE(dialogs.Texts().contains(QStringLiteral("ユーザーを修正しました。"))) << Shown(dialogs);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Element);
+    SelectUser(*form, "USER-EAST");
+    form->ShowEditor = [&](TUserForm& F) {
+      F.setResult(QDialog::Rejected);
+      F.show();
+      F.findChild<QTabWidget*>("PageControl1")->setCurrentWidget((F.*c.Combo)->parentWidget());
+      enterIn(F.*c.Combo, c.Shown);
+      F.hide();
+      return F.result();
+    };
+    dialogs.Inputs = {QStringLiteral("Enter")};
+    dialogs.Boxes.clear();
+    form->ModifyAction->trigger();
+    ASSERT_TRUE(dialogs.Texts().contains(QStringLiteral("ユーザーを修正しました。"))) << Shown(dialogs);
+    pugi::xml_document doc;
+    EXPECT_EQ(QString::fromUtf8(StoredUser(doc, "USER-EAST").child("Account").child(c.Element).text().get()), c.Shown);
+  }
+}
+
+TEST_F(Cadwin, ACancelledSaveSaysWhatItLeftAndNeverThatItFailed) {
+  StoreUser("USER-CANCEL", "cancel", {{"Account/UserID", "77"}, {"Account/Address", "Old"}});
+  castra_test::ScriptedDialogs dialogs;
+  // The program talks to the server through a relay that can hold the
+  // server's replies: the request is carried out, its reply not read.
+  castra_test::TcpRelay relay(server_->Host(), server_->Port());
+  const std::string token = session_test::NewSession(*server_, {{"LoginName", "admin"}, {"UserUID", kOperator}});
+  TMainForm form;
+  ASSERT_TRUE(form.FormCreate({"Cadwin", "127.0.0.1", std::to_string(relay.Port()), kOperator, token}));
+  form.Flows().ReleaseBound = std::chrono::milliseconds(300);
+  form.UpdateUserList();
+  auto address = [&] {
+    pugi::xml_document doc;
+    return std::string(StoredUser(doc, "USER-CANCEL").child("Account").child("Address").text().get());
+  };
+  auto modify = [&](const QString& Typed, const std::function<void()>& OnOK, castra_test::BusyCancel& Cancel) {
+    SelectUser(form, "USER-CANCEL");
+    form.ShowEditor = Operator([&, Typed](TUserForm& F) {
+      F.OverridePasswordChk->setChecked(false);
+      F.AddressEdit->setText(Typed);
+      OnOK();
+    });
+    dialogs.Inputs = {QStringLiteral("止める")};
+    dialogs.Boxes.clear();
+    form.ModifyAction->trigger();
+    EXPECT_TRUE(Cancel.Pressed()) << "no busy box with Cancel";
+  };
+  const QString comment = QStringLiteral("修正コメント|コメントを入れてください");
+
+  // The server stops answering once OK is pressed: the save never reached
+  // it, and the release that follows the Cancel finds it answering again.
+  {
+    bool frozen = false;  // not before OK: the opening may show a box too
+    castra_test::BusyCancel cancel([&] { return frozen; }, [&] { server_->Thaw(); },
+                                   QStringLiteral("ユーザー情報を保存しています..."));
+    modify(
+        QStringLiteral("never stored"),
+        [&] {
+          server_->Freeze();
+          frozen = true;
+        },
+        cancel);
+    EXPECT_EQ(cancel.Step(), QStringLiteral("ユーザー情報を保存しています..."));
+  }
+  EXPECT_EQ(dialogs.Texts(), QStringList{comment}) << Shown(dialogs);
+  EXPECT_EQ(address(), "Old");
   EXPECT_EQ(LockOf("USER-CANCEL"), "");
+
+  // The reply to the save held: the server stored it, the box says it may
+  // have, never that it failed, and the lock still goes.
+  const QString listed = form.ListView1->topLevelItem(0)->text(cadwin::ColLastUpdate);
+  {
+    castra_test::BusyCancel cancel([&] { return relay.WaitHeld(0); }, [&] { relay.HoldReplies(false); });
+    modify(QStringLiteral("stored while held"), [&] { relay.HoldReplies(true); }, cancel);
+  }
+  ASSERT_EQ(dialogs.Boxes.size(), 2u) << Shown(dialogs);
+  EXPECT_EQ(dialogs.Boxes[1].Kind, TBoxKind::Warning);
+  EXPECT_EQ(dialogs.Boxes[1].Text, QString::fromUtf8(castra::ui::MayHaveChangedText));
+  EXPECT_EQ(address(), "stored while held");
+  EXPECT_EQ(LockOf("USER-CANCEL"), "");
+  // No search after the Cancel: the row still shows the stamp read before.
+  EXPECT_EQ(form.ListView1->topLevelItem(0)->text(cadwin::ColLastUpdate), listed);
+  EXPECT_EQ(form.ListView1->topLevelItemCount(), 1);
+
+  // Held again, and the server stops before the release: the box says the
+  // lock may stay and how to end it.
+  form.UpdateUserList();
+  {
+    castra_test::BusyCancel cancel([&] {
+      if (!relay.WaitHeld(0)) return false;
+      server_->Freeze();
+      return true;
+    });
+    modify(QStringLiteral("stored, lock left"), [&] { relay.HoldReplies(true); }, cancel);
+  }
+  server_->Thaw();
+  relay.HoldReplies(false);
+  ASSERT_EQ(dialogs.Boxes.size(), 2u) << Shown(dialogs);
+  EXPECT_EQ(dialogs.Boxes[1].Kind, TBoxKind::Warning);
+  EXPECT_EQ(dialogs.Boxes[1].Text,
+            QString::fromUtf8(castra::ui::MayHaveChangedText) + "\n" + QString::fromUtf8(cadwin::LockLeftText));
+  EXPECT_EQ(LockOf("USER-CANCEL"), kOperator);
+  EXPECT_FALSE(dialogs.Texts().join("").contains(QStringLiteral("エラー"))) << Shown(dialogs);
+  // What the box says ends it.
+  form.UpdateUserList();
+  SelectUser(form, "USER-CANCEL");
+  dialogs.Answers = {TAnswer::Yes};
+  form.UnlockAction->trigger();
+  EXPECT_EQ(LockOf("USER-CANCEL"), "");
+}
+
+TEST_F(Cadwin, ASaveRefusedForAnotherSessionsChangeSaysWhyAndKeepsWhatWasTyped) {
+  StoreUser("USER-TWICE", "twice", {{"Account/UserID", "5"}, {"Account/Address", "Old"}, {"Account/Tel", "000"}},
+            {"Keep", "Drop"});
+  castra_test::ScriptedDialogs dialogs;
+  // Two sessions of one operator: the lock belongs to the operator's UID,
+  // so both open the user.
+  auto first = StartForm();
+  auto second = StartForm();
+  ASSERT_TRUE(first && second);
+  for (TMainForm* f : {first.get(), second.get()}) {
+    f->UpdateUserList();
+    SelectUser(*f, "USER-TWICE");
+  }
+  second->ShowEditor = Operator([](TUserForm& F) { F.TelEdit->setText("111"); });
+  int rounds = 0;
+  first->ShowEditor = Operator([&](TUserForm& F) {
+    ++rounds;
+    if (rounds == 1) {
+      F.AddressEdit->setText(QStringLiteral("typed by the first"));
+      F.NewGroupNameEdit->setText("Added");
+      F.RegisterNewGroupBtnClick();
+      F.RegisterGroupList->clearSelection();
+      for (int i = 0; i < F.RegisterGroupList->count(); ++i) {
+        if (F.RegisterGroupList->item(i)->text() == "Drop") F.RegisterGroupList->item(i)->setSelected(true);
+      }
+      F.RejectGroupBtnClick();
+      // Meanwhile the other session changes the user and saves, in a later
+      // second than the stamp read here (stamps have whole seconds).
+      const QString read = first->ListView1->topLevelItem(0)->text(cadwin::ColLastUpdate);
+      while (QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss")) <= read) QTest::qWait(20);
+      second->ModifyUser();
+      return;
+    }
+    // Opened again: the user as the other session left it, with what was
+    // typed here laid over it.
+    EXPECT_EQ(F.AddressEdit->text(), QStringLiteral("typed by the first"));
+    EXPECT_EQ(F.TelEdit->text(), "111");
+    QStringList groups = F.RegisteredGroups();
+    groups.sort();
+    EXPECT_EQ(groups, (QStringList{"Added", "Keep"}));
+  });
+  dialogs.Inputs = {QStringLiteral("二つ目"), QStringLiteral("一つ目"), QStringLiteral("一つ目、再び")};
+  first->ModifyUser();
+  EXPECT_EQ(rounds, 2);
+  const QString refused = QStringLiteral("ユーザー情報修正中にエラーが発生しました。  (Cadwin-MODUSER-004)\n") +
+                          QString::fromUtf8(cadwin::ConflictText);
+  std::vector<castra_test::ScriptedDialogs::Box> errors;
+  for (const auto& b : dialogs.Boxes) {
+    if (b.Kind == TBoxKind::Error) errors.push_back(b);
+  }
+  ASSERT_EQ(errors.size(), 1u) << Shown(dialogs);
+  EXPECT_EQ(errors[0].Text, refused);
+  EXPECT_EQ(dialogs.Texts().last(), QStringLiteral("ユーザーを修正しました。"));
+  pugi::xml_document doc;
+  const pugi::xml_node user = StoredUser(doc, "USER-TWICE");
+  EXPECT_EQ(QString::fromUtf8(user.child("Account").child("Address").text().get()), QStringLiteral("typed by the first"));
+  EXPECT_EQ(std::string(user.child("Account").child("Tel").text().get()), "111") << "the other session's change stays";
+  EXPECT_EQ(StoredGroups("USER-TWICE"), (std::vector<std::string>{"Added", "Keep"}));
+  EXPECT_EQ(LockOf("USER-TWICE"), "");
+}
+
+TEST(CadwinRecord, TypedEditsLaidOverAnotherSessionsChangeKeepBoth) {
+  auto user = [](pugi::xml_document& D, const char* Xml) {
+    EXPECT_TRUE(D.load_string(Xml));
+    return D.child("User");
+  };
+  pugi::xml_document shown, edited, fresh;
+  const pugi::xml_node s = user(shown,
+                                "<User><Account><Name>A</Name><Tel>1</Tel></Account><Login><LoginName>a</LoginName>"
+                                "</Login><Permission><AllowLogin>Yes</AllowLogin><Notes>Yes</Notes></Permission></User>");
+  const pugi::xml_node e = user(edited,
+                                "<User><Account><Name>B</Name><Tel>1</Tel></Account><Login><LoginName>a</LoginName>"
+                                "</Login><Permission><AllowLogin>No</AllowLogin><Extra>Yes</Extra></Permission></User>");
+  const pugi::xml_node f = user(fresh,
+                                "<User><Account><Name>A</Name><Tel>2</Tel></Account><Login><LoginName>z</LoginName>"
+                                "</Login><Permission><AllowLogin>Yes</AllowLogin><Notes>Yes</Notes><Other>Yes</Other>"
+                                "</Permission></User>");
+  const cadwin::TUserEdits edits = cadwin::EditsOf(s, e, {"G1", "G2"}, {"G1", "G3"});
+  QStringList groups{"g2", "G4", "G1"};
+  cadwin::ApplyEdits(edits, f, groups);
+  EXPECT_STREQ(f.child("Account").child("Name").text().get(), "B");   // typed
+  EXPECT_STREQ(f.child("Account").child("Tel").text().get(), "2");    // the other's
+  EXPECT_STREQ(f.child("Login").child("LoginName").text().get(), "z");
+  std::vector<std::string> flags;
+  for (pugi::xml_node c : f.child("Permission").children()) flags.push_back(std::string(c.name()) + "=" + c.text().get());
+  EXPECT_EQ(flags, (std::vector<std::string>{"AllowLogin=No", "Other=Yes", "Extra=Yes"}));
+  EXPECT_EQ(groups, (QStringList{"G4", "G1", "G3"}));
 }

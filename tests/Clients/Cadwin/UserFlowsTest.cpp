@@ -1,8 +1,14 @@
 // The user manager's flows without its windows, against the real server
 // (USER and COUNTER on Firebird, BASIC): what each stores, where a refusal
 // of the server ends it and what it leaves locked, and Cancel of the step
-// in flight against a server that accepts and never answers (SIGSTOP).
+// in flight against a server that accepts and never answers (SIGSTOP), or
+// behind a relay that holds the server's reply (the request was carried
+// out): the lock goes in the same wait, and the outcome says what may
+// have changed and whether the lock may stay.
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
 
 #include <algorithm>
 #include <functional>
@@ -16,9 +22,10 @@
 #include "Clients/common/ui/RequestRunner.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
-#include "support/BusyCanceller.h"
+#include "support/BusyCancel.h"
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"
+#include "support/TcpRelay.h"
 #include "support/TestSupport.h"
 #include "support/UserCalls.h"
 
@@ -143,7 +150,8 @@ TEST_F(UserFlows, EachFlowStoresWhatItWasGivenAndLeavesNoLock) {
   EXPECT_EQ(StoredGroups("USER-F-ADD"), (std::vector<std::string>{"New & <one>", "Seed"}));
 
   // Modify: opened with the lock, the record and every list; saved with a
-  // new password, the escaped comment and a new group set; the lock goes.
+  // new password, the comment (stored escaped) and a new group set; the
+  // lock goes.
   const std::string oldPassword = Stored("USER-F-ADD", "Login/EncryptedPassword");
   auto opened = flows_.OpenUser(runner_, "USER-F-ADD", StampOf("USER-F-ADD"));
   ASSERT_TRUE(opened.Ok()) << opened.Step << opened.Text;
@@ -157,7 +165,7 @@ TEST_F(UserFlows, EachFlowStoresWhatItWasGivenAndLeavesNoLock) {
   cadwin::TUserChange change;
   change.UID = "USER-F-ADD";
   change.LastUpdate = StampOf("USER-F-ADD");
-  change.LogText = kovel::XmtReplaceXMLText("why & how", true);
+  change.LogText = "why & how";  // as typed: the request escapes it
   change.Record = opened.Value.Record;
   change.SetPassword = true;
   change.Password = "other";
@@ -166,6 +174,12 @@ TEST_F(UserFlows, EachFlowStoresWhatItWasGivenAndLeavesNoLock) {
   ASSERT_TRUE(saved.Ok()) << saved.Step << saved.Text;
   EXPECT_EQ(LockOf("USER-F-ADD"), "");
   EXPECT_EQ(Stored("USER-F-ADD", "Account/Name"), "renamed & co");
+  {
+    pugi::xml_document d;
+    kovel::LoadLines(d, server_->Call("USER", "GetUser", {{"UID", "USER-F-ADD"}}));
+    const pugi::xml_node history = kovel::FindPath(d, "Document/User/History/List");
+    EXPECT_EQ(std::string(history.last_child().child("Log").text().get()), "why @#38; how");
+  }
   EXPECT_NE(Stored("USER-F-ADD", "Login/EncryptedPassword"), oldPassword);
   EXPECT_EQ(StoredGroups("USER-F-ADD"), std::vector<std::string>{"Seed"});
 
@@ -201,6 +215,7 @@ TEST_F(UserFlows, ARefusalEndsTheFlowAtItsStepAndTheLockTakenIsReleased) {
     const char* ErrorLine;  // the step's own log line, "" for none
     const char* UID;        // whose lock is looked at afterwards
     const char* Lock;
+    bool Conflict = false;  // refused for another session's change
   };
   const TCase cases[] = {
       // The counter and the encoder answered; the record's UID is taken.
@@ -236,7 +251,23 @@ TEST_F(UserFlows, ARefusalEndsTheFlowAtItsStepAndTheLockTakenIsReleased) {
          return flows_.SaveUser(runner_, c);
        },
        "ReplaceUser", " (Cadwin-MODUSER-004)", "MODUSER:*ERROR* ReplaceUser failed.Command failed, ", "USER-F-MOD",
-       ""},
+       "", true},
+      // Locked and read; meanwhile another session of the operator let it
+      // go and another operator took it.
+      {"save, lock taken meanwhile",
+       [&] {
+         auto opened = flows_.OpenUser(runner_, "USER-F-MOD", StampOf("USER-F-MOD"));
+         EXPECT_TRUE(opened.Ok()) << opened.Text;
+         EXPECT_TRUE(flows_.ReleaseUser(runner_, "USER-F-MOD", "MODUSER", "006").Ok());
+         LockAs("other", "USER-F-MOD");
+         cadwin::TUserChange c;
+         c.UID = "USER-F-MOD";
+         c.LastUpdate = StampOf("USER-F-MOD");
+         c.Record = opened.Value.Record;
+         return flows_.SaveUser(runner_, c);
+       },
+       "UnlockUser", " (Cadwin-MODUSER-006)", "MODUSER:*ERROR* ReplaceUser failed.Command failed, ", "USER-F-MOD",
+       "other", true},
       {"remove, changed meanwhile",
        [&] {
          EXPECT_TRUE(flows_.LockForRemoval(runner_, "USER-F-RM", StampOf("USER-F-RM")).Ok());
@@ -255,6 +286,7 @@ TEST_F(UserFlows, ARefusalEndsTheFlowAtItsStepAndTheLockTakenIsReleased) {
     EXPECT_EQ(o.Step, c.Step);
     EXPECT_EQ(o.Text, c.Text);
     EXPECT_FALSE(o.LockHeld);
+    EXPECT_EQ(o.Conflict, c.Conflict);
     ASSERT_FALSE(o.LogLines.empty());
     if (*c.ErrorLine != '\0') EXPECT_EQ(o.LogLines.front().rfind(c.ErrorLine, 0), 0u) << o.LogLines.front();
     const std::string place = std::string(c.Text).substr(9, std::string(c.Text).find('-', 9) - 9);
@@ -265,6 +297,7 @@ TEST_F(UserFlows, ARefusalEndsTheFlowAtItsStepAndTheLockTakenIsReleased) {
   EXPECT_EQ(Stored("USER-F-MOD", "Account/Name"), name);
   EXPECT_EQ(StoredGroups("USER-F-MOD"), std::vector<std::string>{"Keep"});
   EXPECT_NE(LockOf("USER-F-RM"), "<no user>");
+  ASSERT_TRUE(flows_.ForceUnlock(runner_, "USER-F-MOD").Ok());
 }
 
 TEST_F(UserFlows, CancelStopsTheStepInFlightAndSaysWhetherTheLockIsStillHeld) {
@@ -272,6 +305,9 @@ TEST_F(UserFlows, CancelStopsTheStepInFlightAndSaysWhetherTheLockIsStillHeld) {
   StoreUser("USER-F-C2");
   StoreUser("USER-F-C3");
   const std::string stamp = StampOf("USER-F-C1");
+  // The release after a Cancel meets the stopped server too: it ends at
+  // its bound and the outcome says the lock may stay.
+  flows_.ReleaseBound = std::chrono::milliseconds(300);
   // Run sends nothing but the flow's requests: the server is stopped then.
   struct TCase {
     const char* Name;
@@ -280,6 +316,8 @@ TEST_F(UserFlows, CancelStopsTheStepInFlightAndSaysWhetherTheLockIsStillHeld) {
     const char* Step;
     QString Shows;
     bool LockHeld;
+    const char* UID;  // whose lock is looked at afterwards
+    const char* Lock;
   };
   cadwin::TFlowResult<cadwin::TOpenedUser> opened;
   const TCase cases[] = {
@@ -290,10 +328,10 @@ TEST_F(UserFlows, CancelStopsTheStepInFlightAndSaysWhetherTheLockIsStillHeld) {
          u.Record = NewRecord("USER-F-CADD", "flow-cadd");
          return static_cast<TFlowOutcome>(flows_.AddUser(runner_, u));
        },
-       "GetCounterValue", QStringLiteral("ユーザーIDを取得しています..."), false},
+       "GetCounterValue", QStringLiteral("ユーザーIDを取得しています..."), false, "USER-F-CADD", "<no user>"},
       {"open", [] {},
        [&] { return static_cast<TFlowOutcome>(flows_.OpenUser(runner_, "USER-F-C1", stamp)); },
-       "LockUser", QStringLiteral("ユーザーをロックしています..."), false},
+       "LockUser", QStringLiteral("ユーザーをロックしています..."), false, "USER-F-C1", ""},
       {"save",
        [&] {
          opened = flows_.OpenUser(runner_, "USER-F-C2", StampOf("USER-F-C2"));
@@ -305,33 +343,104 @@ TEST_F(UserFlows, CancelStopsTheStepInFlightAndSaysWhetherTheLockIsStillHeld) {
          c.Record = opened.Value.Record;
          return flows_.SaveUser(runner_, c);
        },
-       "ReplaceUser", QStringLiteral("ユーザー情報を保存しています..."), true},
+       "ReplaceUser", QStringLiteral("ユーザー情報を保存しています..."), true, "USER-F-C2", kOperator},
       {"remove",
        [&] { ASSERT_TRUE(flows_.LockForRemoval(runner_, "USER-F-C3", StampOf("USER-F-C3")).Ok()); },
        [&] { return flows_.RemoveUser(runner_, "USER-F-C3", ""); }, "DeleteUser",
-       QStringLiteral("ユーザーを削除しています..."), true},
+       QStringLiteral("ユーザーを削除しています..."), true, "USER-F-C3", kOperator},
       {"force-unlock", [] {}, [&] { return flows_.ForceUnlock(runner_, "USER-F-C1"); }, "UnlockUser",
-       QStringLiteral("ロックを強制解除しています..."), false},
+       QStringLiteral("ロックを強制解除しています..."), false, "USER-F-C1", ""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     c.Prepare();
     server_->Freeze();
-    castra_test::TBusyCanceller canceller(c.Shows);
+    QElapsedTimer pressed;
+    castra_test::BusyCancel cancel({}, [&] { pressed.start(); }, c.Shows);
     const TFlowOutcome o = c.Run();
-    const qint64 afterCancel = canceller.SincePress();
+    const qint64 afterCancel = pressed.isValid() ? pressed.elapsed() : -1;
     server_->Thaw();
-    ASSERT_GE(afterCancel, 0) << "no busy box with Cancel on " << c.Shows.toStdString();
-    EXPECT_LT(afterCancel, castra_test::kCancelEndsWithinMs) << "Cancel ends the wait";
+    ASSERT_TRUE(cancel.Pressed()) << "no busy box with Cancel";
+    // The wait ends at once, or once the release's bound has passed: well
+    // inside the client's minute of waiting for an answer.
+    EXPECT_LT(afterCancel, 10000) << "Cancel ends the wait";
+    EXPECT_EQ(cancel.Step(), c.Shows);
     EXPECT_TRUE(o.Cancelled());
     EXPECT_EQ(o.Step, c.Step);
     EXPECT_EQ(o.LockHeld, c.LockHeld);
+    EXPECT_FALSE(o.Changed) << "nothing reached the stopped server";
     EXPECT_TRUE(o.LogLines.empty());
+    EXPECT_EQ(LockOf(c.UID), c.Lock);
   }
-  // A lock a cancelled flow left is released in a wait of its own.
+  // What the box then tells: a force unlock ends the lock left.
   for (const char* uid : {"USER-F-C2", "USER-F-C3"}) {
     SCOPED_TRACE(uid);
-    EXPECT_TRUE(flows_.ReleaseUser(runner_, uid, "MODUSER", "006").Ok());
+    EXPECT_TRUE(flows_.ForceUnlock(runner_, uid).Ok());
     EXPECT_EQ(LockOf(uid), "");
+  }
+}
+
+TEST_F(UserFlows, ACancelAfterTheServerDidTheWriteSaysSoAndStillReleasesTheLock) {
+  StoreUser("USER-F-H1");
+  StoreUser("USER-F-H2");
+  StoreUser("USER-F-H3");
+  castra_test::TcpRelay relay(server_->Host(), server_->Port());
+  TUserFlows held;
+  held.SetServer({"127.0.0.1", relay.Port()}, kOperator);
+  struct TCase {
+    const char* Name;
+    std::function<void()> Prepare;  // the replies still pass
+    std::function<TFlowOutcome()> Run;
+    const char* Step;
+    std::function<void()> Check;  // what the server holds now
+  };
+  cadwin::TFlowResult<cadwin::TOpenedUser> opened;
+  const TCase cases[] = {
+      {"add", [] {},
+       [&] {
+         cadwin::TNewUser u;
+         u.Record = NewRecord("USER-F-HADD", "flow-hadd");
+         return static_cast<TFlowOutcome>(held.AddUser(runner_, u));
+       },
+       "CreateUser", [&] { EXPECT_EQ(LockOf("USER-F-HADD"), ""); }},
+      {"save",
+       [&] {
+         opened = held.OpenUser(runner_, "USER-F-H1", StampOf("USER-F-H1"));
+         ASSERT_TRUE(opened.Ok()) << opened.Text;
+         opened.Value.Record.User().child("Account").child("Name").text().set("stored while held");
+       },
+       [&] {
+         cadwin::TUserChange c;
+         c.UID = "USER-F-H1";
+         c.LastUpdate = StampOf("USER-F-H1");
+         c.Record = opened.Value.Record;
+         return held.SaveUser(runner_, c);
+       },
+       "ReplaceUser",
+       [&] {
+         EXPECT_EQ(Stored("USER-F-H1", "Account/Name"), "stored while held");
+         EXPECT_EQ(LockOf("USER-F-H1"), "") << "released after the Cancel, in the same wait";
+       }},
+      {"remove",
+       [&] { ASSERT_TRUE(held.LockForRemoval(runner_, "USER-F-H2", StampOf("USER-F-H2")).Ok()); },
+       [&] { return held.RemoveUser(runner_, "USER-F-H2", StampOf("USER-F-H2")); }, "DeleteUser",
+       [&] { EXPECT_EQ(LockOf("USER-F-H2"), "<no user>"); }},
+      {"force-unlock", [&] { LockAs("other", "USER-F-H3"); },
+       [&] { return held.ForceUnlock(runner_, "USER-F-H3"); }, "UnlockUser",
+       [&] { EXPECT_EQ(LockOf("USER-F-H3"), ""); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Prepare();
+    relay.HoldReplies(true);
+    castra_test::BusyCancel cancel([&] { return relay.WaitHeld(0); }, [&] { relay.HoldReplies(false); });
+    const TFlowOutcome o = c.Run();
+    ASSERT_TRUE(cancel.Pressed());
+    EXPECT_TRUE(o.Cancelled());
+    EXPECT_EQ(o.Step, c.Step);
+    EXPECT_TRUE(o.Changed) << "the write reached the server";
+    EXPECT_FALSE(o.LockHeld);
+    EXPECT_TRUE(o.LogLines.empty());
+    c.Check();
   }
 }

@@ -1,13 +1,14 @@
 // What Farrow's tests share: a real server with USER on a scratch
 // Firebird database and users of given permissions, a key pair for the
-// tools it hands out, the login typed into the real login dialog, and a
-// driver of modal dialogs.
+// tools it hands out, the login typed into the real login dialog, a
+// driver of modal dialogs and a hand on the busy box's Cancel.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -43,6 +44,35 @@ class DialogDriver {
 
  private:
   std::function<void(T*)> FEach;
+  QTimer FTimer;
+};
+
+// Clicks Cancel of each busy box that comes up once When() holds (the
+// relay holds a reply, say), and runs After() right after each click.
+class BusyCanceller {
+ public:
+  explicit BusyCanceller(std::function<bool()> When = [] { return true; }, std::function<void()> After = {})
+      : FWhen(std::move(When)), FAfter(std::move(After)) {
+    QObject::connect(&FTimer, &QTimer::timeout, [this] {
+      if (!FWhen()) return;
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() != "BusyBox" || !w->isVisible()) continue;
+        auto* cancel = w->findChild<QPushButton*>("BusyCancelBtn");
+        if (cancel == nullptr || !cancel->isEnabled()) continue;
+        cancel->click();
+        ++Stopped;
+        if (FAfter) FAfter();
+        return;
+      }
+    });
+    FTimer.start(10);
+  }
+  // The busy boxes it stopped so far.
+  int Stopped = 0;
+
+ private:
+  std::function<bool()> FWhen;
+  std::function<void()> FAfter;
   QTimer FTimer;
 };
 

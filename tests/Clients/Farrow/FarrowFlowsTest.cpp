@@ -1,8 +1,10 @@
 // Farrow's flows without a window, against the real server: the login
 // with the tool bar's reads, the keep-alive, and the password change. Each
 // runs its steps in one runner call, names each step, ends at the step
-// that failed with the server's words, and stops at Cancel against a server
-// that takes the connection and never answers.
+// that failed with the server's words, and stops at Cancel within a second
+// against a server that takes the connection and never answers. A stop
+// after the request reached the server (the relay holds the reply) says
+// that the server may have carried it out.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -17,8 +19,9 @@
 #include "Clients/Farrow/FarrowFlows.h"
 #include "Clients/common/UserRequests.h"
 #include "Clients/common/ui/RequestRunner.h"
-#include "support/BusyCanceller.h"
+#include "support/BusyCancel.h"
 #include "support/SessionCalls.h"
+#include "support/TcpRelay.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -33,6 +36,7 @@ class FarrowFlows : public ::testing::Test {
     server_ = new farrow_test::FarrowServer({
         {"flow", {{"Permission/AdminTask", "Yes"}, {"Permission/Vesper", "Yes"}}},
         {"pwflow", {}},
+        {"pwheld", {}},
     });
   }
   static void TearDownTestSuite() { delete server_; }
@@ -240,7 +244,7 @@ TEST_F(FarrowFlows, CancelEndsAStepThatNeverGetsItsAnswer) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TRequestRunner runner(nullptr);
-    castra_test::TBusyCanceller cancel;
+    castra_test::BusyCancel cancel;
     const TFlowOutcome out = c.Run(runner);
     ASSERT_TRUE(cancel.Pressed()) << "no busy box with Cancel";
     EXPECT_LT(cancel.SincePress(), castra_test::kCancelEndsWithinMs) << "Cancel ends the wait";
@@ -260,15 +264,84 @@ TEST_F(FarrowFlows, AKeepAliveThatComesWhileTheProgramWaitsRunsNothing) {
   std::string error = "untouched";
   // The tick comes from the event loop of the login's wait; Cancel ends
   // that wait once the tick has run.
-  std::unique_ptr<castra_test::TBusyCanceller> cancel;
+  std::unique_ptr<castra_test::BusyCancel> cancel;
   QTimer::singleShot(100, [&] {
     tick = farrow::TKeepAliveFlow().Run(runner, login, state, error);
-    cancel = std::make_unique<castra_test::TBusyCanceller>();
+    cancel = std::make_unique<castra_test::BusyCancel>();
   });
   farrow::TLogin other = login;
   EXPECT_EQ(farrow::TLoginFlow().Run(runner, other, "x").Kind, TKind::Cancelled);
   EXPECT_EQ(tick.Kind, TKind::Busy);
   EXPECT_EQ(tick.Step, "");
+}
+
+TEST_F(FarrowFlows, AStopAfterTheRequestReachedTheServerMayHaveRunAndTheStoreIsReadBack) {
+  castra_test::TcpRelay relay("127.0.0.1", Server().Port());
+  struct TCase {
+    const char* Name;
+    std::function<TFlowOutcome(TRequestRunner&)> Run;
+    const char* Step;
+  } cases[] = {
+      {"login: a session may have been opened",
+       [&](TRequestRunner& R) {
+         relay.HoldReplies(true);
+         farrow::TLogin login = At(relay.Port(), "flow");
+         const TFlowOutcome out = farrow::TLoginFlow().Run(R, login, "flow-pass");
+         EXPECT_TRUE(login.SessionToken.empty());
+         return out;
+       },
+       farrow::TLoginFlow::LoginStep},
+      {"the user's record after the server's information",
+       [&](TRequestRunner& R) {
+         relay.HoldRepliesAfter(1);
+         farrow::TLogin login = At(relay.Port(), "flow");
+         login.UID = "F1";
+         const TFlowOutcome out = farrow::TLoginFlow().ReadBar(R, login);
+         EXPECT_TRUE(login.Bar.Server.Ok);
+         EXPECT_TRUE(login.Bar.User.Cancelled());
+         EXPECT_FALSE(login.Bar.User.Value.Allows("Vesper")) << "nothing is allowed from a stopped read";
+         return out;
+       },
+       farrow::TLoginFlow::UserStep},
+      {"the new password: stored, as the record read back shows",
+       [&](TRequestRunner& R) {
+         farrow::TLogin login = At(relay.Port(), "pwheld");
+         login.UID = "F3";
+         farrow::TPasswordFlow flow(login);
+         bool matches = false;
+         EXPECT_TRUE(flow.Check(R, "pwheld-pass", matches).Ok());
+         EXPECT_TRUE(matches);
+         relay.HoldRepliesAfter(1);  // the encoding is answered, the store held
+         const TFlowOutcome out = flow.Store(R, "pwheld-new");
+         bool stored = false;
+         EXPECT_TRUE(flow.ReadStored(R, stored).Ok());
+         EXPECT_TRUE(stored);
+         EXPECT_TRUE(castra::client::LoginUser({"127.0.0.1", Server().Port()}, "pwheld", "pwheld-new", "Farrow").Ok);
+         return out;
+       },
+       farrow::TPasswordFlow::ReplaceStep},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRequestRunner runner(nullptr);
+    // Cancel once the server has answered, then the replies pass again.
+    farrow_test::BusyCanceller cancel([&] { return relay.WaitHeld(0); }, [&] { relay.HoldReplies(false); });
+    const TFlowOutcome out = c.Run(runner);
+    EXPECT_EQ(out.Kind, TKind::Cancelled);
+    EXPECT_EQ(out.Step, c.Step);
+    EXPECT_TRUE(out.MayHaveRun);
+    relay.HoldReplies(false);
+  }
+}
+
+TEST_F(FarrowFlows, AStopBeforeTheServerTookTheRequestRanNothing) {
+  castra_test::SilentPeer silent;
+  TRequestRunner runner(nullptr);
+  CancelLater cancel(400);
+  farrow::TLogin login = At(silent.Port(), "flow");
+  const TFlowOutcome out = farrow::TLoginFlow().Run(runner, login, "flow-pass");
+  EXPECT_EQ(out.Kind, TKind::Cancelled);
+  EXPECT_FALSE(out.MayHaveRun) << "the silent peer never took the request";
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 // BASIC): the login and the splash that follows it, the buttons each
 // user's permissions show, the keep-alive, the information lines, the
 // password change, the peer server list, and the start of a signed tool
-// with the session token kept off its command line.
+// with the session token kept off its command line, from the bytes its
+// check read. A Cancel is never shown as a failure: a password stopped
+// after it reached the server (the relay holds the reply) is read back and
+// told, a stopped login comes back to its dialog, and the peer list ends at
+// one Cancel.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -23,10 +27,13 @@
 #include "Clients/Farrow/FarrowDialogs.h"
 #include "Clients/Farrow/HostsEquivDialog.h"
 #include "Clients/Farrow/MainForm.h"
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/RequestWrappers.h"
 #include "Clients/common/UserRequests.h"
 #include "Clients/common/IniFile.h"
 #include "Clients/common/ToolSignature.h"
+#include "Clients/common/MastersRequests.h"
+#include "Clients/common/ui/CancelNotice.h"
+#include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/SingleInstance.h"
 #include "kovel/KovelTools.h"
 #include "kovel/NVEncodeString.h"
@@ -34,6 +41,7 @@
 #include "support/FirebirdScratch.h"
 #include "support/ScriptedDialogs.h"
 #include "support/SessionCalls.h"
+#include "support/TcpRelay.h"
 #include "support/TestSupport.h"
 
 using castra::ui::TAnswer;
@@ -49,9 +57,20 @@ class Farrow : public ::testing::Test {
         {"boss", {{"Permission/AdminTask", "Yes"}, {"Permission/Cadwin", "Yes"}, {"Permission/Mulgrave", "Yes"}}},
         {"almost", {{"Permission/AdminTask", "yes"}, {"Permission/Cadwin", "Yes"}}},
         {"pw", {}},
+        {"pwstop1", {}},
+        {"pwstop2", {}},
+        {"pwstop3", {}},
     });
+    // The program's event lines go to the catcher beside the server's.
+    qputenv("CASTRA_LOG_PORT", QByteArray::number(server_->Server().Log().Port()));
+    program_ = new castra::ui::TClientProgram({"Farrow program", "Farrow", false});
+    ASSERT_TRUE(program_->Start());
   }
-  static void TearDownTestSuite() { delete server_; }
+  static void TearDownTestSuite() {
+    delete program_;
+    delete server_;
+    qunsetenv("CASTRA_LOG_PORT");
+  }
   void SetUp() override { server_->UseIn(data_.Path()); }
   void TearDown() override { farrow_test::FarrowServer::Forget(); }
 
@@ -69,12 +88,37 @@ class Farrow : public ::testing::Test {
     return form;
   }
 
+  // Where the event lines stand now: a later Logged(Mark) gives those after it.
+  std::size_t LogMark() { return Server().Log().Lines().size(); }
+  // The event lines since Mark, once a line of the test's own has come after them.
+  std::vector<std::string> Logged(std::size_t Mark) {
+    const std::string mark = "test mark " + std::to_string(++marks_);
+    farrow::Log(mark);
+    EXPECT_TRUE(Server().Log().WaitFor(mark));
+    std::vector<std::string> lines = Server().Log().Lines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(Mark, lines.size())));
+    return lines;
+  }
+  static bool AnyException(const std::vector<std::string>& Lines) {
+    for (const std::string& l : Lines) {
+      if (l.find("*EXCEPTION*") != std::string::npos) return true;
+    }
+    return false;
+  }
+  // Every request of the form logged in after this goes through Relay.
+  void Through(const castra_test::TcpRelay& Relay) {
+    ::setenv("CASTRA_PORT", std::to_string(Relay.Port()).c_str(), 1);
+  }
+
   castra_test::ScriptedDialogs dialogs;
   castra_test::TempDir data_;
+  int marks_ = 0;
   static farrow_test::FarrowServer* server_;
+  static castra::ui::TClientProgram* program_;
 };
 
 farrow_test::FarrowServer* Farrow::server_ = nullptr;
+castra::ui::TClientProgram* Farrow::program_ = nullptr;
 
 TEST_F(Farrow, AFailedLoginShowsItsBoxAndEnds) {
   farrow::TLogin login;
@@ -228,7 +272,7 @@ TEST_F(Farrow, ThePasswordChangeChecksEachEntryAndStoresTheNewOne) {
       // is typed; the dialog stays for another entry.
       {"outside CP932",
        {"pw-pass", "pässword", "-"},
-       {"「パスワード」に使えない文字があります: ä\nこの文字はサーバーに保存できません。"
+       {"「パスワード」に使えない文字があります: ä\nこの文字はサーバーに保存できません。\n"
         "取り除いてから、もう一度操作してください。"}},
       {"changed", {"pw-pass", "new-pass", "new-pass"}, {"パスワードを変更しました。"}},
   };
@@ -248,7 +292,7 @@ TEST_F(Farrow, ThePasswordChangeChecksEachEntryAndStoresTheNewOne) {
     });
     form->ChangeMyPassword();
     ASSERT_GE(dialogs.Boxes.size(), 1u);
-    EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Confirm);
+    EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::WarningConfirm);
     EXPECT_EQ(dialogs.Texts().mid(1), c.Boxes);
   }
   std::string uid, name, token, at, prev;
@@ -279,6 +323,7 @@ TEST_F(Farrow, APasswordTheServerRefusesToStoreShowsTheCodeOfItsStep) {
 TEST_F(Farrow, ThePeerServerListKeepsMarkupAsText) {
   auto form = Started("boss");
   farrow::THostsEquivDialog* d = form->HostsEquiv();
+  const std::size_t mark = LogMark();
   d->ReadHostsEquivMaster();  // makes the master when missing
   const int before = d->List()->count();
   dialogs.Inputs = {"peer <b> & \"c\""};
@@ -374,4 +419,206 @@ TEST_F(Farrow, AToolStartsSignedWithItsTokenInTheEnvironmentAndClosesAtTheEnd) {
   EXPECT_TRUE(running.state() == QProcess::NotRunning || running.waitForFinished(5000));
   EXPECT_EQ(running.exitStatus(), QProcess::NormalExit);
   EXPECT_FALSE(castra::client::NVCertifySession("127.0.0.1", Server().Port(), token));
+}
+
+TEST_F(Farrow, AToolRewrittenInPlaceWhileItStartsRunsOnlyAsChecked) {
+  // A writer keeps changing the bytes of the tool's copy here, in place,
+  // while the tool bar fetches, checks and starts it: each start runs the
+  // signed bytes, or the tool is refused with its box.
+  castra_test::TempDir out;
+  const std::string record = out.Path() + "/runs";
+  auto body = [&](const std::string& Word) {
+    return "#!/bin/sh\n# @(#)KOVEL-FILE-VERSION:1.2.3.7;\nprintf '" + Word + "\\n' >> '" + record + "'\n";
+  };
+  const std::string tool = Server().ConfigFolder() + "/Mulgrave";
+  castra_test::WriteFileBytes(tool, body("checked"));
+  castra::client::SignToolFile(tool, server_->PrivateKey());
+  auto form = Started("boss");
+  const farrow::TTool& mulgrave = farrow::Tools().back();
+  ASSERT_STREQ(mulgrave.Program, "Mulgrave");
+  const std::string local = data_.Path() + "/Norvane/Mulgrave";
+  int starts = 0;
+  {
+    castra_test::FileRewriter writer(local, {body("swapped"), body("checked")});
+    for (int i = 0; i < 12 && starts < 2; ++i) {
+      const std::size_t boxes = dialogs.Boxes.size();
+      form->Launch(mulgrave);
+      if (dialogs.Boxes.size() == boxes) {
+        ++starts;
+      } else {
+        EXPECT_EQ(dialogs.Boxes.back().Kind, TBoxKind::Stop) << dialogs.Boxes.back().Text.toStdString();
+      }
+    }
+  }
+  ASSERT_GT(starts, 0) << dialogs.Texts().join("|").toStdString();
+  std::string expected;
+  for (int i = 0; i < starts; ++i) expected += "checked\n";
+  std::string runs;
+  for (int i = 0; i < 200 && runs.size() < expected.size(); ++i) {
+    runs = castra_test::ReadFileBytes(record);
+    if (runs.size() < expected.size()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(runs, expected);
+}
+
+TEST_F(Farrow, APasswordStoppedAfterItReachedTheServerIsNeverCalledFailed) {
+  const QString mayHaveChanged = QString::fromUtf8(castra::ui::MayHaveChangedText);
+  struct TCase {
+    const char* Name;
+    const char* Login;
+    bool HoldStore;     // the relay holds the store's reply (the server stored it)
+    bool FreezeAtHold;  // then the server stops, so the read-back waits too
+    int Cancels;        // busy boxes stopped
+    QStringList Boxes;  // after the question
+    bool NewPassword;   // the new password logs in afterwards
+  } cases[] = {
+      {"stopped while its reply was held: read back and told", "pwstop1", true, false, 1,
+       {"キャンセルしましたが、新しいパスワードはサーバーに保存されています。次回から新しいパスワードでログインしてください。"},
+       true},
+      {"the read-back stopped too (a frozen server): it may have changed", "pwstop2", true, true, 2,
+       {mayHaveChanged + "\n今までのパスワードでログインできない場合は、新しいパスワードを使ってください。"}, true},
+      {"stopped in the check (a frozen server): a read, nothing to say", "pwstop3", false, true, 1, {}, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    castra_test::TcpRelay relay("127.0.0.1", Server().Port());
+    Through(relay);
+    auto form = Started(c.Login);
+    dialogs.Boxes.clear();
+    const std::size_t mark = LogMark();
+    const QString login = c.Login;
+    std::deque<QString> entries = {login + "-pass", login + "-new", login + "-new"};
+    DialogDriver<farrow::TPasswordDialog> driver([&](farrow::TPasswordDialog* d) {
+      if (entries.empty()) return;
+      // The check is answered; the store's encoding too, its write is held.
+      if (entries.size() == 1 && c.HoldStore) relay.HoldRepliesAfter(1);
+      if (entries.size() == 3 && !c.HoldStore) Server().Freeze();
+      d->Field()->setText(entries.front());
+      entries.pop_front();
+      d->accept();
+    });
+    bool frozen = !c.HoldStore;
+    farrow_test::BusyCanceller cancel(
+        [&] { return !c.HoldStore || frozen || relay.WaitHeld(0); },
+        [&] {
+          if (c.HoldStore && c.FreezeAtHold && !frozen) {
+            // The server has stored it: it stops now, the read-back hangs.
+            Server().Freeze();
+            frozen = true;
+          } else if (c.HoldStore && !c.FreezeAtHold) {
+            relay.HoldReplies(false);
+          }
+        });
+    form->ChangeMyPassword();
+    if (frozen) Server().Thaw();
+    relay.HoldReplies(false);
+    EXPECT_EQ(cancel.Stopped, c.Cancels);
+    ASSERT_GE(dialogs.Boxes.size(), 1u);
+    EXPECT_EQ(dialogs.Texts().mid(1), c.Boxes);
+    for (std::size_t i = 1; i < dialogs.Boxes.size(); ++i) EXPECT_NE(dialogs.Boxes[i].Kind, TBoxKind::Error);
+    EXPECT_FALSE(AnyException(Logged(mark)));
+    const castra::client::TServerLink direct("127.0.0.1", Server().Port());
+    EXPECT_EQ(castra::client::LoginUser(direct, c.Login, c.Login + std::string("-new"), "Farrow").Ok, c.NewPassword);
+    form->Finish();
+  }
+}
+
+TEST_F(Farrow, ALoginTheUserStoppedIsNoFailureAndItsDialogComesBack) {
+  castra_test::TcpRelay relay("127.0.0.1", Server().Port());
+  Through(relay);
+  relay.HoldReplies(true);
+  int shown = 0;
+  DialogDriver<farrow::TLoginDialog> driver([&](farrow::TLoginDialog* d) {
+    ++shown;
+    d->Host()->setText("127.0.0.1");
+    d->LoginName()->setText("boss");
+    d->Password()->setText("boss-pass");
+    QTest::keyClick(d->Password(), Qt::Key_Return);
+  });
+  // Stopped once the server has answered; the second try goes through.
+  farrow_test::BusyCanceller cancel([&] { return relay.WaitHeld(0); }, [&] { relay.HoldReplies(false); });
+  farrow::TLogin login;
+  EXPECT_TRUE(farrow::RunLogin(login));
+  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(cancel.Stopped, 1);
+  // The stopped login may have opened a session: said as any stopped change.
+  ASSERT_EQ(dialogs.Boxes.size(), 1u);
+  EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning);
+  EXPECT_EQ(dialogs.Boxes[0].Text, QString::fromUtf8(castra::ui::MayHaveChangedText));
+  EXPECT_FALSE(login.SessionToken.empty());
+  EXPECT_TRUE(login.Bar.User.Ok);
+}
+
+TEST_F(Farrow, ThePeerListEndsAtOneCancelAndNeverPassesForTheMasters) {
+  const castra::client::TServerLink direct("127.0.0.1", Server().Port());
+  auto hosts = [&] {
+    QStringList out;
+    const auto master = castra::client::GetMaster(direct, "HostsEquiv");
+    for (const auto& item : master.Value.Items) out << QString::fromStdString(item["HostName"]);
+    return out;
+  };
+  if (!castra::client::MasterExist(direct, "HostsEquiv").Ok) {
+    ASSERT_TRUE(castra::client::CreateMaster(direct, "HostsEquiv", "Equivalent hosts list").Ok);
+  }
+  ASSERT_TRUE(castra::client::AddMasterItem(direct, "HostsEquiv", {{{"HostName", "peer-kept"}}}).Ok);
+  castra_test::TcpRelay relay("127.0.0.1", Server().Port());
+  Through(relay);
+  auto form = Started("boss");
+  farrow::THostsEquivDialog* d = form->HostsEquiv();
+  const std::size_t mark = LogMark();
+
+  struct TCase {
+    const char* Name;
+    std::function<void()> Hold;
+    std::function<void()> Act;
+    QStringList Boxes;
+    QString State;  // what the list says of itself
+  } cases[] = {
+      {"the server's name stopped: nothing opens", [&] { relay.HoldReplies(true); },
+       [&] { EXPECT_FALSE(d->ShowFor()); }, {}, ""},
+      {"the list's read stopped: nothing opens, no master is made",
+       [&] { relay.HoldRepliesAfter(1); }, [&] { EXPECT_FALSE(d->ShowFor()); }, {},
+       "キャンセルしました。一覧は読み込んでいません。閉じてから開きなおしてください。"},
+      {"an addition stopped after it reached the server: said, no reload",
+       [&] {
+         d->ReadHostsEquivMaster();
+         dialogs.Inputs = {"peer-added"};
+         relay.HoldReplies(true);
+       },
+       [&] { d->AddBtnClick(); },
+       {"Hexley ホスト名|アクセス可能にする Hexley を指定してください", QString::fromUtf8(castra::ui::MayHaveChangedText)},
+       "この一覧は最新ではない可能性があります。閉じてから開きなおしてください。"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Hold();
+    dialogs.Boxes.clear();
+    farrow_test::BusyCanceller cancel([&] { return relay.WaitHeld(0); }, [&] { relay.HoldReplies(false); });
+    c.Act();
+    EXPECT_EQ(cancel.Stopped, 1) << "one Cancel ends it all";
+    EXPECT_FALSE(d->isVisible());
+    EXPECT_EQ(dialogs.Texts(), c.Boxes);
+    if (!c.State.isEmpty()) {
+      EXPECT_FALSE(d->ListRead());
+      EXPECT_EQ(d->State(), c.State);
+      EXPECT_EQ(d->List()->count(), 0) << "no list passes for the master's";
+      EXPECT_FALSE(d->AddButton()->isEnabled());
+    }
+    relay.HoldReplies(false);
+  }
+  // The master kept its entries (and took the stopped addition).
+  EXPECT_EQ(hosts(), QStringList({"peer-kept", "peer-added"}));
+  EXPECT_FALSE(AnyException(Logged(mark)));
+
+  // A read that fails without the server's "no such master" makes nothing.
+  farrow::TLogin gone = form->Login();
+  gone.Port = castra_test::FreeTcpPort();
+  farrow::THostsEquivDialog lost(gone);
+  dialogs.Boxes.clear();
+  lost.ReadHostsEquivMaster();
+  EXPECT_EQ(dialogs.Texts(), QStringList({"HostsEquiv マスタ操作中にエラーが発生しました。 GetMaster failed"}));
+  EXPECT_FALSE(lost.ListRead());
+  for (const char* item : {"peer-kept", "peer-added"}) {
+    ASSERT_TRUE(castra::client::DeleteMasterItem(direct, "HostsEquiv", item).Ok);
+  }
 }

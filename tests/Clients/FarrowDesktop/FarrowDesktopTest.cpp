@@ -3,7 +3,11 @@
 // the screen once the window shows, and what the keys of the tools a user
 // may not use do (nothing), typed through the X server. And the kit's
 // message boxes there: their caption whole in the window manager's title
-// bar, their lines broken only where the text has blanks.
+// bar, their lines broken only where the text has blanks. A bar whose
+// permissions could not be read (a read stopped or failed) shows no tool
+// that needs one; Farrow's dialogs stand centred on the screen, its busy
+// box shows its caption whole; a running tool that does not answer is
+// waited for with the busy box and named, never started twice.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -17,10 +21,24 @@
 #include <QToolButton>
 #include <QWindow>
 
-#include <filesystem>
+#include <QFontMetrics>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "Clients/Farrow/HostsEquivDialog.h"
+#include "Clients/common/RequestWrappers.h"
+#include "Clients/common/UserRequests.h"
 #include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/RequestRunner.h"
+#include "Clients/common/ui/SingleInstance.h"
 #include "Farrow/FarrowFixture.h"
+#include "Waits/WaitProbe.h"
+#include "support/HungInstance.h"
+#include "support/TcpRelay.h"
 #include "support/XDisplay.h"
 
 using castra_test::WaitUntil;
@@ -28,6 +46,14 @@ using castra_test::WaitUntil;
 namespace {
 
 bool OnDesktop() { return QGuiApplication::platformName() == "xcb"; }
+
+// The width openbox needs to show Caption whole in a title bar: its title
+// font (its default theme: sans, 8 points, bold), its window icon and its
+// buttons beside the caption.
+int TitleBarNeeds(const QString& Caption) {
+  QFont title(QStringLiteral("Sans"), 8, QFont::Bold);
+  return QFontMetrics(title).horizontalAdvance(Caption) + 5 * 22;
+}
 
 // Types Keys (xdotool's names, "ctrl+u") into the focused window through
 // the X server, serving this program's events meanwhile.
@@ -208,10 +234,7 @@ TEST_F(FarrowDesktop, BoxesShowTheirCaptionWholeAndBreakLinesAtBlanksOnly) {
     castra::ui::TQtDialogs().MessageBox(nullptr, Kind, Text);
     return seen;
   };
-  // openbox's title font (its default theme: sans, 8 points, bold), its
-  // window icon and its buttons beside the caption.
-  QFont title(QStringLiteral("Sans"), 8, QFont::Bold);
-  const int needed = QFontMetrics(title).horizontalAdvance("Farrow program") + 5 * 22;
+  const int needed = TitleBarNeeds("Farrow program");
 
   const TSeen small = show(castra::ui::TBoxKind::Warning, "ホスト名は登録済みです");
   EXPECT_GE(small.FrameWidth, needed);
@@ -223,4 +246,207 @@ TEST_F(FarrowDesktop, BoxesShowTheirCaptionWholeAndBreakLinesAtBlanksOnly) {
   EXPECT_FALSE(login.Wraps);
   EXPECT_EQ(login.Lines, "ﾕｰｻﾞｰﾛｸﾞｲﾝに失敗しました。\nﾕｰｻﾞｰ名/ﾊﾟｽﾜｰﾄﾞ/ﾛｸﾞｲﾝ制限等を確認してください。");
   QCoreApplication::setApplicationName(before);
+}
+
+TEST_F(FarrowDesktop, ABarWhosePermissionsWereNotReadShowsNoToolThatNeedsOne) {
+  castra_test::TempDir ran;
+  for (const char* tool : {"Cadwin", "Vesper", "Ortley", "Pellam", "Mulgrave"}) server_->PublishRecordingTool(tool, ran.Path());
+  const castra::client::TServerLink direct("127.0.0.1", server_->Server().Port());
+  const QString stopped = QStringLiteral(
+      "キャンセルしました。\n権限を読み込んでいないため、権限の必要なツールは表示していません。"
+      "使うには Farrow を起動しなおしてください。");
+  struct TCase {
+    const char* Name;
+    std::function<void(castra_test::TcpRelay&, farrow::TLogin&)> Arrange;
+    bool Esc;  // the read waits and Esc stops it
+    castra::ui::TBoxKind Kind;
+    QString Box;
+  } cases[] = {
+      {"the server's information stopped", [](castra_test::TcpRelay& R, farrow::TLogin&) { R.HoldReplies(true); }, true,
+       castra::ui::TBoxKind::Warning, stopped},
+      {"the user's record stopped", [](castra_test::TcpRelay& R, farrow::TLogin&) { R.HoldRepliesAfter(1); }, true,
+       castra::ui::TBoxKind::Warning, stopped},
+      {"the server's information failed",
+       [](castra_test::TcpRelay&, farrow::TLogin& L) { L.Port = castra_test::FreeTcpPort(); }, false,
+       castra::ui::TBoxKind::Stop, "GetCurrentServerInfo 失敗"},
+      {"the user's record failed", [](castra_test::TcpRelay&, farrow::TLogin& L) { L.UID = "NO-SUCH-UID"; }, false,
+       castra::ui::TBoxKind::Warning,
+       "ユーザーの権限を読み込めなかったため、権限の必要なツールは表示していません。使うには Farrow を起動しなおしてください。"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    castra_test::ScriptedDialogs dialogs;
+    // user1 may use the script tester: its button too stays off.
+    const auto in = castra::client::LoginUser(direct, "user1", "user1-pass", "Farrow");
+    ASSERT_TRUE(in.Ok) << in.Error;
+    castra_test::TcpRelay relay("127.0.0.1", server_->Server().Port());
+    farrow::TLogin login;
+    login.Host = "127.0.0.1";
+    login.Port = relay.Port();
+    login.UID = in.Value.UID;
+    login.LoginName = "user1";
+    login.SessionToken = in.Value.SessionToken;
+    c.Arrange(relay, login);
+    farrow::TMainForm form(login);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    {
+      // A stopped read is stopped with Esc typed into its busy box.
+      waits_test::TWaitProbe probe(&form, c.Esc);
+      form.FormCreate();
+    }
+    relay.HoldReplies(false);
+    ASSERT_EQ(dialogs.Boxes.size(), 1u) << dialogs.Texts().join("|").toStdString();
+    EXPECT_EQ(dialogs.Boxes[0].Kind, c.Kind);
+    EXPECT_EQ(dialogs.Boxes[0].Text, c.Box) << dialogs.Boxes[0].Text.toStdString();
+    QApplication::processEvents();
+    for (const char* name : {"ExitToolBtn", "CadwinToolBtn", "VesperToolBtn", "OrtleyToolBtn", "PellamToolBtn",
+                             "NotesToolBtn", "FileMgrToolBtn", "BulletinBoardToolBtn", "TransferToolBtn",
+                             "ScriptToolBtn", "PasswordToolBtn", "HostsEquivToolButton", "ServerInfoToolBtn"}) {
+      const bool always = QString(name) == "ExitToolBtn" || QString(name) == "PasswordToolBtn" ||
+                          QString(name) == "ServerInfoToolBtn";
+      EXPECT_EQ(form.Button(name)->isVisible(), always) << name;
+    }
+    // The keys of the hidden tools reach nothing; the information's key,
+    // typed after them, opens its dialog: the keys came where they count.
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    ModalCatcher modals;
+    for (const char* key : {"ctrl+h", "ctrl+s", "ctrl+u"}) ASSERT_TRUE(TypeKeys(key));
+    ASSERT_TRUE(TypeKeys("ctrl+i"));
+    EXPECT_TRUE(castra_test::WaitUntil([&] { return !modals.Seen.isEmpty(); }));
+    EXPECT_EQ(modals.Seen, QStringList({"ServerInfoDialog:サーバー・ログイン情報"}));
+    EXPECT_TRUE(std::filesystem::is_empty(ran.Path()));
+    form.Finish();
+  }
+}
+
+TEST_F(FarrowDesktop, FarrowsDialogsStandCentredAndItsBusyBoxShowsItsCaptionWhole) {
+  castra_test::ScriptedDialogs dialogs;
+  farrow::TLogin login;
+  ASSERT_TRUE(farrow_test::LogIn("admin", "admin-pass", login));
+  std::unique_ptr<farrow::TMainForm> form = farrow::StartMainForm(login);
+  // The bar stands at the screen's top left, far from where its dialogs go.
+  form->move(0, 0);
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  const QRect area = form->screen()->availableGeometry();
+  // Reads each dialog once it is framed and centred (or after 20 s), then
+  // closes it.
+  struct TSeen {
+    QString Name;
+    QPoint Centre;
+  };
+  std::vector<TSeen> seen;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (d == nullptr || d->objectName() == "BusyBox") return;
+    poll.stop();
+    castra_test::WaitUntil([&] {
+      const QRect f = d->frameGeometry();
+      return f != d->geometry() && (f.center() - area.center()).manhattanLength() <= 2;
+    }, 20000);
+    seen.push_back({d->objectName(), d->frameGeometry().center()});
+    d->reject();
+  });
+  auto each = [&](const std::function<void()>& Show) {
+    poll.start(20);
+    Show();
+    poll.stop();
+  };
+  each([&] { form->ServerInfoClick(); });
+  each([&] {
+    QString entry;
+    form->PasswordDialog()->Ask("パスワード入力", "新しいパスワードを入力してください", entry);
+  });
+  each([&] { form->HostsEquivClick(); });
+  ASSERT_EQ(seen.size(), 3u);
+  const char* names[] = {"ServerInfoDialog", "PasswordDialog", "HostsEquivDialog"};
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].Name, names[i]);
+    EXPECT_LE((seen[i].Centre - area.center()).manhattanLength(), 2) << names[i];
+  }
+
+  // The busy box, framed, is as wide as its caption needs.
+  const QString before = QCoreApplication::applicationName();
+  QCoreApplication::setApplicationName("Farrow program");
+  int boxWidth = 0;
+  std::atomic<bool> measured{false};
+  QTimer boxPoll;
+  QObject::connect(&boxPoll, &QTimer::timeout, [&] {
+    QDialog* box = castra::ui::TRequestRunner::Of(form.get()).BusyBox();
+    if (box == nullptr || !box->isVisible() || box->frameGeometry() == box->geometry()) return;
+    boxPoll.stop();
+    boxWidth = box->frameGeometry().width();
+    measured = true;
+  });
+  boxPoll.start(20);
+  castra::ui::TRequestRunner::Of(form.get()).Run([&] {
+    castra::ui::TRequestRunner::Of(form.get()).ShowStep("しばらくお待ちください...");
+    for (int i = 0; i < 2000 && !measured; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  QCoreApplication::setApplicationName(before);
+  EXPECT_TRUE(measured);
+  EXPECT_GE(boxWidth, TitleBarNeeds("Farrow program"));
+  form->Finish();
+}
+
+TEST_F(FarrowDesktop, ARunningToolThatDoesNotAnswerIsWaitedForNamedAndNeverStartedTwice) {
+  castra_test::TempDir ran;
+  server_->PublishRecordingTool("Cadwin", ran.Path());
+  castra_test::ScriptedDialogs dialogs;
+  farrow::TLogin login;
+  ASSERT_TRUE(farrow_test::LogIn("admin", "admin-pass", login));
+  std::unique_ptr<farrow::TMainForm> form = farrow::StartMainForm(login);
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  const farrow::TTool& tool = farrow::Tools().front();
+  ASSERT_STREQ(tool.Program, "Cadwin");
+  // Cadwin's socket takes the question and never answers.
+  auto cadwin = std::make_unique<castra_test::HungInstance>(castra::ui::TSingleInstance::SocketPath("Cadwin"));
+  ASSERT_TRUE(cadwin->Ok());
+  {
+    // Waited for with the busy box, the bar painting: Esc ends it, quietly.
+    waits_test::TWaitProbe probe(form.get());
+    form->Launch(tool);
+    probe.Settle();
+    ASSERT_EQ(probe.Waits.size(), 1u);
+    waits_test::ExpectEscEnded(probe.Waits[0]);
+    EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
+  }
+  {
+    // Waited out: named in a box.
+    waits_test::TWaitProbe probe(form.get(), false);
+    form->Launch(tool);
+    probe.Settle();
+    ASSERT_EQ(probe.Waits.size(), 1u);
+    EXPECT_GE(probe.Waits[0].BoxMs, 0);
+    EXPECT_TRUE(probe.Waits[0].Cancel);
+    EXPECT_GT(probe.Waits[0].Paints, 0);
+    ASSERT_EQ(dialogs.Boxes.size(), 1u);
+    EXPECT_EQ(dialogs.Boxes[0].Kind, castra::ui::TBoxKind::Warning);
+    EXPECT_EQ(dialogs.Boxes[0].Text,
+              "Cadwin は起動していますが、応答しません。しばらく待ってから、もう一度操作してください。");
+  }
+  // Nothing was fetched or started.
+  EXPECT_FALSE(std::filesystem::exists(data_.Path() + "/Norvane/Cadwin"));
+  EXPECT_TRUE(std::filesystem::is_empty(ran.Path()));
+  cadwin.reset();
+
+  // At the end the silent tool is waited for in the same way and named;
+  // the session is ended all the same.
+  castra_test::HungInstance mulgrave(castra::ui::TSingleInstance::SocketPath("Mulgrave"));
+  ASSERT_TRUE(mulgrave.Ok());
+  dialogs.Boxes.clear();
+  {
+    waits_test::TWaitProbe probe(form.get(), false);
+    form->Finish();
+    probe.Settle();
+    ASSERT_GE(probe.Waits.size(), 1u);
+    EXPECT_GT(probe.Waits[0].Paints, 0) << "the bar did not paint while the tools were closed";
+  }
+  EXPECT_EQ(dialogs.Texts(), QStringList({"次のツールが応答しないため、閉じられませんでした: Mulgrave\n"
+                                          "それぞれのウィンドウから終了してください。"}));
+  EXPECT_FALSE(castra::client::NVCertifySession("127.0.0.1", server_->Server().Port(), login.SessionToken));
 }

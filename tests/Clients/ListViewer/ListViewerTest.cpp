@@ -1,6 +1,7 @@
 // JobRoster and Hadley offscreen against the real server: the rows as the
 // server lists them, the removal questions and what each answer removes,
-// a server that does not answer, the captions of the columns; and as
+// a removal the user stops, a server that does not answer, the captions of
+// the columns, the start-up box of bad window fields; and as
 // programs on a desktop (Xvfb with openbox): their place below the tool
 // bar, inside the screen, and a second start.
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <QTimer>
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QStyle>
+#include <QStyleOptionHeader>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -23,9 +26,15 @@
 
 #include "support/SessionCalls.h"
 #include "Clients/ListViewer/ListViewerForm.h"
-#include "support/BusyCanceller.h"
+#include "Clients/common/ToolStartup.h"
+#include "Clients/common/ui/ProgramStart.h"
+#include "Clients/common/ui/CancelNotice.h"
+#include "support/CancelKeys.h"
+#include "support/BusyCancel.h"
 #include "support/CastraServer.h"
+#include "support/ProgramEvents.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TcpRelay.h"
 #include "support/TestSupport.h"
 #include "support/XDisplay.h"
 
@@ -172,6 +181,65 @@ TEST_F(ListViewer, JobRosterStopsARunningTask) {
   EXPECT_TRUE(ended);
 }
 
+TEST_F(ListViewer, OneEscEndsARemovalWithoutAReloadAndSaysWhatMayHaveBeenDone) {
+  const QString mayHaveBeenDone = QString::fromUtf8(castra::ui::MayHaveChangedText);
+  struct TCase {
+    const char* Name;
+    bool Frozen;    // else the relay holds the reply of the second removal
+    QStringList Boxes;
+    QStringList Listed;  // login names in the list after the stop
+    QStringList Left;    // sessions the server still holds
+  };
+  const TCase cases[] = {
+      // alpha's removal answered, beta's done but unanswered.
+      {"Esc while the second removal's reply is held", false, {mayHaveBeenDone}, {"beta", "gamma"}, {"gamma"}},
+      // Nothing reached the server: nothing to say, nothing removed.
+      {"Esc while the server is frozen", true, {}, {"alpha", "beta", "gamma"}, {"alpha", "beta", "gamma"}},
+  };
+  castra_test::ProgramEvents events(server_->Log(), "Hadley", "Hadley");
+  ASSERT_TRUE(events.Ok());
+  castra_test::TcpRelay relay("127.0.0.1", server_->Port());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetUp();
+    ::setenv("CASTRA_PORT", std::to_string(relay.Port()).c_str(), 1);
+    for (const char* login : {"alpha", "beta", "gamma"}) ASSERT_FALSE(NewSession(login).empty());
+    castra_test::ScriptedDialogs dialogs;
+    listviewer::TListViewerForm form(listviewer::HadleyKind());
+    form.LoadList();
+    form.List()->ColumnClick(1);
+    form.List()->ColumnClick(1);  // by login name, ascending
+    ASSERT_EQ(form.List()->ColumnTexts(1), (QStringList{"alpha", "beta", "gamma"}));
+    form.List()->topLevelItem(0)->setSelected(true);
+    form.List()->topLevelItem(1)->setSelected(true);
+    events.Forget();
+    if (c.Frozen) server_->Freeze();
+    else relay.HoldRepliesAfter(1);
+    castra_test::CancelKeys esc([&] { return c.Frozen || relay.WaitHeld(0); });
+    dialogs.Answers = {TAnswer::YesToAll};
+    form.RemoveSelected();
+    server_->Thaw();
+    relay.HoldReplies(false);
+    EXPECT_EQ(esc.Pressed(), 1) << "one Esc ends the removal: no reload follows";
+    ASSERT_GE(dialogs.Boxes.size(), 1u);
+    EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Removal);
+    dialogs.Boxes.erase(dialogs.Boxes.begin());
+    EXPECT_EQ(dialogs.Texts(), c.Boxes);
+    for (const auto& box : dialogs.Boxes) EXPECT_EQ(box.Kind, TBoxKind::Warning);
+    EXPECT_EQ(form.List()->ColumnTexts(1), c.Listed);
+    EXPECT_EQ(form.List()->ColumnTexts(0).size(), c.Listed.size());
+    EXPECT_TRUE(form.StatusText().isEmpty());
+    const std::vector<std::string> failures = events.Failures();
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    ::setenv("CASTRA_PORT", std::to_string(server_->Port()).c_str(), 1);
+    listviewer::TListViewerForm again(listviewer::HadleyKind());
+    again.LoadList();
+    QStringList left = again.List()->ColumnTexts(1);
+    left.sort();
+    EXPECT_EQ(left, c.Left);
+  }
+}
+
 TEST_F(ListViewer, AServerThatDoesNotAnswerGivesTheListBox) {
   castra_test::ScriptedDialogs dialogs;
   ::setenv("CASTRA_PORT", std::to_string(castra_test::FreeTcpPort()).c_str(), 1);
@@ -201,10 +269,10 @@ TEST_F(ListViewer, AServerThatNeverAnswersLeavesTheWindowLiveAndCancelEndsTheWai
     // window's timers still run (it is not blocked).
     // Cancel once the box stands and the timer has ticked ten times.
     int ticks = 0;
-    std::unique_ptr<castra_test::TBusyCanceller> cancel;
+    std::unique_ptr<castra_test::BusyCancel> cancel;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-      if (++ticks == 10) cancel = std::make_unique<castra_test::TBusyCanceller>();
+      if (++ticks == 10) cancel = std::make_unique<castra_test::BusyCancel>();
     });
     tick.start(20);
     form.LoadList();
@@ -215,17 +283,73 @@ TEST_F(ListViewer, AServerThatNeverAnswersLeavesTheWindowLiveAndCancelEndsTheWai
   }
 }
 
-TEST_F(ListViewer, TheIndexCaptionShowsWhole) {
-  listviewer::TListViewerForm form(listviewer::JobRosterKind());
-  form.show();
-  QHeaderView* header = form.List()->header();
-  for (int i = 0; i < header->count(); ++i) {
-    SCOPED_TRACE(form.List()->headerItem()->text(i).toStdString());
-    EXPECT_GE(header->sectionSize(i), header->sectionSizeHint(i));
+TEST_F(ListViewer, EveryCaptionShowsWholeBesideTheSortArrow) {
+  // In the programs' own font, as a started program has it.
+  QApplication::setFont(castra::ui::UiFont());
+  for (const listviewer::TViewerKind* kind : {&listviewer::JobRosterKind(), &listviewer::HadleyKind()}) {
+    SCOPED_TRACE(kind->Module);
+    listviewer::TListViewerForm form(*kind);
+    form.show();
+    QHeaderView* header = form.List()->header();
+    // Sorted by each column in turn: the sorted column's arrow takes room
+    // from its caption ("Inde…" in a column just wide enough for "Index").
+    for (int sorted = 0; sorted < header->count(); ++sorted) {
+      form.List()->ColumnClick(sorted);
+      for (int i = 0; i < header->count(); ++i) {
+        const QString caption = form.List()->headerItem()->text(i);
+        SCOPED_TRACE(caption.toStdString() + (i == sorted ? " (sorted)" : ""));
+        QStyleOptionHeader opt;
+        opt.initFrom(header);
+        opt.state |= QStyle::State_Horizontal;
+        opt.orientation = Qt::Horizontal;
+        opt.rect = QRect(0, 0, header->sectionSize(i), header->height());
+        opt.section = i;
+        opt.text = caption;
+        opt.sortIndicator = i == header->sortIndicatorSection()
+                                ? (header->sortIndicatorOrder() == Qt::AscendingOrder ? QStyleOptionHeader::SortUp
+                                                                                      : QStyleOptionHeader::SortDown)
+                                : QStyleOptionHeader::None;
+        const QRect label = header->style()->subElementRect(QStyle::SE_HeaderLabel, &opt, header);
+        EXPECT_GE(label.width(), header->fontMetrics().horizontalAdvance(caption));
+      }
+    }
   }
-  const int index = 3;
-  ASSERT_EQ(form.List()->headerItem()->text(index), "Index");
-  EXPECT_GE(header->sectionSize(index), header->fontMetrics().horizontalAdvance("Index") + 8);
+  // The Index column keeps at least its designed width.
+  listviewer::TListViewerForm tasks(listviewer::JobRosterKind());
+  ASSERT_EQ(tasks.List()->headerItem()->text(3), "Index");
+  EXPECT_GE(tasks.List()->header()->sectionSize(3), 45);
+}
+
+TEST(ListViewerStart, TheWindowFieldsBoxTellsANonNumberFromAValueOutOfRange) {
+  const QString notANumber = QStringLiteral("コマンドラインのウィンドウ位置 (引数 5 から 8) に数値でないものがあります。");
+  const QString outOfRange = QStringLiteral(
+      "コマンドラインのウィンドウ位置 (引数 5 から 8) に範囲外の値があります。\n"
+      "各値と、引数 5 と 8 の和は -2147483648 から 2147483647 の範囲で指定してください。");
+  struct TCase {
+    std::vector<std::string> Fields;  // arguments 5 to 8
+    QString Box;
+  } cases[] = {
+      {{"100", "5O", "800", "38"}, notANumber},
+      {{"100", "50", "", "38"}, notANumber},
+      {{"100", "50", "800", "-"}, notANumber},
+      {{"99999999999", "50", "800", "38"}, outOfRange},
+      {{"100", "50", "800", "99999999999999999999999"}, outOfRange},
+      {{"-2147483649", "50", "800", "38"}, outOfRange},
+      {{"2147483600", "50", "800", "+100"}, outOfRange},  // each fits, their sum does not
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> args{"JobRoster", "localhost", "27101", "U", "*"};
+    args.insert(args.end(), c.Fields.begin(), c.Fields.end());
+    SCOPED_TRACE(args[5] + " " + args[6] + " " + args[7] + " " + args[8]);
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    castra::client::TToolStartup window;
+    std::string problem;
+    // Refused by the command line's reader, and told as the case says.
+    EXPECT_FALSE(castra::client::ReadBarWindow(static_cast<int>(args.size()), argv.data(), window, problem));
+    EXPECT_EQ(listviewer::WindowFieldsText(args), c.Box);
+  }
 }
 
 namespace {

@@ -1,9 +1,11 @@
 // Mulgrave offscreen against the real server's SCRIPT: the script list,
 // runs with parameters that hold markup, the results as the run stored
-// them, forked runs, and the boxes of each failure.
+// them, forked runs, the boxes of each failure, and what a run stopped by
+// the user (or by the window's close) leaves said.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -15,9 +17,15 @@
 #include "support/SessionCalls.h"
 #include "Clients/Mulgrave/MainForm.h"
 #include "kovel/KovelTools.h"
+#include "Clients/common/ui/CancelNotice.h"
+#include "kovel/KOVELClient.h"
+#include "support/CancelKeys.h"
 #include "support/CastraServer.h"
+#include "support/ProgramEvents.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TcpRelay.h"
 #include "support/TestSupport.h"
+#include "support/XDisplay.h"
 
 using castra::ui::TAnswer;
 using castra::ui::TBoxKind;
@@ -148,6 +156,39 @@ TEST_F(Mulgrave, ListsTheScriptsAndShowsWhatARunStored) {
   EXPECT_TRUE(dialogs.Boxes.empty());
 }
 
+TEST_F(Mulgrave, EnterInTheScriptNameKeepsTheNameShownAndTheRunUsesIt) {
+  auto form = Started();
+  ASSERT_TRUE(started_);
+  QComboBox* name = form->ScriptName();
+  ASSERT_EQ(ComboItems(name), (QStringList{"tester/echo", "tester/mark", "tester/none"}));
+  form->Params()->item(0, 0)->setText("k");
+  form->Params()->item(0, 1)->setText("v");
+  // A name after the first item, and one the list does not hold.
+  for (const QString& shown : {QStringLiteral("tester/none"), QStringLiteral("tester/missing")}) {
+    SCOPED_TRACE(shown.toStdString());
+    dialogs.Boxes.clear();
+    name->setEditText(shown);
+    // Reached with Tab, the name all selected; Enter, then Ctrl+R.
+    name->clearFocus();
+    name->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(name->lineEdit()->selectedText(), shown);
+    QTest::keyClick(name, Qt::Key_Return);
+    EXPECT_EQ(name->currentText(), shown);
+    form->Results()->AppendRow("old", "row");
+    QTest::keyClick(form.get(), Qt::Key_R, Qt::ControlModifier);
+    if (shown == "tester/none") {
+      // The script that stores nothing ran, not the echo of the first item.
+      EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
+      EXPECT_TRUE(form->Results()->Rows().empty());
+    } else {
+      // No such script: the server's failure, never the echo's results.
+      ASSERT_EQ(dialogs.Boxes.size(), 1u);
+      EXPECT_EQ(dialogs.Boxes[0].Text, "スクリプト実行中にエラーが発生しました。 (Mulgrave-ExecScript-002)");
+      EXPECT_EQ(form->Results()->Rows(), (TKeyValueRows{{"old", "row"}}));
+    }
+  }
+}
+
 TEST_F(Mulgrave, AForkedRunStartsAndClearsTheResults) {
   auto form = Started();
   ASSERT_TRUE(started_);
@@ -243,6 +284,95 @@ TEST_F(Mulgrave, FailuresShowTheirBoxAndKeepTheResults) {
   ASSERT_EQ(dialogs.Boxes.size(), 1u);
   EXPECT_EQ(dialogs.Boxes[0].Text, "アプリケーションを終了します。");
   EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(Mulgrave, AStoppedRunShowsNoFailureAndSaysWhenTheScriptMayHaveRun) {
+  castra_test::ProgramEvents events(server_->Log(), "Mulgrave", mulgrave::Module);
+  ASSERT_TRUE(events.Ok());
+  castra_test::TcpRelay relay("127.0.0.1", server_->Port());
+  auto form = Started(relay.Port());
+  ASSERT_TRUE(started_);
+  auto mark = [] {
+    return castra_test::ReplyNode(server_->Call(session_test::Request("GetGlobalParam", {{"Key", "mulgrave-mark"}})),
+                                  "Value");
+  };
+  enum class TStop { HeldReply, FrozenServer, WindowClosed };
+  struct TCase {
+    const char* Name;
+    bool Fork;
+    TStop Stop;
+    QStringList Boxes;  // after the stop
+    bool Ran;           // the script ran (the server did the request)
+  };
+  const QString mayHaveRun = QString::fromUtf8(castra::ui::MayHaveChangedText);
+  const TCase cases[] = {
+      // The run reached the server and ran; its reply never came.
+      {"Esc while the reply of ExecuteScript is held", false, TStop::HeldReply, {mayHaveRun}, true},
+      {"Esc while the reply of ForkExecuteScript is held", true, TStop::HeldReply, {mayHaveRun}, true},
+      // Stopped before anything reached the server: nothing to say.
+      {"Esc while the server is frozen", false, TStop::FrozenServer, {}, false},
+      // The window is closed while it waits (the tool bar client ends its
+      // tools, or the user closes it): the wait stops as on Cancel, and the
+      // run that had reached the server may have run.
+      {"the window closed during the wait", false, TStop::WindowClosed, {mayHaveRun}, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    form->show();
+    form->Results()->Clear();
+    form->Results()->AppendRow("kept", "row");
+    ASSERT_EQ(castra_test::ReplyResult(server_->Call(
+                  session_test::Request("UpdateGlobalParam", {{"Key", "mulgrave-mark"}, {"Value", "before"}}))),
+              "Success");
+    form->ScriptName()->setEditText("tester/mark");
+    form->Params()->item(0, 0)->setText("mark");
+    form->Params()->item(0, 1)->setText(c.Name);
+    dialogs.Boxes.clear();
+    events.Forget();
+    if (c.Stop == TStop::FrozenServer) server_->Freeze();
+    else relay.HoldRepliesAfter(1);  // the session's certification passes
+    QTimer closer;
+    if (c.Stop == TStop::WindowClosed) {
+      QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (!relay.WaitHeld(0)) return;
+        closer.stop();
+        form->close();
+      });
+      closer.start(10);
+    }
+    castra_test::CancelKeys esc([&] {
+      return c.Stop == TStop::FrozenServer || (c.Stop == TStop::HeldReply && relay.WaitHeld(0));
+    });
+    c.Fork ? form->ForkExecScript() : form->ExecScript();
+    server_->Thaw();
+    relay.HoldReplies(false);
+    EXPECT_EQ(esc.Pressed(), c.Stop == TStop::WindowClosed ? 0 : 1);
+    EXPECT_EQ(dialogs.Texts(), c.Boxes);
+    for (const auto& box : dialogs.Boxes) EXPECT_EQ(box.Kind, TBoxKind::Warning);
+    EXPECT_EQ(form->Results()->Rows(), (TKeyValueRows{{"kept", "row"}}));
+    const std::vector<std::string> failures = events.Failures();
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    if (c.Stop == TStop::WindowClosed) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 10000)) << "closed once the wait ended";
+    }
+    // A forked run goes on in the server after its reply.
+    const std::string expected = c.Ran ? c.Name : "before";
+    EXPECT_TRUE(castra_test::WaitUntil([&] { return mark() == expected; })) << mark();
+  }
+  // A stopped read of the script list leaves the list, without a word.
+  dialogs.Boxes.clear();
+  events.Forget();
+  const int scripts = form->ScriptName()->count();
+  server_->Freeze();
+  {
+    castra_test::CancelKeys esc;
+    form->UpdateScriptList();
+    server_->Thaw();
+    EXPECT_EQ(esc.Pressed(), 1);
+  }
+  EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
+  EXPECT_EQ(form->ScriptName()->count(), scripts);
+  EXPECT_TRUE(events.Failures().empty());
 }
 
 TEST_F(Mulgrave, AScriptListThatFailsShowsItsBox) {

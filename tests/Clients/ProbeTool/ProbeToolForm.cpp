@@ -1,5 +1,7 @@
 #include "ProbeTool/ProbeToolForm.h"
 
+#include <QVBoxLayout>
+
 #include "Clients/common/ui/ToolForm.h"
 
 namespace probetool {
@@ -10,6 +12,11 @@ castra::ui::TProgramInfo ProgramInfo() {
 
 TMainForm::TMainForm(QWidget* Parent) : QWidget(Parent) {
   setObjectName(QStringLiteral("MainForm"));
+  auto* contents = new QWidget;
+  contents->setMinimumSize(MinimumWidth, MinimumHeight);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(contents);
   resize(640, 480);
 }
 

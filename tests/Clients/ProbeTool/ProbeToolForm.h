@@ -1,5 +1,7 @@
 // ProbeTool: a tool with the whole tool side of the start-up contract and
-// an empty window. The client tests start it to see the contract at work.
+// an empty window that cannot be made smaller than MinimumSize (as a real
+// tool's contents set its least size). The client tests start it to see
+// the contract at work.
 #pragma once
 
 #include <QWidget>
@@ -16,6 +18,8 @@ namespace probetool {
 inline constexpr const char* Title = "ProbeTool";
 inline constexpr const char* Module = "ProbeTool";
 inline constexpr const char* CaptionHead = "ProbeTool ver";
+// The least size of the window's contents.
+inline constexpr int MinimumWidth = 480, MinimumHeight = 320;
 
 castra::ui::TProgramInfo ProgramInfo();
 

@@ -1,8 +1,9 @@
 // ProbeTool as a program of its own: one window per user whatever the
 // starts (a second start, two at once, after a crash), the window's place
 // on a real X server without a window manager and on a desktop with one
-// (kept inside the screen), and the start-up boxes answered with the
-// keyboard there.
+// (its frame right below the tool bar's, shrunk or moved above the bar
+// where the room below is too low), and the start-up boxes answered with
+// the keyboard there.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include "Clients/common/ui/SingleInstance.h"
 #include "support/CastraServer.h"
 #include "support/XDisplay.h"
+#include "ProbeTool/ProbeToolForm.h"
 
 using castra_test::WaitUntil;
 using castra_test::XDisplay;
@@ -178,30 +180,49 @@ TEST_F(ProbeToolProcess, UnderXWithoutAWindowManagerTheWindowStandsBelowTheToolB
   EXPECT_EQ(Ended(tool), 0);
 }
 
-TEST_F(ProbeToolProcess, OnADesktopAToolBelowALowToolBarStaysInsideTheScreen) {
+TEST_F(ProbeToolProcess, OnADesktopAToolStandsRightBelowTheToolBarOrAboveItWithoutRoom) {
   if (!XDisplay::Available(true)) GTEST_SKIP() << "Xvfb, openbox or x11-utils missing";
   XDisplay x(true);
   ASSERT_TRUE(x.Ok());
-  // The tool bar as openbox centres it on 1280 x 1024: a 600-pixel tool
-  // right below it would run off the screen's foot.
-  QProcess* tool = Start(ToolParams({"525", "240", "800", "38"}), Env(x.Env()), Token());
-  QStringList windows;
-  ASSERT_TRUE(WaitUntil([&] { return !(windows = x.Windows("^ProbeTool ver")).isEmpty(); })) << Boxes().toStdString();
-  ASSERT_TRUE(WaitUntil([&] { return x.FrameExtents(windows.first())[2] > 0; }));
-  // Then moved inside the screen: waited for, then checked.
-  std::map<QString, int> g;
-  WaitUntil([&] {
-    g = x.FrameGeometry(windows.first());
-    return g["X"] == 240 && g["Y"] >= 0 && g["Y"] + g["HEIGHT"] <= 1024;
-  });
-  const QList<int> frame = x.FrameExtents(windows.first());
-  EXPECT_EQ(g["X"], 240);
-  EXPECT_EQ(g["WIDTH"], 800 + frame[0] + frame[1]);
-  EXPECT_EQ(g["HEIGHT"], 600 + frame[2] + frame[3]);
-  EXPECT_GE(g["Y"], 0);
-  EXPECT_LE(g["Y"] + g["HEIGHT"], 1024) << "runs off the screen's foot";
-  EXPECT_TRUE(castra::ui::TSingleInstance::Send("ProbeTool", "close"));
-  EXPECT_EQ(Ended(tool), 0);
+  // On 1280 x 1024; ProbeTool's contents take at least 480 x 320.
+  struct TCase {
+    const char* Name;
+    QStringList Bar;     // top, left, width, height of the tool bar's frame
+    int ClientWidth;     // the tool's client width
+    int Top, Bottom;     // where its frame stands (-1: not asked)
+  } cases[] = {
+      {"room below: the frame's top is the bar's foot", {"100", "50", "800", "38"}, 800, 138, -1},
+      {"a bar narrower than the tool", {"100", "50", "300", "38"}, probetool::MinimumWidth, 138, -1},
+      {"too little room below: shrunk to it", {"525", "240", "800", "38"}, 800, 563, 1024},
+      {"no room below even at its least: above the bar", {"900", "240", "800", "38"}, 800, -1, 900},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QProcess* tool = Start(ToolParams(c.Bar), Env(x.Env()), Token());
+    QStringList windows;
+    ASSERT_TRUE(WaitUntil([&] { return !(windows = x.Windows("^ProbeTool ver")).isEmpty(); })) << Boxes().toStdString();
+    // Measured once the window manager framed it and the tool placed it
+    // by that frame.
+    const int left = c.Bar[1].toInt();
+    std::map<QString, int> g;
+    QList<int> frame;
+    WaitUntil([&] {
+      frame = x.FrameExtents(windows.first());
+      g = x.FrameGeometry(windows.first());
+      return frame[2] > 0 && g["X"] == left && (c.Top < 0 || g["Y"] == c.Top) &&
+             (c.Bottom < 0 || g["Y"] + g["HEIGHT"] == c.Bottom);
+    });
+    EXPECT_EQ(g["X"], left);
+    EXPECT_EQ(g["WIDTH"], c.ClientWidth + frame[0] + frame[1]);
+    if (c.Top >= 0) EXPECT_EQ(g["Y"], c.Top);
+    if (c.Bottom >= 0) EXPECT_EQ(g["Y"] + g["HEIGHT"], c.Bottom);
+    const int clientHeight = g["HEIGHT"] - frame[2] - frame[3];
+    EXPECT_GE(clientHeight, probetool::MinimumHeight);
+    EXPECT_LE(clientHeight, 600);
+    if (c.Bottom < 0 || c.Top < 0) EXPECT_EQ(clientHeight, 600) << "room enough: its full height";
+    EXPECT_TRUE(castra::ui::TSingleInstance::Send("ProbeTool", "close"));
+    EXPECT_EQ(Ended(tool), 0);
+  }
 }
 
 TEST_F(ProbeToolProcess, UnderXTheStartUpBoxesShowAndEnterEndsTheProgram) {

@@ -1,19 +1,27 @@
 // The tool side of the start-up contract, offscreen in this process,
 // against the real server: the "001" and "002" boxes, the token from the
-// environment, the window's place, the caption and the start line.
+// environment, the window's place, the caption and the start line; a
+// session check the user stops is no missing session.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QGuiApplication>
+#include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
 
 #include "support/SessionCalls.h"
 #include "Clients/common/ToolStartup.h"
+#include "Clients/common/ui/RequestRunner.h"
+#include "Clients/common/ui/ToolForm.h"
 #include "ProbeTool/ProbeToolForm.h"
 #include "support/CastraServer.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TestSupport.h"
 
 using castra::ui::TBoxKind;
 
@@ -133,20 +141,52 @@ TEST_F(ProbeToolStart, OtherCountsCentreTheWindow) {
   }
 }
 
-TEST_F(ProbeToolStart, TheTokenComesFromTheEnvironmentAndLeavesIt) {
+TEST_F(ProbeToolStart, TheTokenIsTakenAtTheTopOfMainAndHandedToTheForm) {
   const std::string token = NewToken("from-env");
   qputenv(castra::client::SessionTokenVariable, QByteArray::fromStdString(token));
+  // What every tool's main does first, before any thread starts.
+  char program[] = "ProbeTool";
+  char* argv[] = {program, nullptr};
+  castra::ui::CommandLine(1, argv);
+  // Programs the tool starts do not inherit it.
+  EXPECT_FALSE(qEnvironmentVariableIsSet(castra::client::SessionTokenVariable));
+
+  // The form's start-up, whose session check runs on a worker thread,
+  // uses the value handed on and reads no environment.
+  qputenv(castra::client::SessionTokenVariable, "set-later");
   probetool::TMainForm form;
   ASSERT_TRUE(form.FormCreate({"ProbeTool", "127.0.0.1", Port(), "U-from-env", "*"}));
   EXPECT_EQ(form.Startup().SessionToken, token);
   EXPECT_TRUE(form.Startup().TokenFromEnvironment);
-  // Programs the tool starts do not inherit it.
-  EXPECT_FALSE(qEnvironmentVariableIsSet(castra::client::SessionTokenVariable));
+  EXPECT_EQ(qgetenv(castra::client::SessionTokenVariable), "set-later");
+  qunsetenv(castra::client::SessionTokenVariable);
 
-  // A real token on a hand-made command line still works, and a token left
-  // in the environment is dropped all the same.
-  qputenv(castra::client::SessionTokenVariable, "stale");
+  // A real token on a hand-made command line still works.
   probetool::TMainForm hand;
   ASSERT_TRUE(hand.FormCreate({"ProbeTool", "127.0.0.1", Port(), "U-from-env", token}));
-  EXPECT_FALSE(qEnvironmentVariableIsSet(castra::client::SessionTokenVariable));
+  EXPECT_EQ(hand.Startup().SessionToken, token);
+  EXPECT_FALSE(hand.Startup().TokenFromEnvironment);
 }
+
+TEST_F(ProbeToolStart, ASessionCheckTheUserStopsShowsAndLogsNothing) {
+  castra_test::SilentPeer silent;  // takes the check, never answers
+  probetool::TMainForm form;
+  QTimer cancel;
+  QObject::connect(&cancel, &QTimer::timeout, [&] {
+    QDialog* box = castra::ui::TRequestRunner::Of(&form).BusyBox();
+    if (box == nullptr || !box->isVisible()) return;
+    if (auto* b = box->findChild<QPushButton*>("BusyCancelBtn"); b != nullptr && b->isEnabled()) b->click();
+  });
+  cancel.start(10);
+  EXPECT_FALSE(form.FormCreate({"ProbeTool", "127.0.0.1", std::to_string(silent.Port()), "U1", "stopped-check"}));
+  cancel.stop();
+  EXPECT_TRUE(dialogs_.Boxes.empty());
+  // A start with a token the server does not know logs after it.
+  probetool::TMainForm later;
+  EXPECT_FALSE(later.FormCreate({"ProbeTool", "127.0.0.1", Port(), "U1", "unknown-after"}));
+  ASSERT_TRUE(server_->Log().WaitFor("session not found, token = unknow"));
+  for (const std::string& line : server_->Log().Lines()) {
+    EXPECT_EQ(line.find("token = stoppe"), std::string::npos) << line;
+  }
+}
+

@@ -1,31 +1,41 @@
 // Quillon offscreen: the shown line of a datagram, the window receiving
 // through the real log service run by the pid-file service layer, the
-// periodic file, and the questions.
+// periodic file, the questions, and the window under a flood.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "Clients/Quillon/EventLine.h"
 #include "Clients/Quillon/MainForm.h"
+#include "Clients/Quillon/PeriodicLogFile.h"
 #include "kovel/AppEventMsg.h"
 #include "platform/service/PidFileService.h"
 #include "platform/text/Cp932.h"
 #include "support/ScriptedDialogs.h"
+#include "support/StandInSystemctl.h"
 #include "support/TestSupport.h"
+#include "support/TickWatch.h"
 
 namespace {
 
@@ -41,6 +51,55 @@ QByteArray ReadAll(const QString& Path) {
   QFile f(Path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+// Datagrams from a socket of our own to a port on 127.0.0.1.
+class TUdpSender {
+ public:
+  explicit TUdpSender(int Port) : FFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    FTo.sin_family = AF_INET;
+    FTo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    FTo.sin_port = htons(static_cast<uint16_t>(Port));
+  }
+  ~TUdpSender() { ::close(FFd); }
+  void Send(const QByteArray& Datagram) {
+    ::sendto(FFd, Datagram.constData(), static_cast<size_t>(Datagram.size()), 0, reinterpret_cast<sockaddr*>(&FTo),
+             sizeof FTo);
+  }
+
+ private:
+  int FFd;
+  sockaddr_in FTo{};
+};
+
+QByteArray FloodLine(long Number) {
+  return "2026/12/14 03.04.05:1:plant-pc:SvcMonitor:0:0:flood line " + QByteArray::number(static_cast<qlonglong>(Number));
+}
+
+// A folder's read-only mode binds root too while this lives: the thread
+// that makes it gives up CAP_DAC_OVERRIDE (capabilities belong to a thread,
+// and the window writes its files on this one).
+class TNoDacOverride {
+ public:
+  TNoDacOverride() {
+    if (::geteuid() != 0 || ::syscall(SYS_capget, &FHeader, FData) != 0) return;
+    FSaved = FData[0].effective;
+    FData[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+    FDropped = ::syscall(SYS_capset, &FHeader, FData) == 0;
+  }
+  ~TNoDacOverride() {
+    if (!FDropped) return;
+    FData[0].effective = FSaved;
+    ::syscall(SYS_capset, &FHeader, FData);
+  }
+  TNoDacOverride(const TNoDacOverride&) = delete;
+  TNoDacOverride& operator=(const TNoDacOverride&) = delete;
+
+ private:
+  __user_cap_header_struct FHeader{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct FData[2]{};
+  __u32 FSaved = 0;
+  bool FDropped = false;
+};
 
 void WriteText(const QString& Path, const QByteArray& Text) {
   QFile f(Path);
@@ -80,6 +139,50 @@ TEST(QuillonLine, FormatsDatagramsAsTheConsoleShowsThem) {
   EXPECT_EQ(quillon::PeriodicLogFileName(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5))), "msg20260102030405.log");
 }
 
+TEST(QuillonPeriodicFile, SlicesGoFirstAndAFailedWriteLeavesTheFilesAsTheyWere) {
+  QTemporaryDir dir;
+  const QString folder = dir.path();
+  quillon::TPeriodicLogFile file(folder);
+  auto partText = [&] { return ReadAll(file.PartPath()); };
+
+  // Slices, then the periodic write: one file, in order, no part left.
+  EXPECT_EQ(file.Append({"a1", "a2"}), "");
+  const QString part = file.PartPath();
+  EXPECT_TRUE(QFileInfo(part).fileName().startsWith("msg-")) << part.toStdString();
+  EXPECT_EQ(file.Append({"b"}), "");
+  EXPECT_EQ(file.Finish("msg1.log", {"m1", "m2"}), "");
+  EXPECT_EQ(ReadAll(folder + "/msg1.log"), "a1\r\na2\r\nb\r\nm1\r\nm2\r\n");
+  EXPECT_FALSE(QFile::exists(part));
+  EXPECT_EQ(file.PartPath(), "");
+  // Without slices the memo's lines alone, replacing a file of that name.
+  EXPECT_EQ(file.Finish("msg1.log", {"only"}), "");
+  EXPECT_EQ(ReadAll(folder + "/msg1.log"), "only\r\n");
+
+  // A folder that takes no new name: the part file keeps its lines once,
+  // and the next periodic write takes them with the memo's.
+  EXPECT_EQ(file.Append({"s1"}), "");
+  {
+    TNoDacOverride asUser;
+    ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    EXPECT_NE(file.Finish("msg2.log", {"m"}), "");
+    EXPECT_EQ(partText(), "s1\r\n");
+    EXPECT_EQ(file.Append({"s2"}), "") << "the part file itself can still be written";
+    EXPECT_NE(file.Finish("msg2.log", {"m"}), "");
+    EXPECT_EQ(partText(), "s1\r\ns2\r\n");
+    ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  }
+  EXPECT_EQ(file.Finish("msg2.log", {"m"}), "");
+  EXPECT_EQ(ReadAll(folder + "/msg2.log"), "s1\r\ns2\r\nm\r\n");
+
+  // A part file removed under it is made afresh; a missing folder refuses.
+  EXPECT_EQ(file.Append({"x"}), "");
+  ASSERT_TRUE(QFile::remove(file.PartPath()));
+  EXPECT_EQ(file.Append({"y"}), "");
+  EXPECT_EQ(partText(), "y\r\n");
+  quillon::TPeriodicLogFile nowhere(folder + "/missing");
+  EXPECT_NE(nowhere.Append({"z"}), "");
+}
+
 // CASTRA_HOME with Quillon.ini on free ports, the service folder for the
 // pid-file service layer, and scripted dialogs.
 class QuillonWindow : public ::testing::Test {
@@ -107,6 +210,30 @@ class QuillonWindow : public ::testing::Test {
     ::unsetenv("CASTRA_SERVICE_DIR");
   }
   QStringList PeriodicFiles() { return QDir(Logs).entryList({"msg*.log"}, QDir::Files, QDir::Name); }
+  // The lines of every periodic file, oldest file first.
+  QStringList PeriodicLines() {
+    QStringList lines;
+    for (const QString& name : PeriodicFiles()) {
+      QString text = QString::fromUtf8(ReadAll(Logs + "/" + name));
+      text.chop(2);
+      if (!text.isEmpty()) lines += text.split("\r\n");
+    }
+    return lines;
+  }
+  // Sends Marker until the window shows it: what was queued before it has
+  // been read by then. Sent counts the markers sent.
+  static bool SendUntilShown(quillon::TMainForm& Form, TUdpSender& Sender, const QByteArray& Marker,
+                             long* Sent = nullptr) {
+    const QString shown = quillon::FormatEventLine(Marker);
+    return QTest::qWaitFor(
+        [&] {
+          if (Form.MemoLines().contains(shown)) return true;
+          Sender.Send(Marker);
+          if (Sent != nullptr) ++*Sent;
+          return false;
+        },
+        30000);
+  }
 
   castra_test::ScriptedDialogs Dialogs;
   QTemporaryDir Dir;
@@ -268,19 +395,237 @@ TEST_F(QuillonWindow, ABurstOfDatagramsShowsEveryLineInOrder) {
   // Sent faster than the window reads: they wait in the socket and go into
   // the memo together, still one line each and in order.
   constexpr int kBurst = 200;  // well inside the smallest default receive buffer
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(static_cast<uint16_t>(ConsolePort));
+  TUdpSender sender(ConsolePort);
   QStringList expected;
   for (int i = 0; i < kBurst; ++i) {
     QByteArray d = "2026/12/14 03.04.05:1:h:m:0:0:line " + QByteArray::number(i);
     if (i == 7) d += "\r\nforged";  // a line break inside stays inside its line
-    ::sendto(fd, d.constData(), static_cast<size_t>(d.size()), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    sender.Send(d);
     expected << quillon::FormatEventLine(d);
   }
-  ::close(fd);
   EXPECT_TRUE(QTest::qWaitFor([&] { return form.MemoLines().size() >= kBurst; }, 10000));
   EXPECT_EQ(form.MemoLines(), expected);
+}
+
+TEST_F(QuillonWindow, KeepsAnsweringAndKeepsEveryLineReadUnderAFlood) {
+  quillon::TMainForm form;
+  form.SetMemoLineCap(1000);  // many slices to the periodic file
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+
+  // Four senders as fast as they can, faster together than the window
+  // reads. Once the memo has overflowed many times, an event is posted to
+  // the window; the flood goes on until the window has run it, which a
+  // console reading everything waiting before it returns never does while
+  // the flood lasts. Each sender numbers its lines apart from the others.
+  constexpr int kSenders = 4;
+  constexpr long kGiveUp = 2'000'000;  // per sender
+  std::atomic<bool> answered{false}, posted{false};
+  std::atomic<long> sent{0};
+  std::vector<std::thread> flood;
+  for (int t = 0; t < kSenders; ++t)
+    flood.emplace_back([&, t] {
+      TUdpSender sender(ConsolePort);
+      long n = 0;
+      for (; n < kGiveUp && !answered; ++n) {
+        sender.Send(FloodLine(t * kGiveUp + n));
+        if (t == 0 && n == 20000) {
+          QMetaObject::invokeMethod(&form, [&] { answered = true; }, Qt::QueuedConnection);
+          posted = true;
+        }
+      }
+      sent += n;
+    });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return answered.load() || sent.load() >= kSenders * kGiveUp; }, 300000));
+  for (auto& t : flood) t.join();
+  ASSERT_TRUE(posted.load());
+  EXPECT_TRUE(answered.load());
+  EXPECT_LT(sent.load(), kSenders * kGiveUp) << "the window answered only after the flood";
+
+  TUdpSender sender(ConsolePort);
+  long markersSent = 0;
+  const long marker = kSenders * kGiveUp;
+  ASSERT_TRUE(SendUntilShown(form, sender, FloodLine(marker), &markersSent));
+  EXPECT_LE(form.MemoLines().size(), 1000);
+  EXPECT_TRUE(form.Receiving());
+  const std::uint64_t read = form.ReceivedCount(), missed = form.MissedCount();
+  EXPECT_GT(read, 1000u);
+  EXPECT_LE(read + missed, static_cast<std::uint64_t>(sent.load() + markersSent));
+  EXPECT_EQ(form.DroppedCount(), 0u);
+  form.close();  // the periodic write takes the rest
+
+  // The files hold every line read, each sender's in order, and the
+  // console's notes of what the kernel dropped add up to what it counted.
+  const QStringList lines = PeriodicLines();
+  EXPECT_TRUE(QDir(Logs).entryList({"*.part"}, QDir::Files).isEmpty());
+  std::vector<long> last(kSenders, -1);
+  long floodLines = 0, markers = 0;
+  std::uint64_t noted = 0;
+  bool ordered = true;
+  const QRegularExpression number(" flood line (\\d+)$"), missedNote("(\\d+) 件のメッセージを受け取れませんでした");
+  for (const QString& line : lines) {
+    if (auto m = number.match(line); m.hasMatch()) {
+      const long n = m.captured(1).toLong();
+      if (n == marker) {
+        ++markers;
+        continue;
+      }
+      const auto from = static_cast<std::size_t>(n / kGiveUp);
+      ordered = ordered && from < last.size() && n > last[from];
+      last[from] = n;
+      ++floodLines;
+    } else if (auto m = missedNote.match(line); m.hasMatch()) {
+      noted += m.captured(1).toULongLong();
+    } else {
+      ADD_FAILURE() << "unexpected line: " << line.toStdString();
+    }
+  }
+  EXPECT_TRUE(ordered);
+  EXPECT_EQ(static_cast<std::uint64_t>(floodLines + markers), read);
+  EXPECT_EQ(noted, missed);
+  EXPECT_GT(missed, 0u) << "the flood was faster than the window";
+  EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
+}
+
+TEST_F(QuillonWindow, AFolderThatCannotBeWrittenDoesNotStopTheReceiving) {
+  quillon::TMainForm form;
+  form.SetMemoLineCap(100);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  TUdpSender sender(ConsolePort);
+  long next = 0;
+  // Bursts well inside the socket's queue, each waited for.
+  auto burst = [&](int Count) {
+    for (int i = 0; i < Count; ++i) sender.Send(FloodLine(next++));
+    return QTest::qWaitFor([&] { return form.MemoLines().contains(quillon::FormatEventLine(FloodLine(next - 1))); },
+                           10000);
+  };
+
+  {
+    TNoDacOverride asUser;
+    ASSERT_TRUE(QFile::setPermissions(Logs, QFile::ReadOwner | QFile::ExeOwner));
+    // The memo fills and overflows, again and again: one box, posted, and a
+    // note in the memo; the console goes on receiving.
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(burst(150)) << i;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Dialogs.Boxes.empty(); }, 5000));
+    ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
+    EXPECT_EQ(Dialogs.Boxes[0].Kind, castra::ui::TBoxKind::Stop);
+    EXPECT_TRUE(Dialogs.Boxes[0].Text.startsWith("ファイルを書き込めません。\n" + Logs + "\n")) << Dialogs.Boxes[0].Text.toStdString();
+    EXPECT_TRUE(form.Receiving());
+    EXPECT_GT(form.DroppedCount(), 0u);
+    EXPECT_LE(form.MemoLines().size(), 100);
+    EXPECT_TRUE(PeriodicFiles().isEmpty());
+    ASSERT_TRUE(burst(150));  // still receiving
+    EXPECT_EQ(Dialogs.Boxes.size(), 1u);
+  }
+
+  // Writable again: the next slice goes to the file, with a note of how many
+  // lines were lost.
+  ASSERT_TRUE(QFile::setPermissions(Logs, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  const std::uint64_t dropped = form.DroppedCount();
+  const long firstKept = next;
+  ASSERT_TRUE(burst(300));
+  EXPECT_EQ(form.DroppedCount(), dropped);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return form.MemoLines().join("\n").contains(
+            QStringLiteral("書き込めずに破棄した行: %1 行").arg(dropped));
+      },
+      5000));
+  form.close();
+  const QStringList lines = PeriodicLines();
+  // Every line from the recovery on is in the file, in order.
+  QStringList expected;
+  for (long n = firstKept; n < next; ++n) expected << quillon::FormatEventLine(FloodLine(n));
+  QStringList kept;
+  for (const QString& line : lines)
+    if (line.contains(" flood line ") && line.section(' ', -1).toLong() >= firstKept) kept << line;
+  EXPECT_EQ(kept, expected);
+  EXPECT_EQ(Dialogs.Boxes.size(), 1u);
+}
+
+TEST_F(QuillonWindow, APeriodicFileThatCannotBeWrittenIsShownAfterTheTickOneBoxAtATime) {
+  WriteText(Home + "/Norvane/Quillon.ini",
+            QStringLiteral("[LogConsole]\r\nPortNumber=%1\r\nReceivePort=%2\r\nLogFolder=%3\r\nLogSwitchInterval=1\r\n")
+                .arg(ConsolePort)
+                .arg(ServicePort)
+                .arg(Logs)
+                .toUtf8());
+  quillon::TMainForm form;
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  auto* flush = form.findChild<QTimer*>("LogFlushTimer");
+  ASSERT_NE(flush, nullptr);
+  castra_test::TickWatch watch(flush, Dialogs);
+  form.AddDatagram("kept");
+  {
+    TNoDacOverride asUser;
+    ASSERT_TRUE(QFile::setPermissions(Logs, QFile::ReadOwner | QFile::ExeOwner));
+    // While the box shows the timer ticks on and fails again: no second
+    // box. The folder is writable again before the box is closed.
+    Dialogs.WhileShown = [&](const auto&) {
+      const int from = watch.Ticks;
+      EXPECT_TRUE(QTest::qWaitFor([&] { return watch.Ticks >= from + 2; }, 30000));
+      EXPECT_EQ(Dialogs.Open, 1);
+      EXPECT_EQ(form.MemoLines(), QStringList{"kept"});
+      ASSERT_TRUE(QFile::setPermissions(Logs, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Dialogs.Boxes.empty(); }, 30000));
+  }
+  Dialogs.WhileShown = nullptr;
+  // The next tick writes the file.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !PeriodicFiles().isEmpty(); }, 30000));
+  EXPECT_EQ(watch.BoxesInsideTicks, 0) << "a box opened inside the timer's tick";
+  ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
+  EXPECT_EQ(Dialogs.Boxes[0].Kind, castra::ui::TBoxKind::Stop);
+  EXPECT_TRUE(Dialogs.Boxes[0].Text.startsWith("ファイルを書き込めません。\n" + Logs + "/msg")) << Dialogs.Boxes[0].Text.toStdString();
+  EXPECT_EQ(PeriodicLines(), QStringList{"kept"});
+}
+
+TEST_F(QuillonWindow, AServiceStateThatCannotBeReadIsShownAfterTheTickAndThenTheWindowCloses) {
+  quillon::TMainForm form;
+  castra_test::StandInSystemctl systemctl;
+  form.SetServiceControl(std::make_unique<platform::service::TSystemdService>());
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  auto* watchTimer = form.findChild<QTimer*>("ServiceWatchTimer");
+  ASSERT_NE(watchTimer, nullptr);
+  castra_test::TickWatch watch(watchTimer, Dialogs);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return watch.Ticks >= 1; }, 30000));
+  EXPECT_EQ(form.LampHint(), "ログサービス実行中");
+  systemctl.Refuse();
+  int shown = 0;
+  Dialogs.WhileShown = [&](const auto&) {
+    ++shown;
+    // The watch stays stopped; a tick meanwhile opens no other box.
+    EXPECT_FALSE(watchTimer->isActive());
+    EXPECT_TRUE(form.isVisible());
+    form.UpdateServiceStatus();
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form.isVisible(); }, 30000));
+  Dialogs.WhileShown = nullptr;
+  EXPECT_EQ(watch.BoxesInsideTicks, 0) << "a box opened inside the timer's tick";
+  EXPECT_EQ(shown, 1);
+  ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
+  EXPECT_EQ(Dialogs.Boxes[0].Kind, castra::ui::TBoxKind::Warning);
+  EXPECT_EQ(Dialogs.Boxes[0].Text, QStringLiteral("ログサービスの状態を取得できませんでした。\n") +
+                                       castra_test::StandInSystemctl::RefusalText +
+                                       "\nサービスの操作には castra-admin グループへの所属が必要です。"
+                                       "   ログコンソールプログラムを終了します。");
+}
+
+TEST_F(QuillonWindow, ASecondConsoleOnATakenPortSaysSo) {
+  quillon::TMainForm first;
+  ASSERT_TRUE(first.Receiving());
+  quillon::TMainForm second;
+  EXPECT_FALSE(second.Receiving());
+  ASSERT_EQ(Dialogs.Boxes.size(), 1u);
+  EXPECT_EQ(Dialogs.Boxes[0].Kind, castra::ui::TBoxKind::Stop);
+  EXPECT_TRUE(Dialogs.Boxes[0].Text.startsWith("Bind Socket failed. stat = 98 ")) << Dialogs.Boxes[0].Text.toStdString();
+  EXPECT_TRUE(Dialogs.Boxes[0].Text.contains(QStringLiteral("UDP ポート %1 は他のプログラムが使用しています。").arg(ConsolePort)))
+      << Dialogs.Boxes[0].Text.toStdString();
+  // The first keeps what comes to the port.
+  TUdpSender sender(ConsolePort);
+  EXPECT_TRUE(SendUntilShown(first, sender, FloodLine(1)));
+  EXPECT_TRUE(second.MemoLines().isEmpty());
 }

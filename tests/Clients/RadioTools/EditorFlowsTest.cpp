@@ -209,7 +209,7 @@ TEST_F(EditorFlows, CancelAbortsTheStepInFlight) {
     EXPECT_EQ(outcome.Step, c.Step);
     EXPECT_EQ(written, c.Written);
     // The server answers again once it goes on.
-    ASSERT_TRUE(castra::client::zb::GetSelfSerialNumber({"127.0.0.1", bench_->server->Port()}).Ok);
+    ASSERT_TRUE(castra::client::zb::ZbService().GetSelfSerialNumber({"127.0.0.1", bench_->server->Port()}).Ok);
     // The aborted request may still reach the module once the server goes
     // on; nothing after it is sent, WR least of all.
     const std::vector<std::string> writes = Writes(bench_->sim->Frames());

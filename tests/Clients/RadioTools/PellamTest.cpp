@@ -1,7 +1,7 @@
 // Pellam offscreen against the real server's ZB service and the simulated
 // ZigBee network: the device list after a discovery, the settings editor's
-// reads and writes as the module receives them, its refusals, and the send
-// dialogs.
+// reads and writes as the module receives them, its refusals, the send
+// dialogs, and what an operation the user stops leaves said.
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -12,16 +12,27 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QApplication>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <optional>
+#include <thread>
 
 #include "Clients/RadioTools/ConfigEditor.h"
 #include "Clients/RadioTools/ConnectForm.h"
 #include "Clients/RadioTools/SendDialogs.h"
+#include "Clients/common/ui/CancelNotice.h"
 #include "RadioTools/RadioToolFixture.h"
 #include "RadioTools/ZigBeeValues.h"
 #include "support/KeyFocus.h"
+#include "support/CancelKeys.h"
+#include "support/ProgramEvents.h"
+#include "support/TcpRelay.h"
+#include "support/XDisplay.h"
 
 using castra::ui::TAnswer;
 using castra::ui::TBoxKind;
@@ -342,6 +353,66 @@ TEST_F(Pellam, AFailedOrCancelledReadClosesTheEditorAndWritesNothing) {
   }
 }
 
+// The communicating box is a wait of the window's runner, the program's
+// one wait: another wait that comes meanwhile (a timer's) runs nothing,
+// and the runner's Cancel (what a close of the window does) stops the
+// box's work as its own Cancel would. The box's work coming while another
+// wait runs runs nothing either.
+TEST_F(Pellam, TheCommunicatingBoxIsTheProgramsOneWait) {
+  using castra::ui::TRequestRunner;
+  castra_test::ProgramEvents events(bench_->server->Log(), "Pellam", "Pellam");
+  ASSERT_TRUE(events.Ok());
+  Load();
+  ASSERT_TRUE(SelectSerial(*form, kRouter));
+  int editors = 0;
+  form->ShowModal = [&](QDialog&) {
+    ++editors;
+    return int(QDialog::Rejected);
+  };
+  bool otherRan = false;
+  std::optional<TRequestRunner::TOutcome> other;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (other || !form->ConnectBox()->isVisible()) return;
+    EXPECT_EQ(TRequestRunner::Of(form.get()).BusyBox(), form->ConnectBox());
+    other = TRequestRunner::Of(form.get()).Run([&] { otherRan = true; });
+    EXPECT_TRUE(TRequestRunner::CancelRunning());
+  });
+  probe.start(10);
+  bench_->server->Freeze();  // the editor's first read waits
+  events.Forget();
+  form->Action(" 設定変更 ")->trigger();
+  bench_->server->Thaw();
+  probe.stop();
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(*other, TRequestRunner::TOutcome::Busy);
+  EXPECT_FALSE(otherRan);
+  EXPECT_FALSE(form->ConnectBox()->isVisible());
+  EXPECT_EQ(editors, 0) << "a stopped read shows nothing to edit";
+  EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
+  const std::vector<std::string> texts = events.Texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "ModifyOrtley: reading cancelled, nothing written"), texts.end())
+      << testing::PrintToString(texts);
+  EXPECT_TRUE(events.Failures().empty()) << events.Failures().front();
+
+  // The box's work while another wait runs: nothing runs, no box shows.
+  std::atomic<bool> tried{false};
+  bool boxRan = false;
+  std::optional<TRequestRunner::TOutcome> box;
+  QTimer::singleShot(0, form.get(), [&] {
+    box = form->ConnectBox()->Run(QStringLiteral("x"), [&](radiotools::TProgress&) { boxRan = true; });
+    tried = true;
+  });
+  EXPECT_EQ(TRequestRunner::Of(form.get()).Run([&] {
+    while (!tried) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }),
+            TRequestRunner::TOutcome::Done);
+  ASSERT_TRUE(box.has_value());
+  EXPECT_EQ(*box, TRequestRunner::TOutcome::Busy);
+  EXPECT_FALSE(boxRan);
+  EXPECT_FALSE(form->ConnectBox()->isVisible());
+}
+
 TEST_F(Pellam, TheATDialogDumpsTheAnswerFrames) {
   Load();
   struct TCase {
@@ -538,6 +609,157 @@ TEST_F(Pellam, DeleteRemovesTheSelectedDevicesAfterTheQuestion) {
   EXPECT_EQ(dialogs.Texts().last(), QStringLiteral("有効なデバイスが選択されていません。 (Pellam-DeleteXBeeDevice-001)"));
   // The network as it was, for the tests after this one.
   ASSERT_EQ(castra_test::ReplyResult(bench_->server->Call("ZB", "UpdateDeviceMaster")), "Success");
+}
+
+namespace {
+
+// Clicks Cancel in the communicating box once it shows and When() holds.
+class CancelInConnectBox {
+ public:
+  CancelInConnectBox(radiotools::TConnectForm* Box, std::function<bool()> When) : FBox(Box), FWhen(std::move(When)) {
+    QObject::connect(&FTimer, &QTimer::timeout, [this] {
+      if (!FBox->isVisible() || !FBox->CancelButton()->isEnabled() || !FWhen()) return;
+      ++FPressed;
+      FBox->CancelButton()->click();
+    });
+    FTimer.start(10);
+  }
+  int Pressed() const { return FPressed; }
+
+ private:
+  radiotools::TConnectForm* FBox;
+  std::function<bool()> FWhen;
+  QTimer FTimer;
+  int FPressed = 0;
+};
+
+}  // namespace
+
+TEST_F(Pellam, AStoppedDeletionSaysItMayHaveBeenDoneAndRefreshesNothing) {
+  castra_test::ProgramEvents events(bench_->server->Log(), "Pellam", "Pellam");
+  ASSERT_TRUE(events.Ok());
+  castra_test::TcpRelay relay("127.0.0.1", bench_->server->Port());
+  form->SetConnection("127.0.0.1", relay.Port(), "");
+  const QString mayHaveBeenDone = QString::fromUtf8(castra::ui::MayHaveChangedText);
+  struct TCase {
+    const char* Name;
+    bool Frozen;  // else the second deletion's reply is held
+    QStringList Boxes;
+    int Listed;   // rows in the list after the stop
+    bool Deleted; // both devices left the master
+  };
+  const TCase cases[] = {
+      // The first deletion answered (its row goes), the second done unanswered.
+      {"Esc while the second deletion's reply is held", false, {mayHaveBeenDone}, 3, true},
+      {"Esc while the server is frozen", true, {}, 4, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Load();
+    ASSERT_EQ(form->List()->topLevelItemCount(), 4);
+    SelectSerial(*form, kRouter);
+    for (int i = 0; i < form->List()->topLevelItemCount(); ++i) {
+      if (form->List()->topLevelItem(i)->text(1) == kOddType) form->List()->topLevelItem(i)->setSelected(true);
+    }
+    QStringList selected;  // in list order: the first is deleted first
+    for (int i = 0; i < form->List()->topLevelItemCount(); ++i) {
+      if (form->List()->topLevelItem(i)->isSelected()) selected << form->List()->topLevelItem(i)->text(1);
+    }
+    dialogs.Boxes.clear();
+    events.Forget();
+    if (c.Frozen) bench_->server->Freeze();
+    else relay.HoldRepliesAfter(1);
+    // Presses Esc in every wait: a refresh after the stop would be a second.
+    castra_test::CancelKeys esc([&] { return c.Frozen || relay.WaitHeld(0); });
+    dialogs.Answers = {TAnswer::Ok};
+    form->Action(" 削除 ")->trigger();
+    bench_->server->Thaw();
+    relay.HoldReplies(false);
+    EXPECT_EQ(esc.Pressed(), 1) << "one Esc ends the deletion: no refresh follows";
+    ASSERT_GE(dialogs.Boxes.size(), 1u);
+    dialogs.Boxes.erase(dialogs.Boxes.begin());  // the question
+    EXPECT_EQ(dialogs.Texts(), c.Boxes);
+    EXPECT_EQ(form->List()->topLevelItemCount(), c.Listed);
+    if (!c.Frozen) {
+      EXPECT_TRUE(RowOf(*form, selected[0]).isEmpty()) << "the device the server deleted left the list";
+      EXPECT_FALSE(RowOf(*form, selected[1]).isEmpty()) << "the device in doubt stays";
+    }
+    EXPECT_TRUE(events.Failures().empty()) << events.Failures().front();
+    kovel::Lines devices = bench_->server->Call("ZB", "GetDeviceMaster");
+    std::string all;
+    for (const std::string& l : devices) all += l;
+    for (const QString& serial : selected)
+      EXPECT_EQ(all.find(serial.toStdString()) == std::string::npos, c.Deleted) << serial.toStdString();
+    ASSERT_EQ(castra_test::ReplyResult(bench_->server->Call("ZB", "UpdateDeviceMaster")), "Success");
+  }
+}
+
+TEST_F(Pellam, AStoppedWriteThatMayHaveReachedTheModuleIsSaidSo) {
+  castra_test::ProgramEvents events(bench_->server->Log(), "Pellam", "Pellam");
+  ASSERT_TRUE(events.Ok());
+  castra_test::TcpRelay relay("127.0.0.1", bench_->server->Port());
+  form->SetConnection("127.0.0.1", relay.Port(), "");
+  Load();
+  const QString mayHaveBeenDone = QString::fromUtf8(castra::ui::MayHaveChangedText);
+  const QString notStored = QStringLiteral("変更は XBee デバイスの不揮発メモリに書き込まれていません。");
+  struct TCase {
+    const char* Name;
+    bool Frozen;       // else the write's reply is held: the module took it
+    bool NonVolatile;
+    QStringList Boxes;
+    std::vector<std::string> Writes;  // what reached the module
+    std::string Logged;
+  };
+  const TCase cases[] = {
+      {"the reply of the NI write held", false, true, {mayHaveBeenDone + "\n" + notStored}, {"NI=6E65772D6E616D65"},
+       "ModifyOrtley: writing cancelled after 0 of 1 parameters written, NI was sent and may have been done, WR not sent"},
+      {"held, without the non-volatile write", false, false, {mayHaveBeenDone}, {"NI=6E65772D6E616D65"},
+       "ModifyOrtley: writing cancelled after 0 of 1 parameters written, NI was sent and may have been done"},
+      // Nothing left the client: nothing is said, nothing was written.
+      {"the server frozen", true, true, {}, {},
+       "ModifyOrtley: writing cancelled after 0 of 1 parameters written, WR not sent"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    dialogs.Boxes.clear();
+    events.Forget();
+    bool holding = false;
+    CancelInConnectBox cancel(form->ConnectBox(), [&] { return holding && (c.Frozen || relay.WaitHeld(0)); });
+    castra_test::CancelKeys refresh;  // a refresh after the stop would show its box
+    ASSERT_TRUE(SelectSerial(*form, kRouter));
+    bench_->sim->Frames();
+    form->ShowModal = [&](QDialog& D) {
+      auto& editor = dynamic_cast<radiotools::TDetailConfigForm&>(D);
+      editor.NonVolatileBox()->setChecked(c.NonVolatile);
+      editor.Edit("NI")->setText("new-name");
+      // The reads are done: from here the write is what waits.
+      if (c.Frozen) bench_->server->Freeze();
+      else relay.HoldReplies(true);
+      holding = true;
+      D.setResult(0);
+      editor.accept();
+      return D.result();
+    };
+    form->Action(" 設定変更 ")->trigger();  // as the tool bar runs it
+    form->ShowModal = [](QDialog&) { return int(QDialog::Rejected); };
+    const std::vector<std::string> frames = bench_->sim->Frames();
+    bench_->server->Thaw();
+    relay.HoldReplies(false);
+    ASSERT_TRUE(holding);
+    EXPECT_EQ(cancel.Pressed(), 1);
+    EXPECT_EQ(refresh.Pressed(), 0) << "no refresh after the stop";
+    EXPECT_EQ(dialogs.Texts(), c.Boxes);
+    for (const auto& box : dialogs.Boxes) EXPECT_EQ(box.Kind, TBoxKind::Warning);
+    EXPECT_EQ(Writes(frames), c.Writes);
+    const std::vector<std::string> texts = events.Texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), c.Logged), texts.end()) << testing::PrintToString(texts);
+    EXPECT_TRUE(events.Failures().empty()) << events.Failures().front();
+    // What the module holds, as the server reads it.
+    const std::string name =
+        castra_test::ReplyNode(bench_->server->Call("ZB", "NI", {{"RemoteAddress", kRouter.toStdString()}}), "NodeIdentifier");
+    EXPECT_EQ(name, c.Writes.empty() ? "SENSOR-1" : "new-name");
+    bench_->Sim("set 0013A20040000001 NI 53454E534F522D31");
+  }
 }
 
 TEST_F(Pellam, TheKeysOfTheListAndTheDataDialog) {

@@ -47,7 +47,7 @@ class ZbRequests : public ::testing::Test {
 RadioToolBench* ZbRequests::bench_ = nullptr;
 
 TEST_F(ZbRequests, TheModuleAtTheServerAndItsDevicesAreListedFromTheMaster) {
-  const auto self = zb::GetSelfSerialNumber(Link());
+  const auto self = zb::ZbService().GetSelfSerialNumber(Link());
   ASSERT_TRUE(self.Ok) << self.Error;
   EXPECT_EQ(self.Value, kSelf);
 
@@ -57,7 +57,7 @@ TEST_F(ZbRequests, TheModuleAtTheServerAndItsDevicesAreListedFromTheMaster) {
   EXPECT_FALSE(none.Ok);
   EXPECT_TRUE(none.Answered);
 
-  ASSERT_TRUE(zb::UpdateDeviceMaster(Link()).Ok);
+  ASSERT_TRUE(zb::ZbService().UpdateDeviceMaster(Link()).Ok);
   EXPECT_TRUE(MasterExist(Link(), "ZBDevice").Ok);
   auto list = zb::GetDeviceMaster(Link());
   ASSERT_TRUE(list.Ok) << list.Error;
@@ -77,7 +77,7 @@ TEST_F(ZbRequests, TheModuleAtTheServerAndItsDevicesAreListedFromTheMaster) {
   list = zb::GetDeviceMaster(Link());
   ASSERT_TRUE(list.Ok);
   EXPECT_EQ(list.Value.size(), 2u);
-  ASSERT_TRUE(zb::UpdateDeviceMaster(Link()).Ok);
+  ASSERT_TRUE(zb::ZbService().UpdateDeviceMaster(Link()).Ok);
 }
 
 TEST_F(ZbRequests, ParametersAreReadAndWrittenAsTheModuleHoldsThem) {
@@ -91,7 +91,8 @@ TEST_F(ZbRequests, ParametersAreReadAndWrittenAsTheModuleHoldsThem) {
   const TCase cases[] = {
       {"remote hex value", {"ID", "PAN_ID"}, kRouter, true, "0000000000001234"},
       {"local module", {"NT", "NodeDiscoveryTimeout"}, "", true, "3C"},
-      {"escaped text as sent", {"NI", "NodeIdentifier", true}, kEndDevice, true, "a@#38;b@#60;2@#62;"},
+      {"a free text, unescaped", {"NI", "NodeIdentifier", true}, kEndDevice, true, "a&b<2>"},
+      {"the same as the reply carries it", {"NI", "NodeIdentifier"}, kEndDevice, true, "a@#38;b@#60;2@#62;"},
       // A reply without the parameter's element answers another question.
       {"reply without the element", {"NT", "NoSuchElement"}, kRouter, false, "NoSuchElement"},
       // A command the service does not know: the server says so.
@@ -99,7 +100,7 @@ TEST_F(ZbRequests, ParametersAreReadAndWrittenAsTheModuleHoldsThem) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    const auto r = zb::ReadParameter(Link(), c.Param, c.Remote);
+    const auto r = zb::ZbService().ReadParameter(Link(), c.Param, c.Remote);
     EXPECT_EQ(r.Ok, c.Ok) << r.Error;
     if (c.Ok) {
       EXPECT_EQ(r.Value, c.Value);
@@ -108,16 +109,16 @@ TEST_F(ZbRequests, ParametersAreReadAndWrittenAsTheModuleHoldsThem) {
       EXPECT_EQ(r.Value, "");
     }
   }
-  EXPECT_EQ(zb::NodeIdentifier(Link(), kEndDevice).Value, "a&b<2>");
+  EXPECT_EQ(zb::ZbService().NodeIdentifier(Link(), kEndDevice).Value, "a&b<2>");
 
   // A free text goes escaped as ascii and arrives as its own bytes; a hex
   // value as it stands; WR last.
   bench_->sim->Frames();
-  ASSERT_TRUE(zb::WriteParameter(Link(), {"NI", "NodeIdentifier", true}, "x&y<1>", kRouter).Ok);
-  ASSERT_TRUE(zb::WriteParameter(Link(), {"NT", "NodeDiscoveryTimeout"}, "20", kRouter).Ok);
-  ASSERT_TRUE(zb::WriteToMemory(Link(), kRouter).Ok);
+  ASSERT_TRUE(zb::ZbService().WriteParameter(Link(), {"NI", "NodeIdentifier", true}, "x&y<1>", kRouter).Ok);
+  ASSERT_TRUE(zb::ZbService().WriteParameter(Link(), {"NT", "NodeDiscoveryTimeout"}, "20", kRouter).Ok);
+  ASSERT_TRUE(zb::ZbService().WriteToMemory(Link(), kRouter).Ok);
   EXPECT_EQ(Writes(bench_->sim->Frames()), (std::vector<std::string>{"NI=7826793C313E", "NT=20", "WR="}));
-  EXPECT_EQ(zb::NodeIdentifier(Link(), kRouter).Value, "x&y<1>");
+  EXPECT_EQ(zb::ZbService().NodeIdentifier(Link(), kRouter).Value, "x&y<1>");
   bench_->Sim("set 0013A20040000001 NI 53454E534F522D31");
   bench_->Sim("set 0013A20040000001 NT 3C");
 }
@@ -125,16 +126,16 @@ TEST_F(ZbRequests, ParametersAreReadAndWrittenAsTheModuleHoldsThem) {
 TEST_F(ZbRequests, CommandsDataAndTDCPReachTheirModule) {
   // An AT command answers its frame; ND on the server's module lists the
   // nodes under Records.
-  auto ni = zb::UserATCommand(Link(), {kRouter, "NI", "", false});
+  auto ni = zb::ZbService().UserATCommand(Link(), {kRouter, "NI", "", false});
   ASSERT_TRUE(ni.Ok) << ni.Error;
   EXPECT_FALSE(ni.Value.FrameData.empty());
-  auto nd = zb::UserATCommand(Link(), {"", "ND", "", false});
+  auto nd = zb::ZbService().UserATCommand(Link(), {"", "ND", "", false});
   ASSERT_TRUE(nd.Ok) << nd.Error;
   EXPECT_FALSE(nd.Value.Records.empty());
 
   bench_->sim->Frames();
-  ASSERT_TRUE(zb::TransmitData(Link(), kRouter, "414243", true).Ok);
-  ASSERT_TRUE(zb::TransmitData(Link(), kRouter, "AB", false).Ok);
+  ASSERT_TRUE(zb::ZbService().TransmitData(Link(), kRouter, "414243", true).Ok);
+  ASSERT_TRUE(zb::ZbService().TransmitData(Link(), kRouter, "AB", false).Ok);
   std::vector<std::string> data;
   for (const std::string& f : bench_->sim->Frames()) {
     if (f.substr(6, 2) == "10" && f.substr(10, 16) == kRouter) data.push_back(f.substr(f.size() - 8, 6));
@@ -144,8 +145,8 @@ TEST_F(ZbRequests, CommandsDataAndTDCPReachTheirModule) {
   EXPECT_EQ(data[1].substr(2), "4142");  // "AB" as its bytes
 
   // A destination named with markup is found by its name in the master.
-  ASSERT_TRUE(zb::UpdateDeviceMaster(Link()).Ok);
-  auto tdcp = zb::SafeTDCPCommand(Link(), "a&b<2>", "get", false);
+  ASSERT_TRUE(zb::ZbService().UpdateDeviceMaster(Link()).Ok);
+  auto tdcp = zb::ZbService().SafeTDCPCommand(Link(), "a&b<2>", "get", false);
   ASSERT_TRUE(tdcp.Ok) << tdcp.Error;
   ASSERT_GE(tdcp.Value.size(), 2u);
   EXPECT_EQ(tdcp.Value[1], "OK");
@@ -156,7 +157,7 @@ TEST_F(ZbRequests, CommandsDataAndTDCPReachTheirModule) {
 
 TEST_F(ZbRequests, AServerThatIsNotThereIsNoAnswer) {
   const TServerLink closed{"127.0.0.1", castra_test::FreeTcpPort()};
-  const auto self = zb::GetSelfSerialNumber(closed);
+  const auto self = zb::ZbService().GetSelfSerialNumber(closed);
   EXPECT_FALSE(self.Ok);
   EXPECT_FALSE(self.Answered);
   EXPECT_EQ(self.Error, "could not open socket(client)");
@@ -181,7 +182,7 @@ class XbeeRequests : public ::testing::Test {
 RadioToolBench* XbeeRequests::bench_ = nullptr;
 
 TEST_F(XbeeRequests, TheMasterListsTheDiscoveredModules) {
-  ASSERT_TRUE(xbee::UpdateDeviceMaster(Link()).Ok);
+  ASSERT_TRUE(xbee::XbeeService().UpdateDeviceMaster(Link()).Ok);
   const auto master = GetMaster(Link(), "XBeeDevice");
   ASSERT_TRUE(master.Ok) << master.Error;
   EXPECT_FALSE(master.Value.LastUpdate.empty());
@@ -194,6 +195,19 @@ TEST_F(XbeeRequests, TheMasterListsTheDiscoveredModules) {
     EXPECT_EQ(item.Fields.front().first, "SerialNumber");
   }
   EXPECT_TRUE(found);
+  // The same as the tool lists it: the node identifier unescaped.
+  const auto devices = xbee::GetDeviceMaster(Link());
+  ASSERT_TRUE(devices.Ok) << devices.Error;
+  EXPECT_EQ(devices.Value.LastUpdate, master.Value.LastUpdate);
+  ASSERT_EQ(devices.Value.Devices.size(), master.Value.Items.size());
+  for (std::size_t i = 0; i < master.Value.Items.size(); ++i) {
+    const TMasterItem& item = master.Value.Items[i];
+    const xbee::TXbeeDevice& d = devices.Value.Devices[i];
+    EXPECT_EQ(d.SerialNumber, item["SerialNumber"]);
+    EXPECT_EQ(d.MyAddress16, item["MyAddress16"]);
+    EXPECT_EQ(d.RSSI, item["RSSI"]);
+    EXPECT_EQ(d.NodeIdentifier, item["SerialNumber"] == "0013A20040000002" ? "a&b<2>" : item["NodeIdentifier"]);
+  }
   const auto none = GetMaster(Link(), "NoSuchMaster");
   EXPECT_FALSE(none.Ok);
   EXPECT_TRUE(none.Answered);
@@ -201,8 +215,8 @@ TEST_F(XbeeRequests, TheMasterListsTheDiscoveredModules) {
 }
 
 TEST_F(XbeeRequests, TDCPGoesDirectlyOrThroughRelays) {
-  ASSERT_TRUE(xbee::UpdateDeviceMaster(Link()).Ok);
-  const auto self = xbee::GetSelfSerialNumber(Link());
+  ASSERT_TRUE(xbee::XbeeService().UpdateDeviceMaster(Link()).Ok);
+  const auto self = xbee::XbeeService().GetSelfSerialNumber(Link());
   ASSERT_TRUE(self.Ok) << self.Error;
   EXPECT_EQ(self.Value, kSelf);
 
@@ -222,7 +236,7 @@ TEST_F(XbeeRequests, TDCPGoesDirectlyOrThroughRelays) {
     EXPECT_THROW(xbee::DistantTDCPCommand(Link(), n, "get", false), std::invalid_argument);
 
   // ND answers the nodes under Records and the closing frame.
-  const auto nd = xbee::UserATCommand(Link(), {"", "ND", "", false});
+  const auto nd = xbee::XbeeService().UserATCommand(Link(), {"", "ND", "", false});
   ASSERT_TRUE(nd.Ok) << nd.Error;
   EXPECT_FALSE(nd.Value.Records.empty());
   EXPECT_FALSE(nd.Value.FrameData.empty());

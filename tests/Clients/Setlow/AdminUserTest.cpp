@@ -4,17 +4,23 @@
 // state once a user exists.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "Clients/Setlow/AdminUserForm.h"
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/RequestWrappers.h"
+#include "Clients/common/ui/CancelNotice.h"
+#include "Clients/common/ui/Cp932Field.h"
+#include "Clients/common/ui/RequestRunner.h"
 #include "Setlow/PageTestSupport.h"
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TcpRelay.h"
 #include "support/TestSupport.h"
 #include "support/UserCalls.h"
 
@@ -38,6 +44,16 @@ class SetlowAdminUser : public ::testing::Test {
     std::string uid, name, token, at, prev;
     return castra::client::NVLoginUser("127.0.0.1", Server->Port(), Login, Password, "Setlow", uid, name, token, at,
                                        prev);
+  }
+
+  // The kit's refusal of Text in Field, as its box says it.
+  QString KitRefusal(const char* Field, const char* Text) {
+    const std::size_t before = Dialogs.Boxes.size();
+    castra::ui::RefuseOutsideCp932(nullptr, QString::fromUtf8(Field), QString::fromUtf8(Text));
+    if (Dialogs.Boxes.size() != before + 1) return QString();
+    const QString text = Dialogs.Boxes.back().Text;
+    Dialogs.Boxes.pop_back();
+    return text;
   }
 
   castra_test::FirebirdScratch Firebird;
@@ -66,18 +82,24 @@ TEST_F(SetlowAdminUser, RegistersTheFirstAdministratorByKeyboard) {
   }
   EXPECT_TRUE(QTest::qWaitFor([&] { return pw1->hasFocus(); }, 2000));
 
-  // Refused before any request: no login name, a name the server cannot
-  // keep in CP932, passwords that differ, no password at all. Nothing is
-  // created.
+  // Refused before any request: no login name, a name or password holding
+  // a character CP932 cannot hold (the server would keep "?" in its place,
+  // so that any such character would log in), passwords that differ, no
+  // password at all. Nothing is created.
   struct Case {
     const char* Login;
     const char* Pw1;
     const char* Pw2;
     TBoxKind Kind;
-    const char* Box;  // the box's text, or how it begins
+    QString Box;
   } cases[] = {
       {"", "pw", "pw", TBoxKind::Error, "ユーザー名を入力してください"},
-      {"admé", "pw", "pw", TBoxKind::Warning, "「管理者ユーザー名」に使えない文字があります: é\n"},
+      {"admé", "pw", "pw", TBoxKind::Warning, KitRefusal("管理者ユーザー名", "admé")},
+      {"admin", "Zürich-1", "Zürich-1", TBoxKind::Warning, KitRefusal("パスワード", "Zürich-1")},
+      {"admin", "Zärich-1", "Zärich-1", TBoxKind::Warning, KitRefusal("パスワード", "Zärich-1")},
+      {"admin", "Z€rich-1", "Z€rich-1", TBoxKind::Warning, KitRefusal("パスワード", "Z€rich-1")},
+      {"admin", "Z😀rich-1", "Z😀rich-1", TBoxKind::Warning, KitRefusal("パスワード", "Z😀rich-1")},
+      {"admin", "Zurich-1", "Zürich-1", TBoxKind::Warning, KitRefusal("パスワード(再入力)", "Zürich-1")},
       {"admin", "pw", "pW", TBoxKind::Error, "パスワードが一致していません"},
       {"admin", "", "", TBoxKind::Error, "パスワードを入力してください"},
   };
@@ -87,20 +109,22 @@ TEST_F(SetlowAdminUser, RegistersTheFirstAdministratorByKeyboard) {
     pw1->setText(QString::fromUtf8(c.Pw1));
     pw2->setText(QString::fromUtf8(c.Pw2));
     QTest::keyClick(pw2, Qt::Key_Return);
-    ASSERT_EQ(Dialogs.Boxes.size(), 1u) << c.Box;
+    ASSERT_EQ(Dialogs.Boxes.size(), 1u) << c.Box.toStdString();
     EXPECT_EQ(Dialogs.Boxes[0].Kind, c.Kind);
-    EXPECT_TRUE(Dialogs.Boxes[0].Text.startsWith(QString::fromUtf8(c.Box))) << Dialogs.Boxes[0].Text.toStdString();
+    EXPECT_EQ(Dialogs.Boxes[0].Text, c.Box);
     EXPECT_TRUE(regist->isEnabled());
   }
   EXPECT_FALSE(CanLogIn("admin", ""));
+  EXPECT_FALSE(CanLogIn("admin", "Z?rich-1"));
   EXPECT_FALSE(CanLogIn("adm?", "pw"));
   EXPECT_TRUE(user_test::Rows(Server->Call(user_test::Request("SearchUser"))).empty());
 
-  // Enter in the second password field registers.
+  // Enter in the second password field registers. What CP932 holds is
+  // kept as typed: only the password itself logs in.
   Dialogs.Boxes.clear();
   login->setText("plant<admin>");
-  pw1->setText("s3cret&");
-  pw2->setText("s3cret&");
+  pw1->setText("s3cret&-東京ｶﾅ");
+  pw2->setText("s3cret&-東京ｶﾅ");
   QTest::keyClick(pw2, Qt::Key_Return);
   ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
   EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Info);
@@ -108,8 +132,9 @@ TEST_F(SetlowAdminUser, RegistersTheFirstAdministratorByKeyboard) {
   EXPECT_FALSE(regist->isEnabled());
   EXPECT_TRUE(go->isEnabled());
   EXPECT_TRUE(go->hasFocus());
-  EXPECT_TRUE(CanLogIn("plant<admin>", "s3cret&"));
-  EXPECT_FALSE(CanLogIn("plant<admin>", "other"));
+  EXPECT_TRUE(CanLogIn("plant<admin>", "s3cret&-東京ｶﾅ"));
+  for (const char* other : {"s3cret&-??ｶﾅ", "s3cret&-東京??", "s3cret&-東京カナ", "s3cret&-", "other"})
+    EXPECT_FALSE(CanLogIn("plant<admin>", other)) << other;
   // The one stored account: UserID ADMIN whatever the login name.
   const auto rows = user_test::Rows(Server->Call(user_test::Request("SearchUser")));
   ASSERT_EQ(rows.size(), 1u);
@@ -128,6 +153,55 @@ TEST_F(SetlowAdminUser, RegistersTheFirstAdministratorByKeyboard) {
   EXPECT_FALSE(Child<QLineEdit>(&again, "NewPasswordEdit")->isEnabled());
   EXPECT_TRUE(Child<QPushButton>(&again, "GoButton")->isEnabled());
   EXPECT_TRUE(Child<QLabel>(&again, "UserExistsLabel")->isEnabled());
+}
+
+TEST_F(SetlowAdminUser, AStoppedStepShowsNoFailureAndAStoppedRegistrationMayHaveBeenDone) {
+  castra_test::TcpRelay relay("127.0.0.1", Server->Port());
+  ::setenv("CASTRA_PORT", std::to_string(relay.Port()).c_str(), 1);
+  {
+    // The user list stopped: no box, and only Next, as for a server that
+    // did not answer.
+    relay.HoldReplies(true);
+    setlow_test::StopWhenHeld stop(relay);
+    setlow::TAdminUserForm stopped;
+    EXPECT_EQ(stop.Stops, 1);
+    EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
+    EXPECT_FALSE(stopped.Registering());
+    EXPECT_TRUE(Child<QPushButton>(&stopped, "GoButton")->isEnabled());
+    relay.HoldReplies(false);
+  }
+
+  setlow::TAdminUserForm page;
+  ASSERT_TRUE(page.Registering());
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  auto* pw1 = Child<QLineEdit>(&page, "NewPasswordEdit");
+  auto* pw2 = Child<QLineEdit>(&page, "NewPasswordEdit2");
+  pw1->setText("held-1");
+  pw2->setText("held-1");
+  {
+    // The encoding is answered; the creation is carried out and its reply
+    // held until the user stops the wait.
+    relay.HoldRepliesAfter(1);
+    setlow_test::StopWhenHeld stop(relay);
+    QTest::keyClick(pw2, Qt::Key_Return);
+    EXPECT_EQ(stop.Stops, 1);
+  }
+  relay.HoldReplies(false);
+  ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
+  EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Warning);
+  EXPECT_EQ(Dialogs.Boxes[0].Text, QString::fromUtf8(castra::ui::MayHaveChangedText));
+  EXPECT_TRUE(CanLogIn("admin", "held-1")) << "the stopped registration was carried out";
+
+  // The next "登録" looks first, finds the account and creates no second.
+  Dialogs.Boxes.clear();
+  QTest::keyClick(pw2, Qt::Key_Return);
+  ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
+  EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Info);
+  EXPECT_EQ(Dialogs.Boxes[0].Text, "既にアカウントは登録されています。[次へ] を押してください。");
+  EXPECT_FALSE(page.Registering());
+  EXPECT_TRUE(Child<QPushButton>(&page, "GoButton")->isEnabled());
+  EXPECT_EQ(user_test::Rows(Server->Call(user_test::Request("SearchUser"))).size(), 1u);
 }
 
 TEST(SetlowAdminUserAlone, AServerThatDoesNotAnswerLeavesOnlyNext) {

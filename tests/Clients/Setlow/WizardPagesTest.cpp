@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include "Clients/Setlow/ServiceSteps.h"
 #include "Clients/Setlow/WelcomeForm.h"
 #include "Clients/Setlow/Wizard.h"
+#include "Clients/common/ui/CancelNotice.h"
 #include "Setlow/PageTestSupport.h"
 #include "kovel/Identifiers.h"
 #include "kovel/KovelTools.h"
@@ -36,7 +38,10 @@
 #include "support/CastraServer.h"
 #include "support/HostsEquiv.h"
 #include "support/ScriptedDialogs.h"
+#include "support/StandInSystemctl.h"
+#include "support/TcpRelay.h"
 #include "support/TestSupport.h"
+#include "support/TickWatch.h"
 
 using castra::ui::TBoxKind;
 using castra_test::CastraServer;
@@ -253,6 +258,44 @@ TEST_F(SetlowSettingsPage, TextsTheFileCannotHoldAreRefusedBeforeSaving) {
   }
 }
 
+TEST_F(SetlowSettingsPage, EnterKeepsThePortThatIsShown) {
+  // This machine's ports are COM1 to COM3; the file names one of them that
+  // is not the first, and one this machine does not have.
+  QTemporaryDir ports;
+  for (const char* name : {"COM1", "COM2", "COM3"}) castra_test::WriteFileBytes(ports.path().toStdString() + "/" + name, "");
+  const std::pair<const char*, const char*> held[] = {
+      {"Class/DIRUVAZA/COMPort", "COM2"}, {"Class/XBEE/COMPort", "COM3"}, {"Class/ZB/COMPort", "COM9"}};
+  {
+    auto doc = LoadFile(Path);
+    kovel::SetPathText(doc, "ServiceMain/SerialPortFolder", ports.path().toStdString());
+    for (const auto& [path, text] : held) kovel::SetPathText(doc, path, text);
+    castra_test::WriteFileBytes(Path, kovel::SaveBytes(doc));
+  }
+  const char* combos[] = {"DIRUVAZAComCbx", "ComComboBox1", "ZBComCbx"};
+  for (const char* name : combos) {
+    SCOPED_TRACE(name);
+    setlow::TServerSettingsForm page;
+    ASSERT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
+    // The current item is the one shown, where the list has it.
+    for (std::size_t i = 0; i < std::size(combos); ++i) {
+      auto* combo = Child<QComboBox>(&page, combos[i]);
+      EXPECT_EQ(combo->currentText(), held[i].second);
+      if (combo->findText(held[i].second) >= 0) EXPECT_EQ(combo->itemText(combo->currentIndex()), held[i].second);
+    }
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    auto* combo = Child<QComboBox>(&page, name);
+    Child<QTabWidget>(&page, "PageControl1")->setCurrentWidget(combo->parentWidget());
+    // Reached with Tab, its whole text selected: Enter goes on with it.
+    combo->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(combo->lineEdit()->selectedText(), combo->currentText());
+    QTest::keyClick(combo, Qt::Key_Return);
+    EXPECT_EQ(page.result(), QDialog::Accepted);
+    const auto saved = LoadFile(Path);
+    for (const auto& [path, text] : held) EXPECT_EQ(kovel::GetPathText(saved, path), text) << path;
+  }
+}
+
 TEST_F(SetlowSettingsPage, BadFilesAreReportedAndNothingIsWritten) {
   const std::pair<std::string, QString> cases[] = {
       {"", "Tarnwell Hexley 設定ファイル読み込み中にエラーが発生しました"},
@@ -314,6 +357,32 @@ TEST_F(SetlowSettingsPage, RemoteHostTestAsksForPermissionOnly) {
   EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Error);
 }
 
+TEST_F(SetlowSettingsPage, AStoppedQuestionShowsNoFailure) {
+  castra_test::TcpRelay relay("127.0.0.1", server_->Port());
+  ::setenv("CASTRA_PORT", std::to_string(relay.Port()).c_str(), 1);
+  relay.HoldReplies(true);
+  {
+    // The program folder's question stopped: the file is not read, only
+    // Abort works, and nothing is said.
+    setlow_test::StopWhenHeld stop(relay);
+    setlow::TServerSettingsForm page;
+    EXPECT_EQ(stop.Stops, 1);
+    EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
+    EXPECT_FALSE(Child<QPushButton>(&page, "GoButton")->isEnabled());
+    EXPECT_TRUE(page.ProgramFolder().isEmpty());
+  }
+  relay.HoldReplies(false);
+  setlow::TServerSettingsForm page;
+  ASSERT_TRUE(Child<QPushButton>(&page, "GoButton")->isEnabled());
+  // The remote host test stopped: nothing is said either.
+  Child<QLineEdit>(&page, "DefaultRemoteHostEdit")->setText("127.0.0.1");
+  relay.HoldReplies(true);
+  setlow_test::StopWhenHeld stop(relay);
+  page.RemoteHostTestClick();
+  EXPECT_EQ(stop.Stops, 1);
+  EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
+}
+
 TEST(SetlowSettingsPageAlone, NoServerMeansNoFileAndNoNext) {
   castra_test::ScriptedDialogs dialogs;
   ::setenv("CASTRA_PORT", std::to_string(castra_test::FreeTcpPort()).c_str(), 1);
@@ -361,12 +430,24 @@ class SetlowService : public ::testing::Test {
 
 TEST_F(SetlowService, WelcomePageFollowsTheServiceState) {
   {
-    // Not installed: the box, and the program ends.
+    // Not installed: the box, which opens after the poll's tick (a tick
+    // while it shows opens no other), and the program ends after it.
     setlow::TWelcomeForm page(*Services);
+    page.show();
     page.RefreshServiceState();
+    EXPECT_TRUE(Dialogs.Boxes.empty()) << "a box inside the tick";
+    Dialogs.WhileShown = [&](const auto&) {
+      EXPECT_TRUE(page.isVisible());
+      EXPECT_FALSE(Child<QTimer>(&page, "Timer1")->isActive());
+      page.RefreshServiceState();
+      QTest::keyClick(&page, Qt::Key_Escape);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.isVisible(); }, 30000));
+    Dialogs.WhileShown = nullptr;
     EXPECT_EQ(page.result(), setlow::EndProgram);
-    ASSERT_EQ(Dialogs.Boxes.size(), 1u);
+    ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
     EXPECT_TRUE(Dialogs.Boxes[0].Text.startsWith("Tarnwell Hexley がインストールされていません。\n"));
+    EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Warning);
   }
   Install();
   Dialogs.Boxes.clear();
@@ -421,6 +502,70 @@ TEST_F(SetlowService, RestartPageStopsStartsAndWaitsForTheModules) {
   EXPECT_EQ(page.result(), QDialog::Accepted);
 }
 
+TEST_F(SetlowService, EndingTheRestartPageEarlyStartsTheServerAgain) {
+  Install();
+  Services->Start("NVAppService");
+  ASSERT_TRUE(WaitState(platform::service::ServiceRunning));
+  const int firstPid = Services->RunningPid("NVAppService");
+  struct TCase {
+    const char* Name;
+    std::function<void(setlow::TServiceRestartForm&)> End;
+  } cases[] = {
+      {"Esc", [](auto& Page) { QTest::keyClick(&Page, Qt::Key_Escape); }},
+      {"中止", [](auto& Page) { QTest::mouseClick(Child<QPushButton>(&Page, "AbortButton"), Qt::LeftButton); }},
+  };
+  int pid = firstPid;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // The page has asked the stop and seen nothing yet: its first seconds.
+    setlow::TServiceRestartForm page(*Services, {600000, 600000, 600000});
+    ASSERT_TRUE(page.StopAsked());
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    c.End(page);
+    EXPECT_EQ(page.result(), QDialog::Rejected);
+    // The server runs again, a new process, and nothing was said.
+    EXPECT_EQ(Services->Query("NVAppService"), platform::service::ServiceRunning);
+    EXPECT_NE(Services->RunningPid("NVAppService"), pid);
+    pid = Services->RunningPid("NVAppService");
+    EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
+  }
+
+  // Once it runs again the page leaves it alone.
+  {
+    setlow::TServiceRestartForm page(*Services, {200, 300, 600000});
+    page.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.RunningAgain(); }, 60000));
+    const int again = Services->RunningPid("NVAppService");
+    QTest::keyClick(&page, Qt::Key_Escape);
+    EXPECT_EQ(page.result(), QDialog::Rejected);
+    EXPECT_EQ(Services->RunningPid("NVAppService"), again);
+    EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
+  }
+}
+
+TEST_F(SetlowService, AServerThatCannotStartAgainIsSaidToBeLeftStopped) {
+  Install();
+  Services->Start("NVAppService");
+  ASSERT_TRUE(WaitState(platform::service::ServiceRunning));
+  setlow::TServiceRestartForm page(*Services, {600000, 600000, 600000});
+  ASSERT_TRUE(page.StopAsked());
+  // Its program is gone by the time it is to start again.
+  castra_test::WriteFileBytes(Unit, "[Service]\nExecStart=" + Dir.path().toStdString() + "/no-such-program\n");
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  QTest::keyClick(&page, Qt::Key_Escape);
+  EXPECT_EQ(page.result(), QDialog::Rejected);
+  EXPECT_EQ(Services->Query("NVAppService"), platform::service::ServiceStopped);
+  ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
+  EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Warning);
+  const QString text = Dialogs.Boxes[0].Text;
+  EXPECT_TRUE(text.startsWith(QString::fromUtf8(castra::ui::CancelledNoticeText) + "\nサーバーは停止したままです。\n"))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains("no-such-program")) << text.toStdString();
+  EXPECT_TRUE(text.endsWith("[サーバー起動] ボタンでサーバーを起動してください。")) << text.toStdString();
+}
+
 TEST_F(SetlowService, RestartPageStartsAServiceThatWasStopped) {
   Install();
   setlow::TServiceRestartForm page(*Services, {200, 300, 300});
@@ -429,11 +574,81 @@ TEST_F(SetlowService, RestartPageStartsAServiceThatWasStopped) {
   EXPECT_EQ(Services->Query("NVAppService"), platform::service::ServiceRunning);
 }
 
+TEST_F(SetlowService, AStateThatCannotBeReadEndsThePageAfterItsBoxNeverInsideATick) {
+  struct TCase {
+    const char* Name;
+    std::function<std::unique_ptr<QDialog>(platform::service::TServiceControl&)> Make;
+  } cases[] = {
+      {"welcome", [](auto& S) { return std::make_unique<setlow::TWelcomeForm>(S); }},
+      {"restart", [](auto& S) { return std::make_unique<setlow::TServiceRestartForm>(S, setlow::TServiceRestartForm::TTimings{200, 600000, 600000}); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Dialogs.Boxes.clear();
+    castra_test::StandInSystemctl systemctl;
+    platform::service::TSystemdService services;
+    const std::unique_ptr<QDialog> page = c.Make(services);
+    auto* poll = Child<QTimer>(page.get(), "Timer1");
+    castra_test::TickWatch watch(poll, Dialogs);
+    page->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.Ticks >= 1; }, 30000));
+    ASSERT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
+    // The service layer refuses from now on: the next tick finds it.
+    systemctl.Refuse();
+    int shown = 0;
+    Dialogs.WhileShown = [&](const auto&) {
+      ++shown;
+      // The poll stays stopped; a tick meanwhile, and Esc, do nothing.
+      EXPECT_FALSE(poll->isActive());
+      EXPECT_TRUE(page->isVisible());
+      QMetaObject::invokeMethod(poll, "timeout", Qt::DirectConnection);
+      QTest::keyClick(page.get(), Qt::Key_Escape);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isVisible(); }, 30000));
+    Dialogs.WhileShown = nullptr;
+    EXPECT_EQ(watch.BoxesInsideTicks, 0);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(page->result(), setlow::EndProgram);
+    ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
+    EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Warning);
+    EXPECT_EQ(Dialogs.Boxes[0].Text, QStringLiteral("サーバーのサービスの状態を取得できませんでした。\n") +
+                                         castra_test::StandInSystemctl::RefusalText +
+                                         "\nサービスの操作には castra-admin グループへの所属が必要です。\n"
+                                         "サーバー設定プログラムを終了します。");
+  }
+}
+
+TEST_F(SetlowService, ARefusedStartIsShownOnceAfterItsTickWhileThePageGoesOnTrying) {
+  // The unit's program is gone: every start is refused.
+  castra_test::WriteFileBytes(Unit, "[Service]\nExecStart=" + Dir.path().toStdString() + "/no-such-program\n");
+  setlow::TServiceRestartForm page(*Services, {100, 100, 600000});
+  auto* starts = Child<QTimer>(&page, "ServiceStartTimer");
+  castra_test::TickWatch watch(starts, Dialogs);
+  Dialogs.WhileShown = [&](const auto&) {
+    // The page goes on trying while its box shows: no second box.
+    const int from = watch.Ticks;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.Ticks >= from + 2; }, 30000));
+    EXPECT_EQ(Dialogs.Open, 1);
+  };
+  page.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Dialogs.Boxes.empty(); }, 30000));
+  Dialogs.WhileShown = nullptr;
+  const int after = watch.Ticks;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return watch.Ticks >= after + 2; }, 30000));
+  EXPECT_EQ(watch.BoxesInsideTicks, 0);
+  ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
+  EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Error);
+  const QString text = Dialogs.Boxes[0].Text;
+  EXPECT_TRUE(text.startsWith("cannot start NVAppService.service: ")) << text.toStdString();
+  EXPECT_TRUE(text.endsWith("\nサーバーの起動と停止には castra-admin グループへの所属が必要です。")) << text.toStdString();
+  EXPECT_TRUE(page.isVisible());
+}
+
 TEST_F(SetlowService, LeavingTheWizardEarlyShowsTheHintUnlessItCannotRun) {
   // No service: the welcome page's box, and no hint.
   setlow::RunWizard(*Services);
   ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
-  EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Stop);
+  EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Warning);
 
   // Esc on the first page: the hint, and the wizard ends.
   Install();

@@ -19,7 +19,8 @@
 #include "Clients/Setlow/TopForm.h"
 #include "Clients/Setlow/WelcomeForm.h"
 #include "Clients/Setlow/Wizard.h"
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/RequestWrappers.h"
+#include "Clients/common/UserRequests.h"
 #include "Setlow/PageTestSupport.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
@@ -38,10 +39,7 @@ namespace {
 
 // True once the server at Port answers a USER request.
 bool UsersAnswer(int Port) {
-  kovel::Lines request, reply;
-  kovel::BuildCmdSkel2("USER", "SearchUser", request, {"uid_only=yes"});
-  std::string usedDB, error;
-  return castra::client::PerformKOVELCmd(nullptr, "127.0.0.1", Port, request, reply, usedDB, error, true);
+  return castra::client::ListUserUIDs({"127.0.0.1", Port}).Ok;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,21 +179,39 @@ TEST_F(Tormod, WhatStartsIsTheFileThatWasChecked) {
   StoreHost("127.0.0.1");
   const std::string record = data_.Path() + "/ran";
   Publish(Program("1.0.0.5", "printf checked > '" + record + "'"));
-  // Between the check and the start another program takes Farrow's place.
-  const int rc = tormod::RunLauncher({}, [&](const castra::client::TCheckedProgram& Checked, const std::string& Folder) {
-    castra_test::WriteFileBytes(Folder + "/Other", Program("1.0.0.5", "printf swapped > '" + record + "'"));
-    std::filesystem::permissions(Folder + "/Other", std::filesystem::perms::owner_all);
-    std::filesystem::rename(Folder + "/Other", Checked.Path());
-    return tormod::StartDetached(Checked, Folder);
-  });
-  EXPECT_EQ(rc, 0);
-  EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
-  std::string ran;
-  for (int i = 0; i < 200 && ran.empty(); ++i) {
-    ran = castra_test::ReadFileBytes(record);
-    if (ran.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string swapped = Program("1.0.0.5", "printf swapped > '" + record + "'");
+  // Between the check and the start Farrow's file changes.
+  struct TCase {
+    const char* Name;
+    std::function<void(const std::string& Folder, const std::string& Checked)> Change;
+  } cases[] = {
+      {"another program takes its place",
+       [&](const std::string& Folder, const std::string& Checked) {
+         castra_test::WriteFileBytes(Folder + "/Other", swapped);
+         std::filesystem::permissions(Folder + "/Other", std::filesystem::perms::owner_all);
+         std::filesystem::rename(Folder + "/Other", Checked);
+       }},
+      {"its bytes are rewritten in place",
+       [&](const std::string&, const std::string& Checked) { castra_test::WriteFileBytes(Checked, swapped); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(record);
+    dialogs.Boxes.clear();
+    const int rc =
+        tormod::RunLauncher({}, [&](const castra::client::TCheckedProgram& Checked, const std::string& Folder) {
+          c.Change(Folder, Checked.Path());
+          return tormod::StartDetached(Checked, Folder);
+        });
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
+    std::string ran;
+    for (int i = 0; i < 200 && ran.empty(); ++i) {
+      ran = castra_test::ReadFileBytes(record);
+      if (ran.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(ran, "checked");
   }
-  EXPECT_EQ(ran, "checked");
 }
 
 TEST_F(Tormod, TheSearchForTheServerGoesOnUntilTheUserEndsIt) {
@@ -204,7 +223,7 @@ TEST_F(Tormod, TheSearchForTheServerGoesOnUntilTheUserEndsIt) {
   EXPECT_EQ(Launch(), 0);
   ASSERT_EQ(dialogs.Boxes.size(), 4u) << dialogs.Texts().join("|").toStdString();
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(dialogs.Boxes[i].Kind, TBoxKind::Choice);
+    EXPECT_EQ(dialogs.Boxes[i].Kind, TBoxKind::InfoChoice);
     EXPECT_EQ(dialogs.Boxes[i].Text, "Hexley が見つかりません。ホスト名を変更しますか?");
   }
   EXPECT_EQ(StoredHost(), "127.0.0.1");
@@ -248,6 +267,7 @@ TEST_F(Tormod, CtrlAsksForTheHostAndShiftClearsTheDownloads) {
   EXPECT_EQ(Launch({true, false}), 0);
   ASSERT_EQ(dialogs.Boxes.size(), 2u);
   EXPECT_EQ(dialogs.Boxes[0].Text, "ダウンロード済みのファイルを全て消去しますか?");
+  EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Choice);  // a question, where the search's box is a notice
   EXPECT_EQ(dialogs.Boxes[1].Text, "Hexley ホスト名を入力して下さい|ホスト名");
   EXPECT_EQ(StoredHost(), "127.0.0.1");
   EXPECT_EQ(started_.size(), 2u);

@@ -2,25 +2,31 @@
 // and an emulated PULSOR: each runs its store and the module restart as
 // one wait with one busy box and a step text per step, a refusal or a
 // bound reached ends it at its step, and Cancel stops the step in flight
-// of a server that accepts and never answers.
+// of a server that accepts and never answers. Behind a relay that holds
+// the server's reply (the request was carried out), a Cancel says what it
+// left: a list that may stand, a module started again or maybe left off.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 
 #include <memory>
+#include <optional>
 
 #include "Clients/Vesper/DeviceFlows.h"
 #include "Clients/common/BasicRequests.h"
 #include "Clients/common/ui/RequestRunner.h"
 #include "support/AlarmDeviceEmulator.h"
-#include "support/BusyCanceller.h"
+#include "support/BusyCancel.h"
 #include "support/CastraServer.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TcpRelay.h"
 
 using castra_test::TAlarmDeviceEmulator;
 using vesper::TFlowOutcome;
 using vesper::TFlowStep;
 using TEnd = vesper::TFlowOutcome::TEnd;
+using TModule = vesper::TFlowOutcome::TModule;
 
 namespace {
 
@@ -54,6 +60,13 @@ class DeviceFlows : public ::testing::Test {
     return f;
   }
   static QString Text(const char* T) { return QString::fromUtf8(T); }
+  // How often the server's log shows Line.
+  int Logged(const std::string& Line) const {
+    const std::string log = server->StderrText();
+    int n = 0;
+    for (std::size_t at = log.find(Line); at != std::string::npos; at = log.find(Line, at + 1)) ++n;
+    return n;
+  }
 
   castra_test::ScriptedDialogs dialogs;
   TAlarmDeviceEmulator dev3{"127.0.0.3"};
@@ -137,34 +150,105 @@ TEST_F(DeviceFlows, TheRestartsBoundEndsItAfterTheStore) {
 TEST_F(DeviceFlows, CancelStopsTheStepInFlightOfAServerThatNeverAnswers) {
   Start();
   vesper::TDeviceFlows flows(runner, Link());
+  flows.StartBound = std::chrono::milliseconds(300);
   const vesper::TAlarmDeviceList list = Read();
   // The store step: the server takes the connection and answers nothing.
   server->Freeze();
-  auto cancel = std::make_unique<castra_test::TBusyCanceller>(Text(vesper::StoreStepText));
+  QElapsedTimer clock;
+  std::optional<castra_test::BusyCancel> cancel;
+  cancel.emplace([] { return true; }, [&] { clock.start(); });
   const TFlowOutcome stored = flows.Add(list, NewDevice("P2", dev4));
   ASSERT_TRUE(cancel->Pressed()) << "no busy box with Cancel";
-  EXPECT_LT(cancel->SincePress(), castra_test::kCancelEndsWithinMs) << "Cancel ends the wait";
+  // Well inside the client's minute of waiting for an answer.
+  EXPECT_LT(clock.elapsed(), 10000) << "Cancel ends the wait";
   EXPECT_EQ(stored.End, TEnd::Cancelled);
   EXPECT_EQ(stored.Step, TFlowStep::Store);
+  EXPECT_FALSE(stored.MayHaveStored) << "the request never reached the stopped server";
   EXPECT_EQ(steps, QStringList{Text(vesper::StoreStepText)});
   server->Thaw();
 
   // The restart step: the server stops answering while the flow waits
   // for the module.
   steps.clear();
+  bool frozen = false;
   QObject::connect(&runner, &castra::ui::TRequestRunner::StepShown, [&](const QString& S) {
-    if (S == Text(vesper::RestartStepText)) server->Freeze();
+    if (S != Text(vesper::RestartStepText)) return;
+    server->Freeze();
+    frozen = true;
   });
-  cancel = std::make_unique<castra_test::TBusyCanceller>(Text(vesper::RestartStepText));
+  cancel.emplace([&] { return frozen; }, [&] { clock.start(); });
   const TFlowOutcome restarted = flows.Add(Read(), NewDevice("P2", dev4));
   server->Thaw();
   ASSERT_TRUE(cancel->Pressed()) << "no busy box with Cancel";
-  EXPECT_LT(cancel->SincePress(), castra_test::kCancelEndsWithinMs) << "Cancel ends the wait";
+  EXPECT_LT(clock.elapsed(), 10000) << "Cancel ends the wait";
   EXPECT_EQ(restarted.End, TEnd::Cancelled);
   EXPECT_EQ(restarted.Step, TFlowStep::Restart);
-  // The module may be left off (the box that shows this outcome asks the
-  // user to look at it); once started, it holds the stored list.
+  // Stopped before its stop reached the server, the module runs on; after
+  // it, the start got no answer from the stopped server: maybe left off.
+  EXPECT_TRUE(restarted.Module == TModule::Untouched || restarted.Module == TModule::MayBeOff);
   castra::client::StartupModule(Link(), "ALARM");
   ASSERT_TRUE(server->WaitModule("ALARM", "ONLINE", std::chrono::seconds(30)));
   EXPECT_GE(Read().Devices.size(), 2u) << "the store before it stands";
+}
+
+TEST_F(DeviceFlows, AStoreStoppedAfterItWentOutMayStandAndRestartsNothing) {
+  Start();
+  castra_test::TcpRelay relay("127.0.0.1", server->Port());
+  vesper::TDeviceFlows flows(runner, {"127.0.0.1", relay.Port()});
+  const vesper::TAlarmDeviceList list = Read();
+  relay.HoldReplies(true);
+  castra_test::BusyCancel cancel([&] { return relay.WaitHeld(0); }, [&] { relay.HoldReplies(false); });
+  const TFlowOutcome out = flows.Add(list, NewDevice("P2", dev4));
+  ASSERT_TRUE(cancel.Pressed());
+  EXPECT_EQ(out.End, TEnd::Cancelled);
+  EXPECT_EQ(out.Step, TFlowStep::Store);
+  EXPECT_TRUE(out.MayHaveStored);
+  const vesper::TAlarmDeviceList now = Read();
+  ASSERT_EQ(now.Devices.size(), 2u) << "the server stored the list whose reply was held";
+  EXPECT_TRUE(now.Devices[1].UID.empty()) << "no restart: the module does not drive the new device";
+  EXPECT_EQ(Logged("ShutdownModules: start... module = ALARM"), 0);
+}
+
+TEST_F(DeviceFlows, ARestartStoppedAfterItsStopStartsTheModuleOrSaysItMayBeOff) {
+  Start();
+  castra_test::TcpRelay relay("127.0.0.1", server->Port());
+  vesper::TDeviceFlows flows(runner, {"127.0.0.1", relay.Port()});
+  flows.StartBound = std::chrono::milliseconds(300);
+  const std::string started = "StartupModules: start... module = ALARM";
+
+  // The server switched the module off (the reply to the stop is held);
+  // the Cancel comes then: the start still follows, in the same wait.
+  relay.HoldReplies(true);
+  {
+    castra_test::BusyCancel cancel([&] { return relay.WaitHeld(0); }, [&] { relay.HoldReplies(false); });
+    const TFlowOutcome out = flows.Restart();
+    ASSERT_TRUE(cancel.Pressed());
+    EXPECT_EQ(out.End, TEnd::Cancelled);
+    EXPECT_EQ(out.Step, TFlowStep::Restart);
+    EXPECT_EQ(out.Module, TModule::StartAsked);
+  }
+  EXPECT_EQ(Logged("ShutdownModules: start... module = ALARM"), 1);
+  EXPECT_EQ(Logged(started), 1) << "the start followed the stopped restart";
+  EXPECT_TRUE(server->WaitModule("ALARM", "ONLINE", std::chrono::seconds(30)));
+  EXPECT_EQ(steps, QStringList{Text(vesper::RestartStepText)}) << "one wait, one step";
+
+  // The same, but the server stops answering once it took the stop: the
+  // start gets no answer within its bound, and the outcome says the
+  // module may be left off, as it is.
+  relay.HoldReplies(true);
+  {
+    castra_test::BusyCancel cancel([&] {
+      if (!relay.WaitHeld(0)) return false;
+      server->Freeze();
+      return true;
+    });
+    const TFlowOutcome out = flows.Restart();
+    ASSERT_TRUE(cancel.Pressed());
+    EXPECT_EQ(out.End, TEnd::Cancelled);
+    EXPECT_EQ(out.Module, TModule::MayBeOff);
+  }
+  server->Thaw();
+  relay.HoldReplies(false);
+  EXPECT_TRUE(server->WaitModule("ALARM", "OFFLINE", std::chrono::seconds(30)));
+  EXPECT_EQ(Logged(started), 1);
 }

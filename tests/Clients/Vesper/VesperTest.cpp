@@ -24,13 +24,17 @@
 #include "Clients/Vesper/DeviceForm.h"
 #include "Clients/Vesper/MainForm.h"
 #include "Clients/Vesper/SmallForms.h"
+#include "Clients/common/ui/CancelNotice.h"
+#include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "kovel/KovelNamespace.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "support/AlarmDeviceEmulator.h"
+#include "support/BusyCancel.h"
 #include "support/CastraServer.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TcpRelay.h"
 #include "support/TestSupport.h"
 
 using castra::ui::TAnswer;
@@ -673,4 +677,144 @@ TEST_F(Vesper, AnEmptyListTakesItsFirstDevice) {
   EXPECT_EQ(items[0].at("Name"), "First");
   EXPECT_EQ(items[0].at("Type"), "VUROVURE");  // the dialog's first choice
   EXPECT_EQ(form->List()->ColumnTexts(ColName), QStringList{"First"});
+}
+
+TEST_F(Vesper, ACancelledChangeOrRestartSaysWhatItLeftAndReadsNothingMore) {
+  Start({Device("P1", "PULSOR", dev3)});
+  // The server answers through a relay that holds its reply: the request
+  // was carried out when the user stops the wait.
+  castra_test::TcpRelay relay("127.0.0.1", server->Port());
+  form->UseServer("127.0.0.1", relay.Port(), "");
+  auto held = [&] { return relay.WaitHeld(0); };
+  auto pass = [&] { relay.HoldReplies(false); };
+  const QString cancelled = QString::fromUtf8(castra::ui::CancelledNoticeText) + "\n";
+  // Runs Action, stops its wait once a reply is held: the box that follows
+  // the action's question.
+  auto stopped = [&](const std::function<void()>& Action) {
+    dialogs.Boxes.clear();
+    castra_test::BusyCancel cancel(held, pass);
+    Action();
+    EXPECT_TRUE(cancel.Pressed());
+    EXPECT_EQ(dialogs.Boxes.size(), 2u);
+    if (dialogs.Boxes.size() != 2u) return QString();
+    EXPECT_EQ(dialogs.Boxes[1].Kind, TBoxKind::Warning);
+    return dialogs.Boxes[1].Text;
+  };
+
+  // An add whose store went out: it may stand, and no restart was made.
+  AnswerDialogs([&](QDialog& D) {
+    auto* f = dynamic_cast<vesper::TDeviceForm*>(&D);
+    f->DeviceNameEdit->setText("P2");
+    f->DeviceHostEdit->setText(QString::fromStdString(dev4.Address()));
+    f->DevicePortSpn->setValue(dev4.Port());
+    relay.HoldReplies(true);
+    return true;
+  });
+  EXPECT_EQ(stopped([&] { form->AddClick(); }),
+            QString::fromUtf8(castra::ui::MayHaveChangedText) +
+                QStringLiteral("\nアラームモジュールは再起動していません。変更が保存されていれば、「ﾘｽﾀｰﾄ」で再起動すると有効になります。"));
+  EXPECT_EQ(FileItems().size(), 2u) << "the server stored it";
+  EXPECT_EQ(form->CachedList().Devices.size(), 1u) << "no refresh after the stop";
+  EXPECT_TRUE(form->StatusText().isEmpty());
+
+  // A restart stopped once the server had switched the module off: the
+  // start still follows, and the box says what became of the module.
+  relay.HoldReplies(true);
+  EXPECT_EQ(stopped([&] { form->RestartClick(); }),
+            cancelled + QStringLiteral("アラームモジュールには起動を指示しましたが、再起動は済んでいない可能性があります。"
+                                       "「ﾘｽﾀｰﾄ」で再起動してください。"));
+  EXPECT_TRUE(server->WaitStderr("StartupModules: start... module = ALARM"));
+  EXPECT_TRUE(server->WaitModule("ALARM", "ONLINE", std::chrono::seconds(30)));
+  EXPECT_EQ(form->CachedList().Devices.size(), 1u) << "no refresh after the stop";
+
+  // The restart that ends normally reads the list again: the stored
+  // device is driven now.
+  form->UseServer("127.0.0.1", server->Port(), "");
+  dialogs.Boxes.clear();
+  form->RestartClick();
+  EXPECT_EQ(dialogs.Boxes.size(), 1u);
+  ASSERT_NE(Row("P2"), nullptr);
+  EXPECT_FALSE(Row("P2")->text(ColUID).isEmpty());
+}
+
+TEST_F(Vesper, StoppedDeviceWorkShowsNoFailureAndSaysWhatMayHaveReachedTheDevice) {
+  castra_test::EventLogCatcher events;
+  ::setenv("CASTRA_LOG_PORT", std::to_string(events.Port()).c_str(), 1);
+  castra::ui::TClientProgram program({"VesperStops", vesper::Module, false});
+  ASSERT_TRUE(program.Start());
+  ::unsetenv("CASTRA_LOG_PORT");
+  Start({Device("P1", "PULSOR", dev3)});
+  Select({"P1"});
+  // The device answers only when the test lets it (Hold): the server waits
+  // for it, and the program for the server, until the user stops.
+
+  // The lamp test's first step reads every target before a lamp is set:
+  // stopped there, nothing was changed and nothing is said.
+  dev3.SetSignal(0x01);
+  dev3.SetFault(TAlarmDeviceEmulator::TFault::Hold);
+  {
+    castra_test::BusyCancel cancel({}, [&] { dev3.Release(); });
+    form->LampTestClick();
+    ASSERT_TRUE(cancel.Pressed());
+  }
+  EXPECT_EQ(dialogs.Texts(), QStringList{QStringLiteral("アラームデバイスのランプとブザーの試験を行います。続けますか?")});
+  EXPECT_EQ(dev3.Signal(), 0x01) << "no lamp was set";
+
+  // The settings written, stopped at the first write: it had gone out
+  // whole, so the device may have taken it; never a failure.
+  dev3.SetFault(TAlarmDeviceEmulator::TFault::None);
+  dialogs.Boxes.clear();
+  bool writing = false;  // the settings were read, the dialog closed with OK
+  AnswerDialogs([&](QDialog&) {
+    dev3.SetFault(TAlarmDeviceEmulator::TFault::Hold);
+    return writing = true;
+  });
+  {
+    castra_test::BusyCancel cancel([&] { return writing; }, [&] { dev3.Release(); });
+    form->ConfigClick();
+    ASSERT_TRUE(cancel.Pressed());
+  }
+  ASSERT_EQ(dialogs.Boxes.size(), 1u);
+  EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning);
+  EXPECT_EQ(dialogs.Boxes[0].Text, QString::fromUtf8(castra::ui::MayHaveChangedText));
+
+  // The clock sync, stopped: the same words.
+  dev3.SetFault(TAlarmDeviceEmulator::TFault::Hold);
+  dialogs.Boxes.clear();
+  {
+    castra_test::BusyCancel cancel({}, [&] { dev3.Release(); });
+    form->SyncClockClick();
+    ASSERT_TRUE(cancel.Pressed());
+  }
+  ASSERT_EQ(dialogs.Boxes.size(), 2u);
+  EXPECT_EQ(dialogs.Boxes[1].Text, QString::fromUtf8(castra::ui::MayHaveChangedText));
+  dev3.SetFault(TAlarmDeviceEmulator::TFault::None);
+  // No stop was logged as a failure (the marker comes after every line
+  // the stops could have sent).
+  program.Log("marker: stops done");
+  ASSERT_TRUE(events.WaitFor("marker: stops done"));
+  EXPECT_FALSE(events.Contains("*ERROR*"));
+  EXPECT_FALSE(events.Contains("*EXCEPTION*"));
+}
+
+TEST_F(Vesper, WithoutAListAnAddSaysSoInJapaneseAndTheMessageFormShowsItsCaption) {
+  Start({Device("P1", "PULSOR", dev3)});
+  vesper::TMainForm fresh;  // its first refresh never ran
+  fresh.UseServer("127.0.0.1", server->Port(), "");
+  fresh.ShowModal = [](QDialog& D) {
+    ADD_FAILURE() << "unexpected dialog " << D.objectName().toStdString();
+    return false;
+  };
+  fresh.AddClick();
+  ASSERT_FALSE(dialogs.Boxes.empty());
+  EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Error);
+  EXPECT_EQ(dialogs.Boxes[0].Text,
+            QStringLiteral("デバイスリストを読み込んでいないため、追加できません。「 更新 」でデバイスリストを読み込んでから、もう一度追加してください。"));
+  EXPECT_EQ(fresh.CachedList().Devices.size(), 1u) << "the action's refresh read it";
+
+  vesper::TMessageForm* message = form->MessageForm();
+  message->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(message));
+  EXPECT_GE(message->width(), castra::ui::CaptionWidth(message->windowTitle(), message->font()));
+  message->hide();
 }

@@ -2,7 +2,9 @@
 // Wendrik.h) run against the real server with USER and COUNTER on
 // Firebird, ORACLE on the PostgreSQL test cluster, SCRIPT and the CSV
 // gateway; once as built and once with the library and the program under
-// AddressSanitizer. And the library's exported names, read back with nm.
+// AddressSanitizer. Texts no document can carry, sent through a relay that
+// records what reaches the server. And the library's exported names, read
+// back with nm.
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"
 #include "support/PgScratch.h"
+#include "support/TcpRelay.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -74,7 +77,8 @@ class WendrikLibrary : public ::testing::Test {
     delete firebird_;
   }
 
-  // Runs one build of wendrik_check against the server.
+  // Runs one build of wendrik_check against the server. The library
+  // writes nothing of its own (no log line for a server that is not there).
   static void Check(const std::string& Program, const std::string& Environment = "") {
     castra_test::TempDir dir;
     std::ostringstream cmd;
@@ -82,6 +86,7 @@ class WendrikLibrary : public ::testing::Test {
         << " wend wend-pass " << castra_test::FreeTcpPort() << " " << dir.Path();
     std::string out;
     EXPECT_EQ(RunShell(cmd.str(), out), 0) << out;
+    EXPECT_EQ(out, "all checks passed\n");
   }
 
   static castra_test::FirebirdScratch* firebird_;
@@ -102,6 +107,17 @@ TEST_F(WendrikLibrary, TheSameUnderAddressSanitizer) {
   // allocations for the life of the process; leaks are not what this run
   // looks for.
   Check(WENDRIK_CHECK_ASAN, "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0");
+}
+
+TEST_F(WendrikLibrary, TextsNoDocumentCanCarrySendNothing) {
+  castra_test::TcpRelay relay("127.0.0.1", server_->Port());
+  std::ostringstream cmd;
+  cmd << WENDRIK_CHECK << " --unfit 127.0.0.1 " << relay.Port() << " wend wend-pass";
+  std::string out;
+  EXPECT_EQ(RunShell(cmd.str(), out), 0) << out;
+  // Only the login at the end reached the server.
+  EXPECT_EQ(relay.Accepted(), 1u);
+  EXPECT_FALSE(relay.ClientBytes().empty());
 }
 
 TEST(WendrikExports, ExactlyTheLibraryFunctionsAreExported) {

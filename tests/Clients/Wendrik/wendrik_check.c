@@ -2,6 +2,7 @@
  * it includes nothing of the project but Wendrik.h.
  *
  *   wendrik_check HOST PORT CSV_PORT LOGIN PASSWORD DEAD_PORT SCRATCH_DIR
+ *   wendrik_check --unfit HOST PORT LOGIN PASSWORD
  *
  * The server at HOST:PORT holds the user LOGIN, ORACLE and COUNTER online,
  * the scripts wendrik/results (result pairs "ab" = "a,b", "blank" = "x y",
@@ -9,7 +10,12 @@
  * its CSV gateway on CSV_PORT. Nothing listens on DEAD_PORT. Prints one
  * line per failed check; the exit status is 0 when all passed.
  * WENDRIK_FUZZ_ROUNDS sets the number of random texts put through the text
- * functions and the look-ups (20000 unless set). */
+ * functions and the look-ups (20000 unless set).
+ *
+ * With --unfit it puts texts that no document can carry into every text
+ * argument of the requests (unfit_texts), and then logs in once: run
+ * behind a relay that counts connections, only that last call gets
+ * through. */
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -113,6 +119,68 @@ static void comma_lists(void) {
       ++failures;
       fprintf(stderr, "comma list case %u: rc %d/%d\n", (unsigned)i, rc, rc2);
       print_bytes("value", out);
+    }
+  }
+}
+
+/* The letters the look-ups take in either case beyond A-Z: every capital
+ * of CP932's full-width Latin, Greek and Cyrillic alphabets and Roman
+ * numerals finds its small letter and the other way round, and never the
+ * small letter after it. */
+static void case_blind_letters(void) {
+  static const struct {
+    const char *name;
+    unsigned capital, small; /* the first codes */
+    int count;
+  } alphabets[] = {
+      {"full-width Latin", 0x8260, 0x8281, 26},
+      {"Greek", 0x839F, 0x83BF, 24},
+      {"Cyrillic", 0x8440, 0x8470, 33}, /* the small letters skip 0x847F */
+      {"Roman numerals, NEC capitals", 0x8754, 0xFA40, 10},
+      {"Roman numerals, IBM capitals", 0xFA4A, 0xEEEF, 10},
+  };
+  static const struct {
+    const char *keys, *key;
+    int16_t rc;
+  } others[] = {
+      {"\x82\x60", "a", 1},             /* full-width and ASCII are different letters */
+      {"\x82\x60", "A", 1},
+      {"\x83\x9F", "\x82\x60", 1},      /* Greek Alpha and full-width A */
+      {"\x84\x46", "\x84\x75", 1},      /* Cyrillic Io and small Ie */
+      {"\x84\x45", "\x84\x76", 1},      /* Cyrillic Ie and small Io */
+      {"x\x82\x60y", "X\x82\x81Y", 0}, /* mixed with ASCII */
+      {"\x82\xA0", "\x82\xA0", 0},      /* kana have no case */
+      {"\x82\xA0", "\x83\x41", 1},
+  };
+  size_t a, i;
+  for (a = 0; a < sizeof alphabets / sizeof alphabets[0]; ++a) {
+    unsigned capital = alphabets[a].capital, small = alphabets[a].small;
+    int n;
+    for (n = 0; n < alphabets[a].count; ++n) {
+      char c[3] = {(char)(capital >> 8), (char)(capital & 0xFF), 0};
+      char s[3] = {(char)(small >> 8), (char)(small & 0xFF), 0};
+      unsigned after = (small & 0xFF) == 0x7E ? small + 2 : small + 1;
+      char next[3] = {(char)(after >> 8), (char)(after & 0xFF), 0};
+      char out[16] = UNTOUCHED, out2[16] = UNTOUCHED;
+      int16_t found = SX_csv_key_value(c, "v", s, out, sizeof out);
+      int16_t back = AG_csv_key_value(s, "w", c, out2, sizeof out2);
+      int16_t wrong = SX_csv_key_value(c, "v", n + 1 < alphabets[a].count ? next : "", out, 8);
+      if (found != 0 || back != 0 || strcmp(out, "v") != 0 || strcmp(out2, "w") != 0 ||
+          wrong != 1) {
+        ++failures;
+        fprintf(stderr, "%s letter %d (%04X/%04X): %d %d %d\n", alphabets[a].name, n, capital,
+                small, found, back, wrong);
+      }
+      ++capital;
+      small = after;
+    }
+  }
+  for (i = 0; i < sizeof others / sizeof others[0]; ++i) {
+    char out[16] = UNTOUCHED;
+    int16_t rc = SX_csv_key_value(others[i].keys, "v", others[i].key, out, sizeof out);
+    if (rc != others[i].rc) {
+      ++failures;
+      fprintf(stderr, "case-blind case %u: rc %d\n", (unsigned)i, rc);
     }
   }
 }
@@ -320,7 +388,8 @@ static void missing_host_or_port(void) {
   CHECK_EQ_INT(SCSVIFCommand(token, port, NULL, csv_port, "A", "", "", v, 8, v, 8, v, 8), -7);
   CHECK_EQ_INT(SCSVIFCommand(token, port, host, 0, "A", "", "", v, 8, v, 8, v, 8), -7);
   CHECK_EQ_STR(v, UNTOUCHED);
-  /* An unreachable server. */
+  /* An unreachable server; the library writes nothing of it. */
+  CHECK_EQ_INT(SX_session_update(token, host, dead_port), 4);
   CHECK_EQ_INT(SX_get_shared_data(token, host, dead_port, "k", v, sizeof v), 4);
   CHECK_EQ_INT(AG_get_shared_data(host, dead_port, "k", v, sizeof v), 4);
   CHECK_EQ_STR(v, UNTOUCHED);
@@ -430,6 +499,9 @@ static void byte_requests(void) {
   };
   static const char *const refused[] = {"\x81", "a\xFF", "\x80", "\xA0x", "\xFD\xFE",
                                         "\x85\x40", "\x81\x7F"};
+  /* Control characters XML text cannot hold (outside quotes in a comma
+   * list they separate items: unfit_texts has the lists). */
+  static const char *const controls[] = {"a\x01" "b", "\x0B", "\x82\xA0\x1F"};
   char v[64], k[64], what[64];
   size_t i;
   for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
@@ -466,6 +538,18 @@ static void byte_requests(void) {
     CHECK_EQ_INT(SX_get_shared_data(token, host, port, "w/bytes", v, sizeof v), 0);
     CHECK_EQ_STR(v, "kept");
     if (failures != before) print_bytes("refused text", refused[i]);
+  }
+  /* A stored "a\x01b" never reads back "ab": nothing is stored. */
+  for (i = 0; i < sizeof controls / sizeof controls[0]; ++i) {
+    int before = failures;
+    strcpy(v, UNTOUCHED);
+    CHECK_EQ_INT(SX_set_shared_data(token, host, port, "w/bytes", controls[i]), 4);
+    CHECK_EQ_INT(SX_set_shared_data(token, host, port, controls[i], "v"), 4);
+    CHECK_EQ_INT(SX_get_shared_data(token, host, port, controls[i], v, sizeof v), 4);
+    CHECK_EQ_STR(v, UNTOUCHED);
+    CHECK_EQ_INT(SX_get_shared_data(token, host, port, "w/bytes", v, sizeof v), 0);
+    CHECK_EQ_STR(v, "kept");
+    if (failures != before) print_bytes("control text", controls[i]);
   }
 }
 
@@ -645,9 +729,114 @@ static void threads(void) {
   CHECK_EQ_INT(atoi(v), THREADS * ROUNDS);
 }
 
+/* Texts that no document can carry for a control character XML text
+ * cannot hold, in every text argument that goes into a request document:
+ * each call fails (4; SCSVIFCommand -6; SKOVELCommand 4 for its document,
+ * 8 for its token, as for a server that is not there) with its outputs
+ * untouched, and sends nothing. Comma lists: a control character outside
+ * quotes separates items; inside them it would be part of one. */
+static void unfit_texts(const char *password) {
+  static const char *const unfit[] = {"a\x01" "b", "\x08", "\x0B", "\x0C", "x\x0E",
+                                      "\x1F", "\x82\xA0\x1F\x82\xA0"};
+  static const char *const unfit_lists[] = {"\"a\x01" "b\"", "k,\"\x1F\"", "\"\x82\xA0\x0B\""};
+  typedef int16_t (*get_fn)(const char *, const char *, uint16_t, const char *, char *, int32_t);
+  typedef int16_t (*set_fn)(const char *, const char *, uint16_t, const char *, const char *);
+  typedef int16_t (*clr_fn)(const char *, const char *, uint16_t, const char *);
+  static const get_fn gets[] = {SX_get_shared_data,    SX_inc_shared_data, SX_get_permanent_data,
+                                SX_inc_permanent_data, SX_get_oracle_data, SX_inc_oracle_data};
+  static const set_fn sets[] = {SX_set_shared_data, SX_set_permanent_data, SX_set_oracle_data};
+  static const clr_fn clears[] = {SX_clear_permanent_data, SX_clear_oracle_data};
+  char out[64] = UNTOUCHED, out2[64] = UNTOUCHED, doc[256], with_control[128];
+  size_t i, f;
+  for (i = 0; i < sizeof unfit / sizeof unfit[0]; ++i) {
+    const char *t = unfit[i];
+    int before = failures;
+    CHECK_EQ_INT(SX_LoginUser(host, port, t, password, out, sizeof out), 4);
+    CHECK_EQ_INT(SX_LoginUser(host, port, login, t, out, sizeof out), 4);
+    CHECK_EQ_INT(SX_LogoutUser(host, port, t, token), 4);
+    CHECK_EQ_INT(SX_LogoutUser(host, port, login, t), 4);
+    CHECK_EQ_INT(SX_session_renew(host, port, t, out, sizeof out), 4);
+    CHECK_EQ_INT(SX_session_update(t, host, port), 4);
+    for (f = 0; f < sizeof gets / sizeof gets[0]; ++f) {
+      CHECK_EQ_INT(gets[f](token, host, port, t, out, sizeof out), 4);
+      CHECK_EQ_INT(gets[f](t, host, port, "k", out, sizeof out), 4);
+    }
+    for (f = 0; f < sizeof sets / sizeof sets[0]; ++f) {
+      CHECK_EQ_INT(sets[f](token, host, port, t, "v"), 4);
+      CHECK_EQ_INT(sets[f](token, host, port, "k", t), 4);
+    }
+    for (f = 0; f < sizeof clears / sizeof clears[0]; ++f)
+      CHECK_EQ_INT(clears[f](token, host, port, t), 4);
+    CHECK_EQ_INT(SX_script_exec(token, host, port, t, "", ""), 4);
+    CHECK_EQ_INT(SX_script_exec2(token, host, port, t, "", "", out, sizeof out, out2, sizeof out2),
+                 4);
+    CHECK_EQ_INT(AG_get_shared_data(host, port, t, out, sizeof out), 4);
+    CHECK_EQ_INT(AG_set_shared_data(host, port, t, "v"), 4);
+    CHECK_EQ_INT(AG_set_shared_data(host, port, "k", t), 4);
+    CHECK_EQ_INT(AG_inc_shared_data(host, port, t, out, sizeof out), 4);
+    CHECK_EQ_INT(AG_clear_shared_strlist(host, port, t), 4);
+    CHECK_EQ_INT(AG_add_shared_strlist(host, port, t, 0, 10, "s"), 4);
+    CHECK_EQ_INT(AG_add_shared_strlist(host, port, "c", 0, 10, t), 4);
+    CHECK_EQ_INT(AG_pop_shared_strlist(host, port, t, out, sizeof out), 4);
+    CHECK_EQ_INT(AG_shift_shared_strlist(host, port, t, out, sizeof out), 4);
+    CHECK_EQ_INT(AG_script_exec(host, port, t, "", ""), 4);
+    CHECK_EQ_INT(AG_script_exec2(host, port, t, "", "", out, sizeof out, out2, sizeof out2), 4);
+    snprintf(doc, sizeof doc,
+             "<Message><Request><Class>SESSION</Class><Command>UpdateGlobalParam</Command>"
+             "<Key>k</Key><Value>%s</Value></Request></Message>",
+             t);
+    CHECK_EQ_INT(SKOVELCommand(token, host, port, doc, out, sizeof out, NULL), 4);
+    CHECK_EQ_INT(SKOVELCommand(t, host, port,
+                               "<Message><Request><Class>COUNTER</Class></Request></Message>", out,
+                               sizeof out, NULL),
+                 8);
+    CHECK_EQ_INT(SCSVIFCommand(t, port, host, port, "ZZ", "A", "1", out, sizeof out, out2,
+                               sizeof out2, out2, sizeof out2),
+                 -6);
+    CHECK_EQ_STR(out, UNTOUCHED);
+    CHECK_EQ_STR(out2, UNTOUCHED);
+    if (failures != before) print_bytes("unfit text", t);
+  }
+  for (i = 0; i < sizeof unfit_lists / sizeof unfit_lists[0]; ++i) {
+    const char *l = unfit_lists[i];
+    int before = failures;
+    CHECK_EQ_INT(SX_script_exec(token, host, port, "wendrik/results", l, l), 4);
+    CHECK_EQ_INT(SX_script_exec2(token, host, port, "wendrik/results", l, l, out, sizeof out, out2,
+                                 sizeof out2),
+                 4);
+    CHECK_EQ_INT(AG_script_exec(host, port, "wendrik/results", l, l), 4);
+    CHECK_EQ_INT(AG_script_exec2(host, port, "wendrik/results", l, l, out, sizeof out, out2,
+                                 sizeof out2),
+                 4);
+    CHECK_EQ_STR(out, UNTOUCHED);
+    if (failures != before) print_bytes("unfit list", l);
+  }
+  /* The password with a control character after it does not log in. */
+  snprintf(with_control, sizeof with_control, "%s\x01", password);
+  CHECK_EQ_INT(SX_LoginUser(host, port, login, with_control, out, sizeof out), 4);
+  CHECK_EQ_STR(out, UNTOUCHED);
+}
+
+static int finish(void) {
+  if (failures) fprintf(stderr, "%d check(s) failed\n", failures);
+  else printf("all checks passed\n");
+  return failures ? 1 : 0;
+}
+
 int main(int argc, char **argv) {
+  if (argc == 6 && strcmp(argv[1], "--unfit") == 0) {
+    host = argv[2];
+    port = (uint16_t)atoi(argv[3]);
+    login = argv[4];
+    strcpy(token, "STnosuchtoken000");
+    unfit_texts(argv[5]);
+    /* The one call that goes through. */
+    CHECK_EQ_INT(SX_LoginUser(host, port, login, argv[5], token, sizeof token), 0);
+    return finish();
+  }
   if (argc != 8) {
-    fprintf(stderr, "usage: wendrik_check HOST PORT CSV_PORT LOGIN PASSWORD DEAD_PORT DIR\n");
+    fprintf(stderr, "usage: wendrik_check HOST PORT CSV_PORT LOGIN PASSWORD DEAD_PORT DIR\n"
+                    "       wendrik_check --unfit HOST PORT LOGIN PASSWORD\n");
     return 2;
   }
   host = argv[1];
@@ -658,6 +847,7 @@ int main(int argc, char **argv) {
   strcpy(token, "STnosuchtoken000");
 
   comma_lists();
+  case_blind_letters();
   capacities();
   byte_texts();
   byte_fuzz();
@@ -671,8 +861,5 @@ int main(int argc, char **argv) {
   csv_packets();
   threads();
   CHECK_EQ_INT(SX_LogoutUser(host, port, argv[4], token), 0);
-
-  if (failures) fprintf(stderr, "%d check(s) failed\n", failures);
-  else printf("all checks passed\n");
-  return failures ? 1 : 0;
+  return finish();
 }

@@ -1,8 +1,11 @@
-// A program opened once, checked from that descriptor and started from
-// it: a file renamed over the checked one before the start is not what
-// runs; links, changed files and missing keys start nothing; the started
-// program gets its arguments, environment and folder, and no descriptor
-// of the checked file.
+// A program copied once into a sealed memory file, checked there and
+// started from that copy: neither a file renamed over the checked one nor
+// its bytes rewritten in place after the check is what runs, and the copy
+// that runs cannot be changed; links, changed or oversized files and
+// missing keys start nothing; the started program gets its arguments,
+// environment and folder, and no descriptor of the checked file.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,14 +56,20 @@ class CheckedProgram : public ::testing::Test {
   Scratch dir_;
 };
 
-TEST_F(CheckedProgram, AFileRenamedOverTheCheckedOneIsNotWhatRuns) {
+TEST_F(CheckedProgram, AFileChangedAfterItsCheckIsNotWhatRuns) {
   const std::string record = dir_ / "record";
-  // The checked file writes "checked" into the record; the file renamed
-  // over it afterwards (signed too) would write "swapped".
+  // The checked file writes "checked" into the record. After the check,
+  // another file (signed too) is renamed over it, or the same file (the
+  // same inode, opened for writing and truncated) is given other bytes:
+  // what runs is still what was checked.
   struct TCase {
     const char* Name;
-    bool Elf;  // a program (a copy of the shell, given "-c"), else a script
-  } cases[] = {{"program", true}, {"script", false}};
+    bool Elf;      // a program (a copy of the shell, given "-c"), else a script
+    bool InPlace;  // rewritten in place, else renamed over
+  } cases[] = {{"program renamed over", true, false},
+               {"script renamed over", false, false},
+               {"program rewritten in place", true, true},
+               {"script rewritten in place", false, true}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     fs::remove(record);
@@ -76,16 +85,69 @@ TEST_F(CheckedProgram, AFileRenamedOverTheCheckedOneIsNotWhatRuns) {
     TCheckedProgram program = TCheckedProgram::Open(Tool(), Pub());
     ASSERT_TRUE(program.Ok()) << program.Check().Reason;
 
-    const std::string other = dir_ / "Other";
-    WriteFileBytes(other, "#!/bin/sh\nprintf swapped > '" + record + "'\n");
-    fs::permissions(other, fs::perms::owner_all);
-    Sign(other);
-    fs::rename(other, Tool());
-    fs::rename(other + ".sig", Tool() + ".sig");
+    if (c.InPlace) {
+      struct stat before {}, after {};
+      ASSERT_EQ(::stat(Tool().c_str(), &before), 0);
+      WriteFileBytes(Tool(), "#!/bin/sh\nprintf rewritten > '" + record + "'\n");
+      ASSERT_EQ(::stat(Tool().c_str(), &after), 0);
+      ASSERT_EQ(after.st_ino, before.st_ino);
+    } else {
+      const std::string other = dir_ / "Other";
+      WriteFileBytes(other, "#!/bin/sh\nprintf swapped > '" + record + "'\n");
+      fs::permissions(other, fs::perms::owner_all);
+      Sign(other);
+      fs::rename(other, Tool());
+      fs::rename(other + ".sig", Tool() + ".sig");
+    }
 
     ASSERT_EQ(program.StartDetached(args), 0);
     EXPECT_EQ(WaitForFile(record), "checked");
   }
+}
+
+TEST_F(CheckedProgram, AWriterChangingTheFileNeverGetsItsBytesRun) {
+  // A writer keeps turning the script's bytes to another text of the same
+  // length and back. Every open either checks the signed bytes and starts
+  // them, or checks bytes the writer changed and starts nothing.
+  const std::string good = "#!/bin/sh\nprintf checked > \"$1\"\n";
+  const std::string evil = "#!/bin/sh\nprintf swapped > \"$1\"\n";
+  ASSERT_EQ(good.size(), evil.size());
+  WriteFileBytes(Tool(), good);
+  fs::permissions(Tool(), fs::perms::owner_all);
+  Sign(Tool());
+  int started = 0, refused = 0;
+  {
+    castra_test::FileRewriter writer(Tool(), {evil, good});
+    for (int i = 0; i < 400 && started < 8; ++i) {
+      TCheckedProgram program = TCheckedProgram::Open(Tool(), Pub());
+      if (!program.Ok()) {
+        EXPECT_EQ(program.Check().Status, TSignatureStatus::Invalid) << program.Check().Reason;
+        EXPECT_EQ(program.StartDetached(), EPERM);
+        ++refused;
+        continue;
+      }
+      const std::string record = dir_ / ("record" + std::to_string(started++));
+      EXPECT_EQ(program.StartDetached({record}), 0);
+    }
+    EXPECT_GT(writer.Writes(), 0);
+  }
+  ASSERT_GT(started, 0) << "no open found the signed bytes in " << refused << " tries";
+  for (int i = 0; i < started; ++i) EXPECT_EQ(WaitForFile(dir_ / ("record" + std::to_string(i))), "checked") << i;
+}
+
+TEST_F(CheckedProgram, TheCopyThatRunsCannotBeChanged) {
+  // A started script tries to write to the file it runs from, the copy
+  // its interpreter reads as /dev/fd/N. (A running program's own file is
+  // kept from writers anyway.)
+  const std::string record = dir_ / "record";
+  WriteFileBytes(Tool(), "#!/bin/sh\nif printf x 2>/dev/null >> \"$0\"; then printf writable; else printf sealed; fi > '" +
+                             record + "'\n");
+  fs::permissions(Tool(), fs::perms::owner_all);
+  Sign(Tool());
+  TCheckedProgram program = TCheckedProgram::Open(Tool(), Pub());
+  ASSERT_TRUE(program.Ok()) << program.Check().Reason;
+  ASSERT_EQ(program.StartDetached(), 0);
+  EXPECT_EQ(WaitForFile(record), "sealed");
 }
 
 TEST_F(CheckedProgram, NothingStartsThatFailsItsCheck) {
@@ -95,6 +157,7 @@ TEST_F(CheckedProgram, NothingStartsThatFailsItsCheck) {
     const char* Name;
     std::function<std::string()> Prepare;  // the path to open
     TSignatureStatus Status;
+    const char* Reason = "";  // a part of the reason given
   } cases[] = {
       {"changed after signing",
        [&] {
@@ -128,6 +191,14 @@ TEST_F(CheckedProgram, NothingStartsThatFailsItsCheck) {
          return Tool();
        },
        TSignatureStatus::NoSignature},
+      {"larger than a program may be (a sparse file: its check ends before any copy)",
+       [&] {
+         WriteFileBytes(Tool(), body);
+         Sign(Tool());
+         fs::resize_file(Tool(), MaxProgramSize + 1);
+         return Tool();
+       },
+       TSignatureStatus::NoFile, "is larger than 256 MiB"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -136,6 +207,7 @@ TEST_F(CheckedProgram, NothingStartsThatFailsItsCheck) {
     TCheckedProgram program = TCheckedProgram::Open(path, Pub());
     EXPECT_FALSE(program.Ok());
     EXPECT_EQ(program.Check().Status, c.Status) << program.Check().Reason;
+    EXPECT_NE(program.Check().Reason.find(c.Reason), std::string::npos) << program.Check().Reason;
     EXPECT_EQ(program.StartDetached(), EPERM);
   }
   // A missing key checks nothing either; the user's opt-out skips the
@@ -169,6 +241,7 @@ TEST_F(CheckedProgram, TheStartedProgramGetsItsArgumentsEnvironmentAndFolderButN
   const std::string out = WaitForFile(record);
   EXPECT_EQ(out.substr(0, out.find('\n')), "two words||kept|tok-1|" + (dir_ / "work") + "|") << out;
   EXPECT_EQ(out.find(Tool()), std::string::npos) << "the checked file's descriptor went along:\n" << out;
+  EXPECT_EQ(out.find("/memfd:"), std::string::npos) << "the checked copy's descriptor went along:\n" << out;
   ::unsetenv("CHECKED_PROGRAM_KEPT");
   ::unsetenv("CASTRA_SESSION_TOKEN");
 

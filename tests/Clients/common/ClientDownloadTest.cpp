@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ClientDownload.h"
 #include "ClientTestSupport.h"
 #include "support/CastraServer.h"
 

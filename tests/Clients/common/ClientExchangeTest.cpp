@@ -1,6 +1,6 @@
 // The server link of the client programs (its failure texts, its log
-// line for a request that got no reply, Cancel), the going lines form of
-// the exchange and the one-call wrappers.
+// line for a request that got no reply, a silent link, Cancel) and the
+// one-call wrappers.
 // Replies a sound server never gives come from a listener whose handler
 // answers as each case needs; the wrappers talk to the real server.
 #include <gtest/gtest.h>
@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "support/UserCalls.h"
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/ErrorCodeSuffix.h"
+#include "Clients/common/RequestWrappers.h"
+#include "Clients/common/SessionRequests.h"
 #include "Clients/common/ScriptRequests.h"
 #include "Clients/common/ServerLink.h"
 #include "kovel/AppEventMsg.h"
@@ -72,14 +74,13 @@ TEST_F(ScriptedReplies, OnlyAnExactSuccessSucceeds) {
     const char* command;
     bool ok;
     const char* clientText;  // the client programs' failure text
-    const char* serverText;  // the protocol library's
     const char* plainText;   // the reply's ErrorText unescaped
   } cases[] = {
-      {"Ok", true, "", "", ""},
-      {"Fail", false, "Command failed, SessionToken not found", "SessionToken not found", "SessionToken not found"},
-      {"Escaped", false, "Command failed, a@#60;b@#62;", "a@#60;b@#62;", "a<b>"},
-      {"LowerCase", false, "Command failed, ", "", ""},
-      {"NoResult", false, "Command failed, ", "", ""},
+      {"Ok", true, "", ""},
+      {"Fail", false, "Command failed, SessionToken not found", "SessionToken not found"},
+      {"Escaped", false, "Command failed, a@#60;b@#62;", "a<b>"},
+      {"LowerCase", false, "Command failed, ", ""},
+      {"NoResult", false, "Command failed, ", ""},
   };
   const TServerLink link("127.0.0.1", server_->Port());
   for (const Case& c : cases) {
@@ -90,17 +91,6 @@ TEST_F(ScriptedReplies, OnlyAnExactSuccessSucceeds) {
     EXPECT_EQ(o.Error, c.clientText);
     EXPECT_EQ(o.ServerError, c.plainText);
     EXPECT_EQ(o.UsedDB, c.ok ? "DB1" : "");
-
-    // The going lines form answers alike, and keeps the reply.
-    kovel::Lines request = kovel::TSubRequest("TEST", c.command).Lines(), reply;
-    std::string usedDB = "stale", error = "stale";
-    EXPECT_EQ(PerformKOVELCmd(nullptr, "127.0.0.1", server_->Port(), request, reply, usedDB, error, true), c.ok);
-    EXPECT_EQ(error, c.clientText);
-    EXPECT_EQ(usedDB, c.ok ? "DB1" : "");
-    EXPECT_FALSE(reply.empty()) << "the reply is kept";
-
-    kovel::PerformKOVELCmd(nullptr, "127.0.0.1", server_->Port(), request, reply, usedDB, error, true);
-    EXPECT_EQ(error, c.serverText);
   }
 }
 
@@ -111,15 +101,7 @@ TEST_F(ScriptedReplies, TransportFailuresKeepTheirTextsAndAreLogged) {
   kovel::SetEventLogSender(&sender);
   SetServerLinkModule("Mulgrave");
 
-  // A reply left from an earlier call is not taken for this call's.
-  kovel::Lines request = kovel::TSubRequest("TEST", "Fail").Lines(), reply;
-  std::string usedDB, error;
-  ASSERT_FALSE(PerformKOVELCmd(nullptr, "127.0.0.1", server_->Port(), request, reply, usedDB, error, true));
-  ASSERT_FALSE(reply.empty());
   const int closed = castra_test::FreeTcpPort();
-  EXPECT_FALSE(PerformKOVELCmd(nullptr, "127.0.0.1", closed, request, reply, usedDB, error, true));
-  EXPECT_EQ(error, "could not open socket(client)");
-  EXPECT_TRUE(reply.empty());
 
   // A listener without a handler answers "E1".
   kovel::TKOVELServer bare(0, "127.0.0.1");
@@ -143,14 +125,17 @@ TEST_F(ScriptedReplies, TransportFailuresKeepTheirTextsAndAreLogged) {
                             std::to_string(c.Link.Port()) + ": " + c.Text));
   }
   bare.Destroy();
-  // A failure the server answered is the program's to tell.
+  // A failure the server answered is the program's to tell, and a silent
+  // link (the command library's) tells nothing; the failure of a link that
+  // logs, last, marks the end of what came.
   const size_t before = log.Lines().size();
   const TRequestOutcome answered = Ask({"127.0.0.1", server_->Port()}, kovel::TSubRequest("TEST", "Fail"));
   EXPECT_TRUE(answered.Answered);
   EXPECT_FALSE(answered.Ok);
-  // A line sent after it: once it is in, so is anything the failure logged.
-  sender.LogMsg("after the answered failure", "TEST", 0, 0);
-  ASSERT_TRUE(log.WaitForMessage("after the answered failure"));
+  TServerLink silent("127.0.0.1", closed);
+  EXPECT_EQ(CertifySession(silent.Silent(), "tok").Error, "could not open socket(client)");
+  EXPECT_FALSE(DeleteSession({"127.0.0.1", closed}, "tok").Ok);
+  ASSERT_TRUE(log.WaitFor("SendRequest:*ERROR* SESSION DeleteSession to 127.0.0.1:" + std::to_string(closed)));
   EXPECT_EQ(log.Lines().size(), before + 1);
 
   SetServerLinkModule("");

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/RemoveAllFiles.h"
 #include "ClientTestSupport.h"
 
 using namespace castra::client;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "Clients/common/BasicRequests.h"
 #include "Clients/common/ConvertRequests.h"
@@ -19,6 +20,7 @@
 #include "Clients/common/UserRequests.h"
 #include "ClientTestSupport.h"
 #include "kovel/Identifiers.h"
+#include "kovel/KovelTools.h"
 #include "kovel/NVEncodeString.h"
 #include "kovel/XmlLines.h"
 #include "support/FirebirdScratch.h"
@@ -313,7 +315,7 @@ TEST_F(RequestFiles, UserRecordsTheirGroupsAndTheListsOfUser) {
   ASSERT_TRUE(read.Ok) << read.Error;
   EXPECT_EQ(std::string(read.Value.User().child("Account").child("Department").text().get()), "R&D <1>");
   read.Value.User().child("Account").child("Name").text().set("renamed");
-  ASSERT_TRUE(ReplaceUser(Link(), "UREC", row.LastUpdate, "why &amp; how", "owner-r", read.Value.Document()).Ok);
+  ASSERT_TRUE(ReplaceUser(Link(), "UREC", row.LastUpdate, "why & how", "owner-r", read.Value.Document()).Ok);
   EXPECT_EQ(std::string(GetUser(Link(), "UREC").Value.User().child("Account").child("Name").text().get()), "renamed");
   const auto stale = ReplaceUser(Link(), "UREC", old, "", "owner-r", read.Value.Document());
   EXPECT_FALSE(stale.Ok);
@@ -376,6 +378,70 @@ TEST_F(RequestFiles, AUserRecordIsReadChangedAndWrittenBack) {
   EXPECT_TRUE(locked.Answered);
   EXPECT_FALSE(locked.ServerError.empty());
   EXPECT_TRUE(UnlockUser(Link(), "someone", "UPWD", "", true).Ok);
+}
+
+// The texts a user record keeps escaped for the protocol (the e-mail
+// addresses and the history's comments) are given and read plain; the
+// server stores them escaped, and a record read and written back keeps
+// them byte for byte.
+TEST_F(RequestFiles, AUsersEscapedTextsArePlainHereAndStoredEscaped) {
+  const std::string markup[] = {"a&b@example.jp", "運用係 <ops@example.jp>", "\"q\" 'a' [1] 100% *", "tab\there"};
+  // What the server holds of UID: the texts of the stored record.
+  auto stored = [&](const std::string& UID) {
+    pugi::xml_document doc;
+    kovel::LoadLines(doc, server_->Call(user_test::Request("GetUser", {{"UID", UID}})));
+    const pugi::xml_node user = doc.document_element().child("Document").child("User");
+    std::vector<std::string> logs;
+    for (pugi::xml_node item : user.child("History").child("List").children("Item"))
+      logs.push_back(item.child("Log").text().get());
+    return std::tuple(std::string(user.child("Account").child("EMail").text().get()),
+                      std::string(user.child("Account").child("MailCommandReply").text().get()), logs);
+  };
+  for (std::size_t i = 0; i < std::size(markup); ++i) {
+    const std::string& text = markup[i];
+    SCOPED_TRACE(text);
+    const std::string uid = "UESC" + std::to_string(i);
+    pugi::xml_document doc;
+    pugi::xml_node account = doc.append_child("Document").append_child("User").append_child("Account");
+    account.append_child("UID").text().set(uid.c_str());
+    account.append_child("EMail").text().set(text.c_str());
+    account.append_child("MailCommandReply").text().set(("reply " + text).c_str());
+    account.append_child("Name").text().set(text.c_str());  // a text kept as it is
+    doc.document_element().child("User").append_child("Login").append_child("LoginName").text().set(
+        ("esc-user-" + std::to_string(i)).c_str());
+    const auto created = CreateUser(Link(), "made " + text, doc.document_element());
+    ASSERT_TRUE(created.Ok) << created.Error;
+    const std::string escaped = kovel::XmtReplaceXMLText(text, true);
+    ASSERT_NE(escaped, text);
+    EXPECT_EQ(stored(uid), std::tuple(escaped, "reply " + escaped, std::vector<std::string>{"made " + escaped}));
+
+    // Read plain; the texts kept as they are stay so.
+    auto read = GetUser(Link(), uid);
+    ASSERT_TRUE(read.Ok) << read.Error;
+    const pugi::xml_node user = read.Value.User();
+    EXPECT_EQ(std::string(user.child("Account").child("EMail").text().get()), text);
+    EXPECT_EQ(std::string(user.child("Account").child("MailCommandReply").text().get()), "reply " + text);
+    EXPECT_EQ(std::string(user.child("Account").child("Name").text().get()), text);
+    EXPECT_EQ(std::string(user.child("History").child("List").child("Item").child("Log").text().get()),
+              "made " + text);
+
+    // Written back unchanged (a new password, as Farrow does): what was
+    // stored stays byte for byte, and the new comment joins it escaped.
+    TUserRecord changed = read.Value;
+    changed.SetEncryptedPassword("x");
+    ASSERT_TRUE(ReplaceUser(Link(), changed, "again " + text).Ok);
+    EXPECT_EQ(stored(uid), std::tuple(escaped, "reply " + escaped,
+                                      std::vector<std::string>{"made " + escaped, "again " + escaped}));
+    // Written back as an editor does, with a lock and a changed address.
+    ASSERT_TRUE(LockUser(Link(), "owner-e", uid, "").Ok);
+    read = GetUser(Link(), uid);
+    ASSERT_TRUE(read.Ok) << read.Error;
+    read.Value.User().child("Account").child("EMail").text().set(("new " + text).c_str());
+    ASSERT_TRUE(ReplaceUser(Link(), uid, read.Value.LastUpdate, "third", "owner-e", read.Value.Document()).Ok);
+    EXPECT_EQ(std::get<0>(stored(uid)), "new " + escaped);
+    EXPECT_EQ(std::get<2>(stored(uid)).back(), "third");
+    EXPECT_TRUE(UnlockUser(Link(), "owner-e", uid, "", true).Ok);
+  }
 }
 
 TEST_F(RequestFiles, AUserIsCreatedFromItsDocumentAndListed) {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "support/UserCalls.h"
-#include "Clients/common/ClientRequests.h"
+#include "Clients/common/RequestWrappers.h"
 #include "ClientTestSupport.h"
 #include "kovel/Identifiers.h"
 #include "kovel/KovelTools.h"

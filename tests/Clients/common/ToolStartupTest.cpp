@@ -1,6 +1,7 @@
 // The tool side of the start-up command line: what the reader takes from
-// 0 to 10 parameters, the token from the environment, the placement, and
-// the start-up checks against the real server with their log lines.
+// 0 to 10 parameters, the token taken from the environment and what "*"
+// stands for, the placement, and the start-up checks against the real
+// server with their log lines.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "Clients/common/ClientRequests.h"
 #include "Clients/common/ClientSeams.h"
 #include "Clients/common/ToolStartup.h"
 #include "ClientTestSupport.h"
@@ -52,7 +52,6 @@ class EnvGuard {
 };
 
 TEST(ToolStartupRead, ZeroToTenParameters) {
-  EnvGuard env(SessionTokenVariable, nullptr);
   const std::vector<std::string> all = {"host1", "27101", "U1", "tok", "100", "50", "800", "38", "x", "y"};
   struct Case {
     int count;
@@ -67,7 +66,7 @@ TEST(ToolStartupRead, ZeroToTenParameters) {
   };
   for (const Case& c : cases) {
     TArgv a(std::vector<std::string>(all.begin(), all.begin() + c.count));
-    TStartupRead r = ReadToolStartup(a.argc(), a.argv());
+    TStartupRead r = ReadToolStartup(a.argc(), a.argv(), "envtoken");
     EXPECT_EQ(r.Status, c.status) << c.count;
     EXPECT_EQ(r.Args.ParamCount, c.count);
     EXPECT_EQ(r.Args.Placed, c.placed) << c.count;
@@ -82,10 +81,9 @@ TEST(ToolStartupRead, ZeroToTenParameters) {
 }
 
 TEST(ToolStartupRead, FieldsThatAreNotNumbers) {
-  EnvGuard env(SessionTokenVariable, nullptr);
   auto read = [](std::vector<std::string> p) {
     TArgv a(std::move(p));
-    return ReadToolStartup(a.argc(), a.argv());
+    return ReadToolStartup(a.argc(), a.argv(), "");
   };
   const std::vector<std::string> good = {"h", "27101", "U1", "t", "100", "50", "800", "38"};
   ASSERT_EQ(read(good).Status, TStartupStatus::Ok);
@@ -116,41 +114,45 @@ TEST(ToolStartupRead, FieldsThatAreNotNumbers) {
   EXPECT_EQ(read({"h", "1", "U", "t", "2147483647", "0", "800", "38"}).Status, TStartupStatus::BadNumber);
 }
 
-TEST(ToolStartupRead, TokenFromTheEnvironmentIsTakenAndRemoved) {
+TEST(ToolStartupRead, TheTokenIsTakenFromTheEnvironmentAndStandsForStar) {
   {
     EnvGuard env(SessionTokenVariable, "envtoken12345678");
+    TakeSessionToken();
+    EXPECT_EQ(std::getenv(SessionTokenVariable), nullptr) << "started programs must not inherit it";
+    EXPECT_EQ(TakenSessionToken(), "envtoken12345678");
+    // The reader touches no environment: a variable set again is not read.
+    ::setenv(SessionTokenVariable, "later", 1);
     TArgv a({"h", "27101", "U1", "*", "0", "0", "800", "38"});
-    TStartupRead r = ReadToolStartup(a.argc(), a.argv());
+    TStartupRead r = ReadToolStartup(a.argc(), a.argv(), TakenSessionToken());
     EXPECT_EQ(r.Args.SessionToken, "envtoken12345678");
     EXPECT_TRUE(r.Args.TokenFromEnvironment);
-    EXPECT_EQ(std::getenv(SessionTokenVariable), nullptr) << "started programs must not inherit it";
+    EXPECT_STREQ(std::getenv(SessionTokenVariable), "later");
   }
   {
-    // A real token on the command line wins; the variable goes all the same.
-    EnvGuard env(SessionTokenVariable, "envtoken");
-    TArgv a({"h", "27101", "U1", "cmdtoken"});
-    EXPECT_EQ(ReadToolStartup(a.argc(), a.argv()).Args.SessionToken, "cmdtoken");
-    EXPECT_EQ(std::getenv(SessionTokenVariable), nullptr);
-  }
-  {
-    // Even a command line that is refused removes it.
-    EnvGuard env(SessionTokenVariable, "envtoken");
-    TArgv a({});
-    EXPECT_EQ(ReadToolStartup(a.argc(), a.argv()).Status, TStartupStatus::TooFewParams);
-    EXPECT_EQ(std::getenv(SessionTokenVariable), nullptr);
-  }
-  {
-    // "*" without the variable is an empty token (the server refuses it).
+    // Each take takes anew: none set, none kept.
     EnvGuard env(SessionTokenVariable, nullptr);
-    TArgv a({"h", "27101", "U1", "*"});
-    EXPECT_EQ(ReadToolStartup(a.argc(), a.argv()).Args.SessionToken, "");
+    TakeSessionToken();
+    EXPECT_EQ(TakenSessionToken(), "");
+  }
+  struct Case {
+    const char* Name;
+    std::string Param4, Taken, Token;
+    bool FromEnvironment;
+  } cases[] = {
+      {"a real token on the command line wins", "cmdtoken", "envtoken", "cmdtoken", false},
+      {"\"*\" without a taken token is an empty one (the server refuses it)", "*", "", "", true},
+  };
+  for (const Case& c : cases) {
+    TArgv a({"h", "27101", "U1", c.Param4});
+    const TToolStartup r = ReadToolStartup(a.argc(), a.argv(), c.Taken).Args;
+    EXPECT_EQ(r.SessionToken, c.Token) << c.Name;
+    EXPECT_EQ(r.TokenFromEnvironment, c.FromEnvironment) << c.Name;
   }
 }
 
 TEST(ToolStartupRead, PlacementBelowTheBarOrCentred) {
-  EnvGuard env(SessionTokenVariable, nullptr);
   TArgv placed({"h", "27101", "U1", "t", "100", "50", "800", "38"});
-  TToolStartup args = ReadToolStartup(placed.argc(), placed.argv()).Args;
+  TToolStartup args = ReadToolStartup(placed.argc(), placed.argv(), "").Args;
   TToolPlacement p = PlaceToolWindow(args);
   EXPECT_FALSE(p.Centred);
   EXPECT_EQ(p.Top, 138);
@@ -163,7 +165,7 @@ TEST(ToolStartupRead, PlacementBelowTheBarOrCentred) {
   for (std::vector<std::string> params : {std::vector<std::string>{"h", "1", "U", "t"},
                                           std::vector<std::string>{"h", "1", "U", "t", "100", "50", "800", "38", "9"}}) {
     TArgv a(params);
-    EXPECT_TRUE(PlaceToolWindow(ReadToolStartup(a.argc(), a.argv()).Args).Centred) << params.size();
+    EXPECT_TRUE(PlaceToolWindow(ReadToolStartup(a.argc(), a.argv(), "").Args).Centred) << params.size();
   }
 }
 
@@ -209,11 +211,10 @@ class ToolStart : public SharedServer {
 };
 
 TEST_F(ToolStart, MissingCommandLineGivesBox001WithoutARequest) {
-  EnvGuard env(SessionTokenVariable, nullptr);
   for (std::vector<std::string> params : {std::vector<std::string>{}, std::vector<std::string>{"127.0.0.1"},
                                           std::vector<std::string>{"127.0.0.1", "notaport", "U1", "t"}}) {
     TArgv a(params);
-    TToolStart s = StartTool(a.argc(), a.argv(), "ProbeTool");
+    TToolStart s = StartTool(a.argc(), a.argv(), "ProbeTool", "");
     EXPECT_EQ(s.Code, TToolStartCode::ParamError) << params.size();
     EXPECT_EQ(s.BoxText, "単独では起動できません。Farrow から起動してください (ProbeTool-FormCreate-001)");
   }
@@ -221,9 +222,8 @@ TEST_F(ToolStart, MissingCommandLineGivesBox001WithoutARequest) {
 }
 
 TEST_F(ToolStart, StaleTokenGivesBox002AndLogsOnlyItsBeginning) {
-  EnvGuard env(SessionTokenVariable, "abcdef0123456789");
   TArgv a({"127.0.0.1", Port(), "U1", "*", "100", "50", "800", "38"});
-  TToolStart s = StartTool(a.argc(), a.argv(), "ProbeTool");
+  TToolStart s = StartTool(a.argc(), a.argv(), "ProbeTool", "abcdef0123456789");
   EXPECT_EQ(s.Code, TToolStartCode::SessionError);
   EXPECT_EQ(s.BoxText,
             "ログインされていません。アプリケーションを起動しなおしてください (ProbeTool-FormCreate-002)");
@@ -233,26 +233,24 @@ TEST_F(ToolStart, StaleTokenGivesBox002AndLogsOnlyItsBeginning) {
   }
   // Two or three parameters: an empty token, refused the same way.
   TArgv two({"127.0.0.1", Port()});
-  EXPECT_EQ(StartTool(two.argc(), two.argv(), "ProbeTool").Code, TToolStartCode::SessionError);
+  EXPECT_EQ(StartTool(two.argc(), two.argv(), "ProbeTool", "abcdef0123456789").Code, TToolStartCode::SessionError);
 }
 
 TEST_F(ToolStart, LiveTokenFromTheEnvironmentStarts) {
   const std::string token =
       castra_test::ReplyNode(server_->Call("SESSION", "CreateSession"), "SessionToken");
   ASSERT_FALSE(token.empty());
-  EnvGuard env(SessionTokenVariable, token.c_str());
   TArgv a({"127.0.0.1", Port(), "U1", "*", "100", "50", "800", "38"});
-  TToolStart s = StartTool(a.argc(), a.argv(), "ProbeTool");
+  TToolStart s = StartTool(a.argc(), a.argv(), "ProbeTool", token);
   ASSERT_EQ(s.Code, TToolStartCode::Ok) << s.BoxText;
   EXPECT_EQ(s.BoxText, "");
   EXPECT_EQ(s.Args.SessionToken, token);
   EXPECT_EQ(s.Args.UID, "U1");
-  EXPECT_EQ(std::getenv(SessionTokenVariable), nullptr);
   LogToolStarted("ProbeTool", s.Args.UID);
   EXPECT_TRUE(log_.WaitFor("FormCreate:ProbeTool start.. UserUID = U1"));
   // A hand-made command line with the token itself works too.
   TArgv b({"127.0.0.1", Port(), "U1", token});
-  EXPECT_EQ(StartTool(b.argc(), b.argv(), "ProbeTool").Code, TToolStartCode::Ok);
+  EXPECT_EQ(StartTool(b.argc(), b.argv(), "ProbeTool", "").Code, TToolStartCode::Ok);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,17 @@ class ScriptedDialogs : public castra::ui::TDialogs {
   std::vector<Box> Boxes;                                  // every message box so far
   std::vector<castra::ui::TFileDialogSpec> FileDialogs;  // every file dialog so far
 
+  // Runs while a message box shows (it is recorded by then), as the user
+  // would take time to read it: the event loop may run here, as a real
+  // box's does. Open counts the message boxes showing now.
+  std::function<void(const Box&)> WhileShown;
+  int Open = 0;
+
   castra::ui::TAnswer MessageBox(QWidget*, castra::ui::TBoxKind Kind, const QString& Text) override {
     Boxes.push_back({Kind, Text});
+    ++Open;
+    if (WhileShown) WhileShown(Box(Boxes.back()));
+    --Open;
     if (!Answers.empty()) {
       castra::ui::TAnswer a = Answers.front();
       Answers.pop_front();
@@ -45,7 +55,8 @@ class ScriptedDialogs : public castra::ui::TDialogs {
       case castra::ui::TBoxKind::Error: return castra::ui::TAnswer::Abort;
       case castra::ui::TBoxKind::WarningYesNo:
       case castra::ui::TBoxKind::Removal:
-      case castra::ui::TBoxKind::Choice: return castra::ui::TAnswer::Yes;
+      case castra::ui::TBoxKind::Choice:
+      case castra::ui::TBoxKind::InfoChoice: return castra::ui::TAnswer::Yes;
       default: return castra::ui::TAnswer::Ok;
     }
   }

@@ -132,6 +132,9 @@ TEST(Dialogs, EachKindHasItsButtonsInOrderAndAnswersEnterEscAndClicks) {
       {TBoxKind::Choice, {"YesBtn", "NoBtn", "AbortBtn"}, "Return", TAnswer::Yes, Icon::Question},
       {TBoxKind::Choice, {"YesBtn", "NoBtn", "AbortBtn"}, "Escape", TAnswer::Abort, Icon::Question},
       {TBoxKind::Choice, {"YesBtn", "NoBtn", "AbortBtn"}, "NoBtn", TAnswer::No, Icon::Question},
+      {TBoxKind::InfoChoice, {"YesBtn", "NoBtn", "AbortBtn"}, "Return", TAnswer::Yes, Icon::Information},
+      {TBoxKind::InfoChoice, {"YesBtn", "NoBtn", "AbortBtn"}, "Escape", TAnswer::Abort, Icon::Information},
+      {TBoxKind::InfoChoice, {"YesBtn", "NoBtn", "AbortBtn"}, "NoBtn", TAnswer::No, Icon::Information},
   };
   castra::ui::TQtDialogs dialogs;
   for (const BoxCase& c : cases) {

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -254,4 +255,33 @@ TEST_F(RequestRunnerTest, AWindowOfTheCallersOwnStandsInForTheBusyBox) {
   EXPECT_EQ(edit->text(), "ok");
   // The window is the caller's: it outlives the wait.
   EXPECT_EQ(TRequestRunner::Of(&window_).BusyBox(), nullptr);
+}
+
+// A pause (a splash kept up to be read) is a wait like any: another wait
+// that comes meanwhile runs nothing, input waits, and no box comes up.
+TEST_F(RequestRunnerTest, APauseIsTheProgramsWaitWithoutABox) {
+  bool nestedRan = false, sawRunning = false;
+  std::optional<TRequestRunner::TOutcome> nested;
+  bool boxShown = false;
+  QTimer* look = Every10ms([&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) boxShown |= w->objectName() == "BusyBox" && w->isVisible();
+  });
+  // Queued before the pause: it runs inside the pause's wait.
+  QMetaObject::invokeMethod(
+      &window_,
+      [&] {
+        sawRunning = TRequestRunner::AnyRunning();
+        nested = TRequestRunner::Of(nullptr).Run([&] { nestedRan = true; });
+        QTest::keyClicks(edit_, "typed");
+      },
+      Qt::QueuedConnection);
+  EXPECT_EQ(TRequestRunner::Of(&window_).Pause(2 * TRequestRunner::BusyDelayMs), TRequestRunner::TOutcome::Done);
+  look->stop();
+  EXPECT_TRUE(sawRunning);
+  ASSERT_TRUE(nested.has_value());
+  EXPECT_EQ(*nested, TRequestRunner::TOutcome::Busy);
+  EXPECT_FALSE(nestedRan);
+  EXPECT_EQ(edit_->text(), "");
+  EXPECT_FALSE(boxShown);
+  EXPECT_FALSE(TRequestRunner::AnyRunning());
 }

@@ -1,7 +1,9 @@
 // The single-instance socket in one process: the first instance answers
 // "raise" and "close", a second start is told apart, a socket left by a
 // dead instance is taken over, a lock holder that never listens fails a
-// later start rather than letting two run.
+// later start rather than letting two run; a command tells a running
+// instance that does not answer from one that does not run, and a close
+// that comes while the program waits stops the wait and closes after it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,14 +13,24 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <chrono>
 #include <future>
+#include <thread>
 
+#include "Clients/common/BasicRequests.h"
+#include "Clients/common/ui/RequestRunner.h"
 #include "Clients/common/ui/SingleInstance.h"
+#include "support/HungInstance.h"
+#include "support/TestSupport.h"
 
 using castra::ui::TSingleInstance;
 
@@ -48,6 +60,83 @@ void LeaveStaleSocket(const QString& Path) {
 }
 
 }  // namespace
+
+TEST(SingleInstance, ACommandTellsASilentInstanceFromNoneAndCancelEndsItsWait) {
+  using TReach = TSingleInstance::TReach;
+  const QString title = "Probe Silent";
+  EXPECT_EQ(OffThread([&] { return TSingleInstance::Ask(title, "raise", 2000); }), TReach::NotRunning);
+  {
+    castra_test::HungInstance hung(TSingleInstance::SocketPath(title));
+    ASSERT_TRUE(hung.Ok());
+    EXPECT_EQ(OffThread([&] { return TSingleInstance::Ask(title, "raise", 300); }), TReach::Silent);
+    // Asked from a window's runner, the wait has the busy box, and its
+    // Cancel ends it long before the time is up.
+    QWidget window;
+    window.show();
+    TSingleInstance::TReach reach = TReach::Answered;
+    QTimer canceller;
+    QObject::connect(&canceller, &QTimer::timeout, [&] {
+      QDialog* box = castra::ui::TRequestRunner::Of(&window).BusyBox();
+      if (box == nullptr || !box->isVisible()) return;
+      if (auto* cancel = box->findChild<QPushButton*>("BusyCancelBtn"); cancel != nullptr && cancel->isEnabled())
+        cancel->click();
+    });
+    canceller.start(10);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(castra::ui::TRequestRunner::Of(&window).Run([&] { reach = TSingleInstance::Ask(title, "raise", 60000); }),
+              castra::ui::TRequestRunner::TOutcome::Cancelled);
+    EXPECT_LT(clock.elapsed(), 30000);
+    EXPECT_EQ(reach, TReach::Silent);
+  }
+  // A socket left behind by a dead instance: none runs.
+  LeaveStaleSocket(TSingleInstance::SocketPath(title));
+  EXPECT_EQ(OffThread([&] { return TSingleInstance::Ask(title, "raise", 2000); }), TReach::NotRunning);
+  QFile::remove(TSingleInstance::SocketPath(title));
+}
+
+TEST(SingleInstance, ACloseDuringAWaitStopsTheWaitAndClosesTheWindowAfterIt) {
+  const QString title = "Probe Close Wait";
+  TSingleInstance instance(title);
+  ASSERT_EQ(instance.Acquire(), TSingleInstance::TRole::Primary);
+  castra_test::SilentPeer peer;  // takes the request, never answers
+  // Closed from code (as the window manager's close comes), then by the
+  // tool bar's "close" over the single-instance socket.
+  for (const bool fromToolBar : {false, true}) {
+    SCOPED_TRACE(fromToolBar ? "the tool bar's close" : "a close from code");
+    QWidget window;
+    instance.SetWindow(&window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    bool closedAtOnce = true;
+    bool visibleAfterClose = false;
+    std::future<bool> sent;
+    QTimer::singleShot(100, &window, [&] {
+      if (fromToolBar) {
+        sent = std::async(std::launch::async, [&] { return TSingleInstance::Send(title, "close"); });
+      } else {
+        closedAtOnce = window.close();
+        visibleAfterClose = window.isVisible();
+      }
+    });
+    castra::client::TRequestResult<castra::client::TServerInfo> info;
+    const auto outcome = castra::ui::TRequestRunner::Of(&window).Run(
+        [&] { info = castra::client::GetServerInfo({"127.0.0.1", peer.Port()}); });
+    EXPECT_EQ(outcome, castra::ui::TRequestRunner::TOutcome::Cancelled);
+    EXPECT_TRUE(info.Cancelled()) << info.Error;
+    if (!fromToolBar) {
+      EXPECT_FALSE(closedAtOnce);
+      EXPECT_TRUE(visibleAfterClose) << "held while the wait runs";
+    }
+    // Closed from the event loop once the wait has ended.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 10000));
+    if (fromToolBar) {
+      ASSERT_TRUE(sent.valid());
+      EXPECT_TRUE(sent.get());
+    }
+    instance.SetWindow(nullptr);
+  }
+}
 
 TEST(SingleInstance, TheFirstInstanceAnswersRaiseAndClose) {
   const QString title = "Probe Raise";  // titles may hold blanks

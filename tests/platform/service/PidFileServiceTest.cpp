@@ -88,6 +88,44 @@ TEST_F(PidFileServiceTest, ReadsStoppingWhileTheProcessOutlivesTheStop) {
   EXPECT_EQ(Control.Query("Slow"), svc::ServiceStopPending);
   EXPECT_NE(ErrorOf([&] { Control.Start("Slow"); }).find("still stopping"), std::string::npos);
   EXPECT_TRUE(WaitUntil([&] { return Control.Query("Slow") == svc::ServiceStopped; }));
+  EXPECT_EQ(ReadFileBytes(Dir.Path() + "/Slow.log").find("SIGKILL"), std::string::npos)
+      << "a service that ends inside its time-out is not killed";
+}
+
+TEST_F(PidFileServiceTest, KillsAServiceThatOutlivesItsStopTimeOut) {
+  // A service that ignores SIGTERM, and one frozen by SIGSTOP, on which
+  // SIGTERM waits until it runs again: SIGTERM alone would wait for ever.
+  struct Case {
+    const char* Exec;
+    bool Freeze;
+  } cases[] = {
+      {"/bin/sh -c 'trap \"\" TERM; echo ready; while :; do sleep 0.05; done'", false},
+      {"/bin/sh -c 'echo ready; exec sleep 600'", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Exec);
+    ::unlink((Dir.Path() + "/Slow.log").c_str());
+    Unit("Slow", std::string("TimeoutStopSec=300ms\nExecStart=") + c.Exec + "\n");
+    Control.Start("Slow");
+    const int pid = Control.RunningPid("Slow");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitUntil([&] { return ReadFileBytes(Dir.Path() + "/Slow.log").find("ready") != std::string::npos; }));
+    if (c.Freeze) {
+      ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    }
+    Control.Stop("Slow");
+    EXPECT_TRUE(WaitUntil([&] { return Control.Query("Slow") == svc::ServiceStopped; }));
+    EXPECT_EQ(Control.RunningPid("Slow"), 0);
+    EXPECT_NE(ReadFileBytes(Dir.Path() + "/Slow.log")
+                  .find("Slow.service: still running after its stop time-out; killed with SIGKILL."),
+              std::string::npos);
+    // Started again afresh.
+    Control.Start("Slow");
+    EXPECT_EQ(Control.Query("Slow"), svc::ServiceRunning);
+    EXPECT_NE(Control.RunningPid("Slow"), pid);
+    ::kill(-Control.RunningPid("Slow"), SIGKILL);
+    EXPECT_TRUE(WaitUntil([&] { return Control.Query("Slow") == svc::ServiceStopped; }));
+  }
 }
 
 TEST_F(PidFileServiceTest, StalePidFilesReadStopped) {

@@ -2,6 +2,9 @@
 // reading of the pid-file back end.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+
 #include "platform/service/SystemdService.h"
 #include "platform/service/UnitFile.h"
 #include "support/TestSupport.h"
@@ -64,4 +67,33 @@ TEST(UnitFile, SplitsExecStartLikeSystemd) {
   EXPECT_EQ(exec.Argv, (Words{"/bin/prog", "--home", "/var/lib/x"}));
   EXPECT_EQ(exec.WorkingDirectory, "/tmp");
   EXPECT_EQ(exec.Environment, (Words{"A=1", "B=2 3"}));
+}
+
+TEST(UnitFile, ReadsTheStopTimeOutAsSystemdDoes) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* Service;
+    std::optional<milliseconds> Timeout;
+  } cases[] = {
+      {"", svc::DefaultStopTimeout},
+      {"TimeoutStopSec=5\n", milliseconds(5000)},
+      {"TimeoutStopSec=1min 30s\n", milliseconds(90000)},
+      {"TimeoutStopSec=2.5s 250ms\n", milliseconds(2750)},
+      {"TimeoutStopSec=1 min\n", milliseconds(60000)},
+      {"TimeoutSec=7\n", milliseconds(7000)},
+      {"TimeoutSec=7\nTimeoutStopSec=3\n", milliseconds(3000)},
+      {"TimeoutStopSec=3\nTimeoutSec=7\n", milliseconds(7000)},
+      {"TimeoutStopSec=infinity\n", std::nullopt},
+      {"TimeoutStopSec=0\n", std::nullopt},
+      // Unreadable values are passed over.
+      {"TimeoutStopSec=soon\n", svc::DefaultStopTimeout},
+      {"TimeoutStopSec=5 fortnights\n", svc::DefaultStopTimeout},
+      {"TimeoutStopSec=4\nTimeoutStopSec=1..2\n", milliseconds(4000)},
+      {"TimeoutStopSec=\n", svc::DefaultStopTimeout},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(svc::ParseStopTimeout(std::string("[Service]\nExecStart=/bin/true\n") + c.Service), c.Timeout)
+        << c.Service;
+  // Only the [Service] section counts.
+  EXPECT_EQ(svc::ParseStopTimeout("[Unit]\nTimeoutStopSec=1\n[Service]\n"), svc::DefaultStopTimeout);
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "kovel/Identifiers.h"
@@ -329,6 +330,42 @@ TEST(ServerCore, RestartModuleStopsStartsAndWaits) {
     }
   }
   EXPECT_TRUE(s.Log().WaitFor("RestartModule: waiting for module startup, class = config"));
+}
+
+// A restart waits for its module, first to stop and then to come back,
+// asking this server in-process; a server stop ends either wait at once
+// with its own answer, and the server stops cleanly (the harness kills one
+// that has not ended 30 s after SIGTERM).
+TEST(ServerCore, ARestartInProgressEndsAtTheServerStop) {
+  const struct {
+    std::string target, begun;
+  } cases[] = {
+      // A module the server does not have never reports OFFLINE.
+      {"NOSUCH", "ShutdownModules: start... module = NOSUCH"},
+      // A module that may not go online never comes back.
+      {"MASTERS", "RestartModule: waiting for module startup, class = MASTERS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    CastraServer::Options o;
+    o.Settings["Class/Masters/AutoOnline"] = "False";
+    CastraServer s(o);
+    s.Start();
+    ASSERT_TRUE(s.WaitSettled());
+    auto pending = std::async(std::launch::async, [&] {
+      return s.Call("BASIC", "RestartModule", {{"TargetClass", c.target}}, {"max_wait=3600"});
+    });
+    EXPECT_TRUE(s.Log().WaitFor(c.begun));
+    EXPECT_EQ(s.Stop(), 0);
+    // The restart ends with the server: a "Fail" reply when it still gets
+    // out before the listener closes its connections, else no reply.
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    kovel::Lines r = pending.get();
+    if (!r.empty()) {
+      EXPECT_EQ(ReplyResult(r), "Fail");
+      EXPECT_EQ(ReplyNode(r, "ErrorText"), "RestartModule interrupted: the server is stopping");
+    }
+  }
 }
 
 TEST(ServerCore, CheckRepeaterReportsTheRepeatersModuleState) {

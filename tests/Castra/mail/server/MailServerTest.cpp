@@ -24,9 +24,9 @@ std::string Esc(const std::string& s) {
 std::string Unesc(const std::string& s) { return kovel::XmtReplaceXMLText(s, false); }
 
 kovel::Lines SendMailRequest(const std::vector<std::pair<std::string, std::string>>& Header,
-                             const std::vector<std::string>& Body) {
+                             const std::vector<std::string>& Body, const kovel::Lines& Attrs = {}) {
   kovel::Lines q;
-  kovel::BuildCmdSkel2("MAIL", "SendMail", q, {});
+  kovel::BuildCmdSkel2("MAIL", "SendMail", q, Attrs);
   kovel::Lines block{"<Document>", "<Mail>", "<Header>"};
   for (const auto& [k, v] : Header) block.push_back("<" + k + ">" + Esc(v) + "</" + k + ">");
   block.insert(block.end(), {"</Header>", "<Body>", "<Records>"});
@@ -101,6 +101,51 @@ TEST(MailServer, AJapaneseMailMakesTheWholeWayThroughTheServer) {
   for (const std::string& line : s.Log().Lines())
     EXPECT_EQ(line.find(pop.Password()), std::string::npos);
   EXPECT_EQ(s.StderrText().find(pop.Password()), std::string::npos);
+}
+
+// SendMail refuses a request in one order: a priority that is no number,
+// then no recipients, then a priority outside 1 to 5, then the subject's
+// length; a refused request opens no SMTP session.
+TEST(MailServer, SendMailRefusesInOrderWithoutOpeningASession) {
+  MailSmtpSink sink;
+  CastraServer::Options o;
+  o.Settings["Class/Mail/AutoOnline"] = "True";
+  o.Settings["Class/Mail/MyMailAddress"] = "castra@example.com";
+  o.Settings["Class/Mail/SMTPServerHost"] = "127.0.0.1";
+  o.Settings["Class/Mail/SMTPServerPort"] = std::to_string(sink.Port());
+  CastraServer s(o);
+  s.Start();
+  ASSERT_TRUE(s.WaitModule("MAIL", "ONLINE"));
+
+  const std::string longSubject(76, 's');
+  const struct {
+    std::vector<std::pair<std::string, std::string>> Header;
+    bool LengthCheck;
+    std::string Error;
+  } cases[] = {
+      {{{"Priority", "9"}}, false, "Recipients are null"},
+      {{{"Recipients", ""}, {"Priority", "0"}, {"Subject", longSubject}}, true, "Recipients are null"},
+      {{{"Priority", "99999999999999999999"}}, false, "Recipients are null"},
+      {{{"Priority", "high"}}, false, "'high' is not a valid integer value"},
+      {{{"Recipients", "a@example.com"}, {"Priority", "9"}, {"Subject", longSubject}}, true,
+       "invalid priority number"},
+      {{{"Recipients", "a@example.com"}, {"Subject", longSubject}}, true, "invalid subject length"},
+  };
+  for (const auto& c : cases) {
+    kovel::Lines reply = s.Call(SendMailRequest(
+        c.Header, {"body"}, c.LengthCheck ? kovel::Lines{"length_check=yes"} : kovel::Lines{}));
+    EXPECT_EQ(ReplyResult(reply), "Fail") << c.Error;
+    EXPECT_EQ(Unesc(ReplyNode(reply, "ErrorText")), c.Error);
+    EXPECT_EQ(ReplyNode(reply, "ErrorCode"), "ERR01001") << c.Error;
+  }
+  EXPECT_EQ(sink.Sessions(), 0u);
+  EXPECT_TRUE(sink.Mails().empty());
+
+  // The sink does count a session: the same request with its recipient goes out.
+  kovel::Lines reply = s.Call(SendMailRequest({{"Recipients", "a@example.com"}}, {"body"}));
+  ASSERT_EQ(ReplyResult(reply), "Success") << Unesc(ReplyNode(reply, "ErrorText"));
+  ASSERT_TRUE(sink.WaitMails(1));
+  EXPECT_EQ(sink.Sessions(), 1u);
 }
 
 // A mailbox anyone can send to decides how much a listing would hold: a

@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "kovel/KovelTools.h"
 #include "support/CastraServer.h"
 #include "support/TestSupport.h"
 #include "tools/ChildProcess.h"
@@ -122,6 +124,42 @@ TEST_F(RadioServer, ARequestToolDiscoversTheZigBeeNetworkAndItsEventsRunScripts)
   out.clear();
   ASSERT_EQ(CallTool({"ZB", "GetAddrConvTable"}, out), 0) << out;
   EXPECT_NE(out.find("<Address64>0013A20040000002</Address64>"), std::string::npos) << out;
+}
+
+// A read that does not begin with a start delimiter fails the command that
+// waits with XBEE_RECV_FRAME_READ_ERROR and is logged; a bad checksum
+// likewise with its own line. Each failed command has its line, however
+// close together they come and whichever came before.
+TEST_F(RadioServer, BytesOutsideAFrameFailTheWaitingCommandAndAreLogged) {
+  StartWith("XBEE", false, {});
+  const std::string corrupted = "ComPortRxChar:*ERROR* frame data corrupted, initializing frame buffers..";
+  const std::string checksum = "ComPortRxChar:*ERROR* frame checksum error, initializing frame buffers..";
+  const struct {
+    const char* Mode;  // the simulator's answers
+    std::string Result;
+    std::string Line;
+  } cases[] = {
+      {"garbage", "XBEE_RECV_FRAME_READ_ERROR", corrupted},
+      {"badsum", "XBEE_RECV_FRAME_CHECKSUM_ERROR", checksum},
+      {"garbage", "XBEE_RECV_FRAME_READ_ERROR", corrupted},
+      {"garbage", "XBEE_RECV_FRAME_READ_ERROR", corrupted},
+      {"normal", "", ""},
+  };
+  std::map<std::string, std::size_t> lines;
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const auto& c = cases[k];
+    SCOPED_TRACE(std::to_string(k) + " " + c.Mode);
+    ASSERT_EQ(sim->Cmd(std::string("mode ") + c.Mode), "ok");
+    kovel::Lines r = server->Call("XBEE", "RequestATCommand", {{"FrameID", "01"}, {"ATCommand", "VR"}});
+    if (c.Result.empty()) {
+      EXPECT_EQ(ReplyResult(r), "Success");
+      continue;
+    }
+    EXPECT_EQ(kovel::XmtReplaceXMLText(ReplyNode(r, "ErrorText"), false), "ATCommand() failed. result = " + c.Result);
+    EXPECT_TRUE(server->Log().WaitForLine("XBeeComLib", c.Line, ++lines[c.Line]));
+  }
+  EXPECT_EQ(server->Log().Count("XBeeComLib", corrupted), 3u);
+  EXPECT_EQ(server->Log().Count("XBeeComLib", checksum), 1u);
 }
 
 }  // namespace

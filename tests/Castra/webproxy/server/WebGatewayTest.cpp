@@ -115,6 +115,35 @@ TEST_F(WebGateway, StaticFilesAndTheRowsThatFallThroughToThem) {
   EXPECT_TRUE(server_->Log().Contains("WEBPROXY startup...(validate session mode)"));
 }
 
+// With a budget of 1 MiB for what the requests in flight hold, a body that
+// cannot fit is answered 503 and logged before it reaches a handler: what
+// is stored stays, and requests that fit are served before and after.
+class WebGatewayBudget : public WebGatewayServer {
+ protected:
+  void SetUp() override { StartServer({{"Class/WebProxy/PayloadBudget", "1"}}); }
+};
+
+TEST_F(WebGatewayBudget, ABodyPastTheBudgetIs503AndLosesNothing) {
+  MakeWebUser("U1", "web1");
+  const std::string s = "session=" + Login("web1");
+  EXPECT_EQ(Member(Body("/command/json/shared_data?" + s + "&key=k1&value=kept"), "Result"), "Success");
+  // A body that fits (700 KB) is served.
+  RawAnswer fits = Post("/command/json/getmyip?" + s, "pad=" + std::string(700000, 'p'));
+  EXPECT_EQ(fits.Status, 200);
+  EXPECT_EQ(Member(fits.Body, "IPAddress"), "127.0.0.1");
+
+  RawAnswer refused = Post("/command/json/shared_data?" + s + "&key=k1&value=lost",
+                           "pad=" + std::string(2 * 1024 * 1024, 'p'));
+  EXPECT_EQ(refused.Status, 503);
+  EXPECT_EQ(refused.Body, "503 Service Unavailable");
+  EXPECT_TRUE(server_->Log().WaitFor("*WARNING* request from 127.0.0.1:"));
+  EXPECT_TRUE(server_->Log().WaitFor(
+      " refused (503): the requests in flight hold the memory budget of 1 MiB (1 refused since the last report)"));
+
+  EXPECT_EQ(Global("k1"), "kept");
+  EXPECT_EQ(Member(Body("/command/json/shared_data?" + s + "&key=k1"), "Value"), "kept");
+}
+
 TEST_F(WebGateway, JsonSessionsAndData) {
   MakeWebUser("U1", "web1", {{"Account/UserID", "id\"1\\"}, {"Account/Name", "名前"}, {"Permission/AdminTask", "No"}});
   MakeWebUser("U2", "noweb", {{"Permission/WebLogin", "No"}});

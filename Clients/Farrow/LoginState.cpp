@@ -1,4 +1,4 @@
-#include "Clients/Farrow/Requests.h"
+#include "Clients/Farrow/LoginState.h"
 
 #include "Clients/common/ui/ProgramStart.h"
 

@@ -1,6 +1,7 @@
-// Farrow's login and its event lines. Every request goes to the login host
-// with the encrypted exchange, through a request file on the login's link,
-// off the GUI thread with the busy box after a moment.
+// Farrow's login state (the user, the session and what the tool bar read
+// after the login) and its event lines. Every request goes to the login
+// host with the encrypted exchange, through a request file on the login's
+// link, off the GUI thread with the busy box after a moment.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
-// Where the wizard's requests go (the request files' calls on LocalLink,
-// run through the page's runner: encrypted, without a login session), and
-// its event lines.
+// The link to the local server, where every request of the wizard but the
+// remote host test goes (the request files' calls on LocalLink, run
+// through the page's runner: encrypted, without a login session), and the
+// wizard's event lines.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "Clients/Setlow/LocalRequests.h"
+#include "Clients/Setlow/LocalLink.h"
 
 #include "Clients/common/ClientSeams.h"
 #include "Clients/common/ui/ProgramStart.h"

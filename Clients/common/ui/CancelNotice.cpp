@@ -1,0 +1,14 @@
+#include "Clients/common/ui/CancelNotice.h"
+
+#include "Clients/common/ui/Dialogs.h"
+
+namespace castra::ui {
+
+void ShowCancelled(QWidget* Parent, bool MayHaveChanged, const QString& State) {
+  if (!MayHaveChanged && State.isEmpty()) return;
+  QString text = QString::fromUtf8(MayHaveChanged ? MayHaveChangedText : CancelledNoticeText);
+  if (!State.isEmpty()) text += QLatin1Char('\n') + State;
+  Dialogs().MessageBox(Parent, TBoxKind::Warning, text);
+}
+
+}  // namespace castra::ui

@@ -1,0 +1,92 @@
+// What a Cancel leaves behind: a request stopped before it reached the
+// server was surely not done, one stopped after it went out whole (only its
+// reply was not read) may have been done. The relay in front of the real
+// server holds the reply, so the request is carried out and the client
+// still waits when the user cancels.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "Clients/common/MastersRequests.h"
+#include "ClientTestSupport.h"
+#include "kovel/KOVELCancel.h"
+#include "support/CastraServer.h"
+#include "support/TcpRelay.h"
+#include "support/TestSupport.h"
+
+using namespace castra::client;
+
+namespace {
+
+class CancelAfterSend : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    client_test::UseShortClientWaits();
+    server_ = new castra_test::CastraServer();
+    server_->Start();
+    ASSERT_TRUE(server_->WaitModule("MASTERS", "ONLINE")) << server_->StderrText();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static TServerLink Direct() { return {"127.0.0.1", server_->Port()}; }
+
+  static castra_test::CastraServer* server_;
+};
+
+castra_test::CastraServer* CancelAfterSend::server_ = nullptr;
+
+TEST_F(CancelAfterSend, AStopAfterTheRequestWentOutMayHaveChangedTheServer) {
+  castra_test::TcpRelay relay("127.0.0.1", server_->Port());
+  relay.HoldReplies(true);
+  kovel::TKOVELCancel cancel;
+  TServerLink link("127.0.0.1", relay.Port());
+  link.CancelWith(&cancel);
+  std::thread stopper([&] {
+    relay.WaitHeld(30000);  // the server has answered: the master is made
+    cancel.Cancel();
+  });
+  const TRequestOutcome made = CreateMaster(link, "HeldReply", "made while the reply was held");
+  stopper.join();
+  EXPECT_TRUE(made.Cancelled());
+  EXPECT_TRUE(made.Sent);
+  EXPECT_TRUE(made.MayHaveRun());
+  EXPECT_TRUE(MasterExist(Direct(), "HeldReply").Ok) << "the stopped request was carried out";
+}
+
+TEST_F(CancelAfterSend, AStopBeforeTheServerTookTheRequestChangedNothing) {
+  castra_test::SilentPeer silent;  // never answers the command line
+  ASSERT_TRUE(silent.Ok());
+  kovel::TKOVELCancel cancel;
+  TServerLink link("127.0.0.1", silent.Port());
+  link.CancelWith(&cancel);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel.Cancel();
+  });
+  const TRequestOutcome made = CreateMaster(link, "NeverSent", "");
+  stopper.join();
+  EXPECT_TRUE(made.Cancelled());
+  EXPECT_FALSE(made.Sent);
+  EXPECT_FALSE(made.MayHaveRun());
+  // A later request of a stopped link is not sent at all.
+  const TRequestOutcome later = CreateMaster(link, "NeverSent", "");
+  EXPECT_TRUE(later.Cancelled());
+  EXPECT_FALSE(later.MayHaveRun());
+}
+
+TEST_F(CancelAfterSend, AnAnsweredRequestWasSentAndLeavesNoDoubt) {
+  const TRequestOutcome made = CreateMaster(Direct(), "Answered", "");
+  ASSERT_TRUE(made.Ok) << made.Error;
+  EXPECT_TRUE(made.Sent);
+  EXPECT_FALSE(made.MayHaveRun());
+  const TRequestOutcome again = CreateMaster(Direct(), "Answered", "");  // answered either way
+  EXPECT_TRUE(again.Answered);
+  EXPECT_FALSE(again.MayHaveRun());
+  const TRequestOutcome closed = CreateMaster({"127.0.0.1", castra_test::FreeTcpPort()}, "Closed", "");
+  EXPECT_FALSE(closed.Sent);
+  EXPECT_FALSE(closed.MayHaveRun());
+}
+
+}  // namespace
