@@ -337,9 +337,10 @@ TEST_F(FarrowFlows, AStopAfterTheRequestReachedTheServerMayHaveRunAndTheStoreIsR
 TEST_F(FarrowFlows, AStopBeforeTheServerTookTheRequestRanNothing) {
   castra_test::SilentPeer silent;
   TRequestRunner runner(nullptr);
-  CancelLater cancel(400);
+  castra_test::BusyCancel cancel;
   farrow::TLogin login = At(silent.Port(), "flow");
   const TFlowOutcome out = farrow::TLoginFlow().Run(runner, login, "flow-pass");
+  ASSERT_TRUE(cancel.Pressed()) << "no busy box with Cancel";
   EXPECT_EQ(out.Kind, TKind::Cancelled);
   EXPECT_FALSE(out.MayHaveRun) << "the silent peer never took the request";
 }

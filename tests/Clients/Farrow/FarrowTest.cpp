@@ -323,7 +323,6 @@ TEST_F(Farrow, APasswordTheServerRefusesToStoreShowsTheCodeOfItsStep) {
 TEST_F(Farrow, ThePeerServerListKeepsMarkupAsText) {
   auto form = Started("boss");
   farrow::THostsEquivDialog* d = form->HostsEquiv();
-  const std::size_t mark = LogMark();
   d->ReadHostsEquivMaster();  // makes the master when missing
   const int before = d->List()->count();
   dialogs.Inputs = {"peer <b> & \"c\""};
