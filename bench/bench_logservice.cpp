@@ -32,43 +32,24 @@
 #include "Clients/NVLogService/LogRelay.h"
 #include "Clients/Quillon/MainForm.h"
 #include "bench/BenchQtMain.h"
+#include "support/TestSupport.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int LoopbackUdp(int& Port) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  Port = ntohs(a.sin_port);
-  return fd;
-}
-
 constexpr int kDatagrams = 20000;
 
-// One sender of event datagrams to a loopback port.
-class TDatagramSender {
- public:
-  explicit TDatagramSender(int Port) : FFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    FTo.sin_family = AF_INET;
-    FTo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    FTo.sin_port = htons(static_cast<uint16_t>(Port));
-  }
-  ~TDatagramSender() { ::close(FFd); }
-  void Send(int Number) {
-    std::string line = "2026/12/14 03.04.05:" + std::to_string(Number) + ":bench-host:Bench:0:0:datagram number " +
-                       std::to_string(Number);
-    ::sendto(FFd, line.data(), line.size(), 0, reinterpret_cast<sockaddr*>(&FTo), sizeof FTo);
-  }
+using castra_test::OpenLoopbackUdp;
 
- private:
-  int FFd;
-  sockaddr_in FTo{};
+// One sender of numbered event datagrams to a loopback port.
+class TDatagramSender : public castra_test::UdpSender {
+ public:
+  using UdpSender::UdpSender;
+  void Send(int Number) {
+    UdpSender::Send("2026/12/14 03.04.05:" + std::to_string(Number) + ":bench-host:Bench:0:0:datagram number " +
+                    std::to_string(Number));
+  }
 };
 
 long FileLines(const std::string& Path) {
@@ -84,8 +65,8 @@ void BM_LogServiceFlood(benchmark::State& state) {
   double relayed = 0, shown = 0, lines = 0, currentMs = 0;
   for (auto _ : state) {
     int consolePort = 0, receivePort = 0;
-    int console = LoopbackUdp(consolePort);
-    ::close(LoopbackUdp(receivePort));
+    int console = OpenLoopbackUdp(consolePort);
+    ::close(OpenLoopbackUdp(receivePort));
     castra::logservice::TLogServiceConfig config;
     config.ReceivePort = receivePort;
     config.RepeatPort = consolePort;
@@ -138,8 +119,8 @@ void BM_QuillonFlood(benchmark::State& state) {
     QDir().mkpath(home + "/Norvane");
     QDir().mkpath(dir.path() + "/console-logs");
     int consolePort = 0, receivePort = 0;
-    ::close(LoopbackUdp(consolePort));
-    ::close(LoopbackUdp(receivePort));
+    ::close(OpenLoopbackUdp(consolePort));
+    ::close(OpenLoopbackUdp(receivePort));
     {
       QFile ini(home + "/Norvane/Quillon.ini");
       ini.open(QIODevice::WriteOnly);

@@ -38,23 +38,14 @@
 
 #include "Clients/Quillon/MainForm.h"
 #include "bench/BenchQtMain.h"
+#include "support/TestSupport.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::duration;
 
-int FreeUdpPort() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using castra_test::FreeUdpPort;
 
 double FloodSeconds() {
   const char* v = std::getenv("QUILLON_FLOOD_SECONDS");
@@ -65,11 +56,7 @@ double FloodSeconds() {
 // Sends Rate datagrams a second to Port for Seconds, in steps of a
 // millisecond; the count sent.
 long Flood(int Port, long Rate, double Seconds) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(static_cast<uint16_t>(Port));
+  castra_test::UdpSender sender(Port);
   const auto start = Clock::now();
   long sent = 0;
   while (true) {
@@ -80,11 +67,10 @@ long Flood(int Port, long Rate, double Seconds) {
       std::string line = "2026/12/14 03.04.05:" + std::to_string(sent) +
                          ":plant-pc:SvcMonitor:0:0:SERIAL: device line received from COM3, datagram number " +
                          std::to_string(sent) + " of the flood";
-      ::sendto(fd, line.data(), line.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      sender.Send(line);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ::close(fd);
   return sent;
 }
 

@@ -114,6 +114,34 @@ inline int OpenLoopbackUdp(int& Port) {
   return fd;
 }
 
+// A free UDP port of 127.0.0.1 (bound and released at once).
+inline int FreeUdpPort() {
+  int port = 0;
+  ::close(OpenLoopbackUdp(port));
+  return port;
+}
+
+// Datagrams from a socket of our own to a port on 127.0.0.1.
+class UdpSender {
+ public:
+  explicit UdpSender(int Port) : FFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    FTo.sin_family = AF_INET;
+    FTo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    FTo.sin_port = htons(static_cast<uint16_t>(Port));
+  }
+  ~UdpSender() { ::close(FFd); }
+  UdpSender(const UdpSender&) = delete;
+  UdpSender& operator=(const UdpSender&) = delete;
+  void Send(const char* Data, std::size_t Size) {
+    ::sendto(FFd, Data, Size, 0, reinterpret_cast<const sockaddr*>(&FTo), sizeof FTo);
+  }
+  void Send(const std::string& Datagram) { Send(Datagram.data(), Datagram.size()); }
+
+ private:
+  int FFd;
+  sockaddr_in FTo{};
+};
+
 // A TCP socket listening on Address:Port (0: a free port); Port gets the
 // port it is bound to. -1 when it cannot listen. The caller closes it.
 inline int ListenTcp(const std::string& Address, int& Port) {

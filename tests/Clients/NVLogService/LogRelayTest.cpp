@@ -24,23 +24,9 @@ using castra::logservice::TLogServiceConfig;
 
 namespace {
 
-// A free UDP port of 127.0.0.1 (bound and released at once).
-int FreeUdpPort() {
-  int port = 0;
-  ::close(castra_test::OpenLoopbackUdp(port));
-  return port;
-}
+using castra_test::FreeUdpPort;
 
-void SendTo(int Port, const std::string& Bytes) {
-  int ignored = 0;
-  int fd = castra_test::OpenLoopbackUdp(ignored);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(Port));
-  ::sendto(fd, Bytes.data(), Bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::close(fd);
-}
+void SendTo(int Port, const std::string& Bytes) { castra_test::UdpSender(Port).Send(Bytes); }
 
 // Every datagram waiting on Fd, within a short wait for the first.
 std::vector<std::string> Drain(int Fd) {

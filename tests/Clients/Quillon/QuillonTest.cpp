@@ -39,11 +39,7 @@
 
 namespace {
 
-int FreeUdpPort() {
-  int port = 0;
-  ::close(castra_test::OpenLoopbackUdp(port));
-  return port;
-}
+using castra_test::FreeUdpPort;
 
 QByteArray Cp932(const char* Utf8) { return QByteArray::fromStdString(platform::Utf8ToCp932(Utf8)); }
 
@@ -52,23 +48,11 @@ QByteArray ReadAll(const QString& Path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Datagrams from a socket of our own to a port on 127.0.0.1.
-class TUdpSender {
+// Datagrams to a port on 127.0.0.1, taken as the bytes they hold.
+class TUdpSender : public castra_test::UdpSender {
  public:
-  explicit TUdpSender(int Port) : FFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    FTo.sin_family = AF_INET;
-    FTo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    FTo.sin_port = htons(static_cast<uint16_t>(Port));
-  }
-  ~TUdpSender() { ::close(FFd); }
-  void Send(const QByteArray& Datagram) {
-    ::sendto(FFd, Datagram.constData(), static_cast<size_t>(Datagram.size()), 0, reinterpret_cast<sockaddr*>(&FTo),
-             sizeof FTo);
-  }
-
- private:
-  int FFd;
-  sockaddr_in FTo{};
+  using UdpSender::UdpSender;
+  void Send(const QByteArray& Datagram) { UdpSender::Send(Datagram.constData(), static_cast<std::size_t>(Datagram.size())); }
 };
 
 QByteArray FloodLine(long Number) {
