@@ -78,8 +78,8 @@ void SetChildText(pugi::xml_node Parent, const char* Name, const QString& Text) 
 
 namespace {
 
-// The element children of Part whose text differs from (or is missing in)
-// Before's Part, in Part's order.
+// The element children of After whose text differs from (or is missing
+// in) Before, in After's order.
 TUserEdits::TTexts ChangedTexts(pugi::xml_node Before, pugi::xml_node After) {
   TUserEdits::TTexts out;
   for (pugi::xml_node c : After.children()) {
@@ -90,10 +90,11 @@ TUserEdits::TTexts ChangedTexts(pugi::xml_node Before, pugi::xml_node After) {
   return out;
 }
 
-void SetTexts(pugi::xml_node Part, const TUserEdits::TTexts& Texts) {
+// Sets each text in Section, adding the elements it lacks.
+void SetTexts(pugi::xml_node Section, const TUserEdits::TTexts& Texts) {
   for (const auto& [name, text] : Texts) {
-    pugi::xml_node c = Part.child(name.c_str());
-    if (!c) c = Part.append_child(name.c_str());
+    pugi::xml_node c = Section.child(name.c_str());
+    if (!c) c = Section.append_child(name.c_str());
     c.text().set(text.c_str());
   }
 }
