@@ -64,7 +64,7 @@ void TGateTicket::Release() {
 // ---------------------------------------------------------------------------
 
 TConnectionGate::TConnectionGate(TReport Report, std::chrono::milliseconds ReportPeriod)
-    : report_(std::move(Report)), period_(ReportPeriod) {}
+    : report_(std::move(Report)), pacer_(ReportPeriod) {}
 
 TGateTicket TConnectionGate::Admit(int fd, const TGatePeer& peer, const TGateLimits& limits) {
   if (stopping_.load()) return Refuse(peer.Address, TGateRefusal::Stopping);
@@ -122,17 +122,10 @@ TGateTicket TConnectionGate::Refuse(std::uint32_t address, TGateRefusal why) {
   refused.why_ = why;
   if (!report_) return refused;
   TGateRefusalReport r;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    ++refusedSinceReport_;
-    const auto now = std::chrono::steady_clock::now();
-    if (period_.count() > 0 && now - lastReport_ < period_) return refused;
-    r.Address = address;
-    r.Why = why;
-    r.RefusedSinceLast = refusedSinceReport_;
-    lastReport_ = now;
-    refusedSinceReport_ = 0;
-  }
+  r.RefusedSinceLast = pacer_.Due();
+  if (r.RefusedSinceLast == 0) return refused;
+  r.Address = address;
+  r.Why = why;
   report_(r);
   return refused;
 }

@@ -27,6 +27,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kovel/ReportPacer.h"
+
 namespace kovel {
 
 // Why a connection was not let in.
@@ -145,16 +147,14 @@ class TConnectionGate {
   void Leave();
 
   TReport report_;
-  std::chrono::milliseconds period_;
+  TReportPacer pacer_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> live_{0};
   PeerStripe peers_[kStripes];
   SocketStripe sockets_[kStripes];
 
-  std::mutex mu_;  // guards the report state; the wait for the last ticket
+  std::mutex mu_;  // the wait for the last ticket
   std::condition_variable empty_;
-  std::chrono::steady_clock::time_point lastReport_{};
-  int refusedSinceReport_ = 0;
 };
 
 }  // namespace kovel

@@ -403,16 +403,8 @@ void THttpServer::Refuse(int Fd) {
 
 void THttpServer::ReportBudgetRefusal(const std::string& Peer) {
   if (!FWarning) return;
-  int count = 0;
-  {
-    std::lock_guard lock(FReportMutex);
-    ++FRefusedSinceReport;
-    const auto now = Clock::now();
-    if (FReported && now - FLastReport < std::chrono::seconds(1)) return;
-    FReported = true;
-    FLastReport = now;
-    count = std::exchange(FRefusedSinceReport, 0);
-  }
+  const int count = FBudgetReports.Due();
+  if (count == 0) return;
   const std::int64_t limit = FBudget.Limit.load();
   const std::string budget = limit % (1024 * 1024) == 0 ? std::to_string(limit / (1024 * 1024)) + " MiB"
                                                         : std::to_string(limit) + " bytes";

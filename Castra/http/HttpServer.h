@@ -40,6 +40,7 @@
 
 #include "kovel/ByteBudget.h"
 #include "kovel/ConnectionGate.h"
+#include "kovel/ReportPacer.h"
 
 namespace castra::http {
 
@@ -136,10 +137,7 @@ class THttpServer {
   std::atomic<bool> FStopping{false};
   kovel::TConnectionGate FGate;  // admission, the open connections, the stop
   kovel::TByteBudget FBudget;    // what the connections read
-  std::mutex FReportMutex;       // the budget refusals not yet reported
-  bool FReported = false;
-  std::chrono::steady_clock::time_point FLastReport;
-  int FRefusedSinceReport = 0;
+  kovel::TReportPacer FBudgetReports;  // the budget refusals not yet reported
 };
 
 }  // namespace castra::http

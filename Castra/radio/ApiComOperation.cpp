@@ -130,22 +130,20 @@ void TApiComOperation::OnError(int Status) {
   const bool checksum = Status == kApiFrameChecksumError;
   const std::string line = checksum ? "ComPortRxChar:*ERROR* frame checksum error, initializing frame buffers.."
                                     : "ComPortRxChar:*ERROR* frame data corrupted, initializing frame buffers..";
+  // The error that fails a command is always written, before the command
+  // learns of it (as many as the commands sent): under the same hold of
+  // the lock that fails it, so a command sent meanwhile cannot be failed
+  // without its line. One that no command waits for is noise on the line,
+  // and limited.
   bool waiting = false;
   {
     std::lock_guard<std::mutex> lk(FMutex);
     waiting = FWaiting;
+    if (waiting) Log(line);
+    FGathered.clear();
+    Complete(Status, {}, false);
   }
-  // The error that fails a command is always written, before the command
-  // learns of it (as many as the commands sent); one that no command
-  // waits for is noise on the line, and limited.
-  if (waiting) {
-    Log(line);
-  } else {
-    LogLimited(checksum ? FChecksumLog : FCorruptLog, line);
-  }
-  std::lock_guard<std::mutex> lk(FMutex);
-  FGathered.clear();
-  Complete(Status, {}, false);
+  if (!waiting) LogLimited(checksum ? FChecksumLog : FCorruptLog, line);
 }
 
 void TApiComOperation::OnLost() {

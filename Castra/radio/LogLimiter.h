@@ -4,10 +4,9 @@
 // since the last one written.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "kovel/ReportPacer.h"
 
 namespace castra::devices {
 
@@ -15,23 +14,14 @@ class TLogLimiter {
  public:
   // The line to write now for Text, or "" when it is left out.
   std::string Admit(const std::string& Text) {
-    std::lock_guard<std::mutex> lk(FMutex);
-    const auto now = std::chrono::steady_clock::now();
-    if (FLast != std::chrono::steady_clock::time_point{} && now - FLast < std::chrono::seconds(1)) {
-      FLeftOut++;
-      return "";
-    }
-    FLast = now;
-    std::string line = Text;
-    if (FLeftOut > 0) line += " (" + std::to_string(FLeftOut) + " more such lines left out)";
-    FLeftOut = 0;
-    return line;
+    const int count = FPacer.Due();
+    if (count == 0) return "";
+    if (count == 1) return Text;
+    return Text + " (" + std::to_string(count - 1) + " more such lines left out)";
   }
 
  private:
-  std::mutex FMutex;
-  std::chrono::steady_clock::time_point FLast{};
-  std::uint64_t FLeftOut = 0;
+  kovel::TReportPacer FPacer;
 };
 
 }  // namespace castra::devices
