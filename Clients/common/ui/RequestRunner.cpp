@@ -128,7 +128,7 @@ void TRequestRunner::CloseWhenIdle(QWidget* Window, bool StopWaits) {
   if (window.isNull()) return;
   if (gActive != nullptr) {
     if (StopWaits) CancelRunning();
-    gAfterWait.emplace_back(window, [window, StopWaits] { CloseWhenIdle(window, StopWaits); });
+    gAfterWait.emplace_back(window, [window, StopWaits] { CloseAfterBoxes(window, StopWaits); });
     return;
   }
   if (!window->close() || !QGuiApplication::quitOnLastWindowClosed()) return;
@@ -136,6 +136,17 @@ void TRequestRunner::CloseWhenIdle(QWidget* Window, bool StopWaits) {
     if (w->isVisible() && w->transientParent() == nullptr) return;
   }
   QCoreApplication::quit();
+}
+
+void TRequestRunner::CloseAfterBoxes(const QPointer<QWidget>& Window, bool StopWaits) {
+  if (Window.isNull()) return;
+  // A box the stopped work opened after its wait (its notice of what the
+  // Cancel left) is read first: the close waits until no box is up.
+  if (QWidget* box = QApplication::activeModalWidget(); box != nullptr && box != Window) {
+    QTimer::singleShot(100, Window, [Window, StopWaits] { CloseAfterBoxes(Window, StopWaits); });
+    return;
+  }
+  CloseWhenIdle(Window, StopWaits);
 }
 
 TRequestRunner::TRequestRunner(QWidget* Window) : QObject(Window), FWindow(Window) {}
@@ -151,6 +162,9 @@ bool TRequestRunner::eventFilter(QObject* Watched, QEvent* Event) {
   // The busy box itself takes input; every window of the program waits.
   if (!FBusyBox.isNull() && (w == FBusyBox || FBusyBox->isAncestorOf(w))) return false;
   if (Event->type() == QEvent::Close) {
+    // A tool tip or a popup closes itself as the busy box takes the focus:
+    // not the user leaving.
+    if (!w->isWindow() || (w->windowType() != Qt::Window && w->windowType() != Qt::Dialog)) return false;
     // Held, as other input is, but not dropped: the user is leaving, so the
     // wait is stopped as its Cancel would, and the window closes once the
     // wait has ended (a program asked to end, ends then). A close that no

@@ -66,7 +66,8 @@ class TRequestRunner : public QObject {
   // none does). StopWaits: the waits that run meanwhile are stopped as
   // their Cancel would. A close that leaves no window shown ends the
   // program (Qt's own end on the last window is dropped by a wait that
-  // starts right after it).
+  // starts right after it). A close put off by a wait waits, once the
+  // wait has ended, for the box that says what the stopped work left.
   static void CloseWhenIdle(QWidget* Window, bool StopWaits);
 
   // A runner on Window; programs use Of(), which keeps one per window.
@@ -103,6 +104,7 @@ class TRequestRunner : public QObject {
  private:
   TOutcome Wait(const std::function<void()>& Work, bool Cancellable, QDialog* Box, bool Boxed = true);
   void ShowBusyBox();
+  static void CloseAfterBoxes(const QPointer<QWidget>& Window, bool StopWaits);
 
   QPointer<QWidget> FWindow;
   QPointer<QDialog> FBusyBox;

@@ -285,3 +285,44 @@ TEST_F(RequestRunnerTest, APauseIsTheProgramsWaitWithoutABox) {
   EXPECT_FALSE(boxShown);
   EXPECT_FALSE(TRequestRunner::AnyRunning());
 }
+
+TEST_F(RequestRunnerTest, ATipClosingDuringAWaitStopsNothing) {
+  TRequestRunner runner(&window_);
+  auto* tip = new QLabel("tip", &window_, Qt::ToolTip);
+  tip->show();
+  std::atomic<bool> closed{false};
+  EXPECT_EQ(runner.Run([&] {
+    // As Qt hides a tip: close() from the GUI thread while the wait runs.
+    QMetaObject::invokeMethod(tip, [&] {
+      tip->close();
+      closed = true;
+    });
+    while (!closed) Sleep(10);
+  }), TRequestRunner::TOutcome::Done);
+  EXPECT_FALSE(tip->isVisible());
+  EXPECT_TRUE(window_.isVisible());
+}
+
+TEST_F(RequestRunnerTest, AWindowClosedDuringAWaitGoesOnceTheBoxAfterTheWaitIsRead) {
+  TRequestRunner runner(&window_);
+  std::atomic<bool> stop{false};
+  QTimer::singleShot(50, &window_, [&] {
+    window_.close();
+    stop = true;
+  });
+  EXPECT_EQ(runner.Run([&] {
+    while (!stop) Sleep(10);
+  }), TRequestRunner::TOutcome::Cancelled);
+  EXPECT_TRUE(window_.isVisible()) << "closed from the event loop, after the wait";
+  // What the stopped work says after its wait: the window stays under the
+  // box until the box is closed.
+  QDialog box(&window_);
+  bool shownUnderTheBox = false;
+  QTimer::singleShot(500, &box, [&] {
+    shownUnderTheBox = window_.isVisible();
+    box.accept();
+  });
+  box.exec();
+  EXPECT_TRUE(shownUnderTheBox);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !window_.isVisible(); }, 10000));
+}
