@@ -138,6 +138,7 @@ int TKOVELClient::Message(const char* command, TransportCipher cipher, bool utf8
 
 int TKOVELClient::Message(const char* command, TransportCipher cipher, bool utf8,
                           const pugi::xml_document& request, pugi::xml_document& reply) {
+  sent_ = false;
   if (!sock_.IsOpen()) return KC_NOTOPEN;
   std::string plain;
   try {
@@ -170,6 +171,8 @@ int TKOVELClient::Message(const char* command, TransportCipher cipher, bool utf8
   if (!sock_.WriteAll(wire)) return KC_SENDFAILED;
   sent_ = true;
   if (!ReadAnswer(waits_.ReplyWaitMs, answer)) return KC_NOANSWER;
+  // A request the server could not decipher or read ran nothing there.
+  if (StartsWith(answer, "E5") || StartsWith(answer, "E6") || StartsWith(answer, "E8")) sent_ = false;
   if (StartsWith(answer, "E5")) return KC_E5;
   if (StartsWith(answer, "E6")) return KC_E6;
   if (StartsWith(answer, "E7")) return KC_E7;

@@ -87,7 +87,9 @@ class TKOVELClient {
   // whole (every byte written after the server's "OK"): from then on the
   // server runs it whether or not its reply is read here. A caller that
   // gets no reply (a cancel, a broken connection) after that must take
-  // what the request asks as possibly done.
+  // what the request asks as possibly done. False again once the server
+  // answers that it could not decipher or read the request ("E5", "E6",
+  // "E8"): it ran nothing.
   bool RequestSent() const noexcept { return sent_; }
 
   // Message exchanges: "MSG:", "USG:", "SMG:" (RC2), "USS:" (Blowfish).
