@@ -657,29 +657,41 @@ void TMainForm::RemoveUsers() {
   const std::vector<TRowKey> rows = SelectedRows();
   if (rows.empty()) return;
   const QString sentence = QStringLiteral("ユーザー情報削除中にエラーが発生しました。");
-  int deleted = 0;
+  std::vector<std::string> deleted;
+  RemoveRows(rows, sentence, deleted);
+  // A Cancel ends without the list's reload: the users the server removed
+  // go from the list here.
+  if (FStopped) {
+    for (int i = ListView1->topLevelItemCount() - 1; i >= 0; --i) {
+      QTreeWidgetItem* item = ListView1->topLevelItem(i);
+      if (std::find(deleted.begin(), deleted.end(), item->text(ColUID).toStdString()) != deleted.end()) delete item;
+    }
+  }
+}
+
+void TMainForm::RemoveRows(const std::vector<TRowKey>& Rows, const QString& Sentence, std::vector<std::string>& Deleted) {
   bool yesToAll = false;
-  for (const TRowKey& row : rows) {
+  for (const TRowKey& row : Rows) {
     if (yesToAll) {
-      if (!Report(FFlows.LockAndRemove(Runner(), row.UID, row.LastUpdate), sentence)) return;
-      ++deleted;
+      if (!Report(FFlows.LockAndRemove(Runner(), row.UID, row.LastUpdate), Sentence)) return;
+      Deleted.push_back(row.UID);
       continue;
     }
-    if (!Report(FFlows.LockForRemoval(Runner(), row.UID, row.LastUpdate), sentence)) return;
+    if (!Report(FFlows.LockForRemoval(Runner(), row.UID, row.LastUpdate), Sentence)) return;
     const TAnswer a = Dialogs().MessageBox(this, TBoxKind::Removal, RemovalQuestion(row));
     if (a == TAnswer::No) {
-      if (!Release(row.UID, "REMUSER", "003", sentence)) return;
+      if (!Release(row.UID, "REMUSER", "003", Sentence)) return;
       continue;
     }
     if (a != TAnswer::Yes && a != TAnswer::YesToAll) {
-      Release(row.UID, "REMUSER", "003", sentence);
+      Release(row.UID, "REMUSER", "003", Sentence);
       return;
     }
     yesToAll = a == TAnswer::YesToAll;
-    if (!Report(FFlows.RemoveUser(Runner(), row.UID, row.LastUpdate), sentence)) return;
-    ++deleted;
+    if (!Report(FFlows.RemoveUser(Runner(), row.UID, row.LastUpdate), Sentence)) return;
+    Deleted.push_back(row.UID);
   }
-  if (deleted > 0) Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("ユーザーを削除しました。"));
+  if (!Deleted.empty()) Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("ユーザーを削除しました。"));
 }
 
 void TMainForm::ForceUnlockUser() {

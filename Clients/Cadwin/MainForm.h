@@ -147,6 +147,9 @@ class TMainForm : public QMainWindow {
   // left. True when the flow ran to its end.
   bool Report(const TFlowOutcome& Outcome, const QString& Sentence, const QString& More = QString());
   std::vector<TRowKey> SelectedRows() const;
+  // Asks for and removes each of Rows in turn, until the last, a No to
+  // all, a failure or a Cancel; Deleted: the UIDs the server removed.
+  void RemoveRows(const std::vector<TRowKey>& Rows, const QString& Sentence, std::vector<std::string>& Deleted);
   // The question before Row's user is deleted.
   QString RemovalQuestion(const TRowKey& Row) const;
   void SelectRows(const std::function<bool(QTreeWidgetItem*)>& Which, bool DeselectOthers);

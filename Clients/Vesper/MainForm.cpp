@@ -539,7 +539,8 @@ void TMainForm::LampTest() {
     // Every target is read before any lamp is set: a stop here changes
     // nothing.
     bool fetched = false;
-    Run([&] {
+    // A Cancel that came as the last read ended still ends the test.
+    const bool read = Run([&] {
       for (const TTarget& t : targets) {
         const castra::client::TRequestOutcome r = castra::client::AlarmDeviceCommand(link, "FetchAlarm", t.UID);
         if (r.Cancelled()) return;
@@ -547,7 +548,7 @@ void TMainForm::LampTest() {
       }
       fetched = true;
     });
-    if (!fetched) return;
+    if (!read || !fetched) return;
     // Not cancellable: a test stopped half-way would leave the lamps on.
     Run(
         [&] {

@@ -726,6 +726,47 @@ TEST_F(Cadwin, RemoveAsksPerUserAndReleasesEveryLockItDoesNotDelete) {
   }
 }
 
+TEST_F(Cadwin, ACancelledRemovalDropsTheUsersItRemovedAndReloadsNothing) {
+  for (const char* uid : {"USER-S1", "USER-S2", "USER-S3"}) StoreUser(uid, std::string("stop-") + uid, {});
+  castra_test::ScriptedDialogs dialogs;
+  auto form = StartForm();
+  ASSERT_TRUE(form);
+  form->UpdateUserList();
+  const int listed = form->ListView1->topLevelItemCount();
+  form->ListView1->ColumnClick(cadwin::ColUID);  // descending
+  form->ListView1->ColumnClick(cadwin::ColUID);  // ascending
+  form->ListView1->clearSelection();
+  for (int i = 0; i < listed; ++i) {
+    QTreeWidgetItem* item = form->ListView1->topLevelItem(i);
+    item->setSelected(item->text(cadwin::ColUID).startsWith("USER-S"));
+  }
+  ASSERT_EQ(form->ListView1->selectedItems().size(), 3);
+  // The first is removed; the server stops answering once the second's
+  // question is answered, and Cancel ends that removal.
+  int questions = 0;
+  dialogs.WhileShown = [&](const castra_test::ScriptedDialogs::Box& B) {
+    if (B.Kind == TBoxKind::Removal && ++questions == 2) server_->Freeze();
+  };
+  dialogs.Answers = {TAnswer::Yes, TAnswer::Yes};
+  {
+    castra_test::BusyCancel cancel([&] { return questions == 2; }, [] { server_->Thaw(); });
+    form->DeleteAction->trigger();
+    ASSERT_TRUE(cancel.Pressed()) << Shown(dialogs);
+  }
+  server_->Thaw();
+  dialogs.WhileShown = nullptr;
+  EXPECT_FALSE(dialogs.Texts().join("").contains(QStringLiteral("エラー"))) << Shown(dialogs);
+  EXPECT_EQ(LockOf("USER-S1"), "<no user>");
+  QStringList shown;
+  for (int i = 0; i < form->ListView1->topLevelItemCount(); ++i) {
+    const QString uid = form->ListView1->topLevelItem(i)->text(cadwin::ColUID);
+    if (uid.startsWith("USER-S")) shown << uid;
+  }
+  // No reload: the removed row went here, the others stay as listed.
+  EXPECT_EQ(shown, (QStringList{"USER-S2", "USER-S3"}));
+  EXPECT_EQ(form->ListView1->topLevelItemCount(), listed - 1);
+}
+
 TEST_F(Cadwin, ForceUnlockClearsAnotherOperatorsLockAndSendsNothingForAnUnlockedRow) {
   StoreUser("USER-HELD", "held");
   StoreUser("USER-FREE", "free");
