@@ -162,6 +162,7 @@ void TServiceRestartForm::Timer1Timer() {
 }
 
 void TServiceRestartForm::ServiceStartTimerTimer() {
+  if (result() == EndProgram) return;  // the page ends after its box
   try {
     StartIfStopped(FServices);
   } catch (const std::exception& e) {

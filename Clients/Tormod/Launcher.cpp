@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 
@@ -51,11 +52,22 @@ std::optional<std::string> AskHost(const std::string& IniPath, const std::string
 // program's runner: its busy box with Cancel comes up while the server is
 // silent. None when the user cancelled; a failure raises as
 // GetServerExePath does.
+// The server's program folder; nothing when the user stopped the search
+// (a failed search raises).
 std::optional<std::string> AskServerExePath(const std::string& Host, int Port) {
   using castra::ui::TRequestRunner;
   std::string folder;
-  if (TRequestRunner::Of(nullptr).Run([&] { folder = GetServerExePath(Host, Port); }) != TRequestRunner::TOutcome::Done)
-    return std::nullopt;
+  std::exception_ptr failed;
+  const auto outcome = TRequestRunner::Of(nullptr).Run([&] {
+    try {
+      folder = GetServerExePath(Host, Port);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  });
+  // A stopped exchange fails too: the stop is what counts.
+  if (outcome != TRequestRunner::TOutcome::Done) return std::nullopt;
+  if (failed) std::rethrow_exception(failed);
   return folder;
 }
 
@@ -99,26 +111,26 @@ int RunLauncher(const TLaunchKeys& Keys, const TStartProgram& Start) {
     }
     if (!host) return 0;
 
-    // The server's search: only the user ends it. A search the user
-    // cancelled counts as one that failed: the question offers the way out.
+    // The server's search: only the user ends it. A failed or stopped
+    // search asks whether to change the host, saying which it was.
+    std::optional<std::string> serverFolder;
     for (;;) {
+      QString question = QStringLiteral("Hexley の検索を中止しました。ホスト名を変更しますか?");
       try {
-        if (AskServerExePath(*host, port)) break;
-        throw std::runtime_error("cancelled by the user");
+        serverFolder = AskServerExePath(*host, port);
+        if (serverFolder) break;
       } catch (const std::exception&) {
-        const TAnswer a = Dialogs().MessageBox(nullptr, TBoxKind::InfoChoice,
-                                               QStringLiteral("Hexley が見つかりません。ホスト名を変更しますか?"));
-        if (a == TAnswer::Yes) {
-          host = AskHost(ini, *host);
-          if (!host) return 0;
-        } else if (a != TAnswer::No) {
-          return 0;
-        }
+        question = QStringLiteral("Hexley が見つかりません。ホスト名を変更しますか?");
+      }
+      const TAnswer a = Dialogs().MessageBox(nullptr, TBoxKind::InfoChoice, question);
+      if (a == TAnswer::Yes) {
+        host = AskHost(ini, *host);
+        if (!host) return 0;
+      } else if (a != TAnswer::No) {
+        return 0;
       }
     }
 
-    const std::optional<std::string> serverFolder = AskServerExePath(*host, port);
-    if (!serverFolder) return 0;
     const std::string source = *serverFolder + "/Farrow";
     const std::string local = folder + "/Farrow";
     const std::string key = castra::client::ToolsKeyPath();

@@ -264,8 +264,9 @@ TEST_F(Waits, TormodsSearchAndEachRetryShowTheBoxAndEscEndsThem) {
   EXPECT_FALSE(started);
   ASSERT_EQ(probe.Waits.size(), 2u);
   for (const auto& w : probe.Waits) ExpectEscEnded(w);
-  EXPECT_EQ(dialogs.Texts(), (QStringList{"Hexley が見つかりません。ホスト名を変更しますか?",
-                                          "Hexley が見つかりません。ホスト名を変更しますか?"}));
+  // Stopped, not failed: the question says so.
+  EXPECT_EQ(dialogs.Texts(), (QStringList{"Hexley の検索を中止しました。ホスト名を変更しますか?",
+                                          "Hexley の検索を中止しました。ホスト名を変更しますか?"}));
 }
 
 TEST_F(Waits, TheDownloadsVersionCheckEndsOnEsc) {
