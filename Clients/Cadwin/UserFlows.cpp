@@ -145,6 +145,12 @@ class TSteps {
       FOut.LockHeld = !r.Answered;
       return;
     }
+    if (before.Failed() && r.Answered) {
+      // Refused after a failure: the lock is no longer the operator's (a
+      // write refused as another's change, say); the failure stands.
+      FOut = before;
+      return;
+    }
     Fail(Suffix(FPlace, Code));
   }
 

@@ -266,7 +266,9 @@ TEST_F(UserFlows, ARefusalEndsTheFlowAtItsStepAndTheLockTakenIsReleased) {
          c.Record = opened.Value.Record;
          return flows_.SaveUser(runner_, c);
        },
-       "UnlockUser", " (Cadwin-MODUSER-006)", "MODUSER:*ERROR* ReplaceUser failed.Command failed, ", "USER-F-MOD",
+       // The lock's release is refused too (it is another's): the save's
+       // refusal is what failed.
+       "ReplaceUser", " (Cadwin-MODUSER-004)", "MODUSER:*ERROR* ReplaceUser failed.Command failed, ", "USER-F-MOD",
        "other", true},
       {"remove, changed meanwhile",
        [&] {
