@@ -331,7 +331,9 @@ void TMainForm::UpdateUserList() {
   // A criterion travels in CP932: one it cannot hold would search for "?"
   // in its place, so the search is refused and the list stays.
   for (const auto& [box, text] : typed) {
-    if (box->isChecked() && castra::ui::RefuseOutsideCp932(this, box->text(), text)) return;
+    if (box->isChecked() &&
+        castra::ui::RefuseOutsideCp932(this, box->text(), text, QStringLiteral("この文字では検索できません。")))
+      return;
   }
   const std::pair<QCheckBox*, std::pair<const char*, QString>> criteria[] = {
       {UserIDChk, {"UserID", UserIDEdit->text().trimmed()}},

@@ -240,6 +240,21 @@ TEST_F(Cadwin, SearchShowsTheRowsItGotAndSaysWhenTheServerCutTheList) {
   EXPECT_TRUE(dialogs.Boxes.empty()) << Shown(dialogs);
 }
 
+TEST_F(Cadwin, ACriterionCP932CannotHoldIsRefusedAndTheListStays) {
+  castra_test::ScriptedDialogs dialogs;
+  auto form = StartForm();
+  ASSERT_TRUE(form);
+  form->UpdateUserList();
+  const int listed = form->ListView1->topLevelItemCount();
+  form->LoginNameChk->click();
+  form->LoginNameEdit->setText(QStringLiteral("Z€rich"));
+  dialogs.Boxes.clear();
+  form->UpdateUserList();
+  ASSERT_EQ(dialogs.Boxes.size(), 1u) << Shown(dialogs);
+  EXPECT_EQ(dialogs.Boxes[0].Text.split('\n').value(1), QStringLiteral("この文字では検索できません。"));
+  EXPECT_EQ(form->ListView1->topLevelItemCount(), listed);
+}
+
 TEST_F(Cadwin, AddStoresTypedMarkupIntactWithAutomaticIDsAndGroups) {
   StoreUser("USER-EXISTING", "taken", {}, {"Old & Group"});
   castra_test::ScriptedDialogs dialogs;
