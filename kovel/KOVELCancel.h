@@ -58,7 +58,9 @@ class TKOVELCancelScope {
 // again, release a lock): for its lifetime the calling thread's exchanges
 // answer to a cancel of the scope's own, which the user's Cancel does not
 // reach and which fires once Bound has passed, so the step ends in time
-// even when the server never answers.
+// even when the server never answers. A link with a cancel of its own
+// (TServerLink::CancelWith) answers to that one inside the scope, so such
+// a step is sent on a link without one.
 class TKOVELBoundedScope {
  public:
   explicit TKOVELBoundedScope(std::chrono::milliseconds Bound);

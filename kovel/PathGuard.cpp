@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kovel/FileUtils.h"
+#include "kovel/UniqueFd.h"
 
 namespace kovel {
 
@@ -30,31 +31,7 @@ namespace {
 // Cleared for good once the kernel answers ENOSYS.
 std::atomic<bool> gUseOpenat2{true};
 
-// A descriptor closed when it goes; close keeps errno.
-class TFd {
- public:
-  explicit TFd(int Fd = -1) : FFd(Fd) {}
-  ~TFd() { Reset(-1); }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-  int Release() {
-    int fd = FFd;
-    FFd = -1;
-    return fd;
-  }
-  void Reset(int Fd) {
-    if (FFd >= 0) {
-      int saved = errno;
-      ::close(FFd);
-      errno = saved;
-    }
-    FFd = Fd;
-  }
-
- private:
-  int FFd;
-};
+using kovel::TFd;
 
 int Openat2Beneath(int DirFd, const fs::path& Rel, int Flags, mode_t Mode) {
   open_how how{};

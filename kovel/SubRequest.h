@@ -81,7 +81,7 @@ struct TSubReply {
   pugi::xml_document Doc;
   // The request reached its server whole: always so when a reply came.
   // Without a reply (a cancel, a broken connection) it tells a request that
-  // never left from one that may have been carried out (MayHaveRun).
+  // never left from one that may have been carried out.
   bool Sent = false;
 
   // Reply/Result ("" without a reply).
@@ -94,9 +94,6 @@ struct TSubReply {
   std::string Failure() const { return ErrorText.empty() ? std::string("no Success reply") : ErrorText; }
   // Whether a reply document came.
   bool Answered() const { return static_cast<bool>(Doc.document_element()); }
-  // No reply came, but the request had reached the server: what it asks
-  // may have been done.
-  bool MayHaveRun() const { return Sent && !Answered(); }
   // The reply as the transport carried it (empty without a reply).
   kovel::Lines Lines() const;
 

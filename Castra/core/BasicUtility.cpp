@@ -38,6 +38,7 @@
 #include "kovel/PathGuard.h"
 #include "kovel/StringLists.h"
 #include "platform/text/Cp932.h"
+#include "kovel/UniqueFd.h"
 
 namespace castra {
 
@@ -66,24 +67,7 @@ int64_t ToInteger(const std::string& Raw) {
 
 // ------------------------------------------------------- file helpers
 
-// A descriptor closed when it goes.
-class TFd {
- public:
-  explicit TFd(int Fd) : FFd(Fd) {}
-  ~TFd() { Close(); }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-  // False when closing reports a failed write.
-  bool Close() {
-    bool ok = FFd < 0 || close(FFd) == 0;
-    FFd = -1;
-    return ok;
-  }
-
- private:
-  int FFd;
-};
+using kovel::TFd;
 
 // The name of the entry within its folder (see TGuardedOpen::Parent).
 std::string EntryName(const TGuardedPath& Path) { return Path.Entry.filename().string(); }

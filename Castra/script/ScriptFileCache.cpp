@@ -6,26 +6,15 @@
 #include <ctime>
 #include <utility>
 
+#include "kovel/UniqueFd.h"
+
 namespace castra::script {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A descriptor closed with its scope.
-class TFd {
- public:
-  explicit TFd(int Fd) : FFd(Fd) {}
-  ~TFd() {
-    if (FFd >= 0) close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-
- private:
-  int FFd;
-};
+using kovel::TFd;
 
 std::string Key(const std::string& Folder, const std::vector<std::string>& Parts) {
   std::string key = Folder;

@@ -10,32 +10,13 @@
 #include <cerrno>
 
 #include "kovel/PathGuard.h"
+#include "kovel/UniqueFd.h"
 
 namespace castra::script {
 
 namespace {
 
-// A descriptor closed with its scope.
-class TFd {
- public:
-  explicit TFd(int fd = -1) : FFd(fd) {}
-  ~TFd() { Reset(); }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-  void Reset(int fd = -1) {
-    if (FFd >= 0) close(FFd);
-    FFd = fd;
-  }
-  int Release() {
-    int fd = FFd;
-    FFd = -1;
-    return fd;
-  }
-
- private:
-  int FFd;
-};
+using kovel::TFd;
 
 // The name of an entry of the folder Dir: Name when it exists, else the
 // first (in byte order) that equals it ignoring ASCII case; "" when none.

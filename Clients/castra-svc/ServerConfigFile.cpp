@@ -15,6 +15,7 @@
 #include <pugixml.hpp>
 
 #include "kovel/XmlLines.h"
+#include "kovel/UniqueFd.h"
 
 namespace castra::svc {
 
@@ -28,20 +29,7 @@ std::string Why(const std::string& What, const std::string& Path) {
   return What + " " + Path + ": " + std::strerror(errno);
 }
 
-// A descriptor that closes itself.
-class TFd {
- public:
-  explicit TFd(int Fd = -1) : FFd(Fd) {}
-  ~TFd() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-
- private:
-  int FFd;
-};
+using kovel::TFd;
 
 // The file's folder and its name in it.
 struct TPlace {

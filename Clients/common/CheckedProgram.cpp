@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "kovel/UniqueFd.h"
+
 extern char** environ;
 
 namespace castra::client {
@@ -22,15 +24,21 @@ bool NamedAs(const char* Entry, const std::string& Name) {
   return std::strncmp(Entry, Name.c_str(), Name.size()) == 0 && Entry[Name.size()] == '=';
 }
 
-void WriteAll(int Fd, const void* Data, std::size_t Size) {
+// Writes all of Data; false, with errno, when a write fails. Safe
+// between fork and exec.
+bool WriteAll(int Fd, const void* Data, std::size_t Size) {
   const char* p = static_cast<const char*>(Data);
   while (Size > 0) {
     const ssize_t n = ::write(Fd, p, Size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
     p += n;
     Size -= static_cast<std::size_t>(n);
   }
+  return true;
 }
 
 // What a child does between fork and exec: nothing but async-signal-safe
@@ -68,17 +76,7 @@ void WriteAll(int Fd, const void* Data, std::size_t Size) {
 #define MFD_EXEC 0x0010U
 #endif
 
-// An open descriptor, closed with the object unless released.
-struct TFd {
-  int Fd = -1;
-  explicit TFd(int F) : Fd(F) {}
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  ~TFd() {
-    if (Fd >= 0) ::close(Fd);
-  }
-  int Release() { return std::exchange(Fd, -1); }
-};
+using kovel::TFd;
 
 // A sealed copy of the regular file at Path in a new memory file (named
 // like the file, close-on-exec): its descriptor, or -1 with Why saying
@@ -90,9 +88,9 @@ int SealedCopy(const std::string& Path, std::string& Why) {
     return -1;
   };
   TFd file(::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (file.Fd < 0) return failed("could not open " + Path + ": " + std::strerror(errno));
+  if (file.Get() < 0) return failed("could not open " + Path + ": " + std::strerror(errno));
   struct stat st {};
-  if (::fstat(file.Fd, &st) != 0 || !S_ISREG(st.st_mode))
+  if (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode))
     return failed("could not open " + Path + ": not a regular file");
   const std::string tooLarge =
       Path + " is larger than " + std::to_string(MaxProgramSize >> 20) + " MiB, the most a program may have";
@@ -100,25 +98,21 @@ int SealedCopy(const std::string& Path, std::string& Why) {
 
   const std::string name = std::filesystem::path(Path).filename().string().substr(0, 200);
   TFd copy(::memfd_create(name.c_str(), MFD_ALLOW_SEALING | MFD_CLOEXEC | MFD_EXEC));
-  if (copy.Fd < 0 && errno == EINVAL) copy.Fd = ::memfd_create(name.c_str(), MFD_ALLOW_SEALING | MFD_CLOEXEC);
-  if (copy.Fd < 0) return failed("could not copy " + Path + " into memory: " + std::strerror(errno));
+  if (copy.Get() < 0 && errno == EINVAL) copy.Reset(::memfd_create(name.c_str(), MFD_ALLOW_SEALING | MFD_CLOEXEC));
+  if (copy.Get() < 0) return failed("could not copy " + Path + " into memory: " + std::strerror(errno));
   std::vector<char> buf(1 << 16);
   std::uint64_t total = 0;
   for (;;) {
-    const ssize_t n = ::read(file.Fd, buf.data(), buf.size());
+    const ssize_t n = ::read(file.Get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failed("could not read " + Path + ": " + std::strerror(errno));
     if (n == 0) break;
     total += static_cast<std::uint64_t>(n);
     if (total > MaxProgramSize) return failed(tooLarge);
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(copy.Fd, buf.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return failed("could not copy " + Path + " into memory: " + std::strerror(w < 0 ? errno : EIO));
-      done += w;
-    }
+    if (!WriteAll(copy.Get(), buf.data(), static_cast<std::size_t>(n)))
+      return failed("could not copy " + Path + " into memory: " + std::strerror(errno));
   }
-  if (::fcntl(copy.Fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0)
+  if (::fcntl(copy.Get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0)
     return failed("could not seal the copy of " + Path + ": " + std::strerror(errno));
   return copy.Release();
 }

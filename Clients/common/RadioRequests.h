@@ -57,8 +57,6 @@ class TRadioRequests {
   TRadioRequests(const char* Class, TATAttrs ATAttrs, TRelayedTDCP Relayed)
       : FClass(Class), FATAttrs(ATAttrs), FRelayed(Relayed) {}
 
-  const char* Class() const { return FClass; }  // "ZB" or "XBEE"
-
   // GetSelfSerialNumber: the serial number of the module at the server.
   TRequestResult<std::string> GetSelfSerialNumber(const TServerLink& Link) const;
   // NI: the node identifier of a module, unescaped.

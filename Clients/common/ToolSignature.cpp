@@ -14,6 +14,8 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include "kovel/UniqueFd.h"
+
 namespace castra::client {
 
 namespace {
@@ -29,14 +31,7 @@ using TMdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
 std::string BaseName(const std::string& Path) { return std::filesystem::path(Path).filename().string(); }
 
-// An open descriptor, closed with the object.
-struct TFd {
-  int Fd = -1;
-  explicit TFd(int F) : Fd(F) {}
-  ~TFd() {
-    if (Fd >= 0) ::close(Fd);
-  }
-};
+using kovel::TFd;
 
 // The SHA-256 of the regular file open on Fd, read from its start (the
 // descriptor's own offset is left alone); false when it cannot be read.
@@ -62,7 +57,7 @@ bool DescriptorDigest(int Fd, unsigned char (&Digest)[kDigestSize]) {
 // The SHA-256 of the regular file at Path; false when it cannot be read.
 bool FileDigest(const std::string& Path, unsigned char (&Digest)[kDigestSize]) {
   TFd f(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  return DescriptorDigest(f.Fd, Digest);
+  return DescriptorDigest(f.Get(), Digest);
 }
 
 std::string SignedMessage(const std::string& Name, const unsigned char (&Digest)[kDigestSize]) {
@@ -87,15 +82,15 @@ TPKey ReadKey(const std::string& Path, bool Private) {
 // Writes Text to a new file at Path with Mode; never replaces one.
 void WriteNewFile(const std::string& Path, const std::string& Text, mode_t Mode) {
   TFd f(::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, Mode));
-  if (f.Fd < 0) throw EToolSignature("could not create " + Path + ": " + std::strerror(errno));
+  if (f.Get() < 0) throw EToolSignature("could not create " + Path + ": " + std::strerror(errno));
   std::size_t done = 0;
   while (done < Text.size()) {
-    ssize_t n = ::write(f.Fd, Text.data() + done, Text.size() - done);
+    ssize_t n = ::write(f.Get(), Text.data() + done, Text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw EToolSignature("could not write " + Path + ": " + std::strerror(errno));
     done += static_cast<std::size_t>(n);
   }
-  if (::fchmod(f.Fd, Mode) != 0) throw EToolSignature("could not set the mode of " + Path);
+  if (::fchmod(f.Get(), Mode) != 0) throw EToolSignature("could not set the mode of " + Path);
 }
 
 // Writes Bytes over Path through a temporary file beside it.
@@ -125,11 +120,11 @@ std::string PemOf(EVP_PKEY* Key, bool Private) {
 bool ReadSignature(const std::string& Path, unsigned char (&Sig)[kSignatureSize]) {
   TFd f(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
-  if (f.Fd < 0 || ::fstat(f.Fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (f.Get() < 0 || ::fstat(f.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   unsigned char buf[kSignatureSize + 1];
   std::size_t got = 0;
   while (got < sizeof buf) {
-    ssize_t n = ::read(f.Fd, buf + got, sizeof buf - got);
+    ssize_t n = ::read(f.Get(), buf + got, sizeof buf - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);

@@ -12,10 +12,20 @@ QString OutsideCp932(const QString& Text) {
   return QString::fromStdString(platform::Cp932Unmappable(Text.toStdString()));
 }
 
+namespace {
+
+// What the refusal box says the text cannot do, for a field the server
+// stores (the default).
+constexpr const char* Cp932StoredText = "この文字はサーバーに保存できません。";
+
+// The refusal box's text: Field and the characters on the first line, then
+// Use and what to do, each sentence on a line of its own.
 QString OutsideCp932Text(const QString& Field, const QString& Characters, const QString& Use) {
   return QStringLiteral("「%1」に使えない文字があります: %2\n%3\n取り除いてから、もう一度操作してください。")
       .arg(Field, Characters, Use.isEmpty() ? QString::fromUtf8(Cp932StoredText) : Use);
 }
+
+}  // namespace
 
 bool RefuseOutsideCp932(QWidget* Parent, const QString& Field, const QString& Text, const QString& Use) {
   const QString bad = OutsideCp932(Text);

@@ -14,22 +14,13 @@ class QWidget;
 
 namespace castra::ui {
 
-// What the refusal box says the text cannot do, for a field the server
-// stores (the default). A field whose text is only passed on names its
-// own use ("この文字はスクリプトに渡せません。").
-inline constexpr const char* Cp932StoredText = "この文字はサーバーに保存できません。";
-
 // The characters of Text that CP932 cannot hold, each once ("" when none).
 QString OutsideCp932(const QString& Text);
 
-// The refusal box's text: Field and the characters on the first line, then
-// Use and what to do, each sentence on a line of its own (a box breaks a
-// line with no blank wherever it likes, inside a word too).
-QString OutsideCp932Text(const QString& Field, const QString& Characters, const QString& Use);
-
 // When Text holds such characters, shows a warning that names Field, the
 // characters and what the text cannot be used for (Use, empty: stored on
-// the server), and returns true (the caller then sends and saves nothing);
+// the server; a text only passed on names its own use, as
+// "この文字はスクリプトに渡せません。"), and returns true (the caller then sends and saves nothing);
 // false when the text is fine.
 bool RefuseOutsideCp932(QWidget* Parent, const QString& Field, const QString& Text, const QString& Use = QString());
 

@@ -187,10 +187,9 @@ void TSingleInstance::OnCommand(QLocalSocket* Peer) {
   } else if (command == "close") {
     Peer->write("ok\n");
     Peer->flush();
-    // Closed from the event loop, after the answer has gone, and not
-    // behind a wait of the program's: that is stopped first.
-    // A wait that runs is stopped first (a step without Cancel runs to its
-    // end), and a wait the program starts after it is stopped in turn.
+    // Closed from the event loop, after the answer has gone. A wait that
+    // runs is stopped first (a step without Cancel runs to its end), and a
+    // wait the program starts after it is stopped in turn.
     if (window != nullptr) {
       QTimer::singleShot(0, window, [window] { TRequestRunner::CloseWhenIdle(window, true); });
     }
