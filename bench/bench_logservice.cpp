@@ -8,8 +8,6 @@
 // BM_LogServiceFlood reads the repeats on a bare socket; BM_QuillonFlood
 // has Quillon's window (offscreen) as the console, its memo taking every
 // line through its event loop while the sender runs on its own thread.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -15,17 +15,11 @@
 //   file_lines          event lines in the periodic files
 //   files_complete      1 when those are exactly the lines read, in order
 //   dropped             lines the memo gave up that no file took (0)
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <atomic>
 #include <chrono>
