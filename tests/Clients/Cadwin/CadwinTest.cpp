@@ -1150,7 +1150,9 @@ TEST_F(Cadwin, ASaveRefusedForAnotherSessionsChangeSaysWhyAndKeepsWhatWasTyped) 
       // Meanwhile the other session changes the user and saves, in a later
       // second than the stamp read here (stamps have whole seconds).
       const QString read = first->ListView1->topLevelItem(0)->text(cadwin::ColLastUpdate);
-      while (QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss")) <= read) QTest::qWait(20);
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss")) > read; }, 5000))
+          << "the list's stamp " << read.toStdString();
       second->ModifyUser();
       return;
     }

@@ -18,9 +18,10 @@
 #include "Clients/Mulgrave/MainForm.h"
 #include "kovel/KovelTools.h"
 #include "Clients/common/ui/CancelNotice.h"
-#include "kovel/KOVELClient.h"
+#include "kovel/Lines.h"
 #include "support/CancelKeys.h"
 #include "support/CastraServer.h"
+#include "support/KeyFocus.h"
 #include "support/ProgramEvents.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TcpRelay.h"
@@ -168,7 +169,9 @@ TEST_F(Mulgrave, EnterInTheScriptNameKeepsTheNameShownAndTheRunUsesIt) {
     SCOPED_TRACE(shown.toStdString());
     dialogs.Boxes.clear();
     name->setEditText(shown);
-    // Reached with Tab, the name all selected; Enter, then Ctrl+R.
+    // Reached with Tab, the name all selected; Enter, then Ctrl+R. (The
+    // window active again first: the last run's busy box may have taken it.)
+    ASSERT_TRUE(castra_test::GiveFocus(name));
     name->clearFocus();
     name->setFocus(Qt::TabFocusReason);
     ASSERT_EQ(name->lineEdit()->selectedText(), shown);

@@ -30,9 +30,9 @@ std::string Svc(const std::string& Folder, const std::string& Arguments) {
 
 TEST(LogServiceProgram, RunsAsAServiceAndRelays) {
   castra_test::TempDir dir;
-  int console = 0, receive = 0;
+  int console = 0;
   int consoleFd = castra_test::OpenLoopbackUdp(console);
-  ::close(castra_test::OpenLoopbackUdp(receive));
+  const int receive = castra_test::FreeUdpPort();
   std::string ini = dir.Path() + "/NVLogService.ini";
   castra_test::WriteFileBytes(ini, "[nvlogservice]\r\nreceiveport = " + std::to_string(receive) +
                                        "\r\nRepeatPort=" + std::to_string(console) + "\r\nFolder=" + dir.Path() +

@@ -2,11 +2,8 @@
 // through the real log service run by the pid-file service layer, the
 // periodic file, the questions, and the window under a flood.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
 #include <linux/capability.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 

@@ -32,7 +32,6 @@
 #include "support/CancelKeys.h"
 #include "support/ProgramEvents.h"
 #include "support/TcpRelay.h"
-#include "support/XDisplay.h"
 
 using castra::ui::TAnswer;
 using castra::ui::TBoxKind;

@@ -17,6 +17,7 @@
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/RequestRunner.h"
 #include "Setlow/PageTestSupport.h"
+#include "support/CancelKeys.h"
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"
 #include "support/ScriptedDialogs.h"
@@ -162,9 +163,9 @@ TEST_F(SetlowAdminUser, AStoppedStepShowsNoFailureAndAStoppedRegistrationMayHave
     // The user list stopped: no box, and only Next, as for a server that
     // did not answer.
     relay.HoldReplies(true);
-    setlow_test::StopWhenHeld stop(relay);
+    castra_test::CancelKeys stop([&] { return relay.WaitHeld(0); });
     setlow::TAdminUserForm stopped;
-    EXPECT_EQ(stop.Stops, 1);
+    EXPECT_EQ(stop.Pressed(), 1);
     EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
     EXPECT_FALSE(stopped.Registering());
     EXPECT_TRUE(Child<QPushButton>(&stopped, "GoButton")->isEnabled());
@@ -183,9 +184,9 @@ TEST_F(SetlowAdminUser, AStoppedStepShowsNoFailureAndAStoppedRegistrationMayHave
     // The encoding is answered; the creation is carried out and its reply
     // held until the user stops the wait.
     relay.HoldRepliesAfter(1);
-    setlow_test::StopWhenHeld stop(relay);
+    castra_test::CancelKeys stop([&] { return relay.WaitHeld(0); });
     QTest::keyClick(pw2, Qt::Key_Return);
-    EXPECT_EQ(stop.Stops, 1);
+    EXPECT_EQ(stop.Pressed(), 1);
   }
   relay.HoldReplies(false);
   ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();

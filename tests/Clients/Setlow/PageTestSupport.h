@@ -1,19 +1,14 @@
-// Test support for the wizard's pages: a named child widget, the modal
-// dialogs of one type answered as they come up, and the busy box stopped
-// once the server has answered.
+// Test support for the wizard's pages: a named child widget, and the
+// modal dialogs of one type answered as they come up.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QPushButton>
-#include <QTest>
 #include <QTimer>
 
 #include <functional>
 #include <vector>
-
-#include "support/TcpRelay.h"
 
 namespace setlow_test {
 
@@ -44,36 +39,6 @@ class ModalDriver {
   std::vector<std::function<void(T*)>> FSteps;
   std::size_t FNext = 0;
   QTimer FTimer;
-};
-
-// Presses Esc on the busy box once the relay holds a reply: the server has
-// done what it was asked and the program still waits. Once per showing of
-// the box: a stopped wait may take a moment to end (a loaded machine), and
-// its box stays up meanwhile, its Cancel off; such a box is not pressed.
-class StopWhenHeld {
- public:
-  explicit StopWhenHeld(castra_test::TcpRelay& Relay) {
-    QObject::connect(&FTimer, &QTimer::timeout, [&Relay, this] {
-      QWidget* box = nullptr;
-      for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() != "BusyBox" || !w->isVisible()) continue;
-        auto* cancel = w->findChild<QPushButton*>("BusyCancelBtn");
-        box = w;
-        if (cancel != nullptr && !cancel->isEnabled()) FPressed = true;
-      }
-      if (box == nullptr) FPressed = false;
-      if (box == nullptr || FPressed || !Relay.WaitHeld(0)) return;
-      FPressed = true;
-      ++Stops;
-      QTest::keyClick(box, Qt::Key_Escape);
-    });
-    FTimer.start(20);
-  }
-  int Stops = 0;
-
- private:
-  QTimer FTimer;
-  bool FPressed = false;  // Esc pressed on the box that shows now
 };
 
 }  // namespace setlow_test

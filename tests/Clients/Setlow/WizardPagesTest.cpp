@@ -35,6 +35,7 @@
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "platform/service/PidFileService.h"
+#include "support/CancelKeys.h"
 #include "support/CastraServer.h"
 #include "support/HostsEquiv.h"
 #include "support/ScriptedDialogs.h"
@@ -364,9 +365,9 @@ TEST_F(SetlowSettingsPage, AStoppedQuestionShowsNoFailure) {
   {
     // The program folder's question stopped: the file is not read, only
     // Abort works, and nothing is said.
-    setlow_test::StopWhenHeld stop(relay);
+    castra_test::CancelKeys stop([&] { return relay.WaitHeld(0); });
     setlow::TServerSettingsForm page;
-    EXPECT_EQ(stop.Stops, 1);
+    EXPECT_EQ(stop.Pressed(), 1);
     EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
     EXPECT_FALSE(Child<QPushButton>(&page, "GoButton")->isEnabled());
     EXPECT_TRUE(page.ProgramFolder().isEmpty());
@@ -377,9 +378,9 @@ TEST_F(SetlowSettingsPage, AStoppedQuestionShowsNoFailure) {
   // The remote host test stopped: nothing is said either.
   Child<QLineEdit>(&page, "DefaultRemoteHostEdit")->setText("127.0.0.1");
   relay.HoldReplies(true);
-  setlow_test::StopWhenHeld stop(relay);
+  castra_test::CancelKeys stop([&] { return relay.WaitHeld(0); });
   page.RemoteHostTestClick();
-  EXPECT_EQ(stop.Stops, 1);
+  EXPECT_EQ(stop.Pressed(), 1);
   EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
 }
 

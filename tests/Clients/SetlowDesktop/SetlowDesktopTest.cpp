@@ -14,7 +14,6 @@
 #include "Clients/Setlow/SerialDeviceForm.h"
 #include "support/RealBox.h"
 #include "support/ScriptedDialogs.h"
-#include "support/XDisplay.h"
 
 
 namespace {
