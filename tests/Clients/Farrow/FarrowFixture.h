@@ -47,35 +47,6 @@ class DialogDriver {
   QTimer FTimer;
 };
 
-// Clicks Cancel of each busy box that comes up once When() holds (the
-// relay holds a reply, say), and runs After() right after each click.
-class BusyCanceller {
- public:
-  explicit BusyCanceller(std::function<bool()> When = [] { return true; }, std::function<void()> After = {})
-      : FWhen(std::move(When)), FAfter(std::move(After)) {
-    QObject::connect(&FTimer, &QTimer::timeout, [this] {
-      if (!FWhen()) return;
-      for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() != "BusyBox" || !w->isVisible()) continue;
-        auto* cancel = w->findChild<QPushButton*>("BusyCancelBtn");
-        if (cancel == nullptr || !cancel->isEnabled()) continue;
-        cancel->click();
-        ++Stopped;
-        if (FAfter) FAfter();
-        return;
-      }
-    });
-    FTimer.start(10);
-  }
-  // The busy boxes it stopped so far.
-  int Stopped = 0;
-
- private:
-  std::function<bool()> FWhen;
-  std::function<void()> FAfter;
-  QTimer FTimer;
-};
-
 inline std::string Encoded(const std::string& Plain) {
   std::string out;
   kovel::NVEncodeString(Plain, out);

@@ -19,6 +19,7 @@
 #include "Clients/Farrow/FarrowFlows.h"
 #include "Clients/common/UserRequests.h"
 #include "Clients/common/ui/RequestRunner.h"
+#include "support/CancelKeys.h"
 #include "support/BusyCancel.h"
 #include "support/SessionCalls.h"
 #include "support/TcpRelay.h"
@@ -325,7 +326,7 @@ TEST_F(FarrowFlows, AStopAfterTheRequestReachedTheServerMayHaveRunAndTheStoreIsR
     SCOPED_TRACE(c.Name);
     TRequestRunner runner(nullptr);
     // Cancel once the server has answered, then the replies pass again.
-    farrow_test::BusyCanceller cancel([&] { return relay.WaitHeld(0); }, [&] { relay.HoldReplies(false); });
+    castra_test::CancelKeys cancel([&] { return relay.WaitHeld(0); }, [&] { relay.HoldReplies(false); });
     const TFlowOutcome out = c.Run(runner);
     EXPECT_EQ(out.Kind, TKind::Cancelled);
     EXPECT_EQ(out.Step, c.Step);

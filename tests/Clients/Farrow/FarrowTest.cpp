@@ -37,6 +37,7 @@
 #include "Clients/common/ui/SingleInstance.h"
 #include "kovel/KovelTools.h"
 #include "kovel/NVEncodeString.h"
+#include "support/CancelKeys.h"
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"
 #include "support/ScriptedDialogs.h"
@@ -497,7 +498,7 @@ TEST_F(Farrow, APasswordStoppedAfterItReachedTheServerIsNeverCalledFailed) {
       d->accept();
     });
     bool frozen = !c.HoldStore;
-    farrow_test::BusyCanceller cancel(
+    castra_test::CancelKeys cancel(
         [&] { return !c.HoldStore || frozen || relay.WaitHeld(0); },
         [&] {
           if (c.HoldStore && c.FreezeAtHold && !frozen) {
@@ -511,7 +512,7 @@ TEST_F(Farrow, APasswordStoppedAfterItReachedTheServerIsNeverCalledFailed) {
     form->ChangeMyPassword();
     if (frozen) Server().Thaw();
     relay.HoldReplies(false);
-    EXPECT_EQ(cancel.Stopped, c.Cancels);
+    EXPECT_EQ(cancel.Pressed(), c.Cancels);
     ASSERT_GE(dialogs.Boxes.size(), 1u);
     EXPECT_EQ(dialogs.Texts().mid(1), c.Boxes);
     for (std::size_t i = 1; i < dialogs.Boxes.size(); ++i) EXPECT_NE(dialogs.Boxes[i].Kind, TBoxKind::Error);
@@ -535,11 +536,11 @@ TEST_F(Farrow, ALoginTheUserStoppedIsNoFailureAndItsDialogComesBack) {
     QTest::keyClick(d->Password(), Qt::Key_Return);
   });
   // Stopped once the server has answered; the second try goes through.
-  farrow_test::BusyCanceller cancel([&] { return relay.WaitHeld(0); }, [&] { relay.HoldReplies(false); });
+  castra_test::CancelKeys cancel([&] { return relay.WaitHeld(0); }, [&] { relay.HoldReplies(false); });
   farrow::TLogin login;
   EXPECT_TRUE(farrow::RunLogin(login));
   EXPECT_EQ(shown, 2);
-  EXPECT_EQ(cancel.Stopped, 1);
+  EXPECT_EQ(cancel.Pressed(), 1);
   // The stopped login may have opened a session: said as any stopped change.
   ASSERT_EQ(dialogs.Boxes.size(), 1u);
   EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning);
@@ -592,9 +593,9 @@ TEST_F(Farrow, ThePeerListEndsAtOneCancelAndNeverPassesForTheMasters) {
     SCOPED_TRACE(c.Name);
     c.Hold();
     dialogs.Boxes.clear();
-    farrow_test::BusyCanceller cancel([&] { return relay.WaitHeld(0); }, [&] { relay.HoldReplies(false); });
+    castra_test::CancelKeys cancel([&] { return relay.WaitHeld(0); }, [&] { relay.HoldReplies(false); });
     c.Act();
-    EXPECT_EQ(cancel.Stopped, 1) << "one Cancel ends it all";
+    EXPECT_EQ(cancel.Pressed(), 1) << "one Cancel ends it all";
     EXPECT_FALSE(d->isVisible());
     EXPECT_EQ(dialogs.Texts(), c.Boxes);
     if (!c.State.isEmpty()) {
