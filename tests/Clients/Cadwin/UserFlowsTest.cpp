@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 
 #include <algorithm>
 #include <functional>
@@ -357,10 +356,9 @@ TEST_F(UserFlows, CancelStopsTheStepInFlightAndSaysWhetherTheLockIsStillHeld) {
     SCOPED_TRACE(c.Name);
     c.Prepare();
     server_->Freeze();
-    QElapsedTimer pressed;
-    castra_test::BusyCancel cancel({}, [&] { pressed.start(); }, c.Shows);
+    castra_test::BusyCancel cancel({}, {}, c.Shows);
     const TFlowOutcome o = c.Run();
-    const qint64 afterCancel = pressed.isValid() ? pressed.elapsed() : -1;
+    const qint64 afterCancel = cancel.SincePress();
     server_->Thaw();
     ASSERT_TRUE(cancel.Pressed()) << "no busy box with Cancel";
     // The wait ends at once, or once the release's bound has passed: well

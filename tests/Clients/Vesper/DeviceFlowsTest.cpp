@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 
 #include <memory>
 #include <optional>
@@ -154,13 +153,12 @@ TEST_F(DeviceFlows, CancelStopsTheStepInFlightOfAServerThatNeverAnswers) {
   const vesper::TAlarmDeviceList list = Read();
   // The store step: the server takes the connection and answers nothing.
   server->Freeze();
-  QElapsedTimer clock;
   std::optional<castra_test::BusyCancel> cancel;
-  cancel.emplace([] { return true; }, [&] { clock.start(); });
+  cancel.emplace([] { return true; });
   const TFlowOutcome stored = flows.Add(list, NewDevice("P2", dev4));
   ASSERT_TRUE(cancel->Pressed()) << "no busy box with Cancel";
   // Well inside the client's minute of waiting for an answer.
-  EXPECT_LT(clock.elapsed(), 10000) << "Cancel ends the wait";
+  EXPECT_LT(cancel->SincePress(), 10000) << "Cancel ends the wait";
   EXPECT_EQ(stored.End, TEnd::Cancelled);
   EXPECT_EQ(stored.Step, TFlowStep::Store);
   EXPECT_FALSE(stored.MayHaveStored) << "the request never reached the stopped server";
@@ -176,11 +174,11 @@ TEST_F(DeviceFlows, CancelStopsTheStepInFlightOfAServerThatNeverAnswers) {
     server->Freeze();
     frozen = true;
   });
-  cancel.emplace([&] { return frozen; }, [&] { clock.start(); });
+  cancel.emplace([&] { return frozen; });
   const TFlowOutcome restarted = flows.Add(Read(), NewDevice("P2", dev4));
   server->Thaw();
   ASSERT_TRUE(cancel->Pressed()) << "no busy box with Cancel";
-  EXPECT_LT(clock.elapsed(), 10000) << "Cancel ends the wait";
+  EXPECT_LT(cancel->SincePress(), 10000) << "Cancel ends the wait";
   EXPECT_EQ(restarted.End, TEnd::Cancelled);
   EXPECT_EQ(restarted.Step, TFlowStep::Restart);
   // Stopped before its stop reached the server, the module runs on; after

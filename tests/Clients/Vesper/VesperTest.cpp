@@ -33,6 +33,7 @@
 #include "support/AlarmDeviceEmulator.h"
 #include "support/BusyCancel.h"
 #include "support/CastraServer.h"
+#include "support/ProgramEvents.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TcpRelay.h"
 #include "support/TestSupport.h"
@@ -738,11 +739,9 @@ TEST_F(Vesper, ACancelledChangeOrRestartSaysWhatItLeftAndReadsNothingMore) {
 }
 
 TEST_F(Vesper, StoppedDeviceWorkShowsNoFailureAndSaysWhatMayHaveReachedTheDevice) {
-  castra_test::EventLogCatcher events;
-  ::setenv("CASTRA_LOG_PORT", std::to_string(events.Port()).c_str(), 1);
-  castra::ui::TClientProgram program({"VesperStops", vesper::Module, false});
-  ASSERT_TRUE(program.Start());
-  ::unsetenv("CASTRA_LOG_PORT");
+  castra_test::EventLogCatcher catcher;
+  castra_test::ProgramEvents events(catcher, "VesperStops", vesper::Module);
+  ASSERT_TRUE(events.Ok());
   Start({Device("P1", "PULSOR", dev3)});
   Select({"P1"});
   // The device answers only when the test lets it (Hold): the server waits
@@ -789,12 +788,9 @@ TEST_F(Vesper, StoppedDeviceWorkShowsNoFailureAndSaysWhatMayHaveReachedTheDevice
   ASSERT_EQ(dialogs.Boxes.size(), 2u);
   EXPECT_EQ(dialogs.Boxes[1].Text, QString::fromUtf8(castra::ui::MayHaveChangedText));
   dev3.SetFault(TAlarmDeviceEmulator::TFault::None);
-  // No stop was logged as a failure (the marker comes after every line
-  // the stops could have sent).
-  program.Log("marker: stops done");
-  ASSERT_TRUE(events.WaitFor("marker: stops done"));
-  EXPECT_FALSE(events.Contains("*ERROR*"));
-  EXPECT_FALSE(events.Contains("*EXCEPTION*"));
+  // No stop was logged as a failure.
+  const std::vector<std::string> failures = events.Failures();
+  EXPECT_TRUE(failures.empty()) << failures.front();
 }
 
 TEST_F(Vesper, WithoutAListAnAddSaysSoInJapaneseAndTheMessageFormShowsItsCaption) {

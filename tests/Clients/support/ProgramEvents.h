@@ -3,6 +3,8 @@
 // texts of the lines sent under its module name.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QByteArray>
 #include <QString>
 
@@ -62,9 +64,12 @@ class ProgramEvents {
 
  private:
   std::vector<std::string> Settled() {
-    const std::string marker = "events-marker-" + std::to_string(++FMarkers);
+    // Numbered across the test program: a catcher shared by several tests
+    // never holds a marker of another's already.
+    static int markers = 0;
+    const std::string marker = "events-marker-" + std::to_string(++markers);
     FProgram->Log(marker);
-    FCatcher.WaitFor(marker);
+    EXPECT_TRUE(FCatcher.WaitForLine(FModule, marker)) << "the program's lines did not come";
     return FCatcher.Lines();
   }
 
@@ -72,7 +77,6 @@ class ProgramEvents {
   std::string FModule;
   std::unique_ptr<castra::ui::TClientProgram> FProgram;
   bool FOk = false;
-  int FMarkers = 0;
   std::size_t FSeen = 0;  // lines of the catcher left out
 };
 
