@@ -96,7 +96,9 @@ TEST_F(SetlowAdminUser, RegistersTheFirstAdministratorByKeyboard) {
   } cases[] = {
       {"", "pw", "pw", TBoxKind::Error, "ユーザー名を入力してください"},
       {"admé", "pw", "pw", TBoxKind::Warning, KitRefusal("管理者ユーザー名", "admé")},
-      {"admin", "Zürich-1", "Zürich-1", TBoxKind::Warning, KitRefusal("パスワード", "Zürich-1")},
+      {"admin", "Zürich-1", "Zürich-1", TBoxKind::Warning,
+       "「パスワード」に使えない文字があります: ü\nこの文字はサーバーに保存できません。\n"
+       "取り除いてから、もう一度操作してください。"},
       {"admin", "Zärich-1", "Zärich-1", TBoxKind::Warning, KitRefusal("パスワード", "Zärich-1")},
       {"admin", "Z€rich-1", "Z€rich-1", TBoxKind::Warning, KitRefusal("パスワード", "Z€rich-1")},
       {"admin", "Z😀rich-1", "Z😀rich-1", TBoxKind::Warning, KitRefusal("パスワード", "Z😀rich-1")},
