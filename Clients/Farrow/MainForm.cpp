@@ -59,11 +59,20 @@ QString Suffix(const char* Code) {
   return QString::fromStdString(castra::client::NVErrorCodeSuffix("Farrow", "ChangeMyPassword", Code));
 }
 
-// The buttons of tools a permission flag decides: the bar shows them only
-// once the user's record was read and sets the flag.
-const char* const FlaggedTools[] = {"CadwinToolBtn", "VesperToolBtn", "TransferToolBtn", "OrtleyToolBtn",
-                                    "PellamToolBtn", "HostsEquivToolButton", "NotesToolBtn", "FileMgrToolBtn",
-                                    "BulletinBoardToolBtn", "ScriptToolBtn"};
+// The buttons of tools a permission decides: the bar shows one only once
+// the user's record was read and gives it (the administrator's task where
+// AdminOnly, and the flag, where there is one).
+struct TFlaggedTool {
+  const char* Button;
+  const char* Flag;  // nullptr: the administrator's task alone
+  bool AdminOnly;
+};
+const TFlaggedTool FlaggedTools[] = {
+    {"CadwinToolBtn", "Cadwin", true},   {"VesperToolBtn", "Vesper", true},
+    {"TransferToolBtn", "Transfer", true}, {"OrtleyToolBtn", "Ortley", true},
+    {"PellamToolBtn", "Pellam", true},   {"HostsEquivToolButton", nullptr, true},
+    {"NotesToolBtn", "Notes", false},    {"FileMgrToolBtn", "FileMgr", false},
+    {"BulletinBoardToolBtn", "BulletinBoard", false}, {"ScriptToolBtn", "Mulgrave", false}};
 
 // What the bar says when it could not read the permissions.
 const QString NotReadState = QStringLiteral(
@@ -233,7 +242,7 @@ QToolButton* TMainForm::Button(const QString& Name) const {
 }
 
 void TMainForm::HideFlaggedTools() {
-  for (const char* name : FlaggedTools) HideTool(QLatin1String(name));
+  for (const TFlaggedTool& t : FlaggedTools) HideTool(QLatin1String(t.Button));
   FitToButtons();
 }
 
@@ -280,23 +289,10 @@ void TMainForm::ToolButtonSetup() {
     Dialogs().MessageBox(this, TBoxKind::Warning, ReadFailedText);
     return;
   }
-  auto set = [&](const char* Flag) { return user.Value.Allows(Flag); };
-  auto hideUnless = [&](const char* Button, bool Shown) {
-    if (!Shown) HideTool(QLatin1String(Button));
-  };
-  const bool admin = set("AdminTask");
-  const std::pair<const char*, const char*> adminTools[] = {{"CadwinToolBtn", "Cadwin"},
-                                                            {"VesperToolBtn", "Vesper"},
-                                                            {"TransferToolBtn", "Transfer"},
-                                                            {"OrtleyToolBtn", "Ortley"},
-                                                            {"PellamToolBtn", "Pellam"}};
-  for (const auto& [button, flag] : adminTools) hideUnless(button, admin && set(flag));
-  hideUnless("HostsEquivToolButton", admin);
-  const std::pair<const char*, const char*> userTools[] = {{"NotesToolBtn", "Notes"},
-                                                           {"FileMgrToolBtn", "FileMgr"},
-                                                           {"BulletinBoardToolBtn", "BulletinBoard"},
-                                                           {"ScriptToolBtn", "Mulgrave"}};
-  for (const auto& [button, flag] : userTools) hideUnless(button, set(flag));
+  const bool admin = user.Value.Allows("AdminTask");
+  for (const TFlaggedTool& t : FlaggedTools) {
+    if ((t.AdminOnly && !admin) || (t.Flag != nullptr && !user.Value.Allows(t.Flag))) HideTool(QLatin1String(t.Button));
+  }
   // The window keeps to the buttons that show.
   FitToButtons();
 }
