@@ -266,6 +266,12 @@ std::string SignatureRefusalText(TRefusal Why, const std::string& FilePath, cons
              "サーバーの管理者に、プログラムへの署名 (castra-sign) を\n"
              "依頼してください。";
       break;
+    case TRefusal::Unreadable:
+      text = "この端末の " + name + " を読み込めません。\n"
+             "サーバーから受信し直したものも読み込めませんでした。\n" + name +
+             " を起動しませんでした。\n\n"
+             "下の理由を添えて、管理者に連絡してください。";
+      break;
     case TRefusal::NoPublicKey:
       text = "プログラムの署名を確かめる公開鍵がこの端末にありません。\n" + name +
              " を起動しませんでした。\n\n"

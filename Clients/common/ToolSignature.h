@@ -71,6 +71,7 @@ enum class TRefusal {
   StillFails,   // the copy here failed its check, and so does a fresh one
   NoSignature,  // the server has no signature for the program
   NoPublicKey,  // this machine has no key to check programs with
+  Unreadable,   // the copy here cannot be opened or copied, a fresh one neither
 };
 
 // The refusal of a check that did not hold: NoPublicKey for a missing key,

@@ -69,7 +69,11 @@ TCheckedFetch FetchChecked(QWidget* Parent, const QString& Name, castra::client:
     // No key here: fetching again cannot help.
     if (check.Status == castra::client::TSignatureStatus::NoPublicKey)
       return Refused(TRefusal::NoPublicKey, Source, check.Reason);
-    if (fresh) return Refused(TRefusal::StillFails, Source, check.Reason);
+    // A file that cannot be opened or copied had no signature checked.
+    if (fresh) {
+      const bool unread = check.Status == castra::client::TSignatureStatus::NoFile;
+      return Refused(unread ? TRefusal::Unreadable : TRefusal::StillFails, Source, check.Reason);
+    }
   }
   return {};
 }

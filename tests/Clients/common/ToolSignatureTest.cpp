@@ -166,6 +166,7 @@ TEST_F(ToolSignature, EachRefusalSaysWhatHappenedAndWhatToDo) {
       {TRefusal::StillFails, "受信し直したものも確認できません。", "サーバーの管理者に連絡してください。"},
       {TRefusal::NoSignature, "サーバーに Farrow の署名 (Farrow.sig) がありません。", "(castra-sign) を"},
       {TRefusal::NoPublicKey, "公開鍵がこの端末にありません。", "クライアントのパッケージを入れ直すか"},
+      {TRefusal::Unreadable, "この端末の Farrow を読み込めません。", "下の理由を添えて、管理者に連絡してください。"},
   };
   std::set<std::string> firstLines;
   for (const TCase& c : cases) {
