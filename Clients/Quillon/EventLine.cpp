@@ -66,14 +66,9 @@ QStringView NextField(QStringView& Rest) {
   return field;
 }
 
-}  // namespace
-
-QString FormatEventLine(const QByteArray& Datagram) {
-  QByteArray bytes = Datagram;
-  int zero = bytes.indexOf('\0');
-  if (zero >= 0) bytes.truncate(zero);
-  std::string utf8 = platform::Cp932ToUtf8(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-  QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+// The shown line of an event line's text, its fields as the datagram has
+// them.
+QString FormatEventText(QString text) {
   QString out;
   out.reserve(text.size() + 40);
   if (text.size() < 17) {
@@ -100,12 +95,22 @@ QString FormatEventLine(const QByteArray& Datagram) {
   return out;
 }
 
+}  // namespace
+
+QString FormatEventLine(const QByteArray& Datagram) {
+  QByteArray bytes = Datagram;
+  int zero = bytes.indexOf('\0');
+  if (zero >= 0) bytes.truncate(zero);
+  std::string utf8 = platform::Cp932ToUtf8(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  return FormatEventText(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+}
+
 QString ConsoleNote(const QString& Text) {
   const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd hh.mm.ss"));
-  std::string datagram = platform::Utf8ToCp932((stamp + QStringLiteral(":0:") + QSysInfo::machineHostName() +
-                                                QStringLiteral(":LogConsole:7:0:") + Text)
-                                                   .toStdString());
-  return FormatEventLine(QByteArray::fromStdString(datagram));
+  // Shown as a datagram of its own would be, without the round trip
+  // through CP932 (a folder's name may hold what CP932 cannot).
+  return FormatEventText(stamp + QStringLiteral(":0:") + QSysInfo::machineHostName() +
+                         QStringLiteral(":LogConsole:7:0:") + Text);
 }
 
 QString PeriodicLogFileName(const QDateTime& When) {

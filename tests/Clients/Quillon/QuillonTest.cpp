@@ -118,6 +118,9 @@ TEST(QuillonLine, FormatsDatagramsAsTheConsoleShowsThem) {
   for (const auto& [datagram, shown] : cases)
     EXPECT_EQ(quillon::FormatEventLine(datagram).toStdString(), shown.toStdString()) << datagram.toStdString();
   EXPECT_EQ(quillon::PeriodicLogFileName(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5))), "msg20260102030405.log");
+  // The console's own note keeps what CP932 cannot hold (a folder's name).
+  const QString note = quillon::ConsoleNote(QStringLiteral("/var/log/Zürich €"));
+  EXPECT_TRUE(note.endsWith(QStringLiteral(" LogConsole           7 /var/log/Zürich €"))) << note.toStdString();
 }
 
 TEST(QuillonPeriodicFile, SlicesGoFirstAndAFailedWriteLeavesTheFilesAsTheyWere) {
