@@ -48,13 +48,8 @@ TRequestResult<TRows> SessionRows(const TServerLink& Link, bool) {
 
 }  // namespace
 
-QString WindowFieldsText(const std::vector<std::string>& Args) {
-  for (std::size_t i = 5; i <= 8 && i < Args.size(); ++i) {
-    const std::string& field = Args[i];
-    const std::size_t digits = !field.empty() && (field[0] == '-' || field[0] == '+') ? 1 : 0;
-    if (field.size() == digits || field.find_first_not_of("0123456789", digits) != std::string::npos)
-      return QStringLiteral("コマンドラインのウィンドウ位置 (引数 5 から 8) に数値でないものがあります。");
-  }
+QString WindowFieldsText(bool OutOfRange) {
+  if (!OutOfRange) return QStringLiteral("コマンドラインのウィンドウ位置 (引数 5 から 8) に数値でないものがあります。");
   // Numbers all, yet refused: one of them, or the foot of the tool bar
   // (its top and height added), lies outside what a position can hold.
   return QStringLiteral("コマンドラインのウィンドウ位置 (引数 5 から 8) に範囲外の値があります。\n"
@@ -278,11 +273,12 @@ int RunViewer(int argc, char** argv, const TViewerKind& Kind) {
   argp.push_back(nullptr);
   castra::client::TToolStartup window;
   std::string problem;
-  if (!castra::client::ReadBarWindow(static_cast<int>(args.size()), argp.data(), window, problem)) {
+  bool outOfRange = false;
+  if (!castra::client::ReadBarWindow(static_cast<int>(args.size()), argp.data(), window, problem, &outOfRange)) {
     program.Log("FormCreate:*ERROR* " + problem);
     castra::ui::Dialogs().MessageBox(
         nullptr, TBoxKind::Stop,
-        WindowFieldsText(args) + QString::fromStdString(castra::client::NVErrorCodeSuffix(Kind.Module, "FormCreate", "001")));
+        WindowFieldsText(outOfRange) + QString::fromStdString(castra::client::NVErrorCodeSuffix(Kind.Module, "FormCreate", "001")));
     return 1;
   }
   TListViewerForm form(Kind);

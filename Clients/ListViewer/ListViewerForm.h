@@ -100,10 +100,10 @@ class TListViewerForm : public QMainWindow {
   castra::client::TServerLink FLink;
 };
 
-// The start-up box's text for window fields (arguments 5 to 8 of Args, the
-// program's name first) that the command line's reader refused: one that
-// is no number, else the range they must lie in.
-QString WindowFieldsText(const std::vector<std::string>& Args);
+// The start-up box's text for window fields (arguments 5 to 8) that the
+// command line's reader refused: one that is no number, or (OutOfRange)
+// the range they must lie in.
+QString WindowFieldsText(bool OutOfRange);
 
 // The whole program: the start of a client program (single-instance rule,
 // event sender), the form placed below Farrow when the command line holds

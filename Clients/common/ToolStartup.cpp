@@ -85,21 +85,30 @@ TStartupRead ReadToolStartup(int argc, const char* const* argv, const std::strin
   return read;
 }
 
-bool ReadBarWindow(int argc, const char* const* argv, TToolStartup& Args, std::string& Problem) {
+bool ReadBarWindow(int argc, const char* const* argv, TToolStartup& Args, std::string& Problem, bool* OutOfRange) {
   Args.Placed = false;
+  if (OutOfRange != nullptr) *OutOfRange = false;
   if (argc - 1 != 8) return true;
+  auto outOfRange = [&](const std::string& Why) {
+    Problem = Why;
+    if (OutOfRange != nullptr) *OutOfRange = true;
+    return false;
+  };
   int* fields[] = {&Args.BarTop, &Args.BarLeft, &Args.BarWidth, &Args.BarHeight};
   for (int i = 0; i < 4; ++i) {
-    const char* text = argv[5 + i] != nullptr ? argv[5 + i] : "";
+    const std::string text = argv[5 + i] != nullptr ? argv[5 + i] : "";
     if (!ParseInteger(text, kIntMin, kIntMax, *fields[i])) {
+      // Digits all (after a sign): a number, too large for a position.
+      const std::size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+      if (text.size() > sign && text.find_first_not_of("0123456789", sign) == std::string::npos)
+        return outOfRange("param error, window field " + std::to_string(5 + i) + " out of range");
       Problem = "param error, window field " + std::to_string(5 + i) + " is not a number";
       return false;
     }
   }
   if (static_cast<std::int64_t>(Args.BarTop) + Args.BarHeight > kIntMax ||
       static_cast<std::int64_t>(Args.BarTop) + Args.BarHeight < kIntMin) {
-    Problem = "param error, window field out of range";
-    return false;
+    return outOfRange("param error, window field out of range");
   }
   Args.Placed = true;
   return true;

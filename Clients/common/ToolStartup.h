@@ -61,9 +61,12 @@ struct TStartupRead {
 // Reads the tool bar's window from parameters 5 to 8 into Args (Placed,
 // Bar...) when there are exactly eight parameters; with any other count
 // the window is not placed. False, with Problem saying which field, when
-// one of them is not a decimal integer. The viewers, which read nothing
-// else of the command line, use this alone.
-bool ReadBarWindow(int argc, const char* const* argv, TToolStartup& Args, std::string& Problem);
+// one of them is not a decimal integer, or one (or the bar's foot, its top
+// and height added) lies outside what a position can hold: then
+// OutOfRange, when given, is set. The viewers, which read nothing else of
+// the command line, use this alone.
+bool ReadBarWindow(int argc, const char* const* argv, TToolStartup& Args, std::string& Problem,
+                   bool* OutOfRange = nullptr);
 
 // Takes the session token out of the environment: reads
 // CASTRA_SESSION_TOKEN, removes it and keeps its value for

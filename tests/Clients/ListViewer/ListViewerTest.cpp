@@ -346,9 +346,10 @@ TEST(ListViewerStart, TheWindowFieldsBoxTellsANonNumberFromAValueOutOfRange) {
     argv.push_back(nullptr);
     castra::client::TToolStartup window;
     std::string problem;
+    bool outOfRange = false;
     // Refused by the command line's reader, and told as the case says.
-    EXPECT_FALSE(castra::client::ReadBarWindow(static_cast<int>(args.size()), argv.data(), window, problem));
-    EXPECT_EQ(listviewer::WindowFieldsText(args), c.Box);
+    EXPECT_FALSE(castra::client::ReadBarWindow(static_cast<int>(args.size()), argv.data(), window, problem, &outOfRange));
+    EXPECT_EQ(listviewer::WindowFieldsText(outOfRange), c.Box);
   }
 }
 
