@@ -5,11 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDialog>
 #include <QGuiApplication>
-#include <QPushButton>
 #include <QScreen>
-#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -19,6 +16,7 @@
 #include "Clients/common/ui/RequestRunner.h"
 #include "Clients/common/ui/ToolForm.h"
 #include "ProbeTool/ProbeToolForm.h"
+#include "support/BusyCancel.h"
 #include "support/CastraServer.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestSupport.h"
@@ -171,15 +169,11 @@ TEST_F(ProbeToolStart, TheTokenIsTakenAtTheTopOfMainAndHandedToTheForm) {
 TEST_F(ProbeToolStart, ASessionCheckTheUserStopsShowsAndLogsNothing) {
   castra_test::SilentPeer silent;  // takes the check, never answers
   probetool::TMainForm form;
-  QTimer cancel;
-  QObject::connect(&cancel, &QTimer::timeout, [&] {
-    QDialog* box = castra::ui::TRequestRunner::Of(&form).BusyBox();
-    if (box == nullptr || !box->isVisible()) return;
-    if (auto* b = box->findChild<QPushButton*>("BusyCancelBtn"); b != nullptr && b->isEnabled()) b->click();
-  });
-  cancel.start(10);
-  EXPECT_FALSE(form.FormCreate({"ProbeTool", "127.0.0.1", std::to_string(silent.Port()), "U1", "stopped-check"}));
-  cancel.stop();
+  {
+    castra_test::BusyCancel cancel;
+    EXPECT_FALSE(form.FormCreate({"ProbeTool", "127.0.0.1", std::to_string(silent.Port()), "U1", "stopped-check"}));
+    EXPECT_TRUE(cancel.Pressed());
+  }
   EXPECT_TRUE(dialogs_.Boxes.empty());
   // A start with a token the server does not know logs after it.
   probetool::TMainForm later;

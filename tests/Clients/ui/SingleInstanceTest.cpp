@@ -13,11 +13,9 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -29,6 +27,7 @@
 #include "Clients/common/BasicRequests.h"
 #include "Clients/common/ui/RequestRunner.h"
 #include "Clients/common/ui/SingleInstance.h"
+#include "support/BusyCancel.h"
 #include "support/HungInstance.h"
 #include "support/TestSupport.h"
 
@@ -74,18 +73,12 @@ TEST(SingleInstance, ACommandTellsASilentInstanceFromNoneAndCancelEndsItsWait) {
     QWidget window;
     window.show();
     TSingleInstance::TReach reach = TReach::Answered;
-    QTimer canceller;
-    QObject::connect(&canceller, &QTimer::timeout, [&] {
-      QDialog* box = castra::ui::TRequestRunner::Of(&window).BusyBox();
-      if (box == nullptr || !box->isVisible()) return;
-      if (auto* cancel = box->findChild<QPushButton*>("BusyCancelBtn"); cancel != nullptr && cancel->isEnabled())
-        cancel->click();
-    });
-    canceller.start(10);
+    castra_test::BusyCancel canceller;
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(castra::ui::TRequestRunner::Of(&window).Run([&] { reach = TSingleInstance::Ask(title, "raise", 60000); }),
               castra::ui::TRequestRunner::TOutcome::Cancelled);
+    EXPECT_TRUE(canceller.Pressed());
     EXPECT_LT(clock.elapsed(), 30000);
     EXPECT_EQ(reach, TReach::Silent);
   }
