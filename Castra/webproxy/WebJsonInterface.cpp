@@ -276,18 +276,16 @@ std::string TWebProxyMod::ScriptExecAndGetResultDoc(const std::string& Params, c
 }
 
 std::string TWebProxyMod::LogMessagePrint(const std::string& Params) {
-  // Answers the same text whether the line was logged or not; only a
-  // callback that is no name is told, as every JSON handler tells it.
+  // The line is logged whatever the callback; the answer is the same text
+  // whether it was logged or not. Only a callback that is no name is told,
+  // after the line, as every JSON handler tells it.
+  bool callbackNamed = true;
   std::string callback;
   try {
     TUrlParams p(Params);
     std::string given = p.Get("callback");
-    if (!webproxy::ConsistsOfAsciiCharsOnly(given)) {
-      Log("LogMessagePrint:*EXCEPTION* invalid callback name");
-      TJsonObject failure;
-      return failure.String("Result", "Fail").String("ErrorText", "invalid callback name").Text();
-    }
-    callback = given;
+    callbackNamed = webproxy::ConsistsOfAsciiCharsOnly(given);
+    if (callbackNamed) callback = given;
     const std::string message = Need(p.Find("message"), "message");
     std::string module = p.Get("module", "WEBPROXY");
     // The module name is a field of the event datagram, which ":" ends.
@@ -299,6 +297,11 @@ std::string TWebProxyMod::LogMessagePrint(const std::string& Params) {
     }
   } catch (const std::exception& e) {
     Log(std::string("LogMessagePrint:*EXCEPTION* ") + e.what());
+  }
+  if (!callbackNamed) {
+    Log("LogMessagePrint:*EXCEPTION* invalid callback name");
+    TJsonObject failure;
+    return failure.String("Result", "Fail").String("ErrorText", "invalid callback name").Text();
   }
   return callback.empty() ? "" : callback + "({});";
 }

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "support/WebGateway.h"
@@ -221,12 +222,23 @@ TEST_F(WebGateway, JsonSessionsAndData) {
   EXPECT_EQ(Body("/command/log?message=hello%20from%20page&module=PAGE%3AX"), "");
   EXPECT_TRUE(server_->Log().WaitFor(":PAGEX:0:0:hello from page"));
   EXPECT_EQ(Body("/command/log?message=m2&callback=done"), "done({});");
-  EXPECT_EQ(Body("/command/log?message=m3&callback=x.y"), "{\"Result\":\"Fail\",\"ErrorText\":\"invalid callback name\"}");
-  // A line logged after it: once it is in, so is anything the refused one logged.
-  EXPECT_EQ(Body("/command/log?message=m4"), "");
-  EXPECT_TRUE(server_->Log().WaitForMessage("m4"));
-  EXPECT_TRUE(server_->Log().HasMessage("m2"));
-  EXPECT_FALSE(server_->Log().HasMessage("m3"));
+  EXPECT_TRUE(server_->Log().WaitForLine("WEBPROXY", "m2"));
+  // A callback that is no name is refused, after the line is written; a
+  // missing message is logged as such and the refusal answered all the same.
+  const std::string refusal = "{\"Result\":\"Fail\",\"ErrorText\":\"invalid callback name\"}";
+  EXPECT_EQ(Body("/command/log?callback=a.b&message=m3&module=PAGE"), refusal);
+  ASSERT_TRUE(server_->Log().WaitForLine("WEBPROXY", "LogMessagePrint:*EXCEPTION* invalid callback name"));
+  const auto lines = server_->Log().Lines();
+  const auto at = [&](const std::string& Needle) {
+    return std::find_if(lines.begin(), lines.end(),
+                        [&](const std::string& l) { return l.find(Needle) != std::string::npos; });
+  };
+  const auto line = at(":PAGE:0:0:m3");
+  ASSERT_TRUE(line != lines.end()) << "the line of a refused callback is written";
+  EXPECT_TRUE(line < at("LogMessagePrint:*EXCEPTION* invalid callback name")) << "before the refusal";
+  EXPECT_EQ(Body("/command/log?callback=a.b"), refusal);
+  EXPECT_TRUE(server_->Log().WaitForLine("WEBPROXY", "LogMessagePrint:*EXCEPTION* message parameter not found"));
+  EXPECT_TRUE(server_->Log().WaitForLine("WEBPROXY", "LogMessagePrint:*EXCEPTION* invalid callback name", 2));
 }
 
 TEST_F(WebGateway, ScriptRunsAsJsonAndAsXml) {
