@@ -28,6 +28,11 @@ namespace castra {
 
 namespace {
 
+// How long a login or logout waits for the ones of the same user before
+// it; each takes a few database round trips, so this covers a roomful of
+// terminals sharing one account.
+constexpr long long kUserTurnWaitMs = 15000;
+
 // A permission flag counts as set when its first letter is "Y" or "y".
 bool FlagSet(const pugi::xml_node& Flag) {
   const char* t = Flag.text().get();
@@ -115,6 +120,8 @@ void TUserServiceMod::LoginUser(const TRequestView& Request, TReplyWriter& Reply
 
     code = "ERR02003";
     uid = FindLoginUser(Host(), loginName, backup);
+    // From here to the new session, the logins of this user take turns.
+    TNameLocks::Hold turn(&FLoginLocks, uid, kUserTurnWaitMs);
     TUserReply doc;
     GetLoginDocument(Host(), uid, backup, doc);
     partition = ChildText(doc.User, "Account", "Partition");
@@ -226,13 +233,17 @@ void TUserServiceMod::LogoutUser(const TRequestView& Request, TReplyWriter& Repl
     if (loginName.empty()) throw EJobAbort("parameter error");
     uid = FindLoginUser(Host(), loginName, backup);
     TUserReply doc;
-    GetLoginDocument(Host(), uid, backup, doc);
-    pugi::xml_node login = doc.User.child("Login");
-    if (!login) login = doc.User.append_child("Login");
-    pugi::xml_node last = login.child("LastLogoutTimeStamp");
-    if (!last) last = login.append_child("LastLogoutTimeStamp");
-    last.text().set(UserStampText(UserStampNow()).c_str());
-    ReplaceLoginDocument(Host(), uid, doc, backup);
+    {
+      // The document's read and write take their turn with the logins.
+      TNameLocks::Hold turn(&FLoginLocks, uid, kUserTurnWaitMs);
+      GetLoginDocument(Host(), uid, backup, doc);
+      pugi::xml_node login = doc.User.child("Login");
+      if (!login) login = doc.User.append_child("Login");
+      pugi::xml_node last = login.child("LastLogoutTimeStamp");
+      if (!last) last = login.append_child("LastLogoutTimeStamp");
+      last.text().set(UserStampText(UserStampNow()).c_str());
+      ReplaceLoginDocument(Host(), uid, doc, backup);
+    }
     if (!token.empty()) {
       kovel::TSubReply gone = CallHost(
           Host(), kovel::TSubRequest("SESSION", "DeleteSession").Elem("SessionToken", token).Elem("MessageBackup", backup));

@@ -18,6 +18,12 @@
 // file steps, the commits of immediate writes with their journal line,
 // the finishing of delayed writes and the change journal. No session is
 // reserved while it is held.
+//
+// Logins and logouts of one user take turns (one lock per user UID, held
+// from the read of the document to the end of the session step): each
+// reads the document the one before it wrote, so none is refused for a
+// write that ran beside it, and the session limit counts every session
+// that a login beside it opened.
 #pragma once
 
 #include <functional>
@@ -34,6 +40,7 @@
 #include "Castra/user/UserSettings.h"
 #include "Castra/data/IBPSessionPool.h"
 #include "Castra/data/IBPWorker.h"
+#include "Castra/data/NameLocks.h"
 #include "Castra/user/UserStamps.h"
 #include "platform/sync/NamedObjects.h"
 
@@ -154,6 +161,8 @@ class TUserServiceMod : public TServiceModule {
   // mutex (and FDelayedLock, for the memory).
   std::mutex FDelayedLock;
   std::map<int, TDelayedChange> FDelayed;
+  // Logins and logouts by user UID.
+  TNameLocks FLoginLocks;
 };
 
 }  // namespace castra

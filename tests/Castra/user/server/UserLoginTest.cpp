@@ -8,6 +8,10 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <latch>
+#include <set>
+#include <thread>
 
 #include "support/UserCalls.h"
 #include "kovel/NVEncodeString.h"
@@ -179,6 +183,67 @@ TEST_F(UserLogin, ConcurrentSessionLimitCountsTheUsersOwnSessions) {
   EXPECT_EQ(ReplyResult(Login("one", "")), "Success");
   EXPECT_EQ(Outcome(Login("one", "")), "Fail|number of maximum concurrent session is exceeded|ERR02008");
   EXPECT_EQ(Outcome(Login("bad", "")), "Fail|'x1' is not a valid integer value|ERR02008");
+}
+
+// Terminals that share one operator account log in at the start of a
+// shift, all at once, and out at its end: none of them is refused because
+// another login or logout of the same user ran beside it, each gets a
+// session of its own, and the session limit still counts every one.
+TEST_F(UserLogin, SimultaneousLoginsOfOneUserAllSucceed) {
+  Create(UserDoc("U1", "operator"));
+  Create(UserDoc("U2", "limited", {{"Login/MaxConcurrentSession", "3"}}));
+  // Request(i) from each terminal on a connection of its own, released together.
+  auto atOnce = [&](int Terminals, const std::function<kovel::Lines(int)>& Request) {
+    std::vector<kovel::Lines> replies(Terminals);
+    std::latch start(Terminals);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Terminals; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        replies[i] = Request(i);
+      });
+    }
+    for (auto& t : threads) t.join();
+    return replies;
+  };
+  auto login = [&](const std::string& Name) {
+    return [this, Name](int i) { return Login(Name, "", {}, "PC" + std::to_string(i)); };
+  };
+
+  std::vector<std::string> tokens, stamps;
+  for (const kovel::Lines& r : atOnce(16, login("operator"))) {
+    EXPECT_EQ(Outcome(r), "Success||");
+    tokens.push_back(ReplyNode(r, "NewSessionToken"));
+    stamps.push_back(ReplyNode(r, "LoginTimeStamp"));
+  }
+  EXPECT_EQ(std::set<std::string>(tokens.begin(), tokens.end()).size(), 16u);
+  EXPECT_EQ(Sessions(), 16u);
+  // The document and its index row hold the latest of those logins.
+  const std::string latest = *std::max_element(stamps.begin(), stamps.end());
+  EXPECT_EQ(DocText(Call("GetUser", {{"UID", "U1"}}), "Document/User/Login/LastLoginTimeStamp"), latest);
+  EXPECT_EQ(Column(Call("SearchUser", {{"UID", "U1"}}), "LastLoginTimeStamp"), std::vector<std::string>{latest});
+
+  for (const kovel::Lines& r : atOnce(16, [&](int i) {
+         return Call("LogoutUser", {{"LoginName", "operator"}, {"SessionToken", tokens[i]}});
+       })) {
+    EXPECT_EQ(Outcome(r), "Success||");
+  }
+  EXPECT_EQ(Sessions(), 0u);
+  for (const auto& line : server_->Log().Lines()) {
+    EXPECT_FALSE(line.find(":USER:") != std::string::npos && line.find("*EXCEPTION*") != std::string::npos) << line;
+  }
+
+  // A limit of 3 lets a user hold four sessions, however many log in at once.
+  int admitted = 0;
+  for (const kovel::Lines& r : atOnce(8, login("limited"))) {
+    if (ReplyResult(r) == "Success") {
+      ++admitted;
+    } else {
+      EXPECT_EQ(Outcome(r), "Fail|number of maximum concurrent session is exceeded|ERR02008");
+    }
+  }
+  EXPECT_EQ(admitted, 4);
+  EXPECT_EQ(Sessions(), 4u);
 }
 
 TEST_F(UserLogin, LoginNamesTwoUsersShareAreAnOverflow) {
