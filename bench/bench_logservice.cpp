@@ -1,9 +1,11 @@
 // The log service under a flood: 20,000 event datagrams sent as fast as one
 // sender can, received by NVLogService's relay on its own thread, repeated
 // to a console and written to its file. Counters: relayed (what the relay
-// took in), dropped (lost on the way, in the kernel), shown (what reached
-// the console), lines (in the file) and current_ms (from the last send
-// until the console had everything it would get).
+// took in), dropped (lost on the way, in the kernel), told_lost (what the
+// relay's file says was lost: dropped, when every loss is told), shown
+// (what reached the console), lines (in the file, one per datagram taken
+// and one per gap) and current_ms (from the last send until the console
+// had everything it would get).
 //
 // BM_LogServiceFlood reads the repeats on a bare socket; BM_QuillonFlood
 // has Quillon's window (offscreen) as the console, its memo taking every
@@ -60,7 +62,7 @@ long FileLines(const std::string& Path) {
 void BM_LogServiceFlood(benchmark::State& state) {
   char folderTemplate[] = "/tmp/castra-bench-log-XXXXXX";
   std::string folder = ::mkdtemp(folderTemplate);
-  double relayed = 0, shown = 0, lines = 0, currentMs = 0;
+  double relayed = 0, told = 0, shown = 0, lines = 0, currentMs = 0;
   for (auto _ : state) {
     int consolePort = 0, receivePort = 0;
     int console = OpenLoopbackUdp(consolePort);
@@ -95,6 +97,7 @@ void BM_LogServiceFlood(benchmark::State& state) {
     ::close(console);
     long n = FileLines(relay.CurrentFile());
     relayed += static_cast<double>(relay.Received());
+    told += static_cast<double>(relay.Missed());
     shown += static_cast<double>(got);
     lines += static_cast<double>(n);
     currentMs += std::chrono::duration<double, std::milli>(last - sent).count();
@@ -103,6 +106,7 @@ void BM_LogServiceFlood(benchmark::State& state) {
   double runs = static_cast<double>(state.iterations());
   state.counters["relayed"] = relayed / runs;
   state.counters["dropped"] = kDatagrams - relayed / runs;
+  state.counters["told_lost"] = told / runs;
   state.counters["shown"] = shown / runs;
   state.counters["lines"] = lines / runs;
   state.counters["current_ms"] = currentMs / runs;
@@ -110,7 +114,7 @@ void BM_LogServiceFlood(benchmark::State& state) {
 BENCHMARK(BM_LogServiceFlood)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_QuillonFlood(benchmark::State& state) {
-  double relayed = 0, shown = 0, lines = 0, currentMs = 0;
+  double relayed = 0, told = 0, shown = 0, lines = 0, currentMs = 0;
   for (auto _ : state) {
     QTemporaryDir dir;
     const QString home = dir.path() + "/home";
@@ -167,6 +171,7 @@ void BM_QuillonFlood(benchmark::State& state) {
     stop = true;
     runner.join();
     relayed += static_cast<double>(relay.Received());
+    told += static_cast<double>(relay.Missed());
     shown += static_cast<double>(count - before);
     lines += static_cast<double>(FileLines(relay.CurrentFile()));
     currentMs += std::chrono::duration<double, std::milli>(last - sent).count();
@@ -177,6 +182,7 @@ void BM_QuillonFlood(benchmark::State& state) {
   double runs = static_cast<double>(state.iterations());
   state.counters["relayed"] = relayed / runs;
   state.counters["dropped"] = kDatagrams - shown / runs;
+  state.counters["told_lost"] = told / runs;
   state.counters["shown"] = shown / runs;
   state.counters["lines"] = lines / runs;
   state.counters["current_ms"] = currentMs / runs;

@@ -24,6 +24,11 @@ namespace {
 
 // The largest UDP datagram; anything the socket hands over fits.
 constexpr std::size_t kDatagramCap = 65536;
+// Datagrams taken from the kernel in one call, and in one turn before the
+// file switch and the caller's deadline are looked at again (a flood that
+// never lets the queue run empty must not hold the loop).
+constexpr int kChunk = 16;
+constexpr int kTurn = 1024;
 
 long long SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -49,10 +54,10 @@ sockaddr_in Loopback(int Port) {
 
 }  // namespace
 
-TLogRelay::TLogRelay(TLogServiceConfig Config) : FConfig(std::move(Config)) {}
+TLogRelay::TLogRelay(TLogServiceConfig Config, int ReceiveBufferBytes)
+    : FConfig(std::move(Config)), FReceiveBufferBytes(ReceiveBufferBytes), FReceiver(kDatagramCap, kChunk) {}
 
 TLogRelay::~TLogRelay() {
-  if (FSock >= 0) ::close(FSock);
   if (FFile >= 0) ::close(FFile);
 }
 
@@ -69,6 +74,15 @@ std::string TLogRelay::LineOf(std::string_view Datagram) {
   for (char& c : line)
     if ((static_cast<unsigned char>(c) < 0x20) || c == 0x7F) c = ' ';
   return line;
+}
+
+std::string TLogRelay::GapLine(std::uint64_t Missed, std::uint64_t Total, std::time_t When,
+                               const std::string& Host) {
+  std::tm t{};
+  ::localtime_r(&When, &t);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H.%M.%S", &t);
+  return std::string(stamp) + ":0:" + Host + ":NVLogService:7:0:" + client::MissedNote(Missed, Total);
 }
 
 bool TLogRelay::IsFlushRequest(std::string_view Datagram) {
@@ -127,47 +141,59 @@ void TLogRelay::Open() {
   std::filesystem::create_directories(FConfig.Folder, ec);
   if (ec) throw ELogRelay("cannot make the folder " + FConfig.Folder + ": " + ec.message());
   StartFile();
-  FSock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (FSock < 0) throw ELogRelay(std::string("cannot make a UDP socket: ") + std::strerror(errno));
-  // Room for a burst while a write to the file waits; the kernel caps it
-  // at net.core.rmem_max, and a smaller buffer only drops more.
-  int room = 4 * 1024 * 1024;
-  ::setsockopt(FSock, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-  sockaddr_in a = Loopback(FConfig.ReceivePort);
-  if (::bind(FSock, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-    throw ELogRelay("cannot receive on 127.0.0.1:" + std::to_string(FConfig.ReceivePort) + ": " +
-                    std::strerror(errno));
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) std::strcpy(host, "localhost");
+  FHost = host;
+  if (auto failed = FReceiver.Open(FConfig.ReceivePort, FReceiveBufferBytes)) {
+    if (std::strcmp(failed->Step, "Bind Socket") == 0)
+      throw ELogRelay("cannot receive on 127.0.0.1:" + std::to_string(FConfig.ReceivePort) + ": " +
+                      std::strerror(failed->Error));
+    throw ELogRelay(std::string("cannot make a UDP socket (") + failed->Step + "): " + std::strerror(failed->Error));
+  }
+}
+
+void TLogRelay::WriteLine(const std::string& Line) {
+  if (::write(FFile, Line.data(), Line.size()) != static_cast<ssize_t>(Line.size()))
+    std::cerr << "NVLogService: cannot write " << FCurrentPath << ": " << std::strerror(errno) << "\n";
+}
+
+void TLogRelay::WriteGap(std::uint32_t Missed) {
+  const std::string line = GapLine(Missed, FReceiver.Missed(), std::time(nullptr), FHost);
+  WriteLine(line + "\n");
+  // The console never saw these either: it is told as by a datagram.
+  const std::string datagram = platform::Utf8ToCp932(line);
+  sockaddr_in to = Loopback(FConfig.RepeatPort);
+  ::sendto(FReceiver.Fd(), datagram.data(), datagram.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to),
+           sizeof to);
 }
 
 void TLogRelay::Handle(std::string_view Datagram) {
   ++FReceived;
   sockaddr_in to = Loopback(FConfig.RepeatPort);
   // Nobody listening, or a full buffer, loses the repeat only.
-  ::sendto(FSock, Datagram.data(), Datagram.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  std::string line = LineOf(Datagram) + "\n";
-  if (::write(FFile, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-    std::cerr << "NVLogService: cannot write " << FCurrentPath << ": " << std::strerror(errno) << "\n";
+  ::sendto(FReceiver.Fd(), Datagram.data(), Datagram.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to),
+           sizeof to);
+  WriteLine(LineOf(Datagram) + "\n");
   if (IsFlushRequest(Datagram)) StartFile();
 }
 
 void TLogRelay::RunFor(int WaitMs) {
   long long end = SteadyMs() + WaitMs;
-  std::vector<char> buffer(kDatagramCap);
+  const client::TDatagramReceiver::TTake take = [this](std::string_view Datagram, std::uint32_t MissedBefore) {
+    if (MissedBefore != 0) WriteGap(MissedBefore);
+    if (!Datagram.empty()) Handle(Datagram);  // an empty datagram carries nothing
+  };
   while (true) {
     long long now = SteadyMs();
     if (now >= FNextSwitchMs) StartFile();
     long long wait = std::min(end, FNextSwitchMs) - now;
     if (wait < 0) wait = 0;
-    pollfd p{FSock, POLLIN, 0};
+    pollfd p{FReceiver.Fd(), POLLIN, 0};
     int n = ::poll(&p, 1, static_cast<int>(wait));
-    if (n > 0) {
-      // Everything queued now, without waiting again.
-      while (true) {
-        ssize_t got = ::recv(FSock, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (got < 0) break;
-        if (got == 0) continue;  // an empty datagram carries nothing
-        Handle(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-      }
+    // A turn's worth of what is queued, without waiting again; a queue read
+    // empty tells the drops that no datagram came after.
+    if (n > 0 && FReceiver.ReadBatch(kTurn, take) < kTurn) {
+      if (const std::uint32_t late = FReceiver.TakeLateDrops()) WriteGap(late);
     }
     if (n < 0 && errno != EINTR) throw ELogRelay(std::string("poll failed: ") + std::strerror(errno));
     if (n < 0 || SteadyMs() >= end) return;

@@ -54,7 +54,9 @@ int main(int argc, char** argv) {
     std::cerr << "NVLogService: receiving on 127.0.0.1:" << config.ReceivePort << ", repeating to 127.0.0.1:"
               << config.RepeatPort << ", writing " << relay.CurrentFile() << std::endl;
     relay.Run(stopRequested);
-    std::cerr << "NVLogService: stopped after " << relay.Received() << " datagrams" << std::endl;
+    std::cerr << "NVLogService: stopped after " << relay.Received() << " datagrams";
+    if (relay.Missed() != 0) std::cerr << "; " << relay.Missed() << " more were lost under load (told in the file)";
+    std::cerr << std::endl;
   } catch (const std::exception& e) {
     std::cerr << "NVLogService: " << e.what() << std::endl;
     return 1;

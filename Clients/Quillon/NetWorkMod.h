@@ -3,9 +3,9 @@
 //
 // Under a flood the console reads what it can and returns to the event
 // loop after each batch, so that keys and painting are answered in between;
-// what the socket's queue cannot hold the kernel drops. The kernel counts
-// those drops (SO_RXQ_OVFL), and the receiver puts a note of how many were
-// missed before the first line that follows a gap.
+// what the socket's queue cannot hold the kernel drops. The receiver
+// (Clients/common/DatagramReceiver.h) counts those drops, and a note of how
+// many were missed goes before the first line that follows a gap.
 #pragma once
 
 #include <QObject>
@@ -13,7 +13,8 @@
 #include <QStringList>
 
 #include <cstdint>
-#include <vector>
+
+#include "Clients/common/DatagramReceiver.h"
 
 class QSocketNotifier;
 
@@ -34,7 +35,7 @@ class TNetWorkMod : public QObject {
   // "" when receiving, otherwise the text for the user.
   QString Open(int Port);
   void Close();
-  bool IsOpen() const { return FFd >= 0; }
+  bool IsOpen() const { return FReceiver.IsOpen(); }
   // While paused, waiting datagrams stay in the socket's queue.
   void SetPaused(bool Paused);
 
@@ -44,21 +45,16 @@ class TNetWorkMod : public QObject {
   int ReadBatch(int Max, QStringList& Lines);
 
   // Datagrams read, and those the kernel dropped, since Open.
-  std::uint64_t Received() const { return FReceived; }
-  std::uint64_t Missed() const { return FMissed; }
+  std::uint64_t Received() const { return FReceiver.Received(); }
+  std::uint64_t Missed() const { return FReceiver.Missed(); }
 
  signals:
   // Datagrams are waiting.
   void Readable();
 
  private:
-  int FFd = -1;
+  castra::client::TDatagramReceiver FReceiver{MaxDatagram};
   QSocketNotifier* FNotifier = nullptr;
-  std::uint32_t FDrops = 0;  // the kernel's drop count at the last datagram
-  std::uint64_t FReceived = 0;
-  std::uint64_t FMissed = 0;
-  std::vector<char> FBuffers;
-  std::vector<char> FControls;
 };
 
 }  // namespace quillon

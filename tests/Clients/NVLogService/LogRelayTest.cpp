@@ -5,8 +5,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "Clients/NVLogService/LogRelay.h"
 #include "kovel/AppEventMsg.h"
+#include "platform/text/Cp932.h"
 #include "support/CastraServer.h"
 #include "support/TestSupport.h"
 
@@ -170,6 +173,86 @@ TEST_F(LogRelayTest, DeletesOnlyItsOwnOldFiles) {
                            "msg20200103000000.log"})
     EXPECT_EQ(left.count(kept), 1u) << kept;
   EXPECT_TRUE(fs::exists(Dir.Path() + "/elsewhere/target"));
+}
+
+// Checks the lines of a flood of "flood <n>" for n from First below End:
+// each of the service's gap lines names how many numbers are missing
+// between the flood lines around it, with the running total (Before lost
+// already), and every number is either there or told lost. The total told.
+long ExpectEveryLossTold(const std::vector<std::string>& Lines, long First, long End, long Before) {
+  static const std::regex gap(
+      R"(^\d{4}/\d\d/\d\d \d\d\.\d\d\.\d\d:0:[^:]+:NVLogService:7:0:)"
+      R"(受信が追いつかず、(\d+) 件のメッセージを受け取れませんでした \(合計 (\d+) 件\)$)");
+  long next = First, told = 0, pending = 0;
+  for (const auto& line : Lines) {
+    std::smatch m;
+    if (std::regex_match(line, m, gap)) {
+      pending += std::stol(m[1]);
+      told += std::stol(m[1]);
+      EXPECT_EQ(std::stol(m[2]), Before + told) << line;
+      continue;
+    }
+    EXPECT_EQ(line.rfind("flood ", 0), 0u) << line;
+    const long n = std::stol(line.substr(6));
+    EXPECT_EQ(n, next + pending) << "the gap told before flood " << n;
+    next = n + 1;
+    pending = 0;
+  }
+  EXPECT_EQ(End, next + pending) << "the gap told after the last line";
+  return told;
+}
+
+// A flood faster than the service writes, into a receive queue of a few
+// dozen datagrams: every datagram lost is told in the file, where it fell.
+TEST_F(LogRelayTest, AFloodsLossesAreToldInTheFileWhereTheyFell) {
+  TLogRelay relay(Config, 16384);
+  relay.Open();
+
+  // A sender as fast as it can while the service reads in short turns.
+  constexpr long kFlood = 100000;
+  std::atomic<bool> done{false};
+  std::thread flood([&] {
+    castra_test::UdpSender sender(Config.ReceivePort);
+    for (long n = 0; n < kFlood; ++n) sender.Send("flood " + std::to_string(n));
+    done = true;
+  });
+  while (!done) {
+    relay.RunFor(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  flood.join();
+  relay.RunFor(200);
+  const auto during = LinesOf(relay.CurrentFile());
+  const long lost = ExpectEveryLossTold(during, 0, kFlood, 0);
+  EXPECT_GT(lost, 0);
+  EXPECT_EQ(relay.Missed(), lost);
+  EXPECT_EQ(relay.Received() + lost, kFlood);
+
+  // A burst that ends in drops, with nothing after it for a while: told
+  // when the queue has been read, before the next line, and to the console
+  // as well, among the repeats.
+  Drain(Console);
+  {
+    castra_test::UdpSender sender(Config.ReceivePort);
+    for (long n = kFlood; n < kFlood + 1000; ++n) sender.Send("flood " + std::to_string(n));
+  }
+  relay.RunFor(200);
+  const auto beforeNext = LinesOf(relay.CurrentFile());
+  ASSERT_GT(beforeNext.size(), during.size());
+  EXPECT_NE(beforeNext.back().find(":NVLogService:7:0:"), std::string::npos)
+      << "told without waiting for the next datagram: " << beforeNext.back();
+  SendTo(Config.ReceivePort, "flood " + std::to_string(kFlood + 1000));
+  RunUntil(relay, relay.Received() + 1);
+  const auto all = LinesOf(relay.CurrentFile());
+  const std::vector<std::string> burst(all.begin() + static_cast<std::ptrdiff_t>(during.size()), all.end());
+  ASSERT_GE(burst.size(), 3u);
+  EXPECT_GT(ExpectEveryLossTold(burst, kFlood, kFlood + 1001, lost), 0);
+  EXPECT_EQ(burst.back(), "flood " + std::to_string(kFlood + 1000));
+  const std::string told = burst[burst.size() - 2];
+  EXPECT_NE(told.find(":NVLogService:7:0:"), std::string::npos) << told;
+  std::vector<std::string> repeats;
+  for (const auto& d : Drain(Console)) repeats.push_back(platform::Cp932ToUtf8(d));
+  EXPECT_EQ(repeats, burst) << "the console is told the gap between the same lines";
 }
 
 TEST_F(LogRelayTest, OpenFailsWithTheReason) {
