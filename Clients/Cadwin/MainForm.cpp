@@ -82,7 +82,10 @@ QStringList AlignedLabels(const QStringList& Labels, const QFont& Font) {
 
 }  // namespace
 
-TMainForm::TMainForm(QWidget* Parent) : QMainWindow(Parent) {
+TMainForm::TMainForm(QWidget* Parent)
+    : QMainWindow(Parent),
+      FOperations(
+          this, [this] { UpdateUserList(); }, [this](const QString& Text) { FStatus->setText(Text); }) {
   setObjectName(QStringLiteral("MainForm"));
   resize(980, 600);
   ShowEditor = [](TUserForm& Form) { return Form.exec(); };
@@ -123,15 +126,15 @@ void TMainForm::BuildToolBar() {
   bar->addSeparator();
   ModifyAction = add(QStringLiteral(" 変更 "), QStringLiteral("ユーザー情報の変更 (Enter)"),
                      QStyle::SP_FileDialogDetailedView,
-                     [this] { RunOperation(QStringLiteral("ﾕｰｻﾞｰ修正..."), [this] { ModifyUser(); }); });
+                     [this] { FOperations.Run(QStringLiteral("ﾕｰｻﾞｰ修正..."), "Operation", [this] { ModifyUser(); }); });
   AddAction = add(QStringLiteral(" 追加 "), QStringLiteral("新規ユーザーの追加 (Ctrl+N)"), QStyle::SP_FileIcon,
-                  [this] { RunOperation(QStringLiteral("ﾕｰｻﾞｰ追加..."), [this] { AddUser(); }); });
+                  [this] { FOperations.Run(QStringLiteral("ﾕｰｻﾞｰ追加..."), "Operation", [this] { AddUser(); }); });
   AddAction->setShortcut(QKeySequence(QKeySequence::New));
   DeleteAction = add(QStringLiteral(" 削除 "), QStringLiteral("既存ユーザーの削除 (Del)"), QStyle::SP_TrashIcon,
-                     [this] { RunOperation(QStringLiteral("ﾕｰｻﾞｰ削除..."), [this] { RemoveUsers(); }); });
+                     [this] { FOperations.Run(QStringLiteral("ﾕｰｻﾞｰ削除..."), "Operation", [this] { RemoveUsers(); }); });
   UnlockAction = add(QStringLiteral("ｱﾝﾛｯｸ"), QStringLiteral("強制的にロック解除を行う"),
                      QStyle::SP_DialogResetButton,
-                     [this] { RunOperation(QStringLiteral("強制ｱﾝﾛｯｸ..."), [this] { ForceUnlockUser(); }); });
+                     [this] { FOperations.Run(QStringLiteral("強制ｱﾝﾛｯｸ..."), "Operation", [this] { ForceUnlockUser(); }); });
 }
 
 void TMainForm::BuildSearchPanel() {
@@ -170,7 +173,7 @@ void TMainForm::BuildSearchPanel() {
     const char* Name;
     QString Caption;
     QWidget* Control;
-    void (TMainForm::*Refill)(QStringList&);
+    bool (TMainForm::*Refill)(QStringList&);
   };
   const TCriterion criteria[] = {
       {&UserIDChk, "UserIDChk", QStringLiteral("ID"), UserIDEdit, nullptr},
@@ -274,17 +277,7 @@ QString TMainForm::Suffix(const std::string& Place, const std::string& Code) con
 castra::ui::TRequestRunner& TMainForm::Runner() { return castra::ui::TRequestRunner::Of(this); }
 
 bool TMainForm::Report(const TFlowOutcome& Outcome, const QString& Sentence, const QString& More) {
-  for (const std::string& line : Outcome.LogLines) Log(line);
-  if (Outcome.Failed()) {
-    Dialogs().MessageBox(this, TBoxKind::Error,
-                         Sentence + " " + Q(Outcome.Text) + (More.isEmpty() ? QString() : "\n" + More));
-  }
-  if (Outcome.Cancelled()) {
-    FStopped = true;
-    castra::ui::ShowCancelled(this, Outcome.Changed,
-                              Outcome.LockHeld ? QString::fromUtf8(LockLeftText) : QString());
-  }
-  return Outcome.Ok();
+  return FOperations.Report(Outcome, {Sentence + " ", More});
 }
 
 bool TMainForm::Release(const std::string& UID, const std::string& Place, const std::string& Code,
@@ -294,16 +287,14 @@ bool TMainForm::Release(const std::string& UID, const std::string& Place, const 
 
 // ---- the search ----
 
-void TMainForm::CriterionClick(QCheckBox* Box, QWidget* Control, void (TMainForm::*Refill)(QStringList&)) {
+void TMainForm::CriterionClick(QCheckBox* Box, QWidget* Control, bool (TMainForm::*Refill)(QStringList&)) {
   if (!Box->isChecked()) return;
   if (Refill != nullptr) {
     auto* combo = static_cast<QComboBox*>(Control);
     const QString text = combo->currentText();
     QStringList items;
-    FStopped = false;
-    (this->*Refill)(items);
     // A stopped read leaves the items as they were.
-    if (!FStopped) {
+    if ((this->*Refill)(items)) {
       combo->clear();
       combo->addItems(items);
       combo->setCurrentText(text);
@@ -404,19 +395,17 @@ void TMainForm::UpdateUserList() {
 
 // ---- master lists ----
 
-void TMainForm::MasterList(QStringList& Out, TMasterList Which) {
+bool TMainForm::MasterList(QStringList& Out, TMasterList Which) {
   Out.clear();
   const auto read = FFlows.ReadMaster(Runner(), Which);
-  for (const std::string& line : read.LogLines) Log(line);
-  if (read.Failed()) Dialogs().MessageBox(this, TBoxKind::Error, Q(read.Text));
-  if (read.Cancelled()) FStopped = true;
-  if (read.Ok()) Out = read.Value;
+  if (castra::ui::Report(this, read, {})) Out = read.Value;
+  return !read.Cancelled();
 }
 
-void TMainForm::ListAllDepartment(QStringList& Out) { MasterList(Out, TMasterList::Departments); }
-void TMainForm::ListAllSection(QStringList& Out) { MasterList(Out, TMasterList::Sections); }
-void TMainForm::ListAllWebProxyAppServer(QStringList& Out) { MasterList(Out, TMasterList::WebProxyAppServers); }
-void TMainForm::ListAllGroup(QStringList& Out) { MasterList(Out, TMasterList::Groups); }
+bool TMainForm::ListAllDepartment(QStringList& Out) { return MasterList(Out, TMasterList::Departments); }
+bool TMainForm::ListAllSection(QStringList& Out) { return MasterList(Out, TMasterList::Sections); }
+bool TMainForm::ListAllWebProxyAppServer(QStringList& Out) { return MasterList(Out, TMasterList::WebProxyAppServers); }
+bool TMainForm::ListAllGroup(QStringList& Out) { return MasterList(Out, TMasterList::Groups); }
 
 // ---- selection ----
 
@@ -497,20 +486,6 @@ std::vector<TMainForm::TRowKey> TMainForm::SelectedRows() const {
 
 // ---- the operations ----
 
-void TMainForm::RunOperation(const QString& Text, const std::function<void()>& Operation) {
-  FStatus->setText(Text);
-  FStopped = false;
-  try {
-    Operation();
-  } catch (const std::exception& e) {
-    // The flows show their own failures; this is the last guard.
-    Log(std::string("Operation:*EXCEPTION* ") + e.what());
-    Dialogs().MessageBox(this, TBoxKind::Error, Q(e.what()));
-  }
-  FStatus->clear();
-  if (!FStopped) UpdateUserList();
-}
-
 void TMainForm::ExitClick() {
   if (Dialogs().MessageBox(this, TBoxKind::Confirm, QStringLiteral("アプリケーションを終了します。")) == TAnswer::Ok) {
     close();
@@ -532,7 +507,7 @@ void TMainForm::AddUser() {
       TAnswer::Ok)
     return;
   if (!UserForm->PrepareForNewUser()) {
-    FStopped = true;  // the operator stopped the reading of the lists
+    FOperations.Stop();  // the operator stopped the reading of the lists
     return;
   }
   if (ShowEditor(*UserForm) != QDialog::Accepted) return;
@@ -641,14 +616,14 @@ bool TMainForm::ChangeUser(const std::string& UID, const std::string& LastUpdate
                        change.SetPassword, UserForm->PlainPasswordEdit->text(), comment};
   // Password, record, groups and the release, in one wait.
   const TFlowOutcome saved = FFlows.SaveUser(Runner(), change);
-  if (saved.Failed() && saved.Conflict) {
+  if (IsConflict(saved)) {
     // Kept before the box: the next round lays it over the user as it is now.
     FPending = std::move(typed);
     Report(saved, sentence, QString::fromUtf8(ConflictText));
     return true;
   }
   Report(saved, sentence);
-  if (saved.Ok()) {
+  if (saved.Done()) {
     FPending.reset();
     Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("ユーザーを修正しました。"));
   }
@@ -663,7 +638,7 @@ void TMainForm::RemoveUsers() {
   RemoveRows(rows, sentence, deleted);
   // A Cancel ends without the list's reload: the users the server removed
   // go from the list here.
-  if (FStopped) {
+  if (FOperations.Stopped()) {
     for (int i = ListView1->topLevelItemCount() - 1; i >= 0; --i) {
       QTreeWidgetItem* item = ListView1->topLevelItem(i);
       if (std::find(deleted.begin(), deleted.end(), item->text(ColUID).toStdString()) != deleted.end()) delete item;

@@ -24,6 +24,7 @@
 #include "Clients/Cadwin/UserForm.h"
 #include "Clients/Cadwin/UserRecord.h"
 #include "Clients/common/ToolStartup.h"
+#include "Clients/common/ui/FlowReport.h"
 
 class QAction;
 class QCheckBox;
@@ -43,11 +44,6 @@ namespace cadwin {
 
 inline constexpr const char* Title = "Cadwin";
 
-// After a Cancel whose lock release got no answer: the state it leaves.
-inline constexpr const char* LockLeftText =
-    "このユーザーのロックが残っている可能性があります（サーバーの応答がなく、解除できませんでした）。"
-    "ロックが残っている間、他の管理者はこのユーザーを変更・削除できません。"
-    "一覧でこのユーザーを選び、「ｱﾝﾛｯｸ」で強制解除してください。";
 // A change refused because another session changed the user or released
 // its lock meanwhile: said after the box's code.
 inline constexpr const char* ConflictText =
@@ -91,11 +87,12 @@ class TMainForm : public QMainWindow {
   void UpdateButtonStates();
 
   // The master lists of the search panel: Out cleared and filled from the
-  // server (a failure is logged and shown, Out stays empty).
-  void ListAllDepartment(QStringList& Out);
-  void ListAllSection(QStringList& Out);
-  void ListAllWebProxyAppServer(QStringList& Out);
-  void ListAllGroup(QStringList& Out);
+  // server (a failure is logged and shown, Out stays empty). False when
+  // the user stopped the read.
+  bool ListAllDepartment(QStringList& Out);
+  bool ListAllSection(QStringList& Out);
+  bool ListAllWebProxyAppServer(QStringList& Out);
+  bool ListAllGroup(QStringList& Out);
 
   // The server work of the program (the editor's source too).
   TUserFlows& Flows() { return FFlows; }
@@ -128,23 +125,19 @@ class TMainForm : public QMainWindow {
   void BuildSearchPanel();
   void BuildToolBar();
   void BuildList();
-  void CriterionClick(QCheckBox* Box, QWidget* Control, void (TMainForm::*Refill)(QStringList&));
+  void CriterionClick(QCheckBox* Box, QWidget* Control, bool (TMainForm::*Refill)(QStringList&));
   void AllUserClick();
   void ListView1SelectItem();
-  // Shows Text in the status bar while Operation runs, clears it, then
-  // refreshes the list (whatever happened, unless the user stopped a wait
-  // of the operation: then it ends without another wait).
-  void RunOperation(const QString& Text, const std::function<void()>& Operation);
   // One round of a change: lock and read (LastUpdate "" locks whatever
   // the stamp), the editor, the comment, the save. True when the server
   // refused the save for another session's change: the typed change is
   // kept (FPending) and the round is to run again.
   bool ChangeUser(const std::string& UID, const std::string& LastUpdate);
-  void MasterList(QStringList& Out, TMasterList Which);
+  bool MasterList(QStringList& Out, TMasterList Which);
   castra::ui::TRequestRunner& Runner();
-  // Logs a finished flow's lines; a failed one shows Sentence, a blank and
-  // its text (and More on a line of its own), a cancelled one what the stop
-  // left. True when the flow ran to its end.
+  // Shows a flow's end (castra::ui::Report): a failure as Sentence, a
+  // blank and its text (and More on a line of its own). True when the flow
+  // ran to its end.
   bool Report(const TFlowOutcome& Outcome, const QString& Sentence, const QString& More = QString());
   std::vector<TRowKey> SelectedRows() const;
   // Asks for and removes each of Rows in turn, until the last, a No to
@@ -166,8 +159,9 @@ class TMainForm : public QMainWindow {
   QString FRememberedName, FRememberedKanjiName;
   bool FBulkSelection = false;
   bool FAllSelected = false, FNoneSelected = true;
-  // The user stopped a wait of the running operation.
-  bool FStopped = false;
+  // The operations: the list is searched again after each, unless the
+  // user stopped a wait of it.
+  castra::ui::TOperations FOperations;
   // A change the server refused because another session changed the user
   // meanwhile, kept to be laid over the user when it is opened again.
   struct TPendingChange {

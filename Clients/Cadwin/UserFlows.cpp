@@ -1,9 +1,5 @@
 #include "Clients/Cadwin/UserFlows.h"
 
-#include <QTimer>
-
-#include <exception>
-#include <mutex>
 #include <utility>
 
 #include "Clients/Cadwin/UserRecord.h"
@@ -11,12 +7,14 @@
 #include "Clients/common/ErrorCodeSuffix.h"
 #include "Clients/common/CounterRequests.h"
 #include "Clients/common/SessionRequests.h"
+#include "Clients/common/ui/FlowRun.h"
 #include "Clients/common/ui/RequestRunner.h"
 #include "kovel/KOVELCancel.h"
 
 namespace cadwin {
 
 using castra::client::TRequestOutcome;
+using castra::ui::TFlowSteps;
 using castra::ui::TRequestRunner;
 
 namespace {
@@ -59,135 +57,79 @@ const TMasterWay& WayOf(TMasterList Which) {
   return ways[static_cast<int>(Which)];
 }
 
-// The server refused a write because the record changed, or its lock
-// passed to another owner, since it was read.
-bool IsConflict(const std::string& ServerError) {
-  return ServerError.rfind("timestamp mismatch error", 0) == 0 || ServerError.rfind("lockinfo mismatch error", 0) == 0;
-}
-
 TNotice MasterNotice(const char* LogLine, const char* Place, const std::string& Error) {
   return {LogLine + Error, QStringLiteral("マスタ取得中にエラーが発生しました。") + Q(Suffix(Place, "001"))};
 }
 
-// The steps of one flow inside its wait: each names itself (the busy box
-// shows its text) and checks its request; the first that fails or is
-// cancelled ends the flow.
-class TSteps {
+// The steps of one of the flows inside its wait: the kit's, with the
+// flow's place in the log lines and suffixes of its failures.
+class TSteps : public TFlowSteps {
  public:
-  TSteps(TRequestRunner& Runner, TFlowOutcome& Out, std::string Place)
-      : FRunner(Runner), FOut(Out), FPlace(std::move(Place)) {}
+  TSteps(TRequestRunner& Runner, TFlowOutcome& Out, const std::string& Place)
+      : TFlowSteps(Runner, Out, Place), FPlace(Place) {}
 
-  // From the work's thread. The step's text goes to the busy box once the
-  // wait is long enough to show one: a quick flow flashes no box.
-  void Begin(const char* Step, const QString& Text) {
-    FStep = Step;
-    std::lock_guard<std::mutex> hold(FTextLock);
-    FText = Text;
-    if (FBoxDue) FRunner.ShowStep(Text);
-  }
-  // From the GUI thread, when the busy box is due.
-  void BoxDue() {
-    std::lock_guard<std::mutex> hold(FTextLock);
-    FBoxDue = true;
-    if (!FText.isEmpty()) FRunner.ShowStep(FText);
-  }
-  // True when R succeeded. A cancelled request ends the flow as
-  // Cancelled; a failed one logs "<PLACE>:*ERROR* " + ErrorLine + its
-  // error (when ErrorLine is given) and ends it as Failed with the suffix
+  // A read or a write: a failure logs "<PLACE>:*ERROR* " + ErrorLine and
+  // its error (when ErrorLine is given) and ends the flow with the suffix
   // of Code.
   bool Check(const TRequestOutcome& R, const char* Code, const char* ErrorLine = nullptr) {
-    if (R.Ok) return true;
-    if (R.Cancelled()) {
-      Cancel();
-      return false;
-    }
-    if (ErrorLine != nullptr) FOut.LogLines.push_back(FPlace + ":*ERROR* " + ErrorLine + R.Error);
-    Fail(Suffix(FPlace, Code));
-    return false;
+    return Read(R, Suffix(FPlace, Code), LogLine(ErrorLine));
   }
-  // Check of a request that changes the server: once it succeeded, or went
-  // out whole before a Cancel, the flow has Changed.
   bool CheckWrite(const TRequestOutcome& R, const char* Code, const char* ErrorLine = nullptr) {
-    if (R.Ok || R.MayHaveRun()) FOut.Changed = true;
-    return Check(R, Code, ErrorLine);
+    return Write(R, Suffix(FPlace, Code), LogLine(ErrorLine));
   }
-  void Fail(const std::string& Text) {
-    FOut.State = TFlowOutcome::TState::Failed;
-    FOut.Step = FStep;
-    FOut.Text = Text;
-  }
-  void Cancel() {
-    FOut.State = TFlowOutcome::TState::Cancelled;
-    FOut.Step = FStep;
-  }
-  bool Going() const { return FOut.Ok(); }
   // The release of the user's lock, after whatever came before. It runs
-  // past the user's Cancel, within Bound. Its failure takes the place of an
-  // earlier one; in a cancelled flow (or one the user cancels while it
-  // releases) a release that got no answer leaves LockHeld instead.
+  // past the user's Cancel, within Bound. A failure before it stands; a
+  // release that got no answer leaves LockLeftText, and stops a flow the
+  // user cancelled while it ran. Refused in a flow that went well, or not
+  // sent at all, it fails the flow with the suffix of Code.
   void Release(const castra::client::TServerLink& Link, const std::string& Operator, const std::string& UID,
                const char* Code, std::chrono::milliseconds Bound) {
-    const TFlowOutcome before = FOut;
+    const TFlowOutcome before = Outcome();
     Begin("UnlockUser", QStringLiteral("ロックを解除しています..."));
     TRequestOutcome r;
     {
       kovel::TKOVELBoundedScope bounded(Bound);
       r = castra::client::UnlockUser(Link, Operator, UID, "", false);
     }
-    if (r.Ok) {
-      FStep = before.Step;
+    if (r.Ok) return;
+    // A refusal means the lock is not the operator's (any more): gone
+    // with a deleted record, or another's.
+    const bool left = !r.Answered;
+    if (before.Failed() || before.Cancelled()) {
+      // The end that came before stands.
+      Outcome() = before;
+      if (left) Leave(LockLeftText);
       return;
     }
-    if (before.Cancelled() || (before.Ok() && kovel::CurrentKOVELCancelled())) {
-      if (before.Ok()) Cancel();
-      // A refusal means the lock is not the operator's (any more): gone
-      // with a deleted record, or another's.
-      FOut.LockHeld = !r.Answered;
+    if (kovel::CurrentKOVELCancelled()) {
+      Cancel();
+      if (left) Leave(LockLeftText);
       return;
     }
-    if (before.Failed() && r.Answered) {
-      // Refused after a failure: the lock is no longer the operator's (a
-      // write refused as another's change, say); the failure stands.
-      FOut = before;
+    if (r.MayHaveRun()) {
+      // Sent, and no answer in time: it may have gone, or stayed.
+      TRequestOutcome unanswered = r;
+      if (r.Cancelled()) unanswered.Error = "no reply within " + std::to_string(Bound.count()) + " ms";
+      Unanswered(unanswered, Suffix(FPlace, Code));
+      Leave(LockLeftText);
       return;
     }
     Fail(Suffix(FPlace, Code));
   }
 
  private:
-  TRequestRunner& FRunner;
-  TFlowOutcome& FOut;
+  std::string LogLine(const char* ErrorLine) const {
+    return ErrorLine != nullptr ? FPlace + ":*ERROR* " + ErrorLine : std::string();
+  }
+
   std::string FPlace;
-  std::string FStep;
-  std::mutex FTextLock;
-  QString FText;
-  bool FBoxDue = false;
 };
 
-// Runs Work(steps) in one wait of Runner. Place names the flow in its log
-// lines and suffixes; a failed flow of a Place ends its lines with
-// "<PLACE>:*EXCEPTION* " and its text. A wait that could not start (the
-// program waits for another) counts as cancelled: nothing was sent.
+// Runs Work(steps) in one wait of Runner, as the kit runs a flow.
 template <class TWork>
-void RunFlow(TRequestRunner& Runner, TFlowOutcome& Out, const std::string& Place, TWork Work,
+void RunUserFlow(TRequestRunner& Runner, TFlowOutcome& Out, const std::string& Place, TWork Work,
              bool Cancellable = true) {
-  TSteps steps(Runner, Out, Place);
-  QTimer due;
-  due.setSingleShot(true);
-  due.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&due, &QTimer::timeout, [&steps] { steps.BoxDue(); });
-  due.start(TRequestRunner::BusyDelayMs);
-  const TRequestRunner::TOutcome ran = Runner.Run(
-      [&] {
-        try {
-          Work(steps);
-        } catch (const std::exception& e) {
-          steps.Fail(e.what());
-        }
-      },
-      Cancellable);
-  if (ran == TRequestRunner::TOutcome::Busy) Out.State = TFlowOutcome::TState::Cancelled;
-  if (Out.Failed() && !Place.empty()) Out.LogLines.push_back(Place + ":*EXCEPTION* " + Out.Text);
+  castra::ui::RunFlowAs<TSteps>(Runner, Out, Place, std::move(Work), Cancellable);
 }
 
 // The four master lists into Masters; a list that fails leaves a notice.
@@ -209,14 +151,15 @@ bool ReadMasterLists(const castra::client::TServerLink& Link, TSteps& Steps, TUs
   return true;
 }
 
-// LockUser (code 001 of the flow); a lock stopped after it went out may
-// have been taken, and is released (ReleaseCode on failure).
+// LockUser (code 001 of the flow); a lock that went out and got no reply
+// (stopped, or not answered) may have been taken, and is released
+// (ReleaseCode on failure).
 bool LockStep(const TUserFlows& F, TSteps& S, const std::string& UID, const std::string& LastUpdate,
               const char* ReleaseCode) {
   S.Begin("LockUser", QStringLiteral("ユーザーをロックしています..."));
   const TRequestOutcome locked = castra::client::LockUser(F.Link(), F.Operator(), UID, LastUpdate);
   if (S.Check(locked, "001")) return true;
-  if (locked.Cancelled() && locked.MayHaveRun()) S.Release(F.Link(), F.Operator(), UID, ReleaseCode, F.ReleaseBound);
+  if (locked.MayHaveRun()) S.Release(F.Link(), F.Operator(), UID, ReleaseCode, F.ReleaseBound);
   return false;
 }
 
@@ -231,6 +174,12 @@ void RemoveStep(const TUserFlows& F, TSteps& S, const std::string& UID, const st
 
 }  // namespace
 
+bool IsConflict(const TFlowOutcome& Outcome) {
+  const std::string& why = Outcome.ServerError;
+  return Outcome.Failed() && Outcome.Step == "ReplaceUser" &&
+         (why.rfind("timestamp mismatch error", 0) == 0 || why.rfind("lockinfo mismatch error", 0) == 0);
+}
+
 void TUserFlows::SetServer(castra::client::TServerLink Link, std::string Operator) {
   FLink = std::move(Link);
   FOperator = std::move(Operator);
@@ -239,17 +188,13 @@ void TUserFlows::SetServer(castra::client::TServerLink Link, std::string Operato
 TFlowResult<castra::client::TUserRows> TUserFlows::SearchUsers(TRequestRunner& Runner, const std::string& SessionToken,
                                                                const std::vector<kovel::TNameValue>& Criteria) {
   TFlowResult<castra::client::TUserRows> out;
-  RunFlow(Runner, out, "", [&](TSteps& S) {
+  RunUserFlow(Runner, out, "", [&](TSteps& S) {
     // The session check keeps the session alive; its answer is not looked at.
     S.Begin("CertifyUpdateSession", QStringLiteral("セッションを確認しています..."));
     if (castra::client::CertifySession(FLink, SessionToken).Cancelled()) return S.Cancel();
     S.Begin("SearchUser", QStringLiteral("ユーザーを検索しています..."));
     auto r = castra::client::SearchUsers(FLink, Criteria);
-    if (r.Cancelled()) return S.Cancel();
-    if (!r.Ok) {
-      out.LogLines.push_back("UpdateUserList:*ERROR* SearchUser failed." + r.Error);
-      return S.Fail(Suffix("UpdateUserList", "001"));
-    }
+    if (!S.Read(r, Suffix("UpdateUserList", "001"), "UpdateUserList:*ERROR* SearchUser failed.")) return;
     out.Value = std::move(r.Value);
   });
   return out;
@@ -258,15 +203,10 @@ TFlowResult<castra::client::TUserRows> TUserFlows::SearchUsers(TRequestRunner& R
 TFlowResult<QStringList> TUserFlows::ReadMaster(TRequestRunner& Runner, TMasterList Which) {
   TFlowResult<QStringList> out;
   const TMasterWay& way = WayOf(Which);
-  RunFlow(Runner, out, "", [&](TSteps& S) {
+  RunUserFlow(Runner, out, "", [&](TSteps& S) {
     S.Begin(way.Command, QString::fromUtf8(way.Step));
     const auto r = castra::client::ListMaster(FLink, way.Request);
-    if (r.Cancelled()) return S.Cancel();
-    if (!r.Ok) {
-      const TNotice n = MasterNotice(way.LogLine, way.Place, r.Error);
-      out.LogLines.push_back(n.LogLine);
-      return S.Fail(n.Box.toStdString());
-    }
+    if (!S.Read(r, MasterNotice(way.LogLine, way.Place, "").Box.toStdString(), way.LogLine)) return;
     out.Value = ToQt(r.Value.Names, way.KeepEmpty);
   });
   return out;
@@ -274,17 +214,16 @@ TFlowResult<QStringList> TUserFlows::ReadMaster(TRequestRunner& Runner, TMasterL
 
 TFlowResult<TUserMasters> TUserFlows::ReadMasters(TRequestRunner& Runner) {
   TFlowResult<TUserMasters> out;
-  RunFlow(Runner, out, "", [&](TSteps& S) { ReadMasterLists(FLink, S, out.Value); });
+  RunUserFlow(Runner, out, "", [&](TSteps& S) { ReadMasterLists(FLink, S, out.Value); });
   return out;
 }
 
 TFlowResult<bool> TUserFlows::LoginNameTaken(TRequestRunner& Runner, const std::string& LoginName) {
   TFlowResult<bool> out;
-  RunFlow(Runner, out, "", [&](TSteps& S) {
+  RunUserFlow(Runner, out, "", [&](TSteps& S) {
     S.Begin("SearchUser", QStringLiteral("ログイン名を確認しています..."));
     const auto r = castra::client::LoginNameExists(FLink, LoginName);
-    if (r.Cancelled()) return S.Cancel();
-    if (!r.Ok) return S.Fail("SearchUser failed");
+    if (!S.Read(r, "SearchUser failed")) return;
     out.Value = r.Value;
   });
   return out;
@@ -295,11 +234,10 @@ TFlowResult<castra::client::TPostCodeList> TUserFlows::SearchPostCode(TRequestRu
                                                                       const std::string& PostCode7,
                                                                       const std::string& Address) {
   TFlowResult<castra::client::TPostCodeList> out;
-  RunFlow(Runner, out, "", [&](TSteps& S) {
+  RunUserFlow(Runner, out, "", [&](TSteps& S) {
     S.Begin("SearchPostCode", QStringLiteral("住所を検索しています..."));
     auto r = castra::client::SearchPostCode(FLink, PostCode5, PostCode7, Address, "");
-    if (r.Cancelled()) return S.Cancel();
-    if (!r.Ok) return S.Fail(r.Error);
+    if (!S.Read(r, r.Error)) return;
     out.Value = std::move(r.Value);
   });
   return out;
@@ -307,7 +245,7 @@ TFlowResult<castra::client::TPostCodeList> TUserFlows::SearchPostCode(TRequestRu
 
 TFlowResult<std::string> TUserFlows::AddUser(TRequestRunner& Runner, const TNewUser& User) {
   TFlowResult<std::string> out;
-  RunFlow(Runner, out, "ADDUSER", [&](TSteps& S) {
+  RunUserFlow(Runner, out, "ADDUSER", [&](TSteps& S) {
     pugi::xml_node user = User.Record.User();
     if (User.AutoUserID) {
       S.Begin("GetCounterValue", QStringLiteral("ユーザーIDを取得しています..."));
@@ -335,7 +273,7 @@ TFlowResult<std::string> TUserFlows::AddUser(TRequestRunner& Runner, const TNewU
 TFlowResult<TOpenedUser> TUserFlows::OpenUser(TRequestRunner& Runner, const std::string& UID,
                                               const std::string& LastUpdate) {
   TFlowResult<TOpenedUser> out;
-  RunFlow(Runner, out, "MODUSER", [&](TSteps& S) {
+  RunUserFlow(Runner, out, "MODUSER", [&](TSteps& S) {
     if (!LockStep(*this, S, UID, LastUpdate, "006")) return;
     [&] {
       S.Begin("GetUser", QStringLiteral("ユーザー情報を読み込んでいます..."));
@@ -363,7 +301,7 @@ TFlowResult<TOpenedUser> TUserFlows::OpenUser(TRequestRunner& Runner, const std:
     // Whatever ended the opening, a Cancel too, the lock goes with it.
     S.Release(FLink, FOperator, UID, "006", ReleaseBound);
   });
-  if (!out.Ok()) {
+  if (!out.Done()) {
     out.Value.Record = {};
     out.Value.Groups.clear();
   }
@@ -372,7 +310,7 @@ TFlowResult<TOpenedUser> TUserFlows::OpenUser(TRequestRunner& Runner, const std:
 
 TFlowOutcome TUserFlows::SaveUser(TRequestRunner& Runner, const TUserChange& Change) {
   TFlowOutcome out;
-  RunFlow(Runner, out, "MODUSER", [&](TSteps& S) {
+  RunUserFlow(Runner, out, "MODUSER", [&](TSteps& S) {
     [&] {
       if (Change.SetPassword) {
         std::string encoded;
@@ -387,10 +325,7 @@ TFlowOutcome TUserFlows::SaveUser(TRequestRunner& Runner, const TUserChange& Cha
       S.Begin("ReplaceUser", QStringLiteral("ユーザー情報を保存しています..."));
       const TRequestOutcome replaced = castra::client::ReplaceUser(FLink, Change.UID, Change.LastUpdate, Change.LogText,
                                                                    FOperator, Change.Record.Document());
-      if (!S.CheckWrite(replaced, "004", "ReplaceUser failed.")) {
-        out.Conflict = replaced.Answered && IsConflict(replaced.ServerError);
-        return;
-      }
+      if (!S.CheckWrite(replaced, "004", "ReplaceUser failed.")) return;
       S.Begin("UpdateUserGroup", QStringLiteral("グループを保存しています..."));
       S.CheckWrite(castra::client::UpdateUserGroup(FLink, Change.UID, Change.Groups), "005",
                    "UpdateUserGroup failed.");
@@ -404,14 +339,14 @@ TFlowOutcome TUserFlows::SaveUser(TRequestRunner& Runner, const TUserChange& Cha
 TFlowOutcome TUserFlows::ReleaseUser(TRequestRunner& Runner, const std::string& UID, const std::string& Place,
                                      const std::string& Code) {
   TFlowOutcome out;
-  RunFlow(
+  RunUserFlow(
       Runner, out, Place, [&](TSteps& S) { S.Release(FLink, FOperator, UID, Code.c_str(), ReleaseBound); }, false);
   return out;
 }
 
 TFlowOutcome TUserFlows::LockForRemoval(TRequestRunner& Runner, const std::string& UID, const std::string& LastUpdate) {
   TFlowOutcome out;
-  RunFlow(Runner, out, "REMUSER", [&](TSteps& S) {
+  RunUserFlow(Runner, out, "REMUSER", [&](TSteps& S) {
     LockStep(*this, S, UID, LastUpdate, "003");
   });
   return out;
@@ -419,13 +354,13 @@ TFlowOutcome TUserFlows::LockForRemoval(TRequestRunner& Runner, const std::strin
 
 TFlowOutcome TUserFlows::RemoveUser(TRequestRunner& Runner, const std::string& UID, const std::string& LastUpdate) {
   TFlowOutcome out;
-  RunFlow(Runner, out, "REMUSER", [&](TSteps& S) { RemoveStep(*this, S, UID, LastUpdate); });
+  RunUserFlow(Runner, out, "REMUSER", [&](TSteps& S) { RemoveStep(*this, S, UID, LastUpdate); });
   return out;
 }
 
 TFlowOutcome TUserFlows::LockAndRemove(TRequestRunner& Runner, const std::string& UID, const std::string& LastUpdate) {
   TFlowOutcome out;
-  RunFlow(Runner, out, "REMUSER", [&](TSteps& S) {
+  RunUserFlow(Runner, out, "REMUSER", [&](TSteps& S) {
     if (LockStep(*this, S, UID, LastUpdate, "003")) RemoveStep(*this, S, UID, LastUpdate);
   });
   return out;
@@ -433,7 +368,7 @@ TFlowOutcome TUserFlows::LockAndRemove(TRequestRunner& Runner, const std::string
 
 TFlowOutcome TUserFlows::ForceUnlock(TRequestRunner& Runner, const std::string& UID) {
   TFlowOutcome out;
-  RunFlow(Runner, out, "UNLOCKUSER", [&](TSteps& S) {
+  RunUserFlow(Runner, out, "UNLOCKUSER", [&](TSteps& S) {
     S.Begin("UnlockUser", QStringLiteral("ロックを強制解除しています..."));
     S.CheckWrite(castra::client::UnlockUser(FLink, FOperator, UID, "", true), "001");
   });

@@ -11,16 +11,18 @@
 // its lock: LockForRemoval, then RemoveUser or ReleaseUser (LockAndRemove
 // once the operator said "yes to all").
 //
-// A failed flow carries the text its box shows after the flow's sentence
-// (as a rule the error-code suffix alone, " (Cadwin-MODUSER-004)") and the
-// log lines, ending with "<PLACE>:*EXCEPTION* " and that text. A cancelled
-// flow logs nothing and says what the stop left behind: Changed when a
-// write of it may have reached the server, LockHeld when the record may
-// still be locked.
+// Each gives a castra::client::TFlowOutcome (FlowOutcome.h): a failed
+// flow carries the text its box shows after the flow's sentence (as a rule
+// the error-code suffix alone, " (Cadwin-MODUSER-004)") and the log lines,
+// ending with "<PLACE>:*EXCEPTION* " and that text. A cancelled flow logs
+// nothing. A write that went out and got no reply, Cancel or not, may
+// have been done (MayHaveRun), and is never called failed.
 //
 // A lock the flow took is released in the same wait whatever happens,
 // after a Cancel too: the release runs past the user's Cancel, within
 // ReleaseBound, so a server that does not answer holds it only that long.
+// A release that got no answer leaves LockLeftText in the outcome (Left):
+// the record may stay locked until it is force-unlocked.
 #pragma once
 
 #include <QString>
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "Clients/common/ConvertRequests.h"
+#include "Clients/common/FlowOutcome.h"
 #include "Clients/common/ServerLink.h"
 #include "Clients/common/UserRequests.h"
 
@@ -48,36 +51,19 @@ inline constexpr const char* Module = "Cadwin";
 // server holds in practice; a reply that is still cut refuses the change.
 inline constexpr int UserGroupListLimit = 100000;
 
-struct TFlowOutcome {
-  enum class TState { Ok, Cancelled, Failed };
-  TState State = TState::Ok;
-  // The request the flow ended at ("LockUser", "ReplaceUser", ...); "" for
-  // a flow that ran to its end.
-  std::string Step;
-  // Failed: what the box shows after the flow's sentence.
-  std::string Text;
-  // The lines to log for it, in order.
-  std::vector<std::string> LogLines;
-  // A write of the flow reached the server, or went out whole before the
-  // Cancel that ended the flow: the server may have done it.
-  bool Changed = false;
-  // Cancelled, and the release of the lock the flow took got no answer:
-  // the record may stay locked until it is force-unlocked.
-  bool LockHeld = false;
-  // Failed at ReplaceUser because the record was changed, or its lock
-  // taken, by another session since it was opened (the server's
-  // "timestamp mismatch error" or "lockinfo mismatch error").
-  bool Conflict = false;
+using castra::client::TFlowOutcome;
+using castra::client::TFlowResult;
 
-  bool Ok() const { return State == TState::Ok; }
-  bool Cancelled() const { return State == TState::Cancelled; }
-  bool Failed() const { return State == TState::Failed; }
-};
+// After a release that got no answer: the state it leaves.
+inline constexpr const char* LockLeftText =
+    "このユーザーのロックが残っている可能性があります（サーバーの応答がなく、解除できませんでした）。"
+    "ロックが残っている間、他の管理者はこのユーザーを変更・削除できません。"
+    "一覧でこのユーザーを選び、「ｱﾝﾛｯｸ」で強制解除してください。";
 
-template <class T>
-struct TFlowResult : TFlowOutcome {
-  T Value{};
-};
+// True when Outcome failed at ReplaceUser because the record was changed,
+// or its lock taken, by another session since it was opened (the
+// server's "timestamp mismatch error" or "lockinfo mismatch error").
+bool IsConflict(const TFlowOutcome& Outcome);
 
 // A list that could not be read: its log line and the box that says so.
 // The work it was read for goes on with the list empty.
@@ -172,9 +158,9 @@ class TUserFlows : public TUserSource {
   // the record read then carries it.
   TFlowResult<TOpenedUser> OpenUser(castra::ui::TRequestRunner& Runner, const std::string& UID,
                                     const std::string& LastUpdate);
-  // Modify, second half: password (MODUSER 003), ReplaceUser (004, with
-  // Conflict when another session changed the record or took its lock),
+  // Modify, second half: password (MODUSER 003), ReplaceUser (004),
   // UpdateUserGroup (005), then the release in every case (006).
+  // IsConflict tells a save refused for another session's change.
   TFlowOutcome SaveUser(castra::ui::TRequestRunner& Runner, const TUserChange& Change);
   // The release of a lock the flows took, in a wait without Cancel (it must
   // run) bounded by ReleaseBound; Place and Code name its failure

@@ -1,12 +1,16 @@
-// What a window says once the user has stopped a wait.
+// What a window says once a write may have reached the server without its
+// reply being read: after the user stopped the wait, or when no reply came
+// at all (a broken connection, a server that stopped answering).
 //
 // A stopped wait is never a failure: it shows no error box and logs no
 // "*EXCEPTION*". Stopping a read leaves nothing behind, so nothing is
 // said. Stopping a write is different once its request has reached the
 // server (TRequestOutcome::MayHaveRun: the request went out whole and only
 // its reply was not read): the server may well have done it, so the
-// window says so plainly and never that the change failed. Where a Cancel
-// leaves a state the user must know (a module left stopped, a record left
+// window says so plainly and never that the change failed. The same holds
+// for a write whose reply never came although nobody pressed Cancel: it
+// says NoReplyText instead (FlowReport.h shows both). Where the end leaves
+// a state the user must know (a module left stopped, a record left
 // locked), State says which and how to end it. After a Cancel a window
 // starts no further wait of the same work.
 #pragma once
@@ -21,6 +25,10 @@ namespace castra::ui {
 inline constexpr const char* MayHaveChangedText = "キャンセルしました。変更がサーバーに反映された可能性があります。";
 // The notice of a stop that leaves a state worth telling (State follows).
 inline constexpr const char* CancelledNoticeText = "キャンセルしました。";
+// The notice of a write that went out whole and got no reply, no Cancel
+// pressed; the request's error follows on a line of its own.
+inline constexpr const char* NoReplyText =
+    "サーバーから応答がありませんでした。変更がサーバーに反映された可能性があります。";
 
 // After a Cancel: a warning box when MayHaveChanged or State is given
 // (the sentence, then State on a line of its own), else nothing.

@@ -20,6 +20,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
 #include <cstdlib>
@@ -36,6 +37,7 @@
 #include "Clients/Cadwin/MainForm.h"
 #include "Clients/Cadwin/UserRecord.h"
 #include "Clients/common/ui/ReportList.h"
+#include "kovel/KOVELClient.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "Clients/common/ui/CancelNotice.h"
@@ -1119,6 +1121,131 @@ TEST_F(Cadwin, ACancelledSaveSaysWhatItLeftAndNeverThatItFailed) {
   dialogs.Answers = {TAnswer::Yes};
   form.UnlockAction->trigger();
   EXPECT_EQ(LockOf("USER-CANCEL"), "");
+}
+
+TEST_F(Cadwin, AWriteWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndTheListIsReadAgain) {
+  StoreUser("USER-NOREPLY", "noreply", {{"Account/UserID", "81"}, {"Account/Address", "Old"}});
+  StoreUser("USER-GONE", "gone", {{"Account/UserID", "82"}});
+  castra_test::ScriptedDialogs dialogs;
+  // A reply that does not come costs seconds here, not minutes.
+  const kovel::TKOVELClientWaits waits = kovel::GetKOVELClientWaits();
+  kovel::TKOVELClientWaits shortWaits = waits;
+  shortWaits.ReplyWaitMs = 2000;
+  kovel::SetKOVELClientWaits(shortWaits);
+  castra_test::TcpRelay relay(server_->Host(), server_->Port());
+  const std::string token = session_test::NewSession(*server_, {{"LoginName", "admin"}, {"UserUID", kOperator}});
+  TMainForm form;
+  ASSERT_TRUE(form.FormCreate({"Cadwin", "127.0.0.1", std::to_string(relay.Port()), kOperator, token}));
+  form.UpdateUserList();
+  auto listed = [&](const char* UID) {
+    for (int i = 0; i < form.ListView1->topLevelItemCount(); ++i) {
+      if (form.ListView1->topLevelItem(i)->text(cadwin::ColUID) == UID) return true;
+    }
+    return false;
+  };
+  // What keeps the reply away once the server has answered, done from the
+  // wait's event loop.
+  auto cut = [&] {
+    relay.CutAll();
+    relay.HoldReplies(false);
+  };
+  auto freeze = [&] { server_->Freeze(); };
+  struct TCase {
+    const char* Name;
+    std::function<void()> Act;  // the operation, its reply held at the write
+    std::function<void()> KeepAway;
+    std::function<void()> Check;  // what the server and the list hold afterwards
+  };
+  const TCase cases[] = {
+      {"add, the server stopped",
+       [&] {
+         form.ShowEditor = Operator([&](TUserForm& F) {
+           F.UserIDEdit->setText("83");
+           F.LoginNameEdit->setText("noreply-new");
+           F.OverridePasswordChk->setChecked(false);
+           // The login name's check still gets its answer; the add does not.
+           relay.HoldRepliesAfter(1);
+         });
+         dialogs.Answers = {TAnswer::Ok};
+         form.AddAction->trigger();
+       },
+       freeze,
+       [&] {
+         const std::string uid = UIDOfLogin("noreply-new");
+         ASSERT_FALSE(uid.empty()) << "the server stored it";
+         EXPECT_TRUE(listed(uid.c_str())) << "the list was read again";
+       }},
+      {"modify, the link broke",
+       [&] {
+         SelectUser(form, "USER-NOREPLY");
+         form.ShowEditor = Operator([&](TUserForm& F) {
+           F.AddressEdit->setText(QStringLiteral("stored, no reply"));
+           relay.HoldReplies(true);
+         });
+         dialogs.Inputs = {QStringLiteral("応答なし")};
+         form.ModifyAction->trigger();
+       },
+       cut,
+       [&] {
+         pugi::xml_document doc;
+         EXPECT_EQ(std::string(StoredUser(doc, "USER-NOREPLY").child("Account").child("Address").text().get()),
+                   "stored, no reply");
+         EXPECT_EQ(LockOf("USER-NOREPLY"), "") << "the lock went in the same wait";
+       }},
+      {"delete, the link broke",
+       [&] {
+         SelectUser(form, "USER-GONE");
+         dialogs.Answers = {TAnswer::Yes};
+         dialogs.WhileShown = [&](const castra_test::ScriptedDialogs::Box& B) {
+           if (B.Kind == TBoxKind::Removal) relay.HoldReplies(true);
+         };
+         form.DeleteAction->trigger();
+       },
+       cut,
+       [&] {
+         EXPECT_EQ(LockOf("USER-GONE"), "<no user>");
+         EXPECT_FALSE(listed("USER-GONE")) << "the list was read again";
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    dialogs.Boxes.clear();
+    bool kept = false;
+    QTimer keepAway;
+    QObject::connect(&keepAway, &QTimer::timeout, [&] {
+      if (kept || !relay.WaitHeld(0)) return;
+      kept = true;
+      c.KeepAway();
+    });
+    keepAway.start(10);
+    // The warning shows while the server answers again: the list is read
+    // after it.
+    auto onBox = dialogs.WhileShown;
+    dialogs.WhileShown = [&, onBox](const castra_test::ScriptedDialogs::Box& B) {
+      if (onBox) onBox(B);
+      if (B.Kind != TBoxKind::Warning) return;
+      server_->Thaw();
+      relay.HoldReplies(false);
+    };
+    c.Act();
+    keepAway.stop();
+    server_->Thaw();
+    relay.HoldReplies(false);
+    dialogs.WhileShown = nullptr;
+    ASSERT_TRUE(kept) << "the reply was never held\n" << Shown(dialogs);
+    std::vector<QString> warnings;
+    for (const auto& b : dialogs.Boxes) {
+      EXPECT_NE(b.Kind, TBoxKind::Error) << b.Text.toStdString();
+      if (b.Kind == TBoxKind::Warning) warnings.push_back(b.Text);
+    }
+    ASSERT_EQ(warnings.size(), 1u) << Shown(dialogs);
+    const QStringList lines = warnings[0].split('\n');
+    ASSERT_EQ(lines.size(), 2) << warnings[0].toStdString();
+    EXPECT_EQ(lines[0], QString::fromUtf8(castra::ui::NoReplyText));
+    EXPECT_TRUE(lines[1].startsWith("KOVELClient: ")) << "the error's own text: " << lines[1].toStdString();
+    c.Check();
+  }
+  kovel::SetKOVELClientWaits(waits);
 }
 
 TEST_F(Cadwin, ASaveRefusedForAnotherSessionsChangeSaysWhyAndKeepsWhatWasTyped) {

@@ -141,7 +141,7 @@ TEST_F(UserFlows, EachFlowStoresWhatItWasGivenAndLeavesNoLock) {
   added.Record = NewRecord("USER-F-ADD", "flow-add");
   added.Groups = {"Seed", "New & <one>"};
   const auto add = flows_.AddUser(runner_, added);
-  ASSERT_TRUE(add.Ok()) << add.Step << add.Text;
+  ASSERT_TRUE(add.Done()) << add.Step << add.Text;
   EXPECT_EQ(add.Value, "USER-F-ADD");
   EXPECT_TRUE(add.LogLines.empty());
   EXPECT_EQ(Stored("USER-F-ADD", "Account/UserID"), "00001");
@@ -153,7 +153,7 @@ TEST_F(UserFlows, EachFlowStoresWhatItWasGivenAndLeavesNoLock) {
   // lock goes.
   const std::string oldPassword = Stored("USER-F-ADD", "Login/EncryptedPassword");
   auto opened = flows_.OpenUser(runner_, "USER-F-ADD", StampOf("USER-F-ADD"));
-  ASSERT_TRUE(opened.Ok()) << opened.Step << opened.Text;
+  ASSERT_TRUE(opened.Done()) << opened.Step << opened.Text;
   EXPECT_EQ(LockOf("USER-F-ADD"), kOperator);
   EXPECT_TRUE(opened.Value.Masters.Notices.empty());
   EXPECT_TRUE(opened.Value.Masters.Groups.contains("Seed"));
@@ -170,7 +170,7 @@ TEST_F(UserFlows, EachFlowStoresWhatItWasGivenAndLeavesNoLock) {
   change.Password = "other";
   change.Groups = {"Seed"};
   const TFlowOutcome saved = flows_.SaveUser(runner_, change);
-  ASSERT_TRUE(saved.Ok()) << saved.Step << saved.Text;
+  ASSERT_TRUE(saved.Done()) << saved.Step << saved.Text;
   EXPECT_EQ(LockOf("USER-F-ADD"), "");
   EXPECT_EQ(Stored("USER-F-ADD", "Account/Name"), "renamed & co");
   {
@@ -185,16 +185,16 @@ TEST_F(UserFlows, EachFlowStoresWhatItWasGivenAndLeavesNoLock) {
   // Delete: the lock before the question, then the removal; and both at once.
   StoreUser("USER-F-DEL1");
   StoreUser("USER-F-DEL2");
-  ASSERT_TRUE(flows_.LockForRemoval(runner_, "USER-F-DEL1", StampOf("USER-F-DEL1")).Ok());
+  ASSERT_TRUE(flows_.LockForRemoval(runner_, "USER-F-DEL1", StampOf("USER-F-DEL1")).Done());
   EXPECT_EQ(LockOf("USER-F-DEL1"), kOperator);
-  EXPECT_TRUE(flows_.RemoveUser(runner_, "USER-F-DEL1", StampOf("USER-F-DEL1")).Ok());
-  EXPECT_TRUE(flows_.LockAndRemove(runner_, "USER-F-DEL2", StampOf("USER-F-DEL2")).Ok());
+  EXPECT_TRUE(flows_.RemoveUser(runner_, "USER-F-DEL1", StampOf("USER-F-DEL1")).Done());
+  EXPECT_TRUE(flows_.LockAndRemove(runner_, "USER-F-DEL2", StampOf("USER-F-DEL2")).Done());
   EXPECT_EQ(LockOf("USER-F-DEL1"), "<no user>");
   EXPECT_EQ(LockOf("USER-F-DEL2"), "<no user>");
 
   // Force-unlock: another operator's lock.
   LockAs("other", "USER-F-SEED");
-  EXPECT_TRUE(flows_.ForceUnlock(runner_, "USER-F-SEED").Ok());
+  EXPECT_TRUE(flows_.ForceUnlock(runner_, "USER-F-SEED").Done());
   EXPECT_EQ(LockOf("USER-F-SEED"), "");
 }
 
@@ -239,7 +239,7 @@ TEST_F(UserFlows, ARefusalEndsTheFlowAtItsStepAndTheLockTakenIsReleased) {
       {"save, changed meanwhile",
        [&] {
          auto opened = flows_.OpenUser(runner_, "USER-F-MOD", StampOf("USER-F-MOD"));
-         EXPECT_TRUE(opened.Ok()) << opened.Text;
+         EXPECT_TRUE(opened.Done()) << opened.Text;
          EXPECT_EQ(LockOf("USER-F-MOD"), kOperator);
          opened.Value.Record.User().child("Account").child("Name").text().set("never stored");
          cadwin::TUserChange c;
@@ -256,8 +256,8 @@ TEST_F(UserFlows, ARefusalEndsTheFlowAtItsStepAndTheLockTakenIsReleased) {
       {"save, lock taken meanwhile",
        [&] {
          auto opened = flows_.OpenUser(runner_, "USER-F-MOD", StampOf("USER-F-MOD"));
-         EXPECT_TRUE(opened.Ok()) << opened.Text;
-         EXPECT_TRUE(flows_.ReleaseUser(runner_, "USER-F-MOD", "MODUSER", "006").Ok());
+         EXPECT_TRUE(opened.Done()) << opened.Text;
+         EXPECT_TRUE(flows_.ReleaseUser(runner_, "USER-F-MOD", "MODUSER", "006").Done());
          LockAs("other", "USER-F-MOD");
          cadwin::TUserChange c;
          c.UID = "USER-F-MOD";
@@ -271,7 +271,7 @@ TEST_F(UserFlows, ARefusalEndsTheFlowAtItsStepAndTheLockTakenIsReleased) {
        "other", true},
       {"remove, changed meanwhile",
        [&] {
-         EXPECT_TRUE(flows_.LockForRemoval(runner_, "USER-F-RM", StampOf("USER-F-RM")).Ok());
+         EXPECT_TRUE(flows_.LockForRemoval(runner_, "USER-F-RM", StampOf("USER-F-RM")).Done());
          return flows_.RemoveUser(runner_, "USER-F-RM", kOldStamp);
        },
        "DeleteUser", " (Cadwin-REMUSER-002)", "REMUSER:*ERROR* DeleteUser failed.Command failed, ", "USER-F-RM", ""},
@@ -286,8 +286,8 @@ TEST_F(UserFlows, ARefusalEndsTheFlowAtItsStepAndTheLockTakenIsReleased) {
     ASSERT_TRUE(o.Failed());
     EXPECT_EQ(o.Step, c.Step);
     EXPECT_EQ(o.Text, c.Text);
-    EXPECT_FALSE(o.LockHeld);
-    EXPECT_EQ(o.Conflict, c.Conflict);
+    EXPECT_EQ(o.Left, "");
+    EXPECT_EQ(cadwin::IsConflict(o), c.Conflict);
     ASSERT_FALSE(o.LogLines.empty());
     if (*c.ErrorLine != '\0') EXPECT_EQ(o.LogLines.front().rfind(c.ErrorLine, 0), 0u) << o.LogLines.front();
     const std::string place = std::string(c.Text).substr(9, std::string(c.Text).find('-', 9) - 9);
@@ -298,7 +298,7 @@ TEST_F(UserFlows, ARefusalEndsTheFlowAtItsStepAndTheLockTakenIsReleased) {
   EXPECT_EQ(Stored("USER-F-MOD", "Account/Name"), name);
   EXPECT_EQ(StoredGroups("USER-F-MOD"), std::vector<std::string>{"Keep"});
   EXPECT_NE(LockOf("USER-F-RM"), "<no user>");
-  ASSERT_TRUE(flows_.ForceUnlock(runner_, "USER-F-MOD").Ok());
+  ASSERT_TRUE(flows_.ForceUnlock(runner_, "USER-F-MOD").Done());
 }
 
 TEST_F(UserFlows, CancelStopsTheStepInFlightAndSaysWhetherTheLockIsStillHeld) {
@@ -336,7 +336,7 @@ TEST_F(UserFlows, CancelStopsTheStepInFlightAndSaysWhetherTheLockIsStillHeld) {
       {"save",
        [&] {
          opened = flows_.OpenUser(runner_, "USER-F-C2", StampOf("USER-F-C2"));
-         ASSERT_TRUE(opened.Ok());
+         ASSERT_TRUE(opened.Done());
        },
        [&] {
          cadwin::TUserChange c;
@@ -346,7 +346,7 @@ TEST_F(UserFlows, CancelStopsTheStepInFlightAndSaysWhetherTheLockIsStillHeld) {
        },
        "ReplaceUser", QStringLiteral("ユーザー情報を保存しています..."), true, "USER-F-C2", kOperator},
       {"remove",
-       [&] { ASSERT_TRUE(flows_.LockForRemoval(runner_, "USER-F-C3", StampOf("USER-F-C3")).Ok()); },
+       [&] { ASSERT_TRUE(flows_.LockForRemoval(runner_, "USER-F-C3", StampOf("USER-F-C3")).Done()); },
        [&] { return flows_.RemoveUser(runner_, "USER-F-C3", ""); }, "DeleteUser",
        QStringLiteral("ユーザーを削除しています..."), true, "USER-F-C3", kOperator},
       {"force-unlock", [] {}, [&] { return flows_.ForceUnlock(runner_, "USER-F-C1"); }, "UnlockUser",
@@ -367,15 +367,15 @@ TEST_F(UserFlows, CancelStopsTheStepInFlightAndSaysWhetherTheLockIsStillHeld) {
     EXPECT_EQ(cancel.Step(), c.Shows);
     EXPECT_TRUE(o.Cancelled());
     EXPECT_EQ(o.Step, c.Step);
-    EXPECT_EQ(o.LockHeld, c.LockHeld);
-    EXPECT_FALSE(o.Changed) << "nothing reached the stopped server";
+    EXPECT_EQ(o.Left, c.LockHeld ? cadwin::LockLeftText : "");
+    EXPECT_FALSE(o.MayHaveChanged()) << "nothing reached the stopped server";
     EXPECT_TRUE(o.LogLines.empty());
     EXPECT_EQ(LockOf(c.UID), c.Lock);
   }
   // What the box then tells: a force unlock ends the lock left.
   for (const char* uid : {"USER-F-C2", "USER-F-C3"}) {
     SCOPED_TRACE(uid);
-    EXPECT_TRUE(flows_.ForceUnlock(runner_, uid).Ok());
+    EXPECT_TRUE(flows_.ForceUnlock(runner_, uid).Done());
     EXPECT_EQ(LockOf(uid), "");
   }
 }
@@ -406,7 +406,7 @@ TEST_F(UserFlows, ACancelAfterTheServerDidTheWriteSaysSoAndStillReleasesTheLock)
       {"save",
        [&] {
          opened = held.OpenUser(runner_, "USER-F-H1", StampOf("USER-F-H1"));
-         ASSERT_TRUE(opened.Ok()) << opened.Text;
+         ASSERT_TRUE(opened.Done()) << opened.Text;
          opened.Value.Record.User().child("Account").child("Name").text().set("stored while held");
        },
        [&] {
@@ -422,7 +422,7 @@ TEST_F(UserFlows, ACancelAfterTheServerDidTheWriteSaysSoAndStillReleasesTheLock)
          EXPECT_EQ(LockOf("USER-F-H1"), "") << "released after the Cancel, in the same wait";
        }},
       {"remove",
-       [&] { ASSERT_TRUE(held.LockForRemoval(runner_, "USER-F-H2", StampOf("USER-F-H2")).Ok()); },
+       [&] { ASSERT_TRUE(held.LockForRemoval(runner_, "USER-F-H2", StampOf("USER-F-H2")).Done()); },
        [&] { return held.RemoveUser(runner_, "USER-F-H2", StampOf("USER-F-H2")); }, "DeleteUser",
        [&] { EXPECT_EQ(LockOf("USER-F-H2"), "<no user>"); }},
       {"force-unlock", [&] { LockAs("other", "USER-F-H3"); },
@@ -438,8 +438,8 @@ TEST_F(UserFlows, ACancelAfterTheServerDidTheWriteSaysSoAndStillReleasesTheLock)
     ASSERT_TRUE(cancel.Pressed());
     EXPECT_TRUE(o.Cancelled());
     EXPECT_EQ(o.Step, c.Step);
-    EXPECT_TRUE(o.Changed) << "the write reached the server";
-    EXPECT_FALSE(o.LockHeld);
+    EXPECT_TRUE(o.MayHaveChanged()) << "the write reached the server";
+    EXPECT_EQ(o.Left, "");
     EXPECT_TRUE(o.LogLines.empty());
     c.Check();
   }

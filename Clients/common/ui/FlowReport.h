@@ -1,0 +1,86 @@
+// Showing what a flow came to: the one way every window tells the end of
+// its work, so that a write without a reply reads the same everywhere.
+//
+//   const TFlowOutcome saved = Flows.SaveUser(Runner, change);
+//   if (castra::ui::Report(this, saved, {QStringLiteral("ユーザー情報修正中にエラーが発生しました。 ")}))
+//     Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("ユーザーを修正しました。"));
+//
+// The outcome's lines are logged under the program's module name, then:
+// - Done: nothing more; Report gives true.
+// - Cancelled: a stopped read, and a Busy flow, say nothing. A stop that
+//   may have left a change on the server says MayHaveChangedText, never
+//   that it failed (CancelNotice.h).
+// - Failed at a write that went out whole and got no reply (a broken
+//   link, a server that stopped answering), no Cancel pressed: a warning
+//   that the change may have reached the server (NoReplyText) with the
+//   request's error on a line of its own. Never the failure box.
+// - Failed plainly (the server answered Fail, the request never went out
+//   whole): the program's own Error box, its sentence followed by the
+//   outcome's Text, then More on a line of its own.
+// What the end left (TFlowOutcome::Left) follows on a line of its own in
+// each box. Where the program reads the state again after a write that
+// may have run (Reread), it does so after the notice, Cancel or not.
+//
+// TOperations frames a window's operations: the state is read again after
+// each, unless the user stopped a wait of it (after a Cancel a window
+// starts no further wait of the same work). A write without a reply is
+// no stop: the state is read again after its notice.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "Clients/common/FlowOutcome.h"
+
+class QWidget;
+
+namespace castra::ui {
+
+struct TFlowReport {
+  TFlowReport(QString Failure = QString(), QString More = QString(), std::function<void()> Reread = {})
+      : Failure(std::move(Failure)), More(std::move(More)), Reread(std::move(Reread)) {}
+
+  // The failure box's sentence; the outcome's Text follows it at once.
+  QString Failure;
+  // A line after the failure text ("" for none).
+  QString More;
+  // Reads the state again and shows it, after a write that may have run
+  // (Cancelled with a change, or unanswered); empty: the program does not.
+  std::function<void()> Reread;
+};
+
+// Logs and shows Outcome on Window as above; true when it was Done.
+bool Report(QWidget* Window, const castra::client::TFlowOutcome& Outcome, const TFlowReport& How);
+
+// The box text of an unanswered write: NoReplyText, Error and Left on
+// lines of their own (an empty one is left out).
+QString NoReplyNotice(const castra::client::TFlowOutcome& Outcome);
+
+class TOperations {
+ public:
+  // Reread reads the window's state again (a list's search); Status shows
+  // an operation's status text ("" clears it), when given.
+  TOperations(QWidget* Window, std::function<void()> Reread, std::function<void(const QString&)> Status = {});
+
+  // Runs Operation with StatusText shown. An exception it lets out is
+  // logged ("<Place>:*EXCEPTION* " and its message) and shown in an Error
+  // box. Then the state is read again, unless a wait of it was stopped.
+  void Run(const QString& StatusText, const std::string& Place, const std::function<void()>& Operation);
+  // Report on the frame's window; a Cancelled outcome stops the operation.
+  bool Report(const castra::client::TFlowOutcome& Outcome, const TFlowReport& How);
+  // The user stopped a wait that Report did not show (a read, a list).
+  void Stop() { FStopped = true; }
+  // True once a wait of the running operation was stopped.
+  bool Stopped() const { return FStopped; }
+
+ private:
+  QWidget* FWindow;
+  std::function<void()> FReread;
+  std::function<void(const QString&)> FStatus;
+  bool FStopped = false;
+};
+
+}  // namespace castra::ui

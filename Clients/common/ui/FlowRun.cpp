@@ -1,0 +1,95 @@
+#include "Clients/common/ui/FlowRun.h"
+
+#include <QTimer>
+
+#include <utility>
+
+namespace castra::ui {
+
+using castra::client::TRequestOutcome;
+
+TFlowSteps::TFlowSteps(TRequestRunner& Runner, TFlowOutcome& Out, std::string Place)
+    : FRunner(Runner), FOut(Out), FPlace(std::move(Place)) {}
+
+void TFlowSteps::Begin(std::string Step, const QString& Text) {
+  FStep = std::move(Step);
+  std::lock_guard<std::mutex> hold(FTextLock);
+  FText = Text;
+  if (FBoxDue && !Text.isEmpty()) FRunner.ShowStep(Text);
+}
+
+void TFlowSteps::BoxDue() {
+  std::lock_guard<std::mutex> hold(FTextLock);
+  FBoxDue = true;
+  if (!FText.isEmpty()) FRunner.ShowStep(FText);
+}
+
+bool TFlowSteps::Read(const TRequestOutcome& R, const std::string& FailText, const std::string& LogLine) {
+  return !Ended(R, false, FailText, LogLine);
+}
+
+bool TFlowSteps::Write(const TRequestOutcome& R, const std::string& FailText, const std::string& LogLine) {
+  if (R.Ok) FOut.Wrote = true;
+  return !Ended(R, true, FailText, LogLine);
+}
+
+bool TFlowSteps::Ended(const TRequestOutcome& R, bool Write, const std::string& FailText, const std::string& LogLine) {
+  if (R.Ok) return false;
+  FOut.Error = R.Error;
+  FOut.ServerError = R.ServerError;
+  if (Write && R.MayHaveRun()) FOut.MayHaveRun = true;
+  if (R.Cancelled()) {
+    Cancel();
+    return true;
+  }
+  if (Write && R.MayHaveRun()) {
+    Unanswered(R, FailText);
+    return true;
+  }
+  if (!LogLine.empty()) FOut.LogLines.push_back(LogLine + R.Error);
+  Fail(FailText);
+  return true;
+}
+
+void TFlowSteps::Fail(const std::string& Text) {
+  FOut.State = TFlowOutcome::TState::Failed;
+  FOut.Step = FStep;
+  FOut.Text = Text;
+}
+
+void TFlowSteps::Unanswered(const TRequestOutcome& R, const std::string& FailText) {
+  // Not a failure: the server may have done it.
+  FOut.LogLines.push_back((FPlace.empty() ? std::string() : FPlace + ": ") + FStep +
+                          " got no reply after it was sent; it may have been done (" + R.Error + ")");
+  FOut.Error = R.Error;
+  FOut.ServerError.clear();
+  FOut.MayHaveRun = true;
+  Fail(FailText);
+}
+
+void TFlowSteps::Cancel() {
+  FOut.State = TFlowOutcome::TState::Cancelled;
+  FOut.Step = FStep;
+}
+
+void TFlowSteps::Leave(const std::string& State) { FOut.Left = State; }
+
+namespace detail {
+
+void RunSteps(TRequestRunner& Runner, TFlowSteps& Steps, TFlowOutcome& Out, const std::string& Place,
+              const std::function<void()>& Work, bool Cancellable) {
+  QTimer due;
+  due.setSingleShot(true);
+  due.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&due, &QTimer::timeout, [&Steps] { Steps.BoxDue(); });
+  due.start(TRequestRunner::BusyDelayMs);
+  if (Runner.Run(Work, Cancellable) == TRequestRunner::TOutcome::Busy) {
+    Out.State = TFlowOutcome::TState::Cancelled;
+    Out.Busy = true;
+  }
+  if (Out.Failed() && !Out.MayHaveRun && !Place.empty()) Out.LogLines.push_back(Place + ":*EXCEPTION* " + Out.Text);
+}
+
+}  // namespace detail
+
+}  // namespace castra::ui

@@ -1,0 +1,132 @@
+// Running a flow: all its steps in one wait of a window's runner (one busy
+// box, one Cancel that stops the request in flight, a text per step),
+// giving one castra::client::TFlowOutcome.
+//
+//   TFlowResult<std::string> out;
+//   RunFlow(Runner, out, "ADDUSER", [&](TFlowSteps& S) {
+//     S.Begin("CreateUser", QStringLiteral("ユーザーを登録しています..."));
+//     const auto created = CreateUser(Link, ...);
+//     if (!S.Write(created, " (Cadwin-ADDUSER-003)", "ADDUSER:*ERROR* CreateUser failed.")) return;
+//     out.Value = created.Value;
+//   });
+//
+// Each request is checked as a read (Read) or as a write (Write). Both end
+// the flow at the first request that did not succeed: Cancelled when the
+// user stopped it, else Failed with the program's text. A write that went
+// out whole and got no reply may have run (MayHaveRun), with or without
+// a Cancel; a write that succeeded marks the flow Wrote.
+//
+// The window shows the outcome with castra::ui::Report (FlowReport.h).
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "Clients/common/FlowOutcome.h"
+#include "Clients/common/RequestOutcome.h"
+#include "Clients/common/ui/RequestRunner.h"
+
+namespace castra::ui {
+
+using castra::client::TFlowOutcome;
+using castra::client::TFlowResult;
+
+// The steps of one flow inside its wait. Begin, Read, Write, Fail, Cancel
+// and Leave are called from the work's thread.
+class TFlowSteps {
+ public:
+  TFlowSteps(TRequestRunner& Runner, TFlowOutcome& Out, std::string Place);
+
+  // Names the step in flight (Step: its request, for the outcome) and
+  // shows Text in the busy box once the wait is long enough to show one:
+  // a quick flow flashes no box. Text "" shows none.
+  void Begin(std::string Step, const QString& Text = QString());
+  // True when R succeeded. Else the flow ends here: Cancelled when the
+  // user stopped R, else Failed with FailText, logging LogLine followed
+  // by R's error when LogLine is given.
+  bool Read(const castra::client::TRequestOutcome& R, const std::string& FailText, const std::string& LogLine = {});
+  // Read for a request that changes the server: a success marks the flow
+  // Wrote; one that went out whole and got no reply ends it MayHaveRun
+  // (Failed, and logged as a write that may have been done, when no
+  // Cancel stopped it).
+  bool Write(const castra::client::TRequestOutcome& R, const std::string& FailText,
+             const std::string& LogLine = {});
+  // Ends the flow at the step in flight.
+  void Fail(const std::string& Text);
+  // Ends it at a write of the step in flight that went out whole and got
+  // no reply, whatever ended the wait (a bound of the step's own): it may
+  // have run. FailText is kept as the outcome's Text.
+  void Unanswered(const castra::client::TRequestOutcome& R, const std::string& FailText);
+  void Cancel();
+  // What the end leaves for the user (TFlowOutcome::Left).
+  void Leave(const std::string& State);
+  // True while no step has ended the flow.
+  bool Going() const { return FOut.Done(); }
+  // The step in flight ("" before the first).
+  const std::string& Step() const { return FStep; }
+  // The outcome so far, for a step that must restore or amend it.
+  TFlowOutcome& Outcome() { return FOut; }
+
+  // From the GUI thread, when the busy box is due.
+  void BoxDue();
+
+ private:
+  bool Ended(const castra::client::TRequestOutcome& R, bool Write, const std::string& FailText,
+             const std::string& LogLine);
+
+  TRequestRunner& FRunner;
+  TFlowOutcome& FOut;
+  std::string FPlace;
+  std::string FStep;
+  std::mutex FTextLock;
+  QString FText;
+  bool FBoxDue = false;
+};
+
+namespace detail {
+// The frame around a flow's work: the box timer, the wait, Busy, and the
+// closing log line of a failure.
+void RunSteps(TRequestRunner& Runner, TFlowSteps& Steps, TFlowOutcome& Out, const std::string& Place,
+              const std::function<void()>& Work, bool Cancellable);
+}  // namespace detail
+
+// Runs Work(steps) in one wait of Runner. Place names the flow in its log
+// lines ("" for a flow that logs its own): a Failed flow's lines end with
+// "<Place>:*EXCEPTION* " and its Text; an unanswered write's line names
+// it. An exception of the work fails the flow at its step with its
+// message. A wait that could not start (the program waits for another)
+// is Busy. Cancellable false: a wait without Cancel (a step that must
+// run, within a bound of its own).
+template <class TWork>
+void RunFlow(TRequestRunner& Runner, TFlowOutcome& Out, const std::string& Place, TWork Work,
+             bool Cancellable = true);
+
+// The same with steps of the program's own (a TFlowSteps with steps of
+// its kind, made from the same three arguments).
+template <class TSteps, class TWork>
+void RunFlowAs(TRequestRunner& Runner, TFlowOutcome& Out, const std::string& Place, TWork Work,
+               bool Cancellable = true) {
+  TSteps steps(Runner, Out, Place);
+  detail::RunSteps(
+      Runner, steps, Out, Place,
+      [&] {
+        try {
+          Work(steps);
+        } catch (const std::exception& e) {
+          steps.Fail(e.what());
+        }
+      },
+      Cancellable);
+}
+
+template <class TWork>
+void RunFlow(TRequestRunner& Runner, TFlowOutcome& Out, const std::string& Place, TWork Work, bool Cancellable) {
+  RunFlowAs<TFlowSteps>(Runner, Out, Place, std::move(Work), Cancellable);
+}
+
+}  // namespace castra::ui

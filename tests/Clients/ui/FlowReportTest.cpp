@@ -1,0 +1,280 @@
+// The kit's one rule for a write without a reply, against the real server
+// (MASTERS) behind a relay that holds or cuts the reply: a write that went
+// out whole and got no reply is told the same whether the user pressed
+// Cancel, the link broke or the server stopped answering (a warning that
+// it may have reached the server, the state read again), never as
+// failed; a stopped read and a wait that could not start say nothing; a
+// plain failure shows the program's own failure box.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "Clients/common/MastersRequests.h"
+#include "Clients/common/ui/CancelNotice.h"
+#include "Clients/common/ui/FlowReport.h"
+#include "Clients/common/ui/FlowRun.h"
+#include "kovel/KOVELClient.h"
+#include "support/BusyCancel.h"
+#include "support/CastraServer.h"
+#include "support/ScriptedDialogs.h"
+#include "support/TcpRelay.h"
+
+using castra::client::TFlowOutcome;
+using castra::ui::TBoxKind;
+using castra::ui::TFlowSteps;
+using castra::ui::TRequestRunner;
+
+namespace {
+
+const QString kFailure = QStringLiteral("マスタ登録中にエラーが発生しました。");
+const char* const kCode = " (Kit-ADD-001)";
+
+class FlowReport : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    before_ = kovel::GetKOVELClientWaits();
+    // A reply that does not come costs seconds, not minutes.
+    kovel::TKOVELClientWaits w = before_;
+    w.AnswerWaitMs = 3000;
+    w.ReplyWaitMs = 3000;
+    w.IOTimeoutMs = 3000;
+    w.ConnectRetryMs = 10;
+    kovel::SetKOVELClientWaits(w);
+    server_ = std::make_unique<castra_test::CastraServer>();
+    server_->Start();
+    ASSERT_TRUE(server_->WaitModule("MASTERS", "ONLINE")) << server_->StderrText();
+  }
+  static void TearDownTestSuite() {
+    server_.reset();
+    kovel::SetKOVELClientWaits(before_);
+  }
+  void TearDown() override { server_->Thaw(); }
+
+  static castra::client::TServerLink Direct() { return {"127.0.0.1", server_->Port()}; }
+
+  // One write (CreateMaster) or one read (GetMaster) as a flow's step.
+  static TFlowOutcome Flow(TRequestRunner& Runner, const castra::client::TServerLink& Link, const std::string& Name,
+                           bool Write) {
+    TFlowOutcome out;
+    castra::ui::RunFlow(Runner, out, "ADD", [&](TFlowSteps& S) {
+      if (Write) {
+        S.Begin("CreateMaster", QStringLiteral("マスタを登録しています..."));
+        S.Write(castra::client::CreateMaster(Link, Name, "flow"), kCode, "ADD:*ERROR* CreateMaster failed.");
+      } else {
+        S.Begin("GetMaster", QStringLiteral("マスタを読み込んでいます..."));
+        S.Read(castra::client::GetMaster(Link, Name), kCode);
+      }
+    });
+    return out;
+  }
+
+  static castra::client::TFlowOutcome::TState State(const char* Name) {
+    const std::string n = Name;
+    return n == "done"        ? TFlowOutcome::TState::Done
+           : n == "cancelled" ? TFlowOutcome::TState::Cancelled
+                              : TFlowOutcome::TState::Failed;
+  }
+
+  static kovel::TKOVELClientWaits before_;
+  static std::unique_ptr<castra_test::CastraServer> server_;
+};
+
+kovel::TKOVELClientWaits FlowReport::before_;
+std::unique_ptr<castra_test::CastraServer> FlowReport::server_;
+
+// Does Act on the GUI thread every 10 ms (while a runner waits) until it
+// says it is done.
+class Every10ms {
+ public:
+  explicit Every10ms(std::function<bool()> Act) {
+    QObject::connect(&FTimer, &QTimer::timeout, [this, Act] {
+      if (Act()) FTimer.stop();
+    });
+    FTimer.start(10);
+  }
+
+ private:
+  QTimer FTimer;
+};
+
+}  // namespace
+
+TEST_F(FlowReport, AWriteWithoutAReplyIsToldAlikeWithOrWithoutCancelAndNeverAsFailed) {
+  ASSERT_TRUE(castra::client::CreateMaster(Direct(), "KitTaken", "").Ok);
+  castra_test::TcpRelay relay(server_->Host(), server_->Port());
+  const QString mayHaveChanged = QString::fromUtf8(castra::ui::MayHaveChangedText);
+  const QString noReply = QString::fromUtf8(castra::ui::NoReplyText);
+
+  enum class TBox { None, Failure, CancelNotice, NoReplyNotice };
+  enum class TLink { Relay, Direct, Closed };
+  auto held = [&] { return relay.WaitHeld(0); };
+  struct TCase {
+    const char* Name;
+    const char* Master;
+    bool Write;
+    TLink Link;
+    // Set before the flow runs (the relay's hold, a frozen server), and
+    // done every 10 ms during its wait until it says so.
+    std::function<void()> Before;
+    std::function<bool()> During;
+    // When Cancel is pressed (empty: never).
+    std::function<bool()> Cancel;
+    // What it came to and what the user sees.
+    const char* State;
+    bool MayHaveRun;
+    TBox Box;
+    bool Stored;  // the server holds the master afterwards
+  };
+  const auto always = [] { return true; };
+  const auto none = [] {};
+  const auto hold = [&] { relay.HoldReplies(true); };
+  const TCase cases[] = {
+      {"answered", "KitDone", true, TLink::Direct, none, {}, {}, "done", false, TBox::None, true},
+      // The server took the command line into its queue and never answered
+      // it: the request itself never left.
+      {"cancelled before it went out", "KitNotSent", true, TLink::Relay, [&] { server_->Freeze(); }, {}, always,
+       "cancelled", false, TBox::None, false},
+      {"cancelled after it went out", "KitHeldCancel", true, TLink::Relay, hold, {}, held, "cancelled", true,
+       TBox::CancelNotice, true},
+      {"link broken after it went out", "KitCut", true, TLink::Relay, hold,
+       [&] {
+         if (!relay.WaitHeld(0)) return false;
+         relay.CutAll();
+         return true;
+       },
+       {}, "failed", true, TBox::NoReplyNotice, true},
+      {"server stopped after it went out", "KitFrozen", true, TLink::Relay, hold,
+       [&] {
+         if (!relay.WaitHeld(0)) return false;
+         server_->Freeze();
+         return true;
+       },
+       {}, "failed", true, TBox::NoReplyNotice, true},
+      {"server refused it", "KitTaken", true, TLink::Direct, none, {}, {}, "failed", false, TBox::Failure, true},
+      {"it never went out", "KitClosed", true, TLink::Closed, none, {}, {}, "failed", false, TBox::Failure, false},
+      {"a read stopped after it went out", "KitTaken", false, TLink::Relay, hold, {}, held, "cancelled", false,
+       TBox::None, true},
+      {"a read without a reply", "KitTaken", false, TLink::Relay, hold, {}, {}, "failed", false, TBox::Failure, true},
+  };
+  const castra::client::TServerLink closed("127.0.0.1", castra_test::FreeTcpPort());
+  const castra::client::TServerLink viaRelay("127.0.0.1", relay.Port());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    castra_test::ScriptedDialogs dialogs;
+    QWidget window;
+    TRequestRunner runner(&window);
+    int rereads = 0;
+    c.Before();
+    std::optional<Every10ms> during;
+    if (c.During) during.emplace(c.During);
+    std::optional<castra_test::BusyCancel> cancel;
+    if (c.Cancel) cancel.emplace(c.Cancel);
+    const TFlowOutcome o =
+        Flow(runner, c.Link == TLink::Direct ? Direct() : c.Link == TLink::Closed ? closed : viaRelay, c.Master, c.Write);
+    during.reset();
+    relay.HoldReplies(false);
+    server_->Thaw();
+    castra::ui::Report(&window, o, {kFailure, {}, [&] { ++rereads; }});
+
+    if (cancel) {
+      EXPECT_TRUE(cancel->Pressed());
+    }
+    EXPECT_EQ(o.State, State(c.State));
+    EXPECT_EQ(o.MayHaveRun, c.MayHaveRun);
+    EXPECT_EQ(rereads, c.Box == TBox::CancelNotice || c.Box == TBox::NoReplyNotice ? 1 : 0) << "read again";
+    switch (c.Box) {
+      case TBox::None:
+        EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
+        EXPECT_TRUE(o.LogLines.empty());
+        break;
+      case TBox::Failure:
+        ASSERT_EQ(dialogs.Boxes.size(), 1u);
+        EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Error);
+        EXPECT_EQ(dialogs.Boxes[0].Text, kFailure + kCode);
+        EXPECT_EQ(o.LogLines.back(), std::string("ADD:*EXCEPTION* ") + kCode);
+        break;
+      case TBox::CancelNotice:
+        ASSERT_EQ(dialogs.Boxes.size(), 1u);
+        EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning);
+        EXPECT_EQ(dialogs.Boxes[0].Text, mayHaveChanged);
+        EXPECT_TRUE(o.LogLines.empty()) << "a Cancel logs nothing";
+        break;
+      case TBox::NoReplyNotice: {
+        ASSERT_EQ(dialogs.Boxes.size(), 1u);
+        EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning);
+        // The warning, then the error's own text on a line of its own.
+        const QStringList lines = dialogs.Boxes[0].Text.split('\n');
+        ASSERT_EQ(lines.size(), 2) << dialogs.Boxes[0].Text.toStdString();
+        EXPECT_EQ(lines[0], noReply);
+        EXPECT_FALSE(lines[0].startsWith(QStringLiteral("キャンセルしました。")));
+        EXPECT_FALSE(o.Error.empty());
+        EXPECT_EQ(lines[1].toStdString(), o.Error);
+        ASSERT_EQ(o.LogLines.size(), 1u);
+        EXPECT_EQ(o.LogLines[0].rfind("ADD: CreateMaster got no reply after it was sent; it may have been done (", 0), 0u)
+            << o.LogLines[0];
+        break;
+      }
+    }
+    EXPECT_EQ(castra::client::MasterExist(Direct(), c.Master).Ok, c.Stored);
+  }
+}
+
+TEST_F(FlowReport, AFlowThatCouldNotStartSendsNothingAndSaysNothing) {
+  castra_test::ScriptedDialogs dialogs;
+  castra_test::TcpRelay relay(server_->Host(), server_->Port());
+  QWidget window;
+  TRequestRunner outer(&window), inner(&window);
+  TFlowOutcome o;
+  // Another wait of the program runs while the flow is asked for.
+  QTimer::singleShot(0, [&] {
+    o = Flow(inner, {"127.0.0.1", relay.Port()}, "KitBusy", true);
+  });
+  ASSERT_EQ(outer.Pause(300), TRequestRunner::TOutcome::Done);
+  int rereads = 0;
+  EXPECT_FALSE(castra::ui::Report(&window, o, {kFailure, {}, [&] { ++rereads; }}));
+  EXPECT_TRUE(o.Cancelled());
+  EXPECT_TRUE(o.Busy);
+  EXPECT_FALSE(o.MayHaveChanged());
+  EXPECT_TRUE(dialogs.Boxes.empty());
+  EXPECT_EQ(rereads, 0);
+  EXPECT_EQ(relay.Accepted(), 0u) << "nothing was sent";
+}
+
+TEST_F(FlowReport, TheFrameReadsAgainUnlessTheUserStoppedAWaitOfTheOperation) {
+  castra_test::ScriptedDialogs dialogs;
+  QWidget window;
+  int rereads = 0;
+  QStringList statuses;
+  castra::ui::TOperations operations(&window, [&] { ++rereads; }, [&](const QString& S) { statuses << S; });
+  TFlowOutcome stopped, unanswered, refused;
+  stopped.State = TFlowOutcome::TState::Cancelled;
+  stopped.MayHaveRun = true;
+  unanswered.State = TFlowOutcome::TState::Failed;
+  unanswered.MayHaveRun = true;
+  unanswered.Error = "KOVELClient: SendMessage() error, result = -14";
+  refused.State = TFlowOutcome::TState::Failed;
+  refused.Text = kCode;
+  refused.Left = "the record stays locked";
+  for (const TFlowOutcome* o : {&stopped, &unanswered, &refused}) {
+    operations.Run(QStringLiteral("追加..."), "Operation", [&] { operations.Report(*o, {kFailure}); });
+  }
+  EXPECT_EQ(rereads, 2) << "after the write without a reply and after the failure, not after the Cancel";
+  EXPECT_EQ(statuses, (QStringList{QStringLiteral("追加..."), QString(), QStringLiteral("追加..."), QString(),
+                                   QStringLiteral("追加..."), QString()}));
+  ASSERT_EQ(dialogs.Boxes.size(), 3u);
+  EXPECT_EQ(dialogs.Boxes[2].Text, kFailure + kCode + "\nthe record stays locked");
+  // An exception the operation lets out is shown, and the state read again.
+  dialogs.Boxes.clear();
+  operations.Run(QString(), "Operation", [] { throw std::runtime_error("record unreadable"); });
+  ASSERT_EQ(dialogs.Boxes.size(), 1u);
+  EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Error);
+  EXPECT_EQ(dialogs.Boxes[0].Text, QStringLiteral("record unreadable"));
+  EXPECT_EQ(rereads, 3);
+}
