@@ -54,20 +54,34 @@ QString TPeriodicLogFile::Append(const QStringList& Lines) {
   if (!QDir(FFolder).exists()) return QStringLiteral("フォルダがありません");
   // A part file removed under the console is not written on unseen.
   if (FPart && !QFileInfo::exists(FPart->fileName())) FPart.reset();
-  if (!FPart) {
-    // A name of its own, made here and now (never a file without a name
-    // until later, which a crash would lose).
-    for (int attempt = 0; !FPart; ++attempt) {
-      auto part = std::make_unique<QFile>(
-          QStringLiteral("%1/msg-%2-%3.part").arg(FFolder).arg(QCoreApplication::applicationPid()).arg(FSerial++));
-      if (part->open(QIODevice::ReadWrite | QIODevice::NewOnly)) {
-        FPart = std::move(part);
-      } else if (!part->exists() || attempt >= 100) {
-        return part->errorString();
-      }
+  if (FPart) return AppendWhole(*FPart, Encoded(Lines));
+  // A name of its own, made here and now (never a file without a name
+  // until later, which a crash would lose). The number moves on past a
+  // name another file holds and past a part written, never past a failed
+  // try, so the parts of one console are numbered without gaps.
+  for (int attempt = 0; !FPart; ++attempt) {
+    auto part = std::make_unique<QFile>(
+        QStringLiteral("%1/msg-%2-%3.part").arg(FFolder).arg(QCoreApplication::applicationPid()).arg(FSerial));
+    // Unbuffered: what a failed write could not put out is not kept back
+    // to reach the file with a later write.
+    if (part->open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+      FPart = std::move(part);
+    } else if (!part->exists() || attempt >= 100) {
+      return part->errorString();
+    } else {
+      ++FSerial;
     }
   }
-  return AppendWhole(*FPart, Encoded(Lines));
+  const QString error = AppendWhole(*FPart, Encoded(Lines));
+  if (!error.isEmpty()) {
+    // Nothing of it was kept: the next try makes it again under this number.
+    const QString name = FPart->fileName();
+    FPart.reset();
+    QFile::remove(name);
+    return error;
+  }
+  ++FSerial;
+  return QString();
 }
 
 QString TPeriodicLogFile::Finish(const QString& Name, const QStringList& Lines) {

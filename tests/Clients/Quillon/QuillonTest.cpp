@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -88,6 +90,29 @@ void WriteText(const QString& Path, const QByteArray& Text) {
   f.write(Text);
 }
 
+// While this lives, no file may grow past Bytes (SIGXFSZ ignored, so a
+// write past it fails with EFBIG): a full disk that still takes a new name.
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(rlim_t Bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &FSaved);
+    FSignal = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit one = FSaved;
+    one.rlim_cur = Bytes;
+    ::setrlimit(RLIMIT_FSIZE, &one);
+  }
+  ~TFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &FSaved);
+    ::signal(SIGXFSZ, FSignal);
+  }
+  TFileSizeLimit(const TFileSizeLimit&) = delete;
+  TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+ private:
+  rlimit FSaved{};
+  sighandler_t FSignal = SIG_DFL;
+};
+
 TEST(QuillonLine, FormatsDatagramsAsTheConsoleShowsThem) {
   const std::pair<QByteArray, QString> cases[] = {
       {"2026/12/14 03.04.05:4711:plant-pc:Castra:0:0:started",
@@ -163,8 +188,55 @@ TEST(QuillonPeriodicFile, SlicesGoFirstAndAFailedWriteLeavesTheFilesAsTheyWere) 
   ASSERT_TRUE(QFile::remove(file.PartPath()));
   EXPECT_EQ(file.Append({"y"}), "");
   EXPECT_EQ(partText(), "y\r\n");
+  // A disk that takes some of the lines: the part keeps none of them, and
+  // they do not reach it with a later write either.
+  {
+    TFileSizeLimit full(static_cast<rlim_t>(QFileInfo(file.PartPath()).size()) + 2);
+    EXPECT_NE(file.Append({"lost"}), "");
+  }
+  EXPECT_EQ(partText(), "y\r\n");
+  EXPECT_EQ(file.Append({"z"}), "");
+  EXPECT_EQ(partText(), "y\r\nz\r\n");
   quillon::TPeriodicLogFile nowhere(folder + "/missing");
   EXPECT_NE(nowhere.Append({"z"}), "");
+}
+
+TEST(QuillonPeriodicFile, PartNumbersMoveOnOnlyPastAPartWritten) {
+  QTemporaryDir dir;
+  const QString folder = dir.path();
+  quillon::TPeriodicLogFile file(folder);
+  const QString prefix = QStringLiteral("%1/msg-%2-").arg(folder).arg(QCoreApplication::applicationPid());
+  const auto partNamed = [&](int Number) { return prefix + QString::number(Number) + QStringLiteral(".part"); };
+
+  ASSERT_EQ(file.Append({"a"}), "");
+  EXPECT_EQ(file.PartPath(), partNamed(0));
+  ASSERT_EQ(file.Finish("msg1.log", {}), "");
+
+  // A folder that takes no new name, then a disk that takes the name but
+  // not the lines: each try fails and leaves nothing behind.
+  {
+    TNoDacOverride asUser;
+    ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    EXPECT_NE(file.Append({"b"}), "");
+    EXPECT_NE(file.Append({"b"}), "");
+    ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  }
+  {
+    TFileSizeLimit full(1);
+    EXPECT_NE(file.Append({"b"}), "");
+  }
+  EXPECT_EQ(file.PartPath(), "");
+  EXPECT_TRUE(QDir(folder).entryList({"*.part"}, QDir::Files).isEmpty());
+  ASSERT_EQ(file.Append({"b"}), "");
+  EXPECT_EQ(file.PartPath(), partNamed(1)) << "the next number after the last part written";
+  ASSERT_EQ(file.Finish("msg2.log", {}), "");
+  EXPECT_EQ(ReadAll(folder + "/msg2.log"), "b\r\n");
+
+  // A name another file holds is passed over, and that file stays as it was.
+  WriteText(partNamed(2), "someone else's");
+  ASSERT_EQ(file.Append({"c"}), "");
+  EXPECT_EQ(file.PartPath(), partNamed(3));
+  EXPECT_EQ(ReadAll(partNamed(2)), "someone else's");
 }
 
 // CASTRA_HOME with Quillon.ini on free ports, the service folder for the
