@@ -56,6 +56,8 @@ class TLogRelay {
   long Received() const { return FReceived; }
   // Datagrams the kernel dropped so far that the file has told.
   long Missed() const { return static_cast<long>(FReceiver.Missed()); }
+  // The receive queue the kernel granted, in bytes.
+  int QueueBytes() const { return FReceiver.QueueBytes(); }
 
   // The file's line for one datagram: its CP932 text in UTF-8 (bytes that
   // are not CP932 become U+FFFD), control characters as blanks.

@@ -56,6 +56,13 @@ std::optional<TDatagramReceiver::TOpenError> TDatagramReceiver::Open(int Port, i
   return std::nullopt;
 }
 
+int TDatagramReceiver::QueueBytes() const {
+  int bytes = 0;
+  socklen_t length = sizeof bytes;
+  if (FFd < 0 || ::getsockopt(FFd, SOL_SOCKET, SO_RCVBUF, &bytes, &length) != 0) return 0;
+  return bytes;
+}
+
 void TDatagramReceiver::Close() {
   if (FFd >= 0) ::close(FFd);
   FFd = -1;

@@ -49,6 +49,8 @@ class TDatagramReceiver {
   bool IsOpen() const { return FFd >= 0; }
   // The socket, for poll and for sending from the same port; -1 when closed.
   int Fd() const { return FFd; }
+  // The receive queue the kernel granted, in bytes (0 when closed).
+  int QueueBytes() const;
 
   // Datagram: its bytes; MissedBefore: how many the kernel dropped between
   // the datagram read before it and this one (mostly 0).

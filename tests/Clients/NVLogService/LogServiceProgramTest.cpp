@@ -67,6 +67,7 @@ TEST(LogServiceProgram, RunsAsAServiceAndRelays) {
   EXPECT_TRUE(stopped);
   std::string log = castra_test::ReadFileBytes(dir.Path() + "/NVLogService.log");
   EXPECT_NE(log.find("NVLogService: stopped after"), std::string::npos) << log;
+  EXPECT_NE(log.find(" bytes (net.core.rmem_max caps it)"), std::string::npos) << "the queue it got: " << log;
   int files = 0;
   for (const auto& e : fs::directory_iterator(dir.Path() + "/logs")) {
     ++files;

@@ -91,9 +91,11 @@ TEST(DatagramReceiver, CutsLongDatagramsAndRefusesATakenPort) {
   EXPECT_STREQ(refused->Step, "Bind Socket");
   EXPECT_EQ(refused->Error, EADDRINUSE);
   EXPECT_FALSE(receiver.IsOpen());
+  EXPECT_EQ(receiver.QueueBytes(), 0);
   EXPECT_EQ(receiver.ReadBatch(10, [](std::string_view, std::uint32_t) { ADD_FAILURE(); }), 0);
 
   ASSERT_FALSE(receiver.Open(port, 65536));
+  EXPECT_GE(receiver.QueueBytes(), 65536) << "the queue asked for (the kernel doubles it for its own use)";
   castra_test::UdpSender sender(port);
   sender.Send(std::string(40, 'x'));
   sender.Send("");
