@@ -8,9 +8,15 @@
 //   throw EJobAbort("sender-host is not authorized");      // module's code, logged
 //   throw EJobAbort("time stamp is old", ErrorCode::StaleStamp);  // its own code
 //   throw EJobAbort::Answered(kNotFound);                   // answered, not logged
+//   throw EJobAbort::Refused("Name is too long (at most 255 characters)");
 //
 // The answered form is for an everyday refusal that needs no log line, or
 // for a failure the raising code has already logged in a form of its own.
+// The refused form is for a request the module will not run as it stands
+// (a text longer than the column it goes into): nothing was tried, so the
+// frame logs it as a refusal ("<handler>:*WARNING* refused: <text>"), and
+// the session pools' workers, which log what fails inside them, leave it
+// to the frame.
 #pragma once
 
 #include <optional>
@@ -37,6 +43,14 @@ class EJobAbort : public std::runtime_error {
     return e;
   }
 
+  // Answered (with Code, or the module's), logged as a refusal.
+  static EJobAbort Refused(const std::string& Text, std::optional<std::string> Code = {}) {
+    EJobAbort e(Text);
+    e.FCode = std::move(Code);
+    e.FRefused = true;
+    return e;
+  }
+
   // The same failure, answered with Code when it carries no code of its
   // own: for a group of commands whose failures all carry one code.
   EJobAbort WithDefaultCode(std::string Code) const {
@@ -49,10 +63,19 @@ class EJobAbort : public std::runtime_error {
   const std::optional<std::string>& Code() const { return FCode; }
   // False for the answered-not-logged form.
   bool Logged() const { return FLogged; }
+  // True for the refused form.
+  bool Refusal() const { return FRefused; }
 
  private:
   std::optional<std::string> FCode;
   bool FLogged = true;
+  bool FRefused = false;
 };
+
+// True when Failure is an EJobAbort of the refused form.
+inline bool IsRefusal(const std::exception& Failure) {
+  const auto* abort = dynamic_cast<const EJobAbort*>(&Failure);
+  return abort != nullptr && abort->Refusal();
+}
 
 }  // namespace castra

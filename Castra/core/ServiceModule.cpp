@@ -112,7 +112,7 @@ void TServiceModule::RunFramed(const TEntry& Entry, const TRequestView& Request,
   const std::string msgId = Request.MsgID();
   Reply.Start(msgId);
   std::string text, code = FFailCode;
-  bool logged = true;
+  bool logged = true, refused = false;
   try {
     Entry.Fn(Request, Reply);
     return;
@@ -122,13 +122,17 @@ void TServiceModule::RunFramed(const TEntry& Entry, const TRequestView& Request,
     text = e.what();
     if (e.Code()) code = *e.Code();
     logged = e.Logged();
+    refused = e.Refusal();
   } catch (const std::exception& e) {
     text = e.what();
   }
-  if (logged && !Entry.Log.Quiet) {
-    Log(std::string(Entry.Log.Op ? Entry.Log.Op : Entry.Name.c_str()) + ":*EXCEPTION* " +
-            Entry.Log.Lead + text,
-        Entry.Log.Level);
+  const char* op = Entry.Log.Op ? Entry.Log.Op : Entry.Name.c_str();
+  if (refused) {
+    // A refusal is no failure of the module: it is logged as what it is,
+    // whatever the entry says of its failures.
+    Log(std::string(op) + ":*WARNING* refused: " + text, Entry.Log.Level);
+  } else if (logged && !Entry.Log.Quiet) {
+    Log(std::string(op) + ":*EXCEPTION* " + Entry.Log.Lead + text, Entry.Log.Level);
   }
   // Results the handler had written are dropped: a failed reply carries
   // none of them.

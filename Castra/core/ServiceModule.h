@@ -60,7 +60,8 @@ class ETransportFault : public std::runtime_error {
 
 // How the frame logs a failure of one handler:
 // "<Op>:*EXCEPTION* <Lead><text>" at Level, unless the entry is Quiet or the
-// failure is an EJobAbort::Answered.
+// failure is an EJobAbort::Answered; an EJobAbort::Refused as
+// "<Op>:*WARNING* refused: <text>" at Level, Quiet or not.
 struct THandlerLog {
   const char* Op = nullptr;  // the name before ":*EXCEPTION*"; nullptr: the handler's name
   int Level = 0;             // 7 for the handlers whose failures are logged at level 7

@@ -5,7 +5,8 @@
 // a request marked transaction="delay", keep the session reserved with its
 // transaction open until the client's DelayCommit or DelayRollback.
 //
-// On failure the worker logs "<Name>:*EXCEPTION* <message>" (when asked),
+// On failure the worker logs "<Name>:*EXCEPTION* <message>" (when asked,
+// and not for a refusal, EJobAbort::Refused, which the handler frame logs),
 // notes a dropped connection with the pool, rolls the transaction back
 // (unless the time-out checker did so already, logging "<Name>: transaction
 // rollback completed." when asked), releases the session, also in delay
@@ -17,6 +18,7 @@
 #include <functional>
 #include <string>
 
+#include "Castra/core/JobAbort.h"
 #include "Castra/data/SessionPool.h"
 
 namespace castra {
@@ -72,7 +74,7 @@ int RunPoolWorker(TSessionPool<TOps>& Pool, const TPoolWorkerSteps& Steps,
     }
     return idx;
   } catch (const std::exception& e) {
-    if (Steps.LogException) Pool.Log(Steps.Module, Steps.Name + ":*EXCEPTION* " + e.what());
+    if (Steps.LogException && !IsRefusal(e)) Pool.Log(Steps.Module, Steps.Name + ":*EXCEPTION* " + e.what());
     Pool.NoteFailure(idx, e);
     if (!session.FAborted && TOps::InTransaction(session)) {
       TOps::ForceRollback(session);

@@ -97,9 +97,10 @@ int TUserServiceMod::IBFileCreate(const TRequestView& Request, std::string& Used
                                   bool DelayTransaction) {
   const TUserStamp stamp = WriteStamp(Request);
   const std::string logText = Request.Raw("LogText");
+  const pugi::xml_node source = Request.Node("Document/User");
+  TUserIndexRow::Of(source).CheckWidths();
   const std::string folder = GetDataFolder();
   const TUserRecordFiles files = RecordFiles(folder, UID);
-  const pugi::xml_node source = Request.Node("Document/User");
   const TDelayedChange change{"Create", UID, folder};
 
   int idx = RunWrite(
@@ -180,6 +181,7 @@ int TUserServiceMod::IBFileUpdate(const TRequestView& Request, std::string& Used
   const pugi::xml_node source = Request.Node("Document/User");
   // A replace takes the whole User; one that sends none would empty it.
   if (!source) throw EJobAbort("User document not found in the request");
+  TUserIndexRow::Of(source).CheckWidths();
   std::string folder;
   std::optional<TUserRecordFiles> files;
   TDelayedChange change{"Update", UID, ""};

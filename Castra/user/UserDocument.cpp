@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Castra/core/JobAbort.h"
+#include "Castra/data/ColumnWidth.h"
 #include "kovel/KovelNamespace.h"
 #include "kovel/KovelTools.h"
 #include "platform/firebird/FbStatement.h"
@@ -85,28 +86,52 @@ void CheckShiftJisStorable(const pugi::xml_node& Node) {
   }
 }
 
+namespace {
+
+// The row's texts that the User element gives as they are, with their
+// element below User.
+struct TRowText {
+  const char* Group;
+  const char* Name;
+  std::string TUserIndexRow::*Field;
+};
+const TRowText kRowTexts[] = {
+    {"Account", "UserID", &TUserIndexRow::UserID},
+    {"Account", "ReferenceID", &TUserIndexRow::ReferenceID},
+    {"Account", "Name", &TUserIndexRow::Name},
+    {"Account", "KanjiName", &TUserIndexRow::KanjiName},
+    {"Account", "KanaName", &TUserIndexRow::KanaName},
+    {"Account", "JobDescription", &TUserIndexRow::JobDescription},
+    {"Account", "Department", &TUserIndexRow::Department},
+    {"Account", "Section", &TUserIndexRow::Section},
+    {"Account", "Institution", &TUserIndexRow::Institution},
+    {"Account", "WebProxyAppServer", &TUserIndexRow::WebProxyAppServer},
+    {"Login", "LoginName", &TUserIndexRow::LoginName},
+    {"Login", "EncryptedPassword", &TUserIndexRow::EncryptedPassword},
+    {"Login", "LastLoginTimeStamp", &TUserIndexRow::LastLoginTimeStamp},
+    {"Login", "LastLogoutTimeStamp", &TUserIndexRow::LastLogoutTimeStamp},
+    {"Login", "EffectiveFrom", &TUserIndexRow::EffectiveFrom},
+    {"Login", "ExpirationDate", &TUserIndexRow::ExpirationDate},
+};
+// The first of them that are dates, stored as time stamps.
+constexpr std::size_t kFirstDate = 12;
+
+}  // namespace
+
 TUserIndexRow TUserIndexRow::Of(const pugi::xml_node& User) {
   TUserIndexRow r;
-  r.UserID = ChildText(User, "Account", "UserID");
-  r.ReferenceID = ChildText(User, "Account", "ReferenceID");
-  r.Name = ChildText(User, "Account", "Name");
-  r.KanjiName = ChildText(User, "Account", "KanjiName");
-  r.KanaName = ChildText(User, "Account", "KanaName");
-  r.JobDescription = ChildText(User, "Account", "JobDescription");
-  r.Department = ChildText(User, "Account", "Department");
-  r.Section = ChildText(User, "Account", "Section");
-  r.Institution = ChildText(User, "Account", "Institution");
-  r.WebProxyAppServer = ChildText(User, "Account", "WebProxyAppServer");
-  r.LoginName = ChildText(User, "Login", "LoginName");
-  r.EncryptedPassword = ChildText(User, "Login", "EncryptedPassword");
+  for (const TRowText& t : kRowTexts) r.*t.Field = ChildText(User, t.Group, t.Name);
   std::string allow = ChildText(User, "Permission", "AllowLogin");
   const bool allowed = !allow.empty() && std::toupper(static_cast<unsigned char>(allow[0])) == 'Y';
   r.AllowLogin.assign(1, allowed ? 'Y' : 'N');
-  r.LastLoginTimeStamp = ChildText(User, "Login", "LastLoginTimeStamp");
-  r.LastLogoutTimeStamp = ChildText(User, "Login", "LastLogoutTimeStamp");
-  r.EffectiveFrom = ChildText(User, "Login", "EffectiveFrom");
-  r.ExpirationDate = ChildText(User, "Login", "ExpirationDate");
   return r;
+}
+
+void TUserIndexRow::CheckWidths() const {
+  for (std::size_t i = 0; i < kFirstDate; ++i) {
+    const TRowText& t = kRowTexts[i];
+    CheckColumnWidth(std::string(t.Group) + "/" + t.Name, this->*t.Field, {kUserTextWidth});
+  }
 }
 
 void RunUserIndexUpdate(platform::fb::TFbStatement& Query, const TUserIndexRow& Row, bool Create,

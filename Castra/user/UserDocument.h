@@ -8,6 +8,7 @@
 // (TUserIndexRow), so the row and the file always say the same.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ void AppendUserHistory(pugi::xml_node User, const std::string& TimeStamp, const 
 // file would lose it and no longer say what the index says.
 void CheckShiftJisStorable(const pugi::xml_node& Node);
 
+// The most characters a text column of the index holds (users and
+// groups); a UID holds at most MaxUserUIDLength (UserRecordFiles.h).
+inline constexpr std::size_t kUserTextWidth = 255;
+
 // The values a record's row in the index holds, read from its User
 // element; a missing element reads as "".
 struct TUserIndexRow {
@@ -46,6 +51,9 @@ struct TUserIndexRow {
   std::string LastLoginTimeStamp, LastLogoutTimeStamp, EffectiveFrom, ExpirationDate;
 
   static TUserIndexRow Of(const pugi::xml_node& User);
+  // Refuses (EJobAbort::Refused, naming the element below User, such as
+  // "Account/Name") a text longer than its column.
+  void CheckWidths() const;
 };
 
 // The statement that writes a row's values (create: also LOCKINFO empty),

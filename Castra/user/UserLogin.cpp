@@ -14,8 +14,10 @@
 #include <limits>
 
 #include "Castra/core/JobAbort.h"
+#include "Castra/data/ColumnWidth.h"
 #include "Castra/session/SessionRequests.h"
 #include "Castra/session/SessionToken.h"
+#include "Castra/user/UserDocument.h"
 #include "Castra/user/UserSvcMod.h"
 #include "kovel/IntText.h"
 #include "kovel/KovelTools.h"
@@ -115,6 +117,9 @@ void TUserServiceMod::LoginUser(const TRequestView& Request, TReplyWriter& Reply
   const std::string terminal = Request.Path("Header/Sender/HostName");
   std::string code = ErrorCode::General;
   std::string uid, partition, prevLogin, loginStamp, token;
+  // A name no user can have is refused before the search, and logged as
+  // a refusal without the name.
+  CheckColumnWidth("LoginName", loginName, {kUserTextWidth});
   try {
     if (loginName.empty()) throw EJobAbort("parameter error");
 
@@ -228,6 +233,7 @@ void TUserServiceMod::LogoutUser(const TRequestView& Request, TReplyWriter& Repl
   const std::string backup = Request.Raw("MessageBackup");
   const bool silent = Request.Option("silent");
   std::string uid;
+  CheckColumnWidth("LoginName", loginName, {kUserTextWidth});
   try {
     if (loginName.empty() && !token.empty()) loginName = GetLoginNameBySessionToken(token);
     if (loginName.empty()) throw EJobAbort("parameter error");

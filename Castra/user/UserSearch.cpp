@@ -16,7 +16,9 @@
 #include <limits>
 
 #include "Castra/core/JobAbort.h"
+#include "Castra/data/ColumnWidth.h"
 #include "Castra/user/UserDocument.h"
+#include "Castra/user/UserRecordFiles.h"
 #include "Castra/user/UserSvcMod.h"
 
 namespace castra {
@@ -93,6 +95,37 @@ class TCriteria {
   std::vector<std::pair<std::string, TUserStamp>> FStamps;
 };
 
+// The parameter of a "like" that finds a text anywhere in a column:
+// "%", the text, "%" is two characters longer than the longest text the
+// column holds, so the parameter does not take the column's width.
+std::string ContainingParam(const std::string& Param) {
+  return "cast(:" + Param + " as varchar(" + std::to_string(kUserTextWidth + 2) + "))";
+}
+
+// The request's texts that a list command compares with a column, each
+// refused when the column cannot hold it: no row could match, and the
+// database would fail the statement.
+void CheckCriteriaWidths(const TRequestView& Request, const std::string& Command) {
+  auto check = [&](const char* Element, std::size_t Width) {
+    CheckColumnWidth(Element, Request.Raw(Element), {Width});
+  };
+  if (Command == "SearchUser" || Command == "LastUpdateDocument" || Command == "ListGroupFromUser") {
+    check("UID", MaxUserUIDLength);
+  }
+  if (Command == "SearchUser" || Command == "ListUserFromGroup") check("Group", kUserTextWidth);
+  if (Command == "SearchUser") {
+    for (const char* name : {"UserID", "Name", "KanjiName", "KanaName", "LoginName", "JobDescription",
+                             "Department", "Section", "Institution", "WebProxyAppServer"}) {
+      check(name, kUserTextWidth);
+    }
+  }
+  if (Command == "SearchUserFromUID") {
+    for (const std::string& uid : Request.List("List/Records")) {
+      CheckColumnWidth("UID", uid, {MaxUserUIDLength});
+    }
+  }
+}
+
 TCriteria SearchCriteria(const TRequestView& Request) {
   const bool exact = Request.Option("exact_name_match");
   auto text = [&](const char* Name) { return Request.Raw(Name); };
@@ -107,7 +140,8 @@ TCriteria SearchCriteria(const TRequestView& Request) {
   if (!text("UID").empty()) c.AddText("( RECORDUID = :p_UID )", "p_UID", text("UID"));
   if (!text("Group").empty()) {
     c.AddText(exact ? "(RECORDUID in (select distinct useruid from groups where (groupname = :p_Group )))"
-                    : "(RECORDUID in (select distinct useruid from groups where (groupname like :p_Group )))",
+                    : "(RECORDUID in (select distinct useruid from groups where (groupname like " +
+                          ContainingParam("p_Group") + " )))",
               "p_Group", exact ? text("Group") : "%" + text("Group") + "%");
   }
   if (!text("UserID").empty()) c.AddText("( USERID = :p_USERID )", "p_USERID", text("UserID"));
@@ -117,8 +151,8 @@ TCriteria SearchCriteria(const TRequestView& Request) {
     if (value.empty()) continue;
     std::string column = name;
     for (char& ch : column) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    c.AddText("( " + column + (exact ? " = :p_" : " like :p_") + column + " )", "p_" + column,
-              exact ? value : "%" + value + "%");
+    c.AddText("( " + column + (exact ? " = :p_" + column : " like " + ContainingParam("p_" + column)) + " )",
+              "p_" + column, exact ? value : "%" + value + "%");
   }
   for (const char* name : {"JobDescription", "Department", "Section", "Institution", "WebProxyAppServer"}) {
     std::string value = text(name);
@@ -148,6 +182,7 @@ TCriteria SearchCriteria(const TRequestView& Request) {
 
 int TUserServiceMod::IBSearchFileIndex(const TRequestView& Request, TXmlElement List, bool& BreakList) {
   const std::string command = Request.Command();
+  CheckCriteriaWidths(Request, command);
   return RunIBPWorker(Pool(), Worker("IBSearchFileIndex", false), [&](TIBPWorkerContext& w) {
     const std::string maxText = Request.Attr("maxlist");
     const std::int64_t maxList =

@@ -16,6 +16,7 @@
 #include <limits>
 
 #include "Castra/core/AppConfig.h"
+#include "Castra/data/ColumnWidth.h"
 #include "Castra/user/UserDocument.h"
 #include "Castra/user/UserRecordFiles.h"
 #include "Castra/core/JobAbort.h"
@@ -291,6 +292,8 @@ void TUserServiceMod::LockDocument(const TRequestView& Request, TReplyWriter& Re
     Reply.Fail("LockInfo parameter error");
     return;
   }
+  CheckColumnWidth("UID", uid, {MaxUserUIDLength});
+  CheckColumnWidth("LockInfo", lockInfo, {kUserTextWidth});
   std::string folder;
   TUserStamp stamp;
   int idx = IBFileLock(false, false, folder, uid, Request.Raw("LastUpdate"), lockInfo, stamp);
@@ -307,6 +310,7 @@ void TUserServiceMod::UnlockDocument(const TRequestView& Request, TReplyWriter& 
     Reply.Fail("UID parameter error");
     return;
   }
+  CheckColumnWidth("UID", uid, {MaxUserUIDLength});
   std::string folder;
   TUserStamp stamp;
   int idx = IBFileLock(true, Request.Option("force"), folder, uid, Request.Raw("LastUpdate"),
@@ -350,6 +354,10 @@ void TUserServiceMod::UpdateUserGroup(const TRequestView& Request, TReplyWriter&
   if (uid.empty()) {
     Reply.Fail("UID parameter error");
     return;
+  }
+  CheckColumnWidth("UID", uid, {MaxUserUIDLength});
+  for (const std::string& group : Request.List("List/Records")) {
+    CheckColumnWidth("Group", group, {kUserTextWidth});
   }
   int idx = IBFileUpdateDBOnly(Request, uid, Request.Attr("transaction") == "delay");
   Reply.Success();

@@ -140,6 +140,16 @@ std::size_t EventLogCatcher::Count(const std::string& Module, const std::string&
   return n;
 }
 
+std::vector<std::string> EventLogCatcher::Messages(const std::string& Module) {
+  std::lock_guard<std::mutex> lk(FMutex);
+  std::vector<std::string> out;
+  std::string module, message;
+  for (const auto& l : FLines) {
+    if (SplitLine(l, module, message) && module == Module) out.push_back(message);
+  }
+  return out;
+}
+
 bool EventLogCatcher::HasMessage(const std::string& Text) {
   std::lock_guard<std::mutex> lk(FMutex);
   std::string module, message;

@@ -51,6 +51,8 @@ class EventLogCatcher {
   // The datagrams whose module and text are exactly Module and Text (the
   // datagram's seven fields: the text is all after the sixth colon).
   std::size_t Count(const std::string& Module, const std::string& Text);
+  // The texts of every datagram of Module so far, in order.
+  std::vector<std::string> Messages(const std::string& Module);
   // Waits until Count(Module, Text) reaches AtLeast.
   bool WaitForLine(const std::string& Module, const std::string& Text, std::size_t AtLeast = 1,
                    std::chrono::milliseconds Timeout = std::chrono::seconds(10));

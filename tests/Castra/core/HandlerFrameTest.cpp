@@ -80,6 +80,15 @@ TEST(HandlerFrame, EachFailureFormGetsItsCodeAndItsLogLine) {
        "ERR09009", "0:0:table's lead:*EXCEPTION* msg = port closed"},
       {"quiet entry", [] { throw EJobAbort("not worth a line"); }, {nullptr, 0, true}, "not worth a line",
        "ERR09009", ""},
+      {"refused", [] { throw EJobAbort::Refused("Name is too long (at most 255 characters)"); }, {},
+       "Name is too long (at most 255 characters)", "ERR09009",
+       "0:0:refused:*WARNING* refused: Name is too long (at most 255 characters)"},
+      // Refused under the table's name and level, quiet or not; a code
+      // kept through WithDefaultCode.
+      {"refused quiet", [] { throw EJobAbort::Refused("Key is too long", ""); }, {"UpdateStore", 7, true},
+       "Key is too long", "", "7:0:UpdateStore:*WARNING* refused: Key is too long"},
+      {"refused, default code", [] { throw EJobAbort::Refused("UID is too long").WithDefaultCode(""); }, {},
+       "UID is too long", "", "0:0:refused, default code:*WARNING* refused: UID is too long"},
   };
 
   castra_test::EventLogCatcher catcher;

@@ -1,0 +1,22 @@
+#include "Castra/data/ColumnWidth.h"
+
+#include "Castra/core/JobAbort.h"
+
+namespace castra {
+
+std::size_t TextWidth(std::string_view Text, TWidthUnit Unit) {
+  if (Unit == TWidthUnit::Bytes) return Text.size();
+  // Every byte but a continuation byte (10xxxxxx) begins a character.
+  std::size_t n = 0;
+  for (unsigned char c : Text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+void CheckColumnWidth(std::string_view Field, std::string_view Text, TColumnWidth Width) {
+  // No text of fewer bytes can hold more characters: most texts need no count.
+  if (Text.size() <= Width.Max || TextWidth(Text, Width.Unit) <= Width.Max) return;
+  throw EJobAbort::Refused(std::string(Field) + " is too long (at most " + std::to_string(Width.Max) +
+                           (Width.Unit == TWidthUnit::Bytes ? " bytes)" : " characters)"));
+}
+
+}  // namespace castra
