@@ -6,14 +6,15 @@
 #include <QLabel>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QTreeWidgetItem>
 
 #include "Clients/common/ErrorCodeSuffix.h"
 #include "Clients/common/ClientSeams.h"
 #include "Clients/common/ScriptRequests.h"
 #include "Clients/common/SessionRequests.h"
 #include "Clients/common/ToolStartup.h"
-#include "Clients/common/ui/CancelNotice.h"
 #include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/FlowRun.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/RequestRunner.h"
 #include "Clients/common/ui/ToolForm.h"
@@ -73,7 +74,7 @@ const TViewerKind& JobRosterKind() {
       QStringLiteral("タスクリスト取得中にエラーが発生しました。"),
       QStringLiteral("リスト項目作成中にエラーが発生しました。 "),
       QStringLiteral("タスク削除中にエラーが発生しました。 "),
-      "RemoveTask",
+      "RemoveTask", "KillTask",
       QStringLiteral("下記のスクリプトファイルで実行中のタスクを削除します、続けますか?"),
       QStringLiteral("スクリプトファイル名: "),
       QStringLiteral("ﾀｽｸ管理ﾌﾟﾛｸﾞﾗﾑを終了"), QStringLiteral("ﾀｽｸﾘｽﾄを検索・更新 (F5)"),
@@ -98,7 +99,7 @@ const TViewerKind& HadleyKind() {
       QStringLiteral("セッションリスト取得中にエラーが発生しました。"),
       QStringLiteral("リスト項目作成中にエラーが発生しました。 "),
       QStringLiteral("セッション情報削除中にエラーが発生しました。 "),
-      "REMSESSION",
+      "REMSESSION", "DeleteSession",
       QStringLiteral("下記のセッションを削除します、続けますか?"),
       QStringLiteral("ログイン名: "),
       QStringLiteral("ｾｯｼｮﾝ管理ﾌﾟﾛｸﾞﾗﾑを終了"), QStringLiteral("ｾｯｼｮﾝﾘｽﾄを検索・更新"),
@@ -106,10 +107,23 @@ const TViewerKind& HadleyKind() {
   return kind;
 }
 
+castra::client::TFlowOutcome RemoveRow(TRequestRunner& Runner, const TViewerKind& Kind, const TServerLink& Link,
+                                       const std::string& Key) {
+  castra::client::TFlowOutcome out;
+  // The failure's log line is the flow's own: "<operation>:*EXCEPTION* " and the code.
+  castra::ui::RunFlow(Runner, out, Kind.RemoveOperation, [&](castra::ui::TFlowSteps& S) {
+    S.Begin(Kind.RemoveRequest);
+    S.Write(Kind.Remove(Link, Key), castra::client::NVErrorCodeSuffix(Kind.Module, Kind.RemoveOperation, "002"));
+  });
+  return out;
+}
+
 TListViewerForm::TListViewerForm(const TViewerKind& Kind, QWidget* Parent)
     : QMainWindow(Parent),
       FKind(Kind),
-      FLink("localhost", castra::client::ServerPort()) {
+      FLink("localhost", castra::client::ServerPort()),
+      FOperations(
+          this, [this] { LoadList(); }, [this](const QString& Text) { FStatus->setText(Text); }) {
   setWindowTitle(castra::ui::VersionCaption(Kind.CaptionHead));
   resize(900, 420);
   QToolBar* bar = addToolBar(QStringLiteral("tools"));
@@ -187,8 +201,7 @@ void TListViewerForm::LoadList() {
   UpdateRemoveButton();
 }
 
-TListViewerForm::TRemoval TListViewerForm::RemoveRows() {
-  TRemoval out;
+void TListViewerForm::RemoveRows() {
   struct TRow {
     QTreeWidgetItem* Item;
     std::string Key;
@@ -199,6 +212,8 @@ TListViewerForm::TRemoval TListViewerForm::RemoveRows() {
     QTreeWidgetItem* item = FList->topLevelItem(i);
     if (item->isSelected()) rows.push_back({item, item->text(FKind.KeyColumn).toStdString(), item->text(FKind.NameColumn)});
   }
+  std::vector<QTreeWidgetItem*> removed;  // the rows the server removed
+  std::string lastKey;                    // the key of the last of them
   bool yesToAll = false;
   for (const TRow& row : rows) {
     if (!yesToAll) {
@@ -206,52 +221,38 @@ TListViewerForm::TRemoval TListViewerForm::RemoveRows() {
           this, TBoxKind::Removal, FKind.Question + "\n\n" + FKind.NameLabel + row.Name + "\n\n");
       if (a == TAnswer::No) continue;
       if (a == TAnswer::YesToAll) yesToAll = true;
-      else if (a != TAnswer::Yes) return out;
+      else if (a != TAnswer::Yes) return;
     }
     if (FKind.SkipEmptyKey && row.Key.empty()) continue;
-    castra::client::TRequestOutcome removed;
-    const auto outcome = TRequestRunner::Of(this).Run([&] { removed = FKind.Remove(FLink, row.Key); });
-    if (outcome == TRequestRunner::TOutcome::Busy) return out;
-    if (removed.Ok) {
-      out.LastKey = row.Key;
-      out.Removed.push_back(row.Item);
+    const castra::client::TFlowOutcome outcome = RemoveRow(TRequestRunner::Of(this), FKind, FLink, row.Key);
+    if (outcome.Done()) {
+      removed.push_back(row.Item);
+      lastKey = row.Key;
       continue;
     }
-    if (outcome == TRequestRunner::TOutcome::Cancelled || removed.Cancelled()) {
-      out.End = TRemoval::TEnd::Cancelled;
-      out.MayHaveRemoved = removed.MayHaveRun();
-      return out;
+    if (outcome.Cancelled() && !outcome.Busy) {
+      // The wait ends here: no reload. The rows the server removed go from
+      // the list; the row in flight stays, and the user hears that its
+      // removal may have been done.
+      Log(FKind.RemoveOperation + ": removal cancelled after " + std::to_string(removed.size()) + " removed" +
+          (outcome.MayHaveRun ? ", the last one sent may have been removed" : ""));
+      for (QTreeWidgetItem* item : removed) delete item;
+      UpdateRemoveButton();
     }
-    const std::string text = castra::client::NVErrorCodeSuffix(FKind.Module, FKind.RemoveOperation, "002");
-    Log(FKind.RemoveOperation + ":*EXCEPTION* " + text);
-    castra::ui::Dialogs().MessageBox(this, TBoxKind::Error, FKind.RemoveFailedBox + QString::fromStdString(text));
-    return out;
+    // A failure shows its box, a removal without a reply says it may have
+    // been done; the list is read again after either.
+    FOperations.Report(outcome, {FKind.RemoveFailedBox});
+    return;
   }
-  out.End = TRemoval::TEnd::Finished;
-  return out;
+  if (!removed.empty()) {
+    if (FKind.Module == "Hadley") Log("RemoveSession: session deleted, uid = " + lastKey);
+    else Log("RemoveTask: tasks stopped, last task id = " + lastKey);
+  }
 }
 
 void TListViewerForm::RemoveSelected() {
   if (FList->selectedItems().isEmpty()) return;
-  FStatus->setText(FKind.RemovingText);
-  const TRemoval removal = RemoveRows();
-  FStatus->clear();
-  if (removal.End == TRemoval::TEnd::Cancelled) {
-    // The wait ends here: no reload. The rows the server removed go from
-    // the list; the row in flight stays, and the user hears that its
-    // removal may have been done.
-    Log(FKind.RemoveOperation + ": removal cancelled after " + std::to_string(removal.Removed.size()) + " removed" +
-        (removal.MayHaveRemoved ? ", the last one sent may have been removed" : ""));
-    for (QTreeWidgetItem* item : removal.Removed) delete item;
-    UpdateRemoveButton();
-    castra::ui::ShowCancelled(this, removal.MayHaveRemoved);
-    return;
-  }
-  if (removal.End == TRemoval::TEnd::Finished && !removal.Removed.empty()) {
-    if (FKind.Module == "Hadley") Log("RemoveSession: session deleted, uid = " + removal.LastKey);
-    else Log("RemoveTask: tasks stopped, last task id = " + removal.LastKey);
-  }
-  LoadList();
+  FOperations.Run(FKind.RemovingText, FKind.RemoveOperation, [this] { RemoveRows(); });
 }
 
 void TListViewerForm::ExitClick() {

@@ -5,9 +5,13 @@
 // (TViewerKind); both talk to "localhost" on ServerPort() and carry no
 // session of their own. F5 reloads, Del removes, Ctrl+A selects every row.
 // Every request runs off the GUI thread on the window's runner (busy box
-// with Cancel after 300 ms). A removal the user cancels ends there: the
+// with Cancel after 300 ms). Each row's removal is a flow of the kit's,
+// shown by castra::ui::Report. A removal the user cancels ends there: the
 // list is not read again, the rows the server removed leave it, and the
 // user is told when the stopped removal may have been done all the same.
+// A removal that went out and got no reply without a Cancel (a broken
+// link, a server that stopped answering) may have been done as well: the
+// user is told so, and the list is read again.
 #pragma once
 
 #include <QMainWindow>
@@ -15,13 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "Clients/common/FlowOutcome.h"
 #include "Clients/common/RequestOutcome.h"
+#include "Clients/common/ui/FlowReport.h"
 #include "Clients/common/ui/ReportList.h"
 
 class QAction;
 class QCheckBox;
 class QLabel;
-class QTreeWidgetItem;
 
 namespace castra::ui {
 class TRequestRunner;
@@ -50,12 +55,19 @@ struct TViewerKind {
   std::string ListFailedText;   // "JobRoster failed."
   QString ListFailedBox, RowsFailedBox, RemoveFailedBox;
   std::string RemoveOperation;  // "RemoveTask"
+  std::string RemoveRequest;    // "KillTask": the removal's step
   QString Question, NameLabel;
   QString ExitHint, ReloadHint, RemoveHint;
 };
 
 const TViewerKind& JobRosterKind();
 const TViewerKind& HadleyKind();
+
+// The removal of the row whose key is Key, in one wait of Runner: Done,
+// Cancelled, or Failed with the error-code suffix as its Text (MayHaveRun
+// when the request went out and got no reply).
+castra::client::TFlowOutcome RemoveRow(castra::ui::TRequestRunner& Runner, const TViewerKind& Kind,
+                                       const castra::client::TServerLink& Link, const std::string& Key);
 
 class TListViewerForm : public QMainWindow {
   Q_OBJECT
@@ -73,21 +85,10 @@ class TListViewerForm : public QMainWindow {
   QString StatusText() const;
 
  private:
-  // What a removal came to.
-  struct TRemoval {
-    enum class TEnd {
-      Finished,   // every row asked about was handled
-      Stopped,    // No to all, or a failure (its box shown)
-      Cancelled,  // the user stopped a removal's wait
-    };
-    TEnd End = TEnd::Stopped;
-    std::vector<QTreeWidgetItem*> Removed;  // the rows the server removed
-    std::string LastKey;                    // the key of the last of them
-    bool MayHaveRemoved = false;            // Cancelled: the stopped request had gone out
-  };
-
   void UpdateRemoveButton();
-  TRemoval RemoveRows();
+  // Asks for and removes each selected row in turn, until the last, a No
+  // to all, or a removal that did not succeed (reported).
+  void RemoveRows();
   void Log(const std::string& Text) const;
 
   const TViewerKind& FKind;
@@ -98,6 +99,9 @@ class TListViewerForm : public QMainWindow {
   QAction* FRemove;
   QLabel* FStatus;
   castra::client::TServerLink FLink;
+  // The removals: the list is read again after each, unless the user
+  // stopped a wait of it.
+  castra::ui::TOperations FOperations;
 };
 
 // The start-up box's text for window fields (arguments 5 to 8) that the

@@ -1,6 +1,7 @@
 // JobRoster and Hadley offscreen against the real server: the rows as the
 // server lists them, the removal questions and what each answer removes,
-// a removal the user stops, a server that does not answer, the captions of
+// a removal the user stops, a removal whose reply never comes (the link
+// cut, the server stopped), a server that does not answer, the captions of
 // the columns, the start-up box of bad window fields; and as
 // programs on a desktop (Xvfb with openbox): their place below the tool
 // bar, inside the screen, and a second start.
@@ -25,6 +26,7 @@
 #include <thread>
 
 #include "support/SessionCalls.h"
+#include "kovel/KOVELClient.h"
 #include "Clients/ListViewer/ListViewerForm.h"
 #include "Clients/common/ToolStartup.h"
 #include "Clients/common/ui/ProgramStart.h"
@@ -238,6 +240,105 @@ TEST_F(ListViewer, OneEscEndsARemovalWithoutAReloadAndSaysWhatMayHaveBeenDone) {
     left.sort();
     EXPECT_EQ(left, c.Left);
   }
+}
+
+TEST_F(ListViewer, ARemovalWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndTheListIsReadAgain) {
+  // A reply that does not come costs seconds here, not minutes.
+  const kovel::TKOVELClientWaits waits = kovel::GetKOVELClientWaits();
+  kovel::TKOVELClientWaits shortWaits = waits;
+  shortWaits.ReplyWaitMs = 2000;
+  kovel::SetKOVELClientWaits(shortWaits);
+  const QString noReply = QString::fromUtf8(castra::ui::NoReplyText);
+  enum class TLoss { LinkCut, ServerStopped, NeverSent };
+  struct TCase {
+    const char* Name;
+    TLoss Loss;
+    std::vector<TBoxKind> Boxes;  // after the question
+    QStringList Listed;           // login names in the list afterwards
+    QStringList Left;             // sessions the server still holds
+  };
+  const TCase cases[] = {
+      // alpha's removal answered; beta's carried out, its reply lost: the
+      // notice, then the list as the server holds it.
+      {"the link broke after beta's removal went out", TLoss::LinkCut, {TBoxKind::Warning}, {"gamma"}, {"gamma"}},
+      {"the server stopped after beta's removal went out", TLoss::ServerStopped, {TBoxKind::Warning}, {"gamma"},
+       {"gamma"}},
+      // Nothing went out (no server at the port): a plain failure, its box,
+      // and the list's own box when it is read again.
+      {"no server to send to", TLoss::NeverSent, {TBoxKind::Error, TBoxKind::Error}, {"alpha", "beta", "gamma"},
+       {"alpha", "beta", "gamma"}},
+  };
+  castra_test::ProgramEvents events(server_->Log(), "Hadley", "Hadley");
+  ASSERT_TRUE(events.Ok());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetUp();
+    auto relay = std::make_unique<castra_test::TcpRelay>("127.0.0.1", server_->Port());
+    ::setenv("CASTRA_PORT", std::to_string(relay->Port()).c_str(), 1);
+    for (const char* login : {"alpha", "beta", "gamma"}) ASSERT_FALSE(NewSession(login).empty());
+    castra_test::ScriptedDialogs dialogs;
+    listviewer::TListViewerForm form(listviewer::HadleyKind());
+    form.LoadList();
+    form.List()->ColumnClick(1);
+    form.List()->ColumnClick(1);  // by login name, ascending
+    ASSERT_EQ(form.List()->ColumnTexts(1), (QStringList{"alpha", "beta", "gamma"}));
+    form.List()->topLevelItem(0)->setSelected(true);
+    form.List()->topLevelItem(1)->setSelected(true);
+    events.Forget();
+    // What keeps beta's reply away once the server has answered, done from
+    // the wait's event loop; the server answers again while the notice shows.
+    bool kept = c.Loss == TLoss::NeverSent;
+    QTimer keepAway;
+    QObject::connect(&keepAway, &QTimer::timeout, [&] {
+      if (kept || !relay->WaitHeld(0)) return;
+      kept = true;
+      if (c.Loss == TLoss::ServerStopped) {
+        server_->Freeze();
+        return;
+      }
+      relay->CutAll();
+      relay->HoldReplies(false);
+    });
+    keepAway.start(10);
+    dialogs.WhileShown = [&](const castra_test::ScriptedDialogs::Box& B) {
+      if (B.Kind != TBoxKind::Warning) return;
+      server_->Thaw();
+      relay->HoldReplies(false);
+    };
+    if (c.Loss == TLoss::NeverSent) relay.reset();
+    else relay->HoldRepliesAfter(1);
+    dialogs.Answers = {TAnswer::YesToAll};
+    form.RemoveSelected();
+    keepAway.stop();
+    server_->Thaw();
+    if (relay) relay->HoldReplies(false);
+    ASSERT_TRUE(kept) << "beta's reply was never held";
+    ASSERT_EQ(dialogs.Boxes.size(), c.Boxes.size() + 1) << dialogs.Texts().join("|").toStdString();
+    EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Removal);
+    for (std::size_t i = 0; i < c.Boxes.size(); ++i) EXPECT_EQ(dialogs.Boxes[i + 1].Kind, c.Boxes[i]);
+    const QStringList lines = dialogs.Boxes[1].Text.split('\n');
+    if (c.Loss == TLoss::NeverSent) {
+      // The sentence ends in a blank before the code's own.
+      EXPECT_EQ(dialogs.Boxes[1].Text,
+                QStringLiteral("セッション情報削除中にエラーが発生しました。 ") + " (Hadley-REMSESSION-002)");
+    } else {
+      // Never the failure box: the notice, with the request's own error.
+      ASSERT_EQ(lines.size(), 2) << dialogs.Boxes[1].Text.toStdString();
+      EXPECT_EQ(lines[0], noReply);
+      EXPECT_TRUE(lines[1].startsWith("KOVELClient: ")) << lines[1].toStdString();
+      for (const std::string& line : events.Texts())
+        EXPECT_EQ(line.find("*EXCEPTION*"), std::string::npos) << "logged as a failure: " << line;
+    }
+    EXPECT_EQ(form.List()->ColumnTexts(1), c.Listed);
+    EXPECT_TRUE(form.StatusText().isEmpty());
+    ::setenv("CASTRA_PORT", std::to_string(server_->Port()).c_str(), 1);
+    listviewer::TListViewerForm again(listviewer::HadleyKind());
+    again.LoadList();
+    QStringList left = again.List()->ColumnTexts(1);
+    left.sort();
+    EXPECT_EQ(left, c.Left);
+  }
+  kovel::SetKOVELClientWaits(waits);
 }
 
 TEST_F(ListViewer, AServerThatDoesNotAnswerGivesTheListBox) {
