@@ -12,10 +12,11 @@
 
 #include "Clients/common/ErrorCodeSuffix.h"
 #include "Clients/common/SessionRequests.h"
-#include "Clients/common/ui/CancelNotice.h"
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/EditableCombo.h"
+#include "Clients/common/ui/FlowReport.h"
+#include "Clients/common/ui/FlowRun.h"
 #include "Clients/common/ui/RequestRunner.h"
 #include "Clients/common/ui/ToolForm.h"
 
@@ -59,6 +60,39 @@ castra::client::TScriptPairs RunParams(const TKeyValueRows& Rows) {
   castra::client::TScriptPairs pairs;
   for (const auto& [key, value] : Rows) pairs.emplace_back(key.toStdString(), value.toStdString());
   return pairs;
+}
+
+castra::client::TFlowResult<castra::client::TScriptPairs> RunScript(TRequestRunner& Runner,
+                                                                   const castra::client::TServerLink& Link,
+                                                                   const std::string& SessionToken,
+                                                                   const std::string& Name,
+                                                                   const castra::client::TScriptPairs& Params,
+                                                                   bool Fork) {
+  castra::client::TFlowResult<castra::client::TScriptPairs> out;
+  const char* place = Fork ? "ForkExecScript" : "ExecScript";
+  const std::string request = Fork ? "ForkExecuteScript" : "ExecuteScript";
+  // The flow logs its failure in the program's words: no line of its place.
+  castra::ui::RunFlow(Runner, out, "", [&](castra::ui::TFlowSteps& S) {
+    S.Begin("CertifySession");
+    // Keeps the session alive; whether it certifies does not decide the run.
+    if (castra::client::CertifySession(Link, SessionToken).Cancelled()) {
+      S.Cancel();
+      return;
+    }
+    if (Name.empty()) return;
+    S.Begin(request);
+    const std::string fail = castra::client::NVErrorCodeSuffix(Module, place, "002");
+    const std::string logLine = "ExecScript:*ERROR* " + request + " failed.";
+    if (Fork) {
+      S.Write(castra::client::ForkExecuteScript(Link, Name, Params), fail, logLine);
+      return;
+    }
+    const auto run = castra::client::ExecuteScript(Link, Name, Params);
+    if (S.Write(run, fail, logLine)) out.Value = run.Value;
+  });
+  if (out.Cancelled() && out.MayHaveRun)
+    out.LogLines.push_back("ExecScript: " + request + " cancelled after it was sent; the script may have run");
+  return out;
 }
 
 TMainForm::TMainForm(QWidget* Parent) : QMainWindow(Parent) {
@@ -185,37 +219,16 @@ void TMainForm::Run(bool Fork) {
   const std::string name = FScriptName->currentText().toStdString();
   const castra::client::TScriptPairs params = RunParams(FParams->Rows());
 
-  castra::client::TRequestResult<castra::client::TScriptPairs> run;
-  const bool named = !name.empty();
-  const auto outcome = TRequestRunner::Of(this).Run([&] {
-    // Keeps the session alive; whether it certifies does not decide the run.
-    castra::client::CertifySession(FLink, FStartup.SessionToken);
-    if (!named) return;
-    if (Fork) static_cast<castra::client::TRequestOutcome&>(run) = castra::client::ForkExecuteScript(FLink, name, params);
-    else run = castra::client::ExecuteScript(FLink, name, params);
-  });
-  if (outcome == TRequestRunner::TOutcome::Busy) return;
-  if (run.Ok) {
-    FResults->Clear();
-    for (const auto& [key, value] : run.Value) FResults->AppendRow(QString::fromStdString(key), QString::fromStdString(value));
-    return;
-  }
-  const char* request = Fork ? "ForkExecuteScript" : "ExecuteScript";
-  if (outcome == TRequestRunner::TOutcome::Cancelled || run.Cancelled()) {
-    // The user stopped it: no failure. A run whose request had reached the
-    // server may have run the script all the same, and the user is told so.
-    if (run.MayHaveRun()) {
-      Log(std::string("ExecScript: ") + request + " cancelled after it was sent; the script may have run");
-      castra::ui::ShowCancelled(this, true);
-    }
-    return;
-  }
-  if (!named) {
+  const auto run = RunScript(TRequestRunner::Of(this), FLink, FStartup.SessionToken, name, params, Fork);
+  // A stopped run says whether the script may have run all the same, one
+  // without a reply says so too; neither is a failure.
+  if (!castra::ui::Report(this, run, {QStringLiteral("スクリプト実行中にエラーが発生しました。")})) return;
+  if (name.empty()) {
     Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("スクリプト名を指定してください。") + Suffix(place, "001"));
     return;
   }
-  Log(std::string("ExecScript:*ERROR* ") + request + " failed." + run.Error);
-  Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("スクリプト実行中にエラーが発生しました。") + Suffix(place, "002"));
+  FResults->Clear();
+  for (const auto& [key, value] : run.Value) FResults->AppendRow(QString::fromStdString(key), QString::fromStdString(value));
 }
 
 void TMainForm::ExitClick() {

@@ -3,9 +3,11 @@
 // The script list is loaded once at start. Ctrl+R runs and waits for the
 // results, Ctrl+F starts a forked run (no results come back), Ctrl+Q ends.
 // Every request goes to the host and port of the start-up command line;
-// the runs go off the GUI thread with a busy box and Cancel. A run the
-// user cancels is no failure: when its request had reached the server the
-// script may have run, and the user is told so.
+// a run is a flow of the kit's (one wait with a busy box and Cancel),
+// shown by castra::ui::Report. A run is a write: one whose request went
+// out and got no reply may have run the script, whether the user
+// cancelled or the link broke or the server stopped answering, and the
+// user is told so, never that it failed.
 #pragma once
 
 #include <QMainWindow>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Clients/common/FlowOutcome.h"
 #include "Clients/common/ScriptRequests.h"
 #include "Clients/common/ToolStartup.h"
 #include "Clients/common/ui/ProgramStart.h"
@@ -35,6 +38,18 @@ castra::ui::TProgramInfo ProgramInfo();
 
 // The parameters of a run, as the editor's rows give them.
 castra::client::TScriptPairs RunParams(const TKeyValueRows& Rows);
+
+// A run of the script Name in one wait of Runner: the session certified
+// (its outcome only keeps the session alive), then, when Name is not
+// empty, ExecuteScript (Value: what the run stored) or ForkExecuteScript.
+// Failed with the error-code suffix of Place ("ExecScript",
+// "ForkExecScript") as its Text.
+castra::client::TFlowResult<castra::client::TScriptPairs> RunScript(castra::ui::TRequestRunner& Runner,
+                                                                   const castra::client::TServerLink& Link,
+                                                                   const std::string& SessionToken,
+                                                                   const std::string& Name,
+                                                                   const castra::client::TScriptPairs& Params,
+                                                                   bool Fork);
 
 class TMainForm : public QMainWindow {
   Q_OBJECT

@@ -1,7 +1,8 @@
 // Mulgrave offscreen against the real server's SCRIPT: the script list,
 // runs with parameters that hold markup, the results as the run stored
 // them, forked runs, the boxes of each failure, and what a run stopped by
-// the user (or by the window's close) leaves said.
+// the user (or by the window's close) or left without a reply (the link
+// cut, the server stopped) leaves said.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -16,6 +17,7 @@
 
 #include "support/SessionCalls.h"
 #include "Clients/Mulgrave/MainForm.h"
+#include "kovel/KOVELClient.h"
 #include "kovel/KovelTools.h"
 #include "Clients/common/ui/CancelNotice.h"
 #include "kovel/Lines.h"
@@ -376,6 +378,78 @@ TEST_F(Mulgrave, AStoppedRunShowsNoFailureAndSaysWhenTheScriptMayHaveRun) {
   EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
   EXPECT_EQ(form->ScriptName()->count(), scripts);
   EXPECT_TRUE(events.Failures().empty());
+}
+
+TEST_F(Mulgrave, ARunWithoutAReplyAndWithoutCancelSaysTheScriptMayHaveRunNeverThatItFailed) {
+  // A reply that does not come costs seconds here, not minutes.
+  const kovel::TKOVELClientWaits waits = kovel::GetKOVELClientWaits();
+  kovel::TKOVELClientWaits shortWaits = waits;
+  shortWaits.ReplyWaitMs = 2000;
+  kovel::SetKOVELClientWaits(shortWaits);
+  castra_test::ProgramEvents events(server_->Log(), "Mulgrave", mulgrave::Module);
+  ASSERT_TRUE(events.Ok());
+  castra_test::TcpRelay relay("127.0.0.1", server_->Port());
+  auto form = Started(relay.Port());
+  ASSERT_TRUE(started_);
+  auto mark = [] {
+    return castra_test::ReplyNode(server_->Call(session_test::Request("GetGlobalParam", {{"Key", "mulgrave-mark"}})),
+                                  "Value");
+  };
+  struct TCase {
+    const char* Name;
+    bool Fork;
+    bool Frozen;  // else the link is cut
+  };
+  const TCase cases[] = {
+      {"ExecuteScript, the link broke after it went out", false, false},
+      {"ForkExecuteScript, the link broke after it went out", true, false},
+      {"ExecuteScript, the server stopped after it went out", false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    form->Results()->Clear();
+    form->Results()->AppendRow("kept", "row");
+    ASSERT_EQ(castra_test::ReplyResult(server_->Call(
+                  session_test::Request("UpdateGlobalParam", {{"Key", "mulgrave-mark"}, {"Value", "before"}}))),
+              "Success");
+    form->ScriptName()->setEditText("tester/mark");
+    form->Params()->item(0, 0)->setText("mark");
+    form->Params()->item(0, 1)->setText(c.Name);
+    dialogs.Boxes.clear();
+    events.Forget();
+    // The run's reply is held once the server has done it, then kept away
+    // from the wait's event loop.
+    bool kept = false;
+    QTimer keepAway;
+    QObject::connect(&keepAway, &QTimer::timeout, [&] {
+      if (kept || !relay.WaitHeld(0)) return;
+      kept = true;
+      if (c.Frozen) {
+        server_->Freeze();
+        return;
+      }
+      relay.CutAll();
+      relay.HoldReplies(false);
+    });
+    keepAway.start(10);
+    relay.HoldRepliesAfter(1);  // the session's certification passes
+    c.Fork ? form->ForkExecScript() : form->ExecScript();
+    keepAway.stop();
+    server_->Thaw();
+    relay.HoldReplies(false);
+    ASSERT_TRUE(kept) << "the run's reply was never held";
+    ASSERT_EQ(dialogs.Boxes.size(), 1u) << dialogs.Texts().join("|").toStdString();
+    EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning);
+    const QStringList lines = dialogs.Boxes[0].Text.split('\n');
+    ASSERT_EQ(lines.size(), 2) << dialogs.Boxes[0].Text.toStdString();
+    EXPECT_EQ(lines[0], QString::fromUtf8(castra::ui::NoReplyText));
+    EXPECT_TRUE(lines[1].startsWith("KOVELClient: ")) << "the error's own text: " << lines[1].toStdString();
+    EXPECT_EQ(form->Results()->Rows(), (TKeyValueRows{{"kept", "row"}}));
+    for (const std::string& line : events.Texts())
+      EXPECT_EQ(line.find("ExecScript:*ERROR*"), std::string::npos) << "logged as a failed run: " << line;
+    EXPECT_TRUE(castra_test::WaitUntil([&] { return mark() == c.Name; })) << "the script ran: " << mark();
+  }
+  kovel::SetKOVELClientWaits(waits);
 }
 
 TEST_F(Mulgrave, AScriptListThatFailsShowsItsBox) {
