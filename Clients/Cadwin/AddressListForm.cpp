@@ -46,17 +46,17 @@ bool TAddressListForm::UpdateListView(const std::vector<std::string>& Codes,
                                       const std::vector<std::string>& Addresses) {
   FSelectedCode.clear();
   FSelectedAddress.clear();
-  ListView1->setUpdatesEnabled(false);
+  // A list that cannot be made whole is left empty, never half old.
   ListView1->ClearRows();
-  ListView1->SetSorting(false);
   try {
+    QList<QStringList> rows;
     for (std::size_t i = 0; i < Codes.size(); ++i) {
       if (i >= Addresses.size()) throw std::out_of_range("address missing for code " + Codes[i]);
       const QString code = QString::fromStdString(Codes[i]);
-      ListView1->AddRow({code.left(3) + "-" + code.mid(3, 4), QString::fromStdString(Addresses[i])});
+      rows.append({code.left(3) + "-" + code.mid(3, 4), QString::fromStdString(Addresses[i])});
     }
+    ListView1->SetRows(rows);
   } catch (const std::exception& e) {
-    ListView1->setUpdatesEnabled(true);
     if (auto* program = castra::ui::TClientProgram::Current()) {
       program->Log(std::string("UpdateListView:*ERROR* address list error, ") + e.what());
     }
@@ -64,7 +64,6 @@ bool TAddressListForm::UpdateListView(const std::vector<std::string>& Codes,
                                      QStringLiteral("アドレスリスト項目作成中にエラーが発生しました。"));
     return false;
   }
-  ListView1->setUpdatesEnabled(true);
   ListView1->SetSorting(true);
   return true;
 }

@@ -351,27 +351,28 @@ void TMainForm::UpdateUserList() {
     return;
   }
   FBulkSelection = true;
-  ListView1->setUpdatesEnabled(false);
+  // A list that cannot be made whole is left empty, never half old.
   ListView1->ClearRows();
-  ListView1->SetSorting(false);
   int rows = 0;
   const bool cut = found.Value.CutOff;
   try {
     static const QIcon lock = LockIcon();
+    QList<QStringList> cells;
+    cells.reserve(static_cast<qsizetype>(found.Value.Rows.size()));
     for (const castra::client::TUserRow& u : found.Value.Rows) {
       const QString allow = Q(u.AllowLogin);
-      QTreeWidgetItem* row = ListView1->AddRow(
-          {QStringLiteral("%1").arg(++rows, 4, 10, QChar('0')), Q(u.UserID), Q(u.KanjiName), Q(u.Name),
-           Q(u.KanaName), Q(u.Department), Q(u.Section),
-           !allow.isEmpty() && allow.at(0).toUpper() == 'Y' ? QStringLiteral("○") : QStringLiteral(" "),
-           Q(u.LoginName), Q(u.LastLoginTimeStamp), Q(u.ExpirationDate), Q(u.EffectiveFrom), Q(u.UID),
-           Q(u.LastUpdate), Q(u.WebProxyAppServer)});
-      const bool locked = !u.LockInfo.empty();
-      row->setData(ColNo, LockedRole, locked);
-      if (locked) row->setIcon(ColNo, lock);
+      cells.append({QStringLiteral("%1").arg(++rows, 4, 10, QChar('0')), Q(u.UserID), Q(u.KanjiName), Q(u.Name),
+                    Q(u.KanaName), Q(u.Department), Q(u.Section),
+                    !allow.isEmpty() && allow.at(0).toUpper() == 'Y' ? QStringLiteral("○") : QStringLiteral(" "),
+                    Q(u.LoginName), Q(u.LastLoginTimeStamp), Q(u.ExpirationDate), Q(u.EffectiveFrom), Q(u.UID),
+                    Q(u.LastUpdate), Q(u.WebProxyAppServer)});
     }
+    ListView1->SetRows(cells, [&](QTreeWidgetItem* Row, qsizetype Place) {
+      const bool locked = !found.Value.Rows[static_cast<std::size_t>(Place)].LockInfo.empty();
+      Row->setData(ColNo, LockedRole, locked);
+      if (locked) Row->setIcon(ColNo, lock);
+    });
   } catch (const std::exception& e) {
-    ListView1->setUpdatesEnabled(true);
     FBulkSelection = false;
     Log(std::string("UpdateUserList:*ERROR* device list error, ") + e.what());
     Dialogs().MessageBox(this, TBoxKind::Error,
@@ -380,7 +381,6 @@ void TMainForm::UpdateUserList() {
     return;
   }
   ListView1->SetSorting(true);
-  ListView1->setUpdatesEnabled(true);
   FBulkSelection = false;
   // The server stops a search at its list limit: say so, rather than let
   // the operator take the rows shown for every user that matched.
@@ -441,27 +441,22 @@ void TMainForm::UpdateButtonStates() {
   DeselectAllAction->setEnabled(st.None);
 }
 
-void TMainForm::SelectRows(const std::function<bool(QTreeWidgetItem*)>& Which, bool DeselectOthers) {
+void TMainForm::SelectRows(const std::function<bool(const QTreeWidgetItem*)>& Which, bool DeselectOthers) {
   FBulkSelection = true;
-  ListView1->setUpdatesEnabled(false);
-  for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* row = ListView1->topLevelItem(i);
-    if (Which(row)) row->setSelected(true);
-    else if (DeselectOthers) row->setSelected(false);
-  }
-  ListView1->setUpdatesEnabled(true);
+  ListView1->SelectRows(Which, true);
+  if (DeselectOthers) ListView1->SelectRows([&](const QTreeWidgetItem* Row) { return !Which(Row); }, false);
   ListView1->setFocus();
   FBulkSelection = false;
   UpdateButtonStates();
 }
 
-void TMainForm::SelectAllRows() { SelectRows([](QTreeWidgetItem*) { return true; }, true); }
-void TMainForm::DeselectAllRows() { SelectRows([](QTreeWidgetItem*) { return false; }, true); }
+void TMainForm::SelectAllRows() { SelectRows([](const QTreeWidgetItem*) { return true; }, true); }
+void TMainForm::DeselectAllRows() { SelectRows([](const QTreeWidgetItem*) { return false; }, true); }
 void TMainForm::SelectSameKanjiName() {
-  SelectRows([this](QTreeWidgetItem* r) { return r->text(ColKanjiName) == FRememberedKanjiName; }, false);
+  SelectRows([this](const QTreeWidgetItem* r) { return r->text(ColKanjiName) == FRememberedKanjiName; }, false);
 }
 void TMainForm::SelectSameName() {
-  SelectRows([this](QTreeWidgetItem* r) { return r->text(ColName) == FRememberedName; }, false);
+  SelectRows([this](const QTreeWidgetItem* r) { return r->text(ColName) == FRememberedName; }, false);
 }
 
 QString TMainForm::RemovalQuestion(const TRowKey& Row) const {

@@ -145,7 +145,7 @@ class TMainForm : public QMainWindow {
   void RemoveRows(const std::vector<TRowKey>& Rows, const QString& Sentence, std::vector<std::string>& Deleted);
   // The question before Row's user is deleted.
   QString RemovalQuestion(const TRowKey& Row) const;
-  void SelectRows(const std::function<bool(QTreeWidgetItem*)>& Which, bool DeselectOthers);
+  void SelectRows(const std::function<bool(const QTreeWidgetItem*)>& Which, bool DeselectOthers);
   void Log(const std::string& Text) const;
   QString Suffix(const std::string& Place, const std::string& Code) const;
   // The release of a lock an operation took and no flow released (the

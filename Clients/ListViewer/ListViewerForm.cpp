@@ -177,20 +177,20 @@ void TListViewerForm::LoadList() {
             QString::fromStdString(castra::client::NVErrorCodeSuffix(FKind.Module, FKind.LoadOperation, "001")));
     return;
   }
+  // A list that cannot be made whole is left empty, never half old.
+  FList->ClearRows();
   try {
-    FList->setUpdatesEnabled(false);
-    FList->ClearRows();
-    FList->SetSorting(false);
+    QList<QStringList> shown;
+    shown.reserve(static_cast<qsizetype>(rows.Value.size()));
     int number = 0;
     for (const std::vector<std::string>& row : rows.Value) {
       QStringList cells{QStringLiteral("%1").arg(++number, FKind.NumberWidth, 10, QChar('0'))};
       for (const std::string& cell : row) cells << QString::fromUtf8(cell.data(), static_cast<int>(cell.size()));
-      FList->AddRow(cells);
+      shown.append(cells);
     }
+    FList->SetRows(shown);
     FList->SetSorting(true);
-    FList->setUpdatesEnabled(true);
   } catch (const std::exception& e) {
-    FList->setUpdatesEnabled(true);
     if (FKind.Module == "Hadley") Log("UpdateHadley:*ERROR* session list error, " + std::string(e.what()));
     else Log(FKind.LoadOperation + ":*ERROR* task list error, " + std::string(e.what()));
     castra::ui::Dialogs().MessageBox(

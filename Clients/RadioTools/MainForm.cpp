@@ -265,35 +265,34 @@ void TMainForm::UpdateDeviceList() {
     ErrorBox(QStringLiteral("デバイスリスト取得中にエラーが発生しました。 "), place, "001");
     return;
   }
-  FList->setUpdatesEnabled(false);
+  // A list that cannot be made whole is left empty, never half old.
   FList->ClearRows();
-  FList->SetSorting(false);
   try {
+    QList<QStringList> rows;
     int number = 0;
     if (FKind.ZigBee) {
       for (const castra::client::zb::TZbDevice& d : devices.Value) {
-        FList->AddRow({QString::asprintf("%3.3d", ++number), Q(d.SerialNumber), Q(d.NetworkAddress16),
-                       Q(d.NodeIdentifier), TypeText(Q(d.DeviceType)),
-                       d.IsLocal == "Yes" ? kLocalMark : QStringLiteral(" "), Q(d.ParentAddress), Q(d.DeviceTypeID),
-                       Q(d.Status)});
+        rows.append({QString::asprintf("%3.3d", ++number), Q(d.SerialNumber), Q(d.NetworkAddress16),
+                     Q(d.NodeIdentifier), TypeText(Q(d.DeviceType)),
+                     d.IsLocal == "Yes" ? kLocalMark : QStringLiteral(" "), Q(d.ParentAddress), Q(d.DeviceTypeID),
+                     Q(d.Status)});
       }
     } else {
       FLastUpdate = master.Value.LastUpdate;
       for (const castra::client::xbee::TXbeeDevice& d : master.Value.Devices) {
         const QString serial = Q(d.SerialNumber);
-        FList->AddRow({QString::asprintf("%3.3d", ++number), serial, Q(d.MyAddress16), Q(d.NodeIdentifier),
-                       Q(d.RSSI), !serial.isEmpty() && serial == FSelfSerial ? kLocalMark : QStringLiteral(" ")});
+        rows.append({QString::asprintf("%3.3d", ++number), serial, Q(d.MyAddress16), Q(d.NodeIdentifier),
+                     Q(d.RSSI), !serial.isEmpty() && serial == FSelfSerial ? kLocalMark : QStringLiteral(" ")});
       }
     }
+    FList->SetRows(rows);
   } catch (const std::exception& e) {
-    FList->setUpdatesEnabled(true);
     Log(place + ":*ERROR* device list error, " + e.what());
     ErrorBox(QStringLiteral("デバイスリスト作成中にエラーが発生しました。 "), place, "002");
     UpdateToolButtons();
     return;
   }
   FList->SetSorting(true);
-  FList->setUpdatesEnabled(true);
   UpdateToolButtons();
 }
 

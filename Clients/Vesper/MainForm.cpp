@@ -220,19 +220,18 @@ void TMainForm::UpdateAlarmList() {
     return;
   }
   FCachedList = std::move(read.Value);
-  FList->setUpdatesEnabled(false);
-  FList->ClearRows();
-  FList->SetSorting(false);
+  QList<QStringList> rows;
+  rows.reserve(static_cast<qsizetype>(FCachedList.Devices.size()));
   int number = 0;
   for (const TAlarmDevice& r : FCachedList.Devices) {
-    FList->AddRow({QStringLiteral("%1").arg(++number, 3, 10, QChar('0')), Mark(r.Enabled),
-                   QString::fromStdString(r.Type), Mark(r.IsSystemAlertDevice), QString::fromStdString(r.Name),
-                   QString::fromStdString(r.Group), QString::fromStdString(r.HostName),
-                   QString::fromStdString(r.PortNumber), QString::fromStdString(r.LostConnection),
-                   QString::fromStdString(r.UID)});
+    rows.append({QStringLiteral("%1").arg(++number, 3, 10, QChar('0')), Mark(r.Enabled),
+                 QString::fromStdString(r.Type), Mark(r.IsSystemAlertDevice), QString::fromStdString(r.Name),
+                 QString::fromStdString(r.Group), QString::fromStdString(r.HostName),
+                 QString::fromStdString(r.PortNumber), QString::fromStdString(r.LostConnection),
+                 QString::fromStdString(r.UID)});
   }
+  FList->SetRows(rows);
   FList->SetSorting(true);
-  FList->setUpdatesEnabled(true);
   UpdateButtonStates();
 }
 
@@ -269,13 +268,12 @@ void TMainForm::UpdateButtonStates() {
 
 namespace {
 
-// Runs Change on the list's rows as one update with the bulk flag set.
-template <class F>
-void Bulk(castra::ui::TReportList* List, bool& Flag, F Change) {
+// Selects (Select) or deselects the rows Which picks, as one change with
+// the bulk flag set.
+void Bulk(castra::ui::TReportList* List, bool& Flag, const std::function<bool(const QTreeWidgetItem*)>& Which,
+          bool Select = true) {
   Flag = true;
-  List->setUpdatesEnabled(false);
-  for (int i = 0; i < List->topLevelItemCount(); ++i) Change(List->topLevelItem(i));
-  List->setUpdatesEnabled(true);
+  List->SelectRows(Which, Select);
   List->setFocus();
   Flag = false;
 }
@@ -283,26 +281,22 @@ void Bulk(castra::ui::TReportList* List, bool& Flag, F Change) {
 }  // namespace
 
 void TMainForm::SelectSameDeviceType() {
-  Bulk(FList, FBulkSelection, [this](QTreeWidgetItem* R) {
-    if (R->text(ColType) == FRememberedType) R->setSelected(true);
-  });
+  Bulk(FList, FBulkSelection, [this](const QTreeWidgetItem* R) { return R->text(ColType) == FRememberedType; });
   UpdateButtonStates();
 }
 
 void TMainForm::SelectSameGroup() {
-  Bulk(FList, FBulkSelection, [this](QTreeWidgetItem* R) {
-    if (R->text(ColGroup) == FRememberedGroup) R->setSelected(true);
-  });
+  Bulk(FList, FBulkSelection, [this](const QTreeWidgetItem* R) { return R->text(ColGroup) == FRememberedGroup; });
   UpdateButtonStates();
 }
 
 void TMainForm::SelectAllDevices() {
-  Bulk(FList, FBulkSelection, [](QTreeWidgetItem* R) { R->setSelected(true); });
+  Bulk(FList, FBulkSelection, [](const QTreeWidgetItem*) { return true; });
   UpdateButtonStates();
 }
 
 void TMainForm::DeselectAllDevices() {
-  Bulk(FList, FBulkSelection, [](QTreeWidgetItem* R) { R->setSelected(false); });
+  Bulk(FList, FBulkSelection, [](const QTreeWidgetItem*) { return true; }, false);
   UpdateButtonStates();
 }
 
