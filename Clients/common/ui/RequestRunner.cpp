@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -51,14 +52,19 @@ QDialog* MakeBusyBox(QWidget* Window, bool Cancellable, kovel::TKOVELCancel& Can
   auto* box = new QDialog(Window, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   box->setObjectName(QStringLiteral("BusyBox"));
   box->setWindowTitle(QCoreApplication::applicationName());
-  // Wide enough for its caption, which the window manager would cut.
-  box->setMinimumWidth(CaptionWidth(box->windowTitle(), box->font()));
   // A program without a window (the launcher) has its box stand alone.
   box->setWindowModality(Window != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
   auto* layout = new QVBoxLayout(box);
   auto* label = new QLabel(Step.isEmpty() ? QStringLiteral("処理中です。しばらくお待ちください...") : Step, box);
   label->setObjectName(QStringLiteral("BusyLabel"));
   layout->addWidget(label);
+  // Wide enough for its caption, which the window manager would cut, and
+  // for its text: both are the layout's, which widens the box whenever a
+  // longer step comes (a minimum set on the box itself would hold the
+  // layout to it, and cut the step).
+  layout->addItem(new QSpacerItem(CaptionWidth(box->windowTitle(), box->font()) - layout->contentsMargins().left() -
+                                      layout->contentsMargins().right(),
+                                  0, QSizePolicy::Minimum, QSizePolicy::Fixed));
   if (Cancellable) {
     auto* row = new QHBoxLayout;
     row->addStretch();
