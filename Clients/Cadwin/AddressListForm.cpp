@@ -25,7 +25,7 @@ TAddressListForm::TAddressListForm(QWidget* Parent) : QDialog(Parent) {
   row->addStretch();
   OKBtn = new QPushButton(QStringLiteral("OK"), this);
   OKBtn->setDefault(true);
-  CancelBtn = new QPushButton(QStringLiteral("ｷｬﾝｾﾙ"), this);
+  CancelBtn = new QPushButton(QString::fromUtf8(castra::ui::CancelButtonText), this);
   row->addWidget(OKBtn);
   row->addWidget(CancelBtn);
   layout->addLayout(row);

@@ -104,7 +104,7 @@ TUserForm::TUserForm(TUserSource& Source, QWidget* Parent)
   Button1 = new QPushButton(QStringLiteral("OK"), this);
   Button1->setObjectName(QStringLiteral("Button1"));
   Button1->setDefault(true);
-  Button2 = new QPushButton(QStringLiteral("ｷｬﾝｾﾙ"), this);
+  Button2 = new QPushButton(QString::fromUtf8(castra::ui::CancelButtonText), this);
   Button2->setObjectName(QStringLiteral("Button2"));
   Button2->setAutoDefault(false);
   row->addWidget(Button1);

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "Clients/common/ui/Cp932Field.h"
+#include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/ToolForm.h"
 #include "platform/text/Cp932.h"
@@ -21,7 +22,7 @@ QDialogButtonBox* OkCancel(QDialog* Dialog) {
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
   buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("OKBtn"));
-  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("ｷｬﾝｾﾙ"));
+  buttons->button(QDialogButtonBox::Cancel)->setText(QString::fromUtf8(castra::ui::CancelButtonText));
   buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("CancelBtn"));
   QObject::connect(buttons, &QDialogButtonBox::accepted, Dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, Dialog, &QDialog::reject);

@@ -112,7 +112,7 @@ TDetailConfigForm::TDetailConfigForm(const TRadioKind& Kind, QWidget* Parent)
   layout->addWidget(FWriteBox);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->button(QDialogButtonBox::Ok)->setDefault(true);
-  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("キャンセル"));
+  buttons->button(QDialogButtonBox::Cancel)->setText(QString::fromUtf8(castra::ui::CancelButtonText));
   layout->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &TDetailConfigForm::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &TDetailConfigForm::reject);

@@ -10,6 +10,7 @@
 
 #include <exception>
 
+#include "Clients/common/ui/Dialogs.h"
 #include "kovel/KOVELCancel.h"
 
 namespace radiotools {
@@ -46,7 +47,7 @@ TConnectForm::TConnectForm(QWidget* Parent)
   FCount = new QLabel(this);
   FCount->setObjectName("CountLabel");
   row->addWidget(FCount, 1);
-  FCancelBtn = new QPushButton(QStringLiteral("キャンセル"), this);
+  FCancelBtn = new QPushButton(QString::fromUtf8(castra::ui::CancelButtonText), this);
   FCancelBtn->setObjectName("CancelBtn");
   row->addWidget(FCancelBtn);
   layout->addLayout(row);

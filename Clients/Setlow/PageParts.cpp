@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QStyle>
 
+#include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
 
 namespace setlow {
@@ -60,7 +61,7 @@ QDialogButtonBox* OkCancelButtons(QDialog* Dialog) {
   auto* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
   ok->setObjectName(QStringLiteral("OKBtn"));
   ok->setDefault(true);
-  buttons->addButton(QStringLiteral("ｷｬﾝｾﾙ"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("CancelBtn"));
+  buttons->addButton(QString::fromUtf8(castra::ui::CancelButtonText), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("CancelBtn"));
   QObject::connect(buttons, &QDialogButtonBox::accepted, Dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, Dialog, &QDialog::reject);
   return buttons;

@@ -346,6 +346,7 @@ void TServerSettingsForm::Button1Click() {
   QFileDialog dialog(this, QStringLiteral("Webページトップディレクトリ"), edit->text());
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly);
+  dialog.setLabelText(QFileDialog::Reject, QString::fromUtf8(castra::ui::CancelButtonText));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   const QString folder = dialog.selectedFiles().first();
   if (!QDir(folder).exists()) {

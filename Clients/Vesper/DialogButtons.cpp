@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "Clients/common/ui/Dialogs.h"
+
 namespace vesper {
 
 QLabel* AddProblemLabel(QDialog* Dialog, QBoxLayout* Layout) {
@@ -20,7 +22,7 @@ QPushButton* AddOkCancel(QDialog* Dialog, QBoxLayout* Layout) {
   auto* buttons = new QDialogButtonBox(Dialog);
   QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
   ok->setDefault(true);
-  buttons->addButton(QStringLiteral("ｷｬﾝｾﾙ"), QDialogButtonBox::RejectRole);
+  buttons->addButton(QString::fromUtf8(castra::ui::CancelButtonText), QDialogButtonBox::RejectRole);
   QObject::connect(buttons, &QDialogButtonBox::accepted, Dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, Dialog, &QDialog::reject);
   Layout->addWidget(buttons);

@@ -29,7 +29,7 @@ TQtDialogs g_real;
 TDialogs* g_dialogs = nullptr;
 
 const QString kOk = QStringLiteral("OK");
-const QString kCancel = QStringLiteral("キャンセル");
+const QString kCancel = QString::fromUtf8(CancelButtonText);
 
 struct TButton {
   TAnswer Answer;
@@ -41,7 +41,7 @@ struct TButton {
 // and the Esc answer.
 std::pair<std::vector<TButton>, TAnswer> ButtonsOf(TBoxKind Kind) {
   const TButton ok{TAnswer::Ok, "OK", "OKBtn"};
-  const TButton cancel{TAnswer::Cancel, "キャンセル", "CancelBtn"};
+  const TButton cancel{TAnswer::Cancel, CancelButtonText, "CancelBtn"};
   const TButton yes{TAnswer::Yes, "はい", "YesBtn"};
   const TButton no{TAnswer::No, "いいえ", "NoBtn"};
   const TButton abort{TAnswer::Abort, "中止", "AbortBtn"};
@@ -294,11 +294,13 @@ QFileDialog* MakeFileDialog(QWidget* Parent, const TFileDialogSpec& Spec) {
   if (!filters.isEmpty()) d->setNameFilters(filters);
   d->setDefaultSuffix(Spec.DefaultExtension);
   if (!Spec.FileName.isEmpty()) d->selectFile(Spec.FileName);
-  d->setLabelText(QFileDialog::Reject, kCancel);
   return d;
 }
 
 QString RunFileDialog(QFileDialog* Dialog) {
+  // Set last: a change of the accept mode makes the buttons again, with
+  // Qt's own Cancel.
+  Dialog->setLabelText(QFileDialog::Reject, kCancel);
   QString chosen;
   if (Dialog->exec() == QDialog::Accepted && !Dialog->selectedFiles().isEmpty()) {
     chosen = Dialog->selectedFiles().first();

@@ -36,6 +36,11 @@ enum class TBoxKind { Error, Stop, Info, Warning, Confirm, WarningConfirm, Warni
 
 enum class TAnswer { Ok, Cancel, Abort, Yes, No, NoToAll, YesToAll };
 
+// The text of every Cancel button of the programs, in half-width kana: the
+// kit's boxes, the busy box and the programs' own forms alike (Qt's own
+// Cancel, translated, would read "キャンセル").
+inline constexpr const char* CancelButtonText = "ｷｬﾝｾﾙ";
+
 // A file dialog's settings. Filter is written "text|patterns|text|patterns"
 // ("テキストファイル (*.txt)|*.txt|全てのファイル (*.*)|*.*").
 struct TFileDialogSpec {

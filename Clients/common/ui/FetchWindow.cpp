@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/RequestRunner.h"
 
 namespace castra::ui {
@@ -22,7 +23,7 @@ TFetchWindow::TFetchWindow(const QString& Name, QWidget* Parent) : QDialog(Paren
   auto* bar = new QProgressBar;
   bar->setRange(0, 0);  // the size is not known ahead
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel);
-  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("キャンセル"));
+  buttons->button(QDialogButtonBox::Cancel)->setText(QString::fromUtf8(CancelButtonText));
   buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("CancelBtn"));
   connect(buttons, &QDialogButtonBox::rejected, this, &TFetchWindow::reject);
   auto* column = new QVBoxLayout(this);

@@ -68,7 +68,7 @@ QDialog* MakeBusyBox(QWidget* Window, bool Cancellable, kovel::TKOVELCancel& Can
   if (Cancellable) {
     auto* row = new QHBoxLayout;
     row->addStretch();
-    auto* cancel = new QPushButton(QStringLiteral("キャンセル"), box);
+    auto* cancel = new QPushButton(QString::fromUtf8(CancelButtonText), box);
     cancel->setObjectName(QStringLiteral("BusyCancelBtn"));
     row->addWidget(cancel);
     layout->addLayout(row);

@@ -14,13 +14,18 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/FetchWindow.h"
 #include "Clients/common/ui/ProgramStart.h"
+#include "Clients/common/ui/RequestRunner.h"
+#include "kovel/KOVELCancel.h"
 
 using castra::ui::TAnswer;
 using castra::ui::TBoxKind;
@@ -311,4 +316,56 @@ TEST(Dialogs, QtsOwnDialogTextsAreJapaneseOnceTheProgramStarted) {
   for (const QString& b : buttons) EXPECT_TRUE(Japanese(b)) << b.toStdString();
   ASSERT_EQ(types.size(), 2);
   for (const QString& t : types) EXPECT_TRUE(Japanese(t)) << t.toStdString();
+}
+
+TEST(Dialogs, EveryCancelButtonTheKitMakesReadsTheOneHalfWidthText) {
+  // Qt's own dialogs in the kit too: their Cancel would read Qt's
+  // translation, "キャンセル".
+  castra::ui::TClientProgram program({"CancelProbe", "", false});
+  ASSERT_TRUE(program.Start());
+  castra::ui::TQtDialogs dialogs;
+  QTemporaryDir dir;
+  castra::ui::TFileDialogSpec spec;
+  spec.Title = "開く";
+  spec.Folder = dir.path();
+  QWidget window;  // the busy box's window
+  window.show();
+  const std::pair<const char*, std::function<void()>> shows[] = {
+      {"Confirm", [&] { dialogs.MessageBox(nullptr, TBoxKind::Confirm, "続けますか?"); }},
+      {"WarningConfirm", [&] { dialogs.MessageBox(nullptr, TBoxKind::WarningConfirm, "続けますか?"); }},
+      {"InputBox",
+       [&] {
+         QString value;
+         dialogs.InputBox(nullptr, "ホスト名", "ホスト名:", value);
+       }},
+      {"OpenFileName", [&] { dialogs.OpenFileName(nullptr, spec); }},
+      {"SaveFileName", [&] { dialogs.SaveFileName(nullptr, spec); }},
+      {"busy box",
+       [&] {
+         castra::ui::TRequestRunner& runner = castra::ui::TRequestRunner::Of(&window);
+         runner.Run([&] {
+           runner.ShowStep("接続しています...");
+           for (int waited = 0; !kovel::CurrentKOVELCancelled() && waited < 20000; waited += 10) QThread::msleep(10);
+         });
+       }},
+  };
+  const QString cancel = QStringLiteral("ｷｬﾝｾﾙ");
+  for (const auto& [name, show] : shows) {
+    SCOPED_TRACE(name);
+    QStringList texts;
+    WhenBoxShows([&](QWidget* box) {
+      for (QPushButton* b : box->findChildren<QPushButton*>()) {
+        if (b->isVisible()) texts << b->text();
+      }
+      QTest::keyClick(box, Qt::Key_Escape);
+    });
+    show();
+    EXPECT_TRUE(texts.contains(cancel)) << texts.join(" | ").toStdString();
+    EXPECT_FALSE(texts.contains(QStringLiteral("キャンセル"))) << texts.join(" | ").toStdString();
+  }
+  // The download's progress window, made and read without a download.
+  castra::ui::TFetchWindow fetch("Farrow");
+  auto* button = fetch.findChild<QPushButton*>("CancelBtn");
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->text(), cancel);
 }
