@@ -41,6 +41,7 @@
 #include "Clients/support/QuietQt.h"
 #include "Clients/support/ScriptedDialogs.h"
 #include "bench/BenchNet.h"
+#include "bench/BenchQtMain.h"
 #include "support/AlarmDeviceEmulator.h"
 #include "support/CastraServer.h"
 
@@ -137,11 +138,5 @@ BENCHMARK(BM_VesperDeviceList)->Arg(1000)->Arg(5000)->Iterations(5)->UseManualTi
 
 int main(int argc, char** argv) {
   qInstallMessageHandler(castra_test::QuietQtHandler);
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return castra_bench::RunQtBenchmarks(argc, argv);
 }
