@@ -44,9 +44,17 @@ enum class TFetchResult {
   DownloadFailed,    // the program or its signature did not come (Code)
   NoSignature,       // the program came, but the server refused its signature
   SignatureRefused,  // it came but its signature does not hold (Check)
+  // The user stopped it, or (ui/FetchWindow.h) another wait of the program
+  // ran so nothing was asked: as a Cancelled flow of the kit
+  // (FlowOutcome.h), it says nothing and nothing is fetched again.
   Cancelled,
 };
 
+// What a refresh came to. A download is a read: it changes nothing on the
+// server, so none of its ends "may have run" and a transfer without a
+// reply is a plain DownloadFailed. It keeps an outcome of its own beside
+// the kit's flow outcome for what a flow has no words for: the copy here
+// current or replaced, the transfer's result code, the signature's check.
 struct TFetchOutcome {
   TFetchResult Result = TFetchResult::DownloadFailed;
   int Code = 0;          // the transfer's result code of a failed download

@@ -23,10 +23,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "support/SessionCalls.h"
-#include "kovel/KOVELClient.h"
 #include "Clients/ListViewer/ListViewerForm.h"
 #include "Clients/common/ToolStartup.h"
 #include "Clients/common/ui/ProgramStart.h"
@@ -34,6 +34,7 @@
 #include "support/CancelKeys.h"
 #include "support/BusyCancel.h"
 #include "support/CastraServer.h"
+#include "support/LostReply.h"
 #include "support/ProgramEvents.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TcpRelay.h"
@@ -67,6 +68,29 @@ class ListViewer : public ::testing::Test {
   static std::string NewSession(const std::string& Login) {
     return session_test::NewSession(*server_, {{"LoginName", Login}, {"UserUID", "U-" + Login},
                                                {"TerminalName", "pc-" + Login}});
+  }
+
+  // alpha, beta and gamma logged in and listed by Form by login name,
+  // alpha and beta selected.
+  static void ListThreeSelectTwo(listviewer::TListViewerForm& Form) {
+    for (const char* login : {"alpha", "beta", "gamma"}) ASSERT_FALSE(NewSession(login).empty());
+    Form.LoadList();
+    Form.List()->ColumnClick(1);
+    Form.List()->ColumnClick(1);  // by login name, ascending
+    ASSERT_EQ(Form.List()->ColumnTexts(1), (QStringList{"alpha", "beta", "gamma"}));
+    Form.List()->topLevelItem(0)->setSelected(true);
+    Form.List()->topLevelItem(1)->setSelected(true);
+  }
+
+  // The login names of the sessions the server holds, sorted, as a viewer
+  // straight on the server lists them.
+  static QStringList ServerLogins() {
+    ::setenv("CASTRA_PORT", std::to_string(server_->Port()).c_str(), 1);
+    listviewer::TListViewerForm viewer(listviewer::HadleyKind());
+    viewer.LoadList();
+    QStringList logins = viewer.List()->ColumnTexts(1);
+    logins.sort();
+    return logins;
   }
 
   static CastraServer* server_;
@@ -205,15 +229,9 @@ TEST_F(ListViewer, OneEscEndsARemovalWithoutAReloadAndSaysWhatMayHaveBeenDone) {
     SCOPED_TRACE(c.Name);
     SetUp();
     ::setenv("CASTRA_PORT", std::to_string(relay.Port()).c_str(), 1);
-    for (const char* login : {"alpha", "beta", "gamma"}) ASSERT_FALSE(NewSession(login).empty());
     castra_test::ScriptedDialogs dialogs;
     listviewer::TListViewerForm form(listviewer::HadleyKind());
-    form.LoadList();
-    form.List()->ColumnClick(1);
-    form.List()->ColumnClick(1);  // by login name, ascending
-    ASSERT_EQ(form.List()->ColumnTexts(1), (QStringList{"alpha", "beta", "gamma"}));
-    form.List()->topLevelItem(0)->setSelected(true);
-    form.List()->topLevelItem(1)->setSelected(true);
+    ASSERT_NO_FATAL_FAILURE(ListThreeSelectTwo(form));
     events.Forget();
     if (c.Frozen) server_->Freeze();
     else relay.HoldRepliesAfter(1);
@@ -233,22 +251,11 @@ TEST_F(ListViewer, OneEscEndsARemovalWithoutAReloadAndSaysWhatMayHaveBeenDone) {
     EXPECT_TRUE(form.StatusText().isEmpty());
     const std::vector<std::string> failures = events.Failures();
     EXPECT_TRUE(failures.empty()) << failures.front();
-    ::setenv("CASTRA_PORT", std::to_string(server_->Port()).c_str(), 1);
-    listviewer::TListViewerForm again(listviewer::HadleyKind());
-    again.LoadList();
-    QStringList left = again.List()->ColumnTexts(1);
-    left.sort();
-    EXPECT_EQ(left, c.Left);
+    EXPECT_EQ(ServerLogins(), c.Left);
   }
 }
 
 TEST_F(ListViewer, ARemovalWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndTheListIsReadAgain) {
-  // A reply that does not come costs seconds here, not minutes.
-  const kovel::TKOVELClientWaits waits = kovel::GetKOVELClientWaits();
-  kovel::TKOVELClientWaits shortWaits = waits;
-  shortWaits.ReplyWaitMs = 2000;
-  kovel::SetKOVELClientWaits(shortWaits);
-  const QString noReply = QString::fromUtf8(castra::ui::NoReplyText);
   enum class TLoss { LinkCut, ServerStopped, NeverSent };
   struct TCase {
     const char* Name;
@@ -275,44 +282,27 @@ TEST_F(ListViewer, ARemovalWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndTheLis
     SetUp();
     auto relay = std::make_unique<castra_test::TcpRelay>("127.0.0.1", server_->Port());
     ::setenv("CASTRA_PORT", std::to_string(relay->Port()).c_str(), 1);
-    for (const char* login : {"alpha", "beta", "gamma"}) ASSERT_FALSE(NewSession(login).empty());
     castra_test::ScriptedDialogs dialogs;
     listviewer::TListViewerForm form(listviewer::HadleyKind());
-    form.LoadList();
-    form.List()->ColumnClick(1);
-    form.List()->ColumnClick(1);  // by login name, ascending
-    ASSERT_EQ(form.List()->ColumnTexts(1), (QStringList{"alpha", "beta", "gamma"}));
-    form.List()->topLevelItem(0)->setSelected(true);
-    form.List()->topLevelItem(1)->setSelected(true);
+    ASSERT_NO_FATAL_FAILURE(ListThreeSelectTwo(form));
     events.Forget();
-    // What keeps beta's reply away once the server has answered, done from
-    // the wait's event loop; the server answers again while the notice shows.
-    bool kept = c.Loss == TLoss::NeverSent;
-    QTimer keepAway;
-    QObject::connect(&keepAway, &QTimer::timeout, [&] {
-      if (kept || !relay->WaitHeld(0)) return;
-      kept = true;
-      if (c.Loss == TLoss::ServerStopped) {
-        server_->Freeze();
-        return;
-      }
-      relay->CutAll();
-      relay->HoldReplies(false);
-    });
-    keepAway.start(10);
+    std::optional<castra_test::LostReply> lost;
+    if (c.Loss == TLoss::NeverSent) {
+      relay.reset();
+    } else {
+      lost.emplace(*relay, *server_, c.Loss == TLoss::ServerStopped);
+      relay->HoldRepliesAfter(1);
+    }
+    // The server answers again while the notice shows: the list is read after it.
     dialogs.WhileShown = [&](const castra_test::ScriptedDialogs::Box& B) {
-      if (B.Kind != TBoxKind::Warning) return;
-      server_->Thaw();
-      relay->HoldReplies(false);
+      if (B.Kind == TBoxKind::Warning && lost) lost->Answer();
     };
-    if (c.Loss == TLoss::NeverSent) relay.reset();
-    else relay->HoldRepliesAfter(1);
     dialogs.Answers = {TAnswer::YesToAll};
     form.RemoveSelected();
-    keepAway.stop();
-    server_->Thaw();
-    if (relay) relay->HoldReplies(false);
-    ASSERT_TRUE(kept) << "beta's reply was never held";
+    if (lost) {
+      lost->Answer();
+      EXPECT_TRUE(lost->Lost()) << "beta's reply was never held";
+    }
     ASSERT_EQ(dialogs.Boxes.size(), c.Boxes.size() + 1) << dialogs.Texts().join("|").toStdString();
     EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Removal);
     for (std::size_t i = 0; i < c.Boxes.size(); ++i) EXPECT_EQ(dialogs.Boxes[i + 1].Kind, c.Boxes[i]);
@@ -324,21 +314,15 @@ TEST_F(ListViewer, ARemovalWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndTheLis
     } else {
       // Never the failure box: the notice, with the request's own error.
       ASSERT_EQ(lines.size(), 2) << dialogs.Boxes[1].Text.toStdString();
-      EXPECT_EQ(lines[0], noReply);
+      EXPECT_EQ(lines[0], QString::fromUtf8(castra::ui::NoReplyText));
       EXPECT_TRUE(lines[1].startsWith("KOVELClient: ")) << lines[1].toStdString();
       for (const std::string& line : events.Texts())
         EXPECT_EQ(line.find("*EXCEPTION*"), std::string::npos) << "logged as a failure: " << line;
     }
     EXPECT_EQ(form.List()->ColumnTexts(1), c.Listed);
     EXPECT_TRUE(form.StatusText().isEmpty());
-    ::setenv("CASTRA_PORT", std::to_string(server_->Port()).c_str(), 1);
-    listviewer::TListViewerForm again(listviewer::HadleyKind());
-    again.LoadList();
-    QStringList left = again.List()->ColumnTexts(1);
-    left.sort();
-    EXPECT_EQ(left, c.Left);
+    EXPECT_EQ(ServerLogins(), c.Left);
   }
-  kovel::SetKOVELClientWaits(waits);
 }
 
 TEST_F(ListViewer, AServerThatDoesNotAnswerGivesTheListBox) {

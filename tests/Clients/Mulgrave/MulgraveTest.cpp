@@ -17,13 +17,13 @@
 
 #include "support/SessionCalls.h"
 #include "Clients/Mulgrave/MainForm.h"
-#include "kovel/KOVELClient.h"
 #include "kovel/KovelTools.h"
 #include "Clients/common/ui/CancelNotice.h"
 #include "kovel/Lines.h"
 #include "support/CancelKeys.h"
 #include "support/CastraServer.h"
 #include "support/KeyFocus.h"
+#include "support/LostReply.h"
 #include "support/ProgramEvents.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TcpRelay.h"
@@ -77,6 +77,27 @@ class Mulgrave : public ::testing::Test {
       EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
     }
     return form;
+  }
+
+  // The value tester/mark stored from its "mark" parameter.
+  static std::string Mark() {
+    return castra_test::ReplyNode(server_->Call(session_test::Request("GetGlobalParam", {{"Key", "mulgrave-mark"}})),
+                                  "Value");
+  }
+
+  // Form ready to run tester/mark with Value; the results hold one row
+  // that a run which stores nothing keeps, the stored mark is "before",
+  // and no box has shown yet.
+  void ReadyMarkRun(mulgrave::TMainForm& Form, const QString& Value) {
+    Form.Results()->Clear();
+    Form.Results()->AppendRow("kept", "row");
+    ASSERT_EQ(castra_test::ReplyResult(server_->Call(
+                  session_test::Request("UpdateGlobalParam", {{"Key", "mulgrave-mark"}, {"Value", "before"}}))),
+              "Success");
+    Form.ScriptName()->setEditText("tester/mark");
+    Form.Params()->item(0, 0)->setText("mark");
+    Form.Params()->item(0, 1)->setText(Value);
+    dialogs.Boxes.clear();
   }
 
   castra_test::ScriptedDialogs dialogs;
@@ -216,10 +237,6 @@ TEST_F(Mulgrave, AForkedRunStartsAndClearsTheResults) {
 TEST_F(Mulgrave, TextsCP932CannotHoldAreRefusedBeforeTheRun) {
   auto form = Started();
   ASSERT_TRUE(started_);
-  auto mark = [] {
-    return castra_test::ReplyNode(server_->Call(session_test::Request("GetGlobalParam", {{"Key", "mulgrave-mark"}})),
-                                  "Value");
-  };
   ASSERT_EQ(castra_test::ReplyResult(server_->Call(
                 session_test::Request("UpdateGlobalParam", {{"Key", "mulgrave-mark"}, {"Value", "before"}}))),
             "Success");
@@ -244,7 +261,7 @@ TEST_F(Mulgrave, TextsCP932CannotHoldAreRefusedBeforeTheRun) {
     ASSERT_EQ(dialogs.Boxes.size(), 1u);
     EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning);
     EXPECT_TRUE(dialogs.Boxes[0].Text.startsWith(c.Box)) << dialogs.Boxes[0].Text.toStdString();
-    EXPECT_EQ(mark(), "before");  // the script never ran
+    EXPECT_EQ(Mark(), "before");  // the script never ran
     EXPECT_EQ(form->Results()->Rows(), (TKeyValueRows{{"kept", "row"}}));
   }
   // What CP932 holds goes through whole.
@@ -254,7 +271,7 @@ TEST_F(Mulgrave, TextsCP932CannotHoldAreRefusedBeforeTheRun) {
   form->Params()->item(0, 1)->setText(QStringLiteral("TOWER-あ-①"));
   form->ExecScript();
   EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
-  EXPECT_EQ(QString::fromStdString(kovel::XmtReplaceXMLText(mark(), false)), QStringLiteral("TOWER-あ-①"));
+  EXPECT_EQ(QString::fromStdString(kovel::XmtReplaceXMLText(Mark(), false)), QStringLiteral("TOWER-あ-①"));
 }
 
 TEST_F(Mulgrave, FailuresShowTheirBoxAndKeepTheResults) {
@@ -297,10 +314,6 @@ TEST_F(Mulgrave, AStoppedRunShowsNoFailureAndSaysWhenTheScriptMayHaveRun) {
   castra_test::TcpRelay relay("127.0.0.1", server_->Port());
   auto form = Started(relay.Port());
   ASSERT_TRUE(started_);
-  auto mark = [] {
-    return castra_test::ReplyNode(server_->Call(session_test::Request("GetGlobalParam", {{"Key", "mulgrave-mark"}})),
-                                  "Value");
-  };
   enum class TStop { HeldReply, FrozenServer, WindowClosed };
   struct TCase {
     const char* Name;
@@ -324,15 +337,7 @@ TEST_F(Mulgrave, AStoppedRunShowsNoFailureAndSaysWhenTheScriptMayHaveRun) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     form->show();
-    form->Results()->Clear();
-    form->Results()->AppendRow("kept", "row");
-    ASSERT_EQ(castra_test::ReplyResult(server_->Call(
-                  session_test::Request("UpdateGlobalParam", {{"Key", "mulgrave-mark"}, {"Value", "before"}}))),
-              "Success");
-    form->ScriptName()->setEditText("tester/mark");
-    form->Params()->item(0, 0)->setText("mark");
-    form->Params()->item(0, 1)->setText(c.Name);
-    dialogs.Boxes.clear();
+    ASSERT_NO_FATAL_FAILURE(ReadyMarkRun(*form, c.Name));
     events.Forget();
     if (c.Stop == TStop::FrozenServer) server_->Freeze();
     else relay.HoldRepliesAfter(1);  // the session's certification passes
@@ -362,7 +367,7 @@ TEST_F(Mulgrave, AStoppedRunShowsNoFailureAndSaysWhenTheScriptMayHaveRun) {
     }
     // A forked run goes on in the server after its reply.
     const std::string expected = c.Ran ? c.Name : "before";
-    EXPECT_TRUE(castra_test::WaitUntil([&] { return mark() == expected; })) << mark();
+    EXPECT_TRUE(castra_test::WaitUntil([&] { return Mark() == expected; })) << Mark();
   }
   // A stopped read of the script list leaves the list, without a word.
   dialogs.Boxes.clear();
@@ -381,24 +386,15 @@ TEST_F(Mulgrave, AStoppedRunShowsNoFailureAndSaysWhenTheScriptMayHaveRun) {
 }
 
 TEST_F(Mulgrave, ARunWithoutAReplyAndWithoutCancelSaysTheScriptMayHaveRunNeverThatItFailed) {
-  // A reply that does not come costs seconds here, not minutes.
-  const kovel::TKOVELClientWaits waits = kovel::GetKOVELClientWaits();
-  kovel::TKOVELClientWaits shortWaits = waits;
-  shortWaits.ReplyWaitMs = 2000;
-  kovel::SetKOVELClientWaits(shortWaits);
   castra_test::ProgramEvents events(server_->Log(), "Mulgrave", mulgrave::Module);
   ASSERT_TRUE(events.Ok());
   castra_test::TcpRelay relay("127.0.0.1", server_->Port());
   auto form = Started(relay.Port());
   ASSERT_TRUE(started_);
-  auto mark = [] {
-    return castra_test::ReplyNode(server_->Call(session_test::Request("GetGlobalParam", {{"Key", "mulgrave-mark"}})),
-                                  "Value");
-  };
   struct TCase {
     const char* Name;
     bool Fork;
-    bool Frozen;  // else the link is cut
+    bool ServerStops;  // else the link is cut
   };
   const TCase cases[] = {
       {"ExecuteScript, the link broke after it went out", false, false},
@@ -407,37 +403,14 @@ TEST_F(Mulgrave, ARunWithoutAReplyAndWithoutCancelSaysTheScriptMayHaveRunNeverTh
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    form->Results()->Clear();
-    form->Results()->AppendRow("kept", "row");
-    ASSERT_EQ(castra_test::ReplyResult(server_->Call(
-                  session_test::Request("UpdateGlobalParam", {{"Key", "mulgrave-mark"}, {"Value", "before"}}))),
-              "Success");
-    form->ScriptName()->setEditText("tester/mark");
-    form->Params()->item(0, 0)->setText("mark");
-    form->Params()->item(0, 1)->setText(c.Name);
-    dialogs.Boxes.clear();
+    ASSERT_NO_FATAL_FAILURE(ReadyMarkRun(*form, c.Name));
     events.Forget();
-    // The run's reply is held once the server has done it, then kept away
-    // from the wait's event loop.
-    bool kept = false;
-    QTimer keepAway;
-    QObject::connect(&keepAway, &QTimer::timeout, [&] {
-      if (kept || !relay.WaitHeld(0)) return;
-      kept = true;
-      if (c.Frozen) {
-        server_->Freeze();
-        return;
-      }
-      relay.CutAll();
-      relay.HoldReplies(false);
-    });
-    keepAway.start(10);
-    relay.HoldRepliesAfter(1);  // the session's certification passes
-    c.Fork ? form->ForkExecScript() : form->ExecScript();
-    keepAway.stop();
-    server_->Thaw();
-    relay.HoldReplies(false);
-    ASSERT_TRUE(kept) << "the run's reply was never held";
+    {
+      castra_test::LostReply lost(relay, *server_, c.ServerStops);
+      relay.HoldRepliesAfter(1);  // the session's certification passes
+      c.Fork ? form->ForkExecScript() : form->ExecScript();
+      ASSERT_TRUE(lost.Lost()) << "the run's reply was never held";
+    }
     ASSERT_EQ(dialogs.Boxes.size(), 1u) << dialogs.Texts().join("|").toStdString();
     EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning);
     const QStringList lines = dialogs.Boxes[0].Text.split('\n');
@@ -447,9 +420,8 @@ TEST_F(Mulgrave, ARunWithoutAReplyAndWithoutCancelSaysTheScriptMayHaveRunNeverTh
     EXPECT_EQ(form->Results()->Rows(), (TKeyValueRows{{"kept", "row"}}));
     for (const std::string& line : events.Texts())
       EXPECT_EQ(line.find("ExecScript:*ERROR*"), std::string::npos) << "logged as a failed run: " << line;
-    EXPECT_TRUE(castra_test::WaitUntil([&] { return mark() == c.Name; })) << "the script ran: " << mark();
+    EXPECT_TRUE(castra_test::WaitUntil([&] { return Mark() == c.Name; })) << "the script ran: " << Mark();
   }
-  kovel::SetKOVELClientWaits(waits);
 }
 
 TEST_F(Mulgrave, AScriptListThatFailsShowsItsBox) {
