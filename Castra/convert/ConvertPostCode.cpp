@@ -4,12 +4,16 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
+#include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "Castra/data/ConvertNumberText.h"
 #include "Castra/convert/ConvertSvcMod.h"
 #include "Castra/data/IBPWorker.h"
 #include "Castra/core/JobAbort.h"
+#include "Castra/data/ColumnWidth.h"
 #include "kovel/Calendar.h"
 #include "kovel/Identifiers.h"
 #include "kovel/KovelTools.h"
@@ -23,27 +27,41 @@ using platform::fb::TFbStatement;
 
 const char* const kModule = "CONVERT";
 
-// The record's fields: element, column, and whether the text is stored
-// unescaped (names and readings) or as sent (identifier and codes).
+// The record's fields: element, column, whether the text is stored
+// unescaped (names and readings) or as sent (identifier and codes), and
+// the characters the column holds.
 struct TField {
   const char* Element;
   const char* Column;
   bool Escaped;
+  std::size_t Width;
 };
 const TField kFields[] = {
-    {"UID", "RECORDUID", false},
-    {"LocalCode", "LOCALCODE", false},
-    {"PostCode5", "POSTCODE5", false},
-    {"PostCode7", "POSTCODE7", false},
-    {"PrefectureName", "PREFECTURENAME", true},
-    {"CityName", "CITYNAME", true},
-    {"TownName", "TOWNNAME", true},
-    {"PrefectureKana", "PREFECTUREKANA", true},
-    {"CityKana", "CITYKANA", true},
-    {"TownKana", "TOWNKANA", true},
-    {"LongAddressName", "LONGADDRESSNAME", true},
-    {"LongAddressKana", "LONGADDRESSKANA", true},
+    {"UID", "RECORDUID", false, 255},
+    {"LocalCode", "LOCALCODE", false, 40},
+    {"PostCode5", "POSTCODE5", false, 40},
+    {"PostCode7", "POSTCODE7", false, 40},
+    {"PrefectureName", "PREFECTURENAME", true, 255},
+    {"CityName", "CITYNAME", true, 255},
+    {"TownName", "TOWNNAME", true, 1000},
+    {"PrefectureKana", "PREFECTUREKANA", true, 255},
+    {"CityKana", "CITYKANA", true, 255},
+    {"TownKana", "TOWNKANA", true, 1000},
+    {"LongAddressName", "LONGADDRESSNAME", true, 2000},
+    {"LongAddressKana", "LONGADDRESSKANA", true, 2000},
 };
+
+const TField& FieldOf(std::string_view Element) {
+  for (const TField& f : kFields) {
+    if (Element == f.Element) return f;
+  }
+  throw std::logic_error("no post-code field " + std::string(Element));
+}
+
+// Refuses a text of Element that its column cannot hold.
+void CheckField(const TField& Field, const std::string& Text) {
+  CheckColumnWidth(Field.Element, Text, {Field.Width});
+}
 constexpr int kLastUpdateColumn = 12;
 
 // The select lines of GetPostCode and SearchPostCode: the twelve fields
@@ -149,6 +167,16 @@ void TConvertSvcMod::UpdateDocument(const TRequestView& Request, TReplyWriter& R
     }
     const std::string stampText = Request.Attr("timestamp");
     const kovel::TCalendar stamp = stampText.empty() ? LocalStamp(std::time(nullptr)) : ReadStamp(stampText);
+    // The stored texts, the UID's place left to the UID, each checked
+    // before anything is written.
+    std::string values[std::size(kFields)];
+    for (std::size_t i = 1; i < std::size(kFields); ++i) {
+      const TField& f = kFields[i];
+      values[i] = Request.Path(std::string("Document/PostCode/") + f.Element);
+      if (f.Escaped) values[i] = kovel::XmtReplaceXMLText(values[i], false);
+      CheckField(f, values[i]);
+    }
+    CheckField(kFields[0], uid);
 
     int idx = RunIBPWorker(Pool(), Worker("IBFileUpdate", true, delay), [&](TIBPWorkerContext& w) {
       std::vector<std::string> found = StampsOf(w, uid);
@@ -177,11 +205,9 @@ void TConvertSvcMod::UpdateDocument(const TRequestView& Request, TReplyWriter& R
           " :p_PREFECTUREKANA, :p_CITYKANA, :p_TOWNKANA, :p_LONGADDRESSNAME, :p_LONGADDRESSKANA, "
           ":p_LASTUPDATE ",
           " ) "});
-      for (const TField& f : kFields) {
-        std::string v =
-            &f == &kFields[0] ? uid : Request.Path(std::string("Document/PostCode/") + f.Element);
-        if (f.Escaped) v = kovel::XmtReplaceXMLText(v, false);
-        ins->SetString(std::string("p_") + f.Column, v);
+      values[0] = uid;
+      for (std::size_t i = 0; i < std::size(kFields); ++i) {
+        ins->SetString(std::string("p_") + kFields[i].Column, values[i]);
       }
       ins->SetTimestamp("p_LASTUPDATE", stamp);
       ins->Execute();
@@ -207,6 +233,7 @@ void TConvertSvcMod::DeleteDocument(const TRequestView& Request, TReplyWriter& R
     Reply.Fail("UID parameter error");
     return;
   }
+  if (!all) CheckField(kFields[0], uid);
   // The zero time stamp, for a UID sent beside all_records.
   std::string lastUpdate = "1899/12/30 00:00:00";
   int idx = RunIBPWorker(Pool(), Worker("IBFileDelete", true, delay), [&](TIBPWorkerContext& w) {
@@ -236,6 +263,7 @@ void TConvertSvcMod::SelectDocument(const TRequestView& Request, TReplyWriter& R
   const bool list = command != "GetPostCode";
   if (!list || command == "LastUpdateDocument") {
     if (Request.Raw("UID").empty()) throw EJobAbort("UID parameter error");
+    CheckField(kFields[0], Request.Raw("UID"));
   } else if (command != "SelectPostCode" && command != "SearchPostCode") {
     throw EJobAbort("unknown command");
   }
@@ -282,6 +310,7 @@ void TConvertSvcMod::SelectDocument(const TRequestView& Request, TReplyWriter& R
     for (const char* code : {"UID", "LocalCode", "PostCode5", "PostCode7"}) {
       const std::string v = Request.Raw(code);
       if (v.empty()) continue;
+      CheckField(FieldOf(code), v);
       const bool uid = code == std::string("UID");
       const std::string column = uid ? "RECORDUID" : kovel::XmtUpperCase(code);
       const std::string param = uid ? "p_UID" : "p_" + column;
@@ -291,14 +320,18 @@ void TConvertSvcMod::SelectDocument(const TRequestView& Request, TReplyWriter& R
     for (const char* name : {"LongAddressName", "LongAddressKana"}) {
       const std::string v = kovel::XmtReplaceXMLText(Request.Raw(name), false);
       if (v.empty()) continue;
+      const TField& field = FieldOf(name);
+      CheckField(field, v);
       const std::string column = kovel::XmtUpperCase(name);
       if (exact) {
         condition("( " + column + " = :p_" + column + " )");
         texts.push_back({"p_" + column, v});
       } else {
         // The address is searched for as it is: "%" and "_" in it match
-        // themselves, not any text.
-        condition("( " + column + " like :p_" + column + " escape '\\' )");
+        // themselves, not any text. The pattern (each character escaped at
+        // most, and "%" on either side) may be longer than the column.
+        condition("( " + column + " like cast(:p_" + column + " as varchar(" +
+                  std::to_string(2 * field.Width + 2) + ")) escape '\\' )");
         texts.push_back({"p_" + column, LikeContaining(v)});
       }
     }

@@ -8,6 +8,7 @@
 #include "Castra/core/AppConfig.h"
 #include "Castra/counter/CounterCommands.h"
 #include "Castra/counter/CounterStatements.h"
+#include "Castra/data/ColumnWidth.h"
 #include "Castra/data/DBStringListStore.h"
 #include "Castra/data/FbStoreSession.h"
 #include "Castra/data/IBPWorker.h"
@@ -219,6 +220,7 @@ int TCounterSvcMod::IBUpdateUserCounter(const TRequestView& Request, const std::
     std::string name = "Key" + std::to_string(i + 1);
     key[i] = Request.Raw(name);
     if (key[i].empty()) key[i] = "Default";
+    CheckColumnWidth(name, key[i], kCounterStoreRules.KeyWidth);
     any[i] = Request.ElementAttr(name, "any") == "yes";
   }
   TIBPWorkerOptions opt = CounterWorker("IBUpdateUserCounter");
@@ -381,6 +383,11 @@ int TCounterSvcMod::LoadRecords(const TRequestView& Request, std::int32_t Counte
 void TCounterSvcMod::LoadCounters(const TRequestView& Request, TReplyWriter& Reply) {
   std::int32_t c1 = ReadInt32(Request.Raw("Counter1"));
   std::int32_t c2 = ReadInt32(Request.Raw("Counter2"));
+  for (pugi::xml_node item : Request.Node("List/Records").children()) {
+    for (const char* key : {"Key1", "Key2", "Key3"}) {
+      CheckColumnWidth(key, item.child(key).text().get(), kCounterStoreRules.KeyWidth);
+    }
+  }
   const bool delay = Request.Attr("transaction") == "delay";
   int idx = LoadRecords(Request, c1, c2, delay);
   Reply.Success();

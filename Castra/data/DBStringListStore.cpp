@@ -12,8 +12,8 @@ const char* const kWhereChannel = " where (channel = :p_channel ) ";
 const char* const kWhereEntry = " where (channel = :p_channel ) and (list_count = :p_list_count) ";
 
 // The decoded Channel; an empty one is "parameter error".
-std::string Channel(const TRequestView& Request) {
-  std::string channel = StoreDecode(Request.Raw("Channel"));
+std::string Channel(TStoreSession& S, const TRequestView& Request) {
+  std::string channel = StoreKey(Request, "Channel", S.Rules());
   if (channel.empty()) throw EJobAbort("parameter error");
   return channel;
 }
@@ -50,8 +50,8 @@ void DeleteChannel(TStoreSession& S, const std::string& Channel) {
 }
 
 void Remove(TStoreSession& S, const TRequestView& Request) {
-  const std::string channel = Channel(Request);
-  const std::string text = StoreDecode(Request.Raw("String"));
+  const std::string channel = Channel(S, Request);
+  const std::string text = StoreText(Request, "String", S.Rules());
   if (text.empty()) throw EJobAbort("parameter error");
   auto q = S.Query();
   q->Prepare({"delete from string_list ", " where (channel = :p_channel ) and (string_data = :p_string_data) "});
@@ -61,21 +61,22 @@ void Remove(TStoreSession& S, const TRequestView& Request) {
 }
 
 void Append(TStoreSession& S, const TRequestView& Request) {
-  const std::string channel = Channel(Request);
+  const std::string channel = Channel(S, Request);
+  // Every entry is looked at before the first is written.
+  std::vector<std::string> texts;
+  for (const std::string& text : Request.List("List/Records")) {
+    if (text.empty()) continue;  // skipped without using a number
+    texts.push_back(StoreDecode(text));
+    CheckColumnWidth("Item", texts.back(), S.Rules().TextWidth);
+  }
   if (Request.Option("before_delete")) DeleteChannel(S, channel);
   std::int64_t n = NextNumber(S, channel);
-  pugi::xml_node records = Request.Node("List/Records");
-  for (pugi::xml_node c = records.first_child(); c; c = c.next_sibling()) {
-    if (c.type() != pugi::node_element) continue;
-    std::string text = c.text().get();
-    if (text.empty()) continue;  // skipped without using a number
-    Insert(S, channel, n++, StoreDecode(text));
-  }
+  for (const std::string& text : texts) Insert(S, channel, n++, text);
 }
 
 void Add(TStoreSession& S, const TRequestView& Request) {
-  const std::string channel = Channel(Request);
-  const std::string text = StoreDecode(Request.Raw("String"));
+  const std::string channel = Channel(S, Request);
+  const std::string text = StoreText(Request, "String", S.Rules());
   if (text.empty()) throw EJobAbort("parameter error");
   const std::int64_t n = NextNumber(S, channel);
   if (Request.Option("unique_only")) {
@@ -93,12 +94,12 @@ void Add(TStoreSession& S, const TRequestView& Request) {
 void Clear(TStoreSession& S, const TRequestView& Request) {
   // Every channel whose name begins with Channel, as the command has
   // always done; the name is a plain prefix ("%" and "_" match themselves).
-  TKeyMatch{Channel(Request), false, S.Rules().PrefixByLike}.Execute(S, "delete from string_list ", "channel");
+  TKeyMatch{Channel(S, Request), false, S.Rules().PrefixByLike}.Execute(S, "delete from string_list ", "channel");
 }
 
 void Get(TStoreSession& S, const TRequestView& Request, TStoreResult& Out) {
   const std::int64_t maxList = ReadMaxList(Request);
-  const std::string channel = Channel(Request);
+  const std::string channel = Channel(S, Request);
   const bool longList = Request.Option("long_list");
   auto q = S.Query();
   q->Prepare({"select channel, list_count, string_data from string_list ", kWhereChannel,
@@ -141,14 +142,14 @@ void ListChannels(TStoreSession& S, const TRequestView& Request, TStoreResult& O
 void Count(TStoreSession& S, const TRequestView& Request, TStoreResult& Out) {
   auto q = S.Query();
   q->Prepare({"select count(list_count) from string_list ", kWhereChannel});
-  q->SetString("p_channel", Channel(Request));
+  q->SetString("p_channel", Channel(S, Request));
   q->Execute();
   Out.Nodes.push_back({"Count", std::to_string(q->Fetch() ? q->AsInt64(0) : 0)});
 }
 
 // Shift (the head) or Pop (the tail).
 void TakeEnd(TStoreSession& S, const TRequestView& Request, bool Head, TStoreResult& Out) {
-  const std::string channel = Channel(Request);
+  const std::string channel = Channel(S, Request);
   const bool peek = Request.Option("peek_only");
   std::string text;
   auto q = S.Query();

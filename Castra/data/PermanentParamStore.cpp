@@ -59,8 +59,8 @@ std::int64_t TakeNumber(TStoreSession& S, const std::string& Key) {
   return old;
 }
 
-std::string RequiredKey(const TRequestView& Request) {
-  std::string key = StoreDecode(Request.Raw("Key"));
+std::string RequiredKey(TStoreSession& S, const TRequestView& Request) {
+  std::string key = StoreKey(Request, "Key", S.Rules());
   if (key.empty()) throw EJobAbort("parameter error");
   return key;
 }
@@ -70,15 +70,15 @@ std::string RequiredKey(const TRequestView& Request) {
 void UpdatePermanentParamsStore(TStoreSession& S, const TRequestView& Request, const std::string& Command,
                                 TStoreResult& Out) {
   if (Command == "UpdatePermanentParam") {
-    const std::string key = RequiredKey(Request);
-    const std::string value = StoreDecode(Request.Raw("Value"));
+    const std::string key = RequiredKey(S, Request);
+    const std::string value = StoreText(Request, "Value", S.Rules());
     Delete(S, key);
     if (!value.empty()) Insert(S, key, value);
   }
   if (Command == "GetPermanentParam") {
     // ORACLE takes an empty Key (it finds nothing) and never deletes.
     const bool checks = S.Rules().GetChecksKeyAndDeletes;
-    const std::string key = checks ? RequiredKey(Request) : StoreDecode(Request.Raw("Key"));
+    const std::string key = checks ? RequiredKey(S, Request) : StoreKey(Request, "Key", S.Rules());
     const bool remove = checks && Request.Option("after_delete");
     TStored stored = Read(S, key, remove);
     if (stored.Rows != 1 && !Request.Option("allow_null")) throw EJobAbort("record not found");
@@ -86,7 +86,7 @@ void UpdatePermanentParamsStore(TStoreSession& S, const TRequestView& Request, c
     Out.Nodes.push_back({"Value", StoreEncode(stored.Value)});
   }
   if (Command == "DecPermanentParam") {
-    const std::string key = StoreDecode(Request.Raw("Key"));
+    const std::string key = StoreKey(Request, "Key", S.Rules());
     const std::int64_t value = TakeNumber(S, key) - 1;
     std::string result;
     if (value > 0) {
@@ -99,7 +99,7 @@ void UpdatePermanentParamsStore(TStoreSession& S, const TRequestView& Request, c
     TKeyMatch::Read(Request, "Key", true, S.Rules()).Execute(S, "delete from permanent_params ", "key_data");
   }
   if (Command == "IncPermanentParam") {
-    const std::string key = StoreDecode(Request.Raw("Key"));
+    const std::string key = StoreKey(Request, "Key", S.Rules());
     const std::int64_t value = TakeNumber(S, key) + 1;
     if (value > std::numeric_limits<std::int32_t>::max()) {
       // The counter is 32 bits wide: it neither wraps to a negative value

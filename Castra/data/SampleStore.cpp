@@ -15,8 +15,9 @@ std::string Table(const char* First, const TSampleTable& T) { return std::string
 }  // namespace
 
 void AddSample(TStoreSession& S, const TRequestView& Request, const TSampleTable& T) {
-  const std::string key = StoreDecode(Request.Raw("Key"));
-  const std::string value = StoreDecode(Request.Raw("Value"));
+  const std::string key = StoreKey(Request, "Key", S.Rules());
+  // A number is no text: its column has no width.
+  const std::string value = T.Numeric ? StoreDecode(Request.Raw("Value")) : StoreText(Request, "Value", S.Rules());
   const std::string stamp = kovel::XmtTrim(StoreDecode(Request.Raw("TimeStamp")));
   if (key.empty() || value.empty()) throw EJobAbort("parameter error");
   const double number = T.Numeric ? ReadFloat(value) : 0;

@@ -45,7 +45,7 @@ TXmlElement IntervalItem(TXmlElement Summary, const kovel::TCalendar& Start, con
 }
 
 void SummaryStatDataEx(TStoreSession& S, const TRequestView& Request, TStoreResult& Out) {
-  TStatSummary summary(Request);
+  TStatSummary summary(Request, S.Rules());
   TXmlElement list = Out.List().Add("Summary");
   std::vector<std::string> sql = {kAggregate};
   TSqlConditions where(sql);
@@ -70,8 +70,8 @@ void SummaryStatDataEx(TStoreSession& S, const TRequestView& Request, TStoreResu
 
 }  // namespace
 
-TStatSummary::TStatSummary(const TRequestView& Request) {
-  Key = StoreDecode(Request.Raw("Key"));
+TStatSummary::TStatSummary(const TRequestView& Request, const TStoreRules& Rules) {
+  Key = StoreKey(Request, "Key", Rules);
   Exact = Request.Option("exact_name_match");
   const std::string from = Request.Text("DateTimeFrom"), interval = Request.Text("Interval"),
                     count = Request.Text("Count");

@@ -41,13 +41,13 @@ void UpdateStatDataStore(TStoreSession& S, const TRequestView& Request, const st
 void SearchStatDataStore(TStoreSession& S, const TRequestView& Request, const std::string& Command,
                          TStoreResult& Out);
 
-// The interval summary of a request: Key (decoded), exact_name_match,
-// DateTimeFrom, Interval and Count. Raises EJobAbort "parameter error"
-// when one of the last three is empty, the conversion error when one does
-// not read, and EJobAbort for a Count above kMaxSummaryIntervals or
-// intervals that leave the calendar.
+// The interval summary of a request: Key (decoded, within the key width
+// of Rules), exact_name_match, DateTimeFrom, Interval and Count. Raises
+// EJobAbort "parameter error" when one of the last three is empty, the
+// conversion error when one does not read, and EJobAbort for a Count
+// above kMaxSummaryIntervals or intervals that leave the calendar.
 struct TStatSummary {
-  explicit TStatSummary(const TRequestView& Request);
+  explicit TStatSummary(const TRequestView& Request, const TStoreRules& Rules = kCounterStoreRules);
   std::string Key;
   bool Exact = false;
   kovel::TCalendar Start;

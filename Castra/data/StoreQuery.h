@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Castra/data/ColumnWidth.h"
 #include "kovel/Calendar.h"
 
 namespace castra {
@@ -48,12 +49,17 @@ struct TStoreRules {
   bool ListsTakePrefix;
   // GetPermanentParam refuses an empty Key and reads after_delete.
   bool GetChecksKeyAndDeletes;
+  // The widths of the name columns (key_data, channel) and of the text
+  // columns (value_data of series strings and permanent parameters,
+  // string_data), as the schema gives them.
+  TColumnWidth KeyWidth;
+  TColumnWidth TextWidth;
 };
 
 inline constexpr TStoreRules kCounterStoreRules{"CURRENT_TIMESTAMP(3)", " with lock ", false, true, true, true,
-                                                true};
+                                                true, {255}, {8000}};
 inline constexpr TStoreRules kOracleStoreRules{"systimestamp", " for update nowait ", true, false, false, false,
-                                               false};
+                                               false, {255, TWidthUnit::Bytes}, {4000, TWidthUnit::Bytes}};
 
 class TStoreQuery {
  public:

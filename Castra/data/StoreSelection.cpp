@@ -34,7 +34,7 @@ void TKeyMatch::Bind(TStoreQuery& Q) const {
 
 TKeyMatch TKeyMatch::Read(const TRequestView& Request, const char* Element, bool ReadsExact,
                           const TStoreRules& Rules) {
-  return {StoreDecode(Request.Raw(Element)), ReadsExact && Request.Option("exact_name_match"), Rules.PrefixByLike};
+  return {StoreKey(Request, Element, Rules), ReadsExact && Request.Option("exact_name_match"), Rules.PrefixByLike};
 }
 
 std::unique_ptr<TStoreQuery> TKeyMatch::Execute(TStoreSession& S, const std::string& First,

@@ -17,6 +17,18 @@ std::string StoreDecode(std::string_view Text) { return kovel::XmtReplaceXMLText
 
 std::string StoreEncode(std::string_view Text) { return kovel::XmtReplaceXMLText(Text, true); }
 
+std::string StoreKey(const TRequestView& Request, const char* Element, const TStoreRules& Rules) {
+  std::string key = StoreDecode(Request.Raw(Element));
+  CheckColumnWidth(Element, key, Rules.KeyWidth);
+  return key;
+}
+
+std::string StoreText(const TRequestView& Request, const char* Element, const TStoreRules& Rules) {
+  std::string text = StoreDecode(Request.Raw(Element));
+  CheckColumnWidth(Element, text, Rules.TextWidth);
+  return text;
+}
+
 std::int32_t ReadInt32(std::string_view Text) {
   // Out of range or not a number: one text, the one replies carry.
   return kovel::ReadInt32Or<ERequestValue>(Text, kovel::TIntGrammar::Trimmed);

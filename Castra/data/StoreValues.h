@@ -19,6 +19,12 @@ namespace castra {
 std::string StoreDecode(std::string_view Text);
 std::string StoreEncode(std::string_view Text);
 
+// Request/<Element> decoded: a name (Key, Channel) or a text value (Value,
+// String), refused (EJobAbort::Refused, "<Element> is too long ...") when
+// the store's column, by Rules, cannot hold it.
+std::string StoreKey(const TRequestView& Request, const char* Element, const TStoreRules& Rules);
+std::string StoreText(const TRequestView& Request, const char* Element, const TStoreRules& Rules);
+
 // A decimal 32-bit integer, blanks around it allowed; anything else raises
 // ERequestValue "'<text>' is not a valid integer value".
 std::int32_t ReadInt32(std::string_view Text);

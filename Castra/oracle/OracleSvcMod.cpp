@@ -384,7 +384,7 @@ void TOracleSvcMod::SearchPermanentParams(const TRequestView& Request, TReplyWri
 void TOracleSvcMod::SummaryStatData(const TRequestView& Request, TReplyWriter& Reply) {
   // Each interval is a CalcStatData request of its own to this server's
   // ORACLE, run here through the dispatcher, in its own transaction.
-  TStatSummary summary(Request);
+  TStatSummary summary(Request, kOracleStoreRules);
   if (Host() == nullptr) throw EJobAbort("service is not running");
   SummaryStatDataReply(summary, *Host(), kModule, Reply);
 }

@@ -7,6 +7,8 @@
 #include <map>
 #include <tuple>
 
+#include "Castra/core/JobAbort.h"
+#include "Castra/data/ColumnWidth.h"
 #include "Castra/data/IBPSessionPool.h"
 #include "Castra/data/IBPWorker.h"
 #include "Castra/transfer/TransferSvcMod.h"
@@ -25,6 +27,9 @@ constexpr long long kLockWaitMs = 1000;
 
 // The most groups OptimizeTransferQueue compacts without no_limit.
 constexpr std::size_t kOptimizeGroupLimit = 10000;
+
+// The characters the queue's text columns hold.
+constexpr TColumnWidth kUIDWidth{64}, kClassWidth{64}, kTargetUIDWidth{255}, kModeWidth{16}, kStatusWidth{16};
 
 const char* const kColumns =
     "select recorduid, targetclass, targetuid, syncmode, requesttimestamp, transferstatus, "
@@ -106,10 +111,21 @@ TTransferJobFilter RequestFilter(const TRequestView& Request) {
   f.UID = Request.Raw("UID");
   f.TargetClass = Request.Raw("TargetClass");
   f.Statuses = RequestStatuses(Request);
+  CheckColumnWidth("UID", f.UID, kUIDWidth);
+  CheckColumnWidth("TargetClass", f.TargetClass, kClassWidth);
+  for (const std::string& status : f.Statuses) CheckColumnWidth("TransferStatus", status, kStatusWidth);
   return f;
 }
 
 }  // namespace
+
+void CheckJobWidths(const TTransferJob& Job) {
+  CheckColumnWidth("UID", Job.UID, kUIDWidth);
+  CheckColumnWidth("TargetClass", Job.TargetClass, kClassWidth);
+  CheckColumnWidth("TargetUID", Job.TargetUID, kTargetUIDWidth);
+  CheckColumnWidth("SyncMode", Job.SyncMode, kModeWidth);
+  CheckColumnWidth("TransferStatus", Job.TransferStatus, kStatusWidth);
+}
 
 TIBPSessionPool& TTransferSvcMod::Pool() {
   if (!MyDBSessions) throw EJobAbort("TRANSFER is not running");
@@ -192,6 +208,7 @@ int TTransferSvcMod::InsertJobs(std::vector<TTransferJob>& Jobs) {
 int TTransferSvcMod::RetryOverRecordsUpdate(const std::string& NewStatus, const std::string& RetryCountAtLeast,
                                             bool Delay) {
   if (NewStatus.empty() || RetryCountAtLeast.empty()) throw EJobAbort("parameter error");
+  CheckColumnWidth("NewTransferStatus", NewStatus, kStatusWidth);
   const std::int64_t count = TRequestView::ParseInt(RetryCountAtLeast, INT32_MIN, INT32_MAX, "RetryCountGreaterThan");
   return RunQueueWorker("IBFileUpdate", "UPDATE", Delay, [&](TIBPWorkerContext& w) {
     auto q = w.Statement();
@@ -205,6 +222,7 @@ int TTransferSvcMod::RetryOverRecordsUpdate(const std::string& NewStatus, const 
 }
 
 int TTransferSvcMod::ErrorRecordsReset(const std::string& TargetClass, bool Delay) {
+  CheckColumnWidth("TargetClass", TargetClass, kClassWidth);
   return RunQueueWorker("IBFileUpdate", "UPDATE", Delay, [&](TIBPWorkerContext& w) {
     auto q = w.Statement();
     std::string sql = "update transfer_queue set transferstatus = 'READY', retrycount = 0 "
@@ -312,6 +330,7 @@ int TTransferSvcMod::SearchJobs(const TTransferJobFilter& Filter, int MaxList, b
 
 int TTransferSvcMod::GetJob(const std::string& UID, TTransferJob& Job) {
   if (UID.empty()) throw EJobAbort("UID parameter error");
+  CheckColumnWidth("UID", UID, kUIDWidth);
   return RunQueueWorker("IBSearchFileIndex", nullptr, false, [&](TIBPWorkerContext& w) {
     auto q = w.Statement();
     q->Prepare(std::string(kColumns) + "where recorduid = :p_uid");
@@ -351,6 +370,7 @@ int TTransferSvcMod::GetMaxOrderNumber(std::int64_t& Max) {
 
 int TTransferSvcMod::StatusCounts(const std::string& TargetClass,
                                   std::vector<std::pair<std::string, std::int64_t>>& Counts) {
+  CheckColumnWidth("TargetClass", TargetClass, kClassWidth);
   return RunQueueWorker("IBSelectStatusList", nullptr, false, [&](TIBPWorkerContext& w) {
     auto q = w.Statement();
     q->Prepare(std::string("select transferstatus, count(*) from transfer_queue ") +
@@ -374,6 +394,7 @@ void TTransferSvcMod::UpdateDocument(const TRequestView& Request, TReplyWriter& 
                        t.child_value("TargetUID"),    t.child_value("SyncMode"),
                        t.child_value("RequestTimeStamp"), t.child_value("TransferStatus"),
                        t.child_value("RetryCount"),   t.child_value("OrderNumber")};
+      CheckJobWidths(job);
       idx = UpdateJob(job, delay, Request.Option("no_log"));
       Reply.Success();
       Reply.Node("UsedDB", idx);
@@ -391,6 +412,7 @@ void TTransferSvcMod::UpdateDocument(const TRequestView& Request, TReplyWriter& 
     Reply.Node("UsedDB", idx);
   } catch (const std::exception& e) {
     // This handler's failures carry no error code.
+    if (IsRefusal(e)) throw EJobAbort::Refused(e.what(), "");
     throw EJobAbort(e.what(), "");
   }
 }

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <tuple>
 
 #include "Castra/core/AppConfig.h"
 #include "Castra/data/IBPSessionPool.h"
@@ -20,15 +19,6 @@ using TModuleLock = kovel::NamedLockGuard;
 constexpr long long kLockWaitMs = 1000;
 // The most waiting jobs one run takes.
 constexpr int kRunJobLimit = 10000;
-
-// The longest texts the queue's columns hold, in characters.
-constexpr std::size_t kClassChars = 64, kUIDChars = 255, kModeChars = 16;
-
-std::size_t Utf8Chars(const std::string& Text) {
-  std::size_t n = 0;
-  for (unsigned char c : Text) n += (c & 0xC0) != 0x80;
-  return n;
-}
 
 std::string Now() { return kovel::XmtDateTimeToStr(std::chrono::system_clock::now()); }
 
@@ -306,6 +296,13 @@ bool TTransferSvcMod::TransferRequestAfterCmdExec(const pugi::xml_document& Requ
 void TTransferSvcMod::RequestJobCache(const TRequestView& Request, TReplyWriter& Reply) {
   const bool start = Request.Option("start_transfer");
   const std::string stamp = Now();
+  // What the queue cannot hold is refused before anything is cached: a
+  // cached entry that no submission can write would hold back every entry
+  // after it.
+  for (pugi::xml_node t : Request.Node("List/Records").children()) {
+    if (t.type() != pugi::node_element) continue;
+    CheckJobWidths({"", t.child_value("TargetClass"), t.child_value("TargetUID"), t.child_value("SyncMode")});
+  }
   {
     TModuleLock lock(FJobCacheMutexHandle, kLockWaitMs);
     for (pugi::xml_node t : Request.Node("List/Records").children()) {
@@ -322,13 +319,6 @@ void TTransferSvcMod::RequestJobCache(const TRequestView& Request, TReplyWriter&
         throw EJobAbort(text);
       }
       if (e.SyncMode.empty()) e.SyncMode = "UPDATE";
-      // What the queue cannot hold is refused here: a cached entry that no
-      // submission can write would hold back every entry after it.
-      for (const auto& [text, limit, what] : {std::tuple{&e.TargetClass, kClassChars, "target class"},
-                                              std::tuple{&e.TargetUID, kUIDChars, "target uid"},
-                                              std::tuple{&e.SyncMode, kModeChars, "sync mode"}}) {
-        if (Utf8Chars(*text) > limit) throw EJobAbort(std::string(what) + " is too long");
-      }
       FJobCache.push_back(std::move(e));
     }
   }

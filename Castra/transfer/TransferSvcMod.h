@@ -59,6 +59,11 @@ struct TTransferJob {
       OrderNumber;
 };
 
+// Refuses (EJobAbort::Refused, by the element's name) a text of Job that
+// its queue column cannot hold: UID, TargetClass, TargetUID, SyncMode,
+// TransferStatus.
+void CheckJobWidths(const TTransferJob& Job);
+
 // Which jobs a search or delete selects; empty fields select every job.
 struct TTransferJobFilter {
   std::string UID, TargetClass;

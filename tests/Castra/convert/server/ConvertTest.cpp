@@ -14,6 +14,7 @@
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "support/CastraServer.h"
+#include "support/FieldWidths.h"
 #include "support/FirebirdScratch.h"
 
 using namespace castra_test;
@@ -203,12 +204,81 @@ TEST_F(ConvertServer, AFailedUpdateAnswersWithoutErrorCodeAndStoresNothing) {
   EXPECT_EQ(ReplyNode(bad, "ErrorCode"), "");
   EXPECT_TRUE(server_->Log().WaitFor("UpdateDocument:*EXCEPTION* '2024/13/01' is not a valid date and time"));
 
-  TRecord tooLong = Sample("P2", std::string(3000, 'x'));
-  kovel::Lines r = Update(tooLong);
+  // A record that meets the database's key rule is rolled back whole.
+  ASSERT_EQ(ReplyResult(Update(Sample("P2", "x"))), "Success");
+  FirebirdScratch::Exec(scratch_.File("CONVERT.IB"), "create unique index ux_town on postcode (townname)");
+  kovel::Lines r = Update(Sample("P3", "y"));
   EXPECT_EQ(ReplyResult(r), "Fail");
   EXPECT_EQ(ReplyNode(r, "ErrorCode"), "");
   EXPECT_TRUE(server_->Log().WaitFor("IBFileUpdate: transaction rollback completed."));
+  EXPECT_EQ(Items(Call("SearchPostCode", {}, {"uid_only=yes"})), std::vector<std::string>{"UID=P2"});
+}
+
+// A text longer than its column is refused by its element's name and
+// limit before the database sees it, logged as a refusal; at the limit,
+// counted in characters (kanji included), it is stored, read and found.
+TEST_F(ConvertServer, OverlongFieldsAreRefusedByName) {
+  auto with = [](std::string TRecord::*Field, const std::string& Text) {
+    TRecord r = Sample("W1", "x");
+    r.*Field = Text;
+    return r;
+  };
+  struct Case {
+    TRecord record;
+    std::string text;
+  };
+  const Case writes[] = {
+      {with(&TRecord::UID, Repeated(256, "u")), "UID is too long (at most 255 characters)"},
+      {with(&TRecord::LocalCode, Repeated(41, "1")), "LocalCode is too long (at most 40 characters)"},
+      {with(&TRecord::PostCode7, Repeated(41, "７")), "PostCode7 is too long (at most 40 characters)"},
+      {with(&TRecord::CityKana, Repeated(256, "ｶ")), "CityKana is too long (at most 255 characters)"},
+      {with(&TRecord::TownName, Repeated(1001, "町")), "TownName is too long (at most 1000 characters)"},
+      {with(&TRecord::LongAddressKana, Repeated(2001, "ｱ")), "LongAddressKana is too long (at most 2000 characters)"},
+  };
+  for (const Case& c : writes) {
+    kovel::Lines r = Update(c.record);
+    EXPECT_EQ(ReplyResult(r) + "|" + ReplyNode(r, "ErrorText") + "|" + ReplyNode(r, "ErrorCode"),
+              "Fail|" + c.text + "|")
+        << c.text;
+    EXPECT_TRUE(server_->Log().WaitForLine("CONVERT", "UpdateDocument:*WARNING* refused: " + c.text)) << c.text;
+  }
+  struct Read {
+    const char* command;
+    Elements elements;
+    std::vector<std::string> attrs;
+    std::string text;
+    const char* op;
+  };
+  const Read reads[] = {
+      {"DeletePostCode", {{"UID", Repeated(256, "u")}}, {}, "UID is too long (at most 255 characters)", "DeleteDocument"},
+      {"GetPostCode", {{"UID", Repeated(256, "u")}}, {}, "UID is too long (at most 255 characters)", "SelectDocument"},
+      {"SearchPostCode", {{"PostCode5", Repeated(41, "1")}}, {}, "PostCode5 is too long (at most 40 characters)",
+       "SelectDocument"},
+      {"SearchPostCode", {{"LongAddressName", Repeated(2001, "住")}}, {},
+       "LongAddressName is too long (at most 2000 characters)", "SelectDocument"},
+  };
+  for (const Read& c : reads) {
+    EXPECT_EQ(ReplyNode(Call(c.command, c.elements, c.attrs), "ErrorText"), c.text) << c.text;
+    EXPECT_TRUE(server_->Log().WaitForLine("CONVERT", std::string(c.op) + ":*WARNING* refused: " + c.text))
+        << c.text;
+  }
+  EXPECT_EQ(ExceptionLines(server_->Log(), "CONVERT"), std::vector<std::string>{});
   EXPECT_EQ(Items(Call("SearchPostCode", {}, {"uid_only=yes"})), std::vector<std::string>{});
+
+  // At the limit: a "_" in the address makes the search's pattern longer
+  // than the column, and the address is still found.
+  TRecord full = Sample(Repeated(255, "u"), Repeated(1999, "住") + "_");
+  full.LocalCode = Repeated(40, "地");
+  full.TownName = Repeated(1000, "町");
+  full.LongAddressKana = Repeated(2000, "ｱ");
+  ASSERT_EQ(ReplyResult(Update(full)), "Success");
+  EXPECT_EQ(Stored(full.UID), Joined(full));
+  for (const std::vector<std::string>& attrs : {std::vector<std::string>{}, {"exact_name_match=yes"}}) {
+    std::vector<std::string> a = attrs;
+    a.push_back("uid_only=yes");
+    EXPECT_EQ(Items(Call("SearchPostCode", {{"LongAddressName", full.LongAddressName}, {"LocalCode", full.LocalCode}}, a)),
+              std::vector<std::string>{"UID=" + full.UID});
+  }
 }
 
 TEST_F(ConvertServer, DelayedWritesShowOnlyAfterDelayCommitAndRollBackToNothing) {

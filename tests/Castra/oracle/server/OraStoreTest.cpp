@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/CounterStoreServer.h"
+#include "support/FieldWidths.h"
 #include "support/PgScratch.h"
 
 using namespace castra_test;
@@ -213,6 +214,50 @@ TEST_F(OraStoreServer, PermanentParametersAsOnCounterButAReadNeverDeletes) {
   Ok("ClearPermanentParams");
   EXPECT_EQ(db_.Value("select count(*) from permanent_params"), "0");
   EXPECT_EQ(Outcome(Call("DecPermanentParam", {{"Key", "n"}})), "Fail|unknown class or command");
+}
+
+// ---- widths ----
+
+// Oracle counts a column's width in bytes: a name or text is measured in
+// bytes of its UTF-8 form (a kanji takes three), refused by its element's
+// name and limit before the database sees it and logged as a refusal; at
+// the limit it is stored whole.
+TEST_F(OraStoreServer, OverlongNamesAndTextsAreRefusedInBytes) {
+  const std::string key86 = Repeated(86, "字");  // 258 bytes
+  const std::string keyTooLong = " is too long (at most 255 bytes)";
+  const std::string textTooLong = " is too long (at most 4000 bytes)";
+  struct Case {
+    const char* command;
+    Elements elements;
+    std::string text;
+    const char* op;
+  };
+  const Case cases[] = {
+      {"AddDBStringList", {{"Channel", key86}, {"String", "s"}}, "Channel" + keyTooLong, "UpdateDBString"},
+      {"AddDBStringList", {{"Channel", "c"}, {"String", Repeated(1334, "字")}}, "String" + textTooLong,
+       "UpdateDBString"},
+      {"GetDBStringList", {{"Channel", key86}}, "Channel" + keyTooLong, "OraSearchDBString"},
+      {"AddStatData", {{"Key", key86}, {"Value", "1"}}, "Key" + keyTooLong, "UpdateStatData"},
+      {"SearchStatData", {{"Key", key86}}, "Key" + keyTooLong, "SearchStatData"},
+      {"SummaryStatData", {{"Key", key86}, {"DateTimeFrom", "2024/01/01"}, {"Interval", "60"}, {"Count", "1"}},
+       "Key" + keyTooLong, "SummaryStatData"},
+      {"UpdatePermanentParam", {{"Key", "p"}, {"Value", Repeated(4001, "v")}}, "Value" + textTooLong,
+       "UpdatePermanentParams"},
+      {"SearchPermanentParams", {{"Key", key86}}, "Key" + keyTooLong, "SearchPermanentParams"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Outcome(Call(c.command, c.elements)), "Fail|" + c.text) << c.command;
+    EXPECT_TRUE(server_->Log().WaitForLine("ORACLE", std::string(c.op) + ":*WARNING* refused: " + c.text))
+        << c.command;
+  }
+  EXPECT_EQ(ExceptionLines(server_->Log(), "ORACLE"), std::vector<std::string>{});
+  EXPECT_EQ(ReplyNode(Ok("CountDBStringList", {{"Channel", "c"}}), "Count"), "0");
+
+  const std::string key = Repeated(85, "字"), text = Repeated(1333, "字") + "v";  // 255 and 4000 bytes
+  Ok("AddDBStringList", {{"Channel", key}, {"String", text}});
+  EXPECT_EQ(Items(Ok("GetDBStringList", {{"Channel", key}})), V{text});
+  Ok("UpdatePermanentParam", {{"Key", key}, {"Value", text}});
+  EXPECT_EQ(Dec(ReplyNode(Ok("GetPermanentParam", {{"Key", key}}), "Value")), text);
 }
 
 TEST_F(OraStoreServer, StoresFromManyClientsAtOnceLoseNothingAndNumberEveryEntryOnce) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "support/FieldWidths.h"
 #include "support/TransferCalls.h"
 
 using namespace castra_test;
@@ -170,6 +171,64 @@ TEST_F(TransferQueue, DeleteSearchAndStatusRules) {
   EXPECT_TRUE(Queue(*server_).empty());
 }
 
+// A text longer than its queue column is refused by its element's name and
+// limit before the database sees it, logged as a refusal; a text at the
+// limit, counted in characters, is stored whole.
+TEST_F(TransferQueue, OverlongTextsAreRefusedByName) {
+  const std::string uid = Put(Job("", "USER", "U1", "UPDATE", "READY", "0", "1"));
+  const std::string kanji64 = Repeated(64, "転");
+  const std::string c65(65, 'C'), s17(17, 'S');
+  const std::string too64 = " is too long (at most 64 characters)", too16 = " is too long (at most 16 characters)";
+  struct Case {
+    std::string command;
+    Fields elements;
+    Fields target;
+    std::string outcome;  // "text|code"
+    std::string line;
+  };
+  const Case cases[] = {
+      {"UpdateJob", {}, Job("", c65, "U1", "UPDATE", "READY", "0", "1"), "TargetClass" + too64 + "|",
+       "UpdateDocument:*WARNING* refused: TargetClass" + too64},
+      {"UpdateJob", {}, Job(kanji64 + "x", "USER", "U1", "UPDATE", "READY", "0", "1"), "UID" + too64 + "|",
+       "UpdateDocument:*WARNING* refused: UID" + too64},
+      {"UpdateJob", {}, Job(uid, "USER", std::string(256, 'u'), "UPDATE", "READY", "0", "1"),
+       "TargetUID is too long (at most 255 characters)|",
+       "UpdateDocument:*WARNING* refused: TargetUID is too long (at most 255 characters)"},
+      {"UpdateJob", {}, Job(uid, "USER", "U1", s17, "READY", "0", "1"), "SyncMode" + too16 + "|",
+       "UpdateDocument:*WARNING* refused: SyncMode" + too16},
+      {"UpdateJob", {}, Job(uid, "USER", "U1", "UPDATE", s17, "0", "1"), "TransferStatus" + too16 + "|",
+       "UpdateDocument:*WARNING* refused: TransferStatus" + too16},
+      {"RetryOverRecordsUpdate", {{"NewTransferStatus", s17}, {"RetryCountGreaterThan", "0"}}, {},
+       "NewTransferStatus" + too16 + "|", "UpdateDocument:*WARNING* refused: NewTransferStatus" + too16},
+      {"ErrorRecordsReset", {{"TargetClass", c65}}, {}, "TargetClass" + too64 + "|",
+       "UpdateDocument:*WARNING* refused: TargetClass" + too64},
+      {"DeleteJob", {{"TargetClass", c65}}, {}, "TargetClass" + too64 + "|ERR01001",
+       "DeleteDocument:*WARNING* refused: TargetClass" + too64},
+      {"SearchJob", {{"TransferStatus", s17}}, {}, "TransferStatus" + too16 + "|ERR01001",
+       "SelectDocument:*WARNING* refused: TransferStatus" + too16},
+      {"GetJob", {{"UID", c65}}, {}, "UID" + too64 + "|ERR01001", "SelectDocument:*WARNING* refused: UID" + too64},
+      {"ShowTransferStatus", {{"TargetClass", c65}}, {}, "TargetClass" + too64 + "|ERR01001",
+       "ShowTransferStatus:*WARNING* refused: TargetClass" + too64},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Outcome(Call(c.command, c.elements, {}, c.target)), "Fail|" + c.outcome) << c.line;
+    EXPECT_TRUE(server_->Log().WaitForLine("TRANSFER", c.line)) << c.line;
+  }
+  // A cache request with one target the queue cannot hold caches none.
+  EXPECT_EQ(Outcome(server_->Call(CacheRequest({{"USER", "A"}, {c65, "B"}}))),
+            "Fail|TargetClass" + too64 + "|ERR01001");
+  EXPECT_TRUE(Cache().empty());
+  EXPECT_EQ(ExceptionLines(server_->Log(), "TRANSFER"), std::vector<std::string>{});
+  EXPECT_EQ(Stored(uid), "USER|U1|UPDATE|2024/05/06 07:08:09|READY|0|1|");
+
+  // At the limit, in kanji: stored and found whole.
+  const std::string full = Put(Job(kanji64, kanji64, "U2", "UPDATE", "READY", "0", "2"));
+  EXPECT_EQ(full, kanji64);
+  EXPECT_EQ(Stored(full), kanji64 + "|U2|UPDATE|2024/05/06 07:08:09|READY|0|2|");
+  EXPECT_EQ(Records(Call("SearchJob", {{"TargetClass", kanji64}}, {"uid_only=yes"})),
+            std::vector<std::string>{kanji64});
+}
+
 TEST_F(TransferQueue, OptimizeKeepsTheNewestWaitingJobPerTarget) {
   Put(Job("", "USER", "U1", "UPDATE", "READY", "0", "5"));
   const std::string newest = Put(Job("", "USER", "U1", "DELETE", "RETRY", "1", "7"));
@@ -272,7 +331,7 @@ TEST_F(TransferQueue, ASubmissionThatCannotWriteKeepsTheCache) {
 
   // What the queue could never hold does not enter the cache.
   const std::string tooLong(256, 'x');
-  EXPECT_EQ(Outcome(server_->Call(CacheRequest({{"USER", tooLong}}))), "Fail|target uid is too long|ERR01001");
+  EXPECT_EQ(Outcome(server_->Call(CacheRequest({{"USER", tooLong}}))), "Fail|TargetUID is too long (at most 255 characters)|ERR01001");
   EXPECT_EQ(ReplyResult(server_->Call(CacheRequest({{"USER", std::string(255, 'x')}}))), "Success");
   EXPECT_EQ(ReplyResult(Call("SubmitJobs")), "Success");
 }
