@@ -22,6 +22,7 @@
 
 #include "Clients/Cadwin/UserRecord.h"
 #include "Clients/common/ErrorCodeSuffix.h"
+#include "Clients/common/TypedText.h"
 #include "Clients/common/ui/CancelNotice.h"
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
@@ -148,12 +149,15 @@ void TMainForm::BuildSearchPanel() {
   auto edit = [&](const char* Name) {
     auto* e = new QLineEdit(Panel1);
     e->setObjectName(QString::fromLatin1(Name));
+    // No stored text is longer: a longer criterion could match nothing.
+    e->setMaxLength(castra::client::UserIndexTextLimit);
     connect(e, &QLineEdit::returnPressed, this, &TMainForm::UpdateUserList);
     return e;
   };
   auto combo = [&](const char* Name) {
     QComboBox* c = castra::ui::EditableCombo(Name, {}, Panel1);
     c->setMinimumWidth(120);
+    c->lineEdit()->setMaxLength(castra::client::UserIndexTextLimit);
     // Enter searches, as in the edits, with the text the field shows.
     connect(c->lineEdit(), &QLineEdit::returnPressed, this, &TMainForm::UpdateUserList);
     return c;
@@ -279,6 +283,8 @@ castra::ui::TRequestRunner& TMainForm::Runner() { return castra::ui::TRequestRun
 bool TMainForm::Report(const TFlowOutcome& Outcome, const QString& Sentence, const QString& More) {
   return FOperations.Report(Outcome, {Sentence + " ", More});
 }
+
+bool TMainForm::StoredNothing(const TFlowOutcome& Outcome) { return Outcome.Failed() && !Outcome.MayHaveChanged(); }
 
 bool TMainForm::Release(const std::string& UID, const std::string& Place, const std::string& Code,
                         const QString& Sentence) {
@@ -459,13 +465,20 @@ void TMainForm::SelectSameName() {
   SelectRows([this](const QTreeWidgetItem* r) { return r->text(ColName) == FRememberedName; }, false);
 }
 
-QString TMainForm::RemovalQuestion(const TRowKey& Row) const {
+castra::ui::TBoxText TMainForm::RemovalQuestion(const TRowKey& Row) const {
   const QStringList labels =
       AlignedLabels({QStringLiteral("ユーザー名(漢字)　　"), QStringLiteral("ユーザー名　　　　　"),
                      QStringLiteral("ログイン名　　　　　")},
                     QApplication::font("QMessageBox"));
-  return QStringLiteral("下記のユーザーを削除します、続けますか?\n\n") + labels[0] + ":" + Row.KanjiName + "\n" +
-         labels[1] + ":" + Row.Name + "\n" + labels[2] + ":" + Row.LoginName + "\n\n";
+  // The names are the server's: only theirs have invisible characters named.
+  return castra::ui::TBoxText()
+      .Own(QStringLiteral("下記のユーザーを削除します、続けますか?\n\n") + labels[0] + ":")
+      .Outside(Row.KanjiName)
+      .Own("\n" + labels[1] + ":")
+      .Outside(Row.Name)
+      .Own("\n" + labels[2] + ":")
+      .Outside(Row.LoginName)
+      .Own("\n\n");
 }
 
 std::vector<TMainForm::TRowKey> TMainForm::SelectedRows() const {
@@ -505,16 +518,23 @@ void TMainForm::AddUser() {
     FOperations.Stop();  // the operator stopped the reading of the lists
     return;
   }
-  if (ShowEditor(*UserForm) != QDialog::Accepted) return;
-  TNewUser user;
-  user.AutoUserID = UserForm->AutoUserIDGetChk->isChecked();
-  user.SetPassword = UserForm->OverridePasswordChk->isChecked();
-  user.Password = UserForm->PlainPasswordEdit->text().toStdString();
-  user.Record.Doc = std::make_shared<pugi::xml_document>();
-  UserForm->BuildNewUserDocument(*user.Record.Doc);
-  user.Groups = ToStd(UserForm->RegisteredGroups());
-  if (Report(FFlows.AddUser(Runner(), user), QStringLiteral("ユーザー情報登録中にエラーが発生しました。"))) {
-    Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("ユーザーを追加しました。"));
+  // A failure that stored nothing shows the editor again, with what was
+  // typed, until the user is stored or the operator gives up.
+  for (;;) {
+    if (ShowEditor(*UserForm) != QDialog::Accepted) return;
+    TNewUser user;
+    user.AutoUserID = UserForm->AutoUserIDGetChk->isChecked();
+    user.SetPassword = UserForm->OverridePasswordChk->isChecked();
+    user.Password = UserForm->PlainPasswordEdit->text().toStdString();
+    user.Record.Doc = std::make_shared<pugi::xml_document>();
+    UserForm->BuildNewUserDocument(*user.Record.Doc);
+    user.Groups = ToStd(UserForm->RegisteredGroups());
+    const TFlowResult<std::string> added = FFlows.AddUser(Runner(), user);
+    if (Report(added, QStringLiteral("ユーザー情報登録中にエラーが発生しました。"), Q(added.ServerError))) {
+      Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("ユーザーを追加しました。"));
+      return;
+    }
+    if (!StoredNothing(added)) return;
   }
 }
 
@@ -599,7 +619,7 @@ bool TMainForm::ChangeUser(const std::string& UID, const std::string& LastUpdate
   TUserChange change;
   change.UID = UID;
   change.LastUpdate = LastUpdate.empty() ? opened.Value.Record.LastUpdate : LastUpdate;
-  change.LogText = comment.toStdString();
+  change.LogText = castra::client::DocumentText(comment.toStdString());
   UserForm->WriteBackToUserDocument(user);
   change.Record = opened.Value.Record;
   change.SetPassword = UserForm->OverridePasswordChk->isChecked();
@@ -611,13 +631,13 @@ bool TMainForm::ChangeUser(const std::string& UID, const std::string& LastUpdate
                        change.SetPassword, UserForm->PlainPasswordEdit->text(), comment};
   // Password, record, groups and the release, in one wait.
   const TFlowOutcome saved = FFlows.SaveUser(Runner(), change);
-  if (IsConflict(saved)) {
+  if (StoredNothing(saved)) {
     // Kept before the box: the next round lays it over the user as it is now.
     FPending = std::move(typed);
-    Report(saved, sentence, QString::fromUtf8(ConflictText));
+    Report(saved, sentence, IsConflict(saved) ? QString::fromUtf8(ConflictText) : Q(saved.ServerError));
     return true;
   }
-  Report(saved, sentence);
+  Report(saved, sentence, Q(saved.ServerError));
   if (saved.Done()) {
     FPending.reset();
     Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("ユーザーを修正しました。"));
@@ -678,10 +698,14 @@ void TMainForm::ForceUnlockUser() {
     return;
   }
   if (Dialogs().MessageBox(this, TBoxKind::WarningYesNo,
-                           QStringLiteral("下記のロックを強制解除します、続けますか?\n\nユーザー名(漢字)：") +
-                               row->text(ColKanjiName) + "\n" + QStringLiteral("ユーザー名　　　：") +
-                               row->text(ColName) + "\n" + QStringLiteral("ログイン名　　　：") +
-                               row->text(ColLoginName) + "\n\n") != TAnswer::Yes)
+                           castra::ui::TBoxText()
+                               .Own(QStringLiteral("下記のロックを強制解除します、続けますか?\n\nユーザー名(漢字)："))
+                               .Outside(row->text(ColKanjiName))
+                               .Own("\n" + QStringLiteral("ユーザー名　　　："))
+                               .Outside(row->text(ColName))
+                               .Own("\n" + QStringLiteral("ログイン名　　　："))
+                               .Outside(row->text(ColLoginName))
+                               .Own("\n\n")) != TAnswer::Yes)
     return;
   const TFlowOutcome unlocked = FFlows.ForceUnlock(Runner(), row->text(ColUID).toStdString());
   if (Report(unlocked, QStringLiteral("ユーザー情報修正中にエラーが発生しました。"))) {

@@ -24,6 +24,7 @@
 #include "Clients/Cadwin/UserForm.h"
 #include "Clients/Cadwin/UserRecord.h"
 #include "Clients/common/ToolStartup.h"
+#include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/FlowReport.h"
 
 class QAction;
@@ -129,9 +130,10 @@ class TMainForm : public QMainWindow {
   void AllUserClick();
   void ListView1SelectItem();
   // One round of a change: lock and read (LastUpdate "" locks whatever
-  // the stamp), the editor, the comment, the save. True when the server
-  // refused the save for another session's change: the typed change is
-  // kept (FPending) and the round is to run again.
+  // the stamp), the editor, the comment, the save. True when the save
+  // stored nothing (refused, for another session's change or with the
+  // server's reason): the typed change is kept (FPending) and the round
+  // is to run again.
   bool ChangeUser(const std::string& UID, const std::string& LastUpdate);
   bool MasterList(QStringList& Out, TMasterList Which);
   castra::ui::TRequestRunner& Runner();
@@ -139,12 +141,15 @@ class TMainForm : public QMainWindow {
   // blank and its text (and More on a line of its own). True when the flow
   // ran to its end.
   bool Report(const TFlowOutcome& Outcome, const QString& Sentence, const QString& More = QString());
+  // A save that failed before anything reached the server: what was
+  // typed is shown again.
+  static bool StoredNothing(const TFlowOutcome& Outcome);
   std::vector<TRowKey> SelectedRows() const;
   // Asks for and removes each of Rows in turn, until the last, a No to
   // all, a failure or a Cancel; Deleted: the UIDs the server removed.
   void RemoveRows(const std::vector<TRowKey>& Rows, const QString& Sentence, std::vector<std::string>& Deleted);
   // The question before Row's user is deleted.
-  QString RemovalQuestion(const TRowKey& Row) const;
+  castra::ui::TBoxText RemovalQuestion(const TRowKey& Row) const;
   void SelectRows(const std::function<bool(const QTreeWidgetItem*)>& Which, bool DeselectOthers);
   void Log(const std::string& Text) const;
   QString Suffix(const std::string& Place, const std::string& Code) const;

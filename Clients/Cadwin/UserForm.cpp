@@ -23,6 +23,7 @@
 
 #include "Clients/Cadwin/AddressListForm.h"
 #include "Clients/Cadwin/UserRecord.h"
+#include "Clients/common/TypedText.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/RequestRunner.h"
 #include "Clients/common/ui/Cp932Field.h"
@@ -113,6 +114,14 @@ TUserForm::TUserForm(TUserSource& Source, QWidget* Parent)
   connect(Button1, &QPushButton::clicked, this, &TUserForm::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
   AddressListForm = new TAddressListForm(this);
+  // A text the server's user index holds is typed no longer than it holds
+  // it, a password no longer than its stored form allows.
+  for (QLineEdit* e : {UserIDEdit, ReferenceIDEdit, NameEdit, KanjiNameEdit, KanaNameEdit, LoginNameEdit,
+                       JobDescriptionEdit, InstitutionEdit, NewGroupNameEdit, DepartmentCbx->lineEdit(),
+                       SectionCbx->lineEdit(), WebProxySvrCbx->lineEdit()}) {
+    e->setMaxLength(castra::client::UserIndexTextLimit);
+  }
+  for (QLineEdit* e : {PlainPasswordEdit, PlainPasswordEdit2}) e->setMaxLength(castra::client::UserPasswordLimit);
   ApplyFieldRules();
 }
 
@@ -436,7 +445,7 @@ void TUserForm::RegisterGroupBtnClick() {
 }
 
 void TUserForm::RegisterNewGroupBtnClick() {
-  const QString name = NewGroupNameEdit->text();
+  const QString name = QString::fromStdString(castra::client::DocumentText(NewGroupNameEdit->text().toStdString()));
   if (castra::ui::RefuseOutsideCp932(this, QStringLiteral("新規グループ"), name)) {
     NewGroupNameEdit->setFocus();
     return;

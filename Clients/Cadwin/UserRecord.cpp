@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "Clients/common/TypedText.h"
+
 namespace cadwin {
 
 namespace {
@@ -73,7 +75,7 @@ QString ChildText(pugi::xml_node Parent, const char* Name) {
 void SetChildText(pugi::xml_node Parent, const char* Name, const QString& Text) {
   pugi::xml_node c = Parent.child(Name);
   if (!c) c = Parent.append_child(Name);
-  c.text().set(Text.toUtf8().constData());
+  c.text().set(castra::client::DocumentText(Text.toStdString()).c_str());
 }
 
 namespace {

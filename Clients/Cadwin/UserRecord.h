@@ -49,7 +49,8 @@ class EUserRecordError : public std::runtime_error {
 // The text of Parent's child Name, the child being made empty when it is
 // missing (so that a write-back finds it).
 QString ChildText(pugi::xml_node Parent, const char* Name);
-// Sets the text of Parent's child Name (made when missing).
+// Sets the text of Parent's child Name (made when missing), its control
+// characters dropped as from every typed text (castra::client::DocumentText).
 void SetChildText(pugi::xml_node Parent, const char* Name, const QString& Text);
 
 // The operator's own changes to a user, against the user as the editor

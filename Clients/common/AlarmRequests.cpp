@@ -3,6 +3,8 @@
 #include <string_view>
 #include <utility>
 
+#include "Clients/common/TypedText.h"
+
 namespace castra::client {
 
 namespace {
@@ -17,16 +19,6 @@ constexpr std::pair<const char*, TField> kFileFields[] = {
     {"IsSystemAlertDevice", &TAlarmDevice::IsSystemAlertDevice},
     {"HostName", &TAlarmDevice::HostName},     {"PortNumber", &TAlarmDevice::PortNumber},
 };
-
-// A typed text as it may go into a document: control characters, which
-// XML cannot carry, are dropped.
-std::string DocumentText(const std::string& Typed) {
-  std::string out;
-  for (char c : Typed) {
-    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out += c;
-  }
-  return out;
-}
 
 // The Items of Document/AlarmDeviceList in document order.
 std::vector<pugi::xml_node> Items(pugi::xml_node List) {

@@ -13,6 +13,16 @@
 
 namespace castra::client {
 
+// The longest text, in characters, that the server's user index holds for
+// each field of a user document it indexes (Account's UserID,
+// ReferenceID, Name, KanjiName, KanaName, JobDescription, Department,
+// Section, Institution and WebProxyAppServer; Login's LoginName), and for
+// a group name.
+inline constexpr int UserIndexTextLimit = 255;
+// The longest password whose stored form the index holds: its encoding
+// (NVEncodeString) of 183 bytes has 248 characters, of 184 bytes 256.
+inline constexpr int UserPasswordLimit = 183;
+
 // A LoginUser reply, read once.
 struct TLogin {
   std::string UID;

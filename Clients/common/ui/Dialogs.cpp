@@ -348,8 +348,19 @@ QStringList QtNameFilters(const QString& Filter) {
   return out;
 }
 
+TBoxText& TBoxText::Outside(const QString& Text) {
+  FShown += VisibleText(Text);
+  FPlain += Text;
+  return *this;
+}
+
 TAnswer TQtDialogs::MessageBox(QWidget* Parent, TBoxKind Kind, const QString& Text) {
-  const QString shown = VisibleText(Text);
+  return MessageBoxShown(Parent, Kind, VisibleText(Text));
+}
+
+TAnswer TQtDialogs::MessageBoxShown(QWidget* Parent, TBoxKind Kind, const QString& Text) {
+  QString shown = Text;
+  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   AppendDialogLog(Kind, shown);
   QMessageBox box(IconOf(Kind), QCoreApplication::applicationName(), shown, QMessageBox::NoButton,
                   Parent);

@@ -51,19 +51,56 @@ struct TFileDialogSpec {
   QString DefaultExtension;  // added to a name typed without one ("txt")
 };
 
+// A box's text made of the program's own words and of values that came
+// from outside (typed, read from the server or a file). A box names the
+// invisible characters of outside values by their code (VisibleText), so
+// that a user sees what is there; the program's own layout (blanks that
+// line up a column of colons) shows as it is written.
+//
+//   TBoxText().Own("ログイン名　:").Outside(Typed).Own("\n")
+class TBoxText {
+ public:
+  TBoxText() = default;
+  TBoxText& Own(const QString& Text) {
+    FShown += Text;
+    FPlain += Text;
+    return *this;
+  }
+  TBoxText& Outside(const QString& Text);
+  // The text as the box shows it.
+  const QString& Shown() const { return FShown; }
+  // The text as it was given, outside values unchanged.
+  const QString& Plain() const { return FPlain; }
+
+ private:
+  QString FShown, FPlain;
+};
+
 class TDialogs {
  public:
   virtual ~TDialogs() = default;
 
   // A message box of Kind; the button the user chose (Esc or closing the
-  // box gives the kind's cancel answer).
+  // box gives the kind's cancel answer). All of Text counts as outside
+  // text (its invisible characters are named).
   virtual TAnswer MessageBox(QWidget* Parent, TBoxKind Kind, const QString& Text) = 0;
+  // The same for a text of the program's own words and outside values.
+  TAnswer MessageBox(QWidget* Parent, TBoxKind Kind, const TBoxText& Text) {
+    return MessageBoxShown(Parent, Kind, Text.Shown());
+  }
   // An input box; false when cancelled (Value unchanged).
   virtual bool InputBox(QWidget* Parent, const QString& Title, const QString& Prompt,
                         QString& Value) = 0;
   // The chosen path, "" when cancelled.
   virtual QString SaveFileName(QWidget* Parent, const TFileDialogSpec& Spec) = 0;
   virtual QString OpenFileName(QWidget* Parent, const TFileDialogSpec& Spec) = 0;
+
+ protected:
+  // A message box whose text is already as it shows (TBoxText::Shown);
+  // by default the same as MessageBox.
+  virtual TAnswer MessageBoxShown(QWidget* Parent, TBoxKind Kind, const QString& Shown) {
+    return MessageBox(Parent, Kind, Shown);
+  }
 };
 
 // The program's dialogs (the real ones until SetDialogs replaces them).
@@ -74,16 +111,20 @@ void SetDialogs(TDialogs* Replacement);
 
 // The real boxes. The box caption is the application's name (its title).
 // When CASTRA_DIALOG_LOG names a file, each message box's kind and text (as
-// VisibleText shows it) are appended to it as one line before the box
+// it shows) are appended to it as one line before the box
 // shows ("Error\t<text>", line ends in the text written as "\n"), so
 // window tests can read what a program in another process showed.
 class TQtDialogs : public TDialogs {
  public:
+  using TDialogs::MessageBox;
   TAnswer MessageBox(QWidget* Parent, TBoxKind Kind, const QString& Text) override;
   bool InputBox(QWidget* Parent, const QString& Title, const QString& Prompt,
                 QString& Value) override;
   QString SaveFileName(QWidget* Parent, const TFileDialogSpec& Spec) override;
   QString OpenFileName(QWidget* Parent, const TFileDialogSpec& Spec) override;
+
+ protected:
+  TAnswer MessageBoxShown(QWidget* Parent, TBoxKind Kind, const QString& Shown) override;
 };
 
 // Text with its lines broken so that no line is wider than Width in

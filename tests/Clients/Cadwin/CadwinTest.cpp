@@ -8,6 +8,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDateTime>
@@ -63,6 +65,15 @@ const char* const kOperator = "USER-OPERATOR";
 
 // The texts of the boxes shown so far, one per line, for failure messages.
 std::string Shown(const castra_test::ScriptedDialogs& D) { return D.Texts().join("\n").toStdString(); }
+
+// The texts of the boxes of Kind shown so far.
+std::vector<QString> BoxesOf(const castra_test::ScriptedDialogs& D, TBoxKind Kind) {
+  std::vector<QString> out;
+  for (const auto& b : D.Boxes) {
+    if (b.Kind == Kind) out.push_back(b.Text);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -411,6 +422,146 @@ TEST_F(Cadwin, TheEditorRefusesWhatCannotBeStored) {
   EXPECT_EQ(F.AppFlagMemo->toPlainText(), QString::fromUtf8(cadwin::BuiltInFlag(1).Description));
 }
 
+TEST_F(Cadwin, EachTextIsHeldToWhatTheServerStoresAndARefusedSaveKeepsWhatWasTyped) {
+  StoreUser("USER-OTHER", "other-login");
+  StoreUser("USER-EDIT", "edit-login", {{"Account/UserID", "90"}, {"Account/Address", "Old"}});
+  castra_test::ScriptedDialogs dialogs;
+  auto form = StartForm();
+  ASSERT_TRUE(form);
+
+  // Texts longer than the server's index holds are held to it where they
+  // are typed, and the user is stored whole.
+  const QString kanji = QString(300, QChar(0x6F22));  // "漢" x 300
+  struct TField {
+    const char* Path;
+    std::function<void(TUserForm&, const QString&)> Type;
+  };
+  const TField fields[] = {
+      {"Account/UserID", [](TUserForm& F, const QString& T) { F.UserIDEdit->setText(T); }},
+      {"Account/Name", [](TUserForm& F, const QString& T) { F.NameEdit->setText(T); }},
+      {"Account/KanjiName", [&](TUserForm& F, const QString&) { F.KanjiNameEdit->setText(kanji); }},
+      {"Account/KanaName", [](TUserForm& F, const QString& T) { F.KanaNameEdit->setText(T); }},
+      {"Account/JobDescription", [](TUserForm& F, const QString& T) { F.JobDescriptionEdit->setText(T); }},
+      {"Account/Institution", [](TUserForm& F, const QString& T) { F.InstitutionEdit->setText(T); }},
+      {"Account/Department", [](TUserForm& F, const QString& T) { F.DepartmentCbx->setCurrentText(T); }},
+      {"Account/Section", [](TUserForm& F, const QString& T) { F.SectionCbx->setCurrentText(T); }},
+      {"Account/WebProxyAppServer", [](TUserForm& F, const QString& T) { F.WebProxySvrCbx->setCurrentText(T); }},
+      {"Login/LoginName", [](TUserForm& F, const QString& T) { F.LoginNameEdit->setText(T); }},
+  };
+  form->ShowEditor = Operator([&](TUserForm& F) {
+    for (const TField& f : fields) f.Type(F, QString(300, 'x'));
+    F.PlainPasswordEdit->setText(QString(300, 'p'));
+    F.PlainPasswordEdit2->setText(QString(300, 'p'));
+  });
+  dialogs.Answers = {TAnswer::Ok};
+  form->AddAction->trigger();
+  ASSERT_TRUE(dialogs.Texts().contains(QStringLiteral("ユーザーを追加しました。"))) << Shown(dialogs);
+  const std::string uid = UIDOfLogin(std::string(255, 'x'));
+  ASSERT_FALSE(uid.empty());
+  {
+    pugi::xml_document doc;
+    const pugi::xml_node user = StoredUser(doc, uid);
+    for (const TField& f : fields) {
+      const pugi::xml_node n = kovel::FindPath(doc, std::string("Document/User/") + f.Path);
+      EXPECT_EQ(QString::fromUtf8(n.text().get()).size(), 255) << f.Path;
+    }
+    EXPECT_FALSE(std::string(user.child("Login").child("EncryptedPassword").text().get()).empty());
+  }
+
+  // The server refuses the add (another session took the login name after
+  // the editor checked it): its reason is shown, and the editor comes back
+  // with everything typed.
+  dialogs.Boxes.clear();
+  int rounds = 0;
+  form->ShowEditor = [&](TUserForm& F) {
+    ++rounds;
+    F.setResult(QDialog::Rejected);
+    if (rounds == 1) {
+      F.UserIDEdit->setText("91");
+      F.LoginNameEdit->setText("raced");
+      F.OverridePasswordChk->setChecked(false);
+      F.AddressEdit->setText(QStringLiteral("typed once"));
+      F.Button1Click();
+      StoreUser("USER-RACED", "raced");
+    } else {
+      EXPECT_EQ(F.LoginNameEdit->text(), "raced");
+      EXPECT_EQ(F.AddressEdit->text(), QStringLiteral("typed once"));
+      EXPECT_EQ(F.UserIDEdit->text(), "91");
+      F.LoginNameEdit->setText("raced-2");
+      F.Button1Click();
+    }
+    return F.result();
+  };
+  form->AddAction->trigger();
+  EXPECT_EQ(rounds, 2) << Shown(dialogs);
+  std::vector<QString> errors = BoxesOf(dialogs, TBoxKind::Error);
+  ASSERT_EQ(errors.size(), 1u) << Shown(dialogs);
+  // The box's text, then the server's reason on a line of its own.
+  EXPECT_EQ(errors[0].section('\n', 0, 0), QStringLiteral("ユーザー情報登録中にエラーが発生しました。  (Cadwin-ADDUSER-003)"));
+  EXPECT_FALSE(errors[0].section('\n', 1).isEmpty()) << "the server's reason";
+  pugi::xml_document added;
+  EXPECT_EQ(QString::fromUtf8(StoredUser(added, UIDOfLogin("raced-2")).child("Account").child("Address").text().get()),
+            QStringLiteral("typed once"));
+
+  // A change the server refuses (a login name another user has) comes back
+  // the same way, laid over the user, and is stored once put right.
+  form->UpdateUserList();
+  SelectUser(*form, "USER-EDIT");
+  dialogs.Boxes.clear();
+  rounds = 0;
+  form->ShowEditor = Operator([&](TUserForm& F) {
+    if (++rounds == 1) {
+      F.LoginNameEdit->setText("other-login");
+      F.AddressEdit->setText(QStringLiteral("typed for the change"));
+      return;
+    }
+    EXPECT_EQ(F.LoginNameEdit->text(), "other-login");
+    EXPECT_EQ(F.AddressEdit->text(), QStringLiteral("typed for the change"));
+    F.LoginNameEdit->setText("edit-login-2");
+  });
+  dialogs.Inputs = {QStringLiteral("一回目"), QStringLiteral("二回目")};
+  form->ModifyAction->trigger();
+  EXPECT_EQ(rounds, 2);
+  errors = BoxesOf(dialogs, TBoxKind::Error);
+  ASSERT_EQ(errors.size(), 1u) << Shown(dialogs);
+  EXPECT_EQ(errors[0].section('\n', 0, 0), QStringLiteral("ユーザー情報修正中にエラーが発生しました。  (Cadwin-MODUSER-004)"));
+  EXPECT_FALSE(errors[0].section('\n', 1).isEmpty()) << "the server's reason";
+  pugi::xml_document changed;
+  const pugi::xml_node user = StoredUser(changed, "USER-EDIT");
+  EXPECT_EQ(std::string(user.child("Login").child("LoginName").text().get()), "edit-login-2");
+  EXPECT_EQ(QString::fromUtf8(user.child("Account").child("Address").text().get()), QStringLiteral("typed for the change"));
+  EXPECT_EQ(LockOf("USER-EDIT"), "");
+}
+
+TEST_F(Cadwin, ControlCharactersOfPastedTextAreDroppedAsInEveryProgram) {
+  castra_test::ScriptedDialogs dialogs;
+  auto form = StartForm();
+  ASSERT_TRUE(form);
+  auto paste = [](QLineEdit* Edit, const QString& Text) {
+    QGuiApplication::clipboard()->setText(Text);
+    Edit->clear();
+    Edit->paste();
+  };
+  form->ShowEditor = Operator([&](TUserForm& F) {
+    F.UserIDEdit->setText("95");
+    F.LoginNameEdit->setText("pasted");
+    F.OverridePasswordChk->setChecked(false);
+    paste(F.NameEdit, QStringLiteral("Ta\x7Fro\x7F"));
+    paste(F.AddressEdit, QStringLiteral("\x7F" "1-2-3"));
+    paste(F.NewGroupNameEdit, QStringLiteral("Sh\x7Fift"));
+    F.RegisterNewGroupBtnClick();
+  });
+  dialogs.Answers = {TAnswer::Ok};
+  form->AddAction->trigger();
+  ASSERT_TRUE(dialogs.Texts().contains(QStringLiteral("ユーザーを追加しました。"))) << Shown(dialogs);
+  const std::string uid = UIDOfLogin("pasted");
+  pugi::xml_document doc;
+  const pugi::xml_node account = StoredUser(doc, uid).child("Account");
+  EXPECT_EQ(std::string(account.child("Name").text().get()), "Taro");
+  EXPECT_EQ(std::string(account.child("Address").text().get()), "1-2-3");
+  EXPECT_EQ(StoredGroups(uid), std::vector<std::string>{"Shift"});
+}
+
 TEST_F(Cadwin, TextsCP932CannotHoldAreRefusedBeforeAnythingIsSent) {
   castra_test::ScriptedDialogs dialogs;
   auto form = StartForm();
@@ -699,7 +850,9 @@ TEST_F(Cadwin, RemoveAsksPerUserAndReleasesEveryLockItDoesNotDelete) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     for (const char* uid : {"USER-R1", "USER-R2", "USER-R3"}) {
-      if (LockOf(uid) == "<no user>") StoreUser(uid, std::string("rm-") + uid, {{"Account/KanjiName", "削除 太郎"}});
+      // The name holds a DEL, which the question names.
+      if (LockOf(uid) == "<no user>")
+        StoreUser(uid, std::string("rm-") + uid, {{"Account/KanjiName", "削除\x7F太郎"}});
     }
     form->UpdateUserList();
     form->ListView1->ColumnClick(cadwin::ColUID);  // descending
@@ -730,7 +883,10 @@ TEST_F(Cadwin, RemoveAsksPerUserAndReleasesEveryLockItDoesNotDelete) {
     const qreal hair = metrics.horizontalAdvance(QString(QChar(0x200A)));
     EXPECT_LE(std::abs(colon[0] - colon[1]), hair);
     EXPECT_LE(std::abs(colon[0] - colon[2]), hair);
-    EXPECT_EQ(lines[2].mid(lines[2].indexOf(':') + 1), QStringLiteral("削除 太郎"));
+    // Only the server's name has its invisible character named, never the
+    // layout's hair spaces.
+    EXPECT_EQ(lines[2].mid(lines[2].indexOf(':') + 1), QStringLiteral("削除U+007F太郎"));
+    EXPECT_FALSE(dialogs.Boxes[0].Text.contains("U+200A")) << dialogs.Boxes[0].Text.toStdString();
     EXPECT_EQ(dialogs.Texts().contains(QStringLiteral("ユーザーを削除しました。")), c.FinalMessage) << Shown(dialogs);
     std::vector<std::string> left;
     for (const char* uid : {"USER-R1", "USER-R2", "USER-R3"}) {
@@ -1233,11 +1389,8 @@ TEST_F(Cadwin, AWriteWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndTheListIsRea
     relay.HoldReplies(false);
     dialogs.WhileShown = nullptr;
     ASSERT_TRUE(kept) << "the reply was never held\n" << Shown(dialogs);
-    std::vector<QString> warnings;
-    for (const auto& b : dialogs.Boxes) {
-      EXPECT_NE(b.Kind, TBoxKind::Error) << b.Text.toStdString();
-      if (b.Kind == TBoxKind::Warning) warnings.push_back(b.Text);
-    }
+    EXPECT_TRUE(BoxesOf(dialogs, TBoxKind::Error).empty()) << Shown(dialogs);
+    const std::vector<QString> warnings = BoxesOf(dialogs, TBoxKind::Warning);
     ASSERT_EQ(warnings.size(), 1u) << Shown(dialogs);
     const QStringList lines = warnings[0].split('\n');
     ASSERT_EQ(lines.size(), 2) << warnings[0].toStdString();
@@ -1296,12 +1449,9 @@ TEST_F(Cadwin, ASaveRefusedForAnotherSessionsChangeSaysWhyAndKeepsWhatWasTyped) 
   EXPECT_EQ(rounds, 2);
   const QString refused = QStringLiteral("ユーザー情報修正中にエラーが発生しました。  (Cadwin-MODUSER-004)\n") +
                           QString::fromUtf8(cadwin::ConflictText);
-  std::vector<castra_test::ScriptedDialogs::Box> errors;
-  for (const auto& b : dialogs.Boxes) {
-    if (b.Kind == TBoxKind::Error) errors.push_back(b);
-  }
+  const std::vector<QString> errors = BoxesOf(dialogs, TBoxKind::Error);
   ASSERT_EQ(errors.size(), 1u) << Shown(dialogs);
-  EXPECT_EQ(errors[0].Text, refused);
+  EXPECT_EQ(errors[0], refused);
   EXPECT_EQ(dialogs.Texts().last(), QStringLiteral("ユーザーを修正しました。"));
   pugi::xml_document doc;
   const pugi::xml_node user = StoredUser(doc, "USER-TWICE");

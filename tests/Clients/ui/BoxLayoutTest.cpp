@@ -153,6 +153,22 @@ TEST(BoxLayout, TheRealBoxShowsLongLinesBrokenBetweenWordsAndNamesInvisibleChara
   EXPECT_TRUE(seen.Lines.contains("QoS」")) << seen.Lines.toStdString();
 }
 
+TEST(BoxLayout, OnlyValuesFromOutsideHaveTheirInvisibleCharactersNamed) {
+  // The program lines up its colons with hair spaces; the typed name
+  // holds a zero-width space.
+  const QString hair(QChar(0x200A));
+  const castra::ui::TBoxText text = castra::ui::TBoxText()
+                                        .Own(QStringLiteral("ログイン名") + hair + hair + ":")
+                                        .Outside(QString::fromUtf8("ab\u200Bc"));
+  EXPECT_EQ(text.Plain(), QStringLiteral("ログイン名") + hair + hair + ":" + QString::fromUtf8("ab\u200Bc"));
+  const QString shown = QStringLiteral("ログイン名") + hair + hair + ":abU+200Bc";
+  castra::ui::TQtDialogs real;
+  EXPECT_EQ(castra_test::ShowRealBoxBy([&] { real.MessageBox(nullptr, castra::ui::TBoxKind::Info, text); }).Lines, shown);
+  // A plain text counts as outside text whole.
+  EXPECT_EQ(castra_test::ShowRealBoxBy([&] { real.MessageBox(nullptr, castra::ui::TBoxKind::Info, text.Plain()); }).Lines,
+            QStringLiteral("ログイン名U+200AU+200A:abU+200Bc"));
+}
+
 TEST(BoxLayout, TheCp932RefusalSaysWhatTheTextIsForAndKeepsItsWordsWhole) {
   // In the programs' own font, as a started program has it.
   const QFont before = QApplication::font();
