@@ -3,9 +3,12 @@
 //
 //   auto info = castra::ui::RunRequest(this, [&] { return GetServerInfo(link); });
 //
-// Cancel aborts the exchange (the call fails with CancelledText); a call
-// that could not start because the program already waits for another
-// fails with "busy".
+// Cancel aborts the exchange (the call fails with CancelledText). A call
+// that could not start because the program already waits for another is
+// Busy, as a flow is (FlowOutcome.h): stopped before anything was sent
+// (Cancelled(), never MayHaveRun()), so it says nothing and is no failure.
+// A write goes through a flow (FlowRun.h), so that a write without a reply
+// is told as the kit tells it.
 #pragma once
 
 #include <QWidget>
@@ -17,8 +20,8 @@
 
 namespace castra::ui {
 
-// The failure text of a request that did not start: the program waited
-// for another.
+// A text for a request that did not start because the program waited for
+// another (the tool bar shows it where a read's result would stand).
 inline constexpr const char* BusyText = "busy";
 
 template <class TCall>
@@ -26,7 +29,7 @@ auto RunRequest(TRequestRunner& Runner, TCall Call) -> decltype(Call()) {
   decltype(Call()) result{};
   if (Runner.Run([&] { result = Call(); }) == TRequestRunner::TOutcome::Busy) {
     result = decltype(Call()){};
-    result.Error = BusyText;
+    result.Error = castra::client::CancelledText;
   }
   return result;
 }

@@ -20,6 +20,7 @@
 #include "Clients/common/ui/CancelNotice.h"
 #include "Clients/common/ui/FlowReport.h"
 #include "Clients/common/ui/FlowRun.h"
+#include "Clients/common/ui/RunRequest.h"
 #include "kovel/KOVELClient.h"
 #include "support/BusyCancel.h"
 #include "support/CastraServer.h"
@@ -232,9 +233,13 @@ TEST_F(FlowReport, AFlowThatCouldNotStartSendsNothingAndSaysNothing) {
   QWidget window;
   TRequestRunner outer(&window), inner(&window);
   TFlowOutcome o;
-  // Another wait of the program runs while the flow is asked for.
+  castra::client::TRequestOutcome single;
+  single.Ok = true;
+  // Another wait of the program runs while the flow, and a single request,
+  // are asked for.
   QTimer::singleShot(0, [&] {
     o = Flow(inner, {"127.0.0.1", relay.Port()}, "KitBusy", true);
+    single = castra::ui::RunRequest(inner, [&] { return castra::client::MasterExist({"127.0.0.1", relay.Port()}, "KitBusy"); });
   });
   ASSERT_EQ(outer.Pause(300), TRequestRunner::TOutcome::Done);
   int rereads = 0;
@@ -244,6 +249,9 @@ TEST_F(FlowReport, AFlowThatCouldNotStartSendsNothingAndSaysNothing) {
   EXPECT_FALSE(o.MayHaveChanged());
   EXPECT_TRUE(dialogs.Boxes.empty());
   EXPECT_EQ(rereads, 0);
+  // The single request is Busy the same way: stopped, nothing sent.
+  EXPECT_TRUE(single.Cancelled());
+  EXPECT_FALSE(single.MayHaveRun());
   EXPECT_EQ(relay.Accepted(), 0u) << "nothing was sent";
 }
 
