@@ -22,7 +22,6 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
-#include <QTimer>
 
 #include <cmath>
 #include <cstdlib>
@@ -39,12 +38,12 @@
 #include "Clients/Cadwin/MainForm.h"
 #include "Clients/Cadwin/UserRecord.h"
 #include "Clients/common/ui/ReportList.h"
-#include "kovel/KOVELClient.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "Clients/common/ui/CancelNotice.h"
 #include "support/BusyCancel.h"
 #include "support/CastraServer.h"
+#include "support/LostReply.h"
 #include "support/FirebirdScratch.h"
 #include "support/KeyFocus.h"
 #include "support/ScriptedDialogs.h"
@@ -1283,11 +1282,6 @@ TEST_F(Cadwin, AWriteWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndTheListIsRea
   StoreUser("USER-NOREPLY", "noreply", {{"Account/UserID", "81"}, {"Account/Address", "Old"}});
   StoreUser("USER-GONE", "gone", {{"Account/UserID", "82"}});
   castra_test::ScriptedDialogs dialogs;
-  // A reply that does not come costs seconds here, not minutes.
-  const kovel::TKOVELClientWaits waits = kovel::GetKOVELClientWaits();
-  kovel::TKOVELClientWaits shortWaits = waits;
-  shortWaits.ReplyWaitMs = 2000;
-  kovel::SetKOVELClientWaits(shortWaits);
   castra_test::TcpRelay relay(server_->Host(), server_->Port());
   const std::string token = session_test::NewSession(*server_, {{"LoginName", "admin"}, {"UserUID", kOperator}});
   TMainForm form;
@@ -1299,17 +1293,10 @@ TEST_F(Cadwin, AWriteWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndTheListIsRea
     }
     return false;
   };
-  // What keeps the reply away once the server has answered, done from the
-  // wait's event loop.
-  auto cut = [&] {
-    relay.CutAll();
-    relay.HoldReplies(false);
-  };
-  auto freeze = [&] { server_->Freeze(); };
   struct TCase {
     const char* Name;
     std::function<void()> Act;  // the operation, its reply held at the write
-    std::function<void()> KeepAway;
+    bool ServerStops;           // else the link breaks once the server answered
     std::function<void()> Check;  // what the server and the list hold afterwards
   };
   const TCase cases[] = {
@@ -1325,7 +1312,7 @@ TEST_F(Cadwin, AWriteWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndTheListIsRea
          dialogs.Answers = {TAnswer::Ok};
          form.AddAction->trigger();
        },
-       freeze,
+       true,
        [&] {
          const std::string uid = UIDOfLogin("noreply-new");
          ASSERT_FALSE(uid.empty()) << "the server stored it";
@@ -1341,7 +1328,7 @@ TEST_F(Cadwin, AWriteWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndTheListIsRea
          dialogs.Inputs = {QStringLiteral("応答なし")};
          form.ModifyAction->trigger();
        },
-       cut,
+       false,
        [&] {
          pugi::xml_document doc;
          EXPECT_EQ(std::string(StoredUser(doc, "USER-NOREPLY").child("Account").child("Address").text().get()),
@@ -1357,7 +1344,7 @@ TEST_F(Cadwin, AWriteWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndTheListIsRea
          };
          form.DeleteAction->trigger();
        },
-       cut,
+       false,
        [&] {
          EXPECT_EQ(LockOf("USER-GONE"), "<no user>");
          EXPECT_FALSE(listed("USER-GONE")) << "the list was read again";
@@ -1366,29 +1353,18 @@ TEST_F(Cadwin, AWriteWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndTheListIsRea
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     dialogs.Boxes.clear();
-    bool kept = false;
-    QTimer keepAway;
-    QObject::connect(&keepAway, &QTimer::timeout, [&] {
-      if (kept || !relay.WaitHeld(0)) return;
-      kept = true;
-      c.KeepAway();
-    });
-    keepAway.start(10);
+    castra_test::LostReply lost(relay, *server_, c.ServerStops);
     // The warning shows while the server answers again: the list is read
     // after it.
     auto onBox = dialogs.WhileShown;
     dialogs.WhileShown = [&, onBox](const castra_test::ScriptedDialogs::Box& B) {
       if (onBox) onBox(B);
-      if (B.Kind != TBoxKind::Warning) return;
-      server_->Thaw();
-      relay.HoldReplies(false);
+      if (B.Kind == TBoxKind::Warning) lost.Answer();
     };
     c.Act();
-    keepAway.stop();
-    server_->Thaw();
-    relay.HoldReplies(false);
+    lost.Answer();
     dialogs.WhileShown = nullptr;
-    ASSERT_TRUE(kept) << "the reply was never held\n" << Shown(dialogs);
+    ASSERT_TRUE(lost.Lost()) << "the reply was never held\n" << Shown(dialogs);
     EXPECT_TRUE(BoxesOf(dialogs, TBoxKind::Error).empty()) << Shown(dialogs);
     const std::vector<QString> warnings = BoxesOf(dialogs, TBoxKind::Warning);
     ASSERT_EQ(warnings.size(), 1u) << Shown(dialogs);
@@ -1398,7 +1374,6 @@ TEST_F(Cadwin, AWriteWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndTheListIsRea
     EXPECT_TRUE(lines[1].startsWith("KOVELClient: ")) << "the error's own text: " << lines[1].toStdString();
     c.Check();
   }
-  kovel::SetKOVELClientWaits(waits);
 }
 
 TEST_F(Cadwin, ASaveRefusedForAnotherSessionsChangeSaysWhyAndKeepsWhatWasTyped) {

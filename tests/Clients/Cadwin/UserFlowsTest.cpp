@@ -23,6 +23,7 @@
 #include "kovel/XmlLines.h"
 #include "support/BusyCancel.h"
 #include "support/CastraServer.h"
+#include "support/LostReply.h"
 #include "support/FirebirdScratch.h"
 #include "support/TcpRelay.h"
 #include "support/TestSupport.h"
@@ -443,4 +444,68 @@ TEST_F(UserFlows, ACancelAfterTheServerDidTheWriteSaysSoAndStillReleasesTheLock)
     EXPECT_TRUE(o.LogLines.empty());
     c.Check();
   }
+}
+
+TEST_F(UserFlows, AWriteWithoutAReplyMayHaveRunAndTheLockItMayLeaveIsSaid) {
+  StoreUser("USER-F-N1");
+  StoreUser("USER-F-N2");
+  LockAs("other", "USER-F-N2");
+  castra_test::TcpRelay relay(server_->Host(), server_->Port());
+  TUserFlows held;
+  held.SetServer({"127.0.0.1", relay.Port()}, kOperator);
+  held.ReleaseBound = std::chrono::milliseconds(300);
+  struct TCase {
+    const char* Name;
+    std::function<TFlowOutcome()> Run;
+    bool ServerStops;  // once it has answered; else the link breaks
+    const char* Step;
+    const char* Left;
+    std::function<void()> Check;
+  };
+  cadwin::TFlowResult<cadwin::TOpenedUser> opened;
+  const TCase cases[] = {
+      // The server stops once it stored the record: the release that
+      // follows meets it stopped, and the lock may stay.
+      {"save, the server stopped",
+       [&] {
+         opened = held.OpenUser(runner_, "USER-F-N1", StampOf("USER-F-N1"));
+         EXPECT_TRUE(opened.Done()) << opened.Text;
+         opened.Value.Record.User().child("Account").child("Name").text().set("stored, no reply");
+         cadwin::TUserChange c;
+         c.UID = "USER-F-N1";
+         c.LastUpdate = StampOf("USER-F-N1");
+         c.Record = opened.Value.Record;
+         relay.HoldReplies(true);
+         return held.SaveUser(runner_, c);
+       },
+       true, "ReplaceUser", cadwin::LockLeftText,
+       [&] {
+         EXPECT_EQ(Stored("USER-F-N1", "Account/Name"), "stored, no reply");
+         EXPECT_EQ(LockOf("USER-F-N1"), kOperator) << "what the outcome says may stay";
+       }},
+      {"force-unlock, the link broke",
+       [&] {
+         relay.HoldReplies(true);
+         return held.ForceUnlock(runner_, "USER-F-N2");
+       },
+       false, "UnlockUser", "", [&] { EXPECT_EQ(LockOf("USER-F-N2"), ""); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    castra_test::LostReply lost(relay, *server_, c.ServerStops);
+    const TFlowOutcome o = c.Run();
+    lost.Answer();
+    ASSERT_TRUE(lost.Lost());
+    // Never a failure: it may have run, and the log says so.
+    EXPECT_TRUE(o.Unanswered());
+    EXPECT_EQ(o.Step, c.Step);
+    EXPECT_EQ(o.Left, c.Left);
+    EXPECT_FALSE(o.Error.empty());
+    ASSERT_EQ(o.LogLines.size(), 1u);
+    EXPECT_EQ(o.LogLines[0].find("*EXCEPTION*"), std::string::npos) << o.LogLines[0];
+    EXPECT_NE(o.LogLines[0].find(std::string(c.Step) + " got no reply after it was sent"), std::string::npos)
+        << o.LogLines[0];
+    c.Check();
+  }
+  ASSERT_TRUE(flows_.ForceUnlock(runner_, "USER-F-N1").Done());
 }

@@ -24,6 +24,7 @@
 #include "kovel/KOVELClient.h"
 #include "support/BusyCancel.h"
 #include "support/CastraServer.h"
+#include "support/LostReply.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TcpRelay.h"
 
@@ -90,21 +91,6 @@ class FlowReport : public ::testing::Test {
 kovel::TKOVELClientWaits FlowReport::before_;
 std::unique_ptr<castra_test::CastraServer> FlowReport::server_;
 
-// Does Act on the GUI thread every 10 ms (while a runner waits) until it
-// says it is done.
-class Every10ms {
- public:
-  explicit Every10ms(std::function<bool()> Act) {
-    QObject::connect(&FTimer, &QTimer::timeout, [this, Act] {
-      if (Act()) FTimer.stop();
-    });
-    FTimer.start(10);
-  }
-
- private:
-  QTimer FTimer;
-};
-
 }  // namespace
 
 TEST_F(FlowReport, AWriteWithoutAReplyIsToldAlikeWithOrWithoutCancelAndNeverAsFailed) {
@@ -115,16 +101,16 @@ TEST_F(FlowReport, AWriteWithoutAReplyIsToldAlikeWithOrWithoutCancelAndNeverAsFa
 
   enum class TBox { None, Failure, CancelNotice, NoReplyNotice };
   enum class TLink { Relay, Direct, Closed };
+  enum class TLost { Nothing, LinkBreaks, ServerStops };
   auto held = [&] { return relay.WaitHeld(0); };
   struct TCase {
     const char* Name;
     const char* Master;
     bool Write;
     TLink Link;
-    // Set before the flow runs (the relay's hold, a frozen server), and
-    // done every 10 ms during its wait until it says so.
+    // Set before the flow runs (the relay's hold, a frozen server).
     std::function<void()> Before;
-    std::function<bool()> During;
+    TLost Lost;  // what keeps the reply away once the server answered
     // When Cancel is pressed (empty: never).
     std::function<bool()> Cancel;
     // What it came to and what the user sees.
@@ -137,32 +123,22 @@ TEST_F(FlowReport, AWriteWithoutAReplyIsToldAlikeWithOrWithoutCancelAndNeverAsFa
   const auto none = [] {};
   const auto hold = [&] { relay.HoldReplies(true); };
   const TCase cases[] = {
-      {"answered", "KitDone", true, TLink::Direct, none, {}, {}, "done", false, TBox::None, true},
+      {"answered", "KitDone", true, TLink::Direct, none, TLost::Nothing, {}, "done", false, TBox::None, true},
       // The server took the command line into its queue and never answered
       // it: the request itself never left.
-      {"cancelled before it went out", "KitNotSent", true, TLink::Relay, [&] { server_->Freeze(); }, {}, always,
+      {"cancelled before it went out", "KitNotSent", true, TLink::Relay, [&] { server_->Freeze(); }, TLost::Nothing, always,
        "cancelled", false, TBox::None, false},
-      {"cancelled after it went out", "KitHeldCancel", true, TLink::Relay, hold, {}, held, "cancelled", true,
+      {"cancelled after it went out", "KitHeldCancel", true, TLink::Relay, hold, TLost::Nothing, held, "cancelled", true,
        TBox::CancelNotice, true},
-      {"link broken after it went out", "KitCut", true, TLink::Relay, hold,
-       [&] {
-         if (!relay.WaitHeld(0)) return false;
-         relay.CutAll();
-         return true;
-       },
-       {}, "failed", true, TBox::NoReplyNotice, true},
-      {"server stopped after it went out", "KitFrozen", true, TLink::Relay, hold,
-       [&] {
-         if (!relay.WaitHeld(0)) return false;
-         server_->Freeze();
-         return true;
-       },
-       {}, "failed", true, TBox::NoReplyNotice, true},
-      {"server refused it", "KitTaken", true, TLink::Direct, none, {}, {}, "failed", false, TBox::Failure, true},
-      {"it never went out", "KitClosed", true, TLink::Closed, none, {}, {}, "failed", false, TBox::Failure, false},
-      {"a read stopped after it went out", "KitTaken", false, TLink::Relay, hold, {}, held, "cancelled", false,
+      {"link broken after it went out", "KitCut", true, TLink::Relay, hold, TLost::LinkBreaks, {}, "failed", true,
+       TBox::NoReplyNotice, true},
+      {"server stopped after it went out", "KitFrozen", true, TLink::Relay, hold, TLost::ServerStops, {}, "failed",
+       true, TBox::NoReplyNotice, true},
+      {"server refused it", "KitTaken", true, TLink::Direct, none, TLost::Nothing, {}, "failed", false, TBox::Failure, true},
+      {"it never went out", "KitClosed", true, TLink::Closed, none, TLost::Nothing, {}, "failed", false, TBox::Failure, false},
+      {"a read stopped after it went out", "KitTaken", false, TLink::Relay, hold, TLost::Nothing, held, "cancelled", false,
        TBox::None, true},
-      {"a read without a reply", "KitTaken", false, TLink::Relay, hold, {}, {}, "failed", false, TBox::Failure, true},
+      {"a read without a reply", "KitTaken", false, TLink::Relay, hold, TLost::Nothing, {}, "failed", false, TBox::Failure, true},
   };
   const castra::client::TServerLink closed("127.0.0.1", castra_test::FreeTcpPort());
   const castra::client::TServerLink viaRelay("127.0.0.1", relay.Port());
@@ -173,13 +149,16 @@ TEST_F(FlowReport, AWriteWithoutAReplyIsToldAlikeWithOrWithoutCancelAndNeverAsFa
     TRequestRunner runner(&window);
     int rereads = 0;
     c.Before();
-    std::optional<Every10ms> during;
-    if (c.During) during.emplace(c.During);
+    std::optional<castra_test::LostReply> lost;
+    if (c.Lost != TLost::Nothing) lost.emplace(relay, *server_, c.Lost == TLost::ServerStops);
     std::optional<castra_test::BusyCancel> cancel;
     if (c.Cancel) cancel.emplace(c.Cancel);
     const TFlowOutcome o =
         Flow(runner, c.Link == TLink::Direct ? Direct() : c.Link == TLink::Closed ? closed : viaRelay, c.Master, c.Write);
-    during.reset();
+    if (lost) {
+      EXPECT_TRUE(lost->Lost());
+    }
+    lost.reset();
     relay.HoldReplies(false);
     server_->Thaw();
     castra::ui::Report(&window, o, {kFailure, {}, [&] { ++rereads; }});
