@@ -4,6 +4,7 @@
 
 #include "Clients/common/ui/RequestRunner.h"
 #include "Clients/common/ui/RunRequest.h"
+#include "kovel/KOVELCancel.h"
 
 namespace farrow {
 
@@ -17,7 +18,8 @@ using TKind = TFlowOutcome::TKind;
 // request fails.
 class TSteps {
  public:
-  explicit TSteps(TRequestRunner& Runner, bool ShowSteps = true) : FRunner(Runner), FShowSteps(ShowSteps) {}
+  explicit TSteps(TRequestRunner& Runner, bool ShowSteps = true, bool Cancellable = true)
+      : FRunner(Runner), FShowSteps(ShowSteps), FCancellable(Cancellable) {}
 
   // From the work: Step's text shows, then Outcome (a request's) is taken;
   // false when the flow ends there.
@@ -37,7 +39,7 @@ class TSteps {
   }
 
   TFlowOutcome Run(const std::function<void(TSteps&)>& Work) {
-    if (FRunner.Run([&] { Work(*this); }) == TRequestRunner::TOutcome::Busy) {
+    if (FRunner.Run([&] { Work(*this); }, FCancellable) == TRequestRunner::TOutcome::Busy) {
       FOutcome = {};
       FOutcome.Kind = TKind::Busy;
     }
@@ -47,6 +49,7 @@ class TSteps {
  private:
   TRequestRunner& FRunner;
   bool FShowSteps;
+  bool FCancellable;
   TFlowOutcome FOutcome;
 };
 
@@ -201,9 +204,12 @@ TFlowOutcome TPasswordFlow::Store(TRequestRunner& Runner, const QString& NewPass
 
 TFlowOutcome TPasswordFlow::ReadStored(TRequestRunner& Runner, bool& Stored) {
   Stored = false;
-  return TSteps(Runner).Run([&](TSteps& S) {
+  // It follows a Cancel the user already pressed: no Cancel of its own,
+  // bounded instead, so a server that does not answer ends it in time.
+  return TSteps(Runner, true, false).Run([&](TSteps& S) {
     castra::client::TRequestResult<castra::client::TUserRecord> user;
     if (!S.Step(ReadStoredStep, QStringLiteral("パスワードが保存されたか確かめています..."), [&] {
+          kovel::TKOVELBoundedScope bounded(ReadBackBound);
           user = castra::client::GetUser(FLogin.Link(), FLogin.UID);
           return user;
         })) {

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <string>
 
 #include "Clients/Farrow/LoginState.h"
@@ -88,7 +89,10 @@ class TPasswordFlow {
   TFlowOutcome Store(castra::ui::TRequestRunner& Runner, const QString& NewPassword);
   // After a Store that ended without its reply (MayHaveRun): reads the
   // user's record again; Ok with Stored set when it holds the new password.
+  // It has no Cancel of its own and ends within ReadBackBound (failed
+  // then: the state is not known).
   TFlowOutcome ReadStored(castra::ui::TRequestRunner& Runner, bool& Stored);
+  static constexpr std::chrono::milliseconds ReadBackBound{5000};
 
   static constexpr const char* ReadStoredStep = "GetUser (stored)";
 

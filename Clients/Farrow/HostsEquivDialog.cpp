@@ -49,7 +49,8 @@ THostsEquivDialog::THostsEquivDialog(const TLogin& Login, QWidget* Parent) : QDi
   FDelete->setEnabled(false);
   FState = new QLabel;
   FState->setObjectName(QStringLiteral("ListState"));
-  FState->setWordWrap(true);
+  // Broken where the kit's boxes break a line (SetListRead), never inside a word.
+  FState->setWordWrap(false);
   FState->hide();
   FServerName = new QLineEdit;
   FServerName->setObjectName(QStringLiteral("ServerNameEdit"));
@@ -88,12 +89,14 @@ void THostsEquivDialog::Failed(const char* Where, const QString& Lead, const std
   Dialogs().MessageBox(this, TBoxKind::Error, Lead + QString::fromStdString(Text));
 }
 
-QString THostsEquivDialog::State() const { return FListRead ? QString() : FState->text(); }
+QString THostsEquivDialog::State() const { return FListRead ? QString() : FStateText; }
 
 void THostsEquivDialog::SetListRead(bool Read, const QString& Why) {
   FListRead = Read;
+  FStateText = Why;
   if (!Read) FList->clear();
-  FState->setText(Why);
+  const QMargins margins = layout()->contentsMargins();
+  FState->setText(castra::ui::BreakAtBlanks(Why, FState->fontMetrics(), width() - margins.left() - margins.right()));
   FState->setVisible(!Read);
   // Names are checked against the list and taken from it: not without it.
   FAdd->setEnabled(Read);

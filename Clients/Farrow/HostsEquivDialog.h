@@ -36,8 +36,10 @@ class THostsEquivDialog : public QDialog {
   QLineEdit* ServerName() const { return FServerName; }
   // True while the list shows the master's entries as last read.
   bool ListRead() const { return FListRead; }
-  // The line under the list ("" while the list is read).
+  // The line under the list ("" while the list is read), as one text; it
+  // shows broken into lines that fit the dialog (StateLabel).
   QString State() const;
+  QLabel* StateLabel() const { return FState; }
 
  private:
   void Failed(const char* Where, const QString& Lead, const std::string& Text);
@@ -49,6 +51,7 @@ class THostsEquivDialog : public QDialog {
   const TLogin& FLogin;
   QListWidget* FList;
   QLabel* FState;
+  QString FStateText;
   QPushButton* FAdd;
   QPushButton* FDelete;
   QLineEdit* FServerName;

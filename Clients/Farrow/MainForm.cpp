@@ -4,11 +4,13 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QStringList>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -77,6 +79,10 @@ const TFlaggedTool FlaggedTools[] = {
 // What the bar says when it could not read the permissions.
 const QString NotReadState = QStringLiteral(
     "権限を読み込んでいないため、権限の必要なツールは表示していません。使うには Farrow を起動しなおしてください。");
+// After a login stopped once it had reached the server.
+const QString SessionMayBeOpenText = QStringLiteral(
+    "サーバーにログインのセッションが開かれた可能性があります。"
+    "そのセッションは使われないまま、有効期限が過ぎると自動的に終了します。");
 const QString ReadFailedText = QStringLiteral(
     "ユーザーの権限を読み込めなかったため、権限の必要なツールは表示していません。使うには Farrow を起動しなおしてください。");
 
@@ -93,8 +99,9 @@ const std::vector<TTool>& Tools() {
 
 std::string SettingsPath() { return castra::client::UserDownloadFolder() + "/Farrow.ini"; }
 
-bool RunLogin(TLogin& Login) {
+bool RunLogin(TLogin& Login, const std::function<void(QWidget*)>& OnDialog) {
   TLoginDialog dialog;
+  if (OnDialog) OnDialog(&dialog);
   std::string host = "localhost";
   try {
     if (auto ini = castra::client::TIniFile::Load(SettingsPath())) host = ini->ReadString(Section, "TargetHostName", host);
@@ -113,7 +120,7 @@ bool RunLogin(TLogin& Login) {
     // for another try (or its ｷｬﾝｾﾙ). A login that reached the server may
     // have opened a session there, which then runs out unused.
     if (out.Kind == TFlowOutcome::TKind::Cancelled && out.Step == TLoginFlow::LoginStep) {
-      castra::ui::ShowCancelled(nullptr, out.MayHaveRun);
+      castra::ui::ShowCancelled(nullptr, false, out.MayHaveRun ? SessionMayBeOpenText : QString());
       dialog.Password()->setFocus();
       continue;
     }
@@ -198,7 +205,9 @@ TMainForm::TMainForm(TLogin Login, QWidget* Parent) : QMainWindow(Parent), FLogi
   FHostsEquiv = new THostsEquivDialog(FLogin, this);
   // Only the tool bar shows.
   setFixedHeight(bar->sizeHint().height() + 4);
-  resize(bar->sizeHint().width() + 8, height());
+  FitToButtons();
+  // A caption that grows (the login's, a session mark) widens the bar.
+  connect(this, &QWidget::windowTitleChanged, this, &TMainForm::FitToButtons);
 }
 
 TMainForm::~TMainForm() { Finish(); }
@@ -247,12 +256,28 @@ void TMainForm::HideFlaggedTools() {
 }
 
 void TMainForm::FitToButtons() {
-  if (auto* bar = findChild<QToolBar*>(QStringLiteral("ToolBar1"))) resize(bar->sizeHint().width() + 8, height());
+  auto* bar = findChild<QToolBar*>(QStringLiteral("ToolBar1"));
+  if (bar == nullptr) return;
+  // As wide as the buttons that show, and as the caption needs to be read
+  // whole in the title bar (the server and the user in it), within the screen.
+  int width = std::max(bar->sizeHint().width() + 8, castra::ui::CaptionWidth(windowTitle(), font()));
+  if (QScreen* s = screen()) width = std::min(width, s->availableGeometry().width());
+  resize(width, height());
 }
 
 bool TMainForm::FormCreate() {
   // A login made elsewhere did not read what the bar needs: read it now.
   if (!FLogin.Bar.Read) TLoginFlow().ReadBar(castra::ui::TRequestRunner::Of(this), FLogin);
+  const bool serverRead = TakeServerInfo();
+  if (serverRead) ToolButtonSetup();
+  // The session is kept alive whatever the reads came to: the login holds
+  // it, and a session left to run out would fail every tool started later
+  // with nothing on the bar to say why.
+  FSessionTimer->start();
+  return serverRead;
+}
+
+bool TMainForm::TakeServerInfo() {
   if (!FLogin.Bar.Server.Ok) {
     // Without the server's word nothing is known of the permissions: no
     // tool that needs one shows.
@@ -270,8 +295,6 @@ bool TMainForm::FormCreate() {
   setWindowTitle(castra::ui::VersionCaption(QStringLiteral("Farrow ver")).chopped(1) + QStringLiteral("   [Server] ") +
                  QString::fromStdString(FLogin.Host) + QStringLiteral("  [User] ") +
                  QString::fromStdString(FLogin.LoginName));
-  ToolButtonSetup();
-  FSessionTimer->start();
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,8 +44,10 @@ const std::vector<TTool>& Tools();
 std::string SettingsPath();
 
 // The login dialog and the login; false when the program ends (cancelled,
-// or the login failed and was shown).
-bool RunLogin(TLogin& Login);
+// or the login failed and was shown). OnDialog (when given) hears of the
+// dialog before it shows, so that the program can make it the window a
+// second start raises.
+bool RunLogin(TLogin& Login, const std::function<void(QWidget*)>& OnDialog = {});
 
 class TMainForm;
 // What follows a login: the splash with its steps (the host stored for the
@@ -62,9 +65,9 @@ class TMainForm : public QMainWindow {
 
   // The creation steps after the login: server information, caption,
   // buttons and the session timer. False when the server information
-  // could not be read (shown; no tool that needs a permission shows, and
-  // the session is not kept alive). A user record that could not be read
-  // hides those tools too.
+  // could not be read (shown; no tool that needs a permission shows). A
+  // user record that could not be read hides those tools too. The session
+  // is kept alive either way.
   bool FormCreate();
 
   // Starts the tool of the button (or brings its window forward).
@@ -91,13 +94,16 @@ class TMainForm : public QMainWindow {
   void closeEvent(QCloseEvent* Event) override;
 
  private:
+  // The server's information as the login read it, and the caption; false
+  // (shown, the tools a permission decides hidden) when it was not read.
+  bool TakeServerInfo();
   void ToolButtonSetup();
   QToolButton* AddButton(const char* Name, const QString& Caption, const QString& Hint, int Key);
   // Takes a button off the bar, with its key.
   void HideTool(const QString& Name);
   // Takes off every tool a permission decides (the permissions are not known).
   void HideFlaggedTools();
-  // The window as wide as the buttons that show.
+  // The window as wide as the buttons that show and the caption need.
   void FitToButtons();
   // After a password store stopped by the user: what the server holds.
   void StoreCancelled(TPasswordFlow& Flow, const TFlowOutcome& Stored);

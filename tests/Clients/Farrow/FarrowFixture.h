@@ -22,6 +22,7 @@
 #include "Clients/Farrow/FarrowDialogs.h"
 #include "Clients/Farrow/MainForm.h"
 #include "Clients/common/ToolSignature.h"
+#include "Clients/common/UserRequests.h"
 #include "kovel/NVEncodeString.h"
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"
@@ -111,6 +112,24 @@ class FarrowServer {
   std::unique_ptr<castra_test::CastraServer> FServer;
   castra_test::TempDir FKeys;
 };
+
+// A login made on Server itself (the user's password: login + "-pass"),
+// as a login made elsewhere hands it to the bar; its requests go to Port
+// (a relay's). Empty (with a failure noted) when the login was refused.
+inline farrow::TLogin LoggedInThrough(castra_test::CastraServer& Server, int Port, const std::string& LoginName) {
+  const auto in = castra::client::LoginUser({"127.0.0.1", Server.Port()}, LoginName, LoginName + "-pass", "Farrow");
+  farrow::TLogin login;
+  if (!in.Ok) {
+    ADD_FAILURE() << in.Error;
+    return login;
+  }
+  login.Host = "127.0.0.1";
+  login.Port = Port;
+  login.UID = in.Value.UID;
+  login.LoginName = LoginName;
+  login.SessionToken = in.Value.SessionToken;
+  return login;
+}
 
 // The login dialog, typed into and confirmed.
 inline bool LogIn(const QString& Login, const QString& Password, farrow::TLogin& Out) {

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <deque>
+#include <optional>
 #include <filesystem>
 #include <thread>
 
@@ -44,6 +45,7 @@
 #include "support/SessionCalls.h"
 #include "support/TcpRelay.h"
 #include "support/TestSupport.h"
+#include "support/XDisplay.h"
 
 using castra::ui::TAnswer;
 using castra::ui::TBoxKind;
@@ -243,6 +245,68 @@ TEST_F(Farrow, TheKeepAliveTellsAnExpiredSessionFromALostServer) {
     EXPECT_FALSE(form.SessionTimer()->isActive());
     EXPECT_EQ(form.windowTitle(), caption + c.Mark);
     EXPECT_TRUE(dialogs.Boxes.empty()) << "the user is not stopped by a box";
+  }
+}
+
+TEST_F(Farrow, TheSessionIsKeptAliveWhateverThePermissionReadsCameTo) {
+  // The bar's reads go through a relay that drops one reply (the
+  // connection cut once the server has answered) or holds it until Esc;
+  // the keep-alive ticks every 200 ms here.
+  struct TCase {
+    const char* Name;
+    int Answered;  // replies that pass before the one dropped or stopped
+    bool Esc;
+  } cases[] = {
+      {"the server's information dropped", 0, false},
+      {"the user's record dropped", 1, false},
+      {"the server's information stopped", 0, true},
+      {"the user's record stopped", 1, true},
+  };
+  auto lastUpdate = [&](const std::string& Token) {
+    return castra_test::DocText(Server().Call(session_test::Request("GetSession", {{"SessionToken", Token}})),
+                                "Document/Session/LastUpdate");
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    dialogs.Boxes.clear();
+    castra_test::TcpRelay relay("127.0.0.1", Server().Port());
+    const farrow::TLogin login = farrow_test::LoggedInThrough(Server(), relay.Port(), "boss");
+    ASSERT_FALSE(login.SessionToken.empty());
+    farrow::TMainForm form(login);
+    form.SessionTimer()->setInterval(200);
+    relay.HoldRepliesAfter(c.Answered);
+    std::optional<castra_test::CancelKeys> esc;
+    QTimer drop;
+    if (c.Esc) {
+      esc.emplace([&] { return relay.WaitHeld(0); }, [&] { relay.HoldReplies(false); });
+    } else {
+      QObject::connect(&drop, &QTimer::timeout, [&] {
+        if (!relay.WaitHeld(0)) return;
+        drop.stop();
+        relay.CutAll();
+        relay.HoldReplies(false);
+      });
+      drop.start(10);
+    }
+    const std::string before = lastUpdate(login.SessionToken);
+    ASSERT_FALSE(before.empty());
+    form.FormCreate();
+    ASSERT_EQ(dialogs.Boxes.size(), 1u) << dialogs.Texts().join("|").toStdString();
+    if (esc) EXPECT_EQ(esc->Pressed(), 1);
+    // The keep-alive goes out (through the relay) and the server renews
+    // the session with it.
+    EXPECT_TRUE(form.SessionTimer()->isActive());
+    const std::size_t accepted = relay.Accepted();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return relay.Accepted() >= accepted + 3; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lastUpdate(login.SessionToken) != before; }, 10000));
+    // Its end is marked in the caption as usual.
+    const QString caption = form.windowTitle();
+    ASSERT_EQ(castra_test::ReplyResult(
+                  Server().Call(session_test::Request("DeleteSession", {{"SessionToken", login.SessionToken}}))),
+              "Success");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form.SessionTimer()->isActive(); }, 10000));
+    EXPECT_EQ(form.windowTitle(), caption + "  [セッション切れ]");
+    EXPECT_EQ(dialogs.Boxes.size(), 1u) << dialogs.Texts().join("|").toStdString();
   }
 }
 
@@ -475,8 +539,9 @@ TEST_F(Farrow, APasswordStoppedAfterItReachedTheServerIsNeverCalledFailed) {
       {"stopped while its reply was held: read back and told", "pwstop1", true, false, 1,
        {"キャンセルしましたが、新しいパスワードはサーバーに保存されています。次回から新しいパスワードでログインしてください。"},
        true},
-      {"the read-back stopped too (a frozen server): it may have changed", "pwstop2", true, true, 2,
-       {mayHaveChanged + "\n今までのパスワードでログインできない場合は、新しいパスワードを使ってください。"}, true},
+      {"the read-back runs out against a frozen server, without a second Esc: it may have changed", "pwstop2",
+       true, true, 1, {mayHaveChanged + "\n今までのパスワードでログインできない場合は、新しいパスワードを使ってください。"},
+       true},
       {"stopped in the check (a frozen server): a read, nothing to say", "pwstop3", false, true, 1, {}, false},
   };
   for (const TCase& c : cases) {
@@ -541,10 +606,13 @@ TEST_F(Farrow, ALoginTheUserStoppedIsNoFailureAndItsDialogComesBack) {
   EXPECT_TRUE(farrow::RunLogin(login));
   EXPECT_EQ(shown, 2);
   EXPECT_EQ(cancel.Pressed(), 1);
-  // The stopped login may have opened a session: said as any stopped change.
+  // The stopped login may have opened a session, which ends by itself:
+  // said so, and not that a change may have reached the server.
   ASSERT_EQ(dialogs.Boxes.size(), 1u);
   EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning);
-  EXPECT_EQ(dialogs.Boxes[0].Text, QString::fromUtf8(castra::ui::MayHaveChangedText));
+  EXPECT_EQ(dialogs.Boxes[0].Text, QString::fromUtf8(castra::ui::CancelledNoticeText) +
+                                       "\nサーバーにログインのセッションが開かれた可能性があります。"
+                                       "そのセッションは使われないまま、有効期限が過ぎると自動的に終了します。");
   EXPECT_FALSE(login.SessionToken.empty());
   EXPECT_TRUE(login.Bar.User.Ok);
 }
@@ -621,4 +689,38 @@ TEST_F(Farrow, ThePeerListEndsAtOneCancelAndNeverPassesForTheMasters) {
   for (const char* item : {"peer-kept", "peer-added"}) {
     ASSERT_TRUE(castra::client::DeleteMasterItem(direct, "HostsEquiv", item).Ok);
   }
+}
+
+TEST_F(Farrow, OnADesktopASecondStartBringsBackAMinimisedLoginDialog) {
+  if (!castra_test::XDisplay::Available(true)) GTEST_SKIP() << "Xvfb, openbox or x11-utils missing";
+  castra_test::XDisplay x(true);
+  ASSERT_TRUE(x.Ok());
+  castra_test::TempDir runtime;
+  QProcessEnvironment env = x.Env();
+  env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.Path()));
+  env.insert("XDG_DATA_HOME", QString::fromStdString(data_.Path()));
+  env.insert("CASTRA_LOG_PORT", QString::number(Server().Log().Port()));
+  const QString caption = "^Hexley ﾕｰｻﾞｰ認証$";
+  auto start = [&](QProcess& P) {
+    P.setProcessEnvironment(env);
+    P.start(FARROW, {});
+    return P.waitForStarted(5000);
+  };
+  QProcess first;
+  ASSERT_TRUE(start(first));
+  QStringList windows;
+  ASSERT_TRUE(castra_test::WaitUntil([&] { return !(windows = x.Windows(caption)).isEmpty(); }, 20000));
+  x.Tool({"windowminimize", "--sync", windows.first()});
+  ASSERT_TRUE(castra_test::WaitUntil([&] { return x.Windows(caption).isEmpty(); }));
+  QProcess second;
+  ASSERT_TRUE(start(second));
+  ASSERT_TRUE(second.waitForFinished(20000));
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0);
+  // Shown again and active: the user can type into it at once.
+  EXPECT_TRUE(castra_test::WaitUntil([&] { return x.Windows(caption) == windows; }));
+  EXPECT_TRUE(castra_test::WaitUntil([&] { return x.Tool({"getactivewindow"}).trimmed() == windows.first(); }));
+  EXPECT_EQ(first.state(), QProcess::Running);
+  first.kill();
+  first.waitForFinished(3000);
 }

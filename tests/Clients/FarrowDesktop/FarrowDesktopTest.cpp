@@ -37,6 +37,7 @@
 #include "Clients/common/ui/SingleInstance.h"
 #include "Farrow/FarrowFixture.h"
 #include "Waits/WaitProbe.h"
+#include "support/CancelKeys.h"
 #include "support/HungInstance.h"
 #include "support/TcpRelay.h"
 #include "support/XDisplay.h"
@@ -170,6 +171,10 @@ TEST_F(FarrowDesktop, EachUserSeesOnlyTheToolsAllowedAndTheOtherKeysDoNothing) {
       }
     }
     widths[c.Login] = form->width();
+    // Wide enough for the title bar to show the caption whole, the server
+    // and the user in it.
+    EXPECT_TRUE(form->windowTitle().contains("[Server] 127.0.0.1  [User] " + QString(c.Login)));
+    EXPECT_GE(form->frameGeometry().width(), TitleBarNeeds(form->windowTitle())) << form->windowTitle().toStdString();
 
     ModalCatcher modals;
     for (const QString& key : c.DeadKeys) {
@@ -251,7 +256,6 @@ TEST_F(FarrowDesktop, BoxesShowTheirCaptionWholeAndBreakLinesAtBlanksOnly) {
 TEST_F(FarrowDesktop, ABarWhosePermissionsWereNotReadShowsNoToolThatNeedsOne) {
   castra_test::TempDir ran;
   for (const char* tool : {"Cadwin", "Vesper", "Ortley", "Pellam", "Mulgrave"}) server_->PublishRecordingTool(tool, ran.Path());
-  const castra::client::TServerLink direct("127.0.0.1", server_->Server().Port());
   const QString stopped = QStringLiteral(
       "キャンセルしました。\n権限を読み込んでいないため、権限の必要なツールは表示していません。"
       "使うには Farrow を起動しなおしてください。");
@@ -277,15 +281,9 @@ TEST_F(FarrowDesktop, ABarWhosePermissionsWereNotReadShowsNoToolThatNeedsOne) {
     SCOPED_TRACE(c.Name);
     castra_test::ScriptedDialogs dialogs;
     // user1 may use the script tester: its button too stays off.
-    const auto in = castra::client::LoginUser(direct, "user1", "user1-pass", "Farrow");
-    ASSERT_TRUE(in.Ok) << in.Error;
     castra_test::TcpRelay relay("127.0.0.1", server_->Server().Port());
-    farrow::TLogin login;
-    login.Host = "127.0.0.1";
-    login.Port = relay.Port();
-    login.UID = in.Value.UID;
-    login.LoginName = "user1";
-    login.SessionToken = in.Value.SessionToken;
+    farrow::TLogin login = farrow_test::LoggedInThrough(server_->Server(), relay.Port(), "user1");
+    ASSERT_FALSE(login.SessionToken.empty());
     c.Arrange(relay, login);
     farrow::TMainForm form(login);
     form.show();
@@ -449,4 +447,34 @@ TEST_F(FarrowDesktop, ARunningToolThatDoesNotAnswerIsWaitedForNamedAndNeverStart
   EXPECT_EQ(dialogs.Texts(), QStringList({"次のツールが応答しないため、閉じられませんでした: Mulgrave\n"
                                           "それぞれのウィンドウから終了してください。"}));
   EXPECT_FALSE(castra::client::NVCertifySession("127.0.0.1", server_->Server().Port(), login.SessionToken));
+}
+
+TEST_F(FarrowDesktop, ThePeerListsStateLineBreaksOnlyBetweenSentences) {
+  castra_test::ScriptedDialogs dialogs;
+  castra_test::TcpRelay relay("127.0.0.1", server_->Server().Port());
+  const farrow::TLogin login = farrow_test::LoggedInThrough(server_->Server(), relay.Port(), "admin");
+  ASSERT_FALSE(login.SessionToken.empty());
+  farrow::THostsEquivDialog d(login);
+  // The list's read stopped: the line says it was not read.
+  relay.HoldReplies(true);
+  {
+    castra_test::CancelKeys esc([&] { return relay.WaitHeld(0); });
+    EXPECT_FALSE(d.ReadHostsEquivMaster());
+    EXPECT_EQ(esc.Pressed(), 1);
+  }
+  relay.HoldReplies(false);
+  ASSERT_FALSE(d.State().isEmpty());
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  QLabel* line = d.StateLabel();
+  ASSERT_TRUE(line->isVisible());
+  EXPECT_FALSE(line->wordWrap()) << "Qt would break the Japanese anywhere";
+  const QStringList lines = line->text().split('\n');
+  EXPECT_GT(lines.size(), 1) << "the text is longer than the dialog is wide";
+  EXPECT_EQ(lines.join(QString()), d.State());
+  for (const QString& l : lines) {
+    EXPECT_TRUE(l.endsWith(QStringLiteral("。"))) << l.toStdString();
+    EXPECT_LE(line->fontMetrics().horizontalAdvance(l), line->contentsRect().width()) << l.toStdString();
+  }
+  d.close();
 }
