@@ -98,6 +98,7 @@ TMQTTEndPointForm::TMQTTEndPointForm(QWidget* Parent) : QDialog(Parent) {
   all->addLayout(form, 1);
   all->addWidget(buttons);
   setMinimumWidth(560);
+  HoldWholeSettings(this);
 }
 
 void TMQTTEndPointForm::SetNew(const std::string& ClientID) {

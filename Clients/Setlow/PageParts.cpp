@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QStyle>
 
+#include "Clients/castra-svc/ServerConfigFile.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
 
@@ -70,6 +71,10 @@ QDialogButtonBox* OkCancelButtons(QDialog* Dialog) {
 void MaskPassword(QLineEdit* Edit) {
   Edit->setEchoMode(QLineEdit::Password);
   Edit->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));  // "*"
+}
+
+void HoldWholeSettings(QWidget* Form) {
+  for (QLineEdit* edit : Form->findChildren<QLineEdit*>()) edit->setMaxLength(static_cast<int>(castra::svc::ConfigFileCap));
 }
 
 void SetUpPage(QDialog* Page, const QString& Caption) {

@@ -39,6 +39,10 @@ QDialogButtonBox* OkCancelButtons(QDialog* Dialog);
 using castra::ui::EditableCombo;
 // Masks Edit's text, each character shown as "*".
 void MaskPassword(QLineEdit* Edit);
+// Lets every line edit of Form (those of its combo boxes too) hold a value
+// as long as the configuration file can, so that a long setting shown and
+// left alone is written back whole (Qt cuts a text at 32,767 characters).
+void HoldWholeSettings(QWidget* Form);
 // A fixed-size page centred on the screen, with Caption.
 void SetUpPage(QDialog* Page, const QString& Caption);
 

@@ -105,6 +105,7 @@ TSerialDeviceForm::TSerialDeviceForm(const QStringList& PortNames, QWidget* Pare
   auto* all = new QVBoxLayout(this);
   all->addLayout(row, 1);
   all->addWidget(buttons);
+  HoldWholeSettings(this);
 }
 
 void TSerialDeviceForm::SetNew() {

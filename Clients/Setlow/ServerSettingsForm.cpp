@@ -112,22 +112,52 @@ TServerSettingsForm::TServerSettingsForm(QWidget* Parent) : QDialog(Parent) {
     }
     if (s.Note) form->addRow(new QLabel(QString::fromUtf8(s.Note), page));
   }
+  HoldWholeSettings(this);
   GoButton = PageButton("GoButton", QStringLiteral("次へ"), this);
   AbortButton = PageButton("AbortButton", QStringLiteral("中止"), this);
   GoButton->setDefault(true);
   GoButton->setEnabled(false);
+  // Shown while the file is not read: what the page shows then, and a way
+  // to read it again.
+  FReadState = new QLabel(this);
+  FReadState->setObjectName(QStringLiteral("ReadStateLabel"));
+  FReadState->setWordWrap(false);
+  ReloadButton = PageButton("ReloadButton", QStringLiteral("再読み込み"), this);
+  auto* stateRow = new QHBoxLayout;
+  stateRow->addWidget(FReadState, 1);
+  stateRow->addWidget(ReloadButton);
   auto* content = new QVBoxLayout;
   content->addWidget(FTabs);
+  content->addLayout(stateRow);
   LayOutPage(this, content, {AbortButton, GoButton}, false);
   SetUpPage(this, QStringLiteral("サーバー設定"));
   setFixedSize(QSize(1060, 580));  // room for all eleven tabs
   connect(GoButton, &QPushButton::clicked, this, &TServerSettingsForm::GoButtonClick);
   connect(AbortButton, &QPushButton::clicked, this, &QDialog::reject);
   connect(RemoteHostTest, &QPushButton::clicked, this, &TServerSettingsForm::RemoteHostTestClick);
+  connect(ReloadButton, &QPushButton::clicked, this, &TServerSettingsForm::ReadAll);
 
-  if (ReadServerInfo() && LoadConfigFile()) GoButton->setEnabled(true);
+  ReadAll();
   FTabs->setCurrentIndex(0);
-  FControls.front()->setFocus();
+  if (GoButton->isEnabled()) FControls.front()->setFocus();
+}
+
+bool TServerSettingsForm::ReadAll() {
+  bool stopped = false;
+  const bool read = ReadServerInfo(&stopped) && LoadConfigFile();
+  GoButton->setEnabled(read);
+  FReadState->setVisible(!read);
+  ReloadButton->setVisible(!read);
+  if (read) return true;
+  // The fields hold what they held before (the defaults at first): never
+  // the file's settings, and Next, which would write them, stays off.
+  FReadState->setText(stopped ? QStringLiteral("キャンセルしました。設定ファイルは読み込んでいません。"
+                                               "表示している値は既定値で、保存できません。\n"
+                                               "[再読み込み] で読み込みなおすか、[中止] で終了してください。")
+                              : QStringLiteral("設定ファイルを読み込めませんでした。表示している値は既定値で、保存できません。\n"
+                                               "[再読み込み] で読み込みなおすか、[中止] で終了してください。"));
+  ReloadButton->setFocus();
+  return false;
 }
 
 TServerSettingsForm::~TServerSettingsForm() { Log("FormClose: program end."); }
@@ -163,15 +193,17 @@ QWidget* TServerSettingsForm::MakeControl(const TSetting& Setting, QWidget* Pare
 
 QString TServerSettingsForm::ConfigPath() const { return FProgramFolder + QStringLiteral("/NVAppService.xml"); }
 
-bool TServerSettingsForm::ReadServerInfo() {
+bool TServerSettingsForm::ReadServerInfo(bool* Stopped) {
   const auto info = castra::ui::RunRequest(this, [] { return castra::client::GetServerInfo(LocalLink()); });
   if (info.Ok) {
     FProgramFolder = Q(info.Value.ProgramFolder);
     if (!FProgramFolder.isEmpty()) return true;
   }
-  // Stopped by the user: the file is not read and only Abort works, with
-  // nothing to say.
-  if (info.Cancelled()) return false;
+  // Stopped by the user: no box; the page says that the file was not read.
+  if (info.Cancelled()) {
+    if (Stopped != nullptr) *Stopped = true;
+    return false;
+  }
   Log("ReadServerInfo:*ERROR* GetServerInfo failed. " + info.Error);
   Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("Tarnwell Hexley が動作していません"));
   return false;
@@ -246,7 +278,8 @@ bool TServerSettingsForm::LoadConfigFile() {
   } catch (const std::exception& e) {
     Log(std::string("LoadConfigFile:*ERROR* ") + e.what());
     Dialogs().MessageBox(this, TBoxKind::Error,
-                         QStringLiteral("Tarnwell Hexley 設定ファイル読み込み中にエラーが発生しました"));
+                         QStringLiteral("Tarnwell Hexley 設定ファイル読み込み中にエラーが発生しました\n") +
+                             QString::fromUtf8(e.what()));
   }
   return false;
 }
@@ -312,7 +345,8 @@ bool TServerSettingsForm::SaveConfigFile() {
   } catch (const std::exception& e) {
     Log(std::string("SaveConfigFile:*ERROR* ") + e.what());
     Dialogs().MessageBox(this, TBoxKind::Error,
-                         QStringLiteral("Tarnwell Hexley 設定ファイル書き込み中にエラーが発生しました"));
+                         QStringLiteral("Tarnwell Hexley 設定ファイル書き込み中にエラーが発生しました\n") +
+                             QString::fromUtf8(e.what()));
   }
   return false;
 }

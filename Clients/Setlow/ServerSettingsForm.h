@@ -2,7 +2,8 @@
 // shows the table of settings (ServerSettings.h) of its configuration file
 // on eleven tabs, with the serial device and MQTT end point lists, and on
 // Next writes them back into the same file (refusing first a text the
-// CP932 file cannot hold). Next is enabled once the file has been read.
+// CP932 file cannot hold); a setting left alone is written back as it was
+// read. Next is enabled once the file has been read.
 // "テスト" checks that the default remote host answers this
 // server and lets it in.
 #pragma once
@@ -16,6 +17,7 @@
 #include "Clients/Setlow/ServerSettings.h"
 
 class QComboBox;
+class QLabel;
 class QPushButton;
 class QTabWidget;
 class QTreeWidget;
@@ -34,7 +36,12 @@ class TServerSettingsForm : public QDialog {
   explicit TServerSettingsForm(QWidget* Parent = nullptr);
   ~TServerSettingsForm() override;
 
-  bool ReadServerInfo();
+  // The program folder, then the file: Next is enabled when both are
+  // read; otherwise a line under the tabs says that the values shown are
+  // not the file's, with "再読み込み" to try again.
+  bool ReadAll();
+  // Stopped (when given) is set when the user stopped the question.
+  bool ReadServerInfo(bool* Stopped = nullptr);
   bool LoadConfigFile();
   bool SaveConfigFile();
   void GoButtonClick();
@@ -64,6 +71,8 @@ class TServerSettingsForm : public QDialog {
   QPushButton* GoButton;
   QPushButton* AbortButton;
   QPushButton* RemoteHostTest;
+  QPushButton* ReloadButton;
+  QLabel* FReadState;
 };
 
 }  // namespace setlow

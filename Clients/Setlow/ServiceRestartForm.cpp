@@ -108,7 +108,7 @@ void TServiceRestartForm::StartAgainAfterAbort() {
   const auto outcome = runner.Run(
       [&] {
         runner.ShowStep(QStringLiteral("サーバーを起動しています..."));
-        started = StartAgain(FServices, bounds);
+        started = StartAgain(FServices, LocalPort(), bounds);
       },
       false);
   if (outcome == castra::ui::TRequestRunner::TOutcome::Done && started.Running()) {
@@ -118,7 +118,7 @@ void TServiceRestartForm::StartAgainAfterAbort() {
   }
   if (outcome != castra::ui::TRequestRunner::TOutcome::Done) started.Reason = "another wait was running";
   Log("RestartPage:*ERROR* ended by the user; the server does not run (state " + std::to_string(started.State) +
-      "): " + started.Reason);
+      (started.Ended ? ", it ended right after its start" : "") + "): " + started.Reason);
   castra::ui::ShowCancelled(this, false, LeftStoppedText(started));
 }
 

@@ -7,8 +7,9 @@
 // Ending the page (中止, Esc, closing it) after its stop and before the
 // service runs again would leave the server stopped: the page then starts
 // it again first, waiting without a Cancel of its own and within bounds
-// (the busy box says so), and when the server does not run after all it
-// says which state is left and how to start the server.
+// (the busy box says so). It counts as started only once it has kept
+// running, its port answering, for a moment; otherwise the page says which
+// state is left and how to start the server.
 #pragma once
 
 #include <QDialog>

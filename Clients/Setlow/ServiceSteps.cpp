@@ -4,10 +4,13 @@
 #include <QTimer>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
+#include "Clients/Setlow/LocalLink.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/LaterBox.h"
+#include "platform/net/TcpProbe.h"
 #include "platform/service/ServiceControl.h"
 
 namespace setlow {
@@ -28,29 +31,45 @@ bool StopIfRunning(svc::TServiceControl& Services) {
   return true;
 }
 
-bool TStartAgainResult::Running() const {
-  // A start under way counts: the service manager brings it up.
-  return State == svc::ServiceRunning || State == svc::ServiceStartPending;
-}
-
-TStartAgainResult StartAgain(svc::TServiceControl& Services, TStartAgainBounds Bounds) {
+TStartAgainResult StartAgain(svc::TServiceControl& Services, int Port, TStartAgainBounds Bounds) {
   using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
   TStartAgainResult r;
-  bool started = false;
-  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(Bounds.StopMs);
+  bool started = false;  // this step asked for the start
+  bool seenUp = false;   // the started service was seen starting or running
+  Clock::time_point startedAt{};
+  std::optional<Clock::time_point> answering;  // since when it runs and answers
+  Clock::time_point deadline = Clock::now() + milliseconds(Bounds.StopMs);
   try {
     for (;;) {
       r.State = Services.Query(ServerServiceName);
-      if (r.State == svc::ServiceRunning) return r;
+      const Clock::time_point now = Clock::now();
       if (r.State == svc::ServiceNotInstalled) return r;
       if (r.State == svc::ServiceStopped && !started) {
         Services.Start(ServerServiceName);
         started = true;
-        deadline = Clock::now() + std::chrono::milliseconds(Bounds.StartMs);
+        startedAt = Clock::now();
+        deadline = startedAt + milliseconds(Bounds.StartMs);
         continue;
       }
+      if (started && (r.State == svc::ServiceRunning || r.State == svc::ServiceStartPending)) seenUp = true;
+      // Stopped again after its start (the service manager may take a
+      // moment to take the start up): the server ended at once.
+      if (r.State == svc::ServiceStopped && (seenUp || now - startedAt > milliseconds(2000))) {
+        r.Ended = true;
+        return r;
+      }
+      if (r.State == svc::ServiceRunning && platform::net::AcceptsConnection(LocalHost(), Port, 500)) {
+        if (!answering) answering = now;
+        if (Clock::now() - *answering >= milliseconds(Bounds.HoldMs)) {
+          r.Held = true;
+          return r;
+        }
+      } else {
+        answering.reset();
+      }
       if (Clock::now() >= deadline) return r;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(milliseconds(100));
     }
   } catch (const std::exception& e) {
     r.Reason = e.what();
@@ -66,8 +85,15 @@ TStartAgainResult StartAgain(svc::TServiceControl& Services, TStartAgainBounds B
 QString LeftStoppedText(const TStartAgainResult& Result) {
   QString text;
   switch (Result.State) {
-    case svc::ServiceStopped: text = QStringLiteral("サーバーは停止したままです。"); break;
+    case svc::ServiceStopped:
+      text = Result.Ended ? QStringLiteral("サーバーを起動しましたが、すぐに停止しました。"
+                                           "ポートがほかのプログラムに使われていないか、設定に誤りがないか、"
+                                           "サーバーのログで確かめてください。")
+                          : QStringLiteral("サーバーは停止したままです。");
+      break;
     case svc::ServiceStopPending: text = QStringLiteral("サーバーの停止処理が終わっていません。"); break;
+    case svc::ServiceStartPending: text = QStringLiteral("サーバーの起動処理が終わっていません。"); break;
+    case svc::ServiceRunning: text = QStringLiteral("サーバーのプロセスは動いていますが、接続を受け付けていません。"); break;
     case svc::ServiceNotInstalled: text = QStringLiteral("サーバーがインストールされていません。"); break;
     default: text = QStringLiteral("サーバーの状態を取得できませんでした。"); break;
   }

@@ -33,24 +33,32 @@ bool StopIfRunning(platform::service::TServiceControl& Services);
 
 // How long StartAgain waits: for a stop under way to end (the service's
 // own stop time-out and the kill after it), then for the started service
-// to run.
+// to run; and how long it must be seen running, its port answering, to
+// count as running (a server that cannot take its port or read its
+// settings ends within moments of its start).
 struct TStartAgainBounds {
   int StopMs = 150000;
   int StartMs = 30000;
+  int HoldMs = 3000;
 };
 
 // What StartAgain came to: the state the service was last seen in (-1 when
-// it could not be read) and, when it does not run, why.
+// it could not be read), whether it held (seen running, its port
+// answering, for the hold time), whether the server it started ended at
+// once, and the service layer's refusal.
 struct TStartAgainResult {
   int State = -1;
+  bool Held = false;
+  bool Ended = false;
   std::string Reason;
-  bool Running() const;
+  bool Running() const { return Held; }
 };
 
 // The step that follows a stop this wizard asked for: waits until the
-// service has stopped, starts it and waits until it runs, each within its
-// bound. Blocks (run it off the GUI thread); never raises.
-TStartAgainResult StartAgain(platform::service::TServiceControl& Services, TStartAgainBounds Bounds = {});
+// service has stopped, starts it and waits until it runs and answers on
+// Port, each within its bound. Blocks (run it off the GUI thread); never
+// raises.
+TStartAgainResult StartAgain(platform::service::TServiceControl& Services, int Port, TStartAgainBounds Bounds = {});
 
 // What a page says when the server was left without running after the
 // user ended a restart: the state and how to start it.

@@ -22,8 +22,6 @@ namespace castra::svc {
 namespace {
 
 constexpr const char* kPackagedConfig = "/var/lib/castra/Norvane/NVAppService.xml";
-// No configuration file comes near this.
-constexpr std::size_t kConfigCap = 16u << 20;
 
 std::string Why(const std::string& What, const std::string& Path) {
   return What + " " + Path + ": " + std::strerror(errno);
@@ -85,7 +83,7 @@ std::string ServerConfigPath() {
 }
 
 void CheckServerConfig(const std::string& Bytes) {
-  if (Bytes.size() > kConfigCap) throw EConfigFile("the configuration is larger than 16 MiB");
+  if (Bytes.size() > ConfigFileCap) throw EConfigFile("the configuration is larger than 16 MiB");
   pugi::xml_document doc;
   try {
     kovel::LoadBytes(doc, Bytes);
@@ -109,10 +107,10 @@ std::string ReadConfigFile(const std::string& Path) {
   std::string bytes;
   char buf[65536];
   ssize_t n;
-  while ((n = ::read(fd.Get(), buf, sizeof buf)) > 0 && bytes.size() <= kConfigCap)
+  while ((n = ::read(fd.Get(), buf, sizeof buf)) > 0 && bytes.size() <= ConfigFileCap)
     bytes.append(buf, static_cast<std::size_t>(n));
   if (n < 0) throw EConfigFile(Why("cannot read", Path));
-  if (bytes.size() > kConfigCap) throw EConfigFile(Path + " is larger than 16 MiB");
+  if (bytes.size() > ConfigFileCap) throw EConfigFile(Path + " is larger than 16 MiB");
   return bytes;
 }
 

@@ -4,10 +4,15 @@
 // that keeps the file's owner, group and mode.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
 namespace castra::svc {
+
+// The largest configuration file read or written; no configuration comes
+// near it.
+inline constexpr std::size_t ConfigFileCap = 16u << 20;
 
 class EConfigFile : public std::runtime_error {
  public:

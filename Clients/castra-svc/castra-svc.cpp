@@ -41,7 +41,7 @@ int ConfigCommand(const std::string& Verb) {
       char buf[65536];
       while (std::cin.read(buf, sizeof buf) || std::cin.gcount() > 0) {
         bytes.append(buf, static_cast<std::size_t>(std::cin.gcount()));
-        if (bytes.size() > (16u << 20)) throw cfg::EConfigFile("the configuration is larger than 16 MiB");
+        if (bytes.size() > cfg::ConfigFileCap) throw cfg::EConfigFile("the configuration is larger than 16 MiB");
       }
       cfg::CheckServerConfig(bytes);
       cfg::ReplaceConfigFile(path, bytes);

@@ -258,6 +258,20 @@ TEST(SetlowLists, EndPointPasswordIsMaskedAndNumbersOutsideTheirRangeAreKept) {
   EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
 }
 
+TEST(SetlowLists, EntryDialogsGiveBackLongValuesWhole) {
+  // Longer than a line edit holds by default: every text and list of each
+  // dialog, shown and left alone, comes back as it went in.
+  const std::string text(40000, 'w');
+  setlow::TSerialDeviceForm serial({});
+  const TRow serialRow = {text, "STRING", "False", text, text, text, text, text, text};
+  serial.SetRow(serialRow);
+  EXPECT_TRUE(serial.Row(false) == serialRow);
+  setlow::TMQTTEndPointForm endPoint;
+  const TRow endPointRow = {text, text, text, "1883", text, text, text, text, text, text, text, "False", "2000000", "False"};
+  endPoint.SetRow(endPointRow);
+  EXPECT_TRUE(endPoint.Row() == endPointRow);
+}
+
 TEST(SetlowLists, SerialHelpTextsKeepTheirLines) {
   setlow::TSerialDeviceForm dialog({});
   dialog.show();

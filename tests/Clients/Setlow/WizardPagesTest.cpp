@@ -132,6 +132,31 @@ TEST_F(SetlowSettingsPage, SavingWithoutChangesKeepsTheServersFile) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+TEST_F(SetlowSettingsPage, LongSettingsLeftAloneAreSavedWhole) {
+  // Every text and port of the file longer than a line edit holds by default.
+  {
+    auto doc = LoadFile(Path);
+    int n = 0;
+    for (const auto& s : setlow::ServerSettings()) {
+      if (s.Kind != setlow::TSettingKind::Text && s.Kind != setlow::TSettingKind::EscapedText &&
+          s.Kind != setlow::TSettingKind::Password && s.Kind != setlow::TSettingKind::Port) {
+        continue;
+      }
+      kovel::SetPathText(doc, s.Path, std::to_string(++n) + std::string(40000, 'v'));
+    }
+    ASSERT_GT(n, 0);
+    castra_test::WriteFileBytes(Path, kovel::SaveBytes(doc));
+  }
+  const auto before = LoadFile(Path);
+  setlow::TServerSettingsForm page;
+  ASSERT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  QTest::keyClick(&page, Qt::Key_Return);
+  EXPECT_EQ(page.result(), QDialog::Accepted);
+  ExpectSameTree(before.document_element(), LoadFile(Path).document_element());
+}
+
 TEST_F(SetlowSettingsPage, ChangedSettingsReachTheFileAndComeBack) {
   {
     setlow::TServerSettingsForm page;
@@ -297,22 +322,32 @@ TEST_F(SetlowSettingsPage, EnterKeepsThePortThatIsShown) {
   }
 }
 
-TEST_F(SetlowSettingsPage, BadFilesAreReportedAndNothingIsWritten) {
-  const std::pair<std::string, QString> cases[] = {
-      {"", "Tarnwell Hexley 設定ファイル読み込み中にエラーが発生しました"},
-      {"not xml at all", "Tarnwell Hexley 設定ファイル読み込み中にエラーが発生しました"},
-      {"<?xml version=\"1.0\"?><Document><Class><Counter><SessionPool>many</SessionPool></Counter></Class></Document>",
-       "Tarnwell Hexley 設定ファイル読み込み中にエラーが発生しました"},
+TEST_F(SetlowSettingsPage, BadFilesAreReportedWithTheirReasonAndNothingIsWritten) {
+  const std::string tooLarge = "<?xml version=\"1.0\"?><Document>" + std::string(16u << 20, ' ') + "</Document>";
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    QString Reason;  // in the box, below its first line
+  } cases[] = {
+      {"empty", "", "XML document has no root element"},
+      {"no XML", "not xml at all", "XML document has text outside its root element"},
+      {"a number holding text",
+       "<?xml version=\"1.0\"?><Document><Class><Counter><SessionPool>many</SessionPool></Counter></Class></Document>",
+       "Class/Counter/SessionPool is not a whole number: many"},
+      {"larger than 16 MiB", tooLarge, "is larger than 16 MiB"},
   };
-  for (const auto& [bytes, box] : cases) {
-    castra_test::WriteFileBytes(Path, bytes);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    castra_test::WriteFileBytes(Path, c.Bytes);
     Dialogs.Boxes.clear();
     setlow::TServerSettingsForm page;
-    ASSERT_EQ(Dialogs.Boxes.size(), 1u) << bytes;
+    ASSERT_EQ(Dialogs.Boxes.size(), 1u);
     EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Error);
-    EXPECT_EQ(Dialogs.Boxes[0].Text, box) << bytes;
-    EXPECT_FALSE(Child<QPushButton>(&page, "GoButton")->isEnabled()) << bytes;
-    EXPECT_EQ(castra_test::ReadFileBytes(Path), bytes);
+    EXPECT_TRUE(Dialogs.Boxes[0].Text.startsWith("Tarnwell Hexley 設定ファイル読み込み中にエラーが発生しました\n"))
+        << Dialogs.Boxes[0].Text.toStdString();
+    EXPECT_TRUE(Dialogs.Boxes[0].Text.contains(c.Reason)) << Dialogs.Boxes[0].Text.toStdString();
+    EXPECT_FALSE(Child<QPushButton>(&page, "GoButton")->isEnabled());
+    EXPECT_TRUE(castra_test::ReadFileBytes(Path) == c.Bytes);
   }
   // Missing when the page opens; and gone before it saves.
   std::filesystem::remove(Path);
@@ -363,18 +398,36 @@ TEST_F(SetlowSettingsPage, AStoppedQuestionShowsNoFailure) {
   ::setenv("CASTRA_PORT", std::to_string(relay.Port()).c_str(), 1);
   relay.HoldReplies(true);
   {
-    // The program folder's question stopped: the file is not read, only
-    // Abort works, and nothing is said.
+    // The program folder's question stopped: no box, and Next, which would
+    // write the defaults shown, stays off; the page says so and offers to
+    // read again, which works once the server answers.
     castra_test::CancelKeys stop([&] { return relay.WaitHeld(0); });
     setlow::TServerSettingsForm page;
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
     EXPECT_EQ(stop.Pressed(), 1);
     EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
     EXPECT_FALSE(Child<QPushButton>(&page, "GoButton")->isEnabled());
     EXPECT_TRUE(page.ProgramFolder().isEmpty());
+    auto* state = Child<QLabel>(&page, "ReadStateLabel");
+    auto* reload = Child<QPushButton>(&page, "ReloadButton");
+    EXPECT_TRUE(state->isVisible());
+    EXPECT_EQ(state->text(), "キャンセルしました。設定ファイルは読み込んでいません。表示している値は既定値で、保存できません。\n"
+                             "[再読み込み] で読み込みなおすか、[中止] で終了してください。");
+    ASSERT_TRUE(reload->isVisible());
+    relay.HoldReplies(false);
+    QTest::mouseClick(reload, Qt::LeftButton);
+    EXPECT_TRUE(Child<QPushButton>(&page, "GoButton")->isEnabled());
+    EXPECT_FALSE(state->isVisible());
+    EXPECT_FALSE(reload->isVisible());
+    EXPECT_EQ(page.ConfigPath().toStdString(), Path);
+    EXPECT_EQ(std::to_string(Child<QSpinBox>(&page, "SessionTimeOutSpn")->value()),
+              kovel::GetPathText(LoadFile(Path), "Class/Session/ExpirationTime"));
+    EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
   }
-  relay.HoldReplies(false);
   setlow::TServerSettingsForm page;
   ASSERT_TRUE(Child<QPushButton>(&page, "GoButton")->isEnabled());
+  EXPECT_FALSE(Child<QLabel>(&page, "ReadStateLabel")->isVisibleTo(&page));
   // The remote host test stopped: nothing is said either.
   Child<QLineEdit>(&page, "DefaultRemoteHostEdit")->setText("127.0.0.1");
   relay.HoldReplies(true);
@@ -412,9 +465,12 @@ class SetlowService : public ::testing::Test {
     Services = std::make_unique<platform::service::TPidFileService>(ServiceDir);
     UnitText = "[Service]\nExecStart=" + CastraServer::BinaryPath() + " --home " + o.Home +
                " --firebird none --quiet --log-port " + std::to_string(Log.Port()) + "\n";
+    // The pages find the server's port here.
+    ::setenv("CASTRA_PORT", std::to_string(Port).c_str(), 1);
   }
   void TearDown() override {
     if (int pid = Services->RunningPid("NVAppService")) ::kill(-pid, SIGKILL);
+    ::unsetenv("CASTRA_PORT");
   }
   void Install() { castra_test::WriteFileBytes(Unit, UnitText); }
   bool WaitState(int State, int Ms = 15000) {
@@ -545,26 +601,53 @@ TEST_F(SetlowService, EndingTheRestartPageEarlyStartsTheServerAgain) {
   }
 }
 
-TEST_F(SetlowService, AServerThatCannotStartAgainIsSaidToBeLeftStopped) {
-  Install();
-  Services->Start("NVAppService");
-  ASSERT_TRUE(WaitState(platform::service::ServiceRunning));
-  setlow::TServiceRestartForm page(*Services, {600000, 600000, 600000});
-  ASSERT_TRUE(page.StopAsked());
-  // Its program is gone by the time it is to start again.
-  castra_test::WriteFileBytes(Unit, "[Service]\nExecStart=" + Dir.path().toStdString() + "/no-such-program\n");
-  page.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-  QTest::keyClick(&page, Qt::Key_Escape);
-  EXPECT_EQ(page.result(), QDialog::Rejected);
-  EXPECT_EQ(Services->Query("NVAppService"), platform::service::ServiceStopped);
-  ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
-  EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Warning);
-  const QString text = Dialogs.Boxes[0].Text;
-  EXPECT_TRUE(text.startsWith(QString::fromUtf8(castra::ui::CancelledNoticeText) + "\nサーバーは停止したままです。\n"))
-      << text.toStdString();
-  EXPECT_TRUE(text.contains("no-such-program")) << text.toStdString();
-  EXPECT_TRUE(text.endsWith("[サーバー起動] ボタンでサーバーを起動してください。")) << text.toStdString();
+TEST_F(SetlowService, AServerThatDoesNotRunAfterItsStartAgainIsSaidToBeLeftStopped) {
+  int taken = -1;
+  struct TCase {
+    const char* Name;
+    std::function<void()> Arrange;  // once the page has asked the stop
+    QString Says;                   // the box's line after its first
+    const char* Reason;             // the service layer's, on the next
+  } cases[] = {
+      {"its program gone",
+       [&] { castra_test::WriteFileBytes(Unit, "[Service]\nExecStart=" + Dir.path().toStdString() + "/no-such-program\n"); },
+       "サーバーは停止したままです。", "no-such-program"},
+      // Once the server has let go of its port, another program takes it:
+      // the server started again cannot listen and ends at once.
+      {"its port taken",
+       [&] {
+         ASSERT_TRUE(WaitState(platform::service::ServiceStopped));
+         int port = Port;
+         taken = castra_test::ListenTcp("127.0.0.1", port);
+         ASSERT_GE(taken, 0);
+       },
+       "サーバーを起動しましたが、すぐに停止しました。ポートがほかのプログラムに使われていないか、設定に誤りがないか、"
+       "サーバーのログで確かめてください。", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Install();
+    Dialogs.Boxes.clear();
+    Services->Start("NVAppService");
+    ASSERT_TRUE(WaitState(platform::service::ServiceRunning));
+    setlow::TServiceRestartForm page(*Services, {600000, 600000, 600000});
+    ASSERT_TRUE(page.StopAsked());
+    c.Arrange();
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    QTest::mouseClick(Child<QPushButton>(&page, "AbortButton"), Qt::LeftButton);
+    if (taken >= 0) ::close(taken);
+    EXPECT_EQ(page.result(), QDialog::Rejected);
+    EXPECT_EQ(Services->Query("NVAppService"), platform::service::ServiceStopped);
+    ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
+    EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Warning);
+    const QString text = Dialogs.Boxes[0].Text;
+    EXPECT_TRUE(text.startsWith(QString::fromUtf8(castra::ui::CancelledNoticeText) + "\n" + c.Says + "\n"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(c.Reason)) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("\nサーバー設定プログラムをもう一度起動し、[サーバー起動] ボタンでサーバーを起動してください。"))
+        << text.toStdString();
+  }
 }
 
 TEST_F(SetlowService, RestartPageStartsAServiceThatWasStopped) {
