@@ -82,7 +82,10 @@ std::string TLogRelay::GapLine(std::uint64_t Missed, std::uint64_t Total, std::t
   ::localtime_r(&When, &t);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H.%M.%S", &t);
-  return std::string(stamp) + ":0:" + Host + ":NVLogService:7:0:" + client::MissedNote(Missed, Total);
+  // The file is the lasting record, and its texts are English as every
+  // log line's; the console says the same of its own drops in its words.
+  return std::string(stamp) + ":0:" + Host + ":NVLogService:7:0:ReceiveLog:*WARNING* " + std::to_string(Missed) +
+         " messages lost here, the receive queue was full (" + std::to_string(Total) + " lost since the start)";
 }
 
 bool TLogRelay::IsFlushRequest(std::string_view Datagram) {

@@ -85,8 +85,8 @@ class TDatagramReceiver {
   std::vector<iovec> FParts;
 };
 
-// The note of a gap, in the words both the console and the log service's
-// file use: Missed lost at this place, Total since the receiver opened.
+// The console's note of a gap, in its own words: Missed lost at this
+// place, Total since the receiver opened.
 std::string MissedNote(std::uint64_t Missed, std::uint64_t Total);
 
 }  // namespace castra::client

@@ -182,7 +182,7 @@ TEST_F(LogRelayTest, DeletesOnlyItsOwnOldFiles) {
 long ExpectEveryLossTold(const std::vector<std::string>& Lines, long First, long End, long Before) {
   static const std::regex gap(
       R"(^\d{4}/\d\d/\d\d \d\d\.\d\d\.\d\d:0:[^:]+:NVLogService:7:0:)"
-      R"(受信が追いつかず、(\d+) 件のメッセージを受け取れませんでした \(合計 (\d+) 件\)$)");
+      R"(ReceiveLog:\*WARNING\* (\d+) messages lost here, the receive queue was full \((\d+) lost since the start\)$)");
   long next = First, told = 0, pending = 0;
   for (const auto& line : Lines) {
     std::smatch m;
