@@ -12,15 +12,18 @@
 #include <pugixml.hpp>
 
 #include <sstream>
+#include <vector>
 
 #include "Clients/Setlow/LocalLink.h"
 #include "Clients/Setlow/PageParts.h"
-#include "Clients/common/ui/CancelNotice.h"
-#include "Clients/common/ui/Cp932Field.h"
-#include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/BasicRequests.h"
 #include "Clients/common/UserRequests.h"
+#include "Clients/common/ui/Cp932Field.h"
+#include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/FlowReport.h"
+#include "Clients/common/ui/FlowRun.h"
 #include "Clients/common/ui/RunRequest.h"
+#include "kovel/KOVELCancel.h"
 
 namespace setlow {
 
@@ -123,9 +126,20 @@ void TAdminUserForm::SetRegisterState(bool Register) {
 
 void TAdminUserForm::FormCreate() { SetRegisterState(CountUsers() == 0); }
 
-int TAdminUserForm::CountUsers() {
-  const auto users = castra::ui::RunRequest(this, [] { return castra::client::ListUserUIDs(LocalLink()); });
-  if (users.Cancelled()) return -1;  // a stopped read: nothing to say
+int TAdminUserForm::CountUsers(bool AfterWrite) {
+  auto list = [] { return castra::client::ListUserUIDs(LocalLink()); };
+  castra::client::TRequestResult<std::vector<std::string>> users;
+  if (!AfterWrite) {
+    users = castra::ui::RunRequest(this, list);
+  } else if (castra::ui::TRequestRunner::Of(this).Run(
+                 [&] {
+                   kovel::TKOVELBoundedScope bounded(LookBound);
+                   users = list();
+                 },
+                 false) == castra::ui::TRequestRunner::TOutcome::Busy) {
+    return -1;
+  }
+  if (users.Cancelled()) return -1;  // a stopped read, or a look that ran out: nothing to say
   if (!users.Ok) {
     Log("CountUsers:*ERROR* SearchUser failed. " + users.Error);
     Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("Tarnwell Hexley が動作していません"));
@@ -134,14 +148,31 @@ int TAdminUserForm::CountUsers() {
   return static_cast<int>(users.Value.size());
 }
 
-std::string TAdminUserForm::EncodePassword(const std::string& Password) {
-  const auto encoded =
-      castra::ui::RunRequest(this, [&] { return castra::client::EncodeString(LocalLink(), Password); });
-  if (encoded.Ok && !encoded.Value.empty()) return encoded.Value;
-  if (encoded.Cancelled()) return std::string();  // the encoding changes nothing on the server
-  Log("EncodePassword:*ERROR* EncodeString failed. " + encoded.Error);  // never the password itself
-  Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("パスワード文字列の変換に失敗しました"));
-  return std::string();
+castra::client::TFlowOutcome TAdminUserForm::Register(const std::string& Login, const std::string& Password) {
+  castra::client::TFlowOutcome out;
+  // Each step's failure is logged in its own words and shown whole: no line of the flow's place.
+  castra::ui::RunFlow(castra::ui::TRequestRunner::Of(this), out, "", [&](castra::ui::TFlowSteps& S) {
+    S.Begin("EncodeString");
+    auto encoded = castra::client::EncodeString(LocalLink(), Password);
+    // An empty encoding would make an account that takes any password.
+    if (encoded.Ok && encoded.Value.empty()) {
+      encoded.Ok = false;
+      encoded.Error = "the encoded password is empty";
+    }
+    // Never the password itself in the log.
+    if (!S.Read(encoded, "パスワード文字列の変換に失敗しました", "EncodePassword:*ERROR* EncodeString failed. ")) return;
+    S.Begin("CreateUser");
+    S.Write(castra::client::CreateUser(LocalLink(), AdminUserDocument(Login, encoded.Value)),
+            "管理者アカウントの登録に失敗しました。", "RegistUserButtonClick:*ERROR* CreateUser failed. ");
+  });
+  return out;
+}
+
+void TAdminUserForm::LookAfterRegistration() {
+  const int users = CountUsers(true);
+  if (users < 0) return;  // not known: the next registration looks first
+  FRegistration = {};
+  if (users > 0) SetRegisterState(false);
 }
 
 void TAdminUserForm::RegistUserButtonClick() {
@@ -170,12 +201,12 @@ void TAdminUserForm::RegistUserButtonClick() {
     NewPasswordEdit->setFocus();
     return;
   }
-  // A registration stopped after it reached the server may have created the
-  // account: look before creating a second one.
-  if (FMayHaveCreated) {
+  // A registration that may have created the account, and no look since
+  // that could tell: look before creating a second one.
+  if (FRegistration.MayHaveRun) {
     const int users = CountUsers();
     if (users < 0) return;  // its box has been shown, or the user stopped the read
-    FMayHaveCreated = false;
+    FRegistration = {};
     if (users > 0) {
       SetRegisterState(false);
       Dialogs().MessageBox(this, TBoxKind::Info,
@@ -184,22 +215,11 @@ void TAdminUserForm::RegistUserButtonClick() {
       return;
     }
   }
-  const std::string encoded = EncodePassword(NewPasswordEdit->text().toStdString());
-  if (encoded.empty()) return;  // its box has been shown, or the user stopped it; nothing is created
-  const std::string document = AdminUserDocument(login, encoded);
-  const auto created =
-      castra::ui::RunRequest(this, [&] { return castra::client::CreateUser(LocalLink(), document); });
-  if (created.Cancelled()) {
-    // Never "failed": the account may well be there.
-    FMayHaveCreated = created.MayHaveRun();
-    castra::ui::ShowCancelled(this, created.MayHaveRun());
-    return;
-  }
-  if (!created.Ok) {
-    Log("RegistUserButtonClick:*ERROR* CreateUser failed. " + created.Error);
-    Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("管理者アカウントの登録に失敗しました。"));
-    return;
-  }
+  const castra::client::TFlowOutcome registered = Register(login, NewPasswordEdit->text().toStdString());
+  FRegistration = registered;
+  // A registration without its reply, stopped or not, is never "failed":
+  // the account may well be there, and the page looks for it at once.
+  if (!castra::ui::Report(this, registered, {QString(), QString(), [this] { LookAfterRegistration(); }})) return;
   Log("RegistUserButtonClick: administrator " + login + " registered.");
   RegistUserButton->setEnabled(false);
   GoButton->setEnabled(true);

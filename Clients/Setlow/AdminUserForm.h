@@ -5,16 +5,18 @@
 // Keys: the page opens on the first password field; Enter in the second
 // registers; after a registration Next takes the focus and Enter goes on.
 // A login name or password holding a character CP932 cannot hold is
-// refused before anything is sent. A registration the user stops after it
-// reached the server is said to have maybe been done; the next "登録"
-// looks for users first.
+// refused before anything is sent. A registration that went out and got no
+// reply, stopped by the user or not, is said to have maybe been done and
+// the page looks for users at once; when that look cannot tell, the next
+// "登録" looks first.
 #pragma once
 
 #include <QDialog>
 
+#include <chrono>
 #include <string>
 
-#include "kovel/Lines.h"
+#include "Clients/common/FlowOutcome.h"
 
 class QLabel;
 class QLineEdit;
@@ -34,13 +36,14 @@ class TAdminUserForm : public QDialog {
   explicit TAdminUserForm(QWidget* Parent = nullptr);
 
   // The number of users the server lists; -1 when it does not answer
-  // (after its box) or the user stopped the read.
-  int CountUsers();
-  // The encoded password; "" when the request failed (after its box) or
-  // the user stopped it.
-  std::string EncodePassword(const std::string& Password);
+  // (after its box) or the wait was stopped. AfterWrite: the look after a
+  // registration that may have been done, which has no Cancel of its own
+  // (the user may have pressed one already) and ends within LookBound.
+  int CountUsers(bool AfterWrite = false);
   void RegistUserButtonClick();
   bool Registering() const;
+
+  static constexpr std::chrono::milliseconds LookBound{5000};
 
  protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override;
@@ -48,6 +51,11 @@ class TAdminUserForm : public QDialog {
  private:
   void FormCreate();
   void SetRegisterState(bool Register);
+  // The password encoded, then the account created, in one wait.
+  castra::client::TFlowOutcome Register(const std::string& Login, const std::string& Password);
+  // After a registration that may have been done: the users looked for,
+  // and the page left to go on when there are some.
+  void LookAfterRegistration();
 
   QLabel* NewUserLabel;
   QLabel* AdminUserLabel;
@@ -60,8 +68,9 @@ class TAdminUserForm : public QDialog {
   QPushButton* RegistUserButton;
   QPushButton* GoButton;
   QPushButton* AbortButton;
-  // A registration was stopped after it had reached the server.
-  bool FMayHaveCreated = false;
+  // How the last registration ended; until a look has told, one that may
+  // have created the account (MayHaveRun) makes the next look first.
+  castra::client::TFlowOutcome FRegistration;
 };
 
 }  // namespace setlow

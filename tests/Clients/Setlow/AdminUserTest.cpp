@@ -1,7 +1,8 @@
 // The first administrator page offscreen against the real server with
 // USER on Firebird: the register state on an empty user database, the
-// checks before any request, the registration by keyboard, and the go-on
-// state once a user exists.
+// checks before any request, the registration by keyboard, the go-on
+// state once a user exists, and a registration whose reply never came
+// (behind a relay that holds it: stopped, cut off, or a server stopped).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,15 +12,17 @@
 #include <QTest>
 #include <QTimer>
 
+#include <optional>
+
 #include "Clients/Setlow/AdminUserForm.h"
 #include "Clients/common/RequestWrappers.h"
 #include "Clients/common/ui/CancelNotice.h"
 #include "Clients/common/ui/Cp932Field.h"
-#include "Clients/common/ui/RequestRunner.h"
 #include "Setlow/PageTestSupport.h"
 #include "support/CancelKeys.h"
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"
+#include "support/LostReply.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TcpRelay.h"
 #include "support/TestSupport.h"
@@ -31,15 +34,20 @@ using setlow_test::Child;
 
 class SetlowAdminUser : public ::testing::Test {
  protected:
-  void SetUp() override {
-    CastraServer::Options o = user_test::UserOptions(user_test::MakeUserDb(Firebird, "user"));
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartServer("user")); }
+  void TearDown() override { ::unsetenv("CASTRA_PORT"); }
+
+  // A server of its own on an empty user database in the folder Db.
+  void StartServer(const std::string& Db) {
+    Server.reset();
+    CastraServer::Options o = user_test::UserOptions(user_test::MakeUserDb(Firebird, Db));
     o.Settings["Class/User/AutoOnline"] = "True";
     Server = std::make_unique<CastraServer>(o);
     Server->Start();
     ASSERT_TRUE(Server->WaitModule("USER", "ONLINE")) << Server->StderrText();
     ::setenv("CASTRA_PORT", std::to_string(Server->Port()).c_str(), 1);
   }
-  void TearDown() override { ::unsetenv("CASTRA_PORT"); }
+  std::size_t Users() { return user_test::Rows(Server->Call(user_test::Request("SearchUser"))).size(); }
 
   bool CanLogIn(const std::string& Login, const std::string& Password) {
     std::string uid, name, token, at, prev;
@@ -81,7 +89,8 @@ TEST_F(SetlowAdminUser, RegistersTheFirstAdministratorByKeyboard) {
     pw->setText("abc");
     EXPECT_EQ(pw->displayText(), "***");
   }
-  EXPECT_TRUE(QTest::qWaitFor([&] { return pw1->hasFocus(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&page, 10000));
+  EXPECT_TRUE(pw1->hasFocus());
 
   // Refused before any request: no login name, a name or password holding
   // a character CP932 cannot hold (the server would keep "?" in its place,
@@ -120,7 +129,7 @@ TEST_F(SetlowAdminUser, RegistersTheFirstAdministratorByKeyboard) {
   EXPECT_FALSE(CanLogIn("admin", ""));
   EXPECT_FALSE(CanLogIn("admin", "Z?rich-1"));
   EXPECT_FALSE(CanLogIn("adm?", "pw"));
-  EXPECT_TRUE(user_test::Rows(Server->Call(user_test::Request("SearchUser"))).empty());
+  EXPECT_EQ(Users(), 0u);
 
   // Enter in the second password field registers. What CP932 holds is
   // kept as typed: only the password itself logs in.
@@ -134,6 +143,13 @@ TEST_F(SetlowAdminUser, RegistersTheFirstAdministratorByKeyboard) {
   EXPECT_EQ(Dialogs.Boxes[0].Text, "管理者アカウントを登録しました");
   EXPECT_FALSE(regist->isEnabled());
   EXPECT_TRUE(go->isEnabled());
+  // Next holds the page's focus. A busy box that came up meanwhile (the
+  // registration took longer than its delay, as on a loaded machine) took
+  // the activation, which a window manager hands back when it closes and
+  // offscreen nothing does: Next has the focus once the page is active.
+  EXPECT_EQ(page.focusWidget(), go);
+  page.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&page, 10000));
   EXPECT_TRUE(go->hasFocus());
   EXPECT_TRUE(CanLogIn("plant<admin>", "s3cret&-東京ｶﾅ"));
   for (const char* other : {"s3cret&-??ｶﾅ", "s3cret&-東京??", "s3cret&-東京カナ", "s3cret&-", "other"})
@@ -158,53 +174,90 @@ TEST_F(SetlowAdminUser, RegistersTheFirstAdministratorByKeyboard) {
   EXPECT_TRUE(Child<QLabel>(&again, "UserExistsLabel")->isEnabled());
 }
 
-TEST_F(SetlowAdminUser, AStoppedStepShowsNoFailureAndAStoppedRegistrationMayHaveBeenDone) {
+TEST_F(SetlowAdminUser, AStoppedUserListShowsNothingAndLeavesOnlyNext) {
   castra_test::TcpRelay relay("127.0.0.1", Server->Port());
   ::setenv("CASTRA_PORT", std::to_string(relay.Port()).c_str(), 1);
-  {
-    // The user list stopped: no box, and only Next, as for a server that
-    // did not answer.
-    relay.HoldReplies(true);
-    castra_test::CancelKeys stop([&] { return relay.WaitHeld(0); });
-    setlow::TAdminUserForm stopped;
-    EXPECT_EQ(stop.Pressed(), 1);
-    EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
-    EXPECT_FALSE(stopped.Registering());
-    EXPECT_TRUE(Child<QPushButton>(&stopped, "GoButton")->isEnabled());
-    relay.HoldReplies(false);
-  }
-
-  setlow::TAdminUserForm page;
-  ASSERT_TRUE(page.Registering());
-  page.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-  auto* pw1 = Child<QLineEdit>(&page, "NewPasswordEdit");
-  auto* pw2 = Child<QLineEdit>(&page, "NewPasswordEdit2");
-  pw1->setText("held-1");
-  pw2->setText("held-1");
-  {
-    // The encoding is answered; the creation is carried out and its reply
-    // held until the user stops the wait.
-    relay.HoldRepliesAfter(1);
-    castra_test::CancelKeys stop([&] { return relay.WaitHeld(0); });
-    QTest::keyClick(pw2, Qt::Key_Return);
-    EXPECT_EQ(stop.Pressed(), 1);
-  }
+  // As for a server that did not answer, without its box.
+  relay.HoldReplies(true);
+  castra_test::CancelKeys stop([&] { return relay.WaitHeld(0); });
+  setlow::TAdminUserForm stopped;
+  EXPECT_EQ(stop.Pressed(), 1);
+  EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
+  EXPECT_FALSE(stopped.Registering());
+  EXPECT_TRUE(Child<QPushButton>(&stopped, "GoButton")->isEnabled());
   relay.HoldReplies(false);
-  ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
-  EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Warning);
-  EXPECT_EQ(Dialogs.Boxes[0].Text, QString::fromUtf8(castra::ui::MayHaveChangedText));
-  EXPECT_TRUE(CanLogIn("admin", "held-1")) << "the stopped registration was carried out";
+}
 
-  // The next "登録" looks first, finds the account and creates no second.
-  Dialogs.Boxes.clear();
-  QTest::keyClick(pw2, Qt::Key_Return);
-  ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
-  EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Info);
-  EXPECT_EQ(Dialogs.Boxes[0].Text, "既にアカウントは登録されています。[次へ] を押してください。");
-  EXPECT_FALSE(page.Registering());
-  EXPECT_TRUE(Child<QPushButton>(&page, "GoButton")->isEnabled());
-  EXPECT_EQ(user_test::Rows(Server->Call(user_test::Request("SearchUser"))).size(), 1u);
+TEST_F(SetlowAdminUser, ARegistrationWithoutItsReplyMayHaveBeenDoneAndIsNeverMadeTwice) {
+  // The encoding is answered; the creation is carried out and its reply
+  // kept away: the user stops the wait, the link breaks, or the server
+  // stops answering. Never the failure box: the notice (with the request's
+  // error when no Cancel was pressed), then the page looks for the account
+  // and offers Next. When that look cannot tell (its reply held until it
+  // runs out), the next "登録" looks first and creates no second account.
+  enum class TLoss { Stopped, StoppedLookRunsOut, LinkCut, ServerStops };
+  struct TCase {
+    const char* Name;
+    TLoss Loss;
+  } cases[] = {
+      {"stopped", TLoss::Stopped},
+      {"stopped-look-runs-out", TLoss::StoppedLookRunsOut},
+      {"link-cut", TLoss::LinkCut},
+      {"server-stops", TLoss::ServerStops},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_NO_FATAL_FAILURE(StartServer(c.Name));
+    castra_test::TcpRelay relay("127.0.0.1", Server->Port());
+    ::setenv("CASTRA_PORT", std::to_string(relay.Port()).c_str(), 1);
+    Dialogs.Boxes.clear();
+    setlow::TAdminUserForm page;
+    ASSERT_TRUE(page.Registering());
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    auto* pw1 = Child<QLineEdit>(&page, "NewPasswordEdit");
+    auto* pw2 = Child<QLineEdit>(&page, "NewPasswordEdit2");
+    pw1->setText("held-1");
+    pw2->setText("held-1");
+    const bool stopped = c.Loss == TLoss::Stopped || c.Loss == TLoss::StoppedLookRunsOut;
+    std::optional<castra_test::CancelKeys> stop;
+    std::optional<castra_test::LostReply> lost;
+    if (c.Loss == TLoss::Stopped) stop.emplace([&] { return relay.WaitHeld(0); }, [&] { relay.HoldReplies(false); });
+    if (c.Loss == TLoss::StoppedLookRunsOut) stop.emplace([&] { return relay.WaitHeld(0); });
+    if (!stopped) lost.emplace(relay, *Server, c.Loss == TLoss::ServerStops);
+    // The server answers again while the notice shows: the look after it is answered.
+    Dialogs.WhileShown = [&](const castra_test::ScriptedDialogs::Box&) {
+      if (lost) lost->Answer();
+    };
+    relay.HoldRepliesAfter(1);
+    QTest::keyClick(pw2, Qt::Key_Return);
+    if (stop) EXPECT_EQ(stop->Pressed(), 1) << "one Cancel, and none for the look";
+    if (lost) EXPECT_TRUE(lost->Lost()) << "the creation's reply was never held";
+    lost.reset();
+    relay.HoldReplies(false);
+    ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
+    EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Warning);
+    const QStringList lines = Dialogs.Boxes[0].Text.split('\n');
+    if (stopped) {
+      EXPECT_EQ(Dialogs.Boxes[0].Text, QString::fromUtf8(castra::ui::MayHaveChangedText));
+    } else {
+      ASSERT_EQ(lines.size(), 2) << Dialogs.Boxes[0].Text.toStdString();
+      EXPECT_EQ(lines[0], QString::fromUtf8(castra::ui::NoReplyText));
+      EXPECT_TRUE(lines[1].startsWith("KOVELClient: ")) << "the error's own text: " << lines[1].toStdString();
+    }
+    EXPECT_TRUE(CanLogIn("admin", "held-1")) << "the registration was carried out";
+    if (c.Loss == TLoss::StoppedLookRunsOut) {
+      EXPECT_TRUE(page.Registering()) << "the look could not tell";
+      QTest::keyClick(pw2, Qt::Key_Return);
+      ASSERT_EQ(Dialogs.Boxes.size(), 2u) << Dialogs.Texts().join("|").toStdString();
+      EXPECT_EQ(Dialogs.Boxes[1].Kind, TBoxKind::Info);
+      EXPECT_EQ(Dialogs.Boxes[1].Text, "既にアカウントは登録されています。[次へ] を押してください。");
+    }
+    EXPECT_FALSE(page.Registering());
+    EXPECT_TRUE(Child<QPushButton>(&page, "GoButton")->isEnabled());
+    EXPECT_TRUE(Child<QLabel>(&page, "UserExistsLabel")->isEnabled());
+    EXPECT_EQ(Users(), 1u);
+  }
 }
 
 TEST(SetlowAdminUserAlone, AServerThatDoesNotAnswerLeavesOnlyNext) {
