@@ -1,9 +1,12 @@
 #include "Clients/Vesper/DeviceFlows.h"
 
-#include <thread>
+#include <QString>
 
+#include "Clients/common/AlarmRequests.h"
 #include "Clients/common/BasicRequests.h"
-#include "Clients/common/ui/RequestRunner.h"
+#include "Clients/common/ErrorCodeSuffix.h"
+#include "Clients/common/SessionRequests.h"
+#include "Clients/common/ui/FlowRun.h"
 #include "kovel/KOVELCancel.h"
 
 namespace vesper {
@@ -11,66 +14,84 @@ namespace vesper {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using TEnd = TFlowOutcome::TEnd;
+using castra::client::TRequestOutcome;
+using castra::ui::TFlowSteps;
 
 constexpr const char* kModule = "ALARM";
+constexpr const char* kRestartPlace = "RestartAlarmModule";
+// The answer of a module that does not run (yet).
+constexpr const char* kNotReady = "service not ready";
 
 bool Cancelled() { return kovel::CurrentKOVELCancelled(); }
 
 // Waits Ms on the work's thread; returns early when the user cancelled.
 void Pause(int Ms) { kovel::PauseUnlessCancelled(Ms); }
 
-TFlowOutcome Ended(TEnd End, TFlowStep Step, std::string Error = {}) {
-  TFlowOutcome o;
-  o.End = End;
-  o.Step = Step;
-  o.Error = std::move(Error);
-  return o;
+std::string Suffix(const std::string& Place, const char* Code) {
+  return castra::client::NVErrorCodeSuffix(Module, Place, Code);
 }
 
 }  // namespace
 
-template <class F>
-TFlowOutcome TDeviceFlows::Run(TFlowStep& Step, F Work) {
-  TFlowOutcome out;
-  const auto ran = FRunner.Run([&] { out = Work(); });
-  if (ran == castra::ui::TRequestRunner::TOutcome::Busy) return Ended(TEnd::Busy, Step);
-  // Every step looks at the user's Cancel itself: the outcome says what
-  // the stop left behind.
-  return out;
-}
-
 TFlowOutcome TDeviceFlows::Add(const TAlarmDeviceList& List, const TDeviceFields& Fields) {
-  return Store(WithDeviceAdded(List, Fields));
+  return Store(WithDeviceAdded(List, Fields), "Add_Device");
 }
 
 TFlowOutcome TDeviceFlows::Modify(const TAlarmDeviceList& List, int Position, const TDeviceFields& Fields) {
-  return Store(WithDeviceChanged(List, Position, Fields));
+  return Store(WithDeviceChanged(List, Position, Fields), "ModifyAlarmDevice");
 }
 
 TFlowOutcome TDeviceFlows::Remove(const TAlarmDeviceList& List, const std::set<int>& Positions) {
-  return Store(WithDevicesRemoved(List, Positions));
+  return Store(WithDevicesRemoved(List, Positions), "RemoveAlarmDevice");
 }
 
-TFlowOutcome TDeviceFlows::Store(const TAlarmDeviceList& List) {
-  TFlowStep step = TFlowStep::Store;
-  return Run(step, [&] {
-    FRunner.ShowStep(QString::fromUtf8(StoreStepText));
-    const castra::client::TRequestOutcome stored = castra::client::ReplaceAlarmDeviceList(FLink, List);
-    if (stored.Cancelled()) {
-      TFlowOutcome o = Ended(TEnd::Cancelled, TFlowStep::Store);
-      o.MayHaveStored = stored.MayHaveRun();
-      return o;
+TFlowOutcome TDeviceFlows::Store(const TAlarmDeviceList& List, const std::string& Place) {
+  TFlowOutcome out;
+  castra::ui::RunFlow(FRunner, out, "", [&](TFlowSteps& S) {
+    S.Begin(StoreStep, QString::fromUtf8(StoreStepText));
+    const TRequestOutcome stored = castra::client::ReplaceAlarmDeviceList(FLink, List);
+    if (!S.Write(stored, Suffix(Place, "001"), Place + ":*ERROR* ReplaceAlarmDeviceList failed. ")) {
+      // A list that may stand is not driven yet: nothing was restarted.
+      if (S.Outcome().MayHaveRun) S.Leave(NotRestartedText);
+      return;
     }
-    if (!stored.Ok) return Ended(TEnd::Refused, TFlowStep::Store, stored.Error);
-    step = TFlowStep::Restart;
-    return Restarting();
+    Restarting(S, Place);
   });
+  return out;
 }
 
 TFlowOutcome TDeviceFlows::Restart() {
-  TFlowStep step = TFlowStep::Restart;
-  return Run(step, [&] { return Restarting(); });
+  TFlowOutcome out;
+  castra::ui::RunFlow(FRunner, out, "", [&](TFlowSteps& S) { Restarting(S, kRestartPlace); });
+  return out;
+}
+
+castra::client::TFlowResult<TAlarmDeviceList> TDeviceFlows::Read(const std::string& SessionToken,
+                                                                 std::chrono::milliseconds Settle) {
+  castra::client::TFlowResult<TAlarmDeviceList> out;
+  castra::ui::RunFlow(FRunner, out, "", [&](TFlowSteps& S) {
+    S.Begin("CertifyUpdateSession");
+    if (castra::client::CertifySession(FLink, SessionToken).Cancelled()) return S.Cancel();
+    S.Begin("GetAlarmDeviceList");
+    auto list = castra::client::GetAlarmDeviceList(FLink, true);
+    for (const auto until = Clock::now() + Settle; list.ServerError == kNotReady && Clock::now() < until;) {
+      Pause(500);
+      list = castra::client::GetAlarmDeviceList(FLink, true);
+    }
+    if (S.Read(list, Suffix("UpdateAlarmList", "001"), "UpdateAlarmList:*ERROR* GetAlarmDeviceList failed."))
+      out.Value = std::move(list.Value);
+  });
+  return out;
+}
+
+TFlowOutcome TDeviceFlows::Command(const char* Step, const std::function<TRequestOutcome()>& Send) {
+  TFlowOutcome out;
+  castra::ui::RunFlow(FRunner, out, "", [&](TFlowSteps& S) {
+    S.Begin(Step);
+    const TRequestOutcome sent = Send();
+    if (sent.Ok || sent.Cancelled() || sent.MayHaveRun()) S.Write(sent, "");
+  });
+  return out;
 }
 
 bool TDeviceFlows::AskStartBounded() const {
@@ -78,38 +99,55 @@ bool TDeviceFlows::AskStartBounded() const {
   return castra::client::StartupModule(FLink, kModule).Ok;
 }
 
-TFlowOutcome TDeviceFlows::Restarting() const {
-  using TModule = TFlowOutcome::TModule;
-  const TFlowStep step = TFlowStep::Restart;
-  FRunner.ShowStep(QString::fromUtf8(RestartStepText));
+void TDeviceFlows::Restarting(TFlowSteps& S, const std::string& Place) const {
+  // The restart box stands at once: it takes seconds at the least.
+  S.BeginShown("ShutdownModules", QString::fromUtf8(RestartStepText));
   bool stopped = false;    // the module was seen "OFFLINE"
   bool startDone = false;  // the server accepted StartupModules
-  // The user stopped the restart. Once the stop may have reached the
-  // server, the start must follow, or the module stays off until someone
-  // restarts it.
-  auto cancelled = [&](bool StopMayHaveRun) {
-    TFlowOutcome o = Ended(TEnd::Cancelled, step);
-    if (!StopMayHaveRun) return o;
+  // The restart ends before its end: the user's Cancel, or a stop or start
+  // that went out and got no reply (NoReply). Once the stop may have
+  // reached the server, the start must follow, or the module stays off
+  // until someone restarts it.
+  auto cut = [&](bool StopMayHaveRun, const TRequestOutcome* NoReply) {
+    if (NoReply != nullptr) {
+      S.Unanswered(*NoReply, "");
+    } else {
+      S.Cancel();
+    }
+    if (!StopMayHaveRun) return S.Leave(UntouchedText);
     if (!startDone) startDone = AskStartBounded();
-    o.Module = !startDone ? TModule::MayBeOff : stopped ? TModule::Starting : TModule::StartAsked;
-    return o;
+    S.Leave(!startDone ? MayBeOffText : stopped ? StartingText : StartAskedText);
   };
+  // A status query that failed ends the restart as an error of its own.
+  auto queryFailed = [&] {
+    S.Outcome().LogLines.push_back(Place + ":*ERROR* GetServerInfo failed");
+    S.Fail(StatusFailedText);
+  };
+  auto bound = [&](const char* Code, const char* What, const QString& Text) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(RestartBound).count();
+    S.Outcome().LogLines.push_back(std::string(kRestartPlace) + ":*ERROR* ALARM did not " + What + " within " +
+                                   std::to_string(seconds) + " s");
+    S.Fail(Text.arg(seconds).toStdString() + Suffix(kRestartPlace, Code));
+  };
+
   const auto start = Clock::now();
-  const castra::client::TRequestOutcome shut = castra::client::ShutdownModule(FLink, kModule);
-  if (shut.Cancelled()) return cancelled(shut.MayHaveRun());
+  const TRequestOutcome shut = castra::client::ShutdownModule(FLink, kModule);
+  if (shut.Cancelled()) return cut(shut.MayHaveRun(), nullptr);
+  if (!shut.Ok && shut.MayHaveRun()) return cut(true, &shut);
   if (shut.Ok) {
     // The module monitor stops the module on its next tick.
+    S.Begin("GetServerInfo");
     const auto deadline = Clock::now() + RestartBound;
     for (;;) {
       Pause(500);
-      if (Cancelled()) return cancelled(true);
+      if (Cancelled()) return cut(true, nullptr);
       const auto status = castra::client::ModuleStatus(FLink, kModule);
       if (!status.Ok) {
-        if (Cancelled()) return cancelled(true);
+        if (Cancelled()) return cut(true, nullptr);
         // The failure ends the restart; the module, switched off, is
         // switched on again first.
         AskStartBounded();
-        return Ended(TEnd::QueryFailed, step, "GetServerInfo failed");
+        return queryFailed();
       }
       if (status.Value == "OFFLINE") {
         stopped = true;
@@ -118,21 +156,26 @@ TFlowOutcome TDeviceFlows::Restarting() const {
       if (Clock::now() >= deadline) break;
     }
   }
-  const castra::client::TRequestOutcome started = castra::client::StartupModule(FLink, kModule);
-  if (started.Cancelled()) return cancelled(true);
+  S.Begin("StartupModules");
+  const TRequestOutcome started = castra::client::StartupModule(FLink, kModule);
+  if (started.Cancelled()) return cut(true, nullptr);
+  if (!started.Ok && started.MayHaveRun()) return cut(true, &started);
   startDone = started.Ok;
-  if (!stopped && Clock::now() - start >= RestartBound) return Ended(TEnd::NotStopped, step);
+  if (!stopped && Clock::now() - start >= RestartBound) {
+    return bound("001", "stop", QStringLiteral("アラームモジュールが %1 秒以内に停止しませんでした。 "));
+  }
+  S.Begin("GetServerInfo");
   const auto deadline = Clock::now() + RestartBound;
   for (;;) {
     Pause(1000);
-    if (Cancelled()) return cancelled(true);
+    if (Cancelled()) return cut(true, nullptr);
     const auto status = castra::client::ModuleStatus(FLink, kModule);
-    if (!status.Ok) {
-      return Cancelled() ? cancelled(true) : Ended(TEnd::QueryFailed, step, "GetServerInfo failed");
-    }
+    if (!status.Ok) return Cancelled() ? cut(true, nullptr) : queryFailed();
     if (status.Value == "OFFLINE") stopped = true;
-    if (status.Value == "ONLINE") return Ended(TEnd::Done, step);
-    if (Clock::now() >= deadline) return Ended(TEnd::NotStarted, step);
+    if (status.Value == "ONLINE") return;
+    if (Clock::now() >= deadline) {
+      return bound("002", "start", QStringLiteral("アラームモジュールが %1 秒以内に起動しませんでした。 "));
+    }
   }
 }
 

@@ -4,65 +4,64 @@
 // reads its device file only when it starts; the restart also runs alone.
 //
 // Each flow is one wait of the runner: one busy box, whose Cancel stops
-// whichever step is in flight, and a step text per step. It returns one
-// outcome; the window shows it with its boxes.
+// whichever step is in flight, and a step text per step. It gives the
+// kit's castra::client::TFlowOutcome; the window shows it with
+// castra::ui::Report.
 //
-// A Cancel never leaves the module switched off unasked: once the stop
-// may have reached the server, the start still follows in the same wait,
-// past the user's Cancel and within StartBound, and the outcome says what
-// became of the module.
+// A Cancel never leaves the module switched off unasked, and neither does
+// a stop or start that got no reply: once the stop may have reached the
+// server, the start still follows in the same wait, past the user's
+// Cancel and within StartBound, and the outcome's Left says what became of
+// the module. The module's state is the one thing of Vesper's own here.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 
 #include "Clients/Vesper/DeviceList.h"
+#include "Clients/common/FlowOutcome.h"
+#include "Clients/common/RequestOutcome.h"
 #include "Clients/common/ServerLink.h"
 
 namespace castra::ui {
 class TRequestRunner;
-}
+class TFlowSteps;
+}  // namespace castra::ui
 
 namespace vesper {
+
+using castra::client::TFlowOutcome;
+
+// The program's event module, and its error codes' prefix.
+inline constexpr const char* Module = "Vesper";
 
 // The step texts.
 inline constexpr const char* StoreStepText = "アラームデバイスリストを更新しています...";
 inline constexpr const char* RestartStepText = "モジュールを再起動中です。しばらくお待ちください...";
 
-enum class TFlowStep {
-  Store,    // ReplaceAlarmDeviceList
-  Restart,  // the module's stop, start and the wait until it is online
-};
+// The step of the store (TFlowOutcome::Step).
+inline constexpr const char* StoreStep = "ReplaceAlarmDeviceList";
+// The failure (TFlowOutcome::Text) of a status query of the restart.
+inline constexpr const char* StatusFailedText = "GetServerInfo failed";
 
-struct TFlowOutcome {
-  enum class TEnd {
-    Done,         // every step ran (the restart saw the module online)
-    Cancelled,    // the user stopped it at Step
-    Busy,         // the window was already waiting; nothing ran
-    Refused,      // the store failed (Error: the request's failure text)
-    NotStopped,   // the module was not seen to stop within the bound
-    NotStarted,   // the module was not seen online within the bound
-    QueryFailed,  // a status query failed (Error: "GetServerInfo failed")
-  };
-  // What a Cancel of the restart left of the ALARM module.
-  enum class TModule {
-    Untouched,   // the stop never reached the server: the module runs as before
-    Starting,    // it stopped and its start was accepted: it comes back with the stored list
-    StartAsked,  // its start was accepted, its stop was not seen: it may not have restarted
-    MayBeOff,    // its start got no answer within the bound: it may be left off
-  };
-  TEnd End = TEnd::Done;
-  TFlowStep Step = TFlowStep::Store;  // the step it ended at
-  std::string Error;
-  // Cancelled at the restart: the module's state.
-  TModule Module = TModule::Untouched;
-  // Cancelled while storing, after the list had gone out whole: the server
-  // may have stored it.
-  bool MayHaveStored = false;
-
-  bool Done() const { return End == TEnd::Done; }
-};
+// What a restart that did not run to its end left of the ALARM module
+// (TFlowOutcome::Left), and how to go on.
+// The store went out and got no reply: nothing was restarted.
+inline constexpr const char* NotRestartedText =
+    "アラームモジュールは再起動していません。変更が保存されていれば、「ﾘｽﾀｰﾄ」で再起動すると有効になります。";
+// The stop never reached the server: the module runs as before.
+inline constexpr const char* UntouchedText = "アラームモジュールは再起動していません。「ﾘｽﾀｰﾄ」で再起動してください。";
+// It stopped and its start was accepted: it comes back with the stored list.
+inline constexpr const char* StartingText = "アラームモジュールは停止し、起動を指示しました。まもなく起動します。";
+// Its start was accepted, its stop was not seen: it may not have restarted.
+inline constexpr const char* StartAskedText =
+    "アラームモジュールには起動を指示しましたが、再起動は済んでいない可能性があります。「ﾘｽﾀｰﾄ」で再起動してください。";
+// Its start got no answer within the bound: it may be left off.
+inline constexpr const char* MayBeOffText =
+    "アラームモジュールが停止したままの可能性があります（サーバーの応答がなく、起動を指示できませんでした）。"
+    "サーバーが応答するようになったら「ﾘｽﾀｰﾄ」でモジュールを起動してください。";
 
 class TDeviceFlows {
  public:
@@ -71,31 +70,47 @@ class TDeviceFlows {
 
   // How long the restart waits for the module to stop, and then to start.
   std::chrono::milliseconds RestartBound{std::chrono::seconds(60)};
-  // How long the start asked for after a Cancel may take.
+  // How long the start asked for after a Cancel, or after a stop or start
+  // without a reply, may take.
   std::chrono::milliseconds StartBound{std::chrono::seconds(10)};
 
   // List with a device added, one changed or some removed, stored, then
   // the restart. The edits raise EDeviceListError for a position that is
-  // not there, before anything is sent.
+  // not there, before anything is sent. A refused store fails at StoreStep
+  // with the place's code 001 ("Add_Device", "ModifyAlarmDevice",
+  // "RemoveAlarmDevice") as its Text, logged as the place's
+  // "ReplaceAlarmDeviceList failed. " and the request's error; a stored
+  // list marks the outcome Wrote.
   TFlowOutcome Add(const TAlarmDeviceList& List, const TDeviceFields& Fields);
   TFlowOutcome Modify(const TAlarmDeviceList& List, int Position, const TDeviceFields& Fields);
   TFlowOutcome Remove(const TAlarmDeviceList& List, const std::set<int>& Positions);
-  // List stored as it is, then the restart.
-  TFlowOutcome Store(const TAlarmDeviceList& List);
-  // The restart alone: ShutdownModules, the wait for "OFFLINE" (bounded),
-  // StartupModules (asked for even when the stop was not seen, so that the
-  // module is not left off once it does stop), the wait for "ONLINE".
+  // The restart alone (place "RestartAlarmModule"): ShutdownModules, the
+  // wait for "OFFLINE" (bounded), StartupModules (asked for even when the
+  // stop was not seen, so that the module is not left off once it does
+  // stop), the wait for "ONLINE". A bound reached fails it with the box's
+  // whole text (code 001: not stopped, 002: not started); a failed status
+  // query with "GetServerInfo failed".
   TFlowOutcome Restart();
 
+  // The device list, after the session check that keeps the session alive
+  // (its answer not looked at). A failure fails it with the code
+  // "UpdateAlarmList-001". Settle: how long a module that is starting
+  // (answering "service not ready") is asked again, after a restart that
+  // did not run to its end.
+  castra::client::TFlowResult<TAlarmDeviceList> Read(const std::string& SessionToken,
+                                                     std::chrono::milliseconds Settle = {});
+  // One device command (Step: its request) whose result is not examined:
+  // a refusal ends it Done all the same. Stopped, or sent without a reply,
+  // it may have been done.
+  TFlowOutcome Command(const char* Step, const std::function<castra::client::TRequestOutcome()>& Send);
+
  private:
-  // The restart's steps on the work's thread.
-  TFlowOutcome Restarting() const;
+  TFlowOutcome Store(const TAlarmDeviceList& List, const std::string& Place);
+  // The restart's steps on the work's thread; Place names its log lines.
+  void Restarting(castra::ui::TFlowSteps& S, const std::string& Place) const;
   // StartupModules past the user's Cancel, within StartBound; true when
   // the server accepted it.
   bool AskStartBounded() const;
-  // Runs Work as one wait of the runner.
-  template <class F>
-  TFlowOutcome Run(TFlowStep& Step, F Work);
 
   castra::ui::TRequestRunner& FRunner;
   castra::client::TServerLink FLink;

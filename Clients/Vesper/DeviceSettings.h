@@ -1,42 +1,27 @@
 // The settings an alarm device keeps in its ROM, as Vesper's settings
 // dialog reads and writes them through ALARM, and the eight A/D range
-// check run flags, through the ALARM request file; a failed request
-// raises ESettingRequest with the command, the place's code and the
-// request's error text, a stopped one ESettingStopped.
+// check run flags, through the ALARM request file. Each read and each
+// write is a flow of the kit on the window's runner (one wait, its step
+// texts in a box that stands at once, Cancel), giving the kit's outcome:
+// the first request that fails ends it with its command's box text and
+// the place's code, logged with the request's error; a reply value that
+// is no number, or anything else gone wrong, with the place's own text
+// and code 014. A write that went out and got no reply may have reached
+// the device (MayHaveRun), Cancel or not.
 #pragma once
 
 #include <array>
-#include <functional>
 #include <stdexcept>
 #include <string>
 
 #include "Clients/common/AlarmRequests.h"
+#include "Clients/common/FlowOutcome.h"
+
+namespace castra::ui {
+class TRequestRunner;
+}
 
 namespace vesper {
-
-class ESettingRequest : public std::runtime_error {
- public:
-  ESettingRequest(std::string Command, std::string Code, const std::string& Error)
-      : std::runtime_error(Error), FCommand(std::move(Command)), FCode(std::move(Code)) {}
-  const std::string& Command() const { return FCommand; }
-  const std::string& Code() const { return FCode; }
-
- private:
-  std::string FCommand, FCode;
-};
-
-// A request the user stopped. MayHaveWritten: a setting may have reached
-// the device before the stop (one written before it, or the stopped write
-// itself once it had gone out).
-class ESettingStopped : public std::runtime_error {
- public:
-  explicit ESettingStopped(bool MayHaveWritten)
-      : std::runtime_error(castra::client::CancelledText), FMayHaveWritten(MayHaveWritten) {}
-  bool MayHaveWritten() const { return FMayHaveWritten; }
-
- private:
-  bool FMayHaveWritten;
-};
 
 // A value in a reply that is not what it should be (a byte that is not
 // hexadecimal, a port or limit that is not decimal).
@@ -64,18 +49,17 @@ struct TDeviceSettings {
   std::array<long long, 8> Limits{300, 300, 300, 300, 700, 700, 700, 700};
 };
 
-// Called before each request with its step text.
-using TStepNotice = std::function<void(const std::string& Step)>;
-
-// Reads every setting (eight requests). Raises ESettingRequest (codes
-// 002 to 009) or ESettingValue.
-TDeviceSettings ReadDeviceSettings(const castra::client::TServerLink& Link, const std::string& UID,
-                                   const TStepNotice& Step);
-// Writes every setting, DEVICE_INFO_LCD only when WithLCD (a PULSOR).
-// Stops at the first failure (codes 008 to 015); the ones before stay
-// written.
-void WriteDeviceSettings(const castra::client::TServerLink& Link, const std::string& UID,
-                         const TDeviceSettings& Settings, bool WithLCD, const TStepNotice& Step);
+// ModifyPulsorConfig's read of every setting (eight requests, codes 002
+// to 009).
+castra::client::TFlowResult<TDeviceSettings> ReadDeviceSettings(castra::ui::TRequestRunner& Runner,
+                                                                const castra::client::TServerLink& Link,
+                                                                const std::string& UID);
+// Its write of every setting, DEVICE_INFO_LCD only when WithLCD (a
+// PULSOR). Stops at the first failure (codes 008 to 015); the ones before
+// stay written.
+castra::client::TFlowOutcome WriteDeviceSettings(castra::ui::TRequestRunner& Runner,
+                                                 const castra::client::TServerLink& Link, const std::string& UID,
+                                                 const TDeviceSettings& Settings, bool WithLCD);
 
 // The byte of AD_CONVERT_FLAG for these settings (0 to 7).
 int ADConvertByte(bool ADInput, int Sampling);
@@ -84,8 +68,11 @@ int HexConfigValue(const std::string& Text);
 
 // AD1_LOW to AD4_LOW, then AD1_HIGH to AD4_HIGH.
 using TRunFlags = castra::client::TRangeCheckRunFlags;
-// GetADRangeCheckRunFlag (code 002) and UpdateADRangeCheckRunFlag (003).
-TRunFlags ReadRunFlags(const castra::client::TServerLink& Link, const std::string& UID);
-void WriteRunFlags(const castra::client::TServerLink& Link, const std::string& UID, const TRunFlags& Flags);
+// UpdateADRangeCheckRunFlag's GetADRangeCheckRunFlag (code 002) and
+// UpdateADRangeCheckRunFlag (003).
+castra::client::TFlowResult<TRunFlags> ReadRunFlags(castra::ui::TRequestRunner& Runner,
+                                                    const castra::client::TServerLink& Link, const std::string& UID);
+castra::client::TFlowOutcome WriteRunFlags(castra::ui::TRequestRunner& Runner, const castra::client::TServerLink& Link,
+                                           const std::string& UID, const TRunFlags& Flags);
 
 }  // namespace vesper

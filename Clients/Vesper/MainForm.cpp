@@ -20,8 +20,6 @@
 #include "Clients/Vesper/SmallForms.h"
 #include "Clients/common/AlarmRequests.h"
 #include "Clients/common/ErrorCodeSuffix.h"
-#include "Clients/common/SessionRequests.h"
-#include "Clients/common/ui/CancelNotice.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/ToolForm.h"
@@ -39,8 +37,6 @@ namespace {
 enum TColumn { ColNo, ColEnabled, ColType, ColAlert, ColName, ColGroup, ColHost, ColPort, ColLost, ColUID };
 
 const char* const kNoTarget = "有効なデバイスが選択されていません。";
-const char* const kNotRestartedText =
-    "アラームモジュールは再起動していません。変更が保存されていれば、「ﾘｽﾀｰﾄ」で再起動すると有効になります。";
 const char* const kNoListText =
     "デバイスリストを読み込んでいないため、追加できません。「 更新 」でデバイスリストを読み込んでから、もう一度追加してください。";
 
@@ -55,7 +51,10 @@ bool WithROM(const std::string& T) { return T == "PULSOR" || T == "VUROVURE"; }
 
 }  // namespace
 
-TMainForm::TMainForm(QWidget* Parent) : QMainWindow(Parent) {
+TMainForm::TMainForm(QWidget* Parent)
+    : QMainWindow(Parent),
+      FOperations(
+          this, [this] { UpdateAlarmList(); }, [this](const QString& Text) { FStatus->setText(Text); }) {
   setObjectName(QStringLiteral("MainForm"));
   ShowModal = [](QDialog& D) { return D.exec() == QDialog::Accepted; };
   resize(1040, 520);
@@ -164,61 +163,24 @@ bool TMainForm::Confirm(const QString& Question) {
   return castra::ui::Dialogs().MessageBox(this, TBoxKind::Confirm, Question) == TAnswer::Ok;
 }
 
-bool TMainForm::Run(const std::function<void()>& Work, bool Cancellable) {
-  const auto ran = FRunner->Run(Work, Cancellable);
-  if (ran == castra::ui::TRequestRunner::TOutcome::Cancelled) FStopped = true;
-  return ran == castra::ui::TRequestRunner::TOutcome::Done;
-}
-
-bool TMainForm::RunCommand(const std::function<castra::client::TRequestOutcome()>& Send) {
-  castra::client::TRequestOutcome sent;
-  if (Run([&] { sent = Send(); })) return true;
-  castra::ui::ShowCancelled(this, sent.Ok || sent.MayHaveRun());
-  return false;
-}
-
-void TMainForm::Stopped(bool MayHaveChanged, const QString& State) {
-  FStopped = true;
-  castra::ui::ShowCancelled(this, MayHaveChanged, State);
+bool TMainForm::RunCommand(const char* Step, const std::function<castra::client::TRequestOutcome()>& Send) {
+  return FOperations.Report(Flows().Command(Step, Send), {});
 }
 
 void TMainForm::Step(const std::string& Text) { FRunner->ShowStep(QString::fromStdString(Text)); }
 
 int TMainForm::Position(const QTreeWidgetItem* Row) { return Row->text(ColNo).toInt() - 1; }
 
-void TMainForm::Action(const QString& Status, const char* Place, const std::function<void()>& Work) {
-  FStatus->setText(Status);
-  FStopped = false;
-  try {
-    Work();
-  } catch (const std::exception& e) {
-    // What the action did not expect (a record that does not read, a
-    // cached list that does not parse): shown as it is.
-    Log(std::string(Place) + ":*ERROR* " + e.what());
-    castra::ui::Dialogs().MessageBox(this, TBoxKind::Error, QString::fromStdString(e.what()));
-  }
-  FStatus->clear();
-  // A stopped action starts no further wait: the list is read again on
-  // the next refresh.
-  if (!FStopped) UpdateAlarmList();
-}
-
 void TMainForm::ExitClick() {
   if (Confirm(QStringLiteral("アプリケーションを終了します。"))) close();
 }
 
-void TMainForm::UpdateAlarmList() {
-  castra::client::TRequestResult<TAlarmDeviceList> read;
-  const bool ran = Run([&] {
-    castra::client::CertifySession(Link(), FStartup.SessionToken);
-    read = castra::client::GetAlarmDeviceList(Link(), true);
-  });
-  if (!ran) return;  // cancelled: the list stays as it was
-  if (!read.Ok) {
-    Log("UpdateAlarmList:*ERROR* GetAlarmDeviceList failed." + read.Error);
-    ErrorBox(QStringLiteral("デバイスリスト取得中にエラーが発生しました。 "), "UpdateAlarmList", "001");
-    return;
-  }
+void TMainForm::UpdateAlarmList() { ShowList({}); }
+
+void TMainForm::ShowList(std::chrono::milliseconds Settle) {
+  castra::client::TFlowResult<TAlarmDeviceList> read = Flows().Read(FStartup.SessionToken, Settle);
+  // Stopped or failed: the list stays as it was.
+  if (!castra::ui::Report(this, read, {QStringLiteral("デバイスリスト取得中にエラーが発生しました。 ")})) return;
   FCachedList = std::move(read.Value);
   QList<QStringList> rows;
   rows.reserve(static_cast<qsizetype>(FCachedList.Devices.size()));
@@ -304,18 +266,18 @@ void TMainForm::DeselectAllDevices() {
 
 void TMainForm::AddClick() {
   if (!AddAct->isEnabled()) return;
-  Action(QStringLiteral("ｱﾗｰﾑﾃﾞﾊﾞｲｽ追加..."), "Add_Device", [this] { AddDevice(); });
+  FOperations.Run(QStringLiteral("ｱﾗｰﾑﾃﾞﾊﾞｲｽ追加..."), "Add_Device", [this] { AddDevice(); });
 }
 
 // Also a double click, which changes the first selected row whatever the
 // selection holds.
 void TMainForm::ModifyClick() {
-  Action(QStringLiteral("ｱﾗｰﾑﾃﾞﾊﾞｲｽ修正..."), "ModifyAlarmDevice", [this] { ModifyAlarmDevice(); });
+  FOperations.Run(QStringLiteral("ｱﾗｰﾑﾃﾞﾊﾞｲｽ修正..."), "ModifyAlarmDevice", [this] { ModifyAlarmDevice(); });
 }
 
 void TMainForm::RemoveClick() {
   if (!RemoveAct->isEnabled()) return;
-  Action(QStringLiteral("ｱﾗｰﾑﾃﾞﾊﾞｲｽ削除..."), "RemoveAlarmDevice", [this] { RemoveAlarmDevice(); });
+  FOperations.Run(QStringLiteral("ｱﾗｰﾑﾃﾞﾊﾞｲｽ削除..."), "RemoveAlarmDevice", [this] { RemoveAlarmDevice(); });
 }
 
 TDeviceFlows TMainForm::Flows() {
@@ -338,8 +300,8 @@ void TMainForm::AddDevice() {
   FDeviceForm->SetTakenNames(taken);
   FDeviceForm->NewName();
   if (!ShowModal(*FDeviceForm)) return;
-  ShowStored(Flows().Add(FCachedList, FDeviceForm->Fields()), "Add_Device",
-             QStringLiteral("デバイス追加中にエラーが発生しました。 "), QStringLiteral("デバイスを追加しました。"));
+  ShowStored(Flows().Add(FCachedList, FDeviceForm->Fields()), QStringLiteral("デバイス追加中にエラーが発生しました。 "),
+             QStringLiteral("デバイスを追加しました。"));
 }
 
 void TMainForm::ModifyAlarmDevice() {
@@ -361,7 +323,7 @@ void TMainForm::ModifyAlarmDevice() {
   FDeviceForm->SetFields(FieldsOf(records[position], FDeviceForm->Fields()));
   FDeviceForm->setWindowTitle(QStringLiteral("修正するアラームデバイスの情報"));
   if (!ShowModal(*FDeviceForm)) return;
-  ShowStored(Flows().Modify(FCachedList, position, FDeviceForm->Fields()), "ModifyAlarmDevice",
+  ShowStored(Flows().Modify(FCachedList, position, FDeviceForm->Fields()),
              QStringLiteral("デバイス修正中にエラーが発生しました。 "), QStringLiteral("デバイスを修正しました。"));
 }
 
@@ -369,89 +331,47 @@ void TMainForm::RemoveAlarmDevice() {
   if (!Confirm(QStringLiteral("アラームデバイスの削除を行います。続けますか?"))) return;
   std::set<int> positions;
   for (QTreeWidgetItem* row : FList->selectedItems()) positions.insert(Position(row));
-  ShowStored(Flows().Remove(FCachedList, positions), "RemoveAlarmDevice",
-             QStringLiteral("デバイス削除中にエラーが発生しました。 "), QStringLiteral("デバイスを削除しました。"));
+  ShowStored(Flows().Remove(FCachedList, positions), QStringLiteral("デバイス削除中にエラーが発生しました。 "),
+             QStringLiteral("デバイスを削除しました。"));
 }
 
-void TMainForm::ShowStored(const TFlowOutcome& Outcome, const char* Place, const QString& FailText,
-                           const QString& Done) {
-  if (Outcome.Step == TFlowStep::Store) {
-    if (Outcome.End == TFlowOutcome::TEnd::Cancelled) {
-      // Stopped while storing: once the list had gone out, it may stand,
-      // and the module still runs the old one.
-      Stopped(Outcome.MayHaveStored, Outcome.MayHaveStored ? QString::fromUtf8(kNotRestartedText) : QString());
-      return;
-    }
-    if (Outcome.End != TFlowOutcome::TEnd::Refused) return;
-    Log(std::string(Place) + ":*ERROR* ReplaceAlarmDeviceList failed. " + Outcome.Error);
-    ErrorBox(FailText, Place, "001");
+void TMainForm::ShowStored(const TFlowOutcome& Outcome, const QString& FailText, const QString& Done) {
+  if (!Outcome.Wrote) {
+    // Ended at the store: nothing was restarted.
+    FOperations.Report(Outcome, {FailText, {}, [this] { UpdateAlarmList(); }});
     return;
   }
-  if (Outcome.End == TFlowOutcome::TEnd::Cancelled) {
-    // The list is stored; the stopped restart says what became of the module.
-    Stopped(false, Done + "\n" + RestartLeft(Outcome.Module));
+  // The list is stored. A restart that did not run to its end says so
+  // first, then what became of the module.
+  if (Outcome.Cancelled() || Outcome.Unanswered()) {
+    TFlowOutcome shown = Outcome;
+    shown.Left = Done.toStdString() + "\n" + Outcome.Left;
+    ShowRestarted(shown, {{}, {}, {}, QString()});
     return;
   }
-  ShowRestarted(Outcome);
+  ShowRestarted(Outcome, {});
+  // A failed status query ends the action as an error of its own.
+  if (!Outcome.Done() && Outcome.Text == StatusFailedText) return;
   castra::ui::Dialogs().MessageBox(this, TBoxKind::Info, Done);
 }
 
-QString TMainForm::RestartLeft(TFlowOutcome::TModule Module) {
-  using TModule = TFlowOutcome::TModule;
-  switch (Module) {
-    case TModule::Untouched:
-      return QStringLiteral("アラームモジュールは再起動していません。「ﾘｽﾀｰﾄ」で再起動してください。");
-    case TModule::Starting:
-      return QStringLiteral("アラームモジュールは停止し、起動を指示しました。まもなく起動します。");
-    case TModule::StartAsked:
-      return QStringLiteral("アラームモジュールには起動を指示しましたが、再起動は済んでいない可能性があります。"
-                            "「ﾘｽﾀｰﾄ」で再起動してください。");
-    case TModule::MayBeOff:
-      break;
-  }
-  return QStringLiteral("アラームモジュールが停止したままの可能性があります（サーバーの応答がなく、起動を指示できませんでした）。"
-                        "サーバーが応答するようになったら「ﾘｽﾀｰﾄ」でモジュールを起動してください。");
+void TMainForm::ShowRestarted(const TFlowOutcome& Outcome, castra::ui::TFlowReport How) {
+  How.Reread = [this] { ShowList(RestartBound); };
+  FOperations.Report(Outcome, How);
 }
 
 // The module restart.
 
 void TMainForm::RestartClick() {
   if (!Confirm(QStringLiteral("アラームモジュールの再起動を行います。続けますか?"))) return;
-  Action(QStringLiteral("モジュール再起動中..."), "RestartAlarmModule", [this] { ShowRestarted(Flows().Restart()); });
-}
-
-void TMainForm::ShowRestarted(const TFlowOutcome& Outcome) {
-  using TEnd = TFlowOutcome::TEnd;
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(RestartBound).count();
-  switch (Outcome.End) {
-    case TEnd::Done:
-    case TEnd::Busy:
-    case TEnd::Refused:
-      return;
-    case TEnd::Cancelled:
-      Stopped(false, RestartLeft(Outcome.Module));
-      return;
-    case TEnd::NotStopped:
-      Log("RestartAlarmModule:*ERROR* ALARM did not stop within " + std::to_string(seconds) + " s");
-      ErrorBox(QStringLiteral("アラームモジュールが %1 秒以内に停止しませんでした。 ").arg(seconds), "RestartAlarmModule",
-               "001");
-      return;
-    case TEnd::NotStarted:
-      Log("RestartAlarmModule:*ERROR* ALARM did not start within " + std::to_string(seconds) + " s");
-      ErrorBox(QStringLiteral("アラームモジュールが %1 秒以内に起動しませんでした。 ").arg(seconds), "RestartAlarmModule",
-               "002");
-      return;
-    case TEnd::QueryFailed:
-      // As any error the action did not expect: its text, and the rest of
-      // the action skipped.
-      throw std::runtime_error(Outcome.Error);
-  }
+  FOperations.Run(QStringLiteral("モジュール再起動中..."), "RestartAlarmModule", [this] { ShowRestarted(Flows().Restart(), {}); });
 }
 
 void TMainForm::ErrorResetClick() {
   if (!Confirm(QStringLiteral("全アラームデバイスの接続エラー情報をクリアします。続けますか?"))) return;
-  Action(QString(), "AllAlarmLostConnectionReset",
-         [this] { RunCommand([this] { return castra::client::AllAlarmLostConnectionReset(Link()); }); });
+  FOperations.Run(QString(), "AllAlarmLostConnectionReset", [this] {
+    RunCommand("AllAlarmLostConnectionReset", [this] { return castra::client::AllAlarmLostConnectionReset(Link()); });
+  });
 }
 
 // The device operations.
@@ -482,42 +402,30 @@ void TMainForm::DeviceTestError(const char* Place, const std::exception& E, cons
   ErrorBox(Text, Place, "002");
 }
 
-void TMainForm::SettingError(const char* Place, const std::exception& E, const char* OtherLog,
-                             const QString& OtherText) {
-  if (const auto* failed = dynamic_cast<const ESettingRequest*>(&E)) {
-    Log(std::string(Place) + ":*ERROR* " + failed->Command() + " failed, " + E.what());
-    ErrorBox(QString::fromStdString(failed->Command()) + QStringLiteral(" 実行中にエラーが発生しました。 "), Place,
-             failed->Code());
-    return;
-  }
-  Log(std::string(Place) + ":*ERROR* " + OtherLog + E.what());
-  ErrorBox(OtherText, Place, "014");
-}
-
 void TMainForm::LampTestClick() {
   if (!LampTestAct->isEnabled()) return;
-  Action(QStringLiteral("ｱﾗｰﾑ点灯試験実行中..."), "Perform_LED_BUZZ_TEST", [this] { LampTest(); });
+  FOperations.Run(QStringLiteral("ｱﾗｰﾑ点灯試験実行中..."), "Perform_LED_BUZZ_TEST", [this] { LampTest(); });
 }
 
 void TMainForm::MessageClick() {
-  Action(QStringLiteral("ﾒｯｾｰｼﾞ送信実行中..."), "Perform_MESSAGE_TEST", [this] { MessageTest(); });
+  FOperations.Run(QStringLiteral("ﾒｯｾｰｼﾞ送信実行中..."), "Perform_MESSAGE_TEST", [this] { MessageTest(); });
 }
 
 void TMainForm::SyncClockClick() {
-  Action(QStringLiteral("ﾃﾞﾊﾞｲｽｸﾛｯｸ同期..."), "Perform_SYNC_CLOCK", [this] { SyncClock(); });
+  FOperations.Run(QStringLiteral("ﾃﾞﾊﾞｲｽｸﾛｯｸ同期..."), "Perform_SYNC_CLOCK", [this] { SyncClock(); });
 }
 
 void TMainForm::ConfigClick() {
-  Action(QStringLiteral("ﾃﾞﾊﾞｲｽ機能設定..."), "ModifyPulsorConfig", [this] { ModifyPulsorConfig(); });
+  FOperations.Run(QStringLiteral("ﾃﾞﾊﾞｲｽ機能設定..."), "ModifyPulsorConfig", [this] { ModifyPulsorConfig(); });
 }
 
 void TMainForm::ADFlagsClick() {
-  Action(QStringLiteral("A/D レンジチェック有効フラグ操作..."), "UpdateADRangeCheckRunFlag",
+  FOperations.Run(QStringLiteral("A/D レンジチェック有効フラグ操作..."), "UpdateADRangeCheckRunFlag",
          [this] { UpdateADRangeCheckRunFlag(); });
 }
 
 void TMainForm::EraseClick() {
-  Action(QStringLiteral("ﾃﾞﾊﾞｲｽ設定情報消去..."), "Perform_EraseConfig", [this] { EraseConfig(); });
+  FOperations.Run(QStringLiteral("ﾃﾞﾊﾞｲｽ設定情報消去..."), "Perform_EraseConfig", [this] { EraseConfig(); });
 }
 
 void TMainForm::LampTest() {
@@ -534,7 +442,8 @@ void TMainForm::LampTest() {
     // nothing.
     bool fetched = false;
     // A Cancel that came as the last read ended still ends the test.
-    const bool read = Run([&] {
+    using TRun = castra::ui::TRequestRunner::TOutcome;
+    const TRun read = FRunner->Run([&] {
       for (const TTarget& t : targets) {
         const castra::client::TRequestOutcome r = castra::client::AlarmDeviceCommand(link, "FetchAlarm", t.UID);
         if (r.Cancelled()) return;
@@ -542,9 +451,10 @@ void TMainForm::LampTest() {
       }
       fetched = true;
     });
-    if (!read || !fetched) return;
+    if (read == TRun::Cancelled) FOperations.Stop();
+    if (read != TRun::Done || !fetched) return;
     // Not cancellable: a test stopped half-way would leave the lamps on.
-    Run(
+    FRunner->Run(
         [&] {
           auto setAll = [&](const castra::client::TAlarmSignals& S) {
             for (const TTarget& t : targets) castra::client::FetchAndUpdateAlarm(link, t.UID, S);
@@ -583,9 +493,9 @@ void TMainForm::MessageTest() {
   if (!OneTarget(WithDisplay, place, target)) return;
   try {
     const std::string message = FMessageForm->Message().toStdString();
-    if (!RunCommand([&] { return castra::client::StoreMessage(Link(), target.UID, message); })) return;
+    if (!RunCommand("StoreMessage", [&] { return castra::client::StoreMessage(Link(), target.UID, message); })) return;
     if (Confirm(QStringLiteral("続けて、アラームデバイスのメッセージ表示をリセットしますか?")))
-      RunCommand([&] { return castra::client::AlarmDeviceCommand(Link(), "ResetAlarm", target.UID); });
+      RunCommand("ResetAlarm", [&] { return castra::client::AlarmDeviceCommand(Link(), "ResetAlarm", target.UID); });
   } catch (const std::exception& e) {
     DeviceTestError(place, e, QStringLiteral("メッセージ送信中にエラーが発生しました。 "));
   }
@@ -597,7 +507,7 @@ void TMainForm::SyncClock() {
   TTarget target;
   if (!OneTarget(WithDisplay, place, target)) return;
   try {
-    RunCommand([&] { return castra::client::AlarmDeviceCommand(Link(), "SyncClock", target.UID); });
+    RunCommand("SyncClock", [&] { return castra::client::AlarmDeviceCommand(Link(), "SyncClock", target.UID); });
   } catch (const std::exception& e) {
     DeviceTestError(place, e, QStringLiteral("メッセージ送信中にエラーが発生しました。 "));
   }
@@ -613,7 +523,9 @@ void TMainForm::EraseConfig() {
   TTarget target;
   if (!OneTarget(WithROM, place, target)) return;
   try {
-    if (!RunCommand([&] { return castra::client::AlarmDeviceCommand(Link(), "EraseConfig", target.UID); })) return;
+    if (!RunCommand("EraseConfig",
+                    [&] { return castra::client::AlarmDeviceCommand(Link(), "EraseConfig", target.UID); }))
+      return;
     castra::ui::Dialogs().MessageBox(
         this, TBoxKind::Info,
         QStringLiteral("デバイスの設定情報を削除しました。\nデバイスの電源を入れなおしてリセットしてください。\n\n"
@@ -624,57 +536,29 @@ void TMainForm::EraseConfig() {
 }
 
 void TMainForm::ModifyPulsorConfig() {
-  const char* place = "ModifyPulsorConfig";
   TTarget target;
-  if (!OneTarget(WithROM, place, target)) return;
+  if (!OneTarget(WithROM, "ModifyPulsorConfig", target)) return;
   const bool pulsor = target.Type == "PULSOR";
-  auto step = [this](const std::string& Text) { Step(Text); };
-  try {
-    TDeviceSettings settings;
-    if (!Run([&] { settings = ReadDeviceSettings(Link(), target.UID, step); })) return;
-    FDetailForm->setWindowTitle(QString::fromStdString(target.Type) + QStringLiteral(" の詳細設定"));
-    FDetailForm->SetSettings(settings, pulsor);
-    if (!ShowModal(*FDetailForm)) return;
-    settings = FDetailForm->Settings();
-    if (!Run([&] {
-          Step("デバイス詳細情報を設定しています");
-          WriteDeviceSettings(Link(), target.UID, settings, pulsor, step);
-        })) {
-      if (FStopped) Stopped(true);  // stopped once every setting was written
-      return;
-    }
-    castra::ui::Dialogs().MessageBox(
-        this, TBoxKind::Warning,
-        QStringLiteral("デバイスの設定内容(EEPROM)を変更しました。有効にするために、直ちにデバイス(Pulsor,VurOVURE)のリセットを行ってください"));
-  } catch (const ESettingStopped& e) {
-    Stopped(e.MayHaveWritten());
-  } catch (const std::exception& e) {
-    SettingError(place, e, "device detail config error, ", QStringLiteral("詳細設定中にエラーが発生しました。 "));
-  }
+  const castra::client::TFlowResult<TDeviceSettings> read = ReadDeviceSettings(*FRunner, Link(), target.UID);
+  if (!FOperations.Report(read, {})) return;
+  FDetailForm->setWindowTitle(QString::fromStdString(target.Type) + QStringLiteral(" の詳細設定"));
+  FDetailForm->SetSettings(read.Value, pulsor);
+  if (!ShowModal(*FDetailForm)) return;
+  if (!FOperations.Report(WriteDeviceSettings(*FRunner, Link(), target.UID, FDetailForm->Settings(), pulsor), {}))
+    return;
+  castra::ui::Dialogs().MessageBox(
+      this, TBoxKind::Warning,
+      QStringLiteral("デバイスの設定内容(EEPROM)を変更しました。有効にするために、直ちにデバイス(Pulsor,VurOVURE)のリセットを行ってください"));
 }
 
 void TMainForm::UpdateADRangeCheckRunFlag() {
-  const char* place = "UpdateADRangeCheckRunFlag";
   TTarget target;
-  if (!OneTarget(WithROM, place, target)) return;
-  try {
-    TRunFlags flags{};
-    if (!Run([&] { flags = ReadRunFlags(Link(), target.UID); })) return;
-    FADForm->SetFlags(flags);
-    if (!ShowModal(*FADForm)) return;
-    flags = FADForm->Flags();
-    if (!Run([&] {
-          Step("A/D レンジチェック有効フラグを設定しています");
-          WriteRunFlags(Link(), target.UID, flags);
-        })) {
-      if (FStopped) Stopped(true);  // stopped once the flags were written
-    }
-  } catch (const ESettingStopped& e) {
-    Stopped(e.MayHaveWritten());
-  } catch (const std::exception& e) {
-    SettingError(place, e, "A/D range check run flag, ",
-                 QStringLiteral("A/D レンジチェック有効フラグ設定中にエラーが発生しました。 "));
-  }
+  if (!OneTarget(WithROM, "UpdateADRangeCheckRunFlag", target)) return;
+  const castra::client::TFlowResult<TRunFlags> read = ReadRunFlags(*FRunner, Link(), target.UID);
+  if (!FOperations.Report(read, {})) return;
+  FADForm->SetFlags(read.Value);
+  if (!ShowModal(*FADForm)) return;
+  FOperations.Report(WriteRunFlags(*FRunner, Link(), target.UID, FADForm->Flags()), {});
 }
 
 int RunVesper(int argc, char** argv) {

@@ -7,12 +7,15 @@
 // thread by the window's TRequestRunner: the window keeps painting, and
 // work of several steps (the lamp test, the settings) shows each step's
 // text in the progress box. Adding, changing and removing devices and the
-// restart are flows of their own (TDeviceFlows), one wait each; the
-// window asks for what they need and shows how they ended. Every action but
-// exit and refresh ends with a refresh of the list, whatever happened,
-// unless the user stopped one of its waits: a stop ends the action without
-// another wait, and a box says what the stop may have left (a change that
-// may stand, a module that may be off).
+// restart, the device settings and the device commands are flows of their
+// own (TDeviceFlows, DeviceSettings.h), one wait each; the window asks for
+// what they need and shows how they ended with the kit's Report. Every
+// action but exit and refresh ends with a refresh of the list, whatever
+// happened, unless the user stopped one of its waits: a stop ends the
+// action without another wait, and a box says what the stop may have left
+// (a change that may stand, a module that may be off). A change of the
+// list that may have reached the server, Cancel or not, shows the list the
+// server holds after its box.
 // Keys: Ctrl+N adds, Enter changes the selected row, Del removes, Ctrl+T
 // runs the lamp test, F5 refreshes, Ctrl+A selects all.
 #pragma once
@@ -29,6 +32,7 @@
 #include "Clients/Vesper/DeviceFlows.h"
 #include "Clients/common/RequestOutcome.h"
 #include "Clients/common/ToolStartup.h"
+#include "Clients/common/ui/FlowReport.h"
 #include "Clients/common/ui/ReportList.h"
 #include "Clients/common/ui/RequestRunner.h"
 
@@ -45,7 +49,6 @@ class TMessageForm;
 class TADRangeCheckRunForm;
 
 inline constexpr const char* Title = "Vesper";
-inline constexpr const char* Module = "Vesper";
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
@@ -108,20 +111,11 @@ class TMainForm : public QMainWindow {
 
   void UpdateButtonStates();
   void SelectionChanged();
-  // Runs one action of the tool bar: status text, the action, a box for an
-  // error that escapes it, the status cleared and the list refreshed.
-  void Action(const QString& Status, const char* Place, const std::function<void()>& Work);
-  // Runs Work off the GUI thread; false when the user cancelled it (the
-  // action then ends without the list's refresh).
-  bool Run(const std::function<void()>& Work, bool Cancellable = true);
-  // One device command off the GUI thread, its result not examined; false
-  // when the user stopped it, after saying whether it may have been done.
-  bool RunCommand(const std::function<castra::client::TRequestOutcome()>& Send);
-  // After a stop: the action ends without the refresh, and the box of
-  // castra::ui::ShowCancelled says what the stop left.
-  void Stopped(bool MayHaveChanged, const QString& State = QString());
-  // What a stopped restart left of the module, and how to go on.
-  static QString RestartLeft(TFlowOutcome::TModule Module);
+  // Reads the list and shows it; Settle as TDeviceFlows::Read's.
+  void ShowList(std::chrono::milliseconds Settle);
+  // One device command of Step; false when it did not run to its end
+  // (stopped, or sent without a reply: its box said so).
+  bool RunCommand(const char* Step, const std::function<castra::client::TRequestOutcome()>& Send);
   // From the work's thread: the step's text in the progress box.
   void Step(const std::string& Text);
   void AddDevice();
@@ -129,11 +123,15 @@ class TMainForm : public QMainWindow {
   void RemoveAlarmDevice();
   // The flows of the device list on this window's runner and server.
   TDeviceFlows Flows();
-  // The boxes of a store flow's outcome: the place's "001" for a refused
-  // store; else those of the restart, then Done.
-  void ShowStored(const TFlowOutcome& Outcome, const char* Place, const QString& FailText, const QString& Done);
-  // The boxes of the restart's outcome; a failed status query raises.
-  void ShowRestarted(const TFlowOutcome& Outcome);
+  // The boxes of a store flow's outcome: FailText and the code for a
+  // refused store; once the list is stored, Done, after the box of a
+  // restart that failed, or with what a restart that did not end left.
+  // The list is read again after a change that may have reached the
+  // server, Cancel or not.
+  void ShowStored(const TFlowOutcome& Outcome, const QString& FailText, const QString& Done);
+  // The boxes of a restart's outcome; the list is read again after a
+  // restart that did not end, once the module answers.
+  void ShowRestarted(const TFlowOutcome& Outcome, castra::ui::TFlowReport How);
   void LampTest();
   void MessageTest();
   void SyncClock();
@@ -147,9 +145,6 @@ class TMainForm : public QMainWindow {
   void ErrorBox(const QString& Text, const std::string& Place, const std::string& Code);
   // The log line and the "002" box of a device test's error.
   void DeviceTestError(const char* Place, const std::exception& E, const QString& Text);
-  // The log line and box of a settings error: a failed request with its
-  // command and code, anything else with OtherLog, OtherText and "014".
-  void SettingError(const char* Place, const std::exception& E, const char* OtherLog, const QString& OtherText);
   bool Confirm(const QString& Question);
   void Log(const std::string& Text) const;
   castra::client::TServerLink Link() const;
@@ -164,8 +159,9 @@ class TMainForm : public QMainWindow {
   TAlarmDeviceList FCachedList;
   QString FRememberedType, FRememberedGroup;
   bool FBulkSelection = false;
-  // The user stopped a wait of the running action.
-  bool FStopped = false;
+  // The tool bar's actions: the list is read again after each, unless the
+  // user stopped a wait of it.
+  castra::ui::TOperations FOperations;
   TDeviceForm* FDeviceForm;
   TMessageForm* FMessageForm;
   TDetailConfigForm* FDetailForm;

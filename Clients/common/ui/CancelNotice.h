@@ -21,17 +21,29 @@ class QWidget;
 
 namespace castra::ui {
 
-// The notice of a stopped write that may have reached the server.
-inline constexpr const char* MayHaveChangedText = "キャンセルしました。変更がサーバーに反映された可能性があります。";
+// The notices are a sentence of what happened followed by where the change
+// may have landed (ServerChangedText, or the caller's own where its writes
+// reach something else: a radio module).
+
 // The notice of a stop that leaves a state worth telling (State follows).
 inline constexpr const char* CancelledNoticeText = "キャンセルしました。";
-// The notice of a write that went out whole and got no reply, no Cancel
-// pressed; the request's error follows on a line of its own.
+// The first sentence of the notice of a write that went out whole and got
+// no reply, no Cancel pressed.
+inline constexpr const char* NoReplyNoticeText = "サーバーから応答がありませんでした。";
+// Where a change that went out may have landed: the server.
+inline constexpr const char* ServerChangedText = "変更がサーバーに反映された可能性があります。";
+// The notice of a stopped write that may have reached the server
+// (CancelledNoticeText, then ServerChangedText).
+inline constexpr const char* MayHaveChangedText = "キャンセルしました。変更がサーバーに反映された可能性があります。";
+// The notice of a write without a reply (NoReplyNoticeText, then
+// ServerChangedText); the request's error follows on a line of its own.
 inline constexpr const char* NoReplyText =
     "サーバーから応答がありませんでした。変更がサーバーに反映された可能性があります。";
 
 // After a Cancel: a warning box when MayHaveChanged or State is given
-// (the sentence, then State on a line of its own), else nothing.
-void ShowCancelled(QWidget* Parent, bool MayHaveChanged, const QString& State = QString());
+// (CancelledNoticeText, Changed when MayHaveChanged, then State on a line
+// of its own), else nothing.
+void ShowCancelled(QWidget* Parent, bool MayHaveChanged, const QString& State = QString(),
+                   const QString& Changed = QString::fromUtf8(ServerChangedText));
 
 }  // namespace castra::ui

@@ -29,23 +29,24 @@ QString WithLines(QString Text, std::initializer_list<QString> Lines) {
 
 }  // namespace
 
-QString NoReplyNotice(const TFlowOutcome& Outcome) {
-  return WithLines(QString::fromUtf8(NoReplyText), {Q(Outcome.Error), Q(Outcome.Left)});
+QString NoReplyNotice(const TFlowOutcome& Outcome, const QString& Changed) {
+  return WithLines(QString::fromUtf8(NoReplyNoticeText) + Changed, {Q(Outcome.Error), Q(Outcome.Left)});
+}
+
+bool ReadsAgain(const TFlowOutcome& Outcome) {
+  return Outcome.Cancelled() ? Outcome.MayHaveChanged() : Outcome.Unanswered();
 }
 
 bool Report(QWidget* Window, const TFlowOutcome& Outcome, const TFlowReport& How) {
   for (const std::string& line : Outcome.LogLines) Log(line);
-  bool reread = false;
   if (Outcome.Cancelled()) {
-    ShowCancelled(Window, Outcome.MayHaveChanged(), Q(Outcome.Left));
-    reread = Outcome.MayHaveChanged();
+    ShowCancelled(Window, Outcome.MayHaveChanged(), Q(Outcome.Left), How.Changed);
   } else if (Outcome.Unanswered()) {
-    Dialogs().MessageBox(Window, TBoxKind::Warning, NoReplyNotice(Outcome));
-    reread = true;
+    Dialogs().MessageBox(Window, TBoxKind::Warning, NoReplyNotice(Outcome, How.Changed));
   } else if (Outcome.Failed()) {
     Dialogs().MessageBox(Window, TBoxKind::Error, WithLines(How.Failure + Q(Outcome.Text), {How.More, Q(Outcome.Left)}));
   }
-  if (reread && How.Reread) How.Reread();
+  if (ReadsAgain(Outcome) && How.Reread) How.Reread();
   return Outcome.Done();
 }
 
@@ -55,6 +56,7 @@ TOperations::TOperations(QWidget* Window, std::function<void()> Reread, std::fun
 void TOperations::Run(const QString& StatusText, const std::string& Place, const std::function<void()>& Operation) {
   if (FStatus) FStatus(StatusText);
   FStopped = false;
+  FRead = false;
   try {
     Operation();
   } catch (const std::exception& e) {
@@ -63,11 +65,12 @@ void TOperations::Run(const QString& StatusText, const std::string& Place, const
     Dialogs().MessageBox(FWindow, TBoxKind::Error, QString::fromUtf8(e.what()));
   }
   if (FStatus) FStatus(QString());
-  if (!FStopped && FReread) FReread();
+  if (!FStopped && !FRead && FReread) FReread();
 }
 
 bool TOperations::Report(const TFlowOutcome& Outcome, const TFlowReport& How) {
   if (Outcome.Cancelled()) FStopped = true;
+  if (How.Reread && ReadsAgain(Outcome)) FRead = true;
   return castra::ui::Report(FWindow, Outcome, How);
 }
 

@@ -19,12 +19,15 @@
 //   outcome's Text, then More on a line of its own.
 // What the end left (TFlowOutcome::Left) follows on a line of its own in
 // each box. Where the program reads the state again after a write that
-// may have run (Reread), it does so after the notice, Cancel or not.
+// may have run (Reread), it does so after the notice, Cancel or not. The
+// notices say where the change may have landed (Changed: the server,
+// unless the caller names what its writes reach).
 //
 // TOperations frames a window's operations: the state is read again after
 // each, unless the user stopped a wait of it (after a Cancel a window
-// starts no further wait of the same work). A write without a reply is
-// no stop: the state is read again after its notice.
+// starts no further wait of the same work) or the report read it already.
+// A write without a reply is no stop: the state is read again after its
+// notice.
 #pragma once
 
 #include <QString>
@@ -34,14 +37,16 @@
 #include <utility>
 
 #include "Clients/common/FlowOutcome.h"
+#include "Clients/common/ui/CancelNotice.h"
 
 class QWidget;
 
 namespace castra::ui {
 
 struct TFlowReport {
-  TFlowReport(QString Failure = QString(), QString More = QString(), std::function<void()> Reread = {})
-      : Failure(std::move(Failure)), More(std::move(More)), Reread(std::move(Reread)) {}
+  TFlowReport(QString Failure = QString(), QString More = QString(), std::function<void()> Reread = {},
+              QString Changed = QString::fromUtf8(ServerChangedText))
+      : Failure(std::move(Failure)), More(std::move(More)), Reread(std::move(Reread)), Changed(std::move(Changed)) {}
 
   // The failure box's sentence; the outcome's Text follows it at once.
   QString Failure;
@@ -50,14 +55,23 @@ struct TFlowReport {
   // Reads the state again and shows it, after a write that may have run
   // (Cancelled with a change, or unanswered); empty: the program does not.
   std::function<void()> Reread;
+  // Where a change that may have run landed, said after CancelledNoticeText
+  // or NoReplyNoticeText: ServerChangedText, the program's own sentence
+  // where its writes reach a device, or "" where Left says what changed.
+  QString Changed;
 };
 
 // Logs and shows Outcome on Window as above; true when it was Done.
 bool Report(QWidget* Window, const castra::client::TFlowOutcome& Outcome, const TFlowReport& How);
 
-// The box text of an unanswered write: NoReplyText, Error and Left on
-// lines of their own (an empty one is left out).
-QString NoReplyNotice(const castra::client::TFlowOutcome& Outcome);
+// True when Report reads the state again after Outcome (with a Reread): a
+// write that may have run, Cancel or not.
+bool ReadsAgain(const castra::client::TFlowOutcome& Outcome);
+
+// The box text of an unanswered write: NoReplyNoticeText and Changed,
+// then Error and Left on lines of their own (an empty one is left out).
+QString NoReplyNotice(const castra::client::TFlowOutcome& Outcome,
+                      const QString& Changed = QString::fromUtf8(ServerChangedText));
 
 class TOperations {
  public:
@@ -69,7 +83,9 @@ class TOperations {
   // logged ("<Place>:*EXCEPTION* " and its message) and shown in an Error
   // box. Then the state is read again, unless a wait of it was stopped.
   void Run(const QString& StatusText, const std::string& Place, const std::function<void()>& Operation);
-  // Report on the frame's window; a Cancelled outcome stops the operation.
+  // Report on the frame's window; a Cancelled outcome stops the operation,
+  // and one whose report read the state again (How.Reread) leaves the
+  // frame nothing to read.
   bool Report(const castra::client::TFlowOutcome& Outcome, const TFlowReport& How);
   // The user stopped a wait that Report did not show (a read, a list).
   void Stop() { FStopped = true; }
@@ -81,6 +97,7 @@ class TOperations {
   std::function<void()> FReread;
   std::function<void(const QString&)> FStatus;
   bool FStopped = false;
+  bool FRead = false;  // a report of the running operation read the state
 };
 
 }  // namespace castra::ui

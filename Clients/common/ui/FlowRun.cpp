@@ -11,11 +11,15 @@ using castra::client::TRequestOutcome;
 TFlowSteps::TFlowSteps(TRequestRunner& Runner, TFlowOutcome& Out, std::string Place)
     : FRunner(Runner), FOut(Out), FPlace(std::move(Place)) {}
 
-void TFlowSteps::Begin(std::string Step, const QString& Text) {
+void TFlowSteps::Begin(std::string Step, const QString& Text) { Named(std::move(Step), Text, false); }
+
+void TFlowSteps::BeginShown(std::string Step, const QString& Text) { Named(std::move(Step), Text, true); }
+
+void TFlowSteps::Named(std::string Step, const QString& Text, bool Shown) {
   FStep = std::move(Step);
   std::lock_guard<std::mutex> hold(FTextLock);
   FText = Text;
-  if (FBoxDue && !Text.isEmpty()) FRunner.ShowStep(Text);
+  if ((Shown || FBoxDue) && !Text.isEmpty()) FRunner.ShowStep(Text);
 }
 
 void TFlowSteps::BoxDue() {
@@ -76,14 +80,14 @@ void TFlowSteps::Leave(const std::string& State) { FOut.Left = State; }
 
 namespace detail {
 
-void RunSteps(TRequestRunner& Runner, TFlowSteps& Steps, TFlowOutcome& Out, const std::string& Place,
-              const std::function<void()>& Work, bool Cancellable) {
+void RunSteps(TFlowSteps& Steps, TFlowOutcome& Out, const std::string& Place, const std::function<void()>& Work,
+              const TFlowWait& Wait) {
   QTimer due;
   due.setSingleShot(true);
   due.setTimerType(Qt::PreciseTimer);
   QObject::connect(&due, &QTimer::timeout, [&Steps] { Steps.BoxDue(); });
   due.start(TRequestRunner::BusyDelayMs);
-  if (Runner.Run(Work, Cancellable) == TRequestRunner::TOutcome::Busy) {
+  if (Wait(Work) == TRequestRunner::TOutcome::Busy) {
     Out.State = TFlowOutcome::TState::Cancelled;
     Out.Busy = true;
   }

@@ -17,6 +17,9 @@
 // a Cancel; a write that succeeded marks the flow Wrote.
 //
 // The window shows the outcome with castra::ui::Report (FlowReport.h).
+//
+// A program whose waits run in a progress window of its own (the radio
+// tools' communicating box) runs its flows in that wait with RunFlowIn.
 #pragma once
 
 #include <QString>
@@ -46,6 +49,9 @@ class TFlowSteps {
   // shows Text in the busy box once the wait is long enough to show one:
   // a quick flow flashes no box. Text "" shows none.
   void Begin(std::string Step, const QString& Text = QString());
+  // Begin with the busy box up at once: a step the user is to see however
+  // quick it is (a module restart, a device's settings).
+  void BeginShown(std::string Step, const QString& Text);
   // True when R succeeded. Else the flow ends here: Cancelled when the
   // user stopped R, else Failed with FailText, logging LogLine followed
   // by R's error when LogLine is given.
@@ -78,6 +84,7 @@ class TFlowSteps {
  private:
   bool Ended(const castra::client::TRequestOutcome& R, bool Write, const std::string& FailText,
              const std::string& LogLine);
+  void Named(std::string Step, const QString& Text, bool Shown);
 
   TRequestRunner& FRunner;
   TFlowOutcome& FOut;
@@ -88,11 +95,16 @@ class TFlowSteps {
   bool FBoxDue = false;
 };
 
+// The wait a flow's work runs in: it runs Work and says how the wait
+// ended (Runner.Run, or a progress window of the program's own that runs
+// it with TRequestRunner::RunWith and stops it itself).
+using TFlowWait = std::function<TRequestRunner::TOutcome(const std::function<void()>& Work)>;
+
 namespace detail {
 // The frame around a flow's work: the box timer, the wait, Busy, and the
 // closing log line of a failure.
-void RunSteps(TRequestRunner& Runner, TFlowSteps& Steps, TFlowOutcome& Out, const std::string& Place,
-              const std::function<void()>& Work, bool Cancellable);
+void RunSteps(TFlowSteps& Steps, TFlowOutcome& Out, const std::string& Place, const std::function<void()>& Work,
+              const TFlowWait& Wait);
 }  // namespace detail
 
 // Runs Work(steps) in one wait of Runner. Place names the flow in its log
@@ -106,14 +118,14 @@ template <class TWork>
 void RunFlow(TRequestRunner& Runner, TFlowOutcome& Out, const std::string& Place, TWork Work,
              bool Cancellable = true);
 
-// The same with steps of the program's own (a TFlowSteps with steps of
-// its kind, made from the same three arguments).
+// RunFlowAs in a wait of the program's own (Wait); Runner is the runner
+// that wait belongs to, which shows the steps' texts.
 template <class TSteps, class TWork>
-void RunFlowAs(TRequestRunner& Runner, TFlowOutcome& Out, const std::string& Place, TWork Work,
-               bool Cancellable = true) {
+void RunFlowIn(TRequestRunner& Runner, const TFlowWait& Wait, TFlowOutcome& Out, const std::string& Place,
+               TWork Work) {
   TSteps steps(Runner, Out, Place);
   detail::RunSteps(
-      Runner, steps, Out, Place,
+      steps, Out, Place,
       [&] {
         try {
           Work(steps);
@@ -121,7 +133,17 @@ void RunFlowAs(TRequestRunner& Runner, TFlowOutcome& Out, const std::string& Pla
           steps.Fail(e.what());
         }
       },
-      Cancellable);
+      Wait);
+}
+
+// The same with steps of the program's own (a TFlowSteps with steps of
+// its kind, made from the same three arguments).
+template <class TSteps, class TWork>
+void RunFlowAs(TRequestRunner& Runner, TFlowOutcome& Out, const std::string& Place, TWork Work,
+               bool Cancellable = true) {
+  RunFlowIn<TSteps>(
+      Runner, [&Runner, Cancellable](const std::function<void()>& W) { return Runner.Run(W, Cancellable); }, Out,
+      Place, std::move(Work));
 }
 
 template <class TWork>

@@ -3,7 +3,8 @@
 // one wait with one busy box and a step text per step, a refusal or a
 // bound reached ends it at its step, and Cancel stops the step in flight
 // of a server that accepts and never answers. Behind a relay that holds
-// the server's reply (the request was carried out), a Cancel says what it
+// the server's reply (the request was carried out), a Cancel, or a reply
+// kept away without one (the link cut, the server stopped), says what it
 // left: a list that may stand, a module started again or maybe left off.
 #include <gtest/gtest.h>
 
@@ -11,21 +12,22 @@
 
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "Clients/Vesper/DeviceFlows.h"
 #include "Clients/common/BasicRequests.h"
 #include "Clients/common/ui/RequestRunner.h"
+#include "kovel/XmlLines.h"
 #include "support/AlarmDeviceEmulator.h"
 #include "support/BusyCancel.h"
 #include "support/CastraServer.h"
 #include "support/ScriptedDialogs.h"
+#include "support/LostReply.h"
 #include "support/TcpRelay.h"
+#include "support/TestSupport.h"
 
 using castra_test::TAlarmDeviceEmulator;
 using vesper::TFlowOutcome;
-using vesper::TFlowStep;
-using TEnd = vesper::TFlowOutcome::TEnd;
-using TModule = vesper::TFlowOutcome::TModule;
 
 namespace {
 
@@ -45,8 +47,13 @@ class DeviceFlows : public ::testing::Test {
     });
   }
   castra::client::TServerLink Link() const { return {"127.0.0.1", server->Port()}; }
+  // The list, once the module answers (it may be restarting still).
   vesper::TAlarmDeviceList Read() {
-    const auto list = castra::client::GetAlarmDeviceList(Link(), true);
+    auto list = castra::client::GetAlarmDeviceList(Link(), true);
+    for (int i = 0; i < 300 && !list.Ok; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      list = castra::client::GetAlarmDeviceList(Link(), true);
+    }
     EXPECT_TRUE(list.Ok) << list.Error;
     return list.Value;
   }
@@ -57,6 +64,13 @@ class DeviceFlows : public ::testing::Test {
     f.HostName = D.Address();
     f.Port = D.Port();
     return f;
+  }
+  // The devices of the server's device file, whatever its module does.
+  std::size_t FileDevices() const {
+    pugi::xml_document doc;
+    kovel::LoadBytes(doc, castra_test::ReadFileBytes(server->ConfigFolder() + "/alarmdevice.xml"));
+    const auto items = doc.document_element().child("AlarmDeviceList").children("Item");
+    return static_cast<std::size_t>(std::distance(items.begin(), items.end()));
   }
   static QString Text(const char* T) { return QString::fromUtf8(T); }
   // How often the server's log shows Line.
@@ -82,11 +96,16 @@ TEST_F(DeviceFlows, AddModifyAndRemoveStoreTheListAndRestartTheModuleInOneWait) 
   Start();
   vesper::TDeviceFlows flows(runner, Link());
   const TFlowOutcome added = flows.Add(Read(), NewDevice("P2", dev4));
-  EXPECT_EQ(added.End, TEnd::Done) << added.Error;
-  EXPECT_EQ(steps, (QStringList{Text(vesper::StoreStepText), Text(vesper::RestartStepText)}));
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_NE(boxes[0], nullptr);
-  EXPECT_EQ(boxes[0], boxes[1]) << "one busy box for every step";
+  EXPECT_TRUE(added.Done()) << added.Error;
+  EXPECT_TRUE(added.Wrote);
+  // The store's step shows only when it is slow; the restart's box stands
+  // at once.
+  ASSERT_FALSE(steps.isEmpty());
+  EXPECT_EQ(steps.last(), Text(vesper::RestartStepText));
+  EXPECT_LE(steps.size(), 2);
+  EXPECT_EQ(steps.front(), steps.size() == 2 ? Text(vesper::StoreStepText) : Text(vesper::RestartStepText));
+  EXPECT_NE(boxes.back(), nullptr);
+  EXPECT_EQ(boxes.front(), boxes.back()) << "one busy box for every step";
   // The restarted module drives the new device.
   vesper::TAlarmDeviceList list = Read();
   ASSERT_EQ(list.Devices.size(), 2u);
@@ -95,12 +114,12 @@ TEST_F(DeviceFlows, AddModifyAndRemoveStoreTheListAndRestartTheModuleInOneWait) 
 
   steps.clear();
   vesper::TDeviceFields renamed = NewDevice("P2 'renamed'", dev4);
-  EXPECT_EQ(flows.Modify(list, 1, renamed).End, TEnd::Done);
+  EXPECT_TRUE(flows.Modify(list, 1, renamed).Done());
   list = Read();
   EXPECT_EQ(list.Devices.at(1).Name, "P2 'renamed'");
-  EXPECT_EQ(steps.size(), 2);
+  EXPECT_EQ(steps.last(), Text(vesper::RestartStepText));
 
-  EXPECT_EQ(flows.Remove(list, {0}).End, TEnd::Done);
+  EXPECT_TRUE(flows.Remove(list, {0}).Done());
   list = Read();
   ASSERT_EQ(list.Devices.size(), 1u);
   EXPECT_EQ(list.Devices[0].Name, "P2 'renamed'");
@@ -112,15 +131,19 @@ TEST_F(DeviceFlows, AFailingStepEndsTheFlowThere) {
   Start();
   vesper::TDeviceFlows flows(runner, Link());
   const vesper::TAlarmDeviceList stale = Read();
-  ASSERT_EQ(flows.Add(stale, NewDevice("P2", dev4)).End, TEnd::Done);
+  ASSERT_TRUE(flows.Add(stale, NewDevice("P2", dev4)).Done());
 
   // The server refuses a list read before the last change: no restart.
   steps.clear();
   const TFlowOutcome refused = flows.Remove(stale, {0});
-  EXPECT_EQ(refused.End, TEnd::Refused);
-  EXPECT_EQ(refused.Step, TFlowStep::Store);
+  EXPECT_TRUE(refused.Failed());
+  EXPECT_FALSE(refused.MayHaveChanged());
+  EXPECT_EQ(refused.Step, vesper::StoreStep);
   EXPECT_EQ(refused.Error, "Command failed, timestamp mismatch error");
-  EXPECT_EQ(steps, QStringList{Text(vesper::StoreStepText)});
+  EXPECT_EQ(refused.Text, " (Vesper-RemoveAlarmDevice-001)");
+  EXPECT_EQ(refused.LogLines, std::vector<std::string>{"RemoveAlarmDevice:*ERROR* ReplaceAlarmDeviceList failed. "
+                                                       "Command failed, timestamp mismatch error"});
+  EXPECT_FALSE(steps.contains(Text(vesper::RestartStepText)));
   EXPECT_EQ(Read().Devices.size(), 2u);
   // A position that is not there stops it before anything is sent.
   steps.clear();
@@ -129,7 +152,8 @@ TEST_F(DeviceFlows, AFailingStepEndsTheFlowThere) {
   // No server: the store fails with the reason.
   vesper::TDeviceFlows nowhere(runner, {"127.0.0.1", castra_test::FreeTcpPort()});
   const TFlowOutcome none = nowhere.Add(Read(), NewDevice("P3", dev4));
-  EXPECT_EQ(none.End, TEnd::Refused);
+  EXPECT_TRUE(none.Failed());
+  EXPECT_FALSE(none.MayHaveRun) << "nothing went out";
   EXPECT_EQ(none.Error, "could not open socket(client)");
 }
 
@@ -139,8 +163,10 @@ TEST_F(DeviceFlows, TheRestartsBoundEndsItAfterTheStore) {
   vesper::TDeviceFlows flows(runner, Link());
   flows.RestartBound = std::chrono::milliseconds(100);
   const TFlowOutcome out = flows.Add(Read(), NewDevice("P2", dev4));
-  EXPECT_EQ(out.End, TEnd::NotStopped);
-  EXPECT_EQ(out.Step, TFlowStep::Restart);
+  EXPECT_TRUE(out.Failed());
+  EXPECT_TRUE(out.Wrote);
+  EXPECT_EQ(out.Text, "アラームモジュールが 0 秒以内に停止しませんでした。  (Vesper-RestartAlarmModule-001)");
+  EXPECT_EQ(out.LogLines, std::vector<std::string>{"RestartAlarmModule:*ERROR* ALARM did not stop within 0 s"});
   EXPECT_EQ(Read().Devices.size(), 2u) << "the store before it stands";
   // The start is still asked for: the module comes back.
   EXPECT_TRUE(server->WaitModule("ALARM", "ONLINE", std::chrono::seconds(30)));
@@ -154,14 +180,16 @@ TEST_F(DeviceFlows, CancelStopsTheStepInFlightOfAServerThatNeverAnswers) {
   // The store step: the server takes the connection and answers nothing.
   server->Freeze();
   std::optional<castra_test::BusyCancel> cancel;
-  cancel.emplace([] { return true; });
+  // Once the box shows the step: a store that waits is named.
+  cancel.emplace([] { return true; }, nullptr, Text(vesper::StoreStepText));
   const TFlowOutcome stored = flows.Add(list, NewDevice("P2", dev4));
   ASSERT_TRUE(cancel->Pressed()) << "no busy box with Cancel";
   // Well inside the client's minute of waiting for an answer.
   EXPECT_LT(cancel->SincePress(), 10000) << "Cancel ends the wait";
-  EXPECT_EQ(stored.End, TEnd::Cancelled);
-  EXPECT_EQ(stored.Step, TFlowStep::Store);
-  EXPECT_FALSE(stored.MayHaveStored) << "the request never reached the stopped server";
+  EXPECT_TRUE(stored.Cancelled());
+  EXPECT_EQ(stored.Step, vesper::StoreStep);
+  EXPECT_FALSE(stored.MayHaveChanged()) << "the request never reached the stopped server";
+  EXPECT_TRUE(stored.Left.empty());
   EXPECT_EQ(steps, QStringList{Text(vesper::StoreStepText)});
   server->Thaw();
 
@@ -179,11 +207,12 @@ TEST_F(DeviceFlows, CancelStopsTheStepInFlightOfAServerThatNeverAnswers) {
   server->Thaw();
   ASSERT_TRUE(cancel->Pressed()) << "no busy box with Cancel";
   EXPECT_LT(cancel->SincePress(), 10000) << "Cancel ends the wait";
-  EXPECT_EQ(restarted.End, TEnd::Cancelled);
-  EXPECT_EQ(restarted.Step, TFlowStep::Restart);
+  EXPECT_TRUE(restarted.Cancelled());
+  EXPECT_TRUE(restarted.Wrote) << "the list was stored first";
+  EXPECT_NE(restarted.Step, vesper::StoreStep);
   // Stopped before its stop reached the server, the module runs on; after
   // it, the start got no answer from the stopped server: maybe left off.
-  EXPECT_TRUE(restarted.Module == TModule::Untouched || restarted.Module == TModule::MayBeOff);
+  EXPECT_TRUE(restarted.Left == vesper::UntouchedText || restarted.Left == vesper::MayBeOffText) << restarted.Left;
   castra::client::StartupModule(Link(), "ALARM");
   ASSERT_TRUE(server->WaitModule("ALARM", "ONLINE", std::chrono::seconds(30)));
   EXPECT_GE(Read().Devices.size(), 2u) << "the store before it stands";
@@ -198,9 +227,10 @@ TEST_F(DeviceFlows, AStoreStoppedAfterItWentOutMayStandAndRestartsNothing) {
   castra_test::BusyCancel cancel([&] { return relay.WaitHeld(0); }, [&] { relay.HoldReplies(false); });
   const TFlowOutcome out = flows.Add(list, NewDevice("P2", dev4));
   ASSERT_TRUE(cancel.Pressed());
-  EXPECT_EQ(out.End, TEnd::Cancelled);
-  EXPECT_EQ(out.Step, TFlowStep::Store);
-  EXPECT_TRUE(out.MayHaveStored);
+  EXPECT_TRUE(out.Cancelled());
+  EXPECT_EQ(out.Step, vesper::StoreStep);
+  EXPECT_TRUE(out.MayHaveRun);
+  EXPECT_EQ(out.Left, vesper::NotRestartedText);
   const vesper::TAlarmDeviceList now = Read();
   ASSERT_EQ(now.Devices.size(), 2u) << "the server stored the list whose reply was held";
   EXPECT_TRUE(now.Devices[1].UID.empty()) << "no restart: the module does not drive the new device";
@@ -221,9 +251,9 @@ TEST_F(DeviceFlows, ARestartStoppedAfterItsStopStartsTheModuleOrSaysItMayBeOff) 
     castra_test::BusyCancel cancel([&] { return relay.WaitHeld(0); }, [&] { relay.HoldReplies(false); });
     const TFlowOutcome out = flows.Restart();
     ASSERT_TRUE(cancel.Pressed());
-    EXPECT_EQ(out.End, TEnd::Cancelled);
-    EXPECT_EQ(out.Step, TFlowStep::Restart);
-    EXPECT_EQ(out.Module, TModule::StartAsked);
+    EXPECT_TRUE(out.Cancelled());
+    EXPECT_FALSE(out.MayHaveChanged()) << "a restart changes no stored data";
+    EXPECT_EQ(out.Left, vesper::StartAskedText);
   }
   EXPECT_EQ(Logged("ShutdownModules: start... module = ALARM"), 1);
   EXPECT_EQ(Logged(started), 1) << "the start followed the stopped restart";
@@ -242,11 +272,59 @@ TEST_F(DeviceFlows, ARestartStoppedAfterItsStopStartsTheModuleOrSaysItMayBeOff) 
     });
     const TFlowOutcome out = flows.Restart();
     ASSERT_TRUE(cancel.Pressed());
-    EXPECT_EQ(out.End, TEnd::Cancelled);
-    EXPECT_EQ(out.Module, TModule::MayBeOff);
+    EXPECT_TRUE(out.Cancelled());
+    EXPECT_EQ(out.Left, vesper::MayBeOffText);
   }
   server->Thaw();
   relay.HoldReplies(false);
   EXPECT_TRUE(server->WaitModule("ALARM", "OFFLINE", std::chrono::seconds(30)));
   EXPECT_EQ(Logged(started), 1);
+}
+
+TEST_F(DeviceFlows, AStopOrStoreWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndStartsTheModuleAgain) {
+  Start();
+  castra_test::TcpRelay relay("127.0.0.1", server->Port());
+  vesper::TDeviceFlows flows(runner, {"127.0.0.1", relay.Port()});
+  flows.StartBound = std::chrono::milliseconds(500);
+  const std::string stop = "ShutdownModules: start... module = ALARM";
+  const std::string start = "StartupModules: start... module = ALARM";
+  struct TCase {
+    const char* Name;
+    bool Restart;  // the restart alone, else an add
+    std::function<void()> Hold;
+    bool ServerStops;  // else the link is cut
+    const char* Left;
+    int Stops, Starts;  // how often the server did each, this case
+    const char* Module;  // the module's state once the server answers
+  };
+  const TCase cases[] = {
+      {"the store's reply held, the link cut", false, [&] { relay.HoldReplies(true); }, false,
+       vesper::NotRestartedText, 0, 0, "ONLINE"},
+      {"the stop's reply held, the link cut: the start follows", true, [&] { relay.HoldReplies(true); }, false,
+       vesper::StartAskedText, 1, 1, "ONLINE"},
+      {"the stop's reply held, the server stopped: the start gets no answer", false,
+       [&] { relay.HoldRepliesAfter(1); }, true, vesper::MayBeOffText, 1, 0, "OFFLINE"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int stops = Logged(stop), starts = Logged(start);
+    const std::size_t devices = FileDevices();
+    const vesper::TAlarmDeviceList list = Read();
+    castra_test::LostReply lost(relay, *server, c.ServerStops);
+    c.Hold();
+    const TFlowOutcome out =
+        c.Restart ? flows.Restart() : flows.Add(list, NewDevice("P" + std::to_string(devices + 1), dev4));
+    lost.Answer();
+    ASSERT_TRUE(lost.Lost()) << "the reply was never held";
+    EXPECT_TRUE(out.Unanswered()) << "never a failure: it may have been done";
+    EXPECT_TRUE(out.Error.rfind("KOVELClient: ", 0) == 0) << "the request's own error: " << out.Error;
+    EXPECT_EQ(out.Left, c.Left);
+    EXPECT_EQ(out.Wrote, !c.Restart && std::string(c.Left) != vesper::NotRestartedText) << "the store had its reply";
+    EXPECT_TRUE(server->WaitModule("ALARM", c.Module, std::chrono::seconds(30)));
+    EXPECT_EQ(Logged(stop) - stops, c.Stops);
+    EXPECT_EQ(Logged(start) - starts, c.Starts);
+    EXPECT_EQ(FileDevices(), devices + (c.Restart ? 0 : 1)) << "the server stored the list";
+    if (std::string(c.Module) == "OFFLINE") castra::client::StartupModule(Link(), "ALARM");
+    ASSERT_TRUE(server->WaitModule("ALARM", "ONLINE", std::chrono::seconds(30)));
+  }
 }

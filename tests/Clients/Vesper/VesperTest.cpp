@@ -34,6 +34,7 @@
 #include "support/BusyCancel.h"
 #include "support/CastraServer.h"
 #include "support/ProgramEvents.h"
+#include "support/LostReply.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TcpRelay.h"
 #include "support/TestSupport.h"
@@ -111,6 +112,18 @@ class Vesper : public ::testing::Test {
   }
   // Answers the next modal dialogs with Fill (true: OK).
   void AnswerDialogs(std::function<bool(QDialog&)> Fill) { form->ShowModal = std::move(Fill); }
+  // Answers the device dialog with a device named Name at D, after Then
+  // (a relay told to hold the store's reply, say).
+  void AnswerNewDevice(const std::string& Name, const TAlarmDeviceEmulator& D, std::function<void()> Then) {
+    AnswerDialogs([Name, &D, Then = std::move(Then)](QDialog& Dialog) {
+      auto* f = dynamic_cast<vesper::TDeviceForm*>(&Dialog);
+      f->DeviceNameEdit->setText(QString::fromStdString(Name));
+      f->DeviceHostEdit->setText(QString::fromStdString(D.Address()));
+      f->DevicePortSpn->setValue(D.Port());
+      Then();
+      return true;
+    });
+  }
 
   castra_test::ScriptedDialogs dialogs;
   TAlarmDeviceEmulator dev3{"127.0.0.3"};
@@ -287,7 +300,7 @@ TEST_F(Vesper, RefusedAndBrokenChangesAreShownAndTheListIsReadAgain) {
   // Nothing stored; the list is the other client's now.
   ASSERT_EQ(FileItems().size(), 1u);
   EXPECT_EQ(form->List()->ColumnTexts(ColName), QStringList{"Other"});
-  EXPECT_TRUE(events.WaitFor("ModifyAlarmDevice:*ERROR* '27a' is not a valid integer value"));
+  EXPECT_TRUE(events.WaitFor("ModifyAlarmDevice:*EXCEPTION* '27a' is not a valid integer value"));
   EXPECT_TRUE(events.WaitFor("Add_Device:*ERROR* ReplaceAlarmDeviceList failed. Command failed, timestamp mismatch error"));
 }
 
@@ -680,7 +693,7 @@ TEST_F(Vesper, AnEmptyListTakesItsFirstDevice) {
   EXPECT_EQ(form->List()->ColumnTexts(ColName), QStringList{"First"});
 }
 
-TEST_F(Vesper, ACancelledChangeOrRestartSaysWhatItLeftAndReadsNothingMore) {
+TEST_F(Vesper, ACancelledChangeSaysWhatItLeftAndShowsTheListTheServerHolds) {
   Start({Device("P1", "PULSOR", dev3)});
   // The server answers through a relay that holds its reply: the request
   // was carried out when the user stops the wait.
@@ -703,39 +716,109 @@ TEST_F(Vesper, ACancelledChangeOrRestartSaysWhatItLeftAndReadsNothingMore) {
   };
 
   // An add whose store went out: it may stand, and no restart was made.
-  AnswerDialogs([&](QDialog& D) {
-    auto* f = dynamic_cast<vesper::TDeviceForm*>(&D);
-    f->DeviceNameEdit->setText("P2");
-    f->DeviceHostEdit->setText(QString::fromStdString(dev4.Address()));
-    f->DevicePortSpn->setValue(dev4.Port());
-    relay.HoldReplies(true);
-    return true;
-  });
+  // The list the server holds is read again after the box.
+  AnswerNewDevice("P2", dev4, [&] { relay.HoldReplies(true); });
   EXPECT_EQ(stopped([&] { form->AddClick(); }),
-            QString::fromUtf8(castra::ui::MayHaveChangedText) +
-                QStringLiteral("\nアラームモジュールは再起動していません。変更が保存されていれば、「ﾘｽﾀｰﾄ」で再起動すると有効になります。"));
+            QString::fromUtf8(castra::ui::MayHaveChangedText) + "\n" + QString::fromUtf8(vesper::NotRestartedText));
   EXPECT_EQ(FileItems().size(), 2u) << "the server stored it";
-  EXPECT_EQ(form->CachedList().Devices.size(), 1u) << "no refresh after the stop";
+  EXPECT_EQ(form->CachedList().Devices.size(), 2u) << "the list was read again";
+  ASSERT_NE(Row("P2"), nullptr);
+  EXPECT_TRUE(Row("P2")->text(ColUID).isEmpty()) << "not restarted: the module does not drive it";
   EXPECT_TRUE(form->StatusText().isEmpty());
 
+  // An add stored, stopped in the restart once the server had switched the
+  // module off: the start still follows, the box says the device was
+  // added and what became of the module, and the list shows the device
+  // with the time stamp the next change must send.
+  AnswerNewDevice("P3", dev5, [&] { relay.HoldRepliesAfter(1); });
+  EXPECT_EQ(stopped([&] { form->AddClick(); }),
+            cancelled + QStringLiteral("デバイスを追加しました。\n") + QString::fromUtf8(vesper::StartAskedText));
+  EXPECT_TRUE(server->WaitModule("ALARM", "ONLINE", std::chrono::seconds(30)));
+  EXPECT_EQ(form->List()->ColumnTexts(ColName), (QStringList{"P1", "P2", "P3"}));
+  Select({"P3"});
+  dialogs.Boxes.clear();
+  AnswerDialogs([](QDialog& D) {
+    dynamic_cast<vesper::TDeviceForm*>(&D)->DeviceNameEdit->setText("P3 'changed'");
+    return true;
+  });
+  form->ModifyClick();
+  EXPECT_EQ(dialogs.Texts(), QStringList{QStringLiteral("デバイスを修正しました。")}) << "no timestamp mismatch";
+  EXPECT_EQ(FileItems().at(2)["Name"], "P3 'changed'");
+
   // A restart stopped once the server had switched the module off: the
-  // start still follows, and the box says what became of the module.
+  // start still follows, and the box says what became of the module. It
+  // changed no stored data: the stop and the start are all it sent.
   relay.HoldReplies(true);
-  EXPECT_EQ(stopped([&] { form->RestartClick(); }),
-            cancelled + QStringLiteral("アラームモジュールには起動を指示しましたが、再起動は済んでいない可能性があります。"
-                                       "「ﾘｽﾀｰﾄ」で再起動してください。"));
+  const std::size_t connections = relay.Accepted();
+  EXPECT_EQ(stopped([&] { form->RestartClick(); }), cancelled + QString::fromUtf8(vesper::StartAskedText));
   EXPECT_TRUE(server->WaitStderr("StartupModules: start... module = ALARM"));
   EXPECT_TRUE(server->WaitModule("ALARM", "ONLINE", std::chrono::seconds(30)));
-  EXPECT_EQ(form->CachedList().Devices.size(), 1u) << "no refresh after the stop";
+  EXPECT_EQ(relay.Accepted() - connections, 2u) << "no refresh after the stop";
+}
 
-  // The restart that ends normally reads the list again: the stored
-  // device is driven now.
-  form->UseServer("127.0.0.1", server->Port(), "");
-  dialogs.Boxes.clear();
-  form->RestartClick();
-  EXPECT_EQ(dialogs.Boxes.size(), 1u);
-  ASSERT_NE(Row("P2"), nullptr);
-  EXPECT_FALSE(Row("P2")->text(ColUID).isEmpty());
+TEST_F(Vesper, AChangeWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndTheListIsReadAgain) {
+  Start({Device("P1", "PULSOR", dev3)});
+  castra_test::TcpRelay relay("127.0.0.1", server->Port());
+  form->UseServer("127.0.0.1", relay.Port(), "");
+  auto add = [&](const char* Name, const TAlarmDeviceEmulator& D, const std::function<void()>& Hold) {
+    AnswerNewDevice(Name, D, Hold);
+    form->AddClick();
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void()> Act;  // the action, its reply held at the write
+    bool ServerStops;   // else the link is cut
+    const char* First;  // the warning's first line, the error's follows
+    QString Left;       // its lines after the error
+    QStringList Listed;
+  };
+  // The list stood stored: the warning says so rather than that it may.
+  const char* const stored = castra::ui::NoReplyNoticeText;
+  const TCase cases[] = {
+      {"add, the store's reply held, the server stopped",
+       [&] { add("P2", dev4, [&] { relay.HoldReplies(true); }); }, true, castra::ui::NoReplyText,
+       QString::fromUtf8(vesper::NotRestartedText), {"P1", "P2"}},
+      {"add stored, the stop's reply held, the link cut",
+       [&] { add("P3", dev5, [&] { relay.HoldRepliesAfter(1); }); }, false, stored,
+       QStringLiteral("デバイスを追加しました。\n") + QString::fromUtf8(vesper::StartAskedText), {"P1", "P2", "P3"}},
+      {"the device's settings written, the link cut",
+       [&] {
+         Select({"P1"});
+         AnswerDialogs([&](QDialog&) {
+           relay.HoldReplies(true);
+           return true;
+         });
+         form->ConfigClick();
+       },
+       false, castra::ui::NoReplyText, QString(), {"P1", "P2", "P3"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    dialogs.Boxes.clear();
+    castra_test::LostReply lost(relay, *server, c.ServerStops);
+    // The warning shows while the server answers again: the list is read
+    // after it.
+    dialogs.WhileShown = [&](const castra_test::ScriptedDialogs::Box& B) {
+      if (B.Kind == TBoxKind::Warning) lost.Answer();
+    };
+    c.Act();
+    lost.Answer();
+    dialogs.WhileShown = nullptr;
+    ASSERT_TRUE(lost.Lost()) << "the reply was never held";
+    QStringList warnings;
+    for (const auto& b : dialogs.Boxes) {
+      EXPECT_NE(b.Kind, TBoxKind::Error) << b.Text.toStdString();
+      if (b.Kind == TBoxKind::Warning) warnings << b.Text;
+    }
+    ASSERT_EQ(warnings.size(), 1) << dialogs.Texts().join("|").toStdString();
+    const QStringList lines = warnings[0].split('\n');
+    ASSERT_GE(lines.size(), 2) << warnings[0].toStdString();
+    EXPECT_EQ(lines[0], QString::fromUtf8(c.First));
+    EXPECT_TRUE(lines[1].startsWith("KOVELClient: ")) << "the error's own text: " << lines[1].toStdString();
+    EXPECT_EQ(lines.mid(2).join('\n'), c.Left);
+    EXPECT_EQ(form->List()->ColumnTexts(ColName), c.Listed) << "the list was read again";
+    EXPECT_TRUE(server->WaitModule("ALARM", "ONLINE", std::chrono::seconds(30)));
+  }
 }
 
 TEST_F(Vesper, StoppedDeviceWorkShowsNoFailureAndSaysWhatMayHaveReachedTheDevice) {

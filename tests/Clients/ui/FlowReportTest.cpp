@@ -91,6 +91,23 @@ class FlowReport : public ::testing::Test {
 kovel::TKOVELClientWaits FlowReport::before_;
 std::unique_ptr<castra_test::CastraServer> FlowReport::server_;
 
+// Three ends of an operation's write: stopped after it went out, without
+// a reply, refused.
+struct TEnds {
+  TFlowOutcome Stopped, Unanswered, Refused;
+};
+TEnds Ends() {
+  TEnds e;
+  e.Stopped.State = TFlowOutcome::TState::Cancelled;
+  e.Stopped.MayHaveRun = true;
+  e.Unanswered.State = TFlowOutcome::TState::Failed;
+  e.Unanswered.MayHaveRun = true;
+  e.Unanswered.Error = "KOVELClient: SendMessage() error, result = -14";
+  e.Refused.State = TFlowOutcome::TState::Failed;
+  e.Refused.Text = kCode;
+  return e;
+}
+
 }  // namespace
 
 TEST_F(FlowReport, AWriteWithoutAReplyIsToldAlikeWithOrWithoutCancelAndNeverAsFailed) {
@@ -240,14 +257,7 @@ TEST_F(FlowReport, TheFrameReadsAgainUnlessTheUserStoppedAWaitOfTheOperation) {
   int rereads = 0;
   QStringList statuses;
   castra::ui::TOperations operations(&window, [&] { ++rereads; }, [&](const QString& S) { statuses << S; });
-  TFlowOutcome stopped, unanswered, refused;
-  stopped.State = TFlowOutcome::TState::Cancelled;
-  stopped.MayHaveRun = true;
-  unanswered.State = TFlowOutcome::TState::Failed;
-  unanswered.MayHaveRun = true;
-  unanswered.Error = "KOVELClient: SendMessage() error, result = -14";
-  refused.State = TFlowOutcome::TState::Failed;
-  refused.Text = kCode;
+  auto [stopped, unanswered, refused] = Ends();
   refused.Left = "the record stays locked";
   for (const TFlowOutcome* o : {&stopped, &unanswered, &refused}) {
     operations.Run(QStringLiteral("追加..."), "Operation", [&] { operations.Report(*o, {kFailure}); });
@@ -264,4 +274,23 @@ TEST_F(FlowReport, TheFrameReadsAgainUnlessTheUserStoppedAWaitOfTheOperation) {
   EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Error);
   EXPECT_EQ(dialogs.Boxes[0].Text, QStringLiteral("record unreadable"));
   EXPECT_EQ(rereads, 3);
+}
+
+TEST_F(FlowReport, TheCallerNamesWhereAChangeLandedAndItsOwnReadIsTheOnlyOne) {
+  castra_test::ScriptedDialogs dialogs;
+  QWidget window;
+  int frameReads = 0, reportReads = 0;
+  castra::ui::TOperations operations(&window, [&] { ++frameReads; });
+  const QString device = QStringLiteral("変更がデバイスに反映された可能性があります。");
+  const auto [stopped, unanswered, refused] = Ends();
+  for (const TFlowOutcome* o : {&stopped, &unanswered, &refused}) {
+    operations.Run(QString(), "Operation",
+                   [&] { operations.Report(*o, {kFailure, {}, [&] { ++reportReads; }, device}); });
+  }
+  EXPECT_EQ(reportReads, 2) << "after the Cancel and the write without a reply";
+  EXPECT_EQ(frameReads, 1) << "after the failure only: the report read the others";
+  EXPECT_EQ(dialogs.Texts(), (QStringList{QString::fromUtf8(castra::ui::CancelledNoticeText) + device,
+                                          QString::fromUtf8(castra::ui::NoReplyNoticeText) + device + "\n" +
+                                              QString::fromStdString(unanswered.Error),
+                                          kFailure + kCode}));
 }
