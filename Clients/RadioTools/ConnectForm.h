@@ -6,14 +6,18 @@
 // up at the work's first step (or after the runner's delay) and shows the
 // current step ("reading NodeIdentifer") and how far the work is
 // ("12 / 65"); Cancel (or Esc, or closing the window) stops it: the
-// request in flight is aborted and the work ends at its next step.
+// request in flight is aborted and the work ends at its next step. The
+// tools' flows run in it as they run in a busy box elsewhere (RunFlow).
 #pragma once
 
 #include <QDialog>
 #include <QString>
 
 #include <functional>
+#include <string>
 
+#include "Clients/common/FlowOutcome.h"
+#include "Clients/common/ui/FlowRun.h"
 #include "Clients/common/ui/RequestRunner.h"
 
 class QLabel;
@@ -47,6 +51,22 @@ class TConnectForm : public QDialog {
   // (another wait of the program was running; nothing ran). An exception
   // of the work is raised again here.
   castra::ui::TRequestRunner::TOutcome Run(const QString& Label, const std::function<void(TProgress&)>& Work);
+  // Runs a flow of the kit as that work (castra::ui::RunFlowIn):
+  // Work(steps, progress) on the work's thread, its end in Out (Busy when
+  // another wait ran). Place as RunFlow's.
+  template <class TWork>
+  void RunFlow(const QString& Label, castra::client::TFlowOutcome& Out, const std::string& Place, TWork Work) {
+    TProgress* progress = nullptr;
+    castra::ui::RunFlowIn<castra::ui::TFlowSteps>(
+        castra::ui::TRequestRunner::Of(parentWidget()),
+        [&](const std::function<void()>& Steps) {
+          return Run(Label, [&](TProgress& P) {
+            progress = &P;
+            Steps();
+          });
+        },
+        Out, Place, [&](castra::ui::TFlowSteps& S) { Work(S, *progress); });
+  }
 
   QString StepText() const;
   QString CountText() const;

@@ -1,118 +1,103 @@
 #include "Clients/RadioTools/EditorFlows.h"
 
+#include "Clients/common/ErrorCodeSuffix.h"
+#include "Clients/common/ui/FlowRun.h"
 #include "kovel/KOVELCancel.h"
 
 namespace radiotools {
 
 namespace {
 
+using castra::client::TRequestOutcome;
+using castra::ui::TFlowSteps;
+
 bool CancelPressed() { return kovel::CurrentKOVELCancelled(); }
-
-TFlowOutcome Cancelled(std::string Step) {
-  TFlowOutcome o;
-  o.State = TFlowOutcome::TState::Cancelled;
-  o.Step = std::move(Step);
-  return o;
-}
-
-// The outcome of a request that did not succeed at Step: a request the
-// user stopped is a cancel, anything else a failure.
-TFlowOutcome Stopped(const castra::client::TRequestOutcome& Request, std::string Step) {
-  TFlowOutcome o;
-  if (Request.Cancelled() || CancelPressed()) {
-    o = Cancelled(std::move(Step));
-  } else {
-    o.State = TFlowOutcome::TState::Failed;
-    o.Error = Step + " failed";
-    o.Reason = Request.Error;
-    o.Step = std::move(Step);
-  }
-  o.MayHaveRun = Request.MayHaveRun();
-  return o;
-}
 
 }  // namespace
 
-TEditorRead TEditorFlows::Read(const std::string& Target, unsigned DeviceType, const TStepSink& Steps) const {
+bool TEditorFlows::Checked(TFlowSteps& S, const TRequestOutcome& R, bool Write) const {
+  const std::string text = castra::client::NVErrorCodeSuffix(FKind.Module, EditorPlace, "014");
+  if (Write ? S.Write(R, text) : S.Read(R, text)) return true;
+  if (S.Outcome().Failed() && !S.Outcome().MayHaveRun)
+    S.Outcome().LogLines.push_back(std::string(EditorPlace) + ":*EXCEPTION* " + S.Step() + " failed");
+  return false;
+}
+
+TEditorValues TEditorFlows::Read(TFlowSteps& S, const std::string& Target, unsigned DeviceType,
+                                 const TStepSink& Steps) const {
   const castra::client::TRadioRequests& service = *FKind.Requests;
-  TEditorRead out;
+  TEditorValues out;
   const std::vector<TParamDef>& params = FKind.Params;
   out.Values.resize(params.size());
-  if (CancelPressed()) {
-    out.Outcome = Cancelled("GetSelfSerialNumber");
-    return out;
-  }
-  const auto self = service.GetSelfSerialNumber(FLink);
-  if (!self.Ok) {
-    out.Outcome = Stopped(self, "GetSelfSerialNumber");
-    return out;
-  }
-  out.SelfSerial = self.Value;
-  const std::string remote = Target != self.Value ? Target : std::string();
+  [&] {
+    S.Begin(SelfSerialStep);
+    const auto self = service.GetSelfSerialNumber(FLink);
+    if (!Checked(S, self, false)) return;
+    out.SelfSerial = self.Value;
+    const std::string remote = Target != self.Value ? Target : std::string();
 
-  int total = 0;
-  for (const TParamDef& d : params) total += d.Read != TReadAs::None ? 1 : 0;
-  int n = 0;
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    const TParamDef& d = params[i];
-    out.Values[i].Applies = d.AppliesTo(DeviceType);
-    if (d.Read == TReadAs::None) continue;
-    const std::string at = d.AT.toStdString();
-    if (CancelPressed()) {
-      out.Outcome = Cancelled(at);
-      return out;
+    int total = 0;
+    for (const TParamDef& d : params) total += d.Read != TReadAs::None ? 1 : 0;
+    int n = 0;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const TParamDef& d = params[i];
+      out.Values[i].Applies = d.AppliesTo(DeviceType);
+      if (d.Read == TReadAs::None) continue;
+      S.Begin(d.AT.toStdString());
+      if (CancelPressed()) return S.Cancel();
+      Steps("reading " + d.StepName, ++n, total);
+      if (!out.Values[i].Applies) continue;
+      auto value = service.ReadParameter(FLink, RadioParam(d), remote);
+      // A reply whose text is no value of the parameter fails like a
+      // failed request.
+      if (value.Ok && !KeptFromReply(d, value.Value, out.Values[i])) {
+        value.Ok = false;
+        value.Error = "no value of " + S.Step() + ": " + value.Value;
+      }
+      if (!Checked(S, value, false)) return;
     }
-    Steps("reading " + d.StepName, ++n, total);
-    if (!out.Values[i].Applies) continue;
-    auto value = service.ReadParameter(FLink, RadioParam(d), remote);
-    // A reply whose text is no value of the parameter fails like a
-    // failed request.
-    if (value.Ok && !KeptFromReply(d, value.Value, out.Values[i])) {
-      value.Ok = false;
-      value.Error = "no value of " + at + ": " + value.Value;
-    }
-    if (!value.Ok) {
-      out.Outcome = Stopped(value, at);
-      return out;
-    }
-  }
+    if (CancelPressed()) S.Cancel();
+  }();
+  if (S.Outcome().Cancelled()) S.Outcome().LogLines.push_back(std::string(EditorPlace) + ": reading cancelled, nothing written");
   return out;
 }
 
-TEditorWrite TEditorFlows::Write(const std::string& Target, const std::string& SelfSerial,
-                                 const std::vector<TWriteItem>& Writes, bool NonVolatile,
-                                 const TStepSink& Steps) const {
+int TEditorFlows::Write(TFlowSteps& S, const std::string& Target, const std::string& SelfSerial,
+                        const std::vector<TWriteItem>& Writes, bool NonVolatile, const TStepSink& Steps) const {
   const castra::client::TRadioRequests& service = *FKind.Requests;
-  TEditorWrite out;
   const std::string remote = Target != SelfSerial ? Target : std::string();
   const int steps = static_cast<int>(Writes.size()) + (NonVolatile ? 1 : 0);
   const QString text = QStringLiteral("XBee デバイスを設定しています");
-  for (const TWriteItem& w : Writes) {
-    const TParamDef& d = FKind.Params[static_cast<std::size_t>(w.Param)];
-    const std::string at = d.AT.toStdString();
-    if (CancelPressed()) {
-      out.Outcome = Cancelled(at);
-      return out;
+  int written = 0;
+  [&] {
+    for (const TWriteItem& w : Writes) {
+      const TParamDef& d = FKind.Params[static_cast<std::size_t>(w.Param)];
+      S.Begin(d.AT.toStdString());
+      if (CancelPressed()) return S.Cancel();
+      Steps(text, written + 1, steps);
+      castra::client::TRadioParam param = RadioParam(d);
+      param.Ascii = w.Ascii;
+      if (!Checked(S, service.WriteParameter(FLink, param, w.Value, remote), true)) return;
+      ++written;
     }
-    Steps(text, out.Written + 1, steps);
-    castra::client::TRadioParam param = RadioParam(d);
-    param.Ascii = w.Ascii;
-    const castra::client::TRequestOutcome o = service.WriteParameter(FLink, param, w.Value, remote);
-    if (!o.Ok) {
-      out.Outcome = Stopped(o, at);
-      return out;
-    }
-    ++out.Written;
-  }
-  if (!NonVolatile || out.Written == 0) return out;
-  if (CancelPressed()) {
-    out.Outcome = Cancelled("WR");
-    return out;
-  }
-  Steps(text, steps, steps);
-  const castra::client::TRequestOutcome wr = service.WriteToMemory(FLink, remote);
-  if (!wr.Ok) out.Outcome = Stopped(wr, "WR");
-  return out;
+    if (!NonVolatile || written == 0) return;
+    S.Begin("WR");
+    if (CancelPressed()) return S.Cancel();
+    Steps(text, steps, steps);
+    Checked(S, service.WriteToMemory(FLink, remote), true);
+  }();
+  const castra::client::TFlowOutcome& o = S.Outcome();
+  if (!o.Cancelled() && !o.Unanswered()) return written;
+  // Stopped, or the step in flight left without a reply: what may be on the
+  // module, and whether the changes are kept.
+  const bool wrMissing = NonVolatile && !(o.Step == "WR" && o.MayHaveRun);
+  S.Outcome().LogLines.push_back(std::string(EditorPlace) + ": writing " +
+                                 (o.Cancelled() ? "cancelled" : "got no reply") + " after " + std::to_string(written) +
+                                 " of " + std::to_string(Writes.size()) + " parameters written" +
+                                 (o.MayHaveRun ? ", " + o.Step + " was sent and may have been done" : "") +
+                                 (wrMissing ? ", WR not sent" : ""));
+  if (wrMissing && o.MayHaveChanged()) S.Leave(NotStoredText);
+  return written;
 }
 
 }  // namespace radiotools

@@ -17,13 +17,13 @@
 #include "Clients/RadioTools/ConfigEditor.h"
 #include "Clients/RadioTools/ConnectForm.h"
 #include "Clients/RadioTools/EditorFlows.h"
+#include "Clients/RadioTools/RadioText.h"
 #include "Clients/RadioTools/SendDialogs.h"
 #include "Clients/common/ErrorCodeSuffix.h"
 #include "Clients/common/MastersRequests.h"
 #include "Clients/common/SessionRequests.h"
 #include "Clients/common/XbeeRequests.h"
 #include "Clients/common/ZbRequests.h"
-#include "Clients/common/ui/CancelNotice.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/RequestRunner.h"
@@ -34,6 +34,7 @@ namespace radiotools {
 using castra::ui::Dialogs;
 using castra::ui::TAnswer;
 using castra::ui::TBoxKind;
+using castra::ui::TFlowSteps;
 using TRunOutcome = castra::ui::TRequestRunner::TOutcome;
 
 namespace {
@@ -76,7 +77,10 @@ QString TypeText(const QString& Type) {
 }  // namespace
 
 TMainForm::TMainForm(const TRadioKind& Kind, QWidget* Parent)
-    : QMainWindow(Parent), FKind(Kind) {
+    : QMainWindow(Parent),
+      FKind(Kind),
+      FOperations(
+          this, [this] { UpdateDeviceList(); }, [this](const QString& Text) { FStatus->setText(Text); }) {
   setObjectName("MainForm");
   setWindowTitle(castra::ui::VersionCaption(Kind.CaptionHead));
   ShowModal = [](QDialog& D) { return D.exec(); };
@@ -177,9 +181,12 @@ void TMainForm::Log(const std::string& Text) const {
   if (auto* program = castra::ui::TClientProgram::Current()) program->Log(Text);
 }
 
+std::string TMainForm::Suffix(const std::string& Place, const char* Code) const {
+  return castra::client::NVErrorCodeSuffix(FKind.Module, Place, Code);
+}
+
 void TMainForm::ErrorBox(const QString& Text, const std::string& Place, const char* Code) {
-  Dialogs().MessageBox(this, TBoxKind::Error,
-                       Text + QString::fromStdString(castra::client::NVErrorCodeSuffix(FKind.Module, Place, Code)));
+  Dialogs().MessageBox(this, TBoxKind::Error, Text + QString::fromStdString(Suffix(Place, Code)));
 }
 
 QStringList TMainForm::SelectedCells(int Column) const {
@@ -192,12 +199,7 @@ QStringList TMainForm::SelectedCells(int Column) const {
 }
 
 void TMainForm::RunAction(const QString& Status, void (TMainForm::*Op)()) {
-  FStatus->setText(Status);
-  FCancelled = false;
-  (this->*Op)();
-  FStatus->clear();
-  // A cancelled operation ends with its wait: no refresh after it.
-  if (!FCancelled) UpdateDeviceList();
+  FOperations.Run(Status, "Operation", [this, Op] { (this->*Op)(); });
 }
 
 void TMainForm::UpdateToolButtons() {
@@ -298,29 +300,21 @@ void TMainForm::UpdateDeviceList() {
 
 void TMainForm::DiscoverAndRegist() {
   if (Dialogs().MessageBox(this, TBoxKind::Confirm, FKind.DiscoverQuestion) != TAnswer::Ok) return;
-  castra::client::TRequestOutcome found;
-  std::string error;
-  try {
-    const TRunOutcome ran = FConnect->Run(QStringLiteral("XBee デバイスの探索＆登録実行中..."), [&](TProgress&) {
-      found = FKind.Requests->UpdateDeviceMaster(FLink);
-    });
-    if (ran == TRunOutcome::Busy) return;
-    if (ran == TRunOutcome::Cancelled && !found.Ok) {
-      // The server may have discovered and registered all the same.
-      FCancelled = true;
-      Log(std::string("DiscoverAndRegist: discovery cancelled") +
-          (found.MayHaveRun() ? " after it was sent; the master may have been updated" : ""));
-      castra::ui::ShowCancelled(this, found.MayHaveRun());
-      return;
+  const std::string place = "DiscoverAndRegist";
+  castra::client::TFlowOutcome found;
+  FConnect->RunFlow(QStringLiteral("XBee デバイスの探索＆登録実行中..."), found, "", [&](TFlowSteps& S, TProgress&) {
+    S.Begin("UpdateDeviceMaster");
+    const castra::client::TRequestOutcome r = FKind.Requests->UpdateDeviceMaster(FLink);
+    if (S.Write(r, Suffix(place, "001"))) return;
+    // The server may have discovered and registered all the same.
+    if (found.Cancelled()) {
+      found.LogLines.push_back(place + ": discovery cancelled" +
+                               (found.MayHaveRun ? " after it was sent; the master may have been updated" : ""));
+    } else if (!found.MayHaveRun) {
+      found.LogLines.push_back(place + ":*EXCEPTION* " + r.Error);
     }
-    error = found.Error;
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  if (!found.Ok) {
-    Log("DiscoverAndRegist:*EXCEPTION* " + error);
-    ErrorBox(QStringLiteral("XBee デバイス探索・登録中にエラーが発生しました。 "), "DiscoverAndRegist", "001");
-  }
+  });
+  FOperations.Report(found, {QStringLiteral("XBee デバイス探索・登録中にエラーが発生しました。 ")});
 }
 
 void TMainForm::DeleteXBeeDevice() {
@@ -328,43 +322,45 @@ void TMainForm::DeleteXBeeDevice() {
       TAnswer::Ok) {
     return;
   }
+  const std::string place = "DeleteXBeeDevice";
   std::vector<QTreeWidgetItem*> rows;
+  std::vector<std::string> serials;
   for (int i = 0; i < FList->topLevelItemCount(); ++i) {
-    if (FList->topLevelItem(i)->isSelected()) rows.push_back(FList->topLevelItem(i));
+    if (!FList->topLevelItem(i)->isSelected()) continue;
+    rows.push_back(FList->topLevelItem(i));
+    serials.push_back(rows.back()->text(kSerialColumn).toStdString());
   }
   if (rows.empty()) {
-    ErrorBox(kNoDevice, "DeleteXBeeDevice", "001");
+    ErrorBox(kNoDevice, place, "001");
     return;
   }
-  std::vector<QTreeWidgetItem*> deleted;
-  for (QTreeWidgetItem* row : rows) {
-    const std::string serial = row->text(kSerialColumn).toStdString();
-    castra::client::TRequestOutcome removed;
-    const auto outcome = castra::ui::TRequestRunner::Of(this).Run(
-        [&] { removed = castra::client::DeleteMasterItem(FLink, FKind.Master, serial, true); });
-    if (outcome == castra::ui::TRequestRunner::TOutcome::Busy) return;
-    if (removed.Ok) {
-      deleted.push_back(row);
-      continue;
-    }
-    if (outcome == castra::ui::TRequestRunner::TOutcome::Cancelled || removed.Cancelled()) {
-      // No failure, and no refresh: the devices the server deleted leave
-      // the list, the one in flight stays, and the user hears when its
-      // deletion may have been done.
-      FCancelled = true;
-      Log("DeleteXBeeDevice: deletion cancelled after " + std::to_string(deleted.size()) + " deleted" +
-          (removed.MayHaveRun() ? ", " + serial + " may have been deleted" : ""));
-      for (QTreeWidgetItem* r : deleted) delete r;
-      UpdateToolButtons();
-      castra::ui::ShowCancelled(this, removed.MayHaveRun());
+  // Value: how many of the rows, from the first, the server deleted.
+  castra::client::TFlowResult<std::size_t> removal;
+  castra::ui::RunFlow(castra::ui::TRequestRunner::Of(this), removal, "", [&](TFlowSteps& S) {
+    for (const std::string& serial : serials) {
+      S.Begin("DeleteMasterItem");
+      if (S.Write(castra::client::DeleteMasterItem(FLink, FKind.Master, serial, true), Suffix(place, "014"),
+                  place + ":*ERROR* DeleteMasterItem failed, ")) {
+        ++removal.Value;
+        continue;
+      }
+      if (removal.Cancelled()) {
+        removal.LogLines.push_back(place + ": deletion cancelled after " + std::to_string(removal.Value) + " deleted" +
+                                   (removal.MayHaveRun ? ", " + serial + " may have been deleted" : ""));
+      } else if (!removal.MayHaveRun) {
+        // Devices deleted before stay deleted.
+        removal.LogLines.push_back(place + ":*EXCEPTION* DeleteMasterItem failed");
+      }
       return;
     }
-    // Devices deleted before stay deleted.
-    Log("DeleteXBeeDevice:*ERROR* DeleteMasterItem failed, " + removed.Error);
-    Log("DeleteXBeeDevice:*EXCEPTION* DeleteMasterItem failed");
-    ErrorBox(QStringLiteral("XBee デバイス削除中にエラーが発生しました。 "), "DeleteXBeeDevice", "014");
-    return;
+  });
+  if (removal.Cancelled() && !removal.Busy) {
+    // No refresh after a stop: the devices the server deleted leave the
+    // list, the one in flight stays.
+    for (std::size_t i = 0; i < removal.Value; ++i) delete rows[i];
+    UpdateToolButtons();
   }
+  FOperations.Report(removal, {QStringLiteral("XBee デバイス削除中にエラーが発生しました。 ")});
 }
 
 bool TMainForm::OpenSendDialog(const std::string& Operation, bool RefuseLocal, TSendDialog& Dialog) {
@@ -390,7 +386,7 @@ bool TMainForm::OpenSendDialog(const std::string& Operation, bool RefuseLocal, T
     if (!self.empty()) FSelfSerial = QString::fromStdString(self);
     if (ran == TRunOutcome::Busy) return false;
     if (ran == TRunOutcome::Cancelled) {
-      FCancelled = true;
+      FOperations.Stop();
       return false;
     }
   } catch (const std::exception& e) {
@@ -419,55 +415,27 @@ void TMainForm::ModifyOrtley() {
   const unsigned type = FKind.ZigBee ? DeviceTypeOf(SelectedCells(kTypeColumn).back()) : 0;
   const TEditorFlows flows(FKind, FLink);
 
-  TEditorRead read;
-  const TRunOutcome readRan = FConnect->Run(kCommunicating, [&](TProgress& P) {
-    read = flows.Read(target, type, [&](const QString& T, int D, int N) { P.Step(T, D, N); });
+  castra::client::TFlowResult<TEditorValues> read;
+  FConnect->RunFlow(kCommunicating, read, "", [&](TFlowSteps& S, TProgress& P) {
+    read.Value = flows.Read(S, target, type, [&](const QString& T, int D, int N) { P.Step(T, D, N); });
   });
-  if (readRan == TRunOutcome::Busy) return;
-  if (!read.SelfSerial.empty()) FSelfSerial = QString::fromStdString(read.SelfSerial);
-  if (readRan == TRunOutcome::Cancelled || read.Outcome.Cancelled()) {
-    FCancelled = true;
-    Log(place + ": reading cancelled, nothing written");
-    return;
-  }
-  if (read.Outcome.Failed()) {
-    Log(place + ":*EXCEPTION* " + read.Outcome.Error);
-    ErrorBox(kCommError, place, "014");
-    return;
-  }
+  if (!read.Value.SelfSerial.empty()) FSelfSerial = QString::fromStdString(read.Value.SelfSerial);
+  if (!FOperations.Report(read, {kCommError})) return;
 
   const int ni = FKind.Find("NI");
-  FEditor->Fill(serials.front(), read.Values[static_cast<std::size_t>(ni)].Text, FSelfSerial, read.Values);
+  const std::vector<TKeptValue>& values = read.Value.Values;
+  FEditor->Fill(serials.front(), values[static_cast<std::size_t>(ni)].Text, FSelfSerial, values);
   if (ShowModal(*FEditor) != QDialog::Accepted) return;
   const std::vector<TWriteItem> writes = FEditor->Changes();
   if (writes.empty()) return;
-  TEditorWrite written;
   const bool nonVolatile = FEditor->WriteNonVolatile();
-  const TRunOutcome writeRan = FConnect->Run(kCommunicating, [&](TProgress& P) {
-    written = flows.Write(target, FSelfSerial.toStdString(), writes, nonVolatile,
-                          [&](const QString& T, int D, int N) { P.Step(T, D, N); });
+  castra::client::TFlowOutcome written;
+  FConnect->RunFlow(kCommunicating, written, "", [&](TFlowSteps& S, TProgress& P) {
+    flows.Write(S, target, FSelfSerial.toStdString(), writes, nonVolatile,
+                [&](const QString& T, int D, int N) { P.Step(T, D, N); });
   });
-  if (writeRan == TRunOutcome::Busy) return;  // nothing was sent
-  const TFlowOutcome& o = written.Outcome;
-  if (o.Cancelled()) {
-    // A write stopped after it went out may be on the module: never
-    // "nothing written" then. Without WR the changes are not kept.
-    FCancelled = true;
-    const bool wrMissing = nonVolatile && !(o.Step == "WR" && o.MayHaveRun);
-    Log(place + ": writing cancelled after " + std::to_string(written.Written) + " of " +
-        std::to_string(writes.size()) + " parameters written" +
-        (o.MayHaveRun ? ", " + o.Step + " was sent and may have been done" : "") + (wrMissing ? ", WR not sent" : ""));
-    if (written.Written == 0 && !o.MayHaveRun) return;  // nothing reached the module
-    castra::ui::ShowCancelled(this, true,
-                              wrMissing ? QStringLiteral("変更は XBee デバイスの不揮発メモリに書き込まれていません。")
-                                        : QString());
-    return;
-  }
-  if (o.Failed()) {
-    Log(place + ":*EXCEPTION* " + o.Error);
-    ErrorBox(kCommError, place, "014");
-    return;
-  }
+  // The change is the module's: a write that may have run says so of it.
+  if (!FOperations.Report(written, {kCommError, {}, {}, QString::fromUtf8(DeviceChangedText)})) return;
   Dialogs().MessageBox(this, TBoxKind::Warning, FKind.ChangedNotice);
 }
 

@@ -6,10 +6,14 @@
 // Keys: F5 refreshes the list, Del deletes the selected devices, Enter
 // (or a double click) opens the settings editor, Ctrl+D discovers.
 //
-// An operation the user cancels shows no failure and is not followed by a
+// The writes (a discovery, a deletion, the parameters of a module, the
+// send dialogs' commands) are flows of the kit, shown with its Report. An
+// operation the user cancels shows no failure and is not followed by a
 // refresh; where its stopped request had reached the server (a deletion,
 // a discovery, a parameter write) the user is told that it may have been
-// done.
+// done, and so is a write that went out and got no reply without a Cancel
+// (after which the list is refreshed). A change that may have reached a
+// radio module says so of the module (DeviceChangedText).
 #pragma once
 
 #include <QMainWindow>
@@ -22,6 +26,7 @@
 #include "Clients/RadioTools/RadioKind.h"
 #include "Clients/common/ServerLink.h"
 #include "Clients/common/ToolStartup.h"
+#include "Clients/common/ui/FlowReport.h"
 #include "Clients/common/ui/ReportList.h"
 
 class QAction;
@@ -80,9 +85,12 @@ class TMainForm : public QMainWindow {
 
  private:
   void UpdateToolButtons();
-  // Runs Op with the status text shown, then refreshes the list.
+  // Runs Op with the status text shown, then refreshes the list unless
+  // the user stopped a wait of it.
   void RunAction(const QString& Status, void (TMainForm::*Op)());
   void Log(const std::string& Text) const;
+  // The program's error-code suffix of Place and Code.
+  std::string Suffix(const std::string& Place, const char* Code) const;
   void ErrorBox(const QString& Text, const std::string& Place, const char* Code);
   // The selected rows' cells of Column, in list order.
   QStringList SelectedCells(int Column) const;
@@ -106,8 +114,8 @@ class TMainForm : public QMainWindow {
   TDataPacketForm* FDataForm;
   TTDCPSendForm* FTdcpForm;
   bool FShown = false;
-  // The operation of RunAction ended on the user's Cancel.
-  bool FCancelled = false;
+  // The operations of the tool bar.
+  castra::ui::TOperations FOperations;
 };
 
 // The whole program: the start of a client program (no single-instance

@@ -15,6 +15,9 @@ namespace radiotools {
 // commands, parameters) goes to a module. The refusal box says so
 // (castra::ui::RefuseOutsideCp932's Use).
 inline constexpr const char* NotForDeviceText = "この文字は XBee デバイスに送信できません。";
+// Where a write to a module that got no reply, or was stopped once it went
+// out, may have landed (castra::ui::TFlowReport's Changed): the module.
+inline constexpr const char* DeviceChangedText = "変更がデバイスに反映された可能性があります。";
 
 // The dump of a frame given as hex digits: " length = n bytes", an empty
 // line, then per run of 8 bytes a line of the indexes and hex bytes and a

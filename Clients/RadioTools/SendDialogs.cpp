@@ -14,10 +14,11 @@
 
 #include "Clients/RadioTools/UpperCaseEdit.h"
 #include "Clients/common/ErrorCodeSuffix.h"
-#include "Clients/common/ui/CancelNotice.h"
+#include "Clients/common/ui/FlowReport.h"
+#include "Clients/common/ui/FlowRun.h"
+#include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
-#include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/RequestRunner.h"
 #include "kovel/StringLists.h"
 
@@ -67,22 +68,28 @@ void TSendDialog::SetTarget(const QString& Target, const QString& SelfSerial) {
 
 std::string TSendDialog::RemoteAddress() const { return FRemote ? FTarget.toStdString() : std::string(); }
 
-bool TSendDialog::Send(const std::function<void()>& Request, const castra::client::TRequestOutcome& Outcome) {
-  const auto outcome = castra::ui::TRequestRunner::Of(this).Run(Request);
-  if (outcome == castra::ui::TRequestRunner::TOutcome::Busy) return false;
-  if (outcome == castra::ui::TRequestRunner::TOutcome::Done || Outcome.Ok) return true;
-  castra::ui::ShowCancelled(this, Outcome.MayHaveRun());
-  return false;
+namespace {
+
+std::string Suffix(const TRadioKind& Kind, const char* Code) {
+  return castra::client::NVErrorCodeSuffix(Kind.Module, "SendATCmdBtnClick", Code);
 }
 
-void TSendDialog::Log(const std::string& Text) const {
-  if (auto* program = castra::ui::TClientProgram::Current()) program->Log(Text);
+}  // namespace
+
+bool TSendDialog::Send(const char* Step, const std::function<void()>& Request,
+                       const castra::client::TRequestOutcome& Outcome, const QString& Failure, const char* Code,
+                       const std::string& LogLine) {
+  castra::client::TFlowOutcome sent;
+  castra::ui::RunFlow(castra::ui::TRequestRunner::Of(this), sent, "", [&](castra::ui::TFlowSteps& S) {
+    S.Begin(Step);
+    Request();
+    S.Write(Outcome, Suffix(FKind, Code), LogLine);
+  });
+  return castra::ui::Report(this, sent, {Failure, {}, {}, QString::fromUtf8(DeviceChangedText)});
 }
 
 void TSendDialog::Fail(const QString& Text, const char* Code) {
-  Dialogs().MessageBox(
-      this, TBoxKind::Error,
-      Text + QString::fromStdString(castra::client::NVErrorCodeSuffix(FKind.Module, "SendATCmdBtnClick", Code)));
+  Dialogs().MessageBox(this, TBoxKind::Error, Text + QString::fromStdString(Suffix(FKind, Code)));
 }
 
 // ------------------------------------------------------------ AT command
@@ -148,12 +155,10 @@ void TATCommandForm::SendATCmdBtnClick() {
   at.Parameter = param.toStdString();
   at.NoResult = FNoReply != nullptr && FNoReply->isChecked();
   castra::client::TRequestResult<castra::client::TATAnswer> answer;
-  if (!Send([&] { answer = FKind.Requests->UserATCommand(FLink, at); }, answer)) return;  // cancelled
-  if (!answer.Ok) {
-    Log("SendATCmdBtnClick:*ERROR* UserATCommand failed." + answer.Error);
-    Fail(QStringLiteral("ATコマンド実行中にエラーが発生しました。 "), "001");
+  if (!Send("UserATCommand", [&] { answer = FKind.Requests->UserATCommand(FLink, at); }, answer,
+            QStringLiteral("ATコマンド実行中にエラーが発生しました。 "), "001",
+            "SendATCmdBtnClick:*ERROR* UserATCommand failed."))
     return;
-  }
   QStringList frames;
   for (const std::string& r : answer.Value.Records) frames << QString::fromStdString(r);
   if (!nd || FKind.NdDumpsFrameData) frames << QString::fromStdString(answer.Value.FrameData);
@@ -203,11 +208,8 @@ void TDataPacketForm::SendATCmdBtnClick() {
   castra::client::TRequestOutcome sent;
   const bool hex = FHex->isChecked();
   const std::string data = FData->text().toStdString();
-  if (!Send([&] { sent = FKind.Requests->TransmitData(FLink, RemoteAddress(), data, hex); }, sent)) return;
-  if (!sent.Ok) {
-    Log("SendATCmdBtnClick:*ERROR* " + sent.Error);
-    Fail(QStringLiteral("XBeeデバイス通信中にエラーが発生しました。 "), "001");
-  }
+  Send("TransmitData", [&] { sent = FKind.Requests->TransmitData(FLink, RemoteAddress(), data, hex); }, sent,
+       QStringLiteral("XBeeデバイス通信中にエラーが発生しました。 "), "001", "SendATCmdBtnClick:*ERROR* ");
 }
 
 // ---------------------------------------------------------- TDCP command
@@ -277,11 +279,9 @@ void TTDCPSendForm::SendATCmdBtnClick() {
   const bool noResult = FNoReply->isChecked();
   const std::string text = command.toStdString();
   castra::client::TRequestResult<std::vector<std::string>> reply;
-  if (!Send([&] { reply = FKind.Requests->TDCPCommand(FLink, items, text, noResult); }, reply)) return;
-  if (!reply.Ok) {
-    Fail(QStringLiteral("TDCPコマンド実行中にエラーが発生しました。 "), "003");
+  if (!Send("TDCPCommand", [&] { reply = FKind.Requests->TDCPCommand(FLink, items, text, noResult); }, reply,
+            QStringLiteral("TDCPコマンド実行中にエラーが発生しました。 "), "003"))
     return;
-  }
   QStringList records;
   for (std::size_t i = 1; i < reply.Value.size(); ++i) records << QString::fromStdString(reply.Value[i]);
   FReply->setText(records.join(","));

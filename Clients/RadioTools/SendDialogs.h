@@ -2,8 +2,10 @@
 // and a TDCP command to the device chosen in the list. Each holds the
 // target's serial number, the server module's own serial number read just
 // before it opened, and whether the target is remote (another module than
-// the server's own). Sends run off the GUI thread, with the kit's busy box
-// and Cancel. Enter sends, Esc closes.
+// the server's own). Each send is a flow of one step of the kit, off the
+// GUI thread, with the kit's busy box and Cancel, shown with its Report: a
+// send stopped once it went out, or left without a reply, may have
+// reached the module and says so. Enter sends, Esc closes.
 #pragma once
 
 #include <QDialog>
@@ -40,13 +42,14 @@ class TSendDialog : public QDialog {
   QString DestinationLabel() const;
 
  protected:
-  // Runs Request (the request functions' call, which fills Outcome) off
-  // the GUI thread on the dialog's runner; false when it was cancelled
-  // before its reply came. The dialog then shows no failure, and says so
-  // when the stopped request had gone out (the module may have acted on
-  // it).
-  bool Send(const std::function<void()>& Request, const castra::client::TRequestOutcome& Outcome);
-  void Log(const std::string& Text) const;
+  // Runs Request (the request functions' call of Step, which fills
+  // Outcome) as a flow on the dialog's runner; true when it succeeded.
+  // Else the flow's end is shown: nothing for a Cancel before it went out,
+  // that it may have reached the module once it had, and for a failure
+  // Failure with the suffix of SendATCmdBtnClick and Code, logged as
+  // LogLine and the request's error when LogLine is given.
+  bool Send(const char* Step, const std::function<void()>& Request, const castra::client::TRequestOutcome& Outcome,
+            const QString& Failure, const char* Code, const std::string& LogLine = {});
   // An error box with the program's suffix of SendATCmdBtnClick and Code.
   void Fail(const QString& Text, const char* Code);
   // The target's RemoteAddress: "" for the server's own module.

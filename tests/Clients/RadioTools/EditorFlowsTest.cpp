@@ -1,19 +1,25 @@
 // The settings editor's flows without a window, against the real server's
-// ZB service and the simulated ZigBee network: a read and a write that run
-// to their end, a failure at a step in the middle, and Cancel while a step
-// waits for a server that accepts and never answers (stopped with SIGSTOP).
+// ZB service and the simulated ZigBee network, each run as the kit runs a
+// flow: a read and a write that run to their end, a failure at a step in
+// the middle, Cancel while a step waits for a server that accepts and never
+// answers (stopped with SIGSTOP), and a write whose reply the link lost.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "Clients/RadioTools/EditorFlows.h"
 #include "RadioTools/RadioToolFixture.h"
 #include "RadioTools/ZigBeeValues.h"
 #include "Clients/common/ZbRequests.h"
-#include "kovel/KOVELCancel.h"
+#include "Clients/common/ui/FlowRun.h"
+#include "support/BusyCancel.h"
+#include "support/LostReply.h"
+#include "support/TcpRelay.h"
 
 using namespace radiotest;
+using castra::client::TFlowOutcome;
+using castra::ui::TFlowSteps;
 using radiotools::TEditorFlows;
 using radiotools::TWriteItem;
 
@@ -58,9 +64,30 @@ class EditorFlows : public ::testing::Test {
     bench_->Sim("set 0013A20040000001 NI 53454E534F522D31");
   }
 
-  static TEditorFlows Flows() {
-    return TEditorFlows(radiotools::PellamKind(), castra::client::TServerLink("127.0.0.1", bench_->server->Port()));
+  static TEditorFlows Flows(int Port = 0) {
+    return TEditorFlows(radiotools::PellamKind(),
+                        castra::client::TServerLink("127.0.0.1", Port != 0 ? Port : bench_->server->Port()));
   }
+  // The read, and the write (Written: the parameters it wrote), each as
+  // one flow of the kit on the runner.
+  castra::client::TFlowResult<radiotools::TEditorValues> Read(const TEditorFlows& F, TSteps& Steps) {
+    castra::client::TFlowResult<radiotools::TEditorValues> out;
+    castra::ui::RunFlow(runner, out, "", [&](TFlowSteps& S) {
+      out.Value = F.Read(S, kRouter, radiotools::kRouter, Steps.Sink());
+    });
+    return out;
+  }
+  TFlowOutcome Write(const TEditorFlows& F, const std::string& Target, const std::vector<TWriteItem>& Writes,
+                     bool NonVolatile, TSteps& Steps, int* Written = nullptr) {
+    TFlowOutcome out;
+    castra::ui::RunFlow(runner, out, "", [&](TFlowSteps& S) {
+      const int n = F.Write(S, Target, kSelf, Writes, NonVolatile, Steps.Sink());
+      if (Written != nullptr) *Written = n;
+    });
+    return out;
+  }
+
+  castra::ui::TRequestRunner runner{nullptr};
   static std::vector<TWriteItem> TwoWrites() {
     return {{Index("NI"), "x&y<1>", true}, {Index("NT"), "20", false}};
   }
@@ -72,13 +99,14 @@ RadioToolBench* EditorFlows::bench_ = nullptr;
 
 TEST_F(EditorFlows, ReadThenWriteRunToTheirEnd) {
   TSteps steps;
-  const radiotools::TEditorRead read = Flows().Read(kRouter, radiotools::kRouter, steps.Sink());
-  ASSERT_TRUE(read.Outcome.Ok()) << read.Outcome.Error << " " << read.Outcome.Reason;
-  EXPECT_EQ(read.SelfSerial, kSelf);
-  EXPECT_EQ(read.Values[Index("NI")].Text, "SENSOR-1");
-  EXPECT_EQ(read.Values[Index("NT")].Number, 0x3C);
-  EXPECT_EQ(read.Values[Index("%V")].Number, 3638);
-  EXPECT_FALSE(read.Values[Index("ST")].Applies);  // an end device's
+  const auto read = Read(Flows(), steps);
+  ASSERT_TRUE(read.Done()) << read.Step << " " << read.Error;
+  EXPECT_EQ(read.Value.SelfSerial, kSelf);
+  const std::vector<radiotools::TKeptValue>& values = read.Value.Values;
+  EXPECT_EQ(values[Index("NI")].Text, "SENSOR-1");
+  EXPECT_EQ(values[Index("NT")].Number, 0x3C);
+  EXPECT_EQ(values[Index("%V")].Number, 3638);
+  EXPECT_FALSE(values[Index("ST")].Applies);  // an end device's
   // A step per readable parameter, those of other types included.
   ASSERT_EQ(steps.Seen.size(), 65u);
   EXPECT_EQ(steps.Seen.front(), "reading FirmwareVersion 1/65");
@@ -98,16 +126,19 @@ TEST_F(EditorFlows, ReadThenWriteRunToTheirEnd) {
   EXPECT_EQ(remote, 60);
 
   TSteps written;
-  const radiotools::TEditorWrite write = Flows().Write(kRouter, kSelf, TwoWrites(), true, written.Sink());
-  ASSERT_TRUE(write.Outcome.Ok()) << write.Outcome.Error;
-  EXPECT_EQ(write.Written, 2);
+  int count = 0;
+  const TFlowOutcome write = Write(Flows(), kRouter, TwoWrites(), true, written, &count);
+  ASSERT_TRUE(write.Done()) << write.Step << " " << write.Error;
+  EXPECT_TRUE(write.Wrote);
+  EXPECT_EQ(count, 2);
   EXPECT_EQ(Writes(bench_->sim->Frames()), (std::vector<std::string>{"NI=7826793C313E", "NT=20", "WR="}));
   const std::string text = "XBee デバイスを設定しています";
   EXPECT_EQ(written.Seen, (std::vector<std::string>{text + " 1/3", text + " 2/3", text + " 3/3"}));
 
   // The server's own module goes without a remote address; no WR unless
   // asked.
-  ASSERT_TRUE(Flows().Write(kSelf, kSelf, {{Index("NT"), "21", false}}, false, TSteps().Sink()).Outcome.Ok());
+  TSteps none;
+  ASSERT_TRUE(Write(Flows(), kSelf, {{Index("NT"), "21", false}}, false, none).Done());
   const std::vector<std::string> frames = bench_->sim->Frames();
   EXPECT_EQ(Writes(frames), std::vector<std::string>{"NT=21"});
   EXPECT_FALSE(ATFrames(frames).at(0).Remote);
@@ -138,20 +169,21 @@ TEST_F(EditorFlows, AFailureAtAMiddleStepEndsTheFlowThere) {
     steps.At = [&](int Done) {
       if (Done == c.SilentAt) bench_->Sim("mode silent");
     };
-    radiotools::TFlowOutcome outcome;
+    TFlowOutcome outcome;
     int written = 0;
     if (c.Reading) {
-      outcome = Flows().Read(kRouter, radiotools::kRouter, steps.Sink()).Outcome;
+      outcome = Read(Flows(), steps);
     } else {
-      const radiotools::TEditorWrite w = Flows().Write(kRouter, kSelf, TwoWrites(), true, steps.Sink());
-      outcome = w.Outcome;
-      written = w.Written;
+      outcome = Write(Flows(), kRouter, TwoWrites(), true, steps, &written);
     }
     bench_->Sim("mode normal");
     EXPECT_TRUE(outcome.Failed());
-    EXPECT_EQ(outcome.Error, c.Error);
+    EXPECT_FALSE(outcome.MayHaveRun) << "the server answered: a failure";
     EXPECT_EQ(outcome.Step + " failed", c.Error);
-    EXPECT_FALSE(outcome.Reason.empty());
+    EXPECT_FALSE(outcome.Error.empty());
+    EXPECT_EQ(outcome.Text, " (Pellam-ModifyOrtley-014)");
+    EXPECT_EQ(outcome.LogLines, std::vector<std::string>{"ModifyOrtley:*EXCEPTION* " + c.Error});
+    EXPECT_TRUE(outcome.Left.empty()) << "a failure says nothing of WR";
     EXPECT_EQ(written, c.Written);
     // Nothing after the failed step: no later read, no later write, no WR.
     const std::vector<std::string> frames = bench_->sim->Frames();
@@ -171,43 +203,38 @@ TEST_F(EditorFlows, CancelAbortsTheStepInFlight) {
     int FreezeAt;  // the server stops at this step
     std::string Step;
     int Written;
+    std::string Logged;
   };
   const TCase cases[] = {
-      {"the tenth read", true, 10, "NP", 0},
-      {"the second write", false, 2, "NT", 1},
+      {"the tenth read", true, 10, "NP", 0, "ModifyOrtley: reading cancelled, nothing written"},
+      {"the second write", false, 2, "NT", 1, "ModifyOrtley: writing cancelled after 1 of 2 parameters written, WR not sent"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    kovel::TKOVELCancel cancel;
-    radiotools::TFlowOutcome outcome;
+    TFlowOutcome outcome;
     int written = 0;
-    std::thread canceller;
-    // The flow runs on its own thread under the cancel, as in the box.
-    std::thread flow([&] {
-      kovel::TKOVELCancelScope scope(cancel);
-      TSteps steps;
-      steps.At = [&](int Done) {
-        if (Done != c.FreezeAt) return;
-        bench_->server->Freeze();
-        canceller = std::thread([&] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));
-          cancel.Cancel();
-        });
-      };
-      if (c.Reading) {
-        outcome = Flows().Read(kRouter, radiotools::kRouter, steps.Sink()).Outcome;
-      } else {
-        const radiotools::TEditorWrite w = Flows().Write(kRouter, kSelf, TwoWrites(), true, steps.Sink());
-        outcome = w.Outcome;
-        written = w.Written;
-      }
-    });
-    flow.join();
-    if (canceller.joinable()) canceller.join();
+    std::atomic<bool> frozen{false};
+    TSteps steps;
+    // The flow's thread stops the server at the step; the user's Cancel
+    // follows on the busy box.
+    steps.At = [&](int Done) {
+      if (Done != c.FreezeAt) return;
+      bench_->server->Freeze();
+      frozen = true;
+    };
+    castra_test::BusyCancel cancel([&] { return frozen.load(); });
+    if (c.Reading) {
+      outcome = Read(Flows(), steps);
+    } else {
+      outcome = Write(Flows(), kRouter, TwoWrites(), true, steps, &written);
+    }
     bench_->server->Thaw();
+    ASSERT_TRUE(cancel.Pressed());
     EXPECT_TRUE(outcome.Cancelled()) << outcome.Error;
     EXPECT_EQ(outcome.Step, c.Step);
     EXPECT_EQ(written, c.Written);
+    EXPECT_FALSE(outcome.MayHaveRun) << "the stopped server never took the request";
+    EXPECT_EQ(outcome.LogLines.back(), c.Logged);
     // The server answers again once it goes on.
     ASSERT_TRUE(castra::client::zb::ZbService().GetSelfSerialNumber({"127.0.0.1", bench_->server->Port()}).Ok);
     // The aborted request may still reach the module once the server goes
@@ -218,6 +245,29 @@ TEST_F(EditorFlows, CancelAbortsTheStepInFlight) {
       EXPECT_EQ(writes.at(0), "NI=7826793C313E");
     }
   }
+}
+
+TEST_F(EditorFlows, AWriteWhoseReplyTheLinkLostMayBeOnTheModuleAndEndsTheWrites) {
+  castra_test::TcpRelay relay("127.0.0.1", bench_->server->Port());
+  TSteps steps;
+  // The first write's reply is held; the link breaks once it is.
+  steps.At = [&](int Done) {
+    if (Done == 1) relay.HoldReplies(true);
+  };
+  castra_test::LostReply lost(relay, *bench_->server, false);
+  int written = 0;
+  const TFlowOutcome o = Write(Flows(relay.Port()), kRouter, TwoWrites(), true, steps, &written);
+  ASSERT_TRUE(lost.Lost());
+  EXPECT_TRUE(o.Unanswered()) << "never a failure: it may have been done";
+  EXPECT_EQ(o.Step, "NI");
+  EXPECT_FALSE(o.Error.empty());
+  EXPECT_EQ(written, 0);
+  EXPECT_EQ(o.Left, radiotools::NotStoredText);
+  EXPECT_EQ(o.LogLines.back(),
+            "ModifyOrtley: writing got no reply after 0 of 2 parameters written, NI was sent and may have been done, "
+            "WR not sent");
+  EXPECT_EQ(Writes(bench_->sim->Frames()), std::vector<std::string>{"NI=7826793C313E"})
+      << "the server carried it out; nothing after it was sent";
 }
 
 }  // namespace

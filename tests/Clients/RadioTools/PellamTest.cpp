@@ -26,11 +26,14 @@
 #include "Clients/RadioTools/ConnectForm.h"
 #include "Clients/RadioTools/SendDialogs.h"
 #include "Clients/common/ui/CancelNotice.h"
+#include "Clients/RadioTools/EditorFlows.h"
+#include "Clients/RadioTools/RadioText.h"
 #include "RadioTools/RadioToolFixture.h"
 #include "RadioTools/ZigBeeValues.h"
 #include "support/KeyFocus.h"
 #include "support/CancelKeys.h"
 #include "support/ProgramEvents.h"
+#include "support/LostReply.h"
 #include "support/TcpRelay.h"
 
 using castra::ui::TAnswer;
@@ -634,7 +637,7 @@ class CancelInConnectBox {
 
 }  // namespace
 
-TEST_F(Pellam, AStoppedDeletionSaysItMayHaveBeenDoneAndRefreshesNothing) {
+TEST_F(Pellam, ADeletionWithoutItsReplySaysItMayHaveBeenDoneAndAStopRefreshesNothing) {
   castra_test::ProgramEvents events(bench_->server->Log(), "Pellam", "Pellam");
   ASSERT_TRUE(events.Ok());
   castra_test::TcpRelay relay("127.0.0.1", bench_->server->Port());
@@ -643,14 +646,18 @@ TEST_F(Pellam, AStoppedDeletionSaysItMayHaveBeenDoneAndRefreshesNothing) {
   struct TCase {
     const char* Name;
     bool Frozen;  // else the second deletion's reply is held
-    QStringList Boxes;
+    bool Cut;     // no Esc: the link breaks while the reply is held
+    QStringList Boxes;  // their first lines
     int Listed;   // rows in the list after the stop
     bool Deleted; // both devices left the master
   };
   const TCase cases[] = {
       // The first deletion answered (its row goes), the second done unanswered.
-      {"Esc while the second deletion's reply is held", false, {mayHaveBeenDone}, 3, true},
-      {"Esc while the server is frozen", true, {}, 4, false},
+      {"Esc while the second deletion's reply is held", false, false, {mayHaveBeenDone}, 3, true},
+      {"Esc while the server is frozen", true, false, {}, 4, false},
+      // No stop: the list is read again, and shows both gone.
+      {"the second deletion's reply held, the link cut", false, true, {QString::fromUtf8(castra::ui::NoReplyText)}, 2,
+       true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -669,21 +676,26 @@ TEST_F(Pellam, AStoppedDeletionSaysItMayHaveBeenDoneAndRefreshesNothing) {
     if (c.Frozen) bench_->server->Freeze();
     else relay.HoldRepliesAfter(1);
     // Presses Esc in every wait: a refresh after the stop would be a second.
-    castra_test::CancelKeys esc([&] { return c.Frozen || relay.WaitHeld(0); });
+    castra_test::CancelKeys esc([&] { return !c.Cut && (c.Frozen || relay.WaitHeld(0)); });
+    std::optional<castra_test::LostReply> cut;
+    if (c.Cut) cut.emplace(relay, *bench_->server, false);
     dialogs.Answers = {TAnswer::Ok};
     form->Action(" 削除 ")->trigger();
     bench_->server->Thaw();
     relay.HoldReplies(false);
-    EXPECT_EQ(esc.Pressed(), 1) << "one Esc ends the deletion: no refresh follows";
+    EXPECT_EQ(esc.Pressed(), c.Cut ? 0 : 1) << "one Esc ends the deletion: no refresh follows";
     ASSERT_GE(dialogs.Boxes.size(), 1u);
     dialogs.Boxes.erase(dialogs.Boxes.begin());  // the question
-    EXPECT_EQ(dialogs.Texts(), c.Boxes);
+    QStringList firstLines;
+    for (const QString& text : dialogs.Texts()) firstLines << text.section('\n', 0, 0);
+    EXPECT_EQ(firstLines, c.Boxes);
     EXPECT_EQ(form->List()->topLevelItemCount(), c.Listed);
-    if (!c.Frozen) {
+    if (!c.Frozen && !c.Cut) {
       EXPECT_TRUE(RowOf(*form, selected[0]).isEmpty()) << "the device the server deleted left the list";
       EXPECT_FALSE(RowOf(*form, selected[1]).isEmpty()) << "the device in doubt stays";
     }
-    EXPECT_TRUE(events.Failures().empty()) << events.Failures().front();
+    // No failure is logged; a request without a reply is, by the link.
+    for (const std::string& f : events.Failures()) EXPECT_TRUE(c.Cut && f.rfind("SendRequest:*ERROR* ", 0) == 0) << f;
     kovel::Lines devices = bench_->server->Call("ZB", "GetDeviceMaster");
     std::string all;
     for (const std::string& l : devices) all += l;
@@ -693,38 +705,63 @@ TEST_F(Pellam, AStoppedDeletionSaysItMayHaveBeenDoneAndRefreshesNothing) {
   }
 }
 
-TEST_F(Pellam, AStoppedWriteThatMayHaveReachedTheModuleIsSaidSo) {
+TEST_F(Pellam, AWriteThatMayHaveReachedTheModuleIsSaidSoWithOrWithoutCancel) {
   castra_test::ProgramEvents events(bench_->server->Log(), "Pellam", "Pellam");
   ASSERT_TRUE(events.Ok());
   castra_test::TcpRelay relay("127.0.0.1", bench_->server->Port());
   form->SetConnection("127.0.0.1", relay.Port(), "");
   Load();
-  const QString mayHaveBeenDone = QString::fromUtf8(castra::ui::MayHaveChangedText);
-  const QString notStored = QStringLiteral("変更は XBee デバイスの不揮発メモリに書き込まれていません。");
+  const QString onTheModule = QString::fromUtf8(radiotools::DeviceChangedText);
+  const QString cancelled = QString::fromUtf8(castra::ui::CancelledNoticeText) + onTheModule;
+  const QString noReply = QString::fromUtf8(castra::ui::NoReplyNoticeText) + onTheModule;
+  const QString notStored = QString::fromUtf8(radiotools::NotStoredText);
+  enum class TEnd { CancelHeld, CancelFrozen, Cut, Frozen };
   struct TCase {
     const char* Name;
-    bool Frozen;       // else the write's reply is held: the module took it
+    TEnd End;
     bool NonVolatile;
-    QStringList Boxes;
+    QString First;  // the box's first line ("" for no box)
+    QString Last;   // its last line, after the error's when no Cancel came
     std::vector<std::string> Writes;  // what reached the module
     std::string Logged;
   };
   const TCase cases[] = {
-      {"the reply of the NI write held", false, true, {mayHaveBeenDone + "\n" + notStored}, {"NI=6E65772D6E616D65"},
+      {"the reply of the NI write held, Cancel", TEnd::CancelHeld, true, cancelled, notStored, {"NI=6E65772D6E616D65"},
        "ModifyOrtley: writing cancelled after 0 of 1 parameters written, NI was sent and may have been done, WR not sent"},
-      {"held, without the non-volatile write", false, false, {mayHaveBeenDone}, {"NI=6E65772D6E616D65"},
+      {"held, Cancel, without the non-volatile write", TEnd::CancelHeld, false, cancelled, cancelled,
+       {"NI=6E65772D6E616D65"},
        "ModifyOrtley: writing cancelled after 0 of 1 parameters written, NI was sent and may have been done"},
       // Nothing left the client: nothing is said, nothing was written.
-      {"the server frozen", true, true, {}, {},
+      {"the server frozen, Cancel", TEnd::CancelFrozen, true, "", "", {},
        "ModifyOrtley: writing cancelled after 0 of 1 parameters written, WR not sent"},
+      {"held, the link cut, no Cancel", TEnd::Cut, true, noReply, notStored, {"NI=6E65772D6E616D65"},
+       "ModifyOrtley: writing got no reply after 0 of 1 parameters written, NI was sent and may have been done, WR not "
+       "sent"},
+      {"held, the server stopped, no Cancel", TEnd::Frozen, false, noReply, "", {"NI=6E65772D6E616D65"},
+       "ModifyOrtley: writing got no reply after 0 of 1 parameters written, NI was sent and may have been done"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
+    const bool cancel = c.End == TEnd::CancelHeld || c.End == TEnd::CancelFrozen;
     dialogs.Boxes.clear();
     events.Forget();
+    // A device the master lost meanwhile: a refresh drops its row.
+    const int rows = form->List()->topLevelItemCount();
+    bench_->server->Call("MASTERS", "DeleteMasterItem",
+                         {{"MasterName", "ZBDevice"}, {"ItemFirstTagValue", kOddType.toStdString()}}, {"silent=yes"});
     bool holding = false;
-    CancelInConnectBox cancel(form->ConnectBox(), [&] { return holding && (c.Frozen || relay.WaitHeld(0)); });
-    castra_test::CancelKeys refresh;  // a refresh after the stop would show its box
+    CancelInConnectBox stop(form->ConnectBox(), [&] {
+      return cancel && holding && (c.End == TEnd::CancelFrozen || relay.WaitHeld(0));
+    });
+    // What keeps the reply away without a Cancel.
+    std::optional<castra_test::LostReply> lost;
+    if (!cancel) lost.emplace(relay, *bench_->server, c.End == TEnd::Frozen);
+    // The warning shows while the server answers again.
+    dialogs.WhileShown = [&](const castra_test::ScriptedDialogs::Box&) {
+      bench_->server->Thaw();
+      relay.HoldReplies(false);
+    };
+    castra_test::CancelKeys refresh;  // a refresh after a stop would show its box
     ASSERT_TRUE(SelectSerial(*form, kRouter));
     bench_->sim->Frames();
     form->ShowModal = [&](QDialog& D) {
@@ -732,7 +769,7 @@ TEST_F(Pellam, AStoppedWriteThatMayHaveReachedTheModuleIsSaidSo) {
       editor.NonVolatileBox()->setChecked(c.NonVolatile);
       editor.Edit("NI")->setText("new-name");
       // The reads are done: from here the write is what waits.
-      if (c.Frozen) bench_->server->Freeze();
+      if (c.End == TEnd::CancelFrozen) bench_->server->Freeze();
       else relay.HoldReplies(true);
       holding = true;
       D.setResult(0);
@@ -741,24 +778,92 @@ TEST_F(Pellam, AStoppedWriteThatMayHaveReachedTheModuleIsSaidSo) {
     };
     form->Action(" 設定変更 ")->trigger();  // as the tool bar runs it
     form->ShowModal = [](QDialog&) { return int(QDialog::Rejected); };
+    if (lost) EXPECT_TRUE(lost->Lost());
+    lost.reset();
+    dialogs.WhileShown = nullptr;
     const std::vector<std::string> frames = bench_->sim->Frames();
     bench_->server->Thaw();
     relay.HoldReplies(false);
     ASSERT_TRUE(holding);
-    EXPECT_EQ(cancel.Pressed(), 1);
-    EXPECT_EQ(refresh.Pressed(), 0) << "no refresh after the stop";
-    EXPECT_EQ(dialogs.Texts(), c.Boxes);
-    for (const auto& box : dialogs.Boxes) EXPECT_EQ(box.Kind, TBoxKind::Warning);
+    EXPECT_EQ(stop.Pressed(), cancel ? 1 : 0);
+    EXPECT_EQ(refresh.Pressed(), 0);
+    EXPECT_EQ(form->List()->topLevelItemCount(), cancel ? rows : rows - 1) << "a refresh follows unless stopped";
+    if (c.First.isEmpty()) {
+      EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
+    } else {
+      ASSERT_EQ(dialogs.Boxes.size(), 1u) << dialogs.Texts().join("|").toStdString();
+      EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning) << "never a failure";
+      const QStringList lines = dialogs.Boxes[0].Text.split('\n');
+      EXPECT_EQ(lines.front(), c.First);
+      EXPECT_EQ(lines.back(), c.Last.isEmpty() ? lines.back() : c.Last);
+      // Without a Cancel the request's error stands on a line of its own.
+      if (!cancel) {
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_TRUE(lines[1].startsWith("KOVELClient: ")) << lines[1].toStdString();
+      }
+    }
     EXPECT_EQ(Writes(frames), c.Writes);
     const std::vector<std::string> texts = events.Texts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), c.Logged), texts.end()) << testing::PrintToString(texts);
-    EXPECT_TRUE(events.Failures().empty()) << events.Failures().front();
+    // No failure is logged; a request without a reply is, by the link.
+    for (const std::string& f : events.Failures()) {
+      EXPECT_TRUE(!cancel && f.rfind("SendRequest:*ERROR* ZB ", 0) == 0) << f;
+    }
     // What the module holds, as the server reads it.
     const std::string name =
         castra_test::ReplyNode(bench_->server->Call("ZB", "NI", {{"RemoteAddress", kRouter.toStdString()}}), "NodeIdentifier");
     EXPECT_EQ(name, c.Writes.empty() ? "SENSOR-1" : "new-name");
     bench_->Sim("set 0013A20040000001 NI 53454E534F522D31");
+    ASSERT_EQ(castra_test::ReplyResult(bench_->server->Call("ZB", "UpdateDeviceMaster")), "Success");
+    form->UpdateDeviceList();
   }
+}
+
+TEST_F(Pellam, ASendWhoseReplyTheLinkLostSaysItMayHaveReachedTheModule) {
+  castra_test::TcpRelay relay("127.0.0.1", bench_->server->Port());
+  form->SetConnection("127.0.0.1", relay.Port(), "");
+  Load();
+  struct TCase {
+    const char* Name;
+    void (radiotools::TMainForm::*Open)();
+    std::function<void()> Send;  // in the open dialog, its reply held
+  };
+  const TCase cases[] = {
+      {"an AT command", &radiotools::TMainForm::DoATCommand,
+       [&] {
+         form->AtForm()->CommandEdit()->setText("NI");
+         form->AtForm()->SendATCmdBtnClick();
+       }},
+      {"a data packet", &radiotools::TMainForm::DoSendPacket,
+       [&] {
+         form->DataForm()->DataEdit()->setText("abc");
+         form->DataForm()->SendATCmdBtnClick();
+       }},
+      {"a TDCP command", &radiotools::TMainForm::DoTDCPCommand,
+       [&] {
+         form->TdcpForm()->CommandEdit()->setText("put");
+         form->TdcpForm()->SendATCmdBtnClick();
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(SelectSerial(*form, kRouter));
+    dialogs.Boxes.clear();
+    castra_test::LostReply lost(relay, *bench_->server, false);
+    form->ShowModal = [&](QDialog&) {
+      relay.HoldReplies(true);
+      c.Send();
+      return int(QDialog::Rejected);
+    };
+    (form.get()->*c.Open)();
+    relay.HoldReplies(false);
+    EXPECT_TRUE(lost.Lost());
+    ASSERT_EQ(dialogs.Boxes.size(), 1u) << dialogs.Texts().join("|").toStdString();
+    EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning) << "never a failure";
+    EXPECT_EQ(dialogs.Boxes[0].Text.section('\n', 0, 0),
+              QString::fromUtf8(castra::ui::NoReplyNoticeText) + QString::fromUtf8(radiotools::DeviceChangedText));
+  }
+  form->ShowModal = [](QDialog&) { return int(QDialog::Rejected); };
 }
 
 TEST_F(Pellam, TheKeysOfTheListAndTheDataDialog) {
