@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/WindowManagerClose.h"
 #include "kovel/KOVELCancel.h"
 
 namespace castra::ui {
@@ -181,6 +182,17 @@ bool TRequestRunner::eventFilter(QObject* Watched, QEvent* Event) {
   return true;
 }
 
+bool TRequestRunner::BlockedByThisWait(const QWidget* Window) const {
+  // The runner's window and the windows beneath it, up to one that a
+  // modal window of the program's own blocks anyway.
+  for (const QWidget* w = FWindow; w != nullptr;
+       w = w->parentWidget() != nullptr ? w->parentWidget()->window() : nullptr) {
+    if (w == Window) return true;
+    if (w->isModal()) return false;
+  }
+  return false;
+}
+
 void TRequestRunner::ShowBusyBox() {
   if (!FBusyBox.isNull() || FCancel == nullptr || !FRunning) return;
   if (!FOwnBox.isNull()) {
@@ -227,6 +239,14 @@ TRequestRunner::TOutcome TRequestRunner::Wait(const std::function<void()>& Work,
   gActive = this;
   FRunning = true;
   qApp->installEventFilter(this);
+  // The window manager's close of the window the busy box stands over
+  // never comes as a close event (the box blocks the window): it is taken
+  // here, and held as eventFilter holds a close.
+  TWindowManagerClose closes([this](QWidget* Window) {
+    if (!BlockedByThisWait(Window)) return false;
+    CloseWhenIdle(Window, true);
+    return true;
+  });
 
   kovel::TKOVELCancel cancel;
   FCancel = &cancel;

@@ -19,9 +19,10 @@
 // thread): the busy box comes up at once and shows the step's text.
 //
 // A window is not closed while the program waits: a close (the window
-// manager's, close() from code, the program's end) stops the wait as its
-// Cancel would (the user is leaving) and is done once the wait has ended
-// (CloseWhenIdle). What the stopped work says after a Cancel it still says.
+// manager's, even of a window the busy box blocks; close() from code; the
+// program's end) stops the wait as its Cancel would (the user is leaving)
+// and is done once the wait has ended (CloseWhenIdle). What the stopped
+// work says after a Cancel it still says.
 #pragma once
 
 #include <QDialog>
@@ -104,6 +105,9 @@ class TRequestRunner : public QObject {
  private:
   TOutcome Wait(const std::function<void()>& Work, bool Cancellable, QDialog* Box, bool Boxed = true);
   void ShowBusyBox();
+  // True when Window is one this wait's busy box blocks and no modal
+  // window of the program's own does.
+  bool BlockedByThisWait(const QWidget* Window) const;
   static void CloseAfterBoxes(const QPointer<QWidget>& Window, bool StopWaits);
 
   QPointer<QWidget> FWindow;

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
@@ -59,6 +62,12 @@ class Frozen {
   castra_test::CastraServer& FServer;
 };
 
+// A program's window and the action of it that sends a request.
+struct TToolWindow {
+  const char* Name;
+  std::function<std::pair<std::unique_ptr<QWidget>, std::function<void()>>()> Make;
+};
+
 void Expose(QWidget& W) {
   W.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&W));
@@ -89,6 +98,78 @@ class Waits : public ::testing::Test {
   static castra_test::CastraServer& Server() { return *server_; }
   static std::string Token() { return session_test::NewSession(*server_, {{"LoginName", "waiter"}}); }
 
+  // Each program's window and the action of it that sends a request to
+  // the server, made while the server still answers.
+  std::vector<TToolWindow> ToolWindows() {
+    const std::string host = "127.0.0.1";
+    const int port = Server().Port();
+    return {
+        {"Cadwin",
+         [=] {
+           auto form = std::make_unique<cadwin::TMainForm>();
+           EXPECT_TRUE(form->FormCreate({"Cadwin", host, std::to_string(port), "USER-OPERATOR", Token()}));
+           auto* f = form.get();
+           return std::make_pair(std::unique_ptr<QWidget>(std::move(form)), std::function<void()>([f] {
+                                   f->UpdateUserList();
+                                 }));
+         }},
+        {"Vesper",
+         [=] {
+           auto form = std::make_unique<vesper::TMainForm>();
+           form->UseServer(host, port, Token());
+           form->ShowModal = [](QDialog&) { return false; };
+           auto* f = form.get();
+           return std::make_pair(std::unique_ptr<QWidget>(std::move(form)), std::function<void()>([f] {
+                                   f->UpdateAlarmList();
+                                 }));
+         }},
+        {"Pellam",
+         [=] {
+           auto form = std::make_unique<radiotools::TMainForm>(radiotools::PellamKind());
+           form->SetConnection(host, port, Token());
+           form->ShowModal = [](QDialog&) { return int(QDialog::Rejected); };
+           auto* f = form.get();
+           return std::make_pair(std::unique_ptr<QWidget>(std::move(form)), std::function<void()>([f] {
+                                   f->UpdateDeviceList();
+                                 }));
+         }},
+        {"Mulgrave",
+         [=] {
+           auto form = std::make_unique<mulgrave::TMainForm>();
+           EXPECT_TRUE(form->FormCreate({"Mulgrave", host, std::to_string(port), "U-1", Token()}));
+           auto* f = form.get();
+           return std::make_pair(std::unique_ptr<QWidget>(std::move(form)), std::function<void()>([f] {
+                                   f->ExecScript();
+                                 }));
+         }},
+        // The viewers ask the server of this machine (CASTRA_PORT).
+        {"JobRoster",
+         [=] {
+           auto form = std::make_unique<listviewer::TListViewerForm>(listviewer::JobRosterKind());
+           auto* f = form.get();
+           return std::make_pair(std::unique_ptr<QWidget>(std::move(form)), std::function<void()>([f] {
+                                   f->LoadList();
+                                 }));
+         }},
+        {"Hadley",
+         [=] {
+           auto form = std::make_unique<listviewer::TListViewerForm>(listviewer::HadleyKind());
+           auto* f = form.get();
+           return std::make_pair(std::unique_ptr<QWidget>(std::move(form)), std::function<void()>([f] {
+                                   f->LoadList();
+                                 }));
+         }},
+        {"Setlow",
+         [=] {
+           auto page = std::make_unique<setlow::TAdminUserForm>();
+           auto* p = page.get();
+           return std::make_pair(std::unique_ptr<QWidget>(std::move(page)), std::function<void()>([p] {
+                                   p->CountUsers();
+                                 }));
+         }},
+    };
+  }
+
   castra_test::ScriptedDialogs dialogs;
   castra_test::TempDir data_;
   static castra_test::CastraServer* server_;
@@ -97,80 +178,7 @@ class Waits : public ::testing::Test {
 castra_test::CastraServer* Waits::server_ = nullptr;
 
 TEST_F(Waits, EveryToolPaintsShowsItsBoxAndEndsItsWaitOnEsc) {
-  const std::string host = "127.0.0.1";
-  const int port = Server().Port();
-  struct TCase {
-    const char* Name;
-    // Makes the window (with the server still answering) and returns the
-    // action that sends.
-    std::function<std::pair<std::unique_ptr<QWidget>, std::function<void()>>()> Make;
-  };
-  const TCase cases[] = {
-      {"Cadwin",
-       [&] {
-         auto form = std::make_unique<cadwin::TMainForm>();
-         EXPECT_TRUE(form->FormCreate({"Cadwin", host, std::to_string(port), "USER-OPERATOR", Token()}));
-         auto* f = form.get();
-         return std::make_pair(std::unique_ptr<QWidget>(std::move(form)), std::function<void()>([f] {
-                                 f->UpdateUserList();
-                               }));
-       }},
-      {"Vesper",
-       [&] {
-         auto form = std::make_unique<vesper::TMainForm>();
-         form->UseServer(host, port, Token());
-         form->ShowModal = [](QDialog&) { return false; };
-         auto* f = form.get();
-         return std::make_pair(std::unique_ptr<QWidget>(std::move(form)), std::function<void()>([f] {
-                                 f->UpdateAlarmList();
-                               }));
-       }},
-      {"Pellam",
-       [&] {
-         auto form = std::make_unique<radiotools::TMainForm>(radiotools::PellamKind());
-         form->SetConnection(host, port, Token());
-         form->ShowModal = [](QDialog&) { return int(QDialog::Rejected); };
-         auto* f = form.get();
-         return std::make_pair(std::unique_ptr<QWidget>(std::move(form)), std::function<void()>([f] {
-                                 f->UpdateDeviceList();
-                               }));
-       }},
-      {"Mulgrave",
-       [&] {
-         auto form = std::make_unique<mulgrave::TMainForm>();
-         EXPECT_TRUE(form->FormCreate({"Mulgrave", host, std::to_string(port), "U-1", Token()}));
-         auto* f = form.get();
-         return std::make_pair(std::unique_ptr<QWidget>(std::move(form)), std::function<void()>([f] {
-                                 f->ExecScript();
-                               }));
-       }},
-      // The viewers ask the server of this machine (CASTRA_PORT).
-      {"JobRoster",
-       [&] {
-         auto form = std::make_unique<listviewer::TListViewerForm>(listviewer::JobRosterKind());
-         auto* f = form.get();
-         return std::make_pair(std::unique_ptr<QWidget>(std::move(form)), std::function<void()>([f] {
-                                 f->LoadList();
-                               }));
-       }},
-      {"Hadley",
-       [&] {
-         auto form = std::make_unique<listviewer::TListViewerForm>(listviewer::HadleyKind());
-         auto* f = form.get();
-         return std::make_pair(std::unique_ptr<QWidget>(std::move(form)), std::function<void()>([f] {
-                                 f->LoadList();
-                               }));
-       }},
-      {"Setlow",
-       [&] {
-         auto page = std::make_unique<setlow::TAdminUserForm>();
-         auto* p = page.get();
-         return std::make_pair(std::unique_ptr<QWidget>(std::move(page)), std::function<void()>([p] {
-                                 p->CountUsers();
-                               }));
-       }},
-  };
-  for (const TCase& c : cases) {
+  for (const TToolWindow& c : ToolWindows()) {
     SCOPED_TRACE(c.Name);
     auto [window, send] = c.Make();
     Expose(*window);
@@ -185,6 +193,53 @@ TEST_F(Waits, EveryToolPaintsShowsItsBoxAndEndsItsWaitOnEsc) {
     ASSERT_EQ(probe.Waits.size(), 1u);
     ExpectEscEnded(probe.Waits[0]);
     EXPECT_FALSE(TRequestRunner::AnyRunning());
+  }
+}
+
+TEST_F(Waits, AWindowTheWindowManagerClosesDuringAWaitStopsItAndClosesAfterIt) {
+  if (QStandardPaths::findExecutable("wmctrl").isEmpty()) GTEST_SKIP() << "wmctrl missing";
+  std::vector<TToolWindow> windows = ToolWindows();
+  windows.push_back({"Farrow", [=] {
+                       farrow::TLogin login;
+                       login.Host = "127.0.0.1";
+                       login.Port = Server().Port();
+                       login.LoginName = "waiter";
+                       login.SessionToken = Token();
+                       auto form = std::make_unique<farrow::TMainForm>(login);
+                       auto* f = form.get();
+                       return std::make_pair(std::unique_ptr<QWidget>(std::move(form)),
+                                             std::function<void()>([f] { f->UpdateSessionTimerTimer(); }));
+                     }});
+  for (const TToolWindow& c : windows) {
+    SCOPED_TRACE(c.Name);
+    auto [window, send] = c.Make();
+    Expose(*window);
+    QTest::qWait(300);
+    ASSERT_FALSE(TRequestRunner::AnyRunning());
+    dialogs.Boxes.clear();
+    {
+      Frozen frozen(Server());
+      TWaitProbe probe(window.get(), false);
+      // Once the busy box stands, the window manager is asked to close the
+      // window, as its title bar's close button does.
+      bool asked = false;
+      QTimer poll;
+      QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (asked || probe.Waits.empty() || probe.Waits[0].BoxMs < 0 || !probe.Waits[0].Exposed) return;
+        asked = true;
+        QProcess::startDetached("wmctrl", {"-i", "-c", QString::number(window->winId())});
+      });
+      poll.start(20);
+      QElapsedTimer clock;
+      clock.start();
+      send();
+      probe.Settle();
+      EXPECT_TRUE(asked);
+      EXPECT_LT(clock.elapsed(), 15000) << "the wait ran on";
+      ASSERT_EQ(probe.Waits.size(), 1u);
+      EXPECT_GE(probe.Waits[0].EndMs, 0);
+    }
+    EXPECT_TRUE(castra_test::WaitUntil([&] { return !window->isVisible(); }, 15000)) << "the window stays";
   }
 }
 
