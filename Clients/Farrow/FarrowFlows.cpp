@@ -1,90 +1,44 @@
 #include "Clients/Farrow/FarrowFlows.h"
 
-#include <functional>
-
-#include "Clients/common/ui/RequestRunner.h"
+#include "Clients/common/ErrorCodeSuffix.h"
+#include "Clients/common/ui/FlowRun.h"
 #include "Clients/common/ui/RunRequest.h"
 #include "kovel/KOVELCancel.h"
 
 namespace farrow {
 
-namespace {
-
+using castra::ui::TFlowSteps;
 using castra::ui::TRequestRunner;
-using TKind = TFlowOutcome::TKind;
 
-// The steps of one flow, run in one call of Runner. Each step names
-// itself (its text shows in the busy box) and ends the flow when its
-// request fails.
-class TSteps {
- public:
-  explicit TSteps(TRequestRunner& Runner, bool ShowSteps = true, bool Cancellable = true)
-      : FRunner(Runner), FShowSteps(ShowSteps), FCancellable(Cancellable) {}
-
-  // From the work: Step's text shows, then Outcome (a request's) is taken;
-  // false when the flow ends there.
-  template <class TCall>
-  bool Step(const char* Name, const QString& Text, TCall Call) {
-    if (FShowSteps) FRunner.ShowStep(Text);
-    const auto r = Call();
-    if (r.Ok) return true;
-    End(Name, r);
-    return false;
-  }
-  void End(const char* Name, const castra::client::TRequestOutcome& R) {
-    FOutcome.Step = Name;
-    FOutcome.Error = R.Error;
-    FOutcome.Kind = R.Cancelled() ? TKind::Cancelled : TKind::Failed;
-    FOutcome.MayHaveRun = R.MayHaveRun();
-  }
-
-  TFlowOutcome Run(const std::function<void(TSteps&)>& Work) {
-    if (FRunner.Run([&] { Work(*this); }, FCancellable) == TRequestRunner::TOutcome::Busy) {
-      FOutcome = {};
-      FOutcome.Kind = TKind::Busy;
-    }
-    return FOutcome;
-  }
-
- private:
-  TRequestRunner& FRunner;
-  bool FShowSteps;
-  bool FCancellable;
-  TFlowOutcome FOutcome;
-};
-
-}  // namespace
+const char* const SessionMayBeOpenText =
+    "サーバーにログインのセッションが開かれた可能性があります。"
+    "そのセッションは使われないまま、有効期限が過ぎると自動的に終了します。";
 
 // ------------------------------------------------------------------ login
 
 namespace {
 
-void ReadSteps(TSteps& S, TLogin& Login) {
+void ReadSteps(TFlowSteps& S, TLogin& Login) {
   const castra::client::TServerLink link = Login.Link();
   Login.Bar.Read = true;
-  if (!S.Step(TLoginFlow::ServerStep, QStringLiteral("サーバー情報を取得しています..."), [&] {
-        Login.Bar.Server = castra::client::GetServerInfo(link);
-        return Login.Bar.Server;
-      })) {
-    return;
-  }
-  S.Step(TLoginFlow::UserStep, QStringLiteral("ユーザー情報を取得しています..."), [&] {
-    Login.Bar.User = castra::client::GetUser(link, Login.UID);
-    return Login.Bar.User;
-  });
+  S.Begin(TLoginFlow::ServerStep, QStringLiteral("サーバー情報を取得しています..."));
+  Login.Bar.Server = castra::client::GetServerInfo(link);
+  if (!S.Read(Login.Bar.Server, "")) return;
+  S.Begin(TLoginFlow::UserStep, QStringLiteral("ユーザー情報を取得しています..."));
+  Login.Bar.User = castra::client::GetUser(link, Login.UID);
+  S.Read(Login.Bar.User, "");
 }
 
 }  // namespace
 
 TFlowOutcome TLoginFlow::Run(TRequestRunner& Runner, TLogin& Login, const std::string& Password) {
   Login.Bar = {};
-  return TSteps(Runner).Run([&](TSteps& S) {
-    const castra::client::TServerLink link = Login.Link();
-    castra::client::TRequestResult<castra::client::TLogin> in;
-    if (!S.Step(LoginStep, QStringLiteral("ログインしています..."), [&] {
-          in = castra::client::LoginUser(link, Login.LoginName, Password, "Farrow");
-          return in;
-        })) {
+  TFlowOutcome out;
+  castra::ui::RunFlow(Runner, out, "", [&](TFlowSteps& S) {
+    S.Begin(LoginStep, QStringLiteral("ログインしています..."));
+    const auto in = castra::client::LoginUser(Login.Link(), Login.LoginName, Password, "Farrow");
+    if (!S.Write(in, "")) {
+      if (in.MayHaveRun()) S.Leave(SessionMayBeOpenText);
       return;
     }
     Login.UID = in.Value.UID;
@@ -93,12 +47,14 @@ TFlowOutcome TLoginFlow::Run(TRequestRunner& Runner, TLogin& Login, const std::s
     Login.PrevLoginTimeStamp = in.Value.PrevLoginTimeStamp;
     ReadSteps(S, Login);
   });
+  return out;
 }
 
 TFlowOutcome TLoginFlow::ReadBar(TRequestRunner& Runner, TLogin& Login) {
   Login.Bar = {};
-  const TFlowOutcome out = TSteps(Runner).Run([&](TSteps& S) { ReadSteps(S, Login); });
-  if (out.Kind == TKind::Busy) {
+  TFlowOutcome out;
+  castra::ui::RunFlow(Runner, out, "", [&](TFlowSteps& S) { ReadSteps(S, Login); });
+  if (out.Busy) {
     Login.Bar.Read = true;
     Login.Bar.Server.Error = castra::ui::BusyText;
   }
@@ -107,32 +63,36 @@ TFlowOutcome TLoginFlow::ReadBar(TRequestRunner& Runner, TLogin& Login) {
 
 // ------------------------------------------------------------- keep-alive
 
-TFlowOutcome TKeepAliveFlow::Run(TRequestRunner& Runner, const TLogin& Login, castra::client::TSessionState& State,
-                                 std::string& Error) {
-  State = castra::client::TSessionState::Failed;
-  TFlowOutcome out = TSteps(Runner, false).Run([&](TSteps&) {
-    State = castra::client::SessionState(Login.Link(), Login.SessionToken, Error);
+TFlowResult<castra::client::TSessionState> TKeepAliveFlow::Run(TRequestRunner& Runner, const TLogin& Login) {
+  TFlowResult<castra::client::TSessionState> out;
+  out.Value = castra::client::TSessionState::Failed;
+  castra::ui::RunFlow(Runner, out, "", [&](TFlowSteps& S) {
+    S.Begin(Step);
+    std::string error;
+    const castra::client::TSessionState state = castra::client::SessionState(Login.Link(), Login.SessionToken, error);
+    out.Error = error;
+    // A stop the user chose says nothing of the session.
+    if (state == castra::client::TSessionState::Failed && error == castra::client::CancelledText) {
+      S.Cancel();
+      return;
+    }
+    out.Value = state;
   });
-  // A stop the user chose says nothing of the session.
-  if (out.Kind == TKind::Ok && State == castra::client::TSessionState::Failed && Error == castra::client::CancelledText) {
-    out.Kind = TKind::Cancelled;
-    out.Step = Step;
-    out.Error = Error;
-  }
   return out;
 }
 
 // --------------------------------------------------------------- password
 
-const char* TPasswordFlow::CodeOf(const std::string& Step) {
-  if (Step == ReadStep) return "001";
-  if (Step == CheckStep) return "002";
-  if (Step == EncodeStep) return "003";
-  if (Step == ReplaceStep) return "004";
-  return "";
-}
-
 namespace {
+
+constexpr const char* Place = "ChangeMyPassword";
+
+// The failure text of a step: its error-code suffix ("001".."004", as
+// the steps are listed in the header).
+std::string CodeText(const char* Code) { return castra::client::NVErrorCodeSuffix("Farrow", Place, Code); }
+
+// The log line before a failed request's error.
+std::string FailedLine(const char* Request) { return std::string(Place) + ":*ERROR* " + Request + " failed. "; }
 
 // The server's encoding of Entry; an empty entry encodes as "" without a request.
 castra::client::TRequestResult<std::string> Encode(const castra::client::TServerLink& Link, const QString& Entry) {
@@ -146,77 +106,76 @@ castra::client::TRequestResult<std::string> Encode(const castra::client::TServer
 
 }  // namespace
 
-TFlowOutcome TPasswordFlow::Check(TRequestRunner& Runner, const QString& Current, bool& Matches) {
-  Matches = false;
+TFlowResult<bool> TPasswordFlow::Check(TRequestRunner& Runner, const QString& Current) {
   FChecked = false;
-  return TSteps(Runner).Run([&](TSteps& S) {
+  TFlowResult<bool> out;
+  castra::ui::RunFlow(Runner, out, Place, [&](TFlowSteps& S) {
     const castra::client::TServerLink link = FLogin.Link();
-    castra::client::TRequestResult<castra::client::TUserRecord> user;
-    if (!S.Step(ReadStep, QStringLiteral("ユーザー情報を取得しています..."), [&] {
-          user = castra::client::GetUser(link, FLogin.UID);
-          // A record without its login part has no password to change.
-          if (user.Ok && !user.Value.HasLogin()) {
-            user.Ok = false;
-            user.Error = "GetUser: the record holds no User/Login";
-          }
-          return user;
-        })) {
-      return;
+    S.Begin(ReadStep, QStringLiteral("ユーザー情報を取得しています..."));
+    auto user = castra::client::GetUser(link, FLogin.UID);
+    // A record without its login part has no password to change.
+    if (user.Ok && !user.Value.HasLogin()) {
+      user.Ok = false;
+      user.Error = "the record holds no User/Login";
     }
+    if (!S.Read(user, CodeText("001"), FailedLine("GetUser"))) return;
     FRecord = user.Value;
-    castra::client::TRequestResult<std::string> encoded;
-    if (!S.Step(CheckStep, QStringLiteral("パスワードを確認しています..."), [&] {
-          encoded = Encode(link, Current);
-          return encoded;
-        })) {
-      return;
-    }
+    S.Begin(CheckStep, QStringLiteral("パスワードを確認しています..."));
+    const auto encoded = Encode(link, Current);
+    if (!S.Read(encoded, CodeText("002"), FailedLine("EncodeString"))) return;
     // The stored password is compared here, as USER hands it out.
-    Matches = encoded.Value == FRecord.EncryptedPassword();
-    FChecked = Matches;
+    out.Value = encoded.Value == FRecord.EncryptedPassword();
   });
+  FChecked = out.Done() && out.Value;
+  return out;
 }
 
 TFlowOutcome TPasswordFlow::Store(TRequestRunner& Runner, const QString& NewPassword) {
+  TFlowOutcome out;
   if (!FChecked) {
-    TFlowOutcome refused;
-    refused.Kind = TKind::Failed;
-    refused.Step = ReadStep;
-    refused.Error = "the current password was not checked";
-    return refused;
+    out.State = TFlowOutcome::TState::Failed;
+    out.Step = ReadStep;
+    out.Text = CodeText("001");
+    out.Error = "the current password was not checked";
+    out.LogLines.push_back(std::string(Place) + ":*EXCEPTION* " + out.Text);
+    return out;
   }
-  return TSteps(Runner).Run([&](TSteps& S) {
+  castra::ui::RunFlow(Runner, out, Place, [&](TFlowSteps& S) {
     const castra::client::TServerLink link = FLogin.Link();
-    castra::client::TRequestResult<std::string> encoded;
-    if (!S.Step(EncodeStep, QStringLiteral("パスワードを変換しています..."), [&] {
-          encoded = Encode(link, NewPassword);
-          return encoded;
-        })) {
-      return;
-    }
+    S.Begin(EncodeStep, QStringLiteral("パスワードを変換しています..."));
+    const auto encoded = Encode(link, NewPassword);
+    // The encoding changes nothing on the server: a read.
+    if (!S.Read(encoded, CodeText("003"), FailedLine("EncodeString"))) return;
     castra::client::TUserRecord record = FRecord;
     record.SetEncryptedPassword(encoded.Value);
     FNewEncoded = encoded.Value;
-    S.Step(ReplaceStep, QStringLiteral("パスワードを保存しています..."),
-           [&] { return castra::client::ReplaceUser(link, record, "パスワード変更"); });
+    S.Begin(ReplaceStep, QStringLiteral("パスワードを保存しています..."));
+    const auto replaced = castra::client::ReplaceUser(link, record, "パスワード変更");
+    if (!S.Write(replaced, CodeText("004"), FailedLine("ReplaceUser")) && replaced.MayHaveRun()) {
+      S.Leave("今までのパスワードでログインできない場合は、新しいパスワードを使ってください。");
+    }
   });
+  return out;
 }
 
-TFlowOutcome TPasswordFlow::ReadStored(TRequestRunner& Runner, bool& Stored) {
-  Stored = false;
-  // It follows a Cancel the user already pressed: no Cancel of its own,
-  // bounded instead, so a server that does not answer ends it in time.
-  return TSteps(Runner, true, false).Run([&](TSteps& S) {
-    castra::client::TRequestResult<castra::client::TUserRecord> user;
-    if (!S.Step(ReadStoredStep, QStringLiteral("パスワードが保存されたか確かめています..."), [&] {
+TFlowResult<bool> TPasswordFlow::ReadStored(TRequestRunner& Runner) {
+  TFlowResult<bool> out;
+  // It follows a Cancel the user may have pressed already: no Cancel of
+  // its own, bounded instead, so a server that does not answer ends it in time.
+  castra::ui::RunFlow(
+      Runner, out, "",
+      [&](TFlowSteps& S) {
+        S.Begin(ReadStoredStep, QStringLiteral("パスワードが保存されたか確かめています..."));
+        castra::client::TRequestResult<castra::client::TUserRecord> user;
+        {
           kovel::TKOVELBoundedScope bounded(ReadBackBound);
           user = castra::client::GetUser(FLogin.Link(), FLogin.UID);
-          return user;
-        })) {
-      return;
-    }
-    Stored = FChecked && user.Value.HasLogin() && user.Value.EncryptedPassword() == FNewEncoded;
-  });
+        }
+        if (!S.Read(user, "")) return;
+        out.Value = FChecked && user.Value.HasLogin() && user.Value.EncryptedPassword() == FNewEncoded;
+      },
+      false);
+  return out;
 }
 
 }  // namespace farrow

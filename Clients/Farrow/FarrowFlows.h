@@ -1,8 +1,8 @@
 // Farrow's flows, outside its windows: the login with what the tool bar
 // reads after it, the session's keep-alive, and the password change. Each
-// runs its steps in one call of a request runner (one busy box, one Cancel
-// that aborts whichever step is in flight, a step text per step) and gives
-// back one outcome; the window shows it.
+// runs its steps in one wait of a request runner (castra::ui::RunFlow: one
+// busy box, one Cancel that aborts whichever step is in flight, a text per
+// step) and gives back the kit's outcome; the window shows it.
 #pragma once
 
 #include <QString>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Clients/Farrow/LoginState.h"
+#include "Clients/common/FlowOutcome.h"
 #include "Clients/common/SessionRequests.h"
 
 namespace castra::ui {
@@ -19,31 +20,18 @@ class TRequestRunner;
 
 namespace farrow {
 
-// What a flow came to.
-struct TFlowOutcome {
-  enum class TKind {
-    Ok,         // every step ran and succeeded
-    Cancelled,  // the user stopped it at Step
-    Failed,     // Step failed: Error says why
-    Busy,       // the program waited for something else: nothing ran
-  };
-  TKind Kind = TKind::Ok;
-  std::string Step;   // the step it ended at, "" when it ran through
-  std::string Error;  // the failing request's text ("Command failed, ...")
-  // Cancelled or failed with no reply after the step's request had gone
-  // out whole: the server may have carried it out.
-  bool MayHaveRun = false;
-
-  bool Ok() const { return Kind == TKind::Ok; }
-};
+using castra::client::TFlowOutcome;
+using castra::client::TFlowResult;
 
 // The login (USER LoginUser), then the tool bar's reads (BASIC
 // GetServerInfo, USER GetUser of the user).
 class TLoginFlow {
  public:
   // Login holds Host, Port and LoginName; on success it gets the UID, the
-  // session and the time stamps, and Bar the reads. Only a failed or
-  // cancelled LoginUser is a failed login: a read that fails afterwards
+  // session and the time stamps, and Bar the reads. The login opens a
+  // session on the server: one that went out and got no reply, stopped or
+  // not, may have opened one (MayHaveRun), which Left names. Only the
+  // login decides whether the user is in: a read that fails afterwards
   // ends the flow there (Step names it) and stays in Bar for the bar to show.
   TFlowOutcome Run(castra::ui::TRequestRunner& Runner, TLogin& Login, const std::string& Password);
   // The tool bar's reads alone, for a login made elsewhere: into Login.Bar.
@@ -54,44 +42,47 @@ class TLoginFlow {
   static constexpr const char* UserStep = "GetUser";
 };
 
-// The session's keep-alive: one SESSION CertifyUpdateSession. It names no
-// step (its box comes up only when the server is slow to answer), and a
-// tick that comes while the program waits runs nothing (Busy).
+// What a login that may have reached the server leaves (TFlowOutcome::Left).
+extern const char* const SessionMayBeOpenText;
+
+// The session's keep-alive: one SESSION CertifyUpdateSession. Its step
+// has no text (its box comes up only when the server is slow to answer).
 class TKeepAliveFlow {
  public:
   static constexpr const char* Step = "CertifyUpdateSession";
-  // On Ok, State tells a kept session from one the server does not know
-  // and from a failed exchange; Error has the failure text. A tick the
-  // user stopped is Cancelled.
-  TFlowOutcome Run(castra::ui::TRequestRunner& Runner, const TLogin& Login, castra::client::TSessionState& State,
-                   std::string& Error);
+  // Done with a kept session, one the server does not know, or a failed
+  // exchange (Error says why) as its Value. A tick the user stopped is
+  // Cancelled; one that came while the program waited ran nothing (Busy).
+  TFlowResult<castra::client::TSessionState> Run(castra::ui::TRequestRunner& Runner, const TLogin& Login);
 };
 
 // The password change of the logged-in user, around the user's entries:
 // Check reads the user's record and compares the current password as the
 // server encodes it; Store encodes the new one and writes the record back.
-// The entries are asked between the two, so each is one runner call.
+// The entries are asked between the two, so each is one wait. A failed
+// step's Text is the error-code suffix of its step (its log lines name
+// the request and its error).
 class TPasswordFlow {
  public:
   // Steps and their codes in the failure texts.
-  static constexpr const char* ReadStep = "GetUser";           // "001"
-  static constexpr const char* CheckStep = "EncodeString";     // "002"
-  static constexpr const char* EncodeStep = "EncodeNew";       // "003"
-  static constexpr const char* ReplaceStep = "ReplaceUser";    // "004"
-  // The code of Step in the failure texts ("" for another).
-  static const char* CodeOf(const std::string& Step);
+  static constexpr const char* ReadStep = "GetUser";         // "001"
+  static constexpr const char* CheckStep = "EncodeString";   // "002"
+  static constexpr const char* EncodeStep = "EncodeNew";     // "003"
+  static constexpr const char* ReplaceStep = "ReplaceUser";  // "004"
 
   explicit TPasswordFlow(const TLogin& Login) : FLogin(Login) {}
 
-  // Ok with Matches set once the record is read and Current encoded.
-  TFlowOutcome Check(castra::ui::TRequestRunner& Runner, const QString& Current, bool& Matches);
-  // Needs a Check that matched. Stores NewPassword (not empty).
+  // Done once the record is read and Current encoded; Value: it matches.
+  TFlowResult<bool> Check(castra::ui::TRequestRunner& Runner, const QString& Current);
+  // Needs a Check that matched. Stores NewPassword (not empty). A store
+  // that went out and got no reply, stopped or not, may have been done
+  // (MayHaveRun): Left then says which password to log in with.
   TFlowOutcome Store(castra::ui::TRequestRunner& Runner, const QString& NewPassword);
-  // After a Store that ended without its reply (MayHaveRun): reads the
-  // user's record again; Ok with Stored set when it holds the new password.
-  // It has no Cancel of its own and ends within ReadBackBound (failed
-  // then: the state is not known).
-  TFlowOutcome ReadStored(castra::ui::TRequestRunner& Runner, bool& Stored);
+  // After a Store that may have been done: reads the user's record again;
+  // Done with Value set when it holds the new password. It has no Cancel
+  // of its own (the user may have pressed one already) and ends within
+  // ReadBackBound (Cancelled then: the state is not known).
+  TFlowResult<bool> ReadStored(castra::ui::TRequestRunner& Runner);
   static constexpr std::chrono::milliseconds ReadBackBound{5000};
 
   static constexpr const char* ReadStoredStep = "GetUser (stored)";

@@ -7,14 +7,16 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <stdexcept>
+#include <string>
 
 #include "Clients/common/BasicRequests.h"
 #include "Clients/common/ErrorCodeSuffix.h"
+#include "Clients/common/FlowOutcome.h"
 #include "Clients/common/MastersRequests.h"
-#include "Clients/common/ui/CancelNotice.h"
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/FlowReport.h"
+#include "Clients/common/ui/FlowRun.h"
 #include "Clients/common/ui/RunRequest.h"
 #include "Clients/common/ui/ToolForm.h"
 
@@ -22,9 +24,13 @@ namespace farrow {
 
 namespace {
 
+using castra::client::TFlowOutcome;
+using castra::client::TFlowResult;
 using castra::ui::Dialogs;
 using castra::ui::TAnswer;
 using castra::ui::TBoxKind;
+using castra::ui::TFlowSteps;
+using castra::ui::TRequestRunner;
 
 constexpr const char* MasterName = "HostsEquiv";
 
@@ -32,6 +38,18 @@ const QString NotReadText = QStringLiteral("キャンセルしました。一覧
 const QString FailedText = QStringLiteral("一覧を読み込めませんでした。閉じてから開きなおしてください。");
 const QString StaleText =
     QStringLiteral("この一覧は最新ではない可能性があります。閉じてから開きなおしてください。");
+
+// One change of the master as a flow of one step, Request; its failure's
+// Text names the request ("AddMasterItem failed"), and its log line Place.
+template <class TCall>
+TFlowOutcome ChangeMaster(QWidget* Window, const char* Place, const char* Request, TCall Call) {
+  TFlowOutcome out;
+  castra::ui::RunFlow(TRequestRunner::Of(Window), out, Place, [&](TFlowSteps& S) {
+    S.Begin(Request);
+    S.Write(Call(), std::string(Request) + " failed");
+  });
+  return out;
+}
 
 }  // namespace
 
@@ -84,11 +102,6 @@ THostsEquivDialog::THostsEquivDialog(const TLogin& Login, QWidget* Parent) : QDi
   setFixedSize(420, 320);
 }
 
-void THostsEquivDialog::Failed(const char* Where, const QString& Lead, const std::string& Text) {
-  Log(std::string(Where) + ":*EXCEPTION* " + Text);
-  Dialogs().MessageBox(this, TBoxKind::Error, Lead + QString::fromStdString(Text));
-}
-
 QString THostsEquivDialog::State() const { return FListRead ? QString() : FStateText; }
 
 void THostsEquivDialog::SetListRead(bool Read, const QString& Why) {
@@ -123,38 +136,43 @@ bool THostsEquivDialog::ShowFor() {
   return true;
 }
 
-bool THostsEquivDialog::ReadHostsEquivMaster() {
+bool THostsEquivDialog::ReadHostsEquivMaster(bool AgainAfterNoReply) {
   QWidget* owner = isVisible() ? this : parentWidget();
-  const auto master = castra::ui::RunRequest(owner, [&] { return castra::client::GetMaster(FLogin.Link(), MasterName); });
-  if (master.Ok) {
-    FList->clear();
-    for (const castra::client::TMasterItem& item : master.Value.Items) {
-      for (const auto& [field, text] : item.Fields) {
-        if (field == "HostName") FList->addItem(QString::fromUtf8(text.c_str()));
+  TFlowResult<QStringList> read;
+  castra::ui::RunFlow(TRequestRunner::Of(owner), read, "ReadHostsEquivMaster", [&](TFlowSteps& S) {
+    S.Begin("GetMaster");
+    const auto master = castra::client::GetMaster(FLogin.Link(), MasterName);
+    if (master.Ok) {
+      for (const castra::client::TMasterItem& item : master.Value.Items) {
+        for (const auto& [field, text] : item.Fields) {
+          if (field == "HostName") read.Value << QString::fromUtf8(text.c_str());
+        }
       }
+      return;
     }
-    SetListRead(true);
-    return true;
-  }
-  if (master.Cancelled()) {
+    // Only the server's "no such master" makes one; any other failure
+    // says nothing of the master.
+    if (master.Cancelled() || !castra::client::IsNoSuchMaster(master, MasterName)) {
+      S.Read(master, "GetMaster failed");
+      return;
+    }
+    S.Begin("CreateMaster");
+    S.Write(castra::client::CreateMaster(FLogin.Link(), MasterName, "Equivalent hosts list"), "CreateMaster failed");
+  });
+  if (read.Cancelled() && read.Step == "GetMaster") {
     // Stopped: the list is not what the master holds, and says so.
     SetListRead(false, NotReadText);
     return false;
   }
-  try {
-    // Only the server's "no such master" makes one; any other failure
-    // says nothing of the master.
-    if (!castra::client::IsNoSuchMaster(master, MasterName)) throw std::runtime_error("GetMaster failed");
-    const auto created = castra::ui::RunRequest(
-        owner, [&] { return castra::client::CreateMaster(FLogin.Link(), MasterName, "Equivalent hosts list"); });
-    // Stopped or not, the master is missing or empty: the list is right.
-    if (!created.Ok && !created.Cancelled()) throw std::runtime_error("CreateMaster failed");
-    FList->clear();
-    SetListRead(true);
-  } catch (const std::exception& e) {
-    SetListRead(false, FailedText);
-    Failed("ReadHostsEquivMaster", QStringLiteral("HostsEquiv マスタ操作中にエラーが発生しました。 "), e.what());
-  }
+  // A master made, missing after a stopped making, or one whose making may
+  // have been done is empty: the list is right either way.
+  const bool known = read.Done() || (read.Step == "CreateMaster" && (read.Cancelled() || read.MayHaveRun));
+  FList->clear();
+  if (known) FList->addItems(read.Value);
+  SetListRead(known, known ? QString() : FailedText);
+  castra::ui::Report(this, read, {QStringLiteral("HostsEquiv マスタ操作中にエラーが発生しました。 ")});
+  // No reply to the making: the list is read once more, now the notice is read.
+  if (read.Unanswered() && AgainAfterNoReply) ReadHostsEquivMaster(false);
   return true;
 }
 
@@ -174,21 +192,11 @@ void THostsEquivDialog::AddBtnClick() {
       return;
     }
   }
-  try {
-    // The item is written by the XML writer: a name with markup stays text.
-    const castra::client::TMasterItem item{{{"HostName", name.toStdString()}}};
-    const auto added =
-        castra::ui::RunRequest(this, [&] { return castra::client::AddMasterItem(FLogin.Link(), MasterName, item); });
-    if (added.Cancelled()) {
-      Stopped(added.MayHaveRun());
-      return;
-    }
-    if (!added.Ok) throw std::runtime_error("AddMasterItem failed");
-  } catch (const std::exception& e) {
-    Failed("AddBtnClick", QStringLiteral("HostsEquiv マスタ追加中にエラーが発生しました。 "), e.what());
-    return;
-  }
-  ReadHostsEquivMaster();
+  // The item is written by the XML writer: a name with markup stays text.
+  const castra::client::TMasterItem item{{{"HostName", name.toStdString()}}};
+  Changed(ChangeMaster(this, "AddBtnClick", "AddMasterItem",
+                       [&] { return castra::client::AddMasterItem(FLogin.Link(), MasterName, item); }),
+          QStringLiteral("HostsEquiv マスタ追加中にエラーが発生しました。 "));
 }
 
 void THostsEquivDialog::DeleteBtnClick() {
@@ -197,28 +205,19 @@ void THostsEquivDialog::DeleteBtnClick() {
   if (selected.isEmpty()) return;
   const QString name = selected.first()->text();
   if (Dialogs().MessageBox(this, TBoxKind::Confirm, name + QStringLiteral(" をリストから削除します")) != TAnswer::Ok) return;
-  try {
-    const auto removed = castra::ui::RunRequest(
-        this, [&] { return castra::client::DeleteMasterItem(FLogin.Link(), MasterName, name.toStdString()); });
-    if (removed.Cancelled()) {
-      Stopped(removed.MayHaveRun());
-      return;
-    }
-    if (!removed.Ok) throw std::runtime_error("DeleteMasterItem failed");
-  } catch (const std::exception& e) {
-    Failed("DeleteBtnClick", QStringLiteral("HostsEquiv マスタ削除中にエラーが発生しました。 "), e.what());
-    return;
-  }
-  ReadHostsEquivMaster();
+  Changed(ChangeMaster(this, "DeleteBtnClick", "DeleteMasterItem",
+                       [&] { return castra::client::DeleteMasterItem(FLogin.Link(), MasterName, name.toStdString()); }),
+          QStringLiteral("HostsEquiv マスタ削除中にエラーが発生しました。 "));
 }
 
-void THostsEquivDialog::Stopped(bool MayHaveRun) {
-  // Nothing reached the server: the list still stands. Else it may have
-  // changed: said so, and the list no longer claims to be the master's
-  // (no reload: the Cancel ends the work).
-  if (!MayHaveRun) return;
-  SetListRead(false, StaleText);
-  castra::ui::ShowCancelled(this, true);
+void THostsEquivDialog::Changed(const TFlowOutcome& Outcome, const QString& Failure) {
+  // A stop that may have changed the master: the list no longer claims to
+  // be the master's, and is not read again (the Cancel ends the work).
+  if (Outcome.Cancelled() && Outcome.MayHaveChanged()) SetListRead(false, StaleText);
+  castra::ui::Report(this, Outcome, {Failure});
+  // Done, or no reply without a Cancel (it may have been done, as the
+  // notice said): the list is read again. A failure leaves it as it was.
+  if (Outcome.Done() || Outcome.Unanswered()) ReadHostsEquivMaster();
 }
 
 }  // namespace farrow

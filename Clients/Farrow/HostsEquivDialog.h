@@ -5,6 +5,7 @@
 #include <QDialog>
 
 #include "Clients/Farrow/LoginState.h"
+#include "Clients/common/FlowOutcome.h"
 
 class QLabel;
 class QLineEdit;
@@ -25,8 +26,9 @@ class THostsEquivDialog : public QDialog {
   bool ShowFor();
   // Reloads the list from the master (making the master when the server
   // answers that it has none). False when the user stopped the read: the
-  // list then says that it was not read.
-  bool ReadHostsEquivMaster();
+  // list then says that it was not read. A making without a reply is said,
+  // and the list read once more (AgainAfterNoReply).
+  bool ReadHostsEquivMaster(bool AgainAfterNoReply = true);
   void AddBtnClick();
   void DeleteBtnClick();
 
@@ -42,11 +44,11 @@ class THostsEquivDialog : public QDialog {
   QLabel* StateLabel() const { return FState; }
 
  private:
-  void Failed(const char* Where, const QString& Lead, const std::string& Text);
   // The list as read (Read), or cleared with a line saying why it is not.
   void SetListRead(bool Read, const QString& Why = QString());
-  // After an add or a removal the user stopped.
-  void Stopped(bool MayHaveRun);
+  // Tells how an addition or a removal ended (Failure: its box's sentence)
+  // and reads the list again where it may have changed.
+  void Changed(const castra::client::TFlowOutcome& Outcome, const QString& Failure);
 
   const TLogin& FLogin;
   QListWidget* FList;

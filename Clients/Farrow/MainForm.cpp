@@ -12,12 +12,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
 
 #include "Clients/Farrow/FarrowDialogs.h"
 #include "Clients/Farrow/FarrowFlows.h"
 #include "Clients/Farrow/HostsEquivDialog.h"
-#include "Clients/common/ErrorCodeSuffix.h"
 #include "Clients/common/ClientDownload.h"
 #include "Clients/common/ClientSeams.h"
 #include "Clients/common/IniFile.h"
@@ -27,6 +25,7 @@
 #include "Clients/common/ui/CancelNotice.h"
 #include "Clients/common/ui/CheckedFetch.h"
 #include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/FlowReport.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/RequestRunner.h"
 #include "Clients/common/ui/SingleInstance.h"
@@ -57,10 +56,6 @@ bool AllowUnsigned() {
   return QString::fromStdString(v).compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0;
 }
 
-QString Suffix(const char* Code) {
-  return QString::fromStdString(castra::client::NVErrorCodeSuffix("Farrow", "ChangeMyPassword", Code));
-}
-
 // The buttons of tools a permission decides: the bar shows one only once
 // the user's record was read and gives it (the administrator's task where
 // AdminOnly, and the flag, where there is one).
@@ -79,10 +74,6 @@ const TFlaggedTool FlaggedTools[] = {
 // What the bar says when it could not read the permissions.
 const QString NotReadState = QStringLiteral(
     "権限を読み込んでいないため、権限の必要なツールは表示していません。使うには Farrow を起動しなおしてください。");
-// After a login stopped once it had reached the server.
-const QString SessionMayBeOpenText = QStringLiteral(
-    "サーバーにログインのセッションが開かれた可能性があります。"
-    "そのセッションは使われないまま、有効期限が過ぎると自動的に終了します。");
 const QString ReadFailedText = QStringLiteral(
     "ユーザーの権限を読み込めなかったため、権限の必要なツールは表示していません。使うには Farrow を起動しなおしてください。");
 
@@ -116,23 +107,20 @@ bool RunLogin(TLogin& Login, const std::function<void(QWidget*)>& OnDialog) {
     const TFlowOutcome out =
         TLoginFlow().Run(castra::ui::TRequestRunner::Of(&dialog), Login, dialog.Password()->text().toStdString());
     dialog.Password()->clear();
-    // A login the user stopped is no failed login: the dialog comes back
-    // for another try (or its ｷｬﾝｾﾙ). A login that reached the server may
-    // have opened a session there, which then runs out unused.
-    if (out.Kind == TFlowOutcome::TKind::Cancelled && out.Step == TLoginFlow::LoginStep) {
-      castra::ui::ShowCancelled(nullptr, false, out.MayHaveRun ? SessionMayBeOpenText : QString());
-      dialog.Password()->setFocus();
-      continue;
-    }
     // Only the login itself decides: a read after it is shown by the bar.
-    const bool loggedIn =
-        out.Ok() || (out.Kind != TFlowOutcome::TKind::Busy && out.Step != TLoginFlow::LoginStep);
-    if (!loggedIn) {
+    if (!out.Busy && out.Step != TLoginFlow::LoginStep) return true;
+    if (out.Failed() && !out.MayHaveRun) {
       Dialogs().MessageBox(nullptr, TBoxKind::Stop,
                            QStringLiteral("ﾕｰｻﾞｰﾛｸﾞｲﾝに失敗しました。 ﾕｰｻﾞｰ名/ﾊﾟｽﾜｰﾄﾞ/ﾛｸﾞｲﾝ制限等を確認してください。"));
       return false;
     }
-    return true;
+    // A login the user stopped, one that could not start, or one whose
+    // reply never came is no failed login: the dialog comes back for
+    // another try (or its ｷｬﾝｾﾙ). One that went out may have opened a
+    // session there, which runs out unused: said as what it left (Left),
+    // not as a change.
+    castra::ui::Report(nullptr, out, {QString(), QString(), {}, QString()});
+    dialog.Password()->setFocus();
   }
 }
 
@@ -323,13 +311,13 @@ void TMainForm::ToolButtonSetup() {
 void TMainForm::UpdateSessionTimerTimer() {
   using castra::client::TSessionState;
   using castra::ui::TRequestRunner;
-  TSessionState state = TSessionState::Failed;
-  std::string error;
   // Timer work never waits inside another wait: while the program waits
-  // for a request the tick is skipped, and the next one keeps the session.
-  // The wait has Cancel like any other; a cancelled tick says nothing of
-  // the session either.
-  if (!TKeepAliveFlow().Run(TRequestRunner::Of(this), FLogin, state, error).Ok()) return;
+  // for a request the tick is skipped (Busy), and the next one keeps the
+  // session. The wait has Cancel like any other; a cancelled tick says
+  // nothing of the session either.
+  const TFlowResult<TSessionState> tick = TKeepAliveFlow().Run(TRequestRunner::Of(this), FLogin);
+  if (!tick.Done()) return;
+  const TSessionState state = tick.Value;
   if (state == TSessionState::Certified) return;
   Log("UpdateSessionTimerTimer:*ERROR* certify session failed");
   FSessionTimer->stop();
@@ -431,68 +419,48 @@ void TMainForm::ChangeMyPassword() {
   }
   TPasswordFlow flow(FLogin);
   castra::ui::TRequestRunner& runner = castra::ui::TRequestRunner::Of(this);
-  // A step that failed (or did not start) ends the change with its code.
-  auto failed = [](const TFlowOutcome& Out, const char* FirstStep) {
-    const std::string step = Out.Step.empty() ? FirstStep : Out.Step;
-    return std::runtime_error(Suffix(TPasswordFlow::CodeOf(step)).toStdString());
-  };
-  try {
-    QString current, first, second;
-    if (!FPassword->Ask(QStringLiteral("パスワード入力(確認用)"), QStringLiteral("現在のパスワードを入力してください"), current))
-      return;
-    bool matches = false;
-    const TFlowOutcome checked = flow.Check(runner, current, matches);
-    // A stopped read leaves nothing behind: nothing to say.
-    if (checked.Kind == TFlowOutcome::TKind::Cancelled) return;
-    if (!checked.Ok()) throw failed(checked, TPasswordFlow::ReadStep);
-    if (!matches) {
-      Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("パスワードが一致しません。"));
-      return;
-    }
-    if (!FPassword->Ask(QStringLiteral("パスワード入力"), QStringLiteral("新しいパスワードを入力してください"), first)) return;
-    if (!FPassword->Ask(QStringLiteral("パスワード入力(確認用)"), QStringLiteral("もう一度、新しいパスワードを入力してください"),
-                        second)) {
-      return;
-    }
-    if (first != second) {
-      Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("新しいパスワード入力が一致しません。"));
-      return;
-    }
-    // An empty password would let any password in.
-    if (first.isEmpty()) {
-      Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("空のパスワードは設定できません。"));
-      return;
-    }
-    const TFlowOutcome stored = flow.Store(runner, first);
-    if (stored.Kind == TFlowOutcome::TKind::Cancelled) {
-      StoreCancelled(flow, stored);
-      return;
-    }
-    if (!stored.Ok()) throw failed(stored, TPasswordFlow::EncodeStep);
-    Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("パスワードを変更しました。"));
-  } catch (const std::exception& e) {
-    Log(std::string("ChangeMyPassword:*EXCEPTION* ") + e.what());
-    Dialogs().MessageBox(this, TBoxKind::Error,
-                         QStringLiteral("パスワード変更中にエラーが発生しました。 ") + QString::fromUtf8(e.what()));
-  }
-}
-
-void TMainForm::StoreCancelled(TPasswordFlow& Flow, const TFlowOutcome& Stored) {
-  // Stopped before the new password went out: nothing changed.
-  if (Stored.Step != TPasswordFlow::ReplaceStep || !Stored.MayHaveRun) return;
-  // The server may have stored it: what it holds now is read and told,
-  // never that the change failed.
-  bool isNew = false;
-  const TFlowOutcome reread = Flow.ReadStored(castra::ui::TRequestRunner::Of(this), isNew);
-  if (reread.Ok() && isNew) {
-    Dialogs().MessageBox(this, TBoxKind::Info,
-                         QStringLiteral("キャンセルしましたが、新しいパスワードはサーバーに保存されています。"
-                                        "次回から新しいパスワードでログインしてください。"));
+  // A failed step shows its code after the sentence; a stopped read says nothing.
+  const castra::ui::TFlowReport report(QStringLiteral("パスワード変更中にエラーが発生しました。 "));
+  QString current, first, second;
+  if (!FPassword->Ask(QStringLiteral("パスワード入力(確認用)"), QStringLiteral("現在のパスワードを入力してください"), current))
+    return;
+  const TFlowResult<bool> checked = flow.Check(runner, current);
+  if (!castra::ui::Report(this, checked, report)) return;
+  if (!checked.Value) {
+    Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("パスワードが一致しません。"));
     return;
   }
-  // Not stored yet, or not known: the server may still store it.
-  castra::ui::ShowCancelled(this, true,
-                            QStringLiteral("今までのパスワードでログインできない場合は、新しいパスワードを使ってください。"));
+  if (!FPassword->Ask(QStringLiteral("パスワード入力"), QStringLiteral("新しいパスワードを入力してください"), first)) return;
+  if (!FPassword->Ask(QStringLiteral("パスワード入力(確認用)"), QStringLiteral("もう一度、新しいパスワードを入力してください"),
+                      second)) {
+    return;
+  }
+  if (first != second) {
+    Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("新しいパスワード入力が一致しません。"));
+    return;
+  }
+  // An empty password would let any password in.
+  if (first.isEmpty()) {
+    Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("空のパスワードは設定できません。"));
+    return;
+  }
+  const TFlowOutcome stored = flow.Store(runner, first);
+  if (stored.MayHaveRun && StoredAfterAll(flow, stored)) return;
+  // Not known to be stored: the notice says it may have been, never that it failed.
+  if (castra::ui::Report(this, stored, report))
+    Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("パスワードを変更しました。"));
+}
+
+bool TMainForm::StoredAfterAll(TPasswordFlow& Flow, const TFlowOutcome& Stored) {
+  const TFlowResult<bool> reread = Flow.ReadStored(castra::ui::TRequestRunner::Of(this));
+  if (!reread.Done() || !reread.Value) return false;
+  for (const std::string& line : Stored.LogLines) Log(line);
+  QString text = Stored.Cancelled() ? QStringLiteral("キャンセルしましたが、") : QStringLiteral("サーバーから応答がありませんでしたが、");
+  text += QStringLiteral("新しいパスワードはサーバーに保存されています。次回から新しいパスワードでログインしてください。");
+  // Without a Cancel, what kept the reply away, as the request gave it.
+  if (!Stored.Cancelled()) text += QLatin1Char('\n') + QString::fromStdString(Stored.Error);
+  Dialogs().MessageBox(this, TBoxKind::Info, text);
+  return true;
 }
 
 void TMainForm::HostsEquivClick() {

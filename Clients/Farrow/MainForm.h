@@ -19,6 +19,7 @@
 #include <string>
 
 #include "Clients/Farrow/LoginState.h"
+#include "Clients/common/FlowOutcome.h"
 
 class QAction;
 class QTimer;
@@ -29,7 +30,6 @@ namespace farrow {
 class TServerInfoDialog;
 class TPasswordDialog;
 class TPasswordFlow;
-struct TFlowOutcome;
 class THostsEquivDialog;
 
 // The tools Farrow starts: program file and application title.
@@ -105,8 +105,10 @@ class TMainForm : public QMainWindow {
   void HideFlaggedTools();
   // The window as wide as the buttons that show and the caption need.
   void FitToButtons();
-  // After a password store stopped by the user: what the server holds.
-  void StoreCancelled(TPasswordFlow& Flow, const TFlowOutcome& Stored);
+  // After a password store that may have been done, stopped or not: what
+  // the server holds is read back (bounded, no Cancel of its own); true
+  // when it holds the new password and the box has said so.
+  bool StoredAfterAll(TPasswordFlow& Flow, const castra::client::TFlowOutcome& Stored);
 
   TLogin FLogin;
   castra::client::TServerInfo FServer;

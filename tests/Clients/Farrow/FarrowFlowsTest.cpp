@@ -2,9 +2,10 @@
 // with the tool bar's reads, the keep-alive, and the password change. Each
 // runs its steps in one runner call, names each step, ends at the step
 // that failed with the server's words, and stops at Cancel within a second
-// against a server that takes the connection and never answers. A stop
-// after the request reached the server (the relay holds the reply) says
-// that the server may have carried it out.
+// against a server that takes the connection and never answers. A write
+// whose reply never came after it reached the server (the relay holds the
+// reply; the user stops the wait, the link breaks or the server stops)
+// may have been carried out, Cancel or not.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -13,14 +14,16 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Farrow/FarrowFixture.h"
 #include "Clients/Farrow/FarrowFlows.h"
 #include "Clients/common/UserRequests.h"
 #include "Clients/common/ui/RequestRunner.h"
-#include "support/CancelKeys.h"
 #include "support/BusyCancel.h"
+#include "support/CancelKeys.h"
+#include "support/LostReply.h"
 #include "support/SessionCalls.h"
 #include "support/TcpRelay.h"
 #include "support/TestSupport.h"
@@ -29,7 +32,7 @@ namespace {
 
 using castra::ui::TRequestRunner;
 using farrow::TFlowOutcome;
-using TKind = farrow::TFlowOutcome::TKind;
+using TSessionState = castra::client::TSessionState;
 
 class FarrowFlows : public ::testing::Test {
  protected:
@@ -38,6 +41,8 @@ class FarrowFlows : public ::testing::Test {
         {"flow", {{"Permission/AdminTask", "Yes"}, {"Permission/Vesper", "Yes"}}},
         {"pwflow", {}},
         {"pwheld", {}},
+        {"pwcut", {}},
+        {"pwstops", {}},
     });
   }
   static void TearDownTestSuite() { delete server_; }
@@ -63,11 +68,16 @@ class FarrowFlows : public ::testing::Test {
 farrow_test::FarrowServer* FarrowFlows::server_ = nullptr;
 
 TEST_F(FarrowFlows, TheLoginReadsWhatTheBarNeedsInOneWait) {
+  // The login's reply is held until the busy box is due: from then on the
+  // box names each step as it starts.
+  castra_test::TcpRelay relay("127.0.0.1", Server().Port());
+  relay.HoldReplies(true);
   TRequestRunner runner(nullptr);
   QStringList& steps = Steps(runner);
-  farrow::TLogin login = At(Server().Port(), "flow");
+  QObject::connect(&runner, &TRequestRunner::StepShown, [&] { relay.HoldReplies(false); });
+  farrow::TLogin login = At(relay.Port(), "flow");
   const TFlowOutcome out = farrow::TLoginFlow().Run(runner, login, "flow-pass");
-  ASSERT_TRUE(out.Ok()) << out.Step << ": " << out.Error;
+  ASSERT_TRUE(out.Done()) << out.Step << ": " << out.Error;
   EXPECT_EQ(login.UID, "F1");
   EXPECT_EQ(login.SessionToken.size(), 16u);
   EXPECT_FALSE(login.LoginTimeStamp.empty());
@@ -87,6 +97,7 @@ TEST_F(FarrowFlows, EachFlowEndsAtTheStepTheServerRefused) {
     const char* Name;
     std::function<TFlowOutcome(TRequestRunner&)> Run;
     const char* Step;
+    std::string Text = "";  // the failure box's code
   } cases[] = {
       {"wrong password: the login itself",
        [](TRequestRunner& R) {
@@ -113,23 +124,24 @@ TEST_F(FarrowFlows, EachFlowEndsAtTheStepTheServerRefused) {
          farrow::TLogin login = At(Server().Port(), "pwflow");
          login.UID = "F2";
          farrow::TPasswordFlow flow(login);
-         bool matches = false;
-         EXPECT_TRUE(flow.Check(R, "pwflow-pass", matches).Ok());
-         EXPECT_TRUE(matches);
+         const auto checked = flow.Check(R, "pwflow-pass");
+         EXPECT_TRUE(checked.Done() && checked.Value);
          EXPECT_TRUE(castra::client::LockUser(login.Link(), "someone-else", "F2", "").Ok);
          const TFlowOutcome out = flow.Store(R, "never-stored");
          EXPECT_TRUE(castra::client::UnlockUser(login.Link(), "someone-else", "F2", "", true).Ok);
          EXPECT_FALSE(castra::client::LoginUser(login.Link(), "pwflow", "never-stored", "Farrow").Ok);
          return out;
        },
-       farrow::TPasswordFlow::ReplaceStep},
+       farrow::TPasswordFlow::ReplaceStep, " (Farrow-ChangeMyPassword-004)"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TRequestRunner runner(nullptr);
     const TFlowOutcome out = c.Run(runner);
-    EXPECT_EQ(out.Kind, TKind::Failed);
+    EXPECT_TRUE(out.Failed());
+    EXPECT_FALSE(out.MayHaveRun) << "the server answered";
     EXPECT_EQ(out.Step, c.Step);
+    EXPECT_EQ(out.Text, c.Text);
     EXPECT_EQ(out.Error.rfind("Command failed, ", 0), 0u) << out.Error;
   }
 }
@@ -141,22 +153,19 @@ TEST_F(FarrowFlows, ThePasswordChangeChecksThenStoresTheNewPassword) {
   {
     // A wrong current password is no failure: it does not match.
     farrow::TPasswordFlow flow(login);
-    bool matches = true;
-    EXPECT_TRUE(flow.Check(runner, "not-it", matches).Ok());
-    EXPECT_FALSE(matches);
+    const auto checked = flow.Check(runner, "not-it");
+    EXPECT_TRUE(checked.Done());
+    EXPECT_FALSE(checked.Value);
     const TFlowOutcome refused = flow.Store(runner, "anything");
-    EXPECT_EQ(refused.Kind, TKind::Failed) << "nothing is stored without a matching check";
+    EXPECT_TRUE(refused.Failed()) << "nothing is stored without a matching check";
+    EXPECT_EQ(refused.Text, " (Farrow-ChangeMyPassword-001)");
   }
-  QStringList& steps = Steps(runner);
   farrow::TPasswordFlow flow(login);
-  bool matches = false;
-  ASSERT_TRUE(flow.Check(runner, "pwflow-pass", matches).Ok());
-  ASSERT_TRUE(matches);
+  const auto checked = flow.Check(runner, "pwflow-pass");
+  ASSERT_TRUE(checked.Done() && checked.Value);
   const TFlowOutcome stored = flow.Store(runner, "pwflow-new");
-  ASSERT_TRUE(stored.Ok()) << stored.Step << ": " << stored.Error;
-  QApplication::processEvents();
-  EXPECT_EQ(steps, QStringList({"ユーザー情報を取得しています...", "パスワードを確認しています...",
-                                "パスワードを変換しています...", "パスワードを保存しています..."}));
+  ASSERT_TRUE(stored.Done()) << stored.Step << ": " << stored.Error;
+  EXPECT_TRUE(stored.Wrote);
   EXPECT_FALSE(castra::client::LoginUser(login.Link(), "pwflow", "pwflow-pass", "Farrow").Ok);
   EXPECT_TRUE(castra::client::LoginUser(login.Link(), "pwflow", "pwflow-new", "Farrow").Ok);
   // The rest of the record stays as it was.
@@ -166,9 +175,8 @@ TEST_F(FarrowFlows, ThePasswordChangeChecksThenStoresTheNewPassword) {
 
   // Back, so the suite's other cases find the first password.
   farrow::TPasswordFlow back(login);
-  ASSERT_TRUE(back.Check(runner, "pwflow-new", matches).Ok());
-  ASSERT_TRUE(matches);
-  ASSERT_TRUE(back.Store(runner, "pwflow-pass").Ok());
+  ASSERT_TRUE(back.Check(runner, "pwflow-new").Value);
+  ASSERT_TRUE(back.Store(runner, "pwflow-pass").Done());
 }
 
 TEST_F(FarrowFlows, TheKeepAliveTellsAKeptSessionFromAnUnknownOneAndALostServer) {
@@ -186,16 +194,12 @@ TEST_F(FarrowFlows, TheKeepAliveTellsAKeptSessionFromAnUnknownOneAndALostServer)
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TRequestRunner runner(nullptr);
-    QStringList& steps = Steps(runner);
     farrow::TLogin login = At(c.Port, "keeper");
     login.SessionToken = c.Token;
-    castra::client::TSessionState state{};
-    std::string error;
-    EXPECT_TRUE(farrow::TKeepAliveFlow().Run(runner, login, state, error).Ok());
-    EXPECT_EQ(state, c.State);
-    EXPECT_EQ(error.empty(), c.State == castra::client::TSessionState::Certified) << error;
-    QApplication::processEvents();
-    EXPECT_TRUE(steps.isEmpty()) << "the keep-alive shows no step of its own";
+    const auto tick = farrow::TKeepAliveFlow().Run(runner, login);
+    EXPECT_TRUE(tick.Done());
+    EXPECT_EQ(tick.Value, c.State);
+    EXPECT_EQ(tick.Error.empty(), c.State == TSessionState::Certified) << tick.Error;
   }
 }
 
@@ -225,9 +229,9 @@ TEST_F(FarrowFlows, CancelEndsAStepThatNeverGetsItsAnswer) {
        [&](TRequestRunner& R) {
          farrow::TLogin login = At(silent.Port(), "flow");
          login.SessionToken = "whatever";
-         castra::client::TSessionState state{};
-         std::string error;
-         return farrow::TKeepAliveFlow().Run(R, login, state, error);
+         const auto tick = farrow::TKeepAliveFlow().Run(R, login);
+         EXPECT_EQ(tick.Value, TSessionState::Failed) << "a stopped tick tells nothing of the session";
+         return TFlowOutcome(tick);
        },
        farrow::TKeepAliveFlow::Step},
       {"password check",
@@ -235,10 +239,9 @@ TEST_F(FarrowFlows, CancelEndsAStepThatNeverGetsItsAnswer) {
          farrow::TLogin login = At(silent.Port(), "pwflow");
          login.UID = "F2";
          farrow::TPasswordFlow flow(login);
-         bool matches = true;
-         const TFlowOutcome out = flow.Check(R, "pwflow-pass", matches);
-         EXPECT_FALSE(matches);
-         return out;
+         const auto out = flow.Check(R, "pwflow-pass");
+         EXPECT_FALSE(out.Value);
+         return TFlowOutcome(out);
        },
        farrow::TPasswordFlow::ReadStep},
   };
@@ -249,7 +252,8 @@ TEST_F(FarrowFlows, CancelEndsAStepThatNeverGetsItsAnswer) {
     const TFlowOutcome out = c.Run(runner);
     ASSERT_TRUE(cancel.Pressed()) << "no busy box with Cancel";
     EXPECT_LT(cancel.SincePress(), castra_test::kCancelEndsWithinMs) << "Cancel ends the wait";
-    EXPECT_EQ(out.Kind, TKind::Cancelled);
+    EXPECT_TRUE(out.Cancelled());
+    EXPECT_FALSE(out.Busy);
     EXPECT_EQ(out.Step, c.Step);
     EXPECT_EQ(out.Error, castra::client::CancelledText);
   }
@@ -260,78 +264,93 @@ TEST_F(FarrowFlows, AKeepAliveThatComesWhileTheProgramWaitsRunsNothing) {
   TRequestRunner runner(nullptr);
   farrow::TLogin login = At(silent.Port(), "flow");
   login.SessionToken = "whatever";
-  TFlowOutcome tick;
-  castra::client::TSessionState state = castra::client::TSessionState::Certified;
-  std::string error = "untouched";
+  farrow::TFlowResult<TSessionState> tick;
   // The tick comes from the event loop of the login's wait; Cancel ends
   // that wait once the tick has run.
   std::unique_ptr<castra_test::BusyCancel> cancel;
   QTimer::singleShot(100, [&] {
-    tick = farrow::TKeepAliveFlow().Run(runner, login, state, error);
+    tick = farrow::TKeepAliveFlow().Run(runner, login);
     cancel = std::make_unique<castra_test::BusyCancel>();
   });
   farrow::TLogin other = login;
-  EXPECT_EQ(farrow::TLoginFlow().Run(runner, other, "x").Kind, TKind::Cancelled);
-  EXPECT_EQ(tick.Kind, TKind::Busy);
+  EXPECT_TRUE(farrow::TLoginFlow().Run(runner, other, "x").Cancelled());
+  EXPECT_TRUE(tick.Busy);
+  EXPECT_TRUE(tick.Cancelled()) << "skipped: no failure";
   EXPECT_EQ(tick.Step, "");
+  EXPECT_TRUE(tick.Error.empty());
 }
 
-TEST_F(FarrowFlows, AStopAfterTheRequestReachedTheServerMayHaveRunAndTheStoreIsReadBack) {
-  castra_test::TcpRelay relay("127.0.0.1", Server().Port());
+TEST_F(FarrowFlows, AWriteThatReachedTheServerWithoutItsReplyMayHaveRunAndTheStoreIsReadBack) {
+  // The login and the password's store, each carried out by the server and
+  // its reply kept away: the user stops the wait, the link breaks, or the
+  // server stops and the client's reply wait runs out. Cancel or not, the
+  // write may have run; a login says the session it may have opened, and
+  // the store, read back, is found stored.
+  enum class TLoss { Stopped, LinkCut, ServerStops };
   struct TCase {
     const char* Name;
-    std::function<TFlowOutcome(TRequestRunner&)> Run;
-    const char* Step;
+    TLoss Loss;
+    bool Login;  // else the password's store
+    const char* User;
+    const char* UID;  // as the suite made it
   } cases[] = {
-      {"login: a session may have been opened",
-       [&](TRequestRunner& R) {
-         relay.HoldReplies(true);
-         farrow::TLogin login = At(relay.Port(), "flow");
-         const TFlowOutcome out = farrow::TLoginFlow().Run(R, login, "flow-pass");
-         EXPECT_TRUE(login.SessionToken.empty());
-         return out;
-       },
-       farrow::TLoginFlow::LoginStep},
-      {"the user's record after the server's information",
-       [&](TRequestRunner& R) {
-         relay.HoldRepliesAfter(1);
-         farrow::TLogin login = At(relay.Port(), "flow");
-         login.UID = "F1";
-         const TFlowOutcome out = farrow::TLoginFlow().ReadBar(R, login);
-         EXPECT_TRUE(login.Bar.Server.Ok);
-         EXPECT_TRUE(login.Bar.User.Cancelled());
-         EXPECT_FALSE(login.Bar.User.Value.Allows("Vesper")) << "nothing is allowed from a stopped read";
-         return out;
-       },
-       farrow::TLoginFlow::UserStep},
-      {"the new password: stored, as the record read back shows",
-       [&](TRequestRunner& R) {
-         farrow::TLogin login = At(relay.Port(), "pwheld");
-         login.UID = "F3";
-         farrow::TPasswordFlow flow(login);
-         bool matches = false;
-         EXPECT_TRUE(flow.Check(R, "pwheld-pass", matches).Ok());
-         EXPECT_TRUE(matches);
-         relay.HoldRepliesAfter(1);  // the encoding is answered, the store held
-         const TFlowOutcome out = flow.Store(R, "pwheld-new");
-         bool stored = false;
-         EXPECT_TRUE(flow.ReadStored(R, stored).Ok());
-         EXPECT_TRUE(stored);
-         EXPECT_TRUE(castra::client::LoginUser({"127.0.0.1", Server().Port()}, "pwheld", "pwheld-new", "Farrow").Ok);
-         return out;
-       },
-       farrow::TPasswordFlow::ReplaceStep},
+      {"login stopped", TLoss::Stopped, true, "flow", "F1"},
+      {"login cut off", TLoss::LinkCut, true, "flow", "F1"},
+      {"login, the server stops", TLoss::ServerStops, true, "flow", "F1"},
+      {"store stopped", TLoss::Stopped, false, "pwheld", "F3"},
+      {"store cut off", TLoss::LinkCut, false, "pwcut", "F4"},
+      {"store, the server stops", TLoss::ServerStops, false, "pwstops", "F5"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
+    castra_test::TcpRelay relay("127.0.0.1", Server().Port());
     TRequestRunner runner(nullptr);
-    // Cancel once the server has answered, then the replies pass again.
-    castra_test::CancelKeys cancel([&] { return relay.WaitHeld(0); }, [&] { relay.HoldReplies(false); });
-    const TFlowOutcome out = c.Run(runner);
-    EXPECT_EQ(out.Kind, TKind::Cancelled);
-    EXPECT_EQ(out.Step, c.Step);
-    EXPECT_TRUE(out.MayHaveRun);
+    farrow::TLogin login = At(relay.Port(), c.User);
+    std::optional<farrow::TPasswordFlow> flow;
+    if (!c.Login) {
+      login.UID = c.UID;
+      flow.emplace(login);
+      const auto checked = flow->Check(runner, QString(c.User) + "-pass");
+      ASSERT_TRUE(checked.Done() && checked.Value) << checked.Error;
+    }
+    std::optional<castra_test::CancelKeys> cancel;
+    std::optional<castra_test::LostReply> lost;
+    if (c.Loss == TLoss::Stopped) {
+      // Cancel once the server has answered, then the replies pass again.
+      cancel.emplace([&] { return relay.WaitHeld(0); }, [&] { relay.HoldReplies(false); });
+    } else {
+      lost.emplace(relay, Server(), c.Loss == TLoss::ServerStops);
+    }
+    // A store's encoding is answered, the write held.
+    relay.HoldRepliesAfter(c.Login ? 0 : 1);
+    const TFlowOutcome out = c.Login ? farrow::TLoginFlow().Run(runner, login, "flow-pass")
+                                     : flow->Store(runner, QString(c.User) + "-new");
+    if (lost) {
+      EXPECT_TRUE(lost->Lost()) << "the reply was never held";
+      lost->Answer();
+    }
     relay.HoldReplies(false);
+    EXPECT_EQ(out.Step, c.Login ? farrow::TLoginFlow::LoginStep : farrow::TPasswordFlow::ReplaceStep);
+    EXPECT_TRUE(out.MayHaveRun);
+    if (c.Loss == TLoss::Stopped) {
+      EXPECT_TRUE(out.Cancelled());
+    } else {
+      EXPECT_TRUE(out.Unanswered()) << "no Cancel: it may have been done, and is no plain failure";
+      EXPECT_EQ(out.Error.rfind("KOVELClient: ", 0), 0u) << out.Error;
+    }
+    if (c.Login) {
+      EXPECT_TRUE(login.SessionToken.empty());
+      EXPECT_FALSE(login.Bar.Read) << "nothing is read without a login";
+      EXPECT_EQ(out.Left, farrow::SessionMayBeOpenText);
+    } else {
+      EXPECT_EQ(out.Left, "今までのパスワードでログインできない場合は、新しいパスワードを使ってください。");
+      const auto back = flow->ReadStored(runner);
+      EXPECT_TRUE(back.Done());
+      EXPECT_TRUE(back.Value) << "the store was carried out";
+      EXPECT_TRUE(castra::client::LoginUser({"127.0.0.1", Server().Port()}, c.User, std::string(c.User) + "-new",
+                                            "Farrow")
+                      .Ok);
+    }
   }
 }
 
@@ -342,8 +361,9 @@ TEST_F(FarrowFlows, AStopBeforeTheServerTookTheRequestRanNothing) {
   farrow::TLogin login = At(silent.Port(), "flow");
   const TFlowOutcome out = farrow::TLoginFlow().Run(runner, login, "flow-pass");
   ASSERT_TRUE(cancel.Pressed()) << "no busy box with Cancel";
-  EXPECT_EQ(out.Kind, TKind::Cancelled);
+  EXPECT_TRUE(out.Cancelled());
   EXPECT_FALSE(out.MayHaveRun) << "the silent peer never took the request";
+  EXPECT_TRUE(out.Left.empty());
 }
 
 }  // namespace

@@ -3,10 +3,11 @@
 // user's permissions show, the keep-alive, the information lines, the
 // password change, the peer server list, and the start of a signed tool
 // with the session token kept off its command line, from the bytes its
-// check read. A Cancel is never shown as a failure: a password stopped
-// after it reached the server (the relay holds the reply) is read back and
-// told, a stopped login comes back to its dialog, and the peer list ends at
-// one Cancel.
+// check read. A Cancel is never shown as a failure, and neither is a write
+// that reached the server and got no reply without one (the relay holds
+// the reply; the link breaks or the server stops): a password store is
+// read back and told, a login comes back to its dialog, a change of the
+// peer list says it may have been done; the peer list ends at one Cancel.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -41,6 +42,7 @@
 #include "support/CancelKeys.h"
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"
+#include "support/LostReply.h"
 #include "support/ScriptedDialogs.h"
 #include "support/SessionCalls.h"
 #include "support/TcpRelay.h"
@@ -63,6 +65,8 @@ class Farrow : public ::testing::Test {
         {"pwstop1", {}},
         {"pwstop2", {}},
         {"pwstop3", {}},
+        {"pwcut", {}},
+        {"pwstops", {}},
     });
     // The program's event lines go to the catcher beside the server's.
     qputenv("CASTRA_LOG_PORT", QByteArray::number(server_->Server().Log().Port()));
@@ -107,6 +111,16 @@ class Farrow : public ::testing::Test {
       if (l.find("*EXCEPTION*") != std::string::npos) return true;
     }
     return false;
+  }
+  // True when Text's lines are Lines, where a line "<error>" stands for
+  // the request's own error (why no reply came).
+  static bool LinesAre(const QString& Text, const QStringList& Lines) {
+    const QStringList got = Text.split('\n');
+    if (got.size() != Lines.size()) return false;
+    for (int i = 0; i < got.size(); ++i) {
+      if (Lines[i] == "<error>" ? !got[i].startsWith("KOVELClient: ") : got[i] != Lines[i]) return false;
+    }
+    return true;
   }
   // Every request of the form logged in after this goes through Relay.
   void Through(const castra_test::TcpRelay& Relay) {
@@ -525,24 +539,39 @@ TEST_F(Farrow, AToolRewrittenInPlaceWhileItStartsRunsOnlyAsChecked) {
   EXPECT_EQ(runs, expected);
 }
 
-TEST_F(Farrow, APasswordStoppedAfterItReachedTheServerIsNeverCalledFailed) {
+TEST_F(Farrow, APasswordStoreWithoutItsReplyIsNeverCalledFailedAndIsReadBack) {
+  // The store is carried out and its reply kept away: the user stops the
+  // wait, the link breaks, or the server stops. Cancel or not, what the
+  // server holds is read back (bounded, without a Cancel of its own) and
+  // told; when that cannot be known, the notice says it may have changed.
   const QString mayHaveChanged = QString::fromUtf8(castra::ui::MayHaveChangedText);
+  const QString noReply = QString::fromUtf8(castra::ui::NoReplyText);
+  const QString stored = "新しいパスワードはサーバーに保存されています。次回から新しいパスワードでログインしてください。";
+  const QString left = "今までのパスワードでログインできない場合は、新しいパスワードを使ってください。";
+  enum class TLoss {
+    Stopped,        // Esc once the store's reply is held
+    StoppedFrozen,  // and the server stops then, so the read-back waits too
+    CheckStopped,   // Esc in the check against a stopped server
+    LinkCut,        // the link breaks once the store's reply is held
+    ServerStops,    // the server stops then; the reply wait and the read-back run out
+  };
   struct TCase {
     const char* Name;
     const char* Login;
-    bool HoldStore;     // the relay holds the store's reply (the server stored it)
-    bool FreezeAtHold;  // then the server stops, so the read-back waits too
-    int Cancels;        // busy boxes stopped
-    QStringList Boxes;  // after the question
-    bool NewPassword;   // the new password logs in afterwards
+    TLoss Loss;
+    int Cancels;                     // busy boxes stopped
+    std::vector<QStringList> Boxes;  // the lines of each box after the question
+    bool NewPassword;                // the new password logs in afterwards
   } cases[] = {
-      {"stopped while its reply was held: read back and told", "pwstop1", true, false, 1,
-       {"キャンセルしましたが、新しいパスワードはサーバーに保存されています。次回から新しいパスワードでログインしてください。"},
-       true},
+      {"stopped while its reply was held: read back and told", "pwstop1", TLoss::Stopped, 1,
+       {{"キャンセルしましたが、" + stored}}, true},
       {"the read-back runs out against a frozen server, without a second Esc: it may have changed", "pwstop2",
-       true, true, 1, {mayHaveChanged + "\n今までのパスワードでログインできない場合は、新しいパスワードを使ってください。"},
-       true},
-      {"stopped in the check (a frozen server): a read, nothing to say", "pwstop3", false, true, 1, {}, false},
+       TLoss::StoppedFrozen, 1, {{mayHaveChanged, left}}, true},
+      {"stopped in the check (a frozen server): a read, nothing to say", "pwstop3", TLoss::CheckStopped, 1, {}, false},
+      {"the link broke once it went out: read back and told, with the error", "pwcut", TLoss::LinkCut, 0,
+       {{"サーバーから応答がありませんでしたが、" + stored, "<error>"}}, true},
+      {"the server stopped once it went out: the read-back runs out, it may have changed", "pwstops",
+       TLoss::ServerStops, 0, {{noReply, "<error>", left}}, true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -552,35 +581,44 @@ TEST_F(Farrow, APasswordStoppedAfterItReachedTheServerIsNeverCalledFailed) {
     dialogs.Boxes.clear();
     const std::size_t mark = LogMark();
     const QString login = c.Login;
+    const bool holdStore = c.Loss != TLoss::CheckStopped;
     std::deque<QString> entries = {login + "-pass", login + "-new", login + "-new"};
     DialogDriver<farrow::TPasswordDialog> driver([&](farrow::TPasswordDialog* d) {
       if (entries.empty()) return;
       // The check is answered; the store's encoding too, its write is held.
-      if (entries.size() == 1 && c.HoldStore) relay.HoldRepliesAfter(1);
-      if (entries.size() == 3 && !c.HoldStore) Server().Freeze();
+      if (entries.size() == 1 && holdStore) relay.HoldRepliesAfter(1);
+      if (entries.size() == 3 && !holdStore) Server().Freeze();
       d->Field()->setText(entries.front());
       entries.pop_front();
       d->accept();
     });
-    bool frozen = !c.HoldStore;
+    std::optional<castra_test::LostReply> lost;
+    if (c.Loss == TLoss::LinkCut || c.Loss == TLoss::ServerStops) lost.emplace(relay, Server(), c.Loss == TLoss::ServerStops);
+    bool frozen = !holdStore;
     castra_test::CancelKeys cancel(
-        [&] { return !c.HoldStore || frozen || relay.WaitHeld(0); },
+        [&] { return !lost && (!holdStore || frozen || relay.WaitHeld(0)); },
         [&] {
-          if (c.HoldStore && c.FreezeAtHold && !frozen) {
+          if (c.Loss == TLoss::StoppedFrozen && !frozen) {
             // The server has stored it: it stops now, the read-back hangs.
             Server().Freeze();
             frozen = true;
-          } else if (c.HoldStore && !c.FreezeAtHold) {
+          } else if (c.Loss == TLoss::Stopped) {
             relay.HoldReplies(false);
           }
         });
     form->ChangeMyPassword();
+    if (lost) {
+      EXPECT_TRUE(lost->Lost()) << "the store's reply was never held";
+      lost.reset();
+    }
     if (frozen) Server().Thaw();
     relay.HoldReplies(false);
     EXPECT_EQ(cancel.Pressed(), c.Cancels);
-    ASSERT_GE(dialogs.Boxes.size(), 1u);
-    EXPECT_EQ(dialogs.Texts().mid(1), c.Boxes);
-    for (std::size_t i = 1; i < dialogs.Boxes.size(); ++i) EXPECT_NE(dialogs.Boxes[i].Kind, TBoxKind::Error);
+    ASSERT_EQ(dialogs.Boxes.size(), c.Boxes.size() + 1) << dialogs.Texts().join("|").toStdString();
+    for (std::size_t i = 0; i < c.Boxes.size(); ++i) {
+      EXPECT_TRUE(LinesAre(dialogs.Boxes[i + 1].Text, c.Boxes[i])) << dialogs.Boxes[i + 1].Text.toStdString();
+      EXPECT_NE(dialogs.Boxes[i + 1].Kind, TBoxKind::Error);
+    }
     EXPECT_FALSE(AnyException(Logged(mark)));
     const castra::client::TServerLink direct("127.0.0.1", Server().Port());
     EXPECT_EQ(castra::client::LoginUser(direct, c.Login, c.Login + std::string("-new"), "Farrow").Ok, c.NewPassword);
@@ -588,33 +626,53 @@ TEST_F(Farrow, APasswordStoppedAfterItReachedTheServerIsNeverCalledFailed) {
   }
 }
 
-TEST_F(Farrow, ALoginTheUserStoppedIsNoFailureAndItsDialogComesBack) {
-  castra_test::TcpRelay relay("127.0.0.1", Server().Port());
-  Through(relay);
-  relay.HoldReplies(true);
-  int shown = 0;
-  DialogDriver<farrow::TLoginDialog> driver([&](farrow::TLoginDialog* d) {
-    ++shown;
-    d->Host()->setText("127.0.0.1");
-    d->LoginName()->setText("boss");
-    d->Password()->setText("boss-pass");
-    QTest::keyClick(d->Password(), Qt::Key_Return);
-  });
-  // Stopped once the server has answered; the second try goes through.
-  castra_test::CancelKeys cancel([&] { return relay.WaitHeld(0); }, [&] { relay.HoldReplies(false); });
-  farrow::TLogin login;
-  EXPECT_TRUE(farrow::RunLogin(login));
-  EXPECT_EQ(shown, 2);
-  EXPECT_EQ(cancel.Pressed(), 1);
-  // The stopped login may have opened a session, which ends by itself:
-  // said so, and not that a change may have reached the server.
-  ASSERT_EQ(dialogs.Boxes.size(), 1u);
-  EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning);
-  EXPECT_EQ(dialogs.Boxes[0].Text, QString::fromUtf8(castra::ui::CancelledNoticeText) +
-                                       "\nサーバーにログインのセッションが開かれた可能性があります。"
-                                       "そのセッションは使われないまま、有効期限が過ぎると自動的に終了します。");
-  EXPECT_FALSE(login.SessionToken.empty());
-  EXPECT_TRUE(login.Bar.User.Ok);
+TEST_F(Farrow, ALoginWithoutItsReplyIsNoFailureAndItsDialogComesBack) {
+  // The login is carried out and its reply kept away: the user stops the
+  // wait, or the link breaks. The session it may have opened is named (it
+  // ends by itself), never a change; the second try goes through.
+  const QString session = "サーバーにログインのセッションが開かれた可能性があります。"
+                          "そのセッションは使われないまま、有効期限が過ぎると自動的に終了します。";
+  struct TCase {
+    const char* Name;
+    bool Esc;
+    QStringList Box;
+  } cases[] = {
+      {"stopped", true, {QString::fromUtf8(castra::ui::CancelledNoticeText), session}},
+      {"the link broke", false, {QString::fromUtf8(castra::ui::NoReplyNoticeText), "<error>", session}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    dialogs.Boxes.clear();
+    castra_test::TcpRelay relay("127.0.0.1", Server().Port());
+    Through(relay);
+    int shown = 0;
+    DialogDriver<farrow::TLoginDialog> driver([&](farrow::TLoginDialog* d) {
+      ++shown;
+      d->Host()->setText("127.0.0.1");
+      d->LoginName()->setText("boss");
+      d->Password()->setText("boss-pass");
+      QTest::keyClick(d->Password(), Qt::Key_Return);
+    });
+    std::optional<castra_test::CancelKeys> cancel;
+    std::optional<castra_test::LostReply> lost;
+    if (c.Esc) {
+      // Stopped once the server has answered, then the replies pass again.
+      cancel.emplace([&] { return relay.WaitHeld(0); }, [&] { relay.HoldReplies(false); });
+    } else {
+      lost.emplace(relay, Server(), false);
+    }
+    relay.HoldReplies(true);
+    farrow::TLogin login;
+    EXPECT_TRUE(farrow::RunLogin(login));
+    EXPECT_EQ(shown, 2);
+    if (cancel) EXPECT_EQ(cancel->Pressed(), 1);
+    if (lost) EXPECT_TRUE(lost->Lost());
+    ASSERT_EQ(dialogs.Boxes.size(), 1u) << dialogs.Texts().join("|").toStdString();
+    EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning);
+    EXPECT_TRUE(LinesAre(dialogs.Boxes[0].Text, c.Box)) << dialogs.Boxes[0].Text.toStdString();
+    EXPECT_FALSE(login.SessionToken.empty());
+    EXPECT_TRUE(login.Bar.User.Ok);
+  }
 }
 
 TEST_F(Farrow, ThePeerListEndsAtOneCancelAndNeverPassesForTheMasters) {
@@ -689,6 +747,95 @@ TEST_F(Farrow, ThePeerListEndsAtOneCancelAndNeverPassesForTheMasters) {
   for (const char* item : {"peer-kept", "peer-added"}) {
     ASSERT_TRUE(castra::client::DeleteMasterItem(direct, "HostsEquiv", item).Ok);
   }
+}
+
+TEST_F(Farrow, APeerListChangeWithoutItsReplyMayHaveBeenDoneAndTheListIsReadAgain) {
+  // An addition, a removal and the master's making, carried out by the
+  // server with their reply kept away (the link breaks, or the server
+  // stops): never the failure box, but the notice with the request's own
+  // error; the server answers again meanwhile, and the list read after the
+  // notice shows what the master holds.
+  const castra::client::TServerLink direct("127.0.0.1", Server().Port());
+  auto hosts = [](const castra::client::TServerLink& Link) {
+    QStringList out;
+    for (const auto& item : castra::client::GetMaster(Link, "HostsEquiv").Value.Items)
+      out << QString::fromStdString(item["HostName"]);
+    return out;
+  };
+  castra_test::TcpRelay relay("127.0.0.1", Server().Port());
+  Through(relay);
+  auto form = Started("boss");
+  farrow::THostsEquivDialog* d = form->HostsEquiv();
+  d->ReadHostsEquivMaster();  // makes the master when missing
+  ASSERT_TRUE(d->ListRead());
+  const std::size_t mark = LogMark();
+  auto shown = [&] {
+    QStringList out;
+    for (int i = 0; i < d->List()->count(); ++i) out << d->List()->item(i)->text();
+    return out;
+  };
+  auto select = [&](const QString& Name) {
+    for (int i = 0; i < d->List()->count(); ++i) d->List()->item(i)->setSelected(d->List()->item(i)->text() == Name);
+  };
+  struct TCase {
+    const char* Name;
+    bool ServerStops;
+    std::function<void()> Act;
+    QString Host;
+    bool Listed;  // the host is in the master afterwards
+  } cases[] = {
+      {"an addition, the link broke", false, [&] { dialogs.Inputs = {"peer-cut"}; d->AddBtnClick(); }, "peer-cut", true},
+      {"an addition, the server stopped", true, [&] { dialogs.Inputs = {"peer-stops"}; d->AddBtnClick(); }, "peer-stops",
+       true},
+      {"a removal, the link broke", false, [&] { select("peer-cut"); d->DeleteBtnClick(); }, "peer-cut", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    dialogs.Boxes.clear();
+    {
+      castra_test::LostReply lost(relay, Server(), c.ServerStops);
+      dialogs.WhileShown = [&](const castra_test::ScriptedDialogs::Box& B) {
+        if (B.Kind == TBoxKind::Warning) lost.Answer();
+      };
+      relay.HoldReplies(true);
+      c.Act();
+      EXPECT_TRUE(lost.Lost()) << "the change's reply was never held";
+    }
+    dialogs.WhileShown = nullptr;
+    ASSERT_EQ(dialogs.Boxes.size(), 2u) << dialogs.Texts().join("|").toStdString();
+    EXPECT_EQ(dialogs.Boxes[1].Kind, TBoxKind::Warning);
+    EXPECT_TRUE(LinesAre(dialogs.Boxes[1].Text, {QString::fromUtf8(castra::ui::NoReplyText), "<error>"}))
+        << dialogs.Boxes[1].Text.toStdString();
+    EXPECT_EQ(hosts(direct).contains(c.Host), c.Listed);
+    EXPECT_TRUE(d->ListRead()) << d->State().toStdString();
+    EXPECT_EQ(shown(), hosts(direct)) << "the list is the master's, read again";
+  }
+  EXPECT_FALSE(AnyException(Logged(mark)));
+  ASSERT_TRUE(castra::client::DeleteMasterItem(direct, "HostsEquiv", "peer-stops").Ok);
+
+  // The master's making, on a server that has none yet.
+  castra_test::CastraServer bare;
+  bare.Start();
+  ASSERT_TRUE(bare.WaitModule("MASTERS", "ONLINE")) << bare.StderrText();
+  castra_test::TcpRelay bareRelay("127.0.0.1", bare.Port());
+  farrow::TLogin login = form->Login();
+  login.Port = bareRelay.Port();
+  farrow::THostsEquivDialog fresh(login);
+  dialogs.Boxes.clear();
+  {
+    castra_test::LostReply lost(bareRelay, bare, false);
+    dialogs.WhileShown = [&](const castra_test::ScriptedDialogs::Box&) { lost.Answer(); };
+    bareRelay.HoldRepliesAfter(1);  // the server's "no such master" passes
+    EXPECT_TRUE(fresh.ReadHostsEquivMaster());
+    EXPECT_TRUE(lost.Lost()) << "the making's reply was never held";
+  }
+  dialogs.WhileShown = nullptr;
+  ASSERT_EQ(dialogs.Boxes.size(), 1u) << dialogs.Texts().join("|").toStdString();
+  EXPECT_TRUE(LinesAre(dialogs.Boxes[0].Text, {QString::fromUtf8(castra::ui::NoReplyText), "<error>"}))
+      << dialogs.Boxes[0].Text.toStdString();
+  EXPECT_TRUE(castra::client::MasterExist({"127.0.0.1", bare.Port()}, "HostsEquiv").Ok);
+  EXPECT_TRUE(fresh.ListRead());
+  EXPECT_EQ(fresh.List()->count(), 0);
 }
 
 TEST_F(Farrow, OnADesktopASecondStartBringsBackAMinimisedLoginDialog) {
