@@ -19,13 +19,16 @@ void TFlowSteps::Named(std::string Step, const QString& Text, bool Shown) {
   FStep = std::move(Step);
   std::lock_guard<std::mutex> hold(FTextLock);
   FText = Text;
-  if ((Shown || FBoxDue) && !Text.isEmpty()) FRunner.ShowStep(Text);
+  FTextShown = (Shown || FBoxDue) && !Text.isEmpty();
+  if (FTextShown) FRunner.ShowStep(Text);
 }
 
 void TFlowSteps::BoxDue() {
   std::lock_guard<std::mutex> hold(FTextLock);
   FBoxDue = true;
-  if (!FText.isEmpty()) FRunner.ShowStep(FText);
+  if (FText.isEmpty() || FTextShown) return;
+  FTextShown = true;
+  FRunner.ShowStep(FText);
 }
 
 bool TFlowSteps::Read(const TRequestOutcome& R, const std::string& FailText, const std::string& LogLine) {

@@ -92,6 +92,7 @@ class TFlowSteps {
   std::string FStep;
   std::mutex FTextLock;
   QString FText;
+  bool FTextShown = false;  // FText went to the box
   bool FBoxDue = false;
 };
 

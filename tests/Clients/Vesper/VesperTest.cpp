@@ -14,6 +14,7 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
@@ -846,13 +847,17 @@ TEST_F(Vesper, StoppedDeviceWorkShowsNoFailureAndSaysWhatMayHaveReachedTheDevice
   // whole, so the device may have taken it; never a failure.
   dev3.SetFault(TAlarmDeviceEmulator::TFault::None);
   dialogs.Boxes.clear();
-  bool writing = false;  // the settings were read, the dialog closed with OK
+  // The device got a request since Count: the write is in flight, past
+  // the server (the box may stand before it is sent).
+  auto sentSince = [&](const std::size_t& Count) { return [&] { return dev3.Requests().size() > Count; }; };
+  std::size_t read = SIZE_MAX;  // the settings were read, the dialog closed with OK
   AnswerDialogs([&](QDialog&) {
     dev3.SetFault(TAlarmDeviceEmulator::TFault::Hold);
-    return writing = true;
+    read = dev3.Requests().size();
+    return true;
   });
   {
-    castra_test::BusyCancel cancel([&] { return writing; }, [&] { dev3.Release(); });
+    castra_test::BusyCancel cancel(sentSince(read), [&] { dev3.Release(); });
     form->ConfigClick();
     ASSERT_TRUE(cancel.Pressed());
   }
@@ -864,7 +869,8 @@ TEST_F(Vesper, StoppedDeviceWorkShowsNoFailureAndSaysWhatMayHaveReachedTheDevice
   dev3.SetFault(TAlarmDeviceEmulator::TFault::Hold);
   dialogs.Boxes.clear();
   {
-    castra_test::BusyCancel cancel({}, [&] { dev3.Release(); });
+    const std::size_t before = dev3.Requests().size();
+    castra_test::BusyCancel cancel(sentSince(before), [&] { dev3.Release(); });
     form->SyncClockClick();
     ASSERT_TRUE(cancel.Pressed());
   }
