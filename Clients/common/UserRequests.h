@@ -9,7 +9,6 @@
 #include <pugixml.hpp>
 
 #include "Clients/common/RequestOutcome.h"
-#include "kovel/NVUtils.h"  // ENVUtilsError
 
 namespace castra::client {
 

@@ -33,8 +33,6 @@
 #include <functional>
 #include <string>
 
-#include "kovel/Lines.h"
-
 namespace kovel {
 class TKOVELCancel;
 }

@@ -29,7 +29,7 @@
 #include "Clients/Farrow/FarrowDialogs.h"
 #include "Clients/Farrow/HostsEquivDialog.h"
 #include "Clients/Farrow/MainForm.h"
-#include "Clients/common/RequestWrappers.h"
+#include "Clients/common/SessionRequests.h"
 #include "Clients/common/UserRequests.h"
 #include "Clients/common/IniFile.h"
 #include "Clients/common/ToolSignature.h"
@@ -374,9 +374,9 @@ TEST_F(Farrow, ThePasswordChangeChecksEachEntryAndStoresTheNewOne) {
     EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::WarningConfirm);
     EXPECT_EQ(dialogs.Texts().mid(1), c.Boxes);
   }
-  std::string uid, name, token, at, prev;
-  EXPECT_FALSE(castra::client::NVLoginUser("127.0.0.1", Server().Port(), "pw", "pw-pass", "Farrow", uid, name, token, at, prev));
-  EXPECT_TRUE(castra::client::NVLoginUser("127.0.0.1", Server().Port(), "pw", "new-pass", "Farrow", uid, name, token, at, prev));
+  const castra::client::TServerLink link("127.0.0.1", Server().Port());
+  EXPECT_FALSE(castra::client::LoginUser(link, "pw", "pw-pass", "Farrow").Ok);
+  EXPECT_TRUE(castra::client::LoginUser(link, "pw", "new-pass", "Farrow").Ok);
 }
 
 TEST_F(Farrow, APasswordTheServerRefusesToStoreShowsTheCodeOfItsStep) {
@@ -496,7 +496,7 @@ TEST_F(Farrow, AToolStartsSignedWithItsTokenInTheEnvironmentAndClosesAtTheEnd) {
   // have been seen.
   EXPECT_TRUE(running.state() == QProcess::NotRunning || running.waitForFinished(5000));
   EXPECT_EQ(running.exitStatus(), QProcess::NormalExit);
-  EXPECT_FALSE(castra::client::NVCertifySession("127.0.0.1", Server().Port(), token));
+  EXPECT_FALSE(castra::client::CertifySession({"127.0.0.1", Server().Port()}, token).Ok);
 }
 
 TEST_F(Farrow, AToolRewrittenInPlaceWhileItStartsRunsOnlyAsChecked) {

@@ -30,7 +30,7 @@
 #include <thread>
 
 #include "Clients/Farrow/HostsEquivDialog.h"
-#include "Clients/common/RequestWrappers.h"
+#include "Clients/common/SessionRequests.h"
 #include "Clients/common/UserRequests.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/RequestRunner.h"
@@ -446,7 +446,7 @@ TEST_F(FarrowDesktop, ARunningToolThatDoesNotAnswerIsWaitedForNamedAndNeverStart
   }
   EXPECT_EQ(dialogs.Texts(), QStringList({"次のツールが応答しないため、閉じられませんでした: Mulgrave\n"
                                           "それぞれのウィンドウから終了してください。"}));
-  EXPECT_FALSE(castra::client::NVCertifySession("127.0.0.1", server_->Server().Port(), login.SessionToken));
+  EXPECT_FALSE(castra::client::CertifySession({"127.0.0.1", server_->Server().Port()}, login.SessionToken).Ok);
 }
 
 TEST_F(FarrowDesktop, ThePeerListsStateLineBreaksOnlyBetweenSentences) {

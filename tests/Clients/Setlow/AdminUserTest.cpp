@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "Clients/Setlow/AdminUserForm.h"
-#include "Clients/common/RequestWrappers.h"
+#include "Clients/common/UserRequests.h"
 #include "Clients/common/ui/CancelNotice.h"
 #include "Clients/common/ui/Cp932Field.h"
 #include "Setlow/PageTestSupport.h"
@@ -50,9 +50,7 @@ class SetlowAdminUser : public ::testing::Test {
   std::size_t Users() { return user_test::Rows(Server->Call(user_test::Request("SearchUser"))).size(); }
 
   bool CanLogIn(const std::string& Login, const std::string& Password) {
-    std::string uid, name, token, at, prev;
-    return castra::client::NVLoginUser("127.0.0.1", Server->Port(), Login, Password, "Setlow", uid, name, token, at,
-                                       prev);
+    return castra::client::LoginUser({"127.0.0.1", Server->Port()}, Login, Password, "Setlow").Ok;
   }
 
   // The kit's refusal of Text in Field, as its box says it.

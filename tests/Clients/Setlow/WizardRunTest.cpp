@@ -19,7 +19,6 @@
 #include "Clients/Setlow/TopForm.h"
 #include "Clients/Setlow/WelcomeForm.h"
 #include "Clients/Setlow/Wizard.h"
-#include "Clients/common/RequestWrappers.h"
 #include "Clients/common/UserRequests.h"
 #include "Setlow/PageTestSupport.h"
 #include "kovel/KovelTools.h"
@@ -111,6 +110,5 @@ TEST(SetlowWizardRun, SetsUpRestartsAndRegistersByKeyboard) {
   pugi::xml_document doc;
   kovel::LoadBytes(doc, castra_test::ReadFileBytes(o.Home + "/Norvane/NVAppService.xml"));
   EXPECT_EQ(kovel::GetPathText(doc, "Class/Session/ExpirationTime"), "900");
-  std::string uid, name, token, at, prev;
-  EXPECT_TRUE(castra::client::NVLoginUser("127.0.0.1", port, "admin", "first-pass", "Setlow", uid, name, token, at, prev));
+  EXPECT_TRUE(castra::client::LoginUser({"127.0.0.1", port}, "admin", "first-pass", "Setlow").Ok);
 }

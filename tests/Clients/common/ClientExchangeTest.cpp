@@ -1,8 +1,7 @@
-// The server link of the client programs (its failure texts, its log
-// line for a request that got no reply, a silent link, Cancel) and the
-// one-call wrappers.
+// The server link of the client programs: its failure texts, its log
+// line for a request that got no reply, a silent link, Cancel.
 // Replies a sound server never gives come from a listener whose handler
-// answers as each case needs; the wrappers talk to the real server.
+// answers as each case needs.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,9 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "support/UserCalls.h"
 #include "Clients/common/ErrorCodeSuffix.h"
-#include "Clients/common/RequestWrappers.h"
 #include "Clients/common/SessionRequests.h"
 #include "Clients/common/ScriptRequests.h"
 #include "Clients/common/ServerLink.h"
@@ -24,14 +21,11 @@
 #include "kovel/KOVELServer.h"
 #include "kovel/KovelCall.h"
 #include "kovel/KovelTools.h"
-#include "kovel/NVEncodeString.h"
 #include "kovel/XmlLines.h"
 #include "support/CastraServer.h"
 
 using namespace castra::client;
 using namespace client_test;
-using castra_test::ReplyNode;
-using castra_test::ReplyResult;
 
 namespace {
 
@@ -174,56 +168,6 @@ TEST(ServerLink, CancelStopsTheRequestInFlightAndEveryLaterOne) {
 
 TEST(ErrorCodeSuffix, JoinsTheThreeTexts) {
   EXPECT_EQ(NVErrorCodeSuffix("Mulgrave", "FormCreate", "001"), " (Mulgrave-FormCreate-001)");
-}
-
-// The wrappers against the real server's SESSION and BASIC.
-using SessionWrappers = SharedServer;
-
-TEST_F(SessionWrappers, CertifyAcceptsALiveTokenOnly) {
-  const std::string token = ReplyNode(server_->Call("SESSION", "CreateSession"), "SessionToken");
-  ASSERT_FALSE(token.empty());
-  EXPECT_TRUE(NVCertifySession("127.0.0.1", server_->Port(), token));
-  EXPECT_FALSE(NVCertifySession("127.0.0.1", server_->Port(), "0123456789abcdef"));
-  EXPECT_FALSE(NVCertifySession("127.0.0.1", server_->Port(), ""));
-  ASSERT_EQ(ReplyResult(server_->Call("SESSION", "DeleteSession", {{"SessionToken", token}})), "Success");
-  EXPECT_FALSE(NVCertifySession("127.0.0.1", server_->Port(), token)) << "a stale token";
-  EXPECT_FALSE(NVCertifySession("127.0.0.1", castra_test::FreeTcpPort(), token));
-}
-
-TEST_F(SessionWrappers, RemoteEncodingMatchesTheLocalOne) {
-  std::string expected, encoded = "unchanged";
-  ASSERT_TRUE(kovel::NVEncodeString("secret", expected));
-  ASSERT_TRUE(NVRemoteEncodeString("127.0.0.1", server_->Port(), "secret", encoded));
-  EXPECT_EQ(encoded, expected);
-  encoded = "unchanged";
-  EXPECT_FALSE(NVRemoteEncodeString("127.0.0.1", castra_test::FreeTcpPort(), "secret", encoded));
-  EXPECT_EQ(encoded, "unchanged");
-}
-
-// Login and logout need USER and its database.
-class LoginWrappers : public user_test::UserServerFixture {};
-
-TEST_F(LoginWrappers, LoginFillsTheVarsOnlyOnSuccess) {
-  std::string pw;
-  ASSERT_TRUE(kovel::NVEncodeString("user1-pass", pw));
-  Create(user_test::UserDoc("U1", "user1", {{"Login/EncryptedPassword", pw}}));
-  const int port = server_->Port();
-
-  std::string uid = "-", name = "-", token = "-", stamp = "-", prev = "-";
-  EXPECT_FALSE(NVLoginUser("127.0.0.1", port, "user1", "wrong", "Farrow", uid, name, token, stamp, prev));
-  EXPECT_EQ(uid + name + token + stamp + prev, "-----");
-
-  ASSERT_TRUE(NVLoginUser("127.0.0.1", port, "user1", "user1-pass", "Farrow", uid, name, token, stamp, prev));
-  EXPECT_EQ(uid, "U1");
-  EXPECT_EQ(name, "user1");
-  EXPECT_EQ(token.size(), 16u);
-  EXPECT_FALSE(stamp.empty());
-  EXPECT_EQ(prev, "");
-  EXPECT_TRUE(NVCertifySession("127.0.0.1", port, token));
-
-  EXPECT_TRUE(NVLogoutUser("127.0.0.1", port, "user1", token));
-  EXPECT_FALSE(NVCertifySession("127.0.0.1", port, token));
-  EXPECT_FALSE(NVLogoutUser("127.0.0.1", castra_test::FreeTcpPort(), "user1", token));
 }
 
 }  // namespace

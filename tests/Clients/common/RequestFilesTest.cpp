@@ -98,6 +98,7 @@ TEST_F(RequestFiles, SessionsAreCertifiedListedAndDeleted) {
     TSessionState State;
   } cases[] = {
       {"deleted", Link(), token, TSessionState::Unknown},
+      {"never made", Link(), "0123456789abcdef", TSessionState::Unknown},
       {"empty", Link(), "", TSessionState::Unknown},
       {"no server", Closed(), token, TSessionState::Failed},
   };
@@ -200,7 +201,12 @@ TEST_F(RequestFiles, AUserLogsInIsLockedAndLogsOut) {
   EXPECT_EQ(login.Value.LoginName, "kituser");
   EXPECT_EQ(login.Value.SessionToken.size(), 16u);
   EXPECT_FALSE(login.Value.LoginTimeStamp.empty());
+  EXPECT_EQ(login.Value.PrevLoginTimeStamp, "") << "the first login";
   EXPECT_TRUE(CertifySession(Link(), login.Value.SessionToken).Ok);
+  const auto again = LoginUser(Link(), "kituser", "kit-pass", "Farrow");
+  ASSERT_TRUE(again.Ok) << again.Error;
+  EXPECT_EQ(again.Value.PrevLoginTimeStamp, login.Value.LoginTimeStamp);
+  EXPECT_TRUE(LogoutUser(Link(), "kituser", again.Value.SessionToken).Ok);
 
   struct Case {
     const char* Name;
@@ -224,6 +230,7 @@ TEST_F(RequestFiles, AUserLogsInIsLockedAndLogsOut) {
 
   EXPECT_TRUE(LogoutUser(Link(), "kituser", login.Value.SessionToken).Ok);
   EXPECT_FALSE(CertifySession(Link(), login.Value.SessionToken).Ok);
+  EXPECT_FALSE(LogoutUser(Closed(), "kituser", login.Value.SessionToken).Ok);
 }
 
 TEST_F(RequestFiles, CountersAndPostCodes) {

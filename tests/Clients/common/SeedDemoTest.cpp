@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "support/UserCalls.h"
-#include "Clients/common/RequestWrappers.h"
+#include "Clients/common/UserRequests.h"
 #include "ClientTestSupport.h"
 #include "kovel/Identifiers.h"
 #include "kovel/KovelTools.h"
@@ -113,10 +113,9 @@ TEST_F(SeedDemo, StoresUsersMasterAndScripts) {
 
   // Both users log in with their passwords.
   for (const auto& [login, pw] : {std::pair{"admin", "admin-pass"}, std::pair{"user1", "user1-pass"}}) {
-    std::string uid, name, token, stamp, prev;
-    EXPECT_TRUE(NVLoginUser("127.0.0.1", port, login, pw, "Farrow", uid, name, token, stamp, prev)) << login;
-    std::string wrongUid;
-    EXPECT_FALSE(NVLoginUser("127.0.0.1", port, login, "wrong", "Farrow", wrongUid, name, token, stamp, prev));
+    const TServerLink link("127.0.0.1", port);
+    EXPECT_TRUE(LoginUser(link, login, pw, "Farrow").Ok) << login;
+    EXPECT_FALSE(LoginUser(link, login, "wrong", "Farrow").Ok);
   }
   EXPECT_EQ(Permissions("admin"),
             "AdminTask=Yes;AllowLogin=Yes;Cadwin=Yes;Vesper=Yes;Ortley=Yes;Pellam=Yes;Mulgrave=Yes;WebLogin=Yes;");
