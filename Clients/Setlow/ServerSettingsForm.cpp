@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -377,17 +376,20 @@ void TServerSettingsForm::RemoteHostTestClick() {
 
 void TServerSettingsForm::Button1Click() {
   auto* edit = findChild<QLineEdit*>(QStringLiteral("PubRootEdit"));
-  QFileDialog dialog(this, QStringLiteral("Webページトップディレクトリ"), edit->text());
-  dialog.setFileMode(QFileDialog::Directory);
-  dialog.setOption(QFileDialog::ShowDirsOnly);
-  dialog.setLabelText(QFileDialog::Reject, QString::fromUtf8(castra::ui::CancelButtonText));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  const QString folder = dialog.selectedFiles().first();
+  castra::ui::TFileDialogSpec spec;
+  spec.Title = QStringLiteral("Webページトップディレクトリ");
+  spec.Folder = edit->text();
+  const QString folder = Dialogs().FolderName(this, spec);
+  if (folder.isEmpty()) return;
   if (!QDir(folder).exists()) {
     if (Dialogs().MessageBox(this, TBoxKind::Confirm,
                              folder + QStringLiteral(" を作成します。続けますか?")) != castra::ui::TAnswer::Ok)
       return;
-    if (!QDir().mkpath(folder)) return;
+    if (!QDir().mkpath(folder)) {
+      Log("Button1Click:*ERROR* could not create " + folder.toStdString());
+      Dialogs().MessageBox(this, TBoxKind::Error, folder + QStringLiteral(" を作成できませんでした。"));
+      return;
+    }
   }
   edit->setText(folder);
 }

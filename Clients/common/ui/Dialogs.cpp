@@ -3,8 +3,11 @@
 #include <algorithm>
 
 #include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -297,6 +300,66 @@ QFileDialog* MakeFileDialog(QWidget* Parent, const TFileDialogSpec& Spec) {
   return d;
 }
 
+// Qt's folder dialog takes only a folder that is there: its Choose button
+// stays off while the name typed names none. This one also takes a folder
+// typed that does not exist yet, beneath one that does, and gives it back
+// for the caller to create.
+class TFolderDialog : public QFileDialog {
+ public:
+  TFolderDialog(QWidget* Parent, const TFileDialogSpec& Spec) : QFileDialog(Parent, Spec.Title, Spec.Folder) {
+    setObjectName(QStringLiteral("FolderDialog"));
+    setOption(QFileDialog::DontUseNativeDialog);
+    setFileMode(QFileDialog::Directory);
+    setOption(QFileDialog::ShowDirsOnly);
+    setLabelText(QFileDialog::Reject, kCancel);
+    // After the dialog's own check of the name, which turns the button off.
+    if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+      connect(name, &QLineEdit::textChanged, this, [this] { TakeNewFolder(); }, Qt::QueuedConnection);
+  }
+
+ protected:
+  void accept() override {
+    if (NewFolder().isEmpty()) {
+      QFileDialog::accept();
+      return;
+    }
+    FNew = NewFolder();
+    QDialog::accept();
+  }
+
+ public:
+  // The folder chosen ("" when cancelled).
+  QString Chosen() {
+    if (result() != QDialog::Accepted) return QString();
+    if (!FNew.isEmpty()) return FNew;
+    const QStringList files = selectedFiles();
+    return files.isEmpty() ? QString() : files.first();
+  }
+
+ private:
+  // The folder typed when it does not exist yet and the nearest folder
+  // above it does; "" otherwise.
+  QString NewFolder() {
+    auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (name == nullptr || name->text().trimmed().isEmpty()) return QString();
+    const QStringList files = selectedFiles();
+    if (files.size() != 1) return QString();
+    const QFileInfo typed(files.first());
+    if (typed.exists()) return QString();
+    QFileInfo above(typed.absolutePath());
+    while (!above.exists() && above.absoluteFilePath() != above.absolutePath()) above.setFile(above.absolutePath());
+    return above.isDir() ? QDir::cleanPath(typed.absoluteFilePath()) : QString();
+  }
+  void TakeNewFolder() {
+    if (NewFolder().isEmpty()) return;
+    if (auto* box = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))) {
+      if (QPushButton* go = box->button(QDialogButtonBox::Open)) go->setEnabled(true);
+    }
+  }
+
+  QString FNew;
+};
+
 QString RunFileDialog(QFileDialog* Dialog) {
   // Set last: a change of the accept mode makes the buttons again, with
   // Qt's own Cancel.
@@ -437,6 +500,12 @@ QString TQtDialogs::OpenFileName(QWidget* Parent, const TFileDialogSpec& Spec) {
   d->setFileMode(QFileDialog::ExistingFile);
   d->setLabelText(QFileDialog::Accept, QStringLiteral("開く"));
   return RunFileDialog(d);
+}
+
+QString TQtDialogs::FolderName(QWidget* Parent, const TFileDialogSpec& Spec) {
+  TFolderDialog d(Parent, Spec);
+  d.exec();
+  return d.Chosen();
 }
 
 }  // namespace castra::ui

@@ -94,6 +94,11 @@ class TDialogs {
   // The chosen path, "" when cancelled.
   virtual QString SaveFileName(QWidget* Parent, const TFileDialogSpec& Spec) = 0;
   virtual QString OpenFileName(QWidget* Parent, const TFileDialogSpec& Spec) = 0;
+  // A folder chooser opened on Spec.Folder under Spec.Title (the other
+  // fields are not used); the chosen folder, "" when cancelled. A folder
+  // typed that does not exist yet is given back as typed: the caller asks
+  // before it creates it.
+  virtual QString FolderName(QWidget* Parent, const TFileDialogSpec& Spec) = 0;
 
  protected:
   // A message box whose text is already as it shows (TBoxText::Shown);
@@ -122,6 +127,7 @@ class TQtDialogs : public TDialogs {
                 QString& Value) override;
   QString SaveFileName(QWidget* Parent, const TFileDialogSpec& Spec) override;
   QString OpenFileName(QWidget* Parent, const TFileDialogSpec& Spec) override;
+  QString FolderName(QWidget* Parent, const TFileDialogSpec& Spec) override;
 
  protected:
   TAnswer MessageBoxShown(QWidget* Parent, TBoxKind Kind, const QString& Shown) override;

@@ -7,6 +7,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -391,6 +393,51 @@ TEST_F(SetlowSettingsPage, RemoteHostTestAsksForPermissionOnly) {
   page.RemoteHostTestClick();
   ASSERT_EQ(Dialogs.Boxes.size(), 1u);
   EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Error);
+}
+
+// The web root's "..." opens the folder chooser on the field's folder; a
+// folder that is not there yet is made only when the user agrees.
+TEST_F(SetlowSettingsPage, TheWebRootIsChosenAndANewOneMadeWhenAgreed) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(QDir(dir.path()).mkdir("there"));
+  castra_test::WriteFileBytes(dir.filePath("file").toStdString(), "x");
+  const QString asking = QStringLiteral(" を作成します。続けますか?");
+  struct Case {
+    const char* Name;
+    QString Chosen;                    // what the chooser gives back ("" = cancelled)
+    std::vector<castra::ui::TAnswer> Answers;
+    QStringList Boxes;                 // the boxes shown
+    bool Taken;                        // the field shows Chosen, which exists
+  } cases[] = {
+      {"cancelled", "", {}, {}, false},
+      {"a folder that is there", dir.filePath("there"), {}, {}, true},
+      {"a new folder, agreed", dir.filePath("new/root"), {castra::ui::TAnswer::Ok},
+       {dir.filePath("new/root") + asking}, true},
+      {"a new folder, declined", dir.filePath("kept/out"), {castra::ui::TAnswer::Cancel},
+       {dir.filePath("kept/out") + asking}, false},
+      {"a folder that cannot be made", dir.filePath("file/root"), {castra::ui::TAnswer::Ok},
+       {dir.filePath("file/root") + asking, dir.filePath("file/root") + QStringLiteral(" を作成できませんでした。")},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    setlow::TServerSettingsForm page;
+    auto* root = Child<QLineEdit>(&page, "PubRootEdit");
+    const QString before = root->text();
+    ASSERT_FALSE(before.isEmpty());
+    Dialogs.Boxes.clear();
+    Dialogs.FileDialogs.clear();
+    Dialogs.Files = {c.Chosen};
+    Dialogs.Answers.assign(c.Answers.begin(), c.Answers.end());
+    Child<QPushButton>(&page, "Button1")->click();
+    ASSERT_EQ(Dialogs.FileDialogs.size(), 1u);
+    EXPECT_EQ(Dialogs.FileDialogs[0].Title, "Webページトップディレクトリ");
+    EXPECT_EQ(Dialogs.FileDialogs[0].Folder, before);
+    EXPECT_EQ(Dialogs.Texts(), c.Boxes);
+    EXPECT_EQ(root->text(), c.Taken ? c.Chosen : before);
+    if (!c.Chosen.isEmpty()) EXPECT_EQ(QFileInfo(c.Chosen).isDir(), c.Taken);
+  }
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("kept"))) << "nothing made when declined";
 }
 
 TEST_F(SetlowSettingsPage, AStoppedQuestionShowsNoFailure) {

@@ -29,11 +29,11 @@ class ScriptedDialogs : public castra::ui::TDialogs {
   std::deque<castra::ui::TAnswer> Answers;
   // Answers for the coming input boxes ("" in the queue's place: cancel).
   std::deque<QString> Inputs;
-  // Paths the coming file dialogs return ("" = cancelled).
+  // Paths the coming file dialogs and folder choosers return ("" = cancelled).
   std::deque<QString> Files;
 
   std::vector<Box> Boxes;                                  // every message box so far
-  std::vector<castra::ui::TFileDialogSpec> FileDialogs;  // every file dialog so far
+  std::vector<castra::ui::TFileDialogSpec> FileDialogs;  // every file dialog and folder chooser so far
 
   // Runs while a message box shows (it is recorded by then), as the user
   // would take time to read it: the event loop may run here, as a real
@@ -74,6 +74,7 @@ class ScriptedDialogs : public castra::ui::TDialogs {
 
   QString SaveFileName(QWidget*, const castra::ui::TFileDialogSpec& Spec) override { return NextFile(Spec); }
   QString OpenFileName(QWidget*, const castra::ui::TFileDialogSpec& Spec) override { return NextFile(Spec); }
+  QString FolderName(QWidget*, const castra::ui::TFileDialogSpec& Spec) override { return NextFile(Spec); }
 
   // The texts of the boxes so far.
   QStringList Texts() const {

@@ -7,8 +7,10 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -231,6 +233,7 @@ TEST(Dialogs, ScriptedReplacementTakesEveryBox) {
     bool InputBox(QWidget*, const QString&, const QString&, QString&) override { return false; }
     QString SaveFileName(QWidget*, const castra::ui::TFileDialogSpec&) override { return "x"; }
     QString OpenFileName(QWidget*, const castra::ui::TFileDialogSpec&) override { return "y"; }
+    QString FolderName(QWidget*, const castra::ui::TFileDialogSpec&) override { return "z"; }
   } recorder;
   castra::ui::SetDialogs(&recorder);
   EXPECT_EQ(castra::ui::Dialogs().MessageBox(nullptr, TBoxKind::Confirm, "q"), TAnswer::Cancel);
@@ -340,6 +343,7 @@ TEST(Dialogs, EveryCancelButtonTheKitMakesReadsTheOneHalfWidthText) {
        }},
       {"OpenFileName", [&] { dialogs.OpenFileName(nullptr, spec); }},
       {"SaveFileName", [&] { dialogs.SaveFileName(nullptr, spec); }},
+      {"FolderName", [&] { dialogs.FolderName(nullptr, spec); }},
       {"busy box",
        [&] {
          castra::ui::TRequestRunner& runner = castra::ui::TRequestRunner::Of(&window);
@@ -368,4 +372,60 @@ TEST(Dialogs, EveryCancelButtonTheKitMakesReadsTheOneHalfWidthText) {
   auto* button = fetch.findChild<QPushButton*>("CancelBtn");
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(button->text(), cancel);
+}
+
+// The folder chooser gives back the folder the user ends on: one that is
+// there, one typed that is not there yet (the caller creates it), nothing
+// for Esc; a name beneath a file it refuses and stays open.
+TEST(Dialogs, TheFolderChooserTakesAFolderThatIsThereOrIsTypedNew) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(QDir(dir.path()).mkdir("logs"));
+  {
+    QFile f(dir.filePath("plain.txt"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  struct Case {
+    const char* Name;
+    QString Typed;     // "" = Esc
+    QString Expected;  // "" = nothing chosen
+  } cases[] = {
+      {"a folder that is there", dir.filePath("logs"), dir.filePath("logs")},
+      {"a new folder", dir.filePath("web/root"), dir.filePath("web/root")},
+      {"a new folder by its name", "site", dir.filePath("site")},
+      {"Esc", "", ""},
+      {"beneath a file", dir.filePath("plain.txt/web"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QString title;
+    bool stillOpen = false;
+    WhenBoxShows([&](QWidget* dialog) {
+      title = dialog->windowTitle();
+      auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+      if (c.Typed.isEmpty() || name == nullptr) {
+        EXPECT_NE(name, nullptr);
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        return;
+      }
+      name->setFocus();
+      name->setText(c.Typed);
+      // Enter once the dialog's own check of the name has run; a name the
+      // chooser refuses leaves it open (behind Qt's own box): both are
+      // closed with Esc then.
+      QTimer::singleShot(50, name, [name] { QTest::keyClick(name, Qt::Key_Return); });
+      QTimer::singleShot(400, dialog, [&stillOpen, dialog] {
+        stillOpen = dialog->isVisible();
+        QWidget* box = QApplication::activeModalWidget();
+        if (box != nullptr && box != dialog) QTest::keyClick(box, Qt::Key_Escape);
+        if (stillOpen) QTimer::singleShot(0, dialog, [dialog] { QTest::keyClick(dialog, Qt::Key_Escape); });
+      });
+    });
+    castra::ui::TFileDialogSpec spec;
+    spec.Title = "Webページトップディレクトリ";
+    spec.Folder = dir.path();
+    EXPECT_EQ(castra::ui::TQtDialogs().FolderName(nullptr, spec).toStdString(), c.Expected.toStdString());
+    EXPECT_EQ(title, spec.Title);
+    EXPECT_EQ(stillOpen, c.Expected.isEmpty() && !c.Typed.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("web"))) << "the chooser makes nothing";
+  }
 }
