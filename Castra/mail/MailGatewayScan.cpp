@@ -149,12 +149,12 @@ void TMailSvcMod::SearchAndExecMailCommands(const TRequestView& Request, TReplyW
 
   kovel::TSubReply listing = CallHost(Host(), kovel::TSubRequest("MAIL", "SearchMail"));
   if (!listing.Ok) {
-    NVIncGlobalParam("$MAIL_SEARCH_ERROR_COUNT");
+    NVIncGlobalParam(Host(), "$MAIL_SEARCH_ERROR_COUNT");
     throw EJobAbort("SearchMail failed, " + listing.ErrorText);
   }
   const std::string scanStamp = kovel::XmtDateTimeToStr(std::chrono::system_clock::now());
   const std::vector<TListedMail> mails = ReadListing(listing);
-  NVSetGlobalParam("$MAILBOX_COUNT", std::to_string(mails.size()));
+  NVSetGlobalParam(Host(), "$MAILBOX_COUNT", std::to_string(mails.size()));
 
   if (newMailEvent) {
     std::vector<std::string> previous;

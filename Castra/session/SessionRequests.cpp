@@ -1,6 +1,5 @@
 #include "Castra/session/SessionRequests.h"
 
-#include <atomic>
 #include <stdexcept>
 
 #include "kovel/KovelTools.h"
@@ -12,8 +11,6 @@ namespace {
 
 std::string Enc(const std::string& s) { return kovel::XmtReplaceXMLText(s, true); }
 std::string Dec(const std::string& s) { return kovel::XmtReplaceXMLText(s, false); }
-
-std::atomic<TModuleHost*> gGlobalParamHost{nullptr};
 
 // One session-parameter request; the reply on success.
 kovel::TSubReply SessionParamRequest(TModuleHost* Host, const std::string& Command,
@@ -30,21 +27,15 @@ kovel::TSubReply SessionParamRequest(TModuleHost* Host, const std::string& Comma
 
 }  // namespace
 
-void SetGlobalParamHost(TModuleHost* Host) { gGlobalParamHost.store(Host); }
-
-void ClearGlobalParamHost(TModuleHost* Host) {
-  gGlobalParamHost.compare_exchange_strong(Host, nullptr);
-}
-
-std::string NVIncGlobalParam(const std::string& Key) {
-  kovel::TSubReply r = CallHost(gGlobalParamHost.load(), kovel::TSubRequest("SESSION", "IncGlobalParam").Elem("Key", Enc(Key)));
+std::string NVIncGlobalParam(TModuleHost* Host, const std::string& Key) {
+  kovel::TSubReply r = CallHost(Host, kovel::TSubRequest("SESSION", "IncGlobalParam").Elem("Key", Enc(Key)));
   if (!r.Ok) throw std::runtime_error("IncGlobalParam failed");
   return Dec(r.Node("Value"));
 }
 
-void NVSetGlobalParam(const std::string& Key, const std::string& Value) {
-  kovel::TSubReply r = CallHost(gGlobalParamHost.load(),
-                         kovel::TSubRequest("SESSION", "UpdateGlobalParam").Elem("Key", Enc(Key)).Elem("Value", Enc(Value)));
+void NVSetGlobalParam(TModuleHost* Host, const std::string& Key, const std::string& Value) {
+  kovel::TSubReply r =
+      CallHost(Host, kovel::TSubRequest("SESSION", "UpdateGlobalParam").Elem("Key", Enc(Key)).Elem("Value", Enc(Value)));
   if (!r.Ok) throw std::runtime_error("UpdateGlobalParam failed");
 }
 

@@ -20,15 +20,10 @@ namespace castra {
 
 // SESSION "IncGlobalParam"; the new value. "IncGlobalParam failed".
 // SESSION "UpdateGlobalParam". "UpdateGlobalParam failed".
-// Both go through the host the SESSION module serves in; before that
-// module has started they fail.
-std::string NVIncGlobalParam(const std::string& Key);
-void NVSetGlobalParam(const std::string& Key, const std::string& Value);
-// The host the two calls above use: the SESSION module sets it when it
-// starts in a host, and takes it back (only when it is still that host)
-// when the module is destroyed.
-void SetGlobalParamHost(TModuleHost* Host);
-void ClearGlobalParamHost(TModuleHost* Host);
+// Both are asked of Host, the calling module's own; while SESSION is not
+// online there they fail.
+std::string NVIncGlobalParam(TModuleHost* Host, const std::string& Key);
+void NVSetGlobalParam(TModuleHost* Host, const std::string& Key, const std::string& Value);
 
 // Session parameters of one session ("GetSessionParam failed",
 // "UpdateSessionParam failed", "IncSessionParam failed",

@@ -6,7 +6,6 @@
 #include "Castra/session/UserSessionMod.h"
 
 #include "Castra/core/AppConfig.h"
-#include "Castra/session/SessionRequests.h"
 #include "Castra/session/SessionToken.h"
 #include "kovel/NamedLockGuard.h"
 
@@ -82,12 +81,10 @@ void TUserSessionMod::AttachHost(TModuleHost& Host) {
 TUserSessionMod::~TUserSessionMod() {
   // A module destroyed without Shutdown must not leave its timer behind.
   StopModuleTimers();
-  if (Host() != nullptr) ClearGlobalParamHost(Host());
 }
 
 void TUserSessionMod::StartupFromConfig(TModuleHost& Host) {
   AttachHost(Host);
-  SetGlobalParamHost(&Host);
   Startup(Host.Config().Section<TSessionSettings>(), Host.OwnerName());
 }
 

@@ -166,7 +166,7 @@ void TWebProxyMod::AnswerOtherMethod(const THttpRequest& Request, THttpAnswer& A
   }
   Answer.NoAnswer = true;
   try {
-    NVIncGlobalParam(kErrorCount);
+    NVIncGlobalParam(Host(), kErrorCount);
   } catch (const std::exception&) {
     // Nothing is answered either way.
   }
@@ -187,7 +187,7 @@ void TWebProxyMod::StaticFile(const THttpRequest& Request, THttpAnswer& Answer) 
     Answer.ContentType = "text/html";
     Answer.Body = "<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>";
     LogDetail("*WARNING* file not found " + file.LocalName);
-    NVIncGlobalParam(kErrorCount);
+    NVIncGlobalParam(Host(), kErrorCount);
     return;
   }
   Answer.Status = 200;

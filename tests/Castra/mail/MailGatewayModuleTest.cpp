@@ -19,7 +19,6 @@
 #include "Castra/core/AppConfig.h"
 #include "Castra/core/MainLoop.h"
 #include "Castra/core/RoutingTable.h"
-#include "Castra/session/SessionRequests.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "tests/Castra/mail/MailFakePop3.h"
@@ -36,13 +35,11 @@ class TGatewayTestHost : public TModuleHost {
   TServiceModule* Mail = nullptr;
 
   TGatewayTestHost() {
-    SetGlobalParamHost(this);
     FLoopThread = std::thread([this] { FLoop.Run(); });
   }
   ~TGatewayTestHost() override {
     FLoop.Quit();
     FLoopThread.join();
-    ClearGlobalParamHost(this);
   }
 
   const TServerSettings& Config() const override { return FConfig; }
