@@ -367,13 +367,6 @@ inline double LoadAverage1() {
   return ::getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
-// The median of some values; 0 for none.
-inline double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // The pid of a child of this process running the named program
 // ("Castra"); -1 when there is none.
 inline int ChildPid(const std::string& comm) {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "BenchNet.h"
+#include "BenchStats.h"
 
 namespace bench_phases {
 
@@ -123,7 +124,7 @@ inline double MedianRatio(const TSide& a, const TSide& b) {
   for (std::size_t i = 0; i < a.Rates.size() && i < b.Rates.size(); ++i) {
     if (b.Rates[i] > 0) r.push_back(a.Rates[i] / b.Rates[i]);
   }
-  return bench_net::Median(r);
+  return bench_stats::Median(r);
 }
 
 // The serving process's CPU time per good exchange of a side, in

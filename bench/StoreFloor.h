@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "BenchNet.h"
+#include "BenchStats.h"
 #include "kovel/Lines.h"
 #include "support/CastraServer.h"
 
@@ -314,16 +315,16 @@ inline void MeasureFloor(benchmark::State& State, const TFloorRun& Run, TCall Pr
     }
     State.SetIterationTime(protocolSeconds);
   }
-  const double e = bench_net::Median(sides[kExchange].Rates), d = bench_net::Median(sides[kDirect].Rates);
-  State.counters["floor_ratio"] = bench_net::Median(floorRatios);
-  State.counters["paced_ratio"] = bench_net::Median(pacedRatios);
-  State.counters["woken_ratio"] = bench_net::Median(wokenRatios);
-  State.counters["protocol_per_s"] = bench_net::Median(sides[kProtocol].Rates);
+  const double e = bench_stats::Median(sides[kExchange].Rates), d = bench_stats::Median(sides[kDirect].Rates);
+  State.counters["floor_ratio"] = bench_stats::Median(floorRatios);
+  State.counters["paced_ratio"] = bench_stats::Median(pacedRatios);
+  State.counters["woken_ratio"] = bench_stats::Median(wokenRatios);
+  State.counters["protocol_per_s"] = bench_stats::Median(sides[kProtocol].Rates);
   State.counters["exchange_per_s"] = e;
   State.counters["direct_per_s"] = d;
   State.counters["floor_per_s"] = e > 0 && d > 0 ? 1 / (1 / e + 1 / d) : 0;
-  State.counters["paced_per_s"] = bench_net::Median(sides[kPaced].Rates);
-  State.counters["woken_direct_per_s"] = bench_net::Median(wokenDirectRates);
+  State.counters["paced_per_s"] = bench_stats::Median(sides[kPaced].Rates);
+  State.counters["woken_direct_per_s"] = bench_stats::Median(wokenDirectRates);
   State.counters["conflicts"] = static_cast<double>(sides[kProtocol].Conflicts);
   State.counters["direct_conflicts"] = static_cast<double>(sides[kDirect].Conflicts);
   State.counters["paced_conflicts"] = static_cast<double>(sides[kPaced].Conflicts);

@@ -31,6 +31,7 @@
 #include <pugixml.hpp>
 
 #include "BenchNet.h"
+#include "BenchStats.h"
 #include "kovel/KovelNamespace.h"
 #include "kovel/KovelTools.h"
 #include "kovel/TransportCipher.h"
@@ -126,12 +127,6 @@ Setup& Shared() {
   return setup;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 void BM_StoreAlarm(benchmark::State& state) {
   Setup& s = Shared();
   const int clients = static_cast<int>(state.range(0));
@@ -161,9 +156,9 @@ void BM_StoreAlarm(benchmark::State& state) {
   }
   std::vector<double> ratios;
   for (std::size_t i = 0; i < sides[0].rates.size(); ++i) ratios.push_back(sides[0].rates[i] / sides[1].rates[i]);
-  state.counters["storealarm_per_s"] = Median(sides[0].rates);
-  state.counters["serverinfo_per_s"] = Median(sides[1].rates);
-  state.counters["storealarm_over_serverinfo"] = Median(ratios);
+  state.counters["storealarm_per_s"] = bench_stats::Median(sides[0].rates);
+  state.counters["serverinfo_per_s"] = bench_stats::Median(sides[1].rates);
+  state.counters["storealarm_over_serverinfo"] = bench_stats::Median(ratios);
   state.counters["failures"] = failures.load();
 }
 
@@ -182,7 +177,7 @@ void BM_GetADBuffer(benchmark::State& state) {
     state.SetIterationTime(took.count() / 1000);
   }
   std::sort(ms.begin(), ms.end());
-  state.counters["median_ms"] = Median(ms);
+  state.counters["median_ms"] = bench_stats::Median(ms);
   state.counters["p90_ms"] = ms.empty() ? 0 : ms[ms.size() * 9 / 10];
   state.counters["failures"] = failures;
 }
@@ -207,15 +202,15 @@ void BM_ScriptADBuffer(benchmark::State& state) {
       std::vector<double> plain;
       for (int i = 0; i < Setup::kScriptCalls; ++i) plain.push_back(timed(s.adBuffer));
       script.push_back(perCall);
-      client.push_back(Median(plain));
+      client.push_back(bench_stats::Median(plain));
       ratios.push_back(perCall / client.back());
       total += perCall * Setup::kScriptCalls;
     }
     state.SetIterationTime(total / 1000);
   }
-  state.counters["script_median_ms"] = Median(script);
-  state.counters["client_median_ms"] = Median(client);
-  state.counters["script_over_client"] = Median(ratios);
+  state.counters["script_median_ms"] = bench_stats::Median(script);
+  state.counters["client_median_ms"] = bench_stats::Median(client);
+  state.counters["script_over_client"] = bench_stats::Median(ratios);
   state.counters["failures"] = failures;
 }
 

@@ -22,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchStats.h"
 #include "Clients/common/ClientDownload.h"
 #include "kovel/KOVELClient.h"
 #include "kovel/KovelCall.h"
@@ -32,11 +33,6 @@ namespace {
 
 constexpr std::size_t kFileBytes = 50u << 20;
 constexpr int kRounds = 3;
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 void BM_Download(benchmark::State& state) {
   castra_test::CastraServer::Options o;
@@ -81,9 +77,9 @@ void BM_Download(benchmark::State& state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
-  state.counters["gte_MB_per_s"] = Median(gte);
-  state.counters["sgt_MB_per_s"] = Median(sgt);
-  state.counters["gte_over_sgt"] = Median(ratio);
+  state.counters["gte_MB_per_s"] = bench_stats::Median(gte);
+  state.counters["sgt_MB_per_s"] = bench_stats::Median(sgt);
+  state.counters["gte_over_sgt"] = bench_stats::Median(ratio);
   state.counters["failures"] = failures;
 }
 

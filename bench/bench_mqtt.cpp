@@ -63,6 +63,7 @@
 
 #include "BenchNet.h"
 #include "BenchPhases.h"
+#include "BenchStats.h"
 #include "Castra/script/ScriptFileCache.h"
 #include "kovel/KovelTools.h"
 #include "support/CastraServer.h"
@@ -254,9 +255,9 @@ void BM_Inbound(benchmark::State& state) {
     seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     state.SetIterationTime(seconds);
   }
-  state.counters["script_runs_per_s"] = bench_net::Median(serverRates);
-  state.counters["sub_per_s"] = bench_net::Median(subRates);
-  state.counters["ratio"] = bench_net::Median(ratios);
+  state.counters["script_runs_per_s"] = bench_stats::Median(serverRates);
+  state.counters["sub_per_s"] = bench_stats::Median(subRates);
+  state.counters["ratio"] = bench_stats::Median(ratios);
   state.counters["server_cpu_us_per_run"] = runsAll > 0 ? serverCpu / static_cast<double>(runsAll) * 1e6 : 0;
   state.counters["lost_server"] = static_cast<double>(lostServer);
   state.counters["lost_sub"] = static_cast<double>(lostSub);
@@ -368,9 +369,9 @@ void BM_Outbound(benchmark::State& state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
   }
-  state.counters["castra_per_s"] = bench_net::Median(castraRates);
-  state.counters["mosquitto_pub_per_s"] = bench_net::Median(pubRates);
-  state.counters["ratio"] = bench_net::Median(ratios);
+  state.counters["castra_per_s"] = bench_stats::Median(castraRates);
+  state.counters["mosquitto_pub_per_s"] = bench_stats::Median(pubRates);
+  state.counters["ratio"] = bench_stats::Median(ratios);
   state.counters["failures"] = failures.load();
   state.counters["lost"] = static_cast<double>(lost);
 }
@@ -432,9 +433,9 @@ void BM_ScriptPublish(benchmark::State& state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
   }
-  state.counters["script_per_s"] = bench_net::Median(scriptRates);
-  state.counters["client_per_s"] = bench_net::Median(clientRates);
-  state.counters["script_over_client"] = bench_net::Median(ratios);
+  state.counters["script_per_s"] = bench_stats::Median(scriptRates);
+  state.counters["client_per_s"] = bench_stats::Median(clientRates);
+  state.counters["script_over_client"] = bench_stats::Median(ratios);
   state.counters["failures"] = failures;
   state.counters["lost"] = static_cast<double>(lost);
 }

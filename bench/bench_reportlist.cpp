@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "Clients/common/ui/ReportList.h"
-#include "bench/BenchNet.h"
+#include "bench/BenchStats.h"
 #include "bench/BenchQtMain.h"
 
 namespace {
@@ -122,11 +122,11 @@ void BM_ReportListFillAndSort(benchmark::State& State) {
     floor.clear();
     QApplication::processEvents();
   }
-  const double fill = bench_net::Median(fills);
+  const double fill = bench_stats::Median(fills);
   State.counters["fill_sort_ms"] = fill;
-  State.counters["click_ms"] = bench_net::Median(clicks);
-  State.counters["floor_ms"] = bench_net::Median(floors);
-  State.counters["over_floor"] = fill / std::max(bench_net::Median(floors), 1e-9);
+  State.counters["click_ms"] = bench_stats::Median(clicks);
+  State.counters["floor_ms"] = bench_stats::Median(floors);
+  State.counters["over_floor"] = fill / std::max(bench_stats::Median(floors), 1e-9);
   const double goal = n == 10000 ? 200 : n == 100000 ? 3000 : 0;
   if (goal > 0) {
     State.counters["goal_ms"] = goal;

@@ -35,6 +35,7 @@
 
 #include "BenchNet.h"
 #include "BenchPhases.h"
+#include "BenchStats.h"
 #include "Castra/script/LuaSessionPool.h"
 #include "Castra/script/ScriptFunctions.h"
 #include "Castra/script/ScriptFileCache.h"
@@ -151,8 +152,8 @@ void BM_ExecuteOverInfo(benchmark::State& state) {
     bench_phases::RunRounds({&execute, &serverinfo}, plan);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
-  state.counters["execute_per_s"] = bench_net::Median(execute.Rates);
-  state.counters["serverinfo_per_s"] = bench_net::Median(serverinfo.Rates);
+  state.counters["execute_per_s"] = bench_stats::Median(execute.Rates);
+  state.counters["serverinfo_per_s"] = bench_stats::Median(serverinfo.Rates);
   state.counters["execute_over_serverinfo"] = bench_phases::MedianRatio(execute, serverinfo);
   state.counters["execute_cpu_us"] = bench_phases::CpuMicros(execute);
   state.counters["serverinfo_cpu_us"] = bench_phases::CpuMicros(serverinfo);

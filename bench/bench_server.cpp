@@ -57,6 +57,7 @@
 
 #include "BenchNet.h"
 #include "BenchPhases.h"
+#include "BenchStats.h"
 #include "kovel/KOVELServer.h"
 #include "kovel/KovelTools.h"
 #include "kovel/TransportCipher.h"
@@ -109,12 +110,6 @@ Setup& Shared() {
   return setup;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 void BM_GetServerInfo(benchmark::State& state) {
   Setup& s = Shared();
   const int clients = static_cast<int>(state.range(0));
@@ -144,8 +139,8 @@ void BM_GetServerInfo(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     rssLoadKb = rss.Stop();
   }
-  state.counters["server_per_s"] = bench_net::Median(server.Rates);
-  state.counters["bare_per_s"] = bench_net::Median(bareSide.Rates);
+  state.counters["server_per_s"] = bench_stats::Median(server.Rates);
+  state.counters["bare_per_s"] = bench_stats::Median(bareSide.Rates);
   state.counters["server_over_bare"] = bench_phases::MedianRatio(server, bareSide);
   state.counters["server_cpu_us"] = bench_phases::CpuMicros(server);
   state.counters["bare_cpu_us"] = bench_phases::CpuMicros(bareSide);
@@ -218,10 +213,10 @@ void BM_ExchangeLayers(benchmark::State& state) {
   auto ratio = [&](const Side& a, const Side& b) {
     std::vector<double> r;
     for (std::size_t i = 0; i < a.rates.size(); ++i) r.push_back(a.rates[i] / b.rates[i]);
-    return Median(r);
+    return bench_stats::Median(r);
   };
   for (const Side& side : sides) {
-    state.counters[std::string(side.name) + "_per_s"] = Median(side.rates);
+    state.counters[std::string(side.name) + "_per_s"] = bench_stats::Median(side.rates);
     if (&side != &sides[1])
       state.counters[std::string(side.name) + "_over_floor"] = ratio(side, sides[1]);
   }

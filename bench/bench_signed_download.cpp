@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchStats.h"
 #include "Clients/common/ClientDownload.h"
 #include "Clients/common/ToolSignature.h"
 #include "support/CastraServer.h"
@@ -29,11 +30,6 @@ namespace {
 
 constexpr std::size_t kFileBytes = 40u << 20;
 constexpr int kRounds = 3;
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 double Since(std::chrono::steady_clock::time_point T0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count();
@@ -101,10 +97,10 @@ void BM_SignedRefresh(benchmark::State& state) {
     }
     state.SetIterationTime(Since(t0));
   }
-  state.counters["bare_MB_per_s"] = Median(plain);
-  state.counters["signed_MB_per_s"] = Median(withSig);
-  state.counters["signed_over_bare"] = Median(ratio);
-  state.counters["check_ms"] = Median(check);
+  state.counters["bare_MB_per_s"] = bench_stats::Median(plain);
+  state.counters["signed_MB_per_s"] = bench_stats::Median(withSig);
+  state.counters["signed_over_bare"] = bench_stats::Median(ratio);
+  state.counters["check_ms"] = bench_stats::Median(check);
   state.counters["failures"] = failures;
 }
 

@@ -40,7 +40,7 @@
 #include "Clients/common/SessionRequests.h"
 #include "Clients/support/QuietQt.h"
 #include "Clients/support/ScriptedDialogs.h"
-#include "bench/BenchNet.h"
+#include "bench/BenchStats.h"
 #include "bench/BenchQtMain.h"
 #include "support/AlarmDeviceEmulator.h"
 #include "support/CastraServer.h"
@@ -124,10 +124,10 @@ void BM_VesperDeviceList(benchmark::State& State) {
     if (round % 2 == 0) readSide();
     State.SetIterationTime(windows.back() / 1000);
   }
-  const double stallMs = bench_net::Median(stalls);
+  const double stallMs = bench_stats::Median(stalls);
   State.counters["stall_ms"] = stallMs;
-  State.counters["window_ms"] = bench_net::Median(windows);
-  State.counters["read_ms"] = bench_net::Median(reads);
+  State.counters["window_ms"] = bench_stats::Median(windows);
+  State.counters["read_ms"] = bench_stats::Median(reads);
   State.counters["failures"] = failures;
   if (n == 5000) State.counters["goal_met"] = stallMs < 200 ? 1 : 0;
   if (failures > 0) State.SkipWithError("a refresh did not show the device file");

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "BenchPhases.h"
+#include "BenchStats.h"
 #include "support/UserCalls.h"
 #include "Clients/Rundle/SignalDevice.h"
 #include "Clients/Wendrik/Wendrik.h"
@@ -126,8 +127,8 @@ void BM_SharedDataOverDirect(benchmark::State& state) {
     bench_phases::RunRounds({&wendrik, &direct}, plan);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
-  state.counters["wendrik_per_s"] = bench_net::Median(wendrik.Rates);
-  state.counters["direct_per_s"] = bench_net::Median(direct.Rates);
+  state.counters["wendrik_per_s"] = bench_stats::Median(wendrik.Rates);
+  state.counters["direct_per_s"] = bench_stats::Median(direct.Rates);
   state.counters["wendrik_over_direct"] = bench_phases::MedianRatio(wendrik, direct);
   state.counters["failures"] = static_cast<double>(wendrik.Failures + direct.Failures);
   state.counters["load_avg"] = load;
