@@ -272,7 +272,7 @@ bool TMainForm::TakeServerInfo() {
     HideFlaggedTools();
     if (FLogin.Bar.Server.Cancelled()) {
       Log("GetCurrentServerInfo: GetServerInfo cancelled by the user");
-      castra::ui::ShowCancelled(this, false, NotReadState);
+      castra::ui::ShowCancelled(this, NotReadState);
       return false;
     }
     Log("GetCurrentServerInfo:*ERROR* GetServerInfo failed. " + FLogin.Bar.Server.Error);
@@ -293,7 +293,7 @@ void TMainForm::ToolButtonSetup() {
     HideFlaggedTools();
     if (user.Cancelled()) {
       Log("ToolButtonSetup: GetUser cancelled by the user");
-      castra::ui::ShowCancelled(this, false, NotReadState);
+      castra::ui::ShowCancelled(this, NotReadState);
       return;
     }
     Log("ToolButtonSetup:*ERROR* GetUser failed. " + user.Error);
@@ -514,7 +514,7 @@ void TMainForm::Finish() {
                              QStringLiteral("\nそれぞれのウィンドウから終了してください。"));
   }
   if (closed == TRequestRunner::TOutcome::Cancelled) {
-    castra::ui::ShowCancelled(this, false, QStringLiteral("開いているツールがあれば、それぞれのウィンドウから終了してください。"));
+    castra::ui::ShowCancelled(this, QStringLiteral("開いているツールがあれば、それぞれのウィンドウから終了してください。"));
   }
   // The logout waits like any request, with its busy box and Cancel.
   if (runner.Run(logout) == TRequestRunner::TOutcome::Busy) logout();

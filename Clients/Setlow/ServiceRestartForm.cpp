@@ -119,7 +119,7 @@ void TServiceRestartForm::StartAgainAfterAbort() {
   if (outcome != castra::ui::TRequestRunner::TOutcome::Done) started.Reason = "another wait was running";
   Log("RestartPage:*ERROR* ended by the user; the server does not run (state " + std::to_string(started.State) +
       (started.Ended ? ", it ended right after its start" : "") + "): " + started.Reason);
-  castra::ui::ShowCancelled(this, false, LeftStoppedText(started));
+  castra::ui::ShowCancelled(this, LeftStoppedText(started));
 }
 
 void TServiceRestartForm::RefreshRestartState() {

@@ -4,12 +4,9 @@
 
 namespace castra::ui {
 
-void ShowCancelled(QWidget* Parent, bool MayHaveChanged, const QString& State, const QString& Changed) {
-  if (!MayHaveChanged && State.isEmpty()) return;
-  QString text = QString::fromUtf8(CancelledNoticeText);
-  if (MayHaveChanged) text += Changed;
-  if (!State.isEmpty()) text += QLatin1Char('\n') + State;
-  Dialogs().MessageBox(Parent, TBoxKind::Warning, text);
+void ShowCancelled(QWidget* Parent, const QString& State) {
+  if (State.isEmpty()) return;
+  Dialogs().MessageBox(Parent, TBoxKind::Warning, QString::fromUtf8(CancelledNoticeText) + QLatin1Char('\n') + State);
 }
 
 }  // namespace castra::ui

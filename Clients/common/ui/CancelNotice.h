@@ -1,18 +1,16 @@
-// What a window says once a write may have reached the server without its
-// reply being read: after the user stopped the wait, or when no reply came
-// at all (a broken connection, a server that stopped answering).
+// What a window says after a stop, and the sentences of the notices that
+// tell a write which may have reached the server without its reply being
+// read: after the user stopped the wait, or when no reply came at all (a
+// broken connection, a server that stopped answering).
 //
 // A stopped wait is never a failure: it shows no error box and logs no
 // "*EXCEPTION*". Stopping a read leaves nothing behind, so nothing is
-// said. Stopping a write is different once its request has reached the
-// server (TRequestOutcome::MayHaveRun: the request went out whole and only
-// its reply was not read): the server may well have done it, so the
-// window says so plainly and never that the change failed. The same holds
-// for a write whose reply never came although nobody pressed Cancel: it
-// says NoReplyText instead (FlowReport.h shows both). Where the end leaves
-// a state the user must know (a module left stopped, a record left
-// locked), State says which and how to end it. After a Cancel a window
-// starts no further wait of the same work.
+// said. A write that went out whole is told by castra::ui::Report
+// (FlowReport.h), which builds its notice of these sentences, Cancel or
+// not, and never says that the change failed. A stop that leaves a state
+// the user must know (a server left stopped, tools left open, permissions
+// not read) says which and how to end it (ShowCancelled). After a Cancel
+// a window starts no further wait of the same work.
 #pragma once
 
 #include <QString>
@@ -40,10 +38,9 @@ inline constexpr const char* MayHaveChangedText = "キャンセルしました�
 inline constexpr const char* NoReplyText =
     "サーバーから応答がありませんでした。変更がサーバーに反映された可能性があります。";
 
-// After a Cancel: a warning box when MayHaveChanged or State is given
-// (CancelledNoticeText, Changed when MayHaveChanged, then State on a line
-// of its own), else nothing.
-void ShowCancelled(QWidget* Parent, bool MayHaveChanged, const QString& State = QString(),
-                   const QString& Changed = QString::fromUtf8(ServerChangedText));
+// After a stop that changed nothing on the server but left State for the
+// user: a warning box, CancelledNoticeText with State on a line of its
+// own. Nothing when State is empty.
+void ShowCancelled(QWidget* Parent, const QString& State);
 
 }  // namespace castra::ui

@@ -39,15 +39,24 @@ bool ReadsAgain(const TFlowOutcome& Outcome) {
 
 bool Report(QWidget* Window, const TFlowOutcome& Outcome, const TFlowReport& How) {
   for (const std::string& line : Outcome.LogLines) Log(line);
+  // Taken before Reread runs: the read may change what the window keeps,
+  // the outcome given here among it.
+  const bool done = Outcome.Done();
+  const bool reread = ReadsAgain(Outcome);
   if (Outcome.Cancelled()) {
-    ShowCancelled(Window, Outcome.MayHaveChanged(), Q(Outcome.Left), How.Changed);
+    if (Outcome.MayHaveChanged()) {
+      Dialogs().MessageBox(Window, TBoxKind::Warning,
+                           WithLines(QString::fromUtf8(CancelledNoticeText) + How.Changed, {Q(Outcome.Left)}));
+    } else {
+      ShowCancelled(Window, Q(Outcome.Left));
+    }
   } else if (Outcome.Unanswered()) {
     Dialogs().MessageBox(Window, TBoxKind::Warning, NoReplyNotice(Outcome, How.Changed));
   } else if (Outcome.Failed()) {
     Dialogs().MessageBox(Window, TBoxKind::Error, WithLines(How.Failure + Q(Outcome.Text), {How.More, Q(Outcome.Left)}));
   }
-  if (ReadsAgain(Outcome) && How.Reread) How.Reread();
-  return Outcome.Done();
+  if (reread && How.Reread) How.Reread();
+  return done;
 }
 
 TOperations::TOperations(QWidget* Window, std::function<void()> Reread, std::function<void(const QString&)> Status)

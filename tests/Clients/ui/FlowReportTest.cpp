@@ -294,3 +294,31 @@ TEST_F(FlowReport, TheCallerNamesWhereAChangeLandedAndItsOwnReadIsTheOnlyOne) {
                                               QString::fromStdString(unanswered.Error),
                                           kFailure + kCode}));
 }
+
+TEST_F(FlowReport, AStopNamesWhatItLeftAndTheReportStandsWhateverTheReadAfterItChanges) {
+  castra_test::ScriptedDialogs dialogs;
+  QWidget window;
+  // A stop that left a state, with or without a write that may have run
+  // whose only trace is that state ("" for where a change landed): the
+  // state is named, never a change.
+  TFlowOutcome left;
+  left.State = TFlowOutcome::TState::Cancelled;
+  left.Left = "a session may stay open";
+  TFlowOutcome sent = left;
+  sent.MayHaveRun = true;
+  EXPECT_FALSE(castra::ui::Report(&window, left, {kFailure}));
+  EXPECT_FALSE(castra::ui::Report(&window, sent, {kFailure, {}, {}, QString()}));
+  // The window keeps its last outcome and its read after the notice
+  // forgets it: what Report gives is still the outcome it showed.
+  TFlowOutcome kept = Ends().Unanswered;
+  int rereads = 0;
+  EXPECT_FALSE(castra::ui::Report(&window, kept, {kFailure, {}, [&] {
+                                                    ++rereads;
+                                                    kept = {};
+                                                  }}));
+  EXPECT_EQ(rereads, 1);
+  const QString cancelled = QString::fromUtf8(castra::ui::CancelledNoticeText);
+  EXPECT_EQ(dialogs.Texts(), (QStringList{cancelled + "\na session may stay open", cancelled + "\na session may stay open",
+                                          QString::fromUtf8(castra::ui::NoReplyText) + "\n" +
+                                              QString::fromStdString(Ends().Unanswered.Error)}));
+}
