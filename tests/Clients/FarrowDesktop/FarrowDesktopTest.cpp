@@ -46,7 +46,11 @@ using castra_test::WaitUntil;
 
 namespace {
 
-bool OnDesktop() { return QGuiApplication::platformName() == "xcb"; }
+bool OnDesktop() { return QGuiApplication::platformName() == "xcb" && castra_test::ProgramDisplay() != nullptr; }
+
+// The display this program runs on, where the window manager's frames are
+// read.
+const castra_test::XDisplay* Screen() { return castra_test::ProgramDisplay(); }
 
 // The width openbox needs to show Caption whole in a title bar: its title
 // font (its default theme: sans, 8 points, bold), its window icon and its
@@ -157,7 +161,7 @@ TEST_F(FarrowDesktop, EachUserSeesOnlyTheToolsAllowedAndTheOtherKeysDoNothing) {
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     // The window manager's frame, with the bar's layout done by then.
-    ASSERT_TRUE(WaitUntil([&] { return form->frameGeometry() != form->geometry(); }));
+    ASSERT_TRUE(WaitUntil([&] { return Screen()->Framed(form.get()); }));
 
     // On the screen: the button is shown, within the window, and the
     // window is no wider than its buttons need.
@@ -174,7 +178,8 @@ TEST_F(FarrowDesktop, EachUserSeesOnlyTheToolsAllowedAndTheOtherKeysDoNothing) {
     // Wide enough for the title bar to show the caption whole, the server
     // and the user in it.
     EXPECT_TRUE(form->windowTitle().contains("[Server] 127.0.0.1  [User] " + QString(c.Login)));
-    EXPECT_GE(form->frameGeometry().width(), TitleBarNeeds(form->windowTitle())) << form->windowTitle().toStdString();
+    EXPECT_GE(Screen()->Frame(form.get()).width(), TitleBarNeeds(form->windowTitle()))
+        << form->windowTitle().toStdString();
 
     ModalCatcher modals;
     for (const QString& key : c.DeadKeys) {
@@ -224,12 +229,10 @@ TEST_F(FarrowDesktop, BoxesShowTheirCaptionWholeAndBreakLinesAtBlanksOnly) {
         return;
       }
       // Framed: shown on the screen with the window manager's title bar
-      // above it (a box only just shown may not have its size yet).
-      const bool framed = box->windowHandle() != nullptr && box->windowHandle()->isExposed() &&
-                          box->frameGeometry().height() > box->geometry().height();
-      if (!framed && waited.elapsed() < 20000) return;
+      // above it.
+      if (!Screen()->Framed(box) && waited.elapsed() < 20000) return;
       poll.stop();
-      seen.FrameWidth = box->frameGeometry().width();
+      seen.FrameWidth = Screen()->Frame(box).width();
       auto* label = box->findChild<QLabel*>("qt_msgbox_label");
       seen.Lines = label->text();
       seen.Wraps = label->wordWrap();
@@ -342,10 +345,9 @@ TEST_F(FarrowDesktop, FarrowsDialogsStandCentredAndItsBusyBoxShowsItsCaptionWhol
     if (d == nullptr || d->objectName() == "BusyBox") return;
     poll.stop();
     castra_test::WaitUntil([&] {
-      const QRect f = d->frameGeometry();
-      return f != d->geometry() && (f.center() - area.center()).manhattanLength() <= 2;
+      return Screen()->Framed(d) && (Screen()->Frame(d).center() - area.center()).manhattanLength() <= 2;
     }, 20000);
-    seen.push_back({d->objectName(), d->frameGeometry().center()});
+    seen.push_back({d->objectName(), Screen()->Frame(d).center()});
     d->reject();
   });
   auto each = [&](const std::function<void()>& Show) {
@@ -374,9 +376,9 @@ TEST_F(FarrowDesktop, FarrowsDialogsStandCentredAndItsBusyBoxShowsItsCaptionWhol
   QTimer boxPoll;
   QObject::connect(&boxPoll, &QTimer::timeout, [&] {
     QDialog* box = castra::ui::TRequestRunner::Of(form.get()).BusyBox();
-    if (box == nullptr || !box->isVisible() || box->frameGeometry() == box->geometry()) return;
+    if (box == nullptr || !box->isVisible() || !Screen()->Framed(box)) return;
     boxPoll.stop();
-    boxWidth = box->frameGeometry().width();
+    boxWidth = Screen()->Frame(box).width();
     measured = true;
   });
   boxPoll.start(20);

@@ -17,6 +17,12 @@
 #include "QuietQt.h"
 #include "XDisplay.h"
 
+namespace {
+const castra_test::XDisplay* gDisplay = nullptr;
+}  // namespace
+
+const castra_test::XDisplay* castra_test::ProgramDisplay() { return gDisplay; }
+
 int main(int argc, char** argv) {
   qInstallMessageHandler(castra_test::QuietQtHandler);
   QByteArray platform = qgetenv("CASTRA_TEST_QPA");
@@ -30,6 +36,7 @@ int main(int argc, char** argv) {
       qputenv("DISPLAY", display->Name().toLocal8Bit());
       qunsetenv("WAYLAND_DISPLAY");
       platform = "xcb";
+      gDisplay = display.get();
     }
   }
   qputenv("QT_QPA_PLATFORM", platform);
@@ -41,5 +48,6 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     status = RUN_ALL_TESTS();
   }
+  gDisplay = nullptr;
   return status;
 }

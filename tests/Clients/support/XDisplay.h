@@ -11,11 +11,15 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
+#include <QSize>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QWidget>
+#include <QWindow>
 
 #include <map>
 #include <memory>
@@ -79,23 +83,29 @@ class XDisplay {
                                !QStandardPaths::findExecutable("xwininfo").isEmpty()));
   }
 
-  // WindowManager: openbox runs on the display (Ok() only once it manages it).
-  explicit XDisplay(bool WindowManager = false) {
-    Start();
+  // WindowManager: openbox runs on the display (Ok() only once it manages
+  // it). Screen: the screen's size.
+  explicit XDisplay(bool WindowManager = false, QSize Screen = QSize(1280, 1024)) {
+    Start(Screen);
     if (FName.isEmpty() || !WindowManager) return;
     FWm.setProcessEnvironment(Env());
     FWm.start("openbox", {"--sm-disable"});
-    // It manages the screen once it names itself on the root window.
+    // openbox names itself on the root window as soon as it holds the
+    // screen, then reads its settings and theme (slow on a loaded machine)
+    // and only then puts up the desktop's work area and manages windows:
+    // it is ready once the work area stands too.
     const bool managing = FWm.waitForStarted(5000) && WaitUntil([&] {
-      return FWm.state() == QProcess::Running &&
-             RunTool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, Env()).contains("window id");
-    }, 15000);
+      if (FWm.state() != QProcess::Running) return false;
+      const QString root = RunTool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK", "_NET_WORKAREA"}, Env());
+      return root.contains("window id") && root.contains(QRegularExpression("_NET_WORKAREA\\(CARDINAL\\) = \\d"));
+    }, 30000);
     if (!managing) FName.clear();
   }
 
  private:
-  void Start() {
-    FXvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+  void Start(QSize Screen) {
+    FXvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0",
+                         QStringLiteral("%1x%2x24").arg(Screen.width()).arg(Screen.height()), "-nolisten", "tcp",
                          "-noreset"});
     if (!FXvfb.waitForStarted(5000)) return;
     QByteArray out;
@@ -194,6 +204,21 @@ class XDisplay {
     return {m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt()};
   }
 
+  // Whether the window manager has framed a shown window of this program
+  // (one on this display), and its outer rectangle then, both read from
+  // the X server. Qt's QWidget::frameGeometry() keeps the frame Qt learnt
+  // of at the window's last move or resize: under load that may be no
+  // frame yet, or the window manager's frame before it got its size (one
+  // pixel wide), and it stays so until the window moves again.
+  bool Framed(const QWidget* Window) const {
+    return Window->windowHandle() != nullptr && Window->windowHandle()->isExposed() &&
+           FrameExtents(QString::number(Window->winId()))[2] > 0;
+  }
+  QRect Frame(const QWidget* Window) const {
+    std::map<QString, int> g = FrameGeometry(QString::number(Window->winId()));
+    return QRect(g["X"], g["Y"], g["WIDTH"], g["HEIGHT"]);
+  }
+
   // A window's outer rectangle, frame included: X, Y, WIDTH and HEIGHT.
   // (xwininfo's absolute place: xdotool counts a frame's offset twice.)
   std::map<QString, int> FrameGeometry(const QString& Window) const {
@@ -216,5 +241,9 @@ class XDisplay {
   QProcess FWm;
   QString FName;
 };
+
+// The display the test program itself runs on, with openbox
+// (support/QtTestMain.cpp, CASTRA_TEST_DISPLAY=openbox); nullptr offscreen.
+const XDisplay* ProgramDisplay();
 
 }  // namespace castra_test

@@ -10,15 +10,15 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
-#include <QWindow>
 
 #include <atomic>
 #include <vector>
 
 #include "Clients/common/ui/RequestRunner.h"
+#include "support/XDisplay.h"
 
 TEST(BusyBoxDesktop, EveryStepShowsWholeInTheFramedBox) {
-  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "no Xvfb with openbox";
+  if (castra_test::ProgramDisplay() == nullptr) GTEST_SKIP() << "no Xvfb with openbox";
   const QString before = QCoreApplication::applicationName();
   QCoreApplication::setApplicationName("Vesper");
   QWidget window;
@@ -56,9 +56,7 @@ TEST(BusyBoxDesktop, EveryStepShowsWholeInTheFramedBox) {
     if (next >= steps.size() || box == nullptr) return;
     auto* label = box->findChild<QLabel*>("BusyLabel");
     if (label == nullptr || label->text() != steps[next]) return;
-    const bool framed = box->windowHandle() != nullptr && box->windowHandle()->isExposed() &&
-                        box->frameGeometry().height() > box->geometry().height();
-    const bool settled = framed && box->width() >= box->minimumSizeHint().width();
+    const bool settled = castra_test::ProgramDisplay()->Framed(box) && box->width() >= box->minimumSizeHint().width();
     if (!settled && since.elapsed() < 20000) return;
     TSeen s;
     s.Text = label->text();
