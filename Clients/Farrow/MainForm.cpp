@@ -384,7 +384,7 @@ void TMainForm::Launch(const TTool& Tool) {
   // The token travels in the environment, "*" in its place on the command
   // line, so no process list shows it. The program starts from the sealed
   // copy its check read, whatever happens to its file meanwhile.
-  const QRect frame = frameGeometry();
+  const QRect frame = castra::ui::FrameOnScreen(this);
   const int err = got.Program->StartDetached(
       {FLogin.Host, std::to_string(FLogin.Port), FLogin.UID, "*", std::to_string(frame.top()),
        std::to_string(frame.left()), std::to_string(frame.width()), std::to_string(frame.height())},

@@ -57,6 +57,11 @@ const QMargins kFrameAllowance(6, 32, 6, 6);
 // window manager that draws none never gives one.
 constexpr int kFrameLookMs = 20;
 constexpr int kFrameLooks = 500;
+// A placed window counts as standing once its frame has stood where it was
+// put for this many looks in a row; one that does not is put there again,
+// this many times at most.
+constexpr int kStandingLooks = 10;
+constexpr int kPlacings = 3;
 
 // The platforms whose windows get a window manager's frame.
 bool Framed() {
@@ -64,10 +69,15 @@ bool Framed() {
   return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
-// The window manager's frame around Window, empty while it has none.
+// The window manager's frame around Window, empty while it has none. Where
+// the window manager does not announce its frame, Qt measures it from the
+// windows around the window; a frame measured before the window manager
+// gave it its size has sides below zero, and is no frame yet.
 QMargins FrameOf(const QWidget* Window) {
   const QWindow* handle = Window->windowHandle();
-  return handle != nullptr ? handle->frameMargins() : QMargins();
+  const QMargins m = handle != nullptr ? handle->frameMargins() : QMargins();
+  if (m.left() < 0 || m.top() < 0 || m.right() < 0 || m.bottom() < 0) return QMargins();
+  return m;
 }
 
 // Where a window's frame goes, given the frame's margins.
@@ -87,10 +97,15 @@ void Apply(QWidget* Window, const QRect& Frame, const QMargins& Margins) {
   }
 }
 
-// Places a window again once it shows with its frame, then goes. The first
-// place was taken with a guessed frame, or, for a window the window system
-// already had, given as the client area's place, which some window
-// managers then frame upwards (the title bar over whatever stood above).
+// Places a window again once it shows with its frame, then watches it
+// until its frame stands where it was put, and goes. The first place was
+// taken with a guessed frame, or, for a window the window system already
+// had, given as the client area's place, which some window managers then
+// frame upwards (the title bar over whatever stood above). Once shown, the
+// window may still end elsewhere: the frame Qt read first may not be the
+// window manager's last, or the window's least size, known only once its
+// layout is done, may be more than the place left it. Each look places it
+// by the frame and least size it has then.
 class TFramePlacer : public QObject {
  public:
   TFramePlacer(QWidget* Window, TPlace Place) : QObject(Window), FWindow(Window), FPlace(std::move(Place)) {
@@ -109,16 +124,26 @@ class TFramePlacer : public QObject {
  private:
   void Start() {
     FLooks = 0;
+    FStanding = 0;
+    FPlacings = 0;
     FLook.start(kFrameLookMs);
   }
   void Look() {
+    if (++FLooks >= kFrameLooks) return Done();
     const QMargins margins = FrameOf(FWindow);
-    if (margins.isNull()) {
-      if (++FLooks >= kFrameLooks) FLook.stop();
+    if (margins.isNull()) return;
+    const QRect wanted = FPlace(margins);
+    if (FPlacings > 0 && FWindow->geometry().marginsAdded(margins) == wanted) {
+      if (++FStanding >= kStandingLooks) Done();
       return;
     }
+    FStanding = 0;
+    if (FPlacings == kPlacings) return Done();
+    ++FPlacings;
+    Apply(FWindow, wanted, margins);
+  }
+  void Done() {
     FLook.stop();
-    Apply(FWindow, FPlace(margins), margins);
     deleteLater();
   }
 
@@ -126,6 +151,8 @@ class TFramePlacer : public QObject {
   TPlace FPlace;
   QTimer FLook;
   int FLooks = 0;
+  int FStanding = 0;  // looks in a row the frame stood where it was put
+  int FPlacings = 0;  // places given since the window showed
 };
 
 // Places Window by Place now and, on a platform with frames, again once
@@ -203,12 +230,15 @@ void PlaceWindow(QWidget* Form, const castra::client::TToolPlacement& Placement)
   }
   const QRect bar(Placement.Left, Placement.BarTop, Placement.Width, Placement.Top - Placement.BarTop);
   const QSize wanted(Placement.Width, Placement.Height.value_or(Form->height()));
-  const QSize least = Form->minimumSizeHint().expandedTo(Form->minimumSize());
   const QScreen* screen = QGuiApplication::screenAt(QPoint(bar.left(), Placement.Top));
   if (screen == nullptr) screen = QGuiApplication::screenAt(bar.center());
   if (screen == nullptr) screen = Form->screen();
   const QRect area = AreaOf(screen);
-  PlaceFramed(Form, [=](const QMargins& Frame) { return BelowBar(bar, wanted, least, Frame, area); });
+  // The least size is taken at each placing: it is known only once the
+  // window's layout has been done.
+  PlaceFramed(Form, [=](const QMargins& Frame) {
+    return BelowBar(bar, wanted, Form->minimumSizeHint().expandedTo(Form->minimumSize()), Frame, area);
+  });
 }
 
 void CentreOnScreen(QWidget* Window) {
@@ -216,6 +246,8 @@ void CentreOnScreen(QWidget* Window) {
   const QRect area = AreaOf(Window->screen());
   PlaceFramed(Window, [=](const QMargins& Frame) { return Centred(size, Frame, area); });
 }
+
+QRect FrameOnScreen(const QWidget* Window) { return Window->geometry().marginsAdded(FrameOf(Window)); }
 
 std::vector<std::string> CommandLine(int argc, char** argv) {
   castra::client::TakeSessionToken();

@@ -44,6 +44,14 @@ bool ToolFormCreate(QWidget* Form, const TToolInfo& Info, const std::vector<std:
 // guess), and placed again as soon as it shows with its real frame.
 void PlaceWindow(QWidget* Form, const castra::client::TToolPlacement& Placement);
 
+// Window's outer rectangle as the window manager drew it: its client area
+// and the frame the window system has around it now (none while it has
+// none). A tool bar hands it to the tools it starts. (QWidget's own
+// frameGeometry() keeps the frame Qt learnt of at the window's last move
+// or resize, which may be none yet, or one the window manager had not
+// sized yet.)
+QRect FrameOnScreen(const QWidget* Window);
+
 // Window, its size kept, centred on its screen, frame included: at once
 // and again once it shows with its real frame (a dialog calls it before
 // each showing).

@@ -2,8 +2,8 @@
 // starts (a second start, two at once, after a crash), the window's place
 // on a real X server without a window manager and on a desktop with one
 // (its frame right below the tool bar's, shrunk or moved above the bar
-// where the room below is too low), and the start-up boxes answered with
-// the keyboard there.
+// where the room below is too low; every tool so on a small screen), and
+// the start-up boxes answered with the keyboard there.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -11,7 +11,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QRegularExpression>
+#include <QSize>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -25,6 +28,14 @@ using castra_test::WaitUntil;
 using castra_test::XDisplay;
 
 namespace {
+
+// The least client size a window asks of the window manager (invalid when
+// it asks none).
+QSize LeastSize(const XDisplay& X, const QString& Window) {
+  const QString hints = castra_test::RunTool("xprop", {"-id", Window, "WM_NORMAL_HINTS"}, X.Env());
+  const QRegularExpressionMatch m = QRegularExpression("minimum size: (\\d+) by (\\d+)").match(hints);
+  return m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize();
+}
 
 class ProbeToolProcess : public ::testing::Test {
  protected:
@@ -55,15 +66,16 @@ class ProbeToolProcess : public ::testing::Test {
     return env;
   }
 
-  // Starts ProbeTool as the tool bar client does: "*" in place of the token,
+  // Starts ProbeTool (or another tool) as the tool bar client does: "*" in place of the token,
   // the token itself in the environment.
-  QProcess* Start(const QStringList& Params, const QProcessEnvironment& Env, const std::string& Token = "") {
+  QProcess* Start(const QStringList& Params, const QProcessEnvironment& Env, const std::string& Token = "",
+                  const QString& Program = PROBETOOL_PATH) {
     auto p = std::make_unique<QProcess>();
     QProcessEnvironment env = Env;
     if (!Token.empty()) env.insert("CASTRA_SESSION_TOKEN", QString::fromStdString(Token));
     p->setProcessEnvironment(env);
     p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p->start(PROBETOOL_PATH, Params);
+    p->start(Program, Params);
     EXPECT_TRUE(p->waitForStarted(5000));
     tools_.push_back(std::move(p));
     return tools_.back().get();
@@ -222,6 +234,54 @@ TEST_F(ProbeToolProcess, OnADesktopAToolStandsRightBelowTheToolBarOrAboveItWitho
     if (c.Bottom < 0 || c.Top < 0) EXPECT_EQ(clientHeight, 600) << "room enough: its full height";
     EXPECT_TRUE(castra::ui::TSingleInstance::Send("ProbeTool", "close"));
     EXPECT_EQ(Ended(tool), 0);
+  }
+}
+
+TEST_F(ProbeToolProcess, OnASmallScreenEveryToolStandsRightBelowTheToolBarOrAboveItInsideTheScreen) {
+  if (!XDisplay::Available(true)) GTEST_SKIP() << "Xvfb, openbox or x11-utils missing";
+  // 1280 x 800, the tool bar's client area at y 409-446: its frame (with
+  // openbox's title bar and foot) from 389 to 451, and 348 rows below it.
+  XDisplay x(true, QSize(1280, 800));
+  ASSERT_TRUE(x.Ok());
+  const QStringList bar = {"389", "100", "548", "63"};
+  const int barTop = 389, below = 452, foot = 800;
+  struct TCase {
+    const char* Program;
+    const char* Caption;
+  } cases[] = {
+      {PROBETOOL_PATH, "^ProbeTool ver"}, {MULGRAVE_PATH, "Mulgrave ver"},   {CADWIN_PATH, "Cadwin ver"},
+      {VESPER_PATH, "Vesper ver"},        {JOBROSTER_PATH, "^タスク管理"}, {HADLEY_PATH, "^ログインセッション管理"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Program);
+    QProcess* tool = Start(ToolParams(bar), Env(x.Env()), Token(), c.Program);
+    QStringList windows;
+    ASSERT_TRUE(WaitUntil([&] { return !(windows = x.Windows(c.Caption)).isEmpty(); }, 20000))
+        << Boxes().toStdString();
+    // Measured once the window manager framed it and the tool placed it by
+    // that frame, right below the bar or right above it, inside the screen.
+    std::map<QString, int> g;
+    QList<int> frame;
+    WaitUntil([&] {
+      frame = x.FrameExtents(windows.first());
+      g = x.FrameGeometry(windows.first());
+      return frame[2] > 0 && g["X"] == 100 && (g["Y"] == below || g["Y"] + g["HEIGHT"] == barTop) && g["Y"] >= 0 &&
+             g["Y"] + g["HEIGHT"] <= foot;
+    }, 20000);
+    const QSize least = LeastSize(x, windows.first());
+    ASSERT_TRUE(least.isValid());
+    EXPECT_EQ(g["X"], 100);
+    EXPECT_EQ(g["WIDTH"], std::max(548, least.width()) + frame[0] + frame[1]);
+    if (least.height() + frame[2] + frame[3] <= foot - below) {
+      EXPECT_EQ(g["Y"], below) << "right below the tool bar";
+    } else {
+      EXPECT_EQ(g["Y"] + g["HEIGHT"], barTop) << "right above the tool bar, too high for the room below";
+    }
+    EXPECT_GE(g["Y"], 0);
+    EXPECT_LE(g["Y"] + g["HEIGHT"], foot) << "runs off the screen's foot";
+    EXPECT_GE(g["HEIGHT"] - frame[2] - frame[3], least.height());
+    tool->kill();
+    tool->waitForFinished(5000);
   }
 }
 
