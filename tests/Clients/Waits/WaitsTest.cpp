@@ -63,10 +63,18 @@ class Frozen {
 };
 
 // A program's window and the action of it that sends a request.
+using TMadeWindow = std::pair<std::unique_ptr<QWidget>, std::function<void()>>;
 struct TToolWindow {
   const char* Name;
-  std::function<std::pair<std::unique_ptr<QWidget>, std::function<void()>>()> Make;
+  std::function<TMadeWindow()> Make;
 };
+
+// Window with Send (given the window) as its action.
+template <class T, class F>
+TMadeWindow Made(std::unique_ptr<T> Window, F Send) {
+  T* w = Window.get();
+  return {std::move(Window), [w, Send] { Send(*w); }};
+}
 
 void Expose(QWidget& W) {
   W.show();
@@ -108,66 +116,55 @@ class Waits : public ::testing::Test {
          [=] {
            auto form = std::make_unique<cadwin::TMainForm>();
            EXPECT_TRUE(form->FormCreate({"Cadwin", host, std::to_string(port), "USER-OPERATOR", Token()}));
-           auto* f = form.get();
-           return std::make_pair(std::unique_ptr<QWidget>(std::move(form)), std::function<void()>([f] {
-                                   f->UpdateUserList();
-                                 }));
+           return Made(std::move(form), [](cadwin::TMainForm& F) { F.UpdateUserList(); });
          }},
         {"Vesper",
          [=] {
            auto form = std::make_unique<vesper::TMainForm>();
            form->UseServer(host, port, Token());
            form->ShowModal = [](QDialog&) { return false; };
-           auto* f = form.get();
-           return std::make_pair(std::unique_ptr<QWidget>(std::move(form)), std::function<void()>([f] {
-                                   f->UpdateAlarmList();
-                                 }));
+           return Made(std::move(form), [](vesper::TMainForm& F) { F.UpdateAlarmList(); });
          }},
         {"Pellam",
          [=] {
            auto form = std::make_unique<radiotools::TMainForm>(radiotools::PellamKind());
            form->SetConnection(host, port, Token());
            form->ShowModal = [](QDialog&) { return int(QDialog::Rejected); };
-           auto* f = form.get();
-           return std::make_pair(std::unique_ptr<QWidget>(std::move(form)), std::function<void()>([f] {
-                                   f->UpdateDeviceList();
-                                 }));
+           return Made(std::move(form), [](radiotools::TMainForm& F) { F.UpdateDeviceList(); });
          }},
         {"Mulgrave",
          [=] {
            auto form = std::make_unique<mulgrave::TMainForm>();
            EXPECT_TRUE(form->FormCreate({"Mulgrave", host, std::to_string(port), "U-1", Token()}));
-           auto* f = form.get();
-           return std::make_pair(std::unique_ptr<QWidget>(std::move(form)), std::function<void()>([f] {
-                                   f->ExecScript();
-                                 }));
+           return Made(std::move(form), [](mulgrave::TMainForm& F) { F.ExecScript(); });
          }},
         // The viewers ask the server of this machine (CASTRA_PORT).
         {"JobRoster",
-         [=] {
-           auto form = std::make_unique<listviewer::TListViewerForm>(listviewer::JobRosterKind());
-           auto* f = form.get();
-           return std::make_pair(std::unique_ptr<QWidget>(std::move(form)), std::function<void()>([f] {
-                                   f->LoadList();
-                                 }));
+         [] {
+           return Made(std::make_unique<listviewer::TListViewerForm>(listviewer::JobRosterKind()),
+                       [](listviewer::TListViewerForm& F) { F.LoadList(); });
          }},
         {"Hadley",
-         [=] {
-           auto form = std::make_unique<listviewer::TListViewerForm>(listviewer::HadleyKind());
-           auto* f = form.get();
-           return std::make_pair(std::unique_ptr<QWidget>(std::move(form)), std::function<void()>([f] {
-                                   f->LoadList();
-                                 }));
+         [] {
+           return Made(std::make_unique<listviewer::TListViewerForm>(listviewer::HadleyKind()),
+                       [](listviewer::TListViewerForm& F) { F.LoadList(); });
          }},
         {"Setlow",
-         [=] {
-           auto page = std::make_unique<setlow::TAdminUserForm>();
-           auto* p = page.get();
-           return std::make_pair(std::unique_ptr<QWidget>(std::move(page)), std::function<void()>([p] {
-                                   p->CountUsers();
-                                 }));
+         [] {
+           return Made(std::make_unique<setlow::TAdminUserForm>(), [](setlow::TAdminUserForm& P) { P.CountUsers(); });
          }},
     };
+  }
+
+  // C's window, shown, with what it asked for on showing done before the
+  // test stops the server.
+  TMadeWindow Shown(const TToolWindow& C) {
+    TMadeWindow made = C.Make();
+    Expose(*made.first);
+    QTest::qWait(300);
+    EXPECT_FALSE(TRequestRunner::AnyRunning());
+    dialogs.Boxes.clear();
+    return made;
   }
 
   castra_test::ScriptedDialogs dialogs;
@@ -180,12 +177,7 @@ castra_test::CastraServer* Waits::server_ = nullptr;
 TEST_F(Waits, EveryToolPaintsShowsItsBoxAndEndsItsWaitOnEsc) {
   for (const TToolWindow& c : ToolWindows()) {
     SCOPED_TRACE(c.Name);
-    auto [window, send] = c.Make();
-    Expose(*window);
-    // What the window asked for on showing is done before the server stops.
-    QTest::qWait(300);
-    ASSERT_FALSE(TRequestRunner::AnyRunning());
-    dialogs.Boxes.clear();
+    auto [window, send] = Shown(c);
     Frozen frozen(Server());
     TWaitProbe probe(window.get());
     send();
@@ -199,24 +191,18 @@ TEST_F(Waits, EveryToolPaintsShowsItsBoxAndEndsItsWaitOnEsc) {
 TEST_F(Waits, AWindowTheWindowManagerClosesDuringAWaitStopsItAndClosesAfterIt) {
   if (QStandardPaths::findExecutable("wmctrl").isEmpty()) GTEST_SKIP() << "wmctrl missing";
   std::vector<TToolWindow> windows = ToolWindows();
-  windows.push_back({"Farrow", [=] {
+  windows.push_back({"Farrow", [] {
                        farrow::TLogin login;
                        login.Host = "127.0.0.1";
                        login.Port = Server().Port();
                        login.LoginName = "waiter";
                        login.SessionToken = Token();
-                       auto form = std::make_unique<farrow::TMainForm>(login);
-                       auto* f = form.get();
-                       return std::make_pair(std::unique_ptr<QWidget>(std::move(form)),
-                                             std::function<void()>([f] { f->UpdateSessionTimerTimer(); }));
+                       return Made(std::make_unique<farrow::TMainForm>(login),
+                                   [](farrow::TMainForm& F) { F.UpdateSessionTimerTimer(); });
                      }});
   for (const TToolWindow& c : windows) {
     SCOPED_TRACE(c.Name);
-    auto [window, send] = c.Make();
-    Expose(*window);
-    QTest::qWait(300);
-    ASSERT_FALSE(TRequestRunner::AnyRunning());
-    dialogs.Boxes.clear();
+    auto [window, send] = Shown(c);
     {
       Frozen frozen(Server());
       TWaitProbe probe(window.get(), false);
