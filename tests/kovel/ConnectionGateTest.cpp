@@ -191,7 +191,10 @@ TEST(ByteBudget, LeasesTakeWithinTheLimitAndGiveBack) {
 }
 
 TEST(ByteBudget, TheSumNeverPassesTheLimitUnderConcurrentLeases) {
-  constexpr std::int64_t kLimit = 64 * 1024;
+  // Below what one lease may ask (up to 31,000 in four takes), so the limit
+  // is reached even when a loaded machine runs the threads one at a time;
+  // above what one take asks, so every lease gets some.
+  constexpr std::int64_t kLimit = 24 * 1024;
   TByteBudget budget(kLimit);
   // What the leases hold together: counted up after a take succeeds and
   // down before the lease gives it back, so it never exceeds the truth.
