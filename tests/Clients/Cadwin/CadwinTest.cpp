@@ -650,9 +650,7 @@ TEST_F(Cadwin, TheFlagTabShowsItsStartTextUntilAFlagIsChosen) {
   TUserForm& F = *form->UserForm;
   const QString start = QStringLiteral("ユーザーがログイン時に許可される\nアプリケーションを設定します。");
   F.PrepareForNewUser();
-  F.show();
-  F.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&F));
+  ASSERT_TRUE(castra_test::ShowActive(&F));
   // Turning to the tab gives the list the focus, which makes its first
   // entry current without the user choosing it.
   F.PageControl1->setCurrentWidget(F.AppFlagCheckListBox->parentWidget());
@@ -1052,10 +1050,7 @@ TEST_F(Cadwin, KeysActOnTheListAndNeverFromASearchField) {
   form->show();
   // A key reaches the window's shortcuts once the window is active again:
   // a busy box of a slow wait (a loaded machine) took the activation.
-  auto active = [&] {
-    form->activateWindow();
-    return QTest::qWaitForWindowActive(form.get());
-  };
+  auto active = [&] { return castra_test::Activate(form.get()); };
   ASSERT_TRUE(active());
   QTest::keyClick(form.get(), Qt::Key_F5);
   ASSERT_EQ(form->ListView1->topLevelItemCount(), 1);
@@ -1119,10 +1114,7 @@ TEST_F(Cadwin, EnterInTheEditableListsGoesOnWithTheTextShown) {
   form->show();
   // (A dialog counts as active for qWaitForWindowActive while its parent
   // window is: its own activation is waited for.)
-  auto active = [](QWidget* W) {
-    W->activateWindow();
-    return QTest::qWaitFor([W] { return W->isActiveWindow(); }, 30000);
-  };
+  auto active = [](QWidget* W) { return castra_test::Activate(W, 30000); };
   // Reached with Tab, the text all selected, then Enter. (The window is
   // made active again first: a busy box of a slow wait on a loaded machine
   // may have taken the activation.)

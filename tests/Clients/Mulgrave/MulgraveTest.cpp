@@ -72,9 +72,7 @@ class Mulgrave : public ::testing::Test {
                                         "U-1", token};
     started_ = form->FormCreate(args);
     if (started_) {
-      form->show();
-      form->activateWindow();
-      EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
+      EXPECT_TRUE(castra_test::ShowActive(form.get()));
     }
     return form;
   }

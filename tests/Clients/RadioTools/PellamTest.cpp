@@ -868,9 +868,7 @@ TEST_F(Pellam, ASendWhoseReplyTheLinkLostSaysItMayHaveReachedTheModule) {
 
 TEST_F(Pellam, TheKeysOfTheListAndTheDataDialog) {
   Load();
-  form->show();
-  form->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  ASSERT_TRUE(castra_test::ShowActive(form.get()));
   SelectSerial(*form, kRouter);
   form->List()->setFocus();
   // Enter opens the editor, Ctrl+D asks to discover, Del to delete.

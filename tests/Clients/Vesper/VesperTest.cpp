@@ -34,6 +34,7 @@
 #include "support/AlarmDeviceEmulator.h"
 #include "support/BusyCancel.h"
 #include "support/CastraServer.h"
+#include "support/KeyFocus.h"
 #include "support/ProgramEvents.h"
 #include "support/LostReply.h"
 #include "support/ScriptedDialogs.h"
@@ -626,9 +627,7 @@ TEST_F(Vesper, TheRangeCheckRunFlagsRoundTrip) {
 
 TEST_F(Vesper, KeysReachTheirActions) {
   Start({Device("A", "PULSOR", dev3), Device("B", "RUNDLE", dev4)});
-  form->show();
-  form->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  ASSERT_TRUE(castra_test::ShowActive(form.get()));
   form->List()->setFocus();
   QStringList opened;
   AnswerDialogs([&](QDialog& D) {

@@ -8,19 +8,41 @@
 // not at once: a key sent before then reaches no shortcut.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <QWidget>
 
 namespace castra_test {
 
+// Activates Window and waits until it is the active one. An activation a
+// box asked for earlier may still come through the event loop after this
+// one and take it away again, so the request is made again each time the
+// window is found not active (at most every 200 ms, so a window manager is
+// not flooded with requests); false when it never came.
+inline bool Activate(QWidget* Window, int TimeoutMs = 10000) {
+  QElapsedTimer asked;
+  return QTest::qWaitFor(
+      [Window, &asked] {
+        if (Window->isActiveWindow()) return true;
+        if (!asked.isValid() || asked.elapsed() >= 200) {
+          Window->activateWindow();
+          asked.start();
+        }
+        return false;
+      },
+      TimeoutMs);
+}
+
+// Shows Window and makes it the active one (Activate).
+inline bool ShowActive(QWidget* Window, int TimeoutMs = 10000) {
+  Window->show();
+  return Activate(Window, TimeoutMs);
+}
+
 // Activates W's window as the window manager does when a box closes, gives
 // W the focus, and waits until both hold; false when they did not come.
 inline bool GiveFocus(QWidget* W, int TimeoutMs = 10000) {
-  QWidget* window = W->window();
-  if (!window->isActiveWindow()) {
-    window->activateWindow();
-    if (!QTest::qWaitForWindowActive(window, TimeoutMs)) return false;
-  }
+  if (!Activate(W->window(), TimeoutMs)) return false;
   W->setFocus(Qt::OtherFocusReason);
   return QTest::qWaitFor([W] { return W->hasFocus(); }, TimeoutMs);
 }
