@@ -19,11 +19,12 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <string>
+#include <unordered_set>
 
 #include "Clients/Cadwin/UserRecord.h"
 #include "Clients/common/ErrorCodeSuffix.h"
 #include "Clients/common/TypedText.h"
-#include "Clients/common/ui/CancelNotice.h"
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/EditableCombo.h"
@@ -653,10 +654,11 @@ void TMainForm::RemoveUsers() {
   RemoveRows(rows, sentence, deleted);
   // A Cancel ends without the list's reload: the users the server removed
   // go from the list here.
-  if (FOperations.Stopped()) {
+  if (FOperations.Stopped() && !deleted.empty()) {
+    const std::unordered_set<std::string> gone(deleted.begin(), deleted.end());
     for (int i = ListView1->topLevelItemCount() - 1; i >= 0; --i) {
       QTreeWidgetItem* item = ListView1->topLevelItem(i);
-      if (std::find(deleted.begin(), deleted.end(), item->text(ColUID).toStdString()) != deleted.end()) delete item;
+      if (gone.count(item->text(ColUID).toStdString()) != 0) delete item;
     }
   }
 }

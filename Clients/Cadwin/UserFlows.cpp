@@ -84,7 +84,6 @@ class TSteps : public TFlowSteps {
   // sent at all, it fails the flow with the suffix of Code.
   void Release(const castra::client::TServerLink& Link, const std::string& Operator, const std::string& UID,
                const char* Code, std::chrono::milliseconds Bound) {
-    const TFlowOutcome before = Outcome();
     Begin("UnlockUser", QStringLiteral("ロックを解除しています..."));
     TRequestOutcome r;
     {
@@ -95,9 +94,8 @@ class TSteps : public TFlowSteps {
     // A refusal means the lock is not the operator's (any more): gone
     // with a deleted record, or another's.
     const bool left = !r.Answered;
-    if (before.Failed() || before.Cancelled()) {
+    if (!Going()) {
       // The end that came before stands.
-      Outcome() = before;
       if (left) Leave(LockLeftText);
       return;
     }

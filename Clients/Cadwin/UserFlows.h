@@ -22,7 +22,9 @@
 // after a Cancel too: the release runs past the user's Cancel, within
 // ReleaseBound, so a server that does not answer holds it only that long.
 // A release that got no answer leaves LockLeftText in the outcome (Left):
-// the record may stay locked until it is force-unlocked.
+// the record may stay locked until it is force-unlocked. Only in a flow
+// that had gone well and was not cancelled does a release that never went
+// out fail the flow instead, without Left.
 #pragma once
 
 #include <QString>
