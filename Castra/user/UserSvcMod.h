@@ -20,10 +20,10 @@
 // reserved while it is held.
 //
 // Logins and logouts of one user take turns (one lock per user UID, held
-// from the read of the document to the end of the session step): each
-// reads the document the one before it wrote, so none is refused for a
-// write that ran beside it, and the session limit counts every session
-// that a login beside it opened.
+// from the read of the document to the end of a login's session step, or
+// to a logout's write of the document): each reads the document the one
+// before it wrote, so none is refused for a write that ran beside it, and
+// the session limit counts every session that a login beside it opened.
 #pragma once
 
 #include <functional>
