@@ -171,7 +171,7 @@ castra::client::TFlowOutcome TAdminUserForm::Register(const std::string& Login, 
 void TAdminUserForm::LookAfterRegistration() {
   const int users = CountUsers(true);
   if (users < 0) return;  // not known: the next registration looks first
-  FRegistration = {};
+  FRegistrationMayHaveRun = false;
   if (users > 0) SetRegisterState(false);
 }
 
@@ -203,10 +203,10 @@ void TAdminUserForm::RegistUserButtonClick() {
   }
   // A registration that may have created the account, and no look since
   // that could tell: look before creating a second one.
-  if (FRegistration.MayHaveRun) {
+  if (FRegistrationMayHaveRun) {
     const int users = CountUsers();
     if (users < 0) return;  // its box has been shown, or the user stopped the read
-    FRegistration = {};
+    FRegistrationMayHaveRun = false;
     if (users > 0) {
       SetRegisterState(false);
       Dialogs().MessageBox(this, TBoxKind::Info,
@@ -216,7 +216,7 @@ void TAdminUserForm::RegistUserButtonClick() {
     }
   }
   const castra::client::TFlowOutcome registered = Register(login, NewPasswordEdit->text().toStdString());
-  FRegistration = registered;
+  FRegistrationMayHaveRun = registered.MayHaveRun;
   // A registration without its reply, stopped or not, is never "failed":
   // the account may well be there, and the page looks for it at once.
   if (!castra::ui::Report(this, registered, {QString(), QString(), [this] { LookAfterRegistration(); }})) return;

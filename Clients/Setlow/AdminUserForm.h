@@ -68,9 +68,9 @@ class TAdminUserForm : public QDialog {
   QPushButton* RegistUserButton;
   QPushButton* GoButton;
   QPushButton* AbortButton;
-  // How the last registration ended; until a look has told, one that may
-  // have created the account (MayHaveRun) makes the next look first.
-  castra::client::TFlowOutcome FRegistration;
+  // The last registration may have created the account (its write got no
+  // reply): until a look has told, the next registration looks first.
+  bool FRegistrationMayHaveRun = false;
 };
 
 }  // namespace setlow

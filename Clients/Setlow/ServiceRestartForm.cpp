@@ -111,7 +111,7 @@ void TServiceRestartForm::StartAgainAfterAbort() {
         started = StartAgain(FServices, LocalPort(), bounds);
       },
       false);
-  if (outcome == castra::ui::TRequestRunner::TOutcome::Done && started.Running()) {
+  if (outcome == castra::ui::TRequestRunner::TOutcome::Done && started.Held) {
     FRunningAgain = true;
     Log("RestartPage: ended by the user; the server was started again.");
     return;

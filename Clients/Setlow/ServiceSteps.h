@@ -51,7 +51,6 @@ struct TStartAgainResult {
   bool Held = false;
   bool Ended = false;
   std::string Reason;
-  bool Running() const { return Held; }
 };
 
 // The step that follows a stop this wizard asked for: waits until the
