@@ -1,7 +1,5 @@
 #include "Clients/common/ui/FlowRun.h"
 
-#include <QTimer>
-
 #include <utility>
 
 namespace castra::ui {
@@ -17,18 +15,7 @@ void TFlowSteps::BeginShown(std::string Step, const QString& Text) { Named(std::
 
 void TFlowSteps::Named(std::string Step, const QString& Text, bool Shown) {
   FStep = std::move(Step);
-  std::lock_guard<std::mutex> hold(FTextLock);
-  FText = Text;
-  FTextShown = (Shown || FBoxDue) && !Text.isEmpty();
-  if (FTextShown) FRunner.ShowStep(Text);
-}
-
-void TFlowSteps::BoxDue() {
-  std::lock_guard<std::mutex> hold(FTextLock);
-  FBoxDue = true;
-  if (FText.isEmpty() || FTextShown) return;
-  FTextShown = true;
-  FRunner.ShowStep(FText);
+  FRunner.ShowStep(Text, Shown && !Text.isEmpty());
 }
 
 bool TFlowSteps::Read(const TRequestOutcome& R, const std::string& FailText, const std::string& LogLine) {
@@ -83,13 +70,8 @@ void TFlowSteps::Leave(const std::string& State) { FOut.Left = State; }
 
 namespace detail {
 
-void RunSteps(TFlowSteps& Steps, TFlowOutcome& Out, const std::string& Place, const std::function<void()>& Work,
+void RunSteps(TFlowOutcome& Out, const std::string& Place, const std::function<void()>& Work,
               const TFlowWait& Wait) {
-  QTimer due;
-  due.setSingleShot(true);
-  due.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&due, &QTimer::timeout, [&Steps] { Steps.BoxDue(); });
-  due.start(TRequestRunner::BusyDelayMs);
   if (Wait(Work) == TRequestRunner::TOutcome::Busy) {
     Out.State = TFlowOutcome::TState::Cancelled;
     Out.Busy = true;

@@ -26,7 +26,6 @@
 
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -78,9 +77,6 @@ class TFlowSteps {
   // The outcome so far, for a step that must restore or amend it.
   TFlowOutcome& Outcome() { return FOut; }
 
-  // From the GUI thread, when the busy box is due.
-  void BoxDue();
-
  private:
   bool Ended(const castra::client::TRequestOutcome& R, bool Write, const std::string& FailText,
              const std::string& LogLine);
@@ -90,10 +86,6 @@ class TFlowSteps {
   TFlowOutcome& FOut;
   std::string FPlace;
   std::string FStep;
-  std::mutex FTextLock;
-  QString FText;
-  bool FTextShown = false;  // FText went to the box
-  bool FBoxDue = false;
 };
 
 // The wait a flow's work runs in: it runs Work and says how the wait
@@ -102,9 +94,9 @@ class TFlowSteps {
 using TFlowWait = std::function<TRequestRunner::TOutcome(const std::function<void()>& Work)>;
 
 namespace detail {
-// The frame around a flow's work: the box timer, the wait, Busy, and the
-// closing log line of a failure.
-void RunSteps(TFlowSteps& Steps, TFlowOutcome& Out, const std::string& Place, const std::function<void()>& Work,
+// The frame around a flow's work: the wait, Busy, and the closing log
+// line of a failure.
+void RunSteps(TFlowOutcome& Out, const std::string& Place, const std::function<void()>& Work,
               const TFlowWait& Wait);
 }  // namespace detail
 
@@ -126,7 +118,7 @@ void RunFlowIn(TRequestRunner& Runner, const TFlowWait& Wait, TFlowOutcome& Out,
                TWork Work) {
   TSteps steps(Runner, Out, Place);
   detail::RunSteps(
-      steps, Out, Place,
+      Out, Place,
       [&] {
         try {
           Work(steps);

@@ -203,13 +203,24 @@ void TRequestRunner::ShowBusyBox() {
   FBusyBox->show();
   FBusyBox->raise();
   FBusyBox->activateWindow();
+  if (std::exchange(FStepPending, false)) emit StepShown(FStep);
 }
 
-void TRequestRunner::ShowStep(const QString& Text) {
+void TRequestRunner::ShowStep(const QString& Text, bool AtOnce) {
   QMetaObject::invokeMethod(
       this,
-      [this, Text] {
+      [this, Text, AtOnce] {
+        if (!AtOnce) {
+          if (FBusyBox.isNull()) {
+            // Shown and told with the box, once it is due.
+            FStep = Text;
+            FStepPending = !Text.isEmpty();
+            return;
+          }
+          if (Text.isEmpty()) return;
+        }
         FStep = Text;
+        FStepPending = false;
         if (FRunning) ShowBusyBox();
         if (!FBusyBox.isNull() && FBusyBox != FOwnBox) {
           auto* label = FBusyBox->findChild<QLabel*>(QStringLiteral("BusyLabel"));
@@ -253,6 +264,7 @@ TRequestRunner::TOutcome TRequestRunner::Wait(const std::function<void()>& Work,
   FCancellable = Cancellable;
   FOwnBox = Box;
   FStep.clear();
+  FStepPending = false;
   std::exception_ptr failure;
   QEventLoop loop;
   std::thread worker([&] {

@@ -16,7 +16,9 @@
 // nothing and returns Busy; timer work takes that as "skip this tick".
 //
 // Work of several steps names each step with ShowStep (from the work's
-// thread): the busy box comes up at once and shows the step's text.
+// thread): the busy box comes up at once and shows the step's text, or,
+// for a step the user need not see when it is quick, shows it once the
+// box is due.
 //
 // A window is not closed while the program waits: a close (the window
 // manager's, even of a window the busy box blocks; close() from code; the
@@ -87,8 +89,12 @@ class TRequestRunner : public QObject {
 
   bool Running() const { return FRunning; }
   // From the work's thread: Text into the busy box (shown at once), and
-  // StepShown on the GUI thread.
-  void ShowStep(const QString& Text);
+  // StepShown on the GUI thread. AtOnce false: the box is not brought up
+  // for it; it shows Text once it is due (a quick wait flashes none), and
+  // StepShown comes then, once, unless a later step took its place. An
+  // empty Text so named shows no text of its own: a box that stands keeps
+  // what it shows.
+  void ShowStep(const QString& Text, bool AtOnce = true);
   // The text of the last step shown ("" before any).
   QString StepText() const { return FStep; }
   // The busy box (or the caller's window) while it shows, else nullptr.
@@ -114,6 +120,7 @@ class TRequestRunner : public QObject {
   bool FRunning = false;
   bool FCancellable = true;
   QString FStep;
+  bool FStepPending = false;  // FStep waits for the box, StepShown with it
   kovel::TKOVELCancel* FCancel = nullptr;
 };
 

@@ -13,10 +13,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Clients/common/ui/RequestRunner.h"
 #include "kovel/KovelCall.h"
@@ -183,6 +186,43 @@ TEST_F(RequestRunnerTest, StepsShowTheBoxAtOnceWithTheirTexts) {
   // The next run starts without a step.
   EXPECT_EQ(runner.Run([] {}), TRequestRunner::TOutcome::Done);
   EXPECT_EQ(runner.StepText(), "");
+}
+
+TEST_F(RequestRunnerTest, AStepNamedForTheBoxShowsOnceTheBoxIsDueAndIsToldOnce) {
+  TRequestRunner runner(&window_);
+  std::vector<std::string> told;  // each StepShown, with the box's label then
+  std::atomic<int> toldCount{0};
+  QObject::connect(&runner, &TRequestRunner::StepShown, [&](const QString& Step) {
+    ++toldCount;
+    ASSERT_NE(runner.BusyBox(), nullptr) << Step.toStdString();
+    told.push_back((Step + "|" + runner.BusyBox()->findChild<QLabel*>("BusyLabel")->text()).toStdString());
+  });
+  QStringList labels;  // what the box showed meanwhile
+  QTimer* t = Every10ms([&] {
+    if (runner.BusyBox() == nullptr) return;
+    const QString label = runner.BusyBox()->findChild<QLabel*>("BusyLabel")->text();
+    if (labels.isEmpty() || labels.back() != label) labels << label;
+  });
+  const auto toldAtLeast = [&](int N) {
+    for (int waited = 0; toldCount < N && waited < 30000; waited += 10) Sleep(10);
+  };
+  // A quick wait brings no box up for its step, and tells nothing.
+  EXPECT_EQ(runner.Run([&] { runner.ShowStep("quick", false); }, false), TRequestRunner::TOutcome::Done);
+  EXPECT_TRUE(told.empty()) << told.front();
+  EXPECT_EQ(runner.Run([&] {
+    runner.ShowStep("first", false);
+    runner.ShowStep("second", false);  // in the first one's place before the box is due
+    toldAtLeast(1);
+    runner.ShowStep("third", false);  // the box stands: shown and told at once
+    toldAtLeast(2);
+    runner.ShowStep("", false);  // a step without a text of its own
+    Sleep(50);
+  }, false), TRequestRunner::TOutcome::Done);
+  t->stop();
+  EXPECT_EQ(told, (std::vector<std::string>{"second|second", "third|third"}));
+  ASSERT_FALSE(labels.isEmpty());
+  EXPECT_EQ(labels.back().toStdString(), "third") << "the box keeps the last text";
+  for (const QString& label : labels) EXPECT_TRUE(label == "second" || label == "third") << label.toStdString();
 }
 
 TEST_F(RequestRunnerTest, EachWindowHasOneRunnerAndTheProgramWaitsForOneThingAtATime) {
