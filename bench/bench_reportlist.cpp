@@ -9,7 +9,9 @@
 // (click_ms). Beside it, in the same round and taking turns with it, the
 // floor: a plain QTreeWidget given the same rows in one insert, sorted by
 // Qt's own sortItems and painted, which is what Qt itself costs for the
-// same work without the list's text order, stripes and sort state.
+// same work without the list's text order, stripes and sort state. Both
+// sides fill an empty widget: each is cleared at the end of the round,
+// outside the times.
 //
 // The goals: 10,000 rows filled and sorted in under 0.2 s, 100,000 in
 // under 3 s, and the cost growing as n log n (the _BigO line fits the
@@ -22,6 +24,8 @@
 //   over_floor    fill_sort_ms / floor_ms
 //   goal_ms       the goal for this n (10,000 and 100,000 rows only)
 //   goal_met      1 when fill_sort_ms is under goal_ms
+//   failures      rounds whose list or plain tree did not hold the n rows
+//                 (0; above it, the run is marked with an error)
 #include <QApplication>
 #include <QHeaderView>
 #include <QTreeWidget>
@@ -101,6 +105,7 @@ void BM_ReportListFillAndSort(benchmark::State& State) {
   QApplication::processEvents();
 
   std::vector<double> fills, clicks, floors;
+  int failures = 0;
   unsigned round = 0;
   for (auto _ : State) {
     const QList<QStringList> rows = DeviceRows(n, ++round);
@@ -118,7 +123,8 @@ void BM_ReportListFillAndSort(benchmark::State& State) {
     if (round % 2 == 0) floors.push_back(FloorRound(floor, rows));
     fills.push_back(fill);
     State.SetIterationTime(fill / 1000);
-    if (list.topLevelItemCount() != n) State.SkipWithError("the list lost rows");
+    if (list.topLevelItemCount() != n || floor.topLevelItemCount() != n) ++failures;
+    list.ClearRows();
     floor.clear();
     QApplication::processEvents();
   }
@@ -132,6 +138,8 @@ void BM_ReportListFillAndSort(benchmark::State& State) {
     State.counters["goal_ms"] = goal;
     State.counters["goal_met"] = fill < goal ? 1 : 0;
   }
+  State.counters["failures"] = failures;
+  if (failures > 0) State.SkipWithError("a round lost rows");
   State.SetComplexityN(n);
 }
 BENCHMARK(BM_ReportListFillAndSort)

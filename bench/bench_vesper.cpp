@@ -110,6 +110,7 @@ void BM_VesperDeviceList(benchmark::State& State) {
   for (auto _ : State) {
     ++round;
     if (round % 2 == 1) readSide();
+    const std::size_t boxesBefore = dialogs.Boxes.size();  // a box counts in the round it came in
     const auto start = Clock::now();
     stall = 0;
     lastTick = start;
@@ -120,7 +121,7 @@ void BM_VesperDeviceList(benchmark::State& State) {
     probe.stop();
     windows.push_back(MsSince(start));
     stalls.push_back(stall);
-    if (form.List()->topLevelItemCount() != n || !dialogs.Boxes.empty()) ++failures;
+    if (form.List()->topLevelItemCount() != n || dialogs.Boxes.size() != boxesBefore) ++failures;
     if (round % 2 == 0) readSide();
     State.SetIterationTime(windows.back() / 1000);
   }
