@@ -2,7 +2,7 @@
 
 #include "Clients/common/ErrorCodeSuffix.h"
 #include "Clients/common/ui/FlowRun.h"
-#include "Clients/common/ui/RunRequest.h"
+#include "Clients/common/ui/RequestRunner.h"
 #include "kovel/KOVELCancel.h"
 
 namespace farrow {
@@ -17,6 +17,10 @@ const char* const SessionMayBeOpenText =
 // ------------------------------------------------------------------ login
 
 namespace {
+
+// The server's text on the bar when the read did not start because the
+// program waited for another request (where the read's result would stand).
+constexpr const char* BusyText = "busy";
 
 void ReadSteps(TFlowSteps& S, TLogin& Login) {
   const castra::client::TServerLink link = Login.Link();
@@ -56,7 +60,7 @@ TFlowOutcome TLoginFlow::ReadBar(TRequestRunner& Runner, TLogin& Login) {
   castra::ui::RunFlow(Runner, out, "", [&](TFlowSteps& S) { ReadSteps(S, Login); });
   if (out.Busy) {
     Login.Bar.Read = true;
-    Login.Bar.Server.Error = castra::ui::BusyText;
+    Login.Bar.Server.Error = BusyText;
   }
   return out;
 }

@@ -27,15 +27,19 @@ QString WithLines(QString Text, std::initializer_list<QString> Lines) {
   return Text;
 }
 
-}  // namespace
-
+// The box text of an unanswered write: NoReplyNoticeText and Changed,
+// then Error and Left on lines of their own (an empty one is left out).
 QString NoReplyNotice(const TFlowOutcome& Outcome, const QString& Changed) {
   return WithLines(QString::fromUtf8(NoReplyNoticeText) + Changed, {Q(Outcome.Error), Q(Outcome.Left)});
 }
 
+// True when Report reads the state again after Outcome (with a Reread): a
+// write that may have run, Cancel or not.
 bool ReadsAgain(const TFlowOutcome& Outcome) {
   return Outcome.Cancelled() ? Outcome.MayHaveChanged() : Outcome.Unanswered();
 }
+
+}  // namespace
 
 bool Report(QWidget* Window, const TFlowOutcome& Outcome, const TFlowReport& How) {
   for (const std::string& line : Outcome.LogLines) Log(line);

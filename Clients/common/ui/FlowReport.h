@@ -64,15 +64,6 @@ struct TFlowReport {
 // Logs and shows Outcome on Window as above; true when it was Done.
 bool Report(QWidget* Window, const castra::client::TFlowOutcome& Outcome, const TFlowReport& How);
 
-// True when Report reads the state again after Outcome (with a Reread): a
-// write that may have run, Cancel or not.
-bool ReadsAgain(const castra::client::TFlowOutcome& Outcome);
-
-// The box text of an unanswered write: NoReplyNoticeText and Changed,
-// then Error and Left on lines of their own (an empty one is left out).
-QString NoReplyNotice(const castra::client::TFlowOutcome& Outcome,
-                      const QString& Changed = QString::fromUtf8(ServerChangedText));
-
 class TOperations {
  public:
   // Reread reads the window's state again (a list's search); Status shows

@@ -20,10 +20,6 @@
 
 namespace castra::ui {
 
-// A text for a request that did not start because the program waited for
-// another (the tool bar shows it where a read's result would stand).
-inline constexpr const char* BusyText = "busy";
-
 template <class TCall>
 auto RunRequest(TRequestRunner& Runner, TCall Call) -> decltype(Call()) {
   decltype(Call()) result{};
