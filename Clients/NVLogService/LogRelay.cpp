@@ -193,9 +193,13 @@ void TLogRelay::RunFor(int WaitMs) {
     if (wait < 0) wait = 0;
     pollfd p{FReceiver.Fd(), POLLIN, 0};
     int n = ::poll(&p, 1, static_cast<int>(wait));
-    // A turn's worth of what is queued, without waiting again; a queue read
-    // empty tells the drops that no datagram came after.
-    if (n > 0 && FReceiver.ReadBatch(kTurn, take) < kTurn) {
+    // A turn's worth of what is queued, without waiting again. Then the
+    // drops that no datagram came after, also when the wait ran out with
+    // nothing queued (a turn that read exactly kTurn may have emptied the
+    // queue); while datagrams wait they tell the drops themselves and
+    // TakeLateDrops is 0.
+    if (n > 0) FReceiver.ReadBatch(kTurn, take);
+    if (n >= 0) {
       if (const std::uint32_t late = FReceiver.TakeLateDrops()) WriteGap(late);
     }
     if (n < 0 && errno != EINTR) throw ELogRelay(std::string("poll failed: ") + std::strerror(errno));

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "Clients/Quillon/EventLine.h"
 
@@ -22,6 +23,15 @@ QString Stat(const char* What, int Error) {
       .arg(QLatin1String(What))
       .arg(Error)
       .arg(QString::fromLocal8Bit(std::strerror(Error)));
+}
+
+// The note of a gap: Missed lost at this place, Total since the receiver
+// opened. It goes into the lines and to the console's standard error.
+void NoteMissed(QStringList& Lines, std::uint64_t Missed, std::uint64_t Total) {
+  const std::string note = "受信が追いつかず、" + std::to_string(Missed) +
+                           " 件のメッセージを受け取れませんでした (合計 " + std::to_string(Total) + " 件)";
+  Lines << ConsoleNote(QString::fromStdString(note));
+  std::fprintf(stderr, "Quillon: %s\n", note.c_str());
 }
 
 }  // namespace
@@ -56,14 +66,17 @@ void TNetWorkMod::SetPaused(bool Paused) {
 }
 
 int TNetWorkMod::ReadBatch(int Max, QStringList& Lines) {
-  return FReceiver.ReadBatch(Max, [&](std::string_view Datagram, std::uint32_t MissedBefore) {
-    if (MissedBefore != 0) {
-      const std::string note = castra::client::MissedNote(MissedBefore, FReceiver.Missed());
-      Lines << ConsoleNote(QString::fromStdString(note));
-      std::fprintf(stderr, "Quillon: %s\n", note.c_str());
-    }
+  const int read = FReceiver.ReadBatch(Max, [&](std::string_view Datagram, std::uint32_t MissedBefore) {
+    if (MissedBefore != 0) NoteMissed(Lines, MissedBefore, FReceiver.Missed());
     Lines << FormatEventLine(QByteArray(Datagram.data(), static_cast<qsizetype>(Datagram.size())));
   });
+  // Drops after the last datagram queued are told here, once the queue has
+  // been read empty, not with the next datagram, which may be long in
+  // coming (or never come: the socket notifier wakes the window only for a
+  // datagram). After a full batch the queue may still hold some, which
+  // then tell the drops themselves and make this 0.
+  if (const std::uint32_t late = FReceiver.TakeLateDrops()) NoteMissed(Lines, late, FReceiver.Missed());
+  return read;
 }
 
 }  // namespace quillon

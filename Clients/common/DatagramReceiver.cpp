@@ -132,9 +132,4 @@ std::uint32_t TDatagramReceiver::TakeLateDrops() {
   return Advance(memory[SK_MEMINFO_DROPS]);
 }
 
-std::string MissedNote(std::uint64_t Missed, std::uint64_t Total) {
-  return "受信が追いつかず、" + std::to_string(Missed) + " 件のメッセージを受け取れませんでした (合計 " +
-         std::to_string(Total) + " 件)";
-}
-
 }  // namespace castra::client

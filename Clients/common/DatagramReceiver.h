@@ -61,9 +61,9 @@ class TDatagramReceiver {
   int ReadBatch(int Max, const TTake& Take);
   // The drops the kernel counted since the last datagram read and not yet
   // told, now counted as missed; 0 when none, and 0 when a datagram is
-  // waiting (which tells them). Call it when ReadBatch has found the queue
-  // empty, so that a flood that ends in drops is told without waiting for
-  // the next datagram.
+  // waiting (which tells them). Call it after each ReadBatch, and after a
+  // wait for datagrams that ran out, so that a flood that ends in drops is
+  // told without waiting for the next datagram.
   std::uint32_t TakeLateDrops();
 
   // Datagrams read, and those the kernel dropped, since Open.
@@ -84,9 +84,5 @@ class TDatagramReceiver {
   std::vector<mmsghdr> FMessages;
   std::vector<iovec> FParts;
 };
-
-// The console's note of a gap, in its own words: Missed lost at this
-// place, Total since the receiver opened.
-std::string MissedNote(std::uint64_t Missed, std::uint64_t Total);
 
 }  // namespace castra::client

@@ -543,6 +543,38 @@ TEST_F(QuillonWindow, KeepsAnsweringAndKeepsEveryLineReadUnderAFlood) {
   EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
 }
 
+// A burst sent from the window's own thread, which reads nothing until the
+// burst is over: far more than the socket's queue holds (4 MB asked for,
+// over 500 bytes of it a datagram), so the burst ends in drops and no
+// datagram comes after them. The drops are noted once the queue has been
+// read, after the last line.
+TEST_F(QuillonWindow, ABurstThatEndsInDropsIsNotedWithoutAnotherDatagram) {
+  quillon::TMainForm form;
+  form.SetMemoLineCap(1000);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  constexpr long kBurst = 30000;
+  {
+    TUdpSender sender(ConsolePort);
+    for (long n = 0; n < kBurst; ++n) sender.Send(FloodLine(n));
+  }
+  const QRegularExpression missedNote("(\\d+) 件のメッセージを受け取れませんでした");
+  const auto noted = [&] {
+    const QStringList memo = form.MemoLines();
+    return !memo.isEmpty() && missedNote.match(memo.back()).hasMatch();
+  };
+  EXPECT_TRUE(QTest::qWaitFor(noted, 30000)) << form.MemoLines().join("\n").right(300).toStdString();
+  EXPECT_GT(form.MissedCount(), 0u);
+  EXPECT_EQ(form.ReceivedCount() + form.MissedCount(), static_cast<std::uint64_t>(kBurst));
+  if (noted()) {
+    EXPECT_EQ(missedNote.match(form.MemoLines().back()).captured(1).toULongLong(), form.MissedCount());
+    EXPECT_EQ(form.MemoLines().size() > 1 ? form.MemoLines()[form.MemoLines().size() - 2] : QString(),
+              quillon::FormatEventLine(FloodLine(static_cast<long>(form.ReceivedCount()) - 1)))
+        << "after the last line read";
+  }
+  EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
+}
+
 TEST_F(QuillonWindow, AFolderThatCannotBeWrittenDoesNotStopTheReceiving) {
   quillon::TMainForm form;
   form.SetMemoLineCap(100);
