@@ -51,11 +51,11 @@ class TConnectForm : public QDialog {
   // (another wait of the program was running; nothing ran). An exception
   // of the work is raised again here.
   castra::ui::TRequestRunner::TOutcome Run(const QString& Label, const std::function<void(TProgress&)>& Work);
-  // Runs a flow of the kit as that work (castra::ui::RunFlowIn):
+  // Runs a flow of the kit as that work (castra::ui::RunFlowIn, no place):
   // Work(steps, progress) on the work's thread, its end in Out (Busy when
-  // another wait ran). Place as RunFlow's.
+  // another wait ran).
   template <class TWork>
-  void RunFlow(const QString& Label, castra::client::TFlowOutcome& Out, const std::string& Place, TWork Work) {
+  void RunFlow(const QString& Label, castra::client::TFlowOutcome& Out, TWork Work) {
     TProgress* progress = nullptr;
     castra::ui::RunFlowIn<castra::ui::TFlowSteps>(
         castra::ui::TRequestRunner::Of(parentWidget()),
@@ -65,7 +65,7 @@ class TConnectForm : public QDialog {
             Steps();
           });
         },
-        Out, Place, [&](castra::ui::TFlowSteps& S) { Work(S, *progress); });
+        Out, "", [&](castra::ui::TFlowSteps& S) { Work(S, *progress); });
   }
 
   QString StepText() const;

@@ -51,18 +51,22 @@ struct TToolButton {
   const char* Caption;
   const char* Hint;
   const char* Status;  // "" for exit and refresh
+  const char* Place;   // the operation's name in the log ("" for exit and refresh)
   void (TMainForm::*Op)();
 };
 
 const TToolButton kButtons[] = {
-    {" 終了 ", "XBee ﾃﾞﾊﾞｲｽ管理ﾌﾟﾛｸﾞﾗﾑを終了", "", &TMainForm::ExitClick},
-    {" 更新 ", "ﾃﾞﾊﾞｲｽﾘｽﾄを更新・表示", "", &TMainForm::UpdateDeviceList},
-    {"探索＆登録", "XBeeﾃﾞﾊﾞｲｽの探索とﾏｽﾀｰ登録", "XBee デバイス探索・登録...", &TMainForm::DiscoverAndRegist},
-    {" 設定変更 ", "XBeeﾃﾞﾊﾞｲｽ設定の変更", "XBeeデバイス設定変更...", &TMainForm::ModifyOrtley},
-    {"ATコマンド", "ATコマンド送信", "XBeeデバイスにAT コマンド送信...", &TMainForm::DoATCommand},
-    {"データ送信", "データパケット送信", "XBeeデバイスにデータパケット送信...", &TMainForm::DoSendPacket},
-    {"TDCPコマンド", "TDCPコマンド送信とリプライ受信", "XBeeデバイスにTDCPコマンド送信...", &TMainForm::DoTDCPCommand},
-    {" 削除 ", "XBeeﾃﾞﾊﾞｲｽの削除", "XBee デバイス削除中...", &TMainForm::DeleteXBeeDevice},
+    {" 終了 ", "XBee ﾃﾞﾊﾞｲｽ管理ﾌﾟﾛｸﾞﾗﾑを終了", "", "", &TMainForm::ExitClick},
+    {" 更新 ", "ﾃﾞﾊﾞｲｽﾘｽﾄを更新・表示", "", "", &TMainForm::UpdateDeviceList},
+    {"探索＆登録", "XBeeﾃﾞﾊﾞｲｽの探索とﾏｽﾀｰ登録", "XBee デバイス探索・登録...", "DiscoverAndRegist",
+     &TMainForm::DiscoverAndRegist},
+    {" 設定変更 ", "XBeeﾃﾞﾊﾞｲｽ設定の変更", "XBeeデバイス設定変更...", "ModifyOrtley", &TMainForm::ModifyOrtley},
+    {"ATコマンド", "ATコマンド送信", "XBeeデバイスにAT コマンド送信...", "DoATCommand", &TMainForm::DoATCommand},
+    {"データ送信", "データパケット送信", "XBeeデバイスにデータパケット送信...", "DoSendPacket",
+     &TMainForm::DoSendPacket},
+    {"TDCPコマンド", "TDCPコマンド送信とリプライ受信", "XBeeデバイスにTDCPコマンド送信...", "DoTDCPCommand",
+     &TMainForm::DoTDCPCommand},
+    {" 削除 ", "XBeeﾃﾞﾊﾞｲｽの削除", "XBee デバイス削除中...", "DeleteXBeeDevice", &TMainForm::DeleteXBeeDevice},
 };
 
 QString Q(const std::string& Text) { return QString::fromStdString(Text); }
@@ -92,11 +96,12 @@ TMainForm::TMainForm(const TRadioKind& Kind, QWidget* Parent)
     QAction* a = bar->addAction(QString::fromUtf8(b.Caption));
     a->setToolTip(QString::fromUtf8(b.Hint));
     const QString status = QString::fromUtf8(b.Status);
+    const char* place = b.Place;
     auto op = b.Op;
     if (status.isEmpty()) {
       connect(a, &QAction::triggered, this, [this, op] { (this->*op)(); });
     } else {
-      connect(a, &QAction::triggered, this, [this, status, op] { RunAction(status, op); });
+      connect(a, &QAction::triggered, this, [this, status, place, op] { RunAction(status, place, op); });
     }
     FActions.push_back(a);
   }
@@ -123,11 +128,11 @@ TMainForm::TMainForm(const TRadioKind& Kind, QWidget* Parent)
 
   connect(FList, &QTreeWidget::itemSelectionChanged, this, &TMainForm::UpdateToolButtons);
   connect(FList, &QTreeWidget::itemDoubleClicked, this,
-          [this] { RunAction(QStringLiteral("XBeeデバイス設定変更..."), &TMainForm::ModifyOrtley); });
+          [this] { RunAction(QStringLiteral("XBeeデバイス設定変更..."), "ModifyOrtley", &TMainForm::ModifyOrtley); });
   for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
     auto* enter = new QShortcut(QKeySequence(key), FList, nullptr, nullptr, Qt::WidgetShortcut);
     connect(enter, &QShortcut::activated, this, [this] {
-      if (Action(" 設定変更 ")->isEnabled()) RunAction(QStringLiteral("XBeeデバイス設定変更..."), &TMainForm::ModifyOrtley);
+      if (Action(" 設定変更 ")->isEnabled()) RunAction(QStringLiteral("XBeeデバイス設定変更..."), "ModifyOrtley", &TMainForm::ModifyOrtley);
     });
   }
 
@@ -198,8 +203,8 @@ QStringList TMainForm::SelectedCells(int Column) const {
   return out;
 }
 
-void TMainForm::RunAction(const QString& Status, void (TMainForm::*Op)()) {
-  FOperations.Run(Status, "Operation", [this, Op] { (this->*Op)(); });
+void TMainForm::RunAction(const QString& Status, const char* Place, void (TMainForm::*Op)()) {
+  FOperations.Run(Status, Place, [this, Op] { (this->*Op)(); });
 }
 
 void TMainForm::UpdateToolButtons() {
@@ -302,7 +307,7 @@ void TMainForm::DiscoverAndRegist() {
   if (Dialogs().MessageBox(this, TBoxKind::Confirm, FKind.DiscoverQuestion) != TAnswer::Ok) return;
   const std::string place = "DiscoverAndRegist";
   castra::client::TFlowOutcome found;
-  FConnect->RunFlow(QStringLiteral("XBee デバイスの探索＆登録実行中..."), found, "", [&](TFlowSteps& S, TProgress&) {
+  FConnect->RunFlow(QStringLiteral("XBee デバイスの探索＆登録実行中..."), found, [&](TFlowSteps& S, TProgress&) {
     S.Begin("UpdateDeviceMaster");
     const castra::client::TRequestOutcome r = FKind.Requests->UpdateDeviceMaster(FLink);
     if (S.Write(r, Suffix(place, "001"))) return;
@@ -416,7 +421,7 @@ void TMainForm::ModifyOrtley() {
   const TEditorFlows flows(FKind, FLink);
 
   castra::client::TFlowResult<TEditorValues> read;
-  FConnect->RunFlow(kCommunicating, read, "", [&](TFlowSteps& S, TProgress& P) {
+  FConnect->RunFlow(kCommunicating, read, [&](TFlowSteps& S, TProgress& P) {
     read.Value = flows.Read(S, target, type, [&](const QString& T, int D, int N) { P.Step(T, D, N); });
   });
   if (!read.Value.SelfSerial.empty()) FSelfSerial = QString::fromStdString(read.Value.SelfSerial);
@@ -430,7 +435,7 @@ void TMainForm::ModifyOrtley() {
   if (writes.empty()) return;
   const bool nonVolatile = FEditor->WriteNonVolatile();
   castra::client::TFlowOutcome written;
-  FConnect->RunFlow(kCommunicating, written, "", [&](TFlowSteps& S, TProgress& P) {
+  FConnect->RunFlow(kCommunicating, written, [&](TFlowSteps& S, TProgress& P) {
     flows.Write(S, target, FSelfSerial.toStdString(), writes, nonVolatile,
                 [&](const QString& T, int D, int N) { P.Step(T, D, N); });
   });

@@ -85,9 +85,10 @@ class TMainForm : public QMainWindow {
 
  private:
   void UpdateToolButtons();
-  // Runs Op with the status text shown, then refreshes the list unless
-  // the user stopped a wait of it.
-  void RunAction(const QString& Status, void (TMainForm::*Op)());
+  // Runs Op with the status text shown (Place: its name in the log line
+  // of an exception it lets out), then refreshes the list unless the user
+  // stopped a wait of it.
+  void RunAction(const QString& Status, const char* Place, void (TMainForm::*Op)());
   void Log(const std::string& Text) const;
   // The program's error-code suffix of Place and Code.
   std::string Suffix(const std::string& Place, const char* Code) const;

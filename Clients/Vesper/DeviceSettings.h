@@ -1,13 +1,15 @@
 // The settings an alarm device keeps in its ROM, as Vesper's settings
 // dialog reads and writes them through ALARM, and the eight A/D range
 // check run flags, through the ALARM request file. Each read and each
-// write is a flow of the kit on the window's runner (one wait, its step
-// texts in a box that stands at once, Cancel), giving the kit's outcome:
-// the first request that fails ends it with its command's box text and
-// the place's code, logged with the request's error; a reply value that
-// is no number, or anything else gone wrong, with the place's own text
-// and code 014. A write that went out and got no reply may have reached
-// the device (MayHaveRun), Cancel or not.
+// write is a flow of the kit on the window's runner (one wait, Cancel):
+// the settings' reads and writes and the run flags' write show their step
+// texts in a box that stands at once; the run flags' read, one request,
+// has no text and its busy box only once the wait is long enough. Each
+// gives the kit's outcome: the first request that fails ends it with its
+// command's box text and the place's code, logged with the request's
+// error; a reply value that is no number, or anything else gone wrong,
+// with the place's own text and code 014. A write that went out and got
+// no reply may have reached the device (MayHaveRun), Cancel or not.
 #pragma once
 
 #include <array>

@@ -129,8 +129,11 @@ class TMainForm : public QMainWindow {
   // The list is read again after a change that may have reached the
   // server, Cancel or not.
   void ShowStored(const TFlowOutcome& Outcome, const QString& FailText, const QString& Done);
-  // The boxes of a restart's outcome; the list is read again after a
-  // restart that did not end, once the module answers.
+  // The boxes of a restart's outcome. The list is read again, once the
+  // module answers, after a restart that did not end where something may
+  // have changed: one without a reply, or one stopped after a change was
+  // stored. A restart alone that the user stopped changed nothing stored
+  // and is not read again.
   void ShowRestarted(const TFlowOutcome& Outcome, castra::ui::TFlowReport How);
   void LampTest();
   void MessageTest();
