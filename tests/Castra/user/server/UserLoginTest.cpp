@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "support/FieldWidths.h"
 #include "support/UserCalls.h"
 #include "kovel/NVEncodeString.h"
 #include "platform/firebird/FbConnection.h"
@@ -229,9 +230,7 @@ TEST_F(UserLogin, SimultaneousLoginsOfOneUserAllSucceed) {
     EXPECT_EQ(Outcome(r), "Success||");
   }
   EXPECT_EQ(Sessions(), 0u);
-  for (const auto& line : server_->Log().Lines()) {
-    EXPECT_FALSE(line.find(":USER:") != std::string::npos && line.find("*EXCEPTION*") != std::string::npos) << line;
-  }
+  EXPECT_EQ(ExceptionLines(server_->Log(), "USER"), std::vector<std::string>{});
 
   // A limit of 3 lets a user hold four sessions, however many log in at once.
   int admitted = 0;
