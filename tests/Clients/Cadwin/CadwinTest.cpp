@@ -65,15 +65,6 @@ const char* const kOperator = "USER-OPERATOR";
 // The texts of the boxes shown so far, one per line, for failure messages.
 std::string Shown(const castra_test::ScriptedDialogs& D) { return D.Texts().join("\n").toStdString(); }
 
-// The texts of the boxes of Kind shown so far.
-std::vector<QString> BoxesOf(const castra_test::ScriptedDialogs& D, TBoxKind Kind) {
-  std::vector<QString> out;
-  for (const auto& b : D.Boxes) {
-    if (b.Kind == Kind) out.push_back(b.Text);
-  }
-  return out;
-}
-
 }  // namespace
 
 class Cadwin : public ::testing::Test {
@@ -493,8 +484,8 @@ TEST_F(Cadwin, EachTextIsHeldToWhatTheServerStoresAndARefusedSaveKeepsWhatWasTyp
   };
   form->AddAction->trigger();
   EXPECT_EQ(rounds, 2) << Shown(dialogs);
-  std::vector<QString> errors = BoxesOf(dialogs, TBoxKind::Error);
-  ASSERT_EQ(errors.size(), 1u) << Shown(dialogs);
+  QStringList errors = dialogs.TextsOf(TBoxKind::Error);
+  ASSERT_EQ(errors.size(), 1) << Shown(dialogs);
   // The box's text, then the server's reason on a line of its own.
   EXPECT_EQ(errors[0].section('\n', 0, 0), QStringLiteral("ユーザー情報登録中にエラーが発生しました。  (Cadwin-ADDUSER-003)"));
   EXPECT_FALSE(errors[0].section('\n', 1).isEmpty()) << "the server's reason";
@@ -521,8 +512,8 @@ TEST_F(Cadwin, EachTextIsHeldToWhatTheServerStoresAndARefusedSaveKeepsWhatWasTyp
   dialogs.Inputs = {QStringLiteral("一回目"), QStringLiteral("二回目")};
   form->ModifyAction->trigger();
   EXPECT_EQ(rounds, 2);
-  errors = BoxesOf(dialogs, TBoxKind::Error);
-  ASSERT_EQ(errors.size(), 1u) << Shown(dialogs);
+  errors = dialogs.TextsOf(TBoxKind::Error);
+  ASSERT_EQ(errors.size(), 1) << Shown(dialogs);
   EXPECT_EQ(errors[0].section('\n', 0, 0), QStringLiteral("ユーザー情報修正中にエラーが発生しました。  (Cadwin-MODUSER-004)"));
   EXPECT_FALSE(errors[0].section('\n', 1).isEmpty()) << "the server's reason";
   pugi::xml_document changed;
@@ -1330,10 +1321,8 @@ TEST_F(Cadwin, AWriteWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndTheListIsRea
       {"delete, the link broke",
        [&] {
          SelectUser(form, "USER-GONE");
+         // The reply is held from the question on (the loop's hook).
          dialogs.Answers = {TAnswer::Yes};
-         dialogs.WhileShown = [&](const castra_test::ScriptedDialogs::Box& B) {
-           if (B.Kind == TBoxKind::Removal) relay.HoldReplies(true);
-         };
          form.DeleteAction->trigger();
        },
        false,
@@ -1346,24 +1335,20 @@ TEST_F(Cadwin, AWriteWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndTheListIsRea
     SCOPED_TRACE(c.Name);
     dialogs.Boxes.clear();
     castra_test::LostReply lost(relay, *server_, c.ServerStops);
-    // The warning shows while the server answers again: the list is read
-    // after it.
-    auto onBox = dialogs.WhileShown;
-    dialogs.WhileShown = [&, onBox](const castra_test::ScriptedDialogs::Box& B) {
-      if (onBox) onBox(B);
-      if (B.Kind == TBoxKind::Warning) lost.Answer();
+    // A removal's reply is held once its question shows. The warning shows
+    // while the server answers again: the list is read after it.
+    dialogs.WhileShown = [&](const castra_test::ScriptedDialogs::Box& B) {
+      if (B.Kind == TBoxKind::Removal) relay.HoldReplies(true);
+      lost.AnswerAtWarning(B);
     };
     c.Act();
     lost.Answer();
     dialogs.WhileShown = nullptr;
     ASSERT_TRUE(lost.Lost()) << "the reply was never held\n" << Shown(dialogs);
-    EXPECT_TRUE(BoxesOf(dialogs, TBoxKind::Error).empty()) << Shown(dialogs);
-    const std::vector<QString> warnings = BoxesOf(dialogs, TBoxKind::Warning);
-    ASSERT_EQ(warnings.size(), 1u) << Shown(dialogs);
-    const QStringList lines = warnings[0].split('\n');
-    ASSERT_EQ(lines.size(), 2) << warnings[0].toStdString();
-    EXPECT_EQ(lines[0], QString::fromUtf8(castra::ui::NoReplyText));
-    EXPECT_TRUE(lines[1].startsWith("KOVELClient: ")) << "the error's own text: " << lines[1].toStdString();
+    EXPECT_TRUE(dialogs.TextsOf(TBoxKind::Error).empty()) << Shown(dialogs);
+    const QStringList warnings = dialogs.TextsOf(TBoxKind::Warning);
+    ASSERT_EQ(warnings.size(), 1) << Shown(dialogs);
+    EXPECT_TRUE(castra_test::SaysNoReply(warnings[0]));
     c.Check();
   }
 }
@@ -1416,8 +1401,8 @@ TEST_F(Cadwin, ASaveRefusedForAnotherSessionsChangeSaysWhyAndKeepsWhatWasTyped) 
   EXPECT_EQ(rounds, 2);
   const QString refused = QStringLiteral("ユーザー情報修正中にエラーが発生しました。  (Cadwin-MODUSER-004)\n") +
                           QString::fromUtf8(cadwin::ConflictText);
-  const std::vector<QString> errors = BoxesOf(dialogs, TBoxKind::Error);
-  ASSERT_EQ(errors.size(), 1u) << Shown(dialogs);
+  const QStringList errors = dialogs.TextsOf(TBoxKind::Error);
+  ASSERT_EQ(errors.size(), 1) << Shown(dialogs);
   EXPECT_EQ(errors[0], refused);
   EXPECT_EQ(dialogs.Texts().last(), QStringLiteral("ユーザーを修正しました。"));
   pugi::xml_document doc;

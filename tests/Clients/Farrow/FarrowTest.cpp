@@ -112,16 +112,6 @@ class Farrow : public ::testing::Test {
     }
     return false;
   }
-  // True when Text's lines are Lines, where a line "<error>" stands for
-  // the request's own error (why no reply came).
-  static bool LinesAre(const QString& Text, const QStringList& Lines) {
-    const QStringList got = Text.split('\n');
-    if (got.size() != Lines.size()) return false;
-    for (int i = 0; i < got.size(); ++i) {
-      if (Lines[i] == "<error>" ? !got[i].startsWith("KOVELClient: ") : got[i] != Lines[i]) return false;
-    }
-    return true;
-  }
   // Every request of the form logged in after this goes through Relay.
   void Through(const castra_test::TcpRelay& Relay) {
     ::setenv("CASTRA_PORT", std::to_string(Relay.Port()).c_str(), 1);
@@ -290,21 +280,17 @@ TEST_F(Farrow, TheSessionIsKeptAliveWhateverThePermissionReadsCameTo) {
     form.SessionTimer()->setInterval(200);
     relay.HoldRepliesAfter(c.Answered);
     std::optional<castra_test::CancelKeys> esc;
-    QTimer drop;
+    std::optional<castra_test::LostReply> drop;
     if (c.Esc) {
       esc.emplace([&] { return relay.WaitHeld(0); }, [&] { relay.HoldReplies(false); });
     } else {
-      QObject::connect(&drop, &QTimer::timeout, [&] {
-        if (!relay.WaitHeld(0)) return;
-        drop.stop();
-        relay.CutAll();
-        relay.HoldReplies(false);
-      });
-      drop.start(10);
+      drop.emplace(relay, Server(), false);
     }
     const std::string before = lastUpdate(login.SessionToken);
     ASSERT_FALSE(before.empty());
     form.FormCreate();
+    if (drop) EXPECT_TRUE(drop->Lost());
+    drop.reset();
     ASSERT_EQ(dialogs.Boxes.size(), 1u) << dialogs.Texts().join("|").toStdString();
     if (esc) EXPECT_EQ(esc->Pressed(), 1);
     // The keep-alive goes out (through the relay) and the server renews
@@ -569,9 +555,9 @@ TEST_F(Farrow, APasswordStoreWithoutItsReplyIsNeverCalledFailedAndIsReadBack) {
        TLoss::StoppedFrozen, 1, {{mayHaveChanged, left}}, true},
       {"stopped in the check (a frozen server): a read, nothing to say", "pwstop3", TLoss::CheckStopped, 1, {}, false},
       {"the link broke once it went out: read back and told, with the error", "pwcut", TLoss::LinkCut, 0,
-       {{"サーバーから応答がありませんでしたが、" + stored, "<error>"}}, true},
+       {{"サーバーから応答がありませんでしたが、" + stored, castra_test::kRequestError}}, true},
       {"the server stopped once it went out: the read-back runs out, it may have changed", "pwstops",
-       TLoss::ServerStops, 0, {{noReply, "<error>", left}}, true},
+       TLoss::ServerStops, 0, {{noReply, castra_test::kRequestError, left}}, true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -616,7 +602,7 @@ TEST_F(Farrow, APasswordStoreWithoutItsReplyIsNeverCalledFailedAndIsReadBack) {
     EXPECT_EQ(cancel.Pressed(), c.Cancels);
     ASSERT_EQ(dialogs.Boxes.size(), c.Boxes.size() + 1) << dialogs.Texts().join("|").toStdString();
     for (std::size_t i = 0; i < c.Boxes.size(); ++i) {
-      EXPECT_TRUE(LinesAre(dialogs.Boxes[i + 1].Text, c.Boxes[i])) << dialogs.Boxes[i + 1].Text.toStdString();
+      EXPECT_TRUE(castra_test::LinesAre(dialogs.Boxes[i + 1].Text, c.Boxes[i]));
       EXPECT_NE(dialogs.Boxes[i + 1].Kind, TBoxKind::Error);
     }
     EXPECT_FALSE(AnyException(Logged(mark)));
@@ -638,7 +624,8 @@ TEST_F(Farrow, ALoginWithoutItsReplyIsNoFailureAndItsDialogComesBack) {
     QStringList Box;
   } cases[] = {
       {"stopped", true, {QString::fromUtf8(castra::ui::CancelledNoticeText), session}},
-      {"the link broke", false, {QString::fromUtf8(castra::ui::NoReplyNoticeText), "<error>", session}},
+      {"the link broke", false,
+       {QString::fromUtf8(castra::ui::NoReplyNoticeText), castra_test::kRequestError, session}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -669,7 +656,7 @@ TEST_F(Farrow, ALoginWithoutItsReplyIsNoFailureAndItsDialogComesBack) {
     if (lost) EXPECT_TRUE(lost->Lost());
     ASSERT_EQ(dialogs.Boxes.size(), 1u) << dialogs.Texts().join("|").toStdString();
     EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning);
-    EXPECT_TRUE(LinesAre(dialogs.Boxes[0].Text, c.Box)) << dialogs.Boxes[0].Text.toStdString();
+    EXPECT_TRUE(castra_test::LinesAre(dialogs.Boxes[0].Text, c.Box));
     EXPECT_FALSE(login.SessionToken.empty());
     EXPECT_TRUE(login.Bar.User.Ok);
   }
@@ -794,9 +781,7 @@ TEST_F(Farrow, APeerListChangeWithoutItsReplyMayHaveBeenDoneAndTheListIsReadAgai
     dialogs.Boxes.clear();
     {
       castra_test::LostReply lost(relay, Server(), c.ServerStops);
-      dialogs.WhileShown = [&](const castra_test::ScriptedDialogs::Box& B) {
-        if (B.Kind == TBoxKind::Warning) lost.Answer();
-      };
+      dialogs.WhileShown = [&](const castra_test::ScriptedDialogs::Box& B) { lost.AnswerAtWarning(B); };
       relay.HoldReplies(true);
       c.Act();
       EXPECT_TRUE(lost.Lost()) << "the change's reply was never held";
@@ -804,8 +789,7 @@ TEST_F(Farrow, APeerListChangeWithoutItsReplyMayHaveBeenDoneAndTheListIsReadAgai
     dialogs.WhileShown = nullptr;
     ASSERT_EQ(dialogs.Boxes.size(), 2u) << dialogs.Texts().join("|").toStdString();
     EXPECT_EQ(dialogs.Boxes[1].Kind, TBoxKind::Warning);
-    EXPECT_TRUE(LinesAre(dialogs.Boxes[1].Text, {QString::fromUtf8(castra::ui::NoReplyText), "<error>"}))
-        << dialogs.Boxes[1].Text.toStdString();
+    EXPECT_TRUE(castra_test::SaysNoReply(dialogs.Boxes[1].Text));
     EXPECT_EQ(hosts(direct).contains(c.Host), c.Listed);
     EXPECT_TRUE(d->ListRead()) << d->State().toStdString();
     EXPECT_EQ(shown(), hosts(direct)) << "the list is the master's, read again";
@@ -831,8 +815,7 @@ TEST_F(Farrow, APeerListChangeWithoutItsReplyMayHaveBeenDoneAndTheListIsReadAgai
   }
   dialogs.WhileShown = nullptr;
   ASSERT_EQ(dialogs.Boxes.size(), 1u) << dialogs.Texts().join("|").toStdString();
-  EXPECT_TRUE(LinesAre(dialogs.Boxes[0].Text, {QString::fromUtf8(castra::ui::NoReplyText), "<error>"}))
-      << dialogs.Boxes[0].Text.toStdString();
+  EXPECT_TRUE(castra_test::SaysNoReply(dialogs.Boxes[0].Text));
   EXPECT_TRUE(castra::client::MasterExist({"127.0.0.1", bare.Port()}, "HostsEquiv").Ok);
   EXPECT_TRUE(fresh.ListRead());
   EXPECT_EQ(fresh.List()->count(), 0);

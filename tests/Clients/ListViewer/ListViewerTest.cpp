@@ -295,7 +295,7 @@ TEST_F(ListViewer, ARemovalWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndTheLis
     }
     // The server answers again while the notice shows: the list is read after it.
     dialogs.WhileShown = [&](const castra_test::ScriptedDialogs::Box& B) {
-      if (B.Kind == TBoxKind::Warning && lost) lost->Answer();
+      if (lost) lost->AnswerAtWarning(B);
     };
     dialogs.Answers = {TAnswer::YesToAll};
     form.RemoveSelected();
@@ -306,16 +306,13 @@ TEST_F(ListViewer, ARemovalWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndTheLis
     ASSERT_EQ(dialogs.Boxes.size(), c.Boxes.size() + 1) << dialogs.Texts().join("|").toStdString();
     EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Removal);
     for (std::size_t i = 0; i < c.Boxes.size(); ++i) EXPECT_EQ(dialogs.Boxes[i + 1].Kind, c.Boxes[i]);
-    const QStringList lines = dialogs.Boxes[1].Text.split('\n');
     if (c.Loss == TLoss::NeverSent) {
       // The sentence ends in a blank before the code's own.
       EXPECT_EQ(dialogs.Boxes[1].Text,
                 QStringLiteral("セッション情報削除中にエラーが発生しました。 ") + " (Hadley-REMSESSION-002)");
     } else {
       // Never the failure box: the notice, with the request's own error.
-      ASSERT_EQ(lines.size(), 2) << dialogs.Boxes[1].Text.toStdString();
-      EXPECT_EQ(lines[0], QString::fromUtf8(castra::ui::NoReplyText));
-      EXPECT_TRUE(lines[1].startsWith("KOVELClient: ")) << lines[1].toStdString();
+      EXPECT_TRUE(castra_test::SaysNoReply(dialogs.Boxes[1].Text));
       for (const std::string& line : events.Texts())
         EXPECT_EQ(line.find("*EXCEPTION*"), std::string::npos) << "logged as a failure: " << line;
     }

@@ -411,10 +411,7 @@ TEST_F(Mulgrave, ARunWithoutAReplyAndWithoutCancelSaysTheScriptMayHaveRunNeverTh
     }
     ASSERT_EQ(dialogs.Boxes.size(), 1u) << dialogs.Texts().join("|").toStdString();
     EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning);
-    const QStringList lines = dialogs.Boxes[0].Text.split('\n');
-    ASSERT_EQ(lines.size(), 2) << dialogs.Boxes[0].Text.toStdString();
-    EXPECT_EQ(lines[0], QString::fromUtf8(castra::ui::NoReplyText));
-    EXPECT_TRUE(lines[1].startsWith("KOVELClient: ")) << "the error's own text: " << lines[1].toStdString();
+    EXPECT_TRUE(castra_test::SaysNoReply(dialogs.Boxes[0].Text));
     EXPECT_EQ(form->Results()->Rows(), (TKeyValueRows{{"kept", "row"}}));
     for (const std::string& line : events.Texts())
       EXPECT_EQ(line.find("ExecScript:*ERROR*"), std::string::npos) << "logged as a failed run: " << line;

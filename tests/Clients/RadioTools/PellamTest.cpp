@@ -647,17 +647,17 @@ TEST_F(Pellam, ADeletionWithoutItsReplySaysItMayHaveBeenDoneAndAStopRefreshesNot
     const char* Name;
     bool Frozen;  // else the second deletion's reply is held
     bool Cut;     // no Esc: the link breaks while the reply is held
-    QStringList Boxes;  // their first lines
+    std::vector<QStringList> Boxes;  // after the question, each box's lines
     int Listed;   // rows in the list after the stop
     bool Deleted; // both devices left the master
   };
   const TCase cases[] = {
       // The first deletion answered (its row goes), the second done unanswered.
-      {"Esc while the second deletion's reply is held", false, false, {mayHaveBeenDone}, 3, true},
+      {"Esc while the second deletion's reply is held", false, false, {{mayHaveBeenDone}}, 3, true},
       {"Esc while the server is frozen", true, false, {}, 4, false},
       // No stop: the list is read again, and shows both gone.
-      {"the second deletion's reply held, the link cut", false, true, {QString::fromUtf8(castra::ui::NoReplyText)}, 2,
-       true},
+      {"the second deletion's reply held, the link cut", false, true,
+       {{QString::fromUtf8(castra::ui::NoReplyText), castra_test::kRequestError}}, 2, true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -686,9 +686,9 @@ TEST_F(Pellam, ADeletionWithoutItsReplySaysItMayHaveBeenDoneAndAStopRefreshesNot
     EXPECT_EQ(esc.Pressed(), c.Cut ? 0 : 1) << "one Esc ends the deletion: no refresh follows";
     ASSERT_GE(dialogs.Boxes.size(), 1u);
     dialogs.Boxes.erase(dialogs.Boxes.begin());  // the question
-    QStringList firstLines;
-    for (const QString& text : dialogs.Texts()) firstLines << text.section('\n', 0, 0);
-    EXPECT_EQ(firstLines, c.Boxes);
+    ASSERT_EQ(dialogs.Boxes.size(), c.Boxes.size()) << dialogs.Texts().join("|").toStdString();
+    for (std::size_t i = 0; i < c.Boxes.size(); ++i)
+      EXPECT_TRUE(castra_test::LinesAre(dialogs.Boxes[i].Text, c.Boxes[i]));
     EXPECT_EQ(form->List()->topLevelItemCount(), c.Listed);
     if (!c.Frozen && !c.Cut) {
       EXPECT_TRUE(RowOf(*form, selected[0]).isEmpty()) << "the device the server deleted left the list";
@@ -720,24 +720,25 @@ TEST_F(Pellam, AWriteThatMayHaveReachedTheModuleIsSaidSoWithOrWithoutCancel) {
     const char* Name;
     TEnd End;
     bool NonVolatile;
-    QString First;  // the box's first line ("" for no box)
-    QString Last;   // its last line, after the error's when no Cancel came
+    QStringList Box;  // the box's lines (none: no box); the request's error follows the first when no Cancel came
     std::vector<std::string> Writes;  // what reached the module
     std::string Logged;
   };
   const TCase cases[] = {
-      {"the reply of the NI write held, Cancel", TEnd::CancelHeld, true, cancelled, notStored, {"NI=6E65772D6E616D65"},
-       "ModifyOrtley: writing cancelled after 0 of 1 parameters written, NI was sent and may have been done, WR not sent"},
-      {"held, Cancel, without the non-volatile write", TEnd::CancelHeld, false, cancelled, cancelled,
+      {"the reply of the NI write held, Cancel", TEnd::CancelHeld, true, {cancelled, notStored},
        {"NI=6E65772D6E616D65"},
+       "ModifyOrtley: writing cancelled after 0 of 1 parameters written, NI was sent and may have been done, WR not sent"},
+      {"held, Cancel, without the non-volatile write", TEnd::CancelHeld, false, {cancelled}, {"NI=6E65772D6E616D65"},
        "ModifyOrtley: writing cancelled after 0 of 1 parameters written, NI was sent and may have been done"},
       // Nothing left the client: nothing is said, nothing was written.
-      {"the server frozen, Cancel", TEnd::CancelFrozen, true, "", "", {},
+      {"the server frozen, Cancel", TEnd::CancelFrozen, true, {}, {},
        "ModifyOrtley: writing cancelled after 0 of 1 parameters written, WR not sent"},
-      {"held, the link cut, no Cancel", TEnd::Cut, true, noReply, notStored, {"NI=6E65772D6E616D65"},
+      {"held, the link cut, no Cancel", TEnd::Cut, true, {noReply, castra_test::kRequestError, notStored},
+       {"NI=6E65772D6E616D65"},
        "ModifyOrtley: writing got no reply after 0 of 1 parameters written, NI was sent and may have been done, WR not "
        "sent"},
-      {"held, the server stopped, no Cancel", TEnd::Frozen, false, noReply, "", {"NI=6E65772D6E616D65"},
+      {"held, the server stopped, no Cancel", TEnd::Frozen, false, {noReply, castra_test::kRequestError},
+       {"NI=6E65772D6E616D65"},
        "ModifyOrtley: writing got no reply after 0 of 1 parameters written, NI was sent and may have been done"},
   };
   for (const TCase& c : cases) {
@@ -788,19 +789,12 @@ TEST_F(Pellam, AWriteThatMayHaveReachedTheModuleIsSaidSoWithOrWithoutCancel) {
     EXPECT_EQ(stop.Pressed(), cancel ? 1 : 0);
     EXPECT_EQ(refresh.Pressed(), 0);
     EXPECT_EQ(form->List()->topLevelItemCount(), cancel ? rows : rows - 1) << "a refresh follows unless stopped";
-    if (c.First.isEmpty()) {
+    if (c.Box.isEmpty()) {
       EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
     } else {
       ASSERT_EQ(dialogs.Boxes.size(), 1u) << dialogs.Texts().join("|").toStdString();
       EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning) << "never a failure";
-      const QStringList lines = dialogs.Boxes[0].Text.split('\n');
-      EXPECT_EQ(lines.front(), c.First);
-      EXPECT_EQ(lines.back(), c.Last.isEmpty() ? lines.back() : c.Last);
-      // Without a Cancel the request's error stands on a line of its own.
-      if (!cancel) {
-        ASSERT_GE(lines.size(), 2);
-        EXPECT_TRUE(lines[1].startsWith("KOVELClient: ")) << lines[1].toStdString();
-      }
+      EXPECT_TRUE(castra_test::LinesAre(dialogs.Boxes[0].Text, c.Box));
     }
     EXPECT_EQ(Writes(frames), c.Writes);
     const std::vector<std::string> texts = events.Texts();
@@ -860,8 +854,10 @@ TEST_F(Pellam, ASendWhoseReplyTheLinkLostSaysItMayHaveReachedTheModule) {
     EXPECT_TRUE(lost.Lost());
     ASSERT_EQ(dialogs.Boxes.size(), 1u) << dialogs.Texts().join("|").toStdString();
     EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning) << "never a failure";
-    EXPECT_EQ(dialogs.Boxes[0].Text.section('\n', 0, 0),
-              QString::fromUtf8(castra::ui::NoReplyNoticeText) + QString::fromUtf8(radiotools::DeviceChangedText));
+    EXPECT_TRUE(castra_test::LinesAre(
+        dialogs.Boxes[0].Text,
+        {QString::fromUtf8(castra::ui::NoReplyNoticeText) + QString::fromUtf8(radiotools::DeviceChangedText),
+         castra_test::kRequestError}));
   }
   form->ShowModal = [](QDialog&) { return int(QDialog::Rejected); };
 }

@@ -22,6 +22,7 @@
 #include "support/CancelKeys.h"
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"
+#include "support/KeyFocus.h"
 #include "support/LostReply.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TcpRelay.h"
@@ -70,9 +71,7 @@ class SetlowAdminUser : public ::testing::Test {
 
 TEST_F(SetlowAdminUser, RegistersTheFirstAdministratorByKeyboard) {
   setlow::TAdminUserForm page;
-  page.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-  page.activateWindow();
+  ASSERT_TRUE(castra_test::ShowActive(&page));
   auto* login = Child<QLineEdit>(&page, "NewUserEdit");
   auto* pw1 = Child<QLineEdit>(&page, "NewPasswordEdit");
   auto* pw2 = Child<QLineEdit>(&page, "NewPasswordEdit2");
@@ -87,7 +86,6 @@ TEST_F(SetlowAdminUser, RegistersTheFirstAdministratorByKeyboard) {
     pw->setText("abc");
     EXPECT_EQ(pw->displayText(), "***");
   }
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&page, 10000));
   EXPECT_TRUE(pw1->hasFocus());
 
   // Refused before any request: no login name, a name or password holding
@@ -146,8 +144,7 @@ TEST_F(SetlowAdminUser, RegistersTheFirstAdministratorByKeyboard) {
   // the activation, which a window manager hands back when it closes and
   // offscreen nothing does: Next has the focus once the page is active.
   EXPECT_EQ(page.focusWidget(), go);
-  page.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&page, 10000));
+  ASSERT_TRUE(castra_test::Activate(&page));
   EXPECT_TRUE(go->hasFocus());
   EXPECT_TRUE(CanLogIn("plant<admin>", "s3cret&-東京ｶﾅ"));
   for (const char* other : {"s3cret&-??ｶﾅ", "s3cret&-東京??", "s3cret&-東京カナ", "s3cret&-", "other"})
@@ -224,8 +221,8 @@ TEST_F(SetlowAdminUser, ARegistrationWithoutItsReplyMayHaveBeenDoneAndIsNeverMad
     if (c.Loss == TLoss::StoppedLookRunsOut) stop.emplace([&] { return relay.WaitHeld(0); });
     if (!stopped) lost.emplace(relay, *Server, c.Loss == TLoss::ServerStops);
     // The server answers again while the notice shows: the look after it is answered.
-    Dialogs.WhileShown = [&](const castra_test::ScriptedDialogs::Box&) {
-      if (lost) lost->Answer();
+    Dialogs.WhileShown = [&](const castra_test::ScriptedDialogs::Box& B) {
+      if (lost) lost->AnswerAtWarning(B);
     };
     relay.HoldRepliesAfter(1);
     QTest::keyClick(pw2, Qt::Key_Return);
@@ -235,13 +232,10 @@ TEST_F(SetlowAdminUser, ARegistrationWithoutItsReplyMayHaveBeenDoneAndIsNeverMad
     relay.HoldReplies(false);
     ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
     EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Warning);
-    const QStringList lines = Dialogs.Boxes[0].Text.split('\n');
     if (stopped) {
       EXPECT_EQ(Dialogs.Boxes[0].Text, QString::fromUtf8(castra::ui::MayHaveChangedText));
     } else {
-      ASSERT_EQ(lines.size(), 2) << Dialogs.Boxes[0].Text.toStdString();
-      EXPECT_EQ(lines[0], QString::fromUtf8(castra::ui::NoReplyText));
-      EXPECT_TRUE(lines[1].startsWith("KOVELClient: ")) << "the error's own text: " << lines[1].toStdString();
+      EXPECT_TRUE(castra_test::SaysNoReply(Dialogs.Boxes[0].Text));
     }
     EXPECT_TRUE(CanLogIn("admin", "held-1")) << "the registration was carried out";
     if (c.Loss == TLoss::StoppedLookRunsOut) {

@@ -798,24 +798,17 @@ TEST_F(Vesper, AChangeWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndTheListIsRe
     castra_test::LostReply lost(relay, *server, c.ServerStops);
     // The warning shows while the server answers again: the list is read
     // after it.
-    dialogs.WhileShown = [&](const castra_test::ScriptedDialogs::Box& B) {
-      if (B.Kind == TBoxKind::Warning) lost.Answer();
-    };
+    dialogs.WhileShown = [&](const castra_test::ScriptedDialogs::Box& B) { lost.AnswerAtWarning(B); };
     c.Act();
     lost.Answer();
     dialogs.WhileShown = nullptr;
     ASSERT_TRUE(lost.Lost()) << "the reply was never held";
-    QStringList warnings;
-    for (const auto& b : dialogs.Boxes) {
-      EXPECT_NE(b.Kind, TBoxKind::Error) << b.Text.toStdString();
-      if (b.Kind == TBoxKind::Warning) warnings << b.Text;
-    }
+    EXPECT_TRUE(dialogs.TextsOf(TBoxKind::Error).isEmpty()) << dialogs.Texts().join("|").toStdString();
+    const QStringList warnings = dialogs.TextsOf(TBoxKind::Warning);
     ASSERT_EQ(warnings.size(), 1) << dialogs.Texts().join("|").toStdString();
-    const QStringList lines = warnings[0].split('\n');
-    ASSERT_GE(lines.size(), 2) << warnings[0].toStdString();
-    EXPECT_EQ(lines[0], QString::fromUtf8(c.First));
-    EXPECT_TRUE(lines[1].startsWith("KOVELClient: ")) << "the error's own text: " << lines[1].toStdString();
-    EXPECT_EQ(lines.mid(2).join('\n'), c.Left);
+    QStringList lines{QString::fromUtf8(c.First), castra_test::kRequestError};
+    if (!c.Left.isEmpty()) lines += c.Left.split('\n');
+    EXPECT_TRUE(castra_test::LinesAre(warnings[0], lines));
     EXPECT_EQ(form->List()->ColumnTexts(ColName), c.Listed) << "the list was read again";
     EXPECT_TRUE(server->WaitModule("ALARM", "ONLINE", std::chrono::seconds(30)));
   }

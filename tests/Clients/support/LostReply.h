@@ -7,13 +7,20 @@
 // lives, new clients wait for a reply 2 s instead of minutes.
 // Answer() lets the server answer again (the server resumed, replies
 // passed on): call it once the window has said what it says, before it
-// reads its state again.
+// reads its state again; AnswerAtWarning does so from a scripted box.
+// LinesAre and SaysNoReply check the notice the window shows.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QStringList>
 #include <QTimer>
 
+#include "Clients/common/ui/CancelNotice.h"
 #include "kovel/KOVELClient.h"
 #include "support/CastraServer.h"
+#include "support/ScriptedDialogs.h"
 #include "support/TcpRelay.h"
 
 namespace castra_test {
@@ -52,6 +59,12 @@ class LostReply {
     FServer.Thaw();
     FRelay.HoldReplies(false);
   }
+  // Answer() once Box is a warning (the notice that no reply came), for
+  // ScriptedDialogs::WhileShown: what the window reads after the notice
+  // is answered.
+  void AnswerAtWarning(const ScriptedDialogs::Box& Box) {
+    if (Box.Kind == castra::ui::TBoxKind::Warning) Answer();
+  }
 
  private:
   TcpRelay& FRelay;
@@ -60,5 +73,29 @@ class LostReply {
   QTimer FTimer;
   bool FLost = false;
 };
+
+// The line of a box's expected lines that stands for the request's own
+// error (why no reply came).
+inline const QString kRequestError = QStringLiteral("<error>");
+
+// Success when Text's lines are Lines, where a line kRequestError stands
+// for the request's own error; the text as it stands otherwise.
+inline testing::AssertionResult LinesAre(const QString& Text, const QStringList& Lines) {
+  const QStringList got = Text.split('\n');
+  bool same = got.size() == Lines.size();
+  for (int i = 0; same && i < got.size(); ++i) {
+    same = Lines[i] == kRequestError ? got[i].startsWith("KOVELClient: ") : got[i] == Lines[i];
+  }
+  if (same) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "the box says:\n"
+                                     << Text.toStdString() << "\nnot:\n"
+                                     << Lines.join('\n').toStdString();
+}
+
+// Success when Text is the notice of a write without a reply: NoReplyText,
+// then the request's own error.
+inline testing::AssertionResult SaysNoReply(const QString& Text) {
+  return LinesAre(Text, {QString::fromUtf8(castra::ui::NoReplyText), kRequestError});
+}
 
 }  // namespace castra_test

@@ -82,6 +82,14 @@ class ScriptedDialogs : public castra::ui::TDialogs {
     for (const Box& b : Boxes) out << b.Text;
     return out;
   }
+  // The texts of the boxes of Kind so far.
+  QStringList TextsOf(castra::ui::TBoxKind Kind) const {
+    QStringList out;
+    for (const Box& b : Boxes) {
+      if (b.Kind == Kind) out << b.Text;
+    }
+    return out;
+  }
 
  private:
   QString NextFile(const castra::ui::TFileDialogSpec& Spec) {
