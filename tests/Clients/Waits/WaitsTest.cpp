@@ -157,11 +157,15 @@ class Waits : public ::testing::Test {
   }
 
   // C's window, shown, with what it asked for on showing done before the
-  // test stops the server.
+  // test stops the server: what it queued on showing (Pellam's read of its
+  // list) has run once a call queued after it has, and has ended once no
+  // request runs.
   TMadeWindow Shown(const TToolWindow& C) {
     TMadeWindow made = C.Make();
     Expose(*made.first);
-    QTest::qWait(300);
+    auto queued = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(made.first.get(), [queued] { *queued = true; }, Qt::QueuedConnection);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return *queued && !TRequestRunner::AnyRunning(); }, 15000));
     EXPECT_FALSE(TRequestRunner::AnyRunning());
     dialogs.Boxes.clear();
     return made;

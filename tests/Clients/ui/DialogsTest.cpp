@@ -48,9 +48,10 @@ void WhenBoxShows(std::function<void(QWidget*)> Act) {
   timer->start();
 }
 
-// Runs Act on the first visible modal window other than Not.
-void WhenModalShows(const QWidget* Not, std::function<void(QWidget*)> Act) {
-  auto* timer = new QTimer;
+// Runs Act on the first visible modal window other than Not; a Context
+// given ends the wait when it goes.
+void WhenModalShows(const QWidget* Not, std::function<void(QWidget*)> Act, QObject* Context = nullptr) {
+  auto* timer = new QTimer(Context);
   timer->setInterval(10);
   QObject::connect(timer, &QTimer::timeout, [timer, Not, Act] {
     QWidget* box = QApplication::activeModalWidget();
@@ -409,15 +410,16 @@ TEST(Dialogs, TheFolderChooserTakesAFolderThatIsThereOrIsTypedNew) {
       }
       name->setFocus();
       name->setText(c.Typed);
-      // Enter once the dialog's own check of the name has run; a name the
-      // chooser refuses leaves it open (behind Qt's own box): both are
-      // closed with Esc then.
-      QTimer::singleShot(50, name, [name] { QTest::keyClick(name, Qt::Key_Return); });
-      QTimer::singleShot(400, dialog, [&stillOpen, dialog] {
+      // A name the chooser refuses leaves it open behind Qt's own box, which
+      // Enter shows and waits on: the box is closed with Esc, then the
+      // chooser once Enter is through.
+      WhenModalShows(dialog, [](QWidget* box) { QTest::keyClick(box, Qt::Key_Escape); }, dialog);
+      // Enter once the dialog's own check of the name, queued on the
+      // change, has run (a call queued after it runs after it).
+      QTimer::singleShot(0, name, [&stillOpen, name, dialog] {
+        QTest::keyClick(name, Qt::Key_Return);
         stillOpen = dialog->isVisible();
-        QWidget* box = QApplication::activeModalWidget();
-        if (box != nullptr && box != dialog) QTest::keyClick(box, Qt::Key_Escape);
-        if (stillOpen) QTimer::singleShot(0, dialog, [dialog] { QTest::keyClick(dialog, Qt::Key_Escape); });
+        if (stillOpen) QTest::keyClick(dialog, Qt::Key_Escape);
       });
     });
     castra::ui::TFileDialogSpec spec;
