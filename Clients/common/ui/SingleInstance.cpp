@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLocalServer>
@@ -30,6 +31,29 @@ constexpr int kPeerWaitMs = 3000;
 
 // How often a command's wait looks whether its caller was cancelled.
 constexpr int kSliceMs = 50;
+
+// Brings Window forward (shown again when minimised), then what the user
+// can act on now: the modal window that stands over it (a wait's busy box
+// with its Cancel, a box, a dialog). Raised alone, Window would stand over
+// that one and hide it, while taking no input itself. A window hidden
+// while a wait runs or a box stands (a dialog whose request runs after it
+// closed) stays hidden: shown, it would offer what is not in use.
+void Raise(QWidget* Window) {
+  QWidget* top = QApplication::activeModalWidget();
+  const bool over = top != nullptr && top != Window && top->isVisible();
+  if (Window->isVisible() || (!over && !TRequestRunner::AnyRunning())) {
+    if (Window->isMinimized()) Window->showNormal();
+    Window->show();
+    Window->raise();
+  }
+  if (!over) {
+    Window->activateWindow();
+    return;
+  }
+  if (top->isMinimized()) top->showNormal();
+  top->raise();
+  top->activateWindow();
+}
 
 QString FileSafe(QString Title) {
   Title.replace(QLatin1Char('/'), QLatin1Char('_'));
@@ -177,12 +201,7 @@ void TSingleInstance::OnCommand(QLocalSocket* Peer) {
   const QByteArray command = Peer->readLine(kMaxCommand + 1).trimmed();
   QWidget* window = FWindow.data();
   if (command == "raise") {
-    if (window != nullptr) {
-      if (window->isMinimized()) window->showNormal();
-      window->show();
-      window->raise();
-      window->activateWindow();
-    }
+    if (window != nullptr) Raise(window);
     Peer->write("ok\n");
   } else if (command == "close") {
     Peer->write("ok\n");

@@ -44,7 +44,9 @@ class TSingleInstance : public QObject {
   // title does, else runs unreachable. True when listening.
   bool ListenIfFree();
 
-  // The window that "raise" and "close" act on.
+  // The window that "raise" and "close" act on. "raise" brings it forward
+  // with the modal window that stands over it on top (a wait's busy box, a
+  // box): what the user can act on, never a window the wait blocks.
   void SetWindow(QWidget* Window) { FWindow = Window; }
 
   // The folder of the sockets: $XDG_RUNTIME_DIR, else a private folder of

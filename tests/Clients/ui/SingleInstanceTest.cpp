@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -27,6 +28,7 @@
 #include "Clients/common/BasicRequests.h"
 #include "Clients/common/ui/RequestRunner.h"
 #include "Clients/common/ui/SingleInstance.h"
+#include "kovel/KOVELCancel.h"
 #include "support/BusyCancel.h"
 #include "support/HungInstance.h"
 #include "support/TestSupport.h"
@@ -150,6 +152,43 @@ TEST(SingleInstance, TheFirstInstanceAnswersRaiseAndClose) {
   EXPECT_FALSE(OffThread([&] { return TSingleInstance::Send(title, "dance"); }));
   EXPECT_TRUE(OffThread([&] { return TSingleInstance::Send(title, "close"); }));
   EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 3000));
+}
+
+// A login dialog sends its request after it closed, so its wait's busy box
+// stands alone: a second start then raises that box, and never shows the
+// dialog again, which would offer fields that are not in use.
+TEST(SingleInstance, ARaiseDuringAWaitLeavesTheWindowItHidesHidden) {
+  const QString title = "Probe Raise Wait";
+  TSingleInstance instance(title);
+  ASSERT_EQ(instance.Acquire(), TSingleInstance::TRole::Primary);
+  QDialog dialog;
+  instance.SetWindow(&dialog);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  dialog.hide();
+  castra::ui::TRequestRunner& runner = castra::ui::TRequestRunner::Of(&dialog);
+  std::future<bool> raised;
+  bool answered = false;
+  bool shownAgain = true;
+  // Asks for the raise once the busy box stands, then stops the wait once
+  // the box is the active window again.
+  castra_test::BusyCancel cancel([&] {
+    if (!raised.valid()) {
+      raised = std::async(std::launch::async, [&] { return TSingleInstance::Send(title, "raise"); });
+      return false;
+    }
+    if (raised.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    if (!answered) answered = raised.get();
+    shownAgain = dialog.isVisible();
+    return runner.BusyBox() != nullptr && runner.BusyBox()->isActiveWindow();
+  });
+  EXPECT_EQ(runner.Run([] { kovel::PauseUnlessCancelled(60000); }), castra::ui::TRequestRunner::TOutcome::Cancelled);
+  EXPECT_TRUE(answered);
+  EXPECT_FALSE(shownAgain);
+  EXPECT_FALSE(dialog.isVisible());
+  // After the wait a raise shows it as before.
+  EXPECT_TRUE(OffThread([&] { return TSingleInstance::Send(title, "raise"); }));
+  EXPECT_TRUE(dialog.isVisible());
 }
 
 // A program without the rule (the radio tools): the first instance listens
