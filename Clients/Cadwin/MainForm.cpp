@@ -31,6 +31,7 @@
 #include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/ReportList.h"
 #include "Clients/common/ui/RequestRunner.h"
+#include "Clients/common/ui/UserFields.h"
 #include "Clients/common/ui/ToolForm.h"
 #include "kovel/KovelTools.h"
 
@@ -151,14 +152,14 @@ void TMainForm::BuildSearchPanel() {
     auto* e = new QLineEdit(Panel1);
     e->setObjectName(QString::fromLatin1(Name));
     // No stored text is longer: a longer criterion could match nothing.
-    e->setMaxLength(castra::client::UserIndexTextLimit);
+    castra::ui::HoldToUserIndex(e);
     connect(e, &QLineEdit::returnPressed, this, &TMainForm::UpdateUserList);
     return e;
   };
   auto combo = [&](const char* Name) {
     QComboBox* c = castra::ui::EditableCombo(Name, {}, Panel1);
     c->setMinimumWidth(120);
-    c->lineEdit()->setMaxLength(castra::client::UserIndexTextLimit);
+    castra::ui::HoldToUserIndex(c->lineEdit());
     // Enter searches, as in the edits, with the text the field shows.
     connect(c->lineEdit(), &QLineEdit::returnPressed, this, &TMainForm::UpdateUserList);
     return c;
@@ -281,8 +282,10 @@ QString TMainForm::Suffix(const std::string& Place, const std::string& Code) con
 
 castra::ui::TRequestRunner& TMainForm::Runner() { return castra::ui::TRequestRunner::Of(this); }
 
-bool TMainForm::Report(const TFlowOutcome& Outcome, const QString& Sentence, const QString& More) {
-  return FOperations.Report(Outcome, {Sentence + " ", More});
+bool TMainForm::Report(const TFlowOutcome& Outcome, const QString& Sentence, const QString& More, bool Reason) {
+  castra::ui::TFlowReport how(Sentence + " ", More);
+  how.Reason = Reason;
+  return FOperations.Report(Outcome, how);
 }
 
 bool TMainForm::StoredNothing(const TFlowOutcome& Outcome) { return Outcome.Failed() && !Outcome.MayHaveChanged(); }
@@ -531,7 +534,7 @@ void TMainForm::AddUser() {
     UserForm->BuildNewUserDocument(*user.Record.Doc);
     user.Groups = ToStd(UserForm->RegisteredGroups());
     const TFlowResult<std::string> added = FFlows.AddUser(Runner(), user);
-    if (Report(added, QStringLiteral("ユーザー情報登録中にエラーが発生しました。"), Q(added.ServerError))) {
+    if (Report(added, QStringLiteral("ユーザー情報登録中にエラーが発生しました。"), QString(), true)) {
       Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("ユーザーを追加しました。"));
       return;
     }
@@ -635,10 +638,14 @@ bool TMainForm::ChangeUser(const std::string& UID, const std::string& LastUpdate
   if (StoredNothing(saved)) {
     // Kept before the box: the next round lays it over the user as it is now.
     FPending = std::move(typed);
-    Report(saved, sentence, IsConflict(saved) ? QString::fromUtf8(ConflictText) : Q(saved.ServerError));
+    if (IsConflict(saved)) {
+      Report(saved, sentence, QString::fromUtf8(ConflictText));
+    } else {
+      Report(saved, sentence, QString(), true);
+    }
     return true;
   }
-  Report(saved, sentence, Q(saved.ServerError));
+  Report(saved, sentence, QString(), true);
   if (saved.Done()) {
     FPending.reset();
     Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("ユーザーを修正しました。"));

@@ -138,9 +138,11 @@ class TMainForm : public QMainWindow {
   bool MasterList(QStringList& Out, TMasterList Which);
   castra::ui::TRequestRunner& Runner();
   // Shows a flow's end (castra::ui::Report): a failure as Sentence, a
-  // blank and its text (and More on a line of its own). True when the flow
-  // ran to its end.
-  bool Report(const TFlowOutcome& Outcome, const QString& Sentence, const QString& More = QString());
+  // blank and its text (and More on a line of its own; with Reason the
+  // server's reason for its refusal on one more). True when the flow ran
+  // to its end.
+  bool Report(const TFlowOutcome& Outcome, const QString& Sentence, const QString& More = QString(),
+              bool Reason = false);
   // A save that failed before anything reached the server: what was
   // typed is shown again.
   static bool StoredNothing(const TFlowOutcome& Outcome);

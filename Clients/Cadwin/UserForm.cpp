@@ -29,6 +29,7 @@
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/EditableCombo.h"
+#include "Clients/common/ui/UserFields.h"
 #include "kovel/Identifiers.h"
 
 namespace cadwin {
@@ -119,9 +120,9 @@ TUserForm::TUserForm(TUserSource& Source, QWidget* Parent)
   for (QLineEdit* e : {UserIDEdit, ReferenceIDEdit, NameEdit, KanjiNameEdit, KanaNameEdit, LoginNameEdit,
                        JobDescriptionEdit, InstitutionEdit, NewGroupNameEdit, DepartmentCbx->lineEdit(),
                        SectionCbx->lineEdit(), WebProxySvrCbx->lineEdit()}) {
-    e->setMaxLength(castra::client::UserIndexTextLimit);
+    castra::ui::HoldToUserIndex(e);
   }
-  for (QLineEdit* e : {PlainPasswordEdit, PlainPasswordEdit2}) e->setMaxLength(castra::client::UserPasswordLimit);
+  for (QLineEdit* e : {PlainPasswordEdit, PlainPasswordEdit2}) castra::ui::HoldToUserPassword(e);
   ApplyFieldRules();
 }
 

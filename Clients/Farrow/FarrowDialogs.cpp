@@ -12,6 +12,7 @@
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/ToolForm.h"
+#include "Clients/common/ui/UserFields.h"
 #include "platform/text/Cp932.h"
 
 namespace farrow {
@@ -93,6 +94,8 @@ TPasswordDialog::TPasswordDialog(QWidget* Parent) : QDialog(Parent) {
   FField = new QLineEdit;
   FField->setObjectName(QStringLiteral("PasswordField"));
   FField->setEchoMode(QLineEdit::Password);
+  // No longer than the stored form of a password allows.
+  castra::ui::HoldToUserPassword(FField);
   FLabel->setBuddy(FField);
   auto* column = new QVBoxLayout(this);
   column->addWidget(FLabel);

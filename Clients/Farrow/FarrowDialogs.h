@@ -45,7 +45,8 @@ class TServerInfoDialog : public QDialog {
   QPlainTextEdit* FLogin;
 };
 
-// One password entry: a label and a masked field.
+// One password entry: a label and a masked field that takes no more than
+// the stored form of a password allows (castra::ui::HoldToUserPassword).
 class TPasswordDialog : public QDialog {
   Q_OBJECT
 

@@ -440,7 +440,7 @@ void TMainForm::ModifyOrtley() {
                 [&](const QString& T, int D, int N) { P.Step(T, D, N); });
   });
   // The change is the module's: a write that may have run says so of it.
-  if (!FOperations.Report(written, {kCommError, {}, {}, QString::fromUtf8(DeviceChangedText)})) return;
+  if (!FOperations.Report(written, {kCommError, {}, {}, QString::fromUtf8(castra::ui::DeviceChangedText)})) return;
   Dialogs().MessageBox(this, TBoxKind::Warning, FKind.ChangedNotice);
 }
 

@@ -7,13 +7,15 @@
 // (or a double click) opens the settings editor, Ctrl+D discovers.
 //
 // The writes (a discovery, a deletion, the parameters of a module, the
-// send dialogs' commands) are flows of the kit, shown with its Report. An
+// send dialogs' commands that change a module) are flows of the kit, shown
+// with its Report; a send dialog's query whose reply did not come says
+// only that (SendDialogs.h). An
 // operation the user cancels shows no failure and is not followed by a
 // refresh; where its stopped request had reached the server (a deletion,
 // a discovery, a parameter write) the user is told that it may have been
 // done, and so is a write that went out and got no reply without a Cancel
 // (after which the list is refreshed). A change that may have reached a
-// radio module says so of the module (DeviceChangedText).
+// radio module says so of the module (castra::ui::DeviceChangedText).
 #pragma once
 
 #include <QMainWindow>

@@ -1,5 +1,7 @@
 #include "Clients/RadioTools/RadioText.h"
 
+#include <QStringList>
+
 namespace radiotools {
 
 namespace {
@@ -59,6 +61,11 @@ QString TTdcpHistory::Previous() {
 QString TTdcpHistory::Next() {
   FBrowse = (FBrowse + 1) % Size;
   return FItems[FBrowse];
+}
+
+bool AtCommandChanges(const QString& Command, const QString& Parameter) {
+  static const QStringList actions = {"AC", "WR", "FR", "NR", "RE", "DA", "SI", "CB"};
+  return !Parameter.isEmpty() || actions.contains(Command.toUpper());
 }
 
 std::optional<std::uint64_t> ParseHex(const QString& Text, int MaxDigits) {

@@ -15,9 +15,6 @@ namespace radiotools {
 // commands, parameters) goes to a module. The refusal box says so
 // (castra::ui::RefuseOutsideCp932's Use).
 inline constexpr const char* NotForDeviceText = "この文字は XBee デバイスに送信できません。";
-// Where a write to a module that got no reply, or was stopped once it went
-// out, may have landed (castra::ui::TFlowReport's Changed): the module.
-inline constexpr const char* DeviceChangedText = "変更がデバイスに反映された可能性があります。";
 
 // The dump of a frame given as hex digits: " length = n bytes", an empty
 // line, then per run of 8 bytes a line of the indexes and hex bytes and a
@@ -41,6 +38,14 @@ class TTdcpHistory {
   int FWrite = 0;
   int FBrowse = 0;
 };
+
+// Whether an AT command sent to a module changes it: one with a parameter
+// writes the register it names; one without reads it, but for the
+// commands the modules run as actions without a value (AC apply changes,
+// WR write to memory, FR software reset, NR network reset, RE restore
+// defaults, DA leave the network, SI sleep at once, CB the commissioning
+// button). Letters in either case.
+bool AtCommandChanges(const QString& Command, const QString& Parameter);
 
 // Text as a hexadecimal number of at most MaxDigits digits (leading zeros
 // count); empty when it is empty, too long or holds another character.

@@ -76,16 +76,20 @@ std::string Suffix(const TRadioKind& Kind, const char* Code) {
 
 }  // namespace
 
-bool TSendDialog::Send(const char* Step, const std::function<void()>& Request,
+bool TSendDialog::Send(const char* Step, bool Changes, const std::function<void()>& Request,
                        const castra::client::TRequestOutcome& Outcome, const QString& Failure, const char* Code,
                        const std::string& LogLine) {
   castra::client::TFlowOutcome sent;
   castra::ui::RunFlow(castra::ui::TRequestRunner::Of(this), sent, "", [&](castra::ui::TFlowSteps& S) {
     S.Begin(Step);
     Request();
-    S.Write(Outcome, Suffix(FKind, Code), LogLine);
+    if (Changes) {
+      S.Write(Outcome, Suffix(FKind, Code), LogLine);
+    } else {
+      S.Query(Outcome, Suffix(FKind, Code), LogLine);
+    }
   });
-  return castra::ui::Report(this, sent, {Failure, {}, {}, QString::fromUtf8(DeviceChangedText)});
+  return castra::ui::Report(this, sent, {Failure, {}, {}, QString::fromUtf8(castra::ui::DeviceChangedText)});
 }
 
 void TSendDialog::Fail(const QString& Text, const char* Code) {
@@ -155,7 +159,8 @@ void TATCommandForm::SendATCmdBtnClick() {
   at.Parameter = param.toStdString();
   at.NoResult = FNoReply != nullptr && FNoReply->isChecked();
   castra::client::TRequestResult<castra::client::TATAnswer> answer;
-  if (!Send("UserATCommand", [&] { answer = FKind.Requests->UserATCommand(FLink, at); }, answer,
+  if (!Send("UserATCommand", AtCommandChanges(command, param),
+            [&] { answer = FKind.Requests->UserATCommand(FLink, at); }, answer,
             QStringLiteral("ATコマンド実行中にエラーが発生しました。 "), "001",
             "SendATCmdBtnClick:*ERROR* UserATCommand failed."))
     return;
@@ -208,7 +213,8 @@ void TDataPacketForm::SendATCmdBtnClick() {
   castra::client::TRequestOutcome sent;
   const bool hex = FHex->isChecked();
   const std::string data = FData->text().toStdString();
-  Send("TransmitData", [&] { sent = FKind.Requests->TransmitData(FLink, RemoteAddress(), data, hex); }, sent,
+  // Data for the device: the module passes it on and keeps nothing of it.
+  Send("TransmitData", false, [&] { sent = FKind.Requests->TransmitData(FLink, RemoteAddress(), data, hex); }, sent,
        QStringLiteral("XBeeデバイス通信中にエラーが発生しました。 "), "001", "SendATCmdBtnClick:*ERROR* ");
 }
 
@@ -279,7 +285,9 @@ void TTDCPSendForm::SendATCmdBtnClick() {
   const bool noResult = FNoReply->isChecked();
   const std::string text = command.toStdString();
   castra::client::TRequestResult<std::vector<std::string>> reply;
-  if (!Send("TDCPCommand", [&] { reply = FKind.Requests->TDCPCommand(FLink, items, text, noResult); }, reply,
+  // A command sent for the device's reply asks; one sent without waiting
+  // for a reply is sent for what it does.
+  if (!Send("TDCPCommand", noResult, [&] { reply = FKind.Requests->TDCPCommand(FLink, items, text, noResult); }, reply,
             QStringLiteral("TDCPコマンド実行中にエラーが発生しました。 "), "003"))
     return;
   QStringList records;

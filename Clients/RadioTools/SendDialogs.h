@@ -3,9 +3,14 @@
 // target's serial number, the server module's own serial number read just
 // before it opened, and whether the target is remote (another module than
 // the server's own). Each send is a flow of one step of the kit, off the
-// GUI thread, with the kit's busy box and Cancel, shown with its Report: a
-// send stopped once it went out, or left without a reply, may have
-// reached the module and says so. Enter sends, Esc closes.
+// GUI thread, with the kit's busy box and Cancel, shown with its Report.
+// A send that changes the device (an AT command with a parameter, or one
+// the module runs as an action; a TDCP command sent without waiting for
+// its reply), stopped once it went out or left without a reply, may have
+// reached the device and says so. A query (an AT command that reads, a
+// TDCP command sent for its reply, a data packet) says nothing when
+// stopped, and only that no reply came when none did. Enter sends, Esc
+// closes.
 #pragma once
 
 #include <QDialog>
@@ -44,12 +49,14 @@ class TSendDialog : public QDialog {
  protected:
   // Runs Request (the request functions' call of Step, which fills
   // Outcome) as a flow on the dialog's runner; true when it succeeded.
-  // Else the flow's end is shown: nothing for a Cancel before it went out,
-  // that it may have reached the module once it had, and for a failure
-  // Failure with the suffix of SendATCmdBtnClick and Code, logged as
-  // LogLine and the request's error when LogLine is given.
-  bool Send(const char* Step, const std::function<void()>& Request, const castra::client::TRequestOutcome& Outcome,
-            const QString& Failure, const char* Code, const std::string& LogLine = {});
+  // Else the flow's end is shown: nothing for a Cancel before it went out;
+  // once it had, that it may have reached the device where it Changes it,
+  // that no reply came where it does not (nothing for its Cancel); and for
+  // a failure Failure with the suffix of SendATCmdBtnClick and Code,
+  // logged as LogLine and the request's error when LogLine is given.
+  bool Send(const char* Step, bool Changes, const std::function<void()>& Request,
+            const castra::client::TRequestOutcome& Outcome, const QString& Failure, const char* Code,
+            const std::string& LogLine = {});
   // An error box with the program's suffix of SendATCmdBtnClick and Code.
   void Fail(const QString& Text, const char* Code);
   // The target's RemoteAddress: "" for the server's own module.

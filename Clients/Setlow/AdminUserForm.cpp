@@ -23,6 +23,7 @@
 #include "Clients/common/ui/FlowReport.h"
 #include "Clients/common/ui/FlowRun.h"
 #include "Clients/common/ui/RunRequest.h"
+#include "Clients/common/ui/UserFields.h"
 #include "kovel/KOVELCancel.h"
 
 namespace setlow {
@@ -73,7 +74,12 @@ TAdminUserForm::TAdminUserForm(QWidget* Parent) : QDialog(Parent) {
   NewPasswordEdit->setObjectName(QStringLiteral("NewPasswordEdit"));
   NewPasswordEdit2 = new QLineEdit(this);
   NewPasswordEdit2->setObjectName(QStringLiteral("NewPasswordEdit2"));
-  for (QLineEdit* e : {NewPasswordEdit, NewPasswordEdit2}) MaskPassword(e);
+  // Each field holds no more than the server's user index stores.
+  castra::ui::HoldToUserIndex(NewUserEdit);
+  for (QLineEdit* e : {NewPasswordEdit, NewPasswordEdit2}) {
+    MaskPassword(e);
+    castra::ui::HoldToUserPassword(e);
+  }
   RegistUserButton = PageButton("RegistUserButton", QStringLiteral("登録"), this);
   UserExistsLabel = new QLabel(QStringLiteral("既にアカウントは登録されています。[次へ] を押してください。"), this);
   UserExistsLabel->setObjectName(QStringLiteral("UserExistsLabel"));
@@ -219,7 +225,9 @@ void TAdminUserForm::RegistUserButtonClick() {
   FRegistrationMayHaveRun = registered.MayHaveRun;
   // A registration without its reply, stopped or not, is never "failed":
   // the account may well be there, and the page looks for it at once.
-  if (!castra::ui::Report(this, registered, {QString(), QString(), [this] { LookAfterRegistration(); }})) return;
+  castra::ui::TFlowReport how(QString(), QString(), [this] { LookAfterRegistration(); });
+  how.Reason = true;  // a refusal says why, below the page's own sentence
+  if (!castra::ui::Report(this, registered, how)) return;
   Log("RegistUserButtonClick: administrator " + login + " registered.");
   RegistUserButton->setEnabled(false);
   GoButton->setEnabled(true);

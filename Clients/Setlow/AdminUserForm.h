@@ -4,8 +4,11 @@
 //
 // Keys: the page opens on the first password field; Enter in the second
 // registers; after a registration Next takes the focus and Enter goes on.
-// A login name or password holding a character CP932 cannot hold is
-// refused before anything is sent. A registration that went out and got no
+// Each field takes no more than the server's user index stores (the login
+// name its characters, a password the bytes of its CP932 form). A login
+// name or password holding a character CP932 cannot hold is refused before
+// anything is sent. A refused registration says the server's reason on a
+// line of its own. A registration that went out and got no
 // reply, stopped by the user or not, is said to have maybe been done and
 // the page looks for users at once; when that look cannot tell, the next
 // "登録" looks first.

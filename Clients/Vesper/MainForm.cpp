@@ -49,6 +49,12 @@ bool NotVurovure(const std::string& T) { return T != "VUROVURE"; }
 bool WithDisplay(const std::string& T) { return T != "VUROVURE" && T != "RUNDLE"; }
 bool WithROM(const std::string& T) { return T == "PULSOR" || T == "VUROVURE"; }
 
+// The report of a write the server passes on to an alarm device (its
+// settings, a command): one that may have run may have reached the device.
+castra::ui::TFlowReport DeviceReport() {
+  return {QString(), QString(), {}, QString::fromUtf8(castra::ui::DeviceChangedText)};
+}
+
 }  // namespace
 
 TMainForm::TMainForm(QWidget* Parent)
@@ -163,8 +169,9 @@ bool TMainForm::Confirm(const QString& Question) {
   return castra::ui::Dialogs().MessageBox(this, TBoxKind::Confirm, Question) == TAnswer::Ok;
 }
 
-bool TMainForm::RunCommand(const char* Step, const std::function<castra::client::TRequestOutcome()>& Send) {
-  return FOperations.Report(Flows().Command(Step, Send), {});
+bool TMainForm::RunCommand(const char* Step, const std::function<castra::client::TRequestOutcome()>& Send,
+                           bool OnServer) {
+  return FOperations.Report(Flows().Command(Step, Send), OnServer ? castra::ui::TFlowReport() : DeviceReport());
 }
 
 void TMainForm::Step(const std::string& Text) { FRunner->ShowStep(QString::fromStdString(Text)); }
@@ -370,7 +377,9 @@ void TMainForm::RestartClick() {
 void TMainForm::ErrorResetClick() {
   if (!Confirm(QStringLiteral("全アラームデバイスの接続エラー情報をクリアします。続けますか?"))) return;
   FOperations.Run(QString(), "AllAlarmLostConnectionReset", [this] {
-    RunCommand("AllAlarmLostConnectionReset", [this] { return castra::client::AllAlarmLostConnectionReset(Link()); });
+    // The marks of lost connections are the server's own.
+    RunCommand("AllAlarmLostConnectionReset", [this] { return castra::client::AllAlarmLostConnectionReset(Link()); },
+               true);
   });
 }
 
@@ -544,7 +553,8 @@ void TMainForm::ModifyPulsorConfig() {
   FDetailForm->setWindowTitle(QString::fromStdString(target.Type) + QStringLiteral(" の詳細設定"));
   FDetailForm->SetSettings(read.Value, pulsor);
   if (!ShowModal(*FDetailForm)) return;
-  if (!FOperations.Report(WriteDeviceSettings(*FRunner, Link(), target.UID, FDetailForm->Settings(), pulsor), {}))
+  if (!FOperations.Report(WriteDeviceSettings(*FRunner, Link(), target.UID, FDetailForm->Settings(), pulsor),
+                          DeviceReport()))
     return;
   castra::ui::Dialogs().MessageBox(
       this, TBoxKind::Warning,
@@ -558,7 +568,7 @@ void TMainForm::UpdateADRangeCheckRunFlag() {
   if (!FOperations.Report(read, {})) return;
   FADForm->SetFlags(read.Value);
   if (!ShowModal(*FADForm)) return;
-  FOperations.Report(WriteRunFlags(*FRunner, Link(), target.UID, FADForm->Flags()), {});
+  FOperations.Report(WriteRunFlags(*FRunner, Link(), target.UID, FADForm->Flags()), DeviceReport());
 }
 
 int RunVesper(int argc, char** argv) {

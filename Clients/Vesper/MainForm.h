@@ -15,7 +15,8 @@
 // action without another wait, and a box says what the stop may have left
 // (a change that may stand, a module that may be off). A change of the
 // list that may have reached the server, Cancel or not, shows the list the
-// server holds after its box.
+// server holds after its box; a device's settings or a command to it that
+// may have run say the change may have reached the device.
 // Keys: Ctrl+N adds, Enter changes the selected row, Del removes, Ctrl+T
 // runs the lamp test, F5 refreshes, Ctrl+A selects all.
 #pragma once
@@ -113,9 +114,11 @@ class TMainForm : public QMainWindow {
   void SelectionChanged();
   // Reads the list and shows it; Settle as TDeviceFlows::Read's.
   void ShowList(std::chrono::milliseconds Settle);
-  // One device command of Step; false when it did not run to its end
-  // (stopped, or sent without a reply: its box said so).
-  bool RunCommand(const char* Step, const std::function<castra::client::TRequestOutcome()>& Send);
+  // One command of Step; false when it did not run to its end (stopped,
+  // or sent without a reply: its box said so, of the device the command
+  // reaches unless OnServer: one the server keeps to itself).
+  bool RunCommand(const char* Step, const std::function<castra::client::TRequestOutcome()>& Send,
+                  bool OnServer = false);
   // From the work's thread: the step's text in the progress box.
   void Step(const std::string& Text);
   void AddDevice();

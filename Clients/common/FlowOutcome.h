@@ -3,7 +3,7 @@
 // a store and a restart) and is shown by its window afterwards.
 //
 // A flow ends in one of three states: Done (every step ran), Cancelled
-// (stopped at Step) or Failed (at Step). Three things ride on them:
+// (stopped at Step) or Failed (at Step). Four things ride on them:
 //
 // - MayHaveRun: the request at Step changes the server, went out whole
 //   and got no reply, so the server may have done it. This is one rule,
@@ -19,10 +19,15 @@
 //   the flow ran. A Busy flow is Cancelled with nothing sent: it says
 //   nothing, reads nothing again, and is no failure (timer work skips its
 //   tick). It is the same in every program.
+// - NoReply: the query at Step (a request the server passes on to a
+//   device, that changes nothing there) went out whole and got no reply.
+//   It is Failed, and said as a missing reply: nothing more, for nothing
+//   changed.
 //
 // A plain failure (the server answered Fail, the request never went out
-// whole, a read that got no reply) is Failed without MayHaveRun: the
-// window shows its own failure box with its own text and code.
+// whole, a read that got no reply) is Failed without MayHaveRun or
+// NoReply: the window shows its own failure box with its own text and
+// code.
 #pragma once
 
 #include <string>
@@ -60,6 +65,8 @@ struct TFlowOutcome {
   bool Wrote = false;
   // Cancelled because another wait of the program ran: nothing was sent.
   bool Busy = false;
+  // Failed at a query that went out whole and got no reply.
+  bool NoReply = false;
 
   bool Done() const { return State == TState::Done; }
   bool Cancelled() const { return State == TState::Cancelled; }

@@ -18,9 +18,11 @@ namespace castra::client {
 // Section, Institution and WebProxyAppServer; Login's LoginName), and for
 // a group name.
 inline constexpr int UserIndexTextLimit = 255;
-// The longest password whose stored form the index holds: its encoding
-// (NVEncodeString) of 183 bytes has 248 characters, of 184 bytes 256.
-inline constexpr int UserPasswordLimit = 183;
+// The longest password, in bytes of its CP932 form, whose stored form the
+// index holds: the server encodes those bytes (NVEncodeString), and 183
+// of them give 248 characters, 184 give 256. A double-byte character
+// counts two.
+inline constexpr int UserPasswordBytes = 183;
 
 // A LoginUser reply, read once.
 struct TLogin {

@@ -20,8 +20,8 @@ class QWidget;
 namespace castra::ui {
 
 // The notices are a sentence of what happened followed by where the change
-// may have landed (ServerChangedText, or the caller's own where its writes
-// reach something else: a radio module).
+// may have landed (ServerChangedText, or DeviceChangedText where the
+// writes reach a device).
 
 // The notice of a stop that leaves a state worth telling (State follows).
 inline constexpr const char* CancelledNoticeText = "キャンセルしました。";
@@ -30,6 +30,9 @@ inline constexpr const char* CancelledNoticeText = "キャンセルしました�
 inline constexpr const char* NoReplyNoticeText = "サーバーから応答がありませんでした。";
 // Where a change that went out may have landed: the server.
 inline constexpr const char* ServerChangedText = "変更がサーバーに反映された可能性があります。";
+// The same where the server passes the change on to a device (a radio
+// module's settings, an alarm device's settings or command).
+inline constexpr const char* DeviceChangedText = "変更がデバイスに反映された可能性があります。";
 // The notice of a stopped write that may have reached the server
 // (CancelledNoticeText, then ServerChangedText).
 inline constexpr const char* MayHaveChangedText = "キャンセルしました。変更がサーバーに反映された可能性があります。";

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <utility>
 
+class QLineEdit;
 class QWidget;
 
 namespace castra::ui {
@@ -29,5 +30,14 @@ bool RefuseOutsideCp932(QWidget* Parent, const QString& Field, const QString& Te
 // refused takes the focus, and true is returned.
 bool RefuseOutsideCp932(QWidget* Parent, std::initializer_list<std::pair<QWidget*, QString>> Fields,
                         const QString& Use = QString());
+
+// Holds Edit to texts whose CP932 form takes at most MaxBytes bytes (a
+// double-byte character counts two), where the server's limit is one of
+// bytes, as setMaxLength holds a field to characters: a key past it is
+// refused, a paste (or a text set from code) keeps what fits. A character
+// CP932 cannot hold counts one byte (its "?"); RefuseOutsideCp932
+// refuses it when the text is used. In place of setMaxLength, not beside
+// it.
+void HoldToCp932Bytes(QLineEdit* Edit, int MaxBytes);
 
 }  // namespace castra::ui

@@ -27,10 +27,24 @@ QString WithLines(QString Text, std::initializer_list<QString> Lines) {
   return Text;
 }
 
-// The box text of an unanswered write: NoReplyNoticeText and Changed,
-// then Error and Left on lines of their own (an empty one is left out).
+// The box text of a write or a query that got no reply: NoReplyNoticeText
+// and Changed (none for a query), then Error and Left on lines of their
+// own (an empty one is left out).
 QString NoReplyNotice(const TFlowOutcome& Outcome, const QString& Changed) {
   return WithLines(QString::fromUtf8(NoReplyNoticeText) + Changed, {Q(Outcome.Error), Q(Outcome.Left)});
+}
+
+// The failure box: the program's sentence and the outcome's Text, then
+// More, the server's reason and Left, each on a line of its own where it
+// is not empty. The Text may carry an exception's message, and the reason
+// is the server's: both are named as values from outside.
+TBoxText FailureText(const TFlowOutcome& Outcome, const TFlowReport& How) {
+  TBoxText text;
+  text.Own(How.Failure).Outside(Q(Outcome.Text));
+  if (!How.More.isEmpty()) text.Own(QStringLiteral("\n") + How.More);
+  if (How.Reason && !Outcome.ServerError.empty()) text.Own(QStringLiteral("\n")).Outside(Q(Outcome.ServerError));
+  if (!Outcome.Left.empty()) text.Own(QStringLiteral("\n") + Q(Outcome.Left));
+  return text;
 }
 
 // True when Report reads the state again after Outcome (with a Reread): a
@@ -56,8 +70,10 @@ bool Report(QWidget* Window, const TFlowOutcome& Outcome, const TFlowReport& How
     }
   } else if (Outcome.Unanswered()) {
     Dialogs().MessageBox(Window, TBoxKind::Warning, NoReplyNotice(Outcome, How.Changed));
+  } else if (Outcome.Failed() && Outcome.NoReply) {
+    Dialogs().MessageBox(Window, TBoxKind::Warning, NoReplyNotice(Outcome, QString()));
   } else if (Outcome.Failed()) {
-    Dialogs().MessageBox(Window, TBoxKind::Error, WithLines(How.Failure + Q(Outcome.Text), {How.More, Q(Outcome.Left)}));
+    Dialogs().MessageBox(Window, TBoxKind::Error, FailureText(Outcome, How));
   }
   if (reread && How.Reread) How.Reread();
   return done;

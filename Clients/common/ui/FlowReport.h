@@ -14,9 +14,13 @@
 //   link, a server that stopped answering), no Cancel pressed: a warning
 //   that the change may have reached the server (NoReplyText) with the
 //   request's error on a line of its own. Never the failure box.
+// - Failed at a query that went out whole and got no reply (NoReply): a
+//   warning that no reply came (NoReplyNoticeText), with the request's
+//   error on a line of its own; nothing changed, so nothing more is said.
 // - Failed plainly (the server answered Fail, the request never went out
 //   whole): the program's own Error box, its sentence followed by the
-//   outcome's Text, then More on a line of its own.
+//   outcome's Text, then More on a line of its own, and with Reason the
+//   server's own words on one more.
 // What the end left (TFlowOutcome::Left) follows on a line of its own in
 // each box. Where the program reads the state again after a write that
 // may have run (Reread), it does so after the notice, Cancel or not. The
@@ -56,9 +60,12 @@ struct TFlowReport {
   // (Cancelled with a change, or unanswered); empty: the program does not.
   std::function<void()> Reread;
   // Where a change that may have run landed, said after CancelledNoticeText
-  // or NoReplyNoticeText: ServerChangedText, the program's own sentence
-  // where its writes reach a device, or "" where Left says what changed.
+  // or NoReplyNoticeText: ServerChangedText, DeviceChangedText where the
+  // writes reach a device, or "" where Left says what changed.
   QString Changed;
+  // The failure box ends with the server's reason for its refusal
+  // (TFlowOutcome::ServerError, a value from outside) on a line of its own.
+  bool Reason = false;
 };
 
 // Logs and shows Outcome on Window as above; true when it was Done.

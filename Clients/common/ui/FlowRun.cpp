@@ -19,27 +19,34 @@ void TFlowSteps::Named(std::string Step, const QString& Text, bool Shown) {
 }
 
 bool TFlowSteps::Read(const TRequestOutcome& R, const std::string& FailText, const std::string& LogLine) {
-  return !Ended(R, false, FailText, LogLine);
+  return !Ended(R, TKind::Read, FailText, LogLine);
+}
+
+bool TFlowSteps::Query(const TRequestOutcome& R, const std::string& FailText, const std::string& LogLine) {
+  return !Ended(R, TKind::Query, FailText, LogLine);
 }
 
 bool TFlowSteps::Write(const TRequestOutcome& R, const std::string& FailText, const std::string& LogLine) {
   if (R.Ok) FOut.Wrote = true;
-  return !Ended(R, true, FailText, LogLine);
+  return !Ended(R, TKind::Write, FailText, LogLine);
 }
 
-bool TFlowSteps::Ended(const TRequestOutcome& R, bool Write, const std::string& FailText, const std::string& LogLine) {
+bool TFlowSteps::Ended(const TRequestOutcome& R, TKind Kind, const std::string& FailText,
+                       const std::string& LogLine) {
   if (R.Ok) return false;
   FOut.Error = R.Error;
   FOut.ServerError = R.ServerError;
-  if (Write && R.MayHaveRun()) FOut.MayHaveRun = true;
+  const bool write = Kind == TKind::Write;
+  if (write && R.MayHaveRun()) FOut.MayHaveRun = true;
   if (R.Cancelled()) {
     Cancel();
     return true;
   }
-  if (Write && R.MayHaveRun()) {
+  if (write && R.MayHaveRun()) {
     Unanswered(R, FailText);
     return true;
   }
+  if (Kind == TKind::Query && R.MayHaveRun()) FOut.NoReply = true;
   if (!LogLine.empty()) FOut.LogLines.push_back(LogLine + R.Error);
   Fail(FailText);
   return true;

@@ -10,11 +10,13 @@
 //     out.Value = created.Value;
 //   });
 //
-// Each request is checked as a read (Read) or as a write (Write). Both end
-// the flow at the first request that did not succeed: Cancelled when the
-// user stopped it, else Failed with the program's text. A write that went
-// out whole and got no reply may have run (MayHaveRun), with or without
-// a Cancel; a write that succeeded marks the flow Wrote.
+// Each request is checked as a read (Read), a query of a device (Query)
+// or a write (Write). All end the flow at the first request that did not
+// succeed: Cancelled when the user stopped it, else Failed with the
+// program's text. A write that went out whole and got no reply may have
+// run (MayHaveRun), with or without a Cancel; a write that succeeded marks
+// the flow Wrote. A query that went out whole and got no reply changed
+// nothing: it is Failed with NoReply, which the report says as such.
 //
 // The window shows the outcome with castra::ui::Report (FlowReport.h).
 //
@@ -55,6 +57,11 @@ class TFlowSteps {
   // user stopped R, else Failed with FailText, logging LogLine followed
   // by R's error when LogLine is given.
   bool Read(const castra::client::TRequestOutcome& R, const std::string& FailText, const std::string& LogLine = {});
+  // Read for a request the server passes on to a device and that changes
+  // nothing there (an AT command that reads a module's register, data
+  // sent on): one that went out whole and got no reply ends the flow
+  // Failed with NoReply, logging LogLine and R's error as Read does.
+  bool Query(const castra::client::TRequestOutcome& R, const std::string& FailText, const std::string& LogLine = {});
   // Read for a request that changes the server: a success marks the flow
   // Wrote; one that went out whole and got no reply ends it MayHaveRun
   // (Failed, and logged as a write that may have been done, when no
@@ -78,7 +85,8 @@ class TFlowSteps {
   TFlowOutcome& Outcome() { return FOut; }
 
  private:
-  bool Ended(const castra::client::TRequestOutcome& R, bool Write, const std::string& FailText,
+  enum class TKind { Read, Query, Write };
+  bool Ended(const castra::client::TRequestOutcome& R, TKind Kind, const std::string& FailText,
              const std::string& LogLine);
   void Named(std::string Step, const QString& Text, bool Shown);
 

@@ -8,7 +8,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QClipboard>
 #include <QGuiApplication>
 #include <QComboBox>
 #include <QDateEdit>
@@ -37,6 +36,7 @@
 #include "Clients/Cadwin/AddressListForm.h"
 #include "Clients/Cadwin/MainForm.h"
 #include "Clients/Cadwin/UserRecord.h"
+#include "Clients/common/BasicRequests.h"
 #include "Clients/common/ui/ReportList.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
@@ -420,8 +420,11 @@ TEST_F(Cadwin, EachTextIsHeldToWhatTheServerStoresAndARefusedSaveKeepsWhatWasTyp
   ASSERT_TRUE(form);
 
   // Texts longer than the server's index holds are held to it where they
-  // are typed, and the user is stored whole.
+  // are typed, and the user is stored whole. The password is held to the
+  // bytes its stored form holds (CP932, a double-byte character counting
+  // two): of 92 pasted double-byte characters 91 are kept.
   const QString kanji = QString(300, QChar(0x6F22));  // "漢" x 300
+  const QString password(92, QChar(0x30D1));          // "パ" x 92
   struct TField {
     const char* Path;
     std::function<void(TUserForm&, const QString&)> Type;
@@ -440,8 +443,10 @@ TEST_F(Cadwin, EachTextIsHeldToWhatTheServerStoresAndARefusedSaveKeepsWhatWasTyp
   };
   form->ShowEditor = Operator([&](TUserForm& F) {
     for (const TField& f : fields) f.Type(F, QString(300, 'x'));
-    F.PlainPasswordEdit->setText(QString(300, 'p'));
-    F.PlainPasswordEdit2->setText(QString(300, 'p'));
+    for (QLineEdit* e : {F.PlainPasswordEdit, F.PlainPasswordEdit2}) {
+      castra_test::Paste(e, password);
+      EXPECT_EQ(e->text(), password.left(91));
+    }
   });
   dialogs.Answers = {TAnswer::Ok};
   form->AddAction->trigger();
@@ -455,7 +460,9 @@ TEST_F(Cadwin, EachTextIsHeldToWhatTheServerStoresAndARefusedSaveKeepsWhatWasTyp
       const pugi::xml_node n = kovel::FindPath(doc, std::string("Document/User/") + f.Path);
       EXPECT_EQ(QString::fromUtf8(n.text().get()).size(), 255) << f.Path;
     }
-    EXPECT_FALSE(std::string(user.child("Login").child("EncryptedPassword").text().get()).empty());
+    const auto encoded = castra::client::EncodeString({server_->Host(), server_->Port()}, password.left(91).toStdString());
+    ASSERT_TRUE(encoded.Ok) << encoded.Error;
+    EXPECT_EQ(std::string(user.child("Login").child("EncryptedPassword").text().get()), encoded.Value);
   }
 
   // The server refuses the add (another session took the login name after
@@ -527,18 +534,13 @@ TEST_F(Cadwin, ControlCharactersOfPastedTextAreDroppedAsInEveryProgram) {
   castra_test::ScriptedDialogs dialogs;
   auto form = StartForm();
   ASSERT_TRUE(form);
-  auto paste = [](QLineEdit* Edit, const QString& Text) {
-    QGuiApplication::clipboard()->setText(Text);
-    Edit->clear();
-    Edit->paste();
-  };
   form->ShowEditor = Operator([&](TUserForm& F) {
     F.UserIDEdit->setText("95");
     F.LoginNameEdit->setText("pasted");
     F.OverridePasswordChk->setChecked(false);
-    paste(F.NameEdit, QStringLiteral("Ta\x7Fro\x7F"));
-    paste(F.AddressEdit, QStringLiteral("\x7F" "1-2-3"));
-    paste(F.NewGroupNameEdit, QStringLiteral("Sh\x7Fift"));
+    castra_test::Paste(F.NameEdit, QStringLiteral("Ta\x7Fro\x7F"));
+    castra_test::Paste(F.AddressEdit, QStringLiteral("\x7F" "1-2-3"));
+    castra_test::Paste(F.NewGroupNameEdit, QStringLiteral("Sh\x7Fift"));
     F.RegisterNewGroupBtnClick();
   });
   dialogs.Answers = {TAnswer::Ok};

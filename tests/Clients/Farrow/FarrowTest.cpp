@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QFile>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -42,6 +43,7 @@
 #include "support/CancelKeys.h"
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"
+#include "support/KeyFocus.h"
 #include "support/LostReply.h"
 #include "support/ScriptedDialogs.h"
 #include "support/SessionCalls.h"
@@ -324,6 +326,7 @@ TEST_F(Farrow, TheInformationDialogShowsWhatTheStartRead) {
 
 TEST_F(Farrow, ThePasswordChangeChecksEachEntryAndStoresTheNewOne) {
   auto form = Started("pw");
+  const QString longer(92, QChar(0x30D1));  // "パ" x 92: 184 bytes in CP932
   struct TCase {
     const char* Name;
     std::deque<QString> Entries;  // "" in the queue: an empty entry; "-" cancels
@@ -340,6 +343,8 @@ TEST_F(Farrow, ThePasswordChangeChecksEachEntryAndStoresTheNewOne) {
        {"「パスワード」に使えない文字があります: ä\nこの文字はサーバーに保存できません。\n"
         "取り除いてから、もう一度操作してください。"}},
       {"changed", {"pw-pass", "new-pass", "new-pass"}, {"パスワードを変更しました。"}},
+      // Held to what the stored form holds: 91 of 92 double-byte characters.
+      {"pasted past the limit", {"new-pass", longer, longer}, {"パスワードを変更しました。"}},
   };
   for (TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -352,7 +357,7 @@ TEST_F(Farrow, ThePasswordChangeChecksEachEntryAndStoresTheNewOne) {
         d->reject();
         return;
       }
-      d->Field()->setText(entry);
+      castra_test::Paste(d->Field(), entry);
       d->accept();
     });
     form->ChangeMyPassword();
@@ -362,7 +367,7 @@ TEST_F(Farrow, ThePasswordChangeChecksEachEntryAndStoresTheNewOne) {
   }
   const castra::client::TServerLink link("127.0.0.1", Server().Port());
   EXPECT_FALSE(castra::client::LoginUser(link, "pw", "pw-pass", "Farrow").Ok);
-  EXPECT_TRUE(castra::client::LoginUser(link, "pw", "new-pass", "Farrow").Ok);
+  EXPECT_TRUE(castra::client::LoginUser(link, "pw", longer.left(91).toStdString(), "Farrow").Ok);
 }
 
 TEST_F(Farrow, APasswordTheServerRefusesToStoreShowsTheCodeOfItsStep) {
@@ -821,36 +826,129 @@ TEST_F(Farrow, APeerListChangeWithoutItsReplyMayHaveBeenDoneAndTheListIsReadAgai
   EXPECT_EQ(fresh.List()->count(), 0);
 }
 
-TEST_F(Farrow, OnADesktopASecondStartBringsBackAMinimisedLoginDialog) {
-  if (!castra_test::XDisplay::Available(true)) GTEST_SKIP() << "Xvfb, openbox or x11-utils missing";
-  castra_test::XDisplay x(true);
-  ASSERT_TRUE(x.Ok());
-  castra_test::TempDir runtime;
-  QProcessEnvironment env = x.Env();
-  env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.Path()));
-  env.insert("XDG_DATA_HOME", QString::fromStdString(data_.Path()));
-  env.insert("CASTRA_LOG_PORT", QString::number(Server().Log().Port()));
-  const QString caption = "^Hexley ﾕｰｻﾞｰ認証$";
-  auto start = [&](QProcess& P) {
-    P.setProcessEnvironment(env);
+namespace {
+
+// Farrow programs on a desktop of their own (Xvfb with openbox), with the
+// test's data folder, a runtime folder for their single-instance socket,
+// the server's log catcher and the boxes they show written to a file.
+class FarrowOnDesktop {
+ public:
+  FarrowOnDesktop(const std::string& Data, int LogPort) : X(true) {
+    Env = X.Env();
+    Env.insert("XDG_RUNTIME_DIR", QString::fromStdString(FRuntime.Path()));
+    Env.insert("XDG_DATA_HOME", QString::fromStdString(Data));
+    Env.insert("CASTRA_LOG_PORT", QString::number(LogPort));
+    Env.insert("CASTRA_DIALOG_LOG", QString::fromStdString(FRuntime.Path() + "/boxes"));
+  }
+  ~FarrowOnDesktop() {
+    for (QProcess* p : {&First, &Second}) {
+      p->kill();
+      p->waitForFinished(3000);
+    }
+  }
+  bool Start(QProcess& P) {
+    P.setProcessEnvironment(Env);
     P.start(FARROW, {});
     return P.waitForStarted(5000);
-  };
-  QProcess first;
-  ASSERT_TRUE(start(first));
-  QStringList windows;
-  ASSERT_TRUE(castra_test::WaitUntil([&] { return !(windows = x.Windows(caption)).isEmpty(); }, 20000));
-  x.Tool({"windowminimize", "--sync", windows.first()});
-  ASSERT_TRUE(castra_test::WaitUntil([&] { return x.Windows(caption).isEmpty(); }));
-  QProcess second;
-  ASSERT_TRUE(start(second));
-  ASSERT_TRUE(second.waitForFinished(20000));
-  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(second.exitCode(), 0);
+  }
+  // A second start that raised the first and ended at once.
+  bool StartedSecond() {
+    return Start(Second) && Second.waitForFinished(20000) && Second.exitStatus() == QProcess::NormalExit &&
+           Second.exitCode() == 0;
+  }
+  // The visible windows with a caption matching Pattern, once there are.
+  QStringList Shown(const QString& Pattern) {
+    QStringList found;
+    castra_test::WaitUntil([&] { return !(found = X.Windows(Pattern)).isEmpty(); }, 20000);
+    return found;
+  }
+  bool Active(const QString& Window) {
+    return castra_test::WaitUntil([&] { return X.Tool({"getactivewindow"}).trimmed() == Window; });
+  }
+  // The boxes shown so far, a line each ("Warning\t<text>").
+  QStringList Boxes() const {
+    QFile f(QString::fromStdString(FRuntime.Path() + "/boxes"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+  }
+
+  castra_test::XDisplay X;
+  QProcessEnvironment Env;
+  QProcess First, Second;
+
+ private:
+  castra_test::TempDir FRuntime;
+};
+
+const QString kLoginCaption = "^Hexley ﾕｰｻﾞｰ認証$";
+
+}  // namespace
+
+TEST_F(Farrow, OnADesktopASecondStartBringsBackAMinimisedLoginDialog) {
+  if (!castra_test::XDisplay::Available(true)) GTEST_SKIP() << "Xvfb, openbox or x11-utils missing";
+  FarrowOnDesktop desk(data_.Path(), Server().Log().Port());
+  ASSERT_TRUE(desk.X.Ok());
+  ASSERT_TRUE(desk.Start(desk.First));
+  const QStringList windows = desk.Shown(kLoginCaption);
+  ASSERT_FALSE(windows.isEmpty());
+  desk.X.Tool({"windowminimize", "--sync", windows.first()});
+  ASSERT_TRUE(castra_test::WaitUntil([&] { return desk.X.Windows(kLoginCaption).isEmpty(); }));
+  ASSERT_TRUE(desk.StartedSecond());
   // Shown again and active: the user can type into it at once.
-  EXPECT_TRUE(castra_test::WaitUntil([&] { return x.Windows(caption) == windows; }));
-  EXPECT_TRUE(castra_test::WaitUntil([&] { return x.Tool({"getactivewindow"}).trimmed() == windows.first(); }));
-  EXPECT_EQ(first.state(), QProcess::Running);
-  first.kill();
-  first.waitForFinished(3000);
+  EXPECT_TRUE(castra_test::WaitUntil([&] { return desk.X.Windows(kLoginCaption) == windows; }));
+  EXPECT_TRUE(desk.Active(windows.first()));
+  EXPECT_EQ(desk.First.state(), QProcess::Running);
+}
+
+TEST_F(Farrow, OnADesktopASecondStartDuringTheLoginsWaitRaisesItsBusyBox) {
+  if (!castra_test::XDisplay::Available(true)) GTEST_SKIP() << "Xvfb, openbox or x11-utils missing";
+  // The login's reply is held: the wait lasts until the user stops it.
+  castra_test::TcpRelay relay("127.0.0.1", Server().Port());
+  castra::client::TIniFile::WriteString(farrow::SettingsPath(), "Client", "TargetHostName", "127.0.0.1");
+  FarrowOnDesktop desk(data_.Path(), Server().Log().Port());
+  ASSERT_TRUE(desk.X.Ok());
+  desk.Env.insert("CASTRA_PORT", QString::number(relay.Port()));
+  ASSERT_TRUE(desk.Start(desk.First));
+  const QStringList dialog = desk.Shown(kLoginCaption);
+  ASSERT_FALSE(dialog.isEmpty());
+  ASSERT_TRUE(desk.Active(dialog.first()));
+  // The login name has the focus: the name, Tab, the password, Enter.
+  desk.X.Tool({"type", "--delay", "20", "boss"});
+  desk.X.Tool({"key", "--clearmodifiers", "Tab"});
+  desk.X.Tool({"type", "--delay", "20", "boss-pass"});
+  relay.HoldReplies(true);
+  desk.X.Tool({"key", "--clearmodifiers", "Return"});
+  ASSERT_TRUE(relay.WaitHeld(20000)) << "the login never reached the server";
+  const QStringList busy = desk.Shown("^Farrow program$");
+  ASSERT_EQ(busy.size(), 1);
+  ASSERT_TRUE(desk.Active(busy.first()));
+  // The user works elsewhere meanwhile; a second start brings the busy
+  // box forward, never the dialog whose login runs.
+  desk.X.Tool({"windowminimize", "--sync", busy.first()});
+  ASSERT_TRUE(desk.StartedSecond());
+  EXPECT_TRUE(desk.Active(busy.first())) << "the busy box is not the active window";
+  EXPECT_TRUE(desk.X.Windows(kLoginCaption).isEmpty()) << "the login dialog showed during its wait";
+  // Its Cancel takes the user's key: the login stops, and says a session
+  // may have been opened.
+  desk.X.Tool({"key", "--clearmodifiers", "Escape"});
+  ASSERT_TRUE(castra_test::WaitUntil([&] { return !desk.Boxes().isEmpty(); }, 20000)) << "the wait did not stop";
+  relay.HoldReplies(false);
+  EXPECT_TRUE(desk.Boxes().first().startsWith(QStringLiteral("Warning\t") +
+                                              QString::fromUtf8(castra::ui::CancelledNoticeText)))
+      << desk.Boxes().join('|').toStdString();
+  // A second start while that box stands raises the box.
+  const QStringList box = desk.Shown("^Farrow program$");
+  ASSERT_EQ(box.size(), 1);
+  ASSERT_TRUE(desk.StartedSecond());
+  EXPECT_TRUE(desk.Active(box.first()));
+  EXPECT_TRUE(desk.X.Windows(kLoginCaption).isEmpty());
+  // Once it is read the dialog comes back, and a second start raises it.
+  desk.X.Tool({"key", "--clearmodifiers", "Return"});
+  const QStringList back = desk.Shown(kLoginCaption);
+  ASSERT_EQ(back.size(), 1);
+  desk.X.Tool({"windowminimize", "--sync", back.first()});
+  ASSERT_TRUE(castra_test::WaitUntil([&] { return desk.X.Windows(kLoginCaption).isEmpty(); }));
+  ASSERT_TRUE(desk.StartedSecond());
+  EXPECT_TRUE(desk.Active(back.first()));
+  EXPECT_EQ(desk.First.state(), QProcess::Running);
 }

@@ -31,6 +31,7 @@
 #include "RadioTools/RadioToolFixture.h"
 #include "RadioTools/ZigBeeValues.h"
 #include "support/KeyFocus.h"
+#include "support/BusyCancel.h"
 #include "support/CancelKeys.h"
 #include "support/ProgramEvents.h"
 #include "support/LostReply.h"
@@ -711,7 +712,7 @@ TEST_F(Pellam, AWriteThatMayHaveReachedTheModuleIsSaidSoWithOrWithoutCancel) {
   castra_test::TcpRelay relay("127.0.0.1", bench_->server->Port());
   form->SetConnection("127.0.0.1", relay.Port(), "");
   Load();
-  const QString onTheModule = QString::fromUtf8(radiotools::DeviceChangedText);
+  const QString onTheModule = QString::fromUtf8(castra::ui::DeviceChangedText);
   const QString cancelled = QString::fromUtf8(castra::ui::CancelledNoticeText) + onTheModule;
   const QString noReply = QString::fromUtf8(castra::ui::NoReplyNoticeText) + onTheModule;
   const QString notStored = QString::fromUtf8(radiotools::NotStoredText);
@@ -813,37 +814,65 @@ TEST_F(Pellam, AWriteThatMayHaveReachedTheModuleIsSaidSoWithOrWithoutCancel) {
   }
 }
 
-TEST_F(Pellam, ASendWhoseReplyTheLinkLostSaysItMayHaveReachedTheModule) {
+TEST_F(Pellam, ASendWithoutItsReplySaysItMayHaveChangedTheDeviceOnlyWhereItChangesIt) {
   castra_test::TcpRelay relay("127.0.0.1", bench_->server->Port());
   form->SetConnection("127.0.0.1", relay.Port(), "");
   Load();
+  const QString noReply = QString::fromUtf8(castra::ui::NoReplyNoticeText);
+  const QString changed = noReply + QString::fromUtf8(castra::ui::DeviceChangedText);
+  radiotools::TATCommandForm* at = form->AtForm();
+  radiotools::TTDCPSendForm* tdcp = form->TdcpForm();
+  auto command = [&](const char* Command, const char* Parameter) {
+    return [=] {
+      at->CommandEdit()->setText(Command);
+      at->ParamsEdit()->setText(Parameter);
+      at->SendATCmdBtnClick();
+    };
+  };
+  auto tdcpCommand = [&](bool WaitForReply) {
+    return [=] {
+      tdcp->CommandEdit()->setText("put");
+      tdcp->NoReplyChk()->setChecked(!WaitForReply);
+      tdcp->SendATCmdBtnClick();
+      tdcp->NoReplyChk()->setChecked(false);
+    };
+  };
   struct TCase {
     const char* Name;
     void (radiotools::TMainForm::*Open)();
     std::function<void()> Send;  // in the open dialog, its reply held
+    bool Cancel;                 // the user stops the wait (else the link breaks)
+    QString First;               // the box's first line; none for nothing said
   };
   const TCase cases[] = {
-      {"an AT command", &radiotools::TMainForm::DoATCommand,
-       [&] {
-         form->AtForm()->CommandEdit()->setText("NI");
-         form->AtForm()->SendATCmdBtnClick();
-       }},
+      // The name the module has, written again: a write all the same.
+      {"an AT command that writes", &radiotools::TMainForm::DoATCommand, command("NI", "53454E534F522D31"), false,
+       changed},
+      {"an AT command the module runs as an action", &radiotools::TMainForm::DoATCommand, command("WR", ""), false,
+       changed},
+      {"a TDCP command sent without waiting for its reply", &radiotools::TMainForm::DoTDCPCommand, tdcpCommand(false),
+       false, changed},
+      {"an AT command that reads", &radiotools::TMainForm::DoATCommand, command("NI", ""), false, noReply},
+      {"a TDCP command sent for its reply", &radiotools::TMainForm::DoTDCPCommand, tdcpCommand(true), false, noReply},
       {"a data packet", &radiotools::TMainForm::DoSendPacket,
        [&] {
          form->DataForm()->DataEdit()->setText("abc");
          form->DataForm()->SendATCmdBtnClick();
-       }},
-      {"a TDCP command", &radiotools::TMainForm::DoTDCPCommand,
-       [&] {
-         form->TdcpForm()->CommandEdit()->setText("put");
-         form->TdcpForm()->SendATCmdBtnClick();
-       }},
+       },
+       false, noReply},
+      {"an AT command that reads, stopped", &radiotools::TMainForm::DoATCommand, command("NI", ""), true, QString()},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     ASSERT_TRUE(SelectSerial(*form, kRouter));
     dialogs.Boxes.clear();
-    castra_test::LostReply lost(relay, *bench_->server, false);
+    std::optional<castra_test::LostReply> lost;
+    std::optional<castra_test::BusyCancel> stop;
+    if (c.Cancel) {
+      stop.emplace([&] { return relay.WaitHeld(0); });
+    } else {
+      lost.emplace(relay, *bench_->server, false);
+    }
     form->ShowModal = [&](QDialog&) {
       relay.HoldReplies(true);
       c.Send();
@@ -851,13 +880,15 @@ TEST_F(Pellam, ASendWhoseReplyTheLinkLostSaysItMayHaveReachedTheModule) {
     };
     (form.get()->*c.Open)();
     relay.HoldReplies(false);
-    EXPECT_TRUE(lost.Lost());
+    if (lost) EXPECT_TRUE(lost->Lost());
+    if (stop) EXPECT_TRUE(stop->Pressed());
+    if (c.First.isEmpty()) {
+      EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
+      continue;
+    }
     ASSERT_EQ(dialogs.Boxes.size(), 1u) << dialogs.Texts().join("|").toStdString();
     EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning) << "never a failure";
-    EXPECT_TRUE(castra_test::LinesAre(
-        dialogs.Boxes[0].Text,
-        {QString::fromUtf8(castra::ui::NoReplyNoticeText) + QString::fromUtf8(radiotools::DeviceChangedText),
-         castra_test::kRequestError}));
+    EXPECT_TRUE(castra_test::LinesAre(dialogs.Boxes[0].Text, {c.First, castra_test::kRequestError}));
   }
   form->ShowModal = [](QDialog&) { return int(QDialog::Rejected); };
 }

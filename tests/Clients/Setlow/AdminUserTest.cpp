@@ -15,9 +15,11 @@
 #include <optional>
 
 #include "Clients/Setlow/AdminUserForm.h"
+#include "Clients/common/BasicRequests.h"
 #include "Clients/common/UserRequests.h"
 #include "Clients/common/ui/CancelNotice.h"
 #include "Clients/common/ui/Cp932Field.h"
+#include "Clients/common/ui/Dialogs.h"
 #include "Setlow/PageTestSupport.h"
 #include "support/CancelKeys.h"
 #include "support/CastraServer.h"
@@ -64,17 +66,32 @@ class SetlowAdminUser : public ::testing::Test {
     return text;
   }
 
+  // The page, shown and active, with its login name and password fields.
+  struct TShownPage {
+    setlow::TAdminUserForm Form;
+    bool Shown = castra_test::ShowActive(&Form);
+    QLineEdit* Login = Child<QLineEdit>(&Form, "NewUserEdit");
+    QLineEdit* Pw1 = Child<QLineEdit>(&Form, "NewPasswordEdit");
+    QLineEdit* Pw2 = Child<QLineEdit>(&Form, "NewPasswordEdit2");
+    // Login and Password typed (the password twice), then Enter.
+    void Register(const QString& Name, const QString& Password) {
+      Login->setText(Name);
+      Pw1->setText(Password);
+      Pw2->setText(Password);
+      QTest::keyClick(Pw2, Qt::Key_Return);
+    }
+  };
+
   castra_test::FirebirdScratch Firebird;
   std::unique_ptr<CastraServer> Server;
   castra_test::ScriptedDialogs Dialogs;
 };
 
 TEST_F(SetlowAdminUser, RegistersTheFirstAdministratorByKeyboard) {
-  setlow::TAdminUserForm page;
-  ASSERT_TRUE(castra_test::ShowActive(&page));
-  auto* login = Child<QLineEdit>(&page, "NewUserEdit");
-  auto* pw1 = Child<QLineEdit>(&page, "NewPasswordEdit");
-  auto* pw2 = Child<QLineEdit>(&page, "NewPasswordEdit2");
+  TShownPage shown;
+  ASSERT_TRUE(shown.Shown);
+  setlow::TAdminUserForm& page = shown.Form;
+  QLineEdit *login = shown.Login, *pw1 = shown.Pw1, *pw2 = shown.Pw2;
   auto* regist = Child<QPushButton>(&page, "RegistUserButton");
   auto* go = Child<QPushButton>(&page, "GoButton");
   EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
@@ -130,10 +147,7 @@ TEST_F(SetlowAdminUser, RegistersTheFirstAdministratorByKeyboard) {
   // Enter in the second password field registers. What CP932 holds is
   // kept as typed: only the password itself logs in.
   Dialogs.Boxes.clear();
-  login->setText("plant<admin>");
-  pw1->setText("s3cret&-東京ｶﾅ");
-  pw2->setText("s3cret&-東京ｶﾅ");
-  QTest::keyClick(pw2, Qt::Key_Return);
+  shown.Register("plant<admin>", "s3cret&-東京ｶﾅ");
   ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
   EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Info);
   EXPECT_EQ(Dialogs.Boxes[0].Text, "管理者アカウントを登録しました");
@@ -167,6 +181,49 @@ TEST_F(SetlowAdminUser, RegistersTheFirstAdministratorByKeyboard) {
   EXPECT_FALSE(Child<QLineEdit>(&again, "NewPasswordEdit")->isEnabled());
   EXPECT_TRUE(Child<QPushButton>(&again, "GoButton")->isEnabled());
   EXPECT_TRUE(Child<QLabel>(&again, "UserExistsLabel")->isEnabled());
+}
+
+TEST_F(SetlowAdminUser, EachFieldHoldsWhatTheServerStoresAndARefusalSaysWhy) {
+  TShownPage shown;
+  ASSERT_TRUE(shown.Shown);
+  setlow::TAdminUserForm& page = shown.Form;
+  QLineEdit *login = shown.Login, *pw1 = shown.Pw1, *pw2 = shown.Pw2;
+  const QString password(92, QChar(0x30D1));  // "パ" x 92: 184 bytes in CP932
+
+  // The server refuses what it cannot store (another session registered
+  // the name meanwhile): the page's sentence, then the server's own
+  // reason on a line of its own, as the server gives it.
+  const castra::client::TServerLink direct("127.0.0.1", Server->Port());
+  const auto encoded = castra::client::EncodeString(direct, "taken-pw");
+  ASSERT_TRUE(encoded.Ok) << encoded.Error;
+  const std::string taken = setlow::AdminUserDocument("taken", encoded.Value);
+  ASSERT_TRUE(castra::client::CreateUser(direct, taken).Ok);
+  const castra::client::TRequestOutcome again = castra::client::CreateUser(direct, taken);
+  ASSERT_FALSE(again.Ok);
+  ASSERT_FALSE(again.ServerError.empty());
+  shown.Register("taken", "taken-pw");
+  ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
+  EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Error);
+  EXPECT_EQ(Dialogs.Boxes[0].Text, QStringLiteral("管理者アカウントの登録に失敗しました。\n") +
+                                       castra::ui::VisibleText(QString::fromStdString(again.ServerError)));
+  EXPECT_TRUE(page.Registering());
+  EXPECT_EQ(Users(), 1u);
+
+  // Each field takes what the server's user index stores: a login name of
+  // 255 characters, a password of 183 bytes of CP932. What is pasted past
+  // that is not taken, and the account is stored as the fields show it.
+  Dialogs.Boxes.clear();
+  castra_test::Paste(login, QString(300, QChar(0x7BA1)));  // "管" x 300
+  EXPECT_EQ(login->text(), QString(255, QChar(0x7BA1)));
+  for (QLineEdit* pw : {pw1, pw2}) {
+    castra_test::Paste(pw, password);
+    EXPECT_EQ(pw->text(), password.left(91));
+  }
+  QTest::keyClick(pw2, Qt::Key_Return);
+  ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
+  EXPECT_EQ(Dialogs.Boxes[0].Text, "管理者アカウントを登録しました");
+  EXPECT_TRUE(CanLogIn(login->text().toStdString(), password.left(91).toStdString()));
+  EXPECT_EQ(Users(), 2u);
 }
 
 TEST_F(SetlowAdminUser, AStoppedUserListShowsNothingAndLeavesOnlyNext) {

@@ -767,16 +767,26 @@ TEST_F(Vesper, AChangeWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndTheListIsRe
   struct TCase {
     const char* Name;
     std::function<void()> Act;  // the action, its reply held at the write
-    bool ServerStops;   // else the link is cut
-    const char* First;  // the warning's first line, the error's follows
-    QString Left;       // its lines after the error
+    bool ServerStops;  // else the link is cut
+    QString First;     // the warning's first line, the error's follows
+    QString Left;      // its lines after the error
     QStringList Listed;
   };
   // The list stood stored: the warning says so rather than that it may.
-  const char* const stored = castra::ui::NoReplyNoticeText;
+  const QString stored = QString::fromUtf8(castra::ui::NoReplyNoticeText);
+  const QString onServer = QString::fromUtf8(castra::ui::NoReplyText);
+  // A device's settings and the commands to it reach the device.
+  const QString onDevice = stored + QString::fromUtf8(castra::ui::DeviceChangedText);
+  auto held = [&](void (vesper::TMainForm::*Click)()) {
+    return [this, &relay, Click] {
+      Select({"P1"});
+      relay.HoldReplies(true);
+      (form.get()->*Click)();
+    };
+  };
   const TCase cases[] = {
       {"add, the store's reply held, the server stopped",
-       [&] { add("P2", dev4, [&] { relay.HoldReplies(true); }); }, true, castra::ui::NoReplyText,
+       [&] { add("P2", dev4, [&] { relay.HoldReplies(true); }); }, true, onServer,
        QString::fromUtf8(vesper::NotRestartedText), {"P1", "P2"}},
       {"add stored, the stop's reply held, the link cut",
        [&] { add("P3", dev5, [&] { relay.HoldRepliesAfter(1); }); }, false, stored,
@@ -790,7 +800,12 @@ TEST_F(Vesper, AChangeWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndTheListIsRe
          });
          form->ConfigClick();
        },
-       false, castra::ui::NoReplyText, QString(), {"P1", "P2", "P3"}},
+       false, onDevice, QString(), {"P1", "P2", "P3"}},
+      {"the device's clock set, the server stopped", held(&vesper::TMainForm::SyncClockClick), true, onDevice,
+       QString(), {"P1", "P2", "P3"}},
+      // The marks of lost connections are the server's own.
+      {"the connection error marks cleared, the link cut", held(&vesper::TMainForm::ErrorResetClick), false, onServer,
+       QString(), {"P1", "P2", "P3"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -806,7 +821,7 @@ TEST_F(Vesper, AChangeWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndTheListIsRe
     EXPECT_TRUE(dialogs.TextsOf(TBoxKind::Error).isEmpty()) << dialogs.Texts().join("|").toStdString();
     const QStringList warnings = dialogs.TextsOf(TBoxKind::Warning);
     ASSERT_EQ(warnings.size(), 1) << dialogs.Texts().join("|").toStdString();
-    QStringList lines{QString::fromUtf8(c.First), castra_test::kRequestError};
+    QStringList lines{c.First, castra_test::kRequestError};
     if (!c.Left.isEmpty()) lines += c.Left.split('\n');
     EXPECT_TRUE(castra_test::LinesAre(warnings[0], lines));
     EXPECT_EQ(form->List()->ColumnTexts(ColName), c.Listed) << "the list was read again";
@@ -853,9 +868,11 @@ TEST_F(Vesper, StoppedDeviceWorkShowsNoFailureAndSaysWhatMayHaveReachedTheDevice
     form->ConfigClick();
     ASSERT_TRUE(cancel.Pressed());
   }
+  const QString onDevice =
+      QString::fromUtf8(castra::ui::CancelledNoticeText) + QString::fromUtf8(castra::ui::DeviceChangedText);
   ASSERT_EQ(dialogs.Boxes.size(), 1u);
   EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning);
-  EXPECT_EQ(dialogs.Boxes[0].Text, QString::fromUtf8(castra::ui::MayHaveChangedText));
+  EXPECT_EQ(dialogs.Boxes[0].Text, onDevice);
 
   // The clock sync, stopped: the same words.
   dev3.SetFault(TAlarmDeviceEmulator::TFault::Hold);
@@ -867,7 +884,7 @@ TEST_F(Vesper, StoppedDeviceWorkShowsNoFailureAndSaysWhatMayHaveReachedTheDevice
     ASSERT_TRUE(cancel.Pressed());
   }
   ASSERT_EQ(dialogs.Boxes.size(), 2u);
-  EXPECT_EQ(dialogs.Boxes[1].Text, QString::fromUtf8(castra::ui::MayHaveChangedText));
+  EXPECT_EQ(dialogs.Boxes[1].Text, onDevice);
   dev3.SetFault(TAlarmDeviceEmulator::TFault::None);
   // No stop was logged as a failure.
   const std::vector<std::string> failures = events.Failures();

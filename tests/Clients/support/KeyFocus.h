@@ -8,7 +8,10 @@
 // not at once: a key sent before then reaches no shortcut.
 #pragma once
 
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QLineEdit>
 #include <QTest>
 #include <QWidget>
 
@@ -45,6 +48,25 @@ inline bool GiveFocus(QWidget* W, int TimeoutMs = 10000) {
   if (!Activate(W->window(), TimeoutMs)) return false;
   W->setFocus(Qt::OtherFocusReason);
   return QTest::qWaitFor([W] { return W->hasFocus(); }, TimeoutMs);
+}
+
+// Types Text into W one key per character (a surrogate pair is one), as
+// an input method hands over what it composed: QTest::keyClicks sends
+// Latin-1 only.
+inline void TypeText(QWidget* W, const QString& Text) {
+  for (qsizetype i = 0; i < Text.size();) {
+    const qsizetype n = Text.at(i).isHighSurrogate() && i + 1 < Text.size() ? 2 : 1;
+    QTest::sendKeyEvent(QTest::Press, W, Qt::Key_unknown, Text.mid(i, n), Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Release, W, Qt::Key_unknown, Text.mid(i, n), Qt::NoModifier);
+    i += n;
+  }
+}
+
+// Pastes Text into Edit through the clipboard, in place of what it held.
+inline void Paste(QLineEdit* Edit, const QString& Text) {
+  QGuiApplication::clipboard()->setText(Text);
+  Edit->clear();
+  Edit->paste();
 }
 
 }  // namespace castra_test

@@ -4,7 +4,9 @@
 // Cancel, the link broke or the server stopped answering (a warning that
 // it may have reached the server, the state read again), never as
 // failed; a stopped read and a wait that could not start say nothing; a
-// plain failure shows the program's own failure box.
+// query of a device without a reply says only that no reply came; a
+// plain failure shows the program's own failure box, with the server's
+// reason on a line of its own where the window asks for it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -61,17 +63,23 @@ class FlowReport : public ::testing::Test {
 
   static castra::client::TServerLink Direct() { return {"127.0.0.1", server_->Port()}; }
 
-  // One write (CreateMaster) or one read (GetMaster) as a flow's step.
+  // How a flow's one request is checked.
+  enum class TKind { Read, Query, Write };
+  // One write (CreateMaster), or one read (GetMaster) checked as a read or
+  // as a query, as a flow's step.
   static TFlowOutcome Flow(TRequestRunner& Runner, const castra::client::TServerLink& Link, const std::string& Name,
-                           bool Write) {
+                           TKind Kind) {
     TFlowOutcome out;
     castra::ui::RunFlow(Runner, out, "ADD", [&](TFlowSteps& S) {
-      if (Write) {
+      if (Kind == TKind::Write) {
         S.Begin("CreateMaster", QStringLiteral("マスタを登録しています..."));
         S.Write(castra::client::CreateMaster(Link, Name, "flow"), kCode, "ADD:*ERROR* CreateMaster failed.");
-      } else {
+      } else if (Kind == TKind::Read) {
         S.Begin("GetMaster", QStringLiteral("マスタを読み込んでいます..."));
         S.Read(castra::client::GetMaster(Link, Name), kCode);
+      } else {
+        S.Begin("GetMaster");
+        S.Query(castra::client::GetMaster(Link, Name), kCode, "ADD:*ERROR* GetMaster failed.");
       }
     });
     return out;
@@ -116,14 +124,14 @@ TEST_F(FlowReport, AWriteWithoutAReplyIsToldAlikeWithOrWithoutCancelAndNeverAsFa
   const QString mayHaveChanged = QString::fromUtf8(castra::ui::MayHaveChangedText);
   const QString noReply = QString::fromUtf8(castra::ui::NoReplyText);
 
-  enum class TBox { None, Failure, CancelNotice, NoReplyNotice };
+  enum class TBox { None, Failure, CancelNotice, NoReplyNotice, QueryNoReply };
   enum class TLink { Relay, Direct, Closed };
   enum class TLost { Nothing, LinkBreaks, ServerStops };
   auto held = [&] { return relay.WaitHeld(0); };
   struct TCase {
     const char* Name;
     const char* Master;
-    bool Write;
+    TKind Kind;
     TLink Link;
     // Set before the flow runs (the relay's hold, a frozen server).
     std::function<void()> Before;
@@ -139,23 +147,35 @@ TEST_F(FlowReport, AWriteWithoutAReplyIsToldAlikeWithOrWithoutCancelAndNeverAsFa
   const auto always = [] { return true; };
   const auto none = [] {};
   const auto hold = [&] { relay.HoldReplies(true); };
+  const TKind write = TKind::Write, read = TKind::Read, query = TKind::Query;
   const TCase cases[] = {
-      {"answered", "KitDone", true, TLink::Direct, none, TLost::Nothing, {}, "done", false, TBox::None, true},
+      {"answered", "KitDone", write, TLink::Direct, none, TLost::Nothing, {}, "done", false, TBox::None, true},
       // The server took the command line into its queue and never answered
       // it: the request itself never left.
-      {"cancelled before it went out", "KitNotSent", true, TLink::Relay, [&] { server_->Freeze(); }, TLost::Nothing, always,
-       "cancelled", false, TBox::None, false},
-      {"cancelled after it went out", "KitHeldCancel", true, TLink::Relay, hold, TLost::Nothing, held, "cancelled", true,
-       TBox::CancelNotice, true},
-      {"link broken after it went out", "KitCut", true, TLink::Relay, hold, TLost::LinkBreaks, {}, "failed", true,
+      {"cancelled before it went out", "KitNotSent", write, TLink::Relay, [&] { server_->Freeze(); }, TLost::Nothing,
+       always, "cancelled", false, TBox::None, false},
+      {"cancelled after it went out", "KitHeldCancel", write, TLink::Relay, hold, TLost::Nothing, held, "cancelled",
+       true, TBox::CancelNotice, true},
+      {"link broken after it went out", "KitCut", write, TLink::Relay, hold, TLost::LinkBreaks, {}, "failed", true,
        TBox::NoReplyNotice, true},
-      {"server stopped after it went out", "KitFrozen", true, TLink::Relay, hold, TLost::ServerStops, {}, "failed",
+      {"server stopped after it went out", "KitFrozen", write, TLink::Relay, hold, TLost::ServerStops, {}, "failed",
        true, TBox::NoReplyNotice, true},
-      {"server refused it", "KitTaken", true, TLink::Direct, none, TLost::Nothing, {}, "failed", false, TBox::Failure, true},
-      {"it never went out", "KitClosed", true, TLink::Closed, none, TLost::Nothing, {}, "failed", false, TBox::Failure, false},
-      {"a read stopped after it went out", "KitTaken", false, TLink::Relay, hold, TLost::Nothing, held, "cancelled", false,
-       TBox::None, true},
-      {"a read without a reply", "KitTaken", false, TLink::Relay, hold, TLost::Nothing, {}, "failed", false, TBox::Failure, true},
+      {"server refused it", "KitTaken", write, TLink::Direct, none, TLost::Nothing, {}, "failed", false, TBox::Failure,
+       true},
+      {"it never went out", "KitClosed", write, TLink::Closed, none, TLost::Nothing, {}, "failed", false,
+       TBox::Failure, false},
+      {"a read stopped after it went out", "KitTaken", read, TLink::Relay, hold, TLost::Nothing, held, "cancelled",
+       false, TBox::None, true},
+      {"a read without a reply", "KitTaken", read, TLink::Relay, hold, TLost::Nothing, {}, "failed", false,
+       TBox::Failure, true},
+      // A query changes nothing: stopped it says nothing, without a reply
+      // only that none came.
+      {"a query stopped after it went out", "KitTaken", query, TLink::Relay, hold, TLost::Nothing, held, "cancelled",
+       false, TBox::None, true},
+      {"a query whose link broke", "KitTaken", query, TLink::Relay, hold, TLost::LinkBreaks, {}, "failed", false,
+       TBox::QueryNoReply, true},
+      {"a query the server refused", "KitNoSuchMaster", query, TLink::Direct, none, TLost::Nothing, {}, "failed", false,
+       TBox::Failure, false},
   };
   const castra::client::TServerLink closed("127.0.0.1", castra_test::FreeTcpPort());
   const castra::client::TServerLink viaRelay("127.0.0.1", relay.Port());
@@ -171,7 +191,7 @@ TEST_F(FlowReport, AWriteWithoutAReplyIsToldAlikeWithOrWithoutCancelAndNeverAsFa
     std::optional<castra_test::BusyCancel> cancel;
     if (c.Cancel) cancel.emplace(c.Cancel);
     const TFlowOutcome o =
-        Flow(runner, c.Link == TLink::Direct ? Direct() : c.Link == TLink::Closed ? closed : viaRelay, c.Master, c.Write);
+        Flow(runner, c.Link == TLink::Direct ? Direct() : c.Link == TLink::Closed ? closed : viaRelay, c.Master, c.Kind);
     if (lost) {
       EXPECT_TRUE(lost->Lost());
     }
@@ -190,6 +210,17 @@ TEST_F(FlowReport, AWriteWithoutAReplyIsToldAlikeWithOrWithoutCancelAndNeverAsFa
       case TBox::None:
         EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
         EXPECT_TRUE(o.LogLines.empty());
+        break;
+      case TBox::QueryNoReply:
+        ASSERT_EQ(dialogs.Boxes.size(), 1u);
+        EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning);
+        EXPECT_TRUE(castra_test::LinesAre(dialogs.Boxes[0].Text,
+                                          {QString::fromUtf8(castra::ui::NoReplyNoticeText), castra_test::kRequestError}));
+        EXPECT_TRUE(o.NoReply);
+        // Logged as the failed query it is, never as a change.
+        ASSERT_EQ(o.LogLines.size(), 2u);
+        EXPECT_EQ(o.LogLines[0], "ADD:*ERROR* GetMaster failed." + o.Error);
+        EXPECT_EQ(o.LogLines[1], std::string("ADD:*EXCEPTION* ") + kCode);
         break;
       case TBox::Failure:
         ASSERT_EQ(dialogs.Boxes.size(), 1u);
@@ -223,6 +254,29 @@ TEST_F(FlowReport, AWriteWithoutAReplyIsToldAlikeWithOrWithoutCancelAndNeverAsFa
   }
 }
 
+TEST_F(FlowReport, ARefusalSaysTheServersReasonOnALineOfItsOwnWhereTheWindowAsks) {
+  ASSERT_TRUE(castra::client::CreateMaster(Direct(), "KitReason", "").Ok);
+  castra_test::ScriptedDialogs dialogs;
+  QWidget window;
+  TRequestRunner runner(&window);
+  const TFlowOutcome refused = Flow(runner, Direct(), "KitReason", TKind::Write);
+  ASSERT_TRUE(refused.Failed());
+  ASSERT_FALSE(refused.ServerError.empty());
+  castra::ui::TFlowReport how(kFailure, QStringLiteral("もう一度登録してください。"));
+  how.Reason = true;
+  EXPECT_FALSE(castra::ui::Report(&window, refused, how));
+  EXPECT_FALSE(castra::ui::Report(&window, refused, {kFailure, how.More}));
+  // The reason is a value from outside: its invisible characters are
+  // named. What the end left follows it.
+  TFlowOutcome odd = Ends().Refused;
+  odd.ServerError = "name\u200B taken";
+  odd.Left = "the record stays locked";
+  EXPECT_FALSE(castra::ui::Report(&window, odd, how));
+  const QString head = kFailure + kCode + "\n" + how.More;
+  EXPECT_EQ(dialogs.Texts(), (QStringList{head + "\n" + QString::fromStdString(refused.ServerError), head,
+                                          head + "\nnameU+200B taken\nthe record stays locked"}));
+}
+
 TEST_F(FlowReport, AFlowThatCouldNotStartSendsNothingAndSaysNothing) {
   castra_test::ScriptedDialogs dialogs;
   castra_test::TcpRelay relay(server_->Host(), server_->Port());
@@ -234,7 +288,7 @@ TEST_F(FlowReport, AFlowThatCouldNotStartSendsNothingAndSaysNothing) {
   // Another wait of the program runs while the flow, and a single request,
   // are asked for.
   QTimer::singleShot(0, [&] {
-    o = Flow(inner, {"127.0.0.1", relay.Port()}, "KitBusy", true);
+    o = Flow(inner, {"127.0.0.1", relay.Port()}, "KitBusy", TKind::Write);
     single = castra::ui::RunRequest(inner, [&] { return castra::client::MasterExist({"127.0.0.1", relay.Port()}, "KitBusy"); });
   });
   ASSERT_EQ(outer.Pause(300), TRequestRunner::TOutcome::Done);
