@@ -20,7 +20,6 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
-#include <unordered_set>
 
 #include "Clients/Cadwin/UserRecord.h"
 #include "Clients/common/ErrorCodeSuffix.h"
@@ -661,13 +660,7 @@ void TMainForm::RemoveUsers() {
   RemoveRows(rows, sentence, deleted);
   // A Cancel ends without the list's reload: the users the server removed
   // go from the list here.
-  if (FOperations.Stopped() && !deleted.empty()) {
-    const std::unordered_set<std::string> gone(deleted.begin(), deleted.end());
-    for (int i = ListView1->topLevelItemCount() - 1; i >= 0; --i) {
-      QTreeWidgetItem* item = ListView1->topLevelItem(i);
-      if (gone.count(item->text(ColUID).toStdString()) != 0) delete item;
-    }
-  }
+  FOperations.DropRemoved(*ListView1, ColUID, deleted);
 }
 
 void TMainForm::RemoveRows(const std::vector<TRowKey>& Rows, const QString& Sentence, std::vector<std::string>& Deleted) {

@@ -203,17 +203,15 @@ void TListViewerForm::LoadList() {
 
 void TListViewerForm::RemoveRows() {
   struct TRow {
-    QTreeWidgetItem* Item;
     std::string Key;
     QString Name;
   };
   std::vector<TRow> rows;
   for (int i = 0; i < FList->topLevelItemCount(); ++i) {
     QTreeWidgetItem* item = FList->topLevelItem(i);
-    if (item->isSelected()) rows.push_back({item, item->text(FKind.KeyColumn).toStdString(), item->text(FKind.NameColumn)});
+    if (item->isSelected()) rows.push_back({item->text(FKind.KeyColumn).toStdString(), item->text(FKind.NameColumn)});
   }
-  std::vector<QTreeWidgetItem*> removed;  // the rows the server removed
-  std::string lastKey;                    // the key of the last of them
+  std::vector<std::string> removed;  // the keys of the rows the server removed
   bool yesToAll = false;
   for (const TRow& row : rows) {
     if (!yesToAll) {
@@ -224,29 +222,24 @@ void TListViewerForm::RemoveRows() {
       else if (a != TAnswer::Yes) return;
     }
     if (FKind.SkipEmptyKey && row.Key.empty()) continue;
-    const castra::client::TFlowOutcome outcome = RemoveRow(TRequestRunner::Of(this), FKind, FLink, row.Key);
+    castra::client::TFlowOutcome outcome = RemoveRow(TRequestRunner::Of(this), FKind, FLink, row.Key);
     if (outcome.Done()) {
-      removed.push_back(row.Item);
-      lastKey = row.Key;
+      removed.push_back(row.Key);
       continue;
     }
-    if (outcome.Cancelled() && !outcome.Busy) {
-      // The wait ends here: no reload. The rows the server removed go from
-      // the list; the row in flight stays, and the user hears that its
-      // removal may have been done.
-      Log(FKind.RemoveOperation + ": removal cancelled after " + std::to_string(removed.size()) + " removed" +
-          (outcome.MayHaveRun ? ", the last one sent may have been removed" : ""));
-      for (QTreeWidgetItem* item : removed) delete item;
-      UpdateRemoveButton();
-    }
+    const std::string stopped =
+        castra::ui::StoppedLine(outcome, FKind.RemoveOperation, "removal", std::to_string(removed.size()) + " removed");
+    if (!stopped.empty()) outcome.LogLines.push_back(stopped);
     // A failure shows its box, a removal without a reply says it may have
-    // been done; the list is read again after either.
+    // been done; the list is read again after either. A Cancel ends the
+    // work: the rows the server removed leave the list.
     FOperations.Report(outcome, {FKind.RemoveFailedBox});
+    if (FOperations.DropRemoved(*FList, FKind.KeyColumn, removed)) UpdateRemoveButton();
     return;
   }
   if (!removed.empty()) {
-    if (FKind.Module == "Hadley") Log("RemoveSession: session deleted, uid = " + lastKey);
-    else Log("RemoveTask: tasks stopped, last task id = " + lastKey);
+    if (FKind.Module == "Hadley") Log("RemoveSession: session deleted, uid = " + removed.back());
+    else Log("RemoveTask: tasks stopped, last task id = " + removed.back());
   }
 }
 

@@ -90,8 +90,8 @@ castra::client::TFlowResult<castra::client::TScriptPairs> RunScript(TRequestRunn
     const auto run = castra::client::ExecuteScript(Link, Name, Params);
     if (S.Write(run, fail, logLine)) out.Value = run.Value;
   });
-  if (out.Cancelled() && out.MayHaveRun)
-    out.LogLines.push_back("ExecScript: " + request + " cancelled after it was sent; the script may have run");
+  const std::string stopped = castra::ui::StoppedLine(out, place, "script run");
+  if (!stopped.empty()) out.LogLines.push_back(stopped);
   return out;
 }
 

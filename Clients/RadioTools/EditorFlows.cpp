@@ -87,15 +87,13 @@ int TEditorFlows::Write(TFlowSteps& S, const std::string& Target, const std::str
     Checked(S, service.WriteToMemory(FLink, remote), true);
   }();
   const castra::client::TFlowOutcome& o = S.Outcome();
-  if (!o.Cancelled() && !o.Unanswered()) return written;
   // Stopped, or the step in flight left without a reply: what may be on the
   // module, and whether the changes are kept.
+  const std::string stopped = castra::ui::StoppedLine(
+      o, EditorPlace, "writing", std::to_string(written) + " of " + std::to_string(Writes.size()) + " parameters written");
+  if (stopped.empty()) return written;
   const bool wrMissing = NonVolatile && !(o.Step == "WR" && o.MayHaveRun);
-  S.Outcome().LogLines.push_back(std::string(EditorPlace) + ": writing " +
-                                 (o.Cancelled() ? "cancelled" : "got no reply") + " after " + std::to_string(written) +
-                                 " of " + std::to_string(Writes.size()) + " parameters written" +
-                                 (o.MayHaveRun ? ", " + o.Step + " was sent and may have been done" : "") +
-                                 (wrMissing ? ", WR not sent" : ""));
+  S.Outcome().LogLines.push_back(stopped + (wrMissing ? ", WR not sent" : ""));
   if (wrMissing && o.MayHaveChanged()) S.Leave(NotStoredText);
   return written;
 }

@@ -312,10 +312,10 @@ void TMainForm::DiscoverAndRegist() {
     const castra::client::TRequestOutcome r = FKind.Requests->UpdateDeviceMaster(FLink);
     if (S.Write(r, Suffix(place, "001"))) return;
     // The server may have discovered and registered all the same.
-    if (found.Cancelled()) {
-      found.LogLines.push_back(place + ": discovery cancelled" +
-                               (found.MayHaveRun ? " after it was sent; the master may have been updated" : ""));
-    } else if (!found.MayHaveRun) {
+    const std::string stopped = castra::ui::StoppedLine(found, place, "discovery");
+    if (!stopped.empty()) {
+      found.LogLines.push_back(stopped);
+    } else if (found.Failed() && !found.MayHaveRun) {
       found.LogLines.push_back(place + ":*EXCEPTION* " + r.Error);
     }
   });
@@ -328,44 +328,39 @@ void TMainForm::DeleteXBeeDevice() {
     return;
   }
   const std::string place = "DeleteXBeeDevice";
-  std::vector<QTreeWidgetItem*> rows;
   std::vector<std::string> serials;
   for (int i = 0; i < FList->topLevelItemCount(); ++i) {
-    if (!FList->topLevelItem(i)->isSelected()) continue;
-    rows.push_back(FList->topLevelItem(i));
-    serials.push_back(rows.back()->text(kSerialColumn).toStdString());
+    if (FList->topLevelItem(i)->isSelected()) serials.push_back(FList->topLevelItem(i)->text(kSerialColumn).toStdString());
   }
-  if (rows.empty()) {
+  if (serials.empty()) {
     ErrorBox(kNoDevice, place, "001");
     return;
   }
-  // Value: how many of the rows, from the first, the server deleted.
-  castra::client::TFlowResult<std::size_t> removal;
+  std::vector<std::string> deleted;  // the serials the server deleted, in order
+  castra::client::TFlowOutcome removal;
   castra::ui::RunFlow(castra::ui::TRequestRunner::Of(this), removal, "", [&](TFlowSteps& S) {
     for (const std::string& serial : serials) {
       S.Begin("DeleteMasterItem");
       if (S.Write(castra::client::DeleteMasterItem(FLink, FKind.Master, serial, true), Suffix(place, "014"),
                   place + ":*ERROR* DeleteMasterItem failed, ")) {
-        ++removal.Value;
+        deleted.push_back(serial);
         continue;
       }
-      if (removal.Cancelled()) {
-        removal.LogLines.push_back(place + ": deletion cancelled after " + std::to_string(removal.Value) + " deleted" +
-                                   (removal.MayHaveRun ? ", " + serial + " may have been deleted" : ""));
-      } else if (!removal.MayHaveRun) {
+      const std::string stopped =
+          castra::ui::StoppedLine(removal, place, "deletion", std::to_string(deleted.size()) + " deleted");
+      if (!stopped.empty()) {
+        removal.LogLines.push_back(stopped);
+      } else if (removal.Failed() && !removal.MayHaveRun) {
         // Devices deleted before stay deleted.
         removal.LogLines.push_back(place + ":*EXCEPTION* DeleteMasterItem failed");
       }
       return;
     }
   });
-  if (removal.Cancelled() && !removal.Busy) {
-    // No refresh after a stop: the devices the server deleted leave the
-    // list, the one in flight stays.
-    for (std::size_t i = 0; i < removal.Value; ++i) delete rows[i];
-    UpdateToolButtons();
-  }
   FOperations.Report(removal, {QStringLiteral("XBee デバイス削除中にエラーが発生しました。 ")});
+  // No refresh after a stop: the devices the server deleted leave the
+  // list, the one in flight stays.
+  if (FOperations.DropRemoved(*FList, kSerialColumn, deleted)) UpdateToolButtons();
 }
 
 bool TMainForm::OpenSendDialog(const std::string& Operation, bool RefuseLocal, TSendDialog& Dialog) {

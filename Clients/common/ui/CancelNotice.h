@@ -9,8 +9,17 @@
 // (FlowReport.h), which builds its notice of these sentences, Cancel or
 // not, and never says that the change failed. A stop that leaves a state
 // the user must know (a server left stopped, tools left open, permissions
-// not read) says which and how to end it (ShowCancelled). After a Cancel
-// a window starts no further wait of the same work.
+// not read) says which and how to end it (ShowCancelled).
+//
+// After a Cancel a window starts no further wait of the work the user
+// stopped, but for two waits the stop itself calls for. A step that must
+// follow another (start a module again, release a lock) still runs,
+// without a Cancel of its own and within a bound. And where the window
+// reads its state again after a write that may have run (the report's
+// Reread), that read follows the notice, Cancel or not, as a wait of its
+// own with its busy box and Cancel: Vesper's read of its device list asks
+// again while the restarting module answers "service not ready", for up
+// to its restart bound (60 s).
 #pragma once
 
 #include <QString>

@@ -1,11 +1,13 @@
 #include "Clients/common/ui/FlowReport.h"
 
 #include <exception>
+#include <unordered_set>
 #include <utility>
 
 #include "Clients/common/ui/CancelNotice.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
+#include "Clients/common/ui/ReportList.h"
 
 namespace castra::ui {
 
@@ -101,6 +103,22 @@ bool TOperations::Report(const TFlowOutcome& Outcome, const TFlowReport& How) {
   if (Outcome.Cancelled()) FStopped = true;
   if (How.Reread && ReadsAgain(Outcome)) FRead = true;
   return castra::ui::Report(FWindow, Outcome, How);
+}
+
+bool TOperations::DropRemoved(TReportList& List, int KeyColumn, const std::vector<std::string>& Removed) const {
+  if (!FStopped || Removed.empty()) return false;
+  // One row for each removal: two rows of one key stand for two items.
+  std::unordered_multiset<std::string> gone(Removed.begin(), Removed.end());
+  bool dropped = false;
+  for (int i = List.topLevelItemCount() - 1; i >= 0 && !gone.empty(); --i) {
+    QTreeWidgetItem* row = List.topLevelItem(i);
+    const auto key = gone.find(row->text(KeyColumn).toStdString());
+    if (key == gone.end()) continue;
+    gone.erase(key);
+    delete row;
+    dropped = true;
+  }
+  return dropped;
 }
 
 }  // namespace castra::ui

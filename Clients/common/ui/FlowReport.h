@@ -28,10 +28,12 @@
 // unless the caller names what its writes reach).
 //
 // TOperations frames a window's operations: the state is read again after
-// each, unless the user stopped a wait of it (after a Cancel a window
-// starts no further wait of the same work) or the report read it already.
-// A write without a reply is no stop: the state is read again after its
-// notice.
+// each, unless the user stopped a wait of it or the report read it
+// already. After a Cancel the frame reads nothing again; the one read that
+// still follows a Cancel is the report's own (Reread, after a write that
+// may have run), and a removal of several rows drops the rows the server
+// removed itself (DropRemoved). A write without a reply is no stop: the
+// state is read again after its notice.
 #pragma once
 
 #include <QString>
@@ -39,6 +41,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Clients/common/FlowOutcome.h"
 #include "Clients/common/ui/CancelNotice.h"
@@ -46,6 +49,8 @@
 class QWidget;
 
 namespace castra::ui {
+
+class TReportList;
 
 struct TFlowReport {
   TFlowReport(QString Failure = QString(), QString More = QString(), std::function<void()> Reread = {},
@@ -87,6 +92,13 @@ class TOperations {
   bool Report(const castra::client::TFlowOutcome& Outcome, const TFlowReport& How);
   // The user stopped a wait that Report did not show (a read, a list).
   void Stop() { FStopped = true; }
+  // After an operation that removed rows of List one at a time: when a
+  // wait of it was stopped, the list is not read again, so the rows the
+  // server removed (Removed: their keys, the text of KeyColumn, one row
+  // for each) leave it here. The row in flight stays; the report has said
+  // whether its removal may have been done. Nothing when no wait was stopped: the
+  // list is read again after the operation. True when rows were dropped.
+  bool DropRemoved(TReportList& List, int KeyColumn, const std::vector<std::string>& Removed) const;
   // True once a wait of the running operation was stopped.
   bool Stopped() const { return FStopped; }
 

@@ -75,6 +75,17 @@ void TFlowSteps::Cancel() {
 
 void TFlowSteps::Leave(const std::string& State) { FOut.Left = State; }
 
+std::string StoppedLine(const TFlowOutcome& Out, const std::string& Place, const std::string& What,
+                        const std::string& Done) {
+  const bool stopped = Out.Cancelled() && !Out.Busy;
+  if (!stopped && !Out.Unanswered()) return {};
+  if (Done.empty() && !(stopped && Out.MayHaveChanged())) return {};
+  std::string line = Place + ": " + What + (stopped ? " cancelled" : " got no reply");
+  if (!Done.empty()) line += " after " + Done;
+  if (Out.MayHaveRun) line += ", " + Out.Step + " was sent and may have been done";
+  return line;
+}
+
 namespace detail {
 
 void RunSteps(TFlowOutcome& Out, const std::string& Place, const std::function<void()>& Work,

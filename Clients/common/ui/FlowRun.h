@@ -119,6 +119,19 @@ template <class TWork>
 void RunFlow(TRequestRunner& Runner, TFlowOutcome& Out, const std::string& Place, TWork Work,
              bool Cancellable = true);
 
+// The log line of a flow that changes the server and ended short, in the
+// same words in every program:
+//   "<Place>: <What> cancelled after <Done>, <Step> was sent and may have been done"
+// "cancelled" reads "got no reply" for a write without a reply (Failed
+// with MayHaveRun). " after <Done>" (how far the flow came: "2 removed")
+// is left out when Done is empty, and the last part when the step in
+// flight did not go out whole. "" where the line would add nothing: a flow
+// that ran to its end, failed plainly or was Busy; a stop that changed
+// nothing; a write without a reply whose progress is not told (its step
+// logged that one).
+std::string StoppedLine(const TFlowOutcome& Out, const std::string& Place, const std::string& What,
+                        const std::string& Done = {});
+
 // RunFlowAs in a wait of the program's own (Wait); Runner is the runner
 // that wait belongs to, which shows the steps' texts.
 template <class TSteps, class TWork>

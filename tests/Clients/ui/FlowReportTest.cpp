@@ -22,6 +22,7 @@
 #include "Clients/common/ui/CancelNotice.h"
 #include "Clients/common/ui/FlowReport.h"
 #include "Clients/common/ui/FlowRun.h"
+#include "Clients/common/ui/ReportList.h"
 #include "Clients/common/ui/RunRequest.h"
 #include "kovel/KOVELClient.h"
 #include "support/BusyCancel.h"
@@ -375,4 +376,60 @@ TEST_F(FlowReport, AStopNamesWhatItLeftAndTheReportStandsWhateverTheReadAfterItC
   EXPECT_EQ(dialogs.Texts(), (QStringList{cancelled + "\na session may stay open", cancelled + "\na session may stay open",
                                           QString::fromUtf8(castra::ui::NoReplyText) + "\n" +
                                               QString::fromStdString(Ends().Unanswered.Error)}));
+}
+
+TEST_F(FlowReport, AFlowThatEndedShortLogsHowFarItCameInOneForm) {
+  auto [stopped, unanswered, refused] = Ends();
+  stopped.Step = unanswered.Step = "KillTask";
+  TFlowOutcome stoppedUnsent;
+  stoppedUnsent.State = TFlowOutcome::TState::Cancelled;
+  TFlowOutcome stoppedAfterAWrite = stoppedUnsent;
+  stoppedAfterAWrite.Wrote = true;
+  TFlowOutcome busy = stoppedUnsent;
+  busy.Busy = true;
+  const TFlowOutcome done;
+  struct TCase {
+    const char* Name;
+    const TFlowOutcome& Out;
+    std::string Done, Line;
+  } cases[] = {
+      {"stopped once the step went out", stopped, "", "P: removal cancelled, KillTask was sent and may have been done"},
+      {"and with how far it came", stopped, "2 removed",
+       "P: removal cancelled after 2 removed, KillTask was sent and may have been done"},
+      {"stopped before it went out, after a write", stoppedAfterAWrite, "", "P: removal cancelled"},
+      {"stopped before anything went out, with its count", stoppedUnsent, "0 removed", "P: removal cancelled after 0 removed"},
+      {"stopped before anything went out: nothing changed", stoppedUnsent, "", ""},
+      {"no reply, with how far it came", unanswered, "1 removed",
+       "P: removal got no reply after 1 removed, KillTask was sent and may have been done"},
+      {"no reply alone: the step's own line says it", unanswered, "", ""},
+      {"a plain failure", refused, "1 removed", ""},
+      {"busy", busy, "0 removed", ""},
+      {"done", done, "3 removed", ""},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(castra::ui::StoppedLine(c.Out, "P", "removal", c.Done), c.Line) << c.Name;
+}
+
+TEST_F(FlowReport, AStoppedRemovalDropsTheRowsTheServerRemovedAndNothingElse) {
+  castra_test::ScriptedDialogs dialogs;
+  QWidget window;
+  castra::ui::TReportList list;
+  list.SetColumns({{"No"}, {"Key"}});
+  // Two rows of one key stand for two items; only one was removed.
+  list.SetRows({{"1", "a"}, {"2", "b"}, {"3", "b"}, {"4", "c"}, {"5", "d"}});
+  int rereads = 0;
+  castra::ui::TOperations operations(&window, [&] { ++rereads; });
+  auto [stopped, unanswered, refused] = Ends();
+  // Not stopped: the list is read again after the operation instead.
+  operations.Run(QString(), "Remove", [&] {
+    operations.Report(refused, {kFailure});
+    EXPECT_FALSE(operations.DropRemoved(list, 1, {"a", "b"}));
+  });
+  EXPECT_EQ(rereads, 1);
+  EXPECT_EQ(list.ColumnTexts(1), (QStringList{"a", "b", "b", "c", "d"}));
+  operations.Run(QString(), "Remove", [&] {
+    operations.Report(stopped, {kFailure});
+    EXPECT_TRUE(operations.DropRemoved(list, 1, {"a", "b", "x"}));
+  });
+  EXPECT_EQ(rereads, 1) << "a stop reads nothing again";
+  EXPECT_EQ(list.ColumnTexts(1), (QStringList{"b", "c", "d"}));
 }
