@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <exception>
+#include <stdexcept>
+
 #include "Clients/common/AlarmRequests.h"
 #include "Clients/common/BasicRequests.h"
 #include "Clients/common/ErrorCodeSuffix.h"
@@ -81,6 +84,85 @@ castra::client::TFlowResult<TAlarmDeviceList> TDeviceFlows::Read(const std::stri
     if (S.Read(list, Suffix("UpdateAlarmList", "001"), "UpdateAlarmList:*ERROR* GetAlarmDeviceList failed."))
       out.Value = std::move(list.Value);
   });
+  return out;
+}
+
+TFlowOutcome TDeviceFlows::LampTest(const std::vector<std::string>& UIDs) {
+  const std::string fail = Suffix(LampTestPlace, "002");
+  // Any error of the test's own ends it as the Part's device test error.
+  auto guarded = [&](TFlowSteps& S, const std::function<void()>& Work) {
+    try {
+      Work();
+    } catch (const std::exception& e) {
+      S.Outcome().LogLines.push_back(std::string(LampTestPlace) + ":*ERROR* device test error, " + e.what());
+      S.Fail(fail);
+    }
+  };
+  TFlowOutcome out;
+  // Every target is read before any lamp is set: a stop here changes nothing.
+  castra::ui::RunFlow(FRunner, out, "", [&](TFlowSteps& S) {
+    guarded(S, [&] {
+      S.Begin("FetchAlarm");
+      for (const std::string& uid : UIDs) {
+        if (S.Read(castra::client::AlarmDeviceCommand(FLink, "FetchAlarm", uid), fail)) continue;
+        if (S.Outcome().Failed()) throw std::runtime_error("fetch failed");
+        return;
+      }
+    });
+  });
+  if (!out.Done()) return out;
+
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(SignalBound).count();
+  // One signal request within SignalBound.
+  auto signal = [&](const std::string& UID, const castra::client::TAlarmSignals& Signals) {
+    kovel::TKOVELBoundedScope bounded(SignalBound);
+    TRequestOutcome r = castra::client::FetchAndUpdateAlarm(FLink, UID, Signals);
+    if (!r.Answered && bounded.Expired()) r.Error = "no reply within " + std::to_string(seconds) + " s";
+    return r;
+  };
+  // Not cancellable: a test stopped half-way would leave the lamps on.
+  castra::ui::RunFlow(
+      FRunner, out, "",
+      [&](TFlowSteps& S) {
+        guarded(S, [&] {
+          S.Begin("FetchAndUpdateAlarm");
+          // Every target set to Signals; a refusal is not examined. False
+          // once one went out and got no reply: the test ends there.
+          auto setAll = [&](const castra::client::TAlarmSignals& Signals) {
+            for (const std::string& uid : UIDs) {
+              const TRequestOutcome r = signal(uid, Signals);
+              if (!r.MayHaveRun()) continue;
+              S.Unanswered(r, "");
+              // What is lit goes off again, as far as the devices can be reached.
+              bool off = true;
+              for (const std::string& other : UIDs) off = signal(other, {}).Answered && off;
+              if (!off) S.Leave(LampsMayBeOnText);
+              return false;
+            }
+            return true;
+          };
+          castra::client::TAlarmSignals s;
+          s.Green = true;
+          if (!setAll(s)) return;
+          S.BeginShown("FetchAndUpdateAlarm", QStringLiteral("緑LED 点灯試験"));
+          Pause(1000);
+          s.Yellow = true;
+          if (!setAll(s)) return;
+          S.BeginShown("FetchAndUpdateAlarm", QStringLiteral("黄LED 点灯試験"));
+          Pause(1000);
+          s.Red = true;
+          if (!setAll(s)) return;
+          S.BeginShown("FetchAndUpdateAlarm", QStringLiteral("赤LED 点灯試験"));
+          Pause(1000);
+          castra::client::TAlarmSignals blink;
+          blink.BlinkingRed = blink.BlinkingYellow = blink.BlinkingGreen = blink.Beep1 = true;
+          if (!setAll(blink)) return;
+          S.BeginShown("FetchAndUpdateAlarm", QStringLiteral("LED点滅, ブザー試験"));
+          Pause(3000);
+          setAll({});
+        });
+      },
+      false);
   return out;
 }
 

@@ -19,6 +19,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Clients/Vesper/DeviceList.h"
 #include "Clients/common/FlowOutcome.h"
@@ -40,6 +41,14 @@ inline constexpr const char* Module = "Vesper";
 // The step texts.
 inline constexpr const char* StoreStepText = "アラームデバイスリストを更新しています...";
 inline constexpr const char* RestartStepText = "モジュールを再起動中です。しばらくお待ちください...";
+
+// The lamp test's place in its codes and log lines, and what a test whose
+// signals got no reply and that could not switch every lamp off again
+// left (TFlowOutcome::Left).
+inline constexpr const char* LampTestPlace = "Perform_LED_BUZZ_TEST";
+inline constexpr const char* LampsMayBeOnText =
+    "アラームデバイスのランプまたはブザーが点いたままの可能性があります。"
+    "サーバーが応答するようになったら、もう一度試験を行ってください（試験の最後にすべて消灯します）。";
 
 // The step of the store (TFlowOutcome::Step).
 inline constexpr const char* StoreStep = "ReplaceAlarmDeviceList";
@@ -99,6 +108,20 @@ class TDeviceFlows {
   // did not run to its end.
   castra::client::TFlowResult<TAlarmDeviceList> Read(const std::string& SessionToken,
                                                      std::chrono::milliseconds Settle = {});
+  // The lamp and buzzer test of the devices UIDs, in two waits. First
+  // every target is read (FetchAlarm), with Cancel: a stop there changes
+  // nothing, and a target that cannot be read fails the test before any
+  // lamp is set (code 002, logged "Perform_LED_BUZZ_TEST:*ERROR* device
+  // test error, fetch failed"). Then the signals, step by step, each
+  // step's text shown in the busy box, without a Cancel (a test stopped
+  // half-way would leave the lamps on), each request within SignalBound.
+  // A refused signal is not examined. One that went out and got no reply
+  // ends the steps: every lamp is switched off (each request within
+  // SignalBound) and the test ends Unanswered, with LampsMayBeOnText as
+  // Left when that switch-off did not reach every device either.
+  TFlowOutcome LampTest(const std::vector<std::string>& UIDs);
+  std::chrono::milliseconds SignalBound{std::chrono::seconds(10)};
+
   // One device command (Step: its request) whose result is not examined:
   // a refusal ends it Done all the same. Stopped, or sent without a reply,
   // it may have been done.

@@ -10,7 +10,6 @@
 
 #include <set>
 #include <stdexcept>
-#include <thread>
 
 #include "Clients/Vesper/DetailConfigForm.h"
 #include "Clients/Vesper/DeviceFlows.h"
@@ -23,7 +22,6 @@
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/ToolForm.h"
-#include "kovel/KOVELCancel.h"
 
 namespace vesper {
 
@@ -39,9 +37,6 @@ enum TColumn { ColNo, ColEnabled, ColType, ColAlert, ColName, ColGroup, ColHost,
 const char* const kNoTarget = "有効なデバイスが選択されていません。";
 const char* const kNoListText =
     "デバイスリストを読み込んでいないため、追加できません。「 更新 」でデバイスリストを読み込んでから、もう一度追加してください。";
-
-// Waits Ms on the work's thread; returns early when the user cancelled.
-void Pause(int Ms) { kovel::PauseUnlessCancelled(Ms); }
 
 QString Mark(const std::string& TrueFalse) { return TrueFalse == "True" ? QStringLiteral("○") : QStringLiteral(" "); }
 
@@ -173,8 +168,6 @@ bool TMainForm::RunCommand(const char* Step, const std::function<castra::client:
                            bool OnServer) {
   return FOperations.Report(Flows().Command(Step, Send), OnServer ? castra::ui::TFlowReport() : DeviceReport());
 }
-
-void TMainForm::Step(const std::string& Text) { FRunner->ShowStep(QString::fromStdString(Text)); }
 
 int TMainForm::Position(const QTreeWidgetItem* Row) { return Row->text(ColNo).toInt() - 1; }
 
@@ -438,60 +431,19 @@ void TMainForm::EraseClick() {
 }
 
 void TMainForm::LampTest() {
-  const char* place = "Perform_LED_BUZZ_TEST";
   if (!Confirm(QStringLiteral("アラームデバイスのランプとブザーの試験を行います。続けますか?"))) return;
   const std::vector<TTarget> targets = Targets(NotVurovure);
   if (targets.empty()) {
-    ErrorBox(QString::fromUtf8(kNoTarget), place, "001");
+    ErrorBox(QString::fromUtf8(kNoTarget), LampTestPlace, "001");
     return;
   }
-  try {
-    const castra::client::TServerLink link = Link();
-    // Every target is read before any lamp is set: a stop here changes
-    // nothing.
-    bool fetched = false;
-    // A Cancel that came as the last read ended still ends the test.
-    using TRun = castra::ui::TRequestRunner::TOutcome;
-    const TRun read = FRunner->Run([&] {
-      for (const TTarget& t : targets) {
-        const castra::client::TRequestOutcome r = castra::client::AlarmDeviceCommand(link, "FetchAlarm", t.UID);
-        if (r.Cancelled()) return;
-        if (!r) throw std::runtime_error("fetch failed");
-      }
-      fetched = true;
-    });
-    if (read == TRun::Cancelled) FOperations.Stop();
-    if (read != TRun::Done || !fetched) return;
-    // Not cancellable: a test stopped half-way would leave the lamps on.
-    FRunner->Run(
-        [&] {
-          auto setAll = [&](const castra::client::TAlarmSignals& S) {
-            for (const TTarget& t : targets) castra::client::FetchAndUpdateAlarm(link, t.UID, S);
-          };
-          castra::client::TAlarmSignals s;
-          s.Green = true;
-          setAll(s);
-          Step("緑LED 点灯試験");
-          Pause(1000);
-          s.Yellow = true;
-          setAll(s);
-          Step("黄LED 点灯試験");
-          Pause(1000);
-          s.Red = true;
-          setAll(s);
-          Step("赤LED 点灯試験");
-          Pause(1000);
-          castra::client::TAlarmSignals blink;
-          blink.BlinkingRed = blink.BlinkingYellow = blink.BlinkingGreen = blink.Beep1 = true;
-          setAll(blink);
-          Step("LED点滅, ブザー試験");
-          Pause(3000);
-          setAll({});
-        },
-        false);
-  } catch (const std::exception& e) {
-    DeviceTestError(place, e, QStringLiteral("デバイス送信中にエラーが発生しました。 "));
-  }
+  std::vector<std::string> uids;
+  for (const TTarget& t : targets) uids.push_back(t.UID);
+  // A stopped read says nothing; signals without a reply may have reached
+  // the devices.
+  castra::ui::TFlowReport how = DeviceReport();
+  how.Failure = QStringLiteral("デバイス送信中にエラーが発生しました。 ");
+  FOperations.Report(Flows().LampTest(uids), how);
 }
 
 void TMainForm::MessageTest() {

@@ -7,13 +7,15 @@
 // thread by the window's TRequestRunner: the window keeps painting, and
 // work of several steps (the lamp test, the settings) shows each step's
 // text in the progress box. Adding, changing and removing devices and the
-// restart, the device settings and the device commands are flows of their
-// own (TDeviceFlows, DeviceSettings.h), one wait each; the window asks for
-// what they need and shows how they ended with the kit's Report. Every
-// action but exit and refresh ends with a refresh of the list, whatever
-// happened, unless the user stopped one of its waits: a stop ends the
-// action without another wait, and a box says what the stop may have left
-// (a change that may stand, a module that may be off). A change of the
+// restart, the lamp test, the device settings and the device commands are
+// flows of their own (TDeviceFlows, DeviceSettings.h), one wait each (the
+// lamp test two: the read of its targets with Cancel, its signals
+// without); the window asks for what they need and shows how they ended
+// with the kit's Report. Every action but exit and refresh ends with a
+// refresh of the list, whatever happened, unless the user stopped one of
+// its waits: a stop ends the action without another wait, and a box says
+// what the stop may have left (a change that may stand, a module that may
+// be off). A change of the
 // list that may have reached the server, Cancel or not, shows the list the
 // server holds after its box; a device's settings or a command to it that
 // may have run say the change may have reached the device.
@@ -119,8 +121,6 @@ class TMainForm : public QMainWindow {
   // reaches unless OnServer: one the server keeps to itself).
   bool RunCommand(const char* Step, const std::function<castra::client::TRequestOutcome()>& Send,
                   bool OnServer = false);
-  // From the work's thread: the step's text in the progress box.
-  void Step(const std::string& Text);
   void AddDevice();
   void ModifyAlarmDevice();
   void RemoveAlarmDevice();

@@ -328,3 +328,42 @@ TEST_F(DeviceFlows, AStopOrStoreWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndS
     ASSERT_TRUE(server->WaitModule("ALARM", "ONLINE", std::chrono::seconds(30)));
   }
 }
+
+TEST_F(DeviceFlows, ALampTestWhoseSignalGotNoReplyEndsThereAndSwitchesTheLampsOff) {
+  Start();
+  castra_test::TcpRelay relay("127.0.0.1", server->Port());
+  vesper::TDeviceFlows flows(runner, {"127.0.0.1", relay.Port()});
+  // Shorter than the reply wait of a frozen server's request.
+  flows.SignalBound = std::chrono::seconds(1);
+  const std::string uid = Read().Devices.at(0).UID;
+  struct TCase {
+    const char* Name;
+    bool ServerStops;  // else the link is cut
+    const char* Error;  // how the request's error begins
+    const char* Left;
+  } cases[] = {
+      // The switch-off reaches the device: nothing is left lit.
+      {"the link cut once the first signal went out", false, "KOVELClient: ", ""},
+      // Nothing answers within the bound, the switch-off neither.
+      {"the server stopped once the first signal went out", true, "no reply within 1 s", vesper::LampsMayBeOnText},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    steps.clear();
+    dev3.SetSignal(0x01);
+    castra_test::LostReply lost(relay, *server, c.ServerStops);
+    relay.HoldRepliesAfter(1);  // the read of the target passes
+    const auto began = std::chrono::steady_clock::now();
+    const TFlowOutcome out = flows.LampTest({uid});
+    const auto took = std::chrono::steady_clock::now() - began;
+    lost.Answer();
+    ASSERT_TRUE(lost.Lost()) << "the reply was never held";
+    EXPECT_TRUE(out.Unanswered()) << "never a failure: it may have reached the device";
+    EXPECT_EQ(out.Step, "FetchAndUpdateAlarm");
+    EXPECT_EQ(out.Error.rfind(c.Error, 0), 0u) << out.Error;
+    EXPECT_EQ(out.Left, c.Left);
+    EXPECT_TRUE(steps.isEmpty()) << "no later step ran: " << steps.join("|").toStdString();
+    EXPECT_LT(took, std::chrono::seconds(10)) << "each signal within its bound";
+    if (!c.ServerStops) EXPECT_EQ(dev3.Signal(), 0) << "switched off again";
+  }
+}

@@ -806,6 +806,15 @@ TEST_F(Vesper, AChangeWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndTheListIsRe
       // The marks of lost connections are the server's own.
       {"the connection error marks cleared, the link cut", held(&vesper::TMainForm::ErrorResetClick), false, onServer,
        QString(), {"P1", "P2", "P3"}},
+      // The target was read; its first signal lost its reply. The lamps
+      // are switched off again, so nothing is left lit.
+      {"the lamp test's first signal, the link cut",
+       [&] {
+         Select({"P1"});
+         relay.HoldRepliesAfter(1);
+         form->LampTestClick();
+       },
+       false, onDevice, QString(), {"P1", "P2", "P3"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
