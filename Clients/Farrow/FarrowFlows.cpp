@@ -85,6 +85,45 @@ TFlowResult<castra::client::TSessionState> TKeepAliveFlow::Run(TRequestRunner& R
   return out;
 }
 
+// ----------------------------------------------------------------- logout
+
+const char* const SessionMayStayOpenText =
+    "ログアウトが済んでいない可能性があります。"
+    "サーバーのセッションは使われないまま、有効期限が過ぎると自動的に終了します。";
+
+namespace {
+
+void LogoutSteps(TFlowSteps& S, const TLogin& Login) {
+  S.Begin(TLogoutFlow::Step);
+  const castra::client::TRequestOutcome out =
+      castra::client::LogoutUser(Login.Link(), Login.LoginName, Login.SessionToken);
+  // Only a stop or a missing reply is told: the rest changes nothing the
+  // user can act on.
+  if (out.Ok || out.Cancelled() || out.MayHaveRun()) S.Write(out, "");
+  if (S.Going()) return;
+  S.Leave(SessionMayStayOpenText);
+}
+
+}  // namespace
+
+TFlowOutcome TLogoutFlow::Run(TRequestRunner& Runner, const TLogin& Login) {
+  TFlowOutcome out;
+  castra::ui::RunFlow(Runner, out, "", [&](TFlowSteps& S) { LogoutSteps(S, Login); });
+  return out;
+}
+
+TFlowOutcome TLogoutFlow::RunHere(TRequestRunner& Runner, const TLogin& Login) {
+  TFlowOutcome out;
+  castra::ui::RunFlowIn<TFlowSteps>(
+      Runner,
+      [](const std::function<void()>& Work) {
+        Work();
+        return TRequestRunner::TOutcome::Done;
+      },
+      out, "", [&](TFlowSteps& S) { LogoutSteps(S, Login); });
+  return out;
+}
+
 // --------------------------------------------------------------- password
 
 namespace {

@@ -56,6 +56,26 @@ class TKeepAliveFlow {
   TFlowResult<castra::client::TSessionState> Run(castra::ui::TRequestRunner& Runner, const TLogin& Login);
 };
 
+// The logout at the program's end (USER LogoutUser). The server's answer is
+// not looked at, nor a logout that never reached it (a session it no longer
+// knows; a server that is gone). One the user stopped, or that went out
+// and got no reply, may have left the session open: Left says it ends by
+// itself (SessionMayStayOpenText).
+class TLogoutFlow {
+ public:
+  static constexpr const char* Step = "LogoutUser";
+  // In a wait of Runner, with its busy box and Cancel.
+  TFlowOutcome Run(castra::ui::TRequestRunner& Runner, const TLogin& Login);
+  // The same on the calling thread, without a wait: for an end with no
+  // event loop left to wait in, or one from inside another wait (which a
+  // wait of Runner could not join). No box, no Cancel; the request's own
+  // time-outs bound it.
+  TFlowOutcome RunHere(castra::ui::TRequestRunner& Runner, const TLogin& Login);
+};
+
+// What a logout that may not have been done leaves (TFlowOutcome::Left).
+extern const char* const SessionMayStayOpenText;
+
 // The password change of the logged-in user, around the user's entries:
 // Check reads the user's record and compares the current password as the
 // server encodes it; Store encodes the new one and writes the record back.

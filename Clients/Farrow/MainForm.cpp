@@ -496,12 +496,11 @@ void TMainForm::Finish() {
       if (reach == TSingleInstance::TReach::Silent && !kovel::CurrentKOVELCancelled()) silent << QLatin1String(title);
     }
   };
-  auto logout = [this] { castra::client::LogoutUser(FLogin.Link(), FLogin.LoginName, FLogin.SessionToken); };
-  // When the program has no event loop left, or is already waiting (it
-  // ends from inside a wait), all goes out directly.
+  // With no event loop left there is nothing to wait in: all goes out
+  // directly, and what the logout came to is logged only.
   if (QCoreApplication::closingDown()) {
     closeTools();
-    logout();
+    LogEnd(TLogoutFlow().RunHere(TRequestRunner::Of(this), FLogin));
     return;
   }
   TRequestRunner& runner = TRequestRunner::Of(this);
@@ -516,8 +515,19 @@ void TMainForm::Finish() {
   if (closed == TRequestRunner::TOutcome::Cancelled) {
     castra::ui::ShowCancelled(this, QStringLiteral("開いているツールがあれば、それぞれのウィンドウから終了してください。"));
   }
-  // The logout waits like any request, with its busy box and Cancel.
-  if (runner.Run(logout) == TRequestRunner::TOutcome::Busy) logout();
+  // The logout waits like any request, with its busy box and Cancel, and
+  // says when the session may stay open. Ended from inside another wait,
+  // which no wait can join, it goes out directly and is logged only.
+  const TFlowOutcome out = TLogoutFlow().Run(runner, FLogin);
+  if (out.Busy) {
+    LogEnd(TLogoutFlow().RunHere(runner, FLogin));
+    return;
+  }
+  castra::ui::Report(this, out, {QString(), QString(), {}, QString()});
+}
+
+void TMainForm::LogEnd(const TFlowOutcome& Logout) {
+  for (const std::string& line : Logout.LogLines) Log(line);
 }
 
 }  // namespace farrow

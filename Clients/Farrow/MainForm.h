@@ -78,7 +78,10 @@ class TMainForm : public QMainWindow {
   void ExitClick();
   void UpdateSessionTimerTimer();
   // Closes the tools and logs out (once). Each wait runs off the GUI
-  // thread with the busy box; a tool that does not answer is named in a box.
+  // thread with the busy box; a tool that does not answer is named in a box,
+  // and so is a logout stopped or without a reply (the session may stay
+  // open until it runs out). With no event loop left, or from inside
+  // another wait, both go out directly and the logout is only logged.
   void Finish();
 
   QToolButton* Button(const QString& Name) const;
@@ -109,6 +112,8 @@ class TMainForm : public QMainWindow {
   // the server holds is read back (bounded, no Cancel of its own); true
   // when it holds the new password and the box has said so.
   bool StoredAfterAll(TPasswordFlow& Flow, const castra::client::TFlowOutcome& Stored);
+  // Logs what a logout without a box came to.
+  void LogEnd(const castra::client::TFlowOutcome& Logout);
 
   TLogin FLogin;
   castra::client::TServerInfo FServer;

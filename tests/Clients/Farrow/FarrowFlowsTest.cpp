@@ -366,4 +366,69 @@ TEST_F(FarrowFlows, AStopBeforeTheServerTookTheRequestRanNothing) {
   EXPECT_TRUE(out.Left.empty());
 }
 
+TEST_F(FarrowFlows, TheLogoutSaysOnlyWhenTheSessionMayStayOpen) {
+  // The logout's answer is not looked at; a logout stopped, or one that
+  // went out and got no reply, may have left the session open, which ends
+  // by itself. The session is the suite's user "flow"'s own, made anew
+  // for each case.
+  castra_test::TcpRelay relay("127.0.0.1", Server().Port());
+  castra_test::SilentPeer silent;
+  const int closed = castra_test::FreeTcpPort();
+  enum class TLoss { None, StoppedUnsent, StoppedSent, LinkCut };
+  struct TCase {
+    const char* Name;
+    int Port;
+    TLoss Loss;
+    bool Here;         // without a wait (RunHere)
+    bool LoggedOut;    // the server ended the session
+    const char* State;
+    bool Left;         // says the session may stay open
+  } cases[] = {
+      {"answered", Server().Port(), TLoss::None, false, true, "done", false},
+      {"answered, without a wait", Server().Port(), TLoss::None, true, true, "done", false},
+      {"never reached the server", closed, TLoss::None, false, false, "done", false},
+      {"never reached the server, without a wait", closed, TLoss::None, true, false, "done", false},
+      {"stopped before the server took it", silent.Port(), TLoss::StoppedUnsent, false, false, "cancelled", true},
+      {"stopped once it went out", relay.Port(), TLoss::StoppedSent, false, true, "cancelled", true},
+      {"the link cut once it went out", relay.Port(), TLoss::LinkCut, false, true, "failed", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const farrow::TLogin login = farrow_test::LoggedInThrough(Server(), c.Port, "flow");
+    ASSERT_FALSE(login.SessionToken.empty());
+    TRequestRunner runner(nullptr);
+    std::optional<castra_test::BusyCancel> cancel;
+    std::optional<castra_test::LostReply> lost;
+    if (c.Loss == TLoss::StoppedUnsent) cancel.emplace();
+    if (c.Loss == TLoss::StoppedSent) {
+      relay.HoldReplies(true);
+      cancel.emplace([&] { return relay.WaitHeld(0); }, [&] { relay.HoldReplies(false); });
+    }
+    if (c.Loss == TLoss::LinkCut) {
+      lost.emplace(relay, Server(), false);
+      relay.HoldReplies(true);
+    }
+    const TFlowOutcome out = c.Here ? farrow::TLogoutFlow().RunHere(runner, login) : farrow::TLogoutFlow().Run(runner, login);
+    if (lost) EXPECT_TRUE(lost->Lost());
+    lost.reset();
+    relay.HoldReplies(false);
+    if (cancel) EXPECT_TRUE(cancel->Pressed());
+    EXPECT_EQ(out.Done(), std::string(c.State) == "done");
+    EXPECT_EQ(out.Cancelled(), std::string(c.State) == "cancelled");
+    EXPECT_EQ(out.Unanswered(), std::string(c.State) == "failed");
+    EXPECT_EQ(out.Left, c.Left ? farrow::SessionMayStayOpenText : "");
+    const castra::client::TServerLink direct("127.0.0.1", Server().Port());
+    EXPECT_EQ(castra::client::CertifySession(direct, login.SessionToken).Ok, !c.LoggedOut);
+    if (!c.LoggedOut) castra::client::LogoutUser(direct, login.LoginName, login.SessionToken);
+  }
+  // A session the server no longer knows: answered with a refusal, which
+  // says nothing.
+  const farrow::TLogin gone = farrow_test::LoggedInThrough(Server(), Server().Port(), "flow");
+  TRequestRunner runner(nullptr);
+  ASSERT_TRUE(farrow::TLogoutFlow().Run(runner, gone).Done());
+  const TFlowOutcome again = farrow::TLogoutFlow().Run(runner, gone);
+  EXPECT_TRUE(again.Done());
+  EXPECT_TRUE(again.Left.empty());
+}
+
 }  // namespace

@@ -28,6 +28,7 @@
 
 #include "Farrow/FarrowFixture.h"
 #include "Clients/Farrow/FarrowDialogs.h"
+#include "Clients/Farrow/FarrowFlows.h"
 #include "Clients/Farrow/HostsEquivDialog.h"
 #include "Clients/Farrow/MainForm.h"
 #include "Clients/common/SessionRequests.h"
@@ -488,6 +489,24 @@ TEST_F(Farrow, AToolStartsSignedWithItsTokenInTheEnvironmentAndClosesAtTheEnd) {
   EXPECT_TRUE(running.state() == QProcess::NotRunning || running.waitForFinished(5000));
   EXPECT_EQ(running.exitStatus(), QProcess::NormalExit);
   EXPECT_FALSE(castra::client::CertifySession({"127.0.0.1", Server().Port()}, token).Ok);
+}
+
+TEST_F(Farrow, ALogoutStoppedAtTheEndSaysTheSessionMayStayOpen) {
+  auto form = Started("boss");
+  const std::string token = form->Login().SessionToken;
+  dialogs.Boxes.clear();
+  Server().Freeze();
+  {
+    castra_test::CancelKeys esc;
+    form->Finish();
+    Server().Thaw();
+    EXPECT_EQ(esc.Pressed(), 1);
+  }
+  ASSERT_EQ(dialogs.Boxes.size(), 1u) << dialogs.Texts().join("|").toStdString();
+  EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning);
+  EXPECT_TRUE(castra_test::LinesAre(dialogs.Boxes[0].Text, {QString::fromUtf8(castra::ui::CancelledNoticeText),
+                                                            QString::fromUtf8(farrow::SessionMayStayOpenText)}));
+  EXPECT_TRUE(castra::client::CertifySession({"127.0.0.1", Server().Port()}, token).Ok) << "never sent";
 }
 
 TEST_F(Farrow, AToolRewrittenInPlaceWhileItStartsRunsOnlyAsChecked) {
