@@ -13,6 +13,7 @@
 #include "Clients/common/ErrorCodeSuffix.h"
 #include "Clients/common/FlowOutcome.h"
 #include "Clients/common/MastersRequests.h"
+#include "Clients/common/TypedText.h"
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/FlowReport.h"
@@ -33,6 +34,11 @@ using castra::ui::TFlowSteps;
 using castra::ui::TRequestRunner;
 
 constexpr const char* MasterName = "HostsEquiv";
+// The longest host name the master's items can match, in bytes of CP932:
+// a sender's name (host names and DNS names stay within 255 bytes) or its
+// MAC address. The master keeps a longer text whole, but no sender would
+// ever be let in by it.
+constexpr int HostNameBytes = 255;
 
 const QString NotReadText = QStringLiteral("キャンセルしました。一覧は読み込んでいません。閉じてから開きなおしてください。");
 const QString FailedText = QStringLiteral("一覧を読み込めませんでした。閉じてから開きなおしてください。");
@@ -181,9 +187,13 @@ void THostsEquivDialog::AddBtnClick() {
   if (!FListRead) return;
   QString name;
   if (!Dialogs().InputBox(this, QStringLiteral("Hexley ホスト名"), QStringLiteral("アクセス可能にする Hexley を指定してください"),
-                          name)) {
+                          name, [](QLineEdit* Field) { castra::ui::HoldToCp932Bytes(Field, HostNameBytes); })) {
     return;
   }
+  // Typed or pasted: its control characters go, as from every typed text.
+  name = QString::fromStdString(castra::client::DocumentText(name.toStdString()));
+  // Nothing left is no host: nothing is sent.
+  if (name.isEmpty()) return;
   // The master travels in CP932: a name it cannot hold would arrive changed.
   if (castra::ui::RefuseOutsideCp932(this, QStringLiteral("ホスト名"), name)) return;
   for (int i = 0; i < FList->count(); ++i) {
@@ -204,7 +214,11 @@ void THostsEquivDialog::DeleteBtnClick() {
   // Nothing chosen: nothing to remove, and no request for an empty name.
   if (selected.isEmpty()) return;
   const QString name = selected.first()->text();
-  if (Dialogs().MessageBox(this, TBoxKind::Confirm, name + QStringLiteral(" をリストから削除します")) != TAnswer::Ok) return;
+  // The name is the master's: its invisible characters are named.
+  if (Dialogs().MessageBox(this, TBoxKind::Confirm,
+                           castra::ui::TBoxText().Outside(name).Own(QStringLiteral(" をリストから削除します"))) !=
+      TAnswer::Ok)
+    return;
   Changed(ChangeMaster(this, "DeleteBtnClick", "DeleteMasterItem",
                        [&] { return castra::client::DeleteMasterItem(FLogin.Link(), MasterName, name.toStdString()); }),
           QStringLiteral("HostsEquiv マスタ削除中にエラーが発生しました。 "));

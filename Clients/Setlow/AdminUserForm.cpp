@@ -17,6 +17,7 @@
 #include "Clients/Setlow/LocalLink.h"
 #include "Clients/Setlow/PageParts.h"
 #include "Clients/common/BasicRequests.h"
+#include "Clients/common/TypedText.h"
 #include "Clients/common/UserRequests.h"
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
@@ -183,7 +184,8 @@ void TAdminUserForm::LookAfterRegistration() {
 
 void TAdminUserForm::RegistUserButtonClick() {
   if (!RegistUserButton->isEnabled()) return;
-  const std::string login = NewUserEdit->text().toStdString();
+  // Typed or pasted: its control characters go, as from every typed text.
+  const std::string login = castra::client::DocumentText(NewUserEdit->text().toStdString());
   if (login.empty()) {
     Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("ユーザー名を入力してください"));
     NewUserEdit->setFocus();

@@ -411,8 +411,14 @@ QStringList QtNameFilters(const QString& Filter) {
   return out;
 }
 
+QString VisibleValue(const QString& Text) {
+  QString shown = VisibleText(Text);
+  shown.replace(QLatin1Char('\t'), QStringLiteral("U+0009"));
+  return shown;
+}
+
 TBoxText& TBoxText::Outside(const QString& Text) {
-  FShown += VisibleText(Text);
+  FShown += VisibleValue(Text);
   FPlain += Text;
   return *this;
 }
@@ -467,12 +473,15 @@ TAnswer TQtDialogs::MessageBoxShown(QWidget* Parent, TBoxKind Kind, const QStrin
   return escAnswer;
 }
 
-bool TQtDialogs::InputBox(QWidget* Parent, const QString& Title, const QString& Prompt,
-                          QString& Value) {
+bool TQtDialogs::InputBox(QWidget* Parent, const QString& Title, const QString& Prompt, QString& Value,
+                          const TFieldHold& Hold) {
   QInputDialog d(Parent);
   d.setObjectName(QStringLiteral("InputBox"));
   d.setWindowTitle(Title);
   d.setLabelText(Prompt);
+  // The field is made with the first text; the hold stands before Value goes in.
+  d.setTextValue(QString());
+  if (auto* edit = d.findChild<QLineEdit*>(); edit != nullptr && Hold) Hold(edit);
   d.setTextValue(Value);
   d.setOkButtonText(kOk);
   d.setCancelButtonText(kCancel);

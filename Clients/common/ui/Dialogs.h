@@ -26,8 +26,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QFont;
 class QFontMetrics;
+class QLineEdit;
 class QWidget;
 
 namespace castra::ui {
@@ -53,9 +56,9 @@ struct TFileDialogSpec {
 
 // A box's text made of the program's own words and of values that came
 // from outside (typed, read from the server or a file). A box names the
-// invisible characters of outside values by their code (VisibleText), so
-// that a user sees what is there; the program's own layout (blanks that
-// line up a column of colons) shows as it is written.
+// invisible characters of outside values by their code (VisibleValue: a
+// tab too), so that a user sees what is there; the program's own layout
+// (blanks that line up a column of colons) shows as it is written.
 //
 //   TBoxText().Own("ログイン名　:").Outside(Typed).Own("\n")
 class TBoxText {
@@ -82,15 +85,24 @@ class TDialogs {
 
   // A message box of Kind; the button the user chose (Esc or closing the
   // box gives the kind's cancel answer). All of Text counts as outside
-  // text (its invisible characters are named).
+  // text (its invisible characters are named), but for its line breaks
+  // and tabs, which may be its layout (VisibleText).
   virtual TAnswer MessageBox(QWidget* Parent, TBoxKind Kind, const QString& Text) = 0;
   // The same for a text of the program's own words and outside values.
   TAnswer MessageBox(QWidget* Parent, TBoxKind Kind, const TBoxText& Text) {
     return MessageBoxShown(Parent, Kind, Text.Shown());
   }
-  // An input box; false when cancelled (Value unchanged).
-  virtual bool InputBox(QWidget* Parent, const QString& Title, const QString& Prompt,
-                        QString& Value) = 0;
+  // What holds an input box's field to what its text may be (a kit hold
+  // such as HoldToCp932Bytes, Cp932Field.h), applied before the field
+  // takes its first text; empty: Qt's own limit.
+  using TFieldHold = std::function<void(QLineEdit* Field)>;
+  // An input box; false when cancelled (Value unchanged). Hold holds its
+  // field: a key past the limit is refused, a paste keeps what fits.
+  virtual bool InputBox(QWidget* Parent, const QString& Title, const QString& Prompt, QString& Value,
+                        const TFieldHold& Hold) = 0;
+  bool InputBox(QWidget* Parent, const QString& Title, const QString& Prompt, QString& Value) {
+    return InputBox(Parent, Title, Prompt, Value, TFieldHold());
+  }
   // The chosen path, "" when cancelled.
   virtual QString SaveFileName(QWidget* Parent, const TFileDialogSpec& Spec) = 0;
   virtual QString OpenFileName(QWidget* Parent, const TFileDialogSpec& Spec) = 0;
@@ -121,10 +133,11 @@ void SetDialogs(TDialogs* Replacement);
 // window tests can read what a program in another process showed.
 class TQtDialogs : public TDialogs {
  public:
+  using TDialogs::InputBox;
   using TDialogs::MessageBox;
   TAnswer MessageBox(QWidget* Parent, TBoxKind Kind, const QString& Text) override;
-  bool InputBox(QWidget* Parent, const QString& Title, const QString& Prompt,
-                QString& Value) override;
+  bool InputBox(QWidget* Parent, const QString& Title, const QString& Prompt, QString& Value,
+                const TFieldHold& Hold) override;
   QString SaveFileName(QWidget* Parent, const TFileDialogSpec& Spec) override;
   QString OpenFileName(QWidget* Parent, const TFileDialogSpec& Spec) override;
   QString FolderName(QWidget* Parent, const TFileDialogSpec& Spec) override;
@@ -152,6 +165,11 @@ QString BreakAtBlanks(const QString& Text, const QFontMetrics& Metrics, int Widt
 // the ideographic space, a variation selector, a broken surrogate) is
 // named by its code, "U+2028"; line breaks ("\n", "\r\n") and tabs stay.
 QString VisibleText(const QString& Text);
+// A value from outside as a box shows it (TBoxText::Outside): VisibleText
+// with its tabs named too ("U+0009"), for in a value a tab is no layout
+// and would show as a mere blank. Its line breaks stay (a server's reason
+// of several lines).
+QString VisibleValue(const QString& Text);
 
 // The width a window needs for the window manager to show Caption whole
 // in its title bar, Font being the program's.

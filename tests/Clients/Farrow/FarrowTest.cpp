@@ -428,6 +428,49 @@ TEST_F(Farrow, ThePeerServerListKeepsMarkupAsText) {
   EXPECT_EQ(d->List()->count(), before);
 }
 
+TEST_F(Farrow, APeerHostNameIsTypedTextHeldToAHostNameAndNamedWhereItIsAsked) {
+  auto form = Started("boss");
+  farrow::THostsEquivDialog* d = form->HostsEquiv();
+  d->ReadHostsEquivMaster();  // makes the master when missing
+  const castra::client::TServerLink direct("127.0.0.1", Server().Port());
+  auto stored = [&] {
+    QStringList names;
+    for (const auto& item : castra::client::GetMaster(direct, "HostsEquiv").Value.Items)
+      for (const auto& [field, text] : item.Fields) names << QString::fromStdString(text);
+    return names;
+  };
+  struct TCase {
+    const char* Name;
+    QString Typed, Stored;  // "" stored: nothing is sent
+  } cases[] = {
+      {"control characters go, as from every typed text", QStringLiteral("peer\tone\x7f\n"), "peerone"},
+      {"a pasted name is held to a host name's 255 bytes", QString(300, 'h'), QString(255, 'h')},
+      {"a double-byte character counts two", QString(200, QChar(0x6F22)), QString(127, QChar(0x6F22))},
+      {"nothing left of it sends nothing", QStringLiteral("\t\t"), ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QStringList before = stored();
+    dialogs.Inputs = {c.Typed};
+    d->AddBtnClick();
+    QStringList after = before;
+    if (!c.Stored.isEmpty()) after << c.Stored;
+    EXPECT_EQ(stored(), after);
+  }
+  // A name another client stored with a tab and DEL in it: the question
+  // names both.
+  ASSERT_TRUE(castra::client::AddMasterItem(direct, "HostsEquiv", {{{"HostName", "tab\tpeer\x7f"}}}).Ok);
+  d->ReadHostsEquivMaster();
+  const QList<QListWidgetItem*> found = d->List()->findItems(QStringLiteral("tab\tpeer\x7f"), Qt::MatchExactly);
+  ASSERT_EQ(found.size(), 1);
+  found.front()->setSelected(true);
+  dialogs.Boxes.clear();
+  d->DeleteBtnClick();
+  ASSERT_FALSE(dialogs.Boxes.empty());
+  EXPECT_EQ(dialogs.Boxes[0].Text, QStringLiteral("tabU+0009peerU+007F をリストから削除します"));
+  EXPECT_FALSE(stored().contains(QStringLiteral("tab\tpeer\x7f"))) << "removed by its own name";
+}
+
 TEST_F(Farrow, AToolStartsSignedWithItsTokenInTheEnvironmentAndClosesAtTheEnd) {
   castra_test::TempDir out;
   const std::string record = out.Path() + "/started";

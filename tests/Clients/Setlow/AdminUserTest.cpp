@@ -117,6 +117,8 @@ TEST_F(SetlowAdminUser, RegistersTheFirstAdministratorByKeyboard) {
     QString Box;
   } cases[] = {
       {"", "pw", "pw", TBoxKind::Error, "ユーザー名を入力してください"},
+      // Typed text loses its control characters: nothing is left.
+      {"\t\x7f\n", "pw", "pw", TBoxKind::Error, "ユーザー名を入力してください"},
       {"admé", "pw", "pw", TBoxKind::Warning, KitRefusal("管理者ユーザー名", "admé")},
       {"admin", "Zürich-1", "Zürich-1", TBoxKind::Warning,
        "「パスワード」に使えない文字があります: ü\nこの文字はサーバーに保存できません。\n"
@@ -145,9 +147,10 @@ TEST_F(SetlowAdminUser, RegistersTheFirstAdministratorByKeyboard) {
   EXPECT_EQ(Users(), 0u);
 
   // Enter in the second password field registers. What CP932 holds is
-  // kept as typed: only the password itself logs in.
+  // kept as typed, but for the name's control characters (a pasted tab):
+  // only the password itself logs in.
   Dialogs.Boxes.clear();
-  shown.Register("plant<admin>", "s3cret&-東京ｶﾅ");
+  shown.Register("plant\t<admin>\x7f", "s3cret&-東京ｶﾅ");
   ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
   EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Info);
   EXPECT_EQ(Dialogs.Boxes[0].Text, "管理者アカウントを登録しました");

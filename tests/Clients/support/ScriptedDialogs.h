@@ -2,6 +2,7 @@
 // place of the real ones (castra::ui::SetDialogs).
 #pragma once
 
+#include <QLineEdit>
 #include <QString>
 #include <QStringList>
 
@@ -61,13 +62,19 @@ class ScriptedDialogs : public castra::ui::TDialogs {
     }
   }
 
-  bool InputBox(QWidget*, const QString& Title, const QString& Prompt, QString& Value) override {
+  // The input goes through the box's field hold, as a paste into the
+  // real box would.
+  bool InputBox(QWidget*, const QString& Title, const QString& Prompt, QString& Value,
+                const TFieldHold& Hold) override {
     Boxes.push_back({castra::ui::TBoxKind::Confirm, Title + "|" + Prompt});
     if (Inputs.empty() || Inputs.front().isEmpty()) {
       if (!Inputs.empty()) Inputs.pop_front();
       return false;
     }
-    Value = Inputs.front();
+    QLineEdit field;
+    if (Hold) Hold(&field);
+    field.setText(Inputs.front());
+    Value = field.text();
     Inputs.pop_front();
     return true;
   }

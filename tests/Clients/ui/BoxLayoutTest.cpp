@@ -164,6 +164,9 @@ TEST(BoxLayout, OnlyValuesFromOutsideHaveTheirInvisibleCharactersNamed) {
   const QString shown = QStringLiteral("ログイン名") + hair + hair + ":abU+200Bc";
   castra::ui::TQtDialogs real;
   EXPECT_EQ(castra_test::ShowRealBoxBy([&] { real.MessageBox(nullptr, castra::ui::TBoxKind::Info, text); }).Lines, shown);
+  // A tab in a value is named, as DEL is; one of the program's own words
+  // stays its layout.
+  EXPECT_EQ(castra::ui::TBoxText().Own("a\tb ").Outside("peer\thost\x7f").Shown(), "a\tb peerU+0009hostU+007F");
   // A plain text counts as outside text whole.
   EXPECT_EQ(castra_test::ShowRealBoxBy([&] { real.MessageBox(nullptr, castra::ui::TBoxKind::Info, text.Plain()); }).Lines,
             QStringLiteral("ログイン名U+200AU+200A:abU+200Bc"));

@@ -23,6 +23,7 @@
 #include <functional>
 #include <utility>
 
+#include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/FetchWindow.h"
 #include "Clients/common/ui/ProgramStart.h"
@@ -231,7 +232,7 @@ TEST(Dialogs, ScriptedReplacementTakesEveryBox) {
       Texts << Text;
       return TAnswer::Cancel;
     }
-    bool InputBox(QWidget*, const QString&, const QString&, QString&) override { return false; }
+    bool InputBox(QWidget*, const QString&, const QString&, QString&, const TFieldHold&) override { return false; }
     QString SaveFileName(QWidget*, const castra::ui::TFileDialogSpec&) override { return "x"; }
     QString OpenFileName(QWidget*, const castra::ui::TFileDialogSpec&) override { return "y"; }
     QString FolderName(QWidget*, const castra::ui::TFileDialogSpec&) override { return "z"; }
@@ -242,6 +243,34 @@ TEST(Dialogs, ScriptedReplacementTakesEveryBox) {
   castra::ui::SetDialogs(nullptr);
   EXPECT_EQ(recorder.Texts, QStringList{"q"});
   EXPECT_NE(&castra::ui::Dialogs(), static_cast<castra::ui::TDialogs*>(&recorder));
+}
+
+TEST(Dialogs, AnInputBoxHeldToALimitKeepsWhatFitsOfAPaste) {
+  castra::ui::TQtDialogs dialogs;
+  const auto hold = [](QLineEdit* Field) { castra::ui::HoldToCp932Bytes(Field, 6); };
+  struct TCase {
+    const char* Name;
+    QString Start, Paste, Value;
+    bool Held;
+  } cases[] = {
+      {"held: a double-byte character counts two", "ab", QStringLiteral("漢字xyz"), QStringLiteral("ab漢字"), true},
+      {"a text given to it is held too", QString(40000, 'x'), QString(), QString(6, 'x'), true},
+      {"without a hold, Qt's own limit", "ab", QStringLiteral("漢字xyz"), QStringLiteral("ab漢字xyz"), false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WhenBoxShows([&](QWidget* box) {
+      auto* field = box->findChild<QLineEdit*>();
+      ASSERT_NE(field, nullptr);
+      field->end(false);
+      field->insert(c.Paste);
+      QTest::keyClick(field, Qt::Key_Return);
+    });
+    QString value = c.Start;
+    ASSERT_TRUE(c.Held ? dialogs.InputBox(nullptr, "ホスト名", "ホスト名:", value, hold)
+                       : dialogs.InputBox(nullptr, "ホスト名", "ホスト名:", value));
+    EXPECT_EQ(value, c.Value);
+  }
 }
 
 TEST(Dialogs, FileFiltersBecomeQtNameFilters) {
