@@ -516,8 +516,16 @@ TEST_F(Farrow, AToolStartsSignedWithItsTokenInTheEnvironmentAndClosesAtTheEnd) {
   castra_test::WriteFileBytes(Server().ConfigFolder() + "/Cadwin", "#!/bin/sh\ntouch '" + record + "'\n");
   castra_test::WriteFileBytes(Server().ConfigFolder() + "/Cadwin.sig", std::string(64, 'x'));
   form->Launch(cadwin);
-  ASSERT_EQ(dialogs.Boxes.size(), 1u);
-  EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Stop);
+  // A download that did not come ("NVCheckAndDownLoad 失敗") has no cause
+  // in this test but a server that does not serve: say what became of it.
+  auto server = [&] {
+    const std::string err = Server().StderrText();
+    return std::string(Server().Running() ? "the server runs" : "the server ended, status " +
+                                                                    std::to_string(Server().ExitStatus())) +
+           "; its last words: " + err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
+  };
+  ASSERT_EQ(dialogs.Boxes.size(), 1u) << dialogs.Texts().join("|").toStdString();
+  EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Stop) << dialogs.Boxes[0].Text.toStdString() << "\n" << server();
   EXPECT_TRUE(dialogs.Boxes[0].Text.startsWith("サーバーから受信した Cadwin の署名が一致しません。"))
       << dialogs.Boxes[0].Text.toStdString();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
