@@ -108,6 +108,8 @@ TFlowOutcome TDeviceFlows::LampTest(const std::vector<std::string>& UIDs) {
         if (S.Outcome().Failed()) throw std::runtime_error("fetch failed");
         return;
       }
+      // A Cancel that came as the last read ended still ends the test.
+      if (Cancelled()) S.Cancel();
     });
   });
   if (!out.Done()) return out;
