@@ -1,5 +1,6 @@
 #include "Clients/common/ui/FlowRun.h"
 
+#include <exception>
 #include <utility>
 
 namespace castra::ui {
@@ -90,9 +91,15 @@ namespace detail {
 
 void RunSteps(TFlowOutcome& Out, const std::string& Place, const std::function<void()>& Work,
               const TFlowWait& Wait) {
-  if (Wait(Work) == TRequestRunner::TOutcome::Busy) {
-    Out.State = TFlowOutcome::TState::Cancelled;
-    Out.Busy = true;
+  try {
+    if (Wait(Work) == TRequestRunner::TOutcome::Busy) {
+      Out.State = TFlowOutcome::TState::Cancelled;
+      Out.Busy = true;
+    }
+  } catch (const std::exception& e) {
+    // The wait itself failed (no thread for the work): nothing was sent.
+    Out.State = TFlowOutcome::TState::Failed;
+    Out.Text = e.what();
   }
   if (Out.Failed() && !Out.MayHaveRun && !Place.empty()) Out.LogLines.push_back(Place + ":*EXCEPTION* " + Out.Text);
 }

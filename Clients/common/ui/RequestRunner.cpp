@@ -15,6 +15,9 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -267,26 +270,34 @@ TRequestRunner::TOutcome TRequestRunner::Wait(const std::function<void()>& Work,
   FStepPending = false;
   std::exception_ptr failure;
   QEventLoop loop;
-  std::thread worker([&] {
-    {
-      kovel::TKOVELCancelScope scope(cancel);
-      try {
-        Work();
-      } catch (...) {
-        failure = std::current_exception();
+  // A machine out of threads or process numbers refuses the worker: the
+  // work fails like any other, the program runs on.
+  std::optional<std::thread> worker;
+  try {
+    worker.emplace([&] {
+      {
+        kovel::TKOVELCancelScope scope(cancel);
+        try {
+          Work();
+        } catch (...) {
+          failure = std::current_exception();
+        }
       }
-    }
-    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
-  });
+      QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+  } catch (const std::system_error& e) {
+    failure = std::make_exception_ptr(std::runtime_error(std::string("the request could not be started: ") + e.what()));
+  }
 
   QTimer busyTimer;
   busyTimer.setSingleShot(true);
   busyTimer.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5 % early
   connect(&busyTimer, &QTimer::timeout, this, &TRequestRunner::ShowBusyBox);
-  if (Boxed) busyTimer.start(BusyDelayMs);
-
-  loop.exec();
-  worker.join();
+  if (worker) {
+    if (Boxed) busyTimer.start(BusyDelayMs);
+    loop.exec();
+    worker->join();
+  }
   busyTimer.stop();
   if (!FBusyBox.isNull()) {
     FBusyBox->hide();

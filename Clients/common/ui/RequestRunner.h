@@ -76,7 +76,8 @@ class TRequestRunner : public QObject {
   ~TRequestRunner() override;
 
   // Runs Work on another thread and waits for it. An exception of the work
-  // is raised again here.
+  // is raised again here; so is a std::runtime_error when no thread can be
+  // made for it (the machine is out of threads), and then nothing ran.
   TOutcome Run(const std::function<void()>& Work, bool Cancellable = true);
   // The same with a window of the caller's own in place of the busy box
   // (a progress window): it is shown after BusyDelayMs and hidden at the

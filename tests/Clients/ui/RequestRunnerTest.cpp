@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -21,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "Clients/common/ui/FlowRun.h"
 #include "Clients/common/ui/RequestRunner.h"
 #include "kovel/KovelCall.h"
 #include "kovel/KovelTools.h"
@@ -163,6 +166,52 @@ TEST_F(RequestRunnerTest, OneRequestAtATimeAndFailuresComeBackToTheCaller) {
   EXPECT_THROW(runner.Run([] { throw std::runtime_error("no reply"); }), std::runtime_error);
   // The runner is free again after a failure.
   EXPECT_EQ(runner.Run([] {}), TRequestRunner::TOutcome::Done);
+}
+
+// While it lives, no thread can be made in this process: every new
+// thread asks for a stack larger than any address space.
+class NoNewThreads {
+ public:
+  NoNewThreads() {
+    pthread_getattr_default_np(&saved_);
+    pthread_attr_t huge;
+    pthread_getattr_default_np(&huge);
+    pthread_attr_setstacksize(&huge, std::size_t{1} << 50);
+    pthread_setattr_default_np(&huge);
+    pthread_attr_destroy(&huge);
+  }
+  ~NoNewThreads() {
+    pthread_setattr_default_np(&saved_);
+    pthread_attr_destroy(&saved_);
+  }
+
+ private:
+  pthread_attr_t saved_;
+};
+
+// A machine out of threads fails the request, not the program: the caller
+// hears of it as of a failed work (a flow as a failure with nothing sent),
+// and the next request runs.
+TEST_F(RequestRunnerTest, AWorkWithoutAThreadFailsAndTheProgramRunsOn) {
+  TRequestRunner runner(&window_);
+  bool ran = false;
+  castra::ui::TFlowOutcome out;
+  {
+    NoNewThreads none;
+    try {
+      runner.Run([&] { ran = true; });
+      ADD_FAILURE() << "the work ran without a thread";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("the request could not be started"), std::string::npos) << e.what();
+    }
+    castra::ui::RunFlow(runner, out, "ADD", [&](castra::ui::TFlowSteps&) { ran = true; }, true);
+  }
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(out.Failed());
+  EXPECT_FALSE(out.MayHaveRun);
+  EXPECT_FALSE(runner.Running());
+  EXPECT_EQ(runner.Run([&] { ran = true; }), TRequestRunner::TOutcome::Done);
+  EXPECT_TRUE(ran);
 }
 
 TEST_F(RequestRunnerTest, StepsShowTheBoxAtOnceWithTheirTexts) {
