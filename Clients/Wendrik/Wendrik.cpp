@@ -79,7 +79,7 @@ bool IsUnfitControl(char C) {
 // that are no CP932 character.
 std::string Utf8Of(const char* Text) {
   std::string utf8;
-  if (Text != nullptr && !wendrik::Cp932ToUtf8Exact(Text, utf8)) throw TUnfitText{};
+  if (Text != nullptr && !platform::Cp932ToUtf8Exact(Text, utf8)) throw TUnfitText{};
   return utf8;
 }
 

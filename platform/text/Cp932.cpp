@@ -192,6 +192,13 @@ std::string Cp932ToUtf8(std::string_view cp932) {
   return Convert(toUtf8.get(), cp932, "\xEF\xBF\xBD", Cp932BadLength);
 }
 
+bool Cp932ToUtf8Exact(std::string_view cp932, std::string& utf8) {
+  utf8 = Cp932ToUtf8(cp932);
+  // U+FFFD has no CP932 code: where it stands, the conversion replaced
+  // something that was no character.
+  return utf8.find("\xEF\xBF\xBD") == std::string::npos;
+}
+
 bool IsUtf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   size_t left = text.size();

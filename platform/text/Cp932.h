@@ -30,6 +30,11 @@ std::string Cp932Unmappable(std::string_view utf8);
 // CP932 to UTF-8. Bytes that are not valid CP932 become U+FFFD.
 std::string Cp932ToUtf8(std::string_view cp932);
 
+// CP932 to UTF-8 into utf8; false (utf8 unspecified) when the text holds a
+// byte or a pair of bytes that is no CP932 character and so has no UTF-8
+// form.
+bool Cp932ToUtf8Exact(std::string_view cp932, std::string& utf8);
+
 // True when the text is well-formed UTF-8: shortest forms only, no
 // surrogates, nothing above U+10FFFF.
 bool IsUtf8(std::string_view text);
