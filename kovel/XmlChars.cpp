@@ -2,41 +2,11 @@
 
 #include <cstdio>
 
+#include "platform/text/Cp932.h"
+
 namespace kovel {
 
 namespace {
-
-// The character of the well-formed UTF-8 sequence at P (Left bytes
-// remain, Left > 0, P[0] >= 0x80) into C; its length, or 0 when the bytes
-// there are no UTF-8.
-std::size_t DecodeUtf8(const unsigned char* P, std::size_t Left, char32_t& C) {
-  const unsigned char b = P[0];
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-    C = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    C = b & 0x0F;
-    if (b == 0xE0) lo = 0xA0;  // no overlong forms
-    if (b == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    C = b & 0x07;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (Left < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    const unsigned char t = P[i];
-    if (t < (i == 1 ? lo : 0x80) || t > (i == 1 ? hi : 0xBF)) return 0;
-    C = C << 6 | (t & 0x3F);
-  }
-  return len;
-}
 
 // The fault of the characters in Text[From, To), offsets counted in Text.
 TTextFault CharsFault(std::string_view Text, std::size_t From, std::size_t To) {
@@ -54,7 +24,7 @@ TTextFault CharsFault(std::string_view Text, std::size_t From, std::size_t To) {
       continue;
     }
     char32_t ch = 0;
-    const std::size_t n = DecodeUtf8(p + i, To - i, ch);
+    const std::size_t n = platform::Utf8CharAt(Text.substr(0, To), i, ch);
     if (n == 0) return {TTextFault::NotUtf8, i, 0};
     if (!IsXmlChar(ch)) return {TTextFault::NotXmlChar, i, ch};
     i += n;

@@ -388,11 +388,12 @@ bool IsSettled(const pugi::xml_document& doc) {
   return true;
 }
 
-std::string SettledText(std::string_view text) {
+std::string SettledText(std::string_view text, bool alone) {
   std::string clean;
   const std::string value(text);
   if (!DropForbidden(value.c_str(), clean)) clean = value;
   NormalizeLineEnds(clean);
+  if (!TextKept(clean, alone)) clean.clear();
   return clean;
 }
 

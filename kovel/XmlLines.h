@@ -59,10 +59,11 @@ Lines SaveLines(const pugi::xml_document& doc);
 void SettleDocument(pugi::xml_document& doc);
 // True when SettleDocument would change nothing in doc.
 bool IsSettled(const pugi::xml_document& doc);
-// One text as a settled document holds it (forbidden characters dropped,
-// line ends "\n"); a blank result is kept only as an element's only text,
-// and only on one line.
-std::string SettledText(std::string_view text);
+// One text of an element as a settled document holds it (forbidden
+// characters dropped, line ends "\n"); "" when the document would not keep
+// it: a blank text is kept only as its element's only child (alone) and
+// only on one line.
+std::string SettledText(std::string_view text, bool alone = false);
 
 // The same serialisation as one text with "\r\n" line ends (UTF-8).
 std::string SaveText(const pugi::xml_document& doc);

@@ -39,6 +39,12 @@ bool Cp932ToUtf8Exact(std::string_view cp932, std::string& utf8);
 // surrogates, nothing above U+10FFFF.
 bool IsUtf8(std::string_view text);
 
+// The length of the well-formed UTF-8 character at text[at] (at <
+// text.size()), its code point in c; 0 when none starts there: a stray
+// continuation byte, an overlong form, a surrogate, a code point above
+// U+10FFFF, or a sequence cut short.
+size_t Utf8CharAt(std::string_view text, size_t at, char32_t& c);
+
 // True when the encoding name (as a document declaration gives it) means
 // Shift_JIS in any of its spellings: "Shift_JIS", "shift-jis", "SJIS",
 // "CP932", "Windows-31J", "MS_Kanji"; compared without letter case.

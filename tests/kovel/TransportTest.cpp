@@ -256,24 +256,17 @@ TEST_F(MessageTest, RequestsAreRefusedWholeOrKeptWhole) {
         std::lock_guard<std::mutex> lock(log_->mu);
         return log_->calls;
       }();
-      std::string wire;
-      ASSERT_TRUE(TransportEncrypt(command.cipher, RawEchoRequest(c.raw, c.utf8), wire));
-      RawPeer peer("127.0.0.1", port());
-      peer.SendLine(command.line + std::to_string(wire.size()));
-      ASSERT_EQ(peer.Receive(3000), "OK");
-      peer.Send(wire);
-      const std::string answer = peer.Receive(3000);
+      std::string reply;
+      const std::string answer = castra_test::RawMessage("127.0.0.1", port(), command.line, command.cipher,
+                                                         RawEchoRequest(c.raw, c.utf8), reply);
       std::lock_guard<std::mutex> lock(log_->mu);
       if (c.echo == refused) {
         EXPECT_EQ(answer, "E6");
         EXPECT_EQ(log_->calls, callsBefore) << "the handler saw a refused request";
-        continue;
+      } else {
+        ASSERT_EQ(answer, "OK");
+        EXPECT_EQ(GetReplyNode("Echo", BytesToLines(reply)), c.echo);
       }
-      ASSERT_EQ(answer.substr(0, 3), "OK:");
-      peer.SendLine("OK");
-      std::string plain;
-      ASSERT_TRUE(TransportDecrypt(command.cipher, peer.ReceiveBytes(std::stoul(answer.substr(3))), plain));
-      EXPECT_EQ(GetReplyNode("Echo", BytesToLines(plain)), c.echo);
     }
   }
   ExpectServes();
