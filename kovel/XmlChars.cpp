@@ -8,26 +8,35 @@ namespace kovel {
 
 namespace {
 
+// The fault of the character at Text[I] that is no printable ASCII (a
+// control character or a byte of 0x80 and up); else its length in Len.
+TTextFault OtherCharAt(std::string_view Text, std::size_t I, std::size_t& Len) {
+  const auto c = static_cast<unsigned char>(Text[I]);
+  if (c < 0x80) {
+    Len = 1;
+    if (!IsXmlChar(c)) return {TTextFault::NotXmlChar, I, c};
+    return {};
+  }
+  char32_t ch = 0;
+  Len = platform::Utf8CharAt(Text, I, ch);
+  if (Len == 0) return {TTextFault::NotUtf8, I, 0};
+  if (!IsXmlChar(ch)) return {TTextFault::NotXmlChar, I, ch};
+  return {};
+}
+
+bool PrintableAscii(char C) { return C >= 0x20 && C < 0x7F; }
+
 // The fault of the characters in Text[From, To), offsets counted in Text.
 TTextFault CharsFault(std::string_view Text, std::size_t From, std::size_t To) {
-  const auto* p = reinterpret_cast<const unsigned char*>(Text.data());
   std::size_t i = From;
   while (i < To) {
-    const unsigned char c = p[i];
-    if (c >= 0x20 && c < 0x80) {
+    if (PrintableAscii(Text[i])) {
       ++i;
       continue;
     }
-    if (c < 0x80) {
-      if (!IsXmlChar(c)) return {TTextFault::NotXmlChar, i, c};
-      ++i;
-      continue;
-    }
-    char32_t ch = 0;
-    const std::size_t n = platform::Utf8CharAt(Text.substr(0, To), i, ch);
-    if (n == 0) return {TTextFault::NotUtf8, i, 0};
-    if (!IsXmlChar(ch)) return {TTextFault::NotXmlChar, i, ch};
-    i += n;
+    std::size_t len = 0;
+    if (TTextFault f = OtherCharAt(Text, i, len)) return f;
+    i += len;
   }
   return {};
 }
@@ -78,6 +87,16 @@ std::size_t PlainSectionEnd(std::string_view Text, std::size_t At) {
   return 0;
 }
 
+// The bytes the document scan passes over at once: printable ASCII but
+// "<" and "&", the only two that may begin markup it must look at.
+struct TPlainBytes {
+  bool Plain[256] = {};
+  constexpr TPlainBytes() {
+    for (int c = 0x20; c < 0x7F; ++c) Plain[c] = c != '<' && c != '&';
+  }
+};
+constexpr TPlainBytes kPlainBytes;
+
 }  // namespace
 
 std::string TTextFault::Describe() const {
@@ -100,34 +119,37 @@ std::string TTextFault::Describe() const {
 TTextFault FindTextFault(std::string_view Utf8) { return CharsFault(Utf8, 0, Utf8.size()); }
 
 TTextFault FindDocumentFault(std::string_view Utf8) {
-  std::size_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(Utf8.data());
   const std::size_t n = Utf8.size();
+  std::size_t i = 0;
   while (i < n) {
-    // The stretch up to the next markup that needs a look: only "<" may
-    // open a plain section and only "&" a reference.
-    std::size_t next = Utf8.find_first_of("<&", i);
-    if (next == std::string_view::npos) next = n;
-    if (TTextFault f = CharsFault(Utf8, i, next)) return f;
-    i = next;
+    while (i < n && kPlainBytes.Plain[p[i]]) ++i;
     if (i == n) break;
-    if (Utf8[i] == '<') {
-      const std::size_t end = PlainSectionEnd(Utf8, i);
-      if (end != 0) {
+    const char c = Utf8[i];
+    if (c == '<' && i + 1 < n && (Utf8[i + 1] == '!' || Utf8[i + 1] == '?')) {
+      // A comment, CDATA section or processing instruction: plain text,
+      // whose characters are checked but whose "&#" is no reference.
+      if (const std::size_t end = PlainSectionEnd(Utf8, i)) {
         if (TTextFault f = CharsFault(Utf8, i, end)) return f;
         i = end;
-      } else {
-        ++i;
+        continue;
       }
+    } else if (c == '&' && i + 1 < n && Utf8[i + 1] == '#') {
+      char32_t ref = 0;
+      std::size_t end = 0;
+      if (ReadReference(Utf8, i, ref, end)) {
+        if (!IsXmlChar(ref)) return {TTextFault::BadReference, i, ref};
+        i = end;
+        continue;
+      }
+    }
+    if (PrintableAscii(c)) {
+      ++i;
       continue;
     }
-    char32_t c = 0;
-    std::size_t end = 0;
-    if (i + 1 < n && Utf8[i + 1] == '#' && ReadReference(Utf8, i, c, end)) {
-      if (!IsXmlChar(c)) return {TTextFault::BadReference, i, c};
-      i = end;
-    } else {
-      ++i;
-    }
+    std::size_t len = 0;
+    if (TTextFault f = OtherCharAt(Utf8, i, len)) return f;
+    i += len;
   }
   return {};
 }

@@ -265,8 +265,7 @@ std::string TServerSettings::ConfigCheckAndDefault(pugi::xml_node Section, std::
                                               std::string_view Default) {
   pugi::xml_node node = ChildOrNew(Section, std::string(Key).c_str());
   std::string value = node.text().get();
-  // A setting of blanks only is no setting: it takes the default.
-  if (value.find_first_not_of(" \t\r\n") != std::string::npos) return value;
+  if (!value.empty()) return value;
   pugi::xml_attribute type = node.attribute("type");
   if (!type) type = node.append_attribute("type");
   type.set_value(std::string(TypeName).c_str());

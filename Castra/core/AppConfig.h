@@ -82,8 +82,7 @@ class TServerSettings {
   void ShutdownConfigModule();
 
   // The text of Section/Key (created last in Section when missing). An empty
-  // text, or one of blanks only, is replaced by Default, and the element
-  // gets type=TypeName.
+  // text is replaced by Default, and the element gets type=TypeName.
   std::string ConfigCheckAndDefault(pugi::xml_node Section, std::string_view Key,
                                     std::string_view TypeName, std::string_view Default);
 
