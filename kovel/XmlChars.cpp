@@ -8,35 +8,26 @@ namespace kovel {
 
 namespace {
 
-// The fault of the character at Text[I] that is no printable ASCII (a
-// control character or a byte of 0x80 and up); else its length in Len.
-TTextFault OtherCharAt(std::string_view Text, std::size_t I, std::size_t& Len) {
+// Steps I over the character at Text[I]; its fault, when it is bytes that
+// are no UTF-8 or a character XML does not allow (I is then left on it).
+TTextFault StepChar(std::string_view Text, std::size_t& I) {
   const auto c = static_cast<unsigned char>(Text[I]);
-  if (c < 0x80) {
-    Len = 1;
-    if (!IsXmlChar(c)) return {TTextFault::NotXmlChar, I, c};
+  if (c >= 0x20 && c < 0x80) {
+    ++I;
     return {};
   }
-  char32_t ch = 0;
-  Len = platform::Utf8CharAt(Text, I, ch);
-  if (Len == 0) return {TTextFault::NotUtf8, I, 0};
+  char32_t ch = c;
+  const std::size_t len = c < 0x80 ? 1 : platform::Utf8CharAt(Text, I, ch);
+  if (len == 0) return {TTextFault::NotUtf8, I, 0};
   if (!IsXmlChar(ch)) return {TTextFault::NotXmlChar, I, ch};
+  I += len;
   return {};
 }
 
-bool PrintableAscii(char C) { return C >= 0x20 && C < 0x7F; }
-
 // The fault of the characters in Text[From, To), offsets counted in Text.
 TTextFault CharsFault(std::string_view Text, std::size_t From, std::size_t To) {
-  std::size_t i = From;
-  while (i < To) {
-    if (PrintableAscii(Text[i])) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    if (TTextFault f = OtherCharAt(Text, i, len)) return f;
-    i += len;
+  for (std::size_t i = From; i < To;) {
+    if (TTextFault f = StepChar(Text, i)) return f;
   }
   return {};
 }
@@ -143,13 +134,7 @@ TTextFault FindDocumentFault(std::string_view Utf8) {
         continue;
       }
     }
-    if (PrintableAscii(c)) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    if (TTextFault f = OtherCharAt(Utf8, i, len)) return f;
-    i += len;
+    if (TTextFault f = StepChar(Utf8, i)) return f;
   }
   return {};
 }
