@@ -16,6 +16,7 @@
 #include "support/CastraServer.h"
 #include "support/FieldWidths.h"
 #include "support/FirebirdScratch.h"
+#include "support/Simultaneous.h"
 
 using namespace castra_test;
 
@@ -309,6 +310,39 @@ TEST_F(ConvertServer, DelayedWritesShowOnlyAfterDelayCommitAndRollBackToNothing)
     EXPECT_EQ(ReplyNode(Call("DelayCommit", {{"UsedDB", usedDB}}), "ErrorText"), "Invalid session index");
   }
   EXPECT_EQ(ReplyNode(Call("DelayRollback", {{"UsedDB", "0"}}), "ErrorText"), "Session is not reserved. IDX = 0");
+}
+
+// Many clients write one record at once -- a new one, then one that is
+// stored: writes that meet each other are tried again, every one answers
+// in the service's words, and the stored record is whole, one of those
+// sent. A write beside a delayed one of the same record is refused by the
+// service once its retries are spent, and the delayed record stays.
+TEST_F(ConvertServer, SimultaneousWritesOfOneRecordAnswerInTheServicesWords) {
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::string> sent;
+    for (int i = 0; i < 16; ++i) sent.push_back(Joined(Sample("SAME", "address " + std::to_string(i))));
+    std::vector<kovel::Lines> replies = AtOnce(16, [&](int i) { return Update(Sample("SAME", "address " + std::to_string(i))); });
+    for (const kovel::Lines& r : replies) {
+      EXPECT_EQ(ReplyResult(r), "Success") << ReplyNode(r, "ErrorText");
+      EXPECT_FALSE(DatabaseWords(ReplyNode(r, "ErrorText"))) << ReplyNode(r, "ErrorText");
+    }
+    EXPECT_NE(std::find(sent.begin(), sent.end(), Stored("SAME")), sent.end()) << Stored("SAME");
+    EXPECT_EQ(Items(Call("SearchPostCode", {}, {"uid_only=yes"})), std::vector<std::string>{"UID=SAME"});
+  }
+  for (const kovel::Lines& r : AtOnce(8, [&](int) { return Call("DeletePostCode", {{"UID", "SAME"}}); })) {
+    if (ReplyResult(r) != "Success") EXPECT_EQ(ReplyNode(r, "ErrorText"), "record not found");
+  }
+  EXPECT_EQ(Stored("SAME"), "(record not found or db-error)");
+
+  kovel::Lines held = Update(Sample("HELD", "delayed"), {"transaction=delay"});
+  ASSERT_EQ(ReplyResult(held), "Success") << ReplyNode(held, "ErrorText");
+  kovel::Lines beside = Update(Sample("HELD", "beside"));
+  EXPECT_EQ(ReplyResult(beside), "Fail");
+  EXPECT_EQ(ReplyNode(beside, "ErrorText"), "record is being changed by another transaction, recordUID = HELD");
+  EXPECT_EQ(ReplyNode(beside, "ErrorCode"), "");
+  ASSERT_EQ(ReplyResult(Call("DelayCommit", {{"UsedDB", ReplyNode(held, "UsedDB")}})), "Success");
+  EXPECT_EQ(Stored("HELD"), Joined(Sample("HELD", "delayed")));
+  for (const std::string& line : server_->Log().Messages("CONVERT")) EXPECT_FALSE(DatabaseWords(line)) << line;
 }
 
 TEST_F(ConvertServer, DeleteOneAllOrNone) {
