@@ -30,6 +30,10 @@ namespace castra {
 namespace {
 
 constexpr long long kMutexWaitMs = 1000;
+// How long a request waits for its user's turn: the logins and logouts of
+// a roomful of terminals sharing one account, each a few database round
+// trips, or a writer meeting a delayed write's row lock for its retries.
+constexpr long long kUserTurnWaitMs = 15000;
 const char* const kModes[] = {"Create", "Update", "Delete", "DBOnly"};
 
 using TModuleLock = kovel::NamedLockGuard;
@@ -129,13 +133,18 @@ TIBPSessionPool& TUserServiceMod::Pool() {
   return *MyDBSessions;
 }
 
-TIBPWorkerOptions TUserServiceMod::Worker(const char* Name, bool ReadWrite) const {
+TIBPWorkerOptions TUserServiceMod::Worker(const char* Name, bool ReadWrite, const std::string& UID) const {
   TIBPWorkerOptions opt;
   opt.Name = Name;
   opt.Module = "USER";
   opt.ReadWrite = ReadWrite;
   opt.LogRollback = true;
+  if (!UID.empty()) opt.ConflictRecord = "recordUID = " + UID;
   return opt;
+}
+
+TNameLocks::Hold TUserServiceMod::UserTurn(const std::string& UID) {
+  return TNameLocks::Hold(UID.empty() ? nullptr : &FUserTurns, UID, kUserTurnWaitMs);
 }
 
 void TUserServiceMod::EnterCriticalSession() {
@@ -227,9 +236,13 @@ void TUserServiceMod::GetDocument(const TRequestView& Request, TReplyWriter& Rep
   if (uid.empty()) return;
   std::string folder;
   TUserStamp stamp;
-  int idx = IBGetFilePath(uid, folder, stamp);
   pugi::xml_document doc;
+  // The row's stamp and the file are read in one turn: no write of the
+  // user commits its row and renames its file between the two reads.
+  TNameLocks::Hold turn = UserTurn(uid);
+  int idx = IBGetFilePath(uid, folder, stamp);
   LoadRecord(RecordFiles(folder, uid), doc);
+  turn.Leave();
   Reply.Success();
   Reply.Node("UsedDB", idx);
   Reply.Node("LastUpdate", UserStampText(stamp));
@@ -267,7 +280,8 @@ int TUserServiceMod::IBFileLock(bool Unlock, bool Force, std::string& UsedDataFo
                                 const std::string& UID, const std::string& LastUpdate,
                                 const std::string& LockInfo, TUserStamp& DBLastUpdate) {
   const char* name = Unlock ? "IBFileUnlock" : "IBFileLock";
-  int idx = RunIBPWorker(Pool(), Worker(name), [&](TIBPWorkerContext& w) {
+  TNameLocks::Hold turn = UserTurn(UID);
+  int idx = RunIBPWorker(Pool(), Worker(name, true, UID), [&](TIBPWorkerContext& w) {
     LookupForWrite(w, UID, LastUpdate, LockInfo, !(Unlock && Force), UsedDataFolder, DBLastUpdate);
     auto u = w.Statement();
     u->Prepare(std::vector<std::string>{"update users set lockinfo = :p_lockinfo ",
@@ -359,7 +373,9 @@ void TUserServiceMod::UpdateUserGroup(const TRequestView& Request, TReplyWriter&
   for (const std::string& group : Request.List("List/Records")) {
     CheckColumnWidth("Group", group, {kUserTextWidth});
   }
+  TNameLocks::Hold turn = UserTurn(uid);
   int idx = IBFileUpdateDBOnly(Request, uid, Request.Attr("transaction") == "delay");
+  turn.Leave();
   Reply.Success();
   Reply.Node("UsedDB", idx);
   Reply.Node("Mode", "DBOnly");
@@ -397,18 +413,26 @@ void TUserServiceMod::FinishDelayed(const TRequestView& Request, TReplyWriter& R
   }
   const int session = static_cast<int>(idx);
 
-  TModuleLock lock(FDBFileMutexHandle, kMutexWaitMs);
   // What the session holds is what the delayed write recorded. A request
   // that names another change (another mode, UID or folder) is refused and
   // leaves the session to its holder. A session without a record holds no
   // delayed write of this module; the pool then refuses it in its own
   // words ("Session is not reserved", "... in use by a running request").
-  std::optional<TDelayedChange> held;
-  {
+  auto heldChange = [&] {
+    std::optional<TDelayedChange> change;
     std::lock_guard<std::mutex> lk(FDelayedLock);
     auto it = FDelayed.find(session);
-    if (it != FDelayed.end()) held = it->second;
-  }
+    if (it != FDelayed.end()) change = it->second;
+    return change;
+  };
+  // The commit or roll-back and the file step run in the user's turn,
+  // which is taken before the module mutex, as every request takes them.
+  std::optional<TDelayedChange> held = heldChange();
+  TNameLocks::Hold turn = UserTurn(held ? held->UID : "");
+  TModuleLock lock(FDBFileMutexHandle, kMutexWaitMs);
+  // Read again under the mutex: a finisher of the same session may have
+  // come first.
+  held = heldChange();
   if (held && (held->Mode != mode || (!dbOnly && (held->UID != uid || held->Folder != folder)))) {
     Log(std::string(name) + ":*WARNING* the request does not name the change session " +
         std::to_string(session) + " holds; refused");
@@ -542,11 +566,18 @@ void TUserServiceMod::DuplicateDocument(const TRequestView& Request, TReplyWrite
   }
   std::string folder;
   TUserStamp stamp;
-  IBGetFilePath(uid, folder, stamp);
-  TUserRecordFiles files = RecordFiles(folder, uid);
-  if (!files.DataExists()) throw EJobAbort("datafile not found. file = " + files.DataPath());
-  if (!lastUpdate.empty() && lastUpdate != UserStampText(stamp)) {
-    throw EJobAbort("timestamp mismatch error, recordUID = " + uid);
+  pugi::xml_document doc;
+  {
+    // The stamp and the document that go out are one pair, read in the
+    // user's turn.
+    TNameLocks::Hold turn = UserTurn(uid);
+    IBGetFilePath(uid, folder, stamp);
+    TUserRecordFiles files = RecordFiles(folder, uid);
+    if (!files.DataExists()) throw EJobAbort("datafile not found. file = " + files.DataPath());
+    if (!lastUpdate.empty() && lastUpdate != UserStampText(stamp)) {
+      throw EJobAbort("timestamp mismatch error, recordUID = " + uid);
+    }
+    LoadRecord(files, doc);
   }
 
   if (Host() == nullptr) throw EJobAbort("service is not running");
@@ -554,8 +585,6 @@ void TUserServiceMod::DuplicateDocument(const TRequestView& Request, TReplyWrite
   if (!there.Ok && there.ErrorText.find("could not open socket") != std::string::npos) {
     throw EJobAbort("could not connect to server. [" + hostName + "]");
   }
-  pugi::xml_document doc;
-  LoadRecord(files, doc);
   const std::string stampText = UserStampText(stamp);
   kovel::TSubReply sent;
   bool anything = false;

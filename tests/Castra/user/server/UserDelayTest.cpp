@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+
+#include "support/Simultaneous.h"
 #include "support/UserCalls.h"
 
 using namespace castra_test;
@@ -162,6 +165,44 @@ TEST_F(UserDelay, DelayedReplaceAndDeleteAndFailedDelayedWrites) {
     ASSERT_EQ(ReplyResult(open.back()), "Success") << i << ": " << ErrorOf(open.back());
   }
   for (const auto& d : open) EXPECT_EQ(ReplyResult(Call("DelayRollback", Finish(d))), "Success");
+}
+
+// A delayed write keeps its record's row locked until it is finished. A
+// write of the same record beside it tries again for a moment and is then
+// refused in the service's words -- so is a login of that user, at its
+// document step -- and nothing waits for good. Readers see the committed
+// document meanwhile; once finished, the delayed change is what is stored
+// and the record takes writes again.
+TEST_F(UserDelay, AWriteBesideADelayedOneIsRefusedInTheServicesWords) {
+  Create(UserDoc("U1", "tanaka"));
+  Create(UserDoc("U2", "sato"));
+  const std::string busy = "Fail|record is being changed by another transaction, recordUID = U1|ERR01001";
+  kovel::Lines delayed =
+      Call("ReplaceUser", {{"UID", "U1"}}, {"transaction=delay"}, UserDoc("U1", "tanaka", {{"Account/Tel", "delayed"}}));
+  ASSERT_EQ(ReplyResult(delayed), "Success") << ErrorOf(delayed);
+  kovel::Lines groups = Call("UpdateUserGroup", {{"UID", "U1"}}, {"transaction=delay"}, {}, {"held"});
+  ASSERT_EQ(ReplyResult(groups), "Success") << ErrorOf(groups);
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Outcome(Call("ReplaceUser", {{"UID", "U1"}}, {}, UserDoc("U1", "tanaka", {{"Account/Tel", "beside"}}))),
+            busy);
+  EXPECT_EQ(Outcome(Call("DeleteUser", {{"UID", "U1"}})), busy);
+  EXPECT_EQ(Outcome(Call("UpdateUserGroup", {{"UID", "U1"}}, {}, {}, {"beside"})), busy);
+  EXPECT_EQ(Outcome(Call("LoginUser", {{"LoginName", "tanaka"}, {"Password", ""}})), "Fail|ReplaceUser failed|ERR02009");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  // Other users and the readers go on.
+  EXPECT_EQ(Outcome(Call("ReplaceUser", {{"UID", "U2"}}, {}, UserDoc("U2", "sato"))), "Success||");
+  EXPECT_EQ(DocText(Call("GetUser", {{"UID", "U1"}}), "Document/User/Account/Tel"), "");
+
+  ASSERT_EQ(ReplyResult(Call("DelayCommit", Finish(delayed))), "Success");
+  ASSERT_EQ(ReplyResult(Call("DelayRollback", Finish(groups))), "Success");
+  EXPECT_EQ(DocText(Call("GetUser", {{"UID", "U1"}}), "Document/User/Account/Tel"), "delayed");
+  EXPECT_EQ(Outcome(Call("UpdateUserGroup", {{"UID", "U1"}}, {}, {}, {"after"})), "Success||");
+  EXPECT_EQ(Column(Call("ListGroupFromUser", {{"UID", "U1"}}), "Group"), std::vector<std::string>{"after"});
+  ASSERT_EQ(Outcome(Call("LoginUser", {{"LoginName", "tanaka"}, {"Password", ""}})).substr(0, 8), "Success|");
+  EXPECT_EQ(DocText(Call("GetUser", {{"UID", "U1"}}), "Document/User/Account/Tel"), "delayed");
+  for (const std::string& line : server_->Log().Messages("USER")) EXPECT_FALSE(DatabaseWords(line)) << line;
+  EXPECT_TRUE(Logged("UpdateDocument:*WARNING* refused: record is being changed by another transaction, recordUID = U1"));
 }
 
 // GetUser replies come from the reply cache while the user does not
