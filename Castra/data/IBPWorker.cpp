@@ -19,9 +19,9 @@ class EWriteConflict : public EJobAbort {
   explicit EWriteConflict(const std::string& Text) : EJobAbort(EJobAbort::Refused(Text)) {}
 };
 
-std::string ConflictText(const TIBPWorkerOptions& Options) {
+std::string ConflictText(const std::string& Record) {
   std::string text = "record is being changed by another transaction";
-  if (!Options.ConflictRecord.empty()) text += ", " + Options.ConflictRecord;
+  if (!Record.empty()) text += ", " + Record;
   return text;
 }
 
@@ -59,9 +59,9 @@ int RunIBPWorkerOnce(TIBPSessionPool& Pool, const TIBPWorkerOptions& Options,
             throw;
           }
           if (Options.ConflictRecord.empty()) throw;
-          throw EWriteConflict(ConflictText(Options));
-        } catch (const ERecordConflict&) {
-          throw EWriteConflict(ConflictText(Options));
+          throw EWriteConflict(ConflictText(Options.ConflictRecord));
+        } catch (const ERecordConflict& e) {
+          throw EWriteConflict(ConflictText(e.Record().empty() ? Options.ConflictRecord : e.Record()));
         }
       });
 }

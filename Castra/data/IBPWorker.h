@@ -54,11 +54,18 @@ struct TIBPWorkerOptions {
 
 // Raised by a writer's body that finds another transaction wrote its
 // record beside it where the database does not say so with a lock
-// conflict (two writers that insert one new record meet at its key): it is
-// tried again, and refused at last, as a lock conflict is.
+// conflict (two writers that insert one new record meet at its key), or
+// that met a lock conflict on a record other than its own: it is tried
+// again, and refused at last, as a lock conflict is. Record, when given,
+// names the record in the refusal instead of the worker's ConflictRecord.
 class ERecordConflict : public std::runtime_error {
  public:
-  ERecordConflict() : std::runtime_error("record is being changed by another transaction") {}
+  explicit ERecordConflict(std::string Record = "")
+      : std::runtime_error("record is being changed by another transaction"), FRecord(std::move(Record)) {}
+  const std::string& Record() const { return FRecord; }
+
+ private:
+  std::string FRecord;
 };
 
 // How long a writer that names its record goes on meeting lock conflicts

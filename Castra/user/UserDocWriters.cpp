@@ -55,7 +55,8 @@ std::string_view Unpadded(std::string_view Text) {
 // as the unique index of login names (schema/USER.sql) compares them: the
 // empty name and a row's own UID are left out, trailing blanks do not
 // count. The query uses that index's own expression, so it reads only the
-// rows of that name and never meets another user's open write.
+// rows of that name and meets no other user's open write -- but that of a
+// user being given the same name, which is a conflict of that name.
 void CheckLoginNameFree(TIBPWorkerContext& w, const std::string& UID, const std::string& LoginName) {
   const std::string_view name = Unpadded(LoginName);
   if (name.empty() || name == Unpadded(UID)) return;
@@ -66,8 +67,14 @@ void CheckLoginNameFree(TIBPWorkerContext& w, const std::string& UID, const std:
       " and recorduid <> :p_uid "});
   q->SetString("p_loginname", LoginName);
   q->SetString("p_uid", UID);
-  q->Execute();
-  const long long count = q->Fetch() ? q->AsInt64(0) : 0;
+  long long count = 0;
+  try {
+    q->Execute();
+    count = q->Fetch() ? q->AsInt64(0) : 0;
+  } catch (const platform::fb::EFbError& e) {
+    if (e.IsLockConflict()) throw ERecordConflict("LoginName = " + LoginName);
+    throw;
+  }
   q->Close();
   if (count != 0) throw LoginNameTaken(LoginName);
 }

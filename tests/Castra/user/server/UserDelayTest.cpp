@@ -201,6 +201,14 @@ TEST_F(UserDelay, AWriteBesideADelayedOneIsRefusedInTheServicesWords) {
   EXPECT_EQ(Column(Call("ListGroupFromUser", {{"UID", "U1"}}), "Group"), std::vector<std::string>{"after"});
   ASSERT_EQ(Outcome(Call("LoginUser", {{"LoginName", "tanaka"}, {"Password", ""}})).substr(0, 8), "Success|");
   EXPECT_EQ(DocText(Call("GetUser", {{"UID", "U1"}}), "Document/User/Account/Tel"), "delayed");
+
+  // A login name a delayed create holds is that create's until it ends.
+  kovel::Lines naming = Call("CreateUser", {}, {"transaction=delay"}, UserDoc("U3", "held"));
+  ASSERT_EQ(ReplyResult(naming), "Success") << ErrorOf(naming);
+  EXPECT_EQ(Outcome(Call("CreateUser", {}, {}, UserDoc("U4", "held"))),
+            "Fail|record is being changed by another transaction, LoginName = held|ERR01001");
+  ASSERT_EQ(ReplyResult(Call("DelayRollback", Finish(naming))), "Success");
+  Create(UserDoc("U4", "held"));
   for (const std::string& line : server_->Log().Messages("USER")) EXPECT_FALSE(DatabaseWords(line)) << line;
   EXPECT_TRUE(Logged("UpdateDocument:*WARNING* refused: record is being changed by another transaction, recordUID = U1"));
 }
