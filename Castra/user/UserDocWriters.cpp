@@ -16,7 +16,6 @@
 // writes race past that check.
 
 #include <optional>
-#include <string_view>
 
 #include "Castra/user/UserDocument.h"
 #include "Castra/user/UserRecordFiles.h"
@@ -45,38 +44,18 @@ EJobAbort LoginNameTaken(const std::string& LoginName) {
   return EJobAbort::Refused("LoginName is already used by another user, LoginName = " + LoginName);
 }
 
-// A text as the database compares it: trailing blanks do not count.
-std::string_view Unpadded(std::string_view Text) {
-  while (!Text.empty() && Text.back() == ' ') Text.remove_suffix(1);
-  return Text;
-}
-
-// Refuses LoginName when another user than UID has it. The names compare
-// as the unique index of login names (schema/USER.sql) compares them: the
-// empty name and a row's own UID are left out, trailing blanks do not
-// count. The query uses that index's own expression, so it reads only the
-// rows of that name and meets no other user's open write -- but that of a
-// user being given the same name, which is a conflict of that name.
+// Refuses LoginName when a user other than UID has it (LoginNameUsed).
+// Another user's open write that gives a user the same name is met as a
+// conflict of that name.
 void CheckLoginNameFree(TIBPWorkerContext& w, const std::string& UID, const std::string& LoginName) {
-  const std::string_view name = Unpadded(LoginName);
-  if (name.empty() || name == Unpadded(UID)) return;
-  auto q = w.Statement();
-  q->Prepare(std::vector<std::string>{
-      "select count(*) from users ",
-      " where CASE WHEN loginname = '' OR loginname = recorduid THEN NULL ELSE loginname END = :p_loginname ",
-      " and recorduid <> :p_uid "});
-  q->SetString("p_loginname", LoginName);
-  q->SetString("p_uid", UID);
-  long long count = 0;
+  bool used;
   try {
-    q->Execute();
-    count = q->Fetch() ? q->AsInt64(0) : 0;
+    used = LoginNameUsed(*w.Statement(), UID, LoginName);
   } catch (const platform::fb::EFbError& e) {
     if (e.IsLockConflict()) throw ERecordConflict("LoginName = " + LoginName);
     throw;
   }
-  q->Close();
-  if (count != 0) throw LoginNameTaken(LoginName);
+  if (used) throw LoginNameTaken(LoginName);
 }
 
 // The index update of Row; a login name the unique index finds taken (a
