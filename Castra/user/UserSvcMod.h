@@ -24,8 +24,10 @@
 // the writers from their look-up to their file step, DelayCommit and
 // DelayRollback, lock and unlock, the groups, and a login or logout from
 // its read of the document to its write (a login to the end of its
-// session step). The turn is recursive, as a login's GetUser and
-// ReplaceUser run nested on its own thread. So a login never writes back
+// session step), DuplicateUser's read of the user it sends. The turn is
+// taken before a session is reserved and before the module mutex; it is
+// recursive, as a login's GetUser and ReplaceUser run nested on its own
+// thread. So a login never writes back
 // a document read before another write, each login reads what the one
 // before it wrote, and the session limit counts every session that a
 // login beside it opened. A delayed write holds the turn only for its
