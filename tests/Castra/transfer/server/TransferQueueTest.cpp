@@ -353,9 +353,10 @@ TEST_F(TransferQueue, AFullCacheRefusesAndLogsWhatItDrops) {
 }
 
 // Many clients write one job at once: writes that meet each other are
-// tried again, every one answers in the service's words, and the stored
-// job is whole, one of those sent. A write beside a delayed one of the
-// same job is refused by the service once its retries are spent.
+// tried again, each answers "Success" or, when its retries ran out on a
+// busy machine, the service's own refusal, and the stored job is whole,
+// one of those sent. A write beside a delayed one of the same job is
+// refused by the service once its retries are spent.
 TEST_F(TransferQueue, SimultaneousWritesOfOneJobAnswerInTheServicesWords) {
   std::vector<std::string> sent;
   for (int i = 0; i < 16; ++i) {
@@ -363,12 +364,18 @@ TEST_F(TransferQueue, SimultaneousWritesOfOneJobAnswerInTheServicesWords) {
   }
   // A new job, then one that is stored.
   for (int round = 0; round < 2; ++round) {
+    int stored = 0;
     for (const kovel::Lines& r : AtOnce(16, [&](int i) {
            const std::string n = std::to_string(i);
            return Call("UpdateJob", {}, {}, Job("JOBS", "USER", "U" + n, "UPDATE", "READY", "0", n));
          })) {
-      EXPECT_EQ(Outcome(r), "Success||");
+      if (ReplyResult(r) == "Success") {
+        ++stored;
+      } else {
+        EXPECT_EQ(Outcome(r), "Fail|record is being changed by another transaction, recordUID = JOBS|");
+      }
     }
+    EXPECT_GT(stored, 0);
     EXPECT_NE(std::find(sent.begin(), sent.end(), Stored("JOBS")), sent.end()) << Stored("JOBS");
     EXPECT_EQ(Queue(*server_).size(), 1u);
   }

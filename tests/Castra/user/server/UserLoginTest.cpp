@@ -329,7 +329,7 @@ TEST_F(UserLogin, AReplaceWithTheStampReadBeforeALoginOrLogoutIsRefusedInTheSame
     // The read and the write fall in one second, unless a second just
     // turned between them: then on with a new user.
     bool sameSecond = false;
-    for (int i = 0; i < 5 && !sameSecond; ++i) {
+    for (int i = 0; i < 10 && !sameSecond; ++i) {
       const std::string uid = std::string("U") + step.name + std::to_string(i);
       const std::string name = std::string(step.name) + std::to_string(i);
       Create(UserDoc(uid, name));
