@@ -123,8 +123,10 @@ int TUserServiceMod::RunWrite(const char* Name, bool Delay, const std::string& W
     if (Finish) Finish();
   });
   if (Delay) {
+    TDelayedChange held = Change;
+    held.Ticket = Pool().Ticket(idx);
     std::lock_guard<std::mutex> lk(FDelayedLock);
-    FDelayed[idx] = Change;
+    FDelayed[idx] = std::move(held);
   }
   if (held) held->Leave();
   return idx;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -83,7 +84,7 @@ void TUserServiceMod::Startup(const TUserSettings& Settings, const std::string& 
   FOwnerName = OwnerName;
   DuplicateHosts = kovel::XmtSplitCommaText(Settings.DuplicateHostList);
   const std::string& DBFile = Settings.DatabaseFile;
-  const int MaxSessions = Settings.SessionPool;
+  const int MaxSessions = PoolSize("Class/User/SessionPool", Settings.SessionPool);
   const std::string& UsersDataFolder = Settings.DataFolder;
   const std::string LibraryName = Host() != nullptr ? Host()->IBLibraryPath() : "";
   FDataFolderPrefix = UsersDataFolder;
@@ -97,6 +98,9 @@ void TUserServiceMod::Startup(const TUserSettings& Settings, const std::string& 
   TMainLoop* loop = PoolLoopOf(Host());
   auto pool = std::make_unique<TIBPSessionPool>(MaxSessions, DBFile, OwnerName + "NVUserSvc",
                                                 LibraryName, loop, PoolLogOf(Host()));
+  pool->SetTransactionTimeOut(std::chrono::seconds(
+      BoundedSetting("Class/User/DelayTimeOut", Settings.DelayTimeOut, 1, std::numeric_limits<int32_t>::max())));
+  pool->OnTimedOut = [this](int Session, std::uint64_t Ticket) { ForgetTimedOut(Session, Ticket); };
   if (!pool->InitPool()) {
     Log("Startup: *ERROR* initialization failed. msg =" + pool->LastErrorMessage());
     throw EIBPSessionCtrlError("Initialaization failed.");
@@ -445,6 +449,10 @@ void TUserServiceMod::FinishDelayed(const TRequestView& Request, TReplyWriter& R
     } else {
       Pool().DelayRollback(session);
     }
+  } catch (const ELateFinish<EIBPSessionCtrlError>&) {
+    // The time-out check rolled the write back; its record goes with the
+    // check's clean-up (ForgetTimedOut), which may not have run yet.
+    throw;
   } catch (...) {
     // With a record, the pool has freed the session in every case.
     if (held) {
@@ -509,6 +517,49 @@ void TUserServiceMod::FinishDelayed(const TRequestView& Request, TReplyWriter& R
   lock.Leave();
   Reply.Success();
   Reply.Node("UsedDB", session);
+}
+
+void TUserServiceMod::ForgetTimedOut(int Session, std::uint64_t Ticket) {
+  try {
+    // A newer delayed write on the session has replaced the record.
+    auto recordOf = [&](std::map<int, TDelayedChange>& Delayed) {
+      auto it = Delayed.find(Session);
+      return it == Delayed.end() || it->second.Ticket != Ticket ? Delayed.end() : it;
+    };
+    std::string uid;
+    {
+      std::lock_guard<std::mutex> lk(FDelayedLock);
+      auto it = recordOf(FDelayed);
+      if (it == FDelayed.end()) return;
+      uid = it->second.UID;
+    }
+    // The user's turn keeps the pending file from a write of that user
+    // that is under way.
+    TNameLocks::Hold turn = UserTurn(uid);
+    TModuleLock lock(FDBFileMutexHandle, kMutexWaitMs);
+    TDelayedChange held;
+    bool sameUserHeld = false;
+    {
+      std::lock_guard<std::mutex> lk(FDelayedLock);
+      auto it = recordOf(FDelayed);
+      if (it == FDelayed.end()) return;
+      held = it->second;
+      FDelayed.erase(it);
+      for (const auto& [other, change] : FDelayed) sameUserHeld = sameUserHeld || change.UID == held.UID;
+    }
+    // The pending file is the forgotten write's, unless another delayed
+    // write of the same user holds it now.
+    if ((held.Mode == "Create" || held.Mode == "Update") && !sameUserHeld) {
+      TUserRecordFiles files = RecordFiles(held.Folder, held.UID);
+      if (files.PendingExists()) {
+        Log("TimeOutChecker: PendingFile will be deleted. pending file = " + files.PendingPath());
+        files.RemovePending();
+      }
+    }
+    lock.Leave();
+  } catch (const std::exception& e) {
+    Log(std::string("TimeOutChecker:*ERROR* ") + e.what());
+  }
 }
 
 void TUserServiceMod::DelayCommit(const TRequestView& Request, TReplyWriter& Reply) {

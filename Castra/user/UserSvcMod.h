@@ -39,6 +39,7 @@
 // after it, even within the same second.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -102,6 +103,7 @@ class TUserServiceMod : public TServiceModule {
     std::string Mode;    // "Create", "Update", "Delete", "DBOnly"
     std::string UID;
     std::string Folder;  // the record's day folder ("" for DBOnly)
+    std::uint64_t Ticket = 0;  // the pool's ticket of the reservation that holds it
   };
   // --- handlers (the routing table's names) ---
   void CreateDocument(const TRequestView& Request, TReplyWriter& Reply);
@@ -151,6 +153,9 @@ class TUserServiceMod : public TServiceModule {
                const std::function<void()>& Finish, const TDelayedChange& Change);
   // DelayCommit and DelayRollback.
   void FinishDelayed(const TRequestView& Request, TReplyWriter& Reply, bool Commit);
+  // The pool's time-out check rolled back the delayed write of reservation
+  // Ticket on Session: its record and its pending file go.
+  void ForgetTimedOut(int Session, std::uint64_t Ticket);
   // The row of UID (datafolder, lastupdate, lockinfo) and the optimistic
   // checks of a replace, delete, lock or unlock.
   void LookupForWrite(TIBPWorkerContext& Worker, const std::string& UID,

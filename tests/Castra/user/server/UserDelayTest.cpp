@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "support/Simultaneous.h"
 #include "support/UserCalls.h"
@@ -211,6 +213,78 @@ TEST_F(UserDelay, AWriteBesideADelayedOneIsRefusedInTheServicesWords) {
   Create(UserDoc("U4", "held"));
   for (const std::string& line : server_->Log().Messages("USER")) EXPECT_FALSE(DatabaseWords(line)) << line;
   EXPECT_TRUE(Logged("UpdateDocument:*WARNING* refused: record is being changed by another transaction, recordUID = U1"));
+}
+
+// Delayed writes that no client finishes (a user manager that died between
+// its write and its commit) take USER's sessions only until the pool's
+// time-out check has rolled them back, here after a few seconds.
+class UserForgottenDelay : public UserDelay {
+ protected:
+  static constexpr int kSessions = 10;
+  void SetUp() override {
+    StartServer({{"Class/User/SessionPool", std::to_string(kSessions)}, {"Class/User/DelayTimeOut", "4"}});
+  }
+};
+
+TEST_F(UserForgottenDelay, RolledBackWritesGiveTheirSessionsBackAndRefuseTheirLateFinish) {
+  std::vector<kovel::Lines> forgotten;
+  for (int i = 0; i < kSessions; ++i) {
+    const std::string uid = "F" + std::to_string(i);
+    forgotten.push_back(Call("CreateUser", {}, {"transaction=delay"}, UserDoc(uid, "f" + std::to_string(i))));
+    ASSERT_EQ(ReplyResult(forgotten.back()), "Success") << uid << ": " << ErrorOf(forgotten.back());
+    ASSERT_TRUE(Exists(ReplyNode(forgotten.back(), "DataFolder") + "/_" + uid + ".xml"));
+  }
+  // Every session is held: USER can serve nobody.
+  EXPECT_EQ(Outcome(Call("LastUpdateDocument", {{"UID", "F0"}})),
+            "Fail|WaitForSingleObject() timeout|ERR01001");
+
+  for (int i = 0; i < kSessions; ++i) {
+    ASSERT_TRUE(server_->Log().WaitForLine("IBPSessionPool", "TimeOutChecker: session released. ID = " +
+                                                                 std::to_string(i), 1, std::chrono::seconds(20)))
+        << i;
+  }
+  // USER answers again, for reads and writes.
+  Create(UserDoc("N1", "n1"));
+  EXPECT_EQ(ReplyResult(Call("GetUser", {{"UID", "N1"}})), "Success");
+
+  // A late finish is refused by its own text, once.
+  const std::string late = "Fail|Delayed transaction was rolled back after its time-out. IDX = ";
+  EXPECT_EQ(Outcome(Call("DelayCommit", Finish(forgotten[3]))),
+            late + ReplyNode(forgotten[3], "UsedDB") + "|ERR01001");
+  EXPECT_EQ(Outcome(Call("DelayRollback", Finish(forgotten[4]))),
+            late + ReplyNode(forgotten[4], "UsedDB") + "|ERR01001");
+  EXPECT_EQ(Outcome(Call("DelayCommit", Finish(forgotten[3]))),
+            "Fail|Session is not reserved. IDX = " + ReplyNode(forgotten[3], "UsedDB") + "|ERR01001");
+
+  // Nothing of the forgotten writes is stored: no row, no file, and their
+  // UIDs and login names are free.
+  for (int i = 0; i < kSessions; ++i) {
+    const std::string uid = "F" + std::to_string(i);
+    const std::string folder = ReplyNode(forgotten[i], "DataFolder");
+    EXPECT_EQ(Outcome(Call("GetUser", {{"UID", uid}})),
+              "Fail|detafolder query error, recordUID = " + uid + "|ERR01001");
+    EXPECT_FALSE(Exists(folder + "/" + uid + ".xml")) << uid;
+    EXPECT_FALSE(Exists(folder + "/_" + uid + ".xml")) << uid;
+  }
+  EXPECT_EQ(Listed(), std::vector<std::string>{"N1"});
+  Create(UserDoc("F0", "f0"));
+
+  // A new delayed write takes a session whose late finish was told; a late
+  // finish still due is refused, and one already told meets the newer
+  // write's record and leaves it alone.
+  kovel::Lines delayed = Call("CreateUser", {}, {"transaction=delay"}, UserDoc("D1", "d1"));
+  ASSERT_EQ(ReplyResult(delayed), "Success") << ErrorOf(delayed);
+  const std::string idx = ReplyNode(delayed, "UsedDB");
+  EXPECT_TRUE(idx == ReplyNode(forgotten[3], "UsedDB") || idx == ReplyNode(forgotten[4], "UsedDB")) << idx;
+  EXPECT_EQ(Outcome(Call("DelayCommit", Finish(forgotten[5]))),
+            late + ReplyNode(forgotten[5], "UsedDB") + "|ERR01001");
+  for (int i : {3, 4}) {
+    if (ReplyNode(forgotten[i], "UsedDB") != idx) continue;
+    EXPECT_EQ(Outcome(Call("DelayCommit", Finish(forgotten[i]))),
+              "Fail|delayed transaction mismatch, IDX = " + idx + ": the session holds another change|ERR01001");
+  }
+  ASSERT_EQ(ReplyResult(Call("DelayCommit", Finish(delayed))), "Success");
+  EXPECT_EQ(Listed(), (std::vector<std::string>{"D1", "F0", "N1"}));
 }
 
 // GetUser replies come from the reply cache while the user does not
