@@ -255,7 +255,7 @@ void TMastersMod::StartupFromConfig(TModuleHost& Host) {
 void TMastersMod::Startup(const TMastersSettings& Settings, const std::string& OwnerName) {
   FOwnerName = OwnerName;
   const std::string& MasterFile = Settings.MasterFile;
-  const int MaxSessions = Settings.XMLSessionPool;
+  const int MaxSessions = PoolSize("Class/Masters/XMLSessionPool", Settings.XMLSessionPool);
   FMasterFileName = MasterFile;
 
   std::error_code ec;
