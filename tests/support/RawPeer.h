@@ -63,12 +63,7 @@ class RawPeer {
     std::string got;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      end - std::chrono::steady_clock::now())
-                                      .count());
-      if (left <= 0) break;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, left) <= 0) break;
+      if (!ReadableBefore(end)) break;
       char c;
       ssize_t n = ::recv(fd_, &c, 1, 0);
       if (n <= 0) {
@@ -86,12 +81,7 @@ class RawPeer {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     char buf[65536];
     while (got.size() < n) {
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      end - std::chrono::steady_clock::now())
-                                      .count());
-      if (left <= 0) break;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, left) <= 0) break;
+      if (!ReadableBefore(end)) break;
       ssize_t r = ::recv(fd_, buf, std::min(sizeof buf, n - got.size()), 0);
       if (r <= 0) {
         closed_ = true;
@@ -108,6 +98,13 @@ class RawPeer {
   }
 
  private:
+  // True when a byte can be read before the deadline.
+  bool ReadableBefore(std::chrono::steady_clock::time_point end) const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(left.count())) > 0;
+  }
   int fd_ = -1;
   bool closed_ = false;
 };
