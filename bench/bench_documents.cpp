@@ -1,5 +1,7 @@
-// Request documents built per second, and typical requests turned from
-// lines to wire bytes and back per second.
+// Request documents built per second, typical requests turned from lines
+// to wire bytes and back per second, and a peer's request loaded as the
+// listener loads it (its bytes checked first) beside the plain load of the
+// same bytes.
 #include <benchmark/benchmark.h>
 
 #include "kovel/KovelTools.h"
@@ -58,6 +60,25 @@ void BM_BytesToLines(benchmark::State& state) {
                                                 benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BytesToLines);
+
+// The plain load and the listener's checked load of the same CP932 bytes:
+// what the check of encoding, characters and references costs.
+template <void (*Load)(pugi::xml_document&, std::string_view)>
+void LoadRequest(benchmark::State& state) {
+  const std::string bytes = kovel::LinesToBytes(TypicalRequest());
+  for (auto _ : state) {
+    pugi::xml_document doc;
+    Load(doc, bytes);
+    benchmark::DoNotOptimize(doc.first_child());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  state.counters["docs/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                benchmark::Counter::kIsRate);
+}
+void BM_LoadBytes(benchmark::State& state) { LoadRequest<kovel::LoadBytes>(state); }
+void BM_LoadCheckedBytes(benchmark::State& state) { LoadRequest<kovel::LoadCheckedBytes>(state); }
+BENCHMARK(BM_LoadBytes);
+BENCHMARK(BM_LoadCheckedBytes);
 
 }  // namespace
 

@@ -49,7 +49,7 @@ constexpr int kNameColumn = 4;
 
 // N rows of alarm devices as Vesper shows them, in a shuffled order.
 QList<QStringList> DeviceRows(int N, unsigned Seed) {
-  static const QStringList types{"PATLITE", "NHL-FB1", "NHM-4FB", "LA6-POE", "TAVRO"};
+  static const QStringList types{"PULSOR", "VUROVURE", "RUNDLE", "TAVRO"};
   static const QStringList groups{"Line-A", "Line-B", "倉庫", "事務所", "ﾗｲﾝC"};
   std::mt19937 random(Seed);
   QList<QStringList> rows;

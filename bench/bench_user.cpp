@@ -8,8 +8,8 @@
 // server one login is five requests (SearchUser, GetUser, ReplaceUser,
 // CreateSession and the index and file writes of the replace); its direct
 // side runs the same: the search statement, the document's lookup and
-// read, the locking lookup, the index update and the document written
-// and renamed into place, for users of its own. The session the server
+// read, the locking lookup, the login name's check, the index update and
+// the document written and renamed into place, for users of its own. The session the server
 // makes lives in memory and has no statement.
 // BM_FloorSearchUser*: SearchUser over an index of 10,000 users: a part
 // match on the name (the whole table is read, 50 rows listed), an exact
@@ -178,8 +178,9 @@ void DirectLogin(const std::string& LoginName) {
   pugi::xml_node last = login.child("LastLoginTimeStamp");
   if (!last) last = login.append_child("LastLoginTimeStamp");
   last.text().set(stamp.c_str());
-  // ReplaceUser: the locking lookup, the new stamp, the document written
-  // beside the old one, the index row, the commit, the rename.
+  // ReplaceUser: the locking lookup, the new stamp, the login name's
+  // check, the document written beside the old one, the index row, the
+  // commit, the rename.
   castra::RunIBPWorker(*gPool, Worker("IBFileUpdate", true), [&](castra::TIBPWorkerContext& w) {
     auto q = w.Statement();
     castra::PrepareRecordLookup(*q, uid, true);
@@ -187,6 +188,7 @@ void DirectLogin(const std::string& LoginName) {
     while (q->Fetch()) {
     }
     castra::RunStampUpdate(*w.Statement(), uid, castra::UserStampFromText(stamp));
+    if (castra::LoginNameUsed(*w.Statement(), uid, LoginName)) throw std::runtime_error("login name used");
     pugi::xml_document stored;
     kovel::LoadBytes(stored, files.ReadData());
     pugi::xml_node root = stored.document_element();

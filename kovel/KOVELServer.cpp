@@ -223,7 +223,10 @@ const char* TKOVELServerThread::Serve(const Command& cmd, const TDocumentHandler
   received = std::string();
   pugi::xml_document request;
   try {
-    LoadBytes(request, plain);
+    // A request that is not sound in its own encoding, or holds what XML
+    // does not allow ("&#0;" would cut its text), is refused as one that
+    // does not parse, before any handler sees a part of it.
+    LoadCheckedBytes(request, plain);
     if (!request.document_element()) return "E5";
     if (utf8) SetDocumentEncoding(request, "Shift_JIS");
   } catch (...) {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "kovel/XmlChars.h"
 #include "platform/text/Cp932.h"
 
 namespace kovel {
@@ -15,34 +16,47 @@ namespace kovel {
 namespace {
 
 // Parsed as a fragment so that stray text beside the root element is seen
-// and refused below instead of being dropped quietly.
+// and refused below instead of being dropped quietly. A text of blanks only
+// is kept when it is all its element holds ("<Value>   </Value>"); blanks
+// beside other nodes are the indentation of the layout and go.
 constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_declaration |
-                                 pugi::parse_comments | pugi::parse_pi | pugi::parse_fragment;
+                                 pugi::parse_comments | pugi::parse_pi | pugi::parse_fragment |
+                                 pugi::parse_ws_pcdata_single;
 constexpr unsigned kFormatFlags = pugi::format_indent | pugi::format_no_empty_element_tags;
 
-// True when some node lies deeper than MaxDepth below the document (the
-// document's own children at depth 0), looked at in the library's own walk.
-class TDepthWalker : public pugi::xml_tree_walker {
- public:
-  explicit TDepthWalker(int MaxDepth) : FMax(MaxDepth) {}
-  bool for_each(pugi::xml_node&) override {
-    // The walk starts at the document, so its children stand at depth 0.
-    if (depth() > FMax) {
-      Deep = true;
-      return false;
+bool Blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+// True for the text of blanks an element written over two lines holds
+// ("<Repeater>" and "    </Repeater>"): blanks with a line end. It is
+// layout, not a text; a text of blanks on one line is a text.
+bool LayoutBlank(std::string_view text) {
+  return Blank(text) && text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// One walk over a parsed document: drops the layout blanks the parser kept
+// as an element's only text, and tells whether some node lies deeper than
+// MaxDepth below the document (its own children at depth 0).
+bool TidyParsed(pugi::xml_document& doc, int MaxDepth) {
+  int depth = 0;
+  pugi::xml_node n = doc.first_child();
+  while (n) {
+    if (depth > MaxDepth) return false;
+    if (n.first_child()) {
+      n = n.first_child();
+      ++depth;
+      continue;
     }
-    return true;
+    const pugi::xml_node leaf = n;
+    while (n && !n.next_sibling()) {
+      n = n.parent();
+      --depth;
+      if (n == doc) n = pugi::xml_node();
+    }
+    if (n) n = n.next_sibling();
+    // The parser keeps a blank text only as the only child of its element.
+    if (leaf.type() == pugi::node_pcdata && LayoutBlank(leaf.value())) leaf.parent().remove_child(leaf);
   }
-  bool Deep = false;
-
- private:
-  int FMax;
-};
-
-bool TooDeep(pugi::xml_document& doc, int MaxDepth) {
-  TDepthWalker walker(MaxDepth);
-  doc.traverse(walker);
-  return walker.Deep;
+  return true;
 }
 
 [[noreturn]] void Fail(pugi::xml_document& doc, const std::string& msg) {
@@ -70,7 +84,7 @@ void ParseUtf8(pugi::xml_document& doc, std::string_view text) {
   if (roots > 1) Fail(doc, "XML document has more than one root element");
   // Every writer and lister of documents indents by depth and some walk
   // them recursively: a document nested without end is refused here, once.
-  if (TooDeep(doc, kMaxDocumentDepth)) {
+  if (!TidyParsed(doc, kMaxDocumentDepth)) {
     Fail(doc, "XML document is nested deeper than " + std::to_string(kMaxDocumentDepth) + " levels");
   }
 }
@@ -163,8 +177,6 @@ bool NormalizeLineEnds(std::string& text) {
   text.swap(out);
   return true;
 }
-
-bool Blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 // True when serialised text may come from a document that holds what
 // DropForbiddenCharacters removes: the writer turns a control character of
@@ -264,32 +276,39 @@ Lines SaveLines(const pugi::xml_document& doc) { return SplitLines(SerializeUtf8
 
 namespace {
 
-// The children of Parent as they are read back: adjacent texts become one
-// (the writer puts them side by side), line ends are normalised, blank
-// texts go. Element children are settled in turn; documents are at most
-// a few hundred levels deep (LoadLines refuses deeper ones).
-// True when Value reads back as it stands: no character XML forbids, no
-// "\r", and (unless Blank is allowed) not blank. One scan, no copy: the
-// common case of a document that is settled already.
-bool SettledValue(const char* Value, bool BlankAllowed) {
-  std::string_view v(Value);
-  bool text = BlankAllowed;
-  for (size_t i = 0; i < v.size(); ++i) {
-    const char c = v[i];
-    if (c == '\r' || ForbiddenAt(v, i) != 0) return false;
-    if (c != ' ' && c != '\t' && c != '\n') text = true;
+// True when Value reads back as it stands as far as its characters go: no
+// character XML forbids and no "\r". One scan, no copy: the common case of
+// a document that is settled already.
+bool SettledChars(std::string_view Value) {
+  for (size_t i = 0; i < Value.size(); ++i) {
+    if (Value[i] == '\r' || ForbiddenAt(Value, i) != 0) return false;
   }
-  return text;
+  return true;
 }
+
+// True when the parser keeps an element's text (Alone: the element's only
+// child): any text with more than blanks, and blanks on one line when they
+// are all the element holds (see kParseFlags and LayoutBlank).
+bool TextKept(std::string_view Text, bool Alone) {
+  if (!Blank(Text)) return true;
+  return Alone && !Text.empty() && !LayoutBlank(Text);
+}
+
+bool Alone(const pugi::xml_node& n) { return !n.previous_sibling() && !n.next_sibling(); }
 
 bool IsPcdata(const pugi::xml_node& n) { return n && n.type() == pugi::node_pcdata; }
 
+// The children of Parent as they are read back: adjacent texts become one
+// (the writer puts them side by side), line ends are normalised, texts the
+// parser would not keep go (TextKept). Element children are settled in
+// turn; documents are at most a few hundred levels deep (LoadLines refuses
+// deeper ones).
 void SettleChildren(pugi::xml_node Parent, std::string& Clean) {
   for (pugi::xml_node c = Parent.first_child(); c;) {
     pugi::xml_node next = c.next_sibling();
     switch (c.type()) {
       case pugi::node_pcdata: {
-        if (!IsPcdata(next) && SettledValue(c.value(), false)) break;
+        if (!IsPcdata(next) && SettledChars(c.value()) && TextKept(c.value(), Alone(c))) break;
         if (!DropForbidden(c.value(), Clean)) Clean.assign(c.value());
         std::string more;
         while (next && next.type() == pugi::node_pcdata) {
@@ -300,7 +319,7 @@ void SettleChildren(pugi::xml_node Parent, std::string& Clean) {
           next = after;
         }
         NormalizeLineEnds(Clean);
-        if (Blank(Clean)) {
+        if (!TextKept(Clean, Alone(c))) {
           Parent.remove_child(c);
         } else if (Clean != c.value()) {
           c.set_value(Clean.c_str());
@@ -308,7 +327,7 @@ void SettleChildren(pugi::xml_node Parent, std::string& Clean) {
         break;
       }
       case pugi::node_cdata: {
-        if (SettledValue(c.value(), true)) break;
+        if (SettledChars(c.value())) break;
         bool changed = DropForbidden(c.value(), Clean);
         if (!changed) Clean.assign(c.value());
         if (NormalizeLineEnds(Clean) || changed) c.set_value(Clean.c_str());
@@ -344,10 +363,11 @@ bool ElementSettled(const pugi::xml_node& Element) {
   for (pugi::xml_node c = Element.first_child(); c; c = c.next_sibling()) {
     switch (c.type()) {
       case pugi::node_pcdata:
-        if (IsPcdata(c.next_sibling()) || !SettledValue(c.value(), false)) return false;
+        if (IsPcdata(c.next_sibling()) || !SettledChars(c.value()) || !TextKept(c.value(), Alone(c)))
+          return false;
         break;
       case pugi::node_cdata:
-        if (!SettledValue(c.value(), true)) return false;
+        if (!SettledChars(c.value())) return false;
         break;
       case pugi::node_element:
         if (!ElementSettled(c)) return false;
@@ -368,11 +388,12 @@ bool IsSettled(const pugi::xml_document& doc) {
   return true;
 }
 
-std::string SettledText(std::string_view text) {
+std::string SettledText(std::string_view text, bool alone) {
   std::string clean;
   const std::string value(text);
   if (!DropForbidden(value.c_str(), clean)) clean = value;
   NormalizeLineEnds(clean);
+  if (!TextKept(clean, alone)) clean.clear();
   return clean;
 }
 
@@ -448,6 +469,22 @@ void LoadBytes(pugi::xml_document& doc, std::string_view bytes) {
   } else {
     ParseUtf8(doc, bytes);
   }
+}
+
+void LoadCheckedBytes(pugi::xml_document& doc, std::string_view bytes) {
+  doc.reset();
+  std::string converted;
+  std::string_view text = bytes;
+  if (!platform::IsAscii(bytes) && platform::IsShiftJisName(RawDeclaredEncoding(bytes))) {
+    if (!platform::Cp932ToUtf8Exact(bytes, converted))
+      throw EXMLDocError("XML document declared Shift_JIS holds bytes that are no CP932 character");
+    text = converted;
+  }
+  if (TTextFault f = FindDocumentFault(text)) {
+    throw EXMLDocError("XML document holds " + f.Describe() + " (at offset " + std::to_string(f.Offset) +
+                       ")");
+  }
+  ParseUtf8(doc, text);
 }
 
 std::string SaveBytes(const pugi::xml_document& doc) {

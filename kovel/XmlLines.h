@@ -9,6 +9,13 @@
 // Characters XML 1.0 forbids (control characters but TAB, LF and CR; U+FFFE
 // and U+FFFF) are dropped from texts and attribute values when a document
 // is serialised: a document we write always parses with a strict parser.
+// A peer's document that holds one is refused whole (LoadCheckedBytes), so
+// what is dropped here is text from elsewhere: a device's line, a file.
+//
+// A text of blanks only is a text when it is all its element holds
+// ("<Value>   </Value>" keeps its three blanks); blanks beside other nodes,
+// and blanks with a line end ("<List>" and "</List>" on two lines), are
+// layout and are not kept. Readers that want a value trimmed trim it.
 //
 // Lines hold UTF-8 whatever the declaration says; the declaration names the
 // encoding of the bytes. A document declared "Shift_JIS" is CP932 as bytes.
@@ -44,16 +51,19 @@ Lines SaveLines(const pugi::xml_document& doc);
 
 // Gives doc the form it has after SaveLines and LoadLines, without the
 // text: characters XML 1.0 forbids are dropped from texts and attribute
-// values, line ends in texts become "\n", and texts that are empty or
-// blank (spaces, tabs, line ends) go. What a reader of doc sees is then
+// values, line ends in texts become "\n", and texts that are empty, or
+// blank beside other nodes or over more than one line, go. What a reader
+// of doc sees is then
 // what it would see had doc passed through its lines. In-process calls
 // hand documents over in this form.
 void SettleDocument(pugi::xml_document& doc);
 // True when SettleDocument would change nothing in doc.
 bool IsSettled(const pugi::xml_document& doc);
-// One text as a settled document holds it (forbidden characters dropped,
-// line ends "\n"); a blank result is a text the document no longer has.
-std::string SettledText(std::string_view text);
+// One text of an element as a settled document holds it (forbidden
+// characters dropped, line ends "\n"); "" when the document would not keep
+// it: a blank text is kept only as its element's only child (alone) and
+// only on one line.
+std::string SettledText(std::string_view text, bool alone = false);
 
 // The same serialisation as one text with "\r\n" line ends (UTF-8).
 std::string SaveText(const pugi::xml_document& doc);
@@ -67,6 +77,14 @@ void SetDocumentEncoding(pugi::xml_document& doc, std::string_view encoding);
 // Parses document bytes: the encoding is taken from the document's own
 // declaration (CP932 for Shift_JIS, else UTF-8). Throws EXMLDocError.
 void LoadBytes(pugi::xml_document& doc, std::string_view bytes);
+
+// LoadBytes for a document from a peer, which must be sound before any
+// of it is read: bytes that are no character of the declared encoding
+// (CP932 for Shift_JIS, else UTF-8) and characters XML 1.0 does not allow,
+// written or as references ("&#0;", "&#27;"), are refused whole with an
+// EXMLDocError naming the rule, where the lenient parser would cut the text
+// at a "&#0;" or take the rest as it came.
+void LoadCheckedBytes(pugi::xml_document& doc, std::string_view bytes);
 
 // Serialises doc into bytes of the encoding its declaration names.
 std::string SaveBytes(const pugi::xml_document& doc);

@@ -73,13 +73,16 @@ const std::vector<std::string> kSelectRecord = {
     " LASTUPDATE from postcode ",
 };
 
-TIBPWorkerOptions Worker(const char* Name, bool ReadWrite, bool Delay) {
+// Options of a worker; a writer of one record names its UID, so that a
+// write meeting another of the same record is tried again (IBPWorker.h).
+TIBPWorkerOptions Worker(const char* Name, bool ReadWrite, bool Delay, const std::string& UID = "") {
   TIBPWorkerOptions opt;
   opt.Name = Name;
   opt.Module = kModule;
   opt.ReadWrite = ReadWrite;
   opt.Delay = Delay;
   opt.LogRollback = true;
+  if (!UID.empty()) opt.ConflictRecord = "recordUID = " + UID;
   return opt;
 }
 
@@ -178,7 +181,7 @@ void TConvertSvcMod::UpdateDocument(const TRequestView& Request, TReplyWriter& R
     }
     CheckField(kFields[0], uid);
 
-    int idx = RunIBPWorker(Pool(), Worker("IBFileUpdate", true, delay), [&](TIBPWorkerContext& w) {
+    int idx = RunIBPWorker(Pool(), Worker("IBFileUpdate", true, delay, uid), [&](TIBPWorkerContext& w) {
       std::vector<std::string> found = StampsOf(w, uid);
       // An identifier the server made names a new record: one that meets
       // a stored record (two made in the same millisecond with the same
@@ -210,7 +213,7 @@ void TConvertSvcMod::UpdateDocument(const TRequestView& Request, TReplyWriter& R
         ins->SetString(std::string("p_") + kFields[i].Column, values[i]);
       }
       ins->SetTimestamp("p_LASTUPDATE", stamp);
-      ins->Execute();
+      InsertReplacedRecord(*ins, [&] { return !StampsOf(w, uid).empty(); });
     });
     Reply.Success();
     Reply.Node("UsedDB", idx);
@@ -236,7 +239,8 @@ void TConvertSvcMod::DeleteDocument(const TRequestView& Request, TReplyWriter& R
   if (!all) CheckField(kFields[0], uid);
   // The zero time stamp, for a UID sent beside all_records.
   std::string lastUpdate = "1899/12/30 00:00:00";
-  int idx = RunIBPWorker(Pool(), Worker("IBFileDelete", true, delay), [&](TIBPWorkerContext& w) {
+  const TIBPWorkerOptions opt = Worker("IBFileDelete", true, delay, all ? std::string() : uid);
+  int idx = RunIBPWorker(Pool(), opt, [&](TIBPWorkerContext& w) {
     if (all) {
       auto d = w.Statement();
       d->Prepare("delete from postcode ");

@@ -1,5 +1,9 @@
 #include "Castra/convert/ConvertSvcMod.h"
 
+#include <chrono>
+#include <cstdint>
+#include <limits>
+
 #include "Castra/core/AppConfig.h"
 #include "Castra/convert/ConvertKana.h"
 #include "Castra/data/ConvertNumberText.h"
@@ -36,8 +40,11 @@ void TConvertSvcMod::Startup(const TConvertSettings& Settings, const std::string
   // go to the host's log; a module started on its own has neither.
   TMainLoop* loop = PoolLoopOf(Host());
   const std::string library = Host() != nullptr ? Host()->IBLibraryPath() : "";
-  auto pool = std::make_unique<TIBPSessionPool>(Settings.SessionPool, Settings.DatabaseFile,
+  const int sessions = PoolSize("Class/Convert/SessionPool", Settings.SessionPool);
+  auto pool = std::make_unique<TIBPSessionPool>(sessions, Settings.DatabaseFile,
                                                 OwnerName + "NVConvSvc", library, loop, PoolLogOf(Host()));
+  pool->SetTransactionTimeOut(std::chrono::seconds(
+      BoundedSetting("Class/Convert/DelayTimeOut", Settings.DelayTimeOut, 1, std::numeric_limits<int32_t>::max())));
   if (!pool->InitPool()) {
     Log("Startup:*ERROR* initialization failed. msg =" + pool->LastErrorMessage());
     throw EIBPSessionCtrlError("Initialaization failed.");

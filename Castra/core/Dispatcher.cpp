@@ -14,6 +14,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -157,15 +158,23 @@ class TDispatch {
             cache->RemoveCacheDocument(key, kind);
           }
         }
+        // A write of the key that drops it while the handler runs keeps
+        // this reply out of the cache.
+        const std::uint64_t drops = cache->DropCount(key, kind);
         if (!Module.CallHandler(Handler, FView, FReply)) return false;
         if (!rule.StoreWhenMarked || FReply.Cacheable()) {
-          cache->StoreCacheDocument(key, kind, FReply.Lines());
+          cache->StoreCacheDocument(key, kind, FReply.Lines(), drops);
         }
         return true;
       }
-      case TCacheAction::DropBefore:
+      case TCacheAction::DropAround: {
+        // Before, so that no read during the write is served the old reply;
+        // after, so that no read that ran beside the write stores it.
         cache->RemoveCacheDocument(key, kind);
-        return Module.CallHandler(Handler, FView, FReply);
+        const bool called = Module.CallHandler(Handler, FView, FReply);
+        cache->RemoveCacheDocument(key, kind);
+        return called;
+      }
       case TCacheAction::DropAfter:
         if (!Module.CallHandler(Handler, FView, FReply)) return false;
         cache->RemoveCacheDocument(key, kind);

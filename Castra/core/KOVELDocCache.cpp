@@ -77,6 +77,23 @@ void TKOVELDocCache::RemoveCache(int Idx) {
 
 void TKOVELDocCache::ResetDocCache() {
   for (int i = 0; i < MaxDocCacheSize; ++i) RemoveCache(i);
+  for (std::uint64_t& d : FDrops) ++d;
+}
+
+std::uint64_t& TKOVELDocCache::DropsOf(const std::string& UID, const std::string& ClassStr) {
+  return FDrops[std::hash<std::string>()(ClassStr + '\n' + UID) % FDrops.size()];
+}
+
+std::uint64_t TKOVELDocCache::DropCount(const std::string& UIDStr, const std::string& ClassStr) {
+  try {
+    Enter();
+    Unlock u{FMutex};
+    return DropsOf(UIDStr, ClassStr);
+  } catch (const std::exception& e) {
+    Log(std::string("DropCount:*WARNING* ") + e.what());
+    // A count no store will match: the reply is not kept.
+    return kAnyDropCount - 1;
+  }
 }
 
 bool TKOVELDocCache::UseCacheDocument(const std::string& UIDStr, const std::string& ClassStr,
@@ -99,11 +116,14 @@ bool TKOVELDocCache::UseCacheDocument(const std::string& UIDStr, const std::stri
 }
 
 void TKOVELDocCache::StoreCacheDocument(const std::string& UIDStr, const std::string& ClassStr,
-                                        const kovel::Lines& CachedDocStr) {
+                                        const kovel::Lines& CachedDocStr, std::uint64_t DropsBefore) {
   try {
     Enter();
     Unlock u{FMutex};
     if (UIDStr.empty()) throw EKOVELDocCacheError("UID parameter is null");
+    // Made before a write that dropped the key: it may show what the write
+    // replaced.
+    if (DropsBefore != kAnyDropCount && DropsBefore != DropsOf(UIDStr, ClassStr)) return;
     int idx = SearchCacheEntry(UIDStr, ClassStr);
     if (idx >= 0) {
       // Two readers raced for the same key: drop it, the next read stores it.
@@ -128,6 +148,7 @@ void TKOVELDocCache::RemoveCacheDocument(const std::string& UIDStr, const std::s
     Enter();
     Unlock u{FMutex};
     if (UIDStr.empty()) throw EKOVELDocCacheError("UID parameter is null");
+    ++DropsOf(UIDStr, ClassStr);
     int idx = SearchCacheEntry(UIDStr, ClassStr);
     if (idx >= 0) RemoveCache(idx);
   } catch (const std::exception& e) {

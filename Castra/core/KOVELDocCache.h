@@ -3,10 +3,18 @@
 // without calling the module again. Replies are kept as lines and handed
 // back unchanged. The dispatcher decides what is cached and when entries
 // are dropped; BASIC owns the one cache object.
+//
+// A reply read before a write of its key must never be stored after the
+// write dropped the key: the reader takes DropCount before it asks the
+// module and hands it to StoreCacheDocument, which stores nothing when the
+// key was dropped meanwhile. (The counts are kept in a few buckets by key;
+// keys that share a bucket only store a little less often.)
 #pragma once
 
 #include <array>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -36,10 +44,16 @@ class TKOVELDocCache {
   // Never raises: failures are logged and give false.
   bool UseCacheDocument(const std::string& UIDStr, const std::string& ClassStr,
                         kovel::Lines& CachedDocStr);
-  // Stores a copy of the reply under the key. A key already stored is
-  // removed instead (and a warning logged). Never raises.
+  // How often the key's entry was dropped so far (see above). Never
+  // raises.
+  std::uint64_t DropCount(const std::string& UIDStr, const std::string& ClassStr);
+  static constexpr std::uint64_t kAnyDropCount = std::numeric_limits<std::uint64_t>::max();
+  // Stores a copy of the reply under the key -- unless DropsBefore (a
+  // DropCount taken before the reply was made) shows that the key was
+  // dropped since. A key already stored is removed instead (and a warning
+  // logged). Never raises.
   void StoreCacheDocument(const std::string& UIDStr, const std::string& ClassStr,
-                          const kovel::Lines& CachedDocStr);
+                          const kovel::Lines& CachedDocStr, std::uint64_t DropsBefore = kAnyDropCount);
   // Drops the key's entry, if any. Never raises.
   void RemoveCacheDocument(const std::string& UIDStr, const std::string& ClassStr);
 
@@ -71,10 +85,12 @@ class TKOVELDocCache {
   int ChooseCacheEntry() const;
   void RemoveCache(int Idx);
   void ResetDocCache();
+  std::uint64_t& DropsOf(const std::string& UID, const std::string& ClassStr);
   std::chrono::system_clock::time_point Now() const { return FClock(); }
 
   platform::NamedMutex FMutex;  // "KOVELDocOPMutex"
   std::array<Slot, MaxDocCacheSize> FSlots;
+  std::array<std::uint64_t, 64> FDrops{};  // drops by bucket of the key
   bool FEnabled = false;
   Clock FClock;
 };

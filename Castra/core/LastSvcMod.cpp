@@ -45,7 +45,7 @@ void TLastSvcMod::EventCall(const std::string& ScriptName) {
       std::lock_guard<std::mutex> lk(threads->Mutex);
       ++threads->Running;
     }
-    std::thread([ScriptName, host, done, threads] {
+    auto run = [ScriptName, host, done, threads] {
       struct Finish {
         std::shared_ptr<TScriptThreads> t;
         ~Finish() {
@@ -68,7 +68,16 @@ void TLastSvcMod::EventCall(const std::string& ScriptName) {
       } catch (const std::exception& e) {
         done->set_value(e.what());
       }
-    }).detach();
+    };
+    try {
+      std::thread(std::move(run)).detach();
+    } catch (...) {
+      // No thread to spare: nothing runs, so nothing is counted.
+      std::lock_guard<std::mutex> lk(threads->Mutex);
+      --threads->Running;
+      threads->Done.notify_all();
+      throw;
+    }
     if (result.wait_for(MaxScriptWait) != std::future_status::ready) {
       Log("ServerStartEvent:*WARNING* " + ScriptName + " still runs after " +
           std::to_string(MaxScriptWait.count()) + " ms; not waiting any longer");

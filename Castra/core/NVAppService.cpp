@@ -6,12 +6,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <vector>
 
 #include "Castra/core/AbandonedWork.h"
 #include "Castra/core/MsgBackupMod.h"
 #include "Castra/core/ServiceHome.h"
+#include "Castra/core/SettingBounds.h"
 #include "kovel/EventLog.h"
 #include "kovel/FileVersion.h"
 #include "kovel/KovelCall.h"
@@ -36,9 +38,12 @@ const char* const kMonitorOrder[] = {"COUNTER", "CONVERT", "CONFIG",   "MASTERS"
 
 // The listener's limits from the configuration. A list of allowed
 // networks that does not read raises (EKOVELError): the server then does
-// not start rather than serve peers it was told to refuse.
-void ApplyListenerLimits(kovel::TKOVELServer& Svr, const TServerSettings& Cfg) {
-  Svr.MaxConnections = std::max(Cfg.MaxConnections, 1);
+// not start rather than serve peers it was told to refuse. Each connection
+// has a thread of its own: the count is held to the machine's thread
+// share, with a line to Log.
+void ApplyListenerLimits(kovel::TKOVELServer& Svr, const TServerSettings& Cfg,
+                         const std::function<void(const std::string&)>& Log) {
+  Svr.MaxConnections = BoundSetting("ServiceMain/MaxConnections", Cfg.MaxConnections, 1, ThreadShare(), Log);
   Svr.MaxConnectionsPerPeer = std::max(Cfg.MaxConnectionsPerPeer, 0);
   Svr.ReservedLocalConnections = std::max(Cfg.ReservedLocalConnections, 0);
   Svr.ExchangeGraceMs = std::max(Cfg.ExchangeGraceTime, 0);
@@ -213,7 +218,8 @@ bool TNVAppService::ServiceStart() {
     }
     Svr->AllowFileUpload = ConfigValue->AllowFileUpload;
     Svr->SetAllowFileFolder(ConfigValue->ConfigFolderName);
-    ApplyListenerLimits(*Svr, *ConfigValue);
+    ApplyListenerLimits(*Svr, *ConfigValue,
+                        [this](const std::string& Why) { Log("ServiceMain", "ServiceMain:*WARNING* " + Why); });
     Log("ServiceMain", "ServiceMain: listener limits: connections " +
                            std::to_string(Svr->MaxConnections.load()) + ", per peer " +
                            std::to_string(Svr->MaxConnectionsPerPeer.load()) +

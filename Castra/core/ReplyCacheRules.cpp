@@ -16,8 +16,8 @@ constexpr TCacheRule kNone{};
 // or its "*" entry, holds.
 const TRuleEntry kRules[] = {
     {"USER", "GetUser", {TCacheAction::Serve, true, "", true}},
-    {"USER", "ReplaceUser", {TCacheAction::DropBefore, true, "", false}},
-    {"USER", "DeleteUser", {TCacheAction::DropBefore, true, "", false}},
+    {"USER", "ReplaceUser", {TCacheAction::DropAround, true, "", false}},
+    {"USER", "DeleteUser", {TCacheAction::DropAround, true, "", false}},
     {"USER", "DelayCommit", {TCacheAction::DropAfter, true, "", false}},
     {"USER", "DelayRollback", {TCacheAction::DropAfter, true, "", false}},
     {"ALARM", "GetCachedAlarmList", {TCacheAction::Serve, false, "CACHEDALARMLIST", true}},

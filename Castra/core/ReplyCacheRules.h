@@ -5,6 +5,7 @@
 //                            marked it cacheable (it read the user document)
 //   USER ReplaceUser,
 //        DeleteUser          the UID's entry dropped before the handler runs
+//                            and again after it ran
 //   USER DelayCommit,
 //        DelayRollback       the UID's entry dropped after the handler ran
 //   ALARM GetCachedAlarmList served under the key "CACHEDALARMLIST"; stored
@@ -25,7 +26,7 @@ namespace castra {
 enum class TCacheAction {
   None,        // the cache is not involved
   Serve,       // answer from the cache; on a miss call and store
-  DropBefore,  // drop the entry, then call
+  DropAround,  // drop the entry, call, drop it again
   DropAfter,   // call, then drop the entry
 };
 

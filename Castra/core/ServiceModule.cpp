@@ -5,6 +5,7 @@
 
 #include "Castra/core/HostPermission.h"
 #include "Castra/core/MainLoop.h"
+#include "Castra/core/SettingBounds.h"
 #include "kovel/EventLog.h"
 #include "platform/sync/NamedObjects.h"
 
@@ -147,6 +148,14 @@ void TServiceModule::Log(const std::string& Text, int Level) const {
   } else {
     kovel::EventLog(Text, module, Level);
   }
+}
+
+int TServiceModule::BoundedSetting(const std::string& Setting, int Value, int Min, int Max) const {
+  return BoundSetting(Setting, Value, Min, Max, [this](const std::string& Why) { Log("Startup:*WARNING* " + Why); });
+}
+
+int TServiceModule::PoolSize(const std::string& Setting, int Value) const {
+  return BoundedSetting(Setting, Value, 1, PoolSizeCeiling());
 }
 
 std::string TServiceModule::RequestSender(const TRequestView& Request) const {

@@ -175,6 +175,14 @@ class TServiceModule {
   bool CheckInquireParmission(const std::string& Sender) const;
   bool SenderPermitted(const TRequestView& Request) const;
 
+  // A count of the configuration file held within what the server can hold
+  // (SettingBounds.h), Setting being the key's path ("Class/User/
+  // SessionPool"); a value outside is logged as "Startup:*WARNING* " and
+  // the reason, and the bound is used. PoolSize: a pool's size, 1 to
+  // PoolSizeCeiling().
+  int BoundedSetting(const std::string& Setting, int Value, int Min, int Max) const;
+  int PoolSize(const std::string& Setting, int Value) const;
+
   // Opens the module's named mutex OwnerName() + Suffix into M, raising
   // "could not create mutex, <name>" when it cannot.
   void OpenModuleMutex(platform::NamedMutex& M, const std::string& Suffix);

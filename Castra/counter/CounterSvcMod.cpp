@@ -98,8 +98,11 @@ void TCounterSvcMod::Startup(const TCounterSettings& Settings, const std::string
   // go to the host's log; a module started on its own has neither.
   TMainLoop* loop = PoolLoopOf(Host());
   const std::string library = Host() != nullptr ? Host()->IBLibraryPath() : "";
-  auto pool = std::make_unique<TIBPSessionPool>(Settings.SessionPool, Settings.DatabaseFile,
+  const int sessions = PoolSize("Class/Counter/SessionPool", Settings.SessionPool);
+  auto pool = std::make_unique<TIBPSessionPool>(sessions, Settings.DatabaseFile,
                                                 OwnerName + "NVCntrSvc", library, loop, PoolLogOf(Host()));
+  pool->SetTransactionTimeOut(std::chrono::seconds(
+      BoundedSetting("Class/Counter/DelayTimeOut", Settings.DelayTimeOut, 1, std::numeric_limits<int32_t>::max())));
   if (!pool->InitPool()) {
     Log("Startup:*ERROR* initialization failed. msg =" + pool->LastErrorMessage());
     throw EIBPSessionCtrlError("Initialaization failed.");

@@ -6,6 +6,7 @@
 #include "Castra/core/AppConfig.h"
 #include "Castra/csvclient/CsvClient.h"
 #include "Castra/core/JobAbort.h"
+#include "Castra/core/SettingBounds.h"
 #include "Castra/csvif/CsvPacketHandlers.h"
 #include "Castra/csvif/CsvReplyTestMode.h"
 #include "kovel/ConnectionGate.h"
@@ -83,7 +84,10 @@ void TCSVIFMod::Startup(const TCsvifSettings& Settings, const std::string& Owner
   FServerPort = ServerPort;
   FReplyTestMode = 0;
   csvif::TCsvServerLimits limits;
-  limits.MaxConnections = MaxConnections > 0 ? MaxConnections : kDefaultMaxConnections;
+  // Each connection has a thread of its own.
+  limits.MaxConnections = MaxConnections > 0
+                              ? BoundedSetting("Class/CSVIF/MaxConnections", MaxConnections, 1, ThreadShare())
+                              : kDefaultMaxConnections;
   limits.MaxConnectionsPerPeer = kovel::PeerShareOf(limits.MaxConnections);
   std::unique_ptr<csvif::TCSVIFServer> server;
   try {

@@ -26,11 +26,14 @@ struct TColumnWidth {
   TWidthUnit Unit = TWidthUnit::Characters;
 };
 
-// The length of a UTF-8 Text in Unit.
+// The length of a UTF-8 Text in Unit; a text that is not well-formed UTF-8
+// counts its bytes.
 std::size_t TextWidth(std::string_view Text, TWidthUnit Unit);
 
-// Raises EJobAbort::Refused "<Field> is too long (at most <Max> characters)"
-// ("bytes" for a width in bytes) when Text is longer than Width.
+// Raises EJobAbort::Refused "<Field> holds bytes that are no UTF-8" for a
+// Text that is not well-formed UTF-8, and "<Field> is too long (at most
+// <Max> characters)" ("bytes" for a width in bytes) when Text is longer
+// than Width.
 void CheckColumnWidth(std::string_view Field, std::string_view Text, TColumnWidth Width);
 
 }  // namespace castra

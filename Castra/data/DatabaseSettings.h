@@ -21,6 +21,10 @@ struct TDatabaseSettings {
   std::string DatabaseFile;
   // The connections the module's pool holds.
   int32_t SessionPool = 0;
+  // Seconds a transaction held open with transaction="delay" may wait for
+  // its client's DelayCommit or DelayRollback before the pool rolls it
+  // back and takes the session back.
+  int32_t DelayTimeOut = 600;
 };
 
 // The keys of such a section for a struct S derived from
@@ -34,6 +38,7 @@ std::vector<TSettingKey<S>> DatabaseKeys(const char* File, const char* SessionPo
       {"RepeaterHost", &S::RepeaterHost, ""},
       {"DatabaseFile", &S::DatabaseFile, File, TSettingDefault::InFolder},
       {"SessionPool", &S::SessionPool, SessionPool},
+      {"DelayTimeOut", &S::DelayTimeOut, "600"},
   };
 }
 

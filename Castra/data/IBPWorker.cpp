@@ -1,12 +1,43 @@
 #include "Castra/data/IBPWorker.h"
 
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <thread>
+
 #include "Castra/data/PoolWorker.h"
 #include "platform/firebird/FbError.h"
 
 namespace castra {
 
-int RunIBPWorker(TIBPSessionPool& Pool, const TIBPWorkerOptions& Options,
-                 const std::function<void(TIBPWorkerContext&)>& Body) {
+namespace {
+
+// A lock conflict of a writer that is tried again. A refusal, so the
+// worker logs no exception line for an attempt that is only repeated.
+class EWriteConflict : public EJobAbort {
+ public:
+  explicit EWriteConflict(const std::string& Text) : EJobAbort(EJobAbort::Refused(Text)) {}
+};
+
+std::string ConflictText(const std::string& Record) {
+  std::string text = "record is being changed by another transaction";
+  if (!Record.empty()) text += ", " + Record;
+  return text;
+}
+
+// The pause before attempt Attempt + 1: 5 ms doubling up to 80 ms, each
+// drawn between half and all of it, so writers that met each other do
+// not meet again in step.
+std::chrono::milliseconds ConflictPause(int Attempt) {
+  thread_local std::minstd_rand random(static_cast<unsigned>(
+      std::hash<std::thread::id>()(std::this_thread::get_id()) ^
+      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())));
+  const int top = 5 << std::min(Attempt - 1, 4);
+  return std::chrono::milliseconds(top / 2 + static_cast<int>(random() % static_cast<unsigned>(top / 2 + 1)));
+}
+
+int RunIBPWorkerOnce(TIBPSessionPool& Pool, const TIBPWorkerOptions& Options,
+                     const std::function<void(TIBPWorkerContext&)>& Body) {
   return RunPoolWorker<TIBPSessionOps>(
       Pool, {Options.Name, Options.Module, Options.Delay, Options.LogException, Options.LogRollback},
       [&](TIBPSessionItem&, int idx) {
@@ -23,10 +54,41 @@ int RunIBPWorker(TIBPSessionPool& Pool, const TIBPWorkerOptions& Options,
           // The statements go back to the session as the body unwinds; one
           // the server refused may not fit the database any more (a table
           // changed), so none is kept.
-          if (!e.IsLockConflict()) Session.FStatements.Clear();
-          throw;
+          if (!e.IsLockConflict()) {
+            Session.FStatements.Clear();
+            throw;
+          }
+          if (Options.ConflictRecord.empty()) throw;
+          throw EWriteConflict(ConflictText(Options.ConflictRecord));
+        } catch (const ERecordConflict& e) {
+          throw EWriteConflict(ConflictText(e.Record().empty() ? Options.ConflictRecord : e.Record()));
         }
       });
+}
+
+}  // namespace
+
+void InsertReplacedRecord(platform::fb::TFbStatement& Insert, const std::function<bool()>& Stored) {
+  try {
+    Insert.Execute();
+  } catch (const platform::fb::EFbError& e) {
+    if (e.IsDuplicateKey() && Stored()) throw ERecordConflict();
+    throw;
+  }
+}
+
+int RunIBPWorker(TIBPSessionPool& Pool, const TIBPWorkerOptions& Options,
+                 const std::function<void(TIBPWorkerContext&)>& Body) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConflictRetryMs);
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return RunIBPWorkerOnce(Pool, Options, Body);
+    } catch (const EWriteConflict&) {
+      const auto pause = ConflictPause(attempt);
+      if (std::chrono::steady_clock::now() + pause >= until) throw;
+      std::this_thread::sleep_for(pause);
+    }
+  }
 }
 
 }  // namespace castra

@@ -15,10 +15,23 @@
 // that no longer fits the database is used again. A failure that says the database server
 // dropped the connection has the pool open it again at the session's next
 // reservation.
+//
+// A writer that names its record (ConflictRecord) and meets another
+// transaction's change of the same rows -- Firebird's lock conflict,
+// "deadlock / update conflicts with concurrent update", or ERecordConflict
+// below -- is rolled back and run again from the start in a new
+// transaction, with a short pause of growing length between the attempts,
+// until it passes or kConflictRetryMs have gone. Then the request is
+// refused in the service's words: "record is being changed by another
+// transaction, " followed by ConflictRecord. A retried body must therefore
+// be one that may run again: whatever it did outside the transaction
+// before the conflict is done again or does no harm twice. A writer that
+// names no record fails at once, with the database's own text.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "Castra/data/IBPSessionPool.h"
@@ -34,7 +47,30 @@ struct TIBPWorkerOptions {
   bool TestMode = true;       // a failed SetReadWrite/SetReadOnly raises
   bool LogException = true;   // "<Name>:*EXCEPTION* <message>"
   bool LogRollback = false;   // "<Name>: transaction rollback completed."
+  // The record a writer changes ("recordUID = ..."); empty: a lock
+  // conflict fails the request at once.
+  std::string ConflictRecord;
 };
+
+// Raised by a writer's body that finds another transaction wrote its
+// record beside it where the database does not say so with a lock
+// conflict (two writers that insert one new record meet at its key), or
+// that met a lock conflict on a record other than its own: it is tried
+// again, and refused at last, as a lock conflict is. Record, when given,
+// names the record in the refusal instead of the worker's ConflictRecord.
+class ERecordConflict : public std::runtime_error {
+ public:
+  explicit ERecordConflict(std::string Record = "")
+      : std::runtime_error("record is being changed by another transaction"), FRecord(std::move(Record)) {}
+  const std::string& Record() const { return FRecord; }
+
+ private:
+  std::string FRecord;
+};
+
+// How long a writer that names its record goes on meeting lock conflicts
+// before it is refused.
+inline constexpr int kConflictRetryMs = 3000;
 
 // What the worker's body works with: the reserved session and its index.
 class TIBPWorkerContext {
@@ -61,6 +97,13 @@ class TIBPWorkerContext {
   TIBPSessionItem& FSession;
   int FIndex;
 };
+
+// Executes Insert, the insert of a record that the body has just deleted
+// to replace it. A duplicate key there means that another writer inserted
+// the same record beside this one when Stored (a look-up of the record in
+// this transaction) finds it, or meets it uncommitted: ERecordConflict, or
+// the look-up's lock conflict. Any other failure goes on as it is.
+void InsertReplacedRecord(platform::fb::TFbStatement& Insert, const std::function<bool()>& Stored);
 
 // Runs Body by the worker protocol and returns the session index (the
 // reply's UsedDB).

@@ -25,11 +25,17 @@ void TNameLocks::Enter(const std::string& Name, long long WaitMs) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
   std::unique_lock<std::mutex> lk(FLock);
   TEntry& e = FNames[Name];
+  if (FRecursive && e.Held && e.Owner == std::this_thread::get_id()) {
+    ++e.Depth;
+    return;
+  }
   ++e.Users;
   // The entry stays in the map while this thread counts as a user, so the
   // reference holds across the waits.
   if (FReleased.wait_until(lk, until, [&] { return !e.Held; })) {
     e.Held = true;
+    e.Owner = std::this_thread::get_id();
+    e.Depth = 1;
     return;
   }
   if (--e.Users == 0) FNames.erase(Name);
@@ -41,7 +47,9 @@ void TNameLocks::Leave(const std::string& Name) noexcept {
     std::lock_guard<std::mutex> lk(FLock);
     auto it = FNames.find(Name);
     if (it == FNames.end()) return;
+    if (--it->second.Depth > 0) return;
     it->second.Held = false;
+    it->second.Owner = {};
     if (--it->second.Users == 0) FNames.erase(it);
   }
   FReleased.notify_all();

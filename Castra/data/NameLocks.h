@@ -7,18 +7,24 @@
 //
 // Every wait has a bound; one that expires raises kovel::ENamedLockError
 // "WaitForSingleObject() timeout", the text of the modules' other locks.
-// The locks are not recursive: a holder never waits for its own name.
+// The locks are not recursive unless made so: a thread that holds a name
+// waits for it like any other. Recursive locks let the holder take its own
+// name again (a request it runs nested on the same thread); the name is
+// free once its outermost hold ends.
 #pragma once
 
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 namespace castra {
 
 class TNameLocks {
  public:
+  explicit TNameLocks(bool Recursive = false) : FRecursive(Recursive) {}
+
   // Holds the lock of Name for one scope; a null Locks holds nothing.
   // Raises when WaitMs passes first.
   class Hold {
@@ -42,11 +48,14 @@ class TNameLocks {
   struct TEntry {
     bool Held = false;
     int Users = 0;  // the holder and the waiters
+    std::thread::id Owner;
+    int Depth = 0;  // the holder's holds (recursive locks)
   };
 
   void Enter(const std::string& Name, long long WaitMs);
   void Leave(const std::string& Name) noexcept;
 
+  const bool FRecursive;
   std::mutex FLock;
   std::condition_variable FReleased;
   std::unordered_map<std::string, TEntry> FNames;

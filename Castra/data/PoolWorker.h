@@ -56,7 +56,7 @@ template <class TOps>
 int RunPoolWorker(TSessionPool<TOps>& Pool, const TPoolWorkerSteps& Steps,
                   const std::function<void(typename TOps::Item& Session, int Index)>& Prepare,
                   const std::function<void(typename TOps::Item& Session, int Index)>& Body) {
-  const int idx = Pool.SelectFreeDB();
+  const int idx = Pool.SelectFreeDB(Steps.Delay);
   typename TOps::Item& session = Pool.Session(idx);
   try {
     if (Prepare) Prepare(session, idx);

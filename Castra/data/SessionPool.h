@@ -8,9 +8,24 @@
 // the session back (ReleaseDB). A request marked transaction="delay" keeps
 // its session reserved with the transaction open until the client finishes
 // it with DelayCommit or DelayRollback naming the index. A timer on the
-// server's main loop rolls back delayed transactions left open too long;
-// it is cut off before anything else of the pool is released, so it never
+// server's main loop rolls back delayed transactions left open too long
+// (a client that died between its write and its commit) and gives their
+// sessions back to the pool, so forgotten writes never keep the pool; it
+// is cut off before anything else of the pool is released, so it never
 // runs on a pool that is going.
+//
+// A late DelayCommit or DelayRollback of such a transaction is refused
+// ("Delayed transaction was rolled back after its time-out. IDX = 3"). It
+// names the session only by its index, and the session may serve others
+// by then, so each reservation has a ticket: the session keeps the ticket
+// of its rolled-back transaction until the late finish has been refused,
+// and until then no delayed request keeps its transaction on that session
+// while another one is free -- a late finish cannot meet someone else's
+// delayed transaction there. Only when every free session waits for such
+// a late finish does a delayed request take one (the longest waiting),
+// and its late finish then meets the newer transaction; the owners that
+// record what a delayed write holds (USER) refuse a finish that names
+// another change.
 //
 // The list mutex (named after the pool, waited at most 1000 ms) orders
 // every change of the reservation flags; a reserved session's connection
@@ -51,6 +66,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -77,11 +93,24 @@ using TPoolLog = std::function<void(const std::string& Module, const std::string
 TMainLoop* PoolLoopOf(TModuleHost* Host);
 TPoolLog PoolLogOf(TModuleHost* Host);
 
+// The refusal of a late DelayCommit or DelayRollback: the time-out check
+// rolled the delayed transaction back. TBase is the pool's own failure.
+template <class TBase>
+class ELateFinish : public TBase {
+ public:
+  using TBase::TBase;
+};
+
 // The pool's marks on one session.
 struct TPooledSession {
   // Guarded by the pool's list mutex.
   bool FDBUsed = false;                                 // reserved
   std::chrono::steady_clock::time_point FReservedTime;  // last reservation
+  std::uint64_t FTicket = 0;                            // the last reservation's ticket
+  // The ticket of the delayed transaction the time-out check rolled back
+  // on this session, until a late DelayCommit or DelayRollback of it has
+  // been refused; 0 when none.
+  std::uint64_t FTimedOut = 0;
   // Set by the time-out checker after it rolled this session back; cleared
   // at each reservation. Read by the worker holding the session.
   std::atomic<bool> FAborted{false};
@@ -118,17 +147,20 @@ class TSessionPool {
   // "WaitForSingleObject() timeout" when none was released for a whole
   // second. A session whose connection was dropped is opened again first;
   // when that fails, the session is freed and the database's reason raised.
-  int SelectFreeDB();
+  // ForDelay (a request marked transaction="delay"): the lowest free
+  // session that holds no refusal of a late finish, if there is one.
+  int SelectFreeDB(bool ForDelay = false);
   // Frees session idx and wakes the waiting reservations; "Invalid index
   // value" for an index outside the pool.
   void ReleaseDB(int idx);
 
   // Finish a delayed transaction and free the session. Raise with the
   // reason ("Session is not reserved. IDX = 3", "Transaction is aleady
-  // closed. IDX = 3", "Invalid index value", the database's refusal); the
-  // session is free afterwards except when the index is invalid or a
-  // request still works on the session. A refused commit leaves nothing
-  // open for the session's next user to commit by accident.
+  // closed. IDX = 3", "Delayed transaction was rolled back after its
+  // time-out. IDX = 3", "Invalid index value", the database's refusal); the
+  // session is free afterwards unless a request works on it. A refused
+  // commit leaves nothing open for the session's next user to commit by
+  // accident.
   void DelayCommit(int idx);
   void DelayRollback(int idx);
 
@@ -136,6 +168,19 @@ class TSessionPool {
   // forgotten; set before InitPool.
   std::chrono::milliseconds TimeOutInterval{20000};
   std::chrono::milliseconds TransactionTimeOut{std::chrono::minutes(10)};
+  // Sets the age (at least a second) and a period that finds a forgotten
+  // transaction within half of it, at most every 20 s.
+  void SetTransactionTimeOut(std::chrono::seconds TimeOut);
+  // Called by the time-out check on the main loop for each delayed
+  // transaction it rolled back, once the session is back in the pool
+  // (another request may hold it already): the session's index and the
+  // ticket of the reservation that was rolled back. The owner undoes what
+  // it keeps besides the database for that write. Set before InitPool.
+  std::function<void(int idx, std::uint64_t Ticket)> OnTimedOut;
+
+  // The ticket of the reservation that holds session idx; read by its
+  // holder.
+  std::uint64_t Ticket(int idx);
 
   int SessionCount() const { return static_cast<int>(FDBSessionList.size()); }
   // The session at idx; raises EError "Invalid index value".
@@ -172,8 +217,10 @@ class TSessionPool {
 
   // One pass of the time-out check: rolls back the open transaction of
   // every session reserved longer than TransactionTimeOut whose request
-  // finished and left it for its client, marks it aborted and leaves it
-  // reserved. A session whose request still runs is left alone.
+  // finished and left it for its client, marks it aborted and gives it
+  // back to the pool, keeping its ticket for the refusal of a late finish;
+  // then calls OnTimedOut. A session whose request still runs is left
+  // alone.
   void CheckTimeOuts();
   // Switches the periodic check on or off.
   void SetTimeOutTimerEnabled(bool Enabled);
@@ -197,6 +244,7 @@ class TSessionPool {
   platform::NamedMutex FListMutexHandle;
   platform::NamedEvent FListFreeEventHandle;
   int FDBSessionCnt;
+  std::uint64_t FNextTicket = 0;  // guarded by the list mutex
   std::string FName;
   mutable std::mutex FLastErrorLock;
   std::string FLastErrorMessage;

@@ -2,7 +2,10 @@
 // file of each pool, which instantiates the template for its sessions.
 #pragma once
 
+#include <algorithm>
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include "Castra/core/MainLoop.h"
 #include "Castra/data/SessionPool.h"
@@ -129,21 +132,50 @@ TPoolSync TSessionPool<TOps>::Sync() {
 }
 
 template <class TOps>
-int TSessionPool<TOps>::SelectFreeDB() {
+void TSessionPool<TOps>::SetTransactionTimeOut(std::chrono::seconds TimeOut) {
+  using std::chrono::milliseconds;
+  TransactionTimeOut = std::max(TimeOut, std::chrono::seconds(1));
+  TimeOutInterval = std::clamp(std::chrono::duration_cast<milliseconds>(TransactionTimeOut) / 2, milliseconds(500),
+                               milliseconds(20000));
+}
+
+template <class TOps>
+std::uint64_t TSessionPool<TOps>::Ticket(int idx) {
+  return Session(idx).FTicket;
+}
+
+template <class TOps>
+int TSessionPool<TOps>::SelectFreeDB(bool ForDelay) {
   using session_pool_detail::Idx;
   const int idx = SelectFreeItem<EError>(
       Sync(),
-      [this] {
+      [this, ForDelay] {
+        // A delayed request passes over a session that waits to refuse a
+        // late finish, while another is free; failing that it takes the
+        // one that has waited longest, whose refusal is then dropped.
+        int pick = -1;
         for (int i = 0; i < SessionCount(); ++i) {
           TItem& s = *FDBSessionList[static_cast<size_t>(i)];
           if (s.FDBUsed) continue;
-          s.FDBUsed = true;
-          s.FAborted = false;
-          s.FDelayWaiting = false;
-          s.FReservedTime = std::chrono::steady_clock::now();
-          return i;
+          if (!ForDelay || s.FTimedOut == 0) {
+            pick = i;
+            break;
+          }
+          if (pick < 0 || s.FTimedOut < FDBSessionList[static_cast<size_t>(pick)]->FTimedOut) pick = i;
         }
-        return -1;
+        if (pick < 0) return -1;
+        TItem& s = *FDBSessionList[static_cast<size_t>(pick)];
+        if (ForDelay && s.FTimedOut != 0) {
+          PoolLog("SelectFreeDB: no free session without a timed-out transaction; a late finish of it is no "
+                  "longer refused. IDX = " + Idx(pick));
+          s.FTimedOut = 0;
+        }
+        s.FDBUsed = true;
+        s.FAborted = false;
+        s.FDelayWaiting = false;
+        s.FTicket = ++FNextTicket;
+        s.FReservedTime = std::chrono::steady_clock::now();
+        return pick;
       },
       [this] { PoolLog("SelectFreeDB: could not find the free index."); });
   try {
@@ -213,17 +245,29 @@ void TSessionPool<TOps>::FinishDelayed(int idx, bool Commit) {
   using session_pool_detail::Idx;
   const std::string name = Commit ? "DelayCommit" : "DelayRollback";
   std::exception_ptr failure;
-  bool release = true;
+  // Only a finisher that claimed the session frees it: a session that is
+  // free, or that a request holds, may be taken by another at any moment.
+  bool release = false;
   try {
     TItem& s = Session(idx);
-    bool used, waiting;
+    bool used, waiting, timedOut;
     {
       kovel::NamedLockGuard lock(FListMutexHandle, session_pool_detail::kListWaitMs);
       used = s.FDBUsed;
+      // A transaction the checker rolled back is told once. No delayed
+      // transaction is kept on the session meanwhile (SelectFreeDB).
+      timedOut = s.FTimedOut != 0;
+      s.FTimedOut = 0;
       // Claimed here, so that two finishers of one session never both act,
       // and the checker leaves it alone from now on.
-      waiting = used && s.FDelayWaiting.exchange(false);
+      waiting = !timedOut && used && s.FDelayWaiting.exchange(false);
+      release = waiting;
       lock.Leave();
+    }
+    if (timedOut) {
+      PoolLog(name + ": delayed transaction was rolled back after its time-out. IDX = " + Idx(idx));
+      SetLastError("Delayed transaction was rolled back after its time-out. IDX = " + Idx(idx));
+      throw ELateFinish<EError>("Delayed transaction was rolled back after its time-out. IDX = " + Idx(idx));
     }
     if (!used) {
       PoolLog(name + ": session is not reserved. IDX = " + Idx(idx));
@@ -234,7 +278,6 @@ void TSessionPool<TOps>::FinishDelayed(int idx, bool Commit) {
       // A request is still working on this session: finishing its
       // transaction and freeing the session under it would hand one
       // connection to two threads.
-      release = false;
       PoolLog(name + ": session is in use by a running request. IDX = " + Idx(idx));
       SetLastError("Session is in use by a running request. IDX = " + Idx(idx));
       throw EError("Session is in use by a running request. IDX = " + Idx(idx));
@@ -279,6 +322,7 @@ template <class TOps>
 void TSessionPool<TOps>::CheckTimeOuts() {
   using session_pool_detail::Idx;
   const std::string name = TOps::kCheckerName;
+  std::vector<std::pair<int, std::uint64_t>> released;
   kovel::NamedLockGuard lock(FListMutexHandle, session_pool_detail::kListWaitMs);
   auto now = std::chrono::steady_clock::now();
   for (int i = 0; i < SessionCount(); ++i) {
@@ -301,9 +345,26 @@ void TSessionPool<TOps>::CheckTimeOuts() {
       PoolLog(name + ":*EXCEPTION* " + (TOps::kCheckerFailureNamesSession ? "ID = " + Idx(i) + " " : "") +
               e.what());
       NoteFailure(i, e);
+      // Whatever the server still holds of the transaction goes with the
+      // connection, which the next reservation opens again: the session's
+      // next user never commits it.
+      TOps::ForceRollback(s);
+      s.FLost = true;
     }
+    // The session goes back to the pool; its client's late finish is
+    // refused by the ticket it keeps.
+    s.FDelayWaiting = false;
+    s.FTimedOut = s.FTicket;
+    s.FDBUsed = false;
+    released.emplace_back(i, s.FTicket);
+    PoolLog(name + ": session released. ID = " + Idx(i));
   }
   lock.Leave();
+  if (released.empty()) return;
+  FListFreeEventHandle.Set();
+  for (const auto& [idx, ticket] : released) {
+    if (OnTimedOut) OnTimedOut(idx, ticket);
+  }
 }
 
 }  // namespace castra

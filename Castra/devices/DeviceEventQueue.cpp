@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Castra/core/SettingBounds.h"
+
 namespace castra::devices {
 
 namespace {
@@ -22,7 +24,9 @@ std::shared_ptr<TDeviceEventQueue> TDeviceEventQueue::Shared(int Workers, TLimit
 }
 
 TDeviceEventQueue::TDeviceEventQueue(int Workers, TLimits Limits) : FState(std::make_shared<TState>()) {
-  FState->MaxWorkers = std::max(1, Workers);
+  // The count comes from a setting (the script engine's state count): held
+  // to what one pool of the server may have.
+  FState->MaxWorkers = std::clamp(Workers, 1, PoolSizeCeiling());
   FState->Limits = Limits;
 }
 
@@ -59,40 +63,60 @@ std::shared_ptr<TDeviceEventQueue::TSource> TDeviceEventQueue::AddSource(const s
 bool TDeviceEventQueue::Post(TSource& Source, std::size_t Bytes, const std::string& Label, TJob Job) {
   std::string logText;
   TLogFn log;
+  bool queued = false;
   {
     std::lock_guard<std::mutex> lk(FState->M);
     TState& st = *FState;
     if (Source.FRemoved || st.Stop) return false;
     const bool sourceFull = Source.FItems.size() >= st.Limits.PerSource;
     const bool budgetFull = st.Bytes + Bytes > st.Limits.Bytes;
+    const auto now = std::chrono::steady_clock::now();
     if (!sourceFull && !budgetFull) {
       Source.FItems.push_back({std::move(Job), Bytes});
       Source.FDropping = false;
       st.Waiting++;
       st.Bytes += Bytes;
+      queued = true;
       // One more worker while jobs outnumber the idle ones.
       if (st.Waiting > static_cast<std::size_t>(st.Idle) && st.Threads < st.MaxWorkers) {
-        st.Threads++;
-        st.Peak = std::max(st.Peak, st.Threads);
-        FWorkers.emplace_back(&TDeviceEventQueue::Worker, FState);
+        try {
+          FWorkers.emplace_back(&TDeviceEventQueue::Worker, FState);
+          st.Threads++;
+          st.Peak = std::max(st.Peak, st.Threads);
+        } catch (const std::exception& e) {
+          // The machine has no thread to spare: the workers there are take
+          // the job in turn; with none, it cannot run.
+          queued = st.Threads > 0;
+          if (!queued) {
+            Source.FItems.pop_back();
+            st.Waiting--;
+            st.Bytes -= Bytes;
+            Source.FDropped++;
+          }
+          if (now - Source.FLastDropLog >= std::chrono::seconds(1)) {
+            Source.FLastDropLog = now;
+            logText = Source.FName + ": could not start a device event worker (" + e.what() + ")" +
+                      (queued ? "" : "; " + Label + " dropped");
+            log = Source.FLog;
+          }
+        }
       }
-      st.Work.notify_one();
-      return true;
-    }
-    Source.FDropped++;
-    const auto now = std::chrono::steady_clock::now();
-    if (!Source.FDropping || now - Source.FLastDropLog >= std::chrono::seconds(1)) {
-      Source.FDropping = true;
-      Source.FLastDropLog = now;
-      logText = Source.FName + ": device event queue full (" +
-                (sourceFull ? std::to_string(Source.FItems.size()) + " events of this port waiting"
-                            : std::to_string(st.Bytes) + " bytes waiting") +
-                "), " + Label + " dropped; " + std::to_string(Source.FDropped) + " dropped so far";
-      log = Source.FLog;
+      if (queued) st.Work.notify_one();
+    } else {
+      Source.FDropped++;
+      if (!Source.FDropping || now - Source.FLastDropLog >= std::chrono::seconds(1)) {
+        Source.FDropping = true;
+        Source.FLastDropLog = now;
+        logText = Source.FName + ": device event queue full (" +
+                  (sourceFull ? std::to_string(Source.FItems.size()) + " events of this port waiting"
+                              : std::to_string(st.Bytes) + " bytes waiting") +
+                  "), " + Label + " dropped; " + std::to_string(Source.FDropped) + " dropped so far";
+        log = Source.FLog;
+      }
     }
   }
   if (log) log(logText);
-  return false;
+  return queued;
 }
 
 void TDeviceEventQueue::Worker(std::shared_ptr<TState> S) {

@@ -46,7 +46,10 @@ class TDeviceEventQueue {
   class TSource;
 
   // The queue of the process, made by the first caller with Workers
-  // workers (at least one) and Limits; later callers share it as it is.
+  // workers (at least one, at most PoolSizeCeiling(), SettingBounds.h) and
+  // Limits; later callers share it as it is. A worker thread the machine
+  // cannot make is logged through the source that needed it; its job waits
+  // for the workers there are, or is dropped when there is none.
   static std::shared_ptr<TDeviceEventQueue> Shared(int Workers, TLimits Limits);
   static std::shared_ptr<TDeviceEventQueue> Shared(int Workers) { return Shared(Workers, TLimits{}); }
 

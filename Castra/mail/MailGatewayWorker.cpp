@@ -9,13 +9,15 @@ bool TMailGatewayWorker::Start(std::function<void()> Body) {
   if (FRunning) return false;
   // The last thread has finished its body; it ends without the lock.
   if (FThread.joinable()) FThread.join();
-  FRunning = true;
+  // The body cannot end before the lock is left, so the flag is set once
+  // the thread is there (a thread the machine cannot make raises).
   FThread = std::thread([this, Body = std::move(Body)] {
     Body();
     std::lock_guard<std::mutex> done(FMutex);
     FRunning = false;
     FDone.notify_all();
   });
+  FRunning = true;
   return true;
 }
 

@@ -167,14 +167,17 @@ class TChange {
 // The text of Element as GetMaster serves it to an in-process caller: the
 // texts of the element, comments and processing instructions left out (so
 // texts on either side of one meet), gathered up to each child element;
-// the first of those that is not blank once settled.
+// the first of those that the settled document keeps (a text of blanks
+// only just when it is all the element holds).
 std::string ServedText(const pugi::xml_node& Element) {
+  const pugi::xml_node first = Element.first_child();
+  const bool alone = first.type() == pugi::node_pcdata && !first.next_sibling();
   std::string text;
-  for (pugi::xml_node c = Element.first_child();; c = c.next_sibling()) {
+  for (pugi::xml_node c = first;; c = c.next_sibling()) {
     if (!c || c.type() == pugi::node_element) {
-      if (!Blank(text)) {
-        std::string settled = kovel::SettledText(text);
-        if (!Blank(settled)) return settled;
+      if (alone || !Blank(text)) {
+        std::string settled = kovel::SettledText(text, alone);
+        if (!settled.empty()) return settled;
       }
       text.clear();
       if (!c) return "";
@@ -252,7 +255,7 @@ void TMastersMod::StartupFromConfig(TModuleHost& Host) {
 void TMastersMod::Startup(const TMastersSettings& Settings, const std::string& OwnerName) {
   FOwnerName = OwnerName;
   const std::string& MasterFile = Settings.MasterFile;
-  const int MaxSessions = Settings.XMLSessionPool;
+  const int MaxSessions = PoolSize("Class/Masters/XMLSessionPool", Settings.XMLSessionPool);
   FMasterFileName = MasterFile;
 
   std::error_code ec;

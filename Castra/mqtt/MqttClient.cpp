@@ -540,10 +540,19 @@ TMQTTClient::TMQTTClient(TMQTTClientOptions Options, TLogFn Log, TPublishFn OnPu
   FReaderThread = std::thread([core] { core->ReadLoop(); });
   std::shared_ptr<TMQTTThreadGroup> group = core->Opt.Threads;
   if (group) group->Enter();
-  FEventThread = std::thread([core, group] {
-    core->EventLoop();
+  try {
+    FEventThread = std::thread([core, group] {
+      core->EventLoop();
+      if (group) group->Leave();
+    });
+  } catch (const std::exception& e) {
+    // The machine has no thread to spare: the client ends whole, never
+    // with its reader left running, and its owner reports the failure.
     if (group) group->Leave();
-  });
+    FCore->Terminate();
+    FReaderThread.join();
+    throw EMQTTClientError(std::string("could not start the event thread: ") + e.what());
+  }
 }
 
 TMQTTClient::~TMQTTClient() {

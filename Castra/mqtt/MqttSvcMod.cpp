@@ -163,15 +163,25 @@ void TMQTTSvcMod::KeepAliveTimerTimer() {
     }
     state->Running = true;
   }
-  std::thread([host, state] {
-    // The outcome is the script's affair.
-    devices::RunEventScript(*host, "MQTT_KEEP_ALIVE_TIMER", {});
+  try {
+    std::thread([host, state] {
+      // The outcome is the script's affair.
+      devices::RunEventScript(*host, "MQTT_KEEP_ALIVE_TIMER", {});
+      {
+        std::lock_guard<std::mutex> lk(state->Mutex);
+        state->Running = false;
+      }
+      state->Done.notify_all();
+    }).detach();
+  } catch (const std::exception& e) {
+    // No thread to spare: this tick is skipped, the next one tries again.
     {
       std::lock_guard<std::mutex> lk(state->Mutex);
       state->Running = false;
     }
     state->Done.notify_all();
-  }).detach();
+    Log(std::string("KeepAliveTimerTimer:*ERROR* could not start MQTT_KEEP_ALIVE_TIMER: ") + e.what());
+  }
 }
 
 // --- the end-point list ---------------------------------------------------------------

@@ -14,6 +14,7 @@ const TSettingsSection& TOracleSettings::Section() {
       {"SessionPool", &S::SessionPool, "3"},
       {"Backend", &S::Backend, "odbc"},
       {"ConnectString", &S::ConnectString, ""},
+      {"DelayTimeOut", &S::DelayTimeOut, "600"},
   });
   return section;
 }

@@ -19,6 +19,10 @@ struct TOracleSettings {
   std::string Password;
   // The connections the pool holds.
   int32_t SessionPool = 0;
+  // Seconds a transaction held open with transaction="delay" may wait for
+  // its client's DelayCommit or DelayRollback before the pool rolls it
+  // back and takes the session back.
+  int32_t DelayTimeOut = 600;
   // The SOCI backend the pool talks through ("odbc", or "postgresql")
   // and the backend's own part of the connection string (the ODBC driver
   // or DSN; libpq keywords), to which the pool adds ServerName, User and

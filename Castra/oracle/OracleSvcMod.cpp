@@ -72,7 +72,7 @@ void TOracleSvcMod::Startup(const TOracleSettings& Settings, const std::string& 
   FOwnerName = OwnerName;
   const TOraConnectSettings connect{Settings.Backend, Settings.ConnectString, Settings.ServerName,
                                     Settings.User, Settings.Password};
-  const int MaxSessions = Settings.SessionPool;
+  const int MaxSessions = PoolSize("Class/Oracle/SessionPool", Settings.SessionPool);
   // The pool's time-out check runs on the host's main loop and its lines
   // go to the host's log; a module started on its own has neither.
   TMainLoop* loop = PoolLoopOf(Host());
@@ -81,6 +81,8 @@ void TOracleSvcMod::Startup(const TOracleSettings& Settings, const std::string& 
   try {
     pool = std::make_unique<TDBExpSessionPool>(MaxSessions, connect, OwnerName + "DBExpCntrSvc", loop,
                                                PoolLogOf(Host()));
+    pool->SetTransactionTimeOut(std::chrono::seconds(
+        BoundedSetting("Class/Oracle/DelayTimeOut", Settings.DelayTimeOut, 1, std::numeric_limits<int32_t>::max())));
     if (!pool->InitPool()) failure = pool->LastErrorMessage();
   } catch (const std::invalid_argument& e) {
     // A backend this build does not have.

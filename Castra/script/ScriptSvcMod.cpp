@@ -80,7 +80,7 @@ void TScriptSvcMod::Startup(const TScriptSettings& Settings, const std::string& 
   FOwnerName = OwnerName;
   FScriptFolder = Settings.ScriptFolder;
   const std::string& ScriptFolder = Settings.ScriptFolder;
-  const int MaxSessions = Settings.SessionPool;
+  const int MaxSessions = PoolSize("Class/Script/SessionPool", Settings.SessionPool);
   FScriptFiles.Clear();
   FPeerHosts = script::TPeerHostList(Settings.AllowedPeerHosts);
   OpenModuleMutex(FScriptFileOPMutexHandle, "ScriptFileOPMutex");
@@ -101,16 +101,27 @@ void TScriptSvcMod::Startup(const TScriptSettings& Settings, const std::string& 
     FScriptFileOPMutexHandle.Close();
     throw;
   }
+  std::unique_ptr<script::TScriptWorkQueue> queue;
+  std::string failure;
   if (!pool->InitPool()) {
-    Log("Startup:*ERROR* initialization failed. msg =" + pool->FLastErrorMessage);
+    failure = pool->FLastErrorMessage;
+  } else {
+    try {
+      queue = std::make_unique<script::TScriptWorkQueue>(static_cast<size_t>(std::max(1, pool->Count())),
+                                                         QueueLimit);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  }
+  if (!queue) {
+    Log("Startup:*ERROR* initialization failed. msg =" + failure);
     FScriptFileOPMutexHandle.Close();
     throw ELUASessionCtrlError("Initialaization failed.");
   }
   {
     std::lock_guard<std::mutex> lk(FPoolMutex);
     FPool = pool;
-    FQueue = std::make_unique<script::TScriptWorkQueue>(
-        static_cast<size_t>(std::max(1, pool->Count())), QueueLimit);
+    FQueue = std::move(queue);
   }
   FPeriodicRunning = false;
   if (Settings.UsePeriodicTimer && host != nullptr) {

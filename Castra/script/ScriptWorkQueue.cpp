@@ -1,12 +1,26 @@
 #include "Castra/script/ScriptWorkQueue.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace castra::script {
 
 TScriptWorkQueue::TScriptWorkQueue(size_t Workers, size_t Limit)
     : FLimit(Limit), FShared(std::make_shared<TShared>()) {
   if (Workers == 0) Workers = 1;
   FShared->Alive = Workers;
-  for (size_t i = 0; i < Workers; ++i) FThreads.emplace_back(Work, FShared);
+  try {
+    for (size_t i = 0; i < Workers; ++i) FThreads.emplace_back(Work, FShared);
+  } catch (const std::exception& e) {
+    // The machine has no thread to spare: the workers made so far end at
+    // once, and the service that wanted the queue reports the failure.
+    const size_t made = FThreads.size();
+    Stop();
+    for (auto& t : FThreads) t.join();
+    FThreads.clear();
+    throw std::runtime_error("could not start script worker thread " + std::to_string(made + 1) + " of " +
+                             std::to_string(Workers) + ": " + e.what());
+  }
 }
 
 TScriptWorkQueue::~TScriptWorkQueue() {

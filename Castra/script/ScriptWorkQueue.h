@@ -26,6 +26,8 @@ class TScriptWorkQueue {
  public:
   using TJob = std::function<void()>;
 
+  // Starts Workers threads (at least one). Raises std::runtime_error when
+  // the machine cannot make one, with none left running.
   TScriptWorkQueue(size_t Workers, size_t Limit);
   ~TScriptWorkQueue();
   TScriptWorkQueue(const TScriptWorkQueue&) = delete;

@@ -133,13 +133,14 @@ TIBPSessionPool& TTransferSvcMod::Pool() {
 }
 
 int TTransferSvcMod::RunQueueWorker(const char* Name, const char* Event, bool Delay,
-                                    const std::function<void(TIBPWorkerContext&)>& Body) {
+                                    const std::function<void(TIBPWorkerContext&)>& Body, const std::string& JobUID) {
   TIBPWorkerOptions opt;
   opt.Name = Name;
   opt.Module = "TRANSFER";
   opt.ReadWrite = Event != nullptr;
   opt.Delay = Delay && Event != nullptr;
   opt.LogRollback = true;
+  if (Event != nullptr && !JobUID.empty()) opt.ConflictRecord = "recordUID = " + JobUID;
   return RunIBPWorker(Pool(), opt, [&](TIBPWorkerContext& w) {
     Body(w);
     if (Event == nullptr || opt.Delay) return;
@@ -192,11 +193,17 @@ void TTransferSvcMod::WriteJob(TIBPWorkerContext& w, TTransferJob& Job, bool NoL
   ins->SetString("p_status", Job.TransferStatus);
   ins->SetInt("p_retry", TRequestView::ParseInt(Job.RetryCount, INT32_MIN, INT32_MAX, "RetryCount"));
   ins->SetInt("p_order", TRequestView::ParseInt(Job.OrderNumber, INT32_MIN, INT32_MAX, "OrderNumber"));
-  ins->Execute();
+  InsertReplacedRecord(*ins, [&] {
+    q->Execute();
+    const bool found = q->Fetch();
+    q->Close();
+    return found;
+  });
 }
 
 int TTransferSvcMod::UpdateJob(TTransferJob& Job, bool Delay, bool NoLog) {
-  return RunQueueWorker("IBFileUpdate", "UPDATE", Delay, [&](TIBPWorkerContext& w) { WriteJob(w, Job, NoLog); });
+  return RunQueueWorker(
+      "IBFileUpdate", "UPDATE", Delay, [&](TIBPWorkerContext& w) { WriteJob(w, Job, NoLog); }, Job.UID);
 }
 
 int TTransferSvcMod::InsertJobs(std::vector<TTransferJob>& Jobs) {
@@ -305,7 +312,7 @@ int TTransferSvcMod::DeleteJobs(const TTransferJobFilter& Filter, bool AllRecord
       BindFilter(*q, f);
     }
     q->Execute();
-  });
+  }, AllRecords ? std::string() : Filter.UID);
 }
 
 // ---- readers ----

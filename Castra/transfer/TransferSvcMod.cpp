@@ -122,7 +122,7 @@ void TTransferSvcMod::Startup(const TTransferSettings& Settings, const std::stri
   FOwnerName = OwnerName;
   FSettings = Settings;
   FPortNumber = Host() != nullptr ? Host()->Config().PortNumber : 27101;
-  const int SessionCount = Settings.SessionPool;
+  const int SessionCount = PoolSize("Class/Transfer/SessionPool", Settings.SessionPool);
   const std::string& DBFile = Settings.DatabaseFile;
   const std::string LibraryName = Host() != nullptr ? Host()->IBLibraryPath() : "";
   TMainLoop* loop = Host() != nullptr ? &Host()->MainLoop() : nullptr;

@@ -130,9 +130,11 @@ class TTransferSvcMod : public TServiceModule {
   int GetMaxOrderNumber(std::int64_t& Max);
   int StatusCounts(const std::string& TargetClass, std::vector<std::pair<std::string, std::int64_t>>& Counts);
   // A read or write worker on the pool; Event ("UPDATE", "DELETE") is
-  // written to the change journal with the commit of a write.
+  // written to the change journal with the commit of a write. A writer of
+  // one job names its UID: a write that meets another of the same job is
+  // tried again (IBPWorker.h).
   int RunQueueWorker(const char* Name, const char* Event, bool Delay,
-                     const std::function<void(TIBPWorkerContext&)>& Body);
+                     const std::function<void(TIBPWorkerContext&)>& Body, const std::string& JobUID = "");
   TIBPSessionPool& Pool();
 
   // ---- job flags, cache, change journal ----

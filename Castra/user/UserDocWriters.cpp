@@ -9,6 +9,11 @@
 // says that the change is committed and which file holds what, and the
 // failure is logged, so the index and the documents never disagree in
 // silence.
+//
+// A login name is the user's own: a create or replace that gives a user
+// the login name of another is refused by name before anything is
+// written, and the unique index of login names answers the same when two
+// writes race past that check.
 
 #include <optional>
 
@@ -19,6 +24,7 @@
 #include "kovel/Identifiers.h"
 #include "kovel/NamedLockGuard.h"
 #include "kovel/XmlLines.h"
+#include "platform/firebird/FbError.h"
 
 namespace castra {
 
@@ -31,6 +37,38 @@ using TModuleLock = kovel::NamedLockGuard;
 TUserStamp WriteStamp(const TRequestView& Request) {
   const std::string option = Request.Attr("timestamp");
   return option.empty() ? UserStampNow() : UserStampFromText(option);
+}
+
+// The refusal of a login name another user has.
+EJobAbort LoginNameTaken(const std::string& LoginName) {
+  return EJobAbort::Refused("LoginName is already used by another user, LoginName = " + LoginName);
+}
+
+// Refuses LoginName when a user other than UID has it (LoginNameUsed).
+// Another user's open write that gives a user the same name is met as a
+// conflict of that name.
+void CheckLoginNameFree(TIBPWorkerContext& w, const std::string& UID, const std::string& LoginName) {
+  bool used;
+  try {
+    used = LoginNameUsed(*w.Statement(), UID, LoginName);
+  } catch (const platform::fb::EFbError& e) {
+    if (e.IsLockConflict()) throw ERecordConflict("LoginName = " + LoginName);
+    throw;
+  }
+  if (used) throw LoginNameTaken(LoginName);
+}
+
+// The index update of Row; a login name the unique index finds taken (a
+// write of another user that passed CheckLoginNameFree beside this one)
+// is refused as the check refuses it.
+void RunIndexUpdate(TIBPWorkerContext& w, const TUserIndexRow& Row, bool Create, const std::string& Folder,
+                    const std::string& UID) {
+  try {
+    RunUserIndexUpdate(*w.Statement(), Row, Create, Folder, UID);
+  } catch (const platform::fb::EFbError& e) {
+    if (e.IsDuplicateKey()) throw LoginNameTaken(Row.LoginName);
+    throw;
+  }
 }
 
 // A record's document with the request's User in it, its header set and
@@ -63,7 +101,7 @@ int TUserServiceMod::RunWrite(const char* Name, bool Delay, const std::string& W
                               const std::string& UID,
                               const std::function<void(TIBPWorkerContext&)>& Body,
                               const std::function<void()>& Finish, const TDelayedChange& Change) {
-  TIBPWorkerOptions opt = Worker(Name);
+  TIBPWorkerOptions opt = Worker(Name, true, UID);
   opt.Delay = Delay;
   // Held from the end of the statements until the write is committed and
   // its files finished -- or, delayed, until the session is recorded, so
@@ -71,6 +109,8 @@ int TUserServiceMod::RunWrite(const char* Name, bool Delay, const std::string& W
   // A failure rolls back while it is still held.
   std::optional<TModuleLock> held;
   int idx = RunIBPWorker(Pool(), opt, [&](TIBPWorkerContext& w) {
+    // An attempt that is tried again starts without the mutex.
+    held.reset();
     Body(w);
     held.emplace(FDBFileMutexHandle, kMutexWaitMs);
     if (Delay) return;
@@ -83,8 +123,10 @@ int TUserServiceMod::RunWrite(const char* Name, bool Delay, const std::string& W
     if (Finish) Finish();
   });
   if (Delay) {
+    TDelayedChange held = Change;
+    held.Ticket = Pool().Ticket(idx);
     std::lock_guard<std::mutex> lk(FDelayedLock);
-    FDelayed[idx] = Change;
+    FDelayed[idx] = std::move(held);
   }
   if (held) held->Leave();
   return idx;
@@ -113,6 +155,7 @@ int TUserServiceMod::IBFileCreate(const TRequestView& Request, std::string& Used
         long long count = q->Fetch() ? q->AsInt64(0) : 0;
         q->Close();
         if (count != 0) throw EJobAbort("duplicate recorduid, recordUID = " + UID);
+        CheckLoginNameFree(w, UID, TUserIndexRow::Of(source).LoginName);
 
         pugi::xml_document doc;
         {
@@ -138,7 +181,7 @@ int TUserServiceMod::IBFileCreate(const TRequestView& Request, std::string& Used
         }
         TUserIndexRow row = TUserIndexRow::Of(UserOfRecord(doc));
         if (row.LoginName.empty()) throw EJobAbort("LoginName is null");
-        RunUserIndexUpdate(*w.Statement(), row, true, folder, UID);
+        RunIndexUpdate(w, row, true, folder, UID);
       },
       [&] {
         try {
@@ -165,7 +208,10 @@ void TUserServiceMod::CreateDocument(const TRequestView& Request, TReplyWriter& 
   }
   std::string folder;
   TUserStamp stamp;
+  // Two creates of one UID take turns: the second meets the duplicate check.
+  TNameLocks::Hold turn = UserTurn(uid);
   int idx = IBFileCreate(Request, folder, uid, stamp, Request.Attr("transaction") == "delay");
+  turn.Leave();
   Log("CreateDocument: new user created, uid = " + uid);
   ChangeReply(Reply, idx, &stamp, "Create", uid, folder);
 }
@@ -176,7 +222,8 @@ int TUserServiceMod::IBFileUpdate(const TRequestView& Request, std::string& Used
                                   const std::string& UID, const std::string& LastUpdate,
                                   const std::string& LockInfo, TUserStamp& DBLastUpdate,
                                   bool DelayTransaction) {
-  const TUserStamp stamp = WriteStamp(Request);
+  const TUserStamp wanted = WriteStamp(Request);
+  TUserStamp stamp = wanted;
   const std::string logText = Request.Raw("LogText");
   const pugi::xml_node source = Request.Node("Document/User");
   // A replace takes the whole User; one that sends none would empty it.
@@ -191,6 +238,8 @@ int TUserServiceMod::IBFileUpdate(const TRequestView& Request, std::string& Used
       [&](TIBPWorkerContext& w) {
         TUserStamp stored;
         LookupForWrite(w, UID, LastUpdate, LockInfo, true, folder, stored);
+        stamp = UserStampAfter(wanted, stored);
+        CheckLoginNameFree(w, UID, TUserIndexRow::Of(source).LoginName);
         files.emplace(RecordFiles(folder, UID));
         change.Folder = folder;
 
@@ -230,7 +279,7 @@ int TUserServiceMod::IBFileUpdate(const TRequestView& Request, std::string& Used
           }
           lock.Leave();
         }
-        RunUserIndexUpdate(*w.Statement(), TUserIndexRow::Of(UserOfRecord(doc)), false, folder, UID);
+        RunIndexUpdate(w, TUserIndexRow::Of(UserOfRecord(doc)), false, folder, UID);
       },
       [&] {
         try {
@@ -253,8 +302,10 @@ void TUserServiceMod::UpdateDocument(const TRequestView& Request, TReplyWriter& 
   if (uid.empty()) return;
   std::string folder;
   TUserStamp stamp;
+  TNameLocks::Hold turn = UserTurn(uid);
   int idx = IBFileUpdate(Request, folder, uid, Request.Raw("LastUpdate"), Request.Raw("LockInfo"),
                          stamp, Request.Attr("transaction") == "delay");
+  turn.Leave();
   ChangeReply(Reply, idx, &stamp, "Update", uid, folder);
 }
 
@@ -305,8 +356,10 @@ void TUserServiceMod::DeleteDocument(const TRequestView& Request, TReplyWriter& 
   const std::string uid = RecordUID(Request, Reply);
   if (uid.empty()) return;
   std::string folder;
+  TNameLocks::Hold turn = UserTurn(uid);
   int idx = IBFileDelete(folder, uid, Request.Raw("LastUpdate"), Request.Raw("LockInfo"),
                          Request.Attr("transaction") == "delay");
+  turn.Leave();
   Log("DeleteDocument: User deleted, uid = " + uid);
   ChangeReply(Reply, idx, nullptr, "Delete", uid, folder);
 }

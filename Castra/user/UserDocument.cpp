@@ -1,6 +1,7 @@
 #include "Castra/user/UserDocument.h"
 
 #include <cctype>
+#include <string_view>
 #include <utility>
 
 #include "Castra/core/JobAbort.h"
@@ -226,6 +227,26 @@ void RunStampUpdate(platform::fb::TFbStatement& Query, const std::string& UID, c
   Query.SetTimestamp("p_lastupdate", Stamp);
   Query.SetString("p_uid", UID);
   Query.Execute();
+}
+
+bool LoginNameUsed(platform::fb::TFbStatement& Query, const std::string& UID, const std::string& LoginName) {
+  // A text as the database compares it: trailing blanks do not count.
+  auto unpadded = [](std::string_view Text) {
+    while (!Text.empty() && Text.back() == ' ') Text.remove_suffix(1);
+    return Text;
+  };
+  const std::string_view name = unpadded(LoginName);
+  if (name.empty() || name == unpadded(UID)) return false;
+  Query.Prepare(std::vector<std::string>{
+      "select count(*) from users ",
+      " where CASE WHEN loginname = '' OR loginname = recorduid THEN NULL ELSE loginname END = :p_loginname ",
+      " and recorduid <> :p_uid "});
+  Query.SetString("p_loginname", LoginName);
+  Query.SetString("p_uid", UID);
+  Query.Execute();
+  const bool used = Query.Fetch() && Query.AsInt64(0) != 0;
+  Query.Close();
+  return used;
 }
 
 }  // namespace castra

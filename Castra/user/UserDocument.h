@@ -67,9 +67,15 @@ void RunUserIndexUpdate(platform::fb::TFbStatement& Query, const TUserIndexRow& 
 //   "select RECORDUID, ... from users ", for the search criteria to follow;
 // - PrepareRecordLookup: a record's DATAFOLDER and LASTUPDATE (and, with
 //   WithLock, LOCKINFO) by its UID;
-// - RunStampUpdate: a record's LASTUPDATE set to Stamp.
+// - RunStampUpdate: a record's LASTUPDATE set to Stamp;
+// - LoginNameUsed: true when a user other than UID has LoginName, as the
+//   unique index of login names (schema/USER.sql) compares them: the empty
+//   name and a row's own UID are left out, trailing blanks do not count.
+//   It asks with that index's own expression, so it reads only the rows
+//   of that name.
 const std::vector<std::string>& UserIndexSelect();
 void PrepareRecordLookup(platform::fb::TFbStatement& Query, const std::string& UID, bool WithLock);
 void RunStampUpdate(platform::fb::TFbStatement& Query, const std::string& UID, const TUserStamp& Stamp);
+bool LoginNameUsed(platform::fb::TFbStatement& Query, const std::string& UID, const std::string& LoginName);
 
 }  // namespace castra

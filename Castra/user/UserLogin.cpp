@@ -30,11 +30,6 @@ namespace castra {
 
 namespace {
 
-// How long a login or logout waits for the ones of the same user before
-// it; each takes a few database round trips, so this covers a roomful of
-// terminals sharing one account.
-constexpr long long kUserTurnWaitMs = 15000;
-
 // A permission flag counts as set when its first letter is "Y" or "y".
 bool FlagSet(const pugi::xml_node& Flag) {
   const char* t = Flag.text().get();
@@ -126,7 +121,7 @@ void TUserServiceMod::LoginUser(const TRequestView& Request, TReplyWriter& Reply
     code = "ERR02003";
     uid = FindLoginUser(Host(), loginName, backup);
     // From here to the new session, the logins of this user take turns.
-    TNameLocks::Hold turn(&FLoginLocks, uid, kUserTurnWaitMs);
+    TNameLocks::Hold turn = UserTurn(uid);
     TUserReply doc;
     GetLoginDocument(Host(), uid, backup, doc);
     partition = ChildText(doc.User, "Account", "Partition");
@@ -241,7 +236,7 @@ void TUserServiceMod::LogoutUser(const TRequestView& Request, TReplyWriter& Repl
     TUserReply doc;
     {
       // The document's read and write take their turn with the logins.
-      TNameLocks::Hold turn(&FLoginLocks, uid, kUserTurnWaitMs);
+      TNameLocks::Hold turn = UserTurn(uid);
       GetLoginDocument(Host(), uid, backup, doc);
       pugi::xml_node login = doc.User.child("Login");
       if (!login) login = doc.User.append_child("Login");

@@ -10,6 +10,7 @@ const TSettingsSection& TUserSettings::Section() {
       {"RepeaterHost", &S::RepeaterHost, ""},
       {"DatabaseFile", &S::DatabaseFile, "/USER.IB", TSettingDefault::InFolder},
       {"SessionPool", &S::SessionPool, "10"},
+      {"DelayTimeOut", &S::DelayTimeOut, "600"},
       {"DataFolder", &S::DataFolder, "/Users", TSettingDefault::InFolder},
       {"DuplicateHostList", &S::DuplicateHostList, ""},
   });

@@ -18,6 +18,10 @@ struct TUserSettings {
   std::string DatabaseFile;
   // The connections the module's pool holds.
   int32_t SessionPool = 0;
+  // Seconds a transaction held open with transaction="delay" may wait for
+  // its client's DelayCommit or DelayRollback before the pool rolls it
+  // back and takes the session back.
+  int32_t DelayTimeOut = 600;
   // The user data folder, made (one level) when missing.
   std::string DataFolder;
   // The servers DuplicateUser may copy a user to (comma text), besides

@@ -30,6 +30,29 @@ TUserStamp UserNextDay(const TUserStamp& s) {
   return kovel::TCalendar::FromTime(noon.ToTime()).DateOnly();
 }
 
+TUserStamp UserStampAfter(const TUserStamp& Wanted, const TUserStamp& Stored) {
+  TUserStamp wanted = Wanted, stored = Stored;
+  wanted.Millisecond = stored.Millisecond = 0;
+  if (stored < wanted) return wanted;
+  // One second on, counted on the calendar's fields (not through the
+  // clock, whose local time may repeat an hour), so the text moves on.
+  namespace chr = std::chrono;
+  const chr::sys_days day{chr::year(stored.Year) / stored.Month / stored.Day};
+  const chr::sys_seconds next = day + chr::hours(stored.Hour) + chr::minutes(stored.Minute) +
+                                chr::seconds(stored.Second) + chr::seconds(1);
+  const chr::sys_days nextDay = chr::floor<chr::days>(next);
+  const chr::year_month_day ymd(nextDay);
+  const chr::hh_mm_ss<chr::seconds> time(next - nextDay);
+  TUserStamp out;
+  out.Year = static_cast<int>(ymd.year());
+  out.Month = static_cast<int>(static_cast<unsigned>(ymd.month()));
+  out.Day = static_cast<int>(static_cast<unsigned>(ymd.day()));
+  out.Hour = static_cast<int>(time.hours().count());
+  out.Minute = static_cast<int>(time.minutes().count());
+  out.Second = static_cast<int>(time.seconds().count());
+  return out;
+}
+
 int CompareUserStamps(const TUserStamp& a, const TUserStamp& b) { return a < b ? -1 : (b < a ? 1 : 0); }
 
 std::chrono::system_clock::time_point UserStampTime(const TUserStamp& s) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -30,6 +31,10 @@ namespace castra {
 namespace {
 
 constexpr long long kMutexWaitMs = 1000;
+// How long a request waits for its user's turn: the logins and logouts of
+// a roomful of terminals sharing one account, each a few database round
+// trips, or a writer meeting a delayed write's row lock for its retries.
+constexpr long long kUserTurnWaitMs = 15000;
 const char* const kModes[] = {"Create", "Update", "Delete", "DBOnly"};
 
 using TModuleLock = kovel::NamedLockGuard;
@@ -79,7 +84,7 @@ void TUserServiceMod::Startup(const TUserSettings& Settings, const std::string& 
   FOwnerName = OwnerName;
   DuplicateHosts = kovel::XmtSplitCommaText(Settings.DuplicateHostList);
   const std::string& DBFile = Settings.DatabaseFile;
-  const int MaxSessions = Settings.SessionPool;
+  const int MaxSessions = PoolSize("Class/User/SessionPool", Settings.SessionPool);
   const std::string& UsersDataFolder = Settings.DataFolder;
   const std::string LibraryName = Host() != nullptr ? Host()->IBLibraryPath() : "";
   FDataFolderPrefix = UsersDataFolder;
@@ -93,6 +98,9 @@ void TUserServiceMod::Startup(const TUserSettings& Settings, const std::string& 
   TMainLoop* loop = PoolLoopOf(Host());
   auto pool = std::make_unique<TIBPSessionPool>(MaxSessions, DBFile, OwnerName + "NVUserSvc",
                                                 LibraryName, loop, PoolLogOf(Host()));
+  pool->SetTransactionTimeOut(std::chrono::seconds(
+      BoundedSetting("Class/User/DelayTimeOut", Settings.DelayTimeOut, 1, std::numeric_limits<int32_t>::max())));
+  pool->OnTimedOut = [this](int Session, std::uint64_t Ticket) { ForgetTimedOut(Session, Ticket); };
   if (!pool->InitPool()) {
     Log("Startup: *ERROR* initialization failed. msg =" + pool->LastErrorMessage());
     throw EIBPSessionCtrlError("Initialaization failed.");
@@ -129,13 +137,18 @@ TIBPSessionPool& TUserServiceMod::Pool() {
   return *MyDBSessions;
 }
 
-TIBPWorkerOptions TUserServiceMod::Worker(const char* Name, bool ReadWrite) const {
+TIBPWorkerOptions TUserServiceMod::Worker(const char* Name, bool ReadWrite, const std::string& UID) const {
   TIBPWorkerOptions opt;
   opt.Name = Name;
   opt.Module = "USER";
   opt.ReadWrite = ReadWrite;
   opt.LogRollback = true;
+  if (!UID.empty()) opt.ConflictRecord = "recordUID = " + UID;
   return opt;
+}
+
+TNameLocks::Hold TUserServiceMod::UserTurn(const std::string& UID) {
+  return TNameLocks::Hold(UID.empty() ? nullptr : &FUserTurns, UID, kUserTurnWaitMs);
 }
 
 void TUserServiceMod::EnterCriticalSession() {
@@ -227,9 +240,13 @@ void TUserServiceMod::GetDocument(const TRequestView& Request, TReplyWriter& Rep
   if (uid.empty()) return;
   std::string folder;
   TUserStamp stamp;
-  int idx = IBGetFilePath(uid, folder, stamp);
   pugi::xml_document doc;
+  // The row's stamp and the file are read in one turn: no write of the
+  // user commits its row and renames its file between the two reads.
+  TNameLocks::Hold turn = UserTurn(uid);
+  int idx = IBGetFilePath(uid, folder, stamp);
   LoadRecord(RecordFiles(folder, uid), doc);
+  turn.Leave();
   Reply.Success();
   Reply.Node("UsedDB", idx);
   Reply.Node("LastUpdate", UserStampText(stamp));
@@ -267,7 +284,8 @@ int TUserServiceMod::IBFileLock(bool Unlock, bool Force, std::string& UsedDataFo
                                 const std::string& UID, const std::string& LastUpdate,
                                 const std::string& LockInfo, TUserStamp& DBLastUpdate) {
   const char* name = Unlock ? "IBFileUnlock" : "IBFileLock";
-  int idx = RunIBPWorker(Pool(), Worker(name), [&](TIBPWorkerContext& w) {
+  TNameLocks::Hold turn = UserTurn(UID);
+  int idx = RunIBPWorker(Pool(), Worker(name, true, UID), [&](TIBPWorkerContext& w) {
     LookupForWrite(w, UID, LastUpdate, LockInfo, !(Unlock && Force), UsedDataFolder, DBLastUpdate);
     auto u = w.Statement();
     u->Prepare(std::vector<std::string>{"update users set lockinfo = :p_lockinfo ",
@@ -359,7 +377,9 @@ void TUserServiceMod::UpdateUserGroup(const TRequestView& Request, TReplyWriter&
   for (const std::string& group : Request.List("List/Records")) {
     CheckColumnWidth("Group", group, {kUserTextWidth});
   }
+  TNameLocks::Hold turn = UserTurn(uid);
   int idx = IBFileUpdateDBOnly(Request, uid, Request.Attr("transaction") == "delay");
+  turn.Leave();
   Reply.Success();
   Reply.Node("UsedDB", idx);
   Reply.Node("Mode", "DBOnly");
@@ -397,18 +417,26 @@ void TUserServiceMod::FinishDelayed(const TRequestView& Request, TReplyWriter& R
   }
   const int session = static_cast<int>(idx);
 
-  TModuleLock lock(FDBFileMutexHandle, kMutexWaitMs);
   // What the session holds is what the delayed write recorded. A request
   // that names another change (another mode, UID or folder) is refused and
   // leaves the session to its holder. A session without a record holds no
   // delayed write of this module; the pool then refuses it in its own
   // words ("Session is not reserved", "... in use by a running request").
-  std::optional<TDelayedChange> held;
-  {
+  auto heldChange = [&] {
+    std::optional<TDelayedChange> change;
     std::lock_guard<std::mutex> lk(FDelayedLock);
     auto it = FDelayed.find(session);
-    if (it != FDelayed.end()) held = it->second;
-  }
+    if (it != FDelayed.end()) change = it->second;
+    return change;
+  };
+  // The commit or roll-back and the file step run in the user's turn,
+  // which is taken before the module mutex, as every request takes them.
+  std::optional<TDelayedChange> held = heldChange();
+  TNameLocks::Hold turn = UserTurn(held ? held->UID : "");
+  TModuleLock lock(FDBFileMutexHandle, kMutexWaitMs);
+  // Read again under the mutex: a finisher of the same session may have
+  // come first.
+  held = heldChange();
   if (held && (held->Mode != mode || (!dbOnly && (held->UID != uid || held->Folder != folder)))) {
     Log(std::string(name) + ":*WARNING* the request does not name the change session " +
         std::to_string(session) + " holds; refused");
@@ -421,6 +449,10 @@ void TUserServiceMod::FinishDelayed(const TRequestView& Request, TReplyWriter& R
     } else {
       Pool().DelayRollback(session);
     }
+  } catch (const ELateFinish<EIBPSessionCtrlError>&) {
+    // The time-out check rolled the write back; its record goes with the
+    // check's clean-up (ForgetTimedOut), which may not have run yet.
+    throw;
   } catch (...) {
     // With a record, the pool has freed the session in every case.
     if (held) {
@@ -487,6 +519,49 @@ void TUserServiceMod::FinishDelayed(const TRequestView& Request, TReplyWriter& R
   Reply.Node("UsedDB", session);
 }
 
+void TUserServiceMod::ForgetTimedOut(int Session, std::uint64_t Ticket) {
+  try {
+    // A newer delayed write on the session has replaced the record.
+    auto recordOf = [&](std::map<int, TDelayedChange>& Delayed) {
+      auto it = Delayed.find(Session);
+      return it == Delayed.end() || it->second.Ticket != Ticket ? Delayed.end() : it;
+    };
+    std::string uid;
+    {
+      std::lock_guard<std::mutex> lk(FDelayedLock);
+      auto it = recordOf(FDelayed);
+      if (it == FDelayed.end()) return;
+      uid = it->second.UID;
+    }
+    // The user's turn keeps the pending file from a write of that user
+    // that is under way.
+    TNameLocks::Hold turn = UserTurn(uid);
+    TModuleLock lock(FDBFileMutexHandle, kMutexWaitMs);
+    TDelayedChange held;
+    bool sameUserHeld = false;
+    {
+      std::lock_guard<std::mutex> lk(FDelayedLock);
+      auto it = recordOf(FDelayed);
+      if (it == FDelayed.end()) return;
+      held = it->second;
+      FDelayed.erase(it);
+      for (const auto& [other, change] : FDelayed) sameUserHeld = sameUserHeld || change.UID == held.UID;
+    }
+    // The pending file is the forgotten write's, unless another delayed
+    // write of the same user holds it now.
+    if ((held.Mode == "Create" || held.Mode == "Update") && !sameUserHeld) {
+      TUserRecordFiles files = RecordFiles(held.Folder, held.UID);
+      if (files.PendingExists()) {
+        Log("TimeOutChecker: PendingFile will be deleted. pending file = " + files.PendingPath());
+        files.RemovePending();
+      }
+    }
+    lock.Leave();
+  } catch (const std::exception& e) {
+    Log(std::string("TimeOutChecker:*ERROR* ") + e.what());
+  }
+}
+
 void TUserServiceMod::DelayCommit(const TRequestView& Request, TReplyWriter& Reply) {
   FinishDelayed(Request, Reply, true);
 }
@@ -542,11 +617,18 @@ void TUserServiceMod::DuplicateDocument(const TRequestView& Request, TReplyWrite
   }
   std::string folder;
   TUserStamp stamp;
-  IBGetFilePath(uid, folder, stamp);
-  TUserRecordFiles files = RecordFiles(folder, uid);
-  if (!files.DataExists()) throw EJobAbort("datafile not found. file = " + files.DataPath());
-  if (!lastUpdate.empty() && lastUpdate != UserStampText(stamp)) {
-    throw EJobAbort("timestamp mismatch error, recordUID = " + uid);
+  pugi::xml_document doc;
+  {
+    // The stamp and the document that go out are one pair, read in the
+    // user's turn.
+    TNameLocks::Hold turn = UserTurn(uid);
+    IBGetFilePath(uid, folder, stamp);
+    TUserRecordFiles files = RecordFiles(folder, uid);
+    if (!files.DataExists()) throw EJobAbort("datafile not found. file = " + files.DataPath());
+    if (!lastUpdate.empty() && lastUpdate != UserStampText(stamp)) {
+      throw EJobAbort("timestamp mismatch error, recordUID = " + uid);
+    }
+    LoadRecord(files, doc);
   }
 
   if (Host() == nullptr) throw EJobAbort("service is not running");
@@ -554,8 +636,6 @@ void TUserServiceMod::DuplicateDocument(const TRequestView& Request, TReplyWrite
   if (!there.Ok && there.ErrorText.find("could not open socket") != std::string::npos) {
     throw EJobAbort("could not connect to server. [" + hostName + "]");
   }
-  pugi::xml_document doc;
-  LoadRecord(files, doc);
   const std::string stampText = UserStampText(stamp);
   kovel::TSubReply sent;
   bool anything = false;

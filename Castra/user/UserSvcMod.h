@@ -19,13 +19,27 @@
 // the finishing of delayed writes and the change journal. No session is
 // reserved while it is held.
 //
-// Logins and logouts of one user take turns (one lock per user UID, held
-// from the read of the document to the end of a login's session step, or
-// to a logout's write of the document): each reads the document the one
-// before it wrote, so none is refused for a write that ran beside it, and
-// the session limit counts every session that a login beside it opened.
+// Everything that reads or writes one user's record takes that user's
+// turn (one lock per user UID): GetUser (its row and file are one pair),
+// the writers from their look-up to their file step, DelayCommit and
+// DelayRollback, lock and unlock, the groups, and a login or logout from
+// its read of the document to its write (a login to the end of its
+// session step), DuplicateUser's read of the user it sends. The turn is
+// taken before a session is reserved and before the module mutex; it is
+// recursive, as a login's GetUser and ReplaceUser run nested on its own
+// thread. So a login never writes back
+// a document read before another write, each login reads what the one
+// before it wrote, and the session limit counts every session that a
+// login beside it opened. A delayed write holds the turn only for its
+// request; the row lock of its open transaction keeps other writers off
+// until it is finished.
+//
+// Each write gives the record a stamp whose text differs from the stored
+// one (UserStampAfter), so a LastUpdate read before a write is refused
+// after it, even within the same second.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -89,6 +103,7 @@ class TUserServiceMod : public TServiceModule {
     std::string Mode;    // "Create", "Update", "Delete", "DBOnly"
     std::string UID;
     std::string Folder;  // the record's day folder ("" for DBOnly)
+    std::uint64_t Ticket = 0;  // the pool's ticket of the reservation that holds it
   };
   // --- handlers (the routing table's names) ---
   void CreateDocument(const TRequestView& Request, TReplyWriter& Reply);
@@ -138,6 +153,9 @@ class TUserServiceMod : public TServiceModule {
                const std::function<void()>& Finish, const TDelayedChange& Change);
   // DelayCommit and DelayRollback.
   void FinishDelayed(const TRequestView& Request, TReplyWriter& Reply, bool Commit);
+  // The pool's time-out check rolled back the delayed write of reservation
+  // Ticket on Session: its record and its pending file go.
+  void ForgetTimedOut(int Session, std::uint64_t Ticket);
   // The row of UID (datafolder, lastupdate, lockinfo) and the optimistic
   // checks of a replace, delete, lock or unlock.
   void LookupForWrite(TIBPWorkerContext& Worker, const std::string& UID,
@@ -150,7 +168,12 @@ class TUserServiceMod : public TServiceModule {
   void LoadRecord(const TUserRecordFiles& Files, pugi::xml_document& Doc) const;
   void WriteJournal(const std::string& Word, const std::string& UID);
   bool DuplicatePermitted(const std::string& HostName) const;
-  TIBPWorkerOptions Worker(const char* Name, bool ReadWrite = true) const;
+  // Worker options; a writer names the record (UID) it changes, so a
+  // lock conflict is tried again and then refused in the module's words.
+  TIBPWorkerOptions Worker(const char* Name, bool ReadWrite = true, const std::string& UID = "") const;
+  // The turn of user UID for one scope (UserSvcMod.h, top); an empty UID
+  // holds nothing.
+  TNameLocks::Hold UserTurn(const std::string& UID);
   TIBPSessionPool& Pool();
 
   platform::NamedMutex FDBFileMutexHandle;
@@ -161,8 +184,8 @@ class TUserServiceMod : public TServiceModule {
   // mutex (and FDelayedLock, for the memory).
   std::mutex FDelayedLock;
   std::map<int, TDelayedChange> FDelayed;
-  // Logins and logouts by user UID.
-  TNameLocks FLoginLocks;
+  // The users' turns, by user UID.
+  TNameLocks FUserTurns{true};
 };
 
 }  // namespace castra

@@ -2,6 +2,7 @@
 
 #include "Castra/http/HttpText.h"
 #include "Castra/core/ScriptText.h"
+#include "kovel/XmlChars.h"
 
 namespace castra::webproxy {
 
@@ -13,6 +14,13 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && Blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && Blank(s.back())) s.remove_suffix(1);
   return s;
+}
+
+// A decoded key or value, refused when it is no text a document can carry
+// (the requests it goes into are documents): Whose names it in the error.
+std::string CheckedText(std::string Text, const std::string& Whose) {
+  if (kovel::TTextFault f = kovel::FindTextFault(Text)) throw EUrlDecodeError(Whose + " holds " + f.Describe());
+  return Text;
 }
 
 }  // namespace
@@ -51,8 +59,10 @@ void ParseURLParams(std::string_view Text, std::vector<std::string>& Keys,
     rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
     std::size_t eq = pair.find('=');
     if (eq == std::string_view::npos) continue;
-    Keys.push_back(AnsiForm(UrlFormDecode(Trim(pair.substr(0, eq)))));
-    Values.push_back(AnsiForm(UrlFormDecode(Trim(pair.substr(eq + 1)))));
+    std::string key = CheckedText(UrlFormDecode(Trim(pair.substr(0, eq))), "a parameter name");
+    std::string value = CheckedText(UrlFormDecode(Trim(pair.substr(eq + 1))), key + " parameter");
+    Keys.push_back(AnsiForm(key));
+    Values.push_back(AnsiForm(value));
   }
 }
 

@@ -16,7 +16,8 @@
 
 namespace castra::webproxy {
 
-// A "%" not followed by two hexadecimal digits.
+// A "%" not followed by two hexadecimal digits, or a key or value that
+// decodes to no text a document can carry.
 class EUrlDecodeError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -30,7 +31,10 @@ std::string UrlFormDecode(std::string_view Text);
 // text, the pair, the key and the value are trimmed; a pair without "="
 // is skipped; the key is the text before the first "=". Key and value are
 // form-decoded and read as UTF-8 (what the server's text encoding cannot
-// hold becomes "?"). Appends to Keys and Values. Raises EUrlDecodeError.
+// hold becomes "?"). Appends to Keys and Values. Raises EUrlDecodeError,
+// also for a key or value that decodes to bytes that are no UTF-8 or to a
+// character XML does not allow ("%00", "%01"): "<key> parameter holds
+// U+0000, a character XML does not allow"; nothing of it is cut or dropped.
 void ParseURLParams(std::string_view Text, std::vector<std::string>& Keys,
                     std::vector<std::string>& Values);
 

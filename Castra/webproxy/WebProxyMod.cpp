@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "Castra/core/AppConfig.h"
+#include "Castra/core/SettingBounds.h"
 #include "Castra/http/HttpText.h"
 #include "Castra/session/SessionRequests.h"
 #include "kovel/ConnectionGate.h"
@@ -66,7 +67,10 @@ int TWebProxyMod::HTTPPort() const {
 
 void TWebProxyMod::StartupHTTPServer() {
   http::THttpLimits limits;
-  if (FSettings.MaxConnections > 0) limits.MaxConnections = FSettings.MaxConnections;
+  // Each connection has a thread of its own.
+  if (FSettings.MaxConnections > 0) {
+    limits.MaxConnections = BoundedSetting("Class/WebProxy/MaxConnections", FSettings.MaxConnections, 1, ThreadShare());
+  }
   limits.MaxConnectionsPerPeer = kovel::PeerShareOf(limits.MaxConnections);
   limits.PayloadBudgetBytes = static_cast<std::int64_t>(std::max(FSettings.PayloadBudget, 0)) * 1024 * 1024;
   try {

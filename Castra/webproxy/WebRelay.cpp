@@ -87,13 +87,15 @@ std::string TWebProxyMod::Relay(const std::string& RequestText, const std::strin
                                 bool ValidateSession) {
   // The page's text is read as UTF-8 (a declaration of its own does not
   // parse) and passed on as the tree it parsed to: every value stays the
-  // text it was, whatever markup it holds.
+  // text it was, whatever markup it holds. Text that is no UTF-8, or holds
+  // what XML does not allow ("&#0;" would cut a value), is refused whole
+  // as the listener refuses it.
   std::size_t start = RequestText.find_first_not_of(" \t\r\n");
   if (start != std::string::npos && RequestText.compare(start, 5, "<?xml") == 0) {
     throw kovel::EXMLDocError("XML declaration allowed only at the start of the document");
   }
   pugi::xml_document doc;
-  kovel::LoadBytes(doc, "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + RequestText);
+  kovel::LoadCheckedBytes(doc, "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + RequestText);
   kovel::SetDocumentEncoding(doc, "Shift_JIS");
   // The request keeps the page as its peer, whatever the page wrote
   // there: the server it reaches judges it by that peer, not by this

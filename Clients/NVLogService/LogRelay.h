@@ -56,7 +56,10 @@ class TLogRelay {
   long Received() const { return FReceived; }
   // Datagrams the kernel dropped so far that the file has told.
   long Missed() const { return static_cast<long>(FReceiver.Missed()); }
-  // The receive queue the kernel granted, in bytes.
+  // The receive queue asked for, and what the kernel holds for it as the
+  // kernel counts it: twice the size it granted (its own bookkeeping is
+  // counted in), the grant being capped at net.core.rmem_max.
+  int AskedQueueBytes() const { return FReceiveBufferBytes; }
   int QueueBytes() const { return FReceiver.QueueBytes(); }
 
   // The file's line for one datagram: its CP932 text in UTF-8 (bytes that

@@ -52,8 +52,9 @@ int main(int argc, char** argv) {
     TLogRelay relay(config);
     relay.Open();
     std::cerr << "NVLogService: receiving on 127.0.0.1:" << config.ReceivePort << ", repeating to 127.0.0.1:"
-              << config.RepeatPort << ", writing " << relay.CurrentFile() << ", receive queue "
-              << relay.QueueBytes() << " bytes (net.core.rmem_max caps it)" << std::endl;
+              << config.RepeatPort << ", writing " << relay.CurrentFile() << ", receive queue asked "
+              << relay.AskedQueueBytes() << " bytes, the kernel holds " << relay.QueueBytes()
+              << " (its count, bookkeeping included; net.core.rmem_max caps the ask)" << std::endl;
     relay.Run(stopRequested);
     std::cerr << "NVLogService: stopped after " << relay.Received() << " datagrams";
     if (relay.Missed() != 0) std::cerr << "; " << relay.Missed() << " more were lost under load (told in the file)";

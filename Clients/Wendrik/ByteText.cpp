@@ -43,7 +43,7 @@ std::string ReplaceInRuns(std::string_view Text, bool Encode) {
 // form has two or three bytes.
 char32_t CharacterOf(std::string_view Code) {
   std::string utf8;
-  if (!Cp932ToUtf8Exact(Code, utf8) || utf8.empty()) return 0;
+  if (!platform::Cp932ToUtf8Exact(Code, utf8) || utf8.empty()) return 0;
   const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(utf8[i])); };
   if (utf8.size() == 1) return b(0);
   if (utf8.size() == 2) return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
@@ -101,13 +101,6 @@ bool SameKey(std::string_view A, std::string_view B) {
     i += n;
   }
   return true;
-}
-
-bool Cp932ToUtf8Exact(std::string_view Text, std::string& Utf8) {
-  Utf8 = platform::Cp932ToUtf8(Text);
-  // U+FFFD has no CP932 code: where it stands, the conversion replaced
-  // something that was no character.
-  return Utf8.find("\xEF\xBF\xBD") == std::string::npos;
 }
 
 }  // namespace wendrik

@@ -45,8 +45,4 @@ std::string DecodeTextNoCR(std::string_view Text);
 // one kanji, 0xED40 and 0xFA5C; "Ａ" 0x8260 and "ａ" 0x8281).
 bool SameKey(std::string_view A, std::string_view B);
 
-// Text as UTF-8 in Utf8; false (Utf8 unspecified) when Text holds a byte
-// or a pair of bytes that is no CP932 character and so has no UTF-8 form.
-bool Cp932ToUtf8Exact(std::string_view Text, std::string& Utf8);
-
 }  // namespace wendrik

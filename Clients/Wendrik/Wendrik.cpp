@@ -31,6 +31,7 @@
 #include "kovel/SecretSettings.h"
 #include "kovel/StringLists.h"
 #include "kovel/SubRequest.h"
+#include "kovel/XmlChars.h"
 #include "kovel/XmlLines.h"
 #include "platform/text/Cp932.h"
 
@@ -68,26 +69,19 @@ int16_t Guarded(int16_t OnFailure, F&& Body) {
 // any other fault, before its request is sent.
 struct TUnfitText {};
 
-// A control character that XML text cannot hold: every one but TAB, LF and
-// CR. The document writer would drop it ("a\x01b" would arrive as "ab").
-bool IsUnfitControl(char C) {
-  const auto u = static_cast<unsigned char>(C);
-  return u >= 0x01 && u < 0x20 && C != '\t' && C != '\n' && C != '\r';
-}
-
 // A caller's text (null: empty) as UTF-8; raises TUnfitText for bytes
 // that are no CP932 character.
 std::string Utf8Of(const char* Text) {
   std::string utf8;
-  if (Text != nullptr && !wendrik::Cp932ToUtf8Exact(Text, utf8)) throw TUnfitText{};
+  if (Text != nullptr && !platform::Cp932ToUtf8Exact(Text, utf8)) throw TUnfitText{};
   return utf8;
 }
 
-// Raises TUnfitText for a text that holds a control character XML text
-// cannot hold.
+// Raises TUnfitText for a text that holds a character XML text cannot hold
+// (a control character but TAB, LF and CR), which the document writer
+// would drop ("a\x01b" would arrive as "ab").
 const std::string& Fit(const std::string& Utf8) {
-  for (const char c : Utf8)
-    if (IsUnfitControl(c)) throw TUnfitText{};
+  if (kovel::FindTextFault(Utf8)) throw TUnfitText{};
   return Utf8;
 }
 

@@ -8,8 +8,9 @@
 namespace castra::client {
 
 // Typed (UTF-8) with its control characters dropped: those below U+0020
-// (tab and line breaks too, which a one-line field cannot hold) and DEL
-// (U+007F), which a document cannot carry or a reader would not see.
+// (which the server refuses, and tab and line breaks, which a one-line
+// field cannot hold) and DEL (U+007F), which a document carries but no
+// one types on purpose and a reader would not see.
 std::string DocumentText(std::string_view Typed);
 
 }  // namespace castra::client

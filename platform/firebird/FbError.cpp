@@ -9,6 +9,10 @@ bool EFbError::IsLockConflict() const noexcept {
          FGdsCode == isc_deadlock;
 }
 
+bool EFbError::IsDuplicateKey() const noexcept {
+  return FGdsCode == isc_no_dup || FGdsCode == isc_unique_key_violation;
+}
+
 bool EFbError::IsConnectionLost() const noexcept {
   switch (FGdsCode) {
     case isc_att_shutdown:

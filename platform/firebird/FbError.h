@@ -21,6 +21,9 @@ class EFbError : public std::runtime_error {
   // True when another open transaction holds the row (a no-wait writer
   // fails with this at once).
   bool IsLockConflict() const noexcept;
+  // True when a write met a unique index or key that already holds its
+  // value (committed, or written by a transaction still open).
+  bool IsDuplicateKey() const noexcept;
   // True when the connection is gone: the server ended the attachment (an
   // administrator, a shutdown or restart) or the network to it broke. The
   // connection is of no further use; only a new attachment works again.

@@ -192,20 +192,60 @@ std::string Cp932ToUtf8(std::string_view cp932) {
   return Convert(toUtf8.get(), cp932, "\xEF\xBF\xBD", Cp932BadLength);
 }
 
+bool Cp932ToUtf8Exact(std::string_view cp932, std::string& utf8) {
+  utf8 = Cp932ToUtf8(cp932);
+  // U+FFFD has no CP932 code: where it stands, the conversion replaced
+  // something that was no character.
+  return utf8.find("\xEF\xBF\xBD") == std::string::npos;
+}
+
+size_t Utf8CharAt(std::string_view text, size_t at, char32_t& c) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + at;
+  const size_t left = text.size() - at;
+  const unsigned char b = p[0];
+  if (b < 0x80) {
+    c = b;
+    return 1;
+  }
+  size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+    c = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    c = b & 0x0F;
+    if (b == 0xE0) lo = 0xA0;  // no overlong forms
+    if (b == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    c = b & 0x07;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (left < len) return 0;
+  for (size_t i = 1; i < len; ++i) {
+    const unsigned char t = p[i];
+    if (t < (i == 1 ? lo : 0x80) || t > (i == 1 ? hi : 0xBF)) return 0;
+    c = c << 6 | (t & 0x3F);
+  }
+  return len;
+}
+
 bool IsUtf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  size_t left = text.size();
-  while (left > 0) {
-    if (p[0] < 0x80) {
-      ++p;
-      --left;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (p[i] < 0x80) {
+      ++i;
       continue;
     }
-    // Utf8SkipLength takes a whole sequence only when it is well formed.
-    const size_t want = p[0] >= 0xF5 ? 0 : p[0] >= 0xF0 ? 4 : p[0] >= 0xE0 ? 3 : p[0] >= 0xC2 ? 2 : 0;
-    if (want == 0 || want > left || Utf8SkipLength(p, left) != want) return false;
-    p += want;
-    left -= want;
+    char32_t c;
+    const size_t n = Utf8CharAt(text, i, c);
+    if (n == 0) return false;
+    i += n;
   }
   return true;
 }

@@ -30,9 +30,20 @@ std::string Cp932Unmappable(std::string_view utf8);
 // CP932 to UTF-8. Bytes that are not valid CP932 become U+FFFD.
 std::string Cp932ToUtf8(std::string_view cp932);
 
+// CP932 to UTF-8 into utf8; false (utf8 unspecified) when the text holds a
+// byte or a pair of bytes that is no CP932 character and so has no UTF-8
+// form.
+bool Cp932ToUtf8Exact(std::string_view cp932, std::string& utf8);
+
 // True when the text is well-formed UTF-8: shortest forms only, no
 // surrogates, nothing above U+10FFFF.
 bool IsUtf8(std::string_view text);
+
+// The length of the well-formed UTF-8 character at text[at] (at <
+// text.size()), its code point in c; 0 when none starts there: a stray
+// continuation byte, an overlong form, a surrogate, a code point above
+// U+10FFFF, or a sequence cut short.
+size_t Utf8CharAt(std::string_view text, size_t at, char32_t& c);
 
 // True when the encoding name (as a document declaration gives it) means
 // Shift_JIS in any of its spellings: "Shift_JIS", "shift-jis", "SJIS",

@@ -202,6 +202,21 @@ TEST(RequestNodes, AddRequestNodeAndAttributes) {
   EXPECT_EQ(XmtGetReqUID(Parse(noUid)), "");
 }
 
+// A value of blanks only is a text and travels as one; the template's
+// empty Repeater, written over two lines, holds no text.
+TEST(RequestNodes, BlankValueIsATextAndLayoutIsNot) {
+  Lines xml;
+  BuildCmdSkel("COUNTER", "UpdatePermanentParam", xml, false);
+  AddRequestNode("Key", "k", xml);
+  AddRequestNode("Value", "   ", xml);
+  EXPECT_EQ(LineOf(xml, "<Value>   </Value>"), LineOf(xml, "<Key>k</Key>") + 1);
+  for (const Lines& form : {xml, BytesToLines(LinesToBytes(xml))}) {
+    auto doc = Parse(form);
+    EXPECT_EQ(GetPathText(doc, "Request/Value"), "   ");
+    EXPECT_FALSE(FindPath(doc, "Header/Repeater").first_child());
+  }
+}
+
 TEST(HeaderAccessors, SenderAndRepeaters) {
   Lines xml;
   BuildCmdSkel("BASIC", "Echo", xml, false);

@@ -28,10 +28,12 @@
 #include "kovel/KOVELServer.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
+#include "support/RawPeer.h"
 
 namespace kovel::test {
 
 namespace fs = std::filesystem;
+using castra_test::RawPeer;
 
 // A fresh folder under the system's temporary folder, removed at the end.
 class TempDir {
@@ -179,99 +181,6 @@ class TransportFixture : public ::testing::Test {
   fs::path allowed_;
   std::unique_ptr<TKOVELServer> server_;
   std::shared_ptr<HandlerLog> log_;
-};
-
-// A raw TCP peer for wire-level cases; from, when given, is the local
-// address it connects from (127.0.0.2 stands for a second host).
-class RawPeer {
- public:
-  RawPeer(const std::string& host, int port, const std::string& from = "") {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (!from.empty()) {
-      sockaddr_in b{};
-      b.sin_family = AF_INET;
-      ::inet_pton(AF_INET, from.c_str(), &b.sin_addr);
-      if (::bind(fd_, reinterpret_cast<sockaddr*>(&b), sizeof b) != 0) {
-        ::close(fd_);
-        fd_ = -1;
-        return;
-      }
-    }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~RawPeer() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-
-  void Send(const std::string& bytes) {
-    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
-  }
-  // A control line: the text and its zero byte.
-  void SendLine(const std::string& text) { Send(text + std::string(1, '\0')); }
-  void CloseWrite() { ::shutdown(fd_, SHUT_WR); }
-
-  // Bytes that arrive within ms (stops early at a zero byte when line is
-  // set). "" when nothing came.
-  std::string Receive(int ms, bool line = true) {
-    std::string got;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      end - std::chrono::steady_clock::now())
-                                      .count());
-      if (left <= 0) break;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, left) <= 0) break;
-      char c;
-      ssize_t n = ::recv(fd_, &c, 1, 0);
-      if (n <= 0) {
-        closed_ = true;
-        break;
-      }
-      if (line && c == '\0') break;
-      got.push_back(c);
-    }
-    return got;
-  }
-  // Exactly n bytes (fewer when the connection ends or ms pass).
-  std::string ReceiveBytes(std::size_t n, int ms = 5000) {
-    std::string got;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    char buf[65536];
-    while (got.size() < n) {
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      end - std::chrono::steady_clock::now())
-                                      .count());
-      if (left <= 0) break;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, left) <= 0) break;
-      ssize_t r = ::recv(fd_, buf, std::min(sizeof buf, n - got.size()), 0);
-      if (r <= 0) {
-        closed_ = true;
-        break;
-      }
-      got.append(buf, static_cast<std::size_t>(r));
-    }
-    return got;
-  }
-  // True when the peer closes the connection within ms with nothing sent.
-  bool ClosedSilently(int ms) {
-    std::string rest = Receive(ms, false);
-    return rest.empty() && closed_;
-  }
-
- private:
-  int fd_ = -1;
-  bool closed_ = false;
 };
 
 }  // namespace kovel::test

@@ -181,6 +181,97 @@ TEST_F(MessageTest, ErrorAnswers) {
   ExpectNoLiveConnections();
 }
 
+// The bytes of an Echo request whose Text element holds Raw as it stands
+// (bytes of the document's encoding): a Shift_JIS document, or with Utf8
+// one declared "utf-8".
+std::string RawEchoRequest(const std::string& Raw, bool Utf8) {
+  pugi::xml_document doc;
+  LoadLines(doc, MakeRequest("Echo", "@TEXT@"));
+  if (Utf8) SetDocumentEncoding(doc, "utf-8");
+  std::string bytes = SaveBytes(doc);
+  bytes.replace(bytes.find("@TEXT@"), 6, Raw);
+  return bytes;
+}
+
+// Text a document must not carry is refused whole with "E6", before the
+// handler sees any of it; what XML allows comes back as it was sent. Each
+// case goes over a plain and an encrypted command.
+TEST_F(MessageTest, RequestsAreRefusedWholeOrKeptWhole) {
+  const std::string refused = "";
+  struct Case {
+    const char* name;
+    std::string raw;
+    bool utf8;
+    std::string echo;  // refused: the request is answered "E6"
+  } cases[] = {
+      // A reference to U+0000 would cut the text; none is ever stored cut.
+      {"&#0; in a text", "ab&#0;cd", false, refused},
+      {"&#0; in a UTF-8 text", "ab&#0;cd", true, refused},
+      {"&#x0; and leading zeros", "ab&#x00;cd&#000;", false, refused},
+      {"&#0; in an attribute", "a</Text><X v=\"&#0;\"></X><Text>b", false, refused},
+      {"a reference that wraps to 0 in 32 bits", "ab&#4294967296;cd", false, refused},
+      {"raw zero byte", std::string("ab\0cd", 5), false, refused},
+      // Control characters XML does not allow, as references and raw.
+      {"&#1;", "a&#1;b", false, refused},
+      {"&#27; and &#x1B;", "a&#27;b&#x1B;c", true, refused},
+      {"raw 0x01", "a\x01" "b", false, refused},
+      {"raw ESC in UTF-8", "a\x1b" "b", true, refused},
+      {"&#xFFFE;", "a&#xFFFE;", true, refused},
+      {"a surrogate by reference", "a&#xD800;", true, refused},
+      {"a reference past U+10FFFF", "a&#x110000;", true, refused},
+      // Bytes that are no character of the declared encoding.
+      {"UTF-8: a stray continuation byte", "a\x80" "b", true, refused},
+      {"UTF-8: a sequence cut short", "a\xE6\x97", true, refused},
+      {"UTF-8: an overlong form", "\xC0\xAF", true, refused},
+      {"UTF-8: a raw surrogate", "\xED\xA0\x80", true, refused},
+      {"UTF-8: a CP932 kanji", platform::Utf8ToCp932(kJapanese), true, refused},
+      {"CP932: a lead byte before a blank", "a\x81 b", false, refused},
+      {"CP932: a byte that is no character", "a\xFF", false, refused},
+      {"CP932: a lead byte at the end", "ab\x93", false, refused},
+      // Kept as sent.
+      {"DEL", "a\x7F" "b", false, "a\x7F" "b"},
+      {"C1 controls in UTF-8", "a\xC2\x80\xC2\x85\xC2\x9F", true, "a\xC2\x80\xC2\x85\xC2\x9F"},
+      {"TAB and LF as references", "a&#9;b&#10;c", false, "a\tb\nc"},
+      {"&#0 without its semicolon is text", "a&#0b", false, "a&#0b"},
+      {"&#0; in a CDATA section", "<![CDATA[x&#0;y]]>", false, "x&#0;y"},
+      {"&#1; in a comment", "<!-- &#1; -->ab", true, "ab"},
+      {"blanks only", "   ", false, "   "},
+      {"blanks only, UTF-8", " \t ", true, " \t "},
+      {"blanks by reference", "&#32;&#32;", false, "  "},
+      {"blanks around a text", "  x  ", false, "  x  "},
+      {"Japanese", platform::Utf8ToCp932(kJapanese), false, kJapanese},
+      {"Japanese in UTF-8", kJapanese, true, kJapanese},
+  };
+  for (const auto& c : cases) {
+    struct Command {
+      const char* line;
+      TransportCipher cipher;
+    };
+    const Command commands[] = {{c.utf8 ? "USG:" : "MSG:", TransportCipher::None},
+                                {c.utf8 ? "USS:" : "SMG:", c.utf8 ? TransportCipher::BlowFish
+                                                                  : TransportCipher::RC2}};
+    for (const Command& command : commands) {
+      SCOPED_TRACE(std::string(c.name) + " over " + command.line);
+      const int callsBefore = [&] {
+        std::lock_guard<std::mutex> lock(log_->mu);
+        return log_->calls;
+      }();
+      std::string reply;
+      const std::string answer = castra_test::RawMessage("127.0.0.1", port(), command.line, command.cipher,
+                                                         RawEchoRequest(c.raw, c.utf8), reply);
+      std::lock_guard<std::mutex> lock(log_->mu);
+      if (c.echo == refused) {
+        EXPECT_EQ(answer, "E6");
+        EXPECT_EQ(log_->calls, callsBefore) << "the handler saw a refused request";
+      } else {
+        ASSERT_EQ(answer, "OK");
+        EXPECT_EQ(GetReplyNode("Echo", BytesToLines(reply)), c.echo);
+      }
+    }
+  }
+  ExpectServes();
+}
+
 TEST_F(MessageTest, NoHandlerIsE1) {
   server_->SetServiceHandler(nullptr);
   RawPeer peer("127.0.0.1", port());

@@ -228,6 +228,19 @@ TEST(XmlLines, ASettledDocumentReadsAsItsLinesWould) {
         r.append_child("Cd2").append_child(pugi::node_cdata).set_value("a\x01" "b");
         r.append_child("Comment").append_child(pugi::node_comment).set_value("note");
       },
+      // Blanks: an element's only text, beside a comment, made of two
+      // texts, left when a forbidden character goes, over two lines.
+      [](pugi::xml_node r) {
+        r.append_child("Spaces").text().set("   ");
+        pugi::xml_node noted = r.append_child("Noted");
+        noted.append_child(pugi::node_comment).set_value("n");
+        noted.append_child(pugi::node_pcdata).set_value("  ");
+        pugi::xml_node two = r.append_child("Two");
+        two.append_child(pugi::node_pcdata).set_value(" ");
+        two.append_child(pugi::node_pcdata).set_value("\t");
+        r.append_child("Ctl").text().set("\x01 ");
+        r.append_child("Cr").text().set(" \r ");
+      },
       // A protocol reply as the server's writers build it.
       [](pugi::xml_node r) {
         pugi::xml_node reply = r.append_child("Reply");
@@ -253,6 +266,57 @@ TEST(XmlLines, ASettledDocumentReadsAsItsLinesWould) {
     EXPECT_EQ(kovel::SaveLines(doc), kovel::SaveLines(viaLines));
     EXPECT_TRUE(kovel::IsSettled(doc));
   }
+}
+
+// A text of blanks only is a text when it is all its element holds, on one
+// line; blanks beside other nodes, or with a line end, are the layout.
+TEST(XmlLines, BlanksAreATextOnlyAsAnElementsWholeText) {
+  pugi::xml_document doc;
+  LoadLines(doc, {kSjisDecl, "<M>", "  <One>   </One>", "  <Tab>\t</Tab>", "  <Empty>", "  </Empty>",
+                  "  <Mixed>  <X>x</X>  </Mixed>", "  <Note>  <!-- n -->  </Note>", "</M>"});
+  const pugi::xml_node m = doc.child("M");
+  EXPECT_STREQ(m.child("One").text().get(), "   ");
+  EXPECT_STREQ(m.child("Tab").text().get(), "\t");
+  EXPECT_FALSE(m.child("Empty").first_child());
+  EXPECT_EQ(Tree(m.child("Mixed")), "2 [X] []\n  3 [] [x]\n");
+  EXPECT_EQ(Tree(m.child("Note")), "5 [] [ n ]\n");
+  EXPECT_EQ(SaveLines(doc), (Lines{kSjisDecl, "<M>", "  <One>   </One>", "  <Tab>\t</Tab>",
+                                   "  <Empty></Empty>", "  <Mixed>", "    <X>x</X>", "  </Mixed>",
+                                   "  <Note>", "    <!-- n -->", "  </Note>", "</M>"}));
+}
+
+// A peer's document is refused whole, the reason named. The lenient
+// LoadBytes, which reads the server's own files, still takes what the
+// writer would drop.
+TEST(XmlLines, CheckedLoadNamesWhatItRefuses) {
+  struct Case {
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {"<A>a&#0;b</A>", "XML document holds a reference to U+0000, a character XML does not allow (at offset 4)"},
+      {"<A v=\"&#x1b;\"/>", "a reference to U+001B, a character XML does not allow (at offset 6)"},
+      {"<A>&#99999999999;</A>", "a reference to no character (at offset 3)"},
+      {"<A>\x01</A>", "XML document holds U+0001, a character XML does not allow (at offset 3)"},
+      {"<A>\xEF\xBF\xBF</A>", "U+FFFF, a character XML does not allow (at offset 3)"},
+      {"<A>\xC3(</A>", "XML document holds bytes that are no UTF-8 (at offset 3)"},
+      {kSjisDecl + "<A>\x81</A>", "XML document declared Shift_JIS holds bytes that are no CP932 character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    pugi::xml_document doc;
+    doc.append_child("Old");
+    try {
+      LoadCheckedBytes(doc, c.bytes);
+      ADD_FAILURE() << "no error";
+    } catch (const EXMLDocError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(doc.first_child());
+  }
+  pugi::xml_document doc;
+  EXPECT_NO_THROW(LoadCheckedBytes(doc, "<A><![CDATA[&#0;]]><!-- &#1; --><?pi &#0;?>&#xD7FF;&#x10FFFF;</A>"));
+  EXPECT_NO_THROW(LoadBytes(doc, "<A>a&#1;b</A>"));
+  EXPECT_STREQ(doc.child("A").text().get(), "a\x01" "b");
 }
 
 // SaveBytesAs gives the bytes of the document with another declared

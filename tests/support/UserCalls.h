@@ -56,6 +56,18 @@ inline void AddUserAndCounter(castra_test::CastraServer::Options& O, const castr
   O.Settings["Class/Counter/SessionPool"] = "3";
 }
 
+// Sets the text at Path ("Login/LoginName") below Node, making the
+// elements that are missing.
+inline void SetPathText(pugi::xml_node Node, const std::string& Path, const std::string& Text) {
+  std::stringstream parts(Path);
+  std::string part;
+  while (std::getline(parts, part, '/')) {
+    pugi::xml_node c = Node.child(part.c_str());
+    Node = c ? c : Node.append_child(part.c_str());
+  }
+  Node.text().set(Text.c_str());
+}
+
 // A USER request. User: paths below the User element ("Account/UID",
 // "Login/LoginName") and their texts, in document order; Records: texts of
 // List/Records/Item.
@@ -70,16 +82,7 @@ inline kovel::Lines Request(const std::string& Command, const Fields& Elements =
     kovel::LoadLines(d, req);
     if (!User.empty()) {
       pugi::xml_node user = d.document_element().append_child("Document").append_child("User");
-      for (const auto& [path, text] : User) {
-        pugi::xml_node n = user;
-        std::stringstream parts(path);
-        std::string part;
-        while (std::getline(parts, part, '/')) {
-          pugi::xml_node c = n.child(part.c_str());
-          n = c ? c : n.append_child(part.c_str());
-        }
-        n.text().set(text.c_str());
-      }
+      for (const auto& [path, text] : User) SetPathText(user, path, text);
     }
     if (!Records.empty()) {
       pugi::xml_node r = d.document_element().append_child("List").append_child("Records");
@@ -88,6 +91,19 @@ inline kovel::Lines Request(const std::string& Command, const Fields& Elements =
     req = kovel::SaveLines(d);
   }
   return req;
+}
+
+// ReplaceUser as a client that edits a user sends it: the User of the
+// GetUser reply Got, the texts of Changes (paths below User) set in it, and
+// the LastUpdate that Got gave.
+inline kovel::Lines ReplaceRead(const kovel::Lines& Got, const std::string& UID, const Fields& Changes) {
+  pugi::xml_document got;
+  kovel::LoadLines(got, Got);
+  pugi::xml_document d;
+  kovel::LoadLines(d, Request("ReplaceUser", {{"UID", UID}, {"LastUpdate", castra_test::ReplyNode(Got, "LastUpdate")}}));
+  pugi::xml_node user = d.document_element().append_child("Document").append_copy(kovel::FindPath(got, "Document/User"));
+  for (const auto& [path, text] : Changes) SetPathText(user, path, text);
+  return kovel::SaveLines(d);
 }
 
 // A user document with a login name and the usual flags.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <string>
 #include <thread>
@@ -102,6 +103,28 @@ TEST_F(DocCache, StoringAKeyTwiceDropsIt) {
   // The next read stores it again normally.
   Store("A");
   EXPECT_TRUE(cache.UseCacheDocument("A", "USER", out));
+}
+
+// A reply made before a write of its key dropped the key is never stored
+// after it: it may show what the write replaced. A drop of another key
+// does not keep a reply out.
+TEST_F(DocCache, AReplyMadeBeforeTheKeyWasDroppedIsNotStored) {
+  kovel::Lines out;
+  std::uint64_t before = cache.DropCount("A", "USER");
+  cache.RemoveCacheDocument("A", "USER");  // a write of A ran beside the read
+  cache.StoreCacheDocument("A", "USER", Reply("old"), before);
+  EXPECT_FALSE(cache.UseCacheDocument("A", "USER", out));
+
+  before = cache.DropCount("A", "USER");
+  cache.RemoveCacheDocument("A", "ALARM");
+  cache.StoreCacheDocument("A", "USER", Reply("A"), before);
+  EXPECT_TRUE(cache.UseCacheDocument("A", "USER", out));
+  EXPECT_EQ(out, Reply("A"));
+  // A reset drops every key.
+  before = cache.DropCount("B", "USER");
+  cache.DC_Reset();
+  cache.StoreCacheDocument("B", "USER", Reply("B"), before);
+  EXPECT_FALSE(cache.UseCacheDocument("B", "USER", out));
 }
 
 TEST_F(DocCache, PurgeZeroesOnlyLongUnusedHitCountsAndKeepsTheReplies) {

@@ -419,18 +419,71 @@ TEST_P(SessionPool, TheTimeOutCheckLeavesARequestThatIsStillRunningAlone) {
   EXPECT_FALSE(pool->Used(idx));
   EXPECT_EQ(Committed(), before + 2);
 
-  // Once the request has left its transaction for the client, it is fair game.
+  // Once the request has left its transaction for the client, it is fair
+  // game: rolled back, and the session is back in the pool.
   idx = pool->Increment(1, true);
   std::this_thread::sleep_for(5ms);
   pool->CheckTimeOuts();
   EXPECT_TRUE(pool->Aborted(idx));
+  EXPECT_FALSE(pool->Used(idx));
   const std::string checker = BackEnd().CheckerName();
   EXPECT_TRUE(PoolLogged(checker + ": found the timeout transaction. ID = 0"));
   EXPECT_TRUE(PoolLogged(checker + ": transaction rollback completed. ID = 0"));
+  EXPECT_TRUE(PoolLogged(checker + ": session released. ID = 0"));
   EXPECT_EQ(Failure([&] { pool->DelayCommit(idx); }),
-            "Transaction is aleady closed. IDX = " + std::to_string(idx));
+            "Delayed transaction was rolled back after its time-out. IDX = " + std::to_string(idx));
+  EXPECT_TRUE(PoolLogged("DelayCommit: delayed transaction was rolled back after its time-out. IDX = 0"));
   EXPECT_FALSE(pool->Used(idx));
   EXPECT_EQ(Committed(), before + 2);
+}
+
+// A forgotten delayed transaction's session serves others once the check
+// has rolled it back, while its client may still come back with the same
+// index: that late finish is refused, once, and never finishes a newer
+// transaction of another client on the session.
+TEST_P(SessionPool, ALateFinishIsRefusedOnceAndNeverMeetsANewerDelayedTransaction) {
+  auto pool = MakePool(2, {nullptr, 20000ms, 0ms});
+  const int before = Committed();
+  const std::string late = "Delayed transaction was rolled back after its time-out. IDX = ";
+  auto expire = [&] {
+    std::this_thread::sleep_for(5ms);
+    pool->CheckTimeOuts();
+  };
+
+  const int forgotten = pool->Increment(1, true);
+  EXPECT_EQ(forgotten, 0);
+  expire();
+  // A delayed request passes over the session whose client may come back;
+  // an immediate one takes it.
+  const int newer = pool->Increment(2, true);
+  EXPECT_EQ(newer, 1);
+  const auto nothing = [](TWorkSteps&) {};
+  EXPECT_EQ(pool->Run("Read", false, nothing), 0);
+  // The late finish meets a request at work on the session: refused, and
+  // the session stays with the request.
+  EXPECT_EQ(pool->SelectFreeDB(), 0);
+  EXPECT_EQ(Failure([&] { pool->DelayCommit(forgotten); }), late + "0");
+  EXPECT_TRUE(pool->Used(0));
+  pool->ReleaseDB(0);
+  // Told once.
+  EXPECT_EQ(Failure([&] { pool->DelayRollback(forgotten); }), "Session is not reserved. IDX = 0");
+  pool->DelayCommit(newer);
+  EXPECT_EQ(Committed(), before + 2);
+
+  // Every free session waits for a late finish: a delayed request takes
+  // the one that has waited longest.
+  const int first = pool->Run("Hold", true, nothing);
+  const int second = pool->Run("Hold", true, nothing);
+  expire();
+  EXPECT_FALSE(pool->Used(first));
+  EXPECT_FALSE(pool->Used(second));
+  const int taken = pool->Increment(4, true);
+  EXPECT_EQ(taken, first);
+  EXPECT_TRUE(PoolLogged("SelectFreeDB: no free session without a timed-out transaction; a late finish of it is no "
+                         "longer refused. IDX = " + std::to_string(first)));
+  EXPECT_EQ(Failure([&] { pool->DelayRollback(second); }), late + std::to_string(second));
+  pool->DelayCommit(taken);
+  EXPECT_EQ(Committed(), before + 2 + 4);
 }
 
 TEST_P(SessionPool, TheTimerRollsBackAForgottenDelayedTransactionAndNeverOutlivesThePool) {
@@ -446,16 +499,15 @@ TEST_P(SessionPool, TheTimerRollsBackAForgottenDelayedTransactionAndNeverOutlive
     }
     ASSERT_TRUE(pool->Aborted(idx));
     EXPECT_FALSE(pool->InTransaction(idx));
-    EXPECT_TRUE(pool->Used(idx));  // still reserved until its client comes
     EXPECT_EQ(Committed(), before);
 
-    // The row is free again: another writer gets it at once.
-    int other = pool->Increment(1, false);
-    EXPECT_NE(other, idx);
+    // The row and the session are free again: another writer gets both at
+    // once.
+    EXPECT_EQ(pool->Increment(1, false), idx);
     EXPECT_EQ(Committed(), before + 1);
 
     EXPECT_EQ(Failure([&] { pool->DelayCommit(idx); }),
-              "Transaction is aleady closed. IDX = " + std::to_string(idx));
+              "Delayed transaction was rolled back after its time-out. IDX = " + std::to_string(idx));
     EXPECT_FALSE(pool->Used(idx));
     // A delayed transaction stays open when the pool goes, ticks running:
     // the pool stops its timer first.

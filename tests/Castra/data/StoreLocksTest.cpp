@@ -150,3 +150,34 @@ TEST(NameLocks, OneNameTakesTurnsOtherNamesPassBesideAndNothingStaysBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// A recursive lock lets its holder take the name again (a nested request
+// on the same thread); another thread waits until the outermost hold ends.
+TEST(NameLocks, ARecursiveLockPassesItsHolderAndFreesTheNameAfterTheOutermostHold) {
+  TNameLocks locks(true);
+  std::atomic<bool> taken{false};
+  std::thread other;
+  {
+    TNameLocks::Hold outer(&locks, "u", 1000);
+    {
+      TNameLocks::Hold inner(&locks, "u", 0);
+      TNameLocks::Hold innermost(&locks, "u", 0);
+    }
+    other = std::thread([&] {
+      TNameLocks::Hold hold(&locks, "u", 5000);
+      taken = true;
+    });
+    // The inner holds have ended; the name is still the outer hold's.
+    std::string refused;
+    std::thread([&] { refused = Failure([&] { TNameLocks::Hold h(&locks, "u", 100); }); }).join();
+    EXPECT_EQ(refused, "WaitForSingleObject() timeout");
+    EXPECT_FALSE(taken.load());
+  }
+  other.join();
+  EXPECT_TRUE(taken.load());
+  EXPECT_EQ(locks.Size(), 0u);
+}
+
+}  // namespace

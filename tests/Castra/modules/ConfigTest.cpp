@@ -300,8 +300,8 @@ TEST_F(Config, MissingSectionsAndKeysAreAppendedAndUnknownElementsKept) {
   // Counter keeps its own order; the missing keys follow in table order.
   std::vector<std::string> counter;
   for (pugi::xml_node k : At(doc, "Class/Counter").children()) counter.push_back(k.name());
-  EXPECT_EQ(counter, (std::vector<std::string>{"Memo", "SessionPool", "AutoOnline",
-                                               "UseRepeater", "RepeaterHost", "DatabaseFile"}));
+  EXPECT_EQ(counter, (std::vector<std::string>{"Memo", "SessionPool", "AutoOnline", "UseRepeater",
+                                               "RepeaterHost", "DatabaseFile", "DelayTimeOut"}));
   EXPECT_STREQ(At(doc, "Class/Counter/Memo").attribute("a").value(), "b");
   // Missing sections come after the unknown one.
   EXPECT_STREQ(At(doc, "Class/Counter").next_sibling().name(), "Future");

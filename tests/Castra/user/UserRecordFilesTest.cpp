@@ -139,6 +139,35 @@ TEST(UserStamps, TextsDaysAndOrder) {
   EXPECT_EQ(CompareUserStamps(UserStampOf(UserStampTime(now)), now), 0);
 }
 
+// A write's stamp always moves the stored stamp's text on: the wanted one
+// when it is later, else the stored second plus one, carried through the
+// calendar (month ends, a leap day, the year's end).
+TEST(UserStamps, AWritesStampIsAlwaysAfterTheStoredOne) {
+  struct Case {
+    const char* wanted;
+    const char* stored;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"2024/04/01 10:00:01", "2024/04/01 10:00:00", "2024/04/01 10:00:01"},
+      {"2024/04/01 10:00:00", "2024/04/01 10:00:00", "2024/04/01 10:00:01"},
+      {"2024/04/01 09:00:00", "2024/04/01 10:00:00", "2024/04/01 10:00:01"},
+      {"2024/02/28 23:59:59", "2024/02/28 23:59:59", "2024/02/29 00:00:00"},
+      {"2023/02/28 23:59:59", "2023/02/28 23:59:59", "2023/03/01 00:00:00"},
+      {"2020/01/01 00:00:00", "2099/12/31 23:59:59", "2100/01/01 00:00:00"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(UserStampText(UserStampAfter(UserStampFromText(c.wanted), UserStampFromText(c.stored))), c.written)
+        << c.wanted << " over " << c.stored;
+  }
+  // Milliseconds the stored stamp may carry do not count: its text does.
+  TUserStamp stored = UserStampFromText("2024/04/01 10:00:00");
+  stored.Millisecond = 500;
+  const TUserStamp written = UserStampAfter(UserStampFromText("2024/04/01 10:00:00"), stored);
+  EXPECT_EQ(UserStampText(written), "2024/04/01 10:00:01");
+  EXPECT_EQ(written.Millisecond, 0);
+}
+
 TEST(UserDocument, ShiftJisStorableTexts) {
   pugi::xml_document doc;
   NewUserRecord(doc);

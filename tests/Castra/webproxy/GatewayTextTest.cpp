@@ -47,7 +47,9 @@ TEST(UrlParams, SplitsTrimsAndDecodesEveryPair) {
       {"name=%E6%97%A5%E6%9C%AC", {{"name", "日本"}}},
       {"K=1&k=2", {{"K", "1"}, {"k", "2"}}},
       {"", {}},
-      {"bad=%FF", {{"bad", "?"}}},  // not UTF-8: the text encoding cannot hold it
+      {"c1=%C2%85", {{"c1", "?"}}},  // the text encoding cannot hold it
+      // DEL, TAB and LF are text; blanks a "%20" gives are not trimmed.
+      {"d=a%7Fb&t=%09x%0A&s=%20%20", {{"d", "a\x7F" "b"}, {"t", "\tx\n"}, {"s", "  "}}},
   };
   for (const auto& c : cases) EXPECT_EQ(Parse(c.text), c.want) << c.text;
 }
@@ -63,6 +65,34 @@ TEST(UrlParams, TakesPairsAndValuesBeyondTwoThousandCharacters) {
 TEST(UrlParams, BadPercentSequenceRaises) {
   for (const char* text : {"a=%", "a=%4", "a=%zz", "%G1=x"}) {
     EXPECT_THROW(Parse(text), EUrlDecodeError) << text;
+  }
+}
+
+// A key or value that decodes to no text a request document can carry is
+// refused by name, never cut at a zero byte or passed on as "?".
+TEST(UrlParams, KeysAndValuesThatAreNoTextAreRefusedByName) {
+  const std::string notXml = ", a character XML does not allow";
+  struct Case {
+    const char* text;
+    std::string message;
+  } cases[] = {
+      {"key=k&value=ab%00cd", "value parameter holds U+0000" + notXml},
+      {"value=a%01b", "value parameter holds U+0001" + notXml},
+      {"message=a%1Bb", "message parameter holds U+001B" + notXml},
+      {"value=%EF%BF%BF", "value parameter holds U+FFFF" + notXml},
+      {"bad=%FF", "bad parameter holds bytes that are no UTF-8"},
+      {"k=%E6%97", "k parameter holds bytes that are no UTF-8"},
+      {"k=%ED%A0%80", "k parameter holds bytes that are no UTF-8"},
+      {"a%00b=v", "a parameter name holds U+0000" + notXml},
+      {"%C0%AF=v", "a parameter name holds bytes that are no UTF-8"},
+  };
+  for (const auto& c : cases) {
+    try {
+      Parse(c.text);
+      ADD_FAILURE() << c.text << ": no error";
+    } catch (const EUrlDecodeError& e) {
+      EXPECT_EQ(e.what(), c.message) << c.text;
+    }
   }
 }
 

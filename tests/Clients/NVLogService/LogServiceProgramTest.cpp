@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 
+#include "Clients/NVLogService/LogRelay.h"
 #include "Clients/NVLogService/LogServiceConfig.h"
 #include "kovel/AppEventMsg.h"
 #include "support/CastraServer.h"
@@ -67,7 +69,13 @@ TEST(LogServiceProgram, RunsAsAServiceAndRelays) {
   EXPECT_TRUE(stopped);
   std::string log = castra_test::ReadFileBytes(dir.Path() + "/NVLogService.log");
   EXPECT_NE(log.find("NVLogService: stopped after"), std::string::npos) << log;
-  EXPECT_NE(log.find(" bytes (net.core.rmem_max caps it)"), std::string::npos) << "the queue it got: " << log;
+  // What it asked for, and what the kernel holds: twice the grant, which
+  // net.core.rmem_max caps.
+  const long rmemMax = std::stol(castra_test::ReadFileBytes("/proc/sys/net/core/rmem_max"));
+  const long asked = castra::logservice::DefaultReceiveBuffer;
+  const std::string queue = "receive queue asked " + std::to_string(asked) + " bytes, the kernel holds " +
+                            std::to_string(2 * std::min(asked, rmemMax)) + " (";
+  EXPECT_NE(log.find(queue), std::string::npos) << queue << "\n" << log;
   int files = 0;
   for (const auto& e : fs::directory_iterator(dir.Path() + "/logs")) {
     ++files;

@@ -465,6 +465,14 @@ static void parameters(void) {
       CHECK_EQ_STR(v, "");
       CHECK_EQ_INT(services[i].get(token, host, port, "w/q", v, sizeof v), 0);
       CHECK_EQ_STR(v, "keep");
+      /* Values go in unchanged: blanks only are a value, not an empty one
+       * (which would remove the key). */
+      CHECK_EQ_INT(services[i].set(token, host, port, "w/blank", "   "), 0);
+      CHECK_EQ_INT(services[i].get(token, host, port, "w/blank", v, sizeof v), 0);
+      CHECK_EQ_STR(v, "   ");
+      CHECK_EQ_INT(services[i].set(token, host, port, "w/blank", " "), 0);
+      CHECK_EQ_INT(services[i].get(token, host, port, "w/blank", v, sizeof v), 0);
+      CHECK_EQ_STR(v, " ");
       if (failures != before) fprintf(stderr, "  (service %s)\n", services[i].name);
     }
   }
@@ -560,6 +568,11 @@ static void scripts(void) {
                0);
   CHECK_EQ_STR(k, "ab,blank,echo");
   CHECK_EQ_STR(v, "\"a,b\",\"x y\",\"hi there\"");
+  /* A result of one blank comes back as one blank (quoted in the list). */
+  CHECK_EQ_INT(SX_script_exec2(token, host, port, "wendrik/results", "p", "\" \"", k, sizeof k, v,
+                               sizeof v),
+               0);
+  CHECK_EQ_STR(v, "\"a,b\",\"x y\",\" \"");
   /* Key and value lists of different length: nothing is run. */
   strcpy(k, UNTOUCHED);
   CHECK_EQ_INT(SX_script_exec2(token, host, port, "wendrik/results", "p,q", "1", k, sizeof k, v,

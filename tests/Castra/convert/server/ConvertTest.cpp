@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -16,6 +18,7 @@
 #include "support/CastraServer.h"
 #include "support/FieldWidths.h"
 #include "support/FirebirdScratch.h"
+#include "support/Simultaneous.h"
 
 using namespace castra_test;
 
@@ -309,6 +312,64 @@ TEST_F(ConvertServer, DelayedWritesShowOnlyAfterDelayCommitAndRollBackToNothing)
     EXPECT_EQ(ReplyNode(Call("DelayCommit", {{"UsedDB", usedDB}}), "ErrorText"), "Invalid session index");
   }
   EXPECT_EQ(ReplyNode(Call("DelayRollback", {{"UsedDB", "0"}}), "ErrorText"), "Session is not reserved. IDX = 0");
+}
+
+// Many clients write one record at once -- a new one, then one that is
+// stored: writes that meet each other are tried again, each answers
+// "Success" or, when its retries ran out on a busy machine, the service's
+// own refusal, and the stored record is whole, one of those sent.
+TEST_F(ConvertServer, SimultaneousWritesOfOneRecordAnswerInTheServicesWords) {
+  const std::string busy = "Fail|record is being changed by another transaction, recordUID = SAME|";
+  auto outcome = [](const kovel::Lines& r) {
+    return ReplyResult(r) + "|" + ReplyNode(r, "ErrorText") + "|" + ReplyNode(r, "ErrorCode");
+  };
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::string> sent;
+    for (int i = 0; i < 16; ++i) sent.push_back(Joined(Sample("SAME", "address " + std::to_string(i))));
+    int stored = 0;
+    for (const kovel::Lines& r :
+         AtOnce(16, [&](int i) { return Update(Sample("SAME", "address " + std::to_string(i))); })) {
+      if (ReplyResult(r) == "Success") {
+        ++stored;
+      } else {
+        EXPECT_EQ(outcome(r), busy);
+      }
+    }
+    EXPECT_GT(stored, 0);
+    EXPECT_NE(std::find(sent.begin(), sent.end(), Stored("SAME")), sent.end()) << Stored("SAME");
+    EXPECT_EQ(Items(Call("SearchPostCode", {}, {"uid_only=yes"})), std::vector<std::string>{"UID=SAME"});
+  }
+  for (const kovel::Lines& r : AtOnce(8, [&](int) { return Call("DeletePostCode", {{"UID", "SAME"}}); })) {
+    if (ReplyResult(r) != "Success") EXPECT_EQ(ReplyNode(r, "ErrorText"), "record not found");
+  }
+  EXPECT_EQ(Stored("SAME"), "(record not found or db-error)");
+  for (const std::string& line : server_->Log().Messages("CONVERT")) EXPECT_FALSE(DatabaseWords(line)) << line;
+}
+
+// A write beside a delayed one of the same record is tried again while the
+// delayed transaction is open: it goes through once that ends in time, and
+// is refused in the service's words when it does not.
+TEST_F(ConvertServer, AWriteBesideADelayedOneWaitsForItOrIsRefused) {
+  kovel::Lines held = Update(Sample("HELD", "delayed"), {"transaction=delay"});
+  ASSERT_EQ(ReplyResult(held), "Success") << ReplyNode(held, "ErrorText");
+  kovel::Lines beside = Update(Sample("HELD", "beside"));
+  EXPECT_EQ(ReplyResult(beside), "Fail");
+  EXPECT_EQ(ReplyNode(beside, "ErrorText"), "record is being changed by another transaction, recordUID = HELD");
+  EXPECT_EQ(ReplyNode(beside, "ErrorCode"), "");
+  EXPECT_TRUE(server_->Log().WaitFor(
+      "UpdateDocument:*WARNING* refused: record is being changed by another transaction, recordUID = HELD"));
+  ASSERT_EQ(ReplyResult(Call("DelayCommit", {{"UsedDB", ReplyNode(held, "UsedDB")}})), "Success");
+  EXPECT_EQ(Stored("HELD"), Joined(Sample("HELD", "delayed")));
+
+  held = Update(Sample("HELD", "delayed again"), {"transaction=delay"});
+  ASSERT_EQ(ReplyResult(held), "Success") << ReplyNode(held, "ErrorText");
+  std::thread writer([&] { beside = Update(Sample("HELD", "after")); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(ReplyResult(Call("DelayCommit", {{"UsedDB", ReplyNode(held, "UsedDB")}})), "Success");
+  writer.join();
+  EXPECT_EQ(ReplyResult(beside), "Success") << ReplyNode(beside, "ErrorText");
+  EXPECT_EQ(Stored("HELD"), Joined(Sample("HELD", "after")));
+  for (const std::string& line : server_->Log().Messages("CONVERT")) EXPECT_FALSE(DatabaseWords(line)) << line;
 }
 
 TEST_F(ConvertServer, DeleteOneAllOrNone) {

@@ -8,7 +8,11 @@
 #include <cstdio>
 #include <thread>
 
+#include "kovel/KOVELWire.h"
+#include "platform/text/Cp932.h"
 #include "support/CounterStoreServer.h"
+#include "support/FieldWidths.h"
+#include "support/RawPeer.h"
 
 using namespace castra_test;
 
@@ -64,6 +68,76 @@ TEST_F(ParamServer, ReadsAndWrites) {
   EXPECT_EQ(Outcome(Call("SearchPermanentParams", {}, {"maxlist=lots"})), "Fail|'lots' is not a valid integer value");
   EXPECT_TRUE(Logged("IBUpdatePermanentParams:*EXCEPTION* record not found"));
   EXPECT_TRUE(Logged("UpdatePermanentParams:*EXCEPTION* parameter error"));
+}
+
+// A value reaches the database whole or not at all. A request holding what
+// XML does not allow ("&#0;" would have cut the value to "ab"), or bytes
+// that are no character of its encoding, is refused by the listener before
+// COUNTER sees it; DEL, C1 controls and values of blanks only are stored
+// and read back as they were sent, over both encodings.
+TEST_F(ParamServer, ValuesAreStoredWholeOrRefused) {
+  // The stored value of a key, read from the table itself ("-" for none).
+  auto stored = [&](const std::string& Key) {
+    std::string value = "-";
+    Sql("select value_data from permanent_params where key_data = :k",
+        [&](platform::fb::TFbStatement& q) { q.SetString("k", Key); },
+        [&](auto& q) { value = q.AsString(0); });
+    return value;
+  };
+  // UpdatePermanentParam of key "k" with Raw as the Value's bytes, over
+  // "SMG:" in Shift_JIS or "USS:" in UTF-8: the listener's answer.
+  auto sendRaw = [&](const std::string& Raw, bool Utf8) {
+    pugi::xml_document doc;
+    kovel::LoadLines(doc, Request("UpdatePermanentParam", {{"Key", "k"}, {"Value", "@V@"}}));
+    if (Utf8) kovel::SetDocumentEncoding(doc, "utf-8");
+    std::string bytes = kovel::SaveBytes(doc);
+    bytes.replace(bytes.find("@V@"), 3, Raw);
+    std::string reply;
+    const std::string answer =
+        RawMessage(server_->Host(), server_->Port(), Utf8 ? "USS:" : "SMG:",
+                   Utf8 ? kovel::TransportCipher::BlowFish : kovel::TransportCipher::RC2, bytes, reply);
+    return answer == "OK" ? "OK " + ReplyResult(kovel::BytesToLines(reply)) : answer;
+  };
+  struct Refused {
+    const char* name;
+    std::string raw;
+    bool utf8;
+  };
+  const Refused refused[] = {
+      {"&#0;", "ab&#0;cd", false},
+      {"&#x0; in UTF-8", "ab&#x0;cd", true},
+      {"&#1; and &#27;", "a&#1;b&#27;c", false},
+      {"raw ESC", "a\x1b" "b", true},
+      {"bytes that are no UTF-8", "ab\xFF\xFEcd", true},
+      {"a UTF-8 sequence cut short", "ab\xE5\xAD", true},
+      {"bytes that are no CP932", "ab\x81\x7F", false},
+  };
+  Set("k", "before");
+  for (const Refused& c : refused) {
+    EXPECT_EQ(sendRaw(c.raw, c.utf8), "E6") << c.name;
+    EXPECT_EQ(stored("k"), "before") << c.name;
+  }
+  EXPECT_EQ(ExceptionLines(server_->Log(), "COUNTER"), std::vector<std::string>{});
+
+  const std::string kept[] = {" ", "   ", "\t", " \t ", "a\x7F" "d", "  x  "};
+  for (const std::string& value : kept) {
+    SCOPED_TRACE("[" + value + "]");
+    Set("k", value);
+    EXPECT_EQ(stored("k"), value);
+    EXPECT_EQ(Get("k"), "Success||" + value);
+    kovel::Lines utf8 = CallUtf8(Request("GetPermanentParam", {{"Key", "k"}}));
+    EXPECT_EQ(Dec(ReplyNode(utf8, "Value")), value);
+    EXPECT_EQ(sendRaw("", false), "OK Success");  // an empty Value deletes the key
+    EXPECT_EQ(stored("k"), "-");
+    EXPECT_EQ(ReplyResult(CallUtf8(Request("UpdatePermanentParam", {{"Key", "k"}, {"Value", Enc(value)}}))),
+              "Success");
+    EXPECT_EQ(stored("k"), value);
+  }
+  // C1 controls have no Shift_JIS form; UTF-8 documents carry them.
+  const std::string c1 = "a\xC2\x80\xC2\x85\xC2\x9F";
+  EXPECT_EQ(ReplyResult(CallUtf8(Request("UpdatePermanentParam", {{"Key", "k"}, {"Value", c1}}))), "Success");
+  EXPECT_EQ(stored("k"), c1);
+  EXPECT_EQ(Dec(ReplyNode(CallUtf8(Request("GetPermanentParam", {{"Key", "k"}})), "Value")), c1);
 }
 
 TEST_F(ParamServer, IncAndDecCountInThirtyTwoBits) {

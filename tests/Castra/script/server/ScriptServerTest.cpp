@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "Castra/core/SettingBounds.h"
 #include "kovel/KovelTools.h"
 #include "support/CastraServer.h"
 #include "support/TestSupport.h"
@@ -258,6 +259,35 @@ TEST(ScriptServer, RunsOverTheWire) {
   EXPECT_EQ(ReplyNode(s.Call(RunRequest("../NVAppService", {})), "ErrorText"), "invalid script name");
   EXPECT_EQ(ReplyNode(s.Call("SCRIPT", "JobRoster", {}, {"inquire_permission=yes"}), "ErrorText"),
             "sender-host is not authorized");
+}
+
+// Counts the machine cannot hold (30,000 script states would take nearly
+// every process number of the machine, 100,000 its memory) are held to
+// what the server can hold, each with a line that names the setting; the
+// server runs on.
+TEST(ScriptServer, CountsBeyondWhatTheServerCanHoldAreCappedAtStart) {
+  CastraServer::Options o;
+  o.Settings["Class/Script/SessionPool"] = "100000";
+  o.Settings["ServiceMain/MaxConnections"] = "10000000";
+  CastraServer s(o);
+  s.Start();
+  ASSERT_TRUE(s.WaitModule("SCRIPT", "ONLINE")) << s.StderrText();
+  const std::string pool = std::to_string(castra::PoolSizeCeiling());
+  const std::string connections = std::to_string(castra::ThreadShare());
+  EXPECT_TRUE(s.Log().WaitForLine(
+      "SCRIPT", "Startup:*WARNING* Class/Script/SessionPool 100000 is more than the server can hold; " + pool +
+                    " is used"));
+  EXPECT_TRUE(s.Log().WaitForLine("ServiceMain", "ServiceMain:*WARNING* ServiceMain/MaxConnections 10000000 is more "
+                                                 "than the server can hold; " + connections + " is used"));
+  EXPECT_TRUE(s.Log().Contains("listener limits: connections " + connections + ","));
+  EXPECT_EQ(ReplyNode(s.Call("SCRIPT", "FreeCount"), "FreeCount"), pool);
+
+  WriteScript(s, "probe.lua", "script_result(g_taskid, 'v', 'ran')");
+  kovel::Lines r = s.Call(RunRequest("probe", {}, {"result_records=yes"}));
+  ASSERT_EQ(ReplyResult(r), "Success") << ReplyNode(r, "ErrorText");
+  EXPECT_EQ(DocText(r, "List/ResultRecords/Item/Value"), "ran");
+  EXPECT_TRUE(s.Running());
+  EXPECT_EQ(s.Stop(), 0) << s.StderrText();
 }
 
 TEST(ScriptServer, SendCommandsReachTcpAndUdpPeers) {

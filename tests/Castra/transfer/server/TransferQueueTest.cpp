@@ -4,6 +4,7 @@
 // post-command hook that turns data-changing requests into targets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <set>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "support/FieldWidths.h"
+#include "support/Simultaneous.h"
 #include "support/TransferCalls.h"
 
 using namespace castra_test;
@@ -348,6 +350,45 @@ TEST_F(TransferQueue, AFullCacheRefusesAndLogsWhatItDrops) {
   // Submitting makes room again.
   ASSERT_EQ(ReplyResult(Call("SubmitJobs")), "Success");
   EXPECT_EQ(ReplyResult(server_->Call(CacheRequest({{"USER", "C"}}))), "Success");
+}
+
+// Many clients write one job at once: writes that meet each other are
+// tried again, each answers "Success" or, when its retries ran out on a
+// busy machine, the service's own refusal, and the stored job is whole,
+// one of those sent. A write beside a delayed one of the same job is
+// refused by the service once its retries are spent.
+TEST_F(TransferQueue, SimultaneousWritesOfOneJobAnswerInTheServicesWords) {
+  std::vector<std::string> sent;
+  for (int i = 0; i < 16; ++i) {
+    sent.push_back("USER|U" + std::to_string(i) + "|UPDATE|2024/05/06 07:08:09|READY|0|" + std::to_string(i) + "|");
+  }
+  // A new job, then one that is stored.
+  for (int round = 0; round < 2; ++round) {
+    int stored = 0;
+    for (const kovel::Lines& r : AtOnce(16, [&](int i) {
+           const std::string n = std::to_string(i);
+           return Call("UpdateJob", {}, {}, Job("JOBS", "USER", "U" + n, "UPDATE", "READY", "0", n));
+         })) {
+      if (ReplyResult(r) == "Success") {
+        ++stored;
+      } else {
+        EXPECT_EQ(Outcome(r), "Fail|record is being changed by another transaction, recordUID = JOBS|");
+      }
+    }
+    EXPECT_GT(stored, 0);
+    EXPECT_NE(std::find(sent.begin(), sent.end(), Stored("JOBS")), sent.end()) << Stored("JOBS");
+    EXPECT_EQ(Queue(*server_).size(), 1u);
+  }
+
+  kovel::Lines held = Call("UpdateJob", {}, {"transaction=delay"}, Job("JOBS", "USER", "UD", "UPDATE", "READY", "0", "99"));
+  ASSERT_EQ(ReplyResult(held), "Success") << ReplyNode(held, "ErrorText");
+  EXPECT_EQ(Outcome(Call("UpdateJob", {}, {}, Job("JOBS", "USER", "UX", "UPDATE", "READY", "0", "98"))),
+            "Fail|record is being changed by another transaction, recordUID = JOBS|");
+  EXPECT_EQ(Outcome(Call("DeleteJob", {{"UID", "JOBS"}})),
+            "Fail|record is being changed by another transaction, recordUID = JOBS|ERR01001");
+  ASSERT_EQ(ReplyResult(Call("DelayCommit", {{"UsedDB", ReplyNode(held, "UsedDB")}})), "Success");
+  EXPECT_EQ(Stored("JOBS"), "USER|UD|UPDATE|2024/05/06 07:08:09|READY|0|99|");
+  for (const std::string& line : server_->Log().Messages("TRANSFER")) EXPECT_FALSE(DatabaseWords(line)) << line;
 }
 
 TEST_F(TransferQueue, RacingSubmissionsNeitherShareOrderNumbersNorRepeatJobs) {

@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/Simultaneous.h"
 #include "support/UserCalls.h"
 
 using namespace castra_test;
@@ -162,6 +167,124 @@ TEST_F(UserDelay, DelayedReplaceAndDeleteAndFailedDelayedWrites) {
     ASSERT_EQ(ReplyResult(open.back()), "Success") << i << ": " << ErrorOf(open.back());
   }
   for (const auto& d : open) EXPECT_EQ(ReplyResult(Call("DelayRollback", Finish(d))), "Success");
+}
+
+// A delayed write keeps its record's row locked until it is finished. A
+// write of the same record beside it tries again for a moment and is then
+// refused in the service's words -- so is a login of that user, at its
+// document step -- and nothing waits for good. Readers see the committed
+// document meanwhile; once finished, the delayed change is what is stored
+// and the record takes writes again.
+TEST_F(UserDelay, AWriteBesideADelayedOneIsRefusedInTheServicesWords) {
+  Create(UserDoc("U1", "tanaka"));
+  Create(UserDoc("U2", "sato"));
+  const std::string busy = "Fail|record is being changed by another transaction, recordUID = U1|ERR01001";
+  kovel::Lines delayed =
+      Call("ReplaceUser", {{"UID", "U1"}}, {"transaction=delay"}, UserDoc("U1", "tanaka", {{"Account/Tel", "delayed"}}));
+  ASSERT_EQ(ReplyResult(delayed), "Success") << ErrorOf(delayed);
+  kovel::Lines groups = Call("UpdateUserGroup", {{"UID", "U1"}}, {"transaction=delay"}, {}, {"held"});
+  ASSERT_EQ(ReplyResult(groups), "Success") << ErrorOf(groups);
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Outcome(Call("ReplaceUser", {{"UID", "U1"}}, {}, UserDoc("U1", "tanaka", {{"Account/Tel", "beside"}}))),
+            busy);
+  EXPECT_EQ(Outcome(Call("DeleteUser", {{"UID", "U1"}})), busy);
+  EXPECT_EQ(Outcome(Call("UpdateUserGroup", {{"UID", "U1"}}, {}, {}, {"beside"})), busy);
+  EXPECT_EQ(Outcome(Call("LoginUser", {{"LoginName", "tanaka"}, {"Password", ""}})), "Fail|ReplaceUser failed|ERR02009");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  // Other users and the readers go on.
+  EXPECT_EQ(Outcome(Call("ReplaceUser", {{"UID", "U2"}}, {}, UserDoc("U2", "sato"))), "Success||");
+  EXPECT_EQ(DocText(Call("GetUser", {{"UID", "U1"}}), "Document/User/Account/Tel"), "");
+
+  ASSERT_EQ(ReplyResult(Call("DelayCommit", Finish(delayed))), "Success");
+  ASSERT_EQ(ReplyResult(Call("DelayRollback", Finish(groups))), "Success");
+  EXPECT_EQ(DocText(Call("GetUser", {{"UID", "U1"}}), "Document/User/Account/Tel"), "delayed");
+  EXPECT_EQ(Outcome(Call("UpdateUserGroup", {{"UID", "U1"}}, {}, {}, {"after"})), "Success||");
+  EXPECT_EQ(Column(Call("ListGroupFromUser", {{"UID", "U1"}}), "Group"), std::vector<std::string>{"after"});
+  ASSERT_EQ(Outcome(Call("LoginUser", {{"LoginName", "tanaka"}, {"Password", ""}})).substr(0, 8), "Success|");
+  EXPECT_EQ(DocText(Call("GetUser", {{"UID", "U1"}}), "Document/User/Account/Tel"), "delayed");
+
+  // A login name a delayed create holds is that create's until it ends.
+  kovel::Lines naming = Call("CreateUser", {}, {"transaction=delay"}, UserDoc("U3", "held"));
+  ASSERT_EQ(ReplyResult(naming), "Success") << ErrorOf(naming);
+  EXPECT_EQ(Outcome(Call("CreateUser", {}, {}, UserDoc("U4", "held"))),
+            "Fail|record is being changed by another transaction, LoginName = held|ERR01001");
+  ASSERT_EQ(ReplyResult(Call("DelayRollback", Finish(naming))), "Success");
+  Create(UserDoc("U4", "held"));
+  for (const std::string& line : server_->Log().Messages("USER")) EXPECT_FALSE(DatabaseWords(line)) << line;
+  EXPECT_TRUE(Logged("UpdateDocument:*WARNING* refused: record is being changed by another transaction, recordUID = U1"));
+}
+
+// Delayed writes that no client finishes (a user manager that died between
+// its write and its commit) take USER's sessions only until the pool's
+// time-out check has rolled them back, here after a few seconds.
+class UserForgottenDelay : public UserDelay {
+ protected:
+  static constexpr int kSessions = 10;
+  void SetUp() override {
+    StartServer({{"Class/User/SessionPool", std::to_string(kSessions)}, {"Class/User/DelayTimeOut", "4"}});
+  }
+};
+
+TEST_F(UserForgottenDelay, RolledBackWritesGiveTheirSessionsBackAndRefuseTheirLateFinish) {
+  std::vector<kovel::Lines> forgotten;
+  for (int i = 0; i < kSessions; ++i) {
+    const std::string uid = "F" + std::to_string(i);
+    forgotten.push_back(Call("CreateUser", {}, {"transaction=delay"}, UserDoc(uid, "f" + std::to_string(i))));
+    ASSERT_EQ(ReplyResult(forgotten.back()), "Success") << uid << ": " << ErrorOf(forgotten.back());
+    ASSERT_TRUE(Exists(ReplyNode(forgotten.back(), "DataFolder") + "/_" + uid + ".xml"));
+  }
+  // Every session is held: USER can serve nobody.
+  EXPECT_EQ(Outcome(Call("LastUpdateDocument", {{"UID", "F0"}})),
+            "Fail|WaitForSingleObject() timeout|ERR01001");
+
+  for (int i = 0; i < kSessions; ++i) {
+    ASSERT_TRUE(server_->Log().WaitForLine("IBPSessionPool", "TimeOutChecker: session released. ID = " +
+                                                                 std::to_string(i), 1, std::chrono::seconds(20)))
+        << i;
+  }
+  // USER answers again, for reads and writes.
+  Create(UserDoc("N1", "n1"));
+  EXPECT_EQ(ReplyResult(Call("GetUser", {{"UID", "N1"}})), "Success");
+
+  // A late finish is refused by its own text, once.
+  const std::string late = "Fail|Delayed transaction was rolled back after its time-out. IDX = ";
+  EXPECT_EQ(Outcome(Call("DelayCommit", Finish(forgotten[3]))),
+            late + ReplyNode(forgotten[3], "UsedDB") + "|ERR01001");
+  EXPECT_EQ(Outcome(Call("DelayRollback", Finish(forgotten[4]))),
+            late + ReplyNode(forgotten[4], "UsedDB") + "|ERR01001");
+  EXPECT_EQ(Outcome(Call("DelayCommit", Finish(forgotten[3]))),
+            "Fail|Session is not reserved. IDX = " + ReplyNode(forgotten[3], "UsedDB") + "|ERR01001");
+
+  // Nothing of the forgotten writes is stored: no row, no file, and their
+  // UIDs and login names are free.
+  for (int i = 0; i < kSessions; ++i) {
+    const std::string uid = "F" + std::to_string(i);
+    const std::string folder = ReplyNode(forgotten[i], "DataFolder");
+    EXPECT_EQ(Outcome(Call("GetUser", {{"UID", uid}})),
+              "Fail|detafolder query error, recordUID = " + uid + "|ERR01001");
+    EXPECT_FALSE(Exists(folder + "/" + uid + ".xml")) << uid;
+    EXPECT_FALSE(Exists(folder + "/_" + uid + ".xml")) << uid;
+  }
+  EXPECT_EQ(Listed(), std::vector<std::string>{"N1"});
+  Create(UserDoc("F0", "f0"));
+
+  // A new delayed write takes a session whose late finish was told; a late
+  // finish still due is refused, and one already told meets the newer
+  // write's record and leaves it alone.
+  kovel::Lines delayed = Call("CreateUser", {}, {"transaction=delay"}, UserDoc("D1", "d1"));
+  ASSERT_EQ(ReplyResult(delayed), "Success") << ErrorOf(delayed);
+  const std::string idx = ReplyNode(delayed, "UsedDB");
+  EXPECT_TRUE(idx == ReplyNode(forgotten[3], "UsedDB") || idx == ReplyNode(forgotten[4], "UsedDB")) << idx;
+  EXPECT_EQ(Outcome(Call("DelayCommit", Finish(forgotten[5]))),
+            late + ReplyNode(forgotten[5], "UsedDB") + "|ERR01001");
+  for (int i : {3, 4}) {
+    if (ReplyNode(forgotten[i], "UsedDB") != idx) continue;
+    EXPECT_EQ(Outcome(Call("DelayCommit", Finish(forgotten[i]))),
+              "Fail|delayed transaction mismatch, IDX = " + idx + ": the session holds another change|ERR01001");
+  }
+  ASSERT_EQ(ReplyResult(Call("DelayCommit", Finish(delayed))), "Success");
+  EXPECT_EQ(Listed(), (std::vector<std::string>{"D1", "F0", "N1"}));
 }
 
 // GetUser replies come from the reply cache while the user does not

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <regex>
 
+#include "support/FieldWidths.h"
+#include "support/Simultaneous.h"
 #include "support/UserCalls.h"
 #include "kovel/KOVELClient.h"
 
@@ -93,16 +95,12 @@ TEST_F(UserDocuments, CreateRefusalsAndNewIdentifiers) {
       {UserDoc("U2", ""), "Fail|LoginName is null|ERR01001", true},
       {UserDoc("U2", "kato", {{"Login/EffectiveFrom", "2024-04-01"}}),
        "Fail|'2024-04-01' is not a valid date and time|ERR01001", true},
-      // The index keeps login names unique among the users that have one.
-      {UserDoc("U2", "tanaka"), "", true},
+      // Login names are unique among the users that have one.
+      {UserDoc("U2", "tanaka"), "Fail|LoginName is already used by another user, LoginName = tanaka|ERR01001", true},
   };
   for (const Case& c : cases) {
     kovel::Lines r = Call("CreateUser", {}, {}, c.user);
-    if (*c.outcome != '\0') {
-      EXPECT_EQ(Outcome(r), c.outcome);
-    } else {
-      EXPECT_EQ(ReplyResult(r), "Fail");
-    }
+    EXPECT_EQ(Outcome(r), c.outcome);
     EXPECT_EQ(Exists(folder + "/_U2.xml"), c.pendingLeft) << c.outcome;
     EXPECT_FALSE(Exists(folder + "/U2.xml"));
     EXPECT_EQ(Outcome(Call("GetUser", {{"UID", "U2"}})), "Fail|detafolder query error, recordUID = U2|ERR01001");
@@ -198,6 +196,110 @@ TEST_F(UserDocuments, LocksRestrictWritersAndTheJournalNamesThem) {
   kovel::Lines replaced = Call("ReplaceUser", {{"UID", "U1"}, {"LockInfo", "A"}}, {}, UserDoc("U1", "tanaka"));
   EXPECT_EQ(ReplyResult(replaced), "Success") << ErrorOf(replaced);
   EXPECT_EQ(Column(Call("SearchUser", {}, {"locked_only=yes"}), "UID"), std::vector<std::string>{"U1"});
+}
+
+// A login name is one user's: a create or a replace that would give it to
+// a second user is refused by name before anything is written, also when
+// it differs by trailing blanks only (the index does not count them), and
+// never in the database's words.
+TEST_F(UserDocuments, ALoginNameAnotherUserHasIsRefusedByName) {
+  const std::string folder = ReplyNode(Create(UserDoc("U1", "shared")), "DataFolder");
+  Create(UserDoc("U2", "other"));
+  const std::string taken = "Fail|LoginName is already used by another user, LoginName = ";
+  struct Case {
+    const char* command;
+    Fields user;  // U1 and U2 are replaced, U3 is created
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"CreateUser", UserDoc("U3", "shared"), taken + "shared|ERR01001"},
+      {"CreateUser", UserDoc("U3", "shared  "), taken + "shared  |ERR01001"},
+      {"ReplaceUser", UserDoc("U2", "shared"), taken + "shared|ERR01001"},
+      {"ReplaceUser", UserDoc("U2", "shared "), taken + "shared |ERR01001"},
+      // A user's own name, with blanks or without.
+      {"ReplaceUser", UserDoc("U1", "shared "), "Success||"},
+      {"ReplaceUser", UserDoc("U1", "shared"), "Success||"},
+  };
+  for (const Case& c : cases) {
+    const std::string uid = c.user[0].second;
+    kovel::Lines r = Call(c.command, c.command == std::string("ReplaceUser") ? Fields{{"UID", uid}} : Fields{}, {}, c.user);
+    EXPECT_EQ(Outcome(r), c.outcome) << c.command << " " << uid;
+  }
+  // The refused create wrote no file, the refused replace changed nothing.
+  EXPECT_FALSE(Exists(folder + "/_U3.xml"));
+  EXPECT_EQ(Column(Call("SearchUser", {}, {"uid_only=yes"}), "UID"), (std::vector<std::string>{"U1", "U2"}));
+  EXPECT_EQ(DocText(Call("GetUser", {{"UID", "U2"}}), "Document/User/Login/LoginName"), "other");
+  // Refusals, logged as such; no exception.
+  EXPECT_TRUE(Logged("CreateDocument:*WARNING* refused: LoginName is already used by another user, LoginName = shared"));
+  EXPECT_TRUE(Logged("UpdateDocument:*WARNING* refused: LoginName is already used by another user, LoginName = shared"));
+  EXPECT_EQ(ExceptionLines(server_->Log(), "USER"), std::vector<std::string>{});
+}
+
+// Creates of one login name race past the check before the database
+// write: the unique index lets one in, and the others get the same
+// refusal by name.
+TEST_F(UserDocuments, SimultaneousCreatesOfOneLoginNameLetOneInAndRefuseTheRestByName) {
+  for (const char* name : {"race", "race "}) {
+    const std::string prefix = std::string("R") + (name[4] == ' ' ? "b" : "a");
+    int created = 0;
+    for (const kovel::Lines& r : AtOnce(8, [&](int i) {
+           return Call("CreateUser", {}, {}, UserDoc(prefix + std::to_string(i), name));
+         })) {
+      if (ReplyResult(r) == "Success") {
+        ++created;
+      } else {
+        EXPECT_EQ(Outcome(r), "Fail|LoginName is already used by another user, LoginName = " + std::string(name) +
+                                  "|ERR01001");
+      }
+    }
+    // "race " is "race" to the index: the second round lets none in.
+    EXPECT_EQ(created, name[4] == ' ' ? 0 : 1) << "'" << name << "'";
+  }
+  EXPECT_EQ(Column(Call("SearchUser", {{"LoginName", "race"}}, {"exact_name_match=yes"}), "LoginName"),
+            std::vector<std::string>{"race"});
+  for (const std::string& line : server_->Log().Messages("USER")) EXPECT_FALSE(DatabaseWords(line)) << line;
+  EXPECT_EQ(ExceptionLines(server_->Log(), "USER"), std::vector<std::string>{});
+}
+
+// Many clients write one user at once: each write takes its turn, none
+// answers with the database's words, and what is stored is whole -- one
+// of the writes, never a mixture.
+TEST_F(UserDocuments, SimultaneousWritesOfOneUserTakeTurns) {
+  kovel::Lines created = Create(UserDoc("U1", "tanaka"));
+  const std::string file = ReplyNode(created, "DataFolder") + "/U1.xml";
+
+  for (const kovel::Lines& r : AtOnce(16, [&](int i) {
+         const std::string n = std::to_string(i);
+         return Call("UpdateUserGroup", {{"UID", "U1"}}, {}, {}, {"g" + n + "a", "g" + n + "b"});
+       })) {
+    EXPECT_EQ(Outcome(r), "Success||");
+  }
+  const std::vector<std::string> groups = Column(Call("ListGroupFromUser", {{"UID", "U1"}}), "Group");
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].substr(0, groups[0].size() - 1), groups[1].substr(0, groups[1].size() - 1));
+
+  for (const kovel::Lines& r : AtOnce(16, [&](int i) {
+         const std::string n = std::to_string(i);
+         return Call("ReplaceUser", {{"UID", "U1"}}, {},
+                     UserDoc("U1", "tanaka", {{"Account/Tel", "tel" + n}, {"Account/Address", "address" + n}}));
+       })) {
+    EXPECT_EQ(Outcome(r), "Success||");
+  }
+  const std::string tel = RecordText(file, "User/Account/Tel");
+  EXPECT_EQ(RecordText(file, "User/Account/Address"), "address" + tel.substr(3));
+  EXPECT_EQ(DocText(Call("GetUser", {{"UID", "U1"}}), "Document/User/Account/Tel"), tel);
+
+  int deleted = 0;
+  for (const kovel::Lines& r : AtOnce(8, [&](int) { return Call("DeleteUser", {{"UID", "U1"}}); })) {
+    if (ReplyResult(r) == "Success") {
+      ++deleted;
+    } else {
+      EXPECT_EQ(Outcome(r), "Fail|detafolder query error, recordUID = U1|ERR01001");
+    }
+  }
+  EXPECT_EQ(deleted, 1);
+  EXPECT_FALSE(Exists(file));
+  for (const std::string& line : server_->Log().Messages("USER")) EXPECT_FALSE(DatabaseWords(line)) << line;
 }
 
 TEST_F(UserDocuments, GroupsAreRewrittenWholeAndOutliveTheUser) {

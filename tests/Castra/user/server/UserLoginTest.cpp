@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <latch>
+#include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
 #include "support/FieldWidths.h"
+#include "support/Simultaneous.h"
 #include "support/UserCalls.h"
 #include "kovel/NVEncodeString.h"
 #include "platform/firebird/FbConnection.h"
@@ -193,26 +196,12 @@ TEST_F(UserLogin, ConcurrentSessionLimitCountsTheUsersOwnSessions) {
 TEST_F(UserLogin, SimultaneousLoginsOfOneUserAllSucceed) {
   Create(UserDoc("U1", "operator"));
   Create(UserDoc("U2", "limited", {{"Login/MaxConcurrentSession", "3"}}));
-  // Request(i) from each terminal on a connection of its own, released together.
-  auto atOnce = [&](int Terminals, const std::function<kovel::Lines(int)>& Request) {
-    std::vector<kovel::Lines> replies(Terminals);
-    std::latch start(Terminals);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < Terminals; ++i) {
-      threads.emplace_back([&, i] {
-        start.arrive_and_wait();
-        replies[i] = Request(i);
-      });
-    }
-    for (auto& t : threads) t.join();
-    return replies;
-  };
   auto login = [&](const std::string& Name) {
     return [this, Name](int i) { return Login(Name, "", {}, "PC" + std::to_string(i)); };
   };
 
   std::vector<std::string> tokens, stamps;
-  for (const kovel::Lines& r : atOnce(16, login("operator"))) {
+  for (const kovel::Lines& r : AtOnce(16, login("operator"))) {
     EXPECT_EQ(Outcome(r), "Success||");
     tokens.push_back(ReplyNode(r, "NewSessionToken"));
     stamps.push_back(ReplyNode(r, "LoginTimeStamp"));
@@ -224,7 +213,7 @@ TEST_F(UserLogin, SimultaneousLoginsOfOneUserAllSucceed) {
   EXPECT_EQ(DocText(Call("GetUser", {{"UID", "U1"}}), "Document/User/Login/LastLoginTimeStamp"), latest);
   EXPECT_EQ(Column(Call("SearchUser", {{"UID", "U1"}}), "LastLoginTimeStamp"), std::vector<std::string>{latest});
 
-  for (const kovel::Lines& r : atOnce(16, [&](int i) {
+  for (const kovel::Lines& r : AtOnce(16, [&](int i) {
          return Call("LogoutUser", {{"LoginName", "operator"}, {"SessionToken", tokens[i]}});
        })) {
     EXPECT_EQ(Outcome(r), "Success||");
@@ -234,7 +223,7 @@ TEST_F(UserLogin, SimultaneousLoginsOfOneUserAllSucceed) {
 
   // A limit of 3 lets a user hold four sessions, however many log in at once.
   int admitted = 0;
-  for (const kovel::Lines& r : atOnce(8, login("limited"))) {
+  for (const kovel::Lines& r : AtOnce(8, login("limited"))) {
     if (ReplyResult(r) == "Success") {
       ++admitted;
     } else {
@@ -243,6 +232,121 @@ TEST_F(UserLogin, SimultaneousLoginsOfOneUserAllSucceed) {
   }
   EXPECT_EQ(admitted, 4);
   EXPECT_EQ(Sessions(), 4u);
+}
+
+// Terminals log in and out as one user, all the time, while the user
+// manager changes that user's password (and takes the login right away
+// and gives it back) the way the tool bar does: GetUser, then ReplaceUser
+// with the LastUpdate it read. A change that answered "Success" stays
+// stored whatever the logins beside it wrote; a change that met a login's
+// write is refused by its stamp and made again from a new read.
+TEST_F(UserLogin, APasswordChangeBesideLoginsAndLogoutsStaysStored) {
+  Create(UserDoc("U1", "pwr", {{"Login/EncryptedPassword", Encoded("pw0")}}));
+  std::atomic<int> current{0};  // the password last stored: "pw" + current
+  std::atomic<bool> stop{false};
+  std::mutex oddLock;
+  std::vector<std::string> odd;  // answers a terminal must never get
+  auto note = [&](const std::string& What) {
+    std::lock_guard<std::mutex> lk(oddLock);
+    odd.push_back(What);
+  };
+  std::vector<std::thread> terminals;
+  for (int t = 0; t < 4; ++t) {
+    terminals.emplace_back([&, t] {
+      // A terminal's operator works a little between logging in and out.
+      std::minstd_rand pace(static_cast<unsigned>(t + 1));
+      auto work = [&] { std::this_thread::sleep_for(std::chrono::milliseconds(30 + pace() % 150)); };
+      while (!stop) {
+        work();
+        kovel::Lines in = Login("pwr", "pw" + std::to_string(current.load()), {}, "PC" + std::to_string(t));
+        work();
+        const std::string code = ReplyNode(in, "ErrorCode");
+        // Beside a change the password or the login right may have just
+        // moved on; nothing else may fail.
+        if (ReplyResult(in) != "Success" && code != "ERR02004" && code != "ERR02005") note("login: " + Outcome(in));
+        // A logout by login name needs no password.
+        kovel::Lines out = Call("LogoutUser", {{"LoginName", "pwr"}, {"SessionToken", ReplyNode(in, "NewSessionToken")}});
+        if (ReplyResult(out) != "Success") note("logout: " + Outcome(out));
+      }
+    });
+  }
+
+  auto stored = [&](const char* Path) { return DocText(Call("GetUser", {{"UID", "U1"}}), std::string("Document/User/") + Path); };
+  // (No ASSERT while the terminals run: a round that fails ends the rounds.)
+  for (int round = 1; round <= 12; ++round) {
+    const std::string password = "pw" + std::to_string(round);
+    const std::string allow = round % 3 == 0 ? "No" : "Yes";
+    const std::string refused = "Fail|timestamp mismatch error, recordUID = U1|ERR01001";
+    std::string outcome = refused;
+    for (int attempt = 0; attempt < 100 && outcome == refused; ++attempt) {
+      kovel::Lines got = Call("GetUser", {{"UID", "U1"}});
+      outcome = Outcome(Call(ReplaceRead(got, "U1", {{"Login/EncryptedPassword", Encoded(password)},
+                                                     {"Permission/AllowLogin", allow}})));
+    }
+    EXPECT_EQ(outcome, "Success||") << "round " << round;
+    if (outcome != "Success||") break;
+    current = round;
+    // The terminals go on logging in and out; what the change stored stays.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(stored("Login/EncryptedPassword"), Encoded(password)) << "round " << round;
+    EXPECT_EQ(stored("Permission/AllowLogin"), allow) << "round " << round;
+    EXPECT_EQ(Outcome(Login("pwr", "pw" + std::to_string(round - 1))), "Fail|incorrect password, user = pwr|ERR02004")
+        << "round " << round;
+    kovel::Lines now = Login("pwr", password);
+    if (allow == "Yes") {
+      EXPECT_EQ(Outcome(now), "Success||") << "round " << round;
+      Call("LogoutUser", {{"SessionToken", ReplyNode(now, "NewSessionToken")}});
+    } else {
+      EXPECT_EQ(Outcome(now), "Fail|AllowLogin check failed, user = pwr|ERR02005") << "round " << round;
+    }
+  }
+  stop = true;
+  for (auto& t : terminals) t.join();
+  EXPECT_EQ(odd, std::vector<std::string>{});
+  // The index row holds what the document holds.
+  std::string indexed;
+  FirebirdScratch::Exec(
+      db_, "select encryptedpassword from users where recorduid = 'U1'", [](auto&) {},
+      [&](auto& q) { indexed = q.AsString(0); });
+  EXPECT_EQ(indexed, Encoded("pw" + std::to_string(current.load())));
+}
+
+// Every write moves the record's stamp text on, even within the second of
+// the stamp it replaces: a ReplaceUser with a LastUpdate read before a
+// login or a logout is refused, never a silent undoing of what they wrote.
+TEST_F(UserLogin, AReplaceWithTheStampReadBeforeALoginOrLogoutIsRefusedInTheSameSecond) {
+  struct Step {
+    const char* name;
+    std::function<kovel::Lines(const std::string& Login)> write;
+    const char* stampPath;  // what the write sets in the document
+  };
+  const Step steps[] = {
+      {"login", [&](const std::string& Name) { return Login(Name, ""); }, "Login/LastLoginTimeStamp"},
+      {"logout", [&](const std::string& Name) { return Call("LogoutUser", {{"LoginName", Name}}); },
+       "Login/LastLogoutTimeStamp"},
+  };
+  for (const Step& step : steps) {
+    // The read and the write fall in one second, unless a second just
+    // turned between them: then on with a new user.
+    bool sameSecond = false;
+    for (int i = 0; i < 10 && !sameSecond; ++i) {
+      const std::string uid = std::string("U") + step.name + std::to_string(i);
+      const std::string name = std::string(step.name) + std::to_string(i);
+      Create(UserDoc(uid, name));
+      kovel::Lines read = Call("GetUser", {{"UID", uid}});
+      const std::string readStamp = ReplyNode(read, "LastUpdate");
+      ASSERT_EQ(ReplyResult(step.write(name)), "Success") << step.name;
+      kovel::Lines after = Call("GetUser", {{"UID", uid}});
+      sameSecond = DocText(after, std::string("Document/User/") + step.stampPath) == readStamp;
+      // The new stamp is after the one read, in its text.
+      EXPECT_GT(ReplyNode(after, "LastUpdate"), readStamp) << step.name;
+      EXPECT_EQ(Outcome(Call(ReplaceRead(read, uid, {{"Login/EncryptedPassword", Encoded("new")}}))),
+                "Fail|timestamp mismatch error, recordUID = " + uid + "|ERR01001")
+          << step.name;
+      EXPECT_NE(DocText(Call("GetUser", {{"UID", uid}}), std::string("Document/User/") + step.stampPath), "");
+    }
+    EXPECT_TRUE(sameSecond) << step.name;
+  }
 }
 
 TEST_F(UserLogin, LoginNamesTwoUsersShareAreAnOverflow) {
@@ -255,11 +359,13 @@ TEST_F(UserLogin, LoginNamesTwoUsersShareAreAnOverflow) {
   ASSERT_EQ(ReplyResult(Call("ReplaceUser", {{"UID", "U1"}}, {}, UserDoc("U1", ""))), "Success");
   Create(UserDoc("U2", "U1"));
   ASSERT_EQ(ReplyResult(Call("ReplaceUser", {{"UID", "U2"}}, {}, UserDoc("U2", ""))), "Success");
-  // A database without that index may hold a shared name: the login
-  // refuses it.
+  // A database without that index may hold a shared name (the service
+  // refuses to write one, so it is written here): the login refuses it.
   Sql("drop index ux_users_loginname");
   ASSERT_EQ(ReplyResult(Call("ReplaceUser", {{"UID", "U1"}}, {}, UserDoc("U1", "sato"))), "Success");
-  ASSERT_EQ(ReplyResult(Call("ReplaceUser", {{"UID", "U2"}}, {}, UserDoc("U2", "sato"))), "Success");
+  EXPECT_EQ(Outcome(Call("ReplaceUser", {{"UID", "U2"}}, {}, UserDoc("U2", "sato"))),
+            "Fail|LoginName is already used by another user, LoginName = sato|ERR01001");
+  Sql("update users set loginname = 'sato' where recorduid = 'U2'");
   EXPECT_EQ(Outcome(Login("sato", "")), "Fail|search result overflow|ERR02003");
 }
 

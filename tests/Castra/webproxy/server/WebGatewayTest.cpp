@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "Castra/webproxy/JsonWriter.h"
 #include "support/WebGateway.h"
 #include "kovel/KovelTools.h"
 #include "kovel/TransportCipher.h"
@@ -239,6 +240,52 @@ TEST_F(WebGateway, JsonSessionsAndData) {
   EXPECT_EQ(Body("/command/log?callback=a.b"), refusal);
   EXPECT_TRUE(server_->Log().WaitForLine("WEBPROXY", "LogMessagePrint:*EXCEPTION* message parameter not found"));
   EXPECT_TRUE(server_->Log().WaitForLine("WEBPROXY", "LogMessagePrint:*EXCEPTION* invalid callback name", 2));
+}
+
+// A value from a page is stored whole or refused by name: a "%00" that
+// would cut it, a control character XML cannot carry or bytes that are no
+// UTF-8 never reach the store, in the query or in a form body; DEL and a
+// value of blanks only are stored and read back as sent.
+TEST_F(WebGateway, PageValuesAreStoredWholeOrRefusedByName) {
+  MakeWebUser("U1", "web1");
+  const std::string s = "session=" + Login("web1");
+  const std::string notXml = ", a character XML does not allow";
+  const std::string permanent = "/command/json/permanent_data?" + s + "&key=p";
+  ASSERT_EQ(Member(Body(permanent + "&value=before"), "Result"), "Success");
+  struct Case {
+    std::string path;  // "" with a body: the form is posted
+    std::string body;
+    std::string refusal;
+  } cases[] = {
+      {permanent + "&value=ab%00cd", "", "value parameter holds U+0000" + notXml},
+      {permanent + "&value=a%01b%1Bc", "", "value parameter holds U+0001" + notXml},
+      {permanent + "&value=ab%FF%FEcd", "", "value parameter holds bytes that are no UTF-8"},
+      {"/command/json/permanent_data", s + "&key=p&value=ab%00cd", "value parameter holds U+0000" + notXml},
+      {"/command/json/shared_data?" + s + "&key=p&value=a%1Bb", "", "value parameter holds U+001B" + notXml},
+      {"/command/json/session_data?" + s + "&key=p%00q&value=v", "", "key parameter holds U+0000" + notXml},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = c.body.empty() ? Body(c.path) : Post(c.path, c.body).Body;
+    EXPECT_EQ(answer, "{\"Result\":\"Fail\",\"ErrorText\":\"" + c.refusal + "\"}") << c.path << c.body;
+  }
+  EXPECT_TRUE(server_->Log().WaitForLine("WEBPROXY", "PermanentDataAndGetJSON:*EXCEPTION* value parameter holds U+0000" + notXml, 2));
+  EXPECT_EQ(Member(Body(permanent), "Value"), "before");
+  EXPECT_EQ(Global("p"), "");
+
+  struct Kept {
+    const char* sent;
+    std::string stored;
+  } kept[] = {{"%20", " "}, {"%20%20%20", "   "}, {"%09", "\t"}, {"a%7Fd", "a\x7F" "d"}};
+  for (const Kept& k : kept) {
+    EXPECT_EQ(Body(permanent + "&value=" + k.sent),
+              "{\"Result\":\"Success\",\"ErrorText\":\"\",\"Value\":\"" + castra::webproxy::JsonEscape(k.stored) + "\"}")
+        << k.sent;
+    EXPECT_EQ(Body(permanent), "{\"Result\":\"Success\",\"ErrorText\":\"\",\"Value\":\"" +
+                                   castra::webproxy::JsonEscape(k.stored) + "\"}")
+        << k.sent;
+    kovel::Lines stored = server_->Call("COUNTER", "GetPermanentParam", {{"Key", "p"}});
+    EXPECT_EQ(kovel::XmtReplaceXMLText(ReplyNode(stored, "Value"), false), k.stored) << k.sent;
+  }
 }
 
 TEST_F(WebGateway, ScriptRunsAsJsonAndAsXml) {

@@ -1,0 +1,142 @@
+#include "kovel/XmlChars.h"
+
+#include <cstdio>
+
+#include "platform/text/Cp932.h"
+
+namespace kovel {
+
+namespace {
+
+// Steps I over the character at Text[I]; its fault, when it is bytes that
+// are no UTF-8 or a character XML does not allow (I is then left on it).
+TTextFault StepChar(std::string_view Text, std::size_t& I) {
+  const auto c = static_cast<unsigned char>(Text[I]);
+  if (c >= 0x20 && c < 0x80) {
+    ++I;
+    return {};
+  }
+  char32_t ch = c;
+  const std::size_t len = c < 0x80 ? 1 : platform::Utf8CharAt(Text, I, ch);
+  if (len == 0) return {TTextFault::NotUtf8, I, 0};
+  if (!IsXmlChar(ch)) return {TTextFault::NotXmlChar, I, ch};
+  I += len;
+  return {};
+}
+
+// The fault of the characters in Text[From, To), offsets counted in Text.
+TTextFault CharsFault(std::string_view Text, std::size_t From, std::size_t To) {
+  for (std::size_t i = From; i < To;) {
+    if (TTextFault f = StepChar(Text, i)) return f;
+  }
+  return {};
+}
+
+int HexValue(char C) {
+  if (C >= '0' && C <= '9') return C - '0';
+  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+  return -1;
+}
+
+// The character a reference "&#...;" at Text[At] names, read as the parser
+// reads it: decimal digits, or "x" and hexadecimal digits, up to ";". A
+// value past U+10FFFF reads as 0x110000, never wrapped to a small one.
+// False when the parser leaves the text as it stands (no digits, another
+// character before ";", or no ";"). End is set past the reference.
+bool ReadReference(std::string_view Text, std::size_t At, char32_t& C, std::size_t& End) {
+  std::size_t i = At + 2;
+  const bool hex = i < Text.size() && Text[i] == 'x';
+  if (hex) ++i;
+  const std::size_t first = i;
+  char32_t v = 0;
+  for (; i < Text.size() && Text[i] != ';'; ++i) {
+    const int d = hex ? HexValue(Text[i]) : (Text[i] >= '0' && Text[i] <= '9' ? Text[i] - '0' : -1);
+    if (d < 0) return false;
+    v = v * (hex ? 16 : 10) + static_cast<char32_t>(d);
+    if (v > 0x10FFFF) v = 0x110000;
+  }
+  if (i == Text.size() || i == first) return false;
+  C = v;
+  End = i + 1;
+  return true;
+}
+
+// Where the section of plain text that starts at Text[At] ends (past its
+// end mark), when one starts there: a comment, a CDATA section or a
+// processing instruction; 0 when none does.
+std::size_t PlainSectionEnd(std::string_view Text, std::size_t At) {
+  struct TSection {
+    std::string_view Open, Close;
+  };
+  static constexpr TSection kSections[] = {{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
+  for (const TSection& s : kSections) {
+    if (Text.compare(At, s.Open.size(), s.Open) != 0) continue;
+    const std::size_t close = Text.find(s.Close, At + s.Open.size());
+    return close == std::string_view::npos ? Text.size() : close + s.Close.size();
+  }
+  return 0;
+}
+
+// The bytes the document scan passes over at once: printable ASCII but
+// "<" and "&", the only two that may begin markup it must look at.
+struct TPlainBytes {
+  bool Plain[256] = {};
+  constexpr TPlainBytes() {
+    for (int c = 0x20; c < 0x7F; ++c) Plain[c] = c != '<' && c != '&';
+  }
+};
+constexpr TPlainBytes kPlainBytes;
+
+}  // namespace
+
+std::string TTextFault::Describe() const {
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(Char));
+  switch (What) {
+    case NotUtf8:
+      return "bytes that are no UTF-8";
+    case NotXmlChar:
+      return std::string(code) + ", a character XML does not allow";
+    case BadReference:
+      if (Char > 0x10FFFF) return "a reference to no character";
+      return std::string("a reference to ") + code + ", a character XML does not allow";
+    case None:
+      break;
+  }
+  return {};
+}
+
+TTextFault FindTextFault(std::string_view Utf8) { return CharsFault(Utf8, 0, Utf8.size()); }
+
+TTextFault FindDocumentFault(std::string_view Utf8) {
+  const auto* p = reinterpret_cast<const unsigned char*>(Utf8.data());
+  const std::size_t n = Utf8.size();
+  std::size_t i = 0;
+  while (i < n) {
+    while (i < n && kPlainBytes.Plain[p[i]]) ++i;
+    if (i == n) break;
+    const char c = Utf8[i];
+    if (c == '<' && i + 1 < n && (Utf8[i + 1] == '!' || Utf8[i + 1] == '?')) {
+      // A comment, CDATA section or processing instruction: plain text,
+      // whose characters are checked but whose "&#" is no reference.
+      if (const std::size_t end = PlainSectionEnd(Utf8, i)) {
+        if (TTextFault f = CharsFault(Utf8, i, end)) return f;
+        i = end;
+        continue;
+      }
+    } else if (c == '&' && i + 1 < n && Utf8[i + 1] == '#') {
+      char32_t ref = 0;
+      std::size_t end = 0;
+      if (ReadReference(Utf8, i, ref, end)) {
+        if (!IsXmlChar(ref)) return {TTextFault::BadReference, i, ref};
+        i = end;
+        continue;
+      }
+    }
+    if (TTextFault f = StepChar(Utf8, i)) return f;
+  }
+  return {};
+}
+
+}  // namespace kovel
