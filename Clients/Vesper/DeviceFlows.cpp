@@ -89,7 +89,7 @@ castra::client::TFlowResult<TAlarmDeviceList> TDeviceFlows::Read(const std::stri
 
 TFlowOutcome TDeviceFlows::LampTest(const std::vector<std::string>& UIDs) {
   const std::string fail = Suffix(LampTestPlace, "002");
-  // Any error of the test's own ends it as the Part's device test error.
+  // Any error of the test's own ends it with the device test error box.
   auto guarded = [&](TFlowSteps& S, const std::function<void()>& Work) {
     try {
       Work();
