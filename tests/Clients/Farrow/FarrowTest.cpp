@@ -236,6 +236,9 @@ TEST_F(Farrow, TheKeepAliveTellsAnExpiredSessionFromALostServer) {
     login.Port = server->Port();
     login.LoginName = "keeper";
     login.SessionToken = session_test::NewSession(*server, {{"LoginName", "keeper"}});
+    // What the previous case's bar said at its end (its logout failed) is
+    // no box of the keep-alive.
+    dialogs.Boxes.clear();
     farrow::TMainForm form(login);
     const QString caption = form.windowTitle();
     form.SessionTimer()->start();
