@@ -145,6 +145,12 @@ class NoThreads : public ::testing::Test {
     farrow_test::FarrowServer::Forget();
   }
 
+  // The server's host as the launcher and the login dialog find it chosen.
+  static void HostChosen() {
+    castra::client::TIniFile::WriteString(castra::client::UserDownloadFolder() + "/Farrow.ini", "Client",
+                                         "TargetHostName", "127.0.0.1");
+  }
+
   castra_test::TempDir data_;
   std::unique_ptr<Desk> desk_;
   static farrow_test::FarrowServer* server_;
@@ -160,8 +166,7 @@ const QString kBarCaption = QStringLiteral("^Farrow ver");
 
 TEST_F(NoThreads, FarrowOpensItsBarOnlyWithASessionAndRunsOnToItsEnd) {
   Desk& desk = *desk_;
-  castra::client::TIniFile::WriteString(castra::client::UserDownloadFolder() + "/Farrow.ini", "Client", "TargetHostName",
-                                       "127.0.0.1");
+  HostChosen();
   desk.Budget(0);
   ASSERT_TRUE(desk.Start(FARROW));
   ASSERT_FALSE(desk.Shown(kLoginCaption).isEmpty());
@@ -264,8 +269,7 @@ TEST_F(NoThreads, AViewerSaysItsListCouldNotBeReadAndReadsItOnF5) {
 
 TEST_F(NoThreads, TormodSaysItsSearchCouldNotStartAndLetsItBeTriedAgain) {
   Desk& desk = *desk_;
-  castra::client::TIniFile::WriteString(castra::client::UserDownloadFolder() + "/Farrow.ini", "Client", "TargetHostName",
-                                       "127.0.0.1");
+  HostChosen();
   desk.Budget(0);
   ASSERT_TRUE(desk.Start(TORMOD_PATH));
   const QStringList asked = desk.Answer(1, "^Tormod$", "Escape").section('\t', 1).split(QStringLiteral("\\n"));
