@@ -60,10 +60,10 @@ class TRequestRunner : public QObject {
   static constexpr int BusyDelayMs = 300;
 
   enum class TOutcome {
-    Done,       // the work ran to its end
-    Cancelled,  // the user pressed Cancel; the work has ended
-    Busy,       // another wait of the program was running; nothing ran
-    NotStarted, // no thread could be made for the work; nothing ran
+    Done,        // the work ran to its end
+    Cancelled,   // the user pressed Cancel; the work has ended
+    Busy,        // another wait of the program was running; nothing ran
+    NotStarted,  // no thread could be made for the work; nothing ran
   };
 
   // The runner of Widget's top-level window (nullptr: the program's own,
