@@ -1,5 +1,9 @@
 #include "Clients/Farrow/FarrowFlows.h"
 
+#include <functional>
+#include <string>
+#include <utility>
+
 #include "Clients/common/ErrorCodeSuffix.h"
 #include "Clients/common/ui/FlowRun.h"
 #include "Clients/common/ui/RequestRunner.h"
@@ -37,6 +41,7 @@ void ReadSteps(TFlowSteps& S, TLogin& Login) {
 
 TFlowOutcome TLoginFlow::Run(TRequestRunner& Runner, TLogin& Login, const std::string& Password) {
   Login.Bar = {};
+  Login.SessionToken.clear();
   TFlowOutcome out;
   castra::ui::RunFlow(Runner, out, "", [&](TFlowSteps& S) {
     S.Begin(LoginStep, QStringLiteral("ログインしています..."));
@@ -97,31 +102,38 @@ void LogoutSteps(TFlowSteps& S, const TLogin& Login) {
   S.Begin(TLogoutFlow::Step);
   const castra::client::TRequestOutcome out =
       castra::client::LogoutUser(Login.Link(), Login.LoginName, Login.SessionToken);
-  // Only a stop or a missing reply is told: the rest changes nothing the
-  // user can act on.
-  if (out.Ok || out.Cancelled() || out.MayHaveRun()) S.Write(out, "");
-  if (S.Going()) return;
-  S.Leave(SessionMayStayOpenText);
+  // A failure's text is the request's error, on a line of its own after
+  // the failure box's sentence.
+  S.Write(out, out.Error);
+}
+
+// Every end but a done logout may leave the session open, whatever kept
+// the logout from being done (a stop, a reply that never came, a server
+// that refused it or never took it, a wait that could not start): said
+// as what the end left. A Busy logout is run again directly by the caller.
+TFlowOutcome Ended(TFlowOutcome Out) {
+  if (!Out.Done() && !Out.Busy) Out.Left = SessionMayStayOpenText;
+  return Out;
 }
 
 }  // namespace
 
 TFlowOutcome TLogoutFlow::Run(TRequestRunner& Runner, const TLogin& Login) {
   TFlowOutcome out;
-  castra::ui::RunFlow(Runner, out, "", [&](TFlowSteps& S) { LogoutSteps(S, Login); });
-  return out;
+  castra::ui::RunFlow(Runner, out, Place, [&](TFlowSteps& S) { LogoutSteps(S, Login); });
+  return Ended(std::move(out));
 }
 
 TFlowOutcome TLogoutFlow::RunHere(TRequestRunner& Runner, const TLogin& Login) {
   TFlowOutcome out;
   castra::ui::RunFlowIn<TFlowSteps>(
       Runner,
-      [](const std::function<void()>& Work) {
+      [](const std::function<void()>& Work, std::string&) {
         Work();
         return TRequestRunner::TOutcome::Done;
       },
-      out, "", [&](TFlowSteps& S) { LogoutSteps(S, Login); });
-  return out;
+      out, Place, [&](TFlowSteps& S) { LogoutSteps(S, Login); });
+  return Ended(std::move(out));
 }
 
 // --------------------------------------------------------------- password

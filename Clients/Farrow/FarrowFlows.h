@@ -28,7 +28,8 @@ using castra::client::TFlowResult;
 class TLoginFlow {
  public:
   // Login holds Host, Port and LoginName; on success it gets the UID, the
-  // session and the time stamps, and Bar the reads. The login opens a
+  // session and the time stamps, and Bar the reads. Its SessionToken is
+  // set when, and only when, the login itself succeeded. The login opens a
   // session on the server: one that went out and got no reply, stopped or
   // not, may have opened one (MayHaveRun), which Left names. Only the
   // login decides whether the user is in: a read that fails afterwards
@@ -56,14 +57,17 @@ class TKeepAliveFlow {
   TFlowResult<castra::client::TSessionState> Run(castra::ui::TRequestRunner& Runner, const TLogin& Login);
 };
 
-// The logout at the program's end (USER LogoutUser). The server's answer is
-// not looked at, nor a logout that never reached it (a session it no longer
-// knows; a server that is gone). One the user stopped, or that went out
-// and got no reply, may have left the session open: Left says it ends by
-// itself (SessionMayStayOpenText).
+// The logout at the program's end (USER LogoutUser). Every end but a done
+// one may have left the session open: one the user stopped, one that went
+// out and got no reply, one the server refused (its record locked) or
+// never took (a server that holds the connection and never answers, one
+// that is gone), one that could not start. Left then says the session ends
+// by itself (SessionMayStayOpenText); a failure's Text is the request's
+// error. Its lines are logged under Place.
 class TLogoutFlow {
  public:
   static constexpr const char* Step = "LogoutUser";
+  static constexpr const char* Place = "Finish";
   // In a wait of Runner, with its busy box and Cancel.
   TFlowOutcome Run(castra::ui::TRequestRunner& Runner, const TLogin& Login);
   // The same on the calling thread, without a wait: for an end with no

@@ -107,8 +107,16 @@ bool RunLogin(TLogin& Login, const std::function<void(QWidget*)>& OnDialog) {
     const TFlowOutcome out =
         TLoginFlow().Run(castra::ui::TRequestRunner::Of(&dialog), Login, dialog.Password()->text().toStdString());
     dialog.Password()->clear();
-    // Only the login itself decides: a read after it is shown by the bar.
-    if (!out.Busy && out.Step != TLoginFlow::LoginStep) return true;
+    // Only the login itself decides: the user is in once it gave a session
+    // (a read after it is shown by the bar).
+    if (!Login.SessionToken.empty()) return true;
+    if (out.NotStarted) {
+      // No thread for the login: nothing was sent, no one is in; the
+      // dialog comes back for another try.
+      castra::ui::ShowNotStarted(nullptr, out.Text);
+      dialog.Password()->setFocus();
+      continue;
+    }
     if (out.Failed() && !out.MayHaveRun) {
       Dialogs().MessageBox(nullptr, TBoxKind::Stop,
                            QStringLiteral("ﾕｰｻﾞｰﾛｸﾞｲﾝに失敗しました。 ﾕｰｻﾞｰ名/ﾊﾟｽﾜｰﾄﾞ/ﾛｸﾞｲﾝ制限等を確認してください。"));
@@ -316,6 +324,9 @@ void TMainForm::UpdateSessionTimerTimer() {
   // session. The wait has Cancel like any other; a cancelled tick says
   // nothing of the session either.
   const TFlowResult<TSessionState> tick = TKeepAliveFlow().Run(TRequestRunner::Of(this), FLogin);
+  // A tick for which no thread could be made is skipped as well, and
+  // logged: timer work opens no box, and the next tick tries again.
+  if (tick.NotStarted) Log("UpdateSessionTimerTimer:*ERROR* " + tick.Text);
   if (!tick.Done()) return;
   const TSessionState state = tick.Value;
   if (state == TSessionState::Certified) return;
@@ -504,26 +515,29 @@ void TMainForm::Finish() {
     return;
   }
   TRequestRunner& runner = TRequestRunner::Of(this);
-  const TRequestRunner::TOutcome closed = runner.Run(closeTools);
+  const QString closeThemText = QStringLiteral("開いているツールがあれば、それぞれのウィンドウから終了してください。");
+  std::string why;
+  const TRequestRunner::TOutcome closed = runner.TryRun(closeTools, why);
   if (closed == TRequestRunner::TOutcome::Busy) closeTools();
+  // No thread for the wait: the tools were not asked; the logout is still tried.
+  if (closed == TRequestRunner::TOutcome::NotStarted) castra::ui::ShowNotStarted(this, why, closeThemText);
   for (const QString& title : silent) Log("Finish:*WARNING* " + title.toStdString() + " does not answer, not closed");
   if (!silent.isEmpty()) {
     Dialogs().MessageBox(this, TBoxKind::Warning,
                          QStringLiteral("次のツールが応答しないため、閉じられませんでした: ") + silent.join(QStringLiteral(", ")) +
                              QStringLiteral("\nそれぞれのウィンドウから終了してください。"));
   }
-  if (closed == TRequestRunner::TOutcome::Cancelled) {
-    castra::ui::ShowCancelled(this, QStringLiteral("開いているツールがあれば、それぞれのウィンドウから終了してください。"));
-  }
+  if (closed == TRequestRunner::TOutcome::Cancelled) castra::ui::ShowCancelled(this, closeThemText);
   // The logout waits like any request, with its busy box and Cancel, and
-  // says when the session may stay open. Ended from inside another wait,
-  // which no wait can join, it goes out directly and is logged only.
+  // says when the session may stay open, whatever kept it from being done.
+  // Ended from inside another wait, which no wait can join, it goes out
+  // directly and is logged only.
   const TFlowOutcome out = TLogoutFlow().Run(runner, FLogin);
   if (out.Busy) {
     LogEnd(TLogoutFlow().RunHere(runner, FLogin));
     return;
   }
-  castra::ui::Report(this, out, {QString(), QString(), {}, QString()});
+  castra::ui::Report(this, out, {QStringLiteral("ログアウトできませんでした。\n"), QString(), {}, QString()});
 }
 
 void TMainForm::LogEnd(const TFlowOutcome& Logout) {

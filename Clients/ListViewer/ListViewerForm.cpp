@@ -17,6 +17,7 @@
 #include "Clients/common/ui/FlowRun.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/RequestRunner.h"
+#include "Clients/common/ui/RunRequest.h"
 #include "Clients/common/ui/ToolForm.h"
 
 namespace listviewer {
@@ -165,10 +166,11 @@ void TListViewerForm::UpdateRemoveButton() { FRemove->setEnabled(!FList->selecte
 
 void TListViewerForm::LoadList() {
   const bool activeOnly = FKind.ActiveOnlyBox && FActiveOnly->isChecked();
-  TRequestResult<TRows> rows;
-  if (TRequestRunner::Of(this).Run([&] { rows = FKind.List(FLink, activeOnly); }) == TRequestRunner::TOutcome::Busy) return;
+  const TRequestResult<TRows> rows = castra::ui::RunRequest(this, [&] { return FKind.List(FLink, activeOnly); });
   if (!rows.Ok) {
-    // The user stopped it: nothing failed that a log line or a box should tell.
+    // The user stopped it, or it did not start (another wait ran, or the
+    // runner told that it could not): nothing failed that a log line or a
+    // box should tell.
     if (rows.Cancelled()) return;
     Log(FKind.LoadOperation + ":*ERROR* " + FKind.ListFailedText + rows.Error);
     castra::ui::Dialogs().MessageBox(

@@ -18,6 +18,7 @@
 #include "Clients/common/ui/FlowReport.h"
 #include "Clients/common/ui/FlowRun.h"
 #include "Clients/common/ui/RequestRunner.h"
+#include "Clients/common/ui/RunRequest.h"
 #include "Clients/common/ui/ToolForm.h"
 
 namespace mulgrave {
@@ -171,9 +172,7 @@ void TMainForm::Log(const std::string& Text) const {
 }
 
 void TMainForm::UpdateScriptList() {
-  castra::client::TRequestResult<std::vector<std::string>> scripts;
-  const auto outcome = TRequestRunner::Of(this).Run([&] { scripts = castra::client::SelectAllScript(FLink); });
-  if (outcome == TRequestRunner::TOutcome::Busy) return;
+  const auto scripts = castra::ui::RunRequest(this, [&] { return castra::client::SelectAllScript(FLink); });
   if (scripts.Ok) {
     const QString typed = FScriptName->currentText();
     FScriptName->clear();
@@ -181,8 +180,9 @@ void TMainForm::UpdateScriptList() {
     FScriptName->setEditText(typed);
     return;
   }
-  // A read the user stopped leaves the list as it was, without a word.
-  if (outcome == TRequestRunner::TOutcome::Cancelled || scripts.Cancelled()) return;
+  // A read the user stopped, or one that did not start, leaves the list as
+  // it was, without a word of its own.
+  if (scripts.Cancelled()) return;
   Log("UpdateScriptList:*ERROR* SelectAllScript failed." + scripts.Error);
   Dialogs().MessageBox(this, TBoxKind::Error,
                        QStringLiteral("スクリプトリスト取得中にエラーが発生しました。") + Suffix("SelectAllScript", "001"));

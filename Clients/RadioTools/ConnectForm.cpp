@@ -81,7 +81,8 @@ void TConnectForm::closeEvent(QCloseEvent* Event) {
 }
 
 castra::ui::TRequestRunner::TOutcome TConnectForm::Run(const QString& Label,
-                                                      const std::function<void(TProgress&)>& Work) {
+                                                      const std::function<void(TProgress&)>& Work,
+                                                      std::string* Why) {
   using castra::ui::TRequestRunner;
   // Another wait of the program runs: nothing runs now, the box stays as
   // that wait has it.
@@ -99,18 +100,19 @@ castra::ui::TRequestRunner::TOutcome TConnectForm::Run(const QString& Label,
 
   std::exception_ptr failure;
   TBoxProgress progress(this, runner);
-  const TRequestRunner::TOutcome ran = runner.RunWith(this, [&] {
+  const auto body = [&] {
     kovel::TKOVELCancelScope scope(cancel);
     try {
       Work(progress);
     } catch (...) {
       failure = std::current_exception();
     }
-  });
+  };
+  const TRequestRunner::TOutcome ran = Why != nullptr ? runner.TryRun(body, *Why, true, this) : runner.RunWith(this, body);
   // Steps still queued belong to this run only.
   QCoreApplication::sendPostedEvents(this);
   FCancel = nullptr;
-  if (ran == TRequestRunner::TOutcome::Busy) return ran;
+  if (ran == TRequestRunner::TOutcome::Busy || ran == TRequestRunner::TOutcome::NotStarted) return ran;
   // A request aborted by Cancel fails like a lost connection; the user's
   // Cancel is what ended it.
   if (cancel.Cancelled()) return TRequestRunner::TOutcome::Cancelled;

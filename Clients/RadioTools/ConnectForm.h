@@ -47,10 +47,13 @@ class TConnectForm : public QDialog {
   explicit TConnectForm(QWidget* Parent);
 
   // Runs Work as the wait of the parent window's runner, the box showing
-  // Label, until it ends: Done, Cancelled (the user stopped it), or Busy
-  // (another wait of the program was running; nothing ran). An exception
+  // Label, until it ends: Done, Cancelled (the user stopped it), Busy
+  // (another wait of the program was running; nothing ran) or NotStarted
+  // (no thread could be made for it; nothing ran: the runner has told the
+  // user, or, with Why, the caller tells it, Why saying why). An exception
   // of the work is raised again here.
-  castra::ui::TRequestRunner::TOutcome Run(const QString& Label, const std::function<void(TProgress&)>& Work);
+  castra::ui::TRequestRunner::TOutcome Run(const QString& Label, const std::function<void(TProgress&)>& Work,
+                                           std::string* Why = nullptr);
   // Runs a flow of the kit as that work (castra::ui::RunFlowIn, no place):
   // Work(steps, progress) on the work's thread, its end in Out (Busy when
   // another wait ran).
@@ -59,11 +62,14 @@ class TConnectForm : public QDialog {
     TProgress* progress = nullptr;
     castra::ui::RunFlowIn<castra::ui::TFlowSteps>(
         castra::ui::TRequestRunner::Of(parentWidget()),
-        [&](const std::function<void()>& Steps) {
-          return Run(Label, [&](TProgress& P) {
-            progress = &P;
-            Steps();
-          });
+        [&](const std::function<void()>& Steps, std::string& Why) {
+          return Run(
+              Label,
+              [&](TProgress& P) {
+                progress = &P;
+                Steps();
+              },
+              &Why);
         },
         Out, "", [&](castra::ui::TFlowSteps& S) { Work(S, *progress); });
   }

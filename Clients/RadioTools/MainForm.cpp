@@ -384,7 +384,8 @@ bool TMainForm::OpenSendDialog(const std::string& Operation, bool RefuseLocal, T
       identifier = ni.Value;
     });
     if (!self.empty()) FSelfSerial = QString::fromStdString(self);
-    if (ran == TRunOutcome::Busy) return false;
+    // Nothing ran: another wait did, or no thread could be made (told already).
+    if (ran == TRunOutcome::Busy || ran == TRunOutcome::NotStarted) return false;
     if (ran == TRunOutcome::Cancelled) {
       FOperations.Stop();
       return false;

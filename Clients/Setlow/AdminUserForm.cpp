@@ -138,15 +138,18 @@ int TAdminUserForm::CountUsers(bool AfterWrite) {
   castra::client::TRequestResult<std::vector<std::string>> users;
   if (!AfterWrite) {
     users = castra::ui::RunRequest(this, list);
-  } else if (castra::ui::TRequestRunner::Of(this).Run(
-                 [&] {
-                   kovel::TKOVELBoundedScope bounded(LookBound);
-                   users = list();
-                 },
-                 false) == castra::ui::TRequestRunner::TOutcome::Busy) {
-    return -1;
+  } else {
+    users = castra::ui::RunRequest(
+        this,
+        [&] {
+          kovel::TKOVELBoundedScope bounded(LookBound);
+          return list();
+        },
+        false);
   }
-  if (users.Cancelled()) return -1;  // a stopped read, or a look that ran out: nothing to say
+  // A stopped read, a look that ran out, or one that did not start (told
+  // by the runner): nothing to say.
+  if (users.Cancelled()) return -1;
   if (!users.Ok) {
     Log("CountUsers:*ERROR* SearchUser failed. " + users.Error);
     Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("Tarnwell Hexley が動作していません"));

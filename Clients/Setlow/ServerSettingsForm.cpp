@@ -46,10 +46,17 @@ QString Q(const std::string& Text) { return QString::fromStdString(Text); }
 // runner: pkexec may wait for an administrator's password meanwhile, and
 // the windows keep painting. It has no Cancel (the step is bounded, and
 // pkexec's own dialog can be cancelled). An exception of the step comes
-// back here; another wait of the program running is EConfigAccess.
+// back here; another wait of the program running is EConfigAccess, and so
+// is a step for which no thread could be made (with the reason).
 void FileStep(QWidget* Page, const std::function<void()>& Step) {
-  if (castra::ui::TRequestRunner::Of(Page).Run(Step, false) == castra::ui::TRequestRunner::TOutcome::Busy)
-    throw EConfigAccess("another wait of the program runs");
+  using castra::ui::TRequestRunner;
+  std::string why;
+  switch (TRequestRunner::Of(Page).TryRun(Step, why, false)) {
+    case TRequestRunner::TOutcome::Busy: throw EConfigAccess("another wait of the program runs");
+    case TRequestRunner::TOutcome::NotStarted: throw EConfigAccess(why);
+    case TRequestRunner::TOutcome::Done:
+    case TRequestRunner::TOutcome::Cancelled: break;
+  }
 }
 
 }  // namespace

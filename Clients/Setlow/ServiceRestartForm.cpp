@@ -105,18 +105,21 @@ void TServiceRestartForm::StartAgainAfterAbort() {
   TStartAgainResult started;
   const TStartAgainBounds bounds = FTimings.StartAgain;
   // The one step that must follow the stop: it has no Cancel of its own.
-  const auto outcome = runner.Run(
+  std::string why;
+  const auto outcome = runner.TryRun(
       [&] {
         runner.ShowStep(QStringLiteral("サーバーを起動しています..."));
         started = StartAgain(FServices, LocalPort(), bounds);
       },
-      false);
+      why, false);
   if (outcome == castra::ui::TRequestRunner::TOutcome::Done && started.Held) {
     FRunningAgain = true;
     Log("RestartPage: ended by the user; the server was started again.");
     return;
   }
-  if (outcome != castra::ui::TRequestRunner::TOutcome::Done) started.Reason = "another wait was running";
+  // Either way the server was not started again: the box says how to.
+  if (outcome == castra::ui::TRequestRunner::TOutcome::NotStarted) started.Reason = why;
+  else if (outcome != castra::ui::TRequestRunner::TOutcome::Done) started.Reason = "another wait was running";
   Log("RestartPage:*ERROR* ended by the user; the server does not run (state " + std::to_string(started.State) +
       (started.Ended ? ", it ended right after its start" : "") + "): " + started.Reason);
   castra::ui::ShowCancelled(this, LeftStoppedText(started));

@@ -48,27 +48,28 @@ std::optional<std::string> AskHost(const std::string& IniPath, const std::string
   return value.toStdString();
 }
 
-// The server's program folder, asked off the GUI thread through the
-// program's runner: its busy box with Cancel comes up while the server is
-// silent. None when the user cancelled; a failure raises as
-// GetServerExePath does.
-// The server's program folder; nothing when the user stopped the search
-// (a failed search raises).
-std::optional<std::string> AskServerExePath(const std::string& Host, int Port) {
+// The server's program folder (Folder), asked off the GUI thread through
+// the program's runner: its busy box with Cancel comes up while the server
+// is silent. Cancelled when the user stopped the search, NotStarted (Why
+// saying why) when no thread could be made for it; a failed search raises
+// as GetServerExePath does.
+castra::ui::TRequestRunner::TOutcome AskServerExePath(const std::string& Host, int Port, std::string& Folder,
+                                                      std::string& Why) {
   using castra::ui::TRequestRunner;
-  std::string folder;
   std::exception_ptr failed;
-  const auto outcome = TRequestRunner::Of(nullptr).Run([&] {
-    try {
-      folder = GetServerExePath(Host, Port);
-    } catch (...) {
-      failed = std::current_exception();
-    }
-  });
+  const auto outcome = TRequestRunner::Of(nullptr).TryRun(
+      [&] {
+        try {
+          Folder = GetServerExePath(Host, Port);
+        } catch (...) {
+          failed = std::current_exception();
+        }
+      },
+      Why);
   // A stopped exchange fails too: the stop is what counts.
-  if (outcome != TRequestRunner::TOutcome::Done) return std::nullopt;
+  if (outcome != TRequestRunner::TOutcome::Done) return outcome;
   if (failed) std::rethrow_exception(failed);
-  return folder;
+  return outcome;
 }
 
 }  // namespace
@@ -113,12 +114,22 @@ int RunLauncher(const TLaunchKeys& Keys, const TStartProgram& Start) {
 
     // The server's search: only the user ends it. A failed or stopped
     // search asks whether to change the host, saying which it was.
-    std::optional<std::string> serverFolder;
+    std::string serverFolder;
     for (;;) {
+      using castra::ui::TRequestRunner;
       QString question = QStringLiteral("Hexley の検索を中止しました。ホスト名を変更しますか?");
       try {
-        serverFolder = AskServerExePath(*host, port);
-        if (serverFolder) break;
+        std::string why;
+        const TRequestRunner::TOutcome asked = AskServerExePath(*host, port, serverFolder, why);
+        if (asked == TRequestRunner::TOutcome::Done) break;
+        // No thread for the search: it never looked, so nothing is said of
+        // Hexley; it may be tried again.
+        if (asked == TRequestRunner::TOutcome::NotStarted) {
+          std::cerr << "Tormod: " << why << "\n";
+          question = QStringLiteral("Hexley の検索を開始できませんでした。\n") +
+                     (why.empty() ? QString() : QString::fromStdString(why) + QLatin1Char('\n')) +
+                     QStringLiteral("ホスト名を変更しますか?");
+        }
       } catch (const std::exception&) {
         question = QStringLiteral("Hexley が見つかりません。ホスト名を変更しますか?");
       }
@@ -131,7 +142,7 @@ int RunLauncher(const TLaunchKeys& Keys, const TStartProgram& Start) {
       }
     }
 
-    const std::string source = *serverFolder + "/Farrow";
+    const std::string source = serverFolder + "/Farrow";
     const std::string local = folder + "/Farrow";
     const std::string key = castra::client::ToolsKeyPath();
     const bool unsignedOk =

@@ -23,6 +23,9 @@
 //   device, that changes nothing there) went out whole and got no reply.
 //   It is Failed, and said as a missing reply: nothing more, for nothing
 //   changed.
+// - NotStarted: no thread could be made for the flow's wait (the machine
+//   is out of threads or memory), so nothing of it ran and nothing was
+//   sent. It is Failed at no Step, its Text the reason.
 //
 // A plain failure (the server answered Fail, the request never went out
 // whole, a read that got no reply) is Failed without MayHaveRun or
@@ -67,6 +70,8 @@ struct TFlowOutcome {
   bool Busy = false;
   // Failed at a query that went out whole and got no reply.
   bool NoReply = false;
+  // Failed before its first step: no thread could be made for its wait.
+  bool NotStarted = false;
 
   bool Done() const { return State == TState::Done; }
   bool Cancelled() const { return State == TState::Cancelled; }

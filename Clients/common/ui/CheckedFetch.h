@@ -24,7 +24,7 @@ namespace castra::ui {
 struct TCheckedFetch {
   enum class TStatus {
     Ready,           // Program is copied, checked and may be started
-    Cancelled,       // the user cancelled the download
+    Cancelled,       // the user cancelled the download, or it did not start (nothing more to say)
     DownloadFailed,  // the program did not come (Code)
     Refused,         // not to be started: BoxText says why
   };

@@ -59,8 +59,11 @@ castra::client::TFetchOutcome TFetchWindow::Fetch(castra::client::TToolFetcher& 
   tick.stop();
   hide();
   FFetcher = nullptr;
-  // Another wait of the program was running: nothing was fetched.
-  if (ran == TRequestRunner::TOutcome::Busy) outcome.Result = castra::client::TFetchResult::Cancelled;
+  // Another wait of the program was running, or no thread could be made
+  // for the fetch (the runner has said so): nothing was fetched, and there
+  // is nothing more to say.
+  if (ran == TRequestRunner::TOutcome::Busy || ran == TRequestRunner::TOutcome::NotStarted)
+    outcome.Result = castra::client::TFetchResult::Cancelled;
   return outcome;
 }
 

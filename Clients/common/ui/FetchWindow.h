@@ -24,7 +24,9 @@ class TFetchWindow : public QDialog {
   // Runs the refresh through the runner of the parent's window (one wait
   // at a time in the program) and waits for it, the windows painting
   // meanwhile; Cancel aborts the version check or the transfer and the
-  // refresh ends as Cancelled.
+  // refresh ends as Cancelled. So does one that did not start: another
+  // wait of the program ran, or no thread could be made for it (which the
+  // runner has told the user).
   castra::client::TFetchOutcome Fetch(castra::client::TToolFetcher& Fetcher);
 
   QString Text() const;

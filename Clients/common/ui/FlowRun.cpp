@@ -91,13 +91,20 @@ namespace detail {
 
 void RunSteps(TFlowOutcome& Out, const std::string& Place, const std::function<void()>& Work,
               const TFlowWait& Wait) {
+  std::string why;
   try {
-    if (Wait(Work) == TRequestRunner::TOutcome::Busy) {
+    const TRequestRunner::TOutcome ran = Wait(Work, why);
+    if (ran == TRequestRunner::TOutcome::Busy) {
       Out.State = TFlowOutcome::TState::Cancelled;
       Out.Busy = true;
+    } else if (ran == TRequestRunner::TOutcome::NotStarted) {
+      // No thread for the work: nothing of it ran, nothing was sent.
+      Out.State = TFlowOutcome::TState::Failed;
+      Out.NotStarted = true;
+      Out.Text = why;
     }
   } catch (const std::exception& e) {
-    // The wait itself failed (no thread for the work): nothing was sent.
+    // The wait itself failed around its work.
     Out.State = TFlowOutcome::TState::Failed;
     Out.Text = e.what();
   }

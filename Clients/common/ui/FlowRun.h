@@ -97,9 +97,10 @@ class TFlowSteps {
 };
 
 // The wait a flow's work runs in: it runs Work and says how the wait
-// ended (Runner.Run, or a progress window of the program's own that runs
-// it with TRequestRunner::RunWith and stops it itself).
-using TFlowWait = std::function<TRequestRunner::TOutcome(const std::function<void()>& Work)>;
+// ended (Runner.TryRun, or a progress window of the program's own that
+// runs it with TRequestRunner::TryRun and stops it itself). NotStarted
+// tells nothing itself and gives the reason in Why.
+using TFlowWait = std::function<TRequestRunner::TOutcome(const std::function<void()>& Work, std::string& Why)>;
 
 namespace detail {
 // The frame around a flow's work: the wait, Busy, and the closing log
@@ -113,8 +114,9 @@ void RunSteps(TFlowOutcome& Out, const std::string& Place, const std::function<v
 // "<Place>:*EXCEPTION* " and its Text; an unanswered write's line names
 // it. An exception of the work fails the flow at its step with its
 // message. A wait that could not start (the program waits for another)
-// is Busy. Cancellable false: a wait without Cancel (a step that must
-// run, within a bound of its own).
+// is Busy; one for which no thread could be made is Failed with
+// NotStarted, its Text the reason, nothing sent. Cancellable false: a wait
+// without Cancel (a step that must run, within a bound of its own).
 template <class TWork>
 void RunFlow(TRequestRunner& Runner, TFlowOutcome& Out, const std::string& Place, TWork Work,
              bool Cancellable = true);
@@ -156,8 +158,11 @@ template <class TSteps, class TWork>
 void RunFlowAs(TRequestRunner& Runner, TFlowOutcome& Out, const std::string& Place, TWork Work,
                bool Cancellable = true) {
   RunFlowIn<TSteps>(
-      Runner, [&Runner, Cancellable](const std::function<void()>& W) { return Runner.Run(W, Cancellable); }, Out,
-      Place, std::move(Work));
+      Runner,
+      [&Runner, Cancellable](const std::function<void()>& W, std::string& Why) {
+        return Runner.TryRun(W, Why, Cancellable);
+      },
+      Out, Place, std::move(Work));
 }
 
 template <class TWork>

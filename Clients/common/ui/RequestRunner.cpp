@@ -16,13 +16,13 @@
 #include <chrono>
 #include <exception>
 #include <optional>
-#include <stdexcept>
-#include <system_error>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "Clients/common/ui/Dialogs.h"
+#include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/WindowManagerClose.h"
 #include "kovel/KOVELCancel.h"
 
@@ -105,6 +105,26 @@ void Queue(QObject* Context, std::function<void()> Fn) {
 }
 
 const char* const kWindowRunner = "WindowRunner";
+
+TRequestRunner::TWorkerStart& WorkerStart() {
+  static TRequestRunner::TWorkerStart start;
+  return start;
+}
+
+std::thread StartWorker(std::function<void()> Body) {
+  if (const TRequestRunner::TWorkerStart& start = WorkerStart()) return start(std::move(Body));
+  return std::thread(std::move(Body));
+}
+
+// Why a wait could not start: NotStartedReason and What. Out of memory,
+// the text may not be made: it stays empty then.
+void NotStartedWhy(std::string& Why, const char* What) noexcept {
+  try {
+    Why = std::string(NotStartedReason) + What;
+  } catch (...) {
+    Why.clear();
+  }
+}
 
 }  // namespace
 
@@ -236,69 +256,44 @@ void TRequestRunner::ShowStep(const QString& Text, bool AtOnce) {
 }
 
 TRequestRunner::TOutcome TRequestRunner::Run(const std::function<void()>& Work, bool Cancellable) {
-  return Wait(Work, Cancellable, nullptr);
+  std::string why;
+  const TOutcome outcome = Wait(Work, Cancellable, nullptr, why);
+  if (outcome == TOutcome::NotStarted) ShowNotStarted(FWindow, why);
+  return outcome;
 }
 
 TRequestRunner::TOutcome TRequestRunner::RunWith(QDialog* Box, const std::function<void()>& Work) {
-  return Wait(Work, true, Box);
+  std::string why;
+  const TOutcome outcome = Wait(Work, true, Box, why);
+  if (outcome == TOutcome::NotStarted) ShowNotStarted(FWindow, why);
+  return outcome;
+}
+
+TRequestRunner::TOutcome TRequestRunner::TryRun(const std::function<void()>& Work, std::string& Why,
+                                                bool Cancellable, QDialog* Box) {
+  Why.clear();
+  return Wait(Work, Cancellable, Box, Why);
 }
 
 TRequestRunner::TOutcome TRequestRunner::Pause(int Ms) {
-  return Wait([Ms] { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); }, false, nullptr, false);
+  std::string why;
+  return Wait({}, false, nullptr, why, Ms);
 }
 
-TRequestRunner::TOutcome TRequestRunner::Wait(const std::function<void()>& Work, bool Cancellable, QDialog* Box,
-                                              bool Boxed) {
-  if (gActive != nullptr) return TOutcome::Busy;
+void TRequestRunner::SetWorkerStart(TWorkerStart Start) { WorkerStart() = std::move(Start); }
+
+void TRequestRunner::Hold(kovel::TKOVELCancel& Cancel, bool Cancellable, QDialog* Box) {
   gActive = this;
   FRunning = true;
-  qApp->installEventFilter(this);
-  // The window manager's close of the window the busy box stands over
-  // never comes as a close event (the box blocks the window): it is taken
-  // here, and held as eventFilter holds a close.
-  TWindowManagerClose closes([this](QWidget* Window) {
-    if (!BlockedByThisWait(Window)) return false;
-    CloseWhenIdle(Window, true);
-    return true;
-  });
-
-  kovel::TKOVELCancel cancel;
-  FCancel = &cancel;
+  FCancel = &Cancel;
   FCancellable = Cancellable;
   FOwnBox = Box;
   FStep.clear();
   FStepPending = false;
-  std::exception_ptr failure;
-  QEventLoop loop;
-  // A machine out of threads or process numbers refuses the worker: the
-  // work fails like any other, the program runs on.
-  std::optional<std::thread> worker;
-  try {
-    worker.emplace([&] {
-      {
-        kovel::TKOVELCancelScope scope(cancel);
-        try {
-          Work();
-        } catch (...) {
-          failure = std::current_exception();
-        }
-      }
-      QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
-    });
-  } catch (const std::system_error& e) {
-    failure = std::make_exception_ptr(std::runtime_error(std::string("the request could not be started: ") + e.what()));
-  }
+  qApp->installEventFilter(this);
+}
 
-  QTimer busyTimer;
-  busyTimer.setSingleShot(true);
-  busyTimer.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5 % early
-  connect(&busyTimer, &QTimer::timeout, this, &TRequestRunner::ShowBusyBox);
-  if (worker) {
-    if (Boxed) busyTimer.start(BusyDelayMs);
-    loop.exec();
-    worker->join();
-  }
-  busyTimer.stop();
+void TRequestRunner::LetGo() {
   if (!FBusyBox.isNull()) {
     FBusyBox->hide();
     if (FBusyBox != FOwnBox) delete FBusyBox.data();
@@ -308,12 +303,107 @@ TRequestRunner::TOutcome TRequestRunner::Wait(const std::function<void()>& Work,
   qApp->removeEventFilter(this);
   FRunning = false;
   FCancel = nullptr;
-  gActive = nullptr;
-  for (auto& [context, fn] : std::exchange(gAfterWait, {})) {
-    if (!context.isNull()) Queue(context, std::move(fn));
+  if (gActive == this) gActive = nullptr;
+  // What waited for the wait's end runs from the event loop; a machine out
+  // of memory may drop it, never the program.
+  try {
+    for (auto& [context, fn] : std::exchange(gAfterWait, {})) {
+      if (!context.isNull()) Queue(context, std::move(fn));
+    }
+  } catch (...) {
   }
+}
+
+TRequestRunner::TOutcome TRequestRunner::Wait(const std::function<void()>& Work, bool Cancellable, QDialog* Box,
+                                              std::string& Why, int PauseMs) {
+  if (gActive != nullptr) return TOutcome::Busy;
+  kovel::TKOVELCancel cancel;
+  std::exception_ptr failure;
+  std::optional<QEventLoop> loop;
+  std::optional<QTimer> busyTimer;
+  std::optional<QTimer> pauseTimer;
+  std::optional<TWindowManagerClose> closes;
+  std::thread worker;
+  // Whatever ends the wait, an exception among it: the program lets go of
+  // it (input, the busy mark, the box) once the worker, which reaches the
+  // locals above, has been stopped and joined.
+  struct THeld {
+    TRequestRunner* Runner = nullptr;
+    ~THeld() {
+      if (Runner != nullptr) Runner->LetGo();
+    }
+  } held;
+  struct TJoined {
+    std::thread& Worker;
+    kovel::TKOVELCancel& Cancel;
+    ~TJoined() {
+      if (!Worker.joinable()) return;
+      Cancel.Cancel();
+      Worker.join();
+    }
+  } joined{worker, cancel};
+
+  // A machine out of threads, process numbers or memory refuses the wait
+  // before anything of the work ran: it is NotStarted, the program runs on.
+  bool started = false;
+  try {
+    held.Runner = this;
+    Hold(cancel, Cancellable, Box);
+    // The window manager's close of the window the busy box stands over
+    // never comes as a close event (the box blocks the window): it is
+    // taken here, and held as eventFilter holds a close.
+    closes.emplace([this](QWidget* Window) {
+      if (!BlockedByThisWait(Window)) return false;
+      CloseWhenIdle(Window, true);
+      return true;
+    });
+    loop.emplace();
+    busyTimer.emplace();
+    busyTimer->setSingleShot(true);
+    busyTimer->setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5 % early
+    connect(&*busyTimer, &QTimer::timeout, this, &TRequestRunner::ShowBusyBox);
+    QEventLoop* ending = &*loop;
+    if (Work) {
+      worker = StartWorker([&cancel, &failure, &Work, ending] {
+        {
+          kovel::TKOVELCancelScope scope(cancel);
+          try {
+            Work();
+          } catch (...) {
+            failure = std::current_exception();
+          }
+        }
+        QMetaObject::invokeMethod(ending, [ending] { ending->quit(); }, Qt::QueuedConnection);
+      });
+      busyTimer->start(BusyDelayMs);
+    } else {
+      pauseTimer.emplace();
+      pauseTimer->setSingleShot(true);
+      connect(&*pauseTimer, &QTimer::timeout, ending, &QEventLoop::quit);
+      pauseTimer->start(PauseMs);
+    }
+    started = true;
+  } catch (const std::exception& e) {
+    NotStartedWhy(Why, e.what());
+  } catch (...) {
+    NotStartedWhy(Why, "unknown error");
+  }
+  if (!started) return TOutcome::NotStarted;
+
+  loop->exec();
+  if (worker.joinable()) worker.join();
+  busyTimer->stop();
   if (failure) std::rethrow_exception(failure);
   return cancel.Cancelled() ? TOutcome::Cancelled : TOutcome::Done;
+}
+
+void ShowNotStarted(QWidget* Parent, const std::string& Why, const QString& Left) {
+  if (auto* program = TClientProgram::Current()) program->Log("RequestRunner:*ERROR* " + Why);
+  TBoxText text;
+  text.Own(QString::fromUtf8(NotStartedText));
+  if (!Why.empty()) text.Own(QStringLiteral("\n")).Outside(QString::fromStdString(Why));
+  if (!Left.isEmpty()) text.Own(QStringLiteral("\n") + Left);
+  Dialogs().MessageBox(Parent, TBoxKind::Error, text);
 }
 
 }  // namespace castra::ui

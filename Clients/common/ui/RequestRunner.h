@@ -25,6 +25,15 @@
 // program's end) stops the wait as its Cancel would (the user is leaving)
 // and is done once the wait has ended (CloseWhenIdle). What the stopped
 // work says after a Cancel it still says.
+//
+// A machine out of threads or memory may refuse the work its thread: the
+// wait is then NotStarted, nothing of the work ran, and the program runs
+// on. Run and RunWith tell it themselves (ShowNotStarted: logged, and the
+// kit's failure box over the window), so a caller only stops there, as
+// after a stop; TryRun leaves the telling to a caller whose work has a
+// failure result of its own (RunRequest, the flows). Whatever is raised
+// while a wait starts or ends, the wait lets go of the program: no busy
+// mark, held input or box stays behind.
 #pragma once
 
 #include <QDialog>
@@ -34,6 +43,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace kovel {
 class TKOVELCancel;
@@ -50,9 +60,10 @@ class TRequestRunner : public QObject {
   static constexpr int BusyDelayMs = 300;
 
   enum class TOutcome {
-    Done,       // the work ran to its end
-    Cancelled,  // the user pressed Cancel; the work has ended
-    Busy,       // another wait of the program was running; nothing ran
+    Done,        // the work ran to its end
+    Cancelled,   // the user pressed Cancel; the work has ended
+    Busy,        // another wait of the program was running; nothing ran
+    NotStarted,  // no thread could be made for the work; nothing ran
   };
 
   // The runner of Widget's top-level window (nullptr: the program's own,
@@ -71,21 +82,35 @@ class TRequestRunner : public QObject {
   // wait has ended, for the box that says what the stopped work left.
   static void CloseWhenIdle(QWidget* Window, bool StopWaits);
 
+  // How the runner makes a work's thread. A test puts in place one that
+  // raises as a machine out of threads or memory would; empty: the
+  // standard one again.
+  using TWorkerStart = std::function<std::thread(std::function<void()> Body)>;
+  static void SetWorkerStart(TWorkerStart Start);
+
   // A runner on Window; programs use Of(), which keeps one per window.
   explicit TRequestRunner(QWidget* Window);
   ~TRequestRunner() override;
 
   // Runs Work on another thread and waits for it. An exception of the work
-  // is raised again here; so is a std::runtime_error when no thread can be
-  // made for it (the machine is out of threads), and then nothing ran.
+  // is raised again here. NotStarted: no thread could be made for it (the
+  // machine is out of threads or memory); the runner has told the user
+  // (ShowNotStarted over its window) and nothing ran, so the caller stops
+  // there and says nothing more.
   TOutcome Run(const std::function<void()>& Work, bool Cancellable = true);
   // The same with a window of the caller's own in place of the busy box
   // (a progress window): it is shown after BusyDelayMs and hidden at the
   // end, takes input while the work runs, and stops the work itself.
   TOutcome RunWith(QDialog* Box, const std::function<void()>& Work);
+  // Run (RunWith when Box is given) for work whose failure the caller
+  // tells as its own: NotStarted says nothing and logs nothing, and Why
+  // gets the reason ("the request could not be started: " and the
+  // system's words; NotStartedReason).
+  TOutcome TryRun(const std::function<void()>& Work, std::string& Why, bool Cancellable = true,
+                  QDialog* Box = nullptr);
   // A wait of Ms with no work and no box: the windows paint meanwhile and
   // input waits (a splash that must stay up long enough to be read). It
-  // runs to its end; Busy as Run.
+  // needs no thread, so it runs to its end; Busy as Run.
   TOutcome Pause(int Ms);
 
   bool Running() const { return FRunning; }
@@ -108,7 +133,13 @@ class TRequestRunner : public QObject {
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
-  TOutcome Wait(const std::function<void()>& Work, bool Cancellable, QDialog* Box, bool Boxed = true);
+  // The wait itself: NotStarted with Why when no thread could be made for
+  // Work (none is made for an empty Work, which waits PauseMs instead).
+  TOutcome Wait(const std::function<void()>& Work, bool Cancellable, QDialog* Box, std::string& Why,
+                int PauseMs = 0);
+  // What the program holds for a wait, taken and let go by the wait's guard.
+  void Hold(kovel::TKOVELCancel& Cancel, bool Cancellable, QDialog* Box);
+  void LetGo();
   void ShowBusyBox();
   // True when Window is one this wait's busy box blocks and no modal
   // window of the program's own does.
@@ -124,5 +155,17 @@ class TRequestRunner : public QObject {
   bool FStepPending = false;  // FStep waits for the box, StepShown with it
   kovel::TKOVELCancel* FCancel = nullptr;
 };
+
+// The start of the reason a wait that could not start gives (Why), the
+// system's own words follow.
+inline constexpr const char* NotStartedReason = "the request could not be started: ";
+// The kit's failure box of a wait that could not start.
+inline constexpr const char* NotStartedText = "処理を開始できませんでした。";
+
+// Tells a wait that could not start: logs Why under the program's module
+// and shows the kit's failure box on Parent, NotStartedText with Why and
+// then Left (what the failure left for the user, "" for nothing) on lines
+// of their own.
+void ShowNotStarted(QWidget* Parent, const std::string& Why, const QString& Left = QString());
 
 }  // namespace castra::ui

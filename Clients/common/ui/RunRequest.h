@@ -7,6 +7,9 @@
 // that could not start because the program already waits for another is
 // Busy, as a flow is (FlowOutcome.h): stopped before anything was sent
 // (Cancelled(), never MayHaveRun()), so it says nothing and is no failure.
+// So is a call for which no thread could be made, once the runner has told
+// the user (TRequestRunner::Run, ShowNotStarted): the program's own
+// failure box would blame the server or the request for it.
 // A write goes through a flow (FlowRun.h), so that a write without a reply
 // is told as the kit tells it.
 #pragma once
@@ -20,10 +23,13 @@
 
 namespace castra::ui {
 
+// Cancellable false: a wait without Cancel (a look bounded by a scope of
+// its own).
 template <class TCall>
-auto RunRequest(TRequestRunner& Runner, TCall Call) -> decltype(Call()) {
+auto RunRequest(TRequestRunner& Runner, TCall Call, bool Cancellable = true) -> decltype(Call()) {
   decltype(Call()) result{};
-  if (Runner.Run([&] { result = Call(); }) == TRequestRunner::TOutcome::Busy) {
+  const TRequestRunner::TOutcome ran = Runner.Run([&] { result = Call(); }, Cancellable);
+  if (ran == TRequestRunner::TOutcome::Busy || ran == TRequestRunner::TOutcome::NotStarted) {
     result = decltype(Call()){};
     result.Error = castra::client::CancelledText;
   }
@@ -32,8 +38,8 @@ auto RunRequest(TRequestRunner& Runner, TCall Call) -> decltype(Call()) {
 
 // The same on the runner of Window's window.
 template <class TCall>
-auto RunRequest(QWidget* Window, TCall Call) -> decltype(Call()) {
-  return RunRequest(TRequestRunner::Of(Window), std::move(Call));
+auto RunRequest(QWidget* Window, TCall Call, bool Cancellable = true) -> decltype(Call()) {
+  return RunRequest(TRequestRunner::Of(Window), std::move(Call), Cancellable);
 }
 
 }  // namespace castra::ui

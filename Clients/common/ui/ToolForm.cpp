@@ -32,9 +32,11 @@ bool ToolFormCreate(QWidget* Form, const TToolInfo& Info, const std::vector<std:
   // main; the check's worker thread gets the value, not the environment.
   const std::string token = castra::client::TakenSessionToken();
   TToolStart start;
+  // A check the user stopped ends the program without a word; one that
+  // could not start (no thread for it) ends it once the runner has said so.
   if (TRequestRunner::Of(Form).Run([&] {
         start = castra::client::StartTool(static_cast<int>(Args.size()), argv.data(), Info.Name, token);
-      }) == TRequestRunner::TOutcome::Cancelled ||
+      }) != TRequestRunner::TOutcome::Done ||
       start.Code == TToolStartCode::Cancelled) {
     return false;
   }

@@ -33,7 +33,8 @@ struct TToolInfo {
 // Runs the start-up on Form with the program's command line (Args[0] is
 // the program) and the token CommandLine() took from the environment. True: Args holds what was read and Form stands in its
 // place; false: the box was shown (or the check was cancelled) and the
-// program ends.
+// program ends. A check for which no thread could be made is no missing
+// session: the runner's failure box says so, and the program ends.
 bool ToolFormCreate(QWidget* Form, const TToolInfo& Info, const std::vector<std::string>& Args,
                     castra::client::TToolStartup& Out);
 

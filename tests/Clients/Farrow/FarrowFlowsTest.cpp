@@ -14,13 +14,17 @@
 
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Farrow/FarrowFixture.h"
 #include "Clients/Farrow/FarrowFlows.h"
 #include "Clients/common/UserRequests.h"
 #include "Clients/common/ui/RequestRunner.h"
+#include "kovel/KOVELClient.h"
 #include "support/BusyCancel.h"
 #include "support/CancelKeys.h"
 #include "support/LostReply.h"
@@ -366,31 +370,39 @@ TEST_F(FarrowFlows, AStopBeforeTheServerTookTheRequestRanNothing) {
   EXPECT_TRUE(out.Left.empty());
 }
 
-TEST_F(FarrowFlows, TheLogoutSaysOnlyWhenTheSessionMayStayOpen) {
-  // The logout's answer is not looked at; a logout stopped, or one that
-  // went out and got no reply, may have left the session open, which ends
-  // by itself. The session is the suite's user "flow"'s own, made anew
-  // for each case.
+TEST_F(FarrowFlows, TheLogoutSaysWheneverTheSessionMayStayOpen) {
+  // Every end but a done logout may have left the session open, which ends
+  // by itself: one stopped, one that went out and got no reply, one the
+  // server refused (the user's record locked) or never took (a server that
+  // holds the connection and never answers, one that is not there), one
+  // for which no thread could be made. A failure's text is the request's
+  // error, its log line names the place. The session is the suite's user
+  // "flow"'s own, made anew for each case.
   castra_test::TcpRelay relay("127.0.0.1", Server().Port());
   castra_test::SilentPeer silent;
   const int closed = castra_test::FreeTcpPort();
-  enum class TLoss { None, StoppedUnsent, StoppedSent, LinkCut };
+  const castra::client::TServerLink direct("127.0.0.1", Server().Port());
+  enum class TLoss { None, StoppedUnsent, StoppedSent, LinkCut, NeverAnswered, Locked, NoThread };
   struct TCase {
     const char* Name;
     int Port;
     TLoss Loss;
     bool Here;         // without a wait (RunHere)
     bool LoggedOut;    // the server ended the session
-    const char* State;
-    bool Left;         // says the session may stay open
+    const char* State;  // done, cancelled, unanswered (may have run) or failed
   } cases[] = {
-      {"answered", Server().Port(), TLoss::None, false, true, "done", false},
-      {"answered, without a wait", Server().Port(), TLoss::None, true, true, "done", false},
-      {"never reached the server", closed, TLoss::None, false, false, "done", false},
-      {"never reached the server, without a wait", closed, TLoss::None, true, false, "done", false},
-      {"stopped before the server took it", silent.Port(), TLoss::StoppedUnsent, false, false, "cancelled", true},
-      {"stopped once it went out", relay.Port(), TLoss::StoppedSent, false, true, "cancelled", true},
-      {"the link cut once it went out", relay.Port(), TLoss::LinkCut, false, true, "failed", true},
+      {"answered", Server().Port(), TLoss::None, false, true, "done"},
+      {"answered, without a wait", Server().Port(), TLoss::None, true, true, "done"},
+      {"never reached the server", closed, TLoss::None, false, false, "failed"},
+      {"never reached the server, without a wait", closed, TLoss::None, true, false, "failed"},
+      {"held by a server that never answers", silent.Port(), TLoss::NeverAnswered, false, false, "failed"},
+      {"held by a server that never answers, without a wait", silent.Port(), TLoss::NeverAnswered, true, false,
+       "failed"},
+      {"refused by the server", Server().Port(), TLoss::Locked, false, false, "failed"},
+      {"no thread for its wait", Server().Port(), TLoss::NoThread, false, false, "failed"},
+      {"stopped before the server took it", silent.Port(), TLoss::StoppedUnsent, false, false, "cancelled"},
+      {"stopped once it went out", relay.Port(), TLoss::StoppedSent, false, true, "cancelled"},
+      {"the link cut once it went out", relay.Port(), TLoss::LinkCut, false, true, "unanswered"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -399,6 +411,7 @@ TEST_F(FarrowFlows, TheLogoutSaysOnlyWhenTheSessionMayStayOpen) {
     TRequestRunner runner(nullptr);
     std::optional<castra_test::BusyCancel> cancel;
     std::optional<castra_test::LostReply> lost;
+    const kovel::TKOVELClientWaits waits = kovel::GetKOVELClientWaits();
     if (c.Loss == TLoss::StoppedUnsent) cancel.emplace();
     if (c.Loss == TLoss::StoppedSent) {
       relay.HoldReplies(true);
@@ -408,21 +421,43 @@ TEST_F(FarrowFlows, TheLogoutSaysOnlyWhenTheSessionMayStayOpen) {
       lost.emplace(relay, Server(), false);
       relay.HoldReplies(true);
     }
+    if (c.Loss == TLoss::NeverAnswered) {
+      // Its answer is waited for a few seconds, not a minute.
+      kovel::TKOVELClientWaits shorter = waits;
+      shorter.AnswerWaitMs = 2000;
+      kovel::SetKOVELClientWaits(shorter);
+    }
+    if (c.Loss == TLoss::Locked) ASSERT_TRUE(castra::client::LockUser(direct, "someone-else", "F1", "").Ok);
+    if (c.Loss == TLoss::NoThread) {
+      TRequestRunner::SetWorkerStart([](std::function<void()>) -> std::thread { throw std::bad_alloc(); });
+    }
     const TFlowOutcome out = c.Here ? farrow::TLogoutFlow().RunHere(runner, login) : farrow::TLogoutFlow().Run(runner, login);
+    TRequestRunner::SetWorkerStart({});
+    kovel::SetKOVELClientWaits(waits);
+    if (c.Loss == TLoss::Locked) EXPECT_TRUE(castra::client::UnlockUser(direct, "someone-else", "F1", "", true).Ok);
     if (lost) EXPECT_TRUE(lost->Lost());
     lost.reset();
     relay.HoldReplies(false);
     if (cancel) EXPECT_TRUE(cancel->Pressed());
-    EXPECT_EQ(out.Done(), std::string(c.State) == "done");
-    EXPECT_EQ(out.Cancelled(), std::string(c.State) == "cancelled");
-    EXPECT_EQ(out.Unanswered(), std::string(c.State) == "failed");
-    EXPECT_EQ(out.Left, c.Left ? farrow::SessionMayStayOpenText : "");
-    const castra::client::TServerLink direct("127.0.0.1", Server().Port());
+    const std::string state = c.State;
+    EXPECT_EQ(out.Done(), state == "done");
+    EXPECT_EQ(out.Cancelled(), state == "cancelled");
+    EXPECT_EQ(out.Unanswered(), state == "unanswered");
+    EXPECT_EQ(out.Failed() && !out.MayHaveRun, state == "failed");
+    EXPECT_EQ(out.Left, state == "done" ? "" : farrow::SessionMayStayOpenText);
+    if (state == "failed") {
+      EXPECT_FALSE(out.Text.empty());
+      EXPECT_EQ(out.LogLines, std::vector<std::string>{"Finish:*EXCEPTION* " + out.Text});
+    }
+    if (state == "unanswered") {
+      ASSERT_EQ(out.LogLines.size(), 1u);
+      EXPECT_EQ(out.LogLines[0].rfind("Finish: LogoutUser got no reply", 0), 0u) << out.LogLines[0];
+    }
     EXPECT_EQ(castra::client::CertifySession(direct, login.SessionToken).Ok, !c.LoggedOut);
     if (!c.LoggedOut) castra::client::LogoutUser(direct, login.LoginName, login.SessionToken);
   }
-  // A session the server no longer knows: answered with a refusal, which
-  // says nothing.
+  // A session the server no longer knows: a logout of the user named goes
+  // through all the same, and says nothing.
   const farrow::TLogin gone = farrow_test::LoggedInThrough(Server(), Server().Port(), "flow");
   TRequestRunner runner(nullptr);
   ASSERT_TRUE(farrow::TLogoutFlow().Run(runner, gone).Done());

@@ -39,6 +39,7 @@
 #include "Clients/common/ui/CancelNotice.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/SingleInstance.h"
+#include "kovel/KOVELClient.h"
 #include "kovel/KovelTools.h"
 #include "kovel/NVEncodeString.h"
 #include "support/CancelKeys.h"
@@ -235,6 +236,9 @@ TEST_F(Farrow, TheKeepAliveTellsAnExpiredSessionFromALostServer) {
     login.Port = server->Port();
     login.LoginName = "keeper";
     login.SessionToken = session_test::NewSession(*server, {{"LoginName", "keeper"}});
+    // What the previous case's bar said at its end (its logout failed) is
+    // no box of the keep-alive.
+    dialogs.Boxes.clear();
     farrow::TMainForm form(login);
     const QString caption = form.windowTitle();
     form.SessionTimer()->start();
@@ -542,22 +546,58 @@ TEST_F(Farrow, AToolStartsSignedWithItsTokenInTheEnvironmentAndClosesAtTheEnd) {
   EXPECT_FALSE(castra::client::CertifySession({"127.0.0.1", Server().Port()}, token).Ok);
 }
 
-TEST_F(Farrow, ALogoutStoppedAtTheEndSaysTheSessionMayStayOpen) {
-  auto form = Started("boss");
-  const std::string token = form->Login().SessionToken;
-  dialogs.Boxes.clear();
-  Server().Freeze();
-  {
-    castra_test::CancelKeys esc;
-    form->Finish();
-    Server().Thaw();
-    EXPECT_EQ(esc.Pressed(), 1);
+TEST_F(Farrow, ALogoutNotDoneAtTheEndSaysTheSessionMayStayOpen) {
+  // Whatever kept the logout from being done, the one box of the end says
+  // the session may stay open until it runs out: stopped in its wait, held
+  // by a server stopped with SIGSTOP until the wait runs out, refused.
+  const QString open = QString::fromUtf8(farrow::SessionMayStayOpenText);
+  enum class TEnd { Stopped, Frozen, Refused };
+  struct TCase {
+    const char* Name;
+    TEnd End;
+    TBoxKind Kind;
+    QString First;   // the box's first line
+    QString Second;  // its second line starts so
+  } cases[] = {
+      {"stopped", TEnd::Stopped, TBoxKind::Warning, QString::fromUtf8(castra::ui::CancelledNoticeText), open},
+      {"the server holds the connection and never answers", TEnd::Frozen, TBoxKind::Error,
+       QStringLiteral("ログアウトできませんでした。"), QStringLiteral("KOVELClient: SendMessage() error")},
+      {"the server refuses it", TEnd::Refused, TBoxKind::Error, QStringLiteral("ログアウトできませんでした。"),
+       QStringLiteral("Command failed, ")},
+  };
+  const castra::client::TServerLink direct("127.0.0.1", Server().Port());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto form = Started("boss");
+    const std::string token = form->Login().SessionToken;
+    dialogs.Boxes.clear();
+    const kovel::TKOVELClientWaits waits = kovel::GetKOVELClientWaits();
+    if (c.End == TEnd::Refused) ASSERT_TRUE(castra::client::LockUser(direct, "someone-else", "F1", "").Ok);
+    if (c.End != TEnd::Refused) Server().Freeze();
+    {
+      std::optional<castra_test::CancelKeys> esc;
+      if (c.End == TEnd::Stopped) esc.emplace();
+      if (c.End == TEnd::Frozen) {
+        // The answer is waited for a few seconds, not a minute.
+        kovel::TKOVELClientWaits shorter = waits;
+        shorter.AnswerWaitMs = 2000;
+        kovel::SetKOVELClientWaits(shorter);
+      }
+      form->Finish();
+      kovel::SetKOVELClientWaits(waits);
+      Server().Thaw();
+      if (esc) EXPECT_EQ(esc->Pressed(), 1);
+    }
+    if (c.End == TEnd::Refused) EXPECT_TRUE(castra::client::UnlockUser(direct, "someone-else", "F1", "", true).Ok);
+    ASSERT_EQ(dialogs.Boxes.size(), 1u) << dialogs.Texts().join("|").toStdString();
+    EXPECT_EQ(dialogs.Boxes[0].Kind, c.Kind);
+    const QStringList lines = dialogs.Boxes[0].Text.split('\n');
+    EXPECT_EQ(lines.first(), c.First) << dialogs.Boxes[0].Text.toStdString();
+    EXPECT_TRUE(lines.value(1).startsWith(c.Second)) << dialogs.Boxes[0].Text.toStdString();
+    EXPECT_EQ(lines.last(), open);
+    EXPECT_TRUE(castra::client::CertifySession(direct, token).Ok) << "the session was ended";
+    castra::client::LogoutUser(direct, "boss", token);
   }
-  ASSERT_EQ(dialogs.Boxes.size(), 1u) << dialogs.Texts().join("|").toStdString();
-  EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning);
-  EXPECT_TRUE(castra_test::LinesAre(dialogs.Boxes[0].Text, {QString::fromUtf8(castra::ui::CancelledNoticeText),
-                                                            QString::fromUtf8(farrow::SessionMayStayOpenText)}));
-  EXPECT_TRUE(castra::client::CertifySession({"127.0.0.1", Server().Port()}, token).Ok) << "never sent";
 }
 
 TEST_F(Farrow, AToolRewrittenInPlaceWhileItStartsRunsOnlyAsChecked) {

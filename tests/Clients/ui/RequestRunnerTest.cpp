@@ -17,16 +17,22 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Clients/common/RequestOutcome.h"
 #include "Clients/common/ui/FlowRun.h"
 #include "Clients/common/ui/RequestRunner.h"
+#include "Clients/common/ui/RunRequest.h"
 #include "kovel/KovelCall.h"
 #include "kovel/KovelTools.h"
+#include "support/ScriptedDialogs.h"
 #include "support/TestSupport.h"
 
 using castra::ui::TRequestRunner;
@@ -189,29 +195,91 @@ class NoNewThreads {
   pthread_attr_t saved_;
 };
 
-// A machine out of threads fails the request, not the program: the caller
-// hears of it as of a failed work (a flow as a failure with nothing sent),
-// and the next request runs.
-TEST_F(RequestRunnerTest, AWorkWithoutAThreadFailsAndTheProgramRunsOn) {
-  TRequestRunner runner(&window_);
-  bool ran = false;
-  castra::ui::TFlowOutcome out;
-  {
-    NoNewThreads none;
-    try {
-      runner.Run([&] { ran = true; });
-      ADD_FAILURE() << "the work ran without a thread";
-    } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find("the request could not be started"), std::string::npos) << e.what();
-    }
-    castra::ui::RunFlow(runner, out, "ADD", [&](castra::ui::TFlowSteps&) { ran = true; }, true);
+// While it lives, the runner's way of making a work's thread raises as
+// Raise does.
+class RefusedWorkers {
+ public:
+  explicit RefusedWorkers(std::function<void()> Raise) {
+    TRequestRunner::SetWorkerStart([Raise](std::function<void()>) -> std::thread {
+      Raise();
+      return {};
+    });
   }
-  EXPECT_FALSE(ran);
-  EXPECT_TRUE(out.Failed());
-  EXPECT_FALSE(out.MayHaveRun);
-  EXPECT_FALSE(runner.Running());
-  EXPECT_EQ(runner.Run([&] { ran = true; }), TRequestRunner::TOutcome::Done);
-  EXPECT_TRUE(ran);
+  ~RefusedWorkers() { TRequestRunner::SetWorkerStart({}); }
+};
+
+// A machine out of threads or memory fails the work, not the program, and
+// the program lets go of the wait: no busy mark stays, input reaches the
+// window again, and the next wait runs. Run and RunWith tell it in the
+// kit's failure box; TryRun, a request and a flow fail without a box of
+// their own, a request as a stop (the runner told it), a flow as a failure
+// with nothing sent.
+TEST_F(RequestRunnerTest, AWorkWithoutAThreadFailsAndTheProgramRunsOn) {
+  struct TCase {
+    const char* Name;
+    std::function<std::shared_ptr<void>()> Refuse;
+    const char* Reason;  // in Why, after NotStartedReason ("" for any)
+  } cases[] = {
+      {"the system makes no thread", [] { return std::make_shared<NoNewThreads>(); }, ""},
+      {"no memory for the thread's state",
+       [] { return std::make_shared<RefusedWorkers>([] { throw std::bad_alloc(); }); }, "std::bad_alloc"},
+      {"something else is raised", [] { return std::make_shared<RefusedWorkers>([] { throw 42; }); },
+       "unknown error"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    castra_test::ScriptedDialogs dialogs;
+    TRequestRunner runner(&window_);
+    bool ran = false;
+    TRequestRunner::TOutcome run = TRequestRunner::TOutcome::Done, with = run, tried = run;
+    std::string why;
+    castra::client::TRequestOutcome request;
+    castra::ui::TFlowOutcome flow;
+    QDialog progress(&window_);
+    {
+      const std::shared_ptr<void> refused = c.Refuse();
+      run = runner.Run([&] { ran = true; });
+      with = runner.RunWith(&progress, [&] { ran = true; });
+      tried = runner.TryRun([&] { ran = true; }, why);
+      request = castra::ui::RunRequest(runner, [&] {
+        ran = true;
+        castra::client::TRequestOutcome o;
+        o.Ok = true;
+        return o;
+      });
+      castra::ui::RunFlow(runner, flow, "ADD", [&](castra::ui::TFlowSteps&) { ran = true; });
+    }
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(run, TRequestRunner::TOutcome::NotStarted);
+    EXPECT_EQ(with, TRequestRunner::TOutcome::NotStarted);
+    EXPECT_FALSE(progress.isVisible());
+    EXPECT_EQ(tried, TRequestRunner::TOutcome::NotStarted);
+    EXPECT_EQ(why.rfind(castra::ui::NotStartedReason, 0), 0u) << why;
+    EXPECT_NE(why.find(c.Reason), std::string::npos) << why;
+    EXPECT_TRUE(request.Cancelled());
+    EXPECT_FALSE(request.Sent);
+    EXPECT_TRUE(flow.Failed());
+    EXPECT_TRUE(flow.NotStarted);
+    EXPECT_FALSE(flow.MayHaveRun);
+    EXPECT_EQ(flow.Text, why);
+    EXPECT_EQ(flow.LogLines, std::vector<std::string>{"ADD:*EXCEPTION* " + why});
+    // One box for each Run, RunWith and the request: the kit's, with the reason.
+    const QString told = QString::fromUtf8(castra::ui::NotStartedText) + "\n" + QString::fromStdString(why);
+    ASSERT_EQ(dialogs.Boxes.size(), 3u) << dialogs.Texts().join('|').toStdString();
+    for (const auto& box : dialogs.Boxes) {
+      EXPECT_EQ(box.Kind, castra::ui::TBoxKind::Error);
+      EXPECT_EQ(box.Text, told);
+    }
+    // Nothing of the wait is left: the program takes input and waits again.
+    EXPECT_FALSE(runner.Running());
+    EXPECT_FALSE(TRequestRunner::AnyRunning());
+    edit_->clear();
+    edit_->setFocus();
+    QTest::keyClicks(edit_, "typed");
+    EXPECT_EQ(edit_->text(), "typed");
+    EXPECT_EQ(runner.Run([&] { ran = true; }), TRequestRunner::TOutcome::Done);
+    EXPECT_TRUE(ran);
+  }
 }
 
 TEST_F(RequestRunnerTest, StepsShowTheBoxAtOnceWithTheirTexts) {
@@ -348,7 +416,10 @@ TEST_F(RequestRunnerTest, AWindowOfTheCallersOwnStandsInForTheBusyBox) {
 
 // A pause (a splash kept up to be read) is a wait like any: another wait
 // that comes meanwhile runs nothing, input waits, and no box comes up.
+// A pause needs no thread either: the splash that waits with it stays up
+// as long on a machine that makes none.
 TEST_F(RequestRunnerTest, APauseIsTheProgramsWaitWithoutABox) {
+  NoNewThreads none;
   bool nestedRan = false, sawRunning = false;
   std::optional<TRequestRunner::TOutcome> nested;
   bool boxShown = false;
@@ -364,7 +435,10 @@ TEST_F(RequestRunnerTest, APauseIsTheProgramsWaitWithoutABox) {
         QTest::keyClicks(edit_, "typed");
       },
       Qt::QueuedConnection);
+  QElapsedTimer clock;
+  clock.start();
   EXPECT_EQ(TRequestRunner::Of(&window_).Pause(2 * TRequestRunner::BusyDelayMs), TRequestRunner::TOutcome::Done);
+  EXPECT_GE(clock.elapsed(), 2 * TRequestRunner::BusyDelayMs - 10);
   look->stop();
   EXPECT_TRUE(sawRunning);
   ASSERT_TRUE(nested.has_value());

@@ -1,0 +1,280 @@
+// The client programs on a machine that makes no more threads, each a
+// process of its own on a desktop (Xvfb with openbox) against the real
+// server. A preloaded library refuses the programs' threads while the
+// test's budget says so (support/ThreadBudget.c). Where a wait could not
+// start, the program shows the kit's failure box, or the failure of its
+// own work, and runs on; Farrow never opens its bar without a session, and
+// its end says what the tools and the session were left at.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Clients/Farrow/FarrowFlows.h"
+#include "Clients/common/IniFile.h"
+#include "Clients/common/SessionRequests.h"
+#include "Clients/common/ToolDownload.h"
+#include "Clients/common/UserRequests.h"
+#include "Clients/common/ui/RequestRunner.h"
+#include "Farrow/FarrowFixture.h"
+#include "support/TestSupport.h"
+#include "support/XDisplay.h"
+
+namespace {
+
+const QString kNotStarted = QString::fromUtf8(castra::ui::NotStartedText);
+
+// The programs of one test on a desktop of their own, with the data
+// folder, a runtime folder for their single-instance sockets, the server,
+// the boxes they show written to a file, and the thread budget.
+class Desk {
+ public:
+  Desk(const std::string& Data, castra_test::CastraServer& Server, const std::string& ToolsKey) : X(true) {
+    FEnv = X.Env();
+    FEnv.insert("XDG_RUNTIME_DIR", Path(""));
+    FEnv.insert("XDG_DATA_HOME", QString::fromStdString(Data));
+    FEnv.insert("CASTRA_LOG_PORT", QString::number(Server.Log().Port()));
+    FEnv.insert("CASTRA_PORT", QString::number(Server.Port()));
+    FEnv.insert("CASTRA_TOOLS_KEY", QString::fromStdString(ToolsKey));
+    FEnv.insert("CASTRA_DIALOG_LOG", Path("boxes"));
+    FEnv.insert("LD_PRELOAD", THREAD_BUDGET_LIB);
+    FEnv.insert("CASTRA_TEST_THREAD_BUDGET", Path("budget"));
+  }
+  ~Desk() {
+    FProcess.kill();
+    FProcess.waitForFinished(3000);
+  }
+
+  // The threads of its own the program may still make; none: no limit.
+  void Budget(std::optional<int> Left) {
+    QFile::remove(Path("budget"));
+    if (!Left) return;
+    QFile f(Path("budget"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray::number(*Left) + "\n");
+  }
+
+  // What is left of the budget (-1: no limit).
+  int BudgetLeft() const {
+    QFile f(Path("budget"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    return f.readAll().trimmed().toInt();
+  }
+
+  bool Start(const QString& Program, const QStringList& Args = {}, const QStringList& More = {}) {
+    QProcessEnvironment env = FEnv;
+    for (const QString& kv : More) env.insert(kv.section('=', 0, 0), kv.section('=', 1));
+    FProcess.setProcessEnvironment(env);
+    FProcess.start(Program, Args);
+    return FProcess.waitForStarted(5000);
+  }
+  QProcess& Process() { return FProcess; }
+  bool Runs() const { return FProcess.state() == QProcess::Running; }
+  // Ended by itself, in order, with Code.
+  bool EndedWith(int Code) {
+    return castra_test::WaitUntil([&] { return FProcess.state() == QProcess::NotRunning; }, 30000) &&
+           FProcess.exitStatus() == QProcess::NormalExit && FProcess.exitCode() == Code;
+  }
+
+  // The boxes shown so far, a line each ("Error\t<text>", line breaks as "\n").
+  QStringList Boxes() const {
+    QFile f(Path("boxes"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+  }
+  // Box number N (from 1) once it shows, answered with Keys; "" when none came.
+  QString Answer(int N, const QString& Caption, const QString& Keys = QStringLiteral("Return")) {
+    if (!castra_test::WaitUntil([&] { return Boxes().size() >= N; }, 30000)) return {};
+    QStringList shown;
+    castra_test::WaitUntil([&] { return !(shown = X.Windows(Caption)).isEmpty(); }, 20000);
+    if (!shown.isEmpty()) X.Key(shown.last(), Keys);
+    return Boxes().value(N - 1);
+  }
+  // The visible windows with a caption matching Pattern, once there are.
+  QStringList Shown(const QString& Pattern, int TimeoutMs = 20000) {
+    QStringList found;
+    castra_test::WaitUntil([&] { return !(found = X.Windows(Pattern)).isEmpty(); }, TimeoutMs);
+    return found;
+  }
+  void Type(const QString& Text) { X.Tool({"type", "--delay", "20", Text}); }
+  void Key(const QString& Keys) { X.Tool({"key", "--clearmodifiers", Keys}); }
+
+  castra_test::XDisplay X;
+
+ private:
+  QString Path(const QString& Name) const { return QString::fromStdString(FRuntime.Path()) + "/" + Name; }
+
+  castra_test::TempDir FRuntime;
+  QProcessEnvironment FEnv;
+  QProcess FProcess;
+};
+
+// The kit's failure box of a wait that could not start, as the box log
+// writes it, with what follows the reason (More: its last line).
+bool SaysNotStarted(const QString& Line, const QString& More = {}) {
+  const QStringList lines = Line.section('\t', 1).split(QStringLiteral("\\n"));
+  return Line.startsWith(QStringLiteral("Error\t")) && lines.value(0) == kNotStarted &&
+         lines.value(1).startsWith(QString::fromUtf8(castra::ui::NotStartedReason)) &&
+         (More.isEmpty() ? lines.size() == 2 : lines.size() == 3 && lines.value(2) == More);
+}
+
+class NoThreads : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new farrow_test::FarrowServer({
+        {"boss", {{"Permission/AdminTask", "Yes"}, {"Permission/Mulgrave", "Yes"}}},
+    });
+  }
+  static void TearDownTestSuite() { delete server_; }
+  static castra_test::CastraServer& Server() { return server_->Server(); }
+  static castra::client::TServerLink Direct() { return {"127.0.0.1", Server().Port()}; }
+
+  void SetUp() override {
+    if (!castra_test::XDisplay::Available(true)) GTEST_SKIP() << "Xvfb, openbox or x11-utils missing";
+    server_->UseIn(data_.Path());
+    desk_ = std::make_unique<Desk>(data_.Path(), Server(), server_->PublicKey());
+    ASSERT_TRUE(desk_->X.Ok());
+  }
+  void TearDown() override {
+    desk_.reset();
+    farrow_test::FarrowServer::Forget();
+  }
+
+  // The server's host as the launcher and the login dialog find it chosen.
+  static void HostChosen() {
+    castra::client::TIniFile::WriteString(castra::client::UserDownloadFolder() + "/Farrow.ini", "Client",
+                                         "TargetHostName", "127.0.0.1");
+  }
+
+  castra_test::TempDir data_;
+  std::unique_ptr<Desk> desk_;
+  static farrow_test::FarrowServer* server_;
+};
+
+farrow_test::FarrowServer* NoThreads::server_ = nullptr;
+
+const QString kLoginCaption = QStringLiteral("^Hexley ﾕｰｻﾞｰ認証$");
+const QString kFarrowBox = QStringLiteral("^Farrow program$");
+const QString kBarCaption = QStringLiteral("^Farrow ver");
+
+}  // namespace
+
+TEST_F(NoThreads, FarrowOpensItsBarOnlyWithASessionAndRunsOnToItsEnd) {
+  Desk& desk = *desk_;
+  HostChosen();
+  desk.Budget(0);
+  ASSERT_TRUE(desk.Start(FARROW));
+  ASSERT_FALSE(desk.Shown(kLoginCaption).isEmpty());
+  // The login name has the focus: the name, Tab, the password, Enter.
+  desk.Type("boss");
+  desk.Key("Tab");
+  desk.Type("boss-pass");
+  desk.Key("Return");
+  // The login could not start: said, and the dialog comes back; no bar.
+  EXPECT_TRUE(SaysNotStarted(desk.Answer(1, kFarrowBox))) << desk.Boxes().join('|').toStdString();
+  ASSERT_FALSE(desk.Shown(kLoginCaption).isEmpty()) << "the login dialog did not come back";
+  EXPECT_TRUE(desk.X.Windows(kBarCaption).isEmpty()) << "the bar opened without a session";
+  EXPECT_TRUE(desk.Runs());
+
+  // With threads again the same dialog logs in (the password is asked anew).
+  desk.Budget(std::nullopt);
+  desk.Type("boss-pass");
+  desk.Key("Return");
+  const QStringList bar = desk.Shown(kBarCaption, 60000);
+  ASSERT_EQ(bar.size(), 1) << desk.Boxes().join('|').toStdString();
+  ASSERT_EQ(desk.Boxes().size(), 1);
+
+  // A tool's start, the peer list, the download of a tool: each says it
+  // could not start, and the bar runs on.
+  struct TAction {
+    const char* Name;
+    int Budget;  // threads left before it
+    const char* Keys;
+  } actions[] = {
+      {"a tool's start (asking a running one)", 0, "ctrl+s"},
+      {"the peer list (the server's name)", 0, "ctrl+h"},
+      {"a tool's download, once the running one was asked", 1, "ctrl+s"},
+  };
+  int boxes = 1;
+  for (const TAction& a : actions) {
+    SCOPED_TRACE(a.Name);
+    desk.Budget(a.Budget);
+    ASSERT_TRUE(desk.X.Key(bar.first(), a.Keys));
+    EXPECT_TRUE(SaysNotStarted(desk.Answer(++boxes, kFarrowBox))) << desk.Boxes().join('|').toStdString();
+    EXPECT_TRUE(castra_test::WaitUntil([&] { return desk.X.Windows(kFarrowBox).isEmpty(); }));
+    EXPECT_TRUE(desk.Runs());
+  }
+  EXPECT_EQ(desk.Boxes().size(), boxes) << desk.Boxes().join('|').toStdString();
+
+  // The end: the tools could not be asked to close, the logout could not
+  // start; both are said, and the program ends in order.
+  desk.Budget(0);
+  ASSERT_TRUE(desk.X.Key(bar.first(), "ctrl+q"));
+  EXPECT_TRUE(desk.Answer(++boxes, kFarrowBox).startsWith(QStringLiteral("Confirm\t")));
+  EXPECT_TRUE(SaysNotStarted(desk.Answer(++boxes, kFarrowBox),
+                             QStringLiteral("開いているツールがあれば、それぞれのウィンドウから終了してください。")))
+      << desk.Boxes().join('|').toStdString();
+  const QStringList logout = desk.Answer(++boxes, kFarrowBox).section('\t', 1).split(QStringLiteral("\\n"));
+  EXPECT_EQ(logout.value(0), QStringLiteral("ログアウトできませんでした。")) << logout.join('|').toStdString();
+  EXPECT_TRUE(logout.value(1).startsWith(QString::fromUtf8(castra::ui::NotStartedReason)));
+  EXPECT_EQ(logout.value(2), QString::fromUtf8(farrow::SessionMayStayOpenText));
+  EXPECT_TRUE(desk.EndedWith(0)) << desk.Process().readAllStandardError().toStdString();
+}
+
+TEST_F(NoThreads, MulgraveSaysWhatCouldNotStartAndRunsOnOrEndsInOrder) {
+  Desk& desk = *desk_;
+  const auto in = castra::client::LoginUser(Direct(), "boss", "boss-pass", "Farrow");
+  ASSERT_TRUE(in.Ok) << in.Error;
+  const QStringList args{"127.0.0.1", QString::number(Server().Port()), "F1", "*"};
+  const QString token = "CASTRA_SESSION_TOKEN=" + QString::fromStdString(in.Value.SessionToken);
+  // No thread for the session's check: said, and the program ends (a tool
+  // without its checked session does not stand).
+  desk.Budget(0);
+  ASSERT_TRUE(desk.Start(MULGRAVE, args, {token}));
+  EXPECT_TRUE(SaysNotStarted(desk.Answer(1, "^Mulgrave$"))) << desk.Boxes().join('|').toStdString();
+  EXPECT_TRUE(desk.EndedWith(0)) << desk.Process().readAllStandardError().toStdString();
+
+  // The check runs; the script list, read at the start, could not start:
+  // said, and the window stands.
+  desk.Budget(1);
+  ASSERT_TRUE(desk.Start(MULGRAVE, args, {token}));
+  EXPECT_TRUE(SaysNotStarted(desk.Answer(2, "^Mulgrave$"))) << desk.Boxes().join('|').toStdString();
+  EXPECT_FALSE(desk.Shown("^スクリプトテスト").isEmpty());
+  EXPECT_TRUE(desk.Runs());
+  castra::client::LogoutUser(Direct(), "boss", in.Value.SessionToken);
+}
+
+TEST_F(NoThreads, AViewerSaysItsListCouldNotBeReadAndReadsItOnF5) {
+  Desk& desk = *desk_;
+  desk.Budget(0);
+  ASSERT_TRUE(desk.Start(JOBROSTER_PATH));
+  EXPECT_TRUE(SaysNotStarted(desk.Answer(1, "^AppJobRoster$"))) << desk.Boxes().join('|').toStdString();
+  const QStringList window = desk.Shown("^タスク管理");
+  ASSERT_EQ(window.size(), 1);
+  // With a thread again F5 reads the list, without a word; without one
+  // it says so once more, and runs on.
+  desk.Budget(1);
+  ASSERT_TRUE(desk.X.Key(window.first(), "F5"));
+  ASSERT_TRUE(castra_test::WaitUntil([&] { return desk.BudgetLeft() == 0; }, 20000)) << "F5 read nothing";
+  ASSERT_TRUE(desk.X.Key(window.first(), "F5"));
+  EXPECT_TRUE(SaysNotStarted(desk.Answer(2, "^AppJobRoster$"))) << desk.Boxes().join('|').toStdString();
+  EXPECT_EQ(desk.Boxes().size(), 2) << desk.Boxes().join('|').toStdString();
+  EXPECT_TRUE(desk.Runs());
+}
+
+TEST_F(NoThreads, TormodSaysItsSearchCouldNotStartAndLetsItBeTriedAgain) {
+  Desk& desk = *desk_;
+  HostChosen();
+  desk.Budget(0);
+  ASSERT_TRUE(desk.Start(TORMOD_PATH));
+  const QStringList asked = desk.Answer(1, "^Tormod$", "Escape").section('\t', 1).split(QStringLiteral("\\n"));
+  EXPECT_EQ(asked.value(0), QStringLiteral("Hexley の検索を開始できませんでした。")) << asked.join('|').toStdString();
+  EXPECT_TRUE(asked.value(1).startsWith(QString::fromUtf8(castra::ui::NotStartedReason)));
+  EXPECT_EQ(asked.value(2), QStringLiteral("ホスト名を変更しますか?"));
+  EXPECT_TRUE(desk.EndedWith(0)) << desk.Process().readAllStandardError().toStdString();
+}
