@@ -5,14 +5,15 @@
 // (U+D800-U+DFFF) and nothing above U+10FFFF. Every reader of UTF-8 steps
 // through text with Utf8CharAt; what it does with bytes that are no
 // character is its caller's choice, and there are only two:
-//  - Refuse: a check, a name, a comparison or a conversion that must not
-//    guess (the listener's text check, the column widths, the case-blind
-//    comparison) stops there;
-//  - Replace: a reader that must go on (a device's line, a conversion to
-//    CP932, an error message naming a character) reads them as U+FFFD. The
-//    bytes one replacement stands for are the longest start of a
-//    well-formed sequence there, at least one byte, so a character cut
-//    short is one replacement and the character after it is read whole.
+//  - Refuse: a check, a name or a comparison that must not guess (the
+//    text check of what peers send, column widths, the case-blind
+//    comparison, XML names) stops there, or keeps the bytes as bytes;
+//  - Replace: a reader that must go on (the conversion to CP932, the
+//    "\u" coding of the send commands, the master file's references, an
+//    error message naming a character) reads them as U+FFFD. The bytes one
+//    replacement stands for are the longest start of a well-formed
+//    sequence there, at least one byte, so a character cut short is one
+//    replacement and the character after it is read whole.
 #pragma once
 
 #include <cstddef>
