@@ -13,6 +13,7 @@
 
 #include "kovel/AppEventMsg.h"
 #include "kovel/Calendar.h"
+#include "platform/text/Utf8.h"
 
 namespace kovel {
 
@@ -24,47 +25,12 @@ constexpr std::size_t kEchoMax = 4000;  // bytes of one standard-error line
 
 std::atomic<bool> g_echo{false};
 
-// Length of the UTF-8 sequence at s[i] and its code point; 0 when the
-// bytes there are not well-formed UTF-8.
-std::size_t Utf8At(std::string_view s, std::size_t i, char32_t& cp) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b = byte(i);
-  std::size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b < 0x80) {
-    cp = b;
-    return 1;
-  } else if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-    cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    cp = b & 0x0F;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    cp = b & 0x07;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    const unsigned char c = byte(i + k);
-    if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  return n;
-}
-
 // Appends s with every character that could start a new line or steer a
 // terminal replaced by "?".
 void AppendPrintable(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp = 0;
-    const std::size_t n = Utf8At(s, i, cp);
+    const std::size_t n = platform::Utf8CharAt(s, i, cp);
     const bool control = n == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 ||
                          cp == 0x2029;
     if (control) {

@@ -158,6 +158,17 @@ class TKOVELServerThread {
     return std::min<std::uint64_t>(kMaxDownload, half > 8 ? half - 8 : 0);
   }
   bool Answer(std::string_view text) { return sock_.SendLine(text); }
+  // Reports a request refused with the error answer code, and returns it.
+  const char* Refuse(const char* code, const std::string& reason) {
+    if (const TRefusalReport* report = server_.refusalReport_.load(std::memory_order_acquire)) {
+      try {
+        (*report)(peer_, code, reason);
+      } catch (...) {
+        // The report is the owner's; the refusal stands.
+      }
+    }
+    return code;
+  }
   // A control line of the peer, after waiting for it to arrive.
   bool ReadAnswer(std::string& answer) {
     return sock_.WaitReadable(server_.DataWaitMs.load()) && sock_.ReadLine(256, answer);
@@ -227,10 +238,12 @@ const char* TKOVELServerThread::Serve(const Command& cmd, const TDocumentHandler
     // does not allow ("&#0;" would cut its text), is refused as one that
     // does not parse, before any handler sees a part of it.
     LoadCheckedBytes(request, plain);
-    if (!request.document_element()) return "E5";
+    if (!request.document_element()) return Refuse("E5", "the request document has no root element");
     if (utf8) SetDocumentEncoding(request, "Shift_JIS");
+  } catch (const std::exception& e) {
+    return Refuse("E6", e.what());
   } catch (...) {
-    return "E6";
+    return Refuse("E6", "the request document could not be loaded");
   }
   plain = std::string();
 
@@ -562,6 +575,13 @@ void TKOVELServer::SetDocumentHandler(TDocumentHandler handler) {
   const TDocumentHandler* p = nullptr;
   if (handler) p = &docHandlerStore_.emplace_back(std::move(handler));
   docHandler_.store(p, std::memory_order_release);
+}
+
+void TKOVELServer::SetRefusalReport(TRefusalReport report) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const TRefusalReport* p = nullptr;
+  if (report) p = &refusalStore_.emplace_back(std::move(report));
+  refusalReport_.store(p, std::memory_order_release);
 }
 
 TDocumentHandler TKOVELServer::DocumentHandler() const {

@@ -62,7 +62,9 @@
 // listener. Destroy (and the destructor) stops accepting, ends every open
 // connection and waits for its thread, so no connection outlives the
 // listener. A service handler that is running is waited for; it must not
-// destroy its own listener. Nothing is logged by the transport.
+// destroy its own listener. Nothing is logged by the transport: a request
+// whose document is refused ("E5", "E6") is told to the owner's refusal
+// report, with the peer and the reason, for the owner to log.
 #pragma once
 
 #include <atomic>
@@ -99,6 +101,13 @@ using TDocumentHandler = std::function<void(void* Sender, pugi::xml_document& Re
                                             pugi::xml_document& Reply,
                                             const std::string& PeerIPAddr)>;
 
+// Told of a request refused before any handler saw it: the peer's dotted
+// address, the error answer it got ("E6") and the reason (the loader's
+// message, which names the rule and the offset). Called on the connection
+// thread, many at once; what it raises is dropped.
+using TRefusalReport =
+    std::function<void(const std::string& PeerIPAddr, const std::string& Answer, const std::string& Reason)>;
+
 class TKOVELServer {
  public:
   // Listens on BindAddress (dotted IPv4, "" or "0.0.0.0" for every
@@ -133,6 +142,8 @@ class TKOVELServer {
   TServiceHandler ServiceHandler() const;
   void SetDocumentHandler(TDocumentHandler handler);
   TDocumentHandler DocumentHandler() const;
+  // The report of refused requests (none until set; empty: none).
+  void SetRefusalReport(TRefusalReport report);
 
   // The peers served: a list of IPv4 addresses ("192.168.1.20") and
   // networks ("192.168.1.0/24"), separated by commas or blanks; "any" (or
@@ -196,12 +207,14 @@ class TKOVELServer {
   std::atomic<const TServiceHandler*> handler_{nullptr};
   std::atomic<const TDocumentHandler*> docHandler_{nullptr};
   std::atomic<const NetworkList*> networks_{nullptr};
+  std::atomic<const TRefusalReport*> refusalReport_{nullptr};
 
   mutable std::mutex mu_;  // guards the stores and folder_
   std::condition_variable threadsCv_;  // threads_ reached 0
   std::list<TServiceHandler> handlerStore_;
   std::list<TDocumentHandler> docHandlerStore_;
   std::list<NetworkList> networkStore_;
+  std::list<TRefusalReport> refusalStore_;
   std::string folder_;
   std::mutex destroyMu_;
 

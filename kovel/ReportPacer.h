@@ -26,6 +26,18 @@ class TReportPacer {
     return std::exchange(FCount, 0);
   }
 
+  // Counts nothing; when reports were left out and a period has passed
+  // since the last one made (or Now), their number (and a report counts
+  // as made now), else 0. For the owner's timer, so that the end of a
+  // flood is told without waiting for the next report, and for its stop.
+  int Overdue(bool Now = false) {
+    std::lock_guard<std::mutex> lk(FMutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (FCount == 0 || (!Now && now - FLast < FPeriod)) return 0;
+    FLast = now;
+    return std::exchange(FCount, 0);
+  }
+
  private:
   std::chrono::milliseconds FPeriod;
   std::mutex FMutex;

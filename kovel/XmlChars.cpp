@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/text/Cp932.h"
+#include "platform/text/Utf8.h"
 
 namespace kovel {
 

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/text/Utf8.h"
+
 namespace castra {
 
 namespace {
@@ -63,18 +65,10 @@ TIconv& FromCp932() {
   return cd;
 }
 
-// The code point of the UTF-8 sequence at s[0], or 0xFFFD for bytes that
-// are no sequence.
-char32_t DecodeAt(std::string_view s) {
-  const unsigned char b = static_cast<unsigned char>(s[0]);
-  int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (len == 0 || static_cast<size_t>(len) > s.size()) return 0xFFFD;
-  char32_t c = len == 1 ? b : (b & (0x7F >> len));
-  for (int i = 1; i < len; ++i) {
-    const unsigned char t = static_cast<unsigned char>(s[i]);
-    if ((t & 0xC0) != 0x80) return 0xFFFD;
-    c = (c << 6) | (t & 0x3F);
-  }
+// The character at Utf8[At]; U+FFFD for bytes that are no character.
+char32_t CharAt(std::string_view Utf8, size_t At) {
+  char32_t c = platform::kReplacementChar;
+  if (At < Utf8.size()) platform::Utf8CharAt(Utf8, At, c, platform::TBadUtf8::Replace);
   return c;
 }
 
@@ -91,7 +85,7 @@ std::string Utf8ToCp932Strict(std::string_view Utf8, std::string_view What) {
   size_t failed = 0;
   if (!ToCp932().Convert(Utf8, out, failed)) {
     throw ECodePageError(std::string(What) + " holds a character that Shift_JIS lacks (" +
-                         CodePointText(DecodeAt(Utf8.substr(failed))) + ")");
+                         CodePointText(CharAt(Utf8, failed)) + ")");
   }
   return out;
 }

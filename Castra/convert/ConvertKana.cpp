@@ -8,7 +8,10 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <unordered_map>
+
+#include "platform/text/Utf8.h"
 
 namespace castra {
 
@@ -34,9 +37,12 @@ std::uint32_t Pack(std::string_view Bytes) {
 // CP932 bytes 0xA1..0xDF.
 std::string HalfKanaBytes(std::string_view Utf8) {
   std::string out;
-  for (size_t i = 0; i + 3 <= Utf8.size(); i += 3) {
-    const char32_t c = ((Utf8[i] & 0x0F) << 12) | ((Utf8[i + 1] & 0x3F) << 6) | (Utf8[i + 2] & 0x3F);
+  for (size_t i = 0; i < Utf8.size();) {
+    char32_t c = 0;
+    const size_t len = platform::Utf8CharAt(Utf8, i, c);
+    if (len == 0 || c < 0xFF61 || c > 0xFF9F) throw std::logic_error("the kana table holds a letter that is no half-width kana");
     out += static_cast<char>(c - 0xFF61 + 0xA1);
+    i += len;
   }
   return out;
 }

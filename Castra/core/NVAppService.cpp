@@ -54,8 +54,12 @@ void ApplyListenerLimits(kovel::TKOVELServer& Svr, const TServerSettings& Cfg,
 
 }  // namespace
 
-TNVAppService::TNVAppService(TServiceOptions Options) : FOptions(std::move(Options)) {
+TNVAppService::TNVAppService(TServiceOptions Options)
+    : FOptions(std::move(Options)),
+      FRefusals("ServiceMain", [](const std::string& Line) { kovel::EventLog(Line, "ServiceMain"); }) {
   FMonitorTimer = FMainLoop.AddTimer(FOptions.MonitorIntervalMs, [this] { SvcMonTimerTimer(); });
+  // The refusals a flood left out are told once it has ended.
+  FMainLoop.AddTimer(1000, [this] { FRefusals.Flush(); });
 }
 
 TNVAppService::~TNVAppService() = default;
@@ -216,6 +220,9 @@ bool TNVAppService::ServiceStart() {
     if (!ConfigValue->CryptMessageOnly) {
       Log("ServiceMain", "ServiceMain: plain-text commands are prohibited.");
     }
+    Svr->SetRefusalReport([this](const std::string& Peer, const std::string& Answer, const std::string& Why) {
+      FRefusals.Refused(Peer, Why, Answer);
+    });
     Svr->AllowFileUpload = ConfigValue->AllowFileUpload;
     Svr->SetAllowFileFolder(ConfigValue->ConfigFolderName);
     ApplyListenerLimits(*Svr, *ConfigValue,
@@ -289,6 +296,7 @@ void TNVAppService::ServiceStop() {
     return;
   }
   FSvr.reset();
+  FRefusals.Flush(true);
   Log("ServiceMain", "ServiceMain: NVAppService shutdown.    ver" + ProgramVersion());
   if (FConfig) FConfig->ShutdownConfigModule();
   ConfigValue = nullptr;

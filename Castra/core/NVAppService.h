@@ -23,6 +23,7 @@
 #include "kovel/AppEventMsg.h"
 #include "kovel/KOVELServer.h"
 #include "kovel/Lines.h"
+#include "kovel/RefusalLog.h"
 
 namespace castra {
 
@@ -151,6 +152,9 @@ class TNVAppService : public TModuleHost, public TServerControl {
   std::vector<TServiceModule*> FModules;
   std::unique_ptr<kovel::TAppEventMsg> FSvcLog;
   std::unique_ptr<TServerSettings> FConfig;
+  // The listener's refused requests, logged bounded; told by FSvr's
+  // refusal report, so it outlives the listener.
+  kovel::TRefusalLog FRefusals;
   std::unique_ptr<kovel::TKOVELServer> FSvr;
   // Keeps a monitor pass and the stop sequence apart.
   std::mutex FMonitorMutex;

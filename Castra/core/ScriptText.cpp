@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "platform/text/Cp932.h"
+#include "platform/text/Utf8.h"
 
 namespace castra {
 
@@ -22,24 +23,6 @@ int HexValue(char c) {
   return -1;
 }
 
-void AppendUtf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The value of "\u" and 4 hexadecimal digits at Text[i], or -1.
 int EscapeAt(std::string_view Text, size_t i) {
   if (i + 6 > Text.size() || Text[i] != '\\' || Text[i + 1] != 'u') return -1;
@@ -51,8 +34,6 @@ int EscapeAt(std::string_view Text, size_t i) {
   }
   return v;
 }
-
-constexpr unsigned kReplacement = 0xFFFD;
 
 }  // namespace
 
@@ -71,31 +52,15 @@ std::string UCS2Encode(std::string_view Utf8) {
   std::string out;
   out.reserve(Utf8.size());
   for (size_t i = 0; i < Utf8.size();) {
-    unsigned char c = static_cast<unsigned char>(Utf8[i]);
-    unsigned cp;
-    size_t len;
-    if (c < 0x80) {
-      cp = c;
-      len = 1;
-    } else if ((c & 0xE0) == 0xC0) {
-      cp = c & 0x1F;
-      len = 2;
-    } else if ((c & 0xF0) == 0xE0) {
-      cp = c & 0x0F;
-      len = 3;
-    } else if ((c & 0xF8) == 0xF0) {
+    char32_t cp;
+    size_t len = platform::Utf8CharAt(Utf8, i, cp);
+    if (len == 0) {
+      // Bytes that are no character: one '?' for what a replacement
+      // stands for.
+      len = platform::Utf8CharAt(Utf8, i, cp, platform::TBadUtf8::Replace);
+      cp = '?';
+    } else if (cp > 0xFFFF) {
       throw std::runtime_error("USC-4 not supported");
-    } else {
-      cp = '?';  // a byte that starts no character
-      len = 1;
-    }
-    if (len > 1) {
-      if (i + len > Utf8.size()) {
-        cp = '?';
-        len = Utf8.size() - i;
-      } else {
-        for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(Utf8[i + k]) & 0x3F);
-      }
     }
     i += len;
     switch (cp) {
@@ -130,15 +95,15 @@ std::string UCS2Decode(std::string_view Text) {
       // A high surrogate joins the low one that follows it.
       const int low = EscapeAt(Text, i);
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((static_cast<unsigned>(cp) - 0xD800) << 10) + (static_cast<unsigned>(low) - 0xDC00));
+        platform::AppendUtf8(out, 0x10000 + ((static_cast<unsigned>(cp) - 0xD800) << 10) + (static_cast<unsigned>(low) - 0xDC00));
         i += 6;
       } else {
-        AppendUtf8(out, kReplacement);
+        platform::AppendUtf8(out, platform::kReplacementChar);
       }
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-      AppendUtf8(out, kReplacement);  // a low surrogate without its high one
+      platform::AppendUtf8(out, platform::kReplacementChar);  // a low surrogate without its high one
     } else {
-      AppendUtf8(out, static_cast<unsigned>(cp));
+      platform::AppendUtf8(out, static_cast<char32_t>(cp));
     }
   }
   return out;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <tuple>
 
 #include "Castra/core/AppConfig.h"
 #include "Castra/csvclient/CsvClient.h"
@@ -10,6 +11,7 @@
 #include "Castra/csvif/CsvPacketHandlers.h"
 #include "Castra/csvif/CsvReplyTestMode.h"
 #include "kovel/ConnectionGate.h"
+#include "kovel/XmlChars.h"
 #include "platform/text/Cp932.h"
 
 namespace castra {
@@ -51,11 +53,24 @@ void BuildListRecordTag(const TCsvItems& Items, TReplyWriter& Reply) {
 
 // The CP932 line of items.
 std::string WireLine(const kovel::Lines& Items) { return platform::Utf8ToCp932(csvif::StringsToCsv(Items)); }
-kovel::Lines WireItems(const std::string& Line) { return csvif::CsvToStrings(platform::Cp932ToUtf8(Line)); }
+
+// Why a field of a packet from a peer (CP932 as it came) is refused, with
+// Utf8 set to its text when it is not (""). Its items go into documents
+// (requests to the services, script parameters, reply blocks), which
+// cannot carry bytes that are no character nor a character XML does not
+// allow: such a field is refused whole, as the protocol listener refuses
+// such a document, rather than read with replacements or cut and dropped
+// on the way.
+std::string WireTextFault(std::string_view Cp932, std::string_view Field, std::string& Utf8) {
+  if (!platform::Cp932ToUtf8Exact(Cp932, Utf8)) return std::string(Field) + " holds bytes that are no CP932 character";
+  if (kovel::TTextFault f = kovel::FindTextFault(Utf8)) return std::string(Field) + " holds " + f.Describe();
+  return {};
+}
 
 }  // namespace
 
-TCSVIFMod::TCSVIFMod() : TServiceModule("CSVIF") {
+TCSVIFMod::TCSVIFMod()
+    : TServiceModule("CSVIF"), FRefusals("ProcessCSVIFServerRequest", [this](const std::string& Line) { Log(Line); }) {
   // Failures are answered with an empty error code.
   FFailCode = "";
   RegisterHandlers<TCSVIFMod>({
@@ -106,6 +121,8 @@ void TCSVIFMod::Startup(const TCsvifSettings& Settings, const std::string& Owner
     FSendHosts = script::TPeerHostList(Settings.SendAllowedHosts);
     FServer = std::move(server);
   }
+  // The refusals a flood left out are told once it has ended.
+  if (Host() != nullptr) AddModuleTimer(1000, [this] { FRefusals.Flush(); });
   SetOnline(true);
   Log("CSVIF startup...");
 }
@@ -118,6 +135,7 @@ void TCSVIFMod::Shutdown() {
     server = std::move(FServer);
   }
   server.reset();  // ends every connection, waiting for packets being handled
+  FRefusals.Flush(true);
   Log("CSVIF shutdown.");
 }
 
@@ -153,13 +171,25 @@ void TCSVIFMod::ProcessCSVIFServerRequest(const csvif::TCsvRequestPacket& Reques
   Reply.PacketType = "REPLY";
   TCsvItems items;
   bool failed = true;
-  try {
-    TCsvItems request(WireItems(Request.TitleLine), WireItems(Request.DataLine));
-    items = RunPacket(platform::Cp932ToUtf8(Request.PacketType), std::move(request), Request.PeerAddress, true,
-                      kLogName, failed);
-  } catch (const std::exception& e) {  // the lines did not read
-    LogFailure(kLogName, e);
-    items = StatusItems(false, e.what());
+  std::string type, titles, data, refusal;
+  for (auto [field, name, text] : {std::tuple{&Request.PacketType, "the packet type", &type},
+                                   std::tuple{&Request.TitleLine, "the title line", &titles},
+                                   std::tuple{&Request.DataLine, "the data line", &data}}) {
+    refusal = WireTextFault(*field, name, *text);
+    if (!refusal.empty()) break;
+  }
+  if (!refusal.empty()) {
+    // Refused before any handler runs: nothing of it is stored or sent on.
+    FRefusals.Refused(Request.PeerAddress, refusal);
+    items = StatusItems(false, refusal);
+  } else {
+    try {
+      TCsvItems request(csvif::CsvToStrings(titles), csvif::CsvToStrings(data));
+      items = RunPacket(type, std::move(request), Request.PeerAddress, true, kLogName, failed);
+    } catch (const std::exception& e) {  // the lines did not read
+      LogFailure(kLogName, e);
+      items = StatusItems(false, e.what());
+    }
   }
   const int mode = FReplyTestMode.load();
   if (!failed && mode > 0) {
@@ -244,7 +274,13 @@ void TCSVIFMod::SendPacket(const TRequestView& Request, TReplyWriter& Reply) {
     throw EJobAbort("SendAndReceive() failed, result = " + std::to_string(result));
   replyType = platform::Cp932ToUtf8(replyType);
   if (replyType != "REPLY") throw EJobAbort("reply packet not found, received = " + replyType);
-  const TCsvItems reply(WireItems(replyTitle), WireItems(replyData));
+  // The reply's items go into this reply: checked as a request's are.
+  std::string titles, data;
+  for (auto [field, name, text] : {std::tuple{&replyTitle, "the reply's title line", &titles},
+                                   std::tuple{&replyData, "the reply's data line", &data}}) {
+    if (std::string why = WireTextFault(*field, name, *text); !why.empty()) throw EJobAbort(why);
+  }
+  const TCsvItems reply(csvif::CsvToStrings(titles), csvif::CsvToStrings(data));
   Reply.Success();
   BuildListRecordTag(reply, Reply);
 }

@@ -19,7 +19,11 @@
 // The listener accepts packets from any peer: the alarm devices and the
 // systems that send DEVICE_MESSAGE packets rely on it. It caps what a peer
 // can hold (CsvServer.h); CSVIF/MaxConnections sets its connection limit
-// (0: 512).
+// (0: 512). A packet whose type or lines are no CP932 text, or hold a
+// character XML does not allow, is answered "Fail" naming the field and
+// the rule before any handler runs, and logged with its peer's address,
+// bounded (kovel/RefusalLog.h). SendPacket holds a peer's reply to the
+// same rule.
 #pragma once
 
 #include <atomic>
@@ -32,6 +36,7 @@
 #include "Castra/csvif/CsvServer.h"
 #include "Castra/csvif/CsvText.h"
 #include "Castra/script/PeerSend.h"
+#include "kovel/RefusalLog.h"
 
 namespace castra {
 
@@ -78,6 +83,7 @@ class TCSVIFMod : public TServiceModule {
   std::string FTargetHost;
   int FTargetPort = 0;
   script::TPeerHostList FSendHosts;
+  kovel::TRefusalLog FRefusals;  // packets refused for their text; told by FServer's threads
   std::unique_ptr<csvif::TCSVIFServer> FServer;
 };
 

@@ -2,18 +2,23 @@
 
 #include <cstdint>
 
+#include "platform/text/Utf8.h"
+
 namespace castra {
 
 namespace {
 
-// UTF-8 decoding of one code point at s[i]; advances i.
+// The code point at s[i], i advanced past it; bytes that are no UTF-8
+// give 0, which no name holds.
 uint32_t NextCodePoint(std::string_view s, size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i++]);
-  if (c < 0x80) return c;
-  int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
-  uint32_t cp = c & (0x3Fu >> more);
-  while (more-- > 0 && i < s.size()) cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3Fu);
-  return cp;
+  char32_t c = 0;
+  const size_t len = platform::Utf8CharAt(s, i, c);
+  if (len == 0) {
+    i = s.size();
+    return 0;
+  }
+  i += len;
+  return c;
 }
 
 bool NameStartChar(uint32_t c) {

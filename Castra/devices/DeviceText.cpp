@@ -1,6 +1,7 @@
 #include "Castra/devices/DeviceText.h"
 
 #include "platform/text/Cp932.h"
+#include "platform/text/Utf8.h"
 
 namespace castra::devices {
 

@@ -15,6 +15,7 @@
 #include "kovel/FileUtils.h"
 #include "kovel/XmlLines.h"
 #include "platform/text/Cp932.h"
+#include "platform/text/Utf8.h"
 
 namespace castra {
 
@@ -50,23 +51,9 @@ void CheckNames(const pugi::xml_node& node) {
   }
 }
 
-// Length of the UTF-8 sequence that starts with byte c (1 for a stray byte).
-size_t SequenceLength(unsigned char c) {
-  if (c >= 0xF0 && c <= 0xF4) return 4;
-  if (c >= 0xE0) return 3;
-  if (c >= 0xC2 && c <= 0xDF) return 2;
-  return 1;
-}
-
-uint32_t CodePoint(const std::string& seq) {
-  unsigned char c = static_cast<unsigned char>(seq[0]);
-  uint32_t cp = seq.size() == 4 ? (c & 0x07u) : seq.size() == 3 ? (c & 0x0Fu) : (c & 0x1Fu);
-  for (size_t i = 1; i < seq.size(); i++) cp = (cp << 6) | (static_cast<unsigned char>(seq[i]) & 0x3Fu);
-  return cp;
-}
-
 // UTF-8 to CP932, one character at a time, with a character reference for
-// every character CP932 lacks.
+// every character CP932 lacks; bytes that are no character become '?', as
+// they do in the conversion of the whole text.
 std::string ToCp932WithReferences(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -78,12 +65,17 @@ std::string ToCp932WithReferences(const std::string& text) {
       i++;
       continue;
     }
-    size_t len = std::min(SequenceLength(c), text.size() - i);
-    std::string seq = text.substr(i, len);
-    std::string conv = platform::Utf8ToCp932(seq);
-    if (conv == "?" && len > 1) {
+    char32_t cp = 0;
+    const size_t len = platform::Utf8CharAt(text, i, cp);
+    if (len == 0) {
+      out += '?';
+      i += platform::Utf8CharAt(text, i, cp, platform::TBadUtf8::Replace);
+      continue;
+    }
+    std::string conv = platform::Utf8ToCp932(std::string_view(text).substr(i, len));
+    if (conv == "?") {
       char ref[16];
-      std::snprintf(ref, sizeof ref, "&#x%X;", static_cast<unsigned>(CodePoint(seq)));
+      std::snprintf(ref, sizeof ref, "&#x%X;", static_cast<unsigned>(cp));
       out += ref;
     } else {
       out += conv;

@@ -27,7 +27,8 @@ constexpr const char* kErrorCount = "$HTTP_ERROR_COUNT";
 
 }  // namespace
 
-TWebProxyMod::TWebProxyMod() : TServiceModule("WEBPROXY") {
+TWebProxyMod::TWebProxyMod()
+    : TServiceModule("WEBPROXY"), FRelayRefusals("KOVELCmdExec", [this](const std::string& Line) { Log(Line); }) {
   RegisterHandlers<TWebProxyMod>({
       {"URLRequest", &TWebProxyMod::URLRequest},
       {"URLPost", &TWebProxyMod::URLPost},
@@ -49,6 +50,8 @@ void TWebProxyMod::Startup(const TWebProxySettings& Settings, const std::string&
   FFetchLimits.AllowedHosts = webproxy::ParseHostList(Settings.FetchAllowedHosts);
   MIMEMap = std::make_unique<webproxy::TMimeMap>();
   StartupHTTPServer();
+  // The refusals a flood left out are told once it has ended.
+  if (Host() != nullptr) AddModuleTimer(1000, [this] { FRelayRefusals.Flush(); });
   SetOnline(true);
   Log(Settings.ValidateSessionToken ? "WEBPROXY startup...(validate session mode)" : "WEBPROXY startup...");
 }
@@ -56,6 +59,7 @@ void TWebProxyMod::Startup(const TWebProxySettings& Settings, const std::string&
 void TWebProxyMod::Shutdown() {
   GoOffline();
   ShutdownHTTPServer();
+  FRelayRefusals.Flush(true);
   MIMEMap.reset();
   Log("WEBPROXY shutdown.");
 }

@@ -20,7 +20,10 @@
 // A relayed request must carry a live session (ValidateSessionToken), but
 // for the login and logout steps: USER LoginUser and LogoutUser and SESSION
 // CertifyUpdateSession and CertifyNewSession. A relayed document is passed
-// on as the tree it parsed to, so a text holding markup stays text.
+// on as the tree it parsed to, so a text holding markup stays text; one
+// that does not load (no XML, no UTF-8, a character XML does not allow) is
+// answered 500 with the reason and logged with the page's address,
+// bounded as the protocol listener logs its refusals (kovel/RefusalLog.h).
 #pragma once
 
 #include <memory>
@@ -35,6 +38,7 @@
 #include "Castra/http/HttpServer.h"
 #include "Castra/webproxy/WebProxySettings.h"
 #include "Castra/webproxy/WebStaticFiles.h"
+#include "kovel/RefusalLog.h"
 
 namespace castra {
 
@@ -134,6 +138,7 @@ class TWebProxyMod : public TServiceModule {
   webproxy::TFetchLimits FFetchLimits;
 
   std::unique_ptr<webproxy::TMimeMap> MIMEMap;
+  kovel::TRefusalLog FRelayRefusals;  // relayed documents that do not load
   std::unique_ptr<http::THttpServer> IdHTTPServer1;
   mutable std::mutex FServerMutex;  // guards IdHTTPServer1 against HTTPPort
 };

@@ -90,12 +90,19 @@ std::string TWebProxyMod::Relay(const std::string& RequestText, const std::strin
   // text it was, whatever markup it holds. Text that is no UTF-8, or holds
   // what XML does not allow ("&#0;" would cut a value), is refused whole
   // as the listener refuses it.
-  std::size_t start = RequestText.find_first_not_of(" \t\r\n");
-  if (start != std::string::npos && RequestText.compare(start, 5, "<?xml") == 0) {
-    throw kovel::EXMLDocError("XML declaration allowed only at the start of the document");
-  }
   pugi::xml_document doc;
-  kovel::LoadCheckedBytes(doc, "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + RequestText);
+  try {
+    std::size_t start = RequestText.find_first_not_of(" \t\r\n");
+    if (start != std::string::npos && RequestText.compare(start, 5, "<?xml") == 0) {
+      throw kovel::EXMLDocError("XML declaration allowed only at the start of the document");
+    }
+    kovel::LoadCheckedBytes(doc, "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + RequestText);
+  } catch (const kovel::EXMLDocError& e) {
+    // Answered 500 with the reason by the HTTP server; the operator learns
+    // of it here.
+    FRelayRefusals.Refused(PeerAddress, e.what());
+    throw;
+  }
   kovel::SetDocumentEncoding(doc, "Shift_JIS");
   // The request keeps the page as its peer, whatever the page wrote
   // there: the server it reaches judges it by that peer, not by this

@@ -39,33 +39,10 @@ class Converter {
 
 // Bytes to step over in UTF-8 input at p (n bytes left) when iconv
 // refuses them: a whole well-formed sequence (a character without a CP932
-// form), else the longest start of one (a broken character, one
-// replacement), at least one byte.
+// form), else the bytes one replacement stands for.
 size_t Utf8SkipLength(const unsigned char* p, size_t n) {
-  unsigned char c = p[0];
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
-  size_t i = 1;
-  while (i < len && i < n) {
-    unsigned char b = p[i];
-    unsigned char l = (i == 1) ? lo : 0x80, h = (i == 1) ? hi : 0xBF;
-    if (b < l || b > h) break;
-    i++;
-  }
-  return i;
+  char32_t c;
+  return Utf8CharAt(std::string_view(reinterpret_cast<const char*>(p), n), 0, c, TBadUtf8::Replace);
 }
 
 // Bytes to step over in CP932 input at p when iconv refuses them: a lead
@@ -161,26 +138,20 @@ std::string Utf8ToCp932(std::string_view utf8) {
 std::string Cp932Unmappable(std::string_view utf8) {
   std::string found;
   if (IsAscii(utf8)) return found;
-  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-  size_t left = utf8.size();
-  while (left > 0) {
-    size_t n = p[0] < 0x80 ? 1 : Utf8SkipLength(p, left);
-    if (n == 0 || n > left) n = 1;
-    if (p[0] >= 0x80) {
-      std::string_view ch(reinterpret_cast<const char*>(p), n);
-      // A whole well-formed sequence is n bytes with a lead byte of length
-      // n; anything shorter is a broken character.
-      const size_t want = p[0] >= 0xF0 ? 4 : p[0] >= 0xE0 ? 3 : p[0] >= 0xC2 ? 2 : 0;
+  for (size_t i = 0; i < utf8.size();) {
+    char32_t c;
+    const size_t n = Utf8CharAt(utf8, i, c, TBadUtf8::Replace);
+    if (static_cast<unsigned char>(utf8[i]) >= 0x80) {
+      const std::string_view ch = utf8.substr(i, n);
       std::string shown;
-      if (want != n) {
-        shown = "\xEF\xBF\xBD";
+      if (Utf8CharAt(utf8, i, c) == 0) {
+        shown = "\xEF\xBF\xBD";  // a broken character
       } else if (Utf8ToCp932(ch) == "?") {
         shown = std::string(ch);
       }
       if (!shown.empty() && found.find(shown) == std::string::npos) found += shown;
     }
-    p += n;
-    left -= n;
+    i += n;
   }
   return found;
 }
@@ -197,57 +168,6 @@ bool Cp932ToUtf8Exact(std::string_view cp932, std::string& utf8) {
   // U+FFFD has no CP932 code: where it stands, the conversion replaced
   // something that was no character.
   return utf8.find("\xEF\xBF\xBD") == std::string::npos;
-}
-
-size_t Utf8CharAt(std::string_view text, size_t at, char32_t& c) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + at;
-  const size_t left = text.size() - at;
-  const unsigned char b = p[0];
-  if (b < 0x80) {
-    c = b;
-    return 1;
-  }
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-    c = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    c = b & 0x0F;
-    if (b == 0xE0) lo = 0xA0;  // no overlong forms
-    if (b == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    c = b & 0x07;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (left < len) return 0;
-  for (size_t i = 1; i < len; ++i) {
-    const unsigned char t = p[i];
-    if (t < (i == 1 ? lo : 0x80) || t > (i == 1 ? hi : 0xBF)) return 0;
-    c = c << 6 | (t & 0x3F);
-  }
-  return len;
-}
-
-bool IsUtf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  size_t i = 0;
-  while (i < text.size()) {
-    if (p[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    char32_t c;
-    const size_t n = Utf8CharAt(text, i, c);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
 }
 
 bool IsShiftJisName(std::string_view encoding) {

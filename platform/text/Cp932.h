@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 
+// The UTF-8 side of the conversions: its decoder, IsUtf8.
+#include "platform/text/Utf8.h"
+
 namespace platform {
 
 // UTF-8 to CP932. Characters without a CP932 form, and bytes that are not
@@ -34,16 +37,6 @@ std::string Cp932ToUtf8(std::string_view cp932);
 // byte or a pair of bytes that is no CP932 character and so has no UTF-8
 // form.
 bool Cp932ToUtf8Exact(std::string_view cp932, std::string& utf8);
-
-// True when the text is well-formed UTF-8: shortest forms only, no
-// surrogates, nothing above U+10FFFF.
-bool IsUtf8(std::string_view text);
-
-// The length of the well-formed UTF-8 character at text[at] (at <
-// text.size()), its code point in c; 0 when none starts there: a stray
-// continuation byte, an overlong form, a surrogate, a code point above
-// U+10FFFF, or a sequence cut short.
-size_t Utf8CharAt(std::string_view text, size_t at, char32_t& c);
 
 // True when the encoding name (as a document declaration gives it) means
 // Shift_JIS in any of its spellings: "Shift_JIS", "shift-jis", "SJIS",

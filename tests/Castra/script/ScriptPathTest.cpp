@@ -99,6 +99,9 @@ TEST(ScriptName, FoldersAreMadeOnlyInsideTheScriptFolder) {
 TEST(ScriptText, CodingsOfTheSendCommands) {
   EXPECT_EQ(UCS2Encode("A\xE6\x97\xA5\t\r\n\b\f\x01~"), "A\\u65E5\\t\\r\\n\\b\\f\\u0001~");
   EXPECT_THROW(UCS2Encode("\xF0\x9F\x98\x80"), std::runtime_error);
+  // Bytes that are no character are one "?" each run, and never take the
+  // characters after them along.
+  EXPECT_EQ(UCS2Encode("a\xE6\x97" "bc\xFF" "d\xED\xA0\x80"), "a?bc?d???");
   EXPECT_EQ(UCS2Decode("A\\u65e5\\u00E9\\uZZZZ\\u12"), "A\xE6\x97\xA5\xC3\xA9\\uZZZZ\\u12");
   // Characters beyond U+FFFF come as surrogate pairs; a half without its
   // other half is no character and becomes U+FFFD, never bytes that are

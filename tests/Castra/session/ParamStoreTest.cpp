@@ -58,6 +58,10 @@ TEST(ParamStore, KeysIgnoreCaseKeepOrderAndLatestSpelling) {
   EXPECT_EQ(s.Lines().back(), "alpha=again");
   EXPECT_FALSE(s.Delete("nothing"));
   EXPECT_TRUE(s.Delete("BETA"));
+  // An overlong form of "A" is no letter: it never folds onto "a".
+  s.Set("\xC1\x81x", "o");
+  EXPECT_EQ(s.Get("ax"), "");
+  EXPECT_EQ(s.Get("\xC1\x81x"), "o");
 }
 
 TEST(ParamStore, RefusesKeysItCouldNeverReadBack) {

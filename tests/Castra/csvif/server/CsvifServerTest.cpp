@@ -10,6 +10,7 @@
 
 #include "Castra/csvif/CsvServer.h"
 #include "support/CsvifTest.h"
+#include "support/RefusalLines.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 
@@ -101,6 +102,80 @@ TEST_F(CsvifScripts, BadPacketsAreAnsweredFail) {
   }
   EXPECT_TRUE(Server->Log().WaitFor("ProcessCSVIFServerRequest:*EXCEPTION* PacketType unknown script_exec"));
   EXPECT_TRUE(Server->Log().WaitFor("ProcessCSVIFServerRequest:*EXCEPTION* CertifyUpdateSession failed, SessionToken not found"));
+}
+
+// A packet from a peer whose type or lines are no CP932 text, or hold a
+// character XML does not allow, is answered "Fail" by the rule before any
+// handler runs: nothing of it is stored, cut or dropped. Each refusal is
+// logged with the peer's address, bounded.
+TEST_F(CsvifScripts, APacketNoDocumentCanCarryIsRefusedWhole) {
+  WriteScript("Tools/Store", "set_shared_data('csvif-got', g_params.text)\n");
+  auto stored = [&] { return ReplyNode(Server->Call("SESSION", "GetGlobalParam", {{"Key", "csvif-got"}}), "Value"); };
+  const std::string titles = Line({"SessionToken", "ScriptName", "Key_1", "Value_1"});
+  auto data = [&](const std::string& Raw) { return "\"" + Token + "\",\"Tools/Store\",\"text\",\"" + Raw + "\""; };
+  const std::string notXml = ". a character XML does not allow";  // the reply's "," is a "."
+  struct Case {
+    const char* What;
+    std::string Type, Titles, Data;
+    std::string Error;
+  } cases[] = {
+      {"a control character", "SCRIPT_EXEC", titles, data("a\x01" "b"), "the data line holds U+0001" + notXml},
+      {"a zero byte that would end the line", "SCRIPT_EXEC", titles, data(std::string("ab\0cd", 5)),
+       "the data line holds U+0000" + notXml},
+      {"ESC", "SCRIPT_EXEC", titles, data("a\x1B[2Jb"), "the data line holds U+001B" + notXml},
+      {"bytes that are no CP932", "SCRIPT_EXEC", titles, data("ab\x81\x7F" "cd"),
+       "the data line holds bytes that are no CP932 character"},
+      {"a lead byte without its second", "SCRIPT_EXEC", titles, data("ab\x81"),
+       "the data line holds bytes that are no CP932 character"},
+      {"a control character in a title", "SCRIPT_EXEC", Line({"SessionToken", "ScriptName", "Key\x02_1", "Value_1"}),
+       data("v"), "the title line holds U+0002" + notXml},
+      {"a control character in the type", "SCRIPT\x01" "EXEC", titles, data("v"),
+       "the packet type holds U+0001" + notXml},
+  };
+  for (const Case& c : cases) {
+    const TCsvAnswer r = Packet(c.Type, c.Titles, c.Data);
+    EXPECT_EQ(r.Type, "REPLY") << c.What;
+    EXPECT_EQ(r.Items.Titles(), (kovel::Lines{"ResultStatus", "ErrorMessage"})) << c.What;
+    EXPECT_EQ(r.Status(), "Fail") << c.What;
+    EXPECT_EQ(r.Error(), c.Error) << c.What;
+    EXPECT_EQ(stored(), "") << c.What;
+  }
+  // The first is logged at once, with the text as it stands; those left
+  // out are counted once the refusals stop. None is an exception.
+  EXPECT_TRUE(Server->Log().WaitForLine(
+      "CSVIF", "ProcessCSVIFServerRequest:*WARNING* request from 127.0.0.1 refused: the data line holds U+0001, a "
+               "character XML does not allow"));
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (RefusalsTold(Server->Log().Messages("CSVIF"), "ProcessCSVIFServerRequest") < 7 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(RefusalsTold(Server->Log().Messages("CSVIF"), "ProcessCSVIFServerRequest"), 7);
+  EXPECT_FALSE(Server->Log().Contains("ProcessCSVIFServerRequest:*EXCEPTION*"));
+
+  // A line feed, TAB and DEL are text: stored whole.
+  const std::string kept = "a\tb\nc\x7F" "d";
+  const TCsvAnswer r = Packet("SCRIPT_EXEC", titles, data(kept));
+  EXPECT_EQ(r.Status(), "Success") << r.Error();
+  EXPECT_EQ(kovel::XmtReplaceXMLText(stored(), false), kept);
+}
+
+// A peer's reply that no document can carry fails SendPacket by the same
+// rule, rather than reaching the reply cut or with characters dropped.
+TEST_F(CsvifScripts, SendPacketRefusesAReplyNoDocumentCanCarry) {
+  castra::csvif::TCSVIFServer peer(0, [](const castra::csvif::TCsvRequestPacket& q, castra::csvif::TCsvReplyPacket& a) {
+    a.PacketType = "REPLY";
+    a.TitleLine = "\"A\"";
+    a.DataLine = q.PacketType == "NUL" ? std::string("\"a\0b\"", 5) : q.PacketType == "SJIS" ? "\"a\x81\x7F\"" : "\"a\tb\"";
+  });
+  auto send = [&](const std::string& Type) {
+    return Server->Call(RecordsRequest("SendPacket", {{"PacketType", Type}, {"TargetHost", "127.0.0.1"},
+                                                      {"TargetPort", std::to_string(peer.Port())}}, {}));
+  };
+  EXPECT_EQ(ErrorText(send("NUL")), "the reply's data line holds U+0000, a character XML does not allow");
+  EXPECT_EQ(ErrorText(send("SJIS")), "the reply's data line holds bytes that are no CP932 character");
+  kovel::Lines r = send("TAB");
+  ASSERT_EQ(ReplyResult(r), "Success") << ErrorText(r);
+  EXPECT_EQ(RecordsOf(r).GetDataFromTitle("A"), "a\tb");
 }
 
 TEST_F(CsvifScripts, ExecuteCSVIFRunsPacketsInProcess) {

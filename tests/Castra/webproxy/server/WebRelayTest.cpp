@@ -3,6 +3,10 @@
 // the session's other server, and the control text.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "support/RefusalLines.h"
 #include "support/WebGateway.h"
 #include "kovel/KovelTools.h"
 #include "kovel/TransportCipher.h"
@@ -85,6 +89,25 @@ TEST_F(WebRelay, RequestsNeedALiveSessionButForLoginAndLogout) {
   EXPECT_EQ(Outcome(Kovel(PageRequest("USER", "LogoutUser", {{"SessionToken", token}}))), "Success||");
   EXPECT_EQ(Outcome(Kovel(PageRequest("COUNTER", "GetCounterValue", {{"SessionToken", token}}))),
             "Fail|SessionToken not found|ERR03010");
+}
+
+// A relayed document that does not load is answered 500 with the reason,
+// and the operator finds it in the log with the page's address; a flood
+// of them is logged bounded, every one accounted for.
+TEST_F(WebRelay, ADocumentThatDoesNotLoadIsRefusedAndLogged) {
+  std::string bad = PageRequest("BASIC", "GetServerInfo", {{"Note", "@V@"}});
+  bad.replace(bad.find("@V@"), 3, "a&#1;b");
+  const RawAnswer a = Post("/command/kovel", bad);
+  EXPECT_EQ(a.Status, 500);
+  const std::string reason = "XML document holds a reference to U+0001, a character XML does not allow";
+  EXPECT_NE(a.Body.find(reason), std::string::npos) << a.Body;
+  EXPECT_TRUE(server_->Log().WaitFor("KOVELCmdExec:*WARNING* request from 127.0.0.1 refused: " + reason));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Post("/command/kovel", "<Message>" + std::to_string(i)).Status, 500);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (castra_test::RefusalsTold(server_->Log().Messages("WEBPROXY"), "KOVELCmdExec") < 21 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(castra_test::RefusalsTold(server_->Log().Messages("WEBPROXY"), "KOVELCmdExec"), 21);
 }
 
 TEST_F(WebRelay, AnEscapedCommandInATextStaysText) {
