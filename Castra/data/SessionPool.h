@@ -24,10 +24,12 @@
 // may still come -- for one more TransactionTimeOut after the roll-back --
 // so a late finish can never commit or roll back another client's delayed
 // transaction meanwhile. A delayed request that finds no other session
-// free waits for one as it waits when every session is taken. Only a
-// late finish that comes later still meets whatever the session holds
-// then; the owners that record what a delayed write holds (USER) refuse a
-// finish that names another change.
+// free waits for one as it waits when every session is taken (a release,
+// or the refusal of such a late finish, ends the wait) and fails as then,
+// "WaitForSingleObject() timeout". Only a late finish that comes later
+// still meets whatever the session holds then; the owners that record
+// what a delayed write holds (USER) refuse a finish that names another
+// change.
 //
 // The list mutex (named after the pool, waited at most 1000 ms) orders
 // every change of the reservation flags; a reserved session's connection
