@@ -502,23 +502,25 @@ TEST_P(SessionPool, ALateFinishIsRefusedOnceAndNeverMeetsANewerDelayedTransactio
 
   // The late finish, once told, frees the session for delayed requests,
   // including one that waits for it.
+  const std::string none = "SelectFreeDB: could not find the free index.";
+  const std::size_t searches = PoolLoggedCount(none);
   std::atomic<int> waited{-1};
+  std::string waiterFailure;
   std::thread waiter([&] {
     try {
       waited = pool->Increment(4, true);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      waiterFailure = e.what();
       waited = -2;
     }
   });
-  const std::string none = "SelectFreeDB: could not find the free index.";
-  const std::size_t searches = PoolLoggedCount(none);
   const auto until = std::chrono::steady_clock::now() + 30s;
   while (PoolLoggedCount(none) == searches && waited == -1 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(Failure([&] { pool->DelayCommit(forgotten); }), late + "0");
   waiter.join();
-  ASSERT_EQ(waited, 0);
+  ASSERT_EQ(waited, 0) << waiterFailure;
   EXPECT_EQ(Committed(), before + 2);
   pool->DelayCommit(0);
   EXPECT_EQ(Committed(), before + 6);
