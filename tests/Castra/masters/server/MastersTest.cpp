@@ -132,7 +132,7 @@ TEST(Masters, MissingFileIsCreatedWithTheSampleMaster) {
 // fails once it has waited its second for a copy.
 TEST(Masters, APoolOfNoCopiesWritesAndFailsEveryRead) {
   CastraServer::Options o;
-  o.Settings["Class/Masters/XMLSessionPool"] = "0";
+  o.Settings = {{"Class/Masters/XMLSessionPool", "0"}};
   CastraServer s(o);
   StartMasters(s);
   EXPECT_EQ(ReplyResult(Call(s, "CreateMaster", {{"MasterName", "Sites"}})), "Success");
