@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <variant>
@@ -39,9 +40,8 @@ const std::vector<std::string> kSectionOrder{
     "Masters", "Session", "Oracle", "Alarm", "CSVIF", "Transfer", "WebProxy",
     "DIRUVAZA", "Script", "Mail", "XBEE", "ZB", "Serial", "MQTT"};
 
-// The core's own sections, every key in section order. The order of the
-// keys is the order of the read: a failure leaves every later field at its
-// default.
+// The core's own sections, every key in section order, which is the order
+// of the read.
 const std::vector<std::unique_ptr<TSettingsSection>>& CoreSections() {
   static const std::vector<std::unique_ptr<TSettingsSection>> sections = [] {
     std::vector<std::unique_ptr<TSettingsSection>> v;
@@ -105,12 +105,23 @@ bool ConfigStrToBool(const std::string& text) {
 
 // A signed 32-bit integer: an optional sign, then decimal digits or "$"
 // and up to eight hexadecimal digits (32 bits, taken as two's complement).
-// Anything else throws, naming the key.
-int32_t ConfigStrToInt(const std::string& where, const std::string& text) {
+// Anything else is nullopt.
+std::optional<int32_t> ConfigStrToInt(const std::string& text) {
   int32_t v = 0;
-  if (!kovel::TryReadInt32(text, kovel::TIntGrammar::Dollar, v))
-    throw std::runtime_error(kovel::NotIntegerText(text) + " for " + where);
+  if (!kovel::TryReadInt32(text, kovel::TIntGrammar::Dollar, v)) return std::nullopt;
   return v;
+}
+
+// A key's path in the file ("Class/User/SessionPool").
+std::string KeyPath(const TSettingsSection& Section, const char* Key) {
+  return (Section.UnderClass() ? "Class/" : "") + Section.Name() + "/" + Key;
+}
+
+// A built-in default, which is always a number.
+int32_t DefaultInt(const std::string& where, const std::string& text) {
+  if (text.empty()) return 0;
+  if (std::optional<int32_t> v = ConfigStrToInt(text)) return *v;
+  throw std::logic_error(kovel::NotIntegerText(text) + " is the default of " + where);
 }
 
 // The element Name under Parent; created, last, when missing.
@@ -305,7 +316,15 @@ void TServerSettings::ReadSections(pugi::xml_document& doc) {
       if (auto* b = std::get_if<bool*>(&k.Field)) {
         **b = ConfigStrToBool(value);
       } else if (auto* i = std::get_if<int32_t*>(&k.Field)) {
-        **i = ConfigStrToInt(sec.Name() + "/" + k.Key, value);
+        // A text that is no number costs that key alone: it takes its
+        // default, and the file keeps what the user wrote.
+        const std::string where = KeyPath(sec, k.Key);
+        std::optional<int32_t> number = ConfigStrToInt(value);
+        **i = number ? *number : DefaultInt(where, DefaultOf(k));
+        if (!number) {
+          Log("ReadConfig:*WARNING* " + where + ": " + kovel::NotIntegerText(value) + "; its default " +
+              std::to_string(**i) + " is used, the file keeps its text");
+        }
       } else {
         *std::get<std::string*>(k.Field) = value;
       }
@@ -332,9 +351,9 @@ void TServerSettings::ClearLists() {
   }
 }
 
-// Every field starts at its built-in default, so that a read that stops
-// half-way leaves the keys it did not reach at their defaults rather than at
-// zero (a port of 0, every module switched off).
+// Every field starts at its built-in default, so that a file that cannot
+// be read leaves the server on its defaults rather than at zero (a port of
+// 0, every module switched off).
 void TServerSettings::ClearValues() {
   for (const TPlacedSection& p : PlacedSections()) {
     for (const TBoundSettingKey& k : p.Section->Keys(p.Values)) {
@@ -342,7 +361,7 @@ void TServerSettings::ClearValues() {
       if (auto* b = std::get_if<bool*>(&k.Field)) {
         **b = ConfigStrToBool(def);
       } else if (auto* i = std::get_if<int32_t*>(&k.Field)) {
-        **i = def.empty() ? 0 : ConfigStrToInt(p.Section->Name() + "/" + k.Key, def);
+        **i = DefaultInt(KeyPath(*p.Section, k.Key), def);
       } else {
         *std::get<std::string*>(k.Field) = def;
       }

@@ -10,9 +10,11 @@
 // added before the read and read back with Section<TCounterSettings>().
 // A key that is missing or empty gets its default and an attribute type
 // ("integer", "boolean" or "string"); elements the reader does not know
-// are kept. The file is saved only after a whole successful
-// read, and saved by replacing it atomically, so a crash or a bad file never
-// costs the settings a user wrote.
+// are kept. An integer key whose text is no number takes its default for
+// this run alone, with a warning that names it, and keeps its text in the
+// file; every other key is read as the file says. The file is saved only
+// after a whole successful read, and saved by replacing it atomically, so
+// a crash or a bad file never costs the settings a user wrote.
 #pragma once
 
 #include <cstdint>
@@ -73,10 +75,10 @@ class TServerSettings {
   // Clears the lists, sets ConfigFolderName and ConfigFile, then ReadConfig.
   void StartupConfigModule(LogFunc Log = {});
   // Loads the file (or the template when there is none), completes it,
-  // stores every value and saves the file. Any failure is logged, ends the
-  // read where it happened (the key that failed and every later one keep
-  // their built-in defaults, so the server still runs on sane values) and
-  // leaves the file untouched. True when the file was read and saved.
+  // stores every value and saves the file. A file that cannot be loaded
+  // (or saved) is logged, leaves every value at its built-in default (or
+  // as read) and the file untouched. True when the file was read and
+  // saved.
   bool ReadConfig();
   // Frees the list values.
   void ShutdownConfigModule();

@@ -155,7 +155,9 @@ int TServiceModule::BoundedSetting(const std::string& Setting, int Value, int Mi
 }
 
 int TServiceModule::PoolSize(const std::string& Setting, int Value) const {
-  return BoundedSetting(Setting, Value, 1, PoolSizeCeiling());
+  // A pool of 0 is a pool the file asked to have nothing in it; a size
+  // below 0 makes the same empty pool.
+  return BoundedSetting(Setting, Value, 0, PoolSizeCeiling());
 }
 
 std::string TServiceModule::RequestSender(const TRequestView& Request) const {

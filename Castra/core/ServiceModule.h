@@ -178,8 +178,9 @@ class TServiceModule {
   // A count of the configuration file held within what the server can hold
   // (SettingBounds.h), Setting being the key's path ("Class/User/
   // SessionPool"); a value outside is logged as "Startup:*WARNING* " and
-  // the reason, and the bound is used. PoolSize: a pool's size, 1 to
-  // PoolSizeCeiling().
+  // the reason, and the bound is used. PoolSize: a pool's size, 0 (a pool
+  // with nothing in it, whose every request fails after its wait for a
+  // free item) to PoolSizeCeiling().
   int BoundedSetting(const std::string& Setting, int Value, int Min, int Max) const;
   int PoolSize(const std::string& Setting, int Value) const;
 

@@ -18,14 +18,18 @@
 // ("Delayed transaction was rolled back after its time-out. IDX = 3"). It
 // names the session only by its index, and the session may serve others
 // by then, so each reservation has a ticket: the session keeps the ticket
-// of its rolled-back transaction until the late finish has been refused,
-// and until then no delayed request keeps its transaction on that session
-// while another one is free -- a late finish cannot meet someone else's
-// delayed transaction there. Only when every free session waits for such
-// a late finish does a delayed request take one (the longest waiting),
-// and its late finish then meets the newer transaction; the owners that
-// record what a delayed write holds (USER) refuse a finish that names
-// another change.
+// of its rolled-back transaction until the late finish has been refused.
+// Requests that finish within themselves use such a session freely; a
+// delayed request never keeps its transaction on it while the late finish
+// may still come -- for one more TransactionTimeOut after the roll-back --
+// so a late finish can never commit or roll back another client's delayed
+// transaction meanwhile. A delayed request that finds no other session
+// free waits for one as it waits when every session is taken (a release,
+// or the refusal of such a late finish, ends the wait) and fails as then,
+// "WaitForSingleObject() timeout". Only a late finish that comes later
+// still meets whatever the session holds then; the owners that record
+// what a delayed write holds (USER) refuse a finish that names another
+// change.
 //
 // The list mutex (named after the pool, waited at most 1000 ms) orders
 // every change of the reservation flags; a reserved session's connection
@@ -109,8 +113,11 @@ struct TPooledSession {
   std::uint64_t FTicket = 0;                            // the last reservation's ticket
   // The ticket of the delayed transaction the time-out check rolled back
   // on this session, until a late DelayCommit or DelayRollback of it has
-  // been refused; 0 when none.
+  // been refused or a delayed request took the session after its wait;
+  // 0 when none.
   std::uint64_t FTimedOut = 0;
+  // When the check rolled that transaction back.
+  std::chrono::steady_clock::time_point FTimedOutAt;
   // Set by the time-out checker after it rolled this session back; cleared
   // at each reservation. Read by the worker holding the session.
   std::atomic<bool> FAborted{false};
@@ -148,7 +155,10 @@ class TSessionPool {
   // second. A session whose connection was dropped is opened again first;
   // when that fails, the session is freed and the database's reason raised.
   // ForDelay (a request marked transaction="delay"): the lowest free
-  // session that holds no refusal of a late finish, if there is one.
+  // session that holds no refusal of a late finish; failing that, the
+  // free one whose transaction was rolled back longest ago, once a whole
+  // TransactionTimeOut has passed since; failing that, it waits as for a
+  // session when every one is taken.
   int SelectFreeDB(bool ForDelay = false);
   // Frees session idx and wakes the waiting reservations; "Invalid index
   // value" for an index outside the pool.

@@ -147,13 +147,21 @@ std::uint64_t TSessionPool<TOps>::Ticket(int idx) {
 template <class TOps>
 int TSessionPool<TOps>::SelectFreeDB(bool ForDelay) {
   using session_pool_detail::Idx;
+  // Free sessions a delayed request passed over in the last search: their
+  // late finish may still come.
+  bool passedOver = false;
   const int idx = SelectFreeItem<EError>(
       Sync(),
-      [this, ForDelay] {
-        // A delayed request passes over a session that waits to refuse a
-        // late finish, while another is free; failing that it takes the
-        // one that has waited longest, whose refusal is then dropped.
+      [this, ForDelay, &passedOver] {
+        // A delayed request never keeps its transaction on a session whose
+        // rolled-back transaction's late finish may still come: the finish
+        // would commit or roll back the newer transaction. It may take one
+        // only when a whole time-out has passed since the roll-back, the
+        // longest waiting first.
+        const auto now = std::chrono::steady_clock::now();
+        passedOver = false;
         int pick = -1;
+        int waitedOut = -1;
         for (int i = 0; i < SessionCount(); ++i) {
           TItem& s = *FDBSessionList[static_cast<size_t>(i)];
           if (s.FDBUsed) continue;
@@ -161,23 +169,35 @@ int TSessionPool<TOps>::SelectFreeDB(bool ForDelay) {
             pick = i;
             break;
           }
-          if (pick < 0 || s.FTimedOut < FDBSessionList[static_cast<size_t>(pick)]->FTimedOut) pick = i;
+          if (now < s.FTimedOutAt + TransactionTimeOut) {
+            passedOver = true;
+            continue;
+          }
+          if (waitedOut < 0 || s.FTimedOutAt < FDBSessionList[static_cast<size_t>(waitedOut)]->FTimedOutAt)
+            waitedOut = i;
         }
+        if (pick < 0) pick = waitedOut;
         if (pick < 0) return -1;
         TItem& s = *FDBSessionList[static_cast<size_t>(pick)];
         if (ForDelay && s.FTimedOut != 0) {
-          PoolLog("SelectFreeDB: no free session without a timed-out transaction; a late finish of it is no "
-                  "longer refused. IDX = " + Idx(pick));
+          PoolLog("SelectFreeDB: no late finish came for the transaction rolled back after its time-out; the "
+                  "session takes delayed transactions again. IDX = " + Idx(pick));
           s.FTimedOut = 0;
         }
         s.FDBUsed = true;
         s.FAborted = false;
         s.FDelayWaiting = false;
         s.FTicket = ++FNextTicket;
-        s.FReservedTime = std::chrono::steady_clock::now();
+        s.FReservedTime = now;
         return pick;
       },
-      [this] { PoolLog("SelectFreeDB: could not find the free index."); });
+      [this, &passedOver] {
+        PoolLog("SelectFreeDB: could not find the free index.");
+        if (passedOver) {
+          PoolLog("SelectFreeDB: every free session waits for the late finish of a transaction rolled back after "
+                  "its time-out; a delayed transaction waits for another.");
+        }
+      });
   try {
     MakeUsable(idx, "SelectFreeDB");
   } catch (const std::exception& e) {
@@ -255,7 +275,8 @@ void TSessionPool<TOps>::FinishDelayed(int idx, bool Commit) {
       kovel::NamedLockGuard lock(FListMutexHandle, session_pool_detail::kListWaitMs);
       used = s.FDBUsed;
       // A transaction the checker rolled back is told once. No delayed
-      // transaction is kept on the session meanwhile (SelectFreeDB).
+      // transaction is kept on the session meanwhile (SelectFreeDB); once
+      // told, the session may take one again.
       timedOut = s.FTimedOut != 0;
       s.FTimedOut = 0;
       // Claimed here, so that two finishers of one session never both act,
@@ -265,6 +286,8 @@ void TSessionPool<TOps>::FinishDelayed(int idx, bool Commit) {
       lock.Leave();
     }
     if (timedOut) {
+      // A delayed request may wait for this session.
+      FListFreeEventHandle.Set();
       PoolLog(name + ": delayed transaction was rolled back after its time-out. IDX = " + Idx(idx));
       SetLastError("Delayed transaction was rolled back after its time-out. IDX = " + Idx(idx));
       throw ELateFinish<EError>("Delayed transaction was rolled back after its time-out. IDX = " + Idx(idx));
@@ -355,6 +378,7 @@ void TSessionPool<TOps>::CheckTimeOuts() {
     // refused by the ticket it keeps.
     s.FDelayWaiting = false;
     s.FTimedOut = s.FTicket;
+    s.FTimedOutAt = now;
     s.FDBUsed = false;
     released.emplace_back(i, s.FTicket);
     PoolLog(name + ": session released. ID = " + Idx(i));

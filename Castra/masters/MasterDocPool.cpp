@@ -1,5 +1,6 @@
 #include "Castra/masters/MasterDocPool.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "Castra/masters/MasterFile.h"
@@ -10,10 +11,7 @@ namespace castra {
 
 TXMLMstSessionPool::TXMLMstSessionPool(int SessionCnt, const std::string& Name,
                                        const std::string& FilePath, TLogFn Log)
-    : FMstSessionCnt(SessionCnt), FFilePath(FilePath), FName(Name), FLog(std::move(Log)) {
-  if (SessionCnt < 1) {
-    throw EMstCtrlError("invalid number of master instances: " + std::to_string(SessionCnt));
-  }
+    : FMstSessionCnt(std::max(SessionCnt, 0)), FFilePath(FilePath), FName(Name), FLog(std::move(Log)) {
   FListMutexHandle = platform::NamedMutex(Name + "NVListMutex");
   if (!FListMutexHandle.IsOpen()) throw EMstCtrlError("could not create mutex, " + Name + "NVListMutex");
   FOrgDocMutexHandle = platform::NamedMutex(Name + "NVOrgDocMutex");

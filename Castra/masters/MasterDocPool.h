@@ -60,8 +60,9 @@ class TXMLMstSessionPool {
 
   // Creates the pool's two mutexes (Name + "NVListMutex", Name +
   // "NVOrgDocMutex") and its free event (Name + "NVListFreeEvent"). Nothing
-  // is loaded yet. Raises EMstCtrlError for a count below one or an object
-  // that cannot be made.
+  // is loaded yet. A count below one makes a pool without instances: the
+  // writer works, and every reader fails after its wait for a free
+  // instance. Raises EMstCtrlError for an object that cannot be made.
   TXMLMstSessionPool(int SessionCnt, const std::string& Name, const std::string& FilePath,
                      TLogFn Log = {});
   ~TXMLMstSessionPool();

@@ -307,7 +307,11 @@ class SessionPool : public ::testing::TestWithParam<EBackEnd> {
     return std::find(log_.begin(), log_.end(), line) != log_.end();
   }
   // A line of the pool's own module.
-  bool PoolLogged(const std::string& line) { return Logged(BackEnd().LogModule() + "|" + line); }
+  bool PoolLogged(const std::string& line) { return PoolLoggedCount(line) > 0; }
+  std::size_t PoolLoggedCount(const std::string& line) {
+    std::lock_guard<std::mutex> lk(logLock_);
+    return static_cast<std::size_t>(std::count(log_.begin(), log_.end(), BackEnd().LogModule() + "|" + line));
+  }
 
   std::mutex logLock_;
   std::vector<std::string> log_;
@@ -442,48 +446,96 @@ TEST_P(SessionPool, TheTimeOutCheckLeavesARequestThatIsStillRunningAlone) {
 // index: that late finish is refused, once, and never finishes a newer
 // transaction of another client on the session.
 TEST_P(SessionPool, ALateFinishIsRefusedOnceAndNeverMeetsANewerDelayedTransaction) {
-  auto pool = MakePool(2, {nullptr, 20000ms, 0ms});
-  const int before = Committed();
+  // Long enough that each step below comes well within one time-out of
+  // the roll-back before it, also on a loaded machine.
+  constexpr auto kTimeOut = 2000ms;
   const std::string late = "Delayed transaction was rolled back after its time-out. IDX = ";
-  auto expire = [&] {
-    std::this_thread::sleep_for(5ms);
-    pool->CheckTimeOuts();
+  const auto nothing = [](TWorkSteps&) {};
+  // Rolls back the forgotten transaction of session idx, by the check's
+  // rule: once it is older than the time-out.
+  auto forget = [&](TPoolUnderTest& pool, int idx) {
+    const auto until = std::chrono::steady_clock::now() + kTimeOut + 30s;
+    while (!pool.Aborted(idx) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(50ms);
+      pool.CheckTimeOuts();
+    }
+    ASSERT_TRUE(pool.Aborted(idx));
+    ASSERT_FALSE(pool.Used(idx));
   };
 
+  {
+    auto pool = MakePool(2, {nullptr, 20000ms, kTimeOut});
+    const int before = Committed();
+    const int forgotten = pool->Increment(1, true);
+    EXPECT_EQ(forgotten, 0);
+    forget(*pool, forgotten);
+    // A delayed request passes over the session whose client may come
+    // back; an immediate one takes it.
+    const int newer = pool->Increment(2, true);
+    EXPECT_EQ(newer, 1);
+    EXPECT_EQ(pool->Run("Read", false, nothing), 0);
+    // The late finish meets a request at work on the session: refused, and
+    // the session stays with the request.
+    EXPECT_EQ(pool->SelectFreeDB(), 0);
+    EXPECT_EQ(Failure([&] { pool->DelayCommit(forgotten); }), late + "0");
+    EXPECT_TRUE(pool->Used(0));
+    pool->ReleaseDB(0);
+    // Told once.
+    EXPECT_EQ(Failure([&] { pool->DelayRollback(forgotten); }), "Session is not reserved. IDX = 0");
+    pool->DelayCommit(newer);
+    EXPECT_EQ(Committed(), before + 2);
+  }
+
+  // One session: while the forgotten client may still come back, a
+  // delayed request finds no session it may keep and is refused as when
+  // the pool is full; immediate requests are served.
+  auto pool = MakePool(1, {nullptr, 20000ms, kTimeOut});
+  const int before = Committed();
   const int forgotten = pool->Increment(1, true);
-  EXPECT_EQ(forgotten, 0);
-  expire();
-  // A delayed request passes over the session whose client may come back;
-  // an immediate one takes it.
-  const int newer = pool->Increment(2, true);
-  EXPECT_EQ(newer, 1);
-  const auto nothing = [](TWorkSteps&) {};
-  EXPECT_EQ(pool->Run("Read", false, nothing), 0);
-  // The late finish meets a request at work on the session: refused, and
-  // the session stays with the request.
-  EXPECT_EQ(pool->SelectFreeDB(), 0);
-  EXPECT_EQ(Failure([&] { pool->DelayCommit(forgotten); }), late + "0");
-  EXPECT_TRUE(pool->Used(0));
-  pool->ReleaseDB(0);
-  // Told once.
-  EXPECT_EQ(Failure([&] { pool->DelayRollback(forgotten); }), "Session is not reserved. IDX = 0");
-  pool->DelayCommit(newer);
+  forget(*pool, forgotten);
+  EXPECT_EQ(Failure([&] { pool->Increment(4, true); }), "WaitForSingleObject() timeout");
+  EXPECT_TRUE(PoolLogged("SelectFreeDB: every free session waits for the late finish of a transaction rolled back "
+                         "after its time-out; a delayed transaction waits for another."));
+  EXPECT_FALSE(pool->Used(0));
+  EXPECT_EQ(pool->Increment(2, false), 0);
   EXPECT_EQ(Committed(), before + 2);
 
-  // Every free session waits for a late finish: a delayed request takes
-  // the one that has waited longest.
-  const int first = pool->Run("Hold", true, nothing);
-  const int second = pool->Run("Hold", true, nothing);
-  expire();
-  EXPECT_FALSE(pool->Used(first));
-  EXPECT_FALSE(pool->Used(second));
-  const int taken = pool->Increment(4, true);
-  EXPECT_EQ(taken, first);
-  EXPECT_TRUE(PoolLogged("SelectFreeDB: no free session without a timed-out transaction; a late finish of it is no "
-                         "longer refused. IDX = " + std::to_string(first)));
-  EXPECT_EQ(Failure([&] { pool->DelayRollback(second); }), late + std::to_string(second));
-  pool->DelayCommit(taken);
-  EXPECT_EQ(Committed(), before + 2 + 4);
+  // The late finish, once told, frees the session for delayed requests,
+  // including one that waits for it.
+  const std::string none = "SelectFreeDB: could not find the free index.";
+  const std::size_t searches = PoolLoggedCount(none);
+  std::atomic<int> waited{-1};
+  std::string waiterFailure;
+  std::thread waiter([&] {
+    try {
+      waited = pool->Increment(4, true);
+    } catch (const std::exception& e) {
+      waiterFailure = e.what();
+      waited = -2;
+    }
+  });
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (PoolLoggedCount(none) == searches && waited == -1 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(Failure([&] { pool->DelayCommit(forgotten); }), late + "0");
+  waiter.join();
+  ASSERT_EQ(waited, 0) << waiterFailure;
+  EXPECT_EQ(Committed(), before + 2);
+  pool->DelayCommit(0);
+  EXPECT_EQ(Committed(), before + 6);
+
+  // A client that never comes back keeps the session from delayed
+  // requests for one more time-out after the roll-back, then no longer.
+  forget(*pool, pool->Run("Hold", true, nothing));
+  const auto rolledBack = std::chrono::steady_clock::now();
+  EXPECT_EQ(Failure([&] { pool->Increment(8, true); }), "WaitForSingleObject() timeout");
+  std::this_thread::sleep_until(rolledBack + kTimeOut);
+  EXPECT_EQ(pool->Increment(8, true), 0);
+  EXPECT_TRUE(PoolLogged("SelectFreeDB: no late finish came for the transaction rolled back after its time-out; "
+                         "the session takes delayed transactions again. IDX = 0"));
+  pool->DelayCommit(0);
+  EXPECT_EQ(Committed(), before + 14);
 }
 
 TEST_P(SessionPool, TheTimerRollsBackAForgottenDelayedTransactionAndNeverOutlivesThePool) {

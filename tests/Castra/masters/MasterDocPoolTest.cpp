@@ -100,8 +100,19 @@ TEST_F(MasterPool, InitPoolReportsWhyTheFileCannotBeUsed) {
     EXPECT_NE(pool.LastErrorMessage().find(c.message), std::string::npos)
         << c.what << ": " << pool.LastErrorMessage();
   }
-  EXPECT_EQ(ErrorOf([&] { TXMLMstSessionPool(0, UniqueName(), file_); }),
-            "invalid number of master instances: 0");
+}
+
+// A pool of no instances (a size of 0 in the file) still has its writer;
+// every reader fails after its wait.
+TEST_F(MasterPool, WithoutInstancesTheWriterWorksAndEveryReaderFailsAfterItsWait) {
+  for (int n : {0, -3}) {
+    auto pool = MakePool(n);
+    EXPECT_EQ(pool->Count(), 0);
+    Write(*pool, "v" + std::to_string(n));
+    EXPECT_NE(ReadBytes(file_).find("<Value>v" + std::to_string(n) + "</Value>"), std::string::npos);
+    EXPECT_EQ(ErrorOf([&] { pool->SelectFreeMst(); }), "WaitForSingleObject() timeout");
+    EXPECT_EQ(ErrorOf([&] { pool->ReleaseMst(0); }), "Invalid index value");
+  }
 }
 
 TEST_F(MasterPool, ReadersTakeTheLowestFreeInstanceAndWaitForARelease) {

@@ -309,50 +309,92 @@ TEST_F(Config, MissingSectionsAndKeysAreAppendedAndUnknownElementsKept) {
   EXPECT_STREQ(root.last_child().name(), "Class");
 }
 
-TEST_F(Config, AnIntegerThatIsNotOneStopsTheReadAndKeepsTheFile) {
+// An integer key whose text is no number costs that key alone: it takes
+// its default, with a warning that names it, and every other key is read
+// as the file says -- above all the switches that keep modules off. The
+// file is completed and saved with the user's text kept as written.
+TEST_F(Config, AnIntegerThatIsNotOneTakesItsDefaultAndEveryOtherKeyIsRead) {
   struct Case {
-    const char* where;  // which key holds the bad text
+    const char* key;  // which key holds the bad text
     const char* bad;
+    const char* used;  // its default
   };
   const Case cases[] = {
-      {"PortNumber", "abc"},       {"PortNumber", "12x"},       {"PortNumber", " 12"},
-      {"PortNumber", "$"},         {"PortNumber", "$G1"},       {"PortNumber", "2147483648"},
-      {"PortNumber", "$100000000"}, {"PortNumber", "-"},        {"PortNumber", "0x10"},
-      {"SessionPool", "ten"},
+      {"User/SessionPool", "abc", "10"},         {"User/SessionPool", "12abc", "10"},
+      {"User/SessionPool", " 5 ", "10"},         {"User/SessionPool", "99999999999", "10"},
+      {"PortNumber", "12x"},                     {"PortNumber", " 12"},
+      {"PortNumber", "$"},                       {"PortNumber", "$G1"},
+      {"PortNumber", "2147483648"},              {"PortNumber", "$100000000"},
+      {"PortNumber", "-"},                       {"PortNumber", "0x10"},
+      {"CSVIF/ServerPort", "many", "27102"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.where) + " '" + c.bad + "'");
+    SCOPED_TRACE(std::string(c.key) + " '" + c.bad + "'");
+    const std::string key = c.key;
     const std::string bad = c.bad;
-    std::string sm = "<DocumentCache>True</DocumentCache>";
-    std::string counter = "<Counter><DatabaseFile>/db/C.IB</DatabaseFile><SessionPool>" +
-                          (c.where == std::string("SessionPool") ? bad : "3") +
-                          "</SessionPool></Counter><Oracle><Password>ora-secret-1</Password>"
-                          "</Oracle><Mail><POPPassword>pop-secret-2</POPPassword></Mail>";
-    if (c.where == std::string("PortNumber")) sm = "<PortNumber>" + bad + "</PortNumber>" + sm;
-    const std::string bytes = ConfigDoc(sm, counter);
-    WriteBytes(file, bytes);
+    const std::string used = c.used != nullptr ? c.used : "27101";
+    auto text = [&](const std::string& k, const std::string& good) { return k == key ? bad : good; };
+    // Every module switch after the bad key is off, unlike its default.
+    const std::string sm = "<PortNumber>" + text("PortNumber", "27500") + "</PortNumber>"
+                           "<DocumentCache>False</DocumentCache>";
+    const std::string classes =
+        "<Counter><AutoOnline>False</AutoOnline><DatabaseFile>/db/C.IB</DatabaseFile>"
+        "<SessionPool>3</SessionPool></Counter>"
+        "<User><SessionPool>" + text("User/SessionPool", "4") + "</SessionPool>"
+        "<DataFolder>/srv/users</DataFolder></User>"
+        "<Config><AutoOnline>False</AutoOnline></Config>"
+        "<Oracle><Password>ora-secret-1</Password><SessionPool>6</SessionPool></Oracle>"
+        "<CSVIF><AutoOnline>False</AutoOnline><ServerPort>" + text("CSVIF/ServerPort", "27202") +
+        "</ServerPort><TargetPort>27203</TargetPort></CSVIF>"
+        "<Script><AutoOnline>False</AutoOnline><SessionPool>0</SessionPool></Script>"
+        "<Mail><POPPassword>pop-secret-2</POPPassword></Mail>"
+        "<MQTT><AutoOnline>False</AutoOnline></MQTT>";
+    WriteBytes(file, ConfigDoc(sm, classes));
     Read();
 
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].rfind("ReadConfig:*EXCEPTION* ", 0), 0u) << log[0];
-    EXPECT_NE(log[0].find("'" + bad + "'"), std::string::npos) << log[0];
-    EXPECT_EQ(ReadBytes(file), bytes);
+    const std::string path = key == "PortNumber" ? "ServiceMain/PortNumber" : "Class/" + key;
+    ASSERT_EQ(log, std::vector<std::string>{"ReadConfig:*WARNING* " + path + ": '" + bad +
+                                            "' is not a valid integer value; its default " + used +
+                                            " is used, the file keeps its text"});
     EXPECT_EQ(AllLog().find("secret"), std::string::npos);
-    // The bad key and everything after it keep their built-in defaults,
-    // not the file's values (the read stopped before them).
-    EXPECT_TRUE(cfg.Section<castra::TConvertSettings>().AutoOnline);
-    EXPECT_EQ(cfg.Section<castra::TOracleSettings>().Password, "quinsbar");
-    EXPECT_EQ(cfg.Section<castra::TMailFileSettings>().POPPassword, "mbx_login_secret_xyz");
-    if (c.where == std::string("PortNumber")) {
-      EXPECT_EQ(cfg.PortNumber, 27101);
-      EXPECT_TRUE(cfg.DocumentCache);
-      EXPECT_EQ(cfg.Section<castra::TCounterSettings>().DatabaseFile, folder.string() + "/COUNTER.IB");
-    } else {
-      EXPECT_EQ(cfg.PortNumber, 27101);
-      EXPECT_TRUE(cfg.DocumentCache);
-      EXPECT_EQ(cfg.Section<castra::TCounterSettings>().DatabaseFile, "/db/C.IB");
-      EXPECT_EQ(cfg.Section<castra::TCounterSettings>().SessionPool, 10);
-    }
+    const auto& user = cfg.Section<castra::TUserSettings>();
+    const auto& csvif = cfg.Section<castra::TCsvifSettings>();
+    EXPECT_EQ(cfg.PortNumber, key == "PortNumber" ? 27101 : 27500);
+    EXPECT_EQ(user.SessionPool, key == "User/SessionPool" ? 10 : 4);
+    EXPECT_EQ(csvif.ServerPort, key == "CSVIF/ServerPort" ? 27102 : 27202);
+    // The rest as the file says, before the bad key and after it.
+    EXPECT_FALSE(cfg.DocumentCache);
+    EXPECT_FALSE(cfg.Section<castra::TCounterSettings>().AutoOnline);
+    EXPECT_EQ(cfg.Section<castra::TCounterSettings>().DatabaseFile, "/db/C.IB");
+    EXPECT_EQ(cfg.Section<castra::TCounterSettings>().SessionPool, 3);
+    EXPECT_EQ(user.DataFolder, "/srv/users");
+    EXPECT_FALSE(cfg.Config_AutoOnline);
+    EXPECT_EQ(cfg.Section<castra::TOracleSettings>().Password, "ora-secret-1");
+    EXPECT_EQ(cfg.Section<castra::TOracleSettings>().SessionPool, 6);
+    EXPECT_FALSE(csvif.AutoOnline);
+    EXPECT_EQ(csvif.TargetPort, 27203);
+    EXPECT_FALSE(cfg.Section<castra::TScriptSettings>().AutoOnline);
+    EXPECT_EQ(cfg.Section<castra::TScriptSettings>().SessionPool, 0);
+    EXPECT_EQ(cfg.Section<castra::TMailFileSettings>().POPPassword, "pop-secret-2");
+    EXPECT_FALSE(cfg.AutoOnlineFor("MQTT"));
+    // Keys the file lacks take their defaults as ever.
+    EXPECT_EQ(cfg.Section<castra::TUserSettings>().DelayTimeOut, 600);
+    EXPECT_TRUE(cfg.Section<castra::TAlarmSettings>().AutoOnline);
+
+    // Saved, completed, with every value the user wrote kept as written
+    // (the bad text too, without a type: it is not one the reader made).
+    pugi::xml_document doc = Saved();
+    EXPECT_EQ(std::string(At(doc, path).text().get()), bad);
+    EXPECT_FALSE(At(doc, path).attribute("type"));
+    EXPECT_STREQ(At(doc, "Class/CSVIF/AutoOnline").text().get(), "False");
+    EXPECT_STREQ(At(doc, "Class/Oracle/Password").text().get(), "ora-secret-1");
+    EXPECT_STREQ(At(doc, "Class/Script/SessionPool").text().get(), "0");
+    EXPECT_STREQ(At(doc, "Class/User/DelayTimeOut").text().get(), "600");
+    EXPECT_STREQ(At(doc, "Class/User/DelayTimeOut").attribute("type").value(), "integer");
+    // The next start reads the same, and says so again.
+    Read();
+    EXPECT_EQ(log.size(), 1u);
+    EXPECT_FALSE(csvif.AutoOnline);
   }
 }
 

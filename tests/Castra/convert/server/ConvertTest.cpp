@@ -79,10 +79,15 @@ class ConvertServer : public ::testing::Test {
   void SetUp() override {
     const std::string db = scratch_.File("CONVERT.IB");
     ASSERT_EQ(FirebirdScratch::DbInit(db), 0);
-    server_ = std::make_unique<CastraServer>(ConvertOptions(db));
+    CastraServer::Options o = ConvertOptions(db);
+    Tune(o);
+    server_ = std::make_unique<CastraServer>(o);
     server_->Start();
     ASSERT_TRUE(server_->WaitModule("CONVERT", "ONLINE"));
   }
+
+  // Changes the server's options before its start.
+  virtual void Tune(CastraServer::Options&) {}
 
   kovel::Lines Call(const std::string& command, const Elements& elements = {},
                     const std::vector<std::string>& attrs = {}) {
@@ -370,6 +375,54 @@ TEST_F(ConvertServer, AWriteBesideADelayedOneWaitsForItOrIsRefused) {
   EXPECT_EQ(ReplyResult(beside), "Success") << ReplyNode(beside, "ErrorText");
   EXPECT_EQ(Stored("HELD"), Joined(Sample("HELD", "after")));
   for (const std::string& line : server_->Log().Messages("CONVERT")) EXPECT_FALSE(DatabaseWords(line)) << line;
+}
+
+// Three clients forget their delayed writes (they died between the write
+// and its commit), which take every session of CONVERT's default pool
+// until the pool's check rolls them back. Their late finishes are refused
+// and never meet another client's delayed write: while they may still
+// come, a delayed write is refused as when the pool is full.
+class ConvertForgottenDelay : public ConvertServer {
+ protected:
+  void Tune(CastraServer::Options& o) override {
+    o.Settings.erase("Class/Convert/SessionPool");
+    o.Settings["Class/Convert/DelayTimeOut"] = "4";
+  }
+};
+
+TEST_F(ConvertForgottenDelay, LateFinishesNeverFinishAnotherClientsDelayedWrite) {
+  const std::string late = "Delayed transaction was rolled back after its time-out. IDX = ";
+  std::vector<std::string> sessions;
+  for (int i = 0; i < 3; ++i) {
+    kovel::Lines forgotten = Update(Sample("F" + std::to_string(i), "forgotten"), {"transaction=delay"});
+    ASSERT_EQ(ReplyResult(forgotten), "Success") << ReplyNode(forgotten, "ErrorText");
+    sessions.push_back(ReplyNode(forgotten, "UsedDB"));
+  }
+  EXPECT_EQ(sessions, (std::vector<std::string>{"0", "1", "2"}));
+  for (const std::string& idx : sessions) {
+    ASSERT_TRUE(server_->Log().WaitForLine("IBPSessionPool", "TimeOutChecker: session released. ID = " + idx, 1,
+                                           std::chrono::seconds(30)));
+  }
+
+  kovel::Lines refused = Update(Sample("B1", "other"), {"transaction=delay"});
+  EXPECT_EQ(ReplyResult(refused), "Fail");
+  EXPECT_EQ(ReplyNode(refused, "ErrorText"), "WaitForSingleObject() timeout");
+  EXPECT_EQ(Stored("F0"), "(record not found or db-error)");
+
+  // One late finish is refused and lets the other client's write in; the
+  // others are refused as well and leave that write alone.
+  kovel::Lines first = Call("DelayCommit", {{"UsedDB", "1"}});
+  EXPECT_EQ(ReplyResult(first), "Fail");
+  EXPECT_EQ(ReplyNode(first, "ErrorText"), late + "1");
+  kovel::Lines other = Update(Sample("B1", "other"), {"transaction=delay"});
+  ASSERT_EQ(ReplyResult(other), "Success") << ReplyNode(other, "ErrorText");
+  EXPECT_EQ(ReplyNode(other, "UsedDB"), "1");
+  EXPECT_EQ(ReplyNode(Call("DelayCommit", {{"UsedDB", "0"}}), "ErrorText"), late + "0");
+  EXPECT_EQ(ReplyNode(Call("DelayRollback", {{"UsedDB", "2"}}), "ErrorText"), late + "2");
+  EXPECT_EQ(Stored("B1"), "(record not found or db-error)");
+  ASSERT_EQ(ReplyResult(Call("DelayCommit", {{"UsedDB", "1"}})), "Success");
+  EXPECT_EQ(Stored("B1"), Joined(Sample("B1", "other")));
+  for (const char* uid : {"F0", "F1", "F2"}) EXPECT_EQ(Stored(uid), "(record not found or db-error)") << uid;
 }
 
 TEST_F(ConvertServer, DeleteOneAllOrNone) {

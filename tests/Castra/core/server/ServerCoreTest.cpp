@@ -242,34 +242,28 @@ TEST(ServerCore, StopsOnSigtermAndOnHalt) {
   EXPECT_EQ(status, 0);
 }
 
-TEST(ServerCore, UnreadableConfigurationIsNeverOverwritten) {
-  struct Case {
-    const char* name;
-    std::string content;
-  } cases[] = {
-      {"not xml", "this is not a configuration file"},
-      {"bad integer", ""},  // filled below
-  };
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    CastraServer::Options o;
-    CastraServer s(o);
-    fs::create_directories(s.ConfigFolder());
-    std::string file = s.ConfigFolder() + "/NVAppService.xml";
-    std::string content = c.content;
-    if (content.empty()) {
-      content = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<Document>\r\n  <ServiceMain>\r\n"
-                "    <PortNumber>" + std::to_string(s.Port()) + "</PortNumber>\r\n"
-                "    <TimeStampMargin>soon</TimeStampMargin>\r\n  </ServiceMain>\r\n</Document>\r\n";
-      { std::ofstream(file, std::ios::binary) << content; }
-      // The harness adds nothing to a file it cannot improve; start by hand.
-      s.Start();
-      EXPECT_TRUE(s.Log().WaitFor("ReadConfig:*EXCEPTION* "));
-      EXPECT_EQ(ReplyResult(s.Call("BASIC", "GetServerName")), "Success");
-      s.Stop();
-      EXPECT_EQ(ReadFile(file), content);
-    }
-  }
+// A key whose text is no number takes its default for this start alone;
+// the server runs on the rest of the file, and the file it completes keeps
+// the user's text.
+TEST(ServerCore, AConfigurationValueThatIsNoNumberIsKeptInTheCompletedFile) {
+  CastraServer s;
+  fs::create_directories(s.ConfigFolder());
+  const std::string file = s.ConfigFolder() + "/NVAppService.xml";
+  const std::string content =
+      "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<Document>\r\n  <ServiceMain>\r\n"
+      "    <PortNumber>" + std::to_string(s.Port()) + "</PortNumber>\r\n"
+      "    <TimeStampMargin>soon</TimeStampMargin>\r\n  </ServiceMain>\r\n</Document>\r\n";
+  { std::ofstream(file, std::ios::binary) << content; }
+  s.Start();
+  EXPECT_TRUE(s.Log().WaitForLine("ConfigMod", "ReadConfig:*WARNING* ServiceMain/TimeStampMargin: 'soon' is not a "
+                                               "valid integer value; its default 0 is used, the file keeps its text"));
+  EXPECT_EQ(ReplyResult(s.Call("BASIC", "GetServerName")), "Success");
+  s.Stop();
+  EXPECT_FALSE(s.Log().Contains("ReadConfig:*EXCEPTION*"));
+  const std::string saved = ReadFile(file);
+  EXPECT_NE(saved.find("<TimeStampMargin>soon</TimeStampMargin>"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("<PortNumber>" + std::to_string(s.Port()) + "</PortNumber>"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("<SessionPool type=\"integer\">10</SessionPool>"), std::string::npos) << saved;
 }
 
 TEST(ServerCore, TransportPassphraseIsASetting) {

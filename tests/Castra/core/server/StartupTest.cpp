@@ -336,3 +336,38 @@ TEST(Startup, HaltWhereTheServiceManagerRefusesTheStop) {
   std::getline(in, line);
   EXPECT_EQ(line, "stop --no-block NVAppService");
 }
+
+// A setting whose text is no number takes its default alone, with a line
+// that names it: every later key is still read as the file says, so no
+// module the file switched off comes online (CSVIF, whose section follows
+// User's, would listen on its port).
+TEST(Startup, ASettingThatIsNoNumberOpensNothingTheFileClosed) {
+  for (const char* bad : {"abc", "12abc", " 5 ", "99999999999"}) {
+    SCOPED_TRACE(std::string("'") + bad + "'");
+    const int csvPort = FreeTcpPort();
+    CastraServer::Options o;
+    o.Settings["Class/User/SessionPool"] = bad;
+    o.Settings["Class/CSVIF/AutoOnline"] = "False";
+    o.Settings["Class/CSVIF/ServerPort"] = std::to_string(csvPort);
+    CastraServer s(o);
+    s.Start();
+    ASSERT_TRUE(s.WaitSettled()) << s.StderrText();
+    EXPECT_TRUE(s.Log().WaitForLine("ConfigMod", std::string("ReadConfig:*WARNING* Class/User/SessionPool: '") + bad +
+                                                     "' is not a valid integer value; its default 10 is used, the "
+                                                     "file keeps its text"));
+    EXPECT_FALSE(s.Log().Contains("ReadConfig:*EXCEPTION*"));
+    EXPECT_EQ(DocText(s.Call("BASIC", "GetServerInfo"), "Document/Modules/CSVIF"), "OFFLINE");
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(csvPort));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::close(fd);
+    // The file keeps what the user wrote.
+    EXPECT_NE(ReadFileBytes(s.ConfigFolder() + "/NVAppService.xml").find(std::string("<SessionPool>") + bad + "<"),
+              std::string::npos);
+    EXPECT_EQ(s.Stop(), 0) << s.StderrText();
+  }
+}

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -80,8 +81,9 @@ class CounterBackEnd : public ::testing::TestWithParam<TCounterBackEnd> {
   bool IsFirebird() const { return GetParam().Service == std::string("COUNTER"); }
 
   // A server on databases of its own; EmptyCounters: counter tables
-  // without their rows.
-  void StartServer(bool EmptyCounters = false) {
+  // without their rows. Sessions: the pool's size; Extra: keys of the
+  // service's section ("DelayTimeOut") and their texts.
+  void StartServer(bool EmptyCounters = false, int Sessions = 3, const Elements& Extra = {}) {
     CastraServer::Options o;
     if (IsFirebird()) {
       std::string file;
@@ -94,17 +96,24 @@ class CounterBackEnd : public ::testing::TestWithParam<TCounterBackEnd> {
       }
       o.Firebird = "localhost:3050";  // the monitor asks the real database server
       o.Settings["Class/Counter/DatabaseFile"] = file;
-      o.Settings["Class/Counter/SessionPool"] = "3";
+      o.Settings["Class/Counter/SessionPool"] = std::to_string(Sessions);
       // CONVERT, whose database these tests do not make, stays off.
       o.Settings["Class/Convert/AutoOnline"] = "False";
     } else {
       pg_ = std::make_unique<PgScratch>(EmptyCounters ? GetParam().EmptyCounters : "");
-      o.Settings = pg_->ServerSettings(3);
+      o.Settings = pg_->ServerSettings(Sessions);
     }
+    for (const auto& [key, text] : Extra) o.Settings[std::string("Class/") + Section() + "/" + key] = text;
     server_ = std::make_unique<CastraServer>(o);
     server_->Start();
     ASSERT_TRUE(server_->WaitModule(GetParam().Service, "ONLINE"));
   }
+
+  // The service's section of the configuration file, and its pool's log
+  // module and time-out check.
+  const char* Section() const { return IsFirebird() ? "Counter" : "Oracle"; }
+  const char* PoolModule() const { return IsFirebird() ? "IBPSessionPool" : "DBExpSessionPool"; }
+  const char* Checker() const { return IsFirebird() ? "TimeOutChecker" : "DBExpTimeOutChecker"; }
 
   // A counter command of this back end ("IncCounter" -> "OraIncCounter").
   std::string Cmd(const std::string& command) const { return GetParam().Prefix + command; }
@@ -233,6 +242,51 @@ TEST_P(CounterBackEnd, ACounterTableWithoutItsRowReadsZeroAndRefusesIncrements) 
   }
   EXPECT_TRUE(server_->Log().WaitFor(std::string(GetParam().IncrementWorker) +
                                      ":*EXCEPTION* table counter has no row"));
+}
+
+// A client that forgot its delayed write (it died between the write and
+// its commit) comes back after the pool's check has rolled the write back.
+// With one session, its late finish must never meet another client's
+// delayed write there: while that finish may still come, a delayed write
+// is refused as when the pool is full, and immediate requests are served.
+TEST_P(CounterBackEnd, ALateFinishNeverFinishesAnotherClientsDelayedWrite) {
+  StartServer(false, 1, {{"DelayTimeOut", "4"}});
+  const std::string counter = Counter();
+  const std::string counter2 = Counter("GetCounter2");
+  kovel::Lines forgotten = Call(Cmd("IncCounter"), {{"Step", "5"}}, {"transaction=delay"});
+  ASSERT_EQ(ReplyResult(forgotten), "Success") << ReplyNode(forgotten, "ErrorText");
+  ASSERT_EQ(ReplyNode(forgotten, "UsedDB"), "0");
+  ASSERT_TRUE(server_->Log().WaitForLine(PoolModule(), std::string(Checker()) + ": session released. ID = 0", 1,
+                                         std::chrono::seconds(30)));
+
+  kovel::Lines refused = Call(Cmd("IncCounter2"), {{"Step", "3"}}, {"transaction=delay"});
+  EXPECT_EQ(ReplyResult(refused), "Fail");
+  EXPECT_EQ(ReplyNode(refused, "ErrorText"), "WaitForSingleObject() timeout");
+  EXPECT_EQ(Counter(), counter);
+
+  // The late finish is refused, whichever it is, and frees the session for
+  // delayed writes.
+  kovel::Lines late = Call("DelayCommit", {{"UsedDB", "0"}});
+  EXPECT_EQ(ReplyResult(late), "Fail");
+  EXPECT_EQ(ReplyNode(late, "ErrorText"), "Delayed transaction was rolled back after its time-out. IDX = 0");
+  kovel::Lines other = Call(Cmd("IncCounter2"), {{"Step", "3"}}, {"transaction=delay"});
+  ASSERT_EQ(ReplyResult(other), "Success") << ReplyNode(other, "ErrorText");
+  EXPECT_EQ(ReplyNode(other, "UsedDB"), "0");
+  EXPECT_EQ(ReplyResult(Call("DelayCommit", {{"UsedDB", "0"}})), "Success");
+  EXPECT_EQ(Counter(), counter);
+  EXPECT_EQ(Counter("GetCounter2"), std::to_string(std::stoi(counter2) + 3));
+}
+
+// A pool of 0 sessions is what the file asked for: the service runs, and
+// each of its requests fails once it has waited its second for a session.
+TEST_P(CounterBackEnd, APoolOfNoSessionsRunsAndFailsEveryRequestAfterItsWait) {
+  StartServer(false, 0);
+  kovel::Lines r = Call(Cmd("GetCounter"));
+  EXPECT_EQ(ReplyResult(r), "Fail");
+  EXPECT_EQ(ReplyNode(r, "ErrorText"), "WaitForSingleObject() timeout");
+  EXPECT_EQ(ReplyNode(Call("DelayCommit", {{"UsedDB", "0"}}), "ErrorText"), "Invalid index value");
+  EXPECT_TRUE(server_->Log().WaitForLine(PoolModule(), "SelectFreeDB: could not find the free index."));
+  EXPECT_FALSE(server_->Log().Contains("SessionPool 0"));
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnd, CounterBackEnd, ::testing::Values(kFirebird, kPostgreSql),

@@ -127,6 +127,23 @@ TEST(Masters, MissingFileIsCreatedWithTheSampleMaster) {
   EXPECT_EQ(ReplyNode(name, "MasterFileName"), MasterFile(s));
 }
 
+// A pool of no master copies (an XMLSessionPool of 0) is what the file
+// asked for: MASTERS runs, its writers change the file, and every reader
+// fails once it has waited its second for a copy.
+TEST(Masters, APoolOfNoCopiesWritesAndFailsEveryRead) {
+  CastraServer::Options o;
+  o.Settings = {{"Class/Masters/XMLSessionPool", "0"}};
+  CastraServer s(o);
+  StartMasters(s);
+  EXPECT_EQ(ReplyResult(Call(s, "CreateMaster", {{"MasterName", "Sites"}})), "Success");
+  EXPECT_NE(ReadFile(MasterFile(s)).find("<Sites>"), std::string::npos);
+  // A reader's failure is answered by the transport's error line.
+  std::string error;
+  EXPECT_TRUE(s.Call(Request("GetMaster", {{"MasterName", "Sites"}}), &error).empty());
+  EXPECT_NE(error, "");
+  EXPECT_TRUE(s.Log().WaitForLine("XMLMSRCTRL", "SelectFreeMst: could not find the free index."));
+}
+
 TEST(Masters, CommandsAndTheirErrors) {
   CastraServer s;
   StartMasters(s);

@@ -290,6 +290,46 @@ TEST(ScriptServer, CountsBeyondWhatTheServerCanHoldAreCappedAtStart) {
   EXPECT_EQ(s.Stop(), 0) << s.StderrText();
 }
 
+// A pool of 0 states is what the file asked for, and so is one below 0
+// (it builds no state either): SCRIPT runs with an empty pool, lists no
+// state and fails every run after its second of waiting for one.
+TEST(ScriptServer, APoolOfNoStatesRunsNothing) {
+  struct Case {
+    const char* size;
+    const char* logged;  // "" when the size is taken as it is
+  };
+  const Case cases[] = {{"0", ""}, {"-1", "Startup:*WARNING* Class/Script/SessionPool -1 is less than 0; 0 is used"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    CastraServer::Options o;
+    o.Settings["Class/Script/SessionPool"] = c.size;
+    CastraServer s(o);
+    s.Start();
+    ASSERT_TRUE(s.WaitModule("SCRIPT", "ONLINE")) << s.StderrText();
+    if (*c.logged) {
+      EXPECT_TRUE(s.Log().WaitForLine("SCRIPT", c.logged));
+    } else {
+      EXPECT_FALSE(s.Log().Contains("Class/Script/SessionPool"));
+    }
+    kovel::Lines roster = s.Call("SCRIPT", "JobRoster", {}, {"active_only=no"});
+    ASSERT_EQ(ReplyResult(roster), "Success") << ReplyNode(roster, "ErrorText");
+    EXPECT_EQ(ReplyNode(roster, "Total"), "0");
+    EXPECT_EQ(DocText(roster, "List/Records"), "");
+    EXPECT_EQ(ReplyNode(s.Call("SCRIPT", "FreeCount"), "FreeCount"), "0");
+    EXPECT_EQ(ReplyNode(s.Call("SCRIPT", "KillTask", {{"IDX", "0"}, {"Signal", "9"}}), "ErrorText"),
+              "invalid IDX parameter");
+
+    WriteScript(s, "probe.lua", "script_result(g_taskid, 'v', 'ran')");
+    const auto start = std::chrono::steady_clock::now();
+    kovel::Lines r = s.Call(RunRequest("probe", {}, {"result_records=yes"}));
+    EXPECT_EQ(ReplyResult(r), "Fail");
+    EXPECT_EQ(ReplyNode(r, "ErrorText"), "WaitForSingleObject() timeout");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_TRUE(s.Log().WaitForLine("LUASessionPool", "SelectFreeLUA: could not find the free index."));
+    EXPECT_EQ(s.Stop(), 0) << s.StderrText();
+  }
+}
+
 TEST(ScriptServer, SendCommandsReachTcpAndUdpPeers) {
   CastraServer s;
   s.Start();
