@@ -152,6 +152,27 @@ int TUserServiceMod::RunWrite(TUserGuard& Guard, const char* Name, bool Delay, c
   }
 }
 
+std::string TUserServiceMod::SavePending(const char* Name, const TUserRecordFiles& Files,
+                                         const pugi::xml_document& Doc) const {
+  try {
+    Files.WritePending(kovel::SaveBytes(Doc));
+  } catch (const std::exception&) {
+    Log(std::string(Name) + ":*EXCEPTION* XML file save error");
+    throw;
+  }
+  return Files.PendingMark();
+}
+
+void TUserServiceMod::PromoteReplaced(const char* Name, const TUserRecordFiles& Files, const char* What) const {
+  try {
+    Files.PromotePending();
+  } catch (const std::exception& e) {
+    Log(std::string(Name) + ":*ERROR* committed, but " + e.what());
+    throw EJobAbort("rename-copy file failed. file = " + Files.DataPath() + " (" + What +
+                    " is committed in the index; the new document is in " + Files.PendingPath() + ")");
+  }
+}
+
 // ---- create ----
 
 int TUserServiceMod::IBFileCreate(TUserGuard& Guard, const TRequestView& Request, std::string& UsedDataFolder,
@@ -191,13 +212,7 @@ int TUserServiceMod::IBFileCreate(TUserGuard& Guard, const TRequestView& Request
           NewUserRecord(doc);
           if (source) doc.document_element().append_copy(source);
           CompleteRecord(doc, stamp, UID, logText);
-          try {
-            files.WritePending(kovel::SaveBytes(doc));
-          } catch (const std::exception&) {
-            Log("IBFileCreate:*EXCEPTION* XML file save error");
-            throw;
-          }
-          change.Pending = files.PendingMark();
+          change.Pending = SavePending("IBFileCreate", files, doc);
           Guard.Unlock();
         }
         TUserIndexRow row = TUserIndexRow::Of(UserOfRecord(doc));
@@ -292,28 +307,12 @@ int TUserServiceMod::IBFileUpdate(TUserGuard& Guard, const TRequestView& Request
           KeepLoginTimes(user, old);
           if (old) root.remove_child(old);
           CompleteRecord(doc, stamp, UID, logText);
-          try {
-            files->WritePending(kovel::SaveBytes(doc));
-          } catch (const std::exception&) {
-            Log("IBFileUpdate:*EXCEPTION* XML file save error");
-            throw;
-          }
-          change.Pending = files->PendingMark();
+          change.Pending = SavePending("IBFileUpdate", *files, doc);
           Guard.Unlock();
         }
         RunIndexUpdate(w, TUserIndexRow::Of(UserOfRecord(doc)), false, folder, UID);
       },
-      [&] {
-        try {
-          files->PromotePending();
-        } catch (const std::exception& e) {
-          Log(std::string("IBFileUpdate:*ERROR* committed, but ") + e.what());
-          throw EJobAbort("rename-copy file failed. file = " + files->DataPath() +
-                              " (the change is committed in the index; the new document is in " +
-                              files->PendingPath() + ")");
-        }
-      },
-      change);
+      [&] { PromoteReplaced("IBFileUpdate", *files, "the change"); }, change);
   UsedDataFolder = folder;
   DBLastUpdate = stamp;
   return idx;
@@ -414,24 +413,9 @@ int TUserServiceMod::IBFileLoginStamp(TUserGuard& Guard, const std::string& UID,
         pugi::xml_document doc;
         LoadRecord(*files, doc);
         SetLoginTime(UserOfRecord(doc), Field, Stamp);
-        try {
-          files->WritePending(kovel::SaveBytes(doc));
-        } catch (const std::exception&) {
-          Log("IBFileLoginStamp:*EXCEPTION* XML file save error");
-          throw;
-        }
+        SavePending("IBFileLoginStamp", *files, doc);
       },
-      [&] {
-        try {
-          files->PromotePending();
-        } catch (const std::exception& e) {
-          Log(std::string("IBFileLoginStamp:*ERROR* committed, but ") + e.what());
-          throw EJobAbort("rename-copy file failed. file = " + files->DataPath() +
-                              " (the time is committed in the index; the new document is in " +
-                              files->PendingPath() + ")");
-        }
-      },
-      TDelayedChange{"Update", UID, ""});
+      [&] { PromoteReplaced("IBFileLoginStamp", *files, "the time"); }, TDelayedChange{"Update", UID, ""});
 }
 
 }  // namespace castra

@@ -212,6 +212,14 @@ class TUserServiceMod : public TServiceModule {
   // The data file of a record, parsed; raises "datafile not found. file = "
   // when it is missing and a clear failure when it does not read.
   void LoadRecord(const TUserRecordFiles& Files, pugi::xml_document& Doc) const;
+  // Doc written whole as the record's pending file; a failure is logged
+  // ("<Name>:*EXCEPTION* XML file save error") and raised on. Returns the
+  // file's mark (TUserRecordFiles::PendingMark).
+  std::string SavePending(const char* Name, const TUserRecordFiles& Files, const pugi::xml_document& Doc) const;
+  // The file step after a replace's commit: the pending file over the data
+  // file. A failure is logged and raised as "rename-copy file failed. file
+  // = ...", saying that What is committed and where the document is.
+  void PromoteReplaced(const char* Name, const TUserRecordFiles& Files, const char* What) const;
   // The change journal's line (Word, UID), under Guard's module mutex.
   void WriteJournal(TUserGuard& Guard, const std::string& Word, const std::string& UID);
   // Drops the reply cache's GetUser entry of UID, after a write that did

@@ -347,26 +347,18 @@ TEST_F(UserForgottenDelay, TheTimeOutsCleanUpWaitsOffTheMainLoopAndIsNeverGivenU
   ASSERT_EQ(ReplyResult(second), "Success") << ErrorOf(second);
   const auto secondAt = std::chrono::steady_clock::now();
 
-  std::atomic<bool> stop{false};
-  std::mutex oddLock;
-  std::vector<std::string> odd;
-  std::vector<std::thread> writers;
-  for (int t = 0; t < 16; ++t) {
-    writers.emplace_back([&, t] {
-      while (!stop) {
-        const auto start = std::chrono::steady_clock::now();
-        kovel::Lines r = Call("UpdateUserGroup", {{"UID", "U1"}}, {}, {}, {"w" + std::to_string(t)});
-        const auto took = std::chrono::steady_clock::now() - start;
-        std::lock_guard<std::mutex> lk(oddLock);
-        if (took > std::chrono::seconds(10)) odd.push_back("slow: " + Outcome(r));
-        if (ReplyResult(r) != "Success" &&
-            Outcome(r) != "Fail|record is being changed by another transaction, recordUID = U1|ERR01001" &&
-            Outcome(r) != "Fail|WaitForSingleObject() timeout|ERR01001") {
-          odd.push_back(Outcome(r));
-        }
-      }
-    });
-  }
+  BusyClients writers(16, [&](int t) -> std::string {
+    const auto start = std::chrono::steady_clock::now();
+    kovel::Lines r = Call("UpdateUserGroup", {{"UID", "U1"}}, {}, {}, {"w" + std::to_string(t)});
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) return "slow: " + Outcome(r);
+    const std::string outcome = Outcome(r);
+    if (ReplyResult(r) == "Success" ||
+        outcome == "Fail|record is being changed by another transaction, recordUID = U1|ERR01001" ||
+        outcome == "Fail|WaitForSingleObject() timeout|ERR01001") {
+      return "";
+    }
+    return outcome;
+  });
   const std::string released = "TimeOutChecker: session released. ID = ";
   // The first write is rolled back and its pending file goes while the
   // writers go on.
@@ -380,9 +372,7 @@ TEST_F(UserForgottenDelay, TheTimeOutsCleanUpWaitsOffTheMainLoopAndIsNeverGivenU
       server_->Log().WaitForLine("IBPSessionPool", released + ReplyNode(second, "UsedDB"), 1, std::chrono::seconds(25));
   EXPECT_TRUE(secondReleased);
   EXPECT_LT(std::chrono::steady_clock::now() - secondAt, std::chrono::seconds(12));
-  stop = true;
-  for (auto& w : writers) w.join();
-  EXPECT_EQ(odd, std::vector<std::string>{});
+  EXPECT_EQ(writers.Stop(), std::vector<std::string>{});
 
   EXPECT_FALSE(Exists(pending));
   EXPECT_EQ(DocText(Call("GetUser", {{"UID", "U1"}}), "Document/User/Account/Tel"), "");

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Simultaneous.h"
 #include "support/UserCalls.h"
 
 using namespace castra_test;
@@ -84,19 +85,15 @@ TEST_F(UserDuplicate, AChangeIsCopiedAfterLoginsOnTheDestination) {
   ASSERT_TRUE(server_[1]->WaitModule("SESSION", "ONLINE"));
 
   std::atomic<int> logins{0};
-  std::vector<std::thread> terminals;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  for (int t = 0; t < 4; ++t) {
-    terminals.emplace_back([&] {
-      while (std::chrono::steady_clock::now() < until) {
-        kovel::Lines in = Call(1, "LoginUser", {{"LoginName", "tanaka"}, {"Password", "any"}});
-        if (ReplyResult(in) != "Success") continue;
-        ++logins;
-        Call(1, "LogoutUser", {{"SessionToken", ReplyNode(in, "NewSessionToken")}});
-      }
-    });
-  }
-  for (auto& t : terminals) t.join();
+  BusyClients terminals(4, [&](int) -> std::string {
+    kovel::Lines in = Call(1, "LoginUser", {{"LoginName", "tanaka"}, {"Password", "any"}});
+    if (ReplyResult(in) != "Success") return Outcome(in);
+    ++logins;
+    kovel::Lines out = Call(1, "LogoutUser", {{"SessionToken", ReplyNode(in, "NewSessionToken")}});
+    return ReplyResult(out) == "Success" ? "" : Outcome(out);
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_EQ(terminals.Stop(), std::vector<std::string>{});
   ASSERT_GT(logins.load(), 4);
   const std::string loggedIn = DocText(Call(1, "GetUser", {{"UID", "U1"}}), "Document/User/Login/LastLoginTimeStamp");
   ASSERT_NE(loggedIn, "");

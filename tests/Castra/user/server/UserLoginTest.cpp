@@ -402,27 +402,16 @@ TEST_F(UserLogin, OnlyAChangeOfTheSettingsMovesLastUpdate) {
 TEST_F(UserLogin, LastUpdateStaysWithTheClockUnderLoginsAndLogouts) {
   kovel::Lines created = Create(UserDoc("U1", "shared"));
   const std::string stamp = ReplyNode(created, "LastUpdate");
-  std::atomic<bool> stop{false};
   std::atomic<int> logins{0};
-  std::mutex oddLock;
-  std::vector<std::string> odd;
-  std::vector<std::thread> terminals;
-  for (int t = 0; t < 16; ++t) {
-    terminals.emplace_back([&, t] {
-      while (!stop) {
-        kovel::Lines in = Login("shared", "", {}, "PC" + std::to_string(t));
-        kovel::Lines out = Call("LogoutUser", {{"LoginName", "shared"}, {"SessionToken", ReplyNode(in, "NewSessionToken")}});
-        std::lock_guard<std::mutex> lk(oddLock);
-        if (ReplyResult(in) == "Success") ++logins;
-        if (ReplyResult(in) != "Success") odd.push_back("login: " + Outcome(in));
-        if (ReplyResult(out) != "Success") odd.push_back("logout: " + Outcome(out));
-      }
-    });
-  }
+  BusyClients terminals(16, [&](int t) -> std::string {
+    kovel::Lines in = Login("shared", "", {}, "PC" + std::to_string(t));
+    kovel::Lines out = Call("LogoutUser", {{"LoginName", "shared"}, {"SessionToken", ReplyNode(in, "NewSessionToken")}});
+    if (ReplyResult(in) != "Success") return "login: " + Outcome(in);
+    ++logins;
+    return ReplyResult(out) == "Success" ? "" : "logout: " + Outcome(out);
+  });
   std::this_thread::sleep_for(std::chrono::seconds(20));
-  stop = true;
-  for (auto& t : terminals) t.join();
-  EXPECT_EQ(odd, std::vector<std::string>{});
+  EXPECT_EQ(terminals.Stop(), std::vector<std::string>{});
   EXPECT_GT(logins.load(), 16);
 
   kovel::Lines got = Call("GetUser", {{"UID", "U1"}});
