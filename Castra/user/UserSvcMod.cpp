@@ -69,7 +69,15 @@ TUserServiceMod::TUserServiceMod() : TServiceModule("USER") {
   });
 }
 
-TUserServiceMod::~TUserServiceMod() = default;
+TUserServiceMod::~TUserServiceMod() {
+  // A module that was never shut down still ends its clean-up thread.
+  {
+    std::lock_guard<std::mutex> lk(FCleanUpLock);
+    FCleanUpStop = true;
+  }
+  FCleanUpWake.notify_all();
+  if (FCleanUpThread.joinable()) FCleanUpThread.join();
+}
 
 // ---- life cycle ----
 
@@ -96,6 +104,9 @@ void TUserServiceMod::Startup(const TUserSettings& Settings, const std::string& 
     std::lock_guard<std::mutex> lk(FDelayedLock);
     FDelayed.clear();
   }
+  // A module started again without a shutdown in between ends the
+  // clean-ups of its last run first.
+  if (FCleanUpThread.joinable()) StopCleanUps();
   {
     std::lock_guard<std::mutex> lk(FCleanUpLock);
     FCleanUps.clear();
