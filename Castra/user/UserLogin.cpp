@@ -227,12 +227,13 @@ void TUserServiceMod::LogoutUser(const TRequestView& Request, TReplyWriter& Repl
     if (loginName.empty() && !token.empty()) loginName = GetLoginNameBySessionToken(token);
     if (loginName.empty()) throw EJobAbort("parameter error");
     uid = FindLoginUser(Host(), loginName, backup);
-    // The document's read and write take their turn with the logins.
-    InLoginTurns(uid, "LogoutUser", [&](TUserGuard& Guard) {
+    // The document's read and write take their turn with the logins. A
+    // silent logout logs none of its failures.
+    const char* logger = silent ? nullptr : "LogoutUser";
+    InLoginTurns(uid, logger, [&](TUserGuard& Guard) {
       TUserReply doc;
       GetLoginDocument(Host(), uid, backup, doc);
-      WriteLoginTime(Guard, uid, doc.LastUpdate, "LastLogoutTimeStamp", UserStampText(UserStampNow()),
-                     "LogoutUser");
+      WriteLoginTime(Guard, uid, doc.LastUpdate, "LastLogoutTimeStamp", UserStampText(UserStampNow()), logger);
     });
     if (!token.empty()) {
       kovel::TSubReply gone = CallHost(
@@ -254,7 +255,7 @@ void TUserServiceMod::InLoginTurns(const std::string& UID, const char* Handler,
   try {
     Guarded(UID, Attempt);
   } catch (const EWriteConflict& e) {
-    Log(std::string(Handler) + ":*WARNING* the user's document was not written: " + e.what());
+    if (Handler != nullptr) Log(std::string(Handler) + ":*WARNING* the user's document was not written: " + e.what());
     throw EJobAbort("ReplaceUser failed");
   }
 }
@@ -266,7 +267,7 @@ void TUserServiceMod::WriteLoginTime(TUserGuard& Guard, const std::string& UID, 
   } catch (const EWriteConflict&) {
     throw;
   } catch (const std::exception& e) {
-    Log(std::string(Handler) + ":*WARNING* the user's document was not written: " + e.what());
+    if (Handler != nullptr) Log(std::string(Handler) + ":*WARNING* the user's document was not written: " + e.what());
     throw EJobAbort("ReplaceUser failed");
   }
 }

@@ -195,11 +195,12 @@ class TUserServiceMod : public TServiceModule {
   void StopCleanUps();
   // A login's or a logout's steps from the read of the document: Guarded,
   // and a write that kept meeting another transaction's change of the
-  // record ends as "ReplaceUser failed", logged by Handler.
+  // record ends as "ReplaceUser failed", logged by Handler (none: not
+  // logged).
   void InLoginTurns(const std::string& UID, const char* Handler, const std::function<void(TUserGuard&)>& Attempt);
   // The login's or logout's write of its time (IBFileLoginStamp). A write
   // conflict goes on as it is, for the next attempt; any other failure is
-  // logged by Handler and raised as "ReplaceUser failed".
+  // logged by Handler (when given) and raised as "ReplaceUser failed".
   void WriteLoginTime(TUserGuard& Guard, const std::string& UID, const std::string& LastUpdate,
                       const char* Field, const std::string& Stamp, const char* Handler);
   // The row of UID (datafolder, lastupdate, lockinfo) and the optimistic
