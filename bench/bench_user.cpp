@@ -5,12 +5,12 @@
 // and 8 client threads, the sides alternating in rounds.
 //
 // BM_FloorLoginUser: each client logs in a user of its own. Inside the
-// server one login is five requests (SearchUser, GetUser, ReplaceUser,
-// CreateSession and the index and file writes of the replace); its direct
-// side runs the same: the search statement, the document's lookup and
-// read, the locking lookup, the login name's check, the index update and
-// the document written and renamed into place, for users of its own. The session the server
-// makes lives in memory and has no statement.
+// server one login is three requests (SearchUser, GetUser, CreateSession)
+// and the write of the login's time (the index column and the document);
+// its direct side runs the same: the search statement, the document's
+// lookup and read, the locking lookup, the login time's update and the
+// document written and renamed into place, for users of its own. The
+// session the server makes lives in memory and has no statement.
 // BM_FloorSearchUser*: SearchUser over an index of 10,000 users: a part
 // match on the name (the whole table is read, 50 rows listed), an exact
 // login name (one row), and the first 50 rows of everything; the direct
@@ -174,31 +174,20 @@ void DirectLogin(const std::string& LoginName) {
     throw std::runtime_error("incorrect password");
   }
   const std::string stamp = castra::UserStampText(castra::UserStampNow());
-  pugi::xml_node login = user.child("Login");
-  pugi::xml_node last = login.child("LastLoginTimeStamp");
-  if (!last) last = login.append_child("LastLoginTimeStamp");
-  last.text().set(stamp.c_str());
-  // ReplaceUser: the locking lookup, the new stamp, the login name's
-  // check, the document written beside the old one, the index row, the
+  // The login's time: the locking lookup, the index column, the stored
+  // document with that one time changed, written beside the old one, the
   // commit, the rename.
-  castra::RunIBPWorker(*gPool, Worker("IBFileUpdate", true), [&](castra::TIBPWorkerContext& w) {
+  castra::RunIBPWorker(*gPool, Worker("IBFileLoginStamp", true), [&](castra::TIBPWorkerContext& w) {
     auto q = w.Statement();
     castra::PrepareRecordLookup(*q, uid, true);
     q->Execute();
     while (q->Fetch()) {
     }
-    castra::RunStampUpdate(*w.Statement(), uid, castra::UserStampFromText(stamp));
-    if (castra::LoginNameUsed(*w.Statement(), uid, LoginName)) throw std::runtime_error("login name used");
+    castra::RunLoginTimeUpdate(*w.Statement(), uid, "LastLoginTimeStamp", castra::UserStampFromText(stamp));
     pugi::xml_document stored;
     kovel::LoadBytes(stored, files.ReadData());
-    pugi::xml_node root = stored.document_element();
-    root.insert_copy_before(user, root.child("User"));
-    root.remove_child(root.child("User").next_sibling("User"));
-    castra::SetUserRecordHeader(stored, stamp, uid);
-    castra::CheckShiftJisStorable(stored.document_element());
+    castra::SetLoginTime(castra::UserOfRecord(stored), "LastLoginTimeStamp", stamp);
     files.WritePending(kovel::SaveBytes(stored));
-    castra::RunUserIndexUpdate(*w.Statement(), castra::TUserIndexRow::Of(castra::UserOfRecord(stored)), false, folder,
-                               uid);
   });
   files.PromotePending();
 }

@@ -89,6 +89,13 @@ class TModuleHost {
   // replication is switched on; TRANSFER sets it when it starts and
   // clears it (an empty hook) when it stops.
   virtual void SetPostCommandHook(TPostCommandHook Hook) { (void)Hook; }
+  // Drops the reply cache's entry of Key under Class (ReplyCacheRules.h):
+  // a module's own write made a cached reply stale without a request
+  // whose rule drops it. Never raises.
+  virtual void DropCachedReply(const std::string& Class, const std::string& Key) {
+    (void)Class;
+    (void)Key;
+  }
 
   // The three ways a module sends a request; each decides where the
   // request goes once, and none raises.

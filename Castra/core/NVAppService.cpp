@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "Castra/core/AbandonedWork.h"
+#include "Castra/core/BasicSvcMod.h"
+#include "Castra/core/KOVELDocCache.h"
 #include "Castra/core/MsgBackupMod.h"
 #include "Castra/core/ServiceHome.h"
 #include "Castra/core/SettingBounds.h"
@@ -103,6 +105,13 @@ void TNVAppService::SetPostCommandHook(TPostCommandHook Hook) {
   std::lock_guard<std::mutex> lk(FOfferMutex);
   FPostCommandHook = Hook ? std::make_shared<const TPostCommandHook>(std::move(Hook)) : nullptr;
   FHasPostCommandHook.store(FPostCommandHook != nullptr, std::memory_order_release);
+}
+
+void TNVAppService::DropCachedReply(const std::string& Class, const std::string& Key) {
+  if (BasicSvcMod == nullptr) return;
+  if (std::shared_ptr<TKOVELDocCache> cache = BasicSvcMod->DocCache(); cache && cache->Enabled()) {
+    cache->RemoveCacheDocument(Key, Class);
+  }
 }
 
 std::shared_ptr<const TPostCommandHook> TNVAppService::PostCommandHook() const {

@@ -74,6 +74,7 @@ class TNVAppService : public TModuleHost, public TServerControl {
   void OfferMasters(std::shared_ptr<TMasterLookup> Lookup) override;
   TServerControl* ServerControl() override { return this; }
   void SetPostCommandHook(TPostCommandHook Hook) override;
+  void DropCachedReply(const std::string& Class, const std::string& Key) override;
 
   // --- the control BASIC has over the server ---
   bool ModuleOnline(const std::string& ClassName) const override;

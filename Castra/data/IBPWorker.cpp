@@ -12,13 +12,6 @@ namespace castra {
 
 namespace {
 
-// A lock conflict of a writer that is tried again. A refusal, so the
-// worker logs no exception line for an attempt that is only repeated.
-class EWriteConflict : public EJobAbort {
- public:
-  explicit EWriteConflict(const std::string& Text) : EJobAbort(EJobAbort::Refused(Text)) {}
-};
-
 std::string ConflictText(const std::string& Record) {
   std::string text = "record is being changed by another transaction";
   if (!Record.empty()) text += ", " + Record;
@@ -35,6 +28,8 @@ std::chrono::milliseconds ConflictPause(int Attempt) {
   const int top = 5 << std::min(Attempt - 1, 4);
   return std::chrono::milliseconds(top / 2 + static_cast<int>(random() % static_cast<unsigned>(top / 2 + 1)));
 }
+
+}  // namespace
 
 int RunIBPWorkerOnce(TIBPSessionPool& Pool, const TIBPWorkerOptions& Options,
                      const std::function<void(TIBPWorkerContext&)>& Body) {
@@ -66,8 +61,6 @@ int RunIBPWorkerOnce(TIBPSessionPool& Pool, const TIBPWorkerOptions& Options,
       });
 }
 
-}  // namespace
-
 void InsertReplacedRecord(platform::fb::TFbStatement& Insert, const std::function<bool()>& Stored) {
   try {
     Insert.Execute();
@@ -77,18 +70,25 @@ void InsertReplacedRecord(platform::fb::TFbStatement& Insert, const std::functio
   }
 }
 
-int RunIBPWorker(TIBPSessionPool& Pool, const TIBPWorkerOptions& Options,
-                 const std::function<void(TIBPWorkerContext&)>& Body) {
+void RetryWriteConflicts(const std::function<void(std::chrono::steady_clock::time_point Until)>& Attempt) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConflictRetryMs);
   for (int attempt = 1;; ++attempt) {
     try {
-      return RunIBPWorkerOnce(Pool, Options, Body);
+      Attempt(until);
+      return;
     } catch (const EWriteConflict&) {
       const auto pause = ConflictPause(attempt);
       if (std::chrono::steady_clock::now() + pause >= until) throw;
       std::this_thread::sleep_for(pause);
     }
   }
+}
+
+int RunIBPWorker(TIBPSessionPool& Pool, const TIBPWorkerOptions& Options,
+                 const std::function<void(TIBPWorkerContext&)>& Body) {
+  int idx = -1;
+  RetryWriteConflicts([&](std::chrono::steady_clock::time_point) { idx = RunIBPWorkerOnce(Pool, Options, Body); });
+  return idx;
 }
 
 }  // namespace castra

@@ -29,11 +29,13 @@
 // names no record fails at once, with the database's own text.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "Castra/core/JobAbort.h"
 #include "Castra/data/IBPSessionPool.h"
 #include "platform/firebird/FbStatement.h"
 
@@ -72,6 +74,14 @@ class ERecordConflict : public std::runtime_error {
 // before it is refused.
 inline constexpr int kConflictRetryMs = 3000;
 
+// One attempt's write conflict of a writer that names its record, in the
+// service's words ("record is being changed by another transaction, "
+// and the record). A refusal: no exception line is logged for it.
+class EWriteConflict : public EJobAbort {
+ public:
+  explicit EWriteConflict(const std::string& Text) : EJobAbort(EJobAbort::Refused(Text)) {}
+};
+
 // What the worker's body works with: the reserved session and its index.
 class TIBPWorkerContext {
  public:
@@ -109,5 +119,17 @@ void InsertReplacedRecord(platform::fb::TFbStatement& Insert, const std::functio
 // reply's UsedDB).
 int RunIBPWorker(TIBPSessionPool& Pool, const TIBPWorkerOptions& Options,
                  const std::function<void(TIBPWorkerContext&)>& Body);
+// One attempt of RunIBPWorker: a write conflict raises EWriteConflict at
+// once, for a caller that tries again itself (RetryWriteConflicts) with
+// what it holds let go between the attempts.
+int RunIBPWorkerOnce(TIBPSessionPool& Pool, const TIBPWorkerOptions& Options,
+                     const std::function<void(TIBPWorkerContext&)>& Body);
+// Runs Attempt until it ends without EWriteConflict. After a conflict it
+// pauses a little (5 ms doubling up to 80 ms, drawn at random within
+// each step) and runs Attempt again, until kConflictRetryMs have passed
+// since the first attempt began; then the last conflict goes on. Attempt
+// is told that end (Until): a wait inside an attempt that is tried again
+// need not outlast it.
+void RetryWriteConflicts(const std::function<void(std::chrono::steady_clock::time_point Until)>& Attempt);
 
 }  // namespace castra

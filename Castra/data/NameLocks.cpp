@@ -21,6 +21,12 @@ std::size_t TNameLocks::Size() {
   return FNames.size();
 }
 
+std::size_t TNameLocks::Waiters(const std::string& Name) {
+  std::lock_guard<std::mutex> lk(FLock);
+  auto it = FNames.find(Name);
+  return it == FNames.end() ? 0 : it->second.Line.size();
+}
+
 void TNameLocks::Enter(const std::string& Name, long long WaitMs) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
   std::unique_lock<std::mutex> lk(FLock);
@@ -32,13 +38,25 @@ void TNameLocks::Enter(const std::string& Name, long long WaitMs) {
   ++e.Users;
   // The entry stays in the map while this thread counts as a user, so the
   // reference holds across the waits.
-  if (FReleased.wait_until(lk, until, [&] { return !e.Held; })) {
+  const std::uint64_t ticket = ++FNextTicket;
+  e.Line.push_back(ticket);
+  if (FReleased.wait_until(lk, until, [&] { return !e.Held && e.Line.front() == ticket; })) {
+    e.Line.pop_front();
     e.Held = true;
     e.Owner = std::this_thread::get_id();
     e.Depth = 1;
     return;
   }
+  const bool wasFirst = e.Line.front() == ticket;
+  for (auto it = e.Line.begin(); it != e.Line.end(); ++it) {
+    if (*it == ticket) {
+      e.Line.erase(it);
+      break;
+    }
+  }
   if (--e.Users == 0) FNames.erase(Name);
+  // The next in line may take a free name now.
+  if (wasFirst) FReleased.notify_all();
   throw kovel::ENamedLockError("WaitForSingleObject() timeout");
 }
 

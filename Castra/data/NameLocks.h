@@ -7,6 +7,9 @@
 //
 // Every wait has a bound; one that expires raises kovel::ENamedLockError
 // "WaitForSingleObject() timeout", the text of the modules' other locks.
+// The waiters of a name are served in the order they came, so a wait is
+// bounded by the holds before it, however many threads press on: one that
+// gives up leaves the line and holds back nobody behind it.
 // The locks are not recursive unless made so: a thread that holds a name
 // waits for it like any other. Recursive locks let the holder take its own
 // name again (a request it runs nested on the same thread); the name is
@@ -14,6 +17,8 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,6 +48,8 @@ class TNameLocks {
 
   // Names with a holder or a waiter right now.
   std::size_t Size();
+  // The threads waiting for Name right now.
+  std::size_t Waiters(const std::string& Name);
 
  private:
   struct TEntry {
@@ -50,6 +57,7 @@ class TNameLocks {
     int Users = 0;  // the holder and the waiters
     std::thread::id Owner;
     int Depth = 0;  // the holder's holds (recursive locks)
+    std::deque<std::uint64_t> Line;  // the waiters' tickets, first come first
   };
 
   void Enter(const std::string& Name, long long WaitMs);
@@ -59,6 +67,7 @@ class TNameLocks {
   std::mutex FLock;
   std::condition_variable FReleased;
   std::unordered_map<std::string, TEntry> FNames;
+  std::uint64_t FNextTicket = 0;
 };
 
 }  // namespace castra

@@ -1,5 +1,5 @@
 // USER: the three writers of the user store (create, replace, delete) and
-// their handlers.
+// their handlers, and the write of a login's or a logout's time.
 //
 // A write runs in one pooled session. The new document goes whole into
 // the pending file before the database commits; after the commit the
@@ -29,9 +29,6 @@
 namespace castra {
 
 namespace {
-
-constexpr long long kMutexWaitMs = 1000;
-using TModuleLock = kovel::NamedLockGuard;
 
 // The time stamp of a write: the timestamp option, or now.
 TUserStamp WriteStamp(const TRequestView& Request) {
@@ -97,44 +94,88 @@ void ChangeReply(TReplyWriter& Reply, int Idx, const TUserStamp* Stamp, const ch
 
 }  // namespace
 
-int TUserServiceMod::RunWrite(const char* Name, bool Delay, const std::string& Word,
+int TUserServiceMod::RunWrite(TUserGuard& Guard, const char* Name, bool Delay, const std::string& Word,
                               const std::string& UID,
                               const std::function<void(TIBPWorkerContext&)>& Body,
                               const std::function<void()>& Finish, const TDelayedChange& Change) {
   TIBPWorkerOptions opt = Worker(Name, true, UID);
   opt.Delay = Delay;
-  // Held from the end of the statements until the write is committed and
-  // its files finished -- or, delayed, until the session is recorded, so
-  // that a DelayCommit never meets a delayed session without its record.
-  // A failure rolls back while it is still held.
-  std::optional<TModuleLock> held;
-  int idx = RunIBPWorker(Pool(), opt, [&](TIBPWorkerContext& w) {
-    // An attempt that is tried again starts without the mutex.
-    held.reset();
-    Body(w);
-    held.emplace(FDBFileMutexHandle, kMutexWaitMs);
-    if (Delay) return;
-    if (w.Session().FAborted) {
-      Pool().Log("USER", std::string(Name) + ": transaction had been terminated by TimeoutChecker.");
-      throw EIBPSessionCtrlError("Timeout flag found");
+  std::uint64_t recorded = 0;  // the ticket of the delayed change recorded
+  try {
+    // The mutex is held from the end of the statements until the write is
+    // committed and its files finished -- or, delayed, until the session
+    // is recorded, so that a DelayCommit never meets a delayed session
+    // without its record -- and a failure rolls back while it is held
+    // (the guard lets it go once the session is back in the pool).
+    return Guard.Work(Pool(), opt, [&](TIBPWorkerContext& w) {
+      Body(w);
+      Guard.Lock();
+      if (Delay) {
+        // Recorded while the session is still this request's: the pool's
+        // time-out check may roll it back as soon as it is handed over,
+        // and its clean-up must find the record under this ticket.
+        TDelayedChange held = Change;
+        held.Ticket = Pool().Ticket(w.Index());
+        std::optional<TDelayedChange> replaced;
+        {
+          std::lock_guard<std::mutex> lk(FDelayedLock);
+          auto it = FDelayed.find(w.Index());
+          // A write the time-out rolled back on this session, whose
+          // clean-up has not taken its record yet, hands it over now.
+          if (it != FDelayed.end()) replaced = std::move(it->second);
+          FDelayed[w.Index()] = held;
+        }
+        recorded = held.Ticket;
+        if (replaced && !replaced->Pending.empty()) QueueCleanUp(*replaced);
+        return;
+      }
+      if (w.Session().FAborted) {
+        Pool().Log("USER", std::string(Name) + ": transaction had been terminated by TimeoutChecker.");
+        throw EIBPSessionCtrlError("Timeout flag found");
+      }
+      w.Session().FDBTransaction.Commit();
+      ChangeJournal = UserStampText(UserStampNow()) + "," + Word + "," + UID;
+      if (Finish) Finish();
+    });
+  } catch (...) {
+    // The worker rolled the write back after it was recorded.
+    if (recorded != 0) {
+      std::lock_guard<std::mutex> lk(FDelayedLock);
+      for (auto it = FDelayed.begin(); it != FDelayed.end(); ++it) {
+        if (it->second.Ticket == recorded) {
+          FDelayed.erase(it);
+          break;
+        }
+      }
     }
-    w.Session().FDBTransaction.Commit();
-    ChangeJournal = UserStampText(UserStampNow()) + "," + Word + "," + UID;
-    if (Finish) Finish();
-  });
-  if (Delay) {
-    TDelayedChange held = Change;
-    held.Ticket = Pool().Ticket(idx);
-    std::lock_guard<std::mutex> lk(FDelayedLock);
-    FDelayed[idx] = std::move(held);
+    throw;
   }
-  if (held) held->Leave();
-  return idx;
+}
+
+std::string TUserServiceMod::SavePending(const char* Name, const TUserRecordFiles& Files,
+                                         const pugi::xml_document& Doc) const {
+  try {
+    Files.WritePending(kovel::SaveBytes(Doc));
+  } catch (const std::exception&) {
+    Log(std::string(Name) + ":*EXCEPTION* XML file save error");
+    throw;
+  }
+  return Files.PendingMark();
+}
+
+void TUserServiceMod::PromoteReplaced(const char* Name, const TUserRecordFiles& Files, const char* What) const {
+  try {
+    Files.PromotePending();
+  } catch (const std::exception& e) {
+    Log(std::string(Name) + ":*ERROR* committed, but " + e.what());
+    throw EJobAbort("rename-copy file failed. file = " + Files.DataPath() + " (" + What +
+                    " is committed in the index; the new document is in " + Files.PendingPath() + ")");
+  }
 }
 
 // ---- create ----
 
-int TUserServiceMod::IBFileCreate(const TRequestView& Request, std::string& UsedDataFolder,
+int TUserServiceMod::IBFileCreate(TUserGuard& Guard, const TRequestView& Request, std::string& UsedDataFolder,
                                   const std::string& UID, TUserStamp& DBLastUpdate,
                                   bool DelayTransaction) {
   const TUserStamp stamp = WriteStamp(Request);
@@ -143,10 +184,10 @@ int TUserServiceMod::IBFileCreate(const TRequestView& Request, std::string& Used
   TUserIndexRow::Of(source).CheckWidths();
   const std::string folder = GetDataFolder();
   const TUserRecordFiles files = RecordFiles(folder, UID);
-  const TDelayedChange change{"Create", UID, folder};
+  TDelayedChange change{"Create", UID, folder};
 
   int idx = RunWrite(
-      "IBFileCreate", DelayTransaction, "CREATE", UID,
+      Guard, "IBFileCreate", DelayTransaction, "CREATE", UID,
       [&](TIBPWorkerContext& w) {
         auto q = w.Statement();
         q->Prepare("select count(*) from users where recorduid = :p_uid");
@@ -159,7 +200,7 @@ int TUserServiceMod::IBFileCreate(const TRequestView& Request, std::string& Used
 
         pugi::xml_document doc;
         {
-          TModuleLock lock(FDBFileMutexHandle, kMutexWaitMs);
+          Guard.Lock();
           auto ins = w.Statement();
           ins->Prepare(std::vector<std::string>{"insert into users (recorduid, lastupdate, loginname ) ",
                                                 " values ( :p_uid , :p_lastupdate, :p_loginname ) "});
@@ -171,13 +212,8 @@ int TUserServiceMod::IBFileCreate(const TRequestView& Request, std::string& Used
           NewUserRecord(doc);
           if (source) doc.document_element().append_copy(source);
           CompleteRecord(doc, stamp, UID, logText);
-          try {
-            files.WritePending(kovel::SaveBytes(doc));
-          } catch (const std::exception&) {
-            Log("IBFileCreate:*EXCEPTION* XML file save error");
-            throw;
-          }
-          lock.Leave();
+          change.Pending = SavePending("IBFileCreate", files, doc);
+          Guard.Unlock();
         }
         TUserIndexRow row = TUserIndexRow::Of(UserOfRecord(doc));
         if (row.LoginName.empty()) throw EJobAbort("LoginName is null");
@@ -208,17 +244,18 @@ void TUserServiceMod::CreateDocument(const TRequestView& Request, TReplyWriter& 
   }
   std::string folder;
   TUserStamp stamp;
+  int idx = -1;
   // Two creates of one UID take turns: the second meets the duplicate check.
-  TNameLocks::Hold turn = UserTurn(uid);
-  int idx = IBFileCreate(Request, folder, uid, stamp, Request.Attr("transaction") == "delay");
-  turn.Leave();
+  Guarded(uid, [&](TUserGuard& Guard) {
+    idx = IBFileCreate(Guard, Request, folder, uid, stamp, Request.Attr("transaction") == "delay");
+  });
   Log("CreateDocument: new user created, uid = " + uid);
   ChangeReply(Reply, idx, &stamp, "Create", uid, folder);
 }
 
 // ---- replace ----
 
-int TUserServiceMod::IBFileUpdate(const TRequestView& Request, std::string& UsedDataFolder,
+int TUserServiceMod::IBFileUpdate(TUserGuard& Guard, const TRequestView& Request, std::string& UsedDataFolder,
                                   const std::string& UID, const std::string& LastUpdate,
                                   const std::string& LockInfo, TUserStamp& DBLastUpdate,
                                   bool DelayTransaction) {
@@ -234,7 +271,7 @@ int TUserServiceMod::IBFileUpdate(const TRequestView& Request, std::string& Used
   TDelayedChange change{"Update", UID, ""};
 
   int idx = RunWrite(
-      "IBFileUpdate", DelayTransaction, "UPDATE", UID,
+      Guard, "IBFileUpdate", DelayTransaction, "UPDATE", UID,
       [&](TIBPWorkerContext& w) {
         TUserStamp stored;
         LookupForWrite(w, UID, LastUpdate, LockInfo, true, folder, stored);
@@ -245,7 +282,7 @@ int TUserServiceMod::IBFileUpdate(const TRequestView& Request, std::string& Used
 
         pugi::xml_document doc;
         {
-          TModuleLock lock(FDBFileMutexHandle, kMutexWaitMs);
+          Guard.Lock();
           RunStampUpdate(*w.Statement(), UID, stamp);
 
           std::string bytes;
@@ -261,37 +298,21 @@ int TUserServiceMod::IBFileUpdate(const TRequestView& Request, std::string& Used
             Log("IBFileUpdate:*ERROR* XML parser file-load error, file = " + files->DataPath());
             throw EJobAbort("datafile load error. file = " + files->DataPath() + ": " + e.what());
           }
-          // The new User takes the old one's place among the root's children.
+          // The new User takes the old one's place among the root's
+          // children, with the login times the old one has: they are the
+          // logins' own.
           pugi::xml_node root = doc.document_element();
           pugi::xml_node old = root.child("User");
-          if (old) {
-            root.insert_copy_before(source, old);
-            root.remove_child(old);
-          } else {
-            root.append_copy(source);
-          }
+          pugi::xml_node user = old ? root.insert_copy_before(source, old) : root.append_copy(source);
+          KeepLoginTimes(user, old);
+          if (old) root.remove_child(old);
           CompleteRecord(doc, stamp, UID, logText);
-          try {
-            files->WritePending(kovel::SaveBytes(doc));
-          } catch (const std::exception&) {
-            Log("IBFileUpdate:*EXCEPTION* XML file save error");
-            throw;
-          }
-          lock.Leave();
+          change.Pending = SavePending("IBFileUpdate", *files, doc);
+          Guard.Unlock();
         }
         RunIndexUpdate(w, TUserIndexRow::Of(UserOfRecord(doc)), false, folder, UID);
       },
-      [&] {
-        try {
-          files->PromotePending();
-        } catch (const std::exception& e) {
-          Log(std::string("IBFileUpdate:*ERROR* committed, but ") + e.what());
-          throw EJobAbort("rename-copy file failed. file = " + files->DataPath() +
-                              " (the change is committed in the index; the new document is in " +
-                              files->PendingPath() + ")");
-        }
-      },
-      change);
+      [&] { PromoteReplaced("IBFileUpdate", *files, "the change"); }, change);
   UsedDataFolder = folder;
   DBLastUpdate = stamp;
   return idx;
@@ -302,29 +323,30 @@ void TUserServiceMod::UpdateDocument(const TRequestView& Request, TReplyWriter& 
   if (uid.empty()) return;
   std::string folder;
   TUserStamp stamp;
-  TNameLocks::Hold turn = UserTurn(uid);
-  int idx = IBFileUpdate(Request, folder, uid, Request.Raw("LastUpdate"), Request.Raw("LockInfo"),
-                         stamp, Request.Attr("transaction") == "delay");
-  turn.Leave();
+  int idx = -1;
+  Guarded(uid, [&](TUserGuard& Guard) {
+    idx = IBFileUpdate(Guard, Request, folder, uid, Request.Raw("LastUpdate"), Request.Raw("LockInfo"), stamp,
+                       Request.Attr("transaction") == "delay");
+  });
   ChangeReply(Reply, idx, &stamp, "Update", uid, folder);
 }
 
 // ---- delete ----
 
-int TUserServiceMod::IBFileDelete(std::string& UsedDataFolder, const std::string& UID,
+int TUserServiceMod::IBFileDelete(TUserGuard& Guard, std::string& UsedDataFolder, const std::string& UID,
                                   const std::string& LastUpdate, const std::string& LockInfo,
                                   bool DelayTransaction) {
   std::string folder;
   std::optional<TUserRecordFiles> files;
   TDelayedChange change{"Delete", UID, ""};
   int idx = RunWrite(
-      "IBFileDelete", DelayTransaction, "DELETE", UID,
+      Guard, "IBFileDelete", DelayTransaction, "DELETE", UID,
       [&](TIBPWorkerContext& w) {
         TUserStamp stored;
         LookupForWrite(w, UID, LastUpdate, LockInfo, true, folder, stored);
         files.emplace(RecordFiles(folder, UID));
         change.Folder = folder;
-        TModuleLock lock(FDBFileMutexHandle, kMutexWaitMs);
+        Guard.Lock();
         auto d = w.Statement();
         d->Prepare("delete from users where recorduid = :p_uid ");
         d->SetString("p_uid", UID);
@@ -336,7 +358,7 @@ int TUserServiceMod::IBFileDelete(std::string& UsedDataFolder, const std::string
             throw EJobAbort("pending file delete error. file = " + files->PendingPath());
           }
         }
-        lock.Leave();
+        Guard.Unlock();
       },
       [&] {
         try {
@@ -356,12 +378,44 @@ void TUserServiceMod::DeleteDocument(const TRequestView& Request, TReplyWriter& 
   const std::string uid = RecordUID(Request, Reply);
   if (uid.empty()) return;
   std::string folder;
-  TNameLocks::Hold turn = UserTurn(uid);
-  int idx = IBFileDelete(folder, uid, Request.Raw("LastUpdate"), Request.Raw("LockInfo"),
-                         Request.Attr("transaction") == "delay");
-  turn.Leave();
+  int idx = -1;
+  Guarded(uid, [&](TUserGuard& Guard) {
+    idx = IBFileDelete(Guard, folder, uid, Request.Raw("LastUpdate"), Request.Raw("LockInfo"),
+                       Request.Attr("transaction") == "delay");
+  });
   Log("DeleteDocument: User deleted, uid = " + uid);
   ChangeReply(Reply, idx, nullptr, "Delete", uid, folder);
+}
+
+// ---- a login's or a logout's time ----
+
+int TUserServiceMod::IBFileLoginStamp(TUserGuard& Guard, const std::string& UID, const std::string& LastUpdate,
+                                      const char* Field, const std::string& Stamp) {
+  const TUserStamp stamp = UserStampFromText(Stamp);
+  std::string folder;
+  std::optional<TUserRecordFiles> files;
+  // The reply cache's copy of the user goes too, whatever came of the
+  // write: the next GetUser reads the document again.
+  struct TForget {
+    TUserServiceMod& Module;
+    const std::string& UID;
+    ~TForget() { Module.ForgetCachedUser(UID); }
+  } forget{*this, UID};
+  return RunWrite(
+      Guard, "IBFileLoginStamp", false, "UPDATE", UID,
+      [&](TIBPWorkerContext& w) {
+        TUserStamp stored;
+        // The document the login read is still the record's, and unlocked.
+        LookupForWrite(w, UID, LastUpdate, "", true, folder, stored);
+        files.emplace(RecordFiles(folder, UID));
+        RunLoginTimeUpdate(*w.Statement(), UID, Field, stamp);
+        Guard.Lock();
+        pugi::xml_document doc;
+        LoadRecord(*files, doc);
+        SetLoginTime(UserOfRecord(doc), Field, Stamp);
+        SavePending("IBFileLoginStamp", *files, doc);
+      },
+      [&] { PromoteReplaced("IBFileLoginStamp", *files, "the time"); }, TDelayedChange{"Update", UID, ""});
 }
 
 }  // namespace castra

@@ -71,6 +71,25 @@ void AppendUserHistory(pugi::xml_node User, const std::string& TimeStamp, const 
   item.append_child("Log").text().set(Log.c_str());
 }
 
+void SetLoginTime(pugi::xml_node User, const char* Field, const std::string& Stamp) {
+  pugi::xml_node login = User.child("Login");
+  if (!login) login = User.append_child("Login");
+  pugi::xml_node time = login.child(Field);
+  if (!time) time = login.append_child(Field);
+  time.text().set(Stamp.c_str());
+}
+
+void KeepLoginTimes(pugi::xml_node NewUser, const pugi::xml_node& StoredUser) {
+  for (const char* field : kLoginTimeFields) {
+    const pugi::xml_node stored = StoredUser.child("Login").child(field);
+    if (stored) {
+      SetLoginTime(NewUser, field, stored.text().get());
+    } else {
+      NewUser.child("Login").remove_child(field);
+    }
+  }
+}
+
 void CheckShiftJisStorable(const pugi::xml_node& Node) {
   if (Node.type() == pugi::node_element) {
     if (!StorableInShiftJis(Node.name())) NotStorable(Node);
@@ -225,6 +244,19 @@ void PrepareRecordLookup(platform::fb::TFbStatement& Query, const std::string& U
 void RunStampUpdate(platform::fb::TFbStatement& Query, const std::string& UID, const TUserStamp& Stamp) {
   Query.Prepare(std::vector<std::string>{"update users set lastupdate = :p_lastupdate ", " where recorduid = :p_uid "});
   Query.SetTimestamp("p_lastupdate", Stamp);
+  Query.SetString("p_uid", UID);
+  Query.Execute();
+}
+
+void RunLoginTimeUpdate(platform::fb::TFbStatement& Query, const std::string& UID, const char* Field,
+                        const TUserStamp& Stamp) {
+  const std::string_view field = Field;
+  const char* line = field == kLoginTimeFields[0]   ? "update users set lastlogintimestamp = :p_stamp "
+                     : field == kLoginTimeFields[1] ? "update users set lastlogouttimestamp = :p_stamp "
+                                                    : nullptr;
+  if (line == nullptr) throw EJobAbort("no login time field: " + std::string(field));
+  Query.Prepare(std::vector<std::string>{line, " where recorduid = :p_uid "});
+  Query.SetTimestamp("p_stamp", Stamp);
   Query.SetString("p_uid", UID);
   Query.Execute();
 }

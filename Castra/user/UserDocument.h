@@ -33,6 +33,15 @@ pugi::xml_node UserOfRecord(const pugi::xml_document& Doc);
 // Appends History/List/Item (TimeStamp, Log) to User, making History and
 // List when missing.
 void AppendUserHistory(pugi::xml_node User, const std::string& TimeStamp, const std::string& Log);
+// The times a login and a logout write, below User/Login: theirs alone.
+inline constexpr const char* kLoginTimeFields[] = {"LastLoginTimeStamp", "LastLogoutTimeStamp"};
+// Sets User/Login/<Field> to Stamp, making Login and the element when
+// missing.
+void SetLoginTime(pugi::xml_node User, const char* Field, const std::string& Stamp);
+// Gives NewUser the login times StoredUser has (kLoginTimeFields): a
+// replace keeps them as stored, whatever it sent. A time the stored user
+// lacks is left out.
+void KeepLoginTimes(pugi::xml_node NewUser, const pugi::xml_node& StoredUser);
 // Raises EJobAbort naming the element when a name, text or attribute
 // below Node holds a character that Shift_JIS cannot store: the record
 // file would lose it and no longer say what the index says.
@@ -68,6 +77,8 @@ void RunUserIndexUpdate(platform::fb::TFbStatement& Query, const TUserIndexRow& 
 // - PrepareRecordLookup: a record's DATAFOLDER and LASTUPDATE (and, with
 //   WithLock, LOCKINFO) by its UID;
 // - RunStampUpdate: a record's LASTUPDATE set to Stamp;
+// - RunLoginTimeUpdate: the column of a login time (Field, one of
+//   kLoginTimeFields) set to Stamp, LASTUPDATE left as it is;
 // - LoginNameUsed: true when a user other than UID has LoginName, as the
 //   unique index of login names (schema/USER.sql) compares them: the empty
 //   name and a row's own UID are left out, trailing blanks do not count.
@@ -76,6 +87,8 @@ void RunUserIndexUpdate(platform::fb::TFbStatement& Query, const TUserIndexRow& 
 const std::vector<std::string>& UserIndexSelect();
 void PrepareRecordLookup(platform::fb::TFbStatement& Query, const std::string& UID, bool WithLock);
 void RunStampUpdate(platform::fb::TFbStatement& Query, const std::string& UID, const TUserStamp& Stamp);
+void RunLoginTimeUpdate(platform::fb::TFbStatement& Query, const std::string& UID, const char* Field,
+                        const TUserStamp& Stamp);
 bool LoginNameUsed(platform::fb::TFbStatement& Query, const std::string& UID, const std::string& LoginName);
 
 }  // namespace castra

@@ -1,8 +1,14 @@
 // USER: login and logout. Both work through requests to this server, run
-// in-process on the calling thread: USER SearchUser, GetUser and ReplaceUser
-// for the user's document, SESSION ListAllSessions, CreateSession,
-// GetSession and DeleteSession for the login session. Each request carries
-// the outer request's MessageBackup.
+// in-process on the calling thread: USER SearchUser and GetUser for the
+// user's document, SESSION ListAllSessions, CreateSession, GetSession and
+// DeleteSession for the login session. Each request carries the outer
+// request's MessageBackup. The login's and the logout's time go into the
+// document and the index row by their own write (IBFileLoginStamp), which
+// leaves the user's LastUpdate as it is: a login is no change of the
+// user's settings, so it never moves the stamp that a user manager's
+// change, a lock or DuplicateUser compares. That write refuses a document
+// changed or locked since the login read it, as a ReplaceUser would, and
+// a failure of it is the step's "ReplaceUser failed".
 //
 // Credentials stay out of the event log: neither the password nor a
 // session token is written there. A user whose document holds no password
@@ -93,17 +99,6 @@ void GetLoginDocument(TModuleHost* Host, const std::string& UID, const std::stri
   if (!Out.User) throw EJobAbort("get user failed");
 }
 
-// ReplaceUser of the changed document, with the LastUpdate GetUser gave;
-// raises "ReplaceUser failed".
-void ReplaceLoginDocument(TModuleHost* Host, const std::string& UID, const TUserReply& Doc,
-                          const std::string& Backup) {
-  kovel::TSubRequest q("USER", "ReplaceUser");
-  q.Elem("UID", UID).Elem("LastUpdate", Doc.LastUpdate).Elem("MessageBackup", Backup);
-  TXmlElement(q.Message()).Copy(Doc.Document);
-  kovel::TSubReply r = CallHost(Host, q);
-  if (!r.Ok) throw EJobAbort("ReplaceUser failed");
-}
-
 }  // namespace
 
 void TUserServiceMod::LoginUser(const TRequestView& Request, TReplyWriter& Reply) {
@@ -120,91 +115,90 @@ void TUserServiceMod::LoginUser(const TRequestView& Request, TReplyWriter& Reply
 
     code = "ERR02003";
     uid = FindLoginUser(Host(), loginName, backup);
-    // From here to the new session, the logins of this user take turns.
-    TNameLocks::Hold turn = UserTurn(uid);
-    TUserReply doc;
-    GetLoginDocument(Host(), uid, backup, doc);
-    partition = ChildText(doc.User, "Account", "Partition");
+    // From the read of the document to the new session, the logins of this
+    // user take turns. A login whose write meets another transaction's
+    // change of the record lets its turn go and starts again from the read.
+    InLoginTurns(uid, "LoginUser", [&](TUserGuard& Guard) {
+      code = "ERR02003";
+      TUserReply doc;
+      GetLoginDocument(Host(), uid, backup, doc);
+      partition = ChildText(doc.User, "Account", "Partition");
 
-    code = "ERR02004";
-    const std::string stored = ChildText(doc.User, "Login", "EncryptedPassword");
-    if (!stored.empty()) {
-      // The encoder takes the bytes every peer encodes: the Shift_JIS form.
-      std::string encoded;
-      if (!kovel::NVEncodeString(platform::Utf8ToCp932(Request.Raw("Password")), encoded)) {
-        throw EJobAbort("encrypt error, UID = " + uid);
+      code = "ERR02004";
+      const std::string stored = ChildText(doc.User, "Login", "EncryptedPassword");
+      if (!stored.empty()) {
+        // The encoder takes the bytes every peer encodes: the Shift_JIS form.
+        std::string encoded;
+        if (!kovel::NVEncodeString(platform::Utf8ToCp932(Request.Raw("Password")), encoded)) {
+          throw EJobAbort("encrypt error, UID = " + uid);
+        }
+        if (encoded != stored) throw EJobAbort("incorrect password, user = " + loginName);
+      } else {
+        Log("LoginUser:*WARNING* the user has no password; any password is accepted, user = " +
+            loginName);
       }
-      if (encoded != stored) throw EJobAbort("incorrect password, user = " + loginName);
-    } else {
-      Log("LoginUser:*WARNING* the user has no password; any password is accepted, user = " +
-          loginName);
-    }
 
-    code = "ERR02005";
-    pugi::xml_node permission = doc.User.child("Permission");
-    if (!FlagSet(permission.child("AllowLogin"))) {
-      throw EJobAbort("AllowLogin check failed, user = " + loginName);
-    }
-    const std::string required = Request.Raw("RequiredPermissionList");
-    if (!required.empty()) {
-      for (const std::string& name : kovel::XmtSplitCommaText(required)) {
-        pugi::xml_node flag = name.empty() ? pugi::xml_node() : permission.child(name.c_str());
-        if (!FlagSet(flag)) throw EJobAbort(name + " failed, user = " + loginName);
+      code = "ERR02005";
+      pugi::xml_node permission = doc.User.child("Permission");
+      if (!FlagSet(permission.child("AllowLogin"))) {
+        throw EJobAbort("AllowLogin check failed, user = " + loginName);
       }
-    }
-
-    const TUserStamp today = UserDateOnly(UserStampNow());
-    code = "ERR02006";
-    const std::string from = ChildText(doc.User, "Login", "EffectiveFrom");
-    if (!from.empty() && CompareUserStamps(UserDateOnly(UserStampFromText(from)), today) > 0) {
-      throw EJobAbort("EffectiveFrom check failed, user = " + loginName);
-    }
-    code = "ERR02007";
-    const std::string until = ChildText(doc.User, "Login", "ExpirationDate");
-    if (!until.empty() && CompareUserStamps(UserDateOnly(UserStampFromText(until)), today) < 0) {
-      throw EJobAbort("ExpirationDate check failed, user = " + loginName);
-    }
-
-    code = "ERR02008";
-    const std::string maxText = ChildText(doc.User, "Login", "MaxConcurrentSession");
-    if (!maxText.empty()) {
-      const std::int32_t limit = kovel::ReadInt32Or<EJobAbort>(maxText, kovel::TIntGrammar::Trimmed);
-      kovel::TSubReply listed = CallHost(
-          Host(), kovel::TSubRequest("SESSION", "ListAllSessions").Elem("MessageBackup", backup).Flag("short_list", true));
-      if (!listed.Ok) throw EJobAbort("ListAllSessions failed");
-      std::int64_t held = 0;
-      for (pugi::xml_node c = listed.Path("List/Records").first_child(); c; c = c.next_sibling()) {
-        if (c.type() == pugi::node_element && uid == c.child("UserUID").text().get()) ++held;
+      const std::string required = Request.Raw("RequiredPermissionList");
+      if (!required.empty()) {
+        for (const std::string& name : kovel::XmtSplitCommaText(required)) {
+          pugi::xml_node flag = name.empty() ? pugi::xml_node() : permission.child(name.c_str());
+          if (!FlagSet(flag)) throw EJobAbort(name + " failed, user = " + loginName);
+        }
       }
-      // The count leaves out the session this login opens.
-      if (held > limit) throw EJobAbort("number of maximum concurrent session is exceeded");
-    }
 
-    code = "ERR02009";
-    prevLogin = ChildText(doc.User, "Login", "LastLoginTimeStamp");
-    loginStamp = UserStampText(UserStampNow());
-    pugi::xml_node login = doc.User.child("Login");
-    if (!login) login = doc.User.append_child("Login");
-    pugi::xml_node last = login.child("LastLoginTimeStamp");
-    if (!last) last = login.append_child("LastLoginTimeStamp");
-    last.text().set(loginStamp.c_str());
-    ReplaceLoginDocument(Host(), uid, doc, backup);
+      const TUserStamp today = UserDateOnly(UserStampNow());
+      code = "ERR02006";
+      const std::string from = ChildText(doc.User, "Login", "EffectiveFrom");
+      if (!from.empty() && CompareUserStamps(UserDateOnly(UserStampFromText(from)), today) > 0) {
+        throw EJobAbort("EffectiveFrom check failed, user = " + loginName);
+      }
+      code = "ERR02007";
+      const std::string until = ChildText(doc.User, "Login", "ExpirationDate");
+      if (!until.empty() && CompareUserStamps(UserDateOnly(UserStampFromText(until)), today) < 0) {
+        throw EJobAbort("ExpirationDate check failed, user = " + loginName);
+      }
 
-    code = "ERR02010";
-    kovel::TSubRequest create("SESSION", "CreateSession");
-    create.Elem("MessageBackup", backup);
-    TXmlElement s = TXmlElement(create.Block("Document")).Add("Session");
-    s.Add("LoginName", loginName);
-    s.Add("UserUID", uid);
-    s.Add("UserID", ChildText(doc.User, "Account", "UserID"));
-    s.Add("ReferenceID", ChildText(doc.User, "Account", "ReferenceID"));
-    s.Add("TerminalName", terminal);
-    s.Add("WebProxyAppServer", ChildText(doc.User, "Account", "WebProxyAppServer"));
-    s.Add("ApplicationName", Request.Raw("ApplicationName"));
-    s.Add("Indefinite", "No");
-    kovel::TSubReply created = CallHost(Host(), create);
-    if (!created.Ok) throw EJobAbort("CreateSession failed");
-    token = created.Node("SessionToken");
+      code = "ERR02008";
+      const std::string maxText = ChildText(doc.User, "Login", "MaxConcurrentSession");
+      if (!maxText.empty()) {
+        const std::int32_t limit = kovel::ReadInt32Or<EJobAbort>(maxText, kovel::TIntGrammar::Trimmed);
+        kovel::TSubReply listed = CallHost(
+            Host(), kovel::TSubRequest("SESSION", "ListAllSessions").Elem("MessageBackup", backup).Flag("short_list", true));
+        if (!listed.Ok) throw EJobAbort("ListAllSessions failed");
+        std::int64_t held = 0;
+        for (pugi::xml_node c = listed.Path("List/Records").first_child(); c; c = c.next_sibling()) {
+          if (c.type() == pugi::node_element && uid == c.child("UserUID").text().get()) ++held;
+        }
+        // The count leaves out the session this login opens.
+        if (held > limit) throw EJobAbort("number of maximum concurrent session is exceeded");
+      }
+
+      code = "ERR02009";
+      prevLogin = ChildText(doc.User, "Login", "LastLoginTimeStamp");
+      loginStamp = UserStampText(UserStampNow());
+      WriteLoginTime(Guard, uid, doc.LastUpdate, "LastLoginTimeStamp", loginStamp, "LoginUser");
+
+      code = "ERR02010";
+      kovel::TSubRequest create("SESSION", "CreateSession");
+      create.Elem("MessageBackup", backup);
+      TXmlElement s = TXmlElement(create.Block("Document")).Add("Session");
+      s.Add("LoginName", loginName);
+      s.Add("UserUID", uid);
+      s.Add("UserID", ChildText(doc.User, "Account", "UserID"));
+      s.Add("ReferenceID", ChildText(doc.User, "Account", "ReferenceID"));
+      s.Add("TerminalName", terminal);
+      s.Add("WebProxyAppServer", ChildText(doc.User, "Account", "WebProxyAppServer"));
+      s.Add("ApplicationName", Request.Raw("ApplicationName"));
+      s.Add("Indefinite", "No");
+      kovel::TSubReply created = CallHost(Host(), create);
+      if (!created.Ok) throw EJobAbort("CreateSession failed");
+      token = created.Node("SessionToken");
+    });
     // The token is a credential and stays out of the log.
     Log("LoginUser: login success, user = " + loginName + " terminal = " + terminal);
   } catch (const std::exception& e) {
@@ -233,18 +227,14 @@ void TUserServiceMod::LogoutUser(const TRequestView& Request, TReplyWriter& Repl
     if (loginName.empty() && !token.empty()) loginName = GetLoginNameBySessionToken(token);
     if (loginName.empty()) throw EJobAbort("parameter error");
     uid = FindLoginUser(Host(), loginName, backup);
-    TUserReply doc;
-    {
-      // The document's read and write take their turn with the logins.
-      TNameLocks::Hold turn = UserTurn(uid);
+    // The document's read and write take their turn with the logins. A
+    // silent logout logs none of its failures.
+    const char* logger = silent ? nullptr : "LogoutUser";
+    InLoginTurns(uid, logger, [&](TUserGuard& Guard) {
+      TUserReply doc;
       GetLoginDocument(Host(), uid, backup, doc);
-      pugi::xml_node login = doc.User.child("Login");
-      if (!login) login = doc.User.append_child("Login");
-      pugi::xml_node last = login.child("LastLogoutTimeStamp");
-      if (!last) last = login.append_child("LastLogoutTimeStamp");
-      last.text().set(UserStampText(UserStampNow()).c_str());
-      ReplaceLoginDocument(Host(), uid, doc, backup);
-    }
+      WriteLoginTime(Guard, uid, doc.LastUpdate, "LastLogoutTimeStamp", UserStampText(UserStampNow()), logger);
+    });
     if (!token.empty()) {
       kovel::TSubReply gone = CallHost(
           Host(), kovel::TSubRequest("SESSION", "DeleteSession").Elem("SessionToken", token).Elem("MessageBackup", backup));
@@ -258,6 +248,28 @@ void TUserServiceMod::LogoutUser(const TRequestView& Request, TReplyWriter& Repl
   }
   Reply.Success();
   Reply.Node("UID", uid);
+}
+
+void TUserServiceMod::InLoginTurns(const std::string& UID, const char* Handler,
+                                   const std::function<void(TUserGuard&)>& Attempt) {
+  try {
+    Guarded(UID, Attempt);
+  } catch (const EWriteConflict& e) {
+    if (Handler != nullptr) Log(std::string(Handler) + ":*WARNING* the user's document was not written: " + e.what());
+    throw EJobAbort("ReplaceUser failed");
+  }
+}
+
+void TUserServiceMod::WriteLoginTime(TUserGuard& Guard, const std::string& UID, const std::string& LastUpdate,
+                                     const char* Field, const std::string& Stamp, const char* Handler) {
+  try {
+    IBFileLoginStamp(Guard, UID, LastUpdate, Field, Stamp);
+  } catch (const EWriteConflict&) {
+    throw;
+  } catch (const std::exception& e) {
+    if (Handler != nullptr) Log(std::string(Handler) + ":*WARNING* the user's document was not written: " + e.what());
+    throw EJobAbort("ReplaceUser failed");
+  }
 }
 
 std::string TUserServiceMod::GetLoginNameBySessionToken(const std::string& SessionToken) {

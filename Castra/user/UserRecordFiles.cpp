@@ -76,6 +76,15 @@ bool TUserRecordFiles::Exists(const std::string& Name) const {
   return ::fstatat(dir.Get(), Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+std::string TUserRecordFiles::PendingMark() const {
+  TDirFd dir(kovel::OpenGuarded(FFolder, kovel::TGuardedOpen::Folder));
+  if (dir.Get() < 0) return "";
+  struct stat st {};
+  if (::fstatat(dir.Get(), FPendingName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return "";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_size);
+}
+
 bool TUserRecordFiles::DataExists() const { return Exists(FDataName); }
 bool TUserRecordFiles::PendingExists() const { return Exists(FPendingName); }
 

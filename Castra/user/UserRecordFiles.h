@@ -44,6 +44,10 @@ class TUserRecordFiles {
   // Whether an entry of that name stands in the folder (a link counts).
   bool DataExists() const;
   bool PendingExists() const;
+  // What tells the pending file that stands now from any written before
+  // or after it (its inode, modification time and size); "" when there is
+  // none.
+  std::string PendingMark() const;
 
   // The data file's bytes. Raises std::runtime_error naming the file and
   // the reason; NotFound, when given, is set when no file stands there.

@@ -26,11 +26,13 @@ std::string UserDateText(const TUserStamp& Stamp);
 // The same day at 00:00:00, and the day after it at 00:00:00.
 TUserStamp UserDateOnly(const TUserStamp& Stamp);
 TUserStamp UserNextDay(const TUserStamp& Stamp);
-// The stamp a write gives a record whose stored stamp is Stored: Wanted,
+// The stamp a replace gives a record whose stored stamp is Stored: Wanted,
 // or -- when its text is at or before Stored's -- the second after
-// Stored's. So every write changes the record's stamp text, and a
-// LastUpdate read before a write never matches after it, even within one
-// second or after the clock went back.
+// Stored's. So every change of a user's settings changes the record's
+// stamp text, and a LastUpdate read before a change never matches after
+// it, even within one second or after the clock went back. (Logins and
+// logouts leave the stamp, so it runs ahead of the clock only while
+// changes come faster than one a second.)
 TUserStamp UserStampAfter(const TUserStamp& Wanted, const TUserStamp& Stored);
 // -1, 0 or 1 as A is before, at or after B.
 int CompareUserStamps(const TUserStamp& A, const TUserStamp& B);

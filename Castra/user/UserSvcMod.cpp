@@ -30,14 +30,17 @@ namespace castra {
 
 namespace {
 
-constexpr long long kMutexWaitMs = 1000;
-// How long a request waits for its user's turn: the logins and logouts of
-// a roomful of terminals sharing one account, each a few database round
-// trips, or a writer meeting a delayed write's row lock for its retries.
-constexpr long long kUserTurnWaitMs = 15000;
 const char* const kModes[] = {"Create", "Update", "Delete", "DBOnly"};
 
-using TModuleLock = kovel::NamedLockGuard;
+// The clean-up of a delayed write the time-out rolled back: how long one
+// try waits for the user's turn, the pauses between tries (doubling), and
+// how many clean-ups may wait at once.
+constexpr long long kCleanUpTurnWaitMs = 1000;
+constexpr std::chrono::milliseconds kCleanUpFirstPause{500};
+constexpr std::chrono::milliseconds kCleanUpLongestPause{30000};
+constexpr std::size_t kMaxCleanUps = 1024;
+// The shortest wait for the turn when a write is tried again.
+constexpr long long kMinTurnRetryMs = 100;
 
 std::string Lower(std::string Text) {
   std::transform(Text.begin(), Text.end(), Text.begin(),
@@ -66,7 +69,15 @@ TUserServiceMod::TUserServiceMod() : TServiceModule("USER") {
   });
 }
 
-TUserServiceMod::~TUserServiceMod() = default;
+TUserServiceMod::~TUserServiceMod() {
+  // A module that was never shut down still ends its clean-up thread.
+  {
+    std::lock_guard<std::mutex> lk(FCleanUpLock);
+    FCleanUpStop = true;
+  }
+  FCleanUpWake.notify_all();
+  if (FCleanUpThread.joinable()) FCleanUpThread.join();
+}
 
 // ---- life cycle ----
 
@@ -93,6 +104,14 @@ void TUserServiceMod::Startup(const TUserSettings& Settings, const std::string& 
     std::lock_guard<std::mutex> lk(FDelayedLock);
     FDelayed.clear();
   }
+  // A module started again without a shutdown in between ends the
+  // clean-ups of its last run first.
+  if (FCleanUpThread.joinable()) StopCleanUps();
+  {
+    std::lock_guard<std::mutex> lk(FCleanUpLock);
+    FCleanUps.clear();
+    FCleanUpStop = false;
+  }
   // The pool's time-out check runs on the host's main loop and its lines
   // go to the host's log; a module started on its own has neither.
   TMainLoop* loop = PoolLoopOf(Host());
@@ -114,6 +133,13 @@ void TUserServiceMod::Startup(const TUserSettings& Settings, const std::string& 
       throw EJobAbort("user-data folder error");
     }
   }
+  try {
+    FCleanUpThread = std::thread([this] { CleanUpLoop(); });
+  } catch (const std::system_error& e) {
+    Log(std::string("Startup:*ERROR* could not start the clean-up thread: ") + e.what());
+    FDBFileMutexHandle.Close();
+    throw EJobAbort(std::string("could not start the clean-up thread: ") + e.what());
+  }
   MyDBSessions = std::move(pool);
   SetOnline(true);
   Log("USER startup...");
@@ -121,13 +147,18 @@ void TUserServiceMod::Startup(const TUserSettings& Settings, const std::string& 
 
 void TUserServiceMod::Shutdown() {
   // The pool goes only once no handler runs any more; a delayed write
-  // still open is rolled back with its connection.
+  // still open is rolled back with its connection, and its pending file
+  // goes with the clean-ups that wait.
   GoOffline(HandlerWaitMs);
   MyDBSessions.reset();
   {
     std::lock_guard<std::mutex> lk(FDelayedLock);
+    for (const auto& [session, change] : FDelayed) {
+      if (!change.Pending.empty()) QueueCleanUp(change);
+    }
     FDelayed.clear();
   }
+  StopCleanUps();
   FDBFileMutexHandle.Close();
   Log("USER shutdown.");
 }
@@ -147,16 +178,33 @@ TIBPWorkerOptions TUserServiceMod::Worker(const char* Name, bool ReadWrite, cons
   return opt;
 }
 
-TNameLocks::Hold TUserServiceMod::UserTurn(const std::string& UID) {
-  return TNameLocks::Hold(UID.empty() ? nullptr : &FUserTurns, UID, kUserTurnWaitMs);
+void TUserServiceMod::Guarded(const std::string& UID, const std::function<void(TUserGuard&)>& Attempt) {
+  std::exception_ptr conflict;  // the last attempt's
+  RetryWriteConflicts([&](std::chrono::steady_clock::time_point Until) {
+    std::optional<TUserGuard> guard;
+    if (!conflict) {
+      guard.emplace(GuardParts(), UID, kUserTurnWaitMs);
+    } else {
+      // A retry waits for the turn no longer than the retries last (and a
+      // moment at least); one that does not get it ends as the conflict.
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Until - std::chrono::steady_clock::now());
+      try {
+        guard.emplace(GuardParts(), UID, std::max<long long>(left.count(), kMinTurnRetryMs));
+      } catch (const kovel::ENamedLockError&) {
+        std::rethrow_exception(conflict);
+      }
+    }
+    try {
+      Attempt(*guard);
+    } catch (const EWriteConflict&) {
+      conflict = std::current_exception();
+      throw;
+    }
+  });
 }
 
-void TUserServiceMod::EnterCriticalSession() {
-  kovel::EnterNamedLock(FDBFileMutexHandle, kMutexWaitMs);
-}
-
-void TUserServiceMod::LeaveCriticalSession() {
-  if (!FDBFileMutexHandle.Release()) throw EJobAbort("ReleaseMutex() failed");
+void TUserServiceMod::ForgetCachedUser(const std::string& UID) {
+  if (Host() != nullptr) Host()->DropCachedReply("USER", UID);
 }
 
 std::string TUserServiceMod::GetDataFolder() {
@@ -175,10 +223,10 @@ std::string TUserServiceMod::GetDataFolder() {
   return folder;
 }
 
-void TUserServiceMod::WriteJournal(const std::string& Word, const std::string& UID) {
-  TModuleLock lock(FDBFileMutexHandle, kMutexWaitMs);
+void TUserServiceMod::WriteJournal(TUserGuard& Guard, const std::string& Word, const std::string& UID) {
+  Guard.Lock();
   ChangeJournal = UserStampText(UserStampNow()) + "," + Word + "," + UID;
-  lock.Leave();
+  Guard.Unlock();
 }
 
 TUserRecordFiles TUserServiceMod::RecordFiles(const std::string& Folder, const std::string& UID) const {
@@ -206,9 +254,9 @@ void TUserServiceMod::LoadRecord(const TUserRecordFiles& Files, pugi::xml_docume
 
 // ---- GetUser ----
 
-int TUserServiceMod::IBGetFilePath(const std::string& UID, std::string& DataFolder,
+int TUserServiceMod::IBGetFilePath(TUserGuard& Guard, const std::string& UID, std::string& DataFolder,
                                    TUserStamp& DBLastUpdate) {
-  return RunIBPWorker(Pool(), Worker("IBGetFilePath", false), [&](TIBPWorkerContext& w) {
+  return Guard.Work(Pool(), Worker("IBGetFilePath", false), [&](TIBPWorkerContext& w) {
     auto q = w.Statement();
     PrepareRecordLookup(*q, UID, false);
     q->Execute();
@@ -241,12 +289,13 @@ void TUserServiceMod::GetDocument(const TRequestView& Request, TReplyWriter& Rep
   std::string folder;
   TUserStamp stamp;
   pugi::xml_document doc;
+  int idx = -1;
   // The row's stamp and the file are read in one turn: no write of the
   // user commits its row and renames its file between the two reads.
-  TNameLocks::Hold turn = UserTurn(uid);
-  int idx = IBGetFilePath(uid, folder, stamp);
-  LoadRecord(RecordFiles(folder, uid), doc);
-  turn.Leave();
+  Guarded(uid, [&](TUserGuard& Guard) {
+    idx = IBGetFilePath(Guard, uid, folder, stamp);
+    LoadRecord(RecordFiles(folder, uid), doc);
+  });
   Reply.Success();
   Reply.Node("UsedDB", idx);
   Reply.Node("LastUpdate", UserStampText(stamp));
@@ -280,12 +329,11 @@ void TUserServiceMod::LookupForWrite(TIBPWorkerContext& w, const std::string& UI
   }
 }
 
-int TUserServiceMod::IBFileLock(bool Unlock, bool Force, std::string& UsedDataFolder,
+int TUserServiceMod::IBFileLock(TUserGuard& Guard, bool Unlock, bool Force, std::string& UsedDataFolder,
                                 const std::string& UID, const std::string& LastUpdate,
                                 const std::string& LockInfo, TUserStamp& DBLastUpdate) {
   const char* name = Unlock ? "IBFileUnlock" : "IBFileLock";
-  TNameLocks::Hold turn = UserTurn(UID);
-  int idx = RunIBPWorker(Pool(), Worker(name, true, UID), [&](TIBPWorkerContext& w) {
+  int idx = Guard.Work(Pool(), Worker(name, true, UID), [&](TIBPWorkerContext& w) {
     LookupForWrite(w, UID, LastUpdate, LockInfo, !(Unlock && Force), UsedDataFolder, DBLastUpdate);
     auto u = w.Statement();
     u->Prepare(std::vector<std::string>{"update users set lockinfo = :p_lockinfo ",
@@ -295,7 +343,7 @@ int TUserServiceMod::IBFileLock(bool Unlock, bool Force, std::string& UsedDataFo
     u->Execute();
   });
   // Committed: the journal follows.
-  WriteJournal(Unlock ? "UNLOCK" : "LOCK", UID);
+  WriteJournal(Guard, Unlock ? "UNLOCK" : "LOCK", UID);
   return idx;
 }
 
@@ -314,7 +362,10 @@ void TUserServiceMod::LockDocument(const TRequestView& Request, TReplyWriter& Re
   CheckColumnWidth("LockInfo", lockInfo, {kUserTextWidth});
   std::string folder;
   TUserStamp stamp;
-  int idx = IBFileLock(false, false, folder, uid, Request.Raw("LastUpdate"), lockInfo, stamp);
+  int idx = -1;
+  Guarded(uid, [&](TUserGuard& Guard) {
+    idx = IBFileLock(Guard, false, false, folder, uid, Request.Raw("LastUpdate"), lockInfo, stamp);
+  });
   Reply.Success();
   Reply.Node("UsedDB", idx);
   Reply.Node("LastUpdate", UserStampText(stamp));
@@ -331,8 +382,11 @@ void TUserServiceMod::UnlockDocument(const TRequestView& Request, TReplyWriter& 
   CheckColumnWidth("UID", uid, {MaxUserUIDLength});
   std::string folder;
   TUserStamp stamp;
-  int idx = IBFileLock(true, Request.Option("force"), folder, uid, Request.Raw("LastUpdate"),
-                       Request.Raw("LockInfo"), stamp);
+  int idx = -1;
+  Guarded(uid, [&](TUserGuard& Guard) {
+    idx = IBFileLock(Guard, true, Request.Option("force"), folder, uid, Request.Raw("LastUpdate"),
+                     Request.Raw("LockInfo"), stamp);
+  });
   Reply.Success();
   Reply.Node("UsedDB", idx);
   Reply.Node("LastUpdate", UserStampText(stamp));
@@ -342,11 +396,11 @@ void TUserServiceMod::UnlockDocument(const TRequestView& Request, TReplyWriter& 
 
 // ---- groups ----
 
-int TUserServiceMod::IBFileUpdateDBOnly(const TRequestView& Request, const std::string& UID,
+int TUserServiceMod::IBFileUpdateDBOnly(TUserGuard& Guard, const TRequestView& Request, const std::string& UID,
                                         bool DelayTransaction) {
   pugi::xml_node records = Request.Node("List/Records");
   return RunWrite(
-      "IBFileUpdateGroup", DelayTransaction, "UPDATE", UID,
+      Guard, "IBFileUpdateGroup", DelayTransaction, "UPDATE", UID,
       [&](TIBPWorkerContext& w) {
         auto d = w.Statement();
         d->Prepare(std::vector<std::string>{"delete from groups ", " where useruid = :p_uid "});
@@ -377,9 +431,10 @@ void TUserServiceMod::UpdateUserGroup(const TRequestView& Request, TReplyWriter&
   for (const std::string& group : Request.List("List/Records")) {
     CheckColumnWidth("Group", group, {kUserTextWidth});
   }
-  TNameLocks::Hold turn = UserTurn(uid);
-  int idx = IBFileUpdateDBOnly(Request, uid, Request.Attr("transaction") == "delay");
-  turn.Leave();
+  int idx = -1;
+  Guarded(uid, [&](TUserGuard& Guard) {
+    idx = IBFileUpdateDBOnly(Guard, Request, uid, Request.Attr("transaction") == "delay");
+  });
   Reply.Success();
   Reply.Node("UsedDB", idx);
   Reply.Node("Mode", "DBOnly");
@@ -422,27 +477,40 @@ void TUserServiceMod::FinishDelayed(const TRequestView& Request, TReplyWriter& R
   // leaves the session to its holder. A session without a record holds no
   // delayed write of this module; the pool then refuses it in its own
   // words ("Session is not reserved", "... in use by a running request").
-  auto heldChange = [&] {
-    std::optional<TDelayedChange> change;
-    std::lock_guard<std::mutex> lk(FDelayedLock);
-    auto it = FDelayed.find(session);
-    if (it != FDelayed.end()) change = it->second;
-    return change;
-  };
-  // The commit or roll-back and the file step run in the user's turn,
-  // which is taken before the module mutex, as every request takes them.
-  std::optional<TDelayedChange> held = heldChange();
-  TNameLocks::Hold turn = UserTurn(held ? held->UID : "");
-  TModuleLock lock(FDBFileMutexHandle, kMutexWaitMs);
-  // Read again under the mutex: a finisher of the same session may have
-  // come first.
-  held = heldChange();
+  //
+  // The commit or roll-back and the file step run in the guard of the
+  // record's user. Whose record the session holds is known for sure only
+  // under the module mutex, which comes after the turn: when the record
+  // read under the mutex is of another user than the turn taken (it
+  // changed in between), the guard is let go and taken again for that
+  // user.
+  std::optional<TDelayedChange> held = DelayedOn(session);
+  std::optional<TUserGuard> guard;
+  for (int round = 0;; ++round) {
+    const std::string turnOf = held ? held->UID : "";
+    guard.emplace(GuardParts(), turnOf, kUserTurnWaitMs);
+    guard->Lock();
+    held = DelayedOn(session);
+    if ((held ? held->UID : "") == turnOf) break;
+    guard.reset();
+    // Each round met a new delayed write on the session: a finish that
+    // keeps meeting them names none of them for sure.
+    if (round == 3) throw EJobAbort("record is being changed by another transaction, IDX = " + std::to_string(session));
+  }
   if (held && (held->Mode != mode || (!dbOnly && (held->UID != uid || held->Folder != folder)))) {
     Log(std::string(name) + ":*WARNING* the request does not name the change session " +
         std::to_string(session) + " holds; refused");
     throw EJobAbort("delayed transaction mismatch, IDX = " + std::to_string(session) +
                         ": the session holds another change");
   }
+  // The record goes once the pool has freed the session (in every case
+  // but a late finish, whose record goes with the time-out's clean-up).
+  auto drop = [&] {
+    if (!held) return;
+    std::lock_guard<std::mutex> lk(FDelayedLock);
+    auto it = FDelayed.find(session);
+    if (it != FDelayed.end() && it->second.Ticket == held->Ticket) FDelayed.erase(it);
+  };
   try {
     if (Commit) {
       Pool().DelayCommit(session);
@@ -450,21 +518,12 @@ void TUserServiceMod::FinishDelayed(const TRequestView& Request, TReplyWriter& R
       Pool().DelayRollback(session);
     }
   } catch (const ELateFinish<EIBPSessionCtrlError>&) {
-    // The time-out check rolled the write back; its record goes with the
-    // check's clean-up (ForgetTimedOut), which may not have run yet.
     throw;
   } catch (...) {
-    // With a record, the pool has freed the session in every case.
-    if (held) {
-      std::lock_guard<std::mutex> lk(FDelayedLock);
-      FDelayed.erase(session);
-    }
+    drop();
     throw;
   }
-  if (held) {
-    std::lock_guard<std::mutex> lk(FDelayedLock);
-    FDelayed.erase(session);
-  }
+  drop();
 
   if (held && held->Mode != "DBOnly") {
     TUserRecordFiles files = RecordFiles(held->Folder, held->UID);
@@ -514,51 +573,125 @@ void TUserServiceMod::FinishDelayed(const TRequestView& Request, TReplyWriter& R
       }
     }
   }
-  lock.Leave();
+  guard->Unlock();
+  guard.reset();
   Reply.Success();
   Reply.Node("UsedDB", session);
 }
 
+std::optional<TUserServiceMod::TDelayedChange> TUserServiceMod::DelayedOn(int Session) {
+  std::lock_guard<std::mutex> lk(FDelayedLock);
+  auto it = FDelayed.find(Session);
+  if (it == FDelayed.end()) return std::nullopt;
+  return it->second;
+}
+
+// ---- the clean-up of forgotten delayed writes ----
+
 void TUserServiceMod::ForgetTimedOut(int Session, std::uint64_t Ticket) {
-  try {
-    // A newer delayed write on the session has replaced the record.
-    auto recordOf = [&](std::map<int, TDelayedChange>& Delayed) {
-      auto it = Delayed.find(Session);
-      return it == Delayed.end() || it->second.Ticket != Ticket ? Delayed.end() : it;
-    };
-    std::string uid;
-    {
-      std::lock_guard<std::mutex> lk(FDelayedLock);
-      auto it = recordOf(FDelayed);
-      if (it == FDelayed.end()) return;
-      uid = it->second.UID;
+  // On the main loop: nothing here waits for a turn or the module mutex.
+  std::optional<TDelayedChange> held;
+  {
+    std::lock_guard<std::mutex> lk(FDelayedLock);
+    auto it = FDelayed.find(Session);
+    // A newer delayed write on the session has taken the record's place
+    // (and handed this one to the clean-up).
+    if (it == FDelayed.end() || it->second.Ticket != Ticket) return;
+    held = std::move(it->second);
+    FDelayed.erase(it);
+  }
+  if (!held->Pending.empty()) QueueCleanUp(*held);
+}
+
+void TUserServiceMod::QueueCleanUp(const TDelayedChange& Change) {
+  {
+    std::lock_guard<std::mutex> lk(FCleanUpLock);
+    if (FCleanUps.size() < kMaxCleanUps) {
+      FCleanUps.push_back({Change, 0, std::chrono::steady_clock::now()});
+      FCleanUpWake.notify_all();
+      return;
     }
-    // The user's turn keeps the pending file from a write of that user
-    // that is under way.
-    TNameLocks::Hold turn = UserTurn(uid);
-    TModuleLock lock(FDBFileMutexHandle, kMutexWaitMs);
-    TDelayedChange held;
-    bool sameUserHeld = false;
-    {
-      std::lock_guard<std::mutex> lk(FDelayedLock);
-      auto it = recordOf(FDelayed);
-      if (it == FDelayed.end()) return;
-      held = it->second;
-      FDelayed.erase(it);
-      for (const auto& [other, change] : FDelayed) sameUserHeld = sameUserHeld || change.UID == held.UID;
+  }
+  Log("TimeOutChecker:*WARNING* too many clean-ups wait; the pending file of the rolled-back write stays. "
+      "pending file = " + Change.Folder + "/_" + Change.UID + ".xml");
+}
+
+void TUserServiceMod::CleanUp(const TDelayedChange& Change, long long TurnWaitMs) {
+  TUserGuard guard(GuardParts(), Change.UID, TurnWaitMs);
+  guard.Lock();
+  TUserRecordFiles files = RecordFiles(Change.Folder, Change.UID);
+  // Only the file that write left: a write of the user since may have put
+  // its own there (one delayed now, or one whose file step failed after
+  // its commit).
+  if (files.PendingMark() != Change.Pending) return;
+  Log("TimeOutChecker: PendingFile will be deleted. pending file = " + files.PendingPath());
+  files.RemovePending();
+}
+
+void TUserServiceMod::CleanUpLoop() {
+  std::unique_lock<std::mutex> lk(FCleanUpLock);
+  for (;;) {
+    if (FCleanUpStop) return;
+    if (FCleanUps.empty()) {
+      FCleanUpWake.wait(lk);
+      continue;
     }
-    // The pending file is the forgotten write's, unless another delayed
-    // write of the same user holds it now.
-    if ((held.Mode == "Create" || held.Mode == "Update") && !sameUserHeld) {
-      TUserRecordFiles files = RecordFiles(held.Folder, held.UID);
-      if (files.PendingExists()) {
-        Log("TimeOutChecker: PendingFile will be deleted. pending file = " + files.PendingPath());
-        files.RemovePending();
+    const auto due = FCleanUps.front().Due;
+    if (std::chrono::steady_clock::now() < due) {
+      FCleanUpWake.wait_until(lk, due);
+      continue;
+    }
+    TCleanUp job = std::move(FCleanUps.front());
+    FCleanUps.pop_front();
+    lk.unlock();
+    ++job.Tries;
+    bool done = true;
+    try {
+      CleanUp(job.Change, kCleanUpTurnWaitMs);
+      if (job.Tries > 1) {
+        Log("TimeOutChecker: the clean-up put off is done, recordUID = " + job.Change.UID + " (try " +
+            std::to_string(job.Tries) + ")");
+      }
+    } catch (const std::exception& e) {
+      done = false;
+      // Logged at the first, second, fourth, eighth... try.
+      if ((job.Tries & (job.Tries - 1)) == 0) {
+        Log("TimeOutChecker:*WARNING* the clean-up of the rolled-back write is put off (try " +
+            std::to_string(job.Tries) + "): " + e.what() + ", recordUID = " + job.Change.UID);
       }
     }
-    lock.Leave();
-  } catch (const std::exception& e) {
-    Log(std::string("TimeOutChecker:*ERROR* ") + e.what());
+    lk.lock();
+    if (!done) {
+      auto pause = kCleanUpFirstPause * (1 << std::min(job.Tries - 1, 6));
+      job.Due = std::chrono::steady_clock::now() + std::min<std::chrono::milliseconds>(pause, kCleanUpLongestPause);
+      // Behind the others: one that fails does not hold them back.
+      FCleanUps.push_back(std::move(job));
+      std::stable_sort(FCleanUps.begin(), FCleanUps.end(),
+                       [](const TCleanUp& a, const TCleanUp& b) { return a.Due < b.Due; });
+    }
+  }
+}
+
+void TUserServiceMod::StopCleanUps() {
+  {
+    std::lock_guard<std::mutex> lk(FCleanUpLock);
+    FCleanUpStop = true;
+  }
+  FCleanUpWake.notify_all();
+  if (FCleanUpThread.joinable()) FCleanUpThread.join();
+  // No request runs any more: what waits is done now, once.
+  std::deque<TCleanUp> left;
+  {
+    std::lock_guard<std::mutex> lk(FCleanUpLock);
+    left.swap(FCleanUps);
+  }
+  for (const TCleanUp& job : left) {
+    try {
+      CleanUp(job.Change, kCleanUpTurnWaitMs);
+    } catch (const std::exception& e) {
+      Log("TimeOutChecker:*ERROR* the pending file of a rolled-back write stays: " + std::string(e.what()) +
+          ", recordUID = " + job.Change.UID);
+    }
   }
 }
 
@@ -576,9 +709,10 @@ void TUserServiceMod::CheckChangeJournal(const TRequestView& Request, TReplyWrit
   const std::string theirs = Request.Raw("ChangeJournal");
   std::string ours;
   try {
-    TModuleLock lock(FDBFileMutexHandle, kMutexWaitMs);
+    TUserGuard guard(GuardParts(), "", 0);
+    guard.Lock();
     ours = ChangeJournal;
-    lock.Leave();
+    guard.Unlock();
   } catch (const std::exception& e) {
     throw EJobAbort(e.what(), "");
   }
@@ -618,18 +752,17 @@ void TUserServiceMod::DuplicateDocument(const TRequestView& Request, TReplyWrite
   std::string folder;
   TUserStamp stamp;
   pugi::xml_document doc;
-  {
-    // The stamp and the document that go out are one pair, read in the
-    // user's turn.
-    TNameLocks::Hold turn = UserTurn(uid);
-    IBGetFilePath(uid, folder, stamp);
+  // The stamp and the document that go out are one pair, read in the
+  // user's turn.
+  Guarded(uid, [&](TUserGuard& Guard) {
+    IBGetFilePath(Guard, uid, folder, stamp);
     TUserRecordFiles files = RecordFiles(folder, uid);
     if (!files.DataExists()) throw EJobAbort("datafile not found. file = " + files.DataPath());
     if (!lastUpdate.empty() && lastUpdate != UserStampText(stamp)) {
       throw EJobAbort("timestamp mismatch error, recordUID = " + uid);
     }
     LoadRecord(files, doc);
-  }
+  });
 
   if (Host() == nullptr) throw EJobAbort("service is not running");
   kovel::TSubReply there = Host()->CallOn(hostName, kovel::TSubRequest("USER", "GetUser").Elem("UID", uid).Elem("MessageBackup", backup));

@@ -22,30 +22,40 @@
 // Everything that reads or writes one user's record takes that user's
 // turn (one lock per user UID): GetUser (its row and file are one pair),
 // the writers from their look-up to their file step, DelayCommit and
-// DelayRollback, lock and unlock, the groups, and a login or logout from
-// its read of the document to its write (a login to the end of its
-// session step), DuplicateUser's read of the user it sends. The turn is
-// taken before a session is reserved and before the module mutex; it is
-// recursive, as a login's GetUser and ReplaceUser run nested on its own
-// thread. So a login never writes back
-// a document read before another write, each login reads what the one
-// before it wrote, and the session limit counts every session that a
-// login beside it opened. A delayed write holds the turn only for its
-// request; the row lock of its open transaction keeps other writers off
-// until it is finished.
+// DelayRollback, lock and unlock, the groups, a login or logout from its
+// read of the document to its write (a login to the end of its session
+// step), DuplicateUser's read of the user it sends, and the clean-up of a
+// delayed write the pool's check rolled back. The turn, the session and
+// the module mutex are taken in that order by one object, TUserGuard
+// (UserGuard.h), and nowhere by hand. A turn is held for one attempt of a
+// request: a write that meets another transaction's change of its record
+// lets everything go before it tries again (Guarded), so a busy record
+// keeps nobody waiting for the others' retries. A delayed write holds the
+// turn only for its request; the row lock of its open transaction keeps
+// other writers off until it is finished.
 //
-// Each write gives the record a stamp whose text differs from the stored
-// one (UserStampAfter), so a LastUpdate read before a write is refused
-// after it, even within the same second.
+// A user's LastUpdate is the time of the last change of the user's
+// settings: CreateUser and ReplaceUser set it (now, or their timestamp
+// option), each replace to a stamp whose text differs from the stored one
+// (UserStampAfter), so a LastUpdate read before a change is refused after
+// it, even within the same second. A login or a logout writes only its
+// own time (Login/LastLoginTimeStamp, Login/LastLogoutTimeStamp) into the
+// document and the row, and leaves LastUpdate as it is; a replace keeps
+// those two times as stored, so it never undoes a login's write either.
+// Locks, unlocks and groups leave LastUpdate alone as well.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -55,6 +65,7 @@
 #include "Castra/data/IBPSessionPool.h"
 #include "Castra/data/IBPWorker.h"
 #include "Castra/data/NameLocks.h"
+#include "Castra/user/UserGuard.h"
 #include "Castra/user/UserStamps.h"
 #include "platform/sync/NamedObjects.h"
 
@@ -78,11 +89,6 @@ class TUserServiceMod : public TServiceModule {
   std::vector<const TSettingsSection*> SettingsSections() const override { return {&TUserSettings::Section()}; }
   void Shutdown() override;
 
-  // The module mutex ("WaitForSingleObject() failed", "... timeout",
-  // "ReleaseMutex() failed").
-  void EnterCriticalSession();
-  void LeaveCriticalSession();
-
   // Today's day folder below the user data folder, made when missing.
   std::string GetDataFolder();
 
@@ -104,6 +110,9 @@ class TUserServiceMod : public TServiceModule {
     std::string UID;
     std::string Folder;  // the record's day folder ("" for DBOnly)
     std::uint64_t Ticket = 0;  // the pool's ticket of the reservation that holds it
+    // The pending file the write left (TUserRecordFiles::PendingMark);
+    // "" when it left none.
+    std::string Pending{};
   };
   // --- handlers (the routing table's names) ---
   void CreateDocument(const TRequestView& Request, TReplyWriter& Reply);
@@ -122,19 +131,27 @@ class TUserServiceMod : public TServiceModule {
   void LogoutUser(const TRequestView& Request, TReplyWriter& Reply);
 
   // --- workers; each returns the index of the session it used ---
-  int IBGetFilePath(const std::string& UID, std::string& DataFolder, TUserStamp& DBLastUpdate);
-  int IBFileCreate(const TRequestView& Request, std::string& UsedDataFolder, const std::string& UID,
+  int IBGetFilePath(TUserGuard& Guard, const std::string& UID, std::string& DataFolder, TUserStamp& DBLastUpdate);
+  int IBFileCreate(TUserGuard& Guard, const TRequestView& Request, std::string& UsedDataFolder, const std::string& UID,
                    TUserStamp& DBLastUpdate, bool DelayTransaction);
-  int IBFileUpdate(const TRequestView& Request, std::string& UsedDataFolder, const std::string& UID,
+  int IBFileUpdate(TUserGuard& Guard, const TRequestView& Request, std::string& UsedDataFolder, const std::string& UID,
                    const std::string& LastUpdate, const std::string& LockInfo,
                    TUserStamp& DBLastUpdate, bool DelayTransaction);
-  int IBFileDelete(std::string& UsedDataFolder, const std::string& UID,
+  int IBFileDelete(TUserGuard& Guard, std::string& UsedDataFolder, const std::string& UID,
                    const std::string& LastUpdate, const std::string& LockInfo,
                    bool DelayTransaction);
-  int IBFileLock(bool Unlock, bool Force, std::string& UsedDataFolder, const std::string& UID,
+  int IBFileLock(TUserGuard& Guard, bool Unlock, bool Force, std::string& UsedDataFolder, const std::string& UID,
                  const std::string& LastUpdate, const std::string& LockInfo,
                  TUserStamp& DBLastUpdate);
-  int IBFileUpdateDBOnly(const TRequestView& Request, const std::string& UID, bool DelayTransaction);
+  int IBFileUpdateDBOnly(TUserGuard& Guard, const TRequestView& Request, const std::string& UID,
+                         bool DelayTransaction);
+  // A login's or a logout's time (Field: "LastLoginTimeStamp" or
+  // "LastLogoutTimeStamp") written into the document and the row of UID,
+  // and nothing else: LastUpdate stays. LastUpdate is the stamp the login
+  // read with the document, so a record changed since, or locked, is
+  // refused as a replace would refuse it.
+  int IBFileLoginStamp(TUserGuard& Guard, const std::string& UID, const std::string& LastUpdate,
+                       const char* Field, const std::string& Stamp);
   int IBSearchFileIndex(const TRequestView& Request, TXmlElement List, bool& BreakList);
 
   // --- shared steps ---
@@ -143,19 +160,49 @@ class TUserServiceMod : public TServiceModule {
   // recordUID = ..." (a UID the store never makes file names from).
   static std::string RecordUID(const TRequestView& Request, TReplyWriter& Reply,
                                const char* EmptyCode = ErrorCode::General);
-  // A write's last step. Body makes the changes in the session's
-  // transaction. Then, unless Delay: under the module mutex the commit,
-  // the journal line (Word, UID) and Finish (the file step after the
-  // commit). With Delay the transaction stays open and Change is recorded
-  // for the session.
-  int RunWrite(const char* Name, bool Delay, const std::string& Word, const std::string& UID,
-               const std::function<void(TIBPWorkerContext&)>& Body,
+  // Runs Attempt in a new guard of UID (UserGuard.h) until it meets no
+  // write conflict of the record (RetryWriteConflicts): between attempts
+  // the guard is let go. The first attempt waits kUserTurnWaitMs for the
+  // turn, later ones no longer than the retries last.
+  void Guarded(const std::string& UID, const std::function<void(TUserGuard&)>& Attempt);
+  // A write's last step, in Guard's session. Body makes the changes in the
+  // session's transaction. Then, under the module mutex, unless Delay: the
+  // commit, the journal line (Word, UID) and Finish (the file step after
+  // the commit). With Delay the transaction stays open and Change is
+  // recorded for the session before the pool may time it out.
+  int RunWrite(TUserGuard& Guard, const char* Name, bool Delay, const std::string& Word,
+               const std::string& UID, const std::function<void(TIBPWorkerContext&)>& Body,
                const std::function<void()>& Finish, const TDelayedChange& Change);
   // DelayCommit and DelayRollback.
   void FinishDelayed(const TRequestView& Request, TReplyWriter& Reply, bool Commit);
+  // The record a delayed write left on Session, if any.
+  std::optional<TDelayedChange> DelayedOn(int Session);
   // The pool's time-out check rolled back the delayed write of reservation
-  // Ticket on Session: its record and its pending file go.
+  // Ticket on Session. Called on the main loop, which must not wait: the
+  // write's record goes, and its pending file is left to the clean-up.
   void ForgetTimedOut(int Session, std::uint64_t Ticket);
+  // Hands the pending file of a delayed write that will never be finished
+  // to the clean-up thread.
+  void QueueCleanUp(const TDelayedChange& Change);
+  // The clean-up of one such write, in its user's guard: its pending file
+  // goes, unless another write has put its own there since. Raises when
+  // the guard cannot be had or the file not removed.
+  void CleanUp(const TDelayedChange& Change, long long TurnWaitMs);
+  // The clean-up thread: each write's clean-up is tried until it is done,
+  // with a growing pause between tries, and logged when it is put off.
+  void CleanUpLoop();
+  // Stops the clean-up thread and does what it left, once.
+  void StopCleanUps();
+  // A login's or a logout's steps from the read of the document: Guarded,
+  // and a write that kept meeting another transaction's change of the
+  // record ends as "ReplaceUser failed", logged by Handler (none: not
+  // logged).
+  void InLoginTurns(const std::string& UID, const char* Handler, const std::function<void(TUserGuard&)>& Attempt);
+  // The login's or logout's write of its time (IBFileLoginStamp). A write
+  // conflict goes on as it is, for the next attempt; any other failure is
+  // logged by Handler (when given) and raised as "ReplaceUser failed".
+  void WriteLoginTime(TUserGuard& Guard, const std::string& UID, const std::string& LastUpdate,
+                      const char* Field, const std::string& Stamp, const char* Handler);
   // The row of UID (datafolder, lastupdate, lockinfo) and the optimistic
   // checks of a replace, delete, lock or unlock.
   void LookupForWrite(TIBPWorkerContext& Worker, const std::string& UID,
@@ -166,26 +213,51 @@ class TUserServiceMod : public TServiceModule {
   // The data file of a record, parsed; raises "datafile not found. file = "
   // when it is missing and a clear failure when it does not read.
   void LoadRecord(const TUserRecordFiles& Files, pugi::xml_document& Doc) const;
-  void WriteJournal(const std::string& Word, const std::string& UID);
+  // Doc written whole as the record's pending file; a failure is logged
+  // ("<Name>:*EXCEPTION* XML file save error") and raised on. Returns the
+  // file's mark (TUserRecordFiles::PendingMark).
+  std::string SavePending(const char* Name, const TUserRecordFiles& Files, const pugi::xml_document& Doc) const;
+  // The file step after a replace's commit: the pending file over the data
+  // file. A failure is logged and raised as "rename-copy file failed. file
+  // = ...", saying that What is committed and where the document is.
+  void PromoteReplaced(const char* Name, const TUserRecordFiles& Files, const char* What) const;
+  // The change journal's line (Word, UID), under Guard's module mutex.
+  void WriteJournal(TUserGuard& Guard, const std::string& Word, const std::string& UID);
+  // Drops the reply cache's GetUser entry of UID, after a write that did
+  // not come as a request the cache's rules know.
+  void ForgetCachedUser(const std::string& UID);
   bool DuplicatePermitted(const std::string& HostName) const;
   // Worker options; a writer names the record (UID) it changes, so a
   // lock conflict is tried again and then refused in the module's words.
   TIBPWorkerOptions Worker(const char* Name, bool ReadWrite = true, const std::string& UID = "") const;
-  // The turn of user UID for one scope (UserSvcMod.h, top); an empty UID
-  // holds nothing.
-  TNameLocks::Hold UserTurn(const std::string& UID);
+  // What the module lends its guards.
+  TUserGuard::TParts GuardParts() { return {FUserTurns, FDBFileMutexHandle}; }
   TIBPSessionPool& Pool();
 
   platform::NamedMutex FDBFileMutexHandle;
   std::string FDataFolderPrefix;
   std::string ChangeJournal;
   std::unique_ptr<TIBPSessionPool> MyDBSessions;
-  // Delayed writes by session index; read and changed under the module
-  // mutex (and FDelayedLock, for the memory).
+  // Delayed writes by session index, under FDelayedLock. A write records
+  // its change and a finisher reads and drops it under the module mutex
+  // as well; the time-out's clean-up takes a record away without it.
   std::mutex FDelayedLock;
   std::map<int, TDelayedChange> FDelayed;
   // The users' turns, by user UID.
   TNameLocks FUserTurns{true};
+
+  // Pending files of delayed writes that will never be finished, waiting
+  // for their clean-up (at most kMaxCleanUps; FCleanUpLock).
+  struct TCleanUp {
+    TDelayedChange Change;
+    int Tries = 0;
+    std::chrono::steady_clock::time_point Due;
+  };
+  std::mutex FCleanUpLock;
+  std::condition_variable FCleanUpWake;
+  std::deque<TCleanUp> FCleanUps;
+  bool FCleanUpStop = false;
+  std::thread FCleanUpThread;
 };
 
 }  // namespace castra

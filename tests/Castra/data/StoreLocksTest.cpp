@@ -149,6 +149,36 @@ TEST(NameLocks, OneNameTakesTurnsOtherNamesPassBesideAndNothingStaysBehind) {
   EXPECT_EQ(locks.Size(), 0u);
 }
 
+// Threads pressing on one name are served in the order they came; one that
+// gives up at the head of the line holds back nobody behind it.
+TEST(NameLocks, WaitersAreServedFirstComeFirst) {
+  TNameLocks locks;
+  TEvents events;
+  auto waitFor = [&](std::size_t Waiters) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (locks.Waiters("a") != Waiters && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    return locks.Waiters("a") == Waiters;
+  };
+  std::vector<std::thread> waiters;
+  {
+    TNameLocks::Hold held(&locks, "a", 1000);
+    std::thread first([&] { events.Add(Failure([&] { TNameLocks::Hold h(&locks, "a", 300); })); });
+    ASSERT_TRUE(waitFor(1));
+    for (int i = 1; i <= 4; ++i) {
+      waiters.emplace_back([&, i] {
+        TNameLocks::Hold h(&locks, "a", 10000);
+        events.Add("w" + std::to_string(i));
+      });
+      ASSERT_TRUE(waitFor(static_cast<std::size_t>(i + 1)));
+    }
+    first.join();
+    EXPECT_EQ(locks.Waiters("a"), 4u);
+  }
+  for (auto& w : waiters) w.join();
+  EXPECT_EQ(events.Get(), (std::vector<std::string>{"WaitForSingleObject() timeout", "w1", "w2", "w3", "w4"}));
+  EXPECT_EQ(locks.Size(), 0u);
+}
+
 }  // namespace
 
 namespace {

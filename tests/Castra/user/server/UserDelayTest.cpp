@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/Simultaneous.h"
@@ -215,6 +219,40 @@ TEST_F(UserDelay, AWriteBesideADelayedOneIsRefusedInTheServicesWords) {
   EXPECT_TRUE(Logged("UpdateDocument:*WARNING* refused: record is being changed by another transaction, recordUID = U1"));
 }
 
+// Sixteen ReplaceUser and sixteen LoginUser of one user at once, beside a
+// delayed write of that user left open: each is answered within seconds,
+// with the service's refusal (the login: its step's), or the text of a
+// lock not obtained -- none waits behind the others' retries.
+TEST_F(UserDelay, WritersQueuedBehindABusyRecordAreAllAnsweredWithinSeconds) {
+  Create(UserDoc("U1", "tanaka"));
+  kovel::Lines delayed =
+      Call("ReplaceUser", {{"UID", "U1"}}, {"transaction=delay"}, UserDoc("U1", "tanaka", {{"Account/Tel", "delayed"}}));
+  ASSERT_EQ(ReplyResult(delayed), "Success") << ErrorOf(delayed);
+
+  std::vector<std::chrono::milliseconds> took(32);
+  const std::vector<kovel::Lines> replies = AtOnce(32, [&](int i) {
+    const auto start = std::chrono::steady_clock::now();
+    kovel::Lines r = i < 16 ? Call("ReplaceUser", {{"UID", "U1"}}, {},
+                                   UserDoc("U1", "tanaka", {{"Account/Tel", "beside" + std::to_string(i)}}))
+                            : Call("LoginUser", {{"LoginName", "tanaka"}, {"Password", ""}});
+    took[i] = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return r;
+  });
+  const std::set<std::string> replaceAnswers = {
+      "Fail|record is being changed by another transaction, recordUID = U1|ERR01001",
+      "Fail|WaitForSingleObject() timeout|ERR01001"};
+  const std::set<std::string> loginAnswers = {"Fail|ReplaceUser failed|ERR02009",
+                                              "Fail|WaitForSingleObject() timeout|ERR02003"};
+  for (int i = 0; i < 32; ++i) {
+    EXPECT_EQ((i < 16 ? replaceAnswers : loginAnswers).count(Outcome(replies[i])), 1u) << i << ": " << Outcome(replies[i]);
+    EXPECT_LT(took[i], std::chrono::seconds(10)) << i;
+  }
+  ASSERT_EQ(ReplyResult(Call("DelayRollback", Finish(delayed))), "Success");
+  // The record takes writes and logins again.
+  EXPECT_EQ(Outcome(Call("ReplaceUser", {{"UID", "U1"}}, {}, UserDoc("U1", "tanaka"))), "Success||");
+  EXPECT_EQ(ReplyResult(Call("LoginUser", {{"LoginName", "tanaka"}, {"Password", ""}})), "Success");
+}
+
 // Delayed writes that no client finishes (a user manager that died between
 // its write and its commit) take USER's sessions only until the pool's
 // time-out check has rolled them back, here after a few seconds.
@@ -261,6 +299,7 @@ TEST_F(UserForgottenDelay, RolledBackWritesGiveTheirSessionsBackAndRefuseTheirLa
   for (int i = 0; i < kSessions; ++i) {
     const std::string uid = "F" + std::to_string(i);
     const std::string folder = ReplyNode(forgotten[i], "DataFolder");
+    EXPECT_TRUE(Logged("TimeOutChecker: PendingFile will be deleted. pending file = " + folder + "/_" + uid + ".xml"));
     EXPECT_EQ(Outcome(Call("GetUser", {{"UID", uid}})),
               "Fail|detafolder query error, recordUID = " + uid + "|ERR01001");
     EXPECT_FALSE(Exists(folder + "/" + uid + ".xml")) << uid;
@@ -285,6 +324,62 @@ TEST_F(UserForgottenDelay, RolledBackWritesGiveTheirSessionsBackAndRefuseTheirLa
   }
   ASSERT_EQ(ReplyResult(Call("DelayCommit", Finish(delayed))), "Success");
   EXPECT_EQ(Listed(), (std::vector<std::string>{"D1", "F0", "N1"}));
+}
+
+// A forgotten delayed write of a user whose turn is busy all the while:
+// sixteen writers of the user's groups keep meeting a second delayed write
+// (of the groups). The time-out's clean-up of the first write's pending
+// file does not wait for that turn on the server's main loop, so the
+// second write is rolled back on time, and the clean-up is done as soon as
+// it gets the turn -- never given up. Each writer beside is answered
+// within seconds.
+TEST_F(UserForgottenDelay, TheTimeOutsCleanUpWaitsOffTheMainLoopAndIsNeverGivenUp) {
+  kovel::Lines created = Create(UserDoc("U1", "tanaka"));
+  const std::string pending = ReplyNode(created, "DataFolder") + "/_U1.xml";
+  kovel::Lines first =
+      Call("ReplaceUser", {{"UID", "U1"}}, {"transaction=delay"}, UserDoc("U1", "tanaka", {{"Account/Tel", "forgotten"}}));
+  ASSERT_EQ(ReplyResult(first), "Success") << ErrorOf(first);
+  ASSERT_TRUE(Exists(pending));
+  // In a later pass of the check than the first (DelayTimeOut 4 s, a pass
+  // every 2 s).
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  kovel::Lines second = Call("UpdateUserGroup", {{"UID", "U1"}}, {"transaction=delay"}, {}, {"held"});
+  ASSERT_EQ(ReplyResult(second), "Success") << ErrorOf(second);
+  const auto secondAt = std::chrono::steady_clock::now();
+
+  BusyClients writers(16, [&](int t) -> std::string {
+    const auto start = std::chrono::steady_clock::now();
+    kovel::Lines r = Call("UpdateUserGroup", {{"UID", "U1"}}, {}, {}, {"w" + std::to_string(t)});
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) return "slow: " + Outcome(r);
+    const std::string outcome = Outcome(r);
+    if (ReplyResult(r) == "Success" ||
+        outcome == "Fail|record is being changed by another transaction, recordUID = U1|ERR01001" ||
+        outcome == "Fail|WaitForSingleObject() timeout|ERR01001") {
+      return "";
+    }
+    return outcome;
+  });
+  const std::string released = "TimeOutChecker: session released. ID = ";
+  // The first write is rolled back and its pending file goes while the
+  // writers go on.
+  EXPECT_TRUE(server_->Log().WaitForLine("IBPSessionPool", released + ReplyNode(first, "UsedDB"), 1,
+                                         std::chrono::seconds(20)));
+  EXPECT_TRUE(server_->Log().WaitFor("TimeOutChecker: PendingFile will be deleted. pending file = " + pending,
+                                     std::chrono::seconds(20)));
+  // The second is rolled back on time: 4 s and one pass after it was
+  // made, with room for a slow machine, but no main loop held up.
+  const bool secondReleased =
+      server_->Log().WaitForLine("IBPSessionPool", released + ReplyNode(second, "UsedDB"), 1, std::chrono::seconds(25));
+  EXPECT_TRUE(secondReleased);
+  EXPECT_LT(std::chrono::steady_clock::now() - secondAt, std::chrono::seconds(12));
+  EXPECT_EQ(writers.Stop(), std::vector<std::string>{});
+
+  EXPECT_FALSE(Exists(pending));
+  EXPECT_EQ(DocText(Call("GetUser", {{"UID", "U1"}}), "Document/User/Account/Tel"), "");
+  const std::string late = "Fail|Delayed transaction was rolled back after its time-out. IDX = ";
+  EXPECT_EQ(Outcome(Call("DelayCommit", Finish(first))), late + ReplyNode(first, "UsedDB") + "|ERR01001");
+  EXPECT_EQ(Outcome(Call("DelayCommit", Finish(second))), late + ReplyNode(second, "UsedDB") + "|ERR01001");
+  EXPECT_EQ(Outcome(Call("ReplaceUser", {{"UID", "U1"}}, {}, UserDoc("U1", "tanaka"))), "Success||");
 }
 
 // GetUser replies come from the reply cache while the user does not

@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "support/Simultaneous.h"
 #include "support/UserCalls.h"
 
 using namespace castra_test;
@@ -67,6 +73,43 @@ TEST_F(UserDuplicate, CopiesCarryTheSourceStampAndGoOnlyWhenNewer) {
   there = Call(1, "GetUser", {{"UID", "U1"}});
   EXPECT_EQ(ReplyNode(there, "LastUpdate"), ReplyNode(replaced, "LastUpdate"));
   EXPECT_EQ(DocText(there, "Document/User/Login/LoginName"), "tanaka2");
+}
+
+// Terminals log the user in and out on the destination; then the user
+// manager changes the user's password on the source. The logins did not
+// move the destination's stamp, so the change is newer and DuplicateUser
+// copies it; the destination keeps its own login times.
+TEST_F(UserDuplicate, AChangeIsCopiedAfterLoginsOnTheDestination) {
+  ASSERT_EQ(ReplyResult(Call(0, "CreateUser", {}, {}, UserDoc("U1", "tanaka"))), "Success");
+  ASSERT_EQ(Outcome(Duplicate("127.0.0.2")), "Success||");
+  ASSERT_TRUE(server_[1]->WaitModule("SESSION", "ONLINE"));
+
+  std::atomic<int> logins{0};
+  BusyClients terminals(4, [&](int) -> std::string {
+    kovel::Lines in = Call(1, "LoginUser", {{"LoginName", "tanaka"}, {"Password", "any"}});
+    if (ReplyResult(in) != "Success") return Outcome(in);
+    ++logins;
+    kovel::Lines out = Call(1, "LogoutUser", {{"SessionToken", ReplyNode(in, "NewSessionToken")}});
+    return ReplyResult(out) == "Success" ? "" : Outcome(out);
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_EQ(terminals.Stop(), std::vector<std::string>{});
+  ASSERT_GT(logins.load(), 4);
+  const std::string loggedIn = DocText(Call(1, "GetUser", {{"UID", "U1"}}), "Document/User/Login/LastLoginTimeStamp");
+  ASSERT_NE(loggedIn, "");
+
+  // The change, as the tool bar makes it.
+  kovel::Lines read = Call(0, "GetUser", {{"UID", "U1"}});
+  kovel::Lines changed = server_[0]->Call(ReplaceRead(read, "U1", {{"Login/EncryptedPassword", "ENCODED-NEW"}}));
+  ASSERT_EQ(ReplyResult(changed), "Success") << ErrorOf(changed);
+  ASSERT_EQ(Outcome(Duplicate("127.0.0.2")), "Success||");
+
+  kovel::Lines there = Call(1, "GetUser", {{"UID", "U1"}});
+  EXPECT_EQ(DocText(there, "Document/User/Login/EncryptedPassword"), "ENCODED-NEW");
+  EXPECT_EQ(ReplyNode(there, "LastUpdate"), ReplyNode(changed, "LastUpdate"));
+  EXPECT_EQ(DocText(there, "Document/User/Login/LastLoginTimeStamp"), loggedIn);
+  EXPECT_EQ(Outcome(Call(1, "LoginUser", {{"LoginName", "tanaka"}, {"Password", "any"}})),
+            "Fail|incorrect password, user = tanaka|ERR02004");
 }
 
 TEST_F(UserDuplicate, RefusesWhatIsNotNamedOrNotThere) {

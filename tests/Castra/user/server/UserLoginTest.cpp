@@ -44,6 +44,14 @@ std::string Day(int Days) {
   return buf;
 }
 
+// "yyyy/mm/dd hh:nn:ss" in local time, as seconds since the epoch.
+std::time_t Seconds(const std::string& Stamp) {
+  std::tm tm{};
+  if (strptime(Stamp.c_str(), "%Y/%m/%d %H:%M:%S", &tm) == nullptr) return 0;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
 class UserLogin : public UserServerFixture {
  protected:
   kovel::Lines Login(const std::string& Name, const std::string& Password, Fields More = {},
@@ -237,9 +245,9 @@ TEST_F(UserLogin, SimultaneousLoginsOfOneUserAllSucceed) {
 // Terminals log in and out as one user, all the time, while the user
 // manager changes that user's password (and takes the login right away
 // and gives it back) the way the tool bar does: GetUser, then ReplaceUser
-// with the LastUpdate it read. A change that answered "Success" stays
-// stored whatever the logins beside it wrote; a change that met a login's
-// write is refused by its stamp and made again from a new read.
+// with the LastUpdate it read. The logins beside it never move that stamp,
+// so the change goes through at its first or second try, and a change
+// that answered "Success" stays stored whatever the logins wrote.
 TEST_F(UserLogin, APasswordChangeBesideLoginsAndLogoutsStaysStored) {
   Create(UserDoc("U1", "pwr", {{"Login/EncryptedPassword", Encoded("pw0")}}));
   std::atomic<int> current{0};  // the password last stored: "pw" + current
@@ -278,7 +286,7 @@ TEST_F(UserLogin, APasswordChangeBesideLoginsAndLogoutsStaysStored) {
     const std::string allow = round % 3 == 0 ? "No" : "Yes";
     const std::string refused = "Fail|timestamp mismatch error, recordUID = U1|ERR01001";
     std::string outcome = refused;
-    for (int attempt = 0; attempt < 100 && outcome == refused; ++attempt) {
+    for (int attempt = 0; attempt < 2 && outcome == refused; ++attempt) {
       kovel::Lines got = Call("GetUser", {{"UID", "U1"}});
       outcome = Outcome(Call(ReplaceRead(got, "U1", {{"Login/EncryptedPassword", Encoded(password)},
                                                      {"Permission/AllowLogin", allow}})));
@@ -311,42 +319,111 @@ TEST_F(UserLogin, APasswordChangeBesideLoginsAndLogoutsStaysStored) {
   EXPECT_EQ(indexed, Encoded("pw" + std::to_string(current.load())));
 }
 
-// Every write moves the record's stamp text on, even within the second of
-// the stamp it replaces: a ReplaceUser with a LastUpdate read before a
-// login or a logout is refused, never a silent undoing of what they wrote.
-TEST_F(UserLogin, AReplaceWithTheStampReadBeforeALoginOrLogoutIsRefusedInTheSameSecond) {
+// A user's LastUpdate is the time of the last change of the user's
+// settings. A login, a logout, a lock with its unlock and a change of the
+// groups leave it: a user manager's ReplaceUser with the stamp it read
+// before them goes through, and keeps the time the login or logout wrote.
+// A change moves it, also within the second of the stored stamp (here one
+// the clock has not reached), and a replace with the stamp read before the
+// change is refused.
+TEST_F(UserLogin, OnlyAChangeOfTheSettingsMovesLastUpdate) {
+  const std::string stored = "2099/01/01 00:00:00";
+  const std::string next = "2099/01/01 00:00:01";
   struct Step {
     const char* name;
-    std::function<kovel::Lines(const std::string& Login)> write;
-    const char* stampPath;  // what the write sets in the document
+    std::function<kovel::Lines(const std::string& UID, const std::string& Login)> write;
+    const char* kept;  // what the step wrote, which a replace keeps
+    bool change;
   };
   const Step steps[] = {
-      {"login", [&](const std::string& Name) { return Login(Name, ""); }, "Login/LastLoginTimeStamp"},
-      {"logout", [&](const std::string& Name) { return Call("LogoutUser", {{"LoginName", Name}}); },
-       "Login/LastLogoutTimeStamp"},
+      {"login", [&](const std::string&, const std::string& Name) { return Login(Name, ""); },
+       "Login/LastLoginTimeStamp", false},
+      {"logout", [&](const std::string&, const std::string& Name) { return Call("LogoutUser", {{"LoginName", Name}}); },
+       "Login/LastLogoutTimeStamp", false},
+      {"lock",
+       [&](const std::string& UID, const std::string&) {
+         kovel::Lines locked = Call("LockUser", {{"UID", UID}, {"LockInfo", "m"}});
+         if (ReplyResult(locked) != "Success") return locked;
+         return Call("UnlockUser", {{"UID", UID}, {"LockInfo", "m"}});
+       },
+       nullptr, false},
+      {"groups", [&](const std::string& UID, const std::string&) { return Call("UpdateUserGroup", {{"UID", UID}}, {}, {}, {"g"}); },
+       nullptr, false},
+      {"replace",
+       [&](const std::string& UID, const std::string& Name) {
+         return Call("ReplaceUser", {{"UID", UID}}, {}, UserDoc(UID, Name, {{"Account/Tel", "changed"}}));
+       },
+       nullptr, true},
   };
   for (const Step& step : steps) {
-    // The read and the write fall in one second, unless a second just
-    // turned between them: then on with a new user.
-    bool sameSecond = false;
-    for (int i = 0; i < 10 && !sameSecond; ++i) {
-      const std::string uid = std::string("U") + step.name + std::to_string(i);
-      const std::string name = std::string(step.name) + std::to_string(i);
-      Create(UserDoc(uid, name));
-      kovel::Lines read = Call("GetUser", {{"UID", uid}});
-      const std::string readStamp = ReplyNode(read, "LastUpdate");
-      ASSERT_EQ(ReplyResult(step.write(name)), "Success") << step.name;
-      kovel::Lines after = Call("GetUser", {{"UID", uid}});
-      sameSecond = DocText(after, std::string("Document/User/") + step.stampPath) == readStamp;
-      // The new stamp is after the one read, in its text.
-      EXPECT_GT(ReplyNode(after, "LastUpdate"), readStamp) << step.name;
-      EXPECT_EQ(Outcome(Call(ReplaceRead(read, uid, {{"Login/EncryptedPassword", Encoded("new")}}))),
-                "Fail|timestamp mismatch error, recordUID = " + uid + "|ERR01001")
-          << step.name;
-      EXPECT_NE(DocText(Call("GetUser", {{"UID", uid}}), std::string("Document/User/") + step.stampPath), "");
+    const std::string uid = std::string("U") + step.name;
+    Create(UserDoc(uid, step.name), {"timestamp=" + stored});
+    kovel::Lines read = Call("GetUser", {{"UID", uid}});
+    ASSERT_EQ(ReplyNode(read, "LastUpdate"), stored) << step.name;
+    kovel::Lines wrote = step.write(uid, step.name);
+    ASSERT_EQ(ReplyResult(wrote), "Success") << step.name << ": " << ErrorOf(wrote);
+    kovel::Lines after = Call("GetUser", {{"UID", uid}});
+    const std::vector<std::string> indexed = Column(Call("SearchUser", {{"UID", uid}}), "LastUpdate");
+    kovel::Lines replaced = Call(ReplaceRead(read, uid, {{"Login/EncryptedPassword", Encoded("new")}}));
+    if (step.change) {
+      EXPECT_EQ(ReplyNode(after, "LastUpdate"), next) << step.name;
+      EXPECT_EQ(Outcome(replaced), "Fail|timestamp mismatch error, recordUID = " + uid + "|ERR01001") << step.name;
+      continue;
     }
-    EXPECT_TRUE(sameSecond) << step.name;
+    EXPECT_EQ(ReplyNode(after, "LastUpdate"), stored) << step.name;
+    EXPECT_EQ(indexed, std::vector<std::string>{stored}) << step.name;
+    EXPECT_EQ(Outcome(replaced), "Success||") << step.name;
+    EXPECT_EQ(ReplyNode(replaced, "LastUpdate"), next) << step.name;
+    kovel::Lines now = Call("GetUser", {{"UID", uid}});
+    EXPECT_EQ(DocText(now, "Document/User/Login/EncryptedPassword"), Encoded("new")) << step.name;
+    if (step.kept != nullptr) {
+      const std::string time = DocText(after, std::string("Document/User/") + step.kept);
+      EXPECT_NE(time, "") << step.name;
+      EXPECT_EQ(DocText(now, std::string("Document/User/") + step.kept), time) << step.name;
+      EXPECT_EQ(Column(Call("SearchUser", {{"UID", uid}}), std::string(step.kept).substr(6)),
+                std::vector<std::string>{time})
+          << step.name;
+    }
   }
+  // A replace keeps the login times as stored, whatever it sends: it
+  // cannot set them, nor give a user times it does not have.
+  kovel::Lines sent = Call("ReplaceUser", {{"UID", "Ulogin"}}, {},
+                           UserDoc("Ulogin", "login", {{"Login/LastLoginTimeStamp", "2001/01/01 00:00:00"},
+                                                       {"Login/LastLogoutTimeStamp", "2001/01/01 00:00:00"}}));
+  ASSERT_EQ(ReplyResult(sent), "Success") << ErrorOf(sent);
+  kovel::Lines kept = Call("GetUser", {{"UID", "Ulogin"}});
+  EXPECT_NE(DocText(kept, "Document/User/Login/LastLoginTimeStamp"), "2001/01/01 00:00:00");
+  EXPECT_EQ(DocText(kept, "Document/User/Login/LastLogoutTimeStamp"), "");
+}
+
+// Sixteen terminals log one user in and out without a pause for twenty
+// seconds: the user's LastUpdate stays where its last change put it, with
+// the clock, and the logins' times follow them.
+TEST_F(UserLogin, LastUpdateStaysWithTheClockUnderLoginsAndLogouts) {
+  kovel::Lines created = Create(UserDoc("U1", "shared"));
+  const std::string stamp = ReplyNode(created, "LastUpdate");
+  std::atomic<int> logins{0};
+  BusyClients terminals(16, [&](int t) -> std::string {
+    kovel::Lines in = Login("shared", "", {}, "PC" + std::to_string(t));
+    kovel::Lines out = Call("LogoutUser", {{"LoginName", "shared"}, {"SessionToken", ReplyNode(in, "NewSessionToken")}});
+    if (ReplyResult(in) != "Success") return "login: " + Outcome(in);
+    ++logins;
+    return ReplyResult(out) == "Success" ? "" : "logout: " + Outcome(out);
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(20));
+  EXPECT_EQ(terminals.Stop(), std::vector<std::string>{});
+  EXPECT_GT(logins.load(), 16);
+
+  kovel::Lines got = Call("GetUser", {{"UID", "U1"}});
+  const std::time_t now = std::time(nullptr);
+  EXPECT_EQ(ReplyNode(got, "LastUpdate"), stamp);
+  EXPECT_LE(Seconds(ReplyNode(got, "LastUpdate")), now + 3);
+  EXPECT_EQ(Column(Call("SearchUser", {{"UID", "U1"}}), "LastUpdate"), std::vector<std::string>{stamp});
+  // The last logout's time is the document's, within the run.
+  const std::time_t lastOut = Seconds(DocText(got, "Document/User/Login/LastLogoutTimeStamp"));
+  EXPECT_GE(lastOut, now - 25);
+  EXPECT_LE(lastOut, now + 1);
+  EXPECT_EQ(Sessions(), 0u);
 }
 
 TEST_F(UserLogin, LoginNamesTwoUsersShareAreAnOverflow) {
