@@ -116,13 +116,12 @@ TUserForm::TUserForm(TUserSource& Source, QWidget* Parent)
   connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
   AddressListForm = new TAddressListForm(this);
   // A text the server's user index holds is typed no longer than it holds
-  // it, a password no longer than its stored form allows.
+  // it; a password too long for its stored form is refused at OK.
   for (QLineEdit* e : {UserIDEdit, ReferenceIDEdit, NameEdit, KanjiNameEdit, KanaNameEdit, LoginNameEdit,
                        JobDescriptionEdit, InstitutionEdit, NewGroupNameEdit, DepartmentCbx->lineEdit(),
                        SectionCbx->lineEdit(), WebProxySvrCbx->lineEdit()}) {
     castra::ui::HoldToUserIndex(e);
   }
-  for (QLineEdit* e : {PlainPasswordEdit, PlainPasswordEdit2}) castra::ui::HoldToUserPassword(e);
   ApplyFieldRules();
 }
 
@@ -673,7 +672,10 @@ bool TUserForm::RefuseUnsavableText() {
     const QString text = edit != nullptr ? edit->text() : static_cast<QComboBox*>(field)->currentText();
     if (field == UserIDEdit && AutoUserIDGetChk->isChecked()) continue;  // drawn by the server
     if (field == PlainPasswordEdit && !OverridePasswordChk->isChecked()) continue;  // not sent
-    if (!castra::ui::RefuseOutsideCp932(this, caption, text)) continue;
+    // The password is taken whole or not at all: never cut unseen.
+    const bool refused = castra::ui::RefuseOutsideCp932(this, caption, text) ||
+                         (field == PlainPasswordEdit && castra::ui::RefuseLongUserPassword(this, caption, text));
+    if (!refused) continue;
     // Show the field, so the user can put it right.
     for (QWidget* w = field; w != nullptr; w = w->parentWidget()) {
       if (PageControl1->indexOf(w) >= 0) {

@@ -185,17 +185,26 @@ bool THostsEquivDialog::ReadHostsEquivMaster(bool AgainAfterNoReply) {
 void THostsEquivDialog::AddBtnClick() {
   // A name is checked against the list: not without one read.
   if (!FListRead) return;
+  // Typed or pasted: its control characters go, as from every typed text.
+  const auto typed = [](const QString& Text) {
+    return QString::fromStdString(castra::client::DocumentText(Text.toStdString()));
+  };
+  // The master travels in CP932: a name it cannot hold would arrive
+  // changed, and one longer than a host name is taken whole or not at all.
+  // Either keeps the box open with the name as typed.
+  const auto refused = [&](QWidget* Box, const QString& Text) {
+    const QString name = typed(Text);
+    return castra::ui::RefuseOutsideCp932(Box, QStringLiteral("ホスト名"), name) ||
+           castra::ui::RefuseOverCp932Bytes(Box, QStringLiteral("ホスト名"), name, HostNameBytes);
+  };
   QString name;
   if (!Dialogs().InputBox(this, QStringLiteral("Hexley ホスト名"), QStringLiteral("アクセス可能にする Hexley を指定してください"),
-                          name, [](QLineEdit* Field) { castra::ui::HoldToCp932Bytes(Field, HostNameBytes); })) {
+                          name, refused)) {
     return;
   }
-  // Typed or pasted: its control characters go, as from every typed text.
-  name = QString::fromStdString(castra::client::DocumentText(name.toStdString()));
+  name = typed(name);
   // Nothing left is no host: nothing is sent.
   if (name.isEmpty()) return;
-  // The master travels in CP932: a name it cannot hold would arrive changed.
-  if (castra::ui::RefuseOutsideCp932(this, QStringLiteral("ホスト名"), name)) return;
   for (int i = 0; i < FList->count(); ++i) {
     if (FList->item(i)->text() == name) {
       Dialogs().MessageBox(this, TBoxKind::Warning, QStringLiteral("ホスト名は登録済みです"));

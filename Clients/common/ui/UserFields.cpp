@@ -9,6 +9,8 @@ namespace castra::ui {
 
 void HoldToUserIndex(QLineEdit* Edit) { Edit->setMaxLength(castra::client::UserIndexTextLimit); }
 
-void HoldToUserPassword(QLineEdit* Edit) { HoldToCp932Bytes(Edit, castra::client::UserPasswordBytes); }
+bool RefuseLongUserPassword(QWidget* Parent, const QString& Field, const QString& Password) {
+  return RefuseOverCp932Bytes(Parent, Field, Password, castra::client::UserPasswordBytes);
+}
 
 }  // namespace castra::ui

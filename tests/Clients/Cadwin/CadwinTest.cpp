@@ -412,7 +412,7 @@ TEST_F(Cadwin, TheEditorRefusesWhatCannotBeStored) {
   EXPECT_EQ(F.AppFlagMemo->toPlainText(), QString::fromUtf8(cadwin::BuiltInFlag(1).Description));
 }
 
-TEST_F(Cadwin, EachTextIsHeldToWhatTheServerStoresAndARefusedSaveKeepsWhatWasTyped) {
+TEST_F(Cadwin, EachTextIsKeptToWhatTheServerStoresAndARefusedSaveKeepsWhatWasTyped) {
   StoreUser("USER-OTHER", "other-login");
   StoreUser("USER-EDIT", "edit-login", {{"Account/UserID", "90"}, {"Account/Address", "Old"}});
   castra_test::ScriptedDialogs dialogs;
@@ -420,11 +420,12 @@ TEST_F(Cadwin, EachTextIsHeldToWhatTheServerStoresAndARefusedSaveKeepsWhatWasTyp
   ASSERT_TRUE(form);
 
   // Texts longer than the server's index holds are held to it where they
-  // are typed, and the user is stored whole. The password is held to the
-  // bytes its stored form holds (CP932, a double-byte character counting
-  // two): of 92 pasted double-byte characters 91 are kept.
+  // are typed, and the user is stored whole. A password, which the user
+  // cannot see, is never cut: one past the bytes its stored form holds
+  // (CP932, a double-byte character counting two) is refused at OK with
+  // the limit, and the editor stays with it, whole, until it fits.
   const QString kanji = QString(300, QChar(0x6F22));  // "漢" x 300
-  const QString password(92, QChar(0x30D1));          // "パ" x 92
+  const QString password(91, QChar(0x30D1));          // "パ" x 91: 182 bytes
   struct TField {
     const char* Path;
     std::function<void(TUserForm&, const QString&)> Type;
@@ -443,9 +444,20 @@ TEST_F(Cadwin, EachTextIsHeldToWhatTheServerStoresAndARefusedSaveKeepsWhatWasTyp
   };
   form->ShowEditor = Operator([&](TUserForm& F) {
     for (const TField& f : fields) f.Type(F, QString(300, 'x'));
-    for (QLineEdit* e : {F.PlainPasswordEdit, F.PlainPasswordEdit2}) {
-      castra_test::Paste(e, password);
-      EXPECT_EQ(e->text(), password.left(91));
+    for (const QString& pasted : {password + QChar(0x30D1), password + "xy", password + "x"}) {
+      for (QLineEdit* e : {F.PlainPasswordEdit, F.PlainPasswordEdit2}) castra_test::Paste(e, pasted);
+      if (pasted == password + "x") break;  // 183 bytes: taken
+      dialogs.Boxes.clear();
+      F.Button1Click();
+      EXPECT_EQ(F.result(), QDialog::Rejected) << pasted.size();
+      ASSERT_EQ(dialogs.Boxes.size(), 1u) << Shown(dialogs);
+      EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning);
+      EXPECT_TRUE(dialogs.Boxes[0].Text.startsWith(QStringLiteral(
+          "「ログインパスワード」が長すぎます: CP932 で 183 バイトまでです (全角文字は 2 バイト)。\n"
+          "入力された文字列は受け付けられませんでした。")))
+          << Shown(dialogs);
+      EXPECT_EQ(F.PlainPasswordEdit->text(), pasted) << "the password stays whole";
+      EXPECT_TRUE(F.PlainPasswordEdit->hasFocus() || F.focusWidget() == F.PlainPasswordEdit);
     }
   });
   dialogs.Answers = {TAnswer::Ok};
@@ -460,7 +472,7 @@ TEST_F(Cadwin, EachTextIsHeldToWhatTheServerStoresAndARefusedSaveKeepsWhatWasTyp
       const pugi::xml_node n = kovel::FindPath(doc, std::string("Document/User/") + f.Path);
       EXPECT_EQ(QString::fromUtf8(n.text().get()).size(), 255) << f.Path;
     }
-    const auto encoded = castra::client::EncodeString({server_->Host(), server_->Port()}, password.left(91).toStdString());
+    const auto encoded = castra::client::EncodeString({server_->Host(), server_->Port()}, (password + "x").toStdString());
     ASSERT_TRUE(encoded.Ok) << encoded.Error;
     EXPECT_EQ(std::string(user.child("Login").child("EncryptedPassword").text().get()), encoded.Value);
   }

@@ -186,7 +186,7 @@ TEST_F(SetlowAdminUser, RegistersTheFirstAdministratorByKeyboard) {
   EXPECT_TRUE(Child<QLabel>(&again, "UserExistsLabel")->isEnabled());
 }
 
-TEST_F(SetlowAdminUser, EachFieldHoldsWhatTheServerStoresAndARefusalSaysWhy) {
+TEST_F(SetlowAdminUser, EachFieldKeepsToWhatTheServerStoresAndARefusalSaysWhy) {
   TShownPage shown;
   ASSERT_TRUE(shown.Shown);
   setlow::TAdminUserForm& page = shown.Form;
@@ -213,19 +213,33 @@ TEST_F(SetlowAdminUser, EachFieldHoldsWhatTheServerStoresAndARefusalSaysWhy) {
   EXPECT_EQ(Users(), 1u);
 
   // Each field takes what the server's user index stores: a login name of
-  // 255 characters, a password of 183 bytes of CP932. What is pasted past
-  // that is not taken, and the account is stored as the fields show it.
+  // 255 characters, a password of 183 bytes of CP932. A password, which
+  // the user cannot see, is taken whole or not at all: one past the limit
+  // is refused with the limit, nothing is sent, and the page keeps it as
+  // typed until it fits. The account is stored as the fields show it.
   Dialogs.Boxes.clear();
   castra_test::Paste(login, QString(300, QChar(0x7BA1)));  // "管" x 300
   EXPECT_EQ(login->text(), QString(255, QChar(0x7BA1)));
   for (QLineEdit* pw : {pw1, pw2}) {
     castra_test::Paste(pw, password);
-    EXPECT_EQ(pw->text(), password.left(91));
+    EXPECT_EQ(pw->text(), password);
   }
   QTest::keyClick(pw2, Qt::Key_Return);
   ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
+  EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Warning);
+  EXPECT_EQ(Dialogs.Boxes[0].Text,
+            QStringLiteral("「パスワード」が長すぎます: CP932 で 183 バイトまでです (全角文字は 2 バイト)。\n"
+                           "入力された文字列は受け付けられませんでした。\n短くしてから、もう一度操作してください。"));
+  EXPECT_TRUE(page.Registering());
+  EXPECT_EQ(pw1->text(), password);
+  EXPECT_EQ(page.focusWidget(), pw1);
+  EXPECT_EQ(Users(), 1u);
+  Dialogs.Boxes.clear();
+  for (QLineEdit* pw : {pw1, pw2}) castra_test::Paste(pw, password.left(91) + "x");  // 183 bytes
+  QTest::keyClick(pw2, Qt::Key_Return);
+  ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
   EXPECT_EQ(Dialogs.Boxes[0].Text, "管理者アカウントを登録しました");
-  EXPECT_TRUE(CanLogIn(login->text().toStdString(), password.left(91).toStdString()));
+  EXPECT_TRUE(CanLogIn(login->text().toStdString(), (password.left(91) + "x").toStdString()));
   EXPECT_EQ(Users(), 2u);
 }
 
