@@ -658,8 +658,9 @@ void TMainForm::RemoveUsers() {
   const QString sentence = QStringLiteral("ユーザー情報削除中にエラーが発生しました。");
   std::vector<std::string> deleted;
   RemoveRows(rows, sentence, deleted);
-  // A Cancel ends without the list's reload: the users the server removed
-  // go from the list here.
+  // A Cancel before anything more went out ends without the list's
+  // reload: the users the server removed go from the list here. (A stopped
+  // removal that may have been done reads the list after its notice.)
   FOperations.DropRemoved(*ListView1, ColUID, deleted);
 }
 

@@ -42,8 +42,6 @@ constexpr int HostNameBytes = 255;
 
 const QString NotReadText = QStringLiteral("キャンセルしました。一覧は読み込んでいません。閉じてから開きなおしてください。");
 const QString FailedText = QStringLiteral("一覧を読み込めませんでした。閉じてから開きなおしてください。");
-const QString StaleText =
-    QStringLiteral("この一覧は最新ではない可能性があります。閉じてから開きなおしてください。");
 
 // One change of the master as a flow of one step, Request; its failure's
 // Text names the request ("AddMasterItem failed"), and its log line Place.
@@ -234,13 +232,13 @@ void THostsEquivDialog::DeleteBtnClick() {
 }
 
 void THostsEquivDialog::Changed(const TFlowOutcome& Outcome, const QString& Failure) {
-  // A stop that may have changed the master: the list no longer claims to
-  // be the master's, and is not read again (the Cancel ends the work).
-  if (Outcome.Cancelled() && Outcome.MayHaveChanged()) SetListRead(false, StaleText);
-  castra::ui::Report(this, Outcome, {Failure});
-  // Done, or no reply without a Cancel (it may have been done, as the
-  // notice said): the list is read again. A failure leaves it as it was.
-  if (Outcome.Done() || Outcome.Unanswered()) ReadHostsEquivMaster();
+  // A change that may have run, Cancel or not, is followed by a read of the
+  // master after its notice (a wait with its own Cancel), so that the
+  // list shows what the server holds.
+  castra::ui::Report(this, Outcome, {Failure, {}, [this] { ReadHostsEquivMaster(); }});
+  // Done: the list is read again too. A failure or a stop that changed
+  // nothing leaves it as it was.
+  if (Outcome.Done()) ReadHostsEquivMaster();
 }
 
 }  // namespace farrow

@@ -1244,13 +1244,20 @@ TEST_F(Cadwin, ACancelledSaveSaysWhatItLeftAndNeverThatItFailed) {
   EXPECT_EQ(dialogs.Boxes[1].Text, QString::fromUtf8(castra::ui::MayHaveChangedText));
   EXPECT_EQ(address(), "stored while held");
   EXPECT_EQ(LockOf("USER-CANCEL"), "");
-  // No search after the Cancel: the row still shows the stamp read before.
-  EXPECT_EQ(form.ListView1->topLevelItem(0)->text(cadwin::ColLastUpdate), listed);
+  // The list is read again after the notice: the row shows the stamp of
+  // the save the server did.
+  EXPECT_NE(form.ListView1->topLevelItem(0)->text(cadwin::ColLastUpdate), listed);
   EXPECT_EQ(form.ListView1->topLevelItemCount(), 1);
 
   // Held again, and the server stops before the release: the box says the
-  // lock may stay and how to end it.
+  // lock may stay and how to end it. The server answers again while it
+  // shows, for the list read after it.
   form.UpdateUserList();
+  dialogs.WhileShown = [&](const castra_test::ScriptedDialogs::Box& B) {
+    if (B.Kind != TBoxKind::Warning) return;
+    server_->Thaw();
+    relay.HoldReplies(false);
+  };
   {
     castra_test::BusyCancel cancel([&] {
       if (!relay.WaitHeld(0)) return false;
@@ -1259,6 +1266,7 @@ TEST_F(Cadwin, ACancelledSaveSaysWhatItLeftAndNeverThatItFailed) {
     });
     modify(QStringLiteral("stored, lock left"), [&] { relay.HoldReplies(true); }, cancel);
   }
+  dialogs.WhileShown = nullptr;
   server_->Thaw();
   relay.HoldReplies(false);
   ASSERT_EQ(dialogs.Boxes.size(), 2u) << Shown(dialogs);
@@ -1273,6 +1281,31 @@ TEST_F(Cadwin, ACancelledSaveSaysWhatItLeftAndNeverThatItFailed) {
   dialogs.Answers = {TAnswer::Yes};
   form.UnlockAction->trigger();
   EXPECT_EQ(LockOf("USER-CANCEL"), "");
+
+  // An add whose reply is held, stopped: the server stored the user, the
+  // box says it may have, and the list read after it shows the user.
+  dialogs.Boxes.clear();
+  {
+    castra_test::BusyCancel cancel([&] { return relay.WaitHeld(0); }, [&] { relay.HoldReplies(false); });
+    form.ShowEditor = Operator([&](TUserForm& F) {
+      F.UserIDEdit->setText("78");
+      F.LoginNameEdit->setText("cancel-added");
+      F.OverridePasswordChk->setChecked(false);
+      relay.HoldRepliesAfter(1);  // the login name's check is answered, the add is not
+    });
+    dialogs.Answers = {TAnswer::Ok};
+    form.AddAction->trigger();
+    EXPECT_TRUE(cancel.Pressed()) << "no busy box with Cancel";
+  }
+  relay.HoldReplies(false);
+  ASSERT_EQ(dialogs.Boxes.size(), 2u) << Shown(dialogs);
+  EXPECT_EQ(dialogs.Boxes[1].Text, QString::fromUtf8(castra::ui::MayHaveChangedText));
+  const std::string added = UIDOfLogin("cancel-added");
+  ASSERT_FALSE(added.empty()) << "the server stored it";
+  bool shown = false;
+  for (int i = 0; i < form.ListView1->topLevelItemCount(); ++i)
+    shown = shown || form.ListView1->topLevelItem(i)->text(cadwin::ColUID).toStdString() == added;
+  EXPECT_TRUE(shown) << "the list shows what the server holds";
 }
 
 TEST_F(Cadwin, AWriteWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndTheListIsReadAgain) {

@@ -791,7 +791,8 @@ TEST_F(Farrow, ThePeerListEndsAtOneCancelAndNeverPassesForTheMasters) {
       {"the list's read stopped: nothing opens, no master is made",
        [&] { relay.HoldRepliesAfter(1); }, [&] { EXPECT_FALSE(d->ShowFor()); }, {},
        "キャンセルしました。一覧は読み込んでいません。閉じてから開きなおしてください。"},
-      {"an addition stopped after it reached the server: said, no reload",
+      // The list is read again after the notice: it shows what the master holds.
+      {"an addition stopped after it reached the server: said, and the list read again",
        [&] {
          d->ReadHostsEquivMaster();
          dialogs.Inputs = {"peer-added"};
@@ -799,7 +800,7 @@ TEST_F(Farrow, ThePeerListEndsAtOneCancelAndNeverPassesForTheMasters) {
        },
        [&] { d->AddBtnClick(); },
        {"Hexley ホスト名|アクセス可能にする Hexley を指定してください", QString::fromUtf8(castra::ui::MayHaveChangedText)},
-       "この一覧は最新ではない可能性があります。閉じてから開きなおしてください。"},
+       ""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -818,8 +819,12 @@ TEST_F(Farrow, ThePeerListEndsAtOneCancelAndNeverPassesForTheMasters) {
     }
     relay.HoldReplies(false);
   }
-  // The master kept its entries (and took the stopped addition).
+  // The master kept its entries (and took the stopped addition), as the list shows.
   EXPECT_EQ(hosts(), QStringList({"peer-kept", "peer-added"}));
+  EXPECT_TRUE(d->ListRead()) << d->State().toStdString();
+  QStringList listed;
+  for (int i = 0; i < d->List()->count(); ++i) listed << d->List()->item(i)->text();
+  EXPECT_EQ(listed, hosts());
   EXPECT_FALSE(AnyException(Logged(mark)));
 
   // A read that fails without the server's "no such master" makes nothing.
