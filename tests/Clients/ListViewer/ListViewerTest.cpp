@@ -383,8 +383,18 @@ TEST_F(ListViewer, ARemovalWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndTheLis
     } else {
       // Never the failure box: the notice, with the request's own error.
       EXPECT_TRUE(castra_test::SaysNoReply(dialogs.Boxes[1].Text));
-      for (const std::string& line : events.Texts())
+      int noReply = 0;  // one removal, one line of it
+      for (const std::string& line : events.Texts()) {
         EXPECT_EQ(line.find("*EXCEPTION*"), std::string::npos) << "logged as a failure: " << line;
+        if (line.find("got no reply") == std::string::npos) continue;
+        ++noReply;
+        EXPECT_EQ(line.rfind("REMSESSION: removal got no reply after 1 removed, DeleteSession was sent and may have "
+                             "been done (",
+                             0),
+                  0u)
+            << line;
+      }
+      EXPECT_EQ(noReply, 1) << testing::PrintToString(events.Texts());
     }
     EXPECT_EQ(form.List()->ColumnTexts(1), c.Listed);
     EXPECT_TRUE(form.StatusText().isEmpty());

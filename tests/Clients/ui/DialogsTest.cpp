@@ -250,10 +250,10 @@ TEST(Dialogs, AnInputBoxTakesAPasteWholeAndStaysOpenOnATextItsCheckRefuses) {
   // Refuses a text of more than 6 bytes of CP932, as a field of the
   // programs would; what it was asked is recorded.
   QStringList checked;
-  QWidget* checkedOver = nullptr;
+  QString checkedOver;  // the box the check was given
   const castra::ui::TDialogs::TInputCheck check = [&](QWidget* Box, const QString& Text) {
     checked << Text;
-    checkedOver = Box;
+    checkedOver = Box != nullptr ? Box->objectName() : QString();
     return castra::ui::Cp932Bytes(Text) > 6;
   };
   struct TCase {
@@ -275,7 +275,7 @@ TEST(Dialogs, AnInputBoxTakesAPasteWholeAndStaysOpenOnATextItsCheckRefuses) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     checked.clear();
-    checkedOver = nullptr;
+    checkedOver.clear();
     QStringList pastes = c.Pastes;
     QStringList seen;  // the field's text when each OK was pressed
     std::function<void(QWidget*)> press = [&](QWidget* box) {
@@ -299,7 +299,7 @@ TEST(Dialogs, AnInputBoxTakesAPasteWholeAndStaysOpenOnATextItsCheckRefuses) {
     EXPECT_EQ(value, c.Value);
     EXPECT_TRUE(pastes.isEmpty());
     EXPECT_EQ(checked, c.Checked);
-    if (c.Checks) EXPECT_EQ(checkedOver != nullptr ? checkedOver->objectName() : QString(), "InputBox");
+    if (c.Checks) EXPECT_EQ(checkedOver, "InputBox");
   }
 }
 

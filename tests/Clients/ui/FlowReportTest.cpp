@@ -431,7 +431,8 @@ TEST_F(FlowReport, AFlowThatEndedShortLogsHowFarItCameInOneLine) {
   for (const TCase& c : cases) {
     TFlowOutcome out = c.Out;
     const std::vector<std::string> before = out.LogLines;
-    EXPECT_EQ(castra::ui::LogStopped(out, "P", "removal", c.Done, c.Tail), out.LogLines != before) << c.Name;
+    const bool logged = castra::ui::LogStopped(out, "P", "removal", c.Done, c.Tail);
+    EXPECT_EQ(logged, out.LogLines != before) << c.Name;
     EXPECT_EQ(out.LogLines, c.Lines) << c.Name;
   }
 }
