@@ -93,6 +93,37 @@ class ListViewer : public ::testing::Test {
     return logins;
   }
 
+  // The task the pool lists as active ("" for none).
+  static std::string ActiveTask() {
+    return castra_test::DocText(server_->Call("SCRIPT", "JobRoster", {}, {"active_only=yes"}),
+                                "List/Records/Item/TaskID");
+  }
+  // A forked run of the script viewer/<Name> (Body), once the pool lists
+  // its task as active: the task ("" when it never showed).
+  static std::string StartTask(const std::string& Name, const std::string& Body) {
+    const std::filesystem::path scripts = std::filesystem::path(server_->ConfigFolder()) / "Scripts" / "viewer";
+    std::filesystem::create_directories(scripts);
+    castra_test::WriteFileBytes(scripts / (Name + ".lua"), Body);
+    kovel::Lines fork;
+    kovel::BuildCmdSkel2("SCRIPT", "ForkExecuteScript", fork, {});
+    kovel::AddRequestNode("Name", "viewer/" + Name, fork);
+    if (castra_test::ReplyResult(server_->Call(fork)) != "Success") return {};
+    std::string task;
+    for (int i = 0; i < 250 && task.empty(); ++i) {
+      task = ActiveTask();
+      if (task.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return task;
+  }
+  // True once no task is active (within 5 s).
+  static bool TasksEnded() {
+    for (int i = 0; i < 250; ++i) {
+      if (ActiveTask().empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
   static CastraServer* server_;
 };
 
@@ -167,22 +198,7 @@ TEST_F(ListViewer, JobRosterListsThePoolAndSkipsIdleStates) {
 }
 
 TEST_F(ListViewer, JobRosterStopsARunningTask) {
-  const std::filesystem::path scripts = std::filesystem::path(server_->ConfigFolder()) / "Scripts" / "viewer";
-  std::filesystem::create_directories(scripts);
-  castra_test::WriteFileBytes(scripts / "loop.lua", "while true do\n  wait_time(200)\nend\n");
-  kovel::Lines fork;
-  kovel::BuildCmdSkel2("SCRIPT", "ForkExecuteScript", fork, {});
-  kovel::AddRequestNode("Name", "viewer/loop", fork);
-  ASSERT_EQ(castra_test::ReplyResult(server_->Call(fork)), "Success");
-  auto running = [] {
-    return castra_test::DocText(server_->Call("SCRIPT", "JobRoster", {}, {"active_only=yes"}),
-                                "List/Records/Item/TaskID");
-  };
-  std::string task;
-  for (int i = 0; i < 250 && task.empty(); ++i) {
-    task = running();
-    if (task.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const std::string task = StartTask("loop", "while true do\n  wait_time(200)\nend\n");
   ASSERT_FALSE(task.empty());
 
   castra_test::ScriptedDialogs dialogs;
@@ -199,12 +215,7 @@ TEST_F(ListViewer, JobRosterStopsARunningTask) {
   EXPECT_EQ(dialogs.Boxes[0].Text,
             QStringLiteral("下記のスクリプトファイルで実行中のタスクを削除します、続けますか?\n\nスクリプトファイル名: ") +
                 shortName + "\n\n");
-  bool ended = false;
-  for (int i = 0; i < 250 && !ended; ++i) {
-    ended = running().empty();
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(ended);
+  EXPECT_TRUE(TasksEnded());
 }
 
 TEST_F(ListViewer, OneEscEndsARemovalAndTheListShowsWhatTheServerHolds) {
@@ -283,22 +294,7 @@ TEST_F(ListViewer, ARemovalOfWhatTheServerNoLongerHoldsSaysItWasGone) {
       EXPECT_EQ(line.find("*EXCEPTION*"), std::string::npos) << "logged as a failure: " << line;
   }
   // JobRoster: a task that ended after the list was read.
-  const std::filesystem::path scripts = std::filesystem::path(server_->ConfigFolder()) / "Scripts" / "viewer";
-  std::filesystem::create_directories(scripts);
-  castra_test::WriteFileBytes(scripts / "wait.lua", "wait_time(60000)\n");
-  kovel::Lines fork;
-  kovel::BuildCmdSkel2("SCRIPT", "ForkExecuteScript", fork, {});
-  kovel::AddRequestNode("Name", "viewer/wait", fork);
-  ASSERT_EQ(castra_test::ReplyResult(server_->Call(fork)), "Success");
-  auto running = [] {
-    return castra_test::DocText(server_->Call("SCRIPT", "JobRoster", {}, {"active_only=yes"}),
-                                "List/Records/Item/TaskID");
-  };
-  std::string task;
-  for (int i = 0; i < 250 && task.empty(); ++i) {
-    task = running();
-    if (task.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const std::string task = StartTask("wait", "wait_time(60000)\n");
   ASSERT_FALSE(task.empty());
   listviewer::TListViewerForm tasks(listviewer::JobRosterKind());
   tasks.LoadList();
@@ -309,12 +305,7 @@ TEST_F(ListViewer, ARemovalOfWhatTheServerNoLongerHoldsSaysItWasGone) {
   kovel::AddRequestNode("TaskID", task, kill);
   kovel::AddRequestNode("Signal", "9", kill);
   ASSERT_EQ(castra_test::ReplyResult(server_->Call(kill)), "Success");
-  bool ended = false;
-  for (int i = 0; i < 250 && !ended; ++i) {
-    ended = running().empty();
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(ended);
+  ASSERT_TRUE(TasksEnded());
   dialogs.Boxes.clear();
   tasks.List()->selectAll();
   dialogs.Answers = {TAnswer::Yes};
