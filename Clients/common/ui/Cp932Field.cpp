@@ -25,14 +25,6 @@ QString OutsideCp932Text(const QString& Field, const QString& Characters, const 
       .arg(Field, Characters, Use.isEmpty() ? QString::fromUtf8(Cp932StoredText) : Use);
 }
 
-// The box of a text longer than its field's limit, in the same three lines.
-QString OverCp932BytesText(const QString& Field, int MaxBytes) {
-  return QStringLiteral("「%1」が長すぎます: CP932 で %2 バイトまでです (全角文字は 2 バイト)。\n"
-                        "入力された文字列は受け付けられませんでした。\n短くしてから、もう一度操作してください。")
-      .arg(Field)
-      .arg(MaxBytes);
-}
-
 }  // namespace
 
 bool RefuseOutsideCp932(QWidget* Parent, const QString& Field, const QString& Text, const QString& Use) {
@@ -66,11 +58,19 @@ bool RefuseOutsideCp932(QWidget* Parent, std::initializer_list<std::pair<QWidget
 
 int Cp932Bytes(const QString& Text) { return static_cast<int>(platform::Utf8ToCp932(Text.toStdString()).size()); }
 
+bool RefuseTooLong(QWidget* Parent, const QString& Field, const QString& Holds) {
+  // In the three lines of the refusal of a character (OutsideCp932Text).
+  Dialogs().MessageBox(Parent, TBoxKind::Warning,
+                       TBoxText().Own(QStringLiteral("「%1」が長すぎます: %2。\n入力された文字列は受け付けられませんでした。\n"
+                                                     "短くしてから、もう一度操作してください。")
+                                          .arg(Field, Holds)));
+  return true;
+}
+
 bool RefuseOverCp932Bytes(QWidget* Parent, const QString& Field, const QString& Text, int MaxBytes) {
   // No character takes more than two bytes: a short text needs no count.
   if (Text.size() * 2 <= MaxBytes || Cp932Bytes(Text) <= MaxBytes) return false;
-  Dialogs().MessageBox(Parent, TBoxKind::Warning, TBoxText().Own(OverCp932BytesText(Field, MaxBytes)));
-  return true;
+  return RefuseTooLong(Parent, Field, QStringLiteral("CP932 で %1 バイトまでです (全角文字は 2 バイト)").arg(MaxBytes));
 }
 
 }  // namespace castra::ui

@@ -34,6 +34,11 @@ bool RefuseOutsideCp932(QWidget* Parent, std::initializer_list<std::pair<QWidget
 // character CP932 cannot hold counts one, its "?").
 int Cp932Bytes(const QString& Text);
 
+// The warning of a text longer than Field holds, which was not taken:
+// Holds says how much it holds ("255 文字までです"). True, for the refusals
+// that show it.
+bool RefuseTooLong(QWidget* Parent, const QString& Field, const QString& Holds);
+
 // Where the server's limit for a field is one of CP932 bytes, the field
 // takes whatever is typed or pasted and its text is checked here when it
 // is used, so that no text is ever cut without a word. When Text takes

@@ -243,19 +243,31 @@ TEST_F(Cadwin, SearchShowsTheRowsItGotAndSaysWhenTheServerCutTheList) {
   EXPECT_TRUE(dialogs.Boxes.empty()) << Shown(dialogs);
 }
 
-TEST_F(Cadwin, ACriterionCP932CannotHoldIsRefusedAndTheListStays) {
+TEST_F(Cadwin, ACriterionCP932CannotHoldOrTooLongIsRefusedAndTheListStays) {
   castra_test::ScriptedDialogs dialogs;
   auto form = StartForm();
   ASSERT_TRUE(form);
   form->UpdateUserList();
   const int listed = form->ListView1->topLevelItemCount();
   form->LoginNameChk->click();
-  form->LoginNameEdit->setText(QStringLiteral("Z€rich"));
-  dialogs.Boxes.clear();
-  form->UpdateUserList();
-  ASSERT_EQ(dialogs.Boxes.size(), 1u) << Shown(dialogs);
-  EXPECT_EQ(dialogs.Boxes[0].Text.split('\n').value(1), QStringLiteral("この文字では検索できません。"));
-  EXPECT_EQ(form->ListView1->topLevelItemCount(), listed);
+  struct TCase {
+    QString Typed;
+    QString Line;  // the box's line that says why
+    int At;        // its number
+  } cases[] = {
+      {QStringLiteral("Z€rich"), QStringLiteral("この文字では検索できません。"), 1},
+      // Never cut: a criterion longer than the index holds is refused whole.
+      {QString(256, 'z'), QStringLiteral("「LoginName」が長すぎます: 255 文字までです。"), 0},
+  };
+  for (const TCase& c : cases) {
+    form->LoginNameEdit->setText(c.Typed);
+    EXPECT_EQ(form->LoginNameEdit->text(), c.Typed);
+    dialogs.Boxes.clear();
+    form->UpdateUserList();
+    ASSERT_EQ(dialogs.Boxes.size(), 1u) << Shown(dialogs);
+    EXPECT_EQ(dialogs.Boxes[0].Text.split('\n').value(c.At), c.Line);
+    EXPECT_EQ(form->ListView1->topLevelItemCount(), listed);
+  }
 }
 
 TEST_F(Cadwin, AddStoresTypedMarkupIntactWithAutomaticIDsAndGroups) {
@@ -419,43 +431,57 @@ TEST_F(Cadwin, EachTextIsKeptToWhatTheServerStoresAndARefusedSaveKeepsWhatWasTyp
   auto form = StartForm();
   ASSERT_TRUE(form);
 
-  // Texts longer than the server's index holds are held to it where they
-  // are typed, and the user is stored whole. A password, which the user
-  // cannot see, is never cut: one past the bytes its stored form holds
-  // (CP932, a double-byte character counting two) is refused at OK with
-  // the limit, and the editor stays with it, whole, until it fits.
-  const QString kanji = QString(300, QChar(0x6F22));  // "漢" x 300
-  const QString password(91, QChar(0x30D1));          // "パ" x 91: 182 bytes
+  // No text is cut. One longer than the server's index holds (255
+  // characters) is refused at OK with the field and the limit, and the
+  // editor stays with it, whole, until it fits; then the user is stored
+  // whole. So is a password, which the user cannot see, past the bytes its
+  // stored form holds (CP932, a double-byte character counting two).
+  const QString password(91, QChar(0x30D1));  // "パ" x 91: 182 bytes
   struct TField {
     const char* Path;
-    std::function<void(TUserForm&, const QString&)> Type;
+    const char* Caption;  // as the refusal names it
+    std::function<void(TUserForm&, int)> Type;  // that many characters
   };
   const TField fields[] = {
-      {"Account/UserID", [](TUserForm& F, const QString& T) { F.UserIDEdit->setText(T); }},
-      {"Account/Name", [](TUserForm& F, const QString& T) { F.NameEdit->setText(T); }},
-      {"Account/KanjiName", [&](TUserForm& F, const QString&) { F.KanjiNameEdit->setText(kanji); }},
-      {"Account/KanaName", [](TUserForm& F, const QString& T) { F.KanaNameEdit->setText(T); }},
-      {"Account/JobDescription", [](TUserForm& F, const QString& T) { F.JobDescriptionEdit->setText(T); }},
-      {"Account/Institution", [](TUserForm& F, const QString& T) { F.InstitutionEdit->setText(T); }},
-      {"Account/Department", [](TUserForm& F, const QString& T) { F.DepartmentCbx->setCurrentText(T); }},
-      {"Account/Section", [](TUserForm& F, const QString& T) { F.SectionCbx->setCurrentText(T); }},
-      {"Account/WebProxyAppServer", [](TUserForm& F, const QString& T) { F.WebProxySvrCbx->setCurrentText(T); }},
-      {"Login/LoginName", [](TUserForm& F, const QString& T) { F.LoginNameEdit->setText(T); }},
+      {"Account/UserID", "ユーザーID", [](TUserForm& F, int N) { F.UserIDEdit->setText(QString(N, 'x')); }},
+      {"Account/Name", "Name (アルファベット)", [](TUserForm& F, int N) { F.NameEdit->setText(QString(N, 'x')); }},
+      {"Account/KanjiName", "名前 (漢字)",
+       [](TUserForm& F, int N) { F.KanjiNameEdit->setText(QString(N, QChar(0x6F22))); }},  // "漢"
+      {"Account/KanaName", "名前 (カナ)", [](TUserForm& F, int N) { F.KanaNameEdit->setText(QString(N, 'x')); }},
+      {"Account/JobDescription", "役職・担当等",
+       [](TUserForm& F, int N) { F.JobDescriptionEdit->setText(QString(N, 'x')); }},
+      {"Account/Institution", "施設名", [](TUserForm& F, int N) { F.InstitutionEdit->setText(QString(N, 'x')); }},
+      {"Account/Department", "所属部署",
+       [](TUserForm& F, int N) { F.DepartmentCbx->setCurrentText(QString(N, 'x')); }},
+      {"Account/Section", "所属セクション", [](TUserForm& F, int N) { F.SectionCbx->setCurrentText(QString(N, 'x')); }},
+      {"Account/WebProxyAppServer", "Webコマンド用サーバー",
+       [](TUserForm& F, int N) { F.WebProxySvrCbx->setCurrentText(QString(N, 'x')); }},
+      {"Login/LoginName", "ログイン名(LoginName)", [](TUserForm& F, int N) { F.LoginNameEdit->setText(QString(N, 'x')); }},
+  };
+  // OK pressed while Field's text is too long: refused with its limit, and kept.
+  auto refused = [&](TUserForm& F, const QString& Field, const QString& Holds) {
+    dialogs.Boxes.clear();
+    F.Button1Click();
+    EXPECT_EQ(F.result(), QDialog::Rejected);
+    ASSERT_EQ(dialogs.Boxes.size(), 1u) << Shown(dialogs);
+    EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning);
+    EXPECT_EQ(dialogs.Boxes[0].Text, "「" + Field + "」が長すぎます: " + Holds +
+                                         "。\n入力された文字列は受け付けられませんでした。\n"
+                                         "短くしてから、もう一度操作してください。");
   };
   form->ShowEditor = Operator([&](TUserForm& F) {
-    for (const TField& f : fields) f.Type(F, QString(300, 'x'));
+    for (const TField& f : fields) f.Type(F, 255);
+    for (QLineEdit* e : {F.PlainPasswordEdit, F.PlainPasswordEdit2}) e->setText("pw");
+    for (const TField& f : fields) {
+      SCOPED_TRACE(f.Path);
+      f.Type(F, 256);
+      refused(F, QString::fromUtf8(f.Caption), QStringLiteral("255 文字までです"));
+      f.Type(F, 255);
+    }
     for (const QString& pasted : {password + QChar(0x30D1), password + "xy", password + "x"}) {
       for (QLineEdit* e : {F.PlainPasswordEdit, F.PlainPasswordEdit2}) castra_test::Paste(e, pasted);
       if (pasted == password + "x") break;  // 183 bytes: taken
-      dialogs.Boxes.clear();
-      F.Button1Click();
-      EXPECT_EQ(F.result(), QDialog::Rejected) << pasted.size();
-      ASSERT_EQ(dialogs.Boxes.size(), 1u) << Shown(dialogs);
-      EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning);
-      EXPECT_TRUE(dialogs.Boxes[0].Text.startsWith(QStringLiteral(
-          "「ログインパスワード」が長すぎます: CP932 で 183 バイトまでです (全角文字は 2 バイト)。\n"
-          "入力された文字列は受け付けられませんでした。")))
-          << Shown(dialogs);
+      refused(F, QStringLiteral("ログインパスワード"), QStringLiteral("CP932 で 183 バイトまでです (全角文字は 2 バイト)"));
       EXPECT_EQ(F.PlainPasswordEdit->text(), pasted) << "the password stays whole";
       EXPECT_TRUE(F.PlainPasswordEdit->hasFocus() || F.focusWidget() == F.PlainPasswordEdit);
     }
