@@ -2,7 +2,8 @@
 // parameters of a script run, data for a radio module: anything that goes
 // into a Shift_JIS document or file). A character CP932 cannot hold would
 // become "?" on the way without a word, so it is refused where it is
-// typed, before anything is sent or saved.
+// typed, before anything is sent or saved. A text longer than the field's
+// limit is refused the same way, never cut.
 #pragma once
 
 #include <QString>
