@@ -121,10 +121,9 @@ castra::client::TFlowOutcome RemoveRow(TRequestRunner& Runner, const TViewerKind
       const TRequestResult<TRows> rows = Kind.List(Link, false);
       TRequestResult<bool> there;
       static_cast<castra::client::TRequestOutcome&>(there) = rows;
-      for (const std::vector<std::string>& row : rows.Value) {
-        // The row's cells after its number: the key stands one before KeyColumn.
-        if (row.size() >= static_cast<std::size_t>(Kind.KeyColumn) && row[Kind.KeyColumn - 1] == Key) there.Value = true;
-      }
+      // The row's cells after its number: the key stands one before KeyColumn.
+      const auto key = static_cast<std::size_t>(Kind.KeyColumn - 1);
+      for (const std::vector<std::string>& row : rows.Value) there.Value = there.Value || (key < row.size() && row[key] == Key);
       return there;
     };
     S.Remove(Kind.Remove(Link, Key), stillThere,
