@@ -123,7 +123,8 @@ castra::client::TFlowOutcome RemoveRow(TRequestRunner& Runner, const TViewerKind
       static_cast<castra::client::TRequestOutcome&>(there) = rows;
       // The row's cells after its number: the key stands one before KeyColumn.
       const auto key = static_cast<std::size_t>(Kind.KeyColumn - 1);
-      for (const std::vector<std::string>& row : rows.Value) there.Value = there.Value || (key < row.size() && row[key] == Key);
+      for (const std::vector<std::string>& row : rows.Value)
+        there.Value = there.Value || (key < row.size() && row[key] == Key);
       return there;
     };
     S.Remove(Kind.Remove(Link, Key), stillThere,
