@@ -150,15 +150,12 @@ void TMainForm::BuildSearchPanel() {
   auto edit = [&](const char* Name) {
     auto* e = new QLineEdit(Panel1);
     e->setObjectName(QString::fromLatin1(Name));
-    // No stored text is longer: a longer criterion could match nothing.
-    castra::ui::HoldToUserIndex(e);
     connect(e, &QLineEdit::returnPressed, this, &TMainForm::UpdateUserList);
     return e;
   };
   auto combo = [&](const char* Name) {
     QComboBox* c = castra::ui::EditableCombo(Name, {}, Panel1);
     c->setMinimumWidth(120);
-    castra::ui::HoldToUserIndex(c->lineEdit());
     // Enter searches, as in the edits, with the text the field shows.
     connect(c->lineEdit(), &QLineEdit::returnPressed, this, &TMainForm::UpdateUserList);
     return c;
@@ -329,10 +326,12 @@ void TMainForm::UpdateUserList() {
       {DeptChk, DeptCbx->currentText()},      {WebProxySvrChk, WebProxySvrCbx->currentText()},
   };
   // A criterion travels in CP932: one it cannot hold would search for "?"
-  // in its place, so the search is refused and the list stays.
+  // in its place, and one longer than the index holds matches nothing (the
+  // server refuses it), so the search is refused and the list stays.
   for (const auto& [box, text] : typed) {
     if (box->isChecked() &&
-        castra::ui::RefuseOutsideCp932(this, box->text(), text, QStringLiteral("この文字では検索できません。")))
+        (castra::ui::RefuseOutsideCp932(this, box->text(), text, QStringLiteral("この文字では検索できません。")) ||
+         castra::ui::RefuseLongUserText(this, box->text(), text)))
       return;
   }
   const std::pair<QCheckBox*, std::pair<const char*, QString>> criteria[] = {
@@ -658,8 +657,9 @@ void TMainForm::RemoveUsers() {
   const QString sentence = QStringLiteral("ユーザー情報削除中にエラーが発生しました。");
   std::vector<std::string> deleted;
   RemoveRows(rows, sentence, deleted);
-  // A Cancel ends without the list's reload: the users the server removed
-  // go from the list here.
+  // A Cancel before anything more went out ends without the list's
+  // reload: the users the server removed go from the list here. (A stopped
+  // removal that may have been done reads the list after its notice.)
   FOperations.DropRemoved(*ListView1, ColUID, deleted);
 }
 

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSet>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -115,14 +116,6 @@ TUserForm::TUserForm(TUserSource& Source, QWidget* Parent)
   connect(Button1, &QPushButton::clicked, this, &TUserForm::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
   AddressListForm = new TAddressListForm(this);
-  // A text the server's user index holds is typed no longer than it holds
-  // it, a password no longer than its stored form allows.
-  for (QLineEdit* e : {UserIDEdit, ReferenceIDEdit, NameEdit, KanjiNameEdit, KanaNameEdit, LoginNameEdit,
-                       JobDescriptionEdit, InstitutionEdit, NewGroupNameEdit, DepartmentCbx->lineEdit(),
-                       SectionCbx->lineEdit(), WebProxySvrCbx->lineEdit()}) {
-    castra::ui::HoldToUserIndex(e);
-  }
-  for (QLineEdit* e : {PlainPasswordEdit, PlainPasswordEdit2}) castra::ui::HoldToUserPassword(e);
   ApplyFieldRules();
 }
 
@@ -447,7 +440,8 @@ void TUserForm::RegisterGroupBtnClick() {
 
 void TUserForm::RegisterNewGroupBtnClick() {
   const QString name = QString::fromStdString(castra::client::DocumentText(NewGroupNameEdit->text().toStdString()));
-  if (castra::ui::RefuseOutsideCp932(this, QStringLiteral("新規グループ"), name)) {
+  if (castra::ui::RefuseOutsideCp932(this, QStringLiteral("新規グループ"), name) ||
+      castra::ui::RefuseLongUserText(this, QStringLiteral("新規グループ"), name)) {
     NewGroupNameEdit->setFocus();
     return;
   }
@@ -668,12 +662,21 @@ bool TUserForm::RefuseUnsavableText() {
       {QStringLiteral("Webコマンド用サーバー"), WebProxySvrCbx},
       {QStringLiteral("パーティション"), PartitionEdit},
   };
+  // The fields the server's user index holds.
+  const QSet<QWidget*> indexed{UserIDEdit,         ReferenceIDEdit, NameEdit,   KanjiNameEdit,
+                               KanaNameEdit,       LoginNameEdit,   JobDescriptionEdit, InstitutionEdit,
+                               DepartmentCbx,      SectionCbx,      WebProxySvrCbx};
   for (const auto& [caption, field] : fields) {
     const auto* edit = qobject_cast<QLineEdit*>(field);
     const QString text = edit != nullptr ? edit->text() : static_cast<QComboBox*>(field)->currentText();
     if (field == UserIDEdit && AutoUserIDGetChk->isChecked()) continue;  // drawn by the server
     if (field == PlainPasswordEdit && !OverridePasswordChk->isChecked()) continue;  // not sent
-    if (!castra::ui::RefuseOutsideCp932(this, caption, text)) continue;
+    // A text the server's index holds, and the password, are taken whole
+    // or not at all: never cut.
+    const bool refused = castra::ui::RefuseOutsideCp932(this, caption, text) ||
+                         (indexed.contains(field) && castra::ui::RefuseLongUserText(this, caption, text)) ||
+                         (field == PlainPasswordEdit && castra::ui::RefuseLongUserPassword(this, caption, text));
+    if (!refused) continue;
     // Show the field, so the user can put it right.
     for (QWidget* w = field; w != nullptr; w = w->parentWidget()) {
       if (PageControl1->indexOf(w) >= 0) {
@@ -685,7 +688,9 @@ bool TUserForm::RefuseUnsavableText() {
     return true;
   }
   for (const QString& group : RegisteredGroups()) {
-    if (castra::ui::RefuseOutsideCp932(this, QStringLiteral("グループ"), group)) return true;
+    if (castra::ui::RefuseOutsideCp932(this, QStringLiteral("グループ"), group) ||
+        castra::ui::RefuseLongUserText(this, QStringLiteral("グループ"), group))
+      return true;
   }
   return false;
 }

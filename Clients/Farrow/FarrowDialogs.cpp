@@ -94,8 +94,6 @@ TPasswordDialog::TPasswordDialog(QWidget* Parent) : QDialog(Parent) {
   FField = new QLineEdit;
   FField->setObjectName(QStringLiteral("PasswordField"));
   FField->setEchoMode(QLineEdit::Password);
-  // No longer than the stored form of a password allows.
-  castra::ui::HoldToUserPassword(FField);
   FLabel->setBuddy(FField);
   auto* column = new QVBoxLayout(this);
   column->addWidget(FLabel);
@@ -116,7 +114,8 @@ bool TPasswordDialog::Ask(const QString& Caption, const QString& Label, QString&
 }
 
 void TPasswordDialog::accept() {
-  if (castra::ui::RefuseOutsideCp932(this, QStringLiteral("パスワード"), FField->text())) {
+  if (castra::ui::RefuseOutsideCp932(this, QStringLiteral("パスワード"), FField->text()) ||
+      castra::ui::RefuseLongUserPassword(this, QStringLiteral("パスワード"), FField->text())) {
     FField->setFocus();
     return;
   }

@@ -45,8 +45,8 @@ class TServerInfoDialog : public QDialog {
   QPlainTextEdit* FLogin;
 };
 
-// One password entry: a label and a masked field that takes no more than
-// the stored form of a password allows (castra::ui::HoldToUserPassword).
+// One password entry: a label and a masked field, whose entry is taken
+// whole or refused (castra::ui::RefuseLongUserPassword).
 class TPasswordDialog : public QDialog {
   Q_OBJECT
 
@@ -57,7 +57,8 @@ class TPasswordDialog : public QDialog {
   bool Ask(const QString& Caption, const QString& Label, QString& Entry);
   QLineEdit* Field() const { return FField; }
   // OK: an entry with characters CP932 cannot hold (the request carries
-  // it in CP932) is refused with a box and the dialog stays.
+  // it in CP932), or longer than the stored form of a password allows, is
+  // refused with a box and the dialog stays.
   void accept() override;
 
  private:

@@ -42,8 +42,6 @@ constexpr int HostNameBytes = 255;
 
 const QString NotReadText = QStringLiteral("キャンセルしました。一覧は読み込んでいません。閉じてから開きなおしてください。");
 const QString FailedText = QStringLiteral("一覧を読み込めませんでした。閉じてから開きなおしてください。");
-const QString StaleText =
-    QStringLiteral("この一覧は最新ではない可能性があります。閉じてから開きなおしてください。");
 
 // One change of the master as a flow of one step, Request; its failure's
 // Text names the request ("AddMasterItem failed"), and its log line Place.
@@ -185,17 +183,26 @@ bool THostsEquivDialog::ReadHostsEquivMaster(bool AgainAfterNoReply) {
 void THostsEquivDialog::AddBtnClick() {
   // A name is checked against the list: not without one read.
   if (!FListRead) return;
+  // Typed or pasted: its control characters go, as from every typed text.
+  const auto typed = [](const QString& Text) {
+    return QString::fromStdString(castra::client::DocumentText(Text.toStdString()));
+  };
+  // The master travels in CP932: a name it cannot hold would arrive
+  // changed, and one longer than a host name is taken whole or not at all.
+  // Either keeps the box open with the name as typed.
+  const auto refused = [&](QWidget* Box, const QString& Text) {
+    const QString name = typed(Text);
+    return castra::ui::RefuseOutsideCp932(Box, QStringLiteral("ホスト名"), name) ||
+           castra::ui::RefuseOverCp932Bytes(Box, QStringLiteral("ホスト名"), name, HostNameBytes);
+  };
   QString name;
   if (!Dialogs().InputBox(this, QStringLiteral("Hexley ホスト名"), QStringLiteral("アクセス可能にする Hexley を指定してください"),
-                          name, [](QLineEdit* Field) { castra::ui::HoldToCp932Bytes(Field, HostNameBytes); })) {
+                          name, refused)) {
     return;
   }
-  // Typed or pasted: its control characters go, as from every typed text.
-  name = QString::fromStdString(castra::client::DocumentText(name.toStdString()));
+  name = typed(name);
   // Nothing left is no host: nothing is sent.
   if (name.isEmpty()) return;
-  // The master travels in CP932: a name it cannot hold would arrive changed.
-  if (castra::ui::RefuseOutsideCp932(this, QStringLiteral("ホスト名"), name)) return;
   for (int i = 0; i < FList->count(); ++i) {
     if (FList->item(i)->text() == name) {
       Dialogs().MessageBox(this, TBoxKind::Warning, QStringLiteral("ホスト名は登録済みです"));
@@ -225,13 +232,13 @@ void THostsEquivDialog::DeleteBtnClick() {
 }
 
 void THostsEquivDialog::Changed(const TFlowOutcome& Outcome, const QString& Failure) {
-  // A stop that may have changed the master: the list no longer claims to
-  // be the master's, and is not read again (the Cancel ends the work).
-  if (Outcome.Cancelled() && Outcome.MayHaveChanged()) SetListRead(false, StaleText);
-  castra::ui::Report(this, Outcome, {Failure});
-  // Done, or no reply without a Cancel (it may have been done, as the
-  // notice said): the list is read again. A failure leaves it as it was.
-  if (Outcome.Done() || Outcome.Unanswered()) ReadHostsEquivMaster();
+  // A change that may have run, Cancel or not, is followed by a read of the
+  // master after its notice (a wait with its own Cancel), so that the
+  // list shows what the server holds.
+  castra::ui::Report(this, Outcome, {Failure, {}, [this] { ReadHostsEquivMaster(); }});
+  // Done: the list is read again too. A failure or a stop that changed
+  // nothing leaves it as it was.
+  if (Outcome.Done()) ReadHostsEquivMaster();
 }
 
 }  // namespace farrow

@@ -47,7 +47,7 @@ class THostsEquivDialog : public QDialog {
   // The list as read (Read), or cleared with a line saying why it is not.
   void SetListRead(bool Read, const QString& Why = QString());
   // Tells how an addition or a removal ended (Failure: its box's sentence)
-  // and reads the list again where it may have changed.
+  // and reads the list again where it may have changed, after a Cancel too.
   void Changed(const castra::client::TFlowOutcome& Outcome, const QString& Failure);
 
   const TLogin& FLogin;

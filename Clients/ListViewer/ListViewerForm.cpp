@@ -77,6 +77,7 @@ const TViewerKind& JobRosterKind() {
       QStringLiteral("タスク削除中にエラーが発生しました。 "),
       "RemoveTask", "KillTask",
       QStringLiteral("下記のスクリプトファイルで実行中のタスクを削除します、続けますか?"),
+      QStringLiteral("下記のタスクは既に終了しています。"),
       QStringLiteral("スクリプトファイル名: "),
       QStringLiteral("ﾀｽｸ管理ﾌﾟﾛｸﾞﾗﾑを終了"), QStringLiteral("ﾀｽｸﾘｽﾄを検索・更新 (F5)"),
       QStringLiteral("実行中ﾀｽｸの削除 (Del)")};
@@ -102,6 +103,7 @@ const TViewerKind& HadleyKind() {
       QStringLiteral("セッション情報削除中にエラーが発生しました。 "),
       "REMSESSION", "DeleteSession",
       QStringLiteral("下記のセッションを削除します、続けますか?"),
+      QStringLiteral("下記のセッションは既に削除されています。"),
       QStringLiteral("ログイン名: "),
       QStringLiteral("ｾｯｼｮﾝ管理ﾌﾟﾛｸﾞﾗﾑを終了"), QStringLiteral("ｾｯｼｮﾝﾘｽﾄを検索・更新"),
       QStringLiteral("既存ｾｯｼｮﾝの削除")};
@@ -114,7 +116,20 @@ castra::client::TFlowOutcome RemoveRow(TRequestRunner& Runner, const TViewerKind
   // The failure's log line is the flow's own: "<operation>:*EXCEPTION* " and the code.
   castra::ui::RunFlow(Runner, out, Kind.RemoveOperation, [&](castra::ui::TFlowSteps& S) {
     S.Begin(Kind.RemoveRequest);
-    S.Write(Kind.Remove(Link, Key), castra::client::NVErrorCodeSuffix(Kind.Module, Kind.RemoveOperation, "002"));
+    // A refusal of a row the server no longer lists (ended, or removed by
+    // a removal whose reply was lost) is no failure: the row was gone.
+    const auto stillThere = [&] {
+      const TRequestResult<TRows> rows = Kind.List(Link, false);
+      TRequestResult<bool> there;
+      static_cast<castra::client::TRequestOutcome&>(there) = rows;
+      // The row's cells after its number: the key stands one before KeyColumn.
+      const auto key = static_cast<std::size_t>(Kind.KeyColumn - 1);
+      for (const std::vector<std::string>& row : rows.Value)
+        there.Value = there.Value || (key < row.size() && row[key] == Key);
+      return there;
+    };
+    S.Remove(Kind.Remove(Link, Key), stillThere,
+             castra::client::NVErrorCodeSuffix(Kind.Module, Kind.RemoveOperation, "002"));
   });
   return out;
 }
@@ -226,15 +241,16 @@ void TListViewerForm::RemoveRows() {
     if (FKind.SkipEmptyKey && row.Key.empty()) continue;
     castra::client::TFlowOutcome outcome = RemoveRow(TRequestRunner::Of(this), FKind, FLink, row.Key);
     if (outcome.Done()) {
+      // Gone before its removal: said so, and the removal goes on.
+      if (outcome.Gone) FOperations.Report(outcome, GoneReport(row.Name));
       removed.push_back(row.Key);
       continue;
     }
-    const std::string stopped =
-        castra::ui::StoppedLine(outcome, FKind.RemoveOperation, "removal", std::to_string(removed.size()) + " removed");
-    if (!stopped.empty()) outcome.LogLines.push_back(stopped);
+    castra::ui::LogStopped(outcome, FKind.RemoveOperation, "removal", std::to_string(removed.size()) + " removed");
     // A failure shows its box, a removal without a reply says it may have
-    // been done; the list is read again after either. A Cancel ends the
-    // work: the rows the server removed leave the list.
+    // been done; the list is read again after either, and after a Cancel
+    // once the stopped removal had gone out. A Cancel before it went out
+    // ends the work: the rows the server removed leave the list.
     FOperations.Report(outcome, {FKind.RemoveFailedBox});
     if (FOperations.DropRemoved(*FList, FKind.KeyColumn, removed)) UpdateRemoveButton();
     return;
@@ -243,6 +259,12 @@ void TListViewerForm::RemoveRows() {
     if (FKind.Module == "Hadley") Log("RemoveSession: session deleted, uid = " + removed.back());
     else Log("RemoveTask: tasks stopped, last task id = " + removed.back());
   }
+}
+
+castra::ui::TFlowReport TListViewerForm::GoneReport(const QString& Name) const {
+  castra::ui::TFlowReport how;
+  how.Gone = castra::ui::TBoxText().Own(FKind.Gone + "\n\n" + FKind.NameLabel).Outside(Name);
+  return how;
 }
 
 void TListViewerForm::RemoveSelected() {

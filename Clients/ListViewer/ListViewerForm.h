@@ -6,12 +6,17 @@
 // session of their own. F5 reloads, Del removes, Ctrl+A selects every row.
 // Every request runs off the GUI thread on the window's runner (busy box
 // with Cancel after 300 ms). Each row's removal is a flow of the kit's,
-// shown by castra::ui::Report. A removal the user cancels ends there: the
-// list is not read again, the rows the server removed leave it, and the
-// user is told when the stopped removal may have been done all the same.
-// A removal that went out and got no reply without a Cancel (a broken
-// link, a server that stopped answering) may have been done as well: the
-// user is told so, and the list is read again.
+// shown by castra::ui::Report. A removal the user cancels ends there. Once
+// the stopped removal had gone out, it may have been done all the same:
+// the user is told so, and the list is read again after the notice (a
+// read with its own Cancel), so that it shows what the server holds;
+// stopped before it went out, the list is not read again and the rows the
+// server removed leave it. A removal that went out and got no reply
+// without a Cancel (a broken link, a server that stopped answering) may
+// have been done as well: the user is told so, and the list is read again.
+// A row the server no longer holds (its task ended, or a removal whose
+// reply was lost did remove it) is said to be gone, never that its
+// removal failed.
 #pragma once
 
 #include <QMainWindow>
@@ -56,7 +61,9 @@ struct TViewerKind {
   QString ListFailedBox, RowsFailedBox, RemoveFailedBox;
   std::string RemoveOperation;  // "RemoveTask"
   std::string RemoveRequest;    // "KillTask": the removal's step
-  QString Question, NameLabel;
+  // The removal's question, and what a removal says of a row the server no
+  // longer holds; the row's name follows each after NameLabel.
+  QString Question, Gone, NameLabel;
   QString ExitHint, ReloadHint, RemoveHint;
 };
 
@@ -89,6 +96,8 @@ class TListViewerForm : public QMainWindow {
   // Asks for and removes each selected row in turn, until the last, a No
   // to all, or a removal that did not succeed (reported).
   void RemoveRows();
+  // What a removal says that found the row Name gone.
+  castra::ui::TFlowReport GoneReport(const QString& Name) const;
   void Log(const std::string& Text) const;
 
   const TViewerKind& FKind;

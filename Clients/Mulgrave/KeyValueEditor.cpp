@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 
+#include "Clients/common/TypedText.h"
 #include "Clients/common/ui/Dialogs.h"
 
 namespace mulgrave {
@@ -32,7 +33,7 @@ TKeyValueEditor::TKeyValueEditor(bool KeepOneRow, QWidget* Parent)
   auto* remove = new QAction(QStringLiteral("行の削除\tCtrl+Del"), this);
   connect(remove, &QAction::triggered, this, &TKeyValueEditor::RemoveCurrentRow);
   addActions({add, remove});
-  connect(this, &QTableWidget::itemChanged, this, &TKeyValueEditor::KeyEdited);
+  connect(this, &QTableWidget::itemChanged, this, &TKeyValueEditor::CellEdited);
   Clear();
 }
 
@@ -95,8 +96,17 @@ void TKeyValueEditor::keyPressEvent(QKeyEvent* Event) {
   QTableWidget::keyPressEvent(Event);
 }
 
-void TKeyValueEditor::KeyEdited(QTableWidgetItem* Item) {
-  if (FFilling || Item->column() != KeyColumn) return;
+void TKeyValueEditor::CellEdited(QTableWidgetItem* Item) {
+  if (FFilling) return;
+  // Typed or pasted: a script gets no control character a user would not
+  // see in the cell (a tab, DEL, an escape).
+  const QString typed = QString::fromStdString(castra::client::DocumentText(Item->text().toStdString()));
+  if (typed != Item->text()) {
+    FFilling = true;
+    Item->setText(typed);
+    FFilling = false;
+  }
+  if (Item->column() != KeyColumn) return;
   const QString key = Item->text();
   for (int r = 0; r < rowCount(); ++r) {
     const QTableWidgetItem* other = item(r, KeyColumn);

@@ -1,6 +1,9 @@
 // A two-column editor of key and value rows, as the script tester shows its
-// request parameters and a run's results. Keys are unique: a key typed
-// into a second row is refused with a box and the row keeps its old key.
+// request parameters and a run's results. What is typed or pasted into a
+// cell keeps no control characters (castra::client::DocumentText, the rule
+// of every typed text): the row shows what a run passes on. Keys are
+// unique: a key typed into a second row is refused with a box and the row
+// keeps its old key.
 //
 // Keys: Insert adds a row below the current one, Ctrl+Delete removes the
 // current row; the context menu offers both.
@@ -36,7 +39,9 @@ class TKeyValueEditor : public QTableWidget {
   void keyPressEvent(QKeyEvent* Event) override;
 
  private:
-  void KeyEdited(QTableWidgetItem* Item);
+  // A cell the user changed: its control characters go, and a key
+  // another row has is refused.
+  void CellEdited(QTableWidgetItem* Item);
 
   bool FKeepOneRow;
   bool FFilling = false;

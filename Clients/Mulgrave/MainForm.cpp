@@ -91,8 +91,8 @@ castra::client::TFlowResult<castra::client::TScriptPairs> RunScript(TRequestRunn
     const auto run = castra::client::ExecuteScript(Link, Name, Params);
     if (S.Write(run, fail, logLine)) out.Value = run.Value;
   });
-  const std::string stopped = castra::ui::StoppedLine(out, place, "script run");
-  if (!stopped.empty()) out.LogLines.push_back(stopped);
+  // A run stopped or left without a reply after it went out: one line, named by its place.
+  castra::ui::LogStopped(out, place, "script run");
   return out;
 }
 

@@ -89,11 +89,11 @@ int TEditorFlows::Write(TFlowSteps& S, const std::string& Target, const std::str
   const castra::client::TFlowOutcome& o = S.Outcome();
   // Stopped, or the step in flight left without a reply: what may be on the
   // module, and whether the changes are kept.
-  const std::string stopped = castra::ui::StoppedLine(
-      o, EditorPlace, "writing", std::to_string(written) + " of " + std::to_string(Writes.size()) + " parameters written");
-  if (stopped.empty()) return written;
   const bool wrMissing = NonVolatile && !(o.Step == "WR" && o.MayHaveRun);
-  S.Outcome().LogLines.push_back(stopped + (wrMissing ? ", WR not sent" : ""));
+  if (!castra::ui::LogStopped(S.Outcome(), EditorPlace, "writing",
+                              std::to_string(written) + " of " + std::to_string(Writes.size()) + " parameters written",
+                              wrMissing ? ", WR not sent" : ""))
+    return written;
   if (wrMissing && o.MayHaveChanged()) S.Leave(NotStoredText);
   return written;
 }

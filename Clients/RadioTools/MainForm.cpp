@@ -268,7 +268,8 @@ void TMainForm::UpdateDeviceList() {
       FKind.ZigBee ? static_cast<const castra::client::TRequestOutcome&>(devices)
                    : static_cast<const castra::client::TRequestOutcome&>(master);
   if (!listed.Ok) {
-    Log(place + (FKind.ZigBee ? ":*ERROR* GetDeviceMaster failed." : ":*ERROR* GetMaster failed.") + listed.Error);
+    // A blank between the sentence and the error's own text.
+    Log(place + (FKind.ZigBee ? ":*ERROR* GetDeviceMaster failed. " : ":*ERROR* GetMaster failed. ") + listed.Error);
     ErrorBox(QStringLiteral("デバイスリスト取得中にエラーが発生しました。 "), place, "001");
     return;
   }
@@ -312,10 +313,7 @@ void TMainForm::DiscoverAndRegist() {
     const castra::client::TRequestOutcome r = FKind.Requests->UpdateDeviceMaster(FLink);
     if (S.Write(r, Suffix(place, "001"))) return;
     // The server may have discovered and registered all the same.
-    const std::string stopped = castra::ui::StoppedLine(found, place, "discovery");
-    if (!stopped.empty()) {
-      found.LogLines.push_back(stopped);
-    } else if (found.Failed() && !found.MayHaveRun) {
+    if (!castra::ui::LogStopped(found, place, "discovery") && found.Failed() && !found.MayHaveRun) {
       found.LogLines.push_back(place + ":*EXCEPTION* " + r.Error);
     }
   });
@@ -346,11 +344,8 @@ void TMainForm::DeleteXBeeDevice() {
         deleted.push_back(serial);
         continue;
       }
-      const std::string stopped =
-          castra::ui::StoppedLine(removal, place, "deletion", std::to_string(deleted.size()) + " deleted");
-      if (!stopped.empty()) {
-        removal.LogLines.push_back(stopped);
-      } else if (removal.Failed() && !removal.MayHaveRun) {
+      if (!castra::ui::LogStopped(removal, place, "deletion", std::to_string(deleted.size()) + " deleted") &&
+          removal.Failed() && !removal.MayHaveRun) {
         // Devices deleted before stay deleted.
         removal.LogLines.push_back(place + ":*EXCEPTION* DeleteMasterItem failed");
       }

@@ -8,14 +8,14 @@
 //
 // The writes (a discovery, a deletion, the parameters of a module, the
 // send dialogs' commands that change a module) are flows of the kit, shown
-// with its Report; a send dialog's query whose reply did not come says
-// only that (SendDialogs.h). An
-// operation the user cancels shows no failure and is not followed by a
-// refresh; where its stopped request had reached the server (a deletion,
+// with its Report; a send dialog's send for a reply that did not come
+// says only that (SendDialogs.h). An operation the user cancels shows no
+// failure; where its stopped request had reached the server (a deletion,
 // a discovery, a parameter write) the user is told that it may have been
-// done, and so is a write that went out and got no reply without a Cancel
-// (after which the list is refreshed). A change that may have reached a
-// radio module says so of the module (castra::ui::DeviceChangedText).
+// done, and so is a write that went out and got no reply without a Cancel;
+// after either the list is refreshed, so that it shows what the server
+// holds. A change that may have reached a radio module says so of the
+// module (castra::ui::DeviceChangedText).
 #pragma once
 
 #include <QMainWindow>

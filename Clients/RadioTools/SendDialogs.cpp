@@ -86,7 +86,7 @@ bool TSendDialog::Send(const char* Step, bool Changes, const std::function<void(
     if (Changes) {
       S.Write(Outcome, Suffix(FKind, Code), LogLine);
     } else {
-      S.Query(Outcome, Suffix(FKind, Code), LogLine);
+      S.SendForReply(Outcome, Suffix(FKind, Code), LogLine);
     }
   });
   return castra::ui::Report(this, sent, {Failure, {}, {}, QString::fromUtf8(castra::ui::DeviceChangedText)});
@@ -162,7 +162,7 @@ void TATCommandForm::SendATCmdBtnClick() {
   if (!Send("UserATCommand", AtCommandChanges(command, param),
             [&] { answer = FKind.Requests->UserATCommand(FLink, at); }, answer,
             QStringLiteral("ATコマンド実行中にエラーが発生しました。 "), "001",
-            "SendATCmdBtnClick:*ERROR* UserATCommand failed."))
+            "SendATCmdBtnClick:*ERROR* UserATCommand failed. "))
     return;
   QStringList frames;
   for (const std::string& r : answer.Value.Records) frames << QString::fromStdString(r);

@@ -7,10 +7,10 @@
 // A send that changes the device (an AT command with a parameter, or one
 // the module runs as an action; a TDCP command sent without waiting for
 // its reply), stopped once it went out or left without a reply, may have
-// reached the device and says so. A query (an AT command that reads, a
-// TDCP command sent for its reply, a data packet) says nothing when
-// stopped, and only that no reply came when none did. Enter sends, Esc
-// closes.
+// reached the device and says so. A send for the device's reply (an AT
+// command that reads, a TDCP command that waits for its reply, a data
+// packet) says nothing when stopped, and only that no reply came when
+// none did. Enter sends, Esc closes.
 #pragma once
 
 #include <QDialog>

@@ -75,12 +75,9 @@ TAdminUserForm::TAdminUserForm(QWidget* Parent) : QDialog(Parent) {
   NewPasswordEdit->setObjectName(QStringLiteral("NewPasswordEdit"));
   NewPasswordEdit2 = new QLineEdit(this);
   NewPasswordEdit2->setObjectName(QStringLiteral("NewPasswordEdit2"));
-  // Each field holds no more than the server's user index stores.
-  castra::ui::HoldToUserIndex(NewUserEdit);
-  for (QLineEdit* e : {NewPasswordEdit, NewPasswordEdit2}) {
-    MaskPassword(e);
-    castra::ui::HoldToUserPassword(e);
-  }
+  // A name longer than the server's user index stores, or a password
+  // too long for its stored form, is refused at "登録", never cut.
+  for (QLineEdit* e : {NewPasswordEdit, NewPasswordEdit2}) MaskPassword(e);
   RegistUserButton = PageButton("RegistUserButton", QStringLiteral("登録"), this);
   UserExistsLabel = new QLabel(QStringLiteral("既にアカウントは登録されています。[次へ] を押してください。"), this);
   UserExistsLabel->setObjectName(QStringLiteral("UserExistsLabel"));
@@ -201,6 +198,15 @@ void TAdminUserForm::RegistUserButtonClick() {
                                             {NewPasswordEdit, QStringLiteral("パスワード")},
                                             {NewPasswordEdit2, QStringLiteral("パスワード(再入力)")}}))
     return;
+  // Taken whole or not at all: a cut password would refuse the one typed.
+  if (castra::ui::RefuseLongUserText(this, QStringLiteral("管理者ユーザー名"), QString::fromStdString(login))) {
+    NewUserEdit->setFocus();
+    return;
+  }
+  if (castra::ui::RefuseLongUserPassword(this, QStringLiteral("パスワード"), NewPasswordEdit->text())) {
+    NewPasswordEdit->setFocus();
+    return;
+  }
   if (NewPasswordEdit->text() != NewPasswordEdit2->text()) {
     Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("パスワードが一致していません"));
     NewPasswordEdit->setFocus();

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "Castra/core/SettingBounds.h"
 #include "Castra/counter/CounterSettings.h"
 #include "Castra/mail/MailSettings.h"
 #include "Castra/mqtt/MqttSettings.h"
@@ -128,7 +129,8 @@ const std::vector<TSetting>& ServerSettings() {
       {"Class/Oracle/User", 6, "OraTestUserNameEdit", "Oracleユーザー名", K::Text},
       {"Class/Oracle/Password", 6, "OraTestPasswordEdit", "Oracleパスワード", K::Password},
       {"Class/Oracle/ServerName", 6, "OraTestHostNameEdit", "ホスト接続文字列", K::Text},
-      {"Class/Oracle/SessionPool", 6, "OraTestSessionPoolSpn", "同時接続数", K::Number, 1, 9999},
+      // No more than a pool of the server holds: it would use no more.
+      {"Class/Oracle/SessionPool", 6, "OraTestSessionPoolSpn", "同時接続数", K::Number, 1, castra::kMaxPoolSize},
       {"Class/XBEE/AutoOnline", 7, "EnableXBeeChk", "XBEE 機能を有効にする", K::Flag},
       {"Class/XBEE/COMPort", 7, "ComComboBox1", "COM Port", K::Port},
       {"Class/XBEE/UseEventFrame", 7, "UseXBeeEventPacketChk", "イベントパケット受信時にスクリプト実行", K::Flag},

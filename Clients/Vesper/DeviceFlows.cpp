@@ -2,8 +2,7 @@
 
 #include <QString>
 
-#include <exception>
-#include <stdexcept>
+#include <vector>
 
 #include "Clients/common/AlarmRequests.h"
 #include "Clients/common/BasicRequests.h"
@@ -89,28 +88,20 @@ castra::client::TFlowResult<TAlarmDeviceList> TDeviceFlows::Read(const std::stri
 
 TFlowOutcome TDeviceFlows::LampTest(const std::vector<std::string>& UIDs) {
   const std::string fail = Suffix(LampTestPlace, "002");
-  // Any error of the test's own ends it with the device test error box.
-  auto guarded = [&](TFlowSteps& S, const std::function<void()>& Work) {
-    try {
-      Work();
-    } catch (const std::exception& e) {
-      S.Outcome().LogLines.push_back(std::string(LampTestPlace) + ":*ERROR* device test error, " + e.what());
-      S.Fail(fail);
-    }
-  };
   TFlowOutcome out;
   // Every target is read before any lamp is set: a stop here changes nothing.
   castra::ui::RunFlow(FRunner, out, "", [&](TFlowSteps& S) {
-    guarded(S, [&] {
-      S.Begin("FetchAlarm");
-      for (const std::string& uid : UIDs) {
-        if (S.Read(castra::client::AlarmDeviceCommand(FLink, "FetchAlarm", uid), fail)) continue;
-        if (S.Outcome().Failed()) throw std::runtime_error("fetch failed");
-        return;
-      }
-      // A Cancel that came as the last read ended still ends the test.
-      if (Cancelled()) S.Cancel();
-    });
+    S.Begin("FetchAlarm");
+    for (const std::string& uid : UIDs) {
+      if (S.Read(castra::client::AlarmDeviceCommand(FLink, "FetchAlarm", uid), fail)) continue;
+      // The first target that cannot be read ends the test as the device
+      // test's own error does.
+      if (S.Outcome().Failed())
+        S.Outcome().LogLines.push_back(std::string(LampTestPlace) + ":*ERROR* device test error, fetch failed");
+      return;
+    }
+    // A Cancel that came as the last read ended still ends the test.
+    if (Cancelled()) S.Cancel();
   });
   if (!out.Done()) return out;
 
@@ -126,43 +117,44 @@ TFlowOutcome TDeviceFlows::LampTest(const std::vector<std::string>& UIDs) {
   castra::ui::RunFlow(
       FRunner, out, "",
       [&](TFlowSteps& S) {
-        guarded(S, [&] {
-          S.Begin("FetchAndUpdateAlarm");
-          // Every target set to Signals; a refusal is not examined. False
-          // once one went out and got no reply: the test ends there.
-          auto setAll = [&](const castra::client::TAlarmSignals& Signals) {
-            for (const std::string& uid : UIDs) {
-              const TRequestOutcome r = signal(uid, Signals);
-              if (!r.MayHaveRun()) continue;
-              S.Unanswered(r, "");
-              // What is lit goes off again, as far as the devices can be reached.
-              bool off = true;
-              for (const std::string& other : UIDs) off = signal(other, {}).Answered && off;
-              if (!off) S.Leave(LampsMayBeOnText);
-              return false;
-            }
-            return true;
-          };
-          castra::client::TAlarmSignals s;
-          s.Green = true;
-          if (!setAll(s)) return;
-          S.BeginShown("FetchAndUpdateAlarm", QStringLiteral("緑LED 点灯試験"));
-          Pause(1000);
-          s.Yellow = true;
-          if (!setAll(s)) return;
-          S.BeginShown("FetchAndUpdateAlarm", QStringLiteral("黄LED 点灯試験"));
-          Pause(1000);
-          s.Red = true;
-          if (!setAll(s)) return;
-          S.BeginShown("FetchAndUpdateAlarm", QStringLiteral("赤LED 点灯試験"));
-          Pause(1000);
-          castra::client::TAlarmSignals blink;
-          blink.BlinkingRed = blink.BlinkingYellow = blink.BlinkingGreen = blink.Beep1 = true;
-          if (!setAll(blink)) return;
-          S.BeginShown("FetchAndUpdateAlarm", QStringLiteral("LED点滅, ブザー試験"));
-          Pause(3000);
-          setAll({});
-        });
+        S.Begin("FetchAndUpdateAlarm");
+        // Every target set to Signals; a refusal is not examined. False
+        // once one went out and got no reply: the test ends there.
+        auto setAll = [&](const castra::client::TAlarmSignals& Signals) {
+          for (const std::string& uid : UIDs) {
+            const TRequestOutcome r = signal(uid, Signals);
+            if (!r.MayHaveRun()) continue;
+            S.Unanswered(r, "");
+            // What is lit goes off again, as far as the devices can be reached.
+            bool off = true;
+            for (const std::string& other : UIDs) off = signal(other, {}).Answered && off;
+            if (!off) S.Leave(LampsMayBeOnText);
+            return false;
+          }
+          return true;
+        };
+        // Each stage: its signals set, then its text shown for Ms.
+        struct TStage {
+          castra::client::TAlarmSignals Signals;
+          const char* Text;
+          int Ms;
+        };
+        castra::client::TAlarmSignals s;
+        s.Green = true;
+        std::vector<TStage> stages{{s, "緑LED 点灯試験", 1000}};
+        s.Yellow = true;
+        stages.push_back({s, "黄LED 点灯試験", 1000});
+        s.Red = true;
+        stages.push_back({s, "赤LED 点灯試験", 1000});
+        castra::client::TAlarmSignals blink;
+        blink.BlinkingRed = blink.BlinkingYellow = blink.BlinkingGreen = blink.Beep1 = true;
+        stages.push_back({blink, "LED点滅, ブザー試験", 3000});
+        for (const TStage& stage : stages) {
+          if (!setAll(stage.Signals)) return;
+          S.BeginShown("FetchAndUpdateAlarm", QString::fromUtf8(stage.Text));
+          Pause(stage.Ms);
+        }
+        setAll({});
       },
       false);
   return out;

@@ -19,13 +19,17 @@
 //   the flow ran. A Busy flow is Cancelled with nothing sent: it says
 //   nothing, reads nothing again, and is no failure (timer work skips its
 //   tick). It is the same in every program.
-// - NoReply: the query at Step (a request the server passes on to a
-//   device, that changes nothing there) went out whole and got no reply.
-//   It is Failed, and said as a missing reply: nothing more, for nothing
-//   changed.
 // - NotStarted: no thread could be made for the flow's wait (the machine
 //   is out of threads or memory), so nothing of it ran and nothing was
 //   sent. It is Failed at no Step, its Text the reason.
+// - NoReply: the request at Step, sent on to a device for its reply
+//   (TFlowSteps::SendForReply), went out whole and got no reply. It is
+//   Failed, and said as a missing reply: nothing more.
+// - Gone: the removal at Step was refused because what it was to remove
+//   is no longer on the server (another client, or an earlier removal
+//   whose reply was lost, removed it): a read after the refusal found it
+//   gone. The flow is Done, for the removal's aim holds, and the window
+//   says that it was gone, never that the removal failed.
 //
 // A plain failure (the server answered Fail, the request never went out
 // whole, a read that got no reply) is Failed without MayHaveRun or
@@ -68,10 +72,12 @@ struct TFlowOutcome {
   bool Wrote = false;
   // Cancelled because another wait of the program ran: nothing was sent.
   bool Busy = false;
-  // Failed at a query that went out whole and got no reply.
+  // Failed at a request sent for its reply that went out whole and got none.
   bool NoReply = false;
   // Failed before its first step: no thread could be made for its wait.
   bool NotStarted = false;
+  // Done: the removal at Step found its item already gone.
+  bool Gone = false;
 
   bool Done() const { return State == TState::Done; }
   bool Cancelled() const { return State == TState::Cancelled; }

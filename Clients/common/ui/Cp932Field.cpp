@@ -2,9 +2,6 @@
 
 #include <QComboBox>
 #include <QLineEdit>
-#include <QValidator>
-
-#include <algorithm>
 
 #include "Clients/common/ui/Dialogs.h"
 #include "platform/text/Cp932.h"
@@ -16,58 +13,6 @@ QString OutsideCp932(const QString& Text) {
 }
 
 namespace {
-
-// The bytes of Text's CP932 form.
-std::size_t Cp932Bytes(const QString& Text) { return platform::Utf8ToCp932(Text.toStdString()).size(); }
-
-// Holds a line edit's text to MaxBytes bytes of CP932 as setMaxLength
-// holds it to characters: of what an edit put in (a key, a paste, a text
-// set from code) only as much is kept as fits. Every change of the text
-// passes here, so FLast is always the edit's text before the change.
-class TCp932Bytes : public QValidator {
- public:
-  TCp932Bytes(int MaxBytes, const QString& Text, QObject* Parent)
-      : QValidator(Parent), FMax(static_cast<std::size_t>(MaxBytes)), FLast(Text) {}
-
-  State validate(QString& Input, int& Pos) const override {
-    // No character takes more than two bytes: a short text needs no count.
-    if (static_cast<std::size_t>(Input.size()) * 2 <= FMax || Cp932Bytes(Input) <= FMax) {
-      FLast = Input;
-      return Acceptable;
-    }
-    // What the change put in: Input without what it kept of FLast at
-    // either end.
-    qsizetype head = 0;
-    const qsizetype most = std::min(Input.size(), FLast.size());
-    while (head < most && Input.at(head) == FLast.at(head)) ++head;
-    qsizetype tail = 0;
-    while (tail < most - head && Input.at(Input.size() - 1 - tail) == FLast.at(FLast.size() - 1 - tail)) ++tail;
-    // Neither end keeps half of a surrogate pair.
-    if (head > 0 && Input.at(head - 1).isHighSurrogate()) --head;
-    if (tail > 0 && Input.at(Input.size() - tail).isLowSurrogate()) --tail;
-    const QString kept = Input.left(head) + Input.right(tail);
-    std::size_t bytes = Cp932Bytes(kept);
-    if (bytes > FMax) return Invalid;  // too long without the change too
-    const QString added = Input.mid(head, Input.size() - head - tail);
-    qsizetype fits = 0;
-    while (fits < added.size()) {
-      // A character: one UTF-16 unit, or a surrogate pair.
-      const qsizetype n = added.at(fits).isHighSurrogate() && fits + 1 < added.size() ? 2 : 1;
-      const std::size_t more = Cp932Bytes(added.mid(fits, n));
-      if (bytes + more > FMax) break;
-      bytes += more;
-      fits += n;
-    }
-    Input = Input.left(head) + added.left(fits) + Input.right(tail);
-    Pos = static_cast<int>(head + fits);
-    FLast = Input;
-    return Acceptable;
-  }
-
- private:
-  std::size_t FMax;
-  mutable QString FLast;
-};
 
 // What the refusal box says the text cannot do, for a field the server
 // stores (the default).
@@ -111,8 +56,21 @@ bool RefuseOutsideCp932(QWidget* Parent, std::initializer_list<std::pair<QWidget
   return false;
 }
 
-void HoldToCp932Bytes(QLineEdit* Edit, int MaxBytes) {
-  Edit->setValidator(new TCp932Bytes(MaxBytes, Edit->text(), Edit));
+int Cp932Bytes(const QString& Text) { return static_cast<int>(platform::Utf8ToCp932(Text.toStdString()).size()); }
+
+bool RefuseTooLong(QWidget* Parent, const QString& Field, const QString& Holds) {
+  // In the three lines of the refusal of a character (OutsideCp932Text).
+  Dialogs().MessageBox(Parent, TBoxKind::Warning,
+                       TBoxText().Own(QStringLiteral("「%1」が長すぎます: %2。\n入力された文字列は受け付けられませんでした。\n"
+                                                     "短くしてから、もう一度操作してください。")
+                                          .arg(Field, Holds)));
+  return true;
+}
+
+bool RefuseOverCp932Bytes(QWidget* Parent, const QString& Field, const QString& Text, int MaxBytes) {
+  // No character takes more than two bytes: a short text needs no count.
+  if (Text.size() * 2 <= MaxBytes || Cp932Bytes(Text) <= MaxBytes) return false;
+  return RefuseTooLong(Parent, Field, QStringLiteral("CP932 で %1 バイトまでです (全角文字は 2 バイト)").arg(MaxBytes));
 }
 
 }  // namespace castra::ui

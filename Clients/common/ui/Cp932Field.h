@@ -2,7 +2,8 @@
 // parameters of a script run, data for a radio module: anything that goes
 // into a Shift_JIS document or file). A character CP932 cannot hold would
 // become "?" on the way without a word, so it is refused where it is
-// typed, before anything is sent or saved.
+// typed, before anything is sent or saved. A text longer than the field's
+// limit is refused the same way, never cut.
 #pragma once
 
 #include <QString>
@@ -10,7 +11,6 @@
 #include <initializer_list>
 #include <utility>
 
-class QLineEdit;
 class QWidget;
 
 namespace castra::ui {
@@ -31,13 +31,22 @@ bool RefuseOutsideCp932(QWidget* Parent, const QString& Field, const QString& Te
 bool RefuseOutsideCp932(QWidget* Parent, std::initializer_list<std::pair<QWidget*, QString>> Fields,
                         const QString& Use = QString());
 
-// Holds Edit to texts whose CP932 form takes at most MaxBytes bytes (a
-// double-byte character counts two), where the server's limit is one of
-// bytes, as setMaxLength holds a field to characters: a key past it is
-// refused, a paste (or a text set from code) keeps what fits. A character
-// CP932 cannot hold counts one byte (its "?"); RefuseOutsideCp932
-// refuses it when the text is used. In place of setMaxLength, not beside
-// it.
-void HoldToCp932Bytes(QLineEdit* Edit, int MaxBytes);
+// The bytes of Text's CP932 form (a double-byte character counts two; a
+// character CP932 cannot hold counts one, its "?").
+int Cp932Bytes(const QString& Text);
+
+// The warning of a text longer than Field holds, which was not taken:
+// Holds says how much it holds ("255 文字までです"). True, for the refusals
+// that show it.
+bool RefuseTooLong(QWidget* Parent, const QString& Field, const QString& Holds);
+
+// Where the server's limit for a field is one of CP932 bytes, the field
+// takes whatever is typed or pasted and its text is checked here when it
+// is used, so that no text is ever cut without a word. When Text takes
+// more than MaxBytes bytes, shows a warning that names Field, the limit
+// and that the text was not taken, and returns true: the caller keeps its
+// dialog open with the text as typed and sends nothing. False when it
+// fits.
+bool RefuseOverCp932Bytes(QWidget* Parent, const QString& Field, const QString& Text, int MaxBytes);
 
 }  // namespace castra::ui

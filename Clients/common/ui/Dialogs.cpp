@@ -108,6 +108,20 @@ QRect BoxArea(QWidget* Parent) {
   return screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
 }
 
+// An input box that stays open on a text its check refuses.
+class TCheckedInputDialog : public QInputDialog {
+ public:
+  TCheckedInputDialog(QWidget* Parent, const TDialogs::TInputCheck& Check) : QInputDialog(Parent), FCheck(Check) {}
+
+  void done(int Result) override {
+    if (Result == QDialog::Accepted && FCheck && FCheck(this, textValue())) return;
+    QInputDialog::done(Result);
+  }
+
+ private:
+  const TDialogs::TInputCheck& FCheck;
+};
+
 }  // namespace
 
 namespace {
@@ -474,14 +488,11 @@ TAnswer TQtDialogs::MessageBoxShown(QWidget* Parent, TBoxKind Kind, const QStrin
 }
 
 bool TQtDialogs::InputBox(QWidget* Parent, const QString& Title, const QString& Prompt, QString& Value,
-                          const TFieldHold& Hold) {
-  QInputDialog d(Parent);
+                          const TInputCheck& Check) {
+  TCheckedInputDialog d(Parent, Check);
   d.setObjectName(QStringLiteral("InputBox"));
   d.setWindowTitle(Title);
   d.setLabelText(Prompt);
-  // The field is made with the first text; the hold stands before Value goes in.
-  d.setTextValue(QString());
-  if (auto* edit = d.findChild<QLineEdit*>(); edit != nullptr && Hold) Hold(edit);
   d.setTextValue(Value);
   d.setOkButtonText(kOk);
   d.setCancelButtonText(kCancel);

@@ -30,7 +30,6 @@
 
 class QFont;
 class QFontMetrics;
-class QLineEdit;
 class QWidget;
 
 namespace castra::ui {
@@ -92,16 +91,19 @@ class TDialogs {
   TAnswer MessageBox(QWidget* Parent, TBoxKind Kind, const TBoxText& Text) {
     return MessageBoxShown(Parent, Kind, Text.Shown());
   }
-  // What holds an input box's field to what its text may be (a kit hold
-  // such as HoldToCp932Bytes, Cp932Field.h), applied before the field
-  // takes its first text; empty: Qt's own limit.
-  using TFieldHold = std::function<void(QLineEdit* Field)>;
-  // An input box; false when cancelled (Value unchanged). Hold holds its
-  // field: a key past the limit is refused, a paste keeps what fits.
+  // What an input box refuses to take (a kit check such as
+  // RefuseOverCp932Bytes, Cp932Field.h), run at OK with the box and the
+  // text as typed: true when it refused the text, having said why in a box
+  // of its own over Box; the input box then stays open with the text.
+  // Empty: every text is taken.
+  using TInputCheck = std::function<bool(QWidget* Box, const QString& Text)>;
+  // An input box; false when cancelled (Value unchanged). Its field takes
+  // whatever is typed or pasted, up to Qt's own limit; Check refuses a
+  // text the caller cannot use, and the box stays for another.
   virtual bool InputBox(QWidget* Parent, const QString& Title, const QString& Prompt, QString& Value,
-                        const TFieldHold& Hold) = 0;
+                        const TInputCheck& Check) = 0;
   bool InputBox(QWidget* Parent, const QString& Title, const QString& Prompt, QString& Value) {
-    return InputBox(Parent, Title, Prompt, Value, TFieldHold());
+    return InputBox(Parent, Title, Prompt, Value, TInputCheck());
   }
   // The chosen path, "" when cancelled.
   virtual QString SaveFileName(QWidget* Parent, const TFileDialogSpec& Spec) = 0;
@@ -137,7 +139,7 @@ class TQtDialogs : public TDialogs {
   using TDialogs::MessageBox;
   TAnswer MessageBox(QWidget* Parent, TBoxKind Kind, const QString& Text) override;
   bool InputBox(QWidget* Parent, const QString& Title, const QString& Prompt, QString& Value,
-                const TFieldHold& Hold) override;
+                const TInputCheck& Check) override;
   QString SaveFileName(QWidget* Parent, const TFileDialogSpec& Spec) override;
   QString OpenFileName(QWidget* Parent, const TFileDialogSpec& Spec) override;
   QString FolderName(QWidget* Parent, const TFileDialogSpec& Spec) override;

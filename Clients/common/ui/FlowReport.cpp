@@ -63,7 +63,10 @@ bool Report(QWidget* Window, const TFlowOutcome& Outcome, const TFlowReport& How
   // the outcome given here among it.
   const bool done = Outcome.Done();
   const bool reread = ReadsAgain(Outcome);
-  if (Outcome.Cancelled()) {
+  if (Outcome.Done() && Outcome.Gone) {
+    Dialogs().MessageBox(Window, TBoxKind::Info,
+                         How.Gone.Shown().isEmpty() ? TBoxText().Own(QString::fromUtf8(GoneText)) : How.Gone);
+  } else if (Outcome.Cancelled()) {
     if (Outcome.MayHaveChanged()) {
       Dialogs().MessageBox(Window, TBoxKind::Warning,
                            WithLines(QString::fromUtf8(CancelledNoticeText) + How.Changed, {Q(Outcome.Left)}));
@@ -101,12 +104,15 @@ void TOperations::Run(const QString& StatusText, const std::string& Place, const
 
 bool TOperations::Report(const TFlowOutcome& Outcome, const TFlowReport& How) {
   if (Outcome.Cancelled()) FStopped = true;
-  if (How.Reread && ReadsAgain(Outcome)) FRead = true;
-  return castra::ui::Report(FWindow, Outcome, How);
+  // Every window shows what the server holds after a write that may have run.
+  TFlowReport how = How;
+  if (!how.Reread) how.Reread = FReread;
+  if (how.Reread && ReadsAgain(Outcome)) FRead = true;
+  return castra::ui::Report(FWindow, Outcome, how);
 }
 
 bool TOperations::DropRemoved(TReportList& List, int KeyColumn, const std::vector<std::string>& Removed) const {
-  if (!FStopped || Removed.empty()) return false;
+  if (!FStopped || FRead || Removed.empty()) return false;
   // One row for each removal: two rows of one key stand for two items.
   std::unordered_multiset<std::string> gone(Removed.begin(), Removed.end());
   bool dropped = false;

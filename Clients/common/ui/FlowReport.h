@@ -6,7 +6,8 @@
 //     Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("ユーザーを修正しました。"));
 //
 // The outcome's lines are logged under the program's module name, then:
-// - Done: nothing more; Report gives true.
+// - Done: nothing more; Report gives true. A removal that found its item
+//   already gone (TFlowOutcome::Gone) says so in a notice (How.Gone).
 // - Cancelled: a stopped read, and a Busy flow, say nothing. A stop that
 //   may have left a change on the server says MayHaveChangedText, never
 //   that it failed (CancelNotice.h).
@@ -14,9 +15,9 @@
 //   link, a server that stopped answering), no Cancel pressed: a warning
 //   that the change may have reached the server (NoReplyText) with the
 //   request's error on a line of its own. Never the failure box.
-// - Failed at a query that went out whole and got no reply (NoReply): a
-//   warning that no reply came (NoReplyNoticeText), with the request's
-//   error on a line of its own; nothing changed, so nothing more is said.
+// - Failed at a request sent for its reply that went out whole and got
+//   none (NoReply): a warning that no reply came (NoReplyNoticeText), with
+//   the request's error on a line of its own, and nothing more.
 // - Failed plainly (the server answered Fail, the request never went out
 //   whole): the program's own Error box, its sentence followed by the
 //   outcome's Text, then More on a line of its own, and with Reason the
@@ -27,13 +28,16 @@
 // notices say where the change may have landed (Changed: the server,
 // unless the caller names what its writes reach).
 //
-// TOperations frames a window's operations: the state is read again after
-// each, unless the user stopped a wait of it or the report read it
-// already. After a Cancel the frame reads nothing again; the one read that
-// still follows a Cancel is the report's own (Reread, after a write that
-// may have run), and a removal of several rows drops the rows the server
-// removed itself (DropRemoved). A write without a reply is no stop: the
-// state is read again after its notice.
+// TOperations frames a window's operations, with one rule for every
+// window: after a write that may have run, Cancel or not, the window shows
+// what the server holds. The state is read again after each operation,
+// unless the user stopped a wait of it or its report read it already; a
+// report of a write that may have run (a Cancel once the write went out,
+// or a write without a reply) reads it after its notice (the report's
+// Reread, else the frame's own), as a wait of its own with its busy box
+// and Cancel. After a Cancel that left nothing on the server the frame
+// reads nothing again, and a removal of several rows drops the rows the
+// server removed itself (DropRemoved).
 #pragma once
 
 #include <QString>
@@ -45,6 +49,7 @@
 
 #include "Clients/common/FlowOutcome.h"
 #include "Clients/common/ui/CancelNotice.h"
+#include "Clients/common/ui/Dialogs.h"
 
 class QWidget;
 
@@ -71,7 +76,14 @@ struct TFlowReport {
   // The failure box ends with the server's reason for its refusal
   // (TFlowOutcome::ServerError, a value from outside) on a line of its own.
   bool Reason = false;
+  // What a removal that found its item already gone says (TFlowOutcome::
+  // Gone): the window's words with the item's name; empty for GoneText.
+  TBoxText Gone;
 };
+
+// The notice of a removal whose item was already gone, where the window
+// names nothing more.
+inline constexpr const char* GoneText = "既に削除されています。";
 
 // Logs and shows Outcome on Window as above; true when it was Done.
 bool Report(QWidget* Window, const castra::client::TFlowOutcome& Outcome, const TFlowReport& How);
@@ -86,18 +98,20 @@ class TOperations {
   // logged ("<Place>:*EXCEPTION* " and its message) and shown in an Error
   // box. Then the state is read again, unless a wait of it was stopped.
   void Run(const QString& StatusText, const std::string& Place, const std::function<void()>& Operation);
-  // Report on the frame's window; a Cancelled outcome stops the operation,
-  // and one whose report read the state again (How.Reread) leaves the
-  // frame nothing to read.
+  // Report on the frame's window, reading the state again after a write
+  // that may have run (How.Reread, or the frame's own Reread when it has
+  // none). A Cancelled outcome stops the operation, and one whose report
+  // read the state leaves the frame nothing to read.
   bool Report(const castra::client::TFlowOutcome& Outcome, const TFlowReport& How);
   // The user stopped a wait that Report did not show (a read, a list).
   void Stop() { FStopped = true; }
   // After an operation that removed rows of List one at a time: when a
-  // wait of it was stopped, the list is not read again, so the rows the
-  // server removed (Removed: their keys, the text of KeyColumn, one row
-  // for each) leave it here. The row in flight stays; the report has said
-  // whether its removal may have been done. Nothing when no wait was stopped: the
-  // list is read again after the operation. True when rows were dropped.
+  // wait of it was stopped before anything more went out, the list is not
+  // read again, so the rows the server removed (Removed: their keys, the
+  // text of KeyColumn, one row for each) leave it here. Nothing when no
+  // wait was stopped, or when the report read the list again (a stopped
+  // removal that may have been done): the list shows what the server
+  // holds. True when rows were dropped.
   bool DropRemoved(TReportList& List, int KeyColumn, const std::vector<std::string>& Removed) const;
   // True once a wait of the running operation was stopped.
   bool Stopped() const { return FStopped; }

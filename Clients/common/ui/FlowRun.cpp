@@ -1,6 +1,7 @@
 #include "Clients/common/ui/FlowRun.h"
 
 #include <exception>
+#include <iterator>
 #include <utility>
 
 namespace castra::ui {
@@ -23,13 +24,33 @@ bool TFlowSteps::Read(const TRequestOutcome& R, const std::string& FailText, con
   return !Ended(R, TKind::Read, FailText, LogLine);
 }
 
-bool TFlowSteps::Query(const TRequestOutcome& R, const std::string& FailText, const std::string& LogLine) {
-  return !Ended(R, TKind::Query, FailText, LogLine);
+bool TFlowSteps::SendForReply(const TRequestOutcome& R, const std::string& FailText, const std::string& LogLine) {
+  return !Ended(R, TKind::SendForReply, FailText, LogLine);
 }
 
 bool TFlowSteps::Write(const TRequestOutcome& R, const std::string& FailText, const std::string& LogLine) {
   if (R.Ok) FOut.Wrote = true;
   return !Ended(R, TKind::Write, FailText, LogLine);
+}
+
+bool TFlowSteps::Remove(const TRequestOutcome& R,
+                        const std::function<castra::client::TRequestResult<bool>()>& StillThere,
+                        const std::string& FailText, const std::string& LogLine) {
+  if (R.Ok || !R.Answered) return Write(R, FailText, LogLine);
+  // Refused: was there anything left to remove?
+  const std::string step = FStep;
+  const castra::client::TRequestResult<bool> there = StillThere();
+  FStep = step;
+  if (there.Cancelled()) {
+    Cancel();
+    return false;
+  }
+  if (there.Ok && !there.Value) {
+    FOut.Gone = true;
+    FOut.Step = step;
+    return true;
+  }
+  return Write(R, FailText, LogLine);
 }
 
 bool TFlowSteps::Ended(const TRequestOutcome& R, TKind Kind, const std::string& FailText,
@@ -47,7 +68,7 @@ bool TFlowSteps::Ended(const TRequestOutcome& R, TKind Kind, const std::string& 
     Unanswered(R, FailText);
     return true;
   }
-  if (Kind == TKind::Query && R.MayHaveRun()) FOut.NoReply = true;
+  if (Kind == TKind::SendForReply && R.MayHaveRun()) FOut.NoReply = true;
   if (!LogLine.empty()) FOut.LogLines.push_back(LogLine + R.Error);
   Fail(FailText);
   return true;
@@ -59,10 +80,18 @@ void TFlowSteps::Fail(const std::string& Text) {
   FOut.Text = Text;
 }
 
+namespace {
+
+// The line of a write that got no reply, after the place of its flow.
+std::string UnansweredLine(const std::string& Step, const std::string& Error) {
+  return Step + " got no reply after it was sent; it may have been done (" + Error + ")";
+}
+
+}  // namespace
+
 void TFlowSteps::Unanswered(const TRequestOutcome& R, const std::string& FailText) {
   // Not a failure: the server may have done it.
-  FOut.LogLines.push_back((FPlace.empty() ? std::string() : FPlace + ": ") + FStep +
-                          " got no reply after it was sent; it may have been done (" + R.Error + ")");
+  FOut.LogLines.push_back((FPlace.empty() ? std::string() : FPlace + ": ") + UnansweredLine(FStep, R.Error));
   FOut.Error = R.Error;
   FOut.ServerError.clear();
   FOut.MayHaveRun = true;
@@ -76,15 +105,29 @@ void TFlowSteps::Cancel() {
 
 void TFlowSteps::Leave(const std::string& State) { FOut.Left = State; }
 
-std::string StoppedLine(const TFlowOutcome& Out, const std::string& Place, const std::string& What,
-                        const std::string& Done) {
+bool LogStopped(TFlowOutcome& Out, const std::string& Place, const std::string& What, const std::string& Done,
+                const std::string& Tail) {
   const bool stopped = Out.Cancelled() && !Out.Busy;
-  if (!stopped && !Out.Unanswered()) return {};
-  if (Done.empty() && !(stopped && Out.MayHaveChanged())) return {};
+  const bool unanswered = Out.Unanswered();
+  if (!stopped && !unanswered) return false;
+  if (stopped && Done.empty() && !Out.MayHaveChanged()) return false;
   std::string line = Place + ": " + What + (stopped ? " cancelled" : " got no reply");
   if (!Done.empty()) line += " after " + Done;
   if (Out.MayHaveRun) line += ", " + Out.Step + " was sent and may have been done";
-  return line;
+  line += Tail;
+  if (unanswered) {
+    line += " (" + Out.Error + ")";
+    // The step's own line says less: this one stands for it.
+    const std::string own = UnansweredLine(Out.Step, Out.Error);
+    for (auto l = Out.LogLines.rbegin(); l != Out.LogLines.rend(); ++l) {
+      if (l->size() >= own.size() && l->compare(l->size() - own.size(), own.size(), own) == 0) {
+        Out.LogLines.erase(std::next(l).base());
+        break;
+      }
+    }
+  }
+  Out.LogLines.push_back(line);
+  return true;
 }
 
 namespace detail {

@@ -10,13 +10,15 @@
 //     out.Value = created.Value;
 //   });
 //
-// Each request is checked as a read (Read), a query of a device (Query)
-// or a write (Write). All end the flow at the first request that did not
-// succeed: Cancelled when the user stopped it, else Failed with the
-// program's text. A write that went out whole and got no reply may have
-// run (MayHaveRun), with or without a Cancel; a write that succeeded marks
-// the flow Wrote. A query that went out whole and got no reply changed
-// nothing: it is Failed with NoReply, which the report says as such.
+// Each request is checked as a read (Read), a request sent on to a
+// device for its reply (SendForReply), a write (Write) or a removal
+// (Remove). All end the flow at the first request that did not succeed:
+// Cancelled when the user stopped it, else Failed with the program's text.
+// A write that went out whole and got no reply may have run (MayHaveRun),
+// with or without a Cancel; a write that succeeded marks the flow Wrote.
+// A request sent for its reply that went out whole and got none is Failed
+// with NoReply, which the report says as such. A removal the server
+// refused of an item no longer there leaves the flow Done and Gone.
 //
 // The window shows the outcome with castra::ui::Report (FlowReport.h).
 //
@@ -57,17 +59,31 @@ class TFlowSteps {
   // user stopped R, else Failed with FailText, logging LogLine followed
   // by R's error when LogLine is given.
   bool Read(const castra::client::TRequestOutcome& R, const std::string& FailText, const std::string& LogLine = {});
-  // Read for a request the server passes on to a device and that changes
-  // nothing there (an AT command that reads a module's register, data
-  // sent on): one that went out whole and got no reply ends the flow
-  // Failed with NoReply, logging LogLine and R's error as Read does.
-  bool Query(const castra::client::TRequestOutcome& R, const std::string& FailText, const std::string& LogLine = {});
+  // Read for a request the server sends on to a device for the device's
+  // reply, which is what the user sent it for: an AT command that reads a
+  // module's register, a data packet, a TDCP command that waits for its
+  // reply. What it does on the device is the user's own send, not a
+  // change of the server's to warn of: one that went out whole and got no
+  // reply ends the flow Failed with NoReply (said as a missing reply, and
+  // nothing more), logging LogLine and R's error as Read does.
+  bool SendForReply(const castra::client::TRequestOutcome& R, const std::string& FailText,
+                    const std::string& LogLine = {});
   // Read for a request that changes the server: a success marks the flow
   // Wrote; one that went out whole and got no reply ends it MayHaveRun
   // (Failed, and logged as a write that may have been done, when no
   // Cancel stopped it).
   bool Write(const castra::client::TRequestOutcome& R, const std::string& FailText,
              const std::string& LogLine = {});
+  // Write for a removal. When the server refuses it (it answered Fail),
+  // StillThere, a read of whether the item is still on the server, decides
+  // how: an item no longer there leaves the flow Done and Gone (the
+  // removal's aim holds; the report says it was gone), and true is
+  // returned. An item still there, or a read that could not tell, leaves
+  // the refusal as Write does; a read the user stopped ends the flow
+  // Cancelled.
+  bool Remove(const castra::client::TRequestOutcome& R,
+              const std::function<castra::client::TRequestResult<bool>()>& StillThere, const std::string& FailText,
+              const std::string& LogLine = {});
   // Ends the flow at the step in flight.
   void Fail(const std::string& Text);
   // Ends it at a write of the step in flight that went out whole and got
@@ -85,7 +101,7 @@ class TFlowSteps {
   TFlowOutcome& Outcome() { return FOut; }
 
  private:
-  enum class TKind { Read, Query, Write };
+  enum class TKind { Read, SendForReply, Write };
   bool Ended(const castra::client::TRequestOutcome& R, TKind Kind, const std::string& FailText,
              const std::string& LogLine);
   void Named(std::string Step, const QString& Text, bool Shown);
@@ -121,18 +137,20 @@ template <class TWork>
 void RunFlow(TRequestRunner& Runner, TFlowOutcome& Out, const std::string& Place, TWork Work,
              bool Cancellable = true);
 
-// The log line of a flow that changes the server and ended short, in the
-// same words in every program:
-//   "<Place>: <What> cancelled after <Done>, <Step> was sent and may have been done"
-// "cancelled" reads "got no reply" for a write without a reply (Failed
-// with MayHaveRun). " after <Done>" (how far the flow came: "2 removed")
-// is left out when Done is empty, and the last part when the step in
-// flight did not go out whole. "" where the line would add nothing: a flow
-// that ran to its end, failed plainly or was Busy; a stop that changed
-// nothing; a write without a reply whose progress is not told (its step
-// logged that one).
-std::string StoppedLine(const TFlowOutcome& Out, const std::string& Place, const std::string& What,
-                        const std::string& Done = {});
+// Logs how far a flow that changes the server came when it ended short, in
+// the same words in every program, as one line of Out's:
+//   "<Place>: <What> cancelled after <Done>, <Step> was sent and may have been done<Tail>"
+// " after <Done>" (how far the flow came: "2 removed") is left out when
+// Done is empty, and the part of the step when it did not go out whole.
+// A write without a reply (Failed with MayHaveRun) reads "got no reply"
+// for "cancelled" and ends with the request's error in brackets; its line
+// takes the place of the one its step logged (TFlowSteps::Unanswered), so
+// that one end is one line, named by Place. Nothing is logged where the
+// line would add nothing: a flow that ran to its end, failed plainly or
+// was Busy, or a stop that changed nothing and tells no progress. True
+// when a line was logged.
+bool LogStopped(TFlowOutcome& Out, const std::string& Place, const std::string& What, const std::string& Done = {},
+                const std::string& Tail = {});
 
 // RunFlowAs in a wait of the program's own (Wait); Runner is the runner
 // that wait belongs to, which shows the steps' texts.

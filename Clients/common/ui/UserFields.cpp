@@ -1,14 +1,22 @@
 #include "Clients/common/ui/UserFields.h"
 
-#include <QLineEdit>
+#include <QList>
+#include <QString>
 
 #include "Clients/common/UserRequests.h"
 #include "Clients/common/ui/Cp932Field.h"
 
 namespace castra::ui {
 
-void HoldToUserIndex(QLineEdit* Edit) { Edit->setMaxLength(castra::client::UserIndexTextLimit); }
+bool RefuseLongUserText(QWidget* Parent, const QString& Field, const QString& Text) {
+  // The server counts characters, not UTF-16 units.
+  const int limit = castra::client::UserIndexTextLimit;
+  if (Text.size() <= limit || Text.toUcs4().size() <= limit) return false;
+  return RefuseTooLong(Parent, Field, QStringLiteral("%1 文字までです").arg(limit));
+}
 
-void HoldToUserPassword(QLineEdit* Edit) { HoldToCp932Bytes(Edit, castra::client::UserPasswordBytes); }
+bool RefuseLongUserPassword(QWidget* Parent, const QString& Field, const QString& Password) {
+  return RefuseOverCp932Bytes(Parent, Field, Password, castra::client::UserPasswordBytes);
+}
 
 }  // namespace castra::ui

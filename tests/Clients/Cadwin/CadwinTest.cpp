@@ -243,19 +243,31 @@ TEST_F(Cadwin, SearchShowsTheRowsItGotAndSaysWhenTheServerCutTheList) {
   EXPECT_TRUE(dialogs.Boxes.empty()) << Shown(dialogs);
 }
 
-TEST_F(Cadwin, ACriterionCP932CannotHoldIsRefusedAndTheListStays) {
+TEST_F(Cadwin, ACriterionCP932CannotHoldOrTooLongIsRefusedAndTheListStays) {
   castra_test::ScriptedDialogs dialogs;
   auto form = StartForm();
   ASSERT_TRUE(form);
   form->UpdateUserList();
   const int listed = form->ListView1->topLevelItemCount();
   form->LoginNameChk->click();
-  form->LoginNameEdit->setText(QStringLiteral("Z€rich"));
-  dialogs.Boxes.clear();
-  form->UpdateUserList();
-  ASSERT_EQ(dialogs.Boxes.size(), 1u) << Shown(dialogs);
-  EXPECT_EQ(dialogs.Boxes[0].Text.split('\n').value(1), QStringLiteral("この文字では検索できません。"));
-  EXPECT_EQ(form->ListView1->topLevelItemCount(), listed);
+  struct TCase {
+    QString Typed;
+    QString Line;  // the box's line that says why
+    int At;        // its number
+  } cases[] = {
+      {QStringLiteral("Z€rich"), QStringLiteral("この文字では検索できません。"), 1},
+      // Never cut: a criterion longer than the index holds is refused whole.
+      {QString(256, 'z'), QStringLiteral("「LoginName」が長すぎます: 255 文字までです。"), 0},
+  };
+  for (const TCase& c : cases) {
+    form->LoginNameEdit->setText(c.Typed);
+    EXPECT_EQ(form->LoginNameEdit->text(), c.Typed);
+    dialogs.Boxes.clear();
+    form->UpdateUserList();
+    ASSERT_EQ(dialogs.Boxes.size(), 1u) << Shown(dialogs);
+    EXPECT_EQ(dialogs.Boxes[0].Text.split('\n').value(c.At), c.Line);
+    EXPECT_EQ(form->ListView1->topLevelItemCount(), listed);
+  }
 }
 
 TEST_F(Cadwin, AddStoresTypedMarkupIntactWithAutomaticIDsAndGroups) {
@@ -412,40 +424,66 @@ TEST_F(Cadwin, TheEditorRefusesWhatCannotBeStored) {
   EXPECT_EQ(F.AppFlagMemo->toPlainText(), QString::fromUtf8(cadwin::BuiltInFlag(1).Description));
 }
 
-TEST_F(Cadwin, EachTextIsHeldToWhatTheServerStoresAndARefusedSaveKeepsWhatWasTyped) {
+TEST_F(Cadwin, EachTextIsKeptToWhatTheServerStoresAndARefusedSaveKeepsWhatWasTyped) {
   StoreUser("USER-OTHER", "other-login");
   StoreUser("USER-EDIT", "edit-login", {{"Account/UserID", "90"}, {"Account/Address", "Old"}});
   castra_test::ScriptedDialogs dialogs;
   auto form = StartForm();
   ASSERT_TRUE(form);
 
-  // Texts longer than the server's index holds are held to it where they
-  // are typed, and the user is stored whole. The password is held to the
-  // bytes its stored form holds (CP932, a double-byte character counting
-  // two): of 92 pasted double-byte characters 91 are kept.
-  const QString kanji = QString(300, QChar(0x6F22));  // "漢" x 300
-  const QString password(92, QChar(0x30D1));          // "パ" x 92
+  // No text is cut. One longer than the server's index holds (255
+  // characters) is refused at OK with the field and the limit, and the
+  // editor stays with it, whole, until it fits; then the user is stored
+  // whole. So is a password, which the user cannot see, past the bytes its
+  // stored form holds (CP932, a double-byte character counting two).
+  const QString password(91, QChar(0x30D1));  // "パ" x 91: 182 bytes
   struct TField {
     const char* Path;
-    std::function<void(TUserForm&, const QString&)> Type;
+    const char* Caption;  // as the refusal names it
+    std::function<void(TUserForm&, int)> Type;  // that many characters
   };
   const TField fields[] = {
-      {"Account/UserID", [](TUserForm& F, const QString& T) { F.UserIDEdit->setText(T); }},
-      {"Account/Name", [](TUserForm& F, const QString& T) { F.NameEdit->setText(T); }},
-      {"Account/KanjiName", [&](TUserForm& F, const QString&) { F.KanjiNameEdit->setText(kanji); }},
-      {"Account/KanaName", [](TUserForm& F, const QString& T) { F.KanaNameEdit->setText(T); }},
-      {"Account/JobDescription", [](TUserForm& F, const QString& T) { F.JobDescriptionEdit->setText(T); }},
-      {"Account/Institution", [](TUserForm& F, const QString& T) { F.InstitutionEdit->setText(T); }},
-      {"Account/Department", [](TUserForm& F, const QString& T) { F.DepartmentCbx->setCurrentText(T); }},
-      {"Account/Section", [](TUserForm& F, const QString& T) { F.SectionCbx->setCurrentText(T); }},
-      {"Account/WebProxyAppServer", [](TUserForm& F, const QString& T) { F.WebProxySvrCbx->setCurrentText(T); }},
-      {"Login/LoginName", [](TUserForm& F, const QString& T) { F.LoginNameEdit->setText(T); }},
+      {"Account/UserID", "ユーザーID", [](TUserForm& F, int N) { F.UserIDEdit->setText(QString(N, 'x')); }},
+      {"Account/Name", "Name (アルファベット)", [](TUserForm& F, int N) { F.NameEdit->setText(QString(N, 'x')); }},
+      {"Account/KanjiName", "名前 (漢字)",
+       [](TUserForm& F, int N) { F.KanjiNameEdit->setText(QString(N, QChar(0x6F22))); }},  // "漢"
+      {"Account/KanaName", "名前 (カナ)", [](TUserForm& F, int N) { F.KanaNameEdit->setText(QString(N, 'x')); }},
+      {"Account/JobDescription", "役職・担当等",
+       [](TUserForm& F, int N) { F.JobDescriptionEdit->setText(QString(N, 'x')); }},
+      {"Account/Institution", "施設名", [](TUserForm& F, int N) { F.InstitutionEdit->setText(QString(N, 'x')); }},
+      {"Account/Department", "所属部署",
+       [](TUserForm& F, int N) { F.DepartmentCbx->setCurrentText(QString(N, 'x')); }},
+      {"Account/Section", "所属セクション", [](TUserForm& F, int N) { F.SectionCbx->setCurrentText(QString(N, 'x')); }},
+      {"Account/WebProxyAppServer", "Webコマンド用サーバー",
+       [](TUserForm& F, int N) { F.WebProxySvrCbx->setCurrentText(QString(N, 'x')); }},
+      {"Login/LoginName", "ログイン名(LoginName)", [](TUserForm& F, int N) { F.LoginNameEdit->setText(QString(N, 'x')); }},
+  };
+  // OK pressed while Field's text is too long: refused with its limit, and kept.
+  auto refused = [&](TUserForm& F, const QString& Field, const QString& Holds) {
+    dialogs.Boxes.clear();
+    F.Button1Click();
+    EXPECT_EQ(F.result(), QDialog::Rejected);
+    ASSERT_EQ(dialogs.Boxes.size(), 1u) << Shown(dialogs);
+    EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning);
+    EXPECT_EQ(dialogs.Boxes[0].Text, "「" + Field + "」が長すぎます: " + Holds +
+                                         "。\n入力された文字列は受け付けられませんでした。\n"
+                                         "短くしてから、もう一度操作してください。");
   };
   form->ShowEditor = Operator([&](TUserForm& F) {
-    for (const TField& f : fields) f.Type(F, QString(300, 'x'));
-    for (QLineEdit* e : {F.PlainPasswordEdit, F.PlainPasswordEdit2}) {
-      castra_test::Paste(e, password);
-      EXPECT_EQ(e->text(), password.left(91));
+    for (const TField& f : fields) f.Type(F, 255);
+    for (QLineEdit* e : {F.PlainPasswordEdit, F.PlainPasswordEdit2}) e->setText("pw");
+    for (const TField& f : fields) {
+      SCOPED_TRACE(f.Path);
+      f.Type(F, 256);
+      refused(F, QString::fromUtf8(f.Caption), QStringLiteral("255 文字までです"));
+      f.Type(F, 255);
+    }
+    for (const QString& pasted : {password + QChar(0x30D1), password + "xy", password + "x"}) {
+      for (QLineEdit* e : {F.PlainPasswordEdit, F.PlainPasswordEdit2}) castra_test::Paste(e, pasted);
+      if (pasted == password + "x") break;  // 183 bytes: taken
+      refused(F, QStringLiteral("ログインパスワード"), QStringLiteral("CP932 で 183 バイトまでです (全角文字は 2 バイト)"));
+      EXPECT_EQ(F.PlainPasswordEdit->text(), pasted) << "the password stays whole";
+      EXPECT_TRUE(F.PlainPasswordEdit->hasFocus() || F.focusWidget() == F.PlainPasswordEdit);
     }
   });
   dialogs.Answers = {TAnswer::Ok};
@@ -460,7 +498,7 @@ TEST_F(Cadwin, EachTextIsHeldToWhatTheServerStoresAndARefusedSaveKeepsWhatWasTyp
       const pugi::xml_node n = kovel::FindPath(doc, std::string("Document/User/") + f.Path);
       EXPECT_EQ(QString::fromUtf8(n.text().get()).size(), 255) << f.Path;
     }
-    const auto encoded = castra::client::EncodeString({server_->Host(), server_->Port()}, password.left(91).toStdString());
+    const auto encoded = castra::client::EncodeString({server_->Host(), server_->Port()}, (password + "x").toStdString());
     ASSERT_TRUE(encoded.Ok) << encoded.Error;
     EXPECT_EQ(std::string(user.child("Login").child("EncryptedPassword").text().get()), encoded.Value);
   }
@@ -1232,13 +1270,20 @@ TEST_F(Cadwin, ACancelledSaveSaysWhatItLeftAndNeverThatItFailed) {
   EXPECT_EQ(dialogs.Boxes[1].Text, QString::fromUtf8(castra::ui::MayHaveChangedText));
   EXPECT_EQ(address(), "stored while held");
   EXPECT_EQ(LockOf("USER-CANCEL"), "");
-  // No search after the Cancel: the row still shows the stamp read before.
-  EXPECT_EQ(form.ListView1->topLevelItem(0)->text(cadwin::ColLastUpdate), listed);
+  // The list is read again after the notice: the row shows the stamp of
+  // the save the server did.
+  EXPECT_NE(form.ListView1->topLevelItem(0)->text(cadwin::ColLastUpdate), listed);
   EXPECT_EQ(form.ListView1->topLevelItemCount(), 1);
 
   // Held again, and the server stops before the release: the box says the
-  // lock may stay and how to end it.
+  // lock may stay and how to end it. The server answers again while it
+  // shows, for the list read after it.
   form.UpdateUserList();
+  dialogs.WhileShown = [&](const castra_test::ScriptedDialogs::Box& B) {
+    if (B.Kind != TBoxKind::Warning) return;
+    server_->Thaw();
+    relay.HoldReplies(false);
+  };
   {
     castra_test::BusyCancel cancel([&] {
       if (!relay.WaitHeld(0)) return false;
@@ -1247,6 +1292,7 @@ TEST_F(Cadwin, ACancelledSaveSaysWhatItLeftAndNeverThatItFailed) {
     });
     modify(QStringLiteral("stored, lock left"), [&] { relay.HoldReplies(true); }, cancel);
   }
+  dialogs.WhileShown = nullptr;
   server_->Thaw();
   relay.HoldReplies(false);
   ASSERT_EQ(dialogs.Boxes.size(), 2u) << Shown(dialogs);
@@ -1261,6 +1307,31 @@ TEST_F(Cadwin, ACancelledSaveSaysWhatItLeftAndNeverThatItFailed) {
   dialogs.Answers = {TAnswer::Yes};
   form.UnlockAction->trigger();
   EXPECT_EQ(LockOf("USER-CANCEL"), "");
+
+  // An add whose reply is held, stopped: the server stored the user, the
+  // box says it may have, and the list read after it shows the user.
+  dialogs.Boxes.clear();
+  {
+    castra_test::BusyCancel cancel([&] { return relay.WaitHeld(0); }, [&] { relay.HoldReplies(false); });
+    form.ShowEditor = Operator([&](TUserForm& F) {
+      F.UserIDEdit->setText("78");
+      F.LoginNameEdit->setText("cancel-added");
+      F.OverridePasswordChk->setChecked(false);
+      relay.HoldRepliesAfter(1);  // the login name's check is answered, the add is not
+    });
+    dialogs.Answers = {TAnswer::Ok};
+    form.AddAction->trigger();
+    EXPECT_TRUE(cancel.Pressed()) << "no busy box with Cancel";
+  }
+  relay.HoldReplies(false);
+  ASSERT_EQ(dialogs.Boxes.size(), 2u) << Shown(dialogs);
+  EXPECT_EQ(dialogs.Boxes[1].Text, QString::fromUtf8(castra::ui::MayHaveChangedText));
+  const std::string added = UIDOfLogin("cancel-added");
+  ASSERT_FALSE(added.empty()) << "the server stored it";
+  bool shown = false;
+  for (int i = 0; i < form.ListView1->topLevelItemCount(); ++i)
+    shown = shown || form.ListView1->topLevelItem(i)->text(cadwin::ColUID).toStdString() == added;
+  EXPECT_TRUE(shown) << "the list shows what the server holds";
 }
 
 TEST_F(Cadwin, AWriteWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndTheListIsReadAgain) {

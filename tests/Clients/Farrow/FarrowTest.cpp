@@ -332,6 +332,7 @@ TEST_F(Farrow, TheInformationDialogShowsWhatTheStartRead) {
 TEST_F(Farrow, ThePasswordChangeChecksEachEntryAndStoresTheNewOne) {
   auto form = Started("pw");
   const QString longer(92, QChar(0x30D1));  // "パ" x 92: 184 bytes in CP932
+  const QString fits = longer.left(91) + "x";  // 183 bytes
   struct TCase {
     const char* Name;
     std::deque<QString> Entries;  // "" in the queue: an empty entry; "-" cancels
@@ -348,8 +349,13 @@ TEST_F(Farrow, ThePasswordChangeChecksEachEntryAndStoresTheNewOne) {
        {"「パスワード」に使えない文字があります: ä\nこの文字はサーバーに保存できません。\n"
         "取り除いてから、もう一度操作してください。"}},
       {"changed", {"pw-pass", "new-pass", "new-pass"}, {"パスワードを変更しました。"}},
-      // Held to what the stored form holds: 91 of 92 double-byte characters.
-      {"pasted past the limit", {"new-pass", longer, longer}, {"パスワードを変更しました。"}},
+      // Never cut: past what the stored form holds, the entry is refused
+      // with the limit and the dialog stays for one that fits.
+      {"pasted past the limit",
+       {"new-pass", longer, fits, fits},
+       {"「パスワード」が長すぎます: CP932 で 183 バイトまでです (全角文字は 2 バイト)。\n"
+        "入力された文字列は受け付けられませんでした。\n短くしてから、もう一度操作してください。",
+        "パスワードを変更しました。"}},
   };
   for (TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -372,7 +378,7 @@ TEST_F(Farrow, ThePasswordChangeChecksEachEntryAndStoresTheNewOne) {
   }
   const castra::client::TServerLink link("127.0.0.1", Server().Port());
   EXPECT_FALSE(castra::client::LoginUser(link, "pw", "pw-pass", "Farrow").Ok);
-  EXPECT_TRUE(castra::client::LoginUser(link, "pw", longer.left(91).toStdString(), "Farrow").Ok);
+  EXPECT_TRUE(castra::client::LoginUser(link, "pw", fits.toStdString(), "Farrow").Ok);
 }
 
 TEST_F(Farrow, APasswordTheServerRefusesToStoreShowsTheCodeOfItsStep) {
@@ -432,7 +438,7 @@ TEST_F(Farrow, ThePeerServerListKeepsMarkupAsText) {
   EXPECT_EQ(d->List()->count(), before);
 }
 
-TEST_F(Farrow, APeerHostNameIsTypedTextHeldToAHostNameAndNamedWhereItIsAsked) {
+TEST_F(Farrow, APeerHostNameIsTypedTextKeptToAHostNameAndNamedWhereItIsAsked) {
   auto form = Started("boss");
   farrow::THostsEquivDialog* d = form->HostsEquiv();
   d->ReadHostsEquivMaster();  // makes the master when missing
@@ -443,23 +449,41 @@ TEST_F(Farrow, APeerHostNameIsTypedTextHeldToAHostNameAndNamedWhereItIsAsked) {
       for (const auto& [field, text] : item.Fields) names << QString::fromStdString(text);
     return names;
   };
+  const QString tooLong = QStringLiteral(
+      "「ホスト名」が長すぎます: CP932 で 255 バイトまでです (全角文字は 2 バイト)。\n"
+      "入力された文字列は受け付けられませんでした。\n短くしてから、もう一度操作してください。");
   struct TCase {
     const char* Name;
-    QString Typed, Stored;  // "" stored: nothing is sent
+    QStringList Typed;  // one for each OK of the one input box
+    QString Stored;     // "": nothing is sent
+    QStringList Boxes;  // after the input box
   } cases[] = {
-      {"control characters go, as from every typed text", QStringLiteral("peer\tone\x7f\n"), "peerone"},
-      {"a pasted name is held to a host name's 255 bytes", QString(300, 'h'), QString(255, 'h')},
-      {"a double-byte character counts two", QString(200, QChar(0x6F22)), QString(127, QChar(0x6F22))},
-      {"nothing left of it sends nothing", QStringLiteral("\t\t"), ""},
+      {"control characters go, as from every typed text", {QStringLiteral("peer\tone\x7f\n")}, "peerone", {}},
+      {"a name of a host name's 255 bytes", {QString(255, 'h')}, QString(255, 'h'), {}},
+      {"a double-byte character counts two",
+       {QString(127, QChar(0x6F22)) + "x"},
+       QString(127, QChar(0x6F22)) + "x",
+       {}},
+      // Never cut: refused with the limit, and the box stays for another
+      // name (here none: it is closed).
+      {"a pasted name past 255 bytes", {QString(300, 'g')}, "", {tooLong}},
+      {"one double-byte character past it", {QString(128, QChar(0x5B57))}, "", {tooLong}},
+      // Control characters do not count: they go before the name is used.
+      {"a name that fits once its control characters go", {QString(255, 'k') + "\t"}, QString(255, 'k'), {}},
+      {"refused, then put right in the same box", {QString(256, 'm'), "peer-two"}, "peer-two", {tooLong}},
+      {"nothing left of it sends nothing", {QStringLiteral("\t\t")}, "", {}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const QStringList before = stored();
-    dialogs.Inputs = {c.Typed};
+    dialogs.Boxes.clear();
+    dialogs.Inputs = std::deque<QString>(c.Typed.begin(), c.Typed.end());
     d->AddBtnClick();
     QStringList after = before;
     if (!c.Stored.isEmpty()) after << c.Stored;
     EXPECT_EQ(stored(), after);
+    EXPECT_TRUE(dialogs.Inputs.empty());
+    EXPECT_EQ(dialogs.Texts().mid(1), c.Boxes);
   }
   // A name another client stored with a tab and DEL in it: the question
   // names both.
@@ -807,7 +831,8 @@ TEST_F(Farrow, ThePeerListEndsAtOneCancelAndNeverPassesForTheMasters) {
       {"the list's read stopped: nothing opens, no master is made",
        [&] { relay.HoldRepliesAfter(1); }, [&] { EXPECT_FALSE(d->ShowFor()); }, {},
        "キャンセルしました。一覧は読み込んでいません。閉じてから開きなおしてください。"},
-      {"an addition stopped after it reached the server: said, no reload",
+      // The list is read again after the notice: it shows what the master holds.
+      {"an addition stopped after it reached the server: said, and the list read again",
        [&] {
          d->ReadHostsEquivMaster();
          dialogs.Inputs = {"peer-added"};
@@ -815,7 +840,7 @@ TEST_F(Farrow, ThePeerListEndsAtOneCancelAndNeverPassesForTheMasters) {
        },
        [&] { d->AddBtnClick(); },
        {"Hexley ホスト名|アクセス可能にする Hexley を指定してください", QString::fromUtf8(castra::ui::MayHaveChangedText)},
-       "この一覧は最新ではない可能性があります。閉じてから開きなおしてください。"},
+       ""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -834,8 +859,12 @@ TEST_F(Farrow, ThePeerListEndsAtOneCancelAndNeverPassesForTheMasters) {
     }
     relay.HoldReplies(false);
   }
-  // The master kept its entries (and took the stopped addition).
+  // The master kept its entries (and took the stopped addition), as the list shows.
   EXPECT_EQ(hosts(), QStringList({"peer-kept", "peer-added"}));
+  EXPECT_TRUE(d->ListRead()) << d->State().toStdString();
+  QStringList listed;
+  for (int i = 0; i < d->List()->count(); ++i) listed << d->List()->item(i)->text();
+  EXPECT_EQ(listed, hosts());
   EXPECT_FALSE(AnyException(Logged(mark)));
 
   // A read that fails without the server's "no such master" makes nothing.

@@ -93,6 +93,37 @@ class ListViewer : public ::testing::Test {
     return logins;
   }
 
+  // The task the pool lists as active ("" for none).
+  static std::string ActiveTask() {
+    return castra_test::DocText(server_->Call("SCRIPT", "JobRoster", {}, {"active_only=yes"}),
+                                "List/Records/Item/TaskID");
+  }
+  // A forked run of the script viewer/<Name> (Body), once the pool lists
+  // its task as active: the task ("" when it never showed).
+  static std::string StartTask(const std::string& Name, const std::string& Body) {
+    const std::filesystem::path scripts = std::filesystem::path(server_->ConfigFolder()) / "Scripts" / "viewer";
+    std::filesystem::create_directories(scripts);
+    castra_test::WriteFileBytes(scripts / (Name + ".lua"), Body);
+    kovel::Lines fork;
+    kovel::BuildCmdSkel2("SCRIPT", "ForkExecuteScript", fork, {});
+    kovel::AddRequestNode("Name", "viewer/" + Name, fork);
+    if (castra_test::ReplyResult(server_->Call(fork)) != "Success") return {};
+    std::string task;
+    for (int i = 0; i < 250 && task.empty(); ++i) {
+      task = ActiveTask();
+      if (task.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return task;
+  }
+  // True once no task is active (within 5 s).
+  static bool TasksEnded() {
+    for (int i = 0; i < 250; ++i) {
+      if (ActiveTask().empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
   static CastraServer* server_;
 };
 
@@ -167,22 +198,7 @@ TEST_F(ListViewer, JobRosterListsThePoolAndSkipsIdleStates) {
 }
 
 TEST_F(ListViewer, JobRosterStopsARunningTask) {
-  const std::filesystem::path scripts = std::filesystem::path(server_->ConfigFolder()) / "Scripts" / "viewer";
-  std::filesystem::create_directories(scripts);
-  castra_test::WriteFileBytes(scripts / "loop.lua", "while true do\n  wait_time(200)\nend\n");
-  kovel::Lines fork;
-  kovel::BuildCmdSkel2("SCRIPT", "ForkExecuteScript", fork, {});
-  kovel::AddRequestNode("Name", "viewer/loop", fork);
-  ASSERT_EQ(castra_test::ReplyResult(server_->Call(fork)), "Success");
-  auto running = [] {
-    return castra_test::DocText(server_->Call("SCRIPT", "JobRoster", {}, {"active_only=yes"}),
-                                "List/Records/Item/TaskID");
-  };
-  std::string task;
-  for (int i = 0; i < 250 && task.empty(); ++i) {
-    task = running();
-    if (task.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const std::string task = StartTask("loop", "while true do\n  wait_time(200)\nend\n");
   ASSERT_FALSE(task.empty());
 
   castra_test::ScriptedDialogs dialogs;
@@ -199,15 +215,10 @@ TEST_F(ListViewer, JobRosterStopsARunningTask) {
   EXPECT_EQ(dialogs.Boxes[0].Text,
             QStringLiteral("下記のスクリプトファイルで実行中のタスクを削除します、続けますか?\n\nスクリプトファイル名: ") +
                 shortName + "\n\n");
-  bool ended = false;
-  for (int i = 0; i < 250 && !ended; ++i) {
-    ended = running().empty();
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(ended);
+  EXPECT_TRUE(TasksEnded());
 }
 
-TEST_F(ListViewer, OneEscEndsARemovalWithoutAReloadAndSaysWhatMayHaveBeenDone) {
+TEST_F(ListViewer, OneEscEndsARemovalAndTheListShowsWhatTheServerHolds) {
   const QString mayHaveBeenDone = QString::fromUtf8(castra::ui::MayHaveChangedText);
   struct TCase {
     const char* Name;
@@ -217,9 +228,10 @@ TEST_F(ListViewer, OneEscEndsARemovalWithoutAReloadAndSaysWhatMayHaveBeenDone) {
     QStringList Left;    // sessions the server still holds
   };
   const TCase cases[] = {
-      // alpha's removal answered, beta's done but unanswered.
-      {"Esc while the second removal's reply is held", false, {mayHaveBeenDone}, {"beta", "gamma"}, {"gamma"}},
-      // Nothing reached the server: nothing to say, nothing removed.
+      // alpha's removal answered, beta's done but unanswered: the notice,
+      // then the list read again shows beta gone.
+      {"Esc while the second removal's reply is held", false, {mayHaveBeenDone}, {"gamma"}, {"gamma"}},
+      // Nothing reached the server: nothing to say, nothing removed, no reload.
       {"Esc while the server is frozen", true, {}, {"alpha", "beta", "gamma"}, {"alpha", "beta", "gamma"}},
   };
   castra_test::ProgramEvents events(server_->Log(), "Hadley", "Hadley");
@@ -235,12 +247,15 @@ TEST_F(ListViewer, OneEscEndsARemovalWithoutAReloadAndSaysWhatMayHaveBeenDone) {
     events.Forget();
     if (c.Frozen) server_->Freeze();
     else relay.HoldRepliesAfter(1);
-    castra_test::CancelKeys esc([&] { return c.Frozen || relay.WaitHeld(0); });
+    // The server answers again once the Esc is pressed: the list read
+    // after the notice is answered.
+    castra_test::CancelKeys esc([&] { return c.Frozen || relay.WaitHeld(0); },
+                                [&] { relay.HoldReplies(false); });
     dialogs.Answers = {TAnswer::YesToAll};
     form.RemoveSelected();
     server_->Thaw();
     relay.HoldReplies(false);
-    EXPECT_EQ(esc.Pressed(), 1) << "one Esc ends the removal: no reload follows";
+    EXPECT_EQ(esc.Pressed(), 1) << "one Esc ends the removal";
     ASSERT_GE(dialogs.Boxes.size(), 1u);
     EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Removal);
     dialogs.Boxes.erase(dialogs.Boxes.begin());
@@ -253,6 +268,52 @@ TEST_F(ListViewer, OneEscEndsARemovalWithoutAReloadAndSaysWhatMayHaveBeenDone) {
     EXPECT_TRUE(failures.empty()) << failures.front();
     EXPECT_EQ(ServerLogins(), c.Left);
   }
+}
+
+TEST_F(ListViewer, ARemovalOfWhatTheServerNoLongerHoldsSaysItWasGone) {
+  castra_test::ProgramEvents events(server_->Log(), "Hadley", "Hadley");
+  ASSERT_TRUE(events.Ok());
+  castra_test::ScriptedDialogs dialogs;
+  // Hadley: beta's session was deleted elsewhere after the list was read.
+  {
+    listviewer::TListViewerForm form(listviewer::HadleyKind());
+    ASSERT_NO_FATAL_FAILURE(ListThreeSelectTwo(form));
+    const std::string beta = form.List()->topLevelItem(1)->text(6).toStdString();
+    ASSERT_EQ(castra_test::ReplyResult(server_->Call(session_test::Request("DeleteSession", {{"SessionToken", beta}}))),
+              "Success");
+    events.Forget();
+    dialogs.Answers = {TAnswer::YesToAll};
+    form.RemoveSelected();
+    // The question, then beta said gone; alpha removed all the same.
+    ASSERT_EQ(dialogs.Boxes.size(), 2u) << dialogs.Texts().join("|").toStdString();
+    EXPECT_EQ(dialogs.Boxes[1].Kind, TBoxKind::Info);
+    EXPECT_EQ(dialogs.Boxes[1].Text, QStringLiteral("下記のセッションは既に削除されています。\n\nログイン名: beta"));
+    EXPECT_EQ(form.List()->ColumnTexts(1), QStringList{"gamma"});
+    EXPECT_EQ(ServerLogins(), QStringList{"gamma"});
+    for (const std::string& line : events.Texts())
+      EXPECT_EQ(line.find("*EXCEPTION*"), std::string::npos) << "logged as a failure: " << line;
+  }
+  // JobRoster: a task that ended after the list was read.
+  const std::string task = StartTask("wait", "wait_time(60000)\n");
+  ASSERT_FALSE(task.empty());
+  listviewer::TListViewerForm tasks(listviewer::JobRosterKind());
+  tasks.LoadList();
+  ASSERT_EQ(tasks.List()->ColumnTexts(2), QStringList{QString::fromStdString(task)});
+  const QString shortName = tasks.List()->ColumnTexts(6).first();
+  kovel::Lines kill;
+  kovel::BuildCmdSkel2("SCRIPT", "KillTask", kill, {});
+  kovel::AddRequestNode("TaskID", task, kill);
+  kovel::AddRequestNode("Signal", "9", kill);
+  ASSERT_EQ(castra_test::ReplyResult(server_->Call(kill)), "Success");
+  ASSERT_TRUE(TasksEnded());
+  dialogs.Boxes.clear();
+  tasks.List()->selectAll();
+  dialogs.Answers = {TAnswer::Yes};
+  tasks.RemoveSelected();
+  ASSERT_EQ(dialogs.Boxes.size(), 2u) << dialogs.Texts().join("|").toStdString();
+  EXPECT_EQ(dialogs.Boxes[1].Kind, TBoxKind::Info);
+  EXPECT_EQ(dialogs.Boxes[1].Text, QStringLiteral("下記のタスクは既に終了しています。\n\nスクリプトファイル名: ") + shortName);
+  EXPECT_EQ(tasks.List()->topLevelItemCount(), 0) << "the list is read again";
 }
 
 TEST_F(ListViewer, ARemovalWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndTheListIsReadAgain) {
@@ -313,8 +374,18 @@ TEST_F(ListViewer, ARemovalWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndTheLis
     } else {
       // Never the failure box: the notice, with the request's own error.
       EXPECT_TRUE(castra_test::SaysNoReply(dialogs.Boxes[1].Text));
-      for (const std::string& line : events.Texts())
+      int noReply = 0;  // one removal, one line of it
+      for (const std::string& line : events.Texts()) {
         EXPECT_EQ(line.find("*EXCEPTION*"), std::string::npos) << "logged as a failure: " << line;
+        if (line.find("got no reply") == std::string::npos) continue;
+        ++noReply;
+        EXPECT_EQ(line.rfind("REMSESSION: removal got no reply after 1 removed, DeleteSession was sent and may have "
+                             "been done (",
+                             0),
+                  0u)
+            << line;
+      }
+      EXPECT_EQ(noReply, 1) << testing::PrintToString(events.Texts());
     }
     EXPECT_EQ(form.List()->ColumnTexts(1), c.Listed);
     EXPECT_TRUE(form.StatusText().isEmpty());

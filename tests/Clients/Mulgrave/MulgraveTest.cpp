@@ -151,6 +151,27 @@ TEST(MulgraveParams, AKeyTypedIntoASecondRowIsRefused) {
   EXPECT_EQ(editor.Rows(), (TKeyValueRows{{"", ""}})) << "the parameter editor keeps one row";
 }
 
+TEST(MulgraveParams, ControlCharactersTypedIntoACellGoAsFromEveryTypedText) {
+  castra_test::ScriptedDialogs dialogs;
+  mulgrave::TKeyValueEditor editor(true);
+  const QChar soh(0x01), esc(0x1B), del(0x7F), tab('\t');
+  editor.item(0, 0)->setText(QString("k") + tab + "ey" + soh);
+  editor.item(0, 1)->setText(QString("a") + tab + "b" + soh + "c" + esc + "d" + del + "e\n");
+  // The row shows what a run passes on.
+  EXPECT_EQ(editor.item(0, 1)->text(), "abcde");
+  EXPECT_EQ(editor.Rows(), (TKeyValueRows{{"key", "abcde"}}));
+  // A key that is another row's once its control characters go is refused.
+  editor.InsertRowBelow();
+  editor.item(1, 0)->setText(QString("key") + del);
+  EXPECT_EQ(editor.Rows(), (TKeyValueRows{{"key", "abcde"}, {"", ""}}));
+  ASSERT_EQ(dialogs.Boxes.size(), 1u);
+  EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Error);
+  // What a run gave back is shown as the server gave it.
+  mulgrave::TKeyValueEditor results(false);
+  results.AppendRow("k", QString("a") + tab + "b");
+  EXPECT_EQ(results.Rows(), (TKeyValueRows{{"k", QString("a") + tab + "b"}}));
+}
+
 TEST_F(Mulgrave, ListsTheScriptsAndShowsWhatARunStored) {
   auto form = Started();
   ASSERT_TRUE(started_) << dialogs.Texts().join("|").toStdString();
@@ -413,8 +434,18 @@ TEST_F(Mulgrave, ARunWithoutAReplyAndWithoutCancelSaysTheScriptMayHaveRunNeverTh
     EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning);
     EXPECT_TRUE(castra_test::SaysNoReply(dialogs.Boxes[0].Text));
     EXPECT_EQ(form->Results()->Rows(), (TKeyValueRows{{"kept", "row"}}));
-    for (const std::string& line : events.Texts())
+    int noReply = 0;
+    for (const std::string& line : events.Texts()) {
       EXPECT_EQ(line.find("ExecScript:*ERROR*"), std::string::npos) << "logged as a failed run: " << line;
+      if (line.find("got no reply") == std::string::npos) continue;
+      // One line, named by the run's place.
+      ++noReply;
+      const std::string head = std::string(c.Fork ? "ForkExecScript: script run got no reply, ForkExecuteScript"
+                                                  : "ExecScript: script run got no reply, ExecuteScript") +
+                               " was sent and may have been done (";
+      EXPECT_EQ(line.rfind(head, 0), 0u) << line;
+    }
+    EXPECT_EQ(noReply, 1) << testing::PrintToString(events.Texts());
     EXPECT_TRUE(castra_test::WaitUntil([&] { return Mark() == c.Name; })) << "the script ran: " << Mark();
   }
 }

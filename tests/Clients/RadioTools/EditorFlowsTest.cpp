@@ -5,6 +5,7 @@
 // answers (stopped with SIGSTOP), and a write whose reply the link lost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -263,9 +264,13 @@ TEST_F(EditorFlows, AWriteWhoseReplyTheLinkLostMayBeOnTheModuleAndEndsTheWrites)
   EXPECT_FALSE(o.Error.empty());
   EXPECT_EQ(written, 0);
   EXPECT_EQ(o.Left, radiotools::NotStoredText);
+  // One line for the one end, with the request's error.
   EXPECT_EQ(o.LogLines.back(),
             "ModifyOrtley: writing got no reply after 0 of 2 parameters written, NI was sent and may have been done, "
-            "WR not sent");
+            "WR not sent (" + o.Error + ")");
+  EXPECT_EQ(std::count_if(o.LogLines.begin(), o.LogLines.end(),
+                          [](const std::string& L) { return L.find("got no reply") != std::string::npos; }),
+            1);
   EXPECT_EQ(Writes(bench_->sim->Frames()), std::vector<std::string>{"NI=7826793C313E"})
       << "the server carried it out; nothing after it was sent";
 }

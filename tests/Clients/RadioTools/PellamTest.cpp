@@ -638,7 +638,7 @@ class CancelInConnectBox {
 
 }  // namespace
 
-TEST_F(Pellam, ADeletionWithoutItsReplySaysItMayHaveBeenDoneAndAStopRefreshesNothing) {
+TEST_F(Pellam, ADeletionWithoutItsReplySaysItMayHaveBeenDoneAndTheListShowsWhatTheMasterHolds) {
   castra_test::ProgramEvents events(bench_->server->Log(), "Pellam", "Pellam");
   ASSERT_TRUE(events.Ok());
   castra_test::TcpRelay relay("127.0.0.1", bench_->server->Port());
@@ -653,8 +653,10 @@ TEST_F(Pellam, ADeletionWithoutItsReplySaysItMayHaveBeenDoneAndAStopRefreshesNot
     bool Deleted; // both devices left the master
   };
   const TCase cases[] = {
-      // The first deletion answered (its row goes), the second done unanswered.
-      {"Esc while the second deletion's reply is held", false, false, {{mayHaveBeenDone}}, 3, true},
+      // The first deletion answered, the second done unanswered: the list
+      // read after the notice shows both gone.
+      {"Esc while the second deletion's reply is held", false, false, {{mayHaveBeenDone}}, 2, true},
+      // Nothing reached the server: nothing said, nothing refreshed.
       {"Esc while the server is frozen", true, false, {}, 4, false},
       // No stop: the list is read again, and shows both gone.
       {"the second deletion's reply held, the link cut", false, true,
@@ -676,24 +678,24 @@ TEST_F(Pellam, ADeletionWithoutItsReplySaysItMayHaveBeenDoneAndAStopRefreshesNot
     events.Forget();
     if (c.Frozen) bench_->server->Freeze();
     else relay.HoldRepliesAfter(1);
-    // Presses Esc in every wait: a refresh after the stop would be a second.
-    castra_test::CancelKeys esc([&] { return !c.Cut && (c.Frozen || relay.WaitHeld(0)); });
+    // Presses Esc in the deletion's wait; the server answers again after it.
+    castra_test::CancelKeys esc([&] { return !c.Cut && (c.Frozen || relay.WaitHeld(0)); },
+                                [&] { relay.HoldReplies(false); });
     std::optional<castra_test::LostReply> cut;
     if (c.Cut) cut.emplace(relay, *bench_->server, false);
     dialogs.Answers = {TAnswer::Ok};
     form->Action(" 削除 ")->trigger();
     bench_->server->Thaw();
     relay.HoldReplies(false);
-    EXPECT_EQ(esc.Pressed(), c.Cut ? 0 : 1) << "one Esc ends the deletion: no refresh follows";
+    EXPECT_EQ(esc.Pressed(), c.Cut ? 0 : 1) << "one Esc ends the deletion";
     ASSERT_GE(dialogs.Boxes.size(), 1u);
     dialogs.Boxes.erase(dialogs.Boxes.begin());  // the question
     ASSERT_EQ(dialogs.Boxes.size(), c.Boxes.size()) << dialogs.Texts().join("|").toStdString();
     for (std::size_t i = 0; i < c.Boxes.size(); ++i)
       EXPECT_TRUE(castra_test::LinesAre(dialogs.Boxes[i].Text, c.Boxes[i]));
     EXPECT_EQ(form->List()->topLevelItemCount(), c.Listed);
-    if (!c.Frozen && !c.Cut) {
-      EXPECT_TRUE(RowOf(*form, selected[0]).isEmpty()) << "the device the server deleted left the list";
-      EXPECT_FALSE(RowOf(*form, selected[1]).isEmpty()) << "the device in doubt stays";
+    if (!c.Frozen) {
+      for (const QString& serial : selected) EXPECT_TRUE(RowOf(*form, serial).isEmpty()) << "the master's list";
     }
     // No failure is logged; a request without a reply is, by the link.
     for (const std::string& f : events.Failures()) EXPECT_TRUE(c.Cut && f.rfind("SendRequest:*ERROR* ", 0) == 0) << f;
@@ -763,7 +765,6 @@ TEST_F(Pellam, AWriteThatMayHaveReachedTheModuleIsSaidSoWithOrWithoutCancel) {
       bench_->server->Thaw();
       relay.HoldReplies(false);
     };
-    castra_test::CancelKeys refresh;  // a refresh after a stop would show its box
     ASSERT_TRUE(SelectSerial(*form, kRouter));
     bench_->sim->Frames();
     form->ShowModal = [&](QDialog& D) {
@@ -788,8 +789,10 @@ TEST_F(Pellam, AWriteThatMayHaveReachedTheModuleIsSaidSoWithOrWithoutCancel) {
     relay.HoldReplies(false);
     ASSERT_TRUE(holding);
     EXPECT_EQ(stop.Pressed(), cancel ? 1 : 0);
-    EXPECT_EQ(refresh.Pressed(), 0);
-    EXPECT_EQ(form->List()->topLevelItemCount(), cancel ? rows : rows - 1) << "a refresh follows unless stopped";
+    // A refresh follows, after a Cancel too once the write had gone out:
+    // the list shows what the server holds. A stop before it went out
+    // reads nothing again.
+    EXPECT_EQ(form->List()->topLevelItemCount(), c.End == TEnd::CancelFrozen ? rows : rows - 1);
     if (c.Box.isEmpty()) {
       EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
     } else {
@@ -798,8 +801,17 @@ TEST_F(Pellam, AWriteThatMayHaveReachedTheModuleIsSaidSoWithOrWithoutCancel) {
       EXPECT_TRUE(castra_test::LinesAre(dialogs.Boxes[0].Text, c.Box));
     }
     EXPECT_EQ(Writes(frames), c.Writes);
+    // One line tells how far the writing came; without a Cancel it ends
+    // with the request's error, and stands for the step's own.
     const std::vector<std::string> texts = events.Texts();
-    EXPECT_NE(std::find(texts.begin(), texts.end(), c.Logged), texts.end()) << testing::PrintToString(texts);
+    const auto told = [&](const std::string& T) {
+      return cancel ? T == c.Logged : T.rfind(c.Logged + " (", 0) == 0 && T.back() == ')';
+    };
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), told), 1) << testing::PrintToString(texts);
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& T) { return T.find("got no reply") != std::string::npos; }),
+              cancel ? 0 : 1)
+        << testing::PrintToString(texts);
     // No failure is logged; a request without a reply is, by the link.
     for (const std::string& f : events.Failures()) {
       EXPECT_TRUE(!cancel && f.rfind("SendRequest:*ERROR* ZB ", 0) == 0) << f;

@@ -186,7 +186,7 @@ TEST_F(SetlowAdminUser, RegistersTheFirstAdministratorByKeyboard) {
   EXPECT_TRUE(Child<QLabel>(&again, "UserExistsLabel")->isEnabled());
 }
 
-TEST_F(SetlowAdminUser, EachFieldHoldsWhatTheServerStoresAndARefusalSaysWhy) {
+TEST_F(SetlowAdminUser, EachFieldKeepsToWhatTheServerStoresAndARefusalSaysWhy) {
   TShownPage shown;
   ASSERT_TRUE(shown.Shown);
   setlow::TAdminUserForm& page = shown.Form;
@@ -213,19 +213,40 @@ TEST_F(SetlowAdminUser, EachFieldHoldsWhatTheServerStoresAndARefusalSaysWhy) {
   EXPECT_EQ(Users(), 1u);
 
   // Each field takes what the server's user index stores: a login name of
-  // 255 characters, a password of 183 bytes of CP932. What is pasted past
-  // that is not taken, and the account is stored as the fields show it.
+  // 255 characters, a password of 183 bytes of CP932. Nothing is cut: a
+  // text past its limit is refused at "登録" with the field and the limit,
+  // nothing is sent, and the page keeps it as typed until it fits. The
+  // account is stored as the fields show it.
+  const auto tooLong = [](const QString& Field, const QString& Holds) {
+    return "「" + Field + "」が長すぎます: " + Holds +
+           "。\n入力された文字列は受け付けられませんでした。\n短くしてから、もう一度操作してください。";
+  };
   Dialogs.Boxes.clear();
-  castra_test::Paste(login, QString(300, QChar(0x7BA1)));  // "管" x 300
-  EXPECT_EQ(login->text(), QString(255, QChar(0x7BA1)));
+  castra_test::Paste(login, QString(256, QChar(0x7BA1)));  // "管" x 256
+  EXPECT_EQ(login->text(), QString(256, QChar(0x7BA1)));
   for (QLineEdit* pw : {pw1, pw2}) {
     castra_test::Paste(pw, password);
-    EXPECT_EQ(pw->text(), password.left(91));
+    EXPECT_EQ(pw->text(), password);
   }
+  QTest::keyClick(pw2, Qt::Key_Return);
+  castra_test::Paste(login, QString(255, QChar(0x7BA1)));
+  QTest::keyClick(pw2, Qt::Key_Return);
+  ASSERT_EQ(Dialogs.Boxes.size(), 2u) << Dialogs.Texts().join("|").toStdString();
+  EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Warning);
+  EXPECT_EQ(Dialogs.Boxes[0].Text, tooLong(QStringLiteral("管理者ユーザー名"), QStringLiteral("255 文字までです")));
+  EXPECT_EQ(Dialogs.Boxes[1].Kind, TBoxKind::Warning);
+  EXPECT_EQ(Dialogs.Boxes[1].Text,
+            tooLong(QStringLiteral("パスワード"), QStringLiteral("CP932 で 183 バイトまでです (全角文字は 2 バイト)")));
+  EXPECT_TRUE(page.Registering());
+  EXPECT_EQ(pw1->text(), password);
+  EXPECT_EQ(page.focusWidget(), pw1);
+  EXPECT_EQ(Users(), 1u);
+  Dialogs.Boxes.clear();
+  for (QLineEdit* pw : {pw1, pw2}) castra_test::Paste(pw, password.left(91) + "x");  // 183 bytes
   QTest::keyClick(pw2, Qt::Key_Return);
   ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
   EXPECT_EQ(Dialogs.Boxes[0].Text, "管理者アカウントを登録しました");
-  EXPECT_TRUE(CanLogIn(login->text().toStdString(), password.left(91).toStdString()));
+  EXPECT_TRUE(CanLogIn(login->text().toStdString(), (password.left(91) + "x").toStdString()));
   EXPECT_EQ(Users(), 2u);
 }
 

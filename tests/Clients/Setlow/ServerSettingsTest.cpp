@@ -5,6 +5,7 @@
 
 #include <pugixml.hpp>
 
+#include "Castra/core/SettingBounds.h"
 #include "Clients/Setlow/ServerSettings.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
@@ -53,6 +54,15 @@ TEST(SetlowSettings, TableCoversEverySettingOnItsTab) {
       EXPECT_LE(s.Initial, s.Max) << s.Path;
     }
   }
+}
+
+TEST(SetlowSettings, APoolTakesNoMoreThanTheServerUses) {
+  // The server holds each pool to castra::kMaxPoolSize (and logs a larger
+  // size): the page offers no size it would not use.
+  for (const auto& s : setlow::ServerSettings()) {
+    if (std::string(s.Path).ends_with("SessionPool")) EXPECT_LE(s.Max, castra::kMaxPoolSize) << s.Path;
+  }
+  EXPECT_EQ(setlow::ServerSettings()[IndexOf("Class/Oracle/SessionPool")].Max, 256);
 }
 
 TEST(SetlowSettings, ReadsEachKindAsThePageShowsIt) {

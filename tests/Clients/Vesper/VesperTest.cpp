@@ -883,7 +883,12 @@ TEST_F(Vesper, StoppedDeviceWorkShowsNoFailureAndSaysWhatMayHaveReachedTheDevice
   EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning);
   EXPECT_EQ(dialogs.Boxes[0].Text, onDevice);
 
+  // The list was read again after the notice, to show what the server
+  // holds.
+  EXPECT_EQ(form->List()->ColumnTexts(ColName), QStringList{"P1"});
+
   // The clock sync, stopped: the same words.
+  Select({"P1"});
   dev3.SetFault(TAlarmDeviceEmulator::TFault::Hold);
   dialogs.Boxes.clear();
   {

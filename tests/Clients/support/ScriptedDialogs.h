@@ -2,7 +2,6 @@
 // place of the real ones (castra::ui::SetDialogs).
 #pragma once
 
-#include <QLineEdit>
 #include <QString>
 #include <QStringList>
 
@@ -62,21 +61,21 @@ class ScriptedDialogs : public castra::ui::TDialogs {
     }
   }
 
-  // The input goes through the box's field hold, as a paste into the
-  // real box would.
+  // Each input is checked as the real box checks it at OK: a refused one
+  // leaves the box open for the next input of the queue (none left, or
+  // "": the box is cancelled).
   bool InputBox(QWidget*, const QString& Title, const QString& Prompt, QString& Value,
-                const TFieldHold& Hold) override {
+                const TInputCheck& Check) override {
     Boxes.push_back({castra::ui::TBoxKind::Confirm, Title + "|" + Prompt});
-    if (Inputs.empty() || Inputs.front().isEmpty()) {
-      if (!Inputs.empty()) Inputs.pop_front();
-      return false;
+    for (;;) {
+      if (Inputs.empty()) return false;
+      const QString input = Inputs.front();
+      Inputs.pop_front();
+      if (input.isEmpty()) return false;
+      if (Check && Check(nullptr, input)) continue;
+      Value = input;
+      return true;
     }
-    QLineEdit field;
-    if (Hold) Hold(&field);
-    field.setText(Inputs.front());
-    Value = field.text();
-    Inputs.pop_front();
-    return true;
   }
 
   QString SaveFileName(QWidget*, const castra::ui::TFileDialogSpec& Spec) override { return NextFile(Spec); }

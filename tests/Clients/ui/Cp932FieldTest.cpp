@@ -1,47 +1,43 @@
-// A field held to the bytes of its text's CP932 form (HoldToCp932Bytes), as
-// setMaxLength holds one to characters: a key past the limit is refused,
-// a paste or a text set from code keeps what fits, wherever it goes in,
-// and a double-byte character counts two.
+// A field whose server limit is one of CP932 bytes takes its text whole
+// and refuses it, with a word, where it is used (RefuseOverCp932Bytes):
+// the limit counts a double-byte character two, and a text is never cut.
 #include <gtest/gtest.h>
 
-#include <QLineEdit>
+#include <QString>
 
 #include "Clients/common/ui/Cp932Field.h"
-#include "support/KeyFocus.h"
+#include "support/ScriptedDialogs.h"
 
-TEST(Cp932Field, AFieldHeldToItsCp932BytesKeepsWhatFitsOfEachChange) {
-  enum class THow { Type, Paste, Set };
+TEST(Cp932Field, ATextOverItsFieldsBytesIsRefusedWithTheLimitAndNotTaken) {
   struct TCase {
     const char* Name;
-    const char* Before;
-    int Cursor;
-    THow How;
-    const char* Put;
-    const char* After;  // at most 6 bytes
+    QString Text;
+    bool Refused;  // at a limit of 6 bytes
   } cases[] = {
-      {"keys up to the limit and past it", "abcd", 4, THow::Type, "efgh", "abcdef"},
-      {"a double-byte key one byte short", "abcde", 5, THow::Type, "漢", "abcde"},
-      {"double-byte keys", "", 0, THow::Type, "漢字仮名", "漢字仮"},
-      {"half-width kana take one byte", "", 0, THow::Type, "ｶﾅｶﾅｶﾅｶﾅ", "ｶﾅｶﾅｶﾅ"},
-      {"a paste cut to what fits", "ab", 2, THow::Paste, "漢字xyz", "ab漢字"},
-      {"a paste before the text keeps the text", "ab", 0, THow::Paste, "漢字仮名", "漢字ab"},
-      {"a paste into the middle", "ab", 1, THow::Paste, "WXYZ", "aWXYZb"},
-      {"a text set from code", "ab", 2, THow::Set, "漢字仮名", "漢字仮"},
-      // "?" on the way, one byte each; a pair is never cut in half.
-      {"characters CP932 cannot hold", "", 0, THow::Type, "😀😀😀😀😀😀😀", "😀😀😀😀😀😀"},
+      {"single-byte up to the limit", "abcdef", false},
+      {"one byte past it", "abcdefg", true},
+      {"double-byte characters count two", QStringLiteral("漢字仮"), false},
+      {"one double-byte character too many", QStringLiteral("漢字仮名"), true},
+      {"half-width kana take one byte", QStringLiteral("ｶﾅｶﾅｶﾅ"), false},
+      {"a double-byte character past a full text", QStringLiteral("abcde漢"), true},
+      // "?" on the way, one byte each.
+      {"characters CP932 cannot hold count one", QStringLiteral("😀😀😀😀😀😀"), false},
+      {"an empty text", "", false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    QLineEdit edit;
-    castra::ui::HoldToCp932Bytes(&edit, 6);
-    edit.setText(QString::fromUtf8(c.Before));
-    edit.setCursorPosition(c.Cursor);
-    const QString put = QString::fromUtf8(c.Put);
-    switch (c.How) {
-      case THow::Type: castra_test::TypeText(&edit, put); break;
-      case THow::Paste: edit.insert(put); break;
-      case THow::Set: edit.setText(put); break;
+    castra_test::ScriptedDialogs dialogs;
+    EXPECT_EQ(castra::ui::RefuseOverCp932Bytes(nullptr, QStringLiteral("パスワード"), c.Text, 6), c.Refused);
+    if (!c.Refused) {
+      EXPECT_TRUE(dialogs.Boxes.empty());
+      continue;
     }
-    EXPECT_EQ(edit.text(), QString::fromUtf8(c.After));
+    // The field, the limit in bytes of the stored form, and that the text was not taken.
+    ASSERT_EQ(dialogs.Boxes.size(), 1u);
+    EXPECT_EQ(dialogs.Boxes[0].Kind, castra::ui::TBoxKind::Warning);
+    EXPECT_EQ(dialogs.Boxes[0].Text,
+              QStringLiteral("「パスワード」が長すぎます: CP932 で 6 バイトまでです (全角文字は 2 バイト)。\n"
+                             "入力された文字列は受け付けられませんでした。\n短くしてから、もう一度操作してください。"));
   }
+  EXPECT_EQ(castra::ui::Cp932Bytes(QStringLiteral("a漢ｶ")), 4);
 }

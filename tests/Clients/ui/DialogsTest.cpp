@@ -232,7 +232,7 @@ TEST(Dialogs, ScriptedReplacementTakesEveryBox) {
       Texts << Text;
       return TAnswer::Cancel;
     }
-    bool InputBox(QWidget*, const QString&, const QString&, QString&, const TFieldHold&) override { return false; }
+    bool InputBox(QWidget*, const QString&, const QString&, QString&, const TInputCheck&) override { return false; }
     QString SaveFileName(QWidget*, const castra::ui::TFileDialogSpec&) override { return "x"; }
     QString OpenFileName(QWidget*, const castra::ui::TFileDialogSpec&) override { return "y"; }
     QString FolderName(QWidget*, const castra::ui::TFileDialogSpec&) override { return "z"; }
@@ -245,31 +245,61 @@ TEST(Dialogs, ScriptedReplacementTakesEveryBox) {
   EXPECT_NE(&castra::ui::Dialogs(), static_cast<castra::ui::TDialogs*>(&recorder));
 }
 
-TEST(Dialogs, AnInputBoxHeldToALimitKeepsWhatFitsOfAPaste) {
+TEST(Dialogs, AnInputBoxTakesAPasteWholeAndStaysOpenOnATextItsCheckRefuses) {
   castra::ui::TQtDialogs dialogs;
-  const auto hold = [](QLineEdit* Field) { castra::ui::HoldToCp932Bytes(Field, 6); };
+  // Refuses a text of more than 6 bytes of CP932, as a field of the
+  // programs would; what it was asked is recorded.
+  QStringList checked;
+  QString checkedOver;  // the box the check was given
+  const castra::ui::TDialogs::TInputCheck check = [&](QWidget* Box, const QString& Text) {
+    checked << Text;
+    checkedOver = Box != nullptr ? Box->objectName() : QString();
+    return castra::ui::Cp932Bytes(Text) > 6;
+  };
   struct TCase {
     const char* Name;
-    QString Start, Paste, Value;
-    bool Held;
+    QString Start;
+    QStringList Pastes;  // one per OK: the field's text after each
+    QString Value;
+    QStringList Checked;
+    bool Checks;
   } cases[] = {
-      {"held: a double-byte character counts two", "ab", QStringLiteral("漢字xyz"), QStringLiteral("ab漢字"), true},
-      {"a text given to it is held too", QString(40000, 'x'), QString(), QString(6, 'x'), true},
-      {"without a hold, Qt's own limit", "ab", QStringLiteral("漢字xyz"), QStringLiteral("ab漢字xyz"), false},
+      {"a text that fits is taken at once", "ab", {QStringLiteral("ab漢字")}, QStringLiteral("ab漢字"),
+       {QStringLiteral("ab漢字")}, true},
+      // Never cut: the box stays with the whole text until one fits.
+      {"a text too long stays, whole, until it is put right", "ab",
+       {QStringLiteral("ab漢字xyz"), QStringLiteral("ab漢字")}, QStringLiteral("ab漢字"),
+       {QStringLiteral("ab漢字xyz"), QStringLiteral("ab漢字")}, true},
+      {"without a check, every text is taken whole", "ab", {QString(300, 'h')}, QString(300, 'h'), {}, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    WhenBoxShows([&](QWidget* box) {
+    checked.clear();
+    checkedOver.clear();
+    QStringList pastes = c.Pastes;
+    QStringList seen;  // the field's text when each OK was pressed
+    std::function<void(QWidget*)> press = [&](QWidget* box) {
       auto* field = box->findChild<QLineEdit*>();
       ASSERT_NE(field, nullptr);
-      field->end(false);
-      field->insert(c.Paste);
+      field->selectAll();
+      field->insert(pastes.takeFirst());
+      seen << field->text();
       QTest::keyClick(field, Qt::Key_Return);
-    });
+      // Refused: the same box stands, the text in it as it was.
+      if (!pastes.isEmpty()) {
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_EQ(field->text(), seen.back());
+        QTimer::singleShot(0, box, [&press, box] { press(box); });
+      }
+    };
+    WhenBoxShows(press);
     QString value = c.Start;
-    ASSERT_TRUE(c.Held ? dialogs.InputBox(nullptr, "ホスト名", "ホスト名:", value, hold)
-                       : dialogs.InputBox(nullptr, "ホスト名", "ホスト名:", value));
+    ASSERT_TRUE(c.Checks ? dialogs.InputBox(nullptr, "ホスト名", "ホスト名:", value, check)
+                         : dialogs.InputBox(nullptr, "ホスト名", "ホスト名:", value));
     EXPECT_EQ(value, c.Value);
+    EXPECT_TRUE(pastes.isEmpty());
+    EXPECT_EQ(checked, c.Checked);
+    if (c.Checks) EXPECT_EQ(checkedOver, "InputBox");
   }
 }
 

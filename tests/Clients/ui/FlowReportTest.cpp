@@ -4,7 +4,7 @@
 // Cancel, the link broke or the server stopped answering (a warning that
 // it may have reached the server, the state read again), never as
 // failed; a stopped read and a wait that could not start say nothing; a
-// query of a device without a reply says only that no reply came; a
+// send for a device's reply without a reply says only that no reply came; a
 // plain failure shows the program's own failure box, with the server's
 // reason on a line of its own where the window asks for it.
 #include <gtest/gtest.h>
@@ -65,9 +65,9 @@ class FlowReport : public ::testing::Test {
   static castra::client::TServerLink Direct() { return {"127.0.0.1", server_->Port()}; }
 
   // How a flow's one request is checked.
-  enum class TKind { Read, Query, Write };
+  enum class TKind { Read, SendForReply, Write };
   // One write (CreateMaster), or one read (GetMaster) checked as a read or
-  // as a query, as a flow's step.
+  // as a send for a reply, as a flow's step.
   static TFlowOutcome Flow(TRequestRunner& Runner, const castra::client::TServerLink& Link, const std::string& Name,
                            TKind Kind) {
     TFlowOutcome out;
@@ -80,7 +80,7 @@ class FlowReport : public ::testing::Test {
         S.Read(castra::client::GetMaster(Link, Name), kCode);
       } else {
         S.Begin("GetMaster");
-        S.Query(castra::client::GetMaster(Link, Name), kCode, "ADD:*ERROR* GetMaster failed.");
+        S.SendForReply(castra::client::GetMaster(Link, Name), kCode, "ADD:*ERROR* GetMaster failed.");
       }
     });
     return out;
@@ -148,7 +148,7 @@ TEST_F(FlowReport, AWriteWithoutAReplyIsToldAlikeWithOrWithoutCancelAndNeverAsFa
   const auto always = [] { return true; };
   const auto none = [] {};
   const auto hold = [&] { relay.HoldReplies(true); };
-  const TKind write = TKind::Write, read = TKind::Read, query = TKind::Query;
+  const TKind write = TKind::Write, read = TKind::Read, query = TKind::SendForReply;
   const TCase cases[] = {
       {"answered", "KitDone", write, TLink::Direct, none, TLost::Nothing, {}, "done", false, TBox::None, true},
       // The server took the command line into its queue and never answered
@@ -314,21 +314,31 @@ TEST_F(FlowReport, TheFrameReadsAgainUnlessTheUserStoppedAWaitOfTheOperation) {
   castra::ui::TOperations operations(&window, [&] { ++rereads; }, [&](const QString& S) { statuses << S; });
   auto [stopped, unanswered, refused] = Ends();
   refused.Left = "the record stays locked";
-  for (const TFlowOutcome* o : {&stopped, &unanswered, &refused}) {
+  TFlowOutcome stoppedUnsent;
+  stoppedUnsent.State = TFlowOutcome::TState::Cancelled;
+  // The window's state is read once after each, read while the notice
+  // stands or after the operation, but for a stop that left nothing.
+  int rereadsAtBox = -1;
+  dialogs.WhileShown = [&](const castra_test::ScriptedDialogs::Box&) { rereadsAtBox = rereads; };
+  for (const TFlowOutcome* o : {&stopped, &unanswered, &refused, &stoppedUnsent}) {
+    const int before = rereads;
     operations.Run(QStringLiteral("追加..."), "Operation", [&] { operations.Report(*o, {kFailure}); });
+    if (o != &refused && o != &stoppedUnsent) EXPECT_EQ(rereadsAtBox, before) << "read after its notice";
   }
-  EXPECT_EQ(rereads, 2) << "after the write without a reply and after the failure, not after the Cancel";
+  EXPECT_EQ(rereads, 3) << "after the Cancel of a write that went out, the write without a reply and the failure; "
+                           "not after a Cancel that left nothing";
   EXPECT_EQ(statuses, (QStringList{QStringLiteral("追加..."), QString(), QStringLiteral("追加..."), QString(),
-                                   QStringLiteral("追加..."), QString()}));
+                                   QStringLiteral("追加..."), QString(), QStringLiteral("追加..."), QString()}));
   ASSERT_EQ(dialogs.Boxes.size(), 3u);
   EXPECT_EQ(dialogs.Boxes[2].Text, kFailure + kCode + "\nthe record stays locked");
+  dialogs.WhileShown = nullptr;
   // An exception the operation lets out is shown, and the state read again.
   dialogs.Boxes.clear();
   operations.Run(QString(), "Operation", [] { throw std::runtime_error("record unreadable"); });
   ASSERT_EQ(dialogs.Boxes.size(), 1u);
   EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Error);
   EXPECT_EQ(dialogs.Boxes[0].Text, QStringLiteral("record unreadable"));
-  EXPECT_EQ(rereads, 3);
+  EXPECT_EQ(rereads, 4);
 }
 
 TEST_F(FlowReport, TheCallerNamesWhereAChangeLandedAndItsOwnReadIsTheOnlyOne) {
@@ -378,9 +388,13 @@ TEST_F(FlowReport, AStopNamesWhatItLeftAndTheReportStandsWhateverTheReadAfterItC
                                               QString::fromStdString(Ends().Unanswered.Error)}));
 }
 
-TEST_F(FlowReport, AFlowThatEndedShortLogsHowFarItCameInOneForm) {
+TEST_F(FlowReport, AFlowThatEndedShortLogsHowFarItCameInOneLine) {
   auto [stopped, unanswered, refused] = Ends();
   stopped.Step = unanswered.Step = "KillTask";
+  // The line the step logged when its write got no reply.
+  const std::string stepLine = "RemoveTask: KillTask got no reply after it was sent; it may have been done (" +
+                               unanswered.Error + ")";
+  unanswered.LogLines = {"an earlier line", stepLine};
   TFlowOutcome stoppedUnsent;
   stoppedUnsent.State = TFlowOutcome::TState::Cancelled;
   TFlowOutcome stoppedAfterAWrite = stoppedUnsent;
@@ -388,25 +402,39 @@ TEST_F(FlowReport, AFlowThatEndedShortLogsHowFarItCameInOneForm) {
   TFlowOutcome busy = stoppedUnsent;
   busy.Busy = true;
   const TFlowOutcome done;
+  const std::string error = " (" + unanswered.Error + ")";
   struct TCase {
     const char* Name;
     const TFlowOutcome& Out;
-    std::string Done, Line;
+    std::string Done, Tail;
+    std::vector<std::string> Lines;  // the outcome's lines afterwards
   } cases[] = {
-      {"stopped once the step went out", stopped, "", "P: removal cancelled, KillTask was sent and may have been done"},
-      {"and with how far it came", stopped, "2 removed",
-       "P: removal cancelled after 2 removed, KillTask was sent and may have been done"},
-      {"stopped before it went out, after a write", stoppedAfterAWrite, "", "P: removal cancelled"},
-      {"stopped before anything went out, with its count", stoppedUnsent, "0 removed", "P: removal cancelled after 0 removed"},
-      {"stopped before anything went out: nothing changed", stoppedUnsent, "", ""},
-      {"no reply, with how far it came", unanswered, "1 removed",
-       "P: removal got no reply after 1 removed, KillTask was sent and may have been done"},
-      {"no reply alone: the step's own line says it", unanswered, "", ""},
-      {"a plain failure", refused, "1 removed", ""},
-      {"busy", busy, "0 removed", ""},
-      {"done", done, "3 removed", ""},
+      {"stopped once the step went out", stopped, "", "",
+       {"P: removal cancelled, KillTask was sent and may have been done"}},
+      {"and with how far it came", stopped, "2 removed", "",
+       {"P: removal cancelled after 2 removed, KillTask was sent and may have been done"}},
+      {"and what else stands", stopped, "2 removed", ", WR not sent",
+       {"P: removal cancelled after 2 removed, KillTask was sent and may have been done, WR not sent"}},
+      {"stopped before it went out, after a write", stoppedAfterAWrite, "", "", {"P: removal cancelled"}},
+      {"stopped before anything went out, with its count", stoppedUnsent, "0 removed", "",
+       {"P: removal cancelled after 0 removed"}},
+      {"stopped before anything went out: nothing changed", stoppedUnsent, "", "", {}},
+      // One end, one line: in place of the step's own, named by the place.
+      {"no reply, with how far it came", unanswered, "1 removed", "",
+       {"an earlier line", "P: removal got no reply after 1 removed, KillTask was sent and may have been done" + error}},
+      {"no reply alone", unanswered, "", "",
+       {"an earlier line", "P: removal got no reply, KillTask was sent and may have been done" + error}},
+      {"a plain failure", refused, "1 removed", "", {}},
+      {"busy", busy, "0 removed", "", {}},
+      {"done", done, "3 removed", "", {}},
   };
-  for (const TCase& c : cases) EXPECT_EQ(castra::ui::StoppedLine(c.Out, "P", "removal", c.Done), c.Line) << c.Name;
+  for (const TCase& c : cases) {
+    TFlowOutcome out = c.Out;
+    const std::vector<std::string> before = out.LogLines;
+    const bool logged = castra::ui::LogStopped(out, "P", "removal", c.Done, c.Tail);
+    EXPECT_EQ(logged, out.LogLines != before) << c.Name;
+    EXPECT_EQ(out.LogLines, c.Lines) << c.Name;
+  }
 }
 
 TEST_F(FlowReport, AStoppedRemovalDropsTheRowsTheServerRemovedAndNothingElse) {
@@ -426,10 +454,81 @@ TEST_F(FlowReport, AStoppedRemovalDropsTheRowsTheServerRemovedAndNothingElse) {
   });
   EXPECT_EQ(rereads, 1);
   EXPECT_EQ(list.ColumnTexts(1), (QStringList{"a", "b", "b", "c", "d"}));
+  // Stopped before the next removal went out: the list is not read again,
+  // and the rows the server removed leave it.
+  TFlowOutcome stoppedUnsent;
+  stoppedUnsent.State = TFlowOutcome::TState::Cancelled;
   operations.Run(QString(), "Remove", [&] {
-    operations.Report(stopped, {kFailure});
+    operations.Report(stoppedUnsent, {kFailure});
     EXPECT_TRUE(operations.DropRemoved(list, 1, {"a", "b", "x"}));
   });
-  EXPECT_EQ(rereads, 1) << "a stop reads nothing again";
+  EXPECT_EQ(rereads, 1) << "a stop that left nothing reads nothing again";
   EXPECT_EQ(list.ColumnTexts(1), (QStringList{"b", "c", "d"}));
+  // Stopped once it went out: the list is read after the notice, and
+  // shows what the server holds; nothing is dropped from it.
+  operations.Run(QString(), "Remove", [&] {
+    operations.Report(stopped, {kFailure});
+    EXPECT_FALSE(operations.DropRemoved(list, 1, {"b"}));
+  });
+  EXPECT_EQ(rereads, 2);
+  EXPECT_EQ(list.ColumnTexts(1), (QStringList{"b", "c", "d"}));
+}
+
+TEST_F(FlowReport, ARemovalOfWhatIsGoneSaysSoAndNeverThatItFailed) {
+  // The server refuses a removal (DeleteMasterItem of an item it does not
+  // hold): the flow reads whether the item is there, and a gone one ends
+  // it Done and Gone; one still there, or a read that failed, leaves the
+  // refusal. The report's notice names the item where the window gives
+  // its words.
+  const std::string master = "KitGone";
+  ASSERT_TRUE(castra::client::CreateMaster(Direct(), master, "").Ok);
+  ASSERT_TRUE(castra::client::AddMasterItem(Direct(), master, {{{"HostName", "kept"}}}).Ok);
+  castra_test::ScriptedDialogs dialogs;
+  QWidget window;
+  TRequestRunner& runner = TRequestRunner::Of(&window);
+  struct TCase {
+    const char* Name;
+    std::string Item;
+    bool ReadFails;
+    const char* End;  // done, failed
+    bool Gone;
+    QStringList Boxes;
+  } cases[] = {
+      {"gone", "never-there", false, "done", true, {QStringLiteral("下記の項目は既に削除されています。\n\n名前: never-there")}},
+      {"gone, the kit's words", "never-there", false, "done", true, {QString::fromUtf8(castra::ui::GoneText)}},
+      {"refused while it is there", "kept", false, "failed", false, {kFailure + kCode}},
+      {"the read cannot tell", "never-there", true, "failed", false, {kFailure + kCode}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    dialogs.Boxes.clear();
+    int reads = 0;
+    TFlowOutcome out;
+    castra::ui::RunFlow(runner, out, "DEL", [&](TFlowSteps& S) {
+      S.Begin("DeleteMasterItem");
+      // A refusal: the server does not hold the item, or will not remove it.
+      const auto refused = c.Item == "kept" ? castra::client::DeleteMasterItem(Direct(), "NoSuchMaster", c.Item)
+                                            : castra::client::DeleteMasterItem(Direct(), master, c.Item, false);
+      ASSERT_TRUE(refused.Answered && !refused.Ok) << refused.Error;
+      S.Remove(refused,
+               [&] {
+                 ++reads;
+                 castra::client::TRequestResult<bool> there;
+                 const auto items = castra::client::GetMaster(c.ReadFails ? castra::client::TServerLink{"127.0.0.1", castra_test::FreeTcpPort()} : Direct(), master);
+                 static_cast<castra::client::TRequestOutcome&>(there) = items;
+                 for (const auto& item : items.Value.Items) there.Value = there.Value || item["HostName"] == c.Item;
+                 return there;
+               },
+               kCode);
+    });
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(out.State, State(c.End));
+    EXPECT_EQ(out.Gone, c.Gone);
+    EXPECT_FALSE(out.MayHaveChanged());
+    castra::ui::TFlowReport how(kFailure);
+    if (std::string(c.Name) == "gone") how.Gone = castra::ui::TBoxText().Own(QStringLiteral("下記の項目は既に削除されています。\n\n名前: ")).Outside("never-there");
+    EXPECT_EQ(castra::ui::Report(&window, out, how), c.Gone);
+    EXPECT_EQ(dialogs.Texts(), c.Boxes);
+    if (c.Gone) EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Info);
+  }
 }
