@@ -15,18 +15,15 @@
 #include <functional>
 #include <string>
 
+#include "Castra/core/PoolSettings.h"
+
 namespace castra {
 
 // How many threads one setting may make on this machine (at least 16).
 int ThreadShare();
 
-// The most sessions (or states) any one pool of the server holds: 256, or
-// less on a machine whose thread share is smaller. A script state keeps a
-// worker thread and a Lua state with its preloaded scripts, a database
-// session a connection with its memory on the database server; requests
-// beyond what the listener serves at once (256 connections by default)
-// could not use more of them.
-inline constexpr int kMaxPoolSize = 256;
+// The most sessions (or states) any one pool of the server holds:
+// kMaxPoolSize, or less on a machine whose thread share is smaller.
 int PoolSizeCeiling();
 
 // Value held to [Min, Max]. When it is outside, Log gets

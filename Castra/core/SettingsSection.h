@@ -16,8 +16,9 @@
 //     return section;
 //   }
 //
-// Keys are read in table order; a key that fails ends the whole read, and
-// that key and every later one keep their built-in defaults.
+// Keys are read in table order; a number key whose text is no number takes
+// its built-in default alone (logged), and every other key is read as the
+// file says.
 #pragma once
 
 #include <cstdint>

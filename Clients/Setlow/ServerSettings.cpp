@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "Castra/core/SettingBounds.h"
+#include "Castra/core/PoolSettings.h"
 #include "Castra/counter/CounterSettings.h"
 #include "Castra/mail/MailSettings.h"
 #include "Castra/mqtt/MqttSettings.h"

@@ -5,7 +5,7 @@
 
 #include <pugixml.hpp>
 
-#include "Castra/core/SettingBounds.h"
+#include "Castra/core/PoolSettings.h"
 #include "Clients/Setlow/ServerSettings.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
