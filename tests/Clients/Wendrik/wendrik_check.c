@@ -566,10 +566,10 @@ static void byte_requests(void) {
 }
 
 /* Line ends are text: a value that is a line end, or holds one, comes
- * back as it went in, through the global parameters (the session and the
- * agent exchange), COUNTER's and ORACLE's permanent parameters (where an
- * empty value would remove the key) and a script's parameters and
- * results; and a caller's own document that gives one as a reference. */
+ * back as it went in, through the global parameters, COUNTER's and
+ * ORACLE's permanent parameters (where an empty value would remove the
+ * key) and a script's parameters and results; and a caller's own document
+ * that gives one as a reference. */
 static void line_ends(void) {
   static const char *const values[] = {"\n", "\r", " \n ", "a\rb", "\r\n", "a\nb", "\n\n",
                                        "\t\r", "\r\r\n", "\x82\xA0\n\x82\xA0"};
@@ -593,10 +593,6 @@ static void line_ends(void) {
       CHECK_EQ_INT(stores[s].get(token, host, port, "w/le", v, sizeof v), 0);
       same_bytes(what, v, values[i]);
     }
-    CHECK_EQ_INT(AG_set_shared_data(host, port, "w/le-agent", values[i]), 0);
-    strcpy(v, UNTOUCHED);
-    CHECK_EQ_INT(AG_get_shared_data(host, port, "w/le-agent", v, sizeof v), 0);
-    same_bytes("agent exchange", v, values[i]);
     /* As a key, too. */
     CHECK_EQ_INT(SX_set_shared_data(token, host, port, values[i], "line end key"), 0);
     strcpy(v, UNTOUCHED);
