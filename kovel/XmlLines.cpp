@@ -226,20 +226,29 @@ bool MayHoldForbidden(std::string_view out) {
   return false;
 }
 
-// The line ends of a text are written as character references ("&#13;",
-// "&#10;"), which every reader keeps: raw, a lone "\r" would be read as
-// "\n", and a text of blanks with a line end ("\n", " \n ") would be taken
-// for layout. The line ends of the layout stay raw, and so do those of a
-// CDATA section, which has no references. pugixml writes the line ends of
-// a text raw and its control characters as references ("&#14;"), so a
-// document whose texts hold line ends is written from a copy in which two
-// control characters stand for them, and their references are renamed in
-// what the writer gives.
+// The line ends a reader would not keep are written as character
+// references, which every reader keeps: a "\r" ("&#13;"; raw, it would be
+// read as "\n", and "\r\n" as "\n"), and a "\n" of a text of blanks only
+// ("&#10;"; raw, "\n" or " \n " would be taken for layout). A "\n" in a
+// text that holds more than blanks is kept by every reader and is written
+// as it always was, so that multi-line texts keep their lines. The line
+// ends of the layout stay raw, and so do those of a CDATA section, which
+// has no references. pugixml writes the line ends of a text raw and its
+// control characters as references ("&#14;"), so a document with such a
+// line end is written from a copy in which two control characters stand
+// for CR and LF, and their references are renamed in what the writer
+// gives.
 
-bool TextsHoldLineEnds(const pugi::xml_document& doc) {
+// True when the text's line ends are not all kept when written raw.
+bool NeedsLineEndReferences(const char* Text) {
+  if (std::strchr(Text, '\r') != nullptr) return true;
+  return std::strchr(Text, '\n') != nullptr && Blank(Text);
+}
+
+bool TextsNeedLineEndReferences(const pugi::xml_document& doc) {
   bool found = false;
   ForEachNode(doc, [&](const pugi::xml_node& n) {
-    found = n.type() == pugi::node_pcdata && std::strpbrk(n.value(), "\r\n") != nullptr;
+    found = n.type() == pugi::node_pcdata && NeedsLineEndReferences(n.value());
     return !found;
   });
   return found;
@@ -277,9 +286,9 @@ bool ChooseStandIns(const pugi::xml_document& doc, char& Cr, char& Lf) {
   return true;
 }
 
-// Writes doc, which holds line ends in its texts, with write (see above):
-// a copy without the characters XML 1.0 forbids, its line ends stood in
-// for, and the stand-ins' references renamed.
+// Writes doc, whose texts hold line ends a reader would not keep, with
+// write (see above): a copy without the characters XML 1.0 forbids, those
+// line ends stood in for, and the stand-ins' references renamed.
 template <class Write>
 std::string WriteLineEndsAsReferences(const pugi::xml_document& doc, Write write) {
   pugi::xml_document copy;
@@ -289,11 +298,12 @@ std::string WriteLineEndsAsReferences(const pugi::xml_document& doc, Write write
   if (!ChooseStandIns(copy, cr, lf)) return write(copy);
   std::string text;
   ForEachNode(copy, [&](pugi::xml_node n) {
-    if (n.type() != pugi::node_pcdata || std::strpbrk(n.value(), "\r\n") == nullptr) return true;
+    if (n.type() != pugi::node_pcdata || !NeedsLineEndReferences(n.value())) return true;
     text = n.value();
+    const bool blank = Blank(text);
     for (char& c : text) {
       if (c == '\r') c = cr;
-      if (c == '\n') c = lf;
+      if (c == '\n' && blank) c = lf;
     }
     n.set_value(text.c_str());
     return true;
@@ -310,10 +320,11 @@ std::string WriteLineEndsAsReferences(const pugi::xml_document& doc, Write write
 
 // Writes doc with write (a function of the document giving its text),
 // first dropping the characters XML 1.0 forbids when the text shows it
-// may hold some, and with the line ends of its texts as references.
+// may hold some, and with the line ends of its texts that a reader would
+// not keep as references.
 template <class Write>
 std::string WriteClean(const pugi::xml_document& doc, Write write) {
-  if (TextsHoldLineEnds(doc)) return WriteLineEndsAsReferences(doc, write);
+  if (TextsNeedLineEndReferences(doc)) return WriteLineEndsAsReferences(doc, write);
   std::string out = write(doc);
   if (!MayHoldForbidden(out)) return out;
   DropForbiddenCharacters(doc);

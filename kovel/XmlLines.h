@@ -12,15 +12,16 @@
 // A peer's document that holds one is refused whole (LoadCheckedBytes), so
 // what is dropped here is text from elsewhere: a device's line, a file.
 //
-// The line ends of a text are written as character references ("&#13;",
-// "&#10;"), so a text keeps them as they are ("a\rb" stays "a\rb", "\n"
-// stays "\n"); the only raw line ends of a document we write are those of
-// its layout (and of a CDATA section, read back as "\n"). A text of blanks
-// only is a text when it is all its element holds ("<Value>   </Value>"
-// keeps its three blanks) or when it holds a reference; raw blanks beside
-// other nodes, and raw blanks with a line end ("<List>" and "</List>" on
-// two lines), are layout and are not kept. Readers that want a value
-// trimmed trim it.
+// A text keeps its line ends as they are ("a\rb" stays "a\rb", "\n" stays
+// "\n"): a CR, and a LF of a text of blanks only, are written as
+// character references ("&#13;", "&#10;"); a LF in a text that holds more
+// than blanks is written raw, as it always was, and a multi-line text
+// stands on lines of its own. A CDATA section's line ends are raw (read
+// back as "\n"). A text of blanks only is a text when it is all its
+// element holds ("<Value>   </Value>" keeps its three blanks) or when it
+// holds a reference; raw blanks beside other nodes, and raw blanks with a
+// line end ("<List>" and "</List>" on two lines), are layout and are not
+// kept. Readers that want a value trimmed trim it.
 //
 // Lines hold UTF-8 whatever the declaration says; the declaration names the
 // encoding of the bytes. A document declared "Shift_JIS" is CP932 as bytes.

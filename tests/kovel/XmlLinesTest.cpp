@@ -308,23 +308,26 @@ TEST(XmlLines, BlanksAreATextOnlyAsAnElementsWholeText) {
                                    "  <Note>", "    <!-- n -->", "  </Note>", "</M>"}));
 }
 
-// The line ends of a text are written as references, so that every reader
-// keeps them as they are; the rest of a text, and the layout, are written
-// as they always were. Layout read back goes, references stay.
-TEST(XmlLines, LineEndsOfATextAreWrittenAsReferences) {
+// Line ends that a reader would not keep are written as references: a CR,
+// and the LF of a text of blanks only. A LF in a text with more than
+// blanks is written raw, as ever (a multi-line text stands on lines of its
+// own), and so is everything else. Every reader reads each back whole.
+TEST(XmlLines, LineEndsReadersWouldNotKeepAreWrittenAsReferences) {
   struct Case {
     const char* text;
-    const char* line;  // the element's line as written
+    const char* written;  // the element as written, its lines joined by "\n"
   };
   const Case cases[] = {
       {"\n", "  <V>&#10;</V>"},
       {"\r", "  <V>&#13;</V>"},
       {" \n ", "  <V> &#10; </V>"},
-      {"a\rb", "  <V>a&#13;b</V>"},
-      {"a\r\nb\n", "  <V>a&#13;&#10;b&#10;</V>"},
       {"\t\r\n\t", "  <V>\t&#13;&#10;\t</V>"},
+      {"a\rb", "  <V>a&#13;b</V>"},
+      {"a\r\nb", "  <V>a&#13;\nb</V>"},
       {"k@#13;@#10;v", "  <V>k@#13;@#10;v</V>"},
-      // No line end: as ever.
+      // As ever: a LF among other characters, blanks on one line, the rest.
+      {"a\nb\n", "  <V>a\nb\n</V>"},
+      {"\n1,2,\n3\n", "  <V>\n1,2,\n3\n</V>"},
       {"   ", "  <V>   </V>"},
       {"a\tb & <c>", "  <V>a\tb &amp; &lt;c&gt;</V>"},
       {"", "  <V></V>"},
@@ -337,7 +340,12 @@ TEST(XmlLines, LineEndsOfATextAreWrittenAsReferences) {
     m.append_child("V").text().set(c.text);
     m.append_child("W").append_child(pugi::node_cdata).set_value("x");
     const Lines lines = SaveLines(doc);
-    EXPECT_EQ(lines, (Lines{kSjisDecl, "<M>", c.line, "  <W><![CDATA[x]]></W>", "</M>"}));
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(Lines(lines.begin(), lines.begin() + 2), (Lines{kSjisDecl, "<M>"}));
+    EXPECT_EQ(Lines(lines.end() - 2, lines.end()), (Lines{"  <W><![CDATA[x]]></W>", "</M>"}));
+    std::string written;
+    for (auto l = lines.begin() + 2; l != lines.end() - 2; ++l) written += (written.empty() ? "" : "\n") + *l;
+    EXPECT_EQ(written, c.written);
     pugi::xml_document viaLines, viaBytes, strict;
     LoadLines(viaLines, lines);
     LoadCheckedBytes(viaBytes, SaveBytes(doc));
