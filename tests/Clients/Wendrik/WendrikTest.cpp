@@ -160,8 +160,9 @@ std::string Masked(const std::string& Request) {
 
 // The requests of the command library as bytes, recorded: a value that
 // holds no line end (and nothing the library refuses) goes as it always
-// went; a line end goes as a reference, which every reader keeps, a CR LF
-// pair in the protocol's own escape. In the order wendrik_check --replies
+// went; a line end that a reader would not keep raw (a CR, a LF among
+// blanks only) goes as a reference, which every reader keeps, a CR LF pair
+// in the protocol's own escape, and a LF among other characters raw. In the order wendrik_check --replies
 // sends them: SX_set_shared_data of its table "pinned", AG_set_shared_data,
 // SX_script_exec.
 std::string PinnedRequest(const std::string& Encoding, const std::string& Body) {
@@ -199,6 +200,7 @@ const std::vector<std::string> kPinnedRequests = {
     PinnedSet(" &#10; "),
     PinnedSet("a&#13;b"),
     PinnedSet("a@#13;@#10;b"),
+    PinnedSet("a\r\nb"),  // as ever: the writer's line end on the wire
     PinnedRequest("utf-8",
                   "  <Request>\r\n    <Class>SESSION</Class>\r\n"
                   "    <Command inquire_permission=\"yes\" agent_only=\"yes\">UpdateGlobalParam</Command>\r\n"

@@ -936,9 +936,10 @@ static void peer_replies(const char *scratch) {
   static const char *const pinned[] = {
       "plain", "", " ", "   ", "\t", "a\tb", " lead and trail ", "a&b<c>\"d'e", "[x]%*",
       "@#13;@#10;", "&#10;", "\x7F", "\xB6\xC5", "\x93\xFA\x96\x7B", "\xFA\x5C\x81\x40",
-      /* With line ends: the request carries them as references, a CR LF
-       * pair in the protocol's escape. */
-      "\n", "\r", " \n ", "a\rb", "a\r\nb"};
+      /* With line ends: the request carries them as references where a
+       * reader would not keep them raw, a CR LF pair in the protocol's
+       * escape. */
+      "\n", "\r", " \n ", "a\rb", "a\r\nb", "a\nb"};
   char v[64], file[512], buf[4096], what[64];
   char *text;
   size_t i;
