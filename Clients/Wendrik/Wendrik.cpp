@@ -8,9 +8,9 @@
 // CP932 character, control characters XML text cannot hold; in a
 // caller's own document also references to them) is refused before
 // anything is sent. A reply is read as the listener reads a request: one
-// that holds what XML does not allow is no reply. Requests go as the client programs' do: a
-// kovel::TSubRequest over a TServerLink, silent, since the library writes
-// no log.
+// that holds what XML does not allow is no reply. Requests go as the
+// client programs' do: a kovel::TSubRequest over a TServerLink, silent,
+// since the library writes no log.
 #include "Clients/Wendrik/Wendrik.h"
 
 #include <cstring>

@@ -134,8 +134,10 @@ int16_t AG_csv_key_value(const char *keys, const char *values, const char *key, 
  * terminating zero), else the whole reply into overflow_file. 0 success, 1
  * success with the reply in the file, 2 the text could not be split into
  * lines, 4 the document did not parse or holds what no document may
- * (nothing sent) or the call failed with its reply in the buffer, 5 failed with the reply in the file, 8 the
- * reply could not be stored, -1 host empty or port 0. */
+ * (nothing sent) or the call failed with its reply in the buffer, 5
+ * failed with the reply in the file, 8 the reply could not be stored (a
+ * reply that holds what no document may is none), -1 host empty or port
+ * 0. */
 int16_t SKOVELCommand(const char *token, const char *host, uint16_t port, const char *request,
                       char *buffer, int32_t buffer_length, const char *overflow_file);
 
