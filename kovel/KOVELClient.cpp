@@ -188,8 +188,11 @@ int TKOVELClient::Message(const char* command, TransportCipher cipher, bool utf8
   std::string replyPlain;
   if (!TransportDecrypt(cipher, received, replyPlain)) return KC_DECRYPT;
   try {
+    // A reply is read as the listener reads a request: one that is not
+    // sound in its encoding, or holds what XML does not allow ("&#0;" would
+    // cut its text), is no reply, never a value cut short.
     pugi::xml_document doc;
-    LoadBytes(doc, replyPlain);
+    LoadCheckedBytes(doc, replyPlain);
     if (!doc.document_element()) return KC_BADREPLY;
     if (utf8) SetDocumentEncoding(doc, "Shift_JIS");
     SettleDocument(doc);

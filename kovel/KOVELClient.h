@@ -50,7 +50,7 @@ enum : int {
   KC_BADSIZE = -12,      // the size after "OK:" is not an integer
   KC_E7 = -13,           // second answer "E7"
   KC_RECVFAILED = -14,   // receiving the reply bytes failed
-  KC_BADREPLY = -15,     // the reply bytes do not load
+  KC_BADREPLY = -15,     // the reply bytes do not load, or hold what XML does not allow
   KC_E6 = -16,           // second answer "E6"
   // File operations.
   KC_LOCALREAD = -17,    // the local file cannot be read

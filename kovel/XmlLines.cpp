@@ -18,7 +18,9 @@ namespace {
 // Parsed as a fragment so that stray text beside the root element is seen
 // and refused below instead of being dropped quietly. A text of blanks only
 // is kept when it is all its element holds ("<Value>   </Value>"); blanks
-// beside other nodes are the indentation of the layout and go.
+// beside other nodes are the indentation of the layout and go. A text that
+// holds a character reference is never blanks only to the parser
+// ("<Value>&#10;</Value>" keeps its line end, beside other nodes too).
 constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_declaration |
                                  pugi::parse_comments | pugi::parse_pi | pugi::parse_fragment |
                                  pugi::parse_ws_pcdata_single;
@@ -26,17 +28,29 @@ constexpr unsigned kFormatFlags = pugi::format_indent | pugi::format_no_empty_el
 
 bool Blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
+bool HasLineEnd(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
 // True for the text of blanks an element written over two lines holds
 // ("<Repeater>" and "    </Repeater>"): blanks with a line end. It is
 // layout, not a text; a text of blanks on one line is a text.
-bool LayoutBlank(std::string_view text) {
-  return Blank(text) && text.find_first_of("\r\n") != std::string_view::npos;
+bool LayoutBlank(std::string_view text) { return Blank(text) && HasLineEnd(text); }
+
+// True when the parsed text Text stood in Source as raw blanks up to the
+// next markup, with no character reference among them: what a writer's
+// layout is. Its offset is where the parser found it; a text the parser
+// cannot place counts as raw.
+bool WrittenRaw(const pugi::xml_node& Text, std::string_view Source) {
+  const std::ptrdiff_t at = Text.offset_debug();
+  if (at < 0 || static_cast<std::size_t>(at) >= Source.size()) return true;
+  const std::size_t end = Source.find_first_not_of(" \t\r\n", static_cast<std::size_t>(at));
+  return end == std::string_view::npos || Source[end] == '<';
 }
 
-// One walk over a parsed document: drops the layout blanks the parser kept
-// as an element's only text, and tells whether some node lies deeper than
-// MaxDepth below the document (its own children at depth 0).
-bool TidyParsed(pugi::xml_document& doc, int MaxDepth) {
+// One walk over a parsed document (Source its text): drops the layout
+// blanks the parser kept as an element's only text, and tells whether some
+// node lies deeper than MaxDepth below the document (its own children at
+// depth 0). Blanks written as references ("&#10;") are a text and stay.
+bool TidyParsed(pugi::xml_document& doc, std::string_view Source, int MaxDepth) {
   int depth = 0;
   pugi::xml_node n = doc.first_child();
   while (n) {
@@ -53,8 +67,9 @@ bool TidyParsed(pugi::xml_document& doc, int MaxDepth) {
       if (n == doc) n = pugi::xml_node();
     }
     if (n) n = n.next_sibling();
-    // The parser keeps a blank text only as the only child of its element.
-    if (leaf.type() == pugi::node_pcdata && LayoutBlank(leaf.value())) leaf.parent().remove_child(leaf);
+    // The parser keeps raw blanks only as the only child of their element.
+    if (leaf.type() == pugi::node_pcdata && LayoutBlank(leaf.value()) && WrittenRaw(leaf, Source))
+      leaf.parent().remove_child(leaf);
   }
   return true;
 }
@@ -84,7 +99,7 @@ void ParseUtf8(pugi::xml_document& doc, std::string_view text) {
   if (roots > 1) Fail(doc, "XML document has more than one root element");
   // Every writer and lister of documents indents by depth and some walk
   // them recursively: a document nested without end is refused here, once.
-  if (!TidyParsed(doc, kMaxDocumentDepth)) {
+  if (!TidyParsed(doc, text, kMaxDocumentDepth)) {
     Fail(doc, "XML document is nested deeper than " + std::to_string(kMaxDocumentDepth) + " levels");
   }
 }
@@ -133,21 +148,13 @@ bool DropForbidden(const char* value, std::string& out) {
   return true;
 }
 
-// Characters XML 1.0 forbids never reach a serialised document: the writer
-// would turn them into character references ("&#01;") that strict parsers
-// refuse. They are dropped from texts and attribute values here, the one
-// place every document passes on its way out.
-void DropForbiddenCharacters(const pugi::xml_document& doc) {
-  std::string clean;
+// Calls Visit on every node below doc in document order, while it answers
+// true.
+template <class Visit>
+void ForEachNode(const pugi::xml_document& doc, Visit visit) {
   pugi::xml_node n = doc.first_child();
   while (n) {
-    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
-      if (DropForbidden(n.value(), clean)) n.set_value(clean.c_str());
-    } else if (n.type() == pugi::node_element) {
-      for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
-        if (DropForbidden(a.value(), clean)) a.set_value(clean.c_str());
-      }
-    }
+    if (!visit(n)) return;
     if (n.first_child()) {
       n = n.first_child();
       continue;
@@ -160,8 +167,26 @@ void DropForbiddenCharacters(const pugi::xml_document& doc) {
   }
 }
 
-// A text as the parser reads it back: "\r\n" and a lone "\r" become "\n".
-// False when there is none to change.
+// Characters XML 1.0 forbids never reach a serialised document: the writer
+// would turn them into character references ("&#01;") that strict parsers
+// refuse. They are dropped from texts and attribute values here, the one
+// place every document passes on its way out.
+void DropForbiddenCharacters(const pugi::xml_document& doc) {
+  std::string clean;
+  ForEachNode(doc, [&](pugi::xml_node n) {
+    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
+      if (DropForbidden(n.value(), clean)) n.set_value(clean.c_str());
+    } else if (n.type() == pugi::node_element) {
+      for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+        if (DropForbidden(a.value(), clean)) a.set_value(clean.c_str());
+      }
+    }
+    return true;
+  });
+}
+
+// A CDATA section as the parser reads it back: "\r\n" and a lone "\r"
+// become "\n". False when there is none to change.
 bool NormalizeLineEnds(std::string& text) {
   if (text.find('\r') == std::string::npos) return false;
   std::string out;
@@ -201,11 +226,105 @@ bool MayHoldForbidden(std::string_view out) {
   return false;
 }
 
+// The line ends a reader would not keep are written as character
+// references, which every reader keeps: a "\r" ("&#13;"; raw, it would be
+// read as "\n", and "\r\n" as "\n"), and a "\n" of a text of blanks only
+// ("&#10;"; raw, "\n" or " \n " would be taken for layout). A "\n" in a
+// text that holds more than blanks is kept by every reader and is written
+// as it always was, so that multi-line texts keep their lines. The line
+// ends of the layout stay raw, and so do those of a CDATA section, which
+// has no references. pugixml writes the line ends of a text raw and its
+// control characters as references ("&#14;"), so a document with such a
+// line end is written from a copy in which two control characters stand
+// for CR and LF, and their references are renamed in what the writer
+// gives.
+
+// True when the text's line ends are not all kept when written raw.
+bool NeedsLineEndReferences(const char* Text) {
+  if (std::strchr(Text, '\r') != nullptr) return true;
+  return std::strchr(Text, '\n') != nullptr && Blank(Text);
+}
+
+bool TextsNeedLineEndReferences(const pugi::xml_document& doc) {
+  bool found = false;
+  ForEachNode(doc, [&](const pugi::xml_node& n) {
+    found = n.type() == pugi::node_pcdata && NeedsLineEndReferences(n.value());
+    return !found;
+  });
+  return found;
+}
+
+// The reference the writer gives for a control character ("&#14;").
+std::string ControlReference(char C) {
+  const int v = static_cast<unsigned char>(C);
+  return std::string("&#") + static_cast<char>('0' + v / 10) + static_cast<char>('0' + v % 10) + ";";
+}
+
+// Two control characters to stand for CR and LF in doc: ones whose
+// references do not stand in a part the writer copies as it is (a comment,
+// a processing instruction, a CDATA section, a doctype), so that every one
+// in the writer's text is a stand-in. False when none are left.
+bool ChooseStandIns(const pugi::xml_document& doc, char& Cr, char& Lf) {
+  std::string copied;
+  ForEachNode(doc, [&](const pugi::xml_node& n) {
+    const pugi::xml_node_type t = n.type();
+    if (t == pugi::node_comment || t == pugi::node_pi || t == pugi::node_cdata || t == pugi::node_doctype) {
+      copied += n.name();
+      copied += n.value();
+    }
+    return true;
+  });
+  char found[2];
+  int k = 0;
+  for (char c = 1; c < 0x20 && k < 2; ++c) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (copied.find(ControlReference(c)) == std::string::npos) found[k++] = c;
+  }
+  if (k < 2) return false;
+  Cr = found[0];
+  Lf = found[1];
+  return true;
+}
+
+// Writes doc, whose texts hold line ends a reader would not keep, with
+// write (see above): a copy without the characters XML 1.0 forbids, those
+// line ends stood in for, and the stand-ins' references renamed.
+template <class Write>
+std::string WriteLineEndsAsReferences(const pugi::xml_document& doc, Write write) {
+  pugi::xml_document copy;
+  copy.reset(doc);
+  DropForbiddenCharacters(copy);
+  char cr = 0, lf = 0;
+  if (!ChooseStandIns(copy, cr, lf)) return write(copy);
+  std::string text;
+  ForEachNode(copy, [&](pugi::xml_node n) {
+    if (n.type() != pugi::node_pcdata || !NeedsLineEndReferences(n.value())) return true;
+    text = n.value();
+    const bool blank = Blank(text);
+    for (char& c : text) {
+      if (c == '\r') c = cr;
+      if (c == '\n' && blank) c = lf;
+    }
+    n.set_value(text.c_str());
+    return true;
+  });
+  std::string out = write(copy);
+  // A reference and its new name have the same length.
+  const std::string crRef = ControlReference(cr), lfRef = ControlReference(lf);
+  for (std::size_t at = out.find("&#"); at != std::string::npos; at = out.find("&#", at + 2)) {
+    if (out.compare(at, crRef.size(), crRef) == 0) out.replace(at, crRef.size(), "&#13;");
+    else if (out.compare(at, lfRef.size(), lfRef) == 0) out.replace(at, lfRef.size(), "&#10;");
+  }
+  return out;
+}
+
 // Writes doc with write (a function of the document giving its text),
 // first dropping the characters XML 1.0 forbids when the text shows it
-// may hold some.
+// may hold some, and with the line ends of its texts that a reader would
+// not keep as references.
 template <class Write>
 std::string WriteClean(const pugi::xml_document& doc, Write write) {
+  if (TextsNeedLineEndReferences(doc)) return WriteLineEndsAsReferences(doc, write);
   std::string out = write(doc);
   if (!MayHoldForbidden(out)) return out;
   DropForbiddenCharacters(doc);
@@ -277,21 +396,22 @@ Lines SaveLines(const pugi::xml_document& doc) { return SplitLines(SerializeUtf8
 namespace {
 
 // True when Value reads back as it stands as far as its characters go: no
-// character XML forbids and no "\r". One scan, no copy: the common case of
-// a document that is settled already.
-bool SettledChars(std::string_view Value) {
+// character XML forbids, and in a CDATA section (Cdata) no "\r". One scan,
+// no copy: the common case of a document that is settled already.
+bool SettledChars(std::string_view Value, bool Cdata = false) {
   for (size_t i = 0; i < Value.size(); ++i) {
-    if (Value[i] == '\r' || ForbiddenAt(Value, i) != 0) return false;
+    if ((Cdata && Value[i] == '\r') || ForbiddenAt(Value, i) != 0) return false;
   }
   return true;
 }
 
 // True when the parser keeps an element's text (Alone: the element's only
-// child): any text with more than blanks, and blanks on one line when they
-// are all the element holds (see kParseFlags and LayoutBlank).
+// child): any text with more than blanks, blanks with a line end (written
+// as references), and blanks on one line when they are all the element
+// holds (see kParseFlags and WrittenRaw).
 bool TextKept(std::string_view Text, bool Alone) {
-  if (!Blank(Text)) return true;
-  return Alone && !Text.empty() && !LayoutBlank(Text);
+  if (!Blank(Text) || HasLineEnd(Text)) return true;
+  return Alone && !Text.empty();
 }
 
 bool Alone(const pugi::xml_node& n) { return !n.previous_sibling() && !n.next_sibling(); }
@@ -299,8 +419,8 @@ bool Alone(const pugi::xml_node& n) { return !n.previous_sibling() && !n.next_si
 bool IsPcdata(const pugi::xml_node& n) { return n && n.type() == pugi::node_pcdata; }
 
 // The children of Parent as they are read back: adjacent texts become one
-// (the writer puts them side by side), line ends are normalised, texts the
-// parser would not keep go (TextKept). Element children are settled in
+// (the writer puts them side by side), line ends of CDATA sections are
+// normalised, texts the parser would not keep go (TextKept). Element children are settled in
 // turn; documents are at most a few hundred levels deep (LoadLines refuses
 // deeper ones).
 void SettleChildren(pugi::xml_node Parent, std::string& Clean) {
@@ -318,7 +438,6 @@ void SettleChildren(pugi::xml_node Parent, std::string& Clean) {
           Parent.remove_child(next);
           next = after;
         }
-        NormalizeLineEnds(Clean);
         if (!TextKept(Clean, Alone(c))) {
           Parent.remove_child(c);
         } else if (Clean != c.value()) {
@@ -327,7 +446,7 @@ void SettleChildren(pugi::xml_node Parent, std::string& Clean) {
         break;
       }
       case pugi::node_cdata: {
-        if (SettledChars(c.value())) break;
+        if (SettledChars(c.value(), true)) break;
         bool changed = DropForbidden(c.value(), Clean);
         if (!changed) Clean.assign(c.value());
         if (NormalizeLineEnds(Clean) || changed) c.set_value(Clean.c_str());
@@ -367,7 +486,7 @@ bool ElementSettled(const pugi::xml_node& Element) {
           return false;
         break;
       case pugi::node_cdata:
-        if (!SettledChars(c.value())) return false;
+        if (!SettledChars(c.value(), true)) return false;
         break;
       case pugi::node_element:
         if (!ElementSettled(c)) return false;
@@ -392,7 +511,6 @@ std::string SettledText(std::string_view text, bool alone) {
   std::string clean;
   const std::string value(text);
   if (!DropForbidden(value.c_str(), clean)) clean = value;
-  NormalizeLineEnds(clean);
   if (!TextKept(clean, alone)) clean.clear();
   return clean;
 }

@@ -12,10 +12,16 @@
 // A peer's document that holds one is refused whole (LoadCheckedBytes), so
 // what is dropped here is text from elsewhere: a device's line, a file.
 //
-// A text of blanks only is a text when it is all its element holds
-// ("<Value>   </Value>" keeps its three blanks); blanks beside other nodes,
-// and blanks with a line end ("<List>" and "</List>" on two lines), are
-// layout and are not kept. Readers that want a value trimmed trim it.
+// A text keeps its line ends as they are ("a\rb" stays "a\rb", "\n" stays
+// "\n"): a CR, and a LF of a text of blanks only, are written as
+// character references ("&#13;", "&#10;"); a LF in a text that holds more
+// than blanks is written raw, as it always was, and a multi-line text
+// stands on lines of its own. A CDATA section's line ends are raw (read
+// back as "\n"). A text of blanks only is a text when it is all its
+// element holds ("<Value>   </Value>" keeps its three blanks) or when it
+// holds a reference; raw blanks beside other nodes, and raw blanks with a
+// line end ("<List>" and "</List>" on two lines), are layout and are not
+// kept. Readers that want a value trimmed trim it.
 //
 // Lines hold UTF-8 whatever the declaration says; the declaration names the
 // encoding of the bytes. A document declared "Shift_JIS" is CP932 as bytes.
@@ -51,18 +57,18 @@ Lines SaveLines(const pugi::xml_document& doc);
 
 // Gives doc the form it has after SaveLines and LoadLines, without the
 // text: characters XML 1.0 forbids are dropped from texts and attribute
-// values, line ends in texts become "\n", and texts that are empty, or
-// blank beside other nodes or over more than one line, go. What a reader
-// of doc sees is then
-// what it would see had doc passed through its lines. In-process calls
-// hand documents over in this form.
+// values, texts side by side become one, line ends in CDATA sections
+// become "\n", and texts that are empty, or of blanks without a line end
+// beside other nodes, go. What a reader of doc sees is then what it would
+// see had doc passed through its lines. In-process calls hand documents
+// over in this form.
 void SettleDocument(pugi::xml_document& doc);
 // True when SettleDocument would change nothing in doc.
 bool IsSettled(const pugi::xml_document& doc);
 // One text of an element as a settled document holds it (forbidden
-// characters dropped, line ends "\n"); "" when the document would not keep
-// it: a blank text is kept only as its element's only child (alone) and
-// only on one line.
+// characters dropped); "" when the document would not keep it: a text of
+// blanks without a line end is kept only as its element's only child
+// (alone).
 std::string SettledText(std::string_view text, bool alone = false);
 
 // The same serialisation as one text with "\r\n" line ends (UTF-8).

@@ -168,17 +168,15 @@ class TChange {
 // texts of the element, comments and processing instructions left out (so
 // texts on either side of one meet), gathered up to each child element;
 // the first of those that the settled document keeps (a text of blanks
-// only just when it is all the element holds).
+// without a line end only when it is all the element holds).
 std::string ServedText(const pugi::xml_node& Element) {
   const pugi::xml_node first = Element.first_child();
   const bool alone = first.type() == pugi::node_pcdata && !first.next_sibling();
   std::string text;
   for (pugi::xml_node c = first;; c = c.next_sibling()) {
     if (!c || c.type() == pugi::node_element) {
-      if (alone || !Blank(text)) {
-        std::string settled = kovel::SettledText(text, alone);
-        if (!settled.empty()) return settled;
-      }
+      std::string settled = kovel::SettledText(text, alone);
+      if (!settled.empty()) return settled;
       text.clear();
       if (!c) return "";
       continue;

@@ -5,10 +5,12 @@
 // look-ups work on the caller's bytes (ByteText.h); what goes into a
 // request document becomes UTF-8, the form of the protocol library's
 // documents, and a text that no document can carry (bytes that are no
-// CP932 character, control characters XML text cannot hold) is refused
-// before anything is sent. Requests go as the client programs' do: a
-// kovel::TSubRequest over a TServerLink, silent, since the library writes
-// no log.
+// CP932 character, control characters XML text cannot hold; in a
+// caller's own document also references to them) is refused before
+// anything is sent. A reply is read as the listener reads a request: one
+// that holds what XML does not allow is no reply. Requests go as the
+// client programs' do: a kovel::TSubRequest over a TServerLink, silent,
+// since the library writes no log.
 #include "Clients/Wendrik/Wendrik.h"
 
 #include <cstring>
@@ -479,13 +481,17 @@ WENDRIK_EXPORT int16_t SKOVELCommand(const char* token, const char* host, uint16
                                      const char* overflow_file) {
   return Guarded(8, [&]() -> int16_t {
     if (host == nullptr || *host == '\0' || port == 0) return -1;
-    // A text no document can carry is no document either (4, nothing sent).
+    // A document the listener would refuse is no document either (4,
+    // nothing sent): bytes that are no CP932 character, or a character XML
+    // does not allow, written or as a reference ("&#0;" would cut its text
+    // here, where the server would never see it).
     std::string text;
     try {
-      text = In(request);
+      text = Utf8Of(request);
     } catch (const TUnfitText&) {
       return kFailed;
     }
+    if (kovel::FindDocumentFault(text)) return kFailed;
     kovel::Lines send;
     try {
       send = SplitLines(text);

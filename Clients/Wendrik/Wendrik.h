@@ -17,11 +17,19 @@
  *   a text with a byte that is no CP932 character, or with a control
  *   character XML text cannot hold (0x01-0x08, 0x0B, 0x0C, 0x0E-0x1F; TAB,
  *   LF and CR are text), cannot go into one and is refused before anything
- *   is sent (4; SKOVELCommand: 4 for its document, the result of an
- *   unreachable server for its host or token; SCSVIFCommand: -6 for its
- *   host or token; its packet lines go as their bytes). A character with two codes reaches the server as that
+ *   is sent (4; SKOVELCommand: 4 for its document, which is refused
+ *   for a character reference to such a character too ("&#0;", "&#x1B;",
+ *   "&#xFFFE;"), the result of an unreachable server for its host or
+ *   token; SCSVIFCommand: -6 for its host or token; its packet lines go as
+ *   their bytes). A character with two codes reaches the server as that
  *   character, which answers with its own code for it; a character of a
- *   reply that CP932 cannot hold comes back as "?".
+ *   reply that CP932 cannot hold comes back as "?". A reply that holds
+ *   what no document may (bytes that are no character of its encoding, a
+ *   character or a reference that XML does not allow) is no reply: the
+ *   call fails as with a server that answered nothing, and never hands
+ *   back a value cut short.
+ * - Line ends are text: "\n", "\r", " \n " and "a\rb" come back as they
+ *   went in (a CR LF pair goes in the protocol's escape).
  * - Ports are 1 to 65535; 0 counts as a missing port.
  * - Every output buffer is followed by its capacity in bytes, terminating
  *   zero included. A buffer that is null or too small for the text and its
@@ -125,9 +133,11 @@ int16_t AG_csv_key_value(const char *keys, const char *values, const char *key, 
  * declaration goes into buffer when it fits (buffer_length counts the
  * terminating zero), else the whole reply into overflow_file. 0 success, 1
  * success with the reply in the file, 2 the text could not be split into
- * lines, 4 the document did not parse (nothing sent) or the call failed
- * with its reply in the buffer, 5 failed with the reply in the file, 8 the
- * reply could not be stored, -1 host empty or port 0. */
+ * lines, 4 the document did not parse or holds what no document may
+ * (nothing sent) or the call failed with its reply in the buffer, 5
+ * failed with the reply in the file, 8 the reply could not be stored (a
+ * reply that holds what no document may is none), -1 host empty or port
+ * 0. */
 int16_t SKOVELCommand(const char *token, const char *host, uint16_t port, const char *request,
                       char *buffer, int32_t buffer_length, const char *overflow_file);
 

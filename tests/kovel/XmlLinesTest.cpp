@@ -241,6 +241,29 @@ TEST(XmlLines, ASettledDocumentReadsAsItsLinesWould) {
         r.append_child("Ctl").text().set("\x01 ");
         r.append_child("Cr").text().set(" \r ");
       },
+      // Line ends are text: alone, among blanks, inside a text, beside
+      // other nodes.
+      [](pugi::xml_node r) {
+        r.append_child("Lf").text().set("\n");
+        r.append_child("Cr").text().set("\r");
+        r.append_child("Spaced").text().set(" \n ");
+        r.append_child("Inside").text().set("a\rb");
+        pugi::xml_node m = r.append_child("Beside");
+        m.append_child(pugi::node_pcdata).set_value("\n");
+        m.append_child("X").text().set("x");
+        m.append_child(pugi::node_pcdata).set_value("  ");
+        m.append_child(pugi::node_pcdata).set_value("\r\n");
+        m.append_child(pugi::node_comment).set_value("c");
+        m.append_child(pugi::node_pcdata).set_value("\t");
+      },
+      // Comments that hold the references the writer gives for control
+      // characters, in a document whose texts hold line ends.
+      [](pugi::xml_node r) {
+        r.append_child(pugi::node_comment).set_value("&#01; &#02; &#03; &#14;");
+        r.append_child("T").text().set("a\r\nb\n&#01;");
+        r.append_child(pugi::node_pi).set_name("pi");
+        r.last_child().set_value("&#04;&#05;");
+      },
       // A protocol reply as the server's writers build it.
       [](pugi::xml_node r) {
         pugi::xml_node reply = r.append_child("Reply");
@@ -283,6 +306,69 @@ TEST(XmlLines, BlanksAreATextOnlyAsAnElementsWholeText) {
   EXPECT_EQ(SaveLines(doc), (Lines{kSjisDecl, "<M>", "  <One>   </One>", "  <Tab>\t</Tab>",
                                    "  <Empty></Empty>", "  <Mixed>", "    <X>x</X>", "  </Mixed>",
                                    "  <Note>", "    <!-- n -->", "  </Note>", "</M>"}));
+}
+
+// Line ends that a reader would not keep are written as references: a CR,
+// and the LF of a text of blanks only. A LF in a text with more than
+// blanks is written raw, as ever (a multi-line text stands on lines of its
+// own), and so is everything else. Every reader reads each back whole.
+TEST(XmlLines, LineEndsReadersWouldNotKeepAreWrittenAsReferences) {
+  struct Case {
+    const char* text;
+    const char* written;  // the element as written, its lines joined by "\n"
+  };
+  const Case cases[] = {
+      {"\n", "  <V>&#10;</V>"},
+      {"\r", "  <V>&#13;</V>"},
+      {" \n ", "  <V> &#10; </V>"},
+      {"\t\r\n\t", "  <V>\t&#13;&#10;\t</V>"},
+      {"a\rb", "  <V>a&#13;b</V>"},
+      {"a\r\nb", "  <V>a&#13;\nb</V>"},
+      {"k@#13;@#10;v", "  <V>k@#13;@#10;v</V>"},
+      // As ever: a LF among other characters, blanks on one line, the rest.
+      {"a\nb\n", "  <V>a\nb\n</V>"},
+      {"\n1,2,\n3\n", "  <V>\n1,2,\n3\n</V>"},
+      {"   ", "  <V>   </V>"},
+      {"a\tb & <c>", "  <V>a\tb &amp; &lt;c&gt;</V>"},
+      {"", "  <V></V>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+    pugi::xml_document doc;
+    SetDocumentEncoding(doc, "Shift_JIS");
+    pugi::xml_node m = doc.append_child("M");
+    m.append_child("V").text().set(c.text);
+    m.append_child("W").append_child(pugi::node_cdata).set_value("x");
+    const Lines lines = SaveLines(doc);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(Lines(lines.begin(), lines.begin() + 2), (Lines{kSjisDecl, "<M>"}));
+    EXPECT_EQ(Lines(lines.end() - 2, lines.end()), (Lines{"  <W><![CDATA[x]]></W>", "</M>"}));
+    std::string written;
+    for (auto l = lines.begin() + 2; l != lines.end() - 2; ++l) written += (written.empty() ? "" : "\n") + *l;
+    EXPECT_EQ(written, c.written);
+    pugi::xml_document viaLines, viaBytes, strict;
+    LoadLines(viaLines, lines);
+    LoadCheckedBytes(viaBytes, SaveBytes(doc));
+    EXPECT_STREQ(viaLines.child("M").child("V").text().get(), c.text);
+    EXPECT_STREQ(viaBytes.child("M").child("V").text().get(), c.text);
+    // A reader of its own keeps them too.
+    ASSERT_TRUE(strict.load_string(SaveText(doc).c_str(), pugi::parse_default | pugi::parse_ws_pcdata_single));
+    EXPECT_STREQ(strict.child("M").child("V").text().get(), c.text);
+  }
+}
+
+// A text of blanks only is a text when it is all its element holds, on one
+// line; blanks beside other nodes, or with a line end, are the layout;
+// blanks given as references are a text wherever they stand.
+TEST(XmlLines, BlanksGivenAsReferencesAreAText) {
+  pugi::xml_document doc;
+  LoadLines(doc, {"<M>", "  <Ref>&#10;</Ref>", "  <Mixed> &#13;&#10; </Mixed>", "  <Around>",
+                  "  &#32;", "  </Around>", "  <Beside>&#10;<X>x</X>", "  </Beside>", "</M>"});
+  const pugi::xml_node m = doc.child("M");
+  EXPECT_STREQ(m.child("Ref").text().get(), "\n");
+  EXPECT_STREQ(m.child("Mixed").text().get(), " \r\n ");
+  EXPECT_STREQ(m.child("Around").text().get(), "\n   \n  ");
+  EXPECT_EQ(Tree(m.child("Beside")), "3 [] [\n]\n2 [X] []\n  3 [] [x]\n");
 }
 
 // A peer's document is refused whole, the reason named. The lenient

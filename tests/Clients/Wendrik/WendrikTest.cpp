@@ -3,14 +3,17 @@
 // Firebird, ORACLE on the PostgreSQL test cluster, SCRIPT and the CSV
 // gateway; once as built and once with the library and the program under
 // AddressSanitizer. Texts no document can carry, sent through a relay that
-// records what reaches the server. And the library's exported names, read
-// back with nm.
+// records what reaches the server. Replies no document can carry, from a
+// peer in the server's place, which also records the library's request
+// bytes. And the library's exported names, read back with nm.
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,6 +25,7 @@
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"
 #include "support/PgScratch.h"
+#include "support/ReplyPeer.h"
 #include "support/TcpRelay.h"
 #include "support/TestSupport.h"
 
@@ -118,6 +122,118 @@ TEST_F(WendrikLibrary, TextsNoDocumentCanCarrySendNothing) {
   // Only the login at the end reached the server.
   EXPECT_EQ(relay.Accepted(), 1u);
   EXPECT_FALSE(relay.ClientBytes().empty());
+}
+
+// The reply of a peer in the server's place to the command library's
+// request: the session check passes; a GetGlobalParam answers with a
+// value whose markup its Key names, in a Shift_JIS document (a UTF-8 one
+// for the agent exchange, whose requests declare UTF-8); every other
+// request succeeds.
+std::string PeerAnswer(const std::string& Request) {
+  static const std::map<std::string, std::string> values = {
+      // Refused: what no document may hold.
+      {"nul", "a&#0;bcdef"}, {"one", "a&#1;b"}, {"esc", "a&#x1B;b"}, {"fffe", "a&#xFFFE;b"},
+      {"raw", "a\x01" "b"}, {"sjis", "a\x81\x20" "b"},
+      {"u-nul", "&#0;"}, {"u-bad", "\xC3("},
+      // Kept whole.
+      {"del", "a\x7F" "b"}, {"c1", "a&#x85;b"}, {"tab", "a\tb&#9;c"}, {"cr", "a&#13;b"},
+      {"lf", "&#10;"}, {"crlf", "a@#13;@#10;b"}, {"kana", "\xB6\xC5"}, {"u-jp", "日本"},
+  };
+  const bool utf8 = Request.find("encoding=\"utf-8\"") != std::string::npos;
+  std::string value;
+  if (Request.find(">GetGlobalParam</Command>") != std::string::npos) {
+    const std::size_t at = Request.find("<Key>") + 5;
+    const auto found = values.find(Request.substr(at, Request.find("</Key>") - at));
+    if (found != values.end()) value = found->second;
+  }
+  return std::string("<?xml version=\"1.0\" encoding=\"") + (utf8 ? "utf-8" : "Shift_JIS") +
+         "\"?>\r\n<Message>\r\n  <Reply>\r\n    <Result>Success</Result>\r\n    <Value>" + value +
+         "</Value>\r\n  </Reply>\r\n</Message>\r\n";
+}
+
+// A request's plaintext with the header's texts that change from call to
+// call (message number, date, time, this host's name and address) as "*".
+std::string Masked(const std::string& Request) {
+  static const std::regex varying("<(MsgID|Date|Time|HostName|MACAddr)>[^<]*</");
+  return std::regex_replace(Request, varying, "<$1>*</");
+}
+
+// The requests of the command library as bytes, recorded: a value that
+// holds no line end (and nothing the library refuses) goes as it always
+// went; a line end that a reader would not keep raw (a CR, a LF among
+// blanks only) goes as a reference, which every reader keeps, a CR LF pair
+// in the protocol's own escape, and a LF among other characters raw. In the order wendrik_check --replies
+// sends them: SX_set_shared_data of its table "pinned", AG_set_shared_data,
+// SX_script_exec.
+std::string PinnedRequest(const std::string& Encoding, const std::string& Body) {
+  return "<?xml version=\"1.0\" encoding=\"" + Encoding +
+         "\"?>\r\n<Message xmlns=\"http://www.norvane.jp/kovel\">\r\n  <Header>\r\n"
+         "    <MsgID>*</MsgID>\r\n    <Date>*</Date>\r\n    <Time>*</Time>\r\n    <Sender>\r\n"
+         "      <HostName>*</HostName>\r\n      <MACAddr>*</MACAddr>\r\n    </Sender>\r\n"
+         "    <Repeater></Repeater>\r\n    <PeerIPAddr></PeerIPAddr>\r\n  </Header>\r\n" +
+         Body + "</Message>\r\n";
+}
+std::string PinnedSet(const std::string& Value) {
+  return PinnedRequest("Shift_JIS",
+                       "  <Request>\r\n    <Class>SESSION</Class>\r\n    <Command>UpdateGlobalParam</Command>\r\n"
+                       "    <Key>pin</Key>\r\n    <Value>" + Value + "</Value>\r\n  </Request>\r\n");
+}
+const std::vector<std::string> kPinnedRequests = {
+    PinnedSet("plain"),
+    PinnedSet(""),
+    PinnedSet(" "),
+    PinnedSet("   "),
+    PinnedSet("@#09;"),
+    PinnedSet("a@#09;b"),
+    PinnedSet(" lead and trail "),
+    PinnedSet("a@#38;b@#60;c@#62;\"d'e"),
+    PinnedSet("@#91;x@#93;@#37;@#42;"),
+    PinnedSet("@#13;@#10;"),
+    PinnedSet("@#38;#10;"),
+    PinnedSet("\x7F"),
+    PinnedSet("\xB6\xC5"),
+    PinnedSet("\x93\xFA\x96\x7B"),
+    PinnedSet("\xFA\x5C\x81\x40"),
+    // Line ends, once lost or changed on the way ("", "", "", "a\r\nb").
+    PinnedSet("&#10;"),
+    PinnedSet("&#13;"),
+    PinnedSet(" &#10; "),
+    PinnedSet("a&#13;b"),
+    PinnedSet("a@#13;@#10;b"),
+    PinnedSet("a\r\nb"),  // as ever: the writer's line end on the wire
+    PinnedRequest("utf-8",
+                  "  <Request>\r\n    <Class>SESSION</Class>\r\n"
+                  "    <Command inquire_permission=\"yes\" agent_only=\"yes\">UpdateGlobalParam</Command>\r\n"
+                  "    <Key>pin</Key>\r\n    <Value>a@#38;b \xE6\x97\xA5</Value>\r\n  </Request>\r\n"),
+    PinnedRequest("Shift_JIS",
+                  "  <Request>\r\n    <Class>SCRIPT</Class>\r\n    <Command>ExecuteScript</Command>\r\n"
+                  "    <Name>pin</Name>\r\n  </Request>\r\n  <List>\r\n    <Params>\r\n      <Item>\r\n"
+                  "        <Key>p</Key>\r\n        <Value> x </Value>\r\n      </Item>\r\n      <Item>\r\n"
+                  "        <Key>q</Key>\r\n        <Value>\x93\xFA@#38;</Value>\r\n      </Item>\r\n"
+                  "    </Params>\r\n  </List>\r\n"),
+};
+
+// Replies from a peer in the server's place, read by the C program: a
+// reply that holds what no document may is no reply, never a value cut
+// short; the requests it sent are the bytes they always were.
+TEST(WendrikReplies, AReplyNoDocumentCanCarryIsNoReplyAndRequestsKeepTheirBytes) {
+  castra_test::ReplyPeer peer(PeerAnswer);
+  ASSERT_TRUE(peer.Ok());
+  castra_test::TempDir dir;
+  std::ostringstream cmd;
+  cmd << WENDRIK_CHECK << " --replies 127.0.0.1 " << peer.Port() << " " << dir.Path();
+  std::string out;
+  EXPECT_EQ(RunShell(cmd.str(), out), 0) << out;
+
+  std::vector<std::string> pinned;
+  for (const std::string& r : peer.Requests()) {
+    if (r.find("<Key>pin</Key>") != std::string::npos || r.find("<Name>pin</Name>") != std::string::npos)
+      pinned.push_back(Masked(r));
+  }
+  ASSERT_EQ(pinned.size(), kPinnedRequests.size());
+  for (std::size_t i = 0; i < pinned.size(); ++i) {
+    EXPECT_EQ(pinned[i], kPinnedRequests[i]) << "request " << i;
+  }
 }
 
 TEST(WendrikExports, ExactlyTheLibraryFunctionsAreExported) {

@@ -3,6 +3,7 @@
  *
  *   wendrik_check HOST PORT CSV_PORT LOGIN PASSWORD DEAD_PORT SCRATCH_DIR
  *   wendrik_check --unfit HOST PORT LOGIN PASSWORD
+ *   wendrik_check --replies HOST PORT SCRATCH_DIR
  *
  * The server at HOST:PORT holds the user LOGIN, ORACLE and COUNTER online,
  * the scripts wendrik/results (result pairs "ab" = "a,b", "blank" = "x y",
@@ -15,7 +16,10 @@
  * With --unfit it puts texts that no document can carry into every text
  * argument of the requests (unfit_texts), and then logs in once: run
  * behind a relay that counts connections, only that last call gets
- * through. */
+ * through.
+ *
+ * With --replies the peer at HOST:PORT stands in the server's place
+ * (peer_replies says what it answers and sends). */
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -561,6 +565,68 @@ static void byte_requests(void) {
   }
 }
 
+/* Line ends are text: a value that is a line end, or holds one, comes
+ * back as it went in, through the global parameters, COUNTER's and
+ * ORACLE's permanent parameters (where an empty value would remove the
+ * key) and a script's parameters and results; and a caller's own document
+ * that gives one as a reference. */
+static void line_ends(void) {
+  static const char *const values[] = {"\n", "\r", " \n ", "a\rb", "\r\n", "a\nb", "\n\n",
+                                       "\t\r", "\r\r\n", "\x82\xA0\n\x82\xA0"};
+  typedef int16_t (*get_fn)(const char *, const char *, uint16_t, const char *, char *, int32_t);
+  typedef int16_t (*set_fn)(const char *, const char *, uint16_t, const char *, const char *);
+  static const struct {
+    const char *name;
+    get_fn get;
+    set_fn set;
+  } stores[] = {{"SESSION", SX_get_shared_data, SX_set_shared_data},
+                {"COUNTER", SX_get_permanent_data, SX_set_permanent_data},
+                {"ORACLE", SX_get_oracle_data, SX_set_oracle_data}};
+  char v[64], k[64], list[64], what[64];
+  size_t i, s;
+  for (i = 0; i < sizeof values / sizeof values[0]; ++i) {
+    int before = failures;
+    for (s = 0; s < sizeof stores / sizeof stores[0]; ++s) {
+      snprintf(what, sizeof what, "%s, line end case %u", stores[s].name, (unsigned)i);
+      CHECK_EQ_INT(stores[s].set(token, host, port, "w/le", values[i]), 0);
+      strcpy(v, UNTOUCHED);
+      CHECK_EQ_INT(stores[s].get(token, host, port, "w/le", v, sizeof v), 0);
+      same_bytes(what, v, values[i]);
+    }
+    /* As a key, too. */
+    CHECK_EQ_INT(SX_set_shared_data(token, host, port, values[i], "line end key"), 0);
+    strcpy(v, UNTOUCHED);
+    CHECK_EQ_INT(SX_get_shared_data(token, host, port, values[i], v, sizeof v), 0);
+    same_bytes("line end key", v, "line end key");
+    /* A script's parameter, quoted in the list, and its result. */
+    snprintf(list, sizeof list, "\"%s\"", values[i]);
+    CHECK_EQ_INT(SX_script_exec2(token, host, port, "wendrik/results", "p", list, k, sizeof k, v,
+                                 sizeof v),
+                 0);
+    CHECK(strncmp(v, "\"a,b\",\"x y\",", 12) == 0);
+    same_bytes("script parameter", v + (strncmp(v, "\"a,b\",\"x y\",", 12) == 0 ? 12 : 0), list);
+    if (failures != before) print_bytes("line end", values[i]);
+  }
+
+  /* A caller's document with line ends as references: they reach the
+   * server, and the reply carries them as references. */
+  {
+    static const char set_doc[] =
+        "<Message><Request><Class>SESSION</Class><Command>UpdateGlobalParam</Command>"
+        "<Key>w/le-doc</Key><Value>&#13;</Value></Request></Message>";
+    static const char get_doc[] =
+        "<Message><Request><Class>SESSION</Class><Command>GetGlobalParam</Command>"
+        "<Key>w/le-doc</Key></Request></Message>";
+    char buf[4096];
+    CHECK_EQ_INT(SKOVELCommand(token, host, port, set_doc, buf, sizeof buf, NULL), 0);
+    strcpy(v, UNTOUCHED);
+    CHECK_EQ_INT(SX_get_shared_data(token, host, port, "w/le-doc", v, sizeof v), 0);
+    same_bytes("document's reference", v, "\r");
+    CHECK_EQ_INT(SKOVELCommand(token, host, port, get_doc, buf, sizeof buf, NULL), 0);
+    CHECK(strstr(buf, "<Value>&#13;</Value>") != NULL);
+  }
+}
+
 static void scripts(void) {
   char k[64] = UNTOUCHED, v[64] = UNTOUCHED;
   CHECK_EQ_INT(SX_script_exec2(token, host, port, "wendrik/results", "p", "\"hi there\"", k,
@@ -752,6 +818,8 @@ static void unfit_texts(const char *password) {
   static const char *const unfit[] = {"a\x01" "b", "\x08", "\x0B", "\x0C", "x\x0E",
                                       "\x1F", "\x82\xA0\x1F\x82\xA0"};
   static const char *const unfit_lists[] = {"\"a\x01" "b\"", "k,\"\x1F\"", "\"\x82\xA0\x0B\""};
+  static const char *const unfit_references[] = {"a&#0;bcdef", "&#1;", "x&#x1B;", "&#xFFFE;",
+                                                 "&#xD800;", "&#1114112;"};
   typedef int16_t (*get_fn)(const char *, const char *, uint16_t, const char *, char *, int32_t);
   typedef int16_t (*set_fn)(const char *, const char *, uint16_t, const char *, const char *);
   typedef int16_t (*clr_fn)(const char *, const char *, uint16_t, const char *);
@@ -824,10 +892,107 @@ static void unfit_texts(const char *password) {
     CHECK_EQ_STR(out, UNTOUCHED);
     if (failures != before) print_bytes("unfit list", l);
   }
+  /* A caller's own document that names such a character by a reference
+   * is refused as the listener would refuse it, and never sent cut short
+   * ("a&#0;bcdef" would go as "a"). */
+  for (i = 0; i < sizeof unfit_references / sizeof unfit_references[0]; ++i) {
+    int before = failures;
+    snprintf(doc, sizeof doc,
+             "<Message><Request><Class>SESSION</Class><Command>UpdateGlobalParam</Command>"
+             "<Key>k</Key><Value>%s</Value></Request></Message>",
+             unfit_references[i]);
+    CHECK_EQ_INT(SKOVELCommand(token, host, port, doc, out, sizeof out, NULL), 4);
+    snprintf(doc, sizeof doc,
+             "<Message><Request><Class>SESSION</Class><Command>GetGlobalParam</Command>"
+             "<Key a=\"%s\">k</Key></Request></Message>",
+             unfit_references[i]);
+    CHECK_EQ_INT(SKOVELCommand(token, host, port, doc, out, sizeof out, NULL), 4);
+    CHECK_EQ_STR(out, UNTOUCHED);
+    if (failures != before) fprintf(stderr, "  (reference %s)\n", unfit_references[i]);
+  }
   /* The password with a control character after it does not log in. */
   snprintf(with_control, sizeof with_control, "%s\x01", password);
   CHECK_EQ_INT(SX_LoginUser(host, port, login, with_control, out, sizeof out), 4);
   CHECK_EQ_STR(out, UNTOUCHED);
+}
+
+/* Against a peer in the server's place (--replies), which passes every
+ * session check and answers a GetGlobalParam with the value its key
+ * names, as bytes no server of ours would send. A reply that holds what
+ * no document may (a reference to a character XML does not allow, such a
+ * character itself, bytes that are no character of its encoding) is no
+ * reply: the call fails with its output untouched, never with a value cut
+ * short. Every other reply comes back whole. Then the requests whose bytes
+ * the test pins, one after the other. */
+static void peer_replies(const char *scratch) {
+  static const char *const refused[] = {"nul", "one", "esc", "fffe", "raw", "sjis"};
+  static const struct {
+    const char *key, *value;
+  } kept[] = {
+      {"del", "a\x7F" "b"}, {"c1", "a?b"},      {"tab", "a\tb\tc"}, {"cr", "a\rb"},
+      {"lf", "\n"},         {"crlf", "a\r\nb"}, {"kana", "\xB6\xC5"},
+  };
+  static const char *const agent_refused[] = {"u-nul", "u-bad"};
+  static const char *const pinned[] = {
+      "plain", "", " ", "   ", "\t", "a\tb", " lead and trail ", "a&b<c>\"d'e", "[x]%*",
+      "@#13;@#10;", "&#10;", "\x7F", "\xB6\xC5", "\x93\xFA\x96\x7B", "\xFA\x5C\x81\x40",
+      /* With line ends: the request carries them as references where a
+       * reader would not keep them raw, a CR LF pair in the protocol's
+       * escape. */
+      "\n", "\r", " \n ", "a\rb", "a\r\nb", "a\nb"};
+  char v[64], file[512], buf[4096], what[64];
+  char *text;
+  size_t i;
+  for (i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
+    strcpy(v, UNTOUCHED);
+    snprintf(what, sizeof what, "refused reply %s", refused[i]);
+    CHECK_EQ_INT(SX_get_shared_data(token, host, port, refused[i], v, sizeof v), 4);
+    same_bytes(what, v, UNTOUCHED);
+  }
+  for (i = 0; i < sizeof kept / sizeof kept[0]; ++i) {
+    strcpy(v, UNTOUCHED);
+    snprintf(what, sizeof what, "kept reply %s", kept[i].key);
+    CHECK_EQ_INT(SX_get_shared_data(token, host, port, kept[i].key, v, sizeof v), 0);
+    same_bytes(what, v, kept[i].value);
+  }
+  /* The agent exchange's replies are UTF-8. */
+  CHECK_EQ_INT(AG_get_shared_data(host, port, "u-jp", v, sizeof v), 0);
+  same_bytes("UTF-8 reply", v, "\x93\xFA\x96\x7B");
+  for (i = 0; i < sizeof agent_refused / sizeof agent_refused[0]; ++i) {
+    strcpy(v, UNTOUCHED);
+    CHECK_EQ_INT(AG_get_shared_data(host, port, agent_refused[i], v, sizeof v), 4);
+    same_bytes("refused UTF-8 reply", v, UNTOUCHED);
+  }
+
+  /* A caller's document: a refused reply is no reply (8: no line to drop;
+   * with a small buffer 5 and an empty file). */
+  snprintf(file, sizeof file, "%s/peer.xml", scratch);
+  strcpy(buf, UNTOUCHED);
+  CHECK_EQ_INT(SKOVELCommand(token, host, port,
+                             "<Message><Request><Class>SESSION</Class><Command>GetGlobalParam"
+                             "</Command><Key>nul</Key></Request></Message>",
+                             buf, sizeof buf, file),
+               8);
+  CHECK_EQ_STR(buf, UNTOUCHED);
+  CHECK_EQ_INT(SKOVELCommand(token, host, port,
+                             "<Message><Request><Class>SESSION</Class><Command>GetGlobalParam"
+                             "</Command><Key>nul</Key></Request></Message>",
+                             buf, 1, file),
+               5);
+  text = read_file(file);
+  CHECK(text != NULL && text[0] == 0);
+  free(text);
+  CHECK_EQ_INT(SKOVELCommand(token, host, port,
+                             "<Message><Request><Class>SESSION</Class><Command>GetGlobalParam"
+                             "</Command><Key>del</Key></Request></Message>",
+                             buf, sizeof buf, file),
+               0);
+  CHECK(strstr(buf, "<Value>a\x7F" "b</Value>") != NULL);
+
+  for (i = 0; i < sizeof pinned / sizeof pinned[0]; ++i)
+    CHECK_EQ_INT(SX_set_shared_data(token, host, port, "pin", pinned[i]), 0);
+  CHECK_EQ_INT(AG_set_shared_data(host, port, "pin", "a&b \x93\xFA"), 0);
+  CHECK_EQ_INT(SX_script_exec(token, host, port, "pin", "p,q", "\" x \",\x93\xFA&"), 0);
 }
 
 static int finish(void) {
@@ -847,9 +1012,17 @@ int main(int argc, char **argv) {
     CHECK_EQ_INT(SX_LoginUser(host, port, login, argv[5], token, sizeof token), 0);
     return finish();
   }
+  if (argc == 5 && strcmp(argv[1], "--replies") == 0) {
+    host = argv[2];
+    port = (uint16_t)atoi(argv[3]);
+    strcpy(token, "STpeer0000000000");
+    peer_replies(argv[4]);
+    return finish();
+  }
   if (argc != 8) {
     fprintf(stderr, "usage: wendrik_check HOST PORT CSV_PORT LOGIN PASSWORD DEAD_PORT DIR\n"
-                    "       wendrik_check --unfit HOST PORT LOGIN PASSWORD\n");
+                    "       wendrik_check --unfit HOST PORT LOGIN PASSWORD\n"
+                    "       wendrik_check --replies HOST PORT DIR\n");
     return 2;
   }
   host = argv[1];
@@ -869,6 +1042,7 @@ int main(int argc, char **argv) {
   CHECK_EQ_INT(SX_LoginUser(host, port, argv[4], argv[5], token, sizeof token), 0);
   parameters();
   byte_requests();
+  line_ends();
   scripts();
   raw_commands(argv[7]);
   csv_packets();

@@ -109,6 +109,28 @@ TEST_F(ConfigStore, WrittenStoreIsReadBackAndSurvivesARestart) {
   second.Stop();
 }
 
+// Line ends are text in a store: texts that are a line end or hold one go
+// in as the writer gives them and come back as set, from the file on disk
+// too.
+TEST_F(ConfigStore, LineEndsOfTextsAreStoredAndReadBackAsSet) {
+  const std::pair<const char*, const char*> texts[] = {
+      {"Lf", "\n"}, {"Cr", "\r"}, {"Spaced", " \n "}, {"Inside", "a\rb"}, {"Pair", "a\r\nb"}, {"Lines", "a\nb\n"}};
+  pugi::xml_document element;
+  pugi::xml_node viewer = element.append_child("Viewer");
+  for (const auto& [name, text] : texts) viewer.append_child(name).text().set(text);
+  kovel::Lines lines = kovel::SaveLines(element);
+  lines.erase(lines.begin());  // the declaration the writer adds
+  kovel::Lines w = server->Call(WriteRequest("lineends", lines));
+  ASSERT_EQ(ReplyResult(w), "Success") << ErrorText(w);
+  EXPECT_NE(ReadAll(store / "lineends.xml").find("<Cr>&#13;</Cr>"), std::string::npos);
+
+  kovel::Lines r = Call("ReadConfig", {{"Application", "Viewer"}, {"ConfigIndex", "lineends"}});
+  ASSERT_EQ(ReplyResult(r), "Success") << ErrorText(r);
+  for (const auto& [name, text] : texts) {
+    EXPECT_EQ(DocText(r, std::string("Document/Viewer/") + name), text) << name;
+  }
+}
+
 TEST_F(ConfigStore, WriteReplacesInPlaceAndOtherCommandsAnswer) {
   ASSERT_EQ(ReplyResult(server->Call(WriteRequest("s", {"    <A>1</A>"}))), "Success");
   ASSERT_EQ(ReplyResult(server->Call(WriteRequest("s", {"    <B>2</B>"}))), "Success");

@@ -526,6 +526,23 @@ TEST(Masters, ItemTextsAreServedAsTheFileHoldsThem) {
   EXPECT_EQ(parts, (std::vector<std::string>{"lead", "<Key>", "mid<cd>tail"}));
 }
 
+TEST(Masters, LineEndsInItemTextsAreKept) {
+  // A CR and a LF inside an item's text come back as they were added, from
+  // the file too; a text of blanks only, line ends or not, is served as
+  // none, as GetMaster serves every blank text.
+  CastraServer s;
+  StartMasters(s);
+  ASSERT_EQ(ReplyResult(Call(s, "CreateMaster", {{"MasterName", "Lines"}, {"Description", "d"}})), "Success");
+  const Fields item = {{"Key", "k"}, {"Cr", "a\rb"}, {"Pair", "a\r\nb"}, {"Lf", "a\nb\n"}, {"Alone", "\n"}, {"Blanks", " \r "}};
+  kovel::Lines r = AddItem(s, "Lines", item);
+  ASSERT_EQ(ReplyResult(r), "Success") << ErrorText(r);
+  EXPECT_NE(ReadFile(MasterFile(s)).find("<Cr>a&#13;b</Cr>"), std::string::npos);
+  r = Call(s, "GetMaster", {{"MasterName", "Lines"}});
+  ASSERT_EQ(ReplyResult(r), "Success");
+  const Fields served = {{"Key", "k"}, {"Cr", "a\rb"}, {"Pair", "a\r\nb"}, {"Lf", "a\nb\n"}, {"Alone", ""}, {"Blanks", ""}};
+  EXPECT_EQ(ItemsOf(r), std::vector<Fields>{served});
+}
+
 TEST(Masters, ReadersSeeTheOldOrTheNewMasterNeverAMix) {
   CastraServer s;
   StartMasters(s);
