@@ -2,6 +2,7 @@
 
 #include "kovel/KovelTools.h"
 #include "platform/text/Cp932.h"
+#include "platform/text/Utf8.h"
 
 namespace wendrik {
 
@@ -39,16 +40,12 @@ std::string ReplaceInRuns(std::string_view Text, bool Encode) {
 }
 
 // The character a two-byte code stands for; 0 when it is no CP932
-// character. Every one lies in the Basic Multilingual Plane, so its UTF-8
-// form has two or three bytes.
+// character.
 char32_t CharacterOf(std::string_view Code) {
   std::string utf8;
   if (!platform::Cp932ToUtf8Exact(Code, utf8) || utf8.empty()) return 0;
-  const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(utf8[i])); };
-  if (utf8.size() == 1) return b(0);
-  if (utf8.size() == 2) return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
-  if (utf8.size() == 3) return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
-  return 0;
+  char32_t c = 0;
+  return platform::Utf8CharAt(utf8, 0, c) == utf8.size() ? c : 0;
 }
 
 // The capital letters among CP932's two-byte characters, as ranges of
