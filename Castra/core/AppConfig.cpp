@@ -286,6 +286,7 @@ std::string TServerSettings::ConfigCheckAndDefault(pugi::xml_node Section, std::
 
 bool TServerSettings::ReadConfig() {
   ClearValues();
+  bool loaded = false;
   try {
     if (ConfigFile.empty()) throw std::runtime_error("no config file name");
     pugi::xml_document doc;
@@ -295,12 +296,16 @@ bool TServerSettings::ReadConfig() {
       Log("ReadConfig: *WARNING* config file not found, use default values.");
       kovel::LoadLines(doc, Config_Default());
     }
+    loaded = true;
     ReadSections(doc);
     // The file holds passwords: a new one is readable by its owner only.
     kovel::XmtWriteFileAtomically(ConfigFile, kovel::SaveBytes(doc), 0600);
     return true;
   } catch (const std::exception& e) {
     Log(std::string("ReadConfig:*EXCEPTION* ") + e.what());
+    // What a file that does not load switches off is not known: nothing is
+    // switched on.
+    if (!loaded) SwitchModulesOff();
     return false;
   }
 }
@@ -353,7 +358,7 @@ void TServerSettings::ClearLists() {
 
 // Every field starts at its built-in default, so that a file that cannot
 // be read leaves the server on its defaults rather than at zero (a port of
-// 0, every module switched off).
+// 0); its modules stay off (SwitchModulesOff).
 void TServerSettings::ClearValues() {
   for (const TPlacedSection& p : PlacedSections()) {
     for (const TBoundSettingKey& k : p.Section->Keys(p.Values)) {
@@ -368,6 +373,19 @@ void TServerSettings::ClearValues() {
     }
   }
   ClearLists();
+}
+
+// A file that does not load leaves every module off, as the read that ends
+// before the modules' keys leaves them; the other keys keep their defaults
+// (the listener on its port), so the server still answers and says why.
+void TServerSettings::SwitchModulesOff() {
+  for (const TPlacedSection& p : PlacedSections()) {
+    if (!p.Section->UnderClass()) continue;
+    for (const TBoundSettingKey& k : p.Section->Keys(p.Values)) {
+      if (std::string_view(k.Key) == "AutoOnline") *std::get<bool*>(k.Field) = false;
+    }
+  }
+  Log("ReadConfig:*WARNING* the configuration file does not load; every module stays off until it is mended");
 }
 
 namespace {

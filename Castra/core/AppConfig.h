@@ -181,6 +181,7 @@ class TServerSettings {
   void Log(const std::string& text) const;
   void ClearValues();
   void ClearLists();
+  void SwitchModulesOff();
   void ReadSections(pugi::xml_document& doc);
 
   std::string FProgramFilesDir;

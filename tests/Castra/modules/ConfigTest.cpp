@@ -413,10 +413,16 @@ TEST_F(Config, AFileThatIsNotADocumentIsNeverOverwritten) {
     SCOPED_TRACE(c.what);
     WriteBytes(file, c.bytes);
     Read();
-    ASSERT_EQ(log.size(), 1u);
+    ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].rfind("ReadConfig:*EXCEPTION* ", 0), 0u) << log[0];
+    EXPECT_EQ(log[1],
+              "ReadConfig:*WARNING* the configuration file does not load; every module stays off until it is mended");
     EXPECT_EQ(ReadBytes(file), c.bytes);
     EXPECT_EQ(cfg.PortNumber, 27101);  // the default, never 0
+    // What the file switched off is not known: no module is switched on,
+    // though most are on by default.
+    for (const char* section : {"MessageBackup", "Counter", "User", "CSVIF", "WebProxy", "Script", "MQTT"})
+      EXPECT_FALSE(cfg.AutoOnlineFor(section)) << section;
     // Nothing else is left in the folder (no temporary file).
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
   }
