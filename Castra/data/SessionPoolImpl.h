@@ -149,10 +149,10 @@ template <class TOps>
 int TSessionPool<TOps>::SelectFreeDB(bool ForDelay) {
   using session_pool_detail::Idx;
   // When a search first passed over a free session whose late finish may
-  // still come. From then on the request waits one round in all, as when
-  // every session is taken: the releases of a session it may not keep,
-  // which go on while requests that finish within themselves use it, never
-  // prolong its wait.
+  // still come. A search a second after that which finds no other fails as
+  // the wait of a full pool fails: the releases of a session the request
+  // may not keep, which go on while requests that finish within themselves
+  // use it, never prolong its wait.
   std::optional<std::chrono::steady_clock::time_point> passedSince;
   bool firstPassed = false;  // this search was that first one
   const int idx = SelectFreeItem<EError>(

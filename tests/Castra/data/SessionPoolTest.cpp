@@ -544,7 +544,7 @@ TEST_P(SessionPool, ALateFinishIsRefusedOnceAndNeverMeetsANewerDelayedTransactio
 // requests that finish within themselves keep taking and releasing that
 // session. None of those releases gives a delayed request a session it may
 // keep, so they do not prolong its wait: it is refused as when the pool is
-// full, within about a second, and says why once.
+// full, within a second or two, and says why once.
 TEST_P(SessionPool, ADelayedRequestIsRefusedWithinSecondsWhileOthersUseTheSessionItMayNotKeep) {
   constexpr auto kTimeOut = 10000ms;
   auto pool = MakePool(1, {nullptr, 20000ms, kTimeOut});
