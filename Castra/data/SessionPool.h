@@ -26,7 +26,9 @@
 // transaction meanwhile. A delayed request that finds no other session
 // free waits for one as it waits when every session is taken (a release,
 // or the refusal of such a late finish, ends the wait) and fails as then,
-// "WaitForSingleObject() timeout". Only a late finish that comes later
+// "WaitForSingleObject() timeout" -- a second or two after it first found
+// only such a session free, however often the requests that use that
+// session release it meanwhile. Only a late finish that comes later
 // still meets whatever the session holds then; the owners that record
 // what a delayed write holds (USER) refuse a finish that names another
 // change.
@@ -158,7 +160,8 @@ class TSessionPool {
   // session that holds no refusal of a late finish; failing that, the
   // free one whose transaction was rolled back longest ago, once a whole
   // TransactionTimeOut has passed since; failing that, it waits as for a
-  // session when every one is taken.
+  // session when every one is taken, and fails at the first search a
+  // second or more after the first that passed over such a session.
   int SelectFreeDB(bool ForDelay = false);
   // Frees session idx and wakes the waiting reservations; "Invalid index
   // value" for an index outside the pool.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -147,19 +148,24 @@ std::uint64_t TSessionPool<TOps>::Ticket(int idx) {
 template <class TOps>
 int TSessionPool<TOps>::SelectFreeDB(bool ForDelay) {
   using session_pool_detail::Idx;
-  // Free sessions a delayed request passed over in the last search: their
-  // late finish may still come.
-  bool passedOver = false;
+  // When a search first passed over a free session whose late finish may
+  // still come. A search a second after that which finds no other fails as
+  // the wait of a full pool fails: the releases of a session the request
+  // may not keep, which go on while requests that finish within themselves
+  // use it, never prolong its wait.
+  std::optional<std::chrono::steady_clock::time_point> passedSince;
+  bool firstPassed = false;  // this search was that first one
   const int idx = SelectFreeItem<EError>(
       Sync(),
-      [this, ForDelay, &passedOver] {
+      [this, ForDelay, &passedSince, &firstPassed] {
         // A delayed request never keeps its transaction on a session whose
         // rolled-back transaction's late finish may still come: the finish
         // would commit or roll back the newer transaction. It may take one
         // only when a whole time-out has passed since the roll-back, the
         // longest waiting first.
         const auto now = std::chrono::steady_clock::now();
-        passedOver = false;
+        firstPassed = false;
+        bool passedOver = false;
         int pick = -1;
         int waitedOut = -1;
         for (int i = 0; i < SessionCount(); ++i) {
@@ -177,7 +183,16 @@ int TSessionPool<TOps>::SelectFreeDB(bool ForDelay) {
             waitedOut = i;
         }
         if (pick < 0) pick = waitedOut;
-        if (pick < 0) return -1;
+        if (pick < 0) {
+          if (passedOver && !passedSince) {
+            passedSince = now;
+            firstPassed = true;
+          } else if (passedOver && now >= *passedSince + std::chrono::milliseconds(session_pool_detail::kListWaitMs)) {
+            PoolLog("SelectFreeDB: could not find the free index.");
+            throw EError("WaitForSingleObject() timeout");
+          }
+          return -1;
+        }
         TItem& s = *FDBSessionList[static_cast<size_t>(pick)];
         if (ForDelay && s.FTimedOut != 0) {
           PoolLog("SelectFreeDB: no late finish came for the transaction rolled back after its time-out; the "
@@ -191,9 +206,9 @@ int TSessionPool<TOps>::SelectFreeDB(bool ForDelay) {
         s.FReservedTime = now;
         return pick;
       },
-      [this, &passedOver] {
+      [this, &firstPassed] {
         PoolLog("SelectFreeDB: could not find the free index.");
-        if (passedOver) {
+        if (firstPassed) {
           PoolLog("SelectFreeDB: every free session waits for the late finish of a transaction rolled back after "
                   "its time-out; a delayed transaction waits for another.");
         }

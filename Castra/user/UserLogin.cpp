@@ -117,7 +117,9 @@ void TUserServiceMod::LoginUser(const TRequestView& Request, TReplyWriter& Reply
     uid = FindLoginUser(Host(), loginName, backup);
     // From the read of the document to the new session, the logins of this
     // user take turns. A login whose write meets another transaction's
-    // change of the record lets its turn go and starts again from the read.
+    // change of the record lets its turn go and starts again from the read
+    // (what it logs on the way is said once, not at every try).
+    bool toldNoPassword = false;
     InLoginTurns(uid, "LoginUser", [&](TUserGuard& Guard) {
       code = "ERR02003";
       TUserReply doc;
@@ -133,7 +135,8 @@ void TUserServiceMod::LoginUser(const TRequestView& Request, TReplyWriter& Reply
           throw EJobAbort("encrypt error, UID = " + uid);
         }
         if (encoded != stored) throw EJobAbort("incorrect password, user = " + loginName);
-      } else {
+      } else if (!toldNoPassword) {
+        toldNoPassword = true;
         Log("LoginUser:*WARNING* the user has no password; any password is accepted, user = " +
             loginName);
       }

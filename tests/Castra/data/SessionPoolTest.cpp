@@ -313,6 +313,18 @@ class SessionPool : public ::testing::TestWithParam<EBackEnd> {
     return static_cast<std::size_t>(std::count(log_.begin(), log_.end(), BackEnd().LogModule() + "|" + line));
   }
 
+  // Rolls back the forgotten delayed transaction of session idx, by the
+  // check's rule: once it is older than the pool's time-out (TimeOut).
+  void Forget(TPoolUnderTest& pool, int idx, std::chrono::milliseconds TimeOut) {
+    const auto until = std::chrono::steady_clock::now() + TimeOut + 30s;
+    while (!pool.Aborted(idx) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(50ms);
+      pool.CheckTimeOuts();
+    }
+    ASSERT_TRUE(pool.Aborted(idx));
+    ASSERT_FALSE(pool.Used(idx));
+  }
+
   std::mutex logLock_;
   std::vector<std::string> log_;
 };
@@ -451,17 +463,7 @@ TEST_P(SessionPool, ALateFinishIsRefusedOnceAndNeverMeetsANewerDelayedTransactio
   constexpr auto kTimeOut = 2000ms;
   const std::string late = "Delayed transaction was rolled back after its time-out. IDX = ";
   const auto nothing = [](TWorkSteps&) {};
-  // Rolls back the forgotten transaction of session idx, by the check's
-  // rule: once it is older than the time-out.
-  auto forget = [&](TPoolUnderTest& pool, int idx) {
-    const auto until = std::chrono::steady_clock::now() + kTimeOut + 30s;
-    while (!pool.Aborted(idx) && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(50ms);
-      pool.CheckTimeOuts();
-    }
-    ASSERT_TRUE(pool.Aborted(idx));
-    ASSERT_FALSE(pool.Used(idx));
-  };
+  auto forget = [&](TPoolUnderTest& pool, int idx) { Forget(pool, idx, kTimeOut); };
 
   {
     auto pool = MakePool(2, {nullptr, 20000ms, kTimeOut});
@@ -536,6 +538,34 @@ TEST_P(SessionPool, ALateFinishIsRefusedOnceAndNeverMeetsANewerDelayedTransactio
                          "the session takes delayed transactions again. IDX = 0"));
   pool->DelayCommit(0);
   EXPECT_EQ(Committed(), before + 14);
+}
+
+// While the late finish of a rolled-back transaction may still come, the
+// requests that finish within themselves keep taking and releasing that
+// session. None of those releases gives a delayed request a session it may
+// keep, so they do not prolong its wait: it is refused as when the pool is
+// full, within a second or two, and says why once.
+TEST_P(SessionPool, ADelayedRequestIsRefusedWithinSecondsWhileOthersUseTheSessionItMayNotKeep) {
+  constexpr auto kTimeOut = 10000ms;
+  auto pool = MakePool(1, {nullptr, 20000ms, kTimeOut});
+  Forget(*pool, pool->Increment(1, true), kTimeOut);
+  std::atomic<bool> stop{false};
+  std::thread immediate([&] {
+    while (!stop) {
+      Failure([&] { pool->Run("Read", false, [](TWorkSteps&) {}); });
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const std::string refused = Failure([&] { pool->Increment(4, true); });
+  const auto took = std::chrono::steady_clock::now() - start;
+  stop = true;
+  immediate.join();
+  EXPECT_EQ(refused, "WaitForSingleObject() timeout");
+  EXPECT_LT(took, 5s);
+  EXPECT_EQ(PoolLoggedCount("SelectFreeDB: every free session waits for the late finish of a transaction rolled "
+                            "back after its time-out; a delayed transaction waits for another."),
+            1u);
 }
 
 TEST_P(SessionPool, TheTimerRollsBackAForgottenDelayedTransactionAndNeverOutlivesThePool) {

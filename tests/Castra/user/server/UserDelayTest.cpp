@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -196,6 +197,13 @@ TEST_F(UserDelay, AWriteBesideADelayedOneIsRefusedInTheServicesWords) {
   EXPECT_EQ(Outcome(Call("UpdateUserGroup", {{"UID", "U1"}}, {}, {}, {"beside"})), busy);
   EXPECT_EQ(Outcome(Call("LoginUser", {{"LoginName", "tanaka"}, {"Password", ""}})), "Fail|ReplaceUser failed|ERR02009");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  // The login read the document again at each try; it said once that the
+  // user has no password.
+  ASSERT_TRUE(Logged("LoginUser:*EXCEPTION* ReplaceUser failed, user = tanaka"));
+  const auto lines = server_->Log().Messages("USER");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "LoginUser:*WARNING* the user has no password; any password is accepted, user = tanaka"),
+            1);
   // Other users and the readers go on.
   EXPECT_EQ(Outcome(Call("ReplaceUser", {{"UID", "U2"}}, {}, UserDoc("U2", "sato"))), "Success||");
   EXPECT_EQ(DocText(Call("GetUser", {{"UID", "U1"}}), "Document/User/Account/Tel"), "");
