@@ -103,15 +103,6 @@ bool ConfigStrToBool(const std::string& text) {
   return !text.empty() && (text[0] == 'T' || text[0] == 't');
 }
 
-// A signed 32-bit integer: an optional sign, then decimal digits or "$"
-// and up to eight hexadecimal digits (32 bits, taken as two's complement).
-// Anything else is nullopt.
-std::optional<int32_t> ConfigStrToInt(const std::string& text) {
-  int32_t v = 0;
-  if (!kovel::TryReadInt32(text, kovel::TIntGrammar::Dollar, v)) return std::nullopt;
-  return v;
-}
-
 // A key's path in the file ("Class/User/SessionPool").
 std::string KeyPath(const TSettingsSection& Section, const char* Key) {
   return (Section.UnderClass() ? "Class/" : "") + Section.Name() + "/" + Key;
@@ -120,7 +111,7 @@ std::string KeyPath(const TSettingsSection& Section, const char* Key) {
 // A built-in default, which is always a number.
 int32_t DefaultInt(const std::string& where, const std::string& text) {
   if (text.empty()) return 0;
-  if (std::optional<int32_t> v = ConfigStrToInt(text)) return *v;
+  if (std::optional<int32_t> v = SettingNumber(text)) return *v;
   throw std::logic_error(kovel::NotIntegerText(text) + " is the default of " + where);
 }
 
@@ -324,7 +315,7 @@ void TServerSettings::ReadSections(pugi::xml_document& doc) {
         // A text that is no number costs that key alone: it takes its
         // default, and the file keeps what the user wrote.
         const std::string where = KeyPath(sec, k.Key);
-        std::optional<int32_t> number = ConfigStrToInt(value);
+        std::optional<int32_t> number = SettingNumber(value);
         **i = number ? *number : DefaultInt(where, DefaultOf(k));
         if (!number) {
           Log("ReadConfig:*WARNING* " + where + ": " + kovel::NotIntegerText(value) + "; its default " +

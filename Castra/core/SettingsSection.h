@@ -25,11 +25,25 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "kovel/IntText.h"
+
 namespace castra {
+
+// A number key's text as the reader takes it: an optional sign, then
+// decimal digits or "$" and up to eight hexadecimal digits (32 bits, taken
+// as two's complement), no blanks, within 32 signed bits. Anything else is
+// no number (nullopt): the key then takes its default. The set-up wizard
+// reads the file by the same rule.
+inline std::optional<int32_t> SettingNumber(std::string_view Text) {
+  int32_t v = 0;
+  if (!kovel::TryReadInt32(Text, kovel::TIntGrammar::Dollar, v)) return std::nullopt;
+  return v;
+}
 
 // How a key's default is made.
 enum class TSettingDefault {

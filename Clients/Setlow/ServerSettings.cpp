@@ -1,13 +1,13 @@
 #include "Clients/Setlow/ServerSettings.h"
 
-#include <algorithm>
-#include <charconv>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 
 #include "Castra/core/PoolSettings.h"
+#include "Castra/core/SettingsSection.h"
 #include "Castra/counter/CounterSettings.h"
 #include "Castra/mail/MailSettings.h"
 #include "Castra/mqtt/MqttSettings.h"
@@ -16,6 +16,7 @@
 #include "Castra/script/ScriptSettings.h"
 #include "Castra/session/SessionSettings.h"
 #include "Castra/webproxy/WebProxySettings.h"
+#include "kovel/IntText.h"
 #include "kovel/KovelTools.h"
 
 namespace setlow {
@@ -37,31 +38,6 @@ std::string FileText(const std::string& Text) {
     }
   }
   return out;
-}
-
-// The whole number Text holds (blanks around it and a "+" allowed), or
-// nullopt; Overflow tells a number beyond the integers from one that is no
-// number at all.
-std::optional<int> WholeNumber(const std::string& Text, bool& Overflow, bool& Negative) {
-  std::string_view t = Text;
-  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r' || t.back() == '\n')) t.remove_suffix(1);
-  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  Overflow = false;
-  Negative = !t.empty() && t.front() == '-';
-  int v = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (t.empty() || ec == std::errc::invalid_argument || end != t.data() + t.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) {
-    Overflow = true;
-    return std::nullopt;
-  }
-  return v;
-}
-
-std::optional<int> WholeNumber(const std::string& Text) {
-  bool overflow = false, negative = false;
-  return WholeNumber(Text, overflow, negative);
 }
 
 // The server's own sections of the settings the page shows.
@@ -149,7 +125,7 @@ const std::vector<TSetting>& ServerSettings() {
     };
     for (TSetting& s : t) {
       if (s.Kind != K::Number) continue;
-      const std::optional<int> v = WholeNumber(ServerDefault(s.Path));
+      const std::optional<int> v = castra::SettingNumber(ServerDefault(s.Path));
       if (!v) throw std::logic_error(std::string("the server's default of ") + s.Path + " is no whole number");
       s.Initial = *v;
     }
@@ -168,30 +144,24 @@ const std::vector<const char*>& SettingTabs() {
 bool IsPlainDeviceTitle(const std::string& Title) { return kovel::XmtReplaceXMLText(Title, true) == Title; }
 
 int ClampedNumber(const std::string& Text, int Min, int Max, int Fallback) {
-  bool overflow = false, negative = false;
-  const std::optional<int> v = WholeNumber(Text, overflow, negative);
-  if (overflow) return negative ? Min : Max;
-  if (!v) return Fallback;
-  return std::clamp(*v, Min, Max);
+  std::int64_t v = 0;
+  if (kovel::ReadInt(Text, kovel::TIntGrammar::Dollar, Min, Max, v) == kovel::TIntRead::NotInteger) return Fallback;
+  return static_cast<int>(v);
 }
 
-std::vector<std::string> ReadSettings(const pugi::xml_document& Doc) {
+std::vector<std::string> ReadSettings(const pugi::xml_document& Doc, std::vector<TNotANumber>* NotNumbers) {
+  const auto& table = ServerSettings();
   std::vector<std::string> values;
-  for (const TSetting& s : ServerSettings()) {
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const TSetting& s = table[i];
     const std::string text = kovel::GetPathText(Doc, s.Path);
     switch (s.Kind) {
       case K::Flag: values.push_back(text == "True" ? "True" : "False"); break;
       case K::Number: {
-        if (text.empty()) {
-          values.push_back(std::to_string(s.Initial));
-          break;
-        }
-        bool overflow = false, negative = false;
-        std::optional<int> v = WholeNumber(text, overflow, negative);
-        // Beyond the integers the server cannot read it either: the nearer bound.
-        if (overflow) v = negative ? s.Min : s.Max;
-        if (!v) throw ESettingsFile(std::string(s.Path) + " is not a whole number: " + text);
-        values.push_back(std::to_string(*v));
+        const std::optional<int> v = text.empty() ? std::nullopt : castra::SettingNumber(text);
+        // No number to the server: it uses its default, which is shown.
+        if (!v && !text.empty() && NotNumbers != nullptr) NotNumbers->push_back({i, text});
+        values.push_back(std::to_string(v ? *v : s.Initial));
         break;
       }
       case K::EscapedText: values.push_back(kovel::XmtReplaceXMLText(text, false)); break;
@@ -210,9 +180,9 @@ void WriteSettings(pugi::xml_document& Doc, const std::vector<std::string>& Valu
       case K::List: break;
       case K::Flag: kovel::SetPathText(Doc, s.Path, Values[i] == "True" ? "True" : "False"); break;
       case K::Number: {
-        const std::optional<int> v = WholeNumber(Values[i]);
+        const std::optional<int> v = castra::SettingNumber(Values[i]);
         // A value outside the range is the file's own, kept as it stands.
-        if (v && (*v < s.Min || *v > s.Max) && WholeNumber(kovel::GetPathText(Doc, s.Path)) == v) break;
+        if (v && (*v < s.Min || *v > s.Max) && castra::SettingNumber(kovel::GetPathText(Doc, s.Path)) == v) break;
         kovel::SetPathText(Doc, s.Path, std::to_string(ClampedNumber(Values[i], s.Min, s.Max, s.Min)));
         break;
       }

@@ -11,7 +11,7 @@
 
 #include <pugixml.hpp>
 
-#include <stdexcept>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -38,27 +38,29 @@ std::string ServerDefault(const std::string& Path);
 // The captions of the 11 tabs.
 const std::vector<const char*>& SettingTabs();
 
-// A load that cannot go on: a number element holding text that is not a
-// whole number.
-class ESettingsFile : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+// A number setting whose text in the file is no number to the server.
+struct TNotANumber {
+  std::size_t Index;  // in ServerSettings()
+  std::string Text;   // as the file holds it
 };
 
 // One text per setting of the table (lists: empty). Flags read "True"
-// exactly when the element says so; a number reads as it stands, even
-// outside its range (the server may work with it), an empty or missing
-// one as its initial value, one beyond the integers as the nearer bound;
-// the mail address is unescaped. Raises ESettingsFile for a number that is
-// not a whole number.
-std::vector<std::string> ReadSettings(const pugi::xml_document& Doc);
+// exactly when the element says so; a number reads as the server reads it
+// (castra::SettingNumber), even outside its range (the server works with
+// it), an empty or missing one as its initial value; the mail address is
+// unescaped. A number whose text is no number to the server ("abc", " 5 ",
+// "99999999999") reads as its initial value, the server's default, which
+// the server uses in its place; each such setting is added to NotNumbers
+// (when given) in table order.
+std::vector<std::string> ReadSettings(const pugi::xml_document& Doc, std::vector<TNotANumber>* NotNumbers = nullptr);
 
 // Sets every setting's element from Values (one per table row, lists
 // skipped): a missing element, or a missing service under Class, is made
 // at the end of its parent. A number outside its range is left as it
-// stands when Doc holds that very number (the file's own value, untouched
-// by the user), and is otherwise brought to the nearer bound; a number
-// text that is not a whole number is written as its range's minimum.
+// stands when Doc holds that very number as the server reads it (the
+// file's own value, untouched by the user), and is otherwise brought to
+// the nearer bound; a number text that is not a whole number is written as
+// its range's minimum.
 void WriteSettings(pugi::xml_document& Doc, const std::vector<std::string>& Values);
 
 // The two lists. A row is its sub item texts in the order of the columns.

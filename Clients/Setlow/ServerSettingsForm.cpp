@@ -28,6 +28,7 @@
 #include "Clients/common/ui/RequestRunner.h"
 #include "Clients/common/BasicRequests.h"
 #include "Clients/common/ui/RunRequest.h"
+#include "kovel/IntText.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "platform/serial/PortNames.h"
@@ -259,7 +260,8 @@ bool TServerSettingsForm::LoadConfigFile() {
     FileStep(this, [&] { bytes = ReadServerConfig(path); });
     pugi::xml_document doc;
     kovel::LoadBytes(doc, bytes);
-    const std::vector<std::string> values = ReadSettings(doc);
+    std::vector<TNotANumber> notNumbers;
+    const std::vector<std::string> values = ReadSettings(doc, &notNumbers);
     for (std::size_t i = 0; i < values.size(); ++i) SetValue(i, values[i]);
     for (TListKind kind : {TListKind::Serial, TListKind::MQTT}) SetRows(kind, ReadList(doc, kind));
     // The port lists; a folder that cannot be read leaves them empty.
@@ -275,6 +277,7 @@ bool TServerSettingsForm::LoadConfigFile() {
       combo->addItems(ports);
       combo->setEditText(text);
     }
+    if (!notNumbers.empty()) ShowNotNumbers(notNumbers, values);
     return true;
   } catch (const EConfigMissing&) {
     Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("Tarnwell Hexley 設定ファイルが見つかりません"));
@@ -288,6 +291,30 @@ bool TServerSettingsForm::LoadConfigFile() {
                              QString::fromUtf8(e.what()));
   }
   return false;
+}
+
+void TServerSettingsForm::ShowNotNumbers(const std::vector<TNotANumber>& NotNumbers,
+                                         const std::vector<std::string>& Values) {
+  // A text longer than this shows its start; its line breaks are named, so
+  // that each setting keeps its one line.
+  constexpr qsizetype kShownLength = 40;
+  castra::ui::TBoxText text;
+  text.Own(QStringLiteral("設定ファイルの次の設定は数値ではないため、サーバーは既定値を使用しています。\n"
+                          "表示している値はこの既定値です。[次へ] で保存すると、表示している値が設定ファイルに書き込まれます。\n"));
+  for (const TNotANumber& n : NotNumbers) {
+    const TSetting& s = ServerSettings()[n.Index];
+    Log(std::string("LoadConfigFile:*WARNING* ") + s.Path + ": " + kovel::NotIntegerText(n.Text) +
+        "; the server's default " + Values[n.Index] + " is shown");
+    QString shown = Q(n.Text);
+    const bool cut = shown.size() > kShownLength;
+    if (cut) shown.truncate(shown.at(kShownLength - 1).isHighSurrogate() ? kShownLength - 1 : kShownLength);
+    shown.replace(QLatin1Char('\r'), QStringLiteral("U+000D")).replace(QLatin1Char('\n'), QStringLiteral("U+000A"));
+    const QString tab = QString::fromUtf8(SettingTabs()[s.Tab - 1]);
+    text.Own(QStringLiteral("\n・%1 / %2: 「").arg(tab, QString::fromUtf8(s.Label)))
+        .Outside(shown)
+        .Own((cut ? QStringLiteral("…」 → ") : QStringLiteral("」 → ")) + Q(Values[n.Index]));
+  }
+  Dialogs().MessageBox(this, TBoxKind::Warning, text);
 }
 
 void TServerSettingsForm::ShowDenied(const EConfigDenied& Denied) {

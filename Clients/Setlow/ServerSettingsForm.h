@@ -3,7 +3,9 @@
 // on eleven tabs, with the serial device and MQTT end point lists, and on
 // Next writes them back into the same file (refusing first a text the
 // CP932 file cannot hold); a setting left alone is written back as it was
-// read. Next is enabled once the file has been read.
+// read. Next is enabled once the file has been read. A number whose text
+// the server reads as no number shows the server's default, which one box
+// at the load names.
 // "テスト" checks that the default remote host answers this
 // server and lets it in.
 #pragma once
@@ -62,6 +64,9 @@ class TServerSettingsForm : public QDialog {
   // Refuses a text the CP932 file cannot hold (its box shown, its field focused).
   bool RefuseOutsideCp932();
   void ShowDenied(const EConfigDenied& Denied);
+  // The one box of a load that found number settings whose texts are no
+  // numbers: each with its text and the value shown (Values, as read).
+  void ShowNotNumbers(const std::vector<TNotANumber>& NotNumbers, const std::vector<std::string>& Values);
   void SetValue(std::size_t Index, const std::string& Value);
   void Button1Click();
 

@@ -5,6 +5,8 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
+
 #include "Castra/core/PoolSettings.h"
 #include "Clients/Setlow/ServerSettings.h"
 #include "kovel/KovelTools.h"
@@ -74,23 +76,66 @@ TEST(SetlowSettings, ReadsEachKindAsThePageShowsIt) {
       {"Class/WebProxy/HTTPServerPort", "80"},         // empty: the server's default
       {"Class/Session/ExpirationTime", "10"},          // below the range: as it stands
       {"Class/Mail/MyMailAddress", "a<b@example.jp"},  // unescaped
-      {"Class/Mail/SMTPServerPort", "2525"},
+      {"Class/Mail/SMTPServerPort", "25"},             // " 2525 " is no number to the server: its default
       {"Class/Mail/POPServerPort", "110"},             // missing
       {"Class/Mail/POPPassword", "s&cret"},
       {"Class/Mail/JobExecTimerInterval", "5"},
-      {"Class/XBEE/ATCommandMaxRetry", "5"},           // beyond any integer: the upper bound
+      {"Class/XBEE/ATCommandMaxRetry", "2"},           // beyond any integer: the default too
       {"Class/MQTT/KeepAliveTimer", "60"},
       {"Class/MQTT/AutoOnline", "False"},
   };
   for (const auto& [path, shown] : cases) EXPECT_EQ(values[IndexOf(path)], shown) << path;
 }
 
-TEST(SetlowSettings, ANumberHoldingTextStopsTheLoad) {
-  for (const char* text : {"abc", "12x", "1.5"}) {
-    auto doc = Parse(kFile);
-    kovel::SetPathText(doc, "Class/Counter/SessionPool", text);
-    EXPECT_THROW(setlow::ReadSettings(doc), setlow::ESettingsFile) << text;
+TEST(SetlowSettings, ANumberIsReadAsTheServerReadsIt) {
+  // Texts the server takes as numbers, and what it takes them for.
+  const std::pair<const char*, const char*> numbers[] = {
+      {"$1F", "31"}, {"+7", "7"}, {"-$1", "-1"}, {"$FFFFFFFF", "-1"}, {"2147483647", "2147483647"}, {"-0", "0"}};
+  // Texts that are no number to it: it uses the key's default in their place.
+  const char* notNumbers[] = {"abc", "12abc", " 5 ", "  ", "5\n", "99999999999", "-2147483649", "$100000000", "1.5",
+                              "$", "0x10", "-", "５"};
+  const auto base = setlow::ReadSettings(Parse(kFile));
+  const auto& table = setlow::ServerSettings();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const setlow::TSetting& s = table[i];
+    if (s.Kind != setlow::TSettingKind::Number) continue;
+    // The page's initial value is the server's own default of the key.
+    EXPECT_EQ(std::to_string(s.Initial), setlow::ServerDefault(s.Path)) << s.Path;
+    for (const auto& [text, number] : numbers) {
+      auto doc = Parse(kFile);
+      kovel::SetPathText(doc, s.Path, text);
+      std::vector<setlow::TNotANumber> bad;
+      EXPECT_EQ(setlow::ReadSettings(doc, &bad)[i], number) << s.Path << " " << text;
+      EXPECT_TRUE(std::none_of(bad.begin(), bad.end(), [&](const auto& b) { return b.Index == i; }))
+          << s.Path << " " << text;
+    }
+    for (const char* text : notNumbers) {
+      auto doc = Parse(kFile);
+      kovel::SetPathText(doc, s.Path, text);
+      std::vector<setlow::TNotANumber> bad;
+      auto values = setlow::ReadSettings(doc, &bad);
+      EXPECT_EQ(values[i], setlow::ServerDefault(s.Path)) << s.Path << " '" << text << "'";
+      // That one setting is named with its text, and no other changes.
+      const bool ownBad = i == IndexOf("Class/Mail/SMTPServerPort") || i == IndexOf("Class/XBEE/ATCommandMaxRetry");
+      ASSERT_EQ(bad.size(), ownBad ? 2u : 3u) << s.Path << " '" << text << "'";
+      const auto named = std::find_if(bad.begin(), bad.end(), [&](const auto& b) { return b.Index == i; });
+      ASSERT_NE(named, bad.end()) << s.Path;
+      EXPECT_EQ(named->Text, text);
+      // Saved, the file holds the value shown.
+      setlow::WriteSettings(doc, values);
+      EXPECT_EQ(kovel::GetPathText(doc, s.Path), setlow::ServerDefault(s.Path)) << s.Path << " '" << text << "'";
+      values[i] = base[i];
+      EXPECT_EQ(values, base) << s.Path << " '" << text << "'";
+    }
   }
+  // kFile's own texts that are no number, in table order.
+  std::vector<setlow::TNotANumber> bad;
+  setlow::ReadSettings(Parse(kFile), &bad);
+  ASSERT_EQ(bad.size(), 2u);
+  EXPECT_EQ(bad[0].Index, IndexOf("Class/Mail/SMTPServerPort"));
+  EXPECT_EQ(bad[0].Text, " 2525 ");
+  EXPECT_EQ(bad[1].Index, IndexOf("Class/XBEE/ATCommandMaxRetry"));
+  EXPECT_EQ(bad[1].Text, "99999999999");
 }
 
 TEST(SetlowSettings, WritesEverySettingAndKeepsWhatItDoesNotShow) {
@@ -135,7 +180,8 @@ TEST(SetlowSettings, ANumberOutsideItsRangeIsWrittenOnlyAsTheFileHoldsIt) {
     const char* Written;
   } cases[] = {
       {"10", "10", "10"},          // the file's own value, untouched by the user
-      {" 10 ", "10", " 10 "},      // left exactly as it stands
+      {"$A", "10", "$A"},          // the same number in the server's hexadecimal form
+      {" 10 ", "10", "60"},        // no number to the server: not the file's own value
       {"700", "10", "60"},         // the file changed since: no longer its own
       {"10", "1234", "1234"},      // within the range
       {"10", "30001", "30000"},

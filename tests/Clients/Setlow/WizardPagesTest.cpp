@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <tuple>
 
 #include <pugixml.hpp>
 
@@ -252,6 +253,63 @@ TEST_F(SetlowSettingsPage, EmptyNumbersShowWhatTheServerWouldUse) {
       EXPECT_EQ(kovel::GetPathText(saved, s.Path), kovel::GetPathText(server, s.Path)) << s.Path;
 }
 
+TEST_F(SetlowSettingsPage, NumbersThatAreNoNumbersShowTheServersDefaultsInOneBox) {
+  // Texts the server reads as no number, in table order, with its default;
+  // and a number in its hexadecimal form, which it reads.
+  const std::tuple<const char*, std::string, const char*> bad[] = {
+      {"Class/Session/ExpirationTime", "99999999999", "600"},
+      {"Class/Mail/SMTPServerPort", std::string(100, '9') + "x", "25"},
+      {"Class/Counter/SessionPool", "abc", "10"},
+      {"Class/XBEE/COMTimeOut", " 5 ", "10000"},
+      {"Class/MQTT/KeepAliveTimer", "6\n0", "60"},
+  };
+  auto expected = LoadFile(Path);
+  {
+    auto doc = LoadFile(Path);
+    for (const auto& [path, text, used] : bad) {
+      kovel::SetPathText(doc, path, text);
+      kovel::SetPathText(expected, path, used);
+    }
+    kovel::SetPathText(doc, "Class/Mail/JobExecTimerInterval", "$1F");
+    kovel::SetPathText(expected, "Class/Mail/JobExecTimerInterval", "31");
+    // The other settings as the file says, unlike their defaults.
+    for (pugi::xml_document* d : {&doc, &expected}) {
+      kovel::SetPathText(*d, "Class/MQTT/AutoOnline", "False");
+      kovel::SetPathText(*d, "Class/Script/SessionPool", "7");
+    }
+    castra_test::WriteFileBytes(Path, kovel::SaveBytes(doc));
+  }
+  setlow::TServerSettingsForm page;
+  ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
+  EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Warning);
+  EXPECT_EQ(Dialogs.Boxes[0].Text.toStdString(),
+            "設定ファイルの次の設定は数値ではないため、サーバーは既定値を使用しています。\n"
+            "表示している値はこの既定値です。[次へ] で保存すると、表示している値が設定ファイルに書き込まれます。\n"
+            "\n・ログイン・アラーム・スクリプト / 操作が無い場合の自動ログアウト待ち時間 (秒): 「99999999999」 → 600"
+            "\n・メール(2/2) / SMTPポート: 「" + std::string(40, '9') + "…」 → 25"
+            "\n・パフォーマンス / 内部データベースセッション数: 「abc」 → 10"
+            "\n・XBEE / タイムアウト検出時間 (ミリ秒): 「 5 」 → 10000"
+            "\n・MQTT / KeepAliveTimer (秒): 「6U+000A0」 → 60");
+  ASSERT_TRUE(Child<QPushButton>(&page, "GoButton")->isEnabled());
+  for (const auto& s : setlow::ServerSettings()) {
+    if (s.Kind != setlow::TSettingKind::Number) continue;
+    EXPECT_EQ(std::to_string(Child<QSpinBox>(&page, s.Control)->value()), kovel::GetPathText(expected, s.Path))
+        << s.Path;
+  }
+  EXPECT_FALSE(Child<QCheckBox>(&page, "MQTTEnableChk")->isChecked());
+  // Just Next: the file holds the values shown, and nothing else changes.
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  QTest::keyClick(&page, Qt::Key_Return);
+  EXPECT_EQ(page.result(), QDialog::Accepted);
+  EXPECT_EQ(Dialogs.Boxes.size(), 1u);
+  ExpectSameTree(expected.document_element(), LoadFile(Path).document_element());
+  // Read again: nothing left to say.
+  Dialogs.Boxes.clear();
+  setlow::TServerSettingsForm again;
+  EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
+}
+
 TEST_F(SetlowSettingsPage, TextsTheFileCannotHoldAreRefusedBeforeSaving) {
   setlow::TServerSettingsForm page;
   auto* tabs = Child<QTabWidget>(&page, "PageControl1");
@@ -333,9 +391,6 @@ TEST_F(SetlowSettingsPage, BadFilesAreReportedWithTheirReasonAndNothingIsWritten
   } cases[] = {
       {"empty", "", "XML document has no root element"},
       {"no XML", "not xml at all", "XML document has text outside its root element"},
-      {"a number holding text",
-       "<?xml version=\"1.0\"?><Document><Class><Counter><SessionPool>many</SessionPool></Counter></Class></Document>",
-       "Class/Counter/SessionPool is not a whole number: many"},
       {"larger than 16 MiB", tooLarge, "is larger than 16 MiB"},
   };
   for (const TCase& c : cases) {
