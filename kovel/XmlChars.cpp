@@ -78,6 +78,35 @@ std::size_t PlainSectionEnd(std::string_view Text, std::size_t At) {
   return 0;
 }
 
+// True when a declaration starts at Text[At]: "<?xml" (in any case, as the
+// parser takes it) and a blank or "?". The parser reads its values as
+// attribute values, references resolved; any other instruction is plain.
+bool DeclarationAt(std::string_view Text, std::size_t At) {
+  if (Text.size() < At + 6) return false;
+  for (std::size_t k = 0; k < 3; ++k) {
+    if ((Text[At + 2 + k] | 0x20) != "xml"[k]) return false;
+  }
+  const char after = Text[At + 5];
+  return after == ' ' || after == '\t' || after == '\r' || after == '\n' || after == '?';
+}
+
+// Where the tag that starts at Text[At] ends, past its ">": the first ">"
+// outside a quoted value, as the parser reads one; Text.size() when none.
+std::size_t TagEnd(std::string_view Text, std::size_t At) {
+  char quote = 0;
+  for (std::size_t i = At + 1; i < Text.size(); ++i) {
+    const char c = Text[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return i + 1;
+    }
+  }
+  return Text.size();
+}
+
 // The bytes the document scan passes over at once: printable ASCII but
 // "<" and "&", the only two that may begin markup it must look at.
 struct TPlainBytes {
@@ -113,17 +142,29 @@ TTextFault FindDocumentFault(std::string_view Utf8) {
   const auto* p = reinterpret_cast<const unsigned char*>(Utf8.data());
   const std::size_t n = Utf8.size();
   std::size_t i = 0;
+  // Up to here the scan is inside a tag (its quoted values may hold "<!--"
+  // or "<?", which open nothing there), and after a doctype (whose own
+  // quoting is not followed) to the end: every "&#" is read as a reference.
+  std::size_t markupEnd = 0;
   while (i < n) {
     while (i < n && kPlainBytes.Plain[p[i]]) ++i;
     if (i == n) break;
     const char c = Utf8[i];
-    if (c == '<' && i + 1 < n && (Utf8[i + 1] == '!' || Utf8[i + 1] == '?')) {
-      // A comment, CDATA section or processing instruction: plain text,
-      // whose characters are checked but whose "&#" is no reference.
-      if (const std::size_t end = PlainSectionEnd(Utf8, i)) {
-        if (TTextFault f = CharsFault(Utf8, i, end)) return f;
-        i = end;
-        continue;
+    if (c == '<' && i >= markupEnd) {
+      const char next = i + 1 < n ? Utf8[i + 1] : '\0';
+      if (next == '?' && DeclarationAt(Utf8, i)) {
+        markupEnd = TagEnd(Utf8, i);
+      } else if (next == '!' || next == '?') {
+        // A comment, CDATA section or processing instruction: plain text,
+        // whose characters are checked but whose "&#" is no reference.
+        if (const std::size_t end = PlainSectionEnd(Utf8, i)) {
+          if (TTextFault f = CharsFault(Utf8, i, end)) return f;
+          i = end;
+          continue;
+        }
+        if (next == '!') markupEnd = n;  // a doctype
+      } else {
+        markupEnd = TagEnd(Utf8, i);
       }
     } else if (c == '&' && i + 1 < n && Utf8[i + 1] == '#') {
       char32_t ref = 0;

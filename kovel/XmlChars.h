@@ -45,7 +45,9 @@ TTextFault FindTextFault(std::string_view Utf8);
 // The first fault of the UTF-8 text of a whole document: FindTextFault's,
 // and a character reference that names a character XML does not allow,
 // wherever the parser would resolve one (comments, CDATA sections and
-// processing instructions hold "&#0;" as plain text).
+// processing instructions hold "&#0;" as plain text; what would open one
+// inside a quoted value opens none, a declaration's values are values, and
+// after a doctype every reference counts).
 TTextFault FindDocumentFault(std::string_view Utf8);
 
 }  // namespace kovel

@@ -81,10 +81,10 @@ bool TidyParsed(pugi::xml_document& doc, std::string_view Source, int MaxDepth) 
 
 // Parses UTF-8 text into doc, or throws with the parser's reason. A
 // document has exactly one root element and no text outside it.
-void ParseUtf8(pugi::xml_document& doc, std::string_view text) {
+void ParseUtf8(pugi::xml_document& doc, std::string_view text, unsigned MoreFlags = 0) {
   doc.reset();
   pugi::xml_parse_result r =
-      doc.load_buffer(text.data(), text.size(), kParseFlags, pugi::encoding_utf8);
+      doc.load_buffer(text.data(), text.size(), kParseFlags | MoreFlags, pugi::encoding_utf8);
   if (!r) {
     Fail(doc, std::string("XML document does not parse: ") + r.description() + " at offset " +
                   std::to_string(r.offset));
@@ -580,13 +580,23 @@ void SetDocumentEncoding(pugi::xml_document& doc, std::string_view encoding) {
   enc.set_value(std::string(encoding).c_str());
 }
 
-void LoadBytes(pugi::xml_document& doc, std::string_view bytes) {
+namespace {
+
+void LoadBytesWith(pugi::xml_document& doc, std::string_view bytes, unsigned MoreFlags) {
   // ASCII reads the same in CP932 and UTF-8: parsed as it is.
   if (!platform::IsAscii(bytes) && platform::IsShiftJisName(RawDeclaredEncoding(bytes))) {
-    ParseUtf8(doc, platform::Cp932ToUtf8(bytes));
+    ParseUtf8(doc, platform::Cp932ToUtf8(bytes), MoreFlags);
   } else {
-    ParseUtf8(doc, bytes);
+    ParseUtf8(doc, bytes, MoreFlags);
   }
+}
+
+}  // namespace
+
+void LoadBytes(pugi::xml_document& doc, std::string_view bytes) { LoadBytesWith(doc, bytes, 0); }
+
+void LoadBytesWithDoctype(pugi::xml_document& doc, std::string_view bytes) {
+  LoadBytesWith(doc, bytes, pugi::parse_doctype);
 }
 
 void LoadCheckedBytes(pugi::xml_document& doc, std::string_view bytes) {

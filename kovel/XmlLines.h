@@ -83,6 +83,9 @@ void SetDocumentEncoding(pugi::xml_document& doc, std::string_view encoding);
 // Parses document bytes: the encoding is taken from the document's own
 // declaration (CP932 for Shift_JIS, else UTF-8). Throws EXMLDocError.
 void LoadBytes(pugi::xml_document& doc, std::string_view bytes);
+// LoadBytes that keeps a doctype the bytes hold as a node, written again
+// on save (a file's, which is saved as the user wrote it).
+void LoadBytesWithDoctype(pugi::xml_document& doc, std::string_view bytes);
 
 // LoadBytes for a document from a peer, which must be sound before any
 // of it is read: bytes that are no character of the declared encoding

@@ -121,23 +121,11 @@ pugi::xml_node ChildOrNew(pugi::xml_node parent, const char* name) {
   return n ? n : parent.append_child(name);
 }
 
-// The file's bytes as a DOM. The document is loaded by the protocol
-// library (which also finds its encoding) and parsed once more keeping
-// whitespace-only values: a key of blanks is a value, not an empty key.
-void LoadConfigBytes(pugi::xml_document& doc, const std::string& bytes) {
-  kovel::LoadBytes(doc, bytes);
-  std::string text = platform::IsShiftJisName(kovel::DocumentEncoding(doc))
-                         ? platform::Cp932ToUtf8(bytes)
-                         : bytes;
-  const unsigned flags = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments |
-                         pugi::parse_pi | pugi::parse_doctype | pugi::parse_ws_pcdata_single;
-  pugi::xml_document keep;
-  if (!keep.load_buffer(text.data(), text.size(), flags, pugi::encoding_utf8) ||
-      !keep.document_element()) {
-    throw kovel::EXMLDocError("config file does not parse");
-  }
-  doc.reset(keep);
-}
+// The file's bytes as a DOM, as the protocol library reads a document (a
+// key of blanks on one line is a value; the blanks and line ends of the
+// layout, such as an empty list written over two lines, are none), with a
+// doctype kept.
+void LoadConfigBytes(pugi::xml_document& doc, const std::string& bytes) { kovel::LoadBytesWithDoctype(doc, bytes); }
 
 std::string Errno(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);

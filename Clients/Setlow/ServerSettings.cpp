@@ -25,21 +25,6 @@ namespace {
 
 using K = TSettingKind;
 
-// A text for an element of the file, which is written with CR LF line
-// ends: a CR of its own would come back as a second line break, so line
-// breaks are kept as LF alone.
-std::string FileText(const std::string& Text) {
-  std::string out;
-  for (std::size_t i = 0; i < Text.size(); ++i) {
-    if (Text[i] != '\r') {
-      out += Text[i];
-    } else if (i + 1 >= Text.size() || Text[i + 1] != '\n') {
-      out += '\n';
-    }
-  }
-  return out;
-}
-
 // The server's own sections of the settings the page shows.
 const std::vector<const castra::TSettingsSection*>& ServerSections() {
   static const std::vector<const castra::TSettingsSection*> sections = {
@@ -187,7 +172,7 @@ void WriteSettings(pugi::xml_document& Doc, const std::vector<std::string>& Valu
         break;
       }
       case K::EscapedText: kovel::SetPathText(Doc, s.Path, kovel::XmtReplaceXMLText(Values[i], true)); break;
-      default: kovel::SetPathText(Doc, s.Path, FileText(Values[i])); break;
+      default: kovel::SetPathText(Doc, s.Path, Values[i]); break;
     }
   }
 }
@@ -238,7 +223,7 @@ void WriteList(pugi::xml_document& Doc, TListKind Kind, const std::vector<TRow>&
     for (std::size_t i = 0; i < columns.size(); ++i) {
       const std::string text = i < row.size() ? row[i] : std::string();
       item.append_child(columns[i]).text().set(
-          (IsWillMessage(Kind, columns[i]) ? kovel::XmtReplaceXMLText(text, true) : FileText(text)).c_str());
+          (IsWillMessage(Kind, columns[i]) ? kovel::XmtReplaceXMLText(text, true) : text).c_str());
     }
   }
 }

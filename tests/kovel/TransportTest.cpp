@@ -209,6 +209,8 @@ TEST_F(MessageTest, RequestsAreRefusedWholeOrKeptWhole) {
       {"&#0; in a UTF-8 text", "ab&#0;cd", true, refused},
       {"&#x0; and leading zeros", "ab&#x00;cd&#000;", false, refused},
       {"&#0; in an attribute", "a</Text><X v=\"&#0;\"></X><Text>b", false, refused},
+      {"&#0; after \"<?\" in an attribute", "a</Text><X v=\"<?\"></X><Text>b&#0;c", false, refused},
+      {"&#1; after \"<!--\" in an attribute", "a</Text><X v='<!--'></X><Text>b&#1;c", true, refused},
       {"a reference that wraps to 0 in 32 bits", "ab&#4294967296;cd", false, refused},
       {"raw zero byte", std::string("ab\0cd", 5), false, refused},
       // Control characters XML does not allow, as references and raw.

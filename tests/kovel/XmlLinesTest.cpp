@@ -386,6 +386,15 @@ TEST(XmlLines, CheckedLoadNamesWhatItRefuses) {
       {"<A>\xEF\xBF\xBF</A>", "U+FFFF, a character XML does not allow (at offset 3)"},
       {"<A>\xC3(</A>", "XML document holds bytes that are no UTF-8 (at offset 3)"},
       {kSjisDecl + "<A>\x81</A>", "XML document declared Shift_JIS holds bytes that are no CP932 character"},
+      // What opens a comment, a section or an instruction inside a quoted
+      // value, or a doctype's own quoting, opens none: the reference after
+      // it is still read (each of these loads and cuts the text at "a").
+      {"<A v=\"<?\">a&#0;b</A>", "a reference to U+0000, a character XML does not allow (at offset 11)"},
+      {"<A v='<!--'>a&#1;b</A><!-- -->", "a reference to U+0001, a character XML does not allow (at offset 13)"},
+      {"<A v=\"<![CDATA[\">a&#0;b</A><!-- ]]> -->", "a reference to U+0000"},
+      {"<?xml version=\"1.0\" encoding=\"x&#0;\"?><A/>", "a reference to U+0000"},
+      {"<?XML v=\"?>\" w=\"<!--\" x=\"&#0;\"/><A/><!-- -->", "a reference to U+0000"},
+      {"<!DOCTYPE A [<!ENTITY e \"<?\">]><A>a&#0;b</A>", "a reference to U+0000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -401,6 +410,7 @@ TEST(XmlLines, CheckedLoadNamesWhatItRefuses) {
   }
   pugi::xml_document doc;
   EXPECT_NO_THROW(LoadCheckedBytes(doc, "<A><![CDATA[&#0;]]><!-- &#1; --><?pi &#0;?>&#xD7FF;&#x10FFFF;</A>"));
+  EXPECT_NO_THROW(LoadCheckedBytes(doc, "<?xml-stylesheet &#0;?><A v=\"a>b\" w='\"'><!-- &#1; --></A>"));
   EXPECT_NO_THROW(LoadBytes(doc, "<A>a&#1;b</A>"));
   EXPECT_STREQ(doc.child("A").text().get(), "a\x01" "b");
 }

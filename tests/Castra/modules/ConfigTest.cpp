@@ -478,6 +478,28 @@ TEST_F(Config, SerialDevicesSkipItemsWithoutAPortAndKeepTheirOrder) {
   EXPECT_TRUE(cfg.Section<castra::TSerialSettings>().Title_List.empty());
 }
 
+// The whitespace of a file's layout is no value: an empty list written as
+// an opening and a closing line (the template's form) and a key written
+// over two lines hold nothing, and the saved file gains no reference for
+// them. A text of blanks on one line is a value.
+TEST_F(Config, TheLayoutOfAFileIsNoValue) {
+  WriteBytes(file, ConfigDoc("<DefaultRepeaterHost>\r\n    </DefaultRepeaterHost>"
+                             "<DefaultRemoteHost> </DefaultRemoteHost>",
+                             "<Serial>\r\n      <DeviceList>\r\n      </DeviceList>\r\n    </Serial>"
+                             "<MQTT><EndPointList>\n  </EndPointList></MQTT>"));
+  Read();
+  EXPECT_TRUE(log.empty()) << AllLog();
+  EXPECT_EQ(cfg.DefaultRepeaterHost, "");
+  EXPECT_EQ(cfg.DefaultRemoteHost, " ");
+  const std::string saved = ReadBytes(file);
+  EXPECT_EQ(saved.find("&#"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("<DeviceList></DeviceList>"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("<EndPointList></EndPointList>"), std::string::npos) << saved;
+  // The next start reads and writes the same.
+  Read();
+  EXPECT_EQ(ReadBytes(file), saved);
+}
+
 TEST_F(Config, MqttEndPointsDecodeTheWillMessage) {
   std::string mqtt =
       "<MQTT><KeepAliveTimer>30</KeepAliveTimer><EndPointList>"

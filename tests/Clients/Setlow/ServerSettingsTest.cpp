@@ -229,14 +229,19 @@ TEST(SetlowSettings, ListsKeepEveryTypedCharacter) {
   ASSERT_EQ(readSerial.size(), 3u);
   EXPECT_EQ(readSerial[0], serial[0]);
   EXPECT_EQ(readSerial[2], serial[2]);
-  // Line breaks come back as LF (the escaped WillMessage keeps its CR).
-  std::string expected = hostile;
-  expected.erase(expected.find('\r'), 1);
-  EXPECT_EQ(readSerial[1][0], expected);
+  // Line ends too, as typed.
+  EXPECT_EQ(readSerial[1], serial[1]);
   auto readMqtt = setlow::ReadList(again, TListKind::MQTT);
   ASSERT_EQ(readMqtt.size(), 1u);
-  EXPECT_EQ(readMqtt[0][7], expected);
-  EXPECT_EQ(readMqtt[0][9], hostile);
+  EXPECT_EQ(readMqtt[0], endpoint);
+
+  // A text setting as well: a CR, alone or in a pair, is written back as
+  // it was read.
+  std::vector<std::string> values = setlow::ReadSettings(again);
+  const std::size_t user = IndexOf("Class/Mail/SMTPUserName");
+  values[user] = "a\rb\r\n";
+  setlow::WriteSettings(again, values);
+  EXPECT_EQ(setlow::ReadSettings(Parse(kovel::SaveBytes(again)))[user], "a\rb\r\n");
 }
 
 TEST(SetlowSettings, ListsOfNoneAndManyRows) {

@@ -910,6 +910,15 @@ static void unfit_texts(const char *password) {
     CHECK_EQ_STR(out, UNTOUCHED);
     if (failures != before) fprintf(stderr, "  (reference %s)\n", unfit_references[i]);
   }
+  /* An attribute value that holds what would open a comment or an
+   * instruction in a text opens none: the reference after it is refused. */
+  CHECK_EQ_INT(SKOVELCommand(token, host, port,
+                             "<Message><Request><Class>SESSION</Class><Command>UpdateGlobalParam"
+                             "</Command><Key>k</Key><Value v=\"<?\">a&#0;bcdef</Value></Request>"
+                             "</Message>",
+                             out, sizeof out, NULL),
+               4);
+  CHECK_EQ_STR(out, UNTOUCHED);
   /* The password with a control character after it does not log in. */
   snprintf(with_control, sizeof with_control, "%s\x01", password);
   CHECK_EQ_INT(SX_LoginUser(host, port, login, with_control, out, sizeof out), 4);
