@@ -5,7 +5,8 @@ The layers, lowest first, as Castra/README.md gives them. A file may include
 from its own folder and from any folder of a lower layer; the client
 programs (Clients/) from platform/, kovel/, the CSV packet client and the
 settings tables of the configuration file (each module's *Settings.h and
-core's SettingsSection.h, which include nothing of the server). An
+core's SettingsSection.h, which include nothing of the server but what the
+client programs may use of platform/ and kovel/). An
 include of a folder this table does not know (a third-party header) is not
 looked at. Prints each include that breaks the order and fails when there
 is one.
@@ -34,6 +35,9 @@ LAYERS = [
 ]
 RANK = {folder: level for level, folders in enumerate(LAYERS) for folder in folders}
 CLIENTS_MAY_USE = {"platform", "kovel", "Castra/csvclient"}
+# What a settings table may include besides other settings tables: the
+# client programs link them, so they stay below the server.
+SETTINGS_MAY_USE = {"platform", "kovel"}
 # The configuration file's tables: the set-up wizard edits that file with
 # the server's own defaults.
 SETTINGS_TABLE = re.compile(r"^Castra/[^/]+/(\w*Settings|SettingsSection)\.h$")
@@ -81,8 +85,9 @@ def main(root):
                     if target is None or target == source:
                         continue
                     # The tables the clients use stay free of the rest.
-                    if SETTINGS_TABLE.match(path) and not SETTINGS_TABLE.match(m.group(1)):
-                        broken.append(f"{path}: includes {m.group(1)} (a settings table includes only settings tables)")
+                    if SETTINGS_TABLE.match(path) and not SETTINGS_TABLE.match(m.group(1)) \
+                            and target not in SETTINGS_MAY_USE:
+                        broken.append(f"{path}: includes {m.group(1)} (a settings table includes only settings tables, platform and kovel)")
                         continue
                     if not allowed(source, target, m.group(1)):
                         broken.append(f"{path}: includes {m.group(1)}")
