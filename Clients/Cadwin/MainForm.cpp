@@ -351,13 +351,8 @@ void TMainForm::UpdateUserList() {
     if (box->isChecked()) sent.emplace_back(element.first, element.second.toStdString());
   }
   const auto found = FFlows.SearchUsers(Runner(), FStartup.SessionToken, sent);
-  for (const std::string& line : found.LogLines) Log(line);
-  if (found.Cancelled()) return;  // the list stays as it was
-  if (found.Failed()) {
-    Dialogs().MessageBox(this, TBoxKind::Error,
-                         QStringLiteral("ユーザーリスト取得中にエラーが発生しました。") + Q(found.Text));
-    return;
-  }
+  // A stop leaves the list as it was; a failure says so in the kit's box.
+  if (!castra::ui::Report(this, found, {QStringLiteral("ユーザーリスト取得中にエラーが発生しました。")})) return;
   FBulkSelection = true;
   // A list that cannot be made whole is left empty, never half old.
   ListView1->ClearRows();
@@ -517,7 +512,7 @@ void TMainForm::AddUser() {
       TAnswer::Ok)
     return;
   if (!UserForm->PrepareForNewUser()) {
-    FOperations.Stop();  // the operator stopped the reading of the lists
+    FOperations.Stop();  // the reading of the lists was stopped, or could not start
     return;
   }
   // A failure that stored nothing shows the editor again, with what was

@@ -27,6 +27,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -38,6 +40,7 @@
 #include "Clients/Cadwin/UserRecord.h"
 #include "Clients/common/BasicRequests.h"
 #include "Clients/common/ui/ReportList.h"
+#include "Clients/common/ui/RequestRunner.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "Clients/common/ui/CancelNotice.h"
@@ -241,6 +244,40 @@ TEST_F(Cadwin, SearchShowsTheRowsItGotAndSaysWhenTheServerCutTheList) {
   EXPECT_TRUE(form->ModifyAction->isEnabled());
   EXPECT_TRUE(form->UnlockAction->isEnabled());
   EXPECT_TRUE(dialogs.Boxes.empty()) << Shown(dialogs);
+}
+
+TEST_F(Cadwin, WithoutAThreadTheSearchAndTheAddSaySoAndTheEditorStaysShut) {
+  // No thread for a wait: the search says so below its own sentence, and
+  // an add says so for the lists its editor needs, which it then does
+  // not open half read; nothing is read again after either.
+  castra_test::ScriptedDialogs dialogs;
+  auto form = StartForm();
+  ASSERT_TRUE(form);
+  int editors = 0;
+  form->ShowEditor = [&](TUserForm&) {
+    ++editors;
+    return static_cast<int>(QDialog::Rejected);
+  };
+  castra::ui::TRequestRunner::SetWorkerStart([](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  form->UpdateUserList();
+  dialogs.Answers = {TAnswer::Ok};
+  form->AddUser();
+  castra::ui::TRequestRunner::SetWorkerStart({});
+  EXPECT_EQ(editors, 0);
+  ASSERT_EQ(dialogs.Boxes.size(), 3u) << Shown(dialogs);
+  const QString kit = QString::fromUtf8(castra::ui::NotStartedText) + "\n" +
+                      QString::fromUtf8(castra::ui::NotStartedReason);
+  EXPECT_TRUE(dialogs.Boxes[0].Text.startsWith(QStringLiteral("ユーザーリスト取得中にエラーが発生しました。\n") + kit))
+      << Shown(dialogs);
+  EXPECT_EQ(dialogs.Boxes[1].Kind, TBoxKind::Confirm);
+  EXPECT_TRUE(dialogs.Boxes[2].Text.startsWith(QStringLiteral("マスタ取得中にエラーが発生しました。\n") + kit))
+      << Shown(dialogs);
+  // With threads again the editor opens with the lists.
+  dialogs.Answers = {TAnswer::Ok};
+  form->AddUser();
+  EXPECT_EQ(editors, 1) << Shown(dialogs);
 }
 
 TEST_F(Cadwin, ACriterionCP932CannotHoldOrTooLongIsRefusedAndTheListStays) {
