@@ -964,6 +964,55 @@ TEST_F(Cadwin, RemoveAsksPerUserAndReleasesEveryLockItDoesNotDelete) {
   }
 }
 
+TEST_F(Cadwin, AUserRemovedElsewhereIsSaidToBeGoneAndTheRemovalGoesOn) {
+  // Another operator removes a user the list still shows: its removal here
+  // asks nothing of it and says it is gone, never that the removal failed;
+  // the other selected user is asked for and removed, and the list shows
+  // what the server holds. The same with "yes to all" on the way.
+  struct TCase {
+    const char* Name;
+    std::deque<TAnswer> Answers;
+    bool GoneFirst;  // the user removed elsewhere comes first in the list
+  } cases[] = {
+      {"asked for each", {TAnswer::Yes}, false},
+      {"yes to all", {TAnswer::YesToAll}, true},
+  };
+  castra_test::ScriptedDialogs dialogs;
+  auto form = StartForm();
+  ASSERT_TRUE(form);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string gone = c.GoneFirst ? "USER-G1" : "USER-G2", kept = c.GoneFirst ? "USER-G2" : "USER-G1";
+    StoreUser("USER-G1", "gone-1", {{"Account/KanjiName", "消去 一郎"}});
+    StoreUser("USER-G2", "gone-2", {{"Account/KanjiName", "消去 二郎"}});
+    form->UpdateUserList();
+    form->ListView1->ColumnClick(cadwin::ColUID);  // descending
+    form->ListView1->ColumnClick(cadwin::ColUID);  // ascending
+    form->ListView1->clearSelection();
+    for (int i = 0; i < form->ListView1->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* item = form->ListView1->topLevelItem(i);
+      item->setSelected(item->text(cadwin::ColUID).startsWith("USER-G"));
+    }
+    ASSERT_EQ(form->ListView1->selectedItems().size(), 2);
+    ASSERT_EQ(castra_test::ReplyResult(server_->Call("USER", "DeleteUser", {{"UID", gone}})), "Success");
+    dialogs.Boxes.clear();
+    dialogs.Answers = c.Answers;
+    form->DeleteAction->trigger();
+    EXPECT_FALSE(dialogs.Texts().join("").contains(QStringLiteral("エラー"))) << Shown(dialogs);
+    QStringList gonePart;
+    for (const auto& box : dialogs.Boxes) {
+      if (box.Text.startsWith(QStringLiteral("下記のユーザーは既に削除されています。"))) gonePart << box.Text;
+      if (box.Kind == TBoxKind::Removal)
+        EXPECT_FALSE(box.Text.contains(c.GoneFirst ? "gone-1" : "gone-2")) << "no question for the user gone";
+    }
+    ASSERT_EQ(gonePart.size(), 1) << Shown(dialogs);
+    EXPECT_TRUE(gonePart[0].contains(QString::fromStdString(c.GoneFirst ? "gone-1" : "gone-2"))) << Shown(dialogs);
+    EXPECT_EQ(LockOf(kept), "<no user>") << "the other user was removed";
+    for (int i = 0; i < form->ListView1->topLevelItemCount(); ++i)
+      EXPECT_FALSE(form->ListView1->topLevelItem(i)->text(cadwin::ColUID).startsWith("USER-G"));
+  }
+}
+
 TEST_F(Cadwin, ACancelledRemovalDropsTheUsersItRemovedAndReloadsNothing) {
   for (const char* uid : {"USER-S1", "USER-S2", "USER-S3"}) StoreUser(uid, std::string("stop-") + uid, {});
   castra_test::ScriptedDialogs dialogs;
