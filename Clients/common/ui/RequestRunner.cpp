@@ -379,6 +379,8 @@ TRequestRunner::TOutcome TRequestRunner::Wait(const std::function<void()>& Work,
     } else {
       pauseTimer.emplace();
       pauseTimer->setSingleShot(true);
+      // As long as asked, never the 5 % less a coarse timer may take.
+      pauseTimer->setTimerType(Qt::PreciseTimer);
       connect(&*pauseTimer, &QTimer::timeout, ending, &QEventLoop::quit);
       pauseTimer->start(PauseMs);
     }
