@@ -156,7 +156,7 @@ void RunSteps(TFlowOutcome& Out, const std::string& Place, const std::function<v
   } else if (Out.NotStarted) {
     // No step logged anything: the want of a thread is logged as the
     // runner logs it.
-    Out.LogLines.push_back("RequestRunner:*ERROR* " + Out.Text);
+    Out.LogLines.push_back(NotStartedLogLine(Out.Text));
   }
 }
 
