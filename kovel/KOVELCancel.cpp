@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <thread>
 
 #include "kovel/KOVELClient.h"
@@ -37,13 +38,19 @@ TKOVELCancelScope::TKOVELCancelScope(TKOVELCancel& Cancel) noexcept : FPrevious(
 TKOVELCancelScope::~TKOVELCancelScope() { t_current = FPrevious; }
 
 TKOVELBoundedScope::TKOVELBoundedScope(std::chrono::milliseconds Bound) : FScope(FCancel) {
-  FTimer = std::thread([this, Bound] {
-    std::unique_lock<std::mutex> lock(FMutex);
-    if (!FEnded.wait_for(lock, Bound, [this] { return FDone; })) FCancel.Cancel();
-  });
+  try {
+    FTimer = std::thread([this, Bound] {
+      std::unique_lock<std::mutex> lock(FMutex);
+      if (!FEnded.wait_for(lock, Bound, [this] { return FDone; })) FCancel.Cancel();
+    });
+  } catch (const std::exception&) {
+    // A machine out of threads or memory: the step still runs, past the
+    // user's Cancel, bounded by its exchanges' own time-outs.
+  }
 }
 
 TKOVELBoundedScope::~TKOVELBoundedScope() {
+  if (!FTimer.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(FMutex);
     FDone = true;

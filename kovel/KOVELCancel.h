@@ -60,7 +60,9 @@ class TKOVELCancelScope {
 // reach and which fires once Bound has passed, so the step ends in time
 // even when the server never answers. A link with a cancel of its own
 // (TServerLink::CancelWith) answers to that one inside the scope, so such
-// a step is sent on a link without one.
+// a step is sent on a link without one. Where no thread can be made for
+// its timer, the step runs all the same, bounded by its exchanges' own
+// time-outs.
 class TKOVELBoundedScope {
  public:
   explicit TKOVELBoundedScope(std::chrono::milliseconds Bound);

@@ -351,13 +351,8 @@ void TMainForm::UpdateUserList() {
     if (box->isChecked()) sent.emplace_back(element.first, element.second.toStdString());
   }
   const auto found = FFlows.SearchUsers(Runner(), FStartup.SessionToken, sent);
-  for (const std::string& line : found.LogLines) Log(line);
-  if (found.Cancelled()) return;  // the list stays as it was
-  if (found.Failed()) {
-    Dialogs().MessageBox(this, TBoxKind::Error,
-                         QStringLiteral("ユーザーリスト取得中にエラーが発生しました。") + Q(found.Text));
-    return;
-  }
+  // A stop leaves the list as it was; a failure says so in the kit's box.
+  if (!castra::ui::Report(this, found, {QStringLiteral("ユーザーリスト取得中にエラーが発生しました。")})) return;
   FBulkSelection = true;
   // A list that cannot be made whole is left empty, never half old.
   ListView1->ClearRows();
@@ -468,13 +463,17 @@ void TMainForm::SelectSameName() {
 }
 
 castra::ui::TBoxText TMainForm::RemovalQuestion(const TRowKey& Row) const {
+  return RowText(QStringLiteral("下記のユーザーを削除します、続けますか?"), Row);
+}
+
+castra::ui::TBoxText TMainForm::RowText(const QString& Head, const TRowKey& Row) const {
   const QStringList labels =
       AlignedLabels({QStringLiteral("ユーザー名(漢字)　　"), QStringLiteral("ユーザー名　　　　　"),
                      QStringLiteral("ログイン名　　　　　")},
                     QApplication::font("QMessageBox"));
   // The names are the server's: only theirs have invisible characters named.
   return castra::ui::TBoxText()
-      .Own(QStringLiteral("下記のユーザーを削除します、続けますか?\n\n") + labels[0] + ":")
+      .Own(Head + QStringLiteral("\n\n") + labels[0] + ":")
       .Outside(Row.KanjiName)
       .Own("\n" + labels[1] + ":")
       .Outside(Row.Name)
@@ -517,7 +516,7 @@ void TMainForm::AddUser() {
       TAnswer::Ok)
     return;
   if (!UserForm->PrepareForNewUser()) {
-    FOperations.Stop();  // the operator stopped the reading of the lists
+    FOperations.Stop();  // the reading of the lists was stopped, or could not start
     return;
   }
   // A failure that stored nothing shows the editor again, with what was
@@ -665,13 +664,29 @@ void TMainForm::RemoveUsers() {
 
 void TMainForm::RemoveRows(const std::vector<TRowKey>& Rows, const QString& Sentence, std::vector<std::string>& Deleted) {
   bool yesToAll = false;
+  bool removed = false;  // a user removed here, not found gone
+  // A user another operator removed is said to be gone, never that its
+  // removal failed, and the removal goes on.
+  const auto gone = [&](const TFlowOutcome& Outcome, const TRowKey& Row) {
+    if (!Outcome.Gone) return false;
+    castra::ui::TFlowReport how;
+    how.Gone = RowText(QStringLiteral("下記のユーザーは既に削除されています。"), Row);
+    FOperations.Report(Outcome, how);
+    Deleted.push_back(Row.UID);
+    return true;
+  };
   for (const TRowKey& row : Rows) {
     if (yesToAll) {
-      if (!Report(FFlows.LockAndRemove(Runner(), row.UID, row.LastUpdate), Sentence)) return;
+      const TFlowOutcome both = FFlows.LockAndRemove(Runner(), row.UID, row.LastUpdate);
+      if (gone(both, row)) continue;
+      if (!Report(both, Sentence)) return;
       Deleted.push_back(row.UID);
+      removed = true;
       continue;
     }
-    if (!Report(FFlows.LockForRemoval(Runner(), row.UID, row.LastUpdate), Sentence)) return;
+    const TFlowOutcome locked = FFlows.LockForRemoval(Runner(), row.UID, row.LastUpdate);
+    if (gone(locked, row)) continue;
+    if (!Report(locked, Sentence)) return;
     const TAnswer a = Dialogs().MessageBox(this, TBoxKind::Removal, RemovalQuestion(row));
     if (a == TAnswer::No) {
       if (!Release(row.UID, "REMUSER", "003", Sentence)) return;
@@ -684,8 +699,9 @@ void TMainForm::RemoveRows(const std::vector<TRowKey>& Rows, const QString& Sent
     yesToAll = a == TAnswer::YesToAll;
     if (!Report(FFlows.RemoveUser(Runner(), row.UID, row.LastUpdate), Sentence)) return;
     Deleted.push_back(row.UID);
+    removed = true;
   }
-  if (!Deleted.empty()) Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("ユーザーを削除しました。"));
+  if (removed) Dialogs().MessageBox(this, TBoxKind::Info, QStringLiteral("ユーザーを削除しました。"));
 }
 
 void TMainForm::ForceUnlockUser() {

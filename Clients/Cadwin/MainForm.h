@@ -148,10 +148,13 @@ class TMainForm : public QMainWindow {
   static bool StoredNothing(const TFlowOutcome& Outcome);
   std::vector<TRowKey> SelectedRows() const;
   // Asks for and removes each of Rows in turn, until the last, a No to
-  // all, a failure or a Cancel; Deleted: the UIDs the server removed.
+  // all, a failure or a Cancel; Deleted: the UIDs the server removed, or
+  // found already gone (said so, and not asked for).
   void RemoveRows(const std::vector<TRowKey>& Rows, const QString& Sentence, std::vector<std::string>& Deleted);
   // The question before Row's user is deleted.
   castra::ui::TBoxText RemovalQuestion(const TRowKey& Row) const;
+  // Head, then Row's names under their labels, as the question shows them.
+  castra::ui::TBoxText RowText(const QString& Head, const TRowKey& Row) const;
   void SelectRows(const std::function<bool(const QTreeWidgetItem*)>& Which, bool DeselectOthers);
   void Log(const std::string& Text) const;
   QString Suffix(const std::string& Place, const std::string& Code) const;

@@ -1,5 +1,6 @@
 #include "Clients/Cadwin/UserFlows.h"
 
+#include <functional>
 #include <utility>
 
 #include "Clients/Cadwin/UserRecord.h"
@@ -14,6 +15,7 @@
 namespace cadwin {
 
 using castra::client::TRequestOutcome;
+using castra::client::TRequestResult;
 using castra::ui::TFlowSteps;
 using castra::ui::TRequestRunner;
 
@@ -76,6 +78,12 @@ class TSteps : public TFlowSteps {
   }
   bool CheckWrite(const TRequestOutcome& R, const char* Code, const char* ErrorLine = nullptr) {
     return Write(R, Suffix(FPlace, Code), LogLine(ErrorLine));
+  }
+  // A refusal of a step of a removal: Check's failure, unless StillThere
+  // finds the user gone (the flow is then Done and Gone).
+  bool CheckRefusedRemoval(const TRequestOutcome& R, const std::function<TRequestResult<bool>()>& StillThere,
+                           const char* Code) {
+    return Remove(R, StillThere, Suffix(FPlace, Code));
   }
   // The release of the user's lock, after whatever came before. It runs
   // past the user's Cancel, within Bound. A failure before it stands; a
@@ -149,13 +157,28 @@ bool ReadMasterLists(const castra::client::TServerLink& Link, TSteps& Steps, TUs
   return true;
 }
 
+// Whether the server still holds the user UID.
+TRequestResult<bool> UserThere(const castra::client::TServerLink& Link, const std::string& UID) {
+  const auto found = castra::client::SearchUsers(Link, {{"UID", UID}});
+  TRequestResult<bool> there;
+  static_cast<TRequestOutcome&>(there) = found;
+  for (const castra::client::TUserRow& row : found.Value.Rows) there.Value = there.Value || row.UID == UID;
+  return there;
+}
+
 // LockUser (code 001 of the flow); a lock that went out and got no reply
 // (stopped, or not answered) may have been taken, and is released
-// (ReleaseCode on failure).
+// (ReleaseCode on failure). For a removal (Removal), a lock refused for a
+// user the server no longer holds (another operator removed it) leaves the
+// flow Done and Gone, and false: nothing is left to remove.
 bool LockStep(const TUserFlows& F, TSteps& S, const std::string& UID, const std::string& LastUpdate,
-              const char* ReleaseCode) {
+              const char* ReleaseCode, bool Removal = false) {
   S.Begin("LockUser", QStringLiteral("ユーザーをロックしています..."));
   const TRequestOutcome locked = castra::client::LockUser(F.Link(), F.Operator(), UID, LastUpdate);
+  if (Removal && locked.Answered && !locked.Ok) {
+    S.CheckRefusedRemoval(locked, [&] { return UserThere(F.Link(), UID); }, "001");
+    return false;
+  }
   if (S.Check(locked, "001")) return true;
   if (locked.MayHaveRun()) S.Release(F.Link(), F.Operator(), UID, ReleaseCode, F.ReleaseBound);
   return false;
@@ -345,7 +368,7 @@ TFlowOutcome TUserFlows::ReleaseUser(TRequestRunner& Runner, const std::string& 
 TFlowOutcome TUserFlows::LockForRemoval(TRequestRunner& Runner, const std::string& UID, const std::string& LastUpdate) {
   TFlowOutcome out;
   RunUserFlow(Runner, out, "REMUSER", [&](TSteps& S) {
-    LockStep(*this, S, UID, LastUpdate, "003");
+    LockStep(*this, S, UID, LastUpdate, "003", true);
   });
   return out;
 }
@@ -359,7 +382,7 @@ TFlowOutcome TUserFlows::RemoveUser(TRequestRunner& Runner, const std::string& U
 TFlowOutcome TUserFlows::LockAndRemove(TRequestRunner& Runner, const std::string& UID, const std::string& LastUpdate) {
   TFlowOutcome out;
   RunUserFlow(Runner, out, "REMUSER", [&](TSteps& S) {
-    if (LockStep(*this, S, UID, LastUpdate, "003")) RemoveStep(*this, S, UID, LastUpdate);
+    if (LockStep(*this, S, UID, LastUpdate, "003", true)) RemoveStep(*this, S, UID, LastUpdate);
   });
   return out;
 }

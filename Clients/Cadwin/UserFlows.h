@@ -170,12 +170,13 @@ class TUserFlows : public TUserSource {
   TFlowOutcome ReleaseUser(castra::ui::TRequestRunner& Runner, const std::string& UID, const std::string& Place,
                            const std::string& Code);
 
-  // Delete: the lock (REMUSER 001) before the question.
+  // Delete: the lock (REMUSER 001) before the question. A user the server
+  // no longer holds ends it Done and Gone, with no lock taken.
   TFlowOutcome LockForRemoval(castra::ui::TRequestRunner& Runner, const std::string& UID,
                               const std::string& LastUpdate);
   // DeleteUser (REMUSER 002; the lock is released then, 003 when that fails).
   TFlowOutcome RemoveUser(castra::ui::TRequestRunner& Runner, const std::string& UID, const std::string& LastUpdate);
-  // Both in one wait.
+  // Both in one wait (Done and Gone, nothing removed, for a user gone).
   TFlowOutcome LockAndRemove(castra::ui::TRequestRunner& Runner, const std::string& UID,
                              const std::string& LastUpdate);
 

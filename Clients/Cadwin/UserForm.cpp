@@ -30,6 +30,7 @@
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/EditableCombo.h"
+#include "Clients/common/ui/FlowReport.h"
 #include "Clients/common/ui/UserFields.h"
 #include "kovel/Identifiers.h"
 
@@ -476,6 +477,12 @@ bool TUserForm::PrepareForNewUser() {
   const TFlowResult<TUserMasters> masters = FSource.ReadMasters(Runner());
   ShowNotices(this, masters.Value.Notices);
   if (masters.Cancelled()) return false;
+  // No thread for the read: nothing was read, and an editor of empty
+  // lists would pass for one of a server that holds none.
+  if (masters.NotStarted) {
+    castra::ui::Report(this, masters, {QStringLiteral("マスタ取得中にエラーが発生しました。")});
+    return false;
+  }
   UIDEdit->setText(QString::fromStdString(kovel::XmtNewUIDStr("USER")));
   ReferenceIDEdit->clear();
   AutoUserIDGetChk->setChecked(false);

@@ -53,7 +53,8 @@ class TUserForm : public QDialog {
 
   // A new user: every field to its new-user value, a fresh UID, the
   // masters read again; caption "新規ユーザー情報", mode add. False when
-  // the operator cancelled the reading of the masters.
+  // the operator cancelled the reading of the masters, or when no thread
+  // could be made for it (said in the failure box).
   bool PrepareForNewUser();
   // The fields from a GetUser reply's User element (missing elements are
   // made empty), the combo boxes from Masters and the registered groups

@@ -213,7 +213,7 @@ void THostsEquivDialog::AddBtnClick() {
   const castra::client::TMasterItem item{{{"HostName", name.toStdString()}}};
   Changed(ChangeMaster(this, "AddBtnClick", "AddMasterItem",
                        [&] { return castra::client::AddMasterItem(FLogin.Link(), MasterName, item); }),
-          QStringLiteral("HostsEquiv マスタ追加中にエラーが発生しました。 "));
+          {QStringLiteral("HostsEquiv マスタ追加中にエラーが発生しました。 ")});
 }
 
 void THostsEquivDialog::DeleteBtnClick() {
@@ -226,16 +226,33 @@ void THostsEquivDialog::DeleteBtnClick() {
                            castra::ui::TBoxText().Outside(name).Own(QStringLiteral(" をリストから削除します"))) !=
       TAnswer::Ok)
     return;
-  Changed(ChangeMaster(this, "DeleteBtnClick", "DeleteMasterItem",
-                       [&] { return castra::client::DeleteMasterItem(FLogin.Link(), MasterName, name.toStdString()); }),
-          QStringLiteral("HostsEquiv マスタ削除中にエラーが発生しました。 "));
+  TFlowOutcome removed;
+  castra::ui::RunFlow(TRequestRunner::Of(this), removed, "DeleteBtnClick", [&](TFlowSteps& S) {
+    S.Begin("DeleteMasterItem");
+    // Refused for a name the master no longer holds (another client took
+    // it away): no failure, the name was gone.
+    const auto stillThere = [&] {
+      const auto master = castra::client::GetMaster(FLogin.Link(), MasterName);
+      castra::client::TRequestResult<bool> there;
+      static_cast<castra::client::TRequestOutcome&>(there) = master;
+      for (const castra::client::TMasterItem& item : master.Value.Items)
+        there.Value = there.Value || item["HostName"] == name.toStdString();
+      return there;
+    };
+    S.Remove(castra::client::DeleteMasterItem(FLogin.Link(), MasterName, name.toStdString()), stillThere,
+             "DeleteMasterItem failed");
+  });
+  castra::ui::TFlowReport how(QStringLiteral("HostsEquiv マスタ削除中にエラーが発生しました。 "));
+  how.Gone = castra::ui::TBoxText().Outside(name).Own(QStringLiteral(" は既にリストから削除されています"));
+  Changed(removed, how);
 }
 
-void THostsEquivDialog::Changed(const TFlowOutcome& Outcome, const QString& Failure) {
+void THostsEquivDialog::Changed(const TFlowOutcome& Outcome, castra::ui::TFlowReport How) {
   // A change that may have run, Cancel or not, is followed by a read of the
   // master after its notice (a wait with its own Cancel), so that the
   // list shows what the server holds.
-  castra::ui::Report(this, Outcome, {Failure, {}, [this] { ReadHostsEquivMaster(); }});
+  How.Reread = [this] { ReadHostsEquivMaster(); };
+  castra::ui::Report(this, Outcome, How);
   // Done: the list is read again too. A failure or a stop that changed
   // nothing leaves it as it was.
   if (Outcome.Done()) ReadHostsEquivMaster();

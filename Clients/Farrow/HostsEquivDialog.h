@@ -6,6 +6,7 @@
 
 #include "Clients/Farrow/LoginState.h"
 #include "Clients/common/FlowOutcome.h"
+#include "Clients/common/ui/FlowReport.h"
 
 class QLabel;
 class QLineEdit;
@@ -46,9 +47,11 @@ class THostsEquivDialog : public QDialog {
  private:
   // The list as read (Read), or cleared with a line saying why it is not.
   void SetListRead(bool Read, const QString& Why = QString());
-  // Tells how an addition or a removal ended (Failure: its box's sentence)
-  // and reads the list again where it may have changed, after a Cancel too.
-  void Changed(const castra::client::TFlowOutcome& Outcome, const QString& Failure);
+  // Tells how an addition or a removal ended (How: its box's sentence, and
+  // what a removal of a name already gone says) and reads the list again
+  // where it may have changed, after a Cancel too, and after a removal
+  // that found the name gone.
+  void Changed(const castra::client::TFlowOutcome& Outcome, castra::ui::TFlowReport How);
 
   const TLogin& FLogin;
   QListWidget* FList;

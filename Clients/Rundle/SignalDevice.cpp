@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 namespace rundle {
 
@@ -53,7 +54,18 @@ bool TSignalDevice::Start(int Port, std::string& Error) {
     return false;
   }
   FListen = fd;
-  FAcceptor = std::thread([this] { AcceptLoop(); });
+  try {
+    FAcceptor = std::thread([this] { AcceptLoop(); });
+  } catch (const std::exception& e) {
+    // A machine out of threads: the port is not served, and says why.
+    Error = std::string("no thread for the port: ") + e.what();
+    ::close(FWake[0]);
+    ::close(FWake[1]);
+    ::close(fd);
+    FListen = -1;
+    FWake[0] = FWake[1] = -1;
+    return false;
+  }
   return true;
 }
 
@@ -101,12 +113,26 @@ void TSignalDevice::AcceptLoop() {
         ++it;
       }
     }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    FThreads.push_back({std::thread([this, fd, done] {
-                          Serve(fd);
-                          done->store(true);
-                        }),
-                        done});
+    // Without a thread (or the memory) for it, the connection is closed
+    // as one past the limit is, and the device serves on. Its place in
+    // the list is made first: a thread once started is never dropped
+    // unjoined.
+    try {
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      FThreads.push_back({std::thread(), done});
+      try {
+        FThreads.back().Thread = std::thread([this, fd, done] {
+          Serve(fd);
+          done->store(true);
+        });
+      } catch (...) {
+        FThreads.pop_back();
+        throw;
+      }
+    } catch (const std::exception&) {
+      ::close(fd);
+      --FActive;
+    }
   }
 }
 

@@ -7,7 +7,8 @@
 // "U" takes the next byte as the new state and is answered with "ACK" and
 // a zero byte; any other byte is skipped. A connection ends after 60 s of
 // silence, on the peer's close, on an error, or on Stop. At most
-// MaxConnections are served at once; a further one is closed at once.
+// MaxConnections are served at once; a further one is closed at once, and
+// so is one for which no thread can be made.
 #pragma once
 
 #include <atomic>
@@ -31,7 +32,7 @@ class TSignalDevice {
   TSignalDevice& operator=(const TSignalDevice&) = delete;
 
   // Listens on Port at every address. False, with the reason in Error,
-  // when the port cannot be opened.
+  // when the port cannot be opened or no thread can be made to serve it.
   bool Start(int Port, std::string& Error);
   // Closes the listener and every connection, and waits for their threads.
   void Stop();

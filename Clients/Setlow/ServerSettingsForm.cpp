@@ -201,7 +201,14 @@ QWidget* TServerSettingsForm::MakeControl(const TSetting& Setting, QWidget* Pare
 QString TServerSettingsForm::ConfigPath() const { return FProgramFolder + QStringLiteral("/NVAppService.xml"); }
 
 bool TServerSettingsForm::ReadServerInfo(bool* Stopped) {
-  const auto info = castra::ui::RunRequest(this, [] { return castra::client::GetServerInfo(LocalLink()); });
+  using castra::ui::TRequestRunner;
+  decltype(castra::client::GetServerInfo(LocalLink())) info;
+  const TRequestRunner::TOutcome ran =
+      TRequestRunner::Of(this).Run([&] { info = castra::client::GetServerInfo(LocalLink()); });
+  // No thread for it: the runner's box said why; no one stopped it, and the
+  // page says that the file could not be read.
+  if (ran == TRequestRunner::TOutcome::NotStarted) return false;
+  if (ran == TRequestRunner::TOutcome::Busy) info.Error = castra::client::CancelledText;
   if (info.Ok) {
     FProgramFolder = Q(info.Value.ProgramFolder);
     if (!FProgramFolder.isEmpty()) return true;

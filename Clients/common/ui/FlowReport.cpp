@@ -8,6 +8,7 @@
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/ProgramStart.h"
 #include "Clients/common/ui/ReportList.h"
+#include "Clients/common/ui/RequestRunner.h"
 
 namespace castra::ui {
 
@@ -42,7 +43,16 @@ QString NoReplyNotice(const TFlowOutcome& Outcome, const QString& Changed) {
 // is the server's: both are named as values from outside.
 TBoxText FailureText(const TFlowOutcome& Outcome, const TFlowReport& How) {
   TBoxText text;
-  text.Own(How.Failure).Outside(Q(Outcome.Text));
+  if (Outcome.NotStarted) {
+    // No code of the program's: its sentence, then the kit's words and
+    // the system's reason, each on a line of its own.
+    QString sentence = How.Failure;
+    while (!sentence.isEmpty() && sentence.back().isSpace()) sentence.chop(1);
+    if (!sentence.isEmpty()) text.Own(sentence + QLatin1Char('\n'));
+    text.Own(QString::fromUtf8(NotStartedText) + QLatin1Char('\n')).Outside(Q(Outcome.Text));
+  } else {
+    text.Own(How.Failure).Outside(Q(Outcome.Text));
+  }
   if (!How.More.isEmpty()) text.Own(QStringLiteral("\n") + How.More);
   if (How.Reason && !Outcome.ServerError.empty()) text.Own(QStringLiteral("\n")).Outside(Q(Outcome.ServerError));
   if (!Outcome.Left.empty()) text.Own(QStringLiteral("\n") + Q(Outcome.Left));
@@ -103,7 +113,9 @@ void TOperations::Run(const QString& StatusText, const std::string& Place, const
 }
 
 bool TOperations::Report(const TFlowOutcome& Outcome, const TFlowReport& How) {
-  if (Outcome.Cancelled()) FStopped = true;
+  // A flow that could not start changed nothing, and a read after it
+  // would meet the same want of threads: it ends the operation as a stop.
+  if (Outcome.Cancelled() || Outcome.NotStarted) FStopped = true;
   // Every window shows what the server holds after a write that may have run.
   TFlowReport how = How;
   if (!how.Reread) how.Reread = FReread;

@@ -21,7 +21,9 @@
 // - Failed plainly (the server answered Fail, the request never went out
 //   whole): the program's own Error box, its sentence followed by the
 //   outcome's Text, then More on a line of its own, and with Reason the
-//   server's own words on one more.
+//   server's own words on one more. A flow for which no thread could be
+//   made (NotStarted) has no code: its box says the sentence, then the
+//   kit's NotStartedText and the reason on lines of their own.
 // What the end left (TFlowOutcome::Left) follows on a line of its own in
 // each box. Where the program reads the state again after a write that
 // may have run (Reread), it does so after the notice, Cancel or not. The
@@ -35,9 +37,9 @@
 // report of a write that may have run (a Cancel once the write went out,
 // or a write without a reply) reads it after its notice (the report's
 // Reread, else the frame's own), as a wait of its own with its busy box
-// and Cancel. After a Cancel that left nothing on the server the frame
-// reads nothing again, and a removal of several rows drops the rows the
-// server removed itself (DropRemoved).
+// and Cancel. After a Cancel that left nothing on the server, and after a
+// flow that could not start, the frame reads nothing again, and a removal
+// of several rows drops the rows the server removed itself (DropRemoved).
 #pragma once
 
 #include <QString>
@@ -100,8 +102,9 @@ class TOperations {
   void Run(const QString& StatusText, const std::string& Place, const std::function<void()>& Operation);
   // Report on the frame's window, reading the state again after a write
   // that may have run (How.Reread, or the frame's own Reread when it has
-  // none). A Cancelled outcome stops the operation, and one whose report
-  // read the state leaves the frame nothing to read.
+  // none). A Cancelled outcome, or one that could not start, stops the
+  // operation, and one whose report read the state leaves the frame
+  // nothing to read.
   bool Report(const castra::client::TFlowOutcome& Outcome, const TFlowReport& How);
   // The user stopped a wait that Report did not show (a read, a list).
   void Stop() { FStopped = true; }

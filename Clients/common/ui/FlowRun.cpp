@@ -151,7 +151,13 @@ void RunSteps(TFlowOutcome& Out, const std::string& Place, const std::function<v
     Out.State = TFlowOutcome::TState::Failed;
     Out.Text = e.what();
   }
-  if (Out.Failed() && !Out.MayHaveRun && !Place.empty()) Out.LogLines.push_back(Place + ":*EXCEPTION* " + Out.Text);
+  if (Out.Failed() && !Out.MayHaveRun && !Place.empty()) {
+    Out.LogLines.push_back(Place + ":*EXCEPTION* " + Out.Text);
+  } else if (Out.NotStarted) {
+    // No step logged anything: the want of a thread is logged as the
+    // runner logs it.
+    Out.LogLines.push_back(NotStartedLogLine(Out.Text));
+  }
 }
 
 }  // namespace detail

@@ -131,8 +131,10 @@ void RunSteps(TFlowOutcome& Out, const std::string& Place, const std::function<v
 // it. An exception of the work fails the flow at its step with its
 // message. A wait that could not start (the program waits for another)
 // is Busy; one for which no thread could be made is Failed with
-// NotStarted, its Text the reason, nothing sent. Cancellable false: a wait
-// without Cancel (a step that must run, within a bound of its own).
+// NotStarted, its Text the reason, nothing sent (logged as the runner logs
+// it, NotStartedLogLine, where Place is "").
+// Cancellable false: a wait without Cancel (a step that must run, within a
+// bound of its own).
 template <class TWork>
 void RunFlow(TRequestRunner& Runner, TFlowOutcome& Out, const std::string& Place, TWork Work,
              bool Cancellable = true);

@@ -379,6 +379,8 @@ TRequestRunner::TOutcome TRequestRunner::Wait(const std::function<void()>& Work,
     } else {
       pauseTimer.emplace();
       pauseTimer->setSingleShot(true);
+      // As long as asked, never the 5 % less a coarse timer may take.
+      pauseTimer->setTimerType(Qt::PreciseTimer);
       connect(&*pauseTimer, &QTimer::timeout, ending, &QEventLoop::quit);
       pauseTimer->start(PauseMs);
     }
@@ -397,8 +399,10 @@ TRequestRunner::TOutcome TRequestRunner::Wait(const std::function<void()>& Work,
   return cancel.Cancelled() ? TOutcome::Cancelled : TOutcome::Done;
 }
 
+std::string NotStartedLogLine(const std::string& Why) { return "RequestRunner:*ERROR* " + Why; }
+
 void ShowNotStarted(QWidget* Parent, const std::string& Why, const QString& Left) {
-  if (auto* program = TClientProgram::Current()) program->Log("RequestRunner:*ERROR* " + Why);
+  if (auto* program = TClientProgram::Current()) program->Log(NotStartedLogLine(Why));
   TBoxText text;
   text.Own(QString::fromUtf8(NotStartedText));
   if (!Why.empty()) text.Own(QStringLiteral("\n")).Outside(QString::fromStdString(Why));

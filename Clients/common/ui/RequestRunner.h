@@ -162,6 +162,9 @@ inline constexpr const char* NotStartedReason = "the request could not be starte
 // The kit's failure box of a wait that could not start.
 inline constexpr const char* NotStartedText = "処理を開始できませんでした。";
 
+// The log line of a wait that could not start, for Why.
+std::string NotStartedLogLine(const std::string& Why);
+
 // Tells a wait that could not start: logs Why under the program's module
 // and shows the kit's failure box on Parent, NotStartedText with Why and
 // then Left (what the failure left for the user, "" for nothing) on lines

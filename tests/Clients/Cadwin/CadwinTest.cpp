@@ -27,6 +27,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -38,6 +40,7 @@
 #include "Clients/Cadwin/UserRecord.h"
 #include "Clients/common/BasicRequests.h"
 #include "Clients/common/ui/ReportList.h"
+#include "Clients/common/ui/RequestRunner.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "Clients/common/ui/CancelNotice.h"
@@ -241,6 +244,40 @@ TEST_F(Cadwin, SearchShowsTheRowsItGotAndSaysWhenTheServerCutTheList) {
   EXPECT_TRUE(form->ModifyAction->isEnabled());
   EXPECT_TRUE(form->UnlockAction->isEnabled());
   EXPECT_TRUE(dialogs.Boxes.empty()) << Shown(dialogs);
+}
+
+TEST_F(Cadwin, WithoutAThreadTheSearchAndTheAddSaySoAndTheEditorStaysShut) {
+  // No thread for a wait: the search says so below its own sentence, and
+  // an add says so for the lists its editor needs, which it then does
+  // not open half read; nothing is read again after either.
+  castra_test::ScriptedDialogs dialogs;
+  auto form = StartForm();
+  ASSERT_TRUE(form);
+  int editors = 0;
+  form->ShowEditor = [&](TUserForm&) {
+    ++editors;
+    return static_cast<int>(QDialog::Rejected);
+  };
+  castra::ui::TRequestRunner::SetWorkerStart([](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  form->UpdateUserList();
+  dialogs.Answers = {TAnswer::Ok};
+  form->AddUser();
+  castra::ui::TRequestRunner::SetWorkerStart({});
+  EXPECT_EQ(editors, 0);
+  ASSERT_EQ(dialogs.Boxes.size(), 3u) << Shown(dialogs);
+  const QString kit = QString::fromUtf8(castra::ui::NotStartedText) + "\n" +
+                      QString::fromUtf8(castra::ui::NotStartedReason);
+  EXPECT_TRUE(dialogs.Boxes[0].Text.startsWith(QStringLiteral("ユーザーリスト取得中にエラーが発生しました。\n") + kit))
+      << Shown(dialogs);
+  EXPECT_EQ(dialogs.Boxes[1].Kind, TBoxKind::Confirm);
+  EXPECT_TRUE(dialogs.Boxes[2].Text.startsWith(QStringLiteral("マスタ取得中にエラーが発生しました。\n") + kit))
+      << Shown(dialogs);
+  // With threads again the editor opens with the lists.
+  dialogs.Answers = {TAnswer::Ok};
+  form->AddUser();
+  EXPECT_EQ(editors, 1) << Shown(dialogs);
 }
 
 TEST_F(Cadwin, ACriterionCP932CannotHoldOrTooLongIsRefusedAndTheListStays) {
@@ -924,6 +961,55 @@ TEST_F(Cadwin, RemoveAsksPerUserAndReleasesEveryLockItDoesNotDelete) {
       EXPECT_EQ(lock, "") << uid;
     }
     EXPECT_EQ(left, c.Left);
+  }
+}
+
+TEST_F(Cadwin, AUserRemovedElsewhereIsSaidToBeGoneAndTheRemovalGoesOn) {
+  // Another operator removes a user the list still shows: its removal here
+  // asks nothing of it and says it is gone, never that the removal failed;
+  // the other selected user is asked for and removed, and the list shows
+  // what the server holds. The same with "yes to all" on the way.
+  struct TCase {
+    const char* Name;
+    std::deque<TAnswer> Answers;
+    bool GoneFirst;  // the user removed elsewhere comes first in the list
+  } cases[] = {
+      {"asked for each", {TAnswer::Yes}, false},
+      {"yes to all", {TAnswer::YesToAll}, true},
+  };
+  castra_test::ScriptedDialogs dialogs;
+  auto form = StartForm();
+  ASSERT_TRUE(form);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string gone = c.GoneFirst ? "USER-G1" : "USER-G2", kept = c.GoneFirst ? "USER-G2" : "USER-G1";
+    StoreUser("USER-G1", "gone-1", {{"Account/KanjiName", "消去 一郎"}});
+    StoreUser("USER-G2", "gone-2", {{"Account/KanjiName", "消去 二郎"}});
+    form->UpdateUserList();
+    form->ListView1->ColumnClick(cadwin::ColUID);  // descending
+    form->ListView1->ColumnClick(cadwin::ColUID);  // ascending
+    form->ListView1->clearSelection();
+    for (int i = 0; i < form->ListView1->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* item = form->ListView1->topLevelItem(i);
+      item->setSelected(item->text(cadwin::ColUID).startsWith("USER-G"));
+    }
+    ASSERT_EQ(form->ListView1->selectedItems().size(), 2);
+    ASSERT_EQ(castra_test::ReplyResult(server_->Call("USER", "DeleteUser", {{"UID", gone}})), "Success");
+    dialogs.Boxes.clear();
+    dialogs.Answers = c.Answers;
+    form->DeleteAction->trigger();
+    EXPECT_FALSE(dialogs.Texts().join("").contains(QStringLiteral("エラー"))) << Shown(dialogs);
+    QStringList gonePart;
+    for (const auto& box : dialogs.Boxes) {
+      if (box.Text.startsWith(QStringLiteral("下記のユーザーは既に削除されています。"))) gonePart << box.Text;
+      if (box.Kind == TBoxKind::Removal)
+        EXPECT_FALSE(box.Text.contains(c.GoneFirst ? "gone-1" : "gone-2")) << "no question for the user gone";
+    }
+    ASSERT_EQ(gonePart.size(), 1) << Shown(dialogs);
+    EXPECT_TRUE(gonePart[0].contains(QString::fromStdString(c.GoneFirst ? "gone-1" : "gone-2"))) << Shown(dialogs);
+    EXPECT_EQ(LockOf(kept), "<no user>") << "the other user was removed";
+    for (int i = 0; i < form->ListView1->topLevelItemCount(); ++i)
+      EXPECT_FALSE(form->ListView1->topLevelItem(i)->text(cadwin::ColUID).startsWith("USER-G"));
   }
 }
 

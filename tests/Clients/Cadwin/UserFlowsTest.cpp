@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -24,6 +26,7 @@
 #include "support/BusyCancel.h"
 #include "support/CastraServer.h"
 #include "support/LostReply.h"
+#include "support/NoNewThreads.h"
 #include "support/FirebirdScratch.h"
 #include "support/TcpRelay.h"
 #include "support/TestSupport.h"
@@ -197,6 +200,34 @@ TEST_F(UserFlows, EachFlowStoresWhatItWasGivenAndLeavesNoLock) {
   LockAs("other", "USER-F-SEED");
   EXPECT_TRUE(flows_.ForceUnlock(runner_, "USER-F-SEED").Done());
   EXPECT_EQ(LockOf("USER-F-SEED"), "");
+}
+
+TEST_F(UserFlows, AReleaseWithoutAThreadForItsBoundStillRunsAndTheSaveIsDone) {
+  // The machine makes the wait's thread, then no more: the release after
+  // the stored change has no timer of its own and is bounded by its
+  // request's own time-outs. The save is told as done, never as failed,
+  // and the lock goes.
+  StoreUser("USER-F-BOUND");
+  auto opened = flows_.OpenUser(runner_, "USER-F-BOUND", StampOf("USER-F-BOUND"));
+  ASSERT_TRUE(opened.Done()) << opened.Step << opened.Text;
+  ASSERT_EQ(LockOf("USER-F-BOUND"), kOperator);
+  opened.Value.Record.User().child("Account").child("Name").text().set("bounded");
+  cadwin::TUserChange change;
+  change.UID = "USER-F-BOUND";
+  change.LastUpdate = StampOf("USER-F-BOUND");
+  change.Record = opened.Value.Record;
+  std::optional<castra_test::NoNewThreads> none;
+  TRequestRunner::SetWorkerStart([&](std::function<void()> Body) {
+    std::thread worker(std::move(Body));
+    none.emplace();
+    return worker;
+  });
+  const TFlowOutcome saved = flows_.SaveUser(runner_, change);
+  none.reset();
+  TRequestRunner::SetWorkerStart({});
+  EXPECT_TRUE(saved.Done()) << saved.Step << " " << saved.Text;
+  EXPECT_EQ(Stored("USER-F-BOUND", "Account/Name"), "bounded");
+  EXPECT_EQ(LockOf("USER-F-BOUND"), "");
 }
 
 TEST_F(UserFlows, ARefusalEndsTheFlowAtItsStepAndTheLockTakenIsReleased) {

@@ -401,6 +401,28 @@ TEST_F(Farrow, APasswordTheServerRefusesToStoreShowsTheCodeOfItsStep) {
   EXPECT_TRUE(castra::client::LoginUser(link, "almost", "almost-pass", "Farrow").Ok);
 }
 
+TEST_F(Farrow, APeerRemovedElsewhereIsSaidToBeGoneAndLeavesTheList) {
+  // Another client removes a peer the list still shows: its removal here
+  // says that it is gone, never that the removal failed, and the list
+  // shows what the server holds.
+  auto form = Started("boss");
+  farrow::THostsEquivDialog* d = form->HostsEquiv();
+  d->ReadHostsEquivMaster();  // makes the master when missing
+  const castra::client::TServerLink direct("127.0.0.1", Server().Port());
+  ASSERT_TRUE(castra::client::AddMasterItem(direct, "HostsEquiv", {{{"HostName", "peer-elsewhere"}}}).Ok);
+  d->ReadHostsEquivMaster();
+  const QList<QListWidgetItem*> shown = d->List()->findItems("peer-elsewhere", Qt::MatchExactly);
+  ASSERT_EQ(shown.size(), 1);
+  ASSERT_TRUE(castra::client::DeleteMasterItem(direct, "HostsEquiv", "peer-elsewhere").Ok);
+  dialogs.Boxes.clear();
+  shown.first()->setSelected(true);
+  d->DeleteBtnClick();
+  ASSERT_EQ(dialogs.Boxes.size(), 2u) << dialogs.Texts().join("|").toStdString();
+  EXPECT_EQ(dialogs.Boxes[1].Kind, TBoxKind::Info);
+  EXPECT_EQ(dialogs.Boxes[1].Text, "peer-elsewhere は既にリストから削除されています");
+  EXPECT_TRUE(d->List()->findItems("peer-elsewhere", Qt::MatchExactly).isEmpty());
+}
+
 TEST_F(Farrow, ThePeerServerListKeepsMarkupAsText) {
   auto form = Started("boss");
   farrow::THostsEquivDialog* d = form->HostsEquiv();

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
 
 #include <memory>
@@ -102,6 +104,8 @@ class Desk {
     return found;
   }
   void Type(const QString& Text) { X.Tool({"type", "--delay", "20", Text}); }
+  // The window manager's close of Window, as its close button sends it.
+  void Close(const QString& Window) { castra_test::RunTool("wmctrl", {"-i", "-c", Window}, X.Env()); }
   void Key(const QString& Keys) { X.Tool({"key", "--clearmodifiers", Keys}); }
 
   castra_test::XDisplay X;
@@ -121,6 +125,15 @@ bool SaysNotStarted(const QString& Line, const QString& More = {}) {
   return Line.startsWith(QStringLiteral("Error\t")) && lines.value(0) == kNotStarted &&
          lines.value(1).startsWith(QString::fromUtf8(castra::ui::NotStartedReason)) &&
          (More.isEmpty() ? lines.size() == 2 : lines.size() == 3 && lines.value(2) == More);
+}
+
+// A box that says, on lines of its own, that its work could not start and
+// why: the kit's, or a window's failure box below its own sentence.
+bool TellsNotStarted(const QString& Line) {
+  const QStringList lines = Line.section('\t', 1).split(QStringLiteral("\\n"));
+  const qsizetype at = lines.indexOf(kNotStarted);
+  return Line.startsWith(QStringLiteral("Error\t")) && at >= 0 &&
+         lines.value(at + 1).startsWith(QString::fromUtf8(castra::ui::NotStartedReason));
 }
 
 class NoThreads : public ::testing::Test {
@@ -221,8 +234,9 @@ TEST_F(NoThreads, FarrowOpensItsBarOnlyWithASessionAndRunsOnToItsEnd) {
       << desk.Boxes().join('|').toStdString();
   const QStringList logout = desk.Answer(++boxes, kFarrowBox).section('\t', 1).split(QStringLiteral("\\n"));
   EXPECT_EQ(logout.value(0), QStringLiteral("ログアウトできませんでした。")) << logout.join('|').toStdString();
-  EXPECT_TRUE(logout.value(1).startsWith(QString::fromUtf8(castra::ui::NotStartedReason)));
-  EXPECT_EQ(logout.value(2), QString::fromUtf8(farrow::SessionMayStayOpenText));
+  EXPECT_EQ(logout.value(1), kNotStarted);
+  EXPECT_TRUE(logout.value(2).startsWith(QString::fromUtf8(castra::ui::NotStartedReason)));
+  EXPECT_EQ(logout.value(3), QString::fromUtf8(farrow::SessionMayStayOpenText));
   EXPECT_TRUE(desk.EndedWith(0)) << desk.Process().readAllStandardError().toStdString();
 }
 
@@ -277,4 +291,47 @@ TEST_F(NoThreads, TormodSaysItsSearchCouldNotStartAndLetsItBeTriedAgain) {
   EXPECT_TRUE(asked.value(1).startsWith(QString::fromUtf8(castra::ui::NotStartedReason)));
   EXPECT_EQ(asked.value(2), QStringLiteral("ホスト名を変更しますか?"));
   EXPECT_TRUE(desk.EndedWith(0)) << desk.Process().readAllStandardError().toStdString();
+}
+
+TEST_F(NoThreads, EveryToolSaysWhatCouldNotStartRunsOnAndEndsInOrder) {
+  // Each tool the bar starts, with a thread for its session's check only:
+  // its first read (at the start, or on F5) and a read on F5 each say
+  // that they could not start, the window stands, and the window
+  // manager's close ends the program in order.
+  if (QStandardPaths::findExecutable("wmctrl").isEmpty()) GTEST_SKIP() << "wmctrl missing";
+  Desk& desk = *desk_;
+  const auto in = castra::client::LoginUser(Direct(), "boss", "boss-pass", "Farrow");
+  ASSERT_TRUE(in.Ok) << in.Error;
+  const QStringList args{"127.0.0.1", QString::number(Server().Port()), QString::fromStdString(in.Value.UID), "*"};
+  const QString token = "CASTRA_SESSION_TOKEN=" + QString::fromStdString(in.Value.SessionToken);
+  struct TTool {
+    const char* Program;
+    QString Window;  // its main window's caption
+    bool ReadsAtStart;
+  } tools[] = {
+      {CADWIN_PATH, QStringLiteral("\\(Cadwin ver"), false},
+      {VESPER_PATH, QStringLiteral("\\(Vesper ver"), true},
+      {PELLAM_PATH, QStringLiteral("\\(Pellam ver"), true},
+      {ORTLEY_PATH, QStringLiteral("\\(Ortley ver"), true},
+  };
+  for (const TTool& t : tools) {
+    const QString name = QFileInfo(QString::fromUtf8(t.Program)).fileName();
+    SCOPED_TRACE(name.toStdString());
+    const QString box = "^" + name + "$";
+    desk.Budget(1);
+    ASSERT_TRUE(desk.Start(QString::fromUtf8(t.Program), args, {token}));
+    int boxes = static_cast<int>(desk.Boxes().size());
+    if (t.ReadsAtStart) EXPECT_TRUE(TellsNotStarted(desk.Answer(++boxes, box))) << desk.Boxes().join('|').toStdString();
+    const QStringList window = desk.Shown(t.Window);
+    ASSERT_EQ(window.size(), 1) << desk.Boxes().join('|').toStdString();
+    desk.Budget(0);
+    ASSERT_TRUE(desk.X.Key(window.first(), "F5"));
+    EXPECT_TRUE(TellsNotStarted(desk.Answer(++boxes, box))) << desk.Boxes().join('|').toStdString();
+    EXPECT_TRUE(castra_test::WaitUntil([&] { return desk.X.Windows(box).isEmpty(); }));
+    EXPECT_EQ(desk.Boxes().size(), boxes) << desk.Boxes().join('|').toStdString();
+    EXPECT_TRUE(desk.Runs());
+    desk.Close(window.first());
+    EXPECT_TRUE(desk.EndedWith(0)) << desk.Process().readAllStandardError().toStdString();
+  }
+  castra::client::LogoutUser(Direct(), "boss", in.Value.SessionToken);
 }

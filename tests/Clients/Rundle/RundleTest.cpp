@@ -16,6 +16,7 @@
 
 #include "Clients/Rundle/RundleForm.h"
 #include "support/CastraServer.h"
+#include "support/NoNewThreads.h"
 
 namespace {
 
@@ -139,6 +140,35 @@ TEST_F(RundleDevice, GoingOfflineClosesConnectionsAndClearsTheState) {
   form_->Reset();
   again.Send("R");
   EXPECT_EQ(again.Read(3), Bytes({'R', 0, 0}));
+}
+
+TEST_F(RundleDevice, AConnectionWithoutAThreadIsClosedAndTheDeviceServesOn) {
+  // A machine out of threads: the connection that would need one is
+  // closed, as one past the limit is, and the device serves the next.
+  {
+    castra_test::NoNewThreads none;
+    TPeer refused(port_);
+    EXPECT_TRUE(refused.Closed());
+  }
+  TPeer served(port_);
+  served.Send(Bytes({'W', 0x05, 'R'}));
+  EXPECT_EQ(served.Read(7), Ack + Bytes({'R', 0x05, 0}));
+}
+
+TEST(Rundle, GoingOnlineWithoutAThreadIsReportedAndLeavesItOffline) {
+  const int port = castra_test::FreeTcpPort();
+  TRundleForm form(QStringList{QString::number(port), "TOWER-C"});
+  {
+    castra_test::NoNewThreads none;
+    form.SetOnline(true);
+  }
+  EXPECT_FALSE(form.Online());
+  EXPECT_EQ(form.Switch->Colour(), rundle::SwitchOffline);
+  EXPECT_TRUE(form.StatusText().startsWith(QStringLiteral("TOWER-C    [port] %1    ").arg(port)))
+      << form.StatusText().toStdString();
+  EXPECT_FALSE(TPeer(port).Connected()) << "the port is not left open";
+  form.SetOnline(true);
+  EXPECT_TRUE(form.Online()) << form.StatusText().toStdString();
 }
 
 TEST(Rundle, APortThatIsTakenIsReportedAndLeavesItOffline) {

@@ -23,6 +23,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 #include <pugixml.hpp>
@@ -33,6 +35,7 @@
 #include "Clients/Setlow/WelcomeForm.h"
 #include "Clients/Setlow/Wizard.h"
 #include "Clients/common/ui/CancelNotice.h"
+#include "Clients/common/ui/RequestRunner.h"
 #include "Setlow/PageTestSupport.h"
 #include "kovel/Identifiers.h"
 #include "kovel/KovelTools.h"
@@ -493,6 +496,22 @@ TEST_F(SetlowSettingsPage, TheWebRootIsChosenAndANewOneMadeWhenAgreed) {
     if (!c.Chosen.isEmpty()) EXPECT_EQ(QFileInfo(c.Chosen).isDir(), c.Taken);
   }
   EXPECT_FALSE(QFileInfo::exists(dir.filePath("kept"))) << "nothing made when declined";
+}
+
+TEST_F(SetlowSettingsPage, AQuestionWithoutAThreadSaysTheFileWasNotReadNeverThatItWasCancelled) {
+  castra::ui::TRequestRunner::SetWorkerStart([](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  setlow::TServerSettingsForm page;
+  castra::ui::TRequestRunner::SetWorkerStart({});
+  // The runner's box said why; the page says what it left, as after any
+  // read that failed: no Cancel was pressed.
+  ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
+  EXPECT_TRUE(Dialogs.Boxes[0].Text.startsWith(QString::fromUtf8(castra::ui::NotStartedText)));
+  EXPECT_FALSE(Child<QPushButton>(&page, "GoButton")->isEnabled());
+  EXPECT_EQ(Child<QLabel>(&page, "ReadStateLabel")->text(),
+            "設定ファイルを読み込めませんでした。表示している値は既定値で、保存できません。\n"
+            "[再読み込み] で読み込みなおすか、[中止] で終了してください。");
 }
 
 TEST_F(SetlowSettingsPage, AStoppedQuestionShowsNoFailure) {

@@ -17,6 +17,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "Clients/common/MastersRequests.h"
 #include "Clients/common/ui/CancelNotice.h"
@@ -304,6 +306,53 @@ TEST_F(FlowReport, AFlowThatCouldNotStartSendsNothingAndSaysNothing) {
   EXPECT_TRUE(single.Cancelled());
   EXPECT_FALSE(single.MayHaveRun());
   EXPECT_EQ(relay.Accepted(), 0u) << "nothing was sent";
+}
+
+TEST_F(FlowReport, AFlowWithoutAThreadSaysSoBelowTheWindowsSentenceAndIsNotReadAgain) {
+  // No thread for the flow's wait: the window's failure box says its
+  // sentence, then the kit's words and the reason on lines of their own
+  // (the reason is the system's, in English: never run into the sentence),
+  // whatever blank or line end the sentence ends with. Nothing ran, so the
+  // frame reads nothing again (that read could not start either), and a
+  // flow that names no place of its own still leaves a log line.
+  castra_test::ScriptedDialogs dialogs;
+  QWidget window;
+  TRequestRunner runner(&window);
+  TRequestRunner::SetWorkerStart([](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  TFlowOutcome unnamed, named;
+  castra::ui::RunFlow(runner, unnamed, "", [](TFlowSteps&) {});
+  castra::ui::RunFlow(runner, named, "ADD", [](TFlowSteps&) {});
+  TRequestRunner::SetWorkerStart({});
+  ASSERT_TRUE(unnamed.NotStarted);
+  const QString why = QString::fromStdString(unnamed.Text);
+  EXPECT_TRUE(why.startsWith(QString::fromUtf8(castra::ui::NotStartedReason))) << why.toStdString();
+  EXPECT_EQ(unnamed.LogLines, std::vector<std::string>{"RequestRunner:*ERROR* " + unnamed.Text});
+  EXPECT_EQ(named.LogLines, std::vector<std::string>{"ADD:*EXCEPTION* " + named.Text});
+  const QString kit = QString::fromUtf8(castra::ui::NotStartedText) + "\n" + why;
+  unnamed.Left = "the record stays locked";
+  struct TCase {
+    QString Sentence;
+    const TFlowOutcome* Outcome;
+    QString Box;
+  } cases[] = {
+      {kFailure, &named, kFailure + "\n" + kit},
+      {kFailure + " ", &named, kFailure + "\n" + kit},
+      {kFailure + "\n", &named, kFailure + "\n" + kit},
+      {QString(), &named, kit},
+      {kFailure, &unnamed, kFailure + "\n" + kit + "\nthe record stays locked"},
+  };
+  int rereads = 0;
+  castra::ui::TOperations operations(&window, [&] { ++rereads; });
+  for (const TCase& c : cases) {
+    dialogs.Boxes.clear();
+    operations.Run(QString(), "Operation", [&] { EXPECT_FALSE(operations.Report(*c.Outcome, {c.Sentence})); });
+    ASSERT_EQ(dialogs.Boxes.size(), 1u) << c.Sentence.toStdString();
+    EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Error);
+    EXPECT_EQ(dialogs.Boxes[0].Text, c.Box);
+  }
+  EXPECT_EQ(rereads, 0);
 }
 
 TEST_F(FlowReport, TheFrameReadsAgainUnlessTheUserStoppedAWaitOfTheOperation) {

@@ -13,8 +13,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <pthread.h>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -32,6 +30,7 @@
 #include "Clients/common/ui/RunRequest.h"
 #include "kovel/KovelCall.h"
 #include "kovel/KovelTools.h"
+#include "support/NoNewThreads.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestSupport.h"
 
@@ -174,26 +173,7 @@ TEST_F(RequestRunnerTest, OneRequestAtATimeAndFailuresComeBackToTheCaller) {
   EXPECT_EQ(runner.Run([] {}), TRequestRunner::TOutcome::Done);
 }
 
-// While it lives, no thread can be made in this process: every new
-// thread asks for a stack larger than any address space.
-class NoNewThreads {
- public:
-  NoNewThreads() {
-    pthread_getattr_default_np(&saved_);
-    pthread_attr_t huge;
-    pthread_getattr_default_np(&huge);
-    pthread_attr_setstacksize(&huge, std::size_t{1} << 50);
-    pthread_setattr_default_np(&huge);
-    pthread_attr_destroy(&huge);
-  }
-  ~NoNewThreads() {
-    pthread_setattr_default_np(&saved_);
-    pthread_attr_destroy(&saved_);
-  }
-
- private:
-  pthread_attr_t saved_;
-};
+using castra_test::NoNewThreads;
 
 // While it lives, the runner's way of making a work's thread raises as
 // Raise does.
