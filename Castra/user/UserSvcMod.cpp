@@ -607,7 +607,7 @@ void TUserServiceMod::QueueCleanUp(const TDelayedChange& Change) {
   {
     std::lock_guard<std::mutex> lk(FCleanUpLock);
     if (FCleanUps.size() < kMaxCleanUps) {
-      FCleanUps.push_back({Change, 0, std::chrono::steady_clock::now()});
+      PlaceCleanUp({Change, 0, std::chrono::steady_clock::now()});
       FCleanUpWake.notify_all();
       return;
     }
@@ -664,12 +664,17 @@ void TUserServiceMod::CleanUpLoop() {
     if (!done) {
       auto pause = kCleanUpFirstPause * (1 << std::min(job.Tries - 1, 6));
       job.Due = std::chrono::steady_clock::now() + std::min<std::chrono::milliseconds>(pause, kCleanUpLongestPause);
-      // Behind the others: one that fails does not hold them back.
-      FCleanUps.push_back(std::move(job));
-      std::stable_sort(FCleanUps.begin(), FCleanUps.end(),
-                       [](const TCleanUp& a, const TCleanUp& b) { return a.Due < b.Due; });
+      // Behind the others due before it: one that fails does not hold them
+      // back.
+      PlaceCleanUp(std::move(job));
     }
   }
+}
+
+void TUserServiceMod::PlaceCleanUp(TCleanUp Job) {
+  auto at = std::upper_bound(FCleanUps.begin(), FCleanUps.end(), Job.Due,
+                             [](std::chrono::steady_clock::time_point Due, const TCleanUp& c) { return Due < c.Due; });
+  FCleanUps.insert(at, std::move(Job));
 }
 
 void TUserServiceMod::StopCleanUps() {

@@ -247,12 +247,16 @@ class TUserServiceMod : public TServiceModule {
   TNameLocks FUserTurns{true};
 
   // Pending files of delayed writes that will never be finished, waiting
-  // for their clean-up (at most kMaxCleanUps; FCleanUpLock).
+  // for their clean-up (at most kMaxCleanUps; FCleanUpLock), the earliest
+  // due first.
   struct TCleanUp {
     TDelayedChange Change;
     int Tries = 0;
     std::chrono::steady_clock::time_point Due;
   };
+  // Puts Job into FCleanUps by its Due, after those due no later; under
+  // FCleanUpLock.
+  void PlaceCleanUp(TCleanUp Job);
   std::mutex FCleanUpLock;
   std::condition_variable FCleanUpWake;
   std::deque<TCleanUp> FCleanUps;
