@@ -71,12 +71,7 @@ TUserServiceMod::TUserServiceMod() : TServiceModule("USER") {
 
 TUserServiceMod::~TUserServiceMod() {
   // A module that was never shut down still ends its clean-up thread.
-  {
-    std::lock_guard<std::mutex> lk(FCleanUpLock);
-    FCleanUpStop = true;
-  }
-  FCleanUpWake.notify_all();
-  if (FCleanUpThread.joinable()) FCleanUpThread.join();
+  EndCleanUpThread();
 }
 
 // ---- life cycle ----
@@ -677,13 +672,17 @@ void TUserServiceMod::PlaceCleanUp(TCleanUp Job) {
   FCleanUps.insert(at, std::move(Job));
 }
 
-void TUserServiceMod::StopCleanUps() {
+void TUserServiceMod::EndCleanUpThread() {
   {
     std::lock_guard<std::mutex> lk(FCleanUpLock);
     FCleanUpStop = true;
   }
   FCleanUpWake.notify_all();
   if (FCleanUpThread.joinable()) FCleanUpThread.join();
+}
+
+void TUserServiceMod::StopCleanUps() {
+  EndCleanUpThread();
   // No request runs any more: what waits is done now, once.
   std::deque<TCleanUp> left;
   {

@@ -191,7 +191,9 @@ class TUserServiceMod : public TServiceModule {
   // The clean-up thread: each write's clean-up is tried until it is done,
   // with a growing pause between tries, and logged when it is put off.
   void CleanUpLoop();
-  // Stops the clean-up thread and does what it left, once.
+  // Ends the clean-up thread (what it left stays queued).
+  void EndCleanUpThread();
+  // Ends the clean-up thread and does what it left, once.
   void StopCleanUps();
   // A login's or a logout's steps from the read of the document: Guarded,
   // and a write that kept meeting another transaction's change of the
