@@ -69,18 +69,20 @@ int TUserRecordFiles::OpenFolder() const {
   return fd;
 }
 
-bool TUserRecordFiles::Exists(const std::string& Name) const {
+bool TUserRecordFiles::Stat(const std::string& Name, struct stat& St) const {
   TDirFd dir(kovel::OpenGuarded(FFolder, kovel::TGuardedOpen::Folder));
   if (dir.Get() < 0) return false;
+  return ::fstatat(dir.Get(), Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool TUserRecordFiles::Exists(const std::string& Name) const {
   struct stat st {};
-  return ::fstatat(dir.Get(), Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  return Stat(Name, st);
 }
 
 std::string TUserRecordFiles::PendingMark() const {
-  TDirFd dir(kovel::OpenGuarded(FFolder, kovel::TGuardedOpen::Folder));
-  if (dir.Get() < 0) return "";
   struct stat st {};
-  if (::fstatat(dir.Get(), FPendingName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return "";
+  if (!Stat(FPendingName, st)) return "";
   return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
          std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_size);
 }

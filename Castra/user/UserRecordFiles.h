@@ -13,6 +13,8 @@
 // link, and only regular files are read.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -62,6 +64,9 @@ class TUserRecordFiles {
 
  private:
   int OpenFolder() const;
+  // Name's entry in the folder (a link itself, not what it names) into
+  // St; false when there is none or the folder does not open.
+  bool Stat(const std::string& Name, struct stat& St) const;
   bool Exists(const std::string& Name) const;
   void Remove(const std::string& Name, const std::string& Shown) const;
 
