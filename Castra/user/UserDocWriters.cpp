@@ -100,7 +100,9 @@ int TUserServiceMod::RunWrite(TUserGuard& Guard, const char* Name, bool Delay, c
                               const std::function<void()>& Finish, const TDelayedChange& Change) {
   TIBPWorkerOptions opt = Worker(Name, true, UID);
   opt.Delay = Delay;
-  std::uint64_t recorded = 0;  // the ticket of the delayed change recorded
+  // The session and the ticket of the delayed change recorded.
+  int recordedOn = -1;
+  std::uint64_t recorded = 0;
   try {
     // The mutex is held from the end of the statements until the write is
     // committed and its files finished -- or, delayed, until the session
@@ -125,6 +127,7 @@ int TUserServiceMod::RunWrite(TUserGuard& Guard, const char* Name, bool Delay, c
           if (it != FDelayed.end()) replaced = std::move(it->second);
           FDelayed[w.Index()] = held;
         }
+        recordedOn = w.Index();
         recorded = held.Ticket;
         if (replaced && !replaced->Pending.empty()) QueueCleanUp(*replaced);
         return;
@@ -139,15 +142,7 @@ int TUserServiceMod::RunWrite(TUserGuard& Guard, const char* Name, bool Delay, c
     });
   } catch (...) {
     // The worker rolled the write back after it was recorded.
-    if (recorded != 0) {
-      std::lock_guard<std::mutex> lk(FDelayedLock);
-      for (auto it = FDelayed.begin(); it != FDelayed.end(); ++it) {
-        if (it->second.Ticket == recorded) {
-          FDelayed.erase(it);
-          break;
-        }
-      }
-    }
+    if (recordedOn >= 0) TakeDelayed(recordedOn, recorded);
     throw;
   }
 }

@@ -501,10 +501,7 @@ void TUserServiceMod::FinishDelayed(const TRequestView& Request, TReplyWriter& R
   // The record goes once the pool has freed the session (in every case
   // but a late finish, whose record goes with the time-out's clean-up).
   auto drop = [&] {
-    if (!held) return;
-    std::lock_guard<std::mutex> lk(FDelayedLock);
-    auto it = FDelayed.find(session);
-    if (it != FDelayed.end() && it->second.Ticket == held->Ticket) FDelayed.erase(it);
+    if (held) TakeDelayed(session, held->Ticket);
   };
   try {
     if (Commit) {
@@ -581,21 +578,23 @@ std::optional<TUserServiceMod::TDelayedChange> TUserServiceMod::DelayedOn(int Se
   return it->second;
 }
 
+std::optional<TUserServiceMod::TDelayedChange> TUserServiceMod::TakeDelayed(int Session, std::uint64_t Ticket) {
+  std::lock_guard<std::mutex> lk(FDelayedLock);
+  auto it = FDelayed.find(Session);
+  if (it == FDelayed.end() || it->second.Ticket != Ticket) return std::nullopt;
+  std::optional<TDelayedChange> taken = std::move(it->second);
+  FDelayed.erase(it);
+  return taken;
+}
+
 // ---- the clean-up of forgotten delayed writes ----
 
 void TUserServiceMod::ForgetTimedOut(int Session, std::uint64_t Ticket) {
   // On the main loop: nothing here waits for a turn or the module mutex.
-  std::optional<TDelayedChange> held;
-  {
-    std::lock_guard<std::mutex> lk(FDelayedLock);
-    auto it = FDelayed.find(Session);
-    // A newer delayed write on the session has taken the record's place
-    // (and handed this one to the clean-up).
-    if (it == FDelayed.end() || it->second.Ticket != Ticket) return;
-    held = std::move(it->second);
-    FDelayed.erase(it);
-  }
-  if (!held->Pending.empty()) QueueCleanUp(*held);
+  // None: a newer delayed write on the session has taken the record's
+  // place (and handed this one to the clean-up).
+  std::optional<TDelayedChange> held = TakeDelayed(Session, Ticket);
+  if (held && !held->Pending.empty()) QueueCleanUp(*held);
 }
 
 void TUserServiceMod::QueueCleanUp(const TDelayedChange& Change) {

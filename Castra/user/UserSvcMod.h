@@ -177,6 +177,9 @@ class TUserServiceMod : public TServiceModule {
   void FinishDelayed(const TRequestView& Request, TReplyWriter& Reply, bool Commit);
   // The record a delayed write left on Session, if any.
   std::optional<TDelayedChange> DelayedOn(int Session);
+  // Takes away the record of Session when it is the one of reservation
+  // Ticket, and gives it back; none when the session holds another.
+  std::optional<TDelayedChange> TakeDelayed(int Session, std::uint64_t Ticket);
   // The pool's time-out check rolled back the delayed write of reservation
   // Ticket on Session. Called on the main loop, which must not wait: the
   // write's record goes, and its pending file is left to the clean-up.
