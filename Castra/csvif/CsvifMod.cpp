@@ -1,8 +1,8 @@
 #include "Castra/csvif/CsvifMod.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
-#include <tuple>
 
 #include "Castra/core/AppConfig.h"
 #include "Castra/csvclient/CsvClient.h"
@@ -54,16 +54,26 @@ void BuildListRecordTag(const TCsvItems& Items, TReplyWriter& Reply) {
 // The CP932 line of items.
 std::string WireLine(const kovel::Lines& Items) { return platform::Utf8ToCp932(csvif::StringsToCsv(Items)); }
 
-// Why a field of a packet from a peer (CP932 as it came) is refused, with
-// Utf8 set to its text when it is not (""). Its items go into documents
+// A field of a packet from a peer: its bytes (CP932 as they came), its
+// name in a refusal, and the string its text goes to.
+struct TWireField {
+  const std::string& Cp932;
+  const char* Name;
+  std::string& Utf8;
+};
+
+// Why the first refused one of Fields is refused, the texts of those
+// before it set; "" when every one is text. Their items go into documents
 // (requests to the services, script parameters, reply blocks), which
 // cannot carry bytes that are no character nor a character XML does not
 // allow: such a field is refused whole, as the protocol listener refuses
 // such a document, rather than read with replacements or cut and dropped
 // on the way.
-std::string WireTextFault(std::string_view Cp932, std::string_view Field, std::string& Utf8) {
-  if (!platform::Cp932ToUtf8Exact(Cp932, Utf8)) return std::string(Field) + " holds bytes that are no CP932 character";
-  if (kovel::TTextFault f = kovel::FindTextFault(Utf8)) return std::string(Field) + " holds " + f.Describe();
+std::string WireTextFault(std::initializer_list<TWireField> Fields) {
+  for (const TWireField& f : Fields) {
+    if (!platform::Cp932ToUtf8Exact(f.Cp932, f.Utf8)) return std::string(f.Name) + " holds bytes that are no CP932 character";
+    if (kovel::TTextFault t = kovel::FindTextFault(f.Utf8)) return std::string(f.Name) + " holds " + t.Describe();
+  }
   return {};
 }
 
@@ -171,13 +181,10 @@ void TCSVIFMod::ProcessCSVIFServerRequest(const csvif::TCsvRequestPacket& Reques
   Reply.PacketType = "REPLY";
   TCsvItems items;
   bool failed = true;
-  std::string type, titles, data, refusal;
-  for (auto [field, name, text] : {std::tuple{&Request.PacketType, "the packet type", &type},
-                                   std::tuple{&Request.TitleLine, "the title line", &titles},
-                                   std::tuple{&Request.DataLine, "the data line", &data}}) {
-    refusal = WireTextFault(*field, name, *text);
-    if (!refusal.empty()) break;
-  }
+  std::string type, titles, data;
+  const std::string refusal = WireTextFault({{Request.PacketType, "the packet type", type},
+                                             {Request.TitleLine, "the title line", titles},
+                                             {Request.DataLine, "the data line", data}});
   if (!refusal.empty()) {
     // Refused before any handler runs: nothing of it is stored or sent on.
     FRefusals.Refused(Request.PeerAddress, refusal);
@@ -276,10 +283,10 @@ void TCSVIFMod::SendPacket(const TRequestView& Request, TReplyWriter& Reply) {
   if (replyType != "REPLY") throw EJobAbort("reply packet not found, received = " + replyType);
   // The reply's items go into this reply: checked as a request's are.
   std::string titles, data;
-  for (auto [field, name, text] : {std::tuple{&replyTitle, "the reply's title line", &titles},
-                                   std::tuple{&replyData, "the reply's data line", &data}}) {
-    if (std::string why = WireTextFault(*field, name, *text); !why.empty()) throw EJobAbort(why);
-  }
+  if (std::string why = WireTextFault({{replyTitle, "the reply's title line", titles},
+                                       {replyData, "the reply's data line", data}});
+      !why.empty())
+    throw EJobAbort(why);
   const TCsvItems reply(csvif::CsvToStrings(titles), csvif::CsvToStrings(data));
   Reply.Success();
   BuildListRecordTag(reply, Reply);

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cctype>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace castra_test {
@@ -21,6 +23,21 @@ inline int RefusalsTold(const std::vector<std::string>& Messages, const std::str
     std::size_t from = more;
     while (from > 0 && std::isdigit(static_cast<unsigned char>(m[from - 1]))) --from;
     if (from < more) told += std::stoi(m.substr(from, more - from));
+  }
+  return told;
+}
+
+// Waits until the lines of Operation among Log's messages of Module tell
+// at least Count refusals, or Timeout has passed; the number they tell
+// then.
+template <class TLog>
+int WaitRefusalsTold(TLog& Log, const std::string& Module, const std::string& Operation, int Count,
+                     std::chrono::milliseconds Timeout = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + Timeout;
+  int told = RefusalsTold(Log.Messages(Module), Operation);
+  while (told < Count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    told = RefusalsTold(Log.Messages(Module), Operation);
   }
   return told;
 }

@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kovel/KovelTools.h"
@@ -19,7 +17,6 @@
 #include "support/RefusalLines.h"
 
 using namespace castra_test;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -59,12 +56,8 @@ TEST(RefusedRequests, LeaveALineWithPeerAndReasonBoundedUnderAFlood) {
   std::vector<std::future<std::string>> flood;
   for (int i = 0; i < 64; ++i) flood.push_back(std::async(std::launch::async, [&] { return Send(s, notCp932); }));
   for (auto& f : flood) EXPECT_EQ(f.get(), "E6");
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (RefusalsTold(s.Log().Messages("ServiceMain"), "ServiceMain") < 65 &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(WaitRefusalsTold(s.Log(), "ServiceMain", "ServiceMain", 65), 65);
   const std::vector<std::string> lines = s.Log().Messages("ServiceMain");
-  EXPECT_EQ(RefusalsTold(lines, "ServiceMain"), 65);
   int refusalLines = 0;
   for (const std::string& l : lines) {
     if (l.find(" refused with E6: XML document declared Shift_JIS holds bytes that are no CP932 character") !=

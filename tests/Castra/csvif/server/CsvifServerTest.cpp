@@ -145,11 +145,7 @@ TEST_F(CsvifScripts, APacketNoDocumentCanCarryIsRefusedWhole) {
   EXPECT_TRUE(Server->Log().WaitForLine(
       "CSVIF", "ProcessCSVIFServerRequest:*WARNING* request from 127.0.0.1 refused: the data line holds U+0001, a "
                "character XML does not allow"));
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (RefusalsTold(Server->Log().Messages("CSVIF"), "ProcessCSVIFServerRequest") < 7 &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(RefusalsTold(Server->Log().Messages("CSVIF"), "ProcessCSVIFServerRequest"), 7);
+  EXPECT_EQ(WaitRefusalsTold(Server->Log(), "CSVIF", "ProcessCSVIFServerRequest", 7), 7);
   EXPECT_FALSE(Server->Log().Contains("ProcessCSVIFServerRequest:*EXCEPTION*"));
 
   // A line feed, TAB and DEL are text: stored whole.

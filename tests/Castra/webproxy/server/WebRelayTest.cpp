@@ -103,11 +103,7 @@ TEST_F(WebRelay, ADocumentThatDoesNotLoadIsRefusedAndLogged) {
   EXPECT_NE(a.Body.find(reason), std::string::npos) << a.Body;
   EXPECT_TRUE(server_->Log().WaitFor("KOVELCmdExec:*WARNING* request from 127.0.0.1 refused: " + reason));
   for (int i = 0; i < 20; ++i) EXPECT_EQ(Post("/command/kovel", "<Message>" + std::to_string(i)).Status, 500);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (castra_test::RefusalsTold(server_->Log().Messages("WEBPROXY"), "KOVELCmdExec") < 21 &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(castra_test::RefusalsTold(server_->Log().Messages("WEBPROXY"), "KOVELCmdExec"), 21);
+  EXPECT_EQ(castra_test::WaitRefusalsTold(server_->Log(), "WEBPROXY", "KOVELCmdExec", 21), 21);
 }
 
 TEST_F(WebRelay, AnEscapedCommandInATextStaysText) {
