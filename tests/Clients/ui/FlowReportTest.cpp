@@ -562,11 +562,10 @@ TEST_F(FlowReport, ARemovalOfWhatIsGoneSaysSoAndNeverThatItFailed) {
       S.Remove(refused,
                [&] {
                  ++reads;
-                 castra::client::TRequestResult<bool> there;
                  const auto items = castra::client::GetMaster(c.ReadFails ? castra::client::TServerLink{"127.0.0.1", castra_test::FreeTcpPort()} : Direct(), master);
-                 static_cast<castra::client::TRequestOutcome&>(there) = items;
-                 for (const auto& item : items.Value.Items) there.Value = there.Value || item["HostName"] == c.Item;
-                 return there;
+                 return castra::ui::StillThere(items, items.Value.Items, [&](const castra::client::TMasterItem& Item) {
+                   return Item["HostName"] == c.Item;
+                 });
                },
                kCode);
     });
