@@ -17,7 +17,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "Clients/common/MastersRequests.h"
@@ -30,6 +29,7 @@
 #include "support/BusyCancel.h"
 #include "support/CastraServer.h"
 #include "support/LostReply.h"
+#include "support/RefusedWorkers.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TcpRelay.h"
 
@@ -318,13 +318,12 @@ TEST_F(FlowReport, AFlowWithoutAThreadSaysSoBelowTheWindowsSentenceAndIsNotReadA
   castra_test::ScriptedDialogs dialogs;
   QWidget window;
   TRequestRunner runner(&window);
-  TRequestRunner::SetWorkerStart([](std::function<void()>) -> std::thread {
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-  });
   TFlowOutcome unnamed, named;
-  castra::ui::RunFlow(runner, unnamed, "", [](TFlowSteps&) {});
-  castra::ui::RunFlow(runner, named, "ADD", [](TFlowSteps&) {});
-  TRequestRunner::SetWorkerStart({});
+  {
+    castra_test::RefusedWorkers refused;
+    castra::ui::RunFlow(runner, unnamed, "", [](TFlowSteps&) {});
+    castra::ui::RunFlow(runner, named, "ADD", [](TFlowSteps&) {});
+  }
   ASSERT_TRUE(unnamed.NotStarted);
   const QString why = QString::fromStdString(unnamed.Text);
   EXPECT_TRUE(why.startsWith(QString::fromUtf8(castra::ui::NotStartedReason))) << why.toStdString();
