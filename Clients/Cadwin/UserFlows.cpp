@@ -160,10 +160,8 @@ bool ReadMasterLists(const castra::client::TServerLink& Link, TSteps& Steps, TUs
 // Whether the server still holds the user UID.
 TRequestResult<bool> UserThere(const castra::client::TServerLink& Link, const std::string& UID) {
   const auto found = castra::client::SearchUsers(Link, {{"UID", UID}});
-  TRequestResult<bool> there;
-  static_cast<TRequestOutcome&>(there) = found;
-  for (const castra::client::TUserRow& row : found.Value.Rows) there.Value = there.Value || row.UID == UID;
-  return there;
+  return castra::ui::StillThere(found, found.Value.Rows,
+                                [&](const castra::client::TUserRow& Row) { return Row.UID == UID; });
 }
 
 // LockUser (code 001 of the flow); a lock that went out and got no reply

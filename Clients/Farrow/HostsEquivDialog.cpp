@@ -231,15 +231,13 @@ void THostsEquivDialog::DeleteBtnClick() {
     S.Begin("DeleteMasterItem");
     // Refused for a name the master no longer holds (another client took
     // it away): no failure, the name was gone.
+    const std::string host = name.toStdString();
     const auto stillThere = [&] {
       const auto master = castra::client::GetMaster(FLogin.Link(), MasterName);
-      castra::client::TRequestResult<bool> there;
-      static_cast<castra::client::TRequestOutcome&>(there) = master;
-      for (const castra::client::TMasterItem& item : master.Value.Items)
-        there.Value = there.Value || item["HostName"] == name.toStdString();
-      return there;
+      return castra::ui::StillThere(master, master.Value.Items,
+                                    [&](const castra::client::TMasterItem& Item) { return Item["HostName"] == host; });
     };
-    S.Remove(castra::client::DeleteMasterItem(FLogin.Link(), MasterName, name.toStdString()), stillThere,
+    S.Remove(castra::client::DeleteMasterItem(FLogin.Link(), MasterName, host), stillThere,
              "DeleteMasterItem failed");
   });
   castra::ui::TFlowReport how(QStringLiteral("HostsEquiv マスタ削除中にエラーが発生しました。 "));

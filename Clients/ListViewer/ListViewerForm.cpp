@@ -120,13 +120,11 @@ castra::client::TFlowOutcome RemoveRow(TRequestRunner& Runner, const TViewerKind
     // a removal whose reply was lost) is no failure: the row was gone.
     const auto stillThere = [&] {
       const TRequestResult<TRows> rows = Kind.List(Link, false);
-      TRequestResult<bool> there;
-      static_cast<castra::client::TRequestOutcome&>(there) = rows;
       // The row's cells after its number: the key stands one before KeyColumn.
       const auto key = static_cast<std::size_t>(Kind.KeyColumn - 1);
-      for (const std::vector<std::string>& row : rows.Value)
-        there.Value = there.Value || (key < row.size() && row[key] == Key);
-      return there;
+      return castra::ui::StillThere(rows, rows.Value, [&](const std::vector<std::string>& Row) {
+        return key < Row.size() && Row[key] == Key;
+      });
     };
     S.Remove(Kind.Remove(Link, Key), stillThere,
              castra::client::NVErrorCodeSuffix(Kind.Module, Kind.RemoveOperation, "002"));

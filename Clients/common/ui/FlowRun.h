@@ -28,8 +28,10 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -111,6 +113,18 @@ class TFlowSteps {
   std::string FPlace;
   std::string FStep;
 };
+
+// A StillThere of TFlowSteps::Remove from a read of what holds the item:
+// Read's outcome, and true when the read succeeded and Is takes one of
+// Items (what Read read) for the item.
+template <class T, class TItems, class TIs>
+castra::client::TRequestResult<bool> StillThere(const castra::client::TRequestResult<T>& Read, const TItems& Items,
+                                                TIs Is) {
+  castra::client::TRequestResult<bool> there;
+  static_cast<castra::client::TRequestOutcome&>(there) = Read;
+  there.Value = Read.Ok && std::any_of(std::begin(Items), std::end(Items), Is);
+  return there;
+}
 
 // The wait a flow's work runs in: it runs Work and says how the wait
 // ended (Runner.TryRun, or a progress window of the program's own that

@@ -27,7 +27,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -47,6 +46,7 @@
 #include "support/BusyCancel.h"
 #include "support/CastraServer.h"
 #include "support/LostReply.h"
+#include "support/RefusedWorkers.h"
 #include "support/FirebirdScratch.h"
 #include "support/KeyFocus.h"
 #include "support/ScriptedDialogs.h"
@@ -258,13 +258,12 @@ TEST_F(Cadwin, WithoutAThreadTheSearchAndTheAddSaySoAndTheEditorStaysShut) {
     ++editors;
     return static_cast<int>(QDialog::Rejected);
   };
-  castra::ui::TRequestRunner::SetWorkerStart([](std::function<void()>) -> std::thread {
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-  });
-  form->UpdateUserList();
-  dialogs.Answers = {TAnswer::Ok};
-  form->AddUser();
-  castra::ui::TRequestRunner::SetWorkerStart({});
+  {
+    castra_test::RefusedWorkers refused;
+    form->UpdateUserList();
+    dialogs.Answers = {TAnswer::Ok};
+    form->AddUser();
+  }
   EXPECT_EQ(editors, 0);
   ASSERT_EQ(dialogs.Boxes.size(), 3u) << Shown(dialogs);
   const QString kit = QString::fromUtf8(castra::ui::NotStartedText) + "\n" +

@@ -28,6 +28,7 @@
 #include "support/BusyCancel.h"
 #include "support/CancelKeys.h"
 #include "support/LostReply.h"
+#include "support/RefusedWorkers.h"
 #include "support/SessionCalls.h"
 #include "support/TcpRelay.h"
 #include "support/TestSupport.h"
@@ -428,11 +429,10 @@ TEST_F(FarrowFlows, TheLogoutSaysWheneverTheSessionMayStayOpen) {
       kovel::SetKOVELClientWaits(shorter);
     }
     if (c.Loss == TLoss::Locked) ASSERT_TRUE(castra::client::LockUser(direct, "someone-else", "F1", "").Ok);
-    if (c.Loss == TLoss::NoThread) {
-      TRequestRunner::SetWorkerStart([](std::function<void()>) -> std::thread { throw std::bad_alloc(); });
-    }
+    std::optional<castra_test::RefusedWorkers> refused;
+    if (c.Loss == TLoss::NoThread) refused.emplace([] { throw std::bad_alloc(); });
     const TFlowOutcome out = c.Here ? farrow::TLogoutFlow().RunHere(runner, login) : farrow::TLogoutFlow().Run(runner, login);
-    TRequestRunner::SetWorkerStart({});
+    refused.reset();
     kovel::SetKOVELClientWaits(waits);
     if (c.Loss == TLoss::Locked) EXPECT_TRUE(castra::client::UnlockUser(direct, "someone-else", "F1", "", true).Ok);
     if (lost) EXPECT_TRUE(lost->Lost());

@@ -23,7 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <system_error>
+#include <optional>
 #include <thread>
 #include <tuple>
 
@@ -44,6 +44,7 @@
 #include "support/CancelKeys.h"
 #include "support/CastraServer.h"
 #include "support/HostsEquiv.h"
+#include "support/RefusedWorkers.h"
 #include "support/ScriptedDialogs.h"
 #include "support/StandInSystemctl.h"
 #include "support/TcpRelay.h"
@@ -499,11 +500,9 @@ TEST_F(SetlowSettingsPage, TheWebRootIsChosenAndANewOneMadeWhenAgreed) {
 }
 
 TEST_F(SetlowSettingsPage, AQuestionWithoutAThreadSaysTheFileWasNotReadNeverThatItWasCancelled) {
-  castra::ui::TRequestRunner::SetWorkerStart([](std::function<void()>) -> std::thread {
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-  });
+  std::optional<castra_test::RefusedWorkers> refused(std::in_place);
   setlow::TServerSettingsForm page;
-  castra::ui::TRequestRunner::SetWorkerStart({});
+  refused.reset();
   // The runner's box said why; the page says what it left, as after any
   // read that failed: no Cancel was pressed.
   ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();

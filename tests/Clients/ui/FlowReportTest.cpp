@@ -17,7 +17,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "Clients/common/MastersRequests.h"
@@ -30,6 +29,7 @@
 #include "support/BusyCancel.h"
 #include "support/CastraServer.h"
 #include "support/LostReply.h"
+#include "support/RefusedWorkers.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TcpRelay.h"
 
@@ -318,13 +318,12 @@ TEST_F(FlowReport, AFlowWithoutAThreadSaysSoBelowTheWindowsSentenceAndIsNotReadA
   castra_test::ScriptedDialogs dialogs;
   QWidget window;
   TRequestRunner runner(&window);
-  TRequestRunner::SetWorkerStart([](std::function<void()>) -> std::thread {
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-  });
   TFlowOutcome unnamed, named;
-  castra::ui::RunFlow(runner, unnamed, "", [](TFlowSteps&) {});
-  castra::ui::RunFlow(runner, named, "ADD", [](TFlowSteps&) {});
-  TRequestRunner::SetWorkerStart({});
+  {
+    castra_test::RefusedWorkers refused;
+    castra::ui::RunFlow(runner, unnamed, "", [](TFlowSteps&) {});
+    castra::ui::RunFlow(runner, named, "ADD", [](TFlowSteps&) {});
+  }
   ASSERT_TRUE(unnamed.NotStarted);
   const QString why = QString::fromStdString(unnamed.Text);
   EXPECT_TRUE(why.startsWith(QString::fromUtf8(castra::ui::NotStartedReason))) << why.toStdString();
@@ -562,11 +561,10 @@ TEST_F(FlowReport, ARemovalOfWhatIsGoneSaysSoAndNeverThatItFailed) {
       S.Remove(refused,
                [&] {
                  ++reads;
-                 castra::client::TRequestResult<bool> there;
                  const auto items = castra::client::GetMaster(c.ReadFails ? castra::client::TServerLink{"127.0.0.1", castra_test::FreeTcpPort()} : Direct(), master);
-                 static_cast<castra::client::TRequestOutcome&>(there) = items;
-                 for (const auto& item : items.Value.Items) there.Value = there.Value || item["HostName"] == c.Item;
-                 return there;
+                 return castra::ui::StillThere(items, items.Value.Items, [&](const castra::client::TMasterItem& Item) {
+                   return Item["HostName"] == c.Item;
+                 });
                },
                kCode);
     });

@@ -31,6 +31,7 @@
 #include "kovel/KovelCall.h"
 #include "kovel/KovelTools.h"
 #include "support/NoNewThreads.h"
+#include "support/RefusedWorkers.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestSupport.h"
 
@@ -174,19 +175,7 @@ TEST_F(RequestRunnerTest, OneRequestAtATimeAndFailuresComeBackToTheCaller) {
 }
 
 using castra_test::NoNewThreads;
-
-// While it lives, the runner's way of making a work's thread raises as
-// Raise does.
-class RefusedWorkers {
- public:
-  explicit RefusedWorkers(std::function<void()> Raise) {
-    TRequestRunner::SetWorkerStart([Raise](std::function<void()>) -> std::thread {
-      Raise();
-      return {};
-    });
-  }
-  ~RefusedWorkers() { TRequestRunner::SetWorkerStart({}); }
-};
+using castra_test::RefusedWorkers;
 
 // A machine out of threads or memory fails the work, not the program, and
 // the program lets go of the wait: no busy mark stays, input reaches the
