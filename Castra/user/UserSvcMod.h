@@ -73,7 +73,6 @@ class TUserRecordFiles;
 
 class TUserServiceMod : public TServiceModule {
  public:
-
   TUserServiceMod();
   ~TUserServiceMod() override;
 
