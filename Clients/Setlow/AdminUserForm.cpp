@@ -166,8 +166,15 @@ void TAdminUserForm::ShowCount(const TUserCount& Count) {
   SetState(TState::NotCounted);
 }
 
+namespace {
+
+// The first line of what is said of a count that could not be had.
+QString NotCountedSentence() { return QStringLiteral("サーバーに登録されているユーザーを確認できませんでした。\n"); }
+
+}  // namespace
+
 QString NotCountedText(const castra::ui::TBoxText& Why) {
-  return QStringLiteral("サーバーに登録されているユーザーを確認できませんでした。\n") + Why.Shown() +
+  return NotCountedSentence() + Why.Shown() +
          QStringLiteral("\n管理者アカウントが登録されているかどうか分からないため、登録できません。\n"
                         "[再確認] で確認しなおすか、[次へ] で登録せずに進んでください。");
 }
@@ -190,7 +197,7 @@ TUserCount TAdminUserForm::CountUsers(bool AfterWrite) {
       count.Why.Own(QString::fromUtf8(castra::ui::NotStartedText) + QStringLiteral("\n"))
           .Outside(QString::fromStdString(why));
       castra::ui::TBoxText box;
-      box.Own(QStringLiteral("サーバーに登録されているユーザーを確認できませんでした。\n") + count.Why.Shown());
+      box.Own(NotCountedSentence() + count.Why.Shown());
       Dialogs().MessageBox(this, TBoxKind::Error, box);
       return count;
     }
