@@ -2,12 +2,17 @@
 // error code, and the one log line (its name, level and words) or none.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Castra/core/AppConfig.h"
+#include "Castra/core/MainLoop.h"
 #include "Castra/core/ServiceModule.h"
 #include "kovel/AppEventMsg.h"
 #include "kovel/EventLog.h"
@@ -36,8 +41,40 @@ class TFrameMod : public TServiceModule {
         },
         Log);
   }
+  void Every(int IntervalMs, std::function<void()> Tick) { AddModuleTimer(IntervalMs, std::move(Tick)); }
   void StartupFromConfig(TModuleHost&) override {}
-  void Shutdown() override {}
+  void Shutdown() override { StopModuleTimers(); }
+};
+
+// A host that runs its main loop on a thread of its own and keeps the
+// lines logged to it.
+class TLoopHost : public TModuleHost {
+ public:
+  TLoopHost() : FLoopThread([this] { FLoop.Run(); }) {}
+  ~TLoopHost() override {
+    FLoop.Quit();
+    FLoopThread.join();
+  }
+  const TServerSettings& Config() const override { return FConfig; }
+  TMainLoop& MainLoop() override { return FLoop; }
+  void Log(const std::string& Module, const std::string& Text, int = 0) override {
+    std::lock_guard<std::mutex> lk(FMutex);
+    FLog.push_back(Module + ": " + Text);
+  }
+  std::string OwnerName() const override { return "HandlerFrameTest"; }
+  std::string IBLibraryPath() const override { return ""; }
+  TCallResult Send(const std::string&, kovel::Lines&) override { return {}; }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lk(FMutex);
+    return FLog;
+  }
+
+ private:
+  TServerSettings FConfig;
+  TMainLoop FLoop;
+  std::mutex FMutex;
+  std::vector<std::string> FLog;
+  std::thread FLoopThread;
 };
 
 // The event lines of the module, from the text on (level and words
@@ -128,6 +165,23 @@ TEST(HandlerFrame, EachFailureFormGetsItsCodeAndItsLogLine) {
     }
   }
   kovel::SetEventLogSender(nullptr);
+}
+
+// The main loop drops what a tick raises; a module's timer says it under
+// the module, and ticks on.
+TEST(HandlerFrame, AModuleTimerTickThatRaisesIsLoggedAndTheTimerGoesOn) {
+  TLoopHost host;
+  TFrameMod mod;
+  mod.AttachHost(host);
+  std::atomic<int> ticks{0};
+  mod.Every(10, [&ticks] {
+    if (++ticks == 1) throw std::runtime_error("WaitForSingleObject() timeout");
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ticks < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  mod.Shutdown();
+  EXPECT_GE(ticks, 3);
+  EXPECT_EQ(host.Lines(), std::vector<std::string>{"FRAMETEST: ModuleTimer:*EXCEPTION* WaitForSingleObject() timeout"});
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "tests/Castra/mail/MailFakePop3.h"
+#include "tests/Clients/support/NoNewThreads.h"
 
 using namespace castra;
 using namespace std::chrono_literals;
@@ -211,6 +212,21 @@ TEST_F(MailGatewayModule, TheWorkerLogsAScanThatFailed) {
   ASSERT_TRUE(WaitFor([&] { return host.LogCount("DoMailCommandsThread:*ERROR* SearchMail failed, ") >= 2; }));
   EXPECT_GE(std::stoi(host.Global("$MAIL_SEARCH_ERROR_COUNT")), 2);
   EXPECT_EQ(host.Global("$MAILBOX_COUNT"), "(unset)");
+}
+
+// A tick that finds no thread for its scan says so and starts none; once
+// threads can be made again, the next tick scans.
+TEST_F(MailGatewayModule, ATickWithoutAThreadSaysSoAndTheNextOneScans) {
+  pop.Open();
+  {
+    castra_test::NoNewThreads none;
+    Start(50);
+    ASSERT_TRUE(WaitFor([&] {
+      return host.LogCount("DoMailCommandsThread:*ERROR* the mail scan's thread could not be made (") >= 2;
+    }));
+    EXPECT_EQ(pop.Sessions(), 0);
+  }
+  ASSERT_TRUE(WaitFor([&] { return host.Global("$MAILBOX_COUNT") == "0"; }));
 }
 
 TEST_F(MailGatewayModule, WithoutMailCheckNoTimerRuns) {
