@@ -5,20 +5,18 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "Castra/core/AppConfig.h"
-#include "Castra/core/MainLoop.h"
 #include "Castra/core/ServiceModule.h"
 #include "kovel/AppEventMsg.h"
 #include "kovel/EventLog.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "support/CastraServer.h"
+#include "support/LoopHost.h"
 
 using namespace castra;
 
@@ -44,37 +42,6 @@ class TFrameMod : public TServiceModule {
   void Every(int IntervalMs, std::function<void()> Tick) { AddModuleTimer(IntervalMs, std::move(Tick)); }
   void StartupFromConfig(TModuleHost&) override {}
   void Shutdown() override { StopModuleTimers(); }
-};
-
-// A host that runs its main loop on a thread of its own and keeps the
-// lines logged to it.
-class TLoopHost : public TModuleHost {
- public:
-  TLoopHost() : FLoopThread([this] { FLoop.Run(); }) {}
-  ~TLoopHost() override {
-    FLoop.Quit();
-    FLoopThread.join();
-  }
-  const TServerSettings& Config() const override { return FConfig; }
-  TMainLoop& MainLoop() override { return FLoop; }
-  void Log(const std::string& Module, const std::string& Text, int = 0) override {
-    std::lock_guard<std::mutex> lk(FMutex);
-    FLog.push_back(Module + ": " + Text);
-  }
-  std::string OwnerName() const override { return "HandlerFrameTest"; }
-  std::string IBLibraryPath() const override { return ""; }
-  TCallResult Send(const std::string&, kovel::Lines&) override { return {}; }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lk(FMutex);
-    return FLog;
-  }
-
- private:
-  TServerSettings FConfig;
-  TMainLoop FLoop;
-  std::mutex FMutex;
-  std::vector<std::string> FLog;
-  std::thread FLoopThread;
 };
 
 // The event lines of the module, from the text on (level and words
@@ -170,7 +137,7 @@ TEST(HandlerFrame, EachFailureFormGetsItsCodeAndItsLogLine) {
 // The main loop drops what a tick raises; a module's timer says it under
 // the module, and ticks on.
 TEST(HandlerFrame, AModuleTimerTickThatRaisesIsLoggedAndTheTimerGoesOn) {
-  TLoopHost host;
+  castra_test::TLoopHost host("HandlerFrameTest");
   TFrameMod mod;
   mod.AttachHost(host);
   std::atomic<int> ticks{0};
@@ -181,7 +148,7 @@ TEST(HandlerFrame, AModuleTimerTickThatRaisesIsLoggedAndTheTimerGoesOn) {
   while (ticks < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   mod.Shutdown();
   EXPECT_GE(ticks, 3);
-  EXPECT_EQ(host.Lines(), std::vector<std::string>{"FRAMETEST: ModuleTimer:*EXCEPTION* WaitForSingleObject() timeout"});
+  EXPECT_EQ(host.LogLines(), std::vector<std::string>{"FRAMETEST: ModuleTimer:*EXCEPTION* WaitForSingleObject() timeout"});
 }
 
 }  // namespace
