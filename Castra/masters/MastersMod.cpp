@@ -354,13 +354,9 @@ std::string TMastersMod::NextLastUpdate(std::chrono::system_clock::time_point T,
 // ---------------------------------------------------------------- readers
 
 void TMastersMod::ReadMasters(const std::function<void(const pugi::xml_document& Doc)>& Read) const {
-  try {
-    auto pool = Session();
-    TMstReader reader(*pool);
-    Read(reader.Doc());
-  } catch (const std::exception& e) {
-    throw ETransportFault(e.what());
-  }
+  auto pool = Session();
+  TMstReader reader(*pool);
+  Read(reader.Doc());
 }
 
 void TMastersMod::MasterExist(const TRequestView& Request, TReplyWriter& Reply) {

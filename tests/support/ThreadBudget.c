@@ -1,13 +1,18 @@
-/* Test support: a machine that runs out of threads, for a client program
- * started with this library in LD_PRELOAD.
+/* Test support: a machine that runs out of threads, for a program (a client
+ * program, the server) started with this library in LD_PRELOAD.
  *
  * CASTRA_TEST_THREAD_BUDGET names a file. While the file is missing every
- * thread is made. While it is there it holds how many more threads of the
- * program's own (std::thread: the request runner's workers, the bounded
- * steps' timers) may still be made: each one made counts it down, and at
- * 0 pthread_create fails with EAGAIN, as at the system's thread limit.
- * Qt's own threads (the X connection's reader, made at start) are left
- * alone, so that only the program's waits meet the limit. */
+ * thread is made. While it is there it holds one or two numbers, "LEFT" or
+ * "LEFT REFUSED", for the threads of the program's own (std::thread):
+ *   - LEFT more threads are made, each one counting it down;
+ *   - then, with one number, every further thread is refused; with two,
+ *     the next REFUSED threads are refused (each counting it down) and
+ *     every one after them is made again.
+ * So "0" refuses every thread, "2" the third and every one after it, and
+ * "2 1" the third alone. A refused pthread_create fails with EAGAIN, as at
+ * the system's thread limit. Threads that libraries start for themselves
+ * (Qt's X connection reader, the database client's) are left alone, so that
+ * only the program's own code meets the limit. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -33,13 +38,22 @@ static int Allowed(const char* Path) {
   pthread_mutex_lock(&budget_lock);
   FILE* f = fopen(Path, "r+");
   if (f != NULL) {
-    long left = 0;
-    if (fscanf(f, "%ld", &left) != 1) left = 0;
-    if (left <= 0) {
+    long left = 0, refused = -1;
+    const int read = fscanf(f, "%ld %ld", &left, &refused);
+    if (read < 1) left = 0;
+    if (read < 2) refused = -1; /* no end to the refusals */
+    if (left > 0) {
+      --left;
+    } else if (refused != 0) {
       allowed = 0;
+      if (refused > 0) --refused;
+    }
+    rewind(f);
+    /* The blanks cover what is left of a longer text before. */
+    if (refused < 0) {
+      fprintf(f, "%ld\n                    \n", left);
     } else {
-      rewind(f);
-      fprintf(f, "%ld\n        \n", left - 1);
+      fprintf(f, "%ld %ld\n                    \n", left, refused);
     }
     fclose(f);
   }
