@@ -421,10 +421,10 @@ constexpr int kStandIns = 4;
 constexpr const char* kReferences[kStandIns] = {"&#13;", "&#10;", "&#09;", "&#32;"};
 
 // Control characters to stand for CR, LF, TAB and the space in doc: ones
-// whose references
-// do not stand in a part the writer copies as it is (a comment, a
-// processing instruction, a CDATA section, a doctype), so that every one
-// in the writer's text is a stand-in. False when too few are left.
+// whose references do not stand in a part the writer copies as it is (a
+// comment, a processing instruction, a CDATA section, a doctype), so that
+// every one in the writer's text is a stand-in. False when too few are
+// left.
 bool ChooseStandIns(const pugi::xml_document& doc, char (&StandIns)[kStandIns]) {
   std::string copied;
   ForEachNode(doc, [&](const pugi::xml_node& n) {
