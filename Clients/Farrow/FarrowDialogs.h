@@ -46,7 +46,8 @@ class TServerInfoDialog : public QDialog {
 };
 
 // One password entry: a label and a masked field, whose entry is taken
-// whole or refused (castra::ui::RefuseLongUserPassword).
+// whole or refused (castra::ui::RefuseLongUserPassword; a new password
+// also castra::ui::RefuseNewUserPassword).
 class TPasswordDialog : public QDialog {
   Q_OBJECT
 
