@@ -242,7 +242,9 @@ TFlowResult<bool> TUserFlows::LoginNameTaken(TRequestRunner& Runner, const std::
   RunUserFlow(Runner, out, "", [&](TSteps& S) {
     S.Begin("SearchUser", QStringLiteral("ログイン名を確認しています..."));
     const auto r = castra::client::LoginNameExists(FLink, LoginName);
-    if (!S.Read(r, "SearchUser failed")) return;
+    // Asked for its answer alone: one that never came is said as such
+    // (NoReply), never as a wrong entry.
+    if (!S.SendForReply(r, "SearchUser failed")) return;
     out.Value = r.Value;
   });
   return out;

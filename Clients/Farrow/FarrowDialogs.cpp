@@ -102,7 +102,8 @@ TPasswordDialog::TPasswordDialog(QWidget* Parent) : QDialog(Parent) {
   setFixedSize(360, sizeHint().height());
 }
 
-bool TPasswordDialog::Ask(const QString& Caption, const QString& Label, QString& Entry) {
+bool TPasswordDialog::Ask(const QString& Caption, const QString& Label, QString& Entry, TEntry Kind) {
+  FKind = Kind;
   setWindowTitle(Caption);
   FLabel->setText(Label);
   FField->clear();
@@ -114,8 +115,11 @@ bool TPasswordDialog::Ask(const QString& Caption, const QString& Label, QString&
 }
 
 void TPasswordDialog::accept() {
-  if (castra::ui::RefuseOutsideCp932(this, QStringLiteral("パスワード"), FField->text()) ||
-      castra::ui::RefuseLongUserPassword(this, QStringLiteral("パスワード"), FField->text())) {
+  const QString field = QStringLiteral("パスワード");
+  const QString entry = FField->text();
+  if (castra::ui::RefuseOutsideCp932(this, field, entry) ||
+      (FKind == TEntry::New ? castra::ui::RefuseNewUserPassword(this, field, entry)
+                            : castra::ui::RefuseLongUserPassword(this, field, entry))) {
     FField->setFocus();
     return;
   }

@@ -46,24 +46,30 @@ class TServerInfoDialog : public QDialog {
 };
 
 // One password entry: a label and a masked field, whose entry is taken
-// whole or refused (castra::ui::RefuseLongUserPassword).
+// whole or refused (castra::ui::RefuseLongUserPassword; a new password
+// also castra::ui::RefuseNewUserPassword).
 class TPasswordDialog : public QDialog {
   Q_OBJECT
 
  public:
   explicit TPasswordDialog(QWidget* Parent = nullptr);
+  // What the entry is for: the current password, checked against the
+  // stored one and taken as typed, or a new one to be set.
+  enum class TEntry { Current, New };
   // Shows the dialog with Caption and Label, the field cleared; the entry,
   // or false when cancelled.
-  bool Ask(const QString& Caption, const QString& Label, QString& Entry);
+  bool Ask(const QString& Caption, const QString& Label, QString& Entry, TEntry Kind);
   QLineEdit* Field() const { return FField; }
   // OK: an entry with characters CP932 cannot hold (the request carries
   // it in CP932), or longer than the stored form of a password allows, is
-  // refused with a box and the dialog stays.
+  // refused with a box and the dialog stays; so is a new password with a
+  // control character in it (castra::ui::RefuseNewUserPassword).
   void accept() override;
 
  private:
   QLabel* FLabel;
   QLineEdit* FField;
+  TEntry FKind = TEntry::Current;
 };
 
 // The start-up splash: shown from the login until the main form stands,

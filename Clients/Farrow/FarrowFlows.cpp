@@ -43,7 +43,7 @@ TFlowOutcome TLoginFlow::Run(TRequestRunner& Runner, TLogin& Login, const std::s
   Login.Bar = {};
   Login.SessionToken.clear();
   TFlowOutcome out;
-  castra::ui::RunFlow(Runner, out, "", [&](TFlowSteps& S) {
+  castra::ui::RunFlow(Runner, out, Place, [&](TFlowSteps& S) {
     S.Begin(LoginStep, QStringLiteral("ログインしています..."));
     const auto in = castra::client::LoginUser(Login.Link(), Login.LoginName, Password, "Farrow");
     if (!S.Write(in, "")) {

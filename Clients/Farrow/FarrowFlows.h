@@ -38,6 +38,8 @@ class TLoginFlow {
   // The tool bar's reads alone, for a login made elsewhere: into Login.Bar.
   TFlowOutcome ReadBar(castra::ui::TRequestRunner& Runner, TLogin& Login);
 
+  // The place its log lines name ("Login: LoginUser got no reply ...").
+  static constexpr const char* Place = "Login";
   static constexpr const char* LoginStep = "LoginUser";
   static constexpr const char* ServerStep = "GetServerInfo";
   static constexpr const char* UserStep = "GetUser";

@@ -40,6 +40,9 @@ constexpr const char* MasterName = "HostsEquiv";
 // ever be let in by it.
 constexpr int HostNameBytes = 255;
 
+// The sentence of the list's failure boxes, and of a wait for it that
+// could not start.
+const QString ReadFailedText = QStringLiteral("HostsEquiv マスタ操作中にエラーが発生しました。 ");
 const QString NotReadText = QStringLiteral("キャンセルしました。一覧は読み込んでいません。閉じてから開きなおしてください。");
 const QString FailedText = QStringLiteral("一覧を読み込めませんでした。閉じてから開きなおしてください。");
 
@@ -123,8 +126,8 @@ void THostsEquivDialog::SetListRead(bool Read, const QString& Why) {
 
 bool THostsEquivDialog::ShowFor() {
   // Before the dialog shows, its waits stand over the tool bar.
-  const auto name =
-      castra::ui::RunRequest(parentWidget(), [&] { return castra::client::GetServerName(FLogin.Link()); });
+  const auto name = castra::ui::RunRequest(
+      parentWidget(), [&] { return castra::client::GetServerName(FLogin.Link()); }, true, ReadFailedText);
   if (name.Cancelled()) return false;
   if (!name.Ok) {
     const std::string code = castra::client::NVErrorCodeSuffix("Farrow", "ShowHostsEquivForm", "004");
@@ -174,7 +177,7 @@ bool THostsEquivDialog::ReadHostsEquivMaster(bool AgainAfterNoReply) {
   FList->clear();
   if (known) FList->addItems(read.Value);
   SetListRead(known, known ? QString() : FailedText);
-  castra::ui::Report(this, read, {QStringLiteral("HostsEquiv マスタ操作中にエラーが発生しました。 ")});
+  castra::ui::Report(this, read, {ReadFailedText});
   // No reply to the making: the list is read once more, now the notice is read.
   if (read.Unanswered() && AgainAfterNoReply) ReadHostsEquivMaster(false);
   return true;

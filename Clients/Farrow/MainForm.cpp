@@ -90,6 +90,11 @@ const std::vector<TTool>& Tools() {
 
 std::string SettingsPath() { return castra::client::UserDownloadFolder() + "/Farrow.ini"; }
 
+// The first sentence of a login's failure box.
+constexpr const char* LoginFailedText = "ﾕｰｻﾞｰﾛｸﾞｲﾝに失敗しました。";
+// What a tool start that failed says first.
+constexpr const char* StartFailedText = "アプリケーション起動失敗";
+
 bool RunLogin(TLogin& Login, const std::function<void(QWidget*)>& OnDialog) {
   TLoginDialog dialog;
   if (OnDialog) OnDialog(&dialog);
@@ -113,13 +118,14 @@ bool RunLogin(TLogin& Login, const std::function<void(QWidget*)>& OnDialog) {
     if (out.NotStarted) {
       // No thread for the login: nothing was sent, no one is in; the
       // dialog comes back for another try.
-      castra::ui::ShowNotStarted(nullptr, out.Text);
+      castra::ui::ShowNotStarted(nullptr, out.Text, {}, QString::fromUtf8(LoginFailedText));
       dialog.Password()->setFocus();
       continue;
     }
     if (out.Failed() && !out.MayHaveRun) {
       Dialogs().MessageBox(nullptr, TBoxKind::Stop,
-                           QStringLiteral("ﾕｰｻﾞｰﾛｸﾞｲﾝに失敗しました。 ﾕｰｻﾞｰ名/ﾊﾟｽﾜｰﾄﾞ/ﾛｸﾞｲﾝ制限等を確認してください。"));
+                           QString::fromUtf8(LoginFailedText) +
+                               QStringLiteral(" ﾕｰｻﾞｰ名/ﾊﾟｽﾜｰﾄﾞ/ﾛｸﾞｲﾝ制限等を確認してください。"));
       return false;
     }
     // A login the user stopped, one that could not start, or one whose
@@ -352,9 +358,10 @@ void TMainForm::Launch(const TTool& Tool) {
   // not answer is not started a second time.
   using castra::ui::TSingleInstance;
   TSingleInstance::TReach reach = TSingleInstance::TReach::NotRunning;
-  if (castra::ui::TRequestRunner::Of(this).Run([&] {
-        reach = TSingleInstance::Ask(title, QStringLiteral("raise"), RaiseWaitMs);
-      }) != castra::ui::TRequestRunner::TOutcome::Done) {
+  const QString startFailed = QString::fromUtf8(StartFailedText);
+  if (castra::ui::TRequestRunner::Of(this).Run(
+          [&] { reach = TSingleInstance::Ask(title, QStringLiteral("raise"), RaiseWaitMs); }, true, startFailed) !=
+      castra::ui::TRequestRunner::TOutcome::Done) {
     return;
   }
   if (reach == TSingleInstance::TReach::Answered) return;
@@ -368,7 +375,7 @@ void TMainForm::Launch(const TTool& Tool) {
   try {
     local = castra::client::UserDownloadFolder() + "/" + Tool.Program;
   } catch (const std::exception& e) {
-    Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("アプリケーション起動失敗\n") + QString::fromUtf8(e.what()));
+    Dialogs().MessageBox(this, TBoxKind::Error, startFailed + "\n" + QString::fromUtf8(e.what()));
     return;
   }
   const std::string source = FServer.ProgramFolder + "/" + Tool.Program;
@@ -377,7 +384,7 @@ void TMainForm::Launch(const TTool& Tool) {
   if (unsignedOk) Log(std::string(Tool.Handler) + ":*WARNING* AllowUnsignedPrograms=True, no signature check of " + local);
 
   castra::ui::TCheckedFetch got =
-      castra::ui::FetchChecked(this, title, {source, local, FLogin.Host, FLogin.Port, key, unsignedOk});
+      castra::ui::FetchChecked(this, title, {source, local, FLogin.Host, FLogin.Port, key, unsignedOk}, startFailed);
   switch (got.Status) {
     case castra::ui::TCheckedFetch::TStatus::Cancelled:
       return;
@@ -402,7 +409,7 @@ void TMainForm::Launch(const TTool& Tool) {
       {{castra::client::SessionTokenVariable, FLogin.SessionToken}});
   if (err != 0) {
     Log(std::string(Tool.Handler) + ":*ERROR* CreateProcess failed. file = " + local + ", " + std::strerror(err));
-    Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("アプリケーション起動失敗"));
+    Dialogs().MessageBox(this, TBoxKind::Error, startFailed);
   }
 }
 
@@ -433,7 +440,9 @@ void TMainForm::ChangeMyPassword() {
   // A failed step shows its code after the sentence; a stopped read says nothing.
   const castra::ui::TFlowReport report(QStringLiteral("パスワード変更中にエラーが発生しました。 "));
   QString current, first, second;
-  if (!FPassword->Ask(QStringLiteral("パスワード入力(確認用)"), QStringLiteral("現在のパスワードを入力してください"), current))
+  using TEntry = TPasswordDialog::TEntry;
+  if (!FPassword->Ask(QStringLiteral("パスワード入力(確認用)"), QStringLiteral("現在のパスワードを入力してください"), current,
+                      TEntry::Current))
     return;
   const TFlowResult<bool> checked = flow.Check(runner, current);
   if (!castra::ui::Report(this, checked, report)) return;
@@ -441,9 +450,11 @@ void TMainForm::ChangeMyPassword() {
     Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("パスワードが一致しません。"));
     return;
   }
-  if (!FPassword->Ask(QStringLiteral("パスワード入力"), QStringLiteral("新しいパスワードを入力してください"), first)) return;
+  if (!FPassword->Ask(QStringLiteral("パスワード入力"), QStringLiteral("新しいパスワードを入力してください"), first,
+                      TEntry::New))
+    return;
   if (!FPassword->Ask(QStringLiteral("パスワード入力(確認用)"), QStringLiteral("もう一度、新しいパスワードを入力してください"),
-                      second)) {
+                      second, TEntry::New)) {
     return;
   }
   if (first != second) {

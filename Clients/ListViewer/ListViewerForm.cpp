@@ -179,7 +179,8 @@ void TListViewerForm::UpdateRemoveButton() { FRemove->setEnabled(!FList->selecte
 
 void TListViewerForm::LoadList() {
   const bool activeOnly = FKind.ActiveOnlyBox && FActiveOnly->isChecked();
-  const TRequestResult<TRows> rows = castra::ui::RunRequest(this, [&] { return FKind.List(FLink, activeOnly); });
+  const TRequestResult<TRows> rows =
+      castra::ui::RunRequest(this, [&] { return FKind.List(FLink, activeOnly); }, true, FKind.ListFailedBox);
   if (!rows.Ok) {
     // The user stopped it, or it did not start (another wait ran, or the
     // runner told that it could not): nothing failed that a log line or a
@@ -226,7 +227,8 @@ void TListViewerForm::RemoveRows() {
     QTreeWidgetItem* item = FList->topLevelItem(i);
     if (item->isSelected()) rows.push_back({item->text(FKind.KeyColumn).toStdString(), item->text(FKind.NameColumn)});
   }
-  std::vector<std::string> removed;  // the keys of the rows the server removed
+  std::vector<std::string> removed;  // the keys of the rows no longer on the server
+  std::string lastRemoved;           // the key of the last row this removal removed
   bool yesToAll = false;
   for (const TRow& row : rows) {
     if (!yesToAll) {
@@ -239,8 +241,14 @@ void TListViewerForm::RemoveRows() {
     if (FKind.SkipEmptyKey && row.Key.empty()) continue;
     castra::client::TFlowOutcome outcome = RemoveRow(TRequestRunner::Of(this), FKind, FLink, row.Key);
     if (outcome.Done()) {
-      // Gone before its removal: said so, and the removal goes on.
-      if (outcome.Gone) FOperations.Report(outcome, GoneReport(row.Name));
+      // Gone before its removal: said and logged so, and the removal goes on.
+      if (outcome.Gone) {
+        if (FKind.Module == "Hadley") Log("RemoveSession: session already deleted, uid = " + row.Key);
+        else Log("RemoveTask: task already ended, task id = " + row.Key);
+        FOperations.Report(outcome, GoneReport(row.Name));
+      } else {
+        lastRemoved = row.Key;
+      }
       removed.push_back(row.Key);
       continue;
     }
@@ -253,9 +261,9 @@ void TListViewerForm::RemoveRows() {
     if (FOperations.DropRemoved(*FList, FKind.KeyColumn, removed)) UpdateRemoveButton();
     return;
   }
-  if (!removed.empty()) {
-    if (FKind.Module == "Hadley") Log("RemoveSession: session deleted, uid = " + removed.back());
-    else Log("RemoveTask: tasks stopped, last task id = " + removed.back());
+  if (!lastRemoved.empty()) {
+    if (FKind.Module == "Hadley") Log("RemoveSession: session deleted, uid = " + lastRemoved);
+    else Log("RemoveTask: tasks stopped, last task id = " + lastRemoved);
   }
 }
 

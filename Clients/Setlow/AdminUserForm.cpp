@@ -279,7 +279,7 @@ void TAdminUserForm::RegistUserButtonClick() {
     NewUserEdit->setFocus();
     return;
   }
-  if (castra::ui::RefuseLongUserPassword(this, QStringLiteral("パスワード"), NewPasswordEdit->text())) {
+  if (castra::ui::RefuseNewUserPassword(this, QStringLiteral("パスワード"), NewPasswordEdit->text())) {
     NewPasswordEdit->setFocus();
     return;
   }

@@ -152,7 +152,8 @@ int RunLauncher(const TLaunchKeys& Keys, const TStartProgram& Start) {
       std::cerr << "Tormod: AllowUnsignedPrograms=True in " << ini << ": Farrow starts without a signature check\n";
 
     castra::ui::TCheckedFetch got =
-        castra::ui::FetchChecked(nullptr, QStringLiteral("Farrow"), {source, local, *host, port, key, unsignedOk});
+        castra::ui::FetchChecked(nullptr, QStringLiteral("Farrow"), {source, local, *host, port, key, unsignedOk},
+                                 StartFailed + QStringLiteral("。"));
     switch (got.Status) {
       case castra::ui::TCheckedFetch::TStatus::Cancelled:
         return 0;

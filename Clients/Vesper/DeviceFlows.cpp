@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <vector>
 
 #include "Clients/common/AlarmRequests.h"
@@ -44,19 +45,34 @@ TFlowOutcome TDeviceFlows::Modify(const TAlarmDeviceList& List, int Position, co
 }
 
 TFlowOutcome TDeviceFlows::Remove(const TAlarmDeviceList& List, const std::set<int>& Positions) {
-  return Store(WithDevicesRemoved(List, Positions), "RemoveAlarmDevice");
+  const TAlarmDeviceList kept = WithDevicesRemoved(List, Positions);
+  std::vector<TAlarmDevice> removed;
+  for (int p : Positions) removed.push_back(List.Devices[static_cast<std::size_t>(p)]);
+  const auto stillThere = [&] {
+    const auto now = castra::client::GetAlarmDeviceList(FLink, false);
+    return castra::ui::StillThere(now, now.Value.Devices, [&](const TAlarmDevice& Device) {
+      return std::any_of(removed.begin(), removed.end(),
+                         [&](const TAlarmDevice& Removed) { return SameDevice(Device, Removed); });
+    });
+  };
+  return Store(kept, "RemoveAlarmDevice", stillThere);
 }
 
-TFlowOutcome TDeviceFlows::Store(const TAlarmDeviceList& List, const std::string& Place) {
+TFlowOutcome TDeviceFlows::Store(const TAlarmDeviceList& List, const std::string& Place,
+                                 const std::function<castra::client::TRequestResult<bool>()>& StillThere) {
   TFlowOutcome out;
   castra::ui::RunFlow(FRunner, out, "", [&](TFlowSteps& S) {
     S.Begin(StoreStep, QString::fromUtf8(StoreStepText));
     const TRequestOutcome stored = castra::client::ReplaceAlarmDeviceList(FLink, List);
-    if (!S.Write(stored, Suffix(Place, "001"), Place + ":*ERROR* ReplaceAlarmDeviceList failed. ")) {
+    const std::string fail = Suffix(Place, "001");
+    const std::string line = Place + ":*ERROR* ReplaceAlarmDeviceList failed. ";
+    if (!(StillThere ? S.Remove(stored, StillThere, fail, line) : S.Write(stored, fail, line))) {
       // A list that may stand is not driven yet: nothing was restarted.
       if (S.Outcome().MayHaveRun) S.Leave(NotRestartedText);
       return;
     }
+    // Gone already: nothing was stored, so the module has nothing new to read.
+    if (S.Outcome().Gone) return;
     Restarting(S, Place);
   });
   return out;

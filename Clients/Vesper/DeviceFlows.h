@@ -89,7 +89,12 @@ class TDeviceFlows {
   // with the place's code 001 ("Add_Device", "ModifyAlarmDevice",
   // "RemoveAlarmDevice") as its Text, logged as the place's
   // "ReplaceAlarmDeviceList failed. " and the request's error; a stored
-  // list marks the outcome Wrote.
+  // list marks the outcome Wrote. A removal refused because the file
+  // changed since List was read (another client stored it) reads the file
+  // again: when none of the devices to remove is there any more
+  // (SameDevice), the removal's aim holds and it ends Done and Gone, with
+  // nothing stored or restarted; when one is still there, or the read
+  // cannot tell, the refusal stands.
   TFlowOutcome Add(const TAlarmDeviceList& List, const TDeviceFields& Fields);
   TFlowOutcome Modify(const TAlarmDeviceList& List, int Position, const TDeviceFields& Fields);
   TFlowOutcome Remove(const TAlarmDeviceList& List, const std::set<int>& Positions);
@@ -128,7 +133,10 @@ class TDeviceFlows {
   TFlowOutcome Command(const char* Step, const std::function<castra::client::TRequestOutcome()>& Send);
 
  private:
-  TFlowOutcome Store(const TAlarmDeviceList& List, const std::string& Place);
+  // StillThere: for a removal, whether a device to remove is still in the
+  // file (TFlowSteps::Remove); empty for a store that removes nothing.
+  TFlowOutcome Store(const TAlarmDeviceList& List, const std::string& Place,
+                     const std::function<castra::client::TRequestResult<bool>()>& StillThere = {});
   // The restart's steps on the work's thread; Place names its log lines.
   void Restarting(castra::ui::TFlowSteps& S, const std::string& Place) const;
   // StartupModules past the user's Cancel, within StartBound; true when

@@ -73,6 +73,11 @@ TAlarmDeviceList WithDevicesRemoved(const TAlarmDeviceList& List, const std::set
   return out;
 }
 
+bool SameDevice(const TAlarmDevice& A, const TAlarmDevice& B) {
+  if (A.Name == B.Name) return true;
+  return !A.HostName.empty() && A.HostName == B.HostName && A.PortNumber == B.PortNumber;
+}
+
 bool IsDottedIPv4(const std::string& Text) {
   int parts = 0;
   std::size_t i = 0;

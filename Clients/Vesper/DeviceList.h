@@ -46,6 +46,11 @@ TAlarmDeviceList WithDeviceAdded(const TAlarmDeviceList& List, const TDeviceFiel
 TAlarmDeviceList WithDeviceChanged(const TAlarmDeviceList& List, int Position, const TDeviceFields& Fields);
 TAlarmDeviceList WithDevicesRemoved(const TAlarmDeviceList& List, const std::set<int>& Positions);
 
+// Whether two reads of the device file show the same device: the same
+// name (the dialog keeps names unique), or the same host and port (a
+// device renamed in between is still there).
+bool SameDevice(const TAlarmDevice& A, const TAlarmDevice& B);
+
 // "a.b.c.d" with four decimal numbers from 0 to 255 (one to three digits).
 bool IsDottedIPv4(const std::string& Text);
 

@@ -331,14 +331,24 @@ void TMainForm::RemoveAlarmDevice() {
   if (!Confirm(QStringLiteral("アラームデバイスの削除を行います。続けますか?"))) return;
   std::set<int> positions;
   for (QTreeWidgetItem* row : FList->selectedItems()) positions.insert(Position(row));
+  // Removed elsewhere already (the names are the file's, from outside).
+  castra::ui::TBoxText gone;
+  gone.Own(QStringLiteral("下記のデバイスは既に削除されています。\n"));
+  for (int p : positions) {
+    if (p < 0 || p >= static_cast<int>(FCachedList.Devices.size())) continue;  // the flow refuses it
+    gone.Own(QStringLiteral("\n")).Outside(QString::fromStdString(FCachedList.Devices[static_cast<std::size_t>(p)].Name));
+  }
   ShowStored(Flows().Remove(FCachedList, positions), QStringLiteral("デバイス削除中にエラーが発生しました。 "),
-             QStringLiteral("デバイスを削除しました。"));
+             QStringLiteral("デバイスを削除しました。"), gone);
 }
 
-void TMainForm::ShowStored(const TFlowOutcome& Outcome, const QString& FailText, const QString& Done) {
+void TMainForm::ShowStored(const TFlowOutcome& Outcome, const QString& FailText, const QString& Done,
+                           const castra::ui::TBoxText& Gone) {
   if (!Outcome.Wrote) {
-    // Ended at the store: nothing was restarted.
-    FOperations.Report(Outcome, {FailText, {}, [this] { UpdateAlarmList(); }});
+    // Ended at the store, or found nothing left to remove: nothing was restarted.
+    castra::ui::TFlowReport how(FailText, {}, [this] { UpdateAlarmList(); });
+    how.Gone = Gone;
+    FOperations.Report(Outcome, how);
     return;
   }
   // The list is stored. A restart that did not run to its end says so

@@ -130,8 +130,10 @@ class TMainForm : public QMainWindow {
   // refused store; once the list is stored, Done, after the box of a
   // restart that failed, or with what a restart that did not end left.
   // The list is read again after a change that may have reached the
-  // server, Cancel or not.
-  void ShowStored(const TFlowOutcome& Outcome, const QString& FailText, const QString& Done);
+  // server, Cancel or not. Gone: what a removal whose devices were
+  // already gone says.
+  void ShowStored(const TFlowOutcome& Outcome, const QString& FailText, const QString& Done,
+                  const castra::ui::TBoxText& Gone = {});
   // The boxes of a restart's outcome. The list is read again, once the
   // module answers, after a restart that did not end where something may
   // have changed: one without a reply, or one stopped after a change was

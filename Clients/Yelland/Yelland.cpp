@@ -17,13 +17,12 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <string>
 
 #include "Clients/Wendrik/Wendrik.h"
 #include "Clients/common/ClientSeams.h"
-#include "kovel/StringLists.h"
+#include "Clients/common/IniFile.h"
 #include "platform/text/Cp932.h"
 
 namespace {
@@ -57,36 +56,6 @@ std::string ProgramFolder() {
   return p.substr(0, p.rfind('/') + 1);
 }
 
-std::string Trim(const std::string& Text) {
-  const auto b = Text.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  return Text.substr(b, Text.find_last_not_of(" \t\r\n") - b + 1);
-}
-
-// The keys of the section, as "name=value" lines under "[Yelland]" (names
-// without regard to letter case; the first of a name counts).
-std::map<std::string, std::string> ReadSection(std::istream& In) {
-  std::map<std::string, std::string> found;
-  std::string line;
-  bool inSection = false;
-  while (std::getline(In, line)) {
-    line = Trim(line);
-    if (line.empty() || line[0] == ';') continue;
-    if (line.front() == '[') {
-      inSection = line.back() == ']' &&
-                  kovel::XmtSameTextIgnoringCase(line.substr(1, line.size() - 2), Section);
-      continue;
-    }
-    const auto eq = line.find('=');
-    if (!inSection || eq == std::string::npos) continue;
-    const std::string name = Trim(line.substr(0, eq));
-    for (const auto& [key, def] : Keys)
-      if (kovel::XmtSameTextIgnoringCase(name, key) && !found.count(key))
-        found[key] = Trim(line.substr(eq + 1));
-  }
-  return found;
-}
-
 // A new INI file with the defaults, readable by its owner only. A folder
 // that takes no file leaves the defaults in force.
 void CreateIni(const std::string& Path) {
@@ -109,10 +78,10 @@ int main(int argc, char** argv) {
   std::map<std::string, std::string> settings;
   for (const auto& [key, def] : Keys) settings[key] = def;
   const std::string ini = ProgramFolder() + IniName;
-  std::ifstream in(ini);
-  if (in) {
-    std::map<std::string, std::string> found = ReadSection(in);
-    for (const auto& [key, value] : found) settings[key] = value;
+  // The kit's reader: names without regard to letter case, the first of a
+  // name counts, and a byte-order mark before the first line is skipped.
+  if (const auto file = castra::client::TIniFile::Load(ini)) {
+    for (const auto& [key, def] : Keys) settings[key] = file->ReadString(Section, key, def);
     struct stat st {};
     if (!settings["Password"].empty() && ::stat(ini.c_str(), &st) == 0 &&
         (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {

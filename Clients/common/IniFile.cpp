@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace castra::client {
@@ -17,6 +18,8 @@ namespace castra::client {
 namespace {
 
 constexpr std::streamsize kIniCap = 1 << 20;
+// The UTF-8 byte-order mark an editor may put before the first line.
+constexpr std::string_view kMark = "\xEF\xBB\xBF";
 
 std::string Trim(const std::string& s) {
   std::size_t b = 0, e = s.size();
@@ -51,7 +54,7 @@ TIniFile TIniFile::Parse(const std::string& Text) {
   std::string line, section;
   bool first = true;
   while (std::getline(in, line)) {
-    if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    if (first && line.compare(0, kMark.size(), kMark) == 0) line.erase(0, kMark.size());
     first = false;
     line = Trim(line);
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
@@ -109,6 +112,10 @@ void TIniFile::WriteString(const std::string& Path, const std::string& Section, 
       lines.push_back(line);
     }
   }
+  // A byte-order mark stays where it stands, before the first line, and
+  // is no part of that line's section or key.
+  const bool marked = !lines.empty() && lines.front().compare(0, kMark.size(), kMark) == 0;
+  if (marked) lines.front().erase(0, kMark.size());
   const std::string entry = Key + "=" + Value;
   std::string section;
   bool inSection = false, done = false;
@@ -139,7 +146,7 @@ void TIniFile::WriteString(const std::string& Path, const std::string& Section, 
       lines.push_back(entry);
     }
   }
-  std::string text;
+  std::string text = marked ? std::string(kMark) : std::string();
   for (const std::string& line : lines) text += line + "\r\n";
   const std::string temp = Path + ".new";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);

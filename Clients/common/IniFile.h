@@ -2,7 +2,8 @@
 // lines below them, ";" or "#" comment lines. Section and key names compare
 // without letter case; names and values are trimmed of blanks. A key that
 // appears twice in a section keeps its first value, as the Windows profile
-// functions read it.
+// functions read it. A UTF-8 byte-order mark before the first line (as
+// some editors save a file) is skipped, and kept by a write.
 #pragma once
 
 #include <map>

@@ -48,12 +48,13 @@ std::optional<TCheckedFetch> Failed(const TFetchOutcome& Got, const castra::clie
 
 }  // namespace
 
-TCheckedFetch FetchChecked(QWidget* Parent, const QString& Name, castra::client::TToolSource Source) {
+TCheckedFetch FetchChecked(QWidget* Parent, const QString& Name, castra::client::TToolSource Source,
+                           const QString& Sentence) {
   for (const bool fresh : {false, true}) {
     Source.Force = fresh;
     castra::client::TToolFetcher fetcher(Source);
     TFetchWindow window(Name, Parent);
-    const TFetchOutcome got = window.Fetch(fetcher);
+    const TFetchOutcome got = window.Fetch(fetcher, Sentence);
     // A download refused now is refused; after a failed check of the
     // copy here, it is the fresh copy that fails too.
     if (auto failed = Failed(got, Source, fresh ? TRefusal::StillFails : TRefusal::Mismatch)) return std::move(*failed);

@@ -35,7 +35,10 @@ struct TCheckedFetch {
   std::string Reason;  // the refusal's reason for the log
 };
 
-// Source.Force is ignored: the first try keeps a current copy.
-TCheckedFetch FetchChecked(QWidget* Parent, const QString& Name, castra::client::TToolSource Source);
+// Source.Force is ignored: the first try keeps a current copy. Sentence:
+// the caller's words for what it could not do, before the kit's box of a
+// download for which no thread could be made (TFetchWindow::Fetch).
+TCheckedFetch FetchChecked(QWidget* Parent, const QString& Name, castra::client::TToolSource Source,
+                           const QString& Sentence = QString());
 
 }  // namespace castra::ui

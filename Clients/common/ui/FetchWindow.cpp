@@ -41,7 +41,7 @@ void TFetchWindow::reject() {
   FFetcher->Abort();
 }
 
-castra::client::TFetchOutcome TFetchWindow::Fetch(castra::client::TToolFetcher& Fetcher) {
+castra::client::TFetchOutcome TFetchWindow::Fetch(castra::client::TToolFetcher& Fetcher, const QString& Sentence) {
   FFetcher = &Fetcher;
   FCancelled = false;
   castra::client::TFetchOutcome outcome;
@@ -55,7 +55,7 @@ castra::client::TFetchOutcome TFetchWindow::Fetch(castra::client::TToolFetcher& 
   tick.start(100);
   // The runner of the window it stands over shows it after a moment and
   // holds the program's input meanwhile; Cancel here aborts the fetcher.
-  const auto ran = TRequestRunner::Of(parentWidget()).RunWith(this, [&] { outcome = Fetcher.Run(); });
+  const auto ran = TRequestRunner::Of(parentWidget()).RunWith(this, [&] { outcome = Fetcher.Run(); }, Sentence);
   tick.stop();
   hide();
   FFetcher = nullptr;

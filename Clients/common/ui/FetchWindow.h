@@ -26,8 +26,9 @@ class TFetchWindow : public QDialog {
   // meanwhile; Cancel aborts the version check or the transfer and the
   // refresh ends as Cancelled. So does one that did not start: another
   // wait of the program ran, or no thread could be made for it (which the
-  // runner has told the user).
-  castra::client::TFetchOutcome Fetch(castra::client::TToolFetcher& Fetcher);
+  // runner has told the user, below Sentence: the caller's words for what
+  // it could not do).
+  castra::client::TFetchOutcome Fetch(castra::client::TToolFetcher& Fetcher, const QString& Sentence = QString());
 
   QString Text() const;
 

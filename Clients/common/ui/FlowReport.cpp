@@ -42,17 +42,10 @@ QString NoReplyNotice(const TFlowOutcome& Outcome, const QString& Changed) {
 // is not empty. The Text may carry an exception's message, and the reason
 // is the server's: both are named as values from outside.
 TBoxText FailureText(const TFlowOutcome& Outcome, const TFlowReport& How) {
-  TBoxText text;
-  if (Outcome.NotStarted) {
-    // No code of the program's: its sentence, then the kit's words and
-    // the system's reason, each on a line of its own.
-    QString sentence = How.Failure;
-    while (!sentence.isEmpty() && sentence.back().isSpace()) sentence.chop(1);
-    if (!sentence.isEmpty()) text.Own(sentence + QLatin1Char('\n'));
-    text.Own(QString::fromUtf8(NotStartedText) + QLatin1Char('\n')).Outside(Q(Outcome.Text));
-  } else {
-    text.Own(How.Failure).Outside(Q(Outcome.Text));
-  }
+  // No code of the program's where no thread could be made: its
+  // sentence, then the kit's words and the system's reason.
+  TBoxText text = Outcome.NotStarted ? NotStartedBox(How.Failure, Outcome.Text) : TBoxText();
+  if (!Outcome.NotStarted) text.Own(How.Failure).Outside(Q(Outcome.Text));
   if (!How.More.isEmpty()) text.Own(QStringLiteral("\n") + How.More);
   if (How.Reason && !Outcome.ServerError.empty()) text.Own(QStringLiteral("\n")).Outside(Q(Outcome.ServerError));
   if (!Outcome.Left.empty()) text.Own(QStringLiteral("\n") + Q(Outcome.Left));

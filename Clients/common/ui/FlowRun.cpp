@@ -151,12 +151,13 @@ void RunSteps(TFlowOutcome& Out, const std::string& Place, const std::function<v
     Out.State = TFlowOutcome::TState::Failed;
     Out.Text = e.what();
   }
-  if (Out.Failed() && !Out.MayHaveRun && !Place.empty()) {
-    Out.LogLines.push_back(Place + ":*EXCEPTION* " + Out.Text);
-  } else if (Out.NotStarted) {
-    // No step logged anything: the want of a thread is logged as the
-    // runner logs it.
+  if (Out.NotStarted) {
+    // No step ran, so none logged anything: the want of a thread is
+    // logged as the runner logs it, whatever the flow's place, in one
+    // line as in every other wait of every program.
     Out.LogLines.push_back(NotStartedLogLine(Out.Text));
+  } else if (Out.Failed() && !Out.MayHaveRun && !Place.empty()) {
+    Out.LogLines.push_back(Place + ":*EXCEPTION* " + Out.Text);
   }
 }
 

@@ -64,7 +64,9 @@ class TFlowSteps {
   // Read for a request the server sends on to a device for the device's
   // reply, which is what the user sent it for: an AT command that reads a
   // module's register, a data packet, a TDCP command that waits for its
-  // reply. What it does on the device is the user's own send, not a
+  // reply; or a check asked for its answer alone (Cadwin's login name),
+  // whose missing answer is no failure of what it checks. What it does on
+  // the device is the user's own send, not a
   // change of the server's to warn of: one that went out whole and got no
   // reply ends the flow Failed with NoReply (said as a missing reply, and
   // nothing more), logging LogLine and R's error as Read does.
@@ -146,7 +148,7 @@ void RunSteps(TFlowOutcome& Out, const std::string& Place, const std::function<v
 // message. A wait that could not start (the program waits for another)
 // is Busy; one for which no thread could be made is Failed with
 // NotStarted, its Text the reason, nothing sent (logged as the runner logs
-// it, NotStartedLogLine, where Place is "").
+// it, NotStartedLogLine, whatever Place is: no "*EXCEPTION*").
 // Cancellable false: a wait without Cancel (a step that must run, within a
 // bound of its own).
 template <class TWork>

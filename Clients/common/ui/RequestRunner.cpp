@@ -255,17 +255,19 @@ void TRequestRunner::ShowStep(const QString& Text, bool AtOnce) {
       Qt::QueuedConnection);
 }
 
-TRequestRunner::TOutcome TRequestRunner::Run(const std::function<void()>& Work, bool Cancellable) {
+TRequestRunner::TOutcome TRequestRunner::Run(const std::function<void()>& Work, bool Cancellable,
+                                             const QString& Sentence) {
   std::string why;
   const TOutcome outcome = Wait(Work, Cancellable, nullptr, why);
-  if (outcome == TOutcome::NotStarted) ShowNotStarted(FWindow, why);
+  if (outcome == TOutcome::NotStarted) ShowNotStarted(FWindow, why, {}, Sentence);
   return outcome;
 }
 
-TRequestRunner::TOutcome TRequestRunner::RunWith(QDialog* Box, const std::function<void()>& Work) {
+TRequestRunner::TOutcome TRequestRunner::RunWith(QDialog* Box, const std::function<void()>& Work,
+                                                 const QString& Sentence) {
   std::string why;
   const TOutcome outcome = Wait(Work, true, Box, why);
-  if (outcome == TOutcome::NotStarted) ShowNotStarted(FWindow, why);
+  if (outcome == TOutcome::NotStarted) ShowNotStarted(FWindow, why, {}, Sentence);
   return outcome;
 }
 
@@ -401,13 +403,20 @@ TRequestRunner::TOutcome TRequestRunner::Wait(const std::function<void()>& Work,
 
 std::string NotStartedLogLine(const std::string& Why) { return "RequestRunner:*ERROR* " + Why; }
 
-void ShowNotStarted(QWidget* Parent, const std::string& Why, const QString& Left) {
-  if (auto* program = TClientProgram::Current()) program->Log(NotStartedLogLine(Why));
+TBoxText NotStartedBox(const QString& Sentence, const std::string& Why, const QString& Left) {
   TBoxText text;
+  QString sentence = Sentence;
+  while (!sentence.isEmpty() && sentence.back().isSpace()) sentence.chop(1);
+  if (!sentence.isEmpty()) text.Own(sentence + QLatin1Char('\n'));
   text.Own(QString::fromUtf8(NotStartedText));
   if (!Why.empty()) text.Own(QStringLiteral("\n")).Outside(QString::fromStdString(Why));
   if (!Left.isEmpty()) text.Own(QStringLiteral("\n") + Left);
-  Dialogs().MessageBox(Parent, TBoxKind::Error, text);
+  return text;
+}
+
+void ShowNotStarted(QWidget* Parent, const std::string& Why, const QString& Left, const QString& Sentence) {
+  if (auto* program = TClientProgram::Current()) program->Log(NotStartedLogLine(Why));
+  Dialogs().MessageBox(Parent, TBoxKind::Error, NotStartedBox(Sentence, Why, Left));
 }
 
 }  // namespace castra::ui

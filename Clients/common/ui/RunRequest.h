@@ -8,7 +8,8 @@
 // Busy, as a flow is (FlowOutcome.h): stopped before anything was sent
 // (Cancelled(), never MayHaveRun()), so it says nothing and is no failure.
 // So is a call for which no thread could be made, once the runner has told
-// the user (TRequestRunner::Run, ShowNotStarted): the program's own
+// the user (TRequestRunner::Run, ShowNotStarted, below Sentence, the
+// window's own words for what it could not do): the program's own
 // failure box would blame the server or the request for it.
 // A write goes through a flow (FlowRun.h), so that a write without a reply
 // is told as the kit tells it.
@@ -26,9 +27,10 @@ namespace castra::ui {
 // Cancellable false: a wait without Cancel (a look bounded by a scope of
 // its own).
 template <class TCall>
-auto RunRequest(TRequestRunner& Runner, TCall Call, bool Cancellable = true) -> decltype(Call()) {
+auto RunRequest(TRequestRunner& Runner, TCall Call, bool Cancellable = true, const QString& Sentence = QString())
+    -> decltype(Call()) {
   decltype(Call()) result{};
-  const TRequestRunner::TOutcome ran = Runner.Run([&] { result = Call(); }, Cancellable);
+  const TRequestRunner::TOutcome ran = Runner.Run([&] { result = Call(); }, Cancellable, Sentence);
   if (ran == TRequestRunner::TOutcome::Busy || ran == TRequestRunner::TOutcome::NotStarted) {
     result = decltype(Call()){};
     result.Error = castra::client::CancelledText;
@@ -38,8 +40,9 @@ auto RunRequest(TRequestRunner& Runner, TCall Call, bool Cancellable = true) -> 
 
 // The same on the runner of Window's window.
 template <class TCall>
-auto RunRequest(QWidget* Window, TCall Call, bool Cancellable = true) -> decltype(Call()) {
-  return RunRequest(TRequestRunner::Of(Window), std::move(Call), Cancellable);
+auto RunRequest(QWidget* Window, TCall Call, bool Cancellable = true, const QString& Sentence = QString())
+    -> decltype(Call()) {
+  return RunRequest(TRequestRunner::Of(Window), std::move(Call), Cancellable, Sentence);
 }
 
 }  // namespace castra::ui

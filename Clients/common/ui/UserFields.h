@@ -6,7 +6,8 @@
 // is checked where it is used: a text past the limit is refused with a
 // warning that names the field, the limit and that the text was not
 // taken, and true is returned; the caller keeps its dialog open with the
-// text as typed and sends nothing.
+// text as typed and sends nothing. A password that is set is refused the
+// same way for a control character in it.
 #pragma once
 
 class QString;
@@ -22,6 +23,17 @@ bool RefuseLongUserText(QWidget* Parent, const QString& Field, const QString& Te
 // form, the form the server encodes and stores (Cp932Field.h,
 // RefuseOverCp932Bytes). A password cannot be seen: a cut one would be
 // stored unnoticed and refused at the next login.
+// Used where a password is checked against the stored one (the current
+// password of a change), which takes it as typed otherwise.
 bool RefuseLongUserPassword(QWidget* Parent, const QString& Field, const QString& Password);
+// A password to be set (Cadwin's record editor, Setlow's first
+// administrator, Farrow's new password): RefuseLongUserPassword, and
+// before it no control character (a tab, a line end, U+0000 to U+001F,
+// DEL, U+0080 to U+009F). Such a character comes with a paste (a password
+// copied with its line end) and could never be typed again at a login;
+// the warning names the characters by their codes, never the password.
+// A login takes the password as it is given, so that an account made
+// elsewhere still logs in.
+bool RefuseNewUserPassword(QWidget* Parent, const QString& Field, const QString& Password);
 
 }  // namespace castra::ui

@@ -380,6 +380,9 @@ TEST_F(Cadwin, TheEditorRefusesWhatCannotBeStored) {
     TUserForm::TEditMode Mode;
     std::function<void(TUserForm&)> Type;
     QString Refusal;  // "" : accepted
+    // A box of the kit's own, in place of the input error's.
+    TBoxKind Kind = TBoxKind::Error;
+    bool InputError = true;
   };
   auto valid = [](TUserForm& U) {
     U.UserIDEdit->setText("77");
@@ -405,6 +408,15 @@ TEST_F(Cadwin, TheEditorRefusesWhatCannotBeStored) {
       {"automatic ID in modify", TUserForm::TEditMode::Modify,
        [&](TUserForm& U) { valid(U); U.AutoUserIDGetChk->setChecked(true); },
        QStringLiteral("UserID の更新は手動で指定してください")},
+      // A password pasted with its line end could never be typed again.
+      {"a control character in the password", TUserForm::TEditMode::Add,
+       [&](TUserForm& U) {
+         valid(U);
+         for (QLineEdit* e : {U.PlainPasswordEdit, U.PlainPasswordEdit2}) castra_test::Paste(e, "secret\n");
+       },
+       QStringLiteral("「ログインパスワード」に使えない文字があります: U+000A\n"
+                      "タブや改行などの制御文字はパスワードに使えません。\n取り除いてから、もう一度操作してください。"),
+       TBoxKind::Warning, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -420,9 +432,9 @@ TEST_F(Cadwin, TheEditorRefusesWhatCannotBeStored) {
     } else {
       EXPECT_EQ(F.result(), QDialog::Rejected);
       ASSERT_EQ(dialogs.Boxes.size(), 1u);
-      EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Error);
-      EXPECT_TRUE(dialogs.Boxes[0].Text.startsWith(QStringLiteral("入力内容に間違いがあります。\n") + c.Refusal))
-          << dialogs.Boxes[0].Text.toStdString();
+      EXPECT_EQ(dialogs.Boxes[0].Kind, c.Kind);
+      const QString head = c.InputError ? QStringLiteral("入力内容に間違いがあります。\n") : QString();
+      EXPECT_TRUE(dialogs.Boxes[0].Text.startsWith(head + c.Refusal)) << dialogs.Boxes[0].Text.toStdString();
     }
   }
 
@@ -458,6 +470,57 @@ TEST_F(Cadwin, TheEditorRefusesWhatCannotBeStored) {
   EXPECT_EQ(F.FlagNames().first(), "AdminTask");
   F.AppFlagCheckListBox->setCurrentRow(1);
   EXPECT_EQ(F.AppFlagMemo->toPlainText(), QString::fromUtf8(cadwin::BuiltInFlag(1).Description));
+}
+
+TEST_F(Cadwin, ALoginNameCheckThatCouldNotStartOrGotNoReplyFindsNoWrongEntry) {
+  // The add's check of the login name says what kept its answer away, as
+  // the kit says it, never that the entry is wrong; the editor stays.
+  castra_test::ScriptedDialogs dialogs;
+  castra_test::TcpRelay relay(server_->Host(), server_->Port());
+  const std::string token = session_test::NewSession(*server_, {{"LoginName", "admin"}, {"UserUID", kOperator}});
+  TMainForm form;
+  ASSERT_TRUE(form.FormCreate({"Cadwin", "127.0.0.1", std::to_string(relay.Port()), kOperator, token}));
+  TUserForm& F = *form.UserForm;
+  struct TCase {
+    const char* Name;
+    bool NoThread;  // else the check goes out and its reply is lost
+    TBoxKind Kind;
+    QStringList Lines;  // kRequestError: the request's own error
+  } cases[] = {
+      {"no thread for it", true, TBoxKind::Error,
+       {QStringLiteral("ログイン名の確認中にエラーが発生しました。"), QString::fromUtf8(castra::ui::NotStartedText)}},
+      {"no reply", false, TBoxKind::Warning,
+       {QString::fromUtf8(castra::ui::NoReplyNoticeText), castra_test::kRequestError}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(F.PrepareForNewUser());
+    F.setResult(QDialog::Rejected);
+    F.UserIDEdit->setText("78");
+    F.LoginNameEdit->setText("unchecked");
+    for (QLineEdit* e : {F.PlainPasswordEdit, F.PlainPasswordEdit2}) e->setText("secret");
+    dialogs.Boxes.clear();
+    if (c.NoThread) {
+      castra_test::RefusedWorkers refused;
+      F.Button1Click();
+    } else {
+      castra_test::LostReply lost(relay, *server_, false);
+      relay.HoldReplies(true);
+      F.Button1Click();
+      EXPECT_TRUE(lost.Lost());
+    }
+    EXPECT_EQ(F.result(), QDialog::Rejected);
+    ASSERT_EQ(dialogs.Boxes.size(), 1u) << Shown(dialogs);
+    EXPECT_EQ(dialogs.Boxes[0].Kind, c.Kind);
+    if (c.NoThread) {
+      const QStringList lines = dialogs.Boxes[0].Text.split('\n');
+      EXPECT_EQ(lines.mid(0, 2), c.Lines) << Shown(dialogs);
+      EXPECT_TRUE(lines.value(2).startsWith(QString::fromUtf8(castra::ui::NotStartedReason))) << Shown(dialogs);
+    } else {
+      EXPECT_TRUE(castra_test::LinesAre(dialogs.Boxes[0].Text, c.Lines));
+    }
+  }
+  EXPECT_EQ(UIDOfLogin("unchecked"), "") << "nothing was added";
 }
 
 TEST_F(Cadwin, EachTextIsKeptToWhatTheServerStoresAndARefusedSaveKeepsWhatWasTyped) {

@@ -342,6 +342,10 @@ TEST_F(FarrowFlows, AWriteThatReachedTheServerWithoutItsReplyMayHaveRunAndTheSto
     } else {
       EXPECT_TRUE(out.Unanswered()) << "no Cancel: it may have been done, and is no plain failure";
       EXPECT_EQ(out.Error.rfind("KOVELClient: ", 0), 0u) << out.Error;
+      // One line, named by the flow's place.
+      const std::string place = c.Login ? "Login: " : "ChangeMyPassword: ";
+      ASSERT_EQ(out.LogLines.size(), 1u);
+      EXPECT_EQ(out.LogLines[0].rfind(place + out.Step + " got no reply", 0), 0u) << out.LogLines[0];
     }
     if (c.Login) {
       EXPECT_TRUE(login.SessionToken.empty());
@@ -447,7 +451,9 @@ TEST_F(FarrowFlows, TheLogoutSaysWheneverTheSessionMayStayOpen) {
     EXPECT_EQ(out.Left, state == "done" ? "" : farrow::SessionMayStayOpenText);
     if (state == "failed") {
       EXPECT_FALSE(out.Text.empty());
-      EXPECT_EQ(out.LogLines, std::vector<std::string>{"Finish:*EXCEPTION* " + out.Text});
+      // A logout that could not start is logged as the runner logs it.
+      EXPECT_EQ(out.LogLines, std::vector<std::string>{out.NotStarted ? castra::ui::NotStartedLogLine(out.Text)
+                                                                       : "Finish:*EXCEPTION* " + out.Text});
     }
     if (state == "unanswered") {
       ASSERT_EQ(out.LogLines.size(), 1u);

@@ -71,6 +71,7 @@ class Farrow : public ::testing::Test {
         {"pwstop3", {}},
         {"pwcut", {}},
         {"pwstops", {}},
+        {"tabbed", {}},  // F9
     });
     // The program's event lines go to the catcher beside the server's.
     qputenv("CASTRA_LOG_PORT", QByteArray::number(server_->Server().Log().Port()));
@@ -348,6 +349,13 @@ TEST_F(Farrow, ThePasswordChangeChecksEachEntryAndStoresTheNewOne) {
        {"pw-pass", "pässword", "-"},
        {"「パスワード」に使えない文字があります: ä\nこの文字はサーバーに保存できません。\n"
         "取り除いてから、もう一度操作してください。"}},
+      // A control character, as a paste brings it (a line end copied with
+      // the password), could never be typed at a login: refused, each
+      // named by its code, and the dialog stays.
+      {"control characters",
+       {"pw-pass", QStringLiteral("new\tpa\nss") + QChar(0x01) + QChar(0x7F) + "\t", "-"},
+       {"「パスワード」に使えない文字があります: U+0009 U+000A U+0001 U+007F\n"
+        "タブや改行などの制御文字はパスワードに使えません。\n取り除いてから、もう一度操作してください。"}},
       {"changed", {"pw-pass", "new-pass", "new-pass"}, {"パスワードを変更しました。"}},
       // Never cut: past what the stored form holds, the entry is refused
       // with the limit and the dialog stays for one that fits.
@@ -379,6 +387,37 @@ TEST_F(Farrow, ThePasswordChangeChecksEachEntryAndStoresTheNewOne) {
   const castra::client::TServerLink link("127.0.0.1", Server().Port());
   EXPECT_FALSE(castra::client::LoginUser(link, "pw", "pw-pass", "Farrow").Ok);
   EXPECT_TRUE(castra::client::LoginUser(link, "pw", fits.toStdString(), "Farrow").Ok);
+}
+
+TEST_F(Farrow, APasswordWithAControlCharacterMadeElsewhereStillLogsInAndIsChanged) {
+  // Another program stored a password with a tab in it. The login takes it
+  // as typed, so does the change's check of the current password; only
+  // the new one is held to the rule.
+  const castra::client::TServerLink link("127.0.0.1", Server().Port());
+  const QString made = QStringLiteral("made\telsewhere");
+  auto record = castra::client::GetUser(link, "F9");
+  ASSERT_TRUE(record.Ok) << record.Error;
+  const auto encoded = castra::client::EncodeString(link, made.toStdString());
+  ASSERT_TRUE(encoded.Ok) << encoded.Error;
+  record.Value.SetEncryptedPassword(encoded.Value);
+  ASSERT_TRUE(castra::client::ReplaceUser(link, record.Value, "test").Ok);
+  farrow::TLogin login;
+  ASSERT_TRUE(LogIn("tabbed", made, login)) << dialogs.Texts().join("|").toStdString();
+  auto form = farrow::StartMainForm(login);
+  dialogs.Boxes.clear();
+  std::deque<QString> entries = {made, QStringLiteral("next\n"), "next-pass", "next-pass"};
+  DialogDriver<farrow::TPasswordDialog> driver([&](farrow::TPasswordDialog* d) {
+    if (entries.empty()) return;
+    castra_test::Paste(d->Field(), entries.front());
+    entries.pop_front();
+    d->accept();
+  });
+  form->ChangeMyPassword();
+  EXPECT_EQ(dialogs.Texts().mid(1),
+            QStringList({"「パスワード」に使えない文字があります: U+000A\n"
+                         "タブや改行などの制御文字はパスワードに使えません。\n取り除いてから、もう一度操作してください。",
+                         "パスワードを変更しました。"}));
+  EXPECT_TRUE(castra::client::LoginUser(link, "tabbed", "next-pass", "Farrow").Ok);
 }
 
 TEST_F(Farrow, APasswordTheServerRefusesToStoreShowsTheCodeOfItsStep) {

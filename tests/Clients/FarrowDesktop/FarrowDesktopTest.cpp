@@ -358,7 +358,8 @@ TEST_F(FarrowDesktop, FarrowsDialogsStandCentredAndItsBusyBoxShowsItsCaptionWhol
   each([&] { form->ServerInfoClick(); });
   each([&] {
     QString entry;
-    form->PasswordDialog()->Ask("パスワード入力", "新しいパスワードを入力してください", entry);
+    form->PasswordDialog()->Ask("パスワード入力", "新しいパスワードを入力してください", entry,
+                                farrow::TPasswordDialog::TEntry::New);
   });
   each([&] { form->HostsEquivClick(); });
   ASSERT_EQ(seen.size(), 3u);

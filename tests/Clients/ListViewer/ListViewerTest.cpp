@@ -270,6 +270,19 @@ TEST_F(ListViewer, OneEscEndsARemovalAndTheListShowsWhatTheServerHolds) {
   }
 }
 
+namespace {
+
+// The event lines of removals among Lines.
+std::vector<std::string> Removals(const std::vector<std::string>& Lines) {
+  std::vector<std::string> out;
+  for (const std::string& l : Lines) {
+    if (l.rfind("Remove", 0) == 0) out.push_back(l);
+  }
+  return out;
+}
+
+}  // namespace
+
 TEST_F(ListViewer, ARemovalOfWhatTheServerNoLongerHoldsSaysItWasGone) {
   castra_test::ProgramEvents events(server_->Log(), "Hadley", "Hadley");
   ASSERT_TRUE(events.Ok());
@@ -278,6 +291,7 @@ TEST_F(ListViewer, ARemovalOfWhatTheServerNoLongerHoldsSaysItWasGone) {
   {
     listviewer::TListViewerForm form(listviewer::HadleyKind());
     ASSERT_NO_FATAL_FAILURE(ListThreeSelectTwo(form));
+    const std::string alpha = form.List()->topLevelItem(0)->text(6).toStdString();
     const std::string beta = form.List()->topLevelItem(1)->text(6).toStdString();
     ASSERT_EQ(castra_test::ReplyResult(server_->Call(session_test::Request("DeleteSession", {{"SessionToken", beta}}))),
               "Success");
@@ -290,8 +304,10 @@ TEST_F(ListViewer, ARemovalOfWhatTheServerNoLongerHoldsSaysItWasGone) {
     EXPECT_EQ(dialogs.Boxes[1].Text, QStringLiteral("下記のセッションは既に削除されています。\n\nログイン名: beta"));
     EXPECT_EQ(form.List()->ColumnTexts(1), QStringList{"gamma"});
     EXPECT_EQ(ServerLogins(), QStringList{"gamma"});
-    for (const std::string& line : events.Texts())
-      EXPECT_EQ(line.find("*EXCEPTION*"), std::string::npos) << "logged as a failure: " << line;
+    // Logged as what it was: beta gone, alpha the last session removed.
+    EXPECT_EQ(Removals(events.Texts()),
+              (std::vector<std::string>{"RemoveSession: session already deleted, uid = " + beta,
+                                        "RemoveSession: session deleted, uid = " + alpha}));
   }
   // JobRoster: a task that ended after the list was read.
   const std::string task = StartTask("wait", "wait_time(60000)\n");
@@ -309,11 +325,14 @@ TEST_F(ListViewer, ARemovalOfWhatTheServerNoLongerHoldsSaysItWasGone) {
   dialogs.Boxes.clear();
   tasks.List()->selectAll();
   dialogs.Answers = {TAnswer::Yes};
+  events.Forget();
   tasks.RemoveSelected();
   ASSERT_EQ(dialogs.Boxes.size(), 2u) << dialogs.Texts().join("|").toStdString();
   EXPECT_EQ(dialogs.Boxes[1].Kind, TBoxKind::Info);
   EXPECT_EQ(dialogs.Boxes[1].Text, QStringLiteral("下記のタスクは既に終了しています。\n\nスクリプトファイル名: ") + shortName);
   EXPECT_EQ(tasks.List()->topLevelItemCount(), 0) << "the list is read again";
+  // Nothing was stopped here: no "tasks stopped" line.
+  EXPECT_EQ(Removals(events.Texts()), std::vector<std::string>{"RemoveTask: task already ended, task id = " + task});
 }
 
 TEST_F(ListViewer, ARemovalWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndTheListIsReadAgain) {

@@ -147,9 +147,12 @@ class Desk {
 };
 
 // The kit's failure box of a wait that could not start, as the box log
-// writes it, with what follows the reason (More: its last line).
-bool SaysNotStarted(const QString& Line, const QString& More = {}) {
-  const QStringList lines = Line.section('\t', 1).split(QStringLiteral("\\n"));
+// writes it, below the window's own Sentence ("" for none), with what
+// follows the reason (More: its last line).
+bool SaysNotStarted(const QString& Line, const QString& Sentence = {}, const QString& More = {}) {
+  QStringList lines = Line.section('\t', 1).split(QStringLiteral("\\n"));
+  if (!Sentence.isEmpty() && lines.value(0) != Sentence) return false;
+  if (!Sentence.isEmpty()) lines.removeFirst();
   return Line.startsWith(QStringLiteral("Error\t")) && lines.value(0) == kNotStarted &&
          lines.value(1).startsWith(QString::fromUtf8(castra::ui::NotStartedReason)) &&
          (More.isEmpty() ? lines.size() == 2 : lines.size() == 3 && lines.value(2) == More);
@@ -217,7 +220,8 @@ TEST_F(NoThreads, FarrowOpensItsBarOnlyWithASessionAndRunsOnToItsEnd) {
   desk.Type("boss-pass");
   desk.Key("Return");
   // The login could not start: said, and the dialog comes back; no bar.
-  EXPECT_TRUE(SaysNotStarted(desk.Answer(1, kFarrowBox))) << desk.Boxes().join('|').toStdString();
+  EXPECT_TRUE(SaysNotStarted(desk.Answer(1, kFarrowBox), QStringLiteral("ﾕｰｻﾞｰﾛｸﾞｲﾝに失敗しました。")))
+      << desk.Boxes().join('|').toStdString();
   ASSERT_FALSE(desk.Shown(kLoginCaption).isEmpty()) << "the login dialog did not come back";
   EXPECT_TRUE(desk.X.Windows(kBarCaption).isEmpty()) << "the bar opened without a session";
   EXPECT_TRUE(desk.Runs());
@@ -230,23 +234,25 @@ TEST_F(NoThreads, FarrowOpensItsBarOnlyWithASessionAndRunsOnToItsEnd) {
   ASSERT_EQ(bar.size(), 1) << desk.Boxes().join('|').toStdString();
   ASSERT_EQ(desk.Boxes().size(), 1);
 
-  // A tool's start, the peer list, the download of a tool: each says it
+  // A tool's start, the peer list, the download of a tool: each says what
   // could not start, and the bar runs on.
+  const QString startFailed = QStringLiteral("アプリケーション起動失敗");
   struct TAction {
     const char* Name;
     int Budget;  // threads left before it
     const char* Keys;
+    QString Sentence;  // the window's own, first
   } actions[] = {
-      {"a tool's start (asking a running one)", 0, "ctrl+s"},
-      {"the peer list (the server's name)", 0, "ctrl+h"},
-      {"a tool's download, once the running one was asked", 1, "ctrl+s"},
+      {"a tool's start (asking a running one)", 0, "ctrl+s", startFailed},
+      {"the peer list (the server's name)", 0, "ctrl+h", QStringLiteral("HostsEquiv マスタ操作中にエラーが発生しました。")},
+      {"a tool's download, once the running one was asked", 1, "ctrl+s", startFailed},
   };
   int boxes = 1;
   for (const TAction& a : actions) {
     SCOPED_TRACE(a.Name);
     desk.Budget(a.Budget);
     ASSERT_TRUE(desk.X.Key(bar.first(), a.Keys));
-    EXPECT_TRUE(SaysNotStarted(desk.Answer(++boxes, kFarrowBox))) << desk.Boxes().join('|').toStdString();
+    EXPECT_TRUE(SaysNotStarted(desk.Answer(++boxes, kFarrowBox), a.Sentence)) << desk.Boxes().join('|').toStdString();
     EXPECT_TRUE(castra_test::WaitUntil([&] { return desk.X.Windows(kFarrowBox).isEmpty(); }));
     EXPECT_TRUE(desk.Runs());
   }
@@ -257,7 +263,7 @@ TEST_F(NoThreads, FarrowOpensItsBarOnlyWithASessionAndRunsOnToItsEnd) {
   desk.Budget(0);
   ASSERT_TRUE(desk.X.Key(bar.first(), "ctrl+q"));
   EXPECT_TRUE(desk.Answer(++boxes, kFarrowBox).startsWith(QStringLiteral("Confirm\t")));
-  EXPECT_TRUE(SaysNotStarted(desk.Answer(++boxes, kFarrowBox),
+  EXPECT_TRUE(SaysNotStarted(desk.Answer(++boxes, kFarrowBox), {},
                              QStringLiteral("開いているツールがあれば、それぞれのウィンドウから終了してください。")))
       << desk.Boxes().join('|').toStdString();
   const QStringList logout = desk.Answer(++boxes, kFarrowBox).section('\t', 1).split(QStringLiteral("\\n"));
@@ -294,8 +300,9 @@ TEST_F(NoThreads, MulgraveSaysWhatCouldNotStartAndRunsOnOrEndsInOrder) {
 TEST_F(NoThreads, AViewerSaysItsListCouldNotBeReadAndReadsItOnF5) {
   Desk& desk = *desk_;
   desk.Budget(0);
+  const QString listFailed = QStringLiteral("タスクリスト取得中にエラーが発生しました。");
   ASSERT_TRUE(desk.Start(JOBROSTER_PATH));
-  EXPECT_TRUE(SaysNotStarted(desk.Answer(1, "^AppJobRoster$"))) << desk.Boxes().join('|').toStdString();
+  EXPECT_TRUE(SaysNotStarted(desk.Answer(1, "^AppJobRoster$"), listFailed)) << desk.Boxes().join('|').toStdString();
   const QStringList window = desk.Shown("^タスク管理");
   ASSERT_EQ(window.size(), 1);
   // With a thread again F5 reads the list, without a word; without one
@@ -304,7 +311,7 @@ TEST_F(NoThreads, AViewerSaysItsListCouldNotBeReadAndReadsItOnF5) {
   ASSERT_TRUE(desk.X.Key(window.first(), "F5"));
   ASSERT_TRUE(castra_test::WaitUntil([&] { return desk.BudgetLeft() == 0; }, 20000)) << "F5 read nothing";
   ASSERT_TRUE(desk.X.Key(window.first(), "F5"));
-  EXPECT_TRUE(SaysNotStarted(desk.Answer(2, "^AppJobRoster$"))) << desk.Boxes().join('|').toStdString();
+  EXPECT_TRUE(SaysNotStarted(desk.Answer(2, "^AppJobRoster$"), listFailed)) << desk.Boxes().join('|').toStdString();
   EXPECT_EQ(desk.Boxes().size(), 2) << desk.Boxes().join('|').toStdString();
   EXPECT_TRUE(desk.Runs());
 }

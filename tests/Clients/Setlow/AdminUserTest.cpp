@@ -135,6 +135,11 @@ TEST_F(SetlowAdminUser, RegistersTheFirstAdministratorByKeyboard) {
       {"admin", "Zurich-1", "Zürich-1", TBoxKind::Warning, KitRefusal("パスワード(再入力)", "Zürich-1")},
       {"admin", "pw", "pW", TBoxKind::Error, "パスワードが一致していません"},
       {"admin", "", "", TBoxKind::Error, "パスワードを入力してください"},
+      // A password keeps its control characters (a login takes it as
+      // given): refused, as no one could type it again.
+      {"admin", "pw\t\x01", "pw\t\x01", TBoxKind::Warning,
+       "「パスワード」に使えない文字があります: U+0009 U+0001\n"
+       "タブや改行などの制御文字はパスワードに使えません。\n取り除いてから、もう一度操作してください。"},
   };
   for (const Case& c : cases) {
     Dialogs.Boxes.clear();

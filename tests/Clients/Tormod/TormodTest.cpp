@@ -11,12 +11,14 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "Clients/Tormod/Launcher.h"
 #include "Clients/common/IniFile.h"
 #include "Clients/common/ToolSignature.h"
+#include "Clients/common/ui/RequestRunner.h"
 #include "support/CastraServer.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestSupport.h"
@@ -119,6 +121,36 @@ TEST_F(Tormod, FirstStartAsksForTheHostFetchesFarrowAndStartsIt) {
   EXPECT_EQ(Launch(), 0);
   EXPECT_EQ(castra_test::ReadFileBytes(Local()), Program("1.0.0.2"));
   EXPECT_EQ(started_.size(), 3u);
+}
+
+TEST_F(Tormod, ADownloadWithoutAThreadSaysThatFarrowDidNotStart) {
+  // The search gets its thread, the download none: the box says what
+  // could not be done before the kit's words, and nothing starts.
+  StoreHost("127.0.0.1");
+  struct TSecondRefused {
+    int Starts = 0;
+    TSecondRefused() {
+      castra::ui::TRequestRunner::SetWorkerStart([this](std::function<void()> Body) {
+        if (++Starts > 1) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::thread(std::move(Body));
+      });
+    }
+    ~TSecondRefused() { castra::ui::TRequestRunner::SetWorkerStart({}); }
+  };
+  {
+    TSecondRefused refused;
+    EXPECT_EQ(Launch(), 0);
+    EXPECT_EQ(refused.Starts, 2);
+  }
+  EXPECT_TRUE(started_.empty());
+  EXPECT_FALSE(std::filesystem::exists(Local()));
+  ASSERT_EQ(dialogs.Boxes.size(), 1u) << dialogs.Texts().join("|").toStdString();
+  EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Error);
+  const QStringList lines = dialogs.Boxes[0].Text.split('\n');
+  ASSERT_EQ(lines.size(), 3) << dialogs.Boxes[0].Text.toStdString();
+  EXPECT_EQ(lines[0], QStringLiteral("Farrowの起動に失敗しました。"));
+  EXPECT_EQ(lines[1], QString::fromUtf8(castra::ui::NotStartedText));
+  EXPECT_TRUE(lines[2].startsWith(QString::fromUtf8(castra::ui::NotStartedReason)));
 }
 
 TEST_F(Tormod, AProgramWhoseSignatureFailsIsNeitherPlacedNorStarted) {

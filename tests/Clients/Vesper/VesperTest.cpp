@@ -8,12 +8,14 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -304,6 +306,72 @@ TEST_F(Vesper, RefusedAndBrokenChangesAreShownAndTheListIsReadAgain) {
   EXPECT_EQ(form->List()->ColumnTexts(ColName), QStringList{"Other"});
   EXPECT_TRUE(events.WaitFor("ModifyAlarmDevice:*EXCEPTION* '27a' is not a valid integer value"));
   EXPECT_TRUE(events.WaitFor("Add_Device:*ERROR* ReplaceAlarmDeviceList failed. Command failed, timestamp mismatch error"));
+}
+
+TEST_F(Vesper, ARemovalOfDevicesAnotherClientRemovedSaysTheyAreGone) {
+  // The list shown is stale: another client changed the device file since.
+  // A removal whose devices are all gone says so, and stores and restarts
+  // nothing; one whose device is still there (only others changed) keeps
+  // its failure box. Either way the list shows the file afterwards.
+  TAlarmDeviceEmulator dev6{"127.0.0.6"};
+  Start({Device("P1", "PULSOR", dev3), Device("P2", "PULSOR", dev4), Device("P3 <&>", "PULSOR", dev5),
+         Device("P4", "PULSOR", dev6)});
+  const castra::client::TServerLink direct("127.0.0.1", server->Port());
+  // Another client's list with Change made to the devices it read.
+  const auto otherClient = [&](const std::function<void(vesper::TAlarmDeviceList&)>& Change) {
+    auto read = castra::client::GetAlarmDeviceList(direct, false);
+    ASSERT_TRUE(read.Ok) << read.Error;
+    Change(read.Value);
+    const auto stored = castra::client::ReplaceAlarmDeviceList(direct, read.Value);
+    ASSERT_TRUE(stored.Ok) << stored.Error;
+  };
+  const auto named = [](const char* Name) {
+    return [Name](const castra::client::TAlarmDevice& D) { return D.Name == Name; };
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void(vesper::TAlarmDeviceList&)> Elsewhere;
+    QStringList Selected;
+    TBoxKind Kind;
+    QString Box;
+    QStringList Left;  // the file's devices afterwards
+  } cases[] = {
+      {"both removed elsewhere",
+       [&](vesper::TAlarmDeviceList& L) {
+         std::erase_if(L.Devices, named("P2"));
+         std::erase_if(L.Devices, named("P3 <&>"));
+       },
+       {"P2", "P3 <&>"}, TBoxKind::Info, QStringLiteral("下記のデバイスは既に削除されています。\n\nP2\nP3 <&>"),
+       {"P1", "P4"}},
+      {"another device changed elsewhere",
+       [&](vesper::TAlarmDeviceList& L) { std::find_if(L.Devices.begin(), L.Devices.end(), named("P4"))->Group = "changed"; },
+       {"P1"}, TBoxKind::Error, QStringLiteral("デバイス削除中にエラーが発生しました。  (Vesper-RemoveAlarmDevice-001)"),
+       {"P1", "P4"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    form->UpdateAlarmList();
+    // The file's stamps have whole seconds: the other client stores in a
+    // later one than the list read here.
+    const QString read = QString::fromStdString(form->LastUpdate());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss")) > read; }, 5000))
+        << read.toStdString();
+    otherClient(c.Elsewhere);
+    const std::size_t logged = server->StderrText().size();
+    Select(c.Selected);
+    dialogs.Boxes.clear();
+    form->RemoveClick();
+    ASSERT_EQ(dialogs.Boxes.size(), 2u) << dialogs.Texts().join('|').toStdString();
+    EXPECT_EQ(dialogs.Boxes[1].Kind, c.Kind);
+    EXPECT_EQ(dialogs.Boxes[1].Text, c.Box);
+    QStringList file;
+    for (TFileItem& i : FileItems()) file << QString::fromStdString(i["Name"]);
+    EXPECT_EQ(file, c.Left);
+    EXPECT_EQ(form->List()->ColumnTexts(ColName), c.Left) << "the list is read again";
+    // Nothing was stored, so the module was not restarted.
+    EXPECT_EQ(server->StderrText().substr(logged).find("ShutdownModules"), std::string::npos);
+  }
 }
 
 TEST_F(Vesper, ARefreshFailureKeepsTheRowsAndTheCachedList) {

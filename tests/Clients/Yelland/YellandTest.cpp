@@ -153,6 +153,14 @@ TEST_F(YellandRuns, RunsTheScriptWithTheIniListsAndReportsFailures) {
   EXPECT_EQ(ok.Output, "");
   EXPECT_EQ(Got(), "one two|\xE6\x97\xA5");  // UTF-8 in, CP932 on the way, UTF-8 on the server
 
+  // A file saved with a byte-order mark and Windows line ends reads the same.
+  WriteIni(
+      "\xEF\xBB\xBF[Yelland]\r\nScriptName=batch/store\r\nHostName=127.0.0.1\r\nUserName=runner\r\n"
+      "Password=run-pass\r\nKeyList=a\r\nValList=marked\r\n");
+  TRun marked = Run("");
+  EXPECT_EQ(marked.Exit, 0) << marked.Output;
+  EXPECT_EQ(Got(), "marked|-");
+
   EXPECT_EQ(Run("batch/fails").Output, "*ERROR* SX_script_exec failed\n");
   EXPECT_EQ(Run("batch/store 127.0.0.1 runner wrong").Output, "*ERROR* SX_LoginUser failed\n");
 
@@ -198,11 +206,14 @@ TEST_F(YellandRuns, SettingsThatCp932CannotHoldAreRefusedBeforeTheLogin) {
 TEST_F(YellandRuns, AnIniWithAPasswordThatOthersCanReadIsRefused) {
   const std::string ini =
       "[Yelland]\nScriptName=batch/store\nHostName=127.0.0.1\nUserName=runner\nPassword=run-pass\n";
-  for (fs::perms readable : {fs::perms::group_read, fs::perms::others_read}) {
-    WriteIni(ini, fs::perms::owner_read | fs::perms::owner_write | readable);
-    TRun r = Run("");
-    EXPECT_EQ(r.Exit, 1);
-    EXPECT_EQ(r.Output, "*ERROR* Yelland.ini is readable by others\n");
+  // As typed, and as an editor saves it with a byte-order mark first.
+  for (const std::string& text : {ini, "\xEF\xBB\xBF" + ini}) {
+    for (fs::perms readable : {fs::perms::group_read, fs::perms::others_read}) {
+      WriteIni(text, fs::perms::owner_read | fs::perms::owner_write | readable);
+      TRun r = Run("");
+      EXPECT_EQ(r.Exit, 1);
+      EXPECT_EQ(r.Output, "*ERROR* Yelland.ini is readable by others\n");
+    }
   }
   // Without a password the file may be read by anyone; the password then
   // comes as argument 4.

@@ -54,6 +54,10 @@ TEST(IniFile, WritesOneKeyAndKeepsTheRest) {
       {"added at its section's end", "[Client]\r\nOther=1\r\n\r\n[Next]\r\nTargetHostName=x\r\n",
        "[Client]\r\nOther=1\r\nTargetHostName=plant-a\r\n\r\n[Next]\r\nTargetHostName=x\r\n"},
       {"a new section", "[Next]\nA=1\n", "[Next]\r\nA=1\r\n[Client]\r\nTargetHostName=plant-a\r\n"},
+      // A byte-order mark is no part of the first section's name: its key
+      // is replaced there, not shadowed by a second section below.
+      {"a file with a byte-order mark", "\xEF\xBB\xBF[Client]\r\nTargetHostName=old\r\n",
+       "\xEF\xBB\xBF[Client]\r\nTargetHostName=plant-a\r\n"},
   };
   castra_test::TempDir dir;
   for (const Case& c : cases) {

@@ -313,8 +313,9 @@ TEST_F(FlowReport, AFlowWithoutAThreadSaysSoBelowTheWindowsSentenceAndIsNotReadA
   // sentence, then the kit's words and the reason on lines of their own
   // (the reason is the system's, in English: never run into the sentence),
   // whatever blank or line end the sentence ends with. Nothing ran, so the
-  // frame reads nothing again (that read could not start either), and a
-  // flow that names no place of its own still leaves a log line.
+  // frame reads nothing again (that read could not start either), and the
+  // flow leaves the runner's one log line, whether it names a place of its
+  // own or not (no "*EXCEPTION*": nothing was raised).
   castra_test::ScriptedDialogs dialogs;
   QWidget window;
   TRequestRunner runner(&window);
@@ -328,7 +329,7 @@ TEST_F(FlowReport, AFlowWithoutAThreadSaysSoBelowTheWindowsSentenceAndIsNotReadA
   const QString why = QString::fromStdString(unnamed.Text);
   EXPECT_TRUE(why.startsWith(QString::fromUtf8(castra::ui::NotStartedReason))) << why.toStdString();
   EXPECT_EQ(unnamed.LogLines, std::vector<std::string>{"RequestRunner:*ERROR* " + unnamed.Text});
-  EXPECT_EQ(named.LogLines, std::vector<std::string>{"ADD:*EXCEPTION* " + named.Text});
+  EXPECT_EQ(named.LogLines, std::vector<std::string>{"RequestRunner:*ERROR* " + named.Text});
   const QString kit = QString::fromUtf8(castra::ui::NotStartedText) + "\n" + why;
   unnamed.Left = "the record stays locked";
   struct TCase {

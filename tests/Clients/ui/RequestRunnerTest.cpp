@@ -231,7 +231,7 @@ TEST_F(RequestRunnerTest, AWorkWithoutAThreadFailsAndTheProgramRunsOn) {
     EXPECT_TRUE(flow.NotStarted);
     EXPECT_FALSE(flow.MayHaveRun);
     EXPECT_EQ(flow.Text, why);
-    EXPECT_EQ(flow.LogLines, std::vector<std::string>{"ADD:*EXCEPTION* " + why});
+    EXPECT_EQ(flow.LogLines, std::vector<std::string>{castra::ui::NotStartedLogLine(why)});
     // One box for each Run, RunWith and the request: the kit's, with the reason.
     const QString told = QString::fromUtf8(castra::ui::NotStartedText) + "\n" + QString::fromStdString(why);
     ASSERT_EQ(dialogs.Boxes.size(), 3u) << dialogs.Texts().join('|').toStdString();
