@@ -415,6 +415,43 @@ TEST(XmlLines, CheckedLoadNamesWhatItRefuses) {
   EXPECT_STREQ(doc.child("A").text().get(), "a\x01" "b");
 }
 
+// The check passes over plain text several bytes at a time: a fault is
+// found, at its own offset, wherever it stands in a long text, and what a
+// text may hold (line ends, TAB, DEL, other scripts, entities) passes.
+TEST(XmlLines, CheckedLoadFindsAFaultAnywhereInALongText) {
+  struct Fault {
+    std::string bytes;
+    const char* what;
+  } faults[] = {
+      {"\x01", "U+0001, a character XML does not allow"},
+      {"\x1F", "U+001F, a character XML does not allow"},
+      {"&#0;", "a reference to U+0000"},
+      {"&#x1b;", "a reference to U+001B"},
+      {"\xC3(", "bytes that are no UTF-8"},
+      {"\xEF\xBF\xBE", "U+FFFE, a character XML does not allow"},
+  };
+  for (const Fault& f : faults) {
+    for (std::size_t k = 0; k < 20; ++k) {
+      const std::string text = "<A>\r\n" + std::string(k, 'a') + f.bytes + std::string(20, 'b') + "</A>";
+      SCOPED_TRACE(text);
+      pugi::xml_document doc;
+      try {
+        LoadCheckedBytes(doc, text);
+        ADD_FAILURE() << "no error";
+      } catch (const EXMLDocError& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find(f.what), std::string::npos) << message;
+        EXPECT_NE(message.find("(at offset " + std::to_string(5 + k) + ")"), std::string::npos) << message;
+      }
+    }
+  }
+  const std::string text = "line one\x7F of text\r\n\tcaf\xC3\xA9 &amp; &lt;more&gt; \xE6\x97\xA5\xE6\x9C\xAC &#x41;";
+  pugi::xml_document doc;
+  ASSERT_NO_THROW(LoadCheckedBytes(doc, "<A>" + text + "</A>"));
+  EXPECT_EQ(std::string(doc.child("A").text().get()),
+            "line one\x7F of text\n\tcaf\xC3\xA9 & <more> \xE6\x97\xA5\xE6\x9C\xAC A");
+}
+
 // SaveBytesAs gives the bytes of the document with another declared
 // encoding, and leaves the document as it was.
 TEST(XmlLines, SaveBytesAsIsSaveBytesWithTheEncodingSet) {
