@@ -371,6 +371,20 @@ TEST(XmlLines, BlanksGivenAsReferencesAreAText) {
   EXPECT_EQ(Tree(m.child("Beside")), "3 [] [\n]\n2 [X] []\n  3 [] [x]\n");
 }
 
+// Why LoadCheckedBytes refuses Bytes ("" when it takes them); a document
+// it refuses is left empty.
+std::string CheckedLoadRefusal(const std::string& Bytes) {
+  pugi::xml_document doc;
+  doc.append_child("Old");
+  try {
+    LoadCheckedBytes(doc, Bytes);
+  } catch (const EXMLDocError& e) {
+    EXPECT_FALSE(doc.first_child());
+    return e.what();
+  }
+  return "";
+}
+
 // A peer's document is refused whole, the reason named. The lenient
 // LoadBytes, which reads the server's own files, still takes what the
 // writer would drop.
@@ -398,15 +412,8 @@ TEST(XmlLines, CheckedLoadNamesWhatItRefuses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
-    pugi::xml_document doc;
-    doc.append_child("Old");
-    try {
-      LoadCheckedBytes(doc, c.bytes);
-      ADD_FAILURE() << "no error";
-    } catch (const EXMLDocError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    }
-    EXPECT_FALSE(doc.first_child());
+    const std::string why = CheckedLoadRefusal(c.bytes);
+    EXPECT_NE(why.find(c.message), std::string::npos) << (why.empty() ? "no error" : why);
   }
   pugi::xml_document doc;
   EXPECT_NO_THROW(LoadCheckedBytes(doc, "<A><![CDATA[&#0;]]><!-- &#1; --><?pi &#0;?>&#xD7FF;&#x10FFFF;</A>"));
@@ -434,15 +441,9 @@ TEST(XmlLines, CheckedLoadFindsAFaultAnywhereInALongText) {
     for (std::size_t k = 0; k < 20; ++k) {
       const std::string text = "<A>\r\n" + std::string(k, 'a') + f.bytes + std::string(20, 'b') + "</A>";
       SCOPED_TRACE(text);
-      pugi::xml_document doc;
-      try {
-        LoadCheckedBytes(doc, text);
-        ADD_FAILURE() << "no error";
-      } catch (const EXMLDocError& e) {
-        const std::string message = e.what();
-        EXPECT_NE(message.find(f.what), std::string::npos) << message;
-        EXPECT_NE(message.find("(at offset " + std::to_string(5 + k) + ")"), std::string::npos) << message;
-      }
+      const std::string why = CheckedLoadRefusal(text);
+      EXPECT_NE(why.find(f.what), std::string::npos) << (why.empty() ? "no error" : why);
+      EXPECT_NE(why.find("(at offset " + std::to_string(5 + k) + ")"), std::string::npos) << why;
     }
   }
   const std::string text = "line one\x7F of text\r\n\tcaf\xC3\xA9 &amp; &lt;more&gt; \xE6\x97\xA5\xE6\x9C\xAC &#x41;";
