@@ -1,20 +1,19 @@
 // Castra: the device and data server. Runs in the foreground as the service
 // NVAppService; SIGTERM and SIGINT are the service stop.
 
-#include <pthread.h>
 #include <signal.h>
 
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Castra/ServerModules.h"
 #include "Castra/core/AbandonedWork.h"
 #include "Castra/core/LastSvcMod.h"
 #include "Castra/core/NVAppService.h"
+#include "Castra/core/StopSignals.h"
 #include "kovel/EventLog.h"
 #include "kovel/FileVersion.h"
 #include "kovel/SecretSettings.h"
@@ -95,13 +94,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // The stop signals are taken by one thread of their own; every other
-  // thread inherits the blocked mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Before any thread is made: every thread inherits the blocked stop
+  // signals.
+  castra::TStopSignals stopSignals;
   signal(SIGPIPE, SIG_IGN);
 
   // In the foreground every event log line also goes to standard error, so
@@ -114,14 +109,18 @@ int main(int argc, char** argv) {
   service.SetModules(modules.CreationOrder);
   service.BasicSvcMod = modules.Basic;
   service.MsgBackupMod = modules.MsgBackup;
-  std::thread signalWatcher([&service, stopSignals] {
-    int sig = 0;
-    sigwait(&stopSignals, &sig);
-    service.MainLoop().Quit();
-  });
-
+  // The server runs on without the stop signals' own thread; that is said
+  // once the event log is up.
+  const std::string noWatcher = stopSignals.Watch(service.MainLoop());
   const bool started = service.ServiceStart();
-  if (started) service.MainLoop().Run();
+  if (started) {
+    if (!noWatcher.empty()) {
+      service.Log("ServiceMain", "ServiceMain:*WARNING* the thread that waits for the stop signals could not be made (" +
+                                     noWatcher + "); the main loop looks for them every " +
+                                     std::to_string(castra::TStopSignals::kStopPollMs) + " ms");
+    }
+    service.MainLoop().Run();
+  }
   service.ServiceStop();
   int status = 0;
   if (!started) {
@@ -132,9 +131,7 @@ int main(int argc, char** argv) {
     status = 1;
   }
 
-  // Wake the signal thread if the loop ended for another reason.
-  pthread_kill(signalWatcher.native_handle(), SIGTERM);
-  signalWatcher.join();
+  stopSignals.End();
   // An event script that outlived its wait, or a script the stop abandoned
   // inside a C call, still runs on a thread of its own: end the process
   // without tearing down what that thread may use.

@@ -534,11 +534,11 @@ TKOVELServer::TKOVELServer(int PortNo, const std::string& BindAddress) {
     ::freeifaddrs(ifs);
   }
   accepting_.store(1);
-  if (!SpawnWorker()) {
+  if (std::string why; !SpawnWorker(&why)) {
     ::close(listenFd_);
     listenFd_ = -1;
     throw EKOVELError("could not listen on port " + std::to_string(PortNo) +
-                      ": no connection thread");
+                      ": no connection thread could be made: " + why);
   }
 }
 
@@ -640,14 +640,15 @@ std::string TKOVELServer::AllowedNetworks() const {
 // thread, so one is always accepting (also past MaxConnections, to
 // refuse).
 
-bool TKOVELServer::SpawnWorker() {
+bool TKOVELServer::SpawnWorker(std::string* Why) {
   std::lock_guard<std::mutex> lock(mu_);
   if (stopping_.load()) return false;
   ++threads_;
   try {
     std::thread(&TKOVELServer::WorkerLoop, this).detach();
-  } catch (...) {
+  } catch (const std::exception& e) {
     --threads_;
+    if (Why != nullptr) *Why = e.what();
     return false;
   }
   return true;

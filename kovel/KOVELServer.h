@@ -177,7 +177,9 @@ class TKOVELServer {
     std::vector<Network> nets;  // empty: every peer
   };
 
-  bool SpawnWorker();
+  // Starts one more connection thread; false, with the reason in Why when
+  // given, when it cannot be made.
+  bool SpawnWorker(std::string* Why = nullptr);
   void WorkerLoop();
   // One accepted connection, from peerAddr (network order).
   void Serve(int fd, std::uint32_t peerAddr);

@@ -46,10 +46,48 @@ bool WrittenRaw(const pugi::xml_node& Text, std::string_view Source) {
   return end == std::string_view::npos || Source[end] == '<';
 }
 
+// Line ends as the parser reads them back in a CDATA section, a comment,
+// a processing instruction or a doctype: "\r\n" and a lone "\r" become
+// "\n". False when there is none to change.
+bool NormalizeLineEnds(std::string& text) {
+  if (text.find('\r') == std::string::npos) return false;
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+    } else {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+  }
+  text.swap(out);
+  return true;
+}
+
+// True for a node the parser keeps as it was written, line ends and all,
+// though it reads the line ends of the other sections as "\n" (their
+// writer turns each "\n" into "\r\n" again, so a "\r" kept would grow
+// by one at every save).
+bool KeepsRawLineEnds(const pugi::xml_node& Node) {
+  return Node.type() == pugi::node_pi || Node.type() == pugi::node_doctype;
+}
+
+// Reads the line ends of Node's value as the parser reads those of a
+// comment; false when there were none to change.
+bool NormalizeValueLineEnds(pugi::xml_node Node) {
+  if (std::strchr(Node.value(), '\r') == nullptr) return false;
+  std::string value = Node.value();
+  NormalizeLineEnds(value);
+  Node.set_value(value.c_str());
+  return true;
+}
+
 // One walk over a parsed document (Source its text): drops the layout
-// blanks the parser kept as an element's only text, and tells whether some
-// node lies deeper than MaxDepth below the document (its own children at
-// depth 0). Blanks written as references ("&#10;") are a text and stay.
+// blanks the parser kept as an element's only text, reads the line ends
+// of processing instructions and doctypes as XML does, and tells whether
+// some node lies deeper than MaxDepth below the document (its own children
+// at depth 0). Blanks written as references ("&#10;") are a text and stay.
 bool TidyParsed(pugi::xml_document& doc, std::string_view Source, int MaxDepth) {
   int depth = 0;
   pugi::xml_node n = doc.first_child();
@@ -70,9 +108,116 @@ bool TidyParsed(pugi::xml_document& doc, std::string_view Source, int MaxDepth) 
     // The parser keeps raw blanks only as the only child of their element.
     if (leaf.type() == pugi::node_pcdata && LayoutBlank(leaf.value()) && WrittenRaw(leaf, Source))
       leaf.parent().remove_child(leaf);
+    else if (KeepsRawLineEnds(leaf))
+      NormalizeValueLineEnds(leaf);
   }
   return true;
 }
+
+// Reads the XML declaration at the start of a text as XML's grammar has
+// it: "<?xml", version, then encoding and standalone when given, each once
+// and in that order, "?>". The parser takes far more (any pseudo-attribute,
+// any order, references in values, "<?XML"), which would let the bytes be
+// decoded by one encoding while the document names another.
+class TDeclarationReader {
+ public:
+  explicit TDeclarationReader(std::string_view Text) : FText(Text) {}
+
+  // The encoding the declaration names; "" when it names none or there is
+  // no declaration. Throws EXMLDocError for one written otherwise.
+  std::string Encoding() {
+    if (FText.substr(0, 3) == "\xEF\xBB\xBF") FPos = 3;
+    Blanks();
+    if (!DeclarationStarts()) return {};
+    if (FText.compare(FPos, 5, "<?xml") != 0) Malformed("\"<?xml\"");
+    FPos += 5;
+    if (!Blanks() || !Word("version")) Malformed("version");
+    const std::string_view version = Value();
+    if (version.size() < 3 || version.substr(0, 2) != "1." ||
+        version.find_first_not_of("0123456789", 2) != std::string_view::npos) {
+      Malformed("a version 1.x", version.data());
+    }
+    std::string encoding;
+    const char* next = "encoding, standalone or \"?>\"";
+    bool blank = Blanks();
+    if (blank && Word("encoding")) {
+      const std::string_view name = Value();
+      if (!EncodingName(name)) Malformed("an encoding name", name.data());
+      encoding = name;
+      next = "standalone or \"?>\"";
+      blank = Blanks();
+    }
+    if (blank && Word("standalone")) {
+      const std::string_view v = Value();
+      if (v != "yes" && v != "no") Malformed("standalone \"yes\" or \"no\"", v.data());
+      next = "\"?>\"";
+      Blanks();
+    }
+    if (FText.compare(FPos, 2, "?>") != 0) Malformed(next);
+    return encoding;
+  }
+
+ private:
+  static bool IsBlank(char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n'; }
+  static bool IsLetter(char C) { return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z'); }
+
+  // EncName: a letter, then letters, digits, '.', '_' and '-'.
+  static bool EncodingName(std::string_view Name) {
+    if (Name.empty() || !IsLetter(Name[0])) return false;
+    for (char c : Name) {
+      if (!IsLetter(c) && !(c >= '0' && c <= '9') && c != '.' && c != '_' && c != '-') return false;
+    }
+    return true;
+  }
+
+  // True when an instruction the parser takes for a declaration starts
+  // here: "<?" and "xml" in any case, then a blank or "?".
+  bool DeclarationStarts() const {
+    if (FText.size() < FPos + 6 || FText.compare(FPos, 2, "<?") != 0) return false;
+    for (std::size_t k = 0; k < 3; ++k) {
+      if ((FText[FPos + 2 + k] | 0x20) != "xml"[k]) return false;
+    }
+    return IsBlank(FText[FPos + 5]) || FText[FPos + 5] == '?';
+  }
+
+  bool Blanks() {
+    const std::size_t from = FPos;
+    while (FPos < FText.size() && IsBlank(FText[FPos])) ++FPos;
+    return FPos > from;
+  }
+
+  bool Word(std::string_view W) {
+    if (FText.compare(FPos, W.size(), W) != 0) return false;
+    FPos += W.size();
+    return true;
+  }
+
+  // Eq and a quoted value; the value without its quotes.
+  std::string_view Value() {
+    Blanks();
+    if (FPos >= FText.size() || FText[FPos] != '=') Malformed("\"=\"");
+    ++FPos;
+    Blanks();
+    if (FPos >= FText.size() || (FText[FPos] != '"' && FText[FPos] != '\'')) Malformed("a quoted value");
+    const char quote = FText[FPos++];
+    const std::size_t close = FText.find(quote, FPos);
+    if (close == std::string_view::npos) Malformed("a closing quote");
+    const std::string_view value = FText.substr(FPos, close - FPos);
+    FPos = close + 1;
+    return value;
+  }
+
+  // At names the offending value, when there is one.
+  [[noreturn]] void Malformed(const char* Expected, const char* At = nullptr) const {
+    const std::size_t offset = At != nullptr ? static_cast<std::size_t>(At - FText.data()) : FPos;
+    throw EXMLDocError(std::string("XML declaration is malformed at offset ") + std::to_string(offset) +
+                       ": expected " + Expected +
+                       " (it holds version, then encoding and standalone when given, and nothing else)");
+  }
+
+  std::string_view FText;
+  std::size_t FPos = 0;
+};
 
 [[noreturn]] void Fail(pugi::xml_document& doc, const std::string& msg) {
   doc.reset();
@@ -83,6 +228,9 @@ bool TidyParsed(pugi::xml_document& doc, std::string_view Source, int MaxDepth) 
 // document has exactly one root element and no text outside it.
 void ParseUtf8(pugi::xml_document& doc, std::string_view text, unsigned MoreFlags = 0) {
   doc.reset();
+  // Lines name the encoding their bytes will have; their declaration is
+  // held to the same form as one of bytes.
+  (void)DeclaredEncoding(text);
   pugi::xml_parse_result r =
       doc.load_buffer(text.data(), text.size(), kParseFlags | MoreFlags, pugi::encoding_utf8);
   if (!r) {
@@ -92,6 +240,10 @@ void ParseUtf8(pugi::xml_document& doc, std::string_view text, unsigned MoreFlag
   int roots = 0;
   for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
     if (n.type() == pugi::node_element) roots++;
+    // The parser takes a declaration after a comment or the root element
+    // too; only the one at the start was read above.
+    if (n.type() == pugi::node_declaration && n != doc.first_child())
+      Fail(doc, "XML declaration allowed only at the start of the document");
     if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata)
       Fail(doc, "XML document has text outside its root element");
   }
@@ -195,49 +347,61 @@ void DropForbiddenCharacters(const pugi::xml_document& doc) {
   });
 }
 
-// A CDATA section as the parser reads it back: "\r\n" and a lone "\r"
-// become "\n". False when there is none to change.
-bool NormalizeLineEnds(std::string& text) {
-  if (text.find('\r') == std::string::npos) return false;
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r') {
-      out += text[i];
-    } else {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    }
+// What a reader would not keep of a text is written as character
+// references, which every reader keeps: a "\r" ("&#13;"; raw, it would be
+// read as "\n", and "\r\n" as "\n"), a "\n" of a text of blanks only
+// ("&#10;"; raw, "\n" or " \n " would be taken for layout), and the blanks
+// of a text of blanks only that stands beside other nodes ("&#09;",
+// "&#32;"; raw, they would be taken for the layout between two elements).
+// A "\n" in a text that holds more than blanks is kept by every reader and
+// is written as it always was, so that multi-line texts keep their lines;
+// so are the blanks of a text that is all its element holds. The line
+// ends of the layout stay raw, and so do those of a CDATA section, which
+// has no references. pugixml writes the blanks and line ends of a text
+// raw and its control characters as references ("&#14;"), so a document
+// with such a text is written from a copy in which four control
+// characters stand for CR, LF, TAB and the space, and their references
+// are renamed in what the writer gives.
+
+// True when the nodes beside Text are all texts: the writer puts them
+// together on their element's line, where the reader takes them for the
+// element's one text.
+bool OnlyTextsBeside(const pugi::xml_node& Text) {
+  for (pugi::xml_node s = Text.previous_sibling(); s; s = s.previous_sibling()) {
+    if (s.type() != pugi::node_pcdata) return false;
   }
-  text.swap(out);
+  for (pugi::xml_node s = Text.next_sibling(); s; s = s.next_sibling()) {
+    if (s.type() != pugi::node_pcdata) return false;
+  }
   return true;
 }
 
-// The line ends a reader would not keep are written as character
-// references, which every reader keeps: a "\r" ("&#13;"; raw, it would be
-// read as "\n", and "\r\n" as "\n"), and a "\n" of a text of blanks only
-// ("&#10;"; raw, "\n" or " \n " would be taken for layout). A "\n" in a
-// text that holds more than blanks is kept by every reader and is written
-// as it always was, so that multi-line texts keep their lines. The line
-// ends of the layout stay raw, and so do those of a CDATA section, which
-// has no references. pugixml writes the line ends of a text raw and its
-// control characters as references ("&#14;"), so a document with such a
-// line end is written from a copy in which two control characters stand
-// for CR and LF, and their references are renamed in what the writer
-// gives.
+// True when the blanks of Text (a text of blanks only) go as references.
+bool BlanksNeedReferences(const pugi::xml_node& Text) { return !OnlyTextsBeside(Text); }
 
-// True when the text's line ends are not all kept when written raw.
-bool NeedsLineEndReferences(const char* Text) {
-  if (std::strchr(Text, '\r') != nullptr) return true;
-  return std::strchr(Text, '\n') != nullptr && Blank(Text);
+// True when the text is not all kept when written raw.
+bool NeedsReferences(const pugi::xml_node& Text) {
+  const char* value = Text.value();
+  if (std::strchr(value, '\r') != nullptr) return true;
+  if (*value == '\0' || !Blank(value)) return false;
+  return std::strchr(value, '\n') != nullptr || BlanksNeedReferences(Text);
+}
+
+bool TextsNeedReferences(const pugi::xml_document& doc) {
+  bool found = false;
+  ForEachNode(doc, [&](const pugi::xml_node& n) {
+    found = n.type() == pugi::node_pcdata && NeedsReferences(n);
+    return !found;
+  });
+  return found;
 }
 
 // What writing a document must see to, found in one walk over its values:
-// a text whose line ends go as references (see above), and a character
-// XML 1.0 forbids in a text or attribute value (DropForbiddenCharacters).
+// a text that goes with references (see above), and a character XML 1.0
+// forbids in a text or attribute value (DropForbiddenCharacters).
 // Documents almost never hold either, so the common case costs one walk.
 struct TWriteNeeds {
-  bool LineEndReferences = false;
+  bool References = false;
   bool Forbidden = false;
 };
 
@@ -247,8 +411,8 @@ TWriteNeeds WriteNeedsOf(const pugi::xml_document& doc) {
     switch (n.type()) {
       case pugi::node_pcdata:
         // The writing with references drops forbidden characters too.
-        needs.LineEndReferences = NeedsLineEndReferences(n.value());
-        if (needs.LineEndReferences) return false;
+        needs.References = NeedsReferences(n);
+        if (needs.References) return false;
         [[fallthrough]];
       case pugi::node_cdata:
         needs.Forbidden = needs.Forbidden || HoldsForbidden(n.value());
@@ -271,11 +435,17 @@ std::string ControlReference(char C) {
   return std::string("&#") + static_cast<char>('0' + v / 10) + static_cast<char>('0' + v % 10) + ";";
 }
 
-// Two control characters to stand for CR and LF in doc: ones whose
-// references do not stand in a part the writer copies as it is (a comment,
-// a processing instruction, a CDATA section, a doctype), so that every one
-// in the writer's text is a stand-in. False when none are left.
-bool ChooseStandIns(const pugi::xml_document& doc, char& Cr, char& Lf) {
+// The references of CR, LF, TAB and the space, in the order of their
+// stand-ins.
+constexpr int kStandIns = 4;
+constexpr const char* kReferences[kStandIns] = {"&#13;", "&#10;", "&#09;", "&#32;"};
+
+// Control characters to stand for CR, LF, TAB and the space in doc: ones
+// whose references do not stand in a part the writer copies as it is (a
+// comment, a processing instruction, a CDATA section, a doctype), so that
+// every one in the writer's text is a stand-in. False when too few are
+// left.
+bool ChooseStandIns(const pugi::xml_document& doc, char (&StandIns)[kStandIns]) {
   std::string copied;
   ForEachNode(doc, [&](const pugi::xml_node& n) {
     const pugi::xml_node_type t = n.type();
@@ -285,59 +455,64 @@ bool ChooseStandIns(const pugi::xml_document& doc, char& Cr, char& Lf) {
     }
     return true;
   });
-  char found[2];
   int k = 0;
-  for (char c = 1; c < 0x20 && k < 2; ++c) {
+  for (char c = 1; c < 0x20 && k < kStandIns; ++c) {
     if (c == '\t' || c == '\n' || c == '\r') continue;
-    if (copied.find(ControlReference(c)) == std::string::npos) found[k++] = c;
+    if (copied.find(ControlReference(c)) == std::string::npos) StandIns[k++] = c;
   }
-  if (k < 2) return false;
-  Cr = found[0];
-  Lf = found[1];
-  return true;
+  return k == kStandIns;
 }
 
-// Writes doc, whose texts hold line ends a reader would not keep, with
-// write (see above): a copy without the characters XML 1.0 forbids, those
-// line ends stood in for, and the stand-ins' references renamed.
+// Writes doc, whose texts hold what a reader would not keep raw, with
+// write (see above): a copy without the characters XML 1.0 forbids, what
+// would be lost stood in for, and the stand-ins' references renamed.
 template <class Write>
-std::string WriteLineEndsAsReferences(const pugi::xml_document& doc, Write write) {
+std::string WriteWithReferences(const pugi::xml_document& doc, Write write) {
   pugi::xml_document copy;
   copy.reset(doc);
   DropForbiddenCharacters(copy);
-  char cr = 0, lf = 0;
-  if (!ChooseStandIns(copy, cr, lf)) return write(copy);
+  char standIn[kStandIns];
+  if (!ChooseStandIns(copy, standIn)) return write(copy);
   std::string text;
   ForEachNode(copy, [&](pugi::xml_node n) {
-    if (n.type() != pugi::node_pcdata || !NeedsLineEndReferences(n.value())) return true;
+    if (n.type() != pugi::node_pcdata || !NeedsReferences(n)) return true;
     text = n.value();
     const bool blank = Blank(text);
+    const bool blanks = blank && BlanksNeedReferences(n);
     for (char& c : text) {
-      if (c == '\r') c = cr;
-      if (c == '\n' && blank) c = lf;
+      if (c == '\r') c = standIn[0];
+      else if (c == '\n' && blank) c = standIn[1];
+      else if (c == '\t' && blanks) c = standIn[2];
+      else if (c == ' ' && blanks) c = standIn[3];
     }
     n.set_value(text.c_str());
     return true;
   });
   std::string out = write(copy);
   // A reference and its new name have the same length.
-  const std::string crRef = ControlReference(cr), lfRef = ControlReference(lf);
+  std::string from[kStandIns];
+  for (int k = 0; k < kStandIns; ++k) from[k] = ControlReference(standIn[k]);
   for (std::size_t at = out.find("&#"); at != std::string::npos; at = out.find("&#", at + 2)) {
-    if (out.compare(at, crRef.size(), crRef) == 0) out.replace(at, crRef.size(), "&#13;");
-    else if (out.compare(at, lfRef.size(), lfRef) == 0) out.replace(at, lfRef.size(), "&#10;");
+    for (int k = 0; k < kStandIns; ++k) {
+      if (out.compare(at, from[k].size(), from[k]) != 0) continue;
+      out.replace(at, from[k].size(), kReferences[k]);
+      break;
+    }
   }
   return out;
 }
 
 // Writes doc with write (a function of the document giving its text),
 // without the characters XML 1.0 forbids in its texts and attribute values
-// and with the line ends of its texts that a reader would not keep as
-// references.
+// and with what a reader would not keep of its texts as references.
 template <class Write>
 std::string WriteClean(const pugi::xml_document& doc, Write write) {
   const TWriteNeeds needs = WriteNeedsOf(doc);
-  if (needs.LineEndReferences) return WriteLineEndsAsReferences(doc, write);
-  if (needs.Forbidden) DropForbiddenCharacters(doc);
+  if (needs.References) return WriteWithReferences(doc, write);
+  if (!needs.Forbidden) return write(doc);
+  DropForbiddenCharacters(doc);
+  // A text that was more than blanks may be blanks only now.
+  if (TextsNeedReferences(doc)) return WriteWithReferences(doc, write);
   return write(doc);
 }
 
@@ -354,37 +529,6 @@ pugi::xml_node FindDeclaration(const pugi::xml_document& doc) {
     if (n.type() == pugi::node_declaration) return n;
   }
   return {};
-}
-
-// The encoding named by the declaration at the start of raw bytes, read
-// as ASCII (every encoding we accept is ASCII-compatible there).
-std::string RawDeclaredEncoding(std::string_view bytes) {
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  size_t i = 0;
-  while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' ||
-                              bytes[i] == '\n'))
-    i++;
-  bytes.remove_prefix(i);
-  if (bytes.substr(0, 5) != "<?xml") return {};
-  size_t end = bytes.find("?>");
-  if (end == std::string_view::npos) return {};
-  std::string_view decl = bytes.substr(5, end - 5);
-  size_t at = decl.find("encoding");
-  if (at == std::string_view::npos) return {};
-  size_t p = at + std::strlen("encoding");
-  while (p < decl.size() && (decl[p] == ' ' || decl[p] == '\t' || decl[p] == '\r' ||
-                             decl[p] == '\n'))
-    p++;
-  if (p >= decl.size() || decl[p] != '=') return {};
-  p++;
-  while (p < decl.size() && (decl[p] == ' ' || decl[p] == '\t' || decl[p] == '\r' ||
-                             decl[p] == '\n'))
-    p++;
-  if (p >= decl.size() || (decl[p] != '"' && decl[p] != '\'')) return {};
-  char quote = decl[p++];
-  size_t close = decl.find(quote, p);
-  if (close == std::string_view::npos) return {};
-  return std::string(decl.substr(p, close - p));
 }
 
 }  // namespace
@@ -415,30 +559,45 @@ bool SettledChars(std::string_view Value, bool Cdata = false) {
   return true;
 }
 
-// True when the parser keeps an element's text (Alone: the element's only
-// child): any text with more than blanks, blanks with a line end (written
-// as references), and blanks on one line when they are all the element
-// holds (see kParseFlags and WrittenRaw).
-bool TextKept(std::string_view Text, bool Alone) {
-  if (!Blank(Text) || HasLineEnd(Text)) return true;
-  return Alone && !Text.empty();
+// True when the parser keeps a text: any but an empty one, as the writer
+// writes what a reader would take for layout as references.
+bool TextKept(std::string_view Text) { return !Text.empty(); }
+
+// True when the value of a comment, processing instruction or doctype
+// reads back as it stands: the parser reads their line ends as "\n", and
+// an instruction's value from the first character after the blanks that
+// follow its name.
+bool SectionSettled(const pugi::xml_node& Node) {
+  const char* value = Node.value();
+  if (std::strchr(value, '\r') != nullptr) return false;
+  return Node.type() != pugi::node_pi || *value == '\0' || !Blank(std::string_view(value, 1));
 }
 
-bool Alone(const pugi::xml_node& n) { return !n.previous_sibling() && !n.next_sibling(); }
+bool IsSection(const pugi::xml_node& Node) { return Node.type() == pugi::node_comment || KeepsRawLineEnds(Node); }
+
+// Gives a comment, processing instruction or doctype the value it reads
+// back with (SectionSettled).
+void SettleSection(pugi::xml_node Node) {
+  if (SectionSettled(Node)) return;
+  std::string value = Node.value();
+  NormalizeLineEnds(value);
+  if (Node.type() == pugi::node_pi) value.erase(0, value.find_first_not_of(" \t\n"));
+  Node.set_value(value.c_str());
+}
 
 bool IsPcdata(const pugi::xml_node& n) { return n && n.type() == pugi::node_pcdata; }
 
 // The children of Parent as they are read back: adjacent texts become one
-// (the writer puts them side by side), line ends of CDATA sections are
-// normalised, texts the parser would not keep go (TextKept). Element children are settled in
-// turn; documents are at most a few hundred levels deep (LoadLines refuses
-// deeper ones).
+// (the writer puts them side by side), line ends of CDATA sections,
+// comments, instructions and doctypes are normalised, empty texts go
+// (TextKept). Element children are settled in turn; documents are at most
+// a few hundred levels deep (LoadLines refuses deeper ones).
 void SettleChildren(pugi::xml_node Parent, std::string& Clean) {
   for (pugi::xml_node c = Parent.first_child(); c;) {
     pugi::xml_node next = c.next_sibling();
     switch (c.type()) {
       case pugi::node_pcdata: {
-        if (!IsPcdata(next) && SettledChars(c.value()) && TextKept(c.value(), Alone(c))) break;
+        if (!IsPcdata(next) && SettledChars(c.value()) && TextKept(c.value())) break;
         if (!DropForbidden(c.value(), Clean)) Clean.assign(c.value());
         std::string more;
         while (next && next.type() == pugi::node_pcdata) {
@@ -448,7 +607,7 @@ void SettleChildren(pugi::xml_node Parent, std::string& Clean) {
           Parent.remove_child(next);
           next = after;
         }
-        if (!TextKept(Clean, Alone(c))) {
+        if (!TextKept(Clean)) {
           Parent.remove_child(c);
         } else if (Clean != c.value()) {
           c.set_value(Clean.c_str());
@@ -469,6 +628,7 @@ void SettleChildren(pugi::xml_node Parent, std::string& Clean) {
         SettleChildren(c, Clean);
         break;
       default:
+        if (IsSection(c)) SettleSection(c);
         break;
     }
     c = next;
@@ -484,8 +644,7 @@ bool ElementSettled(const pugi::xml_node& Element) {
   for (pugi::xml_node c = Element.first_child(); c; c = c.next_sibling()) {
     switch (c.type()) {
       case pugi::node_pcdata:
-        if (IsPcdata(c.next_sibling()) || !SettledChars(c.value()) || !TextKept(c.value(), Alone(c)))
-          return false;
+        if (IsPcdata(c.next_sibling()) || !SettledChars(c.value()) || !TextKept(c.value())) return false;
         break;
       case pugi::node_cdata:
         if (!SettledChars(c.value(), true)) return false;
@@ -494,6 +653,7 @@ bool ElementSettled(const pugi::xml_node& Element) {
         if (!ElementSettled(c)) return false;
         break;
       default:
+        if (IsSection(c) && !SectionSettled(c)) return false;
         break;
     }
   }
@@ -505,21 +665,22 @@ bool ElementSettled(const pugi::xml_node& Element) {
 bool IsSettled(const pugi::xml_document& doc) {
   for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
     if (n.type() == pugi::node_element && !ElementSettled(n)) return false;
+    if (IsSection(n) && !SectionSettled(n)) return false;
   }
   return true;
 }
 
-std::string SettledText(std::string_view text, bool alone) {
+std::string SettledText(std::string_view text) {
   std::string clean;
   const std::string value(text);
   if (!DropForbidden(value.c_str(), clean)) clean = value;
-  if (!TextKept(clean, alone)) clean.clear();
   return clean;
 }
 
 void SettleDocument(pugi::xml_document& doc) {
   std::string clean;
   for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
+    if (IsSection(n)) SettleSection(n);
     if (n.type() != pugi::node_element) continue;
     for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
       if (DropForbidden(a.value(), clean)) a.set_value(clean.c_str());
@@ -531,6 +692,9 @@ void SettleDocument(pugi::xml_document& doc) {
 namespace {
 
 // Collects the writer's output, each "\n" it writes turned into "\r\n".
+// A "\r\n" it writes (raw in a CDATA section, a comment, an instruction or
+// a doctype) stays one line end, as a reader of its lines would read it,
+// never "\r\r\n", which reads as two.
 class CrLfWriter : public pugi::xml_writer {
  public:
   explicit CrLfWriter(std::string& out) : out_(out) {}
@@ -547,7 +711,7 @@ class CrLfWriter : public pugi::xml_writer {
         break;
       }
       out_.append(p, static_cast<size_t>(nl - p));
-      out_ += "\r\n";
+      out_ += !out_.empty() && out_.back() == '\r' ? "\n" : "\r\n";
       p = nl + 1;
     }
   }
@@ -570,6 +734,8 @@ std::string SaveText(const pugi::xml_document& doc) {
   });
 }
 
+std::string DeclaredEncoding(std::string_view text) { return TDeclarationReader(text).Encoding(); }
+
 std::string DocumentEncoding(const pugi::xml_document& doc) {
   return FindDeclaration(doc).attribute("encoding").value();
 }
@@ -580,16 +746,25 @@ void SetDocumentEncoding(pugi::xml_document& doc, std::string_view encoding) {
     decl = doc.prepend_child(pugi::node_declaration);
     decl.append_attribute("version") = "1.0";
   }
+  // In the declaration's order: after version, before standalone.
   pugi::xml_attribute enc = decl.attribute("encoding");
-  if (!enc) enc = decl.append_attribute("encoding");
+  if (!enc) {
+    pugi::xml_attribute version = decl.attribute("version");
+    if (!version) {
+      version = decl.prepend_attribute("version");
+      version.set_value("1.0");
+    }
+    enc = decl.insert_attribute_after("encoding", version);
+  }
   enc.set_value(std::string(encoding).c_str());
 }
 
 namespace {
 
 void LoadBytesWith(pugi::xml_document& doc, std::string_view bytes, unsigned MoreFlags) {
+  doc.reset();
   // ASCII reads the same in CP932 and UTF-8: parsed as it is.
-  if (!platform::IsAscii(bytes) && platform::IsShiftJisName(RawDeclaredEncoding(bytes))) {
+  if (!platform::IsAscii(bytes) && platform::IsShiftJisName(DeclaredEncoding(bytes))) {
     ParseUtf8(doc, platform::Cp932ToUtf8(bytes), MoreFlags);
   } else {
     ParseUtf8(doc, bytes, MoreFlags);
@@ -608,7 +783,7 @@ void LoadCheckedBytes(pugi::xml_document& doc, std::string_view bytes) {
   doc.reset();
   std::string converted;
   std::string_view text = bytes;
-  if (!platform::IsAscii(bytes) && platform::IsShiftJisName(RawDeclaredEncoding(bytes))) {
+  if (!platform::IsAscii(bytes) && platform::IsShiftJisName(DeclaredEncoding(bytes))) {
     if (!platform::Cp932ToUtf8Exact(bytes, converted))
       throw EXMLDocError("XML document declared Shift_JIS holds bytes that are no CP932 character");
     text = converted;

@@ -17,14 +17,23 @@
 // character references ("&#13;", "&#10;"); a LF in a text that holds more
 // than blanks is written raw, as it always was, and a multi-line text
 // stands on lines of its own. A CDATA section's line ends are raw (read
-// back as "\n"). A text of blanks only is a text when it is all its
-// element holds ("<Value>   </Value>" keeps its three blanks) or when it
-// holds a reference; raw blanks beside other nodes, and raw blanks with a
-// line end ("<List>" and "</List>" on two lines), are layout and are not
-// kept. Readers that want a value trimmed trim it.
+// back as "\n"), and so are those of comments, processing instructions
+// and doctypes, which are read back as "\n" too.
+//
+// Raw blanks beside other nodes, and raw blanks with a line end ("<List>"
+// and "</List>" on two lines), are layout and are not read as a text; raw
+// blanks that are all their element holds ("<Value>   </Value>") are, and
+// so are blanks written as references anywhere ("</a>&#09;<b>"). So every
+// text a document holds is written to be read back: a text of blanks only
+// beside other nodes has its blanks written as references ("&#09;",
+// "&#32;"). Readers that want a value trimmed trim it.
 //
 // Lines hold UTF-8 whatever the declaration says; the declaration names the
 // encoding of the bytes. A document declared "Shift_JIS" is CP932 as bytes.
+// A declaration is read as XML writes one (DeclaredEncoding), wherever a
+// document comes from, so that the encoding its bytes are read in is the
+// one it names; a document whose declaration is written otherwise does not
+// parse.
 #pragma once
 
 #include <stdexcept>
@@ -49,7 +58,9 @@ class EXMLDocError : public std::runtime_error {
 };
 
 // Parses lines (UTF-8, joined with line ends) into doc. Throws EXMLDocError
-// when they do not form a document with a root element; doc is then empty.
+// when they do not form a document with a root element, or their
+// declaration is not written as XML has it (DeclaredEncoding) or stands
+// elsewhere than at the start; doc is then empty.
 void LoadLines(pugi::xml_document& doc, const Lines& lines);
 
 // The serialised form of doc as lines (the declaration is line 1).
@@ -57,27 +68,37 @@ Lines SaveLines(const pugi::xml_document& doc);
 
 // Gives doc the form it has after SaveLines and LoadLines, without the
 // text: characters XML 1.0 forbids are dropped from texts and attribute
-// values, texts side by side become one, line ends in CDATA sections
-// become "\n", and texts that are empty, or of blanks without a line end
-// beside other nodes, go. What a reader of doc sees is then what it would
-// see had doc passed through its lines. In-process calls hand documents
-// over in this form.
+// values, texts side by side become one, line ends in CDATA sections,
+// comments, processing instructions and doctypes become "\n", an
+// instruction's value loses the blanks it starts with, and empty texts
+// go. What a reader of doc sees is then what it would see had doc passed
+// through its lines. In-process calls hand documents over in this form.
 void SettleDocument(pugi::xml_document& doc);
 // True when SettleDocument would change nothing in doc.
 bool IsSettled(const pugi::xml_document& doc);
-// One text of an element as a settled document holds it (forbidden
-// characters dropped); "" when the document would not keep it: a text of
-// blanks without a line end is kept only as its element's only child
-// (alone).
-std::string SettledText(std::string_view text, bool alone = false);
+// One text of an element as a settled document holds it: without the
+// characters XML 1.0 forbids ("" when nothing else is left, and a
+// settled document holds no such text).
+std::string SettledText(std::string_view text);
 
 // The same serialisation as one text with "\r\n" line ends (UTF-8).
 std::string SaveText(const pugi::xml_document& doc);
 
+// The encoding the XML declaration at the start of text names; "" when it
+// names none or there is none. Blanks and a UTF-8 byte order mark may come
+// before it. The declaration is read by XML's grammar: "<?xml", version
+// ("1." and digits), then encoding (a letter, then letters, digits, ".",
+// "_" and "-") and standalone ("yes" or "no") when given, each value in
+// single or double quotes, "?>". Every document this library reads is
+// read in the encoding this names. Throws EXMLDocError for a declaration
+// written otherwise: another pseudo-attribute, another order, a reference
+// in a value, "<?XML".
+std::string DeclaredEncoding(std::string_view text);
+
 // The encoding named by the declaration, or "" when there is none.
 std::string DocumentEncoding(const pugi::xml_document& doc);
 
-// Sets (or adds) the declaration's encoding.
+// Sets (or adds) the declaration's encoding, in its place after version.
 void SetDocumentEncoding(pugi::xml_document& doc, std::string_view encoding);
 
 // Parses document bytes: the encoding is taken from the document's own

@@ -183,7 +183,15 @@ void TServiceModule::OpenModuleMutex(platform::NamedMutex& M, const std::string&
 
 int TServiceModule::AddModuleTimer(int IntervalMs, std::function<void()> OnTimer) {
   if (FHost == nullptr) throw std::logic_error(FClassName + ": a timer needs the module's host");
-  int id = FHost->MainLoop().AddTimer(IntervalMs, std::move(OnTimer), true);
+  // The loop itself drops what a tick raises: say it here.
+  auto tick = [this, OnTimer = std::move(OnTimer)] {
+    try {
+      OnTimer();
+    } catch (const std::exception& e) {
+      Log(std::string("ModuleTimer:*EXCEPTION* ") + e.what());
+    }
+  };
+  int id = FHost->MainLoop().AddTimer(IntervalMs, std::move(tick), true);
   FTimers.push_back(id);
   return id;
 }

@@ -190,7 +190,9 @@ class TServiceModule {
 
   // A timer on the host's main loop that fires every IntervalMs until the
   // module stops it; StopModuleTimers (and GoOffline) remove every one and
-  // wait for a tick that is running on another thread.
+  // wait for a tick that is running on another thread. A tick that raises
+  // (a wait that timed out, a thread that could not be made) is logged
+  // under the module as "ModuleTimer:*EXCEPTION* <text>"; the timer goes on.
   int AddModuleTimer(int IntervalMs, std::function<void()> OnTimer);
   void StopModuleTimers();
 

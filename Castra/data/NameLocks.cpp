@@ -21,12 +21,6 @@ std::size_t TNameLocks::Size() {
   return FNames.size();
 }
 
-std::size_t TNameLocks::Waiters(const std::string& Name) {
-  std::lock_guard<std::mutex> lk(FLock);
-  auto it = FNames.find(Name);
-  return it == FNames.end() ? 0 : it->second.Line.size();
-}
-
 void TNameLocks::Enter(const std::string& Name, long long WaitMs) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
   std::unique_lock<std::mutex> lk(FLock);

@@ -48,8 +48,6 @@ class TNameLocks {
 
   // Names with a holder or a waiter right now.
   std::size_t Size();
-  // The threads waiting for Name right now.
-  std::size_t Waiters(const std::string& Name);
 
  private:
   struct TEntry {

@@ -18,20 +18,22 @@
 // ("Delayed transaction was rolled back after its time-out. IDX = 3"). It
 // names the session only by its index, and the session may serve others
 // by then, so each reservation has a ticket: the session keeps the ticket
-// of its rolled-back transaction until the late finish has been refused.
-// Requests that finish within themselves use such a session freely; a
-// delayed request never keeps its transaction on it while the late finish
-// may still come -- for one more TransactionTimeOut after the roll-back --
-// so a late finish can never commit or roll back another client's delayed
-// transaction meanwhile. A delayed request that finds no other session
-// free waits for one as it waits when every session is taken (a release,
-// or the refusal of such a late finish, ends the wait) and fails as then,
-// "WaitForSingleObject() timeout" -- a second or two after it first found
-// only such a session free, however often the requests that use that
-// session release it meanwhile. Only a late finish that comes later
-// still meets whatever the session holds then; the owners that record
-// what a delayed write holds (USER) refuse a finish that names another
-// change.
+// of its rolled-back transaction (the time-out mark) until a delayed
+// request takes it again, and every finish of the session is refused
+// while the mark stays -- the client's first finish, its retry, and its
+// DelayRollback to clean up after the refusal alike. Requests that finish
+// within themselves use such a session freely; a delayed request never
+// keeps its transaction on it for one more TransactionTimeOut after the
+// roll-back, so no finish in that time can commit or roll back another
+// client's delayed transaction. A delayed request that finds no other
+// session free waits for one as it waits when every session is taken (a
+// release ends the wait) and fails as then, "WaitForSingleObject()
+// timeout" -- a second or two after it first found only such a session
+// free, however often the requests that use that session release it
+// meanwhile. Only a finish that comes later than that extra time-out may
+// meet whatever the session holds then, as nothing in it tells one
+// client's finish from another's; the owners that record what a delayed
+// write holds (USER) refuse a finish that names another change.
 //
 // The list mutex (named after the pool, waited at most 1000 ms) orders
 // every change of the reservation flags; a reserved session's connection
@@ -114,9 +116,10 @@ struct TPooledSession {
   std::chrono::steady_clock::time_point FReservedTime;  // last reservation
   std::uint64_t FTicket = 0;                            // the last reservation's ticket
   // The ticket of the delayed transaction the time-out check rolled back
-  // on this session, until a late DelayCommit or DelayRollback of it has
-  // been refused or a delayed request took the session after its wait;
-  // 0 when none.
+  // on this session, until a delayed request takes the session again (no
+  // sooner than TransactionTimeOut after the roll-back); 0 when none.
+  // Every DelayCommit and DelayRollback of the session is refused while
+  // it is set.
   std::uint64_t FTimedOut = 0;
   // When the check rolled that transaction back.
   std::chrono::steady_clock::time_point FTimedOutAt;
@@ -157,7 +160,7 @@ class TSessionPool {
   // second. A session whose connection was dropped is opened again first;
   // when that fails, the session is freed and the database's reason raised.
   // ForDelay (a request marked transaction="delay"): the lowest free
-  // session that holds no refusal of a late finish; failing that, the
+  // session without a time-out mark; failing that, the
   // free one whose transaction was rolled back longest ago, once a whole
   // TransactionTimeOut has passed since; failing that, it waits as for a
   // session when every one is taken, and fails at the first search a
@@ -170,7 +173,8 @@ class TSessionPool {
   // Finish a delayed transaction and free the session. Raise with the
   // reason ("Session is not reserved. IDX = 3", "Transaction is aleady
   // closed. IDX = 3", "Delayed transaction was rolled back after its
-  // time-out. IDX = 3", "Invalid index value", the database's refusal); the
+  // time-out. IDX = 3" -- each time, for as long as the session keeps its
+  // time-out mark --, "Invalid index value", the database's refusal); the
   // session is free afterwards unless a request works on it. A refused
   // commit leaves nothing open for the session's next user to commit by
   // accident.

@@ -195,8 +195,8 @@ int TSessionPool<TOps>::SelectFreeDB(bool ForDelay) {
         }
         TItem& s = *FDBSessionList[static_cast<size_t>(pick)];
         if (ForDelay && s.FTimedOut != 0) {
-          PoolLog("SelectFreeDB: no late finish came for the transaction rolled back after its time-out; the "
-                  "session takes delayed transactions again. IDX = " + Idx(pick));
+          PoolLog("SelectFreeDB: a whole time-out has passed since the transaction was rolled back after its "
+                  "time-out; the session takes delayed transactions again. IDX = " + Idx(pick));
           s.FTimedOut = 0;
         }
         s.FDBUsed = true;
@@ -289,11 +289,13 @@ void TSessionPool<TOps>::FinishDelayed(int idx, bool Commit) {
     {
       kovel::NamedLockGuard lock(FListMutexHandle, session_pool_detail::kListWaitMs);
       used = s.FDBUsed;
-      // A transaction the checker rolled back is told once. No delayed
-      // transaction is kept on the session meanwhile (SelectFreeDB); once
-      // told, the session may take one again.
+      // Every finish of a session whose delayed transaction the checker
+      // rolled back is refused while the mark stays: the client's first
+      // finish, its retry and its clean-up after the refusal alike. The
+      // mark stays until a delayed request takes the session, which
+      // SelectFreeDB lets none do for one more time-out, so no finish
+      // in that time can meet another client's delayed transaction.
       timedOut = s.FTimedOut != 0;
-      s.FTimedOut = 0;
       // Claimed here, so that two finishers of one session never both act,
       // and the checker leaves it alone from now on.
       waiting = !timedOut && used && s.FDelayWaiting.exchange(false);
@@ -301,8 +303,6 @@ void TSessionPool<TOps>::FinishDelayed(int idx, bool Commit) {
       lock.Leave();
     }
     if (timedOut) {
-      // A delayed request may wait for this session.
-      FListFreeEventHandle.Set();
       PoolLog(name + ": delayed transaction was rolled back after its time-out. IDX = " + Idx(idx));
       SetLastError("Delayed transaction was rolled back after its time-out. IDX = " + Idx(idx));
       throw ELateFinish<EError>("Delayed transaction was rolled back after its time-out. IDX = " + Idx(idx));

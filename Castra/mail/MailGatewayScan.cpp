@@ -14,9 +14,11 @@
 // markup of their own.
 
 #include <chrono>
+#include <system_error>
 
 #include "Castra/mail/MailCommandMail.h"
 #include "Castra/mail/MailSvcMod.h"
+
 #include "Castra/core/AppConfig.h"
 #include "Castra/script/EventScript.h"
 #include "Castra/session/SessionRequests.h"
@@ -101,8 +103,13 @@ class TScanCount {
 
 void TMailSvcMod::MailCommandExecTimerTimer() {
   if (FStopping) return;
-  if (!FWorker.Start([this] { DoMailCommands(); })) {
-    Log("DoMailCommandsThread:*WARNING* the last mail scan still runs; no scan is started for this tick");
+  try {
+    if (!FWorker.Start([this] { DoMailCommands(); })) {
+      Log("DoMailCommandsThread:*WARNING* the last mail scan still runs; no scan is started for this tick");
+    }
+  } catch (const std::system_error& e) {
+    Log(std::string("DoMailCommandsThread:*ERROR* the mail scan's thread could not be made (") + e.what() +
+        "); no scan is started for this tick");
   }
 }
 

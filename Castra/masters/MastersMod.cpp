@@ -167,15 +167,13 @@ class TChange {
 // The text of Element as GetMaster serves it to an in-process caller: the
 // texts of the element, comments and processing instructions left out (so
 // texts on either side of one meet), gathered up to each child element;
-// the first of those that the settled document keeps (a text of blanks
-// without a line end only when it is all the element holds).
+// the first of those that the settled document keeps (any that is not
+// empty once the characters XML forbids are gone).
 std::string ServedText(const pugi::xml_node& Element) {
-  const pugi::xml_node first = Element.first_child();
-  const bool alone = first.type() == pugi::node_pcdata && !first.next_sibling();
   std::string text;
-  for (pugi::xml_node c = first;; c = c.next_sibling()) {
+  for (pugi::xml_node c = Element.first_child();; c = c.next_sibling()) {
     if (!c || c.type() == pugi::node_element) {
-      std::string settled = kovel::SettledText(text, alone);
+      std::string settled = kovel::SettledText(text);
       if (!settled.empty()) return settled;
       text.clear();
       if (!c) return "";
@@ -354,13 +352,9 @@ std::string TMastersMod::NextLastUpdate(std::chrono::system_clock::time_point T,
 // ---------------------------------------------------------------- readers
 
 void TMastersMod::ReadMasters(const std::function<void(const pugi::xml_document& Doc)>& Read) const {
-  try {
-    auto pool = Session();
-    TMstReader reader(*pool);
-    Read(reader.Doc());
-  } catch (const std::exception& e) {
-    throw ETransportFault(e.what());
-  }
+  auto pool = Session();
+  TMstReader reader(*pool);
+  Read(reader.Doc());
 }
 
 void TMastersMod::MasterExist(const TRequestView& Request, TReplyWriter& Reply) {

@@ -63,10 +63,12 @@ class TMastersMod : public TServiceModule {
                                     const std::string& Stored);
 
  private:
-  // The handlers, one per command. Readers (MasterExist, GetMaster,
-  // ListAllMasters) leave the pool's failures to the transport; writers
-  // (CreateMaster, DeleteMaster, AddMasterItem, DeleteMasterItem,
-  // ReloadMasters) answer every failure with "Fail".
+  // The handlers, one per command. Every failure is answered with "Fail":
+  // a reader's (MasterExist, GetMaster, ListAllMasters) as any handler's,
+  // logged by the frame, also when no instance came free in its wait
+  // ("WaitForSingleObject() timeout"); a writer's (CreateMaster,
+  // DeleteMaster, AddMasterItem, DeleteMasterItem, ReloadMasters) too,
+  // some logged in words of their own (LogFailure).
   void MasterExist(const TRequestView& Request, TReplyWriter& Reply);
   void GetMaster(const TRequestView& Request, TReplyWriter& Reply);
   void ListAllMasters(const TRequestView& Request, TReplyWriter& Reply);
@@ -77,8 +79,8 @@ class TMastersMod : public TServiceModule {
   void DeleteMasterItem(const TRequestView& Request, TReplyWriter& Reply);
   void ReloadMasters(const TRequestView& Request, TReplyWriter& Reply);
 
-  // Runs Read on an instance of the pool, held for the call. Any failure
-  // leaves as ETransportFault: the transport answers it.
+  // Runs Read on an instance of the pool, held for the call; the pool's
+  // failures (no instance in its wait) are raised to the handler.
   void ReadMasters(const std::function<void(const pugi::xml_document& Doc)>& Read) const;
   // Runs the work of a writer whose failures are logged in words of its
   // own: a failure is logged as LogPrefix + its text and raised to the frame

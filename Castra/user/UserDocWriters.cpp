@@ -97,7 +97,7 @@ void ChangeReply(TReplyWriter& Reply, int Idx, const TUserStamp* Stamp, const ch
 int TUserServiceMod::RunWrite(TUserGuard& Guard, const char* Name, bool Delay, const std::string& Word,
                               const std::string& UID,
                               const std::function<void(TIBPWorkerContext&)>& Body,
-                              const std::function<void()>& Finish, const TDelayedChange& Change) {
+                              const std::function<void()>& Finish, const TUserDelayedChange& Change) {
   TIBPWorkerOptions opt = Worker(Name, true, UID);
   opt.Delay = Delay;
   // The session and the ticket of the delayed change recorded.
@@ -116,20 +116,11 @@ int TUserServiceMod::RunWrite(TUserGuard& Guard, const char* Name, bool Delay, c
         // Recorded while the session is still this request's: the pool's
         // time-out check may roll it back as soon as it is handed over,
         // and its clean-up must find the record under this ticket.
-        TDelayedChange held = Change;
+        TUserDelayedChange held = Change;
         held.Ticket = Pool().Ticket(w.Index());
-        std::optional<TDelayedChange> replaced;
-        {
-          std::lock_guard<std::mutex> lk(FDelayedLock);
-          auto it = FDelayed.find(w.Index());
-          // A write the time-out rolled back on this session, whose
-          // clean-up has not taken its record yet, hands it over now.
-          if (it != FDelayed.end()) replaced = std::move(it->second);
-          FDelayed[w.Index()] = held;
-        }
+        FDelayedWrites.Record(w.Index(), held);
         recordedOn = w.Index();
         recorded = held.Ticket;
-        if (replaced && !replaced->Pending.empty()) QueueCleanUp(*replaced);
         return;
       }
       if (w.Session().FAborted) {
@@ -142,7 +133,7 @@ int TUserServiceMod::RunWrite(TUserGuard& Guard, const char* Name, bool Delay, c
     });
   } catch (...) {
     // The worker rolled the write back after it was recorded.
-    if (recordedOn >= 0) TakeDelayed(recordedOn, recorded);
+    if (recordedOn >= 0) FDelayedWrites.Take(recordedOn, recorded);
     throw;
   }
 }
@@ -179,7 +170,7 @@ int TUserServiceMod::IBFileCreate(TUserGuard& Guard, const TRequestView& Request
   TUserIndexRow::Of(source).CheckWidths();
   const std::string folder = GetDataFolder();
   const TUserRecordFiles files = RecordFiles(folder, UID);
-  TDelayedChange change{"Create", UID, folder};
+  TUserDelayedChange change{"Create", UID, folder};
 
   int idx = RunWrite(
       Guard, "IBFileCreate", DelayTransaction, "CREATE", UID,
@@ -263,7 +254,7 @@ int TUserServiceMod::IBFileUpdate(TUserGuard& Guard, const TRequestView& Request
   TUserIndexRow::Of(source).CheckWidths();
   std::string folder;
   std::optional<TUserRecordFiles> files;
-  TDelayedChange change{"Update", UID, ""};
+  TUserDelayedChange change{"Update", UID, ""};
 
   int idx = RunWrite(
       Guard, "IBFileUpdate", DelayTransaction, "UPDATE", UID,
@@ -333,7 +324,7 @@ int TUserServiceMod::IBFileDelete(TUserGuard& Guard, std::string& UsedDataFolder
                                   bool DelayTransaction) {
   std::string folder;
   std::optional<TUserRecordFiles> files;
-  TDelayedChange change{"Delete", UID, ""};
+  TUserDelayedChange change{"Delete", UID, ""};
   int idx = RunWrite(
       Guard, "IBFileDelete", DelayTransaction, "DELETE", UID,
       [&](TIBPWorkerContext& w) {
@@ -410,7 +401,7 @@ int TUserServiceMod::IBFileLoginStamp(TUserGuard& Guard, const std::string& UID,
         SetLoginTime(UserOfRecord(doc), Field, Stamp);
         SavePending("IBFileLoginStamp", *files, doc);
       },
-      [&] { PromoteReplaced("IBFileLoginStamp", *files, "the time"); }, TDelayedChange{"Update", UID, ""});
+      [&] { PromoteReplaced("IBFileLoginStamp", *files, "the time"); }, TUserDelayedChange{"Update", UID, ""});
 }
 
 }  // namespace castra

@@ -13,7 +13,9 @@
 // Credentials stay out of the event log: neither the password nor a
 // session token is written there. A user whose document holds no password
 // logs in with any password, as the user manager intends for such users;
-// every such login is logged as a warning.
+// such logins are logged as warnings, at most one a second (a room of
+// terminals sharing such an account logs in at once), each line saying
+// how many were left out before it.
 
 #include <cctype>
 #include <cstdint>
@@ -137,8 +139,7 @@ void TUserServiceMod::LoginUser(const TRequestView& Request, TReplyWriter& Reply
         if (encoded != stored) throw EJobAbort("incorrect password, user = " + loginName);
       } else if (!toldNoPassword) {
         toldNoPassword = true;
-        Log("LoginUser:*WARNING* the user has no password; any password is accepted, user = " +
-            loginName);
+        NoteOpenLogin(loginName);
       }
 
       code = "ERR02005";
@@ -251,6 +252,31 @@ void TUserServiceMod::LogoutUser(const TRequestView& Request, TReplyWriter& Repl
   }
   Reply.Success();
   Reply.Node("UID", uid);
+}
+
+void TUserServiceMod::NoteOpenLogin(const std::string& LoginName) {
+  {
+    std::lock_guard<std::mutex> lk(FOpenLoginLock);
+    FLastOpenLogin = LoginName;
+  }
+  const int count = FOpenLogins.Due();
+  if (count == 0) return;
+  std::string line = "LoginUser:*WARNING* the user has no password; any password is accepted, user = " + LoginName;
+  if (count == 2) line += " (1 more such login not logged before this one)";
+  if (count > 2) line += " (" + std::to_string(count - 1) + " more such logins not logged before this one)";
+  Log(line);
+}
+
+void TUserServiceMod::FlushOpenLogins(bool Final) {
+  const int count = FOpenLogins.Overdue(Final);
+  if (count == 0) return;
+  std::string last;
+  {
+    std::lock_guard<std::mutex> lk(FOpenLoginLock);
+    last = FLastOpenLogin;
+  }
+  Log("LoginUser:*WARNING* " + std::to_string(count) +
+      (count == 1 ? " more login" : " more logins") + " without a password not logged, the last of user = " + last);
 }
 
 void TUserServiceMod::InLoginTurns(const std::string& UID, const char* Handler,

@@ -1,7 +1,8 @@
 // USER: handler table, life cycle, the module mutex, the day folder, the
-// change journal, the reads, locks and groups, the finishing of delayed
-// writes and the copy of a user to another server. The writers live in
-// UserDocWriters.cpp, the list commands in UserSearch.cpp, login and
+// change journal, the reads, locks and groups, and the copy of a user to
+// another server. The writers live in UserDocWriters.cpp, the finishing
+// of delayed writes in UserDelayFinish.cpp (their records and clean-up in
+// UserDelayedWrites.cpp), the list commands in UserSearch.cpp, login and
 // logout in UserLogin.cpp.
 
 #include "Castra/user/UserSvcMod.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <system_error>
 
 #include "Castra/core/AppConfig.h"
 #include "Castra/data/ColumnWidth.h"
@@ -30,15 +32,6 @@ namespace castra {
 
 namespace {
 
-const char* const kModes[] = {"Create", "Update", "Delete", "DBOnly"};
-
-// The clean-up of a delayed write the time-out rolled back: how long one
-// try waits for the user's turn, the pauses between tries (doubling), and
-// how many clean-ups may wait at once.
-constexpr long long kCleanUpTurnWaitMs = 1000;
-constexpr std::chrono::milliseconds kCleanUpFirstPause{500};
-constexpr std::chrono::milliseconds kCleanUpLongestPause{30000};
-constexpr std::size_t kMaxCleanUps = 1024;
 // The shortest wait for the turn when a write is tried again.
 constexpr long long kMinTurnRetryMs = 100;
 
@@ -70,8 +63,10 @@ TUserServiceMod::TUserServiceMod() : TServiceModule("USER") {
 }
 
 TUserServiceMod::~TUserServiceMod() {
-  // A module that was never shut down still ends its clean-up thread.
-  EndCleanUpThread();
+  // As Shutdown does: the pool goes first, as its time-out check calls
+  // into the delayed writes' records. The clean-up thread ends with
+  // FDelayedWrites, before the turns and the mutex it uses.
+  MyDBSessions.reset();
 }
 
 // ---- life cycle ----
@@ -95,18 +90,6 @@ void TUserServiceMod::Startup(const TUserSettings& Settings, const std::string& 
   const std::string LibraryName = Host() != nullptr ? Host()->IBLibraryPath() : "";
   FDataFolderPrefix = UsersDataFolder;
   ChangeJournal = UserStampText(UserStampNow()) + ",INIT,UNKNOWN";
-  {
-    std::lock_guard<std::mutex> lk(FDelayedLock);
-    FDelayed.clear();
-  }
-  // A module started again without a shutdown in between ends the
-  // clean-ups of its last run first.
-  if (FCleanUpThread.joinable()) StopCleanUps();
-  {
-    std::lock_guard<std::mutex> lk(FCleanUpLock);
-    FCleanUps.clear();
-    FCleanUpStop = false;
-  }
   // The pool's time-out check runs on the host's main loop and its lines
   // go to the host's log; a module started on its own has neither.
   TMainLoop* loop = PoolLoopOf(Host());
@@ -114,7 +97,7 @@ void TUserServiceMod::Startup(const TUserSettings& Settings, const std::string& 
                                                 LibraryName, loop, PoolLogOf(Host()));
   pool->SetTransactionTimeOut(std::chrono::seconds(
       BoundedSetting("Class/User/DelayTimeOut", Settings.DelayTimeOut, 1, std::numeric_limits<int32_t>::max())));
-  pool->OnTimedOut = [this](int Session, std::uint64_t Ticket) { ForgetTimedOut(Session, Ticket); };
+  pool->OnTimedOut = [this](int Session, std::uint64_t Ticket) { FDelayedWrites.TimedOut(Session, Ticket); };
   if (!pool->InitPool()) {
     Log("Startup: *ERROR* initialization failed. msg =" + pool->LastErrorMessage());
     throw EIBPSessionCtrlError("Initialaization failed.");
@@ -129,13 +112,18 @@ void TUserServiceMod::Startup(const TUserSettings& Settings, const std::string& 
     }
   }
   try {
-    FCleanUpThread = std::thread([this] { CleanUpLoop(); });
+    // A module started again without a shutdown in between ends the
+    // clean-ups of its last run first.
+    FDelayedWrites.Start();
   } catch (const std::system_error& e) {
     Log(std::string("Startup:*ERROR* could not start the clean-up thread: ") + e.what());
     FDBFileMutexHandle.Close();
     throw EJobAbort(std::string("could not start the clean-up thread: ") + e.what());
   }
   MyDBSessions = std::move(pool);
+  // The logins without a password a flood left out are told once it has
+  // ended.
+  if (Host() != nullptr) AddModuleTimer(1000, [this] { FlushOpenLogins(false); });
   SetOnline(true);
   Log("USER startup...");
 }
@@ -145,15 +133,9 @@ void TUserServiceMod::Shutdown() {
   // still open is rolled back with its connection, and its pending file
   // goes with the clean-ups that wait.
   GoOffline(HandlerWaitMs);
+  FlushOpenLogins(true);
   MyDBSessions.reset();
-  {
-    std::lock_guard<std::mutex> lk(FDelayedLock);
-    for (const auto& [session, change] : FDelayed) {
-      if (!change.Pending.empty()) QueueCleanUp(change);
-    }
-    FDelayed.clear();
-  }
-  StopCleanUps();
+  FDelayedWrites.Stop();
   FDBFileMutexHandle.Close();
   Log("USER shutdown.");
 }
@@ -413,7 +395,7 @@ int TUserServiceMod::IBFileUpdateDBOnly(TUserGuard& Guard, const TRequestView& R
           ins->Execute();
         }
       },
-      nullptr, TDelayedChange{"DBOnly", UID, ""});
+      nullptr, TUserDelayedChange{"DBOnly", UID, ""});
 }
 
 void TUserServiceMod::UpdateUserGroup(const TRequestView& Request, TReplyWriter& Reply) {
@@ -434,276 +416,6 @@ void TUserServiceMod::UpdateUserGroup(const TRequestView& Request, TReplyWriter&
   Reply.Node("UsedDB", idx);
   Reply.Node("Mode", "DBOnly");
   Reply.Node("UID", uid);
-}
-
-// ---- finishing delayed writes ----
-
-void TUserServiceMod::FinishDelayed(const TRequestView& Request, TReplyWriter& Reply, bool Commit) {
-  const char* name = Commit ? "DelayCommit" : "DelayRollback";
-  const std::string mode = Request.Raw("Mode");
-  const std::string uid = Request.Raw("UID");
-  const std::string folder = Request.Raw("DataFolder");
-  if (std::find(std::begin(kModes), std::end(kModes), mode) == std::end(kModes)) {
-    Reply.Fail("invalid transaction mode");
-    return;
-  }
-  const bool dbOnly = mode == "DBOnly";
-  if (!dbOnly && (uid.empty() || folder.empty())) {
-    Reply.Fail("UID/DataFolder parameter not found");
-    return;
-  }
-  std::int64_t idx;
-  try {
-    idx = TRequestView::ParseInt(Request.Raw("UsedDB"), std::numeric_limits<int>::min(),
-                                 std::numeric_limits<int>::max());
-  } catch (const std::exception&) {
-    Reply.Fail("invalid session index");
-    return;
-  }
-  // -1 is the UsedDB of a request that never reserved a session.
-  if (idx == -1) {
-    Reply.Fail("");
-    return;
-  }
-  const int session = static_cast<int>(idx);
-
-  // What the session holds is what the delayed write recorded. A request
-  // that names another change (another mode, UID or folder) is refused and
-  // leaves the session to its holder. A session without a record holds no
-  // delayed write of this module; the pool then refuses it in its own
-  // words ("Session is not reserved", "... in use by a running request").
-  //
-  // The commit or roll-back and the file step run in the guard of the
-  // record's user. Whose record the session holds is known for sure only
-  // under the module mutex, which comes after the turn: when the record
-  // read under the mutex is of another user than the turn taken (it
-  // changed in between), the guard is let go and taken again for that
-  // user.
-  std::optional<TDelayedChange> held = DelayedOn(session);
-  std::optional<TUserGuard> guard;
-  for (int round = 0;; ++round) {
-    const std::string turnOf = held ? held->UID : "";
-    guard.emplace(GuardParts(), turnOf, kUserTurnWaitMs);
-    guard->Lock();
-    held = DelayedOn(session);
-    if ((held ? held->UID : "") == turnOf) break;
-    guard.reset();
-    // Each round met a new delayed write on the session: a finish that
-    // keeps meeting them names none of them for sure.
-    if (round == 3) throw EJobAbort("record is being changed by another transaction, IDX = " + std::to_string(session));
-  }
-  if (held && (held->Mode != mode || (!dbOnly && (held->UID != uid || held->Folder != folder)))) {
-    Log(std::string(name) + ":*WARNING* the request does not name the change session " +
-        std::to_string(session) + " holds; refused");
-    throw EJobAbort("delayed transaction mismatch, IDX = " + std::to_string(session) +
-                        ": the session holds another change");
-  }
-  // The record goes once the pool has freed the session (in every case
-  // but a late finish, whose record goes with the time-out's clean-up).
-  auto drop = [&] {
-    if (held) TakeDelayed(session, held->Ticket);
-  };
-  try {
-    if (Commit) {
-      Pool().DelayCommit(session);
-    } else {
-      Pool().DelayRollback(session);
-    }
-  } catch (const ELateFinish<EIBPSessionCtrlError>&) {
-    throw;
-  } catch (...) {
-    drop();
-    throw;
-  }
-  drop();
-
-  if (held && held->Mode != "DBOnly") {
-    TUserRecordFiles files = RecordFiles(held->Folder, held->UID);
-    const std::string committed = " (the change is committed in the index)";
-    if (Commit && held->Mode == "Create") {
-      Log("DelayCommit: DataFile will be created. data file = " + files.DataPath());
-      if (!files.PendingExists()) {
-        throw EJobAbort("pending file not found. file = " + files.PendingPath() + committed);
-      }
-      try {
-        files.PromotePending();
-      } catch (const std::exception& e) {
-        Log(std::string("DelayCommit:*ERROR* ") + e.what());
-        throw EJobAbort("data file rename error. file = " + files.DataPath() + committed);
-      }
-    } else if (Commit && held->Mode == "Update") {
-      Log("DelayCommit: DataFile will be updated. data file = " + files.DataPath());
-      try {
-        files.PromotePending();
-      } catch (const std::exception& e) {
-        Log(std::string("DelayCommit:*ERROR* ") + e.what());
-        throw EJobAbort("rename-copy file failed. file = " + files.DataPath() + committed);
-      }
-    } else if (Commit) {
-      Log("DelayCommit: DataFile will be deleted. data file = " + files.DataPath());
-      try {
-        files.RemoveData();
-      } catch (const std::exception& e) {
-        Log(std::string("DelayCommit:*ERROR* ") + e.what());
-        throw EJobAbort("data file delete error. file = " + files.DataPath() +
-                            " (the user is deleted from the index)");
-      }
-    } else {
-      const bool fileMode = held->Mode == "Create" || held->Mode == "Update";
-      if (fileMode) {
-        Log("DelayRollback: PendingFile will be deleted. pending file = " + files.PendingPath());
-      }
-      if (files.PendingExists()) {
-        try {
-          files.RemovePending();
-        } catch (const std::exception& e) {
-          Log(std::string("DelayRollback:*ERROR* ") + e.what());
-          throw EJobAbort("pending file delete error. file = " + files.PendingPath());
-        }
-      } else if (fileMode) {
-        throw EJobAbort("pending file not found. file = " + files.PendingPath());
-      }
-    }
-  }
-  guard->Unlock();
-  guard.reset();
-  Reply.Success();
-  Reply.Node("UsedDB", session);
-}
-
-std::optional<TUserServiceMod::TDelayedChange> TUserServiceMod::DelayedOn(int Session) {
-  std::lock_guard<std::mutex> lk(FDelayedLock);
-  auto it = FDelayed.find(Session);
-  if (it == FDelayed.end()) return std::nullopt;
-  return it->second;
-}
-
-std::optional<TUserServiceMod::TDelayedChange> TUserServiceMod::TakeDelayed(int Session, std::uint64_t Ticket) {
-  std::lock_guard<std::mutex> lk(FDelayedLock);
-  auto it = FDelayed.find(Session);
-  if (it == FDelayed.end() || it->second.Ticket != Ticket) return std::nullopt;
-  std::optional<TDelayedChange> taken = std::move(it->second);
-  FDelayed.erase(it);
-  return taken;
-}
-
-// ---- the clean-up of forgotten delayed writes ----
-
-void TUserServiceMod::ForgetTimedOut(int Session, std::uint64_t Ticket) {
-  // On the main loop: nothing here waits for a turn or the module mutex.
-  // None: a newer delayed write on the session has taken the record's
-  // place (and handed this one to the clean-up).
-  std::optional<TDelayedChange> held = TakeDelayed(Session, Ticket);
-  if (held && !held->Pending.empty()) QueueCleanUp(*held);
-}
-
-void TUserServiceMod::QueueCleanUp(const TDelayedChange& Change) {
-  {
-    std::lock_guard<std::mutex> lk(FCleanUpLock);
-    if (FCleanUps.size() < kMaxCleanUps) {
-      PlaceCleanUp({Change, 0, std::chrono::steady_clock::now()});
-      FCleanUpWake.notify_all();
-      return;
-    }
-  }
-  Log("TimeOutChecker:*WARNING* too many clean-ups wait; the pending file of the rolled-back write stays. "
-      "pending file = " + Change.Folder + "/_" + Change.UID + ".xml");
-}
-
-void TUserServiceMod::CleanUp(const TDelayedChange& Change, long long TurnWaitMs) {
-  TUserGuard guard(GuardParts(), Change.UID, TurnWaitMs);
-  guard.Lock();
-  TUserRecordFiles files = RecordFiles(Change.Folder, Change.UID);
-  // Only the file that write left: a write of the user since may have put
-  // its own there (one delayed now, or one whose file step failed after
-  // its commit).
-  if (files.PendingMark() != Change.Pending) return;
-  Log("TimeOutChecker: PendingFile will be deleted. pending file = " + files.PendingPath());
-  files.RemovePending();
-}
-
-void TUserServiceMod::CleanUpLoop() {
-  std::unique_lock<std::mutex> lk(FCleanUpLock);
-  for (;;) {
-    if (FCleanUpStop) return;
-    if (FCleanUps.empty()) {
-      FCleanUpWake.wait(lk);
-      continue;
-    }
-    const auto due = FCleanUps.front().Due;
-    if (std::chrono::steady_clock::now() < due) {
-      FCleanUpWake.wait_until(lk, due);
-      continue;
-    }
-    TCleanUp job = std::move(FCleanUps.front());
-    FCleanUps.pop_front();
-    lk.unlock();
-    ++job.Tries;
-    bool done = true;
-    try {
-      CleanUp(job.Change, kCleanUpTurnWaitMs);
-      if (job.Tries > 1) {
-        Log("TimeOutChecker: the clean-up put off is done, recordUID = " + job.Change.UID + " (try " +
-            std::to_string(job.Tries) + ")");
-      }
-    } catch (const std::exception& e) {
-      done = false;
-      // Logged at the first, second, fourth, eighth... try.
-      if ((job.Tries & (job.Tries - 1)) == 0) {
-        Log("TimeOutChecker:*WARNING* the clean-up of the rolled-back write is put off (try " +
-            std::to_string(job.Tries) + "): " + e.what() + ", recordUID = " + job.Change.UID);
-      }
-    }
-    lk.lock();
-    if (!done) {
-      auto pause = kCleanUpFirstPause * (1 << std::min(job.Tries - 1, 6));
-      job.Due = std::chrono::steady_clock::now() + std::min<std::chrono::milliseconds>(pause, kCleanUpLongestPause);
-      // Behind the others due before it: one that fails does not hold them
-      // back.
-      PlaceCleanUp(std::move(job));
-    }
-  }
-}
-
-void TUserServiceMod::PlaceCleanUp(TCleanUp Job) {
-  auto at = std::upper_bound(FCleanUps.begin(), FCleanUps.end(), Job.Due,
-                             [](std::chrono::steady_clock::time_point Due, const TCleanUp& c) { return Due < c.Due; });
-  FCleanUps.insert(at, std::move(Job));
-}
-
-void TUserServiceMod::EndCleanUpThread() {
-  {
-    std::lock_guard<std::mutex> lk(FCleanUpLock);
-    FCleanUpStop = true;
-  }
-  FCleanUpWake.notify_all();
-  if (FCleanUpThread.joinable()) FCleanUpThread.join();
-}
-
-void TUserServiceMod::StopCleanUps() {
-  EndCleanUpThread();
-  // No request runs any more: what waits is done now, once.
-  std::deque<TCleanUp> left;
-  {
-    std::lock_guard<std::mutex> lk(FCleanUpLock);
-    left.swap(FCleanUps);
-  }
-  for (const TCleanUp& job : left) {
-    try {
-      CleanUp(job.Change, kCleanUpTurnWaitMs);
-    } catch (const std::exception& e) {
-      Log("TimeOutChecker:*ERROR* the pending file of a rolled-back write stays: " + std::string(e.what()) +
-          ", recordUID = " + job.Change.UID);
-    }
-  }
-}
-
-void TUserServiceMod::DelayCommit(const TRequestView& Request, TReplyWriter& Reply) {
-  FinishDelayed(Request, Reply, true);
-}
-
-void TUserServiceMod::DelayRollback(const TRequestView& Request, TReplyWriter& Reply) {
-  FinishDelayed(Request, Reply, false);
 }
 
 // ---- change journal ----

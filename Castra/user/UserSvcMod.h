@@ -11,8 +11,9 @@
 // committed the row the pending file is renamed over "<UID>.xml". A write
 // marked transaction="delay" keeps its pooled session reserved with the
 // transaction open; the server records what the write was (mode, UID,
-// record folder) for that session, and DelayCommit or DelayRollback finish
-// exactly that record, never a record the finishing request names.
+// record folder) for that session (UserDelayedWrites.h), and DelayCommit
+// or DelayRollback finish exactly that record, never a record the
+// finishing request names.
 //
 // The module mutex (owner name + "UserDBFile", 1000 ms waits) orders the
 // file steps, the commits of immediate writes with their journal line,
@@ -46,16 +47,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -65,8 +61,10 @@
 #include "Castra/data/IBPSessionPool.h"
 #include "Castra/data/IBPWorker.h"
 #include "Castra/data/NameLocks.h"
+#include "Castra/user/UserDelayedWrites.h"
 #include "Castra/user/UserGuard.h"
 #include "Castra/user/UserStamps.h"
+#include "kovel/ReportPacer.h"
 #include "platform/sync/NamedObjects.h"
 
 namespace castra {
@@ -103,17 +101,6 @@ class TUserServiceMod : public TServiceModule {
   std::string GetLoginNameBySessionToken(const std::string& SessionToken);
 
  private:
-  // What a delayed write left open on a session: the kind of change and
-  // the record it concerns, as the write recorded them.
-  struct TDelayedChange {
-    std::string Mode;    // "Create", "Update", "Delete", "DBOnly"
-    std::string UID;
-    std::string Folder;  // the record's day folder ("" for DBOnly)
-    std::uint64_t Ticket = 0;  // the pool's ticket of the reservation that holds it
-    // The pending file the write left (TUserRecordFiles::PendingMark);
-    // "" when it left none.
-    std::string Pending{};
-  };
   // --- handlers (the routing table's names) ---
   void CreateDocument(const TRequestView& Request, TReplyWriter& Reply);
   void GetDocument(const TRequestView& Request, TReplyWriter& Reply);
@@ -172,37 +159,26 @@ class TUserServiceMod : public TServiceModule {
   // recorded for the session before the pool may time it out.
   int RunWrite(TUserGuard& Guard, const char* Name, bool Delay, const std::string& Word,
                const std::string& UID, const std::function<void(TIBPWorkerContext&)>& Body,
-               const std::function<void()>& Finish, const TDelayedChange& Change);
-  // DelayCommit and DelayRollback.
+               const std::function<void()>& Finish, const TUserDelayedChange& Change);
+  // DelayCommit and DelayRollback (UserDelayFinish.cpp).
   void FinishDelayed(const TRequestView& Request, TReplyWriter& Reply, bool Commit);
-  // The record a delayed write left on Session, if any.
-  std::optional<TDelayedChange> DelayedOn(int Session);
-  // Takes away the record of Session when it is the one of reservation
-  // Ticket, and gives it back; none when the session holds another.
-  std::optional<TDelayedChange> TakeDelayed(int Session, std::uint64_t Ticket);
-  // The pool's time-out check rolled back the delayed write of reservation
-  // Ticket on Session. Called on the main loop, which must not wait: the
-  // write's record goes, and its pending file is left to the clean-up.
-  void ForgetTimedOut(int Session, std::uint64_t Ticket);
-  // Hands the pending file of a delayed write that will never be finished
-  // to the clean-up thread.
-  void QueueCleanUp(const TDelayedChange& Change);
-  // The clean-up of one such write, in its user's guard: its pending file
-  // goes, unless another write has put its own there since. Raises when
-  // the guard cannot be had or the file not removed.
-  void CleanUp(const TDelayedChange& Change, long long TurnWaitMs);
-  // The clean-up thread: each write's clean-up is tried until it is done,
-  // with a growing pause between tries, and logged when it is put off.
-  void CleanUpLoop();
-  // Ends the clean-up thread (what it left stays queued).
-  void EndCleanUpThread();
-  // Ends the clean-up thread and does what it left, once.
-  void StopCleanUps();
+  // The clean-up of a delayed write that will never be finished, in its
+  // user's guard: its pending file goes, unless another write has put its
+  // own there since. Raises when the guard cannot be had or the file not
+  // removed.
+  void CleanUpDelayed(const TUserDelayedChange& Change, long long TurnWaitMs);
   // A login's or a logout's steps from the read of the document: Guarded,
   // and a write that kept meeting another transaction's change of the
   // record ends as "ReplaceUser failed", logged by Handler (none: not
   // logged).
   void InLoginTurns(const std::string& UID, const char* Handler, const std::function<void(TUserGuard&)>& Attempt);
+  // A login of a user whose document holds no password: logged as a
+  // warning naming the user, at most one a second; the next such line, or
+  // FlushOpenLogins, says how many were left out. FlushOpenLogins logs
+  // those left out once a second has passed since the last line, or at
+  // once when Final (the stop).
+  void NoteOpenLogin(const std::string& LoginName);
+  void FlushOpenLogins(bool Final);
   // The login's or logout's write of its time (IBFileLoginStamp). A write
   // conflict goes on as it is, for the next attempt; any other failure is
   // logged by Handler (when given) and raised as "ReplaceUser failed".
@@ -243,30 +219,21 @@ class TUserServiceMod : public TServiceModule {
   std::string FDataFolderPrefix;
   std::string ChangeJournal;
   std::unique_ptr<TIBPSessionPool> MyDBSessions;
-  // Delayed writes by session index, under FDelayedLock. A write records
-  // its change and a finisher reads and drops it under the module mutex
-  // as well; the time-out's clean-up takes a record away without it.
-  std::mutex FDelayedLock;
-  std::map<int, TDelayedChange> FDelayed;
   // The users' turns, by user UID.
   TNameLocks FUserTurns{true};
-
-  // Pending files of delayed writes that will never be finished, waiting
-  // for their clean-up (at most kMaxCleanUps; FCleanUpLock), the earliest
-  // due first.
-  struct TCleanUp {
-    TDelayedChange Change;
-    int Tries = 0;
-    std::chrono::steady_clock::time_point Due;
-  };
-  // Puts Job into FCleanUps by its Due, after those due no later; under
-  // FCleanUpLock.
-  void PlaceCleanUp(TCleanUp Job);
-  std::mutex FCleanUpLock;
-  std::condition_variable FCleanUpWake;
-  std::deque<TCleanUp> FCleanUps;
-  bool FCleanUpStop = false;
-  std::thread FCleanUpThread;
+  // The logins without a password, paced; the last one's login name.
+  kovel::TReportPacer FOpenLogins{std::chrono::seconds(1)};
+  std::mutex FOpenLoginLock;
+  std::string FLastOpenLogin;
+  // The delayed writes' records and the clean-up of those the pool's check
+  // rolled back. Its thread runs CleanUpDelayed, which uses the turns, the
+  // module mutex and the folders: declared after them, it ends first. The
+  // pool's time-out check calls into it: the pool goes before it, in
+  // Shutdown and in the destructor.
+  TUserDelayedWrites FDelayedWrites{[this](const TUserDelayedChange& Change, long long TurnWaitMs) {
+                                      CleanUpDelayed(Change, TurnWaitMs);
+                                    },
+                                    [this](const std::string& Line) { Log(Line); }};
 };
 
 }  // namespace castra

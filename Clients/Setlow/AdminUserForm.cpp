@@ -11,6 +11,7 @@
 
 #include <pugixml.hpp>
 
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -19,11 +20,12 @@
 #include "Clients/common/BasicRequests.h"
 #include "Clients/common/TypedText.h"
 #include "Clients/common/UserRequests.h"
+#include "Clients/common/ui/CancelNotice.h"
 #include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/FlowReport.h"
 #include "Clients/common/ui/FlowRun.h"
-#include "Clients/common/ui/RunRequest.h"
+#include "Clients/common/ui/RequestRunner.h"
 #include "Clients/common/ui/UserFields.h"
 #include "kovel/KOVELCancel.h"
 
@@ -81,6 +83,11 @@ TAdminUserForm::TAdminUserForm(QWidget* Parent) : QDialog(Parent) {
   RegistUserButton = PageButton("RegistUserButton", QStringLiteral("登録"), this);
   UserExistsLabel = new QLabel(QStringLiteral("既にアカウントは登録されています。[次へ] を押してください。"), this);
   UserExistsLabel->setObjectName(QStringLiteral("UserExistsLabel"));
+  CountStateLabel = new QLabel(this);
+  CountStateLabel->setObjectName(QStringLiteral("CountStateLabel"));
+  CountStateLabel->setWordWrap(true);
+  CountStateLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  RecountButton = PageButton("RecountButton", QStringLiteral("再確認"), this);
   GoButton = PageButton("GoButton", QStringLiteral("次へ"), this);
   AbortButton = PageButton("AbortButton", QStringLiteral("中止"), this);
   AdminUserLabel->setBuddy(NewUserEdit);
@@ -97,14 +104,19 @@ TAdminUserForm::TAdminUserForm(QWidget* Parent) : QDialog(Parent) {
   grid->addWidget(NewPasswordEdit2, 3, 1);
   grid->addWidget(RegistUserButton, 4, 1, Qt::AlignRight);
   grid->addWidget(UserExistsLabel, 5, 0, 1, 2);
-  grid->setRowStretch(6, 1);
+  grid->addWidget(CountStateLabel, 6, 0, 1, 2);
+  grid->addWidget(RecountButton, 7, 1, Qt::AlignRight);
+  grid->setRowStretch(8, 1);
   LayOutPage(this, grid, {AbortButton, GoButton});
+  // Room for the longest note of a count that could not be had.
+  CountStateLabel->setText(NotCountedText(castra::ui::TBoxText().Own(QStringLiteral("\n\n"))));
   SetUpPage(this, QStringLiteral("管理者アカウント設定"));
   setTabOrder(NewUserEdit, NewPasswordEdit);
   setTabOrder(NewPasswordEdit, NewPasswordEdit2);
   setTabOrder(NewPasswordEdit2, RegistUserButton);
 
   connect(RegistUserButton, &QPushButton::clicked, this, &TAdminUserForm::RegistUserButtonClick);
+  connect(RecountButton, &QPushButton::clicked, this, &TAdminUserForm::RecountButtonClick);
   connect(GoButton, &QPushButton::clicked, this, &QDialog::accept);
   connect(AbortButton, &QPushButton::clicked, this, &QDialog::reject);
   NewPasswordEdit2->installEventFilter(this);
@@ -113,46 +125,110 @@ TAdminUserForm::TAdminUserForm(QWidget* Parent) : QDialog(Parent) {
 
 bool TAdminUserForm::Registering() const { return RegistUserButton->isEnabled(); }
 
-void TAdminUserForm::SetRegisterState(bool Register) {
+TAdminAccount TAdminUserForm::Account() const {
+  if (FRegistered) return TAdminAccount::Registered;
+  return FState == TState::GoOn ? TAdminAccount::Listed : TAdminAccount::NotKnown;
+}
+
+void TAdminUserForm::SetState(TState State) {
+  FState = State;
+  const bool reg = State == TState::Register;
   for (QWidget* w : std::initializer_list<QWidget*>{NewUserLabel, NewUserEdit, AdminUserLabel, AdminPassLabel,
                                                     AdminPassLabel2, NewPasswordEdit, NewPasswordEdit2,
                                                     RegistUserButton})
-    w->setEnabled(Register);
-  UserExistsLabel->setEnabled(!Register);
-  GoButton->setEnabled(!Register);
-  GoButton->setDefault(!Register);
-  if (Register) {
+    w->setEnabled(reg);
+  // Users exist only where the server listed them.
+  UserExistsLabel->setVisible(State != TState::NotCounted);
+  UserExistsLabel->setEnabled(State == TState::GoOn);
+  CountStateLabel->setVisible(State == TState::NotCounted);
+  RecountButton->setVisible(State == TState::NotCounted);
+  GoButton->setEnabled(!reg);
+  GoButton->setDefault(!reg);
+  if (reg) {
     NewPasswordEdit->setFocus();
   } else {
     GoButton->setFocus();
   }
 }
 
-void TAdminUserForm::FormCreate() { SetRegisterState(CountUsers() == 0); }
+void TAdminUserForm::FormCreate() { ShowCount(CountUsers()); }
 
-int TAdminUserForm::CountUsers(bool AfterWrite) {
-  auto list = [] { return castra::client::ListUserUIDs(LocalLink()); };
+void TAdminUserForm::RecountButtonClick() {
+  if (FState == TState::NotCounted) ShowCount(CountUsers());
+}
+
+void TAdminUserForm::ShowCount(const TUserCount& Count) {
+  if (Count.Counted()) {
+    SetState(*Count.Users == 0 ? TState::Register : TState::GoOn);
+    return;
+  }
+  CountStateLabel->setText(NotCountedText(Count.Why));
+  SetState(TState::NotCounted);
+}
+
+namespace {
+
+// The first line of what is said of a count that could not be had.
+QString NotCountedSentence() { return QStringLiteral("サーバーに登録されているユーザーを確認できませんでした。\n"); }
+
+}  // namespace
+
+QString NotCountedText(const castra::ui::TBoxText& Why) {
+  return NotCountedSentence() + Why.Shown() +
+         QStringLiteral("\n管理者アカウントが登録されているかどうか分からないため、登録できません。\n"
+                        "[再確認] で確認しなおすか、[次へ] で登録せずに進んでください。");
+}
+
+TUserCount TAdminUserForm::CountUsers(bool AfterWrite) {
+  using castra::ui::TRequestRunner;
   castra::client::TRequestResult<std::vector<std::string>> users;
-  if (!AfterWrite) {
-    users = castra::ui::RunRequest(this, list);
+  std::string why;
+  const TRequestRunner::TOutcome ran = TRequestRunner::Of(this).TryRun(
+      [&] {
+        std::optional<kovel::TKOVELBoundedScope> bounded;
+        if (AfterWrite) bounded.emplace(LookBound);
+        users = castra::client::ListUserUIDs(LocalLink());
+      },
+      why, !AfterWrite);
+  TUserCount count;
+  switch (ran) {
+    case TRequestRunner::TOutcome::NotStarted: {
+      Log("CountUsers:*ERROR* SearchUser was not sent: " + why);
+      count.Why.Own(QString::fromUtf8(castra::ui::NotStartedText) + QStringLiteral("\n"))
+          .Outside(QString::fromStdString(why));
+      castra::ui::TBoxText box;
+      box.Own(NotCountedSentence() + count.Why.Shown());
+      Dialogs().MessageBox(this, TBoxKind::Error, box);
+      return count;
+    }
+    case TRequestRunner::TOutcome::Busy:
+      count.Why.Own(QStringLiteral("ほかの処理の実行中でした。"));
+      return count;
+    case TRequestRunner::TOutcome::Cancelled:
+    case TRequestRunner::TOutcome::Done: break;
+  }
+  if (users.Ok) {
+    count.Users = static_cast<int>(users.Value.size());
+    return count;
+  }
+  // Stopped by the user: nothing to say but on the page. A look after a
+  // write that ran out is no stop of the user's: the server did not answer.
+  if (users.Cancelled() && !AfterWrite) {
+    count.Why.Own(QString::fromUtf8(castra::ui::CancelledNoticeText));
+    return count;
+  }
+  if (users.Answered) {
+    count.Why.Outside(QString::fromStdString(users.ServerError.empty() ? users.Error : users.ServerError));
   } else {
-    users = castra::ui::RunRequest(
-        this,
-        [&] {
-          kovel::TKOVELBoundedScope bounded(LookBound);
-          return list();
-        },
-        false);
+    count.Why.Own(QString::fromUtf8(castra::ui::NoReplyNoticeText) + QStringLiteral("\n"))
+        .Outside(QString::fromStdString(users.Error));
   }
-  // A stopped read, a look that ran out, or one that did not start (told
-  // by the runner): nothing to say.
-  if (users.Cancelled()) return -1;
-  if (!users.Ok) {
-    Log("CountUsers:*ERROR* SearchUser failed. " + users.Error);
-    Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("Tarnwell Hexley が動作していません"));
-    return -1;
-  }
-  return static_cast<int>(users.Value.size());
+  // A look after a write that could not tell: the next registration
+  // looks first, and no box stands in the way of the notice just read.
+  if (users.Cancelled()) return count;
+  Log("CountUsers:*ERROR* SearchUser failed. " + users.Error);
+  Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("Tarnwell Hexley が動作していません"));
+  return count;
 }
 
 castra::client::TFlowOutcome TAdminUserForm::Register(const std::string& Login, const std::string& Password) {
@@ -176,10 +252,10 @@ castra::client::TFlowOutcome TAdminUserForm::Register(const std::string& Login, 
 }
 
 void TAdminUserForm::LookAfterRegistration() {
-  const int users = CountUsers(true);
-  if (users < 0) return;  // not known: the next registration looks first
+  const TUserCount count = CountUsers(true);
+  if (!count.Counted()) return;  // not known: the next registration looks first
   FRegistrationMayHaveRun = false;
-  if (users > 0) SetRegisterState(false);
+  if (*count.Users > 0) SetState(TState::GoOn);
 }
 
 void TAdminUserForm::RegistUserButtonClick() {
@@ -221,11 +297,11 @@ void TAdminUserForm::RegistUserButtonClick() {
   // A registration that may have created the account, and no look since
   // that could tell: look before creating a second one.
   if (FRegistrationMayHaveRun) {
-    const int users = CountUsers();
-    if (users < 0) return;  // its box has been shown, or the user stopped the read
+    const TUserCount count = CountUsers();
+    if (!count.Counted()) return;  // its box has been shown, or the user stopped the read
     FRegistrationMayHaveRun = false;
-    if (users > 0) {
-      SetRegisterState(false);
+    if (*count.Users > 0) {
+      SetState(TState::GoOn);
       Dialogs().MessageBox(this, TBoxKind::Info,
                            QStringLiteral("既にアカウントは登録されています。[次へ] を押してください。"));
       GoButton->setFocus();
@@ -240,6 +316,7 @@ void TAdminUserForm::RegistUserButtonClick() {
   how.Reason = true;  // a refusal says why, below the page's own sentence
   if (!castra::ui::Report(this, registered, how)) return;
   Log("RegistUserButtonClick: administrator " + login + " registered.");
+  FRegistered = true;
   RegistUserButton->setEnabled(false);
   GoButton->setEnabled(true);
   GoButton->setDefault(true);

@@ -1,6 +1,11 @@
 // The page that creates the first user, an administrator with every
 // built-in permission, when the server holds none yet; when users exist
-// (or the server does not answer) it only lets the wizard go on.
+// it only lets the wizard go on. When the users cannot be counted (the
+// server does not answer, the user stops the count, or no thread can be
+// made for it) the page says so and why, registers nothing, and offers to
+// count again ("再確認") or to go on without a registration; it never
+// says that an account is registered unless this page registered it or
+// the server listed users.
 //
 // Keys: the page opens on the first password field; Enter in the second
 // registers; after a registration Next takes the focus and Enter goes on.
@@ -17,9 +22,11 @@
 #include <QDialog>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "Clients/common/FlowOutcome.h"
+#include "Clients/common/ui/Dialogs.h"
 
 class QLabel;
 class QLineEdit;
@@ -32,19 +39,44 @@ namespace setlow {
 // Document/User with its Account, Permission, Login and History parts.
 std::string AdminUserDocument(const std::string& LoginName, const std::string& EncryptedPassword);
 
+// A count of the server's users: the number the server listed, or, when
+// there is none, why (the program's words, with the values from outside
+// named as a box names them).
+struct TUserCount {
+  std::optional<int> Users;
+  castra::ui::TBoxText Why;
+  bool Counted() const { return Users.has_value(); }
+};
+
+// The page's note when the users could not be counted: that they could
+// not, Why, and what the user can do.
+QString NotCountedText(const castra::ui::TBoxText& Why);
+
+// What the page knows of the administrator when the wizard goes on.
+enum class TAdminAccount {
+  Registered,  // this page registered it
+  Listed,      // the server listed users
+  NotKnown,    // the users could not be counted
+};
+
 class TAdminUserForm : public QDialog {
   Q_OBJECT
 
  public:
   explicit TAdminUserForm(QWidget* Parent = nullptr);
 
-  // The number of users the server lists; -1 when it does not answer
-  // (after its box) or the wait was stopped. AfterWrite: the look after a
+  // The users the server lists. Not counted: a server that does not
+  // answer or refuses (after the box "Tarnwell Hexley が動作していません"),
+  // a wait the user stopped (nothing said), or one for which no thread
+  // could be made (after a box that says so). AfterWrite: the look after a
   // registration that may have been done, which has no Cancel of its own
   // (the user may have pressed one already) and ends within LookBound.
-  int CountUsers(bool AfterWrite = false);
+  TUserCount CountUsers(bool AfterWrite = false);
   void RegistUserButtonClick();
+  // "再確認": the users counted again, and the page set by what came of it.
+  void RecountButtonClick();
   bool Registering() const;
+  TAdminAccount Account() const;
 
   static constexpr std::chrono::milliseconds LookBound{5000};
 
@@ -52,8 +84,13 @@ class TAdminUserForm : public QDialog {
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
+  enum class TState { Register, GoOn, NotCounted };
+
   void FormCreate();
-  void SetRegisterState(bool Register);
+  // The page for a count: no users, the registration; users, Next; not
+  // counted, the reason with "再確認" and Next.
+  void ShowCount(const TUserCount& Count);
+  void SetState(TState State);
   // The password encoded, then the account created, in one wait.
   castra::client::TFlowOutcome Register(const std::string& Login, const std::string& Password);
   // After a registration that may have been done: the users looked for,
@@ -65,12 +102,16 @@ class TAdminUserForm : public QDialog {
   QLabel* AdminPassLabel;
   QLabel* AdminPassLabel2;
   QLabel* UserExistsLabel;
+  QLabel* CountStateLabel;  // why the users could not be counted
   QLineEdit* NewUserEdit;
   QLineEdit* NewPasswordEdit;
   QLineEdit* NewPasswordEdit2;
   QPushButton* RegistUserButton;
+  QPushButton* RecountButton;
   QPushButton* GoButton;
   QPushButton* AbortButton;
+  TState FState = TState::Register;
+  bool FRegistered = false;  // this page registered the administrator
   // The last registration may have created the account (its write got no
   // reply): until a look has told, the next registration looks first.
   bool FRegistrationMayHaveRun = false;

@@ -1,20 +1,30 @@
 #include "Clients/Setlow/ServerSettings.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <variant>
 
+#include "Castra/alarm/AlarmSettings.h"
+#include "Castra/convert/ConvertSettings.h"
 #include "Castra/core/PoolSettings.h"
 #include "Castra/core/SettingsSection.h"
 #include "Castra/counter/CounterSettings.h"
+#include "Castra/csvif/CsvifSettings.h"
+#include "Castra/devices/SerialSettings.h"
 #include "Castra/mail/MailSettings.h"
+#include "Castra/masters/MastersSettings.h"
 #include "Castra/mqtt/MqttSettings.h"
 #include "Castra/oracle/OracleSettings.h"
 #include "Castra/radio/RadioSettings.h"
 #include "Castra/script/ScriptSettings.h"
 #include "Castra/session/SessionSettings.h"
+#include "Castra/tavro/DiruvazaSettings.h"
+#include "Castra/transfer/TransferSettings.h"
+#include "Castra/user/UserSettings.h"
 #include "Castra/webproxy/WebProxySettings.h"
 #include "kovel/IntText.h"
 #include "kovel/KovelTools.h"
@@ -25,15 +35,32 @@ namespace {
 
 using K = TSettingKind;
 
-// The server's own sections of the settings the page shows.
+// The server's modules' own sections under Class, in the file's order.
 const std::vector<const castra::TSettingsSection*>& ServerSections() {
   static const std::vector<const castra::TSettingsSection*> sections = {
-      &castra::TWebProxySettings::Section(), &castra::TSessionSettings::Section(),
-      &castra::TMailFileSettings::Section(), &castra::TCounterSettings::Section(),
-      &castra::TScriptSettings::Section(),   &castra::TOracleSettings::Section(),
-      &castra::TXBeeSettings::Section(),     &castra::TZBSettings::Section(),
+      &castra::TCounterSettings::Section(),  &castra::TConvertSettings::Section(),
+      &castra::TUserSettings::Section(),     &castra::TMastersSettings::Section(),
+      &castra::TSessionSettings::Section(),  &castra::TOracleSettings::Section(),
+      &castra::TAlarmSettings::Section(),    &castra::TCsvifSettings::Section(),
+      &castra::TTransferSettings::Section(), &castra::TWebProxySettings::Section(),
+      &castra::TDiruvazaSettings::Section(), &castra::TScriptSettings::Section(),
+      &castra::TMailFileSettings::Section(), &castra::TXBeeSettings::Section(),
+      &castra::TZBSettings::Section(),       &castra::TSerialSettings::Section(),
       &castra::TMqttSettings::Section()};
   return sections;
+}
+
+// The whole-number keys of the server's own section ServiceMain, which the
+// server keeps with its core; the table of every number setting is tested
+// against the file the server writes.
+const std::vector<TServerNumber>& ServiceMainNumbers() {
+  static const std::vector<TServerNumber> numbers = {
+      {"ServiceMain/PortNumber", "27101"},           {"ServiceMain/RepeaterPortNumber", "27101"},
+      {"ServiceMain/TimeStampMargin", "0"},          {"ServiceMain/MaxConnections", "256"},
+      {"ServiceMain/MaxConnectionsPerPeer", "32"},   {"ServiceMain/ReservedLocalConnections", "16"},
+      {"ServiceMain/ExchangeGraceTime", "60000"},    {"ServiceMain/MinTransferRate", "1024"},
+      {"ServiceMain/PayloadBudget", "1024"}};
+  return numbers;
 }
 
 }  // namespace
@@ -117,6 +144,31 @@ const std::vector<TSetting>& ServerSettings() {
     return t;
   }();
   return table;
+}
+
+const std::vector<TServerNumber>& ServerNumbers() {
+  static const std::vector<TServerNumber> numbers = [] {
+    std::vector<TServerNumber> n = ServiceMainNumbers();
+    for (const castra::TSettingsSection* s : ServerSections()) {
+      std::shared_ptr<void> values = s->NewValues();
+      for (const castra::TBoundSettingKey& k : s->Keys(values.get()))
+        if (std::holds_alternative<int32_t*>(k.Field)) n.push_back({"Class/" + s->Name() + "/" + k.Key, k.Default});
+    }
+    return n;
+  }();
+  return numbers;
+}
+
+std::vector<TNotANumber> UnshownNotNumbers(const pugi::xml_document& Doc) {
+  std::vector<TNotANumber> found;
+  const auto& shown = ServerSettings();
+  for (const TServerNumber& n : ServerNumbers()) {
+    const bool onTab = std::any_of(shown.begin(), shown.end(), [&](const TSetting& s) { return n.Path == s.Path; });
+    if (onTab) continue;
+    const std::string text = kovel::GetPathText(Doc, n.Path);
+    if (!text.empty() && !castra::SettingNumber(text)) found.push_back({0, text, n.Path, n.Default});
+  }
+  return found;
 }
 
 const std::vector<const char*>& SettingTabs() {

@@ -40,9 +40,28 @@ const std::vector<const char*>& SettingTabs();
 
 // A number setting whose text in the file is no number to the server.
 struct TNotANumber {
-  std::size_t Index;  // in ServerSettings()
+  std::size_t Index;  // in ServerSettings() (a setting the page shows)
   std::string Text;   // as the file holds it
+  // A setting the page does not show: its path below Document and the
+  // server's default, which the server uses in its place.
+  std::string Path = {};
+  std::string Default = {};
 };
+
+// Every whole-number setting the server reads (its path below Document,
+// "Class/User/SessionPool", and its built-in default), those the page
+// shows among them, in the file's order.
+struct TServerNumber {
+  std::string Path;
+  std::string Default;
+};
+const std::vector<TServerNumber>& ServerNumbers();
+
+// The whole-number settings the page does not show whose text in Doc the
+// server reads as no number (an empty one it takes as its default), each
+// with its Path and Default: the page cannot mend them, a save keeps
+// their texts.
+std::vector<TNotANumber> UnshownNotNumbers(const pugi::xml_document& Doc);
 
 // One text per setting of the table (lists: empty). Flags read "True"
 // exactly when the element says so; a number reads as the server reads it

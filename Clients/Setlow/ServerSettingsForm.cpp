@@ -284,7 +284,8 @@ bool TServerSettingsForm::LoadConfigFile() {
       combo->addItems(ports);
       combo->setEditText(text);
     }
-    if (!notNumbers.empty()) ShowNotNumbers(notNumbers, values);
+    const std::vector<TNotANumber> unshown = UnshownNotNumbers(doc);
+    if (!notNumbers.empty() || !unshown.empty()) ShowNotNumbers(notNumbers, unshown, values);
     return true;
   } catch (const EConfigMissing&) {
     Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("Tarnwell Hexley 設定ファイルが見つかりません"));
@@ -301,25 +302,45 @@ bool TServerSettingsForm::LoadConfigFile() {
 }
 
 void TServerSettingsForm::ShowNotNumbers(const std::vector<TNotANumber>& NotNumbers,
+                                         const std::vector<TNotANumber>& Unshown,
                                          const std::vector<std::string>& Values) {
   // A text longer than this shows its start; its line breaks are named, so
   // that each setting keeps its one line.
   constexpr qsizetype kShownLength = 40;
   castra::ui::TBoxText text;
-  text.Own(QStringLiteral("設定ファイルの次の設定は数値ではないため、サーバーは既定値を使用しています。\n"
-                          "表示している値はこの既定値です。[次へ] で保存すると、表示している値が設定ファイルに書き込まれます。\n"));
+  const auto item = [&](const QString& Name, const std::string& Text, const std::string& Used) {
+    QString shown = Q(Text);
+    const bool cut = shown.size() > kShownLength;
+    if (cut) shown.truncate(shown.at(kShownLength - 1).isHighSurrogate() ? kShownLength - 1 : kShownLength);
+    shown.replace(QLatin1Char('\r'), QStringLiteral("U+000D")).replace(QLatin1Char('\n'), QStringLiteral("U+000A"));
+    text.Own(QStringLiteral("\n・%1: 「").arg(Name))
+        .Outside(shown)
+        .Own((cut ? QStringLiteral("…」 → ") : QStringLiteral("」 → ")) + Q(Used));
+  };
+  if (!NotNumbers.empty()) {
+    text.Own(QStringLiteral("設定ファイルの次の設定は数値ではないため、サーバーは既定値を使用しています。\n"
+                            "表示している値はこの既定値です。[次へ] で保存すると、表示している値が設定ファイルに書き込まれます。\n"));
+  }
   for (const TNotANumber& n : NotNumbers) {
     const TSetting& s = ServerSettings()[n.Index];
     Log(std::string("LoadConfigFile:*WARNING* ") + s.Path + ": " + kovel::NotIntegerText(n.Text) +
         "; the server's default " + Values[n.Index] + " is shown");
-    QString shown = Q(n.Text);
-    const bool cut = shown.size() > kShownLength;
-    if (cut) shown.truncate(shown.at(kShownLength - 1).isHighSurrogate() ? kShownLength - 1 : kShownLength);
-    shown.replace(QLatin1Char('\r'), QStringLiteral("U+000D")).replace(QLatin1Char('\n'), QStringLiteral("U+000A"));
-    const QString tab = QString::fromUtf8(SettingTabs()[s.Tab - 1]);
-    text.Own(QStringLiteral("\n・%1 / %2: 「").arg(tab, QString::fromUtf8(s.Label)))
-        .Outside(shown)
-        .Own((cut ? QStringLiteral("…」 → ") : QStringLiteral("」 → ")) + Q(Values[n.Index]));
+    item(QString::fromUtf8(SettingTabs()[s.Tab - 1]) + QStringLiteral(" / ") + QString::fromUtf8(s.Label), n.Text,
+         Values[n.Index]);
+  }
+  // Settings no tab shows: named by their place in the file, and left as
+  // the file holds them.
+  if (!Unshown.empty()) {
+    text.Own((NotNumbers.empty() ? QString() : QStringLiteral("\n\n")) +
+             QStringLiteral("次の設定も数値ではないため、サーバーは既定値を使用しています。"
+                            "これらはこのプログラムに表示されず、保存しても変わりません。\n"
+                            "設定ファイル %1 で直接修正してください。\n")
+                 .arg(ConfigPath()));
+  }
+  for (const TNotANumber& n : Unshown) {
+    Log("LoadConfigFile:*WARNING* " + n.Path + ": " + kovel::NotIntegerText(n.Text) + "; the server uses its default " +
+        n.Default + ", which this wizard neither shows nor saves");
+    item(Q(n.Path), n.Text, n.Default);
   }
   Dialogs().MessageBox(this, TBoxKind::Warning, text);
 }

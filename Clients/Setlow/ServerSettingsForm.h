@@ -65,8 +65,11 @@ class TServerSettingsForm : public QDialog {
   bool RefuseOutsideCp932();
   void ShowDenied(const EConfigDenied& Denied);
   // The one box of a load that found number settings whose texts are no
-  // numbers: each with its text and the value shown (Values, as read).
-  void ShowNotNumbers(const std::vector<TNotANumber>& NotNumbers, const std::vector<std::string>& Values);
+  // numbers: each shown one with its text and the value shown (Values, as
+  // read), which a save writes; then each of the others (Unshown) with its
+  // text and the server's default, which the page leaves as they are.
+  void ShowNotNumbers(const std::vector<TNotANumber>& NotNumbers, const std::vector<TNotANumber>& Unshown,
+                      const std::vector<std::string>& Values);
   void SetValue(std::size_t Index, const std::string& Value);
   void Button1Click();
 

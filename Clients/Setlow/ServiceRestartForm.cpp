@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "Clients/Setlow/LocalLink.h"
 #include "Clients/Setlow/PageParts.h"
 #include "Clients/Setlow/ServiceSteps.h"
@@ -19,6 +21,15 @@
 namespace setlow {
 
 namespace svc = platform::service;
+
+namespace {
+
+// The page's note once it has stopped starting the server.
+QString GaveUpText(const std::string& LogPlace) {
+  return EndedAtOnceText(LogPlace) + QStringLiteral("\n[サーバー起動] でもう一度起動するか、[中止] で終了してください。");
+}
+
+}  // namespace
 
 TServiceRestartForm::TServiceRestartForm(svc::TServiceControl& Services, QWidget* Parent)
     : TServiceRestartForm(Services, TTimings{}, Parent) {}
@@ -40,6 +51,11 @@ TServiceRestartForm::TServiceRestartForm(svc::TServiceControl& Services, TTiming
   Progress->setObjectName(QStringLiteral("Progress"));
   Progress->setRange(0, 0);  // busy until the service runs again
   Progress->setTextVisible(false);
+  StartFailedLabel = new QLabel(this);
+  StartFailedLabel->setObjectName(QStringLiteral("StartFailedLabel"));
+  StartFailedLabel->setWordWrap(true);
+  StartFailedLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  ServerStartBtn = PageButton("ServerStartBtn", QStringLiteral("サーバー起動"), this);
 
   auto* stateRow = new QHBoxLayout;
   stateRow->addWidget(new QLabel(QStringLiteral("状態："), this));
@@ -50,10 +66,17 @@ TServiceRestartForm::TServiceRestartForm(svc::TServiceControl& Services, TTiming
   texts->addLayout(stateRow);
   texts->addWidget(Progress);
   texts->addWidget(ModuleStartLabel);
+  texts->addWidget(StartFailedLabel);
+  texts->addWidget(ServerStartBtn, 0, Qt::AlignRight);
   texts->addStretch();
   LayOutPage(this, texts, {AbortButton, GoButton});
+  // Room for the note of a server that does not stay up.
+  StartFailedLabel->setText(GaveUpText(ServiceLogPlace(FServices)));
   SetUpPage(this, QStringLiteral("再起動中"));
+  StartFailedLabel->hide();
+  ServerStartBtn->hide();
   connect(GoButton, &QPushButton::clicked, this, &QDialog::accept);
+  connect(ServerStartBtn, &QPushButton::clicked, this, &TServiceRestartForm::ServerStartBtnClick);
   connect(AbortButton, &QPushButton::clicked, this, &QDialog::reject);
 
   FEndBox = new castra::ui::TLaterBox(this);
@@ -122,7 +145,7 @@ void TServiceRestartForm::StartAgainAfterAbort() {
   else if (outcome != castra::ui::TRequestRunner::TOutcome::Done) started.Reason = "another wait was running";
   Log("RestartPage:*ERROR* ended by the user; the server does not run (state " + std::to_string(started.State) +
       (started.Ended ? ", it ended right after its start" : "") + "): " + started.Reason);
-  castra::ui::ShowCancelled(this, LeftStoppedText(started));
+  castra::ui::ShowCancelled(this, LeftStoppedText(started, ServiceLogPlace(FServices)));
 }
 
 void TServiceRestartForm::RefreshRestartState() {
@@ -133,6 +156,7 @@ void TServiceRestartForm::RefreshRestartState() {
     case 1:
       text = QStringLiteral("Tarnwell Hexley 停止中");
       FStoppedSeen = true;
+      FRunningAgain = false;  // seen running, it has stopped again
       break;
     case 2:
     case 3:
@@ -149,12 +173,20 @@ void TServiceRestartForm::RefreshRestartState() {
 }
 
 void TServiceRestartForm::Timer1Timer() {
+  const bool wasRunning = FRunningAgain;
   RefreshRestartState();
   if (result() == EndProgram) return;
-  if (FStoppedSeen && !FRunningAgain && !ServiceStartTimer->isActive()) ServiceStartTimer->start();
-  if (FRunningAgain) {
-    Timer1->stop();
+  if (wasRunning && !FRunningAgain) LeaveModuleWait();
+  if (FStoppedSeen && !FRunningAgain && !FGaveUp && !ServiceStartTimer->isActive()) ServiceStartTimer->start();
+  if (FRunningAgain && !wasRunning) {
+    // The poll goes on until Next is enabled: a server that stops again
+    // meanwhile did not stay up.
     ServiceStartTimer->stop();
+    if (FGaveUp) {
+      FGaveUp = false;  // started by other means
+      StartFailedLabel->hide();
+      ServerStartBtn->hide();
+    }
     ModuleStartTimer->start();
     ModuleStartLabel->show();
     FModuleWaitStart = QDateTime::currentMSecsSinceEpoch();
@@ -164,10 +196,53 @@ void TServiceRestartForm::Timer1Timer() {
   }
 }
 
+void TServiceRestartForm::LeaveModuleWait() {
+  Log("RestartPage:*WARNING* the server stopped again during its modules' start.");
+  ModuleStartTimer->stop();
+  ProgressTimer->stop();
+  ModuleStartLabel->hide();
+  Progress->setRange(0, 0);
+}
+
+void TServiceRestartForm::GiveUpStarting() {
+  FGaveUp = true;
+  const std::string place = ServiceLogPlace(FServices);
+  Log("RestartPage:*ERROR* the server stopped right after each of the " + std::to_string(FStartsAsked) +
+      " starts asked; no more starts until the user asks. Its log: " + place);
+  Progress->setRange(0, 1);
+  Progress->setValue(0);
+  StartFailedLabel->setText(GaveUpText(place));
+  StartFailedLabel->show();
+  ServerStartBtn->show();
+  ServerStartBtn->setFocus();
+}
+
+void TServiceRestartForm::ServerStartBtnClick() {
+  if (!FGaveUp || result() == EndProgram) return;
+  try {
+    if (!StartIfStopped(FServices)) return;  // not stopped: the poll follows it
+  } catch (const std::exception& e) {
+    ShowServiceRefused(this, QString::fromUtf8(e.what()));
+    return;
+  }
+  Log("RestartPage: the server was started again by the user.");
+  // This start is the last before the page says so again.
+  FStartsAsked = std::max(FStartsAsked, FTimings.StartTries);
+  FGaveUp = false;
+  StartFailedLabel->hide();
+  ServerStartBtn->hide();
+  Progress->setRange(0, 0);
+}
+
 void TServiceRestartForm::ServiceStartTimerTimer() {
   if (result() == EndProgram) return;  // the page ends after its box
   try {
-    StartIfStopped(FServices);
+    if (FStartsAsked >= FTimings.StartTries) {
+      // Every start asked for has ended: no more without the user.
+      if (FServices.Query(ServerServiceName) == svc::ServiceStopped) GiveUpStarting();
+      return;
+    }
+    if (StartIfStopped(FServices)) ++FStartsAsked;
   } catch (const std::exception& e) {
     // The same refusal comes at every try: one box per page, which opens
     // after this tick while the timers go on.
@@ -178,6 +253,7 @@ void TServiceRestartForm::ServiceStartTimerTimer() {
 }
 
 void TServiceRestartForm::ModuleStartTimerTimer() {
+  Timer1->stop();
   ProgressTimer->stop();
   Progress->setValue(Progress->maximum());
   ModuleStartLabel->hide();

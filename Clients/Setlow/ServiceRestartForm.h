@@ -4,6 +4,13 @@
 // 20 s after it is seen running again, the time the server's modules take
 // to start. The state text and a progress bar show how far it is.
 //
+// A server that stops again right after its start (its port taken, its
+// settings unreadable), before or during the modules' wait, is started no
+// more than StartTries times in all: the page then stops its bar and says
+// that the server did not stay up and where its log is, and
+// "サーバー起動" starts it once more for each press. The poll goes on
+// meanwhile, so a server started by other means is followed as before.
+//
 // Ending the page (中止, Esc, closing it) after its stop and before the
 // service runs again would leave the server stopped: the page then starts
 // it again first, waiting without a Cancel of its own and within bounds
@@ -40,6 +47,9 @@ class TServiceRestartForm : public QDialog {
     int StartDelayMs = 3000;
     int ModuleStartMs = 20000;
     TStartAgainBounds StartAgain;
+    // The starts the page asks for before it says the server does not
+    // stay up (each press of "サーバー起動" then asks one more).
+    int StartTries = 3;
   };
 
   TServiceRestartForm(platform::service::TServiceControl& Services, QWidget* Parent = nullptr);
@@ -50,6 +60,12 @@ class TServiceRestartForm : public QDialog {
   bool RunningAgain() const { return FRunningAgain; }
   // The page asked the running service to stop.
   bool StopAsked() const { return FStopAsked; }
+  // The starts the page has asked for, and whether it has stopped asking
+  // (the server did not stay up).
+  int StartsAsked() const { return FStartsAsked; }
+  bool GaveUp() const { return FGaveUp; }
+  // "サーバー起動", shown once the page has stopped asking: one start.
+  void ServerStartBtnClick();
 
   void reject() override;
 
@@ -60,6 +76,10 @@ class TServiceRestartForm : public QDialog {
   void Timer1Timer();
   void ServiceStartTimerTimer();
   void ModuleStartTimerTimer();
+  // The server stopped again before the modules' wait ended.
+  void LeaveModuleWait();
+  // The starts are used up: the page says so and waits for the user.
+  void GiveUpStarting();
 
   platform::service::TServiceControl& FServices;
   TTimings FTimings;
@@ -67,11 +87,15 @@ class TServiceRestartForm : public QDialog {
   bool FRunningAgain = false;
   bool FRefusalShown = false;
   bool FStopAsked = false;
+  int FStartsAsked = 0;
+  bool FGaveUp = false;
   qint64 FModuleWaitStart = 0;
   QPushButton* GoButton;
   QPushButton* AbortButton;
   QLabel* ServiceStatusLabel;
   QLabel* ModuleStartLabel;
+  QLabel* StartFailedLabel;  // the server did not stay up
+  QPushButton* ServerStartBtn;
   QProgressBar* Progress;
   QTimer* Timer1;
   QTimer* ServiceStartTimer;

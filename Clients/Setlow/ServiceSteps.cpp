@@ -11,6 +11,7 @@
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/LaterBox.h"
 #include "platform/net/TcpProbe.h"
+#include "platform/service/PidFileService.h"
 #include "platform/service/ServiceControl.h"
 
 namespace setlow {
@@ -82,14 +83,24 @@ TStartAgainResult StartAgain(svc::TServiceControl& Services, int Port, TStartAga
   return r;
 }
 
-QString LeftStoppedText(const TStartAgainResult& Result) {
+std::string ServiceLogPlace(svc::TServiceControl& Services) {
+  if (auto* files = dynamic_cast<svc::TPidFileService*>(&Services))
+    return files->Folder() + "/" + ServerServiceName + ".log";
+  return std::string("journalctl -u ") + ServerServiceName;
+}
+
+QString EndedAtOnceText(const std::string& LogPlace) {
+  return QStringLiteral("サーバーを起動しましたが、すぐに停止しました。"
+                        "ポートがほかのプログラムに使われていないか、設定に誤りがないか、"
+                        "サーバーのログで確かめてください。\nサーバーのログ: ") +
+         QString::fromStdString(LogPlace);
+}
+
+QString LeftStoppedText(const TStartAgainResult& Result, const std::string& LogPlace) {
   QString text;
   switch (Result.State) {
     case svc::ServiceStopped:
-      text = Result.Ended ? QStringLiteral("サーバーを起動しましたが、すぐに停止しました。"
-                                           "ポートがほかのプログラムに使われていないか、設定に誤りがないか、"
-                                           "サーバーのログで確かめてください。")
-                          : QStringLiteral("サーバーは停止したままです。");
+      text = Result.Ended ? EndedAtOnceText(LogPlace) : QStringLiteral("サーバーは停止したままです。");
       break;
     case svc::ServiceStopPending: text = QStringLiteral("サーバーの停止処理が終わっていません。"); break;
     case svc::ServiceStartPending: text = QStringLiteral("サーバーの起動処理が終わっていません。"); break;

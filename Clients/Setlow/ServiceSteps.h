@@ -59,9 +59,18 @@ struct TStartAgainResult {
 // raises.
 TStartAgainResult StartAgain(platform::service::TServiceControl& Services, int Port, TStartAgainBounds Bounds = {});
 
+// Where the server service's output is to be read: "journalctl -u
+// NVAppService" under systemd, the pid-file back end's NVAppService.log.
+std::string ServiceLogPlace(platform::service::TServiceControl& Services);
+
+// A server that stopped right after its start: what to look for, and in
+// its log at LogPlace (ServiceLogPlace).
+QString EndedAtOnceText(const std::string& LogPlace);
+
 // What a page says when the server was left without running after the
-// user ended a restart: the state and how to start it.
-QString LeftStoppedText(const TStartAgainResult& Result);
+// user ended a restart: the state (for a server that ended at once, with
+// where its log is, LogPlace) and how to start it.
+QString LeftStoppedText(const TStartAgainResult& Result, const std::string& LogPlace);
 
 // The service layer refused a start or stop: an error box with its
 // message and the group it needs (the box's text).

@@ -10,12 +10,20 @@
 
 namespace setlow {
 
-TTopForm::TTopForm(QWidget* Parent) : QDialog(Parent) {
+TTopForm::TTopForm(TAdminAccount Account, QWidget* Parent) : QDialog(Parent) {
   setObjectName(QStringLiteral("TopForm"));
-  auto* text = PageText({QString(), QStringLiteral("** Tarnwell Hexleyの設定 **"), QString(),
-                         QStringLiteral("サーバーの設定と管理者アカウントの登録が完了しました。"), QString(),
-                         QStringLiteral("[完了] ボタンを押してください。 ")},
-                        this);
+  QStringList lines = {QString(), QStringLiteral("** Tarnwell Hexleyの設定 **"), QString()};
+  if (Account == TAdminAccount::NotKnown) {
+    lines << QStringLiteral("サーバーの設定が完了しました。")
+          << QStringLiteral("管理者アカウントが登録されているかどうかは確認できませんでした。")
+          << QStringLiteral("サーバーが動作していることを確かめてから、サーバー設定プログラムをもう一度起動し、"
+                            "管理者アカウントを確認してください。");
+  } else {
+    lines << QStringLiteral("サーバーの設定と管理者アカウントの登録が完了しました。");
+  }
+  lines << QString() << QStringLiteral("[完了] ボタンを押してください。 ");
+  auto* text = PageText(lines, this);
+  text->setObjectName(QStringLiteral("FinishText"));
   auto* finish = PageButton("FinishButton", QStringLiteral("完了"), this);
   finish->setDefault(true);
   auto* content = new QVBoxLayout;

@@ -1,7 +1,12 @@
-// The wizard's last page: the set-up is done; "完了" ends the program.
+// The wizard's last page: the set-up is done; "完了" ends the program. It
+// says that the administrator account is registered only where the
+// account page registered one or the server listed users; when the users
+// could not be counted it says so, and how to look again.
 #pragma once
 
 #include <QDialog>
+
+#include "Clients/Setlow/AdminUserForm.h"
 
 namespace setlow {
 
@@ -9,7 +14,7 @@ class TTopForm : public QDialog {
   Q_OBJECT
 
  public:
-  explicit TTopForm(QWidget* Parent = nullptr);
+  explicit TTopForm(TAdminAccount Account, QWidget* Parent = nullptr);
 };
 
 }  // namespace setlow

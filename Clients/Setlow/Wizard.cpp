@@ -15,11 +15,12 @@ void RunWizard(platform::service::TServiceControl& Services, const std::function
                TServiceRestartForm::TTimings Timings) {
   // Every page made so far lives until the wizard ends.
   std::vector<std::unique_ptr<QDialog>> pages;
+  TAdminUserForm* admin = nullptr;
   const std::function<QDialog*()> steps[] = {
       [&]() -> QDialog* { return new TWelcomeForm(Services); },
       [&]() -> QDialog* { return new TServerSettingsForm(); },
       [&]() -> QDialog* { return new TServiceRestartForm(Services, Timings); },
-      [&]() -> QDialog* { return new TAdminUserForm(); },
+      [&]() -> QDialog* { return admin = new TAdminUserForm(); },
   };
   for (const auto& make : steps) {
     pages.emplace_back(make());
@@ -30,7 +31,8 @@ void RunWizard(platform::service::TServiceControl& Services, const std::function
     if (result != EndProgram) ShowSettingsHint(page);
     return;
   }
-  TTopForm top;
+  // What the finished page says of the administrator is what its page knew.
+  TTopForm top(admin->Account());
   if (OnPage) OnPage(&top);
   pages.clear();  // the settings page logs its end now
   top.exec();

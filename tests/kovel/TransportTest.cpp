@@ -274,6 +274,54 @@ TEST_F(MessageTest, RequestsAreRefusedWholeOrKeptWhole) {
   ExpectServes();
 }
 
+// A request is read in the encoding its declaration names, the
+// declaration read as XML writes one; a declaration written otherwise
+// (which the parser would read as naming another encoding than the one
+// taken for its bytes) is refused with "E6" before the handler sees it,
+// never read as other characters.
+TEST_F(MessageTest, ARequestIsReadInTheEncodingItsDeclarationNames) {
+  struct Case {
+    const char* name;
+    std::string declaration;
+    bool cp932;  // the body's bytes are CP932, else UTF-8
+    bool read;   // echoed, else refused
+  } cases[] = {
+      {"utf-8, standalone", "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>", false, true},
+      {"Shift_JIS in single quotes", "<?xml version='1.0' encoding='Shift_JIS'?>", true, true},
+      {"no encoding", "<?xml version=\"1.0\"?>", false, true},
+      {"another pseudo-attribute naming Shift_JIS first",
+       "<?xml version=\"1.0\" xencoding=\"Shift_JIS\" encoding=\"utf-8\"?>", false, false},
+      {"the same, CP932 bytes", "<?xml version=\"1.0\" xencoding=\"Shift_JIS\" encoding=\"utf-8\"?>", true, false},
+      {"a reference in the name", "<?xml version=\"1.0\" encoding=\"&#83;hift_JIS\"?>", false, false},
+      {"upper case", "<?XML version=\"1.0\" encoding=\"Shift_JIS\"?>", true, false},
+      {"after a comment", "<!-- note --><?xml version=\"1.0\" encoding=\"Shift_JIS\"?>", false, false},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = RawEchoRequest(c.cp932 ? platform::Utf8ToCp932(kJapanese) : kJapanese, !c.cp932);
+    bytes.replace(0, bytes.find("?>") + 2, c.declaration);
+    for (const bool utf8 : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (utf8 ? " over USS:" : " over SMG:"));
+      const int callsBefore = [&] {
+        std::lock_guard<std::mutex> lock(log_->mu);
+        return log_->calls;
+      }();
+      std::string reply;
+      const std::string answer =
+          castra_test::RawMessage("127.0.0.1", port(), utf8 ? "USS:" : "SMG:",
+                                  utf8 ? TransportCipher::BlowFish : TransportCipher::RC2, bytes, reply);
+      std::lock_guard<std::mutex> lock(log_->mu);
+      if (!c.read) {
+        EXPECT_EQ(answer, "E6");
+        EXPECT_EQ(log_->calls, callsBefore) << "the handler saw a refused request";
+      } else {
+        ASSERT_EQ(answer, "OK");
+        EXPECT_EQ(GetReplyNode("Echo", BytesToLines(reply)), kJapanese);
+      }
+    }
+  }
+  ExpectServes();
+}
+
 TEST_F(MessageTest, NoHandlerIsE1) {
   server_->SetServiceHandler(nullptr);
   RawPeer peer("127.0.0.1", port());

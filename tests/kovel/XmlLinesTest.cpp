@@ -6,6 +6,7 @@
 
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
+#include "DomTree.h"
 
 namespace {
 
@@ -173,19 +174,7 @@ TEST(XmlLines, BadDocumentsThrowClearErrors) {
   EXPECT_THROW(BytesToLines(Nested(kMaxDocumentDepth + 1)), EXMLDocError);
 }
 
-// Every node of a document, in order: its kind, name, value and
-// attributes, so that two documents compare node for node.
-std::string Tree(const pugi::xml_node& Node, int Depth = 0) {
-  std::string out;
-  for (pugi::xml_node c = Node.first_child(); c; c = c.next_sibling()) {
-    out += std::string(Depth * 2, ' ') + std::to_string(c.type()) + " [" + c.name() + "] [" + c.value() + "]";
-    for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
-      out += std::string(" ") + a.name() + "=[" + a.value() + "]";
-    }
-    out += "\n" + Tree(c, Depth + 1);
-  }
-  return out;
-}
+using kovel_test::Tree;
 
 // A settled document reads exactly as the same document passed through
 // its lines: what in-process calls hand over is what the text would have

@@ -5,8 +5,14 @@
 #include <QFontDatabase>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QThreadPool>
 #include <QTranslator>
 #include <QWidget>
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <mutex>
 
 #include "Clients/common/ClientSeams.h"
 #include "Clients/common/ServerLink.h"
@@ -38,6 +44,17 @@ class TFileTypeNames : public QTranslator {
   const QTranslator& FCatalogue;
 };
 
+void* NoWork(void*) { return nullptr; }
+
+// Whether the machine makes a thread now: one made and joined at once,
+// with the default attributes a pool thread gets.
+bool ThreadCanBeMade() {
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, NoWork, nullptr) != 0) return false;
+  pthread_join(thread, nullptr);
+  return true;
+}
+
 QFont NamedFont(const char* Family, QFont::StyleHint Hint) {
   QFont f;
   f.setFamilies({QString::fromUtf8(Family)});
@@ -66,6 +83,49 @@ QString ProgramVersion() {
 
 QString VersionCaption(const QString& Head) { return Head + ProgramVersion() + QStringLiteral(")"); }
 
+TPoolThreads KeepPoolThreads(QThreadPool& Pool, std::chrono::milliseconds ArrivalWait) {
+  // Each part holds its thread until every thread asked for has started,
+  // so that the pool makes a thread for each, none taking a second part.
+  struct TGate {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    int Arrived = 0;
+    bool Open = false;
+  };
+  const auto gate = std::make_shared<TGate>();
+  const auto hold = [gate] {
+    std::unique_lock lock(gate->Lock);
+    ++gate->Arrived;
+    gate->Changed.notify_all();
+    gate->Changed.wait(lock, [&] { return gate->Open; });
+  };
+
+  Pool.setExpiryTimeout(-1);
+  TPoolThreads kept;
+  kept.Wanted = Pool.maxThreadCount();
+  int asked = 0;
+  // A thread the pool fails to make is never made later and counts as
+  // busy for ever, its part never run: a failure is looked for before
+  // each thread is asked for, not left to the pool.
+  while (asked < kept.Wanted && ThreadCanBeMade()) {
+    Pool.start(hold);
+    ++asked;
+    std::unique_lock lock(gate->Lock);
+    if (!gate->Changed.wait_for(lock, ArrivalWait, [&] { return gate->Arrived == asked; })) break;
+  }
+  {
+    std::lock_guard lock(gate->Lock);
+    gate->Open = true;
+    kept.Made = gate->Arrived;
+  }
+  gate->Changed.notify_all();
+  // With the threads it has the pool queues the parts it cannot hand out
+  // at once; it makes no other thread. The threads it asked for count, as
+  // the pool counts them: one it failed to make stays busy.
+  if (asked > 0) Pool.setMaxThreadCount(asked);
+  return kept;
+}
+
 TClientProgram::TClientProgram(TProgramInfo Info) : FInfo(std::move(Info)) { g_current = this; }
 
 TClientProgram::~TClientProgram() {
@@ -87,6 +147,10 @@ TClientProgram::~TClientProgram() {
 
 TClientProgram* TClientProgram::Current() { return g_current; }
 
+std::string TClientProgram::LogName() const {
+  return FInfo.Module.empty() ? FInfo.Title.toStdString() : FInfo.Module;
+}
+
 void TClientProgram::LoadQtTranslations() {
   // The interface speaks Japanese whatever the locale says, so the
   // catalogue is named, not chosen by the locale.
@@ -94,7 +158,7 @@ void TClientProgram::LoadQtTranslations() {
   auto translator = std::make_unique<QTranslator>();
   if (!translator->load(QString::fromLatin1(QtCatalogue), folder) ||
       !QCoreApplication::installTranslator(translator.get())) {
-    kovel::LogWarning(FInfo.Module.empty() ? FInfo.Title.toStdString() : FInfo.Module, "ProgramStart",
+    kovel::LogWarning(LogName(), "ProgramStart",
                       std::string("Qt translation not installed: ") + QtCatalogue + " in " + folder.toStdString() +
                           " (qt6-translations-l10n)");
     return;
@@ -117,8 +181,7 @@ bool TClientProgram::Start() {
   if (FTranslators.empty()) LoadQtTranslations();
   for (const char* family : {UiFontFamily, FixedFontFamily}) {
     if (!QFontDatabase::hasFamily(QString::fromUtf8(family))) {
-      kovel::LogWarning(FInfo.Module.empty() ? FInfo.Title.toStdString() : FInfo.Module,
-                        "ProgramStart", std::string("font not installed: ") + family);
+      kovel::LogWarning(LogName(), "ProgramStart", std::string("font not installed: ") + family);
     }
   }
 
@@ -143,6 +206,20 @@ bool TClientProgram::Start() {
   } else if (FInfo.Reachable) {
     FInstance = std::make_unique<TSingleInstance>(FInfo.Title);
     FInstance->ListenIfFree();
+  }
+
+  // Qt's painting gets its threads now, while the machine makes them, and
+  // keeps them: a large repaint on a machine out of threads later waits
+  // for no thread that cannot be made.
+  static const TPoolThreads painting = KeepPoolThreads(*QThreadPool::globalInstance(), std::chrono::seconds(2));
+  if (painting.Made == 0) {
+    kovel::LogWarning(LogName(), "ProgramStart",
+                      "no thread could be made for Qt's painting: while the machine makes none, a large repaint "
+                      "freezes the window");
+  } else if (painting.Made < painting.Wanted) {
+    kovel::LogWarning(LogName(), "ProgramStart",
+                      "threads kept for Qt's painting: " + std::to_string(painting.Made) + " of " +
+                          std::to_string(painting.Wanted) + " (the machine made no more)");
   }
 
   // A request that reaches no server is logged under the program's name.

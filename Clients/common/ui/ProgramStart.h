@@ -12,6 +12,7 @@
 #include <QFont>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 class QApplication;
 class QDateTime;
 class QLocale;
+class QThreadPool;
 class QTranslator;
 class QWidget;
 
@@ -56,6 +58,23 @@ QString ProgramVersion();
 // Head + the program's version + ")": "ProbeTool ver1.0.0.1)".
 QString VersionCaption(const QString& Head);
 
+// Qt's raster painting (a large fill), its smooth image scaling and its
+// image conversions cut the work into parts, hand every part to Qt's
+// global thread pool and wait until all parts are done; a part handed to a
+// thread the machine could not make never runs, and the window waits for
+// it for ever. KeepPoolThreads makes the pool's threads at once, one by
+// one while the machine makes them, keeps them for the life of the pool
+// and bounds the pool to the threads it asked for, so that no later part
+// needs a new thread. Made: the threads made; Wanted: the pool's bound
+// before. ArrivalWait: how long a thread asked for may take to start
+// before it counts as not made. Start() does it once for Qt's global
+// pool.
+struct TPoolThreads {
+  int Made = 0;
+  int Wanted = 0;
+};
+TPoolThreads KeepPoolThreads(QThreadPool& Pool, std::chrono::milliseconds ArrivalWait);
+
 struct TProgramInfo {
   // The application title: the single-instance name and the boxes' caption.
   QString Title;
@@ -77,9 +96,10 @@ class TClientProgram {
   TClientProgram& operator=(const TClientProgram&) = delete;
 
   // Fonts, Qt's Japanese texts, formats, the transport secrets of the
-  // environment, the event sender and the single-instance check. False when the program must end
-  // at once: another instance runs (and was brought forward), or a setting
-  // was refused (logged).
+  // environment, the event sender, the single-instance check and the
+  // threads of Qt's painting, made and kept (KeepPoolThreads). False when
+  // the program must end at once: another instance runs (and was brought
+  // forward), or a setting was refused (logged).
   bool Start();
   // The exit status of a program whose Start() said to end: 0 when
   // another instance runs and was brought forward (a second start is no
@@ -100,6 +120,8 @@ class TClientProgram {
 
  private:
   void LoadQtTranslations();
+  // The name the program's start-up lines go under.
+  std::string LogName() const;
 
   TProgramInfo FInfo;
   std::vector<std::unique_ptr<QTranslator>> FTranslators;

@@ -2,10 +2,12 @@
 // error code, and the one log line (its name, level and words) or none.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Castra/core/ServiceModule.h"
@@ -14,6 +16,7 @@
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "support/CastraServer.h"
+#include "support/LoopHost.h"
 
 using namespace castra;
 
@@ -36,8 +39,9 @@ class TFrameMod : public TServiceModule {
         },
         Log);
   }
+  void Every(int IntervalMs, std::function<void()> Tick) { AddModuleTimer(IntervalMs, std::move(Tick)); }
   void StartupFromConfig(TModuleHost&) override {}
-  void Shutdown() override {}
+  void Shutdown() override { StopModuleTimers(); }
 };
 
 // The event lines of the module, from the text on (level and words
@@ -128,6 +132,23 @@ TEST(HandlerFrame, EachFailureFormGetsItsCodeAndItsLogLine) {
     }
   }
   kovel::SetEventLogSender(nullptr);
+}
+
+// The main loop drops what a tick raises; a module's timer says it under
+// the module, and ticks on.
+TEST(HandlerFrame, AModuleTimerTickThatRaisesIsLoggedAndTheTimerGoesOn) {
+  castra_test::TLoopHost host("HandlerFrameTest");
+  TFrameMod mod;
+  mod.AttachHost(host);
+  std::atomic<int> ticks{0};
+  mod.Every(10, [&ticks] {
+    if (++ticks == 1) throw std::runtime_error("WaitForSingleObject() timeout");
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ticks < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  mod.Shutdown();
+  EXPECT_GE(ticks, 3);
+  EXPECT_EQ(host.LogLines(), std::vector<std::string>{"FRAMETEST: ModuleTimer:*EXCEPTION* WaitForSingleObject() timeout"});
 }
 
 }  // namespace

@@ -455,12 +455,13 @@ TEST_P(SessionPool, TheTimeOutCheckLeavesARequestThatIsStillRunningAlone) {
 
 // A forgotten delayed transaction's session serves others once the check
 // has rolled it back, while its client may still come back with the same
-// index: that late finish is refused, once, and never finishes a newer
+// index: every finish of that client -- the first, a retry, a DelayRollback
+// to clean up after the refusal -- is refused, and none finishes a newer
 // transaction of another client on the session.
-TEST_P(SessionPool, ALateFinishIsRefusedOnceAndNeverMeetsANewerDelayedTransaction) {
-  // Long enough that each step below comes well within one time-out of
-  // the roll-back before it, also on a loaded machine.
-  constexpr auto kTimeOut = 2000ms;
+TEST_P(SessionPool, EveryLateFinishIsRefusedAndNoneMeetsANewerDelayedTransaction) {
+  // Long enough that the steps below that must come within one time-out
+  // of the roll-back do, also on a loaded machine.
+  constexpr auto kTimeOut = 4000ms;
   const std::string late = "Delayed transaction was rolled back after its time-out. IDX = ";
   const auto nothing = [](TWorkSteps&) {};
   auto forget = [&](TPoolUnderTest& pool, int idx) { Forget(pool, idx, kTimeOut); };
@@ -482,62 +483,54 @@ TEST_P(SessionPool, ALateFinishIsRefusedOnceAndNeverMeetsANewerDelayedTransactio
     EXPECT_EQ(Failure([&] { pool->DelayCommit(forgotten); }), late + "0");
     EXPECT_TRUE(pool->Used(0));
     pool->ReleaseDB(0);
-    // Told once.
-    EXPECT_EQ(Failure([&] { pool->DelayRollback(forgotten); }), "Session is not reserved. IDX = 0");
+    // Refused again, whichever finish comes.
+    EXPECT_EQ(Failure([&] { pool->DelayRollback(forgotten); }), late + "0");
+    EXPECT_EQ(Failure([&] { pool->DelayCommit(forgotten); }), late + "0");
     pool->DelayCommit(newer);
     EXPECT_EQ(Committed(), before + 2);
   }
 
   // One session: while the forgotten client may still come back, a
   // delayed request finds no session it may keep and is refused as when
-  // the pool is full; immediate requests are served.
+  // the pool is full, however many of that client's finishes are refused
+  // meanwhile; immediate requests are served.
   auto pool = MakePool(1, {nullptr, 20000ms, kTimeOut});
   const int before = Committed();
   const int forgotten = pool->Increment(1, true);
   forget(*pool, forgotten);
-  EXPECT_EQ(Failure([&] { pool->Increment(4, true); }), "WaitForSingleObject() timeout");
+  const auto rolledBack = std::chrono::steady_clock::now();
+  EXPECT_EQ(pool->Increment(2, false), 0);
+  const std::string none = "SelectFreeDB: could not find the free index.";
+  const std::size_t searches = PoolLoggedCount(none);
+  std::string waiterFailure = "running";
+  std::thread waiter([&] { waiterFailure = Failure([&] { pool->Increment(4, true); }); });
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (PoolLoggedCount(none) == searches && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  for (bool commit : {true, false, true}) {
+    EXPECT_EQ(Failure([&] { commit ? pool->DelayCommit(forgotten) : pool->DelayRollback(forgotten); }), late + "0")
+        << commit;
+  }
+  waiter.join();
+  EXPECT_EQ(waiterFailure, "WaitForSingleObject() timeout");
   EXPECT_TRUE(PoolLogged("SelectFreeDB: every free session waits for the late finish of a transaction rolled back "
                          "after its time-out; a delayed transaction waits for another."));
   EXPECT_FALSE(pool->Used(0));
-  EXPECT_EQ(pool->Increment(2, false), 0);
   EXPECT_EQ(Committed(), before + 2);
 
-  // The late finish, once told, frees the session for delayed requests,
-  // including one that waits for it.
-  const std::string none = "SelectFreeDB: could not find the free index.";
-  const std::size_t searches = PoolLoggedCount(none);
-  std::atomic<int> waited{-1};
-  std::string waiterFailure;
-  std::thread waiter([&] {
-    try {
-      waited = pool->Increment(4, true);
-    } catch (const std::exception& e) {
-      waiterFailure = e.what();
-      waited = -2;
-    }
-  });
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  while (PoolLoggedCount(none) == searches && waited == -1 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_EQ(Failure([&] { pool->DelayCommit(forgotten); }), late + "0");
-  waiter.join();
-  ASSERT_EQ(waited, 0) << waiterFailure;
-  EXPECT_EQ(Committed(), before + 2);
-  pool->DelayCommit(0);
-  EXPECT_EQ(Committed(), before + 6);
-
-  // A client that never comes back keeps the session from delayed
-  // requests for one more time-out after the roll-back, then no longer.
-  forget(*pool, pool->Run("Hold", true, nothing));
-  const auto rolledBack = std::chrono::steady_clock::now();
-  EXPECT_EQ(Failure([&] { pool->Increment(8, true); }), "WaitForSingleObject() timeout");
+  // One more time-out after the roll-back the session takes delayed
+  // requests again. Until one has taken it, a finish is still refused as
+  // late; once one has, a finish meets that request's transaction (which
+  // nothing tells from the forgotten client's).
   std::this_thread::sleep_until(rolledBack + kTimeOut);
+  EXPECT_EQ(Failure([&] { pool->DelayRollback(forgotten); }), late + "0");
   EXPECT_EQ(pool->Increment(8, true), 0);
-  EXPECT_TRUE(PoolLogged("SelectFreeDB: no late finish came for the transaction rolled back after its time-out; "
-                         "the session takes delayed transactions again. IDX = 0"));
+  EXPECT_TRUE(PoolLogged("SelectFreeDB: a whole time-out has passed since the transaction was rolled back after its "
+                         "time-out; the session takes delayed transactions again. IDX = 0"));
   pool->DelayCommit(0);
-  EXPECT_EQ(Committed(), before + 14);
+  EXPECT_EQ(Committed(), before + 10);
+  EXPECT_EQ(Failure([&] { pool->DelayCommit(forgotten); }), "Session is not reserved. IDX = 0");
 }
 
 // While the late finish of a rolled-back transaction may still come, the

@@ -2,10 +2,15 @@
 // deletion alone and before later additions) and the per-name locks of the
 // string lists, with their bounded waits.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -149,30 +154,51 @@ TEST(NameLocks, OneNameTakesTurnsOtherNamesPassBesideAndNothingStaysBehind) {
   EXPECT_EQ(locks.Size(), 0u);
 }
 
+// Whether thread Tid of this process sleeps in the kernel (state "S").
+// A thread started to take a lock that another holds, with nothing else
+// holding a lock it needs on its way, sleeps only once it waits in line.
+bool Asleep(pid_t Tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(Tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // "tid (name) S ...": the state follows the name's closing parenthesis.
+  const std::size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
+
+// Starts Body on a thread that takes a name held by another, and returns
+// once the thread waits for it.
+std::thread Waiting(const std::function<void()>& Body) {
+  auto tid = std::make_shared<std::atomic<pid_t>>(0);
+  std::thread t([tid, Body] {
+    *tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    Body();
+  });
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while ((*tid == 0 || !Asleep(*tid)) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(*tid != 0 && Asleep(*tid)) << "the thread never waited";
+  return t;
+}
+
 // Threads pressing on one name are served in the order they came; one that
 // gives up at the head of the line holds back nobody behind it.
 TEST(NameLocks, WaitersAreServedFirstComeFirst) {
   TNameLocks locks;
   TEvents events;
-  auto waitFor = [&](std::size_t Waiters) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (locks.Waiters("a") != Waiters && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-    return locks.Waiters("a") == Waiters;
-  };
   std::vector<std::thread> waiters;
   {
     TNameLocks::Hold held(&locks, "a", 1000);
-    std::thread first([&] { events.Add(Failure([&] { TNameLocks::Hold h(&locks, "a", 300); })); });
-    ASSERT_TRUE(waitFor(1));
+    std::thread first = Waiting([&] { events.Add(Failure([&] { TNameLocks::Hold h(&locks, "a", 300); })); });
     for (int i = 1; i <= 4; ++i) {
-      waiters.emplace_back([&, i] {
+      waiters.push_back(Waiting([&, i] {
         TNameLocks::Hold h(&locks, "a", 10000);
         events.Add("w" + std::to_string(i));
-      });
-      ASSERT_TRUE(waitFor(static_cast<std::size_t>(i + 1)));
+      }));
     }
     first.join();
-    EXPECT_EQ(locks.Waiters("a"), 4u);
+    // The one that gave up was first in line; those behind it still wait.
+    EXPECT_EQ(events.Get(), std::vector<std::string>{"WaitForSingleObject() timeout"});
   }
   for (auto& w : waiters) w.join();
   EXPECT_EQ(events.Get(), (std::vector<std::string>{"WaitForSingleObject() timeout", "w1", "w2", "w3", "w4"}));

@@ -21,7 +21,9 @@
 #include "Castra/core/RoutingTable.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
+#include "support/LoopHost.h"
 #include "tests/Castra/mail/MailFakePop3.h"
+#include "tests/Clients/support/NoNewThreads.h"
 
 using namespace castra;
 using namespace std::chrono_literals;
@@ -30,26 +32,11 @@ namespace {
 
 // Runs MAIL requests on the module, keeps the global parameters SESSION
 // would, and runs its main loop on a thread of its own.
-class TGatewayTestHost : public TModuleHost {
+class TGatewayTestHost : public castra_test::TLoopHost {
  public:
   TServiceModule* Mail = nullptr;
 
-  TGatewayTestHost() {
-    FLoopThread = std::thread([this] { FLoop.Run(); });
-  }
-  ~TGatewayTestHost() override {
-    FLoop.Quit();
-    FLoopThread.join();
-  }
-
-  const TServerSettings& Config() const override { return FConfig; }
-  TMainLoop& MainLoop() override { return FLoop; }
-  void Log(const std::string& Module, const std::string& Text, int = 0) override {
-    std::lock_guard<std::mutex> lk(FMutex);
-    FLog.push_back(Module + ": " + Text);
-  }
-  std::string OwnerName() const override { return "MailGatewayModuleTest"; }
-  std::string IBLibraryPath() const override { return ""; }
+  TGatewayTestHost() : TLoopHost("MailGatewayModuleTest") {}
 
   TCallResult Send(const std::string&, kovel::Lines& Request) override {
     pugi::xml_document q, a;
@@ -82,26 +69,13 @@ class TGatewayTestHost : public TModuleHost {
     return r;
   }
 
-  std::vector<std::string> LogLines() {
-    std::lock_guard<std::mutex> lk(FMutex);
-    return FLog;
-  }
-  std::size_t LogCount(const std::string& Needle) {
-    std::size_t n = 0;
-    for (const auto& l : LogLines()) n += l.find(Needle) != std::string::npos;
-    return n;
-  }
   std::string Global(const std::string& Key) {
     std::lock_guard<std::mutex> lk(FMutex);
     return FGlobals.count(Key) ? FGlobals[Key] : "(unset)";
   }
 
  private:
-  TServerSettings FConfig;
-  TMainLoop FLoop;
-  std::thread FLoopThread;
   std::mutex FMutex;
-  std::vector<std::string> FLog;
   std::map<std::string, std::string> FGlobals;
 };
 
@@ -211,6 +185,21 @@ TEST_F(MailGatewayModule, TheWorkerLogsAScanThatFailed) {
   ASSERT_TRUE(WaitFor([&] { return host.LogCount("DoMailCommandsThread:*ERROR* SearchMail failed, ") >= 2; }));
   EXPECT_GE(std::stoi(host.Global("$MAIL_SEARCH_ERROR_COUNT")), 2);
   EXPECT_EQ(host.Global("$MAILBOX_COUNT"), "(unset)");
+}
+
+// A tick that finds no thread for its scan says so and starts none; once
+// threads can be made again, the next tick scans.
+TEST_F(MailGatewayModule, ATickWithoutAThreadSaysSoAndTheNextOneScans) {
+  pop.Open();
+  {
+    castra_test::NoNewThreads none;
+    Start(50);
+    ASSERT_TRUE(WaitFor([&] {
+      return host.LogCount("DoMailCommandsThread:*ERROR* the mail scan's thread could not be made (") >= 2;
+    }));
+    EXPECT_EQ(pop.Sessions(), 0);
+  }
+  ASSERT_TRUE(WaitFor([&] { return host.Global("$MAILBOX_COUNT") == "0"; }));
 }
 
 TEST_F(MailGatewayModule, WithoutMailCheckNoTimerRuns) {

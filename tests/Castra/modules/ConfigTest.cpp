@@ -408,6 +408,11 @@ TEST_F(Config, AFileThatIsNotADocumentIsNeverOverwritten) {
       {"not XML", "PortNumber=27101\r\n"},
       {"declaration only", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n"},
       {"cut short", ConfigDoc("<PortNumber>1</PortNumber>", "").substr(0, 120)},
+      // Read by the first "encoding" it holds, it would be CP932 text
+      // saved as UTF-8.
+      {"a declaration of another form",
+       ConfigDoc("<Memo>\xE6\x97\xA5</Memo>", "", "utf-8")
+           .replace(0, 19, "<?xml version=\"1.0\" xencoding=\"Shift_JIS\"")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -498,6 +503,52 @@ TEST_F(Config, TheLayoutOfAFileIsNoValue) {
   // The next start reads and writes the same.
   Read();
   EXPECT_EQ(ReadBytes(file), saved);
+}
+
+// The file is saved at every start: a file as an editor may leave it
+// (CR LF line ends, an instruction, a comment and a doctype over lines, a
+// blank written as a reference between two elements) reads back the same
+// after one start and is the same bytes after every later one.
+TEST_F(Config, AFileSavedAtEveryStartReadsBackTheSame) {
+  const std::string text =
+      "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n"
+      "<!DOCTYPE Document [\r\n<!ENTITY site \"plant 1\">\r\n]>\r\n"
+      "<?editor saved-by=\"ops\"\r\n  at=\"night\"?>\r\n"
+      "<Document xmlns=\"" + std::string(kovel::KOVEL_NAMESPACE) + "\">\r\n"
+      "  <!-- notes of the site\r\n       over two lines -->\r\n"
+      "  <ServiceMain><DefaultRemoteHost>h</DefaultRemoteHost>&#09;<Memo>日本</Memo></ServiceMain>\r\n"
+      "  <Class><Counter><?todo check\r\n  later?></Counter></Class>\r\n"
+      "</Document>\r\n";
+  WriteBytes(file, platform::Utf8ToCp932(text));
+  pugi::xml_document written;
+  kovel::LoadBytesWithDoctype(written, ReadBytes(file));
+  Read();
+  EXPECT_TRUE(log.empty()) << AllLog();
+  EXPECT_EQ(cfg.DefaultRemoteHost, "h");
+  const std::string first = ReadBytes(file);
+  EXPECT_EQ(first.find("\r\r"), std::string::npos) << first;
+  pugi::xml_document saved;
+  kovel::LoadBytesWithDoctype(saved, first);
+  // What the file held is there as it was read, keys added beside it.
+  for (const char* path : {"ServiceMain", "Class/Counter"}) {
+    SCOPED_TRACE(path);
+    std::string was, is;
+    for (pugi::xml_node n : At(written, path).children()) was += std::to_string(n.type()) + n.value() + ";";
+    for (pugi::xml_node n : At(saved, path).children()) {
+      if (!n.attribute("type")) is += std::to_string(n.type()) + n.value() + ";";
+    }
+    EXPECT_EQ(is, was);
+  }
+  for (pugi::xml_node n = saved.first_child(), w = written.first_child(); w; n = n.next_sibling(), w = w.next_sibling()) {
+    if (w.type() == pugi::node_element) break;
+    EXPECT_EQ(n.type(), w.type());
+    EXPECT_STREQ(n.value(), w.value());
+  }
+  EXPECT_STREQ(At(saved, "ServiceMain/DefaultRemoteHost").next_sibling().value(), "\t");
+  for (int start = 0; start < 3; ++start) {
+    Read();
+    EXPECT_EQ(ReadBytes(file), first) << "start " << start;
+  }
 }
 
 TEST_F(Config, MqttEndPointsDecodeTheWillMessage) {

@@ -1,14 +1,16 @@
 // The client programs on a machine that makes no more threads, each a
 // process of its own on a desktop (Xvfb with openbox) against the real
-// server. A preloaded library refuses the programs' threads while the
-// test's budget says so (support/ThreadBudget.c). Where a wait could not
-// start, the program shows the kit's failure box, or the failure of its
-// own work, and runs on; Farrow never opens its bar without a session, and
-// its end says what the tools and the session were left at.
+// server. A preloaded library refuses the programs' threads, or every
+// thread, Qt's too, while the test's budget says so
+// (support/ThreadBudget.c). Where a wait could not start, the program
+// shows the kit's failure box, or the failure of its own work, and runs
+// on; Farrow never opens its bar without a session, and its end says what
+// the tools and the session were left at; a window paints on.
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Clients/Farrow/FarrowFlows.h"
 #include "Clients/common/IniFile.h"
@@ -52,20 +55,21 @@ class Desk {
     FProcess.waitForFinished(3000);
   }
 
-  // The threads of its own the program may still make; none: no limit.
-  void Budget(std::optional<int> Left) {
+  // The threads of its own the program may still make (Qt's too with
+  // AllThreads); none: no limit.
+  void Budget(std::optional<int> Left, bool AllThreads = false) {
     QFile::remove(Path("budget"));
     if (!Left) return;
     QFile f(Path("budget"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray::number(*Left) + "\n");
+    f.write(QByteArray::number(*Left) + (AllThreads ? " all\n" : "\n"));
   }
 
   // What is left of the budget (-1: no limit).
   int BudgetLeft() const {
     QFile f(Path("budget"));
     if (!f.open(QIODevice::ReadOnly)) return -1;
-    return f.readAll().trimmed().toInt();
+    return f.readAll().simplified().split(' ').value(0).toInt();
   }
 
   bool Start(const QString& Program, const QStringList& Args = {}, const QStringList& More = {}) {
@@ -107,6 +111,30 @@ class Desk {
   // The window manager's close of Window, as its close button sends it.
   void Close(const QString& Window) { castra_test::RunTool("wmctrl", {"-i", "-c", Window}, X.Env()); }
   void Key(const QString& Keys) { X.Tool({"key", "--clearmodifiers", Keys}); }
+
+  // Window made Size large by the window manager, as the user drags it,
+  // and its picture once it has settled at that size (two shots alike;
+  // null when it did not). A window that is still placing itself may undo
+  // a resize: it is asked again.
+  QImage ResizedShot(const QString& Window, QSize Size) {
+    const QStringList resize{"windowsize", Window, QString::number(Size.width()), QString::number(Size.height())};
+    X.Tool(resize);
+    QImage last;
+    QImage now;
+    const bool settled = castra_test::WaitUntil([&] {
+      std::map<QString, int> g = X.Geometry(Window);
+      if (g["WIDTH"] != Size.width() || g["HEIGHT"] != Size.height()) {
+        X.Tool(resize);
+        now = QImage();
+        return false;
+      }
+      last = now;
+      castra_test::RunTool("import", {"-window", Window, Path("shot.png")}, X.Env());
+      now = QImage(Path("shot.png"));
+      return now.size() == Size && now == last;
+    }, 20000);
+    return settled ? now : QImage();
+  }
 
   castra_test::XDisplay X;
 
@@ -331,6 +359,87 @@ TEST_F(NoThreads, EveryToolSaysWhatCouldNotStartRunsOnAndEndsInOrder) {
     EXPECT_EQ(desk.Boxes().size(), boxes) << desk.Boxes().join('|').toStdString();
     EXPECT_TRUE(desk.Runs());
     desk.Close(window.first());
+    EXPECT_TRUE(desk.EndedWith(0)) << desk.Process().readAllStandardError().toStdString();
+  }
+  castra::client::LogoutUser(Direct(), "boss", in.Value.SessionToken);
+}
+
+namespace {
+
+// The share of pixels two pictures of a window differ in (1: not the same
+// size).
+double Differing(const QImage& A, const QImage& B) {
+  if (A.size() != B.size() || A.isNull()) return 1;
+  const QImage a = A.convertToFormat(QImage::Format_RGB32), b = B.convertToFormat(QImage::Format_RGB32);
+  qint64 differing = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) differing += a.pixel(x, y) != b.pixel(x, y);
+  }
+  return static_cast<double>(differing) / (static_cast<double>(a.width()) * a.height());
+}
+
+}  // namespace
+
+TEST_F(NoThreads, AWindowPaintsOnWhenTheMachineMakesNoThreadAtAll) {
+  // Qt paints a large area in parts, each on a thread of its pool, and
+  // waits for them all; the pool lets a thread go once it has stood idle
+  // for 30 s. Each program stands idle past that; then the machine makes
+  // no thread at all, Qt's included. Made large again, the window paints
+  // as it did before, a wait still says it could not start, and the window
+  // manager's close ends the program in order.
+  if (QStandardPaths::findExecutable("wmctrl").isEmpty() || QStandardPaths::findExecutable("import").isEmpty()) {
+    GTEST_SKIP() << "wmctrl or ImageMagick's import missing";
+  }
+  const auto in = castra::client::LoginUser(Direct(), "boss", "boss-pass", "Farrow");
+  ASSERT_TRUE(in.Ok) << in.Error;
+  const QStringList toolArgs{"127.0.0.1", QString::number(Server().Port()), QString::fromStdString(in.Value.UID),
+                             "*"};
+  const QString token = "CASTRA_SESSION_TOKEN=" + QString::fromStdString(in.Value.SessionToken);
+  struct TProgram {
+    const char* Program;
+    QStringList Args;
+    QStringList More;
+    QString Window;  // its main window's caption
+    QString Box;     // its boxes' caption
+  } programs[] = {
+      {JOBROSTER_PATH, {}, {}, QStringLiteral("^タスク管理"), QStringLiteral("^AppJobRoster$")},
+      {CADWIN_PATH, toolArgs, {token}, QStringLiteral("\\(Cadwin ver"), QStringLiteral("^Cadwin$")},
+  };
+  const QSize large(1200, 900);
+  // All programs stand idle at once, a desktop each.
+  std::vector<std::unique_ptr<Desk>> desks;
+  std::vector<QString> windows;
+  std::vector<QImage> painted;
+  for (const TProgram& p : programs) {
+    SCOPED_TRACE(p.Program);
+    auto& desk = desks.emplace_back(std::make_unique<Desk>(data_.Path(), Server(), server_->PublicKey()));
+    ASSERT_TRUE(desk->X.Ok());
+    ASSERT_TRUE(desk->Start(QString::fromUtf8(p.Program), p.Args, p.More));
+    const QStringList shown = desk->Shown(p.Window);
+    ASSERT_EQ(shown.size(), 1) << desk->Boxes().join('|').toStdString();
+    windows.push_back(shown.first());
+    std::map<QString, int> first = desk->X.Geometry(windows.back());
+    painted.push_back(desk->ResizedShot(windows.back(), large));
+    ASSERT_FALSE(painted.back().isNull()) << "the window did not take its size";
+    // Back to the size it came with.
+    ASSERT_FALSE(desk->ResizedShot(windows.back(), QSize(first["WIDTH"], first["HEIGHT"])).isNull());
+  }
+  castra_test::WaitUntil([] { return false; }, 35000);
+
+  for (std::size_t i = 0; i < desks.size(); ++i) {
+    Desk& desk = *desks[i];
+    SCOPED_TRACE(programs[i].Program);
+    desk.Budget(0, true);
+    const QImage again = desk.ResizedShot(windows[i], large);
+    // A blinking text cursor may differ; a window left half painted does
+    // in most of its area.
+    EXPECT_LT(Differing(painted[i], again), 0.01) << "the window did not paint";
+    const int boxes = static_cast<int>(desk.Boxes().size());
+    ASSERT_TRUE(desk.X.Key(windows[i], "F5"));
+    EXPECT_TRUE(TellsNotStarted(desk.Answer(boxes + 1, programs[i].Box))) << desk.Boxes().join('|').toStdString();
+    EXPECT_TRUE(castra_test::WaitUntil([&] { return desk.X.Windows(programs[i].Box).isEmpty(); }));
+    EXPECT_TRUE(desk.Runs());
+    desk.Close(windows[i]);
     EXPECT_TRUE(desk.EndedWith(0)) << desk.Process().readAllStandardError().toStdString();
   }
   castra::client::LogoutUser(Direct(), "boss", in.Value.SessionToken);

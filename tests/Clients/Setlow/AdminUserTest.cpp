@@ -1,20 +1,25 @@
 // The first administrator page offscreen against the real server with
 // USER on Firebird: the register state on an empty user database, the
 // checks before any request, the registration by keyboard, the go-on
-// state once a user exists, and a registration whose reply never came
-// (behind a relay that holds it: stopped, cut off, or a server stopped).
+// state once a user exists, a count of the users that cannot be had (and
+// what the finished page then says), and a registration whose reply never
+// came (behind a relay that holds it: stopped, cut off, or a server
+// stopped).
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 
 #include "Clients/Setlow/AdminUserForm.h"
+#include "Clients/Setlow/TopForm.h"
 #include "Clients/common/BasicRequests.h"
 #include "Clients/common/UserRequests.h"
 #include "Clients/common/ui/CancelNotice.h"
@@ -26,6 +31,7 @@
 #include "support/FirebirdScratch.h"
 #include "support/KeyFocus.h"
 #include "support/LostReply.h"
+#include "support/RefusedWorkers.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TcpRelay.h"
 #include "support/TestSupport.h"
@@ -184,6 +190,8 @@ TEST_F(SetlowAdminUser, RegistersTheFirstAdministratorByKeyboard) {
   EXPECT_FALSE(Child<QLineEdit>(&again, "NewPasswordEdit")->isEnabled());
   EXPECT_TRUE(Child<QPushButton>(&again, "GoButton")->isEnabled());
   EXPECT_TRUE(Child<QLabel>(&again, "UserExistsLabel")->isEnabled());
+  EXPECT_EQ(again.Account(), setlow::TAdminAccount::Listed);
+  EXPECT_EQ(page.Account(), setlow::TAdminAccount::Registered);
 }
 
 TEST_F(SetlowAdminUser, EachFieldKeepsToWhatTheServerStoresAndARefusalSaysWhy) {
@@ -250,18 +258,127 @@ TEST_F(SetlowAdminUser, EachFieldKeepsToWhatTheServerStoresAndARefusalSaysWhy) {
   EXPECT_EQ(Users(), 2u);
 }
 
-TEST_F(SetlowAdminUser, AStoppedUserListShowsNothingAndLeavesOnlyNext) {
+TEST_F(SetlowAdminUser, AUserCountThatCannotBeHadSaysWhyRegistersNothingAndCountsAgain) {
+  // The server holds no user, and the page cannot count them: the user
+  // stops the count, no thread can be made for it, the link breaks before
+  // the reply, or no server answers. Never "already registered": the page
+  // says that the users could not be counted and why, registers nothing,
+  // offers "再確認" and lets the wizard go on, whose last page then says
+  // that the account could not be confirmed. Once the server answers, a
+  // count again finds no user and the registration opens.
+  const QString sentence = QStringLiteral("サーバーに登録されているユーザーを確認できませんでした。\n");
+  const QString after = QStringLiteral("\n管理者アカウントが登録されているかどうか分からないため、登録できません。\n"
+                                       "[再確認] で確認しなおすか、[次へ] で登録せずに進んでください。");
+  const QString notStarted = QString::fromUtf8(castra::ui::NotStartedText) + "\n" +
+                             QString::fromUtf8(castra::ui::NotStartedReason);
+  enum class TLoss { Stopped, NoThread, LinkCut, NoServer };
+  struct TCase {
+    const char* Name;
+    TLoss Loss;
+    QString Box;  // the start of its one box, "" for none
+    QString Why;  // the start of the page's reason
+  } cases[] = {
+      {"stopped", TLoss::Stopped, "", QString::fromUtf8(castra::ui::CancelledNoticeText) + after},
+      {"no thread", TLoss::NoThread, sentence + notStarted, notStarted},
+      {"link cut", TLoss::LinkCut, "Tarnwell Hexley が動作していません",
+       QString::fromUtf8(castra::ui::NoReplyNoticeText) + "\n"},
+      {"no server", TLoss::NoServer, "Tarnwell Hexley が動作していません",
+       QString::fromUtf8(castra::ui::NoReplyNoticeText) + "\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Dialogs.Boxes.clear();
+    castra_test::TcpRelay relay("127.0.0.1", Server->Port());
+    const int port = c.Loss == TLoss::NoServer ? castra_test::FreeTcpPort() : relay.Port();
+    ::setenv("CASTRA_PORT", std::to_string(port).c_str(), 1);
+    std::optional<castra_test::CancelKeys> stop;
+    std::optional<castra_test::RefusedWorkers> refused;
+    QTimer cut;
+    QObject::connect(&cut, &QTimer::timeout, [&] {
+      if (relay.WaitHeld(0)) relay.CutAll();
+    });
+    if (c.Loss == TLoss::Stopped) {
+      relay.HoldReplies(true);
+      stop.emplace([&] { return relay.WaitHeld(0); });
+    }
+    if (c.Loss == TLoss::LinkCut) {
+      relay.HoldReplies(true);
+      cut.start(10);
+    }
+    if (c.Loss == TLoss::NoThread) refused.emplace();
+    auto page = std::make_unique<setlow::TAdminUserForm>();
+    refused.reset();
+    cut.stop();
+    stop.reset();
+    relay.HoldReplies(false);
+    ASSERT_TRUE(castra_test::ShowActive(page.get()));
+
+    if (c.Box.isEmpty()) {
+      EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
+    } else {
+      ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
+      EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Error);
+      EXPECT_TRUE(Dialogs.Boxes[0].Text.startsWith(c.Box)) << Dialogs.Boxes[0].Text.toStdString();
+    }
+    auto* state = Child<QLabel>(page.get(), "CountStateLabel");
+    auto* recount = Child<QPushButton>(page.get(), "RecountButton");
+    auto* go = Child<QPushButton>(page.get(), "GoButton");
+    EXPECT_TRUE(state->isVisible());
+    EXPECT_TRUE(state->text().startsWith(sentence + c.Why)) << state->text().toStdString();
+    EXPECT_TRUE(state->text().endsWith(after)) << state->text().toStdString();
+    EXPECT_FALSE(Child<QLabel>(page.get(), "UserExistsLabel")->isVisible());
+    EXPECT_TRUE(recount->isVisible());
+    EXPECT_FALSE(page->Registering());
+    EXPECT_FALSE(Child<QLineEdit>(page.get(), "NewPasswordEdit")->isEnabled());
+    EXPECT_TRUE(go->isEnabled());
+    EXPECT_TRUE(go->hasFocus());
+    EXPECT_EQ(page->Account(), setlow::TAdminAccount::NotKnown);
+    {
+      setlow::TTopForm top(page->Account());
+      const QString finish = Child<QPlainTextEdit>(&top, "FinishText")->toPlainText();
+      EXPECT_FALSE(finish.contains("登録が完了")) << finish.toStdString();
+      EXPECT_TRUE(finish.contains("管理者アカウントが登録されているかどうかは確認できませんでした。"))
+          << finish.toStdString();
+    }
+
+    // The server answers now: counted again, it holds no user.
+    Dialogs.Boxes.clear();
+    ::setenv("CASTRA_PORT", std::to_string(relay.Port()).c_str(), 1);
+    QTest::mouseClick(recount, Qt::LeftButton);
+    EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
+    EXPECT_TRUE(page->Registering());
+    EXPECT_FALSE(state->isVisible());
+    EXPECT_FALSE(recount->isVisible());
+    EXPECT_FALSE(go->isEnabled());
+    EXPECT_EQ(Users(), 0u);
+  }
+}
+
+TEST_F(SetlowAdminUser, ACountAgainThatFindsUsersOffersOnlyNextAndTheFinishReportsThem) {
+  // The first count is stopped; meanwhile another client registered a
+  // user: "再確認" finds it, and the finished page may say so.
   castra_test::TcpRelay relay("127.0.0.1", Server->Port());
   ::setenv("CASTRA_PORT", std::to_string(relay.Port()).c_str(), 1);
-  // As for a server that did not answer, without its box.
   relay.HoldReplies(true);
-  castra_test::CancelKeys stop([&] { return relay.WaitHeld(0); });
-  setlow::TAdminUserForm stopped;
-  EXPECT_EQ(stop.Pressed(), 1);
-  EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
-  EXPECT_FALSE(stopped.Registering());
-  EXPECT_TRUE(Child<QPushButton>(&stopped, "GoButton")->isEnabled());
+  std::optional<castra_test::CancelKeys> stop(std::in_place, [&] { return relay.WaitHeld(0); });
+  setlow::TAdminUserForm page;
+  stop.reset();
   relay.HoldReplies(false);
+  ASSERT_EQ(page.Account(), setlow::TAdminAccount::NotKnown);
+  const castra::client::TServerLink direct("127.0.0.1", Server->Port());
+  const auto encoded = castra::client::EncodeString(direct, "other-pw");
+  ASSERT_TRUE(encoded.Ok) << encoded.Error;
+  ASSERT_TRUE(castra::client::CreateUser(direct, setlow::AdminUserDocument("other", encoded.Value)).Ok);
+  page.RecountButtonClick();
+  EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
+  EXPECT_FALSE(page.Registering());
+  EXPECT_TRUE(Child<QLabel>(&page, "UserExistsLabel")->isEnabled());
+  EXPECT_TRUE(Child<QLabel>(&page, "CountStateLabel")->isHidden());
+  EXPECT_TRUE(Child<QPushButton>(&page, "GoButton")->isEnabled());
+  EXPECT_EQ(page.Account(), setlow::TAdminAccount::Listed);
+  setlow::TTopForm top(page.Account());
+  EXPECT_TRUE(Child<QPlainTextEdit>(&top, "FinishText")->toPlainText().contains(
+      "サーバーの設定と管理者アカウントの登録が完了しました。"));
 }
 
 TEST_F(SetlowAdminUser, ARegistrationWithoutItsReplyMayHaveBeenDoneAndIsNeverMadeTwice) {
@@ -331,15 +448,4 @@ TEST_F(SetlowAdminUser, ARegistrationWithoutItsReplyMayHaveBeenDoneAndIsNeverMad
     EXPECT_TRUE(Child<QLabel>(&page, "UserExistsLabel")->isEnabled());
     EXPECT_EQ(Users(), 1u);
   }
-}
-
-TEST(SetlowAdminUserAlone, AServerThatDoesNotAnswerLeavesOnlyNext) {
-  castra_test::ScriptedDialogs dialogs;
-  ::setenv("CASTRA_PORT", std::to_string(castra_test::FreeTcpPort()).c_str(), 1);
-  setlow::TAdminUserForm page;
-  ::unsetenv("CASTRA_PORT");
-  ASSERT_EQ(dialogs.Boxes.size(), 1u);
-  EXPECT_EQ(dialogs.Boxes[0].Text, "Tarnwell Hexley が動作していません");
-  EXPECT_FALSE(page.findChild<QPushButton*>("RegistUserButton")->isEnabled());
-  EXPECT_TRUE(page.findChild<QPushButton*>("GoButton")->isEnabled());
 }

@@ -20,9 +20,12 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 #include <tuple>
@@ -40,6 +43,7 @@
 #include "kovel/Identifiers.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
+#include "platform/net/TcpProbe.h"
 #include "platform/service/PidFileService.h"
 #include "support/CancelKeys.h"
 #include "support/CastraServer.h"
@@ -312,6 +316,84 @@ TEST_F(SetlowSettingsPage, NumbersThatAreNoNumbersShowTheServersDefaultsInOneBox
   Dialogs.Boxes.clear();
   setlow::TServerSettingsForm again;
   EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
+}
+
+TEST_F(SetlowSettingsPage, NumberSettingsNoTabShowsAreNamedAndLeftAsTheyAre) {
+  // Settings the server reads as numbers that no tab shows: the box names
+  // each by its place in the file with the default the server uses, says
+  // that the page leaves them, and a save keeps their texts; those on a
+  // tab are mended as before.
+  const std::string intro =
+      "次の設定も数値ではないため、サーバーは既定値を使用しています。"
+      "これらはこのプログラムに表示されず、保存しても変わりません。\n"
+      "設定ファイル " + Path + " で直接修正してください。\n";
+  struct TCase {
+    const char* Name;
+    std::vector<std::pair<const char*, std::string>> Texts;
+    std::string Box;
+  } cases[] = {
+      {"with one on a tab",
+       {{"Class/Counter/SessionPool", "abc"}, {"Class/User/SessionPool", "abc"},
+        {"ServiceMain/MaxConnections", "12abc"}, {"Class/Serial/FaxTimeout", "\t9"}},
+       "設定ファイルの次の設定は数値ではないため、サーバーは既定値を使用しています。\n"
+       "表示している値はこの既定値です。[次へ] で保存すると、表示している値が設定ファイルに書き込まれます。\n"
+       "\n・パフォーマンス / 内部データベースセッション数: 「abc」 → 10\n\n" + intro +
+       "\n・ServiceMain/MaxConnections: 「12abc」 → 256"
+       "\n・Class/User/SessionPool: 「abc」 → 10"
+       "\n・Class/Serial/FaxTimeout: 「U+00099」 → 120"},
+      {"none on a tab", {{"Class/Convert/SessionPool", "$"}}, intro + "\n・Class/Convert/SessionPool: 「$」 → 3"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    castra_test::WriteFileBytes(Path, Saved);
+    Dialogs.Boxes.clear();
+    {
+      auto doc = LoadFile(Path);
+      for (const auto& [path, text] : c.Texts) kovel::SetPathText(doc, path, text);
+      castra_test::WriteFileBytes(Path, kovel::SaveBytes(doc));
+    }
+    setlow::TServerSettingsForm page;
+    ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
+    EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Warning);
+    EXPECT_EQ(Dialogs.Boxes[0].Text.toStdString(), c.Box);
+    ASSERT_TRUE(page.SaveConfigFile());
+    const auto saved = LoadFile(Path);
+    for (const auto& [path, text] : c.Texts) {
+      const bool onTab = std::string(path) == "Class/Counter/SessionPool";
+      EXPECT_EQ(kovel::GetPathText(saved, path), onTab ? "10" : text) << path;
+    }
+  }
+}
+
+TEST_F(SetlowSettingsPage, TheWizardKnowsEveryNumberSettingTheServerReads) {
+  // The server wrote each key it filled with its type and default: every
+  // number among them is one the wizard knows, with the same default, and
+  // every number the wizard knows is a key of the file, a number where
+  // the server marked its type.
+  const auto server = LoadFile(Path);
+  std::map<std::string, std::string> known;
+  for (const auto& n : setlow::ServerNumbers()) known[n.Path] = n.Default;
+  int typed = 0;
+  std::function<void(pugi::xml_node, const std::string&)> walk = [&](pugi::xml_node Node, const std::string& At) {
+    for (pugi::xml_node c : Node.children()) {
+      if (c.type() != pugi::node_element) continue;
+      const std::string path = At.empty() ? c.name() : At + "/" + c.name();
+      if (std::string(c.attribute("type").value()) == "integer") {
+        ++typed;
+        ASSERT_EQ(known.count(path), 1u) << path << " is a number the wizard does not know";
+        EXPECT_EQ(known[path], c.text().get()) << path;
+      }
+      walk(c, path);
+    }
+  };
+  walk(server.document_element(), "");
+  EXPECT_GT(typed, 40);
+  for (const auto& [path, value] : known) {
+    pugi::xml_node n = kovel::FindPath(server, path);
+    ASSERT_TRUE(n) << path << " is no key of the server's";
+    const std::string type = n.attribute("type").value();
+    EXPECT_TRUE(type.empty() || type == "integer") << path << " is " << type;
+  }
 }
 
 TEST_F(SetlowSettingsPage, TextsTheFileCannotHoldAreRefusedBeforeSaving) {
@@ -756,7 +838,6 @@ TEST_F(SetlowService, AServerThatDoesNotRunAfterItsStartAgainIsSaidToBeLeftStopp
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
     QTest::mouseClick(Child<QPushButton>(&page, "AbortButton"), Qt::LeftButton);
-    if (taken >= 0) ::close(taken);
     EXPECT_EQ(page.result(), QDialog::Rejected);
     EXPECT_EQ(Services->Query("NVAppService"), platform::service::ServiceStopped);
     ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
@@ -765,8 +846,120 @@ TEST_F(SetlowService, AServerThatDoesNotRunAfterItsStartAgainIsSaidToBeLeftStopp
     EXPECT_TRUE(text.startsWith(QString::fromUtf8(castra::ui::CancelledNoticeText) + "\n" + c.Says + "\n"))
         << text.toStdString();
     EXPECT_TRUE(text.contains(c.Reason)) << text.toStdString();
+    // A server that ended at once: where its log is.
+    EXPECT_EQ(text.contains(QString::fromStdString("\nサーバーのログ: " + ServiceDir + "/NVAppService.log\n")),
+              taken >= 0)
+        << text.toStdString();
     EXPECT_TRUE(text.endsWith("\nサーバー設定プログラムをもう一度起動し、[サーバー起動] ボタンでサーバーを起動してください。"))
         << text.toStdString();
+    if (taken >= 0) ::close(taken);
+  }
+}
+
+TEST_F(SetlowService, AServerThatDoesNotStayUpIsStartedABoundedNumberOfTimesAndSaidSo) {
+  // The unit runs the server through a script that notes each start. Once
+  // the page has stopped it, another program takes its port: each server
+  // started again cannot listen and ends, at once or (after a second's
+  // wait in the script) once the page has seen it running and begun the
+  // modules' wait. The page starts it three times in all, then stops its
+  // bar and says that the server did not stay up and where its log is;
+  // each press of "サーバー起動" starts it once more, and once the port is
+  // free again a press brings it up and the page goes on.
+  const std::string starts = Dir.path().toStdString() + "/starts";
+  const auto started = [&] {
+    const std::string text = castra_test::ReadFileBytes(starts);
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  };
+  const QString said =
+      QString::fromStdString("サーバーを起動しましたが、すぐに停止しました。ポートがほかのプログラムに使われていないか、"
+                             "設定に誤りがないか、サーバーのログで確かめてください。\nサーバーのログ: " +
+                             ServiceDir + "/NVAppService.log\n"
+                             "[サーバー起動] でもう一度起動するか、[中止] で終了してください。");
+  struct TCase {
+    const char* Name;
+    const char* Before;  // the script's lines before the server
+    bool SeenRunning;
+  } cases[] = {
+      {"ends at once", "", false},
+      {"ends after a moment", "sleep 1\n", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Dialogs.Boxes.clear();
+    const std::string script = Dir.path().toStdString() + "/run-server";
+    castra_test::WriteFileBytes(script, "#!/bin/sh\necho start >> " + starts + "\n" + c.Before + "exec " +
+                                            CastraServer::BinaryPath() + " --home " + Dir.path().toStdString() +
+                                            "/home --firebird none --quiet --log-port " + std::to_string(Log.Port()) + "\n");
+    ::chmod(script.c_str(), 0755);
+    castra_test::WriteFileBytes(Unit, "[Service]\nExecStart=" + script + "\n");
+    Services->Start("NVAppService");
+    ASSERT_TRUE(WaitState(platform::service::ServiceRunning));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return platform::net::AcceptsConnection("127.0.0.1", Port, 500); }, 30000));
+    castra_test::WriteFileBytes(starts, "");
+
+    setlow::TServiceRestartForm page(*Services, {100, 100, 3000});
+    ASSERT_TRUE(page.StopAsked());
+    // Stopped, before the page's first tick: its port is taken.
+    for (int i = 0; i < 300 && Services->Query("NVAppService") != platform::service::ServiceStopped; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(Services->Query("NVAppService"), platform::service::ServiceStopped);
+    int port = Port;
+    const int taken = castra_test::ListenTcp("127.0.0.1", port);
+    ASSERT_GE(taken, 0);
+    bool sawModuleWait = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      sawModuleWait = sawModuleWait || Child<QLabel>(&page, "ModuleStartLabel")->isVisible();
+    });
+    watch.start(20);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    auto* status = Child<QLabel>(&page, "ServiceStatusLabel");
+    auto* note = Child<QLabel>(&page, "StartFailedLabel");
+    auto* start = Child<QPushButton>(&page, "ServerStartBtn");
+    auto* bar = Child<QProgressBar>(&page, "Progress");
+    EXPECT_FALSE(note->isVisible());
+    EXPECT_FALSE(start->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.GaveUp(); }, 60000)) << started();
+    EXPECT_EQ(page.StartsAsked(), 3);
+    // Seen running, the server began the modules' wait, which it left.
+    if (c.SeenRunning) {
+      EXPECT_TRUE(sawModuleWait);
+    }
+    // It stays so: no more starts, a bar that stands, and the note.
+    QTest::qWait(1500);
+    EXPECT_EQ(started(), 3);
+    EXPECT_EQ(status->text(), "Tarnwell Hexley 停止中");
+    EXPECT_EQ(bar->maximum(), 1);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), said);
+    EXPECT_FALSE(Child<QLabel>(&page, "ModuleStartLabel")->isVisible());
+    EXPECT_TRUE(start->isVisible());
+    EXPECT_TRUE(start->hasFocus());
+    EXPECT_FALSE(Child<QPushButton>(&page, "GoButton")->isEnabled());
+    EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
+
+    // One press, one start, and the page says so again.
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_FALSE(page.GaveUp());
+    EXPECT_FALSE(note->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.GaveUp(); }, 30000)) << started();
+    QTest::qWait(1000);
+    EXPECT_EQ(started(), 4);
+    EXPECT_EQ(note->text(), said);
+
+    // The port free again: a press brings the server up and the page goes on.
+    ::close(taken);
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Child<QPushButton>(&page, "GoButton")->isEnabled(); }, 60000))
+        << status->text().toStdString();
+    EXPECT_EQ(started(), 5);
+    EXPECT_EQ(status->text(), "Tarnwell Hexley 実行中");
+    EXPECT_FALSE(note->isVisible());
+    EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
+    QTest::keyClick(&page, Qt::Key_Return);
+    EXPECT_EQ(page.result(), QDialog::Accepted);
   }
 }
 

@@ -1,24 +1,49 @@
 // The wizard's lists and the kit's boxes on a desktop (a virtual X server
 // with openbox, support/QtTestMain.cpp): keys typed through the X server
-// into the serial device dialog, and the lines a real box shows.
+// into the serial device dialog, the lines a real box shows, and the notes
+// of the fixed-size pages shown whole.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QLabel>
 #include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <optional>
+
+#include "Clients/Setlow/AdminUserForm.h"
 #include "Clients/Setlow/ListEditor.h"
 #include "Clients/Setlow/SerialDeviceForm.h"
+#include "Clients/Setlow/ServiceRestartForm.h"
+#include "platform/service/PidFileService.h"
+#include "support/CastraServer.h"
 #include "support/RealBox.h"
+#include "support/RefusedWorkers.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TestSupport.h"
 
 
 namespace {
 
 bool OnDesktop() { return QGuiApplication::platformName() == "xcb"; }
+
+// Label and Button lie inside Page, and Label is as tall as its text needs
+// at its width: nothing of the note is cut off.
+void ExpectShownWhole(QWidget* Page, QLabel* Label, QPushButton* Button) {
+  ASSERT_TRUE(Label->isVisible());
+  ASSERT_TRUE(Button->isVisible());
+  EXPECT_GE(Label->height(), Label->heightForWidth(Label->width())) << Label->text().toStdString();
+  for (QWidget* w : {static_cast<QWidget*>(Label), static_cast<QWidget*>(Button)}) {
+    const QRect on(w->mapTo(Page, QPoint(0, 0)), w->size());
+    EXPECT_TRUE(Page->rect().contains(on)) << w->objectName().toStdString();
+  }
+}
 
 }  // namespace
 
@@ -78,4 +103,34 @@ TEST(SetlowDesktop, BoxLinesBreakBetweenWordsAndNameInvisibleCharacters) {
   EXPECT_LE(seen.Widest, seen.LabelWidth);
   EXPECT_TRUE(seen.Lines.contains("é U+2028")) << seen.Lines.toStdString();
   EXPECT_TRUE(seen.Lines.contains("ください。")) << seen.Lines.toStdString();
+}
+
+TEST(SetlowDesktop, TheNotesOfACountAndOfAServerThatDidNotStayUpShowWhole) {
+  if (!OnDesktop()) GTEST_SKIP() << "no Xvfb with openbox";
+  castra_test::ScriptedDialogs dialogs;
+  {
+    // The longest reason: no thread for the count.
+    ::setenv("CASTRA_PORT", std::to_string(castra_test::FreeTcpPort()).c_str(), 1);
+    std::optional<castra_test::RefusedWorkers> refused(std::in_place);
+    setlow::TAdminUserForm page;
+    refused.reset();
+    ::unsetenv("CASTRA_PORT");
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ExpectShownWhole(&page, page.findChild<QLabel*>("CountStateLabel"), page.findChild<QPushButton*>("RecountButton"));
+  }
+  {
+    // A server that ends at once, under the pid-file layer.
+    QTemporaryDir dir;
+    const std::string services = dir.path().toStdString() + "/services";
+    QDir().mkpath(QString::fromStdString(services));
+    castra_test::WriteFileBytes(services + "/NVAppService.service", "[Service]\nExecStart=/bin/false\n");
+    platform::service::TPidFileService control(services);
+    setlow::TServiceRestartForm page(control, {100, 100, 600000});
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.GaveUp(); }, 30000));
+    ExpectShownWhole(&page, page.findChild<QLabel*>("StartFailedLabel"), page.findChild<QPushButton*>("ServerStartBtn"));
+  }
+  EXPECT_EQ(dialogs.Boxes.size(), 1u) << dialogs.Texts().join("|").toStdString();
 }

@@ -749,6 +749,43 @@ static void raw_commands(const char *scratch) {
     CHECK(strstr(buf, "<Value>\xB1\x81\x5B\x83\x40\xFA\x5C</Value>") != NULL);
   }
 
+  /* The declaration names the encoding the document goes in, read as XML
+   * writes one: a value sent in a document declared UTF-8 comes back as it
+   * was. A declaration written otherwise (here each names an encoding the
+   * parser would take while another decides the bytes) is no document:
+   * nothing is sent and the value stays. */
+  {
+    static const char set_utf8[] =
+        "<?xml version='1.0' encoding='utf-8' standalone='yes'?>\r\n<Message><Request><Class>SESSION</Class>"
+        "<Command>UpdateGlobalParam</Command><Key>w/decl</Key><Value>\x93\xFA\x96\x7B\x81\x60</Value>"
+        "</Request></Message>";
+    static const char get_decl[] =
+        "<Message><Request><Class>SESSION</Class><Command>GetGlobalParam</Command>"
+        "<Key>w/decl</Key></Request></Message>";
+    static const char *const malformed[] = {
+        "<?xml version=\"1.0\" xencoding=\"Shift_JIS\" encoding=\"utf-8\"?>",
+        "<?xml version=\"1.0\" encoding=\"utf-8\" xencoding=\"Shift_JIS\"?>",
+        "<?xml version=\"1.0\" encoding=\"&#83;hift_JIS\"?>",
+        "<?XML version=\"1.0\" encoding=\"utf-8\"?>",
+        "<?xml encoding=\"utf-8\" version=\"1.0\"?>",
+        "<!-- note --><?xml version=\"1.0\" encoding=\"Shift_JIS\"?>",
+    };
+    size_t i;
+    CHECK_EQ_INT(SKOVELCommand(token, host, port, set_utf8, buf, sizeof buf, file), 0);
+    for (i = 0; i < sizeof malformed / sizeof malformed[0]; ++i) {
+      char doc[512];
+      snprintf(doc, sizeof doc,
+               "%s\r\n<Message><Request><Class>SESSION</Class><Command>UpdateGlobalParam</Command>"
+               "<Key>w/decl</Key><Value>\x83\x65\x83\x58\x83\x67</Value></Request></Message>",
+               malformed[i]);
+      strcpy(buf, UNTOUCHED);
+      CHECK_EQ_INT(SKOVELCommand(token, host, port, doc, buf, sizeof buf, file), 4);
+      CHECK_EQ_STR(buf, UNTOUCHED);
+    }
+    CHECK_EQ_INT(SKOVELCommand(token, host, port, get_decl, buf, sizeof buf, file), 0);
+    CHECK(strstr(buf, "<Value>\x93\xFA\x96\x7B\x81\x60</Value>") != NULL);
+  }
+
   /* An unreachable server: no reply line to drop (8), or an empty file. */
   CHECK_EQ_INT(SKOVELCommand(token, host, dead_port, oracle_request, buf, sizeof buf, file), 8);
   CHECK_EQ_INT(SKOVELCommand(token, host, dead_port, oracle_request, buf, 1, file), 5);

@@ -379,14 +379,17 @@ TEST_F(ConvertServer, AWriteBesideADelayedOneWaitsForItOrIsRefused) {
 
 // Three clients forget their delayed writes (they died between the write
 // and its commit), which take every session of CONVERT's default pool
-// until the pool's check rolls them back. Their late finishes are refused
-// and never meet another client's delayed write: while they may still
-// come, a delayed write is refused as when the pool is full.
+// until the pool's check rolls them back. Their late finishes -- each
+// client's first, its retry, its DelayRollback -- are all refused and never
+// meet another client's delayed write: for one more DelayTimeOut a delayed
+// write is refused as when the pool is full, and then takes the session
+// rolled back first.
 class ConvertForgottenDelay : public ConvertServer {
  protected:
+  static constexpr int kDelayTimeOut = 6;
   void Tune(CastraServer::Options& o) override {
     o.Settings.erase("Class/Convert/SessionPool");
-    o.Settings["Class/Convert/DelayTimeOut"] = "4";
+    o.Settings["Class/Convert/DelayTimeOut"] = std::to_string(kDelayTimeOut);
   }
 };
 
@@ -403,24 +406,31 @@ TEST_F(ConvertForgottenDelay, LateFinishesNeverFinishAnotherClientsDelayedWrite)
     ASSERT_TRUE(server_->Log().WaitForLine("IBPSessionPool", "TimeOutChecker: session released. ID = " + idx, 1,
                                            std::chrono::seconds(30)));
   }
+  const auto released = std::chrono::steady_clock::now();
 
+  for (const char* command : {"DelayCommit", "DelayCommit", "DelayRollback"}) {
+    for (const std::string& idx : sessions) {
+      kovel::Lines r = Call(command, {{"UsedDB", idx}});
+      EXPECT_EQ(ReplyResult(r), "Fail") << command << " " << idx;
+      EXPECT_EQ(ReplyNode(r, "ErrorText"), late + idx) << command << " " << idx;
+    }
+  }
   kovel::Lines refused = Update(Sample("B1", "other"), {"transaction=delay"});
   EXPECT_EQ(ReplyResult(refused), "Fail");
   EXPECT_EQ(ReplyNode(refused, "ErrorText"), "WaitForSingleObject() timeout");
+  EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(kDelayTimeOut))
+      << "the steps above must come within one DelayTimeOut of the roll-backs";
   EXPECT_EQ(Stored("F0"), "(record not found or db-error)");
 
-  // One late finish is refused and lets the other client's write in; the
-  // others are refused as well and leave that write alone.
-  kovel::Lines first = Call("DelayCommit", {{"UsedDB", "1"}});
-  EXPECT_EQ(ReplyResult(first), "Fail");
-  EXPECT_EQ(ReplyNode(first, "ErrorText"), late + "1");
+  std::this_thread::sleep_until(released + std::chrono::seconds(kDelayTimeOut) + std::chrono::milliseconds(500));
   kovel::Lines other = Update(Sample("B1", "other"), {"transaction=delay"});
   ASSERT_EQ(ReplyResult(other), "Success") << ReplyNode(other, "ErrorText");
-  EXPECT_EQ(ReplyNode(other, "UsedDB"), "1");
-  EXPECT_EQ(ReplyNode(Call("DelayCommit", {{"UsedDB", "0"}}), "ErrorText"), late + "0");
-  EXPECT_EQ(ReplyNode(Call("DelayRollback", {{"UsedDB", "2"}}), "ErrorText"), late + "2");
+  const std::string taken = ReplyNode(other, "UsedDB");
+  for (const std::string& idx : sessions) {
+    if (idx != taken) EXPECT_EQ(ReplyNode(Call("DelayRollback", {{"UsedDB", idx}}), "ErrorText"), late + idx);
+  }
   EXPECT_EQ(Stored("B1"), "(record not found or db-error)");
-  ASSERT_EQ(ReplyResult(Call("DelayCommit", {{"UsedDB", "1"}})), "Success");
+  ASSERT_EQ(ReplyResult(Call("DelayCommit", {{"UsedDB", taken}})), "Success");
   EXPECT_EQ(Stored("B1"), Joined(Sample("B1", "other")));
   for (const char* uid : {"F0", "F1", "F2"}) EXPECT_EQ(Stored(uid), "(record not found or db-error)") << uid;
 }

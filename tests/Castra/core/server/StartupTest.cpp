@@ -275,6 +275,65 @@ TEST(Startup, FailedStartSaysWhy) {
   close(holder);
 }
 
+// The server on a machine that makes no threads (a preloaded library
+// refuses them as the system's limit does): it never aborts. Without the
+// listener's first connection thread it cannot serve, and its start fails
+// with a last line that says so; without the thread that waits for the
+// stop signals it runs on, its main loop looking for them, and stops
+// cleanly; a module that needs threads fails alone and says so.
+TEST(Startup, AMachineWithoutThreadsFailsTheStartOrRunsOn) {
+  struct Case {
+    const char* budget;  // the server's threads: made first, then refused (support/ThreadBudget.c)
+    bool starts;
+  };
+  const Case cases[] = {
+      {"0", false},    // none at all
+      {"1", false},    // the stop signals' watcher alone: not the listener's first
+      {"0 1", true},   // all but the watcher
+      {"2", true},     // the watcher and the listener's first alone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.budget);
+    TempDir dir;
+    WriteFileBytes(dir.Path() + "/budget", std::string(c.budget) + "\n");
+    CastraServer::Options o;
+    o.Port = FreeTcpPort();
+    o.Environment = {{"LD_PRELOAD", THREAD_BUDGET_LIB}, {"CASTRA_TEST_THREAD_BUDGET", dir.Path() + "/budget"}};
+    CastraServer s(o);
+    if (!c.starts) {
+      EXPECT_THROW(s.Start(), std::runtime_error);
+      EXPECT_EQ(s.ExitStatus(), 1);
+      const auto lines = SplitLines(s.StderrText());
+      ASSERT_FALSE(lines.empty());
+      const std::string port = std::to_string(o.Port);
+      EXPECT_EQ(lines.back(), "Castra: the service did not start: the listener on port " + port +
+                                  " could not be made: could not listen on port " + port +
+                                  ": no connection thread could be made: Resource temporarily unavailable");
+      continue;
+    }
+    s.Start();
+    const std::string noWatcher =
+        "ServiceMain:*WARNING* the thread that waits for the stop signals could not be made (Resource "
+        "temporarily unavailable); the main loop looks for them every 100 ms";
+    const bool watched = std::string(c.budget) == "2";
+    if (watched) {
+      // SCRIPT's workers are threads: it stays offline and says why.
+      EXPECT_TRUE(s.Log().WaitFor("could not start script worker thread 1 of"));
+      EXPECT_TRUE(s.WaitModule("SCRIPT", "OFFLINE"));
+    } else {
+      EXPECT_TRUE(s.Log().WaitForLine("ServiceMain", noWatcher));
+      EXPECT_TRUE(s.WaitModule("SCRIPT", "ONLINE"));
+    }
+    // Requests are answered; under "2" one connection after another, on
+    // the listener's one thread.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ReplyResult(s.Call("BASIC", "GetServerInfo")), "Success");
+    EXPECT_EQ(s.Stop(), 0);
+    EXPECT_NE(s.StderrText().find("[ServiceMain] ServiceMain: NVAppService shutdown."), std::string::npos);
+    EXPECT_EQ(s.Log().Contains(noWatcher), !watched);
+    EXPECT_EQ(s.StderrText().find("terminate called"), std::string::npos) << s.StderrText();
+  }
+}
+
 // Debian's Firebird with the standard hosts file listens on [::1]:3050
 // only. The module monitor's check, asked for localhost, finds a server
 // there, and COUNTER, whose database connection goes to localhost as well,

@@ -245,36 +245,32 @@ TEST_P(CounterBackEnd, ACounterTableWithoutItsRowReadsZeroAndRefusesIncrements) 
 }
 
 // A client that forgot its delayed write (it died between the write and
-// its commit) comes back after the pool's check has rolled the write back.
-// With one session, its late finish must never meet another client's
-// delayed write there: while that finish may still come, a delayed write
-// is refused as when the pool is full, and immediate requests are served.
+// its commit) comes back after the pool's check has rolled the write back,
+// and retries its finish. With one session, none of its finishes may meet
+// another client's delayed write there (support/DelayFinishCases.h).
 TEST_P(CounterBackEnd, ALateFinishNeverFinishesAnotherClientsDelayedWrite) {
-  StartServer(false, 1, {{"DelayTimeOut", "4"}});
-  const std::string counter = Counter();
-  const std::string counter2 = Counter("GetCounter2");
-  kovel::Lines forgotten = Call(Cmd("IncCounter"), {{"Step", "5"}}, {"transaction=delay"});
-  ASSERT_EQ(ReplyResult(forgotten), "Success") << ReplyNode(forgotten, "ErrorText");
-  ASSERT_EQ(ReplyNode(forgotten, "UsedDB"), "0");
-  ASSERT_TRUE(server_->Log().WaitForLine(PoolModule(), std::string(Checker()) + ": session released. ID = 0", 1,
-                                         std::chrono::seconds(30)));
-
-  kovel::Lines refused = Call(Cmd("IncCounter2"), {{"Step", "3"}}, {"transaction=delay"});
-  EXPECT_EQ(ReplyResult(refused), "Fail");
-  EXPECT_EQ(ReplyNode(refused, "ErrorText"), "WaitForSingleObject() timeout");
-  EXPECT_EQ(Counter(), counter);
-
-  // The late finish is refused, whichever it is, and frees the session for
-  // delayed writes.
-  kovel::Lines late = Call("DelayCommit", {{"UsedDB", "0"}});
-  EXPECT_EQ(ReplyResult(late), "Fail");
-  EXPECT_EQ(ReplyNode(late, "ErrorText"), "Delayed transaction was rolled back after its time-out. IDX = 0");
-  kovel::Lines other = Call(Cmd("IncCounter2"), {{"Step", "3"}}, {"transaction=delay"});
-  ASSERT_EQ(ReplyResult(other), "Success") << ReplyNode(other, "ErrorText");
-  EXPECT_EQ(ReplyNode(other, "UsedDB"), "0");
-  EXPECT_EQ(ReplyResult(Call("DelayCommit", {{"UsedDB", "0"}})), "Success");
-  EXPECT_EQ(Counter(), counter);
-  EXPECT_EQ(Counter("GetCounter2"), std::to_string(std::stoi(counter2) + 3));
+  constexpr int kDelayTimeOut = 6;
+  StartServer(false, 1, {{"DelayTimeOut", std::to_string(kDelayTimeOut)}});
+  const long long counter = std::stoll(Counter());
+  const long long counter2 = std::stoll(Counter("GetCounter2"));
+  // A adds 10000 to the first counter, B 3 to the second.
+  TForgottenWrite w;
+  w.Service = GetParam().Service;
+  w.PoolModule = PoolModule();
+  w.Checker = Checker();
+  w.DelayTimeOut = std::chrono::seconds(kDelayTimeOut);
+  w.Write = [&](const std::string& Client) {
+    return Client == "A" ? Call(Cmd("IncCounter"), {{"Step", "10000"}}, {"transaction=delay"})
+                         : Call(Cmd("IncCounter2"), {{"Step", "3"}}, {"transaction=delay"});
+  };
+  w.Finish = [](const kovel::Lines& Written) { return Elements{{"UsedDB", ReplyNode(Written, "UsedDB")}}; };
+  w.Immediate = [&] { return Call(Cmd("GetCounter")); };
+  w.Stored = [&](const std::string& Client) {
+    return Client == "A" ? std::stoll(Counter()) == counter + 10000
+                         : std::stoll(Counter("GetCounter2")) == counter2 + 3;
+  };
+  ExpectForgottenWriteFinishesNothingElse(*server_, w);
+  EXPECT_EQ(std::stoll(Counter()), counter);
 }
 
 // A pool of 0 sessions is what the file asked for: the service runs, and

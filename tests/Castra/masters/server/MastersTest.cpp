@@ -129,7 +129,8 @@ TEST(Masters, MissingFileIsCreatedWithTheSampleMaster) {
 
 // A pool of no master copies (an XMLSessionPool of 0) is what the file
 // asked for: MASTERS runs, its writers change the file, and every reader
-// fails once it has waited its second for a copy.
+// is answered "Fail" once it has waited its second for a copy, with a line
+// in the log.
 TEST(Masters, APoolOfNoCopiesWritesAndFailsEveryRead) {
   CastraServer::Options o;
   o.Settings = {{"Class/Masters/XMLSessionPool", "0"}};
@@ -137,11 +138,17 @@ TEST(Masters, APoolOfNoCopiesWritesAndFailsEveryRead) {
   StartMasters(s);
   EXPECT_EQ(ReplyResult(Call(s, "CreateMaster", {{"MasterName", "Sites"}})), "Success");
   EXPECT_NE(ReadFile(MasterFile(s)).find("<Sites>"), std::string::npos);
-  // A reader's failure is answered by the transport's error line.
-  std::string error;
-  EXPECT_TRUE(s.Call(Request("GetMaster", {{"MasterName", "Sites"}}), &error).empty());
-  EXPECT_NE(error, "");
-  EXPECT_TRUE(s.Log().WaitForLine("XMLMSRCTRL", "SelectFreeMst: could not find the free index."));
+  for (const char* reader : {"GetMaster", "MasterExist", "ListAllMasters"}) {
+    SCOPED_TRACE(reader);
+    std::string error;
+    const kovel::Lines r = s.Call(Request(reader, {{"MasterName", "Sites"}}), &error);
+    ASSERT_FALSE(r.empty()) << "no reply: " << error;
+    EXPECT_EQ(ReplyResult(r), "Fail");
+    EXPECT_EQ(ErrorText(r), "WaitForSingleObject() timeout");
+    EXPECT_EQ(ReplyNode(r, "ErrorCode"), "ERR01001");
+    EXPECT_TRUE(s.Log().WaitForLine("MASTERS", std::string(reader) + ":*EXCEPTION* WaitForSingleObject() timeout"));
+  }
+  EXPECT_TRUE(s.Log().WaitForLine("XMLMSRCTRL", "SelectFreeMst: could not find the free index.", 3));
 }
 
 TEST(Masters, CommandsAndTheirErrors) {

@@ -289,18 +289,21 @@ TEST_F(UserForgottenDelay, RolledBackWritesGiveTheirSessionsBackAndRefuseTheirLa
                                                                  std::to_string(i), 1, std::chrono::seconds(20)))
         << i;
   }
+  const auto released = std::chrono::steady_clock::now();
   // USER answers again, for reads and writes.
   Create(UserDoc("N1", "n1"));
   EXPECT_EQ(ReplyResult(Call("GetUser", {{"UID", "N1"}})), "Success");
 
-  // A late finish is refused by its own text, once.
+  // A late finish is refused by its own text, each time it comes.
   const std::string late = "Fail|Delayed transaction was rolled back after its time-out. IDX = ";
   EXPECT_EQ(Outcome(Call("DelayCommit", Finish(forgotten[3]))),
             late + ReplyNode(forgotten[3], "UsedDB") + "|ERR01001");
   EXPECT_EQ(Outcome(Call("DelayRollback", Finish(forgotten[4]))),
             late + ReplyNode(forgotten[4], "UsedDB") + "|ERR01001");
   EXPECT_EQ(Outcome(Call("DelayCommit", Finish(forgotten[3]))),
-            "Fail|Session is not reserved. IDX = " + ReplyNode(forgotten[3], "UsedDB") + "|ERR01001");
+            late + ReplyNode(forgotten[3], "UsedDB") + "|ERR01001");
+  EXPECT_EQ(Outcome(Call("DelayRollback", Finish(forgotten[3]))),
+            late + ReplyNode(forgotten[3], "UsedDB") + "|ERR01001");
 
   // Nothing of the forgotten writes is stored: no row, no file, and their
   // UIDs and login names are free.
@@ -316,19 +319,20 @@ TEST_F(UserForgottenDelay, RolledBackWritesGiveTheirSessionsBackAndRefuseTheirLa
   EXPECT_EQ(Listed(), std::vector<std::string>{"N1"});
   Create(UserDoc("F0", "f0"));
 
-  // A new delayed write takes a session whose late finish was told; a late
-  // finish still due is refused, and one already told meets the newer
-  // write's record and leaves it alone.
+  // One time-out after its roll-back a session takes delayed writes
+  // again. The forgotten write of the session a new delayed write took
+  // meets that write's record and leaves it alone; the others are still
+  // refused as late.
+  std::this_thread::sleep_until(released + std::chrono::seconds(5));
   kovel::Lines delayed = Call("CreateUser", {}, {"transaction=delay"}, UserDoc("D1", "d1"));
   ASSERT_EQ(ReplyResult(delayed), "Success") << ErrorOf(delayed);
   const std::string idx = ReplyNode(delayed, "UsedDB");
-  EXPECT_TRUE(idx == ReplyNode(forgotten[3], "UsedDB") || idx == ReplyNode(forgotten[4], "UsedDB")) << idx;
-  EXPECT_EQ(Outcome(Call("DelayCommit", Finish(forgotten[5]))),
-            late + ReplyNode(forgotten[5], "UsedDB") + "|ERR01001");
-  for (int i : {3, 4}) {
-    if (ReplyNode(forgotten[i], "UsedDB") != idx) continue;
+  for (int i = 0; i < kSessions; ++i) {
+    const std::string used = ReplyNode(forgotten[i], "UsedDB");
     EXPECT_EQ(Outcome(Call("DelayCommit", Finish(forgotten[i]))),
-              "Fail|delayed transaction mismatch, IDX = " + idx + ": the session holds another change|ERR01001");
+              used == idx ? "Fail|delayed transaction mismatch, IDX = " + idx + ": the session holds another change|ERR01001"
+                          : late + used + "|ERR01001")
+        << i;
   }
   ASSERT_EQ(ReplyResult(Call("DelayCommit", Finish(delayed))), "Success");
   EXPECT_EQ(Listed(), (std::vector<std::string>{"D1", "F0", "N1"}));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -13,7 +14,9 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/FieldWidths.h"
 #include "support/Simultaneous.h"
@@ -50,6 +53,35 @@ std::time_t Seconds(const std::string& Stamp) {
   if (strptime(Stamp.c_str(), "%Y/%m/%d %H:%M:%S", &tm) == nullptr) return 0;
   tm.tm_isdst = -1;
   return std::mktime(&tm);
+}
+
+// What USER's warnings about logins without a password tell: the lines
+// and the logins they count (a line each, and those it says were left
+// out).
+struct TOpenLoginsTold {
+  int Lines = 0;
+  int Logins = 0;
+};
+
+TOpenLoginsTold OpenLoginsTold(const std::vector<std::string>& Messages) {
+  const std::string own = "LoginUser:*WARNING* the user has no password; any password is accepted, user = ";
+  const std::string more = "LoginUser:*WARNING* ";
+  TOpenLoginsTold told;
+  for (const std::string& m : Messages) {
+    if (m.rfind(own, 0) == 0) {
+      ++told.Lines;
+      ++told.Logins;
+      const std::size_t open = m.find(" (", own.size());
+      if (open != std::string::npos && m.find(" more such login", open) != std::string::npos) {
+        told.Logins += std::stoi(m.substr(open + 2));
+      }
+    } else if (m.rfind(more, 0) == 0 && m.size() > more.size() && std::isdigit(static_cast<unsigned char>(m[more.size()])) &&
+               m.find(" without a password not logged, the last of user = ") != std::string::npos) {
+      ++told.Lines;
+      told.Logins += std::stoi(m.substr(more.size()));
+    }
+  }
+  return told;
 }
 
 class UserLogin : public UserServerFixture {
@@ -171,9 +203,10 @@ TEST_F(UserLogin, EachStepFailsWithItsCode) {
     EXPECT_EQ(Sessions(), before + (ReplyResult(r) == "Success" ? 1 : 0)) << c.login;
   }
   EXPECT_TRUE(Logged("LoginUser:*EXCEPTION* incorrect password, user = ok, user = ok terminal = "));
-  // A user without a password logs in with any, and each such login is
-  // logged as a warning.
-  EXPECT_TRUE(Logged("LoginUser:*WARNING* the user has no password; any password is accepted, user = today"));
+  // A user without a password logs in with any, and such a login is
+  // logged as a warning (the first at once; SimultaneousLoginsOfOneUser...
+  // has the bound).
+  EXPECT_TRUE(Logged("LoginUser:*WARNING* the user has no password; any password is accepted, user = nologin"));
 
   // A date the document holds that does not read fails its step (the
   // file is changed before anything read it, so no cached copy exists).
@@ -209,12 +242,26 @@ TEST_F(UserLogin, SimultaneousLoginsOfOneUserAllSucceed) {
   };
 
   std::vector<std::string> tokens, stamps;
+  const auto start = std::chrono::steady_clock::now();
   for (const kovel::Lines& r : AtOnce(16, login("operator"))) {
     EXPECT_EQ(Outcome(r), "Success||");
     tokens.push_back(ReplyNode(r, "NewSessionToken"));
     stamps.push_back(ReplyNode(r, "LoginTimeStamp"));
   }
   EXPECT_EQ(std::set<std::string>(tokens.begin(), tokens.end()).size(), 16u);
+  // The account has no password: every login is told in the log, but by
+  // one line a second at most (and one that counts the rest once they
+  // stop), not by a line each.
+  TOpenLoginsTold told;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((told = OpenLoginsTold(server_->Log().Messages("USER"))).Logins < 16 &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(told.Logins, 16);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_LE(told.Lines, 2 + seconds.count());
+  EXPECT_LT(told.Lines, 16);
   EXPECT_EQ(Sessions(), 16u);
   // The document and its index row hold the latest of those logins.
   const std::string latest = *std::max_element(stamps.begin(), stamps.end());

@@ -1,0 +1,178 @@
+// USER: DelayCommit and DelayRollback, which finish exactly the change a
+// delayed write recorded for its session, and the clean-up step of a
+// delayed write the pool's time-out check rolled back. The records and the
+// clean-up thread are TUserDelayedWrites (UserDelayedWrites.h).
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "Castra/core/JobAbort.h"
+#include "Castra/user/UserRecordFiles.h"
+#include "Castra/user/UserSvcMod.h"
+
+namespace castra {
+
+namespace {
+
+const char* const kModes[] = {"Create", "Update", "Delete", "DBOnly"};
+
+}  // namespace
+
+void TUserServiceMod::FinishDelayed(const TRequestView& Request, TReplyWriter& Reply, bool Commit) {
+  const char* name = Commit ? "DelayCommit" : "DelayRollback";
+  const std::string mode = Request.Raw("Mode");
+  const std::string uid = Request.Raw("UID");
+  const std::string folder = Request.Raw("DataFolder");
+  if (std::find(std::begin(kModes), std::end(kModes), mode) == std::end(kModes)) {
+    Reply.Fail("invalid transaction mode");
+    return;
+  }
+  const bool dbOnly = mode == "DBOnly";
+  if (!dbOnly && (uid.empty() || folder.empty())) {
+    Reply.Fail("UID/DataFolder parameter not found");
+    return;
+  }
+  std::int64_t idx;
+  try {
+    idx = TRequestView::ParseInt(Request.Raw("UsedDB"), std::numeric_limits<int>::min(),
+                                 std::numeric_limits<int>::max());
+  } catch (const std::exception&) {
+    Reply.Fail("invalid session index");
+    return;
+  }
+  // -1 is the UsedDB of a request that never reserved a session.
+  if (idx == -1) {
+    Reply.Fail("");
+    return;
+  }
+  const int session = static_cast<int>(idx);
+
+  // What the session holds is what the delayed write recorded. A request
+  // that names another change (another mode, UID or folder) is refused and
+  // leaves the session to its holder. A session without a record holds no
+  // delayed write of this module; the pool then refuses it in its own
+  // words ("Session is not reserved", "... in use by a running request").
+  //
+  // The commit or roll-back and the file step run in the guard of the
+  // record's user. Whose record the session holds is known for sure only
+  // under the module mutex, which comes after the turn: when the record
+  // read under the mutex is of another user than the turn taken (it
+  // changed in between), the guard is let go and taken again for that
+  // user.
+  std::optional<TUserDelayedChange> held = FDelayedWrites.On(session);
+  std::optional<TUserGuard> guard;
+  for (int round = 0;; ++round) {
+    const std::string turnOf = held ? held->UID : "";
+    guard.emplace(GuardParts(), turnOf, kUserTurnWaitMs);
+    guard->Lock();
+    held = FDelayedWrites.On(session);
+    if ((held ? held->UID : "") == turnOf) break;
+    guard.reset();
+    // Each round met a new delayed write on the session: a finish that
+    // keeps meeting them names none of them for sure.
+    if (round == 3) throw EJobAbort("record is being changed by another transaction, IDX = " + std::to_string(session));
+  }
+  if (held && (held->Mode != mode || (!dbOnly && (held->UID != uid || held->Folder != folder)))) {
+    Log(std::string(name) + ":*WARNING* the request does not name the change session " +
+        std::to_string(session) + " holds; refused");
+    throw EJobAbort("delayed transaction mismatch, IDX = " + std::to_string(session) +
+                        ": the session holds another change");
+  }
+  // The record goes once the pool has freed the session (in every case
+  // but a late finish, whose record goes with the time-out's clean-up).
+  auto drop = [&] {
+    if (held) FDelayedWrites.Take(session, held->Ticket);
+  };
+  try {
+    if (Commit) {
+      Pool().DelayCommit(session);
+    } else {
+      Pool().DelayRollback(session);
+    }
+  } catch (const ELateFinish<EIBPSessionCtrlError>&) {
+    throw;
+  } catch (...) {
+    drop();
+    throw;
+  }
+  drop();
+
+  if (held && held->Mode != "DBOnly") {
+    TUserRecordFiles files = RecordFiles(held->Folder, held->UID);
+    const std::string committed = " (the change is committed in the index)";
+    if (Commit && held->Mode == "Create") {
+      Log("DelayCommit: DataFile will be created. data file = " + files.DataPath());
+      if (!files.PendingExists()) {
+        throw EJobAbort("pending file not found. file = " + files.PendingPath() + committed);
+      }
+      try {
+        files.PromotePending();
+      } catch (const std::exception& e) {
+        Log(std::string("DelayCommit:*ERROR* ") + e.what());
+        throw EJobAbort("data file rename error. file = " + files.DataPath() + committed);
+      }
+    } else if (Commit && held->Mode == "Update") {
+      Log("DelayCommit: DataFile will be updated. data file = " + files.DataPath());
+      try {
+        files.PromotePending();
+      } catch (const std::exception& e) {
+        Log(std::string("DelayCommit:*ERROR* ") + e.what());
+        throw EJobAbort("rename-copy file failed. file = " + files.DataPath() + committed);
+      }
+    } else if (Commit) {
+      Log("DelayCommit: DataFile will be deleted. data file = " + files.DataPath());
+      try {
+        files.RemoveData();
+      } catch (const std::exception& e) {
+        Log(std::string("DelayCommit:*ERROR* ") + e.what());
+        throw EJobAbort("data file delete error. file = " + files.DataPath() +
+                            " (the user is deleted from the index)");
+      }
+    } else {
+      const bool fileMode = held->Mode == "Create" || held->Mode == "Update";
+      if (fileMode) {
+        Log("DelayRollback: PendingFile will be deleted. pending file = " + files.PendingPath());
+      }
+      if (files.PendingExists()) {
+        try {
+          files.RemovePending();
+        } catch (const std::exception& e) {
+          Log(std::string("DelayRollback:*ERROR* ") + e.what());
+          throw EJobAbort("pending file delete error. file = " + files.PendingPath());
+        }
+      } else if (fileMode) {
+        throw EJobAbort("pending file not found. file = " + files.PendingPath());
+      }
+    }
+  }
+  guard->Unlock();
+  guard.reset();
+  Reply.Success();
+  Reply.Node("UsedDB", session);
+}
+
+void TUserServiceMod::CleanUpDelayed(const TUserDelayedChange& Change, long long TurnWaitMs) {
+  TUserGuard guard(GuardParts(), Change.UID, TurnWaitMs);
+  guard.Lock();
+  TUserRecordFiles files = RecordFiles(Change.Folder, Change.UID);
+  // Only the file that write left: a write of the user since may have put
+  // its own there (one delayed now, or one whose file step failed after
+  // its commit).
+  if (files.PendingMark() != Change.Pending) return;
+  Log("TimeOutChecker: PendingFile will be deleted. pending file = " + files.PendingPath());
+  files.RemovePending();
+}
+
+void TUserServiceMod::DelayCommit(const TRequestView& Request, TReplyWriter& Reply) {
+  FinishDelayed(Request, Reply, true);
+}
+
+void TUserServiceMod::DelayRollback(const TRequestView& Request, TReplyWriter& Reply) {
+  FinishDelayed(Request, Reply, false);
+}
+
+}  // namespace castra
