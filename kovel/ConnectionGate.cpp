@@ -24,9 +24,19 @@ const char* GateRefusalText(TGateRefusal why) {
 }
 
 std::string DottedAddress(std::uint32_t addr) {
-  char text[INET_ADDRSTRLEN] = {0};
-  in_addr a{addr};
-  return ::inet_ntop(AF_INET, &a, text, sizeof text) ? text : "";
+  // Written here rather than by inet_ntop, which formats through
+  // snprintf: every connection names its peer.
+  const auto* b = reinterpret_cast<const unsigned char*>(&addr);
+  char text[INET_ADDRSTRLEN];
+  char* p = text;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) *p++ = '.';
+    const unsigned v = b[i];
+    if (v >= 100) *p++ = static_cast<char>('0' + v / 100);
+    if (v >= 10) *p++ = static_cast<char>('0' + v / 10 % 10);
+    *p++ = static_cast<char>('0' + v % 10);
+  }
+  return std::string(text, p);
 }
 
 // ---------------------------------------------------------------------------

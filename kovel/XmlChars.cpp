@@ -1,6 +1,9 @@
 #include "kovel/XmlChars.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/text/Utf8.h"
 
@@ -93,6 +96,13 @@ bool DeclarationAt(std::string_view Text, std::size_t At) {
 // Where the tag that starts at Text[At] ends, past its ">": the first ">"
 // outside a quoted value, as the parser reads one; Text.size() when none.
 std::size_t TagEnd(std::string_view Text, std::size_t At) {
+  // Most tags hold no quoted value: then the first ">" ends them.
+  const char* from = Text.data() + At + 1;
+  const char* end = Text.data() + Text.size();
+  const auto* gt = static_cast<const char*>(std::memchr(from, '>', static_cast<std::size_t>(end - from)));
+  const std::size_t span = static_cast<std::size_t>((gt != nullptr ? gt : end) - from);
+  if (std::memchr(from, '"', span) == nullptr && std::memchr(from, '\'', span) == nullptr)
+    return gt != nullptr ? static_cast<std::size_t>(gt - Text.data()) + 1 : Text.size();
   char quote = 0;
   for (std::size_t i = At + 1; i < Text.size(); ++i) {
     const char c = Text[i];
@@ -107,15 +117,80 @@ std::size_t TagEnd(std::string_view Text, std::size_t At) {
   return Text.size();
 }
 
-// The bytes the document scan passes over at once: printable ASCII but
-// "<" and "&", the only two that may begin markup it must look at.
+// The bytes the document scan passes over at once: ASCII characters XML
+// allows but "<" and "&", the only two that may begin markup it must look
+// at.
 struct TPlainBytes {
   bool Plain[256] = {};
   constexpr TPlainBytes() {
-    for (int c = 0x20; c < 0x7F; ++c) Plain[c] = c != '<' && c != '&';
+    for (int c = 0x20; c < 0x80; ++c) Plain[c] = c != '<' && c != '&';
+    Plain['\t'] = Plain['\n'] = Plain['\r'] = true;
   }
 };
 constexpr TPlainBytes kPlainBytes;
+
+// Eight bytes at once: masks with the high bit of each byte that is so.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+std::uint64_t Word(const unsigned char* P) {
+  std::uint64_t w;
+  std::memcpy(&w, P, sizeof w);
+  return w;
+}
+
+// The bytes of W below 0x20 (none of which carries into another).
+std::uint64_t ControlBytes(std::uint64_t W) { return ~(((W & ~kHighs) + kOnes * 0x60) | W) & kHighs; }
+
+// The bytes of W equal to C.
+std::uint64_t BytesEqual(std::uint64_t W, unsigned char C) {
+  const std::uint64_t x = W ^ (kOnes * C);
+  return ~(((x & ~kHighs) + ~kHighs) | x) & kHighs;
+}
+
+// True when all eight bytes at P are printable ASCII but "<" and "&".
+bool PlainWord(const unsigned char* P) {
+  const std::uint64_t w = Word(P);
+  return ((w & kHighs) | ControlBytes(w) | BytesEqual(w, '<') | BytesEqual(w, '&')) == 0;
+}
+
+// True when Text can hold no fault: it is ASCII characters XML allows
+// (TAB, LF, CR and 0x20 to 0x7F) and holds no "&#", which begins every
+// reference. A request mostly is; it is then looked at eight bytes at a
+// time.
+bool FaultFree(std::string_view Text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(Text.data());
+  const std::size_t n = Text.size();
+  const auto reference = [&](std::size_t At) { return p[At] == '&' && At + 1 < n && p[At + 1] == '#'; };
+  std::size_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    const std::uint64_t w = Word(p + i);
+    const std::uint64_t allowed = BytesEqual(w, '\t') | BytesEqual(w, '\n') | BytesEqual(w, '\r');
+    if (((w & kHighs) | (ControlBytes(w) & ~allowed)) != 0) return false;
+    if (BytesEqual(w, '&') != 0) {
+      for (std::size_t k = i; k < i + 8; ++k) {
+        if (reference(k)) return false;
+      }
+    }
+  }
+  for (; i < n; ++i) {
+    const unsigned char c = p[i];
+    if (c >= 0x80 || reference(i) || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) return false;
+  }
+  return true;
+}
+
+// Where the run of plain bytes that starts at P[I] ends (P[N] is the end):
+// whole words of them at a time, the bytes of a word that is not all plain
+// (TAB, LF, CR and the end of a run among them) one at a time.
+std::size_t SkipPlain(const unsigned char* P, std::size_t I, std::size_t N) {
+  for (;;) {
+    while (N - I >= 8 && PlainWord(P + I)) I += 8;
+    const std::size_t stop = std::min(N, I + 8);
+    while (I < stop && kPlainBytes.Plain[P[I]]) ++I;
+    if (I < stop || I == N) return I;
+  }
+}
 
 }  // namespace
 
@@ -139,6 +214,7 @@ std::string TTextFault::Describe() const {
 TTextFault FindTextFault(std::string_view Utf8) { return CharsFault(Utf8, 0, Utf8.size()); }
 
 TTextFault FindDocumentFault(std::string_view Utf8) {
+  if (FaultFree(Utf8)) return {};
   const auto* p = reinterpret_cast<const unsigned char*>(Utf8.data());
   const std::size_t n = Utf8.size();
   std::size_t i = 0;
@@ -147,7 +223,7 @@ TTextFault FindDocumentFault(std::string_view Utf8) {
   // quoting is not followed) to the end: every "&#" is read as a reference.
   std::size_t markupEnd = 0;
   while (i < n) {
-    while (i < n && kPlainBytes.Plain[p[i]]) ++i;
+    i = SkipPlain(p, i, n);
     if (i == n) break;
     const char c = Utf8[i];
     if (c == '<' && i >= markupEnd) {

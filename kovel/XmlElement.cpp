@@ -1,5 +1,6 @@
 #include "kovel/XmlElement.h"
 
+#include <cstring>
 #include <string>
 
 #include "kovel/KovelTools.h"
@@ -29,7 +30,14 @@ bool IsXmlElementName(std::string_view Name) {
 
 pugi::xml_node TXmlElement::Append(pugi::xml_node Parent, std::string_view Name) {
   if (!Parent) throw EXMLDocError("the reply has no place for \"" + std::string(Name) + "\"");
-  return Parent.append_child(CheckedName(Name).c_str());
+  // The library takes a name ended by a zero: a short one is copied on the
+  // stack, as every reply's element names are.
+  char name[64];
+  if (Name.size() >= sizeof name || !IsXmlElementName(Name))
+    return Parent.append_child(CheckedName(Name).c_str());
+  std::memcpy(name, Name.data(), Name.size());
+  name[Name.size()] = '\0';
+  return Parent.append_child(name);
 }
 
 void TXmlElement::SetNodeText(pugi::xml_node Node, std::string_view Text) {
@@ -40,9 +48,10 @@ void TXmlElement::SetNodeText(pugi::xml_node Node, std::string_view Text) {
 TXmlElement TXmlElement::Add(std::string_view Name) { return TXmlElement(Append(FNode, Name)); }
 
 TXmlElement TXmlElement::Add(std::string_view Name, std::string_view Text) {
-  TXmlElement e = Add(Name);
-  e.SetText(Text);
-  return e;
+  // A new element has no text to clear.
+  pugi::xml_node e = Append(FNode, Name);
+  if (!Text.empty()) e.append_child(pugi::node_pcdata).set_value(Text.data(), Text.size());
+  return TXmlElement(e);
 }
 
 TXmlElement TXmlElement::AddEscaped(std::string_view Name, std::string_view Text) {

@@ -281,13 +281,28 @@ size_t ForbiddenAt(std::string_view v, size_t i) {
   return 0;
 }
 
+// True when the value holds a character XML 1.0 forbids (see ForbiddenAt):
+// one pass that looks closer only at control characters and at 0xEF.
+bool HoldsForbidden(const char* Value) {
+  for (auto* p = reinterpret_cast<const unsigned char*>(Value); *p != 0; ++p) {
+    const unsigned char c = *p;
+    if (c >= 0x20 && c != 0xEF) continue;
+    if (c < 0x20) {
+      if (c != '\t' && c != '\n' && c != '\r') return true;
+    } else if (p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Copies the value without the characters XML 1.0 forbids into out; false
 // when it holds none (the common case, which costs one scan).
 bool DropForbidden(const char* value, std::string& out) {
+  if (!HoldsForbidden(value)) return false;
   std::string_view v(value);
   size_t i = 0;
   while (i < v.size() && ForbiddenAt(v, i) == 0) ++i;
-  if (i == v.size()) return false;
   out.assign(v.substr(0, i));
   while (i < v.size()) {
     size_t n = ForbiddenAt(v, i);
@@ -301,22 +316,17 @@ bool DropForbidden(const char* value, std::string& out) {
 }
 
 // Calls Visit on every node below doc in document order, while it answers
-// true.
+// true. The library's own walk: it steps from node to node inside the
+// library, a call per node rather than several.
 template <class Visit>
 void ForEachNode(const pugi::xml_document& doc, Visit visit) {
-  pugi::xml_node n = doc.first_child();
-  while (n) {
-    if (!visit(n)) return;
-    if (n.first_child()) {
-      n = n.first_child();
-      continue;
-    }
-    while (n && !n.next_sibling()) {
-      n = n.parent();
-      if (n == doc) return;
-    }
-    if (n) n = n.next_sibling();
-  }
+  struct TWalker : pugi::xml_tree_walker {
+    explicit TWalker(Visit& V) : Fn(V) {}
+    bool for_each(pugi::xml_node& n) override { return Fn(n); }
+    Visit& Fn;
+  } walker(visit);
+  pugi::xml_node root = doc;
+  root.traverse(walker);
 }
 
 // Characters XML 1.0 forbids never reach a serialised document: the writer
@@ -335,29 +345,6 @@ void DropForbiddenCharacters(const pugi::xml_document& doc) {
     }
     return true;
   });
-}
-
-// True when serialised text may come from a document that holds what
-// DropForbiddenCharacters removes: the writer turns a control character of
-// a text or attribute into a character reference ("&#"; a "&" of the text
-// itself is written "&amp;"), writes one of a CDATA section as it is, and
-// writes U+FFFE and U+FFFF as they are. Documents almost never hold one,
-// so the walk through the tree is left for the texts that might.
-bool MayHoldForbidden(std::string_view out) {
-  const auto* p = reinterpret_cast<const unsigned char*>(out.data());
-  const std::size_t n = out.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char c = p[i];
-    if (c >= 0x20 && c != '&' && c != 0xEF) continue;
-    if (c == '&') {
-      if (i + 1 < n && p[i + 1] == '#') return true;
-    } else if (c == 0xEF) {
-      if (i + 2 < n && p[i + 1] == 0xBF && (p[i + 2] == 0xBE || p[i + 2] == 0xBF)) return true;
-    } else if (c != '\t' && c != '\n' && c != '\r') {
-      return true;
-    }
-  }
-  return false;
 }
 
 // What a reader would not keep of a text is written as character
@@ -407,6 +394,39 @@ bool TextsNeedReferences(const pugi::xml_document& doc) {
     return !found;
   });
   return found;
+}
+
+// What writing a document must see to, found in one walk over its values:
+// a text that goes with references (see above), and a character XML 1.0
+// forbids in a text or attribute value (DropForbiddenCharacters).
+// Documents almost never hold either, so the common case costs one walk.
+struct TWriteNeeds {
+  bool References = false;
+  bool Forbidden = false;
+};
+
+TWriteNeeds WriteNeedsOf(const pugi::xml_document& doc) {
+  TWriteNeeds needs;
+  ForEachNode(doc, [&](const pugi::xml_node& n) {
+    switch (n.type()) {
+      case pugi::node_pcdata:
+        // The writing with references drops forbidden characters too.
+        needs.References = NeedsReferences(n);
+        if (needs.References) return false;
+        [[fallthrough]];
+      case pugi::node_cdata:
+        needs.Forbidden = needs.Forbidden || HoldsForbidden(n.value());
+        break;
+      case pugi::node_element:
+        for (pugi::xml_attribute a = n.first_attribute(); a && !needs.Forbidden; a = a.next_attribute())
+          needs.Forbidden = HoldsForbidden(a.value());
+        break;
+      default:
+        break;
+    }
+    return true;
+  });
+  return needs;
 }
 
 // The reference the writer gives for a control character ("&#14;").
@@ -483,14 +503,13 @@ std::string WriteWithReferences(const pugi::xml_document& doc, Write write) {
 }
 
 // Writes doc with write (a function of the document giving its text),
-// first dropping the characters XML 1.0 forbids when the text shows it
-// may hold some, and with what a reader would not keep of its texts as
-// references.
+// without the characters XML 1.0 forbids in its texts and attribute values
+// and with what a reader would not keep of its texts as references.
 template <class Write>
 std::string WriteClean(const pugi::xml_document& doc, Write write) {
-  if (TextsNeedReferences(doc)) return WriteWithReferences(doc, write);
-  std::string out = write(doc);
-  if (!MayHoldForbidden(out)) return out;
+  const TWriteNeeds needs = WriteNeedsOf(doc);
+  if (needs.References) return WriteWithReferences(doc, write);
+  if (!needs.Forbidden) return write(doc);
   DropForbiddenCharacters(doc);
   // A text that was more than blanks may be blanks only now.
   if (TextsNeedReferences(doc)) return WriteWithReferences(doc, write);
@@ -616,19 +635,11 @@ void SettleChildren(pugi::xml_node Parent, std::string& Clean) {
   }
 }
 
-bool HasForbidden(const char* Value) {
-  std::string_view v(Value);
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (ForbiddenAt(v, i) != 0) return true;
-  }
-  return false;
-}
-
 // Whether the element's attributes and children are settled already (see
 // SettleChildren), without changing anything.
 bool ElementSettled(const pugi::xml_node& Element) {
   for (pugi::xml_attribute a = Element.first_attribute(); a; a = a.next_attribute()) {
-    if (HasForbidden(a.value())) return false;
+    if (HoldsForbidden(a.value())) return false;
   }
   for (pugi::xml_node c = Element.first_child(); c; c = c.next_sibling()) {
     switch (c.type()) {
@@ -690,6 +701,9 @@ class CrLfWriter : public pugi::xml_writer {
   void write(const void* data, size_t size) override {
     const char* p = static_cast<const char*>(data);
     const char* end = p + size;
+    // Room for the piece and its CRs at once (lines are seldom shorter
+    // than eight bytes), rather than a string grown line by line.
+    out_.reserve(out_.size() + size + size / 8);
     while (p < end) {
       const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
       if (nl == nullptr) {

@@ -124,6 +124,17 @@ TEST(ConnectionGate, RefusalsAreReportedAtMostOncePerPeriod) {
   }
 }
 
+// A peer's address as the logs and the handlers see it, every byte in
+// its shortest decimal form.
+TEST(ConnectionGate, DottedAddressWritesEachByteInDecimal) {
+  for (const char* text : {"0.0.0.0", "127.0.0.1", "10.0.100.9", "192.168.1.20", "255.255.255.255",
+                           "1.22.199.200"}) {
+    in_addr a{};
+    ASSERT_EQ(::inet_pton(AF_INET, text, &a), 1) << text;
+    EXPECT_EQ(DottedAddress(a.s_addr), text);
+  }
+}
+
 TEST(ConnectionGate, StopEndsOpenConnectionsAndWaitsForTheirTickets) {
   TConnectionGate gate;
   const TGateLimits limits{10, 0, 0};

@@ -360,6 +360,20 @@ TEST(XmlLines, BlanksGivenAsReferencesAreAText) {
   EXPECT_EQ(Tree(m.child("Beside")), "3 [] [\n]\n2 [X] []\n  3 [] [x]\n");
 }
 
+// Why LoadCheckedBytes refuses Bytes ("" when it takes them); a document
+// it refuses is left empty.
+std::string CheckedLoadRefusal(const std::string& Bytes) {
+  pugi::xml_document doc;
+  doc.append_child("Old");
+  try {
+    LoadCheckedBytes(doc, Bytes);
+  } catch (const EXMLDocError& e) {
+    EXPECT_FALSE(doc.first_child());
+    return e.what();
+  }
+  return "";
+}
+
 // A peer's document is refused whole, the reason named. The lenient
 // LoadBytes, which reads the server's own files, still takes what the
 // writer would drop.
@@ -387,21 +401,45 @@ TEST(XmlLines, CheckedLoadNamesWhatItRefuses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
-    pugi::xml_document doc;
-    doc.append_child("Old");
-    try {
-      LoadCheckedBytes(doc, c.bytes);
-      ADD_FAILURE() << "no error";
-    } catch (const EXMLDocError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    }
-    EXPECT_FALSE(doc.first_child());
+    const std::string why = CheckedLoadRefusal(c.bytes);
+    EXPECT_NE(why.find(c.message), std::string::npos) << (why.empty() ? "no error" : why);
   }
   pugi::xml_document doc;
   EXPECT_NO_THROW(LoadCheckedBytes(doc, "<A><![CDATA[&#0;]]><!-- &#1; --><?pi &#0;?>&#xD7FF;&#x10FFFF;</A>"));
   EXPECT_NO_THROW(LoadCheckedBytes(doc, "<?xml-stylesheet &#0;?><A v=\"a>b\" w='\"'><!-- &#1; --></A>"));
   EXPECT_NO_THROW(LoadBytes(doc, "<A>a&#1;b</A>"));
   EXPECT_STREQ(doc.child("A").text().get(), "a\x01" "b");
+}
+
+// The check passes over plain text several bytes at a time: a fault is
+// found, at its own offset, wherever it stands in a long text, and what a
+// text may hold (line ends, TAB, DEL, other scripts, entities) passes.
+TEST(XmlLines, CheckedLoadFindsAFaultAnywhereInALongText) {
+  struct Fault {
+    std::string bytes;
+    const char* what;
+  } faults[] = {
+      {"\x01", "U+0001, a character XML does not allow"},
+      {"\x1F", "U+001F, a character XML does not allow"},
+      {"&#0;", "a reference to U+0000"},
+      {"&#x1b;", "a reference to U+001B"},
+      {"\xC3(", "bytes that are no UTF-8"},
+      {"\xEF\xBF\xBE", "U+FFFE, a character XML does not allow"},
+  };
+  for (const Fault& f : faults) {
+    for (std::size_t k = 0; k < 20; ++k) {
+      const std::string text = "<A>\r\n" + std::string(k, 'a') + f.bytes + std::string(20, 'b') + "</A>";
+      SCOPED_TRACE(text);
+      const std::string why = CheckedLoadRefusal(text);
+      EXPECT_NE(why.find(f.what), std::string::npos) << (why.empty() ? "no error" : why);
+      EXPECT_NE(why.find("(at offset " + std::to_string(5 + k) + ")"), std::string::npos) << why;
+    }
+  }
+  const std::string text = "line one\x7F of text\r\n\tcaf\xC3\xA9 &amp; &lt;more&gt; \xE6\x97\xA5\xE6\x9C\xAC &#x41;";
+  pugi::xml_document doc;
+  ASSERT_NO_THROW(LoadCheckedBytes(doc, "<A>" + text + "</A>"));
+  EXPECT_EQ(std::string(doc.child("A").text().get()),
+            "line one\x7F of text\n\tcaf\xC3\xA9 & <more> \xE6\x97\xA5\xE6\x9C\xAC A");
 }
 
 // SaveBytesAs gives the bytes of the document with another declared
