@@ -4,6 +4,9 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <time.h>
@@ -509,9 +512,17 @@ TKOVELServer::TKOVELServer(int PortNo, const std::string& BindAddress) {
     ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     // Accepted connections take this over from the listening socket.
     ::setsockopt(listenFd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A connection is handed over once its first bytes are in (every
+    // peer speaks first), so its thread reads at once instead of going to
+    // sleep again; one that sends nothing comes after a second.
+    int deferSeconds = 1;
+    ::setsockopt(listenFd_, IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
     socklen_t len = sizeof addr;
     listening = ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
                 ::listen(listenFd_, SOMAXCONN) == 0 &&
+                // The threads wait for connections in epoll; accept()
+                // itself never waits.
+                ::fcntl(listenFd_, F_SETFL, O_NONBLOCK) == 0 &&
                 ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
     err = errno;
     if (listening) port_ = ntohs(addr.sin_port);
@@ -632,11 +643,16 @@ std::string TKOVELServer::AllowedNetworks() const {
 }
 
 // ---------------------------------------------------------------------------
-// Connection threads. There is no accept thread: idle connection threads
-// wait in accept() on the shared listening socket, the kernel gives each
-// new connection to one of them, and that thread serves it: no hand-off,
-// no lock. Several idle threads are woken at once when connections come
-// together. The thread that takes the last idle slot starts one more
+// Connection threads. There is no accept thread: each idle connection
+// thread waits in an epoll set of its own that holds the shared listening
+// socket as an exclusive event, accepts the connection it is woken for and
+// serves it: no hand-off, no lock. The kernel wakes the first idle thread
+// in the order the threads began to wait, so the same few, warm threads
+// take the connections while they keep up and the others wait out the
+// idle time and end (a plain accept() wakes the thread that has waited
+// longest, so connections went round every thread, each one cold). Now
+// and then two are woken for one connection; the one that finds none
+// waits again. The thread that takes the last idle slot starts one more
 // thread, so one is always accepting (also past MaxConnections, to
 // refuse).
 
@@ -655,9 +671,9 @@ bool TKOVELServer::SpawnWorker(std::string* Why) {
 }
 
 void TKOVELServer::ApplyListenerTimeouts() {
-  // accept() waits no longer than the listening socket's receive time-out,
-  // the idle time. Accepted connections take both time-outs over, so they
-  // start with kernel time-outs that their waits can use as they are.
+  // Accepted connections take the listening socket's time-outs over (the
+  // idle time to receive, the I/O time-out to send), so they start with
+  // kernel time-outs that their waits can use as they are.
   auto apply = [this](int option, std::atomic<int>& applied, int ms) {
     ms = std::max(ms, 1);
     if (applied.load(std::memory_order_relaxed) == ms) return;
@@ -689,19 +705,46 @@ bool TKOVELServer::RetireIdle() {
   return false;
 }
 
+int TKOVELServer::OpenWaitSet() const {
+  const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  if (ep < 0) return -1;
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+  if (::epoll_ctl(ep, EPOLL_CTL_ADD, listenFd_, &ev) != 0) {
+    ::close(ep);
+    return -1;
+  }
+  return ep;
+}
+
+int TKOVELServer::WaitForConnection(int waitSet) const {
+  const int ms = std::max(IdleThreadMs.load(), 1);
+  if (waitSet >= 0) {
+    epoll_event ev{};
+    return ::epoll_wait(waitSet, &ev, 1, ms);
+  }
+  pollfd p{listenFd_, POLLIN, 0};
+  return ::poll(&p, 1, ms);
+}
+
 void TKOVELServer::WorkerLoop() {
+  // Without a wait set of its own (out of descriptors) the thread waits
+  // with poll(), which every connection wakes: slower, but it serves.
+  const int waitSet = OpenWaitSet();
   for (;;) {
     if (stopping_.load()) break;
+    if (const int ready = WaitForConnection(waitSet); ready <= 0) {
+      if (stopping_.load()) break;
+      if (ready == 0 && RetireIdle()) break;  // no connection for the idle time
+      continue;
+    }
     ApplyListenerTimeouts();
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
     const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     if (fd < 0) {
       if (stopping_.load()) break;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (RetireIdle()) break;  // no connection for the idle time
-        continue;
-      }
+      // EAGAIN: another thread woken for the same connection took it.
       // Out of descriptors or memory: let the pending connection wait a
       // little instead of spinning on it.
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
@@ -718,6 +761,7 @@ void TKOVELServer::WorkerLoop() {
     Serve(fd, peer.sin_addr.s_addr);
     if (RetireAfterExchange()) break;
   }
+  if (waitSet >= 0) ::close(waitSet);
   std::lock_guard<std::mutex> lock(mu_);
   // The last touch of the listener: Destroy may go on once it sees this.
   if (--threads_ == 0) threadsCv_.notify_all();
@@ -789,7 +833,8 @@ void TKOVELServer::Destroy() {
   std::lock_guard<std::mutex> guard(destroyMu_);
   if (listenFd_ < 0) return;
   stopping_.store(true);
-  // Wakes every thread waiting in accept().
+  // Wakes every thread waiting for a connection: the socket then reads
+  // as hung up, and they see the stop.
   ::shutdown(listenFd_, SHUT_RDWR);
   gate_.Stop();
   std::unique_lock<std::mutex> lock(mu_);

@@ -191,6 +191,12 @@ class TKOVELServer {
   bool RetireAfterExchange();
   bool RetireIdle();
   void ApplyListenerTimeouts();
+  // The calling thread's own epoll set on the listening socket; -1 when
+  // none could be made.
+  int OpenWaitSet() const;
+  // Waits up to the idle time for a connection to accept: above 0 when
+  // one may wait, 0 after the idle time, below 0 when interrupted.
+  int WaitForConnection(int waitSet) const;
 
   int listenFd_ = -1;
   int port_ = 0;

@@ -152,14 +152,16 @@ TEST_F(ListenerLimitsTest, PayloadsStayWithinTheBudget) {
   ExpectServes();
 }
 
-// 256 idle connections of one peer (the old lock-out) hold only that
-// peer's share; other peers and this host are served meanwhile.
+// 256 idle connections of one peer (the old lock-out), each with a command
+// line begun, hold only that peer's share; other peers and this host are
+// served meanwhile.
 TEST_F(ListenerLimitsTest, OnePeerCannotTakeEverySlot) {
   server_->DataWaitMs = 30000;
   std::vector<std::unique_ptr<RawPeer>> idle;
   for (int i = 0; i < 256; ++i) {
     idle.push_back(std::make_unique<RawPeer>("127.0.0.1", port(), "127.0.0.2"));
     ASSERT_TRUE(idle.back()->ok());
+    idle.back()->Send("S");
   }
   const int perPeer = server_->MaxConnectionsPerPeer.load();
   ASSERT_TRUE(WaitUntil([&] { return server_->LiveConnections() == perPeer; }))
@@ -179,11 +181,14 @@ TEST_F(ListenerLimitsTest, SlotsAreKeptForThisHost) {
   server_->MaxConnections = 12;
   server_->ReservedLocalConnections = 4;
   std::vector<std::unique_ptr<RawPeer>> others;
-  for (int i = 0; i < 8; ++i)
+  for (int i = 0; i < 8; ++i) {
     others.push_back(
         std::make_unique<RawPeer>("127.0.0.1", port(), "127.0.0." + std::to_string(i + 2)));
+    others.back()->Send("S");
+  }
   ASSERT_TRUE(WaitUntil([&] { return server_->LiveConnections() == 8; }));
   RawPeer oneMore("127.0.0.1", port(), "127.0.0.20");
+  oneMore.Send("S");
   EXPECT_TRUE(oneMore.ClosedSilently(1000));
   ExpectServes();
   EXPECT_TRUE(WaitUntil([&] { return server_->LiveConnections() == 8; }));

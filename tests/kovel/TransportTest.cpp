@@ -469,6 +469,7 @@ TEST_F(MessageTest, ConnectionCap) {
 TEST_F(MessageTest, DestroyClosesOpenConnections) {
   server_->DataWaitMs = 60000;
   RawPeer idle("127.0.0.1", port());
+  idle.Send("SMG");  // a command line begun
   RawPeer midway("127.0.0.1", port());
   midway.SendLine("SMG:100");
   ASSERT_EQ(midway.Receive(3000), "OK");
