@@ -289,4 +289,72 @@ TEST(XmlRoundTrip, RandomBuiltDocumentsSettleAsTheirTextReadsBack) {
   }
 }
 
+// The wire's text of a document is the general writer's lines joined by
+// "\r\n", byte for byte, however it is written: random documents of
+// elements, attributes and texts with markup characters, blanks, line
+// ends, non-ASCII characters, characters XML forbids, and now and then a
+// comment, an instruction or a section.
+TEST(XmlRoundTrip, TheWiresTextIsTheWritersLines) {
+  std::mt19937 rng(5150);
+  auto below = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  static const char* const pieces[] = {"x",  "Ab9", " ",  "\t", "\n", "\r", "&",  "<",
+                                       ">",  "\"", "'",  "日本", "\xEF\xBD\x9E", "\xEF\xBF\xBD",
+                                       "\xEF\xBF\xBE", "\x01", "]]>", "&amp;"};
+  constexpr int kPieces = sizeof pieces / sizeof pieces[0];
+  auto value = [&](bool plain) {
+    std::string v;
+    for (int n = below(4); n > 0; --n) v += pieces[below(plain ? 11 : kPieces)];
+    return v;
+  };
+  auto join = [](const kovel::Lines& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += l + "\r\n";
+    return text;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    // Most documents take the common form; a few hold what goes the
+    // general way.
+    const bool odd = below(4) == 0;
+    pugi::xml_document doc;
+    if (below(4) != 0) kovel::SetDocumentEncoding(doc, below(2) ? "Shift_JIS" : "utf-8");
+    std::vector<pugi::xml_node> open{doc.append_child("Message")};
+    for (int n = below(12); n > 0; --n) {
+      pugi::xml_node parent = open[static_cast<size_t>(below(static_cast<int>(open.size())))];
+      switch (below(odd ? 6 : 4)) {
+        case 0:
+          parent.append_child(pugi::node_pcdata).set_value(("t" + value(!odd)).c_str());
+          break;
+        case 1: {
+          pugi::xml_node e = parent.append_child(below(2) ? "Item" : "K.v-2");
+          for (int a = below(3); a > 0; --a)
+            e.append_attribute(a == 1 ? "a" : "b") = value(!odd).c_str();
+          if (below(2)) e.text().set(("v" + value(!odd)).c_str());
+          break;
+        }
+        case 2:
+        case 3:
+          open.push_back(parent.append_child("Block"));
+          break;
+        case 4:
+          parent.append_child(pugi::node_pcdata).set_value(below(2) ? "" : " \t");
+          break;
+        default: {
+          const pugi::xml_node_type kinds[] = {pugi::node_comment, pugi::node_cdata, pugi::node_pi};
+          pugi::xml_node c = parent.append_child(kinds[below(3)]);
+          if (c.type() == pugi::node_pi) c.set_name("p");
+          c.set_value("c x");
+          break;
+        }
+      }
+    }
+    pugi::xml_document a, b;
+    a.reset(doc);
+    b.reset(doc);
+    const std::string text = kovel::SaveText(a);
+    SCOPED_TRACE(testing::PrintToString(text));
+    EXPECT_EQ(text, join(kovel::SaveLines(b)));
+    if (HasFailure()) break;
+  }
+}
+
 }  // namespace
