@@ -884,8 +884,11 @@ class TPlainWriter {
 
   // An element at Depth, its indentation written by the caller. After a
   // text nothing is put before the next node or the end tag: they follow
-  // on the text's line, as the library writes them.
+  // on the text's line, as the library writes them. A document nested
+  // deeper than any that is read goes the general way, which keeps no
+  // stack per level.
   bool Element(const pugi::xml_node& e, unsigned Depth) {
+    if (Depth > static_cast<unsigned>(kMaxDocumentDepth)) return false;
     const char* name = e.name();
     if (!Name("<", name) || !Attributes(e)) return false;
     Put(">");

@@ -355,6 +355,15 @@ TEST(XmlRoundTrip, TheWiresTextIsTheWritersLines) {
     EXPECT_EQ(text, join(kovel::SaveLines(b)));
     if (HasFailure()) break;
   }
+  // Deeper than any document that is read, and just within.
+  for (int depth : {kovel::kMaxDocumentDepth, kovel::kMaxDocumentDepth + 40}) {
+    pugi::xml_document deep, copy;
+    pugi::xml_node n = deep.append_child("Message");
+    for (int d = 0; d < depth; ++d) n = n.append_child("N");
+    n.text().set("x");
+    copy.reset(deep);
+    EXPECT_EQ(kovel::SaveText(deep), join(kovel::SaveLines(copy))) << depth;
+  }
 }
 
 }  // namespace
