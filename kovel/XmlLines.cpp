@@ -721,19 +721,6 @@ class CrLfWriter : public pugi::xml_writer {
   std::string& out_;
 };
 
-}  // namespace
-
-namespace {
-
-// The text of a document of the common form written straight in one walk:
-// a declaration, elements with attributes and texts that need no
-// reference and hold no character XML forbids, which is what replies and
-// requests are made of. It is the library's writer's text with our
-// layout (indented by two blanks, no empty-element tags, "\r\n" line
-// ends), byte for byte; anything else (a comment, an instruction, a
-// section, a text of blanks, a "\r" in a text, a forbidden character, a
-// node without a name) makes Write answer false, and the document goes the
-// general way.
 // What a byte is to TPlainWriter (below): one it cannot copy as it is in
 // a text (kTextStop) or an attribute value (kValueStop), that is control
 // characters, the markup characters the library escapes there ("&", "<",
@@ -755,6 +742,15 @@ struct TByteClasses {
 };
 constexpr TByteClasses kByteClasses{};
 
+// The text of a document of the common form written straight in one walk:
+// a declaration, elements with attributes and texts that need no
+// reference and hold no character XML forbids, which is what replies and
+// requests are made of. It is the library's writer's text with our
+// layout (indented by two blanks, no empty-element tags, "\r\n" line
+// ends), byte for byte; anything else (a comment, an instruction, a
+// section, a text of blanks, a "\r" in a text, a forbidden character, a
+// node without a name) makes Write answer false, and the document goes the
+// general way.
 class TPlainWriter {
  public:
   // Writes into Out, which holds the text after a Write that succeeds.
@@ -788,7 +784,6 @@ class TPlainWriter {
   }
 
  private:
-
   // Room for n more bytes at the end of the text.
   [[gnu::always_inline]] char* Room(std::size_t n) {
     if (static_cast<std::size_t>(FLimit - FAt) < n) [[unlikely]]
