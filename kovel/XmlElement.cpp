@@ -17,15 +17,33 @@ std::string CheckedName(std::string_view Name) {
 
 }  // namespace
 
+namespace {
+
+// What each byte may be in an element name: its first byte (a letter, "_",
+// ":" or any byte of a multi-byte character) or a later one (also a digit,
+// "-" or ".").
+constexpr unsigned char kNameStart = 1, kNameRest = 2;
+struct TNameBytes {
+  unsigned char Of[256] = {};
+  constexpr TNameBytes() {
+    for (int c = 0; c < 256; ++c) {
+      const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+      const bool other = (c >= '0' && c <= '9') || c == '-' || c == '.';
+      Of[c] = letter ? (kNameStart | kNameRest) : other ? kNameRest : 0;
+    }
+  }
+};
+constexpr TNameBytes kNameBytes{};
+
+}  // namespace
+
 bool IsXmlElementName(std::string_view Name) {
   if (Name.empty()) return false;
-  for (size_t i = 0; i < Name.size(); i++) {
-    unsigned char c = static_cast<unsigned char>(Name[i]);
-    bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
-    bool other = (c >= '0' && c <= '9') || c == '-' || c == '.';
-    if (!(letter || (i > 0 && other))) return false;
-  }
-  return true;
+  const auto* p = reinterpret_cast<const unsigned char*>(Name.data());
+  if ((kNameBytes.Of[p[0]] & kNameStart) == 0) return false;
+  unsigned char all = kNameRest;
+  for (size_t i = 1; i < Name.size(); i++) all &= kNameBytes.Of[p[i]];
+  return all != 0;
 }
 
 pugi::xml_node TXmlElement::Append(pugi::xml_node Parent, std::string_view Name) {

@@ -70,9 +70,8 @@ bool NormalizeLineEnds(std::string& text) {
 // though it reads the line ends of the other sections as "\n" (their
 // writer turns each "\n" into "\r\n" again, so a "\r" kept would grow
 // by one at every save).
-bool KeepsRawLineEnds(const pugi::xml_node& Node) {
-  return Node.type() == pugi::node_pi || Node.type() == pugi::node_doctype;
-}
+bool KeepsRawLineEnds(pugi::xml_node_type Type) { return Type == pugi::node_pi || Type == pugi::node_doctype; }
+bool KeepsRawLineEnds(const pugi::xml_node& Node) { return KeepsRawLineEnds(Node.type()); }
 
 // Reads the line ends of Node's value as the parser reads those of a
 // comment; false when there were none to change.
@@ -94,23 +93,28 @@ bool TidyParsed(pugi::xml_document& doc, std::string_view Source, int MaxDepth) 
   pugi::xml_node n = doc.first_child();
   while (n) {
     if (depth > MaxDepth) return false;
-    if (n.first_child()) {
-      n = n.first_child();
+    if (const pugi::xml_node child = n.first_child()) {
+      n = child;
       ++depth;
       continue;
     }
     const pugi::xml_node leaf = n;
-    while (n && !n.next_sibling()) {
-      n = n.parent();
+    // The next node in document order: the leaf's sibling, or that of the
+    // nearest ancestor that has one.
+    n = leaf.next_sibling();
+    for (pugi::xml_node up = leaf; !n;) {
+      up = up.parent();
       --depth;
-      if (n == doc) n = pugi::xml_node();
+      if (up == doc) break;
+      n = up.next_sibling();
     }
-    if (n) n = n.next_sibling();
+    const pugi::xml_node_type type = leaf.type();
     // The parser keeps raw blanks only as the only child of their element.
-    if (leaf.type() == pugi::node_pcdata && LayoutBlank(leaf.value()) && WrittenRaw(leaf, Source))
-      leaf.parent().remove_child(leaf);
-    else if (KeepsRawLineEnds(leaf))
+    if (type == pugi::node_pcdata) {
+      if (LayoutBlank(leaf.value()) && WrittenRaw(leaf, Source)) leaf.parent().remove_child(leaf);
+    } else if (KeepsRawLineEnds(type)) {
       NormalizeValueLineEnds(leaf);
+    }
   }
   return true;
 }
@@ -885,7 +889,12 @@ class TPlainWriter {
   bool Element(const pugi::xml_node& e, unsigned Depth) {
     if (Depth > static_cast<unsigned>(kMaxDocumentDepth)) return false;
     const char* name = e.name();
-    if (!Name("<", name) || !Attributes(e)) return false;
+    const std::size_t n = std::strlen(name);
+    if (n == 0) return false;
+    char* at = Room(n + 1);
+    at[0] = '<';
+    std::memcpy(at + 1, name, n);
+    if (!Attributes(e)) return false;
     Put(">");
     bool layout = true;
     const pugi::xml_node first = e.first_child();
@@ -908,8 +917,11 @@ class TPlainWriter {
       Put("\r\n");
       Indent(Depth);
     }
-    Name("</", name);
-    Put(">");
+    at = Room(n + 3);
+    at[0] = '<';
+    at[1] = '/';
+    std::memcpy(at + 2, name, n);
+    at[n + 2] = '>';
     return true;
   }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 #include <map>
+#include <string_view>
 #include <thread>
 
 #include "Castra/core/KOVELDocCache.h"
@@ -280,15 +281,19 @@ void TBasicSvcMod::GetServerInfo(const TRequestView& Request, TReplyWriter& Repl
   const TServerSettings& cfg = Host()->Config();
   TRepeaterStatus repeaters(*Host(), Request.Doc());
   for (const auto& entry : BasicModuleTable()) {
-    std::string name = entry.Name;
-    std::string status = "OFFLINE";
+    const std::string_view name = entry.Name;
     if (control.ModuleOnline(name)) {
-      status = "ONLINE";
-    } else if (name != "WEBPROXY" && name != "LAST" && checkRepeater) {
-      auto r = cfg.RepeaterFor(entry.Section);
-      if (r && r->UseRepeater) status = repeaters.Of(name, r->RepeaterHost);
+      modules.Add(name, "ONLINE");
+      continue;
     }
-    modules.Add(name, status);
+    if (name != "WEBPROXY" && name != "LAST" && checkRepeater) {
+      auto r = cfg.RepeaterFor(entry.Section);
+      if (r && r->UseRepeater) {
+        modules.Add(name, repeaters.Of(std::string(name), r->RepeaterHost));
+        continue;
+      }
+    }
+    modules.Add(name, "OFFLINE");
   }
 }
 

@@ -68,17 +68,18 @@ TNVAppService::~TNVAppService() = default;
 
 void TNVAppService::SetModules(std::vector<TServiceModule*> CreationOrder) {
   FModules = std::move(CreationOrder);
+  FModulesByName.clear();
   for (TServiceModule* m : FModules) {
-    if (m != nullptr) m->AttachHost(*this);
+    if (m == nullptr) continue;
+    m->AttachHost(*this);
+    // The first of a name is the one found, as in creation order.
+    if (!m->ClassName().empty()) FModulesByName.emplace(m->ClassName(), m);
   }
 }
 
-TServiceModule* TNVAppService::FindModule(const std::string& ClassName) const {
-  if (ClassName.empty()) return nullptr;
-  for (TServiceModule* m : FModules) {
-    if (m != nullptr && m->ClassName() == ClassName) return m;
-  }
-  return nullptr;
+TServiceModule* TNVAppService::FindModule(std::string_view ClassName) const {
+  const auto found = FModulesByName.find(ClassName);
+  return found != FModulesByName.end() ? found->second : nullptr;
 }
 
 std::shared_ptr<TMasterLookup> TNVAppService::Masters() {
@@ -120,7 +121,7 @@ std::shared_ptr<const TPostCommandHook> TNVAppService::PostCommandHook() const {
   return FPostCommandHook;
 }
 
-bool TNVAppService::ModuleOnline(const std::string& ClassName) const {
+bool TNVAppService::ModuleOnline(std::string_view ClassName) const {
   TServiceModule* m = FindModule(ClassName);
   return m != nullptr && m->Online();
 }

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -77,14 +79,14 @@ class TNVAppService : public TModuleHost, public TServerControl {
   void DropCachedReply(const std::string& Class, const std::string& Key) override;
 
   // --- the control BASIC has over the server ---
-  bool ModuleOnline(const std::string& ClassName) const override;
+  bool ModuleOnline(std::string_view ClassName) const override;
   void SwitchModule(const std::string& ClassName, bool On) override;
   bool ServerOnline() const override { return ServerOnlineFlag; }
   void Halt() override { HaltSwitch = true; }
   TMsgBackupMod* MessageBackup() const override { return MsgBackupMod; }
 
   // The module of ClassName among the server's own, or nullptr.
-  TServiceModule* FindModule(const std::string& ClassName) const;
+  TServiceModule* FindModule(std::string_view ClassName) const;
 
   // The modules, created once in the server's fixed order; the service
   // object keeps them. `Self` stands in the list at the service object's
@@ -151,6 +153,8 @@ class TNVAppService : public TModuleHost, public TServerControl {
   TServiceOptions FOptions;
   TMainLoop FMainLoop;
   std::vector<TServiceModule*> FModules;
+  // The modules by class name (the names are the modules' own).
+  std::unordered_map<std::string_view, TServiceModule*> FModulesByName;
   std::unique_ptr<kovel::TAppEventMsg> FSvcLog;
   std::unique_ptr<TServerSettings> FConfig;
   // The listener's refused requests, logged bounded; told by FSvr's

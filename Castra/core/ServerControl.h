@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace castra {
 
@@ -14,7 +15,7 @@ class TServerControl {
  public:
   virtual ~TServerControl() = default;
   // Whether the module of ClassName runs (false when there is none).
-  virtual bool ModuleOnline(const std::string& ClassName) const = 0;
+  virtual bool ModuleOnline(std::string_view ClassName) const = 0;
   // Sets the online switch of the module of ClassName, for the monitor's
   // next pass (nothing when there is none).
   virtual void SwitchModule(const std::string& ClassName, bool On) = 0;

@@ -118,6 +118,12 @@ std::string Convert(iconv_t cd, std::string_view in, std::string_view replacemen
 bool IsAscii(std::string_view text) {
   const char* p = text.data();
   size_t n = text.size();
+  // Four words at a time, then one: a reply is mostly ASCII throughout.
+  for (; n >= 32; p += 32, n -= 32) {
+    uint64_t w[4];
+    std::memcpy(w, p, 32);
+    if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) return false;
+  }
   for (; n >= 8; p += 8, n -= 8) {
     uint64_t word;
     std::memcpy(&word, p, 8);

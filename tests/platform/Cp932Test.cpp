@@ -127,6 +127,23 @@ TEST(Cp932, WellFormedUtf8IsToldFromEverythingElse) {
   for (const Case& c : cases) EXPECT_EQ(platform::IsUtf8(c.text), c.utf8) << c.what;
 }
 
+// A text is ASCII only when no byte of it has the high bit, wherever that
+// byte falls among the words the scan reads at once.
+TEST(Cp932, AsciiIsToldAtEveryPlaceAndLength) {
+  EXPECT_TRUE(platform::IsAscii(""));
+  for (size_t length = 1; length <= 80; ++length) {
+    const std::string ascii(length, '~');
+    EXPECT_TRUE(platform::IsAscii(ascii)) << length;
+    for (size_t at = 0; at < length; ++at) {
+      for (const char high : {'\x80', '\xFF'}) {
+        std::string text = ascii;
+        text[at] = high;
+        EXPECT_FALSE(platform::IsAscii(text)) << "length " << length << ", at " << at;
+      }
+    }
+  }
+}
+
 TEST(Cp932, ShiftJisNames) {
   for (const char* name : {"Shift_JIS", "shift-jis", "SHIFT_JIS", "SJIS", "sjis", "CP932", "cp932",
                            "Windows-31J", "windows-31j", "MS_Kanji", "x-sjis", "MS932"}) {

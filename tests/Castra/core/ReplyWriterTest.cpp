@@ -6,6 +6,8 @@
 
 #include <pugixml.hpp>
 
+#include "kovel/XmlLines.h"
+
 namespace {
 
 using castra::TReplyWriter;
@@ -40,6 +42,39 @@ TEST(ReplyWriterTest, EscapedWritersAddTheProtocolEscapingUnderTheMarkup) {
   EXPECT_EQ(WireLine(reply, "ItemTwice"), "<ItemTwice>a@#38;b@#60;c@#42;@#91;d@#93;@#37;@#09;e</ItemTwice>");
   // In the tree the escaped value is the text a peer unescapes once more.
   EXPECT_EQ(reply.NodeText("Twice"), "a@#38;b@#60;c@#42;@#91;d@#93;@#37;@#09;e");
+}
+
+// A reply's element names follow XML's rule for a name: a letter, "_", ":"
+// or a multi-byte character first, then also digits, "-" and "."; any
+// other name is refused before it reaches the tree.
+TEST(ReplyWriterTest, ElementNamesFollowXmlsRule) {
+  struct Case {
+    std::string name;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"a", true},         {"Z", true},          {"_x", true},        {":x", true},
+      {"Module-1.2", true}, {"日本語", true},      {"a\x80", true},     {"StartupModuleTimeStamp", true},
+      {std::string(80, 'n'), true},
+      {"", false},         {"1a", false},        {"-a", false},       {".a", false},
+      {"a b", false},      {"a<", false},        {"a/b", false},      {"a=b", false},
+      {"a\tb", false},     {"a>", false},        {"a&b", false},      {std::string("a\0b", 3), false},
+      {"ab\x7f", false},   {"a@b", false},       {std::string(80, 'n') + "!", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("name \"" + c.name + "\"");
+    EXPECT_EQ(kovel::IsXmlElementName(c.name), c.valid);
+    pugi::xml_document doc;
+    TReplyWriter reply(doc);
+    reply.Start("1");
+    castra::TXmlElement block = reply.Block("List");
+    if (c.valid) {
+      EXPECT_EQ(std::string(block.Add(c.name, "v").Node().name()), c.name);
+    } else {
+      EXPECT_THROW(block.Add(c.name, "v"), kovel::EXMLDocError);
+      EXPECT_FALSE(doc.document_element().child("List").first_child());
+    }
+  }
 }
 
 }  // namespace
