@@ -4,12 +4,15 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <sstream>
 #include <utility>
 
 #include "kovel/Calendar.h"
 #include "kovel/Identifiers.h"
 #include "kovel/KovelNamespace.h"
+#include "kovel/XmlElement.h"
 
 namespace kovel {
 
@@ -35,20 +38,6 @@ void AppendHeaderStart(Lines& l) {
   l.push_back("    </Repeater>");
 }
 
-// True when name can stand as an element or attribute name: we never let
-// the DOM write a document that would not parse again.
-bool IsXmlName(std::string_view name) {
-  if (name.empty()) return false;
-  for (size_t i = 0; i < name.size(); i++) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' ||
-                  c >= 0x80;
-    bool other = (c >= '0' && c <= '9') || c == '-' || c == '.';
-    if (!(letter || (i > 0 && other))) return false;
-  }
-  return true;
-}
-
 // Splits an AttrList line at its first "=".
 std::pair<std::string, std::string> SplitAttrLine(const std::string& line) {
   size_t eq = line.find('=');
@@ -58,14 +47,15 @@ std::pair<std::string, std::string> SplitAttrLine(const std::string& line) {
 
 // The path of a single child element named by a caller, or an error.
 std::string ChildPath(std::string_view parent, std::string_view Node) {
-  if (!IsXmlName(Node)) throw EXMLDocError("invalid element name \"" + std::string(Node) + "\"");
+  if (!IsXmlElementName(Node)) throw EXMLDocError("invalid element name \"" + std::string(Node) + "\"");
   return std::string(parent) + "/" + std::string(Node);
 }
 
 void SetAttributes(pugi::xml_node node, const Lines& AttrList) {
   for (const auto& line : AttrList) {
     auto [name, value] = SplitAttrLine(line);
-    if (!IsXmlName(name)) throw EXMLDocError("invalid attribute line \"" + line + "\"");
+    // An attribute's name follows the rule of an element's.
+    if (!IsXmlElementName(name)) throw EXMLDocError("invalid attribute line \"" + line + "\"");
     pugi::xml_attribute a = node.attribute(name.c_str());
     if (!a) a = node.append_attribute(name.c_str());
     a.set_value(value.c_str(), value.size());
@@ -82,26 +72,41 @@ void SetChildText(pugi::xml_node Parent, const char* Name, std::string_view Text
   if (!Text.empty()) node.append_child(pugi::node_pcdata).set_value(Text.data(), Text.size());
 }
 
-void FillHeader(pugi::xml_document& doc) {
-  // Date and time are written anew only when the second changes: a busy
-  // thread stamps many documents in one second.
-  thread_local std::time_t second = -1;
-  thread_local std::string date, time;
+// The date and time a header carries now, as this thread last wrote them:
+// they are written anew only when the second changes, as a busy thread
+// stamps many documents in one second.
+struct THeaderStamp {
+  std::time_t Second = -1;
+  std::string Date, Time;
+};
+
+const THeaderStamp& HeaderStamp() {
+  thread_local THeaderStamp stamp;
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  if (now != second) {
+  if (now != stamp.Second) {
     const TCalendar c = TCalendar::FromTime(now);
-    date = c.Format("yyyy/mm/dd");
-    time = c.Format("hh:nn:ss");
-    second = now;
+    stamp.Date = c.Format("yyyy/mm/dd");
+    stamp.Time = c.Format("hh:nn:ss");
+    stamp.Second = now;
   }
-  pugi::xml_node header = EnsurePath(doc, "Header");
-  SetChildText(header, "MsgID", XmtNewMessageIDStr());
-  SetChildText(header, "Date", date);
-  SetChildText(header, "Time", time);
+  return stamp;
+}
+
+// The header's fields but the message id.
+void FillHeaderStamp(pugi::xml_node header, const THeaderStamp& stamp) {
+  SetChildText(header, "Date", stamp.Date);
+  SetChildText(header, "Time", stamp.Time);
   pugi::xml_node sender = header.child("Sender");
   if (!sender) sender = header.append_child("Sender");
   SetChildText(sender, "HostName", XmtGetHostName());
   SetChildText(sender, "MACAddr", XmtGetMacAddress());
+}
+
+void FillHeader(pugi::xml_document& doc) {
+  const THeaderStamp& stamp = HeaderStamp();
+  pugi::xml_node header = EnsurePath(doc, "Header");
+  SetChildText(header, "MsgID", XmtNewMessageIDStr());
+  FillHeaderStamp(header, stamp);
 }
 
 // Parses XML, lets change work on the DOM and writes the result back. XML
@@ -263,14 +268,112 @@ void BuildReplySkel(std::string_view ReqMsgID, Lines& XML) {
   XML = SaveLines(doc);
 }
 
-void BuildReplyDoc(std::string_view ReqMsgID, pugi::xml_document& doc) {
-  // The template is parsed once; each reply starts from a copy of it.
+namespace {
+
+// The reply's template, parsed once.
+const pugi::xml_document& ReplySkeleton() {
   static const pugi::xml_document& skeleton = *[] {
     auto* d = new pugi::xml_document;
     LoadLines(*d, KOVEL_BaseReply());
     return d;
   }();
-  doc.reset(skeleton);
+  return skeleton;
+}
+
+constexpr unsigned kEnvelopeParse = pugi::parse_default | pugi::parse_declaration;
+
+// The template with this thread's header of one second written out as
+// text without layout, cut where the message id and the request's id go:
+// Head, the message id, Middle, the request's id, Tail. A reply parsed in
+// place from it costs half of a copy of the template whose header is then
+// filled node by node, and is the same tree.
+struct TReplyEnvelope {
+  std::time_t Second = -1;
+  bool Usable = false;
+  std::string Head, Middle, Tail;
+};
+
+// True when Text read back from the envelope's text is Text again: no
+// markup character, no blank (a text of blanks would not be kept) and no
+// control character (line ends would be read back as "\n").
+bool PlainInEnvelope(std::string_view Text) {
+  for (const char ch : Text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c <= ' ' || c == '&' || c == '<' || c == '>') return false;
+  }
+  return true;
+}
+
+std::string EnvelopeText(const TReplyEnvelope& e, std::string_view MsgID, std::string_view ReqMsgID) {
+  std::string text;
+  text.reserve(e.Head.size() + MsgID.size() + e.Middle.size() + ReqMsgID.size() + e.Tail.size());
+  text.append(e.Head).append(MsgID).append(e.Middle).append(ReqMsgID).append(e.Tail);
+  return text;
+}
+
+// Cuts the template with Stamp's header into E; false when the text does
+// not read back as the same tree (then replies go the general way).
+bool CutEnvelope(TReplyEnvelope& e, const THeaderStamp& Stamp) {
+  pugi::xml_document d;
+  d.reset(ReplySkeleton());
+  FillHeaderStamp(EnsurePath(d, "Header"), Stamp);
+  std::ostringstream out;
+  d.save(out, "", pugi::format_raw | pugi::format_no_empty_element_tags, pugi::encoding_utf8);
+  const std::string text = out.str();
+  // A '<' in a value is written as a reference: these are the elements.
+  const std::size_t msg = text.find("<MsgID></MsgID>"), req = text.find("<ReqMsgID></ReqMsgID>");
+  if (msg == std::string::npos || req == std::string::npos || req < msg) return false;
+  const std::size_t msgAt = msg + std::strlen("<MsgID>"), reqAt = req + std::strlen("<ReqMsgID>");
+  e.Head = text.substr(0, msgAt);
+  e.Middle = text.substr(msgAt, reqAt - msgAt);
+  e.Tail = text.substr(reqAt);
+  // The proof: a reply made both ways is the same text.
+  SetPathText(d, "Header/MsgID", "1");
+  SetPathText(d, "Reply/ReqMsgID", "2");
+  pugi::xml_document parsed;
+  const std::string sample = EnvelopeText(e, "1", "2");
+  return parsed.load_buffer(sample.data(), sample.size(), kEnvelopeParse, pugi::encoding_utf8) &&
+         SaveText(parsed) == SaveText(d);
+}
+
+// Loads doc from this thread's envelope; false when it cannot be had.
+bool LoadEnvelope(std::string_view ReqMsgID, pugi::xml_document& doc) {
+  thread_local TReplyEnvelope envelope;
+  const THeaderStamp& stamp = HeaderStamp();
+  if (envelope.Second != stamp.Second) {
+    envelope.Usable = CutEnvelope(envelope, stamp);
+    envelope.Second = stamp.Second;
+  }
+  if (!envelope.Usable) return false;
+  const bool inlineRequestID = PlainInEnvelope(ReqMsgID);
+  const std::string msgID = XmtNewMessageIDStr();
+  const std::string_view pieces[] = {envelope.Head, msgID, envelope.Middle,
+                                     inlineRequestID ? ReqMsgID : std::string_view(), envelope.Tail};
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  // Parsed in place, in a buffer the document owns: its names and texts
+  // are not copied again.
+  auto* buffer = static_cast<char*>(pugi::get_memory_allocation_function()(size));
+  if (buffer == nullptr) return false;
+  char* at = buffer;
+  for (const std::string_view piece : pieces) {
+    if (piece.empty()) continue;
+    std::memcpy(at, piece.data(), piece.size());
+    at += piece.size();
+  }
+  if (!doc.load_buffer_inplace_own(buffer, size, kEnvelopeParse, pugi::encoding_utf8)) {
+    doc.reset();
+    return false;
+  }
+  if (!inlineRequestID) SetPathText(doc, "Reply/ReqMsgID", ReqMsgID);
+  return true;
+}
+
+}  // namespace
+
+void BuildReplyDoc(std::string_view ReqMsgID, pugi::xml_document& doc) {
+  if (LoadEnvelope(ReqMsgID, doc)) return;
+  doc.reset(ReplySkeleton());
   FillHeader(doc);
   SetPathText(doc, "Reply/ReqMsgID", ReqMsgID);
 }
@@ -463,7 +566,7 @@ pugi::xml_node EnsurePath(pugi::xml_document& doc, std::string_view path) {
       std::string name(path.substr(start, end - start));
       pugi::xml_node next = node.child(name.c_str());
       if (!next) {
-        if (!IsXmlName(name)) throw EXMLDocError("invalid element name \"" + name + "\"");
+        if (!IsXmlElementName(name)) throw EXMLDocError("invalid element name \"" + name + "\"");
         next = node.append_child(name.c_str());
       }
       node = next;

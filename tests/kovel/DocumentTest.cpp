@@ -137,6 +137,39 @@ TEST(BuildReplySkel, CarriesTheRequestMessageId) {
   EXPECT_EQ(LineOf(reply, "</Reply>"), static_cast<int>(reply.size()) - 2);
 }
 
+// A reply starts as the template with its header filled and the request's
+// id in place, whatever that id holds: the same tree as the template's copy
+// filled node by node, texts as given.
+TEST(BuildReplyDoc, IsTheTemplateWithTheHeaderAndTheRequestsId) {
+  const std::string ids[] = {"12345", "", "a&b<c>d", "   ", " x ", "日本語", "a\r\nb", "tab\there",
+                             std::string(5000, '7'), "]]>", "\"'", "x\x01y"};
+  for (const std::string& id : ids) {
+    SCOPED_TRACE("id \"" + id.substr(0, 20) + "\"");
+    pugi::xml_document built;
+    BuildReplyDoc(id, built);
+    EXPECT_EQ(GetPathText(built, "Reply/ReqMsgID"), id);
+    const std::string msgId = GetPathText(built, "Header/MsgID");
+    EXPECT_TRUE(std::regex_match(msgId, std::regex("[0-9]+"))) << msgId;
+
+    pugi::xml_document expected;
+    LoadLines(expected, KOVEL_BaseReply());
+    SetPathText(expected, "Header/MsgID", msgId);
+    SetPathText(expected, "Header/Date", GetPathText(built, "Header/Date"));
+    SetPathText(expected, "Header/Time", GetPathText(built, "Header/Time"));
+    SetPathText(expected, "Header/Sender/HostName", XmtGetHostName());
+    SetPathText(expected, "Header/Sender/MACAddr", XmtGetMacAddress());
+    SetPathText(expected, "Reply/ReqMsgID", id);
+    EXPECT_EQ(SaveText(built), SaveText(expected));
+    EXPECT_TRUE(std::regex_match(GetPathText(built, "Header/Date"), std::regex(R"(\d{4}/\d{2}/\d{2})")));
+    EXPECT_TRUE(std::regex_match(GetPathText(built, "Header/Time"), std::regex(R"(\d{2}:\d{2}:\d{2})")));
+
+    // Started again, as a failed handler's reply is, it holds nothing else.
+    SetPathText(built, "Reply/Result", "Success");
+    BuildReplyDoc(id, built);
+    EXPECT_EQ(GetPathText(built, "Reply/Result"), "");
+  }
+}
+
 class ReplyDoc : public ::testing::Test {
  protected:
   void SetUp() override { BuildReplySkel("12345", xml); }
