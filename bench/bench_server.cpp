@@ -9,9 +9,10 @@
 // the listener does, with no XML, no dispatcher and no module. The two
 // sides alternate in phases of a few seconds. Counters: server_per_s and
 // bare_per_s (median rates), server_over_bare (median of the rounds'
-// ratios; goal 0.9 or more), the CPU time per exchange of the server and
-// of the bare process (server_cpu_us, bare_cpu_us), failures and the
-// machine's one-minute load average at the start (load_avg).
+// ratios; goal 0.92 or more at 1 and 8 clients), the CPU time per
+// exchange of the server and of the bare process (server_cpu_us,
+// bare_cpu_us), failures and the machine's one-minute load average at the
+// start (load_avg).
 //
 // BM_ExchangeLayers/<clients>: where the time of the exchange goes, in
 // shorter rounds that take every side in turn:
