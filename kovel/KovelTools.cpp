@@ -304,11 +304,37 @@ bool PlainInEnvelope(std::string_view Text) {
   return true;
 }
 
-std::string EnvelopeText(const TReplyEnvelope& e, std::string_view MsgID, std::string_view ReqMsgID) {
-  std::string text;
-  text.reserve(e.Head.size() + MsgID.size() + e.Middle.size() + ReqMsgID.size() + e.Tail.size());
-  text.append(e.Head).append(MsgID).append(e.Middle).append(ReqMsgID).append(e.Tail);
-  return text;
+// The envelope's text with the two ids, written into a buffer the parser
+// will own (allocated by its allocation function); nullptr when there is
+// no memory. Size is the text's length.
+char* EnvelopeText(const TReplyEnvelope& e, std::string_view MsgID, std::string_view ReqMsgID,
+                   std::size_t& Size) {
+  const std::string_view pieces[] = {e.Head, MsgID, e.Middle, ReqMsgID, e.Tail};
+  Size = 0;
+  for (const std::string_view piece : pieces) Size += piece.size();
+  auto* buffer = static_cast<char*>(pugi::get_memory_allocation_function()(Size));
+  if (buffer == nullptr) return nullptr;
+  char* at = buffer;
+  for (const std::string_view piece : pieces) {
+    if (piece.empty()) continue;
+    std::memcpy(at, piece.data(), piece.size());
+    at += piece.size();
+  }
+  return buffer;
+}
+
+// Parses the envelope with the two ids into doc, in place: its names and
+// texts are not copied again. False when it does not parse.
+bool ParseEnvelope(const TReplyEnvelope& e, std::string_view MsgID, std::string_view ReqMsgID,
+                   pugi::xml_document& doc) {
+  std::size_t size = 0;
+  char* buffer = EnvelopeText(e, MsgID, ReqMsgID, size);
+  if (buffer == nullptr) return false;
+  if (!doc.load_buffer_inplace_own(buffer, size, kEnvelopeParse, pugi::encoding_utf8)) {
+    doc.reset();
+    return false;
+  }
+  return true;
 }
 
 // Cuts the template with Stamp's header into E; false when the text does
@@ -331,9 +357,7 @@ bool CutEnvelope(TReplyEnvelope& e, const THeaderStamp& Stamp) {
   SetPathText(d, "Header/MsgID", "1");
   SetPathText(d, "Reply/ReqMsgID", "2");
   pugi::xml_document parsed;
-  const std::string sample = EnvelopeText(e, "1", "2");
-  return parsed.load_buffer(sample.data(), sample.size(), kEnvelopeParse, pugi::encoding_utf8) &&
-         SaveText(parsed) == SaveText(d);
+  return ParseEnvelope(e, "1", "2", parsed) && SaveText(parsed) == SaveText(d);
 }
 
 // Loads doc from this thread's envelope; false when it cannot be had.
@@ -346,25 +370,8 @@ bool LoadEnvelope(std::string_view ReqMsgID, pugi::xml_document& doc) {
   }
   if (!envelope.Usable) return false;
   const bool inlineRequestID = PlainInEnvelope(ReqMsgID);
-  const std::string msgID = XmtNewMessageIDStr();
-  const std::string_view pieces[] = {envelope.Head, msgID, envelope.Middle,
-                                     inlineRequestID ? ReqMsgID : std::string_view(), envelope.Tail};
-  std::size_t size = 0;
-  for (const std::string_view piece : pieces) size += piece.size();
-  // Parsed in place, in a buffer the document owns: its names and texts
-  // are not copied again.
-  auto* buffer = static_cast<char*>(pugi::get_memory_allocation_function()(size));
-  if (buffer == nullptr) return false;
-  char* at = buffer;
-  for (const std::string_view piece : pieces) {
-    if (piece.empty()) continue;
-    std::memcpy(at, piece.data(), piece.size());
-    at += piece.size();
-  }
-  if (!doc.load_buffer_inplace_own(buffer, size, kEnvelopeParse, pugi::encoding_utf8)) {
-    doc.reset();
+  if (!ParseEnvelope(envelope, XmtNewMessageIDStr(), inlineRequestID ? ReqMsgID : std::string_view(), doc))
     return false;
-  }
   if (!inlineRequestID) SetPathText(doc, "Reply/ReqMsgID", ReqMsgID);
   return true;
 }
