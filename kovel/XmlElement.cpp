@@ -15,10 +15,6 @@ std::string CheckedName(std::string_view Name) {
   return std::string(Name);
 }
 
-}  // namespace
-
-namespace {
-
 // What each byte may be in an element name: its first byte (a letter, "_",
 // ":" or any byte of a multi-byte character) or a later one (also a digit,
 // "-" or ".").
