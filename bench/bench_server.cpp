@@ -166,7 +166,7 @@ void BM_ExchangeLayers(benchmark::State& state) {
 
   TKOVELServer listener(0, "127.0.0.1");
   listener.SetDocumentHandler([&s](void*, pugi::xml_document&, pugi::xml_document& out,
-                                   const std::string&) { out.reset(s.replyDoc); });
+                                   const std::string&, std::string*) { out.reset(s.replyDoc); });
   bench_net::BareExchangeServer floor(s.reply, clients);
   bench_net::FloorProcess floorApart(s.reply.size(), clients);
   bench_net::FloorProcess floorApartRc2(s.replyPlainBytes, clients, true);

@@ -253,14 +253,16 @@ const char* TKOVELServerThread::Serve(const Command& cmd, const TDocumentHandler
   try {
     pugi::xml_document reply;
     if (docHandler) {
-      (*docHandler)(this, request, reply, peer_);
+      // A reply in UTF-8 has its declaration changed first: that one is
+      // written here.
+      (*docHandler)(this, request, reply, peer_, utf8 ? nullptr : &replyPlain);
     } else {
       Lines input = SaveLines(request);
       Lines output;
       (*handler)(this, input, output, peer_);
       if (!output.empty()) LoadLines(reply, output);
     }
-    if (reply.document_element()) {
+    if (replyPlain.empty() && reply.document_element()) {
       if (utf8) SetDocumentEncoding(reply, "utf-8");
       replyPlain = SaveBytes(reply);
     }

@@ -96,10 +96,12 @@ using TServiceHandler = std::function<void(void* Sender, Lines& InputDoc, Lines&
 // The same handler on parsed documents: Request is the parsed request,
 // Reply is left empty (no document element) or filled with the reply, which
 // the transport serialises once. When set it is used in place of the lines
-// handler, by the listener and by in-process calls.
+// handler, by the listener and by in-process calls. ReplyBytes, when not
+// nullptr, may be given the reply's bytes instead (as SaveBytes writes
+// them): the transport then sends those and does not read Reply.
 using TDocumentHandler = std::function<void(void* Sender, pugi::xml_document& Request,
                                             pugi::xml_document& Reply,
-                                            const std::string& PeerIPAddr)>;
+                                            const std::string& PeerIPAddr, std::string* ReplyBytes)>;
 
 // Told of a request refused before any handler saw it: the peer's dotted
 // address, the error answer it got ("E6") and the reason (the loader's

@@ -61,7 +61,7 @@ bool Perform(const std::string& Host, int PortNum, Lines& SendDoc, Lines& RecvDo
     if (docHandler) {
       pugi::xml_document request, reply;
       LoadLines(request, SendDoc);
-      docHandler(nullptr, request, reply, "");
+      docHandler(nullptr, request, reply, "", nullptr);
       return InProcessReply(reply, RecvDoc, UsedDB, ErrorText);
     } else if (handler) {
       handler(nullptr, SendDoc, RecvDoc, "");

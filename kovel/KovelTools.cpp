@@ -13,6 +13,7 @@
 #include "kovel/Identifiers.h"
 #include "kovel/KovelNamespace.h"
 #include "kovel/XmlElement.h"
+#include "platform/text/Cp932.h"
 
 namespace kovel {
 
@@ -80,16 +81,28 @@ struct THeaderStamp {
   std::string Date, Time;
 };
 
+void StampSecond(THeaderStamp& stamp, std::time_t second) {
+  const TCalendar c = TCalendar::FromTime(second);
+  stamp.Date = c.Format("yyyy/mm/dd");
+  stamp.Time = c.Format("hh:nn:ss");
+  stamp.Second = second;
+}
+
 const THeaderStamp& HeaderStamp() {
   thread_local THeaderStamp stamp;
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  if (now != stamp.Second) {
-    const TCalendar c = TCalendar::FromTime(now);
-    stamp.Date = c.Format("yyyy/mm/dd");
-    stamp.Time = c.Format("hh:nn:ss");
-    stamp.Second = now;
-  }
+  if (now != stamp.Second) StampSecond(stamp, now);
   return stamp;
+}
+
+// The stamp of a given second: now's, or one gone by (a reply started in
+// the second before).
+const THeaderStamp& HeaderStampOf(std::time_t second) {
+  const THeaderStamp& now = HeaderStamp();
+  if (now.Second == second) return now;
+  thread_local THeaderStamp other;
+  if (other.Second != second) StampSecond(other, second);
+  return other;
 }
 
 // The header's fields but the message id.
@@ -102,12 +115,13 @@ void FillHeaderStamp(pugi::xml_node header, const THeaderStamp& stamp) {
   SetChildText(sender, "MACAddr", XmtGetMacAddress());
 }
 
-void FillHeader(pugi::xml_document& doc) {
-  const THeaderStamp& stamp = HeaderStamp();
+void FillHeader(pugi::xml_document& doc, std::string_view MsgID, const THeaderStamp& stamp) {
   pugi::xml_node header = EnsurePath(doc, "Header");
-  SetChildText(header, "MsgID", XmtNewMessageIDStr());
+  SetChildText(header, "MsgID", MsgID);
   FillHeaderStamp(header, stamp);
 }
+
+void FillHeader(pugi::xml_document& doc) { FillHeader(doc, XmtNewMessageIDStr(), HeaderStamp()); }
 
 // Parses XML, lets change work on the DOM and writes the result back. XML
 // is untouched when it does not parse or change throws.
@@ -361,17 +375,16 @@ bool CutEnvelope(TReplyEnvelope& e, const THeaderStamp& Stamp) {
 }
 
 // Loads doc from this thread's envelope; false when it cannot be had.
-bool LoadEnvelope(std::string_view ReqMsgID, pugi::xml_document& doc) {
+bool LoadEnvelope(std::string_view ReqMsgID, pugi::xml_document& doc, std::string_view MsgID,
+                  const THeaderStamp& stamp) {
   thread_local TReplyEnvelope envelope;
-  const THeaderStamp& stamp = HeaderStamp();
   if (envelope.Second != stamp.Second) {
     envelope.Usable = CutEnvelope(envelope, stamp);
     envelope.Second = stamp.Second;
   }
   if (!envelope.Usable) return false;
   const bool inlineRequestID = PlainInEnvelope(ReqMsgID);
-  if (!ParseEnvelope(envelope, XmtNewMessageIDStr(), inlineRequestID ? ReqMsgID : std::string_view(), doc))
-    return false;
+  if (!ParseEnvelope(envelope, MsgID, inlineRequestID ? ReqMsgID : std::string_view(), doc)) return false;
   if (!inlineRequestID) SetPathText(doc, "Reply/ReqMsgID", ReqMsgID);
   return true;
 }
@@ -379,10 +392,119 @@ bool LoadEnvelope(std::string_view ReqMsgID, pugi::xml_document& doc) {
 }  // namespace
 
 void BuildReplyDoc(std::string_view ReqMsgID, pugi::xml_document& doc) {
-  if (LoadEnvelope(ReqMsgID, doc)) return;
+  BuildReplyDoc(ReqMsgID, doc, XmtNewMessageIDStr(), ReplySecond());
+}
+
+std::time_t ReplySecond() { return HeaderStamp().Second; }
+
+void BuildReplyDoc(std::string_view ReqMsgID, pugi::xml_document& doc, std::string_view MsgID,
+                   std::time_t Second) {
+  const THeaderStamp& stamp = HeaderStampOf(Second);
+  if (LoadEnvelope(ReqMsgID, doc, MsgID, stamp)) return;
   doc.reset(ReplySkeleton());
-  FillHeader(doc);
+  FillHeader(doc, MsgID, stamp);
   SetPathText(doc, "Reply/ReqMsgID", ReqMsgID);
+}
+
+namespace {
+
+// The reply template with a header of one second written by the writer
+// and cut where the message id, the request's id, the result's three
+// texts, the Reply blocks and the Message blocks go (TReplyTexts).
+struct TReplyLayout {
+  std::time_t Second = -1;
+  bool Usable = false;
+  bool ShiftJis = false;  // the template names Shift_JIS: bytes in CP932
+  std::string Pieces[8];
+};
+
+// What stands in the template where the layout is cut: five texts, then an
+// element at the end of Reply and one at the end of Message, each line
+// with its indent.
+constexpr const char* kCutTexts[5] = {"kovel-cut-msgid-5e1d", "kovel-cut-reqmsgid-5e1d", "kovel-cut-result-5e1d",
+                                      "kovel-cut-errortext-5e1d", "kovel-cut-errorcode-5e1d"};
+constexpr const char* kCutReplyEnd = "KovelCutReplyEnd5e1d";
+constexpr const char* kCutRootEnd = "KovelCutRootEnd5e1d";
+
+// Cuts the writer's text of the template for Stamp into L; false when a
+// cut is not found once and in order.
+bool CutLayout(TReplyLayout& L, const THeaderStamp& Stamp) {
+  pugi::xml_document d;
+  d.reset(ReplySkeleton());
+  FillHeader(d, kCutTexts[0], Stamp);
+  SetPathText(d, "Reply/ReqMsgID", kCutTexts[1]);
+  SetPathText(d, "Reply/Result", kCutTexts[2]);
+  SetPathText(d, "Reply/ErrorText", kCutTexts[3]);
+  SetPathText(d, "Reply/ErrorCode", kCutTexts[4]);
+  pugi::xml_node reply = FindPath(d, "Reply");
+  if (!reply) return false;
+  reply.append_child(kCutReplyEnd);
+  d.document_element().append_child(kCutRootEnd);
+  const std::string text = SaveText(d);
+  const std::string cuts[7] = {kCutTexts[0], kCutTexts[1], kCutTexts[2], kCutTexts[3], kCutTexts[4],
+                               "\r\n    <" + std::string(kCutReplyEnd) + "></" + kCutReplyEnd + ">",
+                               "\r\n  <" + std::string(kCutRootEnd) + "></" + kCutRootEnd + ">"};
+  std::size_t from = 0;
+  for (int i = 0; i < 7; ++i) {
+    const std::size_t at = text.find(cuts[i], from);
+    if (at == std::string::npos || text.find(cuts[i], at + 1) != std::string::npos) return false;
+    L.Pieces[i] = text.substr(from, at - from);
+    from = at + cuts[i].size();
+  }
+  L.Pieces[7] = text.substr(from);
+  L.ShiftJis = platform::IsShiftJisName(DocumentEncoding(d));
+  return true;
+}
+
+// Texts in the order of the layout's cuts.
+bool WriteCut(std::string& Out, const TReplyLayout& L, const TReplyTexts& Texts, const TXmlDraft& Draft) {
+  const std::string_view none;
+  // Escaped as SetReplyResultDoc escapes it.
+  const std::string errorText =
+      Texts.Result && !Texts.Result[1].empty() ? XmtReplaceXMLText(Texts.Result[1], true) : std::string();
+  const std::string_view texts[5] = {Texts.MsgID, Texts.ReqMsgID, Texts.Result ? Texts.Result[0] : none,
+                                     errorText, Texts.Result ? Texts.Result[2] : none};
+  return WriteCutText(Out, L.Pieces, texts, Draft);
+}
+
+// This thread's layout for Second; nullptr when the template cannot be cut
+// or the text it gives is not the text of the reply made node by node.
+const TReplyLayout* LayoutOf(std::time_t Second) {
+  thread_local TReplyLayout layout;
+  if (layout.Second != Second) {
+    layout.Second = Second;
+    layout.Usable = CutLayout(layout, HeaderStampOf(Second));
+    if (layout.Usable) {
+      // The proof: a reply with a text in each place and a block in each
+      // place, written both ways, is the same text.
+      pugi::xml_document made;
+      TXmlDraft draft(made);
+      draft.Top(TXmlDraft::TPlace::Reply, "R").Add("A", "1").Attr("b", "2");
+      draft.Top(TXmlDraft::TPlace::Root, "D").Add("C", "3");
+      const std::string_view result[3] = {"Fail", "x & y", "ERR"};
+      const TReplyTexts texts{"1", "2", Second, result};
+      std::string cut;
+      layout.Usable = WriteCut(cut, layout, texts, draft);
+      MakeReply(made, texts);
+      draft.Settle();
+      layout.Usable = layout.Usable && cut == SaveText(made);
+    }
+  }
+  return layout.Usable ? &layout : nullptr;
+}
+
+}  // namespace
+
+void MakeReply(pugi::xml_document& Doc, const TReplyTexts& Texts) {
+  BuildReplyDoc(Texts.ReqMsgID, Doc, Texts.MsgID, Texts.Second);
+  if (Texts.Result != nullptr) SetReplyResultDoc(Doc, Texts.Result[0], Texts.Result[1], Texts.Result[2]);
+}
+
+bool WriteReplyBytes(std::string& Out, const TReplyTexts& Texts, const TXmlDraft& Draft) {
+  const TReplyLayout* layout = LayoutOf(Texts.Second);
+  if (layout == nullptr || !WriteCut(Out, *layout, Texts, Draft)) return false;
+  if (layout->ShiftJis && !platform::IsAscii(Out)) Out = platform::Utf8ToCp932(Out);
+  return true;
 }
 
 void SetReplyResult(Lines& XML, std::string_view StatusStr, std::string_view ErrorText,

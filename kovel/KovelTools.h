@@ -46,8 +46,32 @@ void BuildReplySkel(std::string_view ReqMsgID, Lines& XML);
 void BuildCmdDoc(std::string_view Cls, std::string_view Cmd, pugi::xml_document& doc,
                  const Lines& AttrList);
 void BuildReplyDoc(std::string_view ReqMsgID, pugi::xml_document& doc);
+// The second whose date and time a reply made now carries.
+std::time_t ReplySecond();
+// BuildReplyDoc with the reply's own MsgID (XmtNewMessageIDStr's) and
+// the second of its header (ReplySecond's) given.
+void BuildReplyDoc(std::string_view ReqMsgID, pugi::xml_document& doc, std::string_view MsgID,
+                   std::time_t Second);
 void SetReplyResultDoc(pugi::xml_document& doc, std::string_view StatusStr,
                        std::string_view ErrorText, std::string_view ErrorCode);
+
+// A reply as MakeReply makes it: BuildReplyDoc(ReqMsgID, doc, MsgID,
+// Second), then SetReplyResultDoc(doc, Status, ErrorText, ErrorCode) when
+// Result is given. Each text is followed by a zero (a std::string's, a
+// literal's).
+struct TReplyTexts {
+  std::string_view MsgID, ReqMsgID;
+  std::time_t Second = -1;
+  const std::string_view* Result = nullptr;  // Status, ErrorText, ErrorCode; or none
+};
+void MakeReply(pugi::xml_document& Doc, const TReplyTexts& Texts);
+// Writes the bytes SaveBytes would give for that reply with Draft settled
+// into it, into Out, without making the reply's tree: from this thread's reply template of the second,
+// written once and cut where its texts and the draft's blocks go. False
+// (Out undefined) when it cannot: a text the writer would not write as it
+// stands (blanks only, a "\r", a character XML forbids), a block it would
+// not, or a template that could not be cut. The tree is then made.
+bool WriteReplyBytes(std::string& Out, const TReplyTexts& Texts, const TXmlDraft& Draft);
 void AddRepeaterDoc(pugi::xml_document& doc);
 
 // Sets Reply/Result, Reply/ErrorText (escaped) and Reply/ErrorCode.

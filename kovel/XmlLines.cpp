@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kovel/XmlChars.h"
+#include "kovel/XmlElement.h"
 #include "platform/text/Cp932.h"
 
 namespace kovel {
@@ -758,7 +759,9 @@ constexpr TByteClasses kByteClasses{};
 class TPlainWriter {
  public:
   // Writes into Out, which holds the text after a Write that succeeds.
-  explicit TPlainWriter(std::string& Out) : FOut(Out) {
+  // Draft: elements not yet in the tree, written where they will stand
+  // (TXmlDraft), or nullptr.
+  explicit TPlainWriter(std::string& Out, const TXmlDraft* Draft = nullptr) : FOut(Out), FDraft(Draft) {
     FOut.resize(2048);
     FAt = FOut.data();
     FLimit = FAt + FOut.size();
@@ -766,9 +769,28 @@ class TPlainWriter {
   TPlainWriter(const TPlainWriter&) = delete;
   TPlainWriter& operator=(const TPlainWriter&) = delete;
 
+  // A document given as its own text cut in pieces (WriteCutText).
+  bool WriteCut(const std::string (&Pieces)[8], const std::string_view (&Texts)[5]) {
+    for (int i = 0; i < 5; ++i) {
+      Put(Pieces[i].data(), Pieces[i].size());
+      if (!Texts[i].empty() && !Value(Texts[i].data(), false)) return false;
+    }
+    Put(Pieces[5].data(), Pieces[5].size());
+    if (!DraftTops(TXmlDraft::TPlace::Reply, 2)) return false;
+    Put(Pieces[6].data(), Pieces[6].size());
+    if (!DraftTops(TXmlDraft::TPlace::Root, 1)) return false;
+    Put(Pieces[7].data(), Pieces[7].size());
+    FOut.resize(static_cast<std::size_t>(FAt - FOut.data()));
+    return true;
+  }
+
   bool Write(const pugi::xml_document& doc) {
     const pugi::xml_node first = doc.first_child();
     if (!first) return false;
+    if (FDraft != nullptr) {
+      FRootPlace = TXmlDraft::PlaceIn(doc, TXmlDraft::TPlace::Root);
+      FReplyPlace = TXmlDraft::PlaceIn(doc, TXmlDraft::TPlace::Reply);
+    }
     // A document without a declaration is given the library's.
     if (first.type() != pugi::node_declaration) Put("<?xml version=\"1.0\"?>\r\n");
     bool newline = false;
@@ -783,6 +805,9 @@ class TPlainWriter {
       newline = true;
     }
     Put("\r\n");
+    // A draft element whose place was not met (its anchor is no element
+    // of the document) has no text here: the general way sees to it.
+    if (FDraft != nullptr && FDraftTops != FDraft->Tops().size()) return false;
     FOut.resize(static_cast<std::size_t>(FAt - FOut.data()));
     return true;
   }
@@ -913,7 +938,76 @@ class TPlainWriter {
       if (!Element(c, Depth + 1)) return false;
       layout = true;
     }
-    if (layout && first) {
+    bool drafted = false;
+    if (FDraft != nullptr && (e == FRootPlace || e == FReplyPlace)) {
+      const TXmlDraft::TPlace place = e == FRootPlace ? TXmlDraft::TPlace::Root : TXmlDraft::TPlace::Reply;
+      for (const TXmlDraft::TTop& top : FDraft->Tops()) {
+        if (top.Place != place) continue;
+        if (layout) {
+          Put("\r\n");
+          Indent(Depth + 1);
+        }
+        if (!DraftElement(top.Element, Depth + 1)) return false;
+        layout = drafted = true;
+        ++FDraftTops;
+      }
+    }
+    if (layout && (first || drafted)) {
+      Put("\r\n");
+      Indent(Depth);
+    }
+    at = Room(n + 3);
+    at[0] = '<';
+    at[1] = '/';
+    std::memcpy(at + 2, name, n);
+    at[n + 2] = '>';
+    return true;
+  }
+
+  // The draft's tops of Place, each on a line of its own at Depth, as they
+  // follow an element of their parent.
+  bool DraftTops(TXmlDraft::TPlace Place, unsigned Depth) {
+    for (const TXmlDraft::TTop& top : FDraft->Tops()) {
+      if (top.Place != Place) continue;
+      Put("\r\n");
+      Indent(Depth);
+      if (!DraftElement(top.Element, Depth)) return false;
+    }
+    return true;
+  }
+
+  // An element of the draft, as Element writes it once it is in the tree:
+  // its text (the tree's first child) before its child elements.
+  bool DraftElement(std::int32_t Index, unsigned Depth) {
+    if (Depth > static_cast<unsigned>(kMaxDocumentDepth)) return false;
+    const TXmlDraft::TElement& e = FDraft->Element(Index);
+    const char* name = FDraft->Text(e.Name);
+    const std::size_t n = e.NameSize;
+    char* at = Room(n + 1);
+    at[0] = '<';
+    std::memcpy(at + 1, name, n);
+    for (std::int32_t a = e.FirstAttribute; a >= 0; a = FDraft->Attribute(a).Next) {
+      const TXmlDraft::TAttribute& attr = FDraft->Attribute(a);
+      if (!Name(" ", FDraft->Text(attr.Name))) return false;
+      Put("=\"");
+      if (!Value(FDraft->Text(attr.Value), true)) return false;
+      Put("\"");
+    }
+    Put(">");
+    bool layout = true;
+    if (e.TextSize > 0) {
+      if (!Value(FDraft->Text(e.Text), false)) return false;
+      layout = false;
+    }
+    for (std::int32_t c = e.FirstChild; c >= 0; c = FDraft->Element(c).Next) {
+      if (layout) {
+        Put("\r\n");
+        Indent(Depth + 1);
+      }
+      if (!DraftElement(c, Depth + 1)) return false;
+      layout = true;
+    }
+    if (layout && (e.TextSize > 0 || e.FirstChild >= 0)) {
       Put("\r\n");
       Indent(Depth);
     }
@@ -928,6 +1022,9 @@ class TPlainWriter {
   std::string& FOut;
   char* FAt;     // where the next byte goes
   char* FLimit;  // the end of FOut's room
+  const TXmlDraft* FDraft;
+  pugi::xml_node FRootPlace, FReplyPlace;  // where the draft's tops go
+  std::size_t FDraftTops = 0;              // draft elements written at their place
 };
 
 }  // namespace
@@ -1007,12 +1104,32 @@ void LoadCheckedBytes(pugi::xml_document& doc, std::string_view bytes) {
   ParseUtf8(doc, text);
 }
 
-std::string SaveBytes(const pugi::xml_document& doc) {
-  std::string text = SaveText(doc);
+namespace {
+
+// Text of doc in the bytes of the encoding its declaration names.
+std::string EncodedAsDeclared(const pugi::xml_document& doc, std::string text) {
   if (!platform::IsAscii(text) && platform::IsShiftJisName(DocumentEncoding(doc))) {
     return platform::Utf8ToCp932(text);
   }
   return text;
+}
+
+}  // namespace
+
+std::string SaveBytes(const pugi::xml_document& doc) { return EncodedAsDeclared(doc, SaveText(doc)); }
+
+bool WriteCutText(std::string& Out, const std::string (&Pieces)[8], const std::string_view (&Texts)[5],
+                  const TXmlDraft& Draft) {
+  return TPlainWriter(Out, &Draft).WriteCut(Pieces, Texts);
+}
+
+std::string SaveBytes(pugi::xml_document& doc, TXmlDraft& draft) {
+  if (draft.Pending()) {
+    std::string plain;
+    if (TPlainWriter(plain, &draft).Write(doc)) return EncodedAsDeclared(doc, std::move(plain));
+    draft.Settle();
+  }
+  return SaveBytes(doc);
 }
 
 std::string SaveBytesAs(const pugi::xml_document& doc, std::string_view encoding) {

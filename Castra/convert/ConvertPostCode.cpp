@@ -369,7 +369,7 @@ void TConvertSvcMod::SelectDocument(const TRequestView& Request, TReplyWriter& R
         item.Add("UID", q->AsString(0));
         item.Add("LastUpdate", q->AsString(1));
       } else if (command == "GetPostCode") {
-        if (!document.Node()) document = Reply.Block("Document");
+        if (!document) document = Reply.Block("Document");
         TXmlElement record = document.Add("PostCode");
         for (int i = 0; i < kLastUpdateColumn; ++i) AddField(record, *q, i);
       } else if (uidOnly) {

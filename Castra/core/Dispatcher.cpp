@@ -47,6 +47,9 @@ class TDispatch {
         FView(Request),
         FReply(Reply) {}
 
+  // The reply's bytes, the payload blocks written from their draft.
+  std::string ReplyBytes() { return FReply.Bytes(); }
+
   void Run() {
     FCommand = FView.Command();
     FClass = FView.Class();
@@ -245,10 +248,13 @@ void StampPeer(pugi::xml_document& Request, const std::string& PeerIPAddr) {
 }  // namespace
 
 void TNVAppService::DispatchDocument(void* Sender, pugi::xml_document& Request,
-                                     pugi::xml_document& Reply, const std::string& PeerIPAddr) {
+                                     pugi::xml_document& Reply, const std::string& PeerIPAddr,
+                                     std::string* ReplyBytes) {
   (void)Sender;
   StampPeer(Request, PeerIPAddr);
-  TDispatch(*this, Request, Reply).Run();
+  TDispatch dispatch(*this, Request, Reply);
+  dispatch.Run();
+  if (ReplyBytes != nullptr) *ReplyBytes = dispatch.ReplyBytes();
 }
 
 void TNVAppService::DispatchHere(const pugi::xml_document& Request, pugi::xml_document& Reply) {

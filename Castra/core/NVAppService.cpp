@@ -281,7 +281,9 @@ bool TNVAppService::ServiceStart() {
   }
 
   Svr->SetDocumentHandler([this](void* sender, pugi::xml_document& in, pugi::xml_document& out,
-                                 const std::string& peer) { DispatchDocument(sender, in, out, peer); });
+                                 const std::string& peer, std::string* bytes) {
+    DispatchDocument(sender, in, out, peer, bytes);
+  });
   ServerOnlineFlag = true;
 
   try {

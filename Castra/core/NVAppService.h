@@ -106,10 +106,11 @@ class TNVAppService : public TModuleHost, public TServerControl {
 
   // The one entry of every request (listener threads and in-process
   // calls): the parsed request in, the reply document out (left empty
-  // when there is none). A failure that leaves it is answered by the
-  // transport ("E7").
+  // when there is none), or its bytes into ReplyBytes when that is given
+  // (Reply is then not filled). A failure that leaves it is answered by
+  // the transport ("E7").
   void DispatchDocument(void* Sender, pugi::xml_document& Request, pugi::xml_document& Reply,
-                        const std::string& PeerIPAddr);
+                        const std::string& PeerIPAddr, std::string* ReplyBytes = nullptr);
   // The same for a request made inside the server: no peer, and the
   // request is only read.
   void DispatchHere(const pugi::xml_document& Request, pugi::xml_document& Reply);

@@ -9,15 +9,25 @@
 // Payload blocks are built with kovel::TXmlElement: element and attribute
 // names are checked (a name that would not parse again raises
 // kovel::EXMLDocError), values are stored as text.
+//
+// The tree is made as late as it is needed: a reply started (Start) keeps
+// its ids and result as texts, and its payload blocks as a draft
+// (kovel::TXmlDraft), until something reads or changes the tree. Doc() and
+// every other reading or change make the tree first, and so does the end
+// of the writer; the tree is the same whenever it is made. A reply that
+// only leaves the server is written from those texts by Bytes(), never
+// built node by node.
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
 #include <pugixml.hpp>
 
 #include "Castra/core/ErrorCodes.h"
+#include "kovel/KovelTools.h"
 #include "kovel/Lines.h"
 #include "kovel/XmlElement.h"
 
@@ -28,17 +38,33 @@ using kovel::TXmlElement;
 
 class TReplyWriter {
  public:
-  explicit TReplyWriter(pugi::xml_document& Doc) : FDoc(Doc) {}
+  explicit TReplyWriter(pugi::xml_document& Doc) : FDoc(Doc), FDraft(Doc) {
+    FDraft.SetPrepare([](void* Self) { static_cast<const TReplyWriter*>(Self)->SettleEnvelope(); }, this);
+  }
+  TReplyWriter(const TReplyWriter&) = delete;
+  TReplyWriter& operator=(const TReplyWriter&) = delete;
+  // The reply's tree is made, if it was not yet.
+  ~TReplyWriter();
 
-  pugi::xml_document& Doc() { return FDoc; }
-  const pugi::xml_document& Doc() const { return FDoc; }
+  pugi::xml_document& Doc() {
+    Settle();
+    return FDoc;
+  }
+  const pugi::xml_document& Doc() const {
+    Settle();
+    return FDoc;
+  }
 
   // A fresh reply skeleton to the request ReqMsgID (a new MsgID, date,
   // time and sender), dropping whatever the reply held.
   void Start(std::string_view ReqMsgID);
   // No reply at all: the transport then sends none.
-  void Clear() { FDoc.reset(); }
-  bool Empty() const { return !FDoc.document_element(); }
+  void Clear() {
+    FDraft.Clear();
+    FEnvelope.Pending = false;
+    FDoc.reset();
+  }
+  bool Empty() const { return !FEnvelope.Pending && !FDoc.document_element(); }
 
   // Reply/Result, Reply/ErrorText (with the protocol's text escaping) and
   // Reply/ErrorCode.
@@ -81,6 +107,11 @@ class TReplyWriter {
 
   // The reply as lines, for callers that keep lines (cache, backup).
   kovel::Lines Lines() const;
+  // The reply's bytes as the transport sends them (kovel::SaveBytes of its
+  // tree), written from the texts and the draft where the tree was not
+  // made yet; "" for no reply. What was not in the tree stays out of it:
+  // this is for a caller that reads the reply no more.
+  std::string Bytes();
 
   // Set by a handler whose reply may be kept in the reply cache (USER
   // GetUser after it read the user document).
@@ -88,7 +119,25 @@ class TReplyWriter {
   bool Cacheable() const { return FCacheable; }
 
  private:
+  // A reply started and not yet made in the tree.
+  struct TEnvelope {
+    bool Pending = false;
+    bool HasResult = false;
+    std::time_t Second = -1;
+    std::string MsgID, ReqMsgID;
+    std::string_view Result[3];  // views of the three below
+    std::string Status, ErrorText, ErrorCode;
+  };
+
+  // Makes the reply's tree: the envelope, then the draft's blocks.
+  void Settle() const;
+  void SettleEnvelope() const;
+  // The envelope's texts as the reply's maker takes them.
+  kovel::TReplyTexts Texts() const;
+
   pugi::xml_document& FDoc;
+  mutable TEnvelope FEnvelope;
+  mutable kovel::TXmlDraft FDraft;
   bool FCacheable = false;
 };
 

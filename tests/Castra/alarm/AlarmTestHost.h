@@ -79,9 +79,9 @@ class TAlarmTestHost : public castra::TModuleHost {
       r.ErrorText = "service not ready";
       return r;
     }
-    r.Reply = kovel::SaveLines(a);
+    r.Reply = kovel::SaveLines(reply.Doc());
     r.Ok = reply.Status() == "Success";
-    r.ErrorText = kovel::XmtReplaceXMLText(kovel::GetPathText(a, "Reply/ErrorText"), false);
+    r.ErrorText = kovel::XmtReplaceXMLText(kovel::GetPathText(reply.Doc(), "Reply/ErrorText"), false);
     return r;
   }
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include <pugixml.hpp>
 
+#include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 
 namespace {
@@ -72,8 +74,112 @@ TEST(ReplyWriterTest, ElementNamesFollowXmlsRule) {
       EXPECT_EQ(std::string(block.Add(c.name, "v").Node().name()), c.name);
     } else {
       EXPECT_THROW(block.Add(c.name, "v"), kovel::EXMLDocError);
-      EXPECT_FALSE(doc.document_element().child("List").first_child());
+      EXPECT_FALSE(reply.Doc().document_element().child("List").first_child());
     }
+  }
+}
+
+// A reply keeps its texts and blocks apart from its tree until something
+// reads the tree; whatever reads it first, and whenever, the blocks stand
+// where they were made: those made before a change of the tree before it,
+// the others after.
+TEST(ReplyWriterTest, BlocksStandWhereTheyWereMadeWhateverReadsTheReplyFirst) {
+  pugi::xml_document doc;
+  {
+    TReplyWriter reply(doc);
+    EXPECT_TRUE(reply.Empty());
+    reply.Start("42");
+    EXPECT_FALSE(reply.Empty());
+    EXPECT_FALSE(doc.document_element());  // not made yet
+    reply.Success();
+    castra::TXmlElement first = reply.Block("First");
+    first.Add("A", "1");
+    reply.ReplyBlock("InReply").Add("B", "2");
+    reply.Node("PassString", "p");  // a change of the tree: the blocks go in first
+    first.Add("C", "3");            // now straight into the tree
+    reply.Block("Second").Attr("k", "v").Add("D", "4");
+    EXPECT_EQ(reply.Status(), "Success");
+  }  // the end of the writer makes the rest
+  const pugi::xml_node message = doc.document_element();
+  std::string order;
+  for (pugi::xml_node n = message.first_child(); n; n = n.next_sibling()) order += std::string(n.name()) + " ";
+  EXPECT_EQ(order, "Header Reply First Second ");
+  std::string reply;
+  for (pugi::xml_node n = message.child("Reply").first_child(); n; n = n.next_sibling())
+    reply += std::string(n.name()) + " ";
+  EXPECT_EQ(reply, "ReqMsgID Result ErrorText ErrorCode InReply PassString ");
+  EXPECT_EQ(std::string(message.child("First").child_value("C")), "3");
+  EXPECT_EQ(std::string(message.child("Second").attribute("k").value()), "v");
+  EXPECT_EQ(kovel::GetPathText(doc, "Reply/ReqMsgID"), "42");
+}
+
+// The reply's bytes written without its tree are the bytes of its tree,
+// for every way a handler ends: success with blocks, a failure with a
+// text to escape, a start again that drops what came before, a reply
+// taken whole from elsewhere, and no reply at all.
+TEST(ReplyWriterTest, TheBytesWrittenWithoutTheTreeAreTheTreesBytes) {
+  struct Case {
+    const char* what;
+    std::function<void(TReplyWriter&)> steps;
+  };
+  const Case cases[] = {
+      {"success with blocks",
+       [](TReplyWriter& r) {
+         r.Success();
+         castra::TXmlElement info = r.Block("Document").Add("ServerInfo");
+         info.Add("ServerName", "サーバー & <1>");
+         info.Add("TotalCommandsExecuted", std::int64_t{12});
+         r.Block("Document").Add("Modules").Add("BASIC", "ONLINE").Attr("autobackup", "no");
+       }},
+      {"failure", [](TReplyWriter& r) { r.Fail("bad <value>\tat line 1\r\nand 50%", "ERR01001"); }},
+      {"no result", [](TReplyWriter&) {}},
+      {"started again", [](TReplyWriter& r) {
+         r.Block("Dropped").Add("X", "1");
+         r.Success();
+         r.Start("7");
+         r.Fail("again");
+       }},
+      {"a text the plain writer leaves", [](TReplyWriter& r) {
+         r.Success();
+         r.Block("List").Add("Blank", "  ");
+       }},
+      {"a node and a block", [](TReplyWriter& r) {
+         r.Success();
+         r.Node("Count", std::int64_t{3});
+         r.Block("List").Add("Item", "a");
+       }},
+      {"taken from elsewhere", [](TReplyWriter& r) {
+         r.Assign(kovel::Lines{"<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>", "<Message>", "  <Reply>",
+                               "    <Result>Success</Result>", "  </Reply>", "</Message>"});
+       }},
+      {"cleared", [](TReplyWriter& r) {
+         r.Success();
+         r.Clear();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pugi::xml_document doc;
+    TReplyWriter reply(doc);
+    reply.Start("12345");
+    c.steps(reply);
+    const bool empty = reply.Empty();
+    const std::string bytes = reply.Bytes();
+    EXPECT_EQ(bytes.empty(), empty);
+    if (empty) continue;
+    // The same reply made in its tree: its header's id and second are the
+    // only texts that differ from one reply to the next.
+    pugi::xml_document other;
+    TReplyWriter made(other);
+    made.Start("12345");
+    c.steps(made);
+    pugi::xml_document& tree = made.Doc();
+    pugi::xml_document sent;
+    kovel::LoadBytes(sent, bytes);
+    for (const char* path : {"Header/MsgID", "Header/Date", "Header/Time"}) {
+      if (kovel::FindPath(tree, path)) kovel::SetPathText(tree, path, kovel::GetPathText(sent, path));
+    }
+    EXPECT_EQ(bytes, kovel::SaveBytes(tree));
   }
 }
 

@@ -55,7 +55,8 @@ class KovelListener : public Listener {
     FServer.MaxConnectionsPerPeer = L.MaxConnectionsPerPeer;
     FServer.ReservedLocalConnections = 0;
     if (L.PayloadBudgetBytes > 0) FServer.PayloadBudgetBytes = L.PayloadBudgetBytes;
-    FServer.SetDocumentHandler([](void*, pugi::xml_document&, pugi::xml_document&, const std::string&) {});
+    FServer.SetDocumentHandler(
+        [](void*, pugi::xml_document&, pugi::xml_document&, const std::string&, std::string*) {});
   }
   int Port() const override { return FServer.Port(); }
   int Live() const override { return FServer.LiveConnections(); }
