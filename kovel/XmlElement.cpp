@@ -36,6 +36,18 @@ struct TNameBytes {
 };
 constexpr TNameBytes kNameBytes{};
 
+// Links item I (an element or an attribute of a draft) at the end of the
+// list First..Last of Items.
+template <typename T>
+void LinkLast(std::vector<T>& Items, std::int32_t& First, std::int32_t& Last, std::int32_t I) {
+  if (Last < 0) {
+    First = I;
+  } else {
+    Items[static_cast<std::size_t>(Last)].Next = I;
+  }
+  Last = I;
+}
+
 }  // namespace
 
 bool IsXmlElementName(std::string_view Name) {
@@ -171,12 +183,7 @@ TXmlElement TXmlDraft::Top(TPlace Place, std::string_view Name) {
 std::int32_t TXmlDraft::Add(std::int32_t Parent, std::string_view Name, std::string_view Text) {
   const std::int32_t i = NewElement(Name, Text);
   TElement& p = FElements[static_cast<std::size_t>(Parent)];
-  if (p.LastChild < 0) {
-    p.FirstChild = i;
-  } else {
-    FElements[static_cast<std::size_t>(p.LastChild)].Next = i;
-  }
-  p.LastChild = i;
+  LinkLast(FElements, p.FirstChild, p.LastChild, i);
   return i;
 }
 
@@ -208,12 +215,7 @@ void TXmlDraft::Attr(std::int32_t Index, std::string_view Name, std::string_view
   FAttributes.push_back(at);
   const auto a = static_cast<std::int32_t>(FAttributes.size() - 1);
   TElement& e = FElements[static_cast<std::size_t>(Index)];
-  if (e.LastAttribute < 0) {
-    e.FirstAttribute = a;
-  } else {
-    FAttributes[static_cast<std::size_t>(e.LastAttribute)].Next = a;
-  }
-  e.LastAttribute = a;
+  LinkLast(FAttributes, e.FirstAttribute, e.LastAttribute, a);
 }
 
 void TXmlDraft::SettleElement(pugi::xml_node Parent, std::int32_t Index) {

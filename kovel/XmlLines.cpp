@@ -775,10 +775,12 @@ class TPlainWriter {
       Put(Pieces[i].data(), Pieces[i].size());
       if (!Texts[i].empty() && !Value(Texts[i].data(), false)) return false;
     }
+    // Each place follows an element of its parent: every top takes a line.
+    bool layout = true;
     Put(Pieces[5].data(), Pieces[5].size());
-    if (!DraftTops(TXmlDraft::TPlace::Reply, 2)) return false;
+    if (!DraftTops(TXmlDraft::TPlace::Reply, 2, layout)) return false;
     Put(Pieces[6].data(), Pieces[6].size());
-    if (!DraftTops(TXmlDraft::TPlace::Root, 1)) return false;
+    if (!DraftTops(TXmlDraft::TPlace::Root, 1, layout)) return false;
     Put(Pieces[7].data(), Pieces[7].size());
     FOut.resize(static_cast<std::size_t>(FAt - FOut.data()));
     return true;
@@ -835,6 +837,25 @@ class TPlainWriter {
   void Indent(unsigned Depth) {
     const std::size_t n = 2 * static_cast<std::size_t>(Depth);
     std::memset(Room(n), ' ', n);
+  }
+
+  // A line end and the indentation of Depth.
+  void NewLine(unsigned Depth) {
+    Put("\r\n");
+    Indent(Depth);
+  }
+  // "<name" and "</name>" of a name of N bytes.
+  void StartTag(const char* Name, std::size_t N) {
+    char* at = Room(N + 1);
+    at[0] = '<';
+    std::memcpy(at + 1, Name, N);
+  }
+  void EndTag(const char* Name, std::size_t N) {
+    char* at = Room(N + 3);
+    at[0] = '<';
+    at[1] = '/';
+    std::memcpy(at + 2, Name, N);
+    at[N + 2] = '>';
   }
 
   bool Name(const char* Lead, const char* Name) {
@@ -916,9 +937,7 @@ class TPlainWriter {
     const char* name = e.name();
     const std::size_t n = std::strlen(name);
     if (n == 0) return false;
-    char* at = Room(n + 1);
-    at[0] = '<';
-    std::memcpy(at + 1, name, n);
+    StartTag(name, n);
     if (!Attributes(e)) return false;
     Put(">");
     bool layout = true;
@@ -931,47 +950,31 @@ class TPlainWriter {
         continue;
       }
       if (type != pugi::node_element) return false;
-      if (layout) {
-        Put("\r\n");
-        Indent(Depth + 1);
-      }
+      if (layout) NewLine(Depth + 1);
       if (!Element(c, Depth + 1)) return false;
       layout = true;
     }
     bool drafted = false;
     if (FDraft != nullptr && (e == FRootPlace || e == FReplyPlace)) {
-      const TXmlDraft::TPlace place = e == FRootPlace ? TXmlDraft::TPlace::Root : TXmlDraft::TPlace::Reply;
-      for (const TXmlDraft::TTop& top : FDraft->Tops()) {
-        if (top.Place != place) continue;
-        if (layout) {
-          Put("\r\n");
-          Indent(Depth + 1);
-        }
-        if (!DraftElement(top.Element, Depth + 1)) return false;
-        layout = drafted = true;
-        ++FDraftTops;
-      }
+      const std::size_t before = FDraftTops;
+      if (!DraftTops(e == FRootPlace ? TXmlDraft::TPlace::Root : TXmlDraft::TPlace::Reply, Depth + 1, layout))
+        return false;
+      drafted = FDraftTops != before;
     }
-    if (layout && (first || drafted)) {
-      Put("\r\n");
-      Indent(Depth);
-    }
-    at = Room(n + 3);
-    at[0] = '<';
-    at[1] = '/';
-    std::memcpy(at + 2, name, n);
-    at[n + 2] = '>';
+    if (layout && (first || drafted)) NewLine(Depth);
+    EndTag(name, n);
     return true;
   }
 
-  // The draft's tops of Place, each on a line of its own at Depth, as they
-  // follow an element of their parent.
-  bool DraftTops(TXmlDraft::TPlace Place, unsigned Depth) {
+  // The draft's tops of Place as the last children of their parent, at
+  // Depth; Layout as in Element (false after a text).
+  bool DraftTops(TXmlDraft::TPlace Place, unsigned Depth, bool& Layout) {
     for (const TXmlDraft::TTop& top : FDraft->Tops()) {
       if (top.Place != Place) continue;
-      Put("\r\n");
-      Indent(Depth);
+      if (Layout) NewLine(Depth);
       if (!DraftElement(top.Element, Depth)) return false;
+      Layout = true;
+      ++FDraftTops;
     }
     return true;
   }
@@ -983,9 +986,7 @@ class TPlainWriter {
     const TXmlDraft::TElement& e = FDraft->Element(Index);
     const char* name = FDraft->Text(e.Name);
     const std::size_t n = e.NameSize;
-    char* at = Room(n + 1);
-    at[0] = '<';
-    std::memcpy(at + 1, name, n);
+    StartTag(name, n);
     for (std::int32_t a = e.FirstAttribute; a >= 0; a = FDraft->Attribute(a).Next) {
       const TXmlDraft::TAttribute& attr = FDraft->Attribute(a);
       if (!Name(" ", FDraft->Text(attr.Name))) return false;
@@ -1000,22 +1001,12 @@ class TPlainWriter {
       layout = false;
     }
     for (std::int32_t c = e.FirstChild; c >= 0; c = FDraft->Element(c).Next) {
-      if (layout) {
-        Put("\r\n");
-        Indent(Depth + 1);
-      }
+      if (layout) NewLine(Depth + 1);
       if (!DraftElement(c, Depth + 1)) return false;
       layout = true;
     }
-    if (layout && (e.TextSize > 0 || e.FirstChild >= 0)) {
-      Put("\r\n");
-      Indent(Depth);
-    }
-    at = Room(n + 3);
-    at[0] = '<';
-    at[1] = '/';
-    std::memcpy(at + 2, name, n);
-    at[n + 2] = '>';
+    if (layout && (e.TextSize > 0 || e.FirstChild >= 0)) NewLine(Depth);
+    EndTag(name, n);
     return true;
   }
 
