@@ -181,7 +181,7 @@ void TConvertSvcMod::UpdateDocument(const TRequestView& Request, TReplyWriter& R
     }
     CheckField(kFields[0], uid);
 
-    int idx = RunIBPWorker(Pool(), Worker("IBFileUpdate", true, delay, uid), [&](TIBPWorkerContext& w) {
+    TPoolTicket used = RunIBPWorker(Pool(), Worker("IBFileUpdate", true, delay, uid), [&](TIBPWorkerContext& w) {
       std::vector<std::string> found = StampsOf(w, uid);
       // An identifier the server made names a new record: one that meets
       // a stored record (two made in the same millisecond with the same
@@ -216,7 +216,7 @@ void TConvertSvcMod::UpdateDocument(const TRequestView& Request, TReplyWriter& R
       InsertReplacedRecord(*ins, [&] { return !StampsOf(w, uid).empty(); });
     });
     Reply.Success();
-    Reply.Node("UsedDB", idx);
+    Reply.Node("UsedDB", used);
     Reply.Node("LastUpdate", StampText(stamp));
     Reply.Node("UID", uid);
   } catch (const EJobAbort& e) {
@@ -240,7 +240,7 @@ void TConvertSvcMod::DeleteDocument(const TRequestView& Request, TReplyWriter& R
   // The zero time stamp, for a UID sent beside all_records.
   std::string lastUpdate = "1899/12/30 00:00:00";
   const TIBPWorkerOptions opt = Worker("IBFileDelete", true, delay, all ? std::string() : uid);
-  int idx = RunIBPWorker(Pool(), opt, [&](TIBPWorkerContext& w) {
+  TPoolTicket used = RunIBPWorker(Pool(), opt, [&](TIBPWorkerContext& w) {
     if (all) {
       auto d = w.Statement();
       d->Prepare("delete from postcode ");
@@ -253,7 +253,7 @@ void TConvertSvcMod::DeleteDocument(const TRequestView& Request, TReplyWriter& R
     DeleteRecord(w, uid);
   });
   Reply.Success();
-  Reply.Node("UsedDB", idx);
+  Reply.Node("UsedDB", used);
   if (!uid.empty()) {
     Reply.Node("LastUpdate", lastUpdate);
     Reply.Node("UID", uid);
@@ -349,7 +349,7 @@ void TConvertSvcMod::SelectDocument(const TRequestView& Request, TReplyWriter& R
   if (list) records = Reply.Block("List").Add("Records");
   TXmlElement document;
 
-  int idx = RunIBPWorker(Pool(), Worker("IBSearchFileIndex", false, false), [&](TIBPWorkerContext& w) {
+  TPoolTicket used = RunIBPWorker(Pool(), Worker("IBSearchFileIndex", false, false), [&](TIBPWorkerContext& w) {
     auto q = w.Statement();
     q->Prepare(sql);
     for (const auto& [name, value] : texts) q->SetString(name, value);
@@ -388,7 +388,7 @@ void TConvertSvcMod::SelectDocument(const TRequestView& Request, TReplyWriter& R
     throw EJobAbort("record not found or db-error");
   }
   Reply.Success();
-  Reply.Node("UsedDB", idx);
+  Reply.Node("UsedDB", used);
   if (breakList) Reply.Node("BreakList", "True");
 }
 

@@ -98,19 +98,20 @@ void TConvertSvcMod::KanaRomaConvert(const TRequestView& Request, TReplyWriter& 
 // ---- delayed transactions ----
 
 void TConvertSvcMod::FinishDelayed(const TRequestView& Request, TReplyWriter& Reply, bool Commit) {
-  std::int32_t idx;
+  // UsedDB is the delayed write's ticket.
+  TPoolTicket ticket;
   try {
-    idx = TextToInt(Request.Raw("UsedDB"));
+    ticket = TextToInt(Request.Raw("UsedDB"));
   } catch (const std::exception&) {
     throw EJobAbort("Invalid session index");
   }
   if (Commit) {
-    Pool().DelayCommit(idx);
+    Pool().DelayCommit(ticket);
   } else {
-    Pool().DelayRollback(idx);
+    Pool().DelayRollback(ticket);
   }
   Reply.Success();
-  Reply.Node("UsedDB", idx);
+  Reply.Node("UsedDB", ticket);
 }
 
 void TConvertSvcMod::IBDelayCommit(const TRequestView& Request, TReplyWriter& Reply) {

@@ -5,7 +5,7 @@
 // and list commands and the delayed-transaction protocol of the session
 // pool: transaction="delay" on a write keeps its session reserved and its
 // transaction open until DelayCommit or DelayRollback with the reply's
-// UsedDB.
+// UsedDB (the reservation's ticket, SessionPool.h).
 #pragma once
 
 #include <memory>

@@ -9,20 +9,21 @@
 
 namespace castra {
 
-void FinishDelayedRequest(const TRequestView& Request, TReplyWriter& Reply, const std::function<void(int)>& Finish) {
-  std::int32_t idx;
-  if (!TryReadInt32(Request.Raw("UsedDB"), idx)) {
+void FinishDelayedRequest(const TRequestView& Request, TReplyWriter& Reply,
+                          const std::function<void(TPoolTicket)>& Finish) {
+  std::int32_t ticket;
+  if (!TryReadInt32(Request.Raw("UsedDB"), ticket)) {
     Reply.Fail("Invalid session index");
     return;
   }
-  // -1 names no session: a request that never reserved one.
-  if (idx == -1) {
+  // -1 names no reservation: a request that never reserved a session.
+  if (ticket == -1) {
     Reply.Fail("");
     return;
   }
-  Finish(idx);
+  Finish(ticket);
   Reply.Success();
-  Reply.Node("UsedDB", idx);
+  Reply.Node("UsedDB", ticket);
 }
 
 kovel::TSubReply CallWithBackup(TModuleHost& Host, const std::string& OnHost, const std::string& Module,

@@ -11,15 +11,17 @@
 #include "Castra/core/ModuleHost.h"
 #include "Castra/core/ReplyWriter.h"
 #include "Castra/core/RequestView.h"
+#include "Castra/data/PoolTickets.h"
 
 namespace castra {
 
-// DelayCommit and DelayRollback: reads UsedDB and hands it to Finish (the
-// pool's DelayCommit or DelayRollback), then answers "Success" with UsedDB.
-// A UsedDB that is not a whole number fails with "Invalid session index";
-// -1 (the UsedDB of a request that never reserved a session) fails with
-// no text.
-void FinishDelayedRequest(const TRequestView& Request, TReplyWriter& Reply, const std::function<void(int)>& Finish);
+// DelayCommit and DelayRollback: reads UsedDB, the delayed write's ticket,
+// and hands it to Finish (the pool's DelayCommit or DelayRollback), then
+// answers "Success" with UsedDB. A UsedDB that is not a whole number fails
+// with "Invalid session index"; -1 (the UsedDB of a request that never
+// reserved a session) fails with no text.
+void FinishDelayedRequest(const TRequestView& Request, TReplyWriter& Reply,
+                          const std::function<void(TPoolTicket)>& Finish);
 
 // Command of service Module on the server on OnHost, with MessageBackup
 // passed on, marked transaction="delay" when Delay.

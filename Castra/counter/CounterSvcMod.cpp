@@ -138,16 +138,16 @@ kovel::TSubReply TCounterSvcMod::CounterCall(const std::string& OnHost, const st
 // ---- finishing delayed transactions ----
 
 void TCounterSvcMod::IBDelayCommit(const TRequestView& Request, TReplyWriter& Reply) {
-  FinishDelayedRequest(Request, Reply, [this](int idx) { Pool().DelayCommit(idx); });
+  FinishDelayedRequest(Request, Reply, [this](TPoolTicket Ticket) { Pool().DelayCommit(Ticket); });
 }
 
 void TCounterSvcMod::IBDelayRollback(const TRequestView& Request, TReplyWriter& Reply) {
-  FinishDelayedRequest(Request, Reply, [this](int idx) { Pool().DelayRollback(idx); });
+  FinishDelayedRequest(Request, Reply, [this](TPoolTicket Ticket) { Pool().DelayRollback(Ticket); });
 }
 
 // ---- counters ----
 
-int TCounterSvcMod::TestCount(int Which, std::int32_t& Value) {
+TPoolTicket TCounterSvcMod::TestCount(int Which, std::int32_t& Value) {
   TIBPWorkerOptions opt = CounterWorker(Which == 1 ? "TestCount" : "TestCount2");
   opt.ReadWrite = false;
   return RunIBPWorker(Pool(), opt, [&](TIBPWorkerContext& w) {
@@ -159,17 +159,17 @@ int TCounterSvcMod::TestCount(int Which, std::int32_t& Value) {
 
 void TCounterSvcMod::ReadCounter(TReplyWriter& Reply, int Which) {
   std::int32_t value = 0;
-  int idx = TestCount(Which, value);
+  TPoolTicket used = TestCount(Which, value);
   Reply.Success();
   Reply.Node("Counter", value);
-  Reply.Node("UsedDB", idx);
+  Reply.Node("UsedDB", used);
 }
 
 void TCounterSvcMod::GetCounter(const TRequestView&, TReplyWriter& Reply) { ReadCounter(Reply, 1); }
 
 void TCounterSvcMod::GetCounter2(const TRequestView&, TReplyWriter& Reply) { ReadCounter(Reply, 2); }
 
-int TCounterSvcMod::IncCount(int Which, std::int64_t Step, bool Delay, bool FreeQuery) {
+TPoolTicket TCounterSvcMod::IncCount(int Which, std::int64_t Step, bool Delay, bool FreeQuery) {
   TIBPWorkerOptions opt = CounterWorker(Which == 1 ? "IncCnt" : "IncCnt2");
   opt.Delay = Delay;
   // The increments log only the time-out flag: a writer refused on a
@@ -196,9 +196,9 @@ void TCounterSvcMod::IncrementCounter(const TRequestView& Request, TReplyWriter&
   std::int64_t step = 1;
   if (Request.Has("Step")) step = ReadInt32(Request.Raw("Step"));
   if (Request.Command() == NegatingCommand) step = -step;
-  int idx = IncCount(Which, step, delay, FreeQuery);
+  TPoolTicket used = IncCount(Which, step, delay, FreeQuery);
   Reply.Success();
-  Reply.Node("UsedDB", idx);
+  Reply.Node("UsedDB", used);
 }
 
 void TCounterSvcMod::IncCounter(const TRequestView& Request, TReplyWriter& Reply) {
@@ -215,8 +215,8 @@ void TCounterSvcMod::IncCounterFreeQuery(const TRequestView& Request, TReplyWrit
 
 // ---- numbering counters ----
 
-int TCounterSvcMod::IBUpdateUserCounter(const TRequestView& Request, const std::string& Command,
-                                        std::string& Counter) {
+TPoolTicket TCounterSvcMod::IBUpdateUserCounter(const TRequestView& Request, const std::string& Command,
+                                                std::string& Counter) {
   std::string key[3];
   bool any[3];
   for (int i = 0; i < 3; ++i) {
@@ -293,16 +293,16 @@ void TCounterSvcMod::UpdateUserCounter(const TRequestView& Request, TReplyWriter
   RunStoreWork(Request, Reply, true, &FDBCntrMutexHandle,
                [this](const TRequestView& q, const std::string& Command, TStoreResult& Out) {
                  std::string counter;
-                 int idx = IBUpdateUserCounter(q, Command, counter);
+                 TPoolTicket used = IBUpdateUserCounter(q, Command, counter);
                  if (Command == "GetCounterValue") Out.Nodes.push_back({"Counter", counter});
-                 return idx;
+                 return used;
                });
 }
 
 // ---- dump and restore ----
 
-int TCounterSvcMod::SelectRecords(std::int32_t& Counter1, std::int32_t& Counter2, int MaxList,
-                                  bool& BreakList, TXmlElement Records) {
+TPoolTicket TCounterSvcMod::SelectRecords(std::int32_t& Counter1, std::int32_t& Counter2, int MaxList,
+                                          bool& BreakList, TXmlElement Records) {
   TIBPWorkerOptions opt = CounterWorker("SelectRecords");
   opt.ReadWrite = false;
   opt.LogRollback = true;
@@ -339,16 +339,16 @@ void TCounterSvcMod::SelectCounters(const TRequestView& Request, TReplyWriter& R
   // The dump goes straight into the reply's List block; a failure drops it
   // with the rest of the reply.
   TXmlElement records = Reply.Block("List").Add("Records");
-  int idx = SelectRecords(c1, c2, maxList, breakList, records);
+  TPoolTicket used = SelectRecords(c1, c2, maxList, breakList, records);
   Reply.Success();
   Reply.Node("Counter1", c1);
   Reply.Node("Counter2", c2);
-  Reply.Node("UsedDB", idx);
+  Reply.Node("UsedDB", used);
   if (breakList) Reply.Node("BreakList", "True");
 }
 
-int TCounterSvcMod::LoadRecords(const TRequestView& Request, std::int32_t Counter1,
-                                std::int32_t Counter2, bool Delay) {
+TPoolTicket TCounterSvcMod::LoadRecords(const TRequestView& Request, std::int32_t Counter1,
+                                        std::int32_t Counter2, bool Delay) {
   TIBPWorkerOptions opt = CounterWorker("LoadRecords");
   opt.Delay = Delay;
   opt.TestMode = false;
@@ -392,9 +392,9 @@ void TCounterSvcMod::LoadCounters(const TRequestView& Request, TReplyWriter& Rep
     }
   }
   const bool delay = Request.Attr("transaction") == "delay";
-  int idx = LoadRecords(Request, c1, c2, delay);
+  TPoolTicket used = LoadRecords(Request, c1, c2, delay);
   Reply.Success();
-  Reply.Node("UsedDB", idx);
+  Reply.Node("UsedDB", used);
 }
 
 // ---- sub-request commands ----

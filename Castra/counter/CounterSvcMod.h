@@ -91,15 +91,16 @@ class TCounterSvcMod : public TServiceModule {
   void IncrementCounter(const TRequestView& Request, TReplyWriter& Reply, int Which,
                         const char* NegatingCommand, bool FreeQuery);
 
-  // Workers (the pool's worker protocol); each returns its session index.
-  int IncCount(int Which, std::int64_t Step, bool Delay, bool FreeQuery);
-  int TestCount(int Which, std::int32_t& Value);
-  int IBUpdateUserCounter(const TRequestView& Request, const std::string& Command,
-                          std::string& Counter);
-  int SelectRecords(std::int32_t& Counter1, std::int32_t& Counter2, int MaxList, bool& BreakList,
-                    TXmlElement Records);
-  int LoadRecords(const TRequestView& Request, std::int32_t Counter1, std::int32_t Counter2,
-                  bool Delay);
+  // Workers (the pool's worker protocol); each returns its reservation's
+  // ticket (the reply's UsedDB).
+  TPoolTicket IncCount(int Which, std::int64_t Step, bool Delay, bool FreeQuery);
+  TPoolTicket TestCount(int Which, std::int32_t& Value);
+  TPoolTicket IBUpdateUserCounter(const TRequestView& Request, const std::string& Command,
+                                  std::string& Counter);
+  TPoolTicket SelectRecords(std::int32_t& Counter1, std::int32_t& Counter2, int MaxList, bool& BreakList,
+                            TXmlElement Records);
+  TPoolTicket LoadRecords(const TRequestView& Request, std::int32_t Counter1, std::int32_t Counter2,
+                          bool Delay);
 
   // A store handler: the store's logic on a pool session, in the steps of
   // StoreHandlerFrame.h, holding Locks.

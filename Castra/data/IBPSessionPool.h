@@ -4,10 +4,11 @@
 // time-out check TimeOutChecker, dropped connections) over Firebird
 // connections, each with its one transaction.
 //
-// A worker reserves a session (SelectFreeDB gives its index), prepares the
-// session's transaction for reading or writing (SetReadWrite, SetReadOnly),
-// runs its statements and hands the session back (ReleaseDB); IBPWorker.h
-// writes these steps once. Connections are opened by InitPool.
+// A worker reserves a session (SelectFreeDB gives its index; Ticket the
+// reservation's ticket, the reply's UsedDB), prepares the session's
+// transaction for reading or writing (SetReadWrite, SetReadOnly), runs its
+// statements and hands the session back (ReleaseDB); IBPWorker.h writes
+// these steps once. Connections are opened by InitPool.
 #pragma once
 
 #include <exception>

@@ -31,7 +31,7 @@ std::chrono::milliseconds ConflictPause(int Attempt) {
 
 }  // namespace
 
-int RunIBPWorkerOnce(TIBPSessionPool& Pool, const TIBPWorkerOptions& Options,
+TPoolTicket RunIBPWorkerOnce(TIBPSessionPool& Pool, const TIBPWorkerOptions& Options,
                      const std::function<void(TIBPWorkerContext&)>& Body) {
   return RunPoolWorker<TIBPSessionOps>(
       Pool, {Options.Name, Options.Module, Options.Delay, Options.LogException, Options.LogRollback},
@@ -84,11 +84,12 @@ void RetryWriteConflicts(const std::function<void(std::chrono::steady_clock::tim
   }
 }
 
-int RunIBPWorker(TIBPSessionPool& Pool, const TIBPWorkerOptions& Options,
-                 const std::function<void(TIBPWorkerContext&)>& Body) {
-  int idx = -1;
-  RetryWriteConflicts([&](std::chrono::steady_clock::time_point) { idx = RunIBPWorkerOnce(Pool, Options, Body); });
-  return idx;
+TPoolTicket RunIBPWorker(TIBPSessionPool& Pool, const TIBPWorkerOptions& Options,
+                         const std::function<void(TIBPWorkerContext&)>& Body) {
+  TPoolTicket ticket = -1;
+  RetryWriteConflicts(
+      [&](std::chrono::steady_clock::time_point) { ticket = RunIBPWorkerOnce(Pool, Options, Body); });
+  return ticket;
 }
 
 }  // namespace castra

@@ -2,7 +2,7 @@
 // with the pool's own first step -- the session's transaction is prepared
 // for writing or reading (SetReadWrite, SetReadOnly) before it starts.
 //
-//   int idx = RunIBPWorker(pool, {"IncCnt", "COUNTER", true}, [&](TIBPWorkerContext& w) {
+//   TPoolTicket used = RunIBPWorker(pool, {"IncCnt", "COUNTER", true}, [&](TIBPWorkerContext& w) {
 //     auto q = w.Statement();
 //     q->Prepare("update counter set cnt1 = cnt1 + 1");
 //     q->Execute();
@@ -115,14 +115,14 @@ class TIBPWorkerContext {
 // the look-up's lock conflict. Any other failure goes on as it is.
 void InsertReplacedRecord(platform::fb::TFbStatement& Insert, const std::function<bool()>& Stored);
 
-// Runs Body by the worker protocol and returns the session index (the
-// reply's UsedDB).
-int RunIBPWorker(TIBPSessionPool& Pool, const TIBPWorkerOptions& Options,
+// Runs Body by the worker protocol and returns the reservation's ticket
+// (the reply's UsedDB; SessionPool.h).
+TPoolTicket RunIBPWorker(TIBPSessionPool& Pool, const TIBPWorkerOptions& Options,
                  const std::function<void(TIBPWorkerContext&)>& Body);
 // One attempt of RunIBPWorker: a write conflict raises EWriteConflict at
 // once, for a caller that tries again itself (RetryWriteConflicts) with
 // what it holds let go between the attempts.
-int RunIBPWorkerOnce(TIBPSessionPool& Pool, const TIBPWorkerOptions& Options,
+TPoolTicket RunIBPWorkerOnce(TIBPSessionPool& Pool, const TIBPWorkerOptions& Options,
                      const std::function<void(TIBPWorkerContext&)>& Body);
 // Runs Attempt until it ends without EWriteConflict. After a conflict it
 // pauses a little (5 ms doubling up to 80 ms, drawn at random within

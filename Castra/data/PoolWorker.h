@@ -3,7 +3,9 @@
 // (on a connection opened again when the start finds it dropped), run the
 // statements, check the time-out flag, commit, release -- or, for
 // a request marked transaction="delay", keep the session reserved with its
-// transaction open until the client's DelayCommit or DelayRollback.
+// transaction open until the client's DelayCommit or DelayRollback names
+// the reservation's ticket, which the worker returns for the reply's
+// UsedDB.
 //
 // On failure the worker logs "<Name>:*EXCEPTION* <message>" (when asked,
 // and not for a refusal, EJobAbort::Refused, which the handler frame logs),
@@ -50,13 +52,14 @@ void StartPoolTransaction(TSessionPool<TOps>& Pool, typename TOps::Item& Session
 }
 
 // Runs Prepare (before the transaction starts; may be empty) and Body on a
-// reserved session of Pool and returns the session index (the reply's
-// UsedDB).
+// reserved session of Pool (Body is given the session's index) and returns
+// the reservation's ticket (the reply's UsedDB).
 template <class TOps>
-int RunPoolWorker(TSessionPool<TOps>& Pool, const TPoolWorkerSteps& Steps,
+TPoolTicket RunPoolWorker(TSessionPool<TOps>& Pool, const TPoolWorkerSteps& Steps,
                   const std::function<void(typename TOps::Item& Session, int Index)>& Prepare,
                   const std::function<void(typename TOps::Item& Session, int Index)>& Body) {
-  const int idx = Pool.SelectFreeDB(Steps.Delay);
+  const int idx = Pool.SelectFreeDB();
+  const TPoolTicket ticket = Pool.Ticket(idx);
   typename TOps::Item& session = Pool.Session(idx);
   try {
     if (Prepare) Prepare(session, idx);
@@ -72,7 +75,7 @@ int RunPoolWorker(TSessionPool<TOps>& Pool, const TPoolWorkerSteps& Steps,
       TOps::Commit(session);
       Pool.ReleaseDB(idx);
     }
-    return idx;
+    return ticket;
   } catch (const std::exception& e) {
     if (Steps.LogException && !IsRefusal(e)) Pool.Log(Steps.Module, Steps.Name + ":*EXCEPTION* " + e.what());
     Pool.NoteFailure(idx, e);

@@ -7,33 +7,27 @@
 // free one), runs its statements in the session's transaction and hands
 // the session back (ReleaseDB). A request marked transaction="delay" keeps
 // its session reserved with the transaction open until the client finishes
-// it with DelayCommit or DelayRollback naming the index. A timer on the
-// server's main loop rolls back delayed transactions left open too long
-// (a client that died between its write and its commit) and gives their
-// sessions back to the pool, so forgotten writes never keep the pool; it
-// is cut off before anything else of the pool is released, so it never
-// runs on a pool that is going.
+// it with DelayCommit or DelayRollback naming the reservation's ticket. A
+// timer on the server's main loop rolls back delayed transactions left
+// open too long (a client that died between its write and its commit) and
+// gives their sessions back to the pool, so forgotten writes never keep
+// the pool; it is cut off before anything else of the pool is released, so
+// it never runs on a pool that is going.
 //
-// A late DelayCommit or DelayRollback of such a transaction is refused
-// ("Delayed transaction was rolled back after its time-out. IDX = 3"). It
-// names the session only by its index, and the session may serve others
-// by then, so each reservation has a ticket: the session keeps the ticket
-// of its rolled-back transaction (the time-out mark) until a delayed
-// request takes it again, and every finish of the session is refused
-// while the mark stays -- the client's first finish, its retry, and its
-// DelayRollback to clean up after the refusal alike. Requests that finish
-// within themselves use such a session freely; a delayed request never
-// keeps its transaction on it for one more TransactionTimeOut after the
-// roll-back, so no finish in that time can commit or roll back another
-// client's delayed transaction. A delayed request that finds no other
-// session free waits for one as it waits when every session is taken (a
-// release ends the wait) and fails as then, "WaitForSingleObject()
-// timeout" -- a second or two after it first found only such a session
-// free, however often the requests that use that session release it
-// meanwhile. Only a finish that comes later than that extra time-out may
-// meet whatever the session holds then, as nothing in it tells one
-// client's finish from another's; the owners that record what a delayed
-// write holds (USER) refuse a finish that names another change.
+// Each reservation gets a ticket (PoolTickets.h), a number that no other
+// reservation of the pool gets in the server's life nor got in the runs
+// before (PoolTickets.h says how far that holds), and the request's reply
+// carries it as UsedDB. DelayCommit and DelayRollback name the
+// delayed write by that ticket, and the pool finds the session from it:
+// the one session whose reservation holds that ticket now. A finish whose
+// write has ended -- finished already (a retry after a lost or late
+// reply), rolled back by the time-out check, or gone with a restart -- is
+// refused and touches nothing, even when another client's delayed write
+// holds the same session by then ("Session is not reserved. IDX = n", or
+// "Delayed transaction was rolled back after its time-out. IDX = n" for
+// one of the last kLateKept writes the check rolled back; n is the number
+// the client gave). So a session the check has rolled back serves the
+// next request at once, delayed or not.
 //
 // The list mutex (named after the pool, waited at most 1000 ms) orders
 // every change of the reservation flags; a reserved session's connection
@@ -74,6 +68,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -83,6 +78,7 @@
 #include <vector>
 
 #include "Castra/core/FreeItemWait.h"
+#include "Castra/data/PoolTickets.h"
 #include "platform/sync/NamedObjects.h"
 
 namespace castra {
@@ -114,15 +110,7 @@ struct TPooledSession {
   // Guarded by the pool's list mutex.
   bool FDBUsed = false;                                 // reserved
   std::chrono::steady_clock::time_point FReservedTime;  // last reservation
-  std::uint64_t FTicket = 0;                            // the last reservation's ticket
-  // The ticket of the delayed transaction the time-out check rolled back
-  // on this session, until a delayed request takes the session again (no
-  // sooner than TransactionTimeOut after the roll-back); 0 when none.
-  // Every DelayCommit and DelayRollback of the session is refused while
-  // it is set.
-  std::uint64_t FTimedOut = 0;
-  // When the check rolled that transaction back.
-  std::chrono::steady_clock::time_point FTimedOutAt;
+  TPoolTicket FTicket = 0;                              // the last reservation's ticket
   // Set by the time-out checker after it rolled this session back; cleared
   // at each reservation. Read by the worker holding the session.
   std::atomic<bool> FAborted{false};
@@ -154,32 +142,33 @@ class TSessionPool {
   // starts the time-out timer.
   bool InitPool();
 
-  // Reserves the lowest free session and returns its index. Waits in
-  // one-second rounds while every session is taken; raises EError
+  // Reserves the lowest free session, gives the reservation the next
+  // ticket (Ticket) and returns the session's index. Waits in one-second
+  // rounds while every session is taken; raises EError
   // "WaitForSingleObject() timeout" when none was released for a whole
   // second. A session whose connection was dropped is opened again first;
   // when that fails, the session is freed and the database's reason raised.
-  // ForDelay (a request marked transaction="delay"): the lowest free
-  // session without a time-out mark; failing that, the
-  // free one whose transaction was rolled back longest ago, once a whole
-  // TransactionTimeOut has passed since; failing that, it waits as for a
-  // session when every one is taken, and fails at the first search a
-  // second or more after the first that passed over such a session.
-  int SelectFreeDB(bool ForDelay = false);
+  int SelectFreeDB();
   // Frees session idx and wakes the waiting reservations; "Invalid index
   // value" for an index outside the pool.
   void ReleaseDB(int idx);
 
-  // Finish a delayed transaction and free the session. Raise with the
-  // reason ("Session is not reserved. IDX = 3", "Transaction is aleady
-  // closed. IDX = 3", "Delayed transaction was rolled back after its
-  // time-out. IDX = 3" -- each time, for as long as the session keeps its
-  // time-out mark --, "Invalid index value", the database's refusal); the
-  // session is free afterwards unless a request works on it. A refused
-  // commit leaves nothing open for the session's next user to commit by
-  // accident.
-  void DelayCommit(int idx);
-  void DelayRollback(int idx);
+  // Finish the delayed transaction of the reservation whose ticket is
+  // Ticket (the client's UsedDB) and free its session. Raise, touching
+  // nothing, when no session holds that reservation now ("Session is not
+  // reserved. IDX = <Ticket>"; "Delayed transaction was rolled back after
+  // its time-out. IDX = <Ticket>" for one of the last kLateKept writes the
+  // check rolled back) or its request still runs ("Session is in use by a
+  // running request. IDX = <Ticket>"); raise with the reason of a finish
+  // that fails ("Transaction is aleady closed. IDX = <Ticket>", the
+  // database's refusal), the session freed. A refused commit leaves
+  // nothing open for the session's next user to commit by accident.
+  void DelayCommit(TPoolTicket Ticket);
+  void DelayRollback(TPoolTicket Ticket);
+
+  // How many of the tickets of writes the time-out check rolled back are
+  // kept for the refusal of their late finish.
+  static constexpr std::size_t kLateKept = 4096;
 
   // The check's period and the age at which a reservation counts as
   // forgotten; set before InitPool.
@@ -190,14 +179,17 @@ class TSessionPool {
   void SetTransactionTimeOut(std::chrono::seconds TimeOut);
   // Called by the time-out check on the main loop for each delayed
   // transaction it rolled back, once the session is back in the pool
-  // (another request may hold it already): the session's index and the
-  // ticket of the reservation that was rolled back. The owner undoes what
-  // it keeps besides the database for that write. Set before InitPool.
-  std::function<void(int idx, std::uint64_t Ticket)> OnTimedOut;
+  // (another request may hold it already), with the ticket of the
+  // reservation that was rolled back. The owner undoes what it keeps
+  // besides the database for that write. Set before InitPool.
+  std::function<void(TPoolTicket Ticket)> OnTimedOut;
 
   // The ticket of the reservation that holds session idx; read by its
   // holder.
-  std::uint64_t Ticket(int idx);
+  TPoolTicket Ticket(int idx);
+  // The index of the session whose reservation holds Ticket now; -1 when
+  // none does.
+  int SessionOf(TPoolTicket Ticket);
 
   int SessionCount() const { return static_cast<int>(FDBSessionList.size()); }
   // The session at idx; raises EError "Invalid index value".
@@ -235,9 +227,9 @@ class TSessionPool {
   // One pass of the time-out check: rolls back the open transaction of
   // every session reserved longer than TransactionTimeOut whose request
   // finished and left it for its client, marks it aborted and gives it
-  // back to the pool, keeping its ticket for the refusal of a late finish;
-  // then calls OnTimedOut. A session whose request still runs is left
-  // alone.
+  // back to the pool, keeping the reservation's ticket for the refusal of
+  // a late finish; then calls OnTimedOut. A session whose request still
+  // runs is left alone.
   void CheckTimeOuts();
   // Switches the periodic check on or off.
   void SetTimeOutTimerEnabled(bool Enabled);
@@ -247,7 +239,10 @@ class TSessionPool {
   void PoolLog(const std::string& Text) const;
 
  private:
-  void FinishDelayed(int idx, bool Commit);
+  void FinishDelayed(TPoolTicket Ticket, bool Commit);
+  // The session whose reservation holds Ticket; -1 when none. Under the
+  // list mutex.
+  int FindTicket(TPoolTicket Ticket) const;
   void MakeUsable(int idx, const char* Caller);
   TPoolSync Sync();
 
@@ -261,8 +256,12 @@ class TSessionPool {
   platform::NamedMutex FListMutexHandle;
   platform::NamedEvent FListFreeEventHandle;
   int FDBSessionCnt;
-  std::uint64_t FNextTicket = 0;  // guarded by the list mutex
   std::string FName;
+  TPoolTickets FTickets;  // guarded by the list mutex
+  // The tickets of the last kLateKept writes the check rolled back, the
+  // oldest overwritten first; guarded by the list mutex.
+  std::vector<TPoolTicket> FLate;
+  std::size_t FLateNext = 0;
   mutable std::mutex FLastErrorLock;
   std::string FLastErrorMessage;
   std::vector<std::unique_ptr<TItem>> FDBSessionList;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -31,6 +30,8 @@ TSessionPool<TOps>::TSessionPool(int SessionCnt, std::string Name, const std::st
       FListFreeEventHandle(ListName + "ListFreeEvent"),
       FDBSessionCnt(SessionCnt),
       FName(std::move(Name)),
+      FTickets(FName),
+      FLate(kLateKept, 0),
       FLog(std::move(Log)),
       FLoop(Loop) {
   if (!FListMutexHandle.IsOpen()) throw EError("could not create mutex, " + ListName + "ListMutex");
@@ -141,78 +142,47 @@ void TSessionPool<TOps>::SetTransactionTimeOut(std::chrono::seconds TimeOut) {
 }
 
 template <class TOps>
-std::uint64_t TSessionPool<TOps>::Ticket(int idx) {
+TPoolTicket TSessionPool<TOps>::Ticket(int idx) {
   return Session(idx).FTicket;
 }
 
 template <class TOps>
-int TSessionPool<TOps>::SelectFreeDB(bool ForDelay) {
+int TSessionPool<TOps>::FindTicket(TPoolTicket Ticket) const {
+  if (Ticket == 0) return -1;  // never given
+  for (int i = 0; i < SessionCount(); ++i) {
+    const TItem& s = *FDBSessionList[static_cast<size_t>(i)];
+    if (s.FDBUsed && s.FTicket == Ticket) return i;
+  }
+  return -1;
+}
+
+template <class TOps>
+int TSessionPool<TOps>::SessionOf(TPoolTicket Ticket) {
+  kovel::NamedLockGuard lock(FListMutexHandle, session_pool_detail::kListWaitMs);
+  const int idx = FindTicket(Ticket);
+  lock.Leave();
+  return idx;
+}
+
+template <class TOps>
+int TSessionPool<TOps>::SelectFreeDB() {
   using session_pool_detail::Idx;
-  // When a search first passed over a free session whose late finish may
-  // still come. A search a second after that which finds no other fails as
-  // the wait of a full pool fails: the releases of a session the request
-  // may not keep, which go on while requests that finish within themselves
-  // use it, never prolong its wait.
-  std::optional<std::chrono::steady_clock::time_point> passedSince;
-  bool firstPassed = false;  // this search was that first one
   const int idx = SelectFreeItem<EError>(
       Sync(),
-      [this, ForDelay, &passedSince, &firstPassed] {
-        // A delayed request never keeps its transaction on a session whose
-        // rolled-back transaction's late finish may still come: the finish
-        // would commit or roll back the newer transaction. It may take one
-        // only when a whole time-out has passed since the roll-back, the
-        // longest waiting first.
-        const auto now = std::chrono::steady_clock::now();
-        firstPassed = false;
-        bool passedOver = false;
-        int pick = -1;
-        int waitedOut = -1;
+      [this] {
         for (int i = 0; i < SessionCount(); ++i) {
           TItem& s = *FDBSessionList[static_cast<size_t>(i)];
           if (s.FDBUsed) continue;
-          if (!ForDelay || s.FTimedOut == 0) {
-            pick = i;
-            break;
-          }
-          if (now < s.FTimedOutAt + TransactionTimeOut) {
-            passedOver = true;
-            continue;
-          }
-          if (waitedOut < 0 || s.FTimedOutAt < FDBSessionList[static_cast<size_t>(waitedOut)]->FTimedOutAt)
-            waitedOut = i;
+          s.FDBUsed = true;
+          s.FAborted = false;
+          s.FDelayWaiting = false;
+          s.FTicket = FTickets.Next();
+          s.FReservedTime = std::chrono::steady_clock::now();
+          return i;
         }
-        if (pick < 0) pick = waitedOut;
-        if (pick < 0) {
-          if (passedOver && !passedSince) {
-            passedSince = now;
-            firstPassed = true;
-          } else if (passedOver && now >= *passedSince + std::chrono::milliseconds(session_pool_detail::kListWaitMs)) {
-            PoolLog("SelectFreeDB: could not find the free index.");
-            throw EError("WaitForSingleObject() timeout");
-          }
-          return -1;
-        }
-        TItem& s = *FDBSessionList[static_cast<size_t>(pick)];
-        if (ForDelay && s.FTimedOut != 0) {
-          PoolLog("SelectFreeDB: a whole time-out has passed since the transaction was rolled back after its "
-                  "time-out; the session takes delayed transactions again. IDX = " + Idx(pick));
-          s.FTimedOut = 0;
-        }
-        s.FDBUsed = true;
-        s.FAborted = false;
-        s.FDelayWaiting = false;
-        s.FTicket = ++FNextTicket;
-        s.FReservedTime = now;
-        return pick;
+        return -1;
       },
-      [this, &firstPassed] {
-        PoolLog("SelectFreeDB: could not find the free index.");
-        if (firstPassed) {
-          PoolLog("SelectFreeDB: every free session waits for the late finish of a transaction rolled back after "
-                  "its time-out; a delayed transaction waits for another.");
-        }
-      });
+      [this] { PoolLog("SelectFreeDB: could not find the free index."); });
   try {
     MakeUsable(idx, "SelectFreeDB");
   } catch (const std::exception& e) {
@@ -266,64 +236,65 @@ void TSessionPool<TOps>::KeepForDelay(int idx) {
 }
 
 template <class TOps>
-void TSessionPool<TOps>::DelayCommit(int idx) {
-  FinishDelayed(idx, true);
+void TSessionPool<TOps>::DelayCommit(TPoolTicket Ticket) {
+  FinishDelayed(Ticket, true);
 }
 
 template <class TOps>
-void TSessionPool<TOps>::DelayRollback(int idx) {
-  FinishDelayed(idx, false);
+void TSessionPool<TOps>::DelayRollback(TPoolTicket Ticket) {
+  FinishDelayed(Ticket, false);
 }
 
 template <class TOps>
-void TSessionPool<TOps>::FinishDelayed(int idx, bool Commit) {
-  using session_pool_detail::Idx;
+void TSessionPool<TOps>::FinishDelayed(TPoolTicket Ticket, bool Commit) {
   const std::string name = Commit ? "DelayCommit" : "DelayRollback";
+  // The client's number, in every text of a refusal.
+  const std::string given = std::to_string(Ticket);
   std::exception_ptr failure;
   // Only a finisher that claimed the session frees it: a session that is
   // free, or that a request holds, may be taken by another at any moment.
+  int idx = -1;
   bool release = false;
   try {
-    TItem& s = Session(idx);
-    bool used, waiting, timedOut;
+    bool waiting = false, late = false;
     {
       kovel::NamedLockGuard lock(FListMutexHandle, session_pool_detail::kListWaitMs);
-      used = s.FDBUsed;
-      // Every finish of a session whose delayed transaction the checker
-      // rolled back is refused while the mark stays: the client's first
-      // finish, its retry and its clean-up after the refusal alike. The
-      // mark stays until a delayed request takes the session, which
-      // SelectFreeDB lets none do for one more time-out, so no finish
-      // in that time can meet another client's delayed transaction.
-      timedOut = s.FTimedOut != 0;
-      // Claimed here, so that two finishers of one session never both act,
-      // and the checker leaves it alone from now on.
-      waiting = !timedOut && used && s.FDelayWaiting.exchange(false);
-      release = waiting;
+      // The session whose reservation holds the ticket now: none once the
+      // write has ended, whoever holds the session since.
+      idx = FindTicket(Ticket);
+      if (idx >= 0) {
+        // Claimed here, so that two finishers of one write never both act,
+        // and the checker leaves it alone from now on.
+        waiting = FDBSessionList[static_cast<size_t>(idx)]->FDelayWaiting.exchange(false);
+        release = waiting;
+      } else {
+        late = Ticket != 0 && std::find(FLate.begin(), FLate.end(), Ticket) != FLate.end();
+      }
       lock.Leave();
     }
-    if (timedOut) {
-      PoolLog(name + ": delayed transaction was rolled back after its time-out. IDX = " + Idx(idx));
-      SetLastError("Delayed transaction was rolled back after its time-out. IDX = " + Idx(idx));
-      throw ELateFinish<EError>("Delayed transaction was rolled back after its time-out. IDX = " + Idx(idx));
+    if (late) {
+      PoolLog(name + ": delayed transaction was rolled back after its time-out. IDX = " + given);
+      SetLastError("Delayed transaction was rolled back after its time-out. IDX = " + given);
+      throw ELateFinish<EError>("Delayed transaction was rolled back after its time-out. IDX = " + given);
     }
-    if (!used) {
-      PoolLog(name + ": session is not reserved. IDX = " + Idx(idx));
-      SetLastError("Session is not reserved. IDX = " + Idx(idx));
-      throw EError("Session is not reserved. IDX = " + Idx(idx));
+    if (idx < 0) {
+      PoolLog(name + ": session is not reserved. IDX = " + given);
+      SetLastError("Session is not reserved. IDX = " + given);
+      throw EError("Session is not reserved. IDX = " + given);
     }
     if (!waiting) {
-      // A request is still working on this session: finishing its
+      // The write's request is still working on its session: finishing its
       // transaction and freeing the session under it would hand one
       // connection to two threads.
-      PoolLog(name + ": session is in use by a running request. IDX = " + Idx(idx));
-      SetLastError("Session is in use by a running request. IDX = " + Idx(idx));
-      throw EError("Session is in use by a running request. IDX = " + Idx(idx));
+      PoolLog(name + ": session is in use by a running request. IDX = " + given);
+      SetLastError("Session is in use by a running request. IDX = " + given);
+      throw EError("Session is in use by a running request. IDX = " + given);
     }
+    TItem& s = Session(idx);
     try {
       if (!TOps::InTransaction(s)) {
-        PoolLog(name + ": transaction is aleady closed. IDX = " + Idx(idx));
-        throw EError("Transaction is aleady closed. IDX = " + Idx(idx));
+        PoolLog(name + ": transaction is aleady closed. IDX = " + given);
+        throw EError("Transaction is aleady closed. IDX = " + given);
       }
       if (Commit) {
         try {
@@ -360,7 +331,7 @@ template <class TOps>
 void TSessionPool<TOps>::CheckTimeOuts() {
   using session_pool_detail::Idx;
   const std::string name = TOps::kCheckerName;
-  std::vector<std::pair<int, std::uint64_t>> released;
+  std::vector<TPoolTicket> released;
   kovel::NamedLockGuard lock(FListMutexHandle, session_pool_detail::kListWaitMs);
   auto now = std::chrono::steady_clock::now();
   for (int i = 0; i < SessionCount(); ++i) {
@@ -389,20 +360,21 @@ void TSessionPool<TOps>::CheckTimeOuts() {
       TOps::ForceRollback(s);
       s.FLost = true;
     }
-    // The session goes back to the pool; its client's late finish is
-    // refused by the ticket it keeps.
+    // The session goes back to the pool and serves the next request at
+    // once: the write's late finish names its ticket, which no session
+    // holds any more, and is refused as late while the ticket is kept.
     s.FDelayWaiting = false;
-    s.FTimedOut = s.FTicket;
-    s.FTimedOutAt = now;
     s.FDBUsed = false;
-    released.emplace_back(i, s.FTicket);
+    FLate[FLateNext] = s.FTicket;
+    FLateNext = (FLateNext + 1) % FLate.size();
+    released.push_back(s.FTicket);
     PoolLog(name + ": session released. ID = " + Idx(i));
   }
   lock.Leave();
   if (released.empty()) return;
   FListFreeEventHandle.Set();
-  for (const auto& [idx, ticket] : released) {
-    if (OnTimedOut) OnTimedOut(idx, ticket);
+  for (TPoolTicket ticket : released) {
+    if (OnTimedOut) OnTimedOut(ticket);
   }
 }
 

@@ -18,7 +18,7 @@ void RunStoreWork(const TRequestView& Request, TReplyWriter& Reply, bool Permitt
   if (!Permitted) throw EJobAbort("sender-host is not authorized");
   const std::string command = Request.Command();
   TStoreResult result;
-  int usedDB;
+  TPoolTicket usedDB;
   {
     std::optional<kovel::NamedLockGuard> lock;
     if (Locks.Mutex != nullptr) lock.emplace(*Locks.Mutex, COUNTER_MUTEX_WAIT_MS);

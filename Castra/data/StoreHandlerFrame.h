@@ -28,13 +28,14 @@
 #include "Castra/core/ReplyWriter.h"
 #include "Castra/core/RequestView.h"
 #include "Castra/data/NameLocks.h"
+#include "Castra/data/PoolTickets.h"
 #include "Castra/data/StoreGate.h"
 #include "Castra/data/StoreQuery.h"
 #include "platform/sync/NamedObjects.h"
 
 namespace castra {
 
-// What a store worker hands back besides its session index.
+// What a store worker hands back besides its reservation's ticket.
 struct TStoreResult {
   // Reply elements after UsedDB, in order (Count, Value, BreakList, ...).
   std::vector<std::pair<std::string, std::string>> Nodes;
@@ -53,9 +54,9 @@ using TStoreBody = void (*)(TStoreSession& Session, const TRequestView& Request,
                             const std::string& Command, TStoreResult& Out);
 
 // A store worker: runs the command (the request's Command text) and
-// returns the session index it used.
+// returns the ticket of the reservation it used (the reply's UsedDB).
 using TStoreWorker =
-    std::function<int(const TRequestView& Request, const std::string& Command, TStoreResult& Out)>;
+    std::function<TPoolTicket(const TRequestView& Request, const std::string& Command, TStoreResult& Out)>;
 
 // What a store command holds around its worker, each part only when
 // given, taken in this order and each waited at most

@@ -4,8 +4,8 @@
 
 namespace castra {
 
-int RunOraWorker(TDBExpSessionPool& Pool, const TOraWorkerOptions& Options,
-                 const std::function<void(TOraWorkerContext&)>& Body) {
+TPoolTicket RunOraWorker(TDBExpSessionPool& Pool, const TOraWorkerOptions& Options,
+                         const std::function<void(TOraWorkerContext&)>& Body) {
   return RunPoolWorker<TDBExpSessionOps>(
       Pool, {Options.Name, Options.Module, Options.Delay, Options.LogException, Options.LogRollback},
       [&](TDBExpSessionItem&, int) {

@@ -1,7 +1,7 @@
 // The worker of ORACLE's session pool: the shared worker protocol
 // (PoolWorker.h); a request in delay mode may log that first.
 //
-//   int idx = RunOraWorker(pool, {"TestCount", "ORACLE"}, [&](TOraWorkerContext& w) {
+//   TPoolTicket used = RunOraWorker(pool, {"TestCount", "ORACLE"}, [&](TOraWorkerContext& w) {
 //     auto q = w.Query();
 //     q->Prepare({"select cnt1 from counter"});
 //     q->Execute();
@@ -50,10 +50,10 @@ class TOraWorkerContext {
   int FIndex;
 };
 
-// Runs Body by the worker protocol and returns the session index (the
-// reply's UsedDB).
-int RunOraWorker(TDBExpSessionPool& Pool, const TOraWorkerOptions& Options,
-                 const std::function<void(TOraWorkerContext&)>& Body);
+// Runs Body by the worker protocol and returns the reservation's ticket
+// (the reply's UsedDB; SessionPool.h).
+TPoolTicket RunOraWorker(TDBExpSessionPool& Pool, const TOraWorkerOptions& Options,
+                         const std::function<void(TOraWorkerContext&)>& Body);
 
 // The stores' statements (StoreQuery.h) on the reserved session of an
 // ORACLE worker, under ORACLE's rules.

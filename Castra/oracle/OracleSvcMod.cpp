@@ -127,16 +127,16 @@ kovel::TSubReply TOracleSvcMod::OracleCall(const std::string& OnHost, const std:
 // ---- finishing delayed transactions ----
 
 void TOracleSvcMod::OraDelayCommit(const TRequestView& Request, TReplyWriter& Reply) {
-  FinishDelayedRequest(Request, Reply, [this](int idx) { Pool().DelayCommit(idx); });
+  FinishDelayedRequest(Request, Reply, [this](TPoolTicket Ticket) { Pool().DelayCommit(Ticket); });
 }
 
 void TOracleSvcMod::OraDelayRollback(const TRequestView& Request, TReplyWriter& Reply) {
-  FinishDelayedRequest(Request, Reply, [this](int idx) { Pool().DelayRollback(idx); });
+  FinishDelayedRequest(Request, Reply, [this](TPoolTicket Ticket) { Pool().DelayRollback(Ticket); });
 }
 
 // ---- counters ----
 
-int TOracleSvcMod::TestCount(int Which, std::int32_t& Value) {
+TPoolTicket TOracleSvcMod::TestCount(int Which, std::int32_t& Value) {
   return RunOraWorker(Pool(), OracleWorker(Which == 1 ? "TestCount" : "TestCount2"), [&](TOraWorkerContext& w) {
     auto q = w.Query();
     q->Prepare({kSelect[Which]});
@@ -144,7 +144,7 @@ int TOracleSvcMod::TestCount(int Which, std::int32_t& Value) {
   });
 }
 
-int TOracleSvcMod::IncCount(int Which, std::int64_t Step, bool Delay) {
+TPoolTicket TOracleSvcMod::IncCount(int Which, std::int64_t Step, bool Delay) {
   TOraWorkerOptions opt = OracleWorker(Which == 1 ? "IncCount" : "IncCount2");
   opt.Delay = Delay;
   opt.DelayName = "IncCount";
@@ -171,10 +171,10 @@ void TOracleSvcMod::CounterCommand(const TRequestView& Request, TReplyWriter& Re
   // read and never change the counter.
   if (command == "OraGetCounter" + suffix) {
     std::int32_t value = 0;
-    const int idx = TestCount(Which, value);
+    const TPoolTicket used = TestCount(Which, value);
     Reply.Success();
     Reply.Node("Counter", value);
-    Reply.Node("UsedDB", idx);
+    Reply.Node("UsedDB", used);
     return;
   }
   const bool delay = Request.Attr("transaction") == "delay";
@@ -182,9 +182,9 @@ void TOracleSvcMod::CounterCommand(const TRequestView& Request, TReplyWriter& Re
   // A Step that is not a whole number is refused before any database work.
   if (Request.Has("Step")) step = ReadInt32(Request.Raw("Step"));
   if (command == "OraDecCounter" + suffix) step = -step;
-  const int idx = IncCount(Which, step, delay);
+  const TPoolTicket used = IncCount(Which, step, delay);
   Reply.Success();
-  Reply.Node("UsedDB", idx);
+  Reply.Node("UsedDB", used);
 }
 
 void TOracleSvcMod::OraIncCounter(const TRequestView& Request, TReplyWriter& Reply) {
@@ -197,7 +197,7 @@ void TOracleSvcMod::OraIncCounter2(const TRequestView& Request, TReplyWriter& Re
 
 // ---- dump and restore ----
 
-int TOracleSvcMod::SelectRecords(std::int32_t& Counter1, std::int32_t& Counter2) {
+TPoolTicket TOracleSvcMod::SelectRecords(std::int32_t& Counter1, std::int32_t& Counter2) {
   return RunOraWorker(Pool(), OracleWorker("SelectRecords"), [&](TOraWorkerContext& w) {
     auto q = w.Query();
     q->Prepare({kSelect[1]});
@@ -209,14 +209,14 @@ int TOracleSvcMod::SelectRecords(std::int32_t& Counter1, std::int32_t& Counter2)
 
 void TOracleSvcMod::OraSelectCounters(const TRequestView&, TReplyWriter& Reply) {
   std::int32_t c1 = 0, c2 = 0;
-  const int idx = SelectRecords(c1, c2);
+  const TPoolTicket used = SelectRecords(c1, c2);
   Reply.Success();
   Reply.Node("Counter1", c1);
   Reply.Node("Counter2", c2);
-  Reply.Node("UsedDB", idx);
+  Reply.Node("UsedDB", used);
 }
 
-int TOracleSvcMod::LoadRecords(std::int32_t Counter1, std::int32_t Counter2, bool Delay) {
+TPoolTicket TOracleSvcMod::LoadRecords(std::int32_t Counter1, std::int32_t Counter2, bool Delay) {
   TOraWorkerOptions opt = OracleWorker("LoadRecords");
   opt.Delay = Delay;
   opt.DelayName = "LoadRecords";
@@ -234,9 +234,9 @@ void TOracleSvcMod::OraLoadCounters(const TRequestView& Request, TReplyWriter& R
   const bool delay = Request.Attr("transaction") == "delay";
   const std::int32_t c1 = ReadInt32(Request.Raw("Counter1"));
   const std::int32_t c2 = ReadInt32(Request.Raw("Counter2"));
-  const int idx = LoadRecords(c1, c2, delay);
+  const TPoolTicket used = LoadRecords(c1, c2, delay);
   Reply.Success();
-  Reply.Node("UsedDB", idx);
+  Reply.Node("UsedDB", used);
 }
 
 // ---- the two-server commands ----

@@ -82,11 +82,12 @@ class TOracleSvcMod : public TServiceModule {
   // Shared bodies.
   void CounterCommand(const TRequestView& Request, TReplyWriter& Reply, int Which);
 
-  // Workers (the pool's worker protocol); each returns its session index.
-  int TestCount(int Which, std::int32_t& Value);
-  int IncCount(int Which, std::int64_t Step, bool Delay);
-  int SelectRecords(std::int32_t& Counter1, std::int32_t& Counter2);
-  int LoadRecords(std::int32_t Counter1, std::int32_t Counter2, bool Delay);
+  // Workers (the pool's worker protocol); each returns its reservation's
+  // ticket (the reply's UsedDB).
+  TPoolTicket TestCount(int Which, std::int32_t& Value);
+  TPoolTicket IncCount(int Which, std::int64_t Step, bool Delay);
+  TPoolTicket SelectRecords(std::int32_t& Counter1, std::int32_t& Counter2);
+  TPoolTicket LoadRecords(std::int32_t Counter1, std::int32_t Counter2, bool Delay);
 
   // A store handler: the store's logic on a pool session, holding Locks.
   void RunStore(const TRequestView& Request, TReplyWriter& Reply, const char* WorkerName, TStoreBody Body,

@@ -97,10 +97,10 @@ std::vector<std::string> RequestStatuses(const TRequestView& Request) {
   return {items.begin(), items.end()};
 }
 
-// The UsedDB of a DelayCommit or DelayRollback.
-int SessionIndex(const TRequestView& Request) {
+// The UsedDB of a DelayCommit or DelayRollback: the delayed write's ticket.
+TPoolTicket WriteTicket(const TRequestView& Request) {
   try {
-    return static_cast<int>(TRequestView::ParseInt(Request.Raw("UsedDB"), INT32_MIN, INT32_MAX));
+    return static_cast<TPoolTicket>(TRequestView::ParseInt(Request.Raw("UsedDB"), INT32_MIN, INT32_MAX));
   } catch (const std::exception&) {
     throw EJobAbort("Invalid session index");
   }
@@ -132,8 +132,9 @@ TIBPSessionPool& TTransferSvcMod::Pool() {
   return *MyDBSessions;
 }
 
-int TTransferSvcMod::RunQueueWorker(const char* Name, const char* Event, bool Delay,
-                                    const std::function<void(TIBPWorkerContext&)>& Body, const std::string& JobUID) {
+TPoolTicket TTransferSvcMod::RunQueueWorker(const char* Name, const char* Event, bool Delay,
+                                            const std::function<void(TIBPWorkerContext&)>& Body,
+                                            const std::string& JobUID) {
   TIBPWorkerOptions opt;
   opt.Name = Name;
   opt.Module = "TRANSFER";
@@ -201,19 +202,19 @@ void TTransferSvcMod::WriteJob(TIBPWorkerContext& w, TTransferJob& Job, bool NoL
   });
 }
 
-int TTransferSvcMod::UpdateJob(TTransferJob& Job, bool Delay, bool NoLog) {
+TPoolTicket TTransferSvcMod::UpdateJob(TTransferJob& Job, bool Delay, bool NoLog) {
   return RunQueueWorker(
       "IBFileUpdate", "UPDATE", Delay, [&](TIBPWorkerContext& w) { WriteJob(w, Job, NoLog); }, Job.UID);
 }
 
-int TTransferSvcMod::InsertJobs(std::vector<TTransferJob>& Jobs) {
+TPoolTicket TTransferSvcMod::InsertJobs(std::vector<TTransferJob>& Jobs) {
   return RunQueueWorker("IBFileUpdate", "UPDATE", false, [&](TIBPWorkerContext& w) {
     for (TTransferJob& job : Jobs) WriteJob(w, job, false);
   });
 }
 
-int TTransferSvcMod::RetryOverRecordsUpdate(const std::string& NewStatus, const std::string& RetryCountAtLeast,
-                                            bool Delay) {
+TPoolTicket TTransferSvcMod::RetryOverRecordsUpdate(const std::string& NewStatus, const std::string& RetryCountAtLeast,
+                                                    bool Delay) {
   if (NewStatus.empty() || RetryCountAtLeast.empty()) throw EJobAbort("parameter error");
   CheckColumnWidth("NewTransferStatus", NewStatus, kStatusWidth);
   const std::int64_t count = TRequestView::ParseInt(RetryCountAtLeast, INT32_MIN, INT32_MAX, "RetryCountGreaterThan");
@@ -228,7 +229,7 @@ int TTransferSvcMod::RetryOverRecordsUpdate(const std::string& NewStatus, const 
   });
 }
 
-int TTransferSvcMod::ErrorRecordsReset(const std::string& TargetClass, bool Delay) {
+TPoolTicket TTransferSvcMod::ErrorRecordsReset(const std::string& TargetClass, bool Delay) {
   CheckColumnWidth("TargetClass", TargetClass, kClassWidth);
   return RunQueueWorker("IBFileUpdate", "UPDATE", Delay, [&](TIBPWorkerContext& w) {
     auto q = w.Statement();
@@ -241,7 +242,7 @@ int TTransferSvcMod::ErrorRecordsReset(const std::string& TargetClass, bool Dela
   });
 }
 
-int TTransferSvcMod::OptimizeTransferQueue(bool NoLimit, bool Delay) {
+TPoolTicket TTransferSvcMod::OptimizeTransferQueue(bool NoLimit, bool Delay) {
   return RunQueueWorker("IBFileUpdate", "UPDATE", Delay, [&](TIBPWorkerContext& w) {
     // The newest waiting job of each target.
     using TKey = std::pair<std::string, std::string>;
@@ -300,7 +301,7 @@ int TTransferSvcMod::OptimizeTransferQueue(bool NoLimit, bool Delay) {
   });
 }
 
-int TTransferSvcMod::DeleteJobs(const TTransferJobFilter& Filter, bool AllRecords, bool Delay) {
+TPoolTicket TTransferSvcMod::DeleteJobs(const TTransferJobFilter& Filter, bool AllRecords, bool Delay) {
   return RunQueueWorker("IBFileDelete", "DELETE", Delay, [&](TIBPWorkerContext& w) {
     auto q = w.Statement();
     if (AllRecords) {
@@ -317,8 +318,8 @@ int TTransferSvcMod::DeleteJobs(const TTransferJobFilter& Filter, bool AllRecord
 
 // ---- readers ----
 
-int TTransferSvcMod::SearchJobs(const TTransferJobFilter& Filter, int MaxList, bool SortByOrder,
-                                std::vector<TTransferJob>& Rows, bool& BreakList) {
+TPoolTicket TTransferSvcMod::SearchJobs(const TTransferJobFilter& Filter, int MaxList, bool SortByOrder,
+                                        std::vector<TTransferJob>& Rows, bool& BreakList) {
   return RunQueueWorker("IBSearchFileIndex", nullptr, false, [&](TIBPWorkerContext& w) {
     auto q = w.Statement();
     q->Prepare(std::string(kColumns) + FilterWhere(Filter) + (SortByOrder ? "order by ordernumber" : ""));
@@ -335,7 +336,7 @@ int TTransferSvcMod::SearchJobs(const TTransferJobFilter& Filter, int MaxList, b
   });
 }
 
-int TTransferSvcMod::GetJob(const std::string& UID, TTransferJob& Job) {
+TPoolTicket TTransferSvcMod::GetJob(const std::string& UID, TTransferJob& Job) {
   if (UID.empty()) throw EJobAbort("UID parameter error");
   CheckColumnWidth("UID", UID, kUIDWidth);
   return RunQueueWorker("IBSearchFileIndex", nullptr, false, [&](TIBPWorkerContext& w) {
@@ -352,7 +353,7 @@ int TTransferSvcMod::GetJob(const std::string& UID, TTransferJob& Job) {
   });
 }
 
-int TTransferSvcMod::ListClasses(std::vector<std::string>& Classes) {
+TPoolTicket TTransferSvcMod::ListClasses(std::vector<std::string>& Classes) {
   return RunQueueWorker("IBSearchFileIndex", nullptr, false, [&](TIBPWorkerContext& w) {
     auto q = w.Statement();
     q->Prepare("select distinct targetclass from transfer_queue");
@@ -361,7 +362,7 @@ int TTransferSvcMod::ListClasses(std::vector<std::string>& Classes) {
   });
 }
 
-int TTransferSvcMod::GetMaxOrderNumber(std::int64_t& Max) {
+TPoolTicket TTransferSvcMod::GetMaxOrderNumber(std::int64_t& Max) {
   return RunQueueWorker("IBCalcIndex", nullptr, false, [&](TIBPWorkerContext& w) {
     auto q = w.Statement();
     q->Prepare("select coalesce(max(ordernumber), 0) from transfer_queue");
@@ -375,8 +376,8 @@ int TTransferSvcMod::GetMaxOrderNumber(std::int64_t& Max) {
   });
 }
 
-int TTransferSvcMod::StatusCounts(const std::string& TargetClass,
-                                  std::vector<std::pair<std::string, std::int64_t>>& Counts) {
+TPoolTicket TTransferSvcMod::StatusCounts(const std::string& TargetClass,
+                                          std::vector<std::pair<std::string, std::int64_t>>& Counts) {
   CheckColumnWidth("TargetClass", TargetClass, kClassWidth);
   return RunQueueWorker("IBSelectStatusList", nullptr, false, [&](TIBPWorkerContext& w) {
     auto q = w.Statement();
@@ -394,7 +395,7 @@ void TTransferSvcMod::UpdateDocument(const TRequestView& Request, TReplyWriter& 
   const bool delay = Request.Attr("transaction") == "delay";
   const std::string command = Request.Command();
   try {
-    int idx = -1;
+    TPoolTicket used = -1;
     if (command == "UpdateJob") {
       pugi::xml_node t = Request.Node("Document/Target");
       TTransferJob job{t.child_value("UID"),          t.child_value("TargetClass"),
@@ -402,21 +403,21 @@ void TTransferSvcMod::UpdateDocument(const TRequestView& Request, TReplyWriter& 
                        t.child_value("RequestTimeStamp"), t.child_value("TransferStatus"),
                        t.child_value("RetryCount"),   t.child_value("OrderNumber")};
       CheckJobWidths(job);
-      idx = UpdateJob(job, delay, Request.Option("no_log"));
+      used = UpdateJob(job, delay, Request.Option("no_log"));
       Reply.Success();
-      Reply.Node("UsedDB", idx);
+      Reply.Node("UsedDB", used);
       Reply.Node("UID", job.UID);
       return;
     }
     if (command == "RetryOverRecordsUpdate") {
-      idx = RetryOverRecordsUpdate(Request.Raw("NewTransferStatus"), Request.Raw("RetryCountGreaterThan"), delay);
+      used = RetryOverRecordsUpdate(Request.Raw("NewTransferStatus"), Request.Raw("RetryCountGreaterThan"), delay);
     } else if (command == "OptimizeTransferQueue") {
-      idx = OptimizeTransferQueue(Request.Option("no_limit"), delay);
+      used = OptimizeTransferQueue(Request.Option("no_limit"), delay);
     } else {
-      idx = ErrorRecordsReset(Request.Raw("TargetClass"), delay);
+      used = ErrorRecordsReset(Request.Raw("TargetClass"), delay);
     }
     Reply.Success();
-    Reply.Node("UsedDB", idx);
+    Reply.Node("UsedDB", used);
   } catch (const std::exception& e) {
     // This handler's failures carry no error code.
     if (IsRefusal(e)) throw EJobAbort::Refused(e.what(), "");
@@ -432,9 +433,9 @@ void TTransferSvcMod::DeleteDocument(const TRequestView& Request, TReplyWriter& 
     Reply.Fail("parameter error");
     return;
   }
-  int idx = DeleteJobs(f, all, Request.Attr("transaction") == "delay");
+  TPoolTicket used = DeleteJobs(f, all, Request.Attr("transaction") == "delay");
   Reply.Success();
-  Reply.Node("UsedDB", idx);
+  Reply.Node("UsedDB", used);
   if (!Request.Raw("UID").empty()) Reply.Node("UID", Request.Raw("UID"));
 }
 
@@ -442,17 +443,17 @@ void TTransferSvcMod::SelectDocument(const TRequestView& Request, TReplyWriter& 
   const std::string command = Request.Command();
   if (command == "GetJob") {
     TTransferJob j;
-    int idx = GetJob(Request.Raw("UID"), j);
+    TPoolTicket used = GetJob(Request.Raw("UID"), j);
     Reply.Success();
-    Reply.Node("UsedDB", idx);
+    Reply.Node("UsedDB", used);
     AddJobFields(Reply.Block("Document").Add("Target"), j);
     return;
   }
   if (command == "ListAllClassesInJobQueue") {
     std::vector<std::string> classes;
-    int idx = ListClasses(classes);
+    TPoolTicket used = ListClasses(classes);
     Reply.Success();
-    Reply.Node("UsedDB", idx);
+    Reply.Node("UsedDB", used);
     TXmlElement records = Reply.Block("List").Add("Records");
     for (const auto& c : classes) records.Add("TargetClass", c);
     return;
@@ -463,9 +464,9 @@ void TTransferSvcMod::SelectDocument(const TRequestView& Request, TReplyWriter& 
   f.RetryCountAtLeast = Request.Raw("RetryCountGreaterThan");
   std::vector<TTransferJob> rows;
   bool breakList = false;
-  int idx = SearchJobs(f, maxList, Request.Option("sort_by_ordernumber"), rows, breakList);
+  TPoolTicket used = SearchJobs(f, maxList, Request.Option("sort_by_ordernumber"), rows, breakList);
   Reply.Success();
-  Reply.Node("UsedDB", idx);
+  Reply.Node("UsedDB", used);
   if (breakList) Reply.Node("BreakList", "True");
   TXmlElement records = Reply.Block("List").Add("Records");
   const bool uidOnly = Request.Option("uid_only");
@@ -480,24 +481,24 @@ void TTransferSvcMod::SelectDocument(const TRequestView& Request, TReplyWriter& 
 
 void TTransferSvcMod::CalcDocument(const TRequestView&, TReplyWriter& Reply) {
   std::int64_t max = 0;
-  int idx = GetMaxOrderNumber(max);
+  TPoolTicket used = GetMaxOrderNumber(max);
   Reply.Success();
-  Reply.Node("UsedDB", idx);
+  Reply.Node("UsedDB", used);
   Reply.Node("ResultValue", max);
 }
 
 void TTransferSvcMod::IBDelayCommit(const TRequestView& Request, TReplyWriter& Reply) {
-  const int idx = SessionIndex(Request);
-  Pool().DelayCommit(idx);
+  const TPoolTicket ticket = WriteTicket(Request);
+  Pool().DelayCommit(ticket);
   Reply.Success();
-  Reply.Node("UsedDB", idx);
+  Reply.Node("UsedDB", ticket);
 }
 
 void TTransferSvcMod::IBDelayRollback(const TRequestView& Request, TReplyWriter& Reply) {
-  const int idx = SessionIndex(Request);
-  Pool().DelayRollback(idx);
+  const TPoolTicket ticket = WriteTicket(Request);
+  Pool().DelayRollback(ticket);
   Reply.Success();
-  Reply.Node("UsedDB", idx);
+  Reply.Node("UsedDB", ticket);
 }
 
 }  // namespace castra

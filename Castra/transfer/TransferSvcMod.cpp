@@ -374,7 +374,7 @@ void TTransferSvcMod::ShowTransferStatus(const TRequestView& Request, TReplyWrit
   const std::size_t maxList =
       maxText.empty() ? 50 : static_cast<std::size_t>(TRequestView::ParseInt(maxText, 0, INT32_MAX, "maxlist"));
   std::vector<std::pair<std::string, std::int64_t>> counts;
-  const int idx = StatusCounts(Request.Raw("TargetClass"), counts);
+  const TPoolTicket used = StatusCounts(Request.Raw("TargetClass"), counts);
   bool running, runSwitch, abort;
   {
     TModuleLock lock(FJobFlagMutexHandle, kLockWaitMs);
@@ -388,7 +388,7 @@ void TTransferSvcMod::ShowTransferStatus(const TRequestView& Request, TReplyWrit
     cache.assign(FJobCache.begin(), FJobCache.end());
   }
   Reply.Success();
-  Reply.Node("UsedDB", idx);
+  Reply.Node("UsedDB", used);
   if (contents && cache.size() > maxList) Reply.Node("BreakList", "True");
   TXmlElement doc = Reply.Block("Document");
   TXmlElement queue = doc.Add("TransferQueue");

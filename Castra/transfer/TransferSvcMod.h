@@ -38,6 +38,7 @@
 #include <pugixml.hpp>
 
 #include "Castra/core/ServiceModule.h"
+#include "Castra/data/PoolTickets.h"
 #include "Castra/transfer/TransferSettings.h"
 #include "platform/sync/NamedObjects.h"
 
@@ -114,27 +115,28 @@ class TTransferSvcMod : public TServiceModule {
   void CheckChangeJournal(const TRequestView& Request, TReplyWriter& Reply);
 
   // ---- queue store workers (TransferQueueStore.cpp); each returns the
-  // session index it used ----
-  int UpdateJob(TTransferJob& Job, bool Delay, bool NoLog);
+  // ticket of the reservation it used (the reply's UsedDB) ----
+  TPoolTicket UpdateJob(TTransferJob& Job, bool Delay, bool NoLog);
   // Writes every job in one transaction: all of them or none.
-  int InsertJobs(std::vector<TTransferJob>& Jobs);
+  TPoolTicket InsertJobs(std::vector<TTransferJob>& Jobs);
   void WriteJob(TIBPWorkerContext& w, TTransferJob& Job, bool NoLog);
-  int RetryOverRecordsUpdate(const std::string& NewStatus, const std::string& RetryCountAtLeast, bool Delay);
-  int OptimizeTransferQueue(bool NoLimit, bool Delay);
-  int ErrorRecordsReset(const std::string& TargetClass, bool Delay);
-  int DeleteJobs(const TTransferJobFilter& Filter, bool AllRecords, bool Delay);
-  int SearchJobs(const TTransferJobFilter& Filter, int MaxList, bool SortByOrder,
-                 std::vector<TTransferJob>& Rows, bool& BreakList);
-  int GetJob(const std::string& UID, TTransferJob& Job);
-  int ListClasses(std::vector<std::string>& Classes);
-  int GetMaxOrderNumber(std::int64_t& Max);
-  int StatusCounts(const std::string& TargetClass, std::vector<std::pair<std::string, std::int64_t>>& Counts);
+  TPoolTicket RetryOverRecordsUpdate(const std::string& NewStatus, const std::string& RetryCountAtLeast, bool Delay);
+  TPoolTicket OptimizeTransferQueue(bool NoLimit, bool Delay);
+  TPoolTicket ErrorRecordsReset(const std::string& TargetClass, bool Delay);
+  TPoolTicket DeleteJobs(const TTransferJobFilter& Filter, bool AllRecords, bool Delay);
+  TPoolTicket SearchJobs(const TTransferJobFilter& Filter, int MaxList, bool SortByOrder,
+                         std::vector<TTransferJob>& Rows, bool& BreakList);
+  TPoolTicket GetJob(const std::string& UID, TTransferJob& Job);
+  TPoolTicket ListClasses(std::vector<std::string>& Classes);
+  TPoolTicket GetMaxOrderNumber(std::int64_t& Max);
+  TPoolTicket StatusCounts(const std::string& TargetClass,
+                           std::vector<std::pair<std::string, std::int64_t>>& Counts);
   // A read or write worker on the pool; Event ("UPDATE", "DELETE") is
   // written to the change journal with the commit of a write. A writer of
   // one job names its UID: a write that meets another of the same job is
   // tried again (IBPWorker.h).
-  int RunQueueWorker(const char* Name, const char* Event, bool Delay,
-                     const std::function<void(TIBPWorkerContext&)>& Body, const std::string& JobUID = "");
+  TPoolTicket RunQueueWorker(const char* Name, const char* Event, bool Delay,
+                             const std::function<void(TIBPWorkerContext&)>& Body, const std::string& JobUID = "");
   TIBPSessionPool& Pool();
 
   // ---- job flags, cache, change journal ----

@@ -1,6 +1,6 @@
 // USER: DelayCommit and DelayRollback, which finish exactly the change a
-// delayed write recorded for its session, and the clean-up step of a
-// delayed write the pool's time-out check rolled back. The records and the
+// delayed write recorded under its ticket (the reply's UsedDB), and the
+// clean-up step of a delayed write the pool's time-out check rolled back. The records and the
 // clean-up thread are TUserDelayedWrites (UserDelayedWrites.h).
 
 #include <algorithm>
@@ -36,62 +36,62 @@ void TUserServiceMod::FinishDelayed(const TRequestView& Request, TReplyWriter& R
     Reply.Fail("UID/DataFolder parameter not found");
     return;
   }
-  std::int64_t idx;
+  std::int64_t number;
   try {
-    idx = TRequestView::ParseInt(Request.Raw("UsedDB"), std::numeric_limits<int>::min(),
-                                 std::numeric_limits<int>::max());
+    number = TRequestView::ParseInt(Request.Raw("UsedDB"), std::numeric_limits<int>::min(),
+                                    std::numeric_limits<int>::max());
   } catch (const std::exception&) {
     Reply.Fail("invalid session index");
     return;
   }
   // -1 is the UsedDB of a request that never reserved a session.
-  if (idx == -1) {
+  if (number == -1) {
     Reply.Fail("");
     return;
   }
-  const int session = static_cast<int>(idx);
+  const TPoolTicket ticket = static_cast<TPoolTicket>(number);
 
-  // What the session holds is what the delayed write recorded. A request
+  // What the ticket names is what its delayed write recorded. A request
   // that names another change (another mode, UID or folder) is refused and
-  // leaves the session to its holder. A session without a record holds no
-  // delayed write of this module; the pool then refuses it in its own
-  // words ("Session is not reserved", "... in use by a running request").
+  // leaves the write to its client. A ticket without a record names no
+  // delayed write of this module that is still open; the pool then
+  // refuses it in its own words ("Session is not reserved", "Delayed
+  // transaction was rolled back after its time-out", "... in use by a
+  // running request") and touches nothing.
   //
   // The commit or roll-back and the file step run in the guard of the
-  // record's user. Whose record the session holds is known for sure only
-  // under the module mutex, which comes after the turn: when the record
-  // read under the mutex is of another user than the turn taken (it
-  // changed in between), the guard is let go and taken again for that
-  // user.
-  std::optional<TUserDelayedChange> held = FDelayedWrites.On(session);
+  // record's user. The record is read again under the module mutex, which
+  // comes after the turn: a write recorded in between (its client sent
+  // the finish before it had the reply) is of a user whose turn was not
+  // taken, and the guard is taken again for that user.
+  std::optional<TUserDelayedChange> held = FDelayedWrites.On(ticket);
   std::optional<TUserGuard> guard;
-  for (int round = 0;; ++round) {
+  for (;;) {
     const std::string turnOf = held ? held->UID : "";
     guard.emplace(GuardParts(), turnOf, kUserTurnWaitMs);
     guard->Lock();
-    held = FDelayedWrites.On(session);
-    if ((held ? held->UID : "") == turnOf) break;
+    std::optional<TUserDelayedChange> now = FDelayedWrites.On(ticket);
+    // Gone meanwhile (finished or timed out): the pool refuses it.
+    if (!now || now->UID == turnOf) break;
+    held = std::move(now);
     guard.reset();
-    // Each round met a new delayed write on the session: a finish that
-    // keeps meeting them names none of them for sure.
-    if (round == 3) throw EJobAbort("record is being changed by another transaction, IDX = " + std::to_string(session));
   }
   if (held && (held->Mode != mode || (!dbOnly && (held->UID != uid || held->Folder != folder)))) {
-    Log(std::string(name) + ":*WARNING* the request does not name the change session " +
-        std::to_string(session) + " holds; refused");
-    throw EJobAbort("delayed transaction mismatch, IDX = " + std::to_string(session) +
-                        ": the session holds another change");
+    Log(std::string(name) + ":*WARNING* the request does not name the change delayed write " +
+        std::to_string(ticket) + " holds; refused");
+    throw EJobAbort("delayed transaction mismatch, IDX = " + std::to_string(ticket) +
+                    ": the session holds another change");
   }
   // The record goes once the pool has freed the session (in every case
   // but a late finish, whose record goes with the time-out's clean-up).
   auto drop = [&] {
-    if (held) FDelayedWrites.Take(session, held->Ticket);
+    if (held) FDelayedWrites.Take(ticket);
   };
   try {
     if (Commit) {
-      Pool().DelayCommit(session);
+      Pool().DelayCommit(ticket);
     } else {
-      Pool().DelayRollback(session);
+      Pool().DelayRollback(ticket);
     }
   } catch (const ELateFinish<EIBPSessionCtrlError>&) {
     throw;
@@ -152,7 +152,7 @@ void TUserServiceMod::FinishDelayed(const TRequestView& Request, TReplyWriter& R
   guard->Unlock();
   guard.reset();
   Reply.Success();
-  Reply.Node("UsedDB", session);
+  Reply.Node("UsedDB", ticket);
 }
 
 void TUserServiceMod::CleanUpDelayed(const TUserDelayedChange& Change, long long TurnWaitMs) {

@@ -37,12 +37,12 @@ void TUserDelayedWrites::Start() {
 
 void TUserDelayedWrites::Stop() {
   EndThread();
-  std::map<int, TUserDelayedChange> records;
+  std::map<TPoolTicket, TUserDelayedChange> records;
   {
     std::lock_guard<std::mutex> lk(FRecordLock);
     records.swap(FRecords);
   }
-  for (const auto& [session, change] : records) {
+  for (const auto& [ticket, change] : records) {
     if (!change.Pending.empty()) Queue(change);
   }
   // No request runs any more: what waits is done now, once.
@@ -61,38 +61,39 @@ void TUserDelayedWrites::Stop() {
   }
 }
 
-void TUserDelayedWrites::Record(int Session, const TUserDelayedChange& Change) {
+void TUserDelayedWrites::Record(const TUserDelayedChange& Change) {
   std::optional<TUserDelayedChange> replaced;
   {
     std::lock_guard<std::mutex> lk(FRecordLock);
-    auto it = FRecords.find(Session);
+    auto it = FRecords.find(Change.Ticket);
+    // A ticket comes round again only after 2^31 - 1 reservations; a
+    // record still kept under it is of a write long gone.
     if (it != FRecords.end()) replaced = std::move(it->second);
-    FRecords[Session] = Change;
+    FRecords[Change.Ticket] = Change;
   }
   if (replaced && !replaced->Pending.empty()) Queue(*replaced);
 }
 
-std::optional<TUserDelayedChange> TUserDelayedWrites::On(int Session) {
+std::optional<TUserDelayedChange> TUserDelayedWrites::On(TPoolTicket Ticket) {
   std::lock_guard<std::mutex> lk(FRecordLock);
-  auto it = FRecords.find(Session);
+  auto it = FRecords.find(Ticket);
   if (it == FRecords.end()) return std::nullopt;
   return it->second;
 }
 
-std::optional<TUserDelayedChange> TUserDelayedWrites::Take(int Session, std::uint64_t Ticket) {
+std::optional<TUserDelayedChange> TUserDelayedWrites::Take(TPoolTicket Ticket) {
   std::lock_guard<std::mutex> lk(FRecordLock);
-  auto it = FRecords.find(Session);
-  if (it == FRecords.end() || it->second.Ticket != Ticket) return std::nullopt;
+  auto it = FRecords.find(Ticket);
+  if (it == FRecords.end()) return std::nullopt;
   std::optional<TUserDelayedChange> taken = std::move(it->second);
   FRecords.erase(it);
   return taken;
 }
 
-void TUserDelayedWrites::TimedOut(int Session, std::uint64_t Ticket) {
-  // Nothing here waits for a turn or the module mutex. None: a newer
-  // delayed write on the session has taken the record's place (and handed
-  // this one to the clean-up).
-  std::optional<TUserDelayedChange> held = Take(Session, Ticket);
+void TUserDelayedWrites::TimedOut(TPoolTicket Ticket) {
+  // Nothing here waits for a turn or the module mutex. None: nothing was
+  // recorded under the ticket, or it was taken already.
+  std::optional<TUserDelayedChange> held = Take(Ticket);
   if (held && !held->Pending.empty()) Queue(*held);
 }
 

@@ -1,19 +1,20 @@
 // TUserDelayedWrites: what USER keeps of its delayed writes besides the
 // database. A write marked transaction="delay" leaves its transaction open
 // on a pooled session; the record of its change (mode, UID, day folder,
-// pending file) is kept here by session index, and DelayCommit or
-// DelayRollback finish exactly that change. A write the pool's time-out
-// check rolled back is never finished: its record goes, and its pending
-// file goes on the clean-up thread here, never on the timers' loop.
+// pending file) is kept here by the pool's ticket of the reservation that
+// made it -- the reply's UsedDB, which names that write alone -- and
+// DelayCommit or DelayRollback finish exactly that change. A write the
+// pool's time-out check rolled back is never finished: its record goes,
+// and its pending file goes on the clean-up thread here, never on the
+// timers' loop.
 //
-//   writes.Record(idx, change);          // the write, still on its session
-//   auto held = writes.On(idx);          // a finisher reads what it finishes
-//   writes.Take(idx, held->Ticket);      // ...and drops it once done
-//   writes.TimedOut(idx, ticket);        // the pool's time-out callback
+//   writes.Record(change);               // the write, still on its session
+//   auto held = writes.On(ticket);       // a finisher reads what it finishes
+//   writes.Take(ticket);                 // ...and drops it once done
+//   writes.TimedOut(ticket);             // the pool's time-out callback
 //
-// Each record carries the pool's ticket of the reservation that made it,
-// so a record is only ever taken by the finish or the time-out of that
-// reservation.
+// So a record is only ever taken by the finish or the time-out of the
+// write that made it, whichever write holds its session since.
 //
 // The clean-up of one write is the owner's step (TCleanUpStep: in the
 // user's turn, the pending file that write left goes). A step that fails
@@ -37,6 +38,8 @@
 #include <string>
 #include <thread>
 
+#include "Castra/data/PoolTickets.h"
+
 namespace castra {
 
 // What a delayed write left open on a session: the kind of change and the
@@ -45,7 +48,7 @@ struct TUserDelayedChange {
   std::string Mode;    // "Create", "Update", "Delete", "DBOnly"
   std::string UID;
   std::string Folder;  // the record's day folder ("" for DBOnly)
-  std::uint64_t Ticket = 0;  // the pool's ticket of the reservation that holds it
+  TPoolTicket Ticket = 0;  // the pool's ticket of the reservation that holds it
   // The pending file the write left (TUserRecordFiles::PendingMark); ""
   // when it left none.
   std::string Pending{};
@@ -78,19 +81,18 @@ class TUserDelayedWrites {
   // left, once; what fails is logged and stays.
   void Stop();
 
-  // Records Change on Session, made by the reservation Change.Ticket, which
-  // still holds the session. A record of a write the time-out rolled back
-  // there, not taken yet, goes to the clean-up.
-  void Record(int Session, const TUserDelayedChange& Change);
-  // The record on Session, if any.
-  std::optional<TUserDelayedChange> On(int Session);
-  // Takes away the record of Session when it is the one of reservation
-  // Ticket, and gives it back; none when the session holds another.
-  std::optional<TUserDelayedChange> Take(int Session, std::uint64_t Ticket);
-  // The pool's time-out check rolled back the write of reservation Ticket
-  // on Session. For the main loop, which must not wait: the record goes,
-  // and its pending file is handed to the clean-up thread.
-  void TimedOut(int Session, std::uint64_t Ticket);
+  // Records Change, made by the reservation Change.Ticket, which still
+  // holds its session.
+  void Record(const TUserDelayedChange& Change);
+  // The record of the write of reservation Ticket, if any.
+  std::optional<TUserDelayedChange> On(TPoolTicket Ticket);
+  // Takes away the record of reservation Ticket and gives it back; none
+  // when there is none (finished, or timed out, already).
+  std::optional<TUserDelayedChange> Take(TPoolTicket Ticket);
+  // The pool's time-out check rolled back the write of reservation Ticket.
+  // For the main loop, which must not wait: the record goes, and its
+  // pending file is handed to the clean-up thread.
+  void TimedOut(TPoolTicket Ticket);
 
  private:
   struct TCleanUp {
@@ -112,9 +114,9 @@ class TUserDelayedWrites {
   TCleanUpStep FStep;
   TLog FLog;
 
-  // The records by session index.
+  // The records by ticket.
   std::mutex FRecordLock;
-  std::map<int, TUserDelayedChange> FRecords;
+  std::map<TPoolTicket, TUserDelayedChange> FRecords;
 
   // The clean-ups waiting, the earliest due first.
   std::mutex FCleanUpLock;

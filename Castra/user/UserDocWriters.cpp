@@ -82,10 +82,10 @@ void CompleteRecord(pugi::xml_document& Doc, const TUserStamp& Stamp, const std:
 
 // The reply of a write: UsedDB, LastUpdate (but for a delete), Mode, UID
 // and DataFolder, the values a delayed write is finished with.
-void ChangeReply(TReplyWriter& Reply, int Idx, const TUserStamp* Stamp, const char* Mode,
+void ChangeReply(TReplyWriter& Reply, TPoolTicket Used, const TUserStamp* Stamp, const char* Mode,
                  const std::string& UID, const std::string& Folder) {
   Reply.Success();
-  Reply.Node("UsedDB", Idx);
+  Reply.Node("UsedDB", Used);
   if (Stamp != nullptr) Reply.Node("LastUpdate", UserStampText(*Stamp));
   Reply.Node("Mode", Mode);
   Reply.Node("UID", UID);
@@ -94,19 +94,18 @@ void ChangeReply(TReplyWriter& Reply, int Idx, const TUserStamp* Stamp, const ch
 
 }  // namespace
 
-int TUserServiceMod::RunWrite(TUserGuard& Guard, const char* Name, bool Delay, const std::string& Word,
-                              const std::string& UID,
-                              const std::function<void(TIBPWorkerContext&)>& Body,
-                              const std::function<void()>& Finish, const TUserDelayedChange& Change) {
+TPoolTicket TUserServiceMod::RunWrite(TUserGuard& Guard, const char* Name, bool Delay, const std::string& Word,
+                                      const std::string& UID,
+                                      const std::function<void(TIBPWorkerContext&)>& Body,
+                                      const std::function<void()>& Finish, const TUserDelayedChange& Change) {
   TIBPWorkerOptions opt = Worker(Name, true, UID);
   opt.Delay = Delay;
-  // The session and the ticket of the delayed change recorded.
-  int recordedOn = -1;
-  std::uint64_t recorded = 0;
+  // The ticket of the delayed change recorded; 0: none.
+  TPoolTicket recorded = 0;
   try {
     // The mutex is held from the end of the statements until the write is
-    // committed and its files finished -- or, delayed, until the session
-    // is recorded, so that a DelayCommit never meets a delayed session
+    // committed and its files finished -- or, delayed, until the change
+    // is recorded, so that a DelayCommit never meets a delayed write
     // without its record -- and a failure rolls back while it is held
     // (the guard lets it go once the session is back in the pool).
     return Guard.Work(Pool(), opt, [&](TIBPWorkerContext& w) {
@@ -118,8 +117,7 @@ int TUserServiceMod::RunWrite(TUserGuard& Guard, const char* Name, bool Delay, c
         // and its clean-up must find the record under this ticket.
         TUserDelayedChange held = Change;
         held.Ticket = Pool().Ticket(w.Index());
-        FDelayedWrites.Record(w.Index(), held);
-        recordedOn = w.Index();
+        FDelayedWrites.Record(held);
         recorded = held.Ticket;
         return;
       }
@@ -133,7 +131,7 @@ int TUserServiceMod::RunWrite(TUserGuard& Guard, const char* Name, bool Delay, c
     });
   } catch (...) {
     // The worker rolled the write back after it was recorded.
-    if (recordedOn >= 0) FDelayedWrites.Take(recordedOn, recorded);
+    if (recorded != 0) FDelayedWrites.Take(recorded);
     throw;
   }
 }
@@ -161,9 +159,9 @@ void TUserServiceMod::PromoteReplaced(const char* Name, const TUserRecordFiles& 
 
 // ---- create ----
 
-int TUserServiceMod::IBFileCreate(TUserGuard& Guard, const TRequestView& Request, std::string& UsedDataFolder,
-                                  const std::string& UID, TUserStamp& DBLastUpdate,
-                                  bool DelayTransaction) {
+TPoolTicket TUserServiceMod::IBFileCreate(TUserGuard& Guard, const TRequestView& Request, std::string& UsedDataFolder,
+                                          const std::string& UID, TUserStamp& DBLastUpdate,
+                                          bool DelayTransaction) {
   const TUserStamp stamp = WriteStamp(Request);
   const std::string logText = Request.Raw("LogText");
   const pugi::xml_node source = Request.Node("Document/User");
@@ -172,7 +170,7 @@ int TUserServiceMod::IBFileCreate(TUserGuard& Guard, const TRequestView& Request
   const TUserRecordFiles files = RecordFiles(folder, UID);
   TUserDelayedChange change{"Create", UID, folder};
 
-  int idx = RunWrite(
+  TPoolTicket used = RunWrite(
       Guard, "IBFileCreate", DelayTransaction, "CREATE", UID,
       [&](TIBPWorkerContext& w) {
         auto q = w.Statement();
@@ -218,7 +216,7 @@ int TUserServiceMod::IBFileCreate(TUserGuard& Guard, const TRequestView& Request
       change);
   UsedDataFolder = folder;
   DBLastUpdate = stamp;
-  return idx;
+  return used;
 }
 
 void TUserServiceMod::CreateDocument(const TRequestView& Request, TReplyWriter& Reply) {
@@ -230,21 +228,21 @@ void TUserServiceMod::CreateDocument(const TRequestView& Request, TReplyWriter& 
   }
   std::string folder;
   TUserStamp stamp;
-  int idx = -1;
+  TPoolTicket used = -1;
   // Two creates of one UID take turns: the second meets the duplicate check.
   Guarded(uid, [&](TUserGuard& Guard) {
-    idx = IBFileCreate(Guard, Request, folder, uid, stamp, Request.Attr("transaction") == "delay");
+    used = IBFileCreate(Guard, Request, folder, uid, stamp, Request.Attr("transaction") == "delay");
   });
   Log("CreateDocument: new user created, uid = " + uid);
-  ChangeReply(Reply, idx, &stamp, "Create", uid, folder);
+  ChangeReply(Reply, used, &stamp, "Create", uid, folder);
 }
 
 // ---- replace ----
 
-int TUserServiceMod::IBFileUpdate(TUserGuard& Guard, const TRequestView& Request, std::string& UsedDataFolder,
-                                  const std::string& UID, const std::string& LastUpdate,
-                                  const std::string& LockInfo, TUserStamp& DBLastUpdate,
-                                  bool DelayTransaction) {
+TPoolTicket TUserServiceMod::IBFileUpdate(TUserGuard& Guard, const TRequestView& Request, std::string& UsedDataFolder,
+                                          const std::string& UID, const std::string& LastUpdate,
+                                          const std::string& LockInfo, TUserStamp& DBLastUpdate,
+                                          bool DelayTransaction) {
   const TUserStamp wanted = WriteStamp(Request);
   TUserStamp stamp = wanted;
   const std::string logText = Request.Raw("LogText");
@@ -256,7 +254,7 @@ int TUserServiceMod::IBFileUpdate(TUserGuard& Guard, const TRequestView& Request
   std::optional<TUserRecordFiles> files;
   TUserDelayedChange change{"Update", UID, ""};
 
-  int idx = RunWrite(
+  TPoolTicket used = RunWrite(
       Guard, "IBFileUpdate", DelayTransaction, "UPDATE", UID,
       [&](TIBPWorkerContext& w) {
         TUserStamp stored;
@@ -301,7 +299,7 @@ int TUserServiceMod::IBFileUpdate(TUserGuard& Guard, const TRequestView& Request
       [&] { PromoteReplaced("IBFileUpdate", *files, "the change"); }, change);
   UsedDataFolder = folder;
   DBLastUpdate = stamp;
-  return idx;
+  return used;
 }
 
 void TUserServiceMod::UpdateDocument(const TRequestView& Request, TReplyWriter& Reply) {
@@ -309,23 +307,23 @@ void TUserServiceMod::UpdateDocument(const TRequestView& Request, TReplyWriter& 
   if (uid.empty()) return;
   std::string folder;
   TUserStamp stamp;
-  int idx = -1;
+  TPoolTicket used = -1;
   Guarded(uid, [&](TUserGuard& Guard) {
-    idx = IBFileUpdate(Guard, Request, folder, uid, Request.Raw("LastUpdate"), Request.Raw("LockInfo"), stamp,
+    used = IBFileUpdate(Guard, Request, folder, uid, Request.Raw("LastUpdate"), Request.Raw("LockInfo"), stamp,
                        Request.Attr("transaction") == "delay");
   });
-  ChangeReply(Reply, idx, &stamp, "Update", uid, folder);
+  ChangeReply(Reply, used, &stamp, "Update", uid, folder);
 }
 
 // ---- delete ----
 
-int TUserServiceMod::IBFileDelete(TUserGuard& Guard, std::string& UsedDataFolder, const std::string& UID,
-                                  const std::string& LastUpdate, const std::string& LockInfo,
-                                  bool DelayTransaction) {
+TPoolTicket TUserServiceMod::IBFileDelete(TUserGuard& Guard, std::string& UsedDataFolder, const std::string& UID,
+                                          const std::string& LastUpdate, const std::string& LockInfo,
+                                          bool DelayTransaction) {
   std::string folder;
   std::optional<TUserRecordFiles> files;
   TUserDelayedChange change{"Delete", UID, ""};
-  int idx = RunWrite(
+  TPoolTicket used = RunWrite(
       Guard, "IBFileDelete", DelayTransaction, "DELETE", UID,
       [&](TIBPWorkerContext& w) {
         TUserStamp stored;
@@ -357,26 +355,26 @@ int TUserServiceMod::IBFileDelete(TUserGuard& Guard, std::string& UsedDataFolder
       },
       change);
   UsedDataFolder = folder;
-  return idx;
+  return used;
 }
 
 void TUserServiceMod::DeleteDocument(const TRequestView& Request, TReplyWriter& Reply) {
   const std::string uid = RecordUID(Request, Reply);
   if (uid.empty()) return;
   std::string folder;
-  int idx = -1;
+  TPoolTicket used = -1;
   Guarded(uid, [&](TUserGuard& Guard) {
-    idx = IBFileDelete(Guard, folder, uid, Request.Raw("LastUpdate"), Request.Raw("LockInfo"),
+    used = IBFileDelete(Guard, folder, uid, Request.Raw("LastUpdate"), Request.Raw("LockInfo"),
                        Request.Attr("transaction") == "delay");
   });
   Log("DeleteDocument: User deleted, uid = " + uid);
-  ChangeReply(Reply, idx, nullptr, "Delete", uid, folder);
+  ChangeReply(Reply, used, nullptr, "Delete", uid, folder);
 }
 
 // ---- a login's or a logout's time ----
 
-int TUserServiceMod::IBFileLoginStamp(TUserGuard& Guard, const std::string& UID, const std::string& LastUpdate,
-                                      const char* Field, const std::string& Stamp) {
+TPoolTicket TUserServiceMod::IBFileLoginStamp(TUserGuard& Guard, const std::string& UID, const std::string& LastUpdate,
+                                              const char* Field, const std::string& Stamp) {
   const TUserStamp stamp = UserStampFromText(Stamp);
   std::string folder;
   std::optional<TUserRecordFiles> files;

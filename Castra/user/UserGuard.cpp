@@ -9,8 +9,8 @@ TUserGuard::TUserGuard(const TParts& Parts, const std::string& UID, long long Tu
   if (!FUID.empty()) FTurn = std::make_unique<TNameLocks::Hold>(&FParts.Turns, FUID, TurnWaitMs);
 }
 
-int TUserGuard::Work(TIBPSessionPool& Pool, const TIBPWorkerOptions& Options,
-                     const std::function<void(TIBPWorkerContext&)>& Body) {
+TPoolTicket TUserGuard::Work(TIBPSessionPool& Pool, const TIBPWorkerOptions& Options,
+                             const std::function<void(TIBPWorkerContext&)>& Body) {
   if (FMutex) throw std::logic_error("USER: a session is never reserved under the module mutex");
   // The mutex the body took goes once the worker has given the session
   // back, whichever way it ended.

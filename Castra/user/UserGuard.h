@@ -3,7 +3,7 @@
 // session, then the module mutex -- and lets go in the reverse order.
 //
 //   TUserGuard guard(parts, uid, kUserTurnWaitMs);      // the turn
-//   int idx = guard.Work(pool, options, [&](TIBPWorkerContext& w) {
+//   TPoolTicket used = guard.Work(pool, options, [&](TIBPWorkerContext& w) {
 //     ...statements...                                   // the session
 //     guard.Lock();                                      // the mutex
 //     ...file step, commit...
@@ -61,10 +61,11 @@ class TUserGuard {
 
   const std::string& UID() const { return FUID; }
 
-  // One attempt of the worker protocol on a session of Pool (see above).
-  // Raises std::logic_error when the module mutex is held already.
-  int Work(TIBPSessionPool& Pool, const TIBPWorkerOptions& Options,
-           const std::function<void(TIBPWorkerContext&)>& Body);
+  // One attempt of the worker protocol on a session of Pool (see above);
+  // returns the reservation's ticket. Raises std::logic_error when the
+  // module mutex is held already.
+  TPoolTicket Work(TIBPSessionPool& Pool, const TIBPWorkerOptions& Options,
+                   const std::function<void(TIBPWorkerContext&)>& Body);
   // Takes the module mutex (kUserMutexWaitMs; "WaitForSingleObject()
   // timeout"); held until Unlock, the end of the Work whose body took it,
   // or the guard's end. Taken again while held, it is held once.

@@ -180,7 +180,7 @@ TCriteria SearchCriteria(const TRequestView& Request) {
 
 }  // namespace
 
-int TUserServiceMod::IBSearchFileIndex(const TRequestView& Request, TXmlElement List, bool& BreakList) {
+TPoolTicket TUserServiceMod::IBSearchFileIndex(const TRequestView& Request, TXmlElement List, bool& BreakList) {
   const std::string command = Request.Command();
   CheckCriteriaWidths(Request, command);
   return RunIBPWorker(Pool(), Worker("IBSearchFileIndex", false), [&](TIBPWorkerContext& w) {
@@ -312,9 +312,9 @@ void TUserServiceMod::SelectDocument(const TRequestView& Request, TReplyWriter& 
   bool breakList = false;
   // The list goes straight into the reply; a failure drops it with the
   // rest of the reply.
-  int idx = IBSearchFileIndex(Request, Reply.Block("List"), breakList);
+  TPoolTicket used = IBSearchFileIndex(Request, Reply.Block("List"), breakList);
   Reply.Success();
-  Reply.Node("UsedDB", idx);
+  Reply.Node("UsedDB", used);
   if (breakList) Reply.Node("BreakList", "True");
 }
 

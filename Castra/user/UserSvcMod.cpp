@@ -97,7 +97,7 @@ void TUserServiceMod::Startup(const TUserSettings& Settings, const std::string& 
                                                 LibraryName, loop, PoolLogOf(Host()));
   pool->SetTransactionTimeOut(std::chrono::seconds(
       BoundedSetting("Class/User/DelayTimeOut", Settings.DelayTimeOut, 1, std::numeric_limits<int32_t>::max())));
-  pool->OnTimedOut = [this](int Session, std::uint64_t Ticket) { FDelayedWrites.TimedOut(Session, Ticket); };
+  pool->OnTimedOut = [this](TPoolTicket Ticket) { FDelayedWrites.TimedOut(Ticket); };
   if (!pool->InitPool()) {
     Log("Startup: *ERROR* initialization failed. msg =" + pool->LastErrorMessage());
     throw EIBPSessionCtrlError("Initialaization failed.");
@@ -231,8 +231,8 @@ void TUserServiceMod::LoadRecord(const TUserRecordFiles& Files, pugi::xml_docume
 
 // ---- GetUser ----
 
-int TUserServiceMod::IBGetFilePath(TUserGuard& Guard, const std::string& UID, std::string& DataFolder,
-                                   TUserStamp& DBLastUpdate) {
+TPoolTicket TUserServiceMod::IBGetFilePath(TUserGuard& Guard, const std::string& UID, std::string& DataFolder,
+                                           TUserStamp& DBLastUpdate) {
   return Guard.Work(Pool(), Worker("IBGetFilePath", false), [&](TIBPWorkerContext& w) {
     auto q = w.Statement();
     PrepareRecordLookup(*q, UID, false);
@@ -266,15 +266,15 @@ void TUserServiceMod::GetDocument(const TRequestView& Request, TReplyWriter& Rep
   std::string folder;
   TUserStamp stamp;
   pugi::xml_document doc;
-  int idx = -1;
+  TPoolTicket used = -1;
   // The row's stamp and the file are read in one turn: no write of the
   // user commits its row and renames its file between the two reads.
   Guarded(uid, [&](TUserGuard& Guard) {
-    idx = IBGetFilePath(Guard, uid, folder, stamp);
+    used = IBGetFilePath(Guard, uid, folder, stamp);
     LoadRecord(RecordFiles(folder, uid), doc);
   });
   Reply.Success();
-  Reply.Node("UsedDB", idx);
+  Reply.Node("UsedDB", used);
   Reply.Node("LastUpdate", UserStampText(stamp));
   Reply.Block("Document").Copy(UserOfRecord(doc));
   // The reply holds what the document said: the cache may keep it.
@@ -306,11 +306,11 @@ void TUserServiceMod::LookupForWrite(TIBPWorkerContext& w, const std::string& UI
   }
 }
 
-int TUserServiceMod::IBFileLock(TUserGuard& Guard, bool Unlock, bool Force, std::string& UsedDataFolder,
-                                const std::string& UID, const std::string& LastUpdate,
-                                const std::string& LockInfo, TUserStamp& DBLastUpdate) {
+TPoolTicket TUserServiceMod::IBFileLock(TUserGuard& Guard, bool Unlock, bool Force, std::string& UsedDataFolder,
+                                        const std::string& UID, const std::string& LastUpdate,
+                                        const std::string& LockInfo, TUserStamp& DBLastUpdate) {
   const char* name = Unlock ? "IBFileUnlock" : "IBFileLock";
-  int idx = Guard.Work(Pool(), Worker(name, true, UID), [&](TIBPWorkerContext& w) {
+  TPoolTicket used = Guard.Work(Pool(), Worker(name, true, UID), [&](TIBPWorkerContext& w) {
     LookupForWrite(w, UID, LastUpdate, LockInfo, !(Unlock && Force), UsedDataFolder, DBLastUpdate);
     auto u = w.Statement();
     u->Prepare(std::vector<std::string>{"update users set lockinfo = :p_lockinfo ",
@@ -321,7 +321,7 @@ int TUserServiceMod::IBFileLock(TUserGuard& Guard, bool Unlock, bool Force, std:
   });
   // Committed: the journal follows.
   WriteJournal(Guard, Unlock ? "UNLOCK" : "LOCK", UID);
-  return idx;
+  return used;
 }
 
 void TUserServiceMod::LockDocument(const TRequestView& Request, TReplyWriter& Reply) {
@@ -339,12 +339,12 @@ void TUserServiceMod::LockDocument(const TRequestView& Request, TReplyWriter& Re
   CheckColumnWidth("LockInfo", lockInfo, {kUserTextWidth});
   std::string folder;
   TUserStamp stamp;
-  int idx = -1;
+  TPoolTicket used = -1;
   Guarded(uid, [&](TUserGuard& Guard) {
-    idx = IBFileLock(Guard, false, false, folder, uid, Request.Raw("LastUpdate"), lockInfo, stamp);
+    used = IBFileLock(Guard, false, false, folder, uid, Request.Raw("LastUpdate"), lockInfo, stamp);
   });
   Reply.Success();
-  Reply.Node("UsedDB", idx);
+  Reply.Node("UsedDB", used);
   Reply.Node("LastUpdate", UserStampText(stamp));
   Reply.Node("UID", uid);
   Reply.Node("DataFolder", folder);
@@ -359,13 +359,13 @@ void TUserServiceMod::UnlockDocument(const TRequestView& Request, TReplyWriter& 
   CheckColumnWidth("UID", uid, {MaxUserUIDLength});
   std::string folder;
   TUserStamp stamp;
-  int idx = -1;
+  TPoolTicket used = -1;
   Guarded(uid, [&](TUserGuard& Guard) {
-    idx = IBFileLock(Guard, true, Request.Option("force"), folder, uid, Request.Raw("LastUpdate"),
+    used = IBFileLock(Guard, true, Request.Option("force"), folder, uid, Request.Raw("LastUpdate"),
                      Request.Raw("LockInfo"), stamp);
   });
   Reply.Success();
-  Reply.Node("UsedDB", idx);
+  Reply.Node("UsedDB", used);
   Reply.Node("LastUpdate", UserStampText(stamp));
   Reply.Node("UID", uid);
   Reply.Node("DataFolder", folder);
@@ -373,8 +373,8 @@ void TUserServiceMod::UnlockDocument(const TRequestView& Request, TReplyWriter& 
 
 // ---- groups ----
 
-int TUserServiceMod::IBFileUpdateDBOnly(TUserGuard& Guard, const TRequestView& Request, const std::string& UID,
-                                        bool DelayTransaction) {
+TPoolTicket TUserServiceMod::IBFileUpdateDBOnly(TUserGuard& Guard, const TRequestView& Request, const std::string& UID,
+                                                bool DelayTransaction) {
   pugi::xml_node records = Request.Node("List/Records");
   return RunWrite(
       Guard, "IBFileUpdateGroup", DelayTransaction, "UPDATE", UID,
@@ -408,12 +408,12 @@ void TUserServiceMod::UpdateUserGroup(const TRequestView& Request, TReplyWriter&
   for (const std::string& group : Request.List("List/Records")) {
     CheckColumnWidth("Group", group, {kUserTextWidth});
   }
-  int idx = -1;
+  TPoolTicket used = -1;
   Guarded(uid, [&](TUserGuard& Guard) {
-    idx = IBFileUpdateDBOnly(Guard, Request, uid, Request.Attr("transaction") == "delay");
+    used = IBFileUpdateDBOnly(Guard, Request, uid, Request.Attr("transaction") == "delay");
   });
   Reply.Success();
-  Reply.Node("UsedDB", idx);
+  Reply.Node("UsedDB", used);
   Reply.Node("Mode", "DBOnly");
   Reply.Node("UID", uid);
 }

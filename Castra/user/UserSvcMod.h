@@ -117,29 +117,31 @@ class TUserServiceMod : public TServiceModule {
   void LoginUser(const TRequestView& Request, TReplyWriter& Reply);
   void LogoutUser(const TRequestView& Request, TReplyWriter& Reply);
 
-  // --- workers; each returns the index of the session it used ---
-  int IBGetFilePath(TUserGuard& Guard, const std::string& UID, std::string& DataFolder, TUserStamp& DBLastUpdate);
-  int IBFileCreate(TUserGuard& Guard, const TRequestView& Request, std::string& UsedDataFolder, const std::string& UID,
-                   TUserStamp& DBLastUpdate, bool DelayTransaction);
-  int IBFileUpdate(TUserGuard& Guard, const TRequestView& Request, std::string& UsedDataFolder, const std::string& UID,
-                   const std::string& LastUpdate, const std::string& LockInfo,
-                   TUserStamp& DBLastUpdate, bool DelayTransaction);
-  int IBFileDelete(TUserGuard& Guard, std::string& UsedDataFolder, const std::string& UID,
-                   const std::string& LastUpdate, const std::string& LockInfo,
-                   bool DelayTransaction);
-  int IBFileLock(TUserGuard& Guard, bool Unlock, bool Force, std::string& UsedDataFolder, const std::string& UID,
-                 const std::string& LastUpdate, const std::string& LockInfo,
-                 TUserStamp& DBLastUpdate);
-  int IBFileUpdateDBOnly(TUserGuard& Guard, const TRequestView& Request, const std::string& UID,
-                         bool DelayTransaction);
+  // --- workers; each returns the ticket of the reservation it used (the
+  // reply's UsedDB) ---
+  TPoolTicket IBGetFilePath(TUserGuard& Guard, const std::string& UID, std::string& DataFolder,
+                            TUserStamp& DBLastUpdate);
+  TPoolTicket IBFileCreate(TUserGuard& Guard, const TRequestView& Request, std::string& UsedDataFolder,
+                           const std::string& UID, TUserStamp& DBLastUpdate, bool DelayTransaction);
+  TPoolTicket IBFileUpdate(TUserGuard& Guard, const TRequestView& Request, std::string& UsedDataFolder,
+                           const std::string& UID, const std::string& LastUpdate, const std::string& LockInfo,
+                           TUserStamp& DBLastUpdate, bool DelayTransaction);
+  TPoolTicket IBFileDelete(TUserGuard& Guard, std::string& UsedDataFolder, const std::string& UID,
+                           const std::string& LastUpdate, const std::string& LockInfo,
+                           bool DelayTransaction);
+  TPoolTicket IBFileLock(TUserGuard& Guard, bool Unlock, bool Force, std::string& UsedDataFolder,
+                         const std::string& UID, const std::string& LastUpdate, const std::string& LockInfo,
+                         TUserStamp& DBLastUpdate);
+  TPoolTicket IBFileUpdateDBOnly(TUserGuard& Guard, const TRequestView& Request, const std::string& UID,
+                                 bool DelayTransaction);
   // A login's or a logout's time (Field: "LastLoginTimeStamp" or
   // "LastLogoutTimeStamp") written into the document and the row of UID,
   // and nothing else: LastUpdate stays. LastUpdate is the stamp the login
   // read with the document, so a record changed since, or locked, is
   // refused as a replace would refuse it.
-  int IBFileLoginStamp(TUserGuard& Guard, const std::string& UID, const std::string& LastUpdate,
-                       const char* Field, const std::string& Stamp);
-  int IBSearchFileIndex(const TRequestView& Request, TXmlElement List, bool& BreakList);
+  TPoolTicket IBFileLoginStamp(TUserGuard& Guard, const std::string& UID, const std::string& LastUpdate,
+                               const char* Field, const std::string& Stamp);
+  TPoolTicket IBSearchFileIndex(const TRequestView& Request, TXmlElement List, bool& BreakList);
 
   // --- shared steps ---
   // Request/UID of a command that reaches a record's files; "" once the
@@ -156,10 +158,11 @@ class TUserServiceMod : public TServiceModule {
   // session's transaction. Then, under the module mutex, unless Delay: the
   // commit, the journal line (Word, UID) and Finish (the file step after
   // the commit). With Delay the transaction stays open and Change is
-  // recorded for the session before the pool may time it out.
-  int RunWrite(TUserGuard& Guard, const char* Name, bool Delay, const std::string& Word,
-               const std::string& UID, const std::function<void(TIBPWorkerContext&)>& Body,
-               const std::function<void()>& Finish, const TUserDelayedChange& Change);
+  // recorded under the reservation's ticket before the pool may time it
+  // out.
+  TPoolTicket RunWrite(TUserGuard& Guard, const char* Name, bool Delay, const std::string& Word,
+                       const std::string& UID, const std::function<void(TIBPWorkerContext&)>& Body,
+                       const std::function<void()>& Finish, const TUserDelayedChange& Change);
   // DelayCommit and DelayRollback (UserDelayFinish.cpp).
   void FinishDelayed(const TRequestView& Request, TReplyWriter& Reply, bool Commit);
   // The clean-up of a delayed write that will never be finished, in its
