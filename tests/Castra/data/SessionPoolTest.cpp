@@ -11,6 +11,7 @@
 #include <cctype>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -61,19 +62,24 @@ class TPoolUnderTest {
   virtual ~TPoolUnderTest() = default;
   virtual int SelectFreeDB() = 0;
   virtual void ReleaseDB(int idx) = 0;
-  virtual void DelayCommit(int idx) = 0;
-  virtual void DelayRollback(int idx) = 0;
+  virtual void DelayCommit(TPoolTicket Ticket) = 0;
+  virtual void DelayRollback(TPoolTicket Ticket) = 0;
+  virtual TPoolTicket Ticket(int idx) = 0;
+  virtual int SessionOf(TPoolTicket Ticket) = 0;
   virtual bool Used(int idx) = 0;
   virtual bool Aborted(int idx) = 0;
   virtual bool InTransaction(int idx) = 0;
   virtual void CheckTimeOuts() = 0;
   // Runs Body by the worker protocol (module "TEST", rollbacks logged) and
-  // returns the session index.
-  virtual int Run(const std::string& Name, bool Delay, const TWork& Body) = 0;
+  // returns the reservation's ticket; Index, when given, learns the
+  // session's index.
+  virtual TPoolTicket Run(const std::string& Name, bool Delay, const TWork& Body, int* Index = nullptr) = 0;
 
-  // Adds Step to cnt1 by the worker protocol; returns the session index.
-  int Increment(int step, bool delay) {
-    return Run("IncCnt", delay, [&](TWorkSteps& w) { w.Execute("update counter set cnt1 = cnt1 + :step", step); });
+  // Adds Step to cnt1 by the worker protocol; returns the reservation's
+  // ticket.
+  TPoolTicket Increment(int step, bool delay, int* Index = nullptr) {
+    return Run(
+        "IncCnt", delay, [&](TWorkSteps& w) { w.Execute("update counter set cnt1 = cnt1 + :step", step); }, Index);
   }
 };
 
@@ -84,8 +90,10 @@ class TPoolOf : public TPoolUnderTest {
   TPool& Pool() { return *FPool; }
   int SelectFreeDB() override { return FPool->SelectFreeDB(); }
   void ReleaseDB(int idx) override { FPool->ReleaseDB(idx); }
-  void DelayCommit(int idx) override { FPool->DelayCommit(idx); }
-  void DelayRollback(int idx) override { FPool->DelayRollback(idx); }
+  void DelayCommit(TPoolTicket Ticket) override { FPool->DelayCommit(Ticket); }
+  void DelayRollback(TPoolTicket Ticket) override { FPool->DelayRollback(Ticket); }
+  TPoolTicket Ticket(int idx) override { return FPool->Ticket(idx); }
+  int SessionOf(TPoolTicket Ticket) override { return FPool->SessionOf(Ticket); }
   bool Used(int idx) override { return FPool->Session(idx).FDBUsed; }
   bool Aborted(int idx) override { return FPool->Session(idx).FAborted; }
 
@@ -98,10 +106,11 @@ class TFirebirdPool : public TPoolOf<TIBPSessionPool> {
   using TPoolOf::TPoolOf;
   bool InTransaction(int idx) override { return FPool->Session(idx).FDBTransaction.InTransaction(); }
   void CheckTimeOuts() override { FPool->TimeOutChecker(); }
-  int Run(const std::string& Name, bool Delay, const TWork& Body) override {
+  TPoolTicket Run(const std::string& Name, bool Delay, const TWork& Body, int* Index) override {
     TIBPWorkerOptions opt{Name, "TEST", true, Delay};
     opt.LogRollback = true;
     return RunIBPWorker(*FPool, opt, [&](TIBPWorkerContext& w) {
+      if (Index != nullptr) *Index = w.Index();
       TWorkSteps steps{[&](const std::string& sql, std::optional<int> step) {
                          auto q = w.Statement();
                          q->Prepare(sql);
@@ -119,12 +128,13 @@ class TPostgreSqlPool : public TPoolOf<TDBExpSessionPool> {
   using TPoolOf::TPoolOf;
   bool InTransaction(int idx) override { return FPool->Session(idx).FDBSession.InTransaction(); }
   void CheckTimeOuts() override { FPool->DBExpTimeOutChecker(); }
-  int Run(const std::string& Name, bool Delay, const TWork& Body) override {
+  TPoolTicket Run(const std::string& Name, bool Delay, const TWork& Body, int* Index) override {
     TOraWorkerOptions opt;
     opt.Name = Name;
     opt.Module = "TEST";
     opt.Delay = Delay;
     return RunOraWorker(*FPool, opt, [&](TOraWorkerContext& w) {
+      if (Index != nullptr) *Index = w.Index();
       TWorkSteps steps{[&](const std::string& sql, std::optional<int> step) {
                          auto q = w.Query();
                          q->Prepare({sql});
@@ -363,34 +373,70 @@ TEST_P(SessionPool, DelayedTransactionsEndWithTheirClientsCommitOrRollback) {
   auto pool = MakePool(2);
   const int before = Committed();
 
-  int idx = pool->Increment(5, true);
+  int idx = -1;
+  const TPoolTicket committed = pool->Increment(5, true, &idx);
+  EXPECT_EQ(pool->SessionOf(committed), idx);
+  EXPECT_EQ(pool->Ticket(idx), committed);
   EXPECT_EQ(Committed(), before);  // not visible while delayed
   EXPECT_TRUE(pool->Used(idx));
   EXPECT_TRUE(pool->InTransaction(idx));
-  pool->DelayCommit(idx);
+  pool->DelayCommit(committed);
+  EXPECT_EQ(Committed(), before + 5);
+  EXPECT_FALSE(pool->Used(idx));
+  EXPECT_EQ(pool->SessionOf(committed), -1);
+
+  const TPoolTicket rolledBack = pool->Increment(7, true, &idx);
+  EXPECT_NE(rolledBack, committed);
+  pool->DelayRollback(rolledBack);
   EXPECT_EQ(Committed(), before + 5);
   EXPECT_FALSE(pool->Used(idx));
 
-  idx = pool->Increment(7, true);
-  pool->DelayRollback(idx);
+  // Numbers that name no delayed transaction open now: the tickets of
+  // finished ones, session indexes, any other number. Each is refused with
+  // the number given, and frees nothing.
+  const int held = pool->SelectFreeDB();
+  for (TPoolTicket none : {committed, rolledBack, 0, 1, 2, -3, std::numeric_limits<TPoolTicket>::max()}) {
+    const std::string text = "Session is not reserved. IDX = " + std::to_string(none);
+    EXPECT_EQ(Failure([&] { pool->DelayCommit(none); }), text);
+    EXPECT_EQ(Failure([&] { pool->DelayRollback(none); }), text);
+  }
+  EXPECT_TRUE(PoolLogged("DelayRollback: session is not reserved. IDX = " + std::to_string(committed)));
+  EXPECT_TRUE(pool->Used(held));
   EXPECT_EQ(Committed(), before + 5);
-  EXPECT_FALSE(pool->Used(idx));
 
-  // Indexes that name no delayed transaction.
-  EXPECT_EQ(Failure([&] { pool->DelayCommit(1); }), "Session is not reserved. IDX = 1");
-  EXPECT_EQ(Failure([&] { pool->DelayRollback(1); }), "Session is not reserved. IDX = 1");
-  EXPECT_TRUE(PoolLogged("DelayRollback: session is not reserved. IDX = 1"));
-  EXPECT_FALSE(pool->Used(1));
-  EXPECT_EQ(Failure([&] { pool->DelayRollback(2); }), "Invalid index value");
-  EXPECT_EQ(Failure([&] { pool->DelayCommit(2); }), "Invalid index value");
-  EXPECT_EQ(Failure([&] { pool->DelayCommit(-3); }), "Invalid index value");
-
-  // A session a request is still working on is neither finished nor freed.
-  int busy = pool->SelectFreeDB();
+  // A reservation whose request is still working on its session is
+  // neither finished nor freed.
+  const TPoolTicket busy = pool->Ticket(held);
   EXPECT_EQ(Failure([&] { pool->DelayCommit(busy); }),
             "Session is in use by a running request. IDX = " + std::to_string(busy));
-  EXPECT_TRUE(pool->Used(busy));
-  pool->ReleaseDB(busy);
+  EXPECT_TRUE(pool->Used(held));
+  pool->ReleaseDB(held);
+}
+
+// A client's finish sent again after its Success (its reply was lost or
+// late) while the next client's delayed transaction holds the same
+// session: refused, and that transaction stays open for its own client.
+TEST_P(SessionPool, AFinishSentAgainLeavesTheNextDelayedTransactionOnItsSessionAlone) {
+  auto pool = MakePool(1);
+  for (bool commit : {true, false}) {
+    const int start = Committed();
+    const TPoolTicket first = pool->Increment(1, true);
+    commit ? pool->DelayCommit(first) : pool->DelayRollback(first);
+    int idx = -1;
+    const TPoolTicket next = pool->Increment(100, true, &idx);
+    EXPECT_EQ(idx, 0);
+    EXPECT_NE(next, first);
+    for (bool again : {commit, !commit}) {
+      EXPECT_EQ(Failure([&] { again ? pool->DelayCommit(first) : pool->DelayRollback(first); }),
+                "Session is not reserved. IDX = " + std::to_string(first))
+          << commit << again;
+    }
+    EXPECT_TRUE(pool->Used(0));
+    EXPECT_TRUE(pool->InTransaction(0));
+    EXPECT_EQ(Committed(), start + (commit ? 1 : 0));
+    pool->DelayCommit(next);
+    EXPECT_EQ(Committed(), start + (commit ? 1 : 0) + 100);
+  }
 }
 
 TEST_P(SessionPool, AFailingWorkerRollsBackAndReleasesItsSessionAlsoInDelayMode) {
@@ -425,19 +471,23 @@ TEST_P(SessionPool, TheTimeOutCheckLeavesARequestThatIsStillRunningAlone) {
   // The check's tick comes while the request is between its statements:
   // rolling back under it would lose the first statement, or, later, let
   // the request answer "Success" for work that was never committed.
-  int idx = pool->Run("Slow", false, [&](TWorkSteps& w) {
-    w.Execute("update counter set cnt1 = cnt1 + 1", std::nullopt);
-    std::this_thread::sleep_for(5ms);
-    pool->CheckTimeOuts();
-    w.Execute("update counter set cnt1 = cnt1 + 1", std::nullopt);
-  });
+  int idx = -1;
+  pool->Run(
+      "Slow", false,
+      [&](TWorkSteps& w) {
+        w.Execute("update counter set cnt1 = cnt1 + 1", std::nullopt);
+        std::this_thread::sleep_for(5ms);
+        pool->CheckTimeOuts();
+        w.Execute("update counter set cnt1 = cnt1 + 1", std::nullopt);
+      },
+      &idx);
   EXPECT_FALSE(pool->Aborted(idx));
   EXPECT_FALSE(pool->Used(idx));
   EXPECT_EQ(Committed(), before + 2);
 
   // Once the request has left its transaction for the client, it is fair
   // game: rolled back, and the session is back in the pool.
-  idx = pool->Increment(1, true);
+  const TPoolTicket forgotten = pool->Increment(1, true, &idx);
   std::this_thread::sleep_for(5ms);
   pool->CheckTimeOuts();
   EXPECT_TRUE(pool->Aborted(idx));
@@ -446,119 +496,50 @@ TEST_P(SessionPool, TheTimeOutCheckLeavesARequestThatIsStillRunningAlone) {
   EXPECT_TRUE(PoolLogged(checker + ": found the timeout transaction. ID = 0"));
   EXPECT_TRUE(PoolLogged(checker + ": transaction rollback completed. ID = 0"));
   EXPECT_TRUE(PoolLogged(checker + ": session released. ID = 0"));
-  EXPECT_EQ(Failure([&] { pool->DelayCommit(idx); }),
-            "Delayed transaction was rolled back after its time-out. IDX = " + std::to_string(idx));
-  EXPECT_TRUE(PoolLogged("DelayCommit: delayed transaction was rolled back after its time-out. IDX = 0"));
+  EXPECT_EQ(Failure([&] { pool->DelayCommit(forgotten); }),
+            "Delayed transaction was rolled back after its time-out. IDX = " + std::to_string(forgotten));
+  EXPECT_TRUE(PoolLogged("DelayCommit: delayed transaction was rolled back after its time-out. IDX = " +
+                         std::to_string(forgotten)));
   EXPECT_FALSE(pool->Used(idx));
   EXPECT_EQ(Committed(), before + 2);
 }
 
-// A forgotten delayed transaction's session serves others once the check
-// has rolled it back, while its client may still come back with the same
-// index: every finish of that client -- the first, a retry, a DelayRollback
-// to clean up after the refusal -- is refused, and none finishes a newer
-// transaction of another client on the session.
-TEST_P(SessionPool, EveryLateFinishIsRefusedAndNoneMeetsANewerDelayedTransaction) {
-  // Long enough that the steps below that must come within one time-out
-  // of the roll-back do, also on a loaded machine.
-  constexpr auto kTimeOut = 4000ms;
-  const std::string late = "Delayed transaction was rolled back after its time-out. IDX = ";
-  const auto nothing = [](TWorkSteps&) {};
-  auto forget = [&](TPoolUnderTest& pool, int idx) { Forget(pool, idx, kTimeOut); };
-
-  {
-    auto pool = MakePool(2, {nullptr, 20000ms, kTimeOut});
-    const int before = Committed();
-    const int forgotten = pool->Increment(1, true);
-    EXPECT_EQ(forgotten, 0);
-    forget(*pool, forgotten);
-    // A delayed request passes over the session whose client may come
-    // back; an immediate one takes it.
-    const int newer = pool->Increment(2, true);
-    EXPECT_EQ(newer, 1);
-    EXPECT_EQ(pool->Run("Read", false, nothing), 0);
-    // The late finish meets a request at work on the session: refused, and
-    // the session stays with the request.
-    EXPECT_EQ(pool->SelectFreeDB(), 0);
-    EXPECT_EQ(Failure([&] { pool->DelayCommit(forgotten); }), late + "0");
-    EXPECT_TRUE(pool->Used(0));
-    pool->ReleaseDB(0);
-    // Refused again, whichever finish comes.
-    EXPECT_EQ(Failure([&] { pool->DelayRollback(forgotten); }), late + "0");
-    EXPECT_EQ(Failure([&] { pool->DelayCommit(forgotten); }), late + "0");
-    pool->DelayCommit(newer);
-    EXPECT_EQ(Committed(), before + 2);
-  }
-
-  // One session: while the forgotten client may still come back, a
-  // delayed request finds no session it may keep and is refused as when
-  // the pool is full, however many of that client's finishes are refused
-  // meanwhile; immediate requests are served.
+// A forgotten delayed transaction's session serves others at once when the
+// check has rolled it back, delayed transactions included, while its
+// client may still come back with the write's ticket: every finish of that
+// client -- the first, a retry, a DelayRollback to clean up after the
+// refusal -- is refused, and none finishes the newer transaction of
+// another client on the session.
+TEST_P(SessionPool, EveryLateFinishIsRefusedAndTheSessionServesTheNextDelayedTransactionAtOnce) {
+  constexpr auto kTimeOut = 500ms;
   auto pool = MakePool(1, {nullptr, 20000ms, kTimeOut});
   const int before = Committed();
-  const int forgotten = pool->Increment(1, true);
-  forget(*pool, forgotten);
-  const auto rolledBack = std::chrono::steady_clock::now();
-  EXPECT_EQ(pool->Increment(2, false), 0);
-  const std::string none = "SelectFreeDB: could not find the free index.";
-  const std::size_t searches = PoolLoggedCount(none);
-  std::string waiterFailure = "running";
-  std::thread waiter([&] { waiterFailure = Failure([&] { pool->Increment(4, true); }); });
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  while (PoolLoggedCount(none) == searches && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(5ms);
-  }
+  const TPoolTicket forgotten = pool->Increment(1, true);
+  Forget(*pool, 0, kTimeOut);
+  const std::string late =
+      "Delayed transaction was rolled back after its time-out. IDX = " + std::to_string(forgotten);
+
+  // The late finish meets a request at work on the session: refused, and
+  // the session stays with the request.
+  EXPECT_EQ(pool->SelectFreeDB(), 0);
+  EXPECT_EQ(Failure([&] { pool->DelayCommit(forgotten); }), late);
+  EXPECT_TRUE(pool->Used(0));
+  pool->ReleaseDB(0);
+
+  int idx = -1;
+  const TPoolTicket newer = pool->Increment(2, true, &idx);
+  EXPECT_EQ(idx, 0);
   for (bool commit : {true, false, true}) {
-    EXPECT_EQ(Failure([&] { commit ? pool->DelayCommit(forgotten) : pool->DelayRollback(forgotten); }), late + "0")
+    EXPECT_EQ(Failure([&] { commit ? pool->DelayCommit(forgotten) : pool->DelayRollback(forgotten); }), late)
         << commit;
   }
-  waiter.join();
-  EXPECT_EQ(waiterFailure, "WaitForSingleObject() timeout");
-  EXPECT_TRUE(PoolLogged("SelectFreeDB: every free session waits for the late finish of a transaction rolled back "
-                         "after its time-out; a delayed transaction waits for another."));
-  EXPECT_FALSE(pool->Used(0));
+  EXPECT_TRUE(pool->Used(0));
+  EXPECT_TRUE(pool->InTransaction(0));
+  EXPECT_EQ(Committed(), before);
+  pool->DelayCommit(newer);
   EXPECT_EQ(Committed(), before + 2);
-
-  // One more time-out after the roll-back the session takes delayed
-  // requests again. Until one has taken it, a finish is still refused as
-  // late; once one has, a finish meets that request's transaction (which
-  // nothing tells from the forgotten client's).
-  std::this_thread::sleep_until(rolledBack + kTimeOut);
-  EXPECT_EQ(Failure([&] { pool->DelayRollback(forgotten); }), late + "0");
-  EXPECT_EQ(pool->Increment(8, true), 0);
-  EXPECT_TRUE(PoolLogged("SelectFreeDB: a whole time-out has passed since the transaction was rolled back after its "
-                         "time-out; the session takes delayed transactions again. IDX = 0"));
-  pool->DelayCommit(0);
-  EXPECT_EQ(Committed(), before + 10);
-  EXPECT_EQ(Failure([&] { pool->DelayCommit(forgotten); }), "Session is not reserved. IDX = 0");
-}
-
-// While the late finish of a rolled-back transaction may still come, the
-// requests that finish within themselves keep taking and releasing that
-// session. None of those releases gives a delayed request a session it may
-// keep, so they do not prolong its wait: it is refused as when the pool is
-// full, within a second or two, and says why once.
-TEST_P(SessionPool, ADelayedRequestIsRefusedWithinSecondsWhileOthersUseTheSessionItMayNotKeep) {
-  constexpr auto kTimeOut = 10000ms;
-  auto pool = MakePool(1, {nullptr, 20000ms, kTimeOut});
-  Forget(*pool, pool->Increment(1, true), kTimeOut);
-  std::atomic<bool> stop{false};
-  std::thread immediate([&] {
-    while (!stop) {
-      Failure([&] { pool->Run("Read", false, [](TWorkSteps&) {}); });
-      std::this_thread::sleep_for(10ms);
-    }
-  });
-  const auto start = std::chrono::steady_clock::now();
-  const std::string refused = Failure([&] { pool->Increment(4, true); });
-  const auto took = std::chrono::steady_clock::now() - start;
-  stop = true;
-  immediate.join();
-  EXPECT_EQ(refused, "WaitForSingleObject() timeout");
-  EXPECT_LT(took, 5s);
-  EXPECT_EQ(PoolLoggedCount("SelectFreeDB: every free session waits for the late finish of a transaction rolled "
-                            "back after its time-out; a delayed transaction waits for another."),
-            1u);
+  EXPECT_EQ(Failure([&] { pool->DelayRollback(forgotten); }), late);
+  EXPECT_EQ(Committed(), before + 2);
 }
 
 TEST_P(SessionPool, TheTimerRollsBackAForgottenDelayedTransactionAndNeverOutlivesThePool) {
@@ -567,7 +548,8 @@ TEST_P(SessionPool, TheTimerRollsBackAForgottenDelayedTransactionAndNeverOutlive
   for (int round = 0; round < 3; ++round) {
     auto pool = MakePool(2, {&loop, 20ms, 200ms});
     const int before = Committed();
-    int idx = pool->Increment(11, true);
+    int idx = -1;
+    const TPoolTicket forgotten = pool->Increment(11, true, &idx);
     auto until = std::chrono::steady_clock::now() + 10s;
     while (!pool->Aborted(idx) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(10ms);
@@ -578,11 +560,13 @@ TEST_P(SessionPool, TheTimerRollsBackAForgottenDelayedTransactionAndNeverOutlive
 
     // The row and the session are free again: another writer gets both at
     // once.
-    EXPECT_EQ(pool->Increment(1, false), idx);
+    int again = -1;
+    pool->Increment(1, false, &again);
+    EXPECT_EQ(again, idx);
     EXPECT_EQ(Committed(), before + 1);
 
-    EXPECT_EQ(Failure([&] { pool->DelayCommit(idx); }),
-              "Delayed transaction was rolled back after its time-out. IDX = " + std::to_string(idx));
+    EXPECT_EQ(Failure([&] { pool->DelayCommit(forgotten); }),
+              "Delayed transaction was rolled back after its time-out. IDX = " + std::to_string(forgotten));
     EXPECT_FALSE(pool->Used(idx));
     // A delayed transaction stays open when the pool goes, ticks running:
     // the pool stops its timer first.
@@ -606,14 +590,17 @@ TEST_P(SessionPool, ADroppedConnectionIsReplacedWhenARequestStartsAndNothingRuns
     ++runs;
     w.Execute("update counter set cnt1 = cnt1 + :step", 1);
   };
-  EXPECT_EQ(pool->Run("IncCnt", false, increment), 0);
+  int idx = -1;
+  pool->Run("IncCnt", false, increment, &idx);
+  EXPECT_EQ(idx, 0);
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(Committed(), before + 1);
   EXPECT_TRUE(PoolLogged("Reconnect: connection opened again. IDX = 0"));
   // The other session was dropped too: with the first one held, a request
   // on it goes on as well.
-  const int held = pool->Run("Hold", true, [](TWorkSteps&) {});
-  EXPECT_EQ(pool->Run("IncCnt", false, increment), 1);
+  const TPoolTicket held = pool->Run("Hold", true, [](TWorkSteps&) {});
+  pool->Run("IncCnt", false, increment, &idx);
+  EXPECT_EQ(idx, 1);
   EXPECT_EQ(runs, 2);
   pool->DelayRollback(held);
   EXPECT_EQ(Committed(), before + 2);
@@ -631,7 +618,8 @@ TEST_P(SessionPool, ADroppedConnectionIsReplacedWhenARequestStartsAndNothingRuns
   EXPECT_EQ(Committed(), before + 2);
   EXPECT_FALSE(pool->Used(0));
   // The next request works on the connection opened again.
-  EXPECT_EQ(pool->Run("IncCnt", false, increment), 0);
+  pool->Run("IncCnt", false, increment, &idx);
+  EXPECT_EQ(idx, 0);
   EXPECT_EQ(Committed(), before + 3);
 }
 
@@ -726,10 +714,11 @@ TEST(FirebirdSessionPool, APoolWhoseCheckIsSwitchedOffKeepsItsDelayedTransaction
     auto made = Firebird().MakePool(1, {&loop, 50ms, 1ms}, {});
     TFirebirdPool& keeper = static_cast<TFirebirdPool&>(*made);
     keeper.Pool().SetTimeOutTimerEnabled(false);
-    int kept = keeper.Run("Keep", true, [](TWorkSteps&) {});
+    int idx = -1;
+    const TPoolTicket kept = keeper.Run("Keep", true, [](TWorkSteps&) {}, &idx);
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(keeper.InTransaction(kept));
-    EXPECT_FALSE(keeper.Aborted(kept));
+    EXPECT_TRUE(keeper.InTransaction(idx));
+    EXPECT_FALSE(keeper.Aborted(idx));
     keeper.DelayRollback(kept);
   }
   loop.Quit();
@@ -752,20 +741,22 @@ TEST(PostgreSqlSessionPool, DroppedConnectionsAreOpenedAgainForTheRequestThatMee
   // The request that meets the drop finds it when it starts, and goes on
   // on its connection opened again...
   const int before = PostgreSql().Committed();
-  EXPECT_EQ(pool.Increment(1, false), 0);
+  int idx = -1;
+  pool.Increment(1, false, &idx);
+  EXPECT_EQ(idx, 0);
   EXPECT_FALSE(pool.Used(0));
   // ...and the next ones work, on both sessions.
-  int held = pool.Increment(1, true);
-  EXPECT_EQ(held, 0);
+  const TPoolTicket held = pool.Increment(1, true, &idx);
+  EXPECT_EQ(idx, 0);
   std::int64_t seen = -1;
-  EXPECT_EQ(RunOraWorker(pool.Pool(), {"Read", "TEST"},
-                         [&](TOraWorkerContext& w) {
-                           auto q = w.Query();
-                           q->Prepare({"select cnt1 from counter"});
-                           q->Execute();
-                           if (q->Fetch()) seen = q->AsInt64(0);
-                         }),
-            1);
+  RunOraWorker(pool.Pool(), {"Read", "TEST"}, [&](TOraWorkerContext& w) {
+    idx = w.Index();
+    auto q = w.Query();
+    q->Prepare({"select cnt1 from counter"});
+    q->Execute();
+    if (q->Fetch()) seen = q->AsInt64(0);
+  });
+  EXPECT_EQ(idx, 1);
   EXPECT_EQ(seen, before + 1);
   pool.DelayCommit(held);
   EXPECT_EQ(PostgreSql().Committed(), before + 2);
