@@ -16,6 +16,7 @@
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "support/CastraServer.h"
+#include "support/DelayFinishCases.h"
 #include "support/FieldWidths.h"
 #include "support/FirebirdScratch.h"
 #include "support/Simultaneous.h"
@@ -380,13 +381,12 @@ TEST_F(ConvertServer, AWriteBesideADelayedOneWaitsForItOrIsRefused) {
 // Three clients forget their delayed writes (they died between the write
 // and its commit), which take every session of CONVERT's default pool
 // until the pool's check rolls them back. Their late finishes -- each
-// client's first, its retry, its DelayRollback -- are all refused and never
-// meet another client's delayed write: for one more DelayTimeOut a delayed
-// write is refused as when the pool is full, and then takes the session
-// rolled back first.
+// client's first, its retry, its DelayRollback -- are all refused with
+// the client's own UsedDB, and a new delayed write takes a session at
+// once; none of the late finishes meets it.
 class ConvertForgottenDelay : public ConvertServer {
  protected:
-  static constexpr int kDelayTimeOut = 6;
+  static constexpr int kDelayTimeOut = 5;
   void Tune(CastraServer::Options& o) override {
     o.Settings.erase("Class/Convert/SessionPool");
     o.Settings["Class/Convert/DelayTimeOut"] = std::to_string(kDelayTimeOut);
@@ -395,44 +395,56 @@ class ConvertForgottenDelay : public ConvertServer {
 
 TEST_F(ConvertForgottenDelay, LateFinishesNeverFinishAnotherClientsDelayedWrite) {
   const std::string late = "Delayed transaction was rolled back after its time-out. IDX = ";
-  std::vector<std::string> sessions;
+  std::vector<std::string> forgotten;
   for (int i = 0; i < 3; ++i) {
-    kovel::Lines forgotten = Update(Sample("F" + std::to_string(i), "forgotten"), {"transaction=delay"});
-    ASSERT_EQ(ReplyResult(forgotten), "Success") << ReplyNode(forgotten, "ErrorText");
-    sessions.push_back(ReplyNode(forgotten, "UsedDB"));
+    kovel::Lines r = Update(Sample("F" + std::to_string(i), "forgotten"), {"transaction=delay"});
+    ASSERT_EQ(ReplyResult(r), "Success") << ReplyNode(r, "ErrorText");
+    forgotten.push_back(ReplyNode(r, "UsedDB"));
   }
-  EXPECT_EQ(sessions, (std::vector<std::string>{"0", "1", "2"}));
-  for (const std::string& idx : sessions) {
-    ASSERT_TRUE(server_->Log().WaitForLine("IBPSessionPool", "TimeOutChecker: session released. ID = " + idx, 1,
-                                           std::chrono::seconds(30)));
+  for (const char* idx : {"0", "1", "2"}) {
+    ASSERT_TRUE(server_->Log().WaitForLine("IBPSessionPool", std::string("TimeOutChecker: session released. ID = ") + idx,
+                                           1, std::chrono::seconds(30)));
   }
-  const auto released = std::chrono::steady_clock::now();
-
-  for (const char* command : {"DelayCommit", "DelayCommit", "DelayRollback"}) {
-    for (const std::string& idx : sessions) {
-      kovel::Lines r = Call(command, {{"UsedDB", idx}});
-      EXPECT_EQ(ReplyResult(r), "Fail") << command << " " << idx;
-      EXPECT_EQ(ReplyNode(r, "ErrorText"), late + idx) << command << " " << idx;
-    }
-  }
-  kovel::Lines refused = Update(Sample("B1", "other"), {"transaction=delay"});
-  EXPECT_EQ(ReplyResult(refused), "Fail");
-  EXPECT_EQ(ReplyNode(refused, "ErrorText"), "WaitForSingleObject() timeout");
-  EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(kDelayTimeOut))
-      << "the steps above must come within one DelayTimeOut of the roll-backs";
-  EXPECT_EQ(Stored("F0"), "(record not found or db-error)");
-
-  std::this_thread::sleep_until(released + std::chrono::seconds(kDelayTimeOut) + std::chrono::milliseconds(500));
   kovel::Lines other = Update(Sample("B1", "other"), {"transaction=delay"});
   ASSERT_EQ(ReplyResult(other), "Success") << ReplyNode(other, "ErrorText");
-  const std::string taken = ReplyNode(other, "UsedDB");
-  for (const std::string& idx : sessions) {
-    if (idx != taken) EXPECT_EQ(ReplyNode(Call("DelayRollback", {{"UsedDB", idx}}), "ErrorText"), late + idx);
+  for (const char* command : {"DelayCommit", "DelayCommit", "DelayRollback"}) {
+    for (const std::string& used : forgotten) {
+      kovel::Lines r = Call(command, {{"UsedDB", used}});
+      EXPECT_EQ(ReplyResult(r), "Fail") << command << " " << used;
+      EXPECT_EQ(ReplyNode(r, "ErrorText"), late + used) << command << " " << used;
+    }
   }
-  EXPECT_EQ(Stored("B1"), "(record not found or db-error)");
-  ASSERT_EQ(ReplyResult(Call("DelayCommit", {{"UsedDB", taken}})), "Success");
+  ASSERT_EQ(ReplyResult(Call("DelayCommit", {{"UsedDB", ReplyNode(other, "UsedDB")}})), "Success");
   EXPECT_EQ(Stored("B1"), Joined(Sample("B1", "other")));
   for (const char* uid : {"F0", "F1", "F2"}) EXPECT_EQ(Stored(uid), "(record not found or db-error)") << uid;
+}
+
+// With a pool of one session: a finish sent again after its Success, a
+// late one, one from before a restart -- each names its own delayed write
+// alone and never finishes another client's on that session
+// (support/DelayFinishCases.h).
+class ConvertOneSession : public ConvertServer {
+ protected:
+  static constexpr int kDelayTimeOut = 5;
+  void Tune(CastraServer::Options& o) override {
+    o.Settings["Class/Convert/SessionPool"] = "1";
+    o.Settings["Class/Convert/DelayTimeOut"] = std::to_string(kDelayTimeOut);
+  }
+};
+
+// Clients A and B write one post code's address; each busy client a post
+// code of its own.
+TEST_F(ConvertOneSession, EachFinishNamesItsOwnDelayedWrite) {
+  TDelayedWrites w;
+  w.Service = "CONVERT";
+  w.PoolModule = "IBPSessionPool";
+  w.Checker = "TimeOutChecker";
+  w.Write = [&](const std::string& Client, const std::string& Value) {
+    return Update(Sample(Client.size() == 1 ? "AB" : Client, Value), {"transaction=delay"});
+  };
+  w.Finish = [](const kovel::Lines& Written) { return Elements{{"UsedDB", ReplyNode(Written, "UsedDB")}}; };
+  w.Stored = [&](const std::string&, const std::string& Value) { return Stored("AB") == Joined(Sample("AB", Value)); };
+  ExpectEachFinishNamesItsOwnDelayedWrite(*server_, w, std::chrono::seconds(kDelayTimeOut));
 }
 
 TEST_F(ConvertServer, DeleteOneAllOrNone) {

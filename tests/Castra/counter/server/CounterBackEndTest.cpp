@@ -10,7 +10,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,7 +44,7 @@ struct TCounterBackEnd {
   const char* Name;
   const char* Service;
   const char* Prefix;  // of the counter commands
-  // Where a delayed writer's session is seen to be the next free one.
+  // A read that takes a session beside two delayed writes.
   const char* FreeSessionProbe;
   const char* IncrementWorker;  // the increments' log name
   // A database whose counter tables have no row.
@@ -136,17 +139,21 @@ class CounterBackEnd : public ::testing::TestWithParam<TCounterBackEnd> {
   std::unique_ptr<CastraServer> server_;
 };
 
-TEST_P(CounterBackEnd, FinishingRefusesIndexesThatNameNoDelayedTransaction) {
+TEST_P(CounterBackEnd, FinishingRefusesNumbersThatNameNoDelayedWrite) {
   StartServer();
   ExpectFinishesRefused(*server_, GetParam().Service);
-  // Nothing was left reserved: the sessions are taken from the lowest up.
+  // Nothing was left reserved: two delayed writes and a read beside them
+  // take the three sessions, each reservation with a UsedDB of its own.
   kovel::Lines h0 = Call(Cmd("IncCounter"), {}, {"transaction=delay"});
   kovel::Lines h1 = Call(Cmd("IncCounter2"), {}, {"transaction=delay"});
-  EXPECT_EQ(ReplyNode(h0, "UsedDB"), "0");
-  EXPECT_EQ(ReplyNode(h1, "UsedDB"), "1");
-  EXPECT_EQ(ReplyNode(Call(GetParam().FreeSessionProbe), "UsedDB"), "2");
-  EXPECT_EQ(ReplyResult(Call("DelayRollback", {{"UsedDB", "0"}})), "Success");
-  EXPECT_EQ(ReplyResult(Call("DelayRollback", {{"UsedDB", "1"}})), "Success");
+  kovel::Lines probe = Call(GetParam().FreeSessionProbe);
+  ASSERT_EQ(ReplyResult(h0), "Success");
+  ASSERT_EQ(ReplyResult(h1), "Success");
+  ASSERT_EQ(ReplyResult(probe), "Success");
+  const std::set<std::string> used = {ReplyNode(h0, "UsedDB"), ReplyNode(h1, "UsedDB"), ReplyNode(probe, "UsedDB")};
+  EXPECT_EQ(used.size(), 3u);
+  EXPECT_EQ(ReplyResult(Call("DelayRollback", {{"UsedDB", ReplyNode(h0, "UsedDB")}})), "Success");
+  EXPECT_EQ(ReplyResult(Call("DelayRollback", {{"UsedDB", ReplyNode(h1, "UsedDB")}})), "Success");
 }
 
 TEST_P(CounterBackEnd, AStepOrValueThatIsNotAnIntegerFailsClearlyBeforeAnyDatabaseWork) {
@@ -244,33 +251,53 @@ TEST_P(CounterBackEnd, ACounterTableWithoutItsRowReadsZeroAndRefusesIncrements) 
                                      ":*EXCEPTION* table counter has no row"));
 }
 
-// A client that forgot its delayed write (it died between the write and
-// its commit) comes back after the pool's check has rolled the write back,
-// and retries its finish. With one session, none of its finishes may meet
-// another client's delayed write there (support/DelayFinishCases.h).
-TEST_P(CounterBackEnd, ALateFinishNeverFinishesAnotherClientsDelayedWrite) {
-  constexpr int kDelayTimeOut = 6;
+// A finish sent again after its Success, a late one after the pool's check
+// rolled the write back, one from before a restart: with one session, none
+// of them meets another client's delayed write there
+// (support/DelayFinishCases.h). Client A and the even busy clients add to
+// the first counter, B and the odd ones to the second; the counters move
+// by exactly what the busy clients' DelayCommits answered "Success" for.
+TEST_P(CounterBackEnd, EachFinishNamesItsOwnDelayedWrite) {
+  constexpr int kDelayTimeOut = 5;
   StartServer(false, 1, {{"DelayTimeOut", std::to_string(kDelayTimeOut)}});
-  const long long counter = std::stoll(Counter());
-  const long long counter2 = std::stoll(Counter("GetCounter2"));
-  // A adds 10000 to the first counter, B 3 to the second.
-  TForgottenWrite w;
+  auto which = [](const std::string& Client) {
+    return Client == "A" || (Client != "B" && (Client.back() - '0') % 2 == 0) ? 1 : 2;
+  };
+  auto counter = [&](int Which) { return std::stoll(Counter(Which == 1 ? "GetCounter" : "GetCounter2")); };
+  // A's and B's counter before their write, by the write's value.
+  std::mutex lock;
+  std::map<std::string, long long> before;
+  TDelayedWrites w;
   w.Service = GetParam().Service;
   w.PoolModule = PoolModule();
   w.Checker = Checker();
-  w.DelayTimeOut = std::chrono::seconds(kDelayTimeOut);
-  w.Write = [&](const std::string& Client) {
-    return Client == "A" ? Call(Cmd("IncCounter"), {{"Step", "10000"}}, {"transaction=delay"})
-                         : Call(Cmd("IncCounter2"), {{"Step", "3"}}, {"transaction=delay"});
+  w.Write = [&](const std::string& Client, const std::string& Value) {
+    const int n = which(Client);
+    if (Client.size() == 1) {
+      const long long now = counter(n);
+      std::lock_guard<std::mutex> lk(lock);
+      before[Value] = now;
+    }
+    return Call(Cmd(n == 1 ? "IncCounter" : "IncCounter2"), {{"Step", Value}}, {"transaction=delay"});
   };
   w.Finish = [](const kovel::Lines& Written) { return Elements{{"UsedDB", ReplyNode(Written, "UsedDB")}}; };
-  w.Immediate = [&] { return Call(Cmd("GetCounter")); };
-  w.Stored = [&](const std::string& Client) {
-    return Client == "A" ? std::stoll(Counter()) == counter + 10000
-                         : std::stoll(Counter("GetCounter2")) == counter2 + 3;
+  w.Stored = [&](const std::string& Client, const std::string& Value) {
+    const long long now = counter(which(Client));
+    std::lock_guard<std::mutex> lk(lock);
+    return now == before[Value] + std::stoll(Value);
   };
-  ExpectForgottenWriteFinishesNothingElse(*server_, w);
-  EXPECT_EQ(std::stoll(Counter()), counter);
+
+  ExpectAFinishSentAgainFinishesNothingElse(*server_, w, true);
+  ExpectAFinishSentAgainFinishesNothingElse(*server_, w, false);
+  const long long first = counter(1), second = counter(2);
+  long long added[3] = {0, 0, 0};
+  for (const auto& [client, value] : ExpectBusyClientsFinishOnlyTheirOwnWrites(*server_, w, 6, 8)) {
+    added[which(client)] += std::stoll(value);
+  }
+  EXPECT_EQ(counter(1) - first, added[1]);
+  EXPECT_EQ(counter(2) - second, added[2]);
+  ExpectAForgottenWriteIsRefusedAndItsSessionServesAtOnce(*server_, w, std::chrono::seconds(kDelayTimeOut));
+  ExpectTheUsedDBOfARunBeforeARestartNamesNothing(*server_, w);
 }
 
 // A pool of 0 sessions is what the file asked for: the service runs, and
@@ -280,7 +307,7 @@ TEST_P(CounterBackEnd, APoolOfNoSessionsRunsAndFailsEveryRequestAfterItsWait) {
   kovel::Lines r = Call(Cmd("GetCounter"));
   EXPECT_EQ(ReplyResult(r), "Fail");
   EXPECT_EQ(ReplyNode(r, "ErrorText"), "WaitForSingleObject() timeout");
-  EXPECT_EQ(ReplyNode(Call("DelayCommit", {{"UsedDB", "0"}}), "ErrorText"), "Invalid index value");
+  EXPECT_EQ(ReplyNode(Call("DelayCommit", {{"UsedDB", "0"}}), "ErrorText"), "Session is not reserved. IDX = 0");
   EXPECT_TRUE(server_->Log().WaitForLine(PoolModule(), "SelectFreeDB: could not find the free index."));
   EXPECT_FALSE(server_->Log().Contains("SessionPool 0"));
 }

@@ -145,7 +145,7 @@ TEST_F(CounterServer, DelayedIncrementIsInvisibleUntilDelayCommitAndGoneAfterDel
   ASSERT_EQ(ReplyResult(commit), "Success") << ReplyNode(commit, "ErrorText");
   EXPECT_EQ(ReplyNode(commit, "UsedDB"), usedDB);
   EXPECT_EQ(Counter(), "5");
-  // The session is free again: finishing it twice is refused.
+  // The write is finished: finishing it twice is refused.
   EXPECT_EQ(ReplyNode(Call("DelayCommit", {{"UsedDB", usedDB}}), "ErrorText"),
             "Session is not reserved. IDX = " + usedDB);
   // The refused writer answered with the reason but logged nothing: the

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "support/DelayFinishCases.h"
 #include "support/FieldWidths.h"
 #include "support/Simultaneous.h"
 #include "support/TransferCalls.h"
@@ -260,6 +261,29 @@ TEST_F(TransferQueue, DelayedWritesStayInvisibleUntilDelayCommit) {
 
   EXPECT_EQ(Outcome(Call("DelayCommit", {{"UsedDB", "x"}})), "Fail|Invalid session index|ERR01001");
   EXPECT_EQ(ReplyResult(Call("DelayRollback", {{"UsedDB", "2"}})), "Fail");
+}
+
+// A finish sent again, by its own client or after a restart, with a pool
+// of one session: it names its own delayed write alone and never finishes
+// another client's on that session (support/DelayFinishCases.h). The
+// queue's pool has no time-out check.
+TEST_F(TransferQueue, EachFinishNamesItsOwnDelayedWrite) {
+  CastraServer::Options o = TransferOptions(MakeDb(scratch_, "one", "TRANSFER.IB"));
+  o.Settings["Class/Transfer/SessionPool"] = "1";
+  Start(o);
+  // Clients A and B write one job; each busy client a job of its own.
+  TDelayedWrites w;
+  w.Service = "TRANSFER";
+  w.PoolModule = "IBPSessionPool";
+  w.Write = [&](const std::string& Client, const std::string& Value) {
+    const std::string uid = Client.size() == 1 ? "JOBAB" : "JOB" + Client;
+    return Call("UpdateJob", {}, {"transaction=delay"}, Job(uid, "USER", Value, "UPDATE", "READY", "0", "1"));
+  };
+  w.Finish = [](const kovel::Lines& Written) { return Fields{{"UsedDB", ReplyNode(Written, "UsedDB")}}; };
+  w.Stored = [&](const std::string&, const std::string& Value) {
+    return DocText(Call("GetJob", {{"UID", "JOBAB"}}), "Document/Target/TargetUID") == Value;
+  };
+  ExpectEachFinishNamesItsOwnDelayedWrite(*server_, w, std::chrono::seconds(0));
 }
 
 TEST_F(TransferQueue, CacheSubmitAndChangeJournal) {

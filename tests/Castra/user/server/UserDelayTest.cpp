@@ -1,7 +1,7 @@
 // USER's delayed writes on the real server: a write marked
 // transaction="delay" stays invisible until DelayCommit, leaves nothing
 // after DelayRollback, and a DelayCommit or DelayRollback finishes only the
-// change its session recorded. Also the reply cache of GetUser, seen over
+// change its delayed write recorded. Also the reply cache of GetUser, seen over
 // TCP.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -57,7 +57,7 @@ TEST_F(UserDelay, DelayedCreateIsInvisibleUntilDelayCommit) {
   EXPECT_TRUE(Logged("DelayCommit: DataFile will be created. data file = " + folder + "/U1.xml"));
   // Delayed writes leave the journal alone.
   EXPECT_EQ(Journal(), journal);
-  // The session is free again: finishing it twice is refused by the pool.
+  // The write is finished: finishing it twice is refused by the pool.
   EXPECT_EQ(Outcome(Call("DelayCommit", Finish(delayed))),
             "Fail|Session is not reserved. IDX = " + ReplyNode(delayed, "UsedDB") + "|ERR01001");
 }
@@ -103,8 +103,9 @@ TEST_F(UserDelay, ForgedFinishTouchesNothingButTheSessionsOwnChange) {
   EXPECT_EQ(ReplyResult(Call("GetUser", {{"UID", "V1"}})), "Success");
   EXPECT_TRUE(Exists(folder + "/_U1.xml"));
   EXPECT_EQ(Listed(), std::vector<std::string>{"V1"});
-  // A session that holds no delayed write is the pool's to refuse.
-  const std::string free = idx == "0" ? "1" : "0";
+  // A number that names no open delayed write (here a request's that
+  // ended) is the pool's to refuse.
+  const std::string free = ReplyNode(other, "UsedDB");
   EXPECT_EQ(Outcome(Call("DelayCommit", {{"UsedDB", free}, {"Mode", "Delete"}, {"UID", "V1"},
                                          {"DataFolder", ReplyNode(other, "DataFolder")}})),
             "Fail|Session is not reserved. IDX = " + free + "|ERR01001");
@@ -128,7 +129,7 @@ TEST_F(UserDelay, FinishParameterChecks) {
       {{{"UsedDB", idx}, {"Mode", "Create"}, {"UID", "U9"}}, "Fail|UID/DataFolder parameter not found|ERR01001"},
       {{{"UsedDB", "x"}, {"Mode", "DBOnly"}}, "Fail|invalid session index|ERR01001"},
       {{{"UsedDB", "-1"}, {"Mode", "DBOnly"}}, "Fail||ERR01001"},
-      {{{"UsedDB", "99"}, {"Mode", "DBOnly"}}, "Fail|Invalid index value|ERR01001"},
+      {{{"UsedDB", "99"}, {"Mode", "DBOnly"}}, "Fail|Session is not reserved. IDX = 99|ERR01001"},
       {{{"UsedDB", idx}, {"Mode", "DBOnly"}}, "Success||"},
   };
   for (const Case& c : cases) EXPECT_EQ(Outcome(Call("DelayCommit", c.elements)), c.outcome);
@@ -289,7 +290,6 @@ TEST_F(UserForgottenDelay, RolledBackWritesGiveTheirSessionsBackAndRefuseTheirLa
                                                                  std::to_string(i), 1, std::chrono::seconds(20)))
         << i;
   }
-  const auto released = std::chrono::steady_clock::now();
   // USER answers again, for reads and writes.
   Create(UserDoc("N1", "n1"));
   EXPECT_EQ(ReplyResult(Call("GetUser", {{"UID", "N1"}})), "Success");
@@ -319,19 +319,13 @@ TEST_F(UserForgottenDelay, RolledBackWritesGiveTheirSessionsBackAndRefuseTheirLa
   EXPECT_EQ(Listed(), std::vector<std::string>{"N1"});
   Create(UserDoc("F0", "f0"));
 
-  // One time-out after its roll-back a session takes delayed writes
-  // again. The forgotten write of the session a new delayed write took
-  // meets that write's record and leaves it alone; the others are still
-  // refused as late.
-  std::this_thread::sleep_until(released + std::chrono::seconds(5));
+  // A delayed write takes a session at once, and no late finish meets it:
+  // each is still refused as late.
   kovel::Lines delayed = Call("CreateUser", {}, {"transaction=delay"}, UserDoc("D1", "d1"));
   ASSERT_EQ(ReplyResult(delayed), "Success") << ErrorOf(delayed);
-  const std::string idx = ReplyNode(delayed, "UsedDB");
   for (int i = 0; i < kSessions; ++i) {
-    const std::string used = ReplyNode(forgotten[i], "UsedDB");
     EXPECT_EQ(Outcome(Call("DelayCommit", Finish(forgotten[i]))),
-              used == idx ? "Fail|delayed transaction mismatch, IDX = " + idx + ": the session holds another change|ERR01001"
-                          : late + used + "|ERR01001")
+              late + ReplyNode(forgotten[i], "UsedDB") + "|ERR01001")
         << i;
   }
   ASSERT_EQ(ReplyResult(Call("DelayCommit", Finish(delayed))), "Success");
@@ -372,16 +366,15 @@ TEST_F(UserForgottenDelay, TheTimeOutsCleanUpWaitsOffTheMainLoopAndIsNeverGivenU
     return outcome;
   });
   const std::string released = "TimeOutChecker: session released. ID = ";
-  // The first write is rolled back and its pending file goes while the
-  // writers go on.
-  EXPECT_TRUE(server_->Log().WaitForLine("IBPSessionPool", released + ReplyNode(first, "UsedDB"), 1,
-                                         std::chrono::seconds(20)));
+  // The first write (on the first session) is rolled back and its pending
+  // file goes while the writers go on.
+  EXPECT_TRUE(server_->Log().WaitForLine("IBPSessionPool", released + "0", 1, std::chrono::seconds(20)));
   EXPECT_TRUE(server_->Log().WaitFor("TimeOutChecker: PendingFile will be deleted. pending file = " + pending,
                                      std::chrono::seconds(20)));
-  // The second is rolled back on time: 4 s and one pass after it was
-  // made, with room for a slow machine, but no main loop held up.
-  const bool secondReleased =
-      server_->Log().WaitForLine("IBPSessionPool", released + ReplyNode(second, "UsedDB"), 1, std::chrono::seconds(25));
+  // The second (on the second session) is rolled back on time: 4 s and one
+  // pass after it was made, with room for a slow machine, but no main loop
+  // held up.
+  const bool secondReleased = server_->Log().WaitForLine("IBPSessionPool", released + "1", 1, std::chrono::seconds(25));
   EXPECT_TRUE(secondReleased);
   EXPECT_LT(std::chrono::steady_clock::now() - secondAt, std::chrono::seconds(12));
   EXPECT_EQ(writers.Stop(), std::vector<std::string>{});

@@ -1,8 +1,8 @@
-// USER's delayed writes that their clients forget, with a pool of one
-// session: a late DelayCommit or DelayRollback after the pool's check has
-// rolled the write back -- the first, a retry, a clean-up -- is refused and
-// never finishes another client's delayed write, not even one of the same
-// user that the session's record cannot tell from it.
+// USER's delayed writes with a pool of one session: a DelayCommit or
+// DelayRollback sent again after its Success, a late one after the pool's
+// check has rolled the write back, one from before a restart -- each is
+// refused and never finishes another client's delayed write, not even one
+// of the same user (support/DelayFinishCases.h).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,7 +16,7 @@ using namespace user_test;
 
 namespace {
 
-constexpr int kDelayTimeOut = 6;
+constexpr int kDelayTimeOut = 5;
 
 class UserLateFinish : public UserServerFixture {
  protected:
@@ -26,16 +26,21 @@ class UserLateFinish : public UserServerFixture {
 };
 
 // Clients A and B each replace user U1 with a delayed write of their own
-// telephone number.
-TEST_F(UserLateFinish, ALateFinishNeverFinishesAnotherClientsDelayedWrite) {
+// telephone number; each busy client its own user.
+TEST_F(UserLateFinish, EachFinishNamesItsOwnDelayedWrite) {
   const kovel::Lines created = Create(UserDoc("U1", "tanaka"));
-  TForgottenWrite w;
+  for (int c = 0; c < 4; ++c) {
+    const std::string n = std::to_string(c);
+    Create(UserDoc("UC" + n, "client" + n));
+  }
+  TDelayedWrites w;
   w.Service = "USER";
   w.PoolModule = "IBPSessionPool";
   w.Checker = "TimeOutChecker";
-  w.DelayTimeOut = std::chrono::seconds(kDelayTimeOut);
-  w.Write = [&](const std::string& Client) {
-    return Call("ReplaceUser", {{"UID", "U1"}}, {"transaction=delay"}, UserDoc("U1", "tanaka", {{"Account/Tel", Client}}));
+  w.Write = [&](const std::string& Client, const std::string& Value) {
+    const std::string uid = Client.size() == 1 ? "U1" : "U" + Client;
+    const std::string login = Client.size() == 1 ? "tanaka" : "client" + Client.substr(1);
+    return Call("ReplaceUser", {{"UID", uid}}, {"transaction=delay"}, UserDoc(uid, login, {{"Account/Tel", Value}}));
   };
   w.Finish = [](const kovel::Lines& Written) {
     return Fields{{"UsedDB", ReplyNode(Written, "UsedDB")},
@@ -43,13 +48,12 @@ TEST_F(UserLateFinish, ALateFinishNeverFinishesAnotherClientsDelayedWrite) {
                   {"UID", ReplyNode(Written, "UID")},
                   {"DataFolder", ReplyNode(Written, "DataFolder")}};
   };
-  w.Immediate = [&] { return Call("LastUpdateDocument", {{"UID", "U1"}}); };
-  w.Stored = [&](const std::string& Client) {
-    return DocText(Call("GetUser", {{"UID", "U1"}}), "Document/User/Account/Tel") == Client;
+  w.Stored = [&](const std::string&, const std::string& Value) {
+    return DocText(Call("GetUser", {{"UID", "U1"}}), "Document/User/Account/Tel") == Value;
   };
-  ExpectForgottenWriteFinishesNothingElse(*server_, w);
+  ExpectEachFinishNamesItsOwnDelayedWrite(*server_, w, std::chrono::seconds(kDelayTimeOut));
   // The forgotten write's pending file went with the time-out's clean-up,
-  // B's with its commit.
+  // the others' with their finishes and the stop.
   EXPECT_FALSE(Exists(ReplyNode(created, "DataFolder") + "/_U1.xml"));
 }
 
