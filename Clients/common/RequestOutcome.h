@@ -23,7 +23,10 @@ struct TRequestOutcome {
   std::string Error;
   // The reply's ErrorText with the protocol's escaping undone.
   std::string ServerError;
-  // The reply's UsedDB (the delayed transaction's database), on success.
+  // The reply's UsedDB on success, as sent: for a database service the
+  // number that names the request's use of a pooled session (a delayed
+  // write's DelayCommit or DelayRollback sends it back), never read as a
+  // session index.
   std::string UsedDB;
   // The request reached the server whole (always so when Answered).
   bool Sent = false;

@@ -1,9 +1,9 @@
 // The counters on the real server over each back end: COUNTER on the local
 // Firebird server and ORACLE on the PostgreSQL test cluster answer the
 // same commands (ORACLE's named with "Ora") with the same rules. Refused
-// session indexes and steps, sums outside the counter's range, concurrent
-// writers and a counter table without its row run as one set of cases over
-// both; what only one back end does is in CounterTest.cpp and
+// UsedDB numbers and steps, finishes sent again or late, sums outside the
+// counter's range, concurrent writers and a counter table without its row
+// run as one set of cases over both; what only one back end does is in CounterTest.cpp and
 // tests/Castra/oracle/server/OraCounterTest.cpp. Every test has databases
 // of its own.
 #include <gtest/gtest.h>
