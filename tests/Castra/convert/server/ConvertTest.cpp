@@ -402,8 +402,9 @@ TEST_F(ConvertForgottenDelay, LateFinishesNeverFinishAnotherClientsDelayedWrite)
     forgotten.push_back(ReplyNode(r, "UsedDB"));
   }
   for (const char* idx : {"0", "1", "2"}) {
-    ASSERT_TRUE(server_->Log().WaitForLine("IBPSessionPool", std::string("TimeOutChecker: session released. ID = ") + idx,
-                                           1, std::chrono::seconds(30)));
+    ASSERT_TRUE(server_->Log().WaitForLine("IBPSessionPool",
+                                           std::string("TimeOutChecker: session released. ID = ") + idx, 1,
+                                           std::chrono::seconds(30)));
   }
   kovel::Lines other = Update(Sample("B1", "other"), {"transaction=delay"});
   ASSERT_EQ(ReplyResult(other), "Success") << ReplyNode(other, "ErrorText");
