@@ -18,7 +18,8 @@ void Log(const std::string& Text) {
 castra::ui::TBoxText ServerFailureBox(const QString& Sentence, const castra::client::TRequestOutcome& R) {
   castra::ui::TBoxText box;
   if (!R.Answered) return box.Own(QStringLiteral("Tarnwell Hexley が動作していません"));
-  return box.Own(Sentence + QLatin1Char('\n')).Outside(QString::fromStdString(R.ServerError.empty() ? R.Error : R.ServerError));
+  const std::string& answered = R.ServerError.empty() ? R.Error : R.ServerError;
+  return box.Own(Sentence + QLatin1Char('\n')).Outside(QString::fromStdString(answered));
 }
 
 }  // namespace setlow

@@ -32,7 +32,8 @@ bool RefuseNewUserPassword(QWidget* Parent, const QString& Field, const QString&
   // A control character first: C1 controls (U+0080 to U+009F) are no
   // characters of CP932 either, and are refused by this rule, named by
   // their codes, as the others are.
-  if (codes.isEmpty()) return RefuseOutsideCp932(Parent, Field, Password) || RefuseLongUserPassword(Parent, Field, Password);
+  if (codes.isEmpty())
+    return RefuseOutsideCp932(Parent, Field, Password) || RefuseLongUserPassword(Parent, Field, Password);
   // In the three lines of the refusal of a character CP932 cannot hold.
   Dialogs().MessageBox(Parent, TBoxKind::Warning,
                        TBoxText().Own(QStringLiteral("「%1」に使えない文字があります: %2\n"
