@@ -101,7 +101,7 @@ TRundleForm::TRundleForm(const QStringList& Args, QWidget* Parent)
   ResetPanel->installEventFilter(this);
 
   FStatus = new QLabel(this);
-  FStatus->setObjectName(QStringLiteral("StatusLabel"));
+  FStatus->setObjectName(QStringLiteral("StatusBar1"));
   FStatus->setWordWrap(true);
   FStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   FStatus->setContentsMargins(3, 1, 3, 1);

@@ -204,7 +204,7 @@ TEST(Rundle, TheReasonItWentOfflineShowsWholeAndTheWindowGrowsToIt) {
     SCOPED_TRACE(c.Name);
     TRundleForm form(QStringList{QString::number(port), c.Label});
     const int oneLine = form.height();
-    auto* status = form.findChild<QLabel*>("StatusLabel");
+    auto* status = form.findChild<QLabel*>("StatusBar1");
     ASSERT_NE(status, nullptr);
     if (c.NoThread) {
       castra_test::NoNewThreads none;
