@@ -87,7 +87,8 @@ class TUserSource {
   // The three combo lists and every group, in one wait.
   virtual TFlowResult<TUserMasters> ReadMasters(castra::ui::TRequestRunner& Runner) = 0;
   // Whether a user holds exactly LoginName; fails with "SearchUser failed"
-  // (NoReply when the request went out whole and no answer came).
+  // (NoReply when no answer came: the request never reached the server
+  // whole, or its reply never came).
   virtual TFlowResult<bool> LoginNameTaken(castra::ui::TRequestRunner& Runner, const std::string& LoginName) = 0;
   // The post-code search (empty criteria are ignored by the server).
   virtual TFlowResult<castra::client::TPostCodeList> SearchPostCode(castra::ui::TRequestRunner& Runner,

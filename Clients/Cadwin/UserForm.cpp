@@ -679,10 +679,12 @@ bool TUserForm::RefuseUnsavableText() {
     if (field == UserIDEdit && AutoUserIDGetChk->isChecked()) continue;  // drawn by the server
     if (field == PlainPasswordEdit && !OverridePasswordChk->isChecked()) continue;  // not sent
     // A text the server's index holds, and the password, are taken whole
-    // or not at all: never cut. A password set holds no control character.
-    const bool refused = castra::ui::RefuseOutsideCp932(this, caption, text) ||
-                         (indexed.contains(field) && castra::ui::RefuseLongUserText(this, caption, text)) ||
-                         (field == PlainPasswordEdit && castra::ui::RefuseNewUserPassword(this, caption, text));
+    // or not at all: never cut. A password set is held to the rule of every
+    // password that is set (no control character among the rest).
+    const bool refused = field == PlainPasswordEdit
+                             ? castra::ui::RefuseNewUserPassword(this, caption, text)
+                             : castra::ui::RefuseOutsideCp932(this, caption, text) ||
+                                   (indexed.contains(field) && castra::ui::RefuseLongUserText(this, caption, text));
     if (!refused) continue;
     // Show the field, so the user can put it right.
     for (QWidget* w = field; w != nullptr; w = w->parentWidget()) {
@@ -728,8 +730,10 @@ void TUserForm::Button1Click() {
   if (FEditMode == TEditMode::Add) {
     const TFlowResult<bool> taken = FSource.LoginNameTaken(Runner(), LoginNameEdit->text().toStdString());
     if (taken.Cancelled()) return;  // the operator stopped the check: the dialog stays
-    // A check that could not start or got no reply found nothing wrong
-    // with what was typed: said as the kit says it, and the dialog stays.
+    // A check that could not start or got no reply (its request never
+    // reached the server, or its answer never came) found nothing wrong
+    // with what was typed: said as the kit says it, below the editor's
+    // sentence, and the dialog stays.
     if (taken.NotStarted || taken.NoReply) {
       castra::ui::Report(this, taken, {QStringLiteral("ログイン名の確認中にエラーが発生しました。")});
       return;

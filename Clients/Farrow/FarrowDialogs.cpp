@@ -117,9 +117,11 @@ bool TPasswordDialog::Ask(const QString& Caption, const QString& Label, QString&
 void TPasswordDialog::accept() {
   const QString field = QStringLiteral("パスワード");
   const QString entry = FField->text();
-  if (castra::ui::RefuseOutsideCp932(this, field, entry) ||
-      (FKind == TEntry::New ? castra::ui::RefuseNewUserPassword(this, field, entry)
-                            : castra::ui::RefuseLongUserPassword(this, field, entry))) {
+  // A new password is held to the rule of every password that is set; the
+  // current one is checked against the stored one as it is given.
+  if (FKind == TEntry::New ? castra::ui::RefuseNewUserPassword(this, field, entry)
+                           : castra::ui::RefuseOutsideCp932(this, field, entry) ||
+                                 castra::ui::RefuseLongUserPassword(this, field, entry)) {
     FField->setFocus();
     return;
   }

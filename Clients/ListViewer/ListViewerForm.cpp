@@ -113,7 +113,9 @@ const TViewerKind& HadleyKind() {
 castra::client::TFlowOutcome RemoveRow(TRequestRunner& Runner, const TViewerKind& Kind, const TServerLink& Link,
                                        const std::string& Key) {
   castra::client::TFlowOutcome out;
-  // The failure's log line is the flow's own: "<operation>:*EXCEPTION* " and the code.
+  // The failure's log lines: the removal's request and why it failed (the
+  // server's refusal, or why no reply came: a request that never reached
+  // the server), then the flow's own, "<operation>:*EXCEPTION* " and the code.
   castra::ui::RunFlow(Runner, out, Kind.RemoveOperation, [&](castra::ui::TFlowSteps& S) {
     S.Begin(Kind.RemoveRequest);
     // A refusal of a row the server no longer lists (ended, or removed by
@@ -127,7 +129,8 @@ castra::client::TFlowOutcome RemoveRow(TRequestRunner& Runner, const TViewerKind
       });
     };
     S.Remove(Kind.Remove(Link, Key), stillThere,
-             castra::client::NVErrorCodeSuffix(Kind.Module, Kind.RemoveOperation, "002"));
+             castra::client::NVErrorCodeSuffix(Kind.Module, Kind.RemoveOperation, "002"),
+             Kind.RemoveOperation + ":*ERROR* " + Kind.RemoveRequest + " failed. ");
   });
   return out;
 }

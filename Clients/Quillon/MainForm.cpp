@@ -202,7 +202,9 @@ TMainForm::TMainForm(QWidget* Parent)
   FShowTimer->setSingleShot(true);
   connect(FShowTimer, &QTimer::timeout, this, &TMainForm::ShowIncoming);
   connect(FReceiver, &TNetWorkMod::Readable, this, &TMainForm::ReadEventPacket);
-  OpenReceiver();
+  // A port that cannot be bound leaves the console not receiving, as a
+  // pause does: "接続" tries again.
+  ShowReceiving(OpenReceiver());
 
   FServices = platform::service::OpenServiceControl(castra::client::ProgramHome() + "/services");
   ServiceWatchTimer = new QTimer(this);
@@ -416,19 +418,21 @@ void TMainForm::SetMemoColour(const QColor& Colour) {
   Msgs->setPalette(p);
 }
 
+void TMainForm::ShowReceiving(bool Receiving) {
+  SetMemoColour(Receiving ? Cream : Silver);
+  ToolButton4->setEnabled(!Receiving);
+  ToolButton5->setEnabled(Receiving);
+}
+
 void TMainForm::Disable1Click() {
   FReceiver->Close();
   ShowAllIncoming();
-  SetMemoColour(Silver);
-  ToolButton4->setEnabled(true);
-  ToolButton5->setEnabled(false);
+  ShowReceiving(false);
 }
 
 void TMainForm::Enable1Click() {
   if (!FReceiver->IsOpen() && !OpenReceiver()) return;
-  SetMemoColour(Cream);
-  ToolButton4->setEnabled(false);
-  ToolButton5->setEnabled(true);
+  ShowReceiving(true);
 }
 
 void TMainForm::ToolButton11Click() {

@@ -139,6 +139,9 @@ class TMainForm : public QMainWindow {
   void EndWriteFailure();
   void AddNote(const QString& Text);
   bool OpenReceiver();
+  // The memo's colour and the connect and disconnect buttons as the
+  // receiver stands: open (cream, "切断") or not (silver, "接続").
+  void ShowReceiving(bool Receiving);
   void SetLamp(const QColor& Colour, const QString& Hint);
   void SetMemoColour(const QColor& Colour);
   void ServiceFailed(const QString& Text);

@@ -228,19 +228,21 @@ std::string TMainForm::FetchSelfSerial() const {
 void TMainForm::ReadSelfSerialNumber() {
   std::string self, error;
   bool failed = false;
-  const auto outcome = castra::ui::TRequestRunner::Of(this).Run([&] {
-    try {
-      self = FetchSelfSerial();
-    } catch (const std::exception& e) {
-      failed = true;
-      error = e.what();
-    }
-  });
+  const QString sentence = QStringLiteral("Hexley に接続している XBeeデバイスにエラーが発生しました。 ");
+  const auto outcome = castra::ui::TRequestRunner::Of(this).Run(
+      [&] {
+        try {
+          self = FetchSelfSerial();
+        } catch (const std::exception& e) {
+          failed = true;
+          error = e.what();
+        }
+      },
+      true, sentence);
   if (outcome != castra::ui::TRequestRunner::TOutcome::Done) return;
   if (failed) {
     Log("ReadSelfSerialNumber:*EXCEPTION* " + error);
-    ErrorBox(QStringLiteral("Hexley に接続している XBeeデバイスにエラーが発生しました。 "), "ReadSelfSerialNumber",
-             "014");
+    ErrorBox(sentence, "ReadSelfSerialNumber", "014");
     return;
   }
   FSelfSerial = QString::fromStdString(self);
@@ -250,17 +252,21 @@ void TMainForm::UpdateDeviceList() {
   bool exists = false;
   castra::client::TRequestResult<std::vector<castra::client::zb::TZbDevice>> devices;
   castra::client::TRequestResult<castra::client::xbee::TXbeeDevices> master;
-  const auto outcome = castra::ui::TRequestRunner::Of(this).Run([&] {
-    // Keeps the tool bar client's session alive; the answer is not used.
-    castra::client::CertifySession(FLink, FToken);
-    exists = castra::client::MasterExist(FLink, FKind.Master).Ok;
-    if (!exists) return;
-    if (FKind.ZigBee) {
-      devices = castra::client::zb::GetDeviceMaster(FLink);
-    } else {
-      master = castra::client::xbee::GetDeviceMaster(FLink);
-    }
-  });
+  // The window's sentence heads the box of a read that could not start too.
+  const QString sentence = QStringLiteral("デバイスリスト取得中にエラーが発生しました。 ");
+  const auto outcome = castra::ui::TRequestRunner::Of(this).Run(
+      [&] {
+        // Keeps the tool bar client's session alive; the answer is not used.
+        castra::client::CertifySession(FLink, FToken);
+        exists = castra::client::MasterExist(FLink, FKind.Master).Ok;
+        if (!exists) return;
+        if (FKind.ZigBee) {
+          devices = castra::client::zb::GetDeviceMaster(FLink);
+        } else {
+          master = castra::client::xbee::GetDeviceMaster(FLink);
+        }
+      },
+      true, sentence);
   // No master yet (or no answer to the question): the list stays.
   if (outcome != castra::ui::TRequestRunner::TOutcome::Done || !exists) return;
   const std::string place = "UpdateDeviceList";
@@ -270,7 +276,7 @@ void TMainForm::UpdateDeviceList() {
   if (!listed.Ok) {
     // A blank between the sentence and the error's own text.
     Log(place + (FKind.ZigBee ? ":*ERROR* GetDeviceMaster failed. " : ":*ERROR* GetMaster failed. ") + listed.Error);
-    ErrorBox(QStringLiteral("デバイスリスト取得中にエラーが発生しました。 "), place, "001");
+    ErrorBox(sentence, place, "001");
     return;
   }
   // A list that cannot be made whole is left empty, never half old.

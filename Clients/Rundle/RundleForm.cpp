@@ -5,6 +5,8 @@
 #include <QFont>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace rundle {
 
 namespace {
@@ -58,7 +60,7 @@ TRundleForm::TRundleForm(const QStringList& Args, QWidget* Parent)
   setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
-  setFixedSize(424, 85);
+  setFixedSize(Width, StatusTop + StatusHeight);
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::black);
@@ -98,12 +100,17 @@ TRundleForm::TRundleForm(const QStringList& Args, QWidget* Parent)
   ResetPanel->setToolTip(QStringLiteral("アラームリセット"));
   ResetPanel->installEventFilter(this);
 
-  FStatus = new QStatusBar(this);
-  FStatus->setSizeGripEnabled(false);
-  FStatus->setGeometry(0, 66, 424, 19);
+  FStatus = new QLabel(this);
+  FStatus->setObjectName(QStringLiteral("StatusBar1"));
+  FStatus->setWordWrap(true);
+  FStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  FStatus->setContentsMargins(3, 1, 3, 1);
+  FStatus->setTextFormat(Qt::PlainText);
+  FStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
   FStatus->setAutoFillBackground(true);
   QPalette sp = FStatus->palette();
   sp.setColor(QPalette::Window, QColor(0xF0, 0xF0, 0xF0));
+  sp.setColor(QPalette::WindowText, Qt::black);
   FStatus->setPalette(sp);
 
   if (!Args.isEmpty()) {
@@ -150,13 +157,18 @@ void TRundleForm::SetOnline(bool Online) {
   Refresh();
 }
 
-QString TRundleForm::StatusText() const { return FStatus->currentMessage(); }
+QString TRundleForm::StatusText() const { return FStatus->text(); }
 
 void TRundleForm::ShowStatus() {
   QString text = QStringLiteral("[port] %1").arg(FPort);
   if (FShowLabel) text = FLabel + QStringLiteral("    ") + text;
   if (!FProblem.isEmpty()) text += QStringLiteral("    ") + FProblem;
-  FStatus->showMessage(text);
+  FStatus->setText(text);
+  // One line as a status bar's when it fits; a longer reason wraps, and
+  // the window grows to show it whole.
+  const int height = std::max(StatusHeight, FStatus->heightForWidth(Width));
+  FStatus->setGeometry(0, StatusTop, Width, height);
+  setFixedSize(Width, StatusTop + height);
 }
 
 void TRundleForm::Refresh() {

@@ -5,7 +5,6 @@
 
 #include <QColor>
 #include <QLabel>
-#include <QStatusBar>
 #include <QTimer>
 #include <QWidget>
 
@@ -22,6 +21,12 @@ inline constexpr QRgb SwitchOnline = 0xFFFBF0, SwitchOffline = 0x808080;
 inline constexpr QRgb BeepOn = 0xFF0000, BeepOff = 0x808080;
 
 inline constexpr int DefaultPort = 27103;
+
+// The window's width, and the status line's top and least height (one
+// line); a longer status wraps and the window grows below the lamps.
+inline constexpr int Width = 424;
+inline constexpr int StatusTop = 66;
+inline constexpr int StatusHeight = 19;
 
 // The looped sound that the beep bits call for.
 enum class TSound { None, Beep1, Beep2 };
@@ -85,7 +90,9 @@ class TRundleForm : public QWidget {
   QString FLabel;
   bool FShowLabel = false;
   QString FProblem;
-  QStatusBar* FStatus;
+  // The status line below the lamps: the label, the port and why the
+  // device went offline, wrapped and never cut (the window grows to it).
+  QLabel* FStatus;
   QTimer FRefreshTimer, FBlinkTimer, FAutoOnlineTimer;
   std::shared_ptr<const platform::TWavImage> FBeep1, FBeep2;
   TSound FSound = TSound::None;

@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "Clients/Setlow/LocalLink.h"
@@ -162,19 +163,21 @@ void TAdminUserForm::ShowCount(const TUserCount& Count) {
     SetState(*Count.Users == 0 ? TState::Register : TState::GoOn);
     return;
   }
+  // Not known, even after a registration that may have been done: the
+  // page says so, registers nothing and lets the wizard go on.
   CountStateLabel->setText(NotCountedText(Count.Why));
   SetState(TState::NotCounted);
 }
 
 namespace {
 
-// The first line of what is said of a count that could not be had.
-QString NotCountedSentence() { return QStringLiteral("サーバーに登録されているユーザーを確認できませんでした。\n"); }
+// The first sentence of what is said of a count that could not be had.
+QString NotCountedSentence() { return QStringLiteral("サーバーに登録されているユーザーを確認できませんでした。"); }
 
 }  // namespace
 
 QString NotCountedText(const castra::ui::TBoxText& Why) {
-  return NotCountedSentence() + Why.Shown() +
+  return NotCountedSentence() + QLatin1Char('\n') + Why.Shown() +
          QStringLiteral("\n管理者アカウントが登録されているかどうか分からないため、登録できません。\n"
                         "[再確認] で確認しなおすか、[次へ] で登録せずに進んでください。");
 }
@@ -197,7 +200,7 @@ TUserCount TAdminUserForm::CountUsers(bool AfterWrite) {
       count.Why.Own(QString::fromUtf8(castra::ui::NotStartedText) + QStringLiteral("\n"))
           .Outside(QString::fromStdString(why));
       castra::ui::TBoxText box;
-      box.Own(NotCountedSentence() + count.Why.Shown());
+      box.Own(NotCountedSentence() + QLatin1Char('\n') + count.Why.Shown());
       Dialogs().MessageBox(this, TBoxKind::Error, box);
       return count;
     }
@@ -219,15 +222,23 @@ TUserCount TAdminUserForm::CountUsers(bool AfterWrite) {
   }
   if (users.Answered) {
     count.Why.Outside(QString::fromStdString(users.ServerError.empty() ? users.Error : users.ServerError));
+  } else if (users.Cancelled()) {
+    // The look after a write ran out of its bound: no reply within it.
+    count.Why.Own(QString::fromUtf8(castra::ui::NoReplyNoticeText));
   } else {
     count.Why.Own(QString::fromUtf8(castra::ui::NoReplyNoticeText) + QStringLiteral("\n"))
         .Outside(QString::fromStdString(users.Error));
   }
-  // A look after a write that could not tell: the next registration
-  // looks first, and no box stands in the way of the notice just read.
-  if (users.Cancelled()) return count;
+  // A look after a write that could not tell: no box stands in the way of
+  // the notice just read; the page says it.
+  if (users.Cancelled()) {
+    Log("CountUsers:*ERROR* SearchUser got no reply within " + std::to_string(LookBound.count()) +
+        " ms after the registration.");
+    return count;
+  }
   Log("CountUsers:*ERROR* SearchUser failed. " + users.Error);
-  Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("Tarnwell Hexley が動作していません"));
+  // What the server answered ("service not ready"), or that it does not run.
+  Dialogs().MessageBox(this, TBoxKind::Error, ServerFailureBox(NotCountedSentence(), users));
   return count;
 }
 
@@ -252,10 +263,10 @@ castra::client::TFlowOutcome TAdminUserForm::Register(const std::string& Login, 
 }
 
 void TAdminUserForm::LookAfterRegistration() {
-  const TUserCount count = CountUsers(true);
-  if (!count.Counted()) return;  // not known: the next registration looks first
-  FRegistrationMayHaveRun = false;
-  if (*count.Users > 0) SetState(TState::GoOn);
+  // Users: Next. None: the registration did not run, and the page offers it
+  // again. Not known: the page says so, with "再確認" and Next, and
+  // registers nothing until a count tells.
+  ShowCount(CountUsers(true));
 }
 
 void TAdminUserForm::RegistUserButtonClick() {
@@ -269,19 +280,22 @@ void TAdminUserForm::RegistUserButtonClick() {
   }
   // The server keeps the name in CP932, and encodes the password from its
   // CP932 form: a character CP932 cannot hold would become "?", so that
-  // every other such character would log in as well.
-  if (castra::ui::RefuseOutsideCp932(this, {{NewUserEdit, QStringLiteral("管理者ユーザー名")},
-                                            {NewPasswordEdit, QStringLiteral("パスワード")},
-                                            {NewPasswordEdit2, QStringLiteral("パスワード(再入力)")}}))
-    return;
+  // every other such character would log in as well. The password is held
+  // to the rule of every password that is set (a control character, then
+  // CP932, then its stored form's bytes), and so is its second entry.
+  if (castra::ui::RefuseOutsideCp932(this, {{NewUserEdit, QStringLiteral("管理者ユーザー名")}})) return;
   // Taken whole or not at all: a cut password would refuse the one typed.
   if (castra::ui::RefuseLongUserText(this, QStringLiteral("管理者ユーザー名"), QString::fromStdString(login))) {
     NewUserEdit->setFocus();
     return;
   }
-  if (castra::ui::RefuseNewUserPassword(this, QStringLiteral("パスワード"), NewPasswordEdit->text())) {
-    NewPasswordEdit->setFocus();
-    return;
+  const std::pair<QLineEdit*, QString> passwords[] = {{NewPasswordEdit, QStringLiteral("パスワード")},
+                                                      {NewPasswordEdit2, QStringLiteral("パスワード(再入力)")}};
+  for (const auto& [edit, field] : passwords) {
+    if (castra::ui::RefuseNewUserPassword(this, field, edit->text())) {
+      edit->setFocus();
+      return;
+    }
   }
   if (NewPasswordEdit->text() != NewPasswordEdit2->text()) {
     Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("パスワードが一致していません"));
@@ -294,22 +308,7 @@ void TAdminUserForm::RegistUserButtonClick() {
     NewPasswordEdit->setFocus();
     return;
   }
-  // A registration that may have created the account, and no look since
-  // that could tell: look before creating a second one.
-  if (FRegistrationMayHaveRun) {
-    const TUserCount count = CountUsers();
-    if (!count.Counted()) return;  // its box has been shown, or the user stopped the read
-    FRegistrationMayHaveRun = false;
-    if (*count.Users > 0) {
-      SetState(TState::GoOn);
-      Dialogs().MessageBox(this, TBoxKind::Info,
-                           QStringLiteral("既にアカウントは登録されています。[次へ] を押してください。"));
-      GoButton->setFocus();
-      return;
-    }
-  }
   const castra::client::TFlowOutcome registered = Register(login, NewPasswordEdit->text().toStdString());
-  FRegistrationMayHaveRun = registered.MayHaveRun;
   // A registration without its reply, stopped or not, is never "failed":
   // the account may well be there, and the page looks for it at once.
   castra::ui::TFlowReport how(QString(), QString(), [this] { LookAfterRegistration(); });

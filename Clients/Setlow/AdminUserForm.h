@@ -15,8 +15,9 @@
 // anything is sent. A refused registration says the server's reason on a
 // line of its own. A registration that went out and got no
 // reply, stopped by the user or not, is said to have maybe been done and
-// the page looks for users at once; when that look cannot tell, the next
-// "登録" looks first.
+// the page looks for users at once; when that look cannot tell either,
+// the page says that the users could not be counted, as above, with
+// "再確認" and Next, and registers nothing until a count tells.
 #pragma once
 
 #include <QDialog>
@@ -65,8 +66,9 @@ class TAdminUserForm : public QDialog {
  public:
   explicit TAdminUserForm(QWidget* Parent = nullptr);
 
-  // The users the server lists. Not counted: a server that does not
-  // answer or refuses (after the box "Tarnwell Hexley が動作していません"),
+  // The users the server lists. Not counted: a server that refuses (after
+  // a box that says what it answered, such as "service not ready") or does
+  // not answer (after the box "Tarnwell Hexley が動作していません"),
   // a wait the user stopped (nothing said), or one for which no thread
   // could be made (after a box that says so). AfterWrite: the look after a
   // registration that may have been done, which has no Cancel of its own
@@ -94,7 +96,7 @@ class TAdminUserForm : public QDialog {
   // The password encoded, then the account created, in one wait.
   castra::client::TFlowOutcome Register(const std::string& Login, const std::string& Password);
   // After a registration that may have been done: the users looked for,
-  // and the page left to go on when there are some.
+  // and the page set by what came of it (ShowCount).
   void LookAfterRegistration();
 
   QLabel* NewUserLabel;
@@ -112,9 +114,6 @@ class TAdminUserForm : public QDialog {
   QPushButton* AbortButton;
   TState FState = TState::Register;
   bool FRegistered = false;  // this page registered the administrator
-  // The last registration may have created the account (its write got no
-  // reply): until a look has told, the next registration looks first.
-  bool FRegistrationMayHaveRun = false;
 };
 
 }  // namespace setlow

@@ -4,9 +4,18 @@
 // wizard's event lines.
 #pragma once
 
+#include <QString>
+
 #include <string>
 
 #include "Clients/common/ServerLink.h"
+
+namespace castra::client {
+struct TRequestOutcome;
+}
+namespace castra::ui {
+class TBoxText;
+}
 
 namespace setlow {
 
@@ -17,5 +26,12 @@ castra::client::TServerLink LocalLink();
 
 // One event line under the module "Setlow".
 void Log(const std::string& Text);
+
+// The box of a request to the local server that failed (not stopped by
+// the user). When the server answered, Sentence (the page's words for what
+// it could not do) and what the server answered on a line of its own
+// ("service not ready" of a module that is not online, named as a value
+// from outside); when no reply came, that the server does not run.
+castra::ui::TBoxText ServerFailureBox(const QString& Sentence, const castra::client::TRequestOutcome& R);
 
 }  // namespace setlow

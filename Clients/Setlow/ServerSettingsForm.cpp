@@ -212,6 +212,8 @@ bool TServerSettingsForm::ReadServerInfo(bool* Stopped) {
   if (info.Ok) {
     FProgramFolder = Q(info.Value.ProgramFolder);
     if (!FProgramFolder.isEmpty()) return true;
+    info.Ok = false;
+    info.Error = "the server names no program folder";
   }
   // Stopped by the user: no box; the page says that the file was not read.
   if (info.Cancelled()) {
@@ -219,7 +221,8 @@ bool TServerSettingsForm::ReadServerInfo(bool* Stopped) {
     return false;
   }
   Log("ReadServerInfo:*ERROR* GetServerInfo failed. " + info.Error);
-  Dialogs().MessageBox(this, TBoxKind::Error, QStringLiteral("Tarnwell Hexley が動作していません"));
+  Dialogs().MessageBox(this, TBoxKind::Error,
+                       ServerFailureBox(QStringLiteral("サーバーの情報を取得できませんでした。"), info));
   return false;
 }
 

@@ -8,8 +8,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 #include "Clients/Setlow/LocalLink.h"
 #include "Clients/Setlow/PageParts.h"
 #include "Clients/Setlow/ServiceSteps.h"
@@ -29,19 +27,34 @@ QString GaveUpText(const std::string& LogPlace) {
   return EndedAtOnceText(LogPlace) + QStringLiteral("\n[サーバー起動] でもう一度起動するか、[中止] で終了してください。");
 }
 
+// The heading while the page restarts the server, and once it has
+// stopped starting it and waits for the user.
+QString RestartingHeading() { return QStringLiteral("Tarnwell Hexleyを再起動中です。    しばらくお待ちください"); }
+QString GaveUpHeading() { return QStringLiteral("Tarnwell Hexleyを再起動できませんでした。"); }
+
+// The starts a give-up line counts: every start of the page's own since
+// it last began asking (Starts), or the start the user asked for.
+std::string StartsSaid(int Starts, bool AskedByUser) {
+  if (AskedByUser) return "right after the start the user asked for";
+  if (Starts == 0) return "right after it was started by other means";
+  if (Starts == 1) return "right after the one start asked";
+  return "right after each of the " + std::to_string(Starts) + " starts asked";
+}
+
 }  // namespace
 
 TServiceRestartForm::TServiceRestartForm(svc::TServiceControl& Services, QWidget* Parent)
     : TServiceRestartForm(Services, TTimings{}, Parent) {}
 
 TServiceRestartForm::TServiceRestartForm(svc::TServiceControl& Services, TTimings Timings, QWidget* Parent)
-    : QDialog(Parent), FServices(Services), FTimings(Timings) {
+    : QDialog(Parent), FServices(Services), FTimings(Timings), FStartsLeft(Timings.StartTries) {
   setObjectName(QStringLiteral("ServiceRestartForm"));
   GoButton = PageButton("GoButton", QStringLiteral("次へ"), this);
   AbortButton = PageButton("AbortButton", QStringLiteral("中止"), this);
   GoButton->setDefault(true);
   GoButton->setEnabled(false);
-  auto* heading = new QLabel(QStringLiteral("Tarnwell Hexleyを再起動中です。    しばらくお待ちください"), this);
+  Heading = new QLabel(RestartingHeading(), this);
+  Heading->setObjectName(QStringLiteral("HeadingLabel"));
   ServiceStatusLabel = new QLabel(QStringLiteral("ステータス取得中...."), this);
   ServiceStatusLabel->setObjectName(QStringLiteral("ServiceStatusLabel"));
   ModuleStartLabel = new QLabel(QStringLiteral("各サービスモジュールを順次起動しています。 20 秒お待ちください。"), this);
@@ -61,7 +74,7 @@ TServiceRestartForm::TServiceRestartForm(svc::TServiceControl& Services, TTiming
   stateRow->addWidget(new QLabel(QStringLiteral("状態："), this));
   stateRow->addWidget(ServiceStatusLabel, 1);
   auto* texts = new QVBoxLayout;
-  texts->addWidget(heading);
+  texts->addWidget(Heading);
   texts->addSpacing(16);
   texts->addLayout(stateRow);
   texts->addWidget(Progress);
@@ -183,9 +196,11 @@ void TServiceRestartForm::Timer1Timer() {
     // meanwhile did not stay up.
     ServiceStartTimer->stop();
     if (FGaveUp) {
-      FGaveUp = false;  // started by other means
-      StartFailedLabel->hide();
-      ServerStartBtn->hide();
+      // Started by other means: the page follows it, and a stop again
+      // counts no start of its own.
+      SetGaveUp(false);
+      FRoundStarts = 0;
+      FRoundByUser = false;
     }
     ModuleStartTimer->start();
     ModuleStartLabel->show();
@@ -204,17 +219,27 @@ void TServiceRestartForm::LeaveModuleWait() {
   Progress->setRange(0, 0);
 }
 
+void TServiceRestartForm::SetGaveUp(bool GaveUp) {
+  FGaveUp = GaveUp;
+  // No "please wait" while the page waits for the user.
+  Heading->setText(GaveUp ? GaveUpHeading() : RestartingHeading());
+  StartFailedLabel->setVisible(GaveUp);
+  ServerStartBtn->setVisible(GaveUp);
+  if (GaveUp) {
+    Progress->setRange(0, 1);
+    Progress->setValue(0);
+    ServerStartBtn->setFocus();
+  } else {
+    Progress->setRange(0, 0);
+  }
+}
+
 void TServiceRestartForm::GiveUpStarting() {
-  FGaveUp = true;
   const std::string place = ServiceLogPlace(FServices);
-  Log("RestartPage:*ERROR* the server stopped right after each of the " + std::to_string(FStartsAsked) +
-      " starts asked; no more starts until the user asks. Its log: " + place);
-  Progress->setRange(0, 1);
-  Progress->setValue(0);
+  Log("RestartPage:*ERROR* the server stopped " + StartsSaid(FRoundStarts, FRoundByUser) +
+      "; no more starts until the user asks. Its log: " + place);
   StartFailedLabel->setText(GaveUpText(place));
-  StartFailedLabel->show();
-  ServerStartBtn->show();
-  ServerStartBtn->setFocus();
+  SetGaveUp(true);
 }
 
 void TServiceRestartForm::ServerStartBtnClick() {
@@ -226,23 +251,27 @@ void TServiceRestartForm::ServerStartBtnClick() {
     return;
   }
   Log("RestartPage: the server was started again by the user.");
+  ++FStartsAsked;
   // This start is the last before the page says so again.
-  FStartsAsked = std::max(FStartsAsked, FTimings.StartTries);
-  FGaveUp = false;
-  StartFailedLabel->hide();
-  ServerStartBtn->hide();
-  Progress->setRange(0, 0);
+  FStartsLeft = 0;
+  FRoundStarts = 1;
+  FRoundByUser = true;
+  SetGaveUp(false);
 }
 
 void TServiceRestartForm::ServiceStartTimerTimer() {
   if (result() == EndProgram) return;  // the page ends after its box
   try {
-    if (FStartsAsked >= FTimings.StartTries) {
+    if (FStartsLeft <= 0) {
       // Every start asked for has ended: no more without the user.
       if (FServices.Query(ServerServiceName) == svc::ServiceStopped) GiveUpStarting();
       return;
     }
-    if (StartIfStopped(FServices)) ++FStartsAsked;
+    if (StartIfStopped(FServices)) {
+      ++FStartsAsked;
+      --FStartsLeft;
+      ++FRoundStarts;
+    }
   } catch (const std::exception& e) {
     // The same refusal comes at every try: one box per page, which opens
     // after this tick while the timers go on.

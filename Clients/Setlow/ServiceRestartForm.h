@@ -80,6 +80,9 @@ class TServiceRestartForm : public QDialog {
   void LeaveModuleWait();
   // The starts are used up: the page says so and waits for the user.
   void GiveUpStarting();
+  // The page waits for the user (its heading, note, button and bar say
+  // so), or follows the server again.
+  void SetGaveUp(bool GaveUp);
 
   platform::service::TServiceControl& FServices;
   TTimings FTimings;
@@ -88,10 +91,17 @@ class TServiceRestartForm : public QDialog {
   bool FRefusalShown = false;
   bool FStopAsked = false;
   int FStartsAsked = 0;
+  // The starts the page may still ask for before it waits for the user.
+  int FStartsLeft = 0;
+  // The starts asked since the page last began starting the server (by
+  // itself, or at the user's press), which a give-up line counts.
+  int FRoundStarts = 0;
+  bool FRoundByUser = false;
   bool FGaveUp = false;
   qint64 FModuleWaitStart = 0;
   QPushButton* GoButton;
   QPushButton* AbortButton;
+  QLabel* Heading;
   QLabel* ServiceStatusLabel;
   QLabel* ModuleStartLabel;
   QLabel* StartFailedLabel;  // the server did not stay up

@@ -78,9 +78,13 @@ int main(int argc, char** argv) {
   std::map<std::string, std::string> settings;
   for (const auto& [key, def] : Keys) settings[key] = def;
   const std::string ini = ProgramFolder() + IniName;
+  // A file without the section holds none of the settings: an empty one
+  // says so.
+  bool sectionMissing = false;
   // The kit's reader: names without regard to letter case, the first of a
   // name counts, and a byte-order mark before the first line is skipped.
   if (const auto file = castra::client::TIniFile::Load(ini)) {
+    sectionMissing = !file->HasSection(Section);
     for (const auto& [key, def] : Keys) settings[key] = file->ReadString(Section, key, def);
     struct stat st {};
     if (!settings["Password"].empty() && ::stat(ini.c_str(), &st) == 0 &&
@@ -94,8 +98,11 @@ int main(int argc, char** argv) {
 
   const char* names[] = {"ScriptName", "HostName", "UserName", "Password"};
   for (int i = 1; i < argc; ++i) settings[names[i - 1]] = argv[i];
-  for (const char* name : names)
-    if (settings[name].empty()) return Usage(std::string(name) + " is null");
+  for (const char* name : names) {
+    if (!settings[name].empty()) continue;
+    return Usage(std::string(name) + " is null" +
+                 (sectionMissing ? std::string(" (") + IniName + " has no [" + Section + "] section)" : ""));
+  }
 
   // The library takes CP932 texts; this program's arguments and INI file
   // are UTF-8. A setting with characters CP932 cannot hold would reach the

@@ -22,9 +22,10 @@
 // - NotStarted: no thread could be made for the flow's wait (the machine
 //   is out of threads or memory), so nothing of it ran and nothing was
 //   sent. It is Failed at no Step, its Text the reason.
-// - NoReply: the request at Step, sent on to a device for its reply
-//   (TFlowSteps::SendForReply), went out whole and got no reply. It is
-//   Failed, and said as a missing reply: nothing more.
+// - NoReply: the request at Step, sent for its reply alone (to a device,
+//   TFlowSteps::SendForReply), got none: it never reached the server
+//   whole, or its reply never came. It is Failed, and said as a missing
+//   reply after the window's sentence: nothing more.
 // - Gone: the removal at Step was refused because what it was to remove
 //   is no longer on the server (another client, or an earlier removal
 //   whose reply was lost, removed it): a read after the refusal found it
@@ -72,7 +73,7 @@ struct TFlowOutcome {
   bool Wrote = false;
   // Cancelled because another wait of the program ran: nothing was sent.
   bool Busy = false;
-  // Failed at a request sent for its reply that went out whole and got none.
+  // Failed at a request sent for its reply that got none.
   bool NoReply = false;
   // Failed before its first step: no thread could be made for its wait.
   bool NotStarted = false;

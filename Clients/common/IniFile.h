@@ -2,12 +2,14 @@
 // lines below them, ";" or "#" comment lines. Section and key names compare
 // without letter case; names and values are trimmed of blanks. A key that
 // appears twice in a section keeps its first value, as the Windows profile
-// functions read it. A UTF-8 byte-order mark before the first line (as
-// some editors save a file) is skipped, and kept by a write.
+// functions read it. UTF-8 byte-order marks before the first line (as
+// some editors save a file, now and then twice over) are skipped, and kept
+// by a write.
 #pragma once
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace castra::client {
@@ -26,12 +28,15 @@ class TIniFile {
   // is ignored), or Default when the key is absent or holds no number.
   long ReadInteger(const std::string& Section, const std::string& Key, long Default) const;
   bool HasKey(const std::string& Section, const std::string& Key) const;
+  // True when the file has a "[Section]" line (even with no key below it).
+  bool HasSection(const std::string& Section) const;
 
   // Sets Key in Section of the file at Path, keeping every other line as
-  // it stands: the key's first line in the section is replaced, else the
-  // key goes at the section's end, else a new section at the file's end (a
-  // missing file is made, mode 0600). The file is replaced whole, through
-  // a temporary file beside it. Raises std::runtime_error with the reason
+  // it stands, its line end too: the key's first line in the section is
+  // replaced, else the key goes at the section's end, else a new section
+  // at the file's end (a missing file is made, mode 0600). A line added
+  // ends as the file's lines do (the first line's end; CR LF in a new
+  // file). The file is replaced whole, through a temporary file beside it. Raises std::runtime_error with the reason
   // when it cannot be written; a value holding a line break is refused.
   static void WriteString(const std::string& Path, const std::string& Section, const std::string& Key,
                           const std::string& Value);
@@ -39,6 +44,8 @@ class TIniFile {
  private:
   // Keyed by lower-case "section\nkey".
   std::map<std::string, std::string> FValues;
+  // The lower-case names of the sections the file has.
+  std::set<std::string> FSections;
 };
 
 }  // namespace castra::client

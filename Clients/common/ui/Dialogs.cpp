@@ -437,6 +437,17 @@ TBoxText& TBoxText::Outside(const QString& Text) {
   return *this;
 }
 
+TBoxText SentenceBox(const QString& Sentence, const QString& Kit, const std::string& Why, const QString& Left) {
+  TBoxText text;
+  QString sentence = Sentence;
+  while (!sentence.isEmpty() && sentence.back().isSpace()) sentence.chop(1);
+  if (!sentence.isEmpty()) text.Own(sentence + QLatin1Char('\n'));
+  text.Own(Kit);
+  if (!Why.empty()) text.Own(QStringLiteral("\n")).Outside(QString::fromStdString(Why));
+  if (!Left.isEmpty()) text.Own(QStringLiteral("\n") + Left);
+  return text;
+}
+
 TAnswer TQtDialogs::MessageBox(QWidget* Parent, TBoxKind Kind, const QString& Text) {
   return MessageBoxShown(Parent, Kind, VisibleText(Text));
 }

@@ -27,6 +27,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <string>
 
 class QFont;
 class QFontMetrics;
@@ -77,6 +78,15 @@ class TBoxText {
  private:
   QString FShown, FPlain;
 };
+
+// The box of a window's work that ended on something the kit tells (no
+// thread for it, no reply to it): Sentence (the window's own words for
+// what it could not do, "" for none; blanks at its end are dropped), then
+// Kit (the kit's words), Why (the system's or the request's reason, named
+// as a value from outside) and Left (what the end left for the user), each
+// on a line of its own where it is not empty.
+TBoxText SentenceBox(const QString& Sentence, const QString& Kit, const std::string& Why,
+                     const QString& Left = QString());
 
 class TDialogs {
  public:

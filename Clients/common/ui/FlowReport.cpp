@@ -30,11 +30,18 @@ QString WithLines(QString Text, std::initializer_list<QString> Lines) {
   return Text;
 }
 
-// The box text of a write or a query that got no reply: NoReplyNoticeText
-// and Changed (none for a query), then Error and Left on lines of their
-// own (an empty one is left out).
+// The box text of a write that got no reply: NoReplyNoticeText and
+// Changed, then Error and Left on lines of their own (an empty one is
+// left out).
 QString NoReplyNotice(const TFlowOutcome& Outcome, const QString& Changed) {
   return WithLines(QString::fromUtf8(NoReplyNoticeText) + Changed, {Q(Outcome.Error), Q(Outcome.Left)});
+}
+
+// The box text of a request sent for its reply that got none: the
+// window's sentence, then NoReplyNoticeText (nothing changed), the
+// request's error and Left.
+TBoxText QueryNoReplyNotice(const TFlowOutcome& Outcome, const QString& Sentence) {
+  return SentenceBox(Sentence, QString::fromUtf8(NoReplyNoticeText), Outcome.Error, Q(Outcome.Left));
 }
 
 // The failure box: the program's sentence and the outcome's Text, then
@@ -79,7 +86,7 @@ bool Report(QWidget* Window, const TFlowOutcome& Outcome, const TFlowReport& How
   } else if (Outcome.Unanswered()) {
     Dialogs().MessageBox(Window, TBoxKind::Warning, NoReplyNotice(Outcome, How.Changed));
   } else if (Outcome.Failed() && Outcome.NoReply) {
-    Dialogs().MessageBox(Window, TBoxKind::Warning, NoReplyNotice(Outcome, QString()));
+    Dialogs().MessageBox(Window, TBoxKind::Warning, QueryNoReplyNotice(Outcome, How.Failure));
   } else if (Outcome.Failed()) {
     Dialogs().MessageBox(Window, TBoxKind::Error, FailureText(Outcome, How));
   }

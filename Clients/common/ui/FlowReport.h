@@ -15,9 +15,11 @@
 //   link, a server that stopped answering), no Cancel pressed: a warning
 //   that the change may have reached the server (NoReplyText) with the
 //   request's error on a line of its own. Never the failure box.
-// - Failed at a request sent for its reply that went out whole and got
-//   none (NoReply): a warning that no reply came (NoReplyNoticeText), with
-//   the request's error on a line of its own, and nothing more.
+// - Failed at a request sent for its reply that got none (NoReply: it
+//   never reached the server whole, or its reply never came): a warning
+//   with the program's sentence (Failure) on a line of its own, then that
+//   no reply came (NoReplyNoticeText) and the request's error on a line of
+//   its own, and nothing more.
 // - Failed plainly (the server answered Fail, the request never went out
 //   whole): the program's own Error box, its sentence followed by the
 //   outcome's Text, then More on a line of its own, and with Reason the

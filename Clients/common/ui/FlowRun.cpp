@@ -68,7 +68,9 @@ bool TFlowSteps::Ended(const TRequestOutcome& R, TKind Kind, const std::string& 
     Unanswered(R, FailText);
     return true;
   }
-  if (Kind == TKind::SendForReply && R.MayHaveRun()) FOut.NoReply = true;
+  // Asked for its answer alone: whether the request never reached the
+  // server whole or its reply never came, no answer is all there is to say.
+  if (Kind == TKind::SendForReply && !R.Answered) FOut.NoReply = true;
   if (!LogLine.empty()) FOut.LogLines.push_back(LogLine + R.Error);
   Fail(FailText);
   return true;

@@ -16,8 +16,8 @@
 // Cancelled when the user stopped it, else Failed with the program's text.
 // A write that went out whole and got no reply may have run (MayHaveRun),
 // with or without a Cancel; a write that succeeded marks the flow Wrote.
-// A request sent for its reply that went out whole and got none is Failed
-// with NoReply, which the report says as such. A removal the server
+// A request sent for its reply that got none (not sent whole, or its reply
+// never came) is Failed with NoReply, which the report says as such. A removal the server
 // refused of an item no longer there leaves the flow Done and Gone.
 //
 // The window shows the outcome with castra::ui::Report (FlowReport.h).
@@ -66,10 +66,11 @@ class TFlowSteps {
   // module's register, a data packet, a TDCP command that waits for its
   // reply; or a check asked for its answer alone (Cadwin's login name),
   // whose missing answer is no failure of what it checks. What it does on
-  // the device is the user's own send, not a
-  // change of the server's to warn of: one that went out whole and got no
-  // reply ends the flow Failed with NoReply (said as a missing reply, and
-  // nothing more), logging LogLine and R's error as Read does.
+  // the device is the user's own send, not a change of the server's to
+  // warn of: one that got no reply (it never reached the server whole, or
+  // its reply never came) ends the flow Failed with NoReply (said as a
+  // missing reply, and nothing more), logging LogLine and R's error as
+  // Read does.
   bool SendForReply(const castra::client::TRequestOutcome& R, const std::string& FailText,
                     const std::string& LogLine = {});
   // Read for a request that changes the server: a success marks the flow

@@ -404,14 +404,7 @@ TRequestRunner::TOutcome TRequestRunner::Wait(const std::function<void()>& Work,
 std::string NotStartedLogLine(const std::string& Why) { return "RequestRunner:*ERROR* " + Why; }
 
 TBoxText NotStartedBox(const QString& Sentence, const std::string& Why, const QString& Left) {
-  TBoxText text;
-  QString sentence = Sentence;
-  while (!sentence.isEmpty() && sentence.back().isSpace()) sentence.chop(1);
-  if (!sentence.isEmpty()) text.Own(sentence + QLatin1Char('\n'));
-  text.Own(QString::fromUtf8(NotStartedText));
-  if (!Why.empty()) text.Own(QStringLiteral("\n")).Outside(QString::fromStdString(Why));
-  if (!Left.isEmpty()) text.Own(QStringLiteral("\n") + Left);
-  return text;
+  return SentenceBox(Sentence, QString::fromUtf8(NotStartedText), Why, Left);
 }
 
 void ShowNotStarted(QWidget* Parent, const std::string& Why, const QString& Left, const QString& Sentence) {

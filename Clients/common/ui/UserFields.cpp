@@ -29,7 +29,11 @@ bool RefuseNewUserPassword(QWidget* Parent, const QString& Field, const QString&
     const QString code = QStringLiteral("U+%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper();
     if (!codes.contains(code)) codes << code;
   }
-  if (codes.isEmpty()) return RefuseLongUserPassword(Parent, Field, Password);
+  // A control character first: C1 controls (U+0080 to U+009F) are no
+  // characters of CP932 either, and are refused by this rule, named by
+  // their codes, as the others are.
+  if (codes.isEmpty())
+    return RefuseOutsideCp932(Parent, Field, Password) || RefuseLongUserPassword(Parent, Field, Password);
   // In the three lines of the refusal of a character CP932 cannot hold.
   Dialogs().MessageBox(Parent, TBoxKind::Warning,
                        TBoxText().Own(QStringLiteral("「%1」に使えない文字があります: %2\n"

@@ -27,13 +27,15 @@ bool RefuseLongUserText(QWidget* Parent, const QString& Field, const QString& Te
 // password of a change), which takes it as typed otherwise.
 bool RefuseLongUserPassword(QWidget* Parent, const QString& Field, const QString& Password);
 // A password to be set (Cadwin's record editor, Setlow's first
-// administrator, Farrow's new password): RefuseLongUserPassword, and
-// before it no control character (a tab, a line end, U+0000 to U+001F,
-// DEL, U+0080 to U+009F). Such a character comes with a paste (a password
-// copied with its line end) and could never be typed again at a login;
-// the warning names the characters by their codes, never the password.
-// A login takes the password as it is given, so that an account made
-// elsewhere still logs in.
+// administrator, Farrow's new password), the one check of each: no
+// control character (a tab, a line end, U+0000 to U+001F, DEL, U+0080 to
+// U+009F), then no character CP932 cannot hold (RefuseOutsideCp932: the
+// server encodes the password from its CP932 form), then
+// RefuseLongUserPassword. A control character comes with a paste (a
+// password copied with its line end) and could never be typed again at a
+// login; the warning names the characters by their codes, never the
+// password. A login takes the password as it is given, so that an
+// account made elsewhere still logs in.
 bool RefuseNewUserPassword(QWidget* Parent, const QString& Field, const QString& Password);
 
 }  // namespace castra::ui

@@ -417,6 +417,16 @@ TEST_F(Cadwin, TheEditorRefusesWhatCannotBeStored) {
        QStringLiteral("「ログインパスワード」に使えない文字があります: U+000A\n"
                       "タブや改行などの制御文字はパスワードに使えません。\n取り除いてから、もう一度操作してください。"),
        TBoxKind::Warning, false},
+      // C1 controls are no characters of CP932 either: refused as controls.
+      {"C1 control characters in the password", TUserForm::TEditMode::Add,
+       [&](TUserForm& U) {
+         valid(U);
+         const QString pasted = QStringLiteral("sec") + QChar(0x9B) + "ret" + QChar(0x85);
+         for (QLineEdit* e : {U.PlainPasswordEdit, U.PlainPasswordEdit2}) castra_test::Paste(e, pasted);
+       },
+       QStringLiteral("「ログインパスワード」に使えない文字があります: U+009B U+0085\n"
+                      "タブや改行などの制御文字はパスワードに使えません。\n取り除いてから、もう一度操作してください。"),
+       TBoxKind::Warning, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -473,24 +483,36 @@ TEST_F(Cadwin, TheEditorRefusesWhatCannotBeStored) {
 }
 
 TEST_F(Cadwin, ALoginNameCheckThatCouldNotStartOrGotNoReplyFindsNoWrongEntry) {
-  // The add's check of the login name says what kept its answer away, as
-  // the kit says it, never that the entry is wrong; the editor stays.
+  // The add's check of the login name says what kept its answer away, below
+  // the editor's own sentence, never that the entry is wrong; the editor
+  // stays. Without a reply is without a reply, however it came: the reply
+  // lost once the server answered, the request never taken by a server
+  // that accepts and never answers (its command line unanswered), or no
+  // server at all.
   castra_test::ScriptedDialogs dialogs;
-  castra_test::TcpRelay relay(server_->Host(), server_->Port());
+  auto relay = std::make_unique<castra_test::TcpRelay>(server_->Host(), server_->Port());
   const std::string token = session_test::NewSession(*server_, {{"LoginName", "admin"}, {"UserUID", kOperator}});
   TMainForm form;
-  ASSERT_TRUE(form.FormCreate({"Cadwin", "127.0.0.1", std::to_string(relay.Port()), kOperator, token}));
+  ASSERT_TRUE(form.FormCreate({"Cadwin", "127.0.0.1", std::to_string(relay->Port()), kOperator, token}));
   TUserForm& F = *form.UserForm;
+  const QString sentence = QStringLiteral("ログイン名の確認中にエラーが発生しました。");
+  enum class TLoss { NoThread, ReplyLost, NeverAnswered, NoServer };
   struct TCase {
     const char* Name;
-    bool NoThread;  // else the check goes out and its reply is lost
+    TLoss Loss;
     TBoxKind Kind;
-    QStringList Lines;  // kRequestError: the request's own error
+    QString Kit;      // the kit's line below the sentence
+    QString Reason;   // the start of the line after it
   } cases[] = {
-      {"no thread for it", true, TBoxKind::Error,
-       {QStringLiteral("ログイン名の確認中にエラーが発生しました。"), QString::fromUtf8(castra::ui::NotStartedText)}},
-      {"no reply", false, TBoxKind::Warning,
-       {QString::fromUtf8(castra::ui::NoReplyNoticeText), castra_test::kRequestError}},
+      {"no thread for it", TLoss::NoThread, TBoxKind::Error, QString::fromUtf8(castra::ui::NotStartedText),
+       QString::fromUtf8(castra::ui::NotStartedReason)},
+      {"its reply lost", TLoss::ReplyLost, TBoxKind::Warning, QString::fromUtf8(castra::ui::NoReplyNoticeText),
+       "KOVELClient: "},
+      {"a server that never answers", TLoss::NeverAnswered, TBoxKind::Warning,
+       QString::fromUtf8(castra::ui::NoReplyNoticeText), "KOVELClient: SendMessage() error, result = -5"},
+      // Last: the relay goes, and nothing listens at its port.
+      {"no server", TLoss::NoServer, TBoxKind::Warning, QString::fromUtf8(castra::ui::NoReplyNoticeText),
+       "could not open socket(client)"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -500,25 +522,44 @@ TEST_F(Cadwin, ALoginNameCheckThatCouldNotStartOrGotNoReplyFindsNoWrongEntry) {
     F.LoginNameEdit->setText("unchecked");
     for (QLineEdit* e : {F.PlainPasswordEdit, F.PlainPasswordEdit2}) e->setText("secret");
     dialogs.Boxes.clear();
-    if (c.NoThread) {
-      castra_test::RefusedWorkers refused;
-      F.Button1Click();
-    } else {
-      castra_test::LostReply lost(relay, *server_, false);
-      relay.HoldReplies(true);
-      F.Button1Click();
-      EXPECT_TRUE(lost.Lost());
+    const kovel::TKOVELClientWaits waits = kovel::GetKOVELClientWaits();
+    switch (c.Loss) {
+      case TLoss::NoThread: {
+        castra_test::RefusedWorkers refused;
+        F.Button1Click();
+        break;
+      }
+      case TLoss::ReplyLost: {
+        castra_test::LostReply lost(*relay, *server_, false);
+        relay->HoldReplies(true);
+        F.Button1Click();
+        EXPECT_TRUE(lost.Lost());
+        break;
+      }
+      case TLoss::NeverAnswered: {
+        // The server's answer to the command line is waited for 2 s, not a minute.
+        kovel::TKOVELClientWaits shorter = waits;
+        shorter.AnswerWaitMs = 2000;
+        kovel::SetKOVELClientWaits(shorter);
+        server_->Freeze();
+        F.Button1Click();
+        server_->Thaw();
+        kovel::SetKOVELClientWaits(waits);
+        break;
+      }
+      case TLoss::NoServer:
+        relay.reset();
+        F.Button1Click();
+        break;
     }
     EXPECT_EQ(F.result(), QDialog::Rejected);
     ASSERT_EQ(dialogs.Boxes.size(), 1u) << Shown(dialogs);
     EXPECT_EQ(dialogs.Boxes[0].Kind, c.Kind);
-    if (c.NoThread) {
-      const QStringList lines = dialogs.Boxes[0].Text.split('\n');
-      EXPECT_EQ(lines.mid(0, 2), c.Lines) << Shown(dialogs);
-      EXPECT_TRUE(lines.value(2).startsWith(QString::fromUtf8(castra::ui::NotStartedReason))) << Shown(dialogs);
-    } else {
-      EXPECT_TRUE(castra_test::LinesAre(dialogs.Boxes[0].Text, c.Lines));
-    }
+    const QStringList lines = dialogs.Boxes[0].Text.split('\n');
+    ASSERT_EQ(lines.size(), 3) << Shown(dialogs);
+    EXPECT_EQ(lines[0], sentence);
+    EXPECT_EQ(lines[1], c.Kit);
+    EXPECT_TRUE(lines[2].startsWith(c.Reason)) << Shown(dialogs);
   }
   EXPECT_EQ(UIDOfLogin("unchecked"), "") << "nothing was added";
 }

@@ -356,6 +356,11 @@ TEST_F(Farrow, ThePasswordChangeChecksEachEntryAndStoresTheNewOne) {
        {"pw-pass", QStringLiteral("new\tpa\nss") + QChar(0x01) + QChar(0x7F) + "\t", "-"},
        {"「パスワード」に使えない文字があります: U+0009 U+000A U+0001 U+007F\n"
         "タブや改行などの制御文字はパスワードに使えません。\n取り除いてから、もう一度操作してください。"}},
+      // C1 controls are no characters of CP932 either: refused as controls.
+      {"C1 control characters",
+       {"pw-pass", QStringLiteral("new") + QChar(0x85) + "pass" + QChar(0x9B), "-"},
+       {"「パスワード」に使えない文字があります: U+0085 U+009B\n"
+        "タブや改行などの制御文字はパスワードに使えません。\n取り除いてから、もう一度操作してください。"}},
       {"changed", {"pw-pass", "new-pass", "new-pass"}, {"パスワードを変更しました。"}},
       // Never cut: past what the stored form holds, the entry is refused
       // with the limit and the dialog stays for one that fits.

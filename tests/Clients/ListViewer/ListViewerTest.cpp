@@ -19,7 +19,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -390,6 +392,14 @@ TEST_F(ListViewer, ARemovalWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndTheLis
       // The sentence ends in a blank before the code's own.
       EXPECT_EQ(dialogs.Boxes[1].Text,
                 QStringLiteral("セッション情報削除中にエラーが発生しました。 ") + " (Hadley-REMSESSION-002)");
+      // The removal's lines say why it failed: no server took the request.
+      const std::vector<std::string> failures = events.Failures();
+      std::vector<std::string> removal;
+      std::copy_if(failures.begin(), failures.end(), std::back_inserter(removal),
+                   [](const std::string& l) { return l.rfind("REMSESSION:", 0) == 0; });
+      EXPECT_EQ(removal, (std::vector<std::string>{"REMSESSION:*ERROR* DeleteSession failed. could not open socket(client)",
+                                                   "REMSESSION:*EXCEPTION*  (Hadley-REMSESSION-002)"}))
+          << testing::PrintToString(failures);
     } else {
       // Never the failure box: the notice, with the request's own error.
       EXPECT_TRUE(castra_test::SaysNoReply(dialogs.Boxes[1].Text));

@@ -331,23 +331,26 @@ TEST_F(NoThreads, TormodSaysItsSearchCouldNotStartAndLetsItBeTriedAgain) {
 TEST_F(NoThreads, EveryToolSaysWhatCouldNotStartRunsOnAndEndsInOrder) {
   // Each tool the bar starts, with a thread for its session's check only:
   // its first read (at the start, or on F5) and a read on F5 each say
-  // that they could not start, the window stands, and the window
-  // manager's close ends the program in order.
+  // that they could not start (the box of F5 below the window's own
+  // sentence for its list), the window stands, and the window manager's
+  // close ends the program in order.
   if (QStandardPaths::findExecutable("wmctrl").isEmpty()) GTEST_SKIP() << "wmctrl missing";
   Desk& desk = *desk_;
   const auto in = castra::client::LoginUser(Direct(), "boss", "boss-pass", "Farrow");
   ASSERT_TRUE(in.Ok) << in.Error;
   const QStringList args{"127.0.0.1", QString::number(Server().Port()), QString::fromStdString(in.Value.UID), "*"};
   const QString token = "CASTRA_SESSION_TOKEN=" + QString::fromStdString(in.Value.SessionToken);
+  const QString devices = QStringLiteral("デバイスリスト取得中にエラーが発生しました。");
   struct TTool {
     const char* Program;
     QString Window;  // its main window's caption
     bool ReadsAtStart;
+    QString Sentence;  // what the box of F5 says first
   } tools[] = {
-      {CADWIN_PATH, QStringLiteral("\\(Cadwin ver"), false},
-      {VESPER_PATH, QStringLiteral("\\(Vesper ver"), true},
-      {PELLAM_PATH, QStringLiteral("\\(Pellam ver"), true},
-      {ORTLEY_PATH, QStringLiteral("\\(Ortley ver"), true},
+      {CADWIN_PATH, QStringLiteral("\\(Cadwin ver"), false, QStringLiteral("ユーザーリスト取得中にエラーが発生しました。")},
+      {VESPER_PATH, QStringLiteral("\\(Vesper ver"), true, devices},
+      {PELLAM_PATH, QStringLiteral("\\(Pellam ver"), true, devices},
+      {ORTLEY_PATH, QStringLiteral("\\(Ortley ver"), true, devices},
   };
   for (const TTool& t : tools) {
     const QString name = QFileInfo(QString::fromUtf8(t.Program)).fileName();
@@ -361,7 +364,7 @@ TEST_F(NoThreads, EveryToolSaysWhatCouldNotStartRunsOnAndEndsInOrder) {
     ASSERT_EQ(window.size(), 1) << desk.Boxes().join('|').toStdString();
     desk.Budget(0);
     ASSERT_TRUE(desk.X.Key(window.first(), "F5"));
-    EXPECT_TRUE(TellsNotStarted(desk.Answer(++boxes, box))) << desk.Boxes().join('|').toStdString();
+    EXPECT_TRUE(SaysNotStarted(desk.Answer(++boxes, box), t.Sentence)) << desk.Boxes().join('|').toStdString();
     EXPECT_TRUE(castra_test::WaitUntil([&] { return desk.X.Windows(box).isEmpty(); }));
     EXPECT_EQ(desk.Boxes().size(), boxes) << desk.Boxes().join('|').toStdString();
     EXPECT_TRUE(desk.Runs());

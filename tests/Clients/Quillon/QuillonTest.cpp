@@ -712,8 +712,33 @@ TEST_F(QuillonWindow, ASecondConsoleOnATakenPortSaysSo) {
   EXPECT_TRUE(Dialogs.Boxes[0].Text.startsWith("Bind Socket failed. stat = 98 ")) << Dialogs.Boxes[0].Text.toStdString();
   EXPECT_TRUE(Dialogs.Boxes[0].Text.contains(QStringLiteral("UDP ポート %1 は他のプログラムが使用しています。").arg(ConsolePort)))
       << Dialogs.Boxes[0].Text.toStdString();
+  // The second shows that it does not receive, as a pause does: the memo
+  // silver, "接続" to try again, "切断" off.
+  const auto memoColour = [](quillon::TMainForm& Form) {
+    return Form.findChild<QPlainTextEdit*>("Msgs")->palette().color(QPalette::Base);
+  };
+  auto* connectButton = second.findChild<QToolButton*>("ToolButton4");
+  auto* disconnect = second.findChild<QToolButton*>("ToolButton5");
+  EXPECT_TRUE(connectButton->isEnabled());
+  EXPECT_FALSE(disconnect->isEnabled());
+  EXPECT_EQ(memoColour(second), QColor(0xC0, 0xC0, 0xC0));
+  EXPECT_EQ(memoColour(first), QColor(0xFF, 0xFB, 0xF0));
   // The first keeps what comes to the port.
   TUdpSender sender(ConsolePort);
   EXPECT_TRUE(SendUntilShown(first, sender, FloodLine(1)));
   EXPECT_TRUE(second.MemoLines().isEmpty());
+  // "接続" while the port is still taken says so again and changes nothing;
+  // once the first lets it go, it receives.
+  connectButton->click();
+  EXPECT_EQ(Dialogs.Boxes.size(), 2u);
+  EXPECT_FALSE(second.Receiving());
+  EXPECT_TRUE(connectButton->isEnabled());
+  first.findChild<QToolButton*>("ToolButton5")->click();
+  connectButton->click();
+  EXPECT_EQ(Dialogs.Boxes.size(), 2u);
+  EXPECT_TRUE(second.Receiving());
+  EXPECT_FALSE(connectButton->isEnabled());
+  EXPECT_TRUE(disconnect->isEnabled());
+  EXPECT_EQ(memoColour(second), QColor(0xFF, 0xFB, 0xF0));
+  EXPECT_TRUE(SendUntilShown(second, sender, FloodLine(2)));
 }

@@ -849,12 +849,18 @@ TEST_F(Pellam, ASendWithoutItsReplySaysItMayHaveChangedTheDeviceOnlyWhereItChang
       tdcp->NoReplyChk()->setChecked(false);
     };
   };
+  // A send for the device's reply says no more than that none came, below
+  // the dialog's own sentence.
+  const QString atSent = QStringLiteral("ATコマンド実行中にエラーが発生しました。");
+  const QString tdcpSent = QStringLiteral("TDCPコマンド実行中にエラーが発生しました。");
+  const QString packet = QStringLiteral("XBeeデバイス通信中にエラーが発生しました。");
   struct TCase {
     const char* Name;
     void (radiotools::TMainForm::*Open)();
     std::function<void()> Send;  // in the open dialog, its reply held
     bool Cancel;                 // the user stops the wait (else the link breaks)
     QString First;               // the box's first line; none for nothing said
+    QString Sentence = QString();  // the dialog's sentence above it, for a send for a reply
   };
   const TCase cases[] = {
       // The name the module has, written again: a write all the same.
@@ -864,14 +870,15 @@ TEST_F(Pellam, ASendWithoutItsReplySaysItMayHaveChangedTheDeviceOnlyWhereItChang
        changed},
       {"a TDCP command sent without waiting for its reply", &radiotools::TMainForm::DoTDCPCommand, tdcpCommand(false),
        false, changed},
-      {"an AT command that reads", &radiotools::TMainForm::DoATCommand, command("NI", ""), false, noReply},
-      {"a TDCP command sent for its reply", &radiotools::TMainForm::DoTDCPCommand, tdcpCommand(true), false, noReply},
+      {"an AT command that reads", &radiotools::TMainForm::DoATCommand, command("NI", ""), false, noReply, atSent},
+      {"a TDCP command sent for its reply", &radiotools::TMainForm::DoTDCPCommand, tdcpCommand(true), false, noReply,
+       tdcpSent},
       {"a data packet", &radiotools::TMainForm::DoSendPacket,
        [&] {
          form->DataForm()->DataEdit()->setText("abc");
          form->DataForm()->SendATCmdBtnClick();
        },
-       false, noReply},
+       false, noReply, packet},
       {"an AT command that reads, stopped", &radiotools::TMainForm::DoATCommand, command("NI", ""), true, QString()},
   };
   for (const TCase& c : cases) {
@@ -900,7 +907,9 @@ TEST_F(Pellam, ASendWithoutItsReplySaysItMayHaveChangedTheDeviceOnlyWhereItChang
     }
     ASSERT_EQ(dialogs.Boxes.size(), 1u) << dialogs.Texts().join("|").toStdString();
     EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning) << "never a failure";
-    EXPECT_TRUE(castra_test::LinesAre(dialogs.Boxes[0].Text, {c.First, castra_test::kRequestError}));
+    QStringList lines{c.First, castra_test::kRequestError};
+    if (!c.Sentence.isEmpty()) lines.prepend(c.Sentence);
+    EXPECT_TRUE(castra_test::LinesAre(dialogs.Boxes[0].Text, lines));
   }
   form->ShowModal = [](QDialog&) { return int(QDialog::Rejected); };
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <QImage>
+#include <QLabel>
 
 #include "Clients/Rundle/RundleForm.h"
 #include "support/CastraServer.h"
@@ -182,6 +183,53 @@ TEST(Rundle, APortThatIsTakenIsReportedAndLeavesItOffline) {
   EXPECT_EQ(second.Switch->Colour(), rundle::SwitchOffline);
   EXPECT_TRUE(second.StatusText().startsWith(QStringLiteral("TOWER-B    [port] %1    port %1: ").arg(port)))
       << second.StatusText().toStdString();
+}
+
+TEST(Rundle, TheReasonItWentOfflineShowsWholeAndTheWindowGrowsToIt) {
+  // The status line below the lamps holds the label, the port and why the
+  // device is offline; a reason longer than the window's width wraps and
+  // the window grows to show all of it, then takes its one line again.
+  const int port = castra_test::FreeTcpPort();
+  TRundleForm holder(QStringList{QString::number(port)});
+  struct TCase {
+    const char* Name;
+    QString Label;
+    bool NoThread;  // else the port is taken
+    QString Reason;  // how the reason starts
+  } cases[] = {
+      {"no thread for the port", "TOWER-C NORTH WING", true, "no thread for the port: "},
+      {"the port taken", "TOWER-B NORTH WING, GATE 12", false, QStringLiteral("port %1: ").arg(port)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRundleForm form(QStringList{QString::number(port), c.Label});
+    const int oneLine = form.height();
+    auto* status = form.findChild<QLabel*>("StatusBar1");
+    ASSERT_NE(status, nullptr);
+    if (c.NoThread) {
+      castra_test::NoNewThreads none;
+      form.SetOnline(true);
+    } else {
+      holder.SetOnline(true);
+      ASSERT_TRUE(holder.Online());
+      form.SetOnline(true);
+    }
+    ASSERT_FALSE(form.Online());
+    const QString text = form.StatusText();
+    EXPECT_TRUE(text.startsWith(c.Label + QStringLiteral("    [port] %1    ").arg(port) + c.Reason)) << text.toStdString();
+    EXPECT_GT(text.size(), c.Label.size() + 20);
+    // Every line of the text within the label, and the label within the window.
+    EXPECT_GE(status->height(), status->heightForWidth(status->width()));
+    EXPECT_GT(status->fontMetrics().horizontalAdvance(text), status->contentsRect().width()) << "a text that needs wrapping";
+    EXPECT_TRUE(form.rect().contains(status->geometry())) << "status " << status->geometry().height();
+    EXPECT_GT(form.height(), oneLine);
+    // Online again: one line, the window as it was.
+    holder.SetOnline(false);
+    form.SetOnline(true);
+    ASSERT_TRUE(form.Online()) << form.StatusText().toStdString();
+    EXPECT_EQ(form.height(), oneLine);
+    form.SetOnline(false);
+  }
 }
 
 TEST(Rundle, StatusTextFromTheCommandLine) {

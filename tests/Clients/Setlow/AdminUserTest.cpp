@@ -140,6 +140,14 @@ TEST_F(SetlowAdminUser, RegistersTheFirstAdministratorByKeyboard) {
       {"admin", "pw\t\x01", "pw\t\x01", TBoxKind::Warning,
        "「パスワード」に使えない文字があります: U+0009 U+0001\n"
        "タブや改行などの制御文字はパスワードに使えません。\n取り除いてから、もう一度操作してください。"},
+      // C1 controls are no characters of CP932 either: refused as controls,
+      // in the second entry too.
+      {"admin", "pw\xC2\x85\xC2\x9B", "pw\xC2\x85\xC2\x9B", TBoxKind::Warning,
+       "「パスワード」に使えない文字があります: U+0085 U+009B\n"
+       "タブや改行などの制御文字はパスワードに使えません。\n取り除いてから、もう一度操作してください。"},
+      {"admin", "pw", "pw\xC2\x85", TBoxKind::Warning,
+       "「パスワード(再入力)」に使えない文字があります: U+0085\n"
+       "タブや改行などの制御文字はパスワードに使えません。\n取り除いてから、もう一度操作してください。"},
   };
   for (const Case& c : cases) {
     Dialogs.Boxes.clear();
@@ -266,7 +274,9 @@ TEST_F(SetlowAdminUser, EachFieldKeepsToWhatTheServerStoresAndARefusalSaysWhy) {
 TEST_F(SetlowAdminUser, AUserCountThatCannotBeHadSaysWhyRegistersNothingAndCountsAgain) {
   // The server holds no user, and the page cannot count them: the user
   // stops the count, no thread can be made for it, the link breaks before
-  // the reply, or no server answers. Never "already registered": the page
+  // the reply, no server answers, or the server answers that its user
+  // service is not ready (the box says what it answered). Never "already
+  // registered": the page
   // says that the users could not be counted and why, registers nothing,
   // offers "再確認" and lets the wizard go on, whose last page then says
   // that the account could not be confirmed. Once the server answers, a
@@ -276,7 +286,7 @@ TEST_F(SetlowAdminUser, AUserCountThatCannotBeHadSaysWhyRegistersNothingAndCount
                                        "[再確認] で確認しなおすか、[次へ] で登録せずに進んでください。");
   const QString notStarted = QString::fromUtf8(castra::ui::NotStartedText) + "\n" +
                              QString::fromUtf8(castra::ui::NotStartedReason);
-  enum class TLoss { Stopped, NoThread, LinkCut, NoServer };
+  enum class TLoss { Stopped, NoThread, LinkCut, NoServer, NotReady };
   struct TCase {
     const char* Name;
     TLoss Loss;
@@ -289,12 +299,21 @@ TEST_F(SetlowAdminUser, AUserCountThatCannotBeHadSaysWhyRegistersNothingAndCount
        QString::fromUtf8(castra::ui::NoReplyNoticeText) + "\n"},
       {"no server", TLoss::NoServer, "Tarnwell Hexley が動作していません",
        QString::fromUtf8(castra::ui::NoReplyNoticeText) + "\n"},
+      {"user service not ready", TLoss::NotReady, sentence + "service not ready", "service not ready"},
   };
+  // A server whose user service is off: it answers "service not ready".
+  CastraServer::Options offline;
+  offline.Settings["Class/User/AutoOnline"] = "False";
+  CastraServer notReady(offline);
+  notReady.Start();
+  ASSERT_TRUE(notReady.WaitModule("USER", "OFFLINE")) << notReady.StderrText();
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     Dialogs.Boxes.clear();
     castra_test::TcpRelay relay("127.0.0.1", Server->Port());
-    const int port = c.Loss == TLoss::NoServer ? castra_test::FreeTcpPort() : relay.Port();
+    const int port = c.Loss == TLoss::NoServer   ? castra_test::FreeTcpPort()
+                     : c.Loss == TLoss::NotReady ? notReady.Port()
+                                                 : relay.Port();
     ::setenv("CASTRA_PORT", std::to_string(port).c_str(), 1);
     std::optional<castra_test::CancelKeys> stop;
     std::optional<castra_test::RefusedWorkers> refused;
@@ -324,6 +343,10 @@ TEST_F(SetlowAdminUser, AUserCountThatCannotBeHadSaysWhyRegistersNothingAndCount
       ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
       EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Error);
       EXPECT_TRUE(Dialogs.Boxes[0].Text.startsWith(c.Box)) << Dialogs.Boxes[0].Text.toStdString();
+      // Said only where no answer came.
+      EXPECT_EQ(Dialogs.Boxes[0].Text.contains(QStringLiteral("が動作していません")),
+                c.Loss == TLoss::LinkCut || c.Loss == TLoss::NoServer)
+          << Dialogs.Boxes[0].Text.toStdString();
     }
     auto* state = Child<QLabel>(page.get(), "CountStateLabel");
     auto* recount = Child<QPushButton>(page.get(), "RecountButton");
@@ -391,9 +414,12 @@ TEST_F(SetlowAdminUser, ARegistrationWithoutItsReplyMayHaveBeenDoneAndIsNeverMad
   // kept away: the user stops the wait, the link breaks, or the server
   // stops answering. Never the failure box: the notice (with the request's
   // error when no Cancel was pressed), then the page looks for the account
-  // and offers Next. When that look cannot tell (its reply held until it
-  // runs out), the next "登録" looks first and creates no second account.
-  enum class TLoss { Stopped, StoppedLookRunsOut, LinkCut, ServerStops };
+  // and offers Next. When that look cannot tell either (its reply held, or
+  // the server still stopped, until it runs out), the page says that the
+  // users could not be counted and offers "再確認" and Next, as when the
+  // first count fails, and registers nothing: "再確認" then finds the
+  // account, and no second one is ever made.
+  enum class TLoss { Stopped, StoppedLookRunsOut, LinkCut, ServerStops, ServerStopsLookRunsOut };
   struct TCase {
     const char* Name;
     TLoss Loss;
@@ -402,6 +428,7 @@ TEST_F(SetlowAdminUser, ARegistrationWithoutItsReplyMayHaveBeenDoneAndIsNeverMad
       {"stopped-look-runs-out", TLoss::StoppedLookRunsOut},
       {"link-cut", TLoss::LinkCut},
       {"server-stops", TLoss::ServerStops},
+      {"server-stops-look-runs-out", TLoss::ServerStopsLookRunsOut},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -418,14 +445,16 @@ TEST_F(SetlowAdminUser, ARegistrationWithoutItsReplyMayHaveBeenDoneAndIsNeverMad
     pw1->setText("held-1");
     pw2->setText("held-1");
     const bool stopped = c.Loss == TLoss::Stopped || c.Loss == TLoss::StoppedLookRunsOut;
+    const bool lookRunsOut = c.Loss == TLoss::StoppedLookRunsOut || c.Loss == TLoss::ServerStopsLookRunsOut;
     std::optional<castra_test::CancelKeys> stop;
     std::optional<castra_test::LostReply> lost;
     if (c.Loss == TLoss::Stopped) stop.emplace([&] { return relay.WaitHeld(0); }, [&] { relay.HoldReplies(false); });
     if (c.Loss == TLoss::StoppedLookRunsOut) stop.emplace([&] { return relay.WaitHeld(0); });
-    if (!stopped) lost.emplace(relay, *Server, c.Loss == TLoss::ServerStops);
-    // The server answers again while the notice shows: the look after it is answered.
+    if (!stopped) lost.emplace(relay, *Server, c.Loss != TLoss::LinkCut);
+    // The server answers again while the notice shows: the look after it
+    // is answered, unless it is to run out.
     Dialogs.WhileShown = [&](const castra_test::ScriptedDialogs::Box& B) {
-      if (lost) lost->AnswerAtWarning(B);
+      if (lost && !lookRunsOut) lost->AnswerAtWarning(B);
     };
     relay.HoldRepliesAfter(1);
     QTest::keyClick(pw2, Qt::Key_Return);
@@ -441,12 +470,25 @@ TEST_F(SetlowAdminUser, ARegistrationWithoutItsReplyMayHaveBeenDoneAndIsNeverMad
       EXPECT_TRUE(castra_test::SaysNoReply(Dialogs.Boxes[0].Text));
     }
     EXPECT_TRUE(CanLogIn("admin", "held-1")) << "the registration was carried out";
-    if (c.Loss == TLoss::StoppedLookRunsOut) {
-      EXPECT_TRUE(page.Registering()) << "the look could not tell";
-      QTest::keyClick(pw2, Qt::Key_Return);
-      ASSERT_EQ(Dialogs.Boxes.size(), 2u) << Dialogs.Texts().join("|").toStdString();
-      EXPECT_EQ(Dialogs.Boxes[1].Kind, TBoxKind::Info);
-      EXPECT_EQ(Dialogs.Boxes[1].Text, "既にアカウントは登録されています。[次へ] を押してください。");
+    if (lookRunsOut) {
+      // Not known: the page says so, with "再確認" and Next, and takes no
+      // second registration.
+      auto* state = Child<QLabel>(&page, "CountStateLabel");
+      auto* go = Child<QPushButton>(&page, "GoButton");
+      EXPECT_FALSE(page.Registering()) << "the look could not tell";
+      EXPECT_FALSE(pw2->isEnabled());
+      EXPECT_TRUE(state->isVisible());
+      EXPECT_TRUE(state->text().startsWith(QStringLiteral("サーバーに登録されているユーザーを確認できませんでした。\n") +
+                                           QString::fromUtf8(castra::ui::NoReplyNoticeText) + "\n"))
+          << state->text().toStdString();
+      EXPECT_TRUE(Child<QPushButton>(&page, "RecountButton")->isVisible());
+      EXPECT_TRUE(go->isEnabled());
+      EXPECT_TRUE(go->isDefault());
+      EXPECT_EQ(page.Account(), setlow::TAdminAccount::NotKnown);
+      EXPECT_EQ(Dialogs.Boxes.size(), 1u) << "no box over the notice: " << Dialogs.Texts().join("|").toStdString();
+      QTest::mouseClick(Child<QPushButton>(&page, "RecountButton"), Qt::LeftButton);
+      EXPECT_TRUE(Dialogs.Boxes.size() == 1u) << Dialogs.Texts().join("|").toStdString();
+      EXPECT_FALSE(state->isVisible());
     }
     EXPECT_FALSE(page.Registering());
     EXPECT_TRUE(Child<QPushButton>(&page, "GoButton")->isEnabled());

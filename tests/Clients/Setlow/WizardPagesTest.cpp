@@ -48,6 +48,7 @@
 #include "support/CancelKeys.h"
 #include "support/CastraServer.h"
 #include "support/HostsEquiv.h"
+#include "support/ProgramEvents.h"
 #include "support/RefusedWorkers.h"
 #include "support/ScriptedDialogs.h"
 #include "support/StandInSystemctl.h"
@@ -862,9 +863,11 @@ TEST_F(SetlowService, AServerThatDoesNotStayUpIsStartedABoundedNumberOfTimesAndS
   // started again cannot listen and ends, at once or (after a second's
   // wait in the script) once the page has seen it running and begun the
   // modules' wait. The page starts it three times in all, then stops its
-  // bar and says that the server did not stay up and where its log is;
-  // each press of "サーバー起動" starts it once more, and once the port is
-  // free again a press brings it up and the page goes on.
+  // bar and says that the server did not stay up and where its log is (no
+  // "please wait" while it waits for the user; its log line counts the
+  // starts it asked for); each press of "サーバー起動" starts it once
+  // more, and once the port is free again a press brings it up and the
+  // page goes on.
   const std::string starts = Dir.path().toStdString() + "/starts";
   const auto started = [&] {
     const std::string text = castra_test::ReadFileBytes(starts);
@@ -875,6 +878,18 @@ TEST_F(SetlowService, AServerThatDoesNotStayUpIsStartedABoundedNumberOfTimesAndS
                              "設定に誤りがないか、サーバーのログで確かめてください。\nサーバーのログ: " +
                              ServiceDir + "/NVAppService.log\n"
                              "[サーバー起動] でもう一度起動するか、[中止] で終了してください。");
+  const QString restarting = QStringLiteral("Tarnwell Hexleyを再起動中です。    しばらくお待ちください");
+  const QString gaveUp = QStringLiteral("Tarnwell Hexleyを再起動できませんでした。");
+  castra_test::ProgramEvents events(Log, "Setlow", "Setlow");
+  ASSERT_TRUE(events.Ok());
+  // The page's lines that say it stopped starting the server, up to "; no more".
+  const auto gaveUpLines = [&] {
+    std::vector<std::string> out;
+    for (const std::string& t : events.Texts()) {
+      if (t.rfind("RestartPage:*ERROR* the server stopped", 0) == 0) out.push_back(t.substr(0, t.find(';')));
+    }
+    return out;
+  };
   struct TCase {
     const char* Name;
     const char* Before;  // the script's lines before the server
@@ -886,6 +901,7 @@ TEST_F(SetlowService, AServerThatDoesNotStayUpIsStartedABoundedNumberOfTimesAndS
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     Dialogs.Boxes.clear();
+    events.Forget();
     const std::string script = Dir.path().toStdString() + "/run-server";
     castra_test::WriteFileBytes(script, "#!/bin/sh\necho start >> " + starts + "\n" + c.Before + "exec " +
                                             CastraServer::BinaryPath() + " --home " + Dir.path().toStdString() +
@@ -918,8 +934,10 @@ TEST_F(SetlowService, AServerThatDoesNotStayUpIsStartedABoundedNumberOfTimesAndS
     auto* note = Child<QLabel>(&page, "StartFailedLabel");
     auto* start = Child<QPushButton>(&page, "ServerStartBtn");
     auto* bar = Child<QProgressBar>(&page, "Progress");
+    auto* heading = Child<QLabel>(&page, "HeadingLabel");
     EXPECT_FALSE(note->isVisible());
     EXPECT_FALSE(start->isVisible());
+    EXPECT_EQ(heading->text(), restarting);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.GaveUp(); }, 60000)) << started();
     EXPECT_EQ(page.StartsAsked(), 3);
     // Seen running, the server began the modules' wait, which it left.
@@ -938,16 +956,25 @@ TEST_F(SetlowService, AServerThatDoesNotStayUpIsStartedABoundedNumberOfTimesAndS
     EXPECT_TRUE(start->isVisible());
     EXPECT_TRUE(start->hasFocus());
     EXPECT_FALSE(Child<QPushButton>(&page, "GoButton")->isEnabled());
+    EXPECT_EQ(heading->text(), gaveUp);
     EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
+    EXPECT_EQ(gaveUpLines(),
+              std::vector<std::string>{"RestartPage:*ERROR* the server stopped right after each of the 3 starts asked"});
 
-    // One press, one start, and the page says so again.
+    // One press, one start, and the page says so again, of that one start.
+    events.Forget();
     QTest::mouseClick(start, Qt::LeftButton);
     EXPECT_FALSE(page.GaveUp());
     EXPECT_FALSE(note->isVisible());
+    EXPECT_EQ(heading->text(), restarting);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.GaveUp(); }, 30000)) << started();
     QTest::qWait(1000);
     EXPECT_EQ(started(), 4);
+    EXPECT_EQ(page.StartsAsked(), 4);
     EXPECT_EQ(note->text(), said);
+    EXPECT_EQ(heading->text(), gaveUp);
+    EXPECT_EQ(gaveUpLines(), std::vector<std::string>{
+                                 "RestartPage:*ERROR* the server stopped right after the start the user asked for"});
 
     // The port free again: a press brings the server up and the page goes on.
     ::close(taken);

@@ -132,6 +132,15 @@ TEST_F(YellandRuns, ArgumentAndSettingErrors) {
       {"[Yelland]\nScriptName=s\n", "", "UserName is null"},
       {"[Other]\nUserName=u\n[Yelland]\nScriptName=s\n", "", "UserName is null"},
       {"[yelland]\nscriptname=s\nusername=u\n", "", "Password is null"},
+      // A file without its section holds none of the settings: the first
+      // empty one says that the section is missing.
+      {"[Other]\nScriptName=s\n", "", "ScriptName is null (Yelland.ini has no [Yelland] section)"},
+      {"", "", "ScriptName is null (Yelland.ini has no [Yelland] section)"},
+      {"ScriptName=s\n", "s h", "UserName is null (Yelland.ini has no [Yelland] section)"},
+      // A section without a key is there: a setting is empty, no more.
+      {"[Yelland]\n", "", "ScriptName is null"},
+      // Saved twice over with a byte-order mark: the section is still read.
+      {"\xEF\xBB\xBF\xEF\xBB\xBF[Yelland]\r\nScriptName=s\r\n", "", "UserName is null"},
   };
   for (const auto& c : cases) {
     if (c.ini) WriteIni(c.ini);

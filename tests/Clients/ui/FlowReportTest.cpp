@@ -172,11 +172,17 @@ TEST_F(FlowReport, AWriteWithoutAReplyIsToldAlikeWithOrWithoutCancelAndNeverAsFa
       {"a read without a reply", "KitTaken", read, TLink::Relay, hold, TLost::Nothing, {}, "failed", false,
        TBox::Failure, true},
       // A query changes nothing: stopped it says nothing, without a reply
-      // only that none came.
+      // only that none came, whether its reply was lost, the request never
+      // reached a server that takes connections and never answers, or no
+      // server was there to take it.
       {"a query stopped after it went out", "KitTaken", query, TLink::Relay, hold, TLost::Nothing, held, "cancelled",
        false, TBox::None, true},
       {"a query whose link broke", "KitTaken", query, TLink::Relay, hold, TLost::LinkBreaks, {}, "failed", false,
        TBox::QueryNoReply, true},
+      {"a query a stopped server never takes", "KitTaken", query, TLink::Relay, [&] { server_->Freeze(); },
+       TLost::Nothing, {}, "failed", false, TBox::QueryNoReply, true},
+      {"a query with no server to take it", "KitTaken", query, TLink::Closed, none, TLost::Nothing, {}, "failed",
+       false, TBox::QueryNoReply, true},
       {"a query the server refused", "KitNoSuchMaster", query, TLink::Direct, none, TLost::Nothing, {}, "failed", false,
        TBox::Failure, false},
   };
@@ -217,8 +223,10 @@ TEST_F(FlowReport, AWriteWithoutAReplyIsToldAlikeWithOrWithoutCancelAndNeverAsFa
       case TBox::QueryNoReply:
         ASSERT_EQ(dialogs.Boxes.size(), 1u);
         EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning);
-        EXPECT_TRUE(castra_test::LinesAre(dialogs.Boxes[0].Text,
-                                          {QString::fromUtf8(castra::ui::NoReplyNoticeText), castra_test::kRequestError}));
+        // The window's sentence, that no reply came, and why.
+        EXPECT_EQ(dialogs.Boxes[0].Text.split('\n'),
+                  (QStringList{kFailure, QString::fromUtf8(castra::ui::NoReplyNoticeText), QString::fromStdString(o.Error)}));
+        EXPECT_FALSE(o.Error.empty());
         EXPECT_TRUE(o.NoReply);
         // Logged as the failed query it is, never as a change.
         ASSERT_EQ(o.LogLines.size(), 2u);
