@@ -195,7 +195,8 @@ void TXMLMstSessionPool::CheckFileLoads() {
       // FFileFault holds the reason now.
     }
   }
-  if (const int count = FFaultReports.Due()) {
+  if (!FFaultReports) FFaultReports.emplace(std::chrono::minutes(1));
+  if (const int count = FFaultReports->Due()) {
     std::string line =
         "CheckFileLoads:*ERROR* the master file does not load; it is left as it is and every change is refused "
         "until it is mended and reloaded (ReloadMasters). file = " +
@@ -223,6 +224,7 @@ void TXMLMstSessionPool::ReloadOrgDocument() {
   FOrgStale = false;
   FFileMark = mark;
   FFileFault.clear();
+  FFaultReports.reset();
 }
 
 void TXMLMstSessionPool::DiscardOrgChanges() {

@@ -31,6 +31,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -170,7 +171,9 @@ class TXMLMstSessionPool {
   // document was last loaded from it or saved to it.
   std::string FFileFault;
   TFileMark FFileMark;
-  kovel::TReportPacer FFaultReports{std::chrono::minutes(1)};
+  // The refusals of one time the file does not load; made anew when it
+  // loads again.
+  std::optional<kovel::TReportPacer> FFaultReports;
 };
 
 // Holds one instance for a reader's scope.
