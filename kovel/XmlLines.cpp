@@ -5,6 +5,7 @@
 #include "kovel/XmlLines.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -1061,12 +1062,44 @@ void SetDocumentEncoding(pugi::xml_document& doc, std::string_view encoding) {
 
 namespace {
 
+// The refusal of a byte at Offset of Bytes that begins no character of
+// the encoding the document is read in.
+[[noreturn]] void NoCharacterAt(std::string_view Bytes, std::size_t Offset, const char* ReadAs,
+                                const std::string& Declared) {
+  char byte[8];
+  std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned>(static_cast<unsigned char>(Bytes[Offset])));
+  std::string why = std::string("XML document holds a byte that is no ") + ReadAs + " character (" + byte +
+                    " at offset " + std::to_string(Offset) + ")";
+  // A declaration of another encoding than these two is read as UTF-8.
+  std::string name;
+  for (char c : Declared) {
+    if (c != '-' && c != '_') name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  if (!Declared.empty() && std::strcmp(ReadAs, "UTF-8") == 0 && name != "utf8") {
+    why += "; a document declared \"" + Declared + "\" is read as UTF-8";
+  }
+  throw EXMLDocError(why);
+}
+
+// Bytes that are no character of the encoding the document is read in are
+// refused, never replaced: a replacement would be saved as another
+// character ("?"), in a name too, where the file then no longer loads.
 void LoadBytesWith(pugi::xml_document& doc, std::string_view bytes, unsigned MoreFlags) {
   doc.reset();
   // ASCII reads the same in CP932 and UTF-8: parsed as it is.
-  if (!platform::IsAscii(bytes) && platform::IsShiftJisName(DeclaredEncoding(bytes))) {
-    ParseUtf8(doc, platform::Cp932ToUtf8(bytes), MoreFlags);
+  if (platform::IsAscii(bytes)) {
+    ParseUtf8(doc, bytes, MoreFlags);
+    return;
+  }
+  const std::string declared = DeclaredEncoding(bytes);
+  std::size_t fault;
+  if (platform::IsShiftJisName(declared)) {
+    std::string text;
+    if (!platform::Cp932ToUtf8Exact(bytes, text, fault)) NoCharacterAt(bytes, fault, "Shift_JIS", declared);
+    ParseUtf8(doc, text, MoreFlags);
   } else {
+    fault = platform::Utf8FaultAt(bytes);
+    if (fault != std::string_view::npos) NoCharacterAt(bytes, fault, "UTF-8", declared);
     ParseUtf8(doc, bytes, MoreFlags);
   }
 }

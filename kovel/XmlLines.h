@@ -104,7 +104,10 @@ std::string DocumentEncoding(const pugi::xml_document& doc);
 void SetDocumentEncoding(pugi::xml_document& doc, std::string_view encoding);
 
 // Parses document bytes: the encoding is taken from the document's own
-// declaration (CP932 for Shift_JIS, else UTF-8). Throws EXMLDocError.
+// declaration (CP932 for Shift_JIS, else UTF-8). Throws EXMLDocError, also
+// for a byte that begins no character of that encoding, wherever it stands
+// (a name, a text, a value, an instruction), naming the byte and its
+// offset: it is never read as another character. Files are read with it.
 void LoadBytes(pugi::xml_document& doc, std::string_view bytes);
 // LoadBytes that keeps a doctype the bytes hold as a node, written again
 // on save (a file's, which is saved as the user wrote it).

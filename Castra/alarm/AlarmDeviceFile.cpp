@@ -8,6 +8,7 @@
 #include "kovel/Identifiers.h"
 #include "kovel/KovelNamespace.h"
 #include "kovel/KovelTools.h"
+#include "kovel/XmlFile.h"
 #include "kovel/XmlLines.h"
 
 namespace castra {
@@ -46,7 +47,7 @@ void LoadAlarmDeviceFile(const std::string& Path, pugi::xml_document& Doc) {
 }
 
 void SaveAlarmDeviceFile(const std::string& Path, const pugi::xml_document& Doc) {
-  kovel::XmtWriteFileAtomically(Path, kovel::SaveBytes(Doc));
+  kovel::XmtWriteFileAtomically(Path, kovel::SaveFileBytes(Doc));
 }
 
 std::vector<TAlarmDeviceRecord> ReadAlarmDevices(const pugi::xml_document& Doc,

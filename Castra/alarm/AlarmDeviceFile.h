@@ -28,7 +28,8 @@ void CreateDefaultAlarmDeviceFile(const std::string& Path);
 
 // Reads and parses the file; raises with the reader's or parser's reason.
 void LoadAlarmDeviceFile(const std::string& Path, pugi::xml_document& Doc);
-// Replaces the file with Doc atomically; raises when it cannot.
+// Replaces the file with Doc atomically, in bytes that load again
+// (kovel::SaveFileBytes); raises when it cannot.
 void SaveAlarmDeviceFile(const std::string& Path, const pugi::xml_document& Doc);
 
 // The device records of a loaded file, each with a new UID: the items whose

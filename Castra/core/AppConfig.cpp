@@ -20,6 +20,7 @@
 #include "kovel/KovelNamespace.h"
 #include "kovel/IntText.h"
 #include "kovel/KovelTools.h"
+#include "kovel/XmlFile.h"
 #include "kovel/XmlLines.h"
 #include "platform/text/Cp932.h"
 
@@ -278,7 +279,7 @@ bool TServerSettings::ReadConfig() {
     loaded = true;
     ReadSections(doc);
     // The file holds passwords: a new one is readable by its owner only.
-    kovel::XmtWriteFileAtomically(ConfigFile, kovel::SaveBytes(doc), 0600);
+    kovel::XmtWriteFileAtomically(ConfigFile, kovel::SaveFileBytes(doc), 0600);
     return true;
   } catch (const std::exception& e) {
     Log(std::string("ReadConfig:*EXCEPTION* ") + e.what());

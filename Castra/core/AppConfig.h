@@ -14,7 +14,11 @@
 // this run alone, with a warning that names it, and keeps its text in the
 // file; every other key is read as the file says. The file is saved only
 // after a whole successful read, and saved by replacing it atomically, so
-// a crash or a bad file never costs the settings a user wrote.
+// a crash or a bad file never costs the settings a user wrote: a file that
+// does not load (a declaration XML does not allow, a file cut short, a
+// byte that is no Shift_JIS character) is left as it is at every start
+// until it is mended, and a save that could not be loaded again is not
+// made (kovel::SaveFileBytes).
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,7 @@
 #include "kovel/KovelNamespace.h"
 #include "kovel/KovelTools.h"
 #include "kovel/NamedLockGuard.h"
+#include "kovel/XmlFile.h"
 #include "kovel/XmlLines.h"
 #include "kovel/StringLists.h"
 
@@ -49,6 +50,16 @@ void LoadStore(const TGuardedPath& File, const std::string& Shown, pugi::xml_doc
     kovel::LoadBytes(Doc, bytes);
   } catch (const std::exception& e) {
     throw EConfigModError("ConfigFile is damaged. file = " + Shown + " (" + e.what() + ")");
+  }
+}
+
+// The bytes of a store: they load again, or nothing is written (a name
+// Shift_JIS cannot hold, say).
+std::string StoreBytes(const pugi::xml_document& Doc, const std::string& Shown) {
+  try {
+    return kovel::SaveFileBytes(Doc);
+  } catch (const kovel::EXMLSaveError& e) {
+    throw EConfigModError("could not save ConfigFile. file = " + Shown + " (" + e.what() + ")");
   }
 }
 
@@ -140,7 +151,7 @@ void TConfigSvcMod::Startup(const std::string& ConfigSaveFolder, const std::stri
     try {
       pugi::xml_document doc;
       kovel::LoadLines(doc, DefaultConfig());
-      SaveAtomically(def, def.string(), kovel::SaveBytes(doc));
+      SaveAtomically(def, def.string(), StoreBytes(doc, def.string()));
     } catch (...) {
       FConfigMutexHandle.Close();
       throw;
@@ -231,23 +242,35 @@ void TConfigSvcMod::WriteConfig(const TRequestView& Request, TReplyWriter& Reply
   TStoreFile store = StoreFile(index);
   const fs::path& file = store.Path.Entry;
   if (!Exists(file)) {
-    // A new store starts as a copy of the default store, with its mode.
+    // A new store starts as a copy of the default store, with its mode;
+    // a default store that does not load makes none, since the copy
+    // would not load either.
     TGuardedPath def = GuardPath(FConfigSaveFolder, DEFCFG_FILE, false);
     int fd = kovel::OpenGuarded(def, kovel::TGuardedOpen::Read);
     struct stat st {};
-    bool copied = fd >= 0 && fstat(fd, &st) == 0;
+    bool read = fd >= 0 && fstat(fd, &st) == 0;
+    std::string bytes;
     try {
-      if (copied) {
-        std::string bytes = kovel::XmtReadFd(fd, def.Canonical.string());
-        kovel::WriteGuardedAtomically(store.Path, store.Shown, bytes, st.st_mode & 07777);
-      }
+      if (read) bytes = kovel::XmtReadFd(fd, def.Canonical.string());
     } catch (const std::runtime_error&) {
-      copied = false;
+      read = false;
     }
     if (fd >= 0) close(fd);
-    if (!copied || !Exists(file)) {
-      throw EConfigModError("could not create ConfigFile. file = " + store.Shown);
+    const std::string failed = "could not create ConfigFile. file = " + store.Shown;
+    if (!read) throw EConfigModError(failed);
+    try {
+      pugi::xml_document loaded;
+      kovel::LoadBytes(loaded, bytes);
+    } catch (const std::exception& e) {
+      throw EConfigModError("ConfigFile is damaged. file = " + FConfigSaveFolder + "/" + DEFCFG_FILE + " (" +
+                            e.what() + ")");
     }
+    try {
+      kovel::WriteGuardedAtomically(store.Path, store.Shown, bytes, st.st_mode & 07777);
+    } catch (const std::runtime_error&) {
+      throw EConfigModError(failed);
+    }
+    if (!Exists(file)) throw EConfigModError(failed);
   }
   pugi::xml_node element;
   for (pugi::xml_node n = Request.Node("Document").first_child(); n; n = n.next_sibling()) {
@@ -276,7 +299,7 @@ void TConfigSvcMod::WriteConfig(const TRequestView& Request, TReplyWriter& Reply
   } else {
     config.append_copy(element);
   }
-  SaveAtomically(store.Path, store.Shown, kovel::SaveBytes(doc));
+  SaveAtomically(store.Path, store.Shown, StoreBytes(doc, store.Shown));
   Reply.Success();
 }
 

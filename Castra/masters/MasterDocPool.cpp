@@ -46,6 +46,34 @@ void TXMLMstSessionPool::ReleaseMutex(platform::NamedMutex& M) {
   if (!M.Release()) throw EMstCtrlError("ReleaseMutex() failed");
 }
 
+bool TXMLMstSessionPool::TFileMark::operator==(const TFileMark& O) const {
+  return Valid && O.Valid && Dev == O.Dev && Ino == O.Ino && Size == O.Size &&
+         Modified.tv_sec == O.Modified.tv_sec && Modified.tv_nsec == O.Modified.tv_nsec &&
+         Changed.tv_sec == O.Changed.tv_sec && Changed.tv_nsec == O.Changed.tv_nsec;
+}
+
+TXMLMstSessionPool::TFileMark TXMLMstSessionPool::MarkOfFile() const {
+  TFileMark m;
+  struct stat st {};
+  if (::stat(FFilePath.c_str(), &st) != 0) return m;
+  m.Valid = true;
+  m.Dev = st.st_dev;
+  m.Ino = st.st_ino;
+  m.Size = st.st_size;
+  m.Modified = st.st_mtim;
+  m.Changed = st.st_ctim;
+  return m;
+}
+
+void TXMLMstSessionPool::LoadFile(pugi::xml_document& Doc) {
+  try {
+    LoadMasterFile(FFilePath, Doc);
+  } catch (const std::exception& e) {
+    FFileFault = e.what();
+    throw;
+  }
+}
+
 bool TXMLMstSessionPool::InitPool() {
   try {
     for (int i = 0; i < FMstSessionCnt; i++) {
@@ -54,7 +82,10 @@ bool TXMLMstSessionPool::InitPool() {
       LoadMasterFile(FFilePath, item->FIDocument);
       FMstSessionList.push_back(std::move(item));
     }
+    // Marked before the read: a change made during it is seen as one.
+    FFileMark = MarkOfFile();
     LoadMasterFile(FFilePath, FIOrgDocument);
+    FFileFault.clear();
     return true;
   } catch (const std::exception& e) {
     FLastErrorMessage = e.what();
@@ -94,7 +125,7 @@ void TXMLMstSessionPool::ReloadInstance(int IDX) {
     WaitMutex(FOrgDocMutexHandle);
     try {
       pugi::xml_document fresh;
-      LoadMasterFile(FFilePath, fresh);
+      LoadFile(fresh);
       item.FIDocument = std::move(fresh);
       item.FOriginalFilePath = FFilePath;
       // Cleared while the primary document's lock is held: no commit can
@@ -151,13 +182,49 @@ void TXMLMstSessionPool::CancelOrgUpdate() {
   ReleaseMutex(FOrgDocMutexHandle);
 }
 
-void TXMLMstSessionPool::SaveOrgDocument() { SaveMasterFile(FFilePath, FIOrgDocument); }
+void TXMLMstSessionPool::CheckFileLoads() {
+  if (FFileFault.empty()) {
+    if (FFileMark == MarkOfFile()) return;
+    // Changed on disk since the primary document was loaded or saved (or
+    // gone): what stands there must load, or nothing may replace it.
+    try {
+      pugi::xml_document onDisk;
+      LoadFile(onDisk);
+      return;
+    } catch (const std::exception&) {
+      // FFileFault holds the reason now.
+    }
+  }
+  if (!FFaultReports) FFaultReports.emplace(std::chrono::minutes(1));
+  if (const int count = FFaultReports->Due()) {
+    std::string line =
+        "CheckFileLoads:*ERROR* the master file does not load; it is left as it is and every change is refused "
+        "until it is mended and reloaded (ReloadMasters). file = " +
+        FFilePath + ", msg = " + FFileFault;
+    if (count == 2) line += " (1 more refusal not logged before this one)";
+    if (count > 2) line += " (" + std::to_string(count - 1) + " more refusals not logged before this one)";
+    Log(line);
+  }
+  throw EMstFileFault("the master file does not load, changes are refused until it is mended and reloaded "
+                      "(ReloadMasters): " +
+                      FFileFault);
+}
+
+void TXMLMstSessionPool::SaveOrgDocument() {
+  CheckFileLoads();
+  SaveMasterFile(FFilePath, FIOrgDocument);
+  FFileMark = MarkOfFile();
+}
 
 void TXMLMstSessionPool::ReloadOrgDocument() {
+  const TFileMark mark = MarkOfFile();
   pugi::xml_document fresh;
-  LoadMasterFile(FFilePath, fresh);
+  LoadFile(fresh);
   FIOrgDocument = std::move(fresh);
   FOrgStale = false;
+  FFileMark = mark;
+  FFileFault.clear();
+  FFaultReports.reset();
 }
 
 void TXMLMstSessionPool::DiscardOrgChanges() {

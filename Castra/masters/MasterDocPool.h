@@ -15,13 +15,23 @@
 // Every lock and event wait is bounded by XMLMST_OP_TIMEOUT and raises
 // EMstCtrlError on time-out or failure.
 //
+// A file on disk that the pool cannot read is left as it is: once a load
+// of it fails, or a writer finds it changed since the primary document
+// was loaded and not loading, CheckFileLoads refuses every writer with the
+// loader's reason until ReloadOrgDocument loads the mended file. Readers
+// keep serving the instances they have.
+//
 // The pool's event log lines go to the log function its owner gives it,
 // under the name "XMLMSRCTRL"; a pool made without one (a test's) writes
 // them to the process log front.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,6 +39,7 @@
 #include <pugixml.hpp>
 
 #include "Castra/core/FreeItemWait.h"
+#include "kovel/ReportPacer.h"
 #include "platform/sync/NamedObjects.h"
 
 namespace castra {
@@ -37,6 +48,14 @@ namespace castra {
 class EMstCtrlError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The master file on disk is one the pool cannot read (the text says why,
+// as the loader does): no writer may replace it until it is mended and
+// the primary document loaded from it again (ReloadOrgDocument).
+class EMstFileFault : public EMstCtrlError {
+ public:
+  using EMstCtrlError::EMstCtrlError;
 };
 
 // The wait of every lock and event of the pool, milliseconds.
@@ -85,10 +104,21 @@ class TXMLMstSessionPool {
   void CancelOrgUpdate();
   // The primary document; only while reserved.
   pugi::xml_document& OrgDocument() { return FIOrgDocument; }
-  // Writes the primary document to the file (atomically).
+  // Only while reserved: raises EMstFileFault when the file on disk is one
+  // the pool cannot read -- a load of it failed (a reader's, a reload's)
+  // since the primary document was last loaded, or it changed on disk
+  // since and does not load now -- and logs it (the first refusal at
+  // once, then at most one line a minute with the count). A writer asks
+  // before it changes anything; a file that changed and still loads is
+  // no refusal.
+  void CheckFileLoads();
+  // Writes the primary document to the file (atomically), after
+  // CheckFileLoads.
   void SaveOrgDocument();
   // Parses the file again into the primary document. On failure the
-  // primary document is left as it was and the parser's error raised.
+  // primary document is left as it was and the parser's error raised
+  // (the file is then one the pool cannot read); on success the file
+  // is one it can again.
   void ReloadOrgDocument();
   // After a change that was not saved: brings the primary document back to
   // the file's content. When even that fails, the next ReserveOrgUpdate
@@ -103,6 +133,22 @@ class TXMLMstSessionPool {
   void Log(const std::string& Text) const;
 
  private:
+  // What tells the file that stands at a path now from any other written
+  // before or after it.
+  struct TFileMark {
+    bool Valid = false;
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+    off_t Size = 0;
+    timespec Modified{}, Changed{};
+    bool operator==(const TFileMark& O) const;
+  };
+  TFileMark MarkOfFile() const;
+  // Loads the file into Doc; a failure marks the file as one the pool
+  // cannot read (FFileFault) before it is raised. Under the primary
+  // document's lock, or before the pool is shared.
+  void LoadFile(pugi::xml_document& Doc);
+
   void WaitMutex(platform::NamedMutex& M);
   void ReleaseMutex(platform::NamedMutex& M);
   void ReloadInstance(int IDX);
@@ -120,6 +166,14 @@ class TXMLMstSessionPool {
   std::vector<std::unique_ptr<TMstSessionItem>> FMstSessionList;
   pugi::xml_document FIOrgDocument;
   bool FOrgStale = false;  // the primary document must be reloaded before use
+  // Guarded by the primary document's lock: why the file does not load
+  // ("" while it is not known not to), and the file as the primary
+  // document was last loaded from it or saved to it.
+  std::string FFileFault;
+  TFileMark FFileMark;
+  // The refusals of one time the file does not load; made anew when it
+  // loads again.
+  std::optional<kovel::TReportPacer> FFaultReports;
 };
 
 // Holds one instance for a reader's scope.

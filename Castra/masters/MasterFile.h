@@ -19,16 +19,16 @@ namespace castra {
 // document.
 void LoadMasterFile(const std::string& Path, pugi::xml_document& Doc);
 
-// The bytes SaveMasterFile writes for doc. In a Shift_JIS document a
-// character that CP932 cannot hold is written as a character reference
-// (&#x1F600;) so it survives the round trip; an element or attribute name
-// holding such a character cannot be written and raises
-// std::runtime_error.
+// The bytes SaveMasterFile writes for doc (kovel::SaveFileBytes): they
+// load again as doc. In a Shift_JIS document a character that CP932
+// cannot hold is written as a character reference (&#x1F600;) so it
+// survives the round trip; a name holding such a character cannot be
+// written and raises (kovel::EXMLSaveError, a std::runtime_error).
 std::string MasterFileBytes(const pugi::xml_document& Doc);
 
 // Replaces the file with doc atomically (see above). Raises
-// std::runtime_error naming the path and the system's reason; the old file
-// is then untouched.
+// std::runtime_error naming the path and the reason (the system's, or
+// what cannot be written); the old file is then untouched.
 void SaveMasterFile(const std::string& Path, const pugi::xml_document& Doc);
 
 }  // namespace castra

@@ -128,18 +128,35 @@ struct TWriteRequest {
   std::string LastUpdate;
 };
 
+// Runs Work, a step of the pool's writer side; a master file that does
+// not load is refused as the pool found it (the pool has logged it).
+template <class F>
+void OnWriterSide(F Work) {
+  try {
+    Work();
+  } catch (const EMstFileFault& e) {
+    throw EJobAbort::Answered(e.what());
+  }
+}
+
 // The primary document reserved for one change, with the pool held for as
-// long; given back unchanged unless Save or Reload commits. The
-// optimistic update: a LastUpdate that is not the stamp the file has now
-// is refused at once with "ERR01002" (an empty one is not checked).
+// long; given back unchanged unless Save or Reload commits. A master file
+// on disk that does not load is refused first, and stays as it is (the
+// pool's CheckFileLoads). The optimistic update: a LastUpdate that is not
+// the stamp the file has now is refused at once with "ERR01002" (an empty
+// one is not checked).
 class TChange {
  public:
   TChange(std::shared_ptr<TXMLMstSessionPool> Pool, const std::string& LastUpdate)
       : FPool(std::move(Pool)), FWriter(*FPool) {
+    OnWriterSide([&] { FPool->CheckFileLoads(); });
     if (!LastUpdate.empty() && LastUpdate != kovel::GetPathText(Doc(), "LastUpdate")) {
       throw EJobAbort::Answered("timestamp mismatch error", ErrorCode::StaleStamp);
     }
   }
+  // A reload takes the file as it is: nothing is checked.
+  struct TReload {};
+  TChange(std::shared_ptr<TXMLMstSessionPool> Pool, TReload) : FPool(std::move(Pool)), FWriter(*FPool) {}
 
   pugi::xml_document& Doc() { return FWriter.Doc(); }
   // The work is about to change the document: a failure from here on
@@ -151,7 +168,7 @@ class TChange {
     pugi::xml_document& doc = FWriter.Doc();
     kovel::SetPathText(doc, "LastUpdate",
                        TMastersMod::NextLastUpdate(T, kovel::GetPathText(doc, "LastUpdate")));
-    FWriter.SaveAndCommit();
+    OnWriterSide([&] { FWriter.SaveAndCommit(); });
   }
   // Parses the file again and commits it as it is.
   void Reload() {
@@ -524,8 +541,9 @@ void TMastersMod::DeleteMasterItem(const TRequestView& Request, TReplyWriter& Re
 
 void TMastersMod::ReloadMasters(const TRequestView&, TReplyWriter& Reply) {
   LogFailure("ReloadMasters: exception received. msg = ", [&] {
-    // A reload takes the file as it is: no stamp to compare.
-    TChange change(Session(), "");
+    // A reload takes the file as it is: no stamp to compare, and a file
+    // that did not load before is what it mends.
+    TChange change(Session(), TChange::TReload{});
     change.Reload();
   });
   Reply.Success();

@@ -10,6 +10,12 @@
 // are saved to the file before they are committed, so the file always
 // holds the last committed state.
 //
+// A master file on disk that does not load (a hand edit XML does not
+// allow, a file cut short) is left as it is: every writer is refused with
+// the loader's reason, logged at most once a minute under the pool's name,
+// until the file is mended and ReloadMasters loads it. Nothing the
+// service saves is written as a file that would not load again.
+//
 // Every change gets a stamp later than the one it replaces: when the clock
 // still shows the stored stamp's second (or an earlier one), the new stamp
 // is the stored one plus a second. Two changes within one second therefore

@@ -23,6 +23,7 @@
 #include "Castra/user/UserSvcMod.h"
 #include "kovel/Identifiers.h"
 #include "kovel/NamedLockGuard.h"
+#include "kovel/XmlFile.h"
 #include "kovel/XmlLines.h"
 #include "platform/firebird/FbError.h"
 
@@ -139,7 +140,7 @@ TPoolTicket TUserServiceMod::RunWrite(TUserGuard& Guard, const char* Name, bool 
 std::string TUserServiceMod::SavePending(const char* Name, const TUserRecordFiles& Files,
                                          const pugi::xml_document& Doc) const {
   try {
-    Files.WritePending(kovel::SaveBytes(Doc));
+    Files.WritePending(kovel::SaveFileBytes(Doc));
   } catch (const std::exception&) {
     Log(std::string(Name) + ":*EXCEPTION* XML file save error");
     throw;

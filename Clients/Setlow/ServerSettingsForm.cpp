@@ -30,6 +30,7 @@
 #include "Clients/common/ui/RunRequest.h"
 #include "kovel/IntText.h"
 #include "kovel/KovelTools.h"
+#include "kovel/XmlFile.h"
 #include "kovel/XmlLines.h"
 #include "platform/serial/PortNames.h"
 
@@ -397,7 +398,8 @@ bool TServerSettingsForm::SaveConfigFile() {
     if (!kovel::FindPath(doc, "ServiceMain")) throw EConfigAccess("the file has no Document/ServiceMain");
     WriteSettings(doc, Values());
     for (TListKind kind : {TListKind::Serial, TListKind::MQTT}) WriteList(doc, kind, Rows(kind));
-    bytes = kovel::SaveBytes(doc);
+    // Bytes that load again, or none: the server reads the file at start.
+    bytes = kovel::SaveFileBytes(doc);
     FileStep(this, [&] { WriteServerConfig(path, bytes); });
     Log("SaveConfigFile: " + path + " saved.");
     return true;

@@ -89,9 +89,11 @@ std::string Convert(iconv_t cd, std::string_view in, std::string_view replacemen
       return out;
     }
     // EILSEQ: a character that is invalid or has no target form.
-    // EINVAL: an incomplete sequence at the end of the input.
-    size_t n = (errno == EINVAL) ? srcLeft
-                                 : skip(reinterpret_cast<const unsigned char*>(src), srcLeft);
+    // EINVAL: an incomplete sequence at the end of the input, all of
+    // which goes. skip sees every refusal, so it may note where.
+    const bool incomplete = errno == EINVAL;
+    size_t n = skip(reinterpret_cast<const unsigned char*>(src), srcLeft);
+    if (incomplete) n = srcLeft;
     if (n == 0 || n > srcLeft) n = 1;
     src += n;
     srcLeft -= n;
@@ -134,11 +136,38 @@ bool IsAscii(std::string_view text) {
   return true;
 }
 
+namespace {
+
+// This thread's converters.
+iconv_t ToCp932() {
+  thread_local Converter toCp932("CP932", "UTF-8");
+  return toCp932.get();
+}
+
+iconv_t ToUtf8() {
+  thread_local Converter toUtf8("UTF-8", "CP932");
+  return toUtf8.get();
+}
+
+}  // namespace
+
 std::string Utf8ToCp932(std::string_view utf8) {
   if (utf8.empty()) return {};
   if (IsAscii(utf8)) return std::string(utf8);
-  thread_local Converter toCp932("CP932", "UTF-8");
-  return Convert(toCp932.get(), utf8, "?", Utf8SkipLength);
+  return Convert(ToCp932(), utf8, "?", Utf8SkipLength);
+}
+
+bool Utf8ToCp932Exact(std::string_view utf8, std::string& cp932) {
+  if (IsAscii(utf8)) {
+    cp932.assign(utf8);
+    return true;
+  }
+  bool exact = true;
+  cp932 = Convert(ToCp932(), utf8, "?", [&exact](const unsigned char* p, size_t n) {
+    exact = false;
+    return Utf8SkipLength(p, n);
+  });
+  return exact;
 }
 
 std::string Cp932Unmappable(std::string_view utf8) {
@@ -165,15 +194,26 @@ std::string Cp932Unmappable(std::string_view utf8) {
 std::string Cp932ToUtf8(std::string_view cp932) {
   if (cp932.empty()) return {};
   if (IsAscii(cp932)) return std::string(cp932);
-  thread_local Converter toUtf8("UTF-8", "CP932");
-  return Convert(toUtf8.get(), cp932, "\xEF\xBF\xBD", Cp932BadLength);
+  return Convert(ToUtf8(), cp932, "\xEF\xBF\xBD", Cp932BadLength);
 }
 
 bool Cp932ToUtf8Exact(std::string_view cp932, std::string& utf8) {
-  utf8 = Cp932ToUtf8(cp932);
-  // U+FFFD has no CP932 code: where it stands, the conversion replaced
-  // something that was no character.
-  return utf8.find("\xEF\xBF\xBD") == std::string::npos;
+  std::size_t faultAt;
+  return Cp932ToUtf8Exact(cp932, utf8, faultAt);
+}
+
+bool Cp932ToUtf8Exact(std::string_view cp932, std::string& utf8, std::size_t& FaultAt) {
+  FaultAt = std::string_view::npos;
+  if (IsAscii(cp932)) {
+    utf8.assign(cp932);
+    return true;
+  }
+  const auto* base = reinterpret_cast<const unsigned char*>(cp932.data());
+  utf8 = Convert(ToUtf8(), cp932, "\xEF\xBF\xBD", [&](const unsigned char* p, size_t n) {
+    if (FaultAt == std::string_view::npos) FaultAt = static_cast<std::size_t>(p - base);
+    return Cp932BadLength(p, n);
+  });
+  return FaultAt == std::string_view::npos;
 }
 
 bool IsShiftJisName(std::string_view encoding) {

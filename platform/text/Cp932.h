@@ -18,6 +18,9 @@ namespace platform {
 // UTF-8 to CP932. Characters without a CP932 form, and bytes that are not
 // valid UTF-8, become '?'.
 std::string Utf8ToCp932(std::string_view utf8);
+// The same into cp932; false when anything became '?' (cp932 then holds
+// Utf8ToCp932's text).
+bool Utf8ToCp932Exact(std::string_view utf8, std::string& cp932);
 
 // True when every byte is below 0x80: such text is the same in UTF-8 and
 // CP932, and needs no conversion.
@@ -37,6 +40,11 @@ std::string Cp932ToUtf8(std::string_view cp932);
 // byte or a pair of bytes that is no CP932 character and so has no UTF-8
 // form.
 bool Cp932ToUtf8Exact(std::string_view cp932, std::string& utf8);
+// The same, with FaultAt set to the offset in cp932 of the first byte that
+// begins no CP932 character (std::string_view::npos when there is none).
+// A lead byte whose trail byte makes no character is the fault, as is
+// a lead byte that ends the text.
+bool Cp932ToUtf8Exact(std::string_view cp932, std::string& utf8, std::size_t& FaultAt);
 
 // True when the encoding name (as a document declaration gives it) means
 // Shift_JIS in any of its spellings: "Shift_JIS", "shift-jis", "SJIS",

@@ -40,7 +40,7 @@ std::size_t Utf8CharAt(std::string_view text, std::size_t at, char32_t& c, TBadU
   return i;
 }
 
-bool IsUtf8(std::string_view text) {
+std::size_t Utf8FaultAt(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t i = 0;
   while (i < text.size()) {
@@ -50,11 +50,13 @@ bool IsUtf8(std::string_view text) {
     }
     char32_t c;
     const std::size_t n = Utf8CharAt(text, i, c);
-    if (n == 0) return false;
+    if (n == 0) return i;
     i += n;
   }
-  return true;
+  return std::string_view::npos;
 }
+
+bool IsUtf8(std::string_view text) { return Utf8FaultAt(text) == std::string_view::npos; }
 
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {

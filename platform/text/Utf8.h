@@ -38,6 +38,10 @@ std::size_t Utf8CharAt(std::string_view text, std::size_t at, char32_t& c,
 // True when the text is well-formed UTF-8.
 bool IsUtf8(std::string_view text);
 
+// The offset of the first byte where no well-formed character starts;
+// std::string_view::npos when the whole text is well-formed UTF-8.
+std::size_t Utf8FaultAt(std::string_view text);
+
 // Appends the UTF-8 form of c, a code point up to U+10FFFF (a surrogate
 // code point is written as its three bytes: callers hand none).
 void AppendUtf8(std::string& out, char32_t c);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -16,6 +17,8 @@
 
 #include "Castra/core/ServiceHome.h"
 #include "kovel/KovelTools.h"
+#include "kovel/XmlLines.h"
+#include "platform/text/Cp932.h"
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"
 #include "support/PrivateHosts.h"
@@ -428,5 +431,88 @@ TEST(Startup, ASettingThatIsNoNumberOpensNothingTheFileClosed) {
     EXPECT_NE(ReadFileBytes(s.ConfigFolder() + "/NVAppService.xml").find(std::string("<SessionPool>") + bad + "<"),
               std::string::npos);
     EXPECT_EQ(s.Stop(), 0) << s.StderrText();
+  }
+}
+
+// A configuration file edited by hand into one that does not load -- a
+// declaration XML does not allow, a file cut short, a byte that is no
+// Shift_JIS character in a name, a text, an attribute or an instruction --
+// is refused at start with the loader's reason and left as it is, start
+// after start: every module stays off, nothing is saved over it. Mended,
+// it is read and saved again with the hand edit in it.
+TEST(Startup, AConfigurationFileThatDoesNotLoadIsLeftAsItIsAtEveryStart) {
+  if (!CastraServer::PrivateNetworkAvailable()) GTEST_SKIP() << "needs root for the product's port";
+  TempDir site;
+  CastraServer::Options o;
+  o.Home = site.Path();
+  o.WriteConfig = false;
+  o.PrivateNetwork = true;
+  const std::string file = site.Path() + "/Norvane/NVAppService.xml";
+  {
+    CastraServer first(o);
+    first.Start();
+    ASSERT_EQ(first.Stop(), 0);
+  }
+  const std::string good = ReadFileBytes(file);
+  ASSERT_NE(good.find("</ServiceMain>"), std::string::npos);
+  // The file with Line added by hand at the end of ServiceMain.
+  auto edited = [&](const std::string& Line) {
+    return std::string(good).insert(good.find("</ServiceMain>"), "  " + Line + "\r\n  ");
+  };
+  auto noCharacter = [](const std::string& Bytes, char Byte) {
+    char at[40];
+    std::snprintf(at, sizeof at, "(0x%02X at offset %zu)", static_cast<unsigned>(static_cast<unsigned char>(Byte)),
+                  Bytes.find(Byte));
+    return std::string("a byte that is no Shift_JIS character ") + at;
+  };
+  std::string badDeclaration = good;
+  badDeclaration.replace(good.find("?>"), 2, " standalone=\"maybe\"?>");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string reason;
+    int starts;
+  };
+  std::vector<Case> cases = {
+      {"a declaration XML does not allow", badDeclaration,
+       "XML declaration is malformed at offset " + std::to_string(badDeclaration.find("maybe")), 1},
+      {"a file cut short", good.substr(0, good.size() / 2), "XML document does not parse: ", 1},
+      {"an element name", edited("<Note\xFF>memo</Note\xFF>"), "", 2},
+      {"a text", edited("<Note>memo\x80</Note>"), "", 1},
+      {"an attribute name", edited("<Note a\xFD=\"1\">memo</Note>"), "", 1},
+      {"an attribute value", edited("<Note a=\"\xA0\">memo</Note>"), "", 1},
+      {"an instruction target", edited("<?pi\xFE memo?>"), "", 1},
+  };
+  for (Case& c : cases) {
+    if (c.reason.empty()) c.reason = noCharacter(c.bytes, c.bytes[c.bytes.find_first_of("\x80\xA0\xFD\xFE\xFF")]);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(file, c.bytes);
+    for (int start = 0; start < c.starts; ++start) {
+      CastraServer s(o);
+      s.Start();
+      EXPECT_TRUE(s.WaitStderr("[ConfigMod] ReadConfig:*EXCEPTION* ")) << s.StderrText();
+      EXPECT_NE(s.StderrText().find(c.reason), std::string::npos) << s.StderrText();
+      EXPECT_TRUE(s.WaitStderr("[ConfigMod] ReadConfig:*WARNING* the configuration file does not load; every "
+                               "module stays off until it is mended"));
+      EXPECT_EQ(s.Stop(), 0);
+      EXPECT_EQ(s.StderrText().find("SESSION startup..."), std::string::npos);
+      EXPECT_EQ(ReadFileBytes(file), c.bytes) << "start " << start;
+    }
+  }
+  // Mended: read, completed and saved with the hand edit, which loads again.
+  const std::string mended = edited(platform::Utf8ToCp932("<Note a=\"値\">メモ&#x1F600;</Note>"));
+  WriteFileBytes(file, mended);
+  for (int start = 0; start < 2; ++start) {
+    CastraServer s(o);
+    s.Start();
+    EXPECT_TRUE(s.WaitStderr("[SESSION] SESSION startup...")) << s.StderrText();
+    EXPECT_EQ(s.Stop(), 0);
+    EXPECT_EQ(s.StderrText().find("ReadConfig:*EXCEPTION*"), std::string::npos) << s.StderrText();
+    pugi::xml_document saved;
+    kovel::LoadBytes(saved, ReadFileBytes(file));
+    EXPECT_EQ(kovel::GetPathText(saved, "ServiceMain/Note"), "メモ\xF0\x9F\x98\x80");
+    EXPECT_STREQ(kovel::FindPath(saved, "ServiceMain/Note").attribute("a").value(), "値");
   }
 }

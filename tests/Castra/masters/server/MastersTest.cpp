@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -591,4 +593,110 @@ TEST(Masters, ReadersSeeTheOldOrTheNewMasterNeverAMix) {
   EXPECT_TRUE(faults.empty()) << faults.front();
   EXPECT_GT(reads, 30);
   EXPECT_EQ(ItemsOf(Call(s, "GetMaster", {{"MasterName", "Seq"}})).size(), 30u);
+}
+
+// A master file edited by hand into one that does not load is left as it
+// is: every writer is refused with the loader's reason, the first refusal
+// logged once, until the file is mended and ReloadMasters loads it; the
+// hand edit then stays in every later save.
+TEST(Masters, AFileThatDoesNotLoadIsNeverWrittenOver) {
+  TempDir home;
+  fs::create_directories(home.Path() + "/Norvane");
+  const std::string file = home.Path() + "/Norvane/masters.xml";
+  // The file as the server would have it, with a master "Hand" added by
+  // hand (and Extra in it).
+  auto withHand = [](const std::string& Extra) {
+    return platform::Utf8ToCp932(
+        "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n"
+        "<Document xmlns=\"http://www.norvane.jp/kovel\">\r\n"
+        "  <LastUpdate>2024/01/02 03:04:05</LastUpdate>\r\n"
+        "  <Master>\r\n"
+        "    <Kept>\r\n      <Description>kept</Description>\r\n      <List>\r\n"
+        "        <Item><Key>1</Key></Item>\r\n      </List>\r\n    </Kept>\r\n"
+        "    <Hand" + Extra + ">\r\n      <Description>手で足した</Description>\r\n      <List>\r\n"
+        "      </List>\r\n    </Hand" + Extra + ">\r\n"
+        "  </Master>\r\n"
+        "</Document>\r\n");
+  };
+  const std::string mended = withHand("");
+  const std::string good = mended.substr(0, mended.find("    <Hand")) + "  </Master>\r\n</Document>\r\n";
+  WriteFile(file, good);
+  CastraServer::Options o;
+  o.Home = home.Path();
+  CastraServer s(o);
+  StartMasters(s);
+
+  std::string badByte = mended;
+  for (const char* tag : {"<Hand", "</Hand"}) badByte.insert(badByte.find(tag) + std::strlen(tag), "\xFF");
+  const std::string badDeclaration = std::string(mended).replace(mended.find("?>"), 2, " standalone=\"maybe\"?>");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string reason;  // what the loader says of it
+  };
+  const Case cases[] = {
+      {"a declaration XML does not allow", badDeclaration,
+       "XML declaration is malformed at offset " + std::to_string(badDeclaration.find("maybe")) +
+           ": expected standalone \"yes\" or \"no\""},
+      {"a file cut short", mended.substr(0, mended.size() - 40), "XML document does not parse: "},
+      {"a byte that is no Shift_JIS character in a name", badByte,
+       "a byte that is no Shift_JIS character (0xFF at offset " + std::to_string(badByte.find('\xFF')) + ")"},
+  };
+  const Fields item = {{"Key", "2"}};
+  const std::string refusal = "the master file does not load, changes are refused until it is mended and "
+                              "reloaded (ReloadMasters): ";
+  const std::string logged = "CheckFileLoads:*ERROR* the master file does not load; it is left as it is";
+  auto loggedLines = [&] {
+    std::size_t n = 0;
+    for (const std::string& m : s.Log().Messages("XMLMSRCTRL")) n += m.rfind(logged, 0) == 0;
+    return n;
+  };
+  std::size_t lines = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(file, good);
+    ASSERT_EQ(ReplyResult(Call(s, "ReloadMasters", {})), "Success");
+    // A write before the edit: the readers' copies are reloaded at their next use.
+    ASSERT_EQ(ReplyResult(AddItem(s, "Kept", item)), "Success");
+    WriteFile(file, c.bytes);
+
+    const kovel::Lines writes[] = {
+        Request("AddMasterItem", {{"MasterName", "Kept"}}, {}, &item),
+        Request("CreateMaster", {{"MasterName", "New"}, {"Description", "d"}}),
+        Request("DeleteMaster", {{"MasterName", "Kept"}}),
+        Request("DeleteMasterItem", {{"MasterName", "Kept"}, {"IndexNo", "0"}}),
+    };
+    for (const kovel::Lines& w : writes) {
+      kovel::Lines r = s.Call(w);
+      SCOPED_TRACE(DocText(w, "Request/Command"));
+      EXPECT_EQ(ReplyResult(r), "Fail");
+      EXPECT_EQ(ReplyNode(r, "ErrorCode"), "ERR01001");
+      EXPECT_EQ(ErrorText(r).rfind(refusal, 0), 0u) << ErrorText(r);
+      EXPECT_NE(ErrorText(r).find(c.reason), std::string::npos) << ErrorText(r);
+      EXPECT_EQ(ReadFile(file), c.bytes);
+    }
+    // The readers give the same reason.
+    kovel::Lines read = Call(s, "GetMaster", {{"MasterName", "Kept"}});
+    EXPECT_EQ(ReplyResult(read), "Fail");
+    EXPECT_NE(ErrorText(read).find(c.reason), std::string::npos) << ErrorText(read);
+    kovel::Lines reload = Call(s, "ReloadMasters", {});
+    EXPECT_EQ(ReplyResult(reload), "Fail");
+    EXPECT_NE(ErrorText(reload).find(c.reason), std::string::npos) << ErrorText(reload);
+    // Four refusals, one line.
+    ASSERT_TRUE(s.Log().WaitFor(logged));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(loggedLines(), ++lines);
+    EXPECT_EQ(ReadFile(file), c.bytes);
+
+    // Mended but not yet reloaded: still refused.
+    WriteFile(file, mended);
+    EXPECT_EQ(ErrorText(AddItem(s, "Kept", item)).rfind(refusal, 0), 0u);
+    EXPECT_EQ(ReadFile(file), mended);
+    ASSERT_EQ(ReplyResult(Call(s, "ReloadMasters", {})), "Success");
+    ASSERT_EQ(ReplyResult(AddItem(s, "Kept", item)), "Success");
+    EXPECT_EQ(ReplyResult(Call(s, "MasterExist", {{"MasterName", "Hand"}})), "Success");
+    kovel::Lines hand = Call(s, "GetMaster", {{"MasterName", "Hand"}});
+    EXPECT_EQ(DocText(hand, "Document/Master/Description"), "手で足した");
+    EXPECT_NE(ReadFile(file).find(platform::Utf8ToCp932("<Description>手で足した</Description>")), std::string::npos);
+  }
 }

@@ -7,13 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "support/FieldWidths.h"
 #include "support/Simultaneous.h"
 #include "support/UserCalls.h"
 #include "kovel/KOVELClient.h"
+#include "kovel/XmlFile.h"
 
 using namespace castra_test;
 using namespace user_test;
@@ -475,6 +478,97 @@ TEST_F(UserDocuments, FileStepsAfterTheCommitTellTheTruth) {
   EXPECT_EQ(Outcome(Call("DeleteUser", {{"UID", "U0"}})),
             "Fail|data file delete error. file = " + folder + "/U0.xml (the user is deleted from the index)|ERR01001");
   EXPECT_TRUE(Column(Call("SearchUser", {{"UID", "U0"}}), "UID").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A user record edited by hand into one that does not load is left as it
+// is: a replace and a login's time are refused with the loader's reason
+// and logged, the file stays byte for byte. Mended, the hand edit stays in
+// every later save, characters Shift_JIS lacks as their references, and
+// each saved file loads again as the same document.
+TEST_F(UserDocuments, ARecordThatDoesNotLoadIsNeverWrittenOver) {
+  kovel::Lines created = Create(UserDoc("U1", "tanaka"));
+  const std::string folder = ReplyNode(created, "DataFolder");
+  const std::string file = folder + "/U1.xml";
+  const std::string good = ReadFile(file);
+  ASSERT_NE(good.find("</Document>"), std::string::npos);
+  auto edited = [&](const std::string& Line) {
+    return std::string(good).insert(good.find("</Document>"), "  " + Line + "\r\n");
+  };
+  auto noCharacter = [](const std::string& Bytes) {
+    const std::size_t at = Bytes.find_first_of("\x80\xFF");
+    char text[40];
+    std::snprintf(text, sizeof text, "(0x%02X at offset %zu)", static_cast<unsigned>(static_cast<unsigned char>(Bytes[at])),
+                  at);
+    return std::string("a byte that is no Shift_JIS character ") + text;
+  };
+  const std::string hand = platform::Utf8ToCp932("<Hand a=\"値\">手&#x1F600;</Hand>");
+  std::string badDeclaration = edited(hand);
+  badDeclaration.replace(badDeclaration.find("?>"), 2, " standalone=\"maybe\"?>");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string reason;
+  };
+  const std::string badName = edited("<Hand\xFF>x</Hand\xFF>");
+  const std::string badText = edited("<Hand>x\x80</Hand>");
+  const Case cases[] = {
+      {"a declaration XML does not allow", badDeclaration,
+       "XML declaration is malformed at offset " + std::to_string(badDeclaration.find("maybe"))},
+      {"a file cut short", good.substr(0, good.size() - 30), "XML document does not parse: "},
+      {"a byte that is no Shift_JIS character in a name", badName, noCharacter(badName)},
+      {"a byte that is no Shift_JIS character in a text", badText, noCharacter(badText)},
+  };
+  const kovel::Lines login =
+      Request("LoginUser", {{"LoginName", "tanaka"}, {"Password", "any"}, {"ApplicationName", "Farrow"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+    kovel::Lines replaced = Call("ReplaceUser", {{"UID", "U1"}}, {}, UserDoc("U1", "tanaka"));
+    EXPECT_EQ(ReplyResult(replaced), "Fail");
+    EXPECT_EQ(ErrorOf(replaced).rfind("datafile load error. file = " + file + ": ", 0), 0u) << ErrorOf(replaced);
+    EXPECT_NE(ErrorOf(replaced).find(c.reason), std::string::npos) << ErrorOf(replaced);
+    EXPECT_EQ(ReplyResult(Call(login)), "Fail");
+    EXPECT_EQ(ReadFile(file), c.bytes);
+    EXPECT_FALSE(Exists(folder + "/_U1.xml"));
+  }
+  EXPECT_TRUE(Logged("IBFileUpdate:*ERROR* XML parser file-load error, file = " + file));
+
+  // Mended: each write keeps the hand edit and saves a file that loads
+  // again as the same document. A login's time is written into what the
+  // file holds, a character Shift_JIS lacks too (a replace refuses one,
+  // since the index could not hold it).
+  struct Write {
+    const char* what;
+    std::string hand;  // the hand edit the file holds before the write
+    kovel::Lines request;
+  };
+  const Write writes[] = {
+      {"a replace", platform::Utf8ToCp932("<Hand a=\"値\">手</Hand>"),
+       Request("ReplaceUser", {{"UID", "U1"}, {"LogText", "ログ"}}, {}, UserDoc("U1", "tanaka"))},
+      {"a login's time", hand, login},
+  };
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << good;
+  for (const Write& w : writes) {
+    SCOPED_TRACE(w.what);
+    const std::string before = ReadFile(file);
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        << std::string(before).insert(before.find("</Document>"), "  " + w.hand + "\r\n");
+    kovel::Lines r = Call(w.request);
+    ASSERT_EQ(ReplyResult(r), "Success") << ErrorOf(r);
+    const std::string saved = ReadFile(file);
+    EXPECT_NE(saved.find(w.hand), std::string::npos) << saved;
+    pugi::xml_document doc;
+    kovel::LoadBytes(doc, saved);
+    EXPECT_STREQ(kovel::FindPath(doc, "Hand").attribute("a").value(), "値");
+    EXPECT_EQ(kovel::SaveFileBytes(doc), saved);
+    // The next write finds the file without this edit.
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        << std::string(saved).erase(saved.find("  " + w.hand), w.hand.size() + 4);
+  }
 }
 
 }  // namespace
