@@ -6,8 +6,11 @@
 
 namespace kovel {
 
-TConnectionNotice::TConnectionNotice(std::string Reason, bool WithPeer, std::chrono::milliseconds Period)
-    : FReason(std::move(Reason)), FWithPeer(WithPeer), FPacer(Period) {}
+TConnectionNotice::TConnectionNotice(std::string What, std::string Why, std::chrono::milliseconds Period)
+    : FWhat(std::move(What)), FWhy(std::move(Why)), FWithPeer(true), FPacer(Period) {}
+
+TConnectionNotice::TConnectionNotice(std::string What, std::chrono::milliseconds Period)
+    : FWhat(std::move(What)), FWithPeer(false), FPacer(Period) {}
 
 std::string TConnectionNotice::Due(std::uint32_t Peer, const std::string& Detail) {
   const std::string peer = FWithPeer ? DottedAddress(Peer) : std::string();
@@ -18,7 +21,7 @@ std::string TConnectionNotice::Due(std::uint32_t Peer, const std::string& Detail
   }
   const int count = FPacer.Due();
   if (count == 0) return "";
-  std::string text = FWithPeer ? "connection from " + peer + " " + FReason : FReason;
+  std::string text = FWithPeer ? "connection from " + peer + " " + FWhat + ": " + FWhy : FWhat;
   if (!Detail.empty()) text += " (" + Detail + ")";
   if (count > 1) text += " (" + std::to_string(count) + " since the last report)";
   return text;
@@ -33,11 +36,12 @@ std::string TConnectionNotice::Overdue(bool Now) {
     peer = FLastPeer;
     detail = FLastDetail;
   }
-  std::string text = FWithPeer ? std::to_string(count) + (count == 1 ? " more connection " : " more connections ") +
-                                     FReason + ", the last from " + peer
-                               : FReason + " " + std::to_string(count) + (count == 1 ? " more time" : " more times");
-  if (!detail.empty()) text += " (" + detail + ")";
-  return text + " since the last report";
+  if (!FWithPeer) {
+    return FWhat + " " + std::to_string(count) + (count == 1 ? " more time" : " more times") +
+           " since the last report" + (detail.empty() ? "" : " (" + detail + ")");
+  }
+  return std::to_string(count) + (count == 1 ? " more connection " : " more connections ") + FWhat +
+         " since the last report (" + FWhy + (detail.empty() ? "" : "; " + detail) + "), the last from " + peer;
 }
 
 }  // namespace kovel

@@ -272,11 +272,11 @@ class TKOVELServer {
   TByteBudget budget_{1024LL * 1024 * 1024};
   TDescriptorReserve reserve_;
   TConnectionNotice notices_[static_cast<int>(Notice::Count)] = {
-      TConnectionNotice("closed at once: no descriptor was free to take it"),
-      TConnectionNotice("closed at once: every connection thread is busy and no other could be made"),
-      TConnectionNotice("no connection thread could be made", false),
-      TConnectionNotice("closed at once: all connections are taken"),
-      TConnectionNotice("closed at once: the peer holds its most connections"),
+      TConnectionNotice("closed at once", "no descriptor was free to take it"),
+      TConnectionNotice("closed at once", "every connection thread is busy and no other could be made"),
+      TConnectionNotice("no connection thread could be made"),
+      TConnectionNotice("closed at once", "all connections are taken"),
+      TConnectionNotice("closed at once", "the peer holds its most connections"),
   };
 
   // Read on every request without a lock: each points into a store that

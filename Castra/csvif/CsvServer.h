@@ -117,8 +117,8 @@ class TCSVIFServer {
   kovel::TConnectionGate FGate;  // admission, the open connections, the stop
   kovel::TByteBudget FBudget;    // the received lines of all connections
   kovel::TDescriptorReserve FReserve;
-  kovel::TConnectionNotice FNoDescriptor{"closed at once: no descriptor was free to take it"};
-  kovel::TConnectionNotice FNoThread{"closed at once: no thread could be made to serve it"};
+  kovel::TConnectionNotice FNoDescriptor{"closed at once", "no descriptor was free to take it"};
+  kovel::TConnectionNotice FNoThread{"closed at once", "no thread could be made to serve it"};
 };
 
 }  // namespace castra::csvif

@@ -148,8 +148,8 @@ class THttpServer {
   kovel::TByteBudget FBudget;    // what the connections read
   kovel::TReportPacer FBudgetReports;  // the budget refusals not yet reported
   kovel::TDescriptorReserve FReserve;
-  kovel::TConnectionNotice FNoDescriptor{"closed at once: no descriptor was free to take it"};
-  kovel::TConnectionNotice FNoThread{"closed at once: no thread could be made to serve it"};
+  kovel::TConnectionNotice FNoDescriptor{"closed at once", "no descriptor was free to take it"};
+  kovel::TConnectionNotice FNoThread{"closed at once", "no thread could be made to serve it"};
 };
 
 }  // namespace castra::http
