@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace kovel {
@@ -31,6 +32,12 @@ long TDescriptorReserve::OpenFileLimit() {
   rlimit r{};
   if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return -1;
   return static_cast<long>(r.rlim_cur);
+}
+
+std::string TDescriptorReserve::Why(int Errno) {
+  const long limit = OpenFileLimit();
+  return std::string(std::strerror(Errno)) +
+         (limit > 0 ? "; the open-file limit is " + std::to_string(limit) : std::string());
 }
 
 bool TDescriptorReserve::Shed(int ListenFd, int WaitMs, std::uint32_t& Peer) {

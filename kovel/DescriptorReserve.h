@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace kovel {
 
@@ -40,9 +41,12 @@ class TDescriptorReserve {
   // thread.
   bool Shed(int ListenFd, int WaitMs, std::uint32_t& Peer);
 
-  // The process's limit of open files (RLIMIT_NOFILE, its soft value), for
-  // the report of a shed connection; -1 when it cannot be read.
+  // The process's limit of open files (RLIMIT_NOFILE, its soft value); -1
+  // when it cannot be read.
   static long OpenFileLimit();
+  // The report's words for a connection shed after accept failed with
+  // Errno: "Too many open files; the open-file limit is 1024".
+  static std::string Why(int Errno);
 
  private:
   std::mutex mu_;

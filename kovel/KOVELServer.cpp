@@ -778,12 +778,7 @@ int TKOVELServer::AcceptOne(sockaddr_in& peer) {
     // left waiting in the queue (where it would wake a thread again and
     // again).
     std::uint32_t shedPeer = 0;
-    if (reserve_.Shed(listenFd_, 0, shedPeer)) {
-      const long limit = TDescriptorReserve::OpenFileLimit();
-      Report(Notice::NoDescriptor, shedPeer,
-             std::string(std::strerror(err)) +
-                 (limit > 0 ? "; the open-file limit is " + std::to_string(limit) : std::string()));
-    }
+    if (reserve_.Shed(listenFd_, 0, shedPeer)) Report(Notice::NoDescriptor, shedPeer, TDescriptorReserve::Why(err));
   } else if (err == ENOBUFS || err == ENOMEM) {
     // Out of memory: let the connection wait a little instead of spinning
     // on it.

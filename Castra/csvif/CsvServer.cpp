@@ -92,12 +92,7 @@ void TCSVIFServer::AcceptLoop() {
         // Taken with the reserve and closed at once, never left waiting
         // (the wait would wake this loop for it again and again).
         std::uint32_t shed = 0;
-        if (FReserve.Shed(FListenFd, 0, shed)) {
-          const long limit = kovel::TDescriptorReserve::OpenFileLimit();
-          Report(FNoDescriptor.Due(shed, std::string(std::strerror(err)) +
-                                             (limit > 0 ? "; the open-file limit is " + std::to_string(limit)
-                                                        : std::string())));
-        }
+        if (FReserve.Shed(FListenFd, 0, shed)) Report(FNoDescriptor.Due(shed, kovel::TDescriptorReserve::Why(err)));
       } else if (err != EAGAIN && err != EINTR && err != ECONNABORTED) {
         // Out of memory, or a socket that no longer listens: a pause
         // rather than a spin.

@@ -379,7 +379,7 @@ void THttpServer::AcceptLoop() {
         // Taken with the reserve and closed at once, never left waiting
         // (poll() would wake this loop for it again and again).
         std::uint32_t shed = 0;
-        if (FReserve.Shed(FListenFd, 0, shed)) Warn(FNoDescriptor.Due(shed, OpenFilesText(err)));
+        if (FReserve.Shed(FListenFd, 0, shed)) Warn(FNoDescriptor.Due(shed, kovel::TDescriptorReserve::Why(err)));
       } else if (err == ENOBUFS || err == ENOMEM) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
@@ -425,12 +425,6 @@ void THttpServer::Refuse(int Fd) {
 
 void THttpServer::Warn(const std::string& Text) {
   if (FWarning && !Text.empty()) FWarning(Text);
-}
-
-std::string THttpServer::OpenFilesText(int Errno) {
-  const long limit = kovel::TDescriptorReserve::OpenFileLimit();
-  return std::string(std::strerror(Errno)) +
-         (limit > 0 ? "; the open-file limit is " + std::to_string(limit) : std::string());
 }
 
 void THttpServer::ReportBudgetRefusal(const std::string& Peer) {

@@ -133,7 +133,6 @@ class THttpServer {
   static void Refuse(int Fd);
   void ReportBudgetRefusal(const std::string& Peer);
   void Warn(const std::string& Text);
-  static std::string OpenFilesText(int Errno);
 
   THttpLimits FLimits;
   THandler FHandler;
