@@ -494,7 +494,13 @@ bool ParseNetwork(const std::string& text, std::uint32_t& addr, std::uint32_t& m
 
 }  // namespace
 
-TKOVELServer::TKOVELServer(int PortNo, const std::string& BindAddress) {
+TKOVELServer::TKOVELServer(int PortNo, const std::string& BindAddress)
+    : gate_(
+          [this](const TGateRefusalReport& r) {
+            if (r.Why == TGateRefusal::AllTaken) Report(Notice::AllTaken, r.Address);
+            if (r.Why == TGateRefusal::PeerFull) Report(Notice::PeerFull, r.Address);
+          },
+          std::chrono::milliseconds(0)) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(PortNo));
@@ -535,6 +541,18 @@ TKOVELServer::TKOVELServer(int PortNo, const std::string& BindAddress) {
     throw EKOVELError("could not listen on port " + std::to_string(PortNo) + ": " +
                       std::strerror(err));
   }
+  // The connection threads' one wait set; without it (out of
+  // descriptors) they wait in poll(), which wakes every idle thread for
+  // each connection: slower, but it serves.
+  waitSet_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (waitSet_ >= 0) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    if (::epoll_ctl(waitSet_, EPOLL_CTL_ADD, listenFd_, &ev) != 0) {
+      ::close(waitSet_);
+      waitSet_ = -1;
+    }
+  }
   SetAllowedNetworks("any");
   // This host's addresses: the bound one, and those of its interfaces.
   LearnOwn(addr.sin_addr.s_addr);
@@ -548,6 +566,8 @@ TKOVELServer::TKOVELServer(int PortNo, const std::string& BindAddress) {
   }
   accepting_.store(1);
   if (std::string why; !SpawnWorker(&why)) {
+    if (waitSet_ >= 0) ::close(waitSet_);
+    waitSet_ = -1;
     ::close(listenFd_);
     listenFd_ = -1;
     throw EKOVELError("could not listen on port " + std::to_string(PortNo) +
@@ -595,6 +615,13 @@ void TKOVELServer::SetRefusalReport(TRefusalReport report) {
   const TRefusalReport* p = nullptr;
   if (report) p = &refusalStore_.emplace_back(std::move(report));
   refusalReport_.store(p, std::memory_order_release);
+}
+
+void TKOVELServer::SetListenerReport(TListenerReport report) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const TListenerReport* p = nullptr;
+  if (report) p = &listenerReportStore_.emplace_back(std::move(report));
+  listenerReport_.store(p, std::memory_order_release);
 }
 
 TDocumentHandler TKOVELServer::DocumentHandler() const {
@@ -646,17 +673,17 @@ std::string TKOVELServer::AllowedNetworks() const {
 
 // ---------------------------------------------------------------------------
 // Connection threads. There is no accept thread: each idle connection
-// thread waits in an epoll set of its own that holds the shared listening
-// socket as an exclusive event, accepts the connection it is woken for and
-// serves it: no hand-off, no lock. The kernel wakes the first idle thread
-// in the order the threads began to wait, so the same few, warm threads
+// thread waits in the listener's one wait set, which holds the listening
+// socket as a one-shot event. The kernel hands each event to one waiting
+// thread, the one that began to wait last, so the same few, warm threads
 // take the connections while they keep up and the others wait out the
 // idle time and end (a plain accept() wakes the thread that has waited
-// longest, so connections went round every thread, each one cold). Now
-// and then two are woken for one connection; the one that finds none
-// waits again. The thread that takes the last idle slot starts one more
-// thread, so one is always accepting (also past MaxConnections, to
-// refuse).
+// longest, so connections went round every thread, each one cold). The
+// thread woken accepts one connection, hands the event on to the next
+// waiting thread (Rearm) and serves it: no hand-off, no lock, and no
+// descriptor of its own but the connection's. The thread that takes the
+// last idle slot starts one more thread, so one is always accepting (also
+// past MaxConnections, to refuse).
 
 bool TKOVELServer::SpawnWorker(std::string* Why) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -670,6 +697,21 @@ bool TKOVELServer::SpawnWorker(std::string* Why) {
     return false;
   }
   return true;
+}
+
+void TKOVELServer::KeepOneAccepting() {
+  if (accepting_.fetch_sub(1) > 2) return;
+  lastShortMs_.store(CoarseNowMs(), std::memory_order_relaxed);
+  if (accepting_.load() != 0 || threads_.load() > MaxConnections.load()) return;
+  ++accepting_;
+  if (std::string why; SpawnWorker(&why)) {
+    shortOfThreads_.store(false, std::memory_order_relaxed);
+  } else {
+    --accepting_;
+    // Connections wait for a thread to end its exchange, or for Tend.
+    shortOfThreads_.store(true, std::memory_order_relaxed);
+    Report(Notice::ThreadRefused, 0, why);
+  }
 }
 
 void TKOVELServer::ApplyListenerTimeouts() {
@@ -707,66 +749,120 @@ bool TKOVELServer::RetireIdle() {
   return false;
 }
 
-int TKOVELServer::OpenWaitSet() const {
-  const int ep = ::epoll_create1(EPOLL_CLOEXEC);
-  if (ep < 0) return -1;
-  epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLEXCLUSIVE;
-  if (::epoll_ctl(ep, EPOLL_CTL_ADD, listenFd_, &ev) != 0) {
-    ::close(ep);
-    return -1;
-  }
-  return ep;
-}
-
-int TKOVELServer::WaitForConnection(int waitSet) const {
+int TKOVELServer::WaitForConnection() const {
   const int ms = std::max(IdleThreadMs.load(), 1);
-  if (waitSet >= 0) {
+  if (waitSet_ >= 0) {
     epoll_event ev{};
-    return ::epoll_wait(waitSet, &ev, 1, ms);
+    return ::epoll_wait(waitSet_, &ev, 1, ms);
   }
   pollfd p{listenFd_, POLLIN, 0};
   return ::poll(&p, 1, ms);
 }
 
+void TKOVELServer::Rearm() const {
+  if (waitSet_ < 0) return;
+  // Armed again, the event is raised at once when more connections wait
+  // (or the socket was shut down for the stop) and wakes the next thread.
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLONESHOT;
+  ::epoll_ctl(waitSet_, EPOLL_CTL_MOD, listenFd_, &ev);
+}
+
+int TKOVELServer::AcceptOne(sockaddr_in& peer) {
+  socklen_t len = sizeof peer;
+  const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+  if (fd >= 0) return fd;
+  const int err = errno;
+  if (TDescriptorReserve::OutOfDescriptors(err)) {
+    // Taken with the descriptor kept in reserve and closed at once, never
+    // left waiting in the queue (where it would wake a thread again and
+    // again).
+    std::uint32_t shedPeer = 0;
+    if (reserve_.Shed(listenFd_, 0, shedPeer)) Report(Notice::NoDescriptor, shedPeer, TDescriptorReserve::Why(err));
+  } else if (err == ENOBUFS || err == ENOMEM) {
+    // Out of memory: let the connection wait a little instead of spinning
+    // on it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // EAGAIN: the connection was gone before it was taken.
+  return -1;
+}
+
 void TKOVELServer::WorkerLoop() {
-  // Without a wait set of its own (out of descriptors) the thread waits
-  // with poll(), which every connection wakes: slower, but it serves.
-  const int waitSet = OpenWaitSet();
   for (;;) {
     if (stopping_.load()) break;
-    if (const int ready = WaitForConnection(waitSet); ready <= 0) {
+    if (const int ready = WaitForConnection(); ready <= 0) {
       if (stopping_.load()) break;
       if (ready == 0 && RetireIdle()) break;  // no connection for the idle time
       continue;
     }
+    if (stopping_.load()) {
+      Rearm();  // wakes the next waiting thread to see the stop
+      break;
+    }
     ApplyListenerTimeouts();
     sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (stopping_.load()) break;
-      // EAGAIN: another thread woken for the same connection took it.
-      // Out of descriptors or memory: let the pending connection wait a
-      // little instead of spinning on it.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
-    }
-    if (accepting_.fetch_sub(1) <= 2) {
-      lastShortMs_.store(CoarseNowMs(), std::memory_order_relaxed);
-      if (accepting_.load() == 0 && threads_.load() <= MaxConnections.load()) {
-        ++accepting_;
-        if (!SpawnWorker()) --accepting_;
-      }
-    }
+    const int fd = AcceptOne(peer);
+    Rearm();
+    if (fd < 0) continue;
+    KeepOneAccepting();
     Serve(fd, peer.sin_addr.s_addr);
     if (RetireAfterExchange()) break;
   }
-  if (waitSet >= 0) ::close(waitSet);
   std::lock_guard<std::mutex> lock(mu_);
   // The last touch of the listener: Destroy may go on once it sees this.
   if (--threads_ == 0) threadsCv_.notify_all();
+}
+
+void TKOVELServer::Tend() {
+  std::unique_lock<std::mutex> guard(destroyMu_, std::try_to_lock);
+  if (!guard.owns_lock() || listenFd_ < 0 || stopping_.load()) return;
+  if (shortOfThreads_.load(std::memory_order_relaxed) && accepting_.load() == 0) {
+    ++accepting_;
+    std::string why;
+    if (SpawnWorker(&why)) {
+      shortOfThreads_.store(false, std::memory_order_relaxed);
+    } else {
+      --accepting_;
+      Report(Notice::ThreadRefused, 0, why);
+      // Still no thread: the connections that wait are closed now rather
+      // than left behind the exchanges that run. A thread that turns to
+      // accepting meanwhile takes the next one itself.
+      while (accepting_.load() == 0 && !stopping_.load()) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+        std::uint32_t shedPeer = peer.sin_addr.s_addr;
+        if (fd >= 0) {
+          ::close(fd);
+        } else if (!TDescriptorReserve::OutOfDescriptors(errno) || !reserve_.Shed(listenFd_, 0, shedPeer)) {
+          break;
+        }
+        Report(Notice::NoThread, shedPeer);
+      }
+    }
+  }
+  ReportOverdue();
+}
+
+// ---------------------------------------------------------------------------
+// Reports.
+
+void TKOVELServer::Tell(const std::string& text) const {
+  const TListenerReport* report = listenerReport_.load(std::memory_order_acquire);
+  if (report == nullptr || text.empty()) return;
+  try {
+    (*report)(text);
+  } catch (...) {
+  }
+}
+
+void TKOVELServer::Report(Notice kind, std::uint32_t peerAddr, const std::string& detail) {
+  Tell(notices_[static_cast<int>(kind)].Due(peerAddr, detail));
+}
+
+void TKOVELServer::ReportOverdue() {
+  for (TConnectionNotice& notice : notices_) Tell(notice.Overdue());
 }
 
 void TKOVELServer::Serve(int fd, std::uint32_t peerAddr) {
@@ -835,13 +931,15 @@ void TKOVELServer::Destroy() {
   std::lock_guard<std::mutex> guard(destroyMu_);
   if (listenFd_ < 0) return;
   stopping_.store(true);
-  // Wakes every thread waiting for a connection: the socket then reads
-  // as hung up, and they see the stop.
+  // Wakes a thread waiting for a connection: the socket then reads as
+  // hung up; it sees the stop and wakes the next (Rearm).
   ::shutdown(listenFd_, SHUT_RDWR);
   gate_.Stop();
   std::unique_lock<std::mutex> lock(mu_);
   threadsCv_.wait(lock, [&] { return threads_.load() == 0; });
   lock.unlock();
+  if (waitSet_ >= 0) ::close(waitSet_);
+  waitSet_ = -1;
   ::close(listenFd_);
   listenFd_ = -1;
 }

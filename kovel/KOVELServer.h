@@ -18,7 +18,7 @@
 //    no limit;
 //  - MaxConnections (256): connections served at once (and so threads).
 //    A connection accepted past this number is closed at once, without a
-//    word;
+//    word (and reported, see below);
 //  - ReservedLocalConnections (16): of those, the slots that only
 //    connections from this host may take, so the server's calls to its
 //    own port still pass when peers fill the rest. A connection is from
@@ -50,6 +50,26 @@
 //    accept. A busy listener does not make and end a thread per
 //    connection.
 //
+// Descriptors: a served connection holds one, its socket; an idle thread
+// none (the threads share one wait set). When the process has no
+// descriptor free, the listener takes the waiting connection with the one
+// it keeps in reserve and closes it at once (TDescriptorReserve), so no
+// peer is left waiting and the listener never spins on it.
+//
+// Threads: when every connection thread serves and no other can be made
+// (the machine's thread limit), the connection just taken is served and
+// the ones after it wait in the listen queue until a thread is free. The
+// owner's Tend, called about once a second, tries again to make a thread
+// for them; when it still cannot, it closes the waiting connections at
+// once, as for a connection past MaxConnections, so none waits out a slow
+// request of another peer.
+//
+// Reports: connections closed at once (no descriptor free, no thread, all
+// connections taken, the peer's share taken) and threads that could not be
+// made are told to the listener report as whole lines of text, each kind
+// at most once a period (a second) with the number since the last line;
+// Tend tells the number left out once a flood has ended.
+//
 // File commands accept a path only when AllowFileFolder is set, the path
 // text begins with it, and the path guard (PathGuard.h) finds it inside the
 // folder; the file is then opened beneath the folder without following a
@@ -77,10 +97,14 @@
 #include <thread>
 #include <vector>
 
+#include <netinet/in.h>
+
 #include <pugixml.hpp>
 
 #include "kovel/ByteBudget.h"
 #include "kovel/ConnectionGate.h"
+#include "kovel/ConnectionNotice.h"
+#include "kovel/DescriptorReserve.h"
 #include "kovel/Lines.h"
 
 namespace kovel {
@@ -109,6 +133,11 @@ using TDocumentHandler = std::function<void(void* Sender, pugi::xml_document& Re
 // thread, many at once; what it raises is dropped.
 using TRefusalReport =
     std::function<void(const std::string& PeerIPAddr, const std::string& Answer, const std::string& Reason)>;
+
+// Told of the listener's own troubles (see Reports above), as a line of
+// text for the owner's log. Called on connection threads and in Tend; what
+// it raises is dropped.
+using TListenerReport = std::function<void(const std::string& Text)>;
 
 class TKOVELServer {
  public:
@@ -146,6 +175,16 @@ class TKOVELServer {
   TDocumentHandler DocumentHandler() const;
   // The report of refused requests (none until set; empty: none).
   void SetRefusalReport(TRefusalReport report);
+  // The report of the listener's own troubles (none until set; empty:
+  // none).
+  void SetListenerReport(TListenerReport report);
+
+  // For the owner's timer, about once a second: when no thread accepts
+  // because none could be made, tries again to make one, and when it
+  // still cannot, closes the connections waiting in the listen queue;
+  // then tells the reports a flood left out. Safe from any thread; does
+  // nothing once Destroy has begun.
+  void Tend();
 
   // The peers served: a list of IPv4 addresses ("192.168.1.20") and
   // networks ("192.168.1.0/24"), separated by commas or blanks; "any" (or
@@ -182,6 +221,8 @@ class TKOVELServer {
   // Starts one more connection thread; false, with the reason in Why when
   // given, when it cannot be made.
   bool SpawnWorker(std::string* Why = nullptr);
+  // After an accept: makes the next accepting thread when none is left.
+  void KeepOneAccepting();
   void WorkerLoop();
   // One accepted connection, from peerAddr (network order).
   void Serve(int fd, std::uint32_t peerAddr);
@@ -193,14 +234,29 @@ class TKOVELServer {
   bool RetireAfterExchange();
   bool RetireIdle();
   void ApplyListenerTimeouts();
-  // The calling thread's own epoll set on the listening socket; -1 when
-  // none could be made.
-  int OpenWaitSet() const;
   // Waits up to the idle time for a connection to accept: above 0 when
-  // one may wait, 0 after the idle time, below 0 when interrupted.
-  int WaitForConnection(int waitSet) const;
+  // one may wait (the calling thread then holds the listener's event
+  // until it calls Rearm), 0 after the idle time, below 0 when
+  // interrupted.
+  int WaitForConnection() const;
+  // Hands the listener's event on to the next waiting thread.
+  void Rearm() const;
+  // One accept by the thread that holds the event: the socket, or -1 when
+  // there was none to take (a connection closed for want of a descriptor
+  // is reported and counts as none).
+  int AcceptOne(sockaddr_in& peer);
+
+  // The paced reports.
+  enum class Notice { NoDescriptor, NoThread, ThreadRefused, AllTaken, PeerFull, Count };
+  void Report(Notice kind, std::uint32_t peerAddr, const std::string& detail = "");
+  void ReportOverdue();
+  void Tell(const std::string& text) const;
 
   int listenFd_ = -1;
+  // The threads' one wait set: the listening socket as a one-shot event,
+  // which the thread it wakes hands on (Rearm) once it has accepted. -1
+  // when none could be made: the threads then wait in poll().
+  int waitSet_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> threads_{0};
@@ -208,9 +264,20 @@ class TKOVELServer {
   std::atomic<std::int64_t> lastShortMs_{0};  // last time at most one was accepting
   std::atomic<int> listenIdleMs_{-1};  // the listening socket's time-outs as last set
   std::atomic<int> listenIoMs_{-1};
-  // The connections' admission and the payloads' memory.
+  // Set when a connection thread could not be made, until one is.
+  std::atomic<bool> shortOfThreads_{false};
+  // The connections' admission (its refusals go to Report) and the
+  // payloads' memory.
   TConnectionGate gate_;
   TByteBudget budget_{1024LL * 1024 * 1024};
+  TDescriptorReserve reserve_;
+  TConnectionNotice notices_[static_cast<int>(Notice::Count)] = {
+      TConnectionNotice("closed at once", "no descriptor was free to take it"),
+      TConnectionNotice("closed at once", "every connection thread is busy and no other could be made"),
+      TConnectionNotice("no connection thread could be made"),
+      TConnectionNotice("closed at once", "all connections are taken"),
+      TConnectionNotice("closed at once", "the peer holds its most connections"),
+  };
 
   // Read on every request without a lock: each points into a store that
   // keeps every value once set until the listener goes.
@@ -218,6 +285,7 @@ class TKOVELServer {
   std::atomic<const TDocumentHandler*> docHandler_{nullptr};
   std::atomic<const NetworkList*> networks_{nullptr};
   std::atomic<const TRefusalReport*> refusalReport_{nullptr};
+  std::atomic<const TListenerReport*> listenerReport_{nullptr};
 
   mutable std::mutex mu_;  // guards the stores and folder_
   std::condition_variable threadsCv_;  // threads_ reached 0
@@ -225,6 +293,7 @@ class TKOVELServer {
   std::list<TDocumentHandler> docHandlerStore_;
   std::list<NetworkList> networkStore_;
   std::list<TRefusalReport> refusalStore_;
+  std::list<TListenerReport> listenerReportStore_;
   std::string folder_;
   std::mutex destroyMu_;
 

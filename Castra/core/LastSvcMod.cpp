@@ -70,7 +70,7 @@ void TLastSvcMod::EventCall(const std::string& ScriptName) {
       }
     };
     try {
-      std::thread(std::move(run)).detach();
+      StartThread("the thread of the event script " + ScriptName, std::move(run)).detach();
     } catch (...) {
       // No thread to spare: nothing runs, so nothing is counted.
       std::lock_guard<std::mutex> lk(threads->Mutex);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -41,11 +42,11 @@ const char* const kMonitorOrder[] = {"COUNTER", "CONVERT", "CONFIG",   "MASTERS"
 // The listener's limits from the configuration. A list of allowed
 // networks that does not read raises (EKOVELError): the server then does
 // not start rather than serve peers it was told to refuse. Each connection
-// has a thread of its own: the count is held to the machine's thread
-// share, with a line to Log.
+// has a thread and descriptors of its own: the count is held to what the
+// server can hold (SettingBounds.h), with a line to Log.
 void ApplyListenerLimits(kovel::TKOVELServer& Svr, const TServerSettings& Cfg,
                          const std::function<void(const std::string&)>& Log) {
-  Svr.MaxConnections = BoundSetting("ServiceMain/MaxConnections", Cfg.MaxConnections, 1, ThreadShare(), Log);
+  Svr.MaxConnections = BoundConnections("ServiceMain/MaxConnections", Cfg.MaxConnections, Log);
   Svr.MaxConnectionsPerPeer = std::max(Cfg.MaxConnectionsPerPeer, 0);
   Svr.ReservedLocalConnections = std::max(Cfg.ReservedLocalConnections, 0);
   Svr.ExchangeGraceMs = std::max(Cfg.ExchangeGraceTime, 0);
@@ -60,8 +61,12 @@ TNVAppService::TNVAppService(TServiceOptions Options)
     : FOptions(std::move(Options)),
       FRefusals("ServiceMain", [](const std::string& Line) { kovel::EventLog(Line, "ServiceMain"); }) {
   FMonitorTimer = FMainLoop.AddTimer(FOptions.MonitorIntervalMs, [this] { SvcMonTimerTimer(); });
-  // The refusals a flood left out are told once it has ended.
-  FMainLoop.AddTimer(1000, [this] { FRefusals.Flush(); });
+  // The refusals a flood left out are told once it has ended; the
+  // listener finds a thread for the connections that wait, or closes them.
+  FMainLoop.AddTimer(1000, [this] {
+    FRefusals.Flush();
+    if (Svr != nullptr) Svr->Tend();
+  });
 }
 
 TNVAppService::~TNVAppService() = default;
@@ -221,6 +226,17 @@ bool TNVAppService::ServiceStart() {
   SetupIBLibraryPath();
   Log("ServiceMain", "IBLibraryPath is " + FIBLibraryPath);
 
+  // Every connection, file and database connection takes a descriptor:
+  // the server runs with as many as it is allowed.
+  long openFilesBefore = 0;
+  if (std::string why = RaiseOpenFileLimit(openFilesBefore); !why.empty()) {
+    Log("ServiceMain", "ServiceMain:*WARNING* the open-file limit " + std::to_string(openFilesBefore) +
+                           " could not be raised: " + why);
+  } else if (OpenFileLimit() != openFilesBefore) {
+    Log("ServiceMain", "ServiceMain: open-file limit raised from " + std::to_string(openFilesBefore) + " to " +
+                           std::to_string(OpenFileLimit()));
+  }
+
   try {
     FSvr = std::make_unique<kovel::TKOVELServer>(ConfigValue->PortNumber, FOptions.BindAddress);
     Svr = FSvr.get();
@@ -233,6 +249,7 @@ bool TNVAppService::ServiceStart() {
     Svr->SetRefusalReport([this](const std::string& Peer, const std::string& Answer, const std::string& Why) {
       FRefusals.Refused(Peer, Why, Answer);
     });
+    Svr->SetListenerReport([this](const std::string& Text) { Log("ServiceMain", "ServiceMain:*WARNING* " + Text); });
     Svr->AllowFileUpload = ConfigValue->AllowFileUpload;
     Svr->SetAllowFileFolder(ConfigValue->ConfigFolderName);
     ApplyListenerLimits(*Svr, *ConfigValue,
@@ -240,7 +257,8 @@ bool TNVAppService::ServiceStart() {
     Log("ServiceMain", "ServiceMain: listener limits: connections " +
                            std::to_string(Svr->MaxConnections.load()) + ", per peer " +
                            std::to_string(Svr->MaxConnectionsPerPeer.load()) +
-                           ", allowed networks " + Svr->AllowedNetworks());
+                           ", allowed networks " + Svr->AllowedNetworks() + ", open files " +
+                           (OpenFileLimit() == LONG_MAX ? std::string("unlimited") : std::to_string(OpenFileLimit())));
   } catch (const std::exception& e) {
     return StartFailed(std::string("ServiceMain:*EXCEPTION* KOVEL instance failed, msg = ") + e.what(),
                        "the listener on port " + std::to_string(ConfigValue->PortNumber) +
@@ -274,7 +292,7 @@ bool TNVAppService::ServiceStart() {
   TServiceModule* basic = FindModule("BASIC");
   try {
     if (basic == nullptr) throw ENVAppServiceErr("no BASIC module");
-    basic->StartupFromConfig(*this);
+    basic->Start(*this);
   } catch (const std::exception& e) {
     return StartFailed(std::string("ServiceMain:*EXCEPTION* BASIC startup failed, msg = ") + e.what(),
                        std::string("BASIC: ") + e.what());
@@ -376,7 +394,7 @@ void TNVAppService::SvcMonitor() {
     if (m->OnlineSwitch()) {
       started.push_back(m);
       try {
-        m->StartupFromConfig(*this);
+        m->Start(*this);
       } catch (const std::exception& e) {
         Log("Main", std::string("SvcMonitor:*ERROR* service class startup failed. msg = ") + e.what(), 7);
         m->SetOnlineSwitch(false);

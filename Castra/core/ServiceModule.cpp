@@ -141,6 +141,16 @@ void TServiceModule::RunFramed(const TEntry& Entry, const TRequestView& Request,
   Reply.Fail(text, code);
 }
 
+void TServiceModule::Start(TModuleHost& Host) {
+  try {
+    StartupFromConfig(Host);
+  } catch (const platform::EThreadRefused& e) {
+    if (!e.Module().empty()) throw;  // named already
+    Log(std::string("Startup:*ERROR* ") + e.what());
+    throw platform::EThreadRefused(e.Thread(), e.Reason(), FLogName.empty() ? FClassName : FLogName);
+  }
+}
+
 void TServiceModule::Log(const std::string& Text, int Level) const {
   const std::string& module = FLogName.empty() ? FClassName : FLogName;
   if (FHost != nullptr) {

@@ -33,6 +33,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "Castra/core/ErrorCodes.h"
@@ -40,6 +42,7 @@
 #include "Castra/core/ModuleHost.h"
 #include "Castra/core/ReplyWriter.h"
 #include "Castra/core/RequestView.h"
+#include "platform/sync/ThreadStart.h"
 
 namespace platform {
 class NamedMutex;
@@ -113,6 +116,14 @@ class TServiceModule {
   // Releases what the start made and clears the online flag.
   virtual void Shutdown() = 0;
 
+  // StartupFromConfig as the server starts a module. A thread the machine
+  // would not make (platform::EThreadRefused, see StartThread) is told
+  // under the module's own name, "Startup:*ERROR* could not start the job
+  // thread: Resource temporarily unavailable", and raised on with the
+  // module's class name in front ("TRANSFER: could not start ..."), so
+  // that the module monitor's line names the module and the thread too.
+  void Start(TModuleHost& Host);
+
   // True when the module has a handler of that name.
   bool HasHandler(const std::string& HandlerName) const;
   // Every handler name, for the routing test.
@@ -183,6 +194,14 @@ class TServiceModule {
   // free item) to PoolSizeCeiling().
   int BoundedSetting(const std::string& Setting, int Value, int Min, int Max) const;
   int PoolSize(const std::string& Setting, int Value) const;
+
+  // A thread of the module, Name saying which ("the job thread"): the one
+  // way a module makes its threads (platform::StartThread), so that a
+  // thread the machine refuses is always named with its module.
+  template <class F>
+  std::thread StartThread(const std::string& Name, F&& Body) {
+    return platform::StartThread(Name, std::forward<F>(Body));
+  }
 
   // Opens the module's named mutex OwnerName() + Suffix into M, raising
   // "could not create mutex, <name>" when it cannot.

@@ -3,7 +3,9 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fstream>
 
 namespace castra {
@@ -18,6 +20,11 @@ long ProcNumber(const char* Path) {
   return LONG_MAX;
 }
 
+// Descriptors a connection is counted at (see SettingBounds.h).
+constexpr long kDescriptorsPerConnection = 2;
+
+}  // namespace
+
 long ThreadBudget() {
   long budget = std::min(ProcNumber("/proc/sys/kernel/threads-max"), ProcNumber("/proc/sys/kernel/pid_max"));
   rlimit r{};
@@ -27,7 +34,29 @@ long ThreadBudget() {
   return budget;
 }
 
-}  // namespace
+long OpenFileLimit() {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return LONG_MAX;
+  return static_cast<long>(std::min<rlim_t>(r.rlim_cur, LONG_MAX));
+}
+
+std::string RaiseOpenFileLimit(long& Before) {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0) {
+    Before = OpenFileLimit();
+    return std::strerror(errno);
+  }
+  Before = r.rlim_cur == RLIM_INFINITY ? LONG_MAX : static_cast<long>(std::min<rlim_t>(r.rlim_cur, LONG_MAX));
+  if (r.rlim_cur == r.rlim_max) return "";
+  r.rlim_cur = r.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &r) != 0) return std::strerror(errno);
+  return "";
+}
+
+int ConnectionCeiling() {
+  const long byFiles = std::max(OpenFileLimit() / 2 / kDescriptorsPerConnection, 1L);
+  return static_cast<int>(std::min<long>(ThreadShare(), byFiles));
+}
 
 int ThreadShare() {
   // Read once: the limits do not change under a running server.
@@ -50,6 +79,21 @@ int BoundSetting(const std::string& Setting, int Value, int Min, int Max,
     return Min;
   }
   return Value;
+}
+
+int BoundConnections(const std::string& Setting, int Value,
+                     const std::function<void(const std::string&)>& Log, const std::string& Shown) {
+  const int max = ConnectionCeiling();
+  if (Value <= max) return BoundSetting(Setting, Value, 1, max, Log);
+  if (Log) {
+    const bool byThreads = max == ThreadShare();
+    Log(Setting + " " + (Shown.empty() ? std::to_string(Value) : Shown) + " is more than the server can hold; " +
+        std::to_string(max) + " is used (bounded by the " +
+        (byThreads ? "thread limit, " + std::to_string(ThreadBudget())
+                   : "open-file limit, " + std::to_string(OpenFileLimit())) +
+        ")");
+  }
+  return max;
 }
 
 }  // namespace castra

@@ -10,6 +10,13 @@
 // thread takes a process number). One setting may take an eighth of it:
 // the server has several such settings, and the machine runs other
 // programs.
+//
+// The server's descriptor budget is its open-file limit (RLIMIT_NOFILE,
+// whose soft value the start raises to the hard one). A connection limit
+// may take half of it, counting two descriptors a connection: its socket,
+// and the file, database connection or connection to another server its
+// request may open. The other half is left for the modules' files,
+// database connections and devices, and for the other listeners.
 #pragma once
 
 #include <functional>
@@ -21,6 +28,20 @@ namespace castra {
 
 // How many threads one setting may make on this machine (at least 16).
 int ThreadShare();
+// The machine's thread budget (see above).
+long ThreadBudget();
+
+// The open files the process may have now (RLIMIT_NOFILE, its soft
+// value; LONG_MAX when unlimited).
+long OpenFileLimit();
+// Raises the soft limit of open files to the hard one. Returns "" when it
+// is raised or was there already, else why not; Before gets the soft
+// limit found.
+std::string RaiseOpenFileLimit(long& Before);
+
+// The most connections one listener may hold: its thread share, and half
+// the open-file limit at two descriptors a connection (at least 1).
+int ConnectionCeiling();
 
 // The most sessions (or states) any one pool of the server holds:
 // kMaxPoolSize, or less on a machine whose thread share is smaller.
@@ -32,5 +53,14 @@ int PoolSizeCeiling();
 // in the configuration file ("Class/Script/SessionPool").
 int BoundSetting(const std::string& Setting, int Value, int Min, int Max,
                  const std::function<void(const std::string&)>& Log);
+
+// A connection limit held to [1, ConnectionCeiling()], logged as
+// BoundSetting does, with what bounds it said after the value used:
+// "...; 256 is used (bounded by the open-file limit, 1024)" or
+// "(bounded by the thread limit, 32768)". Shown is the text the line
+// gives for the value (the file's "0" of a limit whose 0 means 512:
+// "0 (512)"); "" for Value itself.
+int BoundConnections(const std::string& Setting, int Value,
+                     const std::function<void(const std::string&)>& Log, const std::string& Shown = "");
 
 }  // namespace castra

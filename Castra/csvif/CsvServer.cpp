@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <stdexcept>
 
 #include "kovel/KOVELSocket.h"
+#include "platform/sync/ThreadStart.h"
 
 namespace castra::csvif {
 
@@ -50,7 +53,15 @@ TCSVIFServer::TCSVIFServer(int Port, THandler Handler, TCsvServerLimits Limits, 
     throw std::runtime_error("could not listen on port " + std::to_string(Port) + ": " + std::strerror(err));
   }
   FPort = ntohs(addr.sin_port);
-  FAcceptThread = std::thread(&TCSVIFServer::AcceptLoop, this);
+  // The accept loop waits in poll(); accept() itself never waits.
+  ::fcntl(FListenFd, F_SETFL, O_NONBLOCK);
+  try {
+    FAcceptThread = platform::StartThread("the CSVIF accept thread", [this] { AcceptLoop(); });
+  } catch (...) {
+    ::close(FListenFd);
+    FListenFd = -1;
+    throw;
+  }
 }
 
 TCSVIFServer::~TCSVIFServer() { Destroy(); }
@@ -67,15 +78,26 @@ void TCSVIFServer::Destroy() {
 
 void TCSVIFServer::AcceptLoop() {
   while (!FStopping.load()) {
+    // Destroy shuts the socket down, which wakes the wait.
+    pollfd p{FListenFd, POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
+    if (FStopping.load()) return;
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
     const int fd = ::accept4(FListenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     if (fd < 0) {
+      const int err = errno;
       if (FStopping.load()) return;
-      // Out of descriptors or memory: let the pending connection wait a
-      // little instead of spinning on it.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+      if (kovel::TDescriptorReserve::OutOfDescriptors(err)) {
+        // Taken with the reserve and closed at once, never left waiting
+        // (the wait would wake this loop for it again and again).
+        std::uint32_t shed = 0;
+        if (FReserve.Shed(FListenFd, 0, shed)) Report(FNoDescriptor.Due(shed, kovel::TDescriptorReserve::Why(err)));
+      } else if (err != EAGAIN && err != EINTR && err != ECONNABORTED) {
+        // Out of memory, or a socket that no longer listens: a pause
+        // rather than a spin.
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
       continue;
     }
     const std::uint32_t addr = peer.sin_addr.s_addr;
@@ -89,10 +111,15 @@ void TCSVIFServer::AcceptLoop() {
     try {
       std::thread([this, t = std::move(ticket), addr]() mutable { ClientExecute(std::move(t), addr); })
           .detach();
-    } catch (...) {
-      // No thread to serve it: the ticket closes the connection.
+    } catch (const std::exception& e) {
+      // No thread to serve it: the ticket has closed the connection.
+      Report(FNoThread.Due(addr, e.what()));
     }
   }
+}
+
+void TCSVIFServer::Report(const std::string& Text) {
+  if (FReport && !Text.empty()) FReport(Text);
 }
 
 void TCSVIFServer::ClientExecute(kovel::TGateTicket Ticket, std::uint32_t PeerAddr) {

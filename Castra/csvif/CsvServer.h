@@ -19,7 +19,11 @@
 //  - MaxConnections (512) connections at once, MaxConnectionsPerPeer (384)
 //    of them from one address; a connection past either is closed at once
 //    without a word, and reported (at most one report a second, with the
-//    number refused since the last one).
+//    number refused since the last one);
+//  - a connection that cannot be taken for want of a descriptor is taken
+//    with the one kept in reserve and closed at once
+//    (kovel::TDescriptorReserve), and one whose thread cannot be made is
+//    closed at once; both are reported the same way.
 // Whatever goes wrong with a connection closes it without a reply; only
 // the handler's answer is ever written. Nothing here logs: the owner gets
 // the refusal reports through its report function.
@@ -37,6 +41,8 @@
 #include "Castra/csvclient/CsvPacket.h"
 #include "kovel/ByteBudget.h"
 #include "kovel/ConnectionGate.h"
+#include "kovel/ConnectionNotice.h"
+#include "kovel/DescriptorReserve.h"
 
 namespace kovel {
 class TKOVELSocket;
@@ -99,6 +105,7 @@ class TCSVIFServer {
   // Reads the request and runs the handler; false when there is nothing
   // to answer.
   bool ServeRequest(kovel::TKOVELSocket& Sock, const std::string& Peer, TCsvReplyPacket& Reply);
+  void Report(const std::string& Text);
 
   TCsvServerLimits FLimits;
   THandler FHandler;
@@ -109,6 +116,9 @@ class TCSVIFServer {
   std::atomic<bool> FStopping{false};
   kovel::TConnectionGate FGate;  // admission, the open connections, the stop
   kovel::TByteBudget FBudget;    // the received lines of all connections
+  kovel::TDescriptorReserve FReserve;
+  kovel::TConnectionNotice FNoDescriptor{"closed at once", "no descriptor was free to take it"};
+  kovel::TConnectionNotice FNoThread{"closed at once", "no thread could be made to serve it"};
 };
 
 }  // namespace castra::csvif

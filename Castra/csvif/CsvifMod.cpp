@@ -109,10 +109,11 @@ void TCSVIFMod::Startup(const TCsvifSettings& Settings, const std::string& Owner
   FServerPort = ServerPort;
   FReplyTestMode = 0;
   csvif::TCsvServerLimits limits;
-  // Each connection has a thread of its own.
-  limits.MaxConnections = MaxConnections > 0
-                              ? BoundedSetting("Class/CSVIF/MaxConnections", MaxConnections, 1, ThreadShare())
-                              : kDefaultMaxConnections;
+  // Each connection has a thread and descriptors of its own.
+  limits.MaxConnections = BoundConnections(
+      "Class/CSVIF/MaxConnections", MaxConnections > 0 ? MaxConnections : kDefaultMaxConnections,
+      [this](const std::string& Why) { Log("Startup:*WARNING* " + Why); },
+      MaxConnections > 0 ? "" : "0 (" + std::to_string(kDefaultMaxConnections) + ")");
   limits.MaxConnectionsPerPeer = kovel::PeerShareOf(limits.MaxConnections);
   std::unique_ptr<csvif::TCSVIFServer> server;
   try {

@@ -2,6 +2,7 @@
 
 #include "Castra/http/HttpText.h"
 #include "Castra/http/RequestMemory.h"
+#include "platform/sync/ThreadStart.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -328,8 +329,17 @@ THttpServer::THttpServer(const std::string& Address, int Port, THttpLimits Limit
   socklen_t len = sizeof a;
   getsockname(FListenFd, reinterpret_cast<sockaddr*>(&a), &len);
   FPort = ntohs(a.sin_port);
+  // The accept loop waits in poll(); accept() itself never waits.
+  ::fcntl(FListenFd, F_SETFL, O_NONBLOCK);
   FWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  FAcceptThread = std::thread([this] { AcceptLoop(); });
+  try {
+    FAcceptThread = platform::StartThread("the HTTP accept thread", [this] { AcceptLoop(); });
+  } catch (...) {
+    ::close(FListenFd);
+    if (FWakeFd >= 0) ::close(FWakeFd);
+    FListenFd = FWakeFd = -1;
+    throw;
+  }
 }
 
 THttpServer::~THttpServer() { Stop(); }
@@ -363,7 +373,18 @@ void THttpServer::AcceptLoop() {
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
     int fd = ::accept4(FListenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      const int err = errno;
+      if (kovel::TDescriptorReserve::OutOfDescriptors(err)) {
+        // Taken with the reserve and closed at once, never left waiting
+        // (poll() would wake this loop for it again and again).
+        std::uint32_t shed = 0;
+        if (FReserve.Shed(FListenFd, 0, shed)) Warn(FNoDescriptor.Due(shed, kovel::TDescriptorReserve::Why(err)));
+      } else if (err == ENOBUFS || err == ENOMEM) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      continue;
+    }
     kovel::TGateTicket ticket = FGate.Admit(
         fd, kovel::TGatePeer{peer.sin_addr.s_addr, false, {}},
         kovel::TGateLimits{FLimits.MaxConnections, FLimits.MaxConnectionsPerPeer, 0});
@@ -375,8 +396,9 @@ void THttpServer::AcceptLoop() {
       std::thread([this, t = std::move(ticket), address = kovel::DottedAddress(peer.sin_addr.s_addr),
                    port = ntohs(peer.sin_port)]() mutable { Serve(std::move(t), address, port); })
           .detach();
-    } catch (...) {
-      // No thread to serve it: the ticket closes the connection.
+    } catch (const std::exception& e) {
+      // No thread to serve it: the ticket has closed the connection.
+      Warn(FNoThread.Due(peer.sin_addr.s_addr, e.what()));
     }
   }
 }
@@ -399,6 +421,10 @@ void THttpServer::Refuse(int Fd) {
   [[maybe_unused]] ssize_t n = ::send(Fd, k503, sizeof k503 - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
   ::shutdown(Fd, SHUT_WR);
   ::close(Fd);
+}
+
+void THttpServer::Warn(const std::string& Text) {
+  if (FWarning && !Text.empty()) FWarning(Text);
 }
 
 void THttpServer::ReportBudgetRefusal(const std::string& Peer) {

@@ -22,7 +22,12 @@
 //  - MaxConnections connections are served at once and MaxConnectionsPerPeer
 //    of them from one address (kovel::TConnectionGate); a connection past
 //    either is answered 503 at once and closed, and each refusal is
-//    reported to Status.
+//    reported to Status;
+//  - a connection that cannot be taken for want of a descriptor is taken
+//    with the one kept in reserve and closed at once
+//    (kovel::TDescriptorReserve), and one whose thread cannot be made is
+//    closed at once; both are reported to Warning, each kind at most once
+//    a second with the number since the last report.
 // Only GET, POST and HEAD have their bodies read; a request of any other
 // method reaches the handler with its header alone. HEAD answers carry the
 // length of the body they would have, and no body.
@@ -40,6 +45,8 @@
 
 #include "kovel/ByteBudget.h"
 #include "kovel/ConnectionGate.h"
+#include "kovel/ConnectionNotice.h"
+#include "kovel/DescriptorReserve.h"
 #include "kovel/ReportPacer.h"
 
 namespace castra::http {
@@ -125,6 +132,7 @@ class THttpServer {
   void Serve(kovel::TGateTicket Ticket, std::string PeerAddress, int PeerPort);
   static void Refuse(int Fd);
   void ReportBudgetRefusal(const std::string& Peer);
+  void Warn(const std::string& Text);
 
   THttpLimits FLimits;
   THandler FHandler;
@@ -138,6 +146,9 @@ class THttpServer {
   kovel::TConnectionGate FGate;  // admission, the open connections, the stop
   kovel::TByteBudget FBudget;    // what the connections read
   kovel::TReportPacer FBudgetReports;  // the budget refusals not yet reported
+  kovel::TDescriptorReserve FReserve;
+  kovel::TConnectionNotice FNoDescriptor{"closed at once", "no descriptor was free to take it"};
+  kovel::TConnectionNotice FNoThread{"closed at once", "no thread could be made to serve it"};
 };
 
 }  // namespace castra::http

@@ -19,6 +19,7 @@
 
 #include "kovel/NamedLockGuard.h"
 #include "platform/sync/NamedObjects.h"
+#include "platform/sync/ThreadStart.h"
 
 namespace castra::mqtt {
 
@@ -537,21 +538,26 @@ TMQTTClient::TMQTTClient(TMQTTClientOptions Options, TLogFn Log, TPublishFn OnPu
     return;
   }
   std::shared_ptr<TCore> core = FCore;
-  FReaderThread = std::thread([core] { core->ReadLoop(); });
+  try {
+    FReaderThread = platform::StartThread("the reader thread", [core] { core->ReadLoop(); });
+  } catch (const platform::EThreadRefused& e) {
+    FCore->Terminate();
+    throw EMQTTClientError(e.what());
+  }
   std::shared_ptr<TMQTTThreadGroup> group = core->Opt.Threads;
   if (group) group->Enter();
   try {
-    FEventThread = std::thread([core, group] {
+    FEventThread = platform::StartThread("the event thread", [core, group] {
       core->EventLoop();
       if (group) group->Leave();
     });
-  } catch (const std::exception& e) {
+  } catch (const platform::EThreadRefused& e) {
     // The machine has no thread to spare: the client ends whole, never
     // with its reader left running, and its owner reports the failure.
     if (group) group->Leave();
     FCore->Terminate();
     FReaderThread.join();
-    throw EMQTTClientError(std::string("could not start the event thread: ") + e.what());
+    throw EMQTTClientError(e.what());
   }
 }
 

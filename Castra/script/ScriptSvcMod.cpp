@@ -109,6 +109,9 @@ void TScriptSvcMod::Startup(const TScriptSettings& Settings, const std::string& 
     try {
       queue = std::make_unique<script::TScriptWorkQueue>(static_cast<size_t>(std::max(1, pool->Count())),
                                                          QueueLimit);
+    } catch (const platform::EThreadRefused&) {
+      FScriptFileOPMutexHandle.Close();
+      throw;  // told under the module's name (Start)
     } catch (const std::exception& e) {
       failure = e.what();
     }

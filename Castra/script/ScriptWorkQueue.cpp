@@ -3,23 +3,28 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/sync/ThreadStart.h"
+
 namespace castra::script {
 
 TScriptWorkQueue::TScriptWorkQueue(size_t Workers, size_t Limit)
     : FLimit(Limit), FShared(std::make_shared<TShared>()) {
   if (Workers == 0) Workers = 1;
   FShared->Alive = Workers;
+  FThreads.reserve(Workers);
   try {
-    for (size_t i = 0; i < Workers; ++i) FThreads.emplace_back(Work, FShared);
-  } catch (const std::exception& e) {
+    for (size_t i = 0; i < Workers; ++i) {
+      FThreads.push_back(platform::StartThread(
+          "script worker thread " + std::to_string(i + 1) + " of " + std::to_string(Workers),
+          [shared = FShared] { Work(shared); }));
+    }
+  } catch (const platform::EThreadRefused&) {
     // The machine has no thread to spare: the workers made so far end at
     // once, and the service that wanted the queue reports the failure.
-    const size_t made = FThreads.size();
     Stop();
     for (auto& t : FThreads) t.join();
     FThreads.clear();
-    throw std::runtime_error("could not start script worker thread " + std::to_string(made + 1) + " of " +
-                             std::to_string(Workers) + ": " + e.what());
+    throw;
   }
 }
 

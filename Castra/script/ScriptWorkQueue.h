@@ -26,8 +26,9 @@ class TScriptWorkQueue {
  public:
   using TJob = std::function<void()>;
 
-  // Starts Workers threads (at least one). Raises std::runtime_error when
-  // the machine cannot make one, with none left running.
+  // Starts Workers threads (at least one). Raises platform::EThreadRefused
+  // ("could not start script worker thread 2 of 8: ...") when the machine
+  // cannot make one, with none left running.
   TScriptWorkQueue(size_t Workers, size_t Limit);
   ~TScriptWorkQueue();
   TScriptWorkQueue(const TScriptWorkQueue&) = delete;

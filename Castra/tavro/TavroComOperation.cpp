@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "Castra/tavro/TavroText.h"
+#include "platform/sync/ThreadStart.h"
 
 namespace castra::devices {
 
@@ -50,7 +51,13 @@ TComOperation::TComOperation(const std::string& PortName, TTavroPortEnv Env)
     if (FSource) FEnv.Queue->RemoveSource(*FSource, 0);
     throw;
   }
-  FGapThread = std::thread([this] { GapLoop(); });
+  try {
+    FGapThread = platform::StartThread("the gap timer thread of " + FPortName, [this] { GapLoop(); });
+  } catch (...) {
+    FLink->Stop();
+    if (FSource) FEnv.Queue->RemoveSource(*FSource, 0);
+    throw;
+  }
 }
 
 TComOperation::~TComOperation() {

@@ -157,7 +157,17 @@ void TTransferSvcMod::Startup(const TTransferSettings& Settings, const std::stri
     FStopWorker = false;
     FWakeUp = false;
   }
-  FWorker = std::thread([this] { WorkerLoop(); });
+  try {
+    FWorker = StartThread("the job thread", [this] { WorkerLoop(); });
+  } catch (const platform::EThreadRefused&) {
+    // Nothing stays open after a start that failed.
+    FJobFlagMutexHandle.Close();
+    FJobCacheMutexHandle.Close();
+    FChangeJournalMutexHandle.Close();
+    MyDBSessions.reset();
+    FLinks.reset();
+    throw;
+  }
   if (Host() != nullptr) {
     AddModuleTimer(std::max(FSettings.JobExecTimerInterval, 1) * 1000, [this] { WakeWorker(); });
   }

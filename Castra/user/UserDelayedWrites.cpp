@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/sync/ThreadStart.h"
+
 namespace castra {
 
 namespace {
@@ -32,7 +34,7 @@ void TUserDelayedWrites::Start() {
     FWaiting.clear();
     FStop = false;
   }
-  FThread = std::thread([this] { Loop(); });
+  FThread = platform::StartThread("the clean-up thread", [this] { Loop(); });
 }
 
 void TUserDelayedWrites::Stop() {

@@ -72,8 +72,8 @@ class TUserDelayedWrites {
   TUserDelayedWrites& operator=(const TUserDelayedWrites&) = delete;
 
   // Starts the clean-up thread afresh: a run not stopped is stopped first
-  // (Stop), and nothing of it stays. Raises std::system_error when the
-  // thread cannot be made.
+  // (Stop), and nothing of it stays. Raises platform::EThreadRefused when
+  // the thread cannot be made.
   void Start();
   // For a stop, once no request runs and the pool is gone: ends the
   // thread, hands the pending files of the writes still recorded (rolled

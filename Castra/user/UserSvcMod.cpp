@@ -115,10 +115,9 @@ void TUserServiceMod::Startup(const TUserSettings& Settings, const std::string& 
     // A module started again without a shutdown in between ends the
     // clean-ups of its last run first.
     FDelayedWrites.Start();
-  } catch (const std::system_error& e) {
-    Log(std::string("Startup:*ERROR* could not start the clean-up thread: ") + e.what());
+  } catch (const platform::EThreadRefused&) {
     FDBFileMutexHandle.Close();
-    throw EJobAbort(std::string("could not start the clean-up thread: ") + e.what());
+    throw;  // told under the module's name (Start)
   }
   MyDBSessions = std::move(pool);
   // The logins without a password a flood left out are told once it has

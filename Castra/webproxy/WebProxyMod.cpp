@@ -71,10 +71,13 @@ int TWebProxyMod::HTTPPort() const {
 
 void TWebProxyMod::StartupHTTPServer() {
   http::THttpLimits limits;
-  // Each connection has a thread of its own.
-  if (FSettings.MaxConnections > 0) {
-    limits.MaxConnections = BoundedSetting("Class/WebProxy/MaxConnections", FSettings.MaxConnections, 1, ThreadShare());
-  }
+  // Each connection has a thread and descriptors of its own; 0 is the
+  // listener's default.
+  const int asked = FSettings.MaxConnections > 0 ? FSettings.MaxConnections : limits.MaxConnections;
+  limits.MaxConnections =
+      BoundConnections("Class/WebProxy/MaxConnections", asked,
+                       [this](const std::string& Why) { Log("Startup:*WARNING* " + Why); },
+                       FSettings.MaxConnections > 0 ? "" : "0 (" + std::to_string(asked) + ")");
   limits.MaxConnectionsPerPeer = kovel::PeerShareOf(limits.MaxConnections);
   limits.PayloadBudgetBytes = static_cast<std::int64_t>(std::max(FSettings.PayloadBudget, 0)) * 1024 * 1024;
   try {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/sync/ThreadStart.h"
+
 namespace platform::serial {
 
 SerialLink::SerialLink(std::string Name, std::string Folder, Settings S, Callbacks C)
@@ -35,7 +37,16 @@ void SerialLink::Start() {
     throw ESerialError("could not start the receive thread of " + FName + ": " + std::strerror(err), err);
   }
   FStopping = false;
-  FThread = std::thread([this] { Run(); });
+  try {
+    FThread = platform::StartThread("the receive thread of " + FName, [this] { Run(); });
+  } catch (const platform::EThreadRefused&) {
+    ::close(FStopFd);
+    FStopFd = -1;
+    std::lock_guard<std::mutex> lk(FWriteMutex);
+    FPort.Close();
+    FOpen = false;
+    throw;
+  }
 }
 
 void SerialLink::Stop() {

@@ -48,7 +48,8 @@ class SerialLink {
   SerialLink& operator=(const SerialLink&) = delete;
 
   // Opens the port and starts the receive thread. Raises ESerialError when
-  // the port cannot be opened (nothing is left open then).
+  // the port cannot be opened, platform::EThreadRefused when the thread
+  // cannot be made (nothing is left open then).
   void Start();
   // Stops the receive thread and closes the port; callbacks have returned
   // when it returns. Safe to call more than once.

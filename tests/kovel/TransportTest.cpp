@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TransportSupport.h"
@@ -450,19 +452,69 @@ TEST_F(MessageTest, IdleConnectionThreadsEnd) {
   ExpectServes();
 }
 
-// Past MaxConnections a connection is closed at once; once the others go,
-// the listener serves again.
+// Past MaxConnections a connection is closed at once, and reported; once
+// the others go, the listener serves again.
 TEST_F(MessageTest, ConnectionCap) {
+  auto reports = std::make_shared<std::vector<std::string>>();
+  auto mu = std::make_shared<std::mutex>();
+  server_->SetListenerReport([reports, mu](const std::string& Text) {
+    std::lock_guard<std::mutex> lock(*mu);
+    reports->push_back(Text);
+  });
   server_->MaxConnections = 2;
   auto a = std::make_unique<RawPeer>("127.0.0.1", port());
   auto b = std::make_unique<RawPeer>("127.0.0.1", port());
   ASSERT_TRUE(WaitUntil([&] { return server_->LiveConnections() == 2; }));
-  RawPeer third("127.0.0.1", port());
-  EXPECT_TRUE(third.ClosedSilently(2000));
+  for (int i = 0; i < 3; ++i) {
+    RawPeer past("127.0.0.1", port());
+    past.Send("SMG");
+    EXPECT_TRUE(past.ClosedSilently(2000));
+  }
   a.reset();
   b.reset();
   ExpectNoLiveConnections();
   ExpectServes();
+  // One line for the three (they came within a second), the rest once
+  // the second has passed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  server_->Tend();
+  std::lock_guard<std::mutex> lock(*mu);
+  ASSERT_EQ(reports->size(), 2u);
+  EXPECT_EQ((*reports)[0], "connection from 127.0.0.1 closed at once: all connections are taken");
+  EXPECT_EQ((*reports)[1],
+            "2 more connections closed at once since the last report (all connections are taken), the last from "
+            "127.0.0.1");
+}
+
+// The descriptors of the listener: one for each connection it serves and
+// none for an idle connection thread, so a server under a limit of open
+// files serves as many connections as it has descriptors. Destroy ends
+// every idle thread at once.
+TEST_F(MessageTest, AServedConnectionTakesOneDescriptor) {
+  auto openDescriptors = [] {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  server_->DataWaitMs = 60000;
+  ExpectServes();
+  ExpectNoLiveConnections();
+  const int before = openDescriptors();
+  std::vector<std::unique_ptr<RawPeer>> held;
+  for (int i = 0; i < 40; ++i) {
+    held.push_back(std::make_unique<RawPeer>("127.0.0.1", port()));
+    held.back()->Send("SMG");
+  }
+  ASSERT_TRUE(WaitUntil([&] { return server_->LiveConnections() == 40; }));
+  // Each connection is two here: the peer's end and the listener's.
+  EXPECT_EQ(openDescriptors(), before + 80);
+  held.clear();
+  ExpectNoLiveConnections();
+  // Forty idle threads now, none holding a descriptor.
+  EXPECT_TRUE(WaitUntil([&] { return openDescriptors() == before; })) << openDescriptors() << " " << before;
+  const auto start = Clock::now();
+  server_->Destroy();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
 }
 
 // Destroy ends connections that wait for data and joins their threads.

@@ -177,6 +177,7 @@ unit)
     unit=$root/usr/lib/systemd/system/NVAppService.service
     grep -qx 'ExecStart=/usr/bin/Castra --home /var/lib/castra' "$unit" || fail "ExecStart: $(grep ExecStart= "$unit")"
     grep -qx 'User=castra' "$unit" || fail "the unit does not run as castra"
+    grep -qx 'LimitNOFILE=65536' "$unit" || fail "the unit leaves the open-file limit at systemd's default"
     # The units it refers to, as this system has them, beside it in the root.
     cp -rn /lib/systemd/system/. "$root/usr/lib/systemd/system/"
     grep -qx 'ExecStart=/usr/bin/NVLogService --ini /etc/castra/Norvane/NVLogService.ini' \

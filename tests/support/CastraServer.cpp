@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -354,6 +355,8 @@ void CastraServer::StartOnce() {
   for (auto& e : envText) envp.push_back(e.data());
   envp.push_back(nullptr);
   const bool noneShared = FOpts.HostsFile.empty() || NoSharedMounts();
+  rlimit openFiles{static_cast<rlim_t>(FOpts.OpenFilesSoft),
+                   static_cast<rlim_t>(FOpts.OpenFilesHard > 0 ? FOpts.OpenFilesHard : FOpts.OpenFilesSoft)};
   FExitStatus = -1;
   FPid = fork();
   if (FPid == 0) {
@@ -361,6 +364,7 @@ void CastraServer::StartOnce() {
     if (dup2(FStderr, STDERR_FILENO) < 0) _exit(125);
     if (!FOpts.HostsFile.empty() && !UsePrivateHostsFile(FOpts.HostsFile.c_str(), noneShared)) _exit(126);
     if (FOpts.PrivateNetwork && !UsePrivateNetwork()) _exit(126);
+    if (FOpts.OpenFilesSoft > 0 && setrlimit(RLIMIT_NOFILE, &openFiles) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

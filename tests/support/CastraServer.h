@@ -95,6 +95,10 @@ class CastraServer {
     // nothing outside reaches it, so readiness and the log come from its
     // standard error only.
     bool PrivateNetwork = false;
+    // The open-file limit the server is started under (RLIMIT_NOFILE, as
+    // prlimit --nofile=SOFT:HARD sets it); 0 for the test's own.
+    long OpenFilesSoft = 0;
+    long OpenFilesHard = 0;
   };
 
   explicit CastraServer(Options Opts);
@@ -125,6 +129,8 @@ class CastraServer {
                   std::chrono::milliseconds Timeout = std::chrono::seconds(10)) const;
 
   int Port() const { return FPort; }
+  // The process's id while it runs (-1 otherwise).
+  pid_t Pid() const { return FPid; }
   std::string Host() const { return FOpts.BindAddress.empty() ? "127.0.0.1" : FOpts.BindAddress; }
   const std::string& Home() const { return FHome; }
   std::string ConfigFolder() const { return FHome + "/Norvane"; }

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -273,12 +274,21 @@ TEST(ScriptServer, CountsBeyondWhatTheServerCanHoldAreCappedAtStart) {
   s.Start();
   ASSERT_TRUE(s.WaitModule("SCRIPT", "ONLINE")) << s.StderrText();
   const std::string pool = std::to_string(castra::PoolSizeCeiling());
-  const std::string connections = std::to_string(castra::ThreadShare());
+  // The server runs with the hard open-file limit this process has.
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  const long hardFiles = static_cast<long>(std::min<rlim_t>(files.rlim_max, 1L << 30));
+  const long filesBound = hardFiles / 4;
+  const bool byThreads = castra::ThreadShare() <= filesBound;
+  const std::string connections = std::to_string(byThreads ? castra::ThreadShare() : filesBound);
+  const std::string bound = byThreads ? "thread limit, " + std::to_string(castra::ThreadBudget())
+                                      : "open-file limit, " + std::to_string(hardFiles);
   EXPECT_TRUE(s.Log().WaitForLine(
       "SCRIPT", "Startup:*WARNING* Class/Script/SessionPool 100000 is more than the server can hold; " + pool +
                     " is used"));
   EXPECT_TRUE(s.Log().WaitForLine("ServiceMain", "ServiceMain:*WARNING* ServiceMain/MaxConnections 10000000 is more "
-                                                 "than the server can hold; " + connections + " is used"));
+                                                 "than the server can hold; " +
+                                                     connections + " is used (bounded by the " + bound + ")"));
   EXPECT_TRUE(s.Log().Contains("listener limits: connections " + connections + ","));
   EXPECT_EQ(ReplyNode(s.Call("SCRIPT", "FreeCount"), "FreeCount"), pool);
 

@@ -1,0 +1,74 @@
+#include "kovel/DescriptorReserve.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace kovel {
+
+namespace {
+
+int OpenSpare() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+}  // namespace
+
+TDescriptorReserve::TDescriptorReserve() : spare_(OpenSpare()) {}
+
+TDescriptorReserve::~TDescriptorReserve() {
+  if (spare_ >= 0) ::close(spare_);
+}
+
+bool TDescriptorReserve::OutOfDescriptors(int Errno) { return Errno == EMFILE || Errno == ENFILE; }
+
+long TDescriptorReserve::OpenFileLimit() {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return -1;
+  return static_cast<long>(r.rlim_cur);
+}
+
+std::string TDescriptorReserve::Why(int Errno) {
+  const long limit = OpenFileLimit();
+  return std::string(std::strerror(Errno)) +
+         (limit > 0 ? "; the open-file limit is " + std::to_string(limit) : std::string());
+}
+
+bool TDescriptorReserve::Shed(int ListenFd, int WaitMs, std::uint32_t& Peer) {
+  Peer = 0;
+  // EMFILE comes before accept() looks for a connection: make sure one is
+  // there, so that the reserve is never given up for a wait.
+  pollfd p{ListenFd, POLLIN, 0};
+  if (::poll(&p, 1, WaitMs < 0 ? 0 : WaitMs) <= 0 || (p.revents & POLLIN) == 0) return false;
+  int fd = -1;
+  int err = 0;
+  sockaddr_in peer{};
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (spare_ >= 0) {
+      ::close(spare_);
+      spare_ = -1;
+    }
+    socklen_t len = sizeof peer;
+    fd = ::accept4(ListenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    err = errno;
+    if (fd >= 0) ::close(fd);
+    spare_ = OpenSpare();
+  }
+  if (fd < 0) {
+    // The freed number went to another thread: the connection waits for
+    // the next try, and the caller does not spin meanwhile.
+    if (OutOfDescriptors(err)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return false;
+  }
+  if (peer.sin_family == AF_INET) Peer = peer.sin_addr.s_addr;
+  return true;
+}
+
+}  // namespace kovel
