@@ -9,18 +9,17 @@
 #include <QThread>
 #include <QThreadPool>
 
-#include <xcb/xcb.h>
-
 #include <pthread.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "Clients/common/ui/XAtom.h"
 
 // Qt's table of hooks for tools (QtCore's private qhooks_p.h; GammaRay and
 // the debuggers' helpers use it): a function called with every QObject as
@@ -68,9 +67,6 @@ class TMadeObjects {
   }
   TMadeObjects(const TMadeObjects&) = delete;
   TMadeObjects& operator=(const TMadeObjects&) = delete;
-
-  // Whether Qt's objects could be caught at all.
-  bool Catching() const { return FCatching; }
 
   // The thread object of class ClassName (any class: nullptr) made
   // meanwhile; nullptr when none was.
@@ -141,15 +137,6 @@ bool RunsWithin(QThread& Thread, const QElapsedTimer& Clock, std::chrono::millis
   return true;
 }
 
-xcb_atom_t Intern(xcb_connection_t* Connection, const char* Name) {
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-      Connection, xcb_intern_atom(Connection, 0, static_cast<uint16_t>(std::strlen(Name)), Name), nullptr);
-  if (reply == nullptr) return 0;
-  const xcb_atom_t atom = reply->atom;
-  std::free(reply);
-  return atom;
-}
-
 // Takes the one message sent to Window of type Type, as the main thread
 // reads it from the X connection's reader.
 class TMessageBack : public QAbstractNativeEventFilter {
@@ -182,7 +169,7 @@ bool XReaderRuns(std::chrono::milliseconds Wait) {
   auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
   if (connection == nullptr) return true;
-  const xcb_atom_t type = Intern(connection, "_CASTRA_START_PROBE");
+  const xcb_atom_t type = XAtom(connection, "_CASTRA_START_PROBE");
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
   if (type == 0 || screen == nullptr) return true;  // the connection is broken: Qt says so itself
 

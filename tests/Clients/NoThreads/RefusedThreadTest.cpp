@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "Clients/common/UserRequests.h"
+#include "Clients/common/ui/XAtom.h"
 #include "Farrow/FarrowFixture.h"
 #include "support/CastraServer.h"
 #include "support/XDisplay.h"
@@ -126,14 +127,7 @@ class TPinger {
   // manager's own pings carry.
   static constexpr uint32_t kFirstMark = 0xC0000000u;
 
-  xcb_atom_t Atom(const char* Name) {
-    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
-        FConnection, xcb_intern_atom(FConnection, 0, static_cast<uint16_t>(std::strlen(Name)), Name), nullptr);
-    if (r == nullptr) return 0;
-    const xcb_atom_t atom = r->atom;
-    std::free(r);
-    return atom;
-  }
+  xcb_atom_t Atom(const char* Name) { return castra::ui::XAtom(FConnection, Name); }
 
   template <typename T>
   std::vector<T> Property(xcb_window_t Window, xcb_atom_t Name, xcb_atom_t Type) {
