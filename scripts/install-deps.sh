@@ -24,7 +24,8 @@
 # manager (openbox), driven by xdotool and wmctrl (the window manager's
 # close), read with x11-utils' xprop and shot with ImageMagick's import.
 # The kit reads the window manager's close messages through libxcb
-# (libxcb1-dev).
+# (libxcb1-dev). The programs' thread tests run them with and without a
+# session bus of their own (dbus-daemon), as a desktop has one.
 # Rundle plays its sounds through libpulse-simple (libpulse-dev); its tests
 # run a PulseAudio server (pulseaudio) of their own with a null sink.
 set -eu
@@ -46,7 +47,7 @@ PACKAGES="
     libcurl4-openssl-dev libgmime-3.0-dev python3-aiosmtpd dovecot-core dovecot-pop3d
     mosquitto mosquitto-clients python3-paho-mqtt
     chromium
-    qt6-base-dev libxcb1-dev qt6-translations-l10n xvfb xauth openbox xdotool wmctrl x11-utils imagemagick fonts-noto-cjk
+    qt6-base-dev libxcb1-dev dbus-daemon qt6-translations-l10n xvfb xauth openbox xdotool wmctrl x11-utils imagemagick fonts-noto-cjk
     libpulse-dev pulseaudio
 "
 

@@ -5,14 +5,12 @@
 #include <QFontDatabase>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QAccessible>
 #include <QThreadPool>
 #include <QTranslator>
 #include <QWidget>
 
-#include <pthread.h>
-
-#include <condition_variable>
-#include <mutex>
+#include <exception>
 
 #include "Clients/common/ClientSeams.h"
 #include "Clients/common/ServerLink.h"
@@ -44,17 +42,6 @@ class TFileTypeNames : public QTranslator {
   const QTranslator& FCatalogue;
 };
 
-void* NoWork(void*) { return nullptr; }
-
-// Whether the machine makes a thread now: one made and joined at once,
-// with the default attributes a pool thread gets.
-bool ThreadCanBeMade() {
-  pthread_t thread;
-  if (pthread_create(&thread, nullptr, NoWork, nullptr) != 0) return false;
-  pthread_join(thread, nullptr);
-  return true;
-}
-
 QFont NamedFont(const char* Family, QFont::StyleHint Hint) {
   QFont f;
   f.setFamilies({QString::fromUtf8(Family)});
@@ -82,49 +69,6 @@ QString ProgramVersion() {
 }
 
 QString VersionCaption(const QString& Head) { return Head + ProgramVersion() + QStringLiteral(")"); }
-
-TPoolThreads KeepPoolThreads(QThreadPool& Pool, std::chrono::milliseconds ArrivalWait) {
-  // Each part holds its thread until every thread asked for has started,
-  // so that the pool makes a thread for each, none taking a second part.
-  struct TGate {
-    std::mutex Lock;
-    std::condition_variable Changed;
-    int Arrived = 0;
-    bool Open = false;
-  };
-  const auto gate = std::make_shared<TGate>();
-  const auto hold = [gate] {
-    std::unique_lock lock(gate->Lock);
-    ++gate->Arrived;
-    gate->Changed.notify_all();
-    gate->Changed.wait(lock, [&] { return gate->Open; });
-  };
-
-  Pool.setExpiryTimeout(-1);
-  TPoolThreads kept;
-  kept.Wanted = Pool.maxThreadCount();
-  int asked = 0;
-  // A thread the pool fails to make is never made later and counts as
-  // busy for ever, its part never run: a failure is looked for before
-  // each thread is asked for, not left to the pool.
-  while (asked < kept.Wanted && ThreadCanBeMade()) {
-    Pool.start(hold);
-    ++asked;
-    std::unique_lock lock(gate->Lock);
-    if (!gate->Changed.wait_for(lock, ArrivalWait, [&] { return gate->Arrived == asked; })) break;
-  }
-  {
-    std::lock_guard lock(gate->Lock);
-    gate->Open = true;
-    kept.Made = gate->Arrived;
-  }
-  gate->Changed.notify_all();
-  // With the threads it has the pool queues the parts it cannot hand out
-  // at once; it makes no other thread. The threads it asked for count, as
-  // the pool counts them: one it failed to make stays busy.
-  if (asked > 0) Pool.setMaxThreadCount(asked);
-  return kept;
-}
 
 TClientProgram::TClientProgram(TProgramInfo Info) : FInfo(std::move(Info)) { g_current = this; }
 
@@ -178,18 +122,36 @@ bool TClientProgram::Start() {
   kovel::SetEventLogEcho(true);
   QCoreApplication::setApplicationName(FInfo.Title);
   QApplication::setFont(UiFont());
-  if (FTranslators.empty()) LoadQtTranslations();
-  for (const char* family : {UiFontFamily, FixedFontFamily}) {
-    if (!QFontDatabase::hasFamily(QString::fromUtf8(family))) {
-      kovel::LogWarning(LogName(), "ProgramStart", std::string("font not installed: ") + family);
-    }
-  }
 
   const std::string refused = kovel::LoadSecretSettings();
   if (!refused.empty()) {
     kovel::LogError(FInfo.Title.toStdString(), "ProgramStart", refused);
     FStartExitCode = 1;
     return false;
+  }
+
+  // The event sender first, so that every line of the start reaches the
+  // event log too. A request that reaches no server is logged under the
+  // program's name.
+  castra::client::SetServerLinkModule(FInfo.Module);
+  if (!FInfo.Module.empty()) {
+    FSender = std::make_unique<kovel::TAppEventMsg>(castra::client::EventLogPort(), "127.0.0.1");
+    try {
+      FSender->StartupWinSock();
+      FSender->EnableSender();
+      kovel::SetEventLogSender(FSender.get());
+    } catch (const std::exception& e) {
+      // Lines still reach standard error.
+      kovel::LogError(FInfo.Module, "ProgramStart", e.what());
+      FSender.reset();
+    }
+  }
+
+  if (FTranslators.empty()) LoadQtTranslations();
+  for (const char* family : {UiFontFamily, FixedFontFamily}) {
+    if (!QFontDatabase::hasFamily(QString::fromUtf8(family))) {
+      kovel::LogWarning(LogName(), "ProgramStart", std::string("font not installed: ") + family);
+    }
   }
 
   if (FInfo.SingleInstance) {
@@ -208,10 +170,47 @@ bool TClientProgram::Start() {
     FInstance->ListenIfFree();
   }
 
+  const std::string cannot = KeepQtThreads();
+  if (!cannot.empty()) {
+    kovel::LogError(LogName(), "ProgramStart", cannot);
+    FStartExitCode = 1;
+    return false;
+  }
+  return true;
+}
+
+std::string TClientProgram::KeepQtThreads() const {
+  // Looked at and made once for the program: every window after it needs
+  // them.
+  static const bool reader = XReaderRuns(std::chrono::seconds(10));
+  if (!reader) {
+    return "no thread could be made for the X connection's reader: no window of the program could paint or "
+           "answer";
+  }
+  static const bool bus = [] {
+    if (!KeepDBusThread(std::chrono::seconds(2))) return false;
+    // The accessibility bridge is made with its first question, and asks
+    // the session bus (through that thread) for the assistive tools: now,
+    // not at the first window.
+    QAccessible::isActive();
+    return true;
+  }();
+  if (!bus) {
+    return "no thread could be made for Qt's D-Bus connection: the first window of the program would wait "
+           "for it for ever";
+  }
+
   // Qt's painting gets its threads now, while the machine makes them, and
   // keeps them: a large repaint on a machine out of threads later waits
   // for no thread that cannot be made.
-  static const TPoolThreads painting = KeepPoolThreads(*QThreadPool::globalInstance(), std::chrono::seconds(2));
+  static const TPoolThreads painting = [this] {
+    try {
+      return KeepPoolThreads(*QThreadPool::globalInstance(), std::chrono::seconds(2));
+    } catch (const std::exception& e) {
+      kovel::LogWarning(LogName(), "ProgramStart", std::string("threads for Qt's painting: ") + e.what());
+      return TPoolThreads{};
+    }
+  }();
   if (painting.Made == 0) {
     kovel::LogWarning(LogName(), "ProgramStart",
                       "no thread could be made for Qt's painting: while the machine makes none, a large repaint "
@@ -221,22 +220,7 @@ bool TClientProgram::Start() {
                       "threads kept for Qt's painting: " + std::to_string(painting.Made) + " of " +
                           std::to_string(painting.Wanted) + " (the machine made no more)");
   }
-
-  // A request that reaches no server is logged under the program's name.
-  castra::client::SetServerLinkModule(FInfo.Module);
-  if (!FInfo.Module.empty()) {
-    FSender = std::make_unique<kovel::TAppEventMsg>(castra::client::EventLogPort(), "127.0.0.1");
-    try {
-      FSender->StartupWinSock();
-      FSender->EnableSender();
-      kovel::SetEventLogSender(FSender.get());
-    } catch (const std::exception& e) {
-      // Lines still reach standard error.
-      kovel::LogError(FInfo.Module, "ProgramStart", e.what());
-      FSender.reset();
-    }
-  }
-  return true;
+  return {};
 }
 
 void TClientProgram::SetMainWindow(QWidget* Window) {

@@ -12,6 +12,8 @@
 #include <QFont>
 #include <QString>
 
+#include "Clients/common/ui/QtThreads.h"
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -21,7 +23,6 @@
 class QApplication;
 class QDateTime;
 class QLocale;
-class QThreadPool;
 class QTranslator;
 class QWidget;
 
@@ -58,22 +59,6 @@ QString ProgramVersion();
 // Head + the program's version + ")": "ProbeTool ver1.0.0.1)".
 QString VersionCaption(const QString& Head);
 
-// Qt's raster painting (a large fill), its smooth image scaling and its
-// image conversions cut the work into parts, hand every part to Qt's
-// global thread pool and wait until all parts are done; a part handed to a
-// thread the machine could not make never runs, and the window waits for
-// it for ever. KeepPoolThreads makes the pool's threads at once, one by
-// one while the machine makes them, keeps them for the life of the pool
-// and bounds the pool to the threads it asked for, so that no later part
-// needs a new thread. Made: the threads made; Wanted: the pool's bound
-// before. ArrivalWait: how long a thread asked for may take to start
-// before it counts as not made. Start() does it once for Qt's global
-// pool.
-struct TPoolThreads {
-  int Made = 0;
-  int Wanted = 0;
-};
-TPoolThreads KeepPoolThreads(QThreadPool& Pool, std::chrono::milliseconds ArrivalWait);
 
 struct TProgramInfo {
   // The application title: the single-instance name and the boxes' caption.
@@ -95,17 +80,21 @@ class TClientProgram {
   TClientProgram(const TClientProgram&) = delete;
   TClientProgram& operator=(const TClientProgram&) = delete;
 
-  // Fonts, Qt's Japanese texts, formats, the transport secrets of the
-  // environment, the event sender, the single-instance check and the
-  // threads of Qt's painting, made and kept (KeepPoolThreads). False when
-  // the program must end at once: another instance runs (and was brought
-  // forward), or a setting was refused (logged).
+  // Fonts, the transport secrets of the environment, the event sender,
+  // Qt's Japanese texts, formats, the single-instance check and the
+  // threads Qt makes for itself and waits for (QtThreads.h): the X
+  // connection's reader looked at, Qt's D-Bus thread made (and the
+  // accessibility bridge that asks for it), the threads of Qt's painting
+  // made and kept. False when the program must end at once: another
+  // instance runs (and was brought forward), a setting was refused, or a
+  // thread without which no window answers could not be made (logged:
+  // no box could show).
   bool Start();
   // The exit status of a program whose Start() said to end: 0 when
   // another instance runs and was brought forward (a second start is no
-  // failure), 1 when a setting was refused or the other instance did not
-  // answer. Every program ends with it: "if (!program.Start()) return
-  // program.StartExitCode();".
+  // failure), 1 when a setting was refused, a thread could not be made or
+  // the other instance did not answer. Every program ends with it: "if
+  // (!program.Start()) return program.StartExitCode();".
   int StartExitCode() const { return FStartExitCode; }
 
   // The window that "raise" and "close" act on.
@@ -120,6 +109,9 @@ class TClientProgram {
 
  private:
   void LoadQtTranslations();
+  // The threads Qt makes for itself and waits for, made now (QtThreads.h);
+  // what could not be made, "" when the program can go on.
+  std::string KeepQtThreads() const;
   // The name the program's start-up lines go under.
   std::string LogName() const;
 

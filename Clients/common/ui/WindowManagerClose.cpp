@@ -4,11 +4,9 @@
 #include <QGuiApplication>
 #include <QWidget>
 
-#include <xcb/xcb.h>
-
-#include <cstdlib>
-#include <cstring>
 #include <utility>
+
+#include "Clients/common/ui/XAtom.h"
 
 namespace castra::ui {
 
@@ -21,23 +19,14 @@ struct TCloseAtoms {
   xcb_atom_t Delete = 0;
 };
 
-xcb_atom_t Intern(xcb_connection_t* Connection, const char* Name) {
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-      Connection, xcb_intern_atom(Connection, 0, static_cast<uint16_t>(std::strlen(Name)), Name), nullptr);
-  if (reply == nullptr) return 0;
-  const xcb_atom_t atom = reply->atom;
-  std::free(reply);
-  return atom;
-}
-
 const TCloseAtoms& CloseAtoms() {
   static const TCloseAtoms atoms = [] {
     TCloseAtoms a;
     auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
     if (connection == nullptr) return a;
-    a.Protocols = Intern(connection, "WM_PROTOCOLS");
-    a.Delete = Intern(connection, "WM_DELETE_WINDOW");
+    a.Protocols = XAtom(connection, "WM_PROTOCOLS");
+    a.Delete = XAtom(connection, "WM_DELETE_WINDOW");
     return a;
   }();
   return atoms;

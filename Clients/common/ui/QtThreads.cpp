@@ -1,0 +1,287 @@
+#include "Clients/common/ui/QtThreads.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QThread>
+#include <QThreadPool>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Clients/common/ui/XAtom.h"
+
+// Qt's table of hooks for tools (QtCore's private qhooks_p.h; GammaRay and
+// the debuggers' helpers use it): a function called with every QObject as
+// it is made, and one as it is destroyed. Its first places have stood
+// since its version 1.
+extern Q_CORE_EXPORT quintptr qtHookData[];
+
+namespace castra::ui {
+
+namespace {
+
+void* NoWork(void*) { return nullptr; }
+
+// Whether the machine makes a thread now: one made and joined at once,
+// with the default attributes a pool thread gets.
+bool ThreadCanBeMade() {
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, NoWork, nullptr) != 0) return false;
+  pthread_join(thread, nullptr);
+  return true;
+}
+
+// The objects Qt makes on this thread while one of these stands (and that
+// still stand), caught through Qt's hooks for tools, which are handed on
+// to any tool that set them first. One at a time.
+class TMadeObjects {
+ public:
+  TMadeObjects() {
+    if (qtHookData[HookDataVersion] < 1 || qtHookData[HookDataSize] <= RemoveQObject) return;
+    std::lock_guard lock(Lock());
+    if (Current() != nullptr) return;
+    FNextAdd = qtHookData[AddQObject];
+    FNextRemove = qtHookData[RemoveQObject];
+    Current() = this;
+    qtHookData[AddQObject] = reinterpret_cast<quintptr>(&Added);
+    qtHookData[RemoveQObject] = reinterpret_cast<quintptr>(&Removed);
+    FCatching = true;
+  }
+  ~TMadeObjects() {
+    if (!FCatching) return;
+    std::lock_guard lock(Lock());
+    qtHookData[AddQObject] = FNextAdd;
+    qtHookData[RemoveQObject] = FNextRemove;
+    Current() = nullptr;
+  }
+  TMadeObjects(const TMadeObjects&) = delete;
+  TMadeObjects& operator=(const TMadeObjects&) = delete;
+
+  // The thread object of class ClassName (any class: nullptr) made
+  // meanwhile; nullptr when none was.
+  QThread* Thread(const char* ClassName) {
+    std::lock_guard lock(Lock());
+    for (QObject* o : FMade) {
+      auto* thread = qobject_cast<QThread*>(o);
+      if (thread != nullptr && (ClassName == nullptr || std::strcmp(thread->metaObject()->className(), ClassName) == 0)) {
+        return thread;
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  // Places in Qt's table.
+  enum : int { HookDataVersion = 0, HookDataSize = 1, AddQObject = 3, RemoveQObject = 4 };
+  using THook = void (*)(QObject*);
+
+  static std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static TMadeObjects*& Current() {
+    static TMadeObjects* current = nullptr;
+    return current;
+  }
+
+  static void Added(QObject* Object) {
+    quintptr next = 0;
+    {
+      std::lock_guard lock(Lock());
+      if (TMadeObjects* c = Current()) {
+        if (std::this_thread::get_id() == c->FOwner) c->FMade.push_back(Object);
+        next = c->FNextAdd;
+      }
+    }
+    if (next != 0) reinterpret_cast<THook>(next)(Object);
+  }
+  static void Removed(QObject* Object) {
+    quintptr next = 0;
+    {
+      std::lock_guard lock(Lock());
+      if (TMadeObjects* c = Current()) {
+        c->FMade.erase(std::remove(c->FMade.begin(), c->FMade.end(), Object), c->FMade.end());
+        next = c->FNextRemove;
+      }
+    }
+    if (next != 0) reinterpret_cast<THook>(next)(Object);
+  }
+
+  std::thread::id FOwner = std::this_thread::get_id();
+  std::vector<QObject*> FMade;
+  quintptr FNextAdd = 0;
+  quintptr FNextRemove = 0;
+  bool FCatching = false;
+};
+
+// Asks again for Thread, a thread Qt started and the machine refused,
+// until it runs or Clock has passed Within: Qt asks for it once only, and
+// whatever was handed to it waits for ever.
+bool RunsWithin(QThread& Thread, const QElapsedTimer& Clock, std::chrono::milliseconds Within) {
+  while (!Thread.isRunning()) {
+    if (Clock.elapsed() >= Within.count()) return false;
+    QThread::msleep(50);
+    Thread.start();
+  }
+  return true;
+}
+
+// Takes the one message sent to Window of type Type, as the main thread
+// reads it from the X connection's reader.
+class TMessageBack : public QAbstractNativeEventFilter {
+ public:
+  TMessageBack(xcb_window_t Window, xcb_atom_t Type) : FWindow(Window), FType(Type) {
+    QCoreApplication::instance()->installNativeEventFilter(this);
+  }
+  ~TMessageBack() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+
+  bool nativeEventFilter(const QByteArray& EventType, void* Message, qintptr*) override {
+    if (EventType != "xcb_generic_event_t" || Message == nullptr) return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(Message);
+    if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+    const auto* message = static_cast<const xcb_client_message_event_t*>(Message);
+    if (message->window != FWindow || message->type != FType) return false;
+    Came = true;
+    return true;
+  }
+
+  bool Came = false;
+
+ private:
+  xcb_window_t FWindow;
+  xcb_atom_t FType;
+};
+
+}  // namespace
+
+bool XReaderRuns(std::chrono::milliseconds Wait) {
+  auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+  if (connection == nullptr) return true;
+  const xcb_atom_t type = XAtom(connection, "_CASTRA_START_PROBE");
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+  if (type == 0 || screen == nullptr) return true;  // the connection is broken: Qt says so itself
+
+  // A window never shown, and a message to it: with no event mask the X
+  // server hands it to the window's own program, through the reader.
+  const xcb_window_t window = xcb_generate_id(connection);
+  xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+  TMessageBack back(window, type);
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = type;
+  xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+  xcb_flush(connection);
+
+  // Only the X events are read meanwhile: input and sockets wait for the
+  // program's own event loop.
+  QElapsedTimer clock;
+  clock.start();
+  while (!back.Came && clock.elapsed() < Wait.count()) {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers, 20);
+    if (!back.Came) QThread::msleep(5);
+  }
+  xcb_destroy_window(connection, window);
+  xcb_flush(connection);
+  return back.Came;
+}
+
+bool KeepDBusThread(std::chrono::milliseconds RetryFor) {
+  QThread* thread = nullptr;
+  {
+    // The first connection object makes Qt's D-Bus thread and starts it;
+    // one looked up by a name opens no connection and waits for nothing.
+    TMadeObjects made;
+    QDBusConnection byName(QStringLiteral("castra-start"));
+    thread = made.Thread("QDBusConnectionManager");
+  }
+  // Made before (whatever made it waited for it), or not to be caught: as
+  // Qt left it.
+  if (thread == nullptr) return true;
+  QElapsedTimer clock;
+  clock.start();
+  return RunsWithin(*thread, clock, RetryFor);
+}
+
+TPoolThreads KeepPoolThreads(QThreadPool& Pool, std::chrono::milliseconds ArrivalWait) {
+  // Each part holds its thread until every thread asked for has started,
+  // so that the pool makes a thread for each, none taking a second part.
+  struct TGate {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    int Arrived = 0;
+    bool Open = false;
+  };
+  const auto gate = std::make_shared<TGate>();
+  const auto hold = [gate] {
+    std::unique_lock lock(gate->Lock);
+    ++gate->Arrived;
+    gate->Changed.notify_all();
+    gate->Changed.wait(lock, [&] { return gate->Open; });
+  };
+  // The gate opens however this ends, an exception included: a thread
+  // left holding its part would keep it from the pool for ever.
+  struct TOpener {
+    TGate& Gate;
+    ~TOpener() {
+      {
+        std::lock_guard lock(Gate.Lock);
+        Gate.Open = true;
+      }
+      Gate.Changed.notify_all();
+    }
+  } opener{*gate};
+
+  Pool.setExpiryTimeout(-1);
+  TPoolThreads kept;
+  kept.Wanted = Pool.maxThreadCount();
+  int asked = 0;
+  // A thread the pool fails to make is never asked for again and counts
+  // as busy for ever, its part never run: no thread is asked for while the
+  // machine makes none, and one refused all the same is asked for again
+  // while it may take to start.
+  while (asked < kept.Wanted && ThreadCanBeMade()) {
+    QThread* thread = nullptr;
+    {
+      TMadeObjects made;
+      Pool.start(hold);
+      thread = made.Thread(nullptr);
+    }
+    ++asked;
+    QElapsedTimer clock;
+    clock.start();
+    if (thread != nullptr && !RunsWithin(*thread, clock, ArrivalWait)) break;
+    const auto left = std::max<std::chrono::milliseconds>(
+        ArrivalWait - std::chrono::milliseconds(clock.elapsed()), std::chrono::milliseconds(0));
+    std::unique_lock lock(gate->Lock);
+    if (!gate->Changed.wait_for(lock, left, [&] { return gate->Arrived == asked; })) break;
+  }
+  {
+    std::lock_guard lock(gate->Lock);
+    gate->Open = true;
+    kept.Made = gate->Arrived;
+  }
+  gate->Changed.notify_all();
+  // With the threads it has the pool queues the parts it cannot hand out
+  // at once; it makes no other thread. The threads it asked for count, as
+  // the pool counts them: one it failed to make stays busy. With none made
+  // the pool is left to make its threads when parts come, as Qt would.
+  if (kept.Made > 0) Pool.setMaxThreadCount(asked);
+  return kept;
+}
+
+}  // namespace castra::ui
