@@ -278,10 +278,14 @@ TEST_P(RefusedThread, NoProgramFreezesWhenAnyOneOfItsFirstThreadsIsRefused) {
     QDir(run->Path("")).mkdir("runtime");
     QFile::setPermissions(run->Path("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QDir(run->Path("")).mkdir("data");
+    // The program files folder of the run: Quillon writes the log
+    // service's settings there when it finds none.
+    QDir(run->Path("")).mkdir("home");
     castra_test::WriteFileBytes(run->Path("budget").toStdString(), std::to_string(N - 1) + " 1 all\n");
     QProcessEnvironment env = x.Env();
     env.insert("XDG_RUNTIME_DIR", run->Path("runtime"));
     env.insert("XDG_DATA_HOME", run->Path("data"));
+    env.insert("CASTRA_HOME", run->Path("home"));
     env.insert("CASTRA_PORT", QString::number(server.Port()));
     env.insert("CASTRA_TOOLS_KEY", QString::fromStdString(server_->PublicKey()));
     env.insert("LD_PRELOAD", THREAD_BUDGET_LIB);
