@@ -1,6 +1,8 @@
-// Elements kept apart from their tree (TXmlDraft) and replies written from
-// their template's text without a tree (WriteReplyBytes): both must give
-// what the tree made node by node gives, byte for byte.
+// A reply's blocks in its frame, before its envelope is made: the reply
+// made around them (MakeReplyAround) and the reply written from its
+// template's cut text without being made (WriteReplyBytes) must both give
+// what the reply made first and given its blocks after gives, byte for
+// byte.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,23 +20,22 @@
 
 namespace {
 
-using kovel::TXmlDraft;
 using kovel::TXmlElement;
 using kovel_test::Tree;
 
-// Builds blocks under a parent: the same steps through an element of the
-// tree and through an element of a draft.
+// Builds blocks under a parent.
 using TBuild = std::function<void(TXmlElement)>;
 
 struct TBlockCase {
   const char* what;
   TBuild build;
+  bool plain;  // the cut writer writes it; else the reply is made first
 };
 
 // Blocks of every kind a handler writes, and of the kinds the plain writer
 // leaves to the general way.
 const TBlockCase kBlocks[] = {
-    {"nothing", [](TXmlElement) {}},
+    {"nothing", [](TXmlElement) {}, true},
     {"texts", [](TXmlElement b) {
        b.Add("A", "plain");
        b.Add("B", "a&b<c>d\"e'f");
@@ -43,7 +44,7 @@ const TBlockCase kBlocks[] = {
        b.Add("E");
        b.Add("F", "");
        b.AddEscaped("G", "x*y&z");
-     }},
+     }, true},
     {"nested with attributes", [](TXmlElement b) {
        TXmlElement list = b.Add("List").Attr("count", "2").Attr("kind", "a\"b<c&d");
        for (int i = 0; i < 2; ++i) {
@@ -52,93 +53,81 @@ const TBlockCase kBlocks[] = {
          item.Add("Deep").Add("Deeper").Add("Deepest", "x");
        }
        list.Attr("count", "3");  // set again: one attribute
-     }},
+     }, true},
     {"text set over children", [](TXmlElement b) {
        TXmlElement e = b.Add("E", "first");
        e.Add("Child", "dropped");
        e.SetText("second");
        e.Add("After", "kept");
        b.Add("Cleared", "x").SetText("");
-     }},
-    {"text of blanks", [](TXmlElement b) { b.Add("Blank", "   "); }},
-    {"line end in a text", [](TXmlElement b) { b.Add("Lines", "a\r\nb"); }},
-    {"text cut by a zero", [](TXmlElement b) {
-       b.Add("Zero", std::string("ab\0cd", 5));
-       b.Add("Lead", std::string("\0x", 2));
-       b.Add("V").Attr("z", std::string("q\0r", 3));
-     }},
-    {"character XML forbids", [](TXmlElement b) { b.Add("Bad", "a\x01" "b\xEF\xBF\xBE"); }},
+     }, true},
     {"copy of a node", [](TXmlElement b) {
        pugi::xml_document src;
        src.append_child("Src").append_child("In").text().set("copied");
        b.Add("Before", "1");
        b.Copy(src.document_element());
        b.Add("After", "2");
-     }},
+     }, true},
+    {"text of blanks", [](TXmlElement b) { b.Add("Blank", "   "); }, false},
+    {"line end in a text", [](TXmlElement b) { b.Add("Lines", "a\r\nb"); }, false},
+    {"text cut by a zero", [](TXmlElement b) {
+       b.Add("Zero", std::string("ab\0cd", 5));
+       b.Add("Lead", std::string("\0x", 2));
+       b.Add("V").Attr("z", std::string("q\0r", 3));
+     }, false},
+    {"character XML forbids", [](TXmlElement b) { b.Add("Bad", "a\x01" "b\xEF\xBF\xBE"); }, false},
+    {"a comment copied", [](TXmlElement b) {
+       pugi::xml_document src;
+       src.append_child("Src").append_child(pugi::node_comment).set_value("note");
+       b.Copy(src.document_element());
+     }, false},
 };
 
-// A draft's blocks, settled, are the tree the same steps make node by
-// node: names, texts, attributes and order.
-TEST(TXmlDraft, SettledBlocksAreTheTreeTheSameStepsMake) {
+// The frame of a reply with the blocks of Build in both places, and a
+// later block at the end of Reply.
+void BuildFrame(pugi::xml_document& Frame, const TBuild& Build) {
+  kovel::StartReplyFrame(Frame);
+  const pugi::xml_node message = Frame.document_element();
+  Build(TXmlElement(message.first_child()).Add("ReplyBlock"));
+  Build(TXmlElement(message).Add("Document"));
+  TXmlElement(message.first_child()).Add("Later").Add("X", "y");
+}
+
+// The same reply made first, its blocks added after.
+void BuildMade(pugi::xml_document& Made, const kovel::TReplyTexts& Texts, const TBuild& Build) {
+  kovel::MakeReply(Made, Texts);
+  const pugi::xml_node message = Made.document_element();
+  Build(TXmlElement(message.child("Reply")).Add("ReplyBlock"));
+  Build(TXmlElement(message).Add("Document"));
+  TXmlElement(message.child("Reply")).Add("Later").Add("X", "y");
+}
+
+// A reply made around its frame is the tree of the reply made first and
+// given its blocks after, node for node; the blocks stay the nodes they
+// were, so an element kept by the handler goes on in its place.
+TEST(MakeReplyAround, IsTheReplyMadeFirstAndItsBlocksStayTheirNodes) {
+  const std::string_view result[3] = {"Fail", "x & y", "ERR01001"};
+  const kovel::TReplyTexts texts{"1", "2", kovel::ReplySecond(), result};
   for (const TBlockCase& c : kBlocks) {
     SCOPED_TRACE(c.what);
-    pugi::xml_document direct;
-    TXmlElement root(direct.append_child("Message"));
-    c.build(root.Add("Block"));
-    c.build(root.Add("Second"));
-
-    pugi::xml_document drafted;
-    drafted.append_child("Message");
-    TXmlDraft draft(drafted);
-    c.build(draft.Top(TXmlDraft::TPlace::Root, "Block"));
-    c.build(draft.Top(TXmlDraft::TPlace::Root, "Second"));
-    draft.Settle();
-    EXPECT_FALSE(draft.Pending());
-    EXPECT_EQ(Tree(drafted), Tree(direct));
-    EXPECT_EQ(kovel::SaveText(drafted), kovel::SaveText(direct));
+    pugi::xml_document framed, made;
+    BuildFrame(framed, c.build);
+    const pugi::xml_node document = framed.document_element().last_child();
+    kovel::MakeReplyAround(framed, texts);
+    BuildMade(made, texts, c.build);
+    EXPECT_EQ(Tree(framed), Tree(made));
+    EXPECT_EQ(kovel::SaveText(framed), kovel::SaveText(made));
+    EXPECT_EQ(framed.document_element().last_child(), document);
+    TXmlElement(document).Add("Added", "z");
+    EXPECT_EQ(kovel::GetPathText(framed, "Document/Added"), "z");
   }
 }
 
-// An element of a draft asked for its node puts the whole draft in the
-// tree first; it goes on as that node, and the draft's later elements
-// stay in order.
-TEST(TXmlDraft, AnElementAskedForItsNodeSettlesTheDraft) {
-  pugi::xml_document doc;
-  pugi::xml_node message = doc.append_child("Message");
-  message.append_child("Reply").append_child("Result");
-  TXmlDraft draft(doc);
-  int prepared = 0;
-  draft.SetPrepare([](void* n) { ++*static_cast<int*>(n); }, &prepared);
-
-  TXmlElement a = draft.Top(TXmlDraft::TPlace::Root, "A");
-  TXmlElement r = draft.Top(TXmlDraft::TPlace::Reply, "R");
-  a.Add("X", "1");
-  EXPECT_FALSE(message.child("A"));
-  const pugi::xml_node node = a.Node();
-  EXPECT_EQ(prepared, 1);
-  EXPECT_EQ(node, message.child("A"));
-  EXPECT_EQ(std::string(message.child("Reply").last_child().name()), "R");
-  a.Add("Y", "2");  // now straight into the tree
-  r.Add("Z", "3");
-  EXPECT_EQ(std::string(node.last_child().child_value()), "2");
-  EXPECT_EQ(std::string(message.child("Reply").child("R").child_value("Z")), "3");
-  draft.Top(TXmlDraft::TPlace::Root, "B").Add("W", "4");
-  EXPECT_TRUE(draft.Pending());
-  draft.Settle();
-  EXPECT_EQ(prepared, 2);
-  EXPECT_EQ(std::string(message.last_child().name()), "B");
-
-  // Dropped with its reply, an element says so.
-  draft.Clear();
-  EXPECT_THROW(TXmlElement(draft, 99).Add("Q"), kovel::EXMLDocError);
-  EXPECT_THROW(draft.Top(TXmlDraft::TPlace::Root, "bad name"), kovel::EXMLDocError);
-}
-
 // A reply written from the template's cut text is the text of the reply
-// made node by node (the header of the given second, the ids, the result
-// and the blocks in both places); where the plain writer would not write a
-// text, the cut writer does not either, and the reply is made.
-TEST(WriteReplyBytes, IsTheTextOfTheReplyMadeNodeByNode) {
+// made (the header of the given second, the ids, the result and the
+// blocks in both places); where the plain writer would not write a text
+// or a block, the cut writer does not either, and the reply is made.
+TEST(WriteReplyBytes, IsTheTextOfTheReplyMade) {
   struct TTextCase {
     const char* what;
     std::string reqMsgID;
@@ -164,31 +153,21 @@ TEST(WriteReplyBytes, IsTheTextOfTheReplyMadeNodeByNode) {
   for (const std::time_t second : {now, now - 86400}) {
     for (const TTextCase& t : texts) {
       for (const TBlockCase& b : kBlocks) {
-        // A copy is made in the tree, which the reply writer then makes
-        // first and writes as a tree.
-        if (std::string(b.what) == "copy of a node") continue;
         SCOPED_TRACE(std::string(t.what) + " / " + b.what + (second == now ? "" : " / a second gone by"));
         const std::string msgID = kovel::XmtNewMessageIDStr();
         const std::string_view result[3] = {t.status, t.errorText, t.errorCode};
         const kovel::TReplyTexts replyTexts{msgID, t.reqMsgID, second, t.result ? result : nullptr};
 
-        pugi::xml_document made;
-        TXmlDraft draft(made);
-        b.build(draft.Top(TXmlDraft::TPlace::Reply, "ReplyBlock"));
-        b.build(draft.Top(TXmlDraft::TPlace::Root, "Document"));
-        draft.Top(TXmlDraft::TPlace::Reply, "Later").Add("X", "y");
-
+        pugi::xml_document framed;
+        BuildFrame(framed, b.build);
         std::string cut;
-        const bool written = kovel::WriteReplyBytes(cut, replyTexts, draft);
-        kovel::MakeReply(made, replyTexts);
-        draft.Settle();
-        const std::string expected = kovel::SaveBytes(made);
-        if (written) EXPECT_EQ(cut, expected);
-        // Blocks the plain writer leaves to the general way.
-        const std::string block = b.what;
-        const bool plainBlocks = block != "text of blanks" && block != "line end in a text" &&
-                                 block != "text cut by a zero" && block != "character XML forbids";
-        EXPECT_EQ(written, t.plain && plainBlocks);
+        const bool written = kovel::WriteReplyBytes(cut, replyTexts, framed);
+        kovel::MakeReplyAround(framed, replyTexts);
+        const std::string expected = kovel::SaveBytes(framed);
+        if (written) {
+          EXPECT_EQ(cut, expected);
+        }
+        EXPECT_EQ(written, t.plain && b.plain);
       }
     }
   }
@@ -199,15 +178,15 @@ TEST(WriteReplyBytes, IsTheTextOfTheReplyMadeNodeByNode) {
 TEST(WriteReplyBytes, TheHeaderIsOfTheGivenSecond) {
   const std::time_t second = kovel::ReplySecond() - 3 * 86400 - 3661;
   const kovel::TReplyTexts texts{"1", "2", second, nullptr};
-  pugi::xml_document made;
-  kovel::MakeReply(made, texts);
-  const auto when = std::chrono::system_clock::from_time_t(second);
-  EXPECT_EQ(kovel::GetPathText(made, "Header/Date"), kovel::XmtDateStr(when));
-  EXPECT_EQ(kovel::GetPathText(made, "Header/Time"), kovel::XmtTimeStr(when));
-  TXmlDraft none(made);
+  pugi::xml_document framed;
+  kovel::StartReplyFrame(framed);
   std::string cut;
-  ASSERT_TRUE(kovel::WriteReplyBytes(cut, texts, none));
-  EXPECT_EQ(cut, kovel::SaveBytes(made));
+  ASSERT_TRUE(kovel::WriteReplyBytes(cut, texts, framed));
+  kovel::MakeReplyAround(framed, texts);
+  const auto when = std::chrono::system_clock::from_time_t(second);
+  EXPECT_EQ(kovel::GetPathText(framed, "Header/Date"), kovel::XmtDateStr(when));
+  EXPECT_EQ(kovel::GetPathText(framed, "Header/Time"), kovel::XmtTimeStr(when));
+  EXPECT_EQ(cut, kovel::SaveBytes(framed));
 }
 
 }  // namespace
