@@ -731,18 +731,22 @@ static void encoding_document(char *doc, size_t cap, size_t i, const char *key) 
 }
 
 static void declared_encodings(const char *scratch) {
-  static const char get_utf8[] =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Message><Request><Class>SESSION</Class>"
-      "<Command>GetGlobalParam</Command><Key>w/enc</Key></Request></Message>";
-  static const char get_cp932[] =
-      "<Message><Request><Class>SESSION</Class><Command>GetGlobalParam</Command>"
-      "<Key>w/enc</Key></Request></Message>";
+  /* GetGlobalParam of "w/enc" in a UTF-8 and in a CP932 document, the
+   * first line of its reply in the file and the value as it comes back. */
+  static const struct {
+    const char *get, *line, *value;
+  } reads[] = {
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><Message><Request><Class>SESSION</Class>"
+       "<Command>GetGlobalParam</Command><Key>w/enc</Key></Request></Message>",
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n", "<Value>\xE6\x97\xA5\xE6\x9C\xAC</Value>"},
+      {"<Message><Request><Class>SESSION</Class><Command>GetGlobalParam</Command>"
+       "<Key>w/enc</Key></Request></Message>",
+       "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n", "<Value>\x93\xFA\x96\x7B</Value>"},
+  };
   static const char set_euro[] =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Message><Request><Class>SESSION</Class>"
       "<Command>UpdateGlobalParam</Command><Key>w/enc</Key><Value>\xE2\x82\xAC \xE6\x97\xA5</Value>"
       "</Request></Message>";
-  static const char utf8_line[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
-  static const char cp932_line[] = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n";
   char doc[512], buf[4096], v[64], file[512];
   char *text;
   size_t i;
@@ -766,24 +770,19 @@ static void declared_encodings(const char *scratch) {
   snprintf(file, sizeof file, "%s/encoding.xml", scratch);
   encoding_document(doc, sizeof doc, 0, "w/enc");
   CHECK_EQ_INT(SKOVELCommand(token, host, port, doc, buf, sizeof buf, NULL), 0);
-  CHECK_EQ_INT(SKOVELCommand(token, host, port, get_utf8, buf, sizeof buf, NULL), 0);
-  CHECK(strstr(buf, "<Value>\xE6\x97\xA5\xE6\x9C\xAC</Value>") != NULL);
-  CHECK_EQ_INT(SKOVELCommand(token, host, port, get_utf8, buf, 0, file), 1);
-  text = read_file(file);
-  CHECK(text != NULL && strncmp(text, utf8_line, strlen(utf8_line)) == 0);
-  CHECK(text != NULL && strstr(text, "<Value>\xE6\x97\xA5\xE6\x9C\xAC</Value>") != NULL);
-  free(text);
-  CHECK_EQ_INT(SKOVELCommand(token, host, port, get_cp932, buf, sizeof buf, NULL), 0);
-  CHECK(strstr(buf, "<Value>\x93\xFA\x96\x7B</Value>") != NULL);
-  CHECK_EQ_INT(SKOVELCommand(token, host, port, get_cp932, buf, 0, file), 1);
-  text = read_file(file);
-  CHECK(text != NULL && strncmp(text, cp932_line, strlen(cp932_line)) == 0);
-  CHECK(text != NULL && strstr(text, "<Value>\x93\xFA\x96\x7B</Value>") != NULL);
-  free(text);
+  for (i = 0; i < sizeof reads / sizeof reads[0]; ++i) {
+    CHECK_EQ_INT(SKOVELCommand(token, host, port, reads[i].get, buf, sizeof buf, NULL), 0);
+    CHECK(strstr(buf, reads[i].value) != NULL);
+    CHECK_EQ_INT(SKOVELCommand(token, host, port, reads[i].get, buf, 0, file), 1);
+    text = read_file(file);
+    CHECK(text != NULL && strncmp(text, reads[i].line, strlen(reads[i].line)) == 0);
+    CHECK(text != NULL && strstr(text, reads[i].value) != NULL);
+    free(text);
+  }
   /* A character CP932 cannot hold goes in a UTF-8 document; the server
    * answers in CP932, where it is "?", in a UTF-8 reply too. */
   CHECK_EQ_INT(SKOVELCommand(token, host, port, set_euro, buf, sizeof buf, NULL), 0);
-  CHECK_EQ_INT(SKOVELCommand(token, host, port, get_utf8, buf, sizeof buf, NULL), 0);
+  CHECK_EQ_INT(SKOVELCommand(token, host, port, reads[0].get, buf, sizeof buf, NULL), 0);
   CHECK(strstr(buf, "<Value>? \xE6\x97\xA5</Value>") != NULL);
   strcpy(v, UNTOUCHED);
   CHECK_EQ_INT(SX_get_shared_data(token, host, port, "w/enc", v, sizeof v), 0);
