@@ -11,6 +11,22 @@ namespace kovel {
 
 namespace {
 
+// What each byte may be in an element name: its first byte (a letter, "_",
+// ":" or any byte of a multi-byte character) or a later one (also a digit,
+// "-" or ".").
+constexpr unsigned char kNameStart = 1, kNameRest = 2;
+struct TNameBytes {
+  unsigned char Of[256] = {};
+  constexpr TNameBytes() {
+    for (int c = 0; c < 256; ++c) {
+      const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+      const bool other = (c >= '0' && c <= '9') || c == '-' || c == '.';
+      Of[c] = letter ? (kNameStart | kNameRest) : other ? kNameRest : 0;
+    }
+  }
+};
+constexpr TNameBytes kNameBytes{};
+
 // Steps I over the character at Text[I]; its fault, when it is bytes that
 // are no UTF-8 or a character XML does not allow (I is then left on it).
 TTextFault StepChar(std::string_view Text, std::size_t& I) {
@@ -193,6 +209,15 @@ std::size_t SkipPlain(const unsigned char* P, std::size_t I, std::size_t N) {
 }
 
 }  // namespace
+
+bool IsXmlElementName(std::string_view Name) {
+  if (Name.empty()) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(Name.data());
+  if ((kNameBytes.Of[p[0]] & kNameStart) == 0) return false;
+  unsigned char all = kNameRest;
+  for (size_t i = 1; i < Name.size(); i++) all &= kNameBytes.Of[p[i]];
+  return all != 0;
+}
 
 std::string TTextFault::Describe() const {
   char code[16];

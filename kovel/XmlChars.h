@@ -1,5 +1,6 @@
-// The characters a document may carry, and the check of text that comes
-// from outside before it becomes part of one.
+// What a document may carry: its characters, the check of text that comes
+// from outside before it becomes part of one, the rule of element and
+// attribute names, and the depth of its nesting.
 //
 // XML 1.0 allows TAB, LF, CR, U+0020-U+D7FF, U+E000-U+FFFD and
 // U+10000-U+10FFFF; nothing else may stand in a document, written out or as
@@ -24,6 +25,15 @@ constexpr bool IsXmlChar(char32_t C) {
   if (C <= 0xFFFD) return true;
   return C >= 0x10000 && C <= 0x10FFFF;
 }
+
+// True when Name can stand as an element or attribute name: a letter,
+// "_", ":" or a byte of a multi-byte character first, then also digits,
+// "-" and ".".
+bool IsXmlElementName(std::string_view Name);
+
+// The deepest nesting a document may have; protocol documents, master items
+// and user documents stay far below it.
+inline constexpr int kMaxDocumentDepth = 256;
 
 // What is wrong with a text, and where.
 struct TTextFault {

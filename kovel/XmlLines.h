@@ -43,14 +43,9 @@
 #include <pugixml.hpp>
 
 #include "kovel/Lines.h"
+#include "kovel/XmlChars.h"
 
 namespace kovel {
-
-class TXmlDraft;
-
-// The deepest nesting a document may have; protocol documents, master items
-// and user documents stay far below it.
-inline constexpr int kMaxDocumentDepth = 256;
 
 // A document that does not parse. The message names the parser's reason
 // and the byte offset.
@@ -123,20 +118,6 @@ void LoadCheckedBytes(pugi::xml_document& doc, std::string_view bytes);
 
 // Serialises doc into bytes of the encoding its declaration names.
 std::string SaveBytes(const pugi::xml_document& doc);
-// The same for doc with the elements of draft in their places (TXmlDraft,
-// kovel/XmlElement.h), written without being put into doc where they can
-// be; else draft is settled into doc first.
-std::string SaveBytes(pugi::xml_document& doc, TXmlDraft& draft);
-// The text SaveText writes for a document given as that same text cut in
-// pieces (the reply template's, kovel/KovelTools.h): Pieces[0], Texts[0],
-// Pieces[1], ... Texts[4], Pieces[5], the draft's Reply tops (each on a line
-// of its own, at depth 2), Pieces[6], its Root tops (depth 1), Pieces[7].
-// Each text, followed by a zero, is written as the text of an element ("":
-// none). False, Out undefined, for a text or a draft element the writer
-// leaves to the general way (blanks only, a "\r", a character XML
-// forbids).
-bool WriteCutText(std::string& Out, const std::string (&Pieces)[8], const std::string_view (&Texts)[5],
-                  const TXmlDraft& Draft);
 // The bytes SaveBytes gives for doc with its declared encoding set to
 // encoding (SetDocumentEncoding), without changing doc.
 std::string SaveBytesAs(const pugi::xml_document& doc, std::string_view encoding);

@@ -47,8 +47,8 @@ class TDispatch {
         FView(Request),
         FReply(Reply) {}
 
-  // The reply's bytes, the payload blocks written from their draft.
-  std::string ReplyBytes() { return FReply.Bytes(); }
+  // The reply taken away as its bytes (the writer holds none afterwards).
+  std::string ReplyBytes() { return FReply.TakeBytes(); }
 
   void Run() {
     FCommand = FView.Command();

@@ -19,22 +19,26 @@ void SetNodeText(pugi::xml_node Node, std::string_view Text) { TXmlElement::SetN
 
 // ---------------------------------------------------------------- reply
 
-void TReplyWriter::SettleEnvelope() const {
+void TReplyWriter::Settle() const {
   if (!FEnvelope.Pending) return;
+  // Made first, then marked made: a reply that could not be made stays
+  // pending, its frame as it was.
+  kovel::MakeReplyAround(FDoc, Texts());
   FEnvelope.Pending = false;
-  kovel::MakeReply(FDoc, Texts());
 }
 
-void TReplyWriter::Settle() const {
-  SettleEnvelope();
-  FDraft.Settle();
+void TReplyWriter::Drop() {
+  ++FGeneration;
+  FEnvelope.Pending = false;
+  FDoc.reset();
 }
 
 TReplyWriter::~TReplyWriter() {
   try {
     Settle();
   } catch (...) {
-    // Out of memory: the reply is what the tree holds.
+    // Out of memory: no reply rather than a frame without its envelope.
+    FDoc.reset();
   }
 }
 
@@ -45,8 +49,8 @@ kovel::TReplyTexts TReplyWriter::Texts() const {
 }
 
 void TReplyWriter::Start(std::string_view ReqMsgID) {
-  FDraft.Clear();
-  FDoc.reset();
+  Drop();
+  kovel::StartReplyFrame(FDoc);
   FEnvelope.Pending = true;
   FEnvelope.HasResult = false;
   FEnvelope.Second = kovel::ReplySecond();
@@ -54,6 +58,8 @@ void TReplyWriter::Start(std::string_view ReqMsgID) {
   FEnvelope.ReqMsgID = ReqMsgID;
   FCacheable = false;
 }
+
+void TReplyWriter::Clear() { Drop(); }
 
 void TReplyWriter::Result(std::string_view Status, std::string_view ErrorText,
                           std::string_view ErrorCode) {
@@ -67,17 +73,28 @@ void TReplyWriter::Result(std::string_view Status, std::string_view ErrorText,
     FEnvelope.Result[2] = FEnvelope.ErrorCode;
     return;
   }
-  Settle();
   kovel::SetReplyResultDoc(FDoc, Status, ErrorText, ErrorCode);
 }
 
 std::string TReplyWriter::Status() const {
   Settle();
-  return kovel::GetPathText(FDoc, "Reply/Result"); }
+  return kovel::GetPathText(FDoc, "Reply/Result");
+}
 
 void TReplyWriter::Node(std::string_view Name, std::string_view Value) {
+  const std::string name = CheckedName(Name);
+  // Reply/<Name> of a reply made around the frame is the frame's first
+  // Reply child of that name, or one made last, unless the envelope holds
+  // it: the frame takes it without making the reply.
+  if (FEnvelope.Pending && !kovel::IsReplyEnvelopeElement(name)) {
+    const pugi::xml_node reply = FDoc.document_element().first_child();
+    pugi::xml_node node = reply.child(name.c_str());
+    if (!node) node = TXmlElement::Append(reply, name);
+    SetNodeText(node, Value);
+    return;
+  }
   Settle();
-  SetNodeText(kovel::EnsurePath(FDoc, "Reply/" + CheckedName(Name)), Value);
+  SetNodeText(kovel::EnsurePath(FDoc, "Reply/" + name), Value);
 }
 
 void TReplyWriter::Node(std::string_view Name, std::int64_t Value) { Node(Name, std::to_string(Value)); }
@@ -91,35 +108,29 @@ std::string TReplyWriter::NodeText(std::string_view Name) const {
   return kovel::GetPathText(FDoc, "Reply/" + std::string(Name));
 }
 
+// A frame and a made reply have their blocks' places alike: the end of the
+// document's element, and of its first child Reply.
 TXmlElement TReplyWriter::Block(std::string_view Name) {
-  // A reply made already has its place, or none.
-  if (!FEnvelope.Pending && !FDoc.document_element())
-    throw kovel::EXMLDocError("the reply has no place for \"" + std::string(Name) + "\"");
-  return FDraft.Top(kovel::TXmlDraft::TPlace::Root, Name);
+  return TXmlElement(TXmlElement::Append(FDoc.document_element(), Name), FGeneration);
 }
 
 TXmlElement TReplyWriter::ReplyBlock(std::string_view Name) {
-  if (!FEnvelope.Pending && !kovel::TXmlDraft::PlaceIn(FDoc, kovel::TXmlDraft::TPlace::Reply))
-    throw kovel::EXMLDocError("the reply has no place for \"" + std::string(Name) + "\"");
-  return FDraft.Top(kovel::TXmlDraft::TPlace::Reply, Name);
+  return TXmlElement(TXmlElement::Append(FDoc.document_element().child("Reply"), Name), FGeneration);
 }
 
 TXmlElement TReplyWriter::CopyBlock(const pugi::xml_node& Subtree) {
-  Settle();
-  return TXmlElement(FDoc.document_element()).Copy(Subtree);
+  return TXmlElement(FDoc.document_element(), FGeneration).Copy(Subtree);
 }
 
 void TReplyWriter::Assign(const kovel::Lines& Lines) {
+  Drop();
   FCacheable = false;
-  FEnvelope.Pending = false;
-  FDraft.Clear();
   kovel::LoadLines(FDoc, Lines);
 }
 
 void TReplyWriter::Assign(pugi::xml_document&& Doc) {
+  Drop();
   FCacheable = false;
-  FEnvelope.Pending = false;
-  FDraft.Clear();
   FDoc = std::move(Doc);
 }
 
@@ -134,15 +145,14 @@ kovel::Lines TReplyWriter::Lines() const {
   return kovel::SaveLines(FDoc);
 }
 
-std::string TReplyWriter::Bytes() {
+std::string TReplyWriter::TakeBytes() {
   if (Empty()) return {};
   std::string bytes;
-  if (!FEnvelope.Pending || !kovel::WriteReplyBytes(bytes, Texts(), FDraft)) {
-    SettleEnvelope();
-    bytes = kovel::SaveBytes(FDoc, FDraft);
+  if (!FEnvelope.Pending || !kovel::WriteReplyBytes(bytes, Texts(), FDoc)) {
+    Settle();
+    bytes = kovel::SaveBytes(FDoc);
   }
-  FEnvelope.Pending = false;
-  FDraft.Clear();
+  Drop();
   return bytes;
 }
 

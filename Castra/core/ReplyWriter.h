@@ -1,22 +1,35 @@
-// TReplyWriter: how a handler writes its reply. The reply is a document
-// tree from the first line to the last: the skeleton, the result, single
-// results under Reply and payload blocks before the end of Message are all
-// nodes, so every value is escaped by the one serialiser and the reply is
-// serialised once, when it leaves the server. No handler writes markup.
-// The values the protocol escapes twice go through NodeEscaped and
-// AddEscaped, so the second escaping is visible where it is written.
+// TReplyWriter: how a handler writes its reply. No handler writes markup:
+// the result, single results under Reply and payload blocks are set
+// through the writer, every value is escaped by the one serialiser, and
+// the reply is serialised once, when it leaves the server. The values the
+// protocol escapes twice go through NodeEscaped and AddEscaped, so the
+// second escaping is visible where it is written.
 //
 // Payload blocks are built with kovel::TXmlElement: element and attribute
 // names are checked (a name that would not parse again raises
 // kovel::EXMLDocError), values are stored as text.
 //
-// The tree is made as late as it is needed: a reply started (Start) keeps
-// its ids and result as texts, and its payload blocks as a draft
-// (kovel::TXmlDraft), until something reads or changes the tree. Doc() and
-// every other reading or change make the tree first, and so does the end
-// of the writer; the tree is the same whenever it is made. A reply that
-// only leaves the server is written from those texts by Bytes(), never
-// built node by node.
+// How a reply is kept. A reply started (Start) keeps its envelope (header
+// and result) as texts, and its blocks and single results (Node) as nodes
+// of the document in a frame (kovel::StartReplyFrame): Message and Reply
+// holding those and nothing else. The envelope's nodes are made around
+// them when something reads the tree or changes the envelope (Doc(),
+// Status(), NodeText(), Lines(), AddRepeater(), a Node() of one of the
+// envelope's own elements) and at the end of the writer; the tree is then
+// the same whenever it is made, and the blocks stay the nodes they were.
+// A reply that only leaves the server is written by TakeBytes() from the
+// envelope's texts (the reply template cut where they go) and the frame,
+// never made. One reply has one element store, its document.
+//
+// Two rules follow for a handler's author:
+// - Read and change the reply through the writer (Doc() for the tree),
+//   never through the document given to its constructor: until the
+//   writer makes the envelope, that document holds the frame only.
+// - A block (the TXmlElement of Block, ReplyBlock or CopyBlock, and every
+//   element made from it) never outlives its reply. Start(), Clear(),
+//   Assign() and TakeBytes() drop the reply and its nodes; a block kept
+//   across them and used raises std::logic_error. One kept past the
+//   writer's own end is a fault no check catches.
 #pragma once
 
 #include <cstdint>
@@ -38,12 +51,11 @@ using kovel::TXmlElement;
 
 class TReplyWriter {
  public:
-  explicit TReplyWriter(pugi::xml_document& Doc) : FDoc(Doc), FDraft(Doc) {
-    FDraft.SetPrepare([](void* Self) { static_cast<const TReplyWriter*>(Self)->SettleEnvelope(); }, this);
-  }
+  explicit TReplyWriter(pugi::xml_document& Doc) : FDoc(Doc) {}
   TReplyWriter(const TReplyWriter&) = delete;
   TReplyWriter& operator=(const TReplyWriter&) = delete;
-  // The reply's tree is made, if it was not yet.
+  // The reply's envelope is made, if it was not yet; when memory runs out
+  // there, the document is left with no reply rather than half of one.
   ~TReplyWriter();
 
   pugi::xml_document& Doc() {
@@ -59,11 +71,7 @@ class TReplyWriter {
   // time and sender), dropping whatever the reply held.
   void Start(std::string_view ReqMsgID);
   // No reply at all: the transport then sends none.
-  void Clear() {
-    FDraft.Clear();
-    FEnvelope.Pending = false;
-    FDoc.reset();
-  }
+  void Clear();
   bool Empty() const { return !FEnvelope.Pending && !FDoc.document_element(); }
 
   // Reply/Result, Reply/ErrorText (with the protocol's text escaping) and
@@ -107,11 +115,11 @@ class TReplyWriter {
 
   // The reply as lines, for callers that keep lines (cache, backup).
   kovel::Lines Lines() const;
-  // The reply's bytes as the transport sends them (kovel::SaveBytes of its
-  // tree), written from the texts and the draft where the tree was not
-  // made yet; "" for no reply. What was not in the tree stays out of it:
-  // this is for a caller that reads the reply no more.
-  std::string Bytes();
+  // Takes the reply away as the bytes the transport sends (kovel::SaveBytes
+  // of its tree), written without making the envelope where it was not
+  // made yet; "" for no reply. The writer holds no reply afterwards (as
+  // after Clear): this is the last thing done with a reply.
+  std::string TakeBytes();
 
   // Set by a handler whose reply may be kept in the reply cache (USER
   // GetUser after it read the user document).
@@ -119,7 +127,7 @@ class TReplyWriter {
   bool Cacheable() const { return FCacheable; }
 
  private:
-  // A reply started and not yet made in the tree.
+  // The texts of a reply started and not yet made around its frame.
   struct TEnvelope {
     bool Pending = false;
     bool HasResult = false;
@@ -129,15 +137,17 @@ class TReplyWriter {
     std::string Status, ErrorText, ErrorCode;
   };
 
-  // Makes the reply's tree: the envelope, then the draft's blocks.
+  // Makes the envelope around the frame, if it is pending.
   void Settle() const;
-  void SettleEnvelope() const;
+  // Drops the reply and its nodes; the blocks made so far are dead.
+  void Drop();
   // The envelope's texts as the reply's maker takes them.
   kovel::TReplyTexts Texts() const;
 
   pugi::xml_document& FDoc;
   mutable TEnvelope FEnvelope;
-  mutable kovel::TXmlDraft FDraft;
+  // Counted up whenever the reply's nodes are dropped (TXmlElement).
+  std::uint64_t FGeneration = 0;
   bool FCacheable = false;
 };
 

@@ -1,12 +1,14 @@
 // The command library's exports. Every export runs on its caller's thread,
 // keeps nothing between calls and lets no exception out: each body runs
 // inside Guarded, which turns anything raised into the export's failure
-// code. Texts cross the boundary in CP932. The text functions and the
-// look-ups work on the caller's bytes (ByteText.h); what goes into a
+// code. Texts cross the boundary in CP932, but for a caller's own
+// document (SKOVELCommand), which is read in the encoding its declaration
+// names, CP932 or UTF-8, and answered in the same. The text functions and
+// the look-ups work on the caller's bytes (ByteText.h); what goes into a
 // request document becomes UTF-8, the form of the protocol library's
 // documents, and a text that no document can carry (bytes that are no
-// CP932 character, control characters XML text cannot hold; in a
-// caller's own document also references to them) is refused before
+// character of its encoding, control characters XML text cannot hold; in
+// a caller's own document also references to them) is refused before
 // anything is sent. A reply is read as the listener reads a request: one
 // that holds what XML does not allow is no reply. Requests go as the
 // client programs' do: a kovel::TSubRequest over a TServerLink, silent,
@@ -299,6 +301,48 @@ kovel::Lines SplitLines(const std::string& Text) {
   return lines;
 }
 
+// The encodings a caller's own document is read in.
+enum class TDocumentEncoding { Cp932, Utf8 };
+
+// True when two encoding names are the same but for the case of letters.
+bool SameEncodingName(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (std::size_t i = 0; i < A.size(); ++i) {
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (fold(A[i]) != fold(B[i])) return false;
+  }
+  return true;
+}
+
+// A caller's own document as UTF-8 and the encoding it is in: the one its
+// declaration names when that is "UTF-8", "Shift_JIS" or "Windows-31J"
+// (the last two CP932), in any case of letters; UTF-8 after a byte order
+// mark; CP932 when no encoding is named. False for a document that cannot
+// be read so: a declaration written otherwise than XML writes one, any
+// other encoding named (EUC-JP, UTF-16 ...), a byte order mark before a
+// declaration of CP932, bytes that are no CP932 character. (Bytes that are
+// no UTF-8 are found with the rest of the document's faults.)
+bool ReadCallerDocument(std::string_view Bytes, std::string& Utf8, TDocumentEncoding& Encoding) {
+  std::string declared;
+  try {
+    declared = kovel::DeclaredEncoding(Bytes);
+  } catch (const kovel::EXMLDocError&) {
+    return false;
+  }
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  const bool mark = Bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark;
+  if (SameEncodingName(declared, "UTF-8") || (mark && declared.empty())) {
+    Encoding = TDocumentEncoding::Utf8;
+    Utf8.assign(Bytes.substr(mark ? kByteOrderMark.size() : 0));
+    return true;
+  }
+  if (mark || !(declared.empty() || SameEncodingName(declared, "Shift_JIS") ||
+                SameEncodingName(declared, "Windows-31J")))
+    return false;
+  Encoding = TDocumentEncoding::Cp932;
+  return platform::Cp932ToUtf8Exact(Bytes, Utf8);
+}
+
 }  // namespace
 
 WENDRIK_EXPORT int16_t SX_LoginUser(const char* host, uint16_t port, const char* login,
@@ -481,16 +525,15 @@ WENDRIK_EXPORT int16_t SKOVELCommand(const char* token, const char* host, uint16
                                      const char* overflow_file) {
   return Guarded(8, [&]() -> int16_t {
     if (host == nullptr || *host == '\0' || port == 0) return -1;
-    // A document the listener would refuse is no document either (4,
-    // nothing sent): bytes that are no CP932 character, or a character XML
-    // does not allow, written or as a reference ("&#0;" would cut its text
-    // here, where the server would never see it).
+    // A document read in an encoding it does not name, or one the listener
+    // would refuse, is no document either (4, nothing sent): an encoding
+    // the library does not read, bytes that are no character of the
+    // encoding, a character XML does not allow, written or as a reference
+    // ("&#0;" would cut its text here, where the server would never see
+    // it).
     std::string text;
-    try {
-      text = Utf8Of(request);
-    } catch (const TUnfitText&) {
-      return kFailed;
-    }
+    TDocumentEncoding encoding = TDocumentEncoding::Cp932;
+    if (!ReadCallerDocument(Bytes(request), text, encoding)) return kFailed;
     if (kovel::FindDocumentFault(text)) return kFailed;
     kovel::Lines send;
     try {
@@ -522,12 +565,17 @@ WENDRIK_EXPORT int16_t SKOVELCommand(const char* token, const char* host, uint16
         answer = link.Send(kovel::TSubRequest(doc));
         ok = answer.Ok;
       }
+      // The reply comes back in the encoding of the caller's document, and
+      // its declaration says so.
+      if (answer.Answered())
+        kovel::SetDocumentEncoding(answer.Doc, encoding == TDocumentEncoding::Utf8 ? "utf-8" : "Shift_JIS");
       reply = answer.Lines();
     } catch (...) {
       ok = false;
     }
     std::string whole;
-    for (const std::string& l : reply) whole += platform::Utf8ToCp932(l) + "\r\n";
+    for (const std::string& l : reply)
+      whole += (encoding == TDocumentEncoding::Utf8 ? l : platform::Utf8ToCp932(l)) + "\r\n";
     if (buffer == nullptr || static_cast<int64_t>(whole.size()) + 1 >= buffer_length) {
       if (overflow_file == nullptr) return 8;
       std::ofstream f(overflow_file, std::ios::binary | std::ios::trunc);

@@ -8,7 +8,8 @@
  * - Texts in are zero-terminated CP932 strings; a null pointer counts as
  *   the empty text. A byte 0x81-0x9F or 0xE0-0xFC followed by a byte
  *   0x40-0x7E or 0x80-0xFC is one character; every other byte stands
- *   alone.
+ *   alone. A caller's own request document (SKOVELCommand) is read in the
+ *   encoding its declaration names instead (see there).
  * - The text functions and the look-ups work on the caller's bytes: what
  *   goes in comes back byte for byte, a character that CP932 holds under
  *   two codes (0xED40 and 0xFA5C) under the code the caller used, and a
@@ -133,11 +134,23 @@ int16_t AG_csv_key_value(const char *keys, const char *values, const char *key, 
  * declaration goes into buffer when it fits (buffer_length counts the
  * terminating zero), else the whole reply into overflow_file. 0 success, 1
  * success with the reply in the file, 2 the text could not be split into
- * lines, 4 the document did not parse or holds what no document may
- * (nothing sent) or the call failed with its reply in the buffer, 5
- * failed with the reply in the file, 8 the reply could not be stored (a
- * reply that holds what no document may is none), -1 host empty or port
- * 0. */
+ * lines, 4 the document did not parse, is in an encoding the library does
+ * not read or holds what no document may (nothing sent) or the call failed
+ * with its reply in the buffer, 5 failed with the reply in the file, 8 the
+ * reply could not be stored (a reply that holds what no document may is
+ * none), -1 host empty or port 0.
+ *
+ * The document is read in the encoding its XML declaration names, in any
+ * case of letters: "Shift_JIS" and "Windows-31J" are CP932, "UTF-8" is
+ * UTF-8; a document that names no encoding (or has no declaration) is
+ * CP932, and one that begins with a UTF-8 byte order mark and names none
+ * is UTF-8. Any other encoding named ("EUC-JP", "UTF-16", "ISO-8859-1",
+ * also other names of these two such as "SJIS"), a byte order mark before
+ * a declaration of CP932, and bytes that are no character of the
+ * encoding are refused with 4, nothing sent. The reply comes back in the
+ * encoding the document was read in, its declaration naming it
+ * ("Shift_JIS" or "utf-8"). The server answers in CP932: a character
+ * CP932 cannot hold comes back as "?" in either. */
 int16_t SKOVELCommand(const char *token, const char *host, uint16_t port, const char *request,
                       char *buffer, int32_t buffer_length, const char *overflow_file);
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <pugixml.hpp>
@@ -79,10 +81,10 @@ TEST(ReplyWriterTest, ElementNamesFollowXmlsRule) {
   }
 }
 
-// A reply keeps its texts and blocks apart from its tree until something
-// reads the tree; whatever reads it first, and whenever, the blocks stand
-// where they were made: those made before a change of the tree before it,
-// the others after.
+// A reply keeps its envelope as texts until something reads the tree;
+// whatever reads it first, and whenever, the blocks and single results
+// stand where they were made, and a block made before goes on in its
+// place.
 TEST(ReplyWriterTest, BlocksStandWhereTheyWereMadeWhateverReadsTheReplyFirst) {
   pugi::xml_document doc;
   {
@@ -90,13 +92,14 @@ TEST(ReplyWriterTest, BlocksStandWhereTheyWereMadeWhateverReadsTheReplyFirst) {
     EXPECT_TRUE(reply.Empty());
     reply.Start("42");
     EXPECT_FALSE(reply.Empty());
-    EXPECT_FALSE(doc.document_element());  // not made yet
+    EXPECT_FALSE(kovel::FindPath(doc, "Header"));  // not made yet
     reply.Success();
     castra::TXmlElement first = reply.Block("First");
     first.Add("A", "1");
     reply.ReplyBlock("InReply").Add("B", "2");
-    reply.Node("PassString", "p");  // a change of the tree: the blocks go in first
-    first.Add("C", "3");            // now straight into the tree
+    reply.Node("PassString", "p");
+    EXPECT_EQ(reply.NodeText("PassString"), "p");  // the tree is made here
+    first.Add("C", "3");
     reply.Block("Second").Attr("k", "v").Add("D", "4");
     EXPECT_EQ(reply.Status(), "Success");
   }  // the end of the writer makes the rest
@@ -148,6 +151,18 @@ TEST(ReplyWriterTest, TheBytesWrittenWithoutTheTreeAreTheTreesBytes) {
          r.Node("Count", std::int64_t{3});
          r.Block("List").Add("Item", "a");
        }},
+      {"nodes set again, over a block of their name", [](TReplyWriter& r) {
+         r.ReplyBlock("Count").Add("Old", "x");
+         r.Node("Value", "1");
+         r.Node("Count", "2");
+         r.Node("Value", "a & b");
+         r.Success();
+       }},
+      {"a node of the envelope's", [](TReplyWriter& r) {
+         r.Node("Extra", "e");
+         r.Node("Result", "Odd");
+         r.Node("ErrorText", "set as a node");
+       }},
       {"taken from elsewhere", [](TReplyWriter& r) {
          r.Assign(kovel::Lines{"<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>", "<Message>", "  <Reply>",
                                "    <Result>Success</Result>", "  </Reply>", "</Message>"});
@@ -164,14 +179,18 @@ TEST(ReplyWriterTest, TheBytesWrittenWithoutTheTreeAreTheTreesBytes) {
     reply.Start("12345");
     c.steps(reply);
     const bool empty = reply.Empty();
-    const std::string bytes = reply.Bytes();
+    const std::string bytes = reply.TakeBytes();
     EXPECT_EQ(bytes.empty(), empty);
+    // Taken: the writer holds no reply afterwards.
+    EXPECT_TRUE(reply.Empty());
+    EXPECT_TRUE(reply.Lines().empty());
     if (empty) continue;
     // The same reply made in its tree: its header's id and second are the
     // only texts that differ from one reply to the next.
     pugi::xml_document other;
     TReplyWriter made(other);
     made.Start("12345");
+    (void)made.Doc();  // the tree made first: every step works on it
     c.steps(made);
     pugi::xml_document& tree = made.Doc();
     pugi::xml_document sent;
@@ -181,6 +200,114 @@ TEST(ReplyWriterTest, TheBytesWrittenWithoutTheTreeAreTheTreesBytes) {
     }
     EXPECT_EQ(bytes, kovel::SaveBytes(tree));
   }
+}
+
+// A block kept across the end of its reply (a start again, a clear, a
+// reply taken whole from elsewhere, the reply taken away as its bytes)
+// would write into nodes that are gone, or that the next reply's blocks
+// hold by then: every use of it raises std::logic_error, and the reply
+// that follows keeps only its own blocks.
+TEST(ReplyWriterTest, ABlockKeptAcrossTheEndOfItsReplyFailsLoudly) {
+  struct Drop {
+    const char* what;
+    std::function<void(TReplyWriter&)> drop;
+  };
+  const Drop drops[] = {
+      {"started again", [](TReplyWriter& r) { r.Start("2"); }},
+      {"cleared", [](TReplyWriter& r) { r.Clear(); }},
+      {"taken from elsewhere",
+       [](TReplyWriter& r) { r.Assign(kovel::Lines{"<Message>", "  <Reply></Reply>", "</Message>"}); }},
+      {"taken as its bytes", [](TReplyWriter& r) { r.TakeBytes(); }},
+  };
+  using TUse = std::function<void(castra::TXmlElement)>;
+  const TUse uses[] = {
+      [](castra::TXmlElement e) { e.Add("Intruder"); },
+      [](castra::TXmlElement e) { e.Add("Intruder", "x"); },
+      [](castra::TXmlElement e) { e.AddEscaped("Intruder", "x"); },
+      [](castra::TXmlElement e) { e.SetText("intruder"); },
+      [](castra::TXmlElement e) { e.Attr("intruder", "x"); },
+      [](castra::TXmlElement e) { e.Copy(pugi::xml_node()); },
+      [](castra::TXmlElement e) { (void)e.Node(); },
+  };
+  for (const Drop& d : drops) {
+    SCOPED_TRACE(d.what);
+    pugi::xml_document doc;
+    TReplyWriter reply(doc);
+    reply.Start("1");
+    reply.Success();
+    castra::TXmlElement kept = reply.Block("Kept");
+    const castra::TXmlElement keptChild = kept.Add("Child", "c");
+    const castra::TXmlElement keptInReply = reply.ReplyBlock("InReply");
+    d.drop(reply);
+    // The next reply's blocks, where the dropped ones stood.
+    reply.Start("3");
+    reply.Success();
+    reply.Block("Fresh").Add("Child", "f");
+    reply.ReplyBlock("FreshInReply");
+    for (const castra::TXmlElement& e : {kept, keptChild, keptInReply}) {
+      for (const TUse& use : uses) EXPECT_THROW(use(e), std::logic_error);
+    }
+    const kovel::Lines lines = reply.Lines();
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    EXPECT_EQ(text.find("ntruder"), std::string::npos) << text;
+    EXPECT_EQ(kovel::GetPathText(reply.Doc(), "Fresh/Child"), "f");
+    // The blocks of the reply that stands are the writer's to use.
+    reply.Block("Last").Add("Z", "z");
+    EXPECT_EQ(kovel::GetPathText(reply.Doc(), "Last/Z"), "z");
+  }
+}
+
+// The library's allocations fail while this lives: the tree runs out of
+// memory.
+class TOutOfMemory {
+ public:
+  TOutOfMemory() : FAllocate(pugi::get_memory_allocation_function()) {
+    pugi::set_memory_management_functions([](std::size_t) -> void* { return nullptr; },
+                                          pugi::get_memory_deallocation_function());
+  }
+  ~TOutOfMemory() { pugi::set_memory_management_functions(FAllocate, pugi::get_memory_deallocation_function()); }
+
+ private:
+  pugi::allocation_function FAllocate;
+};
+
+// A reply whose envelope cannot be made for want of memory is not marked
+// made: read again once memory is back, it is made whole around its
+// blocks. A writer that ends while memory is out leaves no reply, never
+// blocks without their envelope.
+TEST(ReplyWriterTest, AnEnvelopeThatCouldNotBeMadeIsMadeLaterOrNotAtAll) {
+  pugi::xml_document doc;
+  {
+    TReplyWriter reply(doc);
+    reply.Start("42");
+    reply.Success();
+    reply.Block("List").Add("Item", "a");
+    {
+      TOutOfMemory out;
+      EXPECT_ANY_THROW(reply.Doc());
+    }
+    EXPECT_FALSE(reply.Empty());
+    const pugi::xml_document& made = reply.Doc();
+    std::string order;
+    for (pugi::xml_node n = made.document_element().first_child(); n; n = n.next_sibling())
+      order += std::string(n.name()) + " ";
+    EXPECT_EQ(order, "Header Reply List ");
+    EXPECT_NE(kovel::GetPathText(made, "Header/MsgID"), "");
+    EXPECT_EQ(kovel::GetPathText(made, "Reply/ReqMsgID"), "42");
+    EXPECT_EQ(kovel::GetPathText(made, "Reply/Result"), "Success");
+    EXPECT_EQ(kovel::GetPathText(made, "List/Item"), "a");
+  }
+
+  pugi::xml_document ended;
+  {
+    std::optional<TOutOfMemory> out;
+    TReplyWriter reply(ended);
+    reply.Start("42");
+    reply.Block("List").Add("Item", "a");
+    out.emplace();
+  }
+  EXPECT_FALSE(ended.document_element());
 }
 
 }  // namespace

@@ -679,6 +679,116 @@ static char *read_file(const char *path) {
   return text;
 }
 
+/* A caller's own document is read in the encoding its declaration names:
+ * "Shift_JIS" and "Windows-31J" as CP932, "UTF-8" as UTF-8, none as CP932,
+ * a byte order mark as UTF-8. Any other encoding named, and bytes that are
+ * no character of the encoding, are refused with 4 and nothing is sent
+ * (encoding_cases with rc 4 go through the counting relay in --unfit). */
+static const struct {
+  const char *what, *head, *value; /* head: what stands before <Message> */
+  int16_t rc;
+  const char *stored; /* as SX_get_shared_data reads it back (CP932) */
+} encoding_cases[] = {
+    {"UTF-8", "<?xml version=\"1.0\" encoding=\"utf-8\"?>", "\xE6\x97\xA5\xE6\x9C\xAC", 0,
+     "\x93\xFA\x96\x7B"},
+    {"UTF-8 in capitals, standalone", "<?xml version='1.0' encoding='UTF-8' standalone='yes'?>",
+     "\xE2\x91\xA0\xEF\xBD\x9E", 0, "\x87\x40\x81\x60"},
+    {"Shift_JIS", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>", "\x93\xFA\x96\x7B\xB6\xC5", 0,
+     "\x93\xFA\x96\x7B\xB6\xC5"},
+    {"shift_jis in small letters", "<?xml version=\"1.0\" encoding=\"shift_jis\"?>", "\x83\x65", 0,
+     "\x83\x65"},
+    {"Windows-31J", "<?xml version=\"1.0\" encoding=\"Windows-31J\"?>", "\xFA\x5C\x87\x40", 0,
+     "\xFA\x5C\x87\x40"},
+    {"windows-31j in small letters", "<?xml version=\"1.0\" encoding=\"windows-31j\"?>", "\x83\x58", 0,
+     "\x83\x58"},
+    {"no encoding named", "<?xml version=\"1.0\"?>", "\x83\x65\x83\x58\x83\x67", 0,
+     "\x83\x65\x83\x58\x83\x67"},
+    {"no declaration", "", "\x93\xFA\x96\x7B", 0, "\x93\xFA\x96\x7B"},
+    {"a byte order mark", "\xEF\xBB\xBF", "\xE6\x97\xA5", 0, "\x93\xFA"},
+    {"a byte order mark and UTF-8", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+     "\xE6\x97\xA5", 0, "\x93\xFA"},
+    /* Refused. */
+    {"EUC-JP", "<?xml version=\"1.0\" encoding=\"EUC-JP\"?>", "\xC6\xFC\xCB\xDC", 4, NULL},
+    {"EUC-JP, ASCII only", "<?xml version=\"1.0\" encoding=\"EUC-JP\"?>", "plain", 4, NULL},
+    {"UTF-16", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>", "plain", 4, NULL},
+    {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "caf\xE9", 4, NULL},
+    {"another name of CP932", "<?xml version=\"1.0\" encoding=\"SJIS\"?>", "\x93\xFA", 4, NULL},
+    {"UTF-8 without its hyphen", "<?xml version=\"1.0\" encoding=\"UTF8\"?>", "plain", 4, NULL},
+    {"a byte order mark and Shift_JIS", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>",
+     "plain", 4, NULL},
+    {"UTF-8 holding CP932 bytes", "<?xml version=\"1.0\" encoding=\"utf-8\"?>", "\x93\xFA\x96\x7B", 4,
+     NULL},
+    {"Shift_JIS holding a byte that is no CP932", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>",
+     "a\xFF", 4, NULL},
+};
+
+/* The document of encoding case I: SESSION UpdateGlobalParam of KEY. */
+static void encoding_document(char *doc, size_t cap, size_t i, const char *key) {
+  snprintf(doc, cap,
+           "%s\r\n<Message><Request><Class>SESSION</Class><Command>UpdateGlobalParam</Command>"
+           "<Key>%s</Key><Value>%s</Value></Request></Message>",
+           encoding_cases[i].head, key, encoding_cases[i].value);
+}
+
+static void declared_encodings(const char *scratch) {
+  /* GetGlobalParam of "w/enc" in a UTF-8 and in a CP932 document, the
+   * first line of its reply in the file and the value as it comes back. */
+  static const struct {
+    const char *get, *line, *value;
+  } reads[] = {
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><Message><Request><Class>SESSION</Class>"
+       "<Command>GetGlobalParam</Command><Key>w/enc</Key></Request></Message>",
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n", "<Value>\xE6\x97\xA5\xE6\x9C\xAC</Value>"},
+      {"<Message><Request><Class>SESSION</Class><Command>GetGlobalParam</Command>"
+       "<Key>w/enc</Key></Request></Message>",
+       "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n", "<Value>\x93\xFA\x96\x7B</Value>"},
+  };
+  static const char set_euro[] =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Message><Request><Class>SESSION</Class>"
+      "<Command>UpdateGlobalParam</Command><Key>w/enc</Key><Value>\xE2\x82\xAC \xE6\x97\xA5</Value>"
+      "</Request></Message>";
+  char doc[512], buf[4096], v[64], file[512];
+  char *text;
+  size_t i;
+  for (i = 0; i < sizeof encoding_cases / sizeof encoding_cases[0]; ++i) {
+    int before = failures;
+    const char *want = encoding_cases[i].stored ? encoding_cases[i].stored : "kept";
+    CHECK_EQ_INT(SX_set_shared_data(token, host, port, "w/enc", "kept"), 0);
+    encoding_document(doc, sizeof doc, i, "w/enc");
+    strcpy(buf, UNTOUCHED);
+    CHECK_EQ_INT(SKOVELCommand(token, host, port, doc, buf, sizeof buf, NULL), encoding_cases[i].rc);
+    if (encoding_cases[i].rc != 0) CHECK_EQ_STR(buf, UNTOUCHED);
+    strcpy(v, UNTOUCHED);
+    CHECK_EQ_INT(SX_get_shared_data(token, host, port, "w/enc", v, sizeof v), 0);
+    same_bytes("stored value", v, want);
+    if (failures != before) fprintf(stderr, "  (encoding case %s)\n", encoding_cases[i].what);
+  }
+
+  /* The reply comes back in the document's encoding, and its declaration
+   * (in the file) says which: "日本" stored from a UTF-8 document reads
+   * back as "日本" in UTF-8, and in CP932 from a CP932 document. */
+  snprintf(file, sizeof file, "%s/encoding.xml", scratch);
+  encoding_document(doc, sizeof doc, 0, "w/enc");
+  CHECK_EQ_INT(SKOVELCommand(token, host, port, doc, buf, sizeof buf, NULL), 0);
+  for (i = 0; i < sizeof reads / sizeof reads[0]; ++i) {
+    CHECK_EQ_INT(SKOVELCommand(token, host, port, reads[i].get, buf, sizeof buf, NULL), 0);
+    CHECK(strstr(buf, reads[i].value) != NULL);
+    CHECK_EQ_INT(SKOVELCommand(token, host, port, reads[i].get, buf, 0, file), 1);
+    text = read_file(file);
+    CHECK(text != NULL && strncmp(text, reads[i].line, strlen(reads[i].line)) == 0);
+    CHECK(text != NULL && strstr(text, reads[i].value) != NULL);
+    free(text);
+  }
+  /* A character CP932 cannot hold goes in a UTF-8 document; the server
+   * answers in CP932, where it is "?", in a UTF-8 reply too. */
+  CHECK_EQ_INT(SKOVELCommand(token, host, port, set_euro, buf, sizeof buf, NULL), 0);
+  CHECK_EQ_INT(SKOVELCommand(token, host, port, reads[0].get, buf, sizeof buf, NULL), 0);
+  CHECK(strstr(buf, "<Value>? \xE6\x97\xA5</Value>") != NULL);
+  strcpy(v, UNTOUCHED);
+  CHECK_EQ_INT(SX_get_shared_data(token, host, port, "w/enc", v, sizeof v), 0);
+  same_bytes("euro in CP932", v, "? \x93\xFA");
+}
+
 static void raw_commands(const char *scratch) {
   static const char session_request[] =
       "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<Message>\r\n<Header>\r\n</Header>\r\n"
@@ -749,16 +859,10 @@ static void raw_commands(const char *scratch) {
     CHECK(strstr(buf, "<Value>\xB1\x81\x5B\x83\x40\xFA\x5C</Value>") != NULL);
   }
 
-  /* The declaration names the encoding the document goes in, read as XML
-   * writes one: a value sent in a document declared UTF-8 comes back as it
-   * was. A declaration written otherwise (here each names an encoding the
-   * parser would take while another decides the bytes) is no document:
-   * nothing is sent and the value stays. */
+  /* A declaration written otherwise than XML writes one (here each names
+   * an encoding the parser would take while another decides the bytes) is
+   * no document: nothing is sent and the value stays. */
   {
-    static const char set_utf8[] =
-        "<?xml version='1.0' encoding='utf-8' standalone='yes'?>\r\n<Message><Request><Class>SESSION</Class>"
-        "<Command>UpdateGlobalParam</Command><Key>w/decl</Key><Value>\x93\xFA\x96\x7B\x81\x60</Value>"
-        "</Request></Message>";
     static const char get_decl[] =
         "<Message><Request><Class>SESSION</Class><Command>GetGlobalParam</Command>"
         "<Key>w/decl</Key></Request></Message>";
@@ -771,7 +875,7 @@ static void raw_commands(const char *scratch) {
         "<!-- note --><?xml version=\"1.0\" encoding=\"Shift_JIS\"?>",
     };
     size_t i;
-    CHECK_EQ_INT(SKOVELCommand(token, host, port, set_utf8, buf, sizeof buf, file), 0);
+    CHECK_EQ_INT(SX_set_shared_data(token, host, port, "w/decl", "\x93\xFA\x96\x7B"), 0);
     for (i = 0; i < sizeof malformed / sizeof malformed[0]; ++i) {
       char doc[512];
       snprintf(doc, sizeof doc,
@@ -783,7 +887,7 @@ static void raw_commands(const char *scratch) {
       CHECK_EQ_STR(buf, UNTOUCHED);
     }
     CHECK_EQ_INT(SKOVELCommand(token, host, port, get_decl, buf, sizeof buf, file), 0);
-    CHECK(strstr(buf, "<Value>\x93\xFA\x96\x7B\x81\x60</Value>") != NULL);
+    CHECK(strstr(buf, "<Value>\x93\xFA\x96\x7B</Value>") != NULL);
   }
 
   /* An unreachable server: no reply line to drop (8), or an empty file. */
@@ -864,7 +968,7 @@ static void unfit_texts(const char *password) {
                                 SX_inc_permanent_data, SX_get_oracle_data, SX_inc_oracle_data};
   static const set_fn sets[] = {SX_set_shared_data, SX_set_permanent_data, SX_set_oracle_data};
   static const clr_fn clears[] = {SX_clear_permanent_data, SX_clear_oracle_data};
-  char out[64] = UNTOUCHED, out2[64] = UNTOUCHED, doc[256], with_control[128];
+  char out[64] = UNTOUCHED, out2[64] = UNTOUCHED, doc[512], with_control[128];
   size_t i, f;
   for (i = 0; i < sizeof unfit / sizeof unfit[0]; ++i) {
     const char *t = unfit[i];
@@ -956,6 +1060,13 @@ static void unfit_texts(const char *password) {
                              out, sizeof out, NULL),
                4);
   CHECK_EQ_STR(out, UNTOUCHED);
+  /* A document in an encoding the library does not read. */
+  for (i = 0; i < sizeof encoding_cases / sizeof encoding_cases[0]; ++i) {
+    if (encoding_cases[i].rc != 4) continue;
+    encoding_document(doc, sizeof doc, i, "k");
+    CHECK_EQ_INT(SKOVELCommand(token, host, port, doc, out, sizeof out, NULL), 4);
+    CHECK_EQ_STR(out, UNTOUCHED);
+  }
   /* The password with a control character after it does not log in. */
   snprintf(with_control, sizeof with_control, "%s\x01", password);
   CHECK_EQ_INT(SX_LoginUser(host, port, login, with_control, out, sizeof out), 4);
@@ -1091,6 +1202,7 @@ int main(int argc, char **argv) {
   line_ends();
   scripts();
   raw_commands(argv[7]);
+  declared_encodings(argv[7]);
   csv_packets();
   threads();
   CHECK_EQ_INT(SX_LogoutUser(host, port, argv[4], token), 0);
