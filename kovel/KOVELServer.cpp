@@ -541,18 +541,6 @@ TKOVELServer::TKOVELServer(int PortNo, const std::string& BindAddress)
     throw EKOVELError("could not listen on port " + std::to_string(PortNo) + ": " +
                       std::strerror(err));
   }
-  // The connection threads' one wait set; without it (out of
-  // descriptors) they wait in poll(), which wakes every idle thread for
-  // each connection: slower, but it serves.
-  waitSet_ = ::epoll_create1(EPOLL_CLOEXEC);
-  if (waitSet_ >= 0) {
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLONESHOT;
-    if (::epoll_ctl(waitSet_, EPOLL_CTL_ADD, listenFd_, &ev) != 0) {
-      ::close(waitSet_);
-      waitSet_ = -1;
-    }
-  }
   SetAllowedNetworks("any");
   // This host's addresses: the bound one, and those of its interfaces.
   LearnOwn(addr.sin_addr.s_addr);
@@ -566,8 +554,6 @@ TKOVELServer::TKOVELServer(int PortNo, const std::string& BindAddress)
   }
   accepting_.store(1);
   if (std::string why; !SpawnWorker(&why)) {
-    if (waitSet_ >= 0) ::close(waitSet_);
-    waitSet_ = -1;
     ::close(listenFd_);
     listenFd_ = -1;
     throw EKOVELError("could not listen on port " + std::to_string(PortNo) +
@@ -673,17 +659,26 @@ std::string TKOVELServer::AllowedNetworks() const {
 
 // ---------------------------------------------------------------------------
 // Connection threads. There is no accept thread: each idle connection
-// thread waits in the listener's one wait set, which holds the listening
-// socket as a one-shot event. The kernel hands each event to one waiting
-// thread, the one that began to wait last, so the same few, warm threads
+// thread waits in an epoll set of its own that holds the shared listening
+// socket as an exclusive event, accepts the connection it is woken for and
+// serves it: no hand-off, no lock. The kernel wakes the first idle thread
+// in the order the threads began to wait, so the same few, warm threads
 // take the connections while they keep up and the others wait out the
 // idle time and end (a plain accept() wakes the thread that has waited
-// longest, so connections went round every thread, each one cold). The
-// thread woken accepts one connection, hands the event on to the next
-// waiting thread (Rearm) and serves it: no hand-off, no lock, and no
-// descriptor of its own but the connection's. The thread that takes the
-// last idle slot starts one more thread, so one is always accepting (also
-// past MaxConnections, to refuse).
+// longest, so connections went round every thread, each one cold). Now
+// and then two are woken for one connection; the one that finds none
+// waits again. The thread that takes the last idle slot starts one more
+// thread, so one is always accepting (also past MaxConnections, to
+// refuse).
+//
+// So a thread holds two descriptors while it serves: its connection and
+// its wait set, which the connection limits count (ConnectionCeiling).
+// One wait set shared by every thread would save the second, but it
+// hands the listening socket's event on one thread at a time (one-shot,
+// armed again after each accept): a thread back from an exchange then
+// sleeps while connections wait, and at 8 clients the server spent some
+// 7% more CPU an exchange; a shared level-triggered set wakes threads for
+// nothing and costs more, as does a set made afresh after each exchange.
 
 bool TKOVELServer::SpawnWorker(std::string* Why) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -749,23 +744,26 @@ bool TKOVELServer::RetireIdle() {
   return false;
 }
 
-int TKOVELServer::WaitForConnection() const {
+int TKOVELServer::OpenWaitSet() const {
+  const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  if (ep < 0) return -1;
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+  if (::epoll_ctl(ep, EPOLL_CTL_ADD, listenFd_, &ev) != 0) {
+    ::close(ep);
+    return -1;
+  }
+  return ep;
+}
+
+int TKOVELServer::WaitForConnection(int waitSet) const {
   const int ms = std::max(IdleThreadMs.load(), 1);
-  if (waitSet_ >= 0) {
+  if (waitSet >= 0) {
     epoll_event ev{};
-    return ::epoll_wait(waitSet_, &ev, 1, ms);
+    return ::epoll_wait(waitSet, &ev, 1, ms);
   }
   pollfd p{listenFd_, POLLIN, 0};
   return ::poll(&p, 1, ms);
-}
-
-void TKOVELServer::Rearm() const {
-  if (waitSet_ < 0) return;
-  // Armed again, the event is raised at once when more connections wait
-  // (or the socket was shut down for the stop) and wakes the next thread.
-  epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLONESHOT;
-  ::epoll_ctl(waitSet_, EPOLL_CTL_MOD, listenFd_, &ev);
 }
 
 int TKOVELServer::AcceptOne(sockaddr_in& peer) {
@@ -784,31 +782,32 @@ int TKOVELServer::AcceptOne(sockaddr_in& peer) {
     // on it.
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  // EAGAIN: the connection was gone before it was taken.
+  // EAGAIN: another thread woken for the same connection took it, or it
+  // was gone before it was taken.
   return -1;
 }
 
 void TKOVELServer::WorkerLoop() {
+  // Without a wait set of its own (out of descriptors) the thread waits
+  // with poll(), which every connection wakes: slower, but it serves.
+  const int waitSet = OpenWaitSet();
   for (;;) {
     if (stopping_.load()) break;
-    if (const int ready = WaitForConnection(); ready <= 0) {
+    if (const int ready = WaitForConnection(waitSet); ready <= 0) {
       if (stopping_.load()) break;
       if (ready == 0 && RetireIdle()) break;  // no connection for the idle time
       continue;
     }
-    if (stopping_.load()) {
-      Rearm();  // wakes the next waiting thread to see the stop
-      break;
-    }
+    if (stopping_.load()) break;
     ApplyListenerTimeouts();
     sockaddr_in peer{};
     const int fd = AcceptOne(peer);
-    Rearm();
     if (fd < 0) continue;
     KeepOneAccepting();
     Serve(fd, peer.sin_addr.s_addr);
     if (RetireAfterExchange()) break;
   }
+  if (waitSet >= 0) ::close(waitSet);
   std::lock_guard<std::mutex> lock(mu_);
   // The last touch of the listener: Destroy may go on once it sees this.
   if (--threads_ == 0) threadsCv_.notify_all();
@@ -931,15 +930,13 @@ void TKOVELServer::Destroy() {
   std::lock_guard<std::mutex> guard(destroyMu_);
   if (listenFd_ < 0) return;
   stopping_.store(true);
-  // Wakes a thread waiting for a connection: the socket then reads as
-  // hung up; it sees the stop and wakes the next (Rearm).
+  // Wakes every thread waiting for a connection: the socket then reads
+  // as hung up, and they see the stop.
   ::shutdown(listenFd_, SHUT_RDWR);
   gate_.Stop();
   std::unique_lock<std::mutex> lock(mu_);
   threadsCv_.wait(lock, [&] { return threads_.load() == 0; });
   lock.unlock();
-  if (waitSet_ >= 0) ::close(waitSet_);
-  waitSet_ = -1;
   ::close(listenFd_);
   listenFd_ = -1;
 }

@@ -50,8 +50,9 @@
 //    accept. A busy listener does not make and end a thread per
 //    connection.
 //
-// Descriptors: a served connection holds one, its socket; an idle thread
-// none (the threads share one wait set). When the process has no
+// Descriptors: a connection thread holds its wait set, and one more, the
+// socket, while it serves a connection (the connection limits count them,
+// ConnectionCeiling in the server). When the process has no
 // descriptor free, the listener takes the waiting connection with the one
 // it keeps in reserve and closes it at once (TDescriptorReserve), so no
 // peer is left waiting and the listener never spins on it.
@@ -234,16 +235,16 @@ class TKOVELServer {
   bool RetireAfterExchange();
   bool RetireIdle();
   void ApplyListenerTimeouts();
-  // Waits up to the idle time for a connection to accept: above 0 when
-  // one may wait (the calling thread then holds the listener's event
-  // until it calls Rearm), 0 after the idle time, below 0 when
-  // interrupted.
-  int WaitForConnection() const;
-  // Hands the listener's event on to the next waiting thread.
-  void Rearm() const;
-  // One accept by the thread that holds the event: the socket, or -1 when
-  // there was none to take (a connection closed for want of a descriptor
-  // is reported and counts as none).
+  // A connection thread's own wait set: an epoll set holding the
+  // listening socket as an exclusive event; -1 when none could be made.
+  int OpenWaitSet() const;
+  // Waits up to the idle time for a connection to accept, in waitSet (or
+  // poll() without one): above 0 when one may wait, 0 after the idle
+  // time, below 0 when interrupted.
+  int WaitForConnection(int waitSet) const;
+  // One accept by a woken thread: the socket, or -1 when there was none
+  // to take (a connection closed for want of a descriptor is reported and
+  // counts as none).
   int AcceptOne(sockaddr_in& peer);
 
   // The paced reports.
@@ -253,10 +254,6 @@ class TKOVELServer {
   void Tell(const std::string& text) const;
 
   int listenFd_ = -1;
-  // The threads' one wait set: the listening socket as a one-shot event,
-  // which the thread it wakes hands on (Rearm) once it has accepted. -1
-  // when none could be made: the threads then wait in poll().
-  int waitSet_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> threads_{0};

@@ -21,7 +21,7 @@ long ProcNumber(const char* Path) {
 }
 
 // Descriptors a connection is counted at (see SettingBounds.h).
-constexpr long kDescriptorsPerConnection = 2;
+constexpr long kDescriptorsPerConnection = 3;
 
 }  // namespace
 

@@ -13,9 +13,10 @@
 //
 // The server's descriptor budget is its open-file limit (RLIMIT_NOFILE,
 // whose soft value the start raises to the hard one). A connection limit
-// may take half of it, counting two descriptors a connection: its socket,
-// and the file, database connection or connection to another server its
-// request may open. The other half is left for the modules' files,
+// may take half of it, counting three descriptors a connection: its
+// socket, the wait set of the thread that serves it, and the file,
+// database connection or connection to another server its request may
+// open. The other half is left for the modules' files,
 // database connections and devices, and for the other listeners.
 #pragma once
 
@@ -40,7 +41,7 @@ long OpenFileLimit();
 std::string RaiseOpenFileLimit(long& Before);
 
 // The most connections one listener may hold: its thread share, and half
-// the open-file limit at two descriptors a connection (at least 1).
+// the open-file limit at three descriptors a connection (at least 1).
 int ConnectionCeiling();
 
 // The most sessions (or states) any one pool of the server holds:
@@ -56,7 +57,7 @@ int BoundSetting(const std::string& Setting, int Value, int Min, int Max,
 
 // A connection limit held to [1, ConnectionCeiling()], logged as
 // BoundSetting does, with what bounds it said after the value used:
-// "...; 256 is used (bounded by the open-file limit, 1024)" or
+// "...; 170 is used (bounded by the open-file limit, 1024)" or
 // "(bounded by the thread limit, 32768)". Shown is the text the line
 // gives for the value (the file's "0" of a limit whose 0 means 512:
 // "0 (512)"); "" for Value itself.

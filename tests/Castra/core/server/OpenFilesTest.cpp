@@ -110,7 +110,8 @@ std::vector<std::unique_ptr<RawPeer>> BeginConnections(int Port, int Count) {
 // Under the soft limit of 1,024 most shells and systemd give, a server
 // allowed 900 connections served 560 begun ones with every descriptor it
 // had and left every other request hanging. It now raises the soft limit
-// to the hard one, and each served connection takes one descriptor.
+// to the hard one (a served connection takes two descriptors: its socket
+// and its thread's wait set).
 TEST(OpenFiles, ARequestBesideHundredsOfBegunConnectionsIsAnswered) {
   const long hard = HardOpenFiles();
   if (hard < 2048) GTEST_SKIP() << "the hard open-file limit is " << hard << ": no room above 1024";
@@ -133,8 +134,8 @@ TEST(OpenFiles, ARequestBesideHundredsOfBegunConnectionsIsAnswered) {
   ASSERT_TRUE(held.back()->ok());
   ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors(s.Pid(), true) >= socketsBefore + 560; }))
       << OpenDescriptors(s.Pid(), true) << " sockets open, " << socketsBefore << " before";
-  // One each: the connection threads share their wait set.
-  EXPECT_LE(OpenDescriptors(s.Pid()), before + 560 + 20);
+  // Two each: the socket and the wait set of the thread serving it.
+  EXPECT_LE(OpenDescriptors(s.Pid()), before + 2 * 560 + 20);
 
   const auto start = Clock::now();
   EXPECT_EQ(ReplyResult(s.Call("BASIC", "GetServerInfo")), "Success");
@@ -156,17 +157,17 @@ TEST(OpenFiles, UnderALowLimitConnectionsPastItAreClosedAtOnceAndSaidSo) {
   s.Start();
   EXPECT_TRUE(s.Log().WaitForLine("ServiceMain",
                                   "ServiceMain:*WARNING* ServiceMain/MaxConnections 900 is more than the server can "
-                                  "hold; 256 is used (bounded by the open-file limit, 1024)"));
-  EXPECT_TRUE(s.Log().WaitFor("listener limits: connections 256, "));
+                                  "hold; 170 is used (bounded by the open-file limit, 1024)"));
+  EXPECT_TRUE(s.Log().WaitFor("listener limits: connections 170, "));
   EXPECT_FALSE(s.Log().Contains("open-file limit raised"));
   ASSERT_TRUE(s.WaitSettled()) << s.StderrText();
 
   {
     const int socketsBefore = SettledDescriptors(s.Pid(), true);
-    const auto held = BeginConnections(s.Port(), 256);
-    ASSERT_EQ(held.size(), 256u);
+    const auto held = BeginConnections(s.Port(), 170);
+    ASSERT_EQ(held.size(), 170u);
     ASSERT_TRUE(held.back()->ok());
-    ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors(s.Pid(), true) >= socketsBefore + 256; }));
+    ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors(s.Pid(), true) >= socketsBefore + 170; }));
     for (int i = 0; i < 3; ++i) {
       RawPeer past("127.0.0.1", s.Port());
       past.Send("SMG");

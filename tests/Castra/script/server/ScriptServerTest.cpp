@@ -278,7 +278,7 @@ TEST(ScriptServer, CountsBeyondWhatTheServerCanHoldAreCappedAtStart) {
   rlimit files{};
   getrlimit(RLIMIT_NOFILE, &files);
   const long hardFiles = static_cast<long>(std::min<rlim_t>(files.rlim_max, 1L << 30));
-  const long filesBound = hardFiles / 4;
+  const long filesBound = hardFiles / 2 / 3;  // half of it, three a connection
   const bool byThreads = castra::ThreadShare() <= filesBound;
   const std::string connections = std::to_string(byThreads ? castra::ThreadShare() : filesBound);
   const std::string bound = byThreads ? "thread limit, " + std::to_string(castra::ThreadBudget())
