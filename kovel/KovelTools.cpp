@@ -460,14 +460,14 @@ bool CutLayout(TReplyLayout& L, const THeaderStamp& Stamp) {
 }
 
 // Texts in the order of the layout's cuts.
-bool WriteCut(std::string& Out, const TReplyLayout& L, const TReplyTexts& Texts, const pugi::xml_document& Frame) {
+bool WriteCut(std::string& Out, const TReplyLayout& L, const TReplyTexts& Texts, const TXmlDraft& Draft) {
   const std::string_view none;
   // Escaped as SetReplyResultDoc escapes it.
   const std::string errorText =
       Texts.Result && !Texts.Result[1].empty() ? XmtReplaceXMLText(Texts.Result[1], true) : std::string();
   const std::string_view texts[5] = {Texts.MsgID, Texts.ReqMsgID, Texts.Result ? Texts.Result[0] : none,
                                      errorText, Texts.Result ? Texts.Result[2] : none};
-  return WriteCutText(Out, L.Pieces, texts, Frame.document_element());
+  return WriteCutText(Out, L.Pieces, texts, Draft);
 }
 
 // This thread's layout for Second; nullptr when the template cannot be cut
@@ -481,16 +481,16 @@ const TReplyLayout* LayoutOf(std::time_t Second) {
       // The proof: a reply with a text in each place and a block in each
       // place, written both ways, is the same text.
       pugi::xml_document made;
-      StartReplyFrame(made);
-      pugi::xml_node r = made.document_element().first_child().append_child("R");
-      r.append_attribute("b").set_value("2");
-      r.append_child("A").text().set("1");
-      made.document_element().append_child("D").append_child("C").text().set("3");
+      TXmlDraft draft(made);
+      const std::int32_t r = draft.Top(TXmlDraft::TPlace::Reply, "R");
+      draft.Attr(draft.Add(r, "A", "1"), "b", "2");
+      draft.Add(draft.Top(TXmlDraft::TPlace::Root, "D"), "C", "3");
       const std::string_view result[3] = {"Fail", "x & y", "ERR"};
       const TReplyTexts texts{"1", "2", Second, result};
       std::string cut;
-      layout.Usable = WriteCut(cut, layout, texts, made);
-      MakeReplyAround(made, texts);
+      layout.Usable = WriteCut(cut, layout, texts, draft);
+      MakeReply(made, texts);
+      draft.Settle();
       layout.Usable = layout.Usable && cut == SaveText(made);
     }
   }
@@ -504,51 +504,6 @@ void MakeReply(pugi::xml_document& Doc, const TReplyTexts& Texts) {
   if (Texts.Result != nullptr) SetReplyResultDoc(Doc, Texts.Result[0], Texts.Result[1], Texts.Result[2]);
 }
 
-void StartReplyFrame(pugi::xml_document& Doc) {
-  Doc.reset();
-  Doc.append_child("Message").append_child("Reply");
-}
-
-void MakeReplyAround(pugi::xml_document& Doc, const TReplyTexts& Texts) {
-  pugi::xml_document made;
-  MakeReply(made, Texts);
-  pugi::xml_node message = Doc.document_element(), reply = message.first_child();
-  const pugi::xml_node madeMessage = made.document_element();
-  // A reply made without its Reply is one the library ran out of memory
-  // for.
-  if (!madeMessage.child("Reply")) throw std::bad_alloc();
-  // The envelope's nodes go before the blocks of their place: what stands
-  // before Message before it, Message's children before Reply, Reply's
-  // before its first block. What was put in is taken out again when the
-  // library refuses a node for want of memory.
-  std::vector<pugi::xml_node> put;
-  std::vector<pugi::xml_attribute> attributes;
-  const auto undo = [&] {
-    for (pugi::xml_node n : put) n.parent().remove_child(n);
-    for (const pugi::xml_attribute& a : attributes) message.remove_attribute(a);
-    throw std::bad_alloc();
-  };
-  const auto keep = [&](pugi::xml_node n) {
-    if (!n) undo();
-    put.push_back(n);
-  };
-  for (pugi::xml_node n = made.first_child(); n && n != madeMessage; n = n.next_sibling())
-    keep(Doc.insert_copy_before(n, message));
-  for (pugi::xml_attribute a = madeMessage.first_attribute(); a; a = a.next_attribute()) {
-    attributes.push_back(message.append_copy(a));
-    if (!attributes.back()) undo();
-  }
-  const pugi::xml_node firstBlock = reply.first_child();
-  for (pugi::xml_node c = madeMessage.first_child(); c; c = c.next_sibling()) {
-    if (std::strcmp(c.name(), "Reply") != 0) {
-      keep(message.insert_copy_before(c, reply));
-      continue;
-    }
-    for (pugi::xml_node r = c.first_child(); r; r = r.next_sibling())
-      keep(firstBlock ? reply.insert_copy_before(r, firstBlock) : reply.append_copy(r));
-  }
-}
-
 bool IsReplyEnvelopeElement(std::string_view Name) {
   for (pugi::xml_node n = ReplySkeleton().document_element().child("Reply").first_child(); n; n = n.next_sibling()) {
     if (Name == n.name()) return true;
@@ -556,9 +511,9 @@ bool IsReplyEnvelopeElement(std::string_view Name) {
   return false;
 }
 
-bool WriteReplyBytes(std::string& Out, const TReplyTexts& Texts, const pugi::xml_document& Frame) {
+bool WriteReplyBytes(std::string& Out, const TReplyTexts& Texts, const TXmlDraft& Draft) {
   const TReplyLayout* layout = LayoutOf(Texts.Second);
-  if (layout == nullptr || !WriteCut(Out, *layout, Texts, Frame)) return false;
+  if (layout == nullptr || !WriteCut(Out, *layout, Texts, Draft)) return false;
   if (layout->ShiftJis && !platform::IsAscii(Out)) Out = platform::Utf8ToCp932(Out);
   return true;
 }

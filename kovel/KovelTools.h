@@ -66,29 +66,19 @@ struct TReplyTexts {
 };
 void MakeReply(pugi::xml_document& Doc, const TReplyTexts& Texts);
 
-// A reply's frame: its payload blocks in the tree before its envelope is
-// made. Doc's element is "Message"; its first child "Reply" holds the
-// blocks that go at the end of Reply, and its other children the blocks
-// that go at the end of Message, each in the order made. StartReplyFrame
-// makes an empty frame in Doc (dropping what Doc held).
-void StartReplyFrame(pugi::xml_document& Doc);
-// Makes the reply of Texts around the blocks of the frame Doc holds: the
-// tree is then the one MakeReply makes with the blocks added after it, and
-// the blocks' nodes stay where they were. All or nothing: when memory runs
-// out, Doc is left the frame it was and std::bad_alloc is raised.
-void MakeReplyAround(pugi::xml_document& Doc, const TReplyTexts& Texts);
 // True for an element the reply's envelope holds under Reply (ReqMsgID,
-// Result, ErrorText, ErrorCode): any other Reply/<Name> of a reply made
-// around a frame is the frame's, or is made last under Reply.
+// Result, ErrorText, ErrorCode).
 bool IsReplyEnvelopeElement(std::string_view Name);
-// Writes the bytes SaveBytes would give for the reply of Texts made around
-// Frame (MakeReplyAround), into Out, without making it: from this thread's
-// reply template of the second, written once and cut where its texts and
-// the blocks go (kovel/PlainWriter.h). False (Out undefined) when it
-// cannot: a text the plain writer would not write as it stands (blanks
-// only, a "\r", a character XML forbids), a block it would not, or a
-// template that could not be cut. The reply is then made and written.
-bool WriteReplyBytes(std::string& Out, const TReplyTexts& Texts, const pugi::xml_document& Frame);
+class TXmlDraft;
+// Writes the bytes SaveBytes would give for the reply MakeReply makes of
+// Texts with Draft settled into it, into Out, without making it: from this
+// thread's reply template of the second, written once and cut where its
+// texts and the draft's blocks go (kovel/PlainWriter.h). False (Out
+// undefined) when it cannot: a text the plain writer would not write as it
+// stands (blanks only, a "\r", a character XML forbids), a block it would
+// not, or a template that could not be cut. The reply is then made and
+// written.
+bool WriteReplyBytes(std::string& Out, const TReplyTexts& Texts, const TXmlDraft& Draft);
 void AddRepeaterDoc(pugi::xml_document& doc);
 
 // Sets Reply/Result, Reply/ErrorText (escaped) and Reply/ErrorCode.

@@ -32,7 +32,7 @@ struct TByteClasses {
 constexpr TByteClasses kByteClasses{};
 
 // The writer of both forms: a whole tree (Write) and a reply's cut text
-// with the blocks of its frame (WriteCut). Either answers false, and
+// with the blocks of its draft (WriteCut). Either answers false, and
 // leaves the text undefined, at the first node it leaves to the general
 // way.
 class TPlainWriter {
@@ -66,18 +66,17 @@ class TPlainWriter {
     return Done();
   }
 
-  // The cut text and the frame's blocks (WriteCutText). Each block
+  // The cut text and the draft's blocks (WriteCutText). Each place
   // follows an element of its parent: every block takes a line.
-  bool WriteCut(const std::string (&Pieces)[8], const std::string_view (&Texts)[5], const pugi::xml_node& Frame) {
+  bool WriteCut(const std::string (&Pieces)[8], const std::string_view (&Texts)[5], const TXmlDraft& Draft) {
     for (int i = 0; i < 5; ++i) {
       Put(Pieces[i].data(), Pieces[i].size());
       if (!Texts[i].empty() && !Value(Texts[i].data(), false)) return false;
     }
-    const pugi::xml_node reply = Frame.first_child();
     Put(Pieces[5].data(), Pieces[5].size());
-    if (!Blocks(reply.first_child(), 2)) return false;
+    if (!DraftTops(Draft, TXmlDraft::TPlace::Reply, 2)) return false;
     Put(Pieces[6].data(), Pieces[6].size());
-    if (!Blocks(reply.next_sibling(), 1)) return false;
+    if (!DraftTops(Draft, TXmlDraft::TPlace::Root, 1)) return false;
     Put(Pieces[7].data(), Pieces[7].size());
     return Done();
   }
@@ -88,13 +87,44 @@ class TPlainWriter {
     return true;
   }
 
-  // Every element from First on, each on a line of its own at Depth.
-  bool Blocks(pugi::xml_node First, unsigned Depth) {
-    for (pugi::xml_node b = First; b; b = b.next_sibling()) {
-      if (b.type() != pugi::node_element) return false;
+  // The draft's tops of Place, each on a line of its own at Depth.
+  bool DraftTops(const TXmlDraft& Draft, TXmlDraft::TPlace Place, unsigned Depth) {
+    for (const TXmlDraft::TTop& top : Draft.Tops()) {
+      if (top.Place != Place) continue;
       NewLine(Depth);
-      if (!Element(b, Depth)) return false;
+      if (!DraftElement(Draft, top.Element, Depth)) return false;
     }
+    return true;
+  }
+
+  // An element of the draft, as Element writes it once it is in the tree:
+  // its text (the tree's first child) before its child elements.
+  bool DraftElement(const TXmlDraft& Draft, std::int32_t Index, unsigned Depth) {
+    if (Depth > static_cast<unsigned>(kMaxDocumentDepth)) return false;
+    const TXmlDraft::TElement& e = Draft.Element(Index);
+    const char* name = Draft.Text(e.Name);
+    const std::size_t n = e.NameSize;
+    StartTag(name, n);
+    for (std::int32_t a = e.FirstAttribute; a >= 0; a = Draft.Attribute(a).Next) {
+      const TXmlDraft::TAttribute& attr = Draft.Attribute(a);
+      if (!Name(" ", Draft.Text(attr.Name))) return false;
+      Put("=\"");
+      if (!Value(Draft.Text(attr.Value), true)) return false;
+      Put("\"");
+    }
+    Put(">");
+    bool layout = true;
+    if (e.TextSize > 0) {
+      if (!Value(Draft.Text(e.Text), false)) return false;
+      layout = false;
+    }
+    for (std::int32_t c = e.FirstChild; c >= 0; c = Draft.Element(c).Next) {
+      if (layout) NewLine(Depth + 1);
+      if (!DraftElement(Draft, c, Depth + 1)) return false;
+      layout = true;
+    }
+    if (layout && (e.TextSize > 0 || e.FirstChild >= 0)) NewLine(Depth);
+    EndTag(name, n);
     return true;
   }
 
@@ -252,8 +282,8 @@ class TPlainWriter {
 bool WritePlainText(std::string& Out, const pugi::xml_document& Doc) { return TPlainWriter(Out).Write(Doc); }
 
 bool WriteCutText(std::string& Out, const std::string (&Pieces)[8], const std::string_view (&Texts)[5],
-                  const pugi::xml_node& Frame) {
-  return TPlainWriter(Out).WriteCut(Pieces, Texts, Frame);
+                  const TXmlDraft& Draft) {
+  return TPlainWriter(Out).WriteCut(Pieces, Texts, Draft);
 }
 
 }  // namespace kovel

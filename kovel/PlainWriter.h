@@ -18,6 +18,8 @@
 
 #include <pugixml.hpp>
 
+#include "kovel/XmlDraft.h"
+
 namespace kovel {
 
 // Writes the text of Doc into Out (its lines each ended by "\r\n"; a
@@ -26,14 +28,13 @@ namespace kovel {
 bool WritePlainText(std::string& Out, const pugi::xml_document& Doc);
 
 // Writes the text of a reply given as its template's text cut in pieces
-// (kovel/KovelTools.h) and the frame of its blocks: Pieces[0], Texts[0],
-// Pieces[1], ... Texts[4], Pieces[5], the element children of the frame's
-// Reply (its first child), each on a line of its own at depth 2,
-// Pieces[6], the frame's other element children at depth 1, Pieces[7].
-// Each text, followed by a zero, is written as the text of an element
-// ("": none). False, Out undefined, for a text or a block the plain
-// writer leaves to the general way.
+// (kovel/KovelTools.h) and the draft of its blocks: Pieces[0], Texts[0],
+// Pieces[1], ... Texts[4], Pieces[5], the draft's tops of the Reply place,
+// each on a line of its own at depth 2, Pieces[6], its tops of the Root
+// place at depth 1, Pieces[7]. Each text, followed by a zero, is written
+// as the text of an element ("": none). False, Out undefined, for a text
+// or a block the plain writer leaves to the general way.
 bool WriteCutText(std::string& Out, const std::string (&Pieces)[8], const std::string_view (&Texts)[5],
-                  const pugi::xml_node& Frame);
+                  const TXmlDraft& Draft);
 
 }  // namespace kovel

@@ -39,10 +39,30 @@ void TXmlElement::SetNodeText(pugi::xml_node Node, std::string_view Text) {
   if (!Text.empty()) Node.append_child(pugi::node_pcdata).set_value(Text.data(), Text.size());
 }
 
+TXmlDraft* TXmlElement::Draft() {
+  CheckAlive();
+  if (FDraft == nullptr) return nullptr;
+  if (const pugi::xml_node settled = FDraft->Node(FIndex)) {
+    FNode = settled;
+    FDraft = nullptr;
+    return nullptr;
+  }
+  return FDraft;
+}
+
+pugi::xml_node TXmlElement::Node() const {
+  TXmlElement self = *this;
+  if (self.Draft() != nullptr) {
+    self.FDraft->Settle();
+    self.Draft();
+  }
+  return self.FNode;
+}
+
 TXmlElement TXmlElement::Add(std::string_view Name) { return Add(Name, std::string_view()); }
 
 TXmlElement TXmlElement::Add(std::string_view Name, std::string_view Text) {
-  CheckAlive();
+  if (TXmlDraft* draft = Draft()) return TXmlElement(*draft, draft->Add(FIndex, Name, Text), *FGeneration);
   // A new element has no text to clear.
   pugi::xml_node e = Append(FNode, Name);
   if (!Text.empty()) e.append_child(pugi::node_pcdata).set_value(Text.data(), Text.size());
@@ -58,13 +78,19 @@ TXmlElement TXmlElement::Add(std::string_view Name, std::int64_t Value) {
 }
 
 TXmlElement& TXmlElement::SetText(std::string_view Text) {
-  CheckAlive();
-  SetNodeText(FNode, Text);
+  if (TXmlDraft* draft = Draft()) {
+    draft->SetText(FIndex, Text);
+  } else {
+    SetNodeText(FNode, Text);
+  }
   return *this;
 }
 
 TXmlElement& TXmlElement::Attr(std::string_view Name, std::string_view Value) {
-  CheckAlive();
+  if (TXmlDraft* draft = Draft()) {
+    draft->Attr(FIndex, Name, Value);
+    return *this;
+  }
   std::string n = CheckedName(Name);
   pugi::xml_attribute a = FNode.attribute(n.c_str());
   if (!a) a = FNode.append_attribute(n.c_str());
@@ -73,9 +99,10 @@ TXmlElement& TXmlElement::Attr(std::string_view Name, std::string_view Value) {
 }
 
 TXmlElement TXmlElement::Copy(const pugi::xml_node& Subtree) {
-  CheckAlive();
-  if (!FNode) throw EXMLDocError("the reply has no place for a copied element");
-  return Made(FNode.append_copy(Subtree));
+  // A copy is made by the library, in the tree.
+  pugi::xml_node node = Node();
+  if (!node) throw EXMLDocError("the reply has no place for a copied element");
+  return Made(node.append_copy(Subtree));
 }
 
 }  // namespace kovel

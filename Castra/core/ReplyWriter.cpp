@@ -1,5 +1,7 @@
 #include "Castra/core/ReplyWriter.h"
 
+#include <new>
+
 #include "kovel/Identifiers.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
@@ -19,17 +21,29 @@ void SetNodeText(pugi::xml_node Node, std::string_view Text) { TXmlElement::SetN
 
 // ---------------------------------------------------------------- reply
 
-void TReplyWriter::Settle() const {
+void TReplyWriter::SettleEnvelope() const {
   if (!FEnvelope.Pending) return;
   // Made first, then marked made: a reply that could not be made stays
-  // pending, its frame as it was.
-  kovel::MakeReplyAround(FDoc, Texts());
+  // pending, and the tree holds nothing of it.
+  kovel::MakeReply(FDoc, Texts());
+  // A reply made without its Reply is one the library ran out of memory
+  // for.
+  if (!FDoc.document_element().child("Reply")) {
+    FDoc.reset();
+    throw std::bad_alloc();
+  }
   FEnvelope.Pending = false;
+}
+
+void TReplyWriter::Settle() const {
+  SettleEnvelope();
+  FDraft.Settle();
 }
 
 void TReplyWriter::Drop() {
   ++FGeneration;
   FEnvelope.Pending = false;
+  FDraft.Clear();
   FDoc.reset();
 }
 
@@ -37,7 +51,8 @@ TReplyWriter::~TReplyWriter() {
   try {
     Settle();
   } catch (...) {
-    // Out of memory: no reply rather than a frame without its envelope.
+    // Out of memory: no reply rather than blocks without their envelope,
+    // or an envelope without its blocks.
     FDoc.reset();
   }
 }
@@ -50,7 +65,6 @@ kovel::TReplyTexts TReplyWriter::Texts() const {
 
 void TReplyWriter::Start(std::string_view ReqMsgID) {
   Drop();
-  kovel::StartReplyFrame(FDoc);
   FEnvelope.Pending = true;
   FEnvelope.HasResult = false;
   FEnvelope.Second = kovel::ReplySecond();
@@ -73,6 +87,7 @@ void TReplyWriter::Result(std::string_view Status, std::string_view ErrorText,
     FEnvelope.Result[2] = FEnvelope.ErrorCode;
     return;
   }
+  Settle();
   kovel::SetReplyResultDoc(FDoc, Status, ErrorText, ErrorCode);
 }
 
@@ -83,14 +98,17 @@ std::string TReplyWriter::Status() const {
 
 void TReplyWriter::Node(std::string_view Name, std::string_view Value) {
   const std::string name = CheckedName(Name);
-  // Reply/<Name> of a reply made around the frame is the frame's first
-  // Reply child of that name, or one made last, unless the envelope holds
-  // it: the frame takes it without making the reply.
+  // Reply/<Name> is the first Reply child of that name, or one made last.
+  // While the reply is a draft, that is the first block of the Reply place
+  // of that name (a single result set before, or a ReplyBlock), unless the
+  // envelope holds it.
   if (FEnvelope.Pending && !kovel::IsReplyEnvelopeElement(name)) {
-    const pugi::xml_node reply = FDoc.document_element().first_child();
-    pugi::xml_node node = reply.child(name.c_str());
-    if (!node) node = TXmlElement::Append(reply, name);
-    SetNodeText(node, Value);
+    constexpr auto kReply = kovel::TXmlDraft::TPlace::Reply;
+    if (const std::int32_t made = FDraft.FindTop(kReply, name); made >= 0) {
+      FDraft.SetText(made, Value);
+    } else {
+      FDraft.Top(kReply, name, Value);
+    }
     return;
   }
   Settle();
@@ -108,17 +126,21 @@ std::string TReplyWriter::NodeText(std::string_view Name) const {
   return kovel::GetPathText(FDoc, "Reply/" + std::string(Name));
 }
 
-// A frame and a made reply have their blocks' places alike: the end of the
-// document's element, and of its first child Reply.
 TXmlElement TReplyWriter::Block(std::string_view Name) {
-  return TXmlElement(TXmlElement::Append(FDoc.document_element(), Name), FGeneration);
+  // A reply made already has its place, or none.
+  if (!FEnvelope.Pending && !FDoc.document_element())
+    throw kovel::EXMLDocError("the reply has no place for \"" + std::string(Name) + "\"");
+  return TXmlElement(FDraft, FDraft.Top(kovel::TXmlDraft::TPlace::Root, Name), FGeneration);
 }
 
 TXmlElement TReplyWriter::ReplyBlock(std::string_view Name) {
-  return TXmlElement(TXmlElement::Append(FDoc.document_element().child("Reply"), Name), FGeneration);
+  if (!FEnvelope.Pending && !kovel::TXmlDraft::PlaceIn(FDoc, kovel::TXmlDraft::TPlace::Reply))
+    throw kovel::EXMLDocError("the reply has no place for \"" + std::string(Name) + "\"");
+  return TXmlElement(FDraft, FDraft.Top(kovel::TXmlDraft::TPlace::Reply, Name), FGeneration);
 }
 
 TXmlElement TReplyWriter::CopyBlock(const pugi::xml_node& Subtree) {
+  Settle();
   return TXmlElement(FDoc.document_element(), FGeneration).Copy(Subtree);
 }
 
@@ -148,7 +170,7 @@ kovel::Lines TReplyWriter::Lines() const {
 std::string TReplyWriter::TakeBytes() {
   if (Empty()) return {};
   std::string bytes;
-  if (!FEnvelope.Pending || !kovel::WriteReplyBytes(bytes, Texts(), FDoc)) {
+  if (!FEnvelope.Pending || !kovel::WriteReplyBytes(bytes, Texts(), FDraft)) {
     Settle();
     bytes = kovel::SaveBytes(FDoc);
   }

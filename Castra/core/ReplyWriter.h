@@ -10,24 +10,25 @@
 // kovel::EXMLDocError), values are stored as text.
 //
 // How a reply is kept. A reply started (Start) keeps its envelope (header
-// and result) as texts, and its blocks and single results (Node) as nodes
-// of the document in a frame (kovel::StartReplyFrame): Message and Reply
-// holding those and nothing else. The envelope's nodes are made around
-// them when something reads the tree or changes the envelope (Doc(),
-// Status(), NodeText(), Lines(), AddRepeater(), a Node() of one of the
-// envelope's own elements) and at the end of the writer; the tree is then
-// the same whenever it is made, and the blocks stay the nodes they were.
-// A reply that only leaves the server is written by TakeBytes() from the
-// envelope's texts (the reply template cut where they go) and the frame,
-// never made. One reply has one element store, its document.
+// and result) as texts, and its payload blocks and single results (Node)
+// in a draft (kovel::TXmlDraft), apart from the document. The document is
+// made, the envelope first and the draft's blocks into it, when something
+// reads the tree or changes the envelope (Doc(), Status(), NodeText(),
+// Lines(), AddRepeater(), CopyBlock(), a Node() of one of the envelope's
+// own elements, a block asked for its node) and at the end of the writer;
+// the tree is then the same whenever it is made, and the blocks go on as
+// its nodes. A reply that only leaves the server is written by TakeBytes()
+// from the envelope's texts (the reply template cut where they go) and the
+// draft, never made: that is most of what a small reply costs, and what
+// the server's requests per second rest on (bench_server).
 //
 // Two rules follow for a handler's author:
 // - Read and change the reply through the writer (Doc() for the tree),
 //   never through the document given to its constructor: until the
-//   writer makes the envelope, that document holds the frame only.
+//   writer makes the reply, that document holds nothing of it.
 // - A block (the TXmlElement of Block, ReplyBlock or CopyBlock, and every
 //   element made from it) never outlives its reply. Start(), Clear(),
-//   Assign() and TakeBytes() drop the reply and its nodes; a block kept
+//   Assign() and TakeBytes() drop the reply and its blocks; a block kept
 //   across them and used raises std::logic_error. One kept past the
 //   writer's own end is a fault no check catches.
 #pragma once
@@ -51,11 +52,13 @@ using kovel::TXmlElement;
 
 class TReplyWriter {
  public:
-  explicit TReplyWriter(pugi::xml_document& Doc) : FDoc(Doc) {}
+  explicit TReplyWriter(pugi::xml_document& Doc) : FDoc(Doc), FDraft(Doc) {
+    FDraft.SetPrepare([](void* Self) { static_cast<const TReplyWriter*>(Self)->SettleEnvelope(); }, this);
+  }
   TReplyWriter(const TReplyWriter&) = delete;
   TReplyWriter& operator=(const TReplyWriter&) = delete;
-  // The reply's envelope is made, if it was not yet; when memory runs out
-  // there, the document is left with no reply rather than half of one.
+  // The reply is made, if it was not yet; when memory runs out there, the
+  // document is left with no reply rather than half of one.
   ~TReplyWriter();
 
   pugi::xml_document& Doc() {
@@ -116,8 +119,8 @@ class TReplyWriter {
   // The reply as lines, for callers that keep lines (cache, backup).
   kovel::Lines Lines() const;
   // Takes the reply away as the bytes the transport sends (kovel::SaveBytes
-  // of its tree), written without making the envelope where it was not
-  // made yet; "" for no reply. The writer holds no reply afterwards (as
+  // of its tree), written without making the reply where it was not made
+  // yet; "" for no reply. The writer holds no reply afterwards (as
   // after Clear): this is the last thing done with a reply.
   std::string TakeBytes();
 
@@ -127,7 +130,7 @@ class TReplyWriter {
   bool Cacheable() const { return FCacheable; }
 
  private:
-  // The texts of a reply started and not yet made around its frame.
+  // The texts of a reply started and not yet made.
   struct TEnvelope {
     bool Pending = false;
     bool HasResult = false;
@@ -137,16 +140,21 @@ class TReplyWriter {
     std::string Status, ErrorText, ErrorCode;
   };
 
-  // Makes the envelope around the frame, if it is pending.
+  // Makes the envelope, if it is pending (all or nothing).
+  void SettleEnvelope() const;
+  // Makes the reply: the envelope, then the draft's blocks into it.
   void Settle() const;
-  // Drops the reply and its nodes; the blocks made so far are dead.
+  // Drops the reply, its draft and its nodes; the blocks made so far are
+  // dead.
   void Drop();
   // The envelope's texts as the reply's maker takes them.
   kovel::TReplyTexts Texts() const;
 
   pugi::xml_document& FDoc;
   mutable TEnvelope FEnvelope;
-  // Counted up whenever the reply's nodes are dropped (TXmlElement).
+  // The blocks and single results of a reply not made yet.
+  mutable kovel::TXmlDraft FDraft;
+  // Counted up whenever the reply's blocks are dropped (TXmlElement).
   std::uint64_t FGeneration = 0;
   bool FCacheable = false;
 };

@@ -272,11 +272,11 @@ class TOutOfMemory {
   pugi::allocation_function FAllocate;
 };
 
-// A reply whose envelope cannot be made for want of memory is not marked
-// made: read again once memory is back, it is made whole around its
-// blocks. A writer that ends while memory is out leaves no reply, never
-// blocks without their envelope.
-TEST(ReplyWriterTest, AnEnvelopeThatCouldNotBeMadeIsMadeLaterOrNotAtAll) {
+// A reply whose envelope or blocks cannot be made for want of memory is
+// not marked made: read again once memory is back, it is made whole. A
+// writer that ends while memory is out leaves no reply, never blocks
+// without their envelope.
+TEST(ReplyWriterTest, AReplyThatCouldNotBeMadeIsMadeLaterOrNotAtAll) {
   pugi::xml_document doc;
   {
     TReplyWriter reply(doc);
@@ -297,6 +297,27 @@ TEST(ReplyWriterTest, AnEnvelopeThatCouldNotBeMadeIsMadeLaterOrNotAtAll) {
     EXPECT_EQ(kovel::GetPathText(made, "Reply/ReqMsgID"), "42");
     EXPECT_EQ(kovel::GetPathText(made, "Reply/Result"), "Success");
     EXPECT_EQ(kovel::GetPathText(made, "List/Item"), "a");
+  }
+
+  // Blocks made after the envelope, too large for the room the tree has
+  // left: the draft goes into the tree whole once memory is back, or not
+  // at all.
+  pugi::xml_document late;
+  {
+    TReplyWriter reply(late);
+    reply.Start("43");
+    reply.Success();
+    (void)reply.Doc();
+    reply.Block("Big").Add("Text", std::string(100000, 'x'));
+    reply.Block("After").Add("Item", "b");
+    {
+      TOutOfMemory out;
+      EXPECT_ANY_THROW(reply.Doc());
+      EXPECT_FALSE(late.document_element().child("Big"));
+      EXPECT_FALSE(late.document_element().child("After"));
+    }
+    EXPECT_EQ(kovel::GetPathText(reply.Doc(), "Big/Text").size(), 100000u);
+    EXPECT_EQ(kovel::GetPathText(reply.Doc(), "After/Item"), "b");
   }
 
   pugi::xml_document ended;

@@ -1,13 +1,12 @@
-// A reply's blocks in its frame, before its envelope is made: the reply
-// made around them (MakeReplyAround) and the reply written from its
-// template's cut text without being made (WriteReplyBytes) must both give
-// what the reply made first and given its blocks after gives, byte for
-// byte.
+// Elements kept apart from their tree (TXmlDraft) and replies written from
+// their template's cut text and a draft without a tree (WriteReplyBytes):
+// both must give what the tree made node by node gives, byte for byte.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include <pugixml.hpp>
@@ -15,13 +14,26 @@
 #include "DomTree.h"
 #include "kovel/Identifiers.h"
 #include "kovel/KovelTools.h"
+#include "kovel/XmlDraft.h"
 #include "kovel/XmlElement.h"
 #include "kovel/XmlLines.h"
 
 namespace {
 
+using kovel::TXmlDraft;
 using kovel::TXmlElement;
 using kovel_test::Tree;
+
+constexpr auto kRoot = TXmlDraft::TPlace::Root;
+constexpr auto kReply = TXmlDraft::TPlace::Reply;
+
+// The generation of the handles these tests make; no test drops a draft
+// under a handle it still uses, but the one that does.
+std::uint64_t gGeneration = 0;
+
+TXmlElement Top(TXmlDraft& Draft, TXmlDraft::TPlace Place, const char* Name) {
+  return TXmlElement(Draft, Draft.Top(Place, Name), gGeneration);
+}
 
 // Builds blocks under a parent.
 using TBuild = std::function<void(TXmlElement)>;
@@ -30,6 +42,7 @@ struct TBlockCase {
   const char* what;
   TBuild build;
   bool plain;  // the cut writer writes it; else the reply is made first
+  bool inTree = false;  // the steps put the draft into the tree (a copy)
 };
 
 // Blocks of every kind a handler writes, and of the kinds the plain writer
@@ -67,7 +80,7 @@ const TBlockCase kBlocks[] = {
        b.Add("Before", "1");
        b.Copy(src.document_element());
        b.Add("After", "2");
-     }, true},
+     }, true, true},
     {"text of blanks", [](TXmlElement b) { b.Add("Blank", "   "); }, false},
     {"line end in a text", [](TXmlElement b) { b.Add("Lines", "a\r\nb"); }, false},
     {"text cut by a zero", [](TXmlElement b) {
@@ -80,54 +93,83 @@ const TBlockCase kBlocks[] = {
        pugi::xml_document src;
        src.append_child("Src").append_child(pugi::node_comment).set_value("note");
        b.Copy(src.document_element());
-     }, false},
+     }, false, true},
 };
 
-// The frame of a reply with the blocks of Build in both places, and a
-// later block at the end of Reply.
-void BuildFrame(pugi::xml_document& Frame, const TBuild& Build) {
-  kovel::StartReplyFrame(Frame);
-  const pugi::xml_node message = Frame.document_element();
-  Build(TXmlElement(message.first_child()).Add("ReplyBlock"));
-  Build(TXmlElement(message).Add("Document"));
-  TXmlElement(message.first_child()).Add("Later").Add("X", "y");
-}
-
-// The same reply made first, its blocks added after.
-void BuildMade(pugi::xml_document& Made, const kovel::TReplyTexts& Texts, const TBuild& Build) {
-  kovel::MakeReply(Made, Texts);
-  const pugi::xml_node message = Made.document_element();
-  Build(TXmlElement(message.child("Reply")).Add("ReplyBlock"));
-  Build(TXmlElement(message).Add("Document"));
-  TXmlElement(message.child("Reply")).Add("Later").Add("X", "y");
-}
-
-// A reply made around its frame is the tree of the reply made first and
-// given its blocks after, node for node; the blocks stay the nodes they
-// were, so an element kept by the handler goes on in its place.
-TEST(MakeReplyAround, IsTheReplyMadeFirstAndItsBlocksStayTheirNodes) {
-  const std::string_view result[3] = {"Fail", "x & y", "ERR01001"};
-  const kovel::TReplyTexts texts{"1", "2", kovel::ReplySecond(), result};
+// A draft's blocks, settled, are the tree the same steps make node by
+// node: names, texts, attributes and order.
+TEST(TXmlDraft, SettledBlocksAreTheTreeTheSameStepsMake) {
   for (const TBlockCase& c : kBlocks) {
     SCOPED_TRACE(c.what);
-    pugi::xml_document framed, made;
-    BuildFrame(framed, c.build);
-    const pugi::xml_node document = framed.document_element().last_child();
-    kovel::MakeReplyAround(framed, texts);
-    BuildMade(made, texts, c.build);
-    EXPECT_EQ(Tree(framed), Tree(made));
-    EXPECT_EQ(kovel::SaveText(framed), kovel::SaveText(made));
-    EXPECT_EQ(framed.document_element().last_child(), document);
-    TXmlElement(document).Add("Added", "z");
-    EXPECT_EQ(kovel::GetPathText(framed, "Document/Added"), "z");
+    pugi::xml_document direct;
+    TXmlElement root(direct.append_child("Message"));
+    c.build(root.Add("Block"));
+    c.build(root.Add("Second"));
+
+    pugi::xml_document drafted;
+    drafted.append_child("Message");
+    TXmlDraft draft(drafted);
+    c.build(Top(draft, kRoot, "Block"));
+    c.build(Top(draft, kRoot, "Second"));
+    draft.Settle();
+    EXPECT_FALSE(draft.Pending());
+    EXPECT_EQ(Tree(drafted), Tree(direct));
+    EXPECT_EQ(kovel::SaveText(drafted), kovel::SaveText(direct));
   }
 }
 
+// An element of a draft asked for its node puts the whole draft in the
+// tree first; it goes on as that node, and the draft's later elements
+// stay in order. A handle kept across the draft's end fails loudly rather
+// than writing into the element that took its place.
+TEST(TXmlDraft, AnElementAskedForItsNodeSettlesTheDraft) {
+  pugi::xml_document doc;
+  pugi::xml_node message = doc.append_child("Message");
+  message.append_child("Reply").append_child("Result");
+  TXmlDraft draft(doc);
+  int prepared = 0;
+  draft.SetPrepare([](void* n) { ++*static_cast<int*>(n); }, &prepared);
+
+  TXmlElement a = Top(draft, kRoot, "A");
+  TXmlElement r = Top(draft, kReply, "R");
+  const TXmlElement copyOfA = a;
+  a.Add("X", "1");
+  EXPECT_FALSE(message.child("A"));
+  const pugi::xml_node node = a.Node();
+  EXPECT_EQ(prepared, 1);
+  EXPECT_EQ(node, message.child("A"));
+  EXPECT_EQ(std::string(message.child("Reply").last_child().name()), "R");
+  a.Add("Y", "2");  // now straight into the tree
+  r.Add("Z", "3");
+  EXPECT_EQ(std::string(node.last_child().child_value()), "2");
+  EXPECT_EQ(std::string(message.child("Reply").child("R").child_value("Z")), "3");
+  Top(draft, kRoot, "B").Add("W", "4");
+  EXPECT_TRUE(draft.Pending());
+  draft.Settle();
+  EXPECT_EQ(prepared, 2);
+  EXPECT_EQ(std::string(message.last_child().name()), "B");
+  // A handle copied before the draft was settled finds its node.
+  EXPECT_EQ(copyOfA.Node(), node);
+
+  // Dropped with its draft, an element says so, though the draft's next
+  // element has its index.
+  draft.Clear();
+  ++gGeneration;
+  TXmlElement next = Top(draft, kRoot, "Next");
+  EXPECT_THROW(a.Add("Q"), std::logic_error);
+  EXPECT_THROW(copyOfA.Node(), std::logic_error);
+  EXPECT_EQ(kovel::TXmlDraft::PlaceIn(doc, kRoot), message);
+  draft.Settle();
+  EXPECT_FALSE(message.child("Next").child("Q"));
+  EXPECT_TRUE(next.Node());
+  EXPECT_THROW(draft.Top(kRoot, "bad name"), kovel::EXMLDocError);
+}
+
 // A reply written from the template's cut text is the text of the reply
-// made (the header of the given second, the ids, the result and the
+// made node by node (the header of the given second, the ids, the result and the
 // blocks in both places); where the plain writer would not write a text
 // or a block, the cut writer does not either, and the reply is made.
-TEST(WriteReplyBytes, IsTheTextOfTheReplyMade) {
+TEST(WriteReplyBytes, IsTheTextOfTheReplyMadeNodeByNode) {
   struct TTextCase {
     const char* what;
     std::string reqMsgID;
@@ -158,12 +200,20 @@ TEST(WriteReplyBytes, IsTheTextOfTheReplyMade) {
         const std::string_view result[3] = {t.status, t.errorText, t.errorCode};
         const kovel::TReplyTexts replyTexts{msgID, t.reqMsgID, second, t.result ? result : nullptr};
 
-        pugi::xml_document framed;
-        BuildFrame(framed, b.build);
+        // A copy is made in the tree, which the reply writer then makes
+        // first and writes as a tree.
+        if (b.inTree) continue;
+        pugi::xml_document made;
+        TXmlDraft draft(made);
+        b.build(Top(draft, kReply, "ReplyBlock"));
+        b.build(Top(draft, kRoot, "Document"));
+        Top(draft, kReply, "Later").Add("X", "y");
+
         std::string cut;
-        const bool written = kovel::WriteReplyBytes(cut, replyTexts, framed);
-        kovel::MakeReplyAround(framed, replyTexts);
-        const std::string expected = kovel::SaveBytes(framed);
+        const bool written = kovel::WriteReplyBytes(cut, replyTexts, draft);
+        kovel::MakeReply(made, replyTexts);
+        draft.Settle();
+        const std::string expected = kovel::SaveBytes(made);
         if (written) {
           EXPECT_EQ(cut, expected);
         }
@@ -178,15 +228,15 @@ TEST(WriteReplyBytes, IsTheTextOfTheReplyMade) {
 TEST(WriteReplyBytes, TheHeaderIsOfTheGivenSecond) {
   const std::time_t second = kovel::ReplySecond() - 3 * 86400 - 3661;
   const kovel::TReplyTexts texts{"1", "2", second, nullptr};
-  pugi::xml_document framed;
-  kovel::StartReplyFrame(framed);
-  std::string cut;
-  ASSERT_TRUE(kovel::WriteReplyBytes(cut, texts, framed));
-  kovel::MakeReplyAround(framed, texts);
+  pugi::xml_document made;
+  kovel::MakeReply(made, texts);
   const auto when = std::chrono::system_clock::from_time_t(second);
-  EXPECT_EQ(kovel::GetPathText(framed, "Header/Date"), kovel::XmtDateStr(when));
-  EXPECT_EQ(kovel::GetPathText(framed, "Header/Time"), kovel::XmtTimeStr(when));
-  EXPECT_EQ(cut, kovel::SaveBytes(framed));
+  EXPECT_EQ(kovel::GetPathText(made, "Header/Date"), kovel::XmtDateStr(when));
+  EXPECT_EQ(kovel::GetPathText(made, "Header/Time"), kovel::XmtTimeStr(when));
+  TXmlDraft none(made);
+  std::string cut;
+  ASSERT_TRUE(kovel::WriteReplyBytes(cut, texts, none));
+  EXPECT_EQ(cut, kovel::SaveBytes(made));
 }
 
 }  // namespace
