@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "kovel/DescriptorReserve.h"
+#include "support/TestSupport.h"
 
 namespace kovel::test {
 namespace {
@@ -77,15 +78,10 @@ class Peer {
 };
 
 TEST(DescriptorReserve, TakesAndClosesWhatAcceptCannotTake) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 16), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  const int port = ntohs(a.sin_port);
+  int port = 0;
+  const int listener = castra_test::ListenTcp("127.0.0.1", port);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK), 0);
 
   TDescriptorReserve reserve;
   Peer first, second;
