@@ -16,6 +16,7 @@
 #include "kovel/KovelNamespace.h"
 #include "kovel/PlainWriter.h"
 #include "kovel/XmlChars.h"
+#include "kovel/XmlDraft.h"
 #include "platform/text/Cp932.h"
 
 namespace kovel {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kovel/XmlChars.h"
+#include "kovel/XmlDraft.h"
 
 namespace kovel {
 

@@ -18,9 +18,9 @@
 
 #include <pugixml.hpp>
 
-#include "kovel/XmlDraft.h"
-
 namespace kovel {
+
+class TXmlDraft;
 
 // Writes the text of Doc into Out (its lines each ended by "\r\n"; a
 // document without a declaration is given "<?xml version=\"1.0\"?>").

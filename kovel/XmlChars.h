@@ -12,10 +12,19 @@
 #pragma once
 
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace kovel {
+
+// A document, or a part of one, that breaks XML's rules: a document that
+// does not parse (the message names the parser's reason and the byte
+// offset), an element or attribute name that would not parse again.
+class EXMLDocError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // True for a character XML 1.0 allows in a document.
 constexpr bool IsXmlChar(char32_t C) {

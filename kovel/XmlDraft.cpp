@@ -5,7 +5,6 @@
 #include <new>
 
 #include "kovel/XmlChars.h"
-#include "kovel/XmlLines.h"
 
 namespace kovel {
 

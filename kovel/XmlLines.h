@@ -47,13 +47,6 @@
 
 namespace kovel {
 
-// A document that does not parse. The message names the parser's reason
-// and the byte offset.
-class EXMLDocError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // Parses lines (UTF-8, joined with line ends) into doc. Throws EXMLDocError
 // when they do not form a document with a root element, or their
 // declaration is not written as XML has it (DeclaredEncoding) or stands
