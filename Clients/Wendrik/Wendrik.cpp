@@ -304,16 +304,6 @@ kovel::Lines SplitLines(const std::string& Text) {
 // The encodings a caller's own document is read in.
 enum class TDocumentEncoding { Cp932, Utf8 };
 
-// True when two encoding names are the same but for the case of letters.
-bool SameEncodingName(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (std::size_t i = 0; i < A.size(); ++i) {
-    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (fold(A[i]) != fold(B[i])) return false;
-  }
-  return true;
-}
-
 // A caller's own document as UTF-8 and the encoding it is in: the one its
 // declaration names when that is "UTF-8", "Shift_JIS" or "Windows-31J"
 // (the last two CP932), in any case of letters; UTF-8 after a byte order
@@ -325,20 +315,19 @@ bool SameEncodingName(std::string_view A, std::string_view B) {
 bool ReadCallerDocument(std::string_view Bytes, std::string& Utf8, TDocumentEncoding& Encoding) {
   std::string declared;
   try {
-    declared = kovel::DeclaredEncoding(Bytes);
+    // Encoding names are the same in any case of letters.
+    declared = kovel::XmtUpperCase(kovel::DeclaredEncoding(Bytes));
   } catch (const kovel::EXMLDocError&) {
     return false;
   }
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   const bool mark = Bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark;
-  if (SameEncodingName(declared, "UTF-8") || (mark && declared.empty())) {
+  if (declared == "UTF-8" || (mark && declared.empty())) {
     Encoding = TDocumentEncoding::Utf8;
     Utf8.assign(Bytes.substr(mark ? kByteOrderMark.size() : 0));
     return true;
   }
-  if (mark || !(declared.empty() || SameEncodingName(declared, "Shift_JIS") ||
-                SameEncodingName(declared, "Windows-31J")))
-    return false;
+  if (mark || !(declared.empty() || declared == "SHIFT_JIS" || declared == "WINDOWS-31J")) return false;
   Encoding = TDocumentEncoding::Cp932;
   return platform::Cp932ToUtf8Exact(Bytes, Utf8);
 }
