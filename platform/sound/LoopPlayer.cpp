@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/sync/ThreadStart.h"
+
 namespace platform {
 
-TLoopPlayer::TLoopPlayer(std::string Name, TLog Log)
-    : FName(std::move(Name)), FLog(std::move(Log)), FThread([this] { Run(); }) {}
+TLoopPlayer::TLoopPlayer(std::string Name, TLog Log) : FName(std::move(Name)), FLog(std::move(Log)) { MakeThread(); }
 
 TLoopPlayer::~TLoopPlayer() {
   {
@@ -17,17 +18,31 @@ TLoopPlayer::~TLoopPlayer() {
     FStop = true;
   }
   FChanged.notify_all();
-  FThread.join();
+  if (FThread.joinable()) FThread.join();
+}
+
+void TLoopPlayer::MakeThread() {
+  try {
+    FThread = platform::StartThread("the sound thread", [this] { Run(); });
+    FThreadRefusedSaid = false;
+  } catch (const EThreadRefused& e) {
+    if (!FThreadRefusedSaid) FLog(std::string("no sound: ") + e.what() + " (tried again with the next sound)");
+    FThreadRefusedSaid = true;
+  }
 }
 
 void TLoopPlayer::Play(std::shared_ptr<const TWavImage> Image, const std::string& StreamName) {
+  bool wanted = false;
   {
     std::lock_guard<std::mutex> lock(FMutex);
+    wanted = Image != nullptr;
     FImage = std::move(Image);
     FStreamName = StreamName;
     ++FGeneration;
   }
   FChanged.notify_all();
+  // The thread picks the image up once it runs.
+  if (wanted && !FThread.joinable()) MakeThread();
 }
 
 void TLoopPlayer::Run() {

@@ -4,7 +4,9 @@
 // another image (or to silence) at once, dropping what was queued of the
 // old one. When no sound server answers, one line goes to the log (not
 // one per attempt) and the player tries again every 2 s while a sound is
-// wanted.
+// wanted. When no thread can be made for the playback (a machine out of
+// threads), the player stays silent and says so in one line; the next
+// sound asked for tries again.
 #pragma once
 
 #include <condition_variable>
@@ -33,6 +35,9 @@ class TLoopPlayer {
 
  private:
   void Run();
+  // Makes the playback thread; one refused is logged (once until one is
+  // made) and the player stays silent.
+  void MakeThread();
 
   std::string FName;
   TLog FLog;
@@ -42,7 +47,9 @@ class TLoopPlayer {
   std::string FStreamName;
   unsigned FGeneration = 0;
   bool FStop = false;
+  // Touched by the owner's thread alone.
   std::thread FThread;
+  bool FThreadRefusedSaid = false;
 };
 
 }  // namespace platform

@@ -5,8 +5,6 @@
 #include <QFontDatabase>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QAccessible>
-#include <QThreadPool>
 #include <QTranslator>
 #include <QWidget>
 
@@ -180,47 +178,7 @@ bool TClientProgram::Start() {
 }
 
 std::string TClientProgram::KeepQtThreads() const {
-  // Looked at and made once for the program: every window after it needs
-  // them.
-  static const bool reader = XReaderRuns(std::chrono::seconds(10));
-  if (!reader) {
-    return "no thread could be made for the X connection's reader: no window of the program could paint or "
-           "answer";
-  }
-  static const bool bus = [] {
-    if (!KeepDBusThread(std::chrono::seconds(2))) return false;
-    // The accessibility bridge is made with its first question, and asks
-    // the session bus (through that thread) for the assistive tools: now,
-    // not at the first window.
-    QAccessible::isActive();
-    return true;
-  }();
-  if (!bus) {
-    return "no thread could be made for Qt's D-Bus connection: the first window of the program would wait "
-           "for it for ever";
-  }
-
-  // Qt's painting gets its threads now, while the machine makes them, and
-  // keeps them: a large repaint on a machine out of threads later waits
-  // for no thread that cannot be made.
-  static const TPoolThreads painting = [this] {
-    try {
-      return KeepPoolThreads(*QThreadPool::globalInstance(), std::chrono::seconds(2));
-    } catch (const std::exception& e) {
-      kovel::LogWarning(LogName(), "ProgramStart", std::string("threads for Qt's painting: ") + e.what());
-      return TPoolThreads{};
-    }
-  }();
-  if (painting.Made == 0) {
-    kovel::LogWarning(LogName(), "ProgramStart",
-                      "no thread could be made for Qt's painting: while the machine makes none, a large repaint "
-                      "freezes the window");
-  } else if (painting.Made < painting.Wanted) {
-    kovel::LogWarning(LogName(), "ProgramStart",
-                      "threads kept for Qt's painting: " + std::to_string(painting.Made) + " of " +
-                          std::to_string(painting.Wanted) + " (the machine made no more)");
-  }
-  return {};
+  return SettleQtThreads([this](const std::string& Line) { kovel::LogWarning(LogName(), "ProgramStart", Line); });
 }
 
 void TClientProgram::SetMainWindow(QWidget* Window) {

@@ -82,7 +82,8 @@ class TClientProgram {
 
   // Fonts, the transport secrets of the environment, the event sender,
   // Qt's Japanese texts, formats, the single-instance check and the
-  // threads Qt makes for itself and waits for (QtThreads.h): the X
+  // threads Qt makes for itself and waits for (QtThreads.h): those the
+  // QApplication made and the machine refused asked for again, the X
   // connection's reader looked at, Qt's D-Bus thread made (and the
   // accessibility bridge that asks for it), the threads of Qt's painting
   // made and kept. False when the program must end at once: another

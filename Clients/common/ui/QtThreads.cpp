@@ -1,35 +1,36 @@
 #include "Clients/common/ui/QtThreads.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QAccessible>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <pthread.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
 
+#include "Clients/common/ui/MadeObjects.h"
 #include "Clients/common/ui/XAtom.h"
-
-// Qt's table of hooks for tools (QtCore's private qhooks_p.h; GammaRay and
-// the debuggers' helpers use it): a function called with every QObject as
-// it is made, and one as it is destroyed. Its first places have stood
-// since its version 1.
-extern Q_CORE_EXPORT quintptr qtHookData[];
 
 namespace castra::ui {
 
 namespace {
+
+// What the program's main thread makes from the program's load on, until
+// its start settles Qt's threads: the threads the QApplication made are
+// among it.
+std::unique_ptr<TMadeObjects> g_sinceLoad = std::make_unique<TMadeObjects>();
 
 void* NoWork(void*) { return nullptr; }
 
@@ -42,89 +43,6 @@ bool ThreadCanBeMade() {
   return true;
 }
 
-// The objects Qt makes on this thread while one of these stands (and that
-// still stand), caught through Qt's hooks for tools, which are handed on
-// to any tool that set them first. One at a time.
-class TMadeObjects {
- public:
-  TMadeObjects() {
-    if (qtHookData[HookDataVersion] < 1 || qtHookData[HookDataSize] <= RemoveQObject) return;
-    std::lock_guard lock(Lock());
-    if (Current() != nullptr) return;
-    FNextAdd = qtHookData[AddQObject];
-    FNextRemove = qtHookData[RemoveQObject];
-    Current() = this;
-    qtHookData[AddQObject] = reinterpret_cast<quintptr>(&Added);
-    qtHookData[RemoveQObject] = reinterpret_cast<quintptr>(&Removed);
-    FCatching = true;
-  }
-  ~TMadeObjects() {
-    if (!FCatching) return;
-    std::lock_guard lock(Lock());
-    qtHookData[AddQObject] = FNextAdd;
-    qtHookData[RemoveQObject] = FNextRemove;
-    Current() = nullptr;
-  }
-  TMadeObjects(const TMadeObjects&) = delete;
-  TMadeObjects& operator=(const TMadeObjects&) = delete;
-
-  // The thread object of class ClassName (any class: nullptr) made
-  // meanwhile; nullptr when none was.
-  QThread* Thread(const char* ClassName) {
-    std::lock_guard lock(Lock());
-    for (QObject* o : FMade) {
-      auto* thread = qobject_cast<QThread*>(o);
-      if (thread != nullptr && (ClassName == nullptr || std::strcmp(thread->metaObject()->className(), ClassName) == 0)) {
-        return thread;
-      }
-    }
-    return nullptr;
-  }
-
- private:
-  // Places in Qt's table.
-  enum : int { HookDataVersion = 0, HookDataSize = 1, AddQObject = 3, RemoveQObject = 4 };
-  using THook = void (*)(QObject*);
-
-  static std::mutex& Lock() {
-    static std::mutex lock;
-    return lock;
-  }
-  static TMadeObjects*& Current() {
-    static TMadeObjects* current = nullptr;
-    return current;
-  }
-
-  static void Added(QObject* Object) {
-    quintptr next = 0;
-    {
-      std::lock_guard lock(Lock());
-      if (TMadeObjects* c = Current()) {
-        if (std::this_thread::get_id() == c->FOwner) c->FMade.push_back(Object);
-        next = c->FNextAdd;
-      }
-    }
-    if (next != 0) reinterpret_cast<THook>(next)(Object);
-  }
-  static void Removed(QObject* Object) {
-    quintptr next = 0;
-    {
-      std::lock_guard lock(Lock());
-      if (TMadeObjects* c = Current()) {
-        c->FMade.erase(std::remove(c->FMade.begin(), c->FMade.end(), Object), c->FMade.end());
-        next = c->FNextRemove;
-      }
-    }
-    if (next != 0) reinterpret_cast<THook>(next)(Object);
-  }
-
-  std::thread::id FOwner = std::this_thread::get_id();
-  std::vector<QObject*> FMade;
-  quintptr FNextAdd = 0;
-  quintptr FNextRemove = 0;
-  bool FCatching = false;
-};
-
 // Asks again for Thread, a thread Qt started and the machine refused,
 // until it runs or Clock has passed Within: Qt asks for it once only, and
 // whatever was handed to it waits for ever.
@@ -135,6 +53,17 @@ bool RunsWithin(QThread& Thread, const QElapsedTimer& Clock, std::chrono::millis
     Thread.start();
   }
   return true;
+}
+
+// Asks for Thread, a thread Qt started and the machine refused, again
+// once a second from Owner's event loop until it runs.
+void AskAgainLater(QThread& Thread, QObject& Owner) {
+  auto* timer = new QTimer(&Owner);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, thread = QPointer<QThread>(&Thread)] {
+    if (thread != nullptr && !thread->isRunning()) thread->start();
+    if (thread == nullptr || thread->isRunning()) timer->deleteLater();
+  });
+  timer->start(1000);
 }
 
 // Takes the one message sent to Window of type Type, as the main thread
@@ -264,7 +193,13 @@ TPoolThreads KeepPoolThreads(QThreadPool& Pool, std::chrono::milliseconds Arriva
     ++asked;
     QElapsedTimer clock;
     clock.start();
-    if (thread != nullptr && !RunsWithin(*thread, clock, ArrivalWait)) break;
+    if (thread != nullptr && !RunsWithin(*thread, clock, ArrivalWait)) {
+      // Not made yet: the pool counts it as busy until it runs, and waits
+      // for it when it ends, as the end of the program waits for Qt's
+      // global pool.
+      AskAgainLater(*thread, Pool);
+      break;
+    }
     const auto left = std::max<std::chrono::milliseconds>(
         ArrivalWait - std::chrono::milliseconds(clock.elapsed()), std::chrono::milliseconds(0));
     std::unique_lock lock(gate->Lock);
@@ -278,10 +213,60 @@ TPoolThreads KeepPoolThreads(QThreadPool& Pool, std::chrono::milliseconds Arriva
   gate->Changed.notify_all();
   // With the threads it has the pool queues the parts it cannot hand out
   // at once; it makes no other thread. The threads it asked for count, as
-  // the pool counts them: one it failed to make stays busy. With none made
-  // the pool is left to make its threads when parts come, as Qt would.
+  // the pool counts them: one it failed to make stays busy until it is
+  // made. With none made the pool is left to make its threads when parts
+  // come, as Qt would.
   if (kept.Made > 0) Pool.setMaxThreadCount(asked);
   return kept;
+}
+
+std::string SettleQtThreads(const std::function<void(const std::string&)>& Warn) {
+  static const std::string cannot = [&Warn]() -> std::string {
+    const std::unique_ptr<TMadeObjects> sinceLoad = std::move(g_sinceLoad);
+    // A thread the QApplication made and the machine refused, asked for
+    // again (true when there is none such, or it runs now).
+    const auto runs = [&sinceLoad](const char* ClassName) {
+      QThread* thread = sinceLoad != nullptr ? sinceLoad->Thread(ClassName) : nullptr;
+      if (thread == nullptr) return true;
+      QElapsedTimer clock;
+      clock.start();
+      return RunsWithin(*thread, clock, std::chrono::seconds(2));
+    };
+
+    if (!runs("QXcbEventQueue") || !XReaderRuns(std::chrono::seconds(10))) {
+      return "no thread could be made for the X connection's reader: no window of the program could paint or "
+             "answer";
+    }
+    // An input method that talks D-Bus made Qt's D-Bus thread inside the
+    // QApplication; otherwise it is made here.
+    if (!runs("QDBusConnectionManager") || !KeepDBusThread(std::chrono::seconds(2))) {
+      return "no thread could be made for Qt's D-Bus connection: the first window of the program would wait "
+             "for it for ever";
+    }
+    // The accessibility bridge is made with its first question, and asks
+    // the session bus (through that thread) for the assistive tools: now,
+    // not at the first window.
+    QAccessible::isActive();
+
+    // Qt's painting gets its threads now, while the machine makes them,
+    // and keeps them: a large repaint on a machine out of threads later
+    // waits for no thread that cannot be made.
+    TPoolThreads painting;
+    try {
+      painting = KeepPoolThreads(*QThreadPool::globalInstance(), std::chrono::seconds(2));
+    } catch (const std::exception& e) {
+      Warn(std::string("threads for Qt's painting: ") + e.what());
+    }
+    if (painting.Made == 0) {
+      Warn("no thread could be made for Qt's painting: while the machine makes none, a large repaint freezes the "
+           "window");
+    } else if (painting.Made < painting.Wanted) {
+      Warn("threads kept for Qt's painting: " + std::to_string(painting.Made) + " of " +
+           std::to_string(painting.Wanted) + " (the machine made no more)");
+    }
+    return {};
+  }();
+  return cannot;
 }
 
 }  // namespace castra::ui

@@ -1,26 +1,34 @@
 // The threads Qt makes for itself and then waits for. A thread the machine
 // refuses Qt is never asked for again, and whatever waits for it waits for
-// ever: the kit's start (ProgramStart.h) has each of them made at once,
-// while the machine makes threads, and a program that cannot have one
-// says so and ends, or runs on without the part that needs it.
+// ever: SettleQtThreads, at the start of every program with a window, has
+// each of them made at once, while the machine makes threads, and a
+// program that cannot have one says so and ends, or runs on without the
+// part that needs it.
 //
 //   - The X connection's reader, made with the QApplication: every event
 //     of the X server reaches the program through it. Without it no
 //     window paints or answers (XReaderRuns).
-//   - Qt's D-Bus thread, made the first time anything asks for a bus: the
-//     accessibility bridge asks at the first window shown or text set on a
-//     widget, the platform theme for a menu bar or a tray icon, an input
-//     method on a desktop that has one. Every bus request is handed to
-//     that thread and waited for (KeepDBusThread).
+//   - Qt's D-Bus thread, made the first time anything asks for a bus: an
+//     input method that talks D-Bus (QT_IM_MODULE=ibus) asks inside the
+//     QApplication, the accessibility bridge at the first window shown or
+//     text set on a widget, the platform theme for a menu bar or a tray
+//     icon. Every bus request is handed to that thread and waited for
+//     (KeepDBusThread).
 //   - The threads of Qt's global pool: a large fill, a smooth scaling or
 //     an image conversion is cut into parts done on them and waited for
 //     (KeepPoolThreads).
+//
+// The threads the QApplication made before the start could look are
+// caught from the program's load on (MadeObjects.h) and asked for again
+// when the machine refused them.
 //
 // Threads Qt makes later and never waits for (a file dialog's folder
 // reader) are left to Qt: without one the dialog lists nothing.
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <string>
 
 class QThreadPool;
 
@@ -53,5 +61,18 @@ struct TPoolThreads {
   int Wanted = 0;
 };
 TPoolThreads KeepPoolThreads(QThreadPool& Pool, std::chrono::milliseconds ArrivalWait);
+
+// Settles the threads above once for the program, before its first
+// window, on its main thread: the X connection's reader and Qt's D-Bus
+// thread, when the QApplication made them and the machine refused them,
+// are asked for again for up to 2 s each; the reader is then looked at
+// (up to 10 s), Qt's D-Bus thread made (KeepDBusThread) and the
+// accessibility bridge that asks for it made too; the threads of Qt's
+// painting are made and kept. Returns what could not be made, a line for
+// the log ("" when the program can go on: without a window that answers
+// or with a window that would wait for ever, it cannot). Warn gets what
+// the program runs on without (threads of the painting). Later calls
+// return the first answer.
+std::string SettleQtThreads(const std::function<void(const std::string&)>& Warn);
 
 }  // namespace castra::ui

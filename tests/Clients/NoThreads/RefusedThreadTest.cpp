@@ -1,10 +1,12 @@
-// Every program of the kit's start, a process on a desktop (Xvfb with
-// openbox) against the real server, with the N-th thread of the process
-// refused, Qt's too (support/ThreadBudget.c: "N-1 1 all"), for each N of
-// its first 40, with a session bus and without one. Qt makes some threads
-// late and waits for them (its D-Bus thread at the first window, its
-// pool's threads for a large repaint); one it could not make froze the
-// program for good.
+// Every program with a window, a process on a desktop (Xvfb with openbox)
+// against the real server, with the N-th thread of the process refused,
+// Qt's too (support/ThreadBudget.c: "N-1 1 all"), for each N of its first
+// 40, with a session bus and without one, and again under an input method
+// that talks D-Bus (QT_IM_MODULE=ibus). Qt makes some threads late and
+// waits for them (its D-Bus thread at the first window, its pool's threads
+// for a large repaint), and some inside the QApplication (the X
+// connection's reader; the D-Bus thread, under the input method); one it
+// could not make froze the program for good.
 //
 // Each run comes, within a generous bound, to one of three ends:
 //   A  a window of the program answers the window manager's ping sent
@@ -13,10 +15,11 @@
 //      N-th thread (every larger N is then left out);
 //   E  the program ended by itself, in order, saying on standard error
 //      what could not start.
-// Anything else is a program that froze. A program that sends event lines
-// says every line of its start in the event log too, not on standard error
-// alone. Runs go side by side on one desktop; the table of ends of each
-// program is printed.
+// Anything else is a program that froze. A program whose window the window
+// manager's close ends (Rundle) is closed so after it answered, and must
+// end. A program that sends event lines says every line of its start in
+// the event log too, not on standard error alone. Runs go side by side on
+// one desktop; the table of ends of each program is printed.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -24,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QLibraryInfo>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
@@ -69,6 +73,7 @@ class TPinger {
     FPing = Atom("_NET_WM_PING");
     FClients = Atom("_NET_CLIENT_LIST");
     FPid = Atom("_NET_WM_PID");
+    FDelete = Atom("WM_DELETE_WINDOW");
     // A program answers a ping on the root window, to the window manager
     // and to whoever else watches the root (Qt: its structure; other
     // programs: its children).
@@ -94,18 +99,12 @@ class TPinger {
 
   // Pings Window; the mark its answer carries.
   uint32_t Ping(xcb_window_t Window) {
-    xcb_client_message_event_t e{};
-    e.response_type = XCB_CLIENT_MESSAGE;
-    e.format = 32;
-    e.window = Window;
-    e.type = FProtocols;
-    e.data.data32[0] = FPing;
-    e.data.data32[1] = ++FMark;
-    e.data.data32[2] = Window;
-    xcb_send_event(FConnection, 0, Window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
-    xcb_flush(FConnection);
+    Send(Window, FPing, ++FMark);
     return FMark;
   }
+
+  // Closes Window, as the window manager's close button does.
+  void Close(xcb_window_t Window) { Send(Window, FDelete, XCB_CURRENT_TIME); }
 
   // The answers come since the last call: window and mark.
   std::vector<std::pair<xcb_window_t, uint32_t>> Answers() {
@@ -129,6 +128,20 @@ class TPinger {
 
   xcb_atom_t Atom(const char* Name) { return castra::ui::XAtom(FConnection, Name); }
 
+  // One of the window manager's messages (WM_PROTOCOLS) to Window.
+  void Send(xcb_window_t Window, xcb_atom_t Protocol, uint32_t Mark) {
+    xcb_client_message_event_t e{};
+    e.response_type = XCB_CLIENT_MESSAGE;
+    e.format = 32;
+    e.window = Window;
+    e.type = FProtocols;
+    e.data.data32[0] = Protocol;
+    e.data.data32[1] = Mark;
+    e.data.data32[2] = Window;
+    xcb_send_event(FConnection, 0, Window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
+    xcb_flush(FConnection);
+  }
+
   template <typename T>
   std::vector<T> Property(xcb_window_t Window, xcb_atom_t Name, xcb_atom_t Type) {
     xcb_get_property_reply_t* r =
@@ -144,7 +157,7 @@ class TPinger {
 
   xcb_connection_t* FConnection = nullptr;
   xcb_window_t FRoot = 0;
-  xcb_atom_t FProtocols = 0, FPing = 0, FClients = 0, FPid = 0;
+  xcb_atom_t FProtocols = 0, FPing = 0, FClients = 0, FPid = 0, FDelete = 0;
   uint32_t FMark = kFirstMark;
 };
 
@@ -176,31 +189,68 @@ class TSessionBus {
   QString FAddress;
 };
 
+// How a program is started.
+enum class TStart {
+  Plain,  // without arguments
+  Tool,   // as the tool bar starts a tool, with a session
+  Port,   // with a port of its own and a label (Rundle), so that it goes online
+};
+
 struct TProgram {
   const char* Name;
   const char* Path;
-  bool Tool;    // started as the tool bar starts a tool, with a session
+  TStart Start;
   bool Events;  // sends event lines
+  bool Closes;  // the window manager's close ends it, with no question first
 };
 
 const TProgram kPrograms[] = {
-    {"Farrow", FARROW, false, true},
-    {"Tormod", TORMOD_PATH, false, false},
-    {"Mulgrave", MULGRAVE, true, true},
-    {"JobRoster", JOBROSTER_PATH, false, true},
-    {"Hadley", HADLEY_PATH, false, true},
-    {"Setlow", SETLOW_PATH, false, true},
-    {"Cadwin", CADWIN_PATH, true, true},
-    {"Quillon", QUILLON_PATH, false, false},
-    {"Vesper", VESPER_PATH, true, true},
-    {"Kelso", KELSO_PATH, false, false},
-    {"Pellam", PELLAM_PATH, true, true},
-    {"Ortley", ORTLEY_PATH, true, true},
-    {"ProbeTool", PROBETOOL_PATH, true, true},
+    {"Farrow", FARROW, TStart::Plain, true, false},
+    {"Tormod", TORMOD_PATH, TStart::Plain, false, false},
+    {"Mulgrave", MULGRAVE, TStart::Tool, true, false},
+    {"JobRoster", JOBROSTER_PATH, TStart::Plain, true, false},
+    {"Hadley", HADLEY_PATH, TStart::Plain, true, false},
+    {"Setlow", SETLOW_PATH, TStart::Plain, true, false},
+    {"Cadwin", CADWIN_PATH, TStart::Tool, true, false},
+    {"Quillon", QUILLON_PATH, TStart::Plain, false, false},
+    {"Vesper", VESPER_PATH, TStart::Tool, true, false},
+    {"Kelso", KELSO_PATH, TStart::Plain, false, false},
+    {"Pellam", PELLAM_PATH, TStart::Tool, true, false},
+    {"Ortley", ORTLEY_PATH, TStart::Tool, true, false},
+    {"ProbeTool", PROBETOOL_PATH, TStart::Tool, true, false},
+    {"Rundle", RUNDLE_PATH, TStart::Port, false, true},
 };
 
-// The program's name in the test's name and messages.
-void PrintTo(const TProgram& Program, std::ostream* Out) { *Out << Program.Name; }
+// The input methods the programs start under: none, and each one that
+// talks D-Bus (its Qt module must be installed).
+const char* const kInputMethods[] = {"", "ibus"};
+
+// A program under an input method ("": none).
+struct TCase {
+  TProgram Program;
+  const char* InputMethod;
+};
+
+std::vector<TCase> Cases() {
+  std::vector<TCase> out;
+  for (const TProgram& program : kPrograms) {
+    for (const char* method : kInputMethods) out.push_back({program, method});
+  }
+  return out;
+}
+
+// The case's name in the test's name and messages: "Farrow", "Farrow_ibus".
+std::string CaseName(const TCase& Case) {
+  return std::string(Case.Program.Name) + (*Case.InputMethod == '\0' ? "" : std::string("_") + Case.InputMethod);
+}
+void PrintTo(const TCase& Case, std::ostream* Out) { *Out << CaseName(Case); }
+
+// Whether Qt has a module for the input method Name (Qt starts without one
+// when it finds none, and the case would prove nothing).
+bool InputMethodInstalled(const QString& Name) {
+  const QDir folder(QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforminputcontexts");
+  return !folder.entryList({"lib" + Name + "platforminputcontextplugin.so"}, QDir::Files).isEmpty();
+}
 
 // One start of a program with its N-th thread refused.
 struct TRun {
@@ -211,9 +261,10 @@ struct TRun {
   std::unique_ptr<QProcess> Process;
   qint64 Pid = 0;
   QElapsedTimer Clock;
+  qint64 ClosedAt = -1;      // when the window manager's close was sent
   uint32_t RefusedFrom = 0;  // the first mark of a ping sent after the refusal came (0: none yet)
   qint64 AnsweredAt = -1;    // the first answer, before the refusal or after it
-  char End = 0;              // 'A', 'S', 'E', or 'H' for a program that froze
+  char End = 0;              // 'A', 'S', 'E'; 'H' for a program that froze, 'K' for one the close did not end
 
   QString Path(const char* Name) const { return QString::fromStdString(Folder->Path()) + "/" + Name; }
   // Whether the refused thread was asked for: the budget's count of
@@ -226,7 +277,7 @@ struct TRun {
   }
 };
 
-class RefusedThread : public ::testing::TestWithParam<TProgram> {
+class RefusedThread : public ::testing::TestWithParam<TCase> {
  protected:
   static void SetUpTestSuite() {
     server_ = new farrow_test::FarrowServer({{"boss", {{"Permission/AdminTask", "Yes"}, {"Permission/Mulgrave", "Yes"}}}});
@@ -242,7 +293,11 @@ farrow_test::FarrowServer* RefusedThread::server_ = nullptr;
 TEST_P(RefusedThread, NoProgramFreezesWhenAnyOneOfItsFirstThreadsIsRefused) {
   if (!castra_test::XDisplay::Available(true)) GTEST_SKIP() << "Xvfb, openbox or x11-utils missing";
   if (QStandardPaths::findExecutable("dbus-daemon").isEmpty()) GTEST_SKIP() << "dbus-daemon missing";
-  const TProgram& program = GetParam();
+  const TProgram& program = GetParam().Program;
+  const QString inputMethod = QString::fromUtf8(GetParam().InputMethod);
+  if (!inputMethod.isEmpty() && !InputMethodInstalled(inputMethod)) {
+    GTEST_SKIP() << "Qt's module for the input method " << inputMethod.toStdString() << " is not installed";
+  }
   castra_test::CastraServer& server = server_->Server();
   castra_test::XDisplay x(true);
   ASSERT_TRUE(x.Ok());
@@ -254,7 +309,7 @@ TEST_P(RefusedThread, NoProgramFreezesWhenAnyOneOfItsFirstThreadsIsRefused) {
 
   QStringList args;
   QString token;
-  if (program.Tool) {
+  if (program.Start == TStart::Tool) {
     const auto in = castra::client::LoginUser({"127.0.0.1", server.Port()}, "boss", "boss-pass", "Farrow");
     ASSERT_TRUE(in.Ok) << in.Error;
     args = {"127.0.0.1", QString::number(server.Port()), QString::fromStdString(in.Value.UID), "*"};
@@ -296,7 +351,12 @@ TEST_P(RefusedThread, NoProgramFreezesWhenAnyOneOfItsFirstThreadsIsRefused) {
     } else {
       env.remove("DBUS_SESSION_BUS_ADDRESS");
     }
-    if (program.Tool) env.insert("CASTRA_SESSION_TOKEN", token);
+    if (inputMethod.isEmpty()) {
+      env.remove("QT_IM_MODULE");
+    } else {
+      env.insert("QT_IM_MODULE", inputMethod);
+    }
+    if (program.Start == TStart::Tool) env.insert("CASTRA_SESSION_TOKEN", token);
     if (program.Events) {
       run->Log = std::make_unique<castra_test::EventLogCatcher>();
       env.insert("CASTRA_LOG_PORT", QString::number(run->Log->Port()));
@@ -305,7 +365,10 @@ TEST_P(RefusedThread, NoProgramFreezesWhenAnyOneOfItsFirstThreadsIsRefused) {
     }
     run->Process = std::make_unique<QProcess>();
     run->Process->setProcessEnvironment(env);
-    run->Process->start(QString::fromUtf8(program.Path), args);
+    run->Process->start(QString::fromUtf8(program.Path),
+                        program.Start == TStart::Port
+                            ? QStringList{QString::number(castra_test::FreeTcpPort()), QStringLiteral("SWEEP")}
+                            : args);
     run->Process->waitForStarted(10000);
     run->Pid = run->Process->processId();
     run->Clock.start();
@@ -314,31 +377,37 @@ TEST_P(RefusedThread, NoProgramFreezesWhenAnyOneOfItsFirstThreadsIsRefused) {
 
   // What a run came to, once it has: checked, and the program ended.
   const auto finish = [&](TRun& run) {
+    const std::string what = std::string(program.Name) + " with thread " + std::to_string(run.N) + " refused, " +
+                             (run.Bus ? "with" : "without") + " a session bus" +
+                             (inputMethod.isEmpty() ? "" : ", under the input method " + inputMethod.toStdString());
     if (run.Process->state() != QProcess::NotRunning) {
-      if (run.End == 'H') {
+      if (run.End == 'H' || run.End == 'K') {
         const QString shot = QString::fromUtf8(std::getenv("CASTRA_BUILD_DIR") != nullptr ? std::getenv("CASTRA_BUILD_DIR")
                                                                                            : ".") +
-                             QStringLiteral("/refused-thread-%1-%2-%3.png")
+                             QStringLiteral("/refused-thread-%1-%2-%3%4.png")
                                  .arg(program.Name)
                                  .arg(run.N)
-                                 .arg(run.Bus ? "bus" : "nobus");
+                                 .arg(run.Bus ? "bus" : "nobus")
+                                 .arg(inputMethod.isEmpty() ? QString() : "-" + inputMethod);
         castra_test::RunTool("import", {"-window", "root", shot}, x.Env());
-        ADD_FAILURE() << program.Name << " froze with thread " << run.N << " refused, "
-                      << (run.Bus ? "with" : "without") << " a session bus (budget refused: " << run.Refused()
-                      << "); the desktop: " << shot.toStdString();
+        ADD_FAILURE() << what << (run.End == 'H' ? ": froze" : ": its window answered, but the close did not end it")
+                      << " (budget refused: " << run.Refused() << "); the desktop: " << shot.toStdString();
       }
       run.Process->kill();
       run.Process->waitForFinished(10000);
     }
     const QString err = QString::fromUtf8(run.Process->readAllStandardError());
-    const std::string what = std::string(program.Name) + " with thread " + std::to_string(run.N) + " refused, " +
-                             (run.Bus ? "with" : "without") + " a session bus";
+    if (run.ClosedAt >= 0 && run.End != 'K') {
+      EXPECT_EQ(run.Process->exitStatus(), QProcess::NormalExit) << what << ": crashed when closed\n"
+                                                                 << err.toStdString();
+      EXPECT_EQ(run.Process->exitCode(), 0) << what << ": closed\n" << err.toStdString();
+    }
     if (run.End == 'E') {
       EXPECT_EQ(run.Process->exitStatus(), QProcess::NormalExit) << what << " crashed\n" << err.toStdString();
       EXPECT_TRUE(err.contains("*ERROR*")) << what << " ended without a word of what could not start\n"
                                            << err.toStdString();
     }
-    if (run.End == 'H') std::cout << what << ", standard error:\n" << err.toStdString() << std::endl;
+    if (run.End == 'H' || run.End == 'K') std::cout << what << ", standard error:\n" << err.toStdString() << std::endl;
     // Every line of the start in the event log too.
     if (run.Log != nullptr) {
       for (const QString& line : err.split('\n')) {
@@ -366,7 +435,7 @@ TEST_P(RefusedThread, NoProgramFreezesWhenAnyOneOfItsFirstThreadsIsRefused) {
     std::map<xcb_window_t, TRun*> byWindow;
     for (auto& run : running) {
       if (run->Process->state() == QProcess::NotRunning) {
-        run->End = 'E';
+        if (run->End == 0) run->End = 'E';
         continue;
       }
       if (run->RefusedFrom == 0 && run->Refused()) run->RefusedFrom = 1;  // pings from now on count
@@ -383,7 +452,7 @@ TEST_P(RefusedThread, NoProgramFreezesWhenAnyOneOfItsFirstThreadsIsRefused) {
       if (it == byWindow.end()) continue;
       TRun& run = *it->second;
       if (run.AnsweredAt < 0) run.AnsweredAt = run.Clock.elapsed();
-      if (run.RefusedFrom > 1 && mark >= run.RefusedFrom) run.End = 'A';
+      if (run.End == 0 && run.RefusedFrom > 1 && mark >= run.RefusedFrom) run.End = 'A';
     }
     for (auto& run : running) {
       if (run->End == 0 && run->RefusedFrom == 0 && run->AnsweredAt >= 0 &&
@@ -394,18 +463,36 @@ TEST_P(RefusedThread, NoProgramFreezesWhenAnyOneOfItsFirstThreadsIsRefused) {
       if (run->End == 0 && run->Clock.elapsed() > kHangMs) run->End = 'H';
     }
     for (auto it = running.begin(); it != running.end();) {
-      if ((*it)->End != 0) {
-        finish(**it);
-        it = running.erase(it);
-      } else {
+      TRun& run = **it;
+      if (run.End == 0) {
         ++it;
+        continue;
       }
+      // A window that answered is closed as the user closes it, where
+      // that ends the program; the run ends with the program.
+      if ((run.End == 'A' || run.End == 'S') && program.Closes && run.Process->state() != QProcess::NotRunning) {
+        if (run.ClosedAt < 0) {
+          run.ClosedAt = run.Clock.elapsed();
+          const auto [from, to] = windows.equal_range(run.Pid);
+          for (auto w = from; w != to; ++w) pinger.Close(w->second);
+        }
+        if (run.Clock.elapsed() - run.ClosedAt <= kHangMs) {
+          ++it;
+          continue;
+        }
+        run.End = 'K';
+      }
+      finish(run);
+      it = running.erase(it);
     }
   }
-  std::cout << program.Name << " (A answered after the refusal, S stood without that thread, E ended saying why, "
+  std::cout << program.Name << (inputMethod.isEmpty() ? "" : " under " + inputMethod.toStdString())
+            << " (A answered after the refusal, S stood without that thread, E ended saying why, "
             << "- left out)\n  with a session bus:    " << ends[true] << "\n  without a session bus: " << ends[false]
             << std::endl;
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, RefusedThread, ::testing::ValuesIn(kPrograms),
-                         [](const ::testing::TestParamInfo<TProgram>& Info) { return std::string(Info.param.Name); });
+// Each program and input method is a test of its own, on a desktop of its
+// own: they run side by side.
+INSTANTIATE_TEST_SUITE_P(Programs, RefusedThread, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<TCase>& Info) { return CaseName(Info.param); });

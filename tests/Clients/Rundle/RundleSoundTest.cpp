@@ -1,6 +1,8 @@
 // Rundle's sounds through a PulseAudio server of the test's own with a null
-// sink: the beep bits start, switch and stop the looped playback stream,
-// and with no sound server the player logs one line, not one per attempt.
+// sink: the beep bits start, switch and stop the looped playback stream;
+// with no sound server the player logs one line, not one per attempt; on a
+// machine that makes no thread the window stands silent, says so once, and
+// the next sound asked for once threads are made again plays.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +24,7 @@
 
 #include "Clients/Rundle/RundleForm.h"
 #include "support/CastraServer.h"
+#include "support/NoNewThreads.h"
 
 extern char** environ;
 
@@ -118,6 +122,61 @@ TEST(RundleSound, TheBeepBitsStartSwitchAndStopTheLoopedSound) {
     EXPECT_EQ(form.Sound(), rundle::TSound::None);
     EXPECT_TRUE(Eventually([&] { return pulse.SinkInputs().find("Sink Input #") == std::string::npos; }))
         << pulse.SinkInputs();
+  }
+  ::unsetenv("PULSE_SERVER");
+}
+
+// Rundle's lines among Qt's warnings while one stands.
+class TWarnings {
+ public:
+  TWarnings() { FBefore = qInstallMessageHandler(&Take); }
+  ~TWarnings() { qInstallMessageHandler(FBefore); }
+  static std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(Lock());
+    return Taken();
+  }
+
+ private:
+  static void Take(QtMsgType, const QMessageLogContext&, const QString& Text) {
+    if (!Text.startsWith("Rundle: ")) return;
+    std::lock_guard<std::mutex> lock(Lock());
+    Taken().push_back(Text.toStdString());
+  }
+  static std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::vector<std::string>& Taken() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+  QtMessageHandler FBefore;
+};
+
+TEST(RundleSound, WithoutAThreadTheWindowStandsSilentSaysSoOnceAndTheNextSoundPlays) {
+  TPulseServer pulse;
+  ASSERT_TRUE(pulse.Ready()) << "pulseaudio did not start";
+  ::setenv("PULSE_SERVER", pulse.Server().c_str(), 1);
+  {
+    TWarnings warnings;
+    std::unique_ptr<rundle::TRundleForm> form;
+    {
+      castra_test::NoNewThreads none;
+      form = std::make_unique<rundle::TRundleForm>(QStringList{});
+      form->Device().SetState(0x08);
+      form->Refresh();
+      EXPECT_EQ(form->Sound(), rundle::TSound::Beep1);
+    }
+    const std::vector<std::string> lines = TWarnings::Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Rundle: no sound: could not start the sound thread: ", 0), 0u) << lines[0];
+    EXPECT_EQ(pulse.SinkInputs().find("Sink Input #"), std::string::npos) << pulse.SinkInputs();
+
+    form->Device().SetState(0x10);
+    form->Refresh();
+    EXPECT_TRUE(Eventually([&] { return pulse.SinkInputs().find("media.name = \"BEEP2\"") != std::string::npos; }))
+        << pulse.SinkInputs();
+    EXPECT_EQ(TWarnings::Lines().size(), 1u);
   }
   ::unsetenv("PULSE_SERVER");
 }

@@ -7,13 +7,19 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QSemaphore>
+#include <QTest>
 #include <QThread>
 #include <QThreadPool>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "Clients/common/ui/ProgramStart.h"
 #include "support/NoNewThreads.h"
+#include "support/CastraServer.h"
+#include "support/TestSupport.h"
 
 TEST(ProgramStart, FontsCaptionAndTimeFormat) {
   castra::ui::TClientProgram program({"ProgramStartProbe", "", false});
@@ -96,6 +102,32 @@ TEST(ProgramStart, NoPoolThreadIsAskedForWhileNoneCanBeMade) {
   }
   EXPECT_EQ(kept.Made, 0);
   EXPECT_EQ(kept.Wanted, 4);
+  EXPECT_TRUE(PartsDone(*pool, 16));
+  EXPECT_TRUE(Idle(*pool));
+  Dispose(std::move(pool));
+}
+
+// A thread the pool asks for and the machine refuses for longer than it
+// may take to start, though it made the one tried just before, is asked
+// for again while the program runs: once the machine makes threads again
+// the pool holds nothing busy, so it ends (as the program's end waits for
+// Qt's global pool to), and it does the work. The machine's refusals come
+// from a budget file (support/ThreadBudget.c, linked into this test).
+TEST(ProgramStart, APoolThreadRefusedLongIsAskedForAgainUntilItRuns) {
+  castra_test::TempDir folder;
+  const std::string budget = folder.Path() + "/budget";
+  // The one tried first is made, the next thousand refused.
+  castra_test::WriteFileBytes(budget, "1 1000 all\n");
+  ::setenv("CASTRA_TEST_THREAD_BUDGET", budget.c_str(), 1);
+  auto pool = std::make_unique<QThreadPool>();
+  pool->setMaxThreadCount(4);
+  const castra::ui::TPoolThreads kept = castra::ui::KeepPoolThreads(*pool, std::chrono::milliseconds(300));
+  EXPECT_EQ(kept.Made, 0);
+  std::filesystem::remove(budget);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return pool->activeThreadCount() == 0; }, 10000))
+      << "the pool still counts a thread the machine refused";
+  ::unsetenv("CASTRA_TEST_THREAD_BUDGET");
+  EXPECT_TRUE(pool->waitForDone(2000));
   EXPECT_TRUE(PartsDone(*pool, 16));
   EXPECT_TRUE(Idle(*pool));
   Dispose(std::move(pool));
