@@ -300,7 +300,7 @@ TEST_F(FlowReport, AFlowThatCouldNotStartSendsNothingAndSaysNothing) {
   // are asked for.
   QTimer::singleShot(0, [&] {
     o = Flow(inner, {"127.0.0.1", relay.Port()}, "KitBusy", TKind::Write);
-    single = castra::ui::RunRequest(inner, [&] { return castra::client::MasterExist({"127.0.0.1", relay.Port()}, "KitBusy"); });
+    single = castra::ui::RunRequest(inner, [&] { return castra::client::MasterExist({"127.0.0.1", relay.Port()}, "KitBusy"); }, {});
   });
   ASSERT_EQ(outer.Pause(300), TRequestRunner::TOutcome::Done);
   int rereads = 0;
