@@ -290,19 +290,22 @@ TEST_F(NoThreads, MulgraveSaysWhatCouldNotStartAndRunsOnOrEndsInOrder) {
   const QString token = "CASTRA_SESSION_TOKEN=" + QString::fromStdString(in.Value.SessionToken);
   // No thread for the session's check: said below the sentence of its
   // start-up box, and the program ends with a failure (a tool without its
-  // checked session does not stand). A Mulgrave-FormCreate-002 box
-  // without a thread is tested with the other tools below.
+  // checked session does not stand), as it does after that box itself.
   desk.Budget(0);
   ASSERT_TRUE(desk.Start(MULGRAVE, args, {token}));
   EXPECT_TRUE(SaysNotStarted(desk.Answer(1, "^Mulgrave$"), NotLoggedIn("Mulgrave"), {}, "Stop"))
       << desk.Boxes().join('|').toStdString();
+  EXPECT_TRUE(desk.EndedWith(1)) << desk.Process().readAllStandardError().toStdString();
+  desk.Budget(std::nullopt);
+  ASSERT_TRUE(desk.Start(MULGRAVE, args, {"CASTRA_SESSION_TOKEN=no-such-token"}));
+  EXPECT_EQ(desk.Answer(2, "^Mulgrave$").toStdString(), ("Stop\t" + NotLoggedIn("Mulgrave")).toStdString());
   EXPECT_TRUE(desk.EndedWith(1)) << desk.Process().readAllStandardError().toStdString();
 
   // The check runs; the script list, read at the start, could not start:
   // said below the list's sentence, and the window stands.
   desk.Budget(1);
   ASSERT_TRUE(desk.Start(MULGRAVE, args, {token}));
-  EXPECT_TRUE(SaysNotStarted(desk.Answer(2, "^Mulgrave$"), QStringLiteral("スクリプトリスト取得中にエラーが発生しました。")))
+  EXPECT_TRUE(SaysNotStarted(desk.Answer(3, "^Mulgrave$"), QStringLiteral("スクリプトリスト取得中にエラーが発生しました。")))
       << desk.Boxes().join('|').toStdString();
   EXPECT_FALSE(desk.Shown("^スクリプトテスト").isEmpty());
   EXPECT_TRUE(desk.Runs());
