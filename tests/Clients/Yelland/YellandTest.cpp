@@ -162,22 +162,23 @@ TEST_F(YellandRuns, RunsTheScriptWithTheIniListsAndReportsFailures) {
   EXPECT_EQ(ok.Output, "");
   EXPECT_EQ(Got(), "one two|\xE6\x97\xA5");  // UTF-8 in, CP932 on the way, UTF-8 on the server
 
-  // A file saved with a byte-order mark and Windows line ends reads the same.
-  WriteIni(
-      "\xEF\xBB\xBF[Yelland]\r\nScriptName=batch/store\r\nHostName=127.0.0.1\r\nUserName=runner\r\n"
-      "Password=run-pass\r\nKeyList=a\r\nValList=marked\r\n");
-  TRun marked = Run("");
-  EXPECT_EQ(marked.Exit, 0) << marked.Output;
-  EXPECT_EQ(Got(), "marked|-");
-
-  // So does one saved in Shift_JIS, as Windows saves an INI file: "日本"
-  // and a half-width "ｱ".
-  WriteIni(
-      "[Yelland]\r\nScriptName=batch/store\r\nHostName=127.0.0.1\r\nUserName=runner\r\n"
-      "Password=run-pass\r\nKeyList=a,b\r\nValList=\x93\xFA\x96\x7B,\xB1\r\n");
-  TRun shiftJis = Run("");
-  EXPECT_EQ(shiftJis.Exit, 0) << shiftJis.Output;
-  EXPECT_EQ(Got(), "\xE6\x97\xA5\xE6\x9C\xAC|\xEF\xBD\xB1");
+  // A file saved with a byte-order mark and Windows line ends reads the
+  // same, and so does one saved in Shift_JIS, as Windows saves an INI
+  // file ("日本" and a half-width "ｱ").
+  const struct {
+    const char* Lists;
+    const char* Got;
+  } saved[] = {
+      {"\xEF\xBB\xBF[Yelland]\r\nKeyList=a\r\nValList=marked\r\n", "marked|-"},
+      {"[Yelland]\r\nKeyList=a,b\r\nValList=\x93\xFA\x96\x7B,\xB1\r\n", "\xE6\x97\xA5\xE6\x9C\xAC|\xEF\xBD\xB1"},
+  };
+  for (const auto& c : saved) {
+    WriteIni(std::string(c.Lists) +
+             "ScriptName=batch/store\r\nHostName=127.0.0.1\r\nUserName=runner\r\nPassword=run-pass\r\n");
+    TRun r = Run("");
+    EXPECT_EQ(r.Exit, 0) << r.Output;
+    EXPECT_EQ(Got(), c.Got);
+  }
 
   EXPECT_EQ(Run("batch/fails").Output, "*ERROR* SX_script_exec failed\n");
   EXPECT_EQ(Run("batch/store 127.0.0.1 runner wrong").Output, "*ERROR* SX_LoginUser failed\n");
