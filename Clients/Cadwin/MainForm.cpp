@@ -401,7 +401,11 @@ void TMainForm::UpdateUserList() {
 bool TMainForm::MasterList(QStringList& Out, TMasterList Which) {
   Out.clear();
   const auto read = FFlows.ReadMaster(Runner(), Which);
-  if (castra::ui::Report(this, read, {})) Out = read.Value;
+  // The read says its failure with its own code; one that could not
+  // start, the same sentence.
+  castra::ui::TFlowReport how;
+  how.NotStarted = QStringLiteral("マスタ取得中にエラーが発生しました。");
+  if (castra::ui::Report(this, read, how)) Out = read.Value;
   return !read.Cancelled();
 }
 

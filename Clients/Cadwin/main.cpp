@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   castra::ui::TClientProgram program({QString::fromLatin1(cadwin::Title), cadwin::Module, true});
   if (!program.Start()) return program.StartExitCode();
   cadwin::TMainForm form;
-  if (!form.FormCreate(args)) return 0;
+  if (!form.FormCreate(args)) return program.StartExitCode();
   program.SetMainWindow(&form);
   form.show();
   return app.exec();

@@ -127,7 +127,7 @@ void THostsEquivDialog::SetListRead(bool Read, const QString& Why) {
 bool THostsEquivDialog::ShowFor() {
   // Before the dialog shows, its waits stand over the tool bar.
   const auto name = castra::ui::RunRequest(
-      parentWidget(), [&] { return castra::client::GetServerName(FLogin.Link()); }, true, ReadFailedText);
+      parentWidget(), [&] { return castra::client::GetServerName(FLogin.Link()); }, ReadFailedText);
   if (name.Cancelled()) return false;
   if (!name.Ok) {
     const std::string code = castra::client::NVErrorCodeSuffix("Farrow", "ShowHostsEquivForm", "004");

@@ -118,7 +118,7 @@ bool RunLogin(TLogin& Login, const std::function<void(QWidget*)>& OnDialog) {
     if (out.NotStarted) {
       // No thread for the login: nothing was sent, no one is in; the
       // dialog comes back for another try.
-      castra::ui::ShowNotStarted(nullptr, out.Text, {}, QString::fromUtf8(LoginFailedText));
+      castra::ui::ShowNotStarted(nullptr, QString::fromUtf8(LoginFailedText), out.Text);
       dialog.Password()->setFocus();
       continue;
     }
@@ -360,7 +360,7 @@ void TMainForm::Launch(const TTool& Tool) {
   TSingleInstance::TReach reach = TSingleInstance::TReach::NotRunning;
   const QString startFailed = QString::fromUtf8(StartFailedText);
   if (castra::ui::TRequestRunner::Of(this).Run(
-          [&] { reach = TSingleInstance::Ask(title, QStringLiteral("raise"), RaiseWaitMs); }, true, startFailed) !=
+          [&] { reach = TSingleInstance::Ask(title, QStringLiteral("raise"), RaiseWaitMs); }, startFailed) !=
       castra::ui::TRequestRunner::TOutcome::Done) {
     return;
   }
@@ -531,7 +531,9 @@ void TMainForm::Finish() {
   const TRequestRunner::TOutcome closed = runner.TryRun(closeTools, why);
   if (closed == TRequestRunner::TOutcome::Busy) closeTools();
   // No thread for the wait: the tools were not asked; the logout is still tried.
-  if (closed == TRequestRunner::TOutcome::NotStarted) castra::ui::ShowNotStarted(this, why, closeThemText);
+  if (closed == TRequestRunner::TOutcome::NotStarted) {
+    castra::ui::ShowNotStarted(this, QStringLiteral("開いているツールを閉じられませんでした。"), why, closeThemText);
+  }
   for (const QString& title : silent) Log("Finish:*WARNING* " + title.toStdString() + " does not answer, not closed");
   if (!silent.isEmpty()) {
     Dialogs().MessageBox(this, TBoxKind::Warning,

@@ -183,7 +183,7 @@ void TListViewerForm::UpdateRemoveButton() { FRemove->setEnabled(!FList->selecte
 void TListViewerForm::LoadList() {
   const bool activeOnly = FKind.ActiveOnlyBox && FActiveOnly->isChecked();
   const TRequestResult<TRows> rows =
-      castra::ui::RunRequest(this, [&] { return FKind.List(FLink, activeOnly); }, true, FKind.ListFailedBox);
+      castra::ui::RunRequest(this, [&] { return FKind.List(FLink, activeOnly); }, FKind.ListFailedBox);
   if (!rows.Ok) {
     // The user stopped it, or it did not start (another wait ran, or the
     // runner told that it could not): nothing failed that a log line or a

@@ -172,7 +172,8 @@ void TMainForm::Log(const std::string& Text) const {
 }
 
 void TMainForm::UpdateScriptList() {
-  const auto scripts = castra::ui::RunRequest(this, [&] { return castra::client::SelectAllScript(FLink); });
+  const QString failed = QStringLiteral("スクリプトリスト取得中にエラーが発生しました。");
+  const auto scripts = castra::ui::RunRequest(this, [&] { return castra::client::SelectAllScript(FLink); }, failed);
   if (scripts.Ok) {
     const QString typed = FScriptName->currentText();
     FScriptName->clear();
@@ -184,8 +185,7 @@ void TMainForm::UpdateScriptList() {
   // it was, without a word of its own.
   if (scripts.Cancelled()) return;
   Log("UpdateScriptList:*ERROR* SelectAllScript failed." + scripts.Error);
-  Dialogs().MessageBox(this, TBoxKind::Error,
-                       QStringLiteral("スクリプトリスト取得中にエラーが発生しました。") + Suffix("SelectAllScript", "001"));
+  Dialogs().MessageBox(this, TBoxKind::Error, failed + Suffix("SelectAllScript", "001"));
 }
 
 void TMainForm::ExecScript() { Run(false); }

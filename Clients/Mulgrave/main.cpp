@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   castra::ui::TClientProgram program(mulgrave::ProgramInfo());
   if (!program.Start()) return program.StartExitCode();
   mulgrave::TMainForm form;
-  if (!form.FormCreate(args)) return 0;
+  if (!form.FormCreate(args)) return program.StartExitCode();
   program.SetMainWindow(&form);
   form.show();
   return app.exec();

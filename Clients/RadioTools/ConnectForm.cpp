@@ -82,7 +82,23 @@ void TConnectForm::closeEvent(QCloseEvent* Event) {
 
 castra::ui::TRequestRunner::TOutcome TConnectForm::Run(const QString& Label,
                                                       const std::function<void(TProgress&)>& Work,
-                                                      std::string* Why) {
+                                                      const QString& Sentence) {
+  return Wait(Label, Work, [&](const std::function<void()>& Body) {
+    return castra::ui::TRequestRunner::Of(parentWidget()).RunWith(this, Body, Sentence);
+  });
+}
+
+castra::ui::TRequestRunner::TOutcome TConnectForm::TryRun(const QString& Label,
+                                                         const std::function<void(TProgress&)>& Work,
+                                                         std::string& Why) {
+  return Wait(Label, Work, [&](const std::function<void()>& Body) {
+    return castra::ui::TRequestRunner::Of(parentWidget()).TryRun(Body, Why, true, this);
+  });
+}
+
+castra::ui::TRequestRunner::TOutcome TConnectForm::Wait(
+    const QString& Label, const std::function<void(TProgress&)>& Work,
+    const std::function<castra::ui::TRequestRunner::TOutcome(const std::function<void()>& Body)>& InWait) {
   using castra::ui::TRequestRunner;
   // Another wait of the program runs: nothing runs now, the box stays as
   // that wait has it.
@@ -108,7 +124,7 @@ castra::ui::TRequestRunner::TOutcome TConnectForm::Run(const QString& Label,
       failure = std::current_exception();
     }
   };
-  const TRequestRunner::TOutcome ran = Why != nullptr ? runner.TryRun(body, *Why, true, this) : runner.RunWith(this, body);
+  const TRequestRunner::TOutcome ran = InWait(body);
   // Steps still queued belong to this run only.
   QCoreApplication::sendPostedEvents(this);
   FCancel = nullptr;

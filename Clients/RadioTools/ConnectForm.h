@@ -50,10 +50,14 @@ class TConnectForm : public QDialog {
   // Label, until it ends: Done, Cancelled (the user stopped it), Busy
   // (another wait of the program was running; nothing ran) or NotStarted
   // (no thread could be made for it; nothing ran: the runner has told the
-  // user, or, with Why, the caller tells it, Why saying why). An exception
-  // of the work is raised again here.
+  // user, below Sentence, the window's words for what it could not do).
+  // An exception of the work is raised again here.
   castra::ui::TRequestRunner::TOutcome Run(const QString& Label, const std::function<void(TProgress&)>& Work,
-                                           std::string* Why = nullptr);
+                                           const QString& Sentence);
+  // The same for work whose caller tells a NotStarted itself (Why says
+  // why).
+  castra::ui::TRequestRunner::TOutcome TryRun(const QString& Label, const std::function<void(TProgress&)>& Work,
+                                              std::string& Why);
   // Runs a flow of the kit as that work (castra::ui::RunFlowIn, no place):
   // Work(steps, progress) on the work's thread, its end in Out (Busy when
   // another wait ran).
@@ -63,13 +67,13 @@ class TConnectForm : public QDialog {
     castra::ui::RunFlowIn<castra::ui::TFlowSteps>(
         castra::ui::TRequestRunner::Of(parentWidget()),
         [&](const std::function<void()>& Steps, std::string& Why) {
-          return Run(
+          return TryRun(
               Label,
               [&](TProgress& P) {
                 progress = &P;
                 Steps();
               },
-              &Why);
+              Why);
         },
         Out, "", [&](castra::ui::TFlowSteps& S) { Work(S, *progress); });
   }
@@ -88,6 +92,10 @@ class TConnectForm : public QDialog {
 
  private:
   void Cancel();
+  // Run and TryRun: Wait runs the body in the runner's wait, with this box.
+  castra::ui::TRequestRunner::TOutcome Wait(
+      const QString& Label, const std::function<void(TProgress&)>& Work,
+      const std::function<castra::ui::TRequestRunner::TOutcome(const std::function<void()>& Body)>& InWait);
 
   QLabel* FLabel;
   QLabel* FCount;

@@ -238,7 +238,7 @@ void TMainForm::ReadSelfSerialNumber() {
           error = e.what();
         }
       },
-      true, sentence);
+      sentence);
   if (outcome != castra::ui::TRequestRunner::TOutcome::Done) return;
   if (failed) {
     Log("ReadSelfSerialNumber:*EXCEPTION* " + error);
@@ -266,7 +266,7 @@ void TMainForm::UpdateDeviceList() {
           master = castra::client::xbee::GetDeviceMaster(FLink);
         }
       },
-      true, sentence);
+      sentence);
   // No master yet (or no answer to the question): the list stays.
   if (outcome != castra::ui::TRequestRunner::TOutcome::Done || !exists) return;
   const std::string place = "UpdateDeviceList";
@@ -383,7 +383,7 @@ bool TMainForm::OpenSendDialog(const std::string& Operation, bool RefuseLocal, T
       const auto ni = FKind.Requests->NodeIdentifier(FLink, target != self ? target : std::string());
       if (!ni.Ok) throw std::runtime_error("NI failed");
       identifier = ni.Value;
-    });
+    }, kCommError);
     if (!self.empty()) FSelfSerial = QString::fromStdString(self);
     // Nothing ran: another wait did, or no thread could be made (told already).
     if (ran == TRunOutcome::Busy || ran == TRunOutcome::NotStarted) return false;
@@ -450,7 +450,7 @@ int RunRadioTool(int argc, char** argv, const TRadioKind& Kind) {
   if (!program.Start()) return 1;
   TMainForm form(Kind);
   program.SetMainWindow(&form);
-  if (!form.FormCreate(args)) return 0;
+  if (!form.FormCreate(args)) return program.StartExitCode();
   form.show();
   return app.exec();
 }

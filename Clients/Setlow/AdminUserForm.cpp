@@ -313,6 +313,7 @@ void TAdminUserForm::RegistUserButtonClick() {
   // the account may well be there, and the page looks for it at once.
   castra::ui::TFlowReport how(QString(), QString(), [this] { LookAfterRegistration(); });
   how.Reason = true;  // a refusal says why, below the page's own sentence
+  how.NotStarted = QStringLiteral("管理者アカウントの登録に失敗しました。");
   if (!castra::ui::Report(this, registered, how)) return;
   Log("RegistUserButtonClick: administrator " + login + " registered.");
   FRegistered = true;

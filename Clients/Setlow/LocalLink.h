@@ -31,7 +31,10 @@ void Log(const std::string& Text);
 // the user). When the server answered, Sentence (the page's words for what
 // it could not do) and what the server answered on a line of its own
 // ("service not ready" of a module that is not online, named as a value
-// from outside); when no reply came, that the server does not run.
+// from outside); when the request reached the server and its reply never
+// came (the server runs), Sentence, that no reply came and the request's
+// error, each on a line of its own; when it never reached the server,
+// that the server does not run.
 castra::ui::TBoxText ServerFailureBox(const QString& Sentence, const castra::client::TRequestOutcome& R);
 
 }  // namespace setlow

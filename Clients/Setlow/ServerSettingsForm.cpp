@@ -204,8 +204,9 @@ QString TServerSettingsForm::ConfigPath() const { return FProgramFolder + QStrin
 bool TServerSettingsForm::ReadServerInfo(bool* Stopped) {
   using castra::ui::TRequestRunner;
   decltype(castra::client::GetServerInfo(LocalLink())) info;
+  const QString failed = QStringLiteral("サーバーの情報を取得できませんでした。");
   const TRequestRunner::TOutcome ran =
-      TRequestRunner::Of(this).Run([&] { info = castra::client::GetServerInfo(LocalLink()); });
+      TRequestRunner::Of(this).Run([&] { info = castra::client::GetServerInfo(LocalLink()); }, failed);
   // No thread for it: the runner's box said why; no one stopped it, and the
   // page says that the file could not be read.
   if (ran == TRequestRunner::TOutcome::NotStarted) return false;
@@ -222,8 +223,7 @@ bool TServerSettingsForm::ReadServerInfo(bool* Stopped) {
     return false;
   }
   Log("ReadServerInfo:*ERROR* GetServerInfo failed. " + info.Error);
-  Dialogs().MessageBox(this, TBoxKind::Error,
-                       ServerFailureBox(QStringLiteral("サーバーの情報を取得できませんでした。"), info));
+  Dialogs().MessageBox(this, TBoxKind::Error, ServerFailureBox(failed, info));
   return false;
 }
 
@@ -427,8 +427,10 @@ void TServerSettingsForm::RemoteHostTestClick() {
   const std::string host = findChild<QLineEdit*>(QStringLiteral("DefaultRemoteHostEdit"))->text().trimmed().toStdString();
   std::string error;
   if (!host.empty()) {
+    // No thread for it: the first sentence of the failure box, then why.
     const auto asked = castra::ui::RunRequest(
-        this, [&] { return castra::client::InquirePermission(castra::client::TServerLink(host, LocalPort())); });
+        this, [&] { return castra::client::InquirePermission(castra::client::TServerLink(host, LocalPort())); },
+        QStringLiteral("リモート側との通信に失敗しました。"));
     if (asked.Cancelled()) return;  // a question that changes nothing: nothing to say
     error = asked.Error;
   }

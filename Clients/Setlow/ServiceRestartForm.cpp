@@ -27,10 +27,12 @@ QString GaveUpText(const std::string& LogPlace) {
   return EndedAtOnceText(LogPlace) + QStringLiteral("\n[サーバー起動] でもう一度起動するか、[中止] で終了してください。");
 }
 
-// The heading while the page restarts the server, and once it has
-// stopped starting it and waits for the user.
+// The heading and the caption while the page restarts the server, and
+// once it has stopped starting it and waits for the user.
 QString RestartingHeading() { return QStringLiteral("Tarnwell Hexleyを再起動中です。    しばらくお待ちください"); }
 QString GaveUpHeading() { return QStringLiteral("Tarnwell Hexleyを再起動できませんでした。"); }
+QString RestartingCaption() { return QStringLiteral("再起動中"); }
+QString GaveUpCaption() { return QStringLiteral("再起動できませんでした"); }
 
 // The starts a give-up line counts: every start of the page's own since
 // it last began asking (Starts), or the start the user asked for.
@@ -85,7 +87,7 @@ TServiceRestartForm::TServiceRestartForm(svc::TServiceControl& Services, TTiming
   LayOutPage(this, texts, {AbortButton, GoButton});
   // Room for the note of a server that does not stay up.
   StartFailedLabel->setText(GaveUpText(ServiceLogPlace(FServices)));
-  SetUpPage(this, QStringLiteral("再起動中"));
+  SetUpPage(this, RestartingCaption());
   StartFailedLabel->hide();
   ServerStartBtn->hide();
   connect(GoButton, &QPushButton::clicked, this, &QDialog::accept);
@@ -221,8 +223,10 @@ void TServiceRestartForm::LeaveModuleWait() {
 
 void TServiceRestartForm::SetGaveUp(bool GaveUp) {
   FGaveUp = GaveUp;
-  // No "please wait" while the page waits for the user.
+  // No "please wait", nor "restarting" in the caption, while the page
+  // waits for the user.
   Heading->setText(GaveUp ? GaveUpHeading() : RestartingHeading());
+  setWindowTitle(GaveUp ? GaveUpCaption() : RestartingCaption());
   StartFailedLabel->setVisible(GaveUp);
   ServerStartBtn->setVisible(GaveUp);
   if (GaveUp) {

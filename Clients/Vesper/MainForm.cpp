@@ -165,8 +165,10 @@ bool TMainForm::Confirm(const QString& Question) {
 }
 
 bool TMainForm::RunCommand(const char* Step, const std::function<castra::client::TRequestOutcome()>& Send,
-                           bool OnServer) {
-  return FOperations.Report(Flows().Command(Step, Send), OnServer ? castra::ui::TFlowReport() : DeviceReport());
+                           const QString& Sentence, bool OnServer) {
+  castra::ui::TFlowReport how = OnServer ? castra::ui::TFlowReport() : DeviceReport();
+  how.NotStarted = Sentence;
+  return FOperations.Report(Flows().Command(Step, Send), how);
 }
 
 int TMainForm::Position(const QTreeWidgetItem* Row) { return Row->text(ColNo).toInt() - 1; }
@@ -374,7 +376,11 @@ void TMainForm::ShowRestarted(const TFlowOutcome& Outcome, castra::ui::TFlowRepo
 
 void TMainForm::RestartClick() {
   if (!Confirm(QStringLiteral("アラームモジュールの再起動を行います。続けますか?"))) return;
-  FOperations.Run(QStringLiteral("モジュール再起動中..."), "RestartAlarmModule", [this] { ShowRestarted(Flows().Restart(), {}); });
+  FOperations.Run(QStringLiteral("モジュール再起動中..."), "RestartAlarmModule", [this] {
+    castra::ui::TFlowReport how;
+    how.NotStarted = QStringLiteral("アラームモジュールを再起動できませんでした。");
+    ShowRestarted(Flows().Restart(), how);
+  });
 }
 
 void TMainForm::ErrorResetClick() {
@@ -382,7 +388,7 @@ void TMainForm::ErrorResetClick() {
   FOperations.Run(QString(), "AllAlarmLostConnectionReset", [this] {
     // The marks of lost connections are the server's own.
     RunCommand("AllAlarmLostConnectionReset", [this] { return castra::client::AllAlarmLostConnectionReset(Link()); },
-               true);
+               QStringLiteral("接続エラー情報をクリアできませんでした。"), true);
   });
 }
 
@@ -462,13 +468,17 @@ void TMainForm::MessageTest() {
   if (!ShowModal(*FMessageForm)) return;
   TTarget target;
   if (!OneTarget(WithDisplay, place, target)) return;
+  const QString failed = QStringLiteral("メッセージ送信中にエラーが発生しました。 ");
   try {
     const std::string message = FMessageForm->Message().toStdString();
-    if (!RunCommand("StoreMessage", [&] { return castra::client::StoreMessage(Link(), target.UID, message); })) return;
+    if (!RunCommand("StoreMessage", [&] { return castra::client::StoreMessage(Link(), target.UID, message); },
+                    failed))
+      return;
     if (Confirm(QStringLiteral("続けて、アラームデバイスのメッセージ表示をリセットしますか?")))
-      RunCommand("ResetAlarm", [&] { return castra::client::AlarmDeviceCommand(Link(), "ResetAlarm", target.UID); });
+      RunCommand("ResetAlarm", [&] { return castra::client::AlarmDeviceCommand(Link(), "ResetAlarm", target.UID); },
+                 failed);
   } catch (const std::exception& e) {
-    DeviceTestError(place, e, QStringLiteral("メッセージ送信中にエラーが発生しました。 "));
+    DeviceTestError(place, e, failed);
   }
 }
 
@@ -477,10 +487,12 @@ void TMainForm::SyncClock() {
   if (!Confirm(QStringLiteral("アラームデバイスの時刻同期を行います。続けますか?"))) return;
   TTarget target;
   if (!OneTarget(WithDisplay, place, target)) return;
+  const QString failed = QStringLiteral("メッセージ送信中にエラーが発生しました。 ");
   try {
-    RunCommand("SyncClock", [&] { return castra::client::AlarmDeviceCommand(Link(), "SyncClock", target.UID); });
+    RunCommand("SyncClock", [&] { return castra::client::AlarmDeviceCommand(Link(), "SyncClock", target.UID); },
+               failed);
   } catch (const std::exception& e) {
-    DeviceTestError(place, e, QStringLiteral("メッセージ送信中にエラーが発生しました。 "));
+    DeviceTestError(place, e, failed);
   }
 }
 
@@ -493,16 +505,17 @@ void TMainForm::EraseConfig() {
     return;
   TTarget target;
   if (!OneTarget(WithROM, place, target)) return;
+  const QString failed = QStringLiteral("メッセージ送信中にエラーが発生しました。 ");
   try {
     if (!RunCommand("EraseConfig",
-                    [&] { return castra::client::AlarmDeviceCommand(Link(), "EraseConfig", target.UID); }))
+                    [&] { return castra::client::AlarmDeviceCommand(Link(), "EraseConfig", target.UID); }, failed))
       return;
     castra::ui::Dialogs().MessageBox(
         this, TBoxKind::Info,
         QStringLiteral("デバイスの設定情報を削除しました。\nデバイスの電源を入れなおしてリセットしてください。\n\n"
                        "デバイスの IPアドレス、ポートは初期化されますので、アラーム管理プログラムのデバイス設定情報の変更が必要になります。"));
   } catch (const std::exception& e) {
-    DeviceTestError(place, e, QStringLiteral("メッセージ送信中にエラーが発生しました。 "));
+    DeviceTestError(place, e, failed);
   }
 }
 
@@ -510,13 +523,16 @@ void TMainForm::ModifyPulsorConfig() {
   TTarget target;
   if (!OneTarget(WithROM, "ModifyPulsorConfig", target)) return;
   const bool pulsor = target.Type == "PULSOR";
+  // Each request of the dialog says its own failure; a wait that could not
+  // start, the dialog's sentence for any other error.
+  castra::ui::TFlowReport how = DeviceReport();
+  how.NotStarted = QStringLiteral("詳細設定中にエラーが発生しました。 ");
   const castra::client::TFlowResult<TDeviceSettings> read = ReadDeviceSettings(*FRunner, Link(), target.UID);
-  if (!FOperations.Report(read, {})) return;
+  if (!FOperations.Report(read, how)) return;
   FDetailForm->setWindowTitle(QString::fromStdString(target.Type) + QStringLiteral(" の詳細設定"));
   FDetailForm->SetSettings(read.Value, pulsor);
   if (!ShowModal(*FDetailForm)) return;
-  if (!FOperations.Report(WriteDeviceSettings(*FRunner, Link(), target.UID, FDetailForm->Settings(), pulsor),
-                          DeviceReport()))
+  if (!FOperations.Report(WriteDeviceSettings(*FRunner, Link(), target.UID, FDetailForm->Settings(), pulsor), how))
     return;
   castra::ui::Dialogs().MessageBox(
       this, TBoxKind::Warning,
@@ -526,11 +542,13 @@ void TMainForm::ModifyPulsorConfig() {
 void TMainForm::UpdateADRangeCheckRunFlag() {
   TTarget target;
   if (!OneTarget(WithROM, "UpdateADRangeCheckRunFlag", target)) return;
+  castra::ui::TFlowReport how = DeviceReport();
+  how.NotStarted = QStringLiteral("A/D レンジチェック有効フラグ設定中にエラーが発生しました。 ");
   const castra::client::TFlowResult<TRunFlags> read = ReadRunFlags(*FRunner, Link(), target.UID);
-  if (!FOperations.Report(read, {})) return;
+  if (!FOperations.Report(read, how)) return;
   FADForm->SetFlags(read.Value);
   if (!ShowModal(*FADForm)) return;
-  FOperations.Report(WriteRunFlags(*FRunner, Link(), target.UID, FADForm->Flags()), DeviceReport());
+  FOperations.Report(WriteRunFlags(*FRunner, Link(), target.UID, FADForm->Flags()), how);
 }
 
 int RunVesper(int argc, char** argv) {
@@ -539,7 +557,7 @@ int RunVesper(int argc, char** argv) {
   castra::ui::TClientProgram program({QString::fromLatin1(Title), Module, true});
   if (!program.Start()) return program.StartExitCode();
   TMainForm form;
-  if (!form.FormCreate(args)) return 0;
+  if (!form.FormCreate(args)) return program.StartExitCode();
   program.SetMainWindow(&form);
   form.show();
   form.UpdateAlarmList();

@@ -118,9 +118,11 @@ class TMainForm : public QMainWindow {
   void ShowList(std::chrono::milliseconds Settle);
   // One command of Step; false when it did not run to its end (stopped,
   // or sent without a reply: its box said so, of the device the command
-  // reaches unless OnServer: one the server keeps to itself).
+  // reaches unless OnServer: one the server keeps to itself; or it could
+  // not start: its box said so below Sentence, the window's words for what
+  // it could not do).
   bool RunCommand(const char* Step, const std::function<castra::client::TRequestOutcome()>& Send,
-                  bool OnServer = false);
+                  const QString& Sentence, bool OnServer = false);
   void AddDevice();
   void ModifyAlarmDevice();
   void RemoveAlarmDevice();

@@ -6,11 +6,15 @@
 //   Yelland [SCRIPT_NAME [HostName [UserName [Password]]]]
 //
 // The settings come from "Yelland.ini" beside the program file (section
-// [Yelland]), the command line overriding the first four. The INI file may
-// hold a password, so a new one is made readable by its owner only, and
-// one that holds a password and that others can read is refused. A
-// setting with characters CP932 (the library's code page) cannot hold is
-// refused before the login.
+// [Yelland]), the command line overriding the first four. The INI file is
+// read as UTF-8, or, when it is no UTF-8, as Shift_JIS (CP932), the code
+// page in which Windows reads and saves INI files; one that is neither is
+// refused, naming the first byte that is no character of each. The INI
+// file may hold a password, so a new one is made readable by its owner
+// only, and one that holds a password and that others can read is
+// refused. A setting that is no UTF-8 text (an argument), or that holds
+// characters CP932 (the library's code page) cannot hold, is refused
+// before the login.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +22,9 @@
 #include <array>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "Clients/Wendrik/Wendrik.h"
 #include "Clients/common/ClientSeams.h"
@@ -56,6 +62,28 @@ std::string ProgramFolder() {
   return p.substr(0, p.rfind('/') + 1);
 }
 
+// "0x8F at offset 12": the byte at At of Text.
+std::string ByteAt(std::string_view Text, std::size_t At) {
+  char byte[8];
+  std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned>(static_cast<unsigned char>(Text[At])));
+  return byte + std::string(" at offset ") + std::to_string(At);
+}
+
+// The INI file's text in UTF-8: Bytes as they are where they are UTF-8,
+// else read as Shift_JIS (CP932). Empty, with Why, when they are neither.
+// (Shift_JIS text that is also well-formed UTF-8 by chance is read as
+// UTF-8; real Japanese text in Shift_JIS is not.)
+std::optional<std::string> IniText(const std::string& Bytes, std::string& Why) {
+  const std::size_t noUtf8 = platform::Utf8FaultAt(Bytes);
+  if (noUtf8 == std::string_view::npos) return Bytes;
+  std::string text;
+  std::size_t noCp932 = std::string_view::npos;
+  if (platform::Cp932ToUtf8Exact(Bytes, text, noCp932)) return text;
+  Why = std::string(IniName) + " is neither UTF-8 (byte " + ByteAt(Bytes, noUtf8) + ") nor Shift_JIS (byte " +
+        ByteAt(Bytes, noCp932) + ")";
+  return std::nullopt;
+}
+
 // A new INI file with the defaults, readable by its owner only. A folder
 // that takes no file leaves the defaults in force.
 void CreateIni(const std::string& Path) {
@@ -83,9 +111,16 @@ int main(int argc, char** argv) {
   bool sectionMissing = false;
   // The kit's reader: names without regard to letter case, the first of a
   // name counts, and a byte-order mark before the first line is skipped.
-  if (const auto file = castra::client::TIniFile::Load(ini)) {
-    sectionMissing = !file->HasSection(Section);
-    for (const auto& [key, def] : Keys) settings[key] = file->ReadString(Section, key, def);
+  if (const auto bytes = castra::client::TIniFile::ReadBytes(ini)) {
+    std::string why;
+    const std::optional<std::string> text = IniText(*bytes, why);
+    if (!text) {
+      Say("*ERROR* " + why);
+      return 1;
+    }
+    const auto file = castra::client::TIniFile::Parse(*text);
+    sectionMissing = !file.HasSection(Section);
+    for (const auto& [key, def] : Keys) settings[key] = file.ReadString(Section, key, def);
     struct stat st {};
     if (!settings["Password"].empty() && ::stat(ini.c_str(), &st) == 0 &&
         (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
@@ -104,14 +139,20 @@ int main(int argc, char** argv) {
                  (sectionMissing ? std::string(" (") + IniName + " has no [" + Section + "] section)" : ""));
   }
 
-  // The library takes CP932 texts; this program's arguments and INI file
-  // are UTF-8. A setting with characters CP932 cannot hold would reach the
+  // The library takes CP932 texts; this program's arguments are UTF-8, and
+  // so is the INI file's text once read. An argument that is no UTF-8 text
+  // says so; a setting with characters CP932 cannot hold would reach the
   // server with "?" in their place: it is refused, its characters named
   // (but for the password's).
   for (const auto& [key, def] : Keys) {
+    const bool secret = std::string(key) == "Password";
+    if (const std::size_t at = platform::Utf8FaultAt(settings[key]); at != std::string_view::npos) {
+      Say(std::string("*ERROR* ") + key + " is no UTF-8 text" +
+          (secret ? "" : " (byte " + ByteAt(settings[key], at) + ")"));
+      return 1;
+    }
     const std::string lost = platform::Cp932Unmappable(settings[key]);
     if (lost.empty()) continue;
-    const bool secret = std::string(key) == "Password";
     Say(std::string("*ERROR* ") + key + " holds characters CP932 cannot hold" +
         (secret ? "" : ": " + lost));
     return 1;

@@ -55,6 +55,12 @@ std::optional<std::string> SectionOf(const std::string& Line) {
 }  // namespace
 
 std::optional<TIniFile> TIniFile::Load(const std::string& Path) {
+  const std::optional<std::string> text = ReadBytes(Path);
+  if (!text) return std::nullopt;
+  return Parse(*text);
+}
+
+std::optional<std::string> TIniFile::ReadBytes(const std::string& Path) {
   struct stat st{};
   if (::stat(Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kIniCap) return std::nullopt;
   std::ifstream in(Path, std::ios::binary);
@@ -62,7 +68,7 @@ std::optional<TIniFile> TIniFile::Load(const std::string& Path) {
   std::string text(static_cast<std::size_t>(kIniCap), '\0');
   in.read(text.data(), kIniCap);
   text.resize(static_cast<std::size_t>(in.gcount()));
-  return Parse(text);
+  return text;
 }
 
 TIniFile TIniFile::Parse(const std::string& Text) {

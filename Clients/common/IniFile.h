@@ -19,6 +19,9 @@ class TIniFile {
   // The file at Path; nullopt when it cannot be read (missing, a folder, or
   // larger than 1 MiB: no INI file is).
   static std::optional<TIniFile> Load(const std::string& Path);
+  // The bytes of the file at Path as Load reads them, for a reader that
+  // decodes them itself before Parse; nullopt where Load gives none.
+  static std::optional<std::string> ReadBytes(const std::string& Path);
   // The file's text.
   static TIniFile Parse(const std::string& Text);
 

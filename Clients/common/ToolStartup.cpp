@@ -149,10 +149,14 @@ TToolStart StartTool(int argc, const char* const* argv, const std::string& ToolN
     kovel::LogError(ToolName, "FormCreate",
                     "session not found, token = " + TokenForLog(start.Args.SessionToken));
     start.Code = TToolStartCode::SessionError;
-    start.BoxText = std::string(NotLoggedInText) + NVErrorCodeSuffix(ToolName, "FormCreate", "002");
+    start.BoxText = NotLoggedInBox(ToolName);
     return start;
   }
   return start;
+}
+
+std::string NotLoggedInBox(const std::string& ToolName) {
+  return std::string(NotLoggedInText) + NVErrorCodeSuffix(ToolName, "FormCreate", "002");
 }
 
 void LogToolStarted(const std::string& ToolName, const std::string& UID) {

@@ -126,6 +126,9 @@ struct TToolStart {
 TToolStart StartTool(int argc, const char* const* argv, const std::string& ToolName,
                      const std::string& EnvironmentToken);
 
+// The "002" box of ToolName: NotLoggedInText with its suffix.
+std::string NotLoggedInBox(const std::string& ToolName);
+
 // Logs "FormCreate:<ToolName> start.. UserUID = <UID>" under ToolName, the
 // line that ends a successful start.
 void LogToolStarted(const std::string& ToolName, const std::string& UID);

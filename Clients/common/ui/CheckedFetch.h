@@ -39,6 +39,6 @@ struct TCheckedFetch {
 // the caller's words for what it could not do, before the kit's box of a
 // download for which no thread could be made (TFetchWindow::Fetch).
 TCheckedFetch FetchChecked(QWidget* Parent, const QString& Name, castra::client::TToolSource Source,
-                           const QString& Sentence = QString());
+                           const QString& Sentence);
 
 }  // namespace castra::ui

@@ -28,7 +28,7 @@ class TFetchWindow : public QDialog {
   // wait of the program ran, or no thread could be made for it (which the
   // runner has told the user, below Sentence: the caller's words for what
   // it could not do).
-  castra::client::TFetchOutcome Fetch(castra::client::TToolFetcher& Fetcher, const QString& Sentence = QString());
+  castra::client::TFetchOutcome Fetch(castra::client::TToolFetcher& Fetcher, const QString& Sentence);
 
   QString Text() const;
 

@@ -51,7 +51,9 @@ TBoxText QueryNoReplyNotice(const TFlowOutcome& Outcome, const QString& Sentence
 TBoxText FailureText(const TFlowOutcome& Outcome, const TFlowReport& How) {
   // No code of the program's where no thread could be made: its
   // sentence, then the kit's words and the system's reason.
-  TBoxText text = Outcome.NotStarted ? NotStartedBox(How.Failure, Outcome.Text) : TBoxText();
+  TBoxText text =
+      Outcome.NotStarted ? NotStartedBox(How.Failure.isEmpty() ? How.NotStarted : How.Failure, Outcome.Text)
+                         : TBoxText();
   if (!Outcome.NotStarted) text.Own(How.Failure).Outside(Q(Outcome.Text));
   if (!How.More.isEmpty()) text.Own(QStringLiteral("\n") + How.More);
   if (How.Reason && !Outcome.ServerError.empty()) text.Own(QStringLiteral("\n")).Outside(Q(Outcome.ServerError));

@@ -24,7 +24,8 @@
 //   whole): the program's own Error box, its sentence followed by the
 //   outcome's Text, then More on a line of its own, and with Reason the
 //   server's own words on one more. A flow for which no thread could be
-//   made (NotStarted) has no code: its box says the sentence, then the
+//   made (NotStarted) has no code: its box says the sentence (Failure, or
+//   for a flow whose steps carry their own, How.NotStarted), then the
 //   kit's NotStartedText and the reason on lines of their own.
 // What the end left (TFlowOutcome::Left) follows on a line of its own in
 // each box. Where the program reads the state again after a write that
@@ -68,6 +69,10 @@ struct TFlowReport {
 
   // The failure box's sentence; the outcome's Text follows it at once.
   QString Failure;
+  // Where Failure is empty because each step's failure text carries its
+  // own sentence: the window's sentence for a flow that could not start
+  // (no step ran to name one), what the window could not do.
+  QString NotStarted;
   // A line after the failure text ("" for none).
   QString More;
   // Reads the state again and shows it, after a write that may have run

@@ -97,6 +97,11 @@ class TClientProgram {
   // the other instance did not answer. Every program ends with it: "if
   // (!program.Start()) return program.StartExitCode();".
   int StartExitCode() const { return FStartExitCode; }
+  // A start that goes on past Start() and ends for want of what the
+  // program needs (a tool without its checked session) sets the status it
+  // ends with here: "if (!form.FormCreate(args)) return
+  // program.StartExitCode();".
+  void EndStart(int ExitCode) { FStartExitCode = ExitCode; }
 
   // The window that "raise" and "close" act on.
   void SetMainWindow(QWidget* Window);

@@ -255,11 +255,11 @@ void TRequestRunner::ShowStep(const QString& Text, bool AtOnce) {
       Qt::QueuedConnection);
 }
 
-TRequestRunner::TOutcome TRequestRunner::Run(const std::function<void()>& Work, bool Cancellable,
-                                             const QString& Sentence) {
+TRequestRunner::TOutcome TRequestRunner::Run(const std::function<void()>& Work, const QString& Sentence,
+                                             bool Cancellable) {
   std::string why;
   const TOutcome outcome = Wait(Work, Cancellable, nullptr, why);
-  if (outcome == TOutcome::NotStarted) ShowNotStarted(FWindow, why, {}, Sentence);
+  if (outcome == TOutcome::NotStarted) ShowNotStarted(FWindow, Sentence, why);
   return outcome;
 }
 
@@ -267,7 +267,7 @@ TRequestRunner::TOutcome TRequestRunner::RunWith(QDialog* Box, const std::functi
                                                  const QString& Sentence) {
   std::string why;
   const TOutcome outcome = Wait(Work, true, Box, why);
-  if (outcome == TOutcome::NotStarted) ShowNotStarted(FWindow, why, {}, Sentence);
+  if (outcome == TOutcome::NotStarted) ShowNotStarted(FWindow, Sentence, why);
   return outcome;
 }
 
@@ -407,7 +407,7 @@ TBoxText NotStartedBox(const QString& Sentence, const std::string& Why, const QS
   return SentenceBox(Sentence, QString::fromUtf8(NotStartedText), Why, Left);
 }
 
-void ShowNotStarted(QWidget* Parent, const std::string& Why, const QString& Left, const QString& Sentence) {
+void ShowNotStarted(QWidget* Parent, const QString& Sentence, const std::string& Why, const QString& Left) {
   if (auto* program = TClientProgram::Current()) program->Log(NotStartedLogLine(Why));
   Dialogs().MessageBox(Parent, TBoxKind::Error, NotStartedBox(Sentence, Why, Left));
 }

@@ -29,10 +29,11 @@
 // A machine out of threads or memory may refuse the work its thread: the
 // wait is then NotStarted, nothing of the work ran, and the program runs
 // on. Run and RunWith tell it themselves (ShowNotStarted: logged, and the
-// kit's failure box over the window, below the caller's own sentence
-// where it gives one), so a caller only stops there, as after a stop;
-// TryRun leaves the telling to a caller whose work has a failure result
-// of its own (RunRequest, the flows). Whatever is raised
+// kit's failure box over the window below the window's own sentence for
+// what it could not do, which every caller gives), so a caller only stops
+// there, as after a stop; TryRun leaves the telling to a caller whose
+// work has a failure result of its own (the flows, a start that shows a
+// box of its own). Whatever is raised
 // while a wait starts or ends, the wait lets go of the program: no busy
 // mark, held input or box stays behind.
 #pragma once
@@ -101,11 +102,11 @@ class TRequestRunner : public QObject {
   // (ShowNotStarted over its window, Sentence first: what the window could
   // not do, as its own failure box says it) and nothing ran, so the caller
   // stops there and says nothing more.
-  TOutcome Run(const std::function<void()>& Work, bool Cancellable = true, const QString& Sentence = QString());
+  TOutcome Run(const std::function<void()>& Work, const QString& Sentence, bool Cancellable = true);
   // The same with a window of the caller's own in place of the busy box
   // (a progress window): it is shown after BusyDelayMs and hidden at the
   // end, takes input while the work runs, and stops the work itself.
-  TOutcome RunWith(QDialog* Box, const std::function<void()>& Work, const QString& Sentence = QString());
+  TOutcome RunWith(QDialog* Box, const std::function<void()>& Work, const QString& Sentence);
   // Run (RunWith when Box is given) for work whose failure the caller
   // tells as its own: NotStarted says nothing and logs nothing, and Why
   // gets the reason ("the request could not be started: " and the
@@ -170,15 +171,15 @@ inline constexpr const char* NotStartedText = "処理を開始できませんで
 std::string NotStartedLogLine(const std::string& Why);
 
 // The kit's failure box of a wait that could not start: Sentence (the
-// window's own words for what it could not do, "" for none; blanks at its
-// end are dropped), then NotStartedText, Why (named as a value from
-// outside) and Left (what the failure left for the user, "" for nothing),
-// each on a line of its own.
+// window's own words for what it could not do; blanks at its end are
+// dropped), then NotStartedText, Why (named as a value from outside) and
+// Left (what the failure left for the user, "" for nothing), each on a
+// line of its own.
 TBoxText NotStartedBox(const QString& Sentence, const std::string& Why, const QString& Left = QString());
 
 // Tells a wait that could not start: logs Why under the program's module
 // and shows NotStartedBox on Parent.
-void ShowNotStarted(QWidget* Parent, const std::string& Why, const QString& Left = QString(),
-                    const QString& Sentence = QString());
+void ShowNotStarted(QWidget* Parent, const QString& Sentence, const std::string& Why,
+                    const QString& Left = QString());
 
 }  // namespace castra::ui

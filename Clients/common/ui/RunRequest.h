@@ -1,7 +1,8 @@
 // One call of a request file made through a window's runner: off the GUI
 // thread, with the busy box and Cancel, its outcome as the call gave it.
 //
-//   auto info = castra::ui::RunRequest(this, [&] { return GetServerInfo(link); });
+//   auto info = castra::ui::RunRequest(this, [&] { return GetServerInfo(link); },
+//                                      QStringLiteral("サーバー情報取得中にエラーが発生しました。"));
 //
 // Cancel aborts the exchange (the call fails with CancelledText). A call
 // that could not start because the program already waits for another is
@@ -9,8 +10,9 @@
 // (Cancelled(), never MayHaveRun()), so it says nothing and is no failure.
 // So is a call for which no thread could be made, once the runner has told
 // the user (TRequestRunner::Run, ShowNotStarted, below Sentence, the
-// window's own words for what it could not do): the program's own
-// failure box would blame the server or the request for it.
+// window's own words for what it could not do, as its failure box says
+// them): the program's own failure box would blame the server or the
+// request for it.
 // A write goes through a flow (FlowRun.h), so that a write without a reply
 // is told as the kit tells it.
 #pragma once
@@ -27,10 +29,10 @@ namespace castra::ui {
 // Cancellable false: a wait without Cancel (a look bounded by a scope of
 // its own).
 template <class TCall>
-auto RunRequest(TRequestRunner& Runner, TCall Call, bool Cancellable = true, const QString& Sentence = QString())
+auto RunRequest(TRequestRunner& Runner, TCall Call, const QString& Sentence, bool Cancellable = true)
     -> decltype(Call()) {
   decltype(Call()) result{};
-  const TRequestRunner::TOutcome ran = Runner.Run([&] { result = Call(); }, Cancellable, Sentence);
+  const TRequestRunner::TOutcome ran = Runner.Run([&] { result = Call(); }, Sentence, Cancellable);
   if (ran == TRequestRunner::TOutcome::Busy || ran == TRequestRunner::TOutcome::NotStarted) {
     result = decltype(Call()){};
     result.Error = castra::client::CancelledText;
@@ -40,9 +42,9 @@ auto RunRequest(TRequestRunner& Runner, TCall Call, bool Cancellable = true, con
 
 // The same on the runner of Window's window.
 template <class TCall>
-auto RunRequest(QWidget* Window, TCall Call, bool Cancellable = true, const QString& Sentence = QString())
+auto RunRequest(QWidget* Window, TCall Call, const QString& Sentence, bool Cancellable = true)
     -> decltype(Call()) {
-  return RunRequest(TRequestRunner::Of(Window), std::move(Call), Cancellable, Sentence);
+  return RunRequest(TRequestRunner::Of(Window), std::move(Call), Sentence, Cancellable);
 }
 
 }  // namespace castra::ui

@@ -32,16 +32,24 @@ bool ToolFormCreate(QWidget* Form, const TToolInfo& Info, const std::vector<std:
   // main; the check's worker thread gets the value, not the environment.
   const std::string token = castra::client::TakenSessionToken();
   TToolStart start;
-  // A check the user stopped ends the program without a word; one that
-  // could not start (no thread for it) ends it once the runner has said so.
-  if (TRequestRunner::Of(Form).Run([&] {
-        start = castra::client::StartTool(static_cast<int>(Args.size()), argv.data(), Info.Name, token);
-      }) != TRequestRunner::TOutcome::Done ||
-      start.Code == TToolStartCode::Cancelled) {
+  std::string why;
+  const TRequestRunner::TOutcome ran = TRequestRunner::Of(Form).TryRun(
+      [&] { start = castra::client::StartTool(static_cast<int>(Args.size()), argv.data(), Info.Name, token); }, why);
+  TClientProgram* program = TClientProgram::Current();
+  if (ran == TRequestRunner::TOutcome::NotStarted) {
+    // The session could not be checked: the start-up box of the check,
+    // then what could not be done and why. No tool stands without it.
+    if (program != nullptr) program->Log("FormCreate:*ERROR* " + why);
+    Dialogs().MessageBox(nullptr, TBoxKind::Stop,
+                         NotStartedBox(QString::fromStdString(castra::client::NotLoggedInBox(Info.Name)), why));
+    if (program != nullptr) program->EndStart(1);
     return false;
   }
+  // A check the user stopped ends the program without a word: no failure.
+  if (ran != TRequestRunner::TOutcome::Done || start.Code == TToolStartCode::Cancelled) return false;
   if (start.Code != TToolStartCode::Ok) {
     Dialogs().MessageBox(nullptr, TBoxKind::Stop, QString::fromStdString(start.BoxText));
+    if (program != nullptr) program->EndStart(1);
     return false;
   }
   Out = start.Args;

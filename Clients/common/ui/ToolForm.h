@@ -4,8 +4,11 @@
 //
 // A command line that cannot be used (too short, or a port or window field
 // that is not a number) shows the "001" box, a session the server does not
-// certify the "002" box (one OK button each); the program then ends. The
-// session check runs off the GUI thread, with the busy box after 300 ms.
+// certify the "002" box (one OK button each); the program then ends with
+// status 1. The session check runs off the GUI thread, with the busy box
+// after 300 ms; one for which no thread could be made shows the "002" box's
+// text, then that the check could not start and why, and the program ends
+// with status 1 too (a tool without its checked session does not stand).
 #pragma once
 
 #include <QMargins>
@@ -31,10 +34,10 @@ struct TToolInfo {
 };
 
 // Runs the start-up on Form with the program's command line (Args[0] is
-// the program) and the token CommandLine() took from the environment. True: Args holds what was read and Form stands in its
-// place; false: the box was shown (or the check was cancelled) and the
-// program ends. A check for which no thread could be made is no missing
-// session: the runner's failure box says so, and the program ends.
+// the program) and the token CommandLine() took from the environment.
+// True: Args holds what was read and Form stands in its place; false: the
+// box was shown (or the user stopped the check) and the program ends with
+// TClientProgram::StartExitCode(): 1 after a box, 0 after the user's stop.
 bool ToolFormCreate(QWidget* Form, const TToolInfo& Info, const std::vector<std::string>& Args,
                     castra::client::TToolStartup& Out);
 

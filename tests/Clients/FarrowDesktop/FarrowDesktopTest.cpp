@@ -386,7 +386,7 @@ TEST_F(FarrowDesktop, FarrowsDialogsStandCentredAndItsBusyBoxShowsItsCaptionWhol
   castra::ui::TRequestRunner::Of(form.get()).Run([&] {
     castra::ui::TRequestRunner::Of(form.get()).ShowStep("しばらくお待ちください...");
     for (int i = 0; i < 2000 && !measured; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  });
+  }, {});
   QCoreApplication::setApplicationName(before);
   EXPECT_TRUE(measured);
   EXPECT_GE(boxWidth, TitleBarNeeds("Farrow program"));

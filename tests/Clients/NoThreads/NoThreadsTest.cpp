@@ -24,6 +24,7 @@
 #include "Clients/common/IniFile.h"
 #include "Clients/common/SessionRequests.h"
 #include "Clients/common/ToolDownload.h"
+#include "Clients/common/ToolStartup.h"
 #include "Clients/common/UserRequests.h"
 #include "Clients/common/ui/RequestRunner.h"
 #include "Farrow/FarrowFixture.h"
@@ -147,13 +148,14 @@ class Desk {
 };
 
 // The kit's failure box of a wait that could not start, as the box log
-// writes it, below the window's own Sentence ("" for none), with what
-// follows the reason (More: its last line).
-bool SaysNotStarted(const QString& Line, const QString& Sentence = {}, const QString& More = {}) {
+// writes it, below the window's own Sentence, with what follows the
+// reason (More: its last line); an Error box, or Kind ("Stop" at a start).
+bool SaysNotStarted(const QString& Line, const QString& Sentence, const QString& More = {},
+                    const QString& Kind = QStringLiteral("Error")) {
   QStringList lines = Line.section('\t', 1).split(QStringLiteral("\\n"));
-  if (!Sentence.isEmpty() && lines.value(0) != Sentence) return false;
-  if (!Sentence.isEmpty()) lines.removeFirst();
-  return Line.startsWith(QStringLiteral("Error\t")) && lines.value(0) == kNotStarted &&
+  if (lines.value(0) != Sentence) return false;
+  lines.removeFirst();
+  return Line.startsWith(Kind + "\t") && lines.value(0) == kNotStarted &&
          lines.value(1).startsWith(QString::fromUtf8(castra::ui::NotStartedReason)) &&
          (More.isEmpty() ? lines.size() == 2 : lines.size() == 3 && lines.value(2) == More);
 }
@@ -165,6 +167,12 @@ bool TellsNotStarted(const QString& Line) {
   const qsizetype at = lines.indexOf(kNotStarted);
   return Line.startsWith(QStringLiteral("Error\t")) && at >= 0 &&
          lines.value(at + 1).startsWith(QString::fromUtf8(castra::ui::NotStartedReason));
+}
+
+// The sentence of Tool's start-up box of a session the server does not
+// certify, with its code.
+QString NotLoggedIn(const std::string& Tool) {
+  return QString::fromStdString(castra::client::NotLoggedInBox(Tool));
 }
 
 class NoThreads : public ::testing::Test {
@@ -263,7 +271,7 @@ TEST_F(NoThreads, FarrowOpensItsBarOnlyWithASessionAndRunsOnToItsEnd) {
   desk.Budget(0);
   ASSERT_TRUE(desk.X.Key(bar.first(), "ctrl+q"));
   EXPECT_TRUE(desk.Answer(++boxes, kFarrowBox).startsWith(QStringLiteral("Confirm\t")));
-  EXPECT_TRUE(SaysNotStarted(desk.Answer(++boxes, kFarrowBox), {},
+  EXPECT_TRUE(SaysNotStarted(desk.Answer(++boxes, kFarrowBox), QStringLiteral("開いているツールを閉じられませんでした。"),
                              QStringLiteral("開いているツールがあれば、それぞれのウィンドウから終了してください。")))
       << desk.Boxes().join('|').toStdString();
   const QStringList logout = desk.Answer(++boxes, kFarrowBox).section('\t', 1).split(QStringLiteral("\\n"));
@@ -280,18 +288,25 @@ TEST_F(NoThreads, MulgraveSaysWhatCouldNotStartAndRunsOnOrEndsInOrder) {
   ASSERT_TRUE(in.Ok) << in.Error;
   const QStringList args{"127.0.0.1", QString::number(Server().Port()), "F1", "*"};
   const QString token = "CASTRA_SESSION_TOKEN=" + QString::fromStdString(in.Value.SessionToken);
-  // No thread for the session's check: said, and the program ends (a tool
-  // without its checked session does not stand).
+  // No thread for the session's check: said below the sentence of its
+  // start-up box, and the program ends with a failure (a tool without its
+  // checked session does not stand), as it does after that box itself.
   desk.Budget(0);
   ASSERT_TRUE(desk.Start(MULGRAVE, args, {token}));
-  EXPECT_TRUE(SaysNotStarted(desk.Answer(1, "^Mulgrave$"))) << desk.Boxes().join('|').toStdString();
-  EXPECT_TRUE(desk.EndedWith(0)) << desk.Process().readAllStandardError().toStdString();
+  EXPECT_TRUE(SaysNotStarted(desk.Answer(1, "^Mulgrave$"), NotLoggedIn("Mulgrave"), {}, "Stop"))
+      << desk.Boxes().join('|').toStdString();
+  EXPECT_TRUE(desk.EndedWith(1)) << desk.Process().readAllStandardError().toStdString();
+  desk.Budget(std::nullopt);
+  ASSERT_TRUE(desk.Start(MULGRAVE, args, {"CASTRA_SESSION_TOKEN=no-such-token"}));
+  EXPECT_EQ(desk.Answer(2, "^Mulgrave$").toStdString(), ("Stop\t" + NotLoggedIn("Mulgrave")).toStdString());
+  EXPECT_TRUE(desk.EndedWith(1)) << desk.Process().readAllStandardError().toStdString();
 
   // The check runs; the script list, read at the start, could not start:
-  // said, and the window stands.
+  // said below the list's sentence, and the window stands.
   desk.Budget(1);
   ASSERT_TRUE(desk.Start(MULGRAVE, args, {token}));
-  EXPECT_TRUE(SaysNotStarted(desk.Answer(2, "^Mulgrave$"))) << desk.Boxes().join('|').toStdString();
+  EXPECT_TRUE(SaysNotStarted(desk.Answer(3, "^Mulgrave$"), QStringLiteral("スクリプトリスト取得中にエラーが発生しました。")))
+      << desk.Boxes().join('|').toStdString();
   EXPECT_FALSE(desk.Shown("^スクリプトテスト").isEmpty());
   EXPECT_TRUE(desk.Runs());
   castra::client::LogoutUser(Direct(), "boss", in.Value.SessionToken);
@@ -329,11 +344,12 @@ TEST_F(NoThreads, TormodSaysItsSearchCouldNotStartAndLetsItBeTriedAgain) {
 }
 
 TEST_F(NoThreads, EveryToolSaysWhatCouldNotStartRunsOnAndEndsInOrder) {
-  // Each tool the bar starts, with a thread for its session's check only:
-  // its first read (at the start, or on F5) and a read on F5 each say
-  // that they could not start (the box of F5 below the window's own
-  // sentence for its list), the window stands, and the window manager's
-  // close ends the program in order.
+  // Each tool the bar starts. Without a thread for its session's check it
+  // says so below the sentence of its start-up box and ends with a
+  // failure. With a thread for that check only: its first read (at the
+  // start, or on F5) and a read on F5 each say that they could not start,
+  // below the window's own sentence, the window stands, and the window
+  // manager's close ends the program in order.
   if (QStandardPaths::findExecutable("wmctrl").isEmpty()) GTEST_SKIP() << "wmctrl missing";
   Desk& desk = *desk_;
   const auto in = castra::client::LoginUser(Direct(), "boss", "boss-pass", "Farrow");
@@ -341,25 +357,36 @@ TEST_F(NoThreads, EveryToolSaysWhatCouldNotStartRunsOnAndEndsInOrder) {
   const QStringList args{"127.0.0.1", QString::number(Server().Port()), QString::fromStdString(in.Value.UID), "*"};
   const QString token = "CASTRA_SESSION_TOKEN=" + QString::fromStdString(in.Value.SessionToken);
   const QString devices = QStringLiteral("デバイスリスト取得中にエラーが発生しました。");
+  const QString selfSerial = QStringLiteral("Hexley に接続している XBeeデバイスにエラーが発生しました。");
   struct TTool {
     const char* Program;
     QString Window;  // its main window's caption
-    bool ReadsAtStart;
+    QStringList AtStart;  // what the boxes of its reads at the start say first
     QString Sentence;  // what the box of F5 says first
   } tools[] = {
-      {CADWIN_PATH, QStringLiteral("\\(Cadwin ver"), false, QStringLiteral("ユーザーリスト取得中にエラーが発生しました。")},
-      {VESPER_PATH, QStringLiteral("\\(Vesper ver"), true, devices},
-      {PELLAM_PATH, QStringLiteral("\\(Pellam ver"), true, devices},
-      {ORTLEY_PATH, QStringLiteral("\\(Ortley ver"), true, devices},
+      {CADWIN_PATH, QStringLiteral("\\(Cadwin ver"), {}, QStringLiteral("ユーザーリスト取得中にエラーが発生しました。")},
+      {VESPER_PATH, QStringLiteral("\\(Vesper ver"), {devices}, devices},
+      {PELLAM_PATH, QStringLiteral("\\(Pellam ver"), {selfSerial, devices}, devices},
+      {ORTLEY_PATH, QStringLiteral("\\(Ortley ver"), {selfSerial, devices}, devices},
   };
   for (const TTool& t : tools) {
     const QString name = QFileInfo(QString::fromUtf8(t.Program)).fileName();
     SCOPED_TRACE(name.toStdString());
     const QString box = "^" + name + "$";
+    int boxes = static_cast<int>(desk.Boxes().size());
+    desk.Budget(0);
+    ASSERT_TRUE(desk.Start(QString::fromUtf8(t.Program), args, {token}));
+    EXPECT_TRUE(SaysNotStarted(desk.Answer(++boxes, box), NotLoggedIn(name.toStdString()), {}, "Stop"))
+        << desk.Boxes().join('|').toStdString();
+    EXPECT_TRUE(desk.EndedWith(1)) << desk.Process().readAllStandardError().toStdString();
+
     desk.Budget(1);
     ASSERT_TRUE(desk.Start(QString::fromUtf8(t.Program), args, {token}));
-    int boxes = static_cast<int>(desk.Boxes().size());
-    if (t.ReadsAtStart) EXPECT_TRUE(TellsNotStarted(desk.Answer(++boxes, box))) << desk.Boxes().join('|').toStdString();
+    for (const QString& sentence : t.AtStart) {
+      EXPECT_TRUE(SaysNotStarted(desk.Answer(++boxes, box), sentence)) << desk.Boxes().join('|').toStdString();
+    }
+    // F5 goes to the window once no box of the start stands over it.
+    EXPECT_TRUE(castra_test::WaitUntil([&] { return desk.X.Windows(box).isEmpty(); }));
     const QStringList window = desk.Shown(t.Window);
     ASSERT_EQ(window.size(), 1) << desk.Boxes().join('|').toStdString();
     desk.Budget(0);

@@ -378,7 +378,7 @@ TEST_F(Pellam, TheCommunicatingBoxIsTheProgramsOneWait) {
   QObject::connect(&probe, &QTimer::timeout, [&] {
     if (other || !form->ConnectBox()->isVisible()) return;
     EXPECT_EQ(TRequestRunner::Of(form.get()).BusyBox(), form->ConnectBox());
-    other = TRequestRunner::Of(form.get()).Run([&] { otherRan = true; });
+    other = TRequestRunner::Of(form.get()).Run([&] { otherRan = true; }, {});
     EXPECT_TRUE(TRequestRunner::CancelRunning());
   });
   probe.start(10);
@@ -403,12 +403,12 @@ TEST_F(Pellam, TheCommunicatingBoxIsTheProgramsOneWait) {
   bool boxRan = false;
   std::optional<TRequestRunner::TOutcome> box;
   QTimer::singleShot(0, form.get(), [&] {
-    box = form->ConnectBox()->Run(QStringLiteral("x"), [&](radiotools::TProgress&) { boxRan = true; });
+    box = form->ConnectBox()->Run(QStringLiteral("x"), [&](radiotools::TProgress&) { boxRan = true; }, {});
     tried = true;
   });
   EXPECT_EQ(TRequestRunner::Of(form.get()).Run([&] {
     while (!tried) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }),
+  }, {}),
             TRequestRunner::TOutcome::Done);
   ASSERT_TRUE(box.has_value());
   EXPECT_EQ(*box, TRequestRunner::TOutcome::Busy);

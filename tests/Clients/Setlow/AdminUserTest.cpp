@@ -274,9 +274,10 @@ TEST_F(SetlowAdminUser, EachFieldKeepsToWhatTheServerStoresAndARefusalSaysWhy) {
 TEST_F(SetlowAdminUser, AUserCountThatCannotBeHadSaysWhyRegistersNothingAndCountsAgain) {
   // The server holds no user, and the page cannot count them: the user
   // stops the count, no thread can be made for it, the link breaks before
-  // the reply, no server answers, or the server answers that its user
-  // service is not ready (the box says what it answered). Never "already
-  // registered": the page
+  // the reply (the box says that no reply came: the server runs), no
+  // server answers (the box says that it does not run), or the server
+  // answers that its user service is not ready (the box says what it
+  // answered). Never "already registered": the page
   // says that the users could not be counted and why, registers nothing,
   // offers "再確認" and lets the wizard go on, whose last page then says
   // that the account could not be confirmed. Once the server answers, a
@@ -295,7 +296,7 @@ TEST_F(SetlowAdminUser, AUserCountThatCannotBeHadSaysWhyRegistersNothingAndCount
   } cases[] = {
       {"stopped", TLoss::Stopped, "", QString::fromUtf8(castra::ui::CancelledNoticeText) + after},
       {"no thread", TLoss::NoThread, sentence + notStarted, notStarted},
-      {"link cut", TLoss::LinkCut, "Tarnwell Hexley が動作していません",
+      {"link cut", TLoss::LinkCut, sentence + QString::fromUtf8(castra::ui::NoReplyNoticeText) + "\nKOVELClient: ",
        QString::fromUtf8(castra::ui::NoReplyNoticeText) + "\n"},
       {"no server", TLoss::NoServer, "Tarnwell Hexley が動作していません",
        QString::fromUtf8(castra::ui::NoReplyNoticeText) + "\n"},
@@ -343,9 +344,8 @@ TEST_F(SetlowAdminUser, AUserCountThatCannotBeHadSaysWhyRegistersNothingAndCount
       ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
       EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Error);
       EXPECT_TRUE(Dialogs.Boxes[0].Text.startsWith(c.Box)) << Dialogs.Boxes[0].Text.toStdString();
-      // Said only where no answer came.
-      EXPECT_EQ(Dialogs.Boxes[0].Text.contains(QStringLiteral("が動作していません")),
-                c.Loss == TLoss::LinkCut || c.Loss == TLoss::NoServer)
+      // Said only where the request never reached a server.
+      EXPECT_EQ(Dialogs.Boxes[0].Text.contains(QStringLiteral("が動作していません")), c.Loss == TLoss::NoServer)
           << Dialogs.Boxes[0].Text.toStdString();
     }
     auto* state = Child<QLabel>(page.get(), "CountStateLabel");
@@ -415,11 +415,12 @@ TEST_F(SetlowAdminUser, ARegistrationWithoutItsReplyMayHaveBeenDoneAndIsNeverMad
   // stops answering. Never the failure box: the notice (with the request's
   // error when no Cancel was pressed), then the page looks for the account
   // and offers Next. When that look cannot tell either (its reply held, or
-  // the server still stopped, until it runs out), the page says that the
-  // users could not be counted and offers "再確認" and Next, as when the
-  // first count fails, and registers nothing: "再確認" then finds the
-  // account, and no second one is ever made.
-  enum class TLoss { Stopped, StoppedLookRunsOut, LinkCut, ServerStops, ServerStopsLookRunsOut };
+  // the server still stopped, until it runs out; or its link broken too,
+  // which a box says: no reply came, never that the server does not run),
+  // the page says that the users could not be counted and offers "再確認"
+  // and Next, as when the first count fails, and registers nothing:
+  // "再確認" then finds the account, and no second one is ever made.
+  enum class TLoss { Stopped, StoppedLookRunsOut, LinkCut, LinkCutLookCut, ServerStops, ServerStopsLookRunsOut };
   struct TCase {
     const char* Name;
     TLoss Loss;
@@ -427,6 +428,7 @@ TEST_F(SetlowAdminUser, ARegistrationWithoutItsReplyMayHaveBeenDoneAndIsNeverMad
       {"stopped", TLoss::Stopped},
       {"stopped-look-runs-out", TLoss::StoppedLookRunsOut},
       {"link-cut", TLoss::LinkCut},
+      {"link-cut-look-cut", TLoss::LinkCutLookCut},
       {"server-stops", TLoss::ServerStops},
       {"server-stops-look-runs-out", TLoss::ServerStopsLookRunsOut},
   };
@@ -446,23 +448,34 @@ TEST_F(SetlowAdminUser, ARegistrationWithoutItsReplyMayHaveBeenDoneAndIsNeverMad
     pw2->setText("held-1");
     const bool stopped = c.Loss == TLoss::Stopped || c.Loss == TLoss::StoppedLookRunsOut;
     const bool lookRunsOut = c.Loss == TLoss::StoppedLookRunsOut || c.Loss == TLoss::ServerStopsLookRunsOut;
+    const bool lookCut = c.Loss == TLoss::LinkCutLookCut;
     std::optional<castra_test::CancelKeys> stop;
     std::optional<castra_test::LostReply> lost;
     if (c.Loss == TLoss::Stopped) stop.emplace([&] { return relay.WaitHeld(0); }, [&] { relay.HoldReplies(false); });
     if (c.Loss == TLoss::StoppedLookRunsOut) stop.emplace([&] { return relay.WaitHeld(0); });
-    if (!stopped) lost.emplace(relay, *Server, c.Loss != TLoss::LinkCut);
+    if (!stopped) lost.emplace(relay, *Server, c.Loss != TLoss::LinkCut && !lookCut);
     // The server answers again while the notice shows: the look after it
-    // is answered, unless it is to run out.
+    // is answered, unless it is to run out or its link is cut as well.
+    QTimer cutLook;
+    QObject::connect(&cutLook, &QTimer::timeout, [&] {
+      if (relay.WaitHeld(0)) relay.CutAll();
+    });
     Dialogs.WhileShown = [&](const castra_test::ScriptedDialogs::Box& B) {
-      if (lost && !lookRunsOut) lost->AnswerAtWarning(B);
+      if (lookCut && B.Kind == TBoxKind::Warning) {
+        relay.HoldReplies(true);
+        cutLook.start(10);
+        return;
+      }
+      if (lost && !lookRunsOut && !lookCut) lost->AnswerAtWarning(B);
     };
     relay.HoldRepliesAfter(1);
     QTest::keyClick(pw2, Qt::Key_Return);
     if (stop) EXPECT_EQ(stop->Pressed(), 1) << "one Cancel, and none for the look";
     if (lost) EXPECT_TRUE(lost->Lost()) << "the creation's reply was never held";
     lost.reset();
+    cutLook.stop();
     relay.HoldReplies(false);
-    ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
+    ASSERT_EQ(Dialogs.Boxes.size(), lookCut ? 2u : 1u) << Dialogs.Texts().join("|").toStdString();
     EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Warning);
     if (stopped) {
       EXPECT_EQ(Dialogs.Boxes[0].Text, QString::fromUtf8(castra::ui::MayHaveChangedText));
@@ -470,7 +483,16 @@ TEST_F(SetlowAdminUser, ARegistrationWithoutItsReplyMayHaveBeenDoneAndIsNeverMad
       EXPECT_TRUE(castra_test::SaysNoReply(Dialogs.Boxes[0].Text));
     }
     EXPECT_TRUE(CanLogIn("admin", "held-1")) << "the registration was carried out";
-    if (lookRunsOut) {
+    if (lookCut) {
+      // The look reached the server, which runs: its box says that no
+      // reply came, below the page's sentence.
+      EXPECT_EQ(Dialogs.Boxes[1].Kind, TBoxKind::Error);
+      EXPECT_TRUE(castra_test::LinesAre(Dialogs.Boxes[1].Text,
+                                        {QStringLiteral("サーバーに登録されているユーザーを確認できませんでした。"),
+                                         QString::fromUtf8(castra::ui::NoReplyNoticeText), castra_test::kRequestError}));
+      Dialogs.Boxes.pop_back();
+    }
+    if (lookRunsOut || lookCut) {
       // Not known: the page says so, with "再確認" and Next, and takes no
       // second registration.
       auto* state = Child<QLabel>(&page, "CountStateLabel");

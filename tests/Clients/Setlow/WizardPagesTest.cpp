@@ -586,10 +586,12 @@ TEST_F(SetlowSettingsPage, AQuestionWithoutAThreadSaysTheFileWasNotReadNeverThat
   std::optional<castra_test::RefusedWorkers> refused(std::in_place);
   setlow::TServerSettingsForm page;
   refused.reset();
-  // The runner's box said why; the page says what it left, as after any
-  // read that failed: no Cancel was pressed.
+  // The runner's box said why, below the page's sentence; the page says
+  // what it left, as after any read that failed: no Cancel was pressed.
   ASSERT_EQ(Dialogs.Boxes.size(), 1u) << Dialogs.Texts().join("|").toStdString();
-  EXPECT_TRUE(Dialogs.Boxes[0].Text.startsWith(QString::fromUtf8(castra::ui::NotStartedText)));
+  EXPECT_TRUE(Dialogs.Boxes[0].Text.startsWith(QStringLiteral("サーバーの情報を取得できませんでした。\n") +
+                                               QString::fromUtf8(castra::ui::NotStartedText)))
+      << Dialogs.Boxes[0].Text.toStdString();
   EXPECT_FALSE(Child<QPushButton>(&page, "GoButton")->isEnabled());
   EXPECT_EQ(Child<QLabel>(&page, "ReadStateLabel")->text(),
             "設定ファイルを読み込めませんでした。表示している値は既定値で、保存できません。\n"
@@ -880,6 +882,10 @@ TEST_F(SetlowService, AServerThatDoesNotStayUpIsStartedABoundedNumberOfTimesAndS
                              "[サーバー起動] でもう一度起動するか、[中止] で終了してください。");
   const QString restarting = QStringLiteral("Tarnwell Hexleyを再起動中です。    しばらくお待ちください");
   const QString gaveUp = QStringLiteral("Tarnwell Hexleyを再起動できませんでした。");
+  // The caption says no more that the page restarts the server once its
+  // heading says that it could not.
+  const QString restartingCaption = QStringLiteral("再起動中");
+  const QString gaveUpCaption = QStringLiteral("再起動できませんでした");
   castra_test::ProgramEvents events(Log, "Setlow", "Setlow");
   ASSERT_TRUE(events.Ok());
   // The page's lines that say it stopped starting the server, up to "; no more".
@@ -938,6 +944,7 @@ TEST_F(SetlowService, AServerThatDoesNotStayUpIsStartedABoundedNumberOfTimesAndS
     EXPECT_FALSE(note->isVisible());
     EXPECT_FALSE(start->isVisible());
     EXPECT_EQ(heading->text(), restarting);
+    EXPECT_EQ(page.windowTitle(), restartingCaption);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.GaveUp(); }, 60000)) << started();
     EXPECT_EQ(page.StartsAsked(), 3);
     // Seen running, the server began the modules' wait, which it left.
@@ -957,6 +964,7 @@ TEST_F(SetlowService, AServerThatDoesNotStayUpIsStartedABoundedNumberOfTimesAndS
     EXPECT_TRUE(start->hasFocus());
     EXPECT_FALSE(Child<QPushButton>(&page, "GoButton")->isEnabled());
     EXPECT_EQ(heading->text(), gaveUp);
+    EXPECT_EQ(page.windowTitle(), gaveUpCaption);
     EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
     EXPECT_EQ(gaveUpLines(),
               std::vector<std::string>{"RestartPage:*ERROR* the server stopped right after each of the 3 starts asked"});
@@ -967,12 +975,14 @@ TEST_F(SetlowService, AServerThatDoesNotStayUpIsStartedABoundedNumberOfTimesAndS
     EXPECT_FALSE(page.GaveUp());
     EXPECT_FALSE(note->isVisible());
     EXPECT_EQ(heading->text(), restarting);
+    EXPECT_EQ(page.windowTitle(), restartingCaption);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.GaveUp(); }, 30000)) << started();
     QTest::qWait(1000);
     EXPECT_EQ(started(), 4);
     EXPECT_EQ(page.StartsAsked(), 4);
     EXPECT_EQ(note->text(), said);
     EXPECT_EQ(heading->text(), gaveUp);
+    EXPECT_EQ(page.windowTitle(), gaveUpCaption);
     EXPECT_EQ(gaveUpLines(), std::vector<std::string>{
                                  "RestartPage:*ERROR* the server stopped right after the start the user asked for"});
 
@@ -984,6 +994,7 @@ TEST_F(SetlowService, AServerThatDoesNotStayUpIsStartedABoundedNumberOfTimesAndS
     EXPECT_EQ(started(), 5);
     EXPECT_EQ(status->text(), "Tarnwell Hexley 実行中");
     EXPECT_FALSE(note->isVisible());
+    EXPECT_EQ(page.windowTitle(), restartingCaption);
     EXPECT_TRUE(Dialogs.Boxes.empty()) << Dialogs.Texts().join("|").toStdString();
     QTest::keyClick(&page, Qt::Key_Return);
     EXPECT_EQ(page.result(), QDialog::Accepted);

@@ -272,7 +272,7 @@ TEST_F(Waits, FarrowsKeepAliveWaitsWithCancelIsSkippedWhileBusyAndNeverOpensABox
     // a user's click, as far as the timer can tell.
     bool ok = true;
     QTimer::singleShot(0, &form, [&] {
-      ok = castra::ui::RunRequest(&form, [&] { return castra::client::GetServerInfo(login.Link()); }).Ok;
+      ok = castra::ui::RunRequest(&form, [&] { return castra::client::GetServerInfo(login.Link()); }, {}).Ok;
       form.SessionTimer()->stop();
     });
     ASSERT_TRUE(castra_test::WaitUntil([&] { return !probe.Waits.empty() && probe.Waits[0].EndMs >= 0; }, 15000));
@@ -327,7 +327,7 @@ TEST_F(Waits, TheDownloadsVersionCheckEndsOnEsc) {
   castra::client::TToolFetcher fetcher(
       {Server().ConfigFolder() + "/Farrow", local, "127.0.0.1", Server().Port(), data_.Path() + "/none.pub", false});
   castra::ui::TFetchWindow window("Farrow", &bar);
-  const castra::client::TFetchOutcome outcome = window.Fetch(fetcher);
+  const castra::client::TFetchOutcome outcome = window.Fetch(fetcher, {});
   probe.Settle();
   EXPECT_EQ(outcome.Result, castra::client::TFetchResult::Cancelled);
   ASSERT_EQ(probe.Waits.size(), 1u);

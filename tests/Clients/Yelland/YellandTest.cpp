@@ -162,13 +162,23 @@ TEST_F(YellandRuns, RunsTheScriptWithTheIniListsAndReportsFailures) {
   EXPECT_EQ(ok.Output, "");
   EXPECT_EQ(Got(), "one two|\xE6\x97\xA5");  // UTF-8 in, CP932 on the way, UTF-8 on the server
 
-  // A file saved with a byte-order mark and Windows line ends reads the same.
-  WriteIni(
-      "\xEF\xBB\xBF[Yelland]\r\nScriptName=batch/store\r\nHostName=127.0.0.1\r\nUserName=runner\r\n"
-      "Password=run-pass\r\nKeyList=a\r\nValList=marked\r\n");
-  TRun marked = Run("");
-  EXPECT_EQ(marked.Exit, 0) << marked.Output;
-  EXPECT_EQ(Got(), "marked|-");
+  // A file saved with a byte-order mark and Windows line ends reads the
+  // same, and so does one saved in Shift_JIS, as Windows saves an INI
+  // file ("日本" and a half-width "ｱ").
+  const struct {
+    const char* Lists;
+    const char* Got;
+  } saved[] = {
+      {"\xEF\xBB\xBF[Yelland]\r\nKeyList=a\r\nValList=marked\r\n", "marked|-"},
+      {"[Yelland]\r\nKeyList=a,b\r\nValList=\x93\xFA\x96\x7B,\xB1\r\n", "\xE6\x97\xA5\xE6\x9C\xAC|\xEF\xBD\xB1"},
+  };
+  for (const auto& c : saved) {
+    WriteIni(std::string(c.Lists) +
+             "ScriptName=batch/store\r\nHostName=127.0.0.1\r\nUserName=runner\r\nPassword=run-pass\r\n");
+    TRun r = Run("");
+    EXPECT_EQ(r.Exit, 0) << r.Output;
+    EXPECT_EQ(Got(), c.Got);
+  }
 
   EXPECT_EQ(Run("batch/fails").Output, "*ERROR* SX_script_exec failed\n");
   EXPECT_EQ(Run("batch/store 127.0.0.1 runner wrong").Output, "*ERROR* SX_LoginUser failed\n");
@@ -181,13 +191,21 @@ TEST_F(YellandRuns, RunsTheScriptWithTheIniListsAndReportsFailures) {
   EXPECT_EQ(uneven.Output, "*ERROR* SX_script_exec failed\n");
 }
 
-TEST_F(YellandRuns, SettingsThatCp932CannotHoldAreRefusedBeforeTheLogin) {
+TEST_F(YellandRuns, SettingsThatCannotReachTheServerAsTheyAreAreRefusedBeforeTheLogin) {
+  // Characters CP932 cannot hold, an argument that is no UTF-8 text, an
+  // INI file that is neither UTF-8 nor Shift_JIS: each named as it is.
   server_->Call("SESSION", "UpdateGlobalParam", {{"Key", "yelland/got"}, {"Value", "before"}});
   const struct {
     const char* ini;
     const char* args;
     const char* error;
   } cases[] = {
+      // 0x82 0xA0 is "あ" in Shift_JIS and no UTF-8; 0xFF is a character
+      // of neither.
+      {"KeyList=a\nValList=\x82\xA0\xFF\n", "batch/store",
+       "Yelland.ini is neither UTF-8 (byte 0x82 at offset 81) nor Shift_JIS (byte 0xFF at offset 83)"},
+      {"", "batch/st\xF6re", "ScriptName is no UTF-8 text (byte 0xF6 at offset 8)"},
+      {"", "batch/store 127.0.0.1 runner r\xFCn-pass", "Password is no UTF-8 text"},
       {"KeyList=a\nValList=caf\xC3\xA9\xE2\x82\xAC\n", "batch/store",
        "ValList holds characters CP932 cannot hold: \xC3\xA9\xE2\x82\xAC"},
       {"KeyList=\xC3\xA9\nValList=1\n", "batch/store",

@@ -410,7 +410,7 @@ TEST(Dialogs, EveryCancelButtonTheKitMakesReadsTheOneHalfWidthText) {
          runner.Run([&] {
            runner.ShowStep("接続しています...");
            for (int waited = 0; !kovel::CurrentKOVELCancelled() && waited < 20000; waited += 10) QThread::msleep(10);
-         });
+         }, {});
        }},
   };
   const QString cancel = QStringLiteral("ｷｬﾝｾﾙ");

@@ -32,7 +32,7 @@ TEST(FetchWindow, ShowsOnASlowTransferAndCancelEndsIt) {
       else QTest::mouseClick(window.findChild<QPushButton*>("CancelBtn"), Qt::LeftButton);
     });
     poll.start(50);
-    const auto outcome = window.Fetch(fetcher);
+    const auto outcome = window.Fetch(fetcher, {});
     EXPECT_TRUE(seen);
     EXPECT_TRUE(text.startsWith("Farrow を受信しています")) << text.toStdString();
     EXPECT_EQ(outcome.Result, castra::client::TFetchResult::Cancelled);

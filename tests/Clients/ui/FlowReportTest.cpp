@@ -300,7 +300,7 @@ TEST_F(FlowReport, AFlowThatCouldNotStartSendsNothingAndSaysNothing) {
   // are asked for.
   QTimer::singleShot(0, [&] {
     o = Flow(inner, {"127.0.0.1", relay.Port()}, "KitBusy", TKind::Write);
-    single = castra::ui::RunRequest(inner, [&] { return castra::client::MasterExist({"127.0.0.1", relay.Port()}, "KitBusy"); });
+    single = castra::ui::RunRequest(inner, [&] { return castra::client::MasterExist({"127.0.0.1", relay.Port()}, "KitBusy"); }, {});
   });
   ASSERT_EQ(outer.Pause(300), TRequestRunner::TOutcome::Done);
   int rereads = 0;
@@ -320,7 +320,9 @@ TEST_F(FlowReport, AFlowWithoutAThreadSaysSoBelowTheWindowsSentenceAndIsNotReadA
   // No thread for the flow's wait: the window's failure box says its
   // sentence, then the kit's words and the reason on lines of their own
   // (the reason is the system's, in English: never run into the sentence),
-  // whatever blank or line end the sentence ends with. Nothing ran, so the
+  // whatever blank or line end the sentence ends with; a flow whose steps
+  // carry their own sentences names the window's for it apart (a sentence
+  // of the report's own comes first). Nothing ran, so the
   // frame reads nothing again (that read could not start either), and the
   // flow leaves the runner's one log line, whether it names a place of its
   // own or not (no "*EXCEPTION*": nothing was raised).
@@ -340,22 +342,28 @@ TEST_F(FlowReport, AFlowWithoutAThreadSaysSoBelowTheWindowsSentenceAndIsNotReadA
   EXPECT_EQ(named.LogLines, std::vector<std::string>{"RequestRunner:*ERROR* " + named.Text});
   const QString kit = QString::fromUtf8(castra::ui::NotStartedText) + "\n" + why;
   unnamed.Left = "the record stays locked";
+  const QString apart = QStringLiteral("マスタ取得中にエラーが発生しました。");
   struct TCase {
     QString Sentence;
+    QString NotStarted;  // TFlowReport::NotStarted
     const TFlowOutcome* Outcome;
     QString Box;
   } cases[] = {
-      {kFailure, &named, kFailure + "\n" + kit},
-      {kFailure + " ", &named, kFailure + "\n" + kit},
-      {kFailure + "\n", &named, kFailure + "\n" + kit},
-      {QString(), &named, kit},
-      {kFailure, &unnamed, kFailure + "\n" + kit + "\nthe record stays locked"},
+      {kFailure, {}, &named, kFailure + "\n" + kit},
+      {kFailure + " ", {}, &named, kFailure + "\n" + kit},
+      {kFailure + "\n", {}, &named, kFailure + "\n" + kit},
+      {QString(), {}, &named, kit},
+      {QString(), apart + " ", &named, apart + "\n" + kit},
+      {kFailure, apart, &named, kFailure + "\n" + kit},
+      {kFailure, {}, &unnamed, kFailure + "\n" + kit + "\nthe record stays locked"},
   };
   int rereads = 0;
   castra::ui::TOperations operations(&window, [&] { ++rereads; });
   for (const TCase& c : cases) {
     dialogs.Boxes.clear();
-    operations.Run(QString(), "Operation", [&] { EXPECT_FALSE(operations.Report(*c.Outcome, {c.Sentence})); });
+    castra::ui::TFlowReport how(c.Sentence);
+    how.NotStarted = c.NotStarted;
+    operations.Run(QString(), "Operation", [&] { EXPECT_FALSE(operations.Report(*c.Outcome, how)); });
     ASSERT_EQ(dialogs.Boxes.size(), 1u) << c.Sentence.toStdString();
     EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Error);
     EXPECT_EQ(dialogs.Boxes[0].Text, c.Box);

@@ -81,7 +81,7 @@ TEST_F(RequestRunnerTest, ASlowRequestKeepsTheWindowAliveAndShowsTheBusyBoxLate)
     // Input to the window waits while the request runs.
     if (ticks == 5) QTest::keyClicks(edit_, "typed");
   });
-  EXPECT_EQ(runner.Run([] { Sleep(800); }), TRequestRunner::TOutcome::Done);
+  EXPECT_EQ(runner.Run([] { Sleep(800); }, {}), TRequestRunner::TOutcome::Done);
   t->stop();
   EXPECT_GT(ticks, 20);  // the GUI thread went on running its timers
   EXPECT_GE(boxAfterMs, TRequestRunner::BusyDelayMs);
@@ -99,7 +99,7 @@ TEST_F(RequestRunnerTest, AQuickRequestShowsNoBox) {
   EXPECT_EQ(runner.Run([&] {
     Sleep(50);
     result = 42;
-  }), TRequestRunner::TOutcome::Done);
+  }, {}), TRequestRunner::TOutcome::Done);
   t->stop();
   EXPECT_EQ(result, 42);
   EXPECT_FALSE(sawBox);
@@ -130,7 +130,7 @@ TEST_F(RequestRunnerTest, CancelAbortsTheExchangeInFlightAndAnyLaterOne) {
     std::string error2;
     second = kovel::PerformKOVELCmd(nullptr, "127.0.0.1", peer.Port(), req, reply, usedDB, error2, true);
     secondMs = again.elapsed();
-  });
+  }, {});
   t->stop();
   EXPECT_EQ(outcome, TRequestRunner::TOutcome::Cancelled);
   EXPECT_FALSE(first);
@@ -154,7 +154,7 @@ TEST_F(RequestRunnerTest, EscOnTheBusyBoxMeansCancel) {
   EXPECT_EQ(runner.Run([&] {
     while (!stop) Sleep(10);
     Sleep(100);  // the box stays up until the work ends
-  }), TRequestRunner::TOutcome::Cancelled);
+  }, {}), TRequestRunner::TOutcome::Cancelled);
   t->stop();
 }
 
@@ -163,15 +163,15 @@ TEST_F(RequestRunnerTest, OneRequestAtATimeAndFailuresComeBackToTheCaller) {
   TRequestRunner::TOutcome nested = TRequestRunner::TOutcome::Done;
   bool nestedRan = false;
   QTimer::singleShot(50, &window_, [&] {
-    nested = runner.Run([&] { nestedRan = true; });
+    nested = runner.Run([&] { nestedRan = true; }, {});
   });
-  EXPECT_EQ(runner.Run([] { Sleep(300); }), TRequestRunner::TOutcome::Done);
+  EXPECT_EQ(runner.Run([] { Sleep(300); }, {}), TRequestRunner::TOutcome::Done);
   EXPECT_EQ(nested, TRequestRunner::TOutcome::Busy);
   EXPECT_FALSE(nestedRan);
 
-  EXPECT_THROW(runner.Run([] { throw std::runtime_error("no reply"); }), std::runtime_error);
+  EXPECT_THROW(runner.Run([] { throw std::runtime_error("no reply"); }, {}), std::runtime_error);
   // The runner is free again after a failure.
-  EXPECT_EQ(runner.Run([] {}), TRequestRunner::TOutcome::Done);
+  EXPECT_EQ(runner.Run([] {}, {}), TRequestRunner::TOutcome::Done);
 }
 
 using castra_test::NoNewThreads;
@@ -180,9 +180,10 @@ using castra_test::RefusedWorkers;
 // A machine out of threads or memory fails the work, not the program, and
 // the program lets go of the wait: no busy mark stays, input reaches the
 // window again, and the next wait runs. Run and RunWith tell it in the
-// kit's failure box; TryRun, a request and a flow fail without a box of
-// their own, a request as a stop (the runner told it), a flow as a failure
-// with nothing sent.
+// kit's failure box below the window's sentence each gives; TryRun, a
+// request and a flow fail without a box of their own, a request as a stop
+// (the runner told it, below its sentence), a flow as a failure with
+// nothing sent.
 TEST_F(RequestRunnerTest, AWorkWithoutAThreadFailsAndTheProgramRunsOn) {
   struct TCase {
     const char* Name;
@@ -207,15 +208,15 @@ TEST_F(RequestRunnerTest, AWorkWithoutAThreadFailsAndTheProgramRunsOn) {
     QDialog progress(&window_);
     {
       const std::shared_ptr<void> refused = c.Refuse();
-      run = runner.Run([&] { ran = true; });
-      with = runner.RunWith(&progress, [&] { ran = true; });
+      run = runner.Run([&] { ran = true; }, QStringLiteral("一覧を取得できませんでした。"));
+      with = runner.RunWith(&progress, [&] { ran = true; }, QStringLiteral("設定を読み込めませんでした。"));
       tried = runner.TryRun([&] { ran = true; }, why);
       request = castra::ui::RunRequest(runner, [&] {
         ran = true;
         castra::client::TRequestOutcome o;
         o.Ok = true;
         return o;
-      });
+      }, QStringLiteral("名前を確認できませんでした。"));
       castra::ui::RunFlow(runner, flow, "ADD", [&](castra::ui::TFlowSteps&) { ran = true; });
     }
     EXPECT_FALSE(ran);
@@ -232,12 +233,15 @@ TEST_F(RequestRunnerTest, AWorkWithoutAThreadFailsAndTheProgramRunsOn) {
     EXPECT_FALSE(flow.MayHaveRun);
     EXPECT_EQ(flow.Text, why);
     EXPECT_EQ(flow.LogLines, std::vector<std::string>{castra::ui::NotStartedLogLine(why)});
-    // One box for each Run, RunWith and the request: the kit's, with the reason.
+    // One box for each Run, RunWith and the request: its sentence, then
+    // the kit's words and the reason.
     const QString told = QString::fromUtf8(castra::ui::NotStartedText) + "\n" + QString::fromStdString(why);
+    const QStringList sentences{QStringLiteral("一覧を取得できませんでした。"), QStringLiteral("設定を読み込めませんでした。"),
+                                QStringLiteral("名前を確認できませんでした。")};
     ASSERT_EQ(dialogs.Boxes.size(), 3u) << dialogs.Texts().join('|').toStdString();
-    for (const auto& box : dialogs.Boxes) {
-      EXPECT_EQ(box.Kind, castra::ui::TBoxKind::Error);
-      EXPECT_EQ(box.Text, told);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(dialogs.Boxes[i].Kind, castra::ui::TBoxKind::Error);
+      EXPECT_EQ(dialogs.Boxes[i].Text, sentences[i] + "\n" + told);
     }
     // Nothing of the wait is left: the program takes input and waits again.
     EXPECT_FALSE(runner.Running());
@@ -246,7 +250,7 @@ TEST_F(RequestRunnerTest, AWorkWithoutAThreadFailsAndTheProgramRunsOn) {
     edit_->setFocus();
     QTest::keyClicks(edit_, "typed");
     EXPECT_EQ(edit_->text(), "typed");
-    EXPECT_EQ(runner.Run([&] { ran = true; }), TRequestRunner::TOutcome::Done);
+    EXPECT_EQ(runner.Run([&] { ran = true; }, {}), TRequestRunner::TOutcome::Done);
     EXPECT_TRUE(ran);
   }
 }
@@ -265,12 +269,12 @@ TEST_F(RequestRunnerTest, StepsShowTheBoxAtOnceWithTheirTexts) {
     Sleep(50);  // well below the busy box's delay
     runner.ShowStep("second step");
     Sleep(50);
-  }, false), TRequestRunner::TOutcome::Done);
+  }, {}, false), TRequestRunner::TOutcome::Done);
   EXPECT_EQ(labels, (QStringList{"first step", "second step"}));
   EXPECT_EQ(runner.StepText(), "second step");
   EXPECT_EQ(runner.BusyBox(), nullptr);
   // The next run starts without a step.
-  EXPECT_EQ(runner.Run([] {}), TRequestRunner::TOutcome::Done);
+  EXPECT_EQ(runner.Run([] {}, {}), TRequestRunner::TOutcome::Done);
   EXPECT_EQ(runner.StepText(), "");
 }
 
@@ -293,7 +297,7 @@ TEST_F(RequestRunnerTest, AStepNamedForTheBoxShowsOnceTheBoxIsDueAndIsToldOnce) 
     for (int waited = 0; toldCount < N && waited < 30000; waited += 10) Sleep(10);
   };
   // A quick wait brings no box up for its step, and tells nothing.
-  EXPECT_EQ(runner.Run([&] { runner.ShowStep("quick", false); }, false), TRequestRunner::TOutcome::Done);
+  EXPECT_EQ(runner.Run([&] { runner.ShowStep("quick", false); }, {}, false), TRequestRunner::TOutcome::Done);
   EXPECT_TRUE(told.empty()) << told.front();
   EXPECT_EQ(runner.Run([&] {
     runner.ShowStep("first", false);
@@ -303,7 +307,7 @@ TEST_F(RequestRunnerTest, AStepNamedForTheBoxShowsOnceTheBoxIsDueAndIsToldOnce) 
     toldAtLeast(2);
     runner.ShowStep("", false);  // a step without a text of its own
     Sleep(50);
-  }, false), TRequestRunner::TOutcome::Done);
+  }, {}, false), TRequestRunner::TOutcome::Done);
   t->stop();
   EXPECT_EQ(told, (std::vector<std::string>{"second|second", "third|third"}));
   ASSERT_FALSE(labels.isEmpty());
@@ -337,9 +341,9 @@ TEST_F(RequestRunnerTest, EachWindowHasOneRunnerAndTheProgramWaitsForOneThingAtA
     bool nestedRan = false, sawRunning = false;
     QTimer::singleShot(50, &window_, [&] {
       sawRunning = TRequestRunner::AnyRunning();
-      nested = c.Second().Run([&] { nestedRan = true; });
+      nested = c.Second().Run([&] { nestedRan = true; }, {});
     });
-    EXPECT_EQ(TRequestRunner::Of(&window_).Run([] { Sleep(300); }), TRequestRunner::TOutcome::Done);
+    EXPECT_EQ(TRequestRunner::Of(&window_).Run([] { Sleep(300); }, {}), TRequestRunner::TOutcome::Done);
     EXPECT_TRUE(sawRunning);
     EXPECT_EQ(nested, TRequestRunner::TOutcome::Busy);
     EXPECT_FALSE(nestedRan);
@@ -349,7 +353,7 @@ TEST_F(RequestRunnerTest, EachWindowHasOneRunnerAndTheProgramWaitsForOneThingAtA
   auto* otherEdit = new QLineEdit(&other);
   other.show();
   QTimer::singleShot(50, &window_, [&] { QTest::keyClicks(otherEdit, "typed"); });
-  EXPECT_EQ(TRequestRunner::Of(&window_).Run([] { Sleep(200); }), TRequestRunner::TOutcome::Done);
+  EXPECT_EQ(TRequestRunner::Of(&window_).Run([] { Sleep(200); }, {}), TRequestRunner::TOutcome::Done);
   EXPECT_EQ(otherEdit->text(), "");
 }
 
@@ -373,7 +377,7 @@ TEST_F(RequestRunnerTest, AWindowOfTheCallersOwnStandsInForTheBusyBox) {
       QTest::keyClicks(edit, "ok");
     }
   });
-  EXPECT_EQ(TRequestRunner::Of(&window_).RunWith(&progress, [] { Sleep(600); }), TRequestRunner::TOutcome::Done);
+  EXPECT_EQ(TRequestRunner::Of(&window_).RunWith(&progress, [] { Sleep(600); }, {}), TRequestRunner::TOutcome::Done);
   t->stop();
   EXPECT_FALSE(shownEarly);
   EXPECT_GE(shownAfterMs, TRequestRunner::BusyDelayMs - 50);
@@ -400,7 +404,7 @@ TEST_F(RequestRunnerTest, APauseIsTheProgramsWaitWithoutABox) {
       &window_,
       [&] {
         sawRunning = TRequestRunner::AnyRunning();
-        nested = TRequestRunner::Of(nullptr).Run([&] { nestedRan = true; });
+        nested = TRequestRunner::Of(nullptr).Run([&] { nestedRan = true; }, {});
         QTest::keyClicks(edit_, "typed");
       },
       Qt::QueuedConnection);
@@ -430,7 +434,7 @@ TEST_F(RequestRunnerTest, ATipClosingDuringAWaitStopsNothing) {
       closed = true;
     });
     while (!closed) Sleep(10);
-  }), TRequestRunner::TOutcome::Done);
+  }, {}), TRequestRunner::TOutcome::Done);
   EXPECT_FALSE(tip->isVisible());
   EXPECT_TRUE(window_.isVisible());
 }
@@ -444,7 +448,7 @@ TEST_F(RequestRunnerTest, AWindowClosedDuringAWaitGoesOnceTheBoxAfterTheWaitIsRe
   });
   EXPECT_EQ(runner.Run([&] {
     while (!stop) Sleep(10);
-  }), TRequestRunner::TOutcome::Cancelled);
+  }, {}), TRequestRunner::TOutcome::Cancelled);
   EXPECT_TRUE(window_.isVisible()) << "closed from the event loop, after the wait";
   // What the stopped work says after its wait: the window stays under the
   // box until the box is closed.

@@ -78,7 +78,7 @@ TEST(SingleInstance, ACommandTellsASilentInstanceFromNoneAndCancelEndsItsWait) {
     castra_test::BusyCancel canceller;
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(castra::ui::TRequestRunner::Of(&window).Run([&] { reach = TSingleInstance::Ask(title, "raise", 60000); }),
+    EXPECT_EQ(castra::ui::TRequestRunner::Of(&window).Run([&] { reach = TSingleInstance::Ask(title, "raise", 60000); }, {}),
               castra::ui::TRequestRunner::TOutcome::Cancelled);
     EXPECT_TRUE(canceller.Pressed());
     EXPECT_LT(clock.elapsed(), 30000);
@@ -116,7 +116,7 @@ TEST(SingleInstance, ACloseDuringAWaitStopsTheWaitAndClosesTheWindowAfterIt) {
     });
     castra::client::TRequestResult<castra::client::TServerInfo> info;
     const auto outcome = castra::ui::TRequestRunner::Of(&window).Run(
-        [&] { info = castra::client::GetServerInfo({"127.0.0.1", peer.Port()}); });
+        [&] { info = castra::client::GetServerInfo({"127.0.0.1", peer.Port()}); }, {});
     EXPECT_EQ(outcome, castra::ui::TRequestRunner::TOutcome::Cancelled);
     EXPECT_TRUE(info.Cancelled()) << info.Error;
     if (!fromToolBar) {
@@ -182,7 +182,7 @@ TEST(SingleInstance, ARaiseDuringAWaitLeavesTheWindowItHidesHidden) {
     shownAgain = dialog.isVisible();
     return runner.BusyBox() != nullptr && runner.BusyBox()->isActiveWindow();
   });
-  EXPECT_EQ(runner.Run([] { kovel::PauseUnlessCancelled(60000); }), castra::ui::TRequestRunner::TOutcome::Cancelled);
+  EXPECT_EQ(runner.Run([] { kovel::PauseUnlessCancelled(60000); }, {}), castra::ui::TRequestRunner::TOutcome::Cancelled);
   EXPECT_TRUE(answered);
   EXPECT_FALSE(shownAgain);
   EXPECT_FALSE(dialog.isVisible());

@@ -74,7 +74,7 @@ TEST(BusyBoxDesktop, EveryStepShowsWholeInTheFramedBox) {
       runner.ShowStep(steps[i]);
       for (int waited = 0; read < i && waited < 60000; waited += 10) QThread::msleep(10);
     }
-  });
+  }, {});
   poll.stop();
   QCoreApplication::setApplicationName(before);
   EXPECT_EQ(outcome, castra::ui::TRequestRunner::TOutcome::Done);
