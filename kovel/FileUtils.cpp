@@ -161,8 +161,14 @@ void XmtRenameOverExpected(int DirFd, const std::string& From, const std::string
   auto changed = [&] {
     return EFileChanged(ToShown + " was changed by another writer since it was read; it is left as it is");
   };
-  if (XmtFileMarkAt(DirFd, To, ToShown) != Expected) throw changed();
-  if (!Expected.Exists) {
+  struct stat st {};
+  const bool there = fstatat(DirFd, To.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!there && errno != ENOENT) throw std::runtime_error(Reason("could not look at", ToShown));
+  if ((there ? FileMarkOf(st) : TFileMark{}) != Expected) throw changed();
+  if (there && !S_ISREG(st.st_mode)) {
+    // Not a file (a folder, a link): renamed over as a plain rename would,
+    // or refused as it refuses.
+  } else if (!Expected.Exists) {
     if (renameat2(DirFd, From.c_str(), DirFd, To.c_str(), RENAME_NOREPLACE) == 0) return;
     if (errno == EEXIST) throw changed();
     if (errno != EINVAL && errno != ENOSYS) throw std::runtime_error(Reason("could not replace", ToShown));

@@ -165,4 +165,24 @@ TEST(FileUtils, AWriteFromWhatWasReadReplacesThatFileOnly) {
   }
 }
 
+// What is no file (a folder) is never swapped away: the write fails as a
+// plain rename over it would.
+TEST(FileUtils, AWriteFromWhatWasReadNeverSwapsAFolderAway) {
+  ScratchDir dir;
+  const std::string folder = dir / "data.xml";
+  fs::create_directory(folder);
+  castra_test::WriteFileBytes(folder + "/inside", "kept");
+  const TFileMark read = XmtFileMark(folder);
+  try {
+    XmtWriteFileAtomically(folder, "mine", 0644, &read);
+    ADD_FAILURE() << "written";
+  } catch (const EFileChanged& e) {
+    ADD_FAILURE() << e.what();
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("could not replace " + folder), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(ReadFileBytes(folder + "/inside"), "kept");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 }  // namespace

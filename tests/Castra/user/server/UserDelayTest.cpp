@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/Simultaneous.h"
+#include "support/TestSupport.h"
 #include "support/UserCalls.h"
 
 using namespace castra_test;
@@ -173,6 +174,57 @@ TEST_F(UserDelay, DelayedReplaceAndDeleteAndFailedDelayedWrites) {
     ASSERT_EQ(ReplyResult(open.back()), "Success") << i << ": " << ErrorOf(open.back());
   }
   for (const auto& d : open) EXPECT_EQ(ReplyResult(Call("DelayRollback", Finish(d))), "Success");
+}
+
+// A user document edited by hand while a delayed write of it is open is
+// not written over by its DelayCommit: the write is rolled back, its
+// pending file goes, the reply says so and names the file, and the hand
+// edit stays and is served. A record made by hand where a delayed create
+// would put its file is kept the same way. What a person adds beside the
+// User element stays through later replaces.
+TEST_F(UserDelay, AHandEditDuringADelayedWriteIsNeverWrittenOver) {
+  kovel::Lines created = Create(UserDoc("U1", "tanaka"));
+  const std::string folder = ReplyNode(created, "DataFolder");
+  const std::string file = folder + "/U1.xml";
+  const std::string stamp = ReplyNode(Call("GetUser", {{"UID", "U1"}}), "LastUpdate");
+  const std::string journal = Journal();
+  sleep(1);
+  kovel::Lines delayed = Call("ReplaceUser", {{"UID", "U1"}}, {"transaction=delay"}, UserDoc("U1", "renamed"));
+  ASSERT_EQ(ReplyResult(delayed), "Success") << ErrorOf(delayed);
+
+  std::string edited = ReadFile(file);
+  edited.replace(edited.find("tanaka-name"), 11, "edited-name");
+  edited.insert(edited.find("</Document>"), "  <Note>by hand</Note>\n");
+  castra_test::WriteFileBytes(file, edited);
+  EXPECT_EQ(Outcome(Call("DelayCommit", Finish(delayed))),
+            "Fail|datafile was changed on disk during the delayed write, it is rolled back and the file is kept as "
+            "it is. file = " + file + "|ERR01001");
+  EXPECT_TRUE(Logged("DelayCommit:*WARNING* the data file was changed on disk during the delayed write; the write is "
+                     "rolled back. data file = " + file));
+  EXPECT_EQ(ReadFile(file), edited);
+  EXPECT_FALSE(Exists(folder + "/_U1.xml"));
+  kovel::Lines got = Call("GetUser", {{"UID", "U1"}});
+  EXPECT_EQ(DocText(got, "Document/User/Account/Name"), "edited-name");
+  EXPECT_EQ(DocText(got, "Document/User/Login/LoginName"), "tanaka");
+  EXPECT_EQ(ReplyNode(got, "LastUpdate"), stamp);
+  EXPECT_EQ(Column(Call("SearchUser", {{"LoginName", "renamed"}}), "UID"), std::vector<std::string>{});
+  // The session is back in the pool, the write's finish is over.
+  EXPECT_EQ(ReplyResult(Call("DelayRollback", Finish(delayed))), "Fail");
+  EXPECT_EQ(Journal(), journal);
+
+  // A replace now is made from the file as edited: the note beside User stays.
+  ASSERT_EQ(ReplyResult(Call(ReplaceRead(got, "U1", {{"Account/Tel", "1"}}))), "Success");
+  EXPECT_EQ(RecordText(file, "Note"), "by hand");
+  EXPECT_EQ(RecordText(file, "User/Account/Name"), "edited-name");
+
+  // A delayed create whose data file someone makes meanwhile.
+  kovel::Lines creating = Call("CreateUser", {}, {"transaction=delay"}, UserDoc("U2", "suzuki"));
+  ASSERT_EQ(ReplyResult(creating), "Success") << ErrorOf(creating);
+  const std::string made = ReplyNode(creating, "DataFolder") + "/U2.xml";
+  castra_test::WriteFileBytes(made, "made by hand");
+  EXPECT_EQ(ReplyResult(Call("DelayCommit", Finish(creating))), "Fail");
+  EXPECT_EQ(ReadFile(made), "made by hand");
+  EXPECT_EQ(Outcome(Call("GetUser", {{"UID", "U2"}})), "Fail|detafolder query error, recordUID = U2|ERR01001");
 }
 
 // A delayed write keeps its record's row locked until it is finished. A
