@@ -100,7 +100,7 @@ void TUserServiceMod::Startup(const TUserSettings& Settings, const std::string& 
   pool->OnTimedOut = [this](TPoolTicket Ticket) { FDelayedWrites.TimedOut(Ticket); };
   if (!pool->InitPool()) {
     Log("Startup: *ERROR* initialization failed. msg =" + pool->LastErrorMessage());
-    throw EIBPSessionCtrlError("Initialaization failed.");
+    throw EIBPSessionCtrlError(PoolStartFailure(pool->LastErrorMessage()));
   }
   OpenModuleMutex(FDBFileMutexHandle, "UserDBFile");
   std::error_code ec;

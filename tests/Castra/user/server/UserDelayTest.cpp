@@ -338,8 +338,10 @@ TEST_F(UserForgottenDelay, RolledBackWritesGiveTheirSessionsBackAndRefuseTheirLa
             "Fail|WaitForSingleObject() timeout|ERR01001");
 
   for (int i = 0; i < kSessions; ++i) {
-    ASSERT_TRUE(server_->Log().WaitForLine("IBPSessionPool", "TimeOutChecker: session released. ID = " +
-                                                                 std::to_string(i), 1, std::chrono::seconds(20)))
+    ASSERT_TRUE(server_->Log().WaitForLine("IBPSessionPool",
+                                           "TimeOutChecker: session released. ID = " + std::to_string(i) +
+                                               ", IDX = " + ReplyNode(forgotten[i], "UsedDB"),
+                                           1, std::chrono::seconds(20)))
         << i;
   }
   // USER answers again, for reads and writes.
@@ -420,13 +422,15 @@ TEST_F(UserForgottenDelay, TheTimeOutsCleanUpWaitsOffTheMainLoopAndIsNeverGivenU
   const std::string released = "TimeOutChecker: session released. ID = ";
   // The first write (on the first session) is rolled back and its pending
   // file goes while the writers go on.
-  EXPECT_TRUE(server_->Log().WaitForLine("IBPSessionPool", released + "0", 1, std::chrono::seconds(20)));
+  EXPECT_TRUE(server_->Log().WaitForLine("IBPSessionPool", released + "0, IDX = " + ReplyNode(first, "UsedDB"), 1,
+                                         std::chrono::seconds(20)));
   EXPECT_TRUE(server_->Log().WaitFor("TimeOutChecker: PendingFile will be deleted. pending file = " + pending,
                                      std::chrono::seconds(20)));
   // The second (on the second session) is rolled back on time: 4 s and one
   // pass after it was made, with room for a slow machine, but no main loop
   // held up.
-  const bool secondReleased = server_->Log().WaitForLine("IBPSessionPool", released + "1", 1, std::chrono::seconds(25));
+  const bool secondReleased = server_->Log().WaitForLine(
+      "IBPSessionPool", released + "1, IDX = " + ReplyNode(second, "UsedDB"), 1, std::chrono::seconds(25));
   EXPECT_TRUE(secondReleased);
   EXPECT_LT(std::chrono::steady_clock::now() - secondAt, std::chrono::seconds(12));
   EXPECT_EQ(writers.Stop(), std::vector<std::string>{});
