@@ -14,6 +14,7 @@
 #include "Castra/core/LastSvcMod.h"
 #include "Castra/core/NVAppService.h"
 #include "Castra/core/StopSignals.h"
+#include "kovel/AppEventMsg.h"
 #include "kovel/EventLog.h"
 #include "kovel/FileVersion.h"
 #include "kovel/SecretSettings.h"
@@ -36,6 +37,25 @@ void Usage(std::ostream& out) {
          "                    module monitor tick in milliseconds (default 5000)\n"
          "  --version         print the program's version and exit\n"
          "  --help            print this text and exit\n";
+}
+
+// A start line said before the service's own event sender exists goes to
+// the event log all the same, through a sender made for it (and to
+// standard error when even that cannot send).
+void LogBeforeStart(const castra::TServiceOptions& Options, const std::string& Text) {
+  try {
+    kovel::TAppEventMsg sender(Options.LogPort, Options.LogHost);
+    sender.StartupWinSock();
+    sender.EnableSender();
+    kovel::SetEventLogSender(&sender);
+    kovel::EventLog(Text, "ServiceMain");
+    kovel::SetEventLogSender(nullptr);
+    sender.DisableSender();
+    sender.FinishWinSock();
+  } catch (const std::exception&) {
+    kovel::SetEventLogSender(nullptr);
+    kovel::EventLog(Text, "ServiceMain");
+  }
 }
 
 }  // namespace
@@ -90,6 +110,7 @@ int main(int argc, char** argv) {
   }
 
   if (std::string refused = kovel::LoadSecretSettings(); !refused.empty()) {
+    LogBeforeStart(options, "ServiceMain:*ERROR* the service did not start: " + refused);
     std::cerr << "Castra: " << refused << "\n";
     return 2;
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -100,10 +101,11 @@ std::string Reason(const std::string& what, const std::string& path) {
 
 }  // namespace
 
-std::string XmtReadFile(const std::string& Path) {
+std::string XmtReadFile(const std::string& Path, TFileMark* Mark) {
   int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw std::runtime_error(Reason("could not open", Path));
   try {
+    if (Mark != nullptr) *Mark = XmtFileMarkOfFd(fd, Path);
     std::string bytes = XmtReadFd(fd, Path);
     close(fd);
     return bytes;
@@ -128,7 +130,8 @@ std::string XmtReadFd(int Fd, const std::string& Shown) {
   return bytes;
 }
 
-void XmtWriteFileAtomically(const std::string& Path, std::string_view Bytes, mode_t NewMode) {
+void XmtWriteFileAtomically(const std::string& Path, std::string_view Bytes, mode_t NewMode,
+                            const TFileMark* Expected) {
   std::string target = Path;
   struct stat st;
   if (lstat(Path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -145,7 +148,7 @@ void XmtWriteFileAtomically(const std::string& Path, std::string_view Bytes, mod
   if (dfd < 0 && errno == EACCES) dfd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) throw std::runtime_error(Reason("could not write", Path));
   try {
-    XmtWriteFileAtomicallyAt(dfd, name, Path, Bytes, NewMode);
+    XmtWriteFileAtomicallyAt(dfd, name, Path, Bytes, NewMode, Expected);
   } catch (...) {
     close(dfd);
     throw;
@@ -153,8 +156,50 @@ void XmtWriteFileAtomically(const std::string& Path, std::string_view Bytes, mod
   close(dfd);
 }
 
+void XmtRenameOverExpected(int DirFd, const std::string& From, const std::string& To, const std::string& ToShown,
+                           const TFileMark& Expected) {
+  auto changed = [&] {
+    return EFileChanged(ToShown + " was changed by another writer since it was read; it is left as it is");
+  };
+  struct stat st {};
+  const bool there = fstatat(DirFd, To.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!there && errno != ENOENT) throw std::runtime_error(Reason("could not look at", ToShown));
+  if ((there ? FileMarkOf(st) : TFileMark{}) != Expected) throw changed();
+  if (there && !S_ISREG(st.st_mode)) {
+    // Not a file (a folder, a link): renamed over as a plain rename would,
+    // or refused as it refuses.
+  } else if (!Expected.Exists) {
+    if (renameat2(DirFd, From.c_str(), DirFd, To.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno == EEXIST) throw changed();
+    if (errno != EINVAL && errno != ENOSYS) throw std::runtime_error(Reason("could not replace", ToShown));
+  } else {
+    if (renameat2(DirFd, From.c_str(), DirFd, To.c_str(), RENAME_EXCHANGE) == 0) {
+      // From names what stood at To until now: the expected file, or one
+      // put there since the check, which goes back.
+      TFileMark old;
+      try {
+        old = XmtFileMarkAt(DirFd, From, ToShown);
+      } catch (const std::runtime_error&) {
+      }
+      if (old.SameContent(Expected)) {
+        unlinkat(DirFd, From.c_str(), 0);
+        return;
+      }
+      if (renameat2(DirFd, From.c_str(), DirFd, To.c_str(), RENAME_EXCHANGE) == 0) throw changed();
+      throw EFileChanged(ToShown + " was changed by another writer while it was replaced; what stood there is kept as " +
+                         From);
+    }
+    if (errno == ENOENT) throw changed();
+    if (errno != EINVAL && errno != ENOSYS) throw std::runtime_error(Reason("could not replace", ToShown));
+  }
+  // A file system that cannot swap names: the check above is the last.
+  if (renameat(DirFd, From.c_str(), DirFd, To.c_str()) != 0) {
+    throw std::runtime_error(Reason("could not replace", ToShown));
+  }
+}
+
 void XmtWriteFileAtomicallyAt(int DirFd, const std::string& Name, const std::string& Shown,
-                              std::string_view Bytes, mode_t NewMode) {
+                              std::string_view Bytes, mode_t NewMode, const TFileMark* Expected) {
   struct stat st;
   const bool existed =
       fstatat(DirFd, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode);
@@ -185,10 +230,28 @@ void XmtWriteFileAtomicallyAt(int DirFd, const std::string& Name, const std::str
   }
   if (!WriteAll(fd, Bytes.data(), Bytes.size())) fail("could not write");
   if (fsync(fd) != 0) fail("could not flush");
+  struct stat written {};
+  const bool marked = fstat(fd, &written) == 0;
   int rc = close(fd);
   fd = -1;
   if (rc != 0) fail("could not write");
-  if (renameat(DirFd, tmp.c_str(), DirFd, Name.c_str()) != 0) fail("could not replace");
+  if (Expected == nullptr) {
+    if (renameat(DirFd, tmp.c_str(), DirFd, Name.c_str()) != 0) fail("could not replace");
+  } else {
+    try {
+      XmtRenameOverExpected(DirFd, tmp, Name, Shown, *Expected);
+    } catch (const std::runtime_error&) {
+      // The new file goes, unless a failed swap left another writer's
+      // file under its name.
+      TFileMark left;
+      try {
+        left = XmtFileMarkAt(DirFd, tmp, Shown);
+      } catch (const std::runtime_error&) {
+      }
+      if (marked && left.SameContent(FileMarkOf(written))) unlinkat(DirFd, tmp.c_str(), 0);
+      throw;
+    }
+  }
 
   // Make the rename itself durable; a failure here loses nothing written.
   fsync(DirFd);

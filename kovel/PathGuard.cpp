@@ -189,7 +189,7 @@ int OpenGuarded(const TGuardedPath& Path, TGuardedOpen How, mode_t Mode) {
 }
 
 void WriteGuardedAtomically(const TGuardedPath& Path, const std::string& Shown,
-                            std::string_view Bytes, mode_t NewMode) {
+                            std::string_view Bytes, mode_t NewMode, const TFileMark* Expected) {
   fs::path name = Path.Canonical.filename();
   if (name.empty() || name == "." || name == ".." || Path.Canonical == Path.Folder) {
     throw std::runtime_error("could not write " + Shown + ": not a file name");
@@ -198,7 +198,7 @@ void WriteGuardedAtomically(const TGuardedPath& Path, const std::string& Shown,
   if (dir.Get() < 0) {
     throw std::runtime_error("could not write " + Shown + ": " + std::strerror(errno));
   }
-  XmtWriteFileAtomicallyAt(dir.Get(), name.string(), Shown, Bytes, NewMode);
+  XmtWriteFileAtomicallyAt(dir.Get(), name.string(), Shown, Bytes, NewMode, Expected);
 }
 
 bool GuardedOpenUsesOpenat2() { return gUseOpenat2.load(); }

@@ -26,6 +26,8 @@
 #include <string>
 #include <string_view>
 
+#include "kovel/FileMark.h"
+
 namespace kovel {
 
 class EPathGuardError : public std::runtime_error {
@@ -79,8 +81,11 @@ int OpenGuarded(const TGuardedPath& Path, TGuardedOpen How, mode_t Mode = 0666);
 // temporary file beside it, flushed and renamed over it), in its folder
 // opened beneath Path.Folder. A dangling link standing there is replaced,
 // never followed. Throws std::runtime_error naming Shown and the reason.
+// Expected: only the file of that mark is replaced (EFileChanged
+// otherwise), as XmtWriteFileAtomically has it.
 void WriteGuardedAtomically(const TGuardedPath& Path, const std::string& Shown,
-                            std::string_view Bytes, mode_t NewMode = 0644);
+                            std::string_view Bytes, mode_t NewMode = 0644,
+                            const TFileMark* Expected = nullptr);
 
 // Whether OpenGuarded uses openat2 (true where the kernel has it). Tests
 // switch it off to run the component-by-component way.

@@ -42,12 +42,12 @@ void CreateDefaultAlarmDeviceFile(const std::string& Path) {
   SaveAlarmDeviceFile(Path, doc);
 }
 
-void LoadAlarmDeviceFile(const std::string& Path, pugi::xml_document& Doc) {
-  kovel::LoadBytes(Doc, kovel::XmtReadFile(Path));
+void LoadAlarmDeviceFile(const std::string& Path, pugi::xml_document& Doc, kovel::TFileMark* Mark) {
+  kovel::LoadBytes(Doc, kovel::XmtReadFile(Path, Mark));
 }
 
-void SaveAlarmDeviceFile(const std::string& Path, const pugi::xml_document& Doc) {
-  kovel::XmtWriteFileAtomically(Path, kovel::SaveFileBytes(Doc));
+void SaveAlarmDeviceFile(const std::string& Path, const pugi::xml_document& Doc, const kovel::TFileMark* Expected) {
+  kovel::XmtWriteFileAtomically(Path, kovel::SaveFileBytes(Doc), 0644, Expected);
 }
 
 std::vector<TAlarmDeviceRecord> ReadAlarmDevices(const pugi::xml_document& Doc,

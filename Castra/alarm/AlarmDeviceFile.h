@@ -15,6 +15,7 @@
 #include <pugixml.hpp>
 
 #include "Castra/alarm/AlarmDevice.h"
+#include "kovel/FileMark.h"
 #include "kovel/Lines.h"
 
 namespace castra {
@@ -27,10 +28,14 @@ const kovel::Lines& DefaultAlarmDeviceFile();
 void CreateDefaultAlarmDeviceFile(const std::string& Path);
 
 // Reads and parses the file; raises with the reader's or parser's reason.
-void LoadAlarmDeviceFile(const std::string& Path, pugi::xml_document& Doc);
+// Mark, when given, gets the mark of the file read.
+void LoadAlarmDeviceFile(const std::string& Path, pugi::xml_document& Doc, kovel::TFileMark* Mark = nullptr);
 // Replaces the file with Doc atomically, in bytes that load again
-// (kovel::SaveFileBytes); raises when it cannot.
-void SaveAlarmDeviceFile(const std::string& Path, const pugi::xml_document& Doc);
+// (kovel::SaveFileBytes); raises when it cannot. Expected, when given, is
+// the mark of the file Doc was read from: only that one is replaced
+// (kovel::EFileChanged otherwise).
+void SaveAlarmDeviceFile(const std::string& Path, const pugi::xml_document& Doc,
+                         const kovel::TFileMark* Expected = nullptr);
 
 // The device records of a loaded file, each with a new UID: the items whose
 // Enabled is exactly "True" and whose Name is not empty, the first of each

@@ -4,6 +4,7 @@
 
 #include "Castra/alarm/AlarmDeviceFile.h"
 #include "Castra/alarm/AlarmMod.h"
+#include "kovel/FileUtils.h"
 #include "kovel/KovelTools.h"
 #include "kovel/NamedLockGuard.h"
 #include "kovel/XmlLines.h"
@@ -156,37 +157,51 @@ void TAlarmMod::DoUpdateDocument(const TRequestView& Request, TReplyWriter& Repl
                                                 : kovel::XmtStrToDateTime(stampAttr));
 
   Lock lock(FDeviceFileMutexHandle, ALARM_OP_TIMEOUT);
-  pugi::xml_document doc;
-  try {
-    LoadAlarmDeviceFile(FAlaemDeviceFile, doc);
-  } catch (const std::exception&) {
-    Log("UpdateDocument:*ERROR* XML parser file-load error, file = " + FAlaemDeviceFile);
-    throw EJobAbort("XML parser file-load error, file = " + FAlaemDeviceFile);
-  }
-  pugi::xml_node root = doc.document_element();
-  if (!clientStamp.empty() && clientStamp != root.child("LastUpdate").text().get()) {
-    throw EJobAbort("timestamp mismatch error");
-  }
-  pugi::xml_node old = root.child("AlarmDeviceList");
-  pugi::xml_node fresh = old ? root.insert_child_before("AlarmDeviceList", old)
-                             : root.append_child("AlarmDeviceList");
-  if (old) root.remove_child(old);
-  pugi::xml_node given = Request.Node("Document/AlarmDeviceList");
-  for (pugi::xml_node c : given.children()) fresh.append_copy(c);
-  for (pugi::xml_attribute a : given.attributes()) fresh.append_copy(a);
-  if (deleteCache) {
-    for (pugi::xml_node item : fresh.children()) {
-      for (const char* e : AlarmCacheElements()) {
-        while (pugi::xml_node n = item.child(e)) item.remove_child(n);
+  // The list goes into the file as it stands on disk, its stamp checked
+  // against it; when someone changes the file between the read and the
+  // save, it is read (and checked) again, so that nothing of theirs is
+  // written over.
+  constexpr int kReads = 3;
+  for (int read = 1;; ++read) {
+    pugi::xml_document doc;
+    kovel::TFileMark mark;
+    try {
+      LoadAlarmDeviceFile(FAlaemDeviceFile, doc, &mark);
+    } catch (const std::exception&) {
+      Log("UpdateDocument:*ERROR* XML parser file-load error, file = " + FAlaemDeviceFile);
+      throw EJobAbort("XML parser file-load error, file = " + FAlaemDeviceFile);
+    }
+    pugi::xml_node root = doc.document_element();
+    if (!clientStamp.empty() && clientStamp != root.child("LastUpdate").text().get()) {
+      throw EJobAbort("timestamp mismatch error");
+    }
+    pugi::xml_node old = root.child("AlarmDeviceList");
+    pugi::xml_node fresh = old ? root.insert_child_before("AlarmDeviceList", old)
+                               : root.append_child("AlarmDeviceList");
+    if (old) root.remove_child(old);
+    pugi::xml_node given = Request.Node("Document/AlarmDeviceList");
+    for (pugi::xml_node c : given.children()) fresh.append_copy(c);
+    for (pugi::xml_attribute a : given.attributes()) fresh.append_copy(a);
+    if (deleteCache) {
+      for (pugi::xml_node item : fresh.children()) {
+        for (const char* e : AlarmCacheElements()) {
+          while (pugi::xml_node n = item.child(e)) item.remove_child(n);
+        }
       }
     }
-  }
-  kovel::SetPathText(doc, "Description", "alarm device file");
-  kovel::SetPathText(doc, "LastUpdate", newStamp);
-  try {
-    SaveAlarmDeviceFile(FAlaemDeviceFile, doc);
-  } catch (const std::exception&) {
-    throw EJobAbort("XML file save error");
+    kovel::SetPathText(doc, "Description", "alarm device file");
+    kovel::SetPathText(doc, "LastUpdate", newStamp);
+    try {
+      SaveAlarmDeviceFile(FAlaemDeviceFile, doc, &mark);
+      break;
+    } catch (const kovel::EFileChanged&) {
+      if (read == kReads) {
+        throw EJobAbort("alarm device file kept changing on disk while it was written, it is left as it is. file = " +
+                        FAlaemDeviceFile);
+      }
+    } catch (const std::exception&) {
+      throw EJobAbort("XML file save error");
+    }
   }
   lock.Leave();
   Log("UpdateDocument: alarm device file updated. TimeStamp = " + newStamp);

@@ -47,7 +47,7 @@ void TConvertSvcMod::Startup(const TConvertSettings& Settings, const std::string
       BoundedSetting("Class/Convert/DelayTimeOut", Settings.DelayTimeOut, 1, std::numeric_limits<int32_t>::max())));
   if (!pool->InitPool()) {
     Log("Startup:*ERROR* initialization failed. msg =" + pool->LastErrorMessage());
-    throw EIBPSessionCtrlError("Initialaization failed.");
+    throw EIBPSessionCtrlError(PoolStartFailure(pool->LastErrorMessage()));
   }
   MyDBSessions = std::move(pool);
   PrepareKanaTables();

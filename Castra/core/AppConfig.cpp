@@ -265,28 +265,40 @@ std::string TServerSettings::ConfigCheckAndDefault(pugi::xml_node Section, std::
 }
 
 bool TServerSettings::ReadConfig() {
-  ClearValues();
-  bool loaded = false;
-  try {
-    if (ConfigFile.empty()) throw std::runtime_error("no config file name");
-    pugi::xml_document doc;
-    if (FileExists(ConfigFile)) {
-      LoadConfigBytes(doc, kovel::XmtReadFile(ConfigFile));
-    } else {
-      Log("ReadConfig: *WARNING* config file not found, use default values.");
-      kovel::LoadLines(doc, Config_Default());
+  // A file changed by someone while it is read is read again: the save
+  // replaces only the file that was read.
+  constexpr int kReads = 3;
+  for (int read = 1;; ++read) {
+    ClearValues();
+    bool loaded = false;
+    try {
+      if (ConfigFile.empty()) throw std::runtime_error("no config file name");
+      pugi::xml_document doc;
+      kovel::TFileMark mark;
+      const bool exists = FileExists(ConfigFile);
+      if (exists) {
+        LoadConfigBytes(doc, kovel::XmtReadFile(ConfigFile, &mark));
+      } else {
+        Log("ReadConfig: *WARNING* config file not found, use default values.");
+        kovel::LoadLines(doc, Config_Default());
+      }
+      loaded = true;
+      ReadSections(doc);
+      // The file holds passwords: a new one is readable by its owner only.
+      kovel::XmtWriteFileAtomically(ConfigFile, kovel::SaveFileBytes(doc), 0600, exists ? &mark : nullptr);
+      return true;
+    } catch (const kovel::EFileChanged&) {
+      if (read < kReads) continue;
+      Log("ReadConfig:*WARNING* the configuration file kept changing while it was read; it is left as it is, and "
+          "this start uses what was read last");
+      return false;
+    } catch (const std::exception& e) {
+      Log(std::string("ReadConfig:*EXCEPTION* ") + e.what());
+      // What a file that does not load switches off is not known: nothing is
+      // switched on.
+      if (!loaded) SwitchModulesOff();
+      return false;
     }
-    loaded = true;
-    ReadSections(doc);
-    // The file holds passwords: a new one is readable by its owner only.
-    kovel::XmtWriteFileAtomically(ConfigFile, kovel::SaveFileBytes(doc), 0600);
-    return true;
-  } catch (const std::exception& e) {
-    Log(std::string("ReadConfig:*EXCEPTION* ") + e.what());
-    // What a file that does not load switches off is not known: nothing is
-    // switched on.
-    if (!loaded) SwitchModulesOff();
-    return false;
   }
 }
 

@@ -34,12 +34,14 @@ bool Exists(const fs::path& p) {
 
 // Loads a store file, opened beneath the store folder (a regular file
 // only); a file that cannot be read or does not parse raises with the
-// reason and is left as it is.
-void LoadStore(const TGuardedPath& File, const std::string& Shown, pugi::xml_document& Doc) {
+// reason and is left as it is. Mark, when given, gets the file's mark.
+void LoadStore(const TGuardedPath& File, const std::string& Shown, pugi::xml_document& Doc,
+               kovel::TFileMark* Mark = nullptr) {
   int fd = kovel::OpenGuarded(File, kovel::TGuardedOpen::Read);
   if (fd < 0) throw EConfigModError("ConfigFile could not be opened. file = " + Shown);
   std::string bytes;
   try {
+    if (Mark != nullptr) *Mark = kovel::XmtFileMarkOfFd(fd, Shown);
     bytes = kovel::XmtReadFd(fd, Shown);
   } catch (const std::runtime_error&) {
     close(fd);
@@ -74,11 +76,14 @@ void SaveAtomically(const fs::path& File, const std::string& Shown, const std::s
 }
 
 // The same for a store file a request names, in the store folder opened
-// beneath it.
+// beneath it; Expected as kovel::WriteGuardedAtomically has it
+// (kovel::EFileChanged passes as it is).
 void SaveAtomically(const TGuardedPath& File, const std::string& Shown, const std::string& Bytes,
-                    mode_t NewMode = 0644) {
+                    mode_t NewMode = 0644, const kovel::TFileMark* Expected = nullptr) {
   try {
-    kovel::WriteGuardedAtomically(File, Shown, Bytes, NewMode);
+    kovel::WriteGuardedAtomically(File, Shown, Bytes, NewMode, Expected);
+  } catch (const kovel::EFileChanged&) {
+    throw;
   } catch (const std::runtime_error&) {
     throw EConfigModError("could not save ConfigFile. file = " + Shown);
   }
@@ -281,25 +286,40 @@ void TConfigSvcMod::WriteConfig(const TRequestView& Request, TReplyWriter& Reply
   }
   if (!element) throw EConfigModError("no application element in Message/Document");
 
-  pugi::xml_document doc;
-  LoadStore(store.Path, store.Shown, doc);
-  pugi::xml_node root = doc.document_element();
-  pugi::xml_node config = root.child("Config");
-  if (!config) config = root.append_child("Config");
-  pugi::xml_node old;
-  for (pugi::xml_node n = config.first_child(); n; n = n.next_sibling()) {
-    if (n.type() == pugi::node_element && std::string(n.name()) == element.name()) {
-      old = n;
+  // The application is put into the store as it stands on disk; when
+  // someone changes the file between the read and the save, it is read
+  // again, so that nothing of theirs is written over.
+  constexpr int kReads = 3;
+  for (int read = 1;; ++read) {
+    pugi::xml_document doc;
+    kovel::TFileMark mark;
+    LoadStore(store.Path, store.Shown, doc, &mark);
+    pugi::xml_node root = doc.document_element();
+    pugi::xml_node config = root.child("Config");
+    if (!config) config = root.append_child("Config");
+    pugi::xml_node old;
+    for (pugi::xml_node n = config.first_child(); n; n = n.next_sibling()) {
+      if (n.type() == pugi::node_element && std::string(n.name()) == element.name()) {
+        old = n;
+        break;
+      }
+    }
+    if (old) {
+      config.insert_copy_before(element, old);
+      config.remove_child(old);
+    } else {
+      config.append_copy(element);
+    }
+    try {
+      SaveAtomically(store.Path, store.Shown, StoreBytes(doc, store.Shown), 0644, &mark);
       break;
+    } catch (const kovel::EFileChanged&) {
+      if (read == kReads) {
+        throw EConfigModError("ConfigFile kept changing on disk while it was written, it is left as it is. file = " +
+                              store.Shown);
+      }
     }
   }
-  if (old) {
-    config.insert_copy_before(element, old);
-    config.remove_child(old);
-  } else {
-    config.append_copy(element);
-  }
-  SaveAtomically(store.Path, store.Shown, StoreBytes(doc, store.Shown));
   Reply.Success();
 }
 

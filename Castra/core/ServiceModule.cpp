@@ -151,6 +151,19 @@ void TServiceModule::Start(TModuleHost& Host) {
   }
 }
 
+std::string TServiceModule::PoolStartFailure(const std::string& Reason) const {
+  std::string reason;
+  for (std::size_t i = 0; i < Reason.size(); ++i) {
+    if (Reason[i] != '\r' && Reason[i] != '\n') {
+      reason += Reason[i];
+    } else if (i + 1 < Reason.size() && Reason[i + 1] != '\r' && Reason[i + 1] != '\n' && !reason.empty()) {
+      reason += "; ";
+    }
+  }
+  return (FLogName.empty() ? FClassName : FLogName) +
+         ": Initialaization failed. database: " + reason;
+}
+
 void TServiceModule::Log(const std::string& Text, int Level) const {
   const std::string& module = FLogName.empty() ? FClassName : FLogName;
   if (FHost != nullptr) {

@@ -207,6 +207,14 @@ class TServiceModule {
   // "could not create mutex, <name>" when it cannot.
   void OpenModuleMutex(platform::NamedMutex& M, const std::string& Suffix);
 
+  // What a start raises when its database sessions cannot be opened
+  // (Reason: the pool's last error, line breaks made "; "), so that the
+  // module monitor's line says which module and why, within the length of
+  // one event line: "COUNTER: Initialaization failed. database: operating
+  // system directive pthread_create failed; Resource temporarily
+  // unavailable".
+  std::string PoolStartFailure(const std::string& Reason) const;
+
   // A timer on the host's main loop that fires every IntervalMs until the
   // module stops it; StopModuleTimers (and GoOffline) remove every one and
   // wait for a tick that is running on another thread. A tick that raises

@@ -105,7 +105,7 @@ void TCounterSvcMod::Startup(const TCounterSettings& Settings, const std::string
       BoundedSetting("Class/Counter/DelayTimeOut", Settings.DelayTimeOut, 1, std::numeric_limits<int32_t>::max())));
   if (!pool->InitPool()) {
     Log("Startup:*ERROR* initialization failed. msg =" + pool->LastErrorMessage());
-    throw EIBPSessionCtrlError("Initialaization failed.");
+    throw EIBPSessionCtrlError(PoolStartFailure(pool->LastErrorMessage()));
   }
   OpenModuleMutex(FDBCntrMutexHandle, "NVCntrDBCntr");
   MyDBSessions = std::move(pool);

@@ -345,14 +345,17 @@ void TSessionPool<TOps>::CheckTimeOuts() {
     if (!s.FDelayWaiting) continue;
     if (!TOps::InTransaction(s)) continue;
     if (now <= s.FReservedTime + TransactionTimeOut) continue;
-    PoolLog(name + ": found the timeout transaction. ID = " + Idx(i));
+    // The session's index, and the write's ticket that its client holds
+    // (the UsedDB its finish would name).
+    const std::string ticket = "IDX = " + std::to_string(s.FTicket);
+    const std::string which = "ID = " + Idx(i) + ", " + ticket;
+    PoolLog(name + ": found the timeout transaction. " + which);
     s.FAborted = true;
     try {
       TOps::Rollback(s);
-      PoolLog(name + ": transaction rollback completed. ID = " + Idx(i));
+      PoolLog(name + ": transaction rollback completed. " + which);
     } catch (const std::exception& e) {
-      PoolLog(name + ":*EXCEPTION* " + (TOps::kCheckerFailureNamesSession ? "ID = " + Idx(i) + " " : "") +
-              e.what());
+      PoolLog(name + ":*EXCEPTION* " + (TOps::kCheckerFailureNamesSession ? which : ticket) + " " + e.what());
       NoteFailure(i, e);
       // Whatever the server still holds of the transaction goes with the
       // connection, which the next reservation opens again: the session's
@@ -368,7 +371,7 @@ void TSessionPool<TOps>::CheckTimeOuts() {
     FLate[FLateNext] = s.FTicket;
     FLateNext = (FLateNext + 1) % FLate.size();
     released.push_back(s.FTicket);
-    PoolLog(name + ": session released. ID = " + Idx(i));
+    PoolLog(name + ": session released. " + which);
   }
   lock.Leave();
   if (released.empty()) return;

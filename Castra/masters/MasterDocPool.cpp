@@ -5,6 +5,7 @@
 
 #include "Castra/masters/MasterFile.h"
 #include "kovel/EventLog.h"
+#include "kovel/FileUtils.h"
 #include "kovel/NamedLockGuard.h"
 
 namespace castra {
@@ -46,28 +47,11 @@ void TXMLMstSessionPool::ReleaseMutex(platform::NamedMutex& M) {
   if (!M.Release()) throw EMstCtrlError("ReleaseMutex() failed");
 }
 
-bool TXMLMstSessionPool::TFileMark::operator==(const TFileMark& O) const {
-  return Valid && O.Valid && Dev == O.Dev && Ino == O.Ino && Size == O.Size &&
-         Modified.tv_sec == O.Modified.tv_sec && Modified.tv_nsec == O.Modified.tv_nsec &&
-         Changed.tv_sec == O.Changed.tv_sec && Changed.tv_nsec == O.Changed.tv_nsec;
-}
-
-TXMLMstSessionPool::TFileMark TXMLMstSessionPool::MarkOfFile() const {
-  TFileMark m;
-  struct stat st {};
-  if (::stat(FFilePath.c_str(), &st) != 0) return m;
-  m.Valid = true;
-  m.Dev = st.st_dev;
-  m.Ino = st.st_ino;
-  m.Size = st.st_size;
-  m.Modified = st.st_mtim;
-  m.Changed = st.st_ctim;
-  return m;
-}
-
-void TXMLMstSessionPool::LoadFile(pugi::xml_document& Doc) {
+void TXMLMstSessionPool::LoadFile(pugi::xml_document& Doc, std::string* Bytes, kovel::TFileMark* Mark) {
   try {
-    LoadMasterFile(FFilePath, Doc);
+    std::string bytes = ReadMasterFile(FFilePath, Mark);
+    ParseMasterFile(bytes, Doc);
+    if (Bytes != nullptr) *Bytes = std::move(bytes);
   } catch (const std::exception& e) {
     FFileFault = e.what();
     throw;
@@ -76,15 +60,18 @@ void TXMLMstSessionPool::LoadFile(pugi::xml_document& Doc) {
 
 bool TXMLMstSessionPool::InitPool() {
   try {
+    // One read: every copy is the same file.
+    kovel::TFileMark mark;
+    std::string bytes = ReadMasterFile(FFilePath, &mark);
     for (int i = 0; i < FMstSessionCnt; i++) {
       auto item = std::make_unique<TMstSessionItem>();
       item->FOriginalFilePath = FFilePath;
-      LoadMasterFile(FFilePath, item->FIDocument);
+      ParseMasterFile(bytes, item->FIDocument);
       FMstSessionList.push_back(std::move(item));
     }
-    // Marked before the read: a change made during it is seen as one.
-    FFileMark = MarkOfFile();
-    LoadMasterFile(FFilePath, FIOrgDocument);
+    ParseMasterFile(bytes, FIOrgDocument);
+    FFileMark = mark;
+    FFileBytes = std::move(bytes);
     FFileFault.clear();
     return true;
   } catch (const std::exception& e) {
@@ -162,7 +149,7 @@ void TXMLMstSessionPool::ReserveOrgUpdate() {
   if (FOrgStale) {
     // A change that was never saved is still in the primary document.
     try {
-      ReloadOrgDocument();
+      RestoreOrgDocument();
     } catch (...) {
       FOrgDocMutexHandle.Release();
       throw;
@@ -182,58 +169,112 @@ void TXMLMstSessionPool::CancelOrgUpdate() {
   ReleaseMutex(FOrgDocMutexHandle);
 }
 
-void TXMLMstSessionPool::CheckFileLoads() {
-  if (FFileFault.empty()) {
-    if (FFileMark == MarkOfFile()) return;
-    // Changed on disk since the primary document was loaded or saved (or
-    // gone): what stands there must load, or nothing may replace it.
-    try {
-      pugi::xml_document onDisk;
-      LoadFile(onDisk);
-      return;
-    } catch (const std::exception&) {
-      // FFileFault holds the reason now.
-    }
+template <class E>
+void TXMLMstSessionPool::Refuse(const std::string& LogText, const std::string& Reason) {
+  if (!FFaultReports || FReportedReason != Reason) {
+    FFaultReports.emplace(std::chrono::minutes(1));
+    FReportedReason = Reason;
   }
-  if (!FFaultReports) FFaultReports.emplace(std::chrono::minutes(1));
   if (const int count = FFaultReports->Due()) {
-    std::string line =
-        "CheckFileLoads:*ERROR* the master file does not load; it is left as it is and every change is refused "
-        "until it is mended and reloaded (ReloadMasters). file = " +
-        FFilePath + ", msg = " + FFileFault;
+    std::string line = "CheckFileLoads:*ERROR* " + LogText + " file = " + FFilePath;
+    if (!FFileFault.empty()) line += ", msg = " + FFileFault;
     if (count == 2) line += " (1 more refusal not logged before this one)";
     if (count > 2) line += " (" + std::to_string(count - 1) + " more refusals not logged before this one)";
     Log(line);
   }
-  throw EMstFileFault("the master file does not load, changes are refused until it is mended and reloaded "
-                      "(ReloadMasters): " +
-                      FFileFault);
+  throw E(Reason);
+}
+
+void TXMLMstSessionPool::CheckFileLoads() {
+  if (FFileFault.empty()) {
+    kovel::TFileMark now;
+    try {
+      now = kovel::XmtFileMark(FFilePath);
+    } catch (const std::runtime_error&) {
+      // Looked at below, by the read.
+    }
+    if (now.Exists && now == FFileMark) return;
+    // Changed on disk since the pool loaded or saved it (or only touched,
+    // or gone): what stands there must load, and be what the pool holds,
+    // or nothing may replace it.
+    std::string bytes;
+    kovel::TFileMark mark;
+    bool loads = true;
+    try {
+      pugi::xml_document onDisk;
+      LoadFile(onDisk, &bytes, &mark);
+    } catch (const std::exception&) {
+      loads = false;  // FFileFault holds the reason now.
+    }
+    if (loads && bytes == FFileBytes) {
+      FFileMark = mark;
+      return;
+    }
+    if (loads) {
+      Refuse<EMstFileChanged>(
+          "the master file was changed on disk; it is left as it is and changes are refused until ReloadMasters "
+          "takes it in.",
+          "the master file was changed on disk since it was loaded, changes are refused until it is reloaded "
+          "(ReloadMasters), so that nothing written there is lost");
+    }
+  }
+  Refuse<EMstFileFault>("the master file does not load; it is left as it is and every change is refused until it "
+                        "is mended and reloaded (ReloadMasters).",
+                        "the master file does not load, changes are refused until it is mended and reloaded "
+                        "(ReloadMasters): " +
+                            FFileFault);
 }
 
 void TXMLMstSessionPool::SaveOrgDocument() {
-  CheckFileLoads();
-  SaveMasterFile(FFilePath, FIOrgDocument);
-  FFileMark = MarkOfFile();
+  std::string bytes;
+  for (int attempt = 1;; ++attempt) {
+    CheckFileLoads();
+    try {
+      bytes = SaveMasterFile(FFilePath, FIOrgDocument, &FFileMark);
+      break;
+    } catch (const kovel::EFileChanged&) {
+      // Another file stood there in the moment between the check and the
+      // save: the check looks at it again (by its bytes), and refuses it
+      // unless it is the same file touched.
+      if (attempt == 2) throw;
+      FFileMark = {};
+    }
+  }
+  FFileBytes = std::move(bytes);
+  try {
+    FFileMark = kovel::XmtFileMark(FFilePath);
+  } catch (const std::runtime_error&) {
+    // The next check reads the file and finds the bytes it has.
+    FFileMark = {};
+  }
 }
 
 void TXMLMstSessionPool::ReloadOrgDocument() {
-  const TFileMark mark = MarkOfFile();
   pugi::xml_document fresh;
-  LoadFile(fresh);
+  std::string bytes;
+  kovel::TFileMark mark;
+  LoadFile(fresh, &bytes, &mark);
   FIOrgDocument = std::move(fresh);
   FOrgStale = false;
   FFileMark = mark;
+  FFileBytes = std::move(bytes);
   FFileFault.clear();
   FFaultReports.reset();
 }
 
+void TXMLMstSessionPool::RestoreOrgDocument() {
+  pugi::xml_document fresh;
+  ParseMasterFile(FFileBytes, fresh);
+  FIOrgDocument = std::move(fresh);
+  FOrgStale = false;
+}
+
 void TXMLMstSessionPool::DiscardOrgChanges() {
   try {
-    ReloadOrgDocument();
+    RestoreOrgDocument();
   } catch (const std::exception& e) {
     FOrgStale = true;
-    Log(std::string("DiscardOrgChanges:*ERROR* could not reload the primary document. msg = ") +
-        e.what());
+    Log(std::string("DiscardOrgChanges:*ERROR* could not restore the primary document. msg = ") + e.what());
   }
 }
 

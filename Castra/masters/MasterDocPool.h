@@ -15,18 +15,21 @@
 // Every lock and event wait is bounded by XMLMST_OP_TIMEOUT and raises
 // EMstCtrlError on time-out or failure.
 //
-// A file on disk that the pool cannot read is left as it is: once a load
-// of it fails, or a writer finds it changed since the primary document
-// was loaded and not loading, CheckFileLoads refuses every writer with the
-// loader's reason until ReloadOrgDocument loads the mended file. Readers
-// keep serving the instances they have.
+// The pool keeps the bytes of the file as it last loaded or saved it, and
+// the file's mark then. What stands on disk is never written over unless
+// it is that file: when a writer finds the file changed on disk since
+// (a hand edit, another program's save), CheckFileLoads refuses the change
+// and every one after it and leaves the file as it is, until
+// ReloadOrgDocument takes it in -- with the loader's reason when it does
+// not load (once a load of it failed, that stays so until the reload),
+// and as changed when it does. A file only touched, or put back byte for
+// byte, is no change. A save checks the same once more as it replaces the
+// file. Readers keep serving the instances they have.
 //
 // The pool's event log lines go to the log function its owner gives it,
 // under the name "XMLMSRCTRL"; a pool made without one (a test's) writes
 // them to the process log front.
 #pragma once
-
-#include <sys/stat.h>
 
 #include <chrono>
 #include <functional>
@@ -39,6 +42,7 @@
 #include <pugixml.hpp>
 
 #include "Castra/core/FreeItemWait.h"
+#include "kovel/FileMark.h"
 #include "kovel/ReportPacer.h"
 #include "platform/sync/NamedObjects.h"
 
@@ -56,6 +60,14 @@ class EMstCtrlError : public std::runtime_error {
 class EMstFileFault : public EMstCtrlError {
  public:
   using EMstCtrlError::EMstCtrlError;
+};
+
+// The master file on disk loads but is not the one the pool last loaded
+// or saved: someone changed it, and no writer may replace it until the
+// primary document is loaded from it again (ReloadOrgDocument).
+class EMstFileChanged : public EMstFileFault {
+ public:
+  using EMstFileFault::EMstFileFault;
 };
 
 // The wait of every lock and event of the pool, milliseconds.
@@ -107,22 +119,24 @@ class TXMLMstSessionPool {
   // Only while reserved: raises EMstFileFault when the file on disk is one
   // the pool cannot read -- a load of it failed (a reader's, a reload's)
   // since the primary document was last loaded, or it changed on disk
-  // since and does not load now -- and logs it (the first refusal at
-  // once, then at most one line a minute with the count). A writer asks
-  // before it changes anything; a file that changed and still loads is
-  // no refusal.
+  // since and does not load now -- and EMstFileChanged when it changed on
+  // disk since the pool last loaded or saved it and loads; logs either
+  // (the first refusal at once, then at most one line a minute with the
+  // count). A writer asks before it changes anything.
   void CheckFileLoads();
   // Writes the primary document to the file (atomically), after
-  // CheckFileLoads.
+  // CheckFileLoads, replacing only the file the pool last loaded or saved
+  // (EMstFileChanged, logged as above, when another stands there now).
   void SaveOrgDocument();
   // Parses the file again into the primary document. On failure the
   // primary document is left as it was and the parser's error raised
   // (the file is then one the pool cannot read); on success the file
-  // is one it can again.
+  // is one it can again, and the one the pool holds.
   void ReloadOrgDocument();
   // After a change that was not saved: brings the primary document back to
-  // the file's content. When even that fails, the next ReserveOrgUpdate
-  // tries again, so no writer ever builds on an unsaved change.
+  // the file as the pool last loaded or saved it (not to what stands on
+  // disk now). When even that fails, the next ReserveOrgUpdate tries again,
+  // so no writer ever builds on an unsaved change.
   void DiscardOrgChanges();
 
   const std::string& Name() const { return FName; }
@@ -133,21 +147,16 @@ class TXMLMstSessionPool {
   void Log(const std::string& Text) const;
 
  private:
-  // What tells the file that stands at a path now from any other written
-  // before or after it.
-  struct TFileMark {
-    bool Valid = false;
-    dev_t Dev = 0;
-    ino_t Ino = 0;
-    off_t Size = 0;
-    timespec Modified{}, Changed{};
-    bool operator==(const TFileMark& O) const;
-  };
-  TFileMark MarkOfFile() const;
-  // Loads the file into Doc; a failure marks the file as one the pool
-  // cannot read (FFileFault) before it is raised. Under the primary
-  // document's lock, or before the pool is shared.
-  void LoadFile(pugi::xml_document& Doc);
+  // Loads the file into Doc (its bytes and mark into Bytes and Mark, when
+  // given); a failure marks the file as one the pool cannot read
+  // (FFileFault) before it is raised. Under the primary document's lock,
+  // or before the pool is shared.
+  void LoadFile(pugi::xml_document& Doc, std::string* Bytes = nullptr, kovel::TFileMark* Mark = nullptr);
+  // Parses FFileBytes into the primary document.
+  void RestoreOrgDocument();
+  // Logs a refusal of the writer side (paced) and raises it.
+  template <class E>
+  [[noreturn]] void Refuse(const std::string& LogText, const std::string& Reason);
 
   void WaitMutex(platform::NamedMutex& M);
   void ReleaseMutex(platform::NamedMutex& M);
@@ -167,13 +176,15 @@ class TXMLMstSessionPool {
   pugi::xml_document FIOrgDocument;
   bool FOrgStale = false;  // the primary document must be reloaded before use
   // Guarded by the primary document's lock: why the file does not load
-  // ("" while it is not known not to), and the file as the primary
-  // document was last loaded from it or saved to it.
+  // ("" while it is not known not to), and the file as the pool last
+  // loaded or saved it: its mark and its bytes.
   std::string FFileFault;
-  TFileMark FFileMark;
-  // The refusals of one time the file does not load; made anew when it
-  // loads again.
+  kovel::TFileMark FFileMark;
+  std::string FFileBytes;
+  // The refusals of one time the file does not load, or is changed; made
+  // anew when the reason changes and when the file is taken in again.
   std::optional<kovel::TReportPacer> FFaultReports;
+  std::string FReportedReason;
 };
 
 // Holds one instance for a reader's scope.

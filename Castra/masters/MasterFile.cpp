@@ -8,21 +8,28 @@
 
 namespace castra {
 
-void LoadMasterFile(const std::string& Path, pugi::xml_document& Doc) {
-  std::string bytes;
+std::string ReadMasterFile(const std::string& Path, kovel::TFileMark* Mark) {
   try {
-    bytes = kovel::XmtReadFile(Path);
+    return kovel::XmtReadFile(Path, Mark);
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("could not open the master file: ") + e.what());
   }
-  kovel::LoadBytes(Doc, bytes);
 }
+
+void ParseMasterFile(const std::string& Bytes, pugi::xml_document& Doc) { kovel::LoadBytes(Doc, Bytes); }
+
+void LoadMasterFile(const std::string& Path, pugi::xml_document& Doc) { ParseMasterFile(ReadMasterFile(Path), Doc); }
 
 std::string MasterFileBytes(const pugi::xml_document& Doc) { return kovel::SaveFileBytes(Doc); }
 
-void SaveMasterFile(const std::string& Path, const pugi::xml_document& Doc) {
+std::string SaveMasterFile(const std::string& Path, const pugi::xml_document& Doc,
+                           const kovel::TFileMark* Expected) {
   try {
-    kovel::XmtWriteFileAtomically(Path, MasterFileBytes(Doc));
+    std::string bytes = MasterFileBytes(Doc);
+    kovel::XmtWriteFileAtomically(Path, bytes, 0644, Expected);
+    return bytes;
+  } catch (const kovel::EFileChanged&) {
+    throw;
   } catch (const std::runtime_error& e) {
     throw std::runtime_error(std::string("could not save the master file: ") + e.what());
   }

@@ -12,11 +12,17 @@
 
 #include <pugixml.hpp>
 
+#include "kovel/FileMark.h"
+
 namespace castra {
 
-// Parses the file into doc. Raises std::runtime_error when the file cannot
-// be read, kovel::EXMLDocError (with the parser's reason) when it is not a
-// document.
+// The file's bytes; Mark, when given, gets the mark of the file read.
+// Raises std::runtime_error when the file cannot be read.
+std::string ReadMasterFile(const std::string& Path, kovel::TFileMark* Mark = nullptr);
+// Parses the file's bytes into Doc. Raises kovel::EXMLDocError (with the
+// parser's reason) when they are not a document.
+void ParseMasterFile(const std::string& Bytes, pugi::xml_document& Doc);
+// Both: reads the file and parses it into doc.
 void LoadMasterFile(const std::string& Path, pugi::xml_document& Doc);
 
 // The bytes SaveMasterFile writes for doc (kovel::SaveFileBytes): they
@@ -26,9 +32,13 @@ void LoadMasterFile(const std::string& Path, pugi::xml_document& Doc);
 // written and raises (kovel::EXMLSaveError, a std::runtime_error).
 std::string MasterFileBytes(const pugi::xml_document& Doc);
 
-// Replaces the file with doc atomically (see above). Raises
-// std::runtime_error naming the path and the reason (the system's, or
-// what cannot be written); the old file is then untouched.
-void SaveMasterFile(const std::string& Path, const pugi::xml_document& Doc);
+// Replaces the file with doc atomically (see above) and returns the bytes
+// written. Raises std::runtime_error naming the path and the reason (the
+// system's, or what cannot be written); the old file is then untouched.
+// Expected, when given, is the mark of the file doc was loaded from or
+// last saved to: only that file is replaced, and one that stands there
+// instead raises kovel::EFileChanged and stays.
+std::string SaveMasterFile(const std::string& Path, const pugi::xml_document& Doc,
+                           const kovel::TFileMark* Expected = nullptr);
 
 }  // namespace castra

@@ -13,8 +13,12 @@
 // A master file on disk that does not load (a hand edit XML does not
 // allow, a file cut short) is left as it is: every writer is refused with
 // the loader's reason, logged at most once a minute under the pool's name,
-// until the file is mended and ReloadMasters loads it. Nothing the
-// service saves is written as a file that would not load again.
+// until the file is mended and ReloadMasters loads it. So is a file that
+// loads but was changed on disk since the service loaded or saved it (a
+// master added by hand): every writer is refused, naming ReloadMasters,
+// until ReloadMasters takes it in, so that no change is saved over it
+// from memory. Nothing the service saves is written as a file that would
+// not load again.
 //
 // Every change gets a stamp later than the one it replaces: when the clock
 // still shows the stored stamp's second (or an earlier one), the new stamp

@@ -90,7 +90,7 @@ void TOracleSvcMod::Startup(const TOracleSettings& Settings, const std::string& 
   }
   if (pool == nullptr || !failure.empty()) {
     Log("*ERROR* initialization failed. msg =" + failure);
-    throw EDBExpSessionCtrlError("Initialaization failed.");
+    throw EDBExpSessionCtrlError(PoolStartFailure(failure));
   }
   // A mutex that cannot be made leaves the module offline; the pool
   // opened for this start closes with it.

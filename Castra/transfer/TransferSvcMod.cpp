@@ -134,7 +134,7 @@ void TTransferSvcMod::Startup(const TTransferSettings& Settings, const std::stri
                                                 loop, std::move(log));
   if (!pool->InitPool()) {
     Log("Startup:*ERROR* initialization failed. msg =" + pool->LastErrorMessage());
-    throw EIBPSessionCtrlError("Initialaization failed.");
+    throw EIBPSessionCtrlError(PoolStartFailure(pool->LastErrorMessage()));
   }
   // A transaction held open with transaction="delay" stays open until its
   // DelayCommit or DelayRollback.

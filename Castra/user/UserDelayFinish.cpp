@@ -87,8 +87,11 @@ void TUserServiceMod::FinishDelayed(const TRequestView& Request, TReplyWriter& R
   auto drop = [&] {
     if (held) FDelayedWrites.Take(ticket);
   };
+  // A data file edited by hand during the delay is not written over: the
+  // write is rolled back instead of committed.
+  const std::optional<std::string> changed = Commit && held ? ChangedData(*held) : std::nullopt;
   try {
-    if (Commit) {
+    if (Commit && !changed) {
       Pool().DelayCommit(ticket);
     } else {
       Pool().DelayRollback(ticket);
@@ -100,17 +103,34 @@ void TUserServiceMod::FinishDelayed(const TRequestView& Request, TReplyWriter& R
     throw;
   }
   drop();
+  if (changed) {
+    Log("DelayCommit:*WARNING* the data file was changed on disk during the delayed write; the write is rolled back. "
+        "data file = " +
+        *changed);
+    TUserRecordFiles files = RecordFiles(held->Folder, held->UID);
+    if (files.PendingMark() == held->Pending) {
+      try {
+        files.RemovePending();
+      } catch (const std::exception& e) {
+        Log(std::string("DelayCommit:*ERROR* ") + e.what());
+      }
+    }
+    throw EJobAbort::Answered("datafile was changed on disk during the delayed write, it is rolled back and the file "
+                              "is kept as it is. file = " +
+                              *changed);
+  }
 
   if (held && held->Mode != "DBOnly") {
     TUserRecordFiles files = RecordFiles(held->Folder, held->UID);
     const std::string committed = " (the change is committed in the index)";
+    const kovel::TFileMark* data = held->Data ? &*held->Data : nullptr;
     if (Commit && held->Mode == "Create") {
       Log("DelayCommit: DataFile will be created. data file = " + files.DataPath());
       if (!files.PendingExists()) {
         throw EJobAbort("pending file not found. file = " + files.PendingPath() + committed);
       }
       try {
-        files.PromotePending();
+        files.PromotePending(data);
       } catch (const std::exception& e) {
         Log(std::string("DelayCommit:*ERROR* ") + e.what());
         throw EJobAbort("data file rename error. file = " + files.DataPath() + committed);
@@ -118,7 +138,7 @@ void TUserServiceMod::FinishDelayed(const TRequestView& Request, TReplyWriter& R
     } else if (Commit && held->Mode == "Update") {
       Log("DelayCommit: DataFile will be updated. data file = " + files.DataPath());
       try {
-        files.PromotePending();
+        files.PromotePending(data);
       } catch (const std::exception& e) {
         Log(std::string("DelayCommit:*ERROR* ") + e.what());
         throw EJobAbort("rename-copy file failed. file = " + files.DataPath() + committed);

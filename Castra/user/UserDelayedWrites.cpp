@@ -45,7 +45,7 @@ void TUserDelayedWrites::Stop() {
     records.swap(FRecords);
   }
   for (const auto& [ticket, change] : records) {
-    if (!change.Pending.empty()) Queue(change);
+    if (change.Pending.Exists) Queue(change);
   }
   // No request runs any more: what waits is done now, once.
   std::deque<TCleanUp> left;
@@ -73,7 +73,7 @@ void TUserDelayedWrites::Record(const TUserDelayedChange& Change) {
     if (it != FRecords.end()) replaced = std::move(it->second);
     FRecords[Change.Ticket] = Change;
   }
-  if (replaced && !replaced->Pending.empty()) Queue(*replaced);
+  if (replaced && replaced->Pending.Exists) Queue(*replaced);
 }
 
 std::optional<TUserDelayedChange> TUserDelayedWrites::On(TPoolTicket Ticket) {
@@ -96,7 +96,7 @@ void TUserDelayedWrites::TimedOut(TPoolTicket Ticket) {
   // Nothing here waits for a turn or the module mutex. None: nothing was
   // recorded under the ticket, or it was taken already.
   std::optional<TUserDelayedChange> held = Take(Ticket);
-  if (held && !held->Pending.empty()) Queue(*held);
+  if (held && held->Pending.Exists) Queue(*held);
 }
 
 void TUserDelayedWrites::Queue(const TUserDelayedChange& Change) {

@@ -39,6 +39,7 @@
 #include <thread>
 
 #include "Castra/data/PoolTickets.h"
+#include "kovel/FileMark.h"
 
 namespace castra {
 
@@ -49,9 +50,13 @@ struct TUserDelayedChange {
   std::string UID;
   std::string Folder;  // the record's day folder ("" for DBOnly)
   TPoolTicket Ticket = 0;  // the pool's ticket of the reservation that holds it
-  // The pending file the write left (TUserRecordFiles::PendingMark); ""
-  // when it left none.
-  std::string Pending{};
+  // The pending file the write left (TUserRecordFiles::PendingMark); a
+  // mark of no file when it left none.
+  kovel::TFileMark Pending{};
+  // The data file the write's document was made from (a mark of no file
+  // for a record made anew): only that one is replaced. None for a write
+  // that makes no document.
+  std::optional<kovel::TFileMark> Data{};
 };
 
 class TUserDelayedWrites {

@@ -126,6 +126,13 @@ TPoolTicket TUserServiceMod::RunWrite(TUserGuard& Guard, const char* Name, bool 
         Pool().Log("USER", std::string(Name) + ": transaction had been terminated by TimeoutChecker.");
         throw EIBPSessionCtrlError("Timeout flag found");
       }
+      // A data file edited by hand since the document was made from it is
+      // not written over: the write is rolled back.
+      if (std::optional<std::string> changed = ChangedData(Change)) {
+        throw EJobAbort("datafile was changed on disk during the write, nothing is changed and the file is kept as "
+                        "it is. file = " +
+                        *changed);
+      }
       w.Session().FDBTransaction.Commit();
       ChangeJournal = UserStampText(UserStampNow()) + "," + Word + "," + UID;
       if (Finish) Finish();
@@ -137,8 +144,8 @@ TPoolTicket TUserServiceMod::RunWrite(TUserGuard& Guard, const char* Name, bool 
   }
 }
 
-std::string TUserServiceMod::SavePending(const char* Name, const TUserRecordFiles& Files,
-                                         const pugi::xml_document& Doc) const {
+kovel::TFileMark TUserServiceMod::SavePending(const char* Name, const TUserRecordFiles& Files,
+                                              const pugi::xml_document& Doc) const {
   try {
     Files.WritePending(kovel::SaveFileBytes(Doc));
   } catch (const std::exception&) {
@@ -148,9 +155,10 @@ std::string TUserServiceMod::SavePending(const char* Name, const TUserRecordFile
   return Files.PendingMark();
 }
 
-void TUserServiceMod::PromoteReplaced(const char* Name, const TUserRecordFiles& Files, const char* What) const {
+void TUserServiceMod::PromoteReplaced(const char* Name, const TUserRecordFiles& Files, const kovel::TFileMark& Data,
+                                      const char* What) const {
   try {
-    Files.PromotePending();
+    Files.PromotePending(&Data);
   } catch (const std::exception& e) {
     Log(std::string(Name) + ":*ERROR* committed, but " + e.what());
     throw EJobAbort("rename-copy file failed. file = " + Files.DataPath() + " (" + What +
@@ -197,6 +205,7 @@ TPoolTicket TUserServiceMod::IBFileCreate(TUserGuard& Guard, const TRequestView&
           NewUserRecord(doc);
           if (source) doc.document_element().append_copy(source);
           CompleteRecord(doc, stamp, UID, logText);
+          change.Data = files.DataMark();
           change.Pending = SavePending("IBFileCreate", files, doc);
           Guard.Unlock();
         }
@@ -206,7 +215,7 @@ TPoolTicket TUserServiceMod::IBFileCreate(TUserGuard& Guard, const TRequestView&
       },
       [&] {
         try {
-          files.PromotePending();
+          files.PromotePending(&*change.Data);
         } catch (const std::exception& e) {
           Log(std::string("IBFileCreate:*ERROR* committed, but ") + e.what());
           throw EJobAbort("data file rename error. file = " + files.DataPath() +
@@ -271,8 +280,9 @@ TPoolTicket TUserServiceMod::IBFileUpdate(TUserGuard& Guard, const TRequestView&
           RunStampUpdate(*w.Statement(), UID, stamp);
 
           std::string bytes;
+          kovel::TFileMark read;
           try {
-            bytes = files->ReadData();
+            bytes = files->ReadData(nullptr, &read);
           } catch (const std::exception& e) {
             throw EJobAbort("copy pendingfile error, pendingfile = " + files->PendingPath() + " (" +
                                 e.what() + ")");
@@ -292,12 +302,13 @@ TPoolTicket TUserServiceMod::IBFileUpdate(TUserGuard& Guard, const TRequestView&
           KeepLoginTimes(user, old);
           if (old) root.remove_child(old);
           CompleteRecord(doc, stamp, UID, logText);
+          change.Data = read;
           change.Pending = SavePending("IBFileUpdate", *files, doc);
           Guard.Unlock();
         }
         RunIndexUpdate(w, TUserIndexRow::Of(UserOfRecord(doc)), false, folder, UID);
       },
-      [&] { PromoteReplaced("IBFileUpdate", *files, "the change"); }, change);
+      [&] { PromoteReplaced("IBFileUpdate", *files, *change.Data, "the change"); }, change);
   UsedDataFolder = folder;
   DBLastUpdate = stamp;
   return used;
@@ -386,6 +397,7 @@ TPoolTicket TUserServiceMod::IBFileLoginStamp(TUserGuard& Guard, const std::stri
     const std::string& UID;
     ~TForget() { Module.ForgetCachedUser(UID); }
   } forget{*this, UID};
+  TUserDelayedChange change{"Update", UID, ""};
   return RunWrite(
       Guard, "IBFileLoginStamp", false, "UPDATE", UID,
       [&](TIBPWorkerContext& w) {
@@ -393,14 +405,17 @@ TPoolTicket TUserServiceMod::IBFileLoginStamp(TUserGuard& Guard, const std::stri
         // The document the login read is still the record's, and unlocked.
         LookupForWrite(w, UID, LastUpdate, "", true, folder, stored);
         files.emplace(RecordFiles(folder, UID));
+        change.Folder = folder;
         RunLoginTimeUpdate(*w.Statement(), UID, Field, stamp);
         Guard.Lock();
         pugi::xml_document doc;
-        LoadRecord(*files, doc);
+        kovel::TFileMark read;
+        LoadRecord(*files, doc, &read);
+        change.Data = read;
         SetLoginTime(UserOfRecord(doc), Field, Stamp);
         SavePending("IBFileLoginStamp", *files, doc);
       },
-      [&] { PromoteReplaced("IBFileLoginStamp", *files, "the time"); }, TUserDelayedChange{"Update", UID, ""});
+      [&] { PromoteReplaced("IBFileLoginStamp", *files, *change.Data, "the time"); }, change);
 }
 
 }  // namespace castra

@@ -80,17 +80,19 @@ bool TUserRecordFiles::Exists(const std::string& Name) const {
   return Stat(Name, st);
 }
 
-std::string TUserRecordFiles::PendingMark() const {
+kovel::TFileMark TUserRecordFiles::Mark(const std::string& Name) const {
   struct stat st {};
-  if (!Stat(FPendingName, st)) return "";
-  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-         std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_size);
+  if (!Stat(Name, st)) return {};
+  return kovel::FileMarkOf(st);
 }
+
+kovel::TFileMark TUserRecordFiles::PendingMark() const { return Mark(FPendingName); }
+kovel::TFileMark TUserRecordFiles::DataMark() const { return Mark(FDataName); }
 
 bool TUserRecordFiles::DataExists() const { return Exists(FDataName); }
 bool TUserRecordFiles::PendingExists() const { return Exists(FPendingName); }
 
-std::string TUserRecordFiles::ReadData(bool* NotFound) const {
+std::string TUserRecordFiles::ReadData(bool* NotFound, kovel::TFileMark* Mark) const {
   if (NotFound != nullptr) *NotFound = false;
   int dirFd = kovel::OpenGuarded(FFolder, kovel::TGuardedOpen::Folder);
   if (dirFd < 0) {
@@ -108,6 +110,7 @@ std::string TUserRecordFiles::ReadData(bool* NotFound) const {
   struct stat st {};
   if (::fstat(file.Get(), &st) != 0) throw Failure("could not read", FDataShown, errno);
   if (!S_ISREG(st.st_mode)) throw Failure("could not read", FDataShown, EINVAL);
+  if (Mark != nullptr) *Mark = kovel::FileMarkOf(st);
   int fl = ::fcntl(file.Get(), F_GETFL);
   if (fl >= 0) ::fcntl(file.Get(), F_SETFL, fl & ~O_NONBLOCK);
   return kovel::XmtReadFd(file.Get(), FDataShown);
@@ -118,9 +121,17 @@ void TUserRecordFiles::WritePending(std::string_view Bytes) const {
   kovel::XmtWriteFileAtomicallyAt(dir.Get(), FPendingName, FPendingShown, Bytes, 0644);
 }
 
-void TUserRecordFiles::PromotePending() const {
+void TUserRecordFiles::PromotePending(const kovel::TFileMark* Data) const {
   TDirFd dir(OpenFolder());
-  if (::renameat(dir.Get(), FPendingName.c_str(), dir.Get(), FDataName.c_str()) != 0) {
+  if (Data != nullptr) {
+    try {
+      kovel::XmtRenameOverExpected(dir.Get(), FPendingName, FDataName, FDataShown, *Data);
+    } catch (const kovel::EFileChanged&) {
+      throw;
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error("could not rename " + FPendingShown + ": " + e.what());
+    }
+  } else if (::renameat(dir.Get(), FPendingName.c_str(), dir.Get(), FDataName.c_str()) != 0) {
     throw Failure("could not rename " + FPendingShown + " to", FDataShown, errno);
   }
   ::fsync(dir.Get());

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "kovel/FileMark.h"
 #include "kovel/PathGuard.h"
 
 namespace castra {
@@ -46,18 +47,22 @@ class TUserRecordFiles {
   // Whether an entry of that name stands in the folder (a link counts).
   bool DataExists() const;
   bool PendingExists() const;
-  // What tells the pending file that stands now from any written before
-  // or after it (its inode, modification time and size); "" when there is
-  // none.
-  std::string PendingMark() const;
+  // What tells the file that stands now from any written before or after
+  // it (kovel/FileMark.h); a mark of no file when there is none.
+  kovel::TFileMark PendingMark() const;
+  kovel::TFileMark DataMark() const;
 
   // The data file's bytes. Raises std::runtime_error naming the file and
-  // the reason; NotFound, when given, is set when no file stands there.
-  std::string ReadData(bool* NotFound = nullptr) const;
+  // the reason; NotFound, when given, is set when no file stands there;
+  // Mark, when given, gets the mark of the file read.
+  std::string ReadData(bool* NotFound = nullptr, kovel::TFileMark* Mark = nullptr) const;
   // Writes the pending file whole (a temporary file renamed into place).
   void WritePending(std::string_view Bytes) const;
   // Renames the pending file over the data file and flushes the folder.
-  void PromotePending() const;
+  // Data, when given, is the mark of the data file the pending document
+  // was made from: only that one is replaced, and another standing there
+  // raises kovel::EFileChanged and leaves both files as they are.
+  void PromotePending(const kovel::TFileMark* Data = nullptr) const;
   // Removes the file; raises std::runtime_error with the reason.
   void RemovePending() const;
   void RemoveData() const;
@@ -67,6 +72,7 @@ class TUserRecordFiles {
   // Name's entry in the folder (a link itself, not what it names) into
   // St; false when there is none or the folder does not open.
   bool Stat(const std::string& Name, struct stat& St) const;
+  kovel::TFileMark Mark(const std::string& Name) const;
   bool Exists(const std::string& Name) const;
   void Remove(const std::string& Name, const std::string& Shown) const;
 

@@ -100,7 +100,7 @@ void TUserServiceMod::Startup(const TUserSettings& Settings, const std::string& 
   pool->OnTimedOut = [this](TPoolTicket Ticket) { FDelayedWrites.TimedOut(Ticket); };
   if (!pool->InitPool()) {
     Log("Startup: *ERROR* initialization failed. msg =" + pool->LastErrorMessage());
-    throw EIBPSessionCtrlError("Initialaization failed.");
+    throw EIBPSessionCtrlError(PoolStartFailure(pool->LastErrorMessage()));
   }
   OpenModuleMutex(FDBFileMutexHandle, "UserDBFile");
   std::error_code ec;
@@ -209,11 +209,19 @@ TUserRecordFiles TUserServiceMod::RecordFiles(const std::string& Folder, const s
   return TUserRecordFiles(FDataFolderPrefix, Folder, UID);
 }
 
-void TUserServiceMod::LoadRecord(const TUserRecordFiles& Files, pugi::xml_document& Doc) const {
+std::optional<std::string> TUserServiceMod::ChangedData(const TUserDelayedChange& Change) const {
+  if (!Change.Data) return std::nullopt;
+  const TUserRecordFiles files = RecordFiles(Change.Folder, Change.UID);
+  if (files.DataMark() == *Change.Data) return std::nullopt;
+  return files.DataPath();
+}
+
+void TUserServiceMod::LoadRecord(const TUserRecordFiles& Files, pugi::xml_document& Doc,
+                                 kovel::TFileMark* Mark) const {
   std::string bytes;
   bool missing = false;
   try {
-    bytes = Files.ReadData(&missing);
+    bytes = Files.ReadData(&missing, Mark);
   } catch (const std::exception& e) {
     if (missing) throw EJobAbort("datafile not found. file = " + Files.DataPath());
     throw EJobAbort(std::string("datafile read error. ") + e.what());

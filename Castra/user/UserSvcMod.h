@@ -51,6 +51,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -195,16 +196,24 @@ class TUserServiceMod : public TServiceModule {
   // The record's files; raises when the UID or the folder is refused.
   TUserRecordFiles RecordFiles(const std::string& Folder, const std::string& UID) const;
   // The data file of a record, parsed; raises "datafile not found. file = "
-  // when it is missing and a clear failure when it does not read.
-  void LoadRecord(const TUserRecordFiles& Files, pugi::xml_document& Doc) const;
+  // when it is missing and a clear failure when it does not read. Mark,
+  // when given, gets the mark of the file read.
+  void LoadRecord(const TUserRecordFiles& Files, pugi::xml_document& Doc, kovel::TFileMark* Mark = nullptr) const;
   // Doc written whole as the record's pending file; a failure is logged
   // ("<Name>:*EXCEPTION* XML file save error") and raised on. Returns the
   // file's mark (TUserRecordFiles::PendingMark).
-  std::string SavePending(const char* Name, const TUserRecordFiles& Files, const pugi::xml_document& Doc) const;
+  kovel::TFileMark SavePending(const char* Name, const TUserRecordFiles& Files, const pugi::xml_document& Doc) const;
   // The file step after a replace's commit: the pending file over the data
-  // file. A failure is logged and raised as "rename-copy file failed. file
-  // = ...", saying that What is committed and where the document is.
-  void PromoteReplaced(const char* Name, const TUserRecordFiles& Files, const char* What) const;
+  // file, which must still be Data, the one the document was made from. A
+  // failure is logged and raised as "rename-copy file failed. file = ...",
+  // saying that What is committed and where the document is.
+  void PromoteReplaced(const char* Name, const TUserRecordFiles& Files, const kovel::TFileMark& Data,
+                       const char* What) const;
+  // A write's document is made from the record's data file as it stood
+  // then (Change.Data); a person may edit that file by hand before the
+  // write commits. The data file's path when it is no longer that file,
+  // else none (always none for a write that made no document).
+  std::optional<std::string> ChangedData(const TUserDelayedChange& Change) const;
   // The change journal's line (Word, UID), under Guard's module mutex.
   void WriteJournal(TUserGuard& Guard, const std::string& Word, const std::string& UID);
   // Drops the reply cache's GetUser entry of UID, after a write that did

@@ -204,7 +204,9 @@ inline void ExpectAForgottenWriteIsRefusedAndItsSessionServesAtOnce(CastraServer
   ASSERT_EQ(ReplyResult(a), "Success") << W.Service << ": " << Outcome(a);
   const std::string late =
       "Fail|Delayed transaction was rolled back after its time-out. IDX = " + ReplyNode(a, "UsedDB") + "|ERR01001";
-  ASSERT_TRUE(Server.Log().WaitForLine(W.PoolModule, W.Checker + ": session released. ID = 0", 1,
+  // The checker names the session and the write's ticket.
+  ASSERT_TRUE(Server.Log().WaitForLine(W.PoolModule,
+                                       W.Checker + ": session released. ID = 0, IDX = " + ReplyNode(a, "UsedDB"), 1,
                                        DelayTimeOut * 2 + 30s))
       << W.Service;
   EXPECT_FALSE(W.Stored("A", va)) << W.Service;

@@ -493,9 +493,12 @@ TEST_P(SessionPool, TheTimeOutCheckLeavesARequestThatIsStillRunningAlone) {
   EXPECT_TRUE(pool->Aborted(idx));
   EXPECT_FALSE(pool->Used(idx));
   const std::string checker = BackEnd().CheckerName();
-  EXPECT_TRUE(PoolLogged(checker + ": found the timeout transaction. ID = 0"));
-  EXPECT_TRUE(PoolLogged(checker + ": transaction rollback completed. ID = 0"));
-  EXPECT_TRUE(PoolLogged(checker + ": session released. ID = 0"));
+  // Each line names the session and the write's ticket, the number its
+  // client holds.
+  const std::string which = "ID = 0, IDX = " + std::to_string(forgotten);
+  EXPECT_TRUE(PoolLogged(checker + ": found the timeout transaction. " + which));
+  EXPECT_TRUE(PoolLogged(checker + ": transaction rollback completed. " + which));
+  EXPECT_TRUE(PoolLogged(checker + ": session released. " + which));
   EXPECT_EQ(Failure([&] { pool->DelayCommit(forgotten); }),
             "Delayed transaction was rolled back after its time-out. IDX = " + std::to_string(forgotten));
   EXPECT_TRUE(PoolLogged("DelayCommit: delayed transaction was rolled back after its time-out. IDX = " +

@@ -196,6 +196,28 @@ TEST_F(MasterPool, OneWriterAtATimeAndUnsavedChangesAreDropped) {
   w.Commit();
 }
 
+// An unsaved change is undone to the file as the pool last loaded or
+// saved it, never to a hand edit that stands on disk since: that one is
+// refused by the next writer, not taken in by the back door.
+TEST_F(MasterPool, AnUnsavedChangeIsUndoneToTheFileThePoolHoldsNotToAHandEdit) {
+  auto pool = MakePool(1);
+  Write(*pool, "v2");
+  const std::string edit = FileWith("by hand");
+  {
+    TMstWriter w(*pool);
+    w.Touch();
+    kovel::SetPathText(w.Doc(), "Value", "never saved");
+    WriteBytes(file_, edit);
+  }
+  TMstWriter w(*pool);
+  EXPECT_EQ(kovel::GetPathText(w.Doc(), "Value"), "v2");
+  EXPECT_THROW(pool->CheckFileLoads(), EMstFileChanged);
+  w.Touch();
+  kovel::SetPathText(w.Doc(), "Value", "v3");
+  EXPECT_THROW(w.SaveAndCommit(), EMstFileChanged);
+  EXPECT_EQ(ReadBytes(file_), edit);
+}
+
 TEST_F(MasterPool, ReloadOrgDocumentKeepsTheOldDocumentWhenTheFileIsBroken) {
   auto pool = MakePool(1);
   WriteBytes(file_, "not xml");

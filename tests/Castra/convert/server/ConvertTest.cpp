@@ -401,10 +401,10 @@ TEST_F(ConvertForgottenDelay, LateFinishesNeverFinishAnotherClientsDelayedWrite)
     ASSERT_EQ(ReplyResult(r), "Success") << ReplyNode(r, "ErrorText");
     forgotten.push_back(ReplyNode(r, "UsedDB"));
   }
-  for (const char* idx : {"0", "1", "2"}) {
-    ASSERT_TRUE(server_->Log().WaitForLine("IBPSessionPool",
-                                           std::string("TimeOutChecker: session released. ID = ") + idx, 1,
-                                           std::chrono::seconds(30)));
+  for (std::size_t i = 0; i < forgotten.size(); ++i) {
+    ASSERT_TRUE(server_->Log().WaitForLine(
+        "IBPSessionPool", "TimeOutChecker: session released. ID = " + std::to_string(i) + ", IDX = " + forgotten[i], 1,
+        std::chrono::seconds(30)));
   }
   kovel::Lines other = Update(Sample("B1", "other"), {"transaction=delay"});
   ASSERT_EQ(ReplyResult(other), "Success") << ReplyNode(other, "ErrorText");

@@ -94,3 +94,31 @@ TEST(RefusedThreads, AModuleWhoseStartThreadIsRefusedNamesItselfAndTheThread) {
   EXPECT_EQ(ReplyResult(s.Call("BASIC", "GetServerInfo")), "Success");
   EXPECT_EQ(s.Stop(), 0) << s.StderrText();
 }
+
+// COUNTER whose database client cannot make its thread (the machine out of
+// threads for every library too) says in the module monitor's line which
+// module failed and why, and stays offline; the server runs on.
+TEST(RefusedThreads, ADatabaseModuleWhoseDatabaseThreadIsRefusedNamesItselfAndWhy) {
+  FirebirdScratch scratch;
+  TempDir dir;
+  WriteFileBytes(dir.Path() + "/budget", "2 all\n");
+  CastraServer::Options o;
+  o.Environment = {{"LD_PRELOAD", THREAD_BUDGET_LIB}, {"CASTRA_TEST_THREAD_BUDGET", dir.Path() + "/budget"}};
+  o.Firebird = "localhost:3050";
+  o.Settings["Class/Counter/DatabaseFile"] = scratch.MakeCounterDb();
+  o.Settings["Class/Convert/AutoOnline"] = "False";
+  CastraServer s(o);
+  s.Start();
+  const std::string failed =
+      "SvcMonitor:*ERROR* service class startup failed. msg = COUNTER: Initialaization failed. database: ";
+  ASSERT_TRUE(s.Log().WaitFor(failed, std::chrono::seconds(30))) << s.StderrText();
+  std::string line;
+  for (const std::string& m : s.Log().Messages("Main")) {
+    if (m.rfind(failed, 0) == 0) line = m;
+  }
+  EXPECT_NE(line.find("pthread_create"), std::string::npos) << line;
+  EXPECT_NE(line.find("Resource temporarily unavailable"), std::string::npos) << line;
+  EXPECT_TRUE(s.WaitModule("COUNTER", "OFFLINE"));
+  EXPECT_EQ(ReplyResult(s.Call("BASIC", "GetServerInfo")), "Success");
+  EXPECT_EQ(s.Stop(), 0) << s.StderrText();
+}

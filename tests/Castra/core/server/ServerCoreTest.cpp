@@ -285,11 +285,16 @@ TEST(ServerCore, TransportPassphraseIsASetting) {
   kovel::SetTransportSecrets(saved);
   EXPECT_EQ(ReplyResult(reply), "Success");
 
-  // A malformed setting stops the program at once with a clear message.
+  // A malformed setting stops the program at once with a clear message,
+  // on the event log as well as on standard error.
   CastraServer::Options bad;
   bad.Environment["CASTRA_BLOWFISH_IV"] = "not hex";
   CastraServer b(bad);
   EXPECT_THROW(b.Start(), std::runtime_error);
+  EXPECT_TRUE(b.Log().WaitForLine(
+      "ServiceMain", "ServiceMain:*ERROR* the service did not start: CASTRA_BLOWFISH_IV is not 16 hexadecimal digits"));
+  EXPECT_NE(b.StderrText().find("Castra: CASTRA_BLOWFISH_IV is not 16 hexadecimal digits"), std::string::npos)
+      << b.StderrText();
 }
 
 TEST(ServerCore, RestartModuleStopsStartsAndWaits) {

@@ -281,7 +281,8 @@ TEST(CounterStartup, ADatabaseThatCannotBeOpenedKeepsTheModuleOffAndSaysWhy) {
                         Case{garbage, "not a valid database"}}) {
     CastraServer s(CounterOptions(c.file));
     s.Start();
-    ASSERT_TRUE(s.Log().WaitFor("SvcMonitor:*ERROR* service class startup failed. msg = Initialaization failed."))
+    ASSERT_TRUE(s.Log().WaitFor("SvcMonitor:*ERROR* service class startup failed. msg = COUNTER: "
+                                "Initialaization failed. database: "))
         << c.file;
     EXPECT_TRUE(s.Log().WaitFor("Startup:*ERROR* initialization failed. msg ="));
     EXPECT_TRUE(LogMentions(s, c.reason)) << c.file;

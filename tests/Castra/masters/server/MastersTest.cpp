@@ -700,3 +700,79 @@ TEST(Masters, AFileThatDoesNotLoadIsNeverWrittenOver) {
     EXPECT_NE(ReadFile(file).find(platform::Utf8ToCp932("<Description>手で足した</Description>")), std::string::npos);
   }
 }
+
+// A master file edited by hand into one that loads, while the server
+// runs, is not written over by the next change: every writer is refused
+// with a reason that names ReloadMasters, the refusals logged once, and
+// the file stays byte for byte -- until ReloadMasters takes it in, after
+// which the hand-made master stays in every save. A file only touched, or
+// put back as it was, is no change.
+TEST(Masters, AMasterAddedByHandIsNeverDroppedWithoutAWord) {
+  TempDir home;
+  fs::create_directories(home.Path() + "/Norvane");
+  const std::string file = home.Path() + "/Norvane/masters.xml";
+  WriteFile(file, platform::Utf8ToCp932("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n"
+                                        "<Document xmlns=\"http://www.norvane.jp/kovel\">\r\n"
+                                        "  <LastUpdate>2024/01/02 03:04:05</LastUpdate>\r\n"
+                                        "  <Master>\r\n"
+                                        "    <Kept>\r\n      <Description>kept</Description>\r\n      <List>\r\n"
+                                        "      </List>\r\n    </Kept>\r\n"
+                                        "  </Master>\r\n"
+                                        "</Document>\r\n"));
+  CastraServer::Options o;
+  o.Home = home.Path();
+  CastraServer s(o);
+  StartMasters(s);
+  const Fields item = {{"Key", "1"}};
+  ASSERT_EQ(ReplyResult(AddItem(s, "Kept", item)), "Success");
+  const std::string saved = ReadFile(file);
+
+  // Touched, and written again as it was: no change.
+  fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+  ASSERT_EQ(ReplyResult(AddItem(s, "Kept", item)), "Success");
+  const std::string again = ReadFile(file);
+  WriteFile(file, again);
+  ASSERT_EQ(ReplyResult(AddItem(s, "Kept", item)), "Success");
+
+  // A master added by hand, as a person edits the file in place.
+  std::string edited = ReadFile(file);
+  edited.insert(edited.find("  </Master>"),
+                platform::Utf8ToCp932("    <Hand>\r\n      <Description>手で足した</Description>\r\n      <List>\r\n"
+                                      "        <Item><Key>h</Key></Item>\r\n      </List>\r\n    </Hand>\r\n"));
+  WriteFile(file, edited);
+  const kovel::Lines writes[] = {
+      Request("AddMasterItem", {{"MasterName", "Kept"}}, {}, &item),
+      Request("CreateMaster", {{"MasterName", "New"}, {"Description", "d"}}),
+      Request("DeleteMaster", {{"MasterName", "Kept"}}),
+      Request("DeleteMasterItem", {{"MasterName", "Kept"}, {"IndexNo", "0"}}),
+  };
+  const std::string refusal =
+      "the master file was changed on disk since it was loaded, changes are refused until it is reloaded "
+      "(ReloadMasters), so that nothing written there is lost";
+  for (const kovel::Lines& w : writes) {
+    SCOPED_TRACE(DocText(w, "Request/Command"));
+    kovel::Lines r = s.Call(w);
+    EXPECT_EQ(ReplyResult(r), "Fail");
+    EXPECT_EQ(ReplyNode(r, "ErrorCode"), "ERR01001");
+    EXPECT_EQ(ErrorText(r), refusal);
+    EXPECT_EQ(ReadFile(file), edited);
+  }
+  // Five refusals (the last with a stale stamp, refused for the file
+  // first), one line.
+  EXPECT_EQ(ErrorText(Call(s, "AddMasterItem", {{"MasterName", "Kept"}, {"LastUpdate", "2000/01/01 00:00:00"}})),
+            refusal);
+  const std::string logged =
+      "CheckFileLoads:*ERROR* the master file was changed on disk; it is left as it is and changes are refused until "
+      "ReloadMasters takes it in. file = " + file;
+  ASSERT_TRUE(s.Log().WaitForLine("XMLMSRCTRL", logged));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(s.Log().Count("XMLMSRCTRL", logged), 1u);
+
+  ASSERT_EQ(ReplyResult(Call(s, "ReloadMasters", {})), "Success");
+  ASSERT_EQ(ReplyResult(AddItem(s, "Hand", {{"Key", "i"}})), "Success");
+  ASSERT_EQ(ReplyResult(AddItem(s, "Kept", item)), "Success");
+  EXPECT_EQ(ItemsOf(Call(s, "GetMaster", {{"MasterName", "Hand"}})),
+            (std::vector<Fields>{{{"Key", "h"}}, {{"Key", "i"}}}));
+  EXPECT_NE(ReadFile(file).find(platform::Utf8ToCp932("<Description>手で足した</Description>")), std::string::npos);
+  EXPECT_NE(saved, ReadFile(file));
+}

@@ -228,7 +228,8 @@ TEST(OracleStartup, AModuleThatCannotOpenItsDatabaseStaysOffAndSaysWhyWithoutThe
     o.Settings = c.settings;
     CastraServer s(o);
     s.Start();
-    ASSERT_TRUE(s.Log().WaitFor("SvcMonitor:*ERROR* service class startup failed. msg = Initialaization failed."))
+    ASSERT_TRUE(s.Log().WaitFor("SvcMonitor:*ERROR* service class startup failed. msg = ORACLE: "
+                                "Initialaization failed. database: "))
         << c.what;
     EXPECT_TRUE(s.Log().WaitFor("*ERROR* initialization failed. msg =")) << c.what;
     EXPECT_TRUE(LogMentions(s, c.reason)) << c.what;
@@ -254,7 +255,8 @@ TEST(OracleStartup, ADatabaseThatIsDownAtStartServesOnceItIsUpAndTheModuleIsSwit
   o.Settings["Class/Oracle/ServerName"] = "127.0.0.1:" + std::to_string(port) + "/" + db.Name();
   CastraServer s(o);
   s.Start();
-  ASSERT_TRUE(s.Log().WaitFor("SvcMonitor:*ERROR* service class startup failed. msg = Initialaization failed."));
+  ASSERT_TRUE(s.Log().WaitFor("SvcMonitor:*ERROR* service class startup failed. msg = ORACLE: "
+                                "Initialaization failed. database: "));
   EXPECT_TRUE(LogMentions(s, "refused"));
   EXPECT_EQ(DocText(s.Call("BASIC", "GetServerInfo"), "Document/Modules/ORACLE"), "OFFLINE");
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/Simultaneous.h"
+#include "support/TestSupport.h"
 #include "support/UserCalls.h"
 
 using namespace castra_test;
@@ -175,6 +176,57 @@ TEST_F(UserDelay, DelayedReplaceAndDeleteAndFailedDelayedWrites) {
   for (const auto& d : open) EXPECT_EQ(ReplyResult(Call("DelayRollback", Finish(d))), "Success");
 }
 
+// A user document edited by hand while a delayed write of it is open is
+// not written over by its DelayCommit: the write is rolled back, its
+// pending file goes, the reply says so and names the file, and the hand
+// edit stays and is served. A record made by hand where a delayed create
+// would put its file is kept the same way. What a person adds beside the
+// User element stays through later replaces.
+TEST_F(UserDelay, AHandEditDuringADelayedWriteIsNeverWrittenOver) {
+  kovel::Lines created = Create(UserDoc("U1", "tanaka"));
+  const std::string folder = ReplyNode(created, "DataFolder");
+  const std::string file = folder + "/U1.xml";
+  const std::string stamp = ReplyNode(Call("GetUser", {{"UID", "U1"}}), "LastUpdate");
+  const std::string journal = Journal();
+  sleep(1);
+  kovel::Lines delayed = Call("ReplaceUser", {{"UID", "U1"}}, {"transaction=delay"}, UserDoc("U1", "renamed"));
+  ASSERT_EQ(ReplyResult(delayed), "Success") << ErrorOf(delayed);
+
+  std::string edited = ReadFile(file);
+  edited.replace(edited.find("tanaka-name"), 11, "edited-name");
+  edited.insert(edited.find("</Document>"), "  <Note>by hand</Note>\n");
+  castra_test::WriteFileBytes(file, edited);
+  EXPECT_EQ(Outcome(Call("DelayCommit", Finish(delayed))),
+            "Fail|datafile was changed on disk during the delayed write, it is rolled back and the file is kept as "
+            "it is. file = " + file + "|ERR01001");
+  EXPECT_TRUE(Logged("DelayCommit:*WARNING* the data file was changed on disk during the delayed write; the write is "
+                     "rolled back. data file = " + file));
+  EXPECT_EQ(ReadFile(file), edited);
+  EXPECT_FALSE(Exists(folder + "/_U1.xml"));
+  kovel::Lines got = Call("GetUser", {{"UID", "U1"}});
+  EXPECT_EQ(DocText(got, "Document/User/Account/Name"), "edited-name");
+  EXPECT_EQ(DocText(got, "Document/User/Login/LoginName"), "tanaka");
+  EXPECT_EQ(ReplyNode(got, "LastUpdate"), stamp);
+  EXPECT_EQ(Column(Call("SearchUser", {{"LoginName", "renamed"}}), "UID"), std::vector<std::string>{});
+  // The session is back in the pool, the write's finish is over.
+  EXPECT_EQ(ReplyResult(Call("DelayRollback", Finish(delayed))), "Fail");
+  EXPECT_EQ(Journal(), journal);
+
+  // A replace now is made from the file as edited: the note beside User stays.
+  ASSERT_EQ(ReplyResult(Call(ReplaceRead(got, "U1", {{"Account/Tel", "1"}}))), "Success");
+  EXPECT_EQ(RecordText(file, "Note"), "by hand");
+  EXPECT_EQ(RecordText(file, "User/Account/Name"), "edited-name");
+
+  // A delayed create whose data file someone makes meanwhile.
+  kovel::Lines creating = Call("CreateUser", {}, {"transaction=delay"}, UserDoc("U2", "suzuki"));
+  ASSERT_EQ(ReplyResult(creating), "Success") << ErrorOf(creating);
+  const std::string made = ReplyNode(creating, "DataFolder") + "/U2.xml";
+  castra_test::WriteFileBytes(made, "made by hand");
+  EXPECT_EQ(ReplyResult(Call("DelayCommit", Finish(creating))), "Fail");
+  EXPECT_EQ(ReadFile(made), "made by hand");
+  EXPECT_EQ(Outcome(Call("GetUser", {{"UID", "U2"}})), "Fail|detafolder query error, recordUID = U2|ERR01001");
+}
+
 // A delayed write keeps its record's row locked until it is finished. A
 // write of the same record beside it tries again for a moment and is then
 // refused in the service's words -- so is a login of that user, at its
@@ -286,8 +338,10 @@ TEST_F(UserForgottenDelay, RolledBackWritesGiveTheirSessionsBackAndRefuseTheirLa
             "Fail|WaitForSingleObject() timeout|ERR01001");
 
   for (int i = 0; i < kSessions; ++i) {
-    ASSERT_TRUE(server_->Log().WaitForLine("IBPSessionPool", "TimeOutChecker: session released. ID = " +
-                                                                 std::to_string(i), 1, std::chrono::seconds(20)))
+    ASSERT_TRUE(server_->Log().WaitForLine("IBPSessionPool",
+                                           "TimeOutChecker: session released. ID = " + std::to_string(i) +
+                                               ", IDX = " + ReplyNode(forgotten[i], "UsedDB"),
+                                           1, std::chrono::seconds(20)))
         << i;
   }
   // USER answers again, for reads and writes.
@@ -368,13 +422,15 @@ TEST_F(UserForgottenDelay, TheTimeOutsCleanUpWaitsOffTheMainLoopAndIsNeverGivenU
   const std::string released = "TimeOutChecker: session released. ID = ";
   // The first write (on the first session) is rolled back and its pending
   // file goes while the writers go on.
-  EXPECT_TRUE(server_->Log().WaitForLine("IBPSessionPool", released + "0", 1, std::chrono::seconds(20)));
+  EXPECT_TRUE(server_->Log().WaitForLine("IBPSessionPool", released + "0, IDX = " + ReplyNode(first, "UsedDB"), 1,
+                                         std::chrono::seconds(20)));
   EXPECT_TRUE(server_->Log().WaitFor("TimeOutChecker: PendingFile will be deleted. pending file = " + pending,
                                      std::chrono::seconds(20)));
   // The second (on the second session) is rolled back on time: 4 s and one
   // pass after it was made, with room for a slow machine, but no main loop
   // held up.
-  const bool secondReleased = server_->Log().WaitForLine("IBPSessionPool", released + "1", 1, std::chrono::seconds(25));
+  const bool secondReleased = server_->Log().WaitForLine(
+      "IBPSessionPool", released + "1, IDX = " + ReplyNode(second, "UsedDB"), 1, std::chrono::seconds(25));
   EXPECT_TRUE(secondReleased);
   EXPECT_LT(std::chrono::steady_clock::now() - secondAt, std::chrono::seconds(12));
   EXPECT_EQ(writers.Stop(), std::vector<std::string>{});
