@@ -20,13 +20,40 @@ int OpenSpare() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
 }  // namespace
 
-TDescriptorReserve::TDescriptorReserve() : spare_(OpenSpare()) {}
+TDescriptorReserve::TDescriptorReserve() : spare_(OpenSpare()), missing_(spare_ < 0) {}
 
 TDescriptorReserve::~TDescriptorReserve() {
   if (spare_ >= 0) ::close(spare_);
 }
 
 bool TDescriptorReserve::OutOfDescriptors(int Errno) { return Errno == EMFILE || Errno == ENFILE; }
+
+void TDescriptorReserve::Refill() {
+  if (!missing_.load(std::memory_order_relaxed)) return;
+  // A Shed under way opens it itself.
+  std::unique_lock<std::mutex> lock(mu_, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  if (spare_ < 0) spare_ = OpenSpare();
+  missing_.store(spare_ < 0);
+}
+
+TDescriptorReserve::TAccepted TDescriptorReserve::Accept(int ListenFd) {
+  Refill();
+  TAccepted a;
+  socklen_t len = sizeof a.Peer;
+  a.Fd = ::accept4(ListenFd, reinterpret_cast<sockaddr*>(&a.Peer), &len, SOCK_CLOEXEC);
+  if (a.Fd >= 0) return a;
+  a.Error = errno;
+  if (OutOfDescriptors(a.Error)) {
+    // Taken with the reserve and closed at once, never left waiting in
+    // the queue (where it would wake the listener again and again).
+    a.Shed = Shed(ListenFd, 0, a.ShedPeer);
+  } else if (a.Error == ENOBUFS || a.Error == ENOMEM) {
+    // Out of memory: the connection waits a little.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return a;
+}
 
 long TDescriptorReserve::OpenFileLimit() {
   rlimit r{};
@@ -60,6 +87,7 @@ bool TDescriptorReserve::Shed(int ListenFd, int WaitMs, std::uint32_t& Peer) {
     err = errno;
     if (fd >= 0) ::close(fd);
     spare_ = OpenSpare();
+    missing_.store(spare_ < 0);
   }
   if (fd < 0) {
     // The freed number went to another thread: the connection waits for

@@ -9,9 +9,14 @@
 //
 // Another thread of the process may take the freed number first; then the
 // connection cannot be taken this time, and Shed waits a little before it
-// returns, so that a listener that loops on it never spins.
+// returns, so that a listener that loops on it never spins. The reserve is
+// then missing: Refill (which every Accept calls first) opens it again as
+// soon as a descriptor is free, ahead of the next connection.
 #pragma once
 
+#include <netinet/in.h>
+
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -21,7 +26,7 @@ namespace kovel {
 class TDescriptorReserve {
  public:
   // Opens the reserve (/dev/null); a reserve that cannot be opened now is
-  // opened again at the next Shed.
+  // opened at the next Refill.
   TDescriptorReserve();
   ~TDescriptorReserve();
   TDescriptorReserve(const TDescriptorReserve&) = delete;
@@ -29,6 +34,28 @@ class TDescriptorReserve {
 
   // True for the errors of accept() that mean no descriptor is free.
   static bool OutOfDescriptors(int Errno);
+
+  // What one Accept did.
+  struct TAccepted {
+    int Fd = -1;       // the connection's socket, or -1
+    sockaddr_in Peer{};
+    int Error = 0;     // errno of a failed accept
+    bool Shed = false;  // failed for want of a descriptor, and the connection was shed
+    std::uint32_t ShedPeer = 0;  // its peer's IPv4 address (network order)
+  };
+  // A listener's accept (accept4, SOCK_CLOEXEC) on the non-blocking
+  // ListenFd: the reserve is opened again first when it is missing; an
+  // accept that fails for want of a descriptor sheds the waiting
+  // connection with the reserve at once (Shed), one that fails for want of
+  // memory pauses a little, so a listener that loops on it never spins.
+  TAccepted Accept(int ListenFd);
+
+  // Opens the reserve again when it is missing (its number went to
+  // another part of the process, or none was free); cheap when it is
+  // there. Safe from any thread.
+  void Refill();
+  // Whether the reserve is held at the moment.
+  bool Held() const { return !missing_.load(); }
 
   // After an accept on ListenFd (a non-blocking listening socket: another
   // thread may take the connection first) failed for want of a
@@ -51,6 +78,7 @@ class TDescriptorReserve {
  private:
   std::mutex mu_;
   int spare_ = -1;
+  std::atomic<bool> missing_{false};
 };
 
 }  // namespace kovel
