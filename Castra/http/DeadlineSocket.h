@@ -31,31 +31,28 @@ class TDeadlineSocket {
 
   explicit TDeadlineSocket(int Fd) : FFd(Fd) {}
 
-  int NativeHandle() const { return FFd; }
   void ExpiresAfter(std::chrono::milliseconds Wait) { FDeadline = Clock::now() + Wait; }
 
   template <class MutableBufferSequence>
   std::size_t read_some(const MutableBufferSequence& Buffers, boost::beast::error_code& ec) {
     return Transfer(Buffers, ec, true);
   }
-  template <class MutableBufferSequence>
-  std::size_t read_some(const MutableBufferSequence& Buffers) {
-    boost::beast::error_code ec;
-    const std::size_t n = read_some(Buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
-  }
   template <class ConstBufferSequence>
   std::size_t write_some(const ConstBufferSequence& Buffers, boost::beast::error_code& ec) {
     return Transfer(Buffers, ec, false);
   }
+  // The same, raising what failed.
+  template <class MutableBufferSequence>
+  std::size_t read_some(const MutableBufferSequence& Buffers) {
+    return Raising(Buffers, true);
+  }
   template <class ConstBufferSequence>
   std::size_t write_some(const ConstBufferSequence& Buffers) {
-    boost::beast::error_code ec;
-    const std::size_t n = write_some(Buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
+    return Raising(Buffers, false);
   }
+
+ private:
+  static constexpr int kMaxPieces = 16;
 
   // Waits until the socket is ready for Events (POLLIN, POLLOUT), or the
   // deadline has passed (beast::error::timeout).
@@ -70,8 +67,13 @@ class TDeadlineSocket {
     }
   }
 
- private:
-  static constexpr int kMaxPieces = 16;
+  template <class Sequence>
+  std::size_t Raising(const Sequence& Buffers, bool Receive) {
+    boost::beast::error_code ec;
+    const std::size_t n = Transfer(Buffers, ec, Receive);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
 
   // One read (Receive) or write of as much as the socket takes now, after
   // waiting for it within the deadline.
