@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <shared_mutex>
 #include <thread>
 
 namespace kovel {
@@ -18,7 +19,20 @@ namespace {
 
 int OpenSpare() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
+// Held exclusively while a reserve of the process sheds (its number is
+// free for a moment), shared by the listeners' accepts and own opens, so
+// that no listener takes that number.
+std::shared_mutex& Shedding() {
+  static std::shared_mutex* const lock = new std::shared_mutex();
+  return *lock;
+}
+
 }  // namespace
+
+int TDescriptorReserve::OpenBeside(const std::function<int()>& Open) {
+  std::shared_lock<std::shared_mutex> shedding(Shedding());
+  return Open();
+}
 
 TDescriptorReserve::TDescriptorReserve() : spare_(OpenSpare()), missing_(spare_ < 0) {}
 
@@ -30,7 +44,8 @@ bool TDescriptorReserve::OutOfDescriptors(int Errno) { return Errno == EMFILE ||
 
 void TDescriptorReserve::Refill() {
   if (!missing_.load(std::memory_order_relaxed)) return;
-  // A Shed under way opens it itself.
+  std::shared_lock<std::shared_mutex> shedding(Shedding());
+  // A Refill under way opens it itself.
   std::unique_lock<std::mutex> lock(mu_, std::try_to_lock);
   if (!lock.owns_lock()) return;
   if (spare_ < 0) spare_ = OpenSpare();
@@ -40,10 +55,13 @@ void TDescriptorReserve::Refill() {
 TDescriptorReserve::TAccepted TDescriptorReserve::Accept(int ListenFd) {
   Refill();
   TAccepted a;
-  socklen_t len = sizeof a.Peer;
-  a.Fd = ::accept4(ListenFd, reinterpret_cast<sockaddr*>(&a.Peer), &len, SOCK_CLOEXEC);
+  {
+    std::shared_lock<std::shared_mutex> shedding(Shedding());
+    socklen_t len = sizeof a.Peer;
+    a.Fd = ::accept4(ListenFd, reinterpret_cast<sockaddr*>(&a.Peer), &len, SOCK_CLOEXEC);
+    a.Error = errno;
+  }
   if (a.Fd >= 0) return a;
-  a.Error = errno;
   if (OutOfDescriptors(a.Error)) {
     // Taken with the reserve and closed at once, never left waiting in
     // the queue (where it would wake the listener again and again).
@@ -77,6 +95,7 @@ bool TDescriptorReserve::Shed(int ListenFd, int WaitMs, std::uint32_t& Peer) {
   int err = 0;
   sockaddr_in peer{};
   {
+    std::unique_lock<std::shared_mutex> shedding(Shedding());
     std::lock_guard<std::mutex> lock(mu_);
     if (spare_ >= 0) {
       ::close(spare_);

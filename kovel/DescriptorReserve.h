@@ -11,13 +11,16 @@
 // connection cannot be taken this time, and Shed waits a little before it
 // returns, so that a listener that loops on it never spins. The reserve is
 // then missing: Refill (which every Accept calls first) opens it again as
-// soon as a descriptor is free, ahead of the next connection.
+// soon as a descriptor is free, ahead of the next connection. The
+// listeners themselves never take it: every reserve's Accept, Refill and
+// OpenBeside wait while any reserve of the process sheds.
 #pragma once
 
 #include <netinet/in.h>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -56,6 +59,11 @@ class TDescriptorReserve {
   void Refill();
   // Whether the reserve is held at the moment.
   bool Held() const { return !missing_.load(); }
+
+  // Runs Open, which opens a descriptor of a listener's own (a wait set),
+  // so that it never takes the number a reserve gives up for a moment to
+  // shed a connection; returns what Open returns.
+  static int OpenBeside(const std::function<int()>& Open);
 
   // After an accept on ListenFd (a non-blocking listening socket: another
   // thread may take the connection first) failed for want of a

@@ -751,7 +751,9 @@ bool TKOVELServer::RetireIdle() {
 }
 
 int TKOVELServer::OpenWaitSet() const {
-  const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  // Never with the number a reserve gives up while it sheds a connection:
+  // that reserve would be gone until this thread ends.
+  const int ep = TDescriptorReserve::OpenBeside([] { return ::epoll_create1(EPOLL_CLOEXEC); });
   if (ep < 0) return -1;
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLEXCLUSIVE;

@@ -91,6 +91,8 @@ class RawPeer {
     }
     return got;
   }
+  // Whether the other end closed the connection (seen by a receive).
+  bool Closed() const { return closed_; }
   // True when the peer closes the connection within ms with nothing sent.
   bool ClosedSilently(int ms) {
     std::string rest = Receive(ms, false);

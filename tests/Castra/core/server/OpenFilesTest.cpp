@@ -288,7 +288,10 @@ TEST(OpenFiles, UnderAHardLimitTheListenersTogetherLeaveHalfTheOpenFilesAndServe
 
 // When the server has no descriptor left (its limit lowered under it), a
 // connection is taken with the descriptor kept in reserve and closed at
-// once, never left waiting; that is said, once a second at most.
+// once, never left waiting; that is said, once a second at most. A
+// connection thread that took the number the reserve gave up for a moment
+// (two threads woken for one connection) left the reserve gone and the
+// next connections waiting until a descriptor came free.
 TEST(OpenFiles, WithNoDescriptorLeftAConnectionIsClosedAtOnceAndSaidSo) {
   RaiseOwnOpenFiles();
   CastraServer::Options o;
@@ -302,27 +305,31 @@ TEST(OpenFiles, WithNoDescriptorLeftAConnectionIsClosedAtOnceAndSaidSo) {
   const pid_t pid = s.Pid();
   const int open = LowestFreeDescriptor(pid);
   ASSERT_TRUE(SetSoftOpenFiles(pid, open));
-  // A number the server freed meanwhile may take one connection more.
+  // What became of a connection that asks for an exchange: "closed" at
+  // once, or "served" ("OK") with a number the server freed meanwhile (a
+  // connection thread that ended closes its wait set); never left waiting.
   std::vector<std::unique_ptr<RawPeer>> served;
-  bool shed = false;
-  for (int i = 0; i < 5 && !shed; ++i) {
+  auto outcome = [&] {
     auto peer = std::make_unique<RawPeer>("127.0.0.1", s.Port());
-    ASSERT_TRUE(peer->ok());
-    peer->Send("SMG");
-    shed = peer->ClosedSilently(1500);
-    if (!shed) served.push_back(std::move(peer));
+    EXPECT_TRUE(peer->ok());
+    peer->SendLine("SMG:100");
+    const std::string answer = peer->Receive(5000);  // a guard against a hang
+    if (answer == "OK") {
+      served.push_back(std::move(peer));
+      return "served";
+    }
+    return answer.empty() && peer->Closed() ? "closed" : "waiting";
+  };
+  int shed = 0;
+  for (int i = 0; i < 20 && shed < 4; ++i) {
+    const std::string what = outcome();
+    ASSERT_NE(what, "waiting");
+    if (what == "closed") ++shed;
   }
-  EXPECT_TRUE(shed) << "no connection was closed for want of a descriptor";
+  EXPECT_EQ(shed, 4) << "connections closed for want of a descriptor";
   EXPECT_TRUE(s.Log().WaitFor("ServiceMain:*WARNING* connection from 127.0.0.1 closed at once: no descriptor was "
                               "free to take it (Too many open files; the open-file limit is " +
                               std::to_string(open) + ")"));
-  // Nothing waits in the queue: the next connections are closed at once
-  // too, and the server does not spin on them.
-  for (int i = 0; i < 3; ++i) {
-    RawPeer again("127.0.0.1", s.Port());
-    again.Send("SMG");
-    EXPECT_TRUE(again.ClosedSilently(1500));
-  }
 
   ASSERT_TRUE(SetSoftOpenFiles(pid, 1024));
   served.clear();
