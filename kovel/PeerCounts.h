@@ -3,6 +3,7 @@
 // in stripes of their own, so no lock is shared by all of them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
@@ -24,22 +25,26 @@ class TPeerCounts {
     std::lock_guard<std::mutex> lock(stripe.mu);
     int& n = stripe.count[Address];
     if (n >= Max) {
-      if (n == 0) stripe.count.erase(Address);
+      if (n == 0 && stripe.count.size() > kKeptPerStripe) stripe.count.erase(Address);
       return false;
     }
     ++n;
     return true;
   }
 
-  // Gives back one connection counted for Address.
+  // Gives back one connection counted for Address. An address whose
+  // count falls to 0 keeps its entry while its stripe holds few, so that a
+  // peer that connects again and again does not make and free one each
+  // time; past that, it goes.
   void Uncount(std::uint32_t Address) {
     Stripe& stripe = stripes_[StripeOf(Address)];
     std::lock_guard<std::mutex> lock(stripe.mu);
     auto it = stripe.count.find(Address);
-    if (it != stripe.count.end() && --it->second <= 0) stripe.count.erase(it);
+    if (it != stripe.count.end() && --it->second <= 0 && stripe.count.size() > kKeptPerStripe) stripe.count.erase(it);
   }
 
   static constexpr int kStripes = 32;
+  static constexpr std::size_t kKeptPerStripe = 4;
   static int StripeOf(std::uint32_t Key) { return static_cast<int>((Key * 2654435761u) >> 27); }
 
  private:
