@@ -64,41 +64,6 @@ TEST(RefusedThreads, AListenerWithoutAThreadToSpareClosesWhatWaitsAndSaysSo) {
   EXPECT_EQ(s.StderrText().find("terminate called"), std::string::npos);
 }
 
-// A module whose start thread is refused names itself and the thread, in
-// a line of its own and in the module monitor's, and stays offline; the
-// server runs on.
-TEST(RefusedThreads, AModuleWhoseStartThreadIsRefusedNamesItselfAndTheThread) {
-  FirebirdScratch scratch;
-  TempDir dir;
-  CastraServer::Options o = WithThreads(dir, 2);
-  o.Firebird = "localhost:3050";
-  o.Settings["Class/Transfer/DatabaseFile"] = transfer_test::MakeDb(scratch, "t", "TRANSFER.IB");
-  o.Settings["Class/User/DatabaseFile"] = user_test::MakeUserDb(scratch, "u");
-  o.Settings["Class/Script/SessionPool"] = "3";
-  CastraServer s(o);
-  s.Start();
-  struct Case {
-    const char* module;
-    const char* thread;
-  };
-  const Case cases[] = {
-      {"TRANSFER", "the job thread"},
-      {"USER", "the clean-up thread"},
-      {"SCRIPT", "script worker thread 1 of 3"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.module);
-    const std::string refused = std::string("could not start ") + c.thread + ": Resource temporarily unavailable";
-    EXPECT_TRUE(s.Log().WaitForLine(c.module, "Startup:*ERROR* " + refused, 1, std::chrono::seconds(30)))
-        << s.StderrText();
-    EXPECT_TRUE(s.Log().WaitForLine(
-        "Main", "SvcMonitor:*ERROR* service class startup failed. msg = " + std::string(c.module) + ": " + refused));
-    EXPECT_TRUE(s.WaitModule(c.module, "OFFLINE"));
-  }
-  EXPECT_EQ(ReplyResult(s.Call("BASIC", "GetServerInfo")), "Success");
-  EXPECT_EQ(s.Stop(), 0) << s.StderrText();
-}
-
 // The CSV and HTTP listeners start a connection thread for each connection
 // through the one call that names threads: a refused one closes its
 // connection at once, is said under the module, and ends nothing else;
@@ -139,4 +104,39 @@ TEST(RefusedThreads, TheCsvAndHttpListenersCloseAConnectionTheyHaveNoThreadFor) 
   EXPECT_EQ(ReplyResult(s.Call("BASIC", "GetServerInfo")), "Success");
   EXPECT_EQ(s.Stop(), 0) << s.StderrText();
   EXPECT_EQ(s.StderrText().find("terminate called"), std::string::npos);
+}
+
+// A module whose start thread is refused names itself and the thread, in
+// a line of its own and in the module monitor's, and stays offline; the
+// server runs on.
+TEST(RefusedThreads, AModuleWhoseStartThreadIsRefusedNamesItselfAndTheThread) {
+  FirebirdScratch scratch;
+  TempDir dir;
+  CastraServer::Options o = WithThreads(dir, 2);
+  o.Firebird = "localhost:3050";
+  o.Settings["Class/Transfer/DatabaseFile"] = transfer_test::MakeDb(scratch, "t", "TRANSFER.IB");
+  o.Settings["Class/User/DatabaseFile"] = user_test::MakeUserDb(scratch, "u");
+  o.Settings["Class/Script/SessionPool"] = "3";
+  CastraServer s(o);
+  s.Start();
+  struct Case {
+    const char* module;
+    const char* thread;
+  };
+  const Case cases[] = {
+      {"TRANSFER", "the job thread"},
+      {"USER", "the clean-up thread"},
+      {"SCRIPT", "script worker thread 1 of 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module);
+    const std::string refused = std::string("could not start ") + c.thread + ": Resource temporarily unavailable";
+    EXPECT_TRUE(s.Log().WaitForLine(c.module, "Startup:*ERROR* " + refused, 1, std::chrono::seconds(30)))
+        << s.StderrText();
+    EXPECT_TRUE(s.Log().WaitForLine(
+        "Main", "SvcMonitor:*ERROR* service class startup failed. msg = " + std::string(c.module) + ": " + refused));
+    EXPECT_TRUE(s.WaitModule(c.module, "OFFLINE"));
+  }
+  EXPECT_EQ(ReplyResult(s.Call("BASIC", "GetServerInfo")), "Success");
+  EXPECT_EQ(s.Stop(), 0) << s.StderrText();
 }
