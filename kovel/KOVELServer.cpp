@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include <pugixml.hpp>
 
@@ -817,13 +818,19 @@ void TKOVELServer::Tend() {
     std::string why;
     if (SpawnWorker(&why)) {
       shortOfThreads_.store(false, std::memory_order_relaxed);
+      queueWaited_ = false;
     } else {
       --accepting_;
       Report(Notice::ThreadRefused, 0, why);
-      // Still no thread: the connections that wait are closed now rather
-      // than left behind the exchanges that run. A thread that turns to
+      // Still no thread: connections that have waited since the last call
+      // are closed now rather than left behind the exchanges that run; a
+      // queue first seen now may be a connection that came as an exchange
+      // was ending, and its thread takes it. A thread that turns to
       // accepting meanwhile takes the next one itself.
-      while (accepting_.load() == 0 && !stopping_.load()) {
+      pollfd p{listenFd_, POLLIN, 0};
+      const bool waiting = ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+      const bool waitedBefore = std::exchange(queueWaited_, waiting);
+      while (waiting && waitedBefore && accepting_.load() == 0 && !stopping_.load()) {
         const TDescriptorReserve::TAccepted a = reserve_.Accept(listenFd_);
         if (a.Fd >= 0) {
           ::close(a.Fd);
@@ -831,8 +838,11 @@ void TKOVELServer::Tend() {
           break;
         }
         Report(Notice::NoThread, a.Fd >= 0 ? a.Peer.sin_addr.s_addr : a.ShedPeer);
+        queueWaited_ = false;
       }
     }
+  } else {
+    queueWaited_ = false;
   }
   reserve_.Refill();
   ReportOverdue();

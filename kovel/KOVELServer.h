@@ -68,9 +68,11 @@
 // (the machine's thread limit), the connection just taken is served and
 // the ones after it wait in the listen queue until a thread is free. The
 // owner's Tend, called about once a second, tries again to make a thread
-// for them; when it still cannot, it closes the waiting connections at
-// once, as for a connection past MaxConnections, so none waits out a slow
-// request of another peer.
+// for them; when it still cannot, and connections have waited since its
+// last call, it closes the waiting connections at once, as for a
+// connection past MaxConnections, so none waits out a slow request of
+// another peer (one that came just now is left for a thread whose
+// exchange is ending).
 //
 // Reports: connections closed at once (no descriptor free, no thread, all
 // connections taken, the peer's share taken) and threads that could not be
@@ -189,7 +191,8 @@ class TKOVELServer {
 
   // For the owner's timer, about once a second: when no thread accepts
   // because none could be made, tries again to make one, and when it
-  // still cannot, closes the connections waiting in the listen queue;
+  // still cannot, closes the connections waiting in the listen queue if
+  // some waited there at its last call too;
   // then tells the reports a flood left out. Safe from any thread; does
   // nothing once Destroy has begun.
   void Tend();
@@ -271,6 +274,9 @@ class TKOVELServer {
   std::atomic<int> listenIoMs_{-1};
   // Set when a connection thread could not be made, until one is.
   std::atomic<bool> shortOfThreads_{false};
+  // Tend's own: connections waited, with no thread to take them, at its
+  // last call.
+  bool queueWaited_ = false;
   // The connections' admission (its refusals go to Report) and the
   // payloads' memory.
   TConnectionGate gate_;

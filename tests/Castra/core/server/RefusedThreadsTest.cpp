@@ -37,8 +37,10 @@ CastraServer::Options WithThreads(const TempDir& Dir, int Made) {
 
 // The listener's one thread serves a slow exchange and no other thread
 // can be made: that is said, and a connection that comes meanwhile is
-// closed within a second or so rather than left waiting behind the slow
-// one. Once the exchange ends, the thread serves again.
+// closed within two seconds or so (once it has waited through one of the
+// listener's tries for a thread) rather than left waiting behind the slow
+// one. Once the exchange ends, the thread serves again, also a connection
+// that came as it was ending (which the listener closed now and then).
 TEST(RefusedThreads, AListenerWithoutAThreadToSpareClosesWhatWaitsAndSaysSo) {
   TempDir dir;
   CastraServer s(WithThreads(dir, 2));
