@@ -56,8 +56,8 @@ class TShedLock {
     std::atomic<int> Readers{0};
   };
   static int Slot() {
-    static std::atomic<int> next{0};
-    thread_local const int slot = next.fetch_add(1) % kSlots;
+    static std::atomic<unsigned> next{0};
+    thread_local const int slot = static_cast<int>(next.fetch_add(1) % kSlots);
     return slot;
   }
 
