@@ -17,6 +17,10 @@ const char* GateRefusalText(TGateRefusal why) {
       return "all connections are taken";
     case TGateRefusal::PeerFull:
       return "the peer holds its most connections";
+    case TGateRefusal::BudgetFull:
+      return "the listeners together hold all the connections the server allows";
+    case TGateRefusal::BudgetPeerFull:
+      return "the peer holds its share of all the listeners' connections";
     case TGateRefusal::None:
       break;
   }
@@ -48,9 +52,12 @@ TGateTicket& TGateTicket::operator=(TGateTicket&& other) noexcept {
     fd_ = other.fd_;
     address_ = other.address_;
     counted_ = other.counted_;
+    budget_ = other.budget_;
     why_ = other.why_;
     other.gate_ = nullptr;
     other.fd_ = -1;
+    other.counted_ = false;
+    other.budget_ = nullptr;
   }
   return *this;
 }
@@ -66,8 +73,10 @@ void TGateTicket::Release() {
   gate_ = nullptr;
   if (fd_ >= 0) gate->Unregister(fd_, true);
   fd_ = -1;
-  if (counted_) gate->UncountPeer(address_);
+  if (counted_) gate->peers_.Uncount(address_);
   counted_ = false;
+  if (budget_ != nullptr) budget_->Give(address_);
+  budget_ = nullptr;
   gate->Leave();  // the last touch of the gate
 }
 
@@ -95,23 +104,24 @@ TGateTicket TConnectionGate::Admit(int fd, const TGatePeer& peer, const TGateLim
     return Refuse(peer.Address, TGateRefusal::AllTaken);
   }
   if (limits.MaxConnectionsPerPeer > 0 && local != 1) {
-    PeerStripe& stripe = peers_[StripeOf(peer.Address)];
-    std::unique_lock<std::mutex> lock(stripe.mu);
-    int& n = stripe.count[peer.Address];
-    if (n < limits.MaxConnectionsPerPeer) {
-      ++n;
-      ticket.counted_ = true;
-    } else {
-      lock.unlock();
-      // A connection of this host, not yet known as one, is let through.
-      if (!isLocal()) {
-        ticket.Release();
-        return Refuse(peer.Address, TGateRefusal::PeerFull);
-      }
+    ticket.counted_ = peers_.TryCount(peer.Address, limits.MaxConnectionsPerPeer);
+    // A connection of this host, not yet known as one, is let through.
+    if (!ticket.counted_ && !isLocal()) {
+      ticket.Release();
+      return Refuse(peer.Address, TGateRefusal::PeerFull);
     }
   }
+  if (limits.Shared != nullptr) {
+    const TConnectionBudget::TTake took = limits.Shared->Take(peer.Address, isLocal);
+    if (took != TConnectionBudget::TTake::Taken) {
+      ticket.Release();
+      return Refuse(peer.Address, took == TConnectionBudget::TTake::AllTaken ? TGateRefusal::BudgetFull
+                                                                            : TGateRefusal::BudgetPeerFull);
+    }
+    ticket.budget_ = limits.Shared;
+  }
   {
-    SocketStripe& stripe = sockets_[StripeOf(static_cast<std::uint32_t>(fd))];
+    SocketStripe& stripe = sockets_[TPeerCounts::StripeOf(static_cast<std::uint32_t>(fd))];
     std::lock_guard<std::mutex> lock(stripe.mu);
     // Stop sets stopping_ before it shuts the sockets down: either it sees
     // this socket, or this sees that it stops.
@@ -140,15 +150,8 @@ TGateTicket TConnectionGate::Refuse(std::uint32_t address, TGateRefusal why) {
   return refused;
 }
 
-void TConnectionGate::UncountPeer(std::uint32_t address) {
-  PeerStripe& stripe = peers_[StripeOf(address)];
-  std::lock_guard<std::mutex> lock(stripe.mu);
-  auto it = stripe.count.find(address);
-  if (it != stripe.count.end() && --it->second <= 0) stripe.count.erase(it);
-}
-
 void TConnectionGate::Unregister(int fd, bool close) {
-  SocketStripe& stripe = sockets_[StripeOf(static_cast<std::uint32_t>(fd))];
+  SocketStripe& stripe = sockets_[TPeerCounts::StripeOf(static_cast<std::uint32_t>(fd))];
   {
     std::lock_guard<std::mutex> lock(stripe.mu);
     auto it = std::find(stripe.open.begin(), stripe.open.end(), fd);

@@ -4,6 +4,8 @@
 //    ReservedLocalConnections only this host may take;
 //  - counts each peer address's connections against MaxConnectionsPerPeer
 //    (connections of this host are not counted);
+//  - takes a place in the budget all the listeners of the process share
+//    (TConnectionBudget), when it is given one;
 //  - keeps the set of open sockets, so that Stop can end them all: a stop
 //    refuses every new connection and shuts down the open ones, whatever
 //    they wait for, and WaitEmpty returns once the last one has gone;
@@ -24,15 +26,18 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "kovel/ConnectionBudget.h"
+#include "kovel/PeerCounts.h"
 #include "kovel/ReportPacer.h"
 
 namespace kovel {
 
-// Why a connection was not let in.
-enum class TGateRefusal { None, Stopping, AllTaken, PeerFull };
+// Why a connection was not let in: the listener's own limits (AllTaken,
+// PeerFull) or those of the budget all listeners share (BudgetFull,
+// BudgetPeerFull).
+enum class TGateRefusal { None, Stopping, AllTaken, PeerFull, BudgetFull, BudgetPeerFull };
 
 // The reason as a report says it ("all connections are taken", ...).
 const char* GateRefusalText(TGateRefusal why);
@@ -40,17 +45,14 @@ const char* GateRefusalText(TGateRefusal why);
 // An IPv4 address (network order) as dotted text.
 std::string DottedAddress(std::uint32_t addr);
 
-// The per-peer cap of a listener that gives one address three quarters of
-// its slots: never all of them, and at least one.
-inline int PeerShareOf(int MaxConnections) {
-  return MaxConnections - MaxConnections / 4 > 1 ? MaxConnections - MaxConnections / 4 : 1;
-}
-
 // The limits one admission is held to.
 struct TGateLimits {
   int MaxConnections = 0;            // connections open at once
   int MaxConnectionsPerPeer = 0;     // from one address; 0 for no limit
   int ReservedLocalConnections = 0;  // of MaxConnections, kept for this host
+  // The budget shared with the process's other listeners; none when null.
+  // It must outlive every ticket that took a place in it.
+  TConnectionBudget* Shared = nullptr;
 };
 
 // The peer of an accepted connection.
@@ -99,6 +101,7 @@ class TGateTicket {
   int fd_ = -1;
   std::uint32_t address_ = 0;
   bool counted_ = false;  // counted against its peer's limit
+  TConnectionBudget* budget_ = nullptr;  // holds a place in it
   TGateRefusal why_ = TGateRefusal::None;
 };
 
@@ -129,20 +132,12 @@ class TConnectionGate {
  private:
   friend class TGateTicket;
 
-  static constexpr int kStripes = 32;
-  static int StripeOf(std::uint32_t key) { return static_cast<int>((key * 2654435761u) >> 27); }
-
-  struct PeerStripe {
-    std::mutex mu;
-    std::unordered_map<std::uint32_t, int> count;
-  };
   struct SocketStripe {
     std::mutex mu;
     std::vector<int> open;
   };
 
   TGateTicket Refuse(std::uint32_t address, TGateRefusal why);
-  void UncountPeer(std::uint32_t address);
   void Unregister(int fd, bool close);
   void Leave();
 
@@ -150,8 +145,8 @@ class TConnectionGate {
   TReportPacer pacer_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> live_{0};
-  PeerStripe peers_[kStripes];
-  SocketStripe sockets_[kStripes];
+  TPeerCounts peers_;
+  SocketStripe sockets_[TPeerCounts::kStripes];
 
   std::mutex mu_;  // the wait for the last ticket
   std::condition_variable empty_;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "kovel/KOVELClient.h"
+#include "platform/sync/ThreadStart.h"
 
 namespace kovel {
 
@@ -39,7 +40,7 @@ TKOVELCancelScope::~TKOVELCancelScope() { t_current = FPrevious; }
 
 TKOVELBoundedScope::TKOVELBoundedScope(std::chrono::milliseconds Bound) : FScope(FCancel) {
   try {
-    FTimer = std::thread([this, Bound] {
+    FTimer = platform::StartThread("the time bound of the step", [this, Bound] {
       std::unique_lock<std::mutex> lock(FMutex);
       if (!FEnded.wait_for(lock, Bound, [this] { return FDone; })) FCancel.Cancel();
     });

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include <pugixml.hpp>
 
@@ -27,6 +28,7 @@
 #include "kovel/KOVELWire.h"
 #include "kovel/PathGuard.h"
 #include "kovel/XmlLines.h"
+#include "platform/sync/ThreadStart.h"
 
 namespace kovel {
 
@@ -497,8 +499,13 @@ bool ParseNetwork(const std::string& text, std::uint32_t& addr, std::uint32_t& m
 TKOVELServer::TKOVELServer(int PortNo, const std::string& BindAddress)
     : gate_(
           [this](const TGateRefusalReport& r) {
-            if (r.Why == TGateRefusal::AllTaken) Report(Notice::AllTaken, r.Address);
-            if (r.Why == TGateRefusal::PeerFull) Report(Notice::PeerFull, r.Address);
+            switch (r.Why) {
+              case TGateRefusal::AllTaken: Report(Notice::AllTaken, r.Address); break;
+              case TGateRefusal::PeerFull: Report(Notice::PeerFull, r.Address); break;
+              case TGateRefusal::BudgetFull: Report(Notice::BudgetFull, r.Address); break;
+              case TGateRefusal::BudgetPeerFull: Report(Notice::BudgetPeerFull, r.Address); break;
+              default: break;
+            }
           },
           std::chrono::milliseconds(0)) {
   sockaddr_in addr{};
@@ -685,10 +692,10 @@ bool TKOVELServer::SpawnWorker(std::string* Why) {
   if (stopping_.load()) return false;
   ++threads_;
   try {
-    std::thread(&TKOVELServer::WorkerLoop, this).detach();
-  } catch (const std::exception& e) {
+    platform::StartThread("a connection thread", [this] { WorkerLoop(); }).detach();
+  } catch (const platform::EThreadRefused& e) {
     --threads_;
-    if (Why != nullptr) *Why = e.what();
+    if (Why != nullptr) *Why = e.Reason();
     return false;
   }
   return true;
@@ -745,7 +752,9 @@ bool TKOVELServer::RetireIdle() {
 }
 
 int TKOVELServer::OpenWaitSet() const {
-  const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  // Never with the number a reserve gives up while it sheds a connection:
+  // that reserve would be gone until this thread ends.
+  const int ep = TDescriptorReserve::OpenBeside([] { return ::epoll_create1(EPOLL_CLOEXEC); });
   if (ep < 0) return -1;
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLEXCLUSIVE;
@@ -767,24 +776,12 @@ int TKOVELServer::WaitForConnection(int waitSet) const {
 }
 
 int TKOVELServer::AcceptOne(sockaddr_in& peer) {
-  socklen_t len = sizeof peer;
-  const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-  if (fd >= 0) return fd;
-  const int err = errno;
-  if (TDescriptorReserve::OutOfDescriptors(err)) {
-    // Taken with the descriptor kept in reserve and closed at once, never
-    // left waiting in the queue (where it would wake a thread again and
-    // again).
-    std::uint32_t shedPeer = 0;
-    if (reserve_.Shed(listenFd_, 0, shedPeer)) Report(Notice::NoDescriptor, shedPeer, TDescriptorReserve::Why(err));
-  } else if (err == ENOBUFS || err == ENOMEM) {
-    // Out of memory: let the connection wait a little instead of spinning
-    // on it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  // EAGAIN: another thread woken for the same connection took it, or it
-  // was gone before it was taken.
-  return -1;
+  const TDescriptorReserve::TAccepted a = reserve_.Accept(listenFd_);
+  if (a.Shed) Report(Notice::NoDescriptor, a.ShedPeer, TDescriptorReserve::Why(a.Error));
+  // -1 after EAGAIN: another thread woken for the same connection took
+  // it, or it was gone before it was taken.
+  peer = a.Peer;
+  return a.Fd;
 }
 
 void TKOVELServer::WorkerLoop() {
@@ -821,26 +818,33 @@ void TKOVELServer::Tend() {
     std::string why;
     if (SpawnWorker(&why)) {
       shortOfThreads_.store(false, std::memory_order_relaxed);
+      queueWaited_ = false;
     } else {
       --accepting_;
       Report(Notice::ThreadRefused, 0, why);
-      // Still no thread: the connections that wait are closed now rather
-      // than left behind the exchanges that run. A thread that turns to
+      // Still no thread: connections that have waited since the last call
+      // are closed now rather than left behind the exchanges that run; a
+      // queue first seen now may be a connection that came as an exchange
+      // was ending, and its thread takes it. A thread that turns to
       // accepting meanwhile takes the next one itself.
-      while (accepting_.load() == 0 && !stopping_.load()) {
-        sockaddr_in peer{};
-        socklen_t len = sizeof peer;
-        const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-        std::uint32_t shedPeer = peer.sin_addr.s_addr;
-        if (fd >= 0) {
-          ::close(fd);
-        } else if (!TDescriptorReserve::OutOfDescriptors(errno) || !reserve_.Shed(listenFd_, 0, shedPeer)) {
+      pollfd p{listenFd_, POLLIN, 0};
+      const bool waiting = ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+      const bool waitedBefore = std::exchange(queueWaited_, waiting);
+      while (waiting && waitedBefore && accepting_.load() == 0 && !stopping_.load()) {
+        const TDescriptorReserve::TAccepted a = reserve_.Accept(listenFd_);
+        if (a.Fd >= 0) {
+          ::close(a.Fd);
+        } else if (!a.Shed) {
           break;
         }
-        Report(Notice::NoThread, shedPeer);
+        Report(Notice::NoThread, a.Fd >= 0 ? a.Peer.sin_addr.s_addr : a.ShedPeer);
+        queueWaited_ = false;
       }
     }
+  } else {
+    queueWaited_ = false;
   }
+  reserve_.Refill();
   ReportOverdue();
 }
 
@@ -884,7 +888,7 @@ void TKOVELServer::Serve(int fd, std::uint32_t peerAddr) {
   TGateTicket ticket =
       gate_.Admit(fd, TGatePeer{peerAddr, local == 1, fromThisHost},
                   TGateLimits{MaxConnections.load(), MaxConnectionsPerPeer.load(),
-                              ReservedLocalConnections.load()});
+                              ReservedLocalConnections.load(), SharedConnections.load(std::memory_order_relaxed)});
   if (!ticket) {
     ::close(fd);  // refused without a word
     return;

@@ -27,6 +27,12 @@
 //  - MaxConnectionsPerPeer (32): connections from one address at once;
 //    0 for no limit. Connections from this host are not counted against
 //    it;
+//  - SharedConnections (none): the budget of connections this listener
+//    shares with the process's other listeners (TConnectionBudget): a
+//    connection past its limits is closed at once as well, and so is one
+//    of an address, this host's too, that holds its share of it; its
+//    reserve for this host is taken only by connections known to be from
+//    this host;
 //  - AllowedNetworks ("any"): the addresses and networks whose
 //    connections are served (SetAllowedNetworks); others are closed at
 //    once without a word. This host is always served;
@@ -55,15 +61,18 @@
 // ConnectionCeiling in the server). When the process has no
 // descriptor free, the listener takes the waiting connection with the one
 // it keeps in reserve and closes it at once (TDescriptorReserve), so no
-// peer is left waiting and the listener never spins on it.
+// peer is left waiting and the listener never spins on it; the reserve is
+// opened again before the next accept, and by Tend.
 //
 // Threads: when every connection thread serves and no other can be made
 // (the machine's thread limit), the connection just taken is served and
 // the ones after it wait in the listen queue until a thread is free. The
 // owner's Tend, called about once a second, tries again to make a thread
-// for them; when it still cannot, it closes the waiting connections at
-// once, as for a connection past MaxConnections, so none waits out a slow
-// request of another peer.
+// for them; when it still cannot, and connections have waited since its
+// last call, it closes the waiting connections at once, as for a
+// connection past MaxConnections, so none waits out a slow request of
+// another peer (one that came just now is left for a thread whose
+// exchange is ending).
 //
 // Reports: connections closed at once (no descriptor free, no thread, all
 // connections taken, the peer's share taken) and threads that could not be
@@ -182,7 +191,8 @@ class TKOVELServer {
 
   // For the owner's timer, about once a second: when no thread accepts
   // because none could be made, tries again to make one, and when it
-  // still cannot, closes the connections waiting in the listen queue;
+  // still cannot, closes the connections waiting in the listen queue if
+  // some waited there at its last call too;
   // then tells the reports a flood left out. Safe from any thread; does
   // nothing once Destroy has begun.
   void Tend();
@@ -202,6 +212,7 @@ class TKOVELServer {
   std::atomic<int> MaxConnections{256};
   std::atomic<int> ReservedLocalConnections{16};
   std::atomic<int> MaxConnectionsPerPeer{32};
+  std::atomic<TConnectionBudget*> SharedConnections{nullptr};  // outlives the listener
   std::atomic<std::int64_t> MaxPayloadBytes{256LL * 1024 * 1024};
   // The limit of the payload budget (see the private budget_).
   std::atomic<std::int64_t>& PayloadBudgetBytes = budget_.Limit;
@@ -248,7 +259,7 @@ class TKOVELServer {
   int AcceptOne(sockaddr_in& peer);
 
   // The paced reports.
-  enum class Notice { NoDescriptor, NoThread, ThreadRefused, AllTaken, PeerFull, Count };
+  enum class Notice { NoDescriptor, NoThread, ThreadRefused, AllTaken, PeerFull, BudgetFull, BudgetPeerFull, Count };
   void Report(Notice kind, std::uint32_t peerAddr, const std::string& detail = "");
   void ReportOverdue();
   void Tell(const std::string& text) const;
@@ -263,6 +274,9 @@ class TKOVELServer {
   std::atomic<int> listenIoMs_{-1};
   // Set when a connection thread could not be made, until one is.
   std::atomic<bool> shortOfThreads_{false};
+  // Tend's own: connections waited, with no thread to take them, at its
+  // last call.
+  bool queueWaited_ = false;
   // The connections' admission (its refusals go to Report) and the
   // payloads' memory.
   TConnectionGate gate_;
@@ -274,6 +288,8 @@ class TKOVELServer {
       TConnectionNotice("no connection thread could be made"),
       TConnectionNotice("closed at once", "all connections are taken"),
       TConnectionNotice("closed at once", "the peer holds its most connections"),
+      TConnectionNotice("closed at once", GateRefusalText(TGateRefusal::BudgetFull)),
+      TConnectionNotice("closed at once", GateRefusalText(TGateRefusal::BudgetPeerFull)),
   };
 
   // Read on every request without a lock: each points into a store that

@@ -43,12 +43,17 @@ const char* const kMonitorOrder[] = {"COUNTER", "CONVERT", "CONFIG",   "MASTERS"
 // networks that does not read raises (EKOVELError): the server then does
 // not start rather than serve peers it was told to refuse. Each connection
 // has a thread and descriptors of its own: the count is held to what the
-// server can hold (SettingBounds.h), with a line to Log.
+// server can hold (SettingBounds.h), with a line to Log, and the listener
+// shares the connections the open files allow with CSVIF and the HTTP
+// gateway, keeping its slots for this host there too.
 void ApplyListenerLimits(kovel::TKOVELServer& Svr, const TServerSettings& Cfg,
                          const std::function<void(const std::string&)>& Log) {
   Svr.MaxConnections = BoundConnections("ServiceMain/MaxConnections", Cfg.MaxConnections, Log);
   Svr.MaxConnectionsPerPeer = std::max(Cfg.MaxConnectionsPerPeer, 0);
   Svr.ReservedLocalConnections = std::max(Cfg.ReservedLocalConnections, 0);
+  kovel::TConnectionBudget& shared = ListenerConnections();
+  shared.ReservedLocal = Svr.ReservedLocalConnections.load();
+  Svr.SharedConnections = &shared;
   Svr.ExchangeGraceMs = std::max(Cfg.ExchangeGraceTime, 0);
   Svr.MinTransferRate = std::max(Cfg.MinTransferRate, 0);
   Svr.PayloadBudgetBytes = static_cast<std::int64_t>(std::max(Cfg.PayloadBudget, 0)) * 1024 * 1024;
@@ -258,7 +263,8 @@ bool TNVAppService::ServiceStart() {
                            std::to_string(Svr->MaxConnections.load()) + ", per peer " +
                            std::to_string(Svr->MaxConnectionsPerPeer.load()) +
                            ", allowed networks " + Svr->AllowedNetworks() + ", open files " +
-                           (OpenFileLimit() == LONG_MAX ? std::string("unlimited") : std::to_string(OpenFileLimit())));
+                           (OpenFileLimit() == LONG_MAX ? std::string("unlimited") : std::to_string(OpenFileLimit())) +
+                           ", all listeners together " + std::to_string(ListenerConnections().Limit.load()));
   } catch (const std::exception& e) {
     return StartFailed(std::string("ServiceMain:*EXCEPTION* KOVEL instance failed, msg = ") + e.what(),
                        "the listener on port " + std::to_string(ConfigValue->PortNumber) +

@@ -53,9 +53,18 @@ std::string RaiseOpenFileLimit(long& Before) {
   return "";
 }
 
-int ConnectionCeiling() {
-  const long byFiles = std::max(OpenFileLimit() / 2 / kDescriptorsPerConnection, 1L);
-  return static_cast<int>(std::min<long>(ThreadShare(), byFiles));
+int ConnectionsByOpenFiles() {
+  return static_cast<int>(std::clamp<long>(OpenFileLimit() / 2 / kDescriptorsPerConnection, 1, INT_MAX));
+}
+
+int ConnectionCeiling() { return std::min(ThreadShare(), ConnectionsByOpenFiles()); }
+
+kovel::TConnectionBudget& ListenerConnections() {
+  // Never destroyed: a connection thread the stop gave up on may still
+  // give its place back as the program ends.
+  static kovel::TConnectionBudget* const budget = new kovel::TConnectionBudget();
+  budget->Limit = ConnectionsByOpenFiles();
+  return *budget;
 }
 
 int ThreadShare() {

@@ -12,18 +12,23 @@
 // programs.
 //
 // The server's descriptor budget is its open-file limit (RLIMIT_NOFILE,
-// whose soft value the start raises to the hard one). A connection limit
-// may take half of it, counting three descriptors a connection: its
-// socket, the wait set of the thread that serves it, and the file,
-// database connection or connection to another server its request may
-// open. The other half is left for the modules' files,
-// database connections and devices, and for the other listeners.
+// whose soft value the start raises to the hard one). The connections of
+// all its listeners together (the protocol listener, CSVIF and the HTTP
+// gateway) may take half of it, counting three descriptors a connection:
+// its socket, the wait set of the thread that serves it (the protocol
+// listener's; the others have none), and the file, database connection or
+// connection to another server its request may open. Each listener's own
+// limit is held to that count as well, and the listeners share it through
+// one budget (ListenerConnections), so that however the peers spread over
+// them, the other half is left for the modules' files, database
+// connections and devices.
 #pragma once
 
 #include <functional>
 #include <string>
 
 #include "Castra/core/PoolSettings.h"
+#include "kovel/ConnectionBudget.h"
 
 namespace castra {
 
@@ -40,9 +45,18 @@ long OpenFileLimit();
 // limit found.
 std::string RaiseOpenFileLimit(long& Before);
 
-// The most connections one listener may hold: its thread share, and half
-// the open-file limit at three descriptors a connection (at least 1).
+// The connections half the open-file limit holds at three descriptors a
+// connection (at least 1).
+int ConnectionsByOpenFiles();
+// The most connections one listener may hold: its thread share, and
+// ConnectionsByOpenFiles.
 int ConnectionCeiling();
+// The budget the listeners share: ConnectionsByOpenFiles connections at
+// once, all listeners together, three quarters of them at most for one
+// address (kovel/ConnectionBudget.h). Its limit is set to the open-file
+// limit of the moment at each call (a listener's start); it lasts as long
+// as the process.
+kovel::TConnectionBudget& ListenerConnections();
 
 // The most sessions (or states) any one pool of the server holds:
 // kMaxPoolSize, or less on a machine whose thread share is smaller.

@@ -3,7 +3,7 @@
 #include <pthread.h>
 #include <time.h>
 
-#include <system_error>
+#include "platform/sync/ThreadStart.h"
 
 namespace castra {
 
@@ -18,20 +18,20 @@ TStopSignals::~TStopSignals() { End(); }
 
 std::string TStopSignals::Watch(TMainLoop& Loop) {
   try {
-    FWatcher = std::thread([this, &Loop] {
+    FWatcher = platform::StartThread("the thread that waits for the stop signals", [this, &Loop] {
       int sig = 0;
       sigwait(&FSignals, &sig);
       Loop.Quit();
     });
     return "";
-  } catch (const std::system_error& e) {
+  } catch (const platform::EThreadRefused& e) {
     // A signal that is pending waits for the next tick: the signals stay
     // blocked, so none is lost and none interrupts a thread.
     Loop.AddTimer(kStopPollMs, [this, &Loop] {
       const timespec now{0, 0};
       if (sigtimedwait(&FSignals, nullptr, &now) > 0) Loop.Quit();
     });
-    return e.what();
+    return e.Reason();
   }
 }
 

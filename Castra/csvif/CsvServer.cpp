@@ -78,42 +78,42 @@ void TCSVIFServer::Destroy() {
 
 void TCSVIFServer::AcceptLoop() {
   while (!FStopping.load()) {
-    // Destroy shuts the socket down, which wakes the wait.
+    // Destroy shuts the socket down, which wakes the wait; a reserve that
+    // is missing is looked at again each second.
     pollfd p{FListenFd, POLLIN, 0};
-    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
+    if (::poll(&p, 1, FReserve.Held() ? -1 : 1000) < 0 && errno != EINTR) return;
     if (FStopping.load()) return;
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    const int fd = ::accept4(FListenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-    if (fd < 0) {
-      const int err = errno;
+    if ((p.revents & (POLLIN | POLLERR | POLLHUP)) == 0) {
+      FReserve.Refill();
+      continue;
+    }
+    const kovel::TDescriptorReserve::TAccepted a = FReserve.Accept(FListenFd);
+    if (a.Fd < 0) {
       if (FStopping.load()) return;
-      if (kovel::TDescriptorReserve::OutOfDescriptors(err)) {
-        // Taken with the reserve and closed at once, never left waiting
-        // (the wait would wake this loop for it again and again).
-        std::uint32_t shed = 0;
-        if (FReserve.Shed(FListenFd, 0, shed)) Report(FNoDescriptor.Due(shed, kovel::TDescriptorReserve::Why(err)));
-      } else if (err != EAGAIN && err != EINTR && err != ECONNABORTED) {
-        // Out of memory, or a socket that no longer listens: a pause
-        // rather than a spin.
+      if (a.Shed) {
+        Report(FNoDescriptor.Due(a.ShedPeer, kovel::TDescriptorReserve::Why(a.Error)));
+      } else if (a.Error != EAGAIN && a.Error != EINTR && a.Error != ECONNABORTED &&
+                 !kovel::TDescriptorReserve::OutOfDescriptors(a.Error)) {
+        // A socket that no longer listens: a pause rather than a spin.
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       continue;
     }
-    const std::uint32_t addr = peer.sin_addr.s_addr;
-    kovel::TGateTicket ticket = FGate.Admit(
-        fd, kovel::TGatePeer{addr, false, {}},
-        kovel::TGateLimits{FLimits.MaxConnections, FLimits.MaxConnectionsPerPeer, 0});
+    const std::uint32_t addr = a.Peer.sin_addr.s_addr;
+    kovel::TGateTicket ticket =
+        FGate.Admit(a.Fd, kovel::TGatePeer{addr, false, {}},
+                    kovel::TGateLimits{FLimits.MaxConnections, FLimits.MaxConnectionsPerPeer, 0, FLimits.Shared});
     if (!ticket) {
-      ::close(fd);  // refused without a word
+      ::close(a.Fd);  // refused without a word
       continue;
     }
     try {
-      std::thread([this, t = std::move(ticket), addr]() mutable { ClientExecute(std::move(t), addr); })
+      platform::StartThread("a connection thread",
+                            [this, t = std::move(ticket), addr]() mutable { ClientExecute(std::move(t), addr); })
           .detach();
-    } catch (const std::exception& e) {
+    } catch (const platform::EThreadRefused& e) {
       // No thread to serve it: the ticket has closed the connection.
-      Report(FNoThread.Due(addr, e.what()));
+      Report(FNoThread.Due(addr, e.Reason()));
     }
   }
 }
@@ -140,8 +140,12 @@ void TCSVIFServer::ClientExecute(kovel::TGateTicket Ticket, std::uint32_t PeerAd
   } catch (...) {
     // Whatever failed, the connection closes without a reply.
   }
-  // The ticket closes the connection as it goes: the last touch of the
-  // server.
+  // The socket is closed first, so that the reserve, when it is missing,
+  // takes the number before the next connection does; the ticket gives
+  // the slot back as it goes: the last touch of the server.
+  Ticket.ForgetSocket();
+  ::close(Fd);
+  FReserve.Refill();
 }
 
 bool TCSVIFServer::ServeRequest(kovel::TKOVELSocket& Sock, const std::string& Peer, TCsvReplyPacket& Reply) {

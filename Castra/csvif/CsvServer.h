@@ -17,13 +17,16 @@
 //    budget as they grow, so an announcement alone holds nothing; a packet
 //    that would pass the budget is dropped (the connection closes);
 //  - MaxConnections (512) connections at once, MaxConnectionsPerPeer (384)
-//    of them from one address; a connection past either is closed at once
-//    without a word, and reported (at most one report a second, with the
-//    number refused since the last one);
+//    of them from one address, each holding a place in the budget Shared
+//    with the process's other listeners when one is given; a connection
+//    past any of them is closed at once without a word, and reported (at
+//    most one report a second, with the number refused since the last
+//    one);
 //  - a connection that cannot be taken for want of a descriptor is taken
 //    with the one kept in reserve and closed at once
-//    (kovel::TDescriptorReserve), and one whose thread cannot be made is
-//    closed at once; both are reported the same way.
+//    (kovel::TDescriptorReserve, opened again before the next accept and
+//    as connections close), and one whose thread cannot be made is closed
+//    at once; both are reported the same way.
 // Whatever goes wrong with a connection closes it without a reply; only
 // the handler's answer is ever written. Nothing here logs: the owner gets
 // the refusal reports through its report function.
@@ -59,6 +62,9 @@ struct TCsvServerLimits {
   std::int64_t PayloadBudgetBytes = 256LL * 1024 * 1024;
   int MaxConnections = 512;
   int MaxConnectionsPerPeer = 384;
+  // The connections shared with the process's other listeners; none when
+  // null. It outlives the server.
+  kovel::TConnectionBudget* Shared = nullptr;
 };
 
 // One request packet as it came (lines and type in CP932).

@@ -115,6 +115,7 @@ void TCSVIFMod::Startup(const TCsvifSettings& Settings, const std::string& Owner
       [this](const std::string& Why) { Log("Startup:*WARNING* " + Why); },
       MaxConnections > 0 ? "" : "0 (" + std::to_string(kDefaultMaxConnections) + ")");
   limits.MaxConnectionsPerPeer = kovel::PeerShareOf(limits.MaxConnections);
+  limits.Shared = &ListenerConnections();
   std::unique_ptr<csvif::TCSVIFServer> server;
   try {
     server = std::make_unique<csvif::TCSVIFServer>(

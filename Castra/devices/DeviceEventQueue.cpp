@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Castra/core/SettingBounds.h"
+#include "platform/sync/ThreadStart.h"
 
 namespace castra::devices {
 
@@ -80,10 +81,10 @@ bool TDeviceEventQueue::Post(TSource& Source, std::size_t Bytes, const std::stri
       // One more worker while jobs outnumber the idle ones.
       if (st.Waiting > static_cast<std::size_t>(st.Idle) && st.Threads < st.MaxWorkers) {
         try {
-          FWorkers.emplace_back(&TDeviceEventQueue::Worker, FState);
+          FWorkers.push_back(platform::StartThread("a device event worker", [State = FState] { Worker(State); }));
           st.Threads++;
           st.Peak = std::max(st.Peak, st.Threads);
-        } catch (const std::exception& e) {
+        } catch (const platform::EThreadRefused& e) {
           // The machine has no thread to spare: the workers there are take
           // the job in turn; with none, it cannot run.
           queued = st.Threads > 0;
@@ -95,7 +96,7 @@ bool TDeviceEventQueue::Post(TSource& Source, std::size_t Bytes, const std::stri
           }
           if (now - Source.FLastDropLog >= std::chrono::seconds(1)) {
             Source.FLastDropLog = now;
-            logText = Source.FName + ": could not start a device event worker (" + e.what() + ")" +
+            logText = Source.FName + ": could not start a device event worker (" + e.Reason() + ")" +
                       (queued ? "" : "; " + Label + " dropped");
             log = Source.FLog;
           }

@@ -1,5 +1,6 @@
 #include "Castra/http/HttpServer.h"
 
+#include "Castra/http/DeadlineSocket.h"
 #include "Castra/http/HttpText.h"
 #include "Castra/http/RequestMemory.h"
 #include "platform/sync/ThreadStart.h"
@@ -20,9 +21,8 @@
 #include <functional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -32,7 +32,6 @@ namespace castra::http {
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 namespace net = boost::asio;
-using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -51,17 +50,6 @@ std::chrono::milliseconds Allowance(int WaitMs, std::uint64_t Bytes, std::uint64
   std::uint64_t ms = static_cast<std::uint64_t>(std::max(WaitMs, 1));
   if (MinRate > 0) ms += Bytes * 1000 / MinRate;
   return std::chrono::milliseconds(ms);
-}
-
-// Runs one asynchronous operation of the connection to its end (or its
-// stream's expiry) on the connection's own io_context.
-template <class Start>
-beast::error_code RunOne(net::io_context& Ioc, Start&& StartOp) {
-  beast::error_code result = net::error::operation_aborted;
-  StartOp([&result](beast::error_code ec, std::size_t) { result = ec; });
-  Ioc.restart();
-  Ioc.run();
-  return result;
 }
 
 const char* StatusText(int Status) {
@@ -105,14 +93,9 @@ class TConnection {
   // Takes Fd over; Forget runs once, right before the socket is closed.
   // What the connection reads takes its memory from Budget.
   TConnection(int Fd, const THttpLimits& Limits, kovel::TByteBudget& Budget, std::function<void()> Forget)
-      : FLimits(Limits), FStream(FIoc), FMemory(Budget), FBuffer(FMemory), FForget(std::move(Forget)) {
-    beast::error_code ec;
-    FStream.socket().assign(tcp::v4(), Fd, ec);
-    if (ec) {
-      FForget();
-      ::close(Fd);
-      throw std::runtime_error(ec.message());
-    }
+      : FLimits(Limits), FFd(Fd), FSocket(Fd), FMemory(Budget), FBuffer(FMemory), FForget(std::move(Forget)) {
+    const int flags = ::fcntl(Fd, F_GETFL);
+    if (flags >= 0) ::fcntl(Fd, F_SETFL, flags | O_NONBLOCK);
   }
   ~TConnection() { Close(); }
 
@@ -125,10 +108,9 @@ class TConnection {
     parser.get().body().Memory = &FMemory;
     parser.header_limit(static_cast<std::uint32_t>(FLimits.HeaderLimit));
     parser.body_limit(FLimits.BodyLimit);
-    FStream.expires_after(std::chrono::milliseconds(FLimits.HeaderWaitMs));
-    beast::error_code ec = RunOne(FIoc, [&](auto done) {
-      http::async_read_header(FStream, FBuffer, parser, std::move(done));
-    });
+    FSocket.ExpiresAfter(std::chrono::milliseconds(FLimits.HeaderWaitMs));
+    beast::error_code ec;
+    http::read_header(FSocket, FBuffer, parser, ec);
     if (FMemory.Refused()) return Refuse(Refusal, 503);
     if (ec == http::error::header_limit) return Refuse(Refusal, 431);
     if (ec == http::error::body_limit) return Refuse(Refusal, 413);
@@ -159,15 +141,12 @@ class TConnection {
     if (parser.content_length() && !FMemory.Fits(*parser.content_length())) return Refuse(Refusal, 503);
     if (beast::iequals(head[http::field::expect], "100-continue")) {
       static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-      FStream.expires_after(std::chrono::milliseconds(FLimits.IoWaitMs));
-      if (RunOne(FIoc, [&](auto done) {
-            net::async_write(FStream, net::buffer(kContinue, sizeof kContinue - 1), std::move(done));
-          })) {
-        return false;
-      }
+      FSocket.ExpiresAfter(std::chrono::milliseconds(FLimits.IoWaitMs));
+      net::write(FSocket, net::buffer(kContinue, sizeof kContinue - 1), ec);
+      if (ec) return false;
     }
-    FStream.expires_after(Allowance(FLimits.IoWaitMs, announced, FLimits.MinRate));
-    ec = RunOne(FIoc, [&](auto done) { http::async_read(FStream, FBuffer, parser, std::move(done)); });
+    FSocket.ExpiresAfter(Allowance(FLimits.IoWaitMs, announced, FLimits.MinRate));
+    http::read(FSocket, FBuffer, parser, ec);
     if (FMemory.Refused()) return Refuse(Refusal, 503);
     if (ec == http::error::body_limit) return Refuse(Refusal, 413);
     if (ec) return false;
@@ -201,27 +180,28 @@ class TConnection {
     res.content_length(length);
 
     http::response_serializer<http::empty_body> sr(res);
-    FStream.expires_after(std::chrono::milliseconds(FLimits.IoWaitMs));
-    if (RunOne(FIoc, [&](auto done) { http::async_write_header(FStream, sr, std::move(done)); })) return;
-    if (Head || length == 0) return;
+    FSocket.ExpiresAfter(std::chrono::milliseconds(FLimits.IoWaitMs));
+    beast::error_code ec;
+    http::write_header(FSocket, sr, ec);
+    if (ec || Head || length == 0) return;
     if (file) {
       SendFile(Answer.FileFd, length);
       return;
     }
-    FStream.expires_after(Allowance(FLimits.IoWaitMs, length, FLimits.MinRate));
-    RunOne(FIoc, [&](auto done) { net::async_write(FStream, net::buffer(Answer.Body), std::move(done)); });
+    FSocket.ExpiresAfter(Allowance(FLimits.IoWaitMs, length, FLimits.MinRate));
+    net::write(FSocket, net::buffer(Answer.Body), ec);
   }
 
   // Linger: after a refusal the peer may still be sending what was not
   // read; that is taken and dropped for a moment, so the close does not
   // reset the connection before the peer has read the answer.
   void Close(bool Linger = false) {
-    if (!FStream.socket().is_open()) return;
-    beast::error_code ec;
-    FStream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    if (Linger) DrainInput(FStream.socket().native_handle());
+    if (FFd < 0) return;
+    ::shutdown(FFd, SHUT_WR);
+    if (Linger) DrainInput(FFd);
     FForget();
-    FStream.socket().close(ec);
+    ::close(FFd);
+    FFd = -1;
   }
 
  private:
@@ -233,9 +213,7 @@ class TConnection {
   // The file's bytes straight from the file, each wait bounded and the
   // whole within its allowance.
   void SendFile(int FileFd, std::uint64_t Length) {
-    int sock = FStream.socket().native_handle();
-    int flags = fcntl(sock, F_GETFL);
-    if (flags >= 0) fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+    const int sock = FFd;
     const auto deadline = Clock::now() + Allowance(FLimits.IoWaitMs, Length, FLimits.MinRate);
     off_t offset = 0;
     while (static_cast<std::uint64_t>(offset) < Length) {
@@ -254,8 +232,8 @@ class TConnection {
   }
 
   const THttpLimits& FLimits;
-  net::io_context FIoc;
-  beast::tcp_stream FStream;
+  int FFd;
+  TDeadlineSocket FSocket;
   TRequestMemory FMemory;
   TLeasedBuffer FBuffer;
   std::function<void()> FForget;
@@ -362,65 +340,44 @@ void THttpServer::Stop() {
 }
 
 void THttpServer::AcceptLoop() {
+  std::vector<pollfd> waits;
   while (!FStopping.load()) {
-    pollfd p[2] = {{FListenFd, POLLIN, 0}, {FWakeFd, POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) {
+    // The listening socket, the stop, and the refused connections still
+    // closing; a reserve that is missing is looked at again each second.
+    waits.assign({{FListenFd, POLLIN, 0}, {FWakeFd, POLLIN, 0}});
+    FRefused.AddWaits(waits);
+    int waitMs = FRefused.WaitMs();
+    if (!FReserve.Held() && (waitMs < 0 || waitMs > 1000)) waitMs = 1000;
+    if (::poll(waits.data(), waits.size(), waitMs) < 0) {
       if (errno == EINTR) continue;
-      return;
+      break;
     }
-    if (FStopping.load()) return;
-    if ((p[0].revents & POLLIN) == 0) continue;
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    int fd = ::accept4(FListenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-    if (fd < 0) {
-      const int err = errno;
-      if (kovel::TDescriptorReserve::OutOfDescriptors(err)) {
-        // Taken with the reserve and closed at once, never left waiting
-        // (poll() would wake this loop for it again and again).
-        std::uint32_t shed = 0;
-        if (FReserve.Shed(FListenFd, 0, shed)) Warn(FNoDescriptor.Due(shed, kovel::TDescriptorReserve::Why(err)));
-      } else if (err == ENOBUFS || err == ENOMEM) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      continue;
-    }
-    kovel::TGateTicket ticket = FGate.Admit(
-        fd, kovel::TGatePeer{peer.sin_addr.s_addr, false, {}},
-        kovel::TGateLimits{FLimits.MaxConnections, FLimits.MaxConnectionsPerPeer, 0});
+    if (FStopping.load()) break;
+    FRefused.Tend(waits.data() + 2, waits.size() - 2);
+    FReserve.Refill();
+    if ((waits[0].revents & POLLIN) == 0) continue;
+    const kovel::TDescriptorReserve::TAccepted a = FReserve.Accept(FListenFd);
+    if (a.Shed) Warn(FNoDescriptor.Due(a.ShedPeer, kovel::TDescriptorReserve::Why(a.Error)));
+    if (a.Fd < 0) continue;
+    const std::uint32_t peer = a.Peer.sin_addr.s_addr;
+    kovel::TGateTicket ticket =
+        FGate.Admit(a.Fd, kovel::TGatePeer{peer, false, {}},
+                    kovel::TGateLimits{FLimits.MaxConnections, FLimits.MaxConnectionsPerPeer, 0, FLimits.Shared});
     if (!ticket) {
-      Refuse(fd);
+      FRefused.Answer(a.Fd);
       continue;
     }
     try {
-      std::thread([this, t = std::move(ticket), address = kovel::DottedAddress(peer.sin_addr.s_addr),
-                   port = ntohs(peer.sin_port)]() mutable { Serve(std::move(t), address, port); })
+      platform::StartThread("a connection thread",
+                            [this, t = std::move(ticket), address = kovel::DottedAddress(peer),
+                             port = ntohs(a.Peer.sin_port)]() mutable { Serve(std::move(t), address, port); })
           .detach();
-    } catch (const std::exception& e) {
+    } catch (const platform::EThreadRefused& e) {
       // No thread to serve it: the ticket has closed the connection.
-      Warn(FNoThread.Due(peer.sin_addr.s_addr, e.what()));
+      Warn(FNoThread.Due(peer, e.Reason()));
     }
   }
-}
-
-void THttpServer::Refuse(int Fd) {
-  // One try, never a wait: the accept loop must not stall on a peer.
-  static const char k503[] =
-      "HTTP/1.1 503 Service Unavailable\r\nServer: WebProxyForCastra\r\nConnection: close\r\n"
-      "Content-Type: text/plain\r\nContent-Length: 23\r\n\r\n503 Service Unavailable";
-  // A request already sent is dropped first, so the close does not reset
-  // the connection under the answer; a peer that has sent nothing yet is
-  // given a moment (the accept loop waits for it, which only slows a
-  // flood down).
-  char buf[16384];
-  pollfd p{Fd, POLLIN, 0};
-  if (::poll(&p, 1, 50) > 0) {
-    for (int i = 0; i < 4 && ::recv(Fd, buf, sizeof buf, MSG_DONTWAIT) > 0; ++i) {
-    }
-  }
-  [[maybe_unused]] ssize_t n = ::send(Fd, k503, sizeof k503 - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-  ::shutdown(Fd, SHUT_WR);
-  ::close(Fd);
+  FRefused.Clear();
 }
 
 void THttpServer::Warn(const std::string& Text) {
@@ -472,6 +429,9 @@ void THttpServer::Serve(kovel::TGateTicket Ticket, std::string PeerAddress, int 
   } catch (const std::exception&) {
     // The connection has closed (or handed back and closed) its socket.
   }
+  // The socket is closed: the reserve, when it is missing, takes the
+  // number before the next connection does.
+  FReserve.Refill();
   // The ticket gives the slot back as it goes: the last touch of the
   // server.
 }

@@ -20,12 +20,17 @@
 //  - an answer is written within IoWaitMs plus its length at MinRate (a
 //    file, too: it is sent from the file, never read whole);
 //  - MaxConnections connections are served at once and MaxConnectionsPerPeer
-//    of them from one address (kovel::TConnectionGate); a connection past
-//    either is answered 503 at once and closed, and each refusal is
-//    reported to Status;
+//    of them from one address (kovel::TConnectionGate), each holding a
+//    place in the budget Shared with the process's other listeners when
+//    one is given; a connection past any of them is answered 503 at once
+//    and closed (TRefusedConnections), and each refusal is reported to
+//    Status;
+//  - a connection holds one descriptor, its socket (TDeadlineSocket), and
+//    a file it sends;
 //  - a connection that cannot be taken for want of a descriptor is taken
 //    with the one kept in reserve and closed at once
-//    (kovel::TDescriptorReserve), and one whose thread cannot be made is
+//    (kovel::TDescriptorReserve, opened again before the next accept and
+//    as connections close), and one whose thread cannot be made is
 //    closed at once; both are reported to Warning, each kind at most once
 //    a second with the number since the last report.
 // Only GET, POST and HEAD have their bodies read; a request of any other
@@ -43,6 +48,7 @@
 #include <utility>
 #include <vector>
 
+#include "Castra/http/RefusedConnections.h"
 #include "kovel/ByteBudget.h"
 #include "kovel/ConnectionGate.h"
 #include "kovel/ConnectionNotice.h"
@@ -95,6 +101,9 @@ struct THttpLimits {
   int IoWaitMs = 20000;
   std::uint64_t MinRate = 4096;  // bytes per second
   std::int64_t PayloadBudgetBytes = 1024LL * 1024 * 1024;  // 0 or less: no budget
+  // The connections shared with the process's other listeners; none when
+  // null. It outlives the server.
+  kovel::TConnectionBudget* Shared = nullptr;
 };
 
 // Decodes "%" and two hexadecimal digits in a URL path; any other "%" is
@@ -130,7 +139,6 @@ class THttpServer {
  private:
   void AcceptLoop();
   void Serve(kovel::TGateTicket Ticket, std::string PeerAddress, int PeerPort);
-  static void Refuse(int Fd);
   void ReportBudgetRefusal(const std::string& Peer);
   void Warn(const std::string& Text);
 
@@ -147,6 +155,7 @@ class THttpServer {
   kovel::TByteBudget FBudget;    // what the connections read
   kovel::TReportPacer FBudgetReports;  // the budget refusals not yet reported
   kovel::TDescriptorReserve FReserve;
+  TRefusedConnections FRefused;  // the accept loop's own
   kovel::TConnectionNotice FNoDescriptor{"closed at once", "no descriptor was free to take it"};
   kovel::TConnectionNotice FNoThread{"closed at once", "no thread could be made to serve it"};
 };

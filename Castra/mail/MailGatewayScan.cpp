@@ -14,7 +14,6 @@
 // markup of their own.
 
 #include <chrono>
-#include <system_error>
 
 #include "Castra/mail/MailCommandMail.h"
 #include "Castra/mail/MailSvcMod.h"
@@ -26,6 +25,7 @@
 #include "kovel/NamedLockGuard.h"
 #include "kovel/StringLists.h"
 #include "kovel/XmlLines.h"
+#include "platform/sync/ThreadStart.h"
 
 namespace castra {
 
@@ -107,8 +107,8 @@ void TMailSvcMod::MailCommandExecTimerTimer() {
     if (!FWorker.Start([this] { DoMailCommands(); })) {
       Log("DoMailCommandsThread:*WARNING* the last mail scan still runs; no scan is started for this tick");
     }
-  } catch (const std::system_error& e) {
-    Log(std::string("DoMailCommandsThread:*ERROR* the mail scan's thread could not be made (") + e.what() +
+  } catch (const platform::EThreadRefused& e) {
+    Log("DoMailCommandsThread:*ERROR* the mail scan's thread could not be made (" + e.Reason() +
         "); no scan is started for this tick");
   }
 }

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "platform/sync/ThreadStart.h"
+
 namespace castra::mail {
 
 bool TMailGatewayWorker::Start(std::function<void()> Body) {
@@ -11,7 +13,7 @@ bool TMailGatewayWorker::Start(std::function<void()> Body) {
   if (FThread.joinable()) FThread.join();
   // The body cannot end before the lock is left, so the flag is set once
   // the thread is there (a thread the machine cannot make raises).
-  FThread = std::thread([this, Body = std::move(Body)] {
+  FThread = platform::StartThread("the mail scan's thread", [this, Body = std::move(Body)] {
     Body();
     std::lock_guard<std::mutex> done(FMutex);
     FRunning = false;

@@ -21,7 +21,8 @@ class TMailGatewayWorker {
   TMailGatewayWorker& operator=(const TMailGatewayWorker&) = delete;
 
   // Runs Body on a thread of its own; false, starting nothing, while the
-  // thread of an earlier Start still runs. Body must not raise.
+  // thread of an earlier Start still runs. Body must not raise. Raises
+  // platform::EThreadRefused when the thread cannot be made.
   bool Start(std::function<void()> Body);
   bool Running();
   // Waits until no body runs, at most Ms; true when none does.

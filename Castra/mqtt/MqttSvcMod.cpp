@@ -164,7 +164,7 @@ void TMQTTSvcMod::KeepAliveTimerTimer() {
     state->Running = true;
   }
   try {
-    std::thread([host, state] {
+    StartThread("the thread of MQTT_KEEP_ALIVE_TIMER", [host, state] {
       // The outcome is the script's affair.
       devices::RunEventScript(*host, "MQTT_KEEP_ALIVE_TIMER", {});
       {
@@ -173,14 +173,14 @@ void TMQTTSvcMod::KeepAliveTimerTimer() {
       }
       state->Done.notify_all();
     }).detach();
-  } catch (const std::exception& e) {
+  } catch (const platform::EThreadRefused& e) {
     // No thread to spare: this tick is skipped, the next one tries again.
     {
       std::lock_guard<std::mutex> lk(state->Mutex);
       state->Running = false;
     }
     state->Done.notify_all();
-    Log(std::string("KeepAliveTimerTimer:*ERROR* could not start MQTT_KEEP_ALIVE_TIMER: ") + e.what());
+    Log("KeepAliveTimerTimer:*ERROR* could not start MQTT_KEEP_ALIVE_TIMER: " + e.Reason());
   }
 }
 

@@ -79,6 +79,7 @@ void TWebProxyMod::StartupHTTPServer() {
                        [this](const std::string& Why) { Log("Startup:*WARNING* " + Why); },
                        FSettings.MaxConnections > 0 ? "" : "0 (" + std::to_string(asked) + ")");
   limits.MaxConnectionsPerPeer = kovel::PeerShareOf(limits.MaxConnections);
+  limits.Shared = &ListenerConnections();
   limits.PayloadBudgetBytes = static_cast<std::int64_t>(std::max(FSettings.PayloadBudget, 0)) * 1024 * 1024;
   try {
     auto server = std::make_unique<http::THttpServer>(

@@ -46,6 +46,11 @@ TEST(ConnectionGate, AdmissionLimits) {
   struct Step {
     int peer;          // 127.0.0.<peer>; 1 is this host
     TGateRefusal want;
+    int gate = 0;      // of two gates, which share the budget when there is one
+  };
+  struct Budget {
+    int limit = 0;     // 0: the gates have no shared budget
+    int reservedLocal = 0;
   };
   constexpr auto in = TGateRefusal::None;
   struct Case {
@@ -53,6 +58,7 @@ TEST(ConnectionGate, AdmissionLimits) {
     TGateLimits limits;
     bool probeLocal;  // this host is found by asking, not known up front
     std::vector<Step> steps;
+    Budget shared;
   } cases[] = {
       {"the total cap", {2, 0, 0}, false, {{2, in}, {3, in}, {4, TGateRefusal::AllTaken}}},
       {"the per-peer cap leaves room for others",
@@ -65,17 +71,30 @@ TEST(ConnectionGate, AdmissionLimits) {
        {10, 1, 0}, true, {{1, in}, {1, in}, {2, in}, {2, TGateRefusal::PeerFull}}},
       {"this host found by asking takes a reserved slot",
        {2, 0, 1}, true, {{2, in}, {3, TGateRefusal::AllTaken}, {1, in}}},
+      {"the shared budget holds two gates together",
+       {10, 0, 0}, false, {{2, in, 0}, {3, in, 1}, {4, in, 0}, {5, TGateRefusal::BudgetFull, 1},
+                           {5, TGateRefusal::BudgetFull, 0}}, {3, 0}},
+      {"one address holds three quarters of the budget, this host too",
+       {10, 0, 0}, false, {{1, in, 0}, {1, in, 1}, {1, in, 0}, {1, TGateRefusal::BudgetPeerFull, 1},
+                           {2, in, 1}}, {4, 0}},
+      {"the budget's reserve is kept for this host",
+       {10, 0, 0}, true, {{2, in, 0}, {3, in, 1}, {4, TGateRefusal::BudgetFull, 0}, {1, in, 1}}, {3, 1}},
+      {"a gate's own limits come before the budget",
+       {1, 0, 0}, false, {{2, in, 0}, {3, TGateRefusal::AllTaken, 0}, {3, in, 1}}, {3, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TConnectionGate gate;
+    TConnectionBudget budget(c.shared.limit, c.shared.reservedLocal);
+    TGateLimits limits = c.limits;
+    if (c.shared.limit > 0) limits.Shared = &budget;
+    TConnectionGate gates[2];
     std::vector<std::unique_ptr<SocketPair>> pairs;
     std::vector<TGateTicket> held;
     for (const Step& s : c.steps) {
       pairs.push_back(std::make_unique<SocketPair>());
       TGatePeer peer{Addr(s.peer), s.peer == 1 && !c.probeLocal, {}};
       if (c.probeLocal) peer.IsLocal = [s] { return s.peer == 1; };
-      TGateTicket t = gate.Admit(pairs.back()->fd[0], peer, c.limits);
+      TGateTicket t = gates[s.gate].Admit(pairs.back()->fd[0], peer, limits);
       EXPECT_EQ(static_cast<bool>(t), s.want == in) << "peer " << s.peer;
       EXPECT_EQ(t.Refusal(), s.want) << "peer " << s.peer;
       if (t) {
@@ -84,14 +103,16 @@ TEST(ConnectionGate, AdmissionLimits) {
         ::close(pairs.back()->fd[0]);  // a refused socket stays the caller's
       }
     }
-    EXPECT_EQ(gate.Live(), static_cast<int>(held.size()));
+    EXPECT_EQ(gates[0].Live() + gates[1].Live(), static_cast<int>(held.size()));
+    EXPECT_EQ(budget.Held(), c.shared.limit > 0 ? static_cast<int>(held.size()) : 0);
     // Every slot comes back; the sockets are closed with their tickets.
     held.clear();
-    EXPECT_EQ(gate.Live(), 0);
+    EXPECT_EQ(gates[0].Live() + gates[1].Live(), 0);
+    EXPECT_EQ(budget.Held(), 0);
     for (auto& p : pairs) EXPECT_TRUE(p->PeerSeesEnd());
     // And the same peers are let in again.
     SocketPair again;
-    EXPECT_TRUE(gate.Admit(again.fd[0], TGatePeer{Addr(2), false, {}}, c.limits));
+    EXPECT_TRUE(gates[0].Admit(again.fd[0], TGatePeer{Addr(2), false, {}}, limits));
   }
 }
 

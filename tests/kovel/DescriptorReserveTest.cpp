@@ -1,7 +1,9 @@
 // The descriptor a listener keeps in reserve, in a process that has no
 // other descriptor free: a connection that accept() cannot take is taken
 // with the reserve and closed at once, again and again, and a listener
-// with nothing waiting is not kept spinning.
+// with nothing waiting is not kept spinning; a reserve that went missing
+// is opened again as soon as a descriptor is free, before a connection
+// takes it.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -44,6 +46,11 @@ class NoDescriptorsLeft {
   ~NoDescriptorsLeft() {
     for (int fd : taken_) ::close(fd);
     setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  // Gives one descriptor back.
+  void FreeOne() {
+    ::close(taken_.back());
+    taken_.pop_back();
   }
 
  private:
@@ -101,6 +108,38 @@ TEST(DescriptorReserve, TakesAndClosesWhatAcceptCannotTake) {
     std::uint32_t peer = 0;
     EXPECT_FALSE(reserve.Shed(listener, 200, peer));
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(150));
+  }
+  ::close(listener);
+}
+
+// A reserve that could not be opened (or whose number another part of the
+// process took) is opened again by the listener's next accept, ahead of
+// the connection, once one descriptor is free: the connection is shed and
+// the reserve is there for the next exhaustion, rather than the
+// connection taking the number and the next one being left in the queue.
+TEST(DescriptorReserve, IsOpenedAgainAsSoonAsADescriptorIsFree) {
+  int port = 0;
+  const int listener = castra_test::ListenTcp("127.0.0.1", port);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK), 0);
+  Peer first, second;
+  {
+    NoDescriptorsLeft none;
+    TDescriptorReserve reserve;
+    EXPECT_FALSE(reserve.Held());
+    reserve.Refill();
+    EXPECT_FALSE(reserve.Held());  // still none free
+    none.FreeOne();
+    for (Peer* p : {&first, &second}) {
+      ASSERT_TRUE(p->Connect(port));
+      const TDescriptorReserve::TAccepted a = reserve.Accept(listener);
+      EXPECT_EQ(a.Fd, -1);
+      EXPECT_TRUE(TDescriptorReserve::OutOfDescriptors(a.Error));
+      EXPECT_TRUE(a.Shed);
+      EXPECT_EQ(a.ShedPeer, htonl(INADDR_LOOPBACK));
+      EXPECT_TRUE(reserve.Held());
+      EXPECT_TRUE(p->Closed(2000));
+    }
   }
   ::close(listener);
 }

@@ -91,6 +91,8 @@ class RawPeer {
     }
     return got;
   }
+  // Whether the other end closed the connection (seen by a receive).
+  bool Closed() const { return closed_; }
   // True when the peer closes the connection within ms with nothing sent.
   bool ClosedSilently(int ms) {
     std::string rest = Receive(ms, false);
@@ -110,14 +112,16 @@ class RawPeer {
 };
 
 // One message exchange: Plain (request bytes as they stand) encrypted for
-// Cipher and sent with Command ("MSG:", "SMG:", "USS:") to Host:Port. The
-// listener's answer to the bytes: an error answer ("E6"), or "OK" with the
-// reply's plaintext in Reply.
+// Cipher and sent with Command ("MSG:", "SMG:", "USS:") to Host:Port, from
+// the address From when given. The listener's answer to the bytes: an
+// error answer ("E6"), or "OK" with the reply's plaintext in Reply.
 inline std::string RawMessage(const std::string& Host, int Port, const std::string& Command,
-                              kovel::TransportCipher Cipher, const std::string& Plain, std::string& Reply) {
+                              kovel::TransportCipher Cipher, const std::string& Plain, std::string& Reply,
+                              const std::string& From = "") {
   std::string wire;
   if (!kovel::TransportEncrypt(Cipher, Plain, wire)) return "not encrypted";
-  RawPeer peer(Host, Port);
+  RawPeer peer(Host, Port, From);
+  if (!peer.ok()) return "not connected";
   peer.SendLine(Command + std::to_string(wire.size()));
   std::string answer = peer.Receive(5000);
   if (answer != "OK") return "first answer " + answer;

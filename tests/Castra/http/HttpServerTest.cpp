@@ -335,6 +335,17 @@ TEST_F(HttpServerTest, ConnectionCapsAnswer503) {
   ASSERT_EQ(server_->LiveConnections(), 2);
   RawAnswer refused = Http(Port(), "GET", "/third");
   EXPECT_EQ(refused.Status, 503);
+  // Peers past the cap that say nothing are answered at once, one after
+  // the other: the listener never waits for a refused peer (it waited
+  // 50 ms for each, so that a flood of 130 took up to 8 s).
+  const auto flood = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100; ++i) {
+    const int fd = Connect(Port());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ReadAnswer(fd, std::chrono::seconds(5)).Status, 503);
+    close(fd);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - flood, std::chrono::seconds(3));  // a guard against the wait
   Release();
   for (auto& f : held) EXPECT_EQ(f.get().Status, 200);
   EXPECT_EQ(Http(Port(), "GET", "/after").Status, 200);

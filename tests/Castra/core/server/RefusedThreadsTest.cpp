@@ -1,13 +1,17 @@
 // Threads the machine refuses while the server runs (a preloaded library
 // refuses them as the system's limit does, support/ThreadBudget.c): the
 // listener that cannot make a connection thread, and modules whose start
-// threads are refused, each say so under their own names.
+// threads are refused, each say so under their own names; the CSV and HTTP
+// listeners close a connection they have no thread for.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
+#include "Castra/csvclient/CsvPacket.h"
+#include "Castra/csvif/CsvWire.h"
 #include "support/CastraServer.h"
 #include "support/FirebirdScratch.h"
 #include "support/RawPeer.h"
@@ -33,8 +37,10 @@ CastraServer::Options WithThreads(const TempDir& Dir, int Made) {
 
 // The listener's one thread serves a slow exchange and no other thread
 // can be made: that is said, and a connection that comes meanwhile is
-// closed within a second or so rather than left waiting behind the slow
-// one. Once the exchange ends, the thread serves again.
+// closed within two seconds or so (once it has waited through one of the
+// listener's tries for a thread) rather than left waiting behind the slow
+// one. Once the exchange ends, the thread serves again, also a connection
+// that came as it was ending (which the listener closed now and then).
 TEST(RefusedThreads, AListenerWithoutAThreadToSpareClosesWhatWaitsAndSaysSo) {
   TempDir dir;
   CastraServer s(WithThreads(dir, 2));
@@ -56,6 +62,48 @@ TEST(RefusedThreads, AListenerWithoutAThreadToSpareClosesWhatWaitsAndSaysSo) {
 
   slow.reset();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(ReplyResult(s.Call("BASIC", "GetServerInfo")), "Success");
+  EXPECT_EQ(s.Stop(), 0) << s.StderrText();
+  EXPECT_EQ(s.StderrText().find("terminate called"), std::string::npos);
+}
+
+// The CSV and HTTP listeners start a connection thread for each connection
+// through the one call that names threads: a refused one closes its
+// connection at once, is said under the module, and ends nothing else;
+// once threads are made again, both serve.
+TEST(RefusedThreads, TheCsvAndHttpListenersCloseAConnectionTheyHaveNoThreadFor) {
+  TempDir dir;
+  const std::string budget = dir.Path() + "/budget";
+  CastraServer::Options o;
+  o.Environment = {{"LD_PRELOAD", THREAD_BUDGET_LIB}, {"CASTRA_TEST_THREAD_BUDGET", budget}};
+  const int csvPort = FreeTcpPort(), httpPort = FreeTcpPort();
+  o.Settings["Class/CSVIF/ServerPort"] = std::to_string(csvPort);
+  o.Settings["Class/WebProxy/AutoOnline"] = "True";
+  o.Settings["Class/WebProxy/HTTPServerPort"] = std::to_string(httpPort);
+  CastraServer s(o);
+  s.Start();
+  for (const char* m : {"CSVIF", "WEBPROXY", "LAST"}) ASSERT_TRUE(s.WaitModule(m, "ONLINE")) << m;
+
+  const std::string packet = castra::csvif::EncodePacket("CS", "10", "NOSUCHSCRIPT", "A", "1");
+  const std::string page = "GET /nosuchpage HTTP/1.1\r\nHost: h\r\n\r\n";
+  auto exchange = [](int Port, const std::string& Bytes) {
+    csv_test::TRawPeer peer(Port);
+    EXPECT_TRUE(peer.Send(Bytes));
+    bool closed = false;
+    std::string got = peer.ReadUntilClosed(std::chrono::seconds(10), &closed);
+    EXPECT_TRUE(closed);  // a guard against a hang
+    return got;
+  };
+  WriteFileBytes(budget, "0\n");  // from now on no thread of the server's own is made
+  EXPECT_EQ(exchange(csvPort, packet), "");
+  EXPECT_EQ(exchange(httpPort, page), "");
+  const std::string refused = "closed at once: no thread could be made to serve it (Resource temporarily unavailable)";
+  EXPECT_TRUE(s.Log().WaitForLine("CSVIF", "CSVIFServer:*WARNING* connection from 127.0.0.1 " + refused));
+  EXPECT_TRUE(s.Log().WaitForLine("WEBPROXY", "*WARNING* connection from 127.0.0.1 " + refused));
+
+  std::filesystem::remove(budget);
+  EXPECT_GE(exchange(csvPort, packet).size(), castra::csvif::kHeaderSize);
+  EXPECT_EQ(exchange(httpPort, page).rfind("HTTP/1.1 404", 0), 0u);
+  EXPECT_EQ(ReplyResult(s.Call("BASIC", "GetServerInfo")), "Success");
   EXPECT_EQ(s.Stop(), 0) << s.StderrText();
   EXPECT_EQ(s.StderrText().find("terminate called"), std::string::npos);
 }
