@@ -250,6 +250,28 @@ std::string Cp932Unmappable(std::string_view utf8, TLookAlikes lookAlikes) {
   return found;
 }
 
+std::string FoldCp932LookAlikes(std::string_view utf8) {
+  std::size_t length = 0;
+  std::size_t at = NextMisread(utf8, 0, TLookAlikes::Refused, length);
+  if (at == std::string_view::npos) return std::string(utf8);
+  std::string out;
+  std::size_t from = 0;
+  for (; at != std::string_view::npos; at = NextMisread(utf8, from, TLookAlikes::Refused, length)) {
+    const std::string_view ch = utf8.substr(at, length);
+    out.append(utf8.substr(from, at - from));
+    // A language tag stays; it is no look-alike.
+    std::string windows;
+    if (Utf8ToCp932Exact(ch, windows, TLookAlikes::AsWindows)) {
+      out += Cp932ToUtf8(windows);
+    } else {
+      out.append(ch);
+    }
+    from = at + length;
+  }
+  out.append(utf8.substr(from));
+  return out;
+}
+
 std::string Cp932ToUtf8(std::string_view cp932) {
   if (cp932.empty()) return {};
   if (IsAscii(cp932)) return std::string(cp932);

@@ -49,6 +49,12 @@ bool IsAscii(std::string_view text);
 // refuse what would otherwise become '?'.
 std::string Cp932Unmappable(std::string_view utf8, TLookAlikes lookAlikes = TLookAlikes::Refused);
 
+// The text a Shift_JIS peer sends when utf8 is typed there: each of the
+// nine look-alikes as what Windows writes it as reads back ("¥100" as
+// "\100", "〜" as "～"); every other character as it stands. A login
+// name is matched in this form.
+std::string FoldCp932LookAlikes(std::string_view utf8);
+
 // CP932 to UTF-8. Bytes that are not valid CP932 become U+FFFD.
 std::string Cp932ToUtf8(std::string_view cp932);
 
