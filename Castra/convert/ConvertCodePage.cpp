@@ -9,31 +9,9 @@
 
 namespace castra {
 
-namespace {
-
-std::string CodePointText(char32_t c) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
-  return buf;
-}
-
-// The first character of Utf8 without a CP932 form (U+FFFD for bytes that
-// are no character).
-char32_t FirstUnmappable(std::string_view Utf8) {
-  const std::string lost = platform::Cp932Unmappable(Utf8);
-  char32_t c = platform::kReplacementChar;
-  if (!lost.empty()) platform::Utf8CharAt(lost, 0, c, platform::TBadUtf8::Replace);
-  return c;
-}
-
-}  // namespace
-
 std::string Utf8ToCp932Strict(std::string_view Utf8, std::string_view What) {
   std::string out;
-  if (!platform::Utf8ToCp932Exact(Utf8, out)) {
-    throw ECodePageError(std::string(What) + " holds a character that Shift_JIS lacks (" +
-                         CodePointText(FirstUnmappable(Utf8)) + ")");
-  }
+  if (std::string why = platform::Utf8ToCp932OrWhy(Utf8, out, What); !why.empty()) throw ECodePageError(why);
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -248,6 +249,36 @@ std::string Cp932Unmappable(std::string_view utf8, TLookAlikes lookAlikes) {
     i += n;
   }
   return found;
+}
+
+std::string Utf8ToCp932OrWhy(std::string_view utf8, std::string& cp932, std::string_view what,
+                             TLookAlikes lookAlikes) {
+  if (Utf8ToCp932Exact(utf8, cp932, lookAlikes)) return "";
+  const std::string lost = Cp932Unmappable(utf8, lookAlikes);
+  char32_t c = kReplacementChar;
+  if (!lost.empty()) Utf8CharAt(lost, 0, c, TBadUtf8::Replace);
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+  return std::string(what) + " holds a character that Shift_JIS lacks (" + code + ")";
+}
+
+std::string Utf8ToCp932Shown(std::string_view utf8) {
+  std::string cp932;
+  if (Utf8ToCp932Exact(utf8, cp932)) return cp932;
+  std::string out, one;
+  for (std::size_t i = 0; i < utf8.size();) {
+    char32_t c, whole;
+    const std::size_t n = Utf8CharAt(utf8, i, c, TBadUtf8::Replace);
+    if (Utf8CharAt(utf8, i, whole) != 0 && Utf8ToCp932Exact(utf8.substr(i, n), one)) {
+      out += one;
+    } else {
+      char code[16];
+      std::snprintf(code, sizeof code, "<U+%04X>", static_cast<unsigned>(c));
+      out += code;
+    }
+    i += n;
+  }
+  return out;
 }
 
 std::string FoldCp932LookAlikes(std::string_view utf8) {

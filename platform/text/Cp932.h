@@ -49,6 +49,20 @@ bool IsAscii(std::string_view text);
 // refuse what would otherwise become '?'.
 std::string Cp932Unmappable(std::string_view utf8, TLookAlikes lookAlikes = TLookAlikes::Refused);
 
+// Why utf8 has no CP932 form: "<what> holds a character that Shift_JIS
+// lacks (U+20AC)", naming the first such character by its code (bytes
+// that are no UTF-8 as U+FFFD), never writing it; "" when it has one,
+// which is then in cp932. For a refusal of a text no reference can carry
+// (a name, a line of a packet, a mail, a file of plain text).
+std::string Utf8ToCp932OrWhy(std::string_view utf8, std::string& cp932, std::string_view what,
+                             TLookAlikes lookAlikes = TLookAlikes::Refused);
+
+// UTF-8 to CP932 for a text that is read by people, not parsed: a log
+// line. A character without a CP932 form is written as its code in angle
+// brackets ("<U+20AC>"), so that it is told, not lost; bytes that are not
+// valid UTF-8 as U+FFFD's code.
+std::string Utf8ToCp932Shown(std::string_view utf8);
+
 // The text a Shift_JIS peer sends when utf8 is typed there: each of the
 // nine look-alikes as what Windows writes it as reads back ("¥100" as
 // "\100", "〜" as "～"); every other character as it stands. A login
