@@ -96,27 +96,8 @@ void CheckShiftJisPlaces(const pugi::xml_document& Doc) {
 // (CheckShiftJisPlaces), and a reference stands for one in either.
 std::string Cp932WithReferences(std::string_view Text) {
   std::string out;
-  out.reserve(Text.size());
-  std::string one;
-  for (std::size_t i = 0; i < Text.size();) {
-    const unsigned char c = static_cast<unsigned char>(Text[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    char32_t cp = 0;
-    const std::size_t n = platform::Utf8CharAt(Text, i, cp);
-    if (n == 0) throw EXMLSaveError("the document holds bytes that are no UTF-8");
-    if (platform::Utf8ToCp932Exact(Text.substr(i, n), one)) {
-      out += one;
-    } else {
-      char ref[16];
-      std::snprintf(ref, sizeof ref, "&#x%X;", static_cast<unsigned>(cp));
-      out += ref;
-    }
-    i += n;
-  }
+  if (!platform::Utf8ToCp932Marked(Text, out, "&#x%X;", platform::TBadUtf8::Refuse))
+    throw EXMLSaveError("the document holds bytes that are no UTF-8");
   return out;
 }
 

@@ -262,23 +262,31 @@ std::string Utf8ToCp932OrWhy(std::string_view utf8, std::string& cp932, std::str
   return std::string(what) + " holds a character that Shift_JIS lacks (" + code + ")";
 }
 
-std::string Utf8ToCp932Shown(std::string_view utf8) {
-  std::string cp932;
-  if (Utf8ToCp932Exact(utf8, cp932)) return cp932;
-  std::string out, one;
+bool Utf8ToCp932Marked(std::string_view utf8, std::string& cp932, const char* mark, TBadUtf8 bad) {
+  if (Utf8ToCp932Exact(utf8, cp932)) return true;
+  cp932.clear();
+  std::string one;
   for (std::size_t i = 0; i < utf8.size();) {
     char32_t c, whole;
     const std::size_t n = Utf8CharAt(utf8, i, c, TBadUtf8::Replace);
-    if (Utf8CharAt(utf8, i, whole) != 0 && Utf8ToCp932Exact(utf8.substr(i, n), one)) {
-      out += one;
+    const bool character = Utf8CharAt(utf8, i, whole) != 0;
+    if (!character && bad == TBadUtf8::Refuse) return false;
+    if (character && Utf8ToCp932Exact(utf8.substr(i, n), one)) {
+      cp932 += one;
     } else {
-      char code[16];
-      std::snprintf(code, sizeof code, "<U+%04X>", static_cast<unsigned>(c));
-      out += code;
+      char code[32];
+      std::snprintf(code, sizeof code, mark, static_cast<unsigned>(c));
+      cp932 += code;
     }
     i += n;
   }
-  return out;
+  return true;
+}
+
+std::string Utf8ToCp932Shown(std::string_view utf8) {
+  std::string cp932;
+  Utf8ToCp932Marked(utf8, cp932, "<U+%04X>", TBadUtf8::Replace);
+  return cp932;
 }
 
 std::string FoldCp932LookAlikes(std::string_view utf8) {

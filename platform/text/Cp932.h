@@ -57,6 +57,13 @@ std::string Cp932Unmappable(std::string_view utf8, TLookAlikes lookAlikes = TLoo
 std::string Utf8ToCp932OrWhy(std::string_view utf8, std::string& cp932, std::string_view what,
                              TLookAlikes lookAlikes = TLookAlikes::Refused);
 
+// UTF-8 to CP932 with every character that has no CP932 form written as
+// the printf format mark makes its code point (an unsigned int) into
+// ASCII: a reference ("&#x%X;"), a code ("<U+%04X>"). Bytes that are not
+// valid UTF-8 are marked as U+FFFD (bad Replace), or make it return false
+// (Refuse; cp932 is then unspecified).
+bool Utf8ToCp932Marked(std::string_view utf8, std::string& cp932, const char* mark, TBadUtf8 bad);
+
 // UTF-8 to CP932 for a text that is read by people, not parsed: a log
 // line. A character without a CP932 form is written as its code in angle
 // brackets ("<U+20AC>"), so that it is told, not lost; bytes that are not
