@@ -131,7 +131,7 @@ int16_t PutBytes(const std::string& Bytes, char* Buffer, int32_t Cap) {
 // A UTF-8 text as the caller's CP932; raises TUnfitText for one that holds
 // a character CP932 cannot hold, which would reach the caller as "?" or as
 // another character.
-std::string Out(const std::string& Utf8) {
+std::string Cp932Out(const std::string& Utf8) {
   std::string cp932;
   if (!platform::Utf8ToCp932Exact(Utf8, cp932)) throw TUnfitText{};
   return cp932;
@@ -140,7 +140,7 @@ std::string Out(const std::string& Utf8) {
 // Copies a UTF-8 text as CP932; a text CP932 cannot hold fails the call.
 int16_t PutText(const std::string& Utf8, char* Buffer, int32_t Cap) {
   try {
-    return PutBytes(Out(Utf8), Buffer, Cap);
+    return PutBytes(Cp932Out(Utf8), Buffer, Cap);
   } catch (const TUnfitText&) {
     return kFailed;
   }
@@ -276,8 +276,8 @@ int16_t Script(bool Agent, const char* Token, const char* Host, uint16_t Port, c
       resultKeys.push_back(Decoded(r.child("Key").text().get()));
       resultValues.push_back(Decoded(r.child("Value").text().get()));
     }
-    const std::string k = Out(kovel::XmtJoinCommaText(resultKeys));
-    const std::string v = Out(kovel::XmtJoinCommaText(resultValues));
+    const std::string k = Cp932Out(kovel::XmtJoinCommaText(resultKeys));
+    const std::string v = Cp932Out(kovel::XmtJoinCommaText(resultValues));
     if (!Fits(k, OutKeys, OutKeysCap) || !Fits(v, OutValues, OutValuesCap)) return kTooSmall;
     CopyOut(k, OutKeys);
     CopyOut(v, OutValues);
