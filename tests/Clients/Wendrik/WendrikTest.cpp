@@ -141,16 +141,22 @@ std::string PeerAnswer(const std::string& Request) {
       {"del", "a\x7F" "b"}, {"tab", "a\tb&#9;c"}, {"cr", "a&#13;b"},
       {"lf", "&#10;"}, {"crlf", "a@#13;@#10;b"}, {"kana", "\xB6\xC5"}, {"u-jp", "日本"},
   };
-  const bool utf8 = Request.find("encoding=\"utf-8\"") != std::string::npos;
-  std::string value;
+  bool utf8 = Request.find("encoding=\"utf-8\"") != std::string::npos;
+  std::string value, more;
   if (Request.find(">GetGlobalParam</Command>") != std::string::npos) {
     const std::size_t at = Request.find("<Key>") + 5;
-    const auto found = values.find(Request.substr(at, Request.find("</Key>") - at));
+    const std::string key = Request.substr(at, Request.find("</Key>") - at);
+    const auto found = values.find(key);
     if (found != values.end()) value = found->second;
+    // A UTF-8 reply whatever the request, with a character CP932 lacks in
+    // a text, or in an instruction (where "?" would end it early).
+    if (key == "x-euro" || key == "x-pi") utf8 = true;
+    if (key == "x-euro") value = "\xE2\x82\xAC 1";
+    if (key == "x-pi") more = "    <?note a\xE2\x82\xAC>?>\r\n";
   }
   return std::string("<?xml version=\"1.0\" encoding=\"") + (utf8 ? "utf-8" : "Shift_JIS") +
          "\"?>\r\n<Message>\r\n  <Reply>\r\n    <Result>Success</Result>\r\n    <Value>" + value +
-         "</Value>\r\n  </Reply>\r\n</Message>\r\n";
+         "</Value>\r\n" + more + "  </Reply>\r\n</Message>\r\n";
 }
 
 // A request's plaintext with the header's texts that change from call to

@@ -1192,6 +1192,24 @@ static void peer_replies(const char *scratch) {
     same_bytes("refused UTF-8 reply", v, UNTOUCHED);
   }
 
+  /* A caller's Shift_JIS document gets a reply that parses: a character
+   * CP932 cannot hold as a reference in a text; where none can stand (an
+   * instruction, which "?" could end early) no reply is stored (8). */
+  strcpy(buf, UNTOUCHED);
+  CHECK_EQ_INT(SKOVELCommand(token, host, port,
+                             "<Message><Request><Class>SESSION</Class><Command>GetGlobalParam"
+                             "</Command><Key>x-euro</Key></Request></Message>",
+                             buf, sizeof buf, NULL),
+               0);
+  CHECK(strstr(buf, "<Value>&#x20AC; 1</Value>") != NULL);
+  strcpy(buf, UNTOUCHED);
+  CHECK_EQ_INT(SKOVELCommand(token, host, port,
+                             "<Message><Request><Class>SESSION</Class><Command>GetGlobalParam"
+                             "</Command><Key>x-pi</Key></Request></Message>",
+                             buf, sizeof buf, NULL),
+               8);
+  CHECK_EQ_STR(buf, UNTOUCHED);
+
   /* A caller's document: a refused reply is no reply (8: no line to drop;
    * with a small buffer 5 and an empty file). */
   snprintf(file, sizeof file, "%s/peer.xml", scratch);
