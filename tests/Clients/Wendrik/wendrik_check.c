@@ -1150,6 +1150,14 @@ static void unfit_texts(const char *password) {
  * short; so does a value the caller's CP932 cannot hold, never handed
  * back as "?". Every other reply comes back whole. Then the requests whose bytes
  * the test pins, one after the other. */
+/* A caller's GetGlobalParam document of KEY (no declaration: CP932). */
+static void get_global_document(char *doc, size_t cap, const char *key) {
+  snprintf(doc, cap,
+           "<Message><Request><Class>SESSION</Class><Command>GetGlobalParam</Command><Key>%s</Key>"
+           "</Request></Message>",
+           key);
+}
+
 static void peer_replies(const char *scratch) {
   /* Refused: what no document may hold, and (c1, U+0085) what no CP932
    * text holds. */
@@ -1168,7 +1176,11 @@ static void peer_replies(const char *scratch) {
        * reader would not keep them raw, a CR LF pair in the protocol's
        * escape. */
       "\n", "\r", " \n ", "a\rb", "a\r\nb", "a\nb"};
-  char v[64], file[512], buf[4096], what[64];
+  static const struct {
+    const char *key, *reply; /* reply: what the buffer holds, NULL: untouched */
+    int16_t rc;
+  } unheld[] = {{"x-euro", "<Value>&#x20AC; 1</Value>", 0}, {"x-pi", NULL, 8}};
+  char v[64], file[512], buf[4096], what[64], doc[256];
   char *text;
   size_t i;
   for (i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
@@ -1195,44 +1207,27 @@ static void peer_replies(const char *scratch) {
   /* A caller's Shift_JIS document gets a reply that parses: a character
    * CP932 cannot hold as a reference in a text; where none can stand (an
    * instruction, which "?" could end early) no reply is stored (8). */
-  strcpy(buf, UNTOUCHED);
-  CHECK_EQ_INT(SKOVELCommand(token, host, port,
-                             "<Message><Request><Class>SESSION</Class><Command>GetGlobalParam"
-                             "</Command><Key>x-euro</Key></Request></Message>",
-                             buf, sizeof buf, NULL),
-               0);
-  CHECK(strstr(buf, "<Value>&#x20AC; 1</Value>") != NULL);
-  strcpy(buf, UNTOUCHED);
-  CHECK_EQ_INT(SKOVELCommand(token, host, port,
-                             "<Message><Request><Class>SESSION</Class><Command>GetGlobalParam"
-                             "</Command><Key>x-pi</Key></Request></Message>",
-                             buf, sizeof buf, NULL),
-               8);
-  CHECK_EQ_STR(buf, UNTOUCHED);
+  for (i = 0; i < sizeof unheld / sizeof unheld[0]; ++i) {
+    get_global_document(doc, sizeof doc, unheld[i].key);
+    strcpy(buf, UNTOUCHED);
+    CHECK_EQ_INT(SKOVELCommand(token, host, port, doc, buf, sizeof buf, NULL), unheld[i].rc);
+    if (unheld[i].reply) CHECK(strstr(buf, unheld[i].reply) != NULL);
+    else CHECK_EQ_STR(buf, UNTOUCHED);
+  }
 
   /* A caller's document: a refused reply is no reply (8: no line to drop;
    * with a small buffer 5 and an empty file). */
   snprintf(file, sizeof file, "%s/peer.xml", scratch);
+  get_global_document(doc, sizeof doc, "nul");
   strcpy(buf, UNTOUCHED);
-  CHECK_EQ_INT(SKOVELCommand(token, host, port,
-                             "<Message><Request><Class>SESSION</Class><Command>GetGlobalParam"
-                             "</Command><Key>nul</Key></Request></Message>",
-                             buf, sizeof buf, file),
-               8);
+  CHECK_EQ_INT(SKOVELCommand(token, host, port, doc, buf, sizeof buf, file), 8);
   CHECK_EQ_STR(buf, UNTOUCHED);
-  CHECK_EQ_INT(SKOVELCommand(token, host, port,
-                             "<Message><Request><Class>SESSION</Class><Command>GetGlobalParam"
-                             "</Command><Key>nul</Key></Request></Message>",
-                             buf, 1, file),
-               5);
+  CHECK_EQ_INT(SKOVELCommand(token, host, port, doc, buf, 1, file), 5);
   text = read_file(file);
   CHECK(text != NULL && text[0] == 0);
   free(text);
-  CHECK_EQ_INT(SKOVELCommand(token, host, port,
-                             "<Message><Request><Class>SESSION</Class><Command>GetGlobalParam"
-                             "</Command><Key>del</Key></Request></Message>",
-                             buf, sizeof buf, file),
-               0);
+  get_global_document(doc, sizeof doc, "del");
+  CHECK_EQ_INT(SKOVELCommand(token, host, port, doc, buf, sizeof buf, file), 0);
   CHECK(strstr(buf, "<Value>a\x7F" "b</Value>") != NULL);
 
   for (i = 0; i < sizeof pinned / sizeof pinned[0]; ++i)
