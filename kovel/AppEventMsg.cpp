@@ -99,11 +99,12 @@ void TAppEventMsg::LogMsg(std::string_view MessageText, std::string_view ModuleN
   // Local time, whatever the locale says.
   const std::string stamp = NowText("yyyy/mm/dd hh.nn.ss");
   const unsigned number = XmtRandom(99999);
-  const std::string host = platform::Utf8ToCp932(GetLocalHostName());
+  const std::string host = platform::Utf8ToCp932Shown(GetLocalHostName());
 
   // The log service writes one line per datagram: a line end or another
   // control character in a text from outside must not forge a second one.
-  std::string text = platform::Utf8ToCp932(EventLogPrintable(MessageText));
+  // A character CP932 lacks is shown by its code ("<U+20AC>").
+  std::string text = platform::Utf8ToCp932Shown(EventLogPrintable(MessageText));
   if (text.size() >= kTextMax) {
     // Never split a two-byte character: the cut may keep one byte less.
     text.resize(Cp932Cut(text, kTextKeep));
@@ -112,7 +113,7 @@ void TAppEventMsg::LogMsg(std::string_view MessageText, std::string_view ModuleN
 
   std::string head = stamp + ':' + std::to_string(number) + ':' + host + ':';
   std::string tail = ':' + std::to_string(Level) + ':' + std::to_string(Action) + ':' + text;
-  std::string module = platform::Utf8ToCp932(EventLogPrintable(ModuleName));
+  std::string module = platform::Utf8ToCp932Shown(EventLogPrintable(ModuleName));
   // Only an absurdly long module name can pass the datagram's size; it is
   // shortened so that the line keeps all its fields.
   const std::size_t fixed = head.size() + tail.size();

@@ -47,6 +47,14 @@ void SetKOVELClientWaits(const TKOVELClientWaits& waits) {
   g_waits = waits;
 }
 
+std::string MessageFailureText(bool Utf8, int Code, const std::string& Why) {
+  std::string text = std::string(Utf8 ? "KOVELClient: SendMessageUTF8() error, result = "
+                                      : "KOVELClient: SendMessage() error, result = ") +
+                     std::to_string(Code);
+  if (!Why.empty()) text += " (" + Why + ")";
+  return text;
+}
+
 TKOVELClient::TKOVELClient(const std::string& HostName, int PortNo)
     : TKOVELClient(HostName, PortNo, GetKOVELClientWaits()) {}
 
@@ -139,6 +147,7 @@ int TKOVELClient::Message(const char* command, TransportCipher cipher, bool utf8
 int TKOVELClient::Message(const char* command, TransportCipher cipher, bool utf8,
                           const pugi::xml_document& request, pugi::xml_document& reply) {
   sent_ = false;
+  LastErrorMessage.clear();
   if (!sock_.IsOpen()) return KC_NOTOPEN;
   std::string plain;
   try {
@@ -153,6 +162,9 @@ int TKOVELClient::Message(const char* command, TransportCipher cipher, bool utf8
     }
     const pugi::xml_document& doc = settled ? request : copy;
     plain = utf8 ? SaveBytesAs(doc, "utf-8") : SaveBytes(doc);
+  } catch (const EXMLSaveError& e) {
+    LastErrorMessage = e.what();
+    return KC_BADREQUEST;
   } catch (...) {
     return KC_BADREQUEST;
   }

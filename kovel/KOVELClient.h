@@ -62,6 +62,12 @@ enum : int {
   KC_DECRYPT = -22,      // decrypting failed
 };
 
+// The text a failed message exchange is told by: "KOVELClient:
+// SendMessage() error, result = -3" ("SendMessageUTF8()" for the UTF-8
+// exchanges), followed by Why in parentheses when there is one (the
+// client's LastErrorMessage).
+std::string MessageFailureText(bool Utf8, int Code, const std::string& Why);
+
 class TKOVELClient {
  public:
   // Connects once to HostName:PortNo (IPv4), giving up after IOTimeoutMs.
@@ -73,7 +79,10 @@ class TKOVELClient {
   TKOVELClient(const TKOVELClient&) = delete;
   TKOVELClient& operator=(const TKOVELClient&) = delete;
 
-  // Kept empty by every operation here.
+  // Why the last message exchange gave KC_BADREQUEST when the request
+  // could not be written as itself (kovel::EXMLSaveError: a name CP932
+  // cannot hold in a Shift_JIS request); empty otherwise, and after every
+  // other operation.
   std::string LastErrorMessage;
 
   // Ends the exchange in progress from another thread: the connection is

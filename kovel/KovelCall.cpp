@@ -78,9 +78,7 @@ bool Perform(const std::string& Host, int PortNum, Lines& SendDoc, Lines& RecvDo
         code = UseCrypt ? client.CryptSendMessage(SendDoc, RecvDoc)
                         : client.SendMessage(SendDoc, RecvDoc);
       if (code != 0) {
-        ErrorText = std::string(Agent ? "KOVELClient: SendMessageUTF8() error, result = "
-                                      : "KOVELClient: SendMessage() error, result = ") +
-                    std::to_string(code);
+        ErrorText = MessageFailureText(Agent, code, client.LastErrorMessage);
         return false;
       }
     }

@@ -515,7 +515,13 @@ bool IsReplyEnvelopeElement(std::string_view Name) {
 bool WriteReplyBytes(std::string& Out, const TReplyTexts& Texts, const TXmlDraft& Draft) {
   const TReplyLayout* layout = LayoutOf(Texts.Second);
   if (layout == nullptr || !WriteCut(Out, *layout, Texts, Draft)) return false;
-  if (layout->ShiftJis && !platform::IsAscii(Out)) Out = platform::Utf8ToCp932(Out);
+  if (layout->ShiftJis && !platform::IsAscii(Out)) {
+    // A character CP932 cannot hold is left to the tree's writer, which
+    // writes it as a reference where one may stand (SaveBytes).
+    std::string cp932;
+    if (!platform::Utf8ToCp932Exact(Out, cp932)) return false;
+    Out.swap(cp932);
+  }
   return true;
 }
 

@@ -76,8 +76,8 @@ class TXmlDraft;
 // texts and the draft's blocks go (kovel/PlainWriter.h). False (Out
 // undefined) when it cannot: a text the plain writer would not write as it
 // stands (blanks only, a "\r", a character XML forbids), a block it would
-// not, or a template that could not be cut. The reply is then made and
-// written.
+// not, a template that could not be cut, or, in a Shift_JIS reply, a
+// character CP932 cannot hold. The reply is then made and written.
 bool WriteReplyBytes(std::string& Out, const TReplyTexts& Texts, const TXmlDraft& Draft);
 void AddRepeaterDoc(pugi::xml_document& doc);
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "kovel/PlainWriter.h"
@@ -841,7 +842,7 @@ namespace {
 // Text of doc in the bytes of the encoding its declaration names.
 std::string EncodedAsDeclared(const pugi::xml_document& doc, std::string text) {
   if (!platform::IsAscii(text) && platform::IsShiftJisName(DocumentEncoding(doc))) {
-    return platform::Utf8ToCp932(text);
+    return ShiftJisBytes(doc, std::move(text));
   }
   return text;
 }
@@ -874,7 +875,7 @@ std::string SaveBytesAs(const pugi::xml_document& doc, std::string_view encoding
     return SaveBytes(copy);
   }
   text.replace(at, was.size(), "encoding=\"" + std::string(encoding) + "\"");
-  if (platform::IsShiftJisName(encoding)) return platform::Utf8ToCp932(text);
+  if (platform::IsShiftJisName(encoding)) return ShiftJisBytes(doc, std::move(text));
   return text;
 }
 

@@ -43,6 +43,7 @@
 #include <pugixml.hpp>
 
 #include "kovel/Lines.h"
+#include "kovel/ShiftJisBytes.h"
 #include "kovel/XmlChars.h"
 
 namespace kovel {
@@ -109,7 +110,10 @@ void LoadBytesWithDoctype(pugi::xml_document& doc, std::string_view bytes);
 // at a "&#0;" or take the rest as it came.
 void LoadCheckedBytes(pugi::xml_document& doc, std::string_view bytes);
 
-// Serialises doc into bytes of the encoding its declaration names.
+// Serialises doc into bytes of the encoding its declaration names. In
+// Shift_JIS a character CP932 cannot hold is written as a character
+// reference in a text or an attribute value; anywhere else it raises
+// EXMLSaveError (ShiftJisBytes, kovel/ShiftJisBytes.h).
 std::string SaveBytes(const pugi::xml_document& doc);
 // The bytes SaveBytes gives for doc with its declared encoding set to
 // encoding (SetDocumentEncoding), without changing doc.

@@ -83,7 +83,8 @@ std::uint32_t DeviceClockValue(const std::tm& Local) {
 }
 
 std::string MessageBytes(std::string_view Utf8Text) {
-  const std::string text = platform::Utf8ToCp932(Utf8Text);
+  std::string text;
+  if (std::string why = platform::Utf8ToCp932OrWhy(Utf8Text, text, "the message"); !why.empty()) throw EJobAbort(why);
   std::string field;
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t width =

@@ -42,7 +42,8 @@ std::uint32_t DeviceClockValue(const std::tm& Local);
 
 // The message field of a device: the text in CP932, cut to at most 32
 // bytes at a character boundary (a double-byte character is never split)
-// and padded with blanks to exactly 32 bytes.
+// and padded with blanks to exactly 32 bytes. A character CP932 lacks
+// raises EJobAbort naming its code, rather than reach the device as "?".
 std::string MessageBytes(std::string_view Utf8Text);
 
 }  // namespace castra::alarm

@@ -16,8 +16,9 @@ class ECodePageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// UTF-8 to CP932 (iconv "CP932"). A character CP932 lacks, or bytes that
-// are not UTF-8, raise ECodePageError "<What> holds a character that
+// UTF-8 to CP932 (platform/text/Cp932.h). A character CP932 lacks (also
+// one it would write as another's look-alike, such as U+00A5), or bytes
+// that are not UTF-8, raise ECodePageError "<What> holds a character that
 // Shift_JIS lacks (U+XXXX)".
 std::string Utf8ToCp932Strict(std::string_view Utf8, std::string_view What);
 
@@ -25,7 +26,7 @@ std::string Utf8ToCp932Strict(std::string_view Utf8, std::string_view What);
 std::string Cp932ToUtf8Strict(std::string_view Cp932);
 
 // True when CP932 has a form of the character (a table built once, on
-// first use, from iconv).
+// first use, from the converter).
 bool Cp932Has(char32_t Ch);
 
 // CP932 lead bytes: the first byte of a double-byte character.

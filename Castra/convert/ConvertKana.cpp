@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "platform/text/Cp932.h"
 #include "platform/text/Utf8.h"
 
 namespace castra {
@@ -147,13 +148,20 @@ std::unique_ptr<icu::Transliterator> MakeHan2Zen() {
 // The characters a transliterator changes, with what it makes of each.
 using TWidthMap = std::unordered_map<UChar32, icu::UnicodeString>;
 
+// A width is one of Shift_JIS bytes: a form ICU gives that CP932 writes
+// as a look-alike is the character those bytes are (the half-width of
+// "￥" is 0x5C, a backslash; that of "￠" is "￠" itself).
 TWidthMap MapOf(const icu::Transliterator& T) {
   TWidthMap map;
+  std::string utf8;
   for (UChar32 c = 0; c < 0x10000; ++c) {
     if (!Cp932Has(static_cast<char32_t>(c))) continue;
     const icu::UnicodeString one(c);
     icu::UnicodeString s = one;
     T.transliterate(s);
+    utf8.clear();
+    s.toUTF8String(utf8);
+    s = icu::UnicodeString::fromUTF8(platform::FoldCp932LookAlikes(utf8));
     if (s != one) map.emplace(c, s);
   }
   return map;
@@ -195,9 +203,7 @@ UChar32 SpacingMark(UChar32 Combining) {
   return static_cast<UChar32>(Combining == kCombiningVoiced ? kSpacingVoiced : kSpacingSemiVoiced);
 }
 
-// Text checked for CP932 and brought to CP932's own reading of it (a
-// character CP932 maps one way, such as U+00A5, becomes the one CP932
-// gives back), as UTF-16 for ICU.
+// Text checked for CP932, as UTF-16 for ICU.
 icu::UnicodeString CheckedInput(std::string_view Text) {
   return icu::UnicodeString::fromUTF8(Cp932ToUtf8Strict(Utf8ToCp932Strict(Text, kWhat)));
 }

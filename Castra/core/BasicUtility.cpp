@@ -233,9 +233,16 @@ void TBasicSvcMod::FactorialValue(const TRequestView& Request, TReplyWriter& Rep
 // ---------------------------------------------------------- small ones
 
 void TBasicSvcMod::EncodeString(const TRequestView& Request, TReplyWriter& Reply) {
-  // Peers encode the CP932 form of a text; so does the server.
+  // Peers encode the CP932 form of a text; so does the server, with a
+  // look-alike as Windows writes it ("¥" as 0x5C, the yen key's byte), as
+  // a login compares it. A character CP932 lacks would be encoded as "?":
+  // refused instead, without naming it (the text is a password).
+  std::string cp932;
+  if (!platform::Utf8ToCp932Exact(Request.Raw("PlainText"), cp932, platform::TLookAlikes::AsWindows)) {
+    throw EUtilityFail("PlainText holds a character CP932 cannot hold");
+  }
   std::string encoded;
-  if (!kovel::NVEncodeString(platform::Utf8ToCp932(Request.Raw("PlainText")), encoded)) {
+  if (!kovel::NVEncodeString(cp932, encoded)) {
     throw EUtilityFail("encode failed");
   }
   Reply.Success();

@@ -48,11 +48,14 @@ kovel::TSubReply TModuleHost::SendOver(const std::string& Host, int Port, const 
   std::vector<TCallAbort*> also = TCallAbortScope::Current();
   also.push_back(&FRemoteCalls);
   kovel::TSubReply r;
+  std::string why;
   try {
     const int code = Abort.Run(
         Host, Port,
         [&](kovel::TKOVELClient& c) {
-          return Utf8 ? c.CryptSendMessageUTF8(Request, r.Doc) : c.CryptSendMessage(Request, r.Doc);
+          const int rc = Utf8 ? c.CryptSendMessageUTF8(Request, r.Doc) : c.CryptSendMessage(Request, r.Doc);
+          why = c.LastErrorMessage;
+          return rc;
         },
         also);
     if (code != 0) {
@@ -60,9 +63,7 @@ kovel::TSubReply TModuleHost::SendOver(const std::string& Host, int Port, const 
       for (TCallAbort* a : also) aborted = aborted || a->Aborted();
       r.Doc.reset();
       return kovel::TSubReply::Failed(aborted ? std::string("call aborted")
-                            : std::string(Utf8 ? "KOVELClient: SendMessageUTF8() error, result = "
-                                               : "KOVELClient: SendMessage() error, result = ") +
-                                  std::to_string(code));
+                                              : kovel::MessageFailureText(Utf8, code, why));
     }
     return kovel::TSubReply::From(std::move(r.Doc));
   } catch (const std::exception& e) {

@@ -14,6 +14,21 @@ namespace castra {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A backup's bytes: as the document's declaration names, or in UTF-8 where
+// Shift_JIS cannot hold what it holds (a name from a UTF-8 request), so
+// that the copy is the document it keeps.
+std::string BackupBytes(const pugi::xml_document& Document) {
+  try {
+    return kovel::SaveBytes(Document);
+  } catch (const kovel::EXMLSaveError&) {
+    return kovel::SaveBytesAs(Document, "utf-8");
+  }
+}
+
+}  // namespace
+
 TMsgBackupMod::TMsgBackupMod() : TServiceModule("") { FLogName = "MessageBackup"; }
 
 std::string TMsgBackupMod::SafeFileNamePart(const std::string& Text) {
@@ -99,9 +114,9 @@ bool TMsgBackupMod::ReqMsgBackup(const pugi::xml_document& Document,
       pugi::xml_document masked;
       masked.reset(Document);
       kovel::SetPathText(masked, "Request/Password", "********");
-      bytes = kovel::SaveBytes(masked);
+      bytes = BackupBytes(masked);
     } else {
-      bytes = kovel::SaveBytes(Document);
+      bytes = BackupBytes(Document);
     }
   } catch (const std::exception& e) {
     Log(std::string("ReqMsgBackup:*EXCEPTION* ") + e.what());
@@ -114,7 +129,7 @@ bool TMsgBackupMod::RplMsgBackup(const pugi::xml_document& Document, const pugi:
                                  const std::string& MsgTimeStampStr) {
   std::string bytes;
   try {
-    bytes = kovel::SaveBytes(Reply);
+    bytes = BackupBytes(Reply);
   } catch (const std::exception& e) {
     Log(std::string("RplMsgBackup:*EXCEPTION* ") + e.what());
     return false;

@@ -172,7 +172,17 @@ std::string TReplyWriter::TakeBytes() {
   std::string bytes;
   if (!FEnvelope.Pending || !kovel::WriteReplyBytes(bytes, Texts(), FDraft)) {
     Settle();
-    bytes = kovel::SaveBytes(FDoc);
+    try {
+      bytes = kovel::SaveBytes(FDoc);
+    } catch (const kovel::EXMLSaveError& e) {
+      // A reply that cannot be written as itself in its encoding (a name
+      // CP932 cannot hold in a Shift_JIS reply) is not sent: its request
+      // is answered with the reason.
+      Start(kovel::GetPathText(FDoc, "Reply/ReqMsgID"));
+      Fail(std::string("the reply cannot be sent: ") + e.what());
+      Settle();
+      bytes = kovel::SaveBytes(FDoc);
+    }
   }
   Drop();
   return bytes;

@@ -120,8 +120,10 @@ class TReplyWriter {
   kovel::Lines Lines() const;
   // Takes the reply away as the bytes the transport sends (kovel::SaveBytes
   // of its tree), written without making the reply where it was not made
-  // yet; "" for no reply. The writer holds no reply afterwards (as
-  // after Clear): this is the last thing done with a reply.
+  // yet; "" for no reply. A reply that cannot be written as itself (a
+  // name CP932 cannot hold in a Shift_JIS reply) is sent as a Fail
+  // (ERR01001) naming the reason instead. The writer holds no reply
+  // afterwards (as after Clear): this is the last thing done with a reply.
   std::string TakeBytes();
 
   // Set by a handler whose reply may be kept in the reply cache (USER

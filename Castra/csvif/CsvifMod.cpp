@@ -51,8 +51,16 @@ void BuildListRecordTag(const TCsvItems& Items, TReplyWriter& Reply) {
   }
 }
 
+// A text of a packet in CP932. A character CP932 lacks would go as "?":
+// raises EJobAbort naming What and the character's code instead.
+std::string WireText(std::string_view Utf8, const char* What) {
+  std::string cp932;
+  if (std::string why = platform::Utf8ToCp932OrWhy(Utf8, cp932, What); !why.empty()) throw EJobAbort(why);
+  return cp932;
+}
+
 // The CP932 line of items.
-std::string WireLine(const kovel::Lines& Items) { return platform::Utf8ToCp932(csvif::StringsToCsv(Items)); }
+std::string WireLine(const kovel::Lines& Items, const char* Line) { return WireText(csvif::StringsToCsv(Items), Line); }
 
 // A field of a packet from a peer: its bytes (CP932 as they came), its
 // name in a refusal, and the string its text goes to.
@@ -205,8 +213,16 @@ void TCSVIFMod::ProcessCSVIFServerRequest(const csvif::TCsvRequestPacket& Reques
     Log(std::string(kLogName) + ":*WARNING* ReplyTestMode = " + std::to_string(mode));
     csvif::ApplyReplyTestMode(mode, items);
   }
-  Reply.TitleLine = WireLine(items.Titles());
-  Reply.DataLine = WireLine(items.Data());
+  try {
+    Reply.TitleLine = WireLine(items.Titles(), "the reply's title line");
+    Reply.DataLine = WireLine(items.Data(), "the reply's data line");
+  } catch (const EJobAbort& e) {
+    // A reply CP932 cannot carry is a failure that says why.
+    LogFailure(kLogName, e);
+    items = StatusItems(false, e.what());
+    Reply.TitleLine = WireLine(items.Titles(), "the reply's title line");
+    Reply.DataLine = WireLine(items.Data(), "the reply's data line");
+  }
 }
 
 // ---- commands ----
@@ -275,10 +291,13 @@ void TCSVIFMod::SendPacket(const TRequestView& Request, TReplyWriter& Reply) {
   if (!portText.empty()) port = static_cast<int>(TRequestView::ParseInt(portText, kIntMin, kIntMax, "TargetPort"));
   const TCsvItems items = RecordItems(Request);
 
+  const std::string wireType = WireText(type, "the packet type");
+  const std::string titleLine = WireLine(items.Titles(), "the title line");
+  const std::string dataLine = WireLine(items.Data(), "the data line");
   csvif::TCSVIFClient client(host, port);
   std::string replyType, replyTitle, replyData;
-  const int result = client.SendAndReceive("CS", "10", platform::Utf8ToCp932(type), WireLine(items.Titles()),
-                                           WireLine(items.Data()), replyType, replyTitle, replyData);
+  const int result = client.SendAndReceive("CS", "10", wireType, titleLine, dataLine, replyType,
+                                           replyTitle, replyData);
   if (result != csvif::CSVIFC_SUCCESS)
     throw EJobAbort("SendAndReceive() failed, result = " + std::to_string(result));
   replyType = platform::Cp932ToUtf8(replyType);

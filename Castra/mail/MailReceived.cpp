@@ -12,6 +12,7 @@
 #include "Castra/mail/MailJConvert.h"
 #include "kovel/KovelTools.h"
 #include "platform/text/Cp932.h"
+#include "platform/text/Utf8.h"
 
 namespace castra::mail {
 
@@ -90,14 +91,29 @@ std::string Joined(const kovel::Lines& Lines) {
   return out;
 }
 
-// The text of a part or body as the server keeps it: from UTF-8 when its
-// charset says so, else to Shift_JIS from whatever Japanese code it is in.
-// The code is told from the whole text, which decides better than a line.
-kovel::Lines ToServerText(const kovel::Lines& Lines, const std::string& Charset) {
+// Text that claims to be UTF-8, with U+FFFD for bytes that are no
+// character of it.
+std::string WellFormedUtf8(std::string_view Text) {
+  if (platform::IsUtf8(Text)) return std::string(Text);
+  std::string out;
+  for (std::size_t i = 0; i < Text.size();) {
+    char32_t c;
+    const std::size_t n = platform::Utf8CharAt(Text, i, c, platform::TBadUtf8::Replace);
+    platform::AppendUtf8(out, c);
+    i += n;
+  }
+  return out;
+}
+
+// The text of a part or body as UTF-8: as it is when its charset says
+// UTF-8 (every character kept, those CP932 lacks too), else through
+// Shift_JIS from whatever Japanese code it is in. The code is told from
+// the whole text, which decides better than a line.
+kovel::Lines ToUtf8Lines(const kovel::Lines& Lines, const std::string& Charset) {
   if (Lines.empty()) return {};
   const std::string text = Joined(Lines);
-  const std::string converted =
-      Upper(Charset) == "UTF-8" ? platform::Utf8ToCp932(text) : ConvertJCode(text, kJCodeSjis);
+  const std::string converted = Upper(Charset) == "UTF-8" ? WellFormedUtf8(text)
+                                                          : platform::Cp932ToUtf8(ConvertJCode(text, kJCodeSjis));
   kovel::Lines out;
   std::size_t from = 0;
   for (std::size_t at = converted.find("\r\n"); at != std::string::npos;
@@ -155,7 +171,7 @@ void WalkParts(GMimeObject* Object, TWalk& W) {
   kovel::Lines lines = SplitLines(DecodedContent(part));
   if (W.QuotedPrintable) DecodeQuotedPrintable(lines);
   const std::string charset = GetContentTypeTagValueByName(ObjectContentType(Object), "charset");
-  for (std::string& l : ToServerText(lines, charset)) W.Out->Body.push_back(std::move(l));
+  for (std::string& l : ToUtf8Lines(lines, charset)) W.Out->Body.push_back(std::move(l));
 }
 
 // The body of a mail without parts, as its lines were transferred.
@@ -240,7 +256,7 @@ TMailContent ReadMailContent(const kovel::Lines& RawLines) {
     for (const std::string& l : body) joined += l;
     body = SplitLines(DecodeBase64(joined));
   }
-  out.Body = ToServerText(body, GetContentTypeTagValueByName(contentType, "charset"));
+  out.Body = ToUtf8Lines(body, GetContentTypeTagValueByName(contentType, "charset"));
   return out;
 }
 

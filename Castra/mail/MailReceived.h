@@ -2,7 +2,7 @@
 // header texts: the raw values of a few header fields, the priority, and,
 // through GMime, the date and the body with its parts (nested multiparts
 // walked in order, attachments counted, text parts decoded from their
-// transfer encoding and converted to Shift_JIS).
+// transfer encoding and converted to UTF-8).
 #pragma once
 
 #include <string>
@@ -33,15 +33,16 @@ int MailPriority(const kovel::Lines& Lines);
 
 struct TMailContent {
   std::string TimeStamp;  // MailTimeStamp of the mail
-  kovel::Lines Body;      // Shift_JIS lines
+  kovel::Lines Body;      // UTF-8 lines
   int MissedParts = 0;    // attachments and other parts that are not text
 };
 
 // The date and the body of a whole mail (its raw lines). A mail whose own
 // Content-Transfer-Encoding is quoted-printable has its text decoded by
 // DecodeQuotedPrintable, whose conversion error passes through; text in
-// UTF-8 becomes Shift_JIS ('?' for what CP932 lacks), other text goes
-// through ConvertJCode to Shift_JIS.
+// UTF-8 stays UTF-8 (every character kept, U+FFFD for bytes that are no
+// character), other text goes through ConvertJCode to Shift_JIS and then
+// to UTF-8.
 TMailContent ReadMailContent(const kovel::Lines& RawLines);
 
 }  // namespace castra::mail

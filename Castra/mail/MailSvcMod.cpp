@@ -154,6 +154,21 @@ void TMailSvcMod::SendMail(const TRequestView& Request, TReplyWriter& Reply) {
        std::initializer_list<const std::string*>{&recipients, &from, &cc, &bcc, &subject}) {
     if (HasLineBreak(*v)) throw EJobAbort("invalid header value");
   }
+  // The mail goes in ISO-2022-JP, made from the CP932 form of each text: a
+  // character CP932 lacks would arrive as "?", and is refused instead.
+  kovel::Lines body;
+  for (const std::string& line : Request.List("Document/Mail/Body/Records")) body.push_back(Dec(line));
+  {
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"Recipients", &recipients}, {"From", &from}, {"Cc", &cc}, {"Subject", &subject}};
+    std::string cp932;
+    for (const auto& [what, text] : texts) {
+      if (std::string why = platform::Utf8ToCp932OrWhy(*text, cp932, what); !why.empty()) throw EJobAbort(why);
+    }
+    for (const std::string& line : body) {
+      if (std::string why = platform::Utf8ToCp932OrWhy(line, cp932, "the body"); !why.empty()) throw EJobAbort(why);
+    }
+  }
 
   mail::TMailOutgoing m;
   m.From = from;
@@ -168,8 +183,7 @@ void TMailSvcMod::SendMail(const TRequestView& Request, TReplyWriter& Reply) {
       mail::CreateHeaderString2(platform::Utf8ToCp932(subject)).size() > MAX_SUBJECT_LENGTH)
     throw EJobAbort("invalid subject length");
   m.Priority = static_cast<int>(priority);
-  for (const std::string& line : Request.List("Document/Mail/Body/Records"))
-    m.Body.push_back(Dec(line));
+  m.Body = std::move(body);
 
   // The envelope: every address of To, Cc and Bcc once.
   std::vector<std::string> rcpt;
@@ -262,7 +276,7 @@ void TMailSvcMod::GetMail(const TRequestView& Request, TReplyWriter& Reply) {
   TXmlElement body = m.Add("Body");
   body.Add("MissedParts", content.MissedParts);
   TXmlElement records = body.Add("Records");
-  for (const std::string& line : content.Body) records.AddEscaped("Item", platform::Cp932ToUtf8(line));
+  for (const std::string& line : content.Body) records.AddEscaped("Item", line);
 
   if (afterDelete && !pop.Delete(found)) throw EJobAbort("POP3 Delete failed");
   pop.Disconnect();

@@ -38,11 +38,18 @@ std::string HeaderField(const TRequestView& Request, const char* Name) {
 class TBodyFile {
  public:
   TBodyFile(std::string Path, const kovel::Lines& Lines) : FPath(std::move(Path)) {
+    // A character CP932 lacks would be faxed as "?": refused before the
+    // file is made.
+    std::string text, line;
+    for (const auto& l : Lines) {
+      if (std::string why = platform::Utf8ToCp932OrWhy(kovel::XmtReplaceXMLText(l, false), line, "the fax text");
+          !why.empty())
+        throw std::runtime_error(why);
+      text += line + "\r\n";
+    }
     const int fd = ::open(FPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) throw std::runtime_error("could not create the fax file " + FPath + ": " + std::strerror(errno));
     FMade = true;
-    std::string text;
-    for (const auto& line : Lines) text += platform::Utf8ToCp932(kovel::XmtReplaceXMLText(line, false)) + "\r\n";
     std::size_t at = 0;
     int err = 0;
     while (at < text.size()) {

@@ -19,12 +19,23 @@ std::string ChildText(const pugi::xml_node& User, const char* Group, const char*
   return User.child(Group).child(Name).text().get();
 }
 
-// A text survives the trip into Shift_JIS and back unchanged.
+// A text CP932 holds whole: it is written in Shift_JIS as it stands and
+// reads back the same.
 bool StorableInShiftJis(std::string_view Text) {
-  for (unsigned char c : Text) {
-    if (c >= 0x80) return platform::Cp932ToUtf8(platform::Utf8ToCp932(Text)) == Text;
-  }
-  return true;
+  std::string cp932;
+  return platform::Utf8ToCp932Exact(Text, cp932);
+}
+
+// A text that XML writes as references where CP932 lacks a character: an
+// element's text, an attribute's value. A login name is no such text: it
+// is matched against what a peer types in Shift_JIS, which cannot type a
+// character CP932 lacks.
+bool TakesReferences(const pugi::xml_node& Node) {
+  if (Node.type() != pugi::node_pcdata) return false;
+  const pugi::xml_node element = Node.parent();
+  return !(std::string_view(element.name()) == "LoginName" &&
+           std::string_view(element.parent().name()) == "Login" &&
+           std::string_view(element.parent().parent().name()) == "User");
 }
 
 [[noreturn]] void NotStorable(const pugi::xml_node& Element) {
@@ -94,13 +105,13 @@ void CheckShiftJisStorable(const pugi::xml_node& Node) {
   if (Node.type() == pugi::node_element) {
     if (!StorableInShiftJis(Node.name())) NotStorable(Node);
     for (pugi::xml_attribute a : Node.attributes()) {
-      if (!StorableInShiftJis(a.name()) || !StorableInShiftJis(a.value())) NotStorable(Node);
+      if (!StorableInShiftJis(a.name())) NotStorable(Node);
     }
   }
   for (pugi::xml_node c = Node.first_child(); c; c = c.next_sibling()) {
     if (c.type() == pugi::node_element) {
       CheckShiftJisStorable(c);
-    } else if (!StorableInShiftJis(c.value())) {
+    } else if (!TakesReferences(c) && !StorableInShiftJis(c.value())) {
       NotStorable(Node);
     }
   }

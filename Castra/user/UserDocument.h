@@ -42,9 +42,11 @@ void SetLoginTime(pugi::xml_node User, const char* Field, const std::string& Sta
 // replace keeps them as stored, whatever it sent. A time the stored user
 // lacks is left out.
 void KeepLoginTimes(pugi::xml_node NewUser, const pugi::xml_node& StoredUser);
-// Raises EJobAbort naming the element when a name, text or attribute
-// below Node holds a character that Shift_JIS cannot store: the record
-// file would lose it and no longer say what the index says.
+// Raises EJobAbort naming the element when a name below Node, a comment,
+// an instruction or a CDATA section, or the login name, holds a character
+// that Shift_JIS cannot store (CP932 lacks it, or writes it as a
+// look-alike): the record file could not say it. Texts and attribute
+// values hold any character; the file carries it as a reference.
 void CheckShiftJisStorable(const pugi::xml_node& Node);
 
 // The most characters a text column of the index holds (users and

@@ -101,10 +101,17 @@ void GetLoginDocument(TModuleHost* Host, const std::string& UID, const std::stri
   if (!Out.User) throw EJobAbort("get user failed");
 }
 
+// A login name as a Shift_JIS peer sends it (platform::FoldCp932LookAlikes):
+// "¥abc" from a UTF-8 peer finds the user a Japanese Windows keyboard
+// named "\abc", as it always did.
+std::string LoginNameOf(const TRequestView& Request) {
+  return platform::FoldCp932LookAlikes(Request.Raw("LoginName"));
+}
+
 }  // namespace
 
 void TUserServiceMod::LoginUser(const TRequestView& Request, TReplyWriter& Reply) {
-  const std::string loginName = Request.Raw("LoginName");
+  const std::string loginName = LoginNameOf(Request);
   const std::string backup = Request.Raw("MessageBackup");
   const std::string terminal = Request.Path("Header/Sender/HostName");
   std::string code = ErrorCode::General;
@@ -131,9 +138,14 @@ void TUserServiceMod::LoginUser(const TRequestView& Request, TReplyWriter& Reply
       code = "ERR02004";
       const std::string stored = ChildText(doc.User, "Login", "EncryptedPassword");
       if (!stored.empty()) {
-        // The encoder takes the bytes every peer encodes: the Shift_JIS form.
+        // The encoder takes the bytes every peer encodes: the Shift_JIS form,
+        // a look-alike as Windows writes it ("¥" as 0x5C, the yen key's
+        // byte), and "?" for a character CP932 lacks, as ever, so that
+        // every password set before matches.
         std::string encoded;
-        if (!kovel::NVEncodeString(platform::Utf8ToCp932(Request.Raw("Password")), encoded)) {
+        const std::string typed =
+            platform::Utf8ToCp932(Request.Raw("Password"), platform::TLookAlikes::AsWindows);
+        if (!kovel::NVEncodeString(typed, encoded)) {
           throw EJobAbort("encrypt error, UID = " + uid);
         }
         if (encoded != stored) throw EJobAbort("incorrect password, user = " + loginName);
@@ -221,7 +233,7 @@ void TUserServiceMod::LoginUser(const TRequestView& Request, TReplyWriter& Reply
 }
 
 void TUserServiceMod::LogoutUser(const TRequestView& Request, TReplyWriter& Reply) {
-  std::string loginName = Request.Raw("LoginName");
+  std::string loginName = LoginNameOf(Request);
   const std::string token = Request.Raw("SessionToken");
   const std::string backup = Request.Raw("MessageBackup");
   const bool silent = Request.Option("silent");

@@ -120,7 +120,8 @@ void TPasswordDialog::accept() {
   // A new password is held to the rule of every password that is set; the
   // current one is checked against the stored one as it is given.
   if (FKind == TEntry::New ? castra::ui::RefuseNewUserPassword(this, field, entry)
-                           : castra::ui::RefuseOutsideCp932(this, field, entry) ||
+                           : castra::ui::RefuseOutsideCp932(this, field, entry, QString(),
+                                                            platform::TLookAlikes::AsWindows) ||
                                  castra::ui::RefuseLongUserPassword(this, field, entry)) {
     FField->setFocus();
     return;

@@ -164,7 +164,7 @@ void TLogRelay::WriteGap(std::uint32_t Missed) {
   const std::string line = GapLine(Missed, FReceiver.Missed(), std::time(nullptr), FHost);
   WriteLine(line + "\n");
   // The console never saw these either: it is told as by a datagram.
-  const std::string datagram = platform::Utf8ToCp932(line);
+  const std::string datagram = platform::Utf8ToCp932Shown(line);
   sockaddr_in to = Loopback(FConfig.RepeatPort);
   ::sendto(FReceiver.Fd(), datagram.data(), datagram.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to),
            sizeof to);

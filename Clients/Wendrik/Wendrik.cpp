@@ -9,8 +9,11 @@
 // documents, and a text that no document can carry (bytes that are no
 // character of its encoding, control characters XML text cannot hold; in
 // a caller's own document also references to them) is refused before
-// anything is sent. A reply is read as the listener reads a request: one
-// that holds what XML does not allow is no reply. Requests go as the
+// anything is sent. A text handed back in CP932 that CP932 cannot hold
+// fails the call (4) rather than reach the caller as "?" or as a
+// look-alike; a reply document handed back in Shift_JIS carries such a
+// character as a reference. A reply is read as the listener reads a
+// request: one that holds what XML does not allow is no reply. Requests go as the
 // client programs' do: a kovel::TSubRequest over a TServerLink, silent,
 // since the library writes no log.
 #include "Clients/Wendrik/Wendrik.h"
@@ -33,6 +36,7 @@
 #include "kovel/Identifiers.h"
 #include "kovel/KovelTools.h"
 #include "kovel/SecretSettings.h"
+#include "kovel/ShiftJisBytes.h"
 #include "kovel/StringLists.h"
 #include "kovel/SubRequest.h"
 #include "kovel/XmlChars.h"
@@ -124,9 +128,22 @@ int16_t PutBytes(const std::string& Bytes, char* Buffer, int32_t Cap) {
   return kOk;
 }
 
-// Copies a UTF-8 text as CP932 (a character CP932 cannot hold as "?").
+// A UTF-8 text as the caller's CP932; raises TUnfitText for one that holds
+// a character CP932 cannot hold, which would reach the caller as "?" or as
+// another character.
+std::string Cp932Out(const std::string& Utf8) {
+  std::string cp932;
+  if (!platform::Utf8ToCp932Exact(Utf8, cp932)) throw TUnfitText{};
+  return cp932;
+}
+
+// Copies a UTF-8 text as CP932; a text CP932 cannot hold fails the call.
 int16_t PutText(const std::string& Utf8, char* Buffer, int32_t Cap) {
-  return PutBytes(platform::Utf8ToCp932(Utf8), Buffer, Cap);
+  try {
+    return PutBytes(Cp932Out(Utf8), Buffer, Cap);
+  } catch (const TUnfitText&) {
+    return kFailed;
+  }
 }
 
 // An element of a request: its name and a caller's text, escaped or as it
@@ -259,8 +276,8 @@ int16_t Script(bool Agent, const char* Token, const char* Host, uint16_t Port, c
       resultKeys.push_back(Decoded(r.child("Key").text().get()));
       resultValues.push_back(Decoded(r.child("Value").text().get()));
     }
-    const std::string k = platform::Utf8ToCp932(kovel::XmtJoinCommaText(resultKeys));
-    const std::string v = platform::Utf8ToCp932(kovel::XmtJoinCommaText(resultValues));
+    const std::string k = Cp932Out(kovel::XmtJoinCommaText(resultKeys));
+    const std::string v = Cp932Out(kovel::XmtJoinCommaText(resultValues));
     if (!Fits(k, OutKeys, OutKeysCap) || !Fits(v, OutValues, OutValuesCap)) return kTooSmall;
     CopyOut(k, OutKeys);
     CopyOut(v, OutValues);
@@ -305,29 +322,35 @@ kovel::Lines SplitLines(const std::string& Text) {
 enum class TDocumentEncoding { Cp932, Utf8 };
 
 // A caller's own document as UTF-8 and the encoding it is in: the one its
-// declaration names when that is "UTF-8", "Shift_JIS" or "Windows-31J"
-// (the last two CP932), in any case of letters; UTF-8 after a byte order
-// mark; CP932 when no encoding is named. False for a document that cannot
-// be read so: a declaration written otherwise than XML writes one, any
-// other encoding named (EUC-JP, UTF-16 ...), a byte order mark before a
-// declaration of CP932, bytes that are no CP932 character. (Bytes that are
-// no UTF-8 are found with the rest of the document's faults.)
+// declaration names when that is "UTF-8" (in any case of letters) or a
+// name of Shift_JIS the server's loader reads as CP932
+// (platform::IsShiftJisName: "Shift_JIS", "Windows-31J", "SJIS", "CP932"
+// ...); UTF-8 after a byte order mark; CP932 when no encoding is named.
+// False for a document that cannot be read so: a declaration written
+// otherwise than XML writes one, any other encoding named (EUC-JP, UTF-16
+// ...), byte order marks (one or more) before a declaration of CP932,
+// bytes that are no CP932 character. (Bytes that are no UTF-8 are found
+// with the rest of the document's faults.)
 bool ReadCallerDocument(std::string_view Bytes, std::string& Utf8, TDocumentEncoding& Encoding) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  std::size_t marks = 0;
+  while (Bytes.substr(marks * kByteOrderMark.size(), kByteOrderMark.size()) == kByteOrderMark) ++marks;
   std::string declared;
   try {
-    // Encoding names are the same in any case of letters.
-    declared = kovel::XmtUpperCase(kovel::DeclaredEncoding(Bytes));
+    // The declaration behind every mark; the reader steps over the last.
+    const std::size_t before = marks > 1 ? (marks - 1) * kByteOrderMark.size() : 0;
+    declared = kovel::DeclaredEncoding(Bytes.substr(before));
   } catch (const kovel::EXMLDocError&) {
     return false;
   }
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  const bool mark = Bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark;
-  if (declared == "UTF-8" || (mark && declared.empty())) {
+  const bool mark = marks > 0;
+  // Encoding names are the same in any case of letters.
+  if (kovel::XmtUpperCase(declared) == "UTF-8" || (mark && declared.empty())) {
     Encoding = TDocumentEncoding::Utf8;
     Utf8.assign(Bytes.substr(mark ? kByteOrderMark.size() : 0));
     return true;
   }
-  if (mark || !(declared.empty() || declared == "SHIFT_JIS" || declared == "WINDOWS-31J")) return false;
+  if (mark || !(declared.empty() || platform::IsShiftJisName(declared))) return false;
   Encoding = TDocumentEncoding::Cp932;
   return platform::Cp932ToUtf8Exact(Bytes, Utf8);
 }
@@ -540,6 +563,7 @@ WENDRIK_EXPORT int16_t SKOVELCommand(const char* token, const char* host, uint16
       return kFailed;
     }
     kovel::Lines reply;
+    pugi::xml_document replyDoc;
     bool ok = false;
     try {
       const bool check =
@@ -559,12 +583,22 @@ WENDRIK_EXPORT int16_t SKOVELCommand(const char* token, const char* host, uint16
       if (answer.Answered())
         kovel::SetDocumentEncoding(answer.Doc, encoding == TDocumentEncoding::Utf8 ? "utf-8" : "Shift_JIS");
       reply = answer.Lines();
+      replyDoc.reset(answer.Doc);
     } catch (...) {
       ok = false;
     }
     std::string whole;
-    for (const std::string& l : reply)
-      whole += (encoding == TDocumentEncoding::Utf8 ? l : platform::Utf8ToCp932(l)) + "\r\n";
+    for (const std::string& l : reply) whole += l + "\r\n";
+    if (encoding == TDocumentEncoding::Cp932) {
+      // A character CP932 cannot hold goes as a reference, where one may
+      // stand; a reply that cannot be written so is none the caller can
+      // read (8).
+      try {
+        whole = kovel::ShiftJisBytes(replyDoc, std::move(whole));
+      } catch (const kovel::EXMLSaveError&) {
+        return 8;
+      }
+    }
     if (buffer == nullptr || static_cast<int64_t>(whole.size()) + 1 >= buffer_length) {
       if (overflow_file == nullptr) return 8;
       std::ofstream f(overflow_file, std::ios::binary | std::ios::trunc);

@@ -23,8 +23,10 @@
  *   "&#xFFFE;"), the result of an unreachable server for its host or
  *   token; SCSVIFCommand: -6 for its host or token; its packet lines go as
  *   their bytes). A character with two codes reaches the server as that
- *   character, which answers with its own code for it; a character of a
- *   reply that CP932 cannot hold comes back as "?". A reply that holds
+ *   character, which answers with its own code for it; a value of a
+ *   reply that CP932 cannot hold (U+20AC, or one CP932 would write as a
+ *   look-alike, U+00A5 as 0x5C) fails the call (4) with its buffer left
+ *   as it was, never handed back with "?" or the look-alike. A reply that holds
  *   what no document may (bytes that are no character of its encoding, a
  *   character or a reference that XML does not allow) is no reply: the
  *   call fails as with a server that answered nothing, and never hands
@@ -141,16 +143,19 @@ int16_t AG_csv_key_value(const char *keys, const char *values, const char *key, 
  * none), -1 host empty or port 0.
  *
  * The document is read in the encoding its XML declaration names, in any
- * case of letters: "Shift_JIS" and "Windows-31J" are CP932, "UTF-8" is
+ * case of letters: every name of Shift_JIS the server reads ("Shift_JIS",
+ * "Windows-31J", "SJIS", "CP932", "MS_Kanji" ...) is CP932, "UTF-8" is
  * UTF-8; a document that names no encoding (or has no declaration) is
  * CP932, and one that begins with a UTF-8 byte order mark and names none
- * is UTF-8. Any other encoding named ("EUC-JP", "UTF-16", "ISO-8859-1",
- * also other names of these two such as "SJIS"), a byte order mark before
- * a declaration of CP932, and bytes that are no character of the
- * encoding are refused with 4, nothing sent. The reply comes back in the
- * encoding the document was read in, its declaration naming it
- * ("Shift_JIS" or "utf-8"). The server answers in CP932: a character
- * CP932 cannot hold comes back as "?" in either. */
+ * is UTF-8. Any other encoding named ("EUC-JP", "UTF-16", "ISO-8859-1"),
+ * byte order marks (one or more) before a declaration of CP932, and bytes
+ * that are no character of the encoding are refused with 4, nothing sent.
+ * A CP932 document's character references ("&#x20AC;") go as they are.
+ * The reply comes back in the encoding the document was read in, its
+ * declaration naming it ("Shift_JIS" or "utf-8"), every character as
+ * itself: in a CP932 reply a character CP932 cannot hold is a character
+ * reference, and a reply that could not be written so (such a character
+ * in a name) is not stored (8). */
 int16_t SKOVELCommand(const char *token, const char *host, uint16_t port, const char *request,
                       char *buffer, int32_t buffer_length, const char *overflow_file);
 

@@ -141,9 +141,16 @@ int main(int argc, char** argv) {
 
   // The library takes CP932 texts; this program's arguments are UTF-8, and
   // so is the INI file's text once read. An argument that is no UTF-8 text
-  // says so; a setting with characters CP932 cannot hold would reach the
-  // server with "?" in their place: it is refused, its characters named
-  // (but for the password's).
+  // says so. A setting with characters CP932 cannot hold would reach the
+  // server with "?" or a look-alike ("¥" as "\") in their place: it is
+  // refused, its characters named (but for the password's). The login
+  // name and the password are compared with what a Japanese Windows
+  // keyboard types, so a look-alike goes as Windows writes it ("¥" as the
+  // yen key's 0x5C), as it always did.
+  auto lookAlikes = [](std::string_view Key) {
+    return Key == "UserName" || Key == "Password" ? platform::TLookAlikes::AsWindows
+                                                  : platform::TLookAlikes::Refused;
+  };
   for (const auto& [key, def] : Keys) {
     const bool secret = std::string(key) == "Password";
     if (const std::size_t at = platform::Utf8FaultAt(settings[key]); at != std::string_view::npos) {
@@ -151,18 +158,19 @@ int main(int argc, char** argv) {
           (secret ? "" : " (byte " + ByteAt(settings[key], at) + ")"));
       return 1;
     }
-    const std::string lost = platform::Cp932Unmappable(settings[key]);
+    const std::string lost = platform::Cp932Unmappable(settings[key], lookAlikes(key));
     if (lost.empty()) continue;
     Say(std::string("*ERROR* ") + key + " holds characters CP932 cannot hold" +
         (secret ? "" : ": " + lost));
     return 1;
   }
-  const std::string script = platform::Utf8ToCp932(settings["ScriptName"]);
-  const std::string host = platform::Utf8ToCp932(settings["HostName"]);
-  const std::string user = platform::Utf8ToCp932(settings["UserName"]);
-  const std::string password = platform::Utf8ToCp932(settings["Password"]);
-  const std::string keys = platform::Utf8ToCp932(settings["KeyList"]);
-  const std::string values = platform::Utf8ToCp932(settings["ValList"]);
+  auto cp932 = [&](const char* Key) { return platform::Utf8ToCp932(settings[Key], lookAlikes(Key)); };
+  const std::string script = cp932("ScriptName");
+  const std::string host = cp932("HostName");
+  const std::string user = cp932("UserName");
+  const std::string password = cp932("Password");
+  const std::string keys = cp932("KeyList");
+  const std::string values = cp932("ValList");
   const auto port = static_cast<uint16_t>(castra::client::ServerPort());
 
   std::array<char, 257> token{};

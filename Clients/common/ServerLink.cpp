@@ -63,9 +63,7 @@ kovel::TSubReply TServerLink::Send(const kovel::TSubRequest& Request) const {
                            : client.CryptSendMessage(Request.Settled(), doc);
     sent = client.RequestSent();
     if (code != 0) {
-      reply = kovel::TSubReply::Failed(std::string(agent ? "KOVELClient: SendMessageUTF8() error, result = "
-                                                         : "KOVELClient: SendMessage() error, result = ") +
-                                       std::to_string(code));
+      reply = kovel::TSubReply::Failed(kovel::MessageFailureText(agent, code, client.LastErrorMessage));
     } else {
       reply = kovel::TSubReply::From(std::move(doc));
     }

@@ -4,12 +4,15 @@
 // call, so the functions are safe to call from any thread at once. iconv
 // stops at the first character it cannot handle; we then write the
 // replacement, step over the offending input and carry on, so one bad
-// character never costs the rest of the text.
+// character never costs the rest of the text. The characters iconv writes
+// as another's look-alike, or drops, are found before it sees them and
+// count as refused.
 #include "platform/text/Cp932.h"
 
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -149,28 +152,85 @@ iconv_t ToUtf8() {
   return toUtf8.get();
 }
 
-}  // namespace
-
-std::string Utf8ToCp932(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  if (IsAscii(utf8)) return std::string(utf8);
-  return Convert(ToCp932(), utf8, "?", Utf8SkipLength);
+// The length of the character at p (n bytes left) when iconv writes it as
+// bytes that read back as another character, or drops it; 0 for any
+// other. The nine look-alikes count only when they are refused.
+std::size_t MisreadAt(const unsigned char* p, std::size_t n, TLookAlikes lookAlikes) {
+  const bool refused = lookAlikes == TLookAlikes::Refused;
+  switch (p[0]) {
+    case 0xC2:  // U+00A2, U+00A3, U+00A5, U+00AC
+      if (refused && n >= 2 && (p[1] == 0xA2 || p[1] == 0xA3 || p[1] == 0xA5 || p[1] == 0xAC)) return 2;
+      return 0;
+    case 0xE2:  // U+2014, U+2016, U+203E; U+2212
+      if (refused && n >= 3 &&
+          ((p[1] == 0x80 && (p[2] == 0x94 || p[2] == 0x96 || p[2] == 0xBE)) || (p[1] == 0x88 && p[2] == 0x92)))
+        return 3;
+      return 0;
+    case 0xE3:  // U+301C
+      return refused && n >= 3 && p[1] == 0x80 && p[2] == 0x9C ? 3 : 0;
+    case 0xF3:  // U+E0000..U+E007F, which iconv drops
+      return n >= 4 && p[1] == 0xA0 && (p[2] == 0x80 || p[2] == 0x81) && (p[3] & 0xC0) == 0x80 ? 4 : 0;
+    default:
+      return 0;
+  }
 }
 
-bool Utf8ToCp932Exact(std::string_view utf8, std::string& cp932) {
+// The offset from `from` on of the first character MisreadAt finds, with
+// its length in length; npos when there is none.
+std::size_t NextMisread(std::string_view utf8, std::size_t from, TLookAlikes lookAlikes, std::size_t& length) {
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  for (std::size_t i = from; i < utf8.size(); ++i) {
+    // Each starts with a lead byte, which no byte inside a character is.
+    if (p[i] < 0xC2) continue;
+    length = MisreadAt(p + i, utf8.size() - i, lookAlikes);
+    if (length != 0) return i;
+  }
+  return std::string_view::npos;
+}
+
+// UTF-8 to CP932 with '?' for each character without a form, skip seeing
+// every one of them as the converter's refusals do.
+template <typename Skip>
+std::string WriteCp932(std::string_view utf8, TLookAlikes lookAlikes, Skip skip) {
+  std::size_t length = 0;
+  std::size_t at = NextMisread(utf8, 0, lookAlikes, length);
+  if (at == std::string_view::npos) return Convert(ToCp932(), utf8, "?", skip);
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  std::string out;
+  std::size_t from = 0;
+  while (at != std::string_view::npos) {
+    if (at > from) out += Convert(ToCp932(), utf8.substr(from, at - from), "?", skip);
+    skip(p + at, length);
+    out += '?';
+    from = at + length;
+    at = NextMisread(utf8, from, lookAlikes, length);
+  }
+  if (from < utf8.size()) out += Convert(ToCp932(), utf8.substr(from), "?", skip);
+  return out;
+}
+
+}  // namespace
+
+std::string Utf8ToCp932(std::string_view utf8, TLookAlikes lookAlikes) {
+  if (utf8.empty()) return {};
+  if (IsAscii(utf8)) return std::string(utf8);
+  return WriteCp932(utf8, lookAlikes, Utf8SkipLength);
+}
+
+bool Utf8ToCp932Exact(std::string_view utf8, std::string& cp932, TLookAlikes lookAlikes) {
   if (IsAscii(utf8)) {
     cp932.assign(utf8);
     return true;
   }
   bool exact = true;
-  cp932 = Convert(ToCp932(), utf8, "?", [&exact](const unsigned char* p, size_t n) {
+  cp932 = WriteCp932(utf8, lookAlikes, [&exact](const unsigned char* p, size_t n) {
     exact = false;
     return Utf8SkipLength(p, n);
   });
   return exact;
 }
 
-std::string Cp932Unmappable(std::string_view utf8) {
+std::string Cp932Unmappable(std::string_view utf8, TLookAlikes lookAlikes) {
   std::string found;
   if (IsAscii(utf8)) return found;
   for (size_t i = 0; i < utf8.size();) {
@@ -181,7 +241,7 @@ std::string Cp932Unmappable(std::string_view utf8) {
       std::string shown;
       if (Utf8CharAt(utf8, i, c) == 0) {
         shown = "\xEF\xBF\xBD";  // a broken character
-      } else if (Utf8ToCp932(ch) == "?") {
+      } else if (Utf8ToCp932(ch, lookAlikes) == "?") {
         shown = std::string(ch);
       }
       if (!shown.empty() && found.find(shown) == std::string::npos) found += shown;
@@ -189,6 +249,66 @@ std::string Cp932Unmappable(std::string_view utf8) {
     i += n;
   }
   return found;
+}
+
+std::string Utf8ToCp932OrWhy(std::string_view utf8, std::string& cp932, std::string_view what,
+                             TLookAlikes lookAlikes) {
+  if (Utf8ToCp932Exact(utf8, cp932, lookAlikes)) return "";
+  const std::string lost = Cp932Unmappable(utf8, lookAlikes);
+  char32_t c = kReplacementChar;
+  if (!lost.empty()) Utf8CharAt(lost, 0, c, TBadUtf8::Replace);
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+  return std::string(what) + " holds a character that Shift_JIS lacks (" + code + ")";
+}
+
+bool Utf8ToCp932Marked(std::string_view utf8, std::string& cp932, const char* mark, TBadUtf8 bad) {
+  if (Utf8ToCp932Exact(utf8, cp932)) return true;
+  cp932.clear();
+  std::string one;
+  for (std::size_t i = 0; i < utf8.size();) {
+    char32_t c, whole;
+    const std::size_t n = Utf8CharAt(utf8, i, c, TBadUtf8::Replace);
+    const bool character = Utf8CharAt(utf8, i, whole) != 0;
+    if (!character && bad == TBadUtf8::Refuse) return false;
+    if (character && Utf8ToCp932Exact(utf8.substr(i, n), one)) {
+      cp932 += one;
+    } else {
+      char code[32];
+      std::snprintf(code, sizeof code, mark, static_cast<unsigned>(c));
+      cp932 += code;
+    }
+    i += n;
+  }
+  return true;
+}
+
+std::string Utf8ToCp932Shown(std::string_view utf8) {
+  std::string cp932;
+  Utf8ToCp932Marked(utf8, cp932, "<U+%04X>", TBadUtf8::Replace);
+  return cp932;
+}
+
+std::string FoldCp932LookAlikes(std::string_view utf8) {
+  std::size_t length = 0;
+  std::size_t at = NextMisread(utf8, 0, TLookAlikes::Refused, length);
+  if (at == std::string_view::npos) return std::string(utf8);
+  std::string out;
+  std::size_t from = 0;
+  for (; at != std::string_view::npos; at = NextMisread(utf8, from, TLookAlikes::Refused, length)) {
+    const std::string_view ch = utf8.substr(at, length);
+    out.append(utf8.substr(from, at - from));
+    // A language tag stays; it is no look-alike.
+    std::string windows;
+    if (Utf8ToCp932Exact(ch, windows, TLookAlikes::AsWindows)) {
+      out += Cp932ToUtf8(windows);
+    } else {
+      out.append(ch);
+    }
+    from = at + length;
+  }
+  out.append(utf8.substr(from));
+  return out;
 }
 
 std::string Cp932ToUtf8(std::string_view cp932) {

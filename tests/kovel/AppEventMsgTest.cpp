@@ -137,6 +137,8 @@ TEST_F(AppEventMsgTest, TextIsCp932AndCutAt200Bytes) {
       {"a:b::c: d", "a:b::c: d"},  // colons belong to the text
       {"", ""},
       {"\xE6\x97\xA5\xE6\x9C\xAC", platform::Utf8ToCp932("\xE6\x97\xA5\xE6\x9C\xAC")},
+      // A character CP932 lacks, a look-alike one too, is told by its code.
+      {"\xC2\xA5" "100 \xE2\x82\xAC \xE6\x97\xA5", "<U+00A5>100 <U+20AC> \x93\xFA"},
       // 2 + 200 bytes: byte 197 would split a character, so one less stays
       {"xy" + kanaRun, platform::Utf8ToCp932("xy" + kanaRun.substr(0, 97 * 3)) + "..."},
       // 1 + 200 bytes: the cut falls between characters

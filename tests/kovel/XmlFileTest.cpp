@@ -91,6 +91,8 @@ TEST(XmlFile, SavedFilesLoadAgainAsTheSameDocument) {
   const Case cases[] = {
       {"references to characters Shift_JIS lacks",
        kSjis + "<Doc a=\"x&#x1F600;y\"><T>a&#x1F600;b 日本～</T><U>&#xE9;</U></Doc>", "&#x1F600;"},
+      {"references to look-alikes", kSjis + "<Doc a=\"&#xA5;\"><T>&#xA5;100 &#x301C;&#x2014; \\～―</T></Doc>",
+       "<T>&#xA5;100 &#x301C;&#x2014; \\\x81\x60\x81\x5C</T>"},
       {"numbered, private and doubled characters", kSjis + "<Doc><T>①Ⅸ㈱≒∵￢\xEE\x80\x80</T></Doc>",
        platform::Utf8ToCp932("①Ⅸ㈱≒∵￢\xEE\x80\x80")},
       {"sections of every kind",
@@ -146,6 +148,9 @@ TEST(XmlFile, WhatWouldNotLoadAgainIsRefusedNotWrittenAsQuestionMarks) {
        "the text of the instruction pi cannot be written in Shift_JIS"},
       {"a comment", [](pugi::xml_document& d) { d.document_element().append_child(pugi::node_comment).set_value("😀"); },
        "a comment in Doc cannot be written in Shift_JIS"},
+      {"a look-alike in a comment",
+       [](pugi::xml_document& d) { d.document_element().append_child(pugi::node_comment).set_value("¥100"); },
+       "a comment in Doc cannot be written in Shift_JIS: U+00A5 has no Shift_JIS form"},
       {"a CDATA section",
        [](pugi::xml_document& d) { d.document_element().append_child(pugi::node_cdata).set_value("😀"); },
        "a CDATA section in Doc cannot be written in Shift_JIS"},
@@ -171,6 +176,11 @@ TEST(XmlFile, WhatWouldNotLoadAgainIsRefusedNotWrittenAsQuestionMarks) {
     c.change(doc);
     EXPECT_NE(Message([&] { SaveFileBytes(doc); }).find(c.refusal), std::string::npos)
         << Message([&] { SaveFileBytes(doc); });
+    // The writer of documents on the wire refuses the same, but for what
+    // only loading the bytes again finds.
+    if (std::string_view(c.refusal).find("would not load again") == std::string_view::npos) {
+      EXPECT_NE(Message([&] { SaveBytes(doc); }).find(c.refusal), std::string::npos) << Message([&] { SaveBytes(doc); });
+    }
   }
   // The same bytes in a UTF-8 file are refused by the loader's own check.
   pugi::xml_document utf8;

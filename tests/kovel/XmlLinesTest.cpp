@@ -108,13 +108,24 @@ TEST(XmlLines, Utf8DocumentStaysUtf8AndKeepsItsDeclaration) {
   EXPECT_EQ(BytesToLines(bytes), xml);
 }
 
-TEST(XmlLines, CharacterWithoutCp932FormBecomesQuestionMark) {
+// A character CP932 cannot hold, a look-alike one included, goes on the
+// wire as a reference in a text or an attribute value and reads back as
+// itself; never as "?" or as the look-alike.
+TEST(XmlLines, CharacterWithoutCp932FormGoesAsAReference) {
+  const std::string text = "¥100 ¥‾〜¬−‖¢£— €😀 日～\\";
   Lines xml;
   BuildCmdSkel("USER", "GetUser", xml, false);
-  AddRequestNode("Note", "a😀b日", xml);
-  std::string bytes = LinesToBytes(xml);
-  EXPECT_NE(bytes.find("<Note>a?b\x93\xfa</Note>"), std::string::npos);
-  EXPECT_NE(bytes.find("</Message>"), std::string::npos);
+  AddRequestNode2("Note", text, xml, {"kind=" + text});
+  const std::string bytes = LinesToBytes(xml);
+  EXPECT_NE(bytes.find("<Note kind=\"&#xA5;100 &#xA5;&#x203E;&#x301C;&#xAC;&#x2212;&#x2016;&#xA2;&#xA3;&#x2014; "
+                       "&#x20AC;&#x1F600; \x93\xfa\x81\x60\\\">"),
+            std::string::npos)
+      << bytes;
+  EXPECT_EQ(bytes.find('?', bytes.find("?>") + 2), std::string::npos) << bytes;
+  pugi::xml_document doc;
+  LoadBytes(doc, bytes);
+  EXPECT_EQ(GetPathText(doc, "Request/Note"), text);
+  EXPECT_STREQ(FindPath(doc, "Request/Note").attribute("kind").value(), text.c_str());
 }
 
 TEST(XmlLines, SetDocumentEncodingSwitchesTheBytes) {

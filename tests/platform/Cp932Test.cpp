@@ -167,8 +167,63 @@ TEST(Cp932, UnmappableCharactersNamedOnceInOrder) {
       {"é€éü😀", "é€ü😀"},               // each once, first-seen order
       {"ab\xe6\x97", "\xEF\xBF\xBD"},     // a broken character is named as U+FFFD
       {"?", ""},                            // a real question mark converts
+      {"¥100 〜 ～", "¥〜"},                // look-alikes have no form; U+FF5E has
   };
   for (const Case& c : cases) EXPECT_EQ(Cp932Unmappable(c.Text), c.Expected) << c.Text;
+}
+
+// The characters iconv writes as the bytes of another character, which is
+// what reads back: none has a CP932 form, unless a look-alike is asked for
+// as Windows writes it (a password, a login name). Reading stays as it is.
+TEST(Cp932, LookAlikesHaveNoFormUnlessAskedForAsWindowsWritesThem) {
+  using platform::TLookAlikes;
+  struct Case {
+    const char* Utf8;
+    std::string Windows;  // its bytes as Windows writes it
+    const char* ReadBack;  // what those bytes read as
+  };
+  const Case cases[] = {
+      {"¥", "\x5C", "\\"},      {"‾", "~", "~"},       {"〜", "\x81\x60", "～"},
+      {"¬", "\x81\xCA", "￢"},   {"−", "\x81\x7C", "－"}, {"‖", "\x81\x61", "∥"},
+      {"¢", "\x81\x91", "￠"},   {"£", "\x81\x92", "￡"}, {"—", "\x81\x5C", "―"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Utf8);
+    const std::string text = std::string("a") + c.Utf8 + "b";
+    std::string cp932;
+    EXPECT_FALSE(platform::Utf8ToCp932Exact(text, cp932));
+    EXPECT_EQ(cp932, "a?b");
+    EXPECT_EQ(Cp932Unmappable(text), c.Utf8);
+    EXPECT_TRUE(platform::Utf8ToCp932Exact(text, cp932, TLookAlikes::AsWindows));
+    EXPECT_EQ(cp932, "a" + c.Windows + "b");
+    EXPECT_EQ(Cp932Unmappable(text, TLookAlikes::AsWindows), "");
+    EXPECT_EQ(Cp932ToUtf8(c.Windows), c.ReadBack);
+  }
+  // Beside characters that convert, and one after another.
+  EXPECT_EQ(Utf8ToCp932("日¥‾〜日"), "\x93\xfa???\x93\xfa");
+  EXPECT_EQ(Utf8ToCp932("¥100 ¥‾〜¬−‖¢£— €"), "?100 ????????? ?");
+  // A language tag, which iconv drops, has no form either way.
+  EXPECT_EQ(Utf8ToCp932("a\xF3\xA0\x80\x81" "b"), "a?b");
+  EXPECT_EQ(Utf8ToCp932("a\xF3\xA0\x81\xBF", TLookAlikes::AsWindows), "a?");
+}
+
+// Every character either reads back as itself from the bytes it is
+// written as, or has no form and is written as '?'.
+TEST(Cp932, EveryCharacterReadsBackAsItselfOrHasNoForm) {
+  std::size_t held = 0;
+  for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c < 0xE000) continue;
+    std::string utf8, cp932, back;
+    platform::AppendUtf8(utf8, c);
+    if (!platform::Utf8ToCp932Exact(utf8, cp932)) {
+      ASSERT_EQ(cp932, "?") << std::hex << "U+" << static_cast<unsigned>(c);
+      continue;
+    }
+    ++held;
+    ASSERT_TRUE(platform::Cp932ToUtf8Exact(cp932, back)) << std::hex << "U+" << static_cast<unsigned>(c);
+    ASSERT_EQ(back, utf8) << std::hex << "U+" << static_cast<unsigned>(c);
+  }
+  EXPECT_GT(held, 7000u);
 }
 
 }  // namespace

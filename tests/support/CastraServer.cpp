@@ -474,6 +474,14 @@ kovel::Lines CastraServer::Call(kovel::Lines Request, std::string* ErrorText) {
   return reply;
 }
 
+kovel::Lines CastraServer::CallUtf8(kovel::Lines Request, std::string* ErrorText) {
+  kovel::Lines reply;
+  std::string usedDB, error;
+  kovel::PerformAgentCmdEx(nullptr, Host(), FPort, Request, reply, usedDB, error, true, nullptr);
+  if (ErrorText != nullptr) *ErrorText = error;
+  return reply;
+}
+
 kovel::Lines CastraServer::Call(const std::string& Class, const std::string& Command,
                                 const std::vector<std::pair<std::string, std::string>>& Elements,
                                 const std::vector<std::string>& CommandAttrs) {

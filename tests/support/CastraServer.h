@@ -152,6 +152,9 @@ class CastraServer {
   // Sends an encrypted request and returns the reply lines (empty when the
   // exchange failed; ErrorText then says why).
   kovel::Lines Call(kovel::Lines Request, std::string* ErrorText = nullptr);
+  // The same over the UTF-8 exchange ("USS:"): the document travels, and
+  // is answered, in UTF-8 rather than Shift_JIS.
+  kovel::Lines CallUtf8(kovel::Lines Request, std::string* ErrorText = nullptr);
   // Builds Class/Command with the given request elements and sends it.
   kovel::Lines Call(const std::string& Class, const std::string& Command,
                     const std::vector<std::pair<std::string, std::string>>& Elements = {},

@@ -76,13 +76,7 @@ class CounterStoreServer : public ::testing::Test {
   }
   // The same request over the UTF-8 commands (the document travels, and
   // is answered, in UTF-8 rather than Shift_JIS).
-  kovel::Lines CallUtf8(kovel::Lines Req) {
-    kovel::Lines reply;
-    std::string usedDB, error;
-    kovel::PerformAgentCmdEx(nullptr, server_->Host(), server_->Port(), Req, reply, usedDB, error, true,
-                             nullptr);
-    return reply;
-  }
+  kovel::Lines CallUtf8(kovel::Lines Req) { return server_->CallUtf8(std::move(Req)); }
   // Call that must succeed.
   kovel::Lines Ok(const std::string& Command, const Elements& E = {},
                   const std::vector<std::string>& Attrs = {}) {

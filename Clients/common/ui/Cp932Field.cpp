@@ -8,8 +8,8 @@
 
 namespace castra::ui {
 
-QString OutsideCp932(const QString& Text) {
-  return QString::fromStdString(platform::Cp932Unmappable(Text.toStdString()));
+QString OutsideCp932(const QString& Text, platform::TLookAlikes LookAlikes) {
+  return QString::fromStdString(platform::Cp932Unmappable(Text.toStdString(), LookAlikes));
 }
 
 namespace {
@@ -27,8 +27,9 @@ QString OutsideCp932Text(const QString& Field, const QString& Characters, const 
 
 }  // namespace
 
-bool RefuseOutsideCp932(QWidget* Parent, const QString& Field, const QString& Text, const QString& Use) {
-  const QString bad = OutsideCp932(Text);
+bool RefuseOutsideCp932(QWidget* Parent, const QString& Field, const QString& Text, const QString& Use,
+                        platform::TLookAlikes LookAlikes) {
+  const QString bad = OutsideCp932(Text, LookAlikes);
   if (bad.isEmpty()) return false;
   QString shown;
   for (const QChar* p = bad.constData(); !p->isNull();) {
@@ -56,7 +57,9 @@ bool RefuseOutsideCp932(QWidget* Parent, std::initializer_list<std::pair<QWidget
   return false;
 }
 
-int Cp932Bytes(const QString& Text) { return static_cast<int>(platform::Utf8ToCp932(Text.toStdString()).size()); }
+int Cp932Bytes(const QString& Text, platform::TLookAlikes LookAlikes) {
+  return static_cast<int>(platform::Utf8ToCp932(Text.toStdString(), LookAlikes).size());
+}
 
 bool RefuseTooLong(QWidget* Parent, const QString& Field, const QString& Holds) {
   // In the three lines of the refusal of a character (OutsideCp932Text).
@@ -67,9 +70,10 @@ bool RefuseTooLong(QWidget* Parent, const QString& Field, const QString& Holds) 
   return true;
 }
 
-bool RefuseOverCp932Bytes(QWidget* Parent, const QString& Field, const QString& Text, int MaxBytes) {
+bool RefuseOverCp932Bytes(QWidget* Parent, const QString& Field, const QString& Text, int MaxBytes,
+                          platform::TLookAlikes LookAlikes) {
   // No character takes more than two bytes: a short text needs no count.
-  if (Text.size() * 2 <= MaxBytes || Cp932Bytes(Text) <= MaxBytes) return false;
+  if (Text.size() * 2 <= MaxBytes || Cp932Bytes(Text, LookAlikes) <= MaxBytes) return false;
   return RefuseTooLong(Parent, Field, QStringLiteral("CP932 で %1 バイトまでです (全角文字は 2 バイト)").arg(MaxBytes));
 }
 

@@ -11,19 +11,24 @@
 #include <initializer_list>
 #include <utility>
 
+#include "platform/text/Cp932.h"
+
 class QWidget;
 
 namespace castra::ui {
 
 // The characters of Text that CP932 cannot hold, each once ("" when none).
-QString OutsideCp932(const QString& Text);
+// A password, which the server encodes with a look-alike as Windows writes
+// it ("¥" as 0x5C), passes LookAlikes AsWindows here and below.
+QString OutsideCp932(const QString& Text, platform::TLookAlikes LookAlikes = platform::TLookAlikes::Refused);
 
 // When Text holds such characters, shows a warning that names Field, the
 // characters and what the text cannot be used for (Use, empty: stored on
 // the server; a text only passed on names its own use, as
 // "この文字はスクリプトに渡せません。"), and returns true (the caller then sends and saves nothing);
 // false when the text is fine.
-bool RefuseOutsideCp932(QWidget* Parent, const QString& Field, const QString& Text, const QString& Use = QString());
+bool RefuseOutsideCp932(QWidget* Parent, const QString& Field, const QString& Text, const QString& Use = QString(),
+                        platform::TLookAlikes LookAlikes = platform::TLookAlikes::Refused);
 
 // The same for a form's fields, each a line edit or a combo box (its
 // current text) with the name the box gives it, in order: the first field
@@ -33,7 +38,7 @@ bool RefuseOutsideCp932(QWidget* Parent, std::initializer_list<std::pair<QWidget
 
 // The bytes of Text's CP932 form (a double-byte character counts two; a
 // character CP932 cannot hold counts one, its "?").
-int Cp932Bytes(const QString& Text);
+int Cp932Bytes(const QString& Text, platform::TLookAlikes LookAlikes = platform::TLookAlikes::Refused);
 
 // The warning of a text longer than Field holds, which was not taken:
 // Holds says how much it holds ("255 文字までです"). True, for the refusals
@@ -47,6 +52,7 @@ bool RefuseTooLong(QWidget* Parent, const QString& Field, const QString& Holds);
 // and that the text was not taken, and returns true: the caller keeps its
 // dialog open with the text as typed and sends nothing. False when it
 // fits.
-bool RefuseOverCp932Bytes(QWidget* Parent, const QString& Field, const QString& Text, int MaxBytes);
+bool RefuseOverCp932Bytes(QWidget* Parent, const QString& Field, const QString& Text, int MaxBytes,
+                          platform::TLookAlikes LookAlikes = platform::TLookAlikes::Refused);
 
 }  // namespace castra::ui

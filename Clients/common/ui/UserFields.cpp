@@ -18,7 +18,8 @@ bool RefuseLongUserText(QWidget* Parent, const QString& Field, const QString& Te
 }
 
 bool RefuseLongUserPassword(QWidget* Parent, const QString& Field, const QString& Password) {
-  return RefuseOverCp932Bytes(Parent, Field, Password, castra::client::UserPasswordBytes);
+  return RefuseOverCp932Bytes(Parent, Field, Password, castra::client::UserPasswordBytes,
+                              platform::TLookAlikes::AsWindows);
 }
 
 bool RefuseNewUserPassword(QWidget* Parent, const QString& Field, const QString& Password) {
@@ -33,7 +34,8 @@ bool RefuseNewUserPassword(QWidget* Parent, const QString& Field, const QString&
   // characters of CP932 either, and are refused by this rule, named by
   // their codes, as the others are.
   if (codes.isEmpty())
-    return RefuseOutsideCp932(Parent, Field, Password) || RefuseLongUserPassword(Parent, Field, Password);
+    return RefuseOutsideCp932(Parent, Field, Password, QString(), platform::TLookAlikes::AsWindows) ||
+           RefuseLongUserPassword(Parent, Field, Password);
   // In the three lines of the refusal of a character CP932 cannot hold.
   Dialogs().MessageBox(Parent, TBoxKind::Warning,
                        TBoxText().Own(QStringLiteral("「%1」に使えない文字があります: %2\n"

@@ -20,7 +20,8 @@ namespace castra::ui {
 // castra::client::UserIndexTextLimit characters.
 bool RefuseLongUserText(QWidget* Parent, const QString& Field, const QString& Text);
 // A password: at most castra::client::UserPasswordBytes bytes of its CP932
-// form, the form the server encodes and stores (Cp932Field.h,
+// form (a look-alike as Windows writes it), the form the server encodes
+// and stores (Cp932Field.h,
 // RefuseOverCp932Bytes). A password cannot be seen: a cut one would be
 // stored unnoticed and refused at the next login.
 // Used where a password is checked against the stored one (the current
@@ -30,7 +31,8 @@ bool RefuseLongUserPassword(QWidget* Parent, const QString& Field, const QString
 // administrator, Farrow's new password), the one check of each: no
 // control character (a tab, a line end, U+0000 to U+001F, DEL, U+0080 to
 // U+009F), then no character CP932 cannot hold (RefuseOutsideCp932: the
-// server encodes the password from its CP932 form), then
+// server encodes the password from its CP932 form, a look-alike such as
+// "¥" as Windows writes it, 0x5C, so that one is taken), then
 // RefuseLongUserPassword. A control character comes with a paste (a
 // password copied with its line end) and could never be typed again at a
 // login; the warning names the characters by their codes, never the

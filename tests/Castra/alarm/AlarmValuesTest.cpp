@@ -55,4 +55,14 @@ TEST(AlarmValues, MessageFieldIsThirtyTwoBytesCutAtACharacterBoundary) {
   const std::string full = MessageBytes(kanji);
   ASSERT_EQ(full.size(), 32u);
   EXPECT_EQ(platform::Cp932ToUtf8(full), kanji.substr(0, 16 * 3));
+  // A character CP932 lacks, a look-alike one too, is refused by its code,
+  // never shown on the device as "?" or as another character.
+  for (const auto& [text, code] : {std::pair{"\xC2\xA5" "100", "U+00A5"}, std::pair{"\xE2\x82\xAC", "U+20AC"}}) {
+    try {
+      MessageBytes(text);
+      ADD_FAILURE() << code;
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("the message holds a character that Shift_JIS lacks (") + code + ")");
+    }
+  }
 }

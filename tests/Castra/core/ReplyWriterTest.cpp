@@ -142,6 +142,11 @@ TEST(ReplyWriterTest, TheBytesWrittenWithoutTheTreeAreTheTreesBytes) {
          r.Start("7");
          r.Fail("again");
        }},
+      {"characters CP932 lacks, as references", [](TReplyWriter& r) {
+         r.Success();
+         r.Node("Value", "¥100 €");
+         r.Block("List").Add("Item", "〜😀").Attr("note", "‾");
+       }},
       {"a text the plain writer leaves", [](TReplyWriter& r) {
          r.Success();
          r.Block("List").Add("Blank", "  ");
@@ -200,6 +205,33 @@ TEST(ReplyWriterTest, TheBytesWrittenWithoutTheTreeAreTheTreesBytes) {
     }
     EXPECT_EQ(bytes, kovel::SaveBytes(tree));
   }
+}
+
+// A reply that cannot be written as itself (a name CP932 lacks in a
+// Shift_JIS reply) is not sent: its request is answered Fail with the
+// reason; in a UTF-8 reply the same name goes as it is.
+TEST(ReplyWriterTest, AReplyThatCannotBeWrittenAsItselfIsAFailure) {
+  pugi::xml_document doc;
+  TReplyWriter reply(doc);
+  reply.Start("12345");
+  reply.Success();
+  reply.Block("Document").Add("Price€", "1");
+  pugi::xml_document sent;
+  kovel::LoadBytes(sent, reply.TakeBytes());
+  EXPECT_EQ(kovel::GetPathText(sent, "Reply/ReqMsgID"), "12345");
+  EXPECT_EQ(kovel::GetPathText(sent, "Reply/Result"), "Fail");
+  EXPECT_EQ(kovel::XmtReplaceXMLText(kovel::GetPathText(sent, "Reply/ErrorText"), false),
+            "the reply cannot be sent: the element name Price€ cannot be written in Shift_JIS: U+20AC has no "
+            "Shift_JIS form");
+  EXPECT_EQ(kovel::GetPathText(sent, "Reply/ErrorCode"), "ERR01001");
+  EXPECT_FALSE(kovel::FindPath(sent, "Document"));
+
+  reply.Start("12345");
+  reply.Success();
+  reply.Block("Document").Add("Price€", "1");
+  kovel::SetDocumentEncoding(reply.Doc(), "utf-8");
+  kovel::LoadBytes(sent, reply.TakeBytes());
+  EXPECT_EQ(kovel::GetPathText(sent, "Document/Price€"), "1");
 }
 
 // A block kept across the end of its reply (a start again, a clear, a

@@ -240,6 +240,7 @@ TEST_F(MailModule, SendMailRefusesBadRequestsAndSendsNothing) {
   struct Case {
     std::map<std::string, std::string> Header;
     std::string Error;
+    std::vector<std::string> Body = {};
   } cases[] = {
       {{{"Subject", "no recipients"}}, "Recipients are null"},
       {{{"Recipients", ", ,"}}, "Recipients are null"},
@@ -257,9 +258,14 @@ TEST_F(MailModule, SendMailRefusesBadRequestsAndSendsNothing) {
       {{{"Recipients", "a@example.com"}, {"Bcc", "b@example.com\r\nSubject: x"}},
        "invalid header value"},
       {{{"Recipients", "a@example.com"}, {"Subject", "hello\r\n\r\nbody"}}, "invalid header value"},
+      // The mail goes in ISO-2022-JP: a character CP932 lacks would arrive
+      // as "?", a look-alike as another character.
+      {{{"Recipients", "a@example.com"}, {"Subject", "¥100"}}, "Subject holds a character that Shift_JIS lacks (U+00A5)"},
+      {{{"Recipients", "鈴木 € <a@example.com>"}}, "Recipients holds a character that Shift_JIS lacks (U+20AC)"},
+      {{{"Recipients", "a@example.com"}}, "the body holds a character that Shift_JIS lacks (U+1F600)", {"ok", "a😀"}},
   };
   for (const Case& c : cases) {
-    TReply r = Send(c.Header);
+    TReply r = Send(c.Header, c.Body);
     EXPECT_EQ(r.Result(), "Fail") << c.Error;
     EXPECT_EQ(r.Error(), c.Error);
     EXPECT_EQ(castra_test::ReplyNode(r.Lines, "ErrorCode"), "ERR01001");
@@ -414,7 +420,7 @@ TEST_F(MailModule, ReadsTheFixtureMails) {
        LocalStamp(2025, 7, 2, 10, 0, 0),
        {"折り返し"},
        "0"},
-      // CP932 has "～" but no emoji, which becomes "?".
+      // A UTF-8 body keeps every character, an emoji CP932 lacks too.
       {"<fixture-utf8@example.com>",
        "お知らせ：サーバー点検",
        "鈴木 <suzuki@example.com>",
@@ -422,7 +428,7 @@ TEST_F(MailModule, ReadsTheFixtureMails) {
        "高橋 <takahashi@example.com>",
        "1",
        LocalStamp(2025, 7, 2, 23, 15, 30),
-       {"点検は午前2時～4時です。", "絵文字?は置き換わります。"},
+       {"点検は午前2時～4時です。", "絵文字😀は置き換わります。"},
        "0"},
       {"<fixture-qp@example.com>",
        "こんにちは QP_test",

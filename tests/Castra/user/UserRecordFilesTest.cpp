@@ -168,19 +168,46 @@ TEST(UserStamps, AWritesStampIsAlwaysAfterTheStoredOne) {
   EXPECT_EQ(written.Millisecond, 0);
 }
 
+// Texts and attribute values hold any character (the file carries one
+// CP932 cannot hold as a reference); a name, a comment and the login name,
+// which a Shift_JIS peer types, hold none that CP932 cannot, look-alikes
+// such as "¥" included.
 TEST(UserDocument, ShiftJisStorableTexts) {
   pugi::xml_document doc;
   NewUserRecord(doc);
   pugi::xml_node user = doc.document_element().append_child("User");
   user.append_child("Account").append_child("KanjiName").text().set("山田～①髙");
+  user.child("Account").append_child("Name").text().set("¥100 € 😀");
+  user.child("Account").child("Name").append_attribute("note") = "¥‾〜";
+  user.append_child("Login").append_child("LoginName").text().set("yamada\\");
   EXPECT_NO_THROW(CheckShiftJisStorable(doc.document_element()));
-  user.child("Account").append_child("Name").text().set("emoji 😀");
-  try {
-    CheckShiftJisStorable(doc.document_element());
-    ADD_FAILURE();
-  } catch (const EJobAbort& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "the user document holds a character that Shift_JIS cannot store, element = User/Account/Name");
+  struct Case {
+    const char* what;
+    void (*change)(pugi::xml_node User);
+    const char* element;
+  };
+  const Case cases[] = {
+      {"a login name with a look-alike", [](pugi::xml_node u) { u.child("Login").child("LoginName").text().set("¥abc"); },
+       "User/Login/LoginName"},
+      {"a login name with an emoji", [](pugi::xml_node u) { u.child("Login").child("LoginName").text().set("a😀"); },
+       "User/Login/LoginName"},
+      {"an element name", [](pugi::xml_node u) { u.child("Account").append_child("Tel€"); }, "User/Account/Tel€"},
+      {"an attribute name", [](pugi::xml_node u) { u.child("Account").append_attribute("a¥") = "1"; }, "User/Account"},
+      {"a comment", [](pugi::xml_node u) { u.child("Account").append_child(pugi::node_comment).set_value("€"); },
+       "User/Account"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pugi::xml_document changed;
+    changed.reset(doc);
+    c.change(changed.document_element().child("User"));
+    try {
+      CheckShiftJisStorable(changed.document_element());
+      ADD_FAILURE();
+    } catch (const EJobAbort& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("the user document holds a character that Shift_JIS cannot store, element = ") + c.element);
+    }
   }
 }
 

@@ -1,7 +1,7 @@
 // The command library as a C program sees it: wendrik_check (C99, only
 // Wendrik.h) run against the real server with USER and COUNTER on
-// Firebird, ORACLE on the PostgreSQL test cluster, SCRIPT and the CSV
-// gateway; once as built and once with the library and the program under
+// Firebird, ORACLE on the PostgreSQL test cluster, MASTERS, SCRIPT and the
+// CSV gateway; once as built and once with the library and the program under
 // AddressSanitizer. Texts no document can carry, sent through a relay that
 // records what reaches the server. Replies no document can carry, from a
 // peer in the server's place, which also records the library's request
@@ -58,7 +58,7 @@ class WendrikLibrary : public ::testing::Test {
     o.Settings["Class/CSVIF/ServerPort"] = std::to_string(csvPort_);
     server_ = new CastraServer(o);
     server_->Start();
-    for (const char* m : {"USER", "SESSION", "COUNTER", "ORACLE", "SCRIPT", "CSVIF"})
+    for (const char* m : {"USER", "SESSION", "COUNTER", "ORACLE", "SCRIPT", "CSVIF", "MASTERS"})
       ASSERT_TRUE(server_->WaitModule(m, "ONLINE")) << m << "\n" << server_->StderrText();
 
     const std::string scripts = server_->ConfigFolder() + "/Scripts/wendrik/";
@@ -135,20 +135,28 @@ std::string PeerAnswer(const std::string& Request) {
       {"nul", "a&#0;bcdef"}, {"one", "a&#1;b"}, {"esc", "a&#x1B;b"}, {"fffe", "a&#xFFFE;b"},
       {"raw", "a\x01" "b"}, {"sjis", "a\x81\x20" "b"},
       {"u-nul", "&#0;"}, {"u-bad", "\xC3("},
+      // Refused by the caller's CP932 buffer, which cannot hold it.
+      {"c1", "a&#x85;b"},
       // Kept whole.
-      {"del", "a\x7F" "b"}, {"c1", "a&#x85;b"}, {"tab", "a\tb&#9;c"}, {"cr", "a&#13;b"},
+      {"del", "a\x7F" "b"}, {"tab", "a\tb&#9;c"}, {"cr", "a&#13;b"},
       {"lf", "&#10;"}, {"crlf", "a@#13;@#10;b"}, {"kana", "\xB6\xC5"}, {"u-jp", "日本"},
   };
-  const bool utf8 = Request.find("encoding=\"utf-8\"") != std::string::npos;
-  std::string value;
+  bool utf8 = Request.find("encoding=\"utf-8\"") != std::string::npos;
+  std::string value, more;
   if (Request.find(">GetGlobalParam</Command>") != std::string::npos) {
     const std::size_t at = Request.find("<Key>") + 5;
-    const auto found = values.find(Request.substr(at, Request.find("</Key>") - at));
+    const std::string key = Request.substr(at, Request.find("</Key>") - at);
+    const auto found = values.find(key);
     if (found != values.end()) value = found->second;
+    // A UTF-8 reply whatever the request, with a character CP932 lacks in
+    // a text, or in an instruction (where "?" would end it early).
+    if (key == "x-euro" || key == "x-pi") utf8 = true;
+    if (key == "x-euro") value = "\xE2\x82\xAC 1";
+    if (key == "x-pi") more = "    <?note a\xE2\x82\xAC>?>\r\n";
   }
   return std::string("<?xml version=\"1.0\" encoding=\"") + (utf8 ? "utf-8" : "Shift_JIS") +
          "\"?>\r\n<Message>\r\n  <Reply>\r\n    <Result>Success</Result>\r\n    <Value>" + value +
-         "</Value>\r\n  </Reply>\r\n</Message>\r\n";
+         "</Value>\r\n" + more + "  </Reply>\r\n</Message>\r\n";
 }
 
 // A request's plaintext with the header's texts that change from call to

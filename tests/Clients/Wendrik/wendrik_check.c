@@ -5,7 +5,8 @@
  *   wendrik_check --unfit HOST PORT LOGIN PASSWORD
  *   wendrik_check --replies HOST PORT SCRATCH_DIR
  *
- * The server at HOST:PORT holds the user LOGIN, ORACLE and COUNTER online,
+ * The server at HOST:PORT holds the user LOGIN, ORACLE, COUNTER and MASTERS
+ * online (and no master WOdd),
  * the scripts wendrik/results (result pairs "ab" = "a,b", "blank" = "x y",
  * "echo" = its parameter "p") and wendrik/empty (no results), and
  * its CSV gateway on CSV_PORT. Nothing listens on DEAD_PORT. Prints one
@@ -680,10 +681,12 @@ static char *read_file(const char *path) {
 }
 
 /* A caller's own document is read in the encoding its declaration names:
- * "Shift_JIS" and "Windows-31J" as CP932, "UTF-8" as UTF-8, none as CP932,
- * a byte order mark as UTF-8. Any other encoding named, and bytes that are
- * no character of the encoding, are refused with 4 and nothing is sent
- * (encoding_cases with rc 4 go through the counting relay in --unfit). */
+ * the names of Shift_JIS the server reads ("Shift_JIS", "Windows-31J",
+ * "SJIS", "CP932" ...) as CP932, "UTF-8" as UTF-8, none as CP932, a byte
+ * order mark as UTF-8. Any other encoding named, byte order marks before a
+ * declaration of Shift_JIS, and bytes that are no character of the
+ * encoding, are refused with 4 and nothing is sent (encoding_cases with
+ * rc 4 go through the counting relay in --unfit). */
 static const struct {
   const char *what, *head, *value; /* head: what stands before <Message> */
   int16_t rc;
@@ -707,14 +710,20 @@ static const struct {
     {"a byte order mark", "\xEF\xBB\xBF", "\xE6\x97\xA5", 0, "\x93\xFA"},
     {"a byte order mark and UTF-8", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
      "\xE6\x97\xA5", 0, "\x93\xFA"},
+    {"another name of CP932", "<?xml version=\"1.0\" encoding=\"SJIS\"?>", "\x93\xFA", 0, "\x93\xFA"},
+    {"CP932 by its own name", "<?xml version=\"1.0\" encoding=\"cp932\"?>", "\x96\x7B", 0, "\x96\x7B"},
+    {"MS_Kanji", "<?xml version=\"1.0\" encoding=\"MS_Kanji\"?>", "\x83\x58", 0, "\x83\x58"},
     /* Refused. */
     {"EUC-JP", "<?xml version=\"1.0\" encoding=\"EUC-JP\"?>", "\xC6\xFC\xCB\xDC", 4, NULL},
     {"EUC-JP, ASCII only", "<?xml version=\"1.0\" encoding=\"EUC-JP\"?>", "plain", 4, NULL},
     {"UTF-16", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>", "plain", 4, NULL},
     {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "caf\xE9", 4, NULL},
-    {"another name of CP932", "<?xml version=\"1.0\" encoding=\"SJIS\"?>", "\x93\xFA", 4, NULL},
     {"UTF-8 without its hyphen", "<?xml version=\"1.0\" encoding=\"UTF8\"?>", "plain", 4, NULL},
     {"a byte order mark and Shift_JIS", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>",
+     "plain", 4, NULL},
+    {"two byte order marks and Shift_JIS",
+     "\xEF\xBB\xBF\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>", "plain", 4, NULL},
+    {"two byte order marks and SJIS", "\xEF\xBB\xBF\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"SJIS\"?>",
      "plain", 4, NULL},
     {"UTF-8 holding CP932 bytes", "<?xml version=\"1.0\" encoding=\"utf-8\"?>", "\x93\xFA\x96\x7B", 4,
      NULL},
@@ -745,7 +754,11 @@ static void declared_encodings(const char *scratch) {
   };
   static const char set_euro[] =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Message><Request><Class>SESSION</Class>"
-      "<Command>UpdateGlobalParam</Command><Key>w/enc</Key><Value>\xE2\x82\xAC \xE6\x97\xA5</Value>"
+      "<Command>UpdateGlobalParam</Command><Key>w/enc</Key>"
+      "<Value>\xE2\x82\xAC \xC2\xA5" "100 \xE6\x97\xA5</Value></Request></Message>";
+  static const char set_euro_sjis[] =
+      "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><Message><Request><Class>SESSION</Class>"
+      "<Command>UpdateGlobalParam</Command><Key>w/enc</Key><Value>&#x20AC; &#xA5;100 \x93\xFA</Value>"
       "</Request></Message>";
   char doc[512], buf[4096], v[64], file[512];
   char *text;
@@ -779,14 +792,69 @@ static void declared_encodings(const char *scratch) {
     CHECK(text != NULL && strstr(text, reads[i].value) != NULL);
     free(text);
   }
-  /* A character CP932 cannot hold goes in a UTF-8 document; the server
-   * answers in CP932, where it is "?", in a UTF-8 reply too. */
-  CHECK_EQ_INT(SKOVELCommand(token, host, port, set_euro, buf, sizeof buf, NULL), 0);
-  CHECK_EQ_INT(SKOVELCommand(token, host, port, reads[0].get, buf, sizeof buf, NULL), 0);
-  CHECK(strstr(buf, "<Value>? \xE6\x97\xA5</Value>") != NULL);
-  strcpy(v, UNTOUCHED);
-  CHECK_EQ_INT(SX_get_shared_data(token, host, port, "w/enc", v, sizeof v), 0);
-  same_bytes("euro in CP932", v, "? \x93\xFA");
+  /* A character CP932 cannot hold goes in a UTF-8 document as it is, and
+   * in a Shift_JIS one as a reference, sent as it stands; either way it
+   * comes back as itself: as it is in a UTF-8 reply, as a reference in a
+   * Shift_JIS one. A CP932 text buffer cannot hold it: the call fails and
+   * the buffer is left alone, never given "?" or a look-alike. */
+  for (i = 0; i < 2; ++i) {
+    CHECK_EQ_INT(SKOVELCommand(token, host, port, i == 0 ? set_euro : set_euro_sjis, buf, sizeof buf, NULL), 0);
+    CHECK_EQ_INT(SKOVELCommand(token, host, port, reads[0].get, buf, sizeof buf, NULL), 0);
+    CHECK(strstr(buf, "<Value>\xE2\x82\xAC \xC2\xA5" "100 \xE6\x97\xA5</Value>") != NULL);
+    CHECK_EQ_INT(SKOVELCommand(token, host, port, reads[1].get, buf, sizeof buf, NULL), 0);
+    CHECK(strstr(buf, "<Value>&#x20AC; &#xA5;100 \x93\xFA</Value>") != NULL);
+    strcpy(v, UNTOUCHED);
+    CHECK_EQ_INT(SX_get_shared_data(token, host, port, "w/enc", v, sizeof v), 4);
+    CHECK_EQ_STR(v, UNTOUCHED);
+  }
+}
+
+/* "¥100 ¥‾〜¬−‖¢£— €": the nine characters CP932 writes as look-alikes
+ * and one it lacks, as UTF-8 and as the references a Shift_JIS document
+ * carries them in. */
+#define ODD_UTF8                                                                                 \
+  "\xC2\xA5" "100 \xC2\xA5\xE2\x80\xBE\xE3\x80\x9C\xC2\xAC\xE2\x88\x92\xE2\x80\x96\xC2\xA2\xC2\xA3" \
+  "\xE2\x80\x94 \xE2\x82\xAC"
+#define ODD_REFS "&#xA5;100 &#xA5;&#x203E;&#x301C;&#xAC;&#x2212;&#x2016;&#xA2;&#xA3;&#x2014; &#x20AC;"
+
+/* A MASTERS request of COMMAND with BODY after it, in a Shift_JIS (sjis)
+ * or a UTF-8 document. */
+static void masters_document(char *doc, size_t cap, int sjis, const char *command, const char *body) {
+  snprintf(doc, cap,
+           "<?xml version=\"1.0\" encoding=\"%s\"?>\r\n<Message><Request><Class>MASTERS</Class>"
+           "<Command>%s</Command><MasterName>WOdd</MasterName></Request>%s</Message>",
+           sjis ? "Shift_JIS" : "UTF-8", command, body);
+}
+
+/* Items stored through MASTERS, as references from a Shift_JIS document
+ * and as characters from a UTF-8 one, read back the same in both, and so
+ * after ReloadMasters (the master file holds them as references). */
+static void odd_characters(void) {
+  char doc[1024], buf[8192];
+  const char *p;
+  int sjis, round, count;
+  masters_document(doc, sizeof doc, 1, "CreateMaster", "");
+  CHECK_EQ_INT(SKOVELCommand(token, host, port, doc, buf, sizeof buf, NULL), 0);
+  masters_document(doc, sizeof doc, 1, "AddMasterItem", "<Document><Item><Odd>" ODD_REFS "</Odd></Item></Document>");
+  CHECK_EQ_INT(SKOVELCommand(token, host, port, doc, buf, sizeof buf, NULL), 0);
+  masters_document(doc, sizeof doc, 0, "AddMasterItem", "<Document><Item><Odd>" ODD_UTF8 "</Odd></Item></Document>");
+  CHECK_EQ_INT(SKOVELCommand(token, host, port, doc, buf, sizeof buf, NULL), 0);
+  for (round = 0; round < 2; ++round) {
+    if (round == 1) {
+      masters_document(doc, sizeof doc, 1, "ReloadMasters", "");
+      CHECK_EQ_INT(SKOVELCommand(token, host, port, doc, buf, sizeof buf, NULL), 0);
+    }
+    for (sjis = 0; sjis < 2; ++sjis) {
+      const char *want = sjis ? "<Odd>" ODD_REFS "</Odd>" : "<Odd>" ODD_UTF8 "</Odd>";
+      masters_document(doc, sizeof doc, sjis, "GetMaster", "");
+      CHECK_EQ_INT(SKOVELCommand(token, host, port, doc, buf, sizeof buf, NULL), 0);
+      for (count = 0, p = strstr(buf, want); p != NULL; p = strstr(p + 1, want)) ++count;
+      CHECK_EQ_INT(count, 2);
+      if (count != 2) fprintf(stderr, "  (round %d, %s)\n%s\n", round, sjis ? "Shift_JIS" : "UTF-8", buf);
+    }
+  }
+  masters_document(doc, sizeof doc, 1, "DeleteMaster", "");
+  CHECK_EQ_INT(SKOVELCommand(token, host, port, doc, buf, sizeof buf, NULL), 0);
 }
 
 static void raw_commands(const char *scratch) {
@@ -1079,14 +1147,25 @@ static void unfit_texts(const char *password) {
  * no document may (a reference to a character XML does not allow, such a
  * character itself, bytes that are no character of its encoding) is no
  * reply: the call fails with its output untouched, never with a value cut
- * short. Every other reply comes back whole. Then the requests whose bytes
+ * short; so does a value the caller's CP932 cannot hold, never handed
+ * back as "?". Every other reply comes back whole. Then the requests whose bytes
  * the test pins, one after the other. */
+/* A caller's GetGlobalParam document of KEY (no declaration: CP932). */
+static void get_global_document(char *doc, size_t cap, const char *key) {
+  snprintf(doc, cap,
+           "<Message><Request><Class>SESSION</Class><Command>GetGlobalParam</Command><Key>%s</Key>"
+           "</Request></Message>",
+           key);
+}
+
 static void peer_replies(const char *scratch) {
-  static const char *const refused[] = {"nul", "one", "esc", "fffe", "raw", "sjis"};
+  /* Refused: what no document may hold, and (c1, U+0085) what no CP932
+   * text holds. */
+  static const char *const refused[] = {"nul", "one", "esc", "fffe", "raw", "sjis", "c1"};
   static const struct {
     const char *key, *value;
   } kept[] = {
-      {"del", "a\x7F" "b"}, {"c1", "a?b"},      {"tab", "a\tb\tc"}, {"cr", "a\rb"},
+      {"del", "a\x7F" "b"}, {"tab", "a\tb\tc"}, {"cr", "a\rb"},
       {"lf", "\n"},         {"crlf", "a\r\nb"}, {"kana", "\xB6\xC5"},
   };
   static const char *const agent_refused[] = {"u-nul", "u-bad"};
@@ -1097,7 +1176,11 @@ static void peer_replies(const char *scratch) {
        * reader would not keep them raw, a CR LF pair in the protocol's
        * escape. */
       "\n", "\r", " \n ", "a\rb", "a\r\nb", "a\nb"};
-  char v[64], file[512], buf[4096], what[64];
+  static const struct {
+    const char *key, *reply; /* reply: what the buffer holds, NULL: untouched */
+    int16_t rc;
+  } unheld[] = {{"x-euro", "<Value>&#x20AC; 1</Value>", 0}, {"x-pi", NULL, 8}};
+  char v[64], file[512], buf[4096], what[64], doc[256];
   char *text;
   size_t i;
   for (i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
@@ -1121,29 +1204,30 @@ static void peer_replies(const char *scratch) {
     same_bytes("refused UTF-8 reply", v, UNTOUCHED);
   }
 
+  /* A caller's Shift_JIS document gets a reply that parses: a character
+   * CP932 cannot hold as a reference in a text; where none can stand (an
+   * instruction, which "?" could end early) no reply is stored (8). */
+  for (i = 0; i < sizeof unheld / sizeof unheld[0]; ++i) {
+    get_global_document(doc, sizeof doc, unheld[i].key);
+    strcpy(buf, UNTOUCHED);
+    CHECK_EQ_INT(SKOVELCommand(token, host, port, doc, buf, sizeof buf, NULL), unheld[i].rc);
+    if (unheld[i].reply) CHECK(strstr(buf, unheld[i].reply) != NULL);
+    else CHECK_EQ_STR(buf, UNTOUCHED);
+  }
+
   /* A caller's document: a refused reply is no reply (8: no line to drop;
    * with a small buffer 5 and an empty file). */
   snprintf(file, sizeof file, "%s/peer.xml", scratch);
+  get_global_document(doc, sizeof doc, "nul");
   strcpy(buf, UNTOUCHED);
-  CHECK_EQ_INT(SKOVELCommand(token, host, port,
-                             "<Message><Request><Class>SESSION</Class><Command>GetGlobalParam"
-                             "</Command><Key>nul</Key></Request></Message>",
-                             buf, sizeof buf, file),
-               8);
+  CHECK_EQ_INT(SKOVELCommand(token, host, port, doc, buf, sizeof buf, file), 8);
   CHECK_EQ_STR(buf, UNTOUCHED);
-  CHECK_EQ_INT(SKOVELCommand(token, host, port,
-                             "<Message><Request><Class>SESSION</Class><Command>GetGlobalParam"
-                             "</Command><Key>nul</Key></Request></Message>",
-                             buf, 1, file),
-               5);
+  CHECK_EQ_INT(SKOVELCommand(token, host, port, doc, buf, 1, file), 5);
   text = read_file(file);
   CHECK(text != NULL && text[0] == 0);
   free(text);
-  CHECK_EQ_INT(SKOVELCommand(token, host, port,
-                             "<Message><Request><Class>SESSION</Class><Command>GetGlobalParam"
-                             "</Command><Key>del</Key></Request></Message>",
-                             buf, sizeof buf, file),
-               0);
+  get_global_document(doc, sizeof doc, "del");
+  CHECK_EQ_INT(SKOVELCommand(token, host, port, doc, buf, sizeof buf, file), 0);
   CHECK(strstr(buf, "<Value>a\x7F" "b</Value>") != NULL);
 
   for (i = 0; i < sizeof pinned / sizeof pinned[0]; ++i)
@@ -1203,6 +1287,7 @@ int main(int argc, char **argv) {
   scripts();
   raw_commands(argv[7]);
   declared_encodings(argv[7]);
+  odd_characters();
   csv_packets();
   threads();
   CHECK_EQ_INT(SX_LogoutUser(host, port, argv[4], token), 0);

@@ -211,6 +211,8 @@ TEST_F(YellandRuns, SettingsThatCannotReachTheServerAsTheyAreAreRefusedBeforeThe
       {"KeyList=\xC3\xA9\nValList=1\n", "batch/store",
        "KeyList holds characters CP932 cannot hold: \xC3\xA9"},
       {"", "batch/st\xC3\xB6re", "ScriptName holds characters CP932 cannot hold: \xC3\xB6"},
+      // A look-alike would arrive as another character ("\\100").
+      {"KeyList=a\nValList=\xC2\xA5" "100\n", "batch/store", "ValList holds characters CP932 cannot hold: \xC2\xA5"},
       // The password's characters are not shown.
       {"", "batch/store 127.0.0.1 runner r\xC3\xBCn-pass",
        "Password holds characters CP932 cannot hold"},
@@ -228,6 +230,16 @@ TEST_F(YellandRuns, SettingsThatCannotReachTheServerAsTheyAreAreRefusedBeforeThe
            "ValList=\xE3\x83\xBC\xEF\xBD\xB1\n");
   EXPECT_EQ(Run("batch/store").Exit, 0);
   EXPECT_EQ(Got(), "\xE3\x83\xBC\xEF\xBD\xB1|-");
+  // A login name and a password go as a Japanese keyboard types them: "¥"
+  // as the yen key's 0x5C, as they always did.
+  std::string pw;
+  ASSERT_TRUE(kovel::NVEncodeString("yen\\pass", pw));
+  const kovel::Lines made = server_->Call(
+      user_test::Request("CreateUser", {}, {}, user_test::UserDoc("Y2", "\\runner", {{"Login/EncryptedPassword", pw}})));
+  ASSERT_EQ(castra_test::ReplyResult(made), "Success") << user_test::ErrorOf(made);
+  WriteIni("[Yelland]\nHostName=127.0.0.1\nUserName=\xC2\xA5runner\nPassword=yen\xC2\xA5pass\nKeyList=a\nValList=yen\n");
+  EXPECT_EQ(Run("batch/store").Exit, 0);
+  EXPECT_EQ(Got(), "yen|-");
 }
 
 TEST_F(YellandRuns, AnIniWithAPasswordThatOthersCanReadIsRefused) {

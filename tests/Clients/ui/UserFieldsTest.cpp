@@ -31,6 +31,9 @@ TEST(UserFields, ANewPasswordIsRefusedForAControlCharacterBeforeItsCp932AndItsLe
   } cases[] = {
       {"plain", "pass-1", ""},
       {"Japanese CP932 holds", QStringLiteral("パス東京ｶﾅ"), ""},
+      // Encoded as Windows writes it ("¥" as the yen key's 0x5C), as a login
+      // compares it.
+      {"a look-alike", QStringLiteral("pass¥‾〜"), ""},
       {"a tab", "pa\tss", ControlRefusal("U+0009")},
       {"a line end pasted along", "pass\r\n", ControlRefusal("U+000D U+000A")},
       {"the first and last C0", QStringLiteral("a") + QChar(0x00) + QChar(0x1F), ControlRefusal("U+0000 U+001F")},

@@ -235,6 +235,18 @@ TEST_F(CsvifScripts, SendPacketReachesACsvServer) {
             "'x' is not a valid integer value");
   EXPECT_EQ(ErrorText(Server->Call(RecordsRequest("SendPacket", {}, {}))), "packet type is null");
   EXPECT_TRUE(Server->Log().WaitFor("SendPacket:*EXCEPTION* reply packet not found, received = ANSWER"));
+  // A packet is CP932 on the wire: a character CP932 lacks, a look-alike
+  // one too, is refused before anything is sent, never sent as "?".
+  const Pairs to = {{"TargetHost", "127.0.0.1"}, {"TargetPort", std::to_string(peer.Port())}};
+  Pairs typed = to;
+  typed.emplace_back("PacketType", "X¥");
+  EXPECT_EQ(ErrorText(Server->Call(RecordsRequest("SendPacket", typed, {{"A", "a"}}))),
+            "the packet type holds a character that Shift_JIS lacks (U+00A5)");
+  typed.back().second = "OTHER";
+  EXPECT_EQ(ErrorText(Server->Call(RecordsRequest("SendPacket", typed, {{"A€", "a"}}))),
+            "the title line holds a character that Shift_JIS lacks (U+20AC)");
+  EXPECT_EQ(ErrorText(Server->Call(RecordsRequest("SendPacket", typed, {{"A", "〜"}}))),
+            "the data line holds a character that Shift_JIS lacks (U+301C)");
 }
 
 TEST_F(CsvifScripts, ModuleConfigAndReplyTestMode) {

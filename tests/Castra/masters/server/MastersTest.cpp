@@ -552,6 +552,60 @@ TEST(Masters, LineEndsInItemTextsAreKept) {
   EXPECT_EQ(ItemsOf(r), std::vector<Fields>{served});
 }
 
+// Characters CP932 lacks, the nine it would write as look-alikes among
+// them, stored from a Shift_JIS request (which carries them as references)
+// and from a UTF-8 one (as they are): the file holds them as references,
+// and they come back as themselves over both exchanges, before and after
+// ReloadMasters. Where no reference can stand (a master's or an item's
+// element name) the change is refused with the reason and nothing is
+// stored.
+TEST(Masters, CharactersCp932LacksReadBackAsThemselves) {
+  CastraServer s;
+  StartMasters(s);
+  const std::string odd = "¥100 ¥‾〜¬−‖¢£— €";
+  ASSERT_EQ(ReplyResult(Call(s, "CreateMaster", {{"MasterName", "Odd"}, {"Description", odd}})), "Success");
+  const Fields item = {{"Key", "k"}, {"Text", odd}};
+  kovel::Lines r = AddItem(s, "Odd", item);
+  ASSERT_EQ(ReplyResult(r), "Success") << ErrorText(r);
+  r = s.CallUtf8(Request("AddMasterItem", {{"MasterName", "Odd"}}, {}, &item));
+  ASSERT_EQ(ReplyResult(r), "Success") << ErrorText(r);
+  const std::string refs = "&#xA5;100 &#xA5;&#x203E;&#x301C;&#xAC;&#x2212;&#x2016;&#xA2;&#xA3;&#x2014; &#x20AC;";
+  const std::string file = ReadFile(MasterFile(s));
+  EXPECT_NE(file.find("<Description>" + refs + "</Description>"), std::string::npos) << file;
+  EXPECT_NE(file.find("<Text>" + refs + "</Text>"), std::string::npos) << file;
+  EXPECT_EQ(file.find('?', file.find("?>") + 2), std::string::npos) << file;
+  for (bool reloaded : {false, true}) {
+    if (reloaded) ASSERT_EQ(ReplyResult(Call(s, "ReloadMasters", {})), "Success");
+    for (bool utf8 : {false, true}) {
+      SCOPED_TRACE(std::string(reloaded ? "reloaded, " : "") + (utf8 ? "UTF-8" : "Shift_JIS"));
+      const kovel::Lines req = Request("GetMaster", {{"MasterName", "Odd"}});
+      const kovel::Lines got = utf8 ? s.CallUtf8(req) : s.Call(req);
+      ASSERT_EQ(ReplyResult(got), "Success") << ErrorText(got);
+      EXPECT_EQ(ItemsOf(got), (std::vector<Fields>{item, item}));
+      EXPECT_EQ(DocText(got, "Document/Master/Description"), odd);
+    }
+  }
+  // The master's name travels as a text and is refused by the server as a
+  // name it cannot hold; an item's element name is refused by the server
+  // over UTF-8, and by the client before anything is sent over Shift_JIS.
+  const std::string why = "cannot be written in Shift_JIS: U+00A5 has no Shift_JIS form";
+  const Fields named = {{"Price¥", "1"}};
+  for (bool utf8 : {false, true}) {
+    SCOPED_TRACE(utf8 ? "UTF-8" : "Shift_JIS");
+    const kovel::Lines create = Request("CreateMaster", {{"MasterName", "Odd¥"}});
+    kovel::Lines refused = utf8 ? s.CallUtf8(create) : s.Call(create);
+    EXPECT_EQ(ReplyResult(refused), "Fail");
+    EXPECT_EQ(ErrorText(refused), "invalid master name, master = Odd¥");
+    const kovel::Lines add = Request("AddMasterItem", {{"MasterName", "Odd"}}, {}, &named);
+    std::string error;
+    refused = utf8 ? s.CallUtf8(add, &error) : s.Call(add, &error);
+    EXPECT_EQ(ReplyResult(refused), utf8 ? "Fail" : "");
+    EXPECT_NE((utf8 ? ErrorText(refused) : error).find(why), std::string::npos) << ErrorText(refused) << error;
+  }
+  EXPECT_EQ(ReadFile(MasterFile(s)), file);
+  EXPECT_EQ(ReplyResult(Call(s, "MasterExist", {{"MasterName", "Odd¥"}})), "Fail");
+}
+
 TEST(Masters, ReadersSeeTheOldOrTheNewMasterNeverAMix) {
   CastraServer s;
   StartMasters(s);

@@ -426,18 +426,40 @@ TEST_F(UserDocuments, JapaneseNamesInShiftJisAndUtf8Requests) {
             std::vector<std::string>{"U1"});
   EXPECT_EQ(Column(Call("SearchUser", {{"KanjiName", "花"}}), "KanjiName"), std::vector<std::string>{"佐藤花子"});
   EXPECT_EQ(Column(Call("SearchUser", {{"KanaName", "タロウ"}}), "KanaName"), std::vector<std::string>{kana});
-  // A character Shift_JIS has no form for would be lost in the file: the
-  // UTF-8 request that carries one is refused and nothing is stored.
-  req = Request("CreateUser", {}, {}, UserDoc("U3", "ghost", {{"Account/KanjiName", "𠮷野"}}));
-  {
-    kovel::TKOVELClient client(server_->Host(), server_->Port());
-    ASSERT_EQ(client.CryptSendMessageUTF8(req, reply), 0);
+  // A character CP932 cannot hold, a look-alike one included, is kept in
+  // the file as a reference and read back as itself over both exchanges;
+  // in a Shift_JIS request it comes as a reference, in a UTF-8 one as it
+  // is.
+  const std::string odd = "¥100 ¥‾〜¬−‖¢£— € 𠮷野";
+  Create(UserDoc("U3", "ghost", {{"Account/KanjiName", odd}}));
+  req = Request("CreateUser", {}, {}, UserDoc("U4", "ghost2", {{"Account/KanjiName", odd}}));
+  reply = server_->CallUtf8(req);
+  ASSERT_EQ(ReplyResult(reply), "Success") << ErrorOf(reply);
+  for (const char* uid : {"U3", "U4"}) {
+    SCOPED_TRACE(uid);
+    const std::string file = folder + "/" + uid + ".xml";
+    EXPECT_NE(ReadFile(file).find("<KanjiName>&#xA5;100 &#xA5;&#x203E;&#x301C;"), std::string::npos) << ReadFile(file);
+    EXPECT_EQ(RecordText(file, "User/Account/KanjiName"), odd);
+    EXPECT_EQ(DocText(Call("GetUser", {{"UID", uid}}), "Document/User/Account/KanjiName"), odd);
+    EXPECT_EQ(DocText(server_->CallUtf8(Request("GetUser", {{"UID", uid}})), "Document/User/Account/KanjiName"), odd);
   }
-  EXPECT_EQ(Outcome(reply),
-            "Fail|the user document holds a character that Shift_JIS cannot store, element = "
-            "User/Account/KanjiName|ERR01001");
-  EXPECT_FALSE(Exists(folder + "/_U3.xml"));
-  EXPECT_EQ(ReplyResult(Call("GetUser", {{"UID", "U3"}})), "Fail");
+  const std::vector<std::string> both = {"U3", "U4"};
+  EXPECT_EQ(Column(Call("SearchUser", {{"KanjiName", odd}}, {"exact_name_match=yes"}), "UID"), both);
+  EXPECT_EQ(Column(Call("SearchUser", {{"KanjiName", "¥100"}}), "UID"), both);
+  // A login name is matched against what a Shift_JIS peer types, which
+  // cannot be such a character: refused, and nothing is stored.
+  for (const char* name : {"¥yamada", "€uro"}) {
+    for (bool utf8 : {false, true}) {
+      req = Request("CreateUser", {}, {}, UserDoc("U5", name));
+      reply = utf8 ? server_->CallUtf8(req) : Call(req);
+      EXPECT_EQ(Outcome(reply),
+                "Fail|the user document holds a character that Shift_JIS cannot store, element = "
+                "User/Login/LoginName|ERR01001")
+          << name;
+    }
+  }
+  EXPECT_FALSE(Exists(folder + "/_U5.xml"));
+  EXPECT_EQ(ReplyResult(Call("GetUser", {{"UID", "U5"}})), "Fail");
 }
 
 }  // namespace

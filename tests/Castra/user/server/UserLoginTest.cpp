@@ -218,6 +218,52 @@ TEST_F(UserLogin, EachStepFailsWithItsCode) {
   EXPECT_EQ(Outcome(Login("baddate", "x")), "Fail|'2024-04-01' is not a valid date and time|ERR02007");
 }
 
+// A login name and a password are matched as a Japanese Windows keyboard
+// types them (the yen key gives 0x5C): a look-alike from a UTF-8 peer
+// ("¥", sent as a reference or as it is) logs in as its Windows bytes did
+// before, and so does a password set with a character CP932 lacks ("?").
+// A new password with such a character is refused by EncodeString, never
+// encoded as "?".
+TEST_F(UserLogin, LookAlikesLogInAsAJapaneseKeyboardTypesThem) {
+  Create(UserDoc("U1", "\\yen", {{"Login/EncryptedPassword", Encoded("pw\\~")}}));
+  Create(UserDoc("U2", "euro", {{"Login/EncryptedPassword", Encoded("pw?")}}));
+  struct Case {
+    const char* login;
+    const char* password;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"\\yen", "pw\\~", "Success||"},
+      {"¥yen", "pw¥‾", "Success||"},
+      {"¥yen", "pw\\‾", "Success||"},
+      {"¥yen", "pw~~", "Fail|incorrect password, user = \\yen|ERR02004"},
+      {"euro", "pw€", "Success||"},
+      {"euro", "pw?", "Success||"},
+  };
+  for (const Case& c : cases) {
+    for (bool utf8 : {false, true}) {
+      SCOPED_TRACE(std::string(c.login) + " " + c.password + (utf8 ? " over UTF-8" : " over Shift_JIS"));
+      const kovel::Lines req =
+          Request("LoginUser", {{"LoginName", c.login}, {"Password", c.password}, {"ApplicationName", "Farrow"}});
+      const kovel::Lines r = utf8 ? server_->CallUtf8(req) : Call(req);
+      EXPECT_EQ(Outcome(r), c.outcome);
+      if (ReplyResult(r) == "Success") {
+        EXPECT_EQ(ReplyNode(r, "LoginName"), c.login[0] == 'e' ? "euro" : "\\yen");
+        EXPECT_EQ(ReplyResult(Call("LogoutUser", {{"SessionToken", ReplyNode(r, "NewSessionToken")}})), "Success");
+      }
+    }
+  }
+  // The encoder a password is set with: a look-alike as Windows writes it,
+  // a character CP932 lacks refused without being named.
+  kovel::Lines basic;
+  kovel::BuildCmdSkel("BASIC", "EncodeString", basic, false);
+  kovel::AddRequestNode("PlainText", "pw¥‾", basic);
+  kovel::Lines encoded = Call(basic);
+  EXPECT_EQ(ReplyNode(encoded, "EncodeText"), Encoded("pw\\~")) << ErrorOf(encoded);
+  kovel::AddRequestNode("PlainText", "pw€", basic);
+  EXPECT_EQ(Outcome(Call(basic)), "Fail|PlainText holds a character CP932 cannot hold|ERR01001");
+}
+
 TEST_F(UserLogin, ConcurrentSessionLimitCountsTheUsersOwnSessions) {
   Create(UserDoc("U1", "one", {{"Login/MaxConcurrentSession", "1"}}));
   Create(UserDoc("U2", "two"));
