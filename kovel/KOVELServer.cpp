@@ -111,8 +111,9 @@ class TExchangePause {
 // One accepted connection and its one exchange.
 class TKOVELServerThread {
  public:
-  TKOVELServerThread(TKOVELServer& server, int fd, std::string peer)
-      : server_(server), sock_(fd, true), peer_(std::move(peer)), lease_(server.budget_) {}
+  TKOVELServerThread(TKOVELServer& server, TGateTicket& ticket, std::string peer)
+      : server_(server), ticket_(ticket), sock_(ticket.Socket(), true), peer_(std::move(peer)),
+        lease_(server.budget_) {}
   ~TKOVELServerThread() { sock_.Release(); }  // the listener closes the descriptor
 
   // Serves the connection; its kernel time-outs are those given.
@@ -182,6 +183,7 @@ class TKOVELServerThread {
   }
 
   TKOVELServer& server_;
+  TGateTicket& ticket_;
   TKOVELSocket sock_;
   std::string peer_;
   TByteLease lease_;  // the payloads of a message or whole-file exchange
@@ -300,6 +302,8 @@ void TKOVELServerThread::MessageExchange(const Command& cmd, const std::string& 
   if (!ReceivePayload(received, count, lease_)) return;
   // Room for the plaintext; without it the request cannot be held.
   if (!lease_.Take(received.size())) return;
+  // The request is taken: a stop from now on lets it be answered.
+  ticket_.Answering();
 
   std::string replyPlain;
   if (const char* failure = Serve(cmd, docHandler, handler, received, replyPlain)) {
@@ -890,7 +894,7 @@ void TKOVELServer::Serve(int fd, std::uint32_t peerAddr) {
     return;
   }
   try {
-    TKOVELServerThread exchange(*this, fd, DottedAddress(peerAddr));
+    TKOVELServerThread exchange(*this, ticket, DottedAddress(peerAddr));
     exchange.ClientExecute(listenIdleMs_.load(std::memory_order_relaxed),
                            listenIoMs_.load(std::memory_order_relaxed));
   } catch (...) {
@@ -933,8 +937,18 @@ void TKOVELServer::Destroy() {
   // Wakes every thread waiting for a connection: the socket then reads
   // as hung up, and they see the stop.
   ::shutdown(listenFd_, SHUT_RDWR);
+  // Connections that wait for a command line or for a request's bytes end
+  // now. A request already taken is carried out and answered, as long as
+  // that takes no more than the I/O time-out; then its connection is shut
+  // down too.
   gate_.Stop();
   std::unique_lock<std::mutex> lock(mu_);
+  const std::chrono::milliseconds grace(std::max(IOTimeoutMs.load(), 1));
+  if (!threadsCv_.wait_for(lock, grace, [&] { return threads_.load() == 0; })) {
+    lock.unlock();
+    gate_.CutAnswering();
+    lock.lock();
+  }
   threadsCv_.wait(lock, [&] { return threads_.load() == 0; });
   lock.unlock();
   ::close(listenFd_);

@@ -82,8 +82,10 @@
 // one object that was set; a handler once set lives as long as the
 // listener. Destroy (and the destructor) stops accepting, ends every open
 // connection and waits for its thread, so no connection outlives the
-// listener. A service handler that is running is waited for; it must not
-// destroy its own listener. Nothing is logged by the transport: a request
+// listener. A request already received is still carried out and answered
+// (its connection is ended once the I/O time-out has passed); a service
+// handler that is running is waited for; it must not destroy its own
+// listener. Nothing is logged by the transport: a request
 // whose document is refused ("E5", "E6") is told to the owner's refusal
 // report, with the peer and the reason, for the owner to log.
 #pragma once
@@ -151,7 +153,8 @@ class TKOVELServer {
   TKOVELServer& operator=(const TKOVELServer&) = delete;
 
   // Closes the listening socket and every open connection and joins their
-  // threads. Safe to call more than once.
+  // threads; a request already received is answered first, within the I/O
+  // time-out. Safe to call more than once.
   void Destroy();
 
   // The port the listener is bound to.
