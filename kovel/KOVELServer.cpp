@@ -364,9 +364,12 @@ void TKOVELServerThread::Upload(const Command& cmd, const std::string& line) {
   if (!Answer("OK")) return;
   std::string received, plain;
   if (!ReceivePayload(received, count, lease_)) return;
-  if (!DecryptPayload(cmd, received, plain, lease_)) return;
-  received = std::string();
-  if (!file.Replace(plain) || !file.Close()) return;
+  {
+    TExchangePause pause(sock_);  // decrypting and storing the file is the listener's own work
+    if (!DecryptPayload(cmd, received, plain, lease_)) return;
+    received = std::string();
+    if (!file.Replace(plain) || !file.Close()) return;
+  }
   Answer("OK");
 }
 
@@ -418,15 +421,20 @@ void TKOVELServerThread::ChunkDownload(const Command& cmd, const std::string& li
     const bool last = remaining <= static_cast<std::uint64_t>(KOVEL_CHUNK_SIZE);
     const std::size_t n = last ? static_cast<std::size_t>(remaining) : KOVEL_CHUNK_SIZE;
     std::string plain, wire;
-    if (!file.Read(plain, n) || plain.size() != n) {
-      Answer("E2");
+    const char* failure = nullptr;
+    {
+      TExchangePause pause(sock_);  // reading and encrypting the chunk is the listener's own work
+      if (!file.Read(plain, n) || plain.size() != n) {
+        failure = "E2";
+      } else if (!TransportEncrypt(cmd.cipher, plain, wire)) {
+        failure = "E3";
+      }
+    }
+    if (failure != nullptr) {
+      Answer(failure);
       return;
     }
     remaining -= n;
-    if (!TransportEncrypt(cmd.cipher, plain, wire)) {
-      Answer("E3");
-      return;
-    }
     if (!Answer((last ? "FN:" : "CN:") + std::to_string(wire.size()))) return;
     std::string answer;
     if (!ReadTwoBytes(answer) || answer == "NG") return;
@@ -464,8 +472,13 @@ void TKOVELServerThread::ChunkUpload(const Command& cmd, const std::string& line
     if (!Answer("OK")) return;
     std::string received, plain;
     if (!ReceivePayload(received, count, lease)) return;
-    if (!DecryptPayload(cmd, received, plain, lease)) return;
-    if (!file.Write(plain) || (last && !file.Close())) {
+    bool written = false;
+    {
+      TExchangePause pause(sock_);  // decrypting and storing the chunk is the listener's own work
+      if (!DecryptPayload(cmd, received, plain, lease)) return;
+      written = file.Write(plain) && (!last || file.Close());
+    }
+    if (!written) {
       Answer("E2");
       return;
     }
