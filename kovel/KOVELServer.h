@@ -14,8 +14,9 @@
 //  - ExchangeGraceMs (60000) and MinTransferRate (1024 bytes/s): a whole
 //    exchange may take the grace time plus the time its bytes take at the
 //    minimum rate; then the connection closes, whatever it is waiting
-//    for. The time the service handler runs does not count. 0 for both:
-//    no limit;
+//    for. The time the service handler runs, and the listener's own work
+//    (encrypting, decrypting, reading and writing files), does not count.
+//    0 for both: no limit;
 //  - MaxConnections (256): connections served at once (and so threads).
 //    A connection accepted past this number is closed at once, without a
 //    word (and reported, see below);
