@@ -748,6 +748,7 @@ bool TKOVELServer::RetireAfterExchange() {
   if (accepting_.load() >= 1 &&
       CoarseNowMs() - lastShortMs_.load(std::memory_order_relaxed) >= IdleThreadMs.load())
     return true;
+  returns_.fetch_add(1, std::memory_order_relaxed);
   ++accepting_;
   return false;
 }
@@ -833,6 +834,11 @@ void TKOVELServer::WorkerLoop() {
 void TKOVELServer::Tend() {
   std::unique_lock<std::mutex> guard(destroyMu_, std::try_to_lock);
   if (!guard.owns_lock() || listenFd_ < 0 || stopping_.load()) return;
+  // A thread that came back from an exchange since the last call serves
+  // what waits in turn: the exchanges are short ones.
+  const std::uint64_t returns = returns_.load(std::memory_order_relaxed);
+  const bool cameBack = returns != tendReturns_;
+  tendReturns_ = returns;
   if (shortOfThreads_.load(std::memory_order_relaxed) && accepting_.load() == 0) {
     ++accepting_;
     std::string why;
@@ -841,10 +847,11 @@ void TKOVELServer::Tend() {
     } else {
       --accepting_;
       Report(Notice::ThreadRefused, 0, why);
-      // Still no thread: the connections that wait are closed now rather
-      // than left behind the exchanges that run. A thread that turns to
-      // accepting meanwhile takes the next one itself.
-      while (accepting_.load() == 0 && !stopping_.load()) {
+      // Still no thread, and none came back for a whole period: the
+      // connections that wait are closed now rather than left behind the
+      // slow exchanges that run. A thread that turns to accepting
+      // meanwhile takes the next one itself.
+      while (!cameBack && accepting_.load() == 0 && !stopping_.load()) {
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
         const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);

@@ -62,9 +62,10 @@
 // (the machine's thread limit), the connection just taken is served and
 // the ones after it wait in the listen queue until a thread is free. The
 // owner's Tend, called about once a second, tries again to make a thread
-// for them; when it still cannot, it closes the waiting connections at
-// once, as for a connection past MaxConnections, so none waits out a slow
-// request of another peer.
+// for them; when it still cannot, and no thread has come back from an
+// exchange since its last call (the exchanges that run are slow ones), it
+// closes the waiting connections at once, as for a connection past
+// MaxConnections, so none waits out a slow request of another peer.
 //
 // Reports: connections closed at once (no descriptor free, no thread, all
 // connections taken, the peer's share taken) and threads that could not be
@@ -186,7 +187,8 @@ class TKOVELServer {
 
   // For the owner's timer, about once a second: when no thread accepts
   // because none could be made, tries again to make one, and when it
-  // still cannot, closes the connections waiting in the listen queue;
+  // still cannot and no thread came back from an exchange since the last
+  // call, closes the connections waiting in the listen queue;
   // then tells the reports a flood left out. Safe from any thread; does
   // nothing once Destroy has begun.
   void Tend();
@@ -267,6 +269,10 @@ class TKOVELServer {
   std::atomic<int> listenIoMs_{-1};
   // Set when a connection thread could not be made, until one is.
   std::atomic<bool> shortOfThreads_{false};
+  // Exchanges after which their thread turned to accepting again, and
+  // that count at Tend's last call (Tend's own, under destroyMu_).
+  std::atomic<std::uint64_t> returns_{0};
+  std::uint64_t tendReturns_ = 0;
   // The connections' admission (its refusals go to Report) and the
   // payloads' memory.
   TConnectionGate gate_;
