@@ -67,6 +67,8 @@ void TGateTicket::ForgetSocket() {
   fd_ = -1;
 }
 
+bool TGateTicket::Answering() { return gate_ && fd_ >= 0 && gate_->MarkAnswering(fd_); }
+
 void TGateTicket::Release() {
   if (!gate_) return;
   TConnectionGate* gate = gate_;
@@ -150,15 +152,34 @@ TGateTicket TConnectionGate::Refuse(std::uint32_t address, TGateRefusal why) {
   return refused;
 }
 
+namespace {
+
+// Takes fd out of a stripe's list; false when it was not there.
+bool TakeOut(std::vector<int>& list, int fd) {
+  auto it = std::find(list.begin(), list.end(), fd);
+  if (it == list.end()) return false;
+  *it = list.back();
+  list.pop_back();
+  return true;
+}
+
+}  // namespace
+
+bool TConnectionGate::MarkAnswering(int fd) {
+  SocketStripe& stripe = sockets_[TPeerCounts::StripeOf(static_cast<std::uint32_t>(fd))];
+  std::lock_guard<std::mutex> lock(stripe.mu);
+  // As in Admit: either Stop has not begun and will see it answering, or
+  // it shuts the socket down (or has).
+  if (stopping_.load() || !TakeOut(stripe.open, fd)) return false;
+  stripe.answering.push_back(fd);
+  return true;
+}
+
 void TConnectionGate::Unregister(int fd, bool close) {
   SocketStripe& stripe = sockets_[TPeerCounts::StripeOf(static_cast<std::uint32_t>(fd))];
   {
     std::lock_guard<std::mutex> lock(stripe.mu);
-    auto it = std::find(stripe.open.begin(), stripe.open.end(), fd);
-    if (it != stripe.open.end()) {
-      *it = stripe.open.back();
-      stripe.open.pop_back();
-    }
+    if (!TakeOut(stripe.open, fd)) TakeOut(stripe.answering, fd);
   }
   // Closed once it is out of the set: Stop, which shuts down only what the
   // set holds, never reaches a descriptor number given to another socket
@@ -183,6 +204,13 @@ void TConnectionGate::Stop() {
   for (SocketStripe& stripe : sockets_) {
     std::lock_guard<std::mutex> lock(stripe.mu);
     for (int fd : stripe.open) ::shutdown(fd, SHUT_RDWR);
+  }
+}
+
+void TConnectionGate::CutAnswering() {
+  for (SocketStripe& stripe : sockets_) {
+    std::lock_guard<std::mutex> lock(stripe.mu);
+    for (int fd : stripe.answering) ::shutdown(fd, SHUT_RDWR);
   }
 }
 

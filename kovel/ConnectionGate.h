@@ -6,9 +6,11 @@
 //    (connections of this host are not counted);
 //  - takes a place in the budget all the listeners of the process share
 //    (TConnectionBudget), when it is given one;
-//  - keeps the set of open sockets, so that Stop can end them all: a stop
+//  - keeps the set of open sockets, so that Stop can end them: a stop
 //    refuses every new connection and shuts down the open ones, whatever
-//    they wait for, and WaitEmpty returns once the last one has gone;
+//    they wait for, except those whose request is being answered
+//    (TGateTicket::Answering), which CutAnswering shuts down in their
+//    turn; WaitEmpty returns once the last one has gone;
 //  - reports refusals through the owner's function, at most one report a
 //    period with the number refused since the last one, so a flood of
 //    peers cannot flood the log.
@@ -91,6 +93,10 @@ class TGateTicket {
   // Takes the socket off the gate's set without closing it, for an owner
   // that closes it right after; a stop no longer reaches it.
   void ForgetSocket();
+  // The connection has handed over a whole request, which is now carried
+  // out and answered: Stop leaves its socket open for the answer, only
+  // CutAnswering shuts it down. False when the gate stops already.
+  bool Answering();
   // Closes the socket (if the ticket still owns it) and gives the slot
   // back; the ticket is then empty.
   void Release();
@@ -121,8 +127,11 @@ class TConnectionGate {
   // answer before it closes).
   TGateTicket Admit(int fd, const TGatePeer& peer, const TGateLimits& limits);
 
-  // Refuses every admission from now on and shuts down the open sockets.
+  // Refuses every admission from now on and shuts down the open sockets,
+  // but those that are answering a request.
   void Stop();
+  // Shuts down the sockets Stop left to their answers. Call after Stop.
+  void CutAnswering();
   // Waits until no ticket is left. Call after Stop.
   void WaitEmpty();
 
@@ -135,9 +144,11 @@ class TConnectionGate {
   struct SocketStripe {
     std::mutex mu;
     std::vector<int> open;
+    std::vector<int> answering;  // open too, left alone by Stop
   };
 
   TGateTicket Refuse(std::uint32_t address, TGateRefusal why);
+  bool MarkAnswering(int fd);
   void Unregister(int fd, bool close);
   void Leave();
 

@@ -113,8 +113,9 @@ class TExchangePause {
 // One accepted connection and its one exchange.
 class TKOVELServerThread {
  public:
-  TKOVELServerThread(TKOVELServer& server, int fd, std::string peer)
-      : server_(server), sock_(fd, true), peer_(std::move(peer)), lease_(server.budget_) {}
+  TKOVELServerThread(TKOVELServer& server, TGateTicket& ticket, std::string peer)
+      : server_(server), ticket_(ticket), sock_(ticket.Socket(), true), peer_(std::move(peer)),
+        lease_(server.budget_) {}
   ~TKOVELServerThread() { sock_.Release(); }  // the listener closes the descriptor
 
   // Serves the connection; its kernel time-outs are those given.
@@ -184,6 +185,7 @@ class TKOVELServerThread {
   }
 
   TKOVELServer& server_;
+  TGateTicket& ticket_;
   TKOVELSocket sock_;
   std::string peer_;
   TByteLease lease_;  // the payloads of a message or whole-file exchange
@@ -302,6 +304,8 @@ void TKOVELServerThread::MessageExchange(const Command& cmd, const std::string& 
   if (!ReceivePayload(received, count, lease_)) return;
   // Room for the plaintext; without it the request cannot be held.
   if (!lease_.Take(received.size())) return;
+  // The request is taken: a stop from now on lets it be answered.
+  ticket_.Answering();
 
   std::string replyPlain;
   if (const char* failure = Serve(cmd, docHandler, handler, received, replyPlain)) {
@@ -362,9 +366,12 @@ void TKOVELServerThread::Upload(const Command& cmd, const std::string& line) {
   if (!Answer("OK")) return;
   std::string received, plain;
   if (!ReceivePayload(received, count, lease_)) return;
-  if (!DecryptPayload(cmd, received, plain, lease_)) return;
-  received = std::string();
-  if (!file.Replace(plain) || !file.Close()) return;
+  {
+    TExchangePause pause(sock_);  // decrypting and storing the file is the listener's own work
+    if (!DecryptPayload(cmd, received, plain, lease_)) return;
+    received = std::string();
+    if (!file.Replace(plain) || !file.Close()) return;
+  }
   Answer("OK");
 }
 
@@ -416,15 +423,20 @@ void TKOVELServerThread::ChunkDownload(const Command& cmd, const std::string& li
     const bool last = remaining <= static_cast<std::uint64_t>(KOVEL_CHUNK_SIZE);
     const std::size_t n = last ? static_cast<std::size_t>(remaining) : KOVEL_CHUNK_SIZE;
     std::string plain, wire;
-    if (!file.Read(plain, n) || plain.size() != n) {
-      Answer("E2");
+    const char* failure = nullptr;
+    {
+      TExchangePause pause(sock_);  // reading and encrypting the chunk is the listener's own work
+      if (!file.Read(plain, n) || plain.size() != n) {
+        failure = "E2";
+      } else if (!TransportEncrypt(cmd.cipher, plain, wire)) {
+        failure = "E3";
+      }
+    }
+    if (failure != nullptr) {
+      Answer(failure);
       return;
     }
     remaining -= n;
-    if (!TransportEncrypt(cmd.cipher, plain, wire)) {
-      Answer("E3");
-      return;
-    }
     if (!Answer((last ? "FN:" : "CN:") + std::to_string(wire.size()))) return;
     std::string answer;
     if (!ReadTwoBytes(answer) || answer == "NG") return;
@@ -462,8 +474,13 @@ void TKOVELServerThread::ChunkUpload(const Command& cmd, const std::string& line
     if (!Answer("OK")) return;
     std::string received, plain;
     if (!ReceivePayload(received, count, lease)) return;
-    if (!DecryptPayload(cmd, received, plain, lease)) return;
-    if (!file.Write(plain) || (last && !file.Close())) {
+    bool written = false;
+    {
+      TExchangePause pause(sock_);  // decrypting and storing the chunk is the listener's own work
+      if (!DecryptPayload(cmd, received, plain, lease)) return;
+      written = file.Write(plain) && (!last || file.Close());
+    }
+    if (!written) {
       Answer("E2");
       return;
     }
@@ -738,6 +755,7 @@ bool TKOVELServer::RetireAfterExchange() {
   if (accepting_.load() >= 1 &&
       CoarseNowMs() - lastShortMs_.load(std::memory_order_relaxed) >= IdleThreadMs.load())
     return true;
+  returns_.fetch_add(1, std::memory_order_relaxed);
   ++accepting_;
   return false;
 }
@@ -813,6 +831,11 @@ void TKOVELServer::WorkerLoop() {
 void TKOVELServer::Tend() {
   std::unique_lock<std::mutex> guard(destroyMu_, std::try_to_lock);
   if (!guard.owns_lock() || listenFd_ < 0 || stopping_.load()) return;
+  // A thread that came back from an exchange since the last call serves
+  // what waits in turn: the exchanges are short ones.
+  const std::uint64_t returns = returns_.load(std::memory_order_relaxed);
+  const bool cameBack = returns != tendReturns_;
+  tendReturns_ = returns;
   if (shortOfThreads_.load(std::memory_order_relaxed) && accepting_.load() == 0) {
     ++accepting_;
     std::string why;
@@ -822,15 +845,16 @@ void TKOVELServer::Tend() {
     } else {
       --accepting_;
       Report(Notice::ThreadRefused, 0, why);
-      // Still no thread: connections that have waited since the last call
-      // are closed now rather than left behind the exchanges that run; a
+      // Still no thread, none came back from an exchange for a whole
+      // period, and connections have waited since the last call: they are
+      // closed now rather than left behind the slow exchanges that run. A
       // queue first seen now may be a connection that came as an exchange
-      // was ending, and its thread takes it. A thread that turns to
+      // was ending, and its thread takes it; a thread that turns to
       // accepting meanwhile takes the next one itself.
       pollfd p{listenFd_, POLLIN, 0};
       const bool waiting = ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
       const bool waitedBefore = std::exchange(queueWaited_, waiting);
-      while (waiting && waitedBefore && accepting_.load() == 0 && !stopping_.load()) {
+      while (!cameBack && waiting && waitedBefore && accepting_.load() == 0 && !stopping_.load()) {
         const TDescriptorReserve::TAccepted a = reserve_.Accept(listenFd_);
         if (a.Fd >= 0) {
           ::close(a.Fd);
@@ -894,7 +918,7 @@ void TKOVELServer::Serve(int fd, std::uint32_t peerAddr) {
     return;
   }
   try {
-    TKOVELServerThread exchange(*this, fd, DottedAddress(peerAddr));
+    TKOVELServerThread exchange(*this, ticket, DottedAddress(peerAddr));
     exchange.ClientExecute(listenIdleMs_.load(std::memory_order_relaxed),
                            listenIoMs_.load(std::memory_order_relaxed));
   } catch (...) {
@@ -937,8 +961,18 @@ void TKOVELServer::Destroy() {
   // Wakes every thread waiting for a connection: the socket then reads
   // as hung up, and they see the stop.
   ::shutdown(listenFd_, SHUT_RDWR);
+  // Connections that wait for a command line or for a request's bytes end
+  // now. A request already taken is carried out and answered, as long as
+  // that takes no more than the I/O time-out; then its connection is shut
+  // down too.
   gate_.Stop();
   std::unique_lock<std::mutex> lock(mu_);
+  const std::chrono::milliseconds grace(std::max(IOTimeoutMs.load(), 1));
+  if (!threadsCv_.wait_for(lock, grace, [&] { return threads_.load() == 0; })) {
+    lock.unlock();
+    gate_.CutAnswering();
+    lock.lock();
+  }
   threadsCv_.wait(lock, [&] { return threads_.load() == 0; });
   lock.unlock();
   ::close(listenFd_);

@@ -14,8 +14,9 @@
 //  - ExchangeGraceMs (60000) and MinTransferRate (1024 bytes/s): a whole
 //    exchange may take the grace time plus the time its bytes take at the
 //    minimum rate; then the connection closes, whatever it is waiting
-//    for. The time the service handler runs does not count. 0 for both:
-//    no limit;
+//    for. The time the service handler runs, and the listener's own work
+//    (encrypting, decrypting, reading and writing files), does not count.
+//    0 for both: no limit;
 //  - MaxConnections (256): connections served at once (and so threads).
 //    A connection accepted past this number is closed at once, without a
 //    word (and reported, see below);
@@ -68,11 +69,12 @@
 // (the machine's thread limit), the connection just taken is served and
 // the ones after it wait in the listen queue until a thread is free. The
 // owner's Tend, called about once a second, tries again to make a thread
-// for them; when it still cannot, and connections have waited since its
-// last call, it closes the waiting connections at once, as for a
-// connection past MaxConnections, so none waits out a slow request of
-// another peer (one that came just now is left for a thread whose
-// exchange is ending).
+// for them; when it still cannot, no thread has come back from an
+// exchange since its last call (the exchanges that run are slow ones), and
+// connections have waited since its last call, it closes the waiting
+// connections at once, as for a connection past MaxConnections, so none
+// waits out a slow request of another peer (one that came just now is left
+// for a thread whose exchange is ending).
 //
 // Reports: connections closed at once (no descriptor free, no thread, all
 // connections taken, the peer's share taken) and threads that could not be
@@ -91,8 +93,10 @@
 // one object that was set; a handler once set lives as long as the
 // listener. Destroy (and the destructor) stops accepting, ends every open
 // connection and waits for its thread, so no connection outlives the
-// listener. A service handler that is running is waited for; it must not
-// destroy its own listener. Nothing is logged by the transport: a request
+// listener. A request already received is still carried out and answered
+// (its connection is ended once the I/O time-out has passed); a service
+// handler that is running is waited for; it must not destroy its own
+// listener. Nothing is logged by the transport: a request
 // whose document is refused ("E5", "E6") is told to the owner's refusal
 // report, with the peer and the reason, for the owner to log.
 #pragma once
@@ -160,7 +164,8 @@ class TKOVELServer {
   TKOVELServer& operator=(const TKOVELServer&) = delete;
 
   // Closes the listening socket and every open connection and joins their
-  // threads. Safe to call more than once.
+  // threads; a request already received is answered first, within the I/O
+  // time-out. Safe to call more than once.
   void Destroy();
 
   // The port the listener is bound to.
@@ -191,8 +196,9 @@ class TKOVELServer {
 
   // For the owner's timer, about once a second: when no thread accepts
   // because none could be made, tries again to make one, and when it
-  // still cannot, closes the connections waiting in the listen queue if
-  // some waited there at its last call too;
+  // still cannot, no thread came back from an exchange since the last
+  // call and connections waited in the listen queue at that call too,
+  // closes them;
   // then tells the reports a flood left out. Safe from any thread; does
   // nothing once Destroy has begun.
   void Tend();
@@ -277,6 +283,10 @@ class TKOVELServer {
   // Tend's own: connections waited, with no thread to take them, at its
   // last call.
   bool queueWaited_ = false;
+  // Exchanges after which their thread turned to accepting again, and
+  // that count at Tend's last call (Tend's own, under destroyMu_).
+  std::atomic<std::uint64_t> returns_{0};
+  std::uint64_t tendReturns_ = 0;
   // The connections' admission (its refusals go to Report) and the
   // payloads' memory.
   TConnectionGate gate_;

@@ -11,8 +11,9 @@
 # keyboard and every page of it shot too, as <Program>-editor-<n>.png.
 # Prints one line per picture: "<Name> <file> <width>x<height>".
 # Every step waits on what the screen shows, never for a set time: a
-# picture is taken once its window is framed, has painted and stands still
-# (two pictures in a row alike), a key is sent once the window it is for
+# picture is taken once its window is framed, has painted, has no window
+# over it (a start box or busy box) and stands still (two pictures in a
+# row alike, its title and size the same), a key is sent once the window it is for
 # stands, and a page turned by a key is shot once the picture has changed;
 # a loaded machine gets the same pictures, only later. A picture that
 # cannot be taken is named on standard error and the others are still
@@ -234,9 +235,11 @@ other_window() {
 }
 
 # named_window PID TITLE OTHER: a visible window of PID whose title holds
-# TITLE, other than OTHER; fails when there is none.
+# TITLE, other than OTHER; fails when there is none. (Without --all,
+# xdotool takes either condition: any window of PID would do, a start box
+# among them.)
 named_window() {
-    xdotool search --onlyvisible --pid "$1" --name "$2" 2>/dev/null | grep -vx "$3" | tail -n 1 | grep .
+    xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/null | grep -vx "$3" | tail -n 1 | grep .
 }
 
 # any_named TITLE: the last visible window whose title holds TITLE.
@@ -247,6 +250,20 @@ any_named() {
 # framed WINDOW: the window manager has framed the window.
 framed() {
     xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | grep -q "= *[0-9]"
+}
+
+# on_top WINDOW: no window stands over WINDOW: it is the last of the window
+# manager's stacking list (a box of its program, or the start box a
+# program shows before its window, would stand above it).
+on_top() {
+    top=$(xprop -root _NET_CLIENT_LIST_STACKING 2>/dev/null | sed -n 's/.*[ ,]\(0x[0-9a-fA-F]*\)$/\1/p')
+    [ -n "$top" ] && [ "$((top))" -eq "$1" ]
+}
+
+# window_state WINDOW: its title and size, which a picture only counts
+# with while they hold.
+window_state() {
+    xdotool getwindowname "$1" 2>/dev/null && xdotool getwindowgeometry "$1" 2>/dev/null | grep Geometry
 }
 
 # grab WINDOW FILE [OPTION]: import's picture of the window. A window gone
@@ -274,15 +291,15 @@ alike() {
 
 # settle FILE FIND...: FILE, a picture of the window that the command
 # FIND... names, with its frame, once it is framed, has painted and stands
-# still: two pictures in a row alike. With UNLIKE set to a picture, only
-# once it has also changed from that one (a page turned by a key). Gives
-# up after 150 tries and takes the window as it last stood (named on
-# standard error).
+# still: no window over it, and two pictures in a row alike, with the same
+# window, title and size. With UNLIKE set to a picture, only once it has
+# also changed from that one (a page turned by a key). Gives up after 150
+# tries and takes the window as it last stood (named on standard error).
 UNLIKE=""
 settle() {
     sfile=$1
     shift
-    prev="" last="" stood="" ready="" tries=150 k=0
+    prev="" prevstate="" last="" stood="" ready="" tries=150 k=0
     while [ -z "$stood" ] && [ "$tries" -gt 0 ]; do
         tries=$((tries - 1))
         k=$((k + 1))
@@ -290,14 +307,14 @@ settle() {
         # (Framed and painted once, a window stays so.)
         if pwin=$("$@" 2>/dev/null) && [ -n "$pwin" ] &&
             { [ "$pwin" = "$ready" ] || { framed "$pwin" && painted "$pwin" && ready=$pwin; }; } &&
-            grab "$pwin" "$shot" -frame; then
+            pstate="$pwin $(window_state "$pwin")" && grab "$pwin" "$shot" -frame; then
             last=$shot
-            if [ -n "$UNLIKE" ] && alike "$UNLIKE" "$shot"; then
+            if ! on_top "$pwin" || { [ -n "$UNLIKE" ] && alike "$UNLIKE" "$shot"; }; then
                 prev=""
-            elif [ -n "$prev" ] && alike "$prev" "$shot"; then
+            elif [ -n "$prev" ] && [ "$pstate" = "$prevstate" ] && alike "$prev" "$shot"; then
                 stood=$shot
             else
-                prev=$shot
+                prev=$shot prevstate=$pstate
             fi
         fi
         [ -n "$stood" ] || sleep 0.2

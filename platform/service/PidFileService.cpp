@@ -159,6 +159,8 @@ bool TPidFileService::KillWhenOverdue(const std::string& Name, int Pid) {
   }
   if (MonotonicMs() < dueMs) return false;
   if (::kill(-Pid, SIGKILL) != 0 && ::kill(Pid, SIGKILL) != 0) {
+    // Ended on its own since it was looked at: nothing was killed.
+    if (errno == ESRCH) return true;
     AppendLine(PathOf(Name, ".log"), Name + ".service: still running after its stop time-out; SIGKILL refused: " +
                                          std::strerror(errno) + "\n");
     return false;
@@ -279,6 +281,10 @@ void TPidFileService::Stop(const std::string& Name) {
   WriteFileAtomically(PathOf(Name, ".stopping"), std::to_string(pid) + "\n" + KillDue(timeout) + "\n");
   if (::kill(-pid, SIGTERM) != 0 && ::kill(pid, SIGTERM) != 0)
     throw EServiceError("cannot stop " + Name + ".service: " + std::strerror(errno));
+  // A stopped (SIGSTOP) process holds SIGTERM back until it runs again: it
+  // is continued, as systemd does, so that it can end cleanly rather than
+  // wait for SIGKILL.
+  if (::kill(-pid, SIGCONT) != 0) ::kill(pid, SIGCONT);
 }
 
 }  // namespace platform::service

@@ -10,8 +10,9 @@
 //                  moment (CLOCK_MONOTONIC, ms) when SIGKILL is due, or
 //                  "infinity"
 // Start runs ExecStart detached (a session of its own, standard input from
-// /dev/null) and returns at once; Stop sends SIGTERM to its process group
-// and returns at once. A process still running after a stop reads 3 until
+// /dev/null) and returns at once; Stop sends SIGTERM to its process group,
+// then SIGCONT so that a stopped (SIGSTOP) process gets it too, and returns
+// at once. A process still running after a stop reads 3 until
 // the unit's TimeoutStopSec (default 90 s, UnitFile.h) has passed; then, as
 // systemd does, the next Query (Start queries too) sends SIGKILL to the
 // group, notes it in NAME.log, and waits a moment for the process to go. The

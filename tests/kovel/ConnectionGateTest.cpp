@@ -159,20 +159,28 @@ TEST(ConnectionGate, DottedAddressWritesEachByteInDecimal) {
 TEST(ConnectionGate, StopEndsOpenConnectionsAndWaitsForTheirTickets) {
   TConnectionGate gate;
   const TGateLimits limits{10, 0, 0};
-  SocketPair a, b, forgotten;
+  SocketPair a, b, forgotten, answering;
   TGateTicket ta = gate.Admit(a.fd[0], TGatePeer{Addr(2), false, {}}, limits);
   TGateTicket tb = gate.Admit(b.fd[0], TGatePeer{Addr(3), false, {}}, limits);
   TGateTicket tf = gate.Admit(forgotten.fd[0], TGatePeer{Addr(4), false, {}}, limits);
-  ASSERT_TRUE(ta && tb && tf);
+  TGateTicket tn = gate.Admit(answering.fd[0], TGatePeer{Addr(6), false, {}}, limits);
+  ASSERT_TRUE(ta && tb && tf && tn);
   tf.ForgetSocket();  // its owner closes it: the stop leaves it alone
+  EXPECT_TRUE(tn.Answering());  // its request is being answered
 
   gate.Stop();
   EXPECT_TRUE(a.PeerSeesEnd());
   EXPECT_TRUE(b.PeerSeesEnd());
   EXPECT_FALSE(forgotten.PeerSeesEnd());
+  EXPECT_FALSE(answering.PeerSeesEnd());
+  EXPECT_FALSE(tb.Answering()) << "too late: the stop has ended it";
   SocketPair late;
   EXPECT_EQ(gate.Admit(late.fd[0], TGatePeer{Addr(5), false, {}}, limits).Refusal(),
             TGateRefusal::Stopping);
+  // Its answer written, or its time up: it ends too.
+  gate.CutAnswering();
+  EXPECT_TRUE(answering.PeerSeesEnd());
+  tn.Release();
 
   // The wait lasts until the serving threads let their tickets go.
   std::atomic<bool> waited{false};

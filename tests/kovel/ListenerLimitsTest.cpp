@@ -9,6 +9,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "TransportSupport.h"
@@ -219,28 +221,59 @@ TEST_F(ListenerLimitsTest, TricklingPeerIsCutAtTheDeadline) {
 }
 
 // A transfer that lasts far longer than the grace passes at a normal rate:
-// its bytes earn it the time.
+// its bytes earn it the time. The peer takes its time between chunks (a
+// third of a second, against the four seconds each chunk earns), so the
+// chunked upload and download both outlast the grace whatever the
+// machine's speed.
 TEST_F(ListenerLimitsTest, LargeTransferAtANormalRatePasses) {
   server_->AllowFileUpload = true;
-  server_->ExchangeGraceMs = 100;
-  // A rate far below any normal transfer, far above a trickle: a loaded
-  // machine still moves the file well inside its deadline (each chunk's
-  // exchange gets its grace plus several seconds for its bytes).
+  server_->IOTimeoutMs = 10000;
+  server_->DataWaitMs = 10000;
+  const int graceMs = 1000;
+  server_->ExchangeGraceMs = graceMs;
   server_->MinTransferRate = 64 * 1024;
-  const std::string content = RandomBytes(24 * 1000 * 1000);
-  const std::string local = dir_.str("big.bin"), back = dir_.str("back.bin");
-  WriteFile(local, content);
-  const auto start = Clock::now();
+  const auto between = std::chrono::milliseconds(graceMs / 3);
+  const std::size_t chunk = 256 * 1024;
+  const std::string content = RandomBytes(8 * chunk + 12345);
+  const std::string remote = Allowed("big.bin");
+
+  auto start = Clock::now();
   {
-    TKOVELClient client("127.0.0.1", port());
-    ASSERT_EQ(client.ChunkPutRemoteFile(Allowed("big.bin"), local), 0);
+    RawPeer peer("127.0.0.1", port());
+    peer.SendLine("PTE:" + remote);
+    ASSERT_EQ(peer.Receive(10000), "OK");
+    for (std::size_t at = 0; at < content.size(); at += chunk) {
+      if (at > 0) std::this_thread::sleep_for(between);
+      const bool last = at + chunk >= content.size();
+      std::string wire;
+      ASSERT_TRUE(RC2TransportEncrypt(std::string_view(content).substr(at, chunk), wire));
+      peer.SendLine((last ? "FN:" : "CN:") + std::to_string(wire.size()));
+      ASSERT_EQ(peer.Receive(10000), "OK") << "chunk at " << at;
+      peer.Send(wire);
+      ASSERT_EQ(peer.Receive(10000), "OK") << "chunk at " << at;
+    }
   }
+  EXPECT_GT(Clock::now() - start, std::chrono::milliseconds(2 * graceMs));
+  EXPECT_TRUE(ReadFile(remote) == content);
+
+  start = Clock::now();
+  std::string back;
   {
-    TKOVELClient client("127.0.0.1", port());
-    ASSERT_EQ(client.ChunkGetRemoteFile(Allowed("big.bin"), back), 0);
+    RawPeer peer("127.0.0.1", port());
+    peer.SendLine("GTE:" + remote);
+    for (bool last = false; !last;) {
+      const std::string announced = peer.Receive(10000);
+      ASSERT_TRUE(announced.rfind("CN:", 0) == 0 || announced.rfind("FN:", 0) == 0) << announced;
+      last = announced[0] == 'F';
+      if (!back.empty()) std::this_thread::sleep_for(between);
+      peer.Send("OK");
+      std::string plain;
+      ASSERT_TRUE(RC2TransportDecrypt(peer.ReceiveBytes(std::stoul(announced.substr(3)), 10000), plain));
+      back += plain;
+    }
   }
-  EXPECT_GT(Clock::now() - start, std::chrono::milliseconds(200));
-  EXPECT_TRUE(ReadFile(back) == content);
+  EXPECT_GT(Clock::now() - start, std::chrono::milliseconds(graceMs));
+  EXPECT_TRUE(back == content);
   ExpectNoLiveConnections();
 }
 

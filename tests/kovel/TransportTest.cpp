@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -518,6 +520,64 @@ TEST_F(MessageTest, AServedConnectionTakesTwoDescriptors) {
   const auto start = Clock::now();
   server_->Destroy();
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+}
+
+// A request received before the stop is still answered: the stop ends
+// the connections that wait for a request at once, and the answering one
+// once its answer is out. A peer that takes no answer holds the stop no
+// longer than the I/O time-out.
+TEST_F(MessageTest, DestroyAnswersARequestAlreadyReceived) {
+  UseShortClientWaits(60000);
+  server_->DataWaitMs = 60000;
+  std::promise<void> entered, released;
+  std::shared_future<void> release = released.get_future().share();
+  std::atomic<bool> first{true};
+  server_->SetServiceHandler([echo = EchoHandler(log_), &entered, release, &first](
+                                 void* Sender, Lines& In, Lines& Out, const std::string& Peer) {
+    if (first.exchange(false)) {
+      entered.set_value();
+      release.wait();
+    }
+    echo(Sender, In, Out, Peer);
+  });
+  RawPeer idle("127.0.0.1", port());
+  idle.Send("SMG");  // a command line begun
+  std::promise<int> sent;
+  std::future<int> result = sent.get_future();
+  Lines reply;
+  std::thread client([&] {
+    TKOVELClient c("127.0.0.1", port());
+    sent.set_value(c.CryptSendMessage(MakeRequest("Echo", "answered after the stop began"), reply));
+  });
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto stop = std::async(std::launch::async, [&] { server_->Destroy(); });
+  // The stop has reached the open connections: the idle one is gone.
+  EXPECT_TRUE(idle.ClosedSilently(30000));
+  released.set_value();
+  client.join();
+  EXPECT_EQ(result.get(), 0);
+  EXPECT_EQ(GetReplyNode("Echo", reply), "answered after the stop began");
+  EXPECT_EQ(stop.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  stop.get();
+
+  // A peer that sent its request and never takes the answer: its
+  // connection is ended once the I/O time-out (1 s here) has passed, not
+  // after the minute it could wait for the peer.
+  server_ = std::make_unique<TKOVELServer>(0, "127.0.0.1");
+  server_->DataWaitMs = 60000;
+  server_->IOTimeoutMs = 1000;
+  server_->SetServiceHandler(EchoHandler(log_));
+  std::string wire;
+  ASSERT_TRUE(TransportEncrypt(TransportCipher::RC2, LinesToBytes(MakeRequest("Echo", "never taken")), wire));
+  RawPeer hung("127.0.0.1", port());
+  hung.SendLine("SMG:" + std::to_string(wire.size()));
+  ASSERT_EQ(hung.Receive(30000), "OK");
+  hung.Send(wire);
+  ASSERT_EQ(hung.Receive(30000).rfind("OK:", 0), 0u);
+  const auto start = Clock::now();
+  server_->Destroy();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+  EXPECT_TRUE(hung.ClosedSilently(1000));
 }
 
 // Destroy ends connections that wait for data and joins their threads.

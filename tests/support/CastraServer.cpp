@@ -35,24 +35,71 @@ namespace fs = std::filesystem;
 
 namespace castra_test {
 
-int FreeTcpPort() {
+namespace {
+
+// A socket bound to a port of every address that nobody else holds, IPv4
+// and (in Six, where the machine has it) IPv6; Port gets the port.
+int BindDrawnPort(int& Port, int& Six) {
   // Drawn below the kernel's range of ephemeral ports (32768 and up), which
   // the many client connections of parallel tests keep taking; a port that
   // is taken is drawn again.
+  static std::mutex drawing;
   static std::mt19937 draw(std::random_device{}());
   std::uniform_int_distribution<int> range(20000, 32000);
   for (int attempt = 0; attempt < 200; ++attempt) {
-    int port = range(draw);
+    int port;
+    {
+      std::lock_guard<std::mutex> lock(drawing);
+      port = range(draw);
+    }
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
     a.sin_port = htons(static_cast<uint16_t>(port));
-    bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    if (free) return port;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(fd);
+      continue;
+    }
+    Six = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (Six >= 0) {
+      int only = 1;
+      setsockopt(Six, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+      sockaddr_in6 a6{};
+      a6.sin6_family = AF_INET6;
+      a6.sin6_addr = in6addr_any;
+      a6.sin6_port = htons(static_cast<uint16_t>(port));
+      if (bind(Six, reinterpret_cast<sockaddr*>(&a6), sizeof a6) != 0) {
+        close(Six);
+        Six = -1;
+        close(fd);
+        continue;
+      }
+    }
+    Port = port;
+    return fd;
   }
   throw std::runtime_error("no free port");
+}
+
+}  // namespace
+
+int FreeTcpPort() {
+  int port = 0, six = -1;
+  close(BindDrawnPort(port, six));
+  if (six >= 0) close(six);
+  return port;
+}
+
+ClosedTcpPort::ClosedTcpPort() : FFd(BindDrawnPort(FPort, FSix)) {}
+
+ClosedTcpPort::~ClosedTcpPort() { Release(); }
+
+void ClosedTcpPort::Release() {
+  for (int* fd : {&FFd, &FSix}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
 }
 
 TempDir::TempDir() {

@@ -21,6 +21,28 @@ namespace castra_test {
 // A free TCP port on 127.0.0.1 (bound and released at once).
 int FreeTcpPort();
 
+// A TCP port that nobody listens on while the object lives: it is bound
+// here (every address, IPv4 and IPv6, without SO_REUSEADDR) and never
+// listened on, so a
+// connection to it is refused and no other program, such as a parallel
+// test's server, can take it meanwhile. A port merely free when drawn may
+// be taken and answered by then.
+class ClosedTcpPort {
+ public:
+  ClosedTcpPort();
+  ~ClosedTcpPort();
+  ClosedTcpPort(const ClosedTcpPort&) = delete;
+  ClosedTcpPort& operator=(const ClosedTcpPort&) = delete;
+  int Port() const { return FPort; }
+  // Lets the port go, for a listener of the test's own to take it next.
+  void Release();
+
+ private:
+  int FPort = 0;
+  int FSix = -1;  // the IPv6 side, where the machine has it
+  int FFd = -1;
+};
+
 // A fresh temporary folder, removed with the object.
 class TempDir {
  public:

@@ -55,11 +55,15 @@ class CounterStoreServer : public ::testing::Test {
     CastraServer::Options o;
     o.Firebird = "localhost:3050";
     o.Settings["Class/Counter/DatabaseFile"] = dbFile_;
-    o.Settings["Class/Counter/SessionPool"] = "4";
+    o.Settings["Class/Counter/SessionPool"] = std::to_string(Sessions);
     server_ = std::make_unique<CastraServer>(o);
     server_->Start();
     ASSERT_TRUE(server_->WaitModule("COUNTER", "ONLINE"));
   }
+
+  // COUNTER's session pool; a fixture that runs more clients at once sets
+  // it in its constructor.
+  int Sessions = 4;
 
   // A request with the given elements (texts as sent) and Command
   // attributes ("maxlist=3").

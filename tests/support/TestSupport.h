@@ -7,10 +7,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -162,22 +166,55 @@ inline int ListenTcp(const std::string& Address, int& Port) {
   return fd;
 }
 
-// A TCP port of 127.0.0.1 that takes connections into its backlog and
-// never answers, as a server that hangs. Closed with the object.
+// A TCP port (of 127.0.0.1 and free, unless given) that takes connections
+// into its backlog and never answers, as a server that hangs. Closed with
+// the object.
 class SilentPeer {
  public:
-  SilentPeer() : FFd(ListenTcp("127.0.0.1", FPort)) {}
+  explicit SilentPeer(const std::string& Address = "127.0.0.1", int Port = 0)
+      : FPort(Port), FFd(ListenTcp(Address, FPort)) {}
   ~SilentPeer() {
     if (FFd >= 0) close(FFd);
+    for (int fd : FTaken) close(fd);
   }
   SilentPeer(const SilentPeer&) = delete;
   SilentPeer& operator=(const SilentPeer&) = delete;
   bool Ok() const { return FFd >= 0; }
   int Port() const { return FPort; }
 
+  // Waits until a connection not waited for before has brought its first
+  // bytes: a request the peer now leaves unanswered. False when none came
+  // within Timeout.
+  bool WaitForRequest(std::chrono::milliseconds Timeout = std::chrono::seconds(30)) {
+    const auto until = std::chrono::steady_clock::now() + Timeout;
+    for (;;) {
+      std::vector<pollfd> fds{{FFd, POLLIN, 0}};
+      for (int fd : FQuiet) fds.push_back({fd, POLLIN, 0});
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      int n = poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(left.count(), 0)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      for (std::size_t i = 1; i < fds.size(); ++i) {
+        if (fds[i].revents == 0) continue;
+        char byte;
+        const bool spoke = recv(fds[i].fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+        // Spoken or closed, it is not waited for again.
+        FTaken.push_back(fds[i].fd);
+        FQuiet.erase(std::find(FQuiet.begin(), FQuiet.end(), fds[i].fd));
+        if (spoke) return true;
+      }
+      if (fds[0].revents & POLLIN) {
+        int fd = accept4(FFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) FQuiet.push_back(fd);
+      }
+    }
+  }
+
  private:
   int FPort = 0;  // before FFd: the listener fills it in
   int FFd;
+  std::vector<int> FQuiet;  // taken from the backlog, nothing read yet
+  std::vector<int> FTaken;  // done with, kept open unanswered
 };
 
 }  // namespace castra_test

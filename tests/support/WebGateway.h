@@ -50,7 +50,7 @@ class WebGatewayServer : public ::testing::Test {
     o.Settings["Class/WebProxy/HTTPServerPort"] = std::to_string(httpPort_ = castra_test::FreeTcpPort());
     o.Settings["Class/WebProxy/PubRoot"] = pubRoot_;
     // Nothing listens there: a session's other server is then unreachable.
-    o.Settings["Class/WebProxy/AppServerPort"] = std::to_string(castra_test::FreeTcpPort());
+    o.Settings["Class/WebProxy/AppServerPort"] = std::to_string(appPort_.Port());
     for (const auto& [k, v] : Extra) o.Settings[k] = v;
     server_ = std::make_unique<castra_test::CastraServer>(o);
     server_->Start();
@@ -109,6 +109,7 @@ class WebGatewayServer : public ::testing::Test {
   castra_test::FirebirdScratch scratch_;
   std::string pubRoot_, userDb_, counterDb_;
   int httpPort_ = 0;
+  castra_test::ClosedTcpPort appPort_;
   std::unique_ptr<castra_test::CastraServer> server_;
 };
 

@@ -17,10 +17,12 @@
 // each answer in pieces with pauses. Event lines go out with Event.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -82,6 +84,32 @@ class TTavroBoardSim {
   void ClearCommands() {
     std::lock_guard<std::mutex> lk(FMutex);
     FCommands.clear();
+  }
+
+  // The commands received, a command sent again right after itself taken
+  // once; Repeats gets the number of such repeats. The module sends a
+  // command again when the answer misses its wait (100 ms unless the
+  // request says otherwise, which a loaded machine's simulated board may
+  // miss) and logs each retry (LoggedRetries).
+  std::vector<std::string> CommandsOnce(std::size_t& Repeats) {
+    std::vector<std::string> once = Commands();
+    const std::size_t all = once.size();
+    once.erase(std::unique(once.begin(), once.end()), once.end());
+    Repeats = all - once.size();
+    return once;
+  }
+  // The retries among a server's DIRUVAZA log messages (Messages reads
+  // them afresh), once at least AtLeast have come or 10 s have passed.
+  static std::size_t LoggedRetries(const std::function<std::vector<std::string>()>& Messages, std::size_t AtLeast) {
+    auto count = [&] {
+      std::size_t n = 0;
+      for (const std::string& m : Messages()) n += m.rfind("SafeTAVROCommand:*WARNING* ExecuteTAVROCommand retry#", 0) == 0;
+      return n;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (count() < AtLeast && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return count();
   }
 
   // What the firmware answers to Command (without the line end).

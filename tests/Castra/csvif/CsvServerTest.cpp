@@ -251,7 +251,8 @@ TEST_F(CsvListener, OnePeerCannotTakeEverySlot) {
 
 TEST_F(CsvListener, TheClientCopesWithPeersThatFail) {
   // Nobody listens: five attempts, each failed one followed by the pause.
-  const int port = castra_test::FreeTcpPort();
+  castra_test::ClosedTcpPort nobody;
+  const int port = nobody.Port();
   const auto start = Clock::now();
   EXPECT_EQ(castra_test::ErrorOf([&] { TCSVIFClient("127.0.0.1", port, Quick()); }), "could not open socket(client)");
   EXPECT_GE(Clock::now() - start, 500ms);

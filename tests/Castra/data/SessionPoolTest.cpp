@@ -247,7 +247,8 @@ class TPostgreSqlBackEnd : public TBackEnd {
   std::vector<TRefusal> Refusals() override {
     const std::string wrong = "wrong-secret-77";
     TOraConnectSettings nobody = Settings();
-    nobody.ServerName = "127.0.0.1:" + std::to_string(castra_test::FreeTcpPort()) + "/x";
+    static castra_test::ClosedTcpPort closed;  // the cases below run after this returns
+    nobody.ServerName = "127.0.0.1:" + std::to_string(closed.Port()) + "/x";
     auto init = [](TOraConnectSettings settings, const char* name) {
       return [settings, name](std::string& error) {
         TDBExpSessionPool pool(2, settings, name);

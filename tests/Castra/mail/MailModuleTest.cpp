@@ -383,7 +383,8 @@ TEST_F(MailModule, SmtpFailuresAreAnsweredAndTheModuleStays) {
   EXPECT_EQ(refused.Result(), "Fail");
   EXPECT_NE(refused.Error().find("SMTP"), std::string::npos) << refused.Error();
   TMailSettings s = Settings();
-  s.Smtp.Port = castra_test::FreeTcpPort();
+  castra_test::ClosedTcpPort nobody;
+  s.Smtp.Port = nobody.Port();
   Start(other_, s);
   const TReply down = Send({{"Recipients", "a@example.com"}}, {}, {}, &other_);
   EXPECT_EQ(down.Result(), "Fail");

@@ -101,7 +101,8 @@ TEST(MailPop3Client, LoginFailuresNameNoPassword) {
   EXPECT_EQ(e.find("wrong-secret-xyz"), std::string::npos) << e;
 
   s = To(server);
-  s.Port = castra_test::FreeTcpPort();
+  castra_test::ClosedTcpPort nobody;
+  s.Port = nobody.Port();
   EXPECT_NE(ErrorOf([&] { TMailPop3Client(s).Connect(); }).find("could not connect"),
             std::string::npos);
   s = To(server);

@@ -129,7 +129,8 @@ class MqttClientTest : public ::testing::Test {
 
 TEST_F(MqttClientTest, RefusedConnectionLeavesAClientThatOnlyFails) {
   TMQTTClientOptions o = Options();
-  o.Port = castra_test::FreeTcpPort();
+  castra_test::ClosedTcpPort nobody;
+  o.Port = nobody.Port();
   TMQTTClient c(o, sink.Log(), sink.Publish());
   EXPECT_FALSE(c.SocketReady());
   TMQTTFrame f;

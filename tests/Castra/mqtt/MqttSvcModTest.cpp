@@ -253,7 +253,8 @@ TEST_F(MqttModule, CreateListAndRemoveEndPoints) {
   a.WillTopic = "wills/alpha";
   a.WillMessage = "gone <now> & 100%";
   TEndPointSpec down = OnBroker("down");
-  down.Port = std::to_string(castra_test::FreeTcpPort());  // nobody listens
+  castra_test::ClosedTcpPort nobody;
+  down.Port = std::to_string(nobody.Port());
   Start({a, down});
 
   auto rows = EndPoints();

@@ -1408,7 +1408,6 @@ TEST_F(Cadwin, ACancelledSaveSaysWhatItLeftAndNeverThatItFailed) {
   const std::string token = session_test::NewSession(*server_, {{"LoginName", "admin"}, {"UserUID", kOperator}});
   TMainForm form;
   ASSERT_TRUE(form.FormCreate({"Cadwin", "127.0.0.1", std::to_string(relay.Port()), kOperator, token}));
-  form.Flows().ReleaseBound = std::chrono::milliseconds(300);
   form.UpdateUserList();
   auto address = [&] {
     pugi::xml_document doc;
@@ -1466,7 +1465,10 @@ TEST_F(Cadwin, ACancelledSaveSaysWhatItLeftAndNeverThatItFailed) {
 
   // Held again, and the server stops before the release: the box says the
   // lock may stay and how to end it. The server answers again while it
-  // shows, for the list read after it.
+  // shows, for the list read after it. (Until now each release met a
+  // server that answers, and had the program's own bound; this one can
+  // only run out, so it is given a short one.)
+  form.Flows().ReleaseBound = std::chrono::milliseconds(300);
   form.UpdateUserList();
   dialogs.WhileShown = [&](const castra_test::ScriptedDialogs::Box& B) {
     if (B.Kind != TBoxKind::Warning) return;

@@ -186,6 +186,7 @@ TEST_F(FarrowFlows, ThePasswordChangeChecksThenStoresTheNewPassword) {
 
 TEST_F(FarrowFlows, TheKeepAliveTellsAKeptSessionFromAnUnknownOneAndALostServer) {
   const std::string token = session_test::NewSession(Server(), {{"LoginName", "keeper"}});
+  castra_test::ClosedTcpPort nobody;
   struct TCase {
     const char* Name;
     int Port;
@@ -194,7 +195,7 @@ TEST_F(FarrowFlows, TheKeepAliveTellsAKeptSessionFromAnUnknownOneAndALostServer)
   } cases[] = {
       {"kept", Server().Port(), token, castra::client::TSessionState::Certified},
       {"unknown", Server().Port(), "no-such-token", castra::client::TSessionState::Unknown},
-      {"no server", castra_test::FreeTcpPort(), token, castra::client::TSessionState::Failed},
+      {"no server", nobody.Port(), token, castra::client::TSessionState::Failed},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -385,7 +386,8 @@ TEST_F(FarrowFlows, TheLogoutSaysWheneverTheSessionMayStayOpen) {
   // "flow"'s own, made anew for each case.
   castra_test::TcpRelay relay("127.0.0.1", Server().Port());
   castra_test::SilentPeer silent;
-  const int closed = castra_test::FreeTcpPort();
+  castra_test::ClosedTcpPort nobody;
+  const int closed = nobody.Port();
   const castra::client::TServerLink direct("127.0.0.1", Server().Port());
   enum class TLoss { None, StoppedUnsent, StoppedSent, LinkCut, NeverAnswered, Locked, NoThread };
   struct TCase {

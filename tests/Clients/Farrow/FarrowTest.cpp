@@ -935,7 +935,8 @@ TEST_F(Farrow, ThePeerListEndsAtOneCancelAndNeverPassesForTheMasters) {
 
   // A read that fails without the server's "no such master" makes nothing.
   farrow::TLogin gone = form->Login();
-  gone.Port = castra_test::FreeTcpPort();
+  castra_test::ClosedTcpPort nobody;
+  gone.Port = nobody.Port();
   farrow::THostsEquivDialog lost(gone);
   dialogs.Boxes.clear();
   lost.ReadHostsEquivMaster();

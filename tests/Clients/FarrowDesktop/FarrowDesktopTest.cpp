@@ -158,8 +158,7 @@ TEST_F(FarrowDesktop, EachUserSeesOnlyTheToolsAllowedAndTheOtherKeysDoNothing) {
     std::unique_ptr<farrow::TMainForm> form = farrow::StartMainForm(login);
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ASSERT_TRUE(Screen()->TakeKeyboard(form.get()));
     // The window manager's frame, with the bar's layout done by then.
     ASSERT_TRUE(WaitUntil([&] { return Screen()->Framed(form.get()); }));
 
@@ -262,6 +261,7 @@ TEST_F(FarrowDesktop, ABarWhosePermissionsWereNotReadShowsNoToolThatNeedsOne) {
   const QString stopped = QStringLiteral(
       "キャンセルしました。\n権限を読み込んでいないため、権限の必要なツールは表示していません。"
       "使うには Farrow を起動しなおしてください。");
+  castra_test::ClosedTcpPort nobody;
   struct TCase {
     const char* Name;
     std::function<void(castra_test::TcpRelay&, farrow::TLogin&)> Arrange;
@@ -274,7 +274,7 @@ TEST_F(FarrowDesktop, ABarWhosePermissionsWereNotReadShowsNoToolThatNeedsOne) {
       {"the user's record stopped", [](castra_test::TcpRelay& R, farrow::TLogin&) { R.HoldRepliesAfter(1); }, true,
        castra::ui::TBoxKind::Warning, stopped},
       {"the server's information failed",
-       [](castra_test::TcpRelay&, farrow::TLogin& L) { L.Port = castra_test::FreeTcpPort(); }, false,
+       [&](castra_test::TcpRelay&, farrow::TLogin& L) { L.Port = nobody.Port(); }, false,
        castra::ui::TBoxKind::Stop, "GetCurrentServerInfo 失敗"},
       {"the user's record failed", [](castra_test::TcpRelay&, farrow::TLogin& L) { L.UID = "NO-SUCH-UID"; }, false,
        castra::ui::TBoxKind::Warning,
@@ -310,8 +310,7 @@ TEST_F(FarrowDesktop, ABarWhosePermissionsWereNotReadShowsNoToolThatNeedsOne) {
     }
     // The keys of the hidden tools reach nothing; the information's key,
     // typed after them, opens its dialog: the keys came where they count.
-    form.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    ASSERT_TRUE(Screen()->TakeKeyboard(&form));
     ModalCatcher modals;
     for (const char* key : {"ctrl+h", "ctrl+s", "ctrl+u"}) ASSERT_TRUE(TypeKeys(key));
     ASSERT_TRUE(TypeKeys("ctrl+i"));

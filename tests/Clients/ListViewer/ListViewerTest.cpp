@@ -424,7 +424,8 @@ TEST_F(ListViewer, ARemovalWithoutAReplyAndWithoutCancelMayHaveBeenDoneAndTheLis
 
 TEST_F(ListViewer, AServerThatDoesNotAnswerGivesTheListBox) {
   castra_test::ScriptedDialogs dialogs;
-  ::setenv("CASTRA_PORT", std::to_string(castra_test::FreeTcpPort()).c_str(), 1);
+  castra_test::ClosedTcpPort nobody;
+  ::setenv("CASTRA_PORT", std::to_string(nobody.Port()).c_str(), 1);
   listviewer::TListViewerForm silent(listviewer::HadleyKind());
   silent.LoadList();
   ASSERT_EQ(dialogs.Boxes.size(), 1u);

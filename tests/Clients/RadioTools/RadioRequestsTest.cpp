@@ -156,7 +156,8 @@ TEST_F(ZbRequests, CommandsDataAndTDCPReachTheirModule) {
 }
 
 TEST_F(ZbRequests, AServerThatIsNotThereIsNoAnswer) {
-  const TServerLink closed{"127.0.0.1", castra_test::FreeTcpPort()};
+  castra_test::ClosedTcpPort nobody;
+  const TServerLink closed{"127.0.0.1", nobody.Port()};
   const auto self = zb::ZbService().GetSelfSerialNumber(closed);
   EXPECT_FALSE(self.Ok);
   EXPECT_FALSE(self.Answered);

@@ -308,11 +308,12 @@ TEST_F(SetlowAdminUser, AUserCountThatCannotBeHadSaysWhyRegistersNothingAndCount
   CastraServer notReady(offline);
   notReady.Start();
   ASSERT_TRUE(notReady.WaitModule("USER", "OFFLINE")) << notReady.StderrText();
+  castra_test::ClosedTcpPort nobody;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     Dialogs.Boxes.clear();
     castra_test::TcpRelay relay("127.0.0.1", Server->Port());
-    const int port = c.Loss == TLoss::NoServer   ? castra_test::FreeTcpPort()
+    const int port = c.Loss == TLoss::NoServer   ? nobody.Port()
                      : c.Loss == TLoss::NotReady ? notReady.Port()
                                                  : relay.Port();
     ::setenv("CASTRA_PORT", std::to_string(port).c_str(), 1);

@@ -531,7 +531,8 @@ TEST_F(SetlowSettingsPage, RemoteHostTestAsksForPermissionOnly) {
   // Nobody listening.
   Dialogs.Boxes.clear();
   host->setText("127.0.0.1");
-  ::setenv("CASTRA_PORT", std::to_string(castra_test::FreeTcpPort()).c_str(), 1);
+  castra_test::ClosedTcpPort nobody;
+  ::setenv("CASTRA_PORT", std::to_string(nobody.Port()).c_str(), 1);
   page.RemoteHostTestClick();
   ASSERT_EQ(Dialogs.Boxes.size(), 1u);
   EXPECT_EQ(Dialogs.Boxes[0].Kind, TBoxKind::Error);
@@ -644,7 +645,8 @@ TEST_F(SetlowSettingsPage, AStoppedQuestionShowsNoFailure) {
 
 TEST(SetlowSettingsPageAlone, NoServerMeansNoFileAndNoNext) {
   castra_test::ScriptedDialogs dialogs;
-  ::setenv("CASTRA_PORT", std::to_string(castra_test::FreeTcpPort()).c_str(), 1);
+  castra_test::ClosedTcpPort nobody;
+  ::setenv("CASTRA_PORT", std::to_string(nobody.Port()).c_str(), 1);
   setlow::TServerSettingsForm page;
   ::unsetenv("CASTRA_PORT");
   ASSERT_EQ(dialogs.Boxes.size(), 1u);

@@ -145,9 +145,10 @@ TEST_F(SetlowWizardRun, AnAdministratorThatCouldNotBeLookedForIsNeverSaidToBeReg
     QTest::keyClick(d, Qt::Key_Return);
   }});
   ModalDriver<setlow::TServerSettingsForm> settings({[](auto* d) { QTest::keyClick(d, Qt::Key_Return); }});
+  castra_test::ClosedTcpPort nobody;
   ModalDriver<setlow::TServiceRestartForm> restart({[&](auto* d) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return Child<QPushButton>(d, "GoButton")->isEnabled(); }, 30000));
-    ::setenv("CASTRA_PORT", std::to_string(castra_test::FreeTcpPort()).c_str(), 1);
+    ::setenv("CASTRA_PORT", std::to_string(nobody.Port()).c_str(), 1);
     QTest::keyClick(d, Qt::Key_Return);
   }});
   ModalDriver<setlow::TAdminUserForm> admin({[](auto* d) {

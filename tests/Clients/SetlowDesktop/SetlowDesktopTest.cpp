@@ -110,7 +110,8 @@ TEST(SetlowDesktop, TheNotesOfACountAndOfAServerThatDidNotStayUpShowWhole) {
   castra_test::ScriptedDialogs dialogs;
   {
     // The longest reason: no thread for the count.
-    ::setenv("CASTRA_PORT", std::to_string(castra_test::FreeTcpPort()).c_str(), 1);
+    castra_test::ClosedTcpPort nobody;
+    ::setenv("CASTRA_PORT", std::to_string(nobody.Port()).c_str(), 1);
     std::optional<castra_test::RefusedWorkers> refused(std::in_place);
     setlow::TAdminUserForm page;
     refused.reset();

@@ -150,7 +150,8 @@ TEST_F(DeviceFlows, AFailingStepEndsTheFlowThere) {
   EXPECT_THROW(flows.Modify(Read(), 5, NewDevice("X", dev4)), vesper::EDeviceListError);
   EXPECT_TRUE(steps.isEmpty());
   // No server: the store fails with the reason.
-  vesper::TDeviceFlows nowhere(runner, {"127.0.0.1", castra_test::FreeTcpPort()});
+  castra_test::ClosedTcpPort nobody;
+  vesper::TDeviceFlows nowhere(runner, {"127.0.0.1", nobody.Port()});
   const TFlowOutcome none = nowhere.Add(Read(), NewDevice("P3", dev4));
   EXPECT_TRUE(none.Failed());
   EXPECT_FALSE(none.MayHaveRun) << "nothing went out";

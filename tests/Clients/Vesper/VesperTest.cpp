@@ -377,7 +377,8 @@ TEST_F(Vesper, ARemovalOfDevicesAnotherClientRemovedSaysTheyAreGone) {
 TEST_F(Vesper, ARefreshFailureKeepsTheRowsAndTheCachedList) {
   Start({Device("P1", "PULSOR", dev3)});
   const vesper::TAlarmDeviceList cached = form->CachedList();
-  form->UseServer("127.0.0.1", castra_test::FreeTcpPort(), "");
+  castra_test::ClosedTcpPort nobody;
+  form->UseServer("127.0.0.1", nobody.Port(), "");
   form->UpdateAlarmList();
   ASSERT_EQ(dialogs.Boxes.size(), 1u);
   EXPECT_EQ(dialogs.Boxes[0].Text,

@@ -85,9 +85,10 @@ class WendrikLibrary : public ::testing::Test {
   // writes nothing of its own (no log line for a server that is not there).
   static void Check(const std::string& Program, const std::string& Environment = "") {
     castra_test::TempDir dir;
+    castra_test::ClosedTcpPort dead;
     std::ostringstream cmd;
     cmd << Environment << " " << Program << " 127.0.0.1 " << server_->Port() << " " << csvPort_
-        << " wend wend-pass " << castra_test::FreeTcpPort() << " " << dir.Path();
+        << " wend wend-pass " << dead.Port() << " " << dir.Path();
     std::string out;
     EXPECT_EQ(RunShell(cmd.str(), out), 0) << out;
     EXPECT_EQ(out, "all checks passed\n");

@@ -34,7 +34,11 @@ class AlarmRequests : public ::testing::Test {
     ASSERT_FALSE(uid.empty());
   }
   TServerLink Link() const { return {"127.0.0.1", server.Port()}; }
-  static TServerLink Closed() { return {"127.0.0.1", castra_test::FreeTcpPort()}; }
+  // A port nobody listens on, kept so for the whole program.
+  static TServerLink Closed() {
+    static castra_test::ClosedTcpPort nobody;
+    return {"127.0.0.1", nobody.Port()};
+  }
 
   TAlarmDeviceEmulator dev{"127.0.0.3"};
   castra_test::CastraServer server;

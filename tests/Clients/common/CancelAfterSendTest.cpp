@@ -96,7 +96,8 @@ TEST_F(CancelAfterSend, AnAnsweredRequestWasSentAndLeavesNoDoubt) {
   const TRequestOutcome again = CreateMaster(Direct(), "Answered", "");  // answered either way
   EXPECT_TRUE(again.Answered);
   EXPECT_FALSE(again.MayHaveRun());
-  const TRequestOutcome closed = CreateMaster({"127.0.0.1", castra_test::FreeTcpPort()}, "Closed", "");
+  castra_test::ClosedTcpPort nobody;
+  const TRequestOutcome closed = CreateMaster({"127.0.0.1", nobody.Port()}, "Closed", "");
   EXPECT_FALSE(closed.Sent);
   EXPECT_FALSE(closed.MayHaveRun());
 }

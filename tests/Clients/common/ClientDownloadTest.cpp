@@ -98,7 +98,8 @@ TEST_F(ServerDownload, ALinkOrAMissingFolderAsTargetIsRefused) {
 }
 
 TEST_F(ServerDownload, NoServerGivesMinusOne) {
-  const int port = castra_test::FreeTcpPort();
+  castra_test::ClosedTcpPort nobody;
+  const int port = nobody.Port();
   EXPECT_EQ(XmtGetRemoteFileEx(nullptr, "127.0.0.1", port, "/x", dir_ / "x", true), -1);
   EXPECT_FALSE(fs::exists(dir_ / "x"));
 }

@@ -95,7 +95,8 @@ TEST_F(ScriptedReplies, TransportFailuresKeepTheirTextsAndAreLogged) {
   kovel::SetEventLogSender(&sender);
   SetServerLinkModule("Mulgrave");
 
-  const int closed = castra_test::FreeTcpPort();
+  castra_test::ClosedTcpPort nobody;
+  const int closed = nobody.Port();
 
   // A listener without a handler answers "E1".
   kovel::TKOVELServer bare(0, "127.0.0.1");

@@ -61,7 +61,11 @@ class RequestFiles : public ::testing::Test {
   }
 
   static TServerLink Link() { return {"127.0.0.1", server_->Port()}; }
-  static TServerLink Closed() { return {"127.0.0.1", castra_test::FreeTcpPort()}; }
+  // A port nobody listens on, kept so for the whole program.
+  static TServerLink Closed() {
+    static castra_test::ClosedTcpPort nobody;
+    return {"127.0.0.1", nobody.Port()};
+  }
 
   static castra_test::FirebirdScratch* firebird_;
   static castra_test::CastraServer* server_;

@@ -174,7 +174,8 @@ TEST_F(SeedDemo, RefusesAWrongCommandLine) {
   std::string out;
   EXPECT_EQ(RunSeed("/no/such/home", server_->Port(), out), 2) << out;
   // No server on the port: the first request fails and the script stops.
-  EXPECT_NE(RunSeed(server_->Home(), castra_test::FreeTcpPort(), out), 0) << out;
+  castra_test::ClosedTcpPort nobody;
+  EXPECT_NE(RunSeed(server_->Home(), nobody.Port(), out), 0) << out;
 }
 
 // The request tool's payload blocks, from a file or standard input, go

@@ -185,6 +185,32 @@ class XDisplay {
     return out;
   }
 
+  // Whether the X server sends the keys to Window now: it holds the input
+  // focus, where xdotool's keys go. The window manager gives the focus in
+  // events of its own, and Qt may call a window active before they came (a
+  // box that closed hands the activation back at once inside Qt).
+  bool HasKeyboard(const QWidget* Window) const {
+    return Tool({"getwindowfocus"}).trimmed() == QString::number(Window->winId());
+  }
+
+  // Activates Window and waits until it is the active one and has the
+  // keyboard, asking again at most every 200 ms (an activation asked for
+  // earlier, a box's, may still come and take it away); false when that
+  // never came.
+  bool TakeKeyboard(QWidget* Window, int TimeoutMs = 10000) const {
+    QElapsedTimer asked;
+    return WaitUntil(
+        [&] {
+          if (Window->isActiveWindow() && HasKeyboard(Window)) return true;
+          if (!asked.isValid() || asked.elapsed() >= 200) {
+            Window->activateWindow();
+            asked.start();
+          }
+          return false;
+        },
+        TimeoutMs);
+  }
+
   // Focuses a window and types Keys into it ("Return", "Escape").
   bool Key(const QString& Window, const QString& Keys) const {
     int status = -1;

@@ -186,7 +186,8 @@ TEST_F(FlowReport, AWriteWithoutAReplyIsToldAlikeWithOrWithoutCancelAndNeverAsFa
       {"a query the server refused", "KitNoSuchMaster", query, TLink::Direct, none, TLost::Nothing, {}, "failed", false,
        TBox::Failure, false},
   };
-  const castra::client::TServerLink closed("127.0.0.1", castra_test::FreeTcpPort());
+  castra_test::ClosedTcpPort nobody;
+  const castra::client::TServerLink closed("127.0.0.1", nobody.Port());
   const castra::client::TServerLink viaRelay("127.0.0.1", relay.Port());
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -564,6 +565,7 @@ TEST_F(FlowReport, ARemovalOfWhatIsGoneSaysSoAndNeverThatItFailed) {
       {"refused while it is there", "kept", false, "failed", false, {kFailure + kCode}},
       {"the read cannot tell", "never-there", true, "failed", false, {kFailure + kCode}},
   };
+  castra_test::ClosedTcpPort nobody;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     dialogs.Boxes.clear();
@@ -578,7 +580,7 @@ TEST_F(FlowReport, ARemovalOfWhatIsGoneSaysSoAndNeverThatItFailed) {
       S.Remove(refused,
                [&] {
                  ++reads;
-                 const auto items = castra::client::GetMaster(c.ReadFails ? castra::client::TServerLink{"127.0.0.1", castra_test::FreeTcpPort()} : Direct(), master);
+                 const auto items = castra::client::GetMaster(c.ReadFails ? castra::client::TServerLink{"127.0.0.1", nobody.Port()} : Direct(), master);
                  return castra::ui::StillThere(items, items.Value.Items, [&](const castra::client::TMasterItem& Item) {
                    return Item["HostName"] == c.Item;
                  });

@@ -236,7 +236,8 @@ TEST(FbConnect, FailuresCarryTheServersReason) {
   };
   TFbLogin wrong;
   wrong.Password = "not-the-password";
-  int closed = castra_test::FreeTcpPort();
+  castra_test::ClosedTcpPort nobody;
+  const int closed = nobody.Port();
   const Case cases[] = {
       {scratch.Conn("missing.IB"), {}, "No such file or directory"},
       {"localhost:" + notDb, {}, "not a valid database"},
@@ -321,7 +322,8 @@ TEST(DbInitTool, WaitsForTheDatabaseServer) {
   FirebirdScratch scratch;
   scratch.Write("schema/W.sql", "CREATE TABLE w (x INTEGER);\n");
   const std::string schema = scratch.File("schema");
-  const std::string closed = std::to_string(castra_test::FreeTcpPort());  // nobody listens there
+  castra_test::ClosedTcpPort nobody;
+  const std::string closed = std::to_string(nobody.Port());
   std::string err;
 
   EXPECT_EQ(RunDbInit({"--wait", "1", "--schema", schema, "--server", "localhost/" + closed + ":",

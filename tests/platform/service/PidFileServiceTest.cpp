@@ -39,6 +39,20 @@ class PidFileServiceTest : public ::testing::Test {
       if (pid > 0) ::kill(-pid, SIGKILL);
     }
   }
+  // SIGSTOP to the service's process group; true once its first process
+  // stands still (the signal alone only asks it to stop). The group has no
+  // parent in its session, so a member that ends while the others are
+  // stopped gets them all SIGHUP and SIGCONT from the kernel: a frozen
+  // service here starts no short-lived children.
+  static bool Freeze(int Pid) {
+    if (::kill(-Pid, SIGSTOP) != 0) return false;
+    return WaitUntil([&] { return ProcessState(Pid) == 'T'; });
+  }
+  static char ProcessState(int Pid) {
+    std::string stat = ReadFileBytes("/proc/" + std::to_string(Pid) + "/stat");
+    auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+  }
   void Unit(const std::string& Name, const std::string& Service) {
     WriteFileBytes(Dir.Path() + "/" + Name + ".service",
                    "[Unit]\nDescription=" + Name + "\nExecStart=/bin/false\n\n[Service]\n" + Service);
@@ -78,7 +92,7 @@ TEST_F(PidFileServiceTest, StartsDetachedLogsAndStopsWithSigterm) {
 
 TEST_F(PidFileServiceTest, ReadsStoppingWhileTheProcessOutlivesTheStop) {
   Unit("Slow", "Environment=PAUSE=1 \"GREETING=two words\"\n"
-               "ExecStart=/bin/sh -c 'echo $GREETING; trap \"sleep $PAUSE; exit 0\" TERM; "
+               "ExecStart=/bin/sh -c 'trap \"sleep $PAUSE; exit 0\" TERM; echo $GREETING; "
                "while :; do sleep 0.05; done'\n");
   Control.Start("Slow");
   ASSERT_EQ(Control.Query("Slow"), svc::ServiceRunning);
@@ -93,25 +107,23 @@ TEST_F(PidFileServiceTest, ReadsStoppingWhileTheProcessOutlivesTheStop) {
 }
 
 TEST_F(PidFileServiceTest, KillsAServiceThatOutlivesItsStopTimeOut) {
-  // A service that ignores SIGTERM, and one frozen by SIGSTOP, on which
-  // SIGTERM waits until it runs again: SIGTERM alone would wait for ever.
+  // A service that ignores SIGTERM (sleep keeps the shell's ignore), running
+  // or frozen by SIGSTOP: the stop continues the frozen one, and both then
+  // run on until their time-out.
   struct Case {
-    const char* Exec;
     bool Freeze;
-  } cases[] = {
-      {"/bin/sh -c 'trap \"\" TERM; echo ready; while :; do sleep 0.05; done'", false},
-      {"/bin/sh -c 'echo ready; exec sleep 600'", true},
-  };
+  } cases[] = {{false}, {true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Exec);
+    SCOPED_TRACE(c.Freeze ? "frozen" : "running");
     ::unlink((Dir.Path() + "/Slow.log").c_str());
-    Unit("Slow", std::string("TimeoutStopSec=300ms\nExecStart=") + c.Exec + "\n");
+    Unit("Slow", "TimeoutStopSec=300ms\n"
+                 "ExecStart=/bin/sh -c 'trap \"\" TERM; echo ready; exec sleep 600'\n");
     Control.Start("Slow");
     const int pid = Control.RunningPid("Slow");
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(WaitUntil([&] { return ReadFileBytes(Dir.Path() + "/Slow.log").find("ready") != std::string::npos; }));
     if (c.Freeze) {
-      ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+      ASSERT_TRUE(Freeze(pid));
     }
     Control.Stop("Slow");
     EXPECT_TRUE(WaitUntil([&] { return Control.Query("Slow") == svc::ServiceStopped; }));
@@ -125,6 +137,34 @@ TEST_F(PidFileServiceTest, KillsAServiceThatOutlivesItsStopTimeOut) {
     EXPECT_NE(Control.RunningPid("Slow"), pid);
     ::kill(-Control.RunningPid("Slow"), SIGKILL);
     EXPECT_TRUE(WaitUntil([&] { return Control.Query("Slow") == svc::ServiceStopped; }));
+  }
+}
+
+TEST_F(PidFileServiceTest, AFrozenServiceEndsOnItsStopAsARunningOneWould) {
+  // SIGTERM waits while a process is stopped; the stop continues it, so it
+  // ends at once, by SIGTERM or by its own handler, long before its
+  // time-out (90 s) and without SIGKILL.
+  struct Case {
+    const char* Exec;
+    const char* Said;  // what it writes on its way out
+  } cases[] = {
+      {"/bin/sh -c 'echo ready; exec sleep 600'", ""},
+      {"/bin/sh -c 'trap \"echo ending cleanly; exit 0\" TERM; echo ready; sleep 600 & wait'", "ending cleanly"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Exec);
+    ::unlink((Dir.Path() + "/Slow.log").c_str());
+    Unit("Slow", std::string("ExecStart=") + c.Exec + "\n");
+    Control.Start("Slow");
+    const int pid = Control.RunningPid("Slow");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitUntil([&] { return ReadFileBytes(Dir.Path() + "/Slow.log").find("ready") != std::string::npos; }));
+    ASSERT_TRUE(Freeze(pid));
+    Control.Stop("Slow");
+    EXPECT_TRUE(WaitUntil([&] { return Control.Query("Slow") == svc::ServiceStopped; }));
+    std::string log = ReadFileBytes(Dir.Path() + "/Slow.log");
+    EXPECT_NE(log.find(c.Said), std::string::npos) << log;
+    EXPECT_EQ(log.find("SIGKILL"), std::string::npos) << log;
   }
 }
 

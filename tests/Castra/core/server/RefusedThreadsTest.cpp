@@ -39,8 +39,8 @@ CastraServer::Options WithThreads(const TempDir& Dir, int Made) {
 // can be made: that is said, and a connection that comes meanwhile is
 // closed within two seconds or so (once it has waited through one of the
 // listener's tries for a thread) rather than left waiting behind the slow
-// one. Once the exchange ends, the thread serves again, also a connection
-// that came as it was ending (which the listener closed now and then).
+// one. Once the exchange ends, the thread serves again, one request after
+// another.
 TEST(RefusedThreads, AListenerWithoutAThreadToSpareClosesWhatWaitsAndSaysSo) {
   TempDir dir;
   CastraServer s(WithThreads(dir, 2));
@@ -61,6 +61,9 @@ TEST(RefusedThreads, AListenerWithoutAThreadToSpareClosesWhatWaitsAndSaysSo) {
       "other could be made"));
 
   slow.reset();
+  // The thread learns of the slow peer's end when it is next scheduled; a
+  // request that came before that may still be closed.
+  EXPECT_TRUE(transfer_test::WaitUntil([&] { return ReplyResult(s.Call("BASIC", "GetServerInfo")) == "Success"; }));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(ReplyResult(s.Call("BASIC", "GetServerInfo")), "Success");
   EXPECT_EQ(s.Stop(), 0) << s.StderrText();
   EXPECT_EQ(s.StderrText().find("terminate called"), std::string::npos);

@@ -143,7 +143,8 @@ TEST(ServerCore, ModuleSwitchesAreCarriedOutByTheMonitor) {
 
 TEST(ServerCore, ModulesWaitForTheDatabaseServer) {
   CastraServer::Options o;
-  o.Firebird = "127.0.0.1:" + std::to_string(FreeTcpPort());  // nobody listens there
+  ClosedTcpPort nobody;
+  o.Firebird = "127.0.0.1:" + std::to_string(nobody.Port());
   CastraServer s(o);
   s.Start();
   EXPECT_TRUE(s.Log().WaitFor("SvcMonitor: waiting for firebird startup..", std::chrono::seconds(8)));

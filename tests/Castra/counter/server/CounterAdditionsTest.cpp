@@ -24,6 +24,12 @@ void PrintTo(const TAdditionCase& Case, std::ostream* Out) { *Out << Case.Table;
 
 class CounterAdditions : public CounterStoreServer, public ::testing::WithParamInterface<TAdditionCase> {
  protected:
+  static constexpr int kClients = 8, kEach = 30;
+  // A session for every client and the deleter: none waits for a session
+  // (a second at most, which a loaded database server's commits can take
+  // up), only at the table's gate, which is what is tried here.
+  CounterAdditions() { Sessions = kClients + 1; }
+
   long long Rows(const std::string& Where) {
     long long n = -1;
     Sql(std::string("select count(*) from ") + GetParam().Table + Where, [](auto&) {},
@@ -56,7 +62,6 @@ class CounterAdditions : public CounterStoreServer, public ::testing::WithParamI
 };
 
 TEST_P(CounterAdditions, EveryAdditionIsStoredOnceAndDeletionsAmongThemNeverFail) {
-  constexpr int kClients = 8, kEach = 30;
   std::string failures;
   std::vector<int> stored = AddFromClients(kClients, kEach, failures);
   EXPECT_EQ(failures, "");

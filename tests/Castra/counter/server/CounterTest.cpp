@@ -304,14 +304,16 @@ TEST(CounterStartup, ADatabaseThatCannotBeOpenedKeepsTheModuleOffAndSaysWhy) {
 TEST(CounterStartup, WaitsForADatabaseServerThatComesUpLater) {
   FirebirdScratch scratch;
   CastraServer::Options o = CounterOptions(scratch.MakeCounterDb());
-  int port = FreeTcpPort();
-  o.Firebird = "127.0.0.1:" + std::to_string(port);  // nothing listens there yet
+  ClosedTcpPort nothingYet;
+  const int port = nothingYet.Port();
+  o.Firebird = "127.0.0.1:" + std::to_string(port);
   CastraServer s(o);
   s.Start();
   ASSERT_TRUE(s.Log().WaitFor("SvcMonitor: waiting for firebird startup.."));
   EXPECT_EQ(DocText(s.Call("BASIC", "GetServerInfo"), "Document/Modules/COUNTER"), "OFFLINE");
 
   // The database server "comes up": its port accepts connections.
+  nothingYet.Release();
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

@@ -45,8 +45,12 @@ TEST_F(CsvifBoard, UpdatesBecomeBoardCommandsInPacketOrder) {
                                                       {"SERVO_0", "ON"}}));
   EXPECT_EQ(r.Items.Titles(), (kovel::Lines{"ResultStatus", "ErrorMessage"}));
   EXPECT_EQ(r.Status(), "Success") << r.Error();
-  // The value reaches the board exactly, the protocol's escapes undone.
-  EXPECT_EQ(board->Commands(), (std::vector<std::string>{"do3 1", "pos1 90", "pwm2 0", "duty1 50% <&>", "servo0 1"}));
+  // The value reaches the board exactly, the protocol's escapes undone;
+  // a command sent again is a retry the server logged.
+  std::size_t repeats = 0;
+  EXPECT_EQ(board->CommandsOnce(repeats),
+            (std::vector<std::string>{"do3 1", "pos1 90", "pwm2 0", "duty1 50% <&>", "servo0 1"}));
+  EXPECT_EQ(TTavroBoardSim::LoggedRetries([&] { return Server->Log().Messages("DIRUVAZA"); }, repeats), repeats);
 
   // A line end or other control character in a title or a value would
   // split the board command: the packet is refused before anything goes

@@ -251,7 +251,8 @@ TEST(OracleStartup, AModuleThatCannotOpenItsDatabaseStaysOffAndSaysWhyWithoutThe
 TEST(OracleStartup, ADatabaseThatIsDownAtStartServesOnceItIsUpAndTheModuleIsSwitchedOn) {
   PgScratch db;
   CastraServer::Options o = OracleOptions(db);
-  const int port = FreeTcpPort();  // nothing listens there yet
+  ClosedTcpPort nothingYet;
+  const int port = nothingYet.Port();
   o.Settings["Class/Oracle/ServerName"] = "127.0.0.1:" + std::to_string(port) + "/" + db.Name();
   CastraServer s(o);
   s.Start();
@@ -262,6 +263,7 @@ TEST(OracleStartup, ADatabaseThatIsDownAtStartServesOnceItIsUpAndTheModuleIsSwit
 
   // The database server comes up at that address; an operator switches
   // the module on again.
+  nothingYet.Release();
   TcpRelay relay(PgScratch::Host(), std::stoi(PgScratch::Port()), port);
   ASSERT_EQ(ReplyResult(s.Call("BASIC", "StartupModules", {{"TargetClass", "ORACLE"}})), "Success");
   ASSERT_TRUE(s.WaitModule("ORACLE", "ONLINE"));

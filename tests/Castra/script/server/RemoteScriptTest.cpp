@@ -6,11 +6,6 @@
 // there.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -34,29 +29,6 @@ namespace fs = std::filesystem;
 using namespace castra_test;
 
 namespace {
-
-// Accepts connections at Address:Port (the kernel completes them) and
-// never reads or answers.
-class SilentListener {
- public:
-  SilentListener(const char* Address, int Port) {
-    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    ::setsockopt(FFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(Port));
-    ::inet_pton(AF_INET, Address, &a.sin_addr);
-    Ok = ::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(FFd, 16) == 0;
-  }
-  ~SilentListener() { ::close(FFd); }
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
-  bool Ok = false;
-
- private:
-  int FFd = -1;
-};
 
 class RemoteScripts : public ::testing::Test {
  protected:
@@ -93,8 +65,8 @@ class RemoteScripts : public ::testing::Test {
       for (const char* m : {"SCRIPT", "SESSION", "MASTERS"}) ASSERT_TRUE(server_[i]->WaitModule(m, "ONLINE")) << m;
       ASSERT_TRUE(AddToHostsEquiv(*server_[i], kovel::XmtGetHostName()));
     }
-    silent_ = std::make_unique<SilentListener>(kSilent, port);
-    ASSERT_TRUE(silent_->Ok);
+    silent_ = std::make_unique<SilentPeer>(kSilent, port);
+    ASSERT_TRUE(silent_->Ok());
   }
 
   CastraServer& A() { return *server_[0]; }
@@ -137,7 +109,7 @@ class RemoteScripts : public ::testing::Test {
   }
 
   std::unique_ptr<CastraServer> server_[2];
-  std::unique_ptr<SilentListener> silent_;
+  std::unique_ptr<SilentPeer> silent_;
 };
 
 // Put in front of each script: r(...) stores its values as r1, r2, ...,
@@ -209,7 +181,7 @@ TEST_F(RemoteScripts, KillTaskEndsARunWaitingForASilentPeer) {
     SCOPED_TRACE(call);
     const std::string task = ForkOnA(call + " log_msg('after the call')");
     ASSERT_FALSE(task.empty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(silent_->WaitForRequest()) << "the run reached no silent peer";
     const auto killed = std::chrono::steady_clock::now();
     ASSERT_EQ(ReplyResult(A().Call("SCRIPT", "KillTask", {{"TaskID", task}, {"Signal", "9"}})), "Success");
     bool ended = false;
@@ -232,7 +204,7 @@ TEST_F(RemoteScripts, KillTaskEndsARunWaitingForASilentPeer) {
 // then abandoning its state.
 TEST_F(RemoteScripts, TheStopEndsARunWaitingForASilentPeer) {
   ASSERT_FALSE(ForkOnA("script_rexec('127.0.0.4', 'answer', {})").empty());
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(silent_->WaitForRequest()) << "the run reached no silent peer";
   EXPECT_EQ(A().Stop(), 0);
   EXPECT_FALSE(A().Log().Contains("its state is abandoned"));
   EXPECT_TRUE(A().Log().Contains("SCRIPT shutdown."));
@@ -244,7 +216,8 @@ TEST_F(RemoteScripts, TheStopEndsARequestForwardedToASilentRepeater) {
   std::promise<kovel::Lines> answered;
   std::future<kovel::Lines> reply = answered.get_future();
   std::thread client([&] { answered.set_value(A().Call("CONVERT", "UTCToLocal")); });
-  EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  EXPECT_TRUE(silent_->WaitForRequest()) << "the request was not forwarded";
+  EXPECT_EQ(reply.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   EXPECT_EQ(A().Stop(), 0);
   const bool ended = reply.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   client.join();

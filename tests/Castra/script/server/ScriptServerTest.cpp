@@ -461,7 +461,7 @@ TEST(ScriptServer, SendCommandsReachOnlyTheAllowedHosts) {
   EXPECT_EQ(ReplyResult(r), "Success") << ReplyNode(r, "ErrorText");
   EXPECT_EQ(peer.Received(), "x");
   // A peer that refuses: five attempts, then the client socket's failure text.
-  int closed = FreeTcpPort();
-  r = s.Call("SCRIPT", "SendTCPData", {{"Host", "localhost"}, {"Port", std::to_string(closed)}, {"Data", "x"}});
+  ClosedTcpPort closed;
+  r = s.Call("SCRIPT", "SendTCPData", {{"Host", "localhost"}, {"Port", std::to_string(closed.Port())}, {"Data", "x"}});
   EXPECT_EQ(ReplyNode(r, "ErrorText"), "could not open socket(client)");
 }

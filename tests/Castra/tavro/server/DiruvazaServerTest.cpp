@@ -54,12 +54,18 @@ TEST_F(DiruvazaServer, ARequestToolDrivesTheBoardAndItsEventsRunTheScript) {
             0)
       << out;
   EXPECT_NE(out.find("<ReplyString>pos3@#62;0</ReplyString>"), std::string::npos) << out;
+  // One command each; one sent again is a retry the server logged (an
+  // answer that missed the module's 100 ms on a loaded machine).
+  std::size_t repeats = 0;
+  EXPECT_EQ(board->CommandsOnce(repeats), (std::vector<std::string>{"servo2", "duty1", "pos3"}));
+  EXPECT_EQ(TTavroBoardSim::LoggedRetries([&] { return server->Log().Messages("DIRUVAZA"); }, repeats), repeats);
 
   board->Silent = true;
+  board->ClearCommands();
   out.clear();
   EXPECT_EQ(CallTool(*server, {"DIRUVAZA", "SafeTAVROCommand", "RequestString=pos3", "--attr", "max_retry=1"}, out), 1);
   EXPECT_NE(out.find("<ErrorText>max retry count was exceeded</ErrorText>"), std::string::npos) << out;
-  EXPECT_EQ(board->Commands().size(), 5u);
+  EXPECT_EQ(board->Commands(), (std::vector<std::string>{"pos3", "pos3"}));
 
   board->Event("$$$,1,0,255");
   EXPECT_TRUE(server->WaitStderr("board event on COM5: 4 fields, last 255")) << server->StderrText();
