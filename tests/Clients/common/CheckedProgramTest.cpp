@@ -118,7 +118,14 @@ TEST_F(CheckedProgram, AWriterChangingTheFileNeverGetsItsBytesRun) {
   int started = 0, refused = 0;
   {
     castra_test::FileRewriter writer(Tool(), {evil, good});
-    for (int i = 0; i < 400 && started < 8; ++i) {
+    // The opens race a writer that runs: on a loaded machine its thread
+    // may not have been scheduled before they are done, so they wait for
+    // its first write and go on until it has written twice more.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (writer.Writes() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_GT(writer.Writes(), 0) << "the writer never wrote";
+    const long writesBefore = writer.Writes();
+    for (int i = 0; i < 2000 && started < 64 && (started < 8 || writer.Writes() < writesBefore + 2); ++i) {
       TCheckedProgram program = TCheckedProgram::Open(Tool(), Pub());
       if (!program.Ok()) {
         EXPECT_EQ(program.Check().Status, TSignatureStatus::Invalid) << program.Check().Reason;
@@ -129,7 +136,7 @@ TEST_F(CheckedProgram, AWriterChangingTheFileNeverGetsItsBytesRun) {
       const std::string record = dir_ / ("record" + std::to_string(started++));
       EXPECT_EQ(program.StartDetached({record}), 0);
     }
-    EXPECT_GT(writer.Writes(), 0);
+    EXPECT_GE(writer.Writes(), writesBefore + 2);
   }
   ASSERT_GT(started, 0) << "no open found the signed bytes in " << refused << " tries";
   for (int i = 0; i < started; ++i) EXPECT_EQ(WaitForFile(dir_ / ("record" + std::to_string(i))), "checked") << i;
