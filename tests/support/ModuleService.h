@@ -8,6 +8,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -51,30 +52,49 @@ inline castra::TCallResult CallService(castra::TModuleHost& Service, const std::
   return Service.Send("localhost", lines);
 }
 
+// Starts a service object of Home with Modules in that order, its
+// configuration written by WriteConfig for the listener's port, a free one
+// drawn. A port that another test takes before the listener binds it is
+// drawn again (the listener comes before every module, so nothing else
+// had started). Raises when the service does not start.
+inline std::unique_ptr<castra::TNVAppService> StartServiceOnFreePort(
+    const std::string& Home, int LogPort, const std::vector<castra::TServiceModule*>& Modules,
+    castra::TBasicSvcMod& Basic, const std::function<void(int Port)>& WriteConfig) {
+  for (int attempt = 1;; ++attempt) {
+    WriteConfig(FreeTcpPort());
+    castra::TServiceOptions o;
+    o.ProgramFilesDir = Home;
+    o.LogPort = LogPort;
+    o.DatabaseServer = "none";
+    auto service = std::make_unique<castra::TNVAppService>(o);
+    service->SetModules(Modules);
+    service->BasicSvcMod = &Basic;
+    if (service->ServiceStart()) return service;
+    const std::string why = service->StartFailure();
+    service->ServiceStop();
+    if (why.rfind("the listener on port", 0) != 0 || attempt >= 5) {
+      throw std::runtime_error("the service object did not start: " + why);
+    }
+  }
+}
+
 // Writes Home/Norvane/NVAppService.xml (a free port, PortFolder, message
 // backup off, and ClassXml inside Class) and starts a service object with
-// Modules in that order. Raises when the service does not start.
+// Modules in that order, as StartServiceOnFreePort does.
 inline std::unique_ptr<castra::TNVAppService> StartModuleService(const std::string& Home, int LogPort,
                                                                  const std::string& PortFolder,
                                                                  const std::string& ClassXml,
-                                                                 std::vector<castra::TServiceModule*> Modules,
+                                                                 const std::vector<castra::TServiceModule*>& Modules,
                                                                  castra::TBasicSvcMod& Basic) {
   const std::filesystem::path folder = std::filesystem::path(Home) / "Norvane";
   std::filesystem::create_directories(folder);
-  std::ofstream(folder / "NVAppService.xml")
-      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Document xmlns=\"" << kovel::KOVEL_NAMESPACE
-      << "\"><ServiceMain><PortNumber>" << FreeTcpPort() << "</PortNumber><SerialPortFolder>" << PortFolder
-      << "</SerialPortFolder></ServiceMain><Class><MessageBackup><AutoOnline>False</AutoOnline></MessageBackup>"
-      << ClassXml << "</Class></Document>\r\n";
-  castra::TServiceOptions o;
-  o.ProgramFilesDir = Home;
-  o.LogPort = LogPort;
-  o.DatabaseServer = "none";
-  auto service = std::make_unique<castra::TNVAppService>(o);
-  service->SetModules(std::move(Modules));
-  service->BasicSvcMod = &Basic;
-  if (!service->ServiceStart()) throw std::runtime_error("the service object did not start");
-  return service;
+  return StartServiceOnFreePort(Home, LogPort, Modules, Basic, [&](int Port) {
+    std::ofstream(folder / "NVAppService.xml")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Document xmlns=\"" << kovel::KOVEL_NAMESPACE
+        << "\"><ServiceMain><PortNumber>" << Port << "</PortNumber><SerialPortFolder>" << PortFolder
+        << "</SerialPortFolder></ServiceMain><Class><MessageBackup><AutoOnline>False</AutoOnline></MessageBackup>"
+        << ClassXml << "</Class></Document>\r\n";
+  });
 }
 
 }  // namespace castra_test

@@ -19,6 +19,7 @@
 #include "Castra/session/UserSessionMod.h"
 #include "kovel/KovelNamespace.h"
 #include "support/CastraServer.h"
+#include "support/ModuleService.h"
 #include "support/TestSupport.h"
 
 namespace castra_test {
@@ -38,25 +39,15 @@ class TDiruvazaService {
   void Start(const std::string& Extra, const std::string& EventScript, int LogPort, int ScriptStates = 4) {
     std::filesystem::create_directories(Scripts());
     WriteFileBytes(Scripts() + "/DIRUVAZA_EVENT_DATA.lua", EventScript);
-    std::ofstream(Home.Path() + "/Norvane/NVAppService.xml")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Document xmlns=\"" << kovel::KOVEL_NAMESPACE
-        << "\"><ServiceMain><PortNumber>" << FreeTcpPort() << "</PortNumber><SerialPortFolder>" << Ports.Path()
-        << "</SerialPortFolder></ServiceMain><Class>"
-        << "<MessageBackup><AutoOnline>False</AutoOnline></MessageBackup>"
-        << "<Session><AutoOnline>False</AutoOnline></Session>"
-        << "<Script><AutoOnline>False</AutoOnline><SessionPool>" << ScriptStates
-        << "</SessionPool><UsePeriodicTimer>False</UsePeriodicTimer></Script>"
-        << "<DIRUVAZA><AutoOnline>False</AutoOnline><COMPort>COM5</COMPort><ReopenInterval>200</ReopenInterval>"
-        << Extra
-        << "</DIRUVAZA></Class></Document>\r\n";
-    castra::TServiceOptions o;
-    o.ProgramFilesDir = Home.Path();
-    o.LogPort = LogPort;
-    o.DatabaseServer = "none";
-    Service = std::make_unique<castra::TNVAppService>(o);
-    Service->SetModules({&Basic, &Session, &Engine, &Diruvaza});
-    Service->BasicSvcMod = &Basic;
-    if (!Service->ServiceStart()) throw std::runtime_error("the service did not start");
+    Service = StartModuleService(Home.Path(), LogPort, Ports.Path(),
+                                 "<Session><AutoOnline>False</AutoOnline></Session>"
+                                 "<Script><AutoOnline>False</AutoOnline><SessionPool>" +
+                                     std::to_string(ScriptStates) +
+                                     "</SessionPool><UsePeriodicTimer>False</UsePeriodicTimer></Script>"
+                                     "<DIRUVAZA><AutoOnline>False</AutoOnline><COMPort>COM5</COMPort>"
+                                     "<ReopenInterval>200</ReopenInterval>" +
+                                     Extra + "</DIRUVAZA>",
+                                 {&Basic, &Session, &Engine, &Diruvaza}, Basic);
     Session.StartupFromConfig(*Service);
     Engine.StartupFromConfig(*Service);
     Diruvaza.StartupFromConfig(*Service);

@@ -20,6 +20,7 @@
 #include "kovel/KovelNamespace.h"
 #include "kovel/KovelTools.h"
 #include "support/CastraServer.h"
+#include "support/ModuleService.h"
 
 namespace fs = std::filesystem;
 
@@ -63,19 +64,14 @@ class LastModule : public ::testing::Test {
   void SetUp() override {
     fs::path folder = fs::path(home.Path()) / "Norvane";
     fs::create_directories(folder);
-    std::ofstream(folder / "NVAppService.xml")
-        << "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<Document xmlns=\"" << kovel::KOVEL_NAMESPACE
-        << "\">\r\n  <ServiceMain>\r\n    <PortNumber>" << castra_test::FreeTcpPort()
-        << "</PortNumber>\r\n  </ServiceMain>\r\n  <Class>\r\n    <MessageBackup>\r\n"
-           "      <AutoOnline>False</AutoOnline>\r\n    </MessageBackup>\r\n  </Class>\r\n</Document>\r\n";
-    castra::TServiceOptions o;
-    o.ProgramFilesDir = home.Path();
-    o.LogPort = log.Port();
-    o.DatabaseServer = "none";
-    service = std::make_unique<castra::TNVAppService>(o);
-    service->SetModules({&basic, &script, &last});
-    service->BasicSvcMod = &basic;
-    ASSERT_TRUE(service->ServiceStart());
+    service = castra_test::StartServiceOnFreePort(home.Path(), log.Port(), {&basic, &script, &last}, basic,
+                                                  [&](int Port) {
+      std::ofstream(folder / "NVAppService.xml")
+          << "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<Document xmlns=\"" << kovel::KOVEL_NAMESPACE
+          << "\">\r\n  <ServiceMain>\r\n    <PortNumber>" << Port
+          << "</PortNumber>\r\n  </ServiceMain>\r\n  <Class>\r\n    <MessageBackup>\r\n"
+             "      <AutoOnline>False</AutoOnline>\r\n    </MessageBackup>\r\n  </Class>\r\n</Document>\r\n";
+    });
     script.StartupFromConfig(*service);
   }
   void TearDown() override {

@@ -27,6 +27,7 @@
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 #include "support/CastraServer.h"
+#include "support/ModuleService.h"
 #include "support/MqttBroker.h"
 #include "support/MqttConfig.h"
 #include "support/MqttHostileBroker.h"
@@ -130,22 +131,15 @@ class MqttModule : public ::testing::Test {
   // object, the stand-in and the module.
   void Start(const std::vector<TEndPointSpec>& EndPoints, int KeepAlive = 60,
              const std::map<std::string, std::string>& More = {}) {
-    std::map<std::string, std::string> settings = {
-        {"ServiceMain/PortNumber", std::to_string(castra_test::FreeTcpPort())},
-        {"Class/MessageBackup/AutoOnline", "False"},
-        {"Class/MQTT/AutoOnline", "False"},
-        {"Class/MQTT/KeepAliveTimer", std::to_string(KeepAlive)}};
-    for (const auto& [k, v] : More) settings["Class/MQTT/" + k] = v;
-    castra_test::WriteMqttConfig(home.Path(), EndPoints, settings);
-
-    castra::TServiceOptions o;
-    o.ProgramFilesDir = home.Path();
-    o.LogPort = log.Port();
-    o.DatabaseServer = "none";
-    service = std::make_unique<castra::TNVAppService>(o);
-    service->SetModules({&basic, &script, &mqtt_});
-    service->BasicSvcMod = &basic;
-    ASSERT_TRUE(service->ServiceStart());
+    service = castra_test::StartServiceOnFreePort(home.Path(), log.Port(), {&basic, &script, &mqtt_}, basic,
+                                                  [&](int Port) {
+      std::map<std::string, std::string> settings = {{"ServiceMain/PortNumber", std::to_string(Port)},
+                                                     {"Class/MessageBackup/AutoOnline", "False"},
+                                                     {"Class/MQTT/AutoOnline", "False"},
+                                                     {"Class/MQTT/KeepAliveTimer", std::to_string(KeepAlive)}};
+      for (const auto& [k, v] : More) settings["Class/MQTT/" + k] = v;
+      castra_test::WriteMqttConfig(home.Path(), EndPoints, settings);
+    });
     script.StartupFromConfig(*service);
     mqtt_.StartupFromConfig(*service);
     ASSERT_TRUE(mqtt_.Online());

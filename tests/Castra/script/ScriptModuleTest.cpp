@@ -24,6 +24,7 @@
 #include "kovel/Identifiers.h"
 #include "kovel/KovelNamespace.h"
 #include "kovel/KovelTools.h"
+#include "support/ModuleService.h"
 
 namespace fs = std::filesystem;
 using castra::TCallResult;
@@ -39,23 +40,18 @@ class ScriptModule : public ::testing::Test {
   void SetUp() override {
     fs::path cfg = fs::path(home.Path()) / "Norvane";
     fs::create_directories(cfg);
-    std::ofstream(cfg / "NVAppService.xml")
-        << "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<Document xmlns=\"" << kovel::KOVEL_NAMESPACE
-        << "\">\r\n  <ServiceMain>\r\n    <PortNumber>" << castra_test::FreeTcpPort()
-        << "</PortNumber>\r\n    <AllowFileUpload>True</AllowFileUpload>\r\n  </ServiceMain>\r\n"
-           "  <Class>\r\n    <MessageBackup>\r\n      <AutoOnline>False</AutoOnline>\r\n    </MessageBackup>\r\n"
-           "    <Script>\r\n      <ScriptFolder>"
-        << scripts.Path() << "</ScriptFolder>\r\n      <SessionPool>3</SessionPool>\r\n"
-        << "      <UsePeriodicTimer>" << (periodic ? "True" : "False") << "</UsePeriodicTimer>\r\n"
-        << scriptSettings << "    </Script>\r\n  </Class>\r\n</Document>\r\n";
-    castra::TServiceOptions o;
-    o.ProgramFilesDir = home.Path();
-    o.LogPort = log.Port();
-    o.DatabaseServer = "none";
-    service = std::make_unique<castra::TNVAppService>(o);
-    service->SetModules({&basic, &session, &script});
-    service->BasicSvcMod = &basic;
-    ASSERT_TRUE(service->ServiceStart());
+    service = castra_test::StartServiceOnFreePort(home.Path(), log.Port(), {&basic, &session, &script}, basic,
+                                                  [&](int Port) {
+      std::ofstream(cfg / "NVAppService.xml")
+          << "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<Document xmlns=\"" << kovel::KOVEL_NAMESPACE
+          << "\">\r\n  <ServiceMain>\r\n    <PortNumber>" << Port
+          << "</PortNumber>\r\n    <AllowFileUpload>True</AllowFileUpload>\r\n  </ServiceMain>\r\n"
+             "  <Class>\r\n    <MessageBackup>\r\n      <AutoOnline>False</AutoOnline>\r\n    </MessageBackup>\r\n"
+             "    <Script>\r\n      <ScriptFolder>"
+          << scripts.Path() << "</ScriptFolder>\r\n      <SessionPool>3</SessionPool>\r\n"
+          << "      <UsePeriodicTimer>" << (periodic ? "True" : "False") << "</UsePeriodicTimer>\r\n"
+          << scriptSettings << "    </Script>\r\n  </Class>\r\n</Document>\r\n";
+    });
     session.StartupFromConfig(*service);
     script.PeriodicIntervalMs = 100;
     script.StopWait = std::chrono::milliseconds(3000);

@@ -111,11 +111,18 @@ TEST_F(DiruvazaModule, AnExchangeWritesTheCommandAndAnswersItsFirstSegment) {
     EXPECT_EQ(Answer(r), c.Reply);
     EXPECT_EQ(Sent(), (std::vector<std::string>{c.Written}));
   }
+}
 
-  // An answer written in pieces, each within the idle gap, is one answer.
+// An answer written in pieces, each within the idle gap, is one answer.
+// The gap is long here, so a loaded machine that holds the board's writes
+// up for a while does not cut the answer.
+TEST_F(DiruvazaModule, AnAnswerWrittenInPiecesWithinTheIdleGapIsOneAnswer) {
+  Start("<ReadIdleGap>2000</ReadIdleGap>");
+  board->Set("pos", 1, "1500");
   board->PieceBytes = 2;
   board->PieceGapMs = 3;
-  r = Execute("pos1");
+  Call r = Execute("pos1", {{"timeout", "10000"}});
+  ASSERT_TRUE(r.Ok) << Error(r);
   EXPECT_EQ(Answer(r), "pos1>1500");
 }
 

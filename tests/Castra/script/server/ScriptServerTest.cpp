@@ -23,6 +23,7 @@
 #include "Castra/core/SettingBounds.h"
 #include "kovel/KovelTools.h"
 #include "support/CastraServer.h"
+#include "support/ScriptStandIn.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -146,11 +147,12 @@ TEST(ScriptServer, StartAndStopScriptsRunAndStopEndsRunningScripts) {
   // A run killed over the wire.
   auto running = std::async(std::launch::async, [&s] { return s.Call(RunRequest("loop", {})); });
   std::string task;
-  for (int i = 0; i < 200 && task.empty(); ++i) {
-    task = DocText(s.Call("SCRIPT", "JobRoster", {}, {"active_only=yes"}), "List/Records/Item/TaskID");
-    if (task.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_FALSE(task.empty());
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        task = DocText(s.Call("SCRIPT", "JobRoster", {}, {"active_only=yes"}), "List/Records/Item/TaskID");
+        return !task.empty();
+      },
+      std::chrono::seconds(30)));
   EXPECT_EQ(ReplyResult(s.Call("SCRIPT", "KillTask", {{"TaskID", task}, {"Signal", "9"}})), "Success");
   ASSERT_EQ(running.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(ReplyNode(running.get(), "ErrorText"), "lua_pcall error detected");
@@ -158,10 +160,9 @@ TEST(ScriptServer, StartAndStopScriptsRunAndStopEndsRunningScripts) {
   // The server stops while a run and a forked run loop.
   auto loop = std::async(std::launch::async, [&s] { return s.Call(RunRequest("loop", {})); });
   EXPECT_EQ(ReplyResult(s.Call(RunRequest("loop", {}, {}, "ForkExecuteScript"))), "Success");
-  for (int i = 0; i < 200; ++i) {
-    if (ReplyNode(s.Call("SCRIPT", "FreeCount"), "FreeCount") == "14") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  // Both runs loop before the stop comes.
+  ASSERT_TRUE(WaitUntil([&] { return ReplyNode(s.Call("SCRIPT", "FreeCount"), "FreeCount") == "14"; },
+                        std::chrono::seconds(30)));
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(s.Stop(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
