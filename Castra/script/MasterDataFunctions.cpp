@@ -6,8 +6,9 @@
 // them, every character kept (the master file holds one Shift_JIS lacks
 // as a character reference); an item's tag names are element names of
 // the master file and must be XML names (without a prefix), which is
-// checked before anything is sent. A value is found by comparing its escaped form with
-// the stored text, the way the service itself finds an item's first tag.
+// checked before anything is sent. A value is found by comparing its
+// escaped form with the stored text, the way the service itself finds an
+// item's first tag.
 //
 // The writers send no LastUpdate: a script's change is never refused by
 // the service's check against concurrent edits, and takes its turn with

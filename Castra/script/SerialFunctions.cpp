@@ -5,11 +5,11 @@
 // The port functions are one SERIAL request each. A port is named by its
 // COM name or its configured title, sent as it is (the service compares
 // it without regard to case); texts for a device are escaped and reach it
-// as their UTF-8 bytes, every character kept; hex data is sent unchanged. A script's text that
-// is not valid UTF-8 (a port, a text, a module name, a table's key or
-// value) converts to "", which the service refuses as empty. The writers and
-// serial_all_list report a failed request by raise and catch, the readers
-// by log and return (RequestFailure.h).
+// as their UTF-8 bytes, every character kept; hex data is sent unchanged.
+// A script's text that is not valid UTF-8 (a port, a text, a module name,
+// a table's key or value) converts to "", which the service refuses as
+// empty. The writers and serial_all_list report a failed request by raise
+// and catch, the readers by log and return (RequestFailure.h).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
