@@ -1,8 +1,8 @@
 #include "Castra/core/ScriptText.h"
 
+#include <cstdio>
 #include <stdexcept>
 
-#include "platform/text/Cp932.h"
 #include "platform/text/Utf8.h"
 
 namespace castra {
@@ -37,14 +37,22 @@ int EscapeAt(std::string_view Text, size_t i) {
 
 }  // namespace
 
-std::string AnsiForm(std::string_view Utf8) {
-  if (IsAscii(Utf8)) return std::string(Utf8);
-  return platform::Cp932ToUtf8(platform::Utf8ToCp932(Utf8));
-}
-
-std::string StrictAnsiForm(std::string_view Utf8) {
-  if (!platform::IsUtf8(Utf8)) return {};
-  return AnsiForm(Utf8);
+std::string WellFormedText(std::string_view Text) {
+  if (IsAscii(Text) || platform::IsUtf8(Text)) return std::string(Text);
+  std::string out;
+  out.reserve(Text.size());
+  for (size_t i = 0; i < Text.size();) {
+    char32_t cp;
+    size_t len = platform::Utf8CharAt(Text, i, cp);
+    if (len == 0) {
+      i += platform::Utf8CharAt(Text, i, cp, platform::TBadUtf8::Replace);
+      out += '?';
+      continue;
+    }
+    out.append(Text.substr(i, len));
+    i += len;
+  }
+  return out;
 }
 
 std::string UCS2Encode(std::string_view Utf8) {
@@ -60,7 +68,9 @@ std::string UCS2Encode(std::string_view Utf8) {
       len = platform::Utf8CharAt(Utf8, i, cp, platform::TBadUtf8::Replace);
       cp = '?';
     } else if (cp > 0xFFFF) {
-      throw std::runtime_error("USC-4 not supported");
+      char code[16];
+      std::snprintf(code, sizeof code, " (U+%04X)", static_cast<unsigned>(cp));
+      throw std::runtime_error(std::string("USC-4 not supported") + code);
     }
     i += len;
     switch (cp) {

@@ -1,10 +1,13 @@
 // Text forms at the script engine's edges.
 //
-// Scripts hold UTF-8, and so does every program here; the stores and the
-// documents on the wire hold CP932. A text that a script function marks as
-// converted therefore keeps only what CP932 can hold: AnsiForm maps every
-// other character (and every byte that is not UTF-8) to '?', as the trip
-// through the code page would.
+// Scripts hold UTF-8, and so does every program here, the stores
+// included; a document on the wire in Shift_JIS carries a character CP932
+// cannot hold as a character reference. So a text a script or a page
+// hands over keeps every character it holds: WellFormedText only stands
+// '?' for bytes that are no character, which no document can carry. Where
+// a text leaves in CP932 outside a document (a peer's "sjis" bytes, the
+// bytes of str_to_tbl), a character CP932 lacks is refused with its code
+// (platform::Utf8ToCp932OrWhy), never sent as '?' or as a look-alike.
 //
 // UCS2Encode and UCS2Decode are the "\uXXXX" text coding that the send
 // commands offer as encode="ucs2".
@@ -15,16 +18,16 @@
 
 namespace castra {
 
-// Text reduced to what CP932 holds, still as UTF-8.
-std::string AnsiForm(std::string_view Utf8);
-// The same for a text that must be UTF-8 to mean anything: "" when Utf8 is
-// not well-formed UTF-8, so that nothing is sent that nobody wrote.
-std::string StrictAnsiForm(std::string_view Utf8);
+// Text with every character kept and each run of bytes that is no
+// character (as one U+FFFD stands for it) as '?'.
+std::string WellFormedText(std::string_view Text);
 
 // Every non-ASCII and control character as "\u" and 4 upper-case
 // hexadecimal digits; backspace, tab, newline, form feed and carriage
-// return as "\b", "\t", "\n", "\f" and "\r". Raises std::runtime_error
-// "USC-4 not supported" for a character beyond U+FFFF.
+// return as "\b", "\t", "\n", "\f" and "\r"; bytes that are no
+// character as '?'. Raises std::runtime_error "USC-4 not supported" and
+// the character's code ("USC-4 not supported (U+1F600)") for a character
+// beyond U+FFFF.
 std::string UCS2Encode(std::string_view Utf8);
 // Every "\u" followed by 4 hexadecimal digits becomes that character in
 // UTF-8, a surrogate pair ("\ud83d\ude00") one character beyond U+FFFF

@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "Castra/core/ScriptText.h"
 #include "Castra/script/ScriptFunction.h"
 #include "Castra/script/ScriptFunctions.h"
 #include "kovel/KovelTools.h"
@@ -25,10 +24,8 @@ namespace {
 constexpr const char* kMail = "MAIL";
 constexpr int kAny = std::numeric_limits<int>::max();
 
-// A text of a reply as the script gets it: unescaped, in the CP932 range.
-std::string FromReply(pugi::xml_node Node) {
-  return AnsiForm(kovel::XmtReplaceXMLText(Node.text().get(), false));
-}
+// A text of a reply as the script gets it.
+std::string FromReply(pugi::xml_node Node) { return TScriptCallFrame::FromReply(Node.text().get()); }
 
 // Text without the blanks and control characters at both ends.
 std::string Trimmed(std::string_view Text) {

@@ -2,11 +2,13 @@
 // readers fetch the whole master (GetMaster) and select on this side; the
 // five writers are one MASTERS command each.
 //
-// Names, descriptions and values travel converted and escaped, as the
-// service keeps them; an item's tag names are element names of the master
-// file and must be XML names (without a prefix), which is checked before
-// anything is sent. A value is found by comparing its escaped form with
-// the stored text, the way the service itself finds an item's first tag.
+// Names, descriptions and values travel escaped, as the service keeps
+// them, every character kept (the master file holds one Shift_JIS lacks
+// as a character reference); an item's tag names are element names of
+// the master file and must be XML names (without a prefix), which is
+// checked before anything is sent. A value is found by comparing its
+// escaped form with the stored text, the way the service itself finds an
+// item's first tag.
 //
 // The writers send no LastUpdate: a script's change is never refused by
 // the service's check against concurrent edits, and takes its turn with
@@ -25,7 +27,6 @@
 #include "Castra/script/RequestFailure.h"
 #include "Castra/script/ScriptFunction.h"
 #include "Castra/script/ScriptFunctions.h"
-#include "Castra/core/ScriptText.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 
@@ -44,9 +45,6 @@ int Change(TScriptCallFrame& F, const char* Command, const std::vector<kovel::TN
   RaiseIfFailed(F.Call(kMasters, Command, Elements, Attrs, Payload), Command);
   return F.PushTrue();
 }
-
-// A text of the master as the script gets it.
-std::string FromReply(const char* Text) { return AnsiForm(kovel::XmtReplaceXMLText(Text, false)); }
 
 // The items of the master named by the first argument, in list order.
 std::vector<pugi::xml_node> MasterItems(TScriptCallFrame& F, pugi::xml_document& Doc) {
@@ -79,7 +77,7 @@ CASTRA_SCRIPT_FUNCTION(master_item_find) {
     for (pugi::xml_node c : children) found = found || (tag == c.name() && value == c.text().get());
     if (!found) continue;
     std::vector<std::pair<std::string, std::string>> fields;
-    for (pugi::xml_node c : children) fields.emplace_back(AnsiForm(c.name()), FromReply(c.text().get()));
+    for (pugi::xml_node c : children) fields.emplace_back(c.name(), TScriptCallFrame::FromReply(c.text().get()));
     F.BeginResults();
     F.PushTrue();
     F.PushRecord(fields);
@@ -98,7 +96,7 @@ CASTRA_SCRIPT_FUNCTION(master_item_list) {
   for (pugi::xml_node item : items) {
     const std::vector<pugi::xml_node> children = Elements(item);
     for (size_t k = 0; k < 3; ++k) {
-      columns[k].push_back(k < children.size() ? FromReply(children[k].text().get()) : std::string());
+      columns[k].push_back(k < children.size() ? TScriptCallFrame::FromReply(children[k].text().get()) : std::string());
     }
   }
   F.BeginResults();

@@ -58,11 +58,13 @@ std::string Delimiter(bool CR, bool LF) {
 
 bool EncodePeerText(const std::string& Text, const std::string& Encoding, std::string& Bytes) {
   if (Encoding == "sjis") {
-    Bytes = platform::Utf8ToCp932(Text);
+    if (std::string why = platform::Utf8ToCp932OrWhy(Text, Bytes, "Data"); !why.empty()) {
+      throw EPeerTextError(why);
+    }
   } else if (Encoding == "utf8") {
-    Bytes = AnsiForm(Text);
+    Bytes = WellFormedText(Text);
   } else if (Encoding == "ucs2") {
-    Bytes = UCS2Encode(AnsiForm(Text));
+    Bytes = UCS2Encode(Text);
   } else {
     return false;
   }
@@ -71,8 +73,8 @@ bool EncodePeerText(const std::string& Text, const std::string& Encoding, std::s
 
 std::string DecodePeerText(const std::string& Bytes, const std::string& Encoding) {
   if (Encoding == "sjis") return platform::Cp932ToUtf8(Bytes);
-  if (Encoding == "ucs2") return AnsiForm(UCS2Decode(Bytes));
-  return AnsiForm(Bytes);
+  if (Encoding == "ucs2") return WellFormedText(UCS2Decode(Bytes));
+  return WellFormedText(Bytes);
 }
 
 TMySocketStreamClient::TMySocketStreamClient(int PortNo, const std::string& HostName) {

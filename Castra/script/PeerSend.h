@@ -7,7 +7,10 @@
 // of the script run on the calling thread ends a wait early.
 //
 // Encodings of the text: "sjis" (CP932 bytes), "utf8", "ucs2" (ASCII with
-// "\uXXXX" for everything else).
+// "\uXXXX" for everything else). Every character goes as itself: a text
+// that "sjis" cannot carry (a character CP932 lacks, U+00A5 "¥" and the
+// other look-alikes among them) is refused with its code before anything
+// is sent, never sent with '?' in its place.
 #pragma once
 
 #include <chrono>
@@ -21,6 +24,13 @@
 namespace castra::script {
 
 class EMySocketStreamError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A text the encoding cannot carry: "Data holds a character that
+// Shift_JIS lacks (U+20AC)".
+class EPeerTextError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -40,9 +50,12 @@ enum TSendResult : int {
 };
 
 // Text (UTF-8) as the bytes of Encoding; false for an unknown encoding.
-// Raises "USC-4 not supported" (ucs2) for a character beyond U+FFFF.
+// Raises EPeerTextError for a text "sjis" cannot carry, and "USC-4 not
+// supported (U+1F600)" (ucs2) for a character beyond U+FFFF.
 bool EncodePeerText(const std::string& Text, const std::string& Encoding, std::string& Bytes);
-// Bytes of Encoding back as text (UTF-8, CP932 repertoire).
+// Bytes of Encoding back as text (UTF-8): "sjis" read as CP932, as it
+// always was (0x5C is "\"); in "utf8" and "ucs2" every character kept and
+// bytes that are no character as '?'.
 std::string DecodePeerText(const std::string& Bytes, const std::string& Encoding);
 
 class TMySocketStreamClient {

@@ -15,14 +15,11 @@
 #include "Castra/script/ResultRecords.h"
 #include "Castra/script/ScriptFunction.h"
 #include "Castra/script/ScriptFunctions.h"
-#include "Castra/core/ScriptText.h"
 #include "kovel/KovelTools.h"
 
 namespace castra::script {
 
 namespace {
-
-std::string Decoded(const char* Text) { return AnsiForm(kovel::XmtReplaceXMLText(Text, false)); }
 
 // True while a run of the pool carries TaskID.
 bool TaskRunning(TLUASessionPool& Pool, const std::string& TaskID) {
@@ -82,7 +79,8 @@ int StartScript(TScriptCallFrame& F, TStart Kind, bool Remote = false) {
   F.ReplyDocument(r, doc);
   std::vector<std::pair<std::string, std::string>> results;
   for (pugi::xml_node item : kovel::FindPath(doc, "List/ResultRecords").children("Item")) {
-    results.emplace_back(Decoded(item.child("Key").text().get()), Decoded(item.child("Value").text().get()));
+    results.emplace_back(TScriptCallFrame::FromReply(item.child("Key").text().get()),
+                         TScriptCallFrame::FromReply(item.child("Value").text().get()));
   }
   F.BeginResults();
   F.PushTrue();

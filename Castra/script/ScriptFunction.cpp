@@ -28,6 +28,9 @@ std::string CopyText(lua_State* L, int Index, bool WholeBytes) {
   return out;
 }
 
+// The text kind of the device functions: "" for a text that is no UTF-8.
+std::string StrictForm(std::string_view Text) { return platform::IsUtf8(Text) ? std::string(Text) : std::string(); }
+
 }  // namespace
 
 TScriptCallFrame::TScriptCallFrame(lua_State* L, const char* Name)
@@ -47,19 +50,19 @@ void TScriptCallFrame::CountError(std::string_view Shown) const {
 
 std::string TScriptCallFrame::Text(int i) const {
   if (!Given(i)) return {};
-  return AnsiForm(CopyText(FL, i, false));
+  return WellFormedText(CopyText(FL, i, false));
 }
 
 std::string TScriptCallFrame::CheckedText(int i) const {
   if (!Given(i)) return {};
   std::string text = CopyText(FL, i, false);
   if (!platform::IsUtf8(text)) throw ELUASessionCtrlError("invalid UTF-8 text");
-  return AnsiForm(text);
+  return text;
 }
 
 std::string TScriptCallFrame::StrictText(int i) const {
   if (!Given(i)) return {};
-  return StrictAnsiForm(CopyText(FL, i, false));
+  return StrictForm(CopyText(FL, i, false));
 }
 
 std::string TScriptCallFrame::Raw(int i) const {
@@ -112,7 +115,7 @@ void TScriptCallFrame::ParamTable(int i, std::vector<std::string>& Keys, std::ve
       lua_pop(FL, 2);
       throw ELUASessionCtrlError("ParseParamTable:incorrect \"value\" type");
     }
-    const auto form = Strict ? StrictAnsiForm : AnsiForm;
+    const auto form = Strict ? StrictForm : WellFormedText;
     Keys.push_back(form(CopyText(FL, -2, false)));
     Values.push_back(form(CopyText(FL, -1, false)));
     lua_pop(FL, 1);
@@ -177,9 +180,13 @@ kovel::TSubReply TScriptCallFrame::CallOn(const std::string& HostName, const std
                [&](const kovel::TSubRequest& q) { return CallOn(HostName, q, Utf8); });
 }
 
+std::string TScriptCallFrame::FromReply(std::string_view Text) {
+  return WellFormedText(kovel::XmtReplaceXMLText(Text, false));
+}
+
 std::string TScriptCallFrame::ReplyText(const kovel::TSubReply& Reply, std::string_view Name) {
   if (!Reply.Answered()) return {};
-  return AnsiForm(kovel::XmtReplaceXMLText(Reply.Node(Name), false));
+  return FromReply(Reply.Node(Name));
 }
 
 std::vector<std::string> TScriptCallFrame::ReplyList(const kovel::TSubReply& Reply) {
@@ -187,7 +194,7 @@ std::vector<std::string> TScriptCallFrame::ReplyList(const kovel::TSubReply& Rep
   pugi::xml_node records = Reply.Path("List/Records");
   for (pugi::xml_node n = records.first_child(); n; n = n.next_sibling()) {
     if (n.type() != pugi::node_element) continue;
-    items.push_back(AnsiForm(kovel::XmtReplaceXMLText(n.text().get(), false)));
+    items.push_back(FromReply(n.text().get()));
   }
   return items;
 }

@@ -5,7 +5,7 @@
 //
 //   CASTRA_SCRIPT_FUNCTION(get_shared_data) {
 //     F.ExpectCount(1, 2);                          // else the run ends
-//     std::string key = F.Text(1);                  // UTF-8, CP932 repertoire
+//     std::string key = F.Text(1);                  // UTF-8, every character
 //     bool del = F.Given(2) && F.Flag(2);
 //     kovel::TSubReply r = F.Call(kovel::TSubRequest("SESSION", "GetGlobalParam")
 //                              .Elem("Key", F.Escape(key))
@@ -66,8 +66,10 @@ class TScriptCallFrame {
   [[noreturn]] void CountError(std::string_view Shown = {}) const;
 
   // A text: a string, or a number in the library's text form; anything
-  // else is ""; the text ends at its first NUL byte. Reduced to what CP932
-  // holds (a character without a CP932 form becomes '?').
+  // else is ""; the text ends at its first NUL byte. Every character is
+  // kept, one Shift_JIS lacks too (a request carries it as a character
+  // reference where it travels in Shift_JIS); bytes that are no character
+  // become '?' (WellFormedText).
   std::string Text(int i) const;
   // Text for the keys, channels, prefixes and strings of the functions
   // that reach other servers: a text that is not valid UTF-8 raises
@@ -75,10 +77,10 @@ class TScriptCallFrame {
   // any request instead of sending a text nobody wrote.
   std::string CheckedText(int i) const;
   // Text for the device functions: a text that is not valid UTF-8 reads
-  // as "" (the service then refuses it as empty), never as '?'.
+  // as "" (the service then refuses it as empty), never with '?' in it.
   std::string StrictText(int i) const;
-  // The same without the reduction, all bytes kept (byte-oriented
-  // functions, identifiers).
+  // The text with all its bytes, NULs included (byte-oriented functions,
+  // identifiers).
   std::string Raw(int i) const;
   // The text unconverted, ending at its first NUL byte (texts a function
   // takes as they are: names, units, tokens).
@@ -92,7 +94,7 @@ class TScriptCallFrame {
   // false for nil and false, true for anything else (0 and "" included).
   bool Flag(int i) const;
   // The pairs of the table at position i, in traversal order; keys and
-  // values must be strings or numbers; both read as converted texts (as
+  // values must be strings or numbers; both read as Text reads them (as
   // StrictText reads them when Strict). Raises ELUASessionCtrlError
   // "ParseParamTable:incorrect params" (no such position),
   // "ParseParamTable:incorrect \"key\" type" or
@@ -144,10 +146,13 @@ class TScriptCallFrame {
                          const std::vector<kovel::TNameValue>& Elements, const std::vector<kovel::TNameValue>& Attrs,
                          const std::function<void(pugi::xml_node Message)>& Payload,
                          const std::function<kovel::TSubReply(const kovel::TSubRequest&)>& Send);
-  // Reply/<Name> of a reply, unescaped and converted.
+  // A text of a reply as a script gets it: the protocol's escaping undone,
+  // every character kept (WellFormedText).
+  static std::string FromReply(std::string_view Text);
+  // Reply/<Name> of a reply, as FromReply gives it.
   static std::string ReplyText(const kovel::TSubReply& Reply, std::string_view Name);
-  // The texts of the children of Message/List/Records, unescaped and
-  // converted; empty when the reply has no such block.
+  // The texts of the children of Message/List/Records, as FromReply gives
+  // them; empty when the reply has no such block.
   static std::vector<std::string> ReplyList(const kovel::TSubReply& Reply);
   // A copy of the reply document, for functions that read more of it.
   static void ReplyDocument(const kovel::TSubReply& Reply, pugi::xml_document& Doc);

@@ -28,7 +28,7 @@ constexpr long long kFileOpWaitMs = 1000;
 constexpr const char* kPeriodicScript = "PERIODIC_TIMER";
 
 // The parameters of a run request: Message/List/Params/Item {Key, Value},
-// unescaped, reduced to what the documents carry; empty keys left out.
+// unescaped, every character kept; empty keys left out.
 std::vector<std::pair<std::string, std::string>> ReadParams(const TRequestView& Request) {
   std::vector<std::pair<std::string, std::string>> params;
   pugi::xml_node list = Request.Node("List/Params");
@@ -37,7 +37,7 @@ std::vector<std::pair<std::string, std::string>> ReadParams(const TRequestView& 
     std::string key = kovel::XmtReplaceXMLText(item.child("Key").text().get(), false);
     if (key.empty()) continue;
     std::string value = kovel::XmtReplaceXMLText(item.child("Value").text().get(), false);
-    params.emplace_back(AnsiForm(key), AnsiForm(value));
+    params.emplace_back(WellFormedText(key), WellFormedText(value));
   }
   return params;
 }
@@ -486,7 +486,8 @@ void TScriptSvcMod::CreateScriptSubFolders(const TRequestView& Request, TReplyWr
 
 // --- peers ---
 
-TScriptSvcMod::TPeer TScriptSvcMod::ReadPeer(const TRequestView& Request, const char* Op) const {
+TScriptSvcMod::TPeer TScriptSvcMod::ReadPeer(const TRequestView& Request, const char* Op,
+                                             const char* DefaultEncoding) const {
   TPeer peer;
   peer.Host = Request.Text("Host");
   std::string port = Request.Text("Port");
@@ -498,16 +499,18 @@ TScriptSvcMod::TPeer TScriptSvcMod::ReadPeer(const TRequestView& Request, const 
   }
   if (!SenderPermitted(Request)) throw ELUASessionCtrlError("sender-host is not authorized");
   peer.Data = kovel::XmtReplaceXMLText(Request.Raw("Data"), false);
+  peer.Encoding = Request.Attr("encode");
+  if (peer.Encoding.empty()) peer.Encoding = DefaultEncoding;
+  std::string bytes;
+  script::EncodePeerText(peer.Data, peer.Encoding, bytes);
   return peer;
 }
 
 void TScriptSvcMod::SendTCPData(const TRequestView& Request, TReplyWriter& Reply) {
-  TPeer peer = ReadPeer(Request, "SendTCPData");
-  std::string encode = Request.Attr("encode");
-  if (encode.empty()) encode = "utf8";
+  TPeer peer = ReadPeer(Request, "SendTCPData", "utf8");
   const int wait = static_cast<int>(Request.Int("WaitForDisconnect", 0, 60000, 10));
   script::TMySocketStreamClient client(peer.Port, peer.Host);
-  int rc = client.SendTCPData(peer.Data, encode, Request.Option("trailing_cr"), Request.Option("trailing_lf"),
+  int rc = client.SendTCPData(peer.Data, peer.Encoding, Request.Option("trailing_cr"), Request.Option("trailing_lf"),
                               Request.Option("leading_len"), wait);
   if (rc != script::kSendDone) {
     Log("SendTCPData:*ERROR* result = " + std::to_string(rc) + ", host = " + peer.Host);
@@ -517,12 +520,10 @@ void TScriptSvcMod::SendTCPData(const TRequestView& Request, TReplyWriter& Reply
 }
 
 void TScriptSvcMod::SendReceiveTCPData(const TRequestView& Request, TReplyWriter& Reply) {
-  TPeer peer = ReadPeer(Request, "SendReceiveTCPData");
-  std::string encode = Request.Attr("encode");
-  if (encode.empty()) encode = "utf8";
+  TPeer peer = ReadPeer(Request, "SendReceiveTCPData", "utf8");
   script::TMySocketStreamClient client(peer.Port, peer.Host);
   std::string answer;
-  int rc = client.SendAndReceive(peer.Data, encode, answer, Request.Option("trailing_cr"),
+  int rc = client.SendAndReceive(peer.Data, peer.Encoding, answer, Request.Option("trailing_cr"),
                                  Request.Option("trailing_lf"));
   if (rc != script::kSendDone) {
     Log("SendReceiveTCPData:*ERROR* result = " + std::to_string(rc) + ", host = " + peer.Host);
@@ -533,11 +534,9 @@ void TScriptSvcMod::SendReceiveTCPData(const TRequestView& Request, TReplyWriter
 }
 
 void TScriptSvcMod::SendUDPData(const TRequestView& Request, TReplyWriter& Reply) {
-  TPeer peer = ReadPeer(Request, "SendUDPData");
-  std::string encode = Request.Attr("encode");
-  if (encode.empty()) encode = "sjis";
+  TPeer peer = ReadPeer(Request, "SendUDPData", "sjis");
   std::string bytes;
-  if (!script::EncodePeerText(peer.Data, encode, bytes)) throw ELUASessionCtrlError("encode error");
+  if (!script::EncodePeerText(peer.Data, peer.Encoding, bytes)) throw ELUASessionCtrlError("encode error");
   script::SendUDPDatagram(peer.Host, peer.Port, bytes);
   Reply.Success();
 }

@@ -92,8 +92,11 @@ class TScriptSvcMod : public TServiceModule {
     std::string Host;
     int Port = 0;
     std::string Data;
+    std::string Encoding;  // the encode attribute, else the command's default
   };
-  TPeer ReadPeer(const TRequestView& Request, const char* Op) const;
+  // The peer, the data and its encoding; a text the encoding cannot carry
+  // is refused here, before any connection.
+  TPeer ReadPeer(const TRequestView& Request, const char* Op, const char* DefaultEncoding) const;
 
   std::shared_ptr<TLUASessionPool> FPool;
   std::unique_ptr<script::TScriptWorkQueue> FQueue;

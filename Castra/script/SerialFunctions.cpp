@@ -3,13 +3,13 @@
 // request: log_hexdump, tbl_to_hex72 and hex72_to_tbl.
 //
 // The port functions are one SERIAL request each. A port is named by its
-// COM name or its configured title, converted and sent as it is (the
-// service compares it without regard to case); texts for a device are
-// converted and escaped, hex data is sent unchanged. A script's text that
-// is not valid UTF-8 (a port, a text, a module name, a table's key or
-// value) converts to "", which the service refuses as empty. The writers and
-// serial_all_list report a failed request by raise and catch, the readers
-// by log and return (RequestFailure.h).
+// COM name or its configured title, sent as it is (the service compares
+// it without regard to case); texts for a device are escaped and reach it
+// as their UTF-8 bytes, every character kept; hex data is sent unchanged.
+// A script's text that is not valid UTF-8 (a port, a text, a module name,
+// a table's key or value) converts to "", which the service refuses as
+// empty. The writers and serial_all_list report a failed request by raise
+// and catch, the readers by log and return (RequestFailure.h).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -51,9 +51,8 @@ std::vector<kovel::TNameValue> TrailingAttrs(const TScriptCallFrame& F, int32_t 
   throw ELUASessionCtrlError(std::string("incorrect trailing_data (") + F.Name() + ")");
 }
 
-// A text of a device as the script gets it: the protocol's escaping undone,
-// reduced to what the code page holds.
-std::string FromDevice(const char* Text) { return AnsiForm(kovel::XmtReplaceXMLText(Text, false)); }
+// A text of a device as the script gets it: the protocol's escaping undone.
+std::string FromDevice(const char* Text) { return TScriptCallFrame::FromReply(Text); }
 
 // A count from a reply; a reply that holds no number fails the call.
 int64_t ReplyCount(const kovel::TSubReply& R) {
@@ -94,7 +93,7 @@ std::vector<int32_t> TableInts(const TScriptCallFrame& F, int Index, size_t Max 
       lua_pushvalue(L, -1);  // the text of a copy: the table's own number stays a number
       size_t len = 0;
       const char* text = lua_tolstring(L, -1, &len);
-      const std::string value = AnsiForm(std::string_view(text, strnlen(text, len)));
+      const std::string value = WellFormedText(std::string_view(text, strnlen(text, len)));
       lua_pop(L, 1);
       try {
         out.push_back(TextToInt(value));

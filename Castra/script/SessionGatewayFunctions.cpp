@@ -141,7 +141,7 @@ int CsvCall(TScriptCallFrame& F, bool Send) {
     kovel::TSubReply r = F.Call("CSVIF", Send ? "SendPacket" : "ExecuteCSVIF", elements, {}, block);
     if (r.Ok) {
       for (pugi::xml_node item : r.Path("List/Records").children("Item")) {
-        result.emplace_back(item.child("Title").text().get(), AnsiForm(item.child("Data").text().get()));
+        result.emplace_back(item.child("Title").text().get(), WellFormedText(item.child("Data").text().get()));
       }
     } else {
       F.LogError(r.RawErrorText);

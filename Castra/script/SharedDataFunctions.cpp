@@ -45,7 +45,7 @@ CASTRA_SCRIPT_FUNCTION(get_shared_data) {
   F.ExpectCount(1, 2);
   const std::string key = F.Text(1);
   const bool del = F.Flag(2);
-  return F.PushTrue(AnsiForm(Session(F).Get(key, del)));
+  return F.PushTrue(WellFormedText(Session(F).Get(key, del)));
 }
 
 // set_shared_data(key, value[, no_watch]): true, or false after logging.
@@ -67,7 +67,7 @@ int StepSharedData(TScriptCallFrame& F, bool Up) {
   const std::string key = F.Text(1);
   if (F.Flag(2)) {
     TGlobalParams& session = Session(F);
-    return F.PushTrue(AnsiForm(Up ? session.Inc(key) : session.Dec(key)));
+    return F.PushTrue(WellFormedText(Up ? session.Inc(key) : session.Dec(key)));
   }
   return SessionCall(F, Up ? "IncGlobalParam" : "DecGlobalParam", {{"Key", F.Escape(key)}}, {}, true);
 }

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "Castra/data/ConvertNumberText.h"
-#include "Castra/core/ScriptText.h"
 #include "kovel/KovelTools.h"
 #include "kovel/XmlLines.h"
 
@@ -22,8 +21,8 @@ constexpr const char* kMaxList = "5000";
 
 kovel::TNameValue YesNo(const char* Attr, bool Flag) { return {Attr, Flag ? "yes" : "no"}; }
 
-// A text of a reply as the script gets it: unescaped and converted.
-std::string FromReply(const char* Text) { return AnsiForm(kovel::XmtReplaceXMLText(Text, false)); }
+// A text of a reply as the script gets it.
+std::string FromReply(const char* Text) { return TScriptCallFrame::FromReply(Text); }
 
 // true, or false after logging.
 int Done(TScriptCallFrame& F, const kovel::TSubReply& R) { return R.Ok ? F.PushTrue() : F.FailedCall(R); }

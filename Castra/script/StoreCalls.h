@@ -3,9 +3,9 @@
 // strings) and the statistics summary. Each checks the argument count,
 // sends one request in-process to Class and pushes the results.
 //
-// Keys, values and texts travel converted and escaped; dates and time
-// stamps travel as the script gives them and come back as the service
-// writes them ("yyyy/mm/dd hh:nn:ss").
+// Keys, values and texts travel escaped, every character kept; dates and
+// time stamps travel as the script gives them and come back as the
+// service writes them ("yyyy/mm/dd hh:nn:ss").
 //
 // Where this differs from the plain shapes a script might expect:
 // - A statistics value that is not a number (or a numeric text) fails the

@@ -143,15 +143,17 @@ CASTRA_SCRIPT_FUNCTION(tbl_to_str) {
   return 1;
 }
 
-// str_to_tbl(text): the CP932 bytes of the text.
+// str_to_tbl(text): the CP932 bytes of the text. A character CP932 lacks
+// (a look-alike such as "¥" too) has no bytes: the run ends naming it.
 CASTRA_SCRIPT_FUNCTION(str_to_tbl) {
   F.ExpectCount(1);
-  std::string bytes;
+  std::string bytes, why;
   try {
-    bytes = platform::Utf8ToCp932(F.Plain(1));
+    why = platform::Utf8ToCp932OrWhy(F.Text(1), bytes, "the text");
   } catch (const std::exception&) {
     throw EScriptRunEnd("str convert error (str_to_tbl)");
   }
+  if (!why.empty()) throw EScriptRunEnd("str convert error (str_to_tbl): " + why);
   PushByteList(F, bytes);
   return 1;
 }

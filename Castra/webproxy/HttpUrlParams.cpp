@@ -1,7 +1,6 @@
 #include "Castra/webproxy/HttpUrlParams.h"
 
 #include "Castra/http/HttpText.h"
-#include "Castra/core/ScriptText.h"
 #include "kovel/XmlChars.h"
 
 namespace castra::webproxy {
@@ -61,8 +60,8 @@ void ParseURLParams(std::string_view Text, std::vector<std::string>& Keys,
     if (eq == std::string_view::npos) continue;
     std::string key = CheckedText(UrlFormDecode(Trim(pair.substr(0, eq))), "a parameter name");
     std::string value = CheckedText(UrlFormDecode(Trim(pair.substr(eq + 1))), key + " parameter");
-    Keys.push_back(AnsiForm(key));
-    Values.push_back(AnsiForm(value));
+    Keys.push_back(std::move(key));
+    Values.push_back(std::move(value));
   }
 }
 

@@ -30,8 +30,9 @@ std::string UrlFormDecode(std::string_view Text);
 // Splits Text into pairs: blanks and control characters around the whole
 // text, the pair, the key and the value are trimmed; a pair without "="
 // is skipped; the key is the text before the first "=". Key and value are
-// form-decoded and read as UTF-8 (what the server's text encoding cannot
-// hold becomes "?"). Appends to Keys and Values. Raises EUrlDecodeError,
+// form-decoded and read as UTF-8, every character kept (one Shift_JIS
+// cannot hold goes on as itself: the requests made of it carry it as a
+// character reference). Appends to Keys and Values. Raises EUrlDecodeError,
 // also for a key or value that decodes to bytes that are no UTF-8 or to a
 // character XML does not allow ("%00", "%01"): "<key> parameter holds
 // U+0000, a character XML does not allow"; nothing of it is cut or dropped.

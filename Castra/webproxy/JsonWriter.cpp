@@ -1,6 +1,7 @@
 #include "Castra/webproxy/JsonWriter.h"
 
 #include "Castra/core/ScriptText.h"
+#include "platform/text/Utf8.h"
 
 namespace castra::webproxy {
 
@@ -11,24 +12,34 @@ bool Digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 std::string JsonEscape(std::string_view Utf8) {
+  static const char* const kHex = "0123456789ABCDEF";
   std::string quoted;
   quoted.reserve(Utf8.size());
-  for (std::size_t i = 0; i < Utf8.size(); ++i) {
-    const char c = Utf8[i];
-    // The yen sign's ANSI form is the byte of '\' (the code page's own
-    // mapping), which would come back as a bare backslash: it is written
-    // as its escape before the conversion, in ASCII that passes unchanged.
-    if (c == '\xC2' && i + 1 < Utf8.size() && Utf8[i + 1] == '\xA5') {
-      quoted += "\\u00A5";
-      ++i;
-      continue;
+  for (std::size_t i = 0; i < Utf8.size();) {
+    char32_t cp;
+    std::size_t len = platform::Utf8CharAt(Utf8, i, cp);
+    if (len == 0) {
+      // Bytes that are no character go to the "\u" coding, which writes
+      // them as one '?'.
+      len = platform::Utf8CharAt(Utf8, i, cp, platform::TBadUtf8::Replace);
+      quoted.append(Utf8.substr(i, len));
+    } else if (cp > 0xFFFF) {
+      // Beyond the "\u" coding's four digits: JSON's surrogate pair, in
+      // ASCII that passes it unchanged.
+      const char32_t v = cp - 0x10000;
+      for (const char32_t half : {0xD800 + (v >> 10), 0xDC00 + (v & 0x3FF)}) {
+        quoted += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) quoted += kHex[(half >> shift) & 0xF];
+      }
+    } else {
+      if (cp == '"' || cp == '\\') quoted += '\\';
+      quoted.append(Utf8.substr(i, len));
     }
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
+    i += len;
   }
   // The "\u" coding leaves '"' and '\' as they are, so the escapes made
   // above pass through it unchanged.
-  return UCS2Encode(AnsiForm(quoted));
+  return UCS2Encode(quoted);
 }
 
 bool IsJsonScalar(std::string_view t) {

@@ -10,11 +10,11 @@
 namespace castra::webproxy {
 
 // A string's JSON form without its quotes: the "\u" coding of the script
-// engine's send commands (what the server's text encoding cannot hold
-// becomes "?", every character outside printable ASCII "\u" and four
-// upper-case hexadecimal digits, "\b", "\t", "\n", "\f" and "\r" for those
-// five), and '"' and '\' escaped as "\"" and "\\". The yen sign, whose
-// form in the text encoding is the byte of '\', is written "\u00A5".
+// engine's send commands (every character outside printable ASCII "\u"
+// and four upper-case hexadecimal digits, a character beyond U+FFFF as
+// its surrogate pair, "\b", "\t", "\n", "\f" and "\r" for those five,
+// bytes that are no character '?'), and '"' and '\' escaped as "\"" and
+// "\\". Every character comes back as itself, "¥" as "\u00A5".
 std::string JsonEscape(std::string_view Utf8);
 
 // True when Text is a JSON number, "true", "false" or "null": a value that

@@ -93,7 +93,7 @@ void TWebProxyMod::FetchCommand(const TRequestView& Request, TReplyWriter& Reply
 
   Reply.Success();
   if (plain) {
-    Reply.Node("PlainTextResult", Enc(AnsiForm(got.Body)));
+    Reply.Node("PlainTextResult", Enc(WellFormedText(got.Body)));
     return;
   }
   if (got.Body.empty()) throw EJobAbort(Post ? "HTTP-POST null response" : "HTTP-GET null response");

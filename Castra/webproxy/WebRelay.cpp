@@ -3,7 +3,6 @@
 #include <pugixml.hpp>
 
 #include "Castra/webproxy/WebProxyMod.h"
-#include "Castra/core/ScriptText.h"
 #include "kovel/Base64.h"
 #include "kovel/KovelNamespace.h"
 #include "kovel/KovelTools.h"
@@ -137,7 +136,8 @@ std::string TWebProxyMod::KOVELCmdExecValidateSession(const std::string& Request
 
 std::string TWebProxyMod::DoProxyControl(const std::string& ControlText) {
   try {
-    if (ControlText.rfind("$LOG$", 0) == 0) Log(AnsiForm(ControlText.substr(5)));
+    // The event log shows a character Shift_JIS lacks by its code.
+    if (ControlText.rfind("$LOG$", 0) == 0) Log(ControlText.substr(5));
     return "Success";
   } catch (const std::exception& e) {
     Log(std::string("DoProxyControl:*EXCEPTION* msg = ") + e.what());

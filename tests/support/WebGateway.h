@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -27,6 +28,22 @@ inline std::string PageRequest(const std::string& Class, const std::string& Comm
   std::string text;
   for (size_t i = 1; i < req.size(); ++i) text += req[i] + "\n";
   return text;
+}
+
+// Every byte but letters and digits as "%" and two hexadecimal digits.
+inline std::string FormEncode(const std::string& Text) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : Text) {
+    if (std::isalnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
 }
 
 // The reply text of the relay or the script answer, parsed.

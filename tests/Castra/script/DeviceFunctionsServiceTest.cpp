@@ -93,8 +93,8 @@ TEST_F(SerialScripts, WritersPutExactlyTheirBytesOnTheLine) {
       {"serial_print('com7', 'x', 3)", "x\r\n"},
       {"serial_print('COM7', 'x', 4)", std::string("x\0", 2)},
       {"serial_print('Scale & Co', '\xE3\x81\x82', 1)", "\xE3\x81\x82\r"},
-      // A character the code page does not hold goes as the code page's '?'.
-      {"serial_print('COM7', 'a\xF0\x9F\x98\x80')", "a?"},
+      // A text reaches the device as its UTF-8 bytes, every character kept.
+      {"serial_print('COM7', 'a\xF0\x9F\x98\x80\xC2\xA5')", "a\xF0\x9F\x98\x80\xC2\xA5"},
       {"serial_write('COM7', 'F07101F7')", "\xF0\x71\x01\xF7"},
       {"twe_print('COM7', ':7801')", ":7801\r"},
   };

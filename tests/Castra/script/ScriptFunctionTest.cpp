@@ -145,9 +145,11 @@ TEST_F(Frame, ArgumentKinds) {
       {"nil, nil, nil, nil", {"", "0", "0", "false"}},
       {"{}, true, 'x', ''", {"", "0", "0", "true"}},
       {"'a\\0b', 2147483653, 1e300, false", {"a", "-2147483643", "1e+300", "false"}},
-      // Characters CP932 cannot hold become '?'; those it holds stay.
+      // Every character stays, one CP932 cannot hold too; bytes that are
+      // no character become '?'.
       {"'\\240\\159\\152\\128\\230\\151\\165\\230\\156\\172', '-7', '0x10', {}",
-       {"?\xE6\x97\xA5\xE6\x9C\xAC", "-7", "16", "true"}},
+       {"\xF0\x9F\x98\x80\xE6\x97\xA5\xE6\x9C\xAC", "-7", "16", "true"}},
+      {"'\\194\\165\\255x', 0, 0, 0", {"\xC2\xA5?x", "0", "0", "true"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Run(std::string("t_note(t_kinds(") + c.args + "))"), "") << c.args;

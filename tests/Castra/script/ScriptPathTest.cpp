@@ -15,7 +15,7 @@
 
 namespace fs = std::filesystem;
 using namespace castra::script;
-using castra::AnsiForm;
+using castra::WellFormedText;
 using castra::UCS2Decode;
 using castra::UCS2Encode;
 using script_test::TScriptFolder;
@@ -98,7 +98,12 @@ TEST(ScriptName, FoldersAreMadeOnlyInsideTheScriptFolder) {
 
 TEST(ScriptText, CodingsOfTheSendCommands) {
   EXPECT_EQ(UCS2Encode("A\xE6\x97\xA5\t\r\n\b\f\x01~"), "A\\u65E5\\t\\r\\n\\b\\f\\u0001~");
-  EXPECT_THROW(UCS2Encode("\xF0\x9F\x98\x80"), std::runtime_error);
+  try {
+    UCS2Encode("a\xF0\x9F\x98\x80");
+    ADD_FAILURE() << "a character beyond U+FFFF was coded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "USC-4 not supported (U+1F600)");
+  }
   // Bytes that are no character are one "?" each run, and never take the
   // characters after them along.
   EXPECT_EQ(UCS2Encode("a\xE6\x97" "bc\xFF" "d\xED\xA0\x80"), "a?bc?d???");
@@ -119,6 +124,9 @@ TEST(ScriptText, CodingsOfTheSendCommands) {
       {"\\ud83dz", "\xEF\xBF\xBDz"},
   };
   for (const auto& c : surrogates) EXPECT_EQ(UCS2Decode(c.in), c.out) << c.in;
-  EXPECT_EQ(AnsiForm("abc"), "abc");
-  EXPECT_EQ(AnsiForm("\xE6\x97\xA5\xF0\x9F\x98\x80\xFF"), "\xE6\x97\xA5??");
+  // Every character stays, one CP932 lacks or writes as a look-alike too;
+  // only bytes that are no character become "?".
+  EXPECT_EQ(WellFormedText("abc"), "abc");
+  EXPECT_EQ(WellFormedText("\xE6\x97\xA5\xF0\x9F\x98\x80\xC2\xA5\xE2\x82\xAC\xFF\xE6\x97"),
+            "\xE6\x97\xA5\xF0\x9F\x98\x80\xC2\xA5\xE2\x82\xAC??");
 }

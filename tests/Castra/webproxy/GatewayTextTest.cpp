@@ -16,7 +16,7 @@
 #include "Castra/webproxy/HttpUrlParams.h"
 #include "Castra/webproxy/JsonWriter.h"
 #include "Castra/webproxy/WebProxyMod.h"
-#include "Castra/core/ScriptText.h"
+#include "platform/text/Utf8.h"
 
 using namespace castra::http;
 using namespace castra::webproxy;
@@ -47,7 +47,10 @@ TEST(UrlParams, SplitsTrimsAndDecodesEveryPair) {
       {"name=%E6%97%A5%E6%9C%AC", {{"name", "日本"}}},
       {"K=1&k=2", {{"K", "1"}, {"k", "2"}}},
       {"", {}},
-      {"c1=%C2%85", {{"c1", "?"}}},  // the text encoding cannot hold it
+      // Characters Shift_JIS lacks, and those it would write as a
+      // look-alike, stay themselves.
+      {"c1=%C2%85&y=%C2%A5100&e=%E2%82%AC%F0%9F%98%80",
+       {{"c1", "\xC2\x85"}, {"y", "\xC2\xA5" "100"}, {"e", "\xE2\x82\xAC\xF0\x9F\x98\x80"}}},
       // DEL, TAB and LF are text; blanks a "%20" gives are not trimmed.
       {"d=a%7Fb&t=%09x%0A&s=%20%20", {{"d", "a\x7F" "b"}, {"t", "\tx\n"}, {"s", "  "}}},
   };
@@ -111,35 +114,29 @@ TEST(JsonWriter, EscapesEveryStringToPlainAscii) {
   EXPECT_EQ(JsonEscape("\b\f\n\r\x01"), "\\b\\f\\n\\r\\u0001");
   EXPECT_EQ(JsonEscape("say \"hi\" \\ bye"), "say \\\"hi\\\" \\\\ bye");
   EXPECT_EQ(JsonEscape("\xC2\xA7"), "\\u00A7");
-  EXPECT_EQ(JsonEscape("\xC3\xA9"), "?");  // not in the server's text encoding
-  EXPECT_EQ(JsonEscape("\xF0\x9F\x98\x80"), "?");  // beyond the text encoding
+  // Characters Shift_JIS lacks are written as themselves, one beyond
+  // U+FFFF as its surrogate pair; bytes that are no character as "?".
+  EXPECT_EQ(JsonEscape("\xC3\xA9\xC2\xA5\xE2\x80\x94"), "\\u00E9\\u00A5\\u2014");
+  EXPECT_EQ(JsonEscape("\xF0\x9F\x98\x80\"x"), "\\uD83D\\uDE00\\\"x");
+  EXPECT_EQ(JsonEscape("a\xFF" "b"), "a?b");
 }
 
 namespace {
 
 std::string Utf8Of(unsigned cp) {
   std::string s;
-  if (cp < 0x80) {
-    s += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    s += static_cast<char>(0xC0 | (cp >> 6));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    s += static_cast<char>(0xE0 | (cp >> 12));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  platform::AppendUtf8(s, cp);
   return s;
 }
 
 }  // namespace
 
-// Every character below U+10000 (surrogates are no characters), alone and
-// between a quote and a backslash, goes through JsonEscape into one JSON
-// array that Python's strict parser reads back: each string must be the
-// character itself, "?" (not in the server's text encoding) or its form in
-// that encoding, and never anything that ends the string early.
-TEST(JsonWriter, EveryCharacterBelowU10000ParsesStrictlyAsItself) {
+// Every character below U+10000 (surrogates are no characters) and some
+// beyond it, alone and between a quote and a backslash, goes through
+// JsonEscape into one JSON array that Python's strict parser reads back:
+// each string must be the character itself, whether Shift_JIS holds it or
+// not, and never anything that ends the string early.
+TEST(JsonWriter, EveryCharacterParsesStrictlyAsItself) {
   char dir[] = "/tmp/castra-json-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string json = std::string(dir) + "/all.json", out = std::string(dir) + "/cps.txt";
@@ -147,8 +144,12 @@ TEST(JsonWriter, EveryCharacterBelowU10000ParsesStrictlyAsItself) {
   {
     std::ofstream f(json, std::ios::binary);
     f << '[';
+    std::vector<unsigned> all;
     for (unsigned cp = 0; cp < 0x10000; ++cp) {
-      if (cp >= 0xD800 && cp < 0xE000) continue;
+      if (cp < 0xD800 || cp >= 0xE000) all.push_back(cp);
+    }
+    for (unsigned cp : {0x10000u, 0x1F600u, 0x20B9Fu, 0xE0041u, 0x10FFFFu}) all.push_back(cp);
+    for (unsigned cp : all) {
       const std::string text = JsonEscape("\"" + Utf8Of(cp) + "\\");
       for (char c : text) ASSERT_TRUE(c >= 0x20 && c < 0x7F) << std::hex << cp << ": " << text;
       f << (cps.empty() ? "\"" : ",\"") << text << '"';
@@ -170,13 +171,9 @@ TEST(JsonWriter, EveryCharacterBelowU10000ParsesStrictlyAsItself) {
     const unsigned cp = cps[n];
     const unsigned back = static_cast<unsigned>(std::stoul(line.empty() ? "ffffffff" : line, nullptr, 16));
     ASSERT_EQ(line.find(' '), std::string::npos) << std::hex << cp << " came back as " << line;
-    EXPECT_TRUE(back == cp || back == '?' || Utf8Of(back) == castra::AnsiForm(Utf8Of(cp)))
-        << std::hex << "U+" << cp << " came back as U+" << back;
+    EXPECT_EQ(back, cp) << std::hex << "U+" << cp << " came back as U+" << back;
   }
   EXPECT_EQ(n, cps.size());
-  // The yen sign, whose form in the text encoding is the byte of a
-  // backslash, keeps its own code point.
-  EXPECT_EQ(JsonEscape("\xC2\xA5\""), "\\u00A5\\\"");
   std::remove(json.c_str());
   std::remove(out.c_str());
   ::rmdir(dir);

@@ -29,7 +29,7 @@ check_cases {
   {"tbl_to_str({72, 105})", "Hi"},
   {"tbl_to_str({})", ""},
   {"str_to_tbl('日A')", {0x93, 0xFA, 65}},
-  {"str_to_tbl('\\240\\159\\152\\128')", {63}},
+  {"str_to_tbl('A\\255')", {65, 63}},  -- bytes that are no character
   {"writeUTF_hex('XY')", "00025859"},
   {"writeUTF_hex('')", "0000"},
   {"readUTF_hex('00025859')", "XY"},

@@ -169,6 +169,11 @@ TEST_F(ScriptFunctionTables, TextListCsvAndHex) {
       {"tbl_to_str({1.5})", "'1.5' is not a valid integer value"},
       {"pcall(tbl_to_str, {true})", "ParseParamTable:incorrect \"value\" type"},
       {"str_to_tbl()", "incorrect argument (str_to_tbl)"},
+      // A character CP932 lacks, a look-alike too, has no bytes to give.
+      {"str_to_tbl('a\xC2\xA5' .. '100')",
+       "str convert error (str_to_tbl): the text holds a character that Shift_JIS lacks (U+00A5)"},
+      {"str_to_tbl('\xF0\x9F\x98\x80')",
+       "str convert error (str_to_tbl): the text holds a character that Shift_JIS lacks (U+1F600)"},
       {"list_to_hex(1, 256)", "incorrect data format (list_to_hex)"},
       {"tbl_to_hex(1)", "invalid argument (tbl_to_hex)"},
       {"tbl_to_hex({'zz'})", "'zz' is not a valid integer value"},

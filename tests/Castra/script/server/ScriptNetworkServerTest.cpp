@@ -312,6 +312,79 @@ TEST_F(ScriptNetworkServer, TcpUdpAndScratchReachTheirPeersInTheirEncodings) {
   EXPECT_GE(frames[1].ClosedAfter, std::chrono::milliseconds(300));
 }
 
+// A character CP932 cannot hold (the nine it would write as a look-alike,
+// the euro sign, one beyond U+FFFF) goes to a peer and comes back as
+// itself wherever its bytes are not CP932's, and is refused with its code
+// where they must be: nothing is sent then, and "?" never stands for it.
+TEST_F(ScriptNetworkServer, ACharacterShiftJisLacksGoesAsItselfOrIsRefusedByItsCode) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string T = "¥100 ¥‾〜¬−‖¢£— €", E = "😀";
+  const std::string ucs2 = "\\u00A5100 \\u00A5\\u203E\\u301C\\u00AC\\u2212\\u2016\\u00A2\\u00A3\\u2014 \\u20AC";
+  // Answers each line with the line itself; keeps each connection's bytes.
+  TRecord got;
+  TPeerListener echo{"127.0.0.1", 0, [&got](int Fd, const std::atomic<bool>& Stop) {
+                       std::string bytes;
+                       size_t answered = 0;
+                       while (ReadSome(Fd, bytes, 5000, Stop)) {
+                         for (size_t lf; (lf = bytes.find('\n', answered)) != std::string::npos; answered = lf + 1) {
+                           send(Fd, bytes.data() + answered, lf + 1 - answered, MSG_NOSIGNAL);
+                         }
+                       }
+                       got.Add(bytes);
+                     }};
+  int udpPort = 0;
+  const int udp = OpenLoopbackUdp(udpPort);
+  const std::string tcp = "'127.0.0.1', " + P(echo.Port()), datagram = "'127.0.0.1', " + P(udpPort);
+  const std::string sjisLacks = "Data holds a character that Shift_JIS lacks (U+";
+
+  struct Case {
+    std::string call;    // with T and E as the script's texts
+    std::string result;  // what the call gave, as put() joins it
+    std::string tcp;     // what the TCP peer got ("": no connection)
+    std::string udp;     // the datagram the UDP peer got ("": none)
+    std::string logged;  // a line the refusal logged
+  } cases[] = {
+      {"tcp_send_recv_data(" + tcp + ", T .. E, 1)", "true|" + T + E, T + E + "\n", "", ""},
+      {"tcp_send_recv_data(" + tcp + ", T, 2)", "true|" + T, ucs2 + "\n", "", ""},
+      {"tcp_send_recv_data(" + tcp + ", '日本\\\\', 0)", "true|日本\\", "\x93\xFA\x96\x7B\\\n", "", ""},
+      {"tcp_send_recv_data(" + tcp + ", T, 0)", "false", "", "",
+       "tcp_send_recv_data:*ERROR* " + sjisLacks + "00A5)"},
+      {"tcp_send_data(" + tcp + ", 'a€', 0)", "false", "", "", "tcp_send_data:*ERROR* " + sjisLacks + "20AC)"},
+      {"tcp_send_data(" + tcp + ", E, 0)", "false", "", "", "tcp_send_data:*ERROR* " + sjisLacks + "1F600)"},
+      {"tcp_send_data(" + tcp + ", 'a' .. E, 2)", "false", "", "",
+       "tcp_send_data:*ERROR* USC-4 not supported (U+1F600)"},
+      {"udp_send_data(" + datagram + ", '〜')", "false", "", "", "udp_send_data:*ERROR* " + sjisLacks + "301C)"},
+      {"udp_send_data(" + datagram + ", '𠮟', 2)", "false", "", "",
+       "udp_send_data:*ERROR* USC-4 not supported (U+20B9F)"},
+      {"udp_send_data(" + datagram + ", T .. E, 1)", "true", "", T + E, ""},
+      {"udp_send_data(" + datagram + ", T, 2)", "true", "", ucs2, ""},
+      {"(function() set_shared_data('chars', T .. E) return get_shared_data('chars') end)()", "true|" + T + E,
+       "", "", ""},
+      {"T .. E", T + E, "", "", ""},  // a result record on the wire
+  };
+  std::vector<std::string> connections, datagrams;
+  for (const Case& c : cases) {
+    Results r = Run("local T, E = '" + T + "', '" + E + "' put('r', " + c.call + ")");
+    EXPECT_EQ(r["r"], c.result) << c.call;
+    if (!c.tcp.empty()) connections.push_back(c.tcp);
+    if (!c.udp.empty()) datagrams.push_back(c.udp);
+    if (!c.logged.empty()) EXPECT_TRUE(Logged(c.logged)) << c.call;
+  }
+  EXPECT_EQ(got.Wait(connections.size()), connections);
+  for (const std::string& d : datagrams) {
+    pollfd p{udp, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 3000), 1) << d;
+    char buf[512];
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(recv(udp, buf, sizeof buf, 0))), d);
+  }
+  pollfd p{udp, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0) << "a refused datagram was sent";
+  close(udp);
+  // The shared text is stored as itself, and read so over the wire.
+  kovel::Lines shared = S().Call("SESSION", "GetGlobalParam", {{"Key", "chars"}});
+  EXPECT_EQ(kovel::XmtReplaceXMLText(ReplyNode(shared, "Value"), false), T + E);
+}
+
 TEST_F(ScriptNetworkServer, ScriptsReachOnlyTheHostsTheServicesAllow) {
   ASSERT_NO_FATAL_FAILURE(Start());
   TEchoPeer echo;

@@ -432,6 +432,37 @@ TEST(ScriptServer, SendCommandsReachTcpAndUdpPeers) {
               "encode error");
     EXPECT_FALSE(peer.Receive(got, 300));
   }
+  {  // a text the encoding cannot carry: refused with the character's code, nothing sent
+    TcpPeer peer;
+    UdpPeer datagrams;
+    struct Refusal {
+      const char* command;
+      int port;
+      std::string data;
+      const char* encode;
+      std::string text;
+    } texts[] = {
+        {"SendTCPData", peer.Port(), "\xC2\xA5" "100", "encode=sjis",
+         "Data holds a character that Shift_JIS lacks (U+00A5)"},
+        {"SendReceiveTCPData", peer.Port(), "a\xE2\x82\xAC", "encode=sjis",
+         "Data holds a character that Shift_JIS lacks (U+20AC)"},
+        {"SendTCPData", peer.Port(), "a\xF0\x9F\x98\x80", "encode=ucs2", "USC-4 not supported (U+1F600)"},
+        {"SendUDPData", datagrams.Port(), "\xE2\x80\x94", "encode=sjis",
+         "Data holds a character that Shift_JIS lacks (U+2014)"},
+        {"SendUDPData", datagrams.Port(), "\xF0\x9F\x98\x80", "encode=ucs2", "USC-4 not supported (U+1F600)"},
+    };
+    for (const Refusal& t : texts) {
+      kovel::Lines r = s.Call("SCRIPT", t.command,
+                              {{"Host", "127.0.0.1"}, {"Port", port(t.port)}, {"Data", t.data}},
+                              {t.encode, "trailing_lf=yes"});
+      EXPECT_EQ(ReplyResult(r) + "|" + ReplyNode(r, "ErrorText") + "|" + ReplyNode(r, "ErrorCode"),
+                "Fail|" + t.text + "|ERR01001")
+          << t.command << " " << t.encode;
+    }
+    std::string got;
+    EXPECT_FALSE(datagrams.Receive(got, 300));
+    EXPECT_FALSE(peer.Connected());
+  }
   struct Case {
     std::vector<std::pair<std::string, std::string>> elements;
     std::string text;

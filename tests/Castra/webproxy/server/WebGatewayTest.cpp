@@ -27,21 +27,6 @@ namespace {
 
 std::string Enc(const std::string& s) { return kovel::XmtReplaceXMLText(s, true); }
 
-// Every byte but letters and digits as "%" and two hexadecimal digits.
-std::string FormEncode(const std::string& Text) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : Text) {
-    if (isalnum(c)) {
-      out += static_cast<char>(c);
-    } else {
-      snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
-
 // Whether a TCP connection to Address:Port is accepted.
 bool Accepts(const char* Address, int Port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

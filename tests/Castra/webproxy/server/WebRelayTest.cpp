@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "support/RefusalLines.h"
@@ -153,4 +154,73 @@ TEST_F(WebRelay, ControlTexts) {
   EXPECT_TRUE(server_->Log().WaitForMessage("after"));
   EXPECT_FALSE(server_->Log().HasMessage("quiet"));
   EXPECT_EQ(Post("/command/control", "").Status, 500);
+}
+
+// A character CP932 cannot hold (the nine it would write as a look-alike,
+// the euro sign, one beyond U+FFFF) comes back as itself on every path of
+// the gateway: a URL parameter into the stores and a script, a JSON answer
+// (in ASCII, "\u" escapes and a surrogate pair), the XML answer, and a
+// document relayed plain or enciphered to SESSION, which keeps it as
+// itself on the Shift_JIS wire.
+TEST_F(WebRelay, ACharacterShiftJisLacksComesBackAsItselfOnEveryPath) {
+  MakeWebUser("U1", "web1");
+  const std::string s = "session=" + Login("web1");
+  const std::string text = "¥100 ¥‾〜¬−‖¢£— €😀";
+  const std::string json = "\\u00A5100 \\u00A5\\u203E\\u301C\\u00AC\\u2212\\u2016\\u00A2\\u00A3\\u2014 "
+                           "\\u20AC\\uD83D\\uDE00";
+  const std::string value = "{\"Result\":\"Success\",\"ErrorText\":\"\",\"Value\":\"" + json + "\"}";
+  WriteScript("web/echo.lua", "script_result(g_taskid, 'a', g_params.a)");
+  const std::string relayed = PageRequest("SESSION", "GetGlobalParam", {{"SessionToken", Login("web1")}, {"Key", "r"}});
+
+  struct Case {
+    const char* path;
+    std::function<std::string()> send;  // the answer, as the page gets it
+    std::string answer;
+  } cases[] = {
+      {"shared_data", [&] { return Body("/command/json/shared_data?" + s + "&key=g&value=" + FormEncode(text)); },
+       value},
+      {"shared_data read", [&] { return Body("/command/json/shared_data?" + s + "&key=g"); }, value},
+      {"session_data", [&] { return Body("/command/json/session_data?" + s + "&key=d&value=" + FormEncode(text)); },
+       value},
+      {"session_data read", [&] { return Body("/command/json/session_data?" + s + "&key=d"); }, value},
+      {"permanent_data", [&] { return Body("/command/json/permanent_data?" + s + "&key=p&value=" + FormEncode(text)); },
+       value},
+      {"permanent_data read", [&] { return Body("/command/json/permanent_data?" + s + "&key=p"); }, value},
+      {"json script",
+       [&] {
+         const std::string a = Body("/command/json/script?name=web/echo&" + s + "&a=" + FormEncode(text));
+         return a.substr(a.find("\"ResultParams\""));
+       },
+       "\"ResultParams\":{\"a\":\"" + json + "\"}}"},
+      {"xml script",
+       [&] {
+         pugi::xml_document d;
+         kovel::LoadLines(d, ReplyOf(Body("/command/script?name=web/echo&" + s + "&a=" + FormEncode(text))));
+         return kovel::XmtReplaceXMLText(kovel::FindPath(d, "ResultRecords/Item/Value").text().get(), false);
+       },
+       text},
+      {"relay",
+       [&] {
+         std::string set = PageRequest("SESSION", "UpdateGlobalParam",
+                                       {{"SessionToken", Login("web1")}, {"Key", "r"}, {"Value", text}});
+         kovel::Lines r = Kovel(set);
+         if (Outcome(r) != "Success||") return Outcome(r);
+         return kovel::XmtReplaceXMLText(DocText(Kovel(relayed), "Reply/Value"), false);
+       },
+       text},
+      {"enciphered relay",
+       [&] {
+         RawAnswer a = Post("/command/skovel", Encipher(relayed));
+         return kovel::XmtReplaceXMLText(DocText(ReplyOf(Decipher(a.Body)), "Reply/Value"), false);
+       },
+       text},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.send(), c.answer) << c.path;
+  }
+  // What the stores keep is the text itself, read back over the wire.
+  EXPECT_EQ(Global("g"), text);
+  EXPECT_EQ(Global("r"), text);
+  kovel::Lines stored = server_->Call("COUNTER", "GetPermanentParam", {{"Key", "p"}});
+  EXPECT_EQ(kovel::XmtReplaceXMLText(castra_test::ReplyNode(stored, "Value"), false), text);
 }
