@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,7 +93,11 @@ class CounterBackEnd : public ::testing::TestWithParam<TCounterBackEnd> {
       std::string file;
       if (EmptyCounters) {
         fb_.Write("schema/COUNTER.sql", GetParam().EmptyCounters);
-        ASSERT_EQ(FirebirdScratch::DbInit(fb_.File("COUNTER.IB"), fb_.File("schema")), 0);
+        // Raised, not asserted: a failed start must end the test, which
+        // would otherwise go on without its server.
+        if (FirebirdScratch::DbInit(fb_.File("COUNTER.IB"), fb_.File("schema")) != 0) {
+          throw std::runtime_error("castra-dbinit failed for " + fb_.File("COUNTER.IB"));
+        }
         file = fb_.File("COUNTER.IB");
       } else {
         file = fb_.MakeCounterDb();

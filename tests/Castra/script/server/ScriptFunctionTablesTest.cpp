@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -52,7 +53,7 @@ class ScriptFunctionTables : public ::testing::Test {
     }
     if (N.Convert) {
       const std::string db = scratch_.File("CONVERT.IB");
-      ASSERT_EQ(FirebirdScratch::DbInit(db), 0);
+      if (FirebirdScratch::DbInit(db) != 0) throw std::runtime_error("castra-dbinit failed for " + db);
       o.Settings["Class/Convert/DatabaseFile"] = db;
       o.Settings["Class/Convert/SessionPool"] = "2";
     }
@@ -84,7 +85,12 @@ class ScriptFunctionTables : public ::testing::Test {
     }
   }
 
-  CastraServer& S() { return *server_; }
+  // The server; a test whose start failed (a database that could not be
+  // made) ends here rather than reaching for a server it has not got.
+  CastraServer& S() {
+    if (!server_) throw std::runtime_error("the test's server was not started");
+    return *server_;
+  }
 
   kovel::Lines Run(const std::string& Name, const Params& P = {}, const std::vector<std::string>& Attrs = {}) {
     return tables::RunScript(S(), Name, P, Attrs);
