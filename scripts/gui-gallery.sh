@@ -28,6 +28,10 @@
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-"$ROOT/build"}
+# xdotool reads a window's title through the locale: without a UTF-8 one
+# (a bare environment, as CI's) no Japanese title matches, and every window
+# found by its title is missed. The programs see what a desktop gives them.
+export LC_ALL=C.UTF-8
 
 [ $# -eq 1 ] || { sed -n '9p' "$0" | sed 's/^# //' >&2; exit 2; }
 OUT=$(mkdir -p "$1" && cd "$1" && pwd)
