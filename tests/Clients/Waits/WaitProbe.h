@@ -88,7 +88,12 @@ class TWaitProbe : public QObject {
     }
     const bool running = castra::ui::TRequestRunner::AnyRunning();
     if (running && (Waits.empty() || Waits.back().EndMs >= 0 || Waits.back().StartMs < 0)) {
-      if (Waits.empty() || Waits.back().EndMs >= 0) Waits.emplace_back();
+      if (Waits.empty() || Waits.back().EndMs >= 0) {
+        Waits.emplace_back();
+        // Each wait's box is typed its own Esc, through the X server first.
+        FEscSent = false;
+        FEscDirect = false;
+      }
       Waits.back().StartMs = Now();
     }
     if (Waits.empty()) return;
@@ -114,7 +119,7 @@ class TWaitProbe : public QObject {
       if (b != nullptr && b->isVisible() && b->isEnabled()) wait.Cancel = true;
     }
     if (box->windowHandle() != nullptr && box->windowHandle()->isExposed()) wait.Exposed = true;
-    if (FPressEsc && !FEscSent && wait.Exposed && wait.Paints > 0 && Now() - wait.BoxMs >= 100) {
+    if (FPressEsc && !FEscSent && !FEscDirect && wait.Exposed && wait.Paints > 0 && Now() - wait.BoxMs >= 100) {
       FEscSent = true;
       // Through the X server, as a user's key comes.
       QProcess::startDetached("xdotool", {"windowactivate", "--sync", QString::number(box->winId()), "key",
@@ -124,17 +129,17 @@ class TWaitProbe : public QObject {
       // The window manager did not hand the box the focus: the key goes
       // to it directly.
       FEscSent = false;
-      FPressEsc = false;
+      FEscDirect = true;
       QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
       QApplication::sendEvent(box, &press);
     }
-    if (wait.EndMs < 0 && FBox.isNull()) FEscSent = false;
   }
 
   QPointer<QWidget> FWindow;
   QPointer<QDialog> FBox;
   bool FPressEsc;
-  bool FEscSent = false;
+  bool FEscSent = false;    // xdotool was started for this wait's box
+  bool FEscDirect = false;  // the key went to this wait's box directly
   qint64 FHiddenMs = -1;
   QElapsedTimer FClock;
   QTimer FTimer;
