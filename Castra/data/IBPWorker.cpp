@@ -49,7 +49,7 @@ TPoolTicket RunIBPWorkerOnce(TIBPSessionPool& Pool, const TIBPWorkerOptions& Opt
           // The statements go back to the session as the body unwinds; one
           // the server refused may not fit the database any more (a table
           // changed), so none is kept.
-          if (!e.IsLockConflict()) {
+          if (!e.IsLockConflict() && !e.IsErasedRecordUpdate()) {
             Session.FStatements.Clear();
             throw;
           }

@@ -18,8 +18,10 @@
 //
 // A writer that names its record (ConflictRecord) and meets another
 // transaction's change of the same rows -- Firebird's lock conflict,
-// "deadlock / update conflicts with concurrent update", or ERecordConflict
-// below -- is rolled back and run again from the start in a new
+// "deadlock / update conflicts with concurrent update", "cannot update
+// erased record" (the row was deleted and committed by another writer in
+// the middle of this one's statement), or ERecordConflict below -- is
+// rolled back and run again from the start in a new
 // transaction, with a short pause of growing length between the attempts,
 // until it passes or kConflictRetryMs have gone. Then the request is
 // refused in the service's words: "record is being changed by another

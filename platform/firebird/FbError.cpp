@@ -9,6 +9,14 @@ bool EFbError::IsLockConflict() const noexcept {
          FGdsCode == isc_deadlock;
 }
 
+bool EFbError::IsErasedRecordUpdate() const noexcept {
+  // Message 188 of the engine's internal facility (15), which the engine
+  // raises as an error of its own rather than as a consistency check; the
+  // client headers give it no name.
+  constexpr long kErasedRecordUpdate = 0x14000000L | (15L << 16) | 188L;
+  return FGdsCode == kErasedRecordUpdate;
+}
+
 bool EFbError::IsDuplicateKey() const noexcept {
   return FGdsCode == isc_no_dup || FGdsCode == isc_unique_key_violation;
 }

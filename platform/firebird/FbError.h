@@ -21,6 +21,13 @@ class EFbError : public std::runtime_error {
   // True when another open transaction holds the row (a no-wait writer
   // fails with this at once).
   bool IsLockConflict() const noexcept;
+  // True when the row a write reached had been erased by a transaction
+  // that committed after this one found it (a read-committed writer that
+  // meets a delete and insert of the same key in the middle of its own
+  // statement): the engine's "cannot update erased record". Like a lock
+  // conflict, another transaction's change met this one's; the write may
+  // be tried again.
+  bool IsErasedRecordUpdate() const noexcept;
   // True when a write met a unique index or key that already holds its
   // value (committed, or written by a transaction still open).
   bool IsDuplicateKey() const noexcept;

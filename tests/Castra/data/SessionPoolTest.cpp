@@ -711,6 +711,49 @@ TEST(FirebirdSessionPool, ASessionKeepsItsPreparedStatementsUntilTheDatabaseRefu
   EXPECT_EQ(session.FStatements.Size(), 1u);
 }
 
+// Each way the database says that another writer's change met this one's
+// has a writer that names its record run again (here the second attempt
+// passes); a writer that names none, or a failure that is no conflict,
+// fails at once with the database's text.
+TEST(FirebirdSessionPool, AWriterThatNamesItsRecordIsRunAgainAfterEveryKindOfConflict) {
+  auto made = Firebird().MakePool(1, {}, {});
+  TIBPSessionPool& pool = static_cast<TFirebirdPool&>(*made).Pool();
+  const long erased = 0x14000000L | (15L << 16) | 188L;  // "cannot update erased record"
+  struct TCase {
+    const char* Text;
+    long Code;
+    bool Conflict;
+  } cases[] = {
+      {"lock conflict on no wait transaction", isc_lock_conflict, true},
+      {"update conflicts with concurrent update", isc_update_conflict, true},
+      {"deadlock", isc_deadlock, true},
+      {"cannot update erased record", erased, true},
+      {"record disappeared", erased - 2, false},
+      {"attempt to store duplicate value", isc_no_dup, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    for (const char* record : {"recordUID = SAME", ""}) {
+      TIBPWorkerOptions opt{"Write", "TEST", true};
+      opt.LogException = false;
+      opt.ConflictRecord = record;
+      int attempts = 0;
+      const std::string failure = Failure([&] {
+        RunIBPWorker(pool, opt, [&](TIBPWorkerContext&) {
+          if (++attempts == 1) throw platform::fb::EFbError(c.Text, c.Code);
+        });
+      });
+      if (c.Conflict && *record != '\0') {
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(attempts, 2);
+      } else {
+        EXPECT_EQ(failure, c.Text);
+        EXPECT_EQ(attempts, 1);
+      }
+    }
+  }
+}
+
 TEST(FirebirdSessionPool, APoolWhoseCheckIsSwitchedOffKeepsItsDelayedTransactions) {
   TMainLoop loop;
   std::thread mainThread([&] { loop.Run(); });
