@@ -19,8 +19,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <stdexcept>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -88,6 +90,21 @@ int FreeTcpPort() {
   int port = 0, six = -1;
   close(BindDrawnPort(port, six));
   if (six >= 0) close(six);
+  return port;
+}
+
+int ServerTcpPort() {
+  static std::mutex holding;
+  static std::vector<int> held;  // kept until the process ends
+  int port = 0, six = -1;
+  const int fd = BindDrawnPort(port, six);
+  int one = 1;
+  for (int f : {fd, six}) {
+    if (f >= 0) setsockopt(f, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  }
+  std::lock_guard<std::mutex> lock(holding);
+  held.push_back(fd);
+  if (six >= 0) held.push_back(six);
   return port;
 }
 
@@ -233,7 +250,7 @@ CastraServer::CastraServer(Options Opts) : FOpts(std::move(Opts)) {
   } else {
     FHome = FOpts.Home;
   }
-  FPort = FOpts.Port != 0 ? FOpts.Port : FreeTcpPort();
+  FPort = FOpts.Port != 0 ? FOpts.Port : ServerTcpPort();
   // An unnamed file, or a named one removed at once where the file system
   // has no unnamed files.
   const std::string tmp = fs::temp_directory_path().string();
@@ -294,7 +311,7 @@ void CastraServer::WriteConfig() {
   // harness makes, a free one, never the system's 27102, unless the test
   // names one.
   if (fresh && !settings.count("Class/CSVIF/ServerPort"))
-    settings["Class/CSVIF/ServerPort"] = std::to_string(FreeTcpPort());
+    settings["Class/CSVIF/ServerPort"] = std::to_string(ServerTcpPort());
   pugi::xml_node root = doc.document_element();
   for (const auto& [path, value] : settings) {
     pugi::xml_node n = root;
@@ -368,7 +385,7 @@ void CastraServer::Start() {
       const bool portTaken =
           StderrText().find("could not be made", stderrBefore) != std::string::npos;
       if (FOpts.Port != 0 || !FOpts.WriteConfig || !portTaken || attempt >= 5) throw;
-      FPort = FreeTcpPort();
+      FPort = ServerTcpPort();
     }
   }
 }

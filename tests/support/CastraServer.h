@@ -21,6 +21,17 @@ namespace castra_test {
 // A free TCP port on 127.0.0.1 (bound and released at once).
 int FreeTcpPort();
 
+// A port for a listener of a server the test starts (the server's own,
+// its HTTP gateway's, its CSV packet listener's): drawn as FreeTcpPort
+// draws, then held by this process until it ends (bound with SO_REUSEADDR
+// on every address, never listened on). No parallel test draws it while
+// the server starts, restarts or runs, and the server's listener, which
+// sets SO_REUSEADDR too, binds and listens on it beside the hold. A port
+// merely free when drawn may be taken by another test before the server
+// binds it. Not for a listener of the test's own that does not set
+// SO_REUSEADDR.
+int ServerTcpPort();
+
 // A TCP port that nobody listens on while the object lives: it is bound
 // here (every address, IPv4 and IPv6, without SO_REUSEADDR) and never
 // listened on, so a

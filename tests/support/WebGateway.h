@@ -64,7 +64,7 @@ class WebGatewayServer : public ::testing::Test {
     o.Settings["Class/Counter/DatabaseFile"] = counterDb_;
     o.Settings["Class/Counter/SessionPool"] = "2";
     o.Settings["Class/WebProxy/AutoOnline"] = "True";
-    o.Settings["Class/WebProxy/HTTPServerPort"] = std::to_string(httpPort_ = castra_test::FreeTcpPort());
+    o.Settings["Class/WebProxy/HTTPServerPort"] = std::to_string(httpPort_ = castra_test::ServerTcpPort());
     o.Settings["Class/WebProxy/PubRoot"] = pubRoot_;
     // Nothing listens there: a session's other server is then unreachable.
     o.Settings["Class/WebProxy/AppServerPort"] = std::to_string(appPort_.Port());

@@ -201,7 +201,7 @@ TEST(OpenFiles, UnderAHardLimitTheListenersTogetherLeaveHalfTheOpenFilesAndServe
   FirebirdScratch scratch;
   CastraServer::Options o = user_test::UserOptions(user_test::MakeUserDb(scratch));
   o.OpenFilesSoft = o.OpenFilesHard = 1024;
-  const int csvPort = FreeTcpPort(), httpPort = FreeTcpPort();
+  const int csvPort = ServerTcpPort(), httpPort = ServerTcpPort();
   o.Settings["ServiceMain/MaxConnections"] = "900";
   o.Settings["Class/CSVIF/ServerPort"] = std::to_string(csvPort);
   o.Settings["Class/CSVIF/MaxConnections"] = "900";

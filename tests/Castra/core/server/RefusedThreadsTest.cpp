@@ -78,7 +78,7 @@ TEST(RefusedThreads, TheCsvAndHttpListenersCloseAConnectionTheyHaveNoThreadFor) 
   const std::string budget = dir.Path() + "/budget";
   CastraServer::Options o;
   o.Environment = {{"LD_PRELOAD", THREAD_BUDGET_LIB}, {"CASTRA_TEST_THREAD_BUDGET", budget}};
-  const int csvPort = FreeTcpPort(), httpPort = FreeTcpPort();
+  const int csvPort = ServerTcpPort(), httpPort = ServerTcpPort();
   o.Settings["Class/CSVIF/ServerPort"] = std::to_string(csvPort);
   o.Settings["Class/WebProxy/AutoOnline"] = "True";
   o.Settings["Class/WebProxy/HTTPServerPort"] = std::to_string(httpPort);

@@ -224,11 +224,11 @@ class ScriptNetworkServer : public ::testing::Test {
     CastraServer::Options o;
     o.Settings["Class/Script/AllowedPeerHosts"] = "127.0.0.1, 127.0.0.5";
     o.Settings["Class/WebProxy/AutoOnline"] = "True";
-    o.Settings["Class/WebProxy/HTTPServerPort"] = std::to_string(FreeTcpPort());
+    o.Settings["Class/WebProxy/HTTPServerPort"] = std::to_string(ServerTcpPort());
     o.Settings["Class/WebProxy/AppServerPort"] = std::to_string(FreeTcpPort());
     o.Settings["Class/WebProxy/PubRoot"] = home_.Path();
     o.Settings["Class/WebProxy/FetchAllowedHosts"] = "127.0.0.1";
-    csvPort_ = FreeTcpPort();
+    csvPort_ = ServerTcpPort();
     o.Settings["Class/CSVIF/ServerPort"] = std::to_string(csvPort_);
     o.Settings["Class/CSVIF/TargetHost"] = "127.0.0.1";
     o.Settings["Class/CSVIF/TargetPort"] = std::to_string(csvPort_);

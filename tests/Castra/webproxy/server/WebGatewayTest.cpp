@@ -45,7 +45,7 @@ bool Accepts(const char* Address, int Port) {
 TEST(WebGatewayBind, TheHttpListenerFollowsTheServersBindAddress) {
   castra_test::CastraServer::Options o;
   o.BindAddress = "127.0.0.2";
-  const int port = castra_test::FreeTcpPort();
+  const int port = castra_test::ServerTcpPort();
   o.Settings["Class/WebProxy/AutoOnline"] = "True";
   o.Settings["Class/WebProxy/HTTPServerPort"] = std::to_string(port);
   castra_test::CastraServer s(o);
