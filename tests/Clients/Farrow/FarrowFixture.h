@@ -61,7 +61,8 @@ struct TUser {
   user_test::Fields Permissions;
 };
 
-// One server for a whole suite, with USER, SESSION and MASTERS online.
+// One server for a whole suite, with USER, SESSION and MASTERS online and
+// its start over.
 class FarrowServer {
  public:
   explicit FarrowServer(const std::vector<TUser>& Users) {
@@ -72,6 +73,11 @@ class FarrowServer {
     for (const char* m : {"USER", "SESSION", "MASTERS"}) {
       if (!FServer->WaitModule(m, "ONLINE")) ADD_FAILURE() << m << " offline\n" << FServer->StderrText();
     }
+    // The start is over, its lines caught (the start script's among them),
+    // before a test marks where its own lines begin: LAST comes online
+    // last, after the start script was asked for.
+    if (!FServer->WaitSettled() || !FServer->Log().WaitFor("LAST startup..."))
+      ADD_FAILURE() << "LAST offline\n" << FServer->StderrText();
     int n = 0;
     for (const TUser& u : Users) {
       user_test::Fields doc = u.Permissions;

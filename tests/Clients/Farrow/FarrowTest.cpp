@@ -111,11 +111,13 @@ class Farrow : public ::testing::Test {
     lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(Mark, lines.size())));
     return lines;
   }
-  static bool AnyException(const std::vector<std::string>& Lines) {
+  // The "*EXCEPTION*" lines among Lines, one to a line ("" when none).
+  static std::string Exceptions(const std::vector<std::string>& Lines) {
+    std::string out;
     for (const std::string& l : Lines) {
-      if (l.find("*EXCEPTION*") != std::string::npos) return true;
+      if (l.find("*EXCEPTION*") != std::string::npos) out += l + "\n";
     }
-    return false;
+    return out;
   }
   // Every request of the form logged in after this goes through Relay.
   void Through(const castra_test::TcpRelay& Relay) {
@@ -810,7 +812,7 @@ TEST_F(Farrow, APasswordStoreWithoutItsReplyIsNeverCalledFailedAndIsReadBack) {
       EXPECT_TRUE(castra_test::LinesAre(dialogs.Boxes[i + 1].Text, c.Boxes[i]));
       EXPECT_NE(dialogs.Boxes[i + 1].Kind, TBoxKind::Error);
     }
-    EXPECT_FALSE(AnyException(Logged(mark)));
+    EXPECT_EQ(Exceptions(Logged(mark)), "");
     const castra::client::TServerLink direct("127.0.0.1", Server().Port());
     EXPECT_EQ(castra::client::LoginUser(direct, c.Login, c.Login + std::string("-new"), "Farrow").Ok, c.NewPassword);
     form->Finish();
@@ -931,7 +933,7 @@ TEST_F(Farrow, ThePeerListEndsAtOneCancelAndNeverPassesForTheMasters) {
   QStringList listed;
   for (int i = 0; i < d->List()->count(); ++i) listed << d->List()->item(i)->text();
   EXPECT_EQ(listed, hosts());
-  EXPECT_FALSE(AnyException(Logged(mark)));
+  EXPECT_EQ(Exceptions(Logged(mark)), "");
 
   // A read that fails without the server's "no such master" makes nothing.
   farrow::TLogin gone = form->Login();
@@ -1005,7 +1007,7 @@ TEST_F(Farrow, APeerListChangeWithoutItsReplyMayHaveBeenDoneAndTheListIsReadAgai
     EXPECT_TRUE(d->ListRead()) << d->State().toStdString();
     EXPECT_EQ(shown(), hosts(direct)) << "the list is the master's, read again";
   }
-  EXPECT_FALSE(AnyException(Logged(mark)));
+  EXPECT_EQ(Exceptions(Logged(mark)), "");
   ASSERT_TRUE(castra::client::DeleteMasterItem(direct, "HostsEquiv", "peer-stops").Ok);
 
   // The master's making, on a server that has none yet.
