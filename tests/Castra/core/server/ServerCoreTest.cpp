@@ -169,10 +169,12 @@ TEST(ServerCore, ExpiredTimeStampIsAnsweredAsUnknown) {
   };
   EXPECT_EQ(ReplyResult(stamped(0)), "Success");
   EXPECT_EQ(ReplyResult(stamped(-30)), "Success");
-  EXPECT_EQ(ReplyNode(stamped(-61), "ErrorCode"), "SVC01003");
+  const kovel::Lines past = stamped(-61);
+  EXPECT_EQ(ReplyNode(past, "ErrorCode"), "SVC01003") << testing::PrintToString(past);
   // A second may pass between stamping and checking, which brings a future
   // stamp closer: 62 s ahead is more than 60 whatever the request's timing.
-  EXPECT_EQ(ReplyNode(stamped(62), "ErrorCode"), "SVC01003");
+  const kovel::Lines ahead = stamped(62);
+  EXPECT_EQ(ReplyNode(ahead, "ErrorCode"), "SVC01003") << testing::PrintToString(ahead);
   EXPECT_TRUE(s.Log().WaitFor("*ERROR* requested timestamp value had been expired"));
   // A date that does not read fails the exchange, and the server goes on.
   kovel::Lines broken;
