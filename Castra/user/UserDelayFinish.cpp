@@ -103,6 +103,9 @@ void TUserServiceMod::FinishDelayed(const TRequestView& Request, TReplyWriter& R
     throw;
   }
   drop();
+  // Committed: the reply cache's copy of the user goes in the user's turn,
+  // as after any write (RunWrite).
+  if (Commit && !changed && held) ForgetCachedUser(held->UID);
   if (changed) {
     Log("DelayCommit:*WARNING* the data file was changed on disk during the delayed write; the write is rolled back. "
         "data file = " +

@@ -134,6 +134,12 @@ TPoolTicket TUserServiceMod::RunWrite(TUserGuard& Guard, const char* Name, bool 
                         *changed);
       }
       w.Session().FDBTransaction.Commit();
+      // The reply cache's copy of the user goes while the turn is still
+      // this write's: a login or logout that takes the turn next reads the
+      // user it wrote, never a GetUser stored before the commit (the
+      // dispatcher's own drop after the request comes only once the turn
+      // is let go).
+      ForgetCachedUser(UID);
       ChangeJournal = UserStampText(UserStampNow()) + "," + Word + "," + UID;
       if (Finish) Finish();
     });
