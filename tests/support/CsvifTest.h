@@ -51,10 +51,10 @@ struct TCsvAnswer {
 
 class CsvifServer : public ::testing::Test {
  protected:
-  // Starts the server with the CSV listener on a free port (SendPacket's
+  // Starts the server with the CSV listener on a port held for it (SendPacket's
   // default target too) and Settings on top; waits for CSVIF and SCRIPT.
   void StartServer(castra_test::CastraServer::Options O = {}) {
-    CsvPort = castra_test::FreeTcpPort();
+    CsvPort = castra_test::ServerTcpPort();
     O.Settings.emplace("Class/CSVIF/ServerPort", std::to_string(CsvPort));
     O.Settings.emplace("Class/CSVIF/TargetPort", std::to_string(CsvPort));
     Server = std::make_unique<castra_test::CastraServer>(O);

@@ -124,7 +124,7 @@ void MailChildProcess::Stop() {
 
 MailSmtpSink::MailSmtpSink() : FDir(std::make_unique<TempDir>()) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    FPort = FreeTcpPort();
+    FPort = ServerTcpPort();
     FProcess.Start({kPython, SupportFile("MailSmtpSink.py"), std::to_string(FPort), FDir->Path()},
                    FDir->Path() + "/sink.log");
     if (WaitListening(FProcess, FPort)) return;
@@ -193,7 +193,7 @@ MailPop3Server::MailPop3Server() : FDir(std::make_unique<TempDir>()) {
     FMailGid = getgid();
   }
   for (int attempt = 0; attempt < 3; ++attempt) {
-    FPort = FreeTcpPort();
+    FPort = ServerTcpPort();
     WriteConfig();
     FProcess.Start({"/usr/sbin/dovecot", "-F", "-c", (root / "dovecot.conf").string()},
                    (root / "dovecot.out").string());

@@ -53,15 +53,15 @@ inline castra::TCallResult CallService(castra::TModuleHost& Service, const std::
 }
 
 // Starts a service object of Home with Modules in that order, its
-// configuration written by WriteConfig for the listener's port, a free one
-// drawn. A port that another test takes before the listener binds it is
-// drawn again (the listener comes before every module, so nothing else
-// had started). Raises when the service does not start.
+// configuration written by WriteConfig for the listener's port, one drawn
+// and held for it (ServerTcpPort). Should the listener still not bind it,
+// another is drawn (the listener comes before every module, so nothing
+// else had started). Raises when the service does not start.
 inline std::unique_ptr<castra::TNVAppService> StartServiceOnFreePort(
     const std::string& Home, int LogPort, const std::vector<castra::TServiceModule*>& Modules,
     castra::TBasicSvcMod& Basic, const std::function<void(int Port)>& WriteConfig) {
   for (int attempt = 1;; ++attempt) {
-    WriteConfig(FreeTcpPort());
+    WriteConfig(ServerTcpPort());
     castra::TServiceOptions o;
     o.ProgramFilesDir = Home;
     o.LogPort = LogPort;

@@ -136,9 +136,10 @@ class MqttBroker {
     int st = -1;
     std::string out = MqttRun({"mosquitto_passwd", "-b", "-c", passwd, FOpts.User, FOpts.Password}, &st);
     if (st != 0) throw std::runtime_error("mosquitto_passwd failed: " + out);
-    // A port taken between the probe and the bind: try another.
+    // The port is held for the broker (mosquitto binds beside the hold);
+    // should it still not start there, try another.
     for (int attempt = 0; attempt < 5 && !FProcess; ++attempt) {
-      FPort = FreeTcpPort();
+      FPort = ServerTcpPort();
       const std::string conf = FDir.Path() + "/mosquitto.conf";
       {
         std::ofstream c(conf);

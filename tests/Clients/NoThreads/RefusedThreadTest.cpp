@@ -367,7 +367,7 @@ TEST_P(RefusedThread, NoProgramFreezesWhenAnyOneOfItsFirstThreadsIsRefused) {
     run->Process->setProcessEnvironment(env);
     run->Process->start(QString::fromUtf8(program.Path),
                         program.Start == TStart::Port
-                            ? QStringList{QString::number(castra_test::FreeTcpPort()), QStringLiteral("SWEEP")}
+                            ? QStringList{QString::number(castra_test::ServerTcpPort()), QStringLiteral("SWEEP")}
                             : args);
     run->Process->waitForStarted(10000);
     run->Pid = run->Process->processId();

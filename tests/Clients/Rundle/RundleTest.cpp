@@ -74,7 +74,7 @@ const std::string Ack = Bytes({'A', 'C', 'K', 0});
 class RundleDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = castra_test::FreeTcpPort();
+    port_ = castra_test::ServerTcpPort();
     form_ = std::make_unique<TRundleForm>(QStringList{QString::number(port_), "TOWER-A"});
     form_->SetOnline(true);
     ASSERT_TRUE(form_->Online()) << form_->StatusText().toStdString();
@@ -157,7 +157,7 @@ TEST_F(RundleDevice, AConnectionWithoutAThreadIsClosedAndTheDeviceServesOn) {
 }
 
 TEST(Rundle, GoingOnlineWithoutAThreadIsReportedAndLeavesItOffline) {
-  const int port = castra_test::FreeTcpPort();
+  const int port = castra_test::ServerTcpPort();
   TRundleForm form(QStringList{QString::number(port), "TOWER-C"});
   {
     castra_test::NoNewThreads none;
@@ -173,7 +173,7 @@ TEST(Rundle, GoingOnlineWithoutAThreadIsReportedAndLeavesItOffline) {
 }
 
 TEST(Rundle, APortThatIsTakenIsReportedAndLeavesItOffline) {
-  const int port = castra_test::FreeTcpPort();
+  const int port = castra_test::ServerTcpPort();
   TRundleForm first(QStringList{QString::number(port)});
   first.SetOnline(true);
   ASSERT_TRUE(first.Online());
@@ -189,7 +189,7 @@ TEST(Rundle, TheReasonItWentOfflineShowsWholeAndTheWindowGrowsToIt) {
   // The status line below the lamps holds the label, the port and why the
   // device is offline; a reason longer than the window's width wraps and
   // the window grows to show all of it, then takes its one line again.
-  const int port = castra_test::FreeTcpPort();
+  const int port = castra_test::ServerTcpPort();
   TRundleForm holder(QStringList{QString::number(port)});
   struct TCase {
     const char* Name;

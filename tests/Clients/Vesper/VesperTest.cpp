@@ -415,7 +415,7 @@ TEST_F(Vesper, TheRestartWaitIsBoundedAndTheWindowStaysUsable) {
 }
 
 TEST_F(Vesper, TheLampTestDrivesRundleAndTheDevicesThroughItsSteps) {
-  rundle::TRundleForm rundle(QStringList{QString::number(castra_test::FreeTcpPort()), "TOWER-A"});
+  rundle::TRundleForm rundle(QStringList{QString::number(castra_test::ServerTcpPort()), "TOWER-A"});
   rundle.SetOnline(true);
   ASSERT_TRUE(rundle.Online());
   Start({{"TOWER-A", "127.0.0.1", std::to_string(rundle.Port()), "RUNDLE"}, Device("P1", "PULSOR", dev3),
@@ -563,7 +563,7 @@ TEST_F(Vesper, TextsCP932CannotHoldAreRefusedWhereTheyAreTyped) {
 }
 
 TEST_F(Vesper, DeviceOperationsTakeOnlyTheirTargets) {
-  rundle::TRundleForm rundle(QStringList{QString::number(castra_test::FreeTcpPort())});
+  rundle::TRundleForm rundle(QStringList{QString::number(castra_test::ServerTcpPort())});
   rundle.SetOnline(true);
   Start({{"R1", "127.0.0.1", std::to_string(rundle.Port()), "RUNDLE"}, Device("P1", "PULSOR", dev3), Device("V1", "VUROVURE", dev4),
          {"Off", "127.0.0.9", "1", "PULSOR", "False", "Line1", "False"}});

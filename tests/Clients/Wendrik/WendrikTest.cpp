@@ -54,7 +54,7 @@ class WendrikLibrary : public ::testing::Test {
     o.Settings = pg_->ServerSettings();
     user_test::AddUserAndCounter(o, *firebird_);
     o.Settings["Class/Script/AutoOnline"] = "True";
-    csvPort_ = castra_test::FreeTcpPort();
+    csvPort_ = castra_test::ServerTcpPort();
     o.Settings["Class/CSVIF/ServerPort"] = std::to_string(csvPort_);
     server_ = new CastraServer(o);
     server_->Start();

@@ -54,7 +54,7 @@ TEST(SavedFiles, EveryFileTheServerSavesLoadsAgainAsWhatItSaved) {
   TempDir home;
   CastraServer::Options o;
   o.Home = home.Path();
-  o.Port = FreeTcpPort();
+  o.Port = ServerTcpPort();
   {
     CastraServer first(o);
     first.Start();

@@ -156,6 +156,7 @@ TEST(ServerCore, ExpiredTimeStampIsAnsweredAsUnknown) {
   o.Settings["ServiceMain/TimeStampMargin"] = "60";
   CastraServer s(o);
   s.Start();
+  std::string transport;  // the transport's word on the last exchange
   auto stamped = [&](int offset) {
     kovel::Lines req;
     kovel::BuildCmdSkel("BASIC", "GetServerName", req, false);
@@ -165,16 +166,16 @@ TEST(ServerCore, ExpiredTimeStampIsAnsweredAsUnknown) {
     std::string stamp = kovel::XmtDateTimeToStr(t);
     kovel::SetPathText(d, "Header/Date", stamp.substr(0, 10));
     kovel::SetPathText(d, "Header/Time", stamp.substr(11));
-    return s.Call(kovel::SaveLines(d));
+    return s.Call(kovel::SaveLines(d), &transport);
   };
   EXPECT_EQ(ReplyResult(stamped(0)), "Success");
   EXPECT_EQ(ReplyResult(stamped(-30)), "Success");
   const kovel::Lines past = stamped(-61);
-  EXPECT_EQ(ReplyNode(past, "ErrorCode"), "SVC01003") << testing::PrintToString(past);
+  EXPECT_EQ(ReplyNode(past, "ErrorCode"), "SVC01003") << testing::PrintToString(past) << " " << transport;
   // A second may pass between stamping and checking, which brings a future
   // stamp closer: 62 s ahead is more than 60 whatever the request's timing.
   const kovel::Lines ahead = stamped(62);
-  EXPECT_EQ(ReplyNode(ahead, "ErrorCode"), "SVC01003") << testing::PrintToString(ahead);
+  EXPECT_EQ(ReplyNode(ahead, "ErrorCode"), "SVC01003") << testing::PrintToString(ahead) << " " << transport;
   EXPECT_TRUE(s.Log().WaitFor("*ERROR* requested timestamp value had been expired"));
   // A date that does not read fails the exchange, and the server goes on.
   kovel::Lines broken;

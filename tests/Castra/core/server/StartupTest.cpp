@@ -300,7 +300,7 @@ TEST(Startup, AMachineWithoutThreadsFailsTheStartOrRunsOn) {
     TempDir dir;
     WriteFileBytes(dir.Path() + "/budget", std::string(c.budget) + "\n");
     CastraServer::Options o;
-    o.Port = FreeTcpPort();
+    o.Port = ServerTcpPort();
     o.Environment = {{"LD_PRELOAD", THREAD_BUDGET_LIB}, {"CASTRA_TEST_THREAD_BUDGET", dir.Path() + "/budget"}};
     CastraServer s(o);
     if (!c.starts) {
@@ -406,7 +406,7 @@ TEST(Startup, HaltWhereTheServiceManagerRefusesTheStop) {
 TEST(Startup, ASettingThatIsNoNumberOpensNothingTheFileClosed) {
   for (const char* bad : {"abc", "12abc", " 5 ", "99999999999"}) {
     SCOPED_TRACE(std::string("'") + bad + "'");
-    const int csvPort = FreeTcpPort();
+    const int csvPort = ServerTcpPort();
     CastraServer::Options o;
     o.Settings["Class/User/SessionPool"] = bad;
     o.Settings["Class/CSVIF/AutoOnline"] = "False";

@@ -227,7 +227,7 @@ TEST_F(ParamServer, IncrementsFromManyClientsLoseNoStep) {
 TEST(CounterStoresTwoServers, WritersOfTwoServersNeitherLoseNorRepeatAStep) {
   FirebirdScratch scratch;
   const std::string db = scratch.MakeCounterDb();
-  const int port = FreeTcpPort();
+  const int port = ServerTcpPort();
   std::unique_ptr<CastraServer> server[2];
   for (int i = 0; i < 2; ++i) {
     CastraServer::Options o;

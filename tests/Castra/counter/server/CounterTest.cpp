@@ -333,7 +333,7 @@ TEST(CounterStartup, WaitsForADatabaseServerThatComesUpLater) {
 class TwoCounterServers : public ::testing::Test {
  protected:
   void SetUp() override {
-    int port = FreeTcpPort();
+    int port = ServerTcpPort();
     for (int i = 0; i < 2; ++i) {
       CastraServer::Options o = CounterOptions(scratch_.MakeCounterDb(i == 0 ? "one" : "two"));
       o.BindAddress = i == 0 ? "127.0.0.1" : "127.0.0.2";

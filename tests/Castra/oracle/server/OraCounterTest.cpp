@@ -277,7 +277,7 @@ TEST(OracleStartup, ADatabaseThatIsDownAtStartServesOnceItIsUpAndTheModuleIsSwit
 class TwoOracleServers : public ::testing::Test {
  protected:
   void SetUp() override {
-    int port = FreeTcpPort();
+    int port = ServerTcpPort();
     for (int i = 0; i < 2; ++i) {
       CastraServer::Options o = OracleOptions(db_[i]);
       o.BindAddress = i == 0 ? "127.0.0.1" : "127.0.0.2";

@@ -38,7 +38,7 @@ class RemoteScripts : public ::testing::Test {
   static constexpr const char* kSilent = "127.0.0.4";
 
   void SetUp() override {
-    const int port = FreeTcpPort();
+    const int port = ServerTcpPort();
     for (int i = 0; i < 2; ++i) {
       CastraServer::Options o;
       o.BindAddress = i == 0 ? kA : kB;

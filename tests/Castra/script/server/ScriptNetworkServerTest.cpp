@@ -225,7 +225,7 @@ class ScriptNetworkServer : public ::testing::Test {
     o.Settings["Class/Script/AllowedPeerHosts"] = "127.0.0.1, 127.0.0.5";
     o.Settings["Class/WebProxy/AutoOnline"] = "True";
     o.Settings["Class/WebProxy/HTTPServerPort"] = std::to_string(ServerTcpPort());
-    o.Settings["Class/WebProxy/AppServerPort"] = std::to_string(FreeTcpPort());
+    o.Settings["Class/WebProxy/AppServerPort"] = std::to_string(appPort_.Port());
     o.Settings["Class/WebProxy/PubRoot"] = home_.Path();
     o.Settings["Class/WebProxy/FetchAllowedHosts"] = "127.0.0.1";
     csvPort_ = ServerTcpPort();
@@ -267,6 +267,7 @@ class ScriptNetworkServer : public ::testing::Test {
   bool Logged(const std::string& Line) { return S().Log().WaitFor(Line, std::chrono::seconds(5)); }
 
   TempDir home_;
+  ClosedTcpPort appPort_;  // the gateway's app server: nobody answers there
   int csvPort_ = 0;
   std::unique_ptr<CastraServer> server_;
 };

@@ -81,7 +81,7 @@ void WithDataServices(CastraServer::Options& o, FirebirdScratch& Scratch, const 
 class Replication : public ::testing::Test {
  protected:
   void SetUp() override {
-    const int port = FreeTcpPort();
+    const int port = ServerTcpPort();
     CastraServer::Options a = ServerA(scratch_, port, "127.0.0.2");
     WithDataServices(a, scratch_, "a");
     CastraServer::Options b = TransferOptions(MakeDb(scratch_, "b", "TRANSFER.IB"));
@@ -96,6 +96,10 @@ class Replication : public ::testing::Test {
     a_->Start();
     b_->Start();
     for (CastraServer* s : {a_.get(), b_.get()}) {
+      // Two servers open five databases each at once: their module
+      // monitors' first passes end (LAST online) before the modules are
+      // looked at, however long a loaded machine makes them.
+      ASSERT_TRUE(s->WaitSettled(std::chrono::seconds(120))) << s->StderrText();
       for (const char* m : {"COUNTER", "USER", "CONVERT", "CONFIG", "MASTERS", "ALARM"}) {
         ASSERT_TRUE(s->WaitModule(m, "ONLINE")) << m << s->StderrText();
       }
@@ -221,7 +225,7 @@ TEST_F(Replication, AlarmDeviceListIsCopiedAndTheModuleRestarted) {
 TEST(ReplicationOracle, BothCountersAreCopied) {
   FirebirdScratch scratch;
   PgScratch dbA, dbB;
-  const int port = FreeTcpPort();
+  const int port = ServerTcpPort();
   CastraServer::Options a = ServerA(scratch, port, "127.0.0.2");
   CastraServer::Options b = TransferOptions(MakeDb(scratch, "b", "TRANSFER.IB"));
   b.Settings["Class/Transfer/AutoOnline"] = "False";
@@ -249,7 +253,7 @@ TEST(ReplicationOracle, BothCountersAreCopied) {
 class ReplicationFailures : public ::testing::Test {
  protected:
   void Start(const std::string& Destination) {
-    port_ = FreeTcpPort();
+    port_ = ServerTcpPort();
     CastraServer::Options o = ServerA(scratch_, port_, Destination);
     o.Settings["Class/Counter/AutoOnline"] = "True";
     o.Settings["Class/Counter/DatabaseFile"] = MakeDb(scratch_, "a", "COUNTER.IB");
@@ -333,7 +337,7 @@ TEST_F(ReplicationFailures, ADestinationThatIsThisServerIsRefused) {
 
 TEST_F(ReplicationFailures, AStopEndsATransferWaitingOnASilentDestination) {
   // The server and the peer share one port number, as servers do.
-  port_ = FreeTcpPort();
+  port_ = ServerTcpPort();
   SilentPeer peer("127.0.0.3", port_);
   CastraServer::Options o = ServerA(scratch_, port_, "127.0.0.3");
   o.Settings["Class/Counter/AutoOnline"] = "True";

@@ -21,7 +21,7 @@ namespace {
 class UserDuplicate : public ::testing::Test {
  protected:
   void SetUp() override {
-    int port = FreeTcpPort();
+    int port = ServerTcpPort();
     for (int i = 0; i < 2; ++i) {
       CastraServer::Options o = UserOptions(MakeUserDb(scratch_, i == 0 ? "one" : "two"));
       o.BindAddress = i == 0 ? "127.0.0.1" : "127.0.0.2";
