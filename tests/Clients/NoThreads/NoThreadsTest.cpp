@@ -12,9 +12,11 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QRect>
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,10 +116,14 @@ class Desk {
   void Key(const QString& Keys) { X.Tool({"key", "--clearmodifiers", Keys}); }
 
   // Window made Size large by the window manager, as the user drags it,
-  // and its picture once it has settled at that size (two shots alike;
-  // null when it did not). A window that is still placing itself may undo
-  // a resize: it is asked again.
+  // and its picture once the program has painted it at that size (two
+  // shots alike; null when that did not come). A window that is still
+  // placing itself may undo a resize: it is asked again. The X server
+  // takes the new size at once, the program paints it when its turn comes:
+  // until then a shot shows the picture from before, cut or filled out,
+  // and on a loaded machine two such shots are alike.
   QImage ResizedShot(const QString& Window, QSize Size) {
+    const QImage before = Shot(Window);
     const QStringList resize{"windowsize", Window, QString::number(Size.width()), QString::number(Size.height())};
     X.Tool(resize);
     QImage last;
@@ -130,9 +136,8 @@ class Desk {
         return false;
       }
       last = now;
-      castra_test::RunTool("import", {"-window", Window, Path("shot.png")}, X.Env());
-      now = QImage(Path("shot.png"));
-      return now.size() == Size && now == last;
+      now = Shot(Window);
+      return now.size() == Size && now == last && !PaintedBefore(before, now);
     }, 20000);
     return settled ? now : QImage();
   }
@@ -141,6 +146,21 @@ class Desk {
 
  private:
   QString Path(const QString& Name) const { return QString::fromStdString(FRuntime.Path()) + "/" + Name; }
+
+  QImage Shot(const QString& Window) {
+    castra_test::RunTool("import", {"-window", Window, Path("shot.png")}, X.Env());
+    return QImage(Path("shot.png")).convertToFormat(QImage::Format_RGB32);
+  }
+
+  // Whether Now, of another size than Before, still shows Before where
+  // the two overlap: the program has not painted the new size yet (a
+  // window painted afresh has moved what stands at its foot, the status
+  // bar at least).
+  static bool PaintedBefore(const QImage& Before, const QImage& Now) {
+    if (Before.isNull() || Now.isNull() || Before.size() == Now.size()) return false;
+    const QRect common(QPoint(0, 0), Before.size().boundedTo(Now.size()));
+    return Before.copy(common) == Now.copy(common);
+  }
 
   castra_test::TempDir FRuntime;
   QProcessEnvironment FEnv;
@@ -469,8 +489,19 @@ TEST_F(NoThreads, AWindowPaintsOnWhenTheMachineMakesNoThreadAtAll) {
     desk.Budget(0, true);
     const QImage again = desk.ResizedShot(windows[i], large);
     // A blinking text cursor may differ; a window left half painted does
-    // in most of its area.
-    EXPECT_LT(Differing(painted[i], again), 0.01) << "the window did not paint";
+    // in most of its area. Both pictures are kept when they differ.
+    const double differing = Differing(painted[i], again);
+    if (differing >= 0.01) {
+      const QString stem = QString::fromUtf8(std::getenv("CASTRA_BUILD_DIR") != nullptr ? std::getenv("CASTRA_BUILD_DIR")
+                                                                                        : ".") +
+                           "/no-threads-" + QFileInfo(QString::fromUtf8(programs[i].Program)).fileName();
+      painted[i].save(stem + "-before.png");
+      again.save(stem + "-after.png");
+      ADD_FAILURE() << (again.isNull() ? std::string("the window did not paint at that size again")
+                                       : "the window did not paint as before (" + std::to_string(differing) +
+                                             " of it differs)")
+                    << ": " << stem.toStdString() << "-before.png and -after.png";
+    }
     const int boxes = static_cast<int>(desk.Boxes().size());
     ASSERT_TRUE(desk.X.Key(windows[i], "F5"));
     EXPECT_TRUE(TellsNotStarted(desk.Answer(boxes + 1, programs[i].Box))) << desk.Boxes().join('|').toStdString();
