@@ -169,7 +169,7 @@ void TConvertSvcMod::UpdateDocument(const TRequestView& Request, TReplyWriter& R
       Log("UpdateDocument:New UID = " + uid);
     }
     const std::string stampText = Request.Attr("timestamp");
-    const kovel::TCalendar stamp = stampText.empty() ? LocalStamp(std::time(nullptr)) : ReadStamp(stampText);
+    const kovel::TCalendar stamp = stampText.empty() ? LocalStamp(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())) : ReadStamp(stampText);
     // The stored texts, the UID's place left to the UID, each checked
     // before anything is written.
     std::string values[std::size(kFields)];

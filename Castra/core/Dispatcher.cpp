@@ -90,8 +90,13 @@ class TDispatch {
     // A date that does not read raises to the transport, as for a request
     // that does not parse.
     auto sent = kovel::XmtStrToDateTime(FView.Path("Header/Date") + " " + FView.Path("Header/Time"));
-    // Whole seconds on both sides, as the header carries them.
-    long long diff = std::llabs(static_cast<long long>(std::time(nullptr)) -
+    // Whole seconds on both sides, as the header carries them. Now is read
+    // from the clock every stamp is written from: time() reads the kernel's
+    // coarse clock, which a few milliseconds into a second may still show
+    // the one before, so a stamp written there just now would read a
+    // second younger than it is.
+    const auto now = std::chrono::system_clock::now();
+    long long diff = std::llabs(static_cast<long long>(std::chrono::system_clock::to_time_t(now)) -
                                 static_cast<long long>(std::chrono::system_clock::to_time_t(sent)));
     if (diff > FCfg.TimeStampMargin) {
       FSvc.Log("ServiceMain", "*ERROR* requested timestamp value had been expired");

@@ -72,9 +72,12 @@ TEST(CalendarTest, OrderAndDateOnly) {
 }
 
 TEST(CalendarTest, NowIsTheLocalClock) {
-  const std::time_t before = std::time(nullptr);
+  // The clock Now() reads: time() reads the kernel's coarse clock, which
+  // may still show the second before for a few milliseconds.
+  const auto clock = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+  const std::time_t before = clock();
   const TCalendar now = TCalendar::Now();
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = clock();
   const std::time_t read = now.ToTime();
   EXPECT_LE(before, read);
   EXPECT_LE(read, after);

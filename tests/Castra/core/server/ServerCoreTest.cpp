@@ -170,6 +170,12 @@ TEST(ServerCore, ExpiredTimeStampIsAnsweredAsUnknown) {
   };
   EXPECT_EQ(ReplyResult(stamped(0)), "Success");
   EXPECT_EQ(ReplyResult(stamped(-30)), "Success");
+  // Stamped and sent as a second begins: the server's clock must read that
+  // second by then, not the one before (the kernel's coarse clock, which
+  // time() reads, still shows it for a few milliseconds), or 61 s back
+  // reads as 60.
+  std::this_thread::sleep_until(
+      std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now()));
   const kovel::Lines past = stamped(-61);
   EXPECT_EQ(ReplyNode(past, "ErrorCode"), "SVC01003") << testing::PrintToString(past) << " " << transport;
   // A second may pass between stamping and checking, which brings a future
