@@ -88,11 +88,14 @@ TIBPWorkerOptions Worker(const char* Name, bool ReadWrite, bool Delay, const std
 
 std::string StampText(const kovel::TCalendar& t) { return t.Format("yyyy/mm/dd hh:nn:ss"); }
 
-kovel::TCalendar LocalStamp(std::time_t t) { return kovel::TCalendar::FromTime(t); }
+// A moment of the clock in local time, in whole seconds.
+kovel::TCalendar LocalStamp(std::chrono::system_clock::time_point t) {
+  return kovel::TCalendar::FromTime(std::chrono::system_clock::to_time_t(t));
+}
 
 // A request's date and time text in the server's formats.
 kovel::TCalendar ReadStamp(const std::string& Text) {
-  return LocalStamp(std::chrono::system_clock::to_time_t(kovel::XmtStrToDateTime(Text)));
+  return LocalStamp(kovel::XmtStrToDateTime(Text));
 }
 
 // Midnight of the text's day, Days later.
@@ -169,7 +172,7 @@ void TConvertSvcMod::UpdateDocument(const TRequestView& Request, TReplyWriter& R
       Log("UpdateDocument:New UID = " + uid);
     }
     const std::string stampText = Request.Attr("timestamp");
-    const kovel::TCalendar stamp = stampText.empty() ? LocalStamp(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())) : ReadStamp(stampText);
+    const kovel::TCalendar stamp = stampText.empty() ? LocalStamp(std::chrono::system_clock::now()) : ReadStamp(stampText);
     // The stored texts, the UID's place left to the UID, each checked
     // before anything is written.
     std::string values[std::size(kFields)];
