@@ -169,6 +169,9 @@ TEST_F(SetlowWizardRun, AnAdministratorThatCouldNotBeLookedForIsNeverSaidToBeReg
             "管理者アカウントが登録されているかどうかは確認できませんでした。\n"
             "サーバーが動作していることを確かめてから、サーバー設定プログラムをもう一度起動し、"
             "管理者アカウントを確認してください。\n\n[完了] ボタンを押してください。 ");
+  // The page waits a fixed time for the restarted server's modules and
+  // then looked elsewhere: USER may come online after the wizard ended.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return UsersAnswer(Port); }, 30000));
   const auto users = castra::client::ListUserUIDs({"127.0.0.1", Port});
   ASSERT_TRUE(users.Ok) << users.Error;
   EXPECT_TRUE(users.Value.empty());
