@@ -569,4 +569,20 @@ std::string DocText(const kovel::Lines& Doc, const std::string& Path) {
   return kovel::GetPathText(d, Path);
 }
 
+std::string WaitActiveTask(CastraServer& Server, const std::string& Name, std::chrono::milliseconds Timeout) {
+  const auto until = std::chrono::steady_clock::now() + Timeout;
+  for (;;) {
+    const kovel::Lines roster = Server.Call("SCRIPT", "JobRoster", {}, {"active_only=yes"});
+    if (!roster.empty()) {
+      pugi::xml_document d;
+      kovel::LoadLines(d, roster);
+      for (pugi::xml_node item : kovel::FindPath(d, "List/Records").children("Item")) {
+        if (Name == item.child("ShortName").text().get()) return item.child("TaskID").text().get();
+      }
+    }
+    if (std::chrono::steady_clock::now() >= until) return "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 }  // namespace castra_test

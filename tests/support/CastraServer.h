@@ -217,4 +217,12 @@ std::string ReplyNode(const kovel::Lines& Reply, const std::string& Node);
 // The text at a path below the root ("Document/Modules/COUNTER").
 std::string DocText(const kovel::Lines& Doc, const std::string& Path);
 
+// The task id of a run of the script Name (as the request named it) that
+// SCRIPT's JobRoster lists as active, once one is listed; "" when none is
+// within Timeout. Other runs may be active beside it (the server's own
+// start and timer scripts), so a test finds its run by its name, never as
+// the first active one.
+std::string WaitActiveTask(CastraServer& Server, const std::string& Name,
+                           std::chrono::milliseconds Timeout = std::chrono::seconds(5));
+
 }  // namespace castra_test

@@ -110,12 +110,7 @@ class ListViewer : public ::testing::Test {
     kovel::BuildCmdSkel2("SCRIPT", "ForkExecuteScript", fork, {});
     kovel::AddRequestNode("Name", "viewer/" + Name, fork);
     if (castra_test::ReplyResult(server_->Call(fork)) != "Success") return {};
-    std::string task;
-    for (int i = 0; i < 250 && task.empty(); ++i) {
-      task = ActiveTask();
-      if (task.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return task;
+    return castra_test::WaitActiveTask(*server_, "viewer/" + Name);
   }
   // True once no task is active (within 5 s).
   static bool TasksEnded() {

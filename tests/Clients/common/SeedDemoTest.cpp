@@ -21,6 +21,7 @@
 
 using namespace castra::client;
 using castra_test::DocText;
+using castra_test::WaitActiveTask;
 using castra_test::ReplyNode;
 using castra_test::ReplyResult;
 
@@ -145,19 +146,14 @@ TEST_F(SeedDemo, StoresUsersMasterAndScripts) {
 
   // The loop runs until it is killed.
   ASSERT_EQ(ReplyResult(RunScript(*server_, "demo/loop", "ForkExecuteScript", {})), "Success");
-  std::string task;
-  for (int i = 0; i < 200 && task.empty(); ++i) {
-    task = DocText(server_->Call("SCRIPT", "JobRoster", {}, {"active_only=yes"}), "List/Records/Item/TaskID");
-    if (task.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const std::string task = WaitActiveTask(*server_, "demo/loop");
   ASSERT_FALSE(task.empty());
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_EQ(DocText(server_->Call("SCRIPT", "JobRoster", {}, {"active_only=yes"}), "List/Records/Item/TaskID"), task)
-      << "still running after a wait";
+  EXPECT_EQ(WaitActiveTask(*server_, "demo/loop", std::chrono::milliseconds(0)), task) << "still running after a wait";
   EXPECT_EQ(ReplyResult(server_->Call("SCRIPT", "KillTask", {{"TaskID", task}, {"Signal", "9"}})), "Success");
   bool ended = false;
   for (int i = 0; i < 250 && !ended; ++i) {
-    ended = DocText(server_->Call("SCRIPT", "JobRoster", {}, {"active_only=yes"}), "List/Records/Item/TaskID").empty();
+    ended = WaitActiveTask(*server_, "demo/loop", std::chrono::milliseconds(0)).empty();
     if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(ended);

@@ -259,17 +259,7 @@ TEST_F(ScriptFunctionTables, WaitsAreClampedAndEndedByAKill) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
 
   // The task id of the running script Name, once it runs.
-  auto taskOf = [this](const std::string& Name) {
-    for (int i = 0; i < 250; ++i) {
-      pugi::xml_document d;
-      kovel::LoadLines(d, S().Call("SCRIPT", "JobRoster", {}, {"active_only=yes"}));
-      for (pugi::xml_node item : kovel::FindPath(d, "List/Records").children("Item")) {
-        if (std::string(item.child("ShortName").text().get()) == Name) return std::string(item.child("TaskID").text().get());
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return std::string();
-  };
+  auto taskOf = [this](const std::string& Name) { return WaitActiveTask(S(), Name); };
   auto kill = [this](const std::string& Task) {
     return ReplyResult(S().Call("SCRIPT", "KillTask", {{"TaskID", Task}, {"Signal", "9"}}));
   };

@@ -443,15 +443,7 @@ TEST_F(ScriptNetworkServer, AKillEndsARunWaitingForATricklingPeer) {
   auto run = std::async(std::launch::async, [&] {
     return RunCode("put('t', tcp_send_recv_data('127.0.0.1', " + P(trickle.Listener.Port()) + ", 'x'))");
   });
-  std::string task;
-  for (int i = 0; i < 250 && task.empty(); ++i) {
-    pugi::xml_document d;
-    kovel::LoadLines(d, S().Call("SCRIPT", "JobRoster", {}, {"active_only=yes"}));
-    for (pugi::xml_node item : kovel::FindPath(d, "List/Records").children("Item")) {
-      if (std::string(item.child("ShortName").text().get()) == "code") task = item.child("TaskID").text().get();
-    }
-    if (task.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const std::string task = WaitActiveTask(S(), "code");
   ASSERT_FALSE(task.empty());
   for (int i = 0; i < 250 && !trickle.Listener.Connected(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -136,29 +136,30 @@ class UdpPeer {
 }  // namespace
 
 TEST(ScriptServer, StartAndStopScriptsRunAndStopEndsRunningScripts) {
+  // The runs' calls are made before the server, so that a check that ends
+  // the test early stops the server first and the calls end with it,
+  // rather than wait for the answer of a run that loops.
+  std::future<kovel::Lines> running, loop;
   CastraServer s;
-  WriteScript(s, "SERVER_START.lua", "log_msg('start script ran on ' .. g_hostname, 'StartTest')");
+  // The start script's run is still listed when the test's own run starts.
+  WriteScript(s, "SERVER_START.lua", "log_msg('start script ran on ' .. g_hostname, 'StartTest') wait_time(2000)");
   WriteScript(s, "SERVER_STOP.lua", "log_msg('stop script ran')");
   WriteScript(s, "loop.lua", "while true do pcall(function() while true do end end) end");
   s.Start();
   EXPECT_TRUE(s.Log().WaitFor("start script ran on "));
   ASSERT_TRUE(s.WaitModule("SCRIPT", "ONLINE"));
 
-  // A run killed over the wire.
-  auto running = std::async(std::launch::async, [&s] { return s.Call(RunRequest("loop", {})); });
-  std::string task;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        task = DocText(s.Call("SCRIPT", "JobRoster", {}, {"active_only=yes"}), "List/Records/Item/TaskID");
-        return !task.empty();
-      },
-      std::chrono::seconds(30)));
+  // A run killed over the wire. The start script's run may still be
+  // listed beside it.
+  running = std::async(std::launch::async, [&s] { return s.Call(RunRequest("loop", {})); });
+  const std::string task = WaitActiveTask(s, "loop", std::chrono::seconds(30));
+  ASSERT_FALSE(task.empty());
   EXPECT_EQ(ReplyResult(s.Call("SCRIPT", "KillTask", {{"TaskID", task}, {"Signal", "9"}})), "Success");
   ASSERT_EQ(running.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(ReplyNode(running.get(), "ErrorText"), "lua_pcall error detected");
 
   // The server stops while a run and a forked run loop.
-  auto loop = std::async(std::launch::async, [&s] { return s.Call(RunRequest("loop", {})); });
+  loop = std::async(std::launch::async, [&s] { return s.Call(RunRequest("loop", {})); });
   EXPECT_EQ(ReplyResult(s.Call(RunRequest("loop", {}, {}, "ForkExecuteScript"))), "Success");
   // Both runs loop before the stop comes.
   ASSERT_TRUE(WaitUntil([&] { return ReplyNode(s.Call("SCRIPT", "FreeCount"), "FreeCount") == "14"; },
