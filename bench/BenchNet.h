@@ -367,6 +367,45 @@ inline double LoadAverage1() {
   return ::getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
+// The share of the machine's processor time, in percent, that the host of
+// a virtual machine took for itself (steal, /proc/stat) between this
+// object's making and Percent(); -1 when it cannot be read. Steal slows
+// the sides of a comparison unevenly: a run with more than a few percent
+// is not one to judge by.
+class StealShare {
+ public:
+  StealShare() : start_(Read()) {}
+  double Percent() const {
+    const Ticks now = Read();
+    if (start_.total < 0 || now.total <= start_.total) return -1;
+    return 100.0 * static_cast<double>(now.steal - start_.steal) /
+           static_cast<double>(now.total - start_.total);
+  }
+
+ private:
+  struct Ticks {
+    long long steal = 0;
+    long long total = -1;
+  };
+  static Ticks Read() {
+    std::ifstream in("/proc/stat");
+    std::string cpu;
+    Ticks t;
+    if (!(in >> cpu) || cpu != "cpu") return t;
+    // user nice system idle iowait irq softirq steal: steal is the 8th.
+    long long v = 0, total = 0;
+    for (int i = 1; i <= 8 && (in >> v); ++i) {
+      total += v;
+      if (i == 8) {
+        t.steal = v;
+        t.total = total;
+      }
+    }
+    return t;
+  }
+  Ticks start_;
+};
+
 // The pid of a child of this process running the named program
 // ("Castra"); -1 when there is none.
 inline int ChildPid(const std::string& comm) {

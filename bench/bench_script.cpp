@@ -114,7 +114,9 @@ BENCHMARK(BM_GetServerInfo)->Threads(1)->Threads(8)->UseRealTime();
 // serverinfo_per_s (median rates), execute_over_serverinfo (median of the
 // rounds' ratios; goal 0.9 or more), the server's CPU time per request of
 // each (execute_cpu_us, serverinfo_cpu_us: user and system), the
-// machine's one-minute load average at the start (load_avg), the
+// machine's one-minute load average at the start (load_avg), the share
+// of processor time the host of a virtual machine took during the run
+// (steal_pct), the
 // encrypted bytes of request and reply together (execute_bytes,
 // serverinfo_bytes), and failures (an exchange cut short, or a reply
 // without its Success or result).
@@ -147,6 +149,7 @@ void BM_ExecuteOverInfo(benchmark::State& state) {
   bench_phases::TPlan plan;
   plan.Clients = clients;
   const double load = bench_net::LoadAverage1();
+  const bench_net::StealShare steal;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     bench_phases::RunRounds({&execute, &serverinfo}, plan);
@@ -158,6 +161,7 @@ void BM_ExecuteOverInfo(benchmark::State& state) {
   state.counters["execute_cpu_us"] = bench_phases::CpuMicros(execute);
   state.counters["serverinfo_cpu_us"] = bench_phases::CpuMicros(serverinfo);
   state.counters["load_avg"] = load;
+  state.counters["steal_pct"] = steal.Percent();
   state.counters["failures"] = static_cast<double>(execute.Failures + serverinfo.Failures);
 }
 BENCHMARK(BM_ExecuteOverInfo)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

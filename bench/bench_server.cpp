@@ -11,8 +11,9 @@
 // bare_per_s (median rates), server_over_bare (median of the rounds'
 // ratios; goal 0.92 or more at 1 and 8 clients), the CPU time per
 // exchange of the server and of the bare process (server_cpu_us,
-// bare_cpu_us), failures and the machine's one-minute load average at the
-// start (load_avg).
+// bare_cpu_us), failures, the machine's one-minute load average at the
+// start (load_avg) and the share of processor time the host of a virtual
+// machine took during the run (steal_pct).
 //
 // BM_ExchangeLayers/<clients>: where the time of the exchange goes, in
 // shorter rounds that take every side in turn:
@@ -132,6 +133,7 @@ void BM_GetServerInfo(benchmark::State& state) {
   bench_phases::TPlan plan;
   plan.Clients = clients;
   const double load = bench_net::LoadAverage1();
+  const bench_net::StealShare steal;
   long rssLoadKb = 0;
   for (auto _ : state) {
     bench_net::RssSampler rss(s.pid);
@@ -147,6 +149,7 @@ void BM_GetServerInfo(benchmark::State& state) {
   state.counters["bare_cpu_us"] = bench_phases::CpuMicros(bareSide);
   state.counters["failures"] = static_cast<double>(server.Failures + bareSide.Failures);
   state.counters["load_avg"] = load;
+  state.counters["steal_pct"] = steal.Percent();
   state.counters["rss_idle_kB"] = static_cast<double>(s.rssIdleKb);
   state.counters["rss_load_kB"] = static_cast<double>(rssLoadKb);
 }

@@ -8,7 +8,7 @@
 // of a few seconds that take them in turn, from 1 and 8 clients, every
 // value checked; counters wendrik_per_s, direct_per_s (median rates) and
 // wendrik_over_direct (median of the rounds' ratios: what the command
-// library adds to the same requests), failures and load_avg.
+// library adds to the same requests), failures, load_avg and steal_pct.
 // BM_RundleRead: read requests ("R") and their 3-byte replies on one
 // connection to Rundle's device side.
 //
@@ -122,6 +122,7 @@ void BM_SharedDataOverDirect(benchmark::State& state) {
   bench_phases::TPlan plan;
   plan.Clients = static_cast<int>(state.range(0));
   const double load = bench_net::LoadAverage1();
+  const bench_net::StealShare steal;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     bench_phases::RunRounds({&wendrik, &direct}, plan);
@@ -132,6 +133,7 @@ void BM_SharedDataOverDirect(benchmark::State& state) {
   state.counters["wendrik_over_direct"] = bench_phases::MedianRatio(wendrik, direct);
   state.counters["failures"] = static_cast<double>(wendrik.Failures + direct.Failures);
   state.counters["load_avg"] = load;
+  state.counters["steal_pct"] = steal.Percent();
 }
 BENCHMARK(BM_SharedDataOverDirect)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
