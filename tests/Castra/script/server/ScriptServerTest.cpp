@@ -177,6 +177,9 @@ TEST(ScriptServer, StartAndStopScriptsRunAndStopEndsRunningScripts) {
 // ever and logs why the run goes on, and the server's stop waits at most
 // 10 s for SCRIPT, abandons the states (one line) and ends the process.
 TEST(ScriptServer, AScriptStuckInACCallCannotHoldTheStop) {
+  // Made before the server, as above: a failed check stops the server
+  // before the stuck run's call is waited for.
+  std::future<kovel::Lines> onConnection;
   CastraServer s;
   WriteScript(s, "stuck.lua",
               "log_msg('stuck ' .. g_taskid) string.find(string.rep('a', 40), string.rep('a*', 40) .. 'b')");
@@ -187,7 +190,7 @@ TEST(ScriptServer, AScriptStuckInACCallCannotHoldTheStop) {
   ASSERT_EQ(ReplyResult(forked), "Success");
   const std::string task = ReplyNode(forked, "TaskID");
   ASSERT_TRUE(s.Log().WaitFor("stuck " + task));
-  auto onConnection = std::async(std::launch::async, [&s] { return s.Call(RunRequest("stuck", {})); });
+  onConnection = std::async(std::launch::async, [&s] { return s.Call(RunRequest("stuck", {})); });
   for (int i = 0; i < 200; ++i) {
     if (ReplyNode(s.Call("SCRIPT", "FreeCount"), "FreeCount") == "14") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
