@@ -21,9 +21,9 @@
 
 using namespace castra::client;
 using castra_test::DocText;
-using castra_test::WaitActiveTask;
 using castra_test::ReplyNode;
 using castra_test::ReplyResult;
+using castra_test::WaitActiveTask;
 
 namespace {
 
