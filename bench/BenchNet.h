@@ -251,6 +251,27 @@ class FloorProcess {
 // when the program is not run as a floor, else its exit status.
 inline int FloorPeerMain(int argc, char** argv);
 
+// Binds a client socket to the next of 64 loopback source addresses
+// (127.0.0.2 to 127.0.0.65), its port still chosen by connect(). Thousands
+// of new connections a second from 127.0.0.1 alone come back to the same
+// address and port pairs within the minute the side that closed first
+// keeps them in TIME_WAIT; a SYN that meets such a pair is at times
+// answered with the old connection's acknowledgment, the client resets it
+// and connect() waits for the SYN's retransmission: some hundreds of times
+// a run, bunched, on either side at random, and more of a phase's time
+// than the server's own work. Spread over 64 sources no pair comes back
+// within the minute. To the server these are peers of other addresses, as
+// plant clients are. Left on 127.0.0.1 when the bind fails.
+inline void BindLoopbackSource(int fd) {
+  static std::atomic<unsigned> next{0};
+  sockaddr_in src{};
+  src.sin_family = AF_INET;
+  src.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + next.fetch_add(1, std::memory_order_relaxed) % 64);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src);
+}
+
 // The client half of one "SMG:" exchange on the wire, with a request that
 // is already encrypted: connect, command line, "OK", body, "OK:<n>", "OK",
 // n bytes, close. The same code drives the server and the floor, so both
@@ -265,6 +286,7 @@ inline bool WireExchange(int port, const std::string& commandLine, const std::st
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<std::uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  BindLoopbackSource(fd);
   bool ok = false;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
     WireReader r(fd);
