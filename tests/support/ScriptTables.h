@@ -97,4 +97,22 @@ inline void CheckRunEnds(CastraServer& S, const std::vector<std::pair<std::strin
   }
 }
 
+// Stops the server when it goes after a check of the running test has
+// failed. A call to a run that waits without end is kept in a future, whose
+// destructor waits for the reply; made after such futures, this goes
+// before them, so a failed check ends those calls with the server instead
+// of leaving them to the client's reply time.
+class StopOnFailure {
+ public:
+  explicit StopOnFailure(CastraServer& S) : FServer(S) {}
+  ~StopOnFailure() {
+    if (::testing::Test::HasFailure()) FServer.Stop();
+  }
+  StopOnFailure(const StopOnFailure&) = delete;
+  StopOnFailure& operator=(const StopOnFailure&) = delete;
+
+ private:
+  CastraServer& FServer;
+};
+
 }  // namespace castra_test::tables

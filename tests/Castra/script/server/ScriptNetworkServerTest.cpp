@@ -443,6 +443,9 @@ TEST_F(ScriptNetworkServer, AKillEndsARunWaitingForATricklingPeer) {
   auto run = std::async(std::launch::async, [&] {
     return RunCode("put('t', tcp_send_recv_data('127.0.0.1', " + P(trickle.Listener.Port()) + ", 'x'))");
   });
+  // The run waits as long as the peer trickles: a failed check stops the
+  // server first.
+  tables::StopOnFailure stopRun(S());
   const std::string task = WaitActiveTask(S(), "code");
   ASSERT_FALSE(task.empty());
   for (int i = 0; i < 250 && !trickle.Listener.Connected(); ++i) {
