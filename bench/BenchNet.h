@@ -259,9 +259,10 @@ inline int FloorPeerMain(int argc, char** argv);
 // answered with the old connection's acknowledgment, the client resets it
 // and connect() waits for the SYN's retransmission: some hundreds of times
 // a run, bunched, on either side at random, and more of a phase's time
-// than the server's own work. Spread over 64 sources no pair comes back
-// within the minute. To the server these are peers of other addresses, as
-// plant clients are. Left on 127.0.0.1 when the bind fails.
+// than the server's own work. Spread over 64 sources a pair comes back 64
+// times less often (from 1 client, not within the minute). To the server
+// these are peers of other addresses, as plant clients are. Left on
+// 127.0.0.1 when the bind fails.
 inline void BindLoopbackSource(int fd) {
   static std::atomic<unsigned> next{0};
   sockaddr_in src{};
