@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <string>
 #include <utility>
@@ -98,21 +100,24 @@ inline void CheckRunEnds(CastraServer& S, const std::vector<std::pair<std::strin
 }
 
 // Stops the server when it goes after a check of the running test has
-// failed. A call to a run that waits without end is kept in a future, whose
-// destructor waits for the reply; made after such futures, this goes
-// before them, so a failed check ends those calls with the server instead
-// of leaving them to the client's reply time.
+// failed while Call, a call to a run that may wait without end, is still
+// unanswered: the call's future would wait for the reply when it goes.
+// Made after the future, this goes before it, so a failed check ends the
+// call with the server instead of leaving it to the client's reply time.
 class StopOnFailure {
  public:
-  explicit StopOnFailure(CastraServer& S) : FServer(S) {}
+  StopOnFailure(CastraServer& S, const std::future<kovel::Lines>& Call) : FServer(S), FCall(Call) {}
   ~StopOnFailure() {
-    if (::testing::Test::HasFailure()) FServer.Stop();
+    if (::testing::Test::HasFailure() && FCall.valid() &&
+        FCall.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      FServer.Stop();
   }
   StopOnFailure(const StopOnFailure&) = delete;
   StopOnFailure& operator=(const StopOnFailure&) = delete;
 
  private:
   CastraServer& FServer;
+  const std::future<kovel::Lines>& FCall;
 };
 
 }  // namespace castra_test::tables

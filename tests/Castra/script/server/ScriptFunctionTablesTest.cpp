@@ -266,8 +266,9 @@ TEST_F(ScriptFunctionTables, WaitsAreClampedAndEndedByAKill) {
 
   // One run holds the mutex the last wait asks for.
   auto holder = std::async(std::launch::async, [this] { return Run("holder"); });
-  // These runs wait without end: a failed check stops the server first.
-  tables::StopOnFailure stopHolder(S());
+  // These runs wait without end: a failed check stops the server first
+  // while a call is unanswered.
+  tables::StopOnFailure stopHolder(S(), holder);
   const std::string holderTask = taskOf("holder");
   ASSERT_FALSE(holderTask.empty());
   for (int i = 0; i < 250; ++i) {
@@ -278,7 +279,7 @@ TEST_F(ScriptFunctionTables, WaitsAreClampedAndEndedByAKill) {
   for (const char* wait : {"wait_time(1e12)", "wait_time(2^32 + 50)", "event_wait('never.set', -1)",
                            "event_wait('never.set', 2^32 + 50)", "critical_session_enter('waits.held', 2^40)"}) {
     auto run = std::async(std::launch::async, [this, wait] { return Run("waiting", {{"code", wait}}); });
-    tables::StopOnFailure stopRun(S());
+    tables::StopOnFailure stopRun(S(), run);
     const std::string task = taskOf("waiting");
     ASSERT_FALSE(task.empty()) << wait;
     // Still waiting well after the 50 ms (or none) a wrapped count gives.

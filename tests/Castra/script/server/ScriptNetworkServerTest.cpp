@@ -445,7 +445,7 @@ TEST_F(ScriptNetworkServer, AKillEndsARunWaitingForATricklingPeer) {
   });
   // The run waits as long as the peer trickles: a failed check stops the
   // server first.
-  tables::StopOnFailure stopRun(S());
+  tables::StopOnFailure stopRun(S(), run);
   const std::string task = WaitActiveTask(S(), "code");
   ASSERT_FALSE(task.empty());
   for (int i = 0; i < 250 && !trickle.Listener.Connected(); ++i) {
