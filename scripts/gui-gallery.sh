@@ -97,10 +97,6 @@ trap 'exit 130' INT TERM
 
 note() { echo "gui-gallery: $*" >&2; }
 
-free_port() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
 # wait_for SECONDS COMMAND...: runs COMMAND every 0.2 s until it succeeds.
 wait_for() {
     n=$(($1 * 5))
@@ -134,8 +130,14 @@ if [ "$(id -u)" -eq 0 ] && id firebird >/dev/null 2>&1; then
 fi
 "$BUILD_DIR/platform/castra-dbinit" --schema "$ROOT/schema" "$NORVANE" >"$WORK/dbinit.log" 2>&1 ||
     note "the databases could not be made (is Firebird running?)"
-PORT=$(free_port)
-LOG_PORT=$(free_port)
+# The server's port and its CSV packet listener's, and the event log's
+# UDP port, held until the end (scripts/hold-ports.py): a port merely free
+# when drawn may be taken by a test running beside before the server binds
+# it.
+/usr/bin/python3 "$ROOT/scripts/hold-ports.py" 2 1 >"$WORK/ports-held" 2>"$WORK/ports-held.log" &
+PIDS="$PIDS $!"
+wait_for 30 test -s "$WORK/ports-held" || { cat "$WORK/ports-held.log" >&2; note "no ports could be held"; exit 1; }
+read -r PORT CSV_PORT LOG_PORT <"$WORK/ports-held"
 # The radio modules: a ZigBee coordinator with a router and an end device
 # on COM1 (ZB), an XBee 802.15.4 module with one node on COM2 (XBEE), each
 # a simulator behind a socat pair, fed its settings through a FIFO.
@@ -198,7 +200,7 @@ cat >"$NORVANE/NVAppService.xml" <<XML
 <?xml version="1.0" encoding="Shift_JIS"?>
 <Document xmlns="http://www.norvane.jp/kovel">
   <ServiceMain><PortNumber>$PORT</PortNumber><SerialPortFolder>$PORTS</SerialPortFolder></ServiceMain>
-  <Class><CSVIF><ServerPort>$(free_port)</ServerPort></CSVIF>
+  <Class><CSVIF><ServerPort>$CSV_PORT</ServerPort></CSVIF>
     $RADIO_XML</Class>
 </Document>
 XML

@@ -40,9 +40,11 @@ TEST(KOVELBoundedScope, RunsPastTheUsersCancelAndEndsAtItsBound) {
   ASSERT_TRUE(kovel::CurrentKOVELCancelled());
   EXPECT_EQ(Exchange(silent.Port()), -100) << "the user's Cancel stops a new exchange at once";
   {
+    // The bound counts from the scope's making: the time is taken before
+    // it, or a pause of this thread after it would shorten what is seen.
+    const auto start = Clock::now();
     kovel::TKOVELBoundedScope bounded(std::chrono::milliseconds(300));
     EXPECT_FALSE(kovel::CurrentKOVELCancelled()) << "the step that must follow still runs";
-    const auto start = Clock::now();
     EXPECT_NE(Exchange(silent.Port()), 0);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(300));
     EXPECT_TRUE(bounded.Expired());

@@ -86,9 +86,9 @@ struct TricklePeer {
     }
     return got;
   }
-  // One byte every stepMs until the listener closes; how long that took.
-  std::chrono::milliseconds Trickle(int stepMs, int limitMs) {
-    const auto start = Clock::now();
+  // One byte every stepMs until the listener closes; how long that took
+  // from start.
+  std::chrono::milliseconds Trickle(Clock::time_point start, int stepMs, int limitMs) {
     while (Clock::now() - start < std::chrono::milliseconds(limitMs)) {
       const char byte = '1';
       if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) break;
@@ -206,13 +206,17 @@ TEST_F(ListenerLimitsTest, TricklingPeerIsCutAtTheDeadline) {
   server_->MinTransferRate = 1000;
   for (bool inPayload : {false, true}) {
     SCOPED_TRACE(inPayload ? "payload" : "command line");
+    // Before the connection: the listener's clock for the exchange starts
+    // once it has taken it, and a pause of this thread after that must not
+    // shorten what is seen.
+    const auto start = Clock::now();
     TricklePeer peer(port());
     ASSERT_TRUE(peer.ok);
     if (inPayload) {
       peer.Send(std::string("SMG:100") + '\0');
       ASSERT_EQ(peer.Line(3000), "OK");
     }
-    const auto took = peer.Trickle(150, 6000);
+    const auto took = peer.Trickle(start, 150, 6000);
     EXPECT_GE(took, std::chrono::milliseconds(400));
     EXPECT_LT(took, std::chrono::milliseconds(2500));
   }

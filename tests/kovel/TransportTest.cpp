@@ -407,7 +407,11 @@ TEST_F(MessageTest, ShortOrOversizedPayloadClosesTheConnection) {
 }
 
 TEST_F(MessageTest, SilentPeerIsClosedAfterTheDataWait) {
-  server_->DataWaitMs = 200;
+  // The wait starts once the listener has taken the connection (a second
+  // after the connect, as the peer sends nothing), which this test sees
+  // only some time later: the wait is long enough that a pause of this
+  // thread cannot eat what the check asks for.
+  server_->DataWaitMs = 600;
   RawPeer peer("127.0.0.1", port());
   ASSERT_TRUE(WaitUntil([&] { return server_->LiveConnections() == 1; }));
   auto start = Clock::now();

@@ -277,14 +277,17 @@ TEST_F(ForkResultLifetime, ForkedRecordsGoAfterTheirLifetime) {
   scripts.Write("none.lua", "log_msg('none done ' .. g_taskid)");
   const std::string longTask = ReplyNode(Exec("long", {}, {}, "ForkExecuteScript").Reply, "TaskID");
   std::vector<std::string> tasks;
+  // Before the last fork is asked for, so before it ends: its lifetime
+  // counts from its end, and the test sees that end only some time later.
+  std::chrono::steady_clock::time_point lastForkAsked;
   for (const char* name : {"fork", "fork", "none"}) {
+    if (tasks.size() == 1) lastForkAsked = std::chrono::steady_clock::now();
     TCallResult r = Exec(name, {}, {}, "ForkExecuteScript");
     ASSERT_TRUE(r.Ok) << r.ErrorText;
     tasks.push_back(ReplyNode(r.Reply, "TaskID"));
   }
   for (int i = 0; i < 2; ++i) EXPECT_TRUE(log.WaitFor("fork done " + tasks[i]));
   EXPECT_TRUE(log.WaitFor("none done " + tasks[2]));
-  const auto ended = std::chrono::steady_clock::now();
   auto has = [this](const std::string& Key) {  // the store lists "key=value"
     const auto lines = GlobalKeys();
     return std::any_of(lines.begin(), lines.end(),
@@ -294,7 +297,7 @@ TEST_F(ForkResultLifetime, ForkedRecordsGoAfterTheirLifetime) {
   // The ended forks go after their lifetime, within one tick of it.
   ASSERT_TRUE(script_test::WaitUntil([&] { return !has("$R$" + tasks[0]) && !has("$R$" + tasks[1]); },
                                      std::chrono::seconds(6)));
-  EXPECT_GE(std::chrono::steady_clock::now() - ended, std::chrono::milliseconds(1900));
+  EXPECT_GE(std::chrono::steady_clock::now() - lastForkAsked, std::chrono::milliseconds(1900));
   EXPECT_FALSE(has("$RKey$" + tasks[0] + "_1"));
   // The run that is still going keeps its record; it goes a lifetime after
   // that run ends.

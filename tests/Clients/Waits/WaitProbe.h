@@ -23,7 +23,7 @@
 namespace waits_test {
 
 struct TWait {
-  qint64 StartMs = -1;  // first seen running (within a poll of its start)
+  qint64 StartMs = -1;  // the last look that saw no wait, before it was seen running
   qint64 BoxMs = -1;    // its box first seen
   bool Cancel = false;  // the box offered an enabled Cancel
   bool Exposed = false;
@@ -87,14 +87,21 @@ class TWaitProbe : public QObject {
       }
     }
     const bool running = castra::ui::TRequestRunner::AnyRunning();
+    if (!running) FIdleMs = Now();
     if (running && (Waits.empty() || Waits.back().EndMs >= 0 || Waits.back().StartMs < 0)) {
+      // Not the moment it is first seen: the runner's delay for the box
+      // starts with the wait, and a pause of this thread before the look
+      // would shorten the delay seen. A wait that follows another at once
+      // started after that one's box went.
+      qint64 since = FIdleMs;
+      if (!Waits.empty() && Waits.back().EndMs > since) since = Waits.back().EndMs;
       if (Waits.empty() || Waits.back().EndMs >= 0) {
         Waits.emplace_back();
         // Each wait's box is typed its own Esc, through the X server first.
         FEscSent = false;
         FEscDirect = false;
       }
-      Waits.back().StartMs = Now();
+      Waits.back().StartMs = since;
     }
     if (Waits.empty()) return;
     TWait& wait = Waits.back();
@@ -141,6 +148,7 @@ class TWaitProbe : public QObject {
   bool FEscSent = false;    // xdotool was started for this wait's box
   bool FEscDirect = false;  // the key went to this wait's box directly
   qint64 FHiddenMs = -1;
+  qint64 FIdleMs = 0;  // the last look that saw no wait running
   QElapsedTimer FClock;
   QTimer FTimer;
 };

@@ -151,11 +151,12 @@ struct TTricklePeer {
 };
 
 // A Scratch program: 4-byte big-endian count, then that many bytes; keeps
-// each frame and how long after it the sender closed.
+// each frame, how long after it the sender closed and when.
 struct TScratchPeer {
   struct TFrame {
     std::string Bytes;
     std::chrono::milliseconds ClosedAfter{-1};
+    Clock::time_point Closed;
   };
   std::mutex Mutex;
   std::vector<TFrame> Frames;
@@ -173,9 +174,10 @@ struct TScratchPeer {
                            std::string rest;
                            while (ReadSome(Fd, rest, 5000, Stop)) {
                            }
+                           const auto closed = Clock::now();
                            std::lock_guard<std::mutex> lk(Mutex);
-                           Frames.push_back({bytes, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                        Clock::now() - framed)});
+                           Frames.push_back(
+                               {bytes, std::chrono::duration_cast<std::chrono::milliseconds>(closed - framed), closed});
                          }};
   std::vector<TFrame> Wait(size_t N) {
     for (int i = 0; i < 500; ++i) {
@@ -287,8 +289,11 @@ TEST_F(ScriptNetworkServer, TcpUdpAndScratchReachTheirPeersInTheirEncodings) {
                   "put('utf8', tcp_send_data('127.0.0.1', " + e + ", '\xE6\x97\xA5')) "
                   "put('sjis', tcp_send_data('127.0.0.1', " + e + ", '\xE6\x97\xA5', nil, 3, -100)) "
                   "put('udp', udp_send_data('127.0.0.1', " + P(udpPort) + ", '\xE6\x97\xA5')) "
-                  "put('scratch', scratch_send('127.0.0.5', 'abc')) "
-                  "put('scratch_wait', scratch_send('127.0.0.5', '\xE6\x97\xA5', 400))");
+                  "put('scratch', scratch_send('127.0.0.5', 'abc'))");
+  // The wait after the frame is measured from before the run that sends
+  // it: this peer sees the frame only some time after it was written.
+  const auto askedToWait = Clock::now();
+  Results waited = Run("put('scratch_wait', scratch_send('127.0.0.5', '\xE6\x97\xA5', 400))");
   EXPECT_EQ(r["recv"], "true|pong");  // the text before the first LF
   // UTF-8 and LF by default; nil as encode reads 0, Shift_JIS; a negative
   // wait is sent as none.
@@ -304,13 +309,13 @@ TEST_F(ScriptNetworkServer, TcpUdpAndScratchReachTheirPeersInTheirEncodings) {
   close(udp);
 
   EXPECT_EQ(r["scratch"], "true");
-  EXPECT_EQ(r["scratch_wait"], "true");
+  EXPECT_EQ(waited["scratch_wait"], "true");
   auto frames = scratch.Wait(2);
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].Bytes, std::string("\0\0\0\x03" "abc", 7));
   EXPECT_LT(frames[0].ClosedAfter, std::chrono::milliseconds(300));
   EXPECT_EQ(frames[1].Bytes, std::string("\0\0\0\x03\xE6\x97\xA5", 7));
-  EXPECT_GE(frames[1].ClosedAfter, std::chrono::milliseconds(300));
+  EXPECT_GE(frames[1].Closed - askedToWait, std::chrono::milliseconds(400));
 }
 
 // A character CP932 cannot hold (the nine it would write as a look-alike,

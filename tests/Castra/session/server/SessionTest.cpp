@@ -218,11 +218,12 @@ TEST(Session, DocumentRoundTripsAndDuplicates) {
         << f.text;
   }
   // Without a session document everything is empty and the dates are now.
+  const std::string earliest = TimeText(-5s);  // before the session is made
   kovel::Lines bare = s.Call(Request("GetSession", {{"SessionToken", NewSession(s)}}));
   EXPECT_EQ(DocText(bare, "Document/Session/LoginName"), "");
   EXPECT_EQ(DocText(bare, "Document/Session/Indefinite"), "No");
   EXPECT_LE(DocText(bare, "Document/Session/SessionStart"), TimeText(0s));
-  EXPECT_GE(DocText(bare, "Document/Session/SessionStart"), TimeText(-5s));
+  EXPECT_GE(DocText(bare, "Document/Session/SessionStart"), earliest);
 
   EXPECT_EQ(Outcome(s.Call(Request("CreateSession", {}, {}, {{"LastUpdate", "yesterday"}}))),
             "Fail|'yesterday' is not a valid date and time|ERR01001");
