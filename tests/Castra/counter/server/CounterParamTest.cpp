@@ -108,7 +108,7 @@ TEST_F(ParamServer, ValuesAreStoredWholeOrRefused) {
       {"&#x0; in UTF-8", "ab&#x0;cd", true},
       {"&#1; and &#27;", "a&#1;b&#27;c", false},
       {"raw ESC", "a\x1b" "b", true},
-      {"bytes that are no UTF-8", "ab\xFF\xFEcd", true},
+      {"bytes that are no UTF-8", "ab\xFF\xFE" "cd", true},
       {"a UTF-8 sequence cut short", "ab\xE5\xAD", true},
       {"bytes that are no CP932", "ab\x81\x7F", false},
   };
