@@ -1,8 +1,12 @@
 #include "Castra/mail/MailHeaderText.h"
 
+#include <vector>
+
 #include "Castra/mail/MailJConvert.h"
 #include "kovel/IntText.h"
 #include "kovel/KovelTools.h"
+#include "platform/text/Cp932.h"
+#include "platform/text/Utf8.h"
 
 namespace castra::mail {
 
@@ -72,6 +76,25 @@ std::string DecodeQPLine(std::string_view Line) {
   return out;
 }
 
+// The value of header Name, each of its lines decoded by Decode (the
+// text, whether it is the first line).
+template <class TDecode>
+std::string HeaderValue(std::string_view Name, const kovel::Lines& RawLines, TDecode Decode) {
+  for (std::size_t i = 0; i < RawLines.size(); ++i) {
+    const std::string& line = RawLines[i];
+    if (line.empty()) break;  // the header part ends here
+    if (!NameMatches(line, Name)) continue;
+    std::string value = Decode(std::string_view(line).substr(Name.size() + 1), true);
+    for (std::size_t k = i + 1; k < RawLines.size(); ++k) {
+      const std::string& next = RawLines[k];
+      if (next.empty() || (next[0] != '\t' && next[0] != ' ')) break;
+      value += Decode(Trim(next), false);
+    }
+    return value;
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string GetHeaderString_DecodeHeaderWithErrorFix(std::string_view Text, bool FirstLine) {
@@ -86,20 +109,70 @@ std::string GetHeaderString_DecodeHeaderWithErrorFix(std::string_view Text, bool
 }
 
 std::string GetHeaderString(std::string_view Name, const kovel::Lines& RawLines) {
-  for (std::size_t i = 0; i < RawLines.size(); ++i) {
-    const std::string& line = RawLines[i];
-    if (line.empty()) break;  // the header part ends here
-    if (!NameMatches(line, Name)) continue;
-    std::string value = GetHeaderString_DecodeHeaderWithErrorFix(
-        std::string_view(line).substr(Name.size() + 1), true);
-    for (std::size_t k = i + 1; k < RawLines.size(); ++k) {
-      const std::string& next = RawLines[k];
-      if (next.empty() || (next[0] != '\t' && next[0] != ' ')) break;
-      value += GetHeaderString_DecodeHeaderWithErrorFix(Trim(next), false);
-    }
-    return value;
+  return HeaderValue(Name, RawLines, GetHeaderString_DecodeHeaderWithErrorFix);
+}
+
+std::string DecodeHeaderLineUtf8(std::string_view Text, bool FirstLine) {
+  std::string s(Text);
+  ReplaceAll(s, "?==?", "?=$$$$=?");
+  // The text in pieces: the text between words (raw bytes) and the words.
+  struct TPiece {
+    std::string Text;
+    bool Word = false;
+  };
+  std::vector<TPiece> pieces;
+  bool utf8Words = false;
+  WalkHeaderWords(
+      s,
+      [&](std::string_view plain) {
+        if (pieces.empty() || pieces.back().Word) pieces.push_back({});
+        pieces.back().Text.append(plain);
+      },
+      [&](std::string&& bytes, bool utf8) {
+        utf8Words = utf8Words || utf8;
+        pieces.push_back({std::move(bytes), true});
+      });
+  // Other words decode as they always have.
+  if (!utf8Words) return platform::Cp932ToUtf8(GetHeaderString_DecodeHeaderWithErrorFix(Text, FirstLine));
+
+  // As the Shift_JIS decoding goes, with each word's text kept as UTF-8: a
+  // blank between two words goes when the second begins with a character
+  // of two bytes (a word that begins otherwise keeps it); the first line's
+  // first blank goes; every "$$$$" and the blanks and control characters
+  // at the end go. A blank inside a word stays.
+  auto twoByteFirst = [](const TPiece& p) {
+    return p.Word && sjis2jis83(platform::Utf8ToCp932(p.Text)).rfind("\x1b$B", 0) == 0;
+  };
+  for (std::size_t i = 1; i < pieces.size(); ++i) {
+    TPiece& p = pieces[i];
+    if (p.Word || !pieces[i - 1].Word || p.Text.empty() || p.Text[0] != ' ') continue;
+    const bool kanjiNext = p.Text.size() == 1 ? i + 1 < pieces.size() && twoByteFirst(pieces[i + 1])
+                                              : p.Text.compare(1, 3, "\x1b$B") == 0;
+    if (kanjiNext) p.Text.erase(0, 1);
   }
-  return "";
+  if (FirstLine) {
+    for (TPiece& p : pieces) {
+      if (p.Text.empty()) continue;
+      if (p.Text[0] == ' ') p.Text.erase(0, 1);
+      break;
+    }
+  }
+  std::string out;
+  for (const TPiece& p : pieces) {
+    if (p.Word) {
+      out += platform::WellFormedUtf8(p.Text);
+    } else {
+      std::string plain = p.Text;
+      ReplaceAll(plain, "\x1b(J \x1b$B", "\x1b$B");
+      out += platform::Cp932ToUtf8(jis2sjis(plain));
+    }
+  }
+  ReplaceAll(out, "$$$$", "");
+  return TrimRight(out);
+}
+
+std::string GetHeaderStringUtf8(std::string_view Name, const kovel::Lines& RawLines) {
+  return HeaderValue(Name, RawLines, DecodeHeaderLineUtf8);
 }
 
 std::string GetContentTypeTagValueByName(std::string_view ContentType, std::string_view Name) {

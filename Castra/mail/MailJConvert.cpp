@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "platform/text/Cp932.h"
 
@@ -522,7 +523,8 @@ std::string deQ(std::string_view t) {
   return out;
 }
 
-std::string DecodeHeaderString(std::string_view Text) {
+void WalkHeaderWords(std::string_view Text, const std::function<void(std::string_view)>& Plain,
+                     const std::function<void(std::string&&, bool)>& Word) {
   struct TKind {
     std::string_view Prefix;
     bool Q;
@@ -541,38 +543,48 @@ std::string DecodeHeaderString(std::string_view Text) {
       break;
     }
   }
-  if (kind == nullptr) return std::string(Text);
-  // Each word, left to right, is replaced by its bytes and ESC ( J; a
-  // prefix without its "?=" is only dropped. The search goes on after
-  // what was put in, so decoded bytes are never taken for a word.
-  std::string out;
-  out.reserve(Text.size());
+  if (kind == nullptr) {
+    Plain(Text);
+    return;
+  }
+  // Each word, left to right; a prefix without its "?=" is only dropped.
+  // The search goes on after the word, so decoded bytes are never taken
+  // for a word.
   std::size_t pos = 0;
   for (;;) {
     const std::size_t at = FindCi(Text, kind->Prefix, pos);
     if (at == std::string_view::npos) break;
-    out.append(Text.substr(pos, at - pos));
+    Plain(Text.substr(pos, at - pos));
     pos = at + kind->Prefix.size();
     const std::size_t end = Text.find("?=", pos);
     if (end == std::string_view::npos) continue;
     std::string word(Text.substr(pos, end - pos));
     pos = end + 2;
-    std::string bytes;
     if (kind->Q) {
       for (char& c : word) {
         if (c == '_') c = ' ';
       }
-      bytes = deQ(word);
+      Word(deQ(word), kind->Utf8);
     } else {
-      bytes = DecodeBase64(word);
+      Word(DecodeBase64(word), kind->Utf8);
     }
-    if (kind->Utf8) bytes = sjis2jis83(platform::Utf8ToCp932(bytes));
-    DropSuffixCi(bytes, "\x1b(J");
-    DropSuffixCi(bytes, "\x1b(B");
-    out += bytes;
-    out += kKanjiOut;
   }
-  out.append(Text.substr(pos));
+  Plain(Text.substr(pos));
+}
+
+std::string DecodeHeaderString(std::string_view Text) {
+  // Each word is replaced by its bytes (UTF-8 ones as JIS) and ESC ( J.
+  std::string out;
+  out.reserve(Text.size());
+  WalkHeaderWords(
+      Text, [&](std::string_view plain) { out.append(plain); },
+      [&](std::string&& bytes, bool utf8) {
+        if (utf8) bytes = sjis2jis83(platform::Utf8ToCp932(bytes));
+        DropSuffixCi(bytes, "\x1b(J");
+        DropSuffixCi(bytes, "\x1b(B");
+        out += bytes;
+        out += kKanjiOut;
+      });
   return out;
 }
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -87,6 +88,12 @@ std::string CreateWireHeaderString(std::string_view Sjis);
 // bytes; only the first kind of word found, in the order ISO-2022-JP B,
 // ISO-2022-JP Q, UTF-8 B, UTF-8 Q, Shift_JIS Q, Shift_JIS B, is decoded.
 std::string DecodeHeaderString(std::string_view Text);
+// The walk DecodeHeaderString makes: Plain gets the text outside the words
+// (a prefix without its "?=" taken out; a text without words whole), in
+// pieces and in order, Word each word's decoded bytes and whether they are
+// UTF-8 (as the word's kind says; not checked).
+void WalkHeaderWords(std::string_view Text, const std::function<void(std::string_view)>& Plain,
+                     const std::function<void(std::string&&, bool)>& Word);
 // Q decoding: "=" and two of "0".."9", "A".."F" make one byte.
 std::string deQ(std::string_view Text);
 

@@ -91,20 +91,6 @@ std::string Joined(const kovel::Lines& Lines) {
   return out;
 }
 
-// Text that claims to be UTF-8, with U+FFFD for bytes that are no
-// character of it.
-std::string WellFormedUtf8(std::string_view Text) {
-  if (platform::IsUtf8(Text)) return std::string(Text);
-  std::string out;
-  for (std::size_t i = 0; i < Text.size();) {
-    char32_t c;
-    const std::size_t n = platform::Utf8CharAt(Text, i, c, platform::TBadUtf8::Replace);
-    platform::AppendUtf8(out, c);
-    i += n;
-  }
-  return out;
-}
-
 // The text of a part or body as UTF-8: as it is when its charset says
 // UTF-8 (every character kept, those CP932 lacks too), else through
 // Shift_JIS from whatever Japanese code it is in. The code is told from
@@ -112,7 +98,7 @@ std::string WellFormedUtf8(std::string_view Text) {
 kovel::Lines ToUtf8Lines(const kovel::Lines& Lines, const std::string& Charset) {
   if (Lines.empty()) return {};
   const std::string text = Joined(Lines);
-  const std::string converted = Upper(Charset) == "UTF-8" ? WellFormedUtf8(text)
+  const std::string converted = Upper(Charset) == "UTF-8" ? platform::WellFormedUtf8(text)
                                                           : platform::Cp932ToUtf8(ConvertJCode(text, kJCodeSjis));
   kovel::Lines out;
   std::size_t from = 0;

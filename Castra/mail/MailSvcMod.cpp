@@ -26,12 +26,10 @@ namespace {
 using Lock = kovel::NamedLockGuard;
 
 std::string Dec(const std::string& s) { return kovel::XmtReplaceXMLText(s, false); }
-// A received text (CP932) as a listing item carries it: UTF-8 in the
-// protocol's escaping, which the serialiser escapes once more on purpose
-// (the listing's texts are measured before they are written).
-std::string Enc(const std::string& Cp932) {
-  return kovel::XmtReplaceXMLText(platform::Cp932ToUtf8(Cp932), true);
-}
+// A received text as a listing item carries it: in the protocol's
+// escaping, which the serialiser escapes once more on purpose (the
+// listing's texts are measured before they are written).
+std::string Enc(const std::string& Utf8) { return kovel::XmtReplaceXMLText(Utf8, true); }
 
 std::string HeaderField(const TRequestView& Request, const char* Name) {
   return Dec(Request.Path(std::string("Document/Mail/Header/") + Name));
@@ -58,11 +56,11 @@ std::int64_t ReadPriority(const std::string& Text) {
 // lines: the element names and their texts, in order.
 std::vector<std::pair<const char*, std::string>> ListItem(const kovel::Lines& Header) {
   return {{"TimeStamp", kovel::XmtReplaceXMLText(mail::MailTimeStamp(Header), true)},
-          {"From", Enc(mail::GetHeaderString("From", Header))},
-          {"Recipients", Enc(mail::GetHeaderString("To", Header))},
-          {"Subject", Enc(mail::GetHeaderString("Subject", Header))},
+          {"From", Enc(mail::GetHeaderStringUtf8("From", Header))},
+          {"Recipients", Enc(mail::GetHeaderStringUtf8("To", Header))},
+          {"Subject", Enc(mail::GetHeaderStringUtf8("Subject", Header))},
           {"Priority", std::to_string(mail::MailPriority(Header))},
-          {"ID", Enc(mail::MailMessageID(Header))}};
+          {"ID", Enc(platform::Cp932ToUtf8(mail::MailMessageID(Header)))}};
 }
 
 }  // namespace
@@ -267,10 +265,10 @@ void TMailSvcMod::GetMail(const TRequestView& Request, TReplyWriter& Reply) {
   TXmlElement m = TXmlElement(doc.append_child("Document")).Add("Mail");
   TXmlElement header = m.Add("Header");
   header.AddEscaped("TimeStamp", content.TimeStamp);
-  header.AddEscaped("From", platform::Cp932ToUtf8(mail::GetHeaderString("From", lines)));
-  header.AddEscaped("Recipients", platform::Cp932ToUtf8(mail::GetHeaderString("To", lines)));
-  header.AddEscaped("Cc", platform::Cp932ToUtf8(mail::GetHeaderString("Cc", lines)));
-  header.AddEscaped("Subject", platform::Cp932ToUtf8(mail::GetHeaderString("Subject", lines)));
+  header.AddEscaped("From", mail::GetHeaderStringUtf8("From", lines));
+  header.AddEscaped("Recipients", mail::GetHeaderStringUtf8("To", lines));
+  header.AddEscaped("Cc", mail::GetHeaderStringUtf8("Cc", lines));
+  header.AddEscaped("Subject", mail::GetHeaderStringUtf8("Subject", lines));
   header.Add("Priority", mail::MailPriority(lines));
   header.AddEscaped("ID", platform::Cp932ToUtf8(mail::MailMessageID(lines)));
   TXmlElement body = m.Add("Body");

@@ -58,6 +58,18 @@ std::size_t Utf8FaultAt(std::string_view text) {
 
 bool IsUtf8(std::string_view text) { return Utf8FaultAt(text) == std::string_view::npos; }
 
+std::string WellFormedUtf8(std::string_view text) {
+  if (IsUtf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c;
+    i += Utf8CharAt(text, i, c, TBadUtf8::Replace);
+    AppendUtf8(out, c);
+  }
+  return out;
+}
+
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);

@@ -42,6 +42,10 @@ bool IsUtf8(std::string_view text);
 // std::string_view::npos when the whole text is well-formed UTF-8.
 std::size_t Utf8FaultAt(std::string_view text);
 
+// The text as it is when it is well-formed UTF-8, else with each run of
+// bytes that is no character (as Utf8CharAt replaces it) as U+FFFD.
+std::string WellFormedUtf8(std::string_view text);
+
 // Appends the UTF-8 form of c, a code point up to U+10FFFF (a surrogate
 // code point is written as its three bytes: callers hand none).
 void AppendUtf8(std::string& out, char32_t c);

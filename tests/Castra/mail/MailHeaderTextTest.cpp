@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "Castra/mail/MailHeaderText.h"
 #include "Castra/mail/MailJConvert.h"
@@ -57,6 +59,92 @@ TEST(MailHeaderText, GetHeaderStringReadsTheHeaderPart) {
   EXPECT_EQ(GetHeaderString("X-Empty", mail), "");
   EXPECT_EQ(GetHeaderString("Cc", mail), "");   // only the header part counts
   EXPECT_EQ(GetHeaderString("Sub", mail), "");  // the whole name and its colon
+}
+
+namespace {
+
+std::string Utf8Word(const std::string& Text, bool Q = false) {
+  if (!Q) return "=?UTF-8?B?" + EncodeBase64(Text) + "?=";
+  std::string q;
+  for (unsigned char c : Text) {
+    static const char* hex = "0123456789ABCDEF";
+    if (c == ' ') {
+      q += '_';
+    } else if (std::isalnum(c) && c < 0x80) {
+      q += static_cast<char>(c);
+    } else {
+      q += {'=', hex[c >> 4], hex[c & 15]};
+    }
+  }
+  return "=?UTF-8?Q?" + q + "?=";
+}
+
+}  // namespace
+
+// A UTF-8 word keeps its characters, those CP932 lacks or would read back
+// as look-alikes too; everything else reads as the Shift_JIS decoding.
+TEST(MailHeaderText, Utf8WordsKeepEveryCharacter) {
+  const struct {
+    std::string Text;
+    bool FirstLine;
+    std::string Want;
+  } cases[] = {
+      {" " + Utf8Word("¥100 ‾〜¬−‖¢£— €"), true, "¥100 ‾〜¬−‖¢£— €"},
+      {Utf8Word("😀 ok", true) + " <a@example.com>", true, "😀 ok <a@example.com>"},
+      // One blank between words goes when the second begins with a
+      // character of two bytes, as before; a character CP932 lacks is none.
+      {Utf8Word("€") + " " + Utf8Word("点検"), true, "€点検"},
+      {Utf8Word("点検") + " " + Utf8Word("€"), true, "点検 €"},
+      {Utf8Word("点検") + Utf8Word("€"), true, "点検€"},
+      // Blanks inside a word and half-width katakana stay as they were sent.
+      {Utf8Word("会議 資料 ｶﾞｲﾄﾞ"), true, "会議 資料 ｶﾞｲﾄﾞ"},
+      // Bytes that are no UTF-8, and a word cut short.
+      {Utf8Word("a\xFF\xE2\x82" "b"), true, "a\uFFFD\uFFFD" "b"},
+      {"x " + Utf8Word("€") + " =?UTF-8?B?4oKs", false, "x € 4oKs"},
+      {Utf8Word("€  ") + " \t", false, "€"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DecodeHeaderLineUtf8(c.Text, c.FirstLine), c.Want) << c.Text;
+  }
+  const kovel::Lines mail = {"Subject: " + Utf8Word("¥100"), "\t" + Utf8Word("€ 点検"), ""};
+  EXPECT_EQ(GetHeaderStringUtf8("subject", mail), "¥100€ 点検");
+  EXPECT_EQ(Utf8(GetHeaderString("subject", mail)), "?100? 点検");  // the Shift_JIS form has no other
+}
+
+// Where CP932 holds every character of a UTF-8 word (and no blank stands
+// inside it between characters of two bytes), the UTF-8 decoding and the
+// Shift_JIS one read the same; texts without UTF-8 words always do.
+TEST(MailHeaderText, Utf8DecodingReadsAsTheShiftJisOneWhereThatLosesNothing) {
+  const std::vector<std::string> chars = {"会", "議", "ア", "～", "①", "a", "Z", "?", "$", "=", "_", "。"};
+  const std::vector<std::string> between = {"", " ", "  ", "$$$$", " x ", "\t", "?==?"};
+  std::mt19937 rng(93);
+  std::vector<std::string> texts = {
+      " " + JisWord("会議の") + " " + JisWord("資料") + " x",
+      "=?SHIFT_JIS?B?" + EncodeBase64(Sjis("鈴木")) + "?= <s@example.com>",
+      " plain text  ",
+  };
+  for (int n = 0; n < 2000; ++n) {
+    // Words of one kind (only the first kind found is decoded).
+    const bool q = rng() % 2 == 0;
+    std::string t = rng() % 2 ? " " : "";
+    for (int k = 1 + static_cast<int>(rng() % 4); k > 0; --k) {
+      std::string w = rng() % 4 == 0 ? " " : "";
+      for (int c = 1 + static_cast<int>(rng() % 4); c > 0; --c) w += chars[rng() % chars.size()];
+      t += Utf8Word(w, q);
+      if (k > 1) {
+        const std::string& b = between[rng() % between.size()];
+        t += b == "?==?" ? "" : b;  // back to back
+      }
+    }
+    if (rng() % 4 == 0) t += q ? " =?UTF-8?Q?" : " =?UTF-8?B?";  // a prefix without its end
+    texts.push_back(t + (rng() % 2 ? " \t" : ""));
+  }
+  for (const std::string& t : texts) {
+    for (bool first : {true, false}) {
+      EXPECT_EQ(DecodeHeaderLineUtf8(t, first), Utf8(GetHeaderString_DecodeHeaderWithErrorFix(t, first)))
+          << t << " first=" << first;
+    }
+  }
 }
 
 TEST(MailHeaderText, ContentTypeParameters) {

@@ -395,7 +395,7 @@ TEST_F(MailModule, SmtpFailuresAreAnsweredAndTheModuleStays) {
 TEST_F(MailModule, ReadsTheFixtureMails) {
   EXPECT_EQ(Call("SearchMail", TMailRequest("SearchMail")).ListItems().size(), 0u);
   for (const char* f : {"iso2022jp.eml", "folded-subject.eml", "utf8-words.eml", "qp-body.eml",
-                        "multipart-attachments.eml"})
+                        "multipart-attachments.eml", "utf8-beyond-cp932.eml"})
     pop_->AddMail(MailFixture(f));
 
   struct Expect {
@@ -449,6 +449,17 @@ TEST_F(MailModule, ReadsTheFixtureMails) {
        LocalStamp(2025, 7, 5, 9, 45, 0),
        {"報告書を添付します。", "ご確認ください。"},
        "2"},
+      // UTF-8 words keep every character, those CP932 lacks or would read
+      // as look-alikes too, and half-width katakana stay half-width.
+      {"<fixture-utf8-beyond@example.com>",
+       "¥100 ‾〜¬−‖¢£—€ 点検 😀",
+       "€ｼｮｯﾌﾟ <shop@example.com>",
+       "castra@example.com",
+       "鈴木 <suzuki@example.com>",
+       "3",
+       LocalStamp(2025, 7, 6, 3, 0, 0),
+       {"価格は€100、¥100です。"},
+       "0"},
   };
   const TReply list = Call("SearchMail", TMailRequest("SearchMail"));
   ASSERT_EQ(list.Result(), "Success") << list.Error();
