@@ -1,5 +1,7 @@
 #include "Castra/mail/MailAddressList.h"
 
+#include "platform/text/Cp932.h"
+
 namespace castra::mail {
 
 namespace {
@@ -77,6 +79,16 @@ std::vector<TMailAddress> ParseMailAddressList(std::string_view List) {
     }
   }
   if (from <= List.size()) take(List.size());
+  return out;
+}
+
+std::string AddressesCp932Holds(std::string_view List) {
+  if (platform::Cp932Unmappable(List).empty()) return std::string(List);
+  std::string out;
+  for (const TMailAddress& a : ParseMailAddressList(List)) {
+    if (!out.empty()) out += ", ";
+    out += platform::Cp932Unmappable(a.Entry).empty() ? a.Entry : a.Addr;
+  }
   return out;
 }
 

@@ -20,4 +20,11 @@ struct TMailAddress {
 // parentheses.
 std::vector<TMailAddress> ParseMailAddressList(std::string_view List);
 
+// List as a mail can carry it to: List itself when CP932 holds all of it,
+// else its entries joined by ", " with each entry CP932 cannot hold whole
+// (a display name with an emoji, say) as its bare address. A received
+// sender keeps every character of its name, and a reply to it goes to its
+// address without the name rather than not at all.
+std::string AddressesCp932Holds(std::string_view List);
+
 }  // namespace castra::mail

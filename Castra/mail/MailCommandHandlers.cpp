@@ -13,6 +13,7 @@
 // never logged nor mailed back, and the session token a login mails back
 // is not logged.
 
+#include "Castra/mail/MailAddressList.h"
 #include "Castra/mail/MailSvcMod.h"
 #include "Castra/session/SessionRequests.h"
 #include "kovel/KovelTools.h"
@@ -52,7 +53,13 @@ void TMailSvcMod::SendReplyLines(const std::string& Address, const char* Subject
   q.Flag("length_check", true);
   TXmlElement m = TXmlElement(q.Block("Document")).Add("Mail");
   TXmlElement header = m.Add("Header");
-  header.Add("Recipients", Address);
+  // The sender's name as its mail gave it may hold what CP932 cannot.
+  const std::string plain = Dec(Address), to = mail::AddressesCp932Holds(plain);
+  if (to == plain) {
+    header.Add("Recipients", Address);
+  } else {
+    header.AddEscaped("Recipients", to);
+  }
   header.Add("From", "");
   header.Add("Cc", "");
   header.Add("Bcc", "");

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "kovel/Base64.h"
 #include "kovel/KovelTools.h"
 #include "kovel/NVEncodeString.h"
 #include "kovel/XmlLines.h"
@@ -241,6 +242,34 @@ TEST_F(MailGatewayServer, LoginMailsGetTheirRepliesAndThePasswordGoesNowhere) {
   // Without a reply address a due reply fails the command.
   r = Call("MAIL", "MailCommandLogin", {{"LoginName", "nobody"}, {"Password", "x"}}, {"send_reply_mail=yes"});
   EXPECT_EQ(Outcome(r), "Fail:reply address unknown");
+}
+
+// A sender's name keeps every character its mail gave it; the reply goes
+// to its address, without a name CP932 cannot hold, rather than not at all.
+TEST_F(MailGatewayServer, ASenderWhoseNameShiftJisLacksIsRepliedToAtItsAddress) {
+  CreateUser("U1", "mailuser", "pw-Secret-1");
+  auto word = [](const std::string& Text) {
+    std::string b64;
+    kovel::TBase64::Encode(Text, b64, true);
+    return "=?UTF-8?B?" + b64 + "?=";
+  };
+  const std::string name = "€ショップ 😀";
+  AddMail(word(name) + " <shop@example.com>", "$LOGIN$", {"mailuser", "pw-Secret-1"});
+  AddMail(word("ショップ") + " <kana@example.com>", "$LOGIN$", {"mailuser", "pw-Secret-1"});
+  const std::size_t before = sink_.Mails().size();
+  ASSERT_EQ(Scan(), "Success");
+  const auto replies = Replies(before, 2);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0].RcptTo, (std::vector<std::string>{"shop@example.com"}));
+  EXPECT_EQ(replies[0].Subject, "$REPLY$ -LOGIN SUCCESS-");
+  EXPECT_NE(PythonDecodeMail(replies[0].Text).find("\nTo: shop@example.com\n"), std::string::npos)
+      << replies[0].Text;
+  // A name CP932 holds stays in the reply's header.
+  EXPECT_EQ(replies[1].RcptTo, (std::vector<std::string>{"kana@example.com"}));
+  EXPECT_NE(PythonDecodeMail(replies[1].Text).find("\nTo: ショップ <kana@example.com>\n"), std::string::npos)
+      << PythonDecodeMail(replies[1].Text);
+  // The event log shows such a character by its code.
+  EXPECT_EQ(LogCount("Subject:$LOGIN$ From:<U+20AC>ショップ <U+1F600> <shop@example.com>"), 1u);
 }
 
 TEST_F(MailGatewayServer, TheReplyAddressIsLookedUpBySessionOrLoginName) {
