@@ -1,8 +1,9 @@
 // Strict conversion between the server's UTF-8 text and CP932 for the
 // CONVERT text commands, whose conversions are defined on Shift_JIS text.
-// Unlike the transport's conversion, which puts '?' for what CP932 cannot
-// carry, these refuse such text: a conversion must not answer with a text
-// other than the one it was given.
+// A document carries a character CP932 cannot hold as a reference, but a
+// conversion works on the Shift_JIS bytes themselves, so such text is
+// refused: a conversion must not answer with a text other than the one it
+// was given.
 #pragma once
 
 #include <stdexcept>

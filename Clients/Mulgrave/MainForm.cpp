@@ -12,7 +12,6 @@
 
 #include "Clients/common/ErrorCodeSuffix.h"
 #include "Clients/common/SessionRequests.h"
-#include "Clients/common/ui/Cp932Field.h"
 #include "Clients/common/ui/Dialogs.h"
 #include "Clients/common/ui/EditableCombo.h"
 #include "Clients/common/ui/FlowReport.h"
@@ -191,30 +190,7 @@ void TMainForm::UpdateScriptList() {
 void TMainForm::ExecScript() { Run(false); }
 void TMainForm::ForkExecScript() { Run(true); }
 
-bool TMainForm::RefuseUnsendableText() {
-  // The name, the keys and the values travel in CP932; a character it
-  // cannot hold would reach the script as "?". Nothing of it is stored.
-  const QString use = QStringLiteral("この文字はスクリプトに渡せません。");
-  if (castra::ui::RefuseOutsideCp932(this, QStringLiteral("スクリプト名"), FScriptName->currentText(), use)) {
-    FScriptName->setFocus();
-    return true;
-  }
-  const TKeyValueRows rows = FParams->Rows();
-  for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
-    const QString texts[] = {rows[static_cast<std::size_t>(r)].first, rows[static_cast<std::size_t>(r)].second};
-    for (int column = 0; column < 2; ++column) {
-      const QString field = QStringLiteral("リクエストパラメータ %1 行目の %2").arg(r + 1).arg(column == 0 ? "Key" : "Value");
-      if (!castra::ui::RefuseOutsideCp932(this, field, texts[column], use)) continue;
-      FParams->setCurrentCell(r, column);
-      FParams->setFocus();
-      return true;
-    }
-  }
-  return false;
-}
-
 void TMainForm::Run(bool Fork) {
-  if (RefuseUnsendableText()) return;
   const char* place = Fork ? "ForkExecScript" : "ExecScript";
   const std::string name = FScriptName->currentText().toStdString();
   const castra::client::TScriptPairs params = RunParams(FParams->Rows());

@@ -72,7 +72,6 @@ class TMainForm : public QMainWindow {
   void Run(bool Fork);
   // A name, key or value CP932 cannot hold: the box naming it, the field
   // focused; true then, and nothing is sent.
-  bool RefuseUnsendableText();
   void Log(const std::string& Text) const;
 
   castra::client::TToolStartup FStartup;

@@ -1,9 +1,10 @@
-// Fields whose text ends in CP932 on the way (device names, titles,
-// parameters of a script run, data for a radio module: anything that goes
-// into a Shift_JIS document or file). A character CP932 cannot hold would
-// become "?" on the way without a word, so it is refused where it is
-// typed, before anything is sent or saved. A text longer than the field's
-// limit is refused the same way, never cut.
+// Fields whose text ends in CP932 on the way (device names, titles, data
+// for a radio module, what the server stores as Shift_JIS). A character
+// CP932 cannot hold could not be kept there, so it is refused where it is
+// typed, before anything is sent or saved. (A text a document only carries
+// to what keeps every character, such as a script's parameters, needs no
+// such check: the document holds the character as a reference.) A text
+// longer than the field's limit is refused the same way, never cut.
 #pragma once
 
 #include <QString>
@@ -25,7 +26,7 @@ QString OutsideCp932(const QString& Text, platform::TLookAlikes LookAlikes = pla
 // When Text holds such characters, shows a warning that names Field, the
 // characters and what the text cannot be used for (Use, empty: stored on
 // the server; a text only passed on names its own use, as
-// "この文字はスクリプトに渡せません。"), and returns true (the caller then sends and saves nothing);
+// "この文字は XBee デバイスに送信できません。"), and returns true (the caller then sends and saves nothing);
 // false when the text is fine.
 bool RefuseOutsideCp932(QWidget* Parent, const QString& Field, const QString& Text, const QString& Use = QString(),
                         platform::TLookAlikes LookAlikes = platform::TLookAlikes::Refused);

@@ -253,44 +253,27 @@ TEST_F(Mulgrave, AForkedRunStartsAndClearsTheResults) {
   EXPECT_EQ(kovel::XmtReplaceXMLText(mark, false), "forked <run>");
 }
 
-TEST_F(Mulgrave, TextsCP932CannotHoldAreRefusedBeforeTheRun) {
+// The request carries what CP932 cannot hold as character references, and
+// the script keeps every character: such texts reach it, and its results
+// come back, as themselves.
+TEST_F(Mulgrave, TextsCP932CannotHoldReachTheScriptAsThemselves) {
   auto form = Started();
   ASSERT_TRUE(started_);
-  ASSERT_EQ(castra_test::ReplyResult(server_->Call(
-                session_test::Request("UpdateGlobalParam", {{"Key", "mulgrave-mark"}, {"Value", "before"}}))),
-            "Success");
-  struct TCase {
-    QString Name, Key, Value;
-    QString Box;
-  };
-  const TCase cases[] = {
-      {"tester/mark", "mark", QStringLiteral("TOWER-é-あ"),
-       QStringLiteral("「リクエストパラメータ 1 行目の Value」に使えない文字があります: é")},
-      {"tester/mark", QStringLiteral("märk"), "x", QStringLiteral("「リクエストパラメータ 1 行目の Key」に使えない文字があります: ä")},
-      {QStringLiteral("tester/mark€"), "mark", "x", QStringLiteral("「スクリプト名」に使えない文字があります: €")},
-  };
-  form->Results()->AppendRow("kept", "row");
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Box.toStdString());
-    dialogs.Boxes.clear();
-    form->ScriptName()->setEditText(c.Name);
-    form->Params()->item(0, 0)->setText(c.Key);
-    form->Params()->item(0, 1)->setText(c.Value);
+  for (const QString value : {QStringLiteral("TOWER-é-€-😀"), QStringLiteral("¥100 ‾〜¬−‖¢£—"),
+                              QStringLiteral("TOWER-あ-①")}) {
+    SCOPED_TRACE(value.toStdString());
+    ReadyMarkRun(*form, value);
     form->ExecScript();
-    ASSERT_EQ(dialogs.Boxes.size(), 1u);
-    EXPECT_EQ(dialogs.Boxes[0].Kind, TBoxKind::Warning);
-    EXPECT_TRUE(dialogs.Boxes[0].Text.startsWith(c.Box)) << dialogs.Boxes[0].Text.toStdString();
-    EXPECT_EQ(Mark(), "before");  // the script never ran
-    EXPECT_EQ(form->Results()->Rows(), (TKeyValueRows{{"kept", "row"}}));
+    EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
+    EXPECT_EQ(QString::fromStdString(kovel::XmtReplaceXMLText(Mark(), false)), value);
   }
-  // What CP932 holds goes through whole.
   dialogs.Boxes.clear();
-  form->ScriptName()->setEditText("tester/mark");
-  form->Params()->item(0, 0)->setText("mark");
-  form->Params()->item(0, 1)->setText(QStringLiteral("TOWER-あ-①"));
+  form->ScriptName()->setEditText("tester/echo");
+  form->Params()->item(0, 0)->setText(QStringLiteral("märk€"));
+  form->Params()->item(0, 1)->setText(QStringLiteral("¥100 😀"));
   form->ExecScript();
   EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts().join("|").toStdString();
-  EXPECT_EQ(QString::fromStdString(kovel::XmtReplaceXMLText(Mark(), false)), QStringLiteral("TOWER-あ-①"));
+  EXPECT_EQ(form->Results()->Rows(), (TKeyValueRows{{QStringLiteral("got märk€"), QStringLiteral("¥100 😀")}}));
 }
 
 TEST_F(Mulgrave, FailuresShowTheirBoxAndKeepTheResults) {

@@ -183,7 +183,7 @@ TEST(BoxLayout, TheCp932RefusalSaysWhatTheTextIsForAndKeepsItsWordsWhole) {
       // A field the server stores: the default text.
       {"名前", "", "この文字はサーバーに保存できません。"},
       // A text only passed on says what it is for.
-      {"リクエストパラメータ 1 行目の Value", "この文字はスクリプトに渡せません。", "この文字はスクリプトに渡せません。"},
+      {"検索条件 1 行目の値", "この文字では検索できません。", "この文字では検索できません。"},
       // A long name breaks at its blanks; the sentences stay whole.
       {"Destination Address High Destination Address Low Destination Address", "この文字は XBee デバイスに送信できません。",
        "この文字は XBee デバイスに送信できません。"},
