@@ -70,8 +70,6 @@ class TMainForm : public QMainWindow {
 
  private:
   void Run(bool Fork);
-  // A name, key or value CP932 cannot hold: the box naming it, the field
-  // focused; true then, and nothing is sent.
   void Log(const std::string& Text) const;
 
   castra::client::TToolStartup FStartup;

@@ -214,6 +214,9 @@ TEST(MailHeaderText, DecodersNeverReadPastTheirInput) {
     for (char& c : s)
       c = (rng() % 3 == 0) ? static_cast<char>(rng() % 256) : alphabet[rng() % alphabet.size()];
     inputs.push_back(s);
+    // The same bytes as UTF-8 words, now and then: the UTF-8 decoding's
+    // own path.
+    if (n % 4 == 0) inputs.push_back(" =?UTF-8?B?" + EncodeBase64(s) + "?= " + s + " =?utf-8?q?" + s + "?=");
   }
   for (const std::string& s : inputs) {
     // A heap block of exactly the input's length (a string would keep
@@ -237,6 +240,8 @@ TEST(MailHeaderText, DecodersNeverReadPastTheirInput) {
     CreateHeaderString(t);
     CreateWireHeaderString(t);
     GetHeaderString_DecodeHeaderWithErrorFix(t, true);
+    // Whatever the bytes, the UTF-8 decoding gives text a reply can carry.
+    EXPECT_TRUE(platform::IsUtf8(DecodeHeaderLineUtf8(t, true)));
     GetContentTypeTagValueByName(t, "charset");
     std::size_t pos = 0;
     while (pos < t.size()) Hankana2Zenkana2(t, pos);
